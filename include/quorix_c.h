@@ -63,6 +63,12 @@ QRX_EXPORT char *QRXgitrevision(void);
 QRX_EXPORT char *QRXplatform(void);
 QRX_EXPORT char *QRXplatformext(void);
 
+/* ---- Environments, parameters, errors, log and platform queries ---- */
+
+/* ---- Runtime kernels: sorting, termination ---- */
+
+/* ---- Models and attributes ---- */
+
 #ifdef __cplusplus
 }
 #endif
