@@ -4,9 +4,13 @@
 // QUOR_PAR_ rows, then "End". The order is the order of every table walk and
 // a row's index is the parameter's number. String rows carry no range or
 // default here; their default is the empty text, except NodefileDir (".").
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "runtime/paramdef.h"
 
@@ -187,6 +191,224 @@ inline constexpr ParamDef parinit[] = {
   {"Dummy", kParamNoCopy, kParamStr, 0, 0, 0},
   {"OutputFlag", 0, kParamInt, 0, 1, 1},
   {"EndPublic", 0, -1, 0, 0, 0},
+  {"QUOR_PAR_FINGERPRINT", 0, kParamInt, -1, 1, -1},  // fingerprint log line: -1 auto, 0 never, 1 always
+  {"QUOR_PAR_ROOTHEURMULT", 0, kParamDbl, 0, kParamInfinity, 1},  // scales the root heuristic effort
+  {"QUOR_PAR_TIMESOFTLIMIT", 0, kParamDbl, 0, kParamInfinity, kParamInfinity},  // soft time limit of a MIP search
+  {"QUOR_PAR_VTIMELIMIT", 0, kParamDbl, 0, kParamInfinity, kParamInfinity},  // limit on the raw work count
+  {"QUOR_PAR_VTIMESOFTLIMIT", 0, kParamDbl, 0, kParamInfinity, kParamInfinity},  // work limit after which a solve can be continued
+  {"QUOR_PAR_PRELIMIT", 0, kParamInt, 0, kParamMaxInt, kParamMaxInt},  // presolve pass limit
+  {"QUOR_PAR_PWLRC", 0, kParamInt, 0, 1, 0},  // build piecewise-linear reduced costs at the root
+  {"QUOR_PAR_DUMP", kParamLocalFiles, kParamInt, 0, 1, 0},  // write the model bundle before optimizing
+  {"QUOR_PAR_INFBOUND", 0, kParamDbl, 1e6, kParamInfinity, 1e30},  // bounds at or beyond this magnitude are infinite
+  {"QUOR_PAR_PRIMDUALSWITCH", 0, kParamInt, -1, kParamMaxInt, 0},  // initial primal/dual switch count of the simplex
+  {"QUOR_PAR_ZERO", 0, kParamDbl, 1e-16, 1e-10, 1e-13},  // coefficients at most this magnitude are dropped
+  {"QUOR_PAR_PIVOTTOL", 0, kParamDbl, 0, 1, 1e-7},  // simplex pivot tolerance
+  {"QUOR_PAR_ASPIRE", 0, kParamDbl, 0, 1, 1},  // aspiration factor for handing nodes back
+  {"QUOR_PAR_BIGTOL", 0, kParamDbl, -1, 1, 1e-5},  // factor accuracy check tolerance
+  {"QUOR_PAR_BIGM", 0, kParamDbl, 0, kParamInfinity, 1e6},  // primal phase-one infeasibility weight
+  {"QUOR_PAR_SOSBRRAT", 0, kParamDbl, 0, kParamInfinity, 1},  // weight of SOS branching scores
+  {"QUOR_PAR_SIMPLEXPWRATIO", 0, kParamInt, 0, 1, 1},  // bound-flipping ratio test
+  {"QUOR_PAR_PRIMALPARTIAL", 0, kParamInt, 0, 2, 0},  // primal partial pricing mode; 0 automatic
+  {"QUOR_PAR_LU2X2BLOCK", 0, kParamInt, -1, 1, -1},  // 2x2-block phase of the factorization; -1 automatic
+  {"QUOR_PAR_SIMPLEXENDFAC", 0, kParamInt, 0, 2, 1},  // refactor at the end of a simplex run
+  {"QUOR_PAR_EXACTNORM", 0, kParamInt, -1, 1, 0},  // keep exact dual norms
+  {"QUOR_PAR_WARMBASIS", 0, kParamInt, -1, 3, -1},  // warm basis handling; -1 automatic
+  {"QUOR_PAR_SPXSTARTUSE", 0, kParamInt, 0, 2, 1},  // use of LP start vectors by the simplex
+  {"QUOR_PAR_MIPLIMRATIO", 0, kParamDbl, 0, kParamInfinity, 0.2},  // work share of the restart probe
+  {"QUOR_PAR_MIPLIM", 0, kParamDbl, 0, kParamInfinity, 510},  // restart node budget; 1e100 disables restarts
+  {"QUOR_PAR_NODEPRE", 0, kParamInt, 0, 1, 1},  // node propagation
+  {"QUOR_PAR_ROOTBOUNDPROP", 0, kParamInt, 0, 1, 1},  // root bound propagation
+  {"QUOR_PAR_OBJCUT", 0, kParamInt, 0, 1, 0},  // objective cut at the root
+  {"QUOR_PAR_MINROOTCUTPASSES", 0, kParamInt, -1, kParamMaxInt, -1},  // root cut passes before the stall rule; -1 automatic
+  {"QUOR_PAR_CUTGROWTH", 0, kParamDbl, 0, kParamInfinity, 0},  // cut pool row growth factor; 0 automatic
+  {"QUOR_PAR_CUTNZGROWTH", 0, kParamDbl, 0, kParamInfinity, 0},  // cut pool nonzero growth factor; 0 automatic
+  {"QUOR_PAR_CUTDENSEFAC", 0, kParamDbl, 0, kParamInfinity, 0},  // cut density factor; 0 automatic
+  {"QUOR_PAR_CUTORTHTOL", 0, kParamDbl, 0, 1, 0},  // cut parallelism threshold; 0 automatic
+  {"QUOR_PAR_IMPLIEDINT", 0, kParamInt, 0, 1, 1},  // implied-integer detection
+  {"QUOR_PAR_NETIMPLIED", 0, kParamInt, 0, 1, 0},  // network step of implied-integer detection
+  {"QUOR_PAR_MINBPFORBID", 0, kParamInt, 0, kParamMaxInt, kParamMaxInt},  // branch priority from which presolve keeps a column
+  {"QUOR_PAR_RELAXHEUR", 0, kParamInt, 0, 1, 0},  // relaxation heuristic
+  {"QUOR_PAR_MOREPREINFO", 0, kParamInt, 0, 1, 0},  // keep the presolve result for later queries
+  {"QUOR_PAR_PREPROBE", 0, kParamInt, 0, 3, 1},  // presolve probing level
+  {"QUOR_PAR_PREPROBE0", 0, kParamInt, 0, 1, 1},  // presolve probing pass
+  {"QUOR_PAR_PREGUBPROBE", 0, kParamInt, -1, 1, -1},  // clique groups in probing; -1 automatic
+  {"QUOR_PAR_PRETWOROWS", 0, kParamInt, -1, 2, -1},  // two-row bound pass; -1 automatic
+  {"QUOR_PAR_PREMERGEVUBS", 0, kParamInt, -1, 1, -1},  // merge variable upper bounds; -1 automatic
+  {"QUOR_PAR_PREBOUND", 0, kParamInt, 0, 2, 1},  // presolve bound propagation
+  {"QUOR_PAR_PREDOMINATE", 0, kParamInt, 0, 1, 1},  // dominated-column pass
+  {"QUOR_PAR_PRECOEFFICIENT", 0, kParamInt, 0, 1, 1},  // coefficient strengthening passes
+  {"QUOR_PAR_PRECLIQUE", 0, kParamInt, 0, 2, 1},  // presolve clique passes
+  {"QUOR_PAR_PRECLIQSUB", 0, kParamInt, 0, 1, 0},  // clique subsumption pass
+  {"QUOR_PAR_PRECOVERS", 0, kParamInt, 0, 1, 1},  // subsumed-row pass
+  {"QUOR_PAR_PRESUBSUME", 0, kParamInt, 0, 1, 0},  // row subsumption pass
+  {"QUOR_PAR_PREDUALSLACK", 0, kParamInt, 0, 1, 0},  // equality-row lock fixing
+  {"QUOR_PAR_PREPARALLEL", 0, kParamInt, 0, 2, 1},  // parallel rows and columns
+  {"QUOR_PAR_OBJGCD", 0, kParamInt, 0, 1, 1},  // objective step from the coefficients' divisor
+  {"QUOR_PAR_RELAXPREP", 0, kParamInt, -1, 2, -1},  // presolve of relaxation solves; -1 automatic
+  {"QUOR_PAR_PRESINGLECOL", 0, kParamInt, -1, 4, -1},  // singleton-column pass; -1 automatic
+  {"QUOR_PAR_PRESPLITROWS", 0, kParamInt, -1, 1, -1},  // split merged parallel rows; -1 LP presolve only
+  {"QUOR_PAR_PREPAIRAGG", 0, kParamInt, 0, 3, 3},  // pairwise aggregation
+  {"QUOR_PAR_PREPARTOBJ", 0, kParamInt, -1, 1, -1},  // partial objective pass; -1 automatic
+  {"QUOR_PAR_PRECANCEL", 0, kParamInt, -1, 4, -1},  // equality cancellation; -1 automatic
+  {"QUOR_PAR_PREDUALCONVTOBIN", 0, kParamInt, -1, 1, -1},  // map dual-move candidates onto [0,1]; -1 automatic
+  {"QUOR_PAR_PREMAKEEQ", 0, kParamDbl, -1, 1, 0},  // share of inequalities given slacks; negative uses a reference solve
+  {"QUOR_PAR_PREINFBND", 0, kParamDbl, 0, kParamInfinity, kParamInfinity},  // presolve treats bounds beyond this as infinite
+  {"QUOR_PAR_PREINFOBJ", 0, kParamDbl, 0, kParamInfinity, kParamInfinity},  // presolve fixes columns with costs beyond this
+  {"QUOR_PAR_QCAGG", 0, kParamInt, 0, 1, 1},  // aggregate a single quadratic constraint into the objective
+  {"QUOR_PAR_QPSDADJUST", 0, kParamInt, -1, 1, -1},  // PSD adjustment of quadratic parts; -1 automatic
+  {"QUOR_PAR_QPSDCHECK", 0, kParamInt, -1, 1, -1},  // convexity check of the objective; -1 automatic
+  {"QUOR_PAR_ROOTREPRE", 0, kParamInt, 0, 1, 0},  // request a restart at the root
+  {"QUOR_PAR_SOLREDUCTION", 0, kParamInt, 0, 1, 1},  // solution-based reductions
+  {"QUOR_PAR_SIMPLEXALLOCS", 0, kParamInt, 0, kParamMaxInt, 1},  // factor space multiplier
+  {"QUOR_PAR_NONDEGENFLIP", 0, kParamInt, -1, 1, 0},  // prefer non-degenerate dual steps; 0 automatic
+  {"QUOR_PAR_UNSCALEDVIO", 0, kParamInt, -2, 1, -2},  // continue on unscaled data after violations
+  {"QUOR_PAR_SIMPLEXCRASH", 0, kParamInt, -1, 2, -1},  // crash basis: -1 automatic, 1 triangular, 2 penalty
+  {"QUOR_PAR_SPXLHEIGHT", 0, kParamInt, 0, 1, 0},  // level structure of the L factor
+  {"QUOR_PAR_STMPFIXES", 0, kParamInt, 0, kParamMaxInt, 1000},  // capacity of temporarily fixed simplex variables
+  {"QUOR_PAR_WRITEPREMODEL", kParamLocalFiles, kParamInt, 0, 1, 0},  // write the presolved model to a file
+  {"QUOR_PAR_INTBASIS", 0, kParamInt, -1, 4, -1},  // integer-basis tracking level
+  {"QUOR_PAR_CUTBASIS", 0, kParamInt, -1, 1, -1},  // keep the basis of model rows across cuts; -1 automatic
+  {"QUOR_PAR_ADAPTCONSBAS", 0, kParamInt, -1, 1, -1},  // adaptive-row basis handling; -1 automatic
+  {"QUOR_PAR_SDISPINTERVAL", 0, kParamDbl, 0, kParamInfinity, 0},  // simplex log interval in iterations; 0 automatic
+  {"QUOR_PAR_QRXCUT1", 0, kParamInt, -1, 2, -1},  // probing-and-lifting cuts
+  {"QUOR_PAR_SYMMCUT", 0, kParamInt, -1, 2, -1},  // symmetry cuts
+  {"QUOR_PAR_WEAKSYMMCUT", 0, kParamInt, -1, 2, -1},  // weak-symmetry cuts
+  {"QUOR_PAR_PAIRVARCUT", 0, kParamInt, -1, 2, -1},  // pair-variable cuts
+  {"QUOR_PAR_CLOSECUTS", 0, kParamInt, -1, 2, -1},  // separate at a shifted point; -1 automatic
+  {"QUOR_PAR_SYMMFIXPASSES", 0, kParamInt, -1, kParamMaxInt, -1},  // symmetry fixing sweeps; -1 automatic
+  {"QUOR_PAR_SYMMTRANS", 0, kParamInt, -1, 2, -1},  // symmetry transformation; -1 automatic
+  {"QUOR_PAR_ALTSCALE", 0, kParamInt, 0, 1, 0},  // randomised scale factors on working copies
+  {"QUOR_PAR_DISJOINT", 0, kParamInt, 0, 1, 1},  // extra bound changes for branching children
+  {"QUOR_PAR_PREPOWER", 0, kParamInt, 0, 1, 0},  // cover rule of row strengthening
+  {"QUOR_PAR_PREKNAPLIFTLEN", 0, kParamInt, -1, kParamMaxInt, -1},  // longest row for exact knapsack lifting; -1 means 512
+  {"QUOR_PAR_PRETRANSRED", 0, kParamInt, 0, 1, 1},  // transitive reduction pass
+  {"QUOR_PAR_PREPWLRED", 0, kParamInt, 0, 1, 1},  // piecewise-linear reductions
+  {"QUOR_PAR_GREEDYHEUR", 0, kParamInt, 0, kParamMaxInt, 0},  // greedy heuristic frequency; 0 off
+  {"QUOR_PAR_PREPREHEUR", 0, kParamInt, -1, 1, -1},  // heuristic before presolve; -1 top level only
+  {"QUOR_PAR_FORCEHEUR", 0, kParamInt, -1, 51, 0},  // force one heuristic by number; -1 all
+  {"QUOR_PAR_QUICKDIVE", 0, kParamInt, 0, 1, 0},  // quick dive
+  {"QUOR_PAR_NOIMPLIED", 0, kParamInt, 0, 1, 0},  // store only violated implications
+  {"QUOR_PAR_BARDENSEGS", 0, kParamInt, 0, 1, 0},  // barrier dense-column handling
+  {"QUOR_PAR_BARDENSECOUNT", 0, kParamInt, -1, kParamMaxInt, -1},  // dense-column count of the barrier; -1 automatic
+  {"QUOR_PAR_BARDENSESEP", 0, kParamInt, -1, 1, -1},  // dense columns by graph separation; -1 automatic
+  {"QUOR_PAR_BARDENSETHRESH", 0, kParamInt, -1, kParamMaxInt, -1},  // column length from which barrier columns are dense; -1 automatic
+  {"QUOR_PAR_BARFREEPERT", 0, kParamInt, -1, 1, -1},  // free-variable perturbation; -1 only without cones
+  {"QUOR_PAR_BARKKT", 0, kParamInt, 0, 2, 0},  // augmented-system factorization of the barrier
+  {"QUOR_PAR_BARLOOSE", 0, kParamInt, 0, 1, 1},  // barrier drops redundant upper bounds
+  {"QUOR_PAR_BARQUICKSTART", 0, kParamInt, -1, 1, -1},  // single-precision start; -1 automatic
+  {"QUOR_PAR_BARSAFE", 0, kParamDbl, 0, kParamInfinity, 0},  // floor of the starting shifts; 0 automatic
+  {"QUOR_PAR_BARSTART", 0, kParamInt, 0, 2, 0},  // barrier start: 0 automatic, 1 no dual estimate, 2 estimate
+  {"QUOR_PAR_BARUNBD", 0, kParamInt, -1, 1, -1},
+  {"QUOR_PAR_SOCPOUTER", 0, kParamInt, 0, 3, 0},  // outer approximation of cones
+  {"QUOR_PAR_QCPCLEAN", 0, kParamInt, 0, 1, 1},  // clean quadratic-constraint violations
+  {"QUOR_PAR_INFPROP", 0, kParamInt, 0, 1, 0},  // tighten bounds from infeasibility proofs
+  {"QUOR_PAR_QPREDUCE", 0, kParamInt, 0, 1, 1},  // quadratic reductions
+  {"QUOR_PAR_FORCEQP", 0, kParamInt, 0, 1, 0},  // treat the model as a QP
+  {"QUOR_PAR_FORCESOCP", 0, kParamInt, 0, 1, 0},  // treat the model as a QCP
+  {"QUOR_PAR_FORCENLP", 0, kParamInt, 0, 1, 0},  // solve continuous models with the nonlinear solver
+  {"QUOR_PAR_IOENFORCENUMERICINPUT", 0, kParamInt, 0, 1, 0},  // MPS zeros must be written as numbers
+  {"QUOR_PAR_ROOTHELPER", 0, kParamInt, -1, 8, -1},  // root helper threads; -1 automatic
+  {"QUOR_PAR_FEASHELPER", 0, kParamInt, -1, 1, -1},  // feasibility helper; -1 automatic
+  {"QUOR_PAR_ROOTPROBE", 0, kParamInt, -1, 2, -1},  // probing of fractional nodes; -1 automatic
+  {"QUOR_PAR_NODEPROBE", 0, kParamInt, -1, 1, -1},  // node probing; -1 automatic
+  {"QUOR_PAR_RCFIX", 0, kParamInt, 0, 1, 1},  // reduced-cost fixing
+  {"QUOR_PAR_SBFIX", 0, kParamInt, 0, 1, 1},  // apply strong-branching fixings
+  {"QUOR_PAR_MIPBDSTRENGTH", 0, kParamInt, 0, 1, 1},  // bound strengthening from rows
+  {"QUOR_PAR_MIPCOESTRENGTH", 0, kParamInt, 0, 1, 1},  // coefficient strengthening in the search
+  {"QUOR_PAR_PARPRE", 0, kParamInt, 0, 1, 0},  // parallel presolve helper
+  {"QUOR_PAR_IMPLICITEQ", 0, kParamInt, -1, 2, -1},  // implicit equalities; -1 automatic
+  {"QUOR_PAR_ONEROWLP", 0, kParamInt, -1, 1, -1},  // one-row strengthening at restarts; -1 automatic
+  {"QUOR_PAR_CUTLIFT", 0, kParamInt, -1, 2, -1},  // cut lifting; -1 automatic
+  {"QUOR_PAR_CUTSPARSIFY", 0, kParamInt, -1, 1, -1},  // cut sparsification; -1 automatic
+  {"QUOR_PAR_PROBECUTS", 0, kParamInt, -1, 2, -1},  // probing cuts; -1 automatic
+  {"QUOR_PAR_MIPCLEANUP", 0, kParamInt, -1, 2, -1},
+  {"QUOR_PAR_REDUCEX", 0, kParamInt, 0, 3, 0},
+  {"QUOR_PAR_RECROSSOVER", 0, kParamInt, 0, 1, 1},  // restart crossover after trouble
+  {"QUOR_PAR_FIXEDCHARGE", 0, kParamInt, 0, 1, 0},  // fixed-charge heuristic
+  {"QUOR_PAR_DISTRIBUTED", 0, kParamInt, 0, 2, 0},  // distributed MIP role: 1 ramp-up, 2 own node store
+  {"QUOR_PAR_DISTRIBUTEDMODE", 0, kParamInt, 0, 1, 0},  // distributed limits: 0 work, 1 time
+  {"QUOR_PAR_WORKERLOG", kParamLocalFiles, kParamInt, 0, 1, 0},  // per-worker log files
+  {"QUOR_PAR_CROSSOVERLU", 0, kParamInt, -1, 2, -1},  // crossover basis factorization; -1 automatic
+  {"QUOR_PAR_CROSSOVERPI", 0, kParamInt, 0, 1, 1},  // dual pre-push of crossover
+  {"QUOR_PAR_LUINTERVAL", 0, kParamInt, 0, kParamMaxInt, 0},  // factor update limit; 0 automatic
+  {"QUOR_PAR_INFPROOF", 0, kParamInt, -1, 2, -1},  // infeasibility proof level; -1 automatic
+  {"QUOR_PAR_PROCGROUPS", 0, kParamInt, 0, kParamMaxInt, 0},
+  {"QUOR_PAR_MAXTHREADS", 0, kParamInt, 1, kParamMaxInt, kParamMaxInt},  // cap on the thread count
+  {"QUOR_PAR_BINHEUR", 0, kParamInt, 0, 3, 1},  // binary heuristic level
+  {"QUOR_PAR_PARTRELAXANDFIXHEUR", 0, kParamInt, 0, 3, 0},  // partial relax-and-fix heuristic level
+  {"QUOR_PAR_RINSDIVE", 0, kParamInt, 0, 1, 1},  // RINS dive
+  {"QUOR_PAR_SLAMHEUR", 0, kParamInt, -1, 1, -1},  // voting rounding at the root; -1 automatic
+  {"QUOR_PAR_INT2BINNODES", 0, kParamInt, -1, kParamMaxInt, -1},  // node limit of the integer-to-binary heuristic; -1 automatic
+  {"QUOR_PAR_HAILMARY", 0, kParamInt, 0, 1, 1},  // hail-mary heuristic while there is no incumbent
+  {"QUOR_PAR_PRECONNECTED", 0, kParamInt, -1, 1, -1},  // solve small components in presolve; -1 automatic
+  {"QUOR_PAR_PREBICONNECTED", 0, kParamInt, 0, 1, 1},  // biconnected components in presolve
+  {"QUOR_PAR_PRELIFTGROW", 0, kParamInt, -1, kParamMaxInt, -1},  // lifting while probing; 0 off
+  {"QUOR_PAR_PROBEQUAD", 0, kParamInt, -1, 5, -1},  // split quadratic constraints on common binaries; -1 automatic
+  {"QUOR_PAR_TARGETMIPGAP", 0, kParamDbl, 0, kParamInfinity, kParamInfinity},  // gap margin for handing nodes back; 1e100 off
+  {"QUOR_PAR_AGGMULTLIMIT", 0, kParamDbl, 1, kParamInfinity, 1e14},  // largest aggregation multiplier
+  {"QUOR_PAR_RHSSCALE", 0, kParamDbl, 1e-6, kParamInfinity, 1},  // extra right-hand-side scaling
+  {"QUOR_PAR_RAMPUPNODES", 0, kParamInt, -1, kParamMaxInt, -1},  // ramp-up nodes of distributed MIP; -1 automatic
+  {"QUOR_PAR_PWLMETHOD", 0, kParamInt, -1, 2, -1},  // convexity handling of piecewise-linear objectives; -1 automatic
+  {"QUOR_PAR_PERMUTATIONSEED", 0, kParamInt, 0, kParamMaxInt, 0},  // permute a model just read; 0 off
+  {"QUOR_PAR_PERMUTEROWS", 0, kParamInt, 0, 1, 1},  // permutation includes the rows
+  {"QUOR_PAR_PERMUTECOLS", 0, kParamInt, 0, 1, 1},  // permutation includes the columns
+  {"QUOR_PAR_PERTURBITER", 0, kParamInt, -1, kParamMaxInt, -1},  // simplex iteration that perturbs; -1 none
+  {"QUOR_PAR_SPXCONCURRENT", 0, kParamInt, 0, 1, 0},  // concurrent primal and dual simplex
+  {"QUOR_PAR_CONCURRENTMODE", 0, kParamInt, -1, 1, -1},  // choice among concurrent results; -1 automatic
+  {"QUOR_PAR_LOGMODELS", 0, kParamInt, 0, 1, 0},  // log model creation and freeing
+  {"QUOR_PAR_UNITCOMMITMENT", 0, kParamInt, 0, 1, 0},  // unit-commitment handling of hints
+  {"QUOR_PAR_KEEPLOCALE", 0, kParamInt, 0, 1, 0},  // do not switch to the C locale
+  {"QUOR_PAR_CPUAFFINITY", 0, kParamInt, -1, 1, -1},  // pin threads to processors; -1 automatic
+  {"QUOR_PAR_PRESS2MIP", 0, kParamInt, 0, 1, 1},  // duplicate subexpression pass
+  {"QUOR_PAR_DISAGGMULTIMPL", 0, kParamInt, -1, 1, -1},  // disaggregation at root restarts; -1 automatic
+  {"QUOR_PAR_IGNOREHINTS", 0, kParamInt, 0, 1, 0},  // ignore variable hints
+  {"QUOR_PAR_PAIRVARS", 0, kParamInt, 0, 1, 1},  // pair-variable detection
+  {"QUOR_PAR_PRESYMMPASSES", 0, kParamInt, -3, kParamMaxInt, -1},  // symmetry passes in presolve; -1 automatic
+  {"QUOR_PAR_SYMMSPARSE", 0, kParamInt, -1, 2, -1},
+  {"QUOR_PAR_PREVUBLIFT", 0, kParamInt, 0, 1, 1},  // lifting of variable upper bounds
+  {"QUOR_PAR_IISTOL", 0, kParamDbl, 1e-13, 0.001, 1e-10},  // certificate entries at most this are zero
+  {"QUOR_PAR_IISPRESOLVE", 0, kParamInt, 0, 1, 1},  // quick check before the LP IIS
+  {"QUOR_PAR_FORCESTART", 0, kParamInt, 0, 1, 0},  // force completion of partial starts
+  {"QUOR_PAR_ZEROOBJSTART", 0, kParamInt, 0, 1, 0},  // complete starts without the objective
+  {"QUOR_PAR_PREQSUBST", 0, kParamInt, -1, 2, -1},  // quadratic substitution; -1 automatic
+  {"QUOR_PAR_INFPROOFPUSH", 0, kParamInt, 0, 1, 0},  // proof push before conflict analysis
+  {"QUOR_PAR_ITEST", 0, kParamInt, 0, kParamMaxInt, 0},
+  {"QUOR_PAR_TUNEALLPARAMS", 0, kParamInt, 0, 1, 0},  // tune the hidden rows too
+  {"QUOR_PAR_TUNEVARIANCEPEN", 0, kParamDbl, 0, 1, 0},  // weight of the deviation in tuning means
+  {"QUOR_PAR_CUTOFFPIVOTS", 0, kParamInt, -1, kParamMaxInt, -1},  // iterations past the cutoff before stopping; -1 automatic
+  {"QUOR_PAR_DUALDEGENMOVES", 0, kParamInt, -1, kParamMaxInt, -1},  // dual degenerate moves; -1 automatic
+  {"QUOR_PAR_PIPUSH", 0, kParamInt, -1, kParamMaxInt, -1},  // dual shifting passes; -1 means 1
+  {"QUOR_PAR_BLINDHEUR", 0, kParamInt, -1, 2, -1},  // blind heuristic; -1 automatic
+  {"QUOR_PAR_LURKBDHEUR", 0, kParamInt, -1, 1, -1},  // lurking-bound heuristic; -1 automatic
+  {"QUOR_PAR_ADAPTCONS", 0, kParamInt, 0, 3, 1},  // adaptive big-M rows level; 0 off
+  {"QUOR_PAR_RELSUBMIPCUTS", 0, kParamInt, -1, 2, -1},  // relaxation sub-MIP cuts
+  {"QUOR_PAR_STRICTATTRFILE", 0, kParamInt, 0, 1, 0},  // strict attribute file reading
+  {"QUOR_PAR_SINGLESCENARIO", 0, kParamDbl, -1, kParamInfinity, -1},  // single-scenario share; negative automatic, 0 off
+  {"QUOR_PAR_ROOTQCCUTTHR", 0, kParamDbl, 0, kParamInfinity, 0.01},  // QC violation that keeps the root cut loop going
+  {"QUOR_PAR_ROTCONEASBILIN", 0, kParamInt, -1, 2, -1},  // rotated cones as bilinear terms; -1 counts as 0
+  {"QUOR_PAR_IMPROVEMETHOD", 0, kParamInt, 0, 1, 0},  // improvement-phase heuristic choice
+  {"QUOR_PAR_CARDTWOOPT", 0, kParamInt, -1, 2, -1},  // cardinality 2-opt heuristic; -1 automatic
+  {"QUOR_PAR_OBJNABSTOL", 0, kParamDbl, 0, kParamInfinity, 0},  // least allowance of objective stages
+  {"QUOR_PAR_FORCEMIP", 0, kParamInt, 0, 1, 0},  // treat the model as a MIP
+  {"QUOR_PAR_BUFFERRPC", kParamMasterOnly, kParamInt, -1, 1, -1},  // buffer remote calls; -1 automatic
+  {"QUOR_PAR_CSGETRETRYMULT", kParamMasterOnly, kParamDbl, 0, kParamInfinity, 1},  // retry wait multiplier of remote reads
+  {"QUOR_PAR_NORELHEURSOLS", 0, kParamInt, 0, kParamMaxInt, kParamMaxInt},  // solutions after which NoRel stops
+  {"QUOR_PAR_TRICKLETOL", 0, kParamDbl, 0, 1, 1e-6},  // rounding violation allowed with IntegralityFocus
+  {"QUOR_PAR_FLOWPATHPASSES", 0, kParamInt, -1, kParamMaxInt, -1},  // flow path length; -1 means 100
+  {"QUOR_PAR_PREDUALREDUNDANT", 0, kParamInt, 0, 1, 1},  // dual redundancy fixing
+  {"QUOR_PAR_NOSIGNALS", 0, kParamInt, 0, 1, 0},  // do not install the interrupt handler
+  {"QUOR_PAR_OBJNRHSBASE", 0, kParamInt, 0, 1, 0},  // objective stage bound: 0 gap-widened, 1 the stage value
+  {"QUOR_PAR_NOSOLCUTOFF", 0, kParamInt, 0, 1, 0},  // no cutoff from solutions
+  {"QUOR_PAR_QUBO", 0, kParamInt, 0, 1, 1},  // QUBO heuristic
+  {"QUOR_PAR_NLPALG", 0, kParamInt, 0, 2, 1},  // nonlinear method: 1 interior point
+  {"QUOR_PAR_NLBARIC", 0, kParamInt, 0, 1, 1},  // inertia correction of the KKT factorization
+  {"QUOR_PAR_NLBARLS", 0, kParamInt, 0, 1, 1},  // step-length routine
+  {"QUOR_PAR_NLBARITERLIMIT", 0, kParamInt, 0, kParamMaxInt, 1000},  // nonlinear barrier iteration limit
+  {"QUOR_PAR_NLBARCONVTOL", 0, kParamDbl, 1e-12, 0.1, 1e-8},  // nonlinear complementarity tolerance
+  {"QUOR_PAR_NLBARPFEASTOL", 0, kParamDbl, 1e-12, 0.1, 1e-6},  // nonlinear primal residual tolerance
+  {"QUOR_PAR_NLBARDFEASTOL", 0, kParamDbl, 1e-12, 0.1, 1e-6},  // nonlinear dual residual tolerance
+  {"QUOR_PAR_SOLUTIONTARGET", 0, kParamInt, -1, 1, -1},  // 0 routes continuous MIP-path models to the nonlinear solver
+  {"QUOR_PAR_NLPNOISE", 0, kParamInt, 0, 2, 0},  // nonlinear solver log detail
   {"End", 0xFFFFFFFFu, -1, 0, 0, 0},
 };
 // clang-format on
@@ -247,8 +469,9 @@ consteval bool ranges_hold() {
   for (const ParamDef& p : parinit) {
     if (p.type != kParamInt && p.type != kParamDbl) continue;
     if (!(p.min <= p.max && p.min <= p.def && p.def <= p.max)) return false;
-    if (p.type == kParamInt && (p.def != static_cast<double>(static_cast<long long>(p.def))))
-      return false;
+    if (p.type == kParamInt)
+      for (double v : {p.min, p.max, p.def})
+        if (v != static_cast<double>(static_cast<long long>(v))) return false;
   }
   return true;
 }
@@ -263,11 +486,24 @@ consteval bool types_known() {
   return true;
 }
 
+constexpr std::uint64_t key_hash(std::string_view name) {
+  KeyCursor k{name};
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (char c = k.next(); c != 0; c = k.next()) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
+
+// Sorted key hashes; equal neighbours are compared in full, so a hash
+// collision alone never fails the check.
 consteval bool keys_unique() {
-  const std::size_t n = std::size(parinit);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = i + 1; j < n; ++j)
-      if (same_key(parinit[i].name, parinit[j].name)) return false;
+  constexpr std::size_t n = std::size(parinit);
+  std::array<std::pair<std::uint64_t, std::size_t>, n> keys{};
+  for (std::size_t i = 0; i < n; ++i) keys[i] = {key_hash(parinit[i].name), i};
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t i = 1; i < n; ++i)
+    if (keys[i].first == keys[i - 1].first &&
+        same_key(parinit[keys[i].second].name, parinit[keys[i - 1].second].name))
+      return false;
   return true;
 }
 
@@ -302,7 +538,7 @@ consteval bool service_bits_on_strings() {
 }  // namespace parinit_detail
 
 static_assert(parinit_detail::ranges_hold(),
-              "parinit: a default outside its range, min above max, or a fractional int");
+              "parinit: a default outside its range, min above max, or a fractional int value");
 static_assert(parinit_detail::types_known(), "parinit: a row with an unknown type, or a misplaced marker");
 static_assert(parinit_detail::keys_unique(), "parinit: two rows share a name key");
 static_assert(parinit_detail::count_named("EndPublic") == 1, "parinit: need exactly one EndPublic row");

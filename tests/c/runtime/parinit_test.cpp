@@ -45,6 +45,20 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"OutputFlag", kParamInt, 0, 1, 1, 0}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    Hidden, ParinitRows,
+    ::testing::Values(RowCase{"QUOR_PAR_INFBOUND", kParamDbl, 1e6, 1e100, 1e30, 0},
+                      RowCase{"QUOR_PAR_ZERO", kParamDbl, 1e-16, 1e-10, 1e-13, 0},
+                      RowCase{"QUOR_PAR_VTIMELIMIT", kParamDbl, 0, 1e100, 1e100, 0},
+                      RowCase{"QUOR_PAR_DUMP", kParamInt, 0, 1, 0, 0x2000},
+                      RowCase{"QUOR_PAR_MAXTHREADS", kParamInt, 1, 2000000000, 2000000000, 0},
+                      RowCase{"QUOR_PAR_BUFFERRPC", kParamInt, -1, 1, -1, 0x4000},
+                      RowCase{"QUOR_PAR_CSGETRETRYMULT", kParamDbl, 0, 1e100, 1, 0x4000},
+                      RowCase{"QUOR_PAR_MIPLIM", kParamDbl, 0, 1e100, 510, 0},
+                      RowCase{"QUOR_PAR_PRESYMMPASSES", kParamInt, -3, 2000000000, -1, 0},
+                      RowCase{"QUOR_PAR_NLBARCONVTOL", kParamDbl, 1e-12, 0.1, 1e-8, 0}),
+    [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
 TEST(Parinit, MarkersBoundThePublicAndHiddenRows) {
   EXPECT_EQ(std::string_view(parinit[kParamPublicCount].name), "EndPublic");
   EXPECT_EQ(parinit[kParamPublicCount].type, kParamMarker);
@@ -53,6 +67,10 @@ TEST(Parinit, MarkersBoundThePublicAndHiddenRows) {
   EXPECT_EQ(kParamCount + 1, static_cast<int>(std::size(parinit)));
   EXPECT_EQ(std::string_view(parinit[0].name), "Cutoff");
   EXPECT_EQ(param_row("OutputFlag"), kParamPublicCount - 1);
+  EXPECT_EQ(kParamPublicCount, 171);
+  EXPECT_EQ(kParamCount - kParamPublicCount - 1, 218);  // hidden rows
+  EXPECT_EQ(std::string_view(parinit[kParamPublicCount + 1].name), "QUOR_PAR_FINGERPRINT");
+  EXPECT_EQ(std::string_view(parinit[kParamCount - 1].name), "QUOR_PAR_NLPNOISE");
 }
 
 TEST(Parinit, LookupIgnoresCaseAndInnerUnderscores) {
@@ -61,12 +79,15 @@ TEST(Parinit, LookupIgnoresCaseAndInnerUnderscores) {
   static_assert(param_row("TIME_LIMIT") == time_limit);
   static_assert(param_row("timelimit") == time_limit);
   static_assert(param_row("mip_gap") == param_row("MIPGap"));
+  static_assert(param_row("QUORPARVTIMELIMIT") == param_row("QUOR_PAR_VTIMELIMIT"));
+  static_assert(param_row("quor_par_zero") == param_row("QUOR_PAR_ZERO"));
   EXPECT_EQ(std::string_view(parinit[time_limit].name), "TimeLimit");
   // Leading underscores are part of the key; the markers are not parameters.
   EXPECT_EQ(parinit_detail::find_row("_TimeLimit"), -1);
   EXPECT_EQ(parinit_detail::find_row("TimeLimits"), -1);
   EXPECT_EQ(parinit_detail::find_row("Time"), -1);
   EXPECT_EQ(parinit_detail::find_row(""), -1);
+  EXPECT_EQ(parinit_detail::find_row("End_Public"), kParamPublicCount);  // param_row refuses it
 }
 
 TEST(Parinit, KeysCountOnlyTheFirst512Characters) {
