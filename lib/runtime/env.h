@@ -128,7 +128,6 @@ struct SolverEnv {
   std::int32_t ServiceKind;  // ServiceKind
   std::int32_t RemoteRole;   // >0 client of a remote service, <0 worker inside a server
   std::int32_t RunningThreads;   // kept on the master
-  std::int32_t RecordRequested;  // storage of the Record parameter
   Recorder* Recording;           // present while calls are being recorded
   RemoteSession* Remote;
   WorkerLink* Worker;            // link to the client, for a worker inside a server
