@@ -3,7 +3,6 @@
 #include "runtime/param.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "quorix_c.h"
 #include "runtime/errors.h"
@@ -15,16 +14,7 @@
 
 namespace {
 
-consteval int parinit_public_count() {
-  for (int i = 0; i < kParamRows; ++i)
-    if (std::string_view(parinit[i].name) == "EndPublic") return i;
-  return -1;
-}
-constexpr int kPublicCount = parinit_public_count();
-static_assert(kPublicCount >= 0, "parinit: no EndPublic row");
-
-// Only NodefileDir has a non-empty string default.
-const char* string_default(const char* name) { return std::strcmp(name, "NodefileDir") == 0 ? "." : ""; }
+constexpr int kPublicCount = kParamPublicCount;
 
 const char* or_empty(const char* s) { return s ? s : ""; }
 
@@ -50,7 +40,7 @@ int param_table_build(SolverEnv* env) noexcept {
       e.min = row.min;
       e.max = row.max;
       e.def = row.def;
-      e.strdef = string_default(row.name);
+      e.strdef = param_str_default(i);
       e.flags = row.flags;
       e.type = row.type;
       e.slot = -1;
