@@ -65,6 +65,7 @@ struct TextCase {
   int code;
   const char* text;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.code; }
 class ErrorTexts : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ErrorTexts, DefaultTextOfEachCode) {

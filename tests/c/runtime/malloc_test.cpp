@@ -105,6 +105,7 @@ struct HookSet {
   const char* name;
   bool m, c, r, f;
 };
+void PrintTo(const HookSet& c, std::ostream* os) { *os << c.name; }
 class MallocHookSets : public ::testing::TestWithParam<HookSet> {};
 
 TEST_P(MallocHookSets, SetsWithoutBothMallocAndFreeAreRefused) {

@@ -41,6 +41,7 @@ struct SameCase {
   const char *a, *b;
   int n, same;
 };
+void PrintTo(const SameCase& c, std::ostream* os) { *os << c.a << "/" << c.b << "/" << c.n; }
 class MiscSameString : public ::testing::TestWithParam<SameCase> {};
 TEST_P(MiscSameString, ComparesAtMostNCharactersFoldingCase) {
   EXPECT_EQ(QRXissamestring(GetParam().a, GetParam().b, GetParam().n), GetParam().same);

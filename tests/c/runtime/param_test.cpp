@@ -144,6 +144,7 @@ struct TextCase {
   int rc;
   double value;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name << " \"" << c.text << "\""; }
 class ParamText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ParamText, TheTextSetterReadsNumbers) {
