@@ -259,6 +259,11 @@ TEST_F(Params, LockedAndDumpParametersAreKept) {
   EXPECT_EQ(QRXsetintparam(env_, "Threads", 4), 0);
   EXPECT_EQ(get_int("Threads"), 2);
   EXPECT_TRUE(log_.has("Warning: changing parameter Threads on this environment is not allowed, keeping value 2"));
+  ASSERT_EQ(QRXsetstrparam(env_, "WorkerPassword", "first"), 0);
+  env_->Params->entries[param_row("WorkerPassword")].flags |= kParamLocked;
+  EXPECT_EQ(QRXsetstrparam(env_, "WorkerPassword", "second"), 0);
+  EXPECT_TRUE(log_.has("Warning: changing parameter WorkerPassword on this environment is not allowed"));
+  for (const auto& l : log_.lines) EXPECT_EQ(l.find("first"), std::string::npos) << l;
   env_->ServiceKind = kServiceComputeServer;
   EXPECT_EQ(QRXsetintparam(env_, "QUOR_PAR_DUMP", 1), QRX_ERROR_INVALID_ARGUMENT);
   EXPECT_TRUE(log_.has("Error: QUOR_PAR_DUMP not supported with Compute Server"));

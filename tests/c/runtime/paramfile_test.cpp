@@ -93,6 +93,21 @@ TEST(ParamFile, LinesThatFailAreLoggedAndSkipped) {
   QRXfreeenv(env);
 }
 
+TEST(ParamFile, FailuresOfSecretParametersAreLoggedWithoutTheValue) {
+  envtest::ScratchDir dir;
+  envtest::write_file("in.prm", "WorkerPassword hunter2\n");
+  LogCapture log;
+  SolverEnv* env = envtest::started_env(&log);
+  env->Params->entries[param_row("WorkerPassword")].flags |= kParamLocked;
+  ASSERT_EQ(QRXsetstrparam(env, "WorkerPassword", "other"), 0);
+  env->Params->entries[param_row("WorkerPassword")].flags &= ~kParamLocked;
+  env->Params->entries[param_row("WorkerPassword")].flags |= kParamFixed;
+  log.lines.clear();
+  ASSERT_EQ(QRXreadparams(env, "in.prm"), 0);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Error 10003: Parameter WorkerPassword is fixed (ignored)"});
+  QRXfreeenv(env);
+}
+
 TEST(ParamFile, OnAnUnstartedEnvironmentTheLastFailureStaysInTheMessage) {
   envtest::ScratchDir dir;
   envtest::write_file("in.prm", "Method 1\nThreads 5000\n");
