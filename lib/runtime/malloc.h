@@ -18,6 +18,15 @@ void* malloc_calloc(SolverEnv* env, std::size_t count, std::size_t size);
 void* malloc_realloc(SolverEnv* env, void* block, std::size_t size);
 // Releases a block of the allocator; NULL is ignored.
 void malloc_free(SolverEnv* env, void* block);
+// Releases a non-NULL block and lowers the count.
+void malloc_free_core(SolverEnv* env, void* block);
+
+// Bytes in use and peak bytes counted on the environment's master (0 while
+// accounting is off).
+std::int64_t malloc_bytes_in_use(const SolverEnv* env);
+std::int64_t malloc_peak_bytes(const SolverEnv* env);
+// 1 when allocations through env are counted against MemLimit.
+int malloc_accounting_on(const SolverEnv* env);
 
 // Bump allocator over chunks for many small blocks freed together.
 struct ArenaChunk {
