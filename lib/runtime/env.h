@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string_view>
 #include <type_traits>
 
 #include "runtime/parinit.h"
@@ -77,23 +76,9 @@ using LogCallbackFn = int (*)(char* msg, void* logdata);
 
 // ---- Parameter table rows ----
 
-// Number of rows before "End" (the marker "EndPublic" included): one value slot each.
-consteval int parinit_row_count() {
-  int n = 0;
-  for (const ParamDef& p : parinit) {
-    if (std::string_view(p.name) == "End") return n;
-    ++n;
-  }
-  return n;
-}
-inline constexpr int kParamRows = parinit_row_count();
-
-// Row number of a parameter, given its exact table name; a missing name fails to compile.
-consteval int param_row(std::string_view name) {
-  for (int i = 0; i < kParamRows; ++i)
-    if (std::string_view(parinit[i].name) == name) return i;
-  throw "param_row: no such parameter in parinit";
-}
+// One value slot per table row before "End" (the marker "EndPublic" included).
+// Code names a parameter by its compile-time row, param_row("TimeLimit"), from parinit.h.
+inline constexpr int kParamRows = kParamCount;
 
 // One value per table row; the type of the row says which member is live.
 // A string value is a tracked NUL-terminated copy; NULL stands for the empty text.
@@ -128,7 +113,6 @@ struct SolverEnv {
   std::int32_t ServiceKind;  // ServiceKind
   std::int32_t RemoteRole;   // >0 client of a remote service, <0 worker inside a server
   std::int32_t RunningThreads;   // kept on the master
-  std::int32_t RecordRequested;  // storage of the Record parameter
   Recorder* Recording;           // present while calls are being recorded
   RemoteSession* Remote;
   WorkerLink* Worker;            // link to the client, for a worker inside a server

@@ -1,6 +1,8 @@
 #pragma once
 // The tracked allocator: every block of solver memory is taken on behalf of an
 // environment, routed through its memory hooks and counted against MemLimit.
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -44,6 +46,11 @@ Arena* malloc_arena_create(SolverEnv* env, std::int64_t chunk_size);
 void* malloc_arena_alloc(SolverEnv* env, Arena* arena, std::int64_t size);
 void malloc_arena_free(SolverEnv* env, Arena** arena);
 std::int64_t malloc_arena_size(const Arena* arena);
+
+// A POSIX mutex from the system allocator (never counted), or NULL; and its release
+// (NULL ignored). Used for the environment's own locks.
+pthread_mutex_t* malloc_mutex_new();
+void malloc_mutex_free(pthread_mutex_t* mutex);
 
 // Wall-clock seconds (microsecond resolution).
 double malloc_wallclock();

@@ -20,6 +20,7 @@ struct CallbackState {
   char msg[kLogPieceMax + 2];  // one log line for a MESSAGE call
   double start_time;
   double work;
+  int in_model_call;  // the callback runs on behalf of the state's model
 };
 
 // Stores fn as the environment's user callback and pollfn in its polling slot; with
@@ -36,3 +37,5 @@ void querycb_free_state(SolverEnv* env, CallbackState** slot) noexcept;
 void querycb_solved_model(const CallbackState* state, SolverModel** model, int* where) noexcept;
 // 1 while the environment's user callback runs on behalf of its model.
 int querycb_in_callback(const SolverEnv* env) noexcept;
+// 1 while the user callback of the model runs (its in-callback flag).
+int querycb_model_in_callback(const SolverModel* model) noexcept;
