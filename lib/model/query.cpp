@@ -231,6 +231,13 @@ int set_scalar(SolverModel* model, const char* name, int type, const void* value
   return 0;
 }
 
+// A list form with a positive length needs its index list.
+int null_list(SolverModel* model) {
+  if (int rc = misc_check_model(model); rc != 0) return rc;
+  errors_printf(model->Env, QRX_ERROR_NULL_ARGUMENT, 1, "NULL 'ind' argument supplied");
+  return QRX_ERROR_NULL_ARGUMENT;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- exported
@@ -312,28 +319,28 @@ QRX_EXPORT int QRXsetstrattrarray(QRXmodel* model, const char* attrname, int sta
 }
 
 QRX_EXPORT int QRXgetintattrlist(QRXmodel* model, const char* attrname, int len, int* ind, int* values) {
-  return QRX_MODEL_CALL(model, query_get_attr_array(model, attrname, kAttrInt, 0, len, ind, values));
+  return QRX_MODEL_CALL(model, len > 0 && !ind ? null_list(model) : query_get_attr_array(model, attrname, kAttrInt, 0, len, ind, values));
 }
 QRX_EXPORT int QRXgetcharattrlist(QRXmodel* model, const char* attrname, int len, int* ind, char* values) {
-  return QRX_MODEL_CALL(model, query_get_attr_array(model, attrname, kAttrChar, 0, len, ind, values));
+  return QRX_MODEL_CALL(model, len > 0 && !ind ? null_list(model) : query_get_attr_array(model, attrname, kAttrChar, 0, len, ind, values));
 }
 QRX_EXPORT int QRXgetdblattrlist(QRXmodel* model, const char* attrname, int len, int* ind, double* values) {
-  return QRX_MODEL_CALL(model, query_get_attr_array(model, attrname, kAttrDbl, 0, len, ind, values));
+  return QRX_MODEL_CALL(model, len > 0 && !ind ? null_list(model) : query_get_attr_array(model, attrname, kAttrDbl, 0, len, ind, values));
 }
 QRX_EXPORT int QRXgetstrattrlist(QRXmodel* model, const char* attrname, int len, int* ind, char** values) {
-  return QRX_MODEL_CALL(model, query_get_attr_array(model, attrname, kAttrStr, 0, len, ind, values));
+  return QRX_MODEL_CALL(model, len > 0 && !ind ? null_list(model) : query_get_attr_array(model, attrname, kAttrStr, 0, len, ind, values));
 }
 QRX_EXPORT int QRXsetintattrlist(QRXmodel* model, const char* attrname, int len, int* ind, int* values) {
-  return QRX_MODEL_CALL(model, query_set_attr_array(model, attrname, kAttrInt, 0, len, ind, values));
+  return QRX_MODEL_CALL(model, len > 0 && !ind ? null_list(model) : query_set_attr_array(model, attrname, kAttrInt, 0, len, ind, values));
 }
 QRX_EXPORT int QRXsetcharattrlist(QRXmodel* model, const char* attrname, int len, int* ind, char* values) {
-  return QRX_MODEL_CALL(model, query_set_attr_array(model, attrname, kAttrChar, 0, len, ind, values));
+  return QRX_MODEL_CALL(model, len > 0 && !ind ? null_list(model) : query_set_attr_array(model, attrname, kAttrChar, 0, len, ind, values));
 }
 QRX_EXPORT int QRXsetdblattrlist(QRXmodel* model, const char* attrname, int len, int* ind, double* values) {
-  return QRX_MODEL_CALL(model, query_set_attr_array(model, attrname, kAttrDbl, 0, len, ind, values));
+  return QRX_MODEL_CALL(model, len > 0 && !ind ? null_list(model) : query_set_attr_array(model, attrname, kAttrDbl, 0, len, ind, values));
 }
 QRX_EXPORT int QRXsetstrattrlist(QRXmodel* model, const char* attrname, int len, int* ind, char** values) {
-  return QRX_MODEL_CALL(model, query_set_attr_array(model, attrname, kAttrStr, 0, len, ind, values));
+  return QRX_MODEL_CALL(model, len > 0 && !ind ? null_list(model) : query_set_attr_array(model, attrname, kAttrStr, 0, len, ind, values));
 }
 
 QRX_EXPORT int QRXgetattrinfo(QRXmodel* model, const char* attrname, int* datatypeP, int* attrtypeP,

@@ -125,6 +125,10 @@ TEST_F(Attrs, LengthRules) {
   EXPECT_EQ(QRXgetdblattrarray(m, "LB", 0, 2, nullptr), 10002);
   EXPECT_EQ(msg(), "NULL 'value' argument supplied");
   EXPECT_EQ(QRXsetdblattrarray(m, "LB", 0, 2, nullptr), 10002);
+  // A list form needs its index list.
+  EXPECT_EQ(QRXgetdblattrlist(m, "LB", 2, nullptr, v), 10002);
+  EXPECT_EQ(msg(), "NULL 'ind' argument supplied");
+  EXPECT_EQ(QRXsetdblattrlist(m, "LB", 2, nullptr, v), 10002);
 }
 
 TEST_F(Attrs, NanWritesAreRefusedBeforeAnyChange) {

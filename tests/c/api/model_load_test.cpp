@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,8 @@ struct LoadFailure {
   int code;
   const char* message;  // nullptr: only the code is checked
 };
+
+void PrintTo(const LoadFailure& f, std::ostream* os) { *os << f.what; }
 
 class ModelLoadFailures : public ::testing::TestWithParam<LoadFailure> {};
 
