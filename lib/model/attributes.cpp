@@ -676,3 +676,20 @@ void attributes_unbind_results(SolverModel* model) {
     }
   }
 }
+
+void attributes_bind_simplex_results(SolverModel* model) {
+  if (!model || !model->Attrs || !model->Stats) return;
+  SolveStats* st = model->Stats;
+  const auto bind = [&](const char* name, void* address) { attributes_bind_value(model, name, address); };
+  bind("IterCount", &st->IterCount);
+  bind("BarIterCount", &st->BarIterCount);
+  bind("NodeCount", &model->ZeroCell);
+  bind("OpenNodeCount", &model->ZeroCell);
+  bind("TOpen", &model->ZeroCell);
+  bind("SolCount", nullptr);
+  bind("FirstSolNode", nullptr);
+  const int s = model->Status;
+  const bool no_value = s == kStatusLoaded || s == kStatusInfeasible || s == kStatusInfOrUnbd ||
+                        s == kStatusUnbounded;
+  bind("ObjVal", no_value ? nullptr : &st->ObjVal);
+}

@@ -31,3 +31,9 @@ void attributes_free_table(SolverModel* model);
 void attributes_unbind_results(SolverModel* model);
 // Points one row's value at address (NULL unbinds); unknown names are ignored.
 void attributes_bind_value(SolverModel* model, const char* name, void* address);
+// After an LP solve that left SolveStats: IterCount and BarIterCount to its counters,
+// NodeCount, OpenNodeCount and TOpen to the zero cell, ObjVal to its objective value
+// unless the status is LOADED, INFEASIBLE, INF_OR_UNBD or UNBOUNDED. The objective
+// of an infeasibility or unboundedness proof (InfUnbdInfo) is bound by the LP driver,
+// which owns the simplex end point.
+void attributes_bind_simplex_results(SolverModel* model);

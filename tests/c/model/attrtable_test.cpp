@@ -7,6 +7,7 @@
 #include <string>
 
 #include "model/attributes.h"
+#include "model/lifecycle.h"
 #include "model/model.h"
 #include "quorix_c.h"
 
@@ -171,6 +172,38 @@ TEST(AttrTable, BindingsFollowTheModelData) {
   EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &v), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(v, 1e101);
   attributes_unbind_results(m);
+}
+
+TEST(AttrTable, SimplexResultsBindByStatusAndUnbindWithTheStatistics) {
+  Fixture f;
+  SolverModel* m = f.m;
+  ASSERT_NE(m->Stats, nullptr);
+  m->Stats->IterCount = 17;
+  m->Stats->ObjVal = -2.5;
+  const struct {
+    int status;
+    bool objval;
+  } cases[] = {{1, false}, {2, true}, {3, false}, {4, false}, {5, false}, {9, true}, {13, true}};
+  for (const auto& c : cases) {
+    m->Status = c.status;
+    attributes_bind_simplex_results(m);
+    double it = 0, obj = 0, nodes = -1;
+    EXPECT_EQ(QRXgetdblattr(m, "IterCount", &it), 0);
+    EXPECT_EQ(it, 17);
+    EXPECT_EQ(QRXgetdblattr(m, "NodeCount", &nodes), 0);
+    EXPECT_EQ(nodes, 0);
+    EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &obj), c.objval ? 0 : QRX_ERROR_DATA_NOT_AVAILABLE) << c.status;
+    if (c.objval) {
+      EXPECT_EQ(obj, -2.5);
+    }
+    attributes_unbind_results(m);
+  }
+  m->Status = 2;
+  attributes_bind_simplex_results(m);
+  model_free_solve_stats(m);  // results go with their record
+  double it = 0;
+  EXPECT_EQ(QRXgetdblattr(m, "IterCount", &it), QRX_ERROR_DATA_NOT_AVAILABLE);
+  m->Status = 1;
 }
 
 }  // namespace
