@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -126,6 +127,41 @@ TEST(ModelLoad, SmallCoefficientsAreDroppedAndCountedOut) {
   EXPECT_EQ(dbl_array(m, "UB", 2), (std::vector<double>{1e100, 1e100}));
   EXPECT_EQ(dbl_array(m, "Obj", 2), (std::vector<double>{0, 0}));
   QRXfreemodel(m);
+}
+
+std::string read_file(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+TEST(ModelLoad, SmallCoefficientWarningOnlyFromWholeModelLoads) {
+  Env e;
+  const std::string path = ::testing::TempDir() + "model_load_small.log";
+  std::remove(path.c_str());
+  ASSERT_EQ(QRXsetintparam(e.env, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetstrparam(e.env, "LogFile", path.c_str()), 0);
+  int beg[] = {0}, len[] = {2}, ind[] = {0, 1};
+  double val[] = {1e-14, 1}, rhs[] = {1, 1};
+  char sense[] = {'<', '<'};
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXnewmodel(e.env, &m, nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  QRXfreemodel(m);
+  EXPECT_EQ(read_file(path).find("Warning: loading"), std::string::npos);
+  ASSERT_EQ(QRXloadmodel(e.env, &m, nullptr, 1, 2, 1, 0, nullptr, sense, rhs, beg, len, ind, val,
+                         nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  QRXfreemodel(m);
+  EXPECT_NE(read_file(path).find("Warning: loading a model with small (< 1e-13) coefficients, ignored\n"),
+            std::string::npos);
+  QRXsetstrparam(e.env, "LogFile", "");
+  std::remove(path.c_str());
 }
 
 TEST(ModelLoad, NamesGivenEmptyDefaultedOrIgnored) {
