@@ -67,6 +67,9 @@ QRX_EXPORT char *QRXplatformext(void);
 
 /* ---- Runtime kernels: sorting, termination ---- */
 
+/* Sorts the int keys ascending and moves the doubles with them; cnt <= 0 does nothing. */
+QRX_EXPORT void QRXsortIDi(int cnt, int *keys, double *vals);
+
 /* ---- Models and attributes ---- */
 
 #ifdef __cplusplus
