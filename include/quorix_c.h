@@ -65,6 +65,88 @@ QRX_EXPORT char *QRXplatformext(void);
 
 /* ---- Environments, parameters, errors, log and platform queries ---- */
 
+#include <stddef.h>
+#include <stdio.h>
+
+/* Parameter types. */
+#define QRX_PARAM_INT 1
+#define QRX_PARAM_DBL 2
+#define QRX_PARAM_STR 3
+
+/* Callback where code of a log line handed to the user callback. */
+#define QRX_CB_POLLING 0
+#define QRX_CB_MESSAGE 6
+
+/* System hooks of QRXemptyenvadv and QRXloadenvsyscb; the last argument is the hooks'
+   user pointer. A memory hook set must hold both a malloc and a free hook. */
+typedef void *(*QRXmallochook)(size_t size, void *syscbusrdata);
+typedef void *(*QRXcallochook)(size_t nmemb, size_t size, void *syscbusrdata);
+typedef void *(*QRXreallochook)(void *ptr, size_t size, void *syscbusrdata);
+typedef void (*QRXfreehook)(void *ptr, void *syscbusrdata);
+typedef int (*QRXthreadcreatehook)(void **threadP, void *(*start_routine)(void *), void *arg,
+                                   void *syscbusrdata);
+typedef void (*QRXthreadjoinhook)(void *thread, void *syscbusrdata);
+/* User callback and log callback. */
+typedef int (*QRXcallback)(QRXmodel *model, void *cbdata, int where, void *usrdata);
+typedef int (*QRXlogcallback)(char *msg, void *logdata);
+
+QRX_EXPORT int QRXemptyenv(QRXenv **envP);
+QRX_EXPORT int QRXemptyenvadv(QRXenv **envP, int apitype, int major, int minor, int technical,
+                              QRXmallochook mallocfn, QRXcallochook callocfn,
+                              QRXreallochook reallocfn, QRXfreehook freefn,
+                              QRXthreadcreatehook threadcreatefn, QRXthreadjoinhook threadjoinfn,
+                              void *syscbusrdata);
+QRX_EXPORT int QRXloadenv(QRXenv **envP, const char *logfilename);
+QRX_EXPORT int QRXloadenvsyscb(QRXenv **envP, const char *logfilename, QRXmallochook mallocfn,
+                               QRXcallochook callocfn, QRXreallochook reallocfn,
+                               QRXfreehook freefn, QRXthreadcreatehook threadcreatefn,
+                               QRXthreadjoinhook threadjoinfn, void *syscbusrdata);
+QRX_EXPORT int QRXstartenv(QRXenv *env);
+QRX_EXPORT void QRXfreeenv(QRXenv *env);
+QRX_EXPORT const char *QRXgeterrormsg(QRXenv *env);
+QRX_EXPORT void QRXfree(void *ptr);
+
+QRX_EXPORT int QRXgetintparam(QRXenv *env, const char *paramname, int *valueP);
+QRX_EXPORT int QRXgetdblparam(QRXenv *env, const char *paramname, double *valueP);
+QRX_EXPORT int QRXgetstrparam(QRXenv *env, const char *paramname, char *value);
+QRX_EXPORT int QRXgetlongstrparam(QRXenv *env, const char *paramname, char *value, int size,
+                                  int *lenP);
+QRX_EXPORT int QRXgetparamtype(QRXenv *env, const char *paramname);
+QRX_EXPORT int QRXgetparamflags(QRXenv *env, const char *paramname, int *flagsP);
+QRX_EXPORT int QRXgetintparaminfo(QRXenv *env, const char *paramname, int *valueP, int *minP,
+                                  int *maxP, int *defP);
+QRX_EXPORT int QRXgetdblparaminfo(QRXenv *env, const char *paramname, double *valueP,
+                                  double *minP, double *maxP, double *defP);
+QRX_EXPORT int QRXgetstrparaminfo(QRXenv *env, const char *paramname, char *valueP, char *defP);
+QRX_EXPORT int QRXgetnumparams(QRXenv *env);
+QRX_EXPORT int QRXgetparamname(QRXenv *env, int i, char **paramnameP);
+QRX_EXPORT int QRXsetintparam(QRXenv *env, const char *paramname, int value);
+QRX_EXPORT int QRXsetdblparam(QRXenv *env, const char *paramname, double value);
+QRX_EXPORT int QRXsetstrparam(QRXenv *env, const char *paramname, const char *value);
+QRX_EXPORT int QRXsetparam(QRXenv *env, const char *paramname, const char *value);
+QRX_EXPORT int QRXresetparams(QRXenv *env);
+QRX_EXPORT int QRXcopyparams(QRXenv *dest, QRXenv *src);
+QRX_EXPORT int QRXfixtuneparam(QRXenv *env, const char *paramname);
+QRX_EXPORT int QRXreadparams(QRXenv *env, const char *filename);
+QRX_EXPORT int QRXwriteparams(QRXenv *env, const char *filename);
+
+QRX_EXPORT int QRXmsg(QRXenv *env, const char *message);
+QRX_EXPORT int QRXgetlogfile(QRXenv *env, FILE **logfileP);
+QRX_EXPORT int QRXsetlogcallbackfuncenv(QRXenv *env, QRXlogcallback cb, void *logdata);
+QRX_EXPORT int QRXsetcallbackfuncenv(QRXenv *env, QRXcallback cb, void *usrdata);
+QRX_EXPORT void QRXgetcommstats(QRXenv *env, double *recvtimeP, double *recvbytesP,
+                                double *recvmsgsP, double *sendtimeP, double *sendbytesP,
+                                double *sendmsgsP);
+
+QRX_EXPORT int QRXgetusername(char *name);
+QRX_EXPORT int QRXgethostname(char *name);
+QRX_EXPORT int QRXgetcpu(char *cpu);
+QRX_EXPORT int QRXgetcores(void);
+QRX_EXPORT int QRXgetsockets(void);
+
+QRX_EXPORT int QRXissamestring(const char *s1, const char *s2, int n);
+QRX_EXPORT int QRXparsecsv(char *text, char ***fieldsP, int *capacityP, int *countP);
+
 /* ---- Runtime kernels: sorting, termination ---- */
 
 /* Sorts the int keys ascending and moves the doubles with them; cnt <= 0 does nothing. */
