@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "model/attrhooks.h"
+#include "model/lpchg.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
