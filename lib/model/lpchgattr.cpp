@@ -45,12 +45,13 @@ int discard(SolverModel* model, int rc) {
 
 // Opens the batch, validates the variable (constraint) marks and makes the value array.
 template <class T>
-int prepare(SolverModel* model, bool vars, T*& arr, T fill) {
+int prepare(SolverModel* model, bool vars, T* PendingChanges::*member, T fill) {
   SolverEnv* env = model->Env;
   if (int rc = lpchg_begin_changes(model); rc != 0) return rc;
   PendingChanges* p = model->Pending;
   const int rc = vars ? lpchg_ensure_col_marks(env, p) : lpchg_ensure_row_marks(env, p);
   if (rc != 0) return rc;
+  T*& arr = p->*member;
   if (!arr && !marray_make(env, arr, vars ? p->VarCap : p->ConstrCap, fill))
     return QRX_ERROR_OUT_OF_MEMORY;
   return 0;
@@ -65,7 +66,7 @@ int queue_simple(SolverModel* model, bool vars, T* PendingChanges::*member, int 
   if (count == 0) return 0;
   const ModelData* d = model->Data;
   Elems e(start, count, list, vars ? d->NumVars : d->NumConstrs);
-  if (int rc = prepare<T>(model, vars, model->Pending->*member, T{}); rc != 0) return discard(model, rc);
+  if (int rc = prepare<T>(model, vars, member, T{}); rc != 0) return discard(model, rc);
   PendingChanges* p = model->Pending;
   T* arr = p->*member;
   int* marks = vars ? p->VarMarks : p->ConMarks;
@@ -84,7 +85,7 @@ int queue_names(SolverModel* model, bool vars, char** PendingChanges::*member, i
   ModelData* d = model->Data;
   if (!d->NameArena || count == 0) return 0;
   Elems e(start, count, list, vars ? d->NumVars : d->NumConstrs);
-  if (int rc = prepare<char*>(model, vars, model->Pending->*member, nullptr); rc != 0)
+  if (int rc = prepare<char*>(model, vars, member, nullptr); rc != 0)
     return discard(model, rc);
   std::int64_t total = 0;
   char buf[32];
@@ -159,7 +160,7 @@ int queue_tags(SolverModel* model, bool vars, char** PendingChanges::*member, in
   if (!lpchg_tag_arena(model)) return discard(model, QRX_ERROR_OUT_OF_MEMORY);
   const ModelData* d = model->Data;
   Elems e(start, count, list, vars ? d->NumVars : d->NumConstrs);
-  if (int rc = prepare<char*>(model, vars, model->Pending->*member, nullptr); rc != 0)
+  if (int rc = prepare<char*>(model, vars, member, nullptr); rc != 0)
     return discard(model, rc);
   PendingChanges* p = model->Pending;
   int* marks = vars ? p->VarMarks : p->ConMarks;
