@@ -228,8 +228,8 @@ int add_vars_body(SolverModel* model, int numvars, std::int64_t numnz, const std
                   const int* vind, const double* vval, const double* obj, const double* lb,
                   const double* ub, const char* vtype, char* const* varnames) {
   SolverEnv* env = model->Env;
-  if (numnz > 0 && (!vbeg || !vind || !vval)) return QRX_ERROR_NULL_ARGUMENT;
   if (int rc = check_starts(env, numvars, numnz, vbeg); rc != 0) return rc;
+  if (numnz > 0 && (!vbeg || !vind || !vval)) return QRX_ERROR_NULL_ARGUMENT;
   for (const double* a : {obj, lb, ub})
     if (int rc = lpchg_check_nan_array(env, numvars, a); rc != 0) return rc;
   if (numnz > 0)
@@ -285,8 +285,8 @@ int lpchg_add_constrs_core(SolverModel* model, int count, std::int64_t numnz,
   }
   return lpchg_change_call(model, "Problem adding constraints", [&]() -> int {
     SolverEnv* env = model->Env;
-    if (numnz >= 1 && (!beg || !ind || !val)) return QRX_ERROR_NULL_ARGUMENT;
     if (int rc = check_starts(env, count, numnz, beg); rc != 0) return rc;
+    if (numnz >= 1 && (!beg || !ind || !val)) return QRX_ERROR_NULL_ARGUMENT;
     if (numnz > 0)
       if (int rc = lpchg_check_finite_array(env, numnz, val); rc != 0) return rc;
     if (int rc = lpchg_check_nan_array(env, count, lower); rc != 0) return rc;

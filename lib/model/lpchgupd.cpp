@@ -34,7 +34,6 @@ struct Summary {
   int sos;
   int other;                 // parts of later modules (general constraints, cones, ...)
   int sense, objcon, delq, modelName;
-  int any_tag() const { return con[5] + var[9] + qcTags; }
   int names_only() const {
     int rest = rows + cols + static_cast<int>(coeffs > 0) + static_cast<int>(qterms > 0) + bounds +
                sos + other + sense + objcon + delq + qcOther;
@@ -156,25 +155,33 @@ void effective_tags(int count, int applied, char* const* model_tags, const int* 
   }
 }
 
-// Duplicate tags are found before anything of the batch is applied.
-int check_tags_before(SolverModel* model, const Summary& s) {
-  if (s.any_tag() == 0) return 0;
+// Duplicate tags are found before anything of the batch is applied, over every
+// element the batch can address (queued additions included).
+int check_tags_before(SolverModel* model) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   const PendingChanges* p = model->Pending;
   const int nc = std::max(d->NumConstrs, p->ConstrCount);
   const int nv = std::max(d->NumVars, p->VarCount);
   const int nq = d->NumQConstrs;
+  const int* cm = (p->Flags & kPendRowMarks) ? p->ConMarks : nullptr;
+  const int* vm = (p->Flags & kPendColMarks) ? p->VarMarks : nullptr;
+  const PendingQConstrBuffer* q = p->QConstrs;
+  const auto marked = [](const int* marks, int n, int bit) {
+    for (int k = 0; marks && k < n; ++k)
+      if (marks[k] & bit) return true;
+    return false;
+  };
+  if (!marked(cm, std::min(nc, p->ConstrCap), kConTag) && !marked(vm, std::min(nv, p->VarCap), kVarTag) &&
+      !(q && marked(q->Marks, std::min(nq, q->ChangeCap), kConTag)))
+    return 0;
   EnvBuffer<const char*> buf;
   if (!buf.alloc_zeroed(env, static_cast<std::size_t>(std::max({nc, nv, nq, 1})))) return kOOM;
   std::int64_t n = 0;
-  const int* cm = (p->Flags & kPendRowMarks) ? p->ConMarks : nullptr;
   effective_tags(nc, d->NumConstrs, d->CTags, cm, p->ConstrCap, kConTag, kConDeleted, p->CTag, buf.data());
   if (int rc = unique_tags(env, buf.data(), nc, "Linear constraint", &n); rc != 0) return rc;
-  const int* vm = (p->Flags & kPendColMarks) ? p->VarMarks : nullptr;
   effective_tags(nv, d->NumVars, d->VTags, vm, p->VarCap, kVarTag, kVarDeleted, p->VTag, buf.data());
   if (int rc = unique_tags(env, buf.data(), nv, "Variable", &n); rc != 0) return rc;
-  const PendingQConstrBuffer* q = p->QConstrs;
   effective_tags(nq, nq, d->QCTags, q ? q->Marks : nullptr, q ? q->ChangeCap : 0, kConTag, kConDeleted,
                  q ? q->QCTag : nullptr, buf.data());
   return unique_tags(env, buf.data(), nq, "Quadratic constraint", &n);
@@ -484,10 +491,7 @@ int lpchg_update_model(SolverModel* model) {
   model->Fingerprint = 0;
   // Tags are examined before anything is applied, so a duplicate leaves the model
   // as it was (queued additions can carry tags only through their indices).
-  {
-    const Summary pre = summarize(model);
-    if (int rc = check_tags_before(model, pre); rc != 0) return fail(model, rc);
-  }
+  if (int rc = check_tags_before(model); rc != 0) return fail(model, rc);
   // Additions that later calls of the batch could address are appended first.
   bool added = false;
   if (p->VarCount > d->NumVars || p->ConstrCount > d->NumConstrs) {

@@ -439,12 +439,21 @@ TEST_F(Build, DuplicateTagsFailTheUpdateAndLeaveTheModel) {
     ASSERT_EQ(QRXgetstrattrelement(m, k.attr, 0, &t), 0);
     EXPECT_EQ(t, nullptr);
   }
+  // A queued element's tag is checked against the applied ones.
+  ASSERT_EQ(QRXsetstrattrelement(m, "CTag", 0, "old"), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  int i0[] = {0};
+  double one[] = {1};
+  ASSERT_EQ(QRXaddconstr(m, 1, i0, one, '<', 1, "fresh"), 0);
+  ASSERT_EQ(QRXsetstrattrelement(m, "CTag", 2, "old"), 0);
+  EXPECT_EQ(QRXupdatemodel(m), 10003);
+  EXPECT_EQ(iattr("NumConstrs"), 2);
   // Replacing one of two equal tags in the same batch is fine.
   ASSERT_EQ(QRXsetstrattrelement(m, "VTag", 0, "a"), 0);
   ASSERT_EQ(QRXsetstrattrelement(m, "VTag", 1, "a"), 0);
   ASSERT_EQ(QRXsetstrattrelement(m, "VTag", 1, "b"), 0);
   ASSERT_EQ(QRXupdatemodel(m), 0);
-  EXPECT_EQ(iattr("NumTagged"), 2);
+  EXPECT_EQ(iattr("NumTagged"), 3);   // "old" on c0, "a" and "b"
   const std::string longest(10240, 't'), too_long(10241, 't');
   EXPECT_EQ(QRXsetstrattrelement(m, "VTag", 2, longest.c_str()), 0);
   EXPECT_EQ(QRXsetstrattrelement(m, "VTag", 2, too_long.c_str()), 10003);
