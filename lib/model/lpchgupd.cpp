@@ -364,6 +364,87 @@ void drop_inputs(SolverModel* model, bool vars, bool cons) {
   }
 }
 
+// ---------------------------------------------------------------- arena compaction
+
+// Copies the strings of `count` pointer arrays into a fresh arena: each array is
+// replaced by a new one of its capacity pointing into the new arena. On failure the
+// old arena and arrays stay.
+struct TextArray {
+  char*** slot;   // the model's array
+  int count;      // entries in use
+  int cap;        // length of the new array
+};
+
+int compact_arena(SolverEnv* env, Arena*& arena, TextArray* arrays, int n) {
+  if (!arena) return 0;
+  std::size_t longest = 0;
+  for (int a = 0; a < n; ++a) {
+    char** arr = *arrays[a].slot;
+    for (int k = 0; arr && k < arrays[a].count; ++k)
+      if (arr[k]) longest = std::max(longest, std::strlen(arr[k]));
+  }
+  Arena* fresh = malloc_arena_create(env, 64 * static_cast<std::int64_t>(longest + 1));
+  if (!fresh) return kOOM;
+  EnvBuffer<char**> made;
+  if (!made.alloc_zeroed(env, static_cast<std::size_t>(n))) {
+    malloc_arena_free(env, &fresh);
+    return kOOM;
+  }
+  const auto undo = [&]() {
+    for (int a = 0; a < n; ++a) marray_free(env, made[static_cast<std::size_t>(a)]);
+    malloc_arena_free(env, &fresh);
+    return kOOM;
+  };
+  for (int a = 0; a < n; ++a) {
+    char** arr = *arrays[a].slot;
+    if (!arr) continue;
+    if (!marray_make(env, made[static_cast<std::size_t>(a)], std::max(arrays[a].cap, arrays[a].count),
+                     static_cast<char*>(nullptr)))
+      return undo();
+    for (int k = 0; k < arrays[a].count; ++k) {
+      if (!arr[k]) continue;
+      const std::size_t len = std::strlen(arr[k]) + 1;
+      auto* copy = static_cast<char*>(malloc_arena_alloc(env, fresh, static_cast<std::int64_t>(len)));
+      if (!copy) return undo();
+      std::memcpy(copy, arr[k], len);
+      made[static_cast<std::size_t>(a)][k] = copy;
+    }
+  }
+  for (int a = 0; a < n; ++a) {
+    if (!*arrays[a].slot) continue;
+    marray_free(env, *arrays[a].slot);
+    *arrays[a].slot = made[static_cast<std::size_t>(a)];
+  }
+  malloc_arena_free(env, &arena);
+  arena = fresh;
+  return 0;
+}
+
+// Replaced names and tags are never freed one by one; once enough have piled up
+// the arenas are copied afresh.
+int compact_arenas(SolverModel* model) {
+  SolverEnv* env = model->Env;
+  ModelData* d = model->Data;
+  if (!model->Presolved && model->NameGarbage > 100000 && d->NameArena) {
+    TextArray names[] = {{&d->ConstrNames, d->NumConstrs, d->RowCap},
+                         {&d->VarNames, d->NumVars, d->ColCap},
+                         {&d->QCNames, d->NumQConstrs, d->QCCap}};
+    if (int rc = compact_arena(env, d->NameArena, names, 3); rc != 0) return rc;
+    strhash_free(env, &d->VarIndex);
+    strhash_free(env, &d->ConstrIndex);
+    strhash_free(env, &d->QCIndex);
+    model->NameGarbage = 0;
+  }
+  if (model->TagGarbage > 1024 && d->TagArena) {
+    TextArray tags[] = {{&d->QCTags, d->NumQConstrs, d->QCCap},
+                        {&d->CTags, d->NumConstrs, d->RowCap},
+                        {&d->VTags, d->NumVars, d->ColCap}};
+    if (int rc = compact_arena(env, d->TagArena, tags, 3); rc != 0) return rc;
+    model->TagGarbage = 0;
+  }
+  return 0;
+}
+
 int fail(SolverModel* model, int rc) {
   SolverEnv* env = model->Env;
   errors_printf(env, rc, 0, "Problem updating model");
@@ -530,6 +611,7 @@ int lpchg_update_model(SolverModel* model) {
     if (int rc = lpchg_delete_vars(model); rc != 0) return fail(model, rc);
   const bool types = s.var[1] > 0 || s.var[0] > 0 || appended;
   if (int rc = lpchg_finish_counts(model, appended, keep, types); rc != 0) return fail(model, rc);
+  if (int rc = compact_arenas(model); rc != 0) return fail(model, rc);
   d->NumTagged = count_tags(d);
   model_reset_pending_changes(model);
   return errors_set_error(env, 0);

@@ -250,4 +250,36 @@ TEST(Update, QuadraticTermsAreRenumberedOrDropped) {
   QRXfreeenv(env);
 }
 
+TEST(Update, ArenasAreCompactedOnceEnoughTextIsDropped) {
+  Fix f;
+  const int n = 100001;
+  ASSERT_EQ(QRXaddvars(f.m, n, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(f.m), 0);
+  std::vector<std::string> names(n + 2);
+  std::vector<char*> ptrs(n + 2);
+  for (int j = 0; j < n + 2; ++j) {
+    names[static_cast<std::size_t>(j)] = "v" + std::to_string(j);
+    ptrs[static_cast<std::size_t>(j)] = names[static_cast<std::size_t>(j)].data();
+  }
+  ASSERT_EQ(QRXsetstrattrarray(f.m, "VarName", 0, n + 2, ptrs.data()), 0);
+  ASSERT_EQ(QRXsetstrattrarray(f.m, "VTag", 0, 1100, ptrs.data()), 0);
+  ASSERT_EQ(QRXupdatemodel(f.m), 0);     // names and tags only: no compaction
+  std::vector<char*> none(1100, nullptr);
+  ASSERT_EQ(QRXsetstrattrarray(f.m, "VTag", 0, 1100, none.data()), 0);
+  ASSERT_EQ(QRXsetstrattrelement(f.m, "VTag", 5, "kept"), 0);
+  ASSERT_EQ(QRXupdatemodel(f.m), 0);
+  EXPECT_EQ(f.m->NameGarbage, n + 2);
+  EXPECT_EQ(f.m->TagGarbage, 1099);
+  ASSERT_EQ(QRXsetdblattrelement(f.m, "UB", 0, 3.0), 0);
+  ASSERT_EQ(QRXupdatemodel(f.m), 0);
+  EXPECT_EQ(f.m->NameGarbage, 0);
+  EXPECT_EQ(f.m->TagGarbage, 0);
+  char* s = nullptr;
+  ASSERT_EQ(QRXgetstrattrelement(f.m, "VarName", 77777, &s), 0);
+  EXPECT_STREQ(s, "v77777");
+  ASSERT_EQ(QRXgetstrattrelement(f.m, "VTag", 5, &s), 0);
+  EXPECT_STREQ(s, "kept");
+  EXPECT_EQ(f.m->Data->NumTagged, 1);
+}
+
 }  // namespace
