@@ -217,6 +217,7 @@ struct CoresCase {
   const char* value;
   bool taken;
 };
+void PrintTo(const CoresCase& c, std::ostream* os) { *os << c.value; }
 class EnvCores : public ::testing::TestWithParam<CoresCase> {};
 
 TEST_P(EnvCores, TakesOnlyCountsFromOneTo1024) {
