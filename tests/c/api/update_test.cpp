@@ -541,4 +541,62 @@ TEST_F(Build, BoundsBeyondTheLimitBecomeInfinite) {
   EXPECT_EQ(delem("LB", 2), 5.0);
 }
 
+int count_lines(char* msg, void* data) {
+  if (std::string(msg).find("zero or small (< 1e-13) coefficients") != std::string::npos) ++*static_cast<int*>(data);
+  return 0;
+}
+
+TEST_F(Build, SmallCoefficientWarningOncePerBufferAndIgnoredNames) {
+  small_model();
+  QRXenv* menv = QRXgetenv(m);
+  int warnings = 0;
+  ASSERT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv, count_lines, &warnings), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "IgnoreNames", 1), 0);
+  int i0[] = {0};
+  double tiny[] = {1e-14};
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(QRXaddvar(m, 1, i0, tiny, 0, 0, 1, 'C', "given"), 0);
+  EXPECT_EQ(warnings, 1);
+  ASSERT_EQ(QRXaddconstr(m, 1, i0, tiny, '<', 1, "given"), 0);
+  EXPECT_EQ(warnings, 2);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  EXPECT_EQ(iattr("NumNZs"), 4);
+  EXPECT_EQ(selem("VarName", 3), "C3");
+  EXPECT_EQ(selem("VarName", 5), "C5");
+  EXPECT_EQ(selem("ConstrName", 2), "R2");
+  ASSERT_EQ(QRXaddvar(m, 1, i0, tiny, 0, 0, 1, 'C', nullptr), 0);
+  EXPECT_EQ(warnings, 2);   // the buffer is kept for the next batch, and warned once
+  QRXsetlogcallbackfuncenv(menv, nullptr, nullptr);
+}
+
+TEST_F(Build, OtherDeletionEntryPointsAndReaders) {
+  small_model();
+  int one[] = {0};
+  EXPECT_EQ(QRXdelqconstrs(m, 0, nullptr), 0);
+  EXPECT_EQ(QRXdelqconstrs(m, 1, one), 10006);   // the model has no quadratic constraints
+  EXPECT_EQ(QRXdelsos(m, 1, one), 10006);
+  EXPECT_EQ(QRXdelsos(m, 1, nullptr), 10002);
+  EXPECT_EQ(QRXdelgenconstrs(m, 1, one), 10006);
+  EXPECT_EQ(msg(), "Index 0 out of range for general constraint deletion");
+  EXPECT_EQ(QRXdelq(m), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  int n = -1;
+  EXPECT_EQ(QRXgetpwlobj(m, 1, &n, nullptr, nullptr), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(QRXgetq(m, &n, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(QRXgetsos(m, &n, nullptr, nullptr, nullptr, nullptr, 0, 1), 10006);
+  EXPECT_EQ(QRXgetqconstr(m, 0, &n, nullptr, nullptr, &n, nullptr, nullptr, nullptr), 10006);
+  size_t nz = 0;
+  size_t beg[2];
+  int ind[4];
+  double val[4];
+  ASSERT_EQ(QRXXgetconstrs(m, &nz, beg, ind, val, 1, 1), 0);
+  EXPECT_EQ(nz, 2u);
+  EXPECT_EQ(val[0], 1.0);
+  ASSERT_EQ(QRXXgetvars(m, &nz, beg, ind, val, 0, 1), 0);
+  EXPECT_EQ(nz, 1u);
+}
+
 }  // namespace
