@@ -114,8 +114,8 @@ int set_objectives(SolverModel* model, const MpsParsedModel& pm, const double* o
     if (rc == 0) rc = QRXsetdblattr(model, "ObjNAbsTol", pm.ObjAbsTol[k]);
     if (rc == 0) rc = QRXsetdblattr(model, "ObjNRelTol", pm.ObjRelTol[k]);
   }
-  const int reset = param_set_int_core(env, "ObjNumber", 0, 1);
-  return rc != 0 ? rc : reset;
+  // A failure frees the model with its environment: only a success puts ObjNumber back.
+  return rc != 0 ? rc : param_set_int_core(env, "ObjNumber", 0, 1);
 }
 
 int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
