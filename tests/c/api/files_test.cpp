@@ -504,6 +504,37 @@ TEST(DataFiles, WhatCannotBeReadOrWritten) {
   QRXfreemodel(m);
 }
 
+TEST(DataFiles, FailuresOfTheOutputShowInTheResult) {
+  Scratch dir;
+  Env e;
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "p", 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  QRXenv* menv = QRXgetenv(m);
+  // A full disk.
+  if (fs::exists("/dev/full")) {
+    fs::create_symlink("/dev/full", "full.mps");
+    EXPECT_EQ(QRXwrite(m, "full.mps"), QRX_ERROR_FILE_WRITE);
+    EXPECT_EQ(std::string(QRXgeterrormsg(menv)), "Unable to write to file 'full.mps'");
+  }
+  // A compression program that dies at once: the write fails and the process lives on.
+  fs::create_directory("fake");
+  write_text("fake/gzip", "#!/bin/sh\nexit 1\n");
+  fs::permissions("fake/gzip", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (fs::current_path() / "fake").c_str(), 1);
+  const int rc = QRXwrite(m, "dies.mps.gz");
+  const std::string msg = QRXgeterrormsg(menv);
+  // A start file is found under its compressed name even when it cannot be read here.
+  write_text("start.mst.gz", "");
+  const int start_rc = QRXread(m, "start.mst");
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(rc, QRX_ERROR_FILE_WRITE);
+  EXPECT_EQ(msg, "Unable to write to file 'dies.mps.gz'");
+  EXPECT_EQ(start_rc, QRX_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(QRXread(m, "nostart.mst"), QRX_ERROR_INVALID_ARGUMENT);
+  QRXfreemodel(m);
+}
+
 // ---------------------------------------------------------------- names
 
 TEST(Names, NamesAShellWouldActOnAreJustNames) {
