@@ -267,6 +267,10 @@ pid_t spawn_program(const char* exe, char* const* argv, int in_fd, int out_fd) {
     ok = ok && posix_spawn_file_actions_adddup2(&fa, out_fd, STDOUT_FILENO) == 0;
   else
     ok = ok && posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // The program gets its standard streams only, not the host's other open files.
+  ok = ok && posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1) == 0;
+#endif
   sigset_t none, dflt;
   sigemptyset(&none);
   sigemptyset(&dflt);

@@ -270,20 +270,26 @@ int permute_model(SolverModel* model) {
 const FileTypeEntry* entry_of_name(const char* name) { return entry_of_id(QRXfiletype(name)); }
 
 // Probes name with every model suffix and compression suffix added. 0 with the name
-// found in `found` and its type row, 10003 when none opens or a candidate is too long.
+// found in `found` and its type row; 10003 when none opens, or when none opens and
+// some candidate was too long to try.
 int probe_model_file(SolverEnv* env, const char* name, char* found, int* type) {
+  bool too_long = false;
   for (std::size_t r = 0; r < std::size(kSuffix) && kSuffix[r].ModelFile == 1; ++r) {
     const FileTypeEntry& e = kSuffix[r];
     for (const char* zip : kZip) {
       for (int upper = 0; upper < 2; ++upper) {
         if (upper == 1 && r == 0) continue;  // the same name twice
-        if (!candidate(found, name, upper ? e.Upper : e.Suffix, zip)) return name_too_long(env, name);
+        if (!candidate(found, name, upper ? e.Upper : e.Suffix, zip)) {
+          too_long = true;
+          continue;
+        }
         if (!can_open(found)) continue;
         *type = r == 0 ? QRXfiletype(found) : e.Id;
         return 0;
       }
     }
   }
+  if (too_long) return name_too_long(env, name);
   errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "Unable to open file '%s' for input", name);
   return QRX_ERROR_INVALID_ARGUMENT;
 }
@@ -424,14 +430,18 @@ int io_import_file(SolverModel* model, const char* name) {
   SolverEnv* env = model->Env;
   const int type = QRXfiletype(name);
   char found[kIoNameMax + 1];
-  bool opened = false;
+  bool opened = false, too_long = false;
   for (const char* zip : kZip) {
-    if (!candidate(found, name, "", zip)) return errors_set_error(env, name_too_long(env, name));
+    if (!candidate(found, name, "", zip)) {
+      too_long = true;
+      continue;
+    }
     if (can_open(found)) {
       opened = true;
       break;
     }
   }
+  if (!opened && too_long) return errors_set_error(env, name_too_long(env, name));
   if (!opened) {
     errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "Unable to open file '%s' for input", name);
     return errors_set_error(env, QRX_ERROR_INVALID_ARGUMENT);

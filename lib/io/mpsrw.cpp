@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -758,7 +756,6 @@ int MpsParser::rows() {
       level = 1;
       if (nfields_ >= 2) {
         char* end = nullptr;
-        errno = 0;
         const long v = std::strtol(field_[1], &end, 10);
         if (end == field_[1] || *end != '\0' || v < 0 || v > 3) return line_error();
         level = v == 0 ? 1 : static_cast<int>(v);

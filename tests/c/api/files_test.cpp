@@ -341,6 +341,12 @@ TEST(ReadModel, Failures) {
   EXPECT_EQ(QRXreadmodel(e.env, std::string(300, 'n').c_str(), &m), QRX_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(e.error(), "File name too long: '" + std::string(300, 'n') + "'");
   EXPECT_EQ(QRXreadmodel(e.env, std::string(250, 'n').c_str(), &m), QRX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(e.error(), "File name too long: '" + std::string(250, 'n') + "'");
+  // Candidates that fit are still found.
+  fs::copy_file(kData + "/miplib/flugpl.mps.gz", std::string(247, 'n') + ".mps.gz");
+  ASSERT_EQ(QRXreadmodel(e.env, std::string(247, 'n').c_str(), &m), 0) << e.error();
+  QRXfreemodel(m);
+  m = nullptr;
   // Formats whose reader is not in this build, and files the reader rejects.
   write_text("m.lp", "Minimize\n x\nEnd\n");
   EXPECT_EQ(QRXreadmodel(e.env, "m.lp", &m), QRX_ERROR_NOT_SUPPORTED);
