@@ -104,6 +104,53 @@ void generate(QRXenv* env, int n, const std::string& path) {
   QRXfreemodel(model);
 }
 
+// Reads every MPS file of the netlib and miplib folders and compares its rows,
+// columns and nonzeros with optima.tsv (range columns, one per ranged row, are the
+// store's form of ranges and are not counted there). Prints one line per mismatch
+// and a summary.
+void check_counts(QRXenv* env, const std::string& data) {
+  std::FILE* f = std::fopen((data + "/optima.tsv").c_str(), "r");
+  if (!f) {
+    std::printf("(no optima.tsv under %s)\n", data.c_str());
+    return;
+  }
+  char line[4096];
+  int files = 0, matched = 0;
+  std::fgets(line, sizeof line, f);  // header
+  while (std::fgets(line, sizeof line, f)) {
+    char set[64], name[256];
+    int rows, cols;
+    long nz;
+    if (std::sscanf(line, "%63[^\t]\t%255[^\t]\t%d\t%d\t%ld", set, name, &rows, &cols, &nz) != 5) continue;
+    if (std::string(set) != "netlib" && std::string(set) != "miplib") continue;
+    ++files;
+    const std::string path = data + "/" + set + "/" + name + ".mps.gz";
+    QRXmodel* m = nullptr;
+    if (QRXreadmodel(env, path.c_str(), &m) != 0) {
+      std::printf("counts: %s: %s\n", name, QRXgeterrormsg(env));
+      continue;
+    }
+    int r = 0, c = 0, z = 0, ranges = 0;
+    QRXgetintattr(m, "NumConstrs", &r);
+    QRXgetintattr(m, "NumVars", &c);
+    QRXgetintattr(m, "NumNZs", &z);
+    for (int j = 0; j < c; ++j) {
+      char* v = nullptr;
+      QRXgetstrattrelement(m, "VarName", j, &v);
+      ranges += v && std::string(v).rfind("MPS_Rg", 0) == 0;
+    }
+    QRXfreemodel(m);
+    if (r == rows && c - ranges == cols && z - ranges == nz) {
+      ++matched;
+    } else {
+      std::printf("counts: %s: read %d rows, %d columns, %d nonzeros (%d ranges); published %d, %d, %ld\n", name,
+                  r, c, z, ranges, rows, cols, nz);
+    }
+  }
+  std::fclose(f);
+  std::printf("counts: %d of %d netlib and miplib files match optima.tsv\n\n", matched, files);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +162,7 @@ int main(int argc, char** argv) {
   const char* tmp = mkdtemp(tmpl);
   if (!tmp) return 1;
 
+  check_counts(env, data);
   std::printf("%-14s %-5s %8s %8s %9s %10s %9s %9s %9s\n", "model", "form", "rows", "cols", "nonzeros", "file KiB",
               "best ms", "median ms", "Mnz/s");
   std::vector<fs::path> files;

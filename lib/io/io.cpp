@@ -49,7 +49,15 @@ enum class Op : unsigned char {
   Built,
 };
 
-// ---- adapters of readers and writers with other shapes ----
+// ---- the readers and writers as the table calls them ----
+// (Defined here, so that the table's checks can see that each one exists.)
+
+SolverModel* read_mps(SolverEnv* env, const char* path) { return mpsrw_read_model(env, path); }
+int write_mps(SolverModel* model, const char* path, int* opened) { return mpsrw_write_model(model, path, opened); }
+int write_dual_mps(SolverModel* model, const char* path, int* opened) {
+  return mpsrw_write_dual_model(model, path, opened);
+}
+
 
 int read_params(SolverModel* model, const char* path) { return param_read_file(model->Env, path); }
 
@@ -91,10 +99,10 @@ constexpr Op R = Op::Refused, N = Op::NotBuilt, B = Op::Built;
 // QRXfiletype.
 constexpr FileTypeEntry kSuffix[] = {
     {0, "", "", 1, nullptr, nullptr, R, nullptr, R, nullptr},
-    {1, ".mps", ".MPS", 1, "MPS", mpsrw_read_model, R, nullptr, B, mpsrw_write_model},
-    {2, ".rew", ".REW", 1, "MPS", mpsrw_read_model, R, nullptr, B, mpsrw_write_model},
-    {10, ".qps", ".QPS", 1, "MPS", mpsrw_read_model, R, nullptr, R, nullptr},
-    {17, ".dua", ".DUA", 1, "MPS", mpsrw_read_model, R, nullptr, B, mpsrw_write_dual_model},
+    {1, ".mps", ".MPS", 1, "MPS", read_mps, R, nullptr, B, write_mps},
+    {2, ".rew", ".REW", 1, "MPS", read_mps, R, nullptr, B, write_mps},
+    {10, ".qps", ".QPS", 1, "MPS", read_mps, R, nullptr, R, nullptr},
+    {17, ".dua", ".DUA", 1, "MPS", read_mps, R, nullptr, B, write_dual_mps},
     {3, ".lp", ".LP", 1, "LP", nullptr, R, nullptr, N, nullptr},
     {4, ".rlp", ".RLP", 1, "LP", nullptr, R, nullptr, N, nullptr},
     {5, ".ilp", ".ILP", 1, "LP", nullptr, R, nullptr, B, write_iis},
