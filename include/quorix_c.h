@@ -154,6 +154,96 @@ QRX_EXPORT void QRXsortIDi(int cnt, int *keys, double *vals);
 
 /* ---- Models and attributes ---- */
 
+/* Attribute data types and object kinds (QRXgetattrinfo). */
+#define QRX_CHAR 0
+#define QRX_INT 1
+#define QRX_DOUBLE 2
+#define QRX_STRING 3
+#define QRX_ATTRKIND_MODEL 0
+#define QRX_ATTRKIND_VAR 1
+#define QRX_ATTRKIND_CONSTR 2
+#define QRX_ATTRKIND_SOS 3
+#define QRX_ATTRKIND_QCONSTR 4
+#define QRX_ATTRKIND_GENCONSTR 5
+
+/* Stored bounds of huge loaded values and the solver's infinity. */
+#define QRX_INFINITY 1e100
+#define QRX_UNDEFINED 1e101
+
+/* Variable types and constraint senses. */
+#define QRX_CONTINUOUS 'C'
+#define QRX_BINARY 'B'
+#define QRX_INTEGER 'I'
+#define QRX_SEMICONT 'S'
+#define QRX_SEMIINT 'N'
+#define QRX_LESS_EQUAL '<'
+#define QRX_GREATER_EQUAL '>'
+#define QRX_EQUAL '='
+#define QRX_MINIMIZE 1
+#define QRX_MAXIMIZE -1
+
+/* Optimization status codes. */
+#define QRX_LOADED 1
+#define QRX_OPTIMAL 2
+#define QRX_INFEASIBLE 3
+#define QRX_INF_OR_UNBD 4
+#define QRX_UNBOUNDED 5
+
+QRX_EXPORT int QRXnewmodel(QRXenv *env, QRXmodel **modelP, const char *Pname, int numvars,
+                           double *obj, double *lb, double *ub, char *vtype, char **varnames);
+QRX_EXPORT int QRXloadmodel(QRXenv *env, QRXmodel **modelP, const char *Pname, int numvars,
+                            int numconstrs, int objsense, double objcon, double *obj, char *sense,
+                            double *rhs, int *vbeg, int *vlen, int *vind, double *vval,
+                            double *lb, double *ub, char *vtype, char **varnames,
+                            char **constrnames);
+QRX_EXPORT int QRXXloadmodel(QRXenv *env, QRXmodel **modelP, const char *Pname, int numvars,
+                             int numconstrs, int objsense, double objcon, double *obj,
+                             char *sense, double *rhs, size_t *vbeg, int *vlen, int *vind,
+                             double *vval, double *lb, double *ub, char *vtype, char **varnames,
+                             char **constrnames);
+QRX_EXPORT int QRXfreemodel(QRXmodel *model);
+QRX_EXPORT int QRXreset(QRXmodel *model, int clearall);
+QRX_EXPORT int QRXresetmodel(QRXmodel *model);
+QRX_EXPORT QRXenv *QRXgetenv(QRXmodel *model);
+QRX_EXPORT int QRXcheckmodel(QRXmodel *model);
+QRX_EXPORT const char *QRXgetmerrormsg(QRXmodel *model);
+
+QRX_EXPORT int QRXgetintattr(QRXmodel *model, const char *attrname, int *valueP);
+QRX_EXPORT int QRXgetdblattr(QRXmodel *model, const char *attrname, double *valueP);
+QRX_EXPORT int QRXgetstrattr(QRXmodel *model, const char *attrname, char **valueP);
+QRX_EXPORT int QRXsetintattr(QRXmodel *model, const char *attrname, int value);
+QRX_EXPORT int QRXsetdblattr(QRXmodel *model, const char *attrname, double value);
+QRX_EXPORT int QRXsetstrattr(QRXmodel *model, const char *attrname, const char *value);
+QRX_EXPORT int QRXgetintattrelement(QRXmodel *model, const char *attrname, int element, int *valueP);
+QRX_EXPORT int QRXgetcharattrelement(QRXmodel *model, const char *attrname, int element, char *valueP);
+QRX_EXPORT int QRXgetdblattrelement(QRXmodel *model, const char *attrname, int element, double *valueP);
+QRX_EXPORT int QRXgetstrattrelement(QRXmodel *model, const char *attrname, int element, char **valueP);
+QRX_EXPORT int QRXsetintattrelement(QRXmodel *model, const char *attrname, int element, int value);
+QRX_EXPORT int QRXsetcharattrelement(QRXmodel *model, const char *attrname, int element, char value);
+QRX_EXPORT int QRXsetdblattrelement(QRXmodel *model, const char *attrname, int element, double value);
+QRX_EXPORT int QRXsetstrattrelement(QRXmodel *model, const char *attrname, int element, const char *value);
+QRX_EXPORT int QRXgetintattrarray(QRXmodel *model, const char *attrname, int start, int len, int *values);
+QRX_EXPORT int QRXgetcharattrarray(QRXmodel *model, const char *attrname, int start, int len, char *values);
+QRX_EXPORT int QRXgetdblattrarray(QRXmodel *model, const char *attrname, int start, int len, double *values);
+QRX_EXPORT int QRXgetstrattrarray(QRXmodel *model, const char *attrname, int start, int len, char **values);
+QRX_EXPORT int QRXsetintattrarray(QRXmodel *model, const char *attrname, int start, int len, int *values);
+QRX_EXPORT int QRXsetcharattrarray(QRXmodel *model, const char *attrname, int start, int len, char *values);
+QRX_EXPORT int QRXsetdblattrarray(QRXmodel *model, const char *attrname, int start, int len, double *values);
+QRX_EXPORT int QRXsetstrattrarray(QRXmodel *model, const char *attrname, int start, int len, char **values);
+QRX_EXPORT int QRXgetintattrlist(QRXmodel *model, const char *attrname, int len, int *ind, int *values);
+QRX_EXPORT int QRXgetcharattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char *values);
+QRX_EXPORT int QRXgetdblattrlist(QRXmodel *model, const char *attrname, int len, int *ind, double *values);
+QRX_EXPORT int QRXgetstrattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char **values);
+QRX_EXPORT int QRXsetintattrlist(QRXmodel *model, const char *attrname, int len, int *ind, int *values);
+QRX_EXPORT int QRXsetcharattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char *values);
+QRX_EXPORT int QRXsetdblattrlist(QRXmodel *model, const char *attrname, int len, int *ind, double *values);
+QRX_EXPORT int QRXsetstrattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char **values);
+QRX_EXPORT int QRXgetattrinfo(QRXmodel *model, const char *attrname, int *datatypeP, int *attrtypeP,
+                              int *settableP);
+QRX_EXPORT int QRXisattravailable(QRXmodel *model, const char *attrname);
+QRX_EXPORT int QRXgetnumattributes(QRXmodel *model);
+QRX_EXPORT int QRXgetattrname(QRXmodel *model, int attrnum, const char **attrnameP);
+
 #ifdef __cplusplus
 }
 #endif
