@@ -2,6 +2,7 @@
 // The limit check that every solver asks at its check points, terminate and proceed
 // requests, and the cutoff and result bookkeeping around a solve.
 struct SolverEnv;
+struct SolverModel;
 struct WorkTimer;
 
 // Status codes of a stopped solve.
@@ -32,3 +33,9 @@ void misc_optimize_begin_env(SolverEnv* env, int sense);
 // *work (raw count / 1e9) and *runvtime (raw count) receive the solve's figures.
 void misc_optimize_end_env(SolverEnv* env, const WorkTimer* timer, double* runtime, double* work,
                            double* runvtime);
+
+// Around every solve of a model (optimize, IIS, strong branching, presolve, the basis
+// solves): begin zeroes Runtime, Work and RunVTime and does misc_optimize_begin_env
+// with the model's sense; end does misc_optimize_end_env into those three fields.
+void misc_optimize_begin(SolverModel* model, WorkTimer* timer);
+void misc_optimize_end(SolverModel* model, WorkTimer* timer);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/malloc.h"
@@ -210,6 +211,73 @@ TEST(OptimizeBracket, CutoffSavedAndResultsFilled) {
   EXPECT_EQ(runvtime, 2.5e9);
   EXPECT_EQ(work, runvtime / 1e9);
   env.get()->CbState = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+struct ModelOwner {
+  SolverModel* m = nullptr;
+  explicit ModelOwner(SolverEnv* env, int numvars = 0) {
+    EXPECT_EQ(QRXnewmodel(env, &m, "m", numvars, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  }
+  ~ModelOwner() { QRXfreemodel(m); }
+};
+
+TEST(TerminateRequest, ReachesTheModelsSolveFromAnyState) {
+  TestEnv env;
+  ModelOwner mo(env);
+  SolverEnv* menv = mo.m->Env;
+  misc_reset_terminate(menv);
+  mo.m->Optimizing = 1;  // a running optimize does not refuse the request
+  QRXterminate(mo.m);
+  EXPECT_EQ(misc_terminate_requested(menv), 1);
+  WorkTimer t;
+  timer_init(&t, 0);
+  EXPECT_EQ(misc_check_limits(menv, &t), 11);
+  QRXcbproceed(mo.m);
+  EXPECT_EQ(menv->Proceed, 1);
+  mo.m->Optimizing = 0;
+  misc_reset_terminate(menv);  // what the next optimize does
+  EXPECT_EQ(misc_check_limits(menv, &t), 0);
+  EXPECT_EQ(menv->Proceed, 0);
+
+  // Invalid handles are ignored.
+  QRXterminate(nullptr);
+  QRXcbproceed(nullptr);
+  const std::uint32_t word = mo.m->CheckWord;
+  mo.m->CheckWord = 0;
+  QRXterminate(mo.m);
+  QRXcbproceed(mo.m);
+  mo.m->CheckWord = word;
+  EXPECT_EQ(misc_terminate_requested(menv), 0);
+  EXPECT_EQ(menv->Proceed, 0);
+}
+
+TEST(OptimizeBracket, ModelFieldsAndTheSenseOfTheCutoff) {
+  TestEnv env;
+  ModelOwner mo(env, 2);
+  SolverEnv* menv = mo.m->Env;
+  ASSERT_EQ(QRXsetdblparam(menv, "Cutoff", 10.0), 0);
+  mo.m->Data->ObjSense = -1;
+  mo.m->Runtime = mo.m->Work = mo.m->RunVTime = 7;
+  WorkTimer t;
+  timer_init(&t, 1);
+  misc_optimize_begin(mo.m, &t);
+  EXPECT_EQ(mo.m->Runtime, 0.0);
+  EXPECT_EQ(mo.m->Work, 0.0);
+  EXPECT_EQ(mo.m->RunVTime, 0.0);
+  double cutoff = 0;
+  ASSERT_EQ(QRXgetdblparam(menv, "Cutoff", &cutoff), 0);
+  EXPECT_NEAR(cutoff, 10.0 - 1.1e-9, 1e-14);  // a maximisation loosens downward
+  t.work = 3e9;
+  misc_optimize_end(mo.m, &t);
+  ASSERT_EQ(QRXgetdblparam(menv, "Cutoff", &cutoff), 0);
+  EXPECT_EQ(cutoff, 10.0);
+  EXPECT_EQ(mo.m->RunVTime, 3e9);
+  EXPECT_EQ(mo.m->Work, 3.0);
+  EXPECT_GE(mo.m->Runtime, 0.0);
 }
 
 }  // namespace
