@@ -65,6 +65,19 @@ int reapply_settings(SolverEnv* env, const SolverEnv* snap) {
   return 0;
 }
 
+// Bytes of the master's own blocks that were taken before accounting was on and
+// will be freed while it is on: counting them from the start keeps the count exact.
+std::int64_t uncounted_bytes(const SolverEnv* env) {
+  std::int64_t n = malloc_uncounted_size(env, env->ErrorMsg) + malloc_uncounted_size(env, env->CbState) +
+                   malloc_uncounted_size(env, env->TuneEnvs);
+  if (const ParamTable* t = env->Params)
+    n += malloc_uncounted_size(env, t) + malloc_uncounted_size(env, t->entries) + strhash_uncounted_bytes(env, t->index);
+  n += strhash_uncounted_bytes(env, env->AttrIndex) + strhash_uncounted_bytes(env, env->BatchAttrIndex);
+  for (int i = 0; i < kParamRows; ++i)
+    if (parinit[i].type == kParamStr) n += malloc_uncounted_size(env, env->Param[i].s);
+  return n;
+}
+
 int connect_by_kind(SolverEnv* env, SolverEnv* parent) {
   int kind = env->ServiceKind;
   if (kind == kServiceFromParams) {
@@ -123,6 +136,7 @@ int envstart_start(SolverEnv* env, SolverEnv* parent, int read_envfile) noexcept
   errors_clear(env);  // a message of an earlier call has no bearing on this start
 
   bool strings_cleared = false;
+  pthread_mutex_t* accounting = nullptr;
   int rc = 0;
   [&] {
     env->State = kEnvStarting;
@@ -207,11 +221,8 @@ int envstart_start(SolverEnv* env, SolverEnv* parent, int read_envfile) noexcept
       if (end != text && v >= 0 && v < 1e100 && v < param_dbl<kParMemLimit>(env)) param_dbl<kParMemLimit>(env) = v;
     }
     if (param_dbl<kParMemLimit>(env) < 1e100) {
-      env->AccountingMutex = malloc_mutex_new();
-      if (!env->AccountingMutex) {
-        rc = QRX_ERROR_OUT_OF_MEMORY;
-        return;
-      }
+      accounting = malloc_mutex_new();
+      if (!accounting) rc = QRX_ERROR_OUT_OF_MEMORY;
     }
   }();
 
@@ -220,11 +231,14 @@ int envstart_start(SolverEnv* env, SolverEnv* parent, int read_envfile) noexcept
     errors_set_error(env, 0);
     envstart_free_params(snap, 1, 0, 1);
     malloc_free(env, snap);
+    // Accounting is on from here for the life of the environment and its copies.
+    if (accounting) malloc_accounting_begin(env, accounting, uncounted_bytes(env));
     return 0;
   }
 
   // Undo: release what the start made, then put the pre-start record back.
   errors_set_error(env, rc);
+  malloc_mutex_free(accounting);
   malloc_mutex_free(env->EnvMutex);
   env->EnvMutex = nullptr;
   strhash_free(env, &env->AttrIndex);

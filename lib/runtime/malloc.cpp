@@ -186,6 +186,17 @@ std::int64_t malloc_peak_bytes(const SolverEnv* env) {
 
 int malloc_accounting_on(const SolverEnv* env) { return accounting(env) != nullptr; }
 
+void malloc_accounting_begin(SolverEnv* env, pthread_mutex_t* mutex, std::int64_t baseline) {
+  env->BytesInUse = baseline;
+  env->PeakBytes = baseline;
+  env->AccountingMutex = mutex;
+}
+
+std::int64_t malloc_uncounted_size(const SolverEnv* env, const void* block) {
+  if (!block || env->MallocFn) return 0;
+  return static_cast<std::int64_t>(malloc_usable_size(const_cast<void*>(block)));
+}
+
 pthread_mutex_t* malloc_mutex_new() {
   auto* m = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
   if (!m) return nullptr;

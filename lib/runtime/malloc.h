@@ -29,6 +29,12 @@ std::int64_t malloc_bytes_in_use(const SolverEnv* env);
 std::int64_t malloc_peak_bytes(const SolverEnv* env);
 // 1 when allocations through env are counted against MemLimit.
 int malloc_accounting_on(const SolverEnv* env);
+// Turns accounting on for env (a master) with the given switch, counting `baseline`
+// bytes already in use.
+void malloc_accounting_begin(SolverEnv* env, pthread_mutex_t* mutex, std::int64_t baseline);
+// What freeing a block taken while accounting was off would subtract once accounting
+// is on (0 for hooked blocks, whose header records that they were not counted).
+std::int64_t malloc_uncounted_size(const SolverEnv* env, const void* block);
 
 // Bump allocator over chunks for many small blocks freed together.
 struct ArenaChunk {

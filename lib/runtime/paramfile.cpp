@@ -105,12 +105,19 @@ int param_read_file(SolverEnv* env, const char* filename) noexcept {
     failed_line = true;
     if (env->State == kEnvCreated) continue;  // the log prints nothing yet; the message stays
     const std::uint32_t flags = env->Params->entries[param_lookup(env, name)].flags;
-    if (flags & (kParamFixed | kParamLocked))
-      log_printf(env, "Error %d: Parameter %s is fixed, cannot be set to %s (ignored)\n", rc, name, value);
-    else if (flags & kParamBeforeStart)
+    const bool secret = (flags & kParamSecret) != 0;  // a secret value never reaches the log
+    if (flags & (kParamFixed | kParamLocked)) {
+      if (secret)
+        log_printf(env, "Error %d: Parameter %s is fixed (ignored)\n", rc, name);
+      else
+        log_printf(env, "Error %d: Parameter %s is fixed, cannot be set to %s (ignored)\n", rc, name, value);
+    } else if (flags & kParamBeforeStart) {
       log_printf(env, "Error %d: Parameter %s should be set before start (ignored)\n", rc, name);
-    else
+    } else if (secret) {
+      log_printf(env, "Error %d: Failed to set parameter %s (ignored)\n", rc, name);
+    } else {
       log_printf(env, "Error %d: Failed to set parameter %s to value %s (ignored)\n", rc, name, value);
+    }
   }
   if (warnings > 0) log_printf(env, "%d warnings while reading parameter file %s\n", warnings, filename);
   if (fopen_close_file(f, kind) != 0) return errors_set_error(env, QRX_ERROR_FILE_READ);

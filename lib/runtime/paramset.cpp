@@ -60,8 +60,11 @@ int check_master_and_lock(SolverEnv* env, const ParamEntry* e, const char* kept_
     return 0;
   }
   if (e->flags & kParamLocked) {
-    log_printf(env, "Warning: changing parameter %s on this environment is not allowed, keeping value %s\n",
-               e->name, kept_text);
+    if (e->flags & kParamSecret)  // a secret value never reaches the log
+      log_printf(env, "Warning: changing parameter %s on this environment is not allowed\n", e->name);
+    else
+      log_printf(env, "Warning: changing parameter %s on this environment is not allowed, keeping value %s\n",
+                 e->name, kept_text);
     return 0;
   }
   return -1;

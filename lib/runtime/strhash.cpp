@@ -102,3 +102,11 @@ int strhash_lookup(const StrHash* t, const char* key) noexcept {
     if (std::strcmp(e->key, key) == 0) return e->value;
   return -1;
 }
+
+long long strhash_uncounted_bytes(const SolverEnv* env, const StrHash* t) noexcept {
+  if (!t) return 0;
+  long long n = malloc_uncounted_size(env, t) + malloc_uncounted_size(env, t->buckets);
+  for (int b = 0; b < t->nbuckets && t->buckets; ++b)
+    for (const StrHashEntry* e = t->buckets[b]; e; e = e->next) n += malloc_uncounted_size(env, e);
+  return n;
+}

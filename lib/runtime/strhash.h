@@ -24,3 +24,6 @@ void strhash_free(SolverEnv* env, StrHash** table) noexcept;
 int strhash_insert(SolverEnv* env, StrHash* table, const char* key, int value) noexcept;
 // Value of the newest entry with this key, or -1.
 int strhash_lookup(const StrHash* table, const char* key) noexcept;
+// What freeing the table would subtract from the memory count when it was built
+// before accounting was on (see malloc_uncounted_size).
+long long strhash_uncounted_bytes(const SolverEnv* env, const StrHash* table) noexcept;
