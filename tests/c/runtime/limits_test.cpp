@@ -48,9 +48,9 @@ TEST(LimitCheck, WorkLimitStopsWithSixteen) {
 TEST(LimitCheck, TimeLimitStopsWithNine) {
   TestEnv env;
   ASSERT_EQ(QRXsetdblparam(env, "TimeLimit", 0.05), 0);
+  const double start = malloc_wallclock();  // before the timer starts its clock
   WorkTimer t;
   timer_init(&t, 1);
-  const double start = malloc_wallclock();
   const LoopResult r = run_loop(env, &t, 1e6, 100000000);
   EXPECT_EQ(r.status, 9);
   EXPECT_GE(malloc_wallclock() - start, 0.05);
