@@ -65,9 +65,181 @@ QRX_EXPORT char *QRXplatformext(void);
 
 /* ---- Environments, parameters, errors, log and platform queries ---- */
 
+#include <stddef.h>
+#include <stdio.h>
+
+/* Parameter types. */
+#define QRX_PARAM_INT 1
+#define QRX_PARAM_DBL 2
+#define QRX_PARAM_STR 3
+
+/* Callback where code of a log line handed to the user callback. */
+#define QRX_CB_POLLING 0
+#define QRX_CB_MESSAGE 6
+
+/* System hooks of QRXemptyenvadv and QRXloadenvsyscb; the last argument is the hooks'
+   user pointer. A memory hook set must hold both a malloc and a free hook. */
+typedef void *(*QRXmallochook)(size_t size, void *syscbusrdata);
+typedef void *(*QRXcallochook)(size_t nmemb, size_t size, void *syscbusrdata);
+typedef void *(*QRXreallochook)(void *ptr, size_t size, void *syscbusrdata);
+typedef void (*QRXfreehook)(void *ptr, void *syscbusrdata);
+typedef int (*QRXthreadcreatehook)(void **threadP, void *(*start_routine)(void *), void *arg,
+                                   void *syscbusrdata);
+typedef void (*QRXthreadjoinhook)(void *thread, void *syscbusrdata);
+/* User callback and log callback. */
+typedef int (*QRXcallback)(QRXmodel *model, void *cbdata, int where, void *usrdata);
+typedef int (*QRXlogcallback)(char *msg, void *logdata);
+
+QRX_EXPORT int QRXemptyenv(QRXenv **envP);
+QRX_EXPORT int QRXemptyenvadv(QRXenv **envP, int apitype, int major, int minor, int technical,
+                              QRXmallochook mallocfn, QRXcallochook callocfn,
+                              QRXreallochook reallocfn, QRXfreehook freefn,
+                              QRXthreadcreatehook threadcreatefn, QRXthreadjoinhook threadjoinfn,
+                              void *syscbusrdata);
+QRX_EXPORT int QRXloadenv(QRXenv **envP, const char *logfilename);
+QRX_EXPORT int QRXloadenvsyscb(QRXenv **envP, const char *logfilename, QRXmallochook mallocfn,
+                               QRXcallochook callocfn, QRXreallochook reallocfn,
+                               QRXfreehook freefn, QRXthreadcreatehook threadcreatefn,
+                               QRXthreadjoinhook threadjoinfn, void *syscbusrdata);
+QRX_EXPORT int QRXstartenv(QRXenv *env);
+QRX_EXPORT void QRXfreeenv(QRXenv *env);
+QRX_EXPORT const char *QRXgeterrormsg(QRXenv *env);
+QRX_EXPORT void QRXfree(void *ptr);
+
+QRX_EXPORT int QRXgetintparam(QRXenv *env, const char *paramname, int *valueP);
+QRX_EXPORT int QRXgetdblparam(QRXenv *env, const char *paramname, double *valueP);
+QRX_EXPORT int QRXgetstrparam(QRXenv *env, const char *paramname, char *value);
+QRX_EXPORT int QRXgetlongstrparam(QRXenv *env, const char *paramname, char *value, int size,
+                                  int *lenP);
+QRX_EXPORT int QRXgetparamtype(QRXenv *env, const char *paramname);
+QRX_EXPORT int QRXgetparamflags(QRXenv *env, const char *paramname, int *flagsP);
+QRX_EXPORT int QRXgetintparaminfo(QRXenv *env, const char *paramname, int *valueP, int *minP,
+                                  int *maxP, int *defP);
+QRX_EXPORT int QRXgetdblparaminfo(QRXenv *env, const char *paramname, double *valueP,
+                                  double *minP, double *maxP, double *defP);
+QRX_EXPORT int QRXgetstrparaminfo(QRXenv *env, const char *paramname, char *valueP, char *defP);
+QRX_EXPORT int QRXgetnumparams(QRXenv *env);
+QRX_EXPORT int QRXgetparamname(QRXenv *env, int i, char **paramnameP);
+QRX_EXPORT int QRXsetintparam(QRXenv *env, const char *paramname, int value);
+QRX_EXPORT int QRXsetdblparam(QRXenv *env, const char *paramname, double value);
+QRX_EXPORT int QRXsetstrparam(QRXenv *env, const char *paramname, const char *value);
+QRX_EXPORT int QRXsetparam(QRXenv *env, const char *paramname, const char *value);
+QRX_EXPORT int QRXresetparams(QRXenv *env);
+QRX_EXPORT int QRXcopyparams(QRXenv *dest, QRXenv *src);
+QRX_EXPORT int QRXfixtuneparam(QRXenv *env, const char *paramname);
+QRX_EXPORT int QRXreadparams(QRXenv *env, const char *filename);
+QRX_EXPORT int QRXwriteparams(QRXenv *env, const char *filename);
+
+QRX_EXPORT int QRXmsg(QRXenv *env, const char *message);
+QRX_EXPORT int QRXgetlogfile(QRXenv *env, FILE **logfileP);
+QRX_EXPORT int QRXsetlogcallbackfuncenv(QRXenv *env, QRXlogcallback cb, void *logdata);
+QRX_EXPORT int QRXsetcallbackfuncenv(QRXenv *env, QRXcallback cb, void *usrdata);
+QRX_EXPORT void QRXgetcommstats(QRXenv *env, double *recvtimeP, double *recvbytesP,
+                                double *recvmsgsP, double *sendtimeP, double *sendbytesP,
+                                double *sendmsgsP);
+
+QRX_EXPORT int QRXgetusername(char *name);
+QRX_EXPORT int QRXgethostname(char *name);
+QRX_EXPORT int QRXgetcpu(char *cpu);
+QRX_EXPORT int QRXgetcores(void);
+QRX_EXPORT int QRXgetsockets(void);
+
+QRX_EXPORT int QRXissamestring(const char *s1, const char *s2, int n);
+QRX_EXPORT int QRXparsecsv(char *text, char ***fieldsP, int *capacityP, int *countP);
+
 /* ---- Runtime kernels: sorting, termination ---- */
 
 /* ---- Models and attributes ---- */
+
+/* Attribute data types and object kinds (QRXgetattrinfo). */
+#define QRX_CHAR 0
+#define QRX_INT 1
+#define QRX_DOUBLE 2
+#define QRX_STRING 3
+#define QRX_ATTRKIND_MODEL 0
+#define QRX_ATTRKIND_VAR 1
+#define QRX_ATTRKIND_CONSTR 2
+#define QRX_ATTRKIND_SOS 3
+#define QRX_ATTRKIND_QCONSTR 4
+#define QRX_ATTRKIND_GENCONSTR 5
+
+/* Stored bounds of huge loaded values and the solver's infinity. */
+#define QRX_INFINITY 1e100
+#define QRX_UNDEFINED 1e101
+
+/* Variable types and constraint senses. */
+#define QRX_CONTINUOUS 'C'
+#define QRX_BINARY 'B'
+#define QRX_INTEGER 'I'
+#define QRX_SEMICONT 'S'
+#define QRX_SEMIINT 'N'
+#define QRX_LESS_EQUAL '<'
+#define QRX_GREATER_EQUAL '>'
+#define QRX_EQUAL '='
+#define QRX_MINIMIZE 1
+#define QRX_MAXIMIZE -1
+
+/* Optimization status codes. */
+#define QRX_LOADED 1
+#define QRX_OPTIMAL 2
+#define QRX_INFEASIBLE 3
+#define QRX_INF_OR_UNBD 4
+#define QRX_UNBOUNDED 5
+
+QRX_EXPORT int QRXnewmodel(QRXenv *env, QRXmodel **modelP, const char *Pname, int numvars,
+                           double *obj, double *lb, double *ub, char *vtype, char **varnames);
+QRX_EXPORT int QRXloadmodel(QRXenv *env, QRXmodel **modelP, const char *Pname, int numvars,
+                            int numconstrs, int objsense, double objcon, double *obj, char *sense,
+                            double *rhs, int *vbeg, int *vlen, int *vind, double *vval,
+                            double *lb, double *ub, char *vtype, char **varnames,
+                            char **constrnames);
+QRX_EXPORT int QRXXloadmodel(QRXenv *env, QRXmodel **modelP, const char *Pname, int numvars,
+                             int numconstrs, int objsense, double objcon, double *obj,
+                             char *sense, double *rhs, size_t *vbeg, int *vlen, int *vind,
+                             double *vval, double *lb, double *ub, char *vtype, char **varnames,
+                             char **constrnames);
+QRX_EXPORT int QRXfreemodel(QRXmodel *model);
+QRX_EXPORT int QRXreset(QRXmodel *model, int clearall);
+QRX_EXPORT int QRXresetmodel(QRXmodel *model);
+QRX_EXPORT QRXenv *QRXgetenv(QRXmodel *model);
+QRX_EXPORT int QRXcheckmodel(QRXmodel *model);
+QRX_EXPORT const char *QRXgetmerrormsg(QRXmodel *model);
+
+QRX_EXPORT int QRXgetintattr(QRXmodel *model, const char *attrname, int *valueP);
+QRX_EXPORT int QRXgetdblattr(QRXmodel *model, const char *attrname, double *valueP);
+QRX_EXPORT int QRXgetstrattr(QRXmodel *model, const char *attrname, char **valueP);
+QRX_EXPORT int QRXsetintattr(QRXmodel *model, const char *attrname, int value);
+QRX_EXPORT int QRXsetdblattr(QRXmodel *model, const char *attrname, double value);
+QRX_EXPORT int QRXsetstrattr(QRXmodel *model, const char *attrname, const char *value);
+QRX_EXPORT int QRXgetintattrelement(QRXmodel *model, const char *attrname, int element, int *valueP);
+QRX_EXPORT int QRXgetcharattrelement(QRXmodel *model, const char *attrname, int element, char *valueP);
+QRX_EXPORT int QRXgetdblattrelement(QRXmodel *model, const char *attrname, int element, double *valueP);
+QRX_EXPORT int QRXgetstrattrelement(QRXmodel *model, const char *attrname, int element, char **valueP);
+QRX_EXPORT int QRXsetintattrelement(QRXmodel *model, const char *attrname, int element, int value);
+QRX_EXPORT int QRXsetcharattrelement(QRXmodel *model, const char *attrname, int element, char value);
+QRX_EXPORT int QRXsetdblattrelement(QRXmodel *model, const char *attrname, int element, double value);
+QRX_EXPORT int QRXsetstrattrelement(QRXmodel *model, const char *attrname, int element, const char *value);
+QRX_EXPORT int QRXgetintattrarray(QRXmodel *model, const char *attrname, int start, int len, int *values);
+QRX_EXPORT int QRXgetcharattrarray(QRXmodel *model, const char *attrname, int start, int len, char *values);
+QRX_EXPORT int QRXgetdblattrarray(QRXmodel *model, const char *attrname, int start, int len, double *values);
+QRX_EXPORT int QRXgetstrattrarray(QRXmodel *model, const char *attrname, int start, int len, char **values);
+QRX_EXPORT int QRXsetintattrarray(QRXmodel *model, const char *attrname, int start, int len, int *values);
+QRX_EXPORT int QRXsetcharattrarray(QRXmodel *model, const char *attrname, int start, int len, char *values);
+QRX_EXPORT int QRXsetdblattrarray(QRXmodel *model, const char *attrname, int start, int len, double *values);
+QRX_EXPORT int QRXsetstrattrarray(QRXmodel *model, const char *attrname, int start, int len, char **values);
+QRX_EXPORT int QRXgetintattrlist(QRXmodel *model, const char *attrname, int len, int *ind, int *values);
+QRX_EXPORT int QRXgetcharattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char *values);
+QRX_EXPORT int QRXgetdblattrlist(QRXmodel *model, const char *attrname, int len, int *ind, double *values);
+QRX_EXPORT int QRXgetstrattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char **values);
+QRX_EXPORT int QRXsetintattrlist(QRXmodel *model, const char *attrname, int len, int *ind, int *values);
+QRX_EXPORT int QRXsetcharattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char *values);
+QRX_EXPORT int QRXsetdblattrlist(QRXmodel *model, const char *attrname, int len, int *ind, double *values);
+QRX_EXPORT int QRXsetstrattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char **values);
+QRX_EXPORT int QRXgetattrinfo(QRXmodel *model, const char *attrname, int *datatypeP, int *attrtypeP,
+                              int *settableP);
+QRX_EXPORT int QRXisattravailable(QRXmodel *model, const char *attrname);
+QRX_EXPORT int QRXgetnumattributes(QRXmodel *model);
+QRX_EXPORT int QRXgetattrname(QRXmodel *model, int attrnum, const char **attrnameP);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The tracked allocator: every block of solver memory is taken on behalf of an
 // environment, routed through its memory hooks and counted against MemLimit.
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -18,6 +20,15 @@ void* malloc_calloc(SolverEnv* env, std::size_t count, std::size_t size);
 void* malloc_realloc(SolverEnv* env, void* block, std::size_t size);
 // Releases a block of the allocator; NULL is ignored.
 void malloc_free(SolverEnv* env, void* block);
+// Releases a non-NULL block and lowers the count.
+void malloc_free_core(SolverEnv* env, void* block);
+
+// Bytes in use and peak bytes counted on the environment's master (0 while
+// accounting is off).
+std::int64_t malloc_bytes_in_use(const SolverEnv* env);
+std::int64_t malloc_peak_bytes(const SolverEnv* env);
+// 1 when allocations through env are counted against MemLimit.
+int malloc_accounting_on(const SolverEnv* env);
 
 // Bump allocator over chunks for many small blocks freed together.
 struct ArenaChunk {
@@ -35,6 +46,11 @@ Arena* malloc_arena_create(SolverEnv* env, std::int64_t chunk_size);
 void* malloc_arena_alloc(SolverEnv* env, Arena* arena, std::int64_t size);
 void malloc_arena_free(SolverEnv* env, Arena** arena);
 std::int64_t malloc_arena_size(const Arena* arena);
+
+// A POSIX mutex from the system allocator (never counted), or NULL; and its release
+// (NULL ignored). Used for the environment's own locks.
+pthread_mutex_t* malloc_mutex_new();
+void malloc_mutex_free(pthread_mutex_t* mutex);
 
 // Wall-clock seconds (microsecond resolution).
 double malloc_wallclock();

@@ -1,0 +1,695 @@
+#include "model/attributes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "lp/attrget.h"
+#include "model/attrhooks.h"
+#include "model/classify.h"
+#include "model/model.h"
+#include "model/modelparam.h"
+#include "quorix_c.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/malloc.h"
+#include "runtime/misc.h"
+#include "runtime/strhash.h"
+#include "model/utility.h"
+
+namespace {
+
+constexpr int kNA = QRX_ERROR_DATA_NOT_AVAILABLE;
+
+int object_count(const SolverModel* m, int kind) {
+  const ModelData* d = m->Data;
+  if (!d) return 0;
+  switch (kind) {
+    case kKindVar: return d->NumVars;
+    case kKindConstr: return d->NumConstrs;
+    case kKindSOS: return d->NumSOS;
+    case kKindQConstr: return d->NumQConstrs;
+    case kKindGenConstr: return d->NumGenConstrs;
+    default: return 1;
+  }
+}
+
+// Calls f(k, j) for each requested element k and its object j.
+template <class F>
+void each(int start, int len, const int* list, int all, F&& f) {
+  if (len < 0) {
+    start = 0;
+    len = all;
+    list = nullptr;
+  }
+  for (int k = 0; k < len; ++k) f(k, list ? list[k] : start + k);
+}
+
+// Per-object arrays of the model: values, or the default for every element.
+template <class T>
+int read_or_default(const SolverModel* m, const T* arr, T def, int kind, int start, int len,
+                    const int* list, T* out) {
+  each(start, len, list, object_count(m, kind), [&](int k, int j) { out[k] = arr ? arr[j] : def; });
+  return 0;
+}
+
+// ---------------------------------------------------------------- model-wide values
+
+int ag_numnzs(SolverModel* m, int* out) {
+  if (m->Data->NumNZs > 2000000000) {
+    *out = -1;
+    return QRX_ERROR_EXCEED_2B_NONZEROS;
+  }
+  *out = static_cast<int>(m->Data->NumNZs);
+  return 0;
+}
+int ag_dnumnzs(SolverModel* m, double* out) {
+  *out = static_cast<double>(m->Data->NumNZs);
+  return 0;
+}
+int ag_objcon(SolverModel* m, double* out) {
+  *out = m->Data->ObjSense * (m->Data->ObjCon - m->Data->PWLObjShift);
+  return 0;
+}
+int ag_ismip(SolverModel* m, int* out) { return *out = misc_model_is_mip(m), 0; }
+int ag_isqcp(SolverModel* m, int* out) { return *out = misc_model_is_qcp(m), 0; }
+int ag_isqp(SolverModel* m, int* out) { return *out = misc_model_is_qp(m), 0; }
+int ag_ismultiobj(SolverModel* m, int* out) { return *out = m->Data->MultiObj ? 1 : 0, 0; }
+int ag_numtagged(SolverModel* m, int* out) {
+  *out = static_cast<int>(std::min<std::int64_t>(m->Data->NumTagged, 2000000000));
+  return 0;
+}
+// Remote models read these from their server; a local model has none.
+int ag_nullstr(SolverModel*, char** out) { return *out = nullptr, 0; }
+int ag_numstart(SolverModel* m, int* out) { return *out = std::max(m->NumStart, 0), 0; }
+int ag_numobj(SolverModel* m, int* out) { return *out = std::max(m->Data->NumObj, 1), 0; }
+int ag_numscenarios(SolverModel* m, int* out) { return *out = std::max(m->Data->NumScenarios, 0), 0; }
+
+// Results that exist only once a solver (simplex, barrier, MIP search, IIS, pool,
+// multi-objective or scenario driver) has left its record on the model. Until then
+// they are unavailable; each solver supplies the reading when its record exists.
+int ag_na_int(SolverModel*, int*) { return kNA; }
+int ag_na_dbl(SolverModel*, double*) { return kNA; }
+int ag_iisminimal(SolverModel*, int* out) {
+  *out = 0;
+  return kNA;
+}
+int ag_hasdualnorm(SolverModel*, int* out) {
+  // Pricing norms live in the simplex work area; 0 while the model holds none.
+  *out = 0;
+  return 0;
+}
+int ag_status(SolverModel* m, int* out) { return *out = m->Status, 0; }
+int ag_concurrentwinmethod(SolverModel* m, int* out) {
+  *out = m->Stats ? m->Stats->ConcurrentWinMethod : -1;
+  return 0;
+}
+int ag_solcount(SolverModel*, int* out) {
+  // Solutions are counted from the simplex work area, the barrier result or the
+  // saved solutions; a model holding none of them has no solution.
+  *out = 0;
+  return 0;
+}
+int ag_firstsolnode(SolverModel*, double* out) { return *out = kSolverInfinity, 0; }
+int ag_fingerprint(SolverModel*, int*) { return kNA; }
+
+// ---------------------------------------------------------------- multiple objectives
+
+int objn_get_check(SolverModel* m) {
+  const int n = mparam_obj_number(m->Env);
+  if (n < m->Data->NumObj) return 0;
+  errors_printf(m->Env, QRX_ERROR_VALUE_OUT_OF_RANGE, 1, "%s",
+                m->Data->NumObj > 0 ? "Value of parameter ObjNumber is larger than the number of objectives"
+                                    : "It isn't a multi-objective model");
+  return QRX_ERROR_VALUE_OUT_OF_RANGE;
+}
+int objn_set_check(SolverModel* m) {
+  const int pending = multiobj_pending_count(m);
+  const int limit = pending >= 0 ? pending : m->Data->NumObj;
+  if (mparam_obj_number(m->Env) < limit) return 0;
+  errors_printf(m->Env, QRX_ERROR_VALUE_OUT_OF_RANGE, 1,
+                "Value of parameter ObjNumber is larger than the number of objectives");
+  return QRX_ERROR_VALUE_OUT_OF_RANGE;
+}
+template <class T, T* ModelData::*Arr>
+int ag_objn_entry(SolverModel* m, T* out) {
+  if (int rc = objn_get_check(m); rc != 0) return rc;
+  const T* a = m->Data->*Arr;
+  if (!a) return kNA;
+  *out = a[mparam_obj_number(m->Env)];
+  return 0;
+}
+int ag_objn(SolverModel* m, int, int, const int*, double*) {
+  if (int rc = objn_get_check(m); rc != 0) return rc;
+  return kNA;   // objective vectors are kept by the multi-objective driver
+}
+
+int as_objn(SolverModel* m, int s, int l, const int* li, const double* v) {
+  if (int rc = objn_set_check(m); rc != 0) return rc;
+  return multiobj_set_objn(m, s, l, li, v);
+}
+int as_objncon(SolverModel* m, const double* v) {
+  if (int rc = objn_set_check(m); rc != 0) return rc;
+  return multiobj_set_objncon(m, *v);
+}
+int as_objnweight(SolverModel* m, const double* v) {
+  if (int rc = objn_set_check(m); rc != 0) return rc;
+  return multiobj_set_objnweight(m, *v);
+}
+int as_objnpriority(SolverModel* m, const int* v) {
+  if (int rc = objn_set_check(m); rc != 0) return rc;
+  return multiobj_set_objnpriority(m, *v);
+}
+int as_objnreltol(SolverModel* m, const double* v) {
+  if (int rc = objn_set_check(m); rc != 0) return rc;
+  return multiobj_set_objnreltol(m, *v);
+}
+int as_objnabstol(SolverModel* m, const double* v) {
+  if (int rc = objn_set_check(m); rc != 0) return rc;
+  return multiobj_set_objnabstol(m, *v);
+}
+int as_objnname(SolverModel* m, char* const* v) {
+  if (mparam_ignore_names(m->Env)) return 0;
+  if (int rc = objn_set_check(m); rc != 0) return rc;
+  return multiobj_set_objnname(m, *v);
+}
+int as_numobj(SolverModel* m, const int* v) { return multiobj_set_numobj(m, *v); }
+
+// ---------------------------------------------------------------- scenarios
+
+int scen_fail(SolverModel* m, int has) {
+  errors_printf(m->Env, QRX_ERROR_VALUE_OUT_OF_RANGE, 1, "%s",
+                has ? "Value of parameter ScenarioNumber is larger than the number of scenarios"
+                    : "It isn't a multi-scenario model");
+  return QRX_ERROR_VALUE_OUT_OF_RANGE;
+}
+int scen_get_check(SolverModel* m) {
+  if (mparam_scenario_number(m->Env) < m->Data->NumScenarios) return 0;
+  return scen_fail(m, m->Data->NumScenarios > 0 || scenarios_pending_count(m) > 0);
+}
+int scen_set_check(SolverModel* m) {
+  const int pending = scenarios_pending_count(m);
+  const int limit = pending >= 0 ? pending : m->Data->NumScenarios;
+  if (mparam_scenario_number(m->Env) < limit) return 0;
+  return scen_fail(m, m->Data->NumScenarios > 0 || pending > 0);
+}
+// Scenario vectors and results are kept by the scenario driver.
+int ag_scen_arr(SolverModel* m, int, int, const int*, double*) {
+  if (int rc = scen_get_check(m); rc != 0) return rc;
+  return kNA;
+}
+int ag_scen_dbl(SolverModel* m, double*) {
+  if (int rc = scen_get_check(m); rc != 0) return rc;
+  return kNA;
+}
+int ag_scennname(SolverModel* m, char** out) {
+  if (int rc = scen_get_check(m); rc != 0) return rc;
+  char** names = m->Data->ScenName;
+  *out = names ? names[mparam_scenario_number(m->Env)] : nullptr;
+  return 0;
+}
+template <int (*F)(SolverModel*, int, int, const int*, const double*)>
+int as_scen_arr(SolverModel* m, int s, int l, const int* li, const double* v) {
+  if (int rc = scen_set_check(m); rc != 0) return rc;
+  return F(m, s, l, li, v);
+}
+int as_scennname(SolverModel* m, char* const* v) {
+  if (mparam_ignore_names(m->Env)) return 0;
+  if (int rc = scen_set_check(m); rc != 0) return rc;
+  return scenarios_set_scennname(m, *v);
+}
+int as_numscenarios(SolverModel* m, const int* v) { return scenarios_set_numscenarios(m, *v); }
+
+// ---------------------------------------------------------------- scalar setters
+
+int as_modelname(SolverModel* m, char* const* v) {
+  if (mparam_ignore_names(m->Env)) return 0;
+  return lpchg_queue_modelname(m, *v);
+}
+int as_modelsense(SolverModel* m, const int* v) { return lpchg_queue_modelsense(m, *v); }
+int as_objcon(SolverModel* m, const double* v) { return lpchg_queue_objcon(m, *v); }
+int as_numstart(SolverModel* m, const int* v) { return lpchg_set_num_start(m, *v); }
+
+// ---------------------------------------------------------------- variables
+
+int ag_lb(SolverModel* m, int s, int l, const int* li, double* o) { return attrget_lb(m, s, l, li, o), 0; }
+int ag_ub(SolverModel* m, int s, int l, const int* li, double* o) { return attrget_ub(m, s, l, li, o), 0; }
+int ag_obj(SolverModel* m, int s, int l, const int* li, double* o) { return attrget_obj(m, s, l, li, o), 0; }
+int ag_rhs(SolverModel* m, int s, int l, const int* li, double* o) { return attrget_rhs(m, s, l, li, o), 0; }
+int ag_vtag(SolverModel* m, int s, int l, const int* li, char** o) { return attrget_vtag(m, s, l, li, o), 0; }
+int ag_ctag(SolverModel* m, int s, int l, const int* li, char** o) { return attrget_ctag(m, s, l, li, o), 0; }
+int ag_qctag(SolverModel* m, int s, int l, const int* li, char** o) { return attrget_qctag(m, s, l, li, o), 0; }
+
+// LB and UB share one bound queue: '>' marks a lower bound, '<' an upper bound.
+int queue_bounds(SolverModel* m, int s, int l, const int* li, const double* v, char which) {
+  if (l < 0) {
+    s = 0;
+    l = m->Data->NumVars;
+    li = nullptr;
+  }
+  EnvBuffer<char> kind;
+  EnvBuffer<int> idx;
+  if (!kind.alloc_zeroed(m->Env, static_cast<std::size_t>(l))) return QRX_ERROR_OUT_OF_MEMORY;
+  std::memset(kind.data(), which, static_cast<std::size_t>(l));
+  if (!li) {
+    if (!idx.alloc_zeroed(m->Env, static_cast<std::size_t>(l))) return QRX_ERROR_OUT_OF_MEMORY;
+    for (int k = 0; k < l; ++k) idx[static_cast<std::size_t>(k)] = s + k;
+    li = idx.data();
+  }
+  return lpchg_queue_bounds(m, l, li, v, kind.data());
+}
+int as_lb(SolverModel* m, int s, int l, const int* li, const double* v) { return queue_bounds(m, s, l, li, v, '>'); }
+int as_ub(SolverModel* m, int s, int l, const int* li, const double* v) { return queue_bounds(m, s, l, li, v, '<'); }
+
+int ag_start(SolverModel* m, int s, int l, const int* li, double* out) {
+  const int n = mparam_start_number(m->Env);
+  if (n < 0 || n >= std::max(m->NumStart, 1)) return QRX_ERROR_VALUE_OUT_OF_RANGE;
+  const double* x = n < m->NumStart && m->Starts ? m->Starts[n] : nullptr;
+  return read_or_default(m, x, kNotAvailable, kKindVar, s, l, li, out);
+}
+int as_start(SolverModel* m, int s, int l, const int* li, const double* v) {
+  return lpchg_queue_start(m, s, l, li, v, 0);
+}
+int as_pstart(SolverModel* m, int s, int l, const int* li, const double* v) {
+  return model_set_warm_starts(m, 1, s, l, li, v);
+}
+int as_dstart(SolverModel* m, int s, int l, const int* li, const double* v) {
+  return model_set_warm_starts(m, 2, s, l, li, v);
+}
+
+// Per-element integer inputs: the applied array, or its default.
+template <int* SolverModel::*Arr, int Def, int Kind>
+int ag_input_int(SolverModel* m, int s, int l, const int* li, int* out) {
+  return read_or_default<int>(m, m->*Arr, Def, Kind, s, l, li, out);
+}
+int ag_varhintval(SolverModel* m, int s, int l, const int* li, double* out) {
+  return read_or_default<double>(m, m->VarHintVal, kNotAvailable, kKindVar, s, l, li, out);
+}
+template <int Bit>
+int as_var_int(SolverModel* m, int s, int l, const int* li, const int* v) {
+  return lpchg_queue_var_int_attr(m, Bit, s, l, li, v);
+}
+int as_varhintval(SolverModel* m, int s, int l, const int* li, const double* v) {
+  return lpchg_queue_var_dbl_attr(m, 128, s, l, li, v);
+}
+int as_iisconstrforce(SolverModel* m, int s, int l, const int* li, const int* v) {
+  return lpchg_queue_constr_int_attr(m, 1024, s, l, li, v);
+}
+int as_iissosforce(SolverModel* m, int s, int l, const int* li, const int* v) {
+  return lpchg_queue_sos_int_attr(m, 1024, s, l, li, v);
+}
+int as_iisqconstrforce(SolverModel* m, int s, int l, const int* li, const int* v) {
+  return lpchg_queue_qconstr_int_attr(m, 1024, s, l, li, v);
+}
+int as_iisgenconstrforce(SolverModel* m, int s, int l, const int* li, const int* v) {
+  return genconstrs_set_iis_force(m, s, l, li, v);
+}
+
+int ag_pwlobjcvx(SolverModel* m, int s, int l, const int* li, int* out) {
+  const signed char* nc = m->Data->PWLNonConvex;
+  each(s, l, li, m->Data->NumVars, [&](int k, int j) { out[k] = nc && nc[j] == 1 ? 0 : 1; });
+  return 0;
+}
+
+// Names: IgnoreNames turns every name setter into a no-op.
+template <int (*F)(SolverModel*, int, int, const int*, char* const*)>
+int as_name(SolverModel* m, int s, int l, const int* li, char* const* v) {
+  if (mparam_ignore_names(m->Env)) return 0;
+  return F(m, s, l, li, v);
+}
+
+// ---------------------------------------------------------------- general constraints
+
+// General-constraint records are read and written by their own module; a model
+// holds none before it exists, so no index reaches these.
+int ag_gen_int(SolverModel*, int, int, const int*, int*) { return kNA; }
+int ag_gen_dbl(SolverModel*, int, int, const int*, double*) { return kNA; }
+int ag_gen_str(SolverModel*, int, int, const int*, char**) { return kNA; }
+template <int Option>
+int as_funcopt_dbl(SolverModel* m, int s, int l, const int* li, const double* v) {
+  return genconstrs_set_func_option(m, Option, s, l, li, v);
+}
+int as_funcpieces(SolverModel* m, int s, int l, const int* li, const int* v) {
+  return genconstrs_set_func_option(m, 0, s, l, li, v);
+}
+
+// ---------------------------------------------------------------- solution, basis, analysis
+
+// Primal and dual values, bases, sensitivity ranges, IIS membership, Farkas and
+// ray vectors and presolve status come from solver records (simplex work area,
+// barrier result, saved solutions, IIS result, presolved model). A model that
+// holds none of them has no such values.
+int ag_result_dbl(SolverModel*, int, int, const int*, double*) { return kNA; }
+int ag_result_int(SolverModel*, int, int, const int*, int*) { return kNA; }
+
+int as_dualnorm_v(SolverModel* m, int s, int l, const int* li, const double* v) {
+  return model_set_warm_dual_norms(m, s, l, li, v, 0);
+}
+int as_dualnorm_c(SolverModel* m, int s, int l, const int* li, const double* v) {
+  return model_set_warm_dual_norms(m, s, l, li, v, 1);
+}
+int as_vbasis(SolverModel* m, int s, int l, const int* li, const int* v) {
+  if (l < 0) return model_set_warm_basis(m, v, nullptr);
+  return model_set_warm_vbasis_elems(m, s, l, li, v);
+}
+int as_cbasis(SolverModel* m, int s, int l, const int* li, const int* v) {
+  if (l < 0) return model_set_warm_basis(m, nullptr, v);
+  return model_set_warm_cbasis_elems(m, s, l, li, v);
+}
+
+// ---------------------------------------------------------------- the table
+
+template <auto F>
+consteval AttrGetFn G() { return attr_getter<F>(); }
+template <auto F>
+consteval AttrSetFn S() { return attr_setter<F>(); }
+
+constexpr int C = kAttrChar, I = kAttrInt, D = kAttrDbl, T = kAttrStr;
+constexpr int M = kKindModel, V = kKindVar, R = kKindConstr, Q = kKindQConstr, GC = kKindGenConstr;
+
+consteval AttrDef stat_row(const char* name) { return attr_row(name, D, M, 0, 1); }
+consteval AttrDef qual_row(const char* name, int type) { return attr_row(name, type, M, 0, 1); }
+
+}  // namespace
+
+// One row per attribute; the order is the attribute's number.
+inline constexpr AttrDef attrinit[] = {
+    attr_row("NumConstrs", I, M, 0, 0),
+    attr_row("NumVars", I, M, 0, 0),
+    attr_row("NumSOS", I, M, 0, 0),
+    attr_row("NumQConstrs", I, M, 0, 0),
+    attr_row("NumGenConstrs", I, M, 0, 0),
+    attr_row("NumNZs", I, M, 0, 0, G<ag_numnzs>()),
+    attr_row("DNumNZs", D, M, 0, 0, G<ag_dnumnzs>()),
+    attr_row("NumQNZs", I, M, 0, 0),
+    attr_row("NumQCNZs", I, M, 0, 0),
+    attr_row("NumIntVars", I, M, 0, 0),
+    attr_row("NumBinVars", I, M, 0, 0),
+    attr_row("NumPWLObjVars", I, M, 0, 0),
+    attr_row("ModelName", T, M, 1, 0, {}, S<as_modelname>()),
+    attr_row("ModelSense", I, M, 1, 0, {}, S<as_modelsense>()),
+    attr_row("ObjCon", D, M, 1, 0, G<ag_objcon>(), S<as_objcon>()),
+    attr_row("IsMIP", I, M, 0, 0, G<ag_ismip>()),
+    attr_row("IsQCP", I, M, 0, 0, G<ag_isqcp>()),
+    attr_row("IsQP", I, M, 0, 0, G<ag_isqp>()),
+    attr_row("IsMultiObj", I, M, 0, 0, G<ag_ismultiobj>()),
+    attr_row("NumTagged", I, M, 0, 0, G<ag_numtagged>()),
+    attr_row("Server", T, M, 0, 0, G<ag_nullstr>()),
+    attr_row("JobID", T, M, 0, 0, G<ag_nullstr>()),
+    attr_row("IISMinimal", I, M, 0, 0, G<ag_iisminimal>()),
+    attr_row("InfeasVar", I, M, 0, 0, G<ag_na_int>()),
+    attr_row("UnbdVar", I, M, 0, 0, G<ag_na_int>()),
+    attr_row("FarkasProof", D, M, 0, 0, G<ag_na_dbl>()),
+    attr_row("LB", D, V, 1, 0, G<ag_lb>(), S<as_lb>()),
+    attr_row("UB", D, V, 1, 0, G<ag_ub>(), S<as_ub>()),
+    attr_row("Obj", D, V, 1, 0, G<ag_obj>(), S<lpchg_queue_obj>()),
+    attr_row("VType", C, V, 1, 0, {}, S<lpchg_queue_vtype>()),
+    attr_row("Start", D, V, 1, 0, G<ag_start>(), S<as_start>()),
+    attr_row("PStart", D, V, 1, 0, {}, S<as_pstart>()),
+    attr_row("BranchPriority", I, V, 1, 0, G<ag_input_int<&SolverModel::BranchPriority, 0, V>>(), S<as_var_int<8>>()),
+    attr_row("VTag", T, V, 1, 0, G<ag_vtag>(), S<lpchg_queue_vtag>()),
+    attr_row("VarName", T, V, 1, 0, {}, S<as_name<lpchg_queue_varname>>()),
+    attr_row("PWLObjCvx", I, V, 0, 0, G<ag_pwlobjcvx>()),
+    attr_row("VarHintVal", D, V, 1, 0, G<ag_varhintval>(), S<as_varhintval>()),
+    attr_row("VarHintPri", I, V, 1, 0, G<ag_input_int<&SolverModel::VarHintPri, 0, V>>(), S<as_var_int<256>>()),
+    attr_row("Partition", I, V, 1, 0, G<ag_input_int<&SolverModel::Partition, -1, V>>(), S<as_var_int<32>>()),
+    attr_row("PoolIgnore", I, V, 1, 0, G<ag_input_int<&SolverModel::PoolIgnore, 0, V>>(), S<as_var_int<1024>>()),
+    attr_row("NumStart", I, M, 1, 0, G<ag_numstart>(), S<as_numstart>()),
+    attr_row("CTag", T, R, 1, 0, G<ag_ctag>(), S<lpchg_queue_ctag>()),
+    attr_row("RHS", D, R, 1, 0, G<ag_rhs>(), S<lpchg_queue_rhs>()),
+    attr_row("DStart", D, R, 1, 0, {}, S<as_dstart>()),
+    attr_row("Sense", C, R, 1, 0, {}, S<lpchg_queue_sense>()),
+    attr_row("ConstrName", T, R, 1, 0, {}, S<as_name<lpchg_queue_constrname>>()),
+    attr_row("Lazy", I, R, 1, 0, G<ag_input_int<&SolverModel::Lazy, 0, R>>(), S<lpchg_queue_lazy>()),
+    attr_row("QCTag", T, Q, 1, 0, G<ag_qctag>(), S<lpchg_queue_qctag>()),
+    attr_row("QCRHS", D, Q, 1, 0, {}, S<lpchg_queue_qcrhs>()),
+    attr_row("QCSense", C, Q, 1, 0, {}, S<lpchg_queue_qcsense>()),
+    attr_row("QCName", T, Q, 1, 0, {}, S<as_name<lpchg_queue_qcname>>()),
+    attr_row("GenConstrType", I, GC, 0, 0, G<ag_gen_int>()),
+    attr_row("GenConstrName", T, GC, 1, 0, G<ag_gen_str>(), S<as_name<genconstrs_set_names>>()),
+    attr_row("FuncPieces", I, GC, 1, 0, G<ag_gen_int>(), S<as_funcpieces>()),
+    attr_row("FuncPieceError", D, GC, 1, 0, G<ag_gen_dbl>(), S<as_funcopt_dbl<1>>()),
+    attr_row("FuncPieceLength", D, GC, 1, 0, G<ag_gen_dbl>(), S<as_funcopt_dbl<2>>()),
+    attr_row("FuncPieceRatio", D, GC, 1, 0, G<ag_gen_dbl>(), S<as_funcopt_dbl<3>>()),
+    attr_row("ObjN", D, V, 1, 0, G<ag_objn>(), S<as_objn>()),
+    attr_row("ObjNCon", D, M, 1, 0, G<ag_objn_entry<double, &ModelData::ObjNCon>>(), S<as_objncon>()),
+    attr_row("ObjNWeight", D, M, 1, 0, G<ag_objn_entry<double, &ModelData::ObjNWeight>>(), S<as_objnweight>()),
+    attr_row("ObjNPriority", I, M, 1, 0, G<ag_objn_entry<int, &ModelData::ObjNPriority>>(), S<as_objnpriority>()),
+    attr_row("ObjNRelTol", D, M, 1, 0, G<ag_objn_entry<double, &ModelData::ObjNRelTol>>(), S<as_objnreltol>()),
+    attr_row("ObjNAbsTol", D, M, 1, 0, G<ag_objn_entry<double, &ModelData::ObjNAbsTol>>(), S<as_objnabstol>()),
+    attr_row("ObjNName", T, M, 1, 0, G<ag_objn_entry<char*, &ModelData::ObjNName>>(), S<as_objnname>()),
+    attr_row("NumObj", I, M, 1, 0, G<ag_numobj>(), S<as_numobj>()),
+    attr_row("ScenNLB", D, V, 1, 0, G<ag_scen_arr>(), S<as_scen_arr<scenarios_set_scennlb>>()),
+    attr_row("ScenNUB", D, V, 1, 0, G<ag_scen_arr>(), S<as_scen_arr<scenarios_set_scennub>>()),
+    attr_row("ScenNObj", D, V, 1, 0, G<ag_scen_arr>(), S<as_scen_arr<scenarios_set_scennobj>>()),
+    attr_row("ScenNRHS", D, R, 1, 0, G<ag_scen_arr>(), S<as_scen_arr<scenarios_set_scennrhs>>()),
+    attr_row("ScenNName", T, M, 1, 0, G<ag_scennname>(), S<as_scennname>()),
+    attr_row("ScenNX", D, V, 0, 0, G<ag_scen_arr>()),
+    attr_row("ScenNObjBound", D, M, 0, 0, G<ag_scen_dbl>()),
+    attr_row("ScenNObjVal", D, M, 0, 0, G<ag_scen_dbl>()),
+    attr_row("NumScenarios", I, M, 1, 0, G<ag_numscenarios>(), S<as_numscenarios>()),
+    attr_row("Fingerprint", I, M, 0, 0, G<ag_fingerprint>()),
+    // Coefficient statistics: computed on demand by the statistics module.
+    stat_row("MaxCoeff"), stat_row("MinCoeff"), stat_row("MaxBound"), stat_row("MinBound"),
+    stat_row("MaxObjCoeff"), stat_row("MinObjCoeff"), stat_row("MaxRHS"), stat_row("MinRHS"),
+    stat_row("MaxQCCoeff"), stat_row("MinQCCoeff"), stat_row("MaxQObjCoeff"), stat_row("MinQObjCoeff"),
+    stat_row("MaxQCLCoeff"), stat_row("MinQCLCoeff"), stat_row("MaxQCRHS"), stat_row("MinQCRHS"),
+    attr_row("Runtime", D, M, 0, 0),
+    attr_row("Work", D, M, 0, 0),
+    attr_row("RunVTime", D, M, 0, 0),
+    attr_row("X", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("Xn", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("BarX", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("RC", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("Slack", D, R, 0, 1, G<ag_result_dbl>()),
+    attr_row("QCSlack", D, Q, 0, 1, G<ag_result_dbl>()),
+    attr_row("Pi", D, R, 0, 1, G<ag_result_dbl>()),
+    attr_row("QCPi", D, Q, 0, 1, G<ag_result_dbl>()),
+    attr_row("VDualNorm", D, V, 1, 1, G<ag_result_dbl>(), S<as_dualnorm_v>()),
+    attr_row("CDualNorm", D, R, 1, 1, G<ag_result_dbl>(), S<as_dualnorm_c>()),
+    attr_row("HasDualNorm", I, M, 0, 0, G<ag_hasdualnorm>()),
+    attr_row("VBasis", I, V, 1, 1, G<ag_result_int>(), S<as_vbasis>()),
+    attr_row("CBasis", I, R, 1, 1, G<ag_result_int>(), S<as_cbasis>()),
+    attr_row("Status", I, M, 0, 0, G<ag_status>()),
+    attr_row("ConcurrentWinMethod", I, M, 0, 0, G<ag_concurrentwinmethod>()),
+    attr_row("SolCount", I, M, 0, 0, G<ag_solcount>()),
+    attr_row("ObjNVal", D, M, 0, 0, G<ag_na_dbl>()),
+    attr_row("ObjVal", D, M, 0, 1),
+    attr_row("ObjBound", D, M, 0, 1, G<ag_na_dbl>()),
+    attr_row("ObjBoundC", D, M, 0, 1),
+    attr_row("PoolObjBound", D, M, 0, 1),
+    attr_row("PoolObjVal", D, M, 0, 0, G<ag_na_dbl>()),
+    attr_row("MIPGap", D, M, 0, 1),
+    attr_row("IterCount", D, M, 0, 1),
+    attr_row("IterCount0", D, M, 0, 1),
+    attr_row("NodeCount", D, M, 0, 1),
+    attr_row("OpenNodeCount", D, M, 0, 1),
+    attr_row("TOpen", D, M, 0, 1),
+    attr_row("BarIterCount", I, M, 0, 1),
+    attr_row("ConcurrentWinner", I, M, 0, 1, G<ag_na_int>()),
+    // Solution quality: computed on demand by the quality module.
+    qual_row("MaxVio", D), qual_row("BoundVio", D), qual_row("BoundSVio", D), qual_row("ConstrVio", D),
+    qual_row("ConstrSVio", D), qual_row("ConstrResidual", D), qual_row("ConstrSResidual", D),
+    qual_row("DualVio", D), qual_row("DualSVio", D), qual_row("DualResidual", D),
+    qual_row("DualSResidual", D), qual_row("IntVio", D), qual_row("ComplVio", D),
+    qual_row("BoundVioSum", D), qual_row("BoundSVioSum", D), qual_row("ConstrVioSum", D),
+    qual_row("ConstrSVioSum", D), qual_row("ConstrResidualSum", D), qual_row("ConstrSResidualSum", D),
+    qual_row("DualVioSum", D), qual_row("DualSVioSum", D), qual_row("DualResidualSum", D),
+    qual_row("DualSResidualSum", D), qual_row("IntVioSum", D), qual_row("ComplVioSum", D),
+    attr_row("Kappa", D, M, 0, 1, G<ag_na_dbl>()),
+    attr_row("KappaExact", D, M, 0, 1, G<ag_na_dbl>()),
+    attr_row("N2Kappa", D, M, 0, 1, G<ag_na_dbl>()),
+    qual_row("BoundVioIndex", I), qual_row("BoundSVioIndex", I), qual_row("ConstrVioIndex", I),
+    qual_row("ConstrSVioIndex", I), qual_row("ConstrResidualIndex", I), qual_row("ConstrSResidualIndex", I),
+    qual_row("DualVioIndex", I), qual_row("DualSVioIndex", I), qual_row("DualResidualIndex", I),
+    qual_row("DualSResidualIndex", I), qual_row("IntVioIndex", I), qual_row("ComplVioIndex", I),
+    attr_row("FirstSolNode", D, M, 0, 0, G<ag_firstsolnode>()),
+    attr_row("SAObjLow", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("SAObjUp", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("SALBLow", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("SALBUp", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("SAUBLow", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("SAUBUp", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("SARHSLow", D, R, 0, 1, G<ag_result_dbl>()),
+    attr_row("SARHSUp", D, R, 0, 1, G<ag_result_dbl>()),
+    attr_row("IISLB", I, V, 0, 1, G<ag_result_int>()),
+    attr_row("IISUB", I, V, 0, 1, G<ag_result_int>()),
+    attr_row("IISConstr", I, R, 0, 1, G<ag_result_int>()),
+    attr_row("IISSOS", I, kKindSOS, 0, 1, G<ag_result_int>()),
+    attr_row("IISQConstr", I, Q, 0, 1, G<ag_result_int>()),
+    attr_row("IISGenConstr", I, GC, 0, 1, G<ag_result_int>()),
+    attr_row("FarkasDual", D, R, 0, 1, G<ag_result_dbl>()),
+    attr_row("UnbdRay", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("IISLBForce", I, V, 1, 0, G<ag_input_int<&SolverModel::IISLBForce, -1, V>>(), S<as_var_int<2048>>()),
+    attr_row("IISUBForce", I, V, 1, 0, G<ag_input_int<&SolverModel::IISUBForce, -1, V>>(), S<as_var_int<4096>>()),
+    attr_row("IISConstrForce", I, R, 1, 0, G<ag_input_int<&SolverModel::IISConstrForce, -1, R>>(), S<as_iisconstrforce>()),
+    attr_row("IISSOSForce", I, kKindSOS, 1, 0, G<ag_input_int<&SolverModel::IISSOSForce, -1, kKindSOS>>(), S<as_iissosforce>()),
+    attr_row("IISQConstrForce", I, Q, 1, 0, G<ag_input_int<&SolverModel::IISQConstrForce, -1, Q>>(), S<as_iisqconstrforce>()),
+    attr_row("IISGenConstrForce", I, GC, 1, 0, G<ag_input_int<&SolverModel::IISGenConstrForce, -1, GC>>(), S<as_iisgenconstrforce>()),
+    attr_row("TuneResultCount", I, M, 0, 0),
+    attr_row("VarPreStat", I, V, 0, 1, G<ag_result_int>()),
+    attr_row("PreFixVal", D, V, 0, 1, G<ag_result_dbl>()),
+    AttrDef{"End", I, M, nullptr, nullptr, nullptr, -1, -1, {}, {}},
+};
+
+namespace {
+
+consteval bool attrinit_consistent() {
+  constexpr int n = static_cast<int>(std::size(attrinit));
+  if (std::string_view(attrinit[n - 1].Name) != "End") return false;
+  for (int r = 0; r < n - 1; ++r) {
+    if (!attr_row_consistent(attrinit[r])) return false;
+    for (int s = r + 1; s < n - 1; ++s)
+      if (std::string_view(attrinit[r].Name) == attrinit[s].Name) return false;
+  }
+  return true;
+}
+static_assert(attrinit_consistent(),
+              "attrinit: a row disagrees with its functions, a name repeats, or no End row");
+
+constexpr int kAttrCount = static_cast<int>(std::size(attrinit)) - 1;
+
+struct Binding {
+  const char* name;
+  void* value;
+  const int* count;
+};
+
+}  // namespace
+
+int attributes_count() { return kAttrCount; }
+const AttrDef* attributes_def(int row) { return &attrinit[row]; }
+
+int attributes_build_name_index(SolverEnv* env) {
+  if (env->AttrIndex) return 0;
+  StrHash* h = nullptr;
+  if (int rc = strhash_create(env, utility_next_prime(1000), 0, &h); rc != 0) return rc;
+  char key[kNameKeySize];
+  for (int r = 0; r < kAttrCount; ++r) {
+    misc_normalize_name(attrinit[r].Name, key);
+    if (int rc = strhash_insert(env, h, key, r); rc != 0) {
+      strhash_free(env, &h);
+      return rc;
+    }
+  }
+  env->AttrIndex = h;
+  return 0;
+}
+
+int attributes_find(SolverModel* model, const char* name) {
+  if (!name || !model || !model->Attrs || !model->Attrs->NameIndex) return -1;
+  char key[kNameKeySize];
+  misc_normalize_name(name, key);
+  return strhash_lookup(model->Attrs->NameIndex, key);
+}
+
+ModelAttr* attributes_row(SolverModel* model, int row) { return &model->Attrs->Rows[row]; }
+
+void attributes_bind_value(SolverModel* model, const char* name, void* address) {
+  const int r = attributes_find(model, name);
+  if (r >= 0) model->Attrs->Rows[r].Value = address;
+}
+
+int attributes_bind_model(SolverModel* model) {
+  if (model->Attrs) return 0;
+  SolverEnv* env = model->Env;
+  if (!env->AttrIndex) {
+    // Environments started before the index existed get it on their master, which
+    // owns it; derived environments share the master's.
+    SolverEnv* master = env->Master ? env->Master : env;
+    if (int rc = attributes_build_name_index(master); rc != 0) return rc;
+    env->AttrIndex = master->AttrIndex;
+  }
+  auto* t = static_cast<ModelAttrTable*>(malloc_calloc(env, 1, sizeof(ModelAttrTable)));
+  if (!t) return QRX_ERROR_OUT_OF_MEMORY;
+  t->Rows = static_cast<ModelAttr*>(malloc_calloc(env, kAttrCount, sizeof(ModelAttr)));
+  if (!t->Rows) {
+    malloc_free(env, t);
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  t->NameIndex = env->AttrIndex;
+  t->Count = kAttrCount;
+  for (int r = 0; r < kAttrCount; ++r) {
+    const AttrDef& def = attrinit[r];
+    ModelAttr& row = t->Rows[r];
+    row.Name = def.Name;
+    row.Index = r;
+    row.Type = def.Type;
+    row.Kind = def.Kind;
+    row.Settable = def.Settable;
+    row.Result = def.Result;
+    row.OnDemand = def.OnDemand;
+    row.Getter = def.Getter;
+    row.Setter = def.Setter;
+  }
+  model->Attrs = t;
+  ModelData* d = model->Data;
+  const Binding binds[] = {
+      {"NumConstrs", &d->NumConstrs, nullptr},
+      {"NumVars", &d->NumVars, nullptr},
+      {"NumQNZs", &d->NumQNZs, nullptr},
+      {"NumQCNZs", &d->NumQCNZs, nullptr},
+      {"NumIntVars", &d->NumIntVars, nullptr},
+      {"NumBinVars", &d->NumBinVars, nullptr},
+      {"NumPWLObjVars", &d->NumPWLObjVars, nullptr},
+      {"NumSOS", &d->NumSOS, nullptr},
+      {"NumQConstrs", &d->NumQConstrs, nullptr},
+      {"NumGenConstrs", &d->NumGenConstrs, nullptr},
+      {"VType", &d->VType, &d->NumVars},
+      {"Sense", &d->Sense, &d->NumConstrs},
+      {"QCSense", &d->QCSense, &d->NumQConstrs},
+      {"QCRHS", &d->QCRhs, &d->NumQConstrs},
+      {"ModelName", &d->ModelName, nullptr},
+      {"ModelSense", &d->ObjSense, nullptr},
+      {"QCTag", &d->QCTags, &d->NumQConstrs},
+      {"VTag", &d->VTags, &d->NumVars},
+      {"CTag", &d->CTags, &d->NumConstrs},
+      {"VarName", &d->VarNames, &d->NumVars},
+      {"ConstrName", &d->ConstrNames, &d->NumConstrs},
+      {"QCName", &d->QCNames, &d->NumQConstrs},
+      {"Runtime", &model->Runtime, nullptr},
+      {"Work", &model->Work, nullptr},
+      {"RunVTime", &model->RunVTime, nullptr},
+  };
+  for (const Binding& b : binds) {
+    const int r = attributes_find(model, b.name);
+    t->Rows[r].Value = b.value;
+    t->Rows[r].Count = b.count;
+  }
+  return 0;
+}
+
+void attributes_free_table(SolverModel* model) {
+  if (!model || !model->Attrs) return;
+  malloc_free(model->Env, model->Attrs->Rows);
+  malloc_free(model->Env, model->Attrs);
+  model->Attrs = nullptr;
+}
+
+void attributes_unbind_results(SolverModel* model) {
+  if (!model || !model->Attrs) return;
+  for (int r = 0; r < model->Attrs->Count; ++r) {
+    ModelAttr& row = model->Attrs->Rows[r];
+    if (row.Result == 1) {
+      row.Value = nullptr;
+      row.Count = nullptr;
+    }
+  }
+}
+
+void attributes_bind_simplex_results(SolverModel* model) {
+  if (!model || !model->Attrs || !model->Stats) return;
+  SolveStats* st = model->Stats;
+  const auto bind = [&](const char* name, void* address) { attributes_bind_value(model, name, address); };
+  bind("IterCount", &st->IterCount);
+  bind("BarIterCount", &st->BarIterCount);
+  bind("NodeCount", &model->ZeroCell);
+  bind("OpenNodeCount", &model->ZeroCell);
+  bind("TOpen", &model->ZeroCell);
+  bind("SolCount", nullptr);
+  bind("FirstSolNode", nullptr);
+  const int s = model->Status;
+  const bool no_value = s == kStatusLoaded || s == kStatusInfeasible || s == kStatusInfOrUnbd ||
+                        s == kStatusUnbounded;
+  bind("ObjVal", no_value ? nullptr : &st->ObjVal);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The attribute table: the static rows of attrinit, the environment's name index,
+// and each model's run-time copy with its bindings to model data and results.
+#include "model/attrdef.h"
+
+struct SolverEnv;
+struct SolverModel;
+struct ModelAttr;
+
+// Number of attributes (rows before "End"), and row r of the static table
+// (r may be that number for the "End" row).
+int attributes_count();
+const AttrDef* attributes_def(int row);
+
+// Builds env's attribute name index (normalised names -> row numbers). 0 or 10001.
+// Environment start calls it; a model bound on an environment without one builds it
+// on the master first.
+int attributes_build_name_index(SolverEnv* env);
+
+// Row number of an attribute, or -1 (NULL name, no table, unknown name).
+int attributes_find(SolverModel* model, const char* name);
+// The model's row r (no range check).
+ModelAttr* attributes_row(SolverModel* model, int row);
+
+// Creates the model's table (nothing when it has one) and binds the model-data rows.
+// 0 or 10001.
+int attributes_bind_model(SolverModel* model);
+// Frees the model's table; nothing without one.
+void attributes_free_table(SolverModel* model);
+// Clears the value and count pointers of every result row.
+void attributes_unbind_results(SolverModel* model);
+// Points one row's value at address (NULL unbinds); unknown names are ignored.
+void attributes_bind_value(SolverModel* model, const char* name, void* address);
+// After an LP solve that left SolveStats: IterCount and BarIterCount to its counters,
+// NodeCount, OpenNodeCount and TOpen to the zero cell, ObjVal to its objective value
+// unless the status is LOADED, INFEASIBLE, INF_OR_UNBD or UNBOUNDED. The objective
+// of an infeasibility or unboundedness proof (InfUnbdInfo) is bound by the LP driver,
+// which owns the simplex end point.
+void attributes_bind_simplex_results(SolverModel* model);

@@ -1,0 +1,369 @@
+#pragma once
+// The model records: SolverModel (the handle of every model call) and ModelData
+// (the problem in its stored column-wise form), with the per-model attribute table
+// and the solve statistics that live beside them.
+//
+// Stored form, which every reader of ModelData relies on:
+//  - the objective is a minimisation: for ObjSense -1 the linear objective, the
+//    quadratic objective terms and ObjCon are stored negated (the sense is kept);
+//  - rows of sense '>' carry negated coefficients and right-hand side (GreaterRows 1);
+//  - while scaled, columns with an infinite lower and a finite upper bound may be
+//    stored negated (NegatedCols 1, ColNegated per column);
+//  - bounds at or beyond 1e20 loaded through creation are stored as -1e30 / 1e30;
+//  - per-column arrays are sized for variables plus constraints (ColCap);
+//  - column j holds entries ColStart[j] .. ColStart[j] + ColLen[j] - 1.
+// Every array is taken from the environment's tracked allocator and owned by the
+// record that points at it, unless its comment says otherwise.
+#include <cstdint>
+
+#include "runtime/malloc.h"
+
+struct SolverEnv;
+struct SolverModel;
+
+// Records of other parts of the library that a model holds; each is NULL until
+// the subsystem that owns it creates one.
+struct SimplexWork;          // simplex work area
+struct BarrierResult;        // interior-point result
+struct SavedSolutionStore;   // found solutions of a MIP solve
+struct IisResult;            // last IIS
+struct TuneResult;           // tuning results
+struct PresolveState;        // kept presolve result
+struct MipState;             // state of the last MIP search
+struct ModelCuts;            // cut arrays a MIP solve keeps for later solves
+struct RootModelCache;       // cached root structure (QUOR_PAR_PWLRC)
+struct PendingChanges;       // queued changes of the next update
+struct WarmStart;            // basis and start vectors given or kept
+struct GenConstrRecord;      // one general constraint
+struct ArraySet;             // rows of per-objective / per-scenario vectors
+struct StrHash;              // string hash of a name index
+struct ThreadRecord;         // a started thread
+struct ModelThreadPool;      // the model's pool of worker threads
+
+inline constexpr std::uint32_t kModelCheckWord = 0x231d8a78u;
+
+// Status codes a model carries.
+inline constexpr int kStatusLoaded = 1;
+inline constexpr int kStatusOptimal = 2;
+inline constexpr int kStatusInfeasible = 3;
+inline constexpr int kStatusInfOrUnbd = 4;
+inline constexpr int kStatusUnbounded = 5;
+inline constexpr int kStatusSuboptimal = 13;
+inline constexpr int kStatusInProgress = 14;
+
+// Value conventions.
+inline constexpr double kSolverInfinity = 1e100;   // the solver's infinity
+inline constexpr double kNotAvailable = 1e101;     // "no value" in attribute data
+inline constexpr double kStoredInfBound = 1e30;    // stored form of a huge loaded bound
+inline constexpr double kLoadHugeBound = 1e20;     // loaded bounds at or beyond become 1e30
+
+// Bits of ModelData::InfFlags.
+inline constexpr unsigned char kInfLower = 1;
+inline constexpr unsigned char kInfUpper = 2;
+
+// Object kinds of attributes (and of everything counted per kind).
+enum ObjectKind : std::int32_t {
+  kKindModel = 0,
+  kKindVar = 1,
+  kKindConstr = 2,
+  kKindSOS = 3,
+  kKindQConstr = 4,
+  kKindGenConstr = 5,
+};
+
+// Data types of attributes.
+enum AttrType : std::int32_t { kAttrChar = 0, kAttrInt = 1, kAttrDbl = 2, kAttrStr = 3 };
+
+// Function shapes of attribute rows. A negative length means every object of the
+// row's kind (one value for a scalar row); scalar rows get start 0, length -1 and
+// no list. Each returns 0 or an error code.
+using AttrGetter = int (*)(SolverModel* model, int reserved, int start, int len, const int* list,
+                           void* out);
+using AttrSetter = int (*)(SolverModel* model, int start, int len, const int* list,
+                           const void* in);
+using AttrOnDemand = AttrSetter;   // computes a group of values and binds its rows
+
+// A model's run-time copy of one attribute row, bound to model data or results.
+struct ModelAttr {
+  const char* Name;          // the row's text, not copied
+  int Index;                 // row number in attrinit
+  int Type;                  // AttrType
+  int Kind;                  // ObjectKind
+  int Settable;
+  int Result;                // unbound by attributes_unbind_results
+  AttrOnDemand OnDemand;
+  AttrGetter Getter;
+  AttrSetter Setter;
+  // Scalar: address of the value (int, double or char* inside a record of the model).
+  // Array: address of the model's pointer to the array, so reallocation is followed.
+  void* Value;
+  const int* Count;          // array binding: address of the object count; else NULL
+};
+
+struct AttrRemoteCache;        // owned by the remote client
+
+struct ModelAttrTable {
+  StrHash* NameIndex;        // the environment's index, shared, not owned
+  int Count;                 // number of attributes
+  ModelAttr* Rows;           // one per attribute, in attrinit order
+  AttrRemoteCache* Remote;   // remote models only
+};
+
+// Statistics of the last LP solve, allocated with the model. Result attributes
+// bind into its counters.
+struct SolveStats {
+  double* X;                 // primal vector kept by a solve (owned)
+  double* FarkasDual;        // dense over the linear constraints, computed on first read
+  double* UnbdRay;           // dense over the variables, computed on first read
+  double* Extra;             // a further owned array
+  double IterCount;
+  double IterCount0;
+  int BarIterCount;
+  double ObjVal;             // objective value bound to ObjVal after a solve
+  double FarkasProof;        // 0 until computed
+  int ConcurrentWinMethod;   // -1 when none
+  double Dbl[17];            // set to -1.0 by the clear
+  int Int[10];               // set to -1 by the clear
+};
+
+struct ModelData {
+  // Sizes and flags
+  int Kind;                  // 0 for data made by creation and building calls
+  int ObjSense;              // 1 minimise, -1 maximise
+  int NumConstrs;
+  int NumVars;
+  std::int64_t NumNZs;
+  int NumSOS;
+  int NumQConstrs;
+  int NumCones;
+  int NumIntVars;            // types other than 'C'
+  int NumBinVars;
+  int ObjBounded;            // -1 not computed, 1 bounded, 0 not
+  int NegatedCols;           // 1 negated columns in force, -1 none needed, 0 not examined
+  int GreaterRows;           // 1 some row has sense '>', -1 none
+  int ResetFlag;             // cleared by reset
+
+  // Objective
+  double* Obj;               // over ColCap
+  double* ObjAux;            // array that follows the objective
+  double ObjCon;             // stored (negated for a maximisation)
+  int NumObj;                // multi-objective part (read as at least 1)
+  int MultiObj;              // multi-objective indicator (IsMultiObj)
+  ArraySet* ObjN;
+  double* ObjNCon;
+  double* ObjNWeight;
+  int* ObjNPriority;
+  double* ObjNRelTol;
+  double* ObjNAbsTol;
+  char** ObjNName;
+  int NumScenarios;          // multi-scenario part
+  ArraySet* ScenLB;
+  ArraySet* ScenUB;
+  ArraySet* ScenObj;
+  ArraySet* ScenRHS;
+  char** ScenName;
+
+  // Constraint matrix, column-wise
+  std::int64_t* ColStart;    // ColCap + 1 entries
+  int* ColLen;               // ColCap entries
+  int* RowIndex;             // NzCap entries
+  double* ColValue;          // NzCap entries
+
+  // Row-wise copy, built on demand and dropped when the data changes
+  std::int64_t* RowStart;
+  std::int64_t* RowEnd;
+  std::int64_t* RowAux;
+  int* RowColIndex;
+  double* RowValue;
+
+  // SOS part
+  int SOSSorted;
+  int* SOSType;
+  int* SOSStart;             // NumSOS + 1 entries
+  int* SOSMember;
+  double* SOSWeight;
+  int* SOSAux1;
+  int* SOSAux2;
+
+  // General constraints
+  int NumGenConstrs;
+  GenConstrRecord** GenConstrs;
+
+  // Quadratic objective: term k adds QVal[k] * x[QRow[k]] * x[QCol[k]]
+  int NumQNZs;
+  int* QRow;
+  int* QCol;
+  double* QVal;
+
+  // Quadratic constraints
+  int NumQCNZs;
+  int* QCLinStart;           // NumQConstrs + 1
+  int* QCLinInd;
+  double* QCLinVal;
+  int* QCQuadStart;          // NumQConstrs + 1
+  int* QCQuadRow;
+  int* QCQuadCol;
+  double* QCQuadVal;
+  char* QCSense;
+  double* QCRhs;
+
+  // Bilinear rows (built by nonconvex and presolve procedures)
+  int NumBilinear;
+  int* BLStart;
+  int* BLInd;
+  double* BLVal;
+  int* BLVar1;
+  int* BLVar2;
+  double* BLCoef;
+  char* BLSense;
+  double* BLRhs;
+
+  // Further parts
+  int SubMipFlag;            // set by sub-MIP and presolve solves; counts as MIP
+  int SolveAsMip;            // a continuous model solved as a MIP or NLP
+  double* ConeAux1;
+  int* ConeAux2;
+  double PWLObjShift;        // opens the piecewise-linear part; ObjCon excludes it
+  int NumPWLObjVars;
+  int NumPWLInUse;
+  int NumPWLDiscontinuous;   // variables whose piecewise-linear objective is not continuous
+  int* PWLStart;
+  int* PWLCount;             // points per variable (0: none)
+  double* PWLX;
+  double* PWLSlope;
+  double* PWLY;
+  signed char* PWLNonConvex; // 1 marks a non-convex piecewise-linear objective
+
+  // Right-hand sides, senses and bounds
+  double* Rhs;               // RowCap
+  char* Sense;               // RowCap; '<', '>' or '='
+  double* Lb;                // ColCap
+  double* Ub;                // ColCap
+
+  // Capacities
+  int ColCap;
+  int RowCap;
+  std::int64_t NzCap;
+  int SOSCap;
+  int SOSMemberCap;
+  int QCCap;
+  int QCNzCap;
+  int GenConstrCap;
+  int QCap;
+  int IsScaled;
+
+  // Scaling
+  double* RowScale;          // points into ColScale; not owned
+  double* ColScale;          // columns then rows; NULL while unscaled
+  double ObjScale;           // 1.0 while unscaled
+  double* KeptScale;
+  int NumKeptScale;
+  double KeptObjScale;
+  signed char* ColNegated;   // 1 for a column stored negated; NULL when none
+
+  // Types and names
+  unsigned char* InfFlags;   // kInfLower | kInfUpper per column
+  char* VType;               // 'C', 'B', 'I', 'S', 'N'
+  char* ModelName;           // owned; NULL when none
+  char** ConstrNames;        // into NameArena (or the caller's, see model_load_core)
+  char** VarNames;
+  char** QCNames;
+  std::int64_t NumTagged;
+  char** CTags;              // into TagArena; NULL entries are untagged
+  char** VTags;
+  char** QCTags;
+  int NumNamedConstrs;
+  int NumNamedVars;
+  Arena* TagArena;
+  Arena* NameArena;
+  StrHash* VarIndex;
+  StrHash* ConstrIndex;
+  StrHash* QCIndex;
+};
+
+struct SolverModel {
+  // Identity and state
+  std::uint32_t CheckWord;   // kModelCheckWord while valid, 0 once freed
+  int Optimizing;            // 1 while an optimize of this model runs
+  int InCallback;            // 1 while a user callback of this model runs
+  int RemoteId;              // > 0 for a model living on a compute server
+  int Recording;             // calls on this model are recorded
+  SolverModel* Root;         // itself for a model made through the interface
+  SolverModel* SolveTarget;
+  int Status;
+  double ZeroCell;           // 0.0
+  double InfCell;            // 1e100
+  double Runtime;
+  double Work;
+  double RunVTime;
+  std::uint64_t Seed;
+  int AsyncActive;
+  ThreadRecord* AsyncThread;
+  RootModelCache* RootCache;
+
+  // Data and work areas
+  SimplexWork* Simplex;
+  ModelData* Data;           // never NULL for a valid local model
+  ModelData* Scaled;
+  ModelData* Aux;
+  SolverEnv* Env;
+  int OwnsEnv;
+  SolverEnv** ConcurrentEnvs;
+  int NumConcurrentEnvs;
+  SolverEnv** MultiObjEnvs;
+  int NumMultiObjEnvs;
+  double UpdateWork;
+  ModelThreadPool* Pool;
+
+  // Results
+  SolveStats* Stats;
+  BarrierResult* Barrier;
+  SavedSolutionStore* Saved;
+  IisResult* Iis;
+  TuneResult* Tune;
+  PresolveState* Presolve;
+
+  // Derived models, owned
+  SolverModel* Presolved;
+  SolverModel* Reformulated;
+  SolverModel* MipPresolveCopy;
+  SolverModel* SymmetryReduced;
+  int* SymMapCols;
+  int* SymMapRows;
+  SolverModel* MultiObjModel;
+  SolverModel* ScenarioModel;
+  int DerivedFlag;           // cleared by reset
+
+  // Change queue and warm start
+  PendingChanges* Pending;
+  WarmStart* Warm;
+
+  // Per-element inputs; NULL until first set (getters then answer the default)
+  int NumStart;
+  double** Starts;           // NumStart vectors over the variables (1e101: no value)
+  int* BranchPriority;       // default 0
+  int* Lazy;                 // default 0
+  double* VarHintVal;        // default 1e101
+  int* VarHintPri;           // default 0
+  int* Partition;            // default -1
+  int* PoolIgnore;           // default 0
+  int* IISLBForce;           // default -1
+  int* IISUBForce;           // default -1
+  int* IISConstrForce;       // default -1
+  int* IISSOSForce;          // default -1
+  int* IISQConstrForce;      // default -1
+  int* IISGenConstrForce;    // default -1
+  double* ExtraDbl;          // discarded by update and reset
+
+  // Solve-time parts
+  MipState* Mip;
+  ModelCuts* Cuts;
+  int* RootBasis;            // kept root basis
+  int RootBasisCols;
+  int RootBasisRows;
+  ModelAttrTable* Attrs;
+  double* CoeffStats;        // sixteen values, computed on demand
+  int ResetInt;              // set to 0 by reset
+  unsigned int Fingerprint;  // 0: recompute
+  int* ExtraInts;
+};

@@ -1,0 +1,52 @@
+// The compute-server client as environments see it, while no remote service is
+// built in: connections are refused as unsupported and no session ever exists.
+#include "remote/client.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "quorix_c.h"
+#include "runtime/errors.h"
+#include "runtime/misc.h"
+
+int client_connect(SolverEnv* env, SolverEnv* /*parent*/) noexcept {
+  errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Remote services are not available in this build");
+  return QRX_ERROR_NOT_SUPPORTED;
+}
+
+int cloud_start_env(SolverEnv* env) noexcept { return client_connect(env, nullptr); }
+
+void client_disconnect(SolverEnv* /*env*/) noexcept {}
+
+void client_stop_keepalive(SolverEnv* /*env*/, RemoteSession* /*session*/) noexcept {}
+
+int rpc_stop_cluster_job(SolverEnv* /*env*/, RemoteSession* /*session*/) noexcept { return 0; }
+
+int client_set_param(SolverEnv* /*env*/, const char* /*name*/, const char* /*value*/) noexcept {
+  return QRX_ERROR_NOT_SUPPORTED;
+}
+
+int client_reset_params(SolverEnv* /*env*/) noexcept { return QRX_ERROR_NOT_SUPPORTED; }
+
+int client_fix_tune_param(SolverEnv* /*env*/, const char* /*name*/) noexcept { return QRX_ERROR_NOT_SUPPORTED; }
+
+int socket_send_counted_string(void* connection, const char* text) noexcept {
+  if (!connection || !text) return 1;
+  return 1;
+}
+
+void async_free_state(SolverEnv* /*env*/) noexcept {}
+
+extern "C" QRX_EXPORT void QRXgetcommstats(QRXenv* env, double* recvtimeP, double* recvbytesP, double* recvmsgsP,
+                                           double* sendtimeP, double* sendbytesP, double* sendmsgsP) {
+  if (misc_check_env(env) != 0) return;
+  const SolverEnv* master = env->Master ? env->Master : env;
+  if (!master->Remote) return;
+  const RemoteSession* s = master->Remote;
+  if (recvtimeP) *recvtimeP = s->recv_time;
+  if (recvbytesP) *recvbytesP = s->recv_bytes;
+  if (recvmsgsP) *recvmsgsP = s->recv_msgs;
+  if (sendtimeP) *sendtimeP = s->send_time;
+  if (sendbytesP) *sendbytesP = s->send_bytes;
+  if (sendmsgsP) *sendmsgsP = s->send_msgs;
+}

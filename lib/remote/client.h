@@ -1,0 +1,39 @@
+#pragma once
+// The compute-server client as far as environments call it. Until the remote
+// services exist, connecting answers 10024 and no environment ever has a session.
+#include "runtime/env.h"
+
+struct RemoteSession {
+  char* job_id;
+  char* server;
+  double recv_time;
+  double recv_bytes;
+  double recv_msgs;
+  double send_time;
+  double send_bytes;
+  double send_msgs;
+};
+
+// A server worker's link to its client, read by the log printer.
+struct WorkerLink {
+  int forwarding;   // output forwarding to the client is on
+  void* connection; // open connection, NULL when closed
+  char msg[kLogPieceMax + 8];  // "MSG,%s\n" of one log piece
+};
+
+// Connects env to the service its parameters name (through parent for the
+// distributed-worker environment). 0 or an error code.
+int client_connect(SolverEnv* env, SolverEnv* parent) noexcept;
+// Launches and connects the cloud machine of env's parameters. 0 or an error code.
+int cloud_start_env(SolverEnv* env) noexcept;
+void client_disconnect(SolverEnv* env) noexcept;
+void client_stop_keepalive(SolverEnv* env, RemoteSession* session) noexcept;
+int rpc_stop_cluster_job(SolverEnv* env, RemoteSession* session) noexcept;
+// Forwards one parameter change (value as text) to the server. 0 or an error code.
+int client_set_param(SolverEnv* env, const char* name, const char* value) noexcept;
+int client_reset_params(SolverEnv* env) noexcept;
+int client_fix_tune_param(SolverEnv* env, const char* name) noexcept;
+// Writes the length, a comma and the text to a connection; nonzero on failure.
+int socket_send_counted_string(void* connection, const char* text) noexcept;
+// Joins and frees an asynchronous optimize of the master; nothing when none.
+void async_free_state(SolverEnv* env) noexcept;

@@ -1,0 +1,318 @@
+// Environments: creation, derived copies, release and destruction.
+#include <cstdio>
+#include <cstring>
+
+#include "quorix_c.h"
+#include "remote/client.h"
+#include "remote/record.h"
+#include "runtime/envstart.h"
+#include "runtime/errors.h"
+#include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/misc.h"
+#include "runtime/param.h"
+#include "runtime/strhash.h"
+#include "solve/querycb.h"
+
+namespace {
+
+bool is_master(const SolverEnv* env) { return env->Master == env || env->Master == nullptr; }
+
+// A zeroed stand-in record that carries only the hooks: the master record itself is
+// allocated and freed through it, so the caller's hooks serve it and nothing counts.
+void hooks_only(SolverEnv* tmp, const SolverEnv* from) {
+  std::memset(tmp, 0, sizeof *tmp);
+  tmp->MallocFn = from->MallocFn;
+  tmp->CallocFn = from->CallocFn;
+  tmp->ReallocFn = from->ReallocFn;
+  tmp->FreeFn = from->FreeFn;
+  tmp->HookData = from->HookData;
+}
+
+void free_strings(SolverEnv* env) {
+  for (int i = 0; i < kParamRows; ++i)
+    if (parinit[i].type == kParamStr) misc_replace_string(env, &env->Param[i].s, nullptr);
+}
+
+void release_tune_envs(SolverEnv* env) {
+  for (int k = 0; k < env->NumTuneEnvs; ++k) param_env_release(&env->TuneEnvs[k]);
+  malloc_free(env, env->TuneEnvs);
+  env->TuneEnvs = nullptr;
+  env->NumTuneEnvs = 0;
+}
+
+// Adds delta to the master's reference count and returns the value before.
+int change_refcount(SolverEnv* master, int delta) {
+  if (master->MasterMutex) pthread_mutex_lock(master->MasterMutex);
+  const int before = master->RefCount;
+  master->RefCount += delta;
+  if (master->MasterMutex) pthread_mutex_unlock(master->MasterMutex);
+  return before;
+}
+
+}  // namespace
+
+void param_apitype_name(int apitype, char* buf) noexcept {
+  static constexpr const char* kNames[] = {"Python", "C++", "Java", ".NET", "Matlab", "R", "quorix_cl", "qrxtune"};
+  const char* name = (apitype >= 0 && apitype <= 7) ? kNames[apitype] : "";
+  std::snprintf(buf, 16, "%s", name);
+}
+
+int param_env_create(SolverEnv** out, int apitype, int version_code, MallocHook mallocfn, CallocHook callocfn,
+                     ReallocHook reallocfn, FreeHook freefn, ThreadCreateHook threadcreatefn,
+                     ThreadJoinHook threadjoinfn, void* hookdata) noexcept {
+  *out = nullptr;
+  // Blocks of the memory hooks are always released by the free hook, and the calloc
+  // and realloc hooks can be derived from malloc and free, but not the other way.
+  const bool any_memory_hook = mallocfn || callocfn || reallocfn || freefn;
+  if (any_memory_hook && !(mallocfn && freefn)) return QRX_ERROR_INVALID_ARGUMENT;
+
+  SolverEnv tmp;
+  std::memset(&tmp, 0, sizeof tmp);
+  tmp.MallocFn = mallocfn;
+  tmp.CallocFn = callocfn;
+  tmp.ReallocFn = reallocfn;
+  tmp.FreeFn = freefn;
+  tmp.HookData = hookdata;
+  auto* env = static_cast<SolverEnv*>(malloc_calloc(&tmp, 1, sizeof(SolverEnv)));
+  if (!env) return QRX_ERROR_OUT_OF_MEMORY;
+  env->MallocFn = mallocfn;
+  env->CallocFn = callocfn;
+  env->ReallocFn = reallocfn;
+  env->FreeFn = freefn;
+  env->ThreadCreateFn = threadcreatefn;
+  env->ThreadJoinFn = threadjoinfn;
+  env->HookData = hookdata;
+  for (auto& flag : env->TerminateFlags) flag = &env->TerminateOwn;
+  env->OuterLimit = 1e100;
+  env->CheckWord = kEnvCheckWord;
+  env->ApiType = apitype;
+  env->VersionCode = version_code;
+
+  int rc = 0;
+  env->MasterMutex = malloc_mutex_new();
+  if (!env->MasterMutex) rc = QRX_ERROR_OUT_OF_MEMORY;
+  env->RefCount = 1;
+  env->Master = env;
+  if (rc == 0) {
+    env->ErrorMsg = static_cast<char*>(malloc_alloc(env, kErrorMsgSize));
+    if (env->ErrorMsg)
+      env->ErrorMsg[0] = '\0';
+    else
+      rc = QRX_ERROR_OUT_OF_MEMORY;
+  }
+  if (rc == 0) rc = param_table_build(env);
+  if (rc == 0) rc = param_bind_all(env);
+  if (rc != 0) {
+    param_env_release(&env);
+    return rc;
+  }
+  *out = env;
+  return 0;
+}
+
+int param_env_copy(SolverEnv* src, SolverEnv** out, int openlog) noexcept {
+  *out = nullptr;
+  auto* copy = static_cast<SolverEnv*>(malloc_alloc(src, sizeof(SolverEnv)));
+  if (!copy) return QRX_ERROR_OUT_OF_MEMORY;
+  std::memcpy(copy, src, sizeof(SolverEnv));
+  SolverEnv* master = src->Master ? src->Master : src;
+  change_refcount(master, +1);
+
+  copy->BytesInUse = 0;
+  copy->PeakBytes = 0;
+  param_dbl<kParMemLimit>(copy) = 1e100;
+  param_dbl<kParTimeSoftLimit>(copy) = 1e100;
+  param_dbl<kParVTimeSoftLimit>(copy) = 1e100;
+  param_int<kParBufferRpc>(copy) = -1;
+  copy->OuterLimit = 1e100;
+  copy->OuterLimitLink = nullptr;
+  copy->SavedCutoff = 0;
+  copy->MasterMutex = nullptr;
+  copy->EnvMutex = nullptr;
+  copy->AccountingMutex = nullptr;
+  copy->RefCount = 0;
+  copy->RemoteRole = 0;
+  copy->Remote = nullptr;
+  copy->Worker = nullptr;
+  copy->Async = nullptr;
+  param_int<kParRecord>(copy) = 0;
+  copy->Recording = nullptr;
+  copy->TuneEnvs = nullptr;
+  copy->NumTuneEnvs = 0;
+  copy->UserCallback = nullptr;
+  copy->CbState = nullptr;
+  copy->LogCallback = nullptr;
+  copy->LogCallbackData = nullptr;
+  copy->PollFunc = nullptr;
+  copy->PollModel = nullptr;
+  copy->PollData = nullptr;
+  copy->LogStream = nullptr;
+  copy->Param[kParLogFile].s = nullptr;
+  // Pending text of the source's log line stays with the source.
+  copy->LogLine[0] = '\0';
+  copy->LogLineDest = 0;
+
+  // The copy owns its strings: drop the source's pointers first, so that a failure
+  // part way frees only the copy's own texts.
+  for (int i = 0; i < kParamRows; ++i)
+    if (parinit[i].type == kParamStr) copy->Param[i].s = nullptr;
+  int rc = 0;
+  for (int i = 0; i < kParamRows && rc == 0; ++i) {
+    if (parinit[i].type != kParamStr || i == kParLogFile) continue;
+    rc = misc_replace_string(copy, &copy->Param[i].s, src->Param[i].s);
+  }
+  if (rc == 0 && openlog && src->LogStream)
+    rc = log_open_file(copy, src->Param[kParLogFile].s, nullptr, 0);
+  if (rc != 0) {
+    log_close_stream(copy);
+    free_strings(copy);
+    copy->CheckWord = 0;
+    malloc_free(master, copy);
+    change_refcount(master, -1);  // the copy no longer holds its reference
+    return rc;
+  }
+  *out = copy;
+  return 0;
+}
+
+void param_env_release(SolverEnv** envp) noexcept {
+  if (!envp || !*envp) return;
+  SolverEnv* env = *envp;
+  *envp = nullptr;
+  SolverEnv* master = env->Master;
+  if (!master) {
+    param_env_destroy(&env);
+    return;
+  }
+  const int before = change_refcount(master, -1);
+  if (master == env) {
+    if (before != 1) {
+      // Still referenced by derived copies: lives on until the last of them goes.
+      if (env->RemoteRole > 0) log_printf(env, "Warning: environment still referenced so free is deferred\n");
+      RemoteSession* s = env->Remote;
+      if (s && s->job_id && s->server) {
+        log_printf(env, "Warning: remote job %s on server %s killed because environment was freed\n", s->job_id,
+                   s->server);
+        rpc_stop_cluster_job(env, s);
+        client_stop_keepalive(env, s);
+      }
+      return;
+    }
+    param_env_destroy(&env);
+    return;
+  }
+  param_env_destroy(&env);
+  if (before == 1) param_env_destroy(&master);
+}
+
+void param_env_destroy(SolverEnv** envp) noexcept {
+  if (!envp || !*envp) return;
+  SolverEnv* env = *envp;
+  *envp = nullptr;
+  const bool master = is_master(env);
+  if (master && env->Remote && env->RemoteRole >= 0) client_disconnect(env);
+  if (master && env->Recording) {
+    record_free_env(env);
+    record_end(env);
+  }
+  release_tune_envs(env);
+  free_strings(env);
+  log_close_stream(env);
+  querycb_free_state(env, &env->CbState);
+  async_free_state(env);
+  malloc_mutex_free(env->EnvMutex);
+  env->EnvMutex = nullptr;
+  if (master) {
+    param_table_free(env);
+    malloc_free(env, env->ErrorMsg);
+    env->ErrorMsg = nullptr;
+    strhash_free(env, &env->AttrIndex);
+    strhash_free(env, &env->BatchAttrIndex);
+    const std::int64_t left = malloc_bytes_in_use(env);
+    if (left != 0) log_printf(env, "WARNING: Non-zero final memory usage: %g\n", static_cast<double>(left));
+  }
+  env->CheckWord = 0;
+  malloc_mutex_free(env->AccountingMutex);
+  env->AccountingMutex = nullptr;
+  if (master) {
+    malloc_mutex_free(env->MasterMutex);
+    env->MasterMutex = nullptr;
+    SolverEnv tmp;
+    hooks_only(&tmp, env);
+    malloc_free(&tmp, env);
+  } else {
+    malloc_free(env->Master, env);
+  }
+}
+
+// ---- Exported life cycle ----
+
+extern "C" QRX_EXPORT int QRXemptyenvadv(QRXenv** envP, int apitype, int major, int minor, int technical,
+                                         QRXmallochook mallocfn, QRXcallochook callocfn, QRXreallochook reallocfn,
+                                         QRXfreehook freefn, QRXthreadcreatehook threadcreatefn,
+                                         QRXthreadjoinhook threadjoinfn, void* syscbusrdata) {
+  if (!envP) return QRX_ERROR_NULL_ARGUMENT;
+  SolverEnv* env = nullptr;
+  const int rc = param_env_create(&env, apitype, major * 1024 + minor * 32 + technical, mallocfn, callocfn, reallocfn,
+                                  freefn, threadcreatefn, threadjoinfn, syscbusrdata);
+  errors_set_error(env, rc);
+  *envP = env;
+  return rc;
+}
+
+extern "C" QRX_EXPORT int QRXemptyenv(QRXenv** envP) {
+  return QRXemptyenvadv(envP, kApiC, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+namespace {
+
+// Keeps the log file name and starts a new environment; the environment is handed
+// back even when the start fails, so that the caller can read the message.
+int load_env(QRXenv** envP, SolverEnv* env, const char* logfilename) {
+  int rc = log_open_file(env, logfilename, nullptr, 0);
+  if (rc == 0) rc = envstart_start(env, nullptr, 1);
+  errors_set_error(env, rc);
+  *envP = env;
+  return rc;
+}
+
+}  // namespace
+
+extern "C" QRX_EXPORT int QRXloadenv(QRXenv** envP, const char* logfilename) {
+  if (!envP) return QRX_ERROR_NULL_ARGUMENT;
+  *envP = nullptr;
+  SolverEnv* env = nullptr;
+  if (int rc = QRXemptyenv(&env); rc != 0) return rc;
+  return load_env(envP, env, logfilename);
+}
+
+extern "C" QRX_EXPORT int QRXloadenvsyscb(QRXenv** envP, const char* logfilename, QRXmallochook mallocfn,
+                                          QRXcallochook callocfn, QRXreallochook reallocfn, QRXfreehook freefn,
+                                          QRXthreadcreatehook threadcreatefn, QRXthreadjoinhook threadjoinfn,
+                                          void* syscbusrdata) {
+  if (!envP) return QRX_ERROR_NULL_ARGUMENT;
+  *envP = nullptr;
+  SolverEnv* env = nullptr;
+  if (int rc = param_env_create(&env, kApiC, kEnvVersionCode, mallocfn, callocfn, reallocfn, freefn, threadcreatefn,
+                                threadjoinfn, syscbusrdata);
+      rc != 0)
+    return rc;
+  return load_env(envP, env, logfilename);
+}
+
+extern "C" QRX_EXPORT int QRXstartenv(QRXenv* env) {
+  return api_call(env, [&] {
+    if (int rc = misc_check_env(env); rc != 0) return rc;
+    if (env->State == kEnvStarted) return 0;
+    return envstart_start(env, nullptr, 1);
+  });
+}
+
+extern "C" QRX_EXPORT void QRXfreeenv(QRXenv* env) {
+  // A handle that no longer carries the check word was freed already.
+  if (!env || env->CheckWord != kEnvCheckWord) return;
+  SolverEnv* local = env;
+  param_env_release(&local);
+}

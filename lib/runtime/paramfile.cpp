@@ -1,0 +1,152 @@
+// Parameter files: "name value" lines (an "=" between them accepted), comments with
+// "#". Written files hold the int and double parameters that differ from their
+// defaults, in table order.
+#include <cstdio>
+#include <cstring>
+
+#include "io/fopen.h"
+#include "io/gfile.h"
+#include "quorix_c.h"
+#include "runtime/errors.h"
+#include "runtime/log.h"
+#include "runtime/misc.h"
+#include "runtime/param.h"
+#include "runtime/paramlocale.h"
+
+namespace {
+
+constexpr int kLinePiece = 10240;  // a line is read in pieces of at most 10239 characters
+
+bool is_line_end(char c) { return c == '\0' || c == '\n' || c == '\r'; }
+
+// Cuts a line into name and value in place; false for a line to skip.
+bool split_line(char* line, char** name, char** value) {
+  char* p = line;
+  while (misc_is_blank(*p)) ++p;
+  if (is_line_end(*p) || *p == '#') return false;
+  *name = p;
+  while (!is_line_end(*p) && !misc_is_blank(*p) && *p != '=') ++p;
+  char* name_end = p;
+  while (misc_is_blank(*p)) ++p;
+  if (*p == '=') ++p;
+  while (misc_is_blank(*p)) ++p;
+  *value = p;
+  while (!is_line_end(*p) && !misc_is_blank(*p)) ++p;
+  *p = '\0';
+  *name_end = '\0';
+  return true;
+}
+
+}  // namespace
+
+void param_write_nondefaults(SolverEnv* env, SolverEnv* logenv, OutStream* stream) noexcept {
+  const ParamTable* t = env->Params;
+  for (int i = 0; i < t->count; ++i) {
+    const ParamEntry& e = t->entries[i];
+    if (e.slot < 0 || (e.flags & (kParamNoLog | kParamSecret))) continue;
+    if (e.type == kParamInt) {
+      const int v = param_entry_int(env, &e);
+      if (v == static_cast<int>(e.def)) continue;
+      if (stream)
+        gfile_printf(stream, "%s  %d\n", e.name, v);
+      else
+        log_printf(logenv, "%s  %d\n", e.name, v);
+    } else if (e.type == kParamDbl) {
+      const double v = param_entry_dbl(env, &e);
+      if (v == e.def) continue;
+      char num[32];
+      misc_format_number(num, v);
+      if (stream)
+        gfile_printf(stream, "%s  %s\n", e.name, num);
+      else
+        log_printf(logenv, "%s  %s\n", e.name, num);
+    }
+  }
+}
+
+void param_log_nondefaults(SolverEnv* logenv, SolverEnv* env) noexcept { param_write_nondefaults(env, logenv, nullptr); }
+
+int param_write_file(SolverEnv* env, const char* filename, int* written) noexcept {
+  OutStream* s = gfile_open_write(env, nullptr, filename);
+  if (!s) {
+    errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "Unable to write to parameter file %s", filename);
+    return QRX_ERROR_INVALID_ARGUMENT;
+  }
+  if (written) *written = 1;
+  param_write_nondefaults(env, env, s);
+  if (gfile_close(env, s) != 0) return QRX_ERROR_FILE_WRITE;
+  return 0;
+}
+
+int param_read_file(SolverEnv* env, const char* filename) noexcept {
+  char msg[512];
+  char kind = 'f';
+  std::FILE* f = fopen_open_file(filename, "r", &kind, msg);
+  if (!f) {
+    if (msg[0] != '\0')
+      errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "'%s'", msg);
+    else
+      errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "Unable to read parameter file %s", filename);
+    return QRX_ERROR_INVALID_ARGUMENT;
+  }
+  int warnings = 0;
+  bool failed_line = false;
+  char line[kLinePiece];
+  while (std::fgets(line, sizeof line, f)) {
+    char *name, *value;
+    if (!split_line(line, &name, &value)) continue;
+    if (param_lookup(env, name) < 0) {
+      log_printf(env, "Warning: unknown parameter %s in %s\n", name, filename);
+      ++warnings;
+      continue;
+    }
+    const int rc = QRXsetparam(env, name, value);
+    if (rc == 0) continue;
+    failed_line = true;
+    if (env->State == kEnvCreated) continue;  // the log prints nothing yet; the message stays
+    const std::uint32_t flags = env->Params->entries[param_lookup(env, name)].flags;
+    if (flags & (kParamFixed | kParamLocked))
+      log_printf(env, "Error %d: Parameter %s is fixed, cannot be set to %s (ignored)\n", rc, name, value);
+    else if (flags & kParamBeforeStart)
+      log_printf(env, "Error %d: Parameter %s should be set before start (ignored)\n", rc, name);
+    else
+      log_printf(env, "Error %d: Failed to set parameter %s to value %s (ignored)\n", rc, name, value);
+  }
+  if (warnings > 0) log_printf(env, "%d warnings while reading parameter file %s\n", warnings, filename);
+  if (fopen_close_file(f, kind) != 0) return errors_set_error(env, QRX_ERROR_FILE_READ);
+  // A line that could not be applied leaves its setter's message for the caller.
+  if (!failed_line) errors_set_error(env, 0);
+  return 0;
+}
+
+extern "C" QRX_EXPORT int QRXwriteparams(QRXenv* env, const char* filename) {
+  return api_call(env, [&] {
+    if (int rc = misc_check_env(env); rc != 0) return rc;
+    ParamCLocale locale(env, true);
+    if (locale.failed()) return QRX_ERROR_OUT_OF_MEMORY;
+    if (!filename) return QRX_ERROR_NULL_ARGUMENT;
+    int written = 0;
+    return param_write_file(env, filename, &written);
+  });
+}
+
+extern "C" QRX_EXPORT int QRXreadparams(QRXenv* env, const char* filename) {
+  if (int rc = misc_check_env(env); rc != 0) return errors_set_error(env, rc);
+  ParamCLocale locale(env, false);
+  if (locale.failed()) return errors_set_error(env, QRX_ERROR_OUT_OF_MEMORY);
+  if (!filename) {
+    errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
+    return QRX_ERROR_NULL_ARGUMENT;
+  }
+  // Environments that share their master's log file (LogFile locked on them) open it
+  // for the read, so that its messages reach the log.
+  const bool borrow_log = env->State == kEnvStarted && (env->Params->entries[kParLogFile].flags & kParamLocked) &&
+                          !env->LogStream && env->Master && env->Master != env;
+  if (borrow_log) log_open_file(env, param_str<kParLogFile>(env->Master), nullptr, 0);
+  const int rc = param_read_file(env, filename);
+  if (borrow_log) {
+    log_close_stream(env);
+    misc_replace_string(env, &env->Param[kParLogFile].s, nullptr);
+  }
+  return rc;
+}

@@ -1,0 +1,92 @@
+// Installing and calling the user callback of an environment.
+#include "solve/querycb.h"
+
+#include <cstring>
+
+#include "quorix_c.h"
+#include "runtime/errors.h"
+#include "runtime/malloc.h"
+#include "runtime/misc.h"
+
+int querycb_set_callback(SolverEnv* env, SolverModel* model, UserCallbackFn fn, UserCallbackFn pollfn,
+                         void* usrdata, int /*internal*/) noexcept {
+  if (!env) return 0;
+  env->UserCallback = fn;
+  env->PollFunc = pollfn;
+  if (!fn) return 0;
+  if (!env->CbState) {
+    auto* st = static_cast<CallbackState*>(malloc_calloc(env, 1, sizeof(CallbackState)));
+    if (!st) {
+      env->UserCallback = nullptr;
+      return QRX_ERROR_OUT_OF_MEMORY;
+    }
+    st->mutex = malloc_mutex_new();
+    if (!st->mutex) {
+      malloc_free(env, st);
+      env->UserCallback = nullptr;
+      return QRX_ERROR_OUT_OF_MEMORY;
+    }
+    st->check = kCallbackStateCheck;
+    env->CbState = st;
+  }
+  env->CbState->model = model;
+  env->CbState->root_model = model;
+  env->CbState->usrdata = usrdata;
+  env->CbState->where = kCbPolling;
+  env->CbState->in_model_call = 0;
+  return 0;
+}
+
+int querycb_invoke(SolverEnv* env, SolverModel* model, int where) noexcept {
+  UserCallbackFn fn = env->UserCallback ? env->UserCallback : env->PollFunc;
+  CallbackState* st = env->CbState;
+  if (!fn || !st) return 0;
+  const int saved_where = st->where;
+  st->where = where;
+  // Calls on the model made from inside its own callback are recognised by this flag.
+  const int saved_flag = st->in_model_call;
+  if (model) st->in_model_call = 1;
+  const int rc = fn(model, st, where, st->usrdata);
+  st->in_model_call = saved_flag;
+  st->where = saved_where;
+  return rc;
+}
+
+void querycb_free_state(SolverEnv* env, CallbackState** slot) noexcept {
+  if (!slot || !*slot) return;
+  malloc_mutex_free((*slot)->mutex);
+  malloc_free(env, *slot);
+  *slot = nullptr;
+}
+
+void querycb_solved_model(const CallbackState* state, SolverModel** model, int* where) noexcept {
+  if (model) *model = state ? state->root_model : nullptr;
+  if (where) *where = state ? state->where : kCbPolling;
+}
+
+int querycb_in_callback(const SolverEnv* env) noexcept {
+  return env->UserCallback && env->CbState && env->CbState->model && env->CbState->in_model_call;
+}
+
+int querycb_model_in_callback(const SolverModel* /*model*/) noexcept {
+  // Models carry the flag once the model store exists; none can be under a callback before.
+  return 0;
+}
+
+extern "C" QRX_EXPORT int QRXsetcallbackfuncenv(QRXenv* env, QRXcallback cb, void* usrdata) {
+  return api_call(env, [&] {
+    if (int rc = misc_check_env(env); rc != 0) return rc;
+    const int rc = querycb_set_callback(env, nullptr, cb, nullptr, usrdata, 0);
+    if (rc != 0) errors_printf(env, rc, 0, "Unable to set callback");
+    return rc;
+  });
+}
+
+extern "C" QRX_EXPORT int QRXsetlogcallbackfuncenv(QRXenv* env, QRXlogcallback cb, void* logdata) {
+  return api_call(env, [&] {
+    if (int rc = misc_check_env(env); rc != 0) return rc;
+    env->LogCallback = cb;
+    env->LogCallbackData = logdata;
+    return 0;
+  });
+}
