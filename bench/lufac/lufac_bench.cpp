@@ -65,7 +65,7 @@ struct Run {
     w->SimplexAllocs = 1;
     w->Lu2x2 = 0;
   }
-  ~Run() { work_free(&w); }
+  ~Run() { work_release(&w); }
   BasisFactor<Real>& f() { return *w->factor<Real>(); }
   // Factors, growing the space on request; a second "no acceptable pivot" is final.
   int factor(const std::vector<int>& head) {

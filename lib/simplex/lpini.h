@@ -5,7 +5,7 @@
 
 // Gives the work area the bank of quadruple (double) precision vectors and frees the
 // other bank; values are not carried over. 0, or 10001 (what was allocated stays for
-// work_free).
+// work_release).
 [[nodiscard]] int lpini_to_quad(SimplexWork& w);
 [[nodiscard]] int lpini_to_double(SimplexWork& w);
 

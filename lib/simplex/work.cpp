@@ -44,7 +44,7 @@ void work_free_factor(SimplexWork* w) {
   lufac_free(w->Env, w->FactorQ);
 }
 
-void work_free(SimplexWork** slot) {
+void work_release(SimplexWork** slot) {
   if (!slot || !*slot) return;
   SimplexWork* w = *slot;
   SolverEnv* env = w->Env;

@@ -167,7 +167,7 @@ struct WorkBank {
 };
 
 // The simplex work area of one model. Arrays named "referenced" point into the model
-// data; all others are owned and released by work_free.
+// data; all others are owned and released by work_release.
 struct SimplexWork {
   double DisplayInterval;
   double LastLogTime;
@@ -370,8 +370,8 @@ struct SimplexWork {
 };
 
 // Frees a work area with its factors, banks, sparse vectors and owned arrays, and clears
-// the slot; an empty slot is accepted.
-void work_free(SimplexWork** slot);
+// the slot; an empty slot is accepted. The model's work_free is to hand its slot here.
+void work_release(SimplexWork** slot);
 // Frees the LU factors of both number types and clears their slots.
 void work_free_factor(SimplexWork* w);
 // Free the arrays of a sparse vector of the double or the quadruple bank and clear it.

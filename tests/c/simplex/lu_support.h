@@ -144,7 +144,7 @@ struct Fixture {
   Fixture(const Fixture&) = delete;
   Fixture& operator=(const Fixture&) = delete;
   ~Fixture() {
-    work_free(&w);
+    work_release(&w);
   }
   BasisFactor<Real>& f() { return *w->factor<Real>(); }
   void set_header(const std::vector<int>& head) {

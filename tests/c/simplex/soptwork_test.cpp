@@ -28,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DistinctCase{{1, 2, 3, 4, 5, 6, 7, 7, 1, 0}, 7}, DistinctCase{{1, 2, 3, 4, 5, 6, 7, 8}, 8},
                       DistinctCase{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 8}, DistinctCase{{1e-300, 1e-300, 2e-300}, 2}));
 
-// A bare work area of m rows and n columns, freed with work_free.
+// A bare work area of m rows and n columns, freed with work_release.
 SimplexWork* bare_work(int m, int n) {
   auto* w = ::new (malloc_calloc(nullptr, 1, sizeof(SimplexWork))) SimplexWork();
   w->Rows = m;
@@ -62,7 +62,7 @@ TEST(SoptAccessors, AnswerFromWhicheverFactorExists) {
     work_free_factor(w);
     EXPECT_EQ(w->Factor, nullptr);
     EXPECT_EQ(w->FactorQ, nullptr);
-    work_free(&w);
+    work_release(&w);
     EXPECT_EQ(w, nullptr);
   }
 }
@@ -86,7 +86,7 @@ TEST(LpiniBank, ConversionSwapsTheBanks) {
     EXPECT_TRUE(w->BankQ.PivotRowAccum[k] == Quad(1e-200));
     EXPECT_TRUE(w->BankQ.DenseWork[k] == Quad(0));
   }
-  work_free(&w);
+  work_release(&w);
 }
 
 struct SnapCase {
@@ -125,7 +125,7 @@ TEST_P(Snapshot, TakesTheBasisUnlessItIsWorseOrUnsettled) {
   }
   w->VarStatus = nullptr;
   w->SnapStatus = nullptr;
-  work_free(&w);
+  work_release(&w);
 }
 
 INSTANTIATE_TEST_SUITE_P(
