@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/utility.h"
 #include "quorix_c.h"
+#include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "simplex/soptwork.h"
 
@@ -24,22 +26,6 @@ constexpr std::int64_t kMaxSpace = INT64_MAX;  // 2^63 - 1 entries
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kDenseZero = 1e-100;           // "zero" of the indexed-dense phase
 constexpr double kBlockPivotMin = 1e-10;        // smallest Schur pivot of a 2x2 block
-
-// Smallest prime not below n (n < 2 gives n; 2 and 3 give 3) for the pair hash tables.
-int lufac_next_prime(int n) {
-  if (n < 0 || n > 1999999973) return 2000000011;
-  if (n < 2) return n;
-  if (n < 4) return 3;
-  for (int c = n | 1;; c += 2) {
-    bool prime = true;
-    for (int d = 3; static_cast<std::int64_t>(d) * d <= c; d += 2)
-      if (c % d == 0) {
-        prime = false;
-        break;
-      }
-    if (prime) return c;
-  }
-}
 
 // Carves an aligned block from the arena; nullptr when it does not fit.
 void* lufac_arena_take(ScratchArena& a, std::int64_t bytes) {
@@ -743,7 +729,7 @@ int Lu<Real>::pair_blocks() {
   if (d < 4 || d > 500000000 || w.Lu2x2 < 0 || (w.Lu2x2 <= 1999999999 && d < 50)) return 0;
   ++w.Lu2x2Tries;
   const int before = steps;
-  const int tsize = lufac_next_prime(2 * d);
+  const int tsize = utility_next_prime(2 * d);
   int* table = scratch.take<int>(tsize);
   int* chain = scratch.take<int>(m);
   if (!table || !chain) return QRX_ERROR_OUT_OF_MEMORY;
@@ -2133,7 +2119,10 @@ int lufac_alloc(SimplexWork& w) {
     }
   }
   if (!got) return QRX_ERROR_OUT_OF_MEMORY;
-  if (tries > 1 && 2.0 * P < kTwo63) w.LowFactorSpace = 1;
+  if (tries > 1 && 2.0 * P < kTwo63) {
+    log_printf(env, "Warning: insufficient memory, speed may be affected.\n");
+    w.LowFactorSpace = 1;
+  }
   f->SpaceUsed = 0;
   f->SpaceRequest = f->SpaceSize - 1;
   f->URowIdx = f->SpaceIdx;
