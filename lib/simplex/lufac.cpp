@@ -1127,11 +1127,13 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
   cols.unlink(j, cc);
   const Real piv = nVal(pq);
   const int k = begin_step(r, j, piv);
+  double colSum = 0;  // sum of (column count - 1) over the pivot row's columns
   // Pivot row to U, scattered by position; its columns leave their lists until relisted.
   for (int q = rowHead[r]; q >= 0; q = nNextR(q)) {
     const int p = nPos(q);
     if (q == pq) continue;
     const Real v = nVal(q);
+    colSum += colCnt[p] - 1;
     push_u(k, p, v);
     wval[p] = v;
     mark[p] = 1;
@@ -1153,7 +1155,6 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
     nPos(q) = -1;
   }
   const std::int64_t lFrom = ltop;
-  double ops = 0;
   for (std::int64_t e = lFrom; e < lTo; ++e) {
     const int i = sidx[e];
     const Real l = sval[e];
@@ -1198,14 +1199,11 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
       ++colCnt[p];
       column_max_seen(p, real_abs(fill));
     }
-    ops += static_cast<double>(uTo - uFrom);
   }
-  double colSum = 0;
   for (std::int64_t g = uFrom; g < uTo; ++g) {
     const int p = sidx[g];
     mark[p] = 0;
     wval[p] = 0;
-    colSum += colCnt[p];
     line_left_col(p);
   }
   for (std::int64_t e = lFrom; e < lTo; ++e) line_left_row(sidx[e]);
@@ -1213,7 +1211,7 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
   colCnt[j] = 0;
   --nRows;
   --nCols;
-  add_work(static_cast<double>(ww) * 10.0 * (colSum + ops));
+  add_work(static_cast<double>(ww) * 10.0 * colSum);
   estimate += static_cast<double>(cc - 2) * (rc - 2) - 2;
   return 0;
 }
@@ -1449,11 +1447,11 @@ int Lu<Real>::indexed_dense() {
   const std::int64_t shortMid = region + (3 * d2) / 10 + m - (ltop - mid);
   const std::int64_t shortU = (3 * d2) / 10 - (ucap - uend);
   if (shortMid > 0 || shortU > 0) {
+    // The stated need goes to SpaceRequest only: SpaceSize keeps naming what is allocated.
     if (f.SpaceSize < kMaxSpace) {
       const double want =
           1.4 * (static_cast<double>(f.SpaceSize) + static_cast<double>(std::max(shortMid, shortU)));
-      f.SpaceSize = want < kTwo63 ? static_cast<std::int64_t>(want) : kMaxSpace;
-      f.SpaceRequest = f.SpaceSize;
+      f.SpaceRequest = want < kTwo63 ? static_cast<std::int64_t>(want) : kMaxSpace;
     }
     return -1;
   }
@@ -1696,9 +1694,11 @@ int Lu<Real>::indexed_dense() {
     // relisted. U and L keep local names (translated below); entries under the drop
     // tolerance are left out of the factor and of the update alike.
     int nTouchC = 0, nTouchR = 0;
+    double colSum = 0;
     const std::int64_t uFrom = uend;
     for_row(pr, [&](int q, Real v) {
       touchC[nTouchC++] = q;
+      colSum += ccnt[q] - 1;
       cols.unlink(q, ccnt[q]);
       --ccnt[q];
       --total;
@@ -1720,7 +1720,6 @@ int Lu<Real>::indexed_dense() {
       push_l(s, l);
     });
     const std::int64_t lFrom = ltop;
-    double ops = 0;
     for (std::int64_t g = uFrom; g < uend; ++g) {
       const int q = sidx[g];
       const Real uq = sval[g];
@@ -1744,9 +1743,8 @@ int Lu<Real>::indexed_dense() {
           total += delta;
         }
       }
-      ops += static_cast<double>(lTo - lFrom);
     }
-    add_work(static_cast<double>(ww) * 10.0 * (ops + nTouchC));
+    add_work(static_cast<double>(ww) * 10.0 * colSum);
     estimate += static_cast<double>(cc0 - 2) * (rc0 - 2) - 2;
     for (int e = 0; e < nTouchC; ++e) {
       const int q = touchC[e];
@@ -2134,8 +2132,8 @@ template <class Real>
 int lufac_grow_space(SimplexWork& w, BasisFactor<Real>& f) {
   SolverEnv* env = w.Env;
   std::int64_t want;
-  if (f.SpaceRequest == f.SpaceSize) {
-    want = f.SpaceSize;
+  if (f.SpaceRequest >= f.SpaceSize) {
+    want = f.SpaceRequest;  // the size the factorization stated
   } else {
     if (f.SpaceSize >= kMaxSpace) return QRX_ERROR_OUT_OF_MEMORY;
     const double grown = 1.5 * static_cast<double>(f.SpaceSize);

@@ -406,20 +406,24 @@ TEST(LufacPhases, DiagonalQuadraticBlock) {
 
 // ---- storage and the protocol with the caller ----------------------------------------
 
-// A factor space that is too small answers -1; once grown, the same basis factors with
-// the same pivots as with ample space.
+// A factor space that is too small answers -1; once grown (by half, or to the size the
+// indexed-dense phase states), the same basis factors with the same pivots as with
+// ample space.
 TEST(LufacSpace, GrowthKeepsThePivots) {
-  Basis b = lutest::random_basis(400, 6, 0.2, 0, 0.0, 41);
-  Fixture<double> small(b, 0.01, 0), large(b, 50.0, 40);
-  ASSERT_GE(large.factor(), 0);
-  EXPECT_EQ(large.growths, 0);
-  const int rc = small.factor();
-  EXPECT_GT(small.growths, 0);
-  EXPECT_GT(small.f().SpaceGrowths, 0);
-  ASSERT_EQ(rc, lufac_factor(*large.w, large.f(), nullptr));
-  for (int s = 0; s < b.m; ++s) {
-    EXPECT_EQ(small.f().RowOfPos[s], large.f().RowOfPos[s]);
-    EXPECT_EQ(small.f().PivotPos[s], large.f().PivotPos[s]);
+  for (auto [m, k] : {std::pair{400, 6}, std::pair{1500, 8}}) {
+    Basis b = lutest::random_basis(m, k, 0.0, 0, 0.0, 1);
+    Fixture<double> small(b, 0.01, 0), large(b, 200.0, 200);
+    ASSERT_GE(large.factor(), 0);
+    EXPECT_EQ(large.growths, 0);
+    const int rc = small.factor();
+    EXPECT_GT(small.growths, 0);
+    EXPECT_EQ(small.f().SpaceGrowths, small.growths);
+    ASSERT_EQ(rc, lufac_factor(*large.w, large.f(), nullptr));
+    for (int s = 0; s < b.m; ++s) {
+      ASSERT_EQ(small.f().RowOfPos[s], large.f().RowOfPos[s]) << "m=" << m << " step " << s;
+      ASSERT_EQ(small.f().PivotPos[s], large.f().PivotPos[s]) << "m=" << m << " step " << s;
+    }
+    EXPECT_LE(lutest::check_factor(small, rc).residual, 1e-12);
   }
 }
 
