@@ -99,13 +99,14 @@ std::int64_t basis_nnz(const MpsMatrix& a, const std::vector<int>& head) {
   return nnz;
 }
 
-// Times the factorization of a basis after repairing it to regularity.
+// Times the factorization of a basis that was repaired to regularity. A negative
+// result -k says that this number type finds k dependent columns after all.
 template <class Real>
 double time_factor(const MpsMatrix& a, const std::vector<int>& head, int* phases, std::int64_t* l,
                    std::int64_t* u) {
   Run<Real> run(a);
   if (lufac_alloc<Real>(*run.w) != 0) return -1;
-  if (run.factor(head) != 0) return -1;  // warms the space up to its final size
+  if (const int rc = run.factor(head); rc != 0) return rc > 0 && rc < 10000 ? -rc : -1;  // also warms the space up
   int reps = 0;
   const double t0 = now();
   double t = t0;
@@ -254,7 +255,12 @@ void print_row(const Row& r, bool quad) {
   std::printf("%-24s %7d %9lld %9lld %9lld %6.2f %6d %8d %10.3f", r.name.c_str(), r.rows,
               static_cast<long long>(r.nnzB), static_cast<long long>(r.l), static_cast<long long>(r.u),
               static_cast<double>(r.l + r.u) / static_cast<double>(r.nnzB), r.firstDeps, r.repairs, r.ms);
-  if (quad) std::printf(" %10.3f", r.msQuad);
+  if (quad) {
+    if (r.msQuad >= 0)
+      std::printf(" %10.3f", r.msQuad);
+    else
+      std::printf(" %10s", ("dep " + std::to_string(static_cast<int>(-r.msQuad))).c_str());
+  }
   std::printf("  %s\n", phase_letters(r.phases).c_str());
   std::fflush(stdout);
 }
@@ -280,7 +286,8 @@ int main(int argc, char** argv) {
   std::printf("fill = (nnz(L) + nnz(U)) / nnz(B); U counts its diagonal, L's unit diagonal is not stored.\n");
   std::printf("deps: dependent columns of the first factorization; repairs: rounds of slack replacement.\n");
   std::printf("phases: R row singletons, S clear slacks, C column singletons, P 2x2 blocks, M Markowitz,\n");
-  std::printf("        I indexed-dense, D dense.\n\n");
+  std::printf("        I indexed-dense, D dense. ms(quad): the quadruple-precision build; \"dep k\" when it\n");
+  std::printf("        finds k columns dependent that double arithmetic accepted with a rounding-size pivot.\n\n");
   print_header(quad);
   const struct {
     const char* kind;
