@@ -291,7 +291,7 @@ struct Lu {
   void levels();
 };
 
-// ---- steps 1-2: space check, row counts, active-row copy ---------------------------
+// ---- space check, row counts, active-row copy ---------------------------
 template <class Real>
 int Lu<Real>::set_up() {
   n0 = 0;
@@ -338,7 +338,7 @@ int Lu<Real>::set_up() {
   return 0;
 }
 
-// ---- step 3: row singletons ----------------------------------------------------------
+// ---- row singletons ----------------------------------------------------------
 template <class Real>
 int Lu<Real>::row_singletons() {
   sp = 0;
@@ -370,7 +370,7 @@ int Lu<Real>::row_singletons() {
   return 0;
 }
 
-// ---- step 4: slacks whose rows are clear -------------------------------------------
+// ---- slacks whose rows are clear -------------------------------------------
 template <class Real>
 void Lu<Real>::clear_slacks() {
   for (int p = 0; p < m; ++p) {
@@ -384,7 +384,7 @@ void Lu<Real>::clear_slacks() {
   f.TriangleSteps = steps;
 }
 
-// ---- step 5: column singletons of the basis ----------------------------------------
+// ---- column singletons of the basis ----------------------------------------
 template <class Real>
 void Lu<Real>::basis_column_singletons() {
   for (int p = 0; p < m; ++p) {
@@ -411,7 +411,7 @@ void Lu<Real>::basis_column_singletons() {
   f.SingletonEnd = steps;
 }
 
-// ---- step 6: U rows of the slack and column-singleton steps, the active part -------
+// ---- U rows of the slack and column-singleton steps, the active part -------
 template <class Real>
 int Lu<Real>::distribute() {
   for (int k = f.TriangleSteps; k < f.SingletonEnd; ++k) uendOf[k] = 0;
@@ -459,7 +459,7 @@ int Lu<Real>::distribute() {
   return 0;
 }
 
-// ---- step 7: column singletons of the active part ----------------------------------
+// ---- column singletons of the active part ----------------------------------
 template <class Real>
 int Lu<Real>::active_column_singletons() {
   sp = 0;
@@ -491,7 +491,7 @@ int Lu<Real>::active_column_singletons() {
   return 0;
 }
 
-// ---- step 8: independent 2x2 blocks ---------------------------------------------------
+// ---- independent 2x2 blocks ---------------------------------------------------
 // The two active entries of a row of count 2, ordered by (column count, position).
 template <class Real>
 bool Lu<Real>::lufac_row_pair_key(int r, int& c1, int& c2, Real& v1, Real& v2) {
@@ -737,7 +737,7 @@ int Lu<Real>::pair_blocks() {
     return static_cast<int>((static_cast<std::uint64_t>(x) * 1000003u + static_cast<std::uint64_t>(y)) %
                             static_cast<std::uint64_t>(tsize));
   };
-  // lufac_pair_insert is the chained insertion below.
+  // Rows (then columns) are chained into the table under the hash of their pair.
   for (int t = 0; t < tsize; ++t) table[t] = -1;
   for (int r = 0; r < m; ++r) {
     if (stepOfRow[r] >= 0 || rowCnt[r] != 2) continue;
@@ -793,7 +793,7 @@ int Lu<Real>::pair_blocks() {
   return 0;
 }
 
-// ---- step 9: the nucleus --------------------------------------------------------------
+// ---- the nucleus --------------------------------------------------------------
 template <class Real>
 int Lu<Real>::build_nucleus() {
   flush_work();
@@ -982,7 +982,7 @@ int Lu<Real>::diag_block(int v) {
   return 0;
 }
 
-// ---- step 10: elimination loop ------------------------------------------------------
+// ---- elimination loop ------------------------------------------------------
 template <class Real>
 void Lu<Real>::line_left_row(int r) {
   if (rowCnt[r] == 0) {
@@ -1249,7 +1249,7 @@ int Lu<Real>::eliminate() {
   }
 }
 
-// ---- step 12: dense phase -------------------------------------------------------------
+// ---- dense phase -------------------------------------------------------------
 // Gaussian elimination with partial pivoting on the R x C column-major block A; rows
 // and columns are named by rid and cid. Columns go four at a time while no dependent
 // column shows up, then one at a time; a column whose largest remaining magnitude is
@@ -1277,7 +1277,7 @@ int Lu<Real>::dense_factor(Real* A, int R, int C, int* rid, int* cid) {
     return p;
   };
   add_work(static_cast<double>(ww) * 0.3 * static_cast<double>(std::max(R, C)) * (std::max(R, C) + 1) / 2.0);
-  int k = 0, ncol = C, firstMoved = C;
+  int k = 0, ncol = C;
   bool blocked = true;
   while (k < R && k < ncol) {
     if (blocked && ncol - k >= 4 && R - k >= 4) {
@@ -1349,7 +1349,6 @@ int Lu<Real>::dense_factor(Real* A, int R, int C, int* rid, int* cid) {
         for (int i = 0; i < R; ++i) std::swap(a[i], b[i]);
         std::swap(cid[k], cid[ncol]);
       }
-      firstMoved = ncol;
       continue;
     }
     swap_rows(k, p);
@@ -1364,7 +1363,6 @@ int Lu<Real>::dense_factor(Real* A, int R, int C, int* rid, int* cid) {
     }
     ++k;
   }
-  (void)firstMoved;
   const int npiv = k;
   for (int s = 0; s < npiv; ++s) {
     const int step = begin_step(rid[s], cid[s], at(s, s));
@@ -1422,7 +1420,7 @@ int Lu<Real>::dense_from_nodes() {
   return rcode;
 }
 
-// ---- step 11: indexed-dense phase ---------------------------------------------------------
+// ---- indexed-dense phase ---------------------------------------------------------
 // The remaining block is held densely (column-major, values in the factor space) with,
 // for every line, a list of up to t positions of its entries (kept in the index part
 // of the same entries); a line whose list overflows is marked full and is scanned
@@ -1773,7 +1771,7 @@ int Lu<Real>::indexed_dense() {
   return 0;
 }
 
-// ---- steps 13-14: dependent columns, compaction, copies, statistics ---------------------
+// ---- dependent columns, compaction, copies, statistics ---------------------
 template <class Real>
 int Lu<Real>::finish() {
   // Pair dependent columns with rows that found no pivot, the first found last.
