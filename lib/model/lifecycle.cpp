@@ -1,4 +1,5 @@
 #include "model/lifecycle.h"
+#include "simplex/work.h"
 
 #include <cctype>
 #include <cmath>
@@ -482,12 +483,6 @@ void model_free_data(SolverEnv* env, ModelData** slot) {
   *slot = nullptr;
 }
 
-// The simplex work area's layout comes with the simplex; until a solver builds one,
-// no model holds a work area and there is nothing to release.
-void work_free(SimplexWork** slot) {
-  if (slot) *slot = nullptr;
-}
-
 // Warm starts are made by their setters; no model holds one before them.
 void model_free_warm_start(SolverEnv*, WarmStart** slot) {
   if (slot) *slot = nullptr;
@@ -584,7 +579,7 @@ void model_free(SolverModel** slot) {
   free_array(env, m->SymMapRows);
   free_inputs(m, 1);
   attributes_free_table(m);
-  work_free(&m->Simplex);
+  work_release(&m->Simplex);
   model_free_data(env, &m->Data);
   model_free_data(env, &m->Scaled);
   model_free_data(env, &m->Aux);
@@ -605,7 +600,7 @@ int model_reset_core(SolverModel* model, int clearall) {
   // Queued changes are applied first, so the reset works on current data.
   if (int rc = lpchg_update_model(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
-  work_free(&model->Simplex);
+  work_release(&model->Simplex);
   model_free_data(env, &model->Aux);
   if (model->Data) {
     model->Data->Kind = 0;

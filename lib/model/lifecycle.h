@@ -63,7 +63,6 @@ void model_free(SolverModel** slot);
 int model_reset_core(SolverModel* model, int clearall);
 
 void model_free_data(SolverEnv* env, ModelData** slot);
-void work_free(SimplexWork** slot);
 void model_free_pending_changes(SolverEnv* env, PendingChanges** slot);
 void model_free_warm_start(SolverEnv* env, WarmStart** slot);
 void model_clear_solve_stats(SolverEnv* env, SolveStats* stats);

@@ -411,7 +411,9 @@ TEST(LpiniPrecision, RemedyRescalesLargeRightHandSides) {
 
 // A bare work area on an environment, sized like a model of m rows and nnz entries.
 SimplexWork* sized_work(QRXenv* env, int m, std::int64_t nnz, int allocs) {
-  auto* w = ::new (malloc_calloc(env, 1, sizeof(SimplexWork))) SimplexWork();
+  void* block = malloc_calloc(env, 1, sizeof(SimplexWork));
+  if (!block) return nullptr;
+  auto* w = ::new (block) SimplexWork();
   w->Env = env;
   w->Rows = w->Cols = m;
   w->Nonzeros = nnz;
@@ -439,6 +441,7 @@ TEST(LufacAlloc, SpaceShrinksUnderTheMemoryLimit) {
   Log log;
   QRXsetlogcallbackfuncenv(e.env, &Log::collect, &log);
   SimplexWork* w = sized_work(e.env, 4000, 8000, 100);
+  ASSERT_NE(w, nullptr);
   ASSERT_EQ(lufac_alloc<double>(*w), 0);
   EXPECT_EQ(w->Factor->SpaceSize, static_cast<std::int64_t>(0.75 * 0.75 * P + 1));
   EXPECT_EQ(w->LowFactorSpace, 1);
@@ -447,8 +450,11 @@ TEST(LufacAlloc, SpaceShrinksUnderTheMemoryLimit) {
 }
 
 TEST(LufacAlloc, NoSpaceAtAllIsOutOfMemory) {
-  Env e(1e-5);  // 10 kB
+  // 100 kB: room for the environment and the work record, far from the ten
+  // shrinking tries of a factor space of some 20 MB.
+  Env e(1e-4);
   SimplexWork* w = sized_work(e.env, 4000, 8000, 100);
+  ASSERT_NE(w, nullptr);
   EXPECT_EQ(lufac_alloc<double>(*w), QRX_ERROR_OUT_OF_MEMORY);
   work_release(&w);
 }
