@@ -1,4 +1,5 @@
 #include "model/lifecycle.h"
+#include "runtime/thread.h"
 #include "simplex/work.h"
 
 #include <cctype>
@@ -309,7 +310,15 @@ SolverModel* model_new_object(SolverEnv* env, int makeEnvCopy, int reopenLog, in
     return nullptr;
   }
   model_clear_solve_stats(m->Env, m->Stats);
-  // The worker pool is started on demand by the solvers; nothing to initialise here.
+  // Workers themselves start on demand when the solvers submit tasks.
+  m->Pool = static_cast<ThreadPool*>(malloc_calloc(m->Env, 1, sizeof(ThreadPool)));
+  if (!m->Pool || thread_pool_init(m->Env, m->Pool) != 0) {
+    malloc_free(m->Env, m->Pool);
+    m->Pool = nullptr;
+    model_free(&m);
+    *rc = QRX_ERROR_OUT_OF_MEMORY;
+    return nullptr;
+  }
   return m;
 }
 
@@ -564,6 +573,8 @@ void free_results(SolverModel* m) {
 
 }  // namespace
 
+ThreadPool* model_pool(const SolverModel* model) { return model->Root->Pool; }
+
 void model_free(SolverModel** slot) {
   if (!slot || !*slot) return;
   SolverModel* m = *slot;
@@ -589,6 +600,10 @@ void model_free(SolverModel** slot) {
   free_array(env, m->CoeffStats);
   free_array(env, m->ExtraInts);
   free_array(env, m->RootBasis);
+  if (m->Pool) {
+    thread_pool_destroy(env, m->Pool);
+    malloc_free(env, m->Pool);
+  }
   m->CheckWord = 0;
   const int owns = m->OwnsEnv;
   malloc_free(env, m);

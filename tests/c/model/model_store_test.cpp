@@ -3,6 +3,7 @@
 // data, and the shared utilities.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/misc.h"
+#include "runtime/thread.h"
 
 namespace {
 
@@ -292,3 +294,30 @@ TEST(Utility, ObjectiveValueOfAMaximisation) {
 }
 
 }  // namespace
+
+namespace {
+void add_one(void* arg) { static_cast<std::atomic<int>*>(arg)->fetch_add(1); }
+}  // namespace
+
+TEST(ModelPool, EachModelRunsTasksOnItsOwnPool) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  QRXsetintparam(env, "OutputFlag", 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  QRXmodel *a = nullptr, *b = nullptr;
+  ASSERT_EQ(QRXnewmodel(env, &a, "a", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXnewmodel(env, &b, "b", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_NE(model_pool(a), nullptr);
+  EXPECT_NE(model_pool(a), model_pool(b));
+  std::atomic<int> count{0};
+  PoolTask* tasks[3];
+  for (PoolTask*& t : tasks) {
+    t = thread_pool_submit(a->Env, model_pool(a), add_one, &count);
+    ASSERT_NE(t, nullptr);
+  }
+  for (PoolTask* t : tasks) thread_pool_wait(a->Env, t);
+  EXPECT_EQ(count.load(), 3);
+  QRXfreemodel(a);  // stops and joins its workers
+  QRXfreemodel(b);
+  QRXfreeenv(env);
+}
