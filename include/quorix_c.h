@@ -149,6 +149,9 @@ QRX_EXPORT int QRXparsecsv(char *text, char ***fieldsP, int *capacityP, int *cou
 
 /* ---- Runtime kernels: sorting, termination ---- */
 
+/* Sorts the int keys ascending and moves the doubles with them; cnt <= 0 does nothing. */
+QRX_EXPORT void QRXsortIDi(int cnt, int *keys, double *vals);
+
 /* ---- Models and attributes ---- */
 
 /* Attribute data types and object kinds (QRXgetattrinfo). */
