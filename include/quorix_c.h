@@ -151,6 +151,10 @@ QRX_EXPORT int QRXparsecsv(char *text, char ***fieldsP, int *capacityP, int *cou
 
 /* Sorts the int keys ascending and moves the doubles with them; cnt <= 0 does nothing. */
 QRX_EXPORT void QRXsortIDi(int cnt, int *keys, double *vals);
+/* Asks the model's running solve to stop (from any thread); invalid handles are ignored. */
+QRX_EXPORT void QRXterminate(QRXmodel *model);
+/* Asks the model's running solve to leave its current phase; invalid handles are ignored. */
+QRX_EXPORT void QRXcbproceed(QRXmodel *model);
 
 /* ---- Models and attributes ---- */
 
