@@ -248,6 +248,57 @@ QRX_EXPORT int QRXisattravailable(QRXmodel *model, const char *attrname);
 QRX_EXPORT int QRXgetnumattributes(QRXmodel *model);
 QRX_EXPORT int QRXgetattrname(QRXmodel *model, int attrnum, const char **attrnameP);
 
+/* Building: every call queues its change; QRXupdatemodel applies the batch. */
+QRX_EXPORT int QRXaddvar(QRXmodel *model, int numnz, int *vind, double *vval, double obj,
+                         double lb, double ub, char vtype, const char *varname);
+QRX_EXPORT int QRXaddvars(QRXmodel *model, int numvars, int numnz, int *vbeg, int *vind,
+                          double *vval, double *obj, double *lb, double *ub, char *vtype,
+                          char **varnames);
+QRX_EXPORT int QRXXaddvars(QRXmodel *model, int numvars, size_t numnz, size_t *vbeg, int *vind,
+                           double *vval, double *obj, double *lb, double *ub, char *vtype,
+                           char **varnames);
+QRX_EXPORT int QRXaddconstr(QRXmodel *model, int numnz, int *cind, double *cval, char sense,
+                            double rhs, const char *constrname);
+QRX_EXPORT int QRXaddconstrs(QRXmodel *model, int numconstrs, int numnz, int *cbeg, int *cind,
+                             double *cval, char *sense, double *rhs, char **constrnames);
+QRX_EXPORT int QRXXaddconstrs(QRXmodel *model, int numconstrs, size_t numnz, size_t *cbeg,
+                              int *cind, double *cval, char *sense, double *rhs,
+                              char **constrnames);
+QRX_EXPORT int QRXaddrangeconstr(QRXmodel *model, int numnz, int *cind, double *cval,
+                                 double lower, double upper, const char *constrname);
+QRX_EXPORT int QRXaddrangeconstrs(QRXmodel *model, int numconstrs, int numnz, int *cbeg,
+                                  int *cind, double *cval, double *lower, double *upper,
+                                  char **constrnames);
+QRX_EXPORT int QRXXaddrangeconstrs(QRXmodel *model, int numconstrs, size_t numnz, size_t *cbeg,
+                                   int *cind, double *cval, double *lower, double *upper,
+                                   char **constrnames);
+QRX_EXPORT int QRXdelvars(QRXmodel *model, int numdel, int *ind);
+QRX_EXPORT int QRXdelconstrs(QRXmodel *model, int numdel, int *ind);
+QRX_EXPORT int QRXdelqconstrs(QRXmodel *model, int numdel, int *ind);
+QRX_EXPORT int QRXdelsos(QRXmodel *model, int numdel, int *ind);
+QRX_EXPORT int QRXdelgenconstrs(QRXmodel *model, int numdel, int *ind);
+QRX_EXPORT int QRXdelq(QRXmodel *model);
+QRX_EXPORT int QRXchgcoeffs(QRXmodel *model, int numchgs, int *cind, int *vind, double *val);
+QRX_EXPORT int QRXXchgcoeffs(QRXmodel *model, size_t numchgs, int *cind, int *vind, double *val);
+QRX_EXPORT int QRXupdatemodel(QRXmodel *model);
+
+/* Reading the model back, in the caller's terms. */
+QRX_EXPORT int QRXgetcoeff(QRXmodel *model, int constr, int var, double *valP);
+QRX_EXPORT int QRXgetvars(QRXmodel *model, int *numnzP, int *vbeg, int *vind, double *vval,
+                          int start, int len);
+QRX_EXPORT int QRXXgetvars(QRXmodel *model, size_t *numnzP, size_t *vbeg, int *vind,
+                           double *vval, int start, int len);
+QRX_EXPORT int QRXgetconstrs(QRXmodel *model, int *numnzP, int *cbeg, int *cind, double *cval,
+                             int start, int len);
+QRX_EXPORT int QRXXgetconstrs(QRXmodel *model, size_t *numnzP, size_t *cbeg, int *cind,
+                              double *cval, int start, int len);
+QRX_EXPORT int QRXgetsos(QRXmodel *model, int *nummembersP, int *sostype, int *beg, int *ind,
+                         double *weight, int start, int len);
+QRX_EXPORT int QRXgetq(QRXmodel *model, int *numqnzP, int *qrow, int *qcol, double *qval);
+QRX_EXPORT int QRXgetqconstr(QRXmodel *model, int qconstr, int *numlnzP, int *lind,
+                             double *lval, int *numqnzP, int *qrow, int *qcol, double *qval);
+QRX_EXPORT int QRXgetpwlobj(QRXmodel *model, int var, int *npointsP, double *x, double *y);
+
 #ifdef __cplusplus
 }
 #endif

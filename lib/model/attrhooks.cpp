@@ -5,8 +5,8 @@
 #include "runtime/errors.h"
 
 // Stand-ins: each is replaced by its owner's implementation when that part of the
-// library is built (the change queue and update, warm starts, MIP starts, multiple
-// objectives, scenarios, general constraints). Nothing can be queued before then.
+// library is built (warm starts, multiple objectives, scenarios, general
+// constraints). Nothing can be queued for them before then.
 
 namespace {
 int refuse(SolverModel* model, const char* what) {
@@ -14,118 +14,7 @@ int refuse(SolverModel* model, const char* what) {
                 "Changing attribute '%s' is not supported by this build", what);
   return QRX_ERROR_NOT_SUPPORTED;
 }
-const char* var_int_name(int bit) {
-  switch (bit) {
-    case 0x8: return "BranchPriority";
-    case 0x20: return "Partition";
-    case 0x100: return "VarHintPri";
-    case 0x400: return "PoolIgnore";
-    case 0x800: return "IISLBForce";
-    case 0x1000: return "IISUBForce";
-    default: return "variable attribute";
-  }
-}
 }  // namespace
-
-int lpchg_queue_modelsense(SolverModel* model, int) {
-  return refuse(model, "ModelSense");
-}
-
-int lpchg_queue_objcon(SolverModel* model, double) {
-  return refuse(model, "ObjCon");
-}
-
-int lpchg_queue_modelname(SolverModel* model, const char*) {
-  return refuse(model, "ModelName");
-}
-
-int lpchg_queue_bounds(SolverModel* model, int, const int*, const double*, const char*) {
-  return refuse(model, "LB/UB");
-}
-
-int lpchg_queue_obj(SolverModel* model, int, int, const int*, const double*) {
-  return refuse(model, "Obj");
-}
-
-int lpchg_queue_rhs(SolverModel* model, int, int, const int*, const double*) {
-  return refuse(model, "RHS");
-}
-
-int lpchg_queue_qcrhs(SolverModel* model, int, int, const int*, const double*) {
-  return refuse(model, "QCRHS");
-}
-
-int lpchg_queue_vtype(SolverModel* model, int, int, const int*, const char*) {
-  return refuse(model, "VType");
-}
-
-int lpchg_queue_sense(SolverModel* model, int, int, const int*, const char*) {
-  return refuse(model, "Sense");
-}
-
-int lpchg_queue_qcsense(SolverModel* model, int, int, const int*, const char*) {
-  return refuse(model, "QCSense");
-}
-
-int lpchg_queue_lazy(SolverModel* model, int, int, const int*, const int*) {
-  return refuse(model, "Lazy");
-}
-
-int lpchg_queue_var_int_attr(SolverModel* model, int bit, int, int, const int*, const int*) {
-  return refuse(model, var_int_name(bit));
-}
-
-int lpchg_queue_var_dbl_attr(SolverModel* model, int, int, int, const int*, const double*) {
-  return refuse(model, "VarHintVal");
-}
-
-int lpchg_queue_constr_int_attr(SolverModel* model, int, int, int, const int*, const int*) {
-  return refuse(model, "IISConstrForce");
-}
-
-int lpchg_queue_sos_int_attr(SolverModel* model, int, int, int, const int*, const int*) {
-  return refuse(model, "IISSOSForce");
-}
-
-int lpchg_queue_qconstr_int_attr(SolverModel* model, int, int, int, const int*, const int*) {
-  return refuse(model, "IISQConstrForce");
-}
-
-int lpchg_queue_varname(SolverModel* model, int, int, const int*, char* const*) {
-  return refuse(model, "VarName");
-}
-
-int lpchg_queue_constrname(SolverModel* model, int, int, const int*, char* const*) {
-  return refuse(model, "ConstrName");
-}
-
-int lpchg_queue_qcname(SolverModel* model, int, int, const int*, char* const*) {
-  return refuse(model, "QCName");
-}
-
-int lpchg_queue_vtag(SolverModel* model, int, int, const int*, char* const*) {
-  return refuse(model, "VTag");
-}
-
-int lpchg_queue_ctag(SolverModel* model, int, int, const int*, char* const*) {
-  return refuse(model, "CTag");
-}
-
-int lpchg_queue_qctag(SolverModel* model, int, int, const int*, char* const*) {
-  return refuse(model, "QCTag");
-}
-
-int lpchg_queue_start(SolverModel* model, int, int, const int*, const double*, int) {
-  return refuse(model, "Start");
-}
-
-int lpchg_set_num_start(SolverModel* model, int) {
-  return refuse(model, "NumStart");
-}
-
-int lpchg_pending_var_count(const SolverModel*) { return -1; }
-
-int lpchg_pending_constr_count(const SolverModel*) { return -1; }
 
 int model_set_warm_basis(SolverModel* model, const int*, const int*) {
   return refuse(model, "VBasis/CBasis");
@@ -217,4 +106,10 @@ int genconstrs_set_func_option(SolverModel* model, int option, int, int, const i
 
 int genconstrs_set_iis_force(SolverModel* model, int, int, const int*, const int*) {
   return refuse(model, "IISGenConstrForce");
+}
+
+int genconstrs_mark_deletions(SolverModel* model, int, const int*) {
+  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1,
+                "Deleting general constraints is not supported by this build");
+  return QRX_ERROR_NOT_SUPPORTED;
 }

@@ -6,6 +6,7 @@
 
 #include "lp/attrget.h"
 #include "model/attrhooks.h"
+#include "model/lpchg.h"
 #include "model/classify.h"
 #include "model/model.h"
 #include "model/modelparam.h"

@@ -488,11 +488,6 @@ void work_free(SimplexWork** slot) {
   if (slot) *slot = nullptr;
 }
 
-// The change queue is built by the building calls; no model holds one before them.
-void model_free_pending_changes(SolverEnv*, PendingChanges** slot) {
-  if (slot) *slot = nullptr;
-}
-
 // Warm starts are made by their setters; no model holds one before them.
 void model_free_warm_start(SolverEnv*, WarmStart** slot) {
   if (slot) *slot = nullptr;
@@ -607,8 +602,8 @@ void model_free(SolverModel** slot) {
 }
 
 int model_reset_core(SolverModel* model, int clearall) {
-  // Queued changes are applied first once the change queue exists; nothing can be
-  // queued before it, so the model data is current here.
+  // Queued changes are applied first, so the reset works on current data.
+  if (int rc = lpchg_update_model(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
   work_free(&model->Simplex);
   model_free_data(env, &model->Aux);

@@ -279,6 +279,8 @@ struct ModelData {
   StrHash* VarIndex;
   StrHash* ConstrIndex;
   StrHash* QCIndex;
+  int NextVarNumber;         // default names "C%d" of added variables continue here
+  int NextConstrNumber;      // default names "R%d" (and "RgR%d") continue here
 };
 
 struct SolverModel {
@@ -366,4 +368,7 @@ struct SolverModel {
   int ResetInt;              // set to 0 by reset
   unsigned int Fingerprint;  // 0: recompute
   int* ExtraInts;
+  int NameGarbage;           // names replaced or dropped since the names arena was compacted
+  int TagGarbage;            // tags cleared or dropped since the tag arena was compacted
+  int WarnedUpdateMode;      // the warm-start-under-UpdateMode-1 warning was logged
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "model/attrhooks.h"
+#include "model/lpchg.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -202,7 +203,7 @@ int query_set_attr_array(SolverModel* model, const char* name, int type, int sta
   if (int rc = query_attr_lookup(model, name, type, kAttrFormArray, 1, &row); rc != 0) return rc;
   if (int rc = check_length(model, len, name); rc != 0) return rc;
   if (int rc = query_check_index(model, row, 1, 1, start, len, list); rc != 0) return rc;
-  if (row->Type == kAttrDbl) {
+  if (row->Type == kAttrDbl && type == kAttrDbl) {  // the lookup made the two agree
     const auto* v = static_cast<const double*>(in);
     for (int k = 0; k < len; ++k)
       if (std::isnan(v[k])) {
