@@ -299,6 +299,17 @@ QRX_EXPORT int QRXgetqconstr(QRXmodel *model, int qconstr, int *numlnzP, int *li
                              double *lval, int *numqnzP, int *qrow, int *qcol, double *qval);
 QRX_EXPORT int QRXgetpwlobj(QRXmodel *model, int var, int *npointsP, double *x, double *y);
 
+/* ---- Optimize ---- */
+
+/* Solves the model; its results are read through the attributes. */
+QRX_EXPORT int QRXoptimize(QRXmodel *model);
+/* Starts the solve on a thread of its own and returns; the model refuses other calls
+   (10017) until the solve has ended. QRXsync waits for it and returns its result. */
+QRX_EXPORT int QRXoptimizeasync(QRXmodel *model);
+QRX_EXPORT int QRXsync(QRXmodel *model);
+/* Submits the model as a batch job; batchID (at least 64 bytes) receives its identifier. */
+QRX_EXPORT int QRXoptimizebatch(QRXmodel *model, char *batchID);
+
 #ifdef __cplusplus
 }
 #endif
