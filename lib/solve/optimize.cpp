@@ -1,6 +1,7 @@
 // The optimize calls, the update-and-solve step and the in-library solve entry.
 #include "solve/optimize.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "model/classify.h"
@@ -256,11 +257,15 @@ int optimize_body(SolverModel* model) {
   return 0;
 }
 
-// The model check of the optimize calls. A refused call records its code and leaves
-// everything else alone: a busy model belongs to the solve that runs on it.
+// The model check of the optimize calls. A model that is being solved is refused also
+// from inside its own callback (which other calls may use). A refused call records its
+// code and leaves everything else alone: a busy model belongs to the solve on it.
 int check_for_optimize(SolverModel* model) {
-  const int rc = QRXcheckmodel(model);
-  if (rc != 0 && model && model->CheckWord == kModelCheckWord) errors_set_error(model->Env, rc);
+  const bool valid = model && model->CheckWord == kModelCheckWord;
+  const int rc = valid && std::atomic_ref<int>(model->Optimizing).load(std::memory_order_acquire)
+                     ? QRX_ERROR_OPTIMIZATION_IN_PROGRESS
+                     : QRXcheckmodel(model);
+  if (rc != 0 && valid) errors_set_error(model->Env, rc);
   return rc;
 }
 

@@ -1,5 +1,8 @@
 #include "solve/solvelog.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "lp/sopt.h"
 #include "model/attributes.h"
 #include "model/classify.h"
@@ -48,6 +51,42 @@ void log_count(SolverEnv* env, int n, const char* one, const char* many) {
     log_printf(env, "%s", one);
   else if (n > 1)
     log_printf(env, many, n);
+}
+
+// The status line of the summary, by status code; no line for the others.
+struct StatusLine {
+  int status;
+  const char* text;
+};
+constexpr StatusLine kStatusLines[] = {
+    {3, "Model is infeasible\n"},
+    {4, "Model is infeasible or unbounded\n"},
+    {5, "Model is unbounded\n"},
+    {6, "Model objective exceeds cutoff\n"},
+    {7, "Iteration limit reached\n"},
+    {8, "Node limit reached\n"},
+    {9, "Time limit reached\n"},
+    {10, "Solution limit reached\n"},
+    {13, "Sub-optimal termination (unable to solve some node relaxations)\n"},
+    {15, "Optimization achieved user objective limit\n"},
+    {16, "Work limit reached\n"},
+};
+consteval bool status_lines_sound() {
+  for (const StatusLine& a : kStatusLines)
+    for (const StatusLine& b : kStatusLines)
+      if (&a != &b && a.status == b.status) return false;
+  return true;
+}
+static_assert(status_lines_sound(), "a status with two summary lines");
+
+// The relative gap of the summary: 0 once the bound reaches the incumbent, 1e100 when
+// either is missing or the incumbent is too close to 0 for a relative measure.
+double mip_gap(int sense, double bound, double objective) {
+  if (bound == 1e101) return 1e101;
+  if (std::fabs(objective) >= 1e100 || std::fabs(bound) >= 1e100) return 1e100;
+  if (sense * bound > sense * objective - 1e-10) return 0.0;
+  if (std::fabs(objective) < 1e-6) return 1e100;
+  return std::fabs(objective - bound) / std::fabs(objective);
 }
 
 }  // namespace
@@ -108,4 +147,66 @@ int solve_log_model_header(SolverModel* model) noexcept {
       log_printf(env, "Semi-Variable types: %d continuous, %d integer\n", semicont, semiint);
   }
   return 0;
+}
+
+int solve_mip_summary_wanted(const SolverEnv* env) noexcept {
+  const int output = param_int<kParOutputFlag>(env);
+  if (output < 0) return 0;
+  return output != 0 || env->UserCallback != nullptr ? 1 : 0;
+}
+
+void solve_log_mip_summary_head(SolverEnv* env, const MipSummary& s) noexcept {
+  log_printf(env, "\n");
+  log_printf(env, "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds (%.2f work units)\n",
+             s.nodes, s.iterations, s.runtime, s.work);
+  if (s.distributed_jobs >= 0)
+    log_printf(env, "Distributed MIP job count: %d\n", s.distributed_jobs);
+  else if (s.concurrent_jobs >= 0)
+    log_printf(env, "Concurrent MIP job count: %d\n", s.concurrent_jobs);
+  else
+    log_printf(env, "Thread count was %d (of %d available processors)\n", s.threads, s.processors);
+
+  char buf[512];
+  int len = 0;
+  const auto put = [&](const char* fmt, auto... args) {
+    if (len < static_cast<int>(sizeof buf))
+      len += std::snprintf(buf + len, sizeof buf - static_cast<std::size_t>(len), fmt, args...);
+  };
+  if (s.sol_count == 0) {
+    put("Solution count 0");
+  } else {
+    put("Solution count %d: ", s.sol_count);
+    const int n = s.num_listed;
+    const int shown = n > 4 ? 3 : n;
+    for (int k = 0; k < shown; ++k) put("%g ", s.listed[k]);
+    if (n > 4) put(s.from_pool ? "... %g" : "... %g ", s.listed[n - 1]);
+  }
+  log_printf(env, "\n");
+  log_printf(env, "%s\n", buf);
+
+  const int sg = s.sense;
+  const double b = s.pool_bound, v = s.objval;
+  if (sg * b > sg * (v * (1 + sg * 1e-10) + 1e-10)) log_printf(env, "No other solutions better than %g\n", b);
+
+  log_printf(env, "\n");
+  if (s.status == 2) {
+    log_printf(env, "Optimal solution found (tolerance %.2e)\n", param_dbl<param_row("MIPGap")>(env));
+  } else if (s.status == 11) {
+    if (s.error != 0)
+      log_printf(env, "Solve interrupted (error code %d)\n", s.error);
+    else
+      log_printf(env, "Solve interrupted\n");
+  } else {
+    for (const StatusLine& l : kStatusLines)
+      if (l.status == s.status) log_printf(env, "%s", l.text);
+  }
+}
+
+void solve_log_mip_summary_best(SolverEnv* env, const MipSummary& s) noexcept {
+  char obj[32] = "-", bnd[32] = "-", gap[32] = "-";
+  if (std::fabs(s.objval) < 1e100) std::snprintf(obj, sizeof obj, "%.12e", s.objval);
+  if (std::fabs(s.objbound) < 1e100) std::snprintf(bnd, sizeof bnd, "%.12e", s.objbound);
+  const double g = mip_gap(s.sense, s.objbound, s.objval);
+  if (g < 1e100) std::snprintf(gap, sizeof gap, "%.4f%%", 100.0 * g);
+  log_printf(env, "Best objective %s, best bound %s, gap %s\n", obj, bnd, gap);
 }

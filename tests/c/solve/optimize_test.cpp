@@ -263,10 +263,14 @@ TEST_F(OptimizeTest, OutOfMemoryInTheSolveIsReportedAsSuch) {
 // mark, its terminate request and its result.
 TEST_F(OptimizeTest, ARefusedCallOnABusyModelUndoesNothingOfTheRunningSolve) {
   load();
-  int inner = -1, getattr = -1, busy_after = -1, terminate_after = -1;
+  int inner = -1, inner_cb = -1, getattr = -1, busy_after = -1, terminate_after = -1;
   doubles().lp = [&](SolverModel* m, WorkTimer*) {
     QRXterminate(m);
     inner = QRXoptimize(m);
+    // Code inside the model's callback may call the model, but not optimize it again.
+    m->InCallback = 1;
+    inner_cb = QRXoptimize(m);
+    m->InCallback = 0;
     int s = 0;
     getattr = QRXgetintattr(m, "Status", &s);
     busy_after = m->Optimizing;
@@ -276,6 +280,7 @@ TEST_F(OptimizeTest, ARefusedCallOnABusyModelUndoesNothingOfTheRunningSolve) {
   };
   EXPECT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(inner, QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
+  EXPECT_EQ(inner_cb, QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
   EXPECT_EQ(getattr, QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
   EXPECT_EQ(busy_after, 1);
   EXPECT_EQ(terminate_after, 1);
