@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "io/io.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"

@@ -1,19 +1,12 @@
 #pragma once
-// Entries of subsystems not in this build that the solve road calls: the file
-// layer's writers, the IIS computation and the MIP search. Until they exist,
-// lib/solve/standin_io.cpp, standin_iis.cpp and standin_mip.cpp answer for them with
-// 10024; the subsystems' own headers and sources replace this header and those files.
-// Each stand-in file holds one subsystem's entries only, so that a test program can
-// link doubles in their place.
+// Entries of subsystems not in this build that the solve road calls: the IIS
+// computation and the MIP search. Until they exist, lib/solve/standin_iis.cpp and
+// standin_mip.cpp answer for them with 10024; the subsystems' own headers and sources
+// replace this header and those files. Each stand-in file holds one subsystem's
+// entries only, so that a test program can link doubles in their place.
 struct SolverModel;
 struct WorkTimer;
 
-// Writes the model or data file that the suffix of filename names (the IIS
-// sub-model for ".ilp"). 0 or an error code, its message on the model's environment.
-int io_write_file(SolverModel* model, const char* filename);
-// Writes the model, its parameters and its attributes to "<base>.mps", "<base>.prm"
-// and "<base>.attr". 0 or an error code.
-int io_write_model_bundle(SolverModel* model, const char* base);
 // Computes an IIS of the model. 0 or an error code.
 int iis_dispatch(SolverModel* model);
 // The MIP road after its presets: the solution record, MIP starts, the search-free

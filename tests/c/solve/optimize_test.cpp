@@ -473,3 +473,24 @@ TEST_F(OptimizeTest, BatchNeedsATaggedElementAndIsNotInThisBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// QUOR_PAR_DUMP writes the model bundle "quorix" before the solve; solves inside it
+// write none.
+TEST_F(OptimizeTest, DumpWritesTheBundleOnceBeforeTheSolve) {
+  load();
+  ASSERT_EQ(set_int("QUOR_PAR_DUMP", 1), 0);
+  int dump_in_solve = -1;
+  doubles().lp = [&](SolverModel* m, WorkTimer*) {
+    dump_in_solve = param_int<kParDump>(m->Env);
+    m->Status = kStatusOptimal;
+    return 0;
+  };
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(doubles().bundles, std::vector<std::string>{"quorix"});
+  EXPECT_EQ(dump_in_solve, 0);
+  EXPECT_EQ(get_int("QUOR_PAR_DUMP"), 1);
+}
+
+}  // namespace
