@@ -42,6 +42,20 @@ constexpr int kRowResultFile = param_row("ResultFile");
 
 constexpr double kInf = 1e100;
 
+// Runs its action when the scope ends, however it ends (an allocation failure
+// thrown from a solver included).
+template <class F>
+class OnExit {
+ public:
+  explicit OnExit(F f) : f_(f) {}
+  ~OnExit() { f_(); }
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+
+ private:
+  F f_;
+};
+
 // The accumulated cost of update steps since the last solve, judged against the size
 // of the model, and then forgotten.
 void warn_update_cost(SolverModel* model) {
@@ -104,13 +118,14 @@ int solve_local(SolverModel* model, WorkTimer* timer) {
     }
   }
   const ObjLimits own = read_limits(env);
+  OnExit restore([&] {
+    write_limits(env, own);
+    if (maximise)
+      for (int k = 0; k < nconc; ++k)
+        if (SolverEnv* ce = model->ConcurrentEnvs[k]) write_limits(ce, conc[static_cast<std::size_t>(k)]);
+  });
   if (maximise) negate_limits(env);
-  const int rc = solve_model(model, timer);
-  write_limits(env, own);
-  if (maximise)
-    for (int k = 0; k < nconc; ++k)
-      if (SolverEnv* ce = model->ConcurrentEnvs[k]) write_limits(ce, conc[static_cast<std::size_t>(k)]);
-  return rc;
+  return solve_model(model, timer);
 }
 
 int solve_model_body(SolverModel* model, WorkTimer* timer, int forcemip) {
@@ -277,16 +292,13 @@ int solve_optimize_core(SolverModel* model) {
   WorkTimer timer;
   timer_init(&timer, 1);
   misc_optimize_begin(model, &timer);
-  int rc;
+  OnExit end([&] { misc_optimize_end(model, &timer); });
   if (model->RemoteId > 0) {
     errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1,
                   "Optimizing a remote model is not available in this build");
-    rc = QRX_ERROR_NOT_SUPPORTED;
-  } else {
-    rc = solve_local(model, &timer);
+    return QRX_ERROR_NOT_SUPPORTED;
   }
-  misc_optimize_end(model, &timer);
-  return rc;
+  return solve_local(model, &timer);
 }
 
 int solve_model(SolverModel* model, WorkTimer* timer) {
@@ -294,11 +306,12 @@ int solve_model(SolverModel* model, WorkTimer* timer) {
   std::int32_t& forcemip = param_int<kRowForceMip>(env);
   std::int32_t& target = param_int<kRowSolutionTarget>(env);
   const std::int32_t saved_forcemip = forcemip, saved_target = target;
-  const int rc = solve_model_body(model, timer, saved_forcemip);
-  model->Data->SolveAsMip = 0;
-  forcemip = saved_forcemip;
-  target = saved_target;
-  return rc;
+  OnExit restore([&] {
+    model->Data->SolveAsMip = 0;
+    forcemip = saved_forcemip;
+    target = saved_target;
+  });
+  return solve_model_body(model, timer, saved_forcemip);
 }
 
 extern "C" QRX_EXPORT int QRXoptimize(QRXmodel* model) {

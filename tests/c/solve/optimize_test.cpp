@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -491,6 +492,26 @@ TEST_F(OptimizeTest, DumpWritesTheBundleOnceBeforeTheSolve) {
   EXPECT_EQ(doubles().bundles, std::vector<std::string>{"quorix"});
   EXPECT_EQ(dump_in_solve, 0);
   EXPECT_EQ(get_int("QUOR_PAR_DUMP"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A solver that runs out of memory by throwing leaves the model and its parameters as
+// a solver that returns the code does.
+TEST_F(OptimizeTest, ThrownAllocationFailureRestoresEverything) {
+  load(-1);
+  ASSERT_EQ(set_dbl("Cutoff", 10), 0);
+  ASSERT_EQ(set_int("NumericFocus", 2), 0);
+  doubles().lp = [](SolverModel*, WorkTimer*) -> int { throw std::bad_alloc(); };
+  EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_OUT_OF_MEMORY);
+  EXPECT_STREQ(QRXgetmerrormsg(model_), "Optimization exhausted available memory");
+  EXPECT_EQ(get_dbl("Cutoff"), 10);
+  EXPECT_EQ(get_int("GomoryPasses"), -1);
+  EXPECT_EQ(get_int("UpdateMode"), 1);
+  EXPECT_EQ(model_->Optimizing, 0);
+  EXPECT_EQ(menv()->HoldMessage, 0);
 }
 
 }  // namespace
