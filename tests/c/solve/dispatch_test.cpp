@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct RoadCase {
   const char* message;  // with a failure
   const char* line;     // a log line the road prints, or nullptr
 };
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
 
 class Roads : public SolveTest, public ::testing::WithParamInterface<RoadCase> {};
 
@@ -157,6 +159,7 @@ struct RestoreCase {
   int mip_rc;
   int rc;
 };
+void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
 
 class Restore : public SolveTest, public ::testing::WithParamInterface<RestoreCase> {};
 
@@ -312,6 +315,7 @@ struct MissingRoad {
   std::function<void(ModelData*)> mark;
   const char* message;
 };
+void PrintTo(const MissingRoad& c, std::ostream* os) { *os << c.name; }
 
 class MissingRoads : public SolveTest, public ::testing::WithParamInterface<MissingRoad> {};
 

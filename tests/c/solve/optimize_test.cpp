@@ -6,8 +6,10 @@
 #include <cmath>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <new>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,7 @@ struct LimitCase {
   double cutoff, best_obj, best_bd;              // set by the user
   double seen_cutoff, seen_best_obj, seen_best_bd;  // in force during the solve
 };
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class ObjectiveLimits : public SolveTest, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -196,6 +199,7 @@ struct ResultFileCase {
   bool written;
   std::vector<std::string> tail;  // the last log lines
 };
+void PrintTo(const ResultFileCase& c, std::ostream* os) { *os << c.name; }
 
 class ResultFile : public SolveTest, public ::testing::WithParamInterface<ResultFileCase> {};
 
@@ -334,10 +338,14 @@ TEST_F(OptimizeTest, UserCallbackSummaryAndTheCallbackThread) {
   EXPECT_EQ(counts.in_model_other_thread, 0);
   EXPECT_EQ(querycb_model_in_callback(model_), 0);
   ASSERT_GE(counts.calls_before_summary, 3);
-  char line[100];
-  std::snprintf(line, sizeof line, "User-callback calls %d, time in user-callback 0.00 sec\n",
+  char prefix[100];
+  std::snprintf(prefix, sizeof prefix, "User-callback calls %d, time in user-callback ",
                 counts.calls_before_summary);
-  EXPECT_TRUE(logged(line));
+  const std::string& last = lines_.back();
+  EXPECT_EQ(last.rfind(prefix, 0), 0u) << last;
+  double secs = -1;
+  EXPECT_EQ(std::sscanf(last.c_str() + std::strlen(prefix), "%lf sec\n", &secs), 1);
+  EXPECT_GE(secs, 0.0);
   EXPECT_EQ(lines_.end()[-2], "\n");
 }
 

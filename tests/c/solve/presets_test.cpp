@@ -2,6 +2,7 @@
 // parameter of the saved set back.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,7 @@ struct PresetCase {
   Values given;
   Values expected;
 };
+void PrintTo(const PresetCase& c, std::ostream* os) { *os << c.name; }
 
 class Presets : public ::testing::TestWithParam<PresetCase> {};
 

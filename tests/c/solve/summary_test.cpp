@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -75,6 +76,7 @@ struct ListCase {
   int from_pool;
   const char* line;
 };
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class SolutionCountLine : public ::testing::TestWithParam<ListCase> {};
 
@@ -106,6 +108,7 @@ struct BoundCase {
   double objval, pool_bound;
   bool line;
 };
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
 class NoBetterSolutions : public ::testing::TestWithParam<BoundCase> {};
 
@@ -192,6 +195,7 @@ struct BestCase {
   double objval, objbound;
   const char* line;
 };
+void PrintTo(const BestCase& c, std::ostream* os) { *os << c.name; }
 
 class BestLine : public ::testing::TestWithParam<BestCase> {};
 
