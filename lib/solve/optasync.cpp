@@ -25,6 +25,7 @@ namespace {
 // master so that it outlives a model environment that is released early.
 struct AsyncRun {
   SolverModel* model;
+  std::atomic<int> released;  // the starter has finished with the environment
   int result;
   char message[kErrorMsgSize];  // the solve's error text, which later calls may clear
 };
@@ -60,6 +61,12 @@ void* async_main(void* arg) {
   SolverEnv* env = model->Env;
   tls_async_model = model;
   store_mark(&model->AsyncActive, 2);
+  for (long polls = 0; run->released.load(std::memory_order_acquire) == 0; ++polls) {
+    if (polls < 200000)
+      thread_spin_pause();
+    else
+      misc_sleep_us(1000.0);
+  }
   // Numbers in log lines are formatted by this thread, whatever locale the process has.
   SavedLocale locale{};
   int rc = enter_c_locale(env, &locale);
@@ -99,8 +106,9 @@ AsyncRun* join_thread(SolverModel* model) {
 int solve_async_start(SolverModel* model) {
   SolverEnv* env = model->Env;
   SolverEnv* master = master_of(env);
-  auto* run = static_cast<AsyncRun*>(malloc_calloc(master, 1, sizeof(AsyncRun)));
-  if (!run) return QRX_ERROR_OUT_OF_MEMORY;
+  void* block = malloc_calloc(master, 1, sizeof(AsyncRun));
+  if (!block) return QRX_ERROR_OUT_OF_MEMORY;
+  auto* run = new (block) AsyncRun{};
   run->model = model;
   ThreadRecord* rec = nullptr;
   if (int rc = systhread_create(env, async_main, run, &rec, 0); rc != 0) {
@@ -119,6 +127,11 @@ int solve_async_start(SolverModel* model) {
   return 0;
 }
 
+void solve_async_release(SolverModel* model) {
+  ThreadRecord* rec = std::atomic_ref<ThreadRecord*>(model->AsyncThread).load(std::memory_order_acquire);
+  if (rec) static_cast<AsyncRun*>(rec->arg)->released.store(1, std::memory_order_release);
+}
+
 void solve_async_reap(SolverModel* model) {
   if (AsyncRun* run = join_thread(model)) malloc_free(master_of(model->Env), run);
 }
@@ -126,7 +139,10 @@ void solve_async_reap(SolverModel* model) {
 int solve_optimize_async(SolverModel* model) {
   store_mark(&model->AsyncActive, 1);
   const int rc = solve_optimize_core(model);
-  if (rc != 0) store_mark(&model->AsyncActive, 0);
+  if (rc != 0)
+    store_mark(&model->AsyncActive, 0);
+  else
+    solve_async_release(model);
   return rc;
 }
 

@@ -328,7 +328,7 @@ extern "C" QRX_EXPORT int QRXoptimizeasync(QRXmodel* model) {
   if (int rc = check_for_optimize(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
   solve_async_reap(model);
-  return api_call(env, [&]() -> int {
+  const int rc = api_call(env, [&]() -> int {
     CLocaleScope locale;
     if (int rc = locale.enter(env); rc != 0) return rc;
     if (param_int<kParDump>(env) != 0)
@@ -337,10 +337,18 @@ extern "C" QRX_EXPORT int QRXoptimizeasync(QRXmodel* model) {
     env->ConcurrentStop = 0;
     model->Optimizing = 1;
     // The solve thread clears both marks when it ends; without a thread nothing runs.
-    const int rc = solve_optimize_async(model);
-    if (rc != 0) model->Optimizing = 0;
+    model->AsyncActive = 1;
+    const int rc = solve_optimize_core(model);
+    if (rc != 0) {
+      model->AsyncActive = 0;
+      model->Optimizing = 0;
+    }
     return rc;
   });
+  // The thread waits until this call has recorded its own result, which would
+  // otherwise clear a message that the solve records meanwhile.
+  solve_async_release(model);
+  return rc;
 }
 
 extern "C" QRX_EXPORT int QRXoptimizebatch(QRXmodel* model, char* batchID) {
