@@ -171,7 +171,7 @@ void choose_lp_method(SolverModel* model, Choice& c) {
   }
 }
 
-// Step 6: the method of the continuous road (and the warm-start switch of MIP,
+// The method of the continuous road (and the warm-start switch of MIP,
 // QP and QCP solves).
 int choose_method(SolverModel* model, bool mip, bool qp, bool qcp, Choice& c, WorkTimer* timer) {
   SolverEnv* env = model->Env;
@@ -194,7 +194,7 @@ int choose_method(SolverModel* model, bool mip, bool qp, bool qcp, Choice& c, Wo
   return 0;
 }
 
-// Step 7: a quadratic user's model with NonConvex 0 must pass presolve's convexity
+// A quadratic user's model with NonConvex 0 must pass presolve's convexity
 // tests before anything is solved.
 int convexity_presolve(SolverModel* model, bool mip, WorkTimer* timer) {
   SolverEnv* env = model->Env;
@@ -212,8 +212,7 @@ int convexity_presolve(SolverModel* model, bool mip, WorkTimer* timer) {
   return rc;
 }
 
-// Steps 10 and 11: the concurrent MIP, distributed concurrent and distributed MIP
-// optimizers.
+// The concurrent MIP, distributed concurrent and distributed MIP optimizers.
 int run_parallel_road(SolverModel* model, bool mip, bool concurrent, WorkTimer* timer) {
   SolverEnv* env = model->Env;
   if (concurrent) {
@@ -235,7 +234,7 @@ int run_parallel_road(SolverModel* model, bool mip, bool concurrent, WorkTimer* 
   return csmip_optimize(model, timer, kCsmipDistributed);
 }
 
-// Step 12: the MIP road. What follows the presets (the solution record, MIP starts,
+// The MIP road. What follows the presets (the solution record, MIP starts,
 // the search-free outcomes, presolve and the tree search) starts from the status of a
 // fresh solution record, LOADED.
 int run_mip_road(SolverModel* model, WorkTimer* timer) {
@@ -246,7 +245,7 @@ int run_mip_road(SolverModel* model, WorkTimer* timer) {
   return solve_mip_search(model, timer);
 }
 
-// Step 13: the continuous road by the chosen method.
+// The continuous road by the chosen method.
 int run_continuous_road(SolverModel* model, const Choice& c, WorkTimer* timer) {
   SolverEnv* env = model->Env;
   if (c.method >= 3 && c.method <= 5) {
@@ -277,7 +276,7 @@ int dispatch_body(SolverModel* model, int header, WorkTimer* timer) {
   const bool qp = misc_model_is_qp(model) != 0;
   const bool qcp = misc_model_is_qcp(model) != 0;
 
-  // Step 2: the concurrent decision.
+  // Whether a concurrent or distributed optimizer takes the model.
   bool concurrent;
   if (mip) {
     concurrent = model->NumConcurrentEnvs > 0 ||
@@ -293,27 +292,27 @@ int dispatch_body(SolverModel* model, int header, WorkTimer* timer) {
     }
   }
 
-  // Step 3: the header of the user's own model. The coefficient statistics join it
+  // The header of the user's own model. The coefficient statistics join it
   // with the analysis tools.
   if (model->Root == model && header) {
     if (int rc = solve_log_model_header(model); rc != 0) return rc;
   }
 
-  // Step 4: several objectives go to their own driver.
+  // Several objectives go to their own driver.
   if (d->NumObj > 0) return multiobj_optimize(model, timer);
 
-  // Step 5: no dumps of the solves made inside this one.
+  // No dumps of the solves made inside this one.
   param_int<kParDump>(env) = 0;
 
   Choice choice;
   if (int rc = choose_method(model, mip, qp, qcp, choice, timer); rc != 0) return rc;
 
-  // Step 7. Every solve in this build is a user's solve (sub-MIP level 0).
+  // Convexity first. Every solve in this build is a user's solve (sub-MIP level 0).
   if ((qp || qcp) && model->Root == model && param_int<kRowNonConvex>(env) == 0) {
     if (int rc = convexity_presolve(model, mip, timer); rc != 0) return rc;
   }
 
-  // Step 8: results of an earlier solve go.
+  // Results of an earlier solve go.
   model_free_solution_record(model);
   if (model->Presolved) model_free_solution_record(model->Presolved);
 
@@ -327,7 +326,7 @@ int dispatch_body(SolverModel* model, int header, WorkTimer* timer) {
   else
     rc = run_continuous_road(model, choice, timer);
 
-  // Step 14: the deferred convexity check, when the solve ended with numeric trouble.
+  // The deferred convexity check, when the solve ended with numeric trouble.
   // Its own failure takes precedence over the solver's.
   if (choice.psd == -2 && model->Status == kStatusNumeric) {
     const int check = run_psd_check(model, true, 1, timer);
