@@ -1,5 +1,7 @@
 #include "model/lifecycle.h"
 #include "runtime/thread.h"
+#include "solve/optasync.h"
+#include "solve/querycb.h"
 #include "simplex/work.h"
 
 #include <cctype>
@@ -276,7 +278,8 @@ int load_data(SolverModel* model, const char* name, int numvars, int numconstrs,
 int misc_check_model(const SolverModel* model) {
   if (!model) return QRX_ERROR_NULL_ARGUMENT;
   if (model->CheckWord != kModelCheckWord) return QRX_ERROR_INVALID_ARGUMENT;
-  if (model->Optimizing && !model->InCallback) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  // Only the thread that runs this model's callback may call in while it solves.
+  if (model->Optimizing && !querycb_model_in_callback(model)) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   return misc_check_env(model->Env);
 }
 
@@ -579,6 +582,7 @@ void model_free(SolverModel** slot) {
   if (!slot || !*slot) return;
   SolverModel* m = *slot;
   SolverEnv* env = m->Env;
+  solve_async_reap(m);  // joins an asynchronous solve nobody synced
   // Recording and remote models arrive with the remote services.
   model_free(&m->Presolved);
   model_free(&m->Reformulated);

@@ -16,6 +16,7 @@
 #include "quorix_c.h"
 #include "runtime/misc.h"
 #include "runtime/thread.h"
+#include "solve/querycb.h"
 
 namespace {
 
@@ -94,6 +95,21 @@ TEST(StoredForm, EmptyModelHasOneColumnStartAndNoRowArrays) {
   QRXfreemodel(m);
 }
 
+struct BusyCalls {
+  int check, read, value, write_lb, write_sense, free, reset;
+};
+
+int busy_callback(SolverModel* m, void*, int, void* usrdata) {
+  auto* r = static_cast<BusyCalls*>(usrdata);
+  r->check = QRXcheckmodel(m);  // reads are accepted from the model's own callback ...
+  r->read = QRXgetintattr(m, "NumVars", &r->value);
+  r->write_lb = QRXsetdblattrelement(m, "LB", 0, 1.0);  // ... writes, free and reset are not
+  r->write_sense = QRXsetintattr(m, "ModelSense", -1);
+  r->free = QRXfreemodel(m);
+  r->reset = QRXresetmodel(m);
+  return 0;
+}
+
 TEST(BusyModel, FreeResetAndWritesAreRefusedEvenInsideACallback) {
   Env e;
   QRXmodel* m = nullptr;
@@ -104,15 +120,19 @@ TEST(BusyModel, FreeResetAndWritesAreRefusedEvenInsideACallback) {
   EXPECT_EQ(QRXgetintattr(m, "NumVars", &n), 10017);
   EXPECT_EQ(QRXfreemodel(m), 10017);
   EXPECT_EQ(QRXreset(m, 0), 10017);
-  m->InCallback = 1;  // reads are accepted from the model's own callback ...
-  EXPECT_EQ(QRXcheckmodel(m), 0);
-  EXPECT_EQ(QRXgetintattr(m, "NumVars", &n), 0);
-  EXPECT_EQ(n, 2);
-  // ... while writes, free and reset are not.
-  EXPECT_EQ(QRXsetdblattrelement(m, "LB", 0, 1.0), 10017);
-  EXPECT_EQ(QRXsetintattr(m, "ModelSense", -1), 10017);
-  EXPECT_EQ(QRXfreemodel(m), 10017);
-  EXPECT_EQ(QRXresetmodel(m), 10017);
+  m->InCallback = 1;  // the flag alone lets no thread in: only the callback's thread
+  EXPECT_EQ(QRXcheckmodel(m), 10017);
+
+  BusyCalls r{};
+  ASSERT_EQ(querycb_set_callback(m->Env, m, busy_callback, nullptr, &r, 0), 0);
+  EXPECT_EQ(querycb_invoke(m->Env, m, kCbPolling), 0);
+  EXPECT_EQ(r.check, 0);
+  EXPECT_EQ(r.read, 0);
+  EXPECT_EQ(r.value, 2);
+  EXPECT_EQ(r.write_lb, 10017);
+  EXPECT_EQ(r.write_sense, 10017);
+  EXPECT_EQ(r.free, 10017);
+  EXPECT_EQ(r.reset, 10017);
   m->Optimizing = 0;
   m->InCallback = 0;
   EXPECT_EQ(QRXfreemodel(m), 0);
