@@ -151,6 +151,10 @@ QRX_EXPORT int QRXparsecsv(char *text, char ***fieldsP, int *capacityP, int *cou
 
 /* Sorts the int keys ascending and moves the doubles with them; cnt <= 0 does nothing. */
 QRX_EXPORT void QRXsortIDi(int cnt, int *keys, double *vals);
+/* Asks the model's running solve to stop (from any thread); invalid handles are ignored. */
+QRX_EXPORT void QRXterminate(QRXmodel *model);
+/* Asks the model's running solve to leave its current phase; invalid handles are ignored. */
+QRX_EXPORT void QRXcbproceed(QRXmodel *model);
 
 /* ---- Models and attributes ---- */
 
@@ -309,6 +313,17 @@ QRX_EXPORT int QRXreadmodel(QRXenv *env, const char *filename, QRXmodel **modelP
 QRX_EXPORT int QRXread(QRXmodel *model, const char *filename);
 /* Writes a model or data file of the name's type, compressed when the name says so. */
 QRX_EXPORT int QRXwrite(QRXmodel *model, const char *filename);
+
+/* ---- Optimize ---- */
+
+/* Solves the model; its results are read through the attributes. */
+QRX_EXPORT int QRXoptimize(QRXmodel *model);
+/* Starts the solve on a thread of its own and returns; the model refuses other calls
+   (10017) until the solve has ended. QRXsync waits for it and returns its result. */
+QRX_EXPORT int QRXoptimizeasync(QRXmodel *model);
+QRX_EXPORT int QRXsync(QRXmodel *model);
+/* Submits the model as a batch job; batchID (at least 64 bytes) receives its identifier. */
+QRX_EXPORT int QRXoptimizebatch(QRXmodel *model, char *batchID);
 
 #ifdef __cplusplus
 }

@@ -28,7 +28,7 @@
 #include "runtime/misc.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
-#include "runtime/paramlocale.h"
+#include "runtime/misc_locale.h"
 #include "runtime/sort.h"
 #include "runtime/strhash.h"
 
@@ -429,8 +429,8 @@ extern "C" QRX_EXPORT int QRXreadmodel(QRXenv* env, const char* filename, QRXmod
   const double started = malloc_wallclock();
   if (int rc = misc_check_env(env); rc != 0) return rc;
   errors_clear(env);
-  ParamCLocale locale(env, true);
-  if (locale.failed()) return errors_set_error(env, QRX_ERROR_OUT_OF_MEMORY);
+  CLocaleScope locale;
+  if (int rc = locale.enter(env); rc != 0) return errors_set_error(env, rc);
   return api_call(env, [&] { return read_model_core(env, filename, modelP, started); });
 }
 
@@ -475,8 +475,8 @@ extern "C" QRX_EXPORT int QRXread(QRXmodel* model, const char* filename) {
   if (int rc = QRXcheckmodel(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
   errors_clear(env);
-  ParamCLocale locale(env, true);
-  if (locale.failed()) return errors_set_error(env, QRX_ERROR_OUT_OF_MEMORY);
+  CLocaleScope locale;
+  if (int rc = locale.enter(env); rc != 0) return errors_set_error(env, rc);
   return api_call(env, [&]() -> int {
     if (!filename) {
       errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
@@ -515,8 +515,8 @@ extern "C" QRX_EXPORT int QRXwrite(QRXmodel* model, const char* filename) {
   if (int rc = QRXcheckmodel(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
   errors_clear(env);
-  ParamCLocale locale(env, true);
-  if (locale.failed()) return errors_set_error(env, QRX_ERROR_OUT_OF_MEMORY);
+  CLocaleScope locale;
+  if (int rc = locale.enter(env); rc != 0) return errors_set_error(env, rc);
   return api_call(env, [&]() -> int {
     if (!filename) {
       errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");

@@ -124,10 +124,12 @@ constexpr bool attr_row_consistent(const AttrDef& r) {
   if (r.Kind < kKindModel || r.Kind > kKindGenConstr) return false;
   if (r.Settable != 0 && r.Settable != 1) return false;
   if (r.Result != 0 && r.Result != 1) return false;
-  if ((r.Setter != nullptr) != (r.Settable == 1)) return false;
+  // Presence is read from the signatures: comparing function addresses is not a
+  // constant expression under the sanitizers.
+  const bool has_getter = r.GetSig.Type >= 0, has_setter = r.SetSig.Type >= 0;
+  if (has_setter != (r.Settable == 1)) return false;
   const int scalar = r.Kind == kKindModel ? 1 : 0;
-  if (r.Getter && (r.GetSig.Type != r.Type || r.GetSig.Scalar != scalar)) return false;
-  if (r.Setter && (r.SetSig.Type != r.Type || r.SetSig.Scalar != scalar)) return false;
-  if (r.OnDemand && r.Kind != kKindModel) return false;
-  return true;
+  if (has_getter && (r.GetSig.Type != r.Type || r.GetSig.Scalar != scalar)) return false;
+  if (has_setter && (r.SetSig.Type != r.Type || r.SetSig.Scalar != scalar)) return false;
+  return true;  // on-demand rows are model rows by construction (attr_ondemand)
 }

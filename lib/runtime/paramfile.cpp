@@ -11,7 +11,7 @@
 #include "runtime/log.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
-#include "runtime/paramlocale.h"
+#include "runtime/misc_locale.h"
 
 namespace {
 
@@ -129,8 +129,8 @@ int param_read_file(SolverEnv* env, const char* filename) noexcept {
 extern "C" QRX_EXPORT int QRXwriteparams(QRXenv* env, const char* filename) {
   return api_call(env, [&] {
     if (int rc = misc_check_env(env); rc != 0) return rc;
-    ParamCLocale locale(env, true);
-    if (locale.failed()) return QRX_ERROR_OUT_OF_MEMORY;
+    CLocaleScope locale;
+    if (int rc = locale.enter(env); rc != 0) return rc;
     if (!filename) return QRX_ERROR_NULL_ARGUMENT;
     int written = 0;
     return param_write_file(env, filename, &written);
@@ -139,8 +139,8 @@ extern "C" QRX_EXPORT int QRXwriteparams(QRXenv* env, const char* filename) {
 
 extern "C" QRX_EXPORT int QRXreadparams(QRXenv* env, const char* filename) {
   if (int rc = misc_check_env(env); rc != 0) return errors_set_error(env, rc);
-  ParamCLocale locale(env, false);
-  if (locale.failed()) return errors_set_error(env, QRX_ERROR_OUT_OF_MEMORY);
+  CLocaleScope locale;
+  if (int rc = locale.enter(env); rc != 0) return errors_set_error(env, rc);
   if (!filename) {
     errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
     return QRX_ERROR_NULL_ARGUMENT;

@@ -11,7 +11,7 @@
 #include "runtime/log.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
-#include "runtime/paramlocale.h"
+#include "runtime/misc_locale.h"
 
 namespace {
 
@@ -147,8 +147,8 @@ int set_dbl(SolverEnv* env, const char* name, double value, int quiet) {
   mark_set_called(e, quiet);
   double& stored = env->Param[e->slot].d;
   if (value == stored) return 0;
-  ParamCLocale locale(env, false);
-  if (locale.failed()) return QRX_ERROR_OUT_OF_MEMORY;
+  CLocaleScope locale;
+  if (int rc = locale.enter(env); rc != 0) return rc;
   if (int rc = check_change(env, e); rc >= 0) return rc;
   if (std::isnan(value) || value >= 1e100) value = 1e100;
   if (value <= -1e100) value = -1e100;
@@ -384,8 +384,8 @@ int param_copy_all(SolverEnv* dst, SolverEnv* src) noexcept {
 
 int param_send_nondefaults_to_server(SolverEnv* env, int skip_bufferrpc) noexcept {
   if (env->RemoteRole <= 0) return 0;
-  ParamCLocale locale(env, false);
-  if (locale.failed()) return QRX_ERROR_OUT_OF_MEMORY;
+  CLocaleScope locale;
+  if (int rc = locale.enter(env); rc != 0) return rc;
   const ParamTable* t = env->Params;
   for (int i = 0; i < t->count; ++i) {
     const ParamEntry& e = t->entries[i];
@@ -544,8 +544,8 @@ extern "C" QRX_EXPORT int QRXsetparam(QRXenv* env, const char* paramname, const 
   double x;
   bool ok;
   {
-    ParamCLocale locale(env, false);
-    if (locale.failed()) return errors_set_error(env, QRX_ERROR_OUT_OF_MEMORY);
+    CLocaleScope locale;
+    if (int rc = locale.enter(env); rc != 0) return errors_set_error(env, rc);
     ok = parse_number(value, &x);
   }
   auto invalid = [&] {

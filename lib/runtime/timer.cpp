@@ -1,6 +1,10 @@
 #include "runtime/timer.h"
 
+#include <algorithm>
+
+#include "runtime/env.h"
 #include "runtime/malloc.h"
+#include "runtime/param.h"
 
 void timer_init(WorkTimer* t, int timed) {
   if (!t) return;
@@ -35,4 +39,9 @@ void timer_max(double* work, const WorkTimer* t) {
 
 void timer_max_value(double* work, double value) {
   if (work && value > *work) *work = value;
+}
+
+void timer_tighten_vtimelimit(SolverEnv* env, const double* base, double amount) {
+  double& limit = param_dbl<param_row("QUOR_PAR_VTIMELIMIT")>(env);
+  limit = std::min(limit, (base ? *base : 0.0) + amount);
 }

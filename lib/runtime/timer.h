@@ -21,3 +21,6 @@ void timer_clear_checks(WorkTimer* timer);
 void timer_max(double* work, const WorkTimer* timer);
 // Raises *work to value; NULL ignored.
 void timer_max_value(double* work, double value);
+// Lowers env's QUOR_PAR_VTIMELIMIT (a limit on the raw work count, reported as a time
+// limit) to (*base, or 0 for NULL) + amount when that is smaller.
+void timer_tighten_vtimelimit(SolverEnv* env, const double* base, double amount);

@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "model/model.h"
+#include "quorix_c.h"
 #include "runtime/misc_numeric.h"
 #include "test_env.h"
 
@@ -174,6 +176,47 @@ TEST(MiscActivity, QuadraticTerms) {
   EXPECT_EQ(misc_qrow_min_activity_ninf(2, qr, qc, qv, 1, li3, lv3, lb, 1.0, ub, &ninf, nullptr),
             -7.0);
   EXPECT_EQ(ninf, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// SOS sets laid into a model's data by hand: set 0 is type 1 over columns 0..3, set 1
+// type 2 over columns 0..4 in the order 0, 1, 2, 3, 4.
+TEST(MiscSos, BoundsAlreadySatisfy) {
+  TestEnv env;
+  SolverModel* m = nullptr;
+  ASSERT_EQ(QRXnewmodel(env, &m, "sos", 5, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  int type[] = {1, 2, 3};
+  int start[] = {0, 4, 9, 11};
+  int member[] = {0, 1, 2, 3, 0, 1, 2, 3, 4, 0, 1};
+  ModelData* d = m->Data;
+  d->SOSType = type;
+  d->SOSStart = start;
+  d->SOSMember = member;
+  d->NumSOS = 3;
+
+  const double zero[] = {0, 0, 0, 0, 0};
+  const double one_free[] = {0, 0, 1, 0, 0};
+  const double tiny[] = {1e-9, 0, 1, 0, -1e-9};  // within IntFeasTol of zero
+  const double two_apart[] = {0, 0, 1, 0, 1};    // positions 2 and 4 of the type-2 set
+  const double neighbours[] = {0, 0, 1, 1, 0};
+  const double neg[] = {-1, 0, 0, 0, 0};
+  EXPECT_EQ(misc_sos_bounds_satisfied(m, 0, zero, one_free), 1);
+  EXPECT_EQ(misc_sos_bounds_satisfied(m, 0, tiny, tiny), 1);
+  EXPECT_EQ(misc_sos_bounds_satisfied(m, 0, zero, neighbours), 0);
+  EXPECT_EQ(misc_sos_bounds_satisfied(m, 0, neg, one_free), 0);  // a negative lower bound counts
+  EXPECT_EQ(misc_sos_bounds_satisfied(m, 1, zero, neighbours), 1);
+  EXPECT_EQ(misc_sos_bounds_satisfied(m, 1, zero, two_apart), 0);
+  EXPECT_EQ(misc_sos_bounds_satisfied(m, 1, zero, zero), 1);
+  EXPECT_EQ(misc_sos_bounds_satisfied(m, 2, zero, neighbours), 1);  // other types
+
+  d->SOSType = nullptr;
+  d->SOSStart = nullptr;
+  d->SOSMember = nullptr;
+  d->NumSOS = 0;
+  QRXfreemodel(m);
 }
 
 }  // namespace
