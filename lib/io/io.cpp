@@ -540,7 +540,10 @@ int io_write_model_bundle(SolverModel* model, const char* base) {
     }
     std::snprintf(name, sizeof name, "%s%s", base, part);
     rc = io_write_file(model, name);
-    if (rc == QRX_ERROR_DATA_NOT_AVAILABLE && std::strcmp(part, ".attr") == 0) rc = 0;
+    // Nothing for the attribute file, or no attribute writer in this build: the dump
+    // holds what can be written.
+    if ((rc == QRX_ERROR_DATA_NOT_AVAILABLE || rc == QRX_ERROR_NOT_SUPPORTED) && std::strcmp(part, ".attr") == 0)
+      rc = errors_set_error(model->Env, 0);
     if (rc != 0) break;
   }
   model->Optimizing = optimizing;

@@ -49,14 +49,14 @@ TEST(IoShuffle, APermutationDrawnFromTheEndWithItsInverse) {
   }
 }
 
-TEST(IoBundle, WritesTheModelAndParametersAndStopsWhereAWriterIsMissing) {
+TEST(IoBundle, WritesTheModelAndItsParameters) {
   envtest::ScratchDir dir;
   SolverEnv* env = envtest::started_env(nullptr);
   QRXmodel* m = nullptr;
   double obj[] = {1};
   ASSERT_EQ(QRXnewmodel(env, &m, "bundle", 1, obj, nullptr, nullptr, nullptr, nullptr), 0);
   m->Optimizing = 1;  // a dump taken during a solve
-  EXPECT_EQ(io_write_model_bundle(m, "dump"), QRX_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(io_write_model_bundle(m, "dump"), 0);  // no attribute file in this build
   EXPECT_EQ(m->Optimizing, 1);
   m->Optimizing = 0;
   EXPECT_TRUE(std::filesystem::exists("dump.mps"));
