@@ -43,7 +43,7 @@ double stored_upper(double ub) { return ub >= kLoadHugeBound ? kStoredInfBound :
 
 // Lazy levels of the constraints from the subsection starts; 0 when no constraint
 // is in a lazy subsection. levels: numconstrs entries.
-bool lazy_levels(const MpsParsedModel& pm, int first, int numconstrs, EnvBuffer<int>& levels,
+bool lazy_levels(const MpsParsedModel& pm, int numconstrs, EnvBuffer<int>& levels,
                  SolverEnv* env, int* rc) {
   static constexpr int kLevel[4] = {1, 2, 3, -1};
   int start[4], order[4];
@@ -51,7 +51,7 @@ bool lazy_levels(const MpsParsedModel& pm, int first, int numconstrs, EnvBuffer<
   for (int b = 0; b < 4; ++b) {
     if (pm.LazyStart[b] == kMpsNoLazy) continue;
     // Rows before the subsection, less the further objective rows among them.
-    int s = pm.LazyStart[b] - pm.LazyNRowsBefore[b] - (first - 1);
+    int s = pm.LazyStart[b] - pm.LazyNRowsBefore[b];
     if (s < 0) s = 0;
     start[used] = s;
     order[used] = kLevel[b];
@@ -194,7 +194,7 @@ int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
   }
   bool queued = false;
   EnvBuffer<int> levels;
-  if (lazy_levels(pm, first, m, levels, env, &rc)) {
+  if (lazy_levels(pm, m, levels, env, &rc)) {
     rc = QRXsetintattrarray(model, "Lazy", 0, m, levels.data());
     queued = true;
   }

@@ -318,6 +318,17 @@ TEST(ReadModel, ProbesSuffixesAndLogsWhatItRead) {
   EXPECT_TRUE(e.log.has("Read MPS format model from file p0033.MPS.gz"));
   QRXfreemodel(m);
 
+  // ".qps" and ".dua" files are MPS files; the model handle is logged on request.
+  fs::copy_file(kData + "/netlib/kb2.mps.gz", "kb2.qps.gz");
+  ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_LOGMODELS", 1), 0);
+  ASSERT_EQ(QRXreadmodel(e.env, "kb2.qps.gz", &m), 0) << e.error();
+  EXPECT_TRUE(e.log.has("Read MPS format model from file kb2.qps.gz"));
+  char handle[64];
+  std::snprintf(handle, sizeof handle, "MODEL LOG: QRXreadmodel %p", static_cast<void*>(m));
+  EXPECT_TRUE(e.log.has(handle));
+  QRXfreemodel(m);
+  ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_LOGMODELS", 0), 0);
+
   // A file of exactly the given name wins, and its type decides.
   write_text("afiro", "not a model");
   m = reinterpret_cast<QRXmodel*>(&e);
