@@ -14,12 +14,11 @@
 #include <string_view>
 
 #include "io/mpsrw.h"
-#include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
 #include "model/model.h"
-#include "model/rowmatrix.h"
 #include "model/modelparam.h"
+#include "model/rowmatrix.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -27,8 +26,8 @@
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
 #include "runtime/misc_numeric.h"
-#include "runtime/param.h"
 #include "runtime/misc_locale.h"
+#include "runtime/param.h"
 #include "runtime/sort.h"
 #include "runtime/strhash.h"
 

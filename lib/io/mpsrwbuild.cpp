@@ -2,9 +2,8 @@
 // constraints, matrix, objective, names) goes into a fresh model at once, without
 // the change queue; lazy levels, SOS and further objectives go through the building
 // interface and one update.
-#include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <utility>
 
 #include "io/mpsrw.h"
 #include "model/lifecycle.h"

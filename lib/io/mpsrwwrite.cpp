@@ -5,8 +5,8 @@
 // read back (missing, empty, holding a blank, a colon or another white space
 // character, longer than a name field, or repeated among their kind) are replaced by
 // default names for the write, with a warning; the model's names are never changed.
-#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "io/gfile.h"
@@ -14,12 +14,12 @@
 #include "io/mpsrw.h"
 #include "model/classify.h"
 #include "model/model.h"
+#include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
-#include "model/utility.h"
 
 namespace {
 
