@@ -507,6 +507,12 @@ TEST_F(Gen, DeletingAllAndTheNormCheckKeepsTheBatch) {
   ASSERT_EQ(QRXupdatemodel(m), 0);
   ASSERT_EQ(QRXsetdblattrelement(m, "UB", 0, 4.0), 0);
   EXPECT_EQ(QRXaddgenconstrNorm(m, nullptr, 0, 0, nullptr, 3.0), 10008);
+  // Counts of 0 or less delete nothing, whatever the array.
+  EXPECT_EQ(QRXdelgenconstrs(m, -1, nullptr), 0);
+  EXPECT_EQ(QRXdelsos(m, -1, nullptr), 0);
+  EXPECT_EQ(QRXdelqconstrs(m, -2, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  EXPECT_EQ(iattr("NumGenConstrs"), 3);
   int all[] = {0, 1, 2};
   ASSERT_EQ(QRXdelgenconstrs(m, 3, all), 0);
   ASSERT_EQ(QRXupdatemodel(m), 0);
