@@ -52,7 +52,7 @@ int parse_options(SolverEnv* env, const char* text, double block[4]) {
     word[len] = '\0';
     s += len;
     char* eq = std::strchr(word, '=');
-    if (!eq || eq == word) return bad();
+    if (!eq) return bad();
     *eq = '\0';
     for (char* c = word; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     const std::size_t keylen = std::strlen(word);
