@@ -281,6 +281,7 @@ struct ModelData {
   StrHash* QCIndex;
   int NextVarNumber;         // default names "C%d" of added variables continue here
   int NextConstrNumber;      // default names "R%d" (and "RgR%d") continue here
+  char** BLNames;            // bilinear-row names into NameArena; NumBilinear entries
 };
 
 struct SolverModel {
@@ -371,4 +372,6 @@ struct SolverModel {
   int NameGarbage;           // names replaced or dropped since the names arena was compacted
   int TagGarbage;            // tags cleared or dropped since the tag arena was compacted
   int WarnedUpdateMode;      // the warm-start-under-UpdateMode-1 warning was logged
+  int SignalInstalled;       // QRXsetsignal put the interrupt handler in place
+  void* SignalSaved;         // the interrupt action it replaced (signal module)
 };

@@ -11,6 +11,7 @@
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
+#include "runtime/paramsub.h"
 #include "runtime/strhash.h"
 #include "solve/querycb.h"
 
@@ -32,13 +33,6 @@ void hooks_only(SolverEnv* tmp, const SolverEnv* from) {
 void free_strings(SolverEnv* env) {
   for (int i = 0; i < kParamRows; ++i)
     if (parinit[i].type == kParamStr) misc_replace_string(env, &env->Param[i].s, nullptr);
-}
-
-void release_tune_envs(SolverEnv* env) {
-  for (int k = 0; k < env->NumTuneEnvs; ++k) param_env_release(&env->TuneEnvs[k]);
-  malloc_free(env, env->TuneEnvs);
-  env->TuneEnvs = nullptr;
-  env->NumTuneEnvs = 0;
 }
 
 // Adds delta to the master's reference count and returns the value before.
@@ -216,7 +210,7 @@ void param_env_destroy(SolverEnv** envp) noexcept {
     record_free_env(env);
     record_end(env);
   }
-  release_tune_envs(env);
+  param_free_tune_envs(env);
   free_strings(env);
   log_close_stream(env);
   querycb_free_state(env, &env->CbState);
