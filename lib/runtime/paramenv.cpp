@@ -307,6 +307,9 @@ extern "C" QRX_EXPORT int QRXstartenv(QRXenv* env) {
 extern "C" QRX_EXPORT void QRXfreeenv(QRXenv* env) {
   // A handle that no longer carries the check word was freed already.
   if (!env || env->CheckWord != kEnvCheckWord) return;
+  // Its tuning environments belong to it and hold references to its master: left in
+  // place they would keep a freed master alive for good.
+  param_free_tune_envs(env);
   SolverEnv* local = env;
   param_env_release(&local);
 }
