@@ -179,25 +179,26 @@ void param_env_release(SolverEnv** envp) noexcept {
     param_env_destroy(&env);
     return;
   }
-  const int before = change_refcount(master, -1);
-  if (master == env) {
-    if (before != 1) {
-      // Still referenced by derived copies: lives on until the last of them goes.
-      if (env->RemoteRole > 0) log_printf(env, "Warning: environment still referenced so free is deferred\n");
-      RemoteSession* s = env->Remote;
-      if (s && s->job_id && s->server) {
-        log_printf(env, "Warning: remote job %s on server %s killed because environment was freed\n", s->job_id,
-                   s->server);
-        rpc_stop_cluster_job(env, s);
-        client_stop_keepalive(env, s);
-      }
-      return;
-    }
+  if (master != env) {
+    // A derived environment goes first: the references that its own tuning
+    // environments hold on the master are given back before its own.
     param_env_destroy(&env);
+    if (change_refcount(master, -1) == 1) param_env_destroy(&master);
+    return;
+  }
+  if (change_refcount(master, -1) != 1) {
+    // Still referenced by derived copies: lives on until the last of them goes.
+    if (env->RemoteRole > 0) log_printf(env, "Warning: environment still referenced so free is deferred\n");
+    RemoteSession* s = env->Remote;
+    if (s && s->job_id && s->server) {
+      log_printf(env, "Warning: remote job %s on server %s killed because environment was freed\n", s->job_id,
+                 s->server);
+      rpc_stop_cluster_job(env, s);
+      client_stop_keepalive(env, s);
+    }
     return;
   }
   param_env_destroy(&env);
-  if (before == 1) param_env_destroy(&master);
 }
 
 void param_env_destroy(SolverEnv** envp) noexcept {
