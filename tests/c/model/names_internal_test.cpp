@@ -249,6 +249,15 @@ TEST(NameIndex, BuiltOnFirstUseDroppedByRenamesAndUnknownKinds) {
   ASSERT_EQ(QRXsetstrattrelement(f.m, "VarName", 1, "y"), 0);
   ASSERT_EQ(QRXupdatemodel(f.m), 0);
   EXPECT_EQ(f.d()->VarIndex, nullptr);
+  // A model under optimization answers only from inside its callback.
+  f.m->Optimizing = 1;
+  k = 7;
+  EXPECT_EQ(QRXgetvarbyname(f.m, "x0", &k), QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
+  EXPECT_EQ(k, -1);
+  f.m->InCallback = 1;
+  EXPECT_EQ(QRXgetvarbyname(f.m, "x0", &k), 0);
+  EXPECT_EQ(k, 0);
+  f.m->Optimizing = f.m->InCallback = 0;
   EXPECT_EQ(names_build_index(f.m, 3), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(names_build_index(f.m, -1), QRX_ERROR_DATA_NOT_AVAILABLE);
 }
