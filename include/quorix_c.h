@@ -345,6 +345,32 @@ QRX_EXPORT int QRXgetqconstrbyname(QRXmodel *model, const char *name, int *index
    when QUOR_PAR_NOSIGNALS is 1. */
 QRX_EXPORT int QRXsetsignal(QRXmodel *model);
 
+/* ---- Files ---- */
+
+/* File type of a name by its suffix (the type part without regard to case, then an
+   optional lower-case ".gz", ".bz2", ".zip" or ".7z"), or -1. */
+QRX_EXPORT int QRXfiletype(const char *filename);
+QRX_EXPORT int QRXismodelfile(const char *filename);
+QRX_EXPORT int QRXisattrfile(const char *filename);
+QRX_EXPORT int QRXisrecordfile(const char *filename);
+/* Reads a model file, trying the name with every model and compression suffix added. */
+QRX_EXPORT int QRXreadmodel(QRXenv *env, const char *filename, QRXmodel **modelP);
+/* Reads a data file (parameters, and the other kinds this build provides) into a model. */
+QRX_EXPORT int QRXread(QRXmodel *model, const char *filename);
+/* Writes a model or data file of the name's type, compressed when the name says so. */
+QRX_EXPORT int QRXwrite(QRXmodel *model, const char *filename);
+
+/* ---- Optimize ---- */
+
+/* Solves the model; its results are read through the attributes. */
+QRX_EXPORT int QRXoptimize(QRXmodel *model);
+/* Starts the solve on a thread of its own and returns; the model refuses other calls
+   (10017) until the solve has ended. QRXsync waits for it and returns its result. */
+QRX_EXPORT int QRXoptimizeasync(QRXmodel *model);
+QRX_EXPORT int QRXsync(QRXmodel *model);
+/* Submits the model as a batch job; batchID (at least 64 bytes) receives its identifier. */
+QRX_EXPORT int QRXoptimizebatch(QRXmodel *model, char *batchID);
+
 #ifdef __cplusplus
 }
 #endif

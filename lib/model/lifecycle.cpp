@@ -1,4 +1,8 @@
 #include "model/lifecycle.h"
+#include "runtime/thread.h"
+#include "solve/optasync.h"
+#include "solve/querycb.h"
+#include "simplex/work.h"
 
 #include <cctype>
 #include <cmath>
@@ -276,7 +280,8 @@ int load_data(SolverModel* model, const char* name, int numvars, int numconstrs,
 int misc_check_model(const SolverModel* model) {
   if (!model) return QRX_ERROR_NULL_ARGUMENT;
   if (model->CheckWord != kModelCheckWord) return QRX_ERROR_INVALID_ARGUMENT;
-  if (model->Optimizing && !model->InCallback) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  // Only the thread that runs this model's callback may call in while it solves.
+  if (model->Optimizing && !querycb_model_in_callback(model)) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   return misc_check_env(model->Env);
 }
 
@@ -310,7 +315,15 @@ SolverModel* model_new_object(SolverEnv* env, int makeEnvCopy, int reopenLog, in
     return nullptr;
   }
   model_clear_solve_stats(m->Env, m->Stats);
-  // The worker pool is started on demand by the solvers; nothing to initialise here.
+  // Workers themselves start on demand when the solvers submit tasks.
+  m->Pool = static_cast<ThreadPool*>(malloc_calloc(m->Env, 1, sizeof(ThreadPool)));
+  if (!m->Pool || thread_pool_init(m->Env, m->Pool) != 0) {
+    malloc_free(m->Env, m->Pool);
+    m->Pool = nullptr;
+    model_free(&m);
+    *rc = QRX_ERROR_OUT_OF_MEMORY;
+    return nullptr;
+  }
   return m;
 }
 
@@ -485,12 +498,6 @@ void model_free_data(SolverEnv* env, ModelData** slot) {
   *slot = nullptr;
 }
 
-// The simplex work area's layout comes with the simplex; until a solver builds one,
-// no model holds a work area and there is nothing to release.
-void work_free(SimplexWork** slot) {
-  if (slot) *slot = nullptr;
-}
-
 // Warm starts are made by their setters; no model holds one before them.
 void model_free_warm_start(SolverEnv*, WarmStart** slot) {
   if (slot) *slot = nullptr;
@@ -572,10 +579,13 @@ void free_results(SolverModel* m) {
 
 }  // namespace
 
+ThreadPool* model_pool(const SolverModel* model) { return model->Root->Pool; }
+
 void model_free(SolverModel** slot) {
   if (!slot || !*slot) return;
   SolverModel* m = *slot;
   SolverEnv* env = m->Env;
+  solve_async_reap(m);  // joins an asynchronous solve nobody synced
   // Recording and remote models arrive with the remote services.
   model_free(&m->Presolved);
   model_free(&m->Reformulated);
@@ -587,7 +597,7 @@ void model_free(SolverModel** slot) {
   free_array(env, m->SymMapRows);
   free_inputs(m, 1);
   attributes_free_table(m);
-  work_free(&m->Simplex);
+  work_release(&m->Simplex);
   model_free_data(env, &m->Data);
   model_free_data(env, &m->Scaled);
   model_free_data(env, &m->Aux);
@@ -599,6 +609,10 @@ void model_free(SolverModel** slot) {
   param_free_multiobj_envs(m);
   free_array(env, m->ExtraInts);
   free_array(env, m->RootBasis);
+  if (m->Pool) {
+    thread_pool_destroy(env, m->Pool);
+    malloc_free(env, m->Pool);
+  }
   // The interrupt handler must not be left pointing at a freed model.
   signal_forget_model(m);
   m->CheckWord = 0;
@@ -612,7 +626,7 @@ int model_reset_core(SolverModel* model, int clearall) {
   // Queued changes are applied first, so the reset works on current data.
   if (int rc = lpchg_update_model(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
-  work_free(&model->Simplex);
+  work_release(&model->Simplex);
   model_free_data(env, &model->Aux);
   if (model->Data) {
     model->Data->Kind = 0;

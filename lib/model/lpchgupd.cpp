@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "simplex/work.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
@@ -330,7 +331,7 @@ void discard_derived(SolverModel* model, bool keep_work) {
   model_free_barrier_result(model);
   model_free_iis_result(model);
   if (!keep_work) {
-    work_free(&model->Simplex);
+    work_release(&model->Simplex);
     model_free_data(env, &model->Aux);
   }
   model->Data->ObjBounded = -1;

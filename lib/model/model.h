@@ -38,7 +38,7 @@ struct GenConstrRecord;      // one general constraint
 struct ArraySet;             // rows of per-objective / per-scenario vectors
 struct StrHash;              // string hash of a name index
 struct ThreadRecord;         // a started thread
-struct ModelThreadPool;      // the model's pool of worker threads
+struct ThreadPool;           // the model's pool of worker threads
 
 inline constexpr std::uint32_t kModelCheckWord = 0x231d8a78u;
 
@@ -316,7 +316,7 @@ struct SolverModel {
   SolverEnv** MultiObjEnvs;
   int NumMultiObjEnvs;
   double UpdateWork;
-  ModelThreadPool* Pool;
+  ThreadPool* Pool;          // sub-models share their root model's pool (model_pool)
 
   // Results
   SolveStats* Stats;

@@ -3,13 +3,19 @@
 
 #include <cstring>
 
+#include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
 
+namespace {
+// The model whose user callback the calling thread is running, NULL outside one.
+thread_local const SolverModel* tls_callback_model = nullptr;
+}  // namespace
+
 int querycb_set_callback(SolverEnv* env, SolverModel* model, UserCallbackFn fn, UserCallbackFn pollfn,
-                         void* usrdata, int /*internal*/) noexcept {
+                         void* usrdata, int internal) noexcept {
   if (!env) return 0;
   env->UserCallback = fn;
   env->PollFunc = pollfn;
@@ -34,6 +40,9 @@ int querycb_set_callback(SolverEnv* env, SolverModel* model, UserCallbackFn fn, 
   env->CbState->usrdata = usrdata;
   env->CbState->where = kCbPolling;
   env->CbState->in_model_call = 0;
+  env->CbState->internal = internal ? 1 : 0;
+  env->CbState->calls = 0.0;
+  env->CbState->time_in_cb = 0.0;
   return 0;
 }
 
@@ -46,10 +55,22 @@ int querycb_invoke(SolverEnv* env, SolverModel* model, int where) noexcept {
   if (!st) return 0;
   const int saved_where = st->where;
   st->where = where;
-  // Calls on the model made from inside its own callback are recognised by this flag.
+  // Calls on the model made from inside its own callback are recognised by this flag,
+  // and by the thread that runs the callback.
   const int saved_flag = st->in_model_call;
-  if (model) st->in_model_call = 1;
+  const SolverModel* const saved_model = tls_callback_model;
+  if (model) {
+    st->in_model_call = 1;
+    tls_callback_model = model->Root ? model->Root : model;
+  }
+  const bool counted = !st->internal && fn == env->UserCallback;
+  const double start = counted ? malloc_wallclock() : 0.0;
   const int rc = fn(model, st, where, st->usrdata);
+  if (counted) {
+    st->calls += 1.0;
+    st->time_in_cb += malloc_wallclock() - start;
+  }
+  tls_callback_model = saved_model;
   st->in_model_call = saved_flag;
   st->where = saved_where;
   return rc;
@@ -71,9 +92,8 @@ int querycb_in_callback(const SolverEnv* env) noexcept {
   return env->UserCallback && env->CbState && env->CbState->model && env->CbState->in_model_call;
 }
 
-int querycb_model_in_callback(const SolverModel* /*model*/) noexcept {
-  // Models carry the flag once the model store exists; none can be under a callback before.
-  return 0;
+int querycb_model_in_callback(const SolverModel* model) noexcept {
+  return model && tls_callback_model == model ? 1 : 0;
 }
 
 extern "C" QRX_EXPORT int QRXsetcallbackfuncenv(QRXenv* env, QRXcallback cb, void* usrdata) {

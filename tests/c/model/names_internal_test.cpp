@@ -13,6 +13,7 @@
 #include "model/names.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
+#include "solve/querycb.h"
 
 namespace {
 
@@ -254,10 +255,20 @@ TEST(NameIndex, BuiltOnFirstUseDroppedByRenamesAndUnknownKinds) {
   k = 7;
   EXPECT_EQ(QRXgetvarbyname(f.m, "x0", &k), QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
   EXPECT_EQ(k, -1);
-  f.m->InCallback = 1;
-  EXPECT_EQ(QRXgetvarbyname(f.m, "x0", &k), 0);
-  EXPECT_EQ(k, 0);
-  f.m->Optimizing = f.m->InCallback = 0;
+  // From inside the model's own callback the lookup answers.
+  struct Probe {
+    int rc = -1, index = -1;
+    static int cb(QRXmodel* model, void*, int, void* usr) {
+      auto* p = static_cast<Probe*>(usr);
+      p->rc = QRXgetvarbyname(model, "x2", &p->index);
+      return 0;
+    }
+  } probe;
+  ASSERT_EQ(querycb_set_callback(f.m->Env, f.m, Probe::cb, nullptr, &probe, 0), 0);
+  querycb_invoke(f.m->Env, f.m, 0);
+  EXPECT_EQ(probe.rc, 0);
+  EXPECT_EQ(probe.index, 2);
+  f.m->Optimizing = 0;
   EXPECT_EQ(names_build_index(f.m, 3), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(names_build_index(f.m, -1), QRX_ERROR_DATA_NOT_AVAILABLE);
 }

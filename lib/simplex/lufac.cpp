@@ -1,0 +1,2247 @@
+// LU factorization of the simplex basis: P·B·Q = L·U.
+//
+// The kernel takes the cheap pivots first: row singletons (a lower triangle), slacks
+// whose rows are clear, column singletons of the basis, column singletons of what is
+// left and, optionally, independent 2x2 blocks. The remaining nucleus is eliminated by
+// Markowitz pivoting with threshold tests on linked entries; as it fills in, the kernel
+// switches to an indexed-dense representation and finally to dense Gaussian
+// elimination with partial pivoting. Every stored entry lives in the factor space;
+// scratch arrays come from the factor's arena; nothing is allocated per pivot.
+#include "simplex/lufac.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "model/utility.h"
+#include "quorix_c.h"
+#include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "simplex/soptwork.h"
+
+namespace {
+
+constexpr std::int64_t kMaxSpace = INT64_MAX;  // 2^63 - 1 entries
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr double kDenseZero = 1e-100;           // "zero" of the indexed-dense phase
+constexpr double kBlockPivotMin = 1e-10;        // smallest Schur pivot of a 2x2 block
+
+// Carves an aligned block from the arena; nullptr when it does not fit.
+void* lufac_arena_take(ScratchArena& a, std::int64_t bytes) {
+  if (!a.Buffer) return nullptr;
+  const std::int64_t at = (a.Used + 15) & ~std::int64_t{15};
+  if (bytes > a.Capacity - at) return nullptr;
+  a.Used = at + bytes;
+  return a.Buffer + at;
+}
+
+// Scratch arrays of one factorization: from the arena while it has room, otherwise
+// allocated once and released when the factorization returns.
+class LuScratch {
+ public:
+  LuScratch(SolverEnv* env, ScratchArena& arena) : env_(env), arena_(arena) { arena_.Used = 0; }
+  LuScratch(const LuScratch&) = delete;
+  LuScratch& operator=(const LuScratch&) = delete;
+  ~LuScratch() {
+    for (int k = 0; k < owned_; ++k) malloc_free(env_, blocks_[k]);
+  }
+  template <class T>
+  T* take(std::int64_t count) {
+    const std::int64_t bytes = std::max<std::int64_t>(count, 1) * static_cast<std::int64_t>(sizeof(T));
+    if (void* p = lufac_arena_take(arena_, bytes)) return static_cast<T*>(p);
+    if (owned_ == kMaxBlocks) return nullptr;
+    void* p = malloc_alloc(env_, static_cast<std::size_t>(bytes));
+    if (!p) return nullptr;
+    blocks_[owned_++] = p;
+    return static_cast<T*>(p);
+  }
+
+ private:
+  static constexpr int kMaxBlocks = 48;
+  SolverEnv* env_;
+  ScratchArena& arena_;
+  void* blocks_[kMaxBlocks] = {};
+  int owned_ = 0;
+};
+
+// Doubly linked lists of lines (rows or columns) by their entry count.
+struct CountLists {
+  int* head;  // by count, 0..cap
+  int* next;
+  int* prev;
+  int cap;
+  void init(int maxCount) {
+    cap = maxCount;
+    for (int k = 0; k <= cap; ++k) head[k] = -1;
+  }
+  void insert(int line, int count) {
+    next[line] = head[count];
+    prev[line] = -1;
+    if (head[count] >= 0) prev[head[count]] = line;
+    head[count] = line;
+  }
+  // lufac_list_unlink: takes a line out of the list of its count.
+  void unlink(int line, int count) {
+    if (prev[line] >= 0)
+      next[prev[line]] = next[line];
+    else
+      head[count] = next[line];
+    if (next[line] >= 0) prev[next[line]] = prev[line];
+  }
+};
+
+template <class Real>
+struct Lu {
+  SimplexWork& w;
+  BasisFactor<Real>& f;
+  LuScratch& scratch;
+  int m = 0, n = 0;
+  const std::int64_t* cs = nullptr;
+  const int* cl = nullptr;
+  const int* ri = nullptr;
+  const double* cv = nullptr;
+  const int* head = nullptr;
+  double cdrop = 0;  // drop tolerance as a double (for the input test)
+  Real c = 0;        // drop tolerance
+  Real u = 0;        // Markowitz threshold
+  Real ww = 0;       // work units per counted operation
+
+  // Factor space: U rows in [0, uend) below ucap; the middle (active-row copy, nodes,
+  // dense blocks) from ucap up to mid; L columns from ltop up to the end.
+  int* sidx = nullptr;
+  Real* sval = nullptr;
+  std::int64_t size = 0, ucap = 0, uend = 0, mid = 0, ltop = 0, lbar = 0;
+  std::int64_t n0 = 0;
+  int steps = 0;
+
+  // Step maps and per-step storage (arrays of the factor).
+  int *rowOfStep = nullptr, *posOfStep = nullptr, *stepOfRow = nullptr, *stepOfPos = nullptr;
+  Real* diag = nullptr;
+  std::int64_t *lstart = nullptr, *ustart = nullptr, *uendOf = nullptr;
+  int* mark = nullptr;
+  Real* wval = nullptr;
+
+  // Scratch.
+  int *rowCnt = nullptr, *colCnt = nullptr, *stack = nullptr, *list = nullptr;
+  int *touchR = nullptr, *touchC = nullptr;
+  int sp = 0;  // top of the singleton stack of the 2x2 phase
+  std::int64_t* arStart = nullptr;  // active-row copy: start of each row
+  int* arLen = nullptr;
+  int *depRow = nullptr, *depCol = nullptr;
+  int ndepRow = 0, ndepCol = 0;
+  // Nucleus nodes: node q holds row, position (-1 deleted), next in row, next in column
+  // in four index entries at nodeBase + 4q, and its value in the first value entry.
+  std::int64_t nodeBase = 0;
+  int nodeUsed = 0, nodeCap = 0;
+  int *rowHead = nullptr, *colHead = nullptr;
+  CountLists rows{}, cols{};
+  Real* colMax = nullptr;
+  int nRows = 0, nCols = 0;  // active lines with entries
+  double estimate = 0;       // estimated active entries (E)
+
+  double* work = nullptr;
+  double pending = 0;
+
+  Lu(SimplexWork& w_, BasisFactor<Real>& f_, LuScratch& s_) : w(w_), f(f_), scratch(s_) {}
+
+  void add_work(double x) {
+    pending += x;
+    if (pending > 1e8) flush_work();
+  }
+  void flush_work() {
+    *work += pending;
+    pending = 0;
+  }
+
+  bool keep(double a) const { return a != 0.0 && std::fabs(a) >= cdrop; }
+
+  // Calls fn(row, value) for every kept entry of the basis column at position p.
+  template <class Fn>
+  void for_column(int p, Fn&& fn) const {
+    const int var = head[p];
+    if (var >= n) {
+      fn(var - n, Real(1));
+      return;
+    }
+    const std::int64_t b = cs[var], e = b + cl[var];
+    for (std::int64_t k = b; k < e; ++k)
+      if (keep(cv[k])) fn(ri[k], Real(cv[k]));
+  }
+
+  // ---- node storage -------------------------------------------------------------
+  int& nRow(int q) { return sidx[nodeBase + 4 * static_cast<std::int64_t>(q)]; }
+  int& nPos(int q) { return sidx[nodeBase + 4 * static_cast<std::int64_t>(q) + 1]; }
+  int& nNextR(int q) { return sidx[nodeBase + 4 * static_cast<std::int64_t>(q) + 2]; }
+  int& nNextC(int q) { return sidx[nodeBase + 4 * static_cast<std::int64_t>(q) + 3]; }
+  Real& nVal(int q) { return sval[nodeBase + 4 * static_cast<std::int64_t>(q)]; }
+
+  // lufac_node_block: grants a block of k more nodes above the used middle while more
+  // than 4k entries are free below the L top.
+  bool lufac_node_block(std::int64_t k) {
+    if (std::min(ltop, lbar) - mid <= 4 * k) return false;
+    if (static_cast<std::int64_t>(nodeCap) + k > INT_MAX) return false;
+    mid += 4 * k;
+    nodeCap += static_cast<int>(k);
+    return true;
+  }
+  int new_node(int row, int pos, Real v) {
+    if (nodeUsed == nodeCap && !lufac_node_block(4 * static_cast<std::int64_t>(m))) return -1;
+    const int q = nodeUsed++;
+    nRow(q) = row;
+    nPos(q) = pos;
+    nVal(q) = v;
+    nNextR(q) = rowHead[row];
+    rowHead[row] = q;
+    nNextC(q) = colHead[pos];
+    colHead[pos] = q;
+    return q;
+  }
+  // lufac_purge_column: unlinks the deleted nodes of a column list.
+  void lufac_purge_column(int p) {
+    int* link = &colHead[p];
+    while (*link >= 0) {
+      const int q = *link;
+      if (nPos(q) < 0)
+        *link = nNextC(q);
+      else
+        link = &nNextC(q);
+    }
+  }
+  void purge_row(int r) {
+    int* link = &rowHead[r];
+    while (*link >= 0) {
+      const int q = *link;
+      if (nPos(q) < 0)
+        *link = nNextR(q);
+      else
+        link = &nNextR(q);
+    }
+  }
+  Real column_max(int p) {
+    if (colMax[p] == Real(0)) {
+      Real mx = 0;
+      lufac_purge_column(p);
+      for (int q = colHead[p]; q >= 0; q = nNextC(q)) mx = std::max(mx, real_abs(nVal(q)));
+      colMax[p] = mx;
+    }
+    return colMax[p];
+  }
+  // A value of column p left or shrank: the cached maximum may be stale.
+  void column_max_lost(int p, Real oldAbs) {
+    if (colMax[p] != Real(0) && oldAbs + c >= colMax[p]) colMax[p] = 0;
+  }
+  void column_max_seen(int p, Real newAbs) {
+    if (colMax[p] != Real(0) && newAbs > colMax[p]) colMax[p] = newAbs;
+  }
+
+  // ---- steps ----------------------------------------------------------------------
+  int begin_step(int r, int p, Real pivot) {
+    const int k = steps++;
+    rowOfStep[k] = r;
+    posOfStep[k] = p;
+    stepOfRow[r] = k;
+    stepOfPos[p] = k;
+    diag[k] = pivot;
+    lstart[k] = ltop;
+    ustart[k] = uend;
+    uendOf[k] = uend;
+    return k;
+  }
+  void push_l(int row, Real v) {
+    --ltop;
+    sidx[ltop] = row;
+    sval[ltop] = v;
+  }
+  void push_u(int k, int pos, Real v) {
+    sidx[uend] = pos;
+    sval[uend] = v;
+    ++uend;
+    uendOf[k] = uend;
+  }
+  std::int64_t stored() const { return uend + (size - ltop); }
+
+  int run();
+  int set_up();
+  int row_singletons();
+  void clear_slacks();
+  void basis_column_singletons();
+  int distribute();
+  int active_column_singletons();
+  int pair_blocks();
+  int pair_row_singleton(int r);
+  int pair_col_singleton(int j);
+  int row_pair_block(int r0, int r, int c1, int c2);
+  int col_pair_block(int p0, int p, int ra, int rb);
+  bool lufac_row_pair_key(int r, int& c1, int& c2, Real& v1, Real& v2);
+  bool lufac_col_pair_key(int p, int& r1, int& r2);
+  int build_nucleus();
+  int diag_block(int v);
+  int eliminate();
+  int pivot_col_singleton(int j);
+  int pivot_row_singleton(int r);
+  int markowitz_search(int a, int b, int& pr, int& pc, int& pq);
+  int pivot_markowitz(int r, int j, int q);
+  void line_left_row(int r);
+  void line_left_col(int p);
+  int dense_from_nodes();
+  int indexed_dense();
+  int dense_factor(Real* A, int R, int C, int* rid, int* cid);
+  int finish();
+  void levels();
+};
+
+// ---- space check, row counts, active-row copy ---------------------------
+template <class Real>
+int Lu<Real>::set_up() {
+  n0 = 0;
+  for (int p = 0; p < m; ++p) n0 += head[p] >= n ? 1 : cl[head[p]];
+  double R = static_cast<double>(n0) / m;
+  if (m <= 499)
+    R = R * R;
+  else if (m < 3000)
+    R = R * std::sqrt(R);
+  else if (m < 10000)
+    R = R * std::pow(R, 0.25);
+  const double cap = std::floor(2.0 * m * std::min(R, m / 2 + 2.0));
+  ucap = std::max(static_cast<std::int64_t>(std::min(cap, 9e18)), size / 5);
+  f.SpaceUsed = ucap;
+  for (int i = 0; i < m; ++i) stepOfRow[i] = -1;
+  for (int p = 0; p < m; ++p) stepOfPos[p] = -1;
+  if (n0 + ucap >= size - 1) return -1;
+
+  for (int i = 0; i < m; ++i) rowCnt[i] = 0;
+  for (int p = 0; p < m; ++p) {
+    if (head[p] >= n)
+      rowCnt[head[p] - n] += m + 1;  // marks a slack row
+    else
+      for_column(p, [&](int i, Real) { ++rowCnt[i]; });
+  }
+  std::int64_t at = ucap;
+  for (int i = 0; i < m; ++i) {
+    arStart[i] = at;
+    arLen[i] = 0;
+    if (rowCnt[i] <= m) at += rowCnt[i];
+  }
+  for (int p = 0; p < m; ++p) {
+    if (head[p] >= n) continue;
+    for_column(p, [&](int i, Real a) {
+      if (rowCnt[i] > m) return;
+      const std::int64_t e = arStart[i] + arLen[i]++;
+      sidx[e] = p;
+      sval[e] = a;
+    });
+  }
+  mid = at;
+  ltop = size;
+  lbar = size;
+  return 0;
+}
+
+// ---- row singletons ----------------------------------------------------------
+template <class Real>
+int Lu<Real>::row_singletons() {
+  sp = 0;
+  for (int i = 0; i < m; ++i)
+    if (rowCnt[i] == 1) stack[sp++] = i;
+  while (sp > 0) {
+    const int r = stack[--sp];
+    if (rowCnt[r] != 1) continue;
+    int j = -1;
+    Real a = 0;
+    for (std::int64_t e = arStart[r], end = e + arLen[r]; e < end; ++e)
+      if (stepOfPos[sidx[e]] < 0) {
+        j = sidx[e];
+        a = sval[e];
+        break;
+      }
+    if (j < 0) continue;
+    if (ltop < n0 + ucap + cl[head[j]]) return -1;
+    begin_step(r, j, a);
+    rowCnt[r] = 0;
+    for_column(j, [&](int i, Real v) {
+      if (stepOfRow[i] >= 0) return;
+      push_l(i, v / a);
+      if (--rowCnt[i] == 1) stack[sp++] = i;
+    });
+  }
+  f.LHeadCols = steps;
+  if (steps > 0) f.Phases |= kLuRowSingletons;
+  return 0;
+}
+
+// ---- slacks whose rows are clear -------------------------------------------
+template <class Real>
+void Lu<Real>::clear_slacks() {
+  for (int p = 0; p < m; ++p) {
+    if (head[p] < n || stepOfPos[p] >= 0) continue;
+    const int i = head[p] - n;
+    if (rowCnt[i] != m + 1 || stepOfRow[i] >= 0) continue;
+    begin_step(i, p, Real(1));
+    rowCnt[i] = 1;
+  }
+  if (steps > f.LHeadCols) f.Phases |= kLuClearSlacks;
+  f.TriangleSteps = steps;
+}
+
+// ---- column singletons of the basis ----------------------------------------
+template <class Real>
+void Lu<Real>::basis_column_singletons() {
+  for (int p = 0; p < m; ++p) {
+    if (stepOfPos[p] >= 0) continue;
+    const int var = head[p];
+    if (var >= n) {
+      const int i = var - n;
+      if (stepOfRow[i] >= 0) continue;  // a second slack of the same row stays behind
+      begin_step(i, p, Real(1));
+      rowCnt[i] -= m;
+      continue;
+    }
+    int count = 0, r = -1;
+    Real a = 0;
+    for_column(p, [&](int i, Real v) {
+      ++count;
+      r = i;
+      a = v;
+    });
+    if (count != 1 || rowCnt[r] > m || stepOfRow[r] >= 0) continue;
+    begin_step(r, p, a);
+  }
+  if (steps > f.TriangleSteps) f.Phases |= kLuColumnSingletons;
+  f.SingletonEnd = steps;
+}
+
+// ---- U rows of the slack and column-singleton steps, the active part -------
+template <class Real>
+int Lu<Real>::distribute() {
+  for (int k = f.TriangleSteps; k < f.SingletonEnd; ++k) uendOf[k] = 0;
+  for (int i = 0; i < m; ++i) arLen[i] = 0;
+  for (int p = 0; p < m; ++p) colCnt[p] = 0;
+  for (int p = 0; p < m; ++p) {
+    if (stepOfPos[p] >= 0) continue;
+    for_column(p, [&](int i, Real) {
+      if (stepOfRow[i] >= 0)
+        ++uendOf[stepOfRow[i]];
+      else {
+        ++arLen[i];
+        ++colCnt[p];
+      }
+    });
+  }
+  uend = 0;
+  for (int k = f.TriangleSteps; k < f.SingletonEnd; ++k) {
+    const std::int64_t len = uendOf[k];
+    ustart[k] = uend;
+    uendOf[k] = uend;
+    uend += len;
+  }
+  if (uend > ucap) return -1;
+  std::int64_t at = ucap;
+  for (int i = 0; i < m; ++i) {
+    arStart[i] = at;
+    rowCnt[i] = stepOfRow[i] >= 0 ? 0 : arLen[i];
+    at += rowCnt[i];
+    arLen[i] = 0;
+  }
+  mid = at;
+  for (int p = 0; p < m; ++p) {
+    if (stepOfPos[p] >= 0) continue;
+    for_column(p, [&](int i, Real a) {
+      std::int64_t e;
+      if (stepOfRow[i] >= 0)
+        e = uendOf[stepOfRow[i]]++;
+      else
+        e = arStart[i] + arLen[i]++;
+      sidx[e] = p;
+      sval[e] = a;
+    });
+  }
+  return 0;
+}
+
+// ---- column singletons of the active part ----------------------------------
+template <class Real>
+int Lu<Real>::active_column_singletons() {
+  sp = 0;
+  for (int p = 0; p < m; ++p)
+    if (stepOfPos[p] < 0 && colCnt[p] == 1) stack[sp++] = p;
+  while (sp > 0) {
+    const int j = stack[--sp];
+    if (stepOfPos[j] >= 0 || colCnt[j] != 1) continue;
+    int r = -1;
+    Real a = 0;
+    for_column(j, [&](int i, Real v) {
+      if (r < 0 && stepOfRow[i] < 0) {
+        r = i;
+        a = v;
+      }
+    });
+    if (r < 0) continue;
+    if (uend + rowCnt[r] - 1 > ucap) return -1;
+    const int k = begin_step(r, j, a);
+    rowCnt[r] = 0;
+    colCnt[j] = 0;
+    for (std::int64_t e = arStart[r], end = e + arLen[r]; e < end; ++e) {
+      const int p = sidx[e];
+      if (stepOfPos[p] >= 0) continue;
+      push_u(k, p, sval[e]);
+      if (--colCnt[p] == 1) stack[sp++] = p;
+    }
+  }
+  return 0;
+}
+
+// ---- independent 2x2 blocks ---------------------------------------------------
+// The two active entries of a row of count 2, ordered by (column count, position).
+template <class Real>
+bool Lu<Real>::lufac_row_pair_key(int r, int& c1, int& c2, Real& v1, Real& v2) {
+  int found = 0;
+  for (std::int64_t e = arStart[r], end = e + arLen[r]; e < end && found < 3; ++e) {
+    const int p = sidx[e];
+    if (stepOfPos[p] >= 0) continue;
+    if (found == 0) {
+      c1 = p;
+      v1 = sval[e];
+    } else {
+      c2 = p;
+      v2 = sval[e];
+    }
+    ++found;
+  }
+  if (found != 2) return false;
+  if (colCnt[c2] < colCnt[c1] || (colCnt[c2] == colCnt[c1] && c2 < c1)) {
+    std::swap(c1, c2);
+    std::swap(v1, v2);
+  }
+  return true;
+}
+
+// The two active rows of a column of count 2, ordered by (row count, row).
+template <class Real>
+bool Lu<Real>::lufac_col_pair_key(int p, int& r1, int& r2) {
+  int found = 0;
+  for_column(p, [&](int i, Real) {
+    if (stepOfRow[i] >= 0) return;
+    if (found == 0) r1 = i;
+    if (found == 1) r2 = i;
+    ++found;
+  });
+  if (found != 2) return false;
+  if (rowCnt[r2] < rowCnt[r1] || (rowCnt[r2] == rowCnt[r1] && r2 < r1)) std::swap(r1, r2);
+  return true;
+}
+
+// A row singleton met inside the 2x2 phase; rows it leaves with one entry are stacked.
+template <class Real>
+int Lu<Real>::pair_row_singleton(int r) {
+  int j = -1;
+  Real a = 0;
+  for (std::int64_t e = arStart[r], end = e + arLen[r]; e < end; ++e)
+    if (stepOfPos[sidx[e]] < 0) {
+      j = sidx[e];
+      a = sval[e];
+      break;
+    }
+  if (j < 0) return 0;
+  if (ltop - colCnt[j] <= mid) return -1;
+  begin_step(r, j, a);
+  rowCnt[r] = 0;
+  colCnt[j] = 0;
+  for_column(j, [&](int i, Real v) {
+    if (stepOfRow[i] >= 0) return;
+    push_l(i, v / a);
+    if (--rowCnt[i] == 1) stack[sp++] = i;
+  });
+  return 0;
+}
+
+// A column singleton met inside the 2x2 phase; columns it leaves with one entry are stacked.
+template <class Real>
+int Lu<Real>::pair_col_singleton(int j) {
+  int r = -1;
+  Real a = 0;
+  for_column(j, [&](int i, Real v) {
+    if (r < 0 && stepOfRow[i] < 0) {
+      r = i;
+      a = v;
+    }
+  });
+  if (r < 0) return 0;
+  if (uend + rowCnt[r] - 1 > ucap) return -1;
+  const int k = begin_step(r, j, a);
+  rowCnt[r] = 0;
+  colCnt[j] = 0;
+  for (std::int64_t e = arStart[r], end = e + arLen[r]; e < end; ++e) {
+    const int p = sidx[e];
+    if (stepOfPos[p] >= 0) continue;
+    push_u(k, p, sval[e]);
+    if (--colCnt[p] == 1) stack[sp++] = p;
+  }
+  return 0;
+}
+
+template <class Real>
+int Lu<Real>::row_pair_block(int r0, int r, int c1, int c2) {
+  int k1, k2;
+  Real a0c1 = 0, a0c2 = 0, arc1 = 0, arc2 = 0, v1, v2;
+  lufac_row_pair_key(r0, k1, k2, v1, v2);
+  a0c1 = k1 == c1 ? v1 : v2;
+  a0c2 = k1 == c1 ? v2 : v1;
+  lufac_row_pair_key(r, k1, k2, v1, v2);
+  arc1 = k1 == c1 ? v1 : v2;
+  arc2 = k1 == c1 ? v2 : v1;
+  int r1 = r0, r2 = r;
+  Real p1 = a0c1, u12 = a0c2, l21 = arc1, a22 = arc2;
+  if (real_abs(arc1) > real_abs(a0c1)) {
+    r1 = r;
+    r2 = r0;
+    p1 = arc1;
+    u12 = arc2;
+    l21 = a0c1;
+    a22 = a0c2;
+  }
+  const Real s = a22 - l21 * u12 / p1;
+  if (real_abs(s) < Real(kBlockPivotMin)) return 1;
+  if (uend + 1 > ucap || ltop - (colCnt[c1] + colCnt[c2]) <= mid) return -1;
+  const int k = begin_step(r1, c1, p1);
+  push_u(k, c2, u12);
+  // First column: the other active entries of c1 over the pivot; the second column
+  // gathers c2 with that elimination applied.
+  int nl = 0;
+  for_column(c2, [&](int i, Real v) {
+    if (stepOfRow[i] >= 0 || i == r2) return;
+    wval[i] = v;
+    mark[i] = 1;
+    list[nl++] = i;
+  });
+  for_column(c1, [&](int i, Real v) {
+    if (stepOfRow[i] >= 0) return;
+    const Real l = v / p1;
+    push_l(i, l);
+    if (i == r2) return;
+    if (!mark[i]) {
+      mark[i] = 1;
+      list[nl++] = i;
+    }
+    wval[i] -= l * u12;
+  });
+  begin_step(r2, c2, s);
+  for (int t = 0; t < nl; ++t) {
+    const int i = list[t];
+    const Real l = wval[i] / s;
+    if (real_abs(l) > c) push_l(i, l);
+    wval[i] = 0;
+    mark[i] = 0;
+  }
+  rowCnt[r1] = rowCnt[r2] = 0;
+  colCnt[c1] = colCnt[c2] = 0;
+  sp = 0;
+  for (int t = 0; t < nl; ++t) {
+    const int i = list[t];
+    int lost = 0;
+    for (std::int64_t e = arStart[i], end = e + arLen[i]; e < end; ++e)
+      if (sidx[e] == c1 || sidx[e] == c2) ++lost;
+    rowCnt[i] -= lost;
+    if (rowCnt[i] == 1) stack[sp++] = i;
+  }
+  // Row singletons created by the block come first.
+  while (sp > 0) {
+    const int i = stack[--sp];
+    if (stepOfRow[i] < 0 && rowCnt[i] == 1)
+      if (int rc = pair_row_singleton(i); rc != 0) return rc;
+  }
+  return 0;
+}
+
+template <class Real>
+int Lu<Real>::col_pair_block(int p0, int p, int ra, int rb) {
+  Real a0 = 0, a0b = 0, a = 0, ab = 0;  // entries of p0 and p in rows ra, rb
+  for_column(p0, [&](int i, Real v) {
+    if (i == ra) a0 = v;
+    if (i == rb) a0b = v;
+  });
+  for_column(p, [&](int i, Real v) {
+    if (i == ra) a = v;
+    if (i == rb) ab = v;
+  });
+  int j1 = p0, j2 = p;
+  Real p1 = a0, l = a0b, u12 = a, a22 = ab;
+  if (real_abs(a) > real_abs(a0)) {
+    j1 = p;
+    j2 = p0;
+    p1 = a;
+    l = ab;
+    u12 = a0;
+    a22 = a0b;
+  }
+  l = l / p1;
+  const Real s = a22 - l * u12;
+  if (real_abs(s) < Real(kBlockPivotMin)) return 1;
+  if (uend + 2 * (rowCnt[ra] + rowCnt[rb]) > ucap || ltop - 1 <= mid) return -1;
+  const int k = begin_step(ra, j1, p1);
+  push_l(rb, l);
+  // U row of ra; row rb with the elimination applied gathers in wval by position.
+  int nl = 0;
+  for (std::int64_t e = arStart[ra], end = e + arLen[ra]; e < end; ++e) {
+    const int q = sidx[e];
+    if (stepOfPos[q] >= 0 || q == j1) continue;
+    push_u(k, q, sval[e]);
+    if (q == j2) continue;
+    --colCnt[q];
+    mark[q] = 1;
+    wval[q] = -l * sval[e];
+    list[nl++] = q;
+  }
+  const int k2 = begin_step(rb, j2, s);
+  for (std::int64_t e = arStart[rb], end = e + arLen[rb]; e < end; ++e) {
+    const int q = sidx[e];
+    if (stepOfPos[q] >= 0 || q == j1 || q == j2) continue;
+    --colCnt[q];
+    if (!mark[q]) {
+      mark[q] = 1;
+      list[nl++] = q;
+    }
+    wval[q] += sval[e];
+  }
+  for (int t = 0; t < nl; ++t) {
+    const int q = list[t];
+    if (real_abs(wval[q]) > c) push_u(k2, q, wval[q]);
+    wval[q] = 0;
+    mark[q] = 0;
+  }
+  rowCnt[ra] = rowCnt[rb] = 0;
+  colCnt[j1] = colCnt[j2] = 0;
+  sp = 0;
+  for (int t = 0; t < nl; ++t)
+    if (colCnt[list[t]] == 1) stack[sp++] = list[t];
+  // Column singletons created by the block come first.
+  while (sp > 0) {
+    const int q = stack[--sp];
+    if (stepOfPos[q] < 0 && colCnt[q] == 1)
+      if (int rc = pair_col_singleton(q); rc != 0) return rc;
+  }
+  return 0;
+}
+
+template <class Real>
+int Lu<Real>::pair_blocks() {
+  const int d = m - steps;
+  if (d < 4 || d > 500000000 || w.Lu2x2 < 0 || (w.Lu2x2 <= 1999999999 && d < 50)) return 0;
+  ++w.Lu2x2Tries;
+  const int before = steps;
+  const int tsize = utility_next_prime(2 * d);
+  int* table = scratch.take<int>(tsize);
+  int* chain = scratch.take<int>(m);
+  if (!table || !chain) return QRX_ERROR_OUT_OF_MEMORY;
+  auto hash = [&](int x, int y) {
+    return static_cast<int>((static_cast<std::uint64_t>(x) * 1000003u + static_cast<std::uint64_t>(y)) %
+                            static_cast<std::uint64_t>(tsize));
+  };
+  // Rows (then columns) are chained into the table under the hash of their pair.
+  for (int t = 0; t < tsize; ++t) table[t] = -1;
+  for (int r = 0; r < m; ++r) {
+    if (stepOfRow[r] >= 0 || rowCnt[r] != 2) continue;
+    int c1, c2;
+    Real v1, v2;
+    if (!lufac_row_pair_key(r, c1, c2, v1, v2)) continue;
+    const int h = hash(c1, c2);
+    int partner = -1;
+    for (int o = table[h]; o >= 0; o = chain[o]) {
+      int d1, d2;
+      Real x1, x2;
+      if (stepOfRow[o] < 0 && rowCnt[o] == 2 && lufac_row_pair_key(o, d1, d2, x1, x2) && d1 == c1 &&
+          d2 == c2) {
+        partner = o;
+        break;
+      }
+    }
+    if (partner < 0) {
+      chain[r] = table[h];
+      table[h] = r;
+      continue;
+    }
+    const int rc = row_pair_block(partner, r, c1, c2);
+    if (rc < 0) return rc;
+  }
+  for (int t = 0; t < tsize; ++t) table[t] = -1;
+  for (int p = 0; p < m; ++p) {
+    if (stepOfPos[p] >= 0 || colCnt[p] != 2) continue;
+    int r1, r2;
+    if (!lufac_col_pair_key(p, r1, r2)) continue;
+    const int h = hash(r1, r2);
+    int partner = -1;
+    for (int o = table[h]; o >= 0; o = chain[o]) {
+      int s1, s2;
+      if (stepOfPos[o] < 0 && colCnt[o] == 2 && lufac_col_pair_key(o, s1, s2) && s1 == r1 && s2 == r2) {
+        partner = o;
+        break;
+      }
+    }
+    if (partner < 0) {
+      chain[p] = table[h];
+      table[h] = p;
+      continue;
+    }
+    const int rc = col_pair_block(partner, p, r1, r2);
+    if (rc < 0) return rc;
+  }
+  if (steps > before) f.Phases |= kLuPairBlocks;
+  if (w.Lu2x2 < 2000000000) {
+    if (steps - before > 19) ++w.Lu2x2;
+    if (w.RefactorCount > 20) w.Lu2x2 = w.Lu2x2Tries > 2 * w.Lu2x2 ? -1 : 2000000000;
+  }
+  return 0;
+}
+
+// ---- the nucleus --------------------------------------------------------------
+template <class Real>
+int Lu<Real>::build_nucleus() {
+  flush_work();
+  w.FactorWorkMark = *work;
+  add_work(static_cast<double>(ww) * (3.0 * static_cast<double>(stored()) + 5.0 * m + 100.0));
+  std::int64_t nnz = 0;
+  for (int i = 0; i < m; ++i) {
+    if (stepOfRow[i] >= 0) continue;
+    for (std::int64_t e = arStart[i], end = e + arLen[i]; e < end; ++e)
+      if (stepOfPos[sidx[e]] < 0) ++nnz;
+  }
+  nodeBase = mid;
+  nodeUsed = nodeCap = 0;
+  if (!lufac_node_block(std::max<std::int64_t>(nnz, 1))) return nnz + 1 > INT_MAX ? QRX_ERROR_EXCEED_2B_NONZEROS : -1;
+  for (int i = 0; i < m; ++i) rowHead[i] = -1;
+  for (int p = 0; p < m; ++p) {
+    colHead[p] = -1;
+    colCnt[p] = 0;
+    colMax[p] = 0;
+  }
+  for (int i = m - 1; i >= 0; --i) {
+    rowCnt[i] = 0;
+    if (stepOfRow[i] >= 0) continue;
+    for (std::int64_t e = arStart[i] + arLen[i] - 1; e >= arStart[i]; --e) {
+      const int p = sidx[e];
+      if (stepOfPos[p] >= 0) continue;
+      const Real v = sval[e];
+      new_node(i, p, v);
+      ++rowCnt[i];
+      ++colCnt[p];
+      colMax[p] = std::max(colMax[p], real_abs(v));
+    }
+  }
+  add_work(static_cast<double>(ww) * (10.0 * m + 7.0 * static_cast<double>(nnz) + 3.0 * static_cast<double>(n0)));
+  if (w.DiagQ > 0)
+    if (int rc = diag_block(w.DiagQ); rc != 0) return rc;
+  rows.init(m);
+  cols.init(m);
+  nRows = nCols = 0;
+  for (int i = 0; i < m; ++i) {
+    if (stepOfRow[i] >= 0) continue;
+    if (rowCnt[i] == 0)
+      depRow[ndepRow++] = i;
+    else {
+      rows.insert(i, rowCnt[i]);
+      ++nRows;
+    }
+  }
+  for (int p = 0; p < m; ++p) {
+    if (stepOfPos[p] >= 0) continue;
+    if (colCnt[p] == 0)
+      depCol[ndepCol++] = p;
+    else {
+      cols.insert(p, colCnt[p]);
+      ++nCols;
+    }
+  }
+  estimate = static_cast<double>(n0);
+  return 0;
+}
+
+// Quadratic work areas with a diagonal quadratic part: the leading v variables pivot at
+// once in their rows below v, and their contributions to the rows and columns from v on
+// are summed in a dense block before they enter the nucleus. A column qualifies when
+// its only active entry in rows below v is the pivot and the pivot row holds no other
+// active entry of a variable below v; then every contribution lands in the block and
+// the pivots do not touch each other. The block sits below the room reserved for their
+// L columns under the L top.
+template <class Real>
+int Lu<Real>::diag_block(int v) {
+  const int brows = std::max(0, m - v);
+  int* colLoc = list;    // position -> block column, or -1
+  int* pivots = stack;   // node of each qualifying pivot
+  int np = 0;
+  std::int64_t lneed = 0, uneed = 0;
+  for (int p = 0; p < m; ++p) {
+    if (stepOfPos[p] >= 0 || head[p] >= v) continue;
+    lufac_purge_column(p);
+    int pq = -1, low = 0;
+    for (int q = colHead[p]; q >= 0; q = nNextC(q))
+      if (nRow(q) < v) {
+        if (pq < 0) pq = q;
+        ++low;
+      }
+    if (low != 1) continue;
+    const int r = nRow(pq);
+    purge_row(r);
+    int others = 0;
+    for (int q = rowHead[r]; q >= 0; q = nNextR(q))
+      if (q != pq && head[nPos(q)] < v) ++others;
+    if (others) continue;
+    pivots[np++] = pq;
+    lneed += colCnt[p] - 1;
+    uneed += rowCnt[r] - 1;
+  }
+  if (np == 0) return 0;
+  f.Phases |= kLuDiagBlock;
+  int bcols = 0;
+  for (int p = 0; p < m; ++p) colLoc[p] = (stepOfPos[p] < 0 && head[p] >= v) ? bcols++ : -1;
+  const std::int64_t blockSize = static_cast<std::int64_t>(brows) * bcols;
+  const std::int64_t blockAt = ltop - lneed - blockSize;
+  if (blockAt - mid <= 0 || uend + uneed > ucap) return -1;
+  Real* block = sval + blockAt;
+  for (std::int64_t e = 0; e < blockSize; ++e) block[e] = 0;
+  lbar = blockAt;  // node blocks stay below it while it is in use
+  double ops = 0;
+  for (int t = 0; t < np; ++t) {
+    const int pq = pivots[t];
+    const int r = nRow(pq), p = nPos(pq);
+    const Real piv = nVal(pq);
+    const int k = begin_step(r, p, piv);
+    for (int q = rowHead[r]; q >= 0; q = nNextR(q)) {
+      const int pos = nPos(q);
+      if (q == pq || pos < 0) continue;
+      push_u(k, pos, nVal(q));
+      --colCnt[pos];
+      column_max_lost(pos, real_abs(nVal(q)));
+      nPos(q) = -1;
+    }
+    const std::int64_t lTo = ltop;
+    for (int q = colHead[p]; q >= 0; q = nNextC(q)) {
+      if (q == pq || nPos(q) < 0) continue;
+      push_l(nRow(q), nVal(q) / piv);
+      --rowCnt[nRow(q)];
+      nPos(q) = -1;
+    }
+    nPos(pq) = -1;
+    rowCnt[r] = 0;
+    colCnt[p] = 0;
+    for (std::int64_t e = ltop; e < lTo; ++e) {
+      const Real l = sval[e];
+      const std::int64_t rowOff = sidx[e] - v;
+      for (std::int64_t g = ustart[k]; g < uend; ++g)
+        block[rowOff + static_cast<std::int64_t>(colLoc[sidx[g]]) * brows] -= l * sval[g];
+      ops += static_cast<double>(uend - ustart[k]);
+    }
+  }
+  // Enter the block: add to existing entries, create the others, drop small sums.
+  for (int i = v; i < m; ++i) {
+    if (stepOfRow[i] >= 0) continue;
+    const std::int64_t rowOff = i - v;
+    for (int* link = &rowHead[i]; *link >= 0;) {
+      const int q = *link;
+      const int pos = nPos(q);
+      if (pos < 0) {
+        *link = nNextR(q);
+        continue;
+      }
+      if (colLoc[pos] >= 0) {
+        Real& b = block[rowOff + static_cast<std::int64_t>(colLoc[pos]) * brows];
+        if (b != Real(0)) {
+          const Real old = nVal(q), nv = old + b;
+          b = 0;
+          if (real_abs(nv) < c) {
+            nPos(q) = -1;
+            --rowCnt[i];
+            --colCnt[pos];
+            column_max_lost(pos, real_abs(old));
+            *link = nNextR(q);
+            continue;
+          }
+          nVal(q) = nv;
+          if (real_abs(nv) > real_abs(old))
+            column_max_seen(pos, real_abs(nv));
+          else
+            column_max_lost(pos, real_abs(old));
+        }
+      }
+      link = &nNextR(q);
+    }
+    for (int p = 0; p < m; ++p) {
+      if (colLoc[p] < 0 || stepOfPos[p] >= 0) continue;
+      Real& b = block[rowOff + static_cast<std::int64_t>(colLoc[p]) * brows];
+      if (b == Real(0)) continue;
+      const Real nv = b;
+      b = 0;
+      if (real_abs(nv) < c) continue;
+      if (new_node(i, p, nv) < 0) return -1;
+      ++rowCnt[i];
+      ++colCnt[p];
+      column_max_seen(p, real_abs(nv));
+    }
+  }
+  add_work(static_cast<double>(ww) * (10.0 * ops + 2.0 * static_cast<double>(blockSize)));
+  lbar = size;
+  return 0;
+}
+
+// ---- elimination loop ------------------------------------------------------
+template <class Real>
+void Lu<Real>::line_left_row(int r) {
+  if (rowCnt[r] == 0) {
+    depRow[ndepRow++] = r;
+    --nRows;
+  } else {
+    rows.insert(r, rowCnt[r]);
+  }
+}
+template <class Real>
+void Lu<Real>::line_left_col(int p) {
+  if (colCnt[p] == 0) {
+    depCol[ndepCol++] = p;
+    --nCols;
+  } else {
+    cols.insert(p, colCnt[p]);
+  }
+}
+
+template <class Real>
+int Lu<Real>::pivot_col_singleton(int j) {
+  lufac_purge_column(j);
+  const int pq = colHead[j];
+  const int r = nRow(pq);
+  if (uend + rowCnt[r] - 1 > ucap) return -1;
+  cols.unlink(j, 1);
+  rows.unlink(r, rowCnt[r]);
+  const int k = begin_step(r, j, nVal(pq));
+  add_work(static_cast<double>(ww) * 10.0 * rowCnt[r]);
+  for (int q = rowHead[r]; q >= 0; q = nNextR(q)) {
+    const int p = nPos(q);
+    if (p < 0 || q == pq) continue;
+    push_u(k, p, nVal(q));
+    cols.unlink(p, colCnt[p]);
+    --colCnt[p];
+    column_max_lost(p, real_abs(nVal(q)));
+    nPos(q) = -1;
+    line_left_col(p);
+  }
+  nPos(pq) = -1;
+  rowCnt[r] = 0;
+  colCnt[j] = 0;
+  --nRows;
+  --nCols;
+  return 0;
+}
+
+template <class Real>
+int Lu<Real>::pivot_row_singleton(int r) {
+  purge_row(r);
+  const int pq = rowHead[r];
+  const int j = nPos(pq);
+  if (ltop - (colCnt[j] - 1) <= mid) return -1;
+  rows.unlink(r, 1);
+  cols.unlink(j, colCnt[j]);
+  const Real piv = nVal(pq);
+  begin_step(r, j, piv);
+  add_work(static_cast<double>(ww) * 10.0 * colCnt[j]);
+  for (int q = colHead[j]; q >= 0; q = nNextC(q)) {
+    const int i = nRow(q);
+    if (nPos(q) < 0 || q == pq) continue;
+    push_l(i, nVal(q) / piv);
+    rows.unlink(i, rowCnt[i]);
+    --rowCnt[i];
+    nPos(q) = -1;
+    line_left_row(i);
+  }
+  nPos(pq) = -1;
+  rowCnt[r] = 0;
+  colCnt[j] = 0;
+  --nRows;
+  --nCols;
+  return 0;
+}
+
+// Markowitz search with threshold tests; gives row, column and node of the pivot.
+template <class Real>
+int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
+  const int d = std::max(nRows, nCols);
+  const int limit = std::min(d, std::max(4, static_cast<int>(0.5 * std::min(a - 1, b - 1))));
+  double best = static_cast<double>(m) * m;
+  Real bestRatio = 0;
+  pq = -1;
+  int lines = 0;
+  double bound = static_cast<double>(a - 1) * (b - 1);
+  for (int k = std::min(a, b) - 1; k < m; ++k) {
+    bound = std::max(bound, static_cast<double>(k) * k);
+    if (bound >= best || lines >= limit) break;
+    for (int p = cols.head[k + 1]; p >= 0 && lines < limit; p = cols.next[p]) {
+      lufac_purge_column(p);
+      const Real cmax = column_max(p);
+      if (cmax < c) continue;
+      ++lines;
+      const Real thr = u * cmax;
+      for (int q = colHead[p]; q >= 0; q = nNextC(q)) {
+        const Real av = real_abs(nVal(q));
+        if (!(av > thr)) continue;
+        const double cost = static_cast<double>(k) * (rowCnt[nRow(q)] - 1);
+        const Real ratio = av / cmax;
+        if (cost < best || (cost == best && ratio > bestRatio)) {
+          best = cost;
+          bestRatio = ratio;
+          pq = q;
+        }
+      }
+    }
+    if (lines >= limit) break;
+    for (int r = rows.head[k + 1]; r >= 0 && lines < limit; r = rows.next[r]) {
+      purge_row(r);
+      Real rmax = 0;
+      for (int q = rowHead[r]; q >= 0; q = nNextR(q)) rmax = std::max(rmax, real_abs(nVal(q)));
+      if (rmax < c) continue;
+      ++lines;
+      const Real thr = u * rmax;
+      for (int q = rowHead[r]; q >= 0; q = nNextR(q)) {
+        const Real av = real_abs(nVal(q));
+        if (!(av > thr)) continue;
+        const double cost = static_cast<double>(k) * (colCnt[nPos(q)] - 1);
+        const Real ratio = av / rmax;
+        if (cost < best || (cost == best && ratio > bestRatio)) {
+          best = cost;
+          bestRatio = ratio;
+          pq = q;
+        }
+      }
+    }
+  }
+  add_work(static_cast<double>(ww) * 6.0 * bound * std::max(lines, 1));
+  if (pq < 0) return -10014;
+  pr = nRow(pq);
+  pc = nPos(pq);
+  return 0;
+}
+
+template <class Real>
+int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
+  purge_row(r);
+  lufac_purge_column(j);
+  const int rc = rowCnt[r], cc = colCnt[j];
+  if (uend + rc - 1 > ucap || ltop - (cc - 1) <= mid) return -1;
+  rows.unlink(r, rc);
+  cols.unlink(j, cc);
+  const Real piv = nVal(pq);
+  const int k = begin_step(r, j, piv);
+  double colSum = 0;  // sum of (column count - 1) over the pivot row's columns
+  // Pivot row to U, scattered by position; its columns leave their lists until relisted.
+  for (int q = rowHead[r]; q >= 0; q = nNextR(q)) {
+    const int p = nPos(q);
+    if (q == pq) continue;
+    const Real v = nVal(q);
+    colSum += colCnt[p] - 1;
+    push_u(k, p, v);
+    wval[p] = v;
+    mark[p] = 1;
+    cols.unlink(p, colCnt[p]);
+    --colCnt[p];
+    column_max_lost(p, real_abs(v));
+    nPos(q) = -1;
+  }
+  nPos(pq) = -1;
+  const std::int64_t uFrom = ustart[k], uTo = uend;
+  // Pivot column to L; its rows leave their lists until relisted.
+  const std::int64_t lTo = ltop;
+  for (int q = colHead[j]; q >= 0; q = nNextC(q)) {
+    if (q == pq) continue;
+    const int i = nRow(q);
+    push_l(i, nVal(q) / piv);
+    rows.unlink(i, rowCnt[i]);
+    --rowCnt[i];
+    nPos(q) = -1;
+  }
+  const std::int64_t lFrom = ltop;
+  for (std::int64_t e = lFrom; e < lTo; ++e) {
+    const int i = sidx[e];
+    const Real l = sval[e];
+    for (int* link = &rowHead[i]; *link >= 0;) {
+      const int q = *link;
+      const int p = nPos(q);
+      if (p < 0) {
+        *link = nNextR(q);
+        continue;
+      }
+      if (mark[p] == 1) {
+        mark[p] = 2;
+        const Real old = nVal(q);
+        const Real nv = old - l * wval[p];
+        if (real_abs(nv) < c) {
+          nPos(q) = -1;
+          --rowCnt[i];
+          --colCnt[p];
+          column_max_lost(p, real_abs(old));
+          *link = nNextR(q);
+          continue;
+        }
+        nVal(q) = nv;
+        const Real an = real_abs(nv), ao = real_abs(old);
+        if (an > ao)
+          column_max_seen(p, an);
+        else
+          column_max_lost(p, ao);
+      }
+      link = &nNextR(q);
+    }
+    for (std::int64_t g = uFrom; g < uTo; ++g) {
+      const int p = sidx[g];
+      if (mark[p] == 2) {
+        mark[p] = 1;
+        continue;
+      }
+      const Real fill = -l * wval[p];
+      if (real_abs(fill) < c) continue;
+      if (new_node(i, p, fill) < 0) return -1;
+      ++rowCnt[i];
+      ++colCnt[p];
+      column_max_seen(p, real_abs(fill));
+    }
+  }
+  for (std::int64_t g = uFrom; g < uTo; ++g) {
+    const int p = sidx[g];
+    mark[p] = 0;
+    wval[p] = 0;
+    line_left_col(p);
+  }
+  for (std::int64_t e = lFrom; e < lTo; ++e) line_left_row(sidx[e]);
+  rowCnt[r] = 0;
+  colCnt[j] = 0;
+  --nRows;
+  --nCols;
+  add_work(static_cast<double>(ww) * 10.0 * colSum);
+  estimate += static_cast<double>(cc - 2) * (rc - 2) - 2;
+  return 0;
+}
+
+template <class Real>
+int Lu<Real>::eliminate() {
+  for (;;) {
+    if (cols.head[1] >= 0) {
+      if (int rc = pivot_col_singleton(cols.head[1]); rc != 0) return rc;
+      continue;
+    }
+    if (rows.head[1] >= 0) {
+      if (int rc = pivot_row_singleton(rows.head[1]); rc != 0) return rc;
+      continue;
+    }
+    const int d = std::max(nRows, nCols);
+    if (d == 0) return 0;
+    const double d2 = static_cast<double>(d) * d;
+    if (0.36 * d2 < estimate && d2 > 4.0 * m && d > 50 && m + d2 < 2e9) {
+      double exact = 0;
+      for (int k = 2; k <= m; ++k)
+        for (int r = rows.head[k]; r >= 0; r = rows.next[r]) exact += k;
+      estimate = exact;
+      if (exact > 0.325 * d2) return dense_from_nodes();
+    }
+    int a = 2, b = 2;
+    while (a <= m && cols.head[a] < 0) ++a;
+    while (b <= m && rows.head[b] < 0) ++b;
+    if (d >= 201 && d <= 9999 && 0.1 * d < static_cast<double>(a - 1) * (b - 1) && estimate < 0.25 * d2)
+      return indexed_dense();
+    int r, j, q;
+    f.Phases |= kLuMarkowitz;
+    if (int rc = markowitz_search(a, b, r, j, q); rc != 0) return rc;
+    if (int rc = pivot_markowitz(r, j, q); rc != 0) return rc;
+  }
+}
+
+// ---- dense phase -------------------------------------------------------------
+// Gaussian elimination with partial pivoting on the R x C column-major block A; rows
+// and columns are named by rid and cid. Columns go four at a time while no dependent
+// column shows up, then one at a time; a column whose largest remaining magnitude is
+// below the drop tolerance moves behind the others and counts as dependent.
+template <class Real>
+int Lu<Real>::dense_factor(Real* A, int R, int C, int* rid, int* cid) {
+  f.Phases |= kLuDense;
+  const std::int64_t ld = R;
+  auto at = [&](int i, int j) -> Real& { return A[i + j * ld]; };
+  auto swap_rows = [&](int a, int b) {
+    if (a == b) return;
+    for (int j = 0; j < C; ++j) std::swap(at(a, j), at(b, j));
+    std::swap(rid[a], rid[b]);
+  };
+  auto pivot_row = [&](int col, int from, Real& best) {
+    int p = from;
+    best = 0;
+    for (int i = from; i < R; ++i) {
+      const Real v = real_abs(at(i, col));
+      if (v > best) {
+        best = v;
+        p = i;
+      }
+    }
+    return p;
+  };
+  add_work(static_cast<double>(ww) * 0.3 * static_cast<double>(std::max(R, C)) * (std::max(R, C) + 1) / 2.0);
+  int k = 0, ncol = C;
+  bool blocked = true;
+  while (k < R && k < ncol) {
+    if (blocked && ncol - k >= 4 && R - k >= 4) {
+      const int k0 = k;
+      int failed = -1;
+      for (int t = 0; t < 4; ++t) {
+        const int col = k0 + t;
+        for (int q = k0; q < col; ++q) {
+          const Real uq = at(q, col);
+          if (uq == Real(0)) continue;
+          Real* lc = &at(0, q);
+          Real* cc = &at(0, col);
+          for (int i = q + 1; i < R; ++i) cc[i] -= lc[i] * uq;
+        }
+        Real best;
+        const int p = pivot_row(col, col, best);
+        if (!(best >= c)) {
+          failed = col;
+          break;
+        }
+        swap_rows(col, p);
+        const Real piv = at(col, col);
+        Real* cc = &at(0, col);
+        for (int i = col + 1; i < R; ++i) cc[i] /= piv;
+      }
+      if (failed >= 0) {
+        // Finish the panel's pivots on the columns they did not reach, then go on one
+        // column at a time from the dependent one.
+        for (int j = failed + 1; j < ncol; ++j) {
+          Real* cj = &at(0, j);
+          for (int q = k0; q < failed; ++q) {
+            const Real uq = cj[q];
+            if (uq == Real(0)) continue;
+            const Real* lc = &at(0, q);
+            for (int i = q + 1; i < R; ++i) cj[i] -= lc[i] * uq;
+          }
+        }
+        k = failed;
+        blocked = false;
+        continue;
+      }
+      const Real* l0 = &at(0, k0);
+      const Real* l1 = &at(0, k0 + 1);
+      const Real* l2 = &at(0, k0 + 2);
+      const Real* l3 = &at(0, k0 + 3);
+      for (int j = k0 + 4; j < ncol; ++j) {
+        Real* cj = &at(0, j);
+        const Real u0 = cj[k0];
+        const Real u1 = cj[k0 + 1] - l0[k0 + 1] * u0;
+        const Real u2 = cj[k0 + 2] - l0[k0 + 2] * u0 - l1[k0 + 2] * u1;
+        const Real u3 = cj[k0 + 3] - l0[k0 + 3] * u0 - l1[k0 + 3] * u1 - l2[k0 + 3] * u2;
+        cj[k0 + 1] = u1;
+        cj[k0 + 2] = u2;
+        cj[k0 + 3] = u3;
+        if (u0 == Real(0) && u1 == Real(0) && u2 == Real(0) && u3 == Real(0)) continue;
+        for (int i = k0 + 4; i < R; ++i) cj[i] -= l0[i] * u0 + l1[i] * u1 + l2[i] * u2 + l3[i] * u3;
+      }
+      k = k0 + 4;
+      continue;
+    }
+    Real best;
+    const int p = pivot_row(k, k, best);
+    if (!(best >= c)) {
+      // Dependent: swap it behind the remaining columns.
+      --ncol;
+      if (k != ncol) {
+        Real* a = &at(0, k);
+        Real* b = &at(0, ncol);
+        for (int i = 0; i < R; ++i) std::swap(a[i], b[i]);
+        std::swap(cid[k], cid[ncol]);
+      }
+      continue;
+    }
+    swap_rows(k, p);
+    const Real piv = at(k, k);
+    Real* ck = &at(0, k);
+    for (int i = k + 1; i < R; ++i) ck[i] /= piv;
+    for (int j = k + 1; j < ncol; ++j) {
+      Real* cj = &at(0, j);
+      const Real uj = cj[k];
+      if (uj == Real(0)) continue;
+      for (int i = k + 1; i < R; ++i) cj[i] -= ck[i] * uj;
+    }
+    ++k;
+  }
+  const int npiv = k;
+  for (int s = 0; s < npiv; ++s) {
+    const int step = begin_step(rid[s], cid[s], at(s, s));
+    for (int i = s + 1; i < R; ++i) {
+      const Real l = at(i, s);
+      if (real_abs(l) >= c) push_l(rid[i], l);
+    }
+    for (int j = s + 1; j < C; ++j) {
+      const Real v = at(s, j);
+      if (real_abs(v) >= c) push_u(step, cid[j], v);
+    }
+  }
+  // Dependent columns in the order found (the first moved sits last), then the columns
+  // that found no row left; rows left without a pivot.
+  for (int j = C - 1; j >= ncol; --j) depCol[ndepCol++] = cid[j];
+  for (int j = npiv; j < ncol; ++j) depCol[ndepCol++] = cid[j];
+  for (int i = npiv; i < R; ++i) depRow[ndepRow++] = rid[i];
+  return 0;
+}
+
+template <class Real>
+int Lu<Real>::dense_from_nodes() {
+  int R = 0, C = 0;
+  int* rid = stack;
+  int* cid = list;
+  int* rowLoc = mark;  // borrowed: reset to 0 below
+  for (int k = 1; k <= m; ++k)
+    for (int r = rows.head[k]; r >= 0; r = rows.next[r]) rid[R++] = r;
+  for (int k = 1; k <= m; ++k)
+    for (int p = cols.head[k]; p >= 0; p = cols.next[p]) cid[C++] = p;
+  std::sort(rid, rid + R);
+  std::sort(cid, cid + C);
+  const std::int64_t rc = static_cast<std::int64_t>(R) * C;
+  const int piv = std::min(R, C);
+  const std::int64_t lmax = static_cast<std::int64_t>(piv) * (2 * static_cast<std::int64_t>(R) - piv - 1) / 2;
+  const std::int64_t umax = static_cast<std::int64_t>(piv) * (2 * static_cast<std::int64_t>(C) - piv - 1) / 2;
+  if (mid + rc + lmax >= ltop || uend + umax > ucap) return -1;
+  Real* A = sval + mid;
+  for (std::int64_t e = 0; e < rc; ++e) A[e] = 0;
+  for (int t = 0; t < C; ++t) rowLoc[cid[t]] = t + 1;  // column positions: 1-based in mark
+  for (int s = 0; s < R; ++s) {
+    const int r = rid[s];
+    for (int q = rowHead[r]; q >= 0; q = nNextR(q)) {
+      const int p = nPos(q);
+      if (p < 0) continue;
+      A[s + static_cast<std::int64_t>(rowLoc[p] - 1) * R] = nVal(q);
+    }
+  }
+  for (int t = 0; t < C; ++t) rowLoc[cid[t]] = 0;
+  const std::int64_t saveMid = mid;
+  mid += rc;
+  const int rcode = dense_factor(A, R, C, rid, cid);
+  mid = saveMid;
+  nRows = nCols = 0;
+  return rcode;
+}
+
+// ---- indexed-dense phase ---------------------------------------------------------
+// The remaining block is held densely (column-major, values in the factor space) with,
+// for every line, a list of up to t positions of its entries (kept in the index part
+// of the same entries); a line whose list overflows is marked full and is scanned
+// densely. An entry is listed exactly when its stored value is not 0; values at or
+// below kDenseZero count as zero.
+template <class Real>
+int Lu<Real>::indexed_dense() {
+  int R = 0, C = 0;
+  int* rid = stack;
+  int* cid = list;
+  for (int k = 1; k <= m; ++k)
+    for (int r = rows.head[k]; r >= 0; r = rows.next[r]) rid[R++] = r;
+  for (int k = 1; k <= m; ++k)
+    for (int p = cols.head[k]; p >= 0; p = cols.next[p]) cid[C++] = p;
+  std::sort(rid, rid + R);
+  std::sort(cid, cid + C);
+  const int d = std::max(R, C);
+  const std::int64_t d2 = static_cast<std::int64_t>(d) * d;
+  const int t = std::max({(d * d - 3 * d) / (2 * d), d < 7 ? 3 : (d + 2) / 3, 1});
+  const std::int64_t lists = static_cast<std::int64_t>(R + C) * t + 3 * static_cast<std::int64_t>(d);
+  const std::int64_t region = std::max(lists, d2);
+  const std::int64_t shortMid = region + (3 * d2) / 10 + m - (ltop - mid);
+  const std::int64_t shortU = (3 * d2) / 10 - (ucap - uend);
+  if (shortMid > 0 || shortU > 0) {
+    // The stated need goes to SpaceRequest only: SpaceSize keeps naming what is allocated.
+    if (f.SpaceSize < kMaxSpace) {
+      const double want =
+          1.4 * (static_cast<double>(f.SpaceSize) + static_cast<double>(std::max(shortMid, shortU)));
+      f.SpaceRequest = want < kTwo63 ? static_cast<std::int64_t>(want) : kMaxSpace;
+    }
+    return -1;
+  }
+  // Local names: rows 0..R-1, columns 0..C-1. Read the nodes before their arrays are
+  // reused for the local lines.
+  const std::int64_t base = mid;
+  Real* D = sval + base;
+  int* rlist = sidx + base;
+  int* clist = rlist + static_cast<std::int64_t>(R) * t;
+  for (std::int64_t e = 0; e < static_cast<std::int64_t>(R) * C; ++e) D[e] = 0;
+  int* loc = mark;
+  for (int q = 0; q < C; ++q) loc[cid[q]] = q + 1;
+  for (int s = 0; s < R; ++s)
+    for (int q = rowHead[rid[s]]; q >= 0; q = nNextR(q))
+      if (nPos(q) >= 0) D[s + static_cast<std::int64_t>(loc[nPos(q)] - 1) * R] = nVal(q);
+  for (int q = 0; q < C; ++q) loc[cid[q]] = 0;
+  mid = base + region;
+  f.Phases |= kLuIndexedDense;
+
+  int* rcnt = rowCnt;
+  int* ccnt = colCnt;
+  int* rlen = rowHead;  // list length, or -1 when the line is full
+  int* clen = colHead;
+  char* rdone = reinterpret_cast<char*>(arLen);  // R + C bytes fit in arLen's storage
+  char* cdone = rdone + R;
+  Real* cmax = colMax;
+  const Real tiny = Real(kDenseZero);
+  std::int64_t total = 0;
+  for (int s = 0; s < R; ++s) rlen[s] = rcnt[s] = 0;
+  for (int q = 0; q < C; ++q) {
+    clen[q] = ccnt[q] = 0;
+    cmax[q] = 0;
+  }
+  std::memset(rdone, 0, static_cast<std::size_t>(R) + static_cast<std::size_t>(C));
+  for (int q = 0; q < C; ++q)
+    for (int s = 0; s < R; ++s) {
+      const Real v = D[s + static_cast<std::int64_t>(q) * R];
+      if (v == Real(0)) continue;
+      if (real_abs(v) > tiny) {
+        ++rcnt[s];
+        ++ccnt[q];
+        ++total;
+      }
+      if (rlen[s] >= 0) {
+        if (rlen[s] < t)
+          rlist[static_cast<std::int64_t>(s) * t + rlen[s]++] = q;
+        else
+          rlen[s] = -1;
+      }
+      if (clen[q] >= 0) {
+        if (clen[q] < t)
+          clist[static_cast<std::int64_t>(q) * t + clen[q]++] = s;
+        else
+          clen[q] = -1;
+      }
+    }
+  const int cap = std::max(R, C);
+  rows.init(cap);
+  cols.init(cap);
+  int activeR = 0, activeC = 0;
+  for (int s = 0; s < R; ++s) {
+    if (rcnt[s] == 0) {
+      depRow[ndepRow++] = rid[s];
+      rdone[s] = 1;
+    } else {
+      rows.insert(s, rcnt[s]);
+      ++activeR;
+    }
+  }
+  for (int q = 0; q < C; ++q) {
+    if (ccnt[q] == 0) {
+      depCol[ndepCol++] = cid[q];
+      cdone[q] = 1;
+    } else {
+      cols.insert(q, ccnt[q]);
+      ++activeC;
+    }
+  }
+
+  // Entries of a line, through its list or densely when it is full.
+  auto for_col = [&](int q, auto&& fn) {
+    const Real* col = D + static_cast<std::int64_t>(q) * R;
+    if (clen[q] >= 0) {
+      const int* lst = clist + static_cast<std::int64_t>(q) * t;
+      for (int e = 0; e < clen[q]; ++e) {
+        const int s = lst[e];
+        if (!rdone[s] && real_abs(col[s]) > tiny) fn(s, col[s]);
+      }
+    } else {
+      for (int s = 0; s < R; ++s)
+        if (!rdone[s] && real_abs(col[s]) > tiny) fn(s, col[s]);
+    }
+  };
+  auto for_row = [&](int s, auto&& fn) {
+    if (rlen[s] >= 0) {
+      const int* lst = rlist + static_cast<std::int64_t>(s) * t;
+      for (int e = 0; e < rlen[s]; ++e) {
+        const int q = lst[e];
+        const Real v = D[s + static_cast<std::int64_t>(q) * R];
+        if (!cdone[q] && real_abs(v) > tiny) fn(q, v);
+      }
+    } else {
+      for (int q = 0; q < C; ++q) {
+        const Real v = D[s + static_cast<std::int64_t>(q) * R];
+        if (!cdone[q] && real_abs(v) > tiny) fn(q, v);
+      }
+    }
+  };
+  auto col_max = [&](int q) {
+    if (cmax[q] == Real(0)) {
+      Real mx = 0;
+      for_col(q, [&](int, Real v) { mx = std::max(mx, real_abs(v)); });
+      cmax[q] = mx;
+    }
+    return cmax[q];
+  };
+  // Appends to a list; at capacity the entries of finished lines go first, and a list
+  // still full marks its line full.
+  auto list_add = [&](int* lst, int& len, int item, const char* done) {
+    if (len < 0) return;
+    if (len == t) {
+      int kept = 0;
+      for (int e = 0; e < len; ++e)
+        if (!done[lst[e]]) lst[kept++] = lst[e];
+      len = kept;
+      if (len == t) {
+        len = -1;
+        return;
+      }
+    }
+    lst[len++] = item;
+  };
+
+  for (;;) {
+    const int dd = std::max(activeR, activeC);
+    if (dd == 0) break;
+    const double dd2 = static_cast<double>(dd) * dd;
+    if (dd > 50 && dd2 > 4.0 * m && m + dd2 < 2e9 && 0.36 * dd2 < static_cast<double>(total) &&
+        static_cast<double>(total) > 0.325 * dd2) {
+      // Compact the active block to the front in place and finish densely.
+      int nr = 0, nc = 0;
+      int* act = touchR;
+      for (int s = 0; s < R; ++s)
+        if (!rdone[s]) act[nr++] = s;
+      for (int q = 0; q < C; ++q) {
+        if (cdone[q]) continue;
+        const Real* src = D + static_cast<std::int64_t>(q) * R;
+        Real* dst = D + static_cast<std::int64_t>(nc) * nr;
+        for (int e = 0; e < nr; ++e) {
+          const Real v = src[act[e]];
+          dst[e] = real_abs(v) > tiny ? v : Real(0);
+        }
+        cid[nc++] = cid[q];
+      }
+      for (int e = 0; e < nr; ++e) rid[e] = rid[act[e]];
+      const std::int64_t used = static_cast<std::int64_t>(nr) * nc;
+      const int piv = std::min(nr, nc);
+      const std::int64_t lmax = static_cast<std::int64_t>(piv) * (2 * static_cast<std::int64_t>(nr) - piv - 1) / 2;
+      const std::int64_t umax = static_cast<std::int64_t>(piv) * (2 * static_cast<std::int64_t>(nc) - piv - 1) / 2;
+      if (base + used + lmax >= ltop || uend + umax > ucap) return -1;
+      mid = base + used;
+      const int rc = dense_factor(D, nr, nc, rid, cid);
+      mid = base;
+      return rc;
+    }
+    // Singletons first, then a Markowitz search over a few lines.
+    int pr = -1, pc = -1;
+    if (cols.head[1] >= 0) {
+      pc = cols.head[1];
+      for_col(pc, [&](int s, Real) { pr = s; });
+    } else if (rows.head[1] >= 0) {
+      pr = rows.head[1];
+      for_row(pr, [&](int q, Real) { pc = q; });
+    } else {
+      int a = 2, b = 2;
+      while (a <= cap && cols.head[a] < 0) ++a;
+      while (b <= cap && rows.head[b] < 0) ++b;
+      const int limit = std::min(dd, 4);
+      double best = static_cast<double>(m) * m;
+      Real bestRatio = 0;
+      int lines = 0;
+      double bound = static_cast<double>(a - 1) * (b - 1);
+      for (int k = std::min(a, b) - 1; k < cap; ++k) {
+        bound = std::max(bound, static_cast<double>(k) * k);
+        if (bound >= best || lines >= limit) break;
+        for (int q = cols.head[k + 1]; q >= 0 && lines < limit; q = cols.next[q]) {
+          const Real mx = col_max(q);
+          if (mx < c) continue;
+          ++lines;
+          const Real thr = u * mx;
+          for_col(q, [&](int s, Real v) {
+            const Real av = real_abs(v);
+            if (!(av > thr)) return;
+            const double cost = static_cast<double>(k) * (rcnt[s] - 1);
+            const Real ratio = av / mx;
+            if (cost < best || (cost == best && ratio > bestRatio)) {
+              best = cost;
+              bestRatio = ratio;
+              pr = s;
+              pc = q;
+            }
+          });
+        }
+        if (lines >= limit) break;
+        for (int s = rows.head[k + 1]; s >= 0 && lines < limit; s = rows.next[s]) {
+          Real mx = 0;
+          for_row(s, [&](int, Real v) { mx = std::max(mx, real_abs(v)); });
+          if (mx < c) continue;
+          ++lines;
+          const Real thr = u * mx;
+          for_row(s, [&](int q, Real v) {
+            const Real av = real_abs(v);
+            if (!(av > thr)) return;
+            const double cost = static_cast<double>(k) * (ccnt[q] - 1);
+            const Real ratio = av / mx;
+            if (cost < best || (cost == best && ratio > bestRatio)) {
+              best = cost;
+              bestRatio = ratio;
+              pr = s;
+              pc = q;
+            }
+          });
+        }
+      }
+      add_work(static_cast<double>(ww) * 6.0 * bound * std::max(lines, 1));
+      if (pr < 0) return -10014;
+    }
+    const int rc0 = rcnt[pr], cc0 = ccnt[pc];
+    if (uend + rc0 - 1 > ucap || ltop - (cc0 - 1) <= mid) return -1;
+    const Real piv = D[pr + static_cast<std::int64_t>(pc) * R];
+    const int k = begin_step(rid[pr], cid[pc], piv);
+    rows.unlink(pr, rc0);
+    cols.unlink(pc, cc0);
+    rdone[pr] = 1;
+    cdone[pc] = 1;
+    --activeR;
+    --activeC;
+    --total;
+    // The pivot row's columns and the pivot column's rows leave their count lists until
+    // relisted. U and L keep local names (translated below); entries under the drop
+    // tolerance are left out of the factor and of the update alike.
+    int nTouchC = 0, nTouchR = 0;
+    double colSum = 0;
+    const std::int64_t uFrom = uend;
+    for_row(pr, [&](int q, Real v) {
+      touchC[nTouchC++] = q;
+      colSum += ccnt[q] - 1;
+      cols.unlink(q, ccnt[q]);
+      --ccnt[q];
+      --total;
+      cmax[q] = 0;
+      if (real_abs(v) < c) return;
+      sidx[uend] = q;
+      sval[uend] = v;
+      ++uend;
+    });
+    uendOf[k] = uend;
+    const std::int64_t lTo = ltop;
+    for_col(pc, [&](int s, Real v) {
+      touchR[nTouchR++] = s;
+      rows.unlink(s, rcnt[s]);
+      --rcnt[s];
+      --total;
+      const Real l = v / piv;
+      if (real_abs(l) < c) return;
+      push_l(s, l);
+    });
+    const std::int64_t lFrom = ltop;
+    for (std::int64_t g = uFrom; g < uend; ++g) {
+      const int q = sidx[g];
+      const Real uq = sval[g];
+      Real* col = D + static_cast<std::int64_t>(q) * R;
+      for (std::int64_t e = lFrom; e < lTo; ++e) {
+        const int s = sidx[e];
+        const Real old = col[s];
+        Real nv = old - sval[e] * uq;
+        if (old == Real(0)) {
+          if (nv == Real(0)) continue;
+          list_add(rlist + static_cast<std::int64_t>(s) * t, rlen[s], q, cdone);
+          list_add(clist + static_cast<std::int64_t>(q) * t, clen[q], s, rdone);
+        } else if (nv == Real(0)) {
+          nv = Real(1e-300);  // stays listed, counts as zero
+        }
+        col[s] = nv;
+        const int delta = (real_abs(nv) > tiny) - (real_abs(old) > tiny);
+        if (delta) {
+          rcnt[s] += delta;
+          ccnt[q] += delta;
+          total += delta;
+        }
+      }
+    }
+    add_work(static_cast<double>(ww) * 10.0 * colSum);
+    estimate += static_cast<double>(cc0 - 2) * (rc0 - 2) - 2;
+    for (int e = 0; e < nTouchC; ++e) {
+      const int q = touchC[e];
+      if (ccnt[q] == 0) {
+        depCol[ndepCol++] = cid[q];
+        cdone[q] = 1;
+        --activeC;
+      } else {
+        cols.insert(q, ccnt[q]);
+      }
+    }
+    for (int e = 0; e < nTouchR; ++e) {
+      const int s = touchR[e];
+      if (rcnt[s] == 0) {
+        depRow[ndepRow++] = rid[s];
+        rdone[s] = 1;
+        --activeR;
+      } else {
+        rows.insert(s, rcnt[s]);
+      }
+    }
+    for (std::int64_t g = uFrom; g < uend; ++g) sidx[g] = cid[sidx[g]];
+    for (std::int64_t e = lFrom; e < lTo; ++e) sidx[e] = rid[sidx[e]];
+  }
+  mid = base;
+  return 0;
+}
+
+// ---- dependent columns, compaction, copies, statistics ---------------------
+template <class Real>
+int Lu<Real>::finish() {
+  // Pair dependent columns with rows that found no pivot, the first found last.
+  const int k = ndepCol;
+  for (int t = 0; t < k; ++t) {
+    const int s = m - 1 - t;
+    rowOfStep[s] = depRow[t];
+    posOfStep[s] = depCol[t];
+    stepOfRow[depRow[t]] = s;
+    stepOfPos[depCol[t]] = s;
+    diag[s] = 1;
+    lstart[s] = ltop;
+    ustart[s] = uendOf[s] = uend;
+  }
+  lstart[m] = ltop;
+  std::int64_t uTotal = 0;
+  for (int s = 0; s < m; ++s) uTotal += uendOf[s] - ustart[s];
+  const std::int64_t lTotal = size - ltop;
+  if (2 * (uTotal + lTotal) > size) return -1;
+
+  // U rows into one compact block from entry 0, column positions turned into steps.
+  std::int64_t* URowStart = f.URowStart;
+  std::int64_t dst = 0;
+  for (int s = 0; s < m; ++s) {
+    const std::int64_t from = ustart[s], len = uendOf[s] - from;
+    if (dst != from) {
+      std::memmove(sidx + dst, sidx + from, static_cast<std::size_t>(len) * sizeof(int));
+      std::memmove(sval + dst, sval + from, static_cast<std::size_t>(len) * sizeof(Real));
+    }
+    URowStart[s] = dst;
+    dst += len;
+  }
+  URowStart[m] = dst;
+  for (std::int64_t e = 0; e < dst; ++e) sidx[e] = stepOfPos[sidx[e]];
+  for (int s = 0; s < m; ++s) {
+    f.URowEnd[s] = URowStart[s + 1];
+    f.URowCap[s] = URowStart[s + 1];
+  }
+  f.URowIdx = sidx;
+  f.URowVal = sval;
+
+  // L columns behind U in step order, row indices turned into steps.
+  const std::int64_t lBase = uTotal;
+  int* LIdx = sidx + lBase;
+  Real* LVal = sval + lBase;
+  std::int64_t* LColStart = f.LColStart;
+  std::int64_t at = 0;
+  for (int s = 0; s < m; ++s) {
+    const std::int64_t from = lstart[s + 1], to = lstart[s];
+    LColStart[s] = at;
+    for (std::int64_t e = from; e < to; ++e) {
+      LIdx[at] = stepOfRow[sidx[e]];
+      LVal[at] = sval[e];
+      ++at;
+    }
+  }
+  LColStart[m] = at;
+  f.LColIdx = LIdx;
+  f.LColVal = LVal;
+
+  // Column-wise copy of U: entries of nucleus rows first, those of singleton rows after.
+  const int E = f.SingletonEnd;
+  f.SingletonSteps = E;
+  const std::int64_t ucBase = lBase + lTotal;
+  int* UCIdx = sidx + ucBase;
+  Real* UCVal = sval + ucBase;
+  std::int64_t* ucStart = f.UColStart;
+  std::int64_t* ucNuc = f.UColNucEnd;
+  std::int64_t* ucEnd = f.UColEnd;
+  for (int s = 0; s < m; ++s) ucNuc[s] = ucEnd[s] = 0;
+  for (int s = f.TriangleSteps; s < m; ++s)
+    for (std::int64_t e = URowStart[s]; e < URowStart[s + 1]; ++e) {
+      if (s >= E)
+        ++ucNuc[sidx[e]];
+      else
+        ++ucEnd[sidx[e]];
+    }
+  at = 0;
+  for (int s = 0; s < m; ++s) {
+    const std::int64_t nuc = ucNuc[s], sing = ucEnd[s];
+    ucStart[s] = at;
+    ucNuc[s] = at;             // nucleus cursor
+    ucEnd[s] = at + nuc;       // singleton cursor
+    at += nuc + sing;
+  }
+  ucStart[m] = at;
+  for (int s = E; s < m; ++s)
+    for (std::int64_t e = URowStart[s]; e < URowStart[s + 1]; ++e) {
+      const std::int64_t g = ucNuc[sidx[e]]++;
+      UCIdx[g] = s;
+      UCVal[g] = sval[e];
+    }
+  for (int s = f.TriangleSteps; s < E; ++s)
+    for (std::int64_t e = URowStart[s]; e < URowStart[s + 1]; ++e) {
+      const std::int64_t g = ucEnd[sidx[e]]++;
+      UCIdx[g] = s;
+      UCVal[g] = sval[e];
+    }
+  f.UColIdx = UCIdx;
+  f.UColVal = UCVal;
+
+  // Row-wise copy of L.
+  const std::int64_t lrBase = ucBase + uTotal;
+  int* LRIdx = sidx + lrBase;
+  Real* LRVal = sval + lrBase;
+  std::int64_t* lrStart = f.LRowStart;
+  for (int s = 0; s <= m; ++s) lrStart[s] = 0;
+  for (std::int64_t e = 0; e < lTotal; ++e) ++lrStart[LIdx[e] + 1];
+  for (int s = 0; s < m; ++s) lrStart[s + 1] += lrStart[s];
+  for (int s = 0; s < m; ++s)
+    for (std::int64_t e = LColStart[s]; e < LColStart[s + 1]; ++e) {
+      const std::int64_t g = lrStart[LIdx[e]]++;
+      LRIdx[g] = s;
+      LRVal[g] = LVal[e];
+    }
+  for (int s = m; s > 0; --s) lrStart[s] = lrStart[s - 1];
+  lrStart[0] = 0;
+  f.LRowIdx = LRIdx;
+  f.LRowVal = LRVal;
+  f.SpaceUsed = lrBase + lTotal;
+
+  // Statistics for the solves.
+  const double L = static_cast<double>(lTotal);
+  f.SparseFactor = L > m ? static_cast<int>(std::min<double>(m, std::floor(5.0 * (L / m + 1) * (L / m + 1)))) : 2;
+  const std::int64_t uNuc = URowStart[m] - URowStart[E];
+  const std::int64_t uSing = URowStart[E] - URowStart[f.TriangleSteps];
+  f.UNucFill = m > E ? Real(static_cast<double>(uNuc) / (m - E) + 1.0) : Real(1.5);
+  f.USingFill = E > f.TriangleSteps ? Real(static_cast<double>(uSing) / (E - f.TriangleSteps) + 1.0) : Real(1.5);
+  f.LLevels = -1;
+  f.LTLevels = -1;
+  if (w.LHeight != 0 && m > 249 && f.SparseFactor < m && f.LLevelOfPos) {
+    levels();
+    add_work(static_cast<double>(ww) * 2.0 * (m + L));
+  }
+  const double F = 24.0 * (L + static_cast<double>(uTotal));
+  const double fac = F <= 2e6 ? 1.0 : (F >= 4e6 ? 10.0 : 1.0 + 9.0 * (F - 2e6) / 2e6);
+  add_work(static_cast<double>(ww) * 2.0 * (2.0 * m + L + static_cast<double>(uTotal)) * fac);
+  flush_work();
+  if (w.EndFactor != 0 && w.SubMipLevel <= 1) {
+    const double done = *work - w.FactorWorkMark;
+    w.FactorWork = w.FactorWork > 0 ? 0.5 * (w.FactorWork + done) : done;
+  }
+  return k;
+}
+
+// Level schedules of L (forward) and of its row-wise copy (backward): a column's level
+// is one more than the highest level of the columns it depends on.
+template <class Real>
+void Lu<Real>::levels() {
+  int* lv = f.LLevelOfPos;
+  int* st = f.LLevelStart;
+  for (int s = 0; s < m; ++s) lv[s] = 0;
+  int top = 0;
+  for (int s = 0; s < m; ++s) {
+    const int next = lv[s] + 1;
+    for (std::int64_t e = f.LColStart[s]; e < f.LColStart[s + 1]; ++e)
+      if (lv[f.LColIdx[e]] < next) lv[f.LColIdx[e]] = next;
+    top = std::max(top, lv[s]);
+  }
+  f.LLevels = top + 1;
+  for (int l = 0; l <= m; ++l) st[l] = 0;
+  for (int s = 0; s < m; ++s) ++st[lv[s] + 1];
+  for (int l = 0; l < f.LLevels; ++l) st[l + 1] += st[l];
+
+  int* tv = f.LTLevelOfPos;
+  int* ts = f.LTLevelStart;
+  for (int s = 0; s < m; ++s) tv[s] = 0;
+  top = 0;
+  for (int s = m - 1; s >= 0; --s) {
+    const int next = tv[s] + 1;
+    for (std::int64_t e = f.LRowStart[s]; e < f.LRowStart[s + 1]; ++e)
+      if (tv[f.LRowIdx[e]] < next) tv[f.LRowIdx[e]] = next;
+    top = std::max(top, tv[s]);
+  }
+  f.LTLevels = top + 1;
+  for (int l = 0; l <= m; ++l) ts[l] = 0;
+  for (int s = 0; s < m; ++s) ++ts[tv[s] + 1];
+  for (int l = 0; l < f.LTLevels; ++l) ts[l + 1] += ts[l];
+}
+
+template <class Real>
+int Lu<Real>::run() {
+  if (int rc = set_up(); rc != 0) return rc;
+  if (int rc = row_singletons(); rc != 0) return rc;
+  const int afterRows = steps;
+  clear_slacks();
+  basis_column_singletons();
+  if (steps > afterRows) {
+    if (int rc = distribute(); rc != 0) return rc;
+    if (int rc = active_column_singletons(); rc != 0) return rc;
+    f.LTailStart = steps;
+    if (int rc = pair_blocks(); rc != 0) return rc;
+  } else {
+    f.LTailStart = steps;
+  }
+  if (steps < m) {
+    if (int rc = build_nucleus(); rc != 0) return rc;
+    if (int rc = eliminate(); rc != 0) return rc;
+  }
+  if (steps + ndepCol != m || ndepCol != ndepRow) return -10014;  // bookkeeping broke
+  return finish();
+}
+
+}  // namespace
+
+// ---- allocation -------------------------------------------------------------------------
+
+template <class Real>
+void lufac_free(SolverEnv* env, BasisFactor<Real>*& slot) {
+  BasisFactor<Real>* f = slot;
+  if (!f) return;
+  void* arrays[] = {f->Header,      f->RowOfPos,     f->PivotPos,    f->PosOfRow,     f->StepOfPivotPos,
+                    f->UDiag,       f->LColStart,    f->LRowStart,   f->UColStart,    f->UColEnd,
+                    f->UColNucEnd,  f->URowStart,    f->URowEnd,     f->URowCap,      f->URowPosList,
+                    f->PosKind,     f->LLevelOfPos,  f->LLevelStart, f->LTLevelOfPos, f->LTLevelStart,
+                    f->SpaceIdx,    f->SpaceVal,     f->WorkMark,    f->WorkVal,      f->WorkVal2,
+                    f->Spike.Index, f->Spike.Value,  f->Arena.Buffer};
+  for (void* p : arrays) malloc_free(env, p);
+  malloc_free(env, f);
+  slot = nullptr;
+}
+
+namespace {
+
+// The factor-space estimate of a work area, before remembered growths.
+double lufac_space_estimate(const SimplexWork& w) {
+  const double m = w.Rows, n = w.Cols, nz = static_cast<double>(w.Nonzeros), s = w.SimplexAllocs;
+  if (w.Rows == 0) return 606.0;
+  auto raise = [](double R, double by, double cap) {
+    if (by <= 499) return R * R;
+    if (by <= 2999) return R * std::sqrt(R);
+    if (by <= 9999) {
+      if (cap < 0) return R * std::pow(R, 0.25);
+      if (4.0 * R < cap) return std::min(R * std::pow(R, 0.25), cap / 4.0);
+    }
+    return R;
+  };
+  if (w.Rows < w.Cols) {
+    const double R = raise(nz / n, m, m);
+    const double F = std::floor(m * std::min(R, static_cast<double>(w.Rows / 2) + 2.0)) + 1.0;
+    return 10.0 * n < nz ? 30.0 * s * m + 6.0 * F : 3.0 * s * m * nz / n + 6.0 * F + 0.0;
+  }
+  const double R = raise(nz / m, n, -1.0);
+  const double F = std::floor(n * std::min(R, static_cast<double>(w.Cols / 2)) + std::floor(nz / 2)) + 1.0;
+  return 10.0 * n < nz ? 30.0 * s * m + 6.0 * F : 3.0 * s * m * (m + nz) / (n + m + 1.0) + 6.0 * F;
+}
+
+}  // namespace
+
+template <class Real>
+int lufac_alloc(SimplexWork& w) {
+  SolverEnv* env = w.Env;
+  if (int rc = sopt_alloc_factor_record<Real>(w); rc != 0) return rc;
+  BasisFactor<Real>* f = w.factor<Real>();
+  const int m = w.Rows, n = w.Cols;
+  f->WorkWeight = Real(w.WorkFactor);
+  f->RowSpikePos = -1;
+  f->SlackBasis = 1;
+  f->Rows = m;
+  f->LNnz = f->UNnz = m;
+  f->DropTol = Real(w.ZeroTol);
+  f->UpdateLimit = w.LuInterval;
+  f->LLevels = f->LTLevels = -1;
+
+  const std::size_t mi = static_cast<std::size_t>(m);
+  auto ints = [&](int*& p, std::size_t count) {
+    p = count ? static_cast<int*>(malloc_alloc(env, count * sizeof(int))) : nullptr;
+    return count == 0 || p != nullptr;
+  };
+  auto longs = [&](std::int64_t*& p, std::size_t count) {
+    p = static_cast<std::int64_t*>(malloc_calloc(env, count, sizeof(std::int64_t)));
+    return p != nullptr;
+  };
+  auto reals = [&](Real*& p, std::size_t count, bool zero) {
+    if (count == 0) {
+      p = nullptr;
+      return true;
+    }
+    p = static_cast<Real*>(zero ? malloc_calloc(env, count, sizeof(Real)) : malloc_alloc(env, count * sizeof(Real)));
+    return p != nullptr;
+  };
+  bool ok = ints(f->Header, mi) && ints(f->RowOfPos, mi) && ints(f->PivotPos, mi) && ints(f->PosOfRow, mi) &&
+            ints(f->StepOfPivotPos, mi) && reals(f->UDiag, mi + 1, true) && longs(f->LColStart, mi + 1) &&
+            longs(f->LRowStart, mi + 1) && longs(f->UColStart, mi + 1) && (m == 0 || longs(f->UColEnd, mi)) &&
+            (m == 0 || longs(f->UColNucEnd, mi)) && longs(f->URowStart, mi + 1) && (m == 0 || longs(f->URowEnd, mi)) &&
+            (m == 0 || longs(f->URowCap, mi)) && ints(f->URowPosList, mi) && ints(f->PosKind, mi);
+  if (ok && w.LHeight != 0)
+    ok = ints(f->LLevelOfPos, mi) && ints(f->LLevelStart, mi + 1) && ints(f->LTLevelOfPos, mi) &&
+         ints(f->LTLevelStart, mi + 1);
+  if (ok && m > 0) {
+    f->WorkMark = static_cast<int*>(malloc_calloc(env, mi, sizeof(int)));
+    ok = f->WorkMark && reals(f->WorkVal, mi, true) && reals(f->WorkVal2, mi, true) && ints(f->Spike.Index, mi) &&
+         reals(f->Spike.Value, mi, true);
+  }
+  if (!ok) return QRX_ERROR_OUT_OF_MEMORY;
+  f->StepOfPos = f->PivotPos;
+  f->PosOfStep = f->StepOfPivotPos;
+  for (int p = 0; p < m; ++p) f->Header[p] = n + p;
+
+  // Arena: update records, the solves' index list, first-update marks, the row spike.
+  const std::int64_t updBytes = static_cast<std::int64_t>(std::max(w.LuInterval, 0)) * sizeof(UpdateEntry<Real>);
+  const std::int64_t listBytes = (static_cast<std::int64_t>(n) + m + 1) * 8;
+  const std::int64_t want = updBytes + listBytes + 4 * static_cast<std::int64_t>(m) + 4 * static_cast<std::int64_t>(m) +
+                            static_cast<std::int64_t>(sizeof(Real)) * m;
+  const std::int64_t cap = std::max(want, 48 * static_cast<std::int64_t>(m) + 1) + 64;  // 64: alignment of the parts
+  f->Arena.Buffer = static_cast<unsigned char*>(malloc_alloc(env, static_cast<std::size_t>(cap)));
+  if (!f->Arena.Buffer) return QRX_ERROR_OUT_OF_MEMORY;
+  f->Arena.Capacity = cap;
+  f->Arena.Used = 0;
+  f->Updates = static_cast<UpdateEntry<Real>*>(lufac_arena_take(f->Arena, std::max<std::int64_t>(updBytes, 1)));
+  f->WorkList = static_cast<int*>(lufac_arena_take(f->Arena, listBytes));
+  f->FirstUpdateOfPos = static_cast<int*>(lufac_arena_take(f->Arena, std::max<std::int64_t>(4 * m, 1)));
+  f->RowSpike.Index = static_cast<int*>(lufac_arena_take(f->Arena, std::max<std::int64_t>(4 * m, 1)));
+  f->RowSpike.Value =
+      static_cast<Real*>(lufac_arena_take(f->Arena, std::max<std::int64_t>(static_cast<std::int64_t>(sizeof(Real)) * m, 1)));
+  for (int p = 0; p < m; ++p) f->FirstUpdateOfPos[p] = 2000000000;
+  f->Arena.Used = 0;
+
+  // Factor space: the estimate times 1.5 per remembered growth, then up to ten tries at
+  // 0.75, 0.75^2, ... of it.
+  double P = lufac_space_estimate(w);
+  for (int g = 0; g < w.RememberedGrowths; ++g) P *= 1.5;
+  int tries = 0;
+  bool got = false;
+  while (tries < 10 && !got) {
+    ++tries;
+    P *= 0.75;
+    if (!(P < kTwo63)) continue;
+    const std::int64_t count = static_cast<std::int64_t>(P + 1.0);
+    if (count <= 0 || static_cast<double>(count) * sizeof(Real) >= kTwo63) continue;
+    f->SpaceIdx = static_cast<int*>(malloc_alloc(env, static_cast<std::size_t>(count) * sizeof(int)));
+    f->SpaceVal = static_cast<Real*>(malloc_alloc(env, static_cast<std::size_t>(count) * sizeof(Real)));
+    if (f->SpaceIdx && f->SpaceVal) {
+      f->SpaceSize = count;
+      got = true;
+    } else {
+      malloc_free(env, f->SpaceIdx);
+      malloc_free(env, f->SpaceVal);
+      f->SpaceIdx = nullptr;
+      f->SpaceVal = nullptr;
+    }
+  }
+  if (!got) return QRX_ERROR_OUT_OF_MEMORY;
+  if (tries > 1 && 2.0 * P < kTwo63) {
+    log_printf(env, "Warning: insufficient memory, speed may be affected.\n");
+    w.LowFactorSpace = 1;
+  }
+  f->SpaceUsed = 0;
+  f->SpaceRequest = f->SpaceSize - 1;
+  f->URowIdx = f->SpaceIdx;
+  f->URowVal = f->SpaceVal;
+  return 0;
+}
+
+template <class Real>
+int lufac_grow_space(SimplexWork& w, BasisFactor<Real>& f) {
+  SolverEnv* env = w.Env;
+  std::int64_t want;
+  if (f.SpaceRequest >= f.SpaceSize) {
+    want = f.SpaceRequest;  // the size the factorization stated
+  } else {
+    if (f.SpaceSize >= kMaxSpace) return QRX_ERROR_OUT_OF_MEMORY;
+    const double grown = 1.5 * static_cast<double>(f.SpaceSize);
+    want = grown < kTwo63 ? static_cast<std::int64_t>(grown) : kMaxSpace;
+    if (want <= f.SpaceSize) want = f.SpaceSize + 1;
+  }
+  malloc_free(env, f.SpaceIdx);
+  malloc_free(env, f.SpaceVal);
+  f.SpaceIdx = nullptr;
+  f.SpaceVal = nullptr;
+  f.URowIdx = nullptr;
+  f.URowVal = nullptr;
+  f.SpaceSize = 0;
+  ++f.SpaceGrowths;
+  if (static_cast<double>(want) * sizeof(Real) >= kTwo63) return QRX_ERROR_OUT_OF_MEMORY;
+  f.SpaceIdx = static_cast<int*>(malloc_alloc(env, static_cast<std::size_t>(want) * sizeof(int)));
+  f.SpaceVal = static_cast<Real*>(malloc_alloc(env, static_cast<std::size_t>(want) * sizeof(Real)));
+  if (!f.SpaceIdx || !f.SpaceVal) {
+    malloc_free(env, f.SpaceIdx);
+    malloc_free(env, f.SpaceVal);
+    f.SpaceIdx = nullptr;
+    f.SpaceVal = nullptr;
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  f.SpaceSize = want;
+  f.SpaceUsed = 0;
+  f.SpaceRequest = want - 1;
+  f.URowIdx = f.SpaceIdx;
+  f.URowVal = f.SpaceVal;
+  return 0;
+}
+
+template <class Real>
+int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work) {
+  double localWork = 0;
+  const int m = f.Rows;
+  if (m < 1) return 0;
+  LuScratch scratch(w.Env, f.Arena);
+  Lu<Real> lu(w, f, scratch);
+  lu.work = work ? work : &localWork;
+  lu.m = m;
+  lu.n = w.Cols;
+  lu.cs = w.ColStart;
+  lu.cl = w.ColLen;
+  lu.ri = w.RowIndex;
+  lu.cv = w.ColValue;
+  lu.head = f.Header;
+  lu.cdrop = w.ZeroTol;
+  lu.c = Real(w.ZeroTol);
+  lu.u = Real(w.MarkowitzTol);
+  lu.ww = f.WorkWeight;
+  lu.sidx = f.SpaceIdx;
+  lu.sval = f.SpaceVal;
+  lu.size = f.SpaceSize;
+  lu.rowOfStep = f.RowOfPos;
+  lu.posOfStep = f.PivotPos;
+  lu.stepOfRow = f.PosOfRow;
+  lu.stepOfPos = f.StepOfPivotPos;
+  lu.diag = f.UDiag;
+  lu.lstart = f.LColStart;
+  lu.ustart = f.URowStart;
+  lu.uendOf = f.URowEnd;
+  lu.mark = f.WorkMark;
+  lu.wval = f.WorkVal;
+  f.SpaceRequest = f.SpaceSize - 1;
+  f.SpaceUsed = 0;
+  f.Phases = 0;
+
+  // Scratch: the most used arrays first, so that they land in the arena.
+  lu.rowCnt = scratch.take<int>(m);
+  lu.colCnt = scratch.take<int>(m);
+  lu.rowHead = scratch.take<int>(m);
+  lu.colHead = scratch.take<int>(m);
+  lu.rows.head = scratch.take<int>(m + 2);
+  lu.rows.next = scratch.take<int>(m);
+  lu.rows.prev = scratch.take<int>(m);
+  lu.cols.head = scratch.take<int>(m + 2);
+  lu.cols.next = scratch.take<int>(m);
+  lu.cols.prev = scratch.take<int>(m);
+  lu.colMax = scratch.take<Real>(m);
+  lu.stack = scratch.take<int>(m);
+  lu.list = scratch.take<int>(m);
+  lu.touchR = scratch.take<int>(m);
+  lu.touchC = scratch.take<int>(m);
+  lu.depRow = scratch.take<int>(m);
+  lu.depCol = scratch.take<int>(m);
+  lu.arLen = scratch.take<int>(std::max(m, 1) + 1);
+  lu.arStart = scratch.take<std::int64_t>(m);
+  if (!lu.rowCnt || !lu.colCnt || !lu.rowHead || !lu.colHead || !lu.rows.head || !lu.rows.next || !lu.rows.prev ||
+      !lu.cols.head || !lu.cols.next || !lu.cols.prev || !lu.colMax || !lu.stack || !lu.list || !lu.touchR || !lu.touchC || !lu.depRow ||
+      !lu.depCol || !lu.arLen || !lu.arStart)
+    return QRX_ERROR_OUT_OF_MEMORY;
+  lu.rows.cap = lu.cols.cap = m;
+
+  const int rc = lu.run();
+  lu.flush_work();
+  if (rc < 0 || rc >= 10000) {
+    // Some paths leave marks behind when they stop early.
+    std::memset(f.WorkMark, 0, static_cast<std::size_t>(m) * sizeof(int));
+    for (int i = 0; i < m; ++i) f.WorkVal[i] = 0;
+  }
+  f.Arena.Used = 0;
+  return rc;
+}
+
+template int lufac_alloc<double>(SimplexWork&);
+template int lufac_alloc<Quad>(SimplexWork&);
+template void lufac_free<double>(SolverEnv*, BasisFactor<double>*&);
+template void lufac_free<Quad>(SolverEnv*, BasisFactor<Quad>*&);
+template int lufac_grow_space<double>(SimplexWork&, BasisFactor<double>&);
+template int lufac_grow_space<Quad>(SimplexWork&, BasisFactor<Quad>&);
+template int lufac_factor<double>(SimplexWork&, BasisFactor<double>&, double*);
+template int lufac_factor<Quad>(SimplexWork&, BasisFactor<Quad>&, double*);
