@@ -88,6 +88,10 @@ extern "C" QRX_EXPORT int QRXsetsignal(QRXmodel* model) {
 
 void signal_restore(SolverModel* model) noexcept {
   if (misc_check_model(model) != 0) return;
+  signal_restore_at_solve_end(model);
+}
+
+void signal_restore_at_solve_end(SolverModel* model) noexcept {
   if (!model->SignalInstalled || signals_off(model)) return;
   put_back(model);
 }

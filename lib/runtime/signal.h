@@ -9,6 +9,8 @@ struct SolverModel;
 // installed one and QUOR_PAR_NOSIGNALS is 0. Nothing for an invalid model. Called by
 // the solve entry points when they return.
 void signal_restore(SolverModel* model) noexcept;
+// The same for a solve thread that still holds the model busy: no model check.
+void signal_restore_at_solve_end(SolverModel* model) noexcept;
 // Model free: when the model still owns the interrupt signal, its saved action is put
 // back whatever QUOR_PAR_NOSIGNALS says now; the saved record is freed.
 void signal_forget_model(SolverModel* model) noexcept;

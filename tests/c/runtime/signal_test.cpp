@@ -145,6 +145,11 @@ TEST(Interrupt, InstalledUntilRestoredAndTheApplicationsHandlerComesBack) {
   EXPECT_EQ(SigintGuard::current(), &custom_handler);
   signal_restore(f.m);  // the flag is clear now: nothing happens
   EXPECT_EQ(SigintGuard::current(), &custom_handler);
+  // The optimize call puts it back when it returns, whatever its result.
+  ASSERT_EQ(QRXsetsignal(f.m), 0);
+  QRXoptimize(f.m);
+  EXPECT_EQ(SigintGuard::current(), &custom_handler);
+  EXPECT_EQ(f.m->SignalInstalled, 0);
   // Freeing a model that still owns the signal puts the handler back too.
   ASSERT_EQ(QRXsetsignal(f.m), 0);
   QRXfreemodel(f.m);
