@@ -147,6 +147,41 @@ QRX_EXPORT int QRXgetsockets(void);
 QRX_EXPORT int QRXissamestring(const char *s1, const char *s2, int n);
 QRX_EXPORT int QRXparsecsv(char *text, char ***fieldsP, int *capacityP, int *countP);
 
+/* Environments for remote services: create, set the service's parameters and start,
+   which connects. *envP receives the environment also when a setter or the start
+   failed (NULL only when it could not be created); free it with QRXfreeenv. */
+QRX_EXPORT int QRXloadenvadv(QRXenv **envP, const char *logfilename, int apitype, int major,
+                             int minor, int technical, const char *computeserver,
+                             const char *router, const char *password, const char *group,
+                             int priority, int idletimeout, const char *cloudaccessid,
+                             const char *cloudsecretkey, QRXcallback cb, void *usrdata,
+                             QRXlogcallback logcb, void *logdata);
+QRX_EXPORT int QRXloadclientenv(QRXenv **envP, const char *logfilename, const char *computeserver,
+                                const char *router, const char *password, const char *group,
+                                int tlsinsecure, int priority, double timeout);
+QRX_EXPORT int QRXloadclientenvadv(QRXenv **envP, const char *logfilename,
+                                   const char *computeserver, const char *router,
+                                   const char *password, const char *group, int tlsinsecure,
+                                   int priority, double timeout, int apitype, int major,
+                                   int minor, int technical, QRXcallback cb, void *usrdata);
+QRX_EXPORT int QRXloadcloudenv(QRXenv **envP, const char *logfilename, const char *accessID,
+                               const char *secretKey, const char *pool, int priority);
+QRX_EXPORT int QRXloadcloudenvadv(QRXenv **envP, const char *logfilename, const char *accessID,
+                                  const char *secretKey, const char *pool, int priority,
+                                  int apitype, int major, int minor, int technical,
+                                  QRXcallback cb, void *usrdata);
+
+/* Settings of their own for each concurrent solver (num 0 to 63), each objective of a
+   multi-objective run (num 0 and up) and each tuning run: made on first request as
+   copies of the model's (or the environment's) environment, owned by their owner;
+   NULL on failure. Making one fixes LogFile for every environment of that master. */
+QRX_EXPORT QRXenv *QRXgetconcurrentenv(QRXmodel *model, int num);
+QRX_EXPORT void QRXdiscardconcurrentenvs(QRXmodel *model);
+QRX_EXPORT QRXenv *QRXgetmultiobjenv(QRXmodel *model, int num);
+QRX_EXPORT void QRXdiscardmultiobjenvs(QRXmodel *model);
+QRX_EXPORT QRXenv *QRXgettuneenv(QRXenv *env, int num);
+QRX_EXPORT void QRXdiscardtuneenvs(QRXenv *env);
+
 /* ---- Runtime kernels: sorting, termination ---- */
 
 /* Sorts the int keys ascending and moves the doubles with them; cnt <= 0 does nothing. */
@@ -400,6 +435,17 @@ QRX_EXPORT int QRXgetgenconstrPow(QRXmodel *model, int id, int *xvarP, int *yvar
 QRX_EXPORT int QRXgetgenconstrSin(QRXmodel *model, int id, int *xvarP, int *yvarP);
 QRX_EXPORT int QRXgetgenconstrCos(QRXmodel *model, int id, int *xvarP, int *yvarP);
 QRX_EXPORT int QRXgetgenconstrTan(QRXmodel *model, int id, int *xvarP, int *yvarP);
+
+/* Index of the element with exactly this name, -1 when none has it (not an error).
+   Queued renames count only after the update. On failure *indexP is -1. */
+QRX_EXPORT int QRXgetvarbyname(QRXmodel *model, const char *name, int *indexP);
+QRX_EXPORT int QRXgetconstrbyname(QRXmodel *model, const char *name, int *indexP);
+QRX_EXPORT int QRXgetqconstrbyname(QRXmodel *model, const char *name, int *indexP);
+
+/* Until the running solve of the model returns, the terminal's interrupt key asks it to
+   stop ("Interrupt request received"); a second interrupt ends the process. Nothing
+   when QUOR_PAR_NOSIGNALS is 1. */
+QRX_EXPORT int QRXsetsignal(QRXmodel *model);
 
 /* ---- Files ---- */
 

@@ -23,6 +23,8 @@
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
+#include "runtime/paramsub.h"
+#include "runtime/signal.h"
 #include "runtime/strhash.h"
 
 namespace {
@@ -466,6 +468,7 @@ void model_free_data(SolverEnv* env, ModelData** slot) {
   free_array(env, d->ConstrNames);
   free_array(env, d->VarNames);
   free_array(env, d->QCNames);
+  free_array(env, d->BLNames);
   free_array(env, d->QCTags);
   free_array(env, d->CTags);
   free_array(env, d->VTags);
@@ -606,12 +609,16 @@ void model_free(SolverModel** slot) {
   free_results(m);
   model_free_warm_start(env, &m->Warm);
   free_array(env, m->CoeffStats);
+  param_free_concurrent_envs(m);
+  param_free_multiobj_envs(m);
   free_array(env, m->ExtraInts);
   free_array(env, m->RootBasis);
   if (m->Pool) {
     thread_pool_destroy(env, m->Pool);
     malloc_free(env, m->Pool);
   }
+  // The interrupt handler must not be left pointing at a freed model.
+  signal_forget_model(m);
   m->CheckWord = 0;
   const int owns = m->OwnsEnv;
   malloc_free(env, m);
@@ -649,6 +656,9 @@ int model_reset_core(SolverModel* model, int clearall) {
   model_free_data(env, &model->Scaled);
   model_free_warm_start(env, &model->Warm);
   free_results(model);
+  param_free_concurrent_envs(model);
+  param_free_multiobj_envs(model);
+  if (model->OwnsEnv) param_free_tune_envs(env);
   free_array(env, model->ExtraInts);
   free_array(env, model->ExtraDbl);
   model->Status = kStatusLoaded;

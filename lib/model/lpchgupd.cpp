@@ -267,12 +267,12 @@ int apply_input(SolverModel* model, T*& target, int cap, T fill, int count, cons
   return 0;
 }
 
-int apply_inputs(SolverModel* model, int nvars, int nstart) {
+int apply_inputs(SolverModel* model, int nvars, int nconstrs, int nstart) {
   ModelData* d = model->Data;
   PendingChanges* p = model->Pending;
   const bool vm = (p->Flags & kPendColMarks) != 0, cm = (p->Flags & kPendRowMarks) != 0;
   const int n = std::min({nvars, d->NumVars, vm ? p->VarCap : 0});
-  const int m = std::min(d->NumConstrs, cm ? p->ConstrCap : 0);
+  const int m = std::min({nconstrs, d->NumConstrs, cm ? p->ConstrCap : 0});
   const int* V = vm ? p->VarMarks : nullptr;
   const int* C = cm ? p->ConMarks : nullptr;
   int rc = apply_input(model, model->BranchPriority, d->ColCap, 0, n, V, kVarBranchPriority, p->BranchPriority);
@@ -344,6 +344,7 @@ struct TextArray {
   char*** slot;   // the model's array
   int count;      // entries in use
   int cap;        // length of the new array
+  bool in_place = false;  // the array is kept and its entries re-pointed
 };
 
 int compact_arena(SolverEnv* env, Arena*& arena, TextArray* arrays, int n) {
@@ -383,8 +384,14 @@ int compact_arena(SolverEnv* env, Arena*& arena, TextArray* arrays, int n) {
   }
   for (int a = 0; a < n; ++a) {
     if (!*arrays[a].slot) continue;
-    marray_free(env, *arrays[a].slot);
-    *arrays[a].slot = made[static_cast<std::size_t>(a)];
+    char**& fresh_array = made[static_cast<std::size_t>(a)];
+    if (arrays[a].in_place) {
+      std::memcpy(*arrays[a].slot, fresh_array, sizeof(char*) * static_cast<std::size_t>(arrays[a].count));
+      marray_free(env, fresh_array);
+    } else {
+      marray_free(env, *arrays[a].slot);
+      *arrays[a].slot = fresh_array;
+    }
   }
   malloc_arena_free(env, &arena);
   arena = fresh;
@@ -399,8 +406,11 @@ int compact_arenas(SolverModel* model) {
   if (!model->Presolved && model->NameGarbage > 100000 && d->NameArena) {
     TextArray names[] = {{&d->ConstrNames, d->NumConstrs, d->RowCap},
                          {&d->VarNames, d->NumVars, d->ColCap},
-                         {&d->QCNames, d->NumQConstrs, d->QCCap}};
-    if (int rc = compact_arena(env, d->NameArena, names, 3); rc != 0) return rc;
+                         {&d->QCNames, d->NumQConstrs, d->QCCap},
+                         {&d->BLNames, d->NumBilinear, d->NumBilinear},
+                         {&d->ObjNName, d->NumObj, d->NumObj, true},
+                         {&d->ScenName, d->NumScenarios, d->NumScenarios, true}};
+    if (int rc = compact_arena(env, d->NameArena, names, 6); rc != 0) return rc;
     strhash_free(env, &d->VarIndex);
     strhash_free(env, &d->ConstrIndex);
     strhash_free(env, &d->QCIndex);
@@ -555,7 +565,7 @@ int lpchg_update_model(SolverModel* model) {
     added = true;
   }
   const Summary s = summarize(model);
-  const int nsum = d->NumVars;
+  const int nsum = d->NumVars, msum = d->NumConstrs;
   if (int rc = apply_names_and_tags(model, s); rc != 0) return fail(model, rc);
   if (!added && s.names_only()) {
     d->NumTagged = count_tags(d);
@@ -575,7 +585,7 @@ int lpchg_update_model(SolverModel* model) {
     if (int rc = model_append_pending(model); rc != 0) return fail(model, rc);
     appended = true;
   }
-  if (int rc = apply_inputs(model, nsum, nsum); rc != 0) return fail(model, rc);
+  if (int rc = apply_inputs(model, nsum, msum, nsum); rc != 0) return fail(model, rc);
   if (int rc = lpchg_apply_sos_changes(model); rc != 0) return fail(model, rc);
   if (s.gcStructural) {
     const int rc = genconstrs_apply_changes(model, p->GenConstrs);

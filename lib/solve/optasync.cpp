@@ -14,6 +14,7 @@
 #include "runtime/misc.h"
 #include "runtime/misc_locale.h"
 #include "runtime/param.h"
+#include "runtime/signal.h"
 #include "runtime/systhread.h"
 #include "runtime/thread.h"
 #include "solve/optimize.h"
@@ -84,6 +85,7 @@ void* async_main(void* arg) {
   run->result = rc;
   if (rc != 0) std::snprintf(run->message, sizeof run->message, "%s", errors_message(env));
   tls_async_model = nullptr;
+  signal_restore_at_solve_end(model);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   // The model is free for other calls from here on; the thread touches it no more.
   store_mark(&model->AsyncActive, 0);

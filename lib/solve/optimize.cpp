@@ -20,6 +20,7 @@
 #include "runtime/misc_limits.h"
 #include "runtime/misc_locale.h"
 #include "runtime/param.h"
+#include "runtime/signal.h"
 #include "runtime/timer.h"
 #include "solve/dispatch.h"
 #include "solve/optasync.h"
@@ -319,6 +320,7 @@ extern "C" QRX_EXPORT int QRXoptimize(QRXmodel* model) {
   SolverEnv* env = model->Env;
   solve_async_reap(model);
   const int rc = api_call(env, [&] { return optimize_body(model); });
+  signal_restore(model);
   if (rc == QRX_ERROR_OUT_OF_MEMORY)
     errors_printf(env, rc, 1, "Optimization exhausted available memory");
   return rc;
@@ -342,6 +344,7 @@ extern "C" QRX_EXPORT int QRXoptimizeasync(QRXmodel* model) {
     if (rc != 0) {
       model->AsyncActive = 0;
       model->Optimizing = 0;
+      signal_restore(model);
     }
     return rc;
   });

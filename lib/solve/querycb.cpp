@@ -47,9 +47,12 @@ int querycb_set_callback(SolverEnv* env, SolverModel* model, UserCallbackFn fn, 
 }
 
 int querycb_invoke(SolverEnv* env, SolverModel* model, int where) noexcept {
-  UserCallbackFn fn = env->UserCallback ? env->UserCallback : env->PollFunc;
+  // An armed polling slot reaches its saved callback with the slot's user data, also
+  // in an environment without a callback of its own.
+  if (!env->UserCallback) return env->PollFunc ? env->PollFunc(model, env->CbState, where, env->PollData) : 0;
+  UserCallbackFn fn = env->UserCallback;
   CallbackState* st = env->CbState;
-  if (!fn || !st) return 0;
+  if (!st) return 0;
   const int saved_where = st->where;
   st->where = where;
   // Calls on the model made from inside its own callback are recognised by this flag,

@@ -554,7 +554,7 @@ TEST(DataFiles, FailuresOfTheOutputShowInTheResult) {
 
 // ---------------------------------------------------------------- names
 
-TEST(Names, NamesAShellWouldActOnAreJustNames) {
+TEST(FileNames, NamesAShellWouldActOnAreJustNames) {
   Scratch dir;
   Env e;
   QRXsetintparam(e.env, "OutputFlag", 0);
@@ -591,7 +591,7 @@ QRXmodel* named_model(QRXenv* env, std::vector<std::string> vars, std::vector<st
   return m;
 }
 
-TEST(Names, NamesTheFileCannotHoldAreReplacedForTheWrite) {
+TEST(FileNames, NamesTheFileCannotHoldAreReplacedForTheWrite) {
   Scratch dir;
   Env e;
   QRXmodel* m = named_model(e.env, {"a b", "c:d"}, {"r1", "r1"});
@@ -618,7 +618,7 @@ TEST(Names, NamesTheFileCannotHoldAreReplacedForTheWrite) {
   QRXfreemodel(m);
 }
 
-TEST(Names, AConstraintNamedObjStaysAConstraint) {
+TEST(FileNames, AConstraintNamedObjStaysAConstraint) {
   Scratch dir;
   Env e;
   QRXmodel* m = named_model(e.env, {"x", "y"}, {"OBJ", "OBJ_1"}, 2.5);
