@@ -127,44 +127,54 @@ void take_node_fields(CallbackState* st, const CbMipState* mip, const CbMipNode*
   st->node_relax_state = node->relax_state;
 }
 
-// The user call proper (the callback is known to be called); fields restored on return.
+// The per-call fields and the where code of a state, put back when the scope ends,
+// so that a report nested in a user call (a log line the callback prints, say)
+// leaves the outer call's answers intact.
+class OuterCall {
+ public:
+  explicit OuterCall(CallbackState* st) : st_(st), fields_(PerCall::of(st)), where_(st->where) {}
+  ~OuterCall() {
+    fields_.apply(st_);
+    st_->where = where_;
+  }
+  OuterCall(const OuterCall&) = delete;
+  OuterCall& operator=(const OuterCall&) = delete;
+
+ private:
+  CallbackState* st_;
+  PerCall fields_;
+  int where_;
+};
+
+// The user call proper (the callback is known to be called).
 int call_user(SolverEnv* env, CallbackState* st, const CbReport* r, int where, SavedError& saved) {
-  const PerCall outer = PerCall::of(st);
   SolverModel* const cbmodel = st->model;
   int rc = 0;
+  int rows = 0;
   {
+    OuterCall outer(st);
     InCallbackMark mark(cbmodel);
     st->where = where;
     st->user_rows = 0;
     PerCall::of(r).apply(st);
-    if (where == kCbMipNode) {
-      if (!st->mip || !st->node) {
-        outer.apply(st);
-        saved.restore();
-        return 0;
-      }
+    if (where == kCbMipNode && (!st->mip || !st->node)) {
+      saved.restore();
+      return 0;
     }
     if (st->mip && st->node && st->node->has_relaxation) take_node_fields(st, st->mip, st->node);
     if (where == kCbMipNode && st->npending > 0) {
       for (int k = 0; k < st->npending && rc == 0; ++k) rc = querycb_offer_solution(st, st->pending[k], nullptr);
       querycb_clear_pending(st);
-      if (rc != 0) {
-        outer.apply(st);
-        return rc;
-      }
+      if (rc != 0) return rc;
     }
     rc = timed_call(st, env->UserCallback, cbmodel, where);
-    if (rc != 0) {
-      outer.apply(st);
-      return rc;
-    }
+    if (rc != 0) return rc;
     if (where == kCbMipSol && st->user_rows == 0 && cbmodel && cbmodel->RemoteId >= 0) {
       const char* base = param_str<kRowSolFiles>(env);
       if (base && *base) rc = querycb_write_solfile(st, base);
     }
+    rows = st->user_rows;
   }
-  const int rows = st->user_rows;
-  outer.apply(st);
   if (rc != 0) return rc;
   if (where == kCbMipNode && rows > 0 && r->mip->ops && r->mip->ops->after_user_rows)
     if ((rc = r->mip->ops->after_user_rows(r->mip, r->node)) != 0) return rc;
