@@ -175,9 +175,9 @@ TEST_F(CallbackLp, SimplexAnswersAtTheLastCallMatchTheFinalAttributes) {
     EXPECT_EQ(last.priminf, 0.0);
     EXPECT_EQ(last.dualinf, 0.0);
     EXPECT_EQ(last.ispert, 0);
-    for (const Seen& s : rec_.calls) {
-      if (s.where == QRX_CB_SIMPLEX && s.itrcnt < 4) EXPECT_EQ(s.ispert, 2);  // perturbed on the way
-    }
+    int perturbed = 0;  // on the way to the optimum the costs were shifted
+    for (const Seen& s : rec_.calls) perturbed += s.where == QRX_CB_SIMPLEX && s.itrcnt < 4 && s.ispert == 2;
+    EXPECT_EQ(perturbed, 4);
   }
 }
 
