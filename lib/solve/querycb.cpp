@@ -213,17 +213,17 @@ int querycb_set_callback(SolverEnv* env, SolverModel* model, UserCallbackFn fn, 
   CallbackState* st = env->CbState;
   SolverModel* root = model ? (model->Root ? model->Root : model) : nullptr;
   st->model = root;
+  // A callback for a model runs on the clock of the root model's record (the solve
+  // restarts it); one on an environment alone starts its own now.
   const CallbackState* from = root && root->Env ? root->Env->CbState : nullptr;
-  if (from && from != st) {
+  if (from) {
     st->start_time = from->start_time;
     st->last_call = from->last_call;
     st->work = from->work;
-  } else if (!from) {
+  } else {
     st->start_time = malloc_wallclock();
     st->last_call = st->start_time;
     st->work = 0.0;
-  } else {
-    // Reinstalled on the root model's own environment: the clock goes on.
   }
   st->node_relax_state = 1;
   st->solving = nullptr;
