@@ -107,6 +107,6 @@ const CbWhatDef* querycb_what(int what) noexcept;
 // 0; 10011 for a code the where code does not serve or whose data is missing; 10005
 // for a solution that does not exist; 10001 when working storage fails.
 int querycb_cbget(CallbackState* st, int what, void* buf) noexcept;
-// The model the user sees (the callback model, else the solving model) and the
-// number of variable entries of an array answer.
+// The number of entries of an array answer: the columns of the solving model, else of
+// the model the user sees.
 int querycb_user_columns(const CallbackState* st) noexcept;
