@@ -73,10 +73,6 @@ QRX_EXPORT char *QRXplatformext(void);
 #define QRX_PARAM_DBL 2
 #define QRX_PARAM_STR 3
 
-/* Callback where code of a log line handed to the user callback. */
-#define QRX_CB_POLLING 0
-#define QRX_CB_MESSAGE 6
-
 /* System hooks of QRXemptyenvadv and QRXloadenvsyscb; the last argument is the hooks'
    user pointer. A memory hook set must hold both a malloc and a free hook. */
 typedef void *(*QRXmallochook)(size_t size, void *syscbusrdata);
@@ -132,8 +128,6 @@ QRX_EXPORT int QRXwriteparams(QRXenv *env, const char *filename);
 
 QRX_EXPORT int QRXmsg(QRXenv *env, const char *message);
 QRX_EXPORT int QRXgetlogfile(QRXenv *env, FILE **logfileP);
-QRX_EXPORT int QRXsetlogcallbackfuncenv(QRXenv *env, QRXlogcallback cb, void *logdata);
-QRX_EXPORT int QRXsetcallbackfuncenv(QRXenv *env, QRXcallback cb, void *usrdata);
 QRX_EXPORT void QRXgetcommstats(QRXenv *env, double *recvtimeP, double *recvbytesP,
                                 double *recvmsgsP, double *sendtimeP, double *sendbytesP,
                                 double *sendmsgsP);
@@ -472,6 +466,98 @@ QRX_EXPORT int QRXoptimizeasync(QRXmodel *model);
 QRX_EXPORT int QRXsync(QRXmodel *model);
 /* Submits the model as a batch job; batchID (at least 64 bytes) receives its identifier. */
 QRX_EXPORT int QRXoptimizebatch(QRXmodel *model, char *batchID);
+
+/* ---- Callbacks ---- */
+
+/* Where codes: what the solver is doing when it calls the user callback. */
+#define QRX_CB_POLLING 0
+#define QRX_CB_PRESOLVE 1
+#define QRX_CB_SIMPLEX 2
+#define QRX_CB_MIP 3
+#define QRX_CB_MIPSOL 4
+#define QRX_CB_MIPNODE 5
+#define QRX_CB_MESSAGE 6
+#define QRX_CB_BARRIER 7
+#define QRX_CB_MULTIOBJ 8
+#define QRX_CB_IIS 9
+
+/* What codes of QRXcbget; each is served at the where code of its prefix, RUNTIME and
+   WORK at every where code. */
+#define QRX_CB_PRE_COLDEL 1000
+#define QRX_CB_PRE_ROWDEL 1001
+#define QRX_CB_PRE_SENCHG 1002
+#define QRX_CB_PRE_BNDCHG 1003
+#define QRX_CB_PRE_COECHG 1004
+#define QRX_CB_SPX_ITRCNT 2000
+#define QRX_CB_SPX_OBJVAL 2001
+#define QRX_CB_SPX_PRIMINF 2002
+#define QRX_CB_SPX_DUALINF 2003
+#define QRX_CB_SPX_ISPERT 2004
+#define QRX_CB_MIP_OBJBST 3000
+#define QRX_CB_MIP_OBJBND 3001
+#define QRX_CB_MIP_NODCNT 3002
+#define QRX_CB_MIP_SOLCNT 3003
+#define QRX_CB_MIP_CUTCNT 3004
+#define QRX_CB_MIP_NODLFT 3005
+#define QRX_CB_MIP_ITRCNT 3006
+#define QRX_CB_MIP_OPENSCENARIOS 3007
+#define QRX_CB_MIP_PHASE 3008
+#define QRX_CB_MIPSOL_SOL 4001
+#define QRX_CB_MIPSOL_OBJ 4002
+#define QRX_CB_MIPSOL_OBJBST 4003
+#define QRX_CB_MIPSOL_OBJBND 4004
+#define QRX_CB_MIPSOL_NODCNT 4005
+#define QRX_CB_MIPSOL_SOLCNT 4006
+#define QRX_CB_MIPSOL_OPENSCENARIOS 4007
+#define QRX_CB_MIPSOL_PHASE 4008
+#define QRX_CB_MIPNODE_STATUS 5001
+#define QRX_CB_MIPNODE_REL 5002
+#define QRX_CB_MIPNODE_OBJBST 5003
+#define QRX_CB_MIPNODE_OBJBND 5004
+#define QRX_CB_MIPNODE_NODCNT 5005
+#define QRX_CB_MIPNODE_SOLCNT 5006
+#define QRX_CB_MIPNODE_BRVAR 5007
+#define QRX_CB_MIPNODE_OPENSCENARIOS 5008
+#define QRX_CB_MIPNODE_PHASE 5009
+#define QRX_CB_MSG_STRING 6001
+#define QRX_CB_RUNTIME 6002
+#define QRX_CB_WORK 6003
+#define QRX_CB_BARRIER_ITRCNT 7001
+#define QRX_CB_BARRIER_PRIMOBJ 7002
+#define QRX_CB_BARRIER_DUALOBJ 7003
+#define QRX_CB_BARRIER_PRIMINF 7004
+#define QRX_CB_BARRIER_DUALINF 7005
+#define QRX_CB_BARRIER_COMPL 7006
+#define QRX_CB_MULTIOBJ_OBJCNT 8001
+#define QRX_CB_MULTIOBJ_SOLCNT 8002
+#define QRX_CB_MULTIOBJ_SOL 8003
+#define QRX_CB_IIS_CONSTRMIN 9001
+#define QRX_CB_IIS_CONSTRMAX 9002
+#define QRX_CB_IIS_CONSTRGUESS 9003
+#define QRX_CB_IIS_BOUNDMIN 9004
+#define QRX_CB_IIS_BOUNDMAX 9005
+#define QRX_CB_IIS_BOUNDGUESS 9006
+
+/* Installing callbacks. A user callback returning nonzero stops the solve with that
+   code. A callback set on an environment alone gets that environment's log lines. */
+QRX_EXPORT int QRXsetcallbackfunc(QRXmodel *model, QRXcallback cb, void *usrdata);
+QRX_EXPORT int QRXsetcallbackfuncenv(QRXenv *env, QRXcallback cb, void *usrdata);
+QRX_EXPORT int QRXgetcallbackfunc(QRXmodel *model, QRXcallback *cbP);
+QRX_EXPORT int QRXgetcallbackfuncenv(QRXenv *env, QRXcallback *cbP);
+QRX_EXPORT int QRXsetlogcallbackfunc(QRXmodel *model, QRXlogcallback cb, void *logdata);
+QRX_EXPORT int QRXsetlogcallbackfuncenv(QRXenv *env, QRXlogcallback cb, void *logdata);
+QRX_EXPORT int QRXgetlogcallbackfuncenv(QRXenv *env, QRXlogcallback *cbP, void **logdataP);
+
+/* Inside a callback: the type (1 int, 2 double, 3 string) and array flag of a what
+   code, a value by what code, and the actions on the search that reports. */
+QRX_EXPORT int QRXgetcbwhatinfo(void *cbdata, int what, int *typeP, int *sizeP);
+QRX_EXPORT int QRXcbget(void *cbdata, int where, int what, void *resultP);
+QRX_EXPORT int QRXcbsetparam(void *cbdata, const char *paramname, const char *newvalue);
+QRX_EXPORT int QRXcbsolution(void *cbdata, const double *solution, double *objvalP);
+QRX_EXPORT int QRXcbcut(void *cbdata, int cutlen, const int *cutind, const double *cutval,
+                        char cutsense, double cutrhs);
+QRX_EXPORT int QRXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval,
+                         char lazysense, double lazyrhs);
 
 #ifdef __cplusplus
 }

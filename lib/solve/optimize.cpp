@@ -136,8 +136,7 @@ int solve_model_body(SolverModel* model, WorkTimer* timer, int forcemip) {
   if (param_int<kParDump>(env) != 0 && model->AsyncActive == 0) {
     if (int rc = io_write_model_bundle(model, "quorix"); rc != 0) return rc;
   }
-  // Solutions offered by earlier callbacks would be discarded here; callbacks cannot
-  // offer any in this build.
+  querycb_clear_pending(env->CbState);  // solutions earlier callbacks offered
   param_int<kRowForceMip>(env) = 0;
   ModelData* d = model->Data;
   if (!misc_model_is_mip(model)) {
@@ -245,6 +244,7 @@ int optimize_body(SolverModel* model) {
   // Recording of calls arrives with the recorder; no model is recorded in this build.
   misc_reset_terminate(env);
   env->ConcurrentStop = 0;
+  querycb_begin_optimize(env);
   {
     BusyMark busy(model);
     HeldMessage held(env);
@@ -308,6 +308,7 @@ int solve_model(SolverModel* model, WorkTimer* timer) {
   std::int32_t& target = param_int<kRowSolutionTarget>(env);
   const std::int32_t saved_forcemip = forcemip, saved_target = target;
   OnExit restore([&] {
+    querycb_clear_pending(env->CbState);
     model->Data->SolveAsMip = 0;
     forcemip = saved_forcemip;
     target = saved_target;

@@ -125,7 +125,7 @@ TEST(BusyModel, FreeResetAndWritesAreRefusedEvenInsideACallback) {
 
   BusyCalls r{};
   ASSERT_EQ(querycb_set_callback(m->Env, m, busy_callback, nullptr, &r, 0), 0);
-  EXPECT_EQ(querycb_invoke(m->Env, m, kCbPolling), 0);
+  EXPECT_EQ(querycb_invoke(m->Env, nullptr, kCbSimplex), 0);
   EXPECT_EQ(r.check, 0);
   EXPECT_EQ(r.read, 0);
   EXPECT_EQ(r.value, 2);

@@ -265,7 +265,7 @@ TEST(NameIndex, BuiltOnFirstUseDroppedByRenamesAndUnknownKinds) {
     }
   } probe;
   ASSERT_EQ(querycb_set_callback(f.m->Env, f.m, Probe::cb, nullptr, &probe, 0), 0);
-  querycb_invoke(f.m->Env, f.m, 0);
+  querycb_invoke(f.m->Env, nullptr, kCbSimplex);
   EXPECT_EQ(probe.rc, 0);
   EXPECT_EQ(probe.index, 2);
   f.m->Optimizing = 0;

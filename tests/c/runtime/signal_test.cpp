@@ -3,6 +3,9 @@
 // this process, callback polling through parent environments, and the processor
 // topology reader on files made by the test.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,8 +203,10 @@ TEST(Polling, SubModelCallbacksReachTheParentsUserAsPollingWithoutAModel) {
   ASSERT_EQ(poll_forward_to_submodel(parent.m, sub), 0);
   EXPECT_EQ(sub->Env->UserCallback, &poll_forward_trampoline);
   EXPECT_EQ(sub->Env->PollFunc, nullptr);
-  // A MIPSOL call of the sub-model's solve arrives as POLLING, with no model.
-  querycb_invoke(sub->Env, sub, 4);
+  // A MIPSOL call of the sub-model's solve arrives as POLLING, with no model; the
+  // pause keeps the forwarded poll out of the 1 ms skip window of the installation.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  querycb_invoke(sub->Env, nullptr, 4);
   ASSERT_EQ(calls.calls.size(), 1u);
   EXPECT_EQ(calls.calls[0].model, nullptr);
   EXPECT_EQ(calls.calls[0].where, QRX_CB_POLLING);

@@ -327,9 +327,9 @@ int counting_callback(QRXmodel* model, void* cbdata, int where, void* usrdata) {
 TEST_F(OptimizeTest, UserCallbackSummaryAndTheCallbackThread) {
   load();
   CallbackCounts counts;
-  ASSERT_EQ(QRXsetcallbackfuncenv(menv(), counting_callback, &counts), 0);
+  ASSERT_EQ(QRXsetcallbackfunc(model_, counting_callback, &counts), 0);
   doubles().lp = [](SolverModel* m, WorkTimer*) {
-    for (int k = 0; k < 3; ++k) querycb_invoke(m->Env, m, 2);
+    for (int k = 0; k < 3; ++k) querycb_invoke(m->Env, nullptr, 2);
     m->Status = kStatusOptimal;
     return 0;
   };
