@@ -13,7 +13,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "io/hintfile.h"
 #include "io/mpsrw.h"
+#include "io/solfile.h"
+#include "io/sumfile.h"
+#include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
 #include "model/model.h"
@@ -36,6 +40,7 @@ namespace {
 constexpr int kParPermutationSeed = param_row("QUOR_PAR_PERMUTATIONSEED");
 constexpr int kParPermuteRows = param_row("QUOR_PAR_PERMUTEROWS");
 constexpr int kParPermuteCols = param_row("QUOR_PAR_PERMUTECOLS");
+constexpr int kParSolutionNumber = param_row("SolutionNumber");
 
 using ModelReader = SolverModel* (*)(SolverEnv* env, const char* path);
 using DataReader = int (*)(SolverModel* model, const char* path);
@@ -63,6 +68,15 @@ int read_params(SolverModel* model, const char* path) { return param_read_file(m
 int write_params(SolverModel* model, const char* path, int* opened) {
   return param_write_file(model->Env, path, opened);
 }
+
+// A MIP's solution file holds the solution that SolutionNumber selects.
+int write_sol(SolverModel* model, const char* path, int* opened) {
+  const int solution = misc_model_is_mip(model) ? param_int<kParSolutionNumber>(model->Env) : 0;
+  return solfile_write_file(model, path, solution, opened);
+}
+int write_sum(SolverModel* model, const char* path, int* opened) { return sumfile_write_file(model, path, opened); }
+int read_hints(SolverModel* model, const char* path) { return hintfile_read_file(model, path); }
+int write_hints(SolverModel* model, const char* path, int* opened) { return hintfile_write_file(model, path, opened); }
 
 // ".ilp": the model's IIS, written in LP format.
 int write_iis(SolverModel* model, const char* path, int* opened) {
@@ -108,12 +122,12 @@ constexpr FileTypeEntry kSuffix[] = {
     {18, ".dlp", ".DLP", 1, "LP", nullptr, R, nullptr, N, nullptr},
     {13, ".opb", ".OPB", 1, "OPB", nullptr, R, nullptr, N, nullptr},
     {6, ".mst", ".MST", 0, nullptr, nullptr, N, nullptr, N, nullptr},
-    {7, ".sol", ".SOL", 0, nullptr, nullptr, N, nullptr, N, nullptr},
+    {7, ".sol", ".SOL", 0, nullptr, nullptr, N, nullptr, B, write_sol},
     {8, ".bas", ".BAS", 0, nullptr, nullptr, N, nullptr, N, nullptr},
     {9, ".prm", ".PRM", 0, nullptr, nullptr, B, read_params, B, write_params},
     {11, ".ord", ".ORD", 0, nullptr, nullptr, N, nullptr, N, nullptr},
-    {12, ".sum", ".SUM", 0, nullptr, nullptr, R, nullptr, N, nullptr},
-    {14, ".hnt", ".HNT", 0, nullptr, nullptr, N, nullptr, N, nullptr},
+    {12, ".sum", ".SUM", 0, nullptr, nullptr, R, nullptr, B, write_sum},
+    {14, ".hnt", ".HNT", 0, nullptr, nullptr, B, read_hints, B, write_hints},
     {15, ".attr", ".ATTR", 0, nullptr, nullptr, N, nullptr, N, nullptr},
     {16, ".json", ".JSON", 0, nullptr, nullptr, R, nullptr, N, nullptr},
 };
