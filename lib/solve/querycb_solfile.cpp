@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "io/gfile.h"
+#include "io/solfile.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"

@@ -9,6 +9,3 @@ struct OutStream;
 // write to solution file '%s'" recorded on the callback model; 10001; or the error of
 // reading the solution.
 int querycb_write_solfile(CallbackState* st, const char* base) noexcept;
-// The solution-file writer of the file layer: "# Solution for model %s" (named models
-// only), "# Objective value = %s", then one "name value" line per variable. 0.
-int solfile_write_values(SolverModel* model, const double* x, OutStream* stream, double objval) noexcept;
