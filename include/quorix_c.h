@@ -299,6 +299,108 @@ QRX_EXPORT int QRXgetqconstr(QRXmodel *model, int qconstr, int *numlnzP, int *li
                              double *lval, int *numqnzP, int *qrow, int *qcol, double *qval);
 QRX_EXPORT int QRXgetpwlobj(QRXmodel *model, int var, int *npointsP, double *x, double *y);
 
+/* Quadratic terms and constraints, SOS, cones. Quadratic terms are (row, column,
+   value) triplets; QRXaddqpterms adds value * x[row] * x[col] to the objective. */
+#define QRX_SOS_TYPE1 1
+#define QRX_SOS_TYPE2 2
+QRX_EXPORT int QRXaddqpterms(QRXmodel *model, int numqnz, int *qrow, int *qcol, double *qval);
+QRX_EXPORT int QRXaddqconstr(QRXmodel *model, int numlnz, int *lind, double *lval, int numqnz,
+                             int *qrow, int *qcol, double *qval, char sense, double rhs,
+                             const char *constrname);
+QRX_EXPORT int QRXaddsos(QRXmodel *model, int numsos, int nummembers, int *types, int *beg,
+                         int *ind, double *weight);
+QRX_EXPORT int QRXaddcone(QRXmodel *model, int nummembers, int *vars);
+
+/* Replacing the objective; sense 0 keeps the model's sense. */
+QRX_EXPORT int QRXsetobjective(QRXmodel *model, int sense, double constant, int lnz, int *lind,
+                               double *lval, int qnz, int *qrow, int *qcol, double *qval);
+QRX_EXPORT int QRXsetobjectiven(QRXmodel *model, int index, int priority, double weight,
+                                double abstol, double reltol, const char *name, double constant,
+                                int lnz, int *lind, double *lval);
+/* Sparse cleaning in place: sorted, repeated indices summed, zero sums dropped. */
+QRX_EXPORT void QRXclean2(int *lenP, int *ind, double *val);
+QRX_EXPORT void QRXclean3(int *lenP, int *ind0, int *ind1, double *val);
+
+/* General constraints. Function constraints take an options text of up to four
+   words KEY=value with the keys FuncPieces, FuncPieceLength, FuncPieceError and
+   FuncPieceRatio (case-insensitive, and any prefix of a key). */
+#define QRX_GENCONSTR_MAX 0
+#define QRX_GENCONSTR_MIN 1
+#define QRX_GENCONSTR_ABS 2
+#define QRX_GENCONSTR_AND 3
+#define QRX_GENCONSTR_OR 4
+#define QRX_GENCONSTR_NORM 5
+#define QRX_GENCONSTR_INDICATOR 6
+#define QRX_GENCONSTR_PWL 7
+#define QRX_GENCONSTR_POLY 8
+#define QRX_GENCONSTR_EXP 9
+#define QRX_GENCONSTR_EXPA 10
+#define QRX_GENCONSTR_LOG 11
+#define QRX_GENCONSTR_LOGA 12
+#define QRX_GENCONSTR_POW 13
+#define QRX_GENCONSTR_SIN 14
+#define QRX_GENCONSTR_COS 15
+#define QRX_GENCONSTR_TAN 16
+QRX_EXPORT int QRXaddgenconstrMax(QRXmodel *model, const char *name, int resvar, int nvars,
+                                  const int *vars, double constant);
+QRX_EXPORT int QRXaddgenconstrMin(QRXmodel *model, const char *name, int resvar, int nvars,
+                                  const int *vars, double constant);
+QRX_EXPORT int QRXaddgenconstrAbs(QRXmodel *model, const char *name, int resvar, int argvar);
+QRX_EXPORT int QRXaddgenconstrAnd(QRXmodel *model, const char *name, int resvar, int nvars,
+                                  const int *vars);
+QRX_EXPORT int QRXaddgenconstrOr(QRXmodel *model, const char *name, int resvar, int nvars,
+                                 const int *vars);
+QRX_EXPORT int QRXaddgenconstrNorm(QRXmodel *model, const char *name, int resvar, int nvars,
+                                   const int *vars, double which);
+QRX_EXPORT int QRXaddgenconstrIndicator(QRXmodel *model, const char *name, int binvar, int binval,
+                                        int nvars, const int *ind, const double *val, char sense,
+                                        double rhs);
+QRX_EXPORT int QRXaddgenconstrPWL(QRXmodel *model, const char *name, int xvar, int yvar, int npts,
+                                  const double *xpts, const double *ypts);
+QRX_EXPORT int QRXaddgenconstrPoly(QRXmodel *model, const char *name, int xvar, int yvar,
+                                   int plen, const double *p, const char *options);
+QRX_EXPORT int QRXaddgenconstrExp(QRXmodel *model, const char *name, int xvar, int yvar,
+                                  const char *options);
+QRX_EXPORT int QRXaddgenconstrExpA(QRXmodel *model, const char *name, int xvar, int yvar,
+                                   double a, const char *options);
+QRX_EXPORT int QRXaddgenconstrLog(QRXmodel *model, const char *name, int xvar, int yvar,
+                                  const char *options);
+QRX_EXPORT int QRXaddgenconstrLogA(QRXmodel *model, const char *name, int xvar, int yvar,
+                                   double a, const char *options);
+QRX_EXPORT int QRXaddgenconstrPow(QRXmodel *model, const char *name, int xvar, int yvar,
+                                  double a, const char *options);
+QRX_EXPORT int QRXaddgenconstrSin(QRXmodel *model, const char *name, int xvar, int yvar,
+                                  const char *options);
+QRX_EXPORT int QRXaddgenconstrCos(QRXmodel *model, const char *name, int xvar, int yvar,
+                                  const char *options);
+QRX_EXPORT int QRXaddgenconstrTan(QRXmodel *model, const char *name, int xvar, int yvar,
+                                  const char *options);
+/* Readers: counts are always written, arrays only when given. */
+QRX_EXPORT int QRXgetgenconstrMax(QRXmodel *model, int id, int *resvarP, int *nvarsP, int *vars,
+                                  double *constantP);
+QRX_EXPORT int QRXgetgenconstrMin(QRXmodel *model, int id, int *resvarP, int *nvarsP, int *vars,
+                                  double *constantP);
+QRX_EXPORT int QRXgetgenconstrAbs(QRXmodel *model, int id, int *resvarP, int *argvarP);
+QRX_EXPORT int QRXgetgenconstrAnd(QRXmodel *model, int id, int *resvarP, int *nvarsP, int *vars);
+QRX_EXPORT int QRXgetgenconstrOr(QRXmodel *model, int id, int *resvarP, int *nvarsP, int *vars);
+QRX_EXPORT int QRXgetgenconstrNorm(QRXmodel *model, int id, int *resvarP, int *nvarsP, int *vars,
+                                   double *whichP);
+QRX_EXPORT int QRXgetgenconstrIndicator(QRXmodel *model, int id, int *binvarP, int *binvalP,
+                                        int *nvarsP, int *ind, double *val, char *senseP,
+                                        double *rhsP);
+QRX_EXPORT int QRXgetgenconstrPWL(QRXmodel *model, int id, int *xvarP, int *yvarP, int *nptsP,
+                                  double *xpts, double *ypts);
+QRX_EXPORT int QRXgetgenconstrPoly(QRXmodel *model, int id, int *xvarP, int *yvarP, int *plenP,
+                                   double *p);
+QRX_EXPORT int QRXgetgenconstrExp(QRXmodel *model, int id, int *xvarP, int *yvarP);
+QRX_EXPORT int QRXgetgenconstrExpA(QRXmodel *model, int id, int *xvarP, int *yvarP, double *aP);
+QRX_EXPORT int QRXgetgenconstrLog(QRXmodel *model, int id, int *xvarP, int *yvarP);
+QRX_EXPORT int QRXgetgenconstrLogA(QRXmodel *model, int id, int *xvarP, int *yvarP, double *aP);
+QRX_EXPORT int QRXgetgenconstrPow(QRXmodel *model, int id, int *xvarP, int *yvarP, double *aP);
+QRX_EXPORT int QRXgetgenconstrSin(QRXmodel *model, int id, int *xvarP, int *yvarP);
+QRX_EXPORT int QRXgetgenconstrCos(QRXmodel *model, int id, int *xvarP, int *yvarP);
+QRX_EXPORT int QRXgetgenconstrTan(QRXmodel *model, int id, int *xvarP, int *yvarP);
+
 /* ---- Files ---- */
 
 /* File type of a name by its suffix (the type part without regard to case, then an

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "model/attributes.h"
+#include "model/genconstrs.h"
 #include "model/lpchg.h"
 #include "model/model.h"
 #include "model/modelparam.h"
@@ -477,9 +478,12 @@ void model_free_data(SolverEnv* env, ModelData** slot) {
   d->NumSOS = 0;
   d->SOSCap = 0;
   d->SOSMemberCap = 0;
-  // General constraints, the multi-objective, scenario and piecewise-linear parts
-  // are released by their owners once they can hold data; until then their arrays
-  // stay NULL and counts 0.
+  free_array(env, d->ConeStart);
+  free_array(env, d->ConeMember);
+  free_array(env, d->BLNames);
+  genconstrs_free_all(env, d);
+  // The multi-objective, scenario and piecewise-linear parts are released by their
+  // owners once they can hold data; until then their arrays stay NULL and counts 0.
   free_array(env, d->PWLStart);
   free_array(env, d->PWLCount);
   free_array(env, d->PWLX);

@@ -281,6 +281,18 @@ struct ModelData {
   StrHash* QCIndex;
   int NextVarNumber;         // default names "C%d" of added variables continue here
   int NextConstrNumber;      // default names "R%d" (and "RgR%d") continue here
+
+  // Cones: cone k holds members ConeMember[ConeStart[k] .. ConeStart[k+1]-1]
+  int* ConeStart;            // ConeCap + 1
+  int* ConeMember;
+  int ConeCap;
+  int ConeMemberCap;
+  // Capacities of the quadratic-constraint parts and of the bilinear rows
+  int QCLinCap;
+  int QCQuadCap;
+  int BLCap;
+  int BLLinCap;
+  char** BLNames;            // into NameArena; NULL entries are unnamed
 };
 
 struct SolverModel {
