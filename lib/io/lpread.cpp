@@ -507,7 +507,8 @@ int absorb_constants(SolverModel* model, const LpParseData& pd) {
   return deleted ? QRXupdatemodel(model) : 0;
 }
 
-void numeric_name_warning(SolverModel* model) {
+// Logged where the read logs, on the caller's environment.
+void numeric_name_warning(SolverEnv* env, SolverModel* model) {
   const ModelData* d = model->Data;
   if (!d->VarNames) return;
   for (int j = 0; j < d->NumVars; ++j) {
@@ -515,10 +516,9 @@ void numeric_name_warning(SolverModel* model) {
     bool ok = false;
     lp_parse_number(d->VarNames[j], &ok);
     if (!ok) continue;
-    log_printf(model->Env, "Warning: Numeric variable name in LP file ('%s') - often the result\n",
-               d->VarNames[j]);
-    log_printf(model->Env, "         of a constant term in the left-hand side of a constraint.\n");
-    log_printf(model->Env, "\n");
+    log_printf(env, "Warning: Numeric variable name in LP file ('%s') - often the result\n", d->VarNames[j]);
+    log_printf(env, "         of a constant term in the left-hand side of a constraint.\n");
+    log_printf(env, "\n");
     return;
   }
 }
@@ -647,7 +647,7 @@ int build_model(SolverEnv* env, LpParseData& pd, int sense, SolverModel** out) {
     if (rc = QRXupdatemodel(model); rc != 0) return rc;
   }
   if (rc = absorb_constants(model, pd); rc != 0) return rc;
-  numeric_name_warning(model);
+  numeric_name_warning(env, model);
   *out = owner.release();
   return 0;
 }
