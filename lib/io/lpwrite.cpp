@@ -746,9 +746,9 @@ int LpWriter::genconstr(int k) {
     }
     wrapped(" )");
   }
-  char y[32], x[32];
-  vars_.get(r->Var2, y);
-  vars_.get(r->Var1, x);
+  char ybuf[32], xbuf[32];
+  const char* y = vars_.get(r->Var2, ybuf);
+  const char* x = vars_.get(r->Var1, xbuf);
   std::snprintf(piece, sizeof piece, " %s =", y);
   wrapped(piece);
   switch (r->Type) {

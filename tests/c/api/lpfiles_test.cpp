@@ -268,16 +268,16 @@ std::map<std::string, Published> published() {
   return out;
 }
 
-// Files of another LP writer (tests/data/glpk/README.md): the published counts, the
-// same model as the MPS file they came from, and the published optimum once this
-// build solves models.
+const std::map<std::string, std::string> kOtherWriterFiles = {
+    {"afiro", "netlib"}, {"kb2", "netlib"}, {"p0033", "miplib"}, {"flugpl", "miplib"}};
+
+// Files of another LP writer (tests/data/glpk/README.md) have the published counts
+// and are the same models as the MPS files they came from.
 TEST(LpOtherWriters, FilesOfAnotherProgramReadAsTheirMpsModels) {
   Env e;
   QRXsetintparam(e.env, "OutputFlag", 0);
   const auto table = published();
-  const std::map<std::string, std::string> sets = {
-      {"afiro", "netlib"}, {"kb2", "netlib"}, {"p0033", "miplib"}, {"flugpl", "miplib"}};
-  for (const auto& [name, set] : sets) {
+  for (const auto& [name, set] : kOtherWriterFiles) {
     QRXmodel *lp = nullptr, *mps = nullptr;
     ASSERT_EQ(QRXreadmodel(e.env, (kData + "/glpk/" + name + ".lp").c_str(), &lp), 0) << name << ": " << e.error();
     ASSERT_EQ(QRXreadmodel(e.env, (kData + "/" + set + "/" + name + ".mps.gz").c_str(), &mps), 0) << e.error();
@@ -286,17 +286,30 @@ TEST(LpOtherWriters, FilesOfAnotherProgramReadAsTheirMpsModels) {
     EXPECT_EQ(int_attr(lp, "NumVars"), p.cols) << name;
     EXPECT_EQ(int_attr(lp, "NumNZs"), p.nonzeros) << name;
     expect_same(Named::of(mps), Named::of(lp), name);
-    const int rc = QRXoptimize(lp);
-    if (rc == QRX_ERROR_NOT_SUPPORTED) {
-      QRXfreemodel(lp);
-      QRXfreemodel(mps);
-      GTEST_SKIP() << "this build solves no models yet: " << QRXgeterrormsg(QRXgetenv(lp ? lp : mps));
-    }
-    ASSERT_EQ(rc, 0) << name;
-    EXPECT_EQ(int_attr(lp, "Status"), QRX_OPTIMAL) << name;
-    EXPECT_NEAR(dbl_attr(lp, "ObjVal"), p.optimum, 1e-6 * (1 + std::fabs(p.optimum))) << name;
     QRXfreemodel(lp);
     QRXfreemodel(mps);
+  }
+}
+
+// Their published optima, once this build solves models.
+TEST(LpOtherWriters, FilesOfAnotherProgramHaveThePublishedOptima) {
+  Env e;
+  QRXsetintparam(e.env, "OutputFlag", 0);
+  const auto table = published();
+  for (const auto& [name, set] : kOtherWriterFiles) {
+    QRXmodel* lp = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, (kData + "/glpk/" + name + ".lp").c_str(), &lp), 0) << name << ": " << e.error();
+    const int rc = QRXoptimize(lp);
+    if (rc == QRX_ERROR_NOT_SUPPORTED) {
+      const std::string why = QRXgeterrormsg(QRXgetenv(lp));
+      QRXfreemodel(lp);
+      GTEST_SKIP() << "this build solves no models yet: " << why;
+    }
+    ASSERT_EQ(rc, 0) << name;
+    const double opt = table.at(name).optimum;
+    EXPECT_EQ(int_attr(lp, "Status"), QRX_OPTIMAL) << name;
+    EXPECT_NEAR(dbl_attr(lp, "ObjVal"), opt, 1e-6 * (1 + std::fabs(opt))) << name;
+    QRXfreemodel(lp);
   }
 }
 
