@@ -226,4 +226,81 @@ TEST(LpWriter, EverySectionByteForByte) {
   EXPECT_EQ(f.write("every.lp"), kEverySection);
 }
 
+// Several objectives and a scenario, held the way the store lays them out.
+TEST(LpWriter, SeveralObjectivesAndScenariosByteForByte) {
+  Fixture f;
+  const char* names[] = {"x", "y", "z"};
+  const char* rows[] = {"c0", "c1"};
+  std::int64_t beg[] = {0, 1, 3};
+  int len[] = {1, 2, 1};
+  int ind[] = {0, 0, 1, 1};
+  double val[] = {1, 1, 1, 1};
+  char sense[] = {'<', '>'};
+  double rhs[] = {4, 1};
+  ASSERT_EQ(model_load_core(f.env, &f.model, 1, 1, "multi", 3, 2, 1, 0.0, nullptr, sense, rhs, beg, len, ind, val,
+                            nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, names, rows, 1, 0),
+            0);
+  SolverModel* m = f.model;
+  ModelData* d = m->Data;
+  SolverEnv* env = m->Env;
+  d->NumObj = 2;
+  ASSERT_EQ(arrayset_create(env, &d->ObjN, 3, 2, 0.0), 0);
+  int o0[] = {0, 1}, o1[] = {2};
+  double v0[] = {1, 2}, v1[] = {-1};
+  ASSERT_EQ(arrayset_set_row(env, d->ObjN, 0, 2, o0, v0), 0);
+  ASSERT_EQ(arrayset_set_row(env, d->ObjN, 1, 1, o1, v1), 0);
+  d->ObjNCon = tracked<double>(m, {0, 2.5});
+  d->ObjNWeight = tracked<double>(m, {1, -0.5});
+  d->ObjNPriority = tracked<int>(m, {2, 1});
+  d->ObjNRelTol = tracked<double>(m, {0, 0.1});
+  d->ObjNAbsTol = tracked<double>(m, {0, 1e-6});
+  d->ObjNName = tracked<char*>(m, {const_cast<char*>("first"), const_cast<char*>("has space")});
+  d->NumScenarios = 1;
+  ArraySet** sets[] = {&d->ScenObj, &d->ScenRHS, &d->ScenLB, &d->ScenUB};
+  for (ArraySet** set : sets) ASSERT_EQ(arrayset_create(env, set, 3, 1, 1e101), 0);
+  int sx[] = {0}, sc[] = {1}, sl[] = {1, 2}, su[] = {0, 1};
+  double vx[] = {3}, vc[] = {2}, vl[] = {-1e30, 1}, vu[] = {5, 1e30};
+  ASSERT_EQ(arrayset_set_row(env, d->ScenObj, 0, 1, sx, vx), 0);
+  ASSERT_EQ(arrayset_set_row(env, d->ScenRHS, 0, 1, sc, vc), 0);
+  ASSERT_EQ(arrayset_set_row(env, d->ScenLB, 0, 2, sl, vl), 0);
+  ASSERT_EQ(arrayset_set_row(env, d->ScenUB, 0, 2, su, vu), 0);
+  d->ScenName = tracked<char*>(m, {const_cast<char*>("s1")});
+
+  EXPECT_EQ(f.write("multi.lp"),
+            "\\ Model multi\n"
+            "\\ LP format - for model browsing. Use MPS format to capture full model detail.\n"
+            "Minimize multi-objectives\n"
+            "  first: Priority=2 Weight=1 AbsTol=0 RelTol=0\n"
+            "   x + 2 y\n"
+            "  OBJ1: Priority=1 Weight=-0.5 AbsTol=1e-06 RelTol=0.1\n"
+            "   - z + 2.5 Constant1\n"
+            "Subject To\n"
+            " c0: x + y <= 4\n"
+            " c1: y + z >= 1\n"
+            "Bounds\n"
+            " Constant1 = 1\n"
+            "Scenario s1\n"
+            "Minimize\n"
+            " x 3\n"
+            "Subject To\n"
+            " c1: >= 2\n"
+            "Bounds\n"
+            " x <= 5\n"
+            " y free\n"
+            " z >= 1\n"
+            "End\n");
+
+  // The store has no owner of these parts yet: the test frees what it made.
+  arrayset_free(env, &d->ObjN);
+  for (ArraySet** set : sets) arrayset_free(env, set);
+  for (void* p : {static_cast<void*>(d->ObjNCon), static_cast<void*>(d->ObjNWeight), static_cast<void*>(d->ObjNPriority),
+                  static_cast<void*>(d->ObjNRelTol), static_cast<void*>(d->ObjNAbsTol), static_cast<void*>(d->ObjNName),
+                  static_cast<void*>(d->ScenName)})
+    malloc_free(env, p);
+  d->ObjNCon = d->ObjNWeight = d->ObjNRelTol = d->ObjNAbsTol = nullptr;
+  d->ObjNPriority = nullptr;
+  d->ObjNName = d->ScenName = nullptr;
+  d->NumObj = d->NumScenarios = 0;
+}
+
 }  // namespace
