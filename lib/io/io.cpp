@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "io/hintfile.h"
+#include "io/lp.h"
 #include "io/mpsrw.h"
 #include "io/solfile.h"
 #include "io/sumfile.h"
@@ -61,6 +62,11 @@ int write_mps(SolverModel* model, const char* path, int* opened) { return mpsrw_
 int write_dual_mps(SolverModel* model, const char* path, int* opened) {
   return mpsrw_write_dual_model(model, path, opened);
 }
+SolverModel* read_lp(SolverEnv* env, const char* path) { return lp_read_model(env, path); }
+int write_lp(SolverModel* model, const char* path, int* opened) { return lp_write_model(model, path, opened); }
+int write_dual_lp(SolverModel* model, const char* path, int* opened) {
+  return lp_write_dual_model(model, path, opened);
+}
 
 
 int read_params(SolverModel* model, const char* path) { return param_read_file(model->Env, path); }
@@ -80,17 +86,15 @@ int write_hints(SolverModel* model, const char* path, int* opened) { return hint
 
 // ".ilp": the model's IIS, written in LP format.
 int write_iis(SolverModel* model, const char* path, int* opened) {
-  (void)path;
-  (void)opened;
   if (model->Status != kStatusInfeasible || !model->Iis) {
     errors_printf(model->Env, QRX_ERROR_DATA_NOT_AVAILABLE, 1, "No IIS available for current model");
     return QRX_ERROR_DATA_NOT_AVAILABLE;
   }
   SolverModel* iis = nullptr;
   if (int rc = io_iis_model(model, &iis); rc != 0) return rc;
+  const int rc = lp_write_model(iis, path, opened);
   model_free(&iis);
-  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1, "Writing .ilp files is not supported by this build");
-  return QRX_ERROR_NOT_SUPPORTED;
+  return rc;
 }
 
 struct FileTypeEntry {
@@ -116,10 +120,10 @@ constexpr FileTypeEntry kSuffix[] = {
     {2, ".rew", ".REW", 1, "MPS", read_mps, R, nullptr, B, write_mps},
     {10, ".qps", ".QPS", 1, "MPS", read_mps, R, nullptr, R, nullptr},
     {17, ".dua", ".DUA", 1, "MPS", read_mps, R, nullptr, B, write_dual_mps},
-    {3, ".lp", ".LP", 1, "LP", nullptr, R, nullptr, N, nullptr},
-    {4, ".rlp", ".RLP", 1, "LP", nullptr, R, nullptr, N, nullptr},
-    {5, ".ilp", ".ILP", 1, "LP", nullptr, R, nullptr, B, write_iis},
-    {18, ".dlp", ".DLP", 1, "LP", nullptr, R, nullptr, N, nullptr},
+    {3, ".lp", ".LP", 1, "LP", read_lp, R, nullptr, B, write_lp},
+    {4, ".rlp", ".RLP", 1, "LP", read_lp, R, nullptr, B, write_lp},
+    {5, ".ilp", ".ILP", 1, "LP", read_lp, R, nullptr, B, write_iis},
+    {18, ".dlp", ".DLP", 1, "LP", read_lp, R, nullptr, B, write_dual_lp},
     {13, ".opb", ".OPB", 1, "OPB", nullptr, R, nullptr, N, nullptr},
     {6, ".mst", ".MST", 0, nullptr, nullptr, N, nullptr, N, nullptr},
     {7, ".sol", ".SOL", 0, nullptr, nullptr, N, nullptr, B, write_sol},
