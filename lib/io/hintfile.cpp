@@ -12,8 +12,9 @@
 #include "io/attrfile_lines.h"
 #include "io/fopen.h"
 #include "io/gfile.h"
-#include "io/solfile.h"
+#include "io/writenames.h"
 #include "model/model.h"
+#include "model/names.h"
 #include "model/query.h"
 #include "model/utility.h"
 #include "quorix_c.h"
@@ -211,7 +212,7 @@ int hintfile_write_lines(SolverModel* model, OutStream* s) {
   char name[256], num[32];
   for (int j = 0; j < n; ++j) {
     if (val[j] == kNotAvailable) continue;
-    solfile_col_name(model, j, name);
+    if (int r = names_col_name(model, j, name); r != 0) return r;
     misc_format_number(num, val[j]);
     gfile_printf(s, "%s %s %d\n", name, num, pri[j]);
   }
@@ -229,11 +230,10 @@ int hintfile_write_file(SolverModel* model, const char* path, int* opened) {
   *opened = 1;
   int rc;
   {
-    WriteVarNames names(model);
-    bool dropped = false;
-    rc = names.check(&dropped);
+    WriteNames names(model);
+    rc = names.check(1, 0, 0, 0, 0);
     if (rc == 0) {
-      if (dropped) log_printf(env, "Warning: default variable names used to write MIP hint file\n");
+      if (names.vars_hidden()) log_printf(env, "Warning: default variable names used to write MIP hint file\n");
       rc = hintfile_write_lines(model, s);
     }
   }
