@@ -16,13 +16,11 @@
 #include "model/model.h"
 #include "model/names.h"
 #include "model/query.h"
-#include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
-#include "runtime/strhash.h"
 
 namespace {
 
@@ -93,23 +91,12 @@ int collect(SolverEnv* env, LineTokens* lt, std::FILE* f, int section, HintList*
   }
 }
 
-// Index of every listed name among the variables (lowest index of a repeated name);
-// -1 for an unknown one.
+// Index of every listed name among the variables, -1 for an unknown one, through the
+// model's variable-name index (of two equal names the lower index wins).
 int lookup_names(SolverModel* model, const HintList& list, int* index) {
-  SolverEnv* env = model->Env;
-  const ModelData* d = model->Data;
-  if (!d->VarNames) {
-    errors_printf(env, QRX_ERROR_DATA_NOT_AVAILABLE, 0, "No variable names available to index");
-    return QRX_ERROR_DATA_NOT_AVAILABLE;
-  }
-  StrHash* names = nullptr;
-  if (int rc = strhash_create(env, utility_next_prime(2 * d->NumVars + 1), 0, &names); rc != 0) return rc;
-  int rc = 0;
-  for (int j = 0; j < d->NumVars && rc == 0; ++j)
-    if (d->VarNames[j] && strhash_lookup(names, d->VarNames[j]) < 0) rc = strhash_insert(env, names, d->VarNames[j], j);
-  for (int k = 0; k < list.count() && rc == 0; ++k) index[k] = strhash_lookup(names, list.name(k));
-  strhash_free(env, &names);
-  return rc;
+  for (int k = 0; k < list.count(); ++k)
+    if (int rc = names_lookup(model, kNamesVars, list.name(k), &index[k]); rc != 0) return rc;
+  return 0;
 }
 
 // Clears the hints of every variable and sets those of the known listed ones.
