@@ -597,10 +597,13 @@ TEST(FileNames, NamesTheFileCannotHoldAreReplacedForTheWrite) {
   QRXmodel* m = named_model(e.env, {"a b", "c:d"}, {"r1", "r1"});
   ASSERT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(m), Log::callback, &e.log), 0);
   ASSERT_EQ(QRXwrite(m, "n.mps"), 0);
+  EXPECT_TRUE(e.log.has("Warning: variable name \"a b\" has a space"));
+  EXPECT_TRUE(e.log.has("Warning: linear constraint 0 and linear constraint 1 have the same name \"r1\""));
   EXPECT_TRUE(e.log.has("Warning: default variable names used to write mps file"));
   EXPECT_TRUE(e.log.has("Warning: default constraint names used to write mps file"));
+  // Default variable names carry the type and the column's coefficient count.
   const std::string text = read_text("n.mps");
-  EXPECT_NE(text.find("    x0        c0        1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    C0(2)     c0        1\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" G  c1      \n"), std::string::npos) << text;
   char* v = nullptr;
   ASSERT_EQ(QRXgetstrattrelement(m, "VarName", 0, &v), 0);
@@ -613,8 +616,44 @@ TEST(FileNames, NamesTheFileCannotHoldAreReplacedForTheWrite) {
   const Snapshot sa = Snapshot::of(m), sb = Snapshot::of(b);
   EXPECT_EQ(sa.cols, sb.cols);
   EXPECT_EQ(sa.rhs, sb.rhs);
-  EXPECT_EQ(sb.vnames, (std::vector<std::string>{"x0", "x1"}));
+  EXPECT_EQ(sb.vnames, (std::vector<std::string>{"C0(2)", "C1(2)"}));
   QRXfreemodel(b);
+  QRXfreemodel(m);
+}
+
+// Names the check lets through but the reader would split (white space other than a
+// blank), and a stored row name equal to the default name of a row of another kind,
+// are written under default names too.
+TEST(FileNames, NamesTheReaderWouldSplitOrMergeAreReplaced) {
+  Scratch dir;
+  Env e;
+  QRXmodel* m = named_model(e.env, {"a\tb", "y"}, {"r0", "r1"});
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(m), Log::callback, &e.log), 0);
+  ASSERT_EQ(QRXwrite(m, "t.mps"), 0) << e.error();
+  EXPECT_TRUE(e.log.has("Warning: default variable names used to write mps file"));
+  EXPECT_FALSE(e.log.has("Warning: default constraint names used to write mps file"));
+  QRXmodel* b = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, "t.mps", &b), 0) << e.error();
+  EXPECT_EQ(Snapshot::of(b).vnames, (std::vector<std::string>{"C0(2)", "C1(2)"}));
+  EXPECT_EQ(Snapshot::of(b).cnames, (std::vector<std::string>{"r0", "r1"}));
+  QRXfreemodel(b);
+  QRXfreemodel(m);
+
+  // The unnamed quadratic constraint is written as qc0, which a linear row holds.
+  m = named_model(e.env, {"x", "y"}, {"qc0", "r1"});
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(m), Log::callback, &e.log), 0);
+  int qi[] = {0}, qj[] = {1};
+  double qv[] = {1};
+  ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 1, qi, qj, qv, '<', 5, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  e.log.lines.clear();
+  ASSERT_EQ(QRXwrite(m, "q.mps"), 0) << e.error();
+  const std::string text = read_text("q.mps");
+  EXPECT_NE(text.find(" L  c0      \n G  c1      \n L  qc0     \n"), std::string::npos) << text;
+  EXPECT_TRUE(e.log.has("Warning: default constraint names used to write mps file"));
+  char* name = nullptr;
+  ASSERT_EQ(QRXgetstrattrelement(m, "ConstrName", 0, &name), 0);
+  EXPECT_STREQ(name, "qc0");
   QRXfreemodel(m);
 }
 
