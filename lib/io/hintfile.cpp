@@ -12,16 +12,15 @@
 #include "io/attrfile_lines.h"
 #include "io/fopen.h"
 #include "io/gfile.h"
-#include "io/solfile.h"
+#include "io/writenames.h"
 #include "model/model.h"
+#include "model/names.h"
 #include "model/query.h"
-#include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
-#include "runtime/strhash.h"
 
 namespace {
 
@@ -92,23 +91,12 @@ int collect(SolverEnv* env, LineTokens* lt, std::FILE* f, int section, HintList*
   }
 }
 
-// Index of every listed name among the variables (lowest index of a repeated name);
-// -1 for an unknown one.
+// Index of every listed name among the variables, -1 for an unknown one, through the
+// model's variable-name index (of two equal names the lower index wins).
 int lookup_names(SolverModel* model, const HintList& list, int* index) {
-  SolverEnv* env = model->Env;
-  const ModelData* d = model->Data;
-  if (!d->VarNames) {
-    errors_printf(env, QRX_ERROR_DATA_NOT_AVAILABLE, 0, "No variable names available to index");
-    return QRX_ERROR_DATA_NOT_AVAILABLE;
-  }
-  StrHash* names = nullptr;
-  if (int rc = strhash_create(env, utility_next_prime(2 * d->NumVars + 1), 0, &names); rc != 0) return rc;
-  int rc = 0;
-  for (int j = 0; j < d->NumVars && rc == 0; ++j)
-    if (d->VarNames[j] && strhash_lookup(names, d->VarNames[j]) < 0) rc = strhash_insert(env, names, d->VarNames[j], j);
-  for (int k = 0; k < list.count() && rc == 0; ++k) index[k] = strhash_lookup(names, list.name(k));
-  strhash_free(env, &names);
-  return rc;
+  for (int k = 0; k < list.count(); ++k)
+    if (int rc = names_lookup(model, kNamesVars, list.name(k), &index[k]); rc != 0) return rc;
+  return 0;
 }
 
 // Clears the hints of every variable and sets those of the known listed ones.
@@ -211,7 +199,7 @@ int hintfile_write_lines(SolverModel* model, OutStream* s) {
   char name[256], num[32];
   for (int j = 0; j < n; ++j) {
     if (val[j] == kNotAvailable) continue;
-    solfile_col_name(model, j, name);
+    if (int r = names_col_name(model, j, name); r != 0) return r;
     misc_format_number(num, val[j]);
     gfile_printf(s, "%s %s %d\n", name, num, pri[j]);
   }
@@ -229,11 +217,10 @@ int hintfile_write_file(SolverModel* model, const char* path, int* opened) {
   *opened = 1;
   int rc;
   {
-    WriteVarNames names(model);
-    bool dropped = false;
-    rc = names.check(&dropped);
+    WriteNames names(model);
+    rc = names.check(1, 0, 0, 0, 0);
     if (rc == 0) {
-      if (dropped) log_printf(env, "Warning: default variable names used to write MIP hint file\n");
+      if (names.vars_hidden()) log_printf(env, "Warning: default variable names used to write MIP hint file\n");
       rc = hintfile_write_lines(model, s);
     }
   }

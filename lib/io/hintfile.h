@@ -26,5 +26,6 @@ int hintfile_parse_lines(SolverModel* model, LineTokens* lt, std::FILE* f, int s
 int hintfile_write_file(SolverModel* model, const char* path, int* opened);
 
 // "# MIP variable hints", then "name value priority" for every variable with a hint
-// value. 0, or the code of a failed read of the hints ("No MIP hints available").
+// value, under the writers' printable names (names_col_name). 0, the code of a failed
+// read of the hints ("No MIP hints available"), or of a name read.
 int hintfile_write_lines(SolverModel* model, OutStream* s);

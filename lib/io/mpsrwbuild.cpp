@@ -186,14 +186,13 @@ int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
     d->Ub[j] = pm.Ub[j];
   }
 
-  if (pm.NumSOS > 0) {
-    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "SOS constraints are not supported by this build");
-    model_free(&model);
-    return QRX_ERROR_NOT_SUPPORTED;
-  }
   bool queued = false;
+  if (pm.NumSOS > 0) {
+    rc = QRXaddsos(model, pm.NumSOS, pm.NumSOSMembers, pm.SOSType, pm.SOSStart, pm.SOSMember, pm.SOSWeight);
+    queued = true;
+  }
   EnvBuffer<int> levels;
-  if (lazy_levels(pm, m, levels, env, &rc)) {
+  if (rc == 0 && lazy_levels(pm, m, levels, env, &rc)) {
     rc = QRXsetintattrarray(model, "Lazy", 0, m, levels.data());
     queued = true;
   }

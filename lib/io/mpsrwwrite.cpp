@@ -1,10 +1,10 @@
 // The MPS writer: a model as a text file in the form the MPS parser reads back.
 //
 // Values are written in the caller's terms (the store keeps the objective of a
-// maximisation and the rows of sense '>' negated). Names that the parser could not
-// read back (missing, empty, holding a blank, a colon or another white space
-// character, longer than a name field, or repeated among their kind) are replaced by
-// default names for the write, with a warning; the model's names are never changed.
+// maximisation and the rows of sense '>' negated). Names are printed through the
+// model's name service: the name check hides, for the write, the names of a kind
+// that the file could not hold, and the kind is written under default names, with a
+// warning; the model's names are never changed.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +12,10 @@
 #include "io/gfile.h"
 #include "io/io.h"
 #include "io/mpsrw.h"
+#include "io/writenames.h"
 #include "model/classify.h"
 #include "model/model.h"
-#include "model/utility.h"
+#include "model/names.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
@@ -30,67 +31,56 @@ struct NumberText {
   explicit NumberText(double x) { misc_format_number(text, x); }
 };
 
-// A name the parser reads back as it is.
+// A name the parser reads back as it is. The name check has turned away blanks and
+// colons already; the parser splits fields at any other white space too.
 bool name_readable(const char* s) {
   if (!s || s[0] == '\0') return false;
   std::size_t n = 0;
   for (const char* p = s; *p; ++p, ++n)
-    if (*p == ' ' || *p == ':' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
-      return false;
+    if (*p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') return false;
   return n <= static_cast<std::size_t>(kMpsNameSize - 1);
 }
 
-// A set of texts for repeat tests (the texts are not copied).
-class NameSet {
- public:
-  explicit NameSet(SolverEnv* env) : slots_(EnvAllocator<const char*>(env)) {}
-  // Room for n names (std::bad_alloc when memory runs out).
-  void reserve(int n) {
-    size_ = utility_next_prime(2 * n + 1);
-    slots_.assign(static_cast<std::size_t>(size_), nullptr);
+// Whether name is the default name "<prefix><index>" of one of count elements.
+bool is_default_name(const char* name, const char* prefix, int count) {
+  const std::size_t k = std::strlen(prefix);
+  if (std::strncmp(name, prefix, k) != 0) return false;
+  const char* digits = name + k;
+  if (digits[0] == '\0' || (digits[0] == '0' && digits[1] != '\0')) return false;
+  std::int64_t v = 0;
+  for (const char* p = digits; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = 10 * v + (*p - '0');
+    if (v >= count) return false;
   }
-  bool contains(const char* s) const {
-    for (std::size_t h = slot(s); slots_[h]; h = (h + 1) % slots_.size())
-      if (std::strcmp(slots_[h], s) == 0) return true;
-    return false;
-  }
-  // false when s was there already.
-  bool insert(const char* s) {
-    std::size_t h = slot(s);
-    for (; slots_[h]; h = (h + 1) % slots_.size())
-      if (std::strcmp(slots_[h], s) == 0) return false;
-    slots_[h] = s;
-    return true;
-  }
+  return true;
+}
 
- private:
-  std::size_t slot(const char* s) const { return static_cast<std::size_t>(misc_string_hash(s, size_)); }
-  int size_ = 1;
-  EnvVector<const char*> slots_;
+// One kind of named rows, as the name check and the ROWS section see it.
+struct RowKind {
+  char** ModelData::*names;
+  char** HiddenNames::*slot;
+  int ModelData::*count;
+  const char* prefix;  // of the default names
 };
-
-// Names of one kind as the write uses them: the stored ones, or defaults.
-struct NameKind {
-  char* const* names = nullptr;   // NULL: default names
-  const char* prefix = "";
-  const char* get(int i, char* buf) const {
-    if (names) return names[i];
-    std::snprintf(buf, 32, "%s%d", prefix, i);
-    return buf;
-  }
+constexpr RowKind kRowKinds[] = {
+    {&ModelData::ConstrNames, &HiddenNames::ConstrNames, &ModelData::NumConstrs, "c"},
+    {&ModelData::QCNames, &HiddenNames::QCNames, &ModelData::NumQConstrs, "qc"},
+    {&ModelData::BLNames, &HiddenNames::BLNames, &ModelData::NumBilinear, "bilin"},
 };
 
 class MpsWriter {
  public:
   MpsWriter(SolverModel* model, const char* path)
-      : model_(model), env_(model->Env), d_(model->Data), path_(path),
+      : model_(model), env_(model->Env), d_(model->Data), path_(path), names_(model),
         qlin_start_(EnvAllocator<std::int64_t>(model->Env)), qlin_row_(EnvAllocator<int>(model->Env)),
         qlin_val_(EnvAllocator<double>(model->Env)) {}
   int run(int* opened);
 
  private:
   int prepare();
-  bool check_kind(NameKind& kind, int count, char* const* names, NameSet* seen);
+  int prepare_names();
+  bool row_default_clash() const;
   void pick_objective_name();
   void row_line(char sense, const char* name) {
     gfile_printf(out_, " %c  %-8s\n", sense == '=' ? 'E' : sense == '<' ? 'L' : 'G', name);
@@ -111,8 +101,20 @@ class MpsWriter {
   void sos();
   void quadratic();
   void pwlobj();
-  const char* var_name(int j) { return vars_.get(j, vbuf_); }
-  const char* constr_name(int i) { return constrs_.get(i, cbuf_); }
+  // Printable names; a failed name read ends the write with its code after the
+  // section in progress.
+  const char* named(int rc, char* buf) {
+    if (rc != 0) {
+      if (name_rc_ == 0) name_rc_ = rc;
+      buf[0] = '\0';
+    }
+    return buf;
+  }
+  const char* var_name(int j, char* buf) { return named(names_col_name(model_, j, buf), buf); }
+  const char* var_name(int j) { return var_name(j, vbuf_); }
+  const char* constr_name(int i) { return named(names_row_name(model_, i, cbuf_), cbuf_); }
+  const char* qc_name(int q) { return named(names_qconstr_name(model_, q, qbuf_), qbuf_); }
+  const char* bilinear_name(int b) { return named(names_bilinear_name(model_, b, qbuf_), qbuf_); }
   // The caller's sign of stored row i.
   double row_sign(int i) const { return d_->GreaterRows == 1 && d_->Sense[i] == '>' ? -1.0 : 1.0; }
 
@@ -124,26 +126,66 @@ class MpsWriter {
   bool rew_ = false;
   bool mip_ = false;
   bool lazy_ = false;
-  NameKind vars_, constrs_, qcs_, bilins_;
+  WriteNames names_;
+  int name_rc_ = 0;
   char objname_[32] = "OBJ";
-  char vbuf_[32], cbuf_[32], qbuf_[32];
+  char vbuf_[256], cbuf_[256], qbuf_[256];  // the name service writes up to 256 bytes
   // Column-wise copy of the linear parts of the quadratic and bilinear constraints.
   EnvVector<std::int64_t> qlin_start_;
   EnvVector<int> qlin_row_;
   EnvVector<double> qlin_val_;
 };
 
-// Keeps the stored names of a kind when every one can be read back and none repeats
-// (seen collects them); else the kind gets default names and false is returned.
-bool MpsWriter::check_kind(NameKind& kind, int count, char* const* names, NameSet* seen) {
-  kind.names = names;
-  if (!names || count == 0) return true;
-  for (int i = 0; i < count; ++i)
-    if (!name_readable(names[i]) || !seen->insert(names[i])) {
-      kind.names = nullptr;
-      return false;
+// A stored row name equal to the default name of a row of another kind that is
+// written under default names: the two rows would merge when the file is read back.
+bool MpsWriter::row_default_clash() const {
+  for (const RowKind& kind : kRowKinds) {
+    char* const* names = d_->*kind.names;
+    if (!names) continue;
+    for (const RowKind& other : kRowKinds) {
+      if (&other == &kind || d_->*other.names || d_->*other.count == 0) continue;
+      for (int i = 0; i < d_->*kind.count; ++i)
+        if (is_default_name(names[i], other.prefix, d_->*other.count)) return true;
     }
-  return true;
+  }
+  return false;
+}
+
+// The names of the write: defaults only for ".rew"; otherwise the stored names of
+// every kind that passes the name check and reads back as it is.
+int MpsWriter::prepare_names() {
+  if (rew_) {
+    names_.hide_all();
+    return 0;
+  }
+  const bool had[] = {d_->VarNames != nullptr, d_->ConstrNames != nullptr, d_->QCNames != nullptr,
+                      d_->BLNames != nullptr};
+  if (int rc = names_.check(1, 1, 1, 1, 1); rc != 0) return rc;
+  if (d_->VarNames)
+    for (int j = 0; j < d_->NumVars; ++j)
+      if (!name_readable(d_->VarNames[j])) {
+        names_.hide(&ModelData::VarNames, &HiddenNames::VarNames);
+        break;
+      }
+  for (const RowKind& k : kRowKinds) {
+    char* const* names = d_->*k.names;
+    if (!names) continue;
+    for (int i = 0; i < d_->*k.count; ++i)
+      if (!name_readable(names[i])) {
+        names_.hide(k.names, k.slot);
+        break;
+      }
+  }
+  // Default names of different kinds never meet; a stored name may meet one.
+  if (row_default_clash())
+    for (const RowKind& k : kRowKinds) names_.hide(k.names, k.slot);
+  if (had[0] && !d_->VarNames) log_printf(env_, "Warning: default variable names used to write mps file\n");
+  if (had[1] && !d_->ConstrNames) log_printf(env_, "Warning: default constraint names used to write mps file\n");
+  if (had[2] && !d_->QCNames && d_->NumQConstrs > 0)
+    log_printf(env_, "Warning: default Q constraint names used to write mps file\n");
+  if (had[3] && !d_->BLNames && d_->NumBilinear > 0)
+    log_printf(env_, "Warning: default bilinear constraint names used to write mps file\n");
+  return 0;
 }
 
 int MpsWriter::prepare() {
@@ -157,39 +199,7 @@ int MpsWriter::prepare() {
     }
   }
   rew_ = n >= 3 && (path_[n - 3] | 0x20) == 'r' && (path_[n - 2] | 0x20) == 'e' && (path_[n - 1] | 0x20) == 'w';
-  vars_.prefix = "x";
-  constrs_.prefix = "c";
-  qcs_.prefix = "qc";
-  bilins_.prefix = "bilin";
-  if (!rew_) {
-    NameSet varset(env_);
-    varset.reserve(d_->NumVars);
-    if (!check_kind(vars_, d_->NumVars, d_->VarNames, &varset))
-      log_printf(env_, "Warning: default variable names used to write mps file\n");
-    // Row names of every kind share the ROWS section: a name repeated there would
-    // merge two rows when the file is read back.
-    NameSet linset(env_), qcset(env_);
-    linset.reserve(d_->NumConstrs);
-    qcset.reserve(d_->NumQConstrs);
-    bool lin_ok = check_kind(constrs_, d_->NumConstrs, d_->ConstrNames, &linset);
-    bool qc_ok = d_->NumQConstrs == 0 || check_kind(qcs_, d_->NumQConstrs, d_->QCNames, &qcset);
-    if (lin_ok && qc_ok && constrs_.names) {
-      char buf[32];
-      bool clash = false;
-      for (int q = 0; q < d_->NumQConstrs && !clash; ++q) clash = linset.contains(qcs_.get(q, buf));
-      for (int b = 0; b < d_->NumBilinear && !clash; ++b) clash = linset.contains(bilins_.get(b, buf));
-      if (clash) {
-        constrs_.names = nullptr;
-        lin_ok = false;
-        if (qcs_.names) {
-          qcs_.names = nullptr;
-          qc_ok = false;
-        }
-      }
-    }
-    if (!lin_ok) log_printf(env_, "Warning: default constraint names used to write mps file\n");
-    if (!qc_ok) log_printf(env_, "Warning: default Q constraint names used to write mps file\n");
-  }
+  if (int rc = prepare_names(); rc != 0) return rc;
   mip_ = misc_model_is_mip(model_) != 0;
   if (model_->Lazy)
     for (int i = 0; i < d_->NumConstrs && !lazy_; ++i) lazy_ = model_->Lazy[i] != 0;
@@ -226,13 +236,12 @@ int MpsWriter::prepare() {
 // "OBJ", unless a row of the file bears that name: then the first free "OBJ_%d".
 void MpsWriter::pick_objective_name() {
   const auto taken = [&](const char* cand) {
-    char buf[32];
     for (int i = 0; i < d_->NumConstrs; ++i)
-      if (std::strcmp(constrs_.get(i, buf), cand) == 0) return true;
+      if (std::strcmp(constr_name(i), cand) == 0) return true;
     for (int q = 0; q < d_->NumQConstrs; ++q)
-      if (std::strcmp(qcs_.get(q, buf), cand) == 0) return true;
+      if (std::strcmp(qc_name(q), cand) == 0) return true;
     for (int b = 0; b < d_->NumBilinear; ++b)
-      if (std::strcmp(bilins_.get(b, buf), cand) == 0) return true;
+      if (std::strcmp(bilinear_name(b), cand) == 0) return true;
     return false;
   };
   std::strcpy(objname_, "OBJ");
@@ -246,8 +255,8 @@ void MpsWriter::rows() {
     if (!lazy_ || model_->Lazy[i] == 0 ||
         (model_->Lazy[i] != 1 && model_->Lazy[i] != 2 && model_->Lazy[i] != 3 && model_->Lazy[i] != -1))
       row_line(d_->Sense[i], constr_name(i));
-  for (int q = 0; q < d_->NumQConstrs; ++q) row_line(d_->QCSense[q], qcs_.get(q, qbuf_));
-  for (int b = 0; b < d_->NumBilinear; ++b) row_line(d_->BLSense[b], bilins_.get(b, qbuf_));
+  for (int q = 0; q < d_->NumQConstrs; ++q) row_line(d_->QCSense[q], qc_name(q));
+  for (int b = 0; b < d_->NumBilinear; ++b) row_line(d_->BLSense[b], bilinear_name(b));
   if (!lazy_) return;
   static constexpr struct {
     int level;
@@ -293,7 +302,7 @@ int MpsWriter::columns() {
     if (!qlin_start_.empty()) {
       for (std::int64_t p = qlin_start_[static_cast<std::size_t>(j)]; p < qlin_start_[static_cast<std::size_t>(j) + 1]; ++p) {
         const int r = qlin_row_[static_cast<std::size_t>(p)];
-        const char* row = r < d_->NumQConstrs ? qcs_.get(r, qbuf_) : bilins_.get(r - d_->NumQConstrs, qbuf_);
+        const char* row = r < d_->NumQConstrs ? qc_name(r) : bilinear_name(r - d_->NumQConstrs);
         entry(name, row, qlin_val_[static_cast<std::size_t>(p)]);
       }
     }
@@ -312,9 +321,9 @@ void MpsWriter::rhs() {
   for (int i = 0; i < d_->NumConstrs; ++i)
     if (d_->Rhs[i] != 0) line(constr_name(i), row_sign(i) * d_->Rhs[i]);
   for (int q = 0; q < d_->NumQConstrs; ++q)
-    if (d_->QCRhs[q] != 0) line(qcs_.get(q, qbuf_), d_->QCRhs[q]);
+    if (d_->QCRhs[q] != 0) line(qc_name(q), d_->QCRhs[q]);
   for (int b = 0; b < d_->NumBilinear; ++b)
-    if (d_->BLRhs[b] != 0) line(bilins_.get(b, qbuf_), d_->BLRhs[b]);
+    if (d_->BLRhs[b] != 0) line(bilinear_name(b), d_->BLRhs[b]);
 }
 
 void MpsWriter::bounds() {
@@ -375,7 +384,7 @@ void MpsWriter::sos() {
 }
 
 void MpsWriter::quadratic() {
-  char a[32], b[32];
+  char a[256], b[256];
   if (d_->NumQNZs > 0) {
     gfile_printf(out_, "QUADOBJ\n");
     // The store holds twice the caller's coefficient u of x_i x_j (minimisation form);
@@ -384,25 +393,25 @@ void MpsWriter::quadratic() {
     for (int k = 0; k < d_->NumQNZs; ++k) {
       const int i = d_->QRow[k], j = d_->QCol[k];
       const double u = f * d_->QVal[k];
-      entry(vars_.get(i, a), vars_.get(j, b), i == j ? 2 * u : u);
+      entry(var_name(i, a), var_name(j, b), i == j ? 2 * u : u);
     }
   }
   for (int q = 0; q < d_->NumQConstrs; ++q) {
-    gfile_printf(out_, "QCMATRIX   %-8s\n", qcs_.get(q, qbuf_));
+    gfile_printf(out_, "QCMATRIX   %-8s\n", qc_name(q));
     for (int k = d_->QCQuadStart[q]; k < d_->QCQuadStart[q + 1]; ++k) {
       const int i = d_->QCQuadRow[k], j = d_->QCQuadCol[k];
       const double v = d_->QCQuadVal[k];
       if (i == j) {
-        entry(vars_.get(i, a), vars_.get(j, b), v);
+        entry(var_name(i, a), var_name(j, b), v);
       } else {
-        entry(vars_.get(i, a), vars_.get(j, b), v / 2);
-        entry(vars_.get(j, a), vars_.get(i, b), v / 2);
+        entry(var_name(i, a), var_name(j, b), v / 2);
+        entry(var_name(j, a), var_name(i, b), v / 2);
       }
     }
   }
   for (int k = 0; k < d_->NumBilinear; ++k) {
-    gfile_printf(out_, "BILINEAR   %-8s\n", bilins_.get(k, qbuf_));
-    entry(vars_.get(d_->BLVar1[k], a), vars_.get(d_->BLVar2[k], b), d_->BLCoef[k]);
+    gfile_printf(out_, "BILINEAR   %-8s\n", bilinear_name(k));
+    entry(var_name(d_->BLVar1[k], a), var_name(d_->BLVar2[k], b), d_->BLCoef[k]);
   }
 }
 
@@ -435,6 +444,7 @@ int MpsWriter::run(int* opened) {
     return QRX_ERROR_NOT_SUPPORTED;
   }
   if (int rc = prepare(); rc != 0) return rc;
+  if (name_rc_ != 0) return name_rc_;
   out_ = gfile_open_write(nullptr, model_, path_);
   if (!out_) {
     errors_printf(env_, QRX_ERROR_FILE_WRITE, 0, "Unable to write to file '%s'", path_);
@@ -444,15 +454,16 @@ int MpsWriter::run(int* opened) {
   if (!rew_) gfile_printf(out_, "NAME %s\n", d_->ModelName ? d_->ModelName : "");
   if (d_->ObjSense == -1) gfile_printf(out_, "OBJSENSE MAX\n");
   rows();
-  int rc = columns();
-  if (rc == 0) {
-    rhs();
-    bounds();
-    sos();
-    quadratic();
-    pwlobj();
-    gfile_printf(out_, "ENDATA\n");
+  int rc = name_rc_ != 0 ? name_rc_ : columns();
+  if (rc == 0) rc = name_rc_;
+  using Section = void (MpsWriter::*)();
+  for (const Section section : {&MpsWriter::rhs, &MpsWriter::bounds, &MpsWriter::sos, &MpsWriter::quadratic,
+                                &MpsWriter::pwlobj}) {
+    if (rc != 0) break;
+    (this->*section)();
+    rc = name_rc_;
   }
+  if (rc == 0) gfile_printf(out_, "ENDATA\n");
   const int closed = gfile_close(env_, out_);
   out_ = nullptr;
   if (rc == 0 && closed != 0) {

@@ -1,7 +1,6 @@
 #pragma once
 // Solution files (".sol"): the objective value and the value of every variable of
-// the current solution or of one pool solution, one "name value" line each. Also
-// the variable names that the solution and hint writers print.
+// the current solution or of one pool solution, one "name value" line each.
 struct OutStream;
 struct SolverModel;
 
@@ -17,30 +16,6 @@ int solfile_write_file(SolverModel* model, const char* path, int solution, int* 
 int solfile_write_pool(SolverModel* model, OutStream* s, int solution);
 
 // The lines of a solution file for the given values: "# Solution for model %s" when
-// the model has a name, "# Objective value = %s", then "name value" per variable.
-// Returns 0.
+// the model has a name, "# Objective value = %s", then "name value" per variable,
+// under the writers' printable names (names_col_name). 0, or the code of a name read.
 int solfile_write_values(SolverModel* model, const double* x, OutStream* s, double objval);
-
-// The printable name of variable j (buf: 256 bytes): the stored name, cut to 255
-// characters, with ':' and ' ' turned into '_'; a variable without a stored name is
-// "%c%d(%d)" (type, index, stored coefficients), or "x%d" without types.
-void solfile_col_name(const SolverModel* model, int j, char* buf);
-
-// The variable names of one write. check() drops the stored names for the write (the
-// model data's array is NULL until the object goes) when a variable has no name, a
-// name holds a space or a colon, or two variables share a name, logging the reason.
-// The names come back when the object is destroyed, however the write ends.
-class WriteVarNames {
- public:
-  explicit WriteVarNames(SolverModel* model) : model_(model) {}
-  ~WriteVarNames();
-  WriteVarNames(const WriteVarNames&) = delete;
-  WriteVarNames& operator=(const WriteVarNames&) = delete;
-  // 0 or 10001; *dropped tells whether the model's names were dropped.
-  int check(bool* dropped);
-
- private:
-  SolverModel* model_;
-  char** saved_ = nullptr;
-  bool hidden_ = false;
-};

@@ -325,6 +325,16 @@ SolverModel* model_new_object(SolverEnv* env, int makeEnvCopy, int reopenLog, in
     *rc = QRX_ERROR_OUT_OF_MEMORY;
     return nullptr;
   }
+  // The copy starts without callbacks; a model made from a user environment takes
+  // that environment's user and log callbacks. Models that a solve makes from a
+  // model's environment get them where the solve hands them on.
+  if (m->OwnsEnv && env->Master == env) {
+    if (int r = querycb_inherit_callbacks(env, m->Env, m); r != 0) {
+      model_free(&m);
+      *rc = r;
+      return nullptr;
+    }
+  }
   return m;
 }
 

@@ -1,8 +1,10 @@
 // The callback calls through the public header: registration and queries of user and
 // log callbacks, what-code information, an environment-level callback's MESSAGE
-// calls, and the checks of the callback-data handle.
+// calls, callbacks that models made later take from their environment, and the
+// checks of the callback-data handle.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,90 @@ TEST_F(CallbackApi, EnvironmentLevelCallbackGetsMessages) {
   EXPECT_EQ(e.runtime_rc, QRX_ERROR_CALLBACK);
   EXPECT_EQ(e.spx_rc, QRX_ERROR_CALLBACK);
   EXPECT_EQ(e.action_rc, QRX_ERROR_CALLBACK);
+}
+
+struct Heard {
+  std::vector<std::string> lines, log_lines;
+  std::vector<QRXmodel*> models;
+  static int fn(QRXmodel* model, void* cbdata, int where, void* usr) {
+    auto* h = static_cast<Heard*>(usr);
+    if (where != QRX_CB_MESSAGE) return 0;
+    char* msg = nullptr;
+    EXPECT_EQ(QRXcbget(cbdata, where, QRX_CB_MSG_STRING, &msg), 0);
+    h->lines.emplace_back(msg ? msg : "");
+    h->models.push_back(model);
+    return 0;
+  }
+  static int log(char* msg, void* usr) {
+    static_cast<Heard*>(usr)->log_lines.emplace_back(msg);
+    return 0;
+  }
+};
+
+// Models made from an environment after its callbacks were set take them on: the
+// user callback (handed the new model) and the log callback. A model made before
+// keeps none, and later changes on the environment reach no existing model.
+TEST_F(CallbackApi, ModelsMadeLaterInheritTheEnvironmentsCallbacks) {
+  Heard heard, env_log;
+  ASSERT_EQ(QRXsetcallbackfuncenv(env_, Heard::fn, &heard), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(env_, Heard::log, &env_log), 0);
+  const std::string mps = ::testing::TempDir() + "callback_inherit.mps";
+  {
+    std::FILE* f = std::fopen(mps.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("NAME r\nROWS\n N obj\nCOLUMNS\n x obj 1\nENDATA\n", f);
+    std::fclose(f);
+  }
+  struct Maker {
+    const char* name;
+    int (*make)(QRXenv*, QRXmodel**, const char*);
+  };
+  const Maker makers[] = {
+      {"QRXnewmodel",
+       [](QRXenv* e, QRXmodel** m, const char*) {
+         return QRXnewmodel(e, m, "n", 1, nullptr, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"QRXloadmodel",
+       [](QRXenv* e, QRXmodel** m, const char*) {
+         int beg[] = {0}, len[] = {0}, ind[] = {0};
+         double val[] = {0};
+         return QRXloadmodel(e, m, "l", 1, 0, 1, 0, nullptr, nullptr, nullptr, beg, len, ind, val, nullptr,
+                             nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"QRXreadmodel", [](QRXenv* e, QRXmodel** m, const char* path) { return QRXreadmodel(e, path, m); }},
+  };
+  for (const Maker& mk : makers) {
+    heard = Heard{};
+    env_log = Heard{};
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(mk.make(env_, &m, mps.c_str()), 0) << mk.name;
+    QRXcallback got = nullptr;
+    ASSERT_EQ(QRXgetcallbackfunc(m, &got), 0);
+    EXPECT_EQ(got, &Heard::fn) << mk.name;
+    QRXlogcallback lcb = nullptr;
+    void* ldata = nullptr;
+    ASSERT_EQ(QRXgetlogcallbackfuncenv(QRXgetenv(m), &lcb, &ldata), 0);
+    EXPECT_EQ(lcb, &Heard::log) << mk.name;
+    EXPECT_EQ(ldata, &env_log) << mk.name;
+    heard = Heard{};
+    env_log = Heard{};
+    ASSERT_EQ(QRXmsg(QRXgetenv(m), "from the model\n"), 0);
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"from the model\n"})) << mk.name;
+    EXPECT_EQ(heard.models, (std::vector<QRXmodel*>{m})) << mk.name;
+    EXPECT_EQ(env_log.log_lines, (std::vector<std::string>{"from the model\n"})) << mk.name;
+    QRXfreemodel(m);
+  }
+  std::remove(mps.c_str());
+
+  QRXcallback got = &noop;
+  ASSERT_EQ(QRXgetcallbackfunc(model_, &got), 0);
+  EXPECT_EQ(got, nullptr);
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXnewmodel(env_, &m, "n", 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXsetcallbackfuncenv(env_, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXgetcallbackfunc(m, &got), 0);
+  EXPECT_EQ(got, &Heard::fn);
+  QRXfreemodel(m);
 }
 
 TEST_F(CallbackApi, CallbackDataIsChecked) {

@@ -403,14 +403,50 @@ TEST(ReadModel, TheModelInTheCallersTerms) {
   QRXfreemodel(m);
 }
 
+// SOS blocks of COLUMNS become SOS constraints of the model (weights 1, 2, ... in
+// column order), which the writer puts in its SOS section.
+TEST(ReadModel, SosBlocksOfColumnsBecomeSosConstraints) {
+  Scratch dir;
+  Env e;
+  write_text("sos.mps",
+             "NAME s\nROWS\n N obj\n L lim\nCOLUMNS\n S1 SOS 'MARKER' 'SOSORG'\n a obj 1 lim 1\n b obj 2 lim 1\n"
+             " SOSEND 'MARKER' 'SOSEND'\n c obj 3 lim 1\n S2 SOS 'MARKER' 'SOSORG'\n d obj 1\n"
+             " M1 'MARKER' 'INTORG'\n e obj 1\n M2 'MARKER' 'INTEND'\n f obj 1\n SOSEND 'MARKER' 'SOSEND'\n"
+             "RHS\n rhs lim 4\nBOUNDS\n UP bnd a 3\n UP bnd b 3\nENDATA\n");
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, "sos.mps", &m), 0) << e.error();
+  EXPECT_EQ(int_attr(m, "NumSOS"), 2);
+  EXPECT_EQ(int_attr(m, "NumVars"), 6);
+  EXPECT_EQ(int_attr(m, "NumConstrs"), 1);
+  int members = 0;
+  ASSERT_EQ(QRXgetsos(m, &members, nullptr, nullptr, nullptr, nullptr, 0, 2), 0) << e.error();
+  ASSERT_EQ(members, 5);
+  std::vector<int> type(2), beg(2), ind(5);
+  std::vector<double> weight(5);
+  ASSERT_EQ(QRXgetsos(m, &members, type.data(), beg.data(), ind.data(), weight.data(), 0, 2), 0);
+  EXPECT_EQ(type, (std::vector<int>{1, 2}));
+  EXPECT_EQ(beg, (std::vector<int>{0, 2}));
+  EXPECT_EQ(ind, (std::vector<int>{0, 1, 3, 4, 5}));
+  EXPECT_EQ(weight, (std::vector<double>{1, 2, 1, 2, 3}));
+  // The rest of the model is read as without the blocks.
+  const Snapshot s = Snapshot::of(m);
+  EXPECT_EQ(s.vtype, (std::vector<char>{'C', 'C', 'C', 'C', 'I', 'C'}));
+  EXPECT_EQ(s.ub[0], 3);
+  EXPECT_EQ(s.rhs, (std::vector<double>{4}));
+
+  ASSERT_EQ(QRXwrite(m, "out.mps"), 0) << e.error();
+  const std::string text = read_text("out.mps");
+  EXPECT_NE(text.find("SOS\n S1 s0\n    a            1\n    b            2\n"
+                      " S2 s1\n    d            1\n    e            2\n    f            3\nENDATA\n"),
+            std::string::npos)
+      << text;
+  QRXfreemodel(m);
+}
+
 TEST(ReadModel, PartsThisBuildCannotHoldAreReported) {
   Scratch dir;
   Env e;
   QRXmodel* m = nullptr;
-  write_text("sos.mps", "NAME\nROWS\n N obj\nCOLUMNS\n S1 SOS 'MARKER' 'SOSORG'\n a obj 1\n b obj 1\n"
-                        " SOSEND 'MARKER' 'SOSEND'\nENDATA\n");
-  EXPECT_EQ(QRXreadmodel(e.env, "sos.mps", &m), QRX_ERROR_FILE_READ);
-  EXPECT_EQ(e.error(), "SOS constraints are not supported by this build");
   write_text("multi.mps", "NAME\nROWS\n N  o1   1  1  0  0\n N  o2   0  1  0  0\nCOLUMNS\n x o1 1 o2 2\nENDATA\n");
   EXPECT_EQ(QRXreadmodel(e.env, "multi.mps", &m), QRX_ERROR_FILE_READ);
   EXPECT_EQ(e.error(), "Changing attribute 'NumObj' is not supported by this build");
@@ -597,10 +633,13 @@ TEST(FileNames, NamesTheFileCannotHoldAreReplacedForTheWrite) {
   QRXmodel* m = named_model(e.env, {"a b", "c:d"}, {"r1", "r1"});
   ASSERT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(m), Log::callback, &e.log), 0);
   ASSERT_EQ(QRXwrite(m, "n.mps"), 0);
+  EXPECT_TRUE(e.log.has("Warning: variable name \"a b\" has a space"));
+  EXPECT_TRUE(e.log.has("Warning: linear constraint 0 and linear constraint 1 have the same name \"r1\""));
   EXPECT_TRUE(e.log.has("Warning: default variable names used to write mps file"));
   EXPECT_TRUE(e.log.has("Warning: default constraint names used to write mps file"));
+  // Default variable names carry the type and the column's coefficient count.
   const std::string text = read_text("n.mps");
-  EXPECT_NE(text.find("    x0        c0        1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    C0(2)     c0        1\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" G  c1      \n"), std::string::npos) << text;
   char* v = nullptr;
   ASSERT_EQ(QRXgetstrattrelement(m, "VarName", 0, &v), 0);
@@ -613,8 +652,44 @@ TEST(FileNames, NamesTheFileCannotHoldAreReplacedForTheWrite) {
   const Snapshot sa = Snapshot::of(m), sb = Snapshot::of(b);
   EXPECT_EQ(sa.cols, sb.cols);
   EXPECT_EQ(sa.rhs, sb.rhs);
-  EXPECT_EQ(sb.vnames, (std::vector<std::string>{"x0", "x1"}));
+  EXPECT_EQ(sb.vnames, (std::vector<std::string>{"C0(2)", "C1(2)"}));
   QRXfreemodel(b);
+  QRXfreemodel(m);
+}
+
+// Names the check lets through but the reader would split (white space other than a
+// blank), and a stored row name equal to the default name of a row of another kind,
+// are written under default names too.
+TEST(FileNames, NamesTheReaderWouldSplitOrMergeAreReplaced) {
+  Scratch dir;
+  Env e;
+  QRXmodel* m = named_model(e.env, {"a\tb", "y"}, {"r0", "r1"});
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(m), Log::callback, &e.log), 0);
+  ASSERT_EQ(QRXwrite(m, "t.mps"), 0) << e.error();
+  EXPECT_TRUE(e.log.has("Warning: default variable names used to write mps file"));
+  EXPECT_FALSE(e.log.has("Warning: default constraint names used to write mps file"));
+  QRXmodel* b = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, "t.mps", &b), 0) << e.error();
+  EXPECT_EQ(Snapshot::of(b).vnames, (std::vector<std::string>{"C0(2)", "C1(2)"}));
+  EXPECT_EQ(Snapshot::of(b).cnames, (std::vector<std::string>{"r0", "r1"}));
+  QRXfreemodel(b);
+  QRXfreemodel(m);
+
+  // The unnamed quadratic constraint is written as qc0, which a linear row holds.
+  m = named_model(e.env, {"x", "y"}, {"qc0", "r1"});
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(m), Log::callback, &e.log), 0);
+  int qi[] = {0}, qj[] = {1};
+  double qv[] = {1};
+  ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 1, qi, qj, qv, '<', 5, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  e.log.lines.clear();
+  ASSERT_EQ(QRXwrite(m, "q.mps"), 0) << e.error();
+  const std::string text = read_text("q.mps");
+  EXPECT_NE(text.find(" L  c0      \n G  c1      \n L  qc0     \n"), std::string::npos) << text;
+  EXPECT_TRUE(e.log.has("Warning: default constraint names used to write mps file"));
+  char* name = nullptr;
+  ASSERT_EQ(QRXgetstrattrelement(m, "ConstrName", 0, &name), 0);
+  EXPECT_STREQ(name, "qc0");
   QRXfreemodel(m);
 }
 

@@ -114,6 +114,23 @@ TEST_F(HintFile, NamesAreNeededToFindVariables) {
   EXPECT_EQ(error(), "Unable to open file 'missing.hnt' for input");
 }
 
+// Names are found as QRXgetvarbyname finds them: exactly, the lower index of a
+// repeated name, and under the names in force after a rename.
+TEST_F(HintFile, NamesAreFoundAsTheModelsLookupFindsThem) {
+  make("h", {"x", "y", "x"});
+  int k = -1;
+  ASSERT_EQ(QRXgetvarbyname(m_, "y", &k), 0);  // the index exists before the rename
+  ASSERT_EQ(k, 1);
+  ASSERT_EQ(QRXsetstrattrelement(m_, "VarName", 1, "w"), 0);
+  ASSERT_EQ(QRXupdatemodel(m_), 0);
+  write_file("h.hnt", "x 1 5\nX 2 6\ny 3 7\nw 4 8\n");
+  ASSERT_EQ(QRXread(m_, "h.hnt"), 0) << error();
+  ASSERT_EQ(QRXupdatemodel(m_), 0);
+  EXPECT_EQ(hints(), (Hints{{1.0, 5}, {4.0, 8}, {kNone, 0}}));
+  EXPECT_TRUE(log_.has("Unknown variable 'X' in MIP hint - ignored"));
+  EXPECT_TRUE(log_.has("Unknown variable 'y' in MIP hint - ignored"));
+}
+
 // Inside an attribute file the hint lines end at the first other line, which stays
 // in the reader for the section dispatcher.
 TEST_F(HintFile, ASectionEndsAtTheFirstOtherLineAndLeavesIt) {

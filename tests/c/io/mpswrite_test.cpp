@@ -209,9 +209,11 @@ TEST(MpsWrite, GenericNamesForRewFilesWithoutTouchingTheStoredOnes) {
   ASSERT_EQ(QRXwrite(f.model, "every.REW"), 0) << QRXgeterrormsg(f.env);
   const std::string text = envtest::read_file("every.REW");
   EXPECT_EQ(text.rfind("OBJSENSE MAX\nROWS\n N  OBJ\n G  c0      \n E  c2      \n", 0), 0u) << text;
-  EXPECT_NE(text.find("    x0        OBJ       1\n"), std::string::npos);
+  // Variables under their default names: type, index and the column's coefficient count.
+  EXPECT_NE(text.find("    I0(2)     OBJ       1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("QCMATRIX   qc0     \n"), std::string::npos);
-  EXPECT_NE(text.find(" BV BND1      x2      \n"), std::string::npos);
+  EXPECT_NE(text.find(" BV BND1      B2(2)   \n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" SC BND1      N10(1)    8\n"), std::string::npos) << text;
   EXPECT_LT(f.log.index_of("Warning: default variable names used to write mps file"), 0);
   EXPECT_STREQ(f.model->Data->VarNames[0], "x");
   EXPECT_STREQ(f.model->Data->ConstrNames[0], "r_ge");

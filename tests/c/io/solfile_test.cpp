@@ -95,6 +95,12 @@ TEST_F(SolutionFile, WithoutASolutionTheFileStaysEmptyAndTheCodeTellsWhy) {
   EXPECT_EQ(QRXwrite(m_, "e.sol"), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(error(), "Unable to retrieve attribute 'ObjVal'");
   EXPECT_EQ(read_file("e.sol"), "");
+  // Names hidden for a write that then fails come back all the same.
+  make("e", {"a b", "c"});
+  EXPECT_EQ(QRXwrite(m_, "e.sol"), QRX_ERROR_DATA_NOT_AVAILABLE);
+  ASSERT_NE(m_->Data->VarNames, nullptr);
+  EXPECT_STREQ(m_->Data->VarNames[0], "a b");
+  EXPECT_STREQ(m_->Data->VarNames[1], "c");
 }
 
 // Pool solutions answer through SolutionNumber, as the MIP search's readers will.
