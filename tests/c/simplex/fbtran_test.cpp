@@ -108,7 +108,7 @@ void check_all_modes(const Basis& b, int updates, int& ftranPaths, int& btranPat
   Solver<Real> s(b);
   if (updates > 0) some_updates(s, b, updates, 99);
   BasisFactor<Real>& f = s.f();
-  const std::vector<Real> B = solvetest::basis_matrix<Real>(b, f.Header);
+  solvetest::DenseLu<Real> B(solvetest::basis_matrix<Real>(b, f.Header), m);
   const int sf0 = f.SparseFactor, ll0 = f.LLevels, lt0 = f.LTLevels;
   const Real nf0 = f.UNucFill, sg0 = f.USingFill;
   const Setting settings[] = {
@@ -145,8 +145,8 @@ void check_all_modes(const Basis& b, int updates, int& ftranPaths, int& btranPat
           v.set_sparse(entries);
       };
       Vec<Real> in(m), out(m);
-      const std::vector<Real> xRef = solvetest::dense_solve(B, rhs, m, false);
-      const std::vector<Real> yRef = solvetest::dense_solve(B, rhs, m, true);
+      const std::vector<Real> xRef = B.solve(rhs, false);
+      const std::vector<Real> yRef = B.solve(rhs, true);
 
       double work = 0;
       load(in);

@@ -56,35 +56,59 @@ std::vector<Real> basis_matrix(const lutest::Basis& b, const int* header) {
   return a;
 }
 
-// Solves A x = rhs (or A' x = rhs) by Gaussian elimination with partial pivoting.
+// Gaussian elimination with partial pivoting of a dense column-major matrix, factored
+// once; solves with the matrix (A x = b) and with its transpose (A' x = b).
 template <class Real>
-std::vector<Real> dense_solve(std::vector<Real> a, std::vector<Real> rhs, int m, bool transpose) {
-  auto at = [&](int i, int j) -> Real& {
-    return transpose ? a[static_cast<std::size_t>(i) * m + j] : a[static_cast<std::size_t>(j) * m + i];
-  };
-  for (int k = 0; k < m; ++k) {
-    int piv = k;
-    for (int i = k + 1; i < m; ++i)
-      if (lutest::rabs(at(i, k)) > lutest::rabs(at(piv, k))) piv = i;
-    if (piv != k) {
-      for (int j = 0; j < m; ++j) std::swap(at(k, j), at(piv, j));
-      std::swap(rhs[k], rhs[piv]);
-    }
-    for (int i = k + 1; i < m; ++i) {
-      const Real l = at(i, k) / at(k, k);
-      if (l == Real(0)) continue;
-      for (int j = k; j < m; ++j) at(i, j) -= l * at(k, j);
-      rhs[i] -= l * rhs[k];
+struct DenseLu {
+  int m;
+  std::vector<Real> a;  // row-major after factoring: L below, U on and above the diagonal
+  std::vector<int> perm;
+  DenseLu(const std::vector<Real>& colMajor, int m_) : m(m_), a(colMajor.size()), perm(m_) {
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j) at(i, j) = colMajor[static_cast<std::size_t>(j) * m + i];
+    for (int i = 0; i < m; ++i) perm[i] = i;
+    for (int k = 0; k < m; ++k) {
+      int piv = k;
+      for (int i = k + 1; i < m; ++i)
+        if (lutest::rabs(at(i, k)) > lutest::rabs(at(piv, k))) piv = i;
+      if (piv != k) {
+        for (int j = 0; j < m; ++j) std::swap(at(k, j), at(piv, j));
+        std::swap(perm[k], perm[piv]);
+      }
+      for (int i = k + 1; i < m; ++i) {
+        const Real l = at(i, k) / at(k, k);
+        at(i, k) = l;
+        if (l == Real(0)) continue;
+        for (int j = k + 1; j < m; ++j) at(i, j) -= l * at(k, j);
+      }
     }
   }
-  std::vector<Real> x(m);
-  for (int i = m - 1; i >= 0; --i) {
-    Real s = rhs[i];
-    for (int j = i + 1; j < m; ++j) s -= at(i, j) * x[j];
-    x[i] = s / at(i, i);
+  Real& at(int i, int j) { return a[static_cast<std::size_t>(i) * m + j]; }
+  // P A = L U.
+  std::vector<Real> solve(const std::vector<Real>& b, bool transpose) {
+    std::vector<Real> x(m);
+    if (!transpose) {
+      for (int i = 0; i < m; ++i) x[i] = b[perm[i]];
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j < i; ++j) x[i] -= at(i, j) * x[j];
+      for (int i = m - 1; i >= 0; --i) {
+        for (int j = i + 1; j < m; ++j) x[i] -= at(i, j) * x[j];
+        x[i] /= at(i, i);
+      }
+      return x;
+    }
+    // A' = U' L' P: solve U' z = b, L' w = z, x = P' w.
+    std::vector<Real> z(b);
+    for (int i = 0; i < m; ++i) {
+      for (int j = 0; j < i; ++j) z[i] -= at(j, i) * z[j];
+      z[i] /= at(i, i);
+    }
+    for (int i = m - 1; i >= 0; --i)
+      for (int j = i + 1; j < m; ++j) z[i] -= at(j, i) * z[j];
+    for (int i = 0; i < m; ++i) x[perm[i]] = z[i];
+    return x;
   }
-  return x;
-}
+};
 
 // Largest |x - y| relative to the largest |y| (at least 1).
 template <class Real>
