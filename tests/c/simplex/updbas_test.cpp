@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,21 @@ TEST(Updbas, SingularWarmBasisBeforeAnyIteration) {
   t.install();
   EXPECT_EQ(updbas_update_factor<double>(w, nullptr), 100001);
   EXPECT_EQ(t.log.find("dropped"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A basis that finds no acceptable pivot on unchanged input fails once it has been
+// repeated, instead of retrying for ever.
+TEST(Updbas, NoPivotTwiceIsNumericalTrouble) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Basis b = lutest::dense_basis({{inf, inf, inf}, {inf, inf, inf}, {inf, inf, inf}});
+  Fixture<double> fx(b);
+  fx.w->FactorWord = 1;
+  EXPECT_EQ(updbas_update_factor<double>(*fx.w, nullptr), 12);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fx.f().WorkMark[i], 0);
 }
 
 }  // namespace
