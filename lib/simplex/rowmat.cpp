@@ -399,6 +399,74 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
 }
 
 template <class Real>
+void rowmat_sa_pivot_row(int dense, SimplexWork& w, const NonbasicRowMatrix* r, const SparseVector<Real>& rho,
+                         SparseVector<Real>& out, double* work_out, double tol) {
+  const int n = r->Cols, m = r->Rows;
+  const Real rtol = Real(tol);
+  double ops = 0;
+  auto add_row = [&](int i, Real v, auto&& sink) {
+    const std::int64_t b = r->RowStart[i];
+    for (std::int64_t h = b; h < b + r->RowLen[i]; ++h) sink(col_of(r->SlotCol[h]), v * Real(slot_value(r, i, h)));
+    ops += 2.0 * r->RowLen[i];
+  };
+  if (dense || rho.Count < 0) {
+    Real* x = out.Value;
+    if (out.Count == 0) {
+      for (int j = 0; j < n + m; ++j) x[j] = Real(0);
+      ops += n + m;
+    }
+    auto sink = [x](int j, Real a) { x[j] += a; };
+    if (rho.Count < 0) {
+      for (int i = 0; i < m; ++i) {
+        if (real_abs(rho.Value[i]) > rtol) add_row(i, rho.Value[i], sink);
+        x[n + i] = rho.Value[i];
+      }
+      ops += 3.0 * m + m;
+    } else {
+      for (int t = 0; t < rho.Count; ++t) {
+        add_row(rho.Index[t], rho.Value[t], sink);
+        x[n + rho.Index[t]] = rho.Value[t];
+      }
+      ops += 3.0 * rho.Count + 2.5 * rho.Count;
+    }
+    out.Count = -1;
+  } else {
+    Real* acc = w.bank<Real>().RowWork;
+    int* mark = w.SuperMark;
+    int listed = 0;
+    auto sink = [&](int j, Real a) {
+      if (!mark[j]) {
+        mark[j] = 1;
+        acc[j] = Real(0);
+        out.Index[listed++] = j;
+      }
+      acc[j] += a;
+    };
+    const int k = rho.Count;
+    for (int t = 0; t < k; ++t) add_row(rho.Index[t], rho.Value[t], sink);
+    ops *= 1.25;  // 2.5 per row entry in this form
+    int c = 0;
+    for (int q = 0; q < listed; ++q) {
+      const int j = out.Index[q];
+      const Real a = acc[j];
+      mark[j] = 0;
+      acc[j] = Real(0);
+      if (real_abs(a) > rtol) {
+        out.Index[c] = j;
+        out.Value[c++] = a;
+      }
+    }
+    for (int t = 0; t < k; ++t) {
+      out.Index[c] = n + rho.Index[t];
+      out.Value[c++] = rho.Value[t];
+    }
+    out.Count = c;
+    ops += 5.0 * k + 3.0 * listed + 2.0 * k;
+  }
+  if (work_out) *work_out = ops;
+}
+
+template <class Real>
 void rowmat_subtract_products(const NonbasicRowMatrix* r, Real* d, const Real* y, double tol) {
   const int n = r->Cols;
   for (int i = 0; i < r->Rows; ++i) {
@@ -415,7 +483,9 @@ void rowmat_subtract_products(const NonbasicRowMatrix* r, Real* d, const Real* y
   template int rowmat_flip_add_sparse<R>(NonbasicRowMatrix*, int, int*, R*, int*, const SimplexWork&, int, double); \
   template void rowmat_pivot_row<R>(const NonbasicRowMatrix*, SimplexWork&, int, std::int64_t, int,              \
                                     const SparseVector<R>&, SparseVector<R>&, int*, double, double*);            \
-  template void rowmat_subtract_products<R>(const NonbasicRowMatrix*, R*, const R*, double);
+  template void rowmat_subtract_products<R>(const NonbasicRowMatrix*, R*, const R*, double);                    \
+  template void rowmat_sa_pivot_row<R>(int, SimplexWork&, const NonbasicRowMatrix*, const SparseVector<R>&,      \
+                                       SparseVector<R>&, double*, double);
 ROWMAT_INSTANTIATE(double)
 ROWMAT_INSTANTIATE(Quad)
 #undef ROWMAT_INSTANTIATE

@@ -64,6 +64,13 @@ template <class Real>
 void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std::int64_t rowlen_sum, int negate,
                       const SparseVector<Real>& rho, SparseVector<Real>& out, int* structural_count, double tol,
                       double* work);
+// rho'[N I] for objective ranging. Dense form (dense set or rho dense): out is dense over
+// n + m (cleared first when its Count is 0), nothing dropped. Sparse form: out lists the
+// structural entries above tol in first-touch order, then the logicals n + i. The
+// operation count is stored (not added) into *work_out when given.
+template <class Real>
+void rowmat_sa_pivot_row(int dense, SimplexWork& w, const NonbasicRowMatrix* r, const SparseVector<Real>& rho,
+                         SparseVector<Real>& out, double* work_out, double tol);
 // d -= y'[N I] over the stored columns and all logicals, for rows with |y_i| > tol.
 template <class Real>
 void rowmat_subtract_products(const NonbasicRowMatrix* r, Real* d, const Real* y, double tol);

@@ -155,8 +155,12 @@ TEST_P(RowmatSequences, InvariantsHoldThroughAddsRemovesAndFlips) {
   std::vector<double> before(r.SlotVal, r.SlotVal + w.Nonzeros);
   rowmat_set_sign_mode(&r, w, 1);
   EXPECT_EQ(before, std::vector<double>(r.SlotVal, r.SlotVal + w.Nonzeros));
-  // A stale copy ignores changes.
-  rowmat_invalidate(&r);
+  // Installing a start makes the copy stale, and a stale copy ignores changes.
+  std::vector<int> cs(w.VarStatus, w.VarStatus + n), rs(w.VarStatus + n, w.VarStatus + n + m);
+  for (int& v : cs) v = v >= 0 ? 0 : v;
+  for (int& v : rs) v = v >= 0 ? 0 : v;
+  ASSERT_EQ(lpini_load_start(w, cs.data(), rs.data(), nullptr, nullptr), 0);
+  EXPECT_EQ(rowmat_is_valid(&r), 0);
   const std::vector<int> lens(r.RowLen, r.RowLen + m);
   for (int j = 0; j < n; ++j)
     if (w.VarStatus[j] < 0) {
@@ -225,6 +229,35 @@ TEST(Rowmat, PivotRowsAndProducts) {
           for (auto [j, v] : want) EXPECT_NEAR(got[j], v, 1e-12) << j;
           EXPECT_EQ(structural, out.Count - k);
         }
+    }
+    // The ranging form of the pivot row, dense and sparse, against the same product.
+    {
+      std::vector<int> rows{1, 4, 7};
+      std::vector<double> vals{0.5, -1.5, 2.0};
+      SparseVector<double> rho{3, rows.data(), vals.data()};
+      std::vector<double> ref(n + m, 0.0);
+      for (int j = 0; j < n; ++j) {
+        const int st = w.VarStatus[j];
+        if (st != -1 && st != -2 && st != -3) continue;
+        for (std::int64_t x = w.ColStart[j]; x < w.ColStart[j] + w.ColLen[j]; ++x)
+          for (int t = 0; t < 3; ++t)
+            if (rows[t] == w.RowIndex[x]) ref[j] += vals[t] * w.ColValue[x] * (st == -2 ? -1.0 : 1.0);
+      }
+      for (int t = 0; t < 3; ++t) ref[n + rows[t]] = vals[t];
+      std::vector<int> sidx(n + m + 1);
+      std::vector<double> sval(n + m + 1, 7.0);
+      SparseVector<double> outD{0, sidx.data(), sval.data()};
+      double opsD = -1;
+      rowmat_sa_pivot_row(1, w, w.RowMat, rho, outD, &opsD, 1e-12);
+      EXPECT_EQ(outD.Count, -1);
+      EXPECT_GT(opsD, 0.0);
+      for (int j = 0; j < n + m; ++j) EXPECT_NEAR(sval[j], ref[j], 1e-12) << j;
+      SparseVector<double> outS{0, sidx.data(), sval.data()};
+      rowmat_sa_pivot_row(0, w, w.RowMat, rho, outS, nullptr, 1e-12);
+      std::map<int, double> got;
+      for (int q = 0; q < outS.Count; ++q) got[sidx[q]] = sval[q];
+      for (int j = 0; j < n + m; ++j) EXPECT_NEAR(got.count(j) ? got[j] : 0.0, std::fabs(ref[j]) > 1e-12 ? ref[j] : 0.0, 1e-12);
+      for (int j = 0; j < n + m; ++j) EXPECT_EQ(w.SuperMark[j], 0);
     }
     // d -= y'[N I].
     std::vector<double> y(m), d(n + m, 0.0), ref(n + m, 0.0);
