@@ -128,7 +128,7 @@ Result measure(const Problem& pb) {
   double work = 0;
   double t0 = now();
   if (const int rc = run.refactor(&work); rc != 0) {
-    std::printf("(factorization returned %d)\n", rc);
+    if (rc == 12) std::printf("(%s: the basis is singular in this number type)\n", pb.name.c_str());
     return Result{.failed = true};
   }
   r.refactorUs = 1e6 * (now() - t0);
@@ -196,7 +196,7 @@ Result measure(const Problem& pb) {
       if (run.w->FactorWord != 0 && rc != 1) run.w->FactorWord = 0;
     } while (rc == 1);
     if (rc != 0) {
-      std::printf("(update returned %d after %d changes)\n", rc, r.changes);
+      std::printf("(%s: update returned %d after %d changes)\n", pb.name.c_str(), rc, r.changes);
       return Result{.failed = true};
     }
     updbas_refactor_due(f.UpdatesSinceFactor, f.UpdateLimit, f.LNnz, f.UNnz, m, f.SpikeNnzSum, f.UpdateNnz,
@@ -205,7 +205,7 @@ Result measure(const Problem& pb) {
       run.w->LeaveRow = -1;
       ++r.refactors;
       if (const int rc = run.refactor(&work); rc != 0) {
-        std::printf("(refactorization returned %d)\n", rc);
+        std::printf("(%s: refactorization returned %d)\n", pb.name.c_str(), rc);
         return Result{.failed = true};
       }
       for (int i = 0; i < a.cols + m; ++i) basic[i] = 0;
