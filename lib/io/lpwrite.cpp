@@ -2,8 +2,10 @@
 //
 // Values are written in the caller's terms: the store keeps the objective of a
 // maximisation and the rows of sense '>' negated, and the writer turns them back.
-// Names the reader would not read back as the same name are replaced, kind by kind,
-// by default names for the write, with a warning; the model's names never change.
+// Names are printed through the model's name service: the name check, and the
+// writer's own test of what the reader reads back as the same name, hide the names
+// of a kind for the write, and the kind is written under default names, with a
+// warning; the model's names never change.
 // Long lines break before column 75 with a line end and two blanks.
 #include <strings.h>
 
@@ -12,13 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "io/gfile.h"
 #include "io/io.h"
 #include "io/lp.h"
+#include "io/writenames.h"
 #include "model/genconstrs.h"
 #include "model/model.h"
+#include "model/names.h"
 #include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/arrayset.h"
@@ -120,46 +125,17 @@ int lp_var_name_readable(const char* name, int several_objectives, int general_c
 
 namespace {
 
-// A set of texts for repeat tests (the texts are not copied).
-class NameSet {
- public:
-  explicit NameSet(SolverEnv* env) : slots_(EnvAllocator<const char*>(env)) {}
-  void reserve(int n) {
-    size_ = utility_next_prime(2 * n + 1);
-    slots_.assign(static_cast<std::size_t>(size_), nullptr);
-  }
-  // false when s was there already.
-  bool insert(const char* s) {
-    std::size_t h = slot(s);
-    for (; slots_[h]; h = (h + 1) % slots_.size())
-      if (std::strcmp(slots_[h], s) == 0) return false;
-    slots_[h] = s;
-    return true;
-  }
-
- private:
-  std::size_t slot(const char* s) const { return static_cast<std::size_t>(misc_string_hash(s, size_)); }
-  int size_ = 1;
-  EnvVector<const char*> slots_;
-};
-
-// Names of one kind as the write uses them: the stored ones, or defaults.
-struct NameKind {
-  char* const* names = nullptr;  // NULL: default names
-  const char* prefix = "";
-  const char* get(int i, char* buf) const {
-    if (names && names[i]) return names[i];
-    std::snprintf(buf, 32, "%s%d", prefix, i);
-    return buf;
-  }
-};
+// Section words the reader makes of two words: a first word, one blank, and a word
+// that begins with the second (case ignored). Type sections print names side by side.
+constexpr const char* kJoined[][2] = {
+    {"subject", "to"}, {"such", "that"}, {"user", "cuts"}, {"lazy", "constraints"}, {"general", "constraint"}};
 
 const char* sense_word(char s) { return s == '<' ? "<=" : s == '>' ? ">=" : "="; }
 
 class LpWriter {
  public:
   LpWriter(SolverModel* model, const char* path)
-      : model_(model), env_(model->Env), d_(model->Data), path_(path),
+      : model_(model), env_(model->Env), d_(model->Data), path_(path), names_(model),
         row_start_(EnvAllocator<std::int64_t>(model->Env)), row_col_(EnvAllocator<int>(model->Env)),
         row_val_(EnvAllocator<double>(model->Env)), ind_(EnvAllocator<int>(model->Env)),
         val_(EnvAllocator<double>(model->Env)) {}
@@ -172,7 +148,8 @@ class LpWriter {
   int run(int* opened);
 
  private:
-  void prepare_names();
+  int prepare_names();
+  bool var_names_readable() const;
   void build_rows();
   // One piece of a long line.
   void wrapped(const char* piece) {
@@ -197,11 +174,10 @@ class LpWriter {
     wrapped(piece);
   }
   void square_text(char* out, int i, int j) {
-    char a[32], b[32];
     if (i == j)
-      std::snprintf(out, 600, "%s ^2", vars_.get(i, a));
+      std::snprintf(out, 600, "%s ^2", var(i));
     else
-      std::snprintf(out, 600, "%s * %s", vars_.get(i, a), vars_.get(j, b));
+      std::snprintf(out, 600, "%s * %s", var(i), var(j, vbuf2_));
   }
   void sense_rhs(char sense, double rhs) {
     char num[100], piece[140];
@@ -226,7 +202,26 @@ class LpWriter {
   int general_constraints();
   int genconstr(int k);
   int scenarios();
-  const char* var(int j) { return vars_.get(j, vbuf_); }
+  // Printable names; a failed name read ends the write with its code after the
+  // section in progress.
+  const char* named(int rc, char* buf) {
+    if (rc != 0) {
+      if (name_rc_ == 0) name_rc_ = rc;
+      buf[0] = '\0';
+    }
+    return buf;
+  }
+  const char* var(int j, char* buf) { return named(names_col_name(model_, j, buf), buf); }
+  const char* var(int j) { return var(j, vbuf_); }
+  const char* constr(int i) { return named(names_row_name(model_, i, cbuf_), cbuf_); }
+  const char* qconstr(int q) { return named(names_qconstr_name(model_, q, cbuf_), cbuf_); }
+  const char* bilinear(int b) { return named(names_bilinear_name(model_, b, cbuf_), cbuf_); }
+  const char* genconstr_name(int k) { return named(genconstrs_name(model_, k, cbuf_), cbuf_); }
+  bool genconstr_names_shown() const {
+    for (int k = 0; k < d_->NumGenConstrs; ++k)
+      if (d_->GenConstrs[k]->Name) return true;
+    return false;
+  }
   bool var_in_quadratic(int j) const { return !quad_use_.empty() && quad_use_[static_cast<std::size_t>(j)]; }
 
   SolverModel* model_;
@@ -238,9 +233,9 @@ class LpWriter {
   bool several_ = false;   // several objectives
   int col_ = 0;
   bool wrote_constant_ = false;
-  NameKind vars_, constrs_, qcs_, bilins_;
-  bool gc_names_ = true;
-  char vbuf_[32], cbuf_[32];
+  WriteNames names_;
+  int name_rc_ = 0;
+  char vbuf_[256], vbuf2_[256], cbuf_[256];  // the name service writes up to 256 bytes
   // Row-wise copy of the matrix in the caller's signs.
   EnvVector<std::int64_t> row_start_;
   EnvVector<int> row_col_;
@@ -252,67 +247,77 @@ class LpWriter {
 
 // ---------------------------------------------------------------- preparation
 
-void LpWriter::prepare_names() {
-  vars_.prefix = "x";
-  constrs_.prefix = "c";
-  qcs_.prefix = "qc";
-  bilins_.prefix = "bilin";
-  if (generic_) {
-    gc_names_ = false;
-    return;
-  }
-  // Variables: readable everywhere the writer puts them, and none repeated.
-  vars_.names = d_->VarNames;
-  if (d_->VarNames && d_->NumVars > 0) {
-    NameSet seen(env_);
-    seen.reserve(d_->NumVars);
-    bool ok = true;
-    // Two names the type sections could write side by side as one section word.
-    static constexpr const char* kJoined[][2] = {{"subject", "to"}, {"such", "that"}, {"user", "cuts"},
-                                                 {"lazy", "constraints"}};
-    bool first_word[4] = {}, second_word[4] = {};
-    bool general = false;
-    for (int k = 0; k < d_->NumGenConstrs && !general; ++k) general = d_->GenConstrs[k]->Type != kGenIndicator;
-    for (int j = 0; j < d_->NumVars && ok; ++j) {
-      const char* s = d_->VarNames[j];
-      ok = s && lp_var_name_readable(s, several_, general) && seen.insert(s);
-      for (int w = 0; ok && w < 4; ++w) {
-        first_word[w] = first_word[w] || strcasecmp(s, kJoined[w][0]) == 0;
-        second_word[w] = second_word[w] || strcasecmp(s, kJoined[w][1]) == 0;
+// Whether every variable name reads back as the same name wherever the writer puts it.
+bool LpWriter::var_names_readable() const {
+  bool general = false;
+  for (int k = 0; k < d_->NumGenConstrs && !general; ++k) general = d_->GenConstrs[k]->Type != kGenIndicator;
+  constexpr int kPairs = static_cast<int>(std::size(kJoined));
+  bool first_word[kPairs] = {}, second_word[kPairs] = {}, first_typed[kPairs] = {}, second_typed[kPairs] = {};
+  for (int j = 0; j < d_->NumVars; ++j) {
+    const char* s = d_->VarNames[j];
+    if (!lp_var_name_readable(s, several_, general)) return false;
+    const bool typed = d_->VType[j] != 'C';
+    for (int w = 0; w < kPairs; ++w) {
+      if (strcasecmp(s, kJoined[w][0]) == 0) {
+        first_word[w] = true;
+        first_typed[w] = first_typed[w] || typed;
       }
-    }
-    for (int w = 0; w < 4 && ok; ++w) ok = !(first_word[w] && second_word[w]);
-    if (!ok) {
-      vars_.names = nullptr;
-      log_printf(env_, "Warning: default variable names used to write lp file\n");
-      log_printf(env_, "Warning: to let Quorix read it back, use rlp format\n");
+      second_word[w] = second_word[w] || strcasecmp(s, kJoined[w][1]) == 0;
+      second_typed[w] = second_typed[w] || (typed && strncasecmp(s, kJoined[w][1], std::strlen(kJoined[w][1])) == 0);
     }
   }
-  const auto labels_ok = [](int count, char* const* names) {
-    if (!names) return true;
+  // The two words anywhere; a typed first word before a typed name that begins with
+  // the second word is read as the section word too.
+  for (int w = 0; w < kPairs; ++w)
+    if ((first_word[w] && second_word[w]) || (first_typed[w] && second_typed[w])) return false;
+  return true;
+}
+
+// The names of the write: defaults only for ".rlp"; otherwise the stored names of
+// every kind that passes the name check and reads back as it is.
+int LpWriter::prepare_names() {
+  if (generic_) {
+    names_.hide_all();
+    return 0;
+  }
+  const bool had_vars = d_->VarNames != nullptr, had_constrs = d_->ConstrNames != nullptr;
+  const bool had_qcs = d_->QCNames != nullptr && d_->NumQConstrs > 0;
+  const bool had_bilinear = d_->BLNames != nullptr && d_->NumBilinear > 0;
+  const bool had_general = genconstr_names_shown();
+  if (int rc = names_.check(1, 1, 1, 1, 1); rc != 0) return rc;
+  if (d_->VarNames && !var_names_readable()) names_.hide(&ModelData::VarNames, &HiddenNames::VarNames);
+  // Row labels "name:" that read back as the name.
+  const auto labels_readable = [](int count, char* const* names) {
     for (int i = 0; i < count; ++i)
       if (!lp_label_readable(names[i])) return false;
     return true;
   };
-  constrs_.names = d_->ConstrNames;
-  if (!labels_ok(d_->NumConstrs, d_->ConstrNames)) {
-    constrs_.names = nullptr;
+  if (d_->ConstrNames && !labels_readable(d_->NumConstrs, d_->ConstrNames))
+    names_.hide(&ModelData::ConstrNames, &HiddenNames::ConstrNames);
+  if (d_->QCNames && !labels_readable(d_->NumQConstrs, d_->QCNames))
+    names_.hide(&ModelData::QCNames, &HiddenNames::QCNames);
+  if (d_->BLNames && !labels_readable(d_->NumBilinear, d_->BLNames))
+    names_.hide(&ModelData::BLNames, &HiddenNames::BLNames);
+  if (genconstr_names_shown())
+    for (int k = 0; k < d_->NumGenConstrs; ++k)
+      if (!lp_label_readable(d_->GenConstrs[k]->Name)) {
+        names_.hide_genconstrs();
+        break;
+      }
+  if (had_vars && !d_->VarNames) {
+    log_printf(env_, "Warning: default variable names used to write lp file\n");
+    log_printf(env_, "Warning: to let Quorix read it back, use rlp format\n");
+  }
+  if (had_constrs && !d_->ConstrNames) {
     log_printf(env_, "Warning: default constraint names used to write lp file\n");
     if (d_->NumScenarios > 0) log_printf(env_, "Warning: to let Quorix read it back, use rlp format\n");
   }
-  qcs_.names = d_->QCNames;
-  if (!labels_ok(d_->NumQConstrs, d_->QCNames)) {
-    qcs_.names = nullptr;
-    log_printf(env_, "Warning: default Q constraint names used to write lp file\n");
-  }
-  bilins_.names = d_->BLNames;
-  if (!labels_ok(d_->NumBilinear, d_->BLNames)) bilins_.names = nullptr;
-  for (int k = 0; k < d_->NumGenConstrs && gc_names_; ++k) {
-    const GenConstrRecord* r = d_->GenConstrs[k];
-    gc_names_ = r->Name && lp_label_readable(r->Name);
-  }
-  if (!gc_names_ && d_->NumGenConstrs > 0)
+  if (had_qcs && !d_->QCNames) log_printf(env_, "Warning: default Q constraint names used to write lp file\n");
+  if (had_bilinear && !d_->BLNames)
+    log_printf(env_, "Warning: default bilinear constraint names used to write lp file\n");
+  if (had_general && !genconstr_names_shown())
     log_printf(env_, "Warning: default general constraint names used to write lp file\n");
+  return 0;
 }
 
 // The rows in the caller's signs, entries of a row in column order.
@@ -456,7 +461,7 @@ void LpWriter::multi_objectives() {
 // ---------------------------------------------------------------- constraints
 
 void LpWriter::linear_row(int i) {
-  label(constrs_.get(i, cbuf_));
+  label(constr(i));
   const auto b = static_cast<std::size_t>(row_start_[static_cast<std::size_t>(i)]);
   const auto e = static_cast<std::size_t>(row_start_[static_cast<std::size_t>(i) + 1]);
   for (std::size_t p = b; p < e; ++p) term(p == b, row_val_[p], false, var(row_col_[p]));
@@ -473,9 +478,9 @@ void LpWriter::constraints() {
   };
   for (int i = 0; i < d_->NumConstrs; ++i)
     if (level(i) == 0) linear_row(i);
-  char name[32], text[600];
+  char text[600];
   for (int q = 0; q < d_->NumQConstrs; ++q) {
-    label(qcs_.get(q, name));
+    label(qconstr(q));
     const int lb = d_->QCLinStart[q], le = d_->QCLinStart[q + 1];
     for (int k = lb; k < le; ++k) term(k == lb, d_->QCLinVal[k], false, var(d_->QCLinInd[k]));
     wrapped(lb == le ? " [" : " + [");
@@ -487,7 +492,7 @@ void LpWriter::constraints() {
     sense_rhs(d_->QCSense[q], d_->QCRhs[q]);
   }
   for (int b = 0; b < d_->NumBilinear; ++b) {
-    label(bilins_.get(b, name));
+    label(bilinear(b));
     const int lb = d_->BLStart[b], le = d_->BLStart[b + 1];
     for (int k = lb; k < le; ++k) term(k == lb, d_->BLVal[k], false, var(d_->BLInd[k]));
     wrapped(lb == le ? " [" : " + [");
@@ -530,12 +535,7 @@ int LpWriter::indicators() {
     if (int rc = QRXgetgenconstrIndicator(model_, k, &binvar, &binval, &nvars, ind_.data(), val_.data(), &sense, &rhs);
         rc != 0)
       return rc;
-    char name[300];
-    if (gc_names_)
-      std::snprintf(name, sizeof name, "%s", d_->GenConstrs[k]->Name);
-    else
-      std::snprintf(name, sizeof name, "gen%d", k);
-    label(name);
+    label(genconstr_name(k));
     char piece[600];
     std::snprintf(piece, sizeof piece, " %s = %d ->", var(binvar), binval);
     gfile_printf(out_, "%s", piece);
@@ -658,14 +658,14 @@ int LpWriter::genconstr(int k) {
     return QRX_ERROR_INVALID_ARGUMENT;
   }
   const char* tname = genconstrs_type_name(r->Type);
-  char name[300], piece[700], num[100], num2[100];
+  char piece[700], num[100], num2[100];
   col_ = 0;
-  if (gc_names_ && r->Name && r->Name[0])
-    std::snprintf(piece, sizeof piece, " %s:", r->Name);
-  else
+  // A constraint whose stored name is empty is labelled by its kind and index.
+  if (r->StoredName && r->StoredName[0] == '\0')
     std::snprintf(piece, sizeof piece, genconstrs_is_function_type(r->Type) ? " GFC%d:" : " GC%d:", k);
+  else
+    std::snprintf(piece, sizeof piece, " %s:", genconstr_name(k));
   wrapped(piece);
-  (void)name;
   const auto operands = [&](const char* constant) {
     for (int p = 0; p < r->Count; ++p) {
       std::snprintf(piece, sizeof piece, p + 1 < r->Count ? " %s ," : " %s", var(r->Ind[p]));
@@ -700,18 +700,16 @@ int LpWriter::genconstr(int k) {
       return 0;
     }
     case kGenNorm: {
-      char a[32];
       if (r->Scalar >= kSolverInfinity)
-        std::snprintf(piece, sizeof piece, " %s = %s ( Inf ) (", vars_.get(r->Var1, a), tname);
+        std::snprintf(piece, sizeof piece, " %s = %s ( Inf ) (", var(r->Var1), tname);
       else
-        std::snprintf(piece, sizeof piece, " %s = %s ( %.0f ) (", vars_.get(r->Var1, a), tname, r->Scalar);
+        std::snprintf(piece, sizeof piece, " %s = %s ( %.0f ) (", var(r->Var1), tname, r->Scalar);
       wrapped(piece);
       operands(nullptr);
       return 0;
     }
     case kGenPwl: {
-      char a[32], b[32];
-      std::snprintf(piece, sizeof piece, " %s = PWL ( %s ) : ", vars_.get(r->Var2, a), vars_.get(r->Var1, b));
+      std::snprintf(piece, sizeof piece, " %s = PWL ( %s ) : ", var(r->Var2), var(r->Var1, vbuf2_));
       wrapped(piece);
       for (int p = 0; p < r->Count; ++p) {
         lp_format_number(num, 1, r->Val[p]);
@@ -746,9 +744,8 @@ int LpWriter::genconstr(int k) {
     }
     wrapped(" )");
   }
-  char ybuf[32], xbuf[32];
-  const char* y = vars_.get(r->Var2, ybuf);
-  const char* x = vars_.get(r->Var1, xbuf);
+  const char* y = var(r->Var2);
+  const char* x = var(r->Var1, vbuf2_);
   std::snprintf(piece, sizeof piece, " %s =", y);
   wrapped(piece);
   switch (r->Type) {
@@ -842,7 +839,7 @@ int LpWriter::scenarios() {
       if (!head) gfile_printf(out_, "Subject To\n");
       head = true;
       lp_format_number(num, 1, val[k]);
-      gfile_printf(out_, " %s: %s %s\n", constrs_.get(ind[k], cbuf_), sense_word(d_->Sense[ind[k]]), num);
+      gfile_printf(out_, " %s: %s %s\n", constr(ind[k]), sense_word(d_->Sense[ind[k]]), num);
     }
     // Lower and upper bound changes, merged by variable.
     int ll = 0, ul = 0;
@@ -910,7 +907,7 @@ int LpWriter::run(int* opened) {
   }
   generic_ = n >= 4 && strncasecmp(path_ + n - 4, ".rlp", 4) == 0;
   several_ = d_->NumObj > 0 && d_->ObjN;
-  prepare_names();
+  if (int rc = prepare_names(); rc != 0) return rc;
   build_rows();
 
   out_ = gfile_open_write(nullptr, model_, path_);
@@ -921,14 +918,23 @@ int LpWriter::run(int* opened) {
   *opened = 1;
   if (!generic_ && d_->ModelName && d_->ModelName[0]) gfile_printf(out_, "\\ Model %s\n", d_->ModelName);
   gfile_printf(out_, "\\ LP format - for model browsing. Use MPS format to capture full model detail.\n");
+  // Sections in file order; the first failure, or a failed name read, ends the write.
   int rc = 0;
-  if (several_)
-    multi_objectives();
-  else
-    objective();
-  constraints();
-  rc = indicators();
-  if (rc == 0 && model_->Lazy) {
+  const auto section = [&](auto&& write) {
+    if (rc == 0) rc = write();
+    if (rc == 0) rc = name_rc_;
+  };
+  section([&] {
+    several_ ? multi_objectives() : objective();
+    return 0;
+  });
+  section([&] {
+    constraints();
+    return 0;
+  });
+  section([&] { return indicators(); });
+  section([&] {
+    if (!model_->Lazy) return 0;
     static constexpr struct {
       int level;
       const char* head;
@@ -942,15 +948,17 @@ int LpWriter::run(int* opened) {
         linear_row(i);
       }
     }
-  }
-  if (rc == 0) {
+    return 0;
+  });
+  section([&] {
     bounds();
     types();
     sos();
     pwlobj();
-    rc = general_constraints();
-  }
-  if (rc == 0) rc = scenarios();
+    return 0;
+  });
+  section([&] { return general_constraints(); });
+  section([&] { return scenarios(); });
   if (rc == 0) gfile_printf(out_, "End\n");
   const int closed = gfile_close(env_, out_);
   out_ = nullptr;

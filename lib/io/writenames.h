@@ -2,6 +2,7 @@
 // The element names of one file write. The model's name check hides, for the write,
 // the names of a kind that a file could not hold; the names come back when the object
 // goes, however the write ends (the writers' containers may throw).
+#include "model/genconstrs.h"
 #include "model/model.h"
 #include "model/names.h"
 
@@ -21,6 +22,7 @@ class WriteNames {
     keep(found.ConstrNames, &HiddenNames::ConstrNames);
     keep(found.QCNames, &HiddenNames::QCNames);
     keep(found.BLNames, &HiddenNames::BLNames);
+    hidden_.GenConstrNames = hidden_.GenConstrNames || found.GenConstrNames;
     return rc;
   }
 
@@ -31,15 +33,23 @@ class WriteNames {
     keep(d->*names, slot);
     d->*names = nullptr;
   }
+  // Hides the general-constraint names for the write (their records keep them).
+  void hide_genconstrs() {
+    if (model_->Data->NumGenConstrs == 0) return;
+    genconstrs_hide_names(model_);
+    hidden_.GenConstrNames = true;
+  }
   void hide_all() {
     hide(&ModelData::VarNames, &HiddenNames::VarNames);
     hide(&ModelData::ConstrNames, &HiddenNames::ConstrNames);
     hide(&ModelData::QCNames, &HiddenNames::QCNames);
     hide(&ModelData::BLNames, &HiddenNames::BLNames);
+    hide_genconstrs();
   }
 
-  // Whether the variable names were hidden for this write.
+  // Whether the names of a kind were hidden for this write.
   bool vars_hidden() const { return hidden_.VarNames != nullptr; }
+  bool constrs_hidden() const { return hidden_.ConstrNames != nullptr; }
 
  private:
   void keep(char** names, char** HiddenNames::*slot) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "model/attrdef.h"
+#include "model/genconstrs.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/query.h"
@@ -76,7 +77,8 @@ int printable(SolverModel* model, char* const* names, int count, int k, char* bu
 
 // ---------------------------------------------------------------- name check
 
-// One constraint-like kind of the check, in the order the check visits them.
+// One kind of the check, in the order the check visits them. General constraints
+// keep their names in their records: no array to hide, the records hide them.
 struct CheckKind {
   const char* noun;     // as the warnings name one element
   const char* word;     // as the cross-kind warning names the kind
@@ -85,10 +87,12 @@ struct CheckKind {
 };
 
 constexpr CheckKind kVarsKind = {"variable", "variable", &ModelData::VarNames, &HiddenNames::VarNames};
+constexpr int kGeneral = 3;
 constexpr CheckKind kConstrKinds[] = {
     {"constraint", "linear", &ModelData::ConstrNames, &HiddenNames::ConstrNames},
     {"Q constraint", "quadratic", &ModelData::QCNames, &HiddenNames::QCNames},
     {"bilinear constraint", "bilinear", &ModelData::BLNames, &HiddenNames::BLNames},
+    {"general constraint", "general", nullptr, nullptr},
 };
 
 void hide(ModelData* d, HiddenNames* hidden, const CheckKind& k) {
@@ -292,7 +296,6 @@ int names_check_names(SolverModel* model, int vars, int constrs, int qconstrs, i
                       HiddenNames* hidden) {
   if (!hidden) return QRX_ERROR_NULL_ARGUMENT;
   *hidden = HiddenNames{};
-  (void)genconstrs;  // no general-constraint names can be held yet
   SolverEnv* env = model->Env;
   ModelData* d = model->Data;
 
@@ -310,15 +313,42 @@ int names_check_names(SolverModel* model, int vars, int constrs, int qconstrs, i
     }
   }
 
+  // The names of each constraint kind; general-constraint names are read out of
+  // their records (none while they are hidden).
+  const int counts[] = {d->NumConstrs, d->NumQConstrs, d->NumBilinear, d->NumGenConstrs};
+  char* const* names[] = {d->ConstrNames, d->QCNames, d->BLNames, nullptr};
+  EnvBuffer<char*> general;
+  if (genconstrs && counts[kGeneral] > 0) {
+    if (!general.alloc_zeroed(env, static_cast<std::size_t>(counts[kGeneral]))) return kOOM;
+    genconstrs_get_names(model, 0, -1, nullptr, general.data());
+    for (int i = 0; i < counts[kGeneral] && !names[kGeneral]; ++i)
+      if (general[static_cast<std::size_t>(i)]) names[kGeneral] = general.data();
+  }
+  // General-constraint names are hidden once the check is done with them, and on a
+  // failure as well, so the record tells the writer what to put back.
+  bool hide_general = false;
+  const auto done = [&](int rc) {
+    if (hide_general) {
+      genconstrs_hide_names(model);
+      hidden->GenConstrNames = true;
+    }
+    return rc;
+  };
+  const auto drop = [&](int k) {
+    if (k == kGeneral)
+      hide_general = true;
+    else
+      hide(d, hidden, kConstrKinds[k]);
+  };
+
   // Constraint kinds: the three tests each.
-  const int selected[] = {constrs, qconstrs && d->NumQConstrs > 0, bilinear && d->NumBilinear > 0};
-  const int counts[] = {d->NumConstrs, d->NumQConstrs, d->NumBilinear};
-  bool kept[3];
-  for (int k = 0; k < 3; ++k) {
-    const CheckKind& ck = kConstrKinds[k];
-    kept[k] = selected[k] && d->*ck.names;
-    if (kept[k] && !kind_passes(env, ck, d->*ck.names, counts[k])) {
-      hide(d, hidden, ck);
+  const int selected[] = {constrs, qconstrs && counts[1] > 0, bilinear && counts[2] > 0,
+                          genconstrs && counts[kGeneral] > 0};
+  bool kept[4];
+  for (int k = 0; k < 4; ++k) {
+    kept[k] = selected[k] && names[k];
+    if (kept[k] && !kind_passes(env, kConstrKinds[k], names[k], counts[k])) {
+      drop(k);
       kept[k] = false;
     }
   }
@@ -326,24 +356,23 @@ int names_check_names(SolverModel* model, int vars, int constrs, int qconstrs, i
   // Constraint names must differ across the kinds still kept; the kind of the later
   // name of a colliding pair loses its names, and the search runs again.
   std::int64_t total = 0;
-  for (int k = 0; k < 3; ++k) total += kept[k] ? counts[k] : 0;
-  if (total < 2) return 0;
+  for (int k = 0; k < 4; ++k) total += kept[k] ? counts[k] : 0;
+  if (total < 2) return done(0);
   if (total > 2147483647) total = 2147483647;
   EnvBuffer<const char*> joined;
-  if (!joined.alloc_zeroed(env, static_cast<std::size_t>(total))) return kOOM;
+  if (!joined.alloc_zeroed(env, static_cast<std::size_t>(total))) return done(kOOM);
   for (;;) {
-    int n = 0, offset[3] = {0, 0, 0};
-    for (int k = 0; k < 3; ++k) {
+    int n = 0, offset[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
       offset[k] = n;
       if (!kept[k]) continue;
-      char* const* names = d->*kConstrKinds[k].names;
-      for (int i = 0; i < counts[k] && n < total; ++i) joined[static_cast<std::size_t>(n++)] = names[i];
+      for (int i = 0; i < counts[k] && n < total; ++i) joined[static_cast<std::size_t>(n++)] = names[k][i];
     }
     int a = -1, b = -1;
-    if (int rc = names_find_duplicate(env, n, joined.data(), &a, &b); rc != 0) return rc;
-    if (a < 0) return 0;
+    if (int rc = names_find_duplicate(env, n, joined.data(), &a, &b); rc != 0) return done(rc);
+    if (a < 0) return done(0);
     const auto kind_of = [&](int pos) {
-      int k = 2;
+      int k = 3;
       while (k > 0 && (!kept[k] || pos < offset[k])) --k;
       return k;
     };
@@ -351,7 +380,7 @@ int names_check_names(SolverModel* model, int vars, int constrs, int qconstrs, i
     log_printf(env, "Warning: %s constraint %d and %s constraint %d have the same name \"%s\"\n",
                kConstrKinds[ka].word, a - offset[ka], kConstrKinds[kb].word, b - offset[kb],
                joined[static_cast<std::size_t>(a)]);
-    hide(d, hidden, kConstrKinds[kb]);
+    drop(kb);
     kept[kb] = false;
   }
 }
@@ -360,7 +389,8 @@ void names_restore_names(SolverModel* model, HiddenNames* hidden) {
   if (!hidden) return;
   ModelData* d = model->Data;
   if (hidden->VarNames) d->VarNames = hidden->VarNames;
-  for (const CheckKind& k : kConstrKinds)
-    if (hidden->*k.saved) d->*k.names = hidden->*k.saved;
+  for (int k = 0; k < kGeneral; ++k)
+    if (hidden->*kConstrKinds[k].saved) d->*kConstrKinds[k].names = hidden->*kConstrKinds[k].saved;
+  if (hidden->GenConstrNames) genconstrs_restore_names(model);
   *hidden = HiddenNames{};
 }

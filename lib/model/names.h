@@ -30,19 +30,20 @@ int names_qconstr_name(SolverModel* model, int qc, char* buf);
 int names_bilinear_name(SolverModel* model, int bl, char* buf);
 
 // Names that the check hid for one write; names_restore_names puts them back.
+// General constraints keep their names in their records, which hide them in place.
 struct HiddenNames {
   char** VarNames;
   char** ConstrNames;
   char** QCNames;
   char** BLNames;
+  bool GenConstrNames;
 };
 
 // Checks the names of the selected kinds before a write: a kind with a missing name,
 // a name holding a space or a colon, two variables of the same name, or constraint
-// names that collide across kinds gets a warning in the log and has its names hidden
-// for the write (recorded in *hidden, which the caller hands to names_restore_names
-// when the write is done). General-constraint names take part once the
-// general-constraint module exposes them; the flag is accepted already.
+// names (linear, quadratic, bilinear, general) that collide gets a warning in the log
+// and has its names hidden for the write (recorded in *hidden, which the caller hands
+// to names_restore_names when the write is done, also after a failure).
 // 0, 10002 NULL hidden record, or 10001; warnings never fail the call.
 int names_check_names(SolverModel* model, int vars, int constrs, int qconstrs, int bilinear,
                       int genconstrs, HiddenNames* hidden);

@@ -701,6 +701,7 @@ TEST(LpWrite, NamesTheReaderWouldNotReadBackAreReplaced) {
   struct Case {
     std::vector<std::string> names;
     bool kept;
+    char type = 'C';  // of every variable; other types are listed side by side in a type section
   };
   const Case cases[] = {
       {{"x", "y_1", "0001", "inflow", "a.b[1]"}, true},
@@ -719,22 +720,37 @@ TEST(LpWrite, NamesTheReaderWouldNotReadBackAreReplaced) {
       {{"x", "x"}, false},
       {{"x", "subject", "to"}, false},
       {{"x", "subject", "too"}, true},
+      {{"x", "y_1", "inflow"}, true, 'I'},
+      // The reader joins "subject" and a following word that begins with "to".
+      {{"x", "subject", "tomato"}, false, 'I'},
+      {{"x", "Subject", "TOO"}, false, 'B'},
+      {{"x", "general", "constraints"}, false, 'I'},
   };
   for (const Case& c : cases) {
     Env e;
     QRXmodel* m = small_model(e, c.names);
     ASSERT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(m), Log::callback, &e.log), 0);
+    if (c.type != 'C') {
+      const std::vector<char> types(c.names.size(), c.type);
+      ASSERT_EQ(QRXsetcharattrarray(m, "VType", 0, static_cast<int>(types.size()), const_cast<char*>(types.data())), 0);
+      ASSERT_EQ(QRXupdatemodel(m), 0);
+    }
     ASSERT_EQ(QRXwrite(m, "w.lp"), 0);
     QRXmodel* back = nullptr;
     ASSERT_EQ(QRXreadmodel(e.env, "w.lp", &back), 0) << e.error();
+    // Default names: type, index and column length, as every writer prints them.
     std::vector<std::string> want = c.names;
     if (!c.kept)
-      for (std::size_t j = 0; j < want.size(); ++j) want[j] = "x" + std::to_string(j);
+      for (std::size_t j = 0; j < want.size(); ++j) want[j] = c.type + std::to_string(j) + "(1)";
     auto got = var_names(back);
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want) << c.names[1];
     EXPECT_EQ(e.log.count("Warning: to let Quorix read it back, use rlp format"), c.kept ? 0 : 1) << c.names[1];
+    // The model keeps its names.
+    char* name = nullptr;
+    ASSERT_EQ(QRXgetstrattrelement(m, "VarName", 1, &name), 0);
+    EXPECT_EQ(name, c.names[1]);
     QRXfreemodel(m);
     QRXfreemodel(back);
   }
@@ -748,7 +764,7 @@ TEST(LpWrite, GenericNamesForRlp) {
     ASSERT_EQ(QRXwrite(m, path), 0) << path;
     QRXmodel* back = nullptr;
     ASSERT_EQ(QRXreadmodel(e.env, path, &back), 0) << path << ": " << e.error();
-    EXPECT_EQ(var_names(back), (std::vector<std::string>{"x0", "x1"})) << path;
+    EXPECT_EQ(var_names(back), (std::vector<std::string>{"C0(1)", "C1(1)"})) << path;
     char* cn = nullptr;
     ASSERT_EQ(QRXgetstrattrelement(back, "ConstrName", 0, &cn), 0);
     EXPECT_STREQ(cn, "c0");

@@ -1,5 +1,5 @@
-// The LP writer's text, byte for byte, for a model with every section it writes, and
-// the number texts of the format.
+// The LP writer's text, byte for byte, for a model with every section it writes, the
+// names it takes from the model's name service, and the number texts of the format.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "io/lp.h"
 #include "model/lifecycle.h"
@@ -224,6 +225,79 @@ TEST(LpWriter, EverySectionByteForByte) {
   Fixture f;
   build_every_section(f);
   EXPECT_EQ(f.write("every.lp"), kEverySection);
+}
+
+// Names come from the model's name service: a general constraint named like a linear
+// one loses its names for the write, ".rlp" hides every kind, and the model keeps its
+// names after every write, a failed one included.
+TEST(LpWriter, NamesThroughTheNameServiceByteForByte) {
+  Fixture f;
+  const char* names[] = {"x", "y", "b"};
+  const char* rows[] = {"g"};
+  double obj[] = {1, 0, 0};
+  double ub[] = {1e30, 1e30, 1};
+  char vtype[] = {'C', 'C', 'B'};
+  std::int64_t beg[] = {0, 1, 2};
+  int len[] = {1, 1, 0};
+  int ind[] = {0, 0};
+  double val[] = {1, 1};
+  char sense[] = {'<'};
+  double rhs[] = {4};
+  ASSERT_EQ(model_load_core(f.env, &f.model, 1, 1, "gm", 3, 1, 1, 0.0, obj, sense, rhs, beg, len, ind, val, nullptr,
+                            ub, vtype, 0, nullptr, nullptr, nullptr, names, rows, 1, 0),
+            0);
+  SolverModel* m = f.model;
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(m), envtest::LogCapture::callback, &f.log), 0);
+  int ops[] = {1};
+  ASSERT_EQ(QRXaddgenconstrMax(m, "g", 0, 1, ops, 1.0), 0);
+  int ii[] = {0, 1};
+  double iv[] = {1, 1};
+  ASSERT_EQ(QRXaddgenconstrIndicator(m, "ind", 2, 1, 2, ii, iv, '<', 3), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+
+  EXPECT_EQ(f.write("m.lp"),
+            "\\ Model gm\n"
+            "\\ LP format - for model browsing. Use MPS format to capture full model detail.\n"
+            "Minimize\n"
+            "  x + 0 b\n"
+            "Subject To\n"
+            " g: x + y <= 4\n"
+            " gen1: b = 1 -> x + y <= 3\n"
+            "Bounds\n"
+            "Binaries\n"
+            " b\n"
+            "General Constraints\n"
+            " gen0: x = MAX ( y , 1 )\n"
+            "End\n");
+  EXPECT_TRUE(f.log.has("Warning: linear constraint 0 and general constraint 0 have the same name \"g\""));
+  EXPECT_TRUE(f.log.has("Warning: default general constraint names used to write lp file"));
+  EXPECT_FALSE(f.log.has("Warning: to let Quorix read it back, use rlp format"));
+
+  // Default names of every kind: type, index and column length for variables.
+  EXPECT_EQ(f.write("m.rlp"),
+            "\\ LP format - for model browsing. Use MPS format to capture full model detail.\n"
+            "Minimize\n"
+            "  C0(1) + 0 B2(0)\n"
+            "Subject To\n"
+            " c0: C0(1) + C1(1) <= 4\n"
+            " gen1: B2(0) = 1 -> C0(1) + C1(1) <= 3\n"
+            "Bounds\n"
+            "Binaries\n"
+            " B2(0)\n"
+            "General Constraints\n"
+            " gen0: C0(1) = MAX ( C1(1) , 1 )\n"
+            "End\n");
+
+  int opened = 0;
+  EXPECT_EQ(lp_write_model(m, (f.dir / "no" / "such.rlp").string().c_str(), &opened), QRX_ERROR_FILE_WRITE);
+  EXPECT_EQ(opened, 0);
+  char* name = nullptr;
+  for (const auto& [attr, index, want] : {std::tuple{"VarName", 0, "x"}, std::tuple{"VarName", 2, "b"},
+                                         std::tuple{"ConstrName", 0, "g"}, std::tuple{"GenConstrName", 0, "g"},
+                                         std::tuple{"GenConstrName", 1, "ind"}}) {
+    ASSERT_EQ(QRXgetstrattrelement(m, attr, index, &name), 0) << attr;
+    EXPECT_STREQ(name, want) << attr << " " << index;
+  }
 }
 
 // Several objectives and a scenario, held the way the store lays them out.

@@ -1,5 +1,5 @@
 // Internals of names: printable names for writers, the name check with its warnings
-// and the names it hides for one write, the first-duplicate search (hand cases and a
+// and the names it hides for one write (general-constraint names in their records), the first-duplicate search (hand cases and a
 // seeded comparison with a plain quadratic search), and name indexes and arenas that
 // survive compaction.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/genconstrs.h"
 #include "model/model.h"
 #include "model/names.h"
 #include "quorix_c.h"
@@ -176,6 +177,98 @@ TEST(NameCheck, ConstraintNamesMustDifferAcrossKinds) {
   ASSERT_EQ(names_check_names(f.m, 1, 1, 1, 0, 1, &hidden), 0);
   EXPECT_TRUE(f.log.lines.empty());
   EXPECT_EQ(f.d()->BLNames, bil);
+  f.d()->NumBilinear = 0;
+}
+
+// General constraints g0 (MAX) and g1 (ABS) named as given; drop_second: the second
+// record has no name in use, as a reader or a derived model may leave it.
+struct GenCheckCase {
+  const char* what;
+  const char* first;
+  const char* second;
+  bool drop_second;
+  const char* warning;
+};
+
+class GenNameCheckCases : public ::testing::TestWithParam<GenCheckCase> {};
+
+TEST_P(GenNameCheckCases, GeneralNamesAreHiddenInTheirRecordsUntilRestored) {
+  const GenCheckCase& c = GetParam();
+  Fix f;
+  int ops[] = {1, 2};
+  ASSERT_EQ(QRXaddgenconstrMax(f.m, c.first, 0, 2, ops, 0.0), 0);
+  ASSERT_EQ(QRXaddgenconstrAbs(f.m, c.second, 1, 2), 0);
+  ASSERT_EQ(QRXupdatemodel(f.m), 0);
+  if (c.drop_second) f.d()->GenConstrs[1]->Name = nullptr;
+  char** lin = f.d()->ConstrNames;
+  HiddenNames hidden;
+  ASSERT_EQ(names_check_names(f.m, 1, 1, 1, 1, 1, &hidden), 0);
+  ASSERT_EQ(f.log.lines.size(), 1u) << c.what;
+  EXPECT_EQ(f.log.lines[0], c.warning);
+  EXPECT_TRUE(hidden.GenConstrNames);
+  EXPECT_EQ(f.d()->ConstrNames, lin);  // the linear names stay in every case
+  char buf[256];
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(f.d()->GenConstrs[k]->Name, nullptr);
+    ASSERT_EQ(genconstrs_name(f.m, k, buf), 0);
+    EXPECT_EQ(std::string(buf), "gen" + std::to_string(k));  // what the writer prints meanwhile
+  }
+  names_restore_names(f.m, &hidden);
+  EXPECT_FALSE(hidden.GenConstrNames);
+  char* name = nullptr;
+  ASSERT_EQ(QRXgetstrattrelement(f.m, "GenConstrName", 0, &name), 0);
+  EXPECT_STREQ(name, c.first);
+  ASSERT_EQ(QRXgetstrattrelement(f.m, "GenConstrName", 1, &name), 0);
+  EXPECT_STREQ(name, c.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GenNameCheckCases,
+    ::testing::Values(
+        GenCheckCase{"space", "g 0", "g1", false, "Warning: general constraint name \"g 0\" has a space"},
+        GenCheckCase{"colon", "g0", "g:1", false, "Warning: general constraint name \"g:1\" has a colon"},
+        GenCheckCase{"no name", "g0", "g1", true, "Warning: general constraint 1 doesn't have a name"},
+        GenCheckCase{"same name", "g", "g", false,
+                     "Warning: general constraint 0 and general constraint 1 have the same name \"g\""},
+        GenCheckCase{"a linear name", "g0", "c2", false,
+                     "Warning: linear constraint 2 and general constraint 1 have the same name \"c2\""}));
+
+TEST(NameCheck, GeneralNamesKeptOrNotExamined) {
+  Fix f;
+  int ops[] = {1, 2};
+  ASSERT_EQ(QRXaddgenconstrMax(f.m, "c1", 0, 2, ops, 0.0), 0);
+  ASSERT_EQ(QRXaddgenconstrMax(f.m, "g1", 0, 2, ops, 0.0), 0);
+  ASSERT_EQ(QRXupdatemodel(f.m), 0);
+  // Not selected: the clash with the linear constraint c1 goes unseen.
+  HiddenNames hidden;
+  ASSERT_EQ(names_check_names(f.m, 1, 1, 1, 1, 0, &hidden), 0);
+  EXPECT_TRUE(f.log.lines.empty());
+  EXPECT_FALSE(hidden.GenConstrNames);
+  EXPECT_STREQ(f.d()->GenConstrs[0]->Name, "c1");
+  // Linear names already dropped for the write leave the general names in the clear.
+  f.d()->ConstrNames[0] = f.text("c 0");
+  char** lin = f.d()->ConstrNames;
+  ASSERT_EQ(names_check_names(f.m, 1, 1, 1, 1, 1, &hidden), 0);
+  ASSERT_EQ(f.log.lines.size(), 1u);
+  EXPECT_EQ(f.log.lines[0], "Warning: constraint name \"c 0\" has a space");
+  EXPECT_EQ(f.d()->ConstrNames, nullptr);
+  EXPECT_FALSE(hidden.GenConstrNames);
+  EXPECT_STREQ(f.d()->GenConstrs[0]->Name, "c1");
+  names_restore_names(f.m, &hidden);
+  EXPECT_EQ(f.d()->ConstrNames, lin);
+  // A bilinear name met again by a general constraint: the general names go.
+  f.d()->ConstrNames[0] = f.text("c0");
+  ASSERT_EQ(QRXsetstrattrelement(f.m, "GenConstrName", 0, "h0"), 0);
+  ASSERT_EQ(QRXupdatemodel(f.m), 0);
+  f.bilinear({"g1"});
+  f.log.lines.clear();
+  ASSERT_EQ(names_check_names(f.m, 1, 1, 1, 1, 1, &hidden), 0);
+  ASSERT_EQ(f.log.lines.size(), 1u);
+  EXPECT_EQ(f.log.lines[0], "Warning: bilinear constraint 0 and general constraint 1 have the same name \"g1\"");
+  EXPECT_NE(f.d()->BLNames, nullptr);
+  EXPECT_EQ(f.d()->GenConstrs[1]->Name, nullptr);
+  names_restore_names(f.m, &hidden);
+  EXPECT_STREQ(f.d()->GenConstrs[1]->Name, "g1");
   f.d()->NumBilinear = 0;
 }
 
