@@ -6,6 +6,7 @@
 
 #include "lp/attrget.h"
 #include "model/attrhooks.h"
+#include "model/warmstart.h"
 #include "model/lpchg.h"
 #include "model/classify.h"
 #include "model/genconstrs.h"
@@ -16,6 +17,7 @@
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
+#include "runtime/misc_fingerprint.h"
 #include "runtime/strhash.h"
 #include "model/utility.h"
 
@@ -113,7 +115,16 @@ int ag_solcount(SolverModel*, int* out) {
   return 0;
 }
 int ag_firstsolnode(SolverModel*, double* out) { return *out = kSolverInfinity, 0; }
-int ag_fingerprint(SolverModel*, int*) { return kNA; }
+int ag_fingerprint(SolverModel* m, int* out) {
+  if (lpchg_has_pending_changes(m)) return kNA;
+  if (m->Fingerprint == 0) {
+    std::uint32_t fp = 0;
+    if (int rc = misc_model_fingerprint(m, &fp); rc != 0) return rc;
+    m->Fingerprint = fp;
+  }
+  *out = static_cast<int>(m->Fingerprint);
+  return 0;
+}
 
 // ---------------------------------------------------------------- multiple objectives
 

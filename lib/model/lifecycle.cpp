@@ -502,11 +502,6 @@ void model_free_data(SolverEnv* env, ModelData** slot) {
   *slot = nullptr;
 }
 
-// Warm starts are made by their setters; no model holds one before them.
-void model_free_warm_start(SolverEnv*, WarmStart** slot) {
-  if (slot) *slot = nullptr;
-}
-
 void model_clear_solve_stats(SolverEnv* env, SolveStats* s) {
   if (!s) return;
   free_array(env, s->X);
@@ -521,6 +516,9 @@ void model_clear_solve_stats(SolverEnv* env, SolveStats* s) {
   s->ConcurrentWinMethod = -1;
   for (double& v : s->Dbl) v = -1.0;
   for (int& v : s->Int) v = -1;
+  s->QualityState = 0;
+  for (double& v : s->Quality) v = -1.0;
+  for (int& v : s->QualityIndex) v = -1;
 }
 
 void model_free_solve_stats(SolverModel* model) {
@@ -655,6 +653,7 @@ int model_reset_core(SolverModel* model, int clearall) {
   free_array(env, model->SymMapRows);
   model_free_data(env, &model->Scaled);
   model_free_warm_start(env, &model->Warm);
+  model->Fingerprint = 0;  // the warm start is part of it
   free_results(model);
   param_free_concurrent_envs(model);
   param_free_multiobj_envs(model);
