@@ -407,8 +407,9 @@ int model_set_bounds_direct(SolverModel* model, const double* lb, const double* 
 int model_set_objective_direct(SolverModel* model, const double* obj) {
   ModelData* d = model->Data;
   drop_results(model);
+  // The objective scale applies as well, so that the stored form stays s c_j obj_j.
   for (int j = 0; j < d->NumVars; ++j) {
-    double v = obj[j] * (d->ColScale ? d->ColScale[j] : 1.0);
+    double v = d->ColScale ? obj[j] * d->ColScale[j] * d->ObjScale : obj[j];
     if (d->NegatedCols != 0 && scale_col_negated(d, j)) v = -v;
     d->Obj[j] = v;
   }
