@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "model/attributes.h"
@@ -37,29 +36,6 @@ struct SourceBasis {
   const int* var() const { return stat.data(); }
 };
 
-// A double array attribute read past the busy check (the update runs inside solves).
-int read_dbl_row(SolverModel* model, const char* name, int len, double* out) {
-  const int r = attributes_find(model, name);
-  if (r < 0) return QRX_ERROR_DATA_NOT_AVAILABLE;
-  const ModelAttr* a = attributes_row(model, r);
-  if (a->Value && *static_cast<double* const*>(a->Value)) {
-    std::memcpy(out, *static_cast<double* const*>(a->Value), sizeof(double) * static_cast<std::size_t>(len));
-    return 0;
-  }
-  if (!a->Getter) return QRX_ERROR_DATA_NOT_AVAILABLE;
-  return a->Getter(model, 0, 0, len, nullptr, out);
-}
-
-int has_dual_norms(SolverModel* model) {
-  const int r = attributes_find(model, "HasDualNorm");
-  if (r < 0) return 0;
-  const ModelAttr* a = attributes_row(model, r);
-  int v = 0;
-  if (a->Value) v = *static_cast<const int*>(a->Value);
-  else if (a->Getter && a->Getter(model, 0, 0, -1, nullptr, &v) != 0) v = 0;
-  return v;
-}
-
 int read_source(SolverModel* model, SourceBasis& b) {
   SolverEnv* env = model->Env;
   const int n = model->Data->NumVars, m = model->Data->NumConstrs;
@@ -67,10 +43,12 @@ int read_source(SolverModel* model, SourceBasis& b) {
   if (!b.stat.alloc_zeroed(env, nm + 1)) return kOOM;
   if (model_work_statuses(model, b.stat.data(), b.stat.data() + n)) {
     b.have = true;
-    if (has_dual_norms(model) > 0) {
+    // The update runs inside solves too: the norms are read past the busy check.
+    int held = 0;
+    if (attributes_read_int(model, "HasDualNorm", &held) == 0 && held > 0) {
       if (!b.norms.alloc_zeroed(env, nm + 1)) return kOOM;
-      if (int rc = read_dbl_row(model, "VDualNorm", n, b.norms.data()); rc != 0) return rc;
-      if (int rc = read_dbl_row(model, "CDualNorm", m, b.norms.data() + n); rc != 0) return rc;
+      if (int rc = attributes_read_dbl_array(model, "VDualNorm", 0, n, b.norms.data()); rc != 0) return rc;
+      if (int rc = attributes_read_dbl_array(model, "CDualNorm", 0, m, b.norms.data() + n); rc != 0) return rc;
     }
     return 0;
   }
