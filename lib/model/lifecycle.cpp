@@ -15,6 +15,7 @@
 #include "model/lpchg.h"
 #include "model/model.h"
 #include "model/modelparam.h"
+#include "model/scaling.h"
 #include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
@@ -628,8 +629,9 @@ int model_reset_core(SolverModel* model, int clearall) {
   // Queued changes are applied first, so the reset works on current data.
   if (int rc = lpchg_update_model(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
-  work_release(&model->Simplex);
-  model_free_data(env, &model->Aux);
+  // The data goes back to the caller's form; this frees the auxiliary copy and the
+  // simplex work area as well.
+  model_unscale(model, 0);
   if (model->Data) {
     model->Data->Kind = 0;
     model->Data->ResetFlag = 0;

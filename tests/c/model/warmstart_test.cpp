@@ -528,9 +528,40 @@ TEST(WarmScaling, BoundChangesKeepTheSolverFormForThePrimalSteepestEdgeRoad) {
   EXPECT_EQ(t.get("LB", 3), (std::vector<double>{0, 0, 1}));
   ASSERT_EQ(QRXgetcoeff(t.m, 1, 2, &a), 0);
   EXPECT_EQ(a, 1.0);
+  // A row that changes its sense turns its scaled entries and right-hand side.
+  ASSERT_EQ(QRXsetcharattrelement(t.m, "Sense", 0, '>'), 0);
+  ASSERT_EQ(t.update(), 0);
+  ASSERT_NE(d->ColScale, nullptr);
+  EXPECT_EQ(t.get("RHS", 2), (std::vector<double>{4, 1}));
+  ASSERT_EQ(QRXgetcoeff(t.m, 0, 1, &a), 0);
+  EXPECT_EQ(a, 1.0);
   model_unscale(t.m, 0);
   EXPECT_EQ(d->Lb[2], 1.0);
   EXPECT_EQ(d->Ub[0], 6.0);
+  EXPECT_EQ(d->Rhs[0], -4.0);
+  EXPECT_EQ(d->ColValue[d->ColStart[0]], -1.0);
+}
+
+TEST(WarmScaling, ResetAndEarlyAdditionsBringTheDataBack) {
+  for (bool reset : {true, false}) {
+    ScaledLp t;
+    t.solve();
+    const ModelData* d = t.m->Data;
+    ASSERT_NE(d->ColScale, nullptr);
+    if (reset) {
+      ASSERT_EQ(QRXreset(t.m, 0), 0);
+    } else {
+      ASSERT_EQ(QRXaddvar(t.m, 1, ind0, one, 0, 0, 1, 'C', nullptr), 0);
+      ASSERT_EQ(t.update(), 0);
+    }
+    EXPECT_EQ(d->ColScale, nullptr);
+    EXPECT_EQ(d->NegatedCols, 0);
+    EXPECT_EQ(t.m->Simplex, nullptr);
+    EXPECT_EQ(t.get("Obj", 3), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(d->Obj[2], 3.0);
+    EXPECT_EQ(d->Ub[1], 10.0);
+    EXPECT_EQ(d->Rhs[1], -1.0);
+  }
 }
 
 TEST(WarmScaling, AddedRowsKeepTheFactorsWithTheNewRowsComputed) {
