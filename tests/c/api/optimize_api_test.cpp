@@ -49,7 +49,12 @@ TEST(OptimizeApi, LpSolveIsNotInThisBuildYet) {
   EXPECT_EQ(QRXoptimize(f.model), QRX_ERROR_NOT_SUPPORTED);
   EXPECT_STREQ(QRXgetmerrormsg(f.model), "LP solves are not available in this build");
   EXPECT_EQ(f.status(), QRX_LOADED);
-  ASSERT_EQ(f.lines.size(), 3u);
+  int fp = 0;
+  ASSERT_EQ(QRXgetintattr(f.model, "Fingerprint", &fp), 0);
+  char fpline[64];
+  std::snprintf(fpline, sizeof fpline, "Model fingerprint: 0x%08x\n", static_cast<unsigned>(fp));
+  ASSERT_EQ(f.lines.size(), 4u);
+  EXPECT_EQ(f.lines[3], fpline);
   EXPECT_EQ(f.lines[0], std::string("Quorix Optimizer version 9.5.1 build ") + QRXgitrevision() + " (" +
                             QRXplatform() + QRXplatformext() + ")\n");
   EXPECT_EQ(f.lines[1].rfind("Thread count: ", 0), 0u);
