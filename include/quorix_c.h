@@ -73,10 +73,6 @@ QRX_EXPORT char *QRXplatformext(void);
 #define QRX_PARAM_DBL 2
 #define QRX_PARAM_STR 3
 
-/* Callback where code of a log line handed to the user callback. */
-#define QRX_CB_POLLING 0
-#define QRX_CB_MESSAGE 6
-
 /* System hooks of QRXemptyenvadv and QRXloadenvsyscb; the last argument is the hooks'
    user pointer. A memory hook set must hold both a malloc and a free hook. */
 typedef void *(*QRXmallochook)(size_t size, void *syscbusrdata);
@@ -132,8 +128,6 @@ QRX_EXPORT int QRXwriteparams(QRXenv *env, const char *filename);
 
 QRX_EXPORT int QRXmsg(QRXenv *env, const char *message);
 QRX_EXPORT int QRXgetlogfile(QRXenv *env, FILE **logfileP);
-QRX_EXPORT int QRXsetlogcallbackfuncenv(QRXenv *env, QRXlogcallback cb, void *logdata);
-QRX_EXPORT int QRXsetcallbackfuncenv(QRXenv *env, QRXcallback cb, void *usrdata);
 QRX_EXPORT void QRXgetcommstats(QRXenv *env, double *recvtimeP, double *recvbytesP,
                                 double *recvmsgsP, double *sendtimeP, double *sendbytesP,
                                 double *sendmsgsP);
@@ -146,6 +140,41 @@ QRX_EXPORT int QRXgetsockets(void);
 
 QRX_EXPORT int QRXissamestring(const char *s1, const char *s2, int n);
 QRX_EXPORT int QRXparsecsv(char *text, char ***fieldsP, int *capacityP, int *countP);
+
+/* Environments for remote services: create, set the service's parameters and start,
+   which connects. *envP receives the environment also when a setter or the start
+   failed (NULL only when it could not be created); free it with QRXfreeenv. */
+QRX_EXPORT int QRXloadenvadv(QRXenv **envP, const char *logfilename, int apitype, int major,
+                             int minor, int technical, const char *computeserver,
+                             const char *router, const char *password, const char *group,
+                             int priority, int idletimeout, const char *cloudaccessid,
+                             const char *cloudsecretkey, QRXcallback cb, void *usrdata,
+                             QRXlogcallback logcb, void *logdata);
+QRX_EXPORT int QRXloadclientenv(QRXenv **envP, const char *logfilename, const char *computeserver,
+                                const char *router, const char *password, const char *group,
+                                int tlsinsecure, int priority, double timeout);
+QRX_EXPORT int QRXloadclientenvadv(QRXenv **envP, const char *logfilename,
+                                   const char *computeserver, const char *router,
+                                   const char *password, const char *group, int tlsinsecure,
+                                   int priority, double timeout, int apitype, int major,
+                                   int minor, int technical, QRXcallback cb, void *usrdata);
+QRX_EXPORT int QRXloadcloudenv(QRXenv **envP, const char *logfilename, const char *accessID,
+                               const char *secretKey, const char *pool, int priority);
+QRX_EXPORT int QRXloadcloudenvadv(QRXenv **envP, const char *logfilename, const char *accessID,
+                                  const char *secretKey, const char *pool, int priority,
+                                  int apitype, int major, int minor, int technical,
+                                  QRXcallback cb, void *usrdata);
+
+/* Settings of their own for each concurrent solver (num 0 to 63), each objective of a
+   multi-objective run (num 0 and up) and each tuning run: made on first request as
+   copies of the model's (or the environment's) environment, owned by their owner;
+   NULL on failure. Making one fixes LogFile for every environment of that master. */
+QRX_EXPORT QRXenv *QRXgetconcurrentenv(QRXmodel *model, int num);
+QRX_EXPORT void QRXdiscardconcurrentenvs(QRXmodel *model);
+QRX_EXPORT QRXenv *QRXgetmultiobjenv(QRXmodel *model, int num);
+QRX_EXPORT void QRXdiscardmultiobjenvs(QRXmodel *model);
+QRX_EXPORT QRXenv *QRXgettuneenv(QRXenv *env, int num);
+QRX_EXPORT void QRXdiscardtuneenvs(QRXenv *env);
 
 /* ---- Runtime kernels: sorting, termination ---- */
 
@@ -298,6 +327,237 @@ QRX_EXPORT int QRXgetq(QRXmodel *model, int *numqnzP, int *qrow, int *qcol, doub
 QRX_EXPORT int QRXgetqconstr(QRXmodel *model, int qconstr, int *numlnzP, int *lind,
                              double *lval, int *numqnzP, int *qrow, int *qcol, double *qval);
 QRX_EXPORT int QRXgetpwlobj(QRXmodel *model, int var, int *npointsP, double *x, double *y);
+
+/* Quadratic terms and constraints, SOS, cones. Quadratic terms are (row, column,
+   value) triplets; QRXaddqpterms adds value * x[row] * x[col] to the objective. */
+#define QRX_SOS_TYPE1 1
+#define QRX_SOS_TYPE2 2
+QRX_EXPORT int QRXaddqpterms(QRXmodel *model, int numqnz, int *qrow, int *qcol, double *qval);
+QRX_EXPORT int QRXaddqconstr(QRXmodel *model, int numlnz, int *lind, double *lval, int numqnz,
+                             int *qrow, int *qcol, double *qval, char sense, double rhs,
+                             const char *constrname);
+QRX_EXPORT int QRXaddsos(QRXmodel *model, int numsos, int nummembers, int *types, int *beg,
+                         int *ind, double *weight);
+QRX_EXPORT int QRXaddcone(QRXmodel *model, int nummembers, int *vars);
+
+/* Replacing the objective; sense 0 keeps the model's sense. */
+QRX_EXPORT int QRXsetobjective(QRXmodel *model, int sense, double constant, int lnz, int *lind,
+                               double *lval, int qnz, int *qrow, int *qcol, double *qval);
+QRX_EXPORT int QRXsetobjectiven(QRXmodel *model, int index, int priority, double weight,
+                                double abstol, double reltol, const char *name, double constant,
+                                int lnz, int *lind, double *lval);
+/* Sparse cleaning in place: sorted, repeated indices summed, zero sums dropped. */
+QRX_EXPORT void QRXclean2(int *lenP, int *ind, double *val);
+QRX_EXPORT void QRXclean3(int *lenP, int *ind0, int *ind1, double *val);
+
+/* General constraints. Function constraints take an options text of up to four
+   words KEY=value with the keys FuncPieces, FuncPieceLength, FuncPieceError and
+   FuncPieceRatio (case-insensitive, and any prefix of a key). */
+#define QRX_GENCONSTR_MAX 0
+#define QRX_GENCONSTR_MIN 1
+#define QRX_GENCONSTR_ABS 2
+#define QRX_GENCONSTR_AND 3
+#define QRX_GENCONSTR_OR 4
+#define QRX_GENCONSTR_NORM 5
+#define QRX_GENCONSTR_INDICATOR 6
+#define QRX_GENCONSTR_PWL 7
+#define QRX_GENCONSTR_POLY 8
+#define QRX_GENCONSTR_EXP 9
+#define QRX_GENCONSTR_EXPA 10
+#define QRX_GENCONSTR_LOG 11
+#define QRX_GENCONSTR_LOGA 12
+#define QRX_GENCONSTR_POW 13
+#define QRX_GENCONSTR_SIN 14
+#define QRX_GENCONSTR_COS 15
+#define QRX_GENCONSTR_TAN 16
+QRX_EXPORT int QRXaddgenconstrMax(QRXmodel *model, const char *name, int resvar, int nvars,
+                                  const int *vars, double constant);
+QRX_EXPORT int QRXaddgenconstrMin(QRXmodel *model, const char *name, int resvar, int nvars,
+                                  const int *vars, double constant);
+QRX_EXPORT int QRXaddgenconstrAbs(QRXmodel *model, const char *name, int resvar, int argvar);
+QRX_EXPORT int QRXaddgenconstrAnd(QRXmodel *model, const char *name, int resvar, int nvars,
+                                  const int *vars);
+QRX_EXPORT int QRXaddgenconstrOr(QRXmodel *model, const char *name, int resvar, int nvars,
+                                 const int *vars);
+QRX_EXPORT int QRXaddgenconstrNorm(QRXmodel *model, const char *name, int resvar, int nvars,
+                                   const int *vars, double which);
+QRX_EXPORT int QRXaddgenconstrIndicator(QRXmodel *model, const char *name, int binvar, int binval,
+                                        int nvars, const int *ind, const double *val, char sense,
+                                        double rhs);
+QRX_EXPORT int QRXaddgenconstrPWL(QRXmodel *model, const char *name, int xvar, int yvar, int npts,
+                                  const double *xpts, const double *ypts);
+QRX_EXPORT int QRXaddgenconstrPoly(QRXmodel *model, const char *name, int xvar, int yvar,
+                                   int plen, const double *p, const char *options);
+QRX_EXPORT int QRXaddgenconstrExp(QRXmodel *model, const char *name, int xvar, int yvar,
+                                  const char *options);
+QRX_EXPORT int QRXaddgenconstrExpA(QRXmodel *model, const char *name, int xvar, int yvar,
+                                   double a, const char *options);
+QRX_EXPORT int QRXaddgenconstrLog(QRXmodel *model, const char *name, int xvar, int yvar,
+                                  const char *options);
+QRX_EXPORT int QRXaddgenconstrLogA(QRXmodel *model, const char *name, int xvar, int yvar,
+                                   double a, const char *options);
+QRX_EXPORT int QRXaddgenconstrPow(QRXmodel *model, const char *name, int xvar, int yvar,
+                                  double a, const char *options);
+QRX_EXPORT int QRXaddgenconstrSin(QRXmodel *model, const char *name, int xvar, int yvar,
+                                  const char *options);
+QRX_EXPORT int QRXaddgenconstrCos(QRXmodel *model, const char *name, int xvar, int yvar,
+                                  const char *options);
+QRX_EXPORT int QRXaddgenconstrTan(QRXmodel *model, const char *name, int xvar, int yvar,
+                                  const char *options);
+/* Readers: counts are always written, arrays only when given. */
+QRX_EXPORT int QRXgetgenconstrMax(QRXmodel *model, int id, int *resvarP, int *nvarsP, int *vars,
+                                  double *constantP);
+QRX_EXPORT int QRXgetgenconstrMin(QRXmodel *model, int id, int *resvarP, int *nvarsP, int *vars,
+                                  double *constantP);
+QRX_EXPORT int QRXgetgenconstrAbs(QRXmodel *model, int id, int *resvarP, int *argvarP);
+QRX_EXPORT int QRXgetgenconstrAnd(QRXmodel *model, int id, int *resvarP, int *nvarsP, int *vars);
+QRX_EXPORT int QRXgetgenconstrOr(QRXmodel *model, int id, int *resvarP, int *nvarsP, int *vars);
+QRX_EXPORT int QRXgetgenconstrNorm(QRXmodel *model, int id, int *resvarP, int *nvarsP, int *vars,
+                                   double *whichP);
+QRX_EXPORT int QRXgetgenconstrIndicator(QRXmodel *model, int id, int *binvarP, int *binvalP,
+                                        int *nvarsP, int *ind, double *val, char *senseP,
+                                        double *rhsP);
+QRX_EXPORT int QRXgetgenconstrPWL(QRXmodel *model, int id, int *xvarP, int *yvarP, int *nptsP,
+                                  double *xpts, double *ypts);
+QRX_EXPORT int QRXgetgenconstrPoly(QRXmodel *model, int id, int *xvarP, int *yvarP, int *plenP,
+                                   double *p);
+QRX_EXPORT int QRXgetgenconstrExp(QRXmodel *model, int id, int *xvarP, int *yvarP);
+QRX_EXPORT int QRXgetgenconstrExpA(QRXmodel *model, int id, int *xvarP, int *yvarP, double *aP);
+QRX_EXPORT int QRXgetgenconstrLog(QRXmodel *model, int id, int *xvarP, int *yvarP);
+QRX_EXPORT int QRXgetgenconstrLogA(QRXmodel *model, int id, int *xvarP, int *yvarP, double *aP);
+QRX_EXPORT int QRXgetgenconstrPow(QRXmodel *model, int id, int *xvarP, int *yvarP, double *aP);
+QRX_EXPORT int QRXgetgenconstrSin(QRXmodel *model, int id, int *xvarP, int *yvarP);
+QRX_EXPORT int QRXgetgenconstrCos(QRXmodel *model, int id, int *xvarP, int *yvarP);
+QRX_EXPORT int QRXgetgenconstrTan(QRXmodel *model, int id, int *xvarP, int *yvarP);
+
+/* Index of the element with exactly this name, -1 when none has it (not an error).
+   Queued renames count only after the update. On failure *indexP is -1. */
+QRX_EXPORT int QRXgetvarbyname(QRXmodel *model, const char *name, int *indexP);
+QRX_EXPORT int QRXgetconstrbyname(QRXmodel *model, const char *name, int *indexP);
+QRX_EXPORT int QRXgetqconstrbyname(QRXmodel *model, const char *name, int *indexP);
+
+/* Until the running solve of the model returns, the terminal's interrupt key asks it to
+   stop ("Interrupt request received"); a second interrupt ends the process. Nothing
+   when QUOR_PAR_NOSIGNALS is 1. */
+QRX_EXPORT int QRXsetsignal(QRXmodel *model);
+
+/* ---- Files ---- */
+
+/* File type of a name by its suffix (the type part without regard to case, then an
+   optional lower-case ".gz", ".bz2", ".zip" or ".7z"), or -1. */
+QRX_EXPORT int QRXfiletype(const char *filename);
+QRX_EXPORT int QRXismodelfile(const char *filename);
+QRX_EXPORT int QRXisattrfile(const char *filename);
+QRX_EXPORT int QRXisrecordfile(const char *filename);
+/* Reads a model file, trying the name with every model and compression suffix added. */
+QRX_EXPORT int QRXreadmodel(QRXenv *env, const char *filename, QRXmodel **modelP);
+/* Reads a data file (parameters, and the other kinds this build provides) into a model. */
+QRX_EXPORT int QRXread(QRXmodel *model, const char *filename);
+/* Writes a model or data file of the name's type, compressed when the name says so. */
+QRX_EXPORT int QRXwrite(QRXmodel *model, const char *filename);
+
+/* ---- Optimize ---- */
+
+/* Solves the model; its results are read through the attributes. */
+QRX_EXPORT int QRXoptimize(QRXmodel *model);
+/* Starts the solve on a thread of its own and returns; the model refuses other calls
+   (10017) until the solve has ended. QRXsync waits for it and returns its result. */
+QRX_EXPORT int QRXoptimizeasync(QRXmodel *model);
+QRX_EXPORT int QRXsync(QRXmodel *model);
+/* Submits the model as a batch job; batchID (at least 64 bytes) receives its identifier. */
+QRX_EXPORT int QRXoptimizebatch(QRXmodel *model, char *batchID);
+
+/* ---- Callbacks ---- */
+
+/* Where codes: what the solver is doing when it calls the user callback. */
+#define QRX_CB_POLLING 0
+#define QRX_CB_PRESOLVE 1
+#define QRX_CB_SIMPLEX 2
+#define QRX_CB_MIP 3
+#define QRX_CB_MIPSOL 4
+#define QRX_CB_MIPNODE 5
+#define QRX_CB_MESSAGE 6
+#define QRX_CB_BARRIER 7
+#define QRX_CB_MULTIOBJ 8
+#define QRX_CB_IIS 9
+
+/* What codes of QRXcbget; each is served at the where code of its prefix, RUNTIME and
+   WORK at every where code. */
+#define QRX_CB_PRE_COLDEL 1000
+#define QRX_CB_PRE_ROWDEL 1001
+#define QRX_CB_PRE_SENCHG 1002
+#define QRX_CB_PRE_BNDCHG 1003
+#define QRX_CB_PRE_COECHG 1004
+#define QRX_CB_SPX_ITRCNT 2000
+#define QRX_CB_SPX_OBJVAL 2001
+#define QRX_CB_SPX_PRIMINF 2002
+#define QRX_CB_SPX_DUALINF 2003
+#define QRX_CB_SPX_ISPERT 2004
+#define QRX_CB_MIP_OBJBST 3000
+#define QRX_CB_MIP_OBJBND 3001
+#define QRX_CB_MIP_NODCNT 3002
+#define QRX_CB_MIP_SOLCNT 3003
+#define QRX_CB_MIP_CUTCNT 3004
+#define QRX_CB_MIP_NODLFT 3005
+#define QRX_CB_MIP_ITRCNT 3006
+#define QRX_CB_MIP_OPENSCENARIOS 3007
+#define QRX_CB_MIP_PHASE 3008
+#define QRX_CB_MIPSOL_SOL 4001
+#define QRX_CB_MIPSOL_OBJ 4002
+#define QRX_CB_MIPSOL_OBJBST 4003
+#define QRX_CB_MIPSOL_OBJBND 4004
+#define QRX_CB_MIPSOL_NODCNT 4005
+#define QRX_CB_MIPSOL_SOLCNT 4006
+#define QRX_CB_MIPSOL_OPENSCENARIOS 4007
+#define QRX_CB_MIPSOL_PHASE 4008
+#define QRX_CB_MIPNODE_STATUS 5001
+#define QRX_CB_MIPNODE_REL 5002
+#define QRX_CB_MIPNODE_OBJBST 5003
+#define QRX_CB_MIPNODE_OBJBND 5004
+#define QRX_CB_MIPNODE_NODCNT 5005
+#define QRX_CB_MIPNODE_SOLCNT 5006
+#define QRX_CB_MIPNODE_BRVAR 5007
+#define QRX_CB_MIPNODE_OPENSCENARIOS 5008
+#define QRX_CB_MIPNODE_PHASE 5009
+#define QRX_CB_MSG_STRING 6001
+#define QRX_CB_RUNTIME 6002
+#define QRX_CB_WORK 6003
+#define QRX_CB_BARRIER_ITRCNT 7001
+#define QRX_CB_BARRIER_PRIMOBJ 7002
+#define QRX_CB_BARRIER_DUALOBJ 7003
+#define QRX_CB_BARRIER_PRIMINF 7004
+#define QRX_CB_BARRIER_DUALINF 7005
+#define QRX_CB_BARRIER_COMPL 7006
+#define QRX_CB_MULTIOBJ_OBJCNT 8001
+#define QRX_CB_MULTIOBJ_SOLCNT 8002
+#define QRX_CB_MULTIOBJ_SOL 8003
+#define QRX_CB_IIS_CONSTRMIN 9001
+#define QRX_CB_IIS_CONSTRMAX 9002
+#define QRX_CB_IIS_CONSTRGUESS 9003
+#define QRX_CB_IIS_BOUNDMIN 9004
+#define QRX_CB_IIS_BOUNDMAX 9005
+#define QRX_CB_IIS_BOUNDGUESS 9006
+
+/* Installing callbacks. A user callback returning nonzero stops the solve with that
+   code. A callback set on an environment alone gets that environment's log lines. */
+QRX_EXPORT int QRXsetcallbackfunc(QRXmodel *model, QRXcallback cb, void *usrdata);
+QRX_EXPORT int QRXsetcallbackfuncenv(QRXenv *env, QRXcallback cb, void *usrdata);
+QRX_EXPORT int QRXgetcallbackfunc(QRXmodel *model, QRXcallback *cbP);
+QRX_EXPORT int QRXgetcallbackfuncenv(QRXenv *env, QRXcallback *cbP);
+QRX_EXPORT int QRXsetlogcallbackfunc(QRXmodel *model, QRXlogcallback cb, void *logdata);
+QRX_EXPORT int QRXsetlogcallbackfuncenv(QRXenv *env, QRXlogcallback cb, void *logdata);
+QRX_EXPORT int QRXgetlogcallbackfuncenv(QRXenv *env, QRXlogcallback *cbP, void **logdataP);
+
+/* Inside a callback: the type (1 int, 2 double, 3 string) and array flag of a what
+   code, a value by what code, and the actions on the search that reports. */
+QRX_EXPORT int QRXgetcbwhatinfo(void *cbdata, int what, int *typeP, int *sizeP);
+QRX_EXPORT int QRXcbget(void *cbdata, int where, int what, void *resultP);
+QRX_EXPORT int QRXcbsetparam(void *cbdata, const char *paramname, const char *newvalue);
+QRX_EXPORT int QRXcbsolution(void *cbdata, const double *solution, double *objvalP);
+QRX_EXPORT int QRXcbcut(void *cbdata, int cutlen, const int *cutind, const double *cutval,
+                        char cutsense, double cutrhs);
+QRX_EXPORT int QRXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval,
+                         char lazysense, double lazyrhs);
 
 #ifdef __cplusplus
 }

@@ -1,23 +1,36 @@
-// Output streams of the writers over local files.
+// Output streams of the writers over files and compression pipes.
 #include "io/gfile.h"
 
 #include <cstdarg>
 
 #include "io/fopen.h"
+#include "model/model.h"
+#include "quorix_c.h"
+#include "runtime/errors.h"
 #include "runtime/malloc.h"
 
-OutStream* gfile_open_write(SolverEnv* env, SolverModel* /*model*/, const char* path) noexcept {
+OutStream* gfile_open_write(SolverEnv* env, SolverModel* model, const char* path) noexcept {
+  if (!env && model) env = model->Env;
   char msg[512];
   char kind = 'f';
   std::FILE* f = fopen_open_file(path, "w", &kind, msg);
-  if (!f) return nullptr;
+  if (!f) {
+    if (model) {
+      if (msg[0] != '\0')
+        errors_printf(model->Env, QRX_ERROR_FILE_WRITE, 0, "'%s'", msg);
+      else
+        errors_printf(model->Env, QRX_ERROR_FILE_WRITE, 0, "Unable to write to file '%s'", path);
+    }
+    return nullptr;
+  }
   auto* s = static_cast<OutStream*>(malloc_calloc(env, 1, sizeof(OutStream)));
   if (!s) {
     fopen_close_file(f, kind);
+    if (model) errors_printf(model->Env, QRX_ERROR_OUT_OF_MEMORY, 0, "Out of memory");
     return nullptr;
   }
-  s->file = f;
   s->kind = kind;
+  s->file = f;
   return s;
 }
 

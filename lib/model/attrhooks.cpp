@@ -5,8 +5,8 @@
 #include "runtime/errors.h"
 
 // Stand-ins: each is replaced by its owner's implementation when that part of the
-// library is built (warm starts, multiple objectives, scenarios, general
-// constraints). Nothing can be queued for them before then.
+// library is built (warm starts, multiple objectives, scenarios). Nothing can be
+// queued for them before then. The general-constraint calls live in genconstrupd.cpp.
 
 namespace {
 int refuse(SolverModel* model, const char* what) {
@@ -94,22 +94,4 @@ int scenarios_set_scennname(SolverModel* model, const char*) {
 
 int scenarios_set_numscenarios(SolverModel* model, int) {
   return refuse(model, "NumScenarios");
-}
-
-int genconstrs_set_names(SolverModel* model, int, int, const int*, char* const*) {
-  return refuse(model, "GenConstrName");
-}
-
-int genconstrs_set_func_option(SolverModel* model, int option, int, int, const int*, const void*) {
-  return refuse(model, option == 0 ? "FuncPieces" : option == 1 ? "FuncPieceError" : option == 2 ? "FuncPieceLength" : "FuncPieceRatio");
-}
-
-int genconstrs_set_iis_force(SolverModel* model, int, int, const int*, const int*) {
-  return refuse(model, "IISGenConstrForce");
-}
-
-int genconstrs_mark_deletions(SolverModel* model, int, const int*) {
-  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1,
-                "Deleting general constraints is not supported by this build");
-  return QRX_ERROR_NOT_SUPPORTED;
 }

@@ -8,6 +8,7 @@
 #include "model/attrhooks.h"
 #include "model/lpchg.h"
 #include "model/classify.h"
+#include "model/genconstrs.h"
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "quorix_c.h"
@@ -321,11 +322,15 @@ int as_name(SolverModel* m, int s, int l, const int* li, char* const* v) {
 
 // ---------------------------------------------------------------- general constraints
 
-// General-constraint records are read and written by their own module; a model
-// holds none before it exists, so no index reaches these.
-int ag_gen_int(SolverModel*, int, int, const int*, int*) { return kNA; }
-int ag_gen_dbl(SolverModel*, int, int, const int*, double*) { return kNA; }
-int ag_gen_str(SolverModel*, int, int, const int*, char**) { return kNA; }
+int ag_gentype(SolverModel* m, int s, int l, const int* li, int* o) { return genconstrs_get_types(m, s, l, li, o); }
+int ag_genname(SolverModel* m, int s, int l, const int* li, char** o) { return genconstrs_get_names(m, s, l, li, o); }
+int ag_funcpieces(SolverModel* m, int s, int l, const int* li, int* o) {
+  return genconstrs_get_func_option(m, s, l, li, o, 0);
+}
+template <int Option>
+int ag_funcopt_dbl(SolverModel* m, int s, int l, const int* li, double* o) {
+  return genconstrs_get_func_option(m, s, l, li, o, Option);
+}
 template <int Option>
 int as_funcopt_dbl(SolverModel* m, int s, int l, const int* li, const double* v) {
   return genconstrs_set_func_option(m, Option, s, l, li, v);
@@ -426,12 +431,12 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("QCRHS", D, Q, 1, 0, {}, S<lpchg_queue_qcrhs>()),
     attr_row("QCSense", C, Q, 1, 0, {}, S<lpchg_queue_qcsense>()),
     attr_row("QCName", T, Q, 1, 0, {}, S<as_name<lpchg_queue_qcname>>()),
-    attr_row("GenConstrType", I, GC, 0, 0, G<ag_gen_int>()),
-    attr_row("GenConstrName", T, GC, 1, 0, G<ag_gen_str>(), S<as_name<genconstrs_set_names>>()),
-    attr_row("FuncPieces", I, GC, 1, 0, G<ag_gen_int>(), S<as_funcpieces>()),
-    attr_row("FuncPieceError", D, GC, 1, 0, G<ag_gen_dbl>(), S<as_funcopt_dbl<1>>()),
-    attr_row("FuncPieceLength", D, GC, 1, 0, G<ag_gen_dbl>(), S<as_funcopt_dbl<2>>()),
-    attr_row("FuncPieceRatio", D, GC, 1, 0, G<ag_gen_dbl>(), S<as_funcopt_dbl<3>>()),
+    attr_row("GenConstrType", I, GC, 0, 0, G<ag_gentype>()),
+    attr_row("GenConstrName", T, GC, 1, 0, G<ag_genname>(), S<as_name<genconstrs_set_names>>()),
+    attr_row("FuncPieces", I, GC, 1, 0, G<ag_funcpieces>(), S<as_funcpieces>()),
+    attr_row("FuncPieceError", D, GC, 1, 0, G<ag_funcopt_dbl<1>>(), S<as_funcopt_dbl<1>>()),
+    attr_row("FuncPieceLength", D, GC, 1, 0, G<ag_funcopt_dbl<2>>(), S<as_funcopt_dbl<2>>()),
+    attr_row("FuncPieceRatio", D, GC, 1, 0, G<ag_funcopt_dbl<3>>(), S<as_funcopt_dbl<3>>()),
     attr_row("ObjN", D, V, 1, 0, G<ag_objn>(), S<as_objn>()),
     attr_row("ObjNCon", D, M, 1, 0, G<ag_objn_entry<double, &ModelData::ObjNCon>>(), S<as_objncon>()),
     attr_row("ObjNWeight", D, M, 1, 0, G<ag_objn_entry<double, &ModelData::ObjNWeight>>(), S<as_objnweight>()),

@@ -1,4 +1,7 @@
 #include "model/lifecycle.h"
+#include "runtime/thread.h"
+#include "solve/optasync.h"
+#include "solve/querycb.h"
 #include "simplex/work.h"
 
 #include <cctype>
@@ -8,6 +11,7 @@
 #include <limits>
 
 #include "model/attributes.h"
+#include "model/genconstrs.h"
 #include "model/lpchg.h"
 #include "model/model.h"
 #include "model/modelparam.h"
@@ -19,6 +23,8 @@
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
+#include "runtime/paramsub.h"
+#include "runtime/signal.h"
 #include "runtime/strhash.h"
 
 namespace {
@@ -275,7 +281,8 @@ int load_data(SolverModel* model, const char* name, int numvars, int numconstrs,
 int misc_check_model(const SolverModel* model) {
   if (!model) return QRX_ERROR_NULL_ARGUMENT;
   if (model->CheckWord != kModelCheckWord) return QRX_ERROR_INVALID_ARGUMENT;
-  if (model->Optimizing && !model->InCallback) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  // Only the thread that runs this model's callback may call in while it solves.
+  if (model->Optimizing && !querycb_model_in_callback(model)) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   return misc_check_env(model->Env);
 }
 
@@ -309,7 +316,15 @@ SolverModel* model_new_object(SolverEnv* env, int makeEnvCopy, int reopenLog, in
     return nullptr;
   }
   model_clear_solve_stats(m->Env, m->Stats);
-  // The worker pool is started on demand by the solvers; nothing to initialise here.
+  // Workers themselves start on demand when the solvers submit tasks.
+  m->Pool = static_cast<ThreadPool*>(malloc_calloc(m->Env, 1, sizeof(ThreadPool)));
+  if (!m->Pool || thread_pool_init(m->Env, m->Pool) != 0) {
+    malloc_free(m->Env, m->Pool);
+    m->Pool = nullptr;
+    model_free(&m);
+    *rc = QRX_ERROR_OUT_OF_MEMORY;
+    return nullptr;
+  }
   return m;
 }
 
@@ -453,6 +468,7 @@ void model_free_data(SolverEnv* env, ModelData** slot) {
   free_array(env, d->ConstrNames);
   free_array(env, d->VarNames);
   free_array(env, d->QCNames);
+  free_array(env, d->BLNames);
   free_array(env, d->QCTags);
   free_array(env, d->CTags);
   free_array(env, d->VTags);
@@ -465,9 +481,12 @@ void model_free_data(SolverEnv* env, ModelData** slot) {
   d->NumSOS = 0;
   d->SOSCap = 0;
   d->SOSMemberCap = 0;
-  // General constraints, the multi-objective, scenario and piecewise-linear parts
-  // are released by their owners once they can hold data; until then their arrays
-  // stay NULL and counts 0.
+  free_array(env, d->ConeStart);
+  free_array(env, d->ConeMember);
+  free_array(env, d->BLNames);
+  genconstrs_free_all(env, d);
+  // The multi-objective, scenario and piecewise-linear parts are released by their
+  // owners once they can hold data; until then their arrays stay NULL and counts 0.
   free_array(env, d->PWLStart);
   free_array(env, d->PWLCount);
   free_array(env, d->PWLX);
@@ -564,10 +583,13 @@ void free_results(SolverModel* m) {
 
 }  // namespace
 
+ThreadPool* model_pool(const SolverModel* model) { return model->Root->Pool; }
+
 void model_free(SolverModel** slot) {
   if (!slot || !*slot) return;
   SolverModel* m = *slot;
   SolverEnv* env = m->Env;
+  solve_async_reap(m);  // joins an asynchronous solve nobody synced
   // Recording and remote models arrive with the remote services.
   model_free(&m->Presolved);
   model_free(&m->Reformulated);
@@ -587,8 +609,16 @@ void model_free(SolverModel** slot) {
   free_results(m);
   model_free_warm_start(env, &m->Warm);
   free_array(env, m->CoeffStats);
+  param_free_concurrent_envs(m);
+  param_free_multiobj_envs(m);
   free_array(env, m->ExtraInts);
   free_array(env, m->RootBasis);
+  if (m->Pool) {
+    thread_pool_destroy(env, m->Pool);
+    malloc_free(env, m->Pool);
+  }
+  // The interrupt handler must not be left pointing at a freed model.
+  signal_forget_model(m);
   m->CheckWord = 0;
   const int owns = m->OwnsEnv;
   malloc_free(env, m);
@@ -626,6 +656,9 @@ int model_reset_core(SolverModel* model, int clearall) {
   model_free_data(env, &model->Scaled);
   model_free_warm_start(env, &model->Warm);
   free_results(model);
+  param_free_concurrent_envs(model);
+  param_free_multiobj_envs(model);
+  if (model->OwnsEnv) param_free_tune_envs(env);
   free_array(env, model->ExtraInts);
   free_array(env, model->ExtraDbl);
   model->Status = kStatusLoaded;

@@ -58,6 +58,8 @@ int model_check_column_rows(int len, int numconstrs, const int* rows, int* marks
 
 // Frees the model with everything it owns and releases its environment copy.
 void model_free(SolverModel** slot);
+// The pool that runs a model's parallel work: its root model's.
+struct ThreadPool* model_pool(const SolverModel* model);
 // Back to the unsolved state: results, derived models and (with clearall) the
 // per-element inputs are dropped; problem, names and attribute table stay.
 int model_reset_core(SolverModel* model, int clearall);

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/genconstrs.h"
 #include "model/lifecycle.h"
+#include "model/lpchgquad.h"
 #include "model/marray.h"
 #include "model/model.h"
 #include "model/modelparam.h"
@@ -464,7 +466,9 @@ bool lpchg_has_pending_changes(const SolverModel* model) {
   if (p->QConstrs && (p->QConstrs->NumQC > 0 || p->QConstrs->Marks)) return true;
   if (p->Bilinear && p->Bilinear->Count > 0) return true;
   if (p->Cones && (p->Cones->NumCones > 0 || p->Cones->ConeMarks)) return true;
-  if (p->GenConstrs || p->Objs) return true;
+  int gc_structural = 0, gc_names = 0;
+  genconstrs_scan_changes(p->GenConstrs, &gc_structural, &gc_names);
+  if (gc_structural || gc_names || p->Objs) return true;
   if (p->ModelSense != 0 && p->ModelSense != d->ObjSense) return true;
   if (p->ObjCon < kObjConUnchanged && p->ObjCon != d->ObjSense * (d->ObjCon - d->PWLObjShift))
     return true;
@@ -501,6 +505,9 @@ void model_reset_pending_changes(SolverModel* model) {
   // Parts whose changes are made only by later modules are dropped whole.
   free_sos(env, p->SOS);
   free_qconstrs(env, p->QConstrs);
+  lpchg_free_bilinear_buffer(env, &p->Bilinear);
+  lpchg_free_cone_buffer(env, &p->Cones);
+  genconstrs_free_changes(env, &p->GenConstrs);
   lpchg_free_start_store(env, &p->Starts);
   // Scratch arrays are zero outside a call; a failed call may have left marks.
   if (p->VarScratch) std::memset(p->VarScratch, 0, sizeof(int) * static_cast<std::size_t>(std::max(p->VarCap, 1)));
@@ -519,8 +526,11 @@ void model_free_pending_changes(SolverEnv* env, PendingChanges** slot) {
   free_qconstrs(env, p->QConstrs);
   free_bounds(env, p->Bounds);
   lpchg_free_start_store(env, &p->Starts);
-  // The bilinear, cone, general-constraint, piecewise-linear, objective and scenario
-  // parts are made only by their own modules, which this build does not hold yet.
+  lpchg_free_bilinear_buffer(env, &p->Bilinear);
+  lpchg_free_cone_buffer(env, &p->Cones);
+  genconstrs_free_changes(env, &p->GenConstrs);
+  // The piecewise-linear, objective and scenario parts are made only by their own
+  // modules, which this build does not hold yet.
   each_var_array(p, [&](auto*& arr, auto) { marray_free(env, arr); });
   each_con_array(p, [&](auto*& arr, auto) { marray_free(env, arr); });
   marray_free(env, p);

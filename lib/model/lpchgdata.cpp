@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "model/genconstrs.h"
 #include "model/lifecycle.h"
+#include "model/lpchgquad.h"
 #include "model/lpchg.h"
 #include "model/marray.h"
 #include "model/model.h"
@@ -581,9 +583,9 @@ int lpchg_delete_vars(SolverModel* model) {
   }
   d->NumVars = kept;
   d->ColStart[kept] = pos;
-  // Parts that refer to variables by index: quadratic objective, SOS, quadratic
-  // constraints and bilinear rows. (General constraints, cones, multiple objectives,
-  // scenarios and piecewise-linear objectives arrive with their own modules.)
+  // Parts that refer to variables by index: quadratic objective, SOS, general
+  // constraints, quadratic constraints, bilinear rows and cones. (Multiple
+  // objectives, scenarios and piecewise-linear objectives arrive with their own modules.)
   const auto remap = [&](int j) { return map[static_cast<std::size_t>(j)]; };
   if (d->NumQNZs > 0) {
     int w = 0;
@@ -613,6 +615,8 @@ int lpchg_delete_vars(SolverModel* model) {
     }
     d->SOSStart[d->NumSOS] = w;
   }
+  if (d->NumGenConstrs > 0)
+    if (int rc = genconstrs_remap_vars(model, map.data()); rc != 0) return rc;
   if (d->NumQConstrs > 0) {
     int wl = 0, wq = 0;
     for (int c = 0; c < d->NumQConstrs; ++c) {
@@ -657,6 +661,7 @@ int lpchg_delete_vars(SolverModel* model) {
     }
     d->BLStart[d->NumBilinear] = w;
   }
+  lpchg_remap_cones(model, map.data());
   model->UpdateWork += static_cast<double>(pos) + n;
   return 0;
 }

@@ -77,7 +77,6 @@ QRX_EXPORT int QRXdelconstrs(QRXmodel* model, int numdel, int* ind) {
 
 QRX_EXPORT int QRXdelqconstrs(QRXmodel* model, int numdel, int* ind) {
   return lpchg_change_call(model, "Problem deleting quadratic constraint", [&]() -> int {
-    if (numdel < 0) return negative_count(model->Env, numdel);
     if (numdel > 0 && !ind) return QRX_ERROR_NULL_ARGUMENT;
     SolverEnv* env = model->Env;
     if (int rc = lpchg_begin_changes(model); rc != 0) return rc;
@@ -102,8 +101,7 @@ QRX_EXPORT int QRXdelqconstrs(QRXmodel* model, int numdel, int* ind) {
 
 QRX_EXPORT int QRXdelsos(QRXmodel* model, int numdel, int* ind) {
   return lpchg_change_call(model, "Problem deleting sos", [&]() -> int {
-    if (numdel < 0) return negative_count(model->Env, numdel);
-    if (numdel == 0) return 0;
+    if (numdel <= 0) return 0;
     if (!ind) return QRX_ERROR_NULL_ARGUMENT;
     return lpchg_mark_sos_deletions(model, numdel, ind);
   });
@@ -111,8 +109,7 @@ QRX_EXPORT int QRXdelsos(QRXmodel* model, int numdel, int* ind) {
 
 QRX_EXPORT int QRXdelgenconstrs(QRXmodel* model, int numdel, int* ind) {
   return lpchg_change_call(model, "Problem deleting general constraints", [&]() -> int {
-    if (numdel < 0) return negative_count(model->Env, numdel);
-    if (numdel == 0) return 0;
+    if (numdel <= 0) return 0;
     if (!ind) return QRX_ERROR_NULL_ARGUMENT;
     for (int k = 0; k < numdel; ++k)
       if (ind[k] < 0 || ind[k] >= model->Data->NumGenConstrs)

@@ -5,8 +5,10 @@
 
 #include "simplex/work.h"
 #include "model/attributes.h"
+#include "model/genconstrs.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
+#include "model/lpchgquad.h"
 #include "model/marray.h"
 #include "model/model.h"
 #include "model/modelparam.h"
@@ -35,6 +37,7 @@ struct Summary {
   int sos;
   int other;                 // parts of later modules (general constraints, cones, ...)
   int sense, objcon, delq, modelName;
+  int gcStructural, gcNames;   // general constraints: structural changes, name changes
   int names_only() const {
     int rest = rows + cols + static_cast<int>(coeffs > 0) + static_cast<int>(qterms > 0) + bounds +
                sos + other + sense + objcon + delq + qcOther;
@@ -94,7 +97,8 @@ Summary summarize(SolverModel* model) {
   if (p->QTerms) s.qterms = p->QTerms->Count;
   if (p->Bounds) s.bounds = p->Bounds->NumLB + p->Bounds->NumUB;
   if (p->SOS) s.sos = p->SOS->NumSOS + (p->SOS->DelMarks ? 1 : 0) + (p->SOS->AttrMarks ? 1 : 0);
-  s.other = (p->GenConstrs ? 1 : 0) + (p->Bilinear && p->Bilinear->Count > 0 ? 1 : 0) +
+  genconstrs_scan_changes(p->GenConstrs, &s.gcStructural, &s.gcNames);
+  s.other = s.gcStructural + (p->Bilinear && p->Bilinear->Count > 0 ? 1 : 0) +
             (p->Cones && (p->Cones->NumCones > 0 || p->Cones->ConeMarks) ? 1 : 0) + (p->Pwl ? 1 : 0) +
             (p->Objs ? 1 : 0) + (p->Scenarios ? 1 : 0) + (p->Starts ? 1 : 0);
   s.sense = p->ModelSense != 0 && p->ModelSense != d->ObjSense;
@@ -240,6 +244,10 @@ int apply_names_and_tags(SolverModel* model, const Summary& s) {
       if (int rc = apply(nq, q->Marks, kConName, q->QCName, d->QCNames, std::max(d->QCCap, nq), false); rc != 0)
         return rc;
   }
+  if (s.gcNames && !s.gcStructural) {
+    genconstrs_apply_name_changes(model, p->GenConstrs);
+    genconstrs_free_changes(env, &p->GenConstrs);
+  }
   return 0;
 }
 
@@ -259,12 +267,12 @@ int apply_input(SolverModel* model, T*& target, int cap, T fill, int count, cons
   return 0;
 }
 
-int apply_inputs(SolverModel* model, int nvars, int nstart) {
+int apply_inputs(SolverModel* model, int nvars, int nconstrs, int nstart) {
   ModelData* d = model->Data;
   PendingChanges* p = model->Pending;
   const bool vm = (p->Flags & kPendColMarks) != 0, cm = (p->Flags & kPendRowMarks) != 0;
   const int n = std::min({nvars, d->NumVars, vm ? p->VarCap : 0});
-  const int m = std::min(d->NumConstrs, cm ? p->ConstrCap : 0);
+  const int m = std::min({nconstrs, d->NumConstrs, cm ? p->ConstrCap : 0});
   const int* V = vm ? p->VarMarks : nullptr;
   const int* C = cm ? p->ConMarks : nullptr;
   int rc = apply_input(model, model->BranchPriority, d->ColCap, 0, n, V, kVarBranchPriority, p->BranchPriority);
@@ -278,44 +286,6 @@ int apply_inputs(SolverModel* model, int nvars, int nstart) {
   if (rc == 0) rc = apply_input(model, model->IISUBForce, d->ColCap, -1, n, V, kVarIISUBForce, p->IISUBForce);
   if (rc == 0) rc = apply_input(model, model->IISConstrForce, d->RowCap, -1, m, C, kConIISForce, p->IISConstrForce);
   return rc;
-}
-
-// Changes of SOS and quadratic constraints already in the model: forcing values,
-// senses and right-hand sides. Adding and deleting them belongs to their own
-// module; this build has no way to queue either, so none can be pending here.
-int apply_sos_qconstr_changes(SolverModel* model) {
-  ModelData* d = model->Data;
-  PendingChanges* p = model->Pending;
-  if (PendingSOSBuffer* s = p->SOS) {
-    if (s->NumSOS > 0 || s->DelMarks) {
-      errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1, "Changing SOS constraints is not supported by this build");
-      return QRX_ERROR_NOT_SUPPORTED;
-    }
-    const int ns = std::min(d->NumSOS, s->MarkCap);
-    if (int rc = apply_input(model, model->IISSOSForce, std::max(d->NumSOS, 1), -1, ns, s->AttrMarks,
-                             kConIISForce, s->IISForce);
-        rc != 0)
-      return rc;
-  }
-  if (PendingQConstrBuffer* q = p->QConstrs) {
-    const int nq = std::min(d->NumQConstrs, q->ChangeCap);
-    bool deleted = q->NumQC > 0;
-    for (int c = 0; c < nq && !deleted; ++c) deleted = (q->Marks[c] & kConDeleted) != 0;
-    if (deleted) {
-      errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1,
-                    "Changing quadratic constraints is not supported by this build");
-      return QRX_ERROR_NOT_SUPPORTED;
-    }
-    for (int c = 0; c < nq; ++c) {
-      if ((q->Marks[c] & kConSense) && d->QCSense) d->QCSense[c] = q->QCSense[c];
-      if ((q->Marks[c] & kConRhs) && d->QCRhs) d->QCRhs[c] = q->QCRhs[c];
-    }
-    if (int rc = apply_input(model, model->IISQConstrForce, std::max(d->NumQConstrs, 1), -1, nq, q->Marks,
-                             kConIISForce, q->IISForce);
-        rc != 0)
-      return rc;
-  }
-  return 0;
 }
 
 // Derived data of the old model: derived models, scaled copy, solve results.
@@ -374,6 +344,7 @@ struct TextArray {
   char*** slot;   // the model's array
   int count;      // entries in use
   int cap;        // length of the new array
+  bool in_place = false;  // the array is kept and its entries re-pointed
 };
 
 int compact_arena(SolverEnv* env, Arena*& arena, TextArray* arrays, int n) {
@@ -413,8 +384,14 @@ int compact_arena(SolverEnv* env, Arena*& arena, TextArray* arrays, int n) {
   }
   for (int a = 0; a < n; ++a) {
     if (!*arrays[a].slot) continue;
-    marray_free(env, *arrays[a].slot);
-    *arrays[a].slot = made[static_cast<std::size_t>(a)];
+    char**& fresh_array = made[static_cast<std::size_t>(a)];
+    if (arrays[a].in_place) {
+      std::memcpy(*arrays[a].slot, fresh_array, sizeof(char*) * static_cast<std::size_t>(arrays[a].count));
+      marray_free(env, fresh_array);
+    } else {
+      marray_free(env, *arrays[a].slot);
+      *arrays[a].slot = fresh_array;
+    }
   }
   malloc_arena_free(env, &arena);
   arena = fresh;
@@ -429,8 +406,11 @@ int compact_arenas(SolverModel* model) {
   if (!model->Presolved && model->NameGarbage > 100000 && d->NameArena) {
     TextArray names[] = {{&d->ConstrNames, d->NumConstrs, d->RowCap},
                          {&d->VarNames, d->NumVars, d->ColCap},
-                         {&d->QCNames, d->NumQConstrs, d->QCCap}};
-    if (int rc = compact_arena(env, d->NameArena, names, 3); rc != 0) return rc;
+                         {&d->QCNames, d->NumQConstrs, d->QCCap},
+                         {&d->BLNames, d->NumBilinear, d->NumBilinear},
+                         {&d->ObjNName, d->NumObj, d->NumObj, true},
+                         {&d->ScenName, d->NumScenarios, d->NumScenarios, true}};
+    if (int rc = compact_arena(env, d->NameArena, names, 6); rc != 0) return rc;
     strhash_free(env, &d->VarIndex);
     strhash_free(env, &d->ConstrIndex);
     strhash_free(env, &d->QCIndex);
@@ -585,7 +565,7 @@ int lpchg_update_model(SolverModel* model) {
     added = true;
   }
   const Summary s = summarize(model);
-  const int nsum = d->NumVars;
+  const int nsum = d->NumVars, msum = d->NumConstrs;
   if (int rc = apply_names_and_tags(model, s); rc != 0) return fail(model, rc);
   if (!added && s.names_only()) {
     d->NumTagged = count_tags(d);
@@ -599,13 +579,22 @@ int lpchg_update_model(SolverModel* model) {
   discard_derived(model, keep == 2);
   if (int rc = lpchg_apply_linear_values(model); rc != 0) return fail(model, rc);
   if (int rc = lpchg_apply_coeff_changes(model); rc != 0) return fail(model, rc);
+  if (int rc = lpchg_merge_qterms(model); rc != 0) return fail(model, rc);
   bool appended = added;
   if ((p->Cols && p->Cols->NumCols > 0) || (p->Rows && p->Rows->NumRows > 0)) {
     if (int rc = model_append_pending(model); rc != 0) return fail(model, rc);
     appended = true;
   }
-  if (int rc = apply_inputs(model, nsum, nsum); rc != 0) return fail(model, rc);
-  if (int rc = apply_sos_qconstr_changes(model); rc != 0) return fail(model, rc);
+  if (int rc = apply_inputs(model, nsum, msum, nsum); rc != 0) return fail(model, rc);
+  if (int rc = lpchg_apply_sos_changes(model); rc != 0) return fail(model, rc);
+  if (s.gcStructural) {
+    const int rc = genconstrs_apply_changes(model, p->GenConstrs);
+    genconstrs_free_changes(env, &p->GenConstrs);
+    if (rc != 0) return fail(model, rc);
+  }
+  if (int rc = lpchg_apply_qconstr_changes(model); rc != 0) return fail(model, rc);
+  if (int rc = lpchg_apply_bilinear_changes(model); rc != 0) return fail(model, rc);
+  if (int rc = lpchg_apply_cone_changes(model); rc != 0) return fail(model, rc);
   if (s.con[0] > 0)
     if (int rc = lpchg_delete_constrs(model); rc != 0) return fail(model, rc);
   if (s.var[0] > 0)

@@ -38,7 +38,7 @@ struct GenConstrRecord;      // one general constraint
 struct ArraySet;             // rows of per-objective / per-scenario vectors
 struct StrHash;              // string hash of a name index
 struct ThreadRecord;         // a started thread
-struct ModelThreadPool;      // the model's pool of worker threads
+struct ThreadPool;           // the model's pool of worker threads
 
 inline constexpr std::uint32_t kModelCheckWord = 0x231d8a78u;
 
@@ -281,6 +281,18 @@ struct ModelData {
   StrHash* QCIndex;
   int NextVarNumber;         // default names "C%d" of added variables continue here
   int NextConstrNumber;      // default names "R%d" (and "RgR%d") continue here
+
+  // Cones: cone k holds members ConeMember[ConeStart[k] .. ConeStart[k+1]-1]
+  int* ConeStart;            // ConeCap + 1
+  int* ConeMember;
+  int ConeCap;
+  int ConeMemberCap;
+  // Capacities of the quadratic-constraint parts and of the bilinear rows
+  int QCLinCap;
+  int QCQuadCap;
+  int BLCap;
+  int BLLinCap;
+  char** BLNames;            // into NameArena; NULL entries are unnamed
 };
 
 struct SolverModel {
@@ -315,7 +327,7 @@ struct SolverModel {
   SolverEnv** MultiObjEnvs;
   int NumMultiObjEnvs;
   double UpdateWork;
-  ModelThreadPool* Pool;
+  ThreadPool* Pool;          // sub-models share their root model's pool (model_pool)
 
   // Results
   SolveStats* Stats;
@@ -371,4 +383,6 @@ struct SolverModel {
   int NameGarbage;           // names replaced or dropped since the names arena was compacted
   int TagGarbage;            // tags cleared or dropped since the tag arena was compacted
   int WarnedUpdateMode;      // the warm-start-under-UpdateMode-1 warning was logged
+  int SignalInstalled;       // QRXsetsignal put the interrupt handler in place
+  void* SignalSaved;         // the interrupt action it replaced (signal module)
 };

@@ -37,3 +37,18 @@ int client_fix_tune_param(SolverEnv* env, const char* name) noexcept;
 int socket_send_counted_string(void* connection, const char* text) noexcept;
 // Joins and frees an asynchronous optimize of the master; nothing when none.
 void async_free_state(SolverEnv* env) noexcept;
+
+// Server-side counterparts of the concurrent, multi-objective and tuning environments
+// of a remote model or environment. 0 or an error code.
+int client_new_concurrent_env(SolverModel* model, int index) noexcept;
+int client_new_multiobj_env(SolverModel* model, int index) noexcept;
+void client_discard_concurrent_envs(SolverModel* model) noexcept;
+void client_discard_multiobj_envs(SolverModel* model) noexcept;
+int client_get_tune_env(SolverEnv* env, int index) noexcept;
+void client_discard_tune_envs(SolverEnv* env) noexcept;
+
+// Index of a named element of a remote model (-1 when the server knows no such
+// name). 0 or an error code.
+int client_get_var_by_name(SolverModel* model, const char* name, int* index) noexcept;
+int client_get_constr_by_name(SolverModel* model, const char* name, int* index) noexcept;
+int client_get_qconstr_by_name(SolverModel* model, const char* name, int* index) noexcept;

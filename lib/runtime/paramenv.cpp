@@ -11,6 +11,7 @@
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
+#include "runtime/paramsub.h"
 #include "runtime/strhash.h"
 #include "solve/querycb.h"
 
@@ -32,13 +33,6 @@ void hooks_only(SolverEnv* tmp, const SolverEnv* from) {
 void free_strings(SolverEnv* env) {
   for (int i = 0; i < kParamRows; ++i)
     if (parinit[i].type == kParamStr) misc_replace_string(env, &env->Param[i].s, nullptr);
-}
-
-void release_tune_envs(SolverEnv* env) {
-  for (int k = 0; k < env->NumTuneEnvs; ++k) param_env_release(&env->TuneEnvs[k]);
-  malloc_free(env, env->TuneEnvs);
-  env->TuneEnvs = nullptr;
-  env->NumTuneEnvs = 0;
 }
 
 // Adds delta to the master's reference count and returns the value before.
@@ -185,25 +179,26 @@ void param_env_release(SolverEnv** envp) noexcept {
     param_env_destroy(&env);
     return;
   }
-  const int before = change_refcount(master, -1);
-  if (master == env) {
-    if (before != 1) {
-      // Still referenced by derived copies: lives on until the last of them goes.
-      if (env->RemoteRole > 0) log_printf(env, "Warning: environment still referenced so free is deferred\n");
-      RemoteSession* s = env->Remote;
-      if (s && s->job_id && s->server) {
-        log_printf(env, "Warning: remote job %s on server %s killed because environment was freed\n", s->job_id,
-                   s->server);
-        rpc_stop_cluster_job(env, s);
-        client_stop_keepalive(env, s);
-      }
-      return;
-    }
+  if (master != env) {
+    // A derived environment goes first: the references that its own tuning
+    // environments hold on the master are given back before its own.
     param_env_destroy(&env);
+    if (change_refcount(master, -1) == 1) param_env_destroy(&master);
+    return;
+  }
+  if (change_refcount(master, -1) != 1) {
+    // Still referenced by derived copies: lives on until the last of them goes.
+    if (env->RemoteRole > 0) log_printf(env, "Warning: environment still referenced so free is deferred\n");
+    RemoteSession* s = env->Remote;
+    if (s && s->job_id && s->server) {
+      log_printf(env, "Warning: remote job %s on server %s killed because environment was freed\n", s->job_id,
+                 s->server);
+      rpc_stop_cluster_job(env, s);
+      client_stop_keepalive(env, s);
+    }
     return;
   }
   param_env_destroy(&env);
-  if (before == 1) param_env_destroy(&master);
 }
 
 void param_env_destroy(SolverEnv** envp) noexcept {
@@ -216,7 +211,7 @@ void param_env_destroy(SolverEnv** envp) noexcept {
     record_free_env(env);
     record_end(env);
   }
-  release_tune_envs(env);
+  param_free_tune_envs(env);
   free_strings(env);
   log_close_stream(env);
   querycb_free_state(env, &env->CbState);
@@ -313,6 +308,9 @@ extern "C" QRX_EXPORT int QRXstartenv(QRXenv* env) {
 extern "C" QRX_EXPORT void QRXfreeenv(QRXenv* env) {
   // A handle that no longer carries the check word was freed already.
   if (!env || env->CheckWord != kEnvCheckWord) return;
+  // Its tuning environments belong to it and hold references to its master: left in
+  // place they would keep a freed master alive for good.
+  param_free_tune_envs(env);
   SolverEnv* local = env;
   param_env_release(&local);
 }

@@ -72,7 +72,8 @@ int check_master_and_lock(SolverEnv* env, const ParamEntry* e, const char* kept_
 
 // After the value is stored: forward to the server and the recorder.
 int forward_change(SolverEnv* env, const ParamEntry* e, const char* text, bool record) {
-  if (env->RemoteRole > 0) {
+  // Credentials reach a server only through the connection's authentication step.
+  if (env->RemoteRole > 0 && !(e->flags & kParamSecret)) {
     if (int rc = client_set_param(env, e->name, text); rc != 0) return rc;
   }
   if (record && env->Recording) return record_param_change(env, e->name, text);
@@ -389,7 +390,7 @@ int param_send_nondefaults_to_server(SolverEnv* env, int skip_bufferrpc) noexcep
   const ParamTable* t = env->Params;
   for (int i = 0; i < t->count; ++i) {
     const ParamEntry& e = t->entries[i];
-    if (e.slot < 0 || (e.flags & kParamNoCopy)) continue;
+    if (e.slot < 0 || (e.flags & (kParamNoCopy | kParamSecret))) continue;
     if ((e.flags & kParamBeforeStart) && env->State == kEnvStarted) continue;
     if (skip_bufferrpc && e.slot == kParBufferRpc) continue;
     char text[513];

@@ -1,18 +1,198 @@
-// Installing and calling the user callback of an environment.
+// The callback state, installing and inheriting callbacks, and the report function
+// through which every solver calls the user.
 #include "solve/querycb.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
+#include "runtime/misc_limits.h"
+#include "runtime/param.h"
+#include "solve/querycb_action.h"
+#include "solve/querycb_get.h"
+#include "solve/querycb_solfile.h"
+
+namespace {
+
+constexpr int kRowSolFiles = param_row("SolFiles");
+constexpr double kPollingGap = 0.001;  // seconds between two POLLING calls of the user
+
+// The model whose callback the calling thread is running, NULL outside one.
+thread_local const SolverModel* tls_callback_model = nullptr;
+
+// The in-callback mark of a model, set for one call on the calling thread and put
+// back afterwards, so that reports nested on one thread leave the outer one intact.
+class InCallbackMark {
+ public:
+  explicit InCallbackMark(SolverModel* model) : model_(model), saved_tls_(tls_callback_model) {
+    if (model_) {
+      saved_flag_ = model_->InCallback;
+      model_->InCallback = 1;
+      tls_callback_model = model_;
+    }
+  }
+  ~InCallbackMark() {
+    if (model_) model_->InCallback = saved_flag_;
+    tls_callback_model = saved_tls_;
+  }
+  InCallbackMark(const InCallbackMark&) = delete;
+  InCallbackMark& operator=(const InCallbackMark&) = delete;
+
+ private:
+  SolverModel* model_;
+  const SolverModel* saved_tls_;
+  int saved_flag_ = 0;
+};
+
+// The per-call fields of a state, saved before a call and put back after it.
+struct PerCall {
+  CbMipState* mip;
+  CbMipNode* node;
+  const double* search_x;
+  const double* model_x;
+  int tag;
+  const CbBarrierProgress* barrier;
+  const int* iis;
+  const CbSimplexProgress* simplex;
+
+  static PerCall of(const CallbackState* st) {
+    return {st->mip, st->node, st->search_x, st->model_x, st->tag, st->barrier, st->iis, st->simplex};
+  }
+  static PerCall of(const CbReport* r) {
+    if (!r) return {};
+    return {r->mip, r->node, r->search_x, r->model_x, r->tag, r->barrier, r->iis, r->simplex};
+  }
+  void apply(CallbackState* st) const {
+    st->mip = mip;
+    st->node = node;
+    st->search_x = search_x;
+    st->model_x = model_x;
+    st->tag = tag;
+    st->barrier = barrier;
+    st->iis = iis;
+    st->simplex = simplex;
+  }
+};
+
+// The last error of an environment, kept across a user call so that library calls
+// made inside the callback start without an error and the solve's text survives.
+class SavedError {
+ public:
+  void save(SolverEnv* env) {
+    const char* text = errors_message(env);
+    if (text[0] == '\0') return;
+    env_ = env;
+    std::snprintf(text_, sizeof text_, "%s", text);
+    code_ = env->LastError;
+  }
+  void restore() {
+    if (!env_ || !env_->ErrorMsg) return;
+    std::snprintf(env_->ErrorMsg, kErrorMsgSize, "%s", text_);
+    env_->LastError = code_;
+  }
+
+ private:
+  SolverEnv* env_ = nullptr;
+  int code_ = 0;
+  char text_[kErrorMsgSize];
+};
+
+// Calls fn and adds the call to the statistics of st unless it is internal.
+int timed_call(CallbackState* st, UserCallbackFn fn, SolverModel* model, int where) {
+  const double start = malloc_wallclock();
+  st->last_call = start;
+  const int rc = fn(model, st, where, st->usrdata);
+  if (!st->internal) {
+    st->calls += 1.0;
+    st->time_in_cb += malloc_wallclock() - start;
+  }
+  return rc;
+}
+
+// Node fields of a report with a MIP state and a node that has a relaxation.
+void take_node_fields(CallbackState* st, const CbMipState* mip, const CbMipNode* node) {
+  double value = -1e100;
+  if (node->relax_state == 2) {
+    st->node_stat[0] = node->stat[0];
+    st->node_stat[1] = node->stat[1];
+    value = node->relax_value;
+  } else {
+    st->node_stat[0] = st->node_stat[1] = -1;
+  }
+  st->node_bound = mip->bound_raw > value ? mip->bound_raw : value;
+  st->node_relax_state = node->relax_state;
+}
+
+// The per-call fields and the where code of a state, put back when the scope ends,
+// so that a report nested in a user call (a log line the callback prints, say)
+// leaves the outer call's answers intact.
+class OuterCall {
+ public:
+  explicit OuterCall(CallbackState* st) : st_(st), fields_(PerCall::of(st)), where_(st->where) {}
+  ~OuterCall() {
+    fields_.apply(st_);
+    st_->where = where_;
+  }
+  OuterCall(const OuterCall&) = delete;
+  OuterCall& operator=(const OuterCall&) = delete;
+
+ private:
+  CallbackState* st_;
+  PerCall fields_;
+  int where_;
+};
+
+// The user call proper (the callback is known to be called).
+int call_user(SolverEnv* env, CallbackState* st, const CbReport* r, int where, SavedError& saved) {
+  SolverModel* const cbmodel = st->model;
+  int rc = 0;
+  int rows = 0;
+  {
+    OuterCall outer(st);
+    InCallbackMark mark(cbmodel);
+    st->where = where;
+    st->user_rows = 0;
+    PerCall::of(r).apply(st);
+    if (where == kCbMipNode && (!st->mip || !st->node)) {
+      saved.restore();
+      return 0;
+    }
+    if (st->mip && st->node && st->node->has_relaxation) take_node_fields(st, st->mip, st->node);
+    if (where == kCbMipNode && st->npending > 0) {
+      for (int k = 0; k < st->npending && rc == 0; ++k) rc = querycb_offer_solution(st, st->pending[k], nullptr);
+      querycb_clear_pending(st);
+      if (rc != 0) return rc;
+    }
+    rc = timed_call(st, env->UserCallback, cbmodel, where);
+    if (rc != 0) return rc;
+    if (where == kCbMipSol && st->user_rows == 0 && cbmodel && cbmodel->RemoteId >= 0) {
+      const char* base = param_str<kRowSolFiles>(env);
+      if (base && *base) rc = querycb_write_solfile(st, base);
+    }
+    rows = st->user_rows;
+  }
+  if (rc != 0) return rc;
+  if (where == kCbMipNode && rows > 0 && r->mip->ops && r->mip->ops->after_user_rows)
+    if ((rc = r->mip->ops->after_user_rows(r->mip, r->node)) != 0) return rc;
+  saved.restore();
+  return 0;
+}
+
+}  // namespace
 
 int querycb_set_callback(SolverEnv* env, SolverModel* model, UserCallbackFn fn, UserCallbackFn pollfn,
-                         void* usrdata, int /*internal*/) noexcept {
+                         void* usrdata, int internal) noexcept {
   if (!env) return 0;
   env->UserCallback = fn;
   env->PollFunc = pollfn;
+  if (!pollfn) {
+    env->PollModel = nullptr;
+    env->PollData = nullptr;
+  }
   if (!fn) return 0;
   if (!env->CbState) {
     auto* st = static_cast<CallbackState*>(malloc_calloc(env, 1, sizeof(CallbackState)));
@@ -27,66 +207,247 @@ int querycb_set_callback(SolverEnv* env, SolverModel* model, UserCallbackFn fn, 
       return QRX_ERROR_OUT_OF_MEMORY;
     }
     st->check = kCallbackStateCheck;
+    st->env = env;
     env->CbState = st;
   }
-  env->CbState->model = model;
-  env->CbState->root_model = model;
-  env->CbState->usrdata = usrdata;
-  env->CbState->where = kCbPolling;
-  env->CbState->in_model_call = 0;
+  CallbackState* st = env->CbState;
+  SolverModel* root = model ? (model->Root ? model->Root : model) : nullptr;
+  st->model = root;
+  // A callback for a model runs on the clock of the root model's record (the solve
+  // restarts it); one on an environment alone starts its own now.
+  const CallbackState* from = root && root->Env ? root->Env->CbState : nullptr;
+  if (from) {
+    st->start_time = from->start_time;
+    st->last_call = from->last_call;
+    st->work = from->work;
+  } else {
+    st->start_time = malloc_wallclock();
+    st->last_call = st->start_time;
+    st->work = 0.0;
+  }
+  st->node_relax_state = 1;
+  st->solving = nullptr;
+  st->usrdata = usrdata;
+  st->cached = 0;
+  st->node_bound = -1e100;
+  st->node_stat[0] = st->node_stat[1] = -1;
+  st->calls = 0.0;
+  st->time_in_cb = 0.0;
+  st->internal = internal ? 1 : 0;
   return 0;
 }
 
-int querycb_invoke(SolverEnv* env, SolverModel* model, int where) noexcept {
-  UserCallbackFn fn = env->UserCallback ? env->UserCallback : env->PollFunc;
-  CallbackState* st = env->CbState;
-  if (!fn || !st) return 0;
-  const int saved_where = st->where;
-  st->where = where;
-  // Calls on the model made from inside its own callback are recognised by this flag.
-  const int saved_flag = st->in_model_call;
-  if (model) st->in_model_call = 1;
-  const int rc = fn(model, st, where, st->usrdata);
-  st->in_model_call = saved_flag;
-  st->where = saved_where;
-  return rc;
+int querycb_inherit_callbacks(SolverEnv* parent, SolverEnv* child, SolverModel* child_model) noexcept {
+  if (!parent || !child) return 0;
+  if (parent->LogCallback) {
+    child->LogCallback = parent->LogCallback;
+    child->LogCallbackData = parent->LogCallbackData;
+  }
+  if (parent->UserCallback && parent->CbState) {
+    const CallbackState* pst = parent->CbState;
+    const UserCallbackFn keep_poll = child->PollFunc;
+    SolverModel* const poll_model = child->PollModel;
+    void* const poll_data = child->PollData;
+    if (int rc = querycb_set_callback(child, child_model, parent->UserCallback, keep_poll, pst->usrdata,
+                                      pst->internal);
+        rc != 0)
+      return rc;
+    child->PollModel = poll_model;
+    child->PollData = poll_data;
+    child->CbState->parent = parent->CbState;
+    return 0;
+  }
+  child->PollFunc = parent->PollFunc;
+  child->PollModel = parent->PollModel;
+  child->PollData = parent->PollData;
+  return 0;
+}
+
+void querycb_raise_work(CallbackState* st, double work) noexcept {
+  for (CallbackState* p = st; p; p = p->parent) {
+    pthread_mutex_lock(p->mutex);
+    if (work > p->work) p->work = work;
+    pthread_mutex_unlock(p->mutex);
+  }
+}
+
+void querycb_clear_pending(CallbackState* st) noexcept {
+  if (!st) return;
+  for (int k = 0; k < st->npending; ++k) malloc_free(st->env, st->pending[k]);
+  malloc_free(st->env, st->pending);
+  st->pending = nullptr;
+  st->npending = 0;
+  st->cap_pending = 0;
 }
 
 void querycb_free_state(SolverEnv* env, CallbackState** slot) noexcept {
   if (!slot || !*slot) return;
-  malloc_mutex_free((*slot)->mutex);
-  malloc_free(env, *slot);
+  CallbackState* st = *slot;
+  querycb_clear_pending(st);
+  malloc_mutex_free(st->mutex);
+  st->check = 0;
+  malloc_free(env, st);
   *slot = nullptr;
 }
 
-void querycb_solved_model(const CallbackState* state, SolverModel** model, int* where) noexcept {
-  if (model) *model = state ? state->root_model : nullptr;
-  if (where) *where = state ? state->where : kCbPolling;
+void querycb_begin_optimize(SolverEnv* env) noexcept {
+  if (env && env->CbState) env->CbState->solfile_count = 0;
 }
 
-int querycb_in_callback(const SolverEnv* env) noexcept {
-  return env->UserCallback && env->CbState && env->CbState->model && env->CbState->in_model_call;
-}
-
-int querycb_model_in_callback(const SolverModel* /*model*/) noexcept {
-  // Models carry the flag once the model store exists; none can be under a callback before.
+int querycb_invoke(SolverEnv* env, const CbReport* report, int where, const double* work) noexcept {
+  CallbackState* st = env->CbState;
+  const bool hook_live = env->PollFunc && env->TerminateOwn == 0;
+  if (st) {
+    st->work_ptr = work;
+    if (work) querycb_raise_work(st, *work);
+    // A work report only feeds the work value (a remote callback model takes it on
+    // to its server, which this build does not hold).
+    if (where == kCbWorkReport && (!st->model || st->model->RemoteId == 0)) return 0;
+  }
+  // Frequent polls cost one clock reading.
+  if (env->UserCallback && st && where == kCbPolling && malloc_wallclock() - st->last_call < kPollingGap)
+    return 0;
+  SavedError saved;
+  if (st) {
+    if (st->model) {
+      saved.save(env);
+      errors_clear(st->model->Env);
+    }
+    st->phase = report && report->mip && where >= kCbMip && where <= kCbMipNode ? report->mip->phase : 1;
+  }
+  if (env->UserCallback && st) {
+    if (where == kCbMessage && !st->model) {
+      st->where = kCbMessage;
+      return timed_call(st, env->UserCallback, nullptr, kCbMessage);
+    }
+    const bool stopping = env->TerminateOwn != 0 || misc_terminate_requested(env);
+    if (!stopping || where == kCbMipSol || where == kCbMessage) return call_user(env, st, report, where, saved);
+  }
+  if (hook_live) {
+    SolverModel* hook_model = env->PollModel;
+    CallbackState* hook_state = hook_model && hook_model->Env ? hook_model->Env->CbState : nullptr;
+    int rc;
+    {
+      InCallbackMark mark(hook_model);
+      const int saved_where = hook_state ? hook_state->where : 0;
+      if (hook_state) hook_state->where = kCbPolling;
+      rc = env->PollFunc(hook_model, hook_state, kCbPolling, env->PollData);
+      if (hook_state) hook_state->where = saved_where;
+    }
+    if (rc != 0) return rc;
+  }
+  saved.restore();
   return 0;
 }
 
-extern "C" QRX_EXPORT int QRXsetcallbackfuncenv(QRXenv* env, QRXcallback cb, void* usrdata) {
+int querycb_simplex(SolverModel* model, const CbSimplexProgress& progress, const double* work) noexcept {
+  SolverEnv* env = model->Env;
+  CallbackState* st = env->CbState;
+  if (!env->UserCallback || !st) return 0;
+  // The solving model is only lent for the report, so no record keeps a model that a
+  // later report might outlive.
+  SolverModel* const outer = st->solving;
+  st->solving = model;
+  CbReport r{};
+  r.simplex = &progress;
+  const int rc = querycb_invoke(env, &r, kCbSimplex, work);
+  st->solving = outer;
+  return rc;
+}
+
+int querycb_in_callback(const SolverEnv* env) noexcept {
+  const CallbackState* st = env->CbState;
+  return env->UserCallback && st && st->model && st->model->InCallback ? 1 : 0;
+}
+
+int querycb_model_in_callback(const SolverModel* model) noexcept {
+  return model && tls_callback_model == model ? 1 : 0;
+}
+
+CallbackState* querycb_state(void* cbdata) noexcept {
+  auto* st = static_cast<CallbackState*>(cbdata);
+  return st && st->check == kCallbackStateCheck ? st : nullptr;
+}
+
+// ---- Registration calls ----
+
+namespace {
+
+// The model check of the registration calls; the failure text on the model's
+// environment when there is one.
+int check_model(SolverModel* model, const char* text) {
+  const int rc = QRXcheckmodel(model);
+  if (rc != 0 && model && model->CheckWord == kModelCheckWord && model->Env) {
+    errors_printf(model->Env, rc, 1, "%s", text);
+    errors_set_error(model->Env, rc);
+  }
+  return rc;
+}
+
+int check_env(SolverEnv* env, const char* text) {
+  const int rc = misc_check_env(env);
+  if (rc != 0 && env && env->CheckWord == kEnvCheckWord) errors_printf(env, rc, 1, "%s", text);
+  return rc;
+}
+
+int set_callback(SolverEnv* env, SolverModel* model, QRXcallback cb, void* usrdata) {
   return api_call(env, [&] {
-    if (int rc = misc_check_env(env); rc != 0) return rc;
-    const int rc = querycb_set_callback(env, nullptr, cb, nullptr, usrdata, 0);
-    if (rc != 0) errors_printf(env, rc, 0, "Unable to set callback");
+    const int rc = querycb_set_callback(env, model, cb, nullptr, usrdata, 0);
+    if (rc != 0) errors_printf(env, rc, 1, "Unable to set callback");
     return rc;
   });
 }
 
+}  // namespace
+
+extern "C" QRX_EXPORT int QRXsetcallbackfunc(QRXmodel* model, QRXcallback cb, void* usrdata) {
+  if (int rc = check_model(model, "Unable to set callback"); rc != 0) return rc;
+  return set_callback(model->Env, model, cb, usrdata);
+}
+
+extern "C" QRX_EXPORT int QRXsetcallbackfuncenv(QRXenv* env, QRXcallback cb, void* usrdata) {
+  if (int rc = check_env(env, "Unable to set callback"); rc != 0) return rc;
+  return set_callback(env, nullptr, cb, usrdata);
+}
+
+extern "C" QRX_EXPORT int QRXgetcallbackfunc(QRXmodel* model, QRXcallback* cbP) {
+  if (int rc = check_model(model, "Unable to query callback function"); rc != 0) return rc;
+  SolverEnv* env = model->Env;
+  if (!cbP) {
+    errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1, "Unable to query callback function");
+    return errors_set_error(env, QRX_ERROR_NULL_ARGUMENT);
+  }
+  *cbP = env->UserCallback;
+  return 0;
+}
+
+extern "C" QRX_EXPORT int QRXgetcallbackfuncenv(QRXenv* env, QRXcallback* cbP) {
+  if (int rc = check_env(env, "Unable to query callback function"); rc != 0) return rc;
+  if (!cbP) {
+    errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1, "Unable to query callback function");
+    return errors_set_error(env, QRX_ERROR_NULL_ARGUMENT);
+  }
+  *cbP = env->UserCallback;
+  return 0;
+}
+
+extern "C" QRX_EXPORT int QRXsetlogcallbackfunc(QRXmodel* model, QRXlogcallback cb, void* logdata) {
+  if (int rc = check_model(model, "Unable to set log callback"); rc != 0) return rc;
+  model->Env->LogCallback = cb;
+  model->Env->LogCallbackData = logdata;
+  return 0;
+}
+
 extern "C" QRX_EXPORT int QRXsetlogcallbackfuncenv(QRXenv* env, QRXlogcallback cb, void* logdata) {
-  return api_call(env, [&] {
-    if (int rc = misc_check_env(env); rc != 0) return rc;
-    env->LogCallback = cb;
-    env->LogCallbackData = logdata;
-    return 0;
-  });
+  if (int rc = check_env(env, "Unable to set log callback"); rc != 0) return rc;
+  env->LogCallback = cb;
+  env->LogCallbackData = logdata;
+  return 0;
+}
+
+extern "C" QRX_EXPORT int QRXgetlogcallbackfuncenv(QRXenv* env, QRXlogcallback* cbP, void** logdataP) {
+  if (int rc = misc_check_env(env); rc != 0) return rc;
+  if (cbP) *cbP = env->LogCallback;
+  if (logdataP) *logdataP = env->LogCallbackData;
+  return 0;
 }

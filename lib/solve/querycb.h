@@ -1,41 +1,212 @@
 #pragma once
-// User-callback services as far as the runtime needs them: install a callback on an
-// environment, call it, free its state. The solve orchestration grows this module
-// (what codes, callback queries, statistics); until then it stores and calls.
+// User callbacks: the callback state of an environment (the callback-data handle the
+// user receives), installing and inheriting callbacks, and the one report function
+// through which every solver calls the user. What queries are in querycb_get.h, the
+// actions (cuts, lazy constraints, solutions, limits) in querycb_action.h.
 #include <pthread.h>
 
 #include "runtime/env.h"
 
 inline constexpr unsigned kCallbackStateCheck = 0x28bf7dc5u;
-inline constexpr int kCbPolling = 0;
-inline constexpr int kCbMessage = 6;
 
-struct CallbackState {
-  unsigned check;
-  pthread_mutex_t* mutex;
-  int where;                // where code of the call under way
-  SolverModel* model;       // model of the callback
-  SolverModel* root_model;  // root model of the solve
-  void* usrdata;
-  char msg[kLogPieceMax + 2];  // one log line for a MESSAGE call
-  double start_time;
-  double work;
-  int in_model_call;  // the callback runs on behalf of the state's model
+// Where codes.
+inline constexpr int kCbPolling = 0;
+inline constexpr int kCbPresolve = 1;
+inline constexpr int kCbSimplex = 2;
+inline constexpr int kCbMip = 3;
+inline constexpr int kCbMipSol = 4;
+inline constexpr int kCbMipNode = 5;
+inline constexpr int kCbMessage = 6;
+inline constexpr int kCbBarrier = 7;
+inline constexpr int kCbMultiObj = 8;
+inline constexpr int kCbIis = 9;
+inline constexpr int kCbWorkReport = -923;  // only raises the work value
+
+// Row kinds of a row added from a callback.
+inline constexpr int kCbRowCut = 0;
+inline constexpr int kCbRowLazy = 16;
+// A cut the search cannot carry into its presolved space.
+inline constexpr int kCbCutNotCrushable = 20000;
+
+// ---- What the solvers hand to a report ----
+
+// Progress of a simplex run at one of its check points.
+struct CbSimplexProgress {
+  double iters;          // iterations of this run plus earlier ones (Iters + PriorIters)
+  double objval;         // current objective, in the simplex's minimisation terms
+  int sense;             // objective sense of the simplex data: 1 or -1
+  double priminf;        // current primal infeasibility
+  double dualinf;        // current dual infeasibility
+  int perturb_state;     // 0 none, 1 tiny shifts, 2 shifts, 3 random perturbation
+  int perturb_held;      // 1 while the cost shifts are still held
 };
 
-// Stores fn as the environment's user callback and pollfn in its polling slot; with
-// fn not NULL, creates the callback state on first use and records model and data.
-// NULL fn removes the callback and keeps the state. 0 or 10001.
+// Progress of a barrier iteration.
+struct CbBarrierProgress {
+  int iters;
+  double primobj;        // iterate's primal objective, before the objective factor
+  double dualobj;        // iterate's dual objective, before the objective factor
+  double objfactor;      // turns the two objectives into the user's terms
+  double primres[2];     // the two primal residual norms
+  double dualres;
+  double complementarity;  // complementarity violation
+};
+
+// Counters of a presolve, read at PRESOLVE.
+struct CbPresolveStats {
+  int coldel, rowdel, senchg, bndchg, coechg;
+};
+
+struct CbMipState;
+struct CbMipNode;
+
+// Services a MIP search lends its reports (all may be NULL: a vector is then copied
+// as it is, and actions that need the search answer 10011).
+struct CbMipOps {
+  // Maps a solution of the search's space to the user's columns (n entries, the
+  // callback model's column count).
+  int (*to_user)(CbMipState* mip, const double* x, double* out);
+  // Maps a node relaxation vector to the user's columns (tree column map, then presolve).
+  int (*node_to_user)(CbMipState* mip, const double* x, double* out);
+  // Completes a user solution (one value per column of the search's model, 1e101 for
+  // not given) and queues it on the node when it beats the incumbent; *obj (when not
+  // NULL) then receives its objective in the user's sense.
+  int (*queue_solution)(CbMipState* mip, CbMipNode* node, const double* x, double* obj);
+  // Adds a user row (kind 0 cut, 16 lazy) in the user's columns as a global cut of the
+  // search; kCbCutNotCrushable when it cannot be carried into the presolved space.
+  int (*add_user_row)(CbMipState* mip, int kind, int n, const int* ind, const double* val, char sense,
+                      double rhs);
+  // After a MIPNODE call that added rows: promote the pool's cuts at the node, index
+  // the cut list and bring the propagation up to date.
+  int (*after_user_rows)(CbMipState* mip, CbMipNode* node);
+};
+
+// The MIP state of a report: what the search knows, in its minimisation terms (the
+// answers apply the sense of the model the user sees).
+struct CbMipState {
+  SolverModel* model;    // the model searched
+  double obj_best;       // incumbent objective, 1e100 without one
+  double bound;          // best bound rounded to the objective's granularity
+  double bound_raw;      // best bound before the rounding
+  double nodes;          // nodes explored
+  double open_nodes;     // unexplored nodes
+  double iters;          // simplex iterations of the search and its root helpers
+  double kept;           // the double the search keeps for the library's callbacks
+  int sol_count;
+  int cut_count;         // cuts in the search's cut list
+  int open_scenarios;
+  int phase;
+  double cutoff;         // the search's cutoff, minimisation terms
+  int cut_warned;        // the uncrushable-cut warning was logged
+  const CbMipOps* ops;
+  void* ctx;             // the search's own record
+};
+
+// A node of a MIPNODE report.
+struct CbMipNode {
+  int has_relaxation;
+  int relax_state;       // 2 solved, 4 infeasible, 5 cut off, other values pending
+  double relax_value;    // relaxation objective, minimisation terms
+  int lp_status;         // status of the node's LP solution; 0 without one
+  const double* lp_x;    // LP solution (or ray when lp_status is 5), search space; NULL none
+  int branch_var;        // branching variable in the user's columns, -1 none
+  int stat[2];           // two node statistics of the solved relaxation
+};
+
+// The inputs of one report; a zero record gives nothing.
+struct CbReport {
+  CbMipState* mip;
+  CbMipNode* node;
+  const double* search_x;          // MIPSOL solution in the search's space
+  const double* model_x;           // MIPSOL solution in the user's columns
+  int tag;                         // integer tag of a MIPSOL report
+  const CbBarrierProgress* barrier;
+  const int* iis;                  // six IIS counts (min, max, guess: constraints, bounds)
+  const CbSimplexProgress* simplex;
+};
+
+// The callback-data handle: one per environment with a user callback, created at the
+// first installation and freed with the environment.
+struct CallbackState {
+  int where;                 // where code of the call in progress (or the last one)
+  unsigned check;            // kCallbackStateCheck while valid
+  pthread_mutex_t* mutex;    // guards work
+  SolverEnv* env;            // the environment that owns the record
+  CallbackState* parent;     // record this one was inherited from
+  double start_time;         // RUNTIME counts from here (0: no clock)
+  double last_call;          // wall clock of the last user-callback call
+  double work;               // highest work count reported (raised along the parents)
+  SolverModel* model;        // callback model: the root of the model installed for
+  SolverModel* solving;      // model whose solve is reporting (set by the solvers)
+  // Per-call fields, set for the duration of one user call.
+  CbMipState* mip;
+  CbMipNode* node;
+  const double* search_x;
+  const double* model_x;
+  int tag;
+  const CbBarrierProgress* barrier;
+  const int* iis;
+  const CbSimplexProgress* simplex;
+  int user_rows;             // cuts and lazy constraints added in this call
+  void* usrdata;
+  const CbPresolveStats* presolve;  // set by the presolve while it reports
+  char msg[kLogPieceMax + 2];       // the line of a MESSAGE call
+  const double* work_ptr;    // work counter of the reporting solve
+  double** pending;          // solutions offered outside MIPNODE
+  int npending;
+  int cap_pending;
+  // Cached MIP values (filled by drivers without a MIP state of their own).
+  int cached;
+  double cache_objbst, cache_objbnd, cache_bound_raw, cache_nodcnt, cache_nodlft, cache_open,
+      cache_itrcnt, cache_kept;
+  int cache_solcnt, cache_cutcnt;
+  // Node fields of the last MIPNODE-capable report (internal codes 3503 to 3506).
+  double node_bound;
+  int node_relax_state;
+  int node_stat[2];
+  int phase;
+  int solfile_count;         // intermediate solution files of the current optimize
+  double calls;              // user-callback calls since the installation
+  double time_in_cb;         // seconds spent in them
+  int internal;              // installed by the library: no statistics, no summary line
+};
+
+// Stores fn as env's user callback and pollfn as its polling hook (an exported call
+// gives none). With fn not NULL: creates the state on first use, makes the root of
+// model (NULL: an environment-level callback) the callback model, takes the clock and
+// work of the root model's state when it has one, and resets the statistics. NULL fn
+// removes the callback and keeps the state. 0 or 10001.
 int querycb_set_callback(SolverEnv* env, SolverModel* model, UserCallbackFn fn, UserCallbackFn pollfn,
                          void* usrdata, int internal) noexcept;
-// Calls the environment's user callback (or the one armed in its polling slot) for one
-// where code. Returns the callback's result.
-int querycb_invoke(SolverEnv* env, SolverModel* model, int where) noexcept;
-// Frees the callback state in *slot and clears it; nothing for an empty slot.
+// Gives child (an environment made for a sub-model or a concurrent instance) the
+// parent's log callback and user callback (for child_model, chained to the parent's
+// state), or else the parent's polling hook. 0 or an error code.
+int querycb_inherit_callbacks(SolverEnv* parent, SolverEnv* child, SolverModel* child_model) noexcept;
+// Raises the work value of st and of each parent to work.
+void querycb_raise_work(CallbackState* st, double work) noexcept;
+// Frees the state in *slot with its pending solutions and clears the slot.
 void querycb_free_state(SolverEnv* env, CallbackState** slot) noexcept;
-// The model whose solve the state belongs to and the where code (outputs may be NULL).
-void querycb_solved_model(const CallbackState* state, SolverModel** model, int* where) noexcept;
-// 1 while the environment's user callback runs on behalf of its model.
+// Frees the pending solutions of st (NULL accepted).
+void querycb_clear_pending(CallbackState* st) noexcept;
+// Restarts the intermediate solution file count of env's state (each optimize).
+void querycb_begin_optimize(SolverEnv* env) noexcept;
+
+// Reports to the user callback of env: where code, the report's inputs (NULL: none)
+// and the reporting solve's work counter (NULL: none). Applies the POLLING skip,
+// the termination rule, the callback statistics, the pending solutions at MIPNODE and
+// the intermediate solution files at MIPSOL; calls the polling hook when the user
+// callback was not called. 0, or the callback's nonzero result (the solve stops with
+// it), or an error of the solution file or of the search.
+int querycb_invoke(SolverEnv* env, const CbReport* report, int where, const double* work = nullptr) noexcept;
+// The simplex's check-point report: when model's environment has a user callback,
+// makes model the solving model and reports SIMPLEX with the progress. 0 or the
+// callback's result, which the simplex returns at once.
+int querycb_simplex(SolverModel* model, const CbSimplexProgress& progress, const double* work) noexcept;
+
+// 1 while the user callback of env runs on behalf of its callback model.
 int querycb_in_callback(const SolverEnv* env) noexcept;
-// 1 while the user callback of the model runs (its in-callback flag).
+// 1 when the calling thread is running a callback on behalf of the model (the model a
+// callback is handed is the root model of the reporting one).
 int querycb_model_in_callback(const SolverModel* model) noexcept;
+// The state behind a callback-data handle, or NULL when the handle is not valid.
+CallbackState* querycb_state(void* cbdata) noexcept;

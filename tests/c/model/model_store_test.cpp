@@ -3,6 +3,7 @@
 // data, and the shared utilities.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/misc.h"
+#include "runtime/thread.h"
+#include "solve/querycb.h"
 
 namespace {
 
@@ -92,6 +95,21 @@ TEST(StoredForm, EmptyModelHasOneColumnStartAndNoRowArrays) {
   QRXfreemodel(m);
 }
 
+struct BusyCalls {
+  int check, read, value, write_lb, write_sense, free, reset;
+};
+
+int busy_callback(SolverModel* m, void*, int, void* usrdata) {
+  auto* r = static_cast<BusyCalls*>(usrdata);
+  r->check = QRXcheckmodel(m);  // reads are accepted from the model's own callback ...
+  r->read = QRXgetintattr(m, "NumVars", &r->value);
+  r->write_lb = QRXsetdblattrelement(m, "LB", 0, 1.0);  // ... writes, free and reset are not
+  r->write_sense = QRXsetintattr(m, "ModelSense", -1);
+  r->free = QRXfreemodel(m);
+  r->reset = QRXresetmodel(m);
+  return 0;
+}
+
 TEST(BusyModel, FreeResetAndWritesAreRefusedEvenInsideACallback) {
   Env e;
   QRXmodel* m = nullptr;
@@ -102,15 +120,19 @@ TEST(BusyModel, FreeResetAndWritesAreRefusedEvenInsideACallback) {
   EXPECT_EQ(QRXgetintattr(m, "NumVars", &n), 10017);
   EXPECT_EQ(QRXfreemodel(m), 10017);
   EXPECT_EQ(QRXreset(m, 0), 10017);
-  m->InCallback = 1;  // reads are accepted from the model's own callback ...
-  EXPECT_EQ(QRXcheckmodel(m), 0);
-  EXPECT_EQ(QRXgetintattr(m, "NumVars", &n), 0);
-  EXPECT_EQ(n, 2);
-  // ... while writes, free and reset are not.
-  EXPECT_EQ(QRXsetdblattrelement(m, "LB", 0, 1.0), 10017);
-  EXPECT_EQ(QRXsetintattr(m, "ModelSense", -1), 10017);
-  EXPECT_EQ(QRXfreemodel(m), 10017);
-  EXPECT_EQ(QRXresetmodel(m), 10017);
+  m->InCallback = 1;  // the flag alone lets no thread in: only the callback's thread
+  EXPECT_EQ(QRXcheckmodel(m), 10017);
+
+  BusyCalls r{};
+  ASSERT_EQ(querycb_set_callback(m->Env, m, busy_callback, nullptr, &r, 0), 0);
+  EXPECT_EQ(querycb_invoke(m->Env, nullptr, kCbSimplex), 0);
+  EXPECT_EQ(r.check, 0);
+  EXPECT_EQ(r.read, 0);
+  EXPECT_EQ(r.value, 2);
+  EXPECT_EQ(r.write_lb, 10017);
+  EXPECT_EQ(r.write_sense, 10017);
+  EXPECT_EQ(r.free, 10017);
+  EXPECT_EQ(r.reset, 10017);
   m->Optimizing = 0;
   m->InCallback = 0;
   EXPECT_EQ(QRXfreemodel(m), 0);
@@ -292,3 +314,30 @@ TEST(Utility, ObjectiveValueOfAMaximisation) {
 }
 
 }  // namespace
+
+namespace {
+void add_one(void* arg) { static_cast<std::atomic<int>*>(arg)->fetch_add(1); }
+}  // namespace
+
+TEST(ModelPool, EachModelRunsTasksOnItsOwnPool) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  QRXsetintparam(env, "OutputFlag", 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  QRXmodel *a = nullptr, *b = nullptr;
+  ASSERT_EQ(QRXnewmodel(env, &a, "a", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXnewmodel(env, &b, "b", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_NE(model_pool(a), nullptr);
+  EXPECT_NE(model_pool(a), model_pool(b));
+  std::atomic<int> count{0};
+  PoolTask* tasks[3];
+  for (PoolTask*& t : tasks) {
+    t = thread_pool_submit(a->Env, model_pool(a), add_one, &count);
+    ASSERT_NE(t, nullptr);
+  }
+  for (PoolTask* t : tasks) thread_pool_wait(a->Env, t);
+  EXPECT_EQ(count.load(), 3);
+  QRXfreemodel(a);  // stops and joins its workers
+  QRXfreemodel(b);
+  QRXfreeenv(env);
+}

@@ -135,6 +135,9 @@ TEST(ParamFile, FilesThatCannotBeOpened) {
 
 TEST(ParamFile, CompressedNamesNeedACompressionTool) {
   envtest::ScratchDir dir;
+  // An empty search path: no compression program can be found.
+  std::filesystem::create_directory("empty");
+  envtest::EnvVar path("PATH", dir.path("empty").c_str());
   envtest::write_file("p.prm.gz", "Threads 2\n");
   SolverEnv* env = envtest::started_env(nullptr);
   EXPECT_EQ(QRXreadparams(env, "p.prm.gz"), QRX_ERROR_INVALID_ARGUMENT);

@@ -1,0 +1,33 @@
+#pragma once
+// File types by name and the read and write dispatch: every file operation of the
+// library enters here and is handed to the reader or writer of the file's type.
+#include <cstdint>
+
+struct SolverEnv;
+struct SolverModel;
+
+// Compression of a file name by the text after its last dot, compared without regard
+// to ASCII case: 0 none, 1 ".gz", 2 ".bz2", 3 ".zip", 4 ".7z".
+int io_compression_suffix(const char* name);
+
+// A candidate file name (name and added suffixes) holds at most this many characters.
+inline constexpr int kIoNameMax = 255;
+
+// The core of QRXread: reads a data file (the name, else the name with a compression
+// suffix added) into the model and applies the changes it queued. Records its result.
+int io_import_file(SolverModel* model, const char* name);
+// The core of QRXwrite: applies pending changes before a model or attribute file and
+// writes the file of the name's type. Records its result.
+int io_write_file(SolverModel* model, const char* name);
+// Writes base.mps, base.prm and base.attr (an attribute file with nothing to write
+// counts as written), stopping at the first failure.
+int io_write_model_bundle(SolverModel* model, const char* base);
+
+// Shuffles idx[0..count) from the end with the generator state; inverse (optional)
+// receives the final position of every element.
+void io_shuffle_indices(int count, int* idx, int* inverse, std::uint64_t* state);
+
+// Derived models of the analysis tools (dual, IIS) as the writers need them: a new
+// model, or an error code with its message recorded. This build has neither: 10024.
+int io_dual_model(SolverModel* model, SolverModel** dual);
+int io_iis_model(SolverModel* model, SolverModel** iis);

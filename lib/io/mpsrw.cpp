@@ -1,0 +1,1290 @@
+// The MPS parser: one pass over the file, line by line, into an MpsParsedModel.
+//
+// Sections come in a fixed order (header, ROWS, COLUMNS, RHS, RANGES, BOUNDS,
+// ENDATA). Data lines are read in free form first; a line whose fields do not fit a
+// free form is read by the classic fixed column positions, which also lets names
+// hold blanks. Names are found through bucket tables over the row and column names;
+// every name string lives in one arena that the parsed model hands on.
+#include "io/mpsrw.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "io/fopen.h"
+#include "model/utility.h"
+#include "quorix_c.h"
+#include "runtime/errors.h"
+#include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/misc.h"
+#include "runtime/param.h"
+
+namespace {
+
+constexpr int kParZero = param_row("QUOR_PAR_ZERO");
+constexpr int kParEnforceNumeric = param_row("QUOR_PAR_IOENFORCENUMERICINPUT");
+
+constexpr int kWarningLimit = 25;     // warnings of COLUMNS, RHS, RANGES and BOUNDS together
+constexpr int kMaxFields = 7;          // BOUNDS lines; six elsewhere
+constexpr double kRhsLimit = 1e100;
+
+// Bound types, in the order of their codes.
+constexpr const char* kBndName[] = {"LO", "UP", "FX", "FR", "MI", "PL", "BV", "LI", "UI", "SC", "SI"};
+enum BoundType : int { kLO, kUP, kFX, kFR, kMI, kPL, kBV, kLI, kUI, kSC, kSI };
+consteval bool bndname_consistent() {
+  for (const char* n : kBndName)
+    if (n[0] < 'A' || n[0] > 'Z' || n[1] < 'A' || n[1] > 'Z' || n[2] != '\0') return false;
+  return std::size(kBndName) == kSI + 1;
+}
+static_assert(bndname_consistent(), "bound type names: two capitals each, one per code");
+
+constexpr unsigned char kLowerSet = 1;
+constexpr unsigned char kUpperSet = 2;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// ---- tracked arrays ----
+
+template <class T>
+[[nodiscard]] bool resize_array(SolverEnv* env, T*& p, std::int64_t n) {
+  if (n <= 0) n = 1;
+  void* q = malloc_realloc(env, p, static_cast<std::size_t>(n) * sizeof(T));
+  if (!q) return false;
+  p = static_cast<T*>(q);
+  return true;
+}
+
+template <class T>
+void free_array(SolverEnv* env, T*& p) {
+  malloc_free(env, p);
+  p = nullptr;
+}
+
+// Room after growing by 1.5 until need fits, at most limit.
+std::int64_t grown(std::int64_t cap, std::int64_t need, std::int64_t limit) {
+  std::int64_t c = cap < 16 ? 16 : cap;
+  while (c < need) c = c + c / 2;
+  if (c > limit) c = limit;
+  return c < need ? need : c;
+}
+
+// ---- zero test of QUOR_PAR_IOENFORCENUMERICINPUT ----
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The text reads as 0 and is written as a zero (or underflowed to one).
+bool written_as_zero(const char* t) {
+  if (t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+    int n = 0;
+    for (const char* p = t + 2; *p; ++p, ++n)
+      if (!is_hex(*p)) return false;
+    return n <= 16;
+  }
+  const char* p = t;
+  if (*p == '+' || *p == '-') ++p;
+  bool digits = false, nonzero = false, point = false;
+  for (; *p; ++p) {
+    if (is_digit(*p)) {
+      digits = true;
+      nonzero = nonzero || *p != '0';
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!digits) return false;
+  if (*p == '\0') return !nonzero;
+  if (*p != 'e' && *p != 'E') return false;
+  ++p;
+  const bool minus = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (!is_digit(*p)) return false;
+  while (is_digit(*p)) ++p;
+  if (*p != '\0') return false;
+  return !nonzero || minus;  // nonzero digits with a negative exponent underflowed
+}
+
+// The whole text is a number (a bit pattern or a decimal number).
+bool reads_as_number(const char* text) {
+  if (text[0] == '\0') return false;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return true;
+  char* end = nullptr;
+  std::strtod(text, &end);
+  return end && end != text && *end == '\0';
+}
+
+int read_number(const char* text, bool enforce, double* out) {
+  double v;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    const unsigned long long bits = std::strtoull(text + 2, nullptr, 16);
+    std::uint64_t b = bits;
+    std::memcpy(&v, &b, sizeof v);
+  } else {
+    v = std::strtod(text, nullptr);
+  }
+  if (enforce && v == 0 && !written_as_zero(text)) return 1;
+  *out = v;
+  return 0;
+}
+
+// Copies text (cut to 499 characters) into the arena.
+char* arena_copy(SolverEnv* env, Arena* arena, const char* text) {
+  std::size_t n = std::strlen(text);
+  if (n > kMpsNameSize - 1) n = kMpsNameSize - 1;
+  auto* p = static_cast<char*>(malloc_arena_alloc(env, arena, static_cast<std::int64_t>(n + 1)));
+  if (!p) return nullptr;
+  std::memcpy(p, text, n);
+  p[n] = '\0';
+  return p;
+}
+
+// A bucket table over n names (the layout utility_hash_find_name reads): -1 for an
+// empty bucket, the index of its one name, or -p for overflow cell p (p >= 2), which
+// holds the count followed by the indices in ascending order. 0 or 10001.
+int build_name_index(SolverEnv* env, int n, char* const* names, int** buckets, int** overflow,
+                     int* size) {
+  const double want = 1.4 * n;
+  int nb = utility_next_prime(want >= kMpsMaxCount ? kMpsMaxCount : (want < 1 ? 1 : static_cast<int>(want)));
+  if (nb < 1) nb = 1;
+  int* b = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(nb), sizeof(int)));
+  int* hash = static_cast<int*>(malloc_alloc(env, static_cast<std::size_t>(n > 0 ? n : 1) * sizeof(int)));
+  if (!b || !hash) {
+    malloc_free(env, b);
+    malloc_free(env, hash);
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  for (int i = 0; i < n; ++i) {
+    hash[i] = misc_string_hash(names[i], nb);
+    ++b[hash[i]];  // counts first
+  }
+  std::int64_t cells = 2;
+  for (int k = 0; k < nb; ++k)
+    if (b[k] > 1) cells += 1 + b[k];
+  int* ov = static_cast<int*>(malloc_alloc(env, static_cast<std::size_t>(cells) * sizeof(int)));
+  if (!ov) {
+    malloc_free(env, b);
+    malloc_free(env, hash);
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  ov[0] = ov[1] = 0;
+  std::int64_t pos = 2;
+  for (int k = 0; k < nb; ++k) {
+    if (b[k] == 0) {
+      b[k] = -1;
+    } else if (b[k] == 1) {
+      b[k] = kMpsMaxCount;  // marks a single name until its index is known
+    } else {
+      const int count = b[k];
+      ov[pos] = 0;
+      b[k] = -static_cast<int>(pos);
+      pos += 1 + count;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    const int k = hash[i];
+    if (b[k] == kMpsMaxCount) {
+      b[k] = i;
+    } else {
+      const int p = -b[k];
+      ov[p + ++ov[p]] = i;
+    }
+  }
+  malloc_free(env, hash);
+  *buckets = b;
+  *overflow = ov;
+  *size = nb;
+  return 0;
+}
+
+}  // namespace
+
+// ---- public helpers ----
+
+char* mpsrw_read_line(std::FILE* f, char* buf, int* lineno) {
+  for (;;) {
+    if (!fgets_unlocked(buf, kMpsLineSize, f)) return nullptr;
+    ++*lineno;
+    if (buf[0] == '*') continue;
+    std::size_t n = std::strlen(buf);
+    while (n > 0 && std::isspace(static_cast<unsigned char>(buf[n - 1]))) --n;
+    buf[n] = '\0';
+    if (n < 2) continue;
+    return buf;
+  }
+}
+
+int mpsrw_read_number(SolverEnv* env, const char* text, double* out) {
+  return read_number(text, param_int<kParEnforceNumeric>(env) != 0, out);
+}
+
+int mpsrw_is_separator(const char* text) {
+  for (const char* p = text; *p; ++p)
+    if (*p == ' ' || *p == ':' || *p == '\\' || *p == '\t' || *p == '\n' || *p == '\r') return 0;
+  return 1;
+}
+
+void mpsrw_free_parsed(SolverEnv* env, MpsParsedModel* pm) {
+  malloc_arena_free(env, &pm->Names);
+  free_array(env, pm->ColStart);
+  free_array(env, pm->RowIndex);
+  free_array(env, pm->Value);
+  free_array(env, pm->Rhs);
+  free_array(env, pm->Lb);
+  free_array(env, pm->Ub);
+  free_array(env, pm->Sense);
+  free_array(env, pm->VType);
+  free_array(env, pm->RowName);
+  free_array(env, pm->ColName);
+  free_array(env, pm->SOSType);
+  free_array(env, pm->SOSStart);
+  free_array(env, pm->SOSMember);
+  free_array(env, pm->SOSWeight);
+  free_array(env, pm->ObjPriority);
+  free_array(env, pm->ObjWeight);
+  free_array(env, pm->ObjAbsTol);
+  free_array(env, pm->ObjRelTol);
+  *pm = MpsParsedModel{};
+}
+
+namespace {
+
+// Result of reading a data line of COLUMNS.
+enum ColumnLine : int { kColEntry = 0, kColMarker = -1, kColSos1 = -2, kColSos2 = -3, kColError = 1 };
+
+class MpsParser {
+ public:
+  MpsParser(SolverEnv* env, const char* path, double infinity, MpsParsedModel* pm)
+      : env_(env), path_(path), inf_(infinity), pm_(pm) {
+    zero_ = param_dbl<kParZero>(env);
+    enforce_ = param_int<kParEnforceNumeric>(env) != 0;
+  }
+  ~MpsParser() {
+    if (in_) fopen_close_file(in_, kind_);
+    free_array(env_, row_mark_);
+    free_array(env_, ranged_);
+    free_array(env_, sos_code_);
+    free_array(env_, bound_flags_);
+    free_array(env_, row_buckets_);
+    free_array(env_, row_overflow_);
+    free_array(env_, col_buckets_);
+    free_array(env_, col_overflow_);
+    if (!handed_over_) mpsrw_free_parsed(env_, pm_);
+  }
+  MpsParser(const MpsParser&) = delete;
+  MpsParser& operator=(const MpsParser&) = delete;
+
+  int run();
+
+ private:
+  // ---- lines and fields ----
+  bool next_line() {
+    cur_ = mpsrw_read_line(in_, line_, &lineno_);
+    return cur_ != nullptr;
+  }
+  bool data_line() const { return cur_ && cur_[0] == ' '; }
+  // First field of the current line, upper-cased (a-z only), cut to width characters.
+  bool keyword_is(const char* word, int width) const;
+  // Splits text into at most max fields; 0 after a field too long (an error of its line).
+  int split(const char* text, int max);
+  // Fixed name field of columns from..to (1-based); false when empty or too long.
+  bool fixed_name(const char* text, int len, int from, int to, char* out) const;
+  // Text of the number that starts at or after column col; false when there is none.
+  bool fixed_number_text(const char* text, int len, int col, char* out) const;
+
+  // ---- errors ----
+  int line_error(const char* text = nullptr);
+  int out_of_memory();
+  int fail(int code, const char* logged, const char* recorded);
+  bool may_warn() { return warnings_ < kWarningLimit ? (++warnings_, true) : false; }
+
+  // ---- storage ----
+  int ensure_rows(std::int64_t need);
+  int ensure_cols(std::int64_t need, std::int64_t limit);
+  int ensure_entries(std::int64_t need, std::int64_t limit);
+  int ensure_objectives(int need);
+  int add_row(const char* name, char sense, int* index);
+  int add_column(const char* name, char type, double ub, int sos_code);
+  int build_row_index();
+  int ensure_col_index();
+  int find_row(const char* name) const;
+  int find_col(const char* name) const;
+
+  // ---- sections ----
+  int start();
+  int header();
+  int rows();
+  int row_line();
+  int rows_end();
+  int columns();
+  int column_line(char* col, char* row1, char* row2, double* v1, double* v2, int* pairs, int* code);
+  int rhs_line(int mode, const char* text, char* name1, char* name2, double* v1, double* v2, int* pairs);
+  int bound_name_line(const char* text, bool messages, char* name);
+  int value_of(const char* text, double* out);
+  int rhs();
+  int ranges();
+  int bounds();
+  int apply_bound(int type, int j, double v);
+  int finish();
+
+  SolverEnv* env_;
+  const char* path_;
+  double inf_;
+  MpsParsedModel* pm_;
+  double zero_ = 1e-13;
+  bool enforce_ = false;
+  bool handed_over_ = false;
+
+  std::FILE* in_ = nullptr;
+  char kind_ = 'f';
+  char line_[kMpsLineSize];
+  char* cur_ = nullptr;
+  int lineno_ = 0;
+
+  char field_[kMaxFields][kMpsNameSize];
+  int nfields_ = 0;
+
+  std::int64_t row_cap_ = 0, col_cap_ = 0, nz_cap_ = 0, nz_ = 0;
+  int obj_cap_ = 0;
+  int* row_mark_ = nullptr;          // per row: 1 + the last column with an entry in it
+  char* ranged_ = nullptr;           // per row: 1 once RANGES gave it a range
+  int* sos_code_ = nullptr;          // per column: 2k or 2k+1 inside SOS block k, else 0
+  unsigned char* bound_flags_ = nullptr;  // per column: kLowerSet | kUpperSet in BOUNDS
+
+  int* row_buckets_ = nullptr;
+  int* row_overflow_ = nullptr;
+  int row_nbuckets_ = 0;
+  int* col_buckets_ = nullptr;
+  int* col_overflow_ = nullptr;
+  int col_nbuckets_ = 0;
+  int col_indexed_ = -1;             // columns the column index covers
+
+  int warnings_ = 0;
+  int small_coefficients_ = 0;
+  bool have_objective_ = false;      // the first N row has been read
+  bool multiobj_ = false;
+  bool n_rows_dropped_ = false;
+  bool warned_n_rows_ = false;
+  bool rhs_read_ = false;
+  int sos_blocks_ = 0;
+};
+
+bool MpsParser::keyword_is(const char* word, int width) const {
+  int i = 0;
+  for (; cur_[i] != '\0' && !is_blank(cur_[i]) && i < width; ++i)
+    if (word[i] == '\0' || upper(cur_[i]) != word[i]) return false;
+  // The field must hold the whole word: cut to width, or ending where the word ends.
+  if (word[i] != '\0') return false;
+  return i == width || cur_[i] == '\0' || is_blank(cur_[i]);
+}
+
+int MpsParser::split(const char* text, int max) {
+  int n = 0;
+  const char* p = text;
+  while (n < max) {
+    while (is_blank(*p)) ++p;
+    if (*p == '\0') break;
+    const char* s = p;
+    while (*p != '\0' && !is_blank(*p)) ++p;
+    const std::size_t len = static_cast<std::size_t>(p - s);
+    if (len > kMpsNameSize - 1) return 0;
+    std::memcpy(field_[n], s, len);
+    field_[n][len] = '\0';
+    ++n;
+  }
+  nfields_ = n;
+  return n;
+}
+
+bool MpsParser::fixed_name(const char* text, int len, int from, int to, char* out) const {
+  int a = from - 1, b = to < len ? to : len;  // [a, b) 0-based
+  while (a < b && is_blank(text[a])) ++a;
+  while (b > a && is_blank(text[b - 1])) --b;
+  if (b <= a) return false;
+  std::memcpy(out, text + a, static_cast<std::size_t>(b - a));
+  out[b - a] = '\0';
+  return true;
+}
+
+bool MpsParser::fixed_number_text(const char* text, int len, int col, char* out) const {
+  int a = col - 1;
+  while (a < len && is_blank(text[a])) ++a;
+  int b = a;
+  while (b < len && !is_blank(text[b])) ++b;
+  if (b <= a || b - a > kMpsNameSize - 1) return false;
+  std::memcpy(out, text + a, static_cast<std::size_t>(b - a));
+  out[b - a] = '\0';
+  return true;
+}
+
+int MpsParser::line_error(const char* text) {
+  if (!text) text = cur_ ? cur_ : "";
+  log_printf(env_, "Error at line %d:\n%s\n", lineno_, text);
+  errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, text);
+  return QRX_ERROR_FILE_READ;
+}
+
+int MpsParser::out_of_memory() {
+  log_printf(env_, "Error: out of memory.\n");
+  errors_printf(env_, QRX_ERROR_OUT_OF_MEMORY, 1, "Out of memory in MPS reader");
+  return QRX_ERROR_OUT_OF_MEMORY;
+}
+
+int MpsParser::fail(int code, const char* logged, const char* recorded) {
+  if (logged) log_printf(env_, "%s", logged);
+  errors_printf(env_, code, 1, "%s", recorded);
+  return code;
+}
+
+int MpsParser::value_of(const char* text, double* out) {
+  if (read_number(text, enforce_, out) != 0 || std::isnan(*out)) return line_error();
+  return 0;
+}
+
+// ---- storage ----
+
+int MpsParser::ensure_rows(std::int64_t need) {
+  if (need <= row_cap_) return 0;
+  if (need > kMpsMaxCount)
+    return fail(QRX_ERROR_FILE_READ, "Warning: number of constraints exceeds two billion\n",
+                "MPS reader: number of constraints exceeds two billion");
+  const std::int64_t cap = grown(row_cap_, need, kMpsMaxCount);
+  if (!resize_array(env_, pm_->RowName, cap) || !resize_array(env_, pm_->Sense, cap) ||
+      !resize_array(env_, pm_->Rhs, cap) || !resize_array(env_, row_mark_, cap) ||
+      !resize_array(env_, ranged_, cap))
+    return out_of_memory();
+  for (std::int64_t i = row_cap_; i < cap; ++i) {
+    pm_->Rhs[i] = 0;
+    row_mark_[i] = 0;
+    ranged_[i] = 0;
+  }
+  row_cap_ = cap;
+  return 0;
+}
+
+int MpsParser::ensure_cols(std::int64_t need, std::int64_t limit) {
+  if (need <= col_cap_) return 0;
+  if (need > kMpsMaxCount - 1)
+    return fail(QRX_ERROR_FILE_READ, "Warning: number of variables exceeds two billion\n",
+                "MPS reader: number of variables exceeds two billion");
+  const std::int64_t cap = grown(col_cap_, need, limit < need ? need : limit);
+  if (!resize_array(env_, pm_->ColStart, cap + 1) || !resize_array(env_, pm_->ColName, cap) ||
+      !resize_array(env_, pm_->Lb, cap) || !resize_array(env_, pm_->Ub, cap) ||
+      !resize_array(env_, pm_->VType, cap) || !resize_array(env_, sos_code_, cap) ||
+      !resize_array(env_, bound_flags_, cap))
+    return out_of_memory();
+  col_cap_ = cap;
+  return 0;
+}
+
+int MpsParser::ensure_entries(std::int64_t need, std::int64_t limit) {
+  if (need <= nz_cap_) return 0;
+  const std::int64_t cap = grown(nz_cap_, need, limit < need ? need : limit);
+  if (!resize_array(env_, pm_->RowIndex, cap) || !resize_array(env_, pm_->Value, cap))
+    return out_of_memory();
+  nz_cap_ = cap;
+  return 0;
+}
+
+int MpsParser::ensure_objectives(int need) {
+  if (need <= obj_cap_) return 0;
+  const int cap = static_cast<int>(grown(obj_cap_ < 10 ? 10 : obj_cap_, need, kMpsMaxCount));
+  if (!resize_array(env_, pm_->ObjPriority, cap) || !resize_array(env_, pm_->ObjWeight, cap) ||
+      !resize_array(env_, pm_->ObjAbsTol, cap) || !resize_array(env_, pm_->ObjRelTol, cap))
+    return out_of_memory();
+  obj_cap_ = cap;
+  return 0;
+}
+
+int MpsParser::add_row(const char* name, char sense, int* index) {
+  const int i = pm_->NumRows;
+  if (int rc = ensure_rows(static_cast<std::int64_t>(i) + 1); rc != 0) return rc;
+  char* copy = arena_copy(env_, pm_->Names, name);
+  if (!copy) return out_of_memory();
+  pm_->RowName[i] = copy;
+  pm_->Sense[i] = sense;
+  pm_->NumRows = i + 1;
+  if (index) *index = i;
+  return 0;
+}
+
+int MpsParser::add_column(const char* name, char type, double ub, int sos_code) {
+  const int j = pm_->NumCols;
+  if (int rc = ensure_cols(static_cast<std::int64_t>(j) + 1, kMpsMaxCount); rc != 0) return rc;
+  char* copy = arena_copy(env_, pm_->Names, name);
+  if (!copy) return out_of_memory();
+  pm_->ColName[j] = copy;
+  pm_->ColStart[j] = nz_;
+  pm_->ColStart[j + 1] = nz_;
+  pm_->Lb[j] = 0;
+  pm_->Ub[j] = ub;
+  pm_->VType[j] = type;
+  sos_code_[j] = sos_code;
+  bound_flags_[j] = 0;
+  pm_->NumCols = j + 1;
+  return 0;
+}
+
+int MpsParser::build_row_index() {
+  if (build_name_index(env_, pm_->NumRows, pm_->RowName, &row_buckets_, &row_overflow_,
+                       &row_nbuckets_) != 0)
+    return out_of_memory();
+  return 0;
+}
+
+int MpsParser::ensure_col_index() {
+  if (col_indexed_ == pm_->NumCols) return 0;
+  free_array(env_, col_buckets_);
+  free_array(env_, col_overflow_);
+  if (build_name_index(env_, pm_->NumCols, pm_->ColName, &col_buckets_, &col_overflow_,
+                       &col_nbuckets_) != 0)
+    return out_of_memory();
+  col_indexed_ = pm_->NumCols;
+  return 0;
+}
+
+int MpsParser::find_row(const char* name) const {
+  return utility_hash_find_name(name, pm_->RowName, row_buckets_, row_overflow_, row_nbuckets_);
+}
+
+int MpsParser::find_col(const char* name) const {
+  return utility_hash_find_name(name, pm_->ColName, col_buckets_, col_overflow_, col_nbuckets_);
+}
+
+// ---- start and header ----
+
+int MpsParser::start() {
+  // The size tells how much room to start with.
+  struct stat st;
+  std::FILE* probe = std::fopen(path_, "re");
+  if (!probe || fstat(fileno(probe), &st) != 0) {
+    if (probe) std::fclose(probe);
+    log_printf(env_, "Error: Unable to open file %s\n", path_);
+    errors_printf(env_, QRX_ERROR_FILE_READ, 1, "Unable to open file %s", path_);
+    return QRX_ERROR_FILE_READ;
+  }
+  std::fclose(probe);
+  const std::size_t plen = std::strlen(path_);
+  auto ends = [&](const char* s) {
+    const std::size_t k = std::strlen(s);
+    return plen >= 4 && plen >= k && std::strcmp(path_ + plen - k, s) == 0;
+  };
+  double factor = 1.05;
+  if (ends(".gz"))
+    factor = 15;
+  else if (ends(".bz2") || ends(".zip"))
+    factor = 20;
+  else if (ends(".7z"))
+    factor = 10;
+  const double e = static_cast<double>(st.st_size) * factor;
+  std::int64_t r, c, n;
+  if (e < 1600) {
+    r = 16, c = 22, n = 44;
+  } else if (e > 4e10) {
+    r = 400000000, c = 555555555, n = 1111111111;
+  } else {
+    const auto ei = static_cast<std::int64_t>(e);
+    r = ei / 100, c = ei / 72, n = ei / 36;
+  }
+
+  char msg[512];
+  in_ = fopen_open_file(path_, "r", &kind_, msg);
+  if (!in_) {
+    if (msg[0] != '\0') {
+      log_printf(env_, "Error: %s\n", msg);
+      errors_printf(env_, QRX_ERROR_FILE_READ, 1, "%s", msg);
+    } else {
+      log_printf(env_, "Error: Unable to open file %s\n", path_);
+      errors_printf(env_, QRX_ERROR_FILE_READ, 1, "Unable to open file %s", path_);
+    }
+    return QRX_ERROR_FILE_READ;
+  }
+  const std::int64_t names = 9 * r + 9 * (c + r);
+  pm_->Names = malloc_arena_create(env_, names > 100000 ? 50000 : (names / 2 > 0 ? names / 2 : 64));
+  if (!pm_->Names) return out_of_memory();
+  pm_->ObjSense = 1;
+  for (int k = 0; k < 4; ++k) {
+    pm_->LazyStart[k] = kMpsNoLazy;
+    pm_->LazyNRowsBefore[k] = 0;
+  }
+  if (int rc = ensure_rows(r); rc != 0) return rc;
+  if (int rc = ensure_cols(c + r, kMpsMaxCount); rc != 0) return rc;
+  if (int rc = ensure_entries(n + r, INT64_MAX); rc != 0) return rc;
+  // Row 0 is the objective's place, filled by the first N row (or made at COLUMNS).
+  pm_->NumRows = 1;
+  pm_->RowName[0] = nullptr;
+  pm_->Sense[0] = 'N';
+  return 0;
+}
+
+int MpsParser::header() {
+  while (next_line()) {
+    if (data_line()) return line_error();
+    if (keyword_is("NAME", kMpsLineSize)) {
+      if (split(cur_, 2) == 0) return line_error();
+      if (nfields_ >= 2) std::memcpy(pm_->ModelName, field_[1], std::strlen(field_[1]) + 1);
+    } else if (keyword_is("OBJSENSE", kMpsLineSize)) {
+      if (split(cur_, 2) == 0) return line_error();
+      const char* word = nullptr;
+      if (nfields_ >= 2) {
+        word = field_[1];
+      } else {
+        if (!next_line()) break;
+        if (split(cur_, 1) == 0) return line_error();
+        word = nfields_ >= 1 ? field_[0] : "";
+      }
+      if (upper(word[0]) == 'M' && upper(word[1]) == 'A' && upper(word[2]) == 'X') pm_->ObjSense = -1;
+    } else if (keyword_is("OBJNAME", kMpsLineSize)) {
+      // The objective is always the first N row: the name's line is not read.
+      if (!next_line()) break;
+    } else if (keyword_is("ROWS", kMpsLineSize)) {
+      return 0;
+    } else {
+      return line_error();
+    }
+  }
+  if (lineno_ == 0) return fail(QRX_ERROR_FILE_READ, nullptr, "Unable to read file");
+  return fail(QRX_ERROR_FILE_READ, "Error: no row section.\n", "MPS reader: no row section");
+}
+
+// ---- ROWS ----
+
+int MpsParser::row_line() {
+  const char* t = cur_;
+  const int len = static_cast<int>(std::strlen(t));
+  if (len < 4) return line_error();
+  char sense;
+  int a, b;  // the name is t[a, b)
+  if (is_blank(t[1]) && is_blank(t[2])) {
+    int s = 0;
+    while (is_blank(t[s])) ++s;
+    if (s >= len - 2) return line_error();
+    sense = t[s];
+    a = s + 2;
+    while (a < len && is_blank(t[a])) ++a;
+    b = a;
+    while (b < len && !is_blank(t[b])) ++b;
+  } else {
+    sense = is_blank(t[1]) ? t[2] : t[1];
+    a = 3;
+    if (is_blank(t[3])) {
+      a = 4;
+      while (a < len && is_blank(t[a])) ++a;
+    }
+    b = a;
+    if (len <= 13)
+      b = len;
+    else
+      while (b < len && !is_blank(t[b])) ++b;
+  }
+  if (b <= a || b - a > kMpsNameSize - 1) return line_error();
+  char name[kMpsNameSize];
+  std::memcpy(name, t + a, static_cast<std::size_t>(b - a));
+  name[b - a] = '\0';
+  const char* rest = t + b;
+
+  switch (upper(sense)) {
+    case 'E': return add_row(name, '=', nullptr);
+    case 'G': return add_row(name, '>', nullptr);
+    case 'L': return add_row(name, '<', nullptr);
+    case 'N': break;
+    default: return line_error();
+  }
+  int priority;
+  double weight, abstol, reltol;
+  const bool numbers = std::sscanf(rest, "%d %lf %lf %lf", &priority, &weight, &abstol, &reltol) == 4;
+  if (!have_objective_) {
+    have_objective_ = true;
+    char* copy = arena_copy(env_, pm_->Names, name);
+    if (!copy) return out_of_memory();
+    pm_->RowName[0] = copy;
+    pm_->Sense[0] = 'N';
+    pm_->NumNRows = 1;
+    if (numbers) {
+      multiobj_ = true;
+      if (int rc = ensure_objectives(1); rc != 0) return rc;
+      pm_->ObjPriority[0] = priority;
+      pm_->ObjWeight[0] = weight;
+      pm_->ObjAbsTol[0] = abstol;
+      pm_->ObjRelTol[0] = reltol;
+    }
+    return 0;
+  }
+  if (multiobj_) {
+    if (!numbers) {
+      log_printf(env_, "Error at line %d:\n%s\n", lineno_, cur_);
+      log_printf(env_, "Missing priority, weight, absolute or relative tolerance in multi-objective line\n");
+      errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_);
+      return QRX_ERROR_FILE_READ;
+    }
+    const int k = pm_->NumNRows;
+    if (int rc = ensure_objectives(k + 1); rc != 0) return rc;
+    pm_->ObjPriority[k] = priority;
+    pm_->ObjWeight[k] = weight;
+    pm_->ObjAbsTol[k] = abstol;
+    pm_->ObjRelTol[k] = reltol;
+    pm_->NumNRows = k + 1;
+    return add_row(name, 'N', nullptr);
+  }
+  // Later N rows of a file with one objective are no rows at all.
+  n_rows_dropped_ = true;
+  if (!warned_n_rows_) {
+    warned_n_rows_ = true;
+    log_printf(env_, "Warning: more than one unconstrained row,\n");
+    log_printf(env_, "         using the first one as the objective.\n");
+  }
+  return 0;
+}
+
+int MpsParser::rows() {
+  while (next_line()) {
+    if (data_line()) {
+      if (int rc = row_line(); rc != 0) return rc;
+      continue;
+    }
+    if (keyword_is("COLUMNS", kMpsLineSize)) return rows_end();
+    int level;
+    if (keyword_is("LAZYCONS", kMpsLineSize)) {
+      if (split(cur_, 2) == 0) return line_error();
+      level = 1;
+      if (nfields_ >= 2) {
+        char* end = nullptr;
+        const long v = std::strtol(field_[1], &end, 10);
+        if (end == field_[1] || *end != '\0' || v < 0 || v > 3) return line_error();
+        level = v == 0 ? 1 : static_cast<int>(v);
+      }
+    } else if (keyword_is("USERCUTS", kMpsLineSize)) {
+      level = 4;
+    } else {
+      return line_error();
+    }
+    const int block = level - 1;
+    if (pm_->LazyStart[block] != kMpsNoLazy) {
+      if (level == 4)
+        log_printf(env_, "Error at line %d (second USERCUTS section):\n %s\n", lineno_, cur_);
+      else
+        log_printf(env_, "Error at line %d (second LAZYCONS section with same lazyness):\n %s\n", lineno_, cur_);
+      errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_);
+      return QRX_ERROR_FILE_READ;
+    }
+    pm_->LazyStart[block] = pm_->NumRows - 1;
+    pm_->LazyNRowsBefore[block] = pm_->NumNRows > 0 ? pm_->NumNRows - 1 : 0;
+  }
+  return fail(QRX_ERROR_FILE_READ, "Error: no column section.\n", "MPS reader: no column section");
+}
+
+int MpsParser::rows_end() {
+  if (!have_objective_) {
+    log_printf(env_, "Warning: no linear objective.\n");
+    char* blank = arena_copy(env_, pm_->Names, " ");
+    if (!blank) return out_of_memory();
+    pm_->RowName[0] = blank;
+    pm_->Sense[0] = '=';
+  }
+  if (pm_->NumNRows > 1) {
+    // All N rows first, each group in file order.
+    const int m = pm_->NumRows;
+    char** names = nullptr;
+    char* senses = nullptr;
+    if (!resize_array(env_, names, m) || !resize_array(env_, senses, m)) {
+      free_array(env_, names);
+      free_array(env_, senses);
+      return out_of_memory();
+    }
+    int k = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int i = 0; i < m; ++i)
+        if ((pm_->Sense[i] == 'N') == (pass == 0)) {
+          names[k] = pm_->RowName[i];
+          senses[k] = pm_->Sense[i];
+          ++k;
+        }
+    std::memcpy(pm_->RowName, names, static_cast<std::size_t>(m) * sizeof(char*));
+    std::memcpy(pm_->Sense, senses, static_cast<std::size_t>(m));
+    free_array(env_, names);
+    free_array(env_, senses);
+  }
+  return build_row_index();
+}
+
+// ---- COLUMNS ----
+
+int MpsParser::column_line(char* col, char* row1, char* row2, double* v1, double* v2, int* pairs,
+                           int* code) {
+  const char* t = cur_;
+  const int len = static_cast<int>(std::strlen(t));
+  const int n = split(t, 6);
+  if (n == 0) return line_error();
+  *pairs = 0;
+  *code = kColEntry;
+  switch (n) {
+    case 1:
+      std::strcpy(col, field_[0]);
+      return 0;
+    case 3:
+      if (!is_letter(field_[2][0]) && field_[1][0] != '\'') {
+        std::strcpy(col, field_[0]);
+        std::strcpy(row1, field_[1]);
+        if (int rc = value_of(field_[2], v1); rc != 0) return rc;
+        *pairs = 1;
+        return 0;
+      }
+      if (std::strncmp(field_[1], "'MARKER'", 8) == 0) {
+        std::strcpy(col, field_[2]);  // the marker word
+        *code = kColMarker;
+        return 0;
+      }
+      break;
+    case 4:
+      if (field_[0][0] == 'S' && std::strcmp(field_[2], "'MARKER'") == 0 &&
+          std::strcmp(field_[3], "'SOSORG'") == 0 && (field_[0][1] == '1' || field_[0][1] == '2')) {
+        *code = field_[0][1] == '1' ? kColSos1 : kColSos2;
+        return 0;
+      }
+      break;
+    case 5:
+      if (!is_letter(field_[2][0]) && !is_letter(field_[4][0])) {
+        std::strcpy(col, field_[0]);
+        std::strcpy(row1, field_[1]);
+        std::strcpy(row2, field_[3]);
+        if (int rc = value_of(field_[2], v1); rc != 0) return rc;
+        if (int rc = value_of(field_[4], v2); rc != 0) return rc;
+        *pairs = 2;
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  // Fixed columns: name 5-12, row 15-22, value from 25, row 40-47, value from 50.
+  char num[kMpsNameSize];
+  if (len < 25 || !fixed_name(t, len, 5, 12, col) || !fixed_name(t, len, 15, 22, row1) ||
+      !fixed_number_text(t, len, 25, num))
+    return line_error();
+  if (int rc = value_of(num, v1); rc != 0) return rc;
+  *pairs = 1;
+  if (len >= 50) {
+    if (!fixed_name(t, len, 40, 47, row2) || !fixed_number_text(t, len, 50, num)) return line_error();
+    if (int rc = value_of(num, v2); rc != 0) return rc;
+    *pairs = 2;
+  }
+  return 0;
+}
+
+int MpsParser::columns() {
+  char col[kMpsNameSize], prev[kMpsNameSize], rows[2][kMpsNameSize];
+  double vals[2];
+  prev[0] = '\0';
+  bool have_prev = false;
+  bool in_int_block = false;
+  int sos_code = 0;
+  while (next_line() && data_line()) {
+    int pairs = 0, code = 0;
+    if (int rc = column_line(col, rows[0], rows[1], &vals[0], &vals[1], &pairs, &code); rc != 0)
+      return rc;
+    if (code == kColMarker) {
+      if (std::strcmp(col, "'INTORG'") == 0) {
+        in_int_block = true;
+      } else if (std::strcmp(col, "'INTEND'") == 0) {
+        in_int_block = false;
+      } else if (std::strcmp(col, "'SOSEND'") == 0) {
+        sos_code = 0;
+      } else if (may_warn()) {
+        log_printf(env_, "Warning: marker at line %d is wrong.\n", lineno_);
+      }
+      continue;
+    }
+    if (code == kColSos1 || code == kColSos2) {
+      ++sos_blocks_;
+      sos_code = 2 * sos_blocks_ + (code == kColSos2 ? 1 : 0);
+      continue;
+    }
+    if (!have_prev || std::strcmp(col, prev) != 0) {
+      if (int rc = add_column(col, in_int_block ? 'I' : 'C', in_int_block ? 1.0 : inf_, sos_code); rc != 0)
+        return rc;
+      std::strcpy(prev, col);
+      have_prev = true;
+    }
+    const int j = pm_->NumCols - 1;
+    for (int k = 0; k < pairs; ++k) {
+      const int i = find_row(rows[k]);
+      if (i < 0) {
+        if (!n_rows_dropped_ && may_warn())
+          log_printf(env_, "Warning: row name %s in column section at line %d not defined.\n", rows[k], lineno_);
+        continue;
+      }
+      if (row_mark_[i] == j + 1) {
+        if (may_warn())
+          log_printf(env_, "Warning: duplicate nonzeros for column %s and row %s.\n", col, rows[k]);
+        continue;
+      }
+      const double v = vals[k];
+      if (v == 0) continue;
+      if (std::fabs(v) < zero_ && pm_->Sense[i] != 'N') {
+        ++small_coefficients_;
+        continue;
+      }
+      if (int rc = ensure_entries(nz_ + 1, INT64_MAX); rc != 0) return rc;
+      pm_->RowIndex[nz_] = i;
+      pm_->Value[nz_] = v;
+      ++nz_;
+      pm_->ColStart[j + 1] = nz_;
+      row_mark_[i] = j + 1;
+    }
+  }
+  if (small_coefficients_ > 0)
+    log_printf(env_, "Warning: mps file contains small (< %g) coefficients, ignored\n", zero_);
+  return 0;
+}
+
+// ---- RHS, RANGES and BOUNDS lines ----
+
+// mode 1 RHS, 2 RANGES: set name, then one or two (row, value) pairs; mode 3 BOUNDS:
+// type, set name, then one or two (column, value) pairs.
+int MpsParser::rhs_line(int mode, const char* text, char* name1, char* name2, double* v1,
+                        double* v2, int* pairs) {
+  const int len = static_cast<int>(std::strlen(text));
+  const int n = split(text, mode == 3 ? kMaxFields : 6);
+  if (n == 0) return line_error();
+  const int skip = mode == 3 ? 1 : 0;
+  if (n == 3 + skip || n == 5 + skip) {
+    std::strcpy(name1, field_[1 + skip]);
+    if (int rc = value_of(field_[2 + skip], v1); rc != 0) return rc;
+    *pairs = 1;
+    if (n == 5 + skip) {
+      std::strcpy(name2, field_[3 + skip]);
+      if (int rc = value_of(field_[4 + skip], v2); rc != 0) return rc;
+      *pairs = 2;
+    }
+    return 0;
+  }
+  if (mode == 3 && n == 3 && std::strcmp(field_[0], "FX") == 0) {
+    std::strcpy(name1, field_[2]);
+    *v1 = 0;
+    *pairs = 1;
+    return 0;
+  }
+  char num[kMpsNameSize];
+  if (len < 25 || !fixed_name(text, len, 15, 22, name1) || !fixed_number_text(text, len, 25, num))
+    return line_error();
+  if (int rc = value_of(num, v1); rc != 0) return rc;
+  *pairs = 1;
+  if (len >= 50) {
+    if (!fixed_name(text, len, 40, 47, name2) || !fixed_number_text(text, len, 50, num)) return line_error();
+    if (int rc = value_of(num, v2); rc != 0) return rc;
+    *pairs = 2;
+  }
+  return 0;
+}
+
+// FR, MI, PL and BV lines: the column name. 0, or an error of the line (logged and
+// recorded only with messages).
+int MpsParser::bound_name_line(const char* text, bool messages, char* name) {
+  const int len = static_cast<int>(std::strlen(text));
+  const int n = split(text, kMaxFields);
+  if (n == 0) return messages ? line_error(text) : QRX_ERROR_FILE_READ;
+  bool third = n == 3;
+  if (n > 3) third = len > 22 || reads_as_number(field_[3]);
+  if (third) {
+    std::strcpy(name, field_[2]);
+    return 0;
+  }
+  if (len <= 15) return messages ? line_error(text) : QRX_ERROR_FILE_READ;
+  int a = 14;
+  while (a < len && is_blank(text[a])) ++a;
+  if (len - a > kMpsNameSize - 1 || a >= len) return messages ? line_error(text) : QRX_ERROR_FILE_READ;
+  std::memcpy(name, text + a, static_cast<std::size_t>(len - a));
+  name[len - a] = '\0';
+  return 0;
+}
+
+// Cuts a copy of text after its last non-blank character at or before column 23.
+void cut_at_column_23(const char* text, char* out) {
+  int b = 23;
+  const int len = static_cast<int>(std::strlen(text));
+  if (b > len) b = len;
+  while (b > 0 && is_blank(text[b - 1])) --b;
+  std::memcpy(out, text, static_cast<std::size_t>(b));
+  out[b] = '\0';
+}
+
+int MpsParser::rhs() {
+  rhs_read_ = true;
+  char names[2][kMpsNameSize];
+  double vals[2];
+  while (next_line() && data_line()) {
+    int pairs = 0;
+    if (int rc = rhs_line(1, cur_, names[0], names[1], &vals[0], &vals[1], &pairs); rc != 0) return rc;
+    for (int k = 0; k < pairs; ++k) {
+      const int i = find_row(names[k]);
+      if (i < 0) {
+        if (may_warn()) log_printf(env_, "Warning: row name %s in rhs section not defined.\n", names[k]);
+        continue;
+      }
+      if (pm_->Rhs[i] == 0) {
+        double v = vals[k];
+        if (v > kRhsLimit) v = kRhsLimit;
+        if (v < -kRhsLimit) v = -kRhsLimit;
+        pm_->Rhs[i] = v;
+      } else if (may_warn()) {
+        log_printf(env_, "Warning: duplicate row %s in rhs section.\n", names[k]);
+      }
+    }
+  }
+  return 0;
+}
+
+int MpsParser::ranges() {
+  char names[2][kMpsNameSize];
+  double vals[2];
+  const std::int64_t col_limit = static_cast<std::int64_t>(pm_->NumRows) + pm_->NumCols;
+  while (next_line() && data_line()) {
+    int pairs = 0;
+    if (int rc = rhs_line(2, cur_, names[0], names[1], &vals[0], &vals[1], &pairs); rc != 0) return rc;
+    for (int k = 0; k < pairs; ++k) {
+      const int i = find_row(names[k]);
+      if (i < 0) {
+        if (may_warn()) log_printf(env_, "Warning: range row %s isn't defined in row section.\n", names[k]);
+        continue;
+      }
+      if (pm_->Sense[i] == 'N') {
+        if (may_warn()) log_printf(env_, "Warning: range row %s for objective isn't supported.\n", names[k]);
+        continue;
+      }
+      if (ranged_[i]) {
+        if (may_warn()) log_printf(env_, "Warning: duplicate range row %s.\n", names[k]);
+        continue;
+      }
+      const double r = vals[k];
+      char cname[kMpsNameSize + 8];
+      std::snprintf(cname, sizeof cname, "MPS_Rg%s", pm_->RowName[i]);
+      if (int rc = ensure_cols(static_cast<std::int64_t>(pm_->NumCols) + 1, col_limit); rc != 0) return rc;
+      if (int rc = ensure_entries(nz_ + 1, nz_ + pm_->NumRows); rc != 0) return rc;
+      if (int rc = add_column(cname, 'C', std::fabs(r), 0); rc != 0) return rc;
+      const char s = pm_->Sense[i];
+      pm_->RowIndex[nz_] = i;
+      pm_->Value[nz_] = s == '>' ? -1.0 : 1.0;
+      ++nz_;
+      pm_->ColStart[pm_->NumCols] = nz_;
+      if (s == '=' && r > 0) pm_->Rhs[i] = r > kRhsLimit ? kRhsLimit : pm_->Rhs[i] + r;
+      pm_->Sense[i] = '=';
+      ranged_[i] = 1;
+    }
+  }
+  return 0;
+}
+
+int MpsParser::apply_bound(int type, int j, double v) {
+  unsigned char& f = bound_flags_[j];
+  double& lb = pm_->Lb[j];
+  double& ub = pm_->Ub[j];
+  char& t = pm_->VType[j];
+  bool refused = false;
+  switch (type) {
+    case kLO: case kLI: case kMI: refused = (f & kLowerSet) != 0; break;
+    case kUP: case kUI: case kPL: case kSC: case kSI: refused = (f & kUpperSet) != 0; break;
+    case kFX: case kFR: refused = f != 0; break;
+    default: break;
+  }
+  if (refused) {
+    if (may_warn()) log_printf(env_, "Warning: duplicate bounds for column %s.\n", pm_->ColName[j]);
+    return 0;
+  }
+  if (f == 0) {
+    lb = 0;
+    ub = t == 'I' ? 1.0 : inf_;
+  }
+  switch (type) {
+    case kLI: t = 'I'; [[fallthrough]];
+    case kLO:
+      if (f == 0 && t == 'I') ub = inf_;
+      lb = v;
+      f |= kLowerSet;
+      break;
+    case kUI: t = 'I'; ub = v; f |= kUpperSet; break;
+    case kSC: t = t == 'I' ? 'N' : 'S'; ub = v; f |= kUpperSet; break;
+    case kSI: t = 'N'; ub = v; f |= kUpperSet; break;
+    case kUP: ub = v; f |= kUpperSet; break;
+    case kFX: lb = ub = v; f = kLowerSet | kUpperSet; break;
+    case kFR: lb = -inf_; ub = inf_; f = kLowerSet | kUpperSet; break;
+    case kMI:
+      if (f == 0 && t == 'I') ub = inf_;
+      lb = -inf_;
+      f |= kLowerSet;
+      break;
+    case kPL: ub = inf_; f |= kUpperSet; break;
+    case kBV:
+      t = 'B';
+      if (lb > 1 || ub < 0) {
+        errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS reader: invalid bounds [%g, %g] for binary variable %s",
+                      lb, ub, pm_->ColName[j]);
+        return QRX_ERROR_FILE_READ;
+      }
+      if (lb < 0) lb = 0;
+      if (ub > 1) ub = 1;
+      f = kLowerSet | kUpperSet;
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+int MpsParser::bounds() {
+  if (int rc = ensure_col_index(); rc != 0) return rc;
+  for (int j = 0; j < pm_->NumCols; ++j) bound_flags_[j] = 0;
+  char first_set[kMpsNameSize];
+  first_set[0] = '\0';
+  bool have_set = false, warned_sets = false;
+  int recovered = 0;
+  char names[2][kMpsNameSize], cut[kMpsNameSize];
+  double vals[2];
+  while (next_line() && data_line()) {
+    const char* p = cur_;
+    while (is_blank(*p)) ++p;
+    int type = -1;
+    if (p[0] != '\0' && p[1] != '\0') {
+      const char t0 = upper(p[0]), t1 = upper(p[1]);
+      for (int k = 0; k <= kSI; ++k)
+        if (kBndName[k][0] == t0 && kBndName[k][1] == t1) type = k;
+    }
+    if (type < 0) return line_error();
+    if (split(cur_, 2) == 0) return line_error();
+    if (nfields_ >= 2) {
+      if (!have_set) {
+        std::strcpy(first_set, field_[1]);
+        have_set = true;
+      } else if (!warned_sets && std::strcmp(first_set, field_[1]) != 0) {
+        warned_sets = true;
+        if (may_warn())
+          log_printf(env_, "Warning: found different names for bound vectors (%s and %s), names are ignored\n",
+                     first_set, field_[1]);
+      }
+    }
+    const int len = static_cast<int>(std::strlen(cur_));
+    if (type == kFR || type == kMI || type == kPL || type == kBV) {
+      const char* text = cur_;
+      if (recovered > 10 && len > 23) {
+        cut_at_column_23(cur_, cut);
+        text = cut;
+      }
+      if (int rc = bound_name_line(text, true, names[0]); rc != 0) return rc;
+      int j = find_col(names[0]);
+      if (j < 0 && static_cast<int>(std::strlen(text)) > 23) {
+        cut_at_column_23(text, cut);
+        char again[kMpsNameSize];
+        if (bound_name_line(cut, false, again) == 0) {
+          j = find_col(again);
+          if (j >= 0) ++recovered;
+        }
+      }
+      if (j < 0) {
+        if (may_warn()) log_printf(env_, "Warning: column name %s in bound section not defined\n", names[0]);
+        continue;
+      }
+      if (int rc = apply_bound(type, j, 0.0); rc != 0) return rc;
+      continue;
+    }
+    int pairs = 0;
+    if (int rc = rhs_line(3, cur_, names[0], names[1], &vals[0], &vals[1], &pairs); rc != 0) return rc;
+    for (int k = 0; k < pairs; ++k) {
+      const int j = find_col(names[k]);
+      if (j < 0) {
+        if (may_warn()) log_printf(env_, "Warning: column name %s in bound section not defined\n", names[k]);
+        continue;
+      }
+      if (int rc = apply_bound(type, j, vals[k]); rc != 0) return rc;
+    }
+  }
+  return 0;
+}
+
+// ---- the end ----
+
+// The steps that follow the bound section run once, after the last section.
+int MpsParser::finish() {
+  const int n = pm_->NumCols;
+  for (int j = 0; j < n; ++j)
+    if (!(bound_flags_[j] & kLowerSet) && pm_->Lb[j] == 0 && pm_->Ub[j] < 0)
+      pm_->Lb[j] = -inf_;
+  // SOS blocks of COLUMNS: each run of consecutive columns with one code is a set.
+  if (sos_blocks_ > 0) {
+    int sets = 0, members = 0;
+    for (int j = 0; j < n; ++j) {
+      if (sos_code_[j] == 0) continue;
+      ++members;
+      if (j == 0 || sos_code_[j - 1] != sos_code_[j]) ++sets;
+    }
+    if (sets > 0) {
+      if (!resize_array(env_, pm_->SOSType, sets) || !resize_array(env_, pm_->SOSStart, sets + 1) ||
+          !resize_array(env_, pm_->SOSMember, members) || !resize_array(env_, pm_->SOSWeight, members))
+        return out_of_memory();
+      int s = -1, m = 0;
+      double weight = 0;
+      for (int j = 0; j < n; ++j) {
+        if (sos_code_[j] == 0) continue;
+        if (j == 0 || sos_code_[j - 1] != sos_code_[j]) {
+          ++s;
+          pm_->SOSType[s] = sos_code_[j] % 2 == 0 ? 1 : 2;
+          pm_->SOSStart[s] = m;
+          weight = 0;
+        }
+        pm_->SOSMember[m] = j;
+        pm_->SOSWeight[m] = ++weight;
+        ++m;
+      }
+      pm_->SOSStart[sets] = m;
+      pm_->NumSOS = sets;
+      pm_->NumSOSMembers = members;
+    }
+  }
+  // Arrays to their final length.
+  if (!resize_array(env_, pm_->ColStart, static_cast<std::int64_t>(n) + 1)) return out_of_memory();
+  pm_->ColStart[n] = nz_;
+  return 0;
+}
+
+int MpsParser::run() {
+  *pm_ = MpsParsedModel{};
+  if (int rc = start(); rc != 0) return rc;
+  if (int rc = header(); rc != 0) return rc;
+  if (int rc = rows(); rc != 0) return rc;
+  if (int rc = columns(); rc != 0) return rc;
+  if (pm_->NumCols == 0 && !resize_array(env_, pm_->ColStart, 1)) return out_of_memory();
+  if (pm_->NumCols == 0) pm_->ColStart[0] = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (cur_ && keyword_is("RHS", 3))
+      if (int rc = rhs(); rc != 0) return rc;
+    if (cur_ && keyword_is("RANGES", 6))
+      if (int rc = ranges(); rc != 0) return rc;
+    if (cur_ && keyword_is("BOUNDS", 6))
+      if (int rc = bounds(); rc != 0) return rc;
+    if (cur_ && keyword_is("ENDATA", 6)) {
+      if (int rc = finish(); rc != 0) return rc;
+      // Whether the program finished well does not change a complete parse.
+      fopen_close_file(in_, kind_);
+      in_ = nullptr;
+      handed_over_ = true;
+      return 0;
+    }
+    // A file may carry its SOS before its RHS: the sections are tried once more.
+    if (pass == 0 && sos_blocks_ > 0 && !rhs_read_) continue;
+    break;
+  }
+  log_printf(env_, "Error: line %d not right or no ENDATA.\n", lineno_);
+  errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS reader: line %d not right or no ENDATA", lineno_);
+  return QRX_ERROR_FILE_READ;
+}
+
+}  // namespace
+
+int mpsrw_parse_file(SolverEnv* env, const char* path, double infinity, MpsParsedModel* out) {
+  MpsParser parser(env, path, infinity, out);
+  return parser.run();
+}

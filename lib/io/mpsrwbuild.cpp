@@ -1,0 +1,223 @@
+// The MPS model builder: a parsed MPS file becomes a model. The core (variables,
+// constraints, matrix, objective, names) goes into a fresh model at once, without
+// the change queue; lazy levels, SOS and further objectives go through the building
+// interface and one update.
+#include <cstdint>
+#include <utility>
+
+#include "io/mpsrw.h"
+#include "model/lifecycle.h"
+#include "model/model.h"
+#include "model/modelparam.h"
+#include "quorix_c.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+
+namespace {
+
+// Frees what is left of a parsed model on every path.
+class ParsedOwner {
+ public:
+  ParsedOwner(SolverEnv* env, MpsParsedModel* pm) : env_(env), pm_(pm) {}
+  ~ParsedOwner() { mpsrw_free_parsed(env_, pm_); }
+  ParsedOwner(const ParsedOwner&) = delete;
+  ParsedOwner& operator=(const ParsedOwner&) = delete;
+
+ private:
+  SolverEnv* env_;
+  MpsParsedModel* pm_;
+};
+
+int out_of_memory(SolverEnv* env) {
+  log_printf(env, "Error: out of memory.\n");
+  errors_printf(env, QRX_ERROR_OUT_OF_MEMORY, 1, "Out of memory in MPS reader");
+  return QRX_ERROR_OUT_OF_MEMORY;
+}
+
+double stored_lower(double lb) { return lb <= -kLoadHugeBound ? -kStoredInfBound : lb; }
+double stored_upper(double ub) { return ub >= kLoadHugeBound ? kStoredInfBound : ub; }
+
+// Lazy levels of the constraints from the subsection starts; 0 when no constraint
+// is in a lazy subsection. levels: numconstrs entries.
+bool lazy_levels(const MpsParsedModel& pm, int numconstrs, EnvBuffer<int>& levels,
+                 SolverEnv* env, int* rc) {
+  static constexpr int kLevel[4] = {1, 2, 3, -1};
+  int start[4], order[4];
+  int used = 0;
+  for (int b = 0; b < 4; ++b) {
+    if (pm.LazyStart[b] == kMpsNoLazy) continue;
+    // Rows before the subsection, less the further objective rows among them.
+    int s = pm.LazyStart[b] - pm.LazyNRowsBefore[b];
+    if (s < 0) s = 0;
+    start[used] = s;
+    order[used] = kLevel[b];
+    ++used;
+  }
+  bool any = false;
+  for (int k = 0; k < used; ++k) any = any || start[k] < numconstrs;
+  if (!any) return false;
+  if (!levels.alloc_zeroed(env, static_cast<std::size_t>(numconstrs))) {
+    *rc = out_of_memory(env);
+    return false;
+  }
+  // Blocks in the order of their starts; each runs up to the next start.
+  for (int a = 0; a < used; ++a)
+    for (int b = a + 1; b < used; ++b)
+      if (start[b] < start[a]) {
+        std::swap(start[a], start[b]);
+        std::swap(order[a], order[b]);
+      }
+  for (int k = 0; k < used; ++k) {
+    const int end = k + 1 < used ? start[k + 1] : numconstrs;
+    for (int i = start[k]; i < end && i < numconstrs; ++i) levels[static_cast<std::size_t>(i)] = order[k];
+  }
+  return true;
+}
+
+// The objectives of a multi-objective file: objective k from the k-th N row, with
+// ObjNumber pointing at it while its attributes are set.
+int set_objectives(SolverModel* model, const MpsParsedModel& pm, const double* obj,
+                   const EnvVector<int>& orow, const EnvVector<int>& ocol,
+                   const EnvVector<double>& oval, bool ignore_names) {
+  SolverEnv* env = model->Env;
+  const int nobj = pm.NumNRows;
+  int rc = QRXsetintattr(model, "NumObj", nobj);
+  EnvVector<int> ind{EnvAllocator<int>(env)};
+  EnvVector<double> val{EnvAllocator<double>(env)};
+  for (int k = 0; k < nobj && rc == 0; ++k) {
+    ind.clear();
+    val.clear();
+    if (k == 0) {
+      for (int j = 0; j < pm.NumCols; ++j)
+        if (obj[j] != 0) {
+          ind.push_back(j);
+          val.push_back(obj[j]);
+        }
+    } else {
+      for (std::size_t e = 0; e < orow.size(); ++e)
+        if (orow[e] == k) {
+          ind.push_back(ocol[e]);
+          val.push_back(oval[e]);
+        }
+    }
+    rc = param_set_int_core(env, "ObjNumber", k, 1);
+    if (rc == 0 && !ind.empty())
+      rc = QRXsetdblattrlist(model, "ObjN", static_cast<int>(ind.size()), ind.data(), val.data());
+    if (rc == 0) rc = QRXsetdblattr(model, "ObjNCon", -pm.Rhs[k]);
+    if (rc == 0 && !ignore_names) rc = QRXsetstrattr(model, "ObjNName", pm.RowName[k]);
+    if (rc == 0) rc = QRXsetintattr(model, "ObjNPriority", pm.ObjPriority[k]);
+    if (rc == 0) rc = QRXsetdblattr(model, "ObjNWeight", pm.ObjWeight[k]);
+    if (rc == 0) rc = QRXsetdblattr(model, "ObjNAbsTol", pm.ObjAbsTol[k]);
+    if (rc == 0) rc = QRXsetdblattr(model, "ObjNRelTol", pm.ObjRelTol[k]);
+  }
+  // A failure frees the model with its environment: only a success puts ObjNumber back.
+  return rc != 0 ? rc : param_set_int_core(env, "ObjNumber", 0, 1);
+}
+
+int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
+  *out = nullptr;
+  const int n = pm.NumCols;
+  const int nN = pm.NumNRows;
+  const int first = nN > 1 ? nN : 1;  // the constraints are the rows from here on
+  const int m = pm.NumRows - first;
+
+  // One sweep splits the entries: objective coefficients, entries of the further
+  // objective rows, and the constraint matrix (compacted in place).
+  EnvBuffer<double> obj;
+  EnvBuffer<int> len;
+  if (!obj.alloc_zeroed(env, static_cast<std::size_t>(n > 0 ? n : 1)) ||
+      !len.alloc_zeroed(env, static_cast<std::size_t>(n > 0 ? n : 1)))
+    return out_of_memory(env);
+  // Entries of the further objective rows, as (row, column, value).
+  EnvVector<int> orow{EnvAllocator<int>(env)}, ocol{EnvAllocator<int>(env)};
+  EnvVector<double> oval{EnvAllocator<double>(env)};
+  std::int64_t w = 0;
+  std::int64_t b = pm.ColStart[0];
+  for (int j = 0; j < n; ++j) {
+    const std::int64_t e = pm.ColStart[j + 1];
+    pm.ColStart[j] = w;
+    for (std::int64_t p = b; p < e; ++p) {
+      const int i = pm.RowIndex[p];
+      if (i == 0) {
+        obj[static_cast<std::size_t>(j)] = pm.Value[p];
+      } else if (i >= first) {
+        pm.RowIndex[w] = i - first;
+        pm.Value[w] = pm.Value[p];
+        ++w;
+      } else {
+        orow.push_back(i);
+        ocol.push_back(j);
+        oval.push_back(pm.Value[p]);
+      }
+    }
+    len[static_cast<std::size_t>(j)] = static_cast<int>(w - pm.ColStart[j]);
+    b = e;
+  }
+  pm.ColStart[n] = w;
+
+  for (int j = 0; j < n; ++j) {
+    pm.Lb[j] = stored_lower(pm.Lb[j]);
+    pm.Ub[j] = stored_upper(pm.Ub[j]);
+  }
+
+  const bool ignore_names = mparam_ignore_names(env) != 0;
+  SolverModel* model = nullptr;
+  int rc = model_load_quiet(env, &model, 1, 1, pm.ModelName, n, m, pm.ObjSense, -pm.Rhs[0],
+                            obj.data(), pm.Sense + first, pm.Rhs + first, pm.ColStart, len.data(),
+                            pm.RowIndex, pm.Value, pm.Lb, pm.Ub, pm.VType, 0, nullptr, nullptr,
+                            nullptr, pm.ColName, pm.RowName + first, ignore_names ? 1 : 0);
+  if (rc != 0) {
+    if (rc == QRX_ERROR_OUT_OF_MEMORY) out_of_memory(env);
+    return rc;
+  }
+  ModelData* d = model->Data;
+  if (!ignore_names) {
+    // The names point into the parser's arena, which the model now owns.
+    d->NameArena = pm.Names;
+    pm.Names = nullptr;
+  }
+  // Bounds of integer columns stay as the file gives them.
+  for (int j = 0; j < n; ++j) {
+    if (pm.VType[j] == 'C' || pm.VType[j] == 'S') continue;
+    d->Lb[j] = pm.Lb[j];
+    d->Ub[j] = pm.Ub[j];
+  }
+
+  if (pm.NumSOS > 0) {
+    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "SOS constraints are not supported by this build");
+    model_free(&model);
+    return QRX_ERROR_NOT_SUPPORTED;
+  }
+  bool queued = false;
+  EnvBuffer<int> levels;
+  if (lazy_levels(pm, m, levels, env, &rc)) {
+    rc = QRXsetintattrarray(model, "Lazy", 0, m, levels.data());
+    queued = true;
+  }
+  if (rc == 0 && pm.ObjPriority) {
+    rc = set_objectives(model, pm, obj.data(), orow, ocol, oval, ignore_names);
+    queued = true;
+  }
+  if (rc == 0 && queued) rc = QRXupdatemodel(model);
+  if (rc != 0) {
+    model_free(&model);
+    return rc;
+  }
+  *out = model;
+  return 0;
+}
+
+}  // namespace
+
+SolverModel* mpsrw_read_model(SolverEnv* env, const char* path) {
+  MpsParsedModel pm{};
+  const double infinity = mparam_inf_bound(env);
+  if (mpsrw_parse_file(env, path, infinity, &pm) != 0) return nullptr;
+  ParsedOwner owner(env, &pm);
+  SolverModel* model = nullptr;
+  if (build(env, pm, &model) != 0) return nullptr;
+  return model;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Callback polling: solves on working copies and auxiliary models forward their
+// callback calls to the user callback of the parent environment as POLLING calls,
+// and long computations without a callback of their own poll the user callback.
+#include <cstdint>
+
+#include "runtime/env.h"
+
+// The part of a search record that gates polling: a search that hands its record to
+// poll_callback is polled only when the record links to a further record whose
+// flag is nonzero. The search owns both records and decides what the flag means.
+struct PollGate {
+  const PollGate* next;
+  std::uint8_t active;
+};
+
+// Copies the model environment's user callback, its callback state's model and the
+// user data into that environment's polling slot; clears the slot when the
+// environment has no callback or no callback state.
+void poll_capture_parent(SolverModel* model) noexcept;
+// Installs poll_forward_trampoline on the sub-model's environment (user data: the
+// parent's environment, polling slot emptied) when that environment has no callback
+// of its own, is not the parent's, and the parent's environment has a user callback
+// or an armed polling slot. The installation's code (0 or 10001), else 0.
+int poll_forward_to_submodel(SolverModel* parent, SolverModel* sub) noexcept;
+// One POLLING call to env's user callback (or its armed polling slot), without a
+// model; nothing when neither exists or the gate is closed. The result is ignored.
+void poll_callback(SolverEnv* env, const PollGate* gate) noexcept;
+// The callback installed on sub-model environments: whatever the where code, polls
+// the environment given as user data. Returns 0.
+int poll_forward_trampoline(SolverModel* model, void* cbdata, int where, void* usrdata);

@@ -1,0 +1,11 @@
+#include "solve/multiobj.h"
+
+#include "model/model.h"
+#include "quorix_c.h"
+#include "runtime/errors.h"
+
+int multiobj_optimize(SolverModel* model, WorkTimer*) {
+  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1,
+                "Multi-objective optimization is not available in this build");
+  return QRX_ERROR_NOT_SUPPORTED;
+}

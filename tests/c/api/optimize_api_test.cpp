@@ -1,0 +1,122 @@
+// The optimize calls through the public header, with the solvers this build holds:
+// until the LP driver and the MIP search exist, solves end with 10024 and a message,
+// the model stays LOADED, and everything the call changed is back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "quorix_c.h"
+
+namespace {
+
+int collect(char* msg, void* data) {
+  static_cast<std::vector<std::string>*>(data)->emplace_back(msg);
+  return 0;
+}
+
+struct Fixture {
+  QRXenv* env = nullptr;
+  QRXmodel* model = nullptr;
+  std::vector<std::string> lines;
+  explicit Fixture(char* vtype = nullptr, int sense = QRX_MINIMIZE) {
+    EXPECT_EQ(QRXemptyenv(&env), 0);
+    EXPECT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
+    EXPECT_EQ(QRXstartenv(env), 0);
+    // min x + 2y s.t. x + y >= 1, 0 <= x, y <= 10
+    int beg[] = {0, 1}, len[] = {1, 1}, ind[] = {0, 0};
+    double val[] = {1, 1}, obj[] = {1, 2}, rhs[] = {1}, lb[] = {0, 0}, ub[] = {10, 10};
+    char sense_row[] = {'>'};
+    EXPECT_EQ(QRXloadmodel(env, &model, "api", 2, 1, sense, 0.0, obj, sense_row, rhs, beg, len, ind,
+                           val, lb, ub, vtype, nullptr, nullptr),
+              0);
+    EXPECT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(model), collect, &lines), 0);
+  }
+  ~Fixture() {
+    QRXfreemodel(model);
+    QRXfreeenv(env);
+  }
+  int status() {
+    int s = -1;
+    EXPECT_EQ(QRXgetintattr(model, "Status", &s), 0);
+    return s;
+  }
+};
+
+TEST(OptimizeApi, LpSolveIsNotInThisBuildYet) {
+  Fixture f;
+  EXPECT_EQ(QRXoptimize(f.model), QRX_ERROR_NOT_SUPPORTED);
+  EXPECT_STREQ(QRXgetmerrormsg(f.model), "LP solves are not available in this build");
+  EXPECT_EQ(f.status(), QRX_LOADED);
+  ASSERT_EQ(f.lines.size(), 3u);
+  EXPECT_EQ(f.lines[0], std::string("Quorix Optimizer version 9.5.1 build ") + QRXgitrevision() + " (" +
+                            QRXplatform() + QRXplatformext() + ")\n");
+  EXPECT_EQ(f.lines[1].rfind("Thread count: ", 0), 0u);
+  EXPECT_EQ(f.lines[2], "Optimize a model with 1 rows, 2 columns and 2 nonzeros\n");
+}
+
+TEST(OptimizeApi, MipSearchIsNotInThisBuildYet) {
+  char vtype[] = {'I', 'C'};
+  Fixture f(vtype);
+  EXPECT_EQ(QRXoptimize(f.model), QRX_ERROR_NOT_SUPPORTED);
+  EXPECT_STREQ(QRXgetmerrormsg(f.model), "MIP optimization is not available in this build");
+  EXPECT_EQ(f.status(), QRX_LOADED);
+  EXPECT_EQ(f.lines.back(), "Variable types: 1 continuous, 1 integer (0 binary)\n");
+}
+
+// Parameters the solve changes (objective limits of a maximisation, presets of the
+// dispatch) read as set after a failed solve.
+TEST(OptimizeApi, ParametersAreBackAfterAFailedSolve) {
+  char vtype[] = {'I', 'C'};
+  Fixture f(vtype, QRX_MAXIMIZE);
+  QRXenv* env = QRXgetenv(f.model);
+  struct Dbl {
+    const char* name;
+    double value;
+  };
+  const Dbl dbls[] = {{"Cutoff", 10}, {"BestObjStop", 5}, {"BestBdStop", 7}, {"ObjScale", 0}};
+  const char* ints[] = {"CutPasses", "GomoryPasses", "UpdateMode", "DegenMoves", "AggFill", "LPWarmStart"};
+  for (const Dbl& d : dbls) ASSERT_EQ(QRXsetdblparam(env, d.name, d.value), 0);
+  ASSERT_EQ(QRXsetintparam(env, "NumericFocus", 2), 0);
+  std::vector<int> before;
+  for (const char* n : ints) {
+    int v = 0;
+    ASSERT_EQ(QRXgetintparam(env, n, &v), 0);
+    before.push_back(v);
+  }
+  EXPECT_EQ(QRXoptimize(f.model), QRX_ERROR_NOT_SUPPORTED);
+  for (const Dbl& d : dbls) {
+    double v = 0;
+    EXPECT_EQ(QRXgetdblparam(env, d.name, &v), 0);
+    EXPECT_EQ(v, d.value) << d.name;
+  }
+  for (std::size_t k = 0; k < std::size(ints); ++k) {
+    int v = 0;
+    EXPECT_EQ(QRXgetintparam(env, ints[k], &v), 0);
+    EXPECT_EQ(v, before[k]) << ints[k];
+  }
+}
+
+TEST(OptimizeApi, AsynchronousSolveReportsThroughSync) {
+  Fixture f;
+  ASSERT_EQ(QRXoptimizeasync(f.model), 0);
+  EXPECT_EQ(QRXsync(f.model), QRX_ERROR_NOT_SUPPORTED);
+  EXPECT_STREQ(QRXgetmerrormsg(f.model), "LP solves are not available in this build");
+  EXPECT_EQ(f.status(), QRX_LOADED);
+  // The asynchronous start prints no banner.
+  for (const std::string& l : f.lines) EXPECT_EQ(l.find("Quorix Optimizer"), std::string::npos);
+}
+
+TEST(OptimizeApi, HandlesAreChecked) {
+  EXPECT_EQ(QRXoptimize(nullptr), QRX_ERROR_NULL_ARGUMENT);
+  EXPECT_EQ(QRXoptimizeasync(nullptr), QRX_ERROR_NULL_ARGUMENT);
+  EXPECT_EQ(QRXsync(nullptr), QRX_ERROR_NULL_ARGUMENT);
+  char id[64];
+  EXPECT_EQ(QRXoptimizebatch(nullptr, id), QRX_ERROR_NULL_ARGUMENT);
+  Fixture f;
+  EXPECT_EQ(QRXsync(f.model), 0);  // nothing started
+  EXPECT_EQ(QRXoptimizebatch(f.model, nullptr), QRX_ERROR_NULL_ARGUMENT);
+}
+
+}  // namespace
