@@ -1352,7 +1352,7 @@ void fbtran_row_spike(BasisFactor<Real>& f, SparseVector<Real>& scratch, int pos
   }
   scratch.Count = 1;
   scratch.Index[0] = pos;
-  scratch.Value[0] = Real(1);
+  scratch.Value[0] = f.UDiag[pos];  // so that the transform holds 1 at pos: drops relative to the eta
   ut_sparse(s, scratch, f.RowSpike);
   s.finish(work);
 }

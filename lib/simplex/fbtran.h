@@ -57,8 +57,9 @@ void fbtran_btran(BasisFactor<Real>& f, SparseVector<Real>& in, SparseVector<Rea
 template <class Real>
 void fbtran_btran_to_factor(BasisFactor<Real>& f, SparseVector<Real>& in, SparseVector<Real>& out, double* work);
 
-// RowSpike := U^-T e_pos (empty when the U row of pos has no entries); scratch is
-// overwritten. RowSpikePos is the caller's to set.
+// RowSpike := U^-T (UDiag[pos] e_pos), which is 1 at pos, so that the drop tolerance
+// acts on the row eta's own scale (empty when the U row of pos has no entries); scratch
+// is overwritten. RowSpikePos is the caller's to set.
 template <class Real>
 void fbtran_row_spike(BasisFactor<Real>& f, SparseVector<Real>& scratch, int pos, double* work);
 

@@ -443,6 +443,10 @@ int repair(SimplexWork& w, BasisFactor<Real>& f, int k) {
     }
     make_basic_slack(pos, row);
   }
+  // The primal's reference framework follows the new basis (its reference weights join
+  // with the primal pricing record).
+  if (status && w.Side == 0 && w.PricingScheme != 0 && w.NonbasicFlag)
+    for (int v = 0; v < n + m; ++v) w.NonbasicFlag[v] = status[v] < 0 ? 1 : 0;
   if (status && w.SuperIndex) {
     int c = 0;
     for (int t = 0; t < w.SuperCount; ++t)

@@ -327,10 +327,15 @@ TEST(Fbtran, BtranToFactorKeepsTheRowSpikeOnlyForRowsWithEntries) {
   in.set_sparse({{withRow, 1.0}});
   fbtran_btran(f, in.v, ref.v, nullptr);
   EXPECT_LE(solvetest::max_rel_diff(solvetest::to_dense(out.v, 80), solvetest::to_dense(ref.v, 80)), 1e-14);
+  // The update's own row spike is the same direction, scaled to 1 at its position.
   fbtran_row_spike(f, scratch.v, withRow, nullptr);
   std::vector<double> again(80, 0.0);
   for (int j = 0; j < f.RowSpike.Count; ++j) again[f.RowSpike.Index[j]] = f.RowSpike.Value[j];
-  EXPECT_LE(solvetest::max_rel_diff(kept, again), 1e-15);
+  EXPECT_NEAR(again[withRow], 1.0, 1e-15);
+  const double scale = kept[withRow];
+  ASSERT_NE(scale, 0.0);
+  for (double& v : kept) v /= scale;
+  EXPECT_LE(solvetest::max_rel_diff(kept, again), 1e-14);
   // A row without entries: RowSpike empty, RowSpikePos left as it was, BTRAN still whole.
   in.set_sparse({{without, 1.0}});
   fbtran_btran_to_factor(f, in.v, out.v, nullptr);
