@@ -391,7 +391,8 @@ int dualini_warm_start(SimplexWork& w, const int* basis, int* installed, double*
     for (int i = 0; i < m; ++i) w.VarStatus[n + i] = i;
     w.FreeNonbasicCount = 0;
   }
-  if (w.Pwl == nullptr) {
+  // A caller's basis is kept as given: the crash only improves on the slack basis.
+  if (w.Pwl == nullptr && !given) {
     const int crashed = crash<Real>(w, work);
     if (crashed < 0) return -crashed;
   }
