@@ -305,6 +305,25 @@ TEST(DualDecided, InfeasibleAndUnboundedModels) {
         }
 }
 
+TEST(DualDecided, BadBoundsDecideBeforeAnyIteration) {
+  struct Case {
+    double lb, ub, cost;
+    int status;
+  };
+  for (Case c : {Case{5, 4, 1, 3}, Case{kInf, kInf, -1, 5}, Case{kInf, kInf, 1, 3}}) {
+    Env e;
+    LpData d = boxed();
+    d.add_col(c.cost, c.lb, c.ub, {{0, 1}});
+    Model md(e.env, d);
+    const Outcome out = dualtest::run_dual(md);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_EQ(out.status, c.status) << c.lb << " " << c.ub;
+    EXPECT_EQ(out.iters, 0);
+    EXPECT_EQ(md.w()->StatusIndex, 2);
+    EXPECT_NE(md.log.find("Warning: variable C2 has bad bounds"), std::string::npos);
+  }
+}
+
 TEST(DualDecided, FreeColumnWithoutEntriesIsUnbounded) {
   Env e;
   LpData d = boxed();
