@@ -299,6 +299,10 @@ TEST(DualDecided, InfeasibleAndUnboundedModels) {
           const Outcome out = dualtest::run_dual(md, endFactor ? 1 : 0);
           ASSERT_EQ(out.rc, 0);
           EXPECT_EQ(out.status, infeasible ? 3 : 5) << "seed " << seed << " long step " << longStep;
+          std::string why;
+          if (out.status == 3) {
+            EXPECT_TRUE(dualtest::proves_infeasible(d, *md.w(), &why)) << why;
+          }
           if (infeasible || endFactor == 0) {
             EXPECT_EQ(out.runs, 1);
           }
@@ -385,6 +389,33 @@ TEST(DualDecided, CutoffEndsOnceTheDualObjectivePassesIt) {
     QRXsetintparam(md.env(), "QUOR_PAR_CUTOFFPIVOTS", 1000000);
     const Outcome out = dualtest::run_dual(md);
     EXPECT_EQ(out.status, 2);
+  }
+}
+
+TEST(DualPerturbation, ForcedPerturbationIsRemovedBeforeTheOptimum) {
+  Env e;
+  for (unsigned seed : {61u, 62u, 63u, 64u}) {
+    const LpData d = dualtest::random_lp(seed, 60, 70, 0.08);
+    double obj[2];
+    for (int forced : {0, 1}) {
+      Model md(e.env, d);
+      if (forced) QRXsetintparam(md.env(), "QUOR_PAR_PERTURBITER", 25);
+      const Outcome out = dualtest::run_dual(md);
+      ASSERT_EQ(out.rc, 0);
+      ASSERT_EQ(out.status, 2) << "seed " << seed;
+      const SimplexWork& w = *md.w();
+      if (forced) {
+        EXPECT_EQ(w.PerturbIter, -1) << "the perturbation did not happen";
+      } else {
+        EXPECT_GT(out.iters, 25);
+      }
+      EXPECT_EQ(w.PerturbState, 0);
+      EXPECT_EQ(w.CostScale, 1);
+      const dualtest::Check k = dualtest::check_basis(d, w);
+      EXPECT_TRUE(k.ok) << k.why;
+      obj[forced] = out.obj;
+    }
+    EXPECT_NEAR(obj[0], obj[1], 1e-8 * (1 + std::fabs(obj[0])));
   }
 }
 
