@@ -12,6 +12,7 @@
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
+#include "simplex/rowmat.h"
 #include "simplex/soptwork.h"
 
 namespace {
@@ -83,6 +84,7 @@ bool alloc_array(SolverEnv* env, T*& p, std::int64_t count, bool zero) {
 template <class Real, class Other>
 int lpini_convert(SimplexWork& w) {
   SolverEnv* env = w.Env;
+  rowmat_invalidate(w.RowMat);
   work_free_bank(env, w.bank<Other>());
   WorkBank<Real>& b = w.bank<Real>();
   work_free_bank(env, b);
@@ -258,6 +260,7 @@ int lpini_build_work(SolverModel* model, int side, double* work) {
   w->IterLogLast = w->IterLogInterval != 0 ? -w->IterLogInterval : -100.0;
   *work += 50.0;
   w->WorkFactor = m > 10000 ? 1.3 * std::sqrt(std::log10(m / 1000.0)) : 1.3;
+  rowmat_invalidate(w->RowMat);  // statuses and data are set anew
   if (reused) return 0;
 
   auto fail = [&](int rc) {
@@ -398,6 +401,7 @@ int lpini_check_bounds(SimplexWork& w) {
 int lpini_load_start(SimplexWork& w, const int* colStatus, const int* rowStatus, const double* x,
                      const double* s) {
   if (!colStatus || !rowStatus) return 0;
+  rowmat_invalidate(w.RowMat);
   const int n = w.Cols, m = w.Rows;
   for (int j = 0; j < n; ++j) w.VarStatus[j] = colStatus[j];
   for (int i = 0; i < m; ++i) w.VarStatus[n + i] = rowStatus[i];
@@ -491,6 +495,7 @@ int lpini_switch_to_quad(SimplexWork& w, int* side) {
   const int n = w.Cols, m = w.Rows;
   const int asked = side ? *side : -1;
   int a = asked;
+  rowmat_invalidate(w.RowMat);
   if (w.ExactNorm == 1) w.ExactNorm = 0;
   w.ExactNormDone = 0;
 

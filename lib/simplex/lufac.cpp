@@ -1988,7 +1988,7 @@ void lufac_free(SolverEnv* env, BasisFactor<Real>*& slot) {
                     f->UColNucEnd,  f->URowStart,    f->URowEnd,     f->URowCap,      f->URowPosList,
                     f->PosKind,     f->LLevelOfPos,  f->LLevelStart, f->LTLevelOfPos, f->LTLevelStart,
                     f->SpaceIdx,    f->SpaceVal,     f->WorkMark,    f->WorkVal,      f->WorkVal2,
-                    f->Spike.Index, f->Spike.Value,  f->Arena.Buffer};
+                    f->Spike.Index, f->Spike.Value,  f->Arena.Buffer, f->UColCap};
   for (void* p : arrays) malloc_free(env, p);
   malloc_free(env, f);
   slot = nullptr;
@@ -2057,7 +2057,8 @@ int lufac_alloc(SimplexWork& w) {
             ints(f->StepOfPivotPos, mi) && reals(f->UDiag, mi + 1, true) && longs(f->LColStart, mi + 1) &&
             longs(f->LRowStart, mi + 1) && longs(f->UColStart, mi + 1) && (m == 0 || longs(f->UColEnd, mi)) &&
             (m == 0 || longs(f->UColNucEnd, mi)) && longs(f->URowStart, mi + 1) && (m == 0 || longs(f->URowEnd, mi)) &&
-            (m == 0 || longs(f->URowCap, mi)) && ints(f->URowPosList, mi) && ints(f->PosKind, mi);
+            (m == 0 || longs(f->URowCap, mi)) && (m == 0 || longs(f->UColCap, mi)) && ints(f->URowPosList, mi) &&
+            ints(f->PosKind, mi);
   if (ok && w.LHeight != 0)
     ok = ints(f->LLevelOfPos, mi) && ints(f->LLevelStart, mi + 1) && ints(f->LTLevelOfPos, mi) &&
          ints(f->LTLevelStart, mi + 1);

@@ -3,6 +3,7 @@
 
 #include "runtime/malloc.h"
 #include "simplex/lufac.h"
+#include "simplex/rowmat.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ void work_release(SimplexWork** slot) {
   SimplexWork* w = *slot;
   SolverEnv* env = w->Env;
   work_free_factor(w);
+  rowmat_free(env, &w->RowMat);
   work_free_bank(env, w->Bank);
   work_free_bank(env, w->BankQ);
   void* owned[] = {w->Obj,        w->Lower,         w->Upper,       w->AdaptFlags,  w->VarStatus,

@@ -137,6 +137,8 @@ struct BasisFactor {
   Real WorkWeight;
   Real Work;
   int Phases;  // LuPhase bits of the phases the last factorization went through
+  std::int64_t* UColCap;  // capacity end of each column of the column-wise U copy
+  int SolvePaths;         // FbtranPath bits of the kernels the last solve ran
 };
 
 // Phases of a factorization, as recorded in BasisFactor::Phases.
