@@ -47,7 +47,7 @@ struct Fixture {
 TEST(OptimizeApi, LpSolveIsNotInThisBuildYet) {
   Fixture f;
   EXPECT_EQ(QRXoptimize(f.model), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_STREQ(QRXgetmerrormsg(f.model), "LP solves are not available in this build");
+  EXPECT_STREQ(QRXgetmerrormsg(f.model), "The dual simplex is not available in this build");
   EXPECT_EQ(f.status(), QRX_LOADED);
   ASSERT_EQ(f.lines.size(), 3u);
   EXPECT_EQ(f.lines[0], std::string("Quorix Optimizer version 9.5.1 build ") + QRXgitrevision() + " (" +
@@ -102,7 +102,7 @@ TEST(OptimizeApi, AsynchronousSolveReportsThroughSync) {
   Fixture f;
   ASSERT_EQ(QRXoptimizeasync(f.model), 0);
   EXPECT_EQ(QRXsync(f.model), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_STREQ(QRXgetmerrormsg(f.model), "LP solves are not available in this build");
+  EXPECT_STREQ(QRXgetmerrormsg(f.model), "The dual simplex is not available in this build");
   EXPECT_EQ(f.status(), QRX_LOADED);
   // The asynchronous start prints no banner.
   for (const std::string& l : f.lines) EXPECT_EQ(l.find("Quorix Optimizer"), std::string::npos);

@@ -1,0 +1,157 @@
+// The LP solve entry: reuse of a solved work area, the warm-start policy, presolve,
+// the simplex run, and the closing lines.
+#include "lp/sopt.h"
+
+#include <cstdint>
+
+#include "lp/lpprep.h"
+#include "lp/soptlog.h"
+#include "lp/soptrun.h"
+#include "model/attributes.h"
+#include "model/classify.h"
+#include "model/lifecycle.h"
+#include "model/model.h"
+#include "quorix_c.h"
+#include "runtime/errors.h"
+#include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+#include "runtime/timer.h"
+#include "simplex/soptwork.h"
+#include "simplex/work.h"
+
+namespace {
+
+constexpr int kParMethod = param_row("Method");
+constexpr int kParPresolve = param_row("Presolve");
+constexpr int kParLPWarmStart = param_row("LPWarmStart");
+constexpr int kParCrossover = param_row("Crossover");
+constexpr int kParEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
+constexpr int kParUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
+constexpr int kParMarkowitzTol = param_row("MarkowitzTol");
+
+// Parameters the entry changes for the duration of the call.
+class SavedParams {
+ public:
+  explicit SavedParams(SolverEnv* env)
+      : env_(env),
+        presolve_(param_int<kParPresolve>(env)),
+        unscaled_(param_int<kParUnscaledVio>(env)),
+        markowitz_(param_dbl<kParMarkowitzTol>(env)),
+        output_(param_int<kParOutputFlag>(env)) {}
+  ~SavedParams() {
+    param_int<kParPresolve>(env_) = presolve_;
+    param_int<kParUnscaledVio>(env_) = unscaled_;
+    param_dbl<kParMarkowitzTol>(env_) = markowitz_;
+    param_int<kParOutputFlag>(env_) = output_;
+  }
+  SavedParams(const SavedParams&) = delete;
+  SavedParams& operator=(const SavedParams&) = delete;
+
+ private:
+  SolverEnv* env_;
+  std::int32_t presolve_, unscaled_;
+  double markowitz_;
+  std::int32_t output_;
+};
+
+double elapsed(const WorkTimer* timer) {
+  return timer && timer->start >= 0 ? malloc_wallclock() - timer->start : 0.0;
+}
+
+bool final_status(int s) { return s >= 2 && s <= 5; }
+
+// The closing lines of a solve of the user's model.
+int close_solve(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  SolveStats* st = model->Stats;
+  const double t = elapsed(timer);
+  st->Dbl[kStatsRunTime] = t;
+  log_printf(env, "\n");
+  log_printf(env, final_status(model->Status) ? "Solved in %d iterations and %.2f seconds (%.2f work units)\n"
+                                              : "Stopped in %d iterations and %.2f seconds (%.2f work units)\n",
+             static_cast<int>(st->IterCount), t, timer ? timer->work / 1e9 : 0.0);
+  return 0;
+}
+
+int solve_body(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  if (!model->Stats) {
+    model->Stats = static_cast<SolveStats*>(malloc_calloc(env, 1, sizeof(SolveStats)));
+    if (!model->Stats) {
+      model->Status = QRX_ERROR_OUT_OF_MEMORY;
+      return QRX_ERROR_OUT_OF_MEMORY;
+    }
+    model_clear_solve_stats(env, model->Stats);
+  }
+  SolveStats* st = model->Stats;
+  model_free_barrier_result(model);
+
+  // A work area that already holds the model's final status answers at once.
+  if (SimplexWork* w = model->Simplex;
+      w && w->Status == model->Status && final_status(model->Status) &&
+      !(param_int<kParEndFactor>(env) && sopt_factor_update_count(w) > 0)) {
+    st->IterCount = 0;
+    st->Dbl[kStatsRunTime] = 0;
+    attributes_bind_simplex_results(model);
+    return 0;
+  }
+
+  const int method = param_int<kParMethod>(env);
+  if ((method == 2 && param_int<kParCrossover>(env) == 0) || param_int<kParLPWarmStart>(env) == 0)
+    work_release(&model->Simplex);
+  if (method >= 2) {
+    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "The barrier solver is not available in this build");
+    return QRX_ERROR_NOT_SUPPORTED;
+  }
+  if (param_int<kParUnscaledVio>(env) == -2) param_int<kParUnscaledVio>(env) = -1;
+
+  for (;;) {
+    // A kept work area is a basis to start from: the simplex runs on the model itself.
+    int pstatus = -1000;
+    if (param_int<kParPresolve>(env) != 0 && !model->Simplex) {
+      if (int rc = sopt_lp_presolve(model, &pstatus, timer); rc != 0) return rc;
+    }
+    if (pstatus != -1000 && pstatus != 0) {
+      // Presolve decided the model. With the presolve subsystem in place this is where
+      // its solution is mapped back; it never is in this build.
+      model->Status = pstatus;
+      st->IterCount = 0;
+      st->ObjVal = model->Data->ObjSense * 1e100;
+      attributes_bind_simplex_results(model);
+      return 0;
+    }
+    const int rc = sopt_simplex_run(model, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+    if (rc == 100001) {
+      // A singular warm basis: start again from scratch.
+      work_release(&model->Simplex);
+      continue;
+    }
+    if (rc != 0) return rc;
+    break;
+  }
+  if (model->Status != 2) st->ObjVal = model->Data->ObjSense * 1e100;
+  return 0;
+}
+
+}  // namespace
+
+int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer) {
+  *status = 0;
+  return lpprep_presolve_lp(model, timer, status, 0);
+}
+
+int sopt_lp_optimize(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  int rc;
+  {
+    SavedParams saved(env);
+    rc = solve_body(model, timer);
+  }
+  if (rc != 0) return rc;
+  if (model->Status < 0) model->Status = 12;  // a run that ended on an internal state
+  if (model->Status == 4 && misc_model_objective_bounded(model)) model->Status = 3;
+  close_solve(model, timer);
+  attributes_bind_simplex_results(model);
+  return sopt_log_status(model, timer);
+}
