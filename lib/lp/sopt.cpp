@@ -112,9 +112,13 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
     if (param_int<kParPresolve>(env) != 0 && !model->Simplex) {
       if (int rc = sopt_lp_presolve(model, &pstatus, timer); rc != 0) return rc;
     }
+    if (pstatus == kStatusOptimal) {
+      // An optimal status always comes with its solution and true objective: without
+      // the presolve's mapping back (not in this build) the simplex finds them.
+      pstatus = -1000;
+    }
     if (pstatus != -1000 && pstatus != 0) {
-      // Presolve decided the model. With the presolve subsystem in place this is where
-      // its solution is mapped back; it never is in this build.
+      // Presolve decided the model without a solution to report.
       model->Status = pstatus;
       st->IterCount = 0;
       st->ObjVal = model->Data->ObjSense * 1e100;
