@@ -85,6 +85,7 @@ template <class Real, class Other>
 int lpini_convert(SimplexWork& w) {
   SolverEnv* env = w.Env;
   rowmat_invalidate(w.RowMat);
+  sopt_free_dual_pricing(env, w.dual_pricing<Other>());
   work_free_bank(env, w.bank<Other>());
   WorkBank<Real>& b = w.bank<Real>();
   work_free_bank(env, b);

@@ -27,8 +27,11 @@ void form_column(const SimplexWork& w, int q, SparseVector<Real>& v, Real sign) 
   v.Count = len;
 }
 
-// The dual steepest-edge record keeps the work of the extra solves; it joins later.
-void add_norm_work(SimplexWork&, int) {}
+// The dual pricing keeps the work of the extra solves of the steepest-edge update.
+template <class Real>
+void add_norm_work(SimplexWork& w, int visited) {
+  if (DualPricing<Real>* dp = w.dual_pricing<Real>()) dp->NormWorkSum += visited;
+}
 
 }  // namespace
 
@@ -128,7 +131,7 @@ void simplex_ftran_entering_dual(SimplexWork& w, double* work) {
     int visited = 0;
     fbtran_ftran_pair(f, bank.PivotCol, bank.WorkVecA, bank.RhoRow, bank.WorkVecB, &visited, w.LeaveRow, work);
     if (visited < 0) visited = m / 2;
-    add_norm_work(w, visited);
+    add_norm_work<Real>(w, visited);
   } else {
     fbtran_ftran(f, bank.WorkVecA, bank.PivotCol, 1, work);
   }

@@ -2,6 +2,8 @@
 #include "simplex/soptwork.h"
 
 #include "quorix_c.h"
+#include <type_traits>
+
 #include "runtime/malloc.h"
 #include "simplex/lufac.h"
 
@@ -66,5 +68,46 @@ int sopt_dispatch_factor_alloc(SimplexWork& w) {
   return w.Precision ? lufac_alloc<Quad>(w) : lufac_alloc<double>(w);
 }
 
+template <class Real>
+void sopt_free_dual_pricing(SolverEnv* env, DualPricing<Real>*& slot) {
+  DualPricing<Real>* dp = slot;
+  if (!dp) return;
+  void* owned[] = {dp->CostShift, dp->Weights,  dp->Candidates, dp->PriceValue, dp->PosScale, dp->VarScale,
+                   dp->BpIndex,   dp->BpOrder,  dp->FlipList,   dp->BpSlope,    dp->BpRatio,  dp->SortKey};
+  for (void* p : owned) malloc_free(env, p);
+  malloc_free(env, dp);
+  slot = nullptr;
+}
+
+template <class Real>
+int sopt_alloc_dual_pricing(SimplexWork& w) {
+  DualPricing<Real>*& slot = w.dual_pricing<Real>();
+  sopt_free_dual_pricing(w.Env, slot);
+  void* rec = malloc_calloc(w.Env, 1, sizeof(DualPricing<Real>));
+  if (!rec) return QRX_ERROR_OUT_OF_MEMORY;
+  DualPricing<Real>* dp = ::new (rec) DualPricing<Real>();
+  slot = dp;
+  const std::size_t m = static_cast<std::size_t>(w.Rows) + 1;
+  const std::size_t nm = static_cast<std::size_t>(w.Cols) + w.Rows + 1;
+  auto get = [&](auto*& p, std::size_t count, bool zero) {
+    using T = std::remove_reference_t<decltype(*p)>;
+    p = static_cast<T*>(zero ? malloc_calloc(w.Env, count, sizeof(T)) : malloc_alloc(w.Env, count * sizeof(T)));
+    return p != nullptr;
+  };
+  const bool ok = get(dp->CostShift, nm, true) && get(dp->Weights, m, false) && get(dp->Candidates, m, false) &&
+                  get(dp->PriceValue, m, true) && get(dp->BpIndex, nm, false) && get(dp->BpOrder, nm, false) &&
+                  get(dp->FlipList, nm, false) && get(dp->BpSlope, nm, false) && get(dp->BpRatio, nm, false) &&
+                  get(dp->SortKey, m, false);
+  if (!ok) return QRX_ERROR_OUT_OF_MEMORY;
+  for (std::size_t i = 0; i < m; ++i) dp->Weights[i] = Real(1);
+  for (std::size_t j = 0; j < nm; ++j) dp->CostShift[j] = Real(0);
+  dp->ScaleMode = 0;
+  return 0;
+}
+
+template int sopt_alloc_dual_pricing<double>(SimplexWork&);
+template int sopt_alloc_dual_pricing<Quad>(SimplexWork&);
+template void sopt_free_dual_pricing<double>(SolverEnv*, DualPricing<double>*&);
+template void sopt_free_dual_pricing<Quad>(SolverEnv*, DualPricing<Quad>*&);
 template int sopt_alloc_factor_record<double>(SimplexWork&);
 template int sopt_alloc_factor_record<Quad>(SimplexWork&);

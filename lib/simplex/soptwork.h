@@ -23,3 +23,12 @@ template <class Real>
 
 // Allocates the work area's factor in its current number type (lufac_alloc). 0 or 10001.
 [[nodiscard]] int sopt_dispatch_factor_alloc(SimplexWork& w);
+
+// Creates the work area's dual pricing state of type Real with its arrays (CostShift
+// zeroed; the scale arrays are the set-up's). 0 or 10001 (what was obtained stays for
+// the release).
+template <class Real>
+[[nodiscard]] int sopt_alloc_dual_pricing(SimplexWork& w);
+// Releases a dual pricing state with its arrays and clears the slot; null is accepted.
+template <class Real>
+void sopt_free_dual_pricing(SolverEnv* env, DualPricing<Real>*& slot);

@@ -18,23 +18,44 @@
 #include "runtime/param.h"
 #include "simplex/fbtran.h"
 #include "simplex/lufac.h"
+#include "simplex/dbbar.h"
+#include "simplex/dpvtrow.h"
 #include "simplex/rowmat.h"
+#include "solve/querycb.h"
 
 namespace {
 
 constexpr int kNoUpdate = 2000000000;
 constexpr int kParLuInterval = param_row("QUOR_PAR_LUINTERVAL");
 
-// ---- hooks of records that later parts of the simplex own ---------------------------
-// The dual ratio test keeps rejected rows and the pricing records keep per-position data;
-// none of them exists on a work area yet, so these have nothing to do.
-void release_rejected_rows(SimplexWork&) {}
+// ---- hooks of records that other parts of the simplex own ---------------------------
+// The dual ratio test keeps rejected rows, and the dual pricing keeps edge weights by
+// position. The primal pricing record does not exist yet.
 template <class Real>
-void permute_pricing(SimplexWork&, const int*) {}
+void release_rejected_rows(SimplexWork& w) {
+  if (w.dual_pricing<Real>() && w.RejectCount != 0) dpvtrow_release_rejected<Real>(w, 0);
+}
+// The weights follow their basic variables to the new positions (data[k] := data[pivotPos[k]]);
+// a basis change whose weight update is still pending is applied first.
+template <class Real>
+void permute_pricing(SimplexWork& w, const int* pivotPos) {
+  DualPricing<Real>* dp = w.dual_pricing<Real>();
+  if (!dp) return;
+  dbbar_flush_weights<Real>(w);
+  const int m = w.Rows;
+  Real* t = w.factor<Real>()->WorkVal2;
+  for (int k = 0; k < m; ++k) t[k] = dp->Weights[pivotPos[k]];
+  for (int k = 0; k < m; ++k) {
+    dp->Weights[k] = t[k];
+    t[k] = Real(0);
+  }
+}
 void reset_primal_pricing(SimplexWork&) {}
 bool has_quadratic_state(const SimplexWork& w) { return w.QpStateD != nullptr || w.QpStateQ != nullptr; }
 bool has_dual_pricing(const SimplexWork& w) { return w.DualPricingD != nullptr || w.DualPricingQ != nullptr; }
-void poll_callback(SimplexWork&) {}
+void poll_callback(SimplexWork& w, const double* work) {
+  if (w.Env && w.Env->UserCallback) querycb_invoke(w.Env, nullptr, kCbPolling, work);
+}
 
 // ---- list of singleton-region positions with U row entries ---------------------------
 template <class Real>
@@ -499,7 +520,7 @@ template <class Real>
 int refactor(SimplexWork& w, BasisFactor<Real>& f, double* work) {
   const int m = f.Rows;
   // 1. Rejected rows, row spike, cycling watch.
-  release_rejected_rows(w);
+  release_rejected_rows<Real>(w);
   f.RowSpikePos = -1;
   if (w.Iters - w.WatchIter > m / 5.0) {
     if (w.WatchRepeats >= 31 && !has_quadratic_state(w)) {
@@ -527,7 +548,7 @@ int refactor(SimplexWork& w, BasisFactor<Real>& f, double* work) {
   ++w.RefactorCount;
   if ((w.FactorWord == 5 || w.FactorWord == 6 || w.FactorWord == 7) && w.EndFactor != 0 && w.SubMipLevel <= 1)
     w.MarkowitzTol = std::max(0.5, w.MarkowitzTol);
-  poll_callback(w);
+  poll_callback(w, work);
   // 5. Factor, growing the space, tightening the threshold or repairing as needed.
   int result = 0;
   int noPivot = 0;

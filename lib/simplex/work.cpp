@@ -4,6 +4,7 @@
 #include "runtime/malloc.h"
 #include "simplex/lufac.h"
 #include "simplex/rowmat.h"
+#include "simplex/soptwork.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ void work_release(SimplexWork** slot) {
   SimplexWork* w = *slot;
   SolverEnv* env = w->Env;
   work_free_factor(w);
+  sopt_free_dual_pricing(env, w->DualPricingD);
+  sopt_free_dual_pricing(env, w->DualPricingQ);
   rowmat_free(env, &w->RowMat);
   work_free_bank(env, w->Bank);
   work_free_bank(env, w->BankQ);

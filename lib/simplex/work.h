@@ -168,6 +168,38 @@ struct WorkBank {
   SparseVector<Real> WorkVecB;  // m+1
 };
 
+// The dual simplex's pricing state, one per number type. Arrays by basis position have
+// m entries, arrays by variable n+m. Pricing values are g * v^2 / weight (v the bound
+// violation of the basic variable, g a preference factor), optionally scaled.
+template <class Real>
+struct DualPricing {
+  Real* CostShift;    // n+m: cost shift of every variable (perturbation and shifting)
+  Real* Weights;      // m: edge weight of each position (all 1 in scheme 0)
+  int* Candidates;    // m: full mode an unsorted list, partial mode sorted largest first
+  Real* PriceValue;   // m: pricing value of each position
+  int ListCount;      // full: listed candidates; partial: rows left before a rebuild
+  double Threshold;   // full mode: the smallest pricing value that stays listed
+  int RebuildsLeft;   // partial mode: list rebuilds left before a refactorization
+  int SortedCount;    // partial mode: length of the sorted list
+  int FullPricing;    // 0 partial, 1 full (never reset during a run)
+  int ScaleMode;      // -1 undecided, 1 var/pos scales, 2 pos scale only, else none
+  double AvgColCount; // running mean of the entering columns' nonzeros
+  double RowWorkSum;  // work of pivot rows since the last scheme reset
+  double NormWorkSum; // work of the extra steepest-edge solves since then
+  double* PosScale;   // m: row-count estimate of each position's row of B^-1
+  double* VarScale;   // n+m: density scale of each variable
+  // Scratch of the long-step ratio test, n+m+1 entries each: breakpoints (pivot-row
+  // entries), their order, the flip list, slope changes and ratios; and the sort keys of
+  // the partial list.
+  int* BpIndex;
+  int* BpOrder;
+  int* FlipList;
+  double* BpSlope;
+  double* BpRatio;
+  double* SortKey;    // m
+  int WeightsPending; // a basis change whose edge weights are not yet updated
+};
+
 // The simplex work area of one model. Arrays named "referenced" point into the model
 // data; all others are owned and released by work_release.
 struct SimplexWork {
@@ -361,6 +393,13 @@ struct SimplexWork {
       return Bank;
     else
       return BankQ;
+  }
+  template <class Real>
+  DualPricing<Real>*& dual_pricing() {
+    if constexpr (std::is_same_v<Real, double>)
+      return DualPricingD;
+    else
+      return DualPricingQ;
   }
   template <class Real>
   BasisFactor<Real>*& factor() {
