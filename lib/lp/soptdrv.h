@@ -4,8 +4,9 @@
 // timer (may be null) receives the work and drives the limits check. 0: the outcome
 // is in Status; 100001/100002: singular warm basis; another value: a limit status
 // (below 100) or an error code.
+#include "simplex/duallp.h"  // sopt_dispatch_dual
+
 struct SolverModel;
 struct WorkTimer;
 
-int sopt_dispatch_dual(SolverModel* model, WorkTimer* timer);
 int sopt_dispatch_primal(SolverModel* model, WorkTimer* timer);
