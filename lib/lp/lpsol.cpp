@@ -392,11 +392,11 @@ int lpsol_export_dual_norms(SolverModel* model, int start, int count, const int*
       const int pos = w->VarStatus[v];
       if (pos < 0) {
         out[k] = 0.0;
-      } else if (has == 2) {
-        // The pricing's own weights join with the dual pricing record; until then the
-        // exact norms are computed from the factor, which is what those weights hold.
-        out[k] = binv_row_norm2<Real>(*w, pos);
+      } else if (has == 2 && w->dual_pricing<Real>() && w->dual_pricing<Real>()->Weights) {
+        out[k] = static_cast<double>(w->dual_pricing<Real>()->Weights[pos]);
       } else {
+        // Norms the pricing does not keep (or the primal side's, which joins with the
+        // primal pricing record) are computed from the factor.
         out[k] = binv_row_norm2<Real>(*w, pos);
       }
     });
@@ -440,6 +440,7 @@ int lpsol_n2kappa(SolverModel* model, double* out) {
     const int* head = w->factor<Real>()->Header;
     Real* r2 = w->bank<Real>().RowWork;
     std::fill(r2, r2 + m, Real(0));
+    const Real* weights = w->dual_pricing<Real>()->Weights;
     double wmax = 0;
     for (int p = 0; p < m; ++p) {
       const int v = head[p];
@@ -449,7 +450,7 @@ int lpsol_n2kappa(SolverModel* model, double* out) {
         for (std::int64_t e = w->ColStart[v]; e < w->ColStart[v] + w->ColLen[v]; ++e)
           r2[w->RowIndex[e]] += Real(w->ColValue[e]) * Real(w->ColValue[e]);
       }
-      wmax = std::max(wmax, binv_row_norm2<Real>(*w, p));
+      wmax = std::max(wmax, weights ? static_cast<double>(weights[p]) : binv_row_norm2<Real>(*w, p));
     }
     Real best = 0;
     for (int i = 0; i < m; ++i) best = std::max(best, r2[i]);

@@ -16,6 +16,7 @@
 #include "quorix_c.h"
 #include "simplex/fbtran.h"
 #include "simplex/lpini.h"
+#include "simplex/soptwork.h"
 #include "simplex/updbas.h"
 #include "simplex/work.h"
 
@@ -119,6 +120,21 @@ class LpTest : public ::testing::Test {
     double obj = w.ObjConst;
     for (int j = 0; j < n; ++j) obj += w.Obj[j] * (w.VarStatus[j] >= 0 ? b.BasicValue[w.VarStatus[j]] : nonbasic_value(w, j));
     w.ObjValue = obj;
+    // The dual pricing record of a dual run, with exact steepest-edge weights: the
+    // squared norms of the rows of B^-1.
+    ASSERT_EQ(sopt_alloc_dual_pricing<double>(w), 0);
+    w.PricingScheme = 1;
+    for (int p = 0; p < rows; ++p) {
+      b.WorkVecA.Count = 1;
+      b.WorkVecA.Index[0] = p;
+      b.WorkVecA.Value[0] = 1.0;
+      fbtran_btran(f, b.WorkVecA, b.WorkVecB, nullptr);
+      std::vector<double> rho(rows, 0.0);
+      scatter(b.WorkVecB, rows, rho.data());
+      double s = 0;
+      for (double v : rho) s += v * v;
+      w.DualPricingD->Weights[p] = s;
+    }
     w.Status = status;
     m->Status = status;
     m->Stats->ObjVal = obj * m->Data->ObjSense;

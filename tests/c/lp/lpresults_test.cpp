@@ -90,7 +90,6 @@ TEST_F(MixedLp, ListsAndRangesAgreeWithTheWholeVector) {
 }
 
 TEST_F(MixedLp, SensitivityRangesWorkedByHand) {
-  if (!model_->Simplex->DualPricingD) GTEST_SKIP() << "ranging needs the dual pricing record of a dual run";
   expect_near(dbl_attr("SAObjLow", 3), {1, 0, -kInf}, "SAObjLow");
   expect_near(dbl_attr("SAObjUp", 3), {kInf, kInf, 3}, "SAObjUp");
   expect_near(dbl_attr("SARHSLow", 3), {3, -kInf, 2}, "SARHSLow");
@@ -109,8 +108,19 @@ TEST_F(MixedLp, ConditionNumbersOfTheBasis) {
   const double kappa = dbl("Kappa");
   EXPECT_GE(kappa, 2.0 - 1e-12);
   EXPECT_LE(kappa, 6.0 + 1e-12);
-  double v = 0;
-  EXPECT_EQ(QRXgetdblattr(model_, "N2Kappa", &v), QRX_ERROR_DATA_NOT_AVAILABLE);
+  // N2Kappa: the largest row 2-norm squared of B (r0 and r1: 2) times the largest
+  // squared row norm of B^-1 ((-1,1,1): 3), under the root.
+  EXPECT_NEAR(dbl("N2Kappa"), std::sqrt(6.0), 1e-12);
+}
+
+TEST_F(MixedLp, DualNormsOfTheBasicVariables) {
+  int has = -1;
+  ASSERT_EQ(QRXgetintattr(model_, "HasDualNorm", &has), 0);
+  EXPECT_EQ(has, 2);
+  // Squared norms of the rows of B^-1 (stored signs): y (1,0,-1) 2, z (0,0,1) 1, the
+  // logical of r1 (-1,1,1) 3; nonbasic variables 0.
+  expect_near(dbl_attr("VDualNorm", 3), {0, 2, 1}, "VDualNorm");
+  expect_near(dbl_attr("CDualNorm", 3), {0, 3, 0}, "CDualNorm");
 }
 
 // ---------------------------------------------------------------- basis functions

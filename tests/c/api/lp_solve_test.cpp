@@ -1,0 +1,339 @@
+// LP solves end to end through the public header: the netlib models of tests/data to
+// their published optima, a small model with every result worked by hand, and the
+// certificates of infeasible and unbounded models checked for what they prove.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quorix_c.h"
+
+namespace {
+
+const std::string kData = QRX_TEST_DATA_DIR;
+
+struct Env {
+  QRXenv* env = nullptr;
+  Env() {
+    EXPECT_EQ(QRXemptyenv(&env), 0);
+    EXPECT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+    EXPECT_EQ(QRXstartenv(env), 0);
+  }
+  ~Env() { QRXfreeenv(env); }
+};
+
+struct Known {
+  std::string name;
+  double optimum;
+};
+
+std::vector<Known> netlib_optima() {
+  std::ifstream in(kData + "/optima.tsv");
+  std::vector<Known> out;
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string set, name, rows, cols, nnz, opt;
+    std::getline(f, set, '\t');
+    std::getline(f, name, '\t');
+    std::getline(f, rows, '\t');
+    std::getline(f, cols, '\t');
+    std::getline(f, nnz, '\t');
+    std::getline(f, opt, '\t');
+    if (set == "netlib") out.push_back({name, std::stod(opt)});
+  }
+  return out;
+}
+
+class Netlib : public ::testing::TestWithParam<int> {};
+
+// Every netlib model of tests/data reaches its published optimum (relative 1e-6)
+// with the dual simplex (Method 1) and the primal simplex (Method 0).
+TEST_P(Netlib, SolvesToThePublishedOptimum) {
+  const int method = GetParam();
+  const auto known = netlib_optima();
+  ASSERT_FALSE(known.empty());
+  for (const Known& k : known) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+    QRXmodel* model = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, (kData + "/netlib/" + k.name + ".mps.gz").c_str(), &model), 0) << k.name;
+    const int rc = QRXoptimize(model);
+    if (rc == QRX_ERROR_NOT_SUPPORTED) {
+      const std::string why = QRXgetmerrormsg(model);
+      QRXfreemodel(model);
+      GTEST_SKIP() << "Method " << method << ": " << why;
+    }
+    ASSERT_EQ(rc, 0) << k.name << ": " << QRXgetmerrormsg(model);
+    int status = 0;
+    double obj = 0;
+    EXPECT_EQ(QRXgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL) << k.name;
+    EXPECT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_LE(std::fabs(obj - k.optimum), 1e-6 * std::fabs(k.optimum)) << k.name << ": " << obj;
+    QRXfreemodel(model);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, Netlib, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 1 ? "dual" : "primal"; });
+
+// ---------------------------------------------------------------- small models
+
+struct Model {
+  Env e;
+  QRXmodel* model = nullptr;
+  int n = 0, m = 0;
+  std::vector<std::vector<double>> rows;
+  std::vector<char> senses;
+  std::vector<double> rhs, lb, ub, obj;
+  int sense = 1;
+
+  void load() {
+    n = static_cast<int>(obj.size());
+    m = static_cast<int>(rows.size());
+    std::vector<int> beg, len, ind;
+    std::vector<double> val;
+    for (int j = 0; j < n; ++j) {
+      beg.push_back(static_cast<int>(ind.size()));
+      for (int i = 0; i < m; ++i)
+        if (rows[i][j] != 0) {
+          ind.push_back(i);
+          val.push_back(rows[i][j]);
+        }
+      len.push_back(static_cast<int>(ind.size()) - beg.back());
+    }
+    ASSERT_EQ(QRXloadmodel(e.env, &model, "small", n, m, sense, 0.0, obj.data(), senses.data(), rhs.data(),
+                           beg.data(), len.data(), ind.data(), val.data(), lb.data(), ub.data(), nullptr, nullptr,
+                           nullptr),
+              0);
+  }
+  ~Model() { QRXfreemodel(model); }
+  int status() {
+    int s = 0;
+    EXPECT_EQ(QRXgetintattr(model, "Status", &s), 0);
+    return s;
+  }
+  std::vector<double> get(const char* name, int count) {
+    std::vector<double> v(count, -7.0);
+    EXPECT_EQ(QRXgetdblattrarray(model, name, 0, count, v.data()), 0) << name << ": " << QRXgetmerrormsg(model);
+    return v;
+  }
+  double get(const char* name) {
+    double v = -7.0;
+    EXPECT_EQ(QRXgetdblattr(model, name, &v), 0) << name << ": " << QRXgetmerrormsg(model);
+    return v;
+  }
+};
+
+void expect_near(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t k = 0; k < want.size(); ++k)
+    EXPECT_NEAR(got[k], want[k], 1e-9 * (1 + std::fabs(want[k]))) << what << "[" << k << "]";
+}
+
+// max 3x + 2y + z  s.t.  x + y + z <= 4,  x - y >= -1,  x + z = 3,  0 <= x <= 2,  y, z >= 0.
+// Worked by hand: x = 2, y = 1, z = 1 with y, z and the slack of the '>' row basic.
+void mixed(Model& md) {
+  md.sense = QRX_MAXIMIZE;
+  md.obj = {3, 2, 1};
+  md.lb = {0, 0, 0};
+  md.ub = {2, 1e100, 1e100};
+  md.rows = {{1, 1, 1}, {1, -1, 0}, {1, 0, 1}};
+  md.senses = {'<', '>', '='};
+  md.rhs = {4, -1, 3};
+  md.load();
+}
+
+TEST(LpSolve, MaximisationWithEveryResultWorkedByHand) {
+  Model md;
+  mixed(md);
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  ASSERT_EQ(md.status(), QRX_OPTIMAL);
+  EXPECT_NEAR(md.get("ObjVal"), 9.0, 1e-9);
+  expect_near(md.get("X", 3), {2, 1, 1}, "X");
+  expect_near(md.get("Slack", 3), {0, -2, 0}, "Slack");
+  expect_near(md.get("RC", 3), {2, 0, 0}, "RC");
+  expect_near(md.get("Pi", 3), {2, 0, -1}, "Pi");
+  std::vector<int> vb(3), cb(3);
+  ASSERT_EQ(QRXgetintattrarray(md.model, "VBasis", 0, 3, vb.data()), 0);
+  ASSERT_EQ(QRXgetintattrarray(md.model, "CBasis", 0, 3, cb.data()), 0);
+  EXPECT_EQ(vb, (std::vector<int>{-2, 0, 0}));
+  EXPECT_EQ(cb[0], -1);
+  EXPECT_EQ(cb[1], 0);
+  EXPECT_EQ(cb[2], -1);
+  int solcount = 0;
+  ASSERT_EQ(QRXgetintattr(md.model, "SolCount", &solcount), 0);
+  EXPECT_EQ(solcount, 1);
+  // Ranging: objective ranges from the reduced costs and the tableau rows, bound and
+  // right-hand-side ranges from the ratio tests of the basic values (see lp tests).
+  const double iters = md.get("IterCount");
+  expect_near(md.get("SAObjLow", 3), {1, 0, -1e100}, "SAObjLow");
+  expect_near(md.get("SAObjUp", 3), {1e100, 1e100, 3}, "SAObjUp");
+  expect_near(md.get("SARHSLow", 3), {3, -1e100, 2}, "SARHSLow");
+  expect_near(md.get("SARHSUp", 3), {6, 1, 4}, "SARHSUp");
+  expect_near(md.get("SAUBLow", 3), {0, 1, 1}, "SAUBLow");
+  expect_near(md.get("SAUBUp", 3), {3, 1e100, 1e100}, "SAUBUp");
+  // Reading the ranges changes no figure of the finished solve.
+  EXPECT_EQ(md.get("IterCount"), iters);
+  EXPECT_NEAR(md.get("ObjVal"), 9.0, 1e-9);
+  EXPECT_NEAR(md.get("KappaExact"), 6.0, 1e-9);
+}
+
+TEST(LpSolve, ResultsWaitForASolveOfTheCurrentModel) {
+  Model md;
+  mixed(md);
+  double x = 0;
+  EXPECT_EQ(QRXgetdblattrelement(md.model, "X", 0, &x), QRX_ERROR_DATA_NOT_AVAILABLE);
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  ASSERT_EQ(QRXsetdblattrelement(md.model, "UB", 0, 1.5), 0);
+  ASSERT_EQ(QRXupdatemodel(md.model), 0);
+  EXPECT_EQ(QRXgetdblattrelement(md.model, "X", 0, &x), QRX_ERROR_DATA_NOT_AVAILABLE);
+  QRXsvec v{0, nullptr, nullptr};
+  EXPECT_EQ(QRXBinvj(md.model, 0, &v), QRX_ERROR_DATA_NOT_AVAILABLE);
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  EXPECT_NEAR(md.get("ObjVal"), 8.0, 1e-9);  // x = 1.5, y = 1, z = 1.5
+}
+
+// Infeasible models: the Farkas dual y has y_i >= 0 on '<' rows and y_i <= 0 on '>'
+// rows, so every feasible x satisfies y'Ax <= y'b; the proof value is the amount by
+// which the bounds alone keep y'Ax above y'b: min over the box of y'Ax minus y'b > 0.
+struct CertCase {
+  const char* name;
+  int sense;
+  std::vector<double> obj, lb, ub;
+  std::vector<std::vector<double>> rows;
+  std::vector<char> senses;
+  std::vector<double> rhs;
+};
+
+class Infeasible : public ::testing::TestWithParam<CertCase> {};
+
+TEST_P(Infeasible, FarkasCertificateProvesIt) {
+  const CertCase& c = GetParam();
+  Model md;
+  md.sense = c.sense;
+  md.obj = c.obj;
+  md.lb = c.lb;
+  md.ub = c.ub;
+  md.rows = c.rows;
+  md.senses = c.senses;
+  md.rhs = c.rhs;
+  md.load();
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  ASSERT_EQ(md.status(), QRX_INFEASIBLE);
+  const std::vector<double> y = md.get("FarkasDual", md.m);
+  const double proof = md.get("FarkasProof");
+  double yb = 0;
+  for (int i = 0; i < md.m; ++i) {
+    if (md.senses[i] == '<') {
+      EXPECT_GE(y[i], -1e-12) << i;
+    }
+    if (md.senses[i] == '>') {
+      EXPECT_LE(y[i], 1e-12) << i;
+    }
+    yb += y[i] * md.rhs[i];
+  }
+  double least = 0;
+  for (int j = 0; j < md.n; ++j) {
+    double a = 0;
+    for (int i = 0; i < md.m; ++i) a += y[i] * md.rows[i][j];
+    if (a > 1e-12) least += a * md.lb[j];
+    if (a < -1e-12) least += a * md.ub[j];
+  }
+  EXPECT_GT(proof, 1e-9);
+  EXPECT_NEAR(least - yb, proof, 1e-9 * (1 + proof));
+  // The certificate is read once and kept.
+  EXPECT_EQ(md.get("FarkasDual", md.m), y);
+  double r = 0;
+  EXPECT_EQ(QRXgetdblattrelement(md.model, "UnbdRay", 0, &r), QRX_ERROR_DATA_NOT_AVAILABLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, Infeasible,
+    ::testing::Values(CertCase{"opposite_rows", 1, {1, 1}, {0, 0}, {10, 10}, {{1, 1}, {1, 1}}, {'<', '>'}, {1, 3}},
+                      CertCase{"equality_beyond_bounds",
+                               -1,
+                               {1, -1},
+                               {0, 0},
+                               {2, 1},
+                               {{1, -1}, {1, 1}},
+                               {'=', '<'},
+                               {5, 10}},
+                      CertCase{"three_rows",
+                               1,
+                               {1, 2, 3},
+                               {0, 0, 0},
+                               {4, 4, 4},
+                               {{1, 1, 0}, {0, 1, 1}, {1, 2, 1}},
+                               {'>', '>', '<'},
+                               {3, 3, 5}}),
+    [](const ::testing::TestParamInfo<CertCase>& i) { return std::string(i.param.name); });
+
+// Unbounded models: the ray r keeps every row (a r <= 0 on '<', >= 0 on '>', = 0 on
+// '='), respects the bound directions and improves the objective.
+class Unbounded : public ::testing::TestWithParam<CertCase> {};
+
+TEST_P(Unbounded, RayImprovesWithoutLimit) {
+  const CertCase& c = GetParam();
+  Model md;
+  md.sense = c.sense;
+  md.obj = c.obj;
+  md.lb = c.lb;
+  md.ub = c.ub;
+  md.rows = c.rows;
+  md.senses = c.senses;
+  md.rhs = c.rhs;
+  md.load();
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  ASSERT_EQ(md.status(), QRX_UNBOUNDED);
+  const std::vector<double> r = md.get("UnbdRay", md.n);
+  double cr = 0, size = 0;
+  for (int j = 0; j < md.n; ++j) {
+    cr += md.obj[j] * r[j];
+    size += std::fabs(r[j]);
+    if (md.lb[j] > -1e30) {
+      EXPECT_GE(r[j], -1e-12) << j;
+    }
+    if (md.ub[j] < 1e30) {
+      EXPECT_LE(r[j], 1e-12) << j;
+    }
+  }
+  EXPECT_GT(size, 0.0);
+  EXPECT_LT(c.sense * cr, -1e-12);
+  for (int i = 0; i < md.m; ++i) {
+    double a = 0;
+    for (int j = 0; j < md.n; ++j) a += md.rows[i][j] * r[j];
+    if (md.senses[i] == '<') {
+      EXPECT_LE(a, 1e-12) << i;
+    }
+    if (md.senses[i] == '>') {
+      EXPECT_GE(a, -1e-12) << i;
+    }
+    if (md.senses[i] == '=') {
+      EXPECT_NEAR(a, 0.0, 1e-12) << i;
+    }
+  }
+  double y = 0;
+  EXPECT_EQ(QRXgetdblattrelement(md.model, "FarkasDual", 0, &y), QRX_ERROR_DATA_NOT_AVAILABLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, Unbounded,
+    ::testing::Values(CertCase{"two_columns", 1, {-1, -1}, {0, 0}, {1e100, 1e100}, {{1, -1}}, {'<'}, {1}},
+                      CertCase{"free_column", -1, {1, 0}, {-1e100, 0}, {1e100, 3}, {{1, -1}}, {'>'}, {-1}},
+                      CertCase{"equality_pair",
+                               1,
+                               {-1, 0, 1},
+                               {0, 0, 0},
+                               {1e100, 1e100, 1e100},
+                               {{1, -1, 0}, {0, 1, -2}},
+                               {'=', '<'},
+                               {1, 4}}),
+    [](const ::testing::TestParamInfo<CertCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
