@@ -7,6 +7,7 @@
 #include "lp/lpterms.h"
 #include "model/classify.h"
 #include "model/model.h"
+#include "model/warmstart.h"
 #include "quorix_c.h"
 #include "runtime/timer.h"
 #include "simplex/fbtran.h"
@@ -275,8 +276,16 @@ int lpsol_export_rc_pi(SolverModel* model, double* rc, double* pi) {
 int lpsol_get_basis(SolverModel* model, int* vbasis, int* cbasis) {
   if (!vbasis && !cbasis) return 0;
   ModelData* d = data_of(model);
-  SimplexWork* w = model ? model->Simplex : nullptr;
-  if (!d || !w) return kNA;  // warm-start bases are read through their owner
+  if (!d) return kNA;
+  const WarmStart* ws = model->Warm;
+  if (ws && ws->Basis && ws->Size == d->NumVars + d->NumConstrs &&
+      (ws->BasisKind == kWarmBasisValid || ws->BasisKind == kWarmBasisCarried)) {
+    if (vbasis) std::copy(ws->Basis, ws->Basis + d->NumVars, vbasis);
+    if (cbasis) std::copy(ws->Basis + d->NumVars, ws->Basis + ws->Size, cbasis);
+    return 0;
+  }
+  SimplexWork* w = model->Simplex;
+  if (!w) return kNA;
   if (vbasis)
     for (int j = 0; j < d->NumVars; ++j) vbasis[j] = vbasis_code(*w, d, j);
   if (cbasis)
@@ -348,17 +357,38 @@ int lpsol_export_pi(SolverModel* model, int start, int count, const int* list, d
   return 0;
 }
 
+namespace {
+// The warm-start basis of kind 2 over the current elements, or null.
+const int* warm_basis(const SolverModel* model) {
+  const WarmStart* ws = model->Warm;
+  if (!ws || ws->BasisKind != kWarmBasisValid) return nullptr;
+  if (!ws->Basis || ws->Size != model->Data->NumVars + model->Data->NumConstrs) return nullptr;
+  return ws->Basis;
+}
+}  // namespace
+
 int attrget_vbasis(SolverModel* model, int start, int count, const int* list, int* out) {
   ModelData* d = data_of(model);
-  SimplexWork* w = model ? model->Simplex : nullptr;
-  if (!d || !w) return kNA;
+  if (!d) return kNA;
+  if (const int* b = warm_basis(model)) {
+    each(start, count, list, [&](int k, int j) { out[k] = b[j]; });
+    return 0;
+  }
+  SimplexWork* w = model->Simplex;
+  if (!w) return kNA;
   each(start, count, list, [&](int k, int j) { out[k] = vbasis_code(*w, d, j); });
   return 0;
 }
 
 int attrget_cbasis(SolverModel* model, int start, int count, const int* list, int* out) {
-  SimplexWork* w = model ? model->Simplex : nullptr;
-  if (!data_of(model) || !w) return kNA;
+  ModelData* d = data_of(model);
+  if (!d) return kNA;
+  if (const int* b = warm_basis(model)) {
+    each(start, count, list, [&](int k, int i) { out[k] = b[d->NumVars + i]; });
+    return 0;
+  }
+  SimplexWork* w = model->Simplex;
+  if (!w) return kNA;
   each(start, count, list, [&](int k, int i) { out[k] = cbasis_code(*w, model, i); });
   return 0;
 }
@@ -463,12 +493,25 @@ int lpsol_n2kappa(SolverModel* model, double* out) {
 
 int lpsol_has_basis(const SolverModel* model) {
   if (!model) return 0;
-  return model->Simplex ? 1 : 0;  // warm-start bases join with their owner
+  const ModelData* d = model->Data;
+  if (!d || d->NumVars + d->NumConstrs == 0) return 0;
+  return model->Simplex || model_has_warm_basis(model) ? 1 : 0;
 }
 
-int lpsol_has_lp_start(const SolverModel*) { return 0; }
+namespace {
+int start_kind(const SolverModel* model) {
+  const WarmStart* ws = model ? model->Warm : nullptr;
+  if (!ws || !ws->Values || ws->Size <= 0) return kWarmStartNone;
+  return ws->StartKind;
+}
+}  // namespace
 
-int lpsol_has_primal_dual_start(const SolverModel*) { return 0; }
+int lpsol_has_lp_start(const SolverModel* model) {
+  const int k = start_kind(model);
+  return k >= kWarmStartBoth && k <= kWarmStartDual ? 1 : 0;
+}
+
+int lpsol_has_primal_dual_start(const SolverModel* model) { return start_kind(model) == kWarmStartBoth ? 1 : 0; }
 
 int lpsol_has_solution(const SolverModel* model) {
   if (!model || !model->Data || model->Status == kStatusLoaded) return 0;
@@ -480,5 +523,8 @@ int lpsol_get_lp_starts(SolverModel* model, const double** primal, const double*
   *primal = nullptr;
   *dual = nullptr;
   if (!lpsol_has_lp_start(model)) return kNA;
+  const WarmStart* ws = model->Warm;
+  if (ws->StartKind == kWarmStartBoth || ws->StartKind == kWarmStartPrimal) *primal = ws->Values;
+  if (ws->StartKind == kWarmStartBoth || ws->StartKind == kWarmStartDual) *dual = ws->Values + model->Data->NumVars;
   return 0;
 }

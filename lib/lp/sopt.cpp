@@ -2,6 +2,7 @@
 // the simplex run, and the closing lines.
 #include "lp/sopt.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "lp/lpprep.h"
@@ -11,6 +12,7 @@
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/warmstart.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
@@ -29,6 +31,8 @@ constexpr int kParCrossover = param_row("Crossover");
 constexpr int kParEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
 constexpr int kParUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
 constexpr int kParMarkowitzTol = param_row("MarkowitzTol");
+constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
+constexpr int kParInfBound = param_row("QUOR_PAR_INFBOUND");
 
 // Parameters the entry changes for the duration of the call.
 class SavedParams {
@@ -60,6 +64,82 @@ double elapsed(const WorkTimer* timer) {
 }
 
 bool final_status(int s) { return s >= 2 && s <= 5; }
+
+// A nonbasic slack on a row without a finite right-hand side leaves the basis without
+// a value for that row.
+bool slack_on_infinite_rhs(const SolverModel* model) {
+  const ModelData* d = model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  const WarmStart* ws = model->Warm;
+  const bool warm = model_has_warm_basis(model) && ws->Size == n + m;
+  for (int i = 0; i < m; ++i) {
+    if (std::fabs(d->Rhs[i]) < 1e30) continue;
+    const int s = warm ? ws->Basis[n + i] : (model->Simplex ? model->Simplex->VarStatus[n + i] : 0);
+    if (s < 0) return true;
+  }
+  return false;
+}
+
+void drop_basis(SolverModel* model) {
+  work_release(&model->Simplex);
+  if (model->Warm) model->Warm->BasisKind = kWarmBasisNone;
+}
+
+// The LP warm-start policy: what of the model's work area and warm start the solve
+// uses. Sets *noPresolve when the simplex is to start from them on the model itself.
+// 0, or 10024 when the starts call for crossover.
+int warm_start_policy(SolverModel* model, bool* noPresolve) {
+  SolverEnv* env = model->Env;
+  WarmStart* ws = model->Warm;
+  const int mode = model_lp_warm_start_mode(env, model);
+  const bool hadBasis = ws && ws->BasisKind != kWarmBasisNone;
+  const bool hadStarts = ws && ws->StartKind != kWarmStartNone && ws->Values;
+  if (mode & 1) {
+    if (hadStarts && !(mode & 2)) {
+      log_printf(env, "LP warm-start: discard starts, use basis\n");
+      ws->StartKind = kWarmStartNone;
+    }
+    // Without presolve in this build, LPWarmStart 2 also starts from the basis itself.
+    *noPresolve = true;
+    if (slack_on_infinite_rhs(model)) {
+      log_printf(env, "Warning: nonbasic slack with infinite rhs, warm-start basis discarded\n");
+      log_printf(env, "\n");
+      drop_basis(model);
+    }
+    return 0;
+  }
+  if (mode & 2) {
+    if (hadBasis || model->Simplex) {
+      if (hadBasis) log_printf(env, "LP warm-start: discard basis, use starts\n");
+      drop_basis(model);
+    }
+    const int method = param_int<kParMethod>(env);
+    if (ws->StartKind == kWarmStartBoth && param_int<kParStartUse>(env) > 0) {
+      if (method == 1) {
+        log_printf(env, "Dual warm-start: use dual start, discard primal start\n");
+        ws->StartKind = kWarmStartDual;
+      } else if (method == 0) {
+        log_printf(env, "Primal warm-start: use primal start, discard dual start\n");
+        ws->StartKind = kWarmStartPrimal;
+      }
+    }
+    *noPresolve = true;
+    if (ws->StartKind == kWarmStartBoth) {
+      log_printf(env, "LP warm-start: perform crossover with primal and dual starts\n");
+      errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Crossover is not available in this build");
+      return QRX_ERROR_NOT_SUPPORTED;
+    }
+    return 0;
+  }
+  if (hadBasis && hadStarts)
+    log_printf(env, "LP warm-start: discard basis and starts\n");
+  else if (hadBasis)
+    log_printf(env, "LP warm-start: discard basis\n");
+  else if (hadStarts)
+    log_printf(env, "LP warm-start: discard starts\n");
+  model_free_warm_start(env, &model->Warm);
+  return 0;
+}
 
 // The closing lines of a solve of the user's model.
 int close_solve(SolverModel* model, WorkTimer* timer) {
@@ -98,18 +178,22 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
   }
 
   const int method = param_int<kParMethod>(env);
-  if ((method == 2 && param_int<kParCrossover>(env) == 0) || param_int<kParLPWarmStart>(env) == 0)
+  if ((method == 2 && param_int<kParCrossover>(env) == 0) || param_int<kParLPWarmStart>(env) == 0) {
     work_release(&model->Simplex);
+    model_free_warm_start(env, &model->Warm);
+  }
   if (method >= 2) {
     errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "The barrier solver is not available in this build");
     return QRX_ERROR_NOT_SUPPORTED;
   }
+  bool noPresolve = false;
+  if (param_int<kParLPWarmStart>(env) != 0)
+    if (int rc = warm_start_policy(model, &noPresolve); rc != 0) return rc;
   if (param_int<kParUnscaledVio>(env) == -2) param_int<kParUnscaledVio>(env) = -1;
 
   for (;;) {
-    // A kept work area is a basis to start from: the simplex runs on the model itself.
     int pstatus = -1000;
-    if (param_int<kParPresolve>(env) != 0 && !model->Simplex) {
+    if (param_int<kParPresolve>(env) != 0 && !noPresolve) {
       if (int rc = sopt_lp_presolve(model, &pstatus, timer); rc != 0) return rc;
     }
     if (pstatus == kStatusOptimal) {

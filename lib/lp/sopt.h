@@ -16,3 +16,6 @@ int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer);
 int lpsol_has_basis(const SolverModel* model);
 // 1 when the model's warm start holds both a primal and a dual start; else 0.
 int lpsol_has_primal_dual_start(const SolverModel* model);
+// 1 when the model's warm start holds LP start vectors (both, primal only or dual
+// only) and the model has a variable or a constraint; else 0.
+int lpsol_has_lp_start(const SolverModel* model);

@@ -12,6 +12,7 @@
 #include "model/attributes.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/warmstart.h"
 #include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
@@ -29,6 +30,7 @@ constexpr int kParMethod = param_row("Method");
 constexpr int kParEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
 constexpr int kParUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
 constexpr int kParFeasTol = param_row("FeasibilityTol");
+constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
 constexpr int kParOptTol = param_row("OptimalityTol");
 
 constexpr int kStatusNumeric = 12;
@@ -185,6 +187,7 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
   int result = 0;
   if (w->Status == 1) {
     if (colStatus && rowStatus) {
+      if (model->Warm) model_invalidate_warm_start(env, model->Warm);
       if (int rc = lpini_load_start(*w, colStatus, rowStatus, colValues, rowSlacks); rc != 0) {
         model->Status = QRX_ERROR_OUT_OF_MEMORY;
         return rc;
@@ -201,6 +204,17 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
         if (int rc = superbasic_crash(model, *w, colValues); rc != 0) return rc;
       }
       if (colValues || rowSlacks) side = 0;
+    } else if (WarmStart* ws = model->Warm; ws && model_has_warm_basis(model) && ws->Size == w->Cols + w->Rows) {
+      // The warm-start basis (statuses in the user's orientation, 0 basic).
+      w->StartKind = 2;
+      if (int rc = lpini_load_start(*w, ws->Basis, ws->Basis + w->Cols, nullptr, nullptr); rc != 0) {
+        model->Status = QRX_ERROR_OUT_OF_MEMORY;
+        return rc;
+      }
+      if (!(w->ExactNorm == 1 && ws->DualNorms) && param_int<kParStartUse>(env) < 2)
+        model_invalidate_warm_start(env, ws);
+    } else if (model->Warm) {
+      model->Warm->BasisKind = kWarmBasisNone;
     }
 
     int releases = 0;

@@ -5,7 +5,7 @@
 #include "runtime/errors.h"
 
 // Stand-ins: each is replaced by its owner's implementation when that part of the
-// library is built (warm starts, multiple objectives, scenarios). Nothing can be
+// library is built (multiple objectives, scenarios). Nothing can be
 // queued for them before then. The general-constraint calls live in genconstrupd.cpp.
 
 namespace {
@@ -15,26 +15,6 @@ int refuse(SolverModel* model, const char* what) {
   return QRX_ERROR_NOT_SUPPORTED;
 }
 }  // namespace
-
-int model_set_warm_basis(SolverModel* model, const int*, const int*) {
-  return refuse(model, "VBasis/CBasis");
-}
-
-int model_set_warm_vbasis_elems(SolverModel* model, int, int, const int*, const int*) {
-  return refuse(model, "VBasis");
-}
-
-int model_set_warm_cbasis_elems(SolverModel* model, int, int, const int*, const int*) {
-  return refuse(model, "CBasis");
-}
-
-int model_set_warm_starts(SolverModel* model, int kind, int, int, const int*, const double*) {
-  return refuse(model, kind == 1 ? "PStart" : "DStart");
-}
-
-int model_set_warm_dual_norms(SolverModel* model, int, int, const int*, const double*, int forConstraints) {
-  return refuse(model, forConstraints ? "CDualNorm" : "VDualNorm");
-}
 
 int multiobj_pending_count(const SolverModel*) { return -1; }
 

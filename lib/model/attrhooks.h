@@ -1,22 +1,10 @@
 #pragma once
 // Owners that attribute setters (and a few getters) hand values to, whose parts of
-// the library are built after the attribute table: the warm start, multiple
-// objectives, scenarios and general constraints. Each entry here is the call its owner provides; until the
+// the library are built after the attribute table: multiple objectives, scenarios
+// and general constraints (the warm start's setters are in model/warmstart.h). Each entry here is the call its owner provides; until the
 // owner replaces it, it refuses with 10024 and a message naming the attribute, so a
 // caller never sees a change reported as made that was not.
 struct SolverModel;
-
-// Warm start.
-int model_set_warm_basis(SolverModel* model, const int* vbasis, const int* cbasis);
-int model_set_warm_vbasis_elems(SolverModel* model, int start, int count, const int* list,
-                                const int* v);
-int model_set_warm_cbasis_elems(SolverModel* model, int start, int count, const int* list,
-                                const int* v);
-// kind 1 primal (PStart), 2 dual (DStart).
-int model_set_warm_starts(SolverModel* model, int kind, int start, int count, const int* list,
-                          const double* v);
-int model_set_warm_dual_norms(SolverModel* model, int start, int count, const int* list,
-                              const double* v, int forConstraints);
 
 // Multiple objectives: setters of objective ObjNumber, and the queued objective
 // count (-1 when no change of it is queued).

@@ -7,16 +7,20 @@
 #include "lp/attrget.h"
 #include "lp/lpattr.h"
 #include "model/attrhooks.h"
+#include "model/warmstart.h"
 #include "model/lpchg.h"
 #include "model/classify.h"
+#include "model/coefstats.h"
 #include "model/genconstrs.h"
 #include "model/model.h"
 #include "model/modelparam.h"
+#include "model/solquality.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
+#include "runtime/misc_fingerprint.h"
 #include "runtime/strhash.h"
 #include "model/utility.h"
 
@@ -103,7 +107,16 @@ int ag_concurrentwinmethod(SolverModel* m, int* out) {
   return 0;
 }
 int ag_firstsolnode(SolverModel*, double* out) { return *out = kSolverInfinity, 0; }
-int ag_fingerprint(SolverModel*, int*) { return kNA; }
+int ag_fingerprint(SolverModel* m, int* out) {
+  if (lpchg_has_pending_changes(m)) return kNA;
+  if (m->Fingerprint == 0) {
+    std::uint32_t fp = 0;
+    if (int rc = misc_model_fingerprint(m, &fp); rc != 0) return rc;
+    m->Fingerprint = fp;
+  }
+  *out = static_cast<int>(m->Fingerprint);
+  return 0;
+}
 
 // ---------------------------------------------------------------- multiple objectives
 
@@ -363,8 +376,8 @@ consteval AttrSetFn S() { return attr_setter<F>(); }
 constexpr int C = kAttrChar, I = kAttrInt, D = kAttrDbl, T = kAttrStr;
 constexpr int M = kKindModel, V = kKindVar, R = kKindConstr, Q = kKindQConstr, GC = kKindGenConstr;
 
-consteval AttrDef stat_row(const char* name) { return attr_row(name, D, M, 0, 1); }
-consteval AttrDef qual_row(const char* name, int type) { return attr_row(name, type, M, 0, 1); }
+consteval AttrDef stat_row(const char* name) { return attr_ondemand(name, D, coefstats_ondemand); }
+consteval AttrDef qual_row(const char* name, int type) { return attr_ondemand(name, type, solquality_ondemand); }
 
 }  // namespace
 
@@ -445,7 +458,7 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("ScenNObjVal", D, M, 0, 0, G<ag_scen_dbl>()),
     attr_row("NumScenarios", I, M, 1, 0, G<ag_numscenarios>(), S<as_numscenarios>()),
     attr_row("Fingerprint", I, M, 0, 0, G<ag_fingerprint>()),
-    // Coefficient statistics: computed on demand by the statistics module.
+    // Coefficient statistics: computed on demand (coefstats).
     stat_row("MaxCoeff"), stat_row("MinCoeff"), stat_row("MaxBound"), stat_row("MinBound"),
     stat_row("MaxObjCoeff"), stat_row("MinObjCoeff"), stat_row("MaxRHS"), stat_row("MinRHS"),
     stat_row("MaxQCCoeff"), stat_row("MinQCCoeff"), stat_row("MaxQObjCoeff"), stat_row("MinQObjCoeff"),
@@ -483,7 +496,7 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("TOpen", D, M, 0, 1),
     attr_row("BarIterCount", I, M, 0, 1),
     attr_row("ConcurrentWinner", I, M, 0, 1, G<ag_na_int>()),
-    // Solution quality: computed on demand by the quality module.
+    // Solution quality: computed on demand (solquality).
     qual_row("MaxVio", D), qual_row("BoundVio", D), qual_row("BoundSVio", D), qual_row("ConstrVio", D),
     qual_row("ConstrSVio", D), qual_row("ConstrResidual", D), qual_row("ConstrSResidual", D),
     qual_row("DualVio", D), qual_row("DualSVio", D), qual_row("DualResidual", D),
@@ -688,4 +701,39 @@ void attributes_bind_simplex_results(SolverModel* model) {
   const bool no_value = s == kStatusLoaded || s == kStatusInfeasible || s == kStatusInfOrUnbd ||
                         s == kStatusUnbounded;
   bind("ObjVal", no_value ? nullptr : &st->ObjVal);
+}
+
+int attributes_get_coeff_stats(SolverModel* model, double* out) {
+  if (int rc = coefstats_ondemand(model, 0, -1, nullptr, nullptr); rc != 0) return rc;
+  static constexpr int order[kNumCoeffStats] = {
+      kMaxObjCoeff, kMinObjCoeff, kMaxQObjCoeff, kMinQObjCoeff, kMaxRHS,     kMinRHS,     kMaxBound,   kMinBound,
+      kMaxCoeff,    kMinCoeff,    kMaxQCCoeff,   kMinQCCoeff,   kMaxQCLCoeff, kMinQCLCoeff, kMaxQCRHS, kMinQCRHS};
+  for (int k = 0; k < kNumCoeffStats; ++k) out[k] = model->CoeffStats[order[k]];
+  return 0;
+}
+
+int attributes_read_dbl_array(SolverModel* model, const char* name, int start, int len, double* out) {
+  const int r = attributes_find(model, name);
+  if (r < 0) return QRX_ERROR_UNKNOWN_ATTRIBUTE;
+  const ModelAttr* a = &model->Attrs->Rows[r];
+  if (a->Kind == kKindModel) return QRX_ERROR_UNKNOWN_ATTRIBUTE;
+  if (a->Value && *static_cast<double* const*>(a->Value)) {
+    std::memcpy(out, *static_cast<double* const*>(a->Value) + start, sizeof(double) * static_cast<std::size_t>(len));
+    return 0;
+  }
+  if (!a->Getter) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  return a->Getter(model, 0, start, len, nullptr, out);
+}
+
+int attributes_read_int(SolverModel* model, const char* name, int* out) {
+  const int r = attributes_find(model, name);
+  if (r < 0) return QRX_ERROR_UNKNOWN_ATTRIBUTE;
+  const ModelAttr* a = &model->Attrs->Rows[r];
+  if (a->Kind != kKindModel || a->Type != kAttrInt) return QRX_ERROR_UNKNOWN_ATTRIBUTE;
+  if (a->Value) {
+    *out = *static_cast<const int*>(a->Value);
+    return 0;
+  }
+  if (!a->Getter) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  return a->Getter(model, 0, 0, -1, nullptr, out);
 }

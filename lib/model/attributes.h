@@ -37,3 +37,15 @@ void attributes_bind_value(SolverModel* model, const char* name, void* address);
 // of an infeasibility or unboundedness proof (InfUnbdInfo) is bound by the LP driver,
 // which owns the simplex end point.
 void attributes_bind_simplex_results(SolverModel* model);
+
+// The sixteen coefficient statistics (computed first when the model has none), in the
+// order MaxObjCoeff, MinObjCoeff, MaxQObjCoeff, MinQObjCoeff, MaxRHS, MinRHS, MaxBound,
+// MinBound, MaxCoeff, MinCoeff, MaxQCCoeff, MinQCCoeff, MaxQCLCoeff, MinQCLCoeff,
+// MaxQCRHS, MinQCRHS. 0, or the error of the computation.
+int attributes_get_coeff_stats(SolverModel* model, double* out);
+
+// Reads of a row past the interface's checks, for the library's own use while a solve
+// runs: an array attribute's elements start .. start+len-1 (bound values or the
+// getter), a scalar int attribute. 0 or the getter's code; 10004 for another shape.
+int attributes_read_dbl_array(SolverModel* model, const char* name, int start, int len, double* out);
+int attributes_read_int(SolverModel* model, const char* name, int* out);

@@ -15,6 +15,7 @@
 #include "model/lpchg.h"
 #include "model/model.h"
 #include "model/modelparam.h"
+#include "model/scaling.h"
 #include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
@@ -502,11 +503,6 @@ void model_free_data(SolverEnv* env, ModelData** slot) {
   *slot = nullptr;
 }
 
-// Warm starts are made by their setters; no model holds one before them.
-void model_free_warm_start(SolverEnv*, WarmStart** slot) {
-  if (slot) *slot = nullptr;
-}
-
 void model_clear_solve_stats(SolverEnv* env, SolveStats* s) {
   if (!s) return;
   free_array(env, s->X);
@@ -521,6 +517,9 @@ void model_clear_solve_stats(SolverEnv* env, SolveStats* s) {
   s->ConcurrentWinMethod = -1;
   for (double& v : s->Dbl) v = -1.0;
   for (int& v : s->Int) v = -1;
+  s->QualityState = 0;
+  for (double& v : s->Quality) v = -1.0;
+  for (int& v : s->QualityIndex) v = -1;
 }
 
 void model_free_solve_stats(SolverModel* model) {
@@ -630,8 +629,9 @@ int model_reset_core(SolverModel* model, int clearall) {
   // Queued changes are applied first, so the reset works on current data.
   if (int rc = lpchg_update_model(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
-  work_release(&model->Simplex);
-  model_free_data(env, &model->Aux);
+  // The data goes back to the caller's form; this frees the auxiliary copy and the
+  // simplex work area as well.
+  model_unscale(model, 0);
   if (model->Data) {
     model->Data->Kind = 0;
     model->Data->ResetFlag = 0;
@@ -655,6 +655,7 @@ int model_reset_core(SolverModel* model, int clearall) {
   free_array(env, model->SymMapRows);
   model_free_data(env, &model->Scaled);
   model_free_warm_start(env, &model->Warm);
+  model->Fingerprint = 0;  // the warm start is part of it
   free_results(model);
   param_free_concurrent_envs(model);
   param_free_multiobj_envs(model);

@@ -18,10 +18,12 @@
 #include "model/modelparam.h"
 #include "model/pending.h"
 #include "model/rowmatrix.h"
+#include "model/scaling.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/sort.h"
 #include "runtime/strhash.h"
+#include "simplex/work.h"
 
 namespace {
 
@@ -189,10 +191,6 @@ int model_append_pending(SolverModel* model) {
       p->Rows->Start[0] = 0;
     }
   };
-  if (model->Warm || model->Simplex) {
-    // Carrying a basis over belongs to the warm-start step, which this build does
-    // not hold; the work area cannot exist without a solver either.
-  }
   const std::int64_t nz_need = (d->ColStart ? d->ColStart[nv] : 0) + (cb ? cb->NumNZ : 0) +
                                (rb ? rb->NumNZ : 0) + R;
   int rc = ensure_cols(model, static_cast<std::int64_t>(nv) + nc + M + F + R);
@@ -363,7 +361,11 @@ int lpchg_apply_linear_values(SolverModel* model) {
   if (p->Obj)
     for (int j = 0; j < nlim; ++j)
       if (p->VarMarks[j] & kVarObj) d->Obj[j] = d->ObjSense * p->Obj[j];
-  if (p->ObjCon < kObjConUnchanged) d->ObjCon = d->ObjSense * p->ObjCon + d->PWLObjShift;
+  if (p->ObjCon < kObjConUnchanged) {
+    d->ObjCon = d->ObjSense * p->ObjCon + d->PWLObjShift;
+    if (model->Simplex) model->Simplex->ObjConst = d->ObjCon;
+    if (model->Aux) model->Aux->ObjCon = d->ObjCon;
+  }
   if (p->DeleteQ && d->NumQNZs > 0) {
     marray_free(env, d->QRow);
     marray_free(env, d->QCol);
@@ -374,23 +376,60 @@ int lpchg_apply_linear_values(SolverModel* model) {
   if (p->VType)
     for (int j = 0; j < nlim; ++j)
       if (p->VarMarks[j] & kVarVType) d->VType[j] = p->VType[j];
-  // Bounds, with the infinite-bound flags following the values.
+  // Bounds, in the stored form: divided by the column's factor while the data is
+  // scaled, and a column that enters or leaves the form "only a finite upper bound"
+  // changes its orientation while negated columns are in force.
   if (PendingBoundBuffer* b = p->Bounds) {
+    const auto store = [&](int j, bool lower, double v) -> int {
+      const bool wasNeg = scale_col_negated(d, j) != 0;
+      double lo = d->Lb[j], up = d->Ub[j];
+      if (wasNeg) {
+        lo = -d->Ub[j];
+        up = -d->Lb[j];
+      }
+      const unsigned char bit = lower ? kInfLower : kInfUpper;
+      const bool infinite = lower ? v <= -inf : v >= inf;
+      d->InfFlags[j] = static_cast<unsigned char>((d->InfFlags[j] & ~bit) | (infinite ? bit : 0));
+      const double val = d->ColScale && !infinite ? v / d->ColScale[j] : v;
+      (lower ? lo : up) = val;
+      const bool neg = d->NegatedCols != 0 && d->InfFlags[j] == kInfLower;
+      if (neg != wasNeg) {
+        // The toggle swaps the stored bounds itself: store them in the old orientation.
+        d->Lb[j] = wasNeg ? -up : lo;
+        d->Ub[j] = wasNeg ? -lo : up;
+        if (int rc = scale_toggle_column(model, d, j); rc != 0) return rc;
+        d->NegatedCols = 1;
+      } else {
+        d->Lb[j] = neg ? -up : lo;
+        d->Ub[j] = neg ? -lo : up;
+      }
+      return 0;
+    };
+    SimplexWork* w = model->Simplex;
+    const bool copyWork = w && w->Lower && w->Upper && w->Cols >= n;
+    const auto copy_out = [&](int j) {
+      if (copyWork) {
+        w->Lower[j] = d->Lb[j];
+        w->Upper[j] = d->Ub[j];
+      }
+      if (model->Aux && j < model->Aux->NumVars) {
+        model->Aux->Lb[j] = d->Lb[j];
+        model->Aux->Ub[j] = d->Ub[j];
+      }
+    };
     for (int k = 0; k < b->NumLB; ++k) {
       const int j = b->LBList[k];
       if (j >= n) continue;
-      const double v = b->LB[j];
-      d->Lb[j] = v;
-      d->InfFlags[j] = static_cast<unsigned char>((d->InfFlags[j] & ~kInfLower) | (v <= -inf ? kInfLower : 0));
+      if (int rc = store(j, true, b->LB[j]); rc != 0) return rc;
       b->LB[j] = kLbUnchanged;
+      copy_out(j);
     }
     for (int k = 0; k < b->NumUB; ++k) {
       const int j = b->UBList[k];
       if (j >= n) continue;
-      const double v = b->UB[j];
-      d->Ub[j] = v;
-      d->InfFlags[j] = static_cast<unsigned char>((d->InfFlags[j] & ~kInfUpper) | (v >= inf ? kInfUpper : 0));
+      if (int rc = store(j, false, b->UB[j]); rc != 0) return rc;
       b->UB[j] = kUbUnchanged;
+      copy_out(j);
     }
     b->NumLB = b->NumUB = 0;
   }

@@ -9,11 +9,13 @@
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
 #include "model/lpchgquad.h"
+#include "model/lpchgwarm.h"
 #include "model/marray.h"
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/pending.h"
 #include "model/rowmatrix.h"
+#include "model/warmstart.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/idxhash.h"
@@ -547,7 +549,8 @@ int lpchg_update_model(SolverModel* model) {
   // A model on a compute server would send its batch to the server; this build
   // has no remote client, so every model is local.
   if (int rc = lpchg_sort_sos_weights(model); rc != 0) return fail(model, rc);
-  // A warm start set by the user is checked by the warm-start step once it exists.
+  // A warm start the caller set since the last update is checked once.
+  model_validate_user_warm_start(model);
   PendingChanges* p = model->Pending;
   if (!p || !(p->Flags & kPendOpen)) return errors_set_error(env, 0);
   model->Fingerprint = 0;
@@ -558,7 +561,7 @@ int lpchg_update_model(SolverModel* model) {
   bool added = false;
   if (p->VarCount > d->NumVars || p->ConstrCount > d->NumConstrs) {
     const int nv = d->NumVars;
-    if (int rc = model_append_pending(model); rc != 0) return fail(model, rc);
+    if (int rc = lpchg_warm_append_early(model); rc != 0) return fail(model, rc);
     discard_derived(model, true);
     model_free_data(env, &model->Aux);
     if (int rc = lpchg_finish_counts(model, 1, 0, d->NumVars > nv); rc != 0) return fail(model, rc);
@@ -572,11 +575,15 @@ int lpchg_update_model(SolverModel* model) {
     model_reset_pending_changes(model);
     return errors_set_error(env, 0);
   }
-  // The keep level of the basis is decided by the warm-start step; without it (and
-  // without a simplex work area) nothing is carried.
-  const int keep = 0;
+  const WarmChanges wc{s.rows,   s.ranges,     s.cols,    s.con[0],        s.var[0],   s.var[1],
+                       s.var[2], s.var[6],     s.con[2],  s.con[1],        s.coeffs,   s.qterms,
+                       s.bounds, s.sos,        s.sense,   s.gcStructural,  s.delq,     p->Objs != nullptr};
+  int keep = 0;
+  if (int rc = lpchg_warm_keep(model, wc, &keep); rc != 0) return fail(model, rc);
   drop_inputs(model, s.var[0] > 0, s.con[0] > 0);
   discard_derived(model, keep == 2);
+  SavedScale saved;
+  if (int rc = lpchg_warm_scaling(model, wc, keep, &saved); rc != 0) return fail(model, rc);
   if (int rc = lpchg_apply_linear_values(model); rc != 0) return fail(model, rc);
   if (int rc = lpchg_apply_coeff_changes(model); rc != 0) return fail(model, rc);
   if (int rc = lpchg_merge_qterms(model); rc != 0) return fail(model, rc);
@@ -601,6 +608,8 @@ int lpchg_update_model(SolverModel* model) {
     if (int rc = lpchg_delete_vars(model); rc != 0) return fail(model, rc);
   const bool types = s.var[1] > 0 || s.var[0] > 0 || appended;
   if (int rc = lpchg_finish_counts(model, appended, keep, types); rc != 0) return fail(model, rc);
+  if (keep == 2 && !appended) attributes_unbind_results(model);
+  lpchg_warm_restore_scaling(model, &saved);
   if (int rc = compact_arenas(model); rc != 0) return fail(model, rc);
   d->NumTagged = count_tags(d);
   model_reset_pending_changes(model);

@@ -124,6 +124,11 @@ struct SolveStats {
   int ConcurrentWinMethod;   // -1 when none
   double Dbl[17];            // set to -1.0 by the clear
   int Int[10];               // set to -1 by the clear
+  // Solution quality of a continuous solution (see model/quality.h): 0 never
+  // computed, 1 computed while output was silent, 2 while it was on.
+  int QualityState;
+  double Quality[23];        // MaxVio, then the maxima, then the sums; -1 after the clear
+  int QualityIndex[11];      // the indices of the eleven maxima; -1 after the clear
 };
 
 struct ModelData {
@@ -293,6 +298,8 @@ struct ModelData {
   int BLCap;
   int BLLinCap;
   char** BLNames;            // into NameArena; NULL entries are unnamed
+  // The method (1 to 3) that made the current or kept scale factors; 0 unscaled.
+  int ScaleMethod;
 };
 
 struct SolverModel {

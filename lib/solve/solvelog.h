@@ -12,7 +12,7 @@ void solve_log_banner(SolverEnv* env) noexcept;
 void solve_log_thread_count(SolverEnv* env) noexcept;
 // Sizes, the fingerprint (by QUOR_PAR_FINGERPRINT), one line per model part present
 // and, for a MIP, the variable types. 0 or the fingerprint's error; a fingerprint that
-// the model store cannot compute yet leaves its line out.
+// is not available (changes still queued) leaves its line out.
 int solve_log_model_header(SolverModel* model) noexcept;
 
 // What the closing summary of a MIP solve reports, in the user's sense, as its caller

@@ -149,7 +149,7 @@ TEST_F(Attrs, UnavailableValuesGiveTenThousandFive) {
   EXPECT_EQ(msg(), "Unable to retrieve attribute 'ObjVal'");
   EXPECT_EQ(QRXgetdblattrelement(m, "X", 0, &d), 10005);
   EXPECT_EQ(QRXgetintattrelement(m, "VBasis", 0, &i), 10005);
-  EXPECT_EQ(QRXgetdblattr(m, "MaxCoeff", &d), 10005);
+  EXPECT_EQ(QRXgetdblattr(m, "MaxVio", &d), 10005);
   EXPECT_EQ(QRXgetintattrelement(m, "IISLB", 0, &i), 10005);
   EXPECT_EQ(QRXgetintattr(m, "IISMinimal", &i), 10005);
   EXPECT_EQ(i, 0);

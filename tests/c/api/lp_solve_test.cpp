@@ -336,4 +336,65 @@ INSTANTIATE_TEST_SUITE_P(
                                {1, 4}}),
     [](const ::testing::TestParamInfo<CertCase>& i) { return std::string(i.param.name); });
 
+// ---------------------------------------------------------------- warm starts
+
+int collect(char* msg, void* data) {
+  static_cast<std::vector<std::string>*>(data)->emplace_back(msg);
+  return 0;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+  for (const std::string& l : lines)
+    if (l == line) return true;
+  return false;
+}
+
+TEST(LpWarmStart, AnOptimalBasisGivenBackSolvesWithoutIterations) {
+  Model solved;
+  mixed(solved);
+  ASSERT_EQ(QRXoptimize(solved.model), 0);
+  std::vector<int> vb(3), cb(3);
+  ASSERT_EQ(QRXgetintattrarray(solved.model, "VBasis", 0, 3, vb.data()), 0);
+  ASSERT_EQ(QRXgetintattrarray(solved.model, "CBasis", 0, 3, cb.data()), 0);
+  Model md;
+  mixed(md);
+  ASSERT_EQ(QRXsetintattrarray(md.model, "VBasis", 0, 3, vb.data()), 0);
+  ASSERT_EQ(QRXsetintattrarray(md.model, "CBasis", 0, 3, cb.data()), 0);
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  ASSERT_EQ(md.status(), QRX_OPTIMAL);
+  EXPECT_EQ(md.get("IterCount"), 0.0);
+  EXPECT_NEAR(md.get("ObjVal"), 9.0, 1e-9);
+  expect_near(md.get("X", 3), {2, 1, 1}, "X");
+}
+
+TEST(LpWarmStart, StartsTheSimplexCannotUseAreDiscardedWithALine) {
+  Model md;
+  mixed(md);
+  std::vector<std::string> lines;
+  QRXenv* menv = QRXgetenv(md.model);
+  ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv, collect, &lines), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "Method", 1), 0);
+  double x[] = {2, 1, 1};
+  ASSERT_EQ(QRXsetdblattrarray(md.model, "PStart", 0, 3, x), 0);
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  EXPECT_TRUE(has_line(lines, "LP warm-start: discard starts\n"));
+  EXPECT_EQ(md.status(), QRX_OPTIMAL);
+  EXPECT_NEAR(md.get("ObjVal"), 9.0, 1e-9);
+}
+
+TEST(LpWarmStart, ADualStartLeadsTheDualSimplex) {
+  Model md;
+  mixed(md);
+  QRXenv* menv = QRXgetenv(md.model);
+  ASSERT_EQ(QRXsetintparam(menv, "Method", 1), 0);
+  double pi[] = {2, 0, -1};
+  ASSERT_EQ(QRXsetdblattrarray(md.model, "DStart", 0, 3, pi), 0);
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  EXPECT_EQ(md.status(), QRX_OPTIMAL);
+  EXPECT_NEAR(md.get("ObjVal"), 9.0, 1e-9);
+  expect_near(md.get("Pi", 3), {2, 0, -1}, "Pi");
+}
+
 }  // namespace

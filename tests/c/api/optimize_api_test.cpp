@@ -51,7 +51,12 @@ TEST(OptimizeApi, AnLpIsSolvedWithItsClosingLines) {
   double obj = 0;
   EXPECT_EQ(QRXgetdblattr(f.model, "ObjVal", &obj), 0);
   EXPECT_NEAR(obj, 1.0, 1e-12);  // x = 1, y = 0
-  ASSERT_GE(f.lines.size(), 6u);
+  int fp = 0;
+  ASSERT_EQ(QRXgetintattr(f.model, "Fingerprint", &fp), 0);
+  char fpline[64];
+  std::snprintf(fpline, sizeof fpline, "Model fingerprint: 0x%08x\n", static_cast<unsigned>(fp));
+  ASSERT_GE(f.lines.size(), 7u);
+  EXPECT_EQ(f.lines[3], fpline);
   EXPECT_EQ(f.lines[0], std::string("Quorix Optimizer version 9.5.1 build ") + QRXgitrevision() + " (" +
                             QRXplatform() + QRXplatformext() + ")\n");
   EXPECT_EQ(f.lines[1].rfind("Thread count: ", 0), 0u);

@@ -343,6 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SolveTest, HeaderNamesEveryPartPresentInSingularOrPlural) {
   load(1, nullptr, {0}, {0}, {2.0});
+  ASSERT_EQ(set_int("QUOR_PAR_FINGERPRINT", 0), 0);  // the counts below have no data behind them
   ModelData* d = model_->Data;
   const ModelData saved = *d;
   d->NumQConstrs = 1;
@@ -379,6 +380,7 @@ TEST_F(SolveTest, HeaderCountsQuadraticTermsAndVariableTypes) {
                              len, nullptr, nullptr, lb, ub, "BICSN", 3, qrow, qcol, qval, nullptr,
                              nullptr, 1),
             0);
+  ASSERT_EQ(set_int("QUOR_PAR_FINGERPRINT", 0), 0);
   watch();
   EXPECT_EQ(solve_log_model_header(model_), 0);
   const std::vector<std::string> expected = {
@@ -395,11 +397,18 @@ TEST_F(SolveTest, HeaderCountsQuadraticTermsAndVariableTypes) {
   EXPECT_EQ(count_logged("Model has"), 0);
 }
 
-// The model store cannot compute the fingerprint yet: even when asked for, the line is
-// left out rather than the solve failing.
-TEST_F(SolveTest, FingerprintThatCannotBeComputedIsLeftOut) {
+// The fingerprint line shows the Fingerprint attribute; asked for it is printed also
+// for a model with a warm start, left out when QUOR_PAR_FINGERPRINT is 0.
+TEST_F(SolveTest, FingerprintLineShowsTheAttribute) {
   load();
-  ASSERT_EQ(set_int("QUOR_PAR_FINGERPRINT", 1), 0);
+  int fp = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Fingerprint", &fp), 0);
+  char line[64];
+  std::snprintf(line, sizeof line, "Model fingerprint: 0x%08x\n", static_cast<unsigned>(fp));
+  lines_.clear();
+  EXPECT_EQ(solve_log_model_header(model_), 0);
+  EXPECT_TRUE(logged(line));
+  ASSERT_EQ(set_int("QUOR_PAR_FINGERPRINT", 0), 0);
   lines_.clear();
   EXPECT_EQ(solve_log_model_header(model_), 0);
   EXPECT_EQ(count_logged("Model fingerprint"), 0);

@@ -65,8 +65,12 @@ TEST_F(OptimizeTest, LogLinesOfAnLpSolveThroughCallbackAndFile) {
   };
   lines_.clear();
   ASSERT_EQ(QRXoptimize(model_), 0);
+  int fp = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Fingerprint", &fp), 0);
+  char fpline[64];
+  std::snprintf(fpline, sizeof fpline, "Model fingerprint: 0x%08x\n", static_cast<unsigned>(fp));
   const std::vector<std::string> expected = {
-      banner(), thread_line(menv()), "Optimize a model with 1 rows, 2 columns and 2 nonzeros\n",
+      banner(), thread_line(menv()), "Optimize a model with 1 rows, 2 columns and 2 nonzeros\n", fpline,
       "LP entry ran\n"};
   EXPECT_EQ(lines_, expected);
   QRXfreemodel(model_);

@@ -1,0 +1,456 @@
+// The update's steps around the basis and the solver form of the data.
+#include "model/lpchgwarm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "model/attributes.h"
+#include "model/classify.h"
+#include "model/lifecycle.h"
+#include "model/lpchg.h"
+#include "model/marray.h"
+#include "model/model.h"
+#include "model/modelparam.h"
+#include "model/pending.h"
+#include "model/scaling.h"
+#include "simplex/rowmat.h"
+#include "model/warmstart.h"
+#include "quorix_c.h"
+#include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+#include "simplex/soptwork.h"
+#include "simplex/work.h"
+
+namespace {
+
+constexpr int kOOM = QRX_ERROR_OUT_OF_MEMORY;
+
+// The basis the update can carry: statuses of the variables then the constraints, and
+// dual norms when they are held.
+struct SourceBasis {
+  EnvBuffer<int> stat;
+  EnvBuffer<double> norms;
+  bool have = false;
+  const int* var() const { return stat.data(); }
+};
+
+int read_source(SolverModel* model, SourceBasis& b) {
+  SolverEnv* env = model->Env;
+  const int n = model->Data->NumVars, m = model->Data->NumConstrs;
+  const std::size_t nm = static_cast<std::size_t>(n) + m;
+  if (!b.stat.alloc_zeroed(env, nm + 1)) return kOOM;
+  if (model_work_statuses(model, b.stat.data(), b.stat.data() + n)) {
+    b.have = true;
+    // The update runs inside solves too: the norms are read past the busy check.
+    int held = 0;
+    if (attributes_read_int(model, "HasDualNorm", &held) == 0 && held > 0) {
+      if (!b.norms.alloc_zeroed(env, nm + 1)) return kOOM;
+      if (int rc = attributes_read_dbl_array(model, "VDualNorm", 0, n, b.norms.data()); rc != 0) return rc;
+      if (int rc = attributes_read_dbl_array(model, "CDualNorm", 0, m, b.norms.data() + n); rc != 0) return rc;
+    }
+    return 0;
+  }
+  if (model_has_warm_basis(model)) {
+    const WarmStart* ws = model->Warm;
+    std::copy(ws->Basis, ws->Basis + nm, b.stat.data());
+    if (ws->DualNorms) {
+      if (!b.norms.alloc_zeroed(env, nm + 1)) return kOOM;
+      std::copy(ws->DualNorms, ws->DualNorms + nm, b.norms.data());
+    }
+    b.have = true;
+  }
+  return 0;
+}
+
+bool var_marked(const PendingChanges* p, int j, int bit) {
+  return (p->Flags & kPendColMarks) && j < p->VarCap && (p->VarMarks[j] & bit);
+}
+bool con_marked(const PendingChanges* p, int i, int bit) {
+  return (p->Flags & kPendRowMarks) && i < p->ConstrCap && (p->ConMarks[i] & bit);
+}
+
+int new_column_status(double lb, double ub, double inf) {
+  if (lb > -inf) return -1;
+  return ub < inf ? -2 : -3;
+}
+
+// A bound change that makes a column enter or leave the negated form.
+bool negation_changes(const SolverModel* model, double inf) {
+  const ModelData* d = model->Data;
+  const PendingBoundBuffer* b = model->Pending->Bounds;
+  const auto check = [&](int j) {
+    const unsigned char old = d->InfFlags[j];
+    unsigned char f = old;
+    if (b->LB[j] != kLbUnchanged) f = static_cast<unsigned char>((f & ~kInfLower) | (b->LB[j] <= -inf ? kInfLower : 0));
+    if (b->UB[j] != kUbUnchanged) f = static_cast<unsigned char>((f & ~kInfUpper) | (b->UB[j] >= inf ? kInfUpper : 0));
+    return (old == kInfLower) != (f == kInfLower);
+  };
+  for (int k = 0; k < b->NumLB; ++k)
+    if (b->LBList[k] < d->NumVars && check(b->LBList[k])) return true;
+  for (int k = 0; k < b->NumUB; ++k)
+    if (b->UBList[k] < d->NumVars && check(b->UBList[k])) return true;
+  return false;
+}
+
+int make_record(SolverModel* model, int size) {
+  void* p = malloc_calloc(model->Env, 1, sizeof(WarmStart));
+  if (!p) return kOOM;
+  WarmStart* ws = ::new (p) WarmStart{};
+  ws->Size = -size;
+  ws->RowCount = -model->Data->NumConstrs;
+  model->Warm = ws;
+  return 0;
+}
+
+// Level 2 with bound changes: the bounds go into the data and the kept work area, and
+// the moves of nonbasic bounds into the bound shift vector.
+int apply_bounds_in_place(SolverModel* model) {
+  SolverEnv* env = model->Env;
+  ModelData* d = model->Data;
+  SimplexWork* w = model->Simplex;
+  WarmStart* ws = model->Warm;
+  PendingBoundBuffer* b = model->Pending->Bounds;
+  const int m = d->NumConstrs;
+  const double inf = mparam_inf_bound(env), zero = mparam_zero(env);
+  SparseVector<double>& sv = ws->Shift;
+  if (!(sv.Value && std::abs(ws->RowCount) >= m)) {
+    work_free_sparse_vector(env, &sv);
+    sv.Index = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(std::max(m, 1)), sizeof(int)));
+    sv.Value = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(std::max(m, 1)), sizeof(double)));
+    if (!sv.Index || !sv.Value) {
+      work_free_sparse_vector(env, &sv);
+      return kOOM;
+    }
+    ws->RowCount = -m;
+  }
+  const auto apply = [&](int j, bool lowerChange, double v) {
+    const bool neg = scale_col_negated(d, j) != 0;
+    const bool finite = lowerChange ? v > -inf : v < inf;
+    double val = neg ? -v : v;
+    if (d->ColScale && finite) val /= d->ColScale[j];
+    int& st = w->VarStatus[j];
+    double shift = 0.0;
+    if (lowerChange == neg) {  // the stored upper bound moves
+      if (st == -2 || st == -5) {
+        if (val >= inf) rowmat_invalidate(w->RowMat);
+        shift = val - d->Ub[j];
+      }
+      d->Ub[j] = val;
+      w->Upper[j] = val;
+    } else {
+      if (st == -1 || st == -4) {
+        if (val <= -inf) rowmat_invalidate(w->RowMat);
+        shift = val - d->Lb[j];
+      } else if ((st == -3 || st == -6) && val > -inf) {
+        st = -1;
+        shift = val;
+      }
+      d->Lb[j] = val;
+      w->Lower[j] = val;
+    }
+    if (!neg) {
+      const unsigned char bit = lowerChange ? kInfLower : kInfUpper;
+      d->InfFlags[j] = static_cast<unsigned char>((d->InfFlags[j] & ~bit) | (finite ? 0 : bit));
+    }
+    if (st < -3 && d->Ub[j] - d->Lb[j] > 1e-10) rowmat_invalidate(w->RowMat);
+    if (std::fabs(shift) > zero)
+      for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
+        sv.Value[d->RowIndex[q]] += shift * d->ColValue[q];
+  };
+  for (int k = 0; k < b->NumLB; ++k) {
+    const int j = b->LBList[k];
+    if (j >= d->NumVars) continue;
+    const double v = b->LB[j];
+    b->LB[j] = kLbUnchanged;
+    apply(j, true, v);
+  }
+  for (int k = 0; k < b->NumUB; ++k) {
+    const int j = b->UBList[k];
+    if (j >= d->NumVars) continue;
+    const double v = b->UB[j];
+    b->UB[j] = kUbUnchanged;
+    apply(j, false, v);
+  }
+  model->UpdateWork += b->NumLB + b->NumUB;
+  b->NumLB = b->NumUB = 0;
+  sv.Count = -1;
+  ws->RowCount = std::abs(ws->RowCount);
+  model->Status = kStatusLoaded;
+  return 0;
+}
+
+// Level 1: the basis over the elements the model will have once the batch is applied.
+int carry_basis(SolverModel* model, const WarmChanges& c, const SourceBasis& src) {
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  const PendingChanges* p = model->Pending;
+  const int n = d->NumVars, m = d->NumConstrs;
+  const double inf = mparam_inf_bound(env);
+  const int N = n + m + c.rows + c.cols + c.ranges - c.delRows - c.delCols;
+  WarmStart* ws = model->Warm;
+  if (std::abs(ws->Size) < N) {
+    marray_free(env, ws->Basis);
+    marray_free(env, ws->Values);
+    marray_free(env, ws->DualNorms);
+    ws->Size = -N;
+  }
+  ws->StartKind = kWarmStartNone;
+  marray_free(env, ws->Values);
+  const int cap = std::max(std::abs(ws->Size), N);
+  if (!ws->Basis && !marray_make(env, ws->Basis, cap, kWarmNoStatus)) return kOOM;
+  const bool norms = src.norms.data() != nullptr;
+  if (!norms) marray_free(env, ws->DualNorms);
+  else if (!ws->DualNorms && !marray_make(env, ws->DualNorms, cap, 0.0)) return kOOM;
+  ws->BasisKind = kWarmBasisCarried;
+  int k = 0;
+  const auto put = [&](int status, double norm) {
+    ws->Basis[k] = status;
+    if (norms) ws->DualNorms[k] = norm;
+    ++k;
+  };
+  const int* stat = src.var();
+  for (int j = 0; j < n; ++j)
+    if (!var_marked(p, j, kVarDeleted)) put(stat[j], norms ? src.norms[static_cast<std::size_t>(j)] : 0.0);
+  model->UpdateWork += n;
+  if (const PendingColBuffer* cb = p->Cols)
+    for (int q = 0; q < c.cols; ++q) put(new_column_status(cb->Lb[q], cb->Ub[q], inf), 0.0);
+  for (int r = 0; r < c.ranges; ++r) put(-1, 0.0);
+  for (int i = 0; i < m; ++i)
+    if (!con_marked(p, i, kConDeleted)) put(stat[n + i], norms ? src.norms[static_cast<std::size_t>(n + i)] : 0.0);
+  model->UpdateWork += m;
+  for (int r = 0; r < c.rows; ++r) put(1, kSolverInfinity);
+  ws->Size = N;
+  return 0;
+}
+
+void log_discarded_starts(SolverEnv* env, int kind) {
+  switch (kind) {
+    case kWarmStartUser:
+    case kWarmStartBoth:
+      log_printf(env, "Warning: LP warm-starts, PStart/DStart, discarded due to model modification\n");
+      break;
+    case kWarmStartPrimal:
+      log_printf(env, "Warning: LP warm-start, PStart, discarded due to model modification\n");
+      break;
+    case kWarmStartDual:
+      log_printf(env, "Warning: LP warm-start, DStart, discarded due to model modification\n");
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+SavedScale::~SavedScale() {
+  if (factors) malloc_free(env, factors);
+}
+
+// ---------------------------------------------------------------- early additions
+
+int lpchg_warm_append_early(SolverModel* model) {
+  SolverEnv* env = model->Env;
+  ModelData* d = model->Data;
+  PendingChanges* p = model->Pending;
+  const int nv = d->NumVars, nc = d->NumConstrs;
+  const double inf = mparam_inf_bound(env);
+  SourceBasis src;
+  if (int rc = read_source(model, src); rc != 0) return rc;
+  if (src.have) model_free_warm_start(env, &model->Warm);
+  model_unscale(model, 0);
+
+  // What the buffers hold, before appending empties them.
+  const PendingColBuffer* cb = p->Cols && p->Cols->NumCols > 0 ? p->Cols : nullptr;
+  const PendingRowBuffer* rb = p->Rows && p->Rows->NumRows > 0 ? p->Rows : nullptr;
+  const int F = cb ? cb->NumCols : 0, M = rb ? rb->NumRows : 0, R = rb ? rb->NumRanges : 0;
+  EnvBuffer<int> colStat, rowRange;
+  if (src.have && (!colStat.alloc_zeroed(env, static_cast<std::size_t>(F) + 1) ||
+                   !rowRange.alloc_zeroed(env, static_cast<std::size_t>(M) + 1)))
+    return kOOM;
+  if (src.have) {
+    for (int q = 0; q < F; ++q) colStat[static_cast<std::size_t>(q)] = new_column_status(cb->Lb[q], cb->Ub[q], inf);
+    for (int r = 0; r < M; ++r) rowRange[static_cast<std::size_t>(r)] = rb->RangeLo[r] > -kSolverInfinity;
+  }
+  if (int rc = model_append_pending(model); rc != 0) return rc;
+  if (!src.have) return 0;
+
+  const int N = nv + F + R + nc + M;
+  if (int rc = make_record(model, N); rc != 0) return rc;
+  WarmStart* ws = model->Warm;
+  if (!marray_make(env, ws->Basis, N, kWarmNoStatus)) return kOOM;
+  int k = 0;
+  for (int j = 0; j < nv; ++j) ws->Basis[k++] = src.stat[static_cast<std::size_t>(j)];
+  for (int q = 0; q < F; ++q) ws->Basis[k++] = colStat[static_cast<std::size_t>(q)];
+  for (int r = 0; r < R; ++r) ws->Basis[k++] = 0;       // range variables basic
+  for (int i = 0; i < nc; ++i) ws->Basis[k++] = src.stat[static_cast<std::size_t>(nv + i)];
+  for (int r = 0; r < M; ++r) ws->Basis[k++] = rowRange[static_cast<std::size_t>(r)] ? -1 : 0;
+  ws->BasisKind = kWarmBasisCarried;
+  ws->Size = N;
+  model->Fingerprint = 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------- keep level
+
+int lpchg_warm_keep(SolverModel* model, const WarmChanges& c, int* keep) {
+  SolverEnv* env = model->Env;
+  ModelData* d = model->Data;
+  PendingChanges* p = model->Pending;
+  const int n = d->NumVars, m = d->NumConstrs;
+  const double inf = mparam_inf_bound(env);
+  *keep = 0;
+
+  // A work area that stopped on bad bounds without a usable factor, or that no longer
+  // fits the model, is of no use.
+  if (SimplexWork* w = model->Simplex) {
+    const bool stale = ((w->Status == 3 || w->Status == 5) && sopt_factor_valid(w) != 0) || !w->VarStatus ||
+                       w->Rows != m || w->Cols < n || !w->Lower || !w->Upper;
+    if (stale) work_release(&model->Simplex);
+  }
+  SourceBasis src;
+  if (int rc = read_source(model, src); rc != 0) return rc;
+  const int* V = src.var();
+  const int* C = V + n;
+
+  int level = model->Simplex ? 2 : 1;
+  bool adjust = false, skip = false;
+  if (misc_model_is_mip(model) || !src.have) level = 0;
+  if (level > 0 && c.vtypes > 0) {
+    for (int j = 0; j < n && level > 0; ++j)
+      if (var_marked(p, j, kVarVType) && p->VType[j] != 'C') level = 0;
+    model->UpdateWork += n;
+  }
+  if (c.objectives && level == 2) level = 1;
+  if (level > 0 && c.delRows > 0) {
+    level = 1;
+    for (int i = 0; i < m; ++i)
+      if (con_marked(p, i, kConDeleted) && C[i] < 0) level = 0;
+    model->UpdateWork += m;
+  }
+  if (level > 0 && c.delCols > 0) {
+    level = 1;
+    for (int j = 0; j < n; ++j)
+      if (var_marked(p, j, kVarDeleted) && V[j] >= 0) level = 0;
+    model->UpdateWork += n;
+  }
+  if (level > 0 && c.cols > 0)
+    for (int q = 0; q < c.cols; ++q)
+      if (p->Cols->VType[q] != 'C') {
+        level = 0;
+        skip = true;
+      }
+  if (!skip && level > 0 && c.coeffs > 0) {
+    const TripletBuffer* t = p->Coeffs;
+    if (model->Warm && model->Warm->Adjusted) {
+      level = 1;
+    } else {
+      bool basic = false;
+      for (std::int64_t k = 0; k < t->Count && !basic; ++k)
+        basic = t->First[k] >= 0 && t->Second[k] < n && V[t->Second[k]] >= 0;
+      if (!basic) {
+        level = 1;
+      } else if (param_int<param_row("QUOR_PAR_WARMBASIS")>(env) != 0) {
+        level = 1;
+        adjust = true;
+      } else {
+        level = 0;
+        skip = true;
+      }
+    }
+    model->UpdateWork += static_cast<double>(t->Count);
+  }
+  if (!skip && level > 0 && c.qterms > 0) {
+    const TripletBuffer* t = p->QTerms;
+    level = 1;
+    for (std::int64_t k = 0; k < t->Count; ++k) {
+      const int a = t->First[k], b = t->Second[k];
+      if ((a < n && V[a] >= 0) || (b < n && V[b] >= 0)) level = 0;
+    }
+    model->UpdateWork += static_cast<double>(t->Count);
+  }
+  if (c.delq) level = 0;
+  if (level == 2 && (c.rhs || c.senses || c.objs || c.pwlMarks || c.rows || c.cols || c.sos || c.modelSense ||
+                     c.gcStructural))
+    level = 1;
+
+  // Start values never survive a changing update.
+  if (model->Warm) {
+    log_discarded_starts(env, model->Warm->StartKind);
+    model_invalidate_warm_start(env, model->Warm);
+  }
+  if (level == 2 && d->NumPWLObjVars > 0) {
+    int count = d->NumPWLInUse != 0 ? 1 : c.modelSense;
+    if (const PendingBoundBuffer* b = p->Bounds; b && d->PWLCount) {
+      for (int k = 0; k < b->NumLB; ++k) count += b->LBList[k] < n && d->PWLCount[b->LBList[k]] > 0;
+      for (int k = 0; k < b->NumUB; ++k) count += b->UBList[k] < n && d->PWLCount[b->UBList[k]] > 0;
+    }
+    if (count > 0) level = 1;
+  }
+  const bool qp = misc_model_is_qp(model) != 0;
+  if (level == 2 && !qp && c.bounds > 0) {
+    if (negation_changes(model, inf)) level = 1;
+    model->UpdateWork += c.bounds;
+  }
+
+  if (level >= 1 && !model->Warm) {
+    const int N = n + m + c.rows + c.cols + c.ranges - c.delRows - c.delCols;
+    if (int rc = make_record(model, N); rc != 0) return rc;
+  }
+  if (adjust) model->Warm->Adjusted = 1;
+  *keep = level;
+  if (level == 2 && c.bounds > 0 && !qp) return apply_bounds_in_place(model);
+  if (level == 1) return carry_basis(model, c, src);
+  return 0;
+}
+
+// ---------------------------------------------------------------- solver form
+
+int lpchg_warm_scaling(SolverModel* model, const WarmChanges& c, int keep, SavedScale* saved) {
+  SolverEnv* env = model->Env;
+  ModelData* d = model->Data;
+  if (!d->ColScale && d->NegatedCols == 0) return 0;
+  if (keep == 2) return 0;
+  const int method = param_int<param_row("Method")>(env);
+  const int pricing = param_int<param_row("SimplexPricing")>(env);
+  const int n = d->NumVars, m = d->NumConstrs;
+  if (method == 1 && (pricing == 1 || pricing == -1) && !model->Scaled) {
+    const bool structural = c.vtypes || c.delCols || c.cols || c.delq || c.coeffs || c.qterms || c.objs ||
+                            c.pwlMarks || c.rhs || c.sos || c.gcStructural;
+    if (!structural && c.rows == 0 && c.delRows == 0) return 0;
+    if (!structural && d->ColScale && !c.ranges && (c.rows == 0) != (c.delRows == 0)) {
+      // The factors outlive the unscaling: the kept rows' in their new order, room
+      // for the rows still to come.
+      const PendingChanges* p = model->Pending;
+      double* f = nullptr;
+      if (!marray_make(env, f, static_cast<std::int64_t>(n) + m + c.rows, 1.0)) return kOOM;
+      std::copy(d->ColScale, d->ColScale + n, f);
+      int k = n;
+      for (int i = 0; i < m; ++i)
+        if (!con_marked(p, i, kConDeleted)) f[k++] = d->RowScale[i];
+      saved->env = env;
+      saved->factors = f;
+      saved->method = d->ScaleMethod;
+      saved->objScale = d->ObjScale;
+      saved->firstNewRow = c.rows > 0 ? m : -1;
+    }
+  }
+  model_unscale(model, 0);
+  return 0;
+}
+
+void lpchg_warm_restore_scaling(SolverModel* model, SavedScale* saved) {
+  if (!saved->factors) return;
+  ModelData* d = model->Data;
+  SolverEnv* env = model->Env;
+  marray_free(env, d->KeptScale);
+  d->KeptScale = saved->factors;
+  saved->factors = nullptr;
+  d->KeptObjScale = saved->objScale;
+  d->ScaleMethod = saved->method;
+  if (saved->firstNewRow >= 0)
+    utility_scale_new_rows(d, saved->firstNewRow);
+  else
+    d->NumKeptScale = d->NumVars + d->NumConstrs;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Entries of the analysis tools' solution-quality routines that the model store calls.
+// Until those tools are in the build, model/standin_quality.cpp answers for them; their
+// own sources replace that file and this header.
+//
+// The quality record lives in SolveStats: QualityState (0 never computed, 1 computed
+// while output was silent, 2 while it was on), Quality[23] and QualityIndex[11] in the
+// order of the positions below; DualVio -1 means that no dual values were computed.
+struct SolverEnv;
+struct SolverModel;
+struct SolveStats;
+
+// Positions in SolveStats::Quality.
+enum QualityValue : int {
+  kQMaxVio, kQBoundVio, kQBoundSVio, kQConstrVio, kQConstrSVio, kQConstrResidual, kQConstrSResidual,
+  kQDualVio, kQDualSVio, kQDualResidual, kQDualSResidual, kQComplVio,
+  kQBoundVioSum, kQBoundSVioSum, kQConstrVioSum, kQConstrSVioSum, kQConstrResidualSum, kQConstrSResidualSum,
+  kQDualVioSum, kQDualSVioSum, kQDualResidualSum, kQDualSResidualSum, kQComplVioSum,
+  kNumQualityValues
+};
+// Positions in SolveStats::QualityIndex.
+enum QualityIndex : int {
+  kQBoundVioIndex, kQBoundSVioIndex, kQConstrVioIndex, kQConstrSVioIndex, kQConstrResidualIndex,
+  kQConstrSResidualIndex, kQDualVioIndex, kQDualSVioIndex, kQDualResidualIndex, kQDualSResidualIndex,
+  kQComplVioIndex, kNumQualityIndices
+};
+
+// Nonzero when the kept record need not be computed again: computed with output on, or
+// computed at all and output is silent (OutputFlag below 0, or 0 without a callback).
+int quality_record_is_current(const SolverEnv* env, const SolveStats* stats);
+
+// Measures a continuous solution against the model in the caller's terms: x over the
+// variables, slacks s (right-hand side minus activity), duals y over the constraints and
+// reduced costs d over the variables, the last two in the minimisation form (d = c +
+// A'y + Qx; a '<' row has y >= 0). Any of s, y, d may be NULL (recomputed or skipped);
+// complementarity is measured with withCompl (a solution that does not come from a
+// basis). Scaled twins use the data's factors. 0, 10001, or 10024 for models whose
+// quality this build cannot measure (quadratic or bilinear constraints, piecewise-linear
+// objectives).
+int quality_compute_residuals(SolverModel* model, const double* x, const double* y, const double* s,
+                              const double* d, SolveStats* stats, int withCompl);

@@ -1,0 +1,419 @@
+// The warm-start record of a model, its setters, and the direct setters of bounds and
+// objective.
+#include "model/warmstart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "lp/sopt.h"
+#include "model/attributes.h"
+#include "model/lifecycle.h"
+#include "model/lpchg.h"
+#include "model/marray.h"
+#include "model/model.h"
+#include "model/modelparam.h"
+#include "model/rowmatrix.h"
+#include "model/scaling.h"
+#include "simplex/rowmat.h"
+#include "quorix_c.h"
+#include "runtime/errors.h"
+#include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+#include "simplex/work.h"
+
+namespace {
+
+constexpr int kOOM = QRX_ERROR_OUT_OF_MEMORY;
+
+int num_vars(const SolverModel* m) { return m->Data->NumVars; }
+int num_constrs(const SolverModel* m) { return m->Data->NumConstrs; }
+
+void free_arrays(SolverEnv* env, WarmStart* ws) {
+  marray_free(env, ws->Basis);
+  marray_free(env, ws->Values);
+  marray_free(env, ws->DualNorms);
+}
+
+// The record over n + m elements, checked for the UpdateMode rule; *out NULL when the
+// values must be ignored.
+int prepare(SolverModel* model, WarmStart** out) {
+  *out = nullptr;
+  if (int rc = model_resize_warm_start(model); rc != 0) return rc;
+  if (lpchg_warm_start_blocked(model, num_vars(model), num_constrs(model))) return 0;
+  *out = model->Warm;
+  return 0;
+}
+
+int ensure_basis(SolverModel* model, WarmStart* ws) {
+  const int n = num_vars(model), m = num_constrs(model);
+  if (!ws->Basis && !marray_make(model->Env, ws->Basis, std::max(std::abs(ws->Size), n + m), kWarmNoStatus))
+    return kOOM;
+  model->Fingerprint = 0;
+  ws->Size = n + m;
+  return 0;
+}
+
+template <class F>
+void for_elems(int start, int count, const int* list, F&& f) {
+  for (int k = 0; k < count; ++k) f(k, list ? list[k] : start + k);
+}
+
+int set_basis_elems(SolverModel* model, int offset, int start, int count, const int* list, const int* v) {
+  WarmStart* ws = nullptr;
+  if (int rc = prepare(model, &ws); rc != 0 || !ws) return rc;
+  if (int rc = ensure_basis(model, ws); rc != 0) return rc;
+  const int n = num_vars(model), m = num_constrs(model);
+  if (ws->BasisKind != kWarmBasisUser) {
+    ws->BasisKind = kWarmBasisUser;
+    std::fill(ws->Basis, ws->Basis + n + m, kWarmNoStatus);
+  }
+  if (count < 0) count = offset == 0 ? n : m, start = 0, list = nullptr;
+  for_elems(start, count, list, [&](int k, int e) { ws->Basis[offset + e] = v[k]; });
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the record
+
+void model_free_warm_start(SolverEnv* env, WarmStart** slot) {
+  if (!slot || !*slot) return;
+  WarmStart* ws = *slot;
+  free_arrays(env, ws);
+  work_free_sparse_vector(env, &ws->Shift);
+  malloc_free(env, ws);
+  *slot = nullptr;
+}
+
+int model_resize_warm_start(SolverModel* model) {
+  SolverEnv* env = model->Env;
+  const int n = num_vars(model), m = num_constrs(model);
+  WarmStart* ws = model->Warm;
+  if (!ws) {
+    void* p = malloc_calloc(env, 1, sizeof(WarmStart));
+    if (!p) return kOOM;
+    ws = ::new (p) WarmStart{};
+    ws->Size = -(n + m);
+    ws->RowCount = -m;
+    model->Warm = ws;
+    return 0;
+  }
+  if (std::abs(ws->Size) >= n + m) return 0;
+  free_arrays(env, ws);
+  ws->StartKind = kWarmStartNone;
+  ws->BasisKind = kWarmBasisNone;
+  ws->Size = -(n + m);
+  if (m > std::abs(ws->RowCount)) work_free_sparse_vector(env, &ws->Shift);
+  ws->RowCount = -m;
+  return 0;
+}
+
+void model_invalidate_warm_start(SolverEnv* env, WarmStart* ws) {
+  if (!ws) return;
+  ws->Adjusted = 0;
+  ws->BasisKind = kWarmBasisNone;
+  ws->StartKind = kWarmStartNone;
+  marray_free(env, ws->Values);
+  if (ws->Size > 0) ws->Size = -ws->Size;
+  if (ws->RowCount > 0) ws->RowCount = -ws->RowCount;
+}
+
+int model_has_warm_basis(const SolverModel* model) {
+  const WarmStart* ws = model->Warm;
+  return ws && ws->Basis && ws->Size > 0 &&
+                 (ws->BasisKind == kWarmBasisValid || ws->BasisKind == kWarmBasisCarried)
+             ? 1
+             : 0;
+}
+
+int model_validate_dual_norms(SolverModel* model) {
+  WarmStart* ws = model->Warm;
+  if (!model_has_warm_basis(model) || !ws->DualNorms) return 0;
+  const int nm = num_vars(model) + num_constrs(model);
+  for (int k = 0; k < nm; ++k)
+    if (ws->Basis[k] >= 0 && !(ws->DualNorms[k] > 0)) {
+      marray_free(model->Env, ws->DualNorms);
+      return 0;
+    }
+  return 1;
+}
+
+// ---------------------------------------------------------------- setters
+
+int model_set_warm_basis(SolverModel* model, const int* vbasis, const int* cbasis) {
+  if (!vbasis && !cbasis) {
+    if (model->Warm) model->Warm->BasisKind = kWarmBasisNone;
+    return 0;
+  }
+  WarmStart* ws = nullptr;
+  if (int rc = prepare(model, &ws); rc != 0 || !ws) return rc;
+  if (int rc = ensure_basis(model, ws); rc != 0) return rc;
+  const int n = num_vars(model), m = num_constrs(model);
+  if (ws->BasisKind != kWarmBasisUser) {
+    ws->BasisKind = kWarmBasisUser;
+    if (!vbasis) std::fill(ws->Basis, ws->Basis + n, kWarmNoStatus);
+    if (!cbasis) std::fill(ws->Basis + n, ws->Basis + n + m, kWarmNoStatus);
+  }
+  if (vbasis) std::copy(vbasis, vbasis + n, ws->Basis);
+  if (cbasis) std::copy(cbasis, cbasis + m, ws->Basis + n);
+  return 0;
+}
+
+int model_set_warm_vbasis_elems(SolverModel* model, int start, int count, const int* list, const int* v) {
+  return set_basis_elems(model, 0, start, count, list, v);
+}
+
+int model_set_warm_cbasis_elems(SolverModel* model, int start, int count, const int* list, const int* v) {
+  return set_basis_elems(model, num_vars(model), start, count, list, v);
+}
+
+int model_set_warm_starts(SolverModel* model, int kind, int start, int count, const int* list, const double* v) {
+  if (count < 0 && !v) {
+    if (model->Warm) model->Warm->StartKind = kWarmStartNone;
+    return 0;
+  }
+  WarmStart* ws = nullptr;
+  if (int rc = prepare(model, &ws); rc != 0 || !ws) return rc;
+  const int n = num_vars(model), m = num_constrs(model);
+  if (!ws->Values && !marray_make(model->Env, ws->Values, std::max(std::abs(ws->Size), n + m), kSolverInfinity))
+    return kOOM;
+  model->Fingerprint = 0;
+  ws->Size = n + m;
+  if (ws->StartKind != kWarmStartUser) {
+    ws->StartKind = kWarmStartUser;
+    std::fill(ws->Values, ws->Values + n + m, kSolverInfinity);
+  }
+  const int offset = kind == 2 ? n : 0;
+  if (count < 0) count = kind == 2 ? m : n, start = 0, list = nullptr;
+  for_elems(start, count, list, [&](int k, int e) { ws->Values[offset + e] = v[k]; });
+  return 0;
+}
+
+int model_set_warm_dual_norms(SolverModel* model, int start, int count, const int* list, const double* v,
+                              int forConstraints) {
+  WarmStart* ws = model->Warm;
+  const int n = num_vars(model), m = num_constrs(model);
+  if (!ws || !ws->Basis || std::abs(ws->Size) < n + m) {
+    errors_printf(model->Env, QRX_ERROR_INVALID_ARGUMENT, 1,
+                  "Dual norms can only be given together with a warm-start basis");
+    return QRX_ERROR_INVALID_ARGUMENT;
+  }
+  if (lpchg_warm_start_blocked(model, n, m)) return 0;
+  if (!ws->DualNorms && !marray_make(model->Env, ws->DualNorms, std::abs(ws->Size), 0.0)) return kOOM;
+  const int offset = forConstraints ? n : 0;
+  if (count < 0) count = forConstraints ? m : n, start = 0, list = nullptr;
+  for_elems(start, count, list, [&](int k, int e) { ws->DualNorms[offset + e] = v[k]; });
+  return 0;
+}
+
+// ---------------------------------------------------------------- use and validation
+
+int model_lp_warm_start_mode(const SolverEnv* env, const SolverModel* model) {
+  const int use = param_int<param_row("LPWarmStart")>(env);
+  if (use == 0) return 0;
+  const int method = param_int<param_row("Method")>(env);
+  const int startUse = param_int<param_row("QUOR_PAR_SPXSTARTUSE")>(env);
+  const ModelData* d = model->Data;
+  const bool nonlinearObj = d->NumQNZs > 0 || d->NumPWLObjVars > 0;
+  int basis = 0;
+  if (model_has_warm_basis(model) || model->Simplex)
+    basis = method == 2 ? (use == 2 && !nonlinearObj ? 1 : 0) : 1;
+  if (nonlinearObj) return basis;
+  const int kind = model->Warm ? model->Warm->StartKind : 0;
+  bool starts = lpsol_has_primal_dual_start(model) != 0;
+  if (!starts && lpsol_has_lp_start(model) && startUse > 0)
+    starts = (method == 1 && kind == kWarmStartDual) || (method == 0 && kind == kWarmStartPrimal);
+  if (!starts) return basis;
+  if (!basis) return 2;
+  if (use == 2) return 2;
+  return startUse == 2 ? 3 : 1;
+}
+
+void model_validate_user_warm_start(SolverModel* model) {
+  WarmStart* ws = model->Warm;
+  if (!ws || ws->Size <= 0) return;
+  SolverEnv* env = model->Env;
+  const int n = num_vars(model), m = num_constrs(model);
+  if (ws->Values && ws->StartKind == kWarmStartUser) {
+    int first = -1;
+    for (int k = 0; k < n + m && first < 0; ++k)
+      if (ws->Values[k] >= kSolverInfinity) first = k;
+    bool dualGap = false;
+    for (int i = 0; i < m && !dualGap; ++i) dualGap = ws->Values[n + i] >= kSolverInfinity;
+    if (first < 0)
+      ws->StartKind = kWarmStartBoth;
+    else if (first >= n)
+      ws->StartKind = kWarmStartPrimal;
+    else if (m == 0 || !dualGap)
+      ws->StartKind = kWarmStartDual;
+    else
+      log_printf(env, "Warning, invalid warm-start solution discarded\n");
+    if (ws->StartKind != kWarmStartUser) model->Fingerprint = 0;
+  }
+  if (ws->Basis && ws->BasisKind == kWarmBasisUser) {
+    int basic = 0;
+    bool missing = false;
+    for (int k = 0; k < n + m && !missing; ++k) {
+      if (ws->Basis[k] == kWarmNoStatus) missing = true;
+      else if (ws->Basis[k] >= 0) ++basic;
+    }
+    if (!missing && (basic == m || model->Data->NumQNZs > 0)) {
+      ws->BasisKind = kWarmBasisValid;
+      model->Fingerprint = 0;
+    } else {
+      log_printf(env, "Warning, invalid warm-start basis discarded\n");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the work area's basis
+
+int model_work_statuses(const SolverModel* model, int* vstat, int* cstat) {
+  const SimplexWork* w = model->Simplex;
+  const int n = num_vars(model), m = num_constrs(model);
+  if (!w || !w->VarStatus || w->Rows != m || w->Cols < n) return 0;
+  const ModelData* d = scale_target(const_cast<SolverModel*>(model));
+  const auto user = [](int s) {
+    if (s >= 0) return s;
+    if (s < -6) s += 6;   // a rejected candidate keeps its position below -6
+    if (s < -3) s += 3;   // the second form of the three nonbasic positions
+    return s;
+  };
+  for (int j = 0; j < n; ++j) {
+    int s = user(w->VarStatus[j]);
+    if (scale_col_negated(d, j) && (s == -1 || s == -2)) s = -3 - s;  // at stored lower = at user upper
+    vstat[j] = s;
+  }
+  for (int i = 0; i < m; ++i) cstat[i] = user(w->VarStatus[w->Cols + i]);
+  return 1;
+}
+
+int model_carry_work_basis(SolverModel* model) {
+  SolverEnv* env = model->Env;
+  const int n = num_vars(model), m = num_constrs(model);
+  EnvBuffer<int> stat;
+  if (!stat.alloc_zeroed(env, static_cast<std::size_t>(n) + m + 1)) return kOOM;
+  const bool have = model_work_statuses(model, stat.data(), stat.data() + n) != 0;
+  work_release(&model->Simplex);
+  if (!have) return 0;
+  if (int rc = model_resize_warm_start(model); rc != 0) return rc;
+  WarmStart* ws = model->Warm;
+  model_invalidate_warm_start(env, ws);
+  if (!ws->Basis && !marray_make(env, ws->Basis, std::max(std::abs(ws->Size), n + m), kWarmNoStatus)) return kOOM;
+  marray_free(env, ws->DualNorms);
+  std::copy(stat.data(), stat.data() + n + m, ws->Basis);
+  ws->BasisKind = kWarmBasisCarried;
+  ws->Size = n + m;
+  model->Fingerprint = 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------- direct setters
+
+namespace {
+
+// What any change of the stored problem outside the queue drops.
+void drop_results(SolverModel* model) {
+  SolverEnv* env = model->Env;
+  model_free(&model->Presolved);
+  model_free(&model->ScenarioModel);
+  model_free_data(env, &model->Scaled);
+  model_clear_solve_stats(env, model->Stats);
+  model_free_solution_record(model);
+  model_free_iis_result(model);
+  attributes_unbind_results(model);
+  marray_free(env, model->CoeffStats);
+  misc_free_row_matrix(model);
+  model->Fingerprint = 0;
+  model->Status = kStatusLoaded;
+}
+
+}  // namespace
+
+int model_set_bounds_direct(SolverModel* model, const double* lb, const double* ub) {
+  SolverEnv* env = model->Env;
+  ModelData* d = model->Data;
+  const int n = d->NumVars;
+  const double inf = mparam_inf_bound(env);
+  SimplexWork* w = model->Simplex;
+  const bool workOk = w && w->Cols >= n && w->Lower && w->Upper;
+  EnvBuffer<unsigned char> flipped;
+  if (!flipped.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1)))) return kOOM;
+  bool changed = false, anyFlip = false, basicFlip = false;
+  for (int j = 0; j < n; ++j) {
+    const double c = d->ColScale ? d->ColScale[j] : 1.0;
+    double lo = lb[j] <= -inf ? -inf : lb[j] / c;
+    double up = ub[j] >= inf ? inf : ub[j] / c;
+    const unsigned char flag = static_cast<unsigned char>((lb[j] <= -inf ? kInfLower : 0) | (ub[j] >= inf ? kInfUpper : 0));
+    const bool wasNeg = scale_col_negated(d, j) != 0;
+    const bool neg = d->NegatedCols != 0 && flag == kInfLower;
+    if (neg != wasNeg) {
+      if (int rc = scale_toggle_column(model, d, j); rc != 0) return rc;
+      d->NegatedCols = 1;
+      flipped[static_cast<std::size_t>(j)] = 1;
+      anyFlip = changed = true;
+      if (workOk && w->VarStatus && w->VarStatus[j] >= 0) basicFlip = true;
+    }
+    if (neg) {
+      const double t = lo;
+      lo = -up;
+      up = -t;
+    }
+    if (d->Lb[j] != lo || d->Ub[j] != up) changed = true;
+    d->Lb[j] = lo;
+    d->Ub[j] = up;
+    d->InfFlags[j] = flag;
+  }
+  if (!changed) return 0;
+  drop_results(model);
+  if (model->Aux) {
+    const int na = std::min(n, model->Aux->NumVars);
+    std::copy(d->Lb, d->Lb + na, model->Aux->Lb);
+    std::copy(d->Ub, d->Ub + na, model->Aux->Ub);
+  }
+  if (workOk) {
+    if (basicFlip) {
+      // A basic column that changed its sign leaves the factor stale: the basis goes to
+      // the warm start and the work area is rebuilt by the next solve.
+      return model_carry_work_basis(model);
+    }
+    std::copy(d->Lb, d->Lb + n, w->Lower);
+    std::copy(d->Ub, d->Ub + n, w->Upper);
+    if (anyFlip) {
+      for (int j = 0; j < n; ++j) {
+        if (!flipped[static_cast<std::size_t>(j)]) continue;
+        if (w->Obj) w->Obj[j] = d->Obj[j];
+        if (w->VarStatus) {
+          int& s = w->VarStatus[j];
+          if (s == -1 || s == -2) s = -3 - s;
+          else if (s == -4 || s == -5) s = -9 - s;
+        }
+      }
+      if (w->RowStart && w->RowLen && w->RowColIndex && w->RowValue)
+        for (int i = 0; i < w->Rows; ++i)
+          for (std::int64_t q = w->RowStart[i]; q < w->RowStart[i] + w->RowLen[i]; ++q) {
+            const int j = w->RowColIndex[q];
+            if (j < n && flipped[static_cast<std::size_t>(j)]) w->RowValue[q] = -w->RowValue[q];
+          }
+    }
+    rowmat_invalidate(w->RowMat);
+  }
+  return 0;
+}
+
+int model_set_objective_direct(SolverModel* model, const double* obj) {
+  ModelData* d = model->Data;
+  drop_results(model);
+  // The objective scale applies as well, so that the stored form stays s c_j obj_j.
+  for (int j = 0; j < d->NumVars; ++j) {
+    double v = d->ColScale ? obj[j] * d->ColScale[j] * d->ObjScale : obj[j];
+    if (d->NegatedCols != 0 && scale_col_negated(d, j)) v = -v;
+    d->Obj[j] = v;
+  }
+  if (model->Simplex && model->Simplex->Obj && model->Simplex->Cols >= d->NumVars)
+    std::copy(d->Obj, d->Obj + d->NumVars, model->Simplex->Obj);
+  return 0;
+}
