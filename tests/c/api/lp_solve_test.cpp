@@ -169,6 +169,10 @@ TEST(LpSolve, MaximisationWithEveryResultWorkedByHand) {
   int solcount = 0;
   ASSERT_EQ(QRXgetintattr(md.model, "SolCount", &solcount), 0);
   EXPECT_EQ(solcount, 1);
+  // The quality routine reads the same values through the attributes: the signs of Pi
+  // and RC agree with c = A'Pi + RC and with the senses of the rows.
+  for (const char* q : {"ConstrVio", "BoundVio", "ConstrResidual", "DualVio", "DualResidual"})
+    EXPECT_LE(md.get(q), 1e-12) << q;
   // Ranging: objective ranges from the reduced costs and the tableau rows, bound and
   // right-hand-side ranges from the ratio tests of the basic values (see lp tests).
   const double iters = md.get("IterCount");
