@@ -19,6 +19,7 @@
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
+#include "simplex/dualini.h"
 #include "simplex/lpini.h"
 #include "simplex/rowmat.h"
 #include "simplex/soptwork.h"
@@ -143,8 +144,8 @@ int sopt_unscaled_restart(SolverModel* model, SimplexWork& w, int* side) {
 }
 
 int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const int* rowStatus,
-                     const double* colValues, const double* rowSlacks, const double*, const double*,
-                     WorkTimer* timer) {
+                     const double* colValues, const double* rowSlacks, const double* colDuals,
+                     const double* rowDuals, WorkTimer* timer) {
   SolverEnv* env = model->Env;
   WorkTimer local;
   if (!timer) {
@@ -204,6 +205,10 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
         if (int rc = superbasic_crash(model, *w, colValues); rc != 0) return rc;
       }
       if (colValues || rowSlacks) side = 0;
+      // A dual start: basic variables whose given reduced cost is not zero are the
+      // dual simplex's to drive out first.
+      if (colDuals && rowDuals && !w->Pwl)
+        if (int rc = dualini_load_dual_start(*w, colDuals, rowDuals); rc != 0) return rc;
     } else if (WarmStart* ws = model->Warm; ws && model_has_warm_basis(model) && ws->Size == w->Cols + w->Rows) {
       // The warm-start basis (statuses in the user's orientation, 0 basic).
       w->StartKind = 2;
