@@ -310,7 +310,11 @@ void recompute(SimplexWork& w, double* work) {
   // 9. Optimality confirmation: primal infeasibilities left after the refactorization
   // that was to confirm optimality are either cured by a more cautious factor or
   // accepted as rounding.
-  if ((w.FactorWord == 4 || w.PrimDualSwitch > 10) && infeasible > 0 && w.ArtBoundCount == 0) {
+  // Variables the recomputed reduced costs moved to their other bounds change the
+  // basic values on purpose: what they make infeasible is no sign of numerical trouble.
+  const bool moved = dp.BoundsMoved != 0;
+  dp.BoundsMoved = 0;
+  if ((w.FactorWord == 4 || w.PrimDualSwitch > 10) && infeasible > 0 && w.ArtBoundCount == 0 && !moved) {
     if (w.MarkowitzTol < 0.5) {
       w.MarkowitzTol = std::min(0.5, 4 * w.MarkowitzTol);
       w.ListCursor = 0;

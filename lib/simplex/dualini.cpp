@@ -391,14 +391,12 @@ int dualini_warm_start(SimplexWork& w, const int* basis, int* installed, double*
     for (int i = 0; i < m; ++i) w.VarStatus[n + i] = i;
     w.FreeNonbasicCount = 0;
   }
-  if (w.Pwl == nullptr) {
+  // A caller's basis is kept as given: the crash only improves on the slack basis.
+  if (w.Pwl == nullptr && !given) {
     const int crashed = crash<Real>(w, work);
     if (crashed < 0) return -crashed;
   }
-  const int rc = factor_basis<Real>(w, work);
-  if (rc != 0) return rc;
-  if (w.Status >= 3 && w.Status <= 5) w.Status = 1;
-  return 0;
+  return factor_basis<Real>(w, work);
 }
 
 template <class Real>
@@ -455,9 +453,9 @@ int dualini_load_lp(SolverModel* model, const int* basis, double* work) {
   }
   // 4.
   if (basis && w.NonDegenFlip == 0) w.NonDegenFlip = -1;
-  // 5. Bad bounds.
+  // 5. Bad bounds (the build may have found them already).
   if (w.BoundsUnchecked && lpini_check_bounds(w) != 0) return 0;
-  if (w.Recheck == 1) return 0;
+  if (w.Status != 1 || w.Recheck == 1) return 0;
   // 6. Pricing mode.
   const ModelData* d = model->Data;
   const int normAdjust = param_int<kParNormAdjust>(env);

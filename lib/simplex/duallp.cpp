@@ -196,6 +196,7 @@ void perturb(SimplexWork& w) {
       const bool otherFinite = s == -1 ? w.Upper[j] < w.InfBound : w.Lower[j] > -w.InfBound;
       if (!(static_cast<double>(d[j]) < t) || !otherFinite) continue;
       dbbar_move_to_other_bound<Real>(w, j);
+      dp.BoundsMoved = 1;
       s = w.VarStatus[j];
     }
     if (s == -1) {
@@ -440,8 +441,12 @@ void duallp_update_duals(SimplexWork& w, double* work) {
       }
     }
   }
-  // 6-8. Dual feasibility.
+  // 6-8. Dual feasibility; a move to the other bound changes the basic values.
   int count = 0, shifted = 0;
+  auto move = [&](int j) {
+    dbbar_move_to_other_bound<Real>(w, j);
+    dp.BoundsMoved = 1;
+  };
   const int previousArt = w.ArtBoundCount;
   auto other_infinite = [&](int j) {
     return w.VarStatus[j] == -1 ? w.Upper[j] >= w.InfBound : w.Lower[j] <= -w.InfBound;
@@ -454,10 +459,10 @@ void duallp_update_duals(SimplexWork& w, double* work) {
         if (static_cast<double>(d[j]) >= t || other_infinite(j))
           ++count;
         else
-          dbbar_move_to_other_bound<Real>(w, j);
+          move(j);
       } else if (static_cast<double>(d[j]) < -t) {
         const bool toInf = other_infinite(j);
-        dbbar_move_to_other_bound<Real>(w, j);
+        move(j);
         if (toInf) ++count;
       }
     }
@@ -503,7 +508,7 @@ void duallp_update_duals(SimplexWork& w, double* work) {
       if (static_cast<double>(d[j]) < -t) {
         const bool toInf = other_infinite(j);
         if (!(infHere && toInf)) {
-          dbbar_move_to_other_bound<Real>(w, j);
+          move(j);
           if (toInf) ++count;
           continue;
         }
@@ -536,10 +541,13 @@ void duallp_update_duals(SimplexWork& w, double* work) {
   // 11.
   if (shifted > 10 && w.Iters != 0 && w.FactorWord != 4 && w.Recheck == 0 && w.MarkowitzTol < 0.125)
     w.MarkowitzTol *= 2;
-  if (previousArt > 0 && count == 0) w.ObjShift = 0;
+  if (previousArt > 0 && count == 0) {
+    // The artificial bounds are gone and with them the widened primal tolerance.
+    w.ObjShift = 0;
+    dp.BoundsMoved = 1;
+  }
   w.ArtBoundCount = count;
   if (w.NonDegenFlip == 0 && (w.PerturbState > 2 || 3 * w.Iters > m || w.TroubleCount > 0)) w.NonDegenFlip = -1;
-  (void)dp;
 }
 
 // ---- one iteration ------------------------------------------------------------------------

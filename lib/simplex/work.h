@@ -198,6 +198,9 @@ struct DualPricing {
   double* BpRatio;
   double* SortKey;    // m
   int WeightsPending; // a basis change whose edge weights are not yet updated
+  int BoundsMoved;    // the last recomputation of the reduced costs moved variables
+                      // between their bounds or dropped the artificial bounds: primal
+                      // infeasibility is then expected, not a sign of trouble
 };
 
 // The simplex work area of one model. Arrays named "referenced" point into the model

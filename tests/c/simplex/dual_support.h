@@ -315,6 +315,56 @@ inline Check check_basis(const LpData& d, const SimplexWork& w, double tol = 1e-
   return c;
 }
 
+// Infeasibility proof from the row of the basis inverse at which the run stopped
+// (LeaveRow): with rho = e_r' B^-1 every point of [A I] x = b satisfies
+// sum_k (rho'a_k) x_k = rho'b; when rho'b lies outside the range that the bounds allow
+// for the left side, no point is feasible. Computed densely from the statuses alone.
+inline bool proves_infeasible(const LpData& d, const SimplexWork& w, std::string* why) {
+  const int n = d.n, m = d.m, r = w.LeaveRow;
+  if (r < 0 || r >= m) {
+    *why = "no leaving row";
+    return false;
+  }
+  std::vector<double> rs(m);
+  for (int i = 0; i < m; ++i) rs[i] = d.rowSense[i] == '>' ? -1.0 : 1.0;
+  auto col = [&](int k, int i) { return k < n ? rs[i] * d.a(i, k) : (k - n == i ? 1.0 : 0.0); };
+  std::vector<int> basic(m, -1);
+  for (int k = 0; k < n + m; ++k)
+    if (w.VarStatus[k] >= 0 && w.VarStatus[k] < m) basic[w.VarStatus[k]] = k;
+  std::vector<double> B(static_cast<std::size_t>(m) * m);
+  for (int p = 0; p < m; ++p) {
+    if (basic[p] < 0) {
+      *why = "incomplete basis";
+      return false;
+    }
+    for (int i = 0; i < m; ++i) B[static_cast<std::size_t>(i) * m + p] = col(basic[p], i);
+  }
+  Dense lu(B, m);
+  if (lu.singular) {
+    *why = "singular basis";
+    return false;
+  }
+  std::vector<double> er(m, 0.0);
+  er[r] = 1;
+  const std::vector<double> rho = lu.solve_transposed(er);
+  double rhs = 0, lo = 0, hi = 0, mag = 1;
+  for (int i = 0; i < m; ++i) rhs += rho[i] * rs[i] * d.rhs[i];
+  for (int k = 0; k < n + m; ++k) {
+    double g = 0;
+    for (int i = 0; i < m; ++i) g += rho[i] * col(k, i);
+    if (std::fabs(g) < 1e-12) continue;
+    const double l = k < n ? (d.lb[k] <= -1e20 ? -1e300 : d.lb[k]) : 0.0;
+    const double u = k < n ? (d.ub[k] >= 1e20 ? 1e300 : d.ub[k]) : (d.rowSense[k - n] == '=' ? 0.0 : 1e300);
+    lo += g > 0 ? g * l : g * u;
+    hi += g > 0 ? g * u : g * l;
+    mag = std::max(mag, std::fabs(g));
+  }
+  const double tol = 1e-7 * mag * (1 + std::fabs(rhs));
+  if (rhs < lo - tol || rhs > hi + tol) return true;
+  *why = "rho'b " + std::to_string(rhs) + " within [" + std::to_string(lo) + ", " + std::to_string(hi) + "]";
+  return false;
+}
+
 // The values the run itself holds for the structural columns, in the stored form.
 template <class Real>
 std::vector<double> run_values(const SimplexWork& w) {

@@ -1,0 +1,682 @@
+// The dual simplex end to end on work areas built from models: hand-worked LPs with
+// their optimal solutions, duals and bases in both number types, the optimum of tiny
+// random LPs against vertex enumeration, infeasible and unbounded models, the
+// iteration limit and the cutoff, starts from a given basis, a dual start and a crash
+// basis, the user callback, and one optimum for every pricing rule.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dual_support.h"
+#include "simplex/dualini.h"
+
+using dualtest::Env;
+using dualtest::LpData;
+using dualtest::Model;
+using dualtest::Outcome;
+
+namespace {
+
+constexpr double kInf = 1e30;
+
+// ---- hand-worked LPs ---------------------------------------------------------------------
+
+struct HandCase {
+  const char* name;
+  LpData (*make)();
+  double obj;
+  std::vector<double> x;
+  std::vector<double> pi;      // empty when the duals are not unique
+  std::vector<int> vbasis;     // 0 basic, -1 lower, -2 upper, -3 free nonbasic
+};
+
+// min -x1 - 2x2  s.t. x1 + x2 <= 3, x1 - x2 >= -1, 0 <= x1 <= 2, 0 <= x2 <= 5.
+// Both rows are tight at (1, 2); B'y = c gives y = (-1.5, 0.5).
+LpData boxed() {
+  LpData d;
+  const int r0 = d.add_row('<', 3), r1 = d.add_row('>', -1);
+  d.add_col(-1, 0, 2, {{r0, 1}, {r1, 1}});
+  d.add_col(-2, 0, 5, {{r0, 1}, {r1, -1}});
+  return d;
+}
+
+// min 2x1 + x2 + x3 + 3x4  s.t. x1 + x2 + x3 = 10, x1 - x2 >= 2, x3 + x4 <= 4,
+// 0 <= x1 <= 8, x2 >= 0, x3 free, x4 fixed at 1. Eliminating x3 leaves min x1 + 13 with
+// x1 >= 2 + x2 and x1 >= 7 - x2: x = (4.5, 2.5, 3, 1), objective 17.5; y = (1.5, 0.5,
+// -0.5) and the fixed column's reduced cost 3 - y2 = 3.5.
+LpData free_and_fixed() {
+  LpData d;
+  const int r0 = d.add_row('=', 10), r1 = d.add_row('>', 2), r2 = d.add_row('<', 4);
+  d.add_col(2, 0, 8, {{r0, 1}, {r1, 1}});
+  d.add_col(1, 0, kInf, {{r0, 1}, {r1, -1}});
+  d.add_col(1, -kInf, kInf, {{r0, 1}, {r2, 1}});
+  d.add_col(3, 1, 1, {{r2, 1}});
+  return d;
+}
+
+// max x1 + x2 + x3  s.t. x1 + 2x2 <= 4, 2x1 + x2 <= 4, x1 + x2 <= 8/3, 0 <= x3 <= 2
+// (x3 in no row). Three rows meet at (4/3, 4/3): a degenerate vertex, duals not unique;
+// x3 rests at its upper bound. Objective 8/3 + 2.
+LpData degenerate() {
+  LpData d;
+  d.sense = -1;
+  const int r0 = d.add_row('<', 4), r1 = d.add_row('<', 4), r2 = d.add_row('<', 8.0 / 3);
+  d.add_col(1, 0, kInf, {{r0, 1}, {r1, 2}, {r2, 1}});
+  d.add_col(1, 0, kInf, {{r0, 2}, {r1, 1}, {r2, 1}});
+  d.add_col(1, 0, 2, {});
+  return d;
+}
+
+// min x1 + 2x2  s.t. x1 + x2 >= -3, x2 - x1 >= -1, x1 >= -5, x2 <= 4 (no lower bound).
+// x2 = max(-3 - x1, x1 - 1) gives the optimum at x1 = -1: x = (-1, -2), objective -5,
+// y = (1.5, 0.5). x2 starts on its infinite lower bound.
+LpData upper_only() {
+  LpData d;
+  const int r0 = d.add_row('>', -3), r1 = d.add_row('>', -1);
+  d.add_col(1, -5, kInf, {{r0, 1}, {r1, -1}});
+  d.add_col(2, -kInf, 4, {{r0, 1}, {r1, 1}});
+  return d;
+}
+
+// max -x1 + 0 x2  s.t. x1 + x2 = 1, x1 - x2 = 3, both free: x = (2, -1), objective -2,
+// y = (-0.5, -0.5) as duals of the maximisation.
+LpData all_free() {
+  LpData d;
+  d.sense = -1;
+  const int r0 = d.add_row('=', 1), r1 = d.add_row('=', 3);
+  d.add_col(-1, -kInf, kInf, {{r0, 1}, {r1, 1}});
+  d.add_col(0, -kInf, kInf, {{r0, 1}, {r1, -1}});
+  return d;
+}
+
+const HandCase kHandCases[] = {
+    {"boxed", boxed, -5, {1, 2}, {-1.5, 0.5}, {0, 0}},
+    {"free_and_fixed", free_and_fixed, 17.5, {4.5, 2.5, 3, 1}, {1.5, 0.5, -0.5}, {0, 0, 0, -1}},
+    {"degenerate", degenerate, 8.0 / 3 + 2, {4.0 / 3, 4.0 / 3, 2}, {}, {0, 0, -2}},
+    {"upper_only", upper_only, -5, {-1, -2}, {1.5, 0.5}, {0, 0}},
+    {"all_free", all_free, -2, {2, -1}, {-0.5, -0.5}, {0, 0}},
+};
+
+class DualHand : public ::testing::TestWithParam<std::tuple<HandCase, int>> {};
+
+TEST_P(DualHand, OptimalSolutionDualsAndBasis) {
+  const HandCase& c = std::get<0>(GetParam());
+  const int quad = std::get<1>(GetParam());
+  Env e;
+  const LpData d = c.make();
+  Model md(e.env, d);
+  QRXsetintparam(md.env(), "Quad", quad);
+  const Outcome out = dualtest::run_dual(md);
+  ASSERT_EQ(out.rc, 0);
+  ASSERT_EQ(out.status, 2);
+  EXPECT_EQ(md.w()->Precision, quad);
+  EXPECT_NEAR(out.obj, c.obj, 1e-9 * (1 + std::fabs(c.obj)));
+  const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
+  ASSERT_TRUE(k.ok) << k.why;
+  for (int j = 0; j < d.n; ++j) {
+    EXPECT_NEAR(k.x[j], c.x[j], 1e-9) << "x" << j;
+    EXPECT_EQ(k.vbasis[j], c.vbasis[j]) << "basis of x" << j;
+  }
+  for (std::size_t i = 0; i < c.pi.size(); ++i) EXPECT_NEAR(k.pi[i], c.pi[i], 1e-9) << "pi" << i;
+  // The run's own values agree with the recomputed ones.
+  const std::vector<double> xr = quad ? dualtest::run_values<Quad>(*md.w()) : dualtest::run_values<double>(*md.w());
+  const double xs = 1e-9;
+  for (int j = 0; j < d.n; ++j) EXPECT_NEAR(xr[j], k.x[j], xs) << "run value of x" << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(HandWorked, DualHand, ::testing::Combine(::testing::ValuesIn(kHandCases), ::testing::Values(0, 1)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_quad" : "_double");
+                         });
+
+// ---- tiny LPs against vertex enumeration --------------------------------------------------------
+
+// Solves the square system M z = r by Gaussian elimination; false when singular.
+bool solve_square(std::vector<std::vector<double>> M, std::vector<double> r, std::vector<double>& z) {
+  const int k = static_cast<int>(r.size());
+  for (int c = 0; c < k; ++c) {
+    int p = c;
+    for (int i = c + 1; i < k; ++i)
+      if (std::fabs(M[i][c]) > std::fabs(M[p][c])) p = i;
+    if (std::fabs(M[p][c]) < 1e-9) return false;
+    std::swap(M[p], M[c]);
+    std::swap(r[p], r[c]);
+    for (int i = 0; i < k; ++i) {
+      if (i == c) continue;
+      const double f = M[i][c] / M[c][c];
+      for (int j = c; j < k; ++j) M[i][j] -= f * M[c][j];
+      r[i] -= f * r[c];
+    }
+  }
+  z.resize(k);
+  for (int i = 0; i < k; ++i) z[i] = r[i] / M[i][i];
+  return true;
+}
+
+// The best objective over all vertices of a boxed LP: every choice of n active
+// constraints among the rows and the bounds (equality rows always active).
+double enumerate_vertices(const LpData& d) {
+  const int n = d.n, m = d.m;
+  struct Cons {
+    std::vector<double> a;
+    double b;
+  };
+  std::vector<Cons> must, may;
+  for (int i = 0; i < m; ++i) {
+    Cons c{std::vector<double>(n), d.rhs[i]};
+    for (int j = 0; j < n; ++j) c.a[j] = d.a(i, j);
+    (d.rowSense[i] == '=' ? must : may).push_back(c);
+  }
+  for (int j = 0; j < n; ++j)
+    for (double b : {d.lb[j], d.ub[j]}) {
+      Cons c{std::vector<double>(n, 0.0), b};
+      c.a[j] = 1;
+      may.push_back(c);
+    }
+  const int need = n - static_cast<int>(must.size());
+  double best = std::numeric_limits<double>::infinity();
+  const int k = static_cast<int>(may.size());
+  std::vector<int> pick;
+  auto feasible = [&](const std::vector<double>& x) {
+    for (int j = 0; j < n; ++j)
+      if (x[j] < d.lb[j] - 1e-7 || x[j] > d.ub[j] + 1e-7) return false;
+    for (int i = 0; i < m; ++i) {
+      double act = 0;
+      for (int j = 0; j < n; ++j) act += d.a(i, j) * x[j];
+      if ((d.rowSense[i] == '<' && act > d.rhs[i] + 1e-7) || (d.rowSense[i] == '>' && act < d.rhs[i] - 1e-7) ||
+          (d.rowSense[i] == '=' && std::fabs(act - d.rhs[i]) > 1e-7))
+        return false;
+    }
+    return true;
+  };
+  for (int mask = 0; mask < (1 << k); ++mask) {
+    if (__builtin_popcount(mask) != need) continue;
+    std::vector<std::vector<double>> M;
+    std::vector<double> r;
+    for (const Cons& c : must) {
+      M.push_back(c.a);
+      r.push_back(c.b);
+    }
+    for (int t = 0; t < k; ++t)
+      if (mask >> t & 1) {
+        M.push_back(may[t].a);
+        r.push_back(may[t].b);
+      }
+    std::vector<double> x;
+    if (!solve_square(M, r, x) || !feasible(x)) continue;
+    double obj = d.objCon;
+    for (int j = 0; j < n; ++j) obj += d.obj[j] * x[j];
+    best = std::min(best, d.sense * obj);
+  }
+  return d.sense * best;
+}
+
+TEST(DualVertices, TinyBoxedLpsMatchEnumeration) {
+  Env e;
+  int solved = 0;
+  for (unsigned seed = 1; seed <= 120; ++seed) {
+    std::mt19937 g(seed);
+    std::uniform_int_distribution<int> small(-3, 3);
+    LpData d;
+    d.sense = seed % 2 ? 1 : -1;
+    const int n = 2 + seed % 3, m = 1 + seed % 4;
+    std::vector<double> x0(n);
+    for (int j = 0; j < n; ++j) {
+      const double l = small(g), u = l + 1 + (g() % 4);
+      x0[j] = l + (g() % 2 ? 0 : u - l);  // a vertex of the box
+      d.add_col(small(g), l, u, {});
+    }
+    for (int i = 0; i < m; ++i) {
+      double act = 0;
+      std::vector<std::pair<int, double>> row;
+      for (int j = 0; j < n; ++j)
+        if (int v = small(g)) {
+          row.push_back({j, v});
+          act += v * x0[j];
+        }
+      const char s = "<>="[g() % 3];
+      const int r = d.add_row(s, s == '=' ? act : (s == '<' ? act + g() % 3 : act - g() % 3));
+      for (auto [j, v] : row) d.cols[j].push_back({r, v});
+    }
+    const double want = enumerate_vertices(d);
+    for (int quad : {0, 1}) {
+      Model md(e.env, d);
+      QRXsetintparam(md.env(), "Quad", quad);
+      const Outcome out = dualtest::run_dual(md);
+      ASSERT_EQ(out.rc, 0) << "seed " << seed;
+      ASSERT_EQ(out.status, 2) << "seed " << seed;
+      EXPECT_NEAR(out.obj, want, 1e-9 * (1 + std::fabs(want))) << "seed " << seed << " quad " << quad;
+      const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
+      EXPECT_TRUE(k.ok) << "seed " << seed << ": " << k.why;
+      ++solved;
+    }
+  }
+  EXPECT_EQ(solved, 240);
+}
+
+// ---- decided runs: infeasible, unbounded, limits ------------------------------------------------
+
+// A feasible random LP with two rows added that contradict each other, or with a column
+// that only loosens '<' rows and improves the objective without limit.
+LpData decided_lp(unsigned seed, bool infeasible) {
+  const int m = 4 + seed % 20, n = 4 + (seed * 7) % 25;
+  LpData d = dualtest::random_lp(seed, m, n, 0.3);
+  std::mt19937 g(seed);
+  if (infeasible) {
+    const int r1 = d.add_row('<', 1.0), r2 = d.add_row('>', 2.0);
+    for (int j = 0; j < n; ++j)
+      if (j == 0 || g() % 3 == 0) {
+        const double v = 1.0 + g() % 3;
+        d.cols[j].push_back({r1, v});
+        d.cols[j].push_back({r2, v});
+      }
+  } else {
+    std::vector<std::pair<int, double>> col;
+    for (int i = 0; i < d.m; ++i)
+      if (d.rowSense[i] == '<' && g() % 2) col.push_back({i, -1.0});
+    d.add_col(d.sense == 1 ? -1.0 : 1.0, 0, kInf, col);
+  }
+  return d;
+}
+
+TEST(DualDecided, InfeasibleAndUnboundedModels) {
+  // An unbounded ray found on artificial bounds after factor updates is handed to the
+  // primal (-1004) unless the factor need not be fresh at the end (SIMPLEXENDFAC 0); the
+  // next run, from a fresh factor, reports it. Infeasibility is decided in one run.
+  Env e;
+  for (unsigned seed = 1; seed <= 40; ++seed)
+    for (bool infeasible : {true, false})
+      for (int longStep : {1, 0})
+        for (int endFactor : {0, 1}) {
+          const LpData d = decided_lp(seed, infeasible);
+          Model md(e.env, d);
+          QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXPWRATIO", longStep);
+          QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXENDFAC", endFactor);
+          const Outcome out = dualtest::run_dual(md, endFactor ? 1 : 0);
+          ASSERT_EQ(out.rc, 0);
+          EXPECT_EQ(out.status, infeasible ? 3 : 5) << "seed " << seed << " long step " << longStep;
+          std::string why;
+          if (out.status == 3) {
+            EXPECT_TRUE(dualtest::proves_infeasible(d, *md.w(), &why)) << why;
+          }
+          if (infeasible || endFactor == 0) {
+            EXPECT_EQ(out.runs, 1);
+          }
+        }
+}
+
+TEST(DualDecided, BadBoundsDecideBeforeAnyIteration) {
+  struct Case {
+    double lb, ub, cost;
+    int status;
+  };
+  for (Case c : {Case{5, 4, 1, 3}, Case{kInf, kInf, -1, 5}, Case{kInf, kInf, 1, 3}}) {
+    Env e;
+    LpData d = boxed();
+    d.add_col(c.cost, c.lb, c.ub, {{0, 1}});
+    Model md(e.env, d);
+    const Outcome out = dualtest::run_dual(md);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_EQ(out.status, c.status) << c.lb << " " << c.ub;
+    EXPECT_EQ(out.iters, 0);
+    EXPECT_EQ(md.w()->StatusIndex, 2);
+    EXPECT_NE(md.log.find("Warning: variable C2 has bad bounds"), std::string::npos);
+  }
+}
+
+TEST(DualDecided, FreeColumnWithoutEntriesIsUnbounded) {
+  Env e;
+  LpData d = boxed();
+  d.add_col(1, -kInf, kInf, {});
+  Model md(e.env, d);
+  const Outcome out = dualtest::run_dual(md);
+  ASSERT_EQ(out.rc, 0);
+  EXPECT_EQ(out.status, 5);
+  EXPECT_EQ(md.w()->EnterVar, 2);
+}
+
+TEST(DualDecided, IterationLimit) {
+  Env e;
+  const LpData d = dualtest::random_lp(7, 40, 50, 0.2);
+  double full;
+  {
+    Model md(e.env, d);
+    const Outcome out = dualtest::run_dual(md);
+    ASSERT_EQ(out.status, 2);
+    full = out.iters;
+    ASSERT_GT(full, 5);
+  }
+  for (double limit : {0.0, 1.0, 5.0}) {
+    Model md(e.env, d);
+    QRXsetdblparam(md.env(), "IterationLimit", limit);
+    const Outcome out = dualtest::run_dual(md);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_EQ(out.status, 7) << "limit " << limit;
+    EXPECT_EQ(out.iters, limit);
+  }
+}
+
+TEST(DualDecided, CutoffEndsOnceTheDualObjectivePassesIt) {
+  Env e;
+  const LpData d = dualtest::random_lp(11, 30, 40, 0.2);
+  double opt, full;
+  {
+    Model md(e.env, d);
+    const Outcome out = dualtest::run_dual(md);
+    ASSERT_EQ(out.status, 2);
+    opt = d.sense * out.obj;  // minimisation terms of the work area
+    full = out.iters;
+  }
+  {
+    Model md(e.env, d);
+    QRXsetdblparam(md.env(), "Cutoff", opt - 1.0);
+    QRXsetintparam(md.env(), "QUOR_PAR_CUTOFFPIVOTS", 0);
+    const Outcome out = dualtest::run_dual(md);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_EQ(out.status, 6);
+    // The run stops early on a dual feasible basis: its objective bounds the optimum.
+    EXPECT_LT(out.iters, full);
+    EXPECT_LE(md.w()->ObjValue, opt + 1e-7 * (1 + std::fabs(opt)));
+  }
+  {
+    // With enough pivots to wait, the run reaches the optimum first.
+    Model md(e.env, d);
+    QRXsetdblparam(md.env(), "Cutoff", opt - 1.0);
+    QRXsetintparam(md.env(), "QUOR_PAR_CUTOFFPIVOTS", 1000000);
+    const Outcome out = dualtest::run_dual(md);
+    EXPECT_EQ(out.status, 2);
+  }
+}
+
+TEST(DualPerturbation, ForcedPerturbationIsRemovedBeforeTheOptimum) {
+  Env e;
+  for (unsigned seed : {61u, 62u, 63u, 64u}) {
+    const LpData d = dualtest::random_lp(seed, 60, 70, 0.08);
+    double obj[2];
+    for (int forced : {0, 1}) {
+      Model md(e.env, d);
+      if (forced) QRXsetintparam(md.env(), "QUOR_PAR_PERTURBITER", 25);
+      const Outcome out = dualtest::run_dual(md);
+      ASSERT_EQ(out.rc, 0);
+      ASSERT_EQ(out.status, 2) << "seed " << seed;
+      const SimplexWork& w = *md.w();
+      if (forced) {
+        EXPECT_EQ(w.PerturbIter, -1) << "the perturbation did not happen";
+      } else {
+        EXPECT_GT(out.iters, 25);
+      }
+      EXPECT_EQ(w.PerturbState, 0);
+      EXPECT_EQ(w.CostScale, 1);
+      const dualtest::Check k = dualtest::check_basis(d, w);
+      EXPECT_TRUE(k.ok) << k.why;
+      obj[forced] = out.obj;
+    }
+    EXPECT_NEAR(obj[0], obj[1], 1e-8 * (1 + std::fabs(obj[0])));
+  }
+}
+
+// ---- starts -------------------------------------------------------------------------------------
+
+// The statuses of a finished run as a caller's basis (0 basic).
+void take_basis(const SimplexWork& w, std::vector<int>& cs, std::vector<int>& rs) {
+  cs.assign(w.VarStatus, w.VarStatus + w.Cols);
+  rs.assign(w.VarStatus + w.Cols, w.VarStatus + w.Cols + w.Rows);
+  for (int& s : cs) s = s >= 0 ? 0 : s;
+  for (int& s : rs) s = s >= 0 ? 0 : s;
+}
+
+TEST(DualStart, GivenOptimalBasisNeedsNoIteration) {
+  Env e;
+  const LpData d = dualtest::random_lp(21, 60, 70, 0.1);
+  std::vector<int> cs, rs;
+  double opt;
+  {
+    Model md(e.env, d);
+    const Outcome out = dualtest::run_dual(md);
+    ASSERT_EQ(out.status, 2);
+    ASSERT_GT(out.iters, 10);
+    opt = out.obj;
+    take_basis(*md.w(), cs, rs);
+  }
+  Model md(e.env, d);
+  double work = 0;
+  ASSERT_EQ(lpini_build_work(md.model, 1, &work), 0);
+  ASSERT_EQ(lpini_load_start(*md.w(), cs.data(), rs.data(), nullptr, nullptr), 0);
+  const Outcome out = dualtest::run_dual(md, 0, false);
+  ASSERT_EQ(out.status, 2);
+  EXPECT_EQ(out.iters, 0);
+  EXPECT_NEAR(out.obj, opt, 1e-9 * (1 + std::fabs(opt)));
+}
+
+TEST(DualStart, BasisOfAChangedModelIsRepairedByTheDual) {
+  // The optimal basis of one model is dual feasible for a model with other right-hand
+  // sides and bounds; the dual restores primal feasibility in a few iterations.
+  Env e;
+  LpData d = dualtest::random_lp(33, 80, 90, 0.08);
+  std::vector<int> cs, rs;
+  double cold;
+  {
+    Model md(e.env, d);
+    ASSERT_EQ(dualtest::run_dual(md).status, 2);
+    take_basis(*md.w(), cs, rs);
+  }
+  for (int i = 0; i < d.m; i += 3) d.rhs[i] += (d.rowSense[i] == '>' ? 0.5 : -0.5);
+  {
+    Model md(e.env, d);
+    const Outcome out = dualtest::run_dual(md);
+    ASSERT_EQ(out.status, 2);
+    cold = out.iters;
+  }
+  Model md(e.env, d);
+  double work = 0;
+  ASSERT_EQ(lpini_build_work(md.model, 1, &work), 0);
+  ASSERT_EQ(lpini_load_start(*md.w(), cs.data(), rs.data(), nullptr, nullptr), 0);
+  const Outcome out = dualtest::run_dual(md, 0, false);
+  ASSERT_EQ(out.status, 2);
+  EXPECT_LT(out.iters, cold);
+  const dualtest::Check k = dualtest::check_basis(d, *md.w());
+  EXPECT_TRUE(k.ok) << k.why;
+  EXPECT_NEAR(k.obj, out.obj, 1e-8 * (1 + std::fabs(out.obj)));
+}
+
+TEST(DualStart, BasisWithTooManyBasicVariablesGivesWayToTheSlackBasis) {
+  Env e;
+  const LpData d = boxed();
+  Model md(e.env, d);
+  double work = 0;
+  ASSERT_EQ(lpini_build_work(md.model, 1, &work), 0);
+  std::vector<int> cs{0, 0}, rs{0, 0};
+  ASSERT_EQ(lpini_load_start(*md.w(), cs.data(), rs.data(), nullptr, nullptr), 0);
+  const Outcome out = dualtest::run_dual(md, 0, false);
+  ASSERT_EQ(out.status, 2);
+  EXPECT_NEAR(out.obj, -5, 1e-12);
+}
+
+TEST(DualStart, DualStartDrivesSuperbasicReducedCostsToZero) {
+  Env e;
+  const LpData d = dualtest::random_lp(45, 50, 60, 0.1);
+  dualtest::Check opt;
+  std::vector<int> cs, rs;
+  {
+    Model md(e.env, d);
+    ASSERT_EQ(dualtest::run_dual(md).status, 2);
+    opt = dualtest::check_basis(d, *md.w());
+    ASSERT_TRUE(opt.ok);
+    take_basis(*md.w(), cs, rs);
+  }
+  // The optimal duals in the stored form (minimisation, '>' rows negated).
+  std::vector<double> rc(d.n), pi(d.m);
+  for (int j = 0; j < d.n; ++j) rc[j] = d.sense * opt.rc[j];
+  for (int i = 0; i < d.m; ++i) pi[i] = d.sense * (d.rowSense[i] == '>' ? -1 : 1) * opt.pi[i];
+  for (int shake : {0, 1}) {
+    // The slack basis with the optimal duals: the structurals basic there have nonzero
+    // reduced costs and become dual superbasic; shaken duals make every basic variable so.
+    std::vector<double> r = rc, p = pi;
+    if (shake)
+      for (int i = 0; i < d.m; ++i) p[i] += 0.01 * ((i % 3) - 1);
+    Model md(e.env, d);
+    double work = 0;
+    ASSERT_EQ(lpini_build_work(md.model, 1, &work), 0);
+    std::vector<int> scs(d.n), srs(d.m, 0);
+    for (int j = 0; j < d.n; ++j) scs[j] = cs[j] == 0 ? -1 : cs[j];
+    ASSERT_EQ(lpini_load_start(*md.w(), scs.data(), srs.data(), nullptr, nullptr), 0);
+    ASSERT_EQ(dualini_load_dual_start(*md.w(), r.data(), p.data()), 0);
+    EXPECT_GT(md.w()->DualSuperCount, 0);
+    const Outcome out = dualtest::run_dual(md, 0, false);
+    ASSERT_EQ(out.rc, 0);
+    ASSERT_EQ(out.status, 2) << "shake " << shake;
+    EXPECT_NEAR(out.obj, opt.obj, 1e-8 * (1 + std::fabs(opt.obj)));
+    EXPECT_LE(md.w()->DualSuperCount, 0);
+    const dualtest::Check k = dualtest::check_basis(d, *md.w());
+    EXPECT_TRUE(k.ok) << k.why;
+  }
+}
+
+// Mostly short columns without a lower bound (their costs keep them at their upper
+// bounds) and many equality rows: the shape the crash looks for.
+LpData crash_lp(unsigned seed) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> U(0, 1);
+  LpData d;
+  const int m = 60, n = 120;
+  std::vector<double> x0(n);
+  for (int j = 0; j < n; ++j) {
+    const bool upperOnly = j % 6 != 0;
+    const double u = std::round(4 * U(g));
+    x0[j] = upperOnly ? u - 3 * U(g) : 2 * U(g);
+    d.add_col(upperOnly ? -std::round(5 * U(g)) : std::round(10 * U(g) - 5), upperOnly ? -kInf : 0,
+              upperOnly ? u : 2, {});
+  }
+  for (int i = 0; i < m; ++i) {
+    std::vector<std::pair<int, double>> row;
+    for (int t = 0; t < 4; ++t) {
+      const int j = static_cast<int>(g() % n);
+      bool seen = false;
+      for (auto [q, v] : row) seen = seen || q == j;
+      if (!seen) row.push_back({j, (U(g) < 0.5 ? -1 : 1) * (0.5 + U(g))});
+    }
+    double act = 0;
+    for (auto [j, v] : row) act += v * x0[j];
+    const char s = i % 4 == 0 ? '<' : '=';
+    const int r = d.add_row(s, s == '=' ? act : act + 1);
+    for (auto [j, v] : row) d.cols[j].push_back({r, v});
+  }
+  return d;
+}
+
+TEST(DualStart, CrashBasisReachesTheSameOptimum) {
+  Env e;
+  for (unsigned seed : {1u, 2u, 3u}) {
+    const LpData d = crash_lp(seed);
+    double obj[2];
+    for (int crash : {0, -1}) {
+      Model md(e.env, d);
+      QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXCRASH", crash);
+      const Outcome out = dualtest::run_dual(md);
+      ASSERT_EQ(out.rc, 0);
+      ASSERT_EQ(out.status, 2) << "seed " << seed << " crash " << crash;
+      const dualtest::Check k = dualtest::check_basis(d, *md.w());
+      EXPECT_TRUE(k.ok) << k.why;
+      obj[crash == 0] = out.obj;
+      // A crash raises the Markowitz tolerance for the crashed basis.
+      if (crash == -1) {
+        EXPECT_GE(md.w()->MarkowitzTol, 0.1);
+      }
+    }
+    EXPECT_NEAR(obj[0], obj[1], 1e-8 * (1 + std::fabs(obj[1])));
+  }
+}
+
+// ---- the user callback -----------------------------------------------------------------------------
+
+struct CbRecord {
+  int calls = 0;
+  double lastIters = -1;
+  bool monotone = true;
+  int stopAt = -1;
+};
+
+int record_callback(QRXmodel* model, void* cbdata, int where, void* usrdata) {
+  auto* r = static_cast<CbRecord*>(usrdata);
+  if (where != QRX_CB_SIMPLEX) return 0;
+  ++r->calls;
+  double iters = -1;
+  if (QRXcbget(cbdata, where, QRX_CB_SPX_ITRCNT, &iters) == 0) {
+    if (iters < r->lastIters) r->monotone = false;
+    r->lastIters = iters;
+  }
+  if (r->stopAt >= 0 && r->calls >= r->stopAt) QRXterminate(model);
+  return 0;
+}
+
+TEST(DualCallback, CalledEveryCycleAndTerminatesTheRun) {
+  Env e;
+  const LpData d = dualtest::random_lp(5, 40, 50, 0.15);
+  {
+    Model md(e.env, d);
+    CbRecord rec;
+    ASSERT_EQ(QRXsetcallbackfunc(md.model, record_callback, &rec), 0);
+    const Outcome out = dualtest::run_dual(md);
+    ASSERT_EQ(out.status, 2);
+    EXPECT_GE(rec.calls, out.iters);
+    EXPECT_TRUE(rec.monotone);
+    EXPECT_EQ(rec.lastIters, out.iters);
+  }
+  {
+    Model md(e.env, d);
+    CbRecord rec;
+    rec.stopAt = 3;
+    ASSERT_EQ(QRXsetcallbackfunc(md.model, record_callback, &rec), 0);
+    const Outcome out = dualtest::run_dual(md);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_EQ(out.status, 11);
+    EXPECT_EQ(rec.calls, 3);
+  }
+}
+
+// ---- every pricing rule, one optimum ----------------------------------------------------------------
+
+struct PricingRule {
+  const char* name;
+  int pricing, normAdjust, longStep;
+};
+
+TEST(DualPricingRules, SameOptimumForEveryRule) {
+  const PricingRule rules[] = {
+      {"automatic", -1, -1, 1},   {"unit", 0, -1, 1},     {"steepest_edge", 1, -1, 1}, {"devex", 2, -1, 1},
+      {"reference_se", 3, -1, 1}, {"full_scaled", 1, 2, 1}, {"partial", 1, 1, 1},       {"two_stage", 1, -1, 0},
+      {"devex_full", 2, 0, 0},
+  };
+  Env e;
+  const int sizes[][2] = {{20, 25}, {45, 30}, {60, 90}, {120, 100}, {200, 260}, {300, 320}};
+  unsigned seed = 100;
+  for (auto [m, n] : sizes)
+    for (int rep = 0; rep < 2; ++rep) {
+      ++seed;
+      const LpData d = dualtest::random_lp(seed, m, n, std::min(0.3, 6.0 / n));
+      double first = 0;
+      for (const PricingRule& r : rules) {
+        Model md(e.env, d);
+        QRXsetintparam(md.env(), "SimplexPricing", r.pricing);
+        QRXsetintparam(md.env(), "NormAdjust", r.normAdjust);
+        QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXPWRATIO", r.longStep);
+        const Outcome out = dualtest::run_dual(md);
+        ASSERT_EQ(out.rc, 0) << r.name << " seed " << seed;
+        ASSERT_EQ(out.status, 2) << r.name << " seed " << seed;
+        const dualtest::Check k = dualtest::check_basis(d, *md.w());
+        EXPECT_TRUE(k.ok) << r.name << " seed " << seed << ": " << k.why;
+        EXPECT_NEAR(k.obj, out.obj, 1e-8 * (1 + std::fabs(out.obj))) << r.name;
+        if (&r == rules) {
+          first = out.obj;
+        } else {
+          EXPECT_NEAR(out.obj, first, 1e-8 * (1 + std::fabs(first))) << r.name << " seed " << seed;
+        }
+      }
+    }
+}
+
+}  // namespace
