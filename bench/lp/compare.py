@@ -47,10 +47,23 @@ def clp(model, timeout):
     return "error", None, None
 
 
+def best(run, repeat):
+    """The first run's status and objective with the smallest time of all runs."""
+    status, obj, t = run()
+    for _ in range(repeat - 1):
+        if t is None:
+            break
+        _, _, t2 = run()
+        if t2 is not None:
+            t = min(t, t2)
+    return status, obj, t
+
+
 def main():
     runner, data = sys.argv[1], pathlib.Path(sys.argv[2])
     method = int(sys.argv[3]) if len(sys.argv) > 3 else 1
     timeout = int(sys.argv[4]) if len(sys.argv) > 4 else 600
+    repeat = int(sys.argv[5]) if len(sys.argv) > 5 else 5
     known = optima(data.parent / "optima.tsv")
     files = sorted(p for p in data.iterdir() if p.name.endswith((".mps", ".mps.gz")))
     if not files:
@@ -61,8 +74,8 @@ def main():
     logs = []
     for f in files:
         name = f.name.split(".")[0]
-        s, obj, t = ours(runner, f, method, timeout)
-        cs, cobj, ct = clp(f, timeout)
+        s, obj, t = best(lambda: ours(runner, f, method, timeout), repeat)
+        cs, cobj, ct = best(lambda: clp(f, timeout), repeat)
         err = ""
         if obj is not None and name in known:
             err = f"{abs(obj - known[name]) / max(1.0, abs(known[name])):.1e}"
