@@ -401,4 +401,52 @@ TEST(LpWarmStart, ADualStartLeadsTheDualSimplex) {
   expect_near(md.get("Pi", 3), {2, 0, -1}, "Pi");
 }
 
+// A solve stopped by a limit or by the cutoff reports its status with the "Stopped"
+// closing line, and an objective of 1e100 in the direction of the sense.
+struct LimitCase {
+  const char* name;
+  const char* param;
+  double value;
+  int status;
+  const char* line;
+};
+
+class LpLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(LpLimits, EndWithTheirStatusAndLines) {
+  const LimitCase& c = GetParam();
+  Env e;
+  QRXmodel* model = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, (kData + "/netlib/afiro.mps.gz").c_str(), &model), 0);
+  std::vector<std::string> lines;
+  QRXenv* menv = QRXgetenv(model);
+  ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv, collect, &lines), 0);
+  ASSERT_EQ(QRXsetdblparam(menv, c.param, c.value), 0);
+  ASSERT_EQ(QRXoptimize(model), 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
+  EXPECT_EQ(status, c.status);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind(c.status == QRX_OPTIMAL ? "Solved in " : "Stopped in ", 0), 0u);
+  EXPECT_EQ(lines.back(), c.line);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
+  if (c.status == QRX_OPTIMAL) {
+    EXPECT_NEAR(obj, -464.75314286, 1e-6);
+  } else {
+    EXPECT_EQ(obj, 1e100);
+  }
+  QRXfreemodel(model);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Afiro, LpLimits,
+    ::testing::Values(LimitCase{"iterations", "IterationLimit", 0, 7, "Iteration limit reached\n"},
+                      LimitCase{"cutoff_below_optimum", "Cutoff", -500, 6, "Model objective exceeds cutoff\n"},
+                      LimitCase{"cutoff_above_optimum", "Cutoff", -400, QRX_OPTIMAL,
+                                "Optimal objective -4.647531429e+02\n"}),
+    [](const ::testing::TestParamInfo<LimitCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
