@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lp/lpterms.h"
+#include "lp/soptadv.h"
 #include "lp/soptrun.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -362,5 +363,14 @@ int lpsa_rhs_ranges(SolverModel* model, int start, int count, const int* list, d
     });
     return 0;
   });
+  return 0;
+}
+
+int lpsa_row_objective_bounds(SolverModel* model, int j, double* down, double* up, double* work, double lo,
+                              double hi) {
+  if (int rc = soptadv_tableau_row(model, j, down, up, work, lo, hi); rc != 0) return rc;
+  const double obj = model && model->Simplex ? model->Simplex->ObjValue : 0.0;
+  *down += obj;
+  *up += obj;
   return 0;
 }

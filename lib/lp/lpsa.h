@@ -19,3 +19,8 @@ int lpsa_bound_ranges(SolverModel* model, int start, int count, const int* list,
                       double* ubLow, double* ubUp, WorkTimer* timer);
 int lpsa_rhs_ranges(SolverModel* model, int start, int count, const int* list, double* low, double* up,
                     WorkTimer* timer);
+
+// The branching bounds of basic variable j: soptadv_tableau_row's two estimates plus
+// the work area's objective value (minimisation form).
+int lpsa_row_objective_bounds(SolverModel* model, int j, double* down, double* up, double* work, double lo,
+                              double hi);

@@ -434,3 +434,112 @@ extern "C" QRX_EXPORT int QRXgetBasisHead(QRXmodel* model, int* bhead) {
     return 0;
   });
 }
+
+// ---------------------------------------------------------------- branching estimates
+
+namespace {
+
+struct Breakpoint {
+  double ratio;
+  double capacity;
+};
+
+// One dual step from infeasibility n (< 0) across the breakpoints in order of |ratio|,
+// flipping bounds while their capacities leave the row infeasible.
+double dual_step_estimate(EnvVector<Breakpoint>& bps, double n, double feasTol) {
+  std::sort(bps.begin(), bps.end(),
+            [](const Breakpoint& a, const Breakpoint& b) { return std::fabs(a.ratio) < std::fabs(b.ratio); });
+  double est = 0;
+  for (const Breakpoint& b : bps) {
+    if (n + b.capacity < 0) {
+      est += b.capacity * std::fabs(b.ratio);
+      n += b.capacity;
+      continue;
+    }
+    return est + std::fabs(b.ratio) * std::fabs(n);
+  }
+  return n < -feasTol ? 1e100 : est;
+}
+
+template <class Real>
+void tableau_row_core(SolverModel* model, int j, double* down, double* up, double* work, double lo, double hi) {
+  SimplexWork& w = *model->Simplex;
+  const ModelData* d = model->Data;
+  const int n = w.Cols, m = w.Rows;
+  *down = *up = 0;
+  const int p = w.VarStatus[j];
+  if (p < 0) return;
+  double x = static_cast<double>(w.bank<Real>().BasicValue[p]);
+  if ((w.PrimalPricingD || w.PrimalPricingQ) && w.Lower[j] > -w.InfBound) x += w.Lower[j];
+  const double cs = lpterms_col_scale(w, j);
+  lo /= cs;
+  hi /= cs;
+  const bool neg = lpterms_col_negated(d, j);
+  if (neg) {
+    const double t = lo;
+    lo = -hi;
+    hi = -t;
+  }
+  if (x < lo + w.ZeroTol || x > hi - w.ZeroTol) return;
+  Real* a = dense_in<Real>(w);
+  a[p] = Real(1);
+  const SparseVector<Real>& rho = solve<Real>(w, true, work);
+  if (rho.Count == 0) return;
+  Real* r = w.bank<Real>().RowWork;
+  std::fill(r, r + m, Real(0));
+  if (rho.Count < 0)
+    std::copy(rho.Value, rho.Value + m, r);
+  else
+    for (int t = 0; t < rho.Count; ++t) r[rho.Index[t]] = rho.Value[t];
+  const double M = 2 * std::max(x - lo, hi - x);
+  const Real* rc = w.bank<Real>().RedCost;
+  const bool primalPricing = (w.PrimalPricingD || w.PrimalPricingQ) && w.PricingScheme > 0;
+  EnvVector<Breakpoint> upward{EnvAllocator<Breakpoint>(model->Env)}, downward{EnvAllocator<Breakpoint>(model->Env)};
+  for (int k = 0; k < n + m; ++k) {
+    const int s = w.VarStatus[k];
+    if (s >= 0) continue;
+    double alpha;
+    if (k < n) {
+      Real sum = 0;
+      for (std::int64_t e = w.ColStart[k]; e < w.ColStart[k] + w.ColLen[k]; ++e) sum += Real(w.ColValue[e]) * r[w.RowIndex[e]];
+      alpha = static_cast<double>(sum);
+    } else {
+      alpha = static_cast<double>(r[k - n]);
+    }
+    if (std::fabs(alpha) < 1e-10) continue;
+    if (s == -3 || s == -6) return;  // a free variable makes the step unbounded in both ways
+    if (s != -1 && s != -2) continue;
+    double q = static_cast<double>(rc[k]);
+    if (s == -2) {
+      alpha = -alpha;
+      if (primalPricing) q = -q;
+    }
+    const double cap = std::min(M, (w.Upper[k] - w.Lower[k]) * std::fabs(alpha));
+    if (alpha < 0)
+      upward.push_back({q / alpha, cap});
+    else
+      downward.push_back({-q / alpha, cap});
+  }
+  double eu = dual_step_estimate(upward, x - hi, w.FeasTol);
+  double ed = dual_step_estimate(downward, lo - x, w.FeasTol);
+  const auto finish = [&](double e) {
+    if (e < 0) e = 0;
+    if (e < 5e99) e /= w.ObjScale;
+    return e;
+  };
+  *up = finish(eu);
+  *down = finish(ed);
+  if (neg) std::swap(*up, *down);
+}
+
+}  // namespace
+
+int soptadv_tableau_row(SolverModel* model, int j, double* down, double* up, double* work, double lo, double hi) {
+  *down = *up = 0;
+  if (!model || !model->Simplex) return 0;
+  lpterms_dispatch(*model->Simplex, [&]<class Real>() {
+    tableau_row_core<Real>(model, j, down, up, work, lo, hi);
+    return 0;
+  });
+  return 0;
+}
