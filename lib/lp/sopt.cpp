@@ -2,10 +2,14 @@
 // the simplex run, and the closing lines.
 #include "lp/sopt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "lp/lpprep.h"
+#include "lp/attrget.h"
+#include "lp/soptadv.h"
+#include "solve/querycb.h"
 #include "lp/soptlog.h"
 #include "lp/soptrun.h"
 #include "model/attributes.h"
@@ -32,7 +36,6 @@ constexpr int kParEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
 constexpr int kParUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
 constexpr int kParMarkowitzTol = param_row("MarkowitzTol");
 constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
-constexpr int kParInfBound = param_row("QUOR_PAR_INFBOUND");
 
 // Parameters the entry changes for the duration of the call.
 class SavedParams {
@@ -222,6 +225,90 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
   return 0;
 }
 
+// The work-area build found a column whose bounds leave it no finite value.
+bool bad_bounds_decided(const SolverModel* model) {
+  const SimplexWork* w = model->Simplex;
+  if (!w || w->StatusIndex < 0 || w->StatusIndex >= w->Cols) return false;
+  const int j = w->StatusIndex;
+  return w->Lower[j] >= w->InfBound || w->Upper[j] <= -w->InfBound;
+}
+
+// The dual simplex proves an improving ray, not a feasible point: unbounded needs both.
+// A copy of the model without objective, solved by the same road, decides: feasible
+// keeps UNBOUNDED; infeasible gives INFEASIBLE with the copy's Farkas certificate;
+// anything else (a limit) gives INF_OR_UNBD.
+int confirm_unbounded(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  EnvBuffer<double> obj, lb, ub, rhs, val;
+  EnvBuffer<std::int64_t> beg;
+  EnvBuffer<int> len, ind;
+  EnvBuffer<char> sense;
+  const std::int64_t nnz = n > 0 ? d->ColStart[n - 1] + d->ColLen[n - 1] : 0;
+  if (!obj.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !lb.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !ub.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !rhs.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+      !sense.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !beg.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !len.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !ind.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1) ||
+      !val.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  attrget_lb(model, 0, n, nullptr, lb.data());
+  attrget_ub(model, 0, n, nullptr, ub.data());
+  attrget_rhs(model, 0, m, nullptr, rhs.data());
+  std::int64_t k = 0;
+  for (int j = 0; j < n; ++j) {
+    const double cs = d->ColScale ? d->ColScale[j] : 1.0;
+    const bool neg = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
+    beg[static_cast<std::size_t>(j)] = k;
+    len[static_cast<std::size_t>(j)] = d->ColLen[j];
+    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e, ++k) {
+      const int i = d->RowIndex[e];
+      double v = d->ColValue[e] / (cs * (d->ColScale ? d->RowScale[i] : 1.0));
+      if (d->Sense[i] == '>') v = -v;
+      if (neg) v = -v;
+      ind[static_cast<std::size_t>(k)] = i;
+      val[static_cast<std::size_t>(k)] = v;
+    }
+  }
+  for (int i = 0; i < m; ++i) sense[static_cast<std::size_t>(i)] = d->Sense[i];
+  SolverModel* copy = nullptr;
+  if (int rc = model_load_quiet(env, &copy, 1, 0, "feasibility", n, m, 1, 0.0, obj.data(), sense.data(), rhs.data(),
+                                beg.data(), len.data(), ind.data(), val.data(), lb.data(), ub.data(), nullptr, 0,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+      rc != 0)
+    return rc;
+  struct Free {
+    SolverModel** m;
+    ~Free() { model_free(m); }
+  } release{&copy};
+  if (int rc = querycb_inherit_callbacks(env, copy->Env, copy); rc != 0) return rc;
+  param_int<kParOutputFlag>(copy->Env) = -1;
+  param_int<kParMethod>(copy->Env) = 1;
+  const int rc = sopt_simplex_run(copy, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  if (rc != 0) return rc;
+  if (copy->Stats) model->Stats->IterCount += copy->Stats->IterCount;
+  if (copy->Status == kStatusOptimal) return 0;
+  if (copy->Status != kStatusInfeasible) {
+    model->Status = kStatusInfOrUnbd;
+    return 0;
+  }
+  model->Status = kStatusInfeasible;
+  // The copy has the model's rows and bounds: its certificate is the model's.
+  SolveStats* st = model->Stats;
+  auto* y = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(m) + 1, sizeof(double)));
+  if (!y) return QRX_ERROR_OUT_OF_MEMORY;
+  int kind = 0;
+  double proof = 0;
+  if (soptadv_farkas(copy, &kind, y, &proof) != 0) {
+    malloc_free(env, y);
+    return 0;  // no certificate at hand: the getters answer 10005
+  }
+  malloc_free(env, st->FarkasDual);
+  st->FarkasDual = y;
+  st->FarkasProof = proof;
+  return 0;
+}
+
 }  // namespace
 
 int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer) {
@@ -238,6 +325,8 @@ int sopt_lp_optimize(SolverModel* model, WorkTimer* timer) {
   }
   if (rc != 0) return rc;
   if (model->Status < 0) model->Status = 12;  // a run that ended on an internal state
+  if (model->Status == kStatusUnbounded && !bad_bounds_decided(model))
+    if (int rc = confirm_unbounded(model, timer); rc != 0) return rc;
   if (model->Status == 4 && misc_model_objective_bounded(model)) model->Status = 3;
   close_solve(model, timer);
   attributes_bind_simplex_results(model);

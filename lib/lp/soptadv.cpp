@@ -150,6 +150,27 @@ void column_in(SimplexWork& w, const ModelData* d, int j) {
     a[w.RowIndex[e]] += Real(w.ColValue[e] * f);
 }
 
+// Column j of [A I] as the work area stores it (the logical of row r: e_r).
+template <class Real>
+void column_in_stored(SimplexWork& w, int j) {
+  Real* a = dense_in<Real>(w);
+  if (j >= w.Cols) {
+    a[j - w.Cols] = Real(1);
+    return;
+  }
+  for (std::int64_t e = w.ColStart[j]; e < w.ColStart[j] + w.ColLen[j]; ++e) a[w.RowIndex[e]] += Real(w.ColValue[e]);
+}
+
+template <class Real, class F>
+void each_result(const SparseVector<Real>& v, int m, F&& f) {
+  if (v.Count < 0) {
+    for (int k = 0; k < m; ++k)
+      if (v.Value[k] != Real(0)) f(k, v.Value[k]);
+  } else {
+    for (int t = 0; t < v.Count; ++t) f(v.Index[t], v.Value[t]);
+  }
+}
+
 // z = e_i' B^-1 [A L] over all n + m variables.
 template <class Real>
 void binv_row(SimplexWork& w, const ModelData* d, int i, QRXsvec* z, double* work) {
@@ -182,6 +203,46 @@ void binv_row(SimplexWork& w, const ModelData* d, int i, QRXsvec* z, double* wor
     z->val[c++] = static_cast<double>(r[k]) * h * lpterms_row_scale(w, k);
   }
   z->len = c;
+}
+
+// min over the bounds of y'Ax minus y'b, in the caller's terms; false when an infinite
+// bound leaves it unbounded below.
+bool farkas_gap(SolverModel* model, const double* y, double* gap) {
+  const ModelData* d = model->Data;
+  const SimplexWork& w = *model->Simplex;
+  const int n = d->NumVars, m = d->NumConstrs;
+  double least = 0;
+  for (int i = 0; i < m; ++i) {
+    double b = w.Rhs[i] / lpterms_row_scale(w, i);
+    if (lpterms_greater(w, i)) b = -b;
+    least -= y[i] * b;
+  }
+  for (int j = 0; j < n; ++j) {
+    double a = 0;
+    for (std::int64_t e = w.ColStart[j]; e < w.ColStart[j] + w.ColLen[j]; ++e) {
+      const int i = w.RowIndex[e];
+      double v = w.ColValue[e] / (lpterms_col_scale(w, j) * lpterms_row_scale(w, i));
+      if (lpterms_greater(w, i)) v = -v;
+      a += y[i] * v;
+    }
+    if (lpterms_col_negated(d, j)) a = -a;
+    if (std::fabs(a) <= 1e-12) continue;
+    // The caller's bounds of column j.
+    double lo = w.Lower[j], up = w.Upper[j];
+    const double cs = lpterms_col_scale(w, j);
+    lo = lo <= -w.InfBound ? -w.InfBound : lo * cs;
+    up = up >= w.InfBound ? w.InfBound : up * cs;
+    if (lpterms_col_negated(d, j)) {
+      const double t = lo;
+      lo = -up;
+      up = -t;
+    }
+    const double bound = a > 0 ? lo : up;
+    if (std::fabs(bound) >= w.InfBound) return false;
+    least += a * bound;
+  }
+  *gap = least;
+  return true;
 }
 
 // ---------------------------------------------------------------- the frame
@@ -334,7 +395,11 @@ int soptadv_farkas(SolverModel* model, int* kind, double* y, double* proof) {
     *proof = (w.Upper[b] - xb) * c;
   }
   *kind = -1;
-  if (!y) return 0;
+  EnvBuffer<double> own;
+  if (!y) {
+    if (!own.alloc_zeroed(model->Env, static_cast<std::size_t>(m) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+    y = own.data();
+  }
   // y = e_r' B^-1 in the caller's terms, with the basic variable's negation left out.
   lpterms_dispatch(w, [&]<class Real>() {
     dense_in<Real>(w)[r] = Real(sign * pos_factor(w, d, r, false));
@@ -350,6 +415,10 @@ int soptadv_farkas(SolverModel* model, int* kind, double* y, double* proof) {
     }
     return 0;
   });
+  // The proof value is what y proves: the least y'Ax over the bounds minus y'b. The
+  // infeasibility of the leaving row equals it only while every nonbasic variable sits
+  // at the bound that row favours, which the final basis need not show.
+  if (double gap; farkas_gap(model, y, &gap)) *proof = gap;
   return 0;
 }
 
@@ -371,28 +440,31 @@ int soptadv_unbd_ray(SolverModel* model, double* ray) {
       }
     return 0;
   }
-  // The entering variable's direction: it improves the objective when its reduced
-  // cost is negative (the primal side's statuses join with its pricing record).
-  const double rcq = lpterms_dispatch(w, [&]<class Real>() { return static_cast<double>(w.bank<Real>().RedCost[q]); });
-  double dir = rcq < 0 ? 1.0 : -1.0;
-  if (w.VarStatus[q] == -2) dir = -dir;  // the stored reduced cost is negated at an upper bound
-  if (q < n && lpterms_col_negated(d, q)) dir = -dir;
-  EnvBuffer<int> ind;
-  EnvBuffer<double> val;
-  if (!ind.alloc_zeroed(model->Env, static_cast<std::size_t>(m) + 1) ||
-      !val.alloc_zeroed(model->Env, static_cast<std::size_t>(m) + 1))
-    return QRX_ERROR_OUT_OF_MEMORY;
-  QRXsvec col{0, ind.data(), val.data()};
+  // w = B^-1 a_q in the work area's terms; the reduced cost c_q - c_B'w, computed here
+  // afresh, says which way q improves the objective (at a bound only away from it).
   lpterms_dispatch(w, [&]<class Real>() {
-    column_in<Real>(w, d, q);
-    ftran_out<Real>(w, d, &col, nullptr);
+    column_in_stored<Real>(w, q);
+    const SparseVector<Real>& col = solve<Real>(w, false, nullptr);
+    Real dq = Real(w.Obj[q]);
+    each_result(col, m, [&](int p, Real v) { dq -= Real(w.Obj[basic_var(w, p)]) * v; });
+    double dir = dq < Real(0) ? 1.0 : -1.0;
+    if (w.VarStatus[q] == -1 || w.VarStatus[q] == -4) dir = 1.0;
+    if (w.VarStatus[q] == -2 || w.VarStatus[q] == -5) dir = -1.0;
+    // Moving q by dir moves the basic variables by -dir w; the ray keeps the columns, in
+    // the caller's units and signs.
+    auto put = [&](int v, double x) {
+      if (v >= n) return;
+      x *= lpterms_col_scale(w, v);
+      if (lpterms_col_negated(d, v)) x = -x;
+      ray[v] = x;
+    };
+    each_result(col, m, [&](int p, Real v) {
+      const double x = -dir * static_cast<double>(v);
+      if (std::fabs(x) > w.ZeroTol) put(basic_var(w, p), x);
+    });
+    put(q, dir);
     return 0;
   });
-  for (int t = 0; t < col.len; ++t) {
-    const int v = basic_var(w, col.ind[t]);
-    if (v < n && std::fabs(col.val[t]) > w.ZeroTol) ray[v] = -dir * col.val[t];
-  }
-  if (q < n) ray[q] = dir;
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -268,6 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
                                {{1, -1}, {1, 1}},
                                {'=', '<'},
                                {5, 10}},
+                      // An improving ray (x) but no feasible point: the dual simplex
+                      // finds the ray, the feasibility check the certificate.
+                      CertCase{"infeasible_with_a_ray",
+                               1,
+                               {-1, 0},
+                               {0, 0},
+                               {1e100, 1e100},
+                               {{0, 1}},
+                               {'<'},
+                               {-1}},
                       CertCase{"three_rows",
                                1,
                                {1, 2, 3},
@@ -448,5 +459,103 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"cutoff_above_optimum", "Cutoff", -400, QRX_OPTIMAL,
                                 "Optimal objective -4.647531429e+02\n"}),
     [](const ::testing::TestParamInfo<LimitCase>& i) { return std::string(i.param.name); });
+
+// Seeded random LPs: every outcome comes with what proves it. Optimal: x within the
+// rows and bounds, Pi and RC of the right signs, and c'x = Pi'b + RC'x (with Pi zero on
+// slack rows); infeasible: the Farkas certificate; unbounded: the ray.
+TEST(LpSolve, SeededRandomModelsProveTheirOutcomes) {
+  std::mt19937 g(2026);
+  int counts[6] = {};
+  for (int t = 0; t < 150; ++t) {
+    Model md;
+    const int n = 3 + static_cast<int>(g() % 20), m = 2 + static_cast<int>(g() % 12);
+    md.sense = g() % 2 ? 1 : -1;
+    for (int j = 0; j < n; ++j) {
+      md.obj.push_back(static_cast<double>(static_cast<int>(g() % 21) - 10));
+      md.lb.push_back(g() % 5 == 0 ? -1e100 : 0.0);
+      md.ub.push_back(g() % 3 == 0 ? 1e100 : static_cast<double>(1 + g() % 10));
+    }
+    for (int i = 0; i < m; ++i) {
+      std::vector<double> row(n, 0.0);
+      for (int j = 0; j < n; ++j)
+        if (g() % 3 == 0) row[j] = static_cast<double>(static_cast<int>(g() % 19) - 9);
+      md.rows.push_back(row);
+      md.senses.push_back("<>="[g() % 3]);
+      md.rhs.push_back(static_cast<double>(static_cast<int>(g() % 30) - 5));
+    }
+    md.load();
+    ASSERT_EQ(QRXoptimize(md.model), 0) << "model " << t << ": " << QRXgetmerrormsg(md.model);
+    const int status = md.status();
+    ASSERT_TRUE(status == QRX_OPTIMAL || status == QRX_INFEASIBLE || status == QRX_UNBOUNDED) << t;
+    ++counts[status];
+    if (status == QRX_OPTIMAL) {
+      const auto x = md.get("X", n), rc = md.get("RC", n), pi = md.get("Pi", m);
+      double cx = 0, dual = 0;
+      for (int j = 0; j < n; ++j) {
+        EXPECT_GE(x[j], md.lb[j] - 1e-9) << t;
+        EXPECT_LE(x[j], md.ub[j] + 1e-9) << t;
+        cx += md.obj[j] * x[j];
+        dual += rc[j] * x[j];
+        // Minimisation form: a positive reduced cost holds a variable at its lower bound.
+        const double d = md.sense * rc[j];
+        if (d > 1e-9) {
+          EXPECT_NEAR(x[j], md.lb[j], 1e-9) << t;
+        }
+        if (d < -1e-9) {
+          EXPECT_NEAR(x[j], md.ub[j], 1e-9) << t;
+        }
+      }
+      for (int i = 0; i < m; ++i) {
+        double a = 0;
+        for (int j = 0; j < n; ++j) a += md.rows[i][j] * x[j];
+        if (md.senses[i] != '>') {
+          EXPECT_LE(a, md.rhs[i] + 1e-9) << t;
+        }
+        if (md.senses[i] != '<') {
+          EXPECT_GE(a, md.rhs[i] - 1e-9) << t;
+        }
+        const double y = md.sense * pi[i];
+        if (md.senses[i] == '<') {
+          EXPECT_LE(y, 1e-9) << t;
+        }
+        if (md.senses[i] == '>') {
+          EXPECT_GE(y, -1e-9) << t;
+        }
+        if (std::fabs(y) > 1e-9) {
+          EXPECT_NEAR(a, md.rhs[i], 1e-9) << t;
+        }
+        dual += pi[i] * md.rhs[i];
+      }
+      EXPECT_NEAR(cx, md.get("ObjVal"), 1e-9 * (1 + std::fabs(cx))) << t;
+      EXPECT_NEAR(cx, dual, 1e-7 * (1 + std::fabs(cx))) << t;
+    } else if (status == QRX_INFEASIBLE) {
+      const auto y = md.get("FarkasDual", m);
+      double least = 0;
+      for (int i = 0; i < m; ++i) least -= y[i] * md.rhs[i];
+      for (int j = 0; j < n; ++j) {
+        double a = 0;
+        for (int i = 0; i < m; ++i) a += y[i] * md.rows[i][j];
+        if (a > 1e-12) {
+          ASSERT_GT(md.lb[j], -1e30) << t;
+          least += a * md.lb[j];
+        } else if (a < -1e-12) {
+          ASSERT_LT(md.ub[j], 1e30) << t;
+          least += a * md.ub[j];
+        }
+      }
+      EXPECT_GT(least, 1e-9) << t;
+      EXPECT_NEAR(least, md.get("FarkasProof"), 1e-7 * (1 + least)) << t;
+    } else {
+      const auto r = md.get("UnbdRay", n);
+      double cr = 0;
+      for (int j = 0; j < n; ++j) cr += md.obj[j] * r[j];
+      EXPECT_LT(md.sense * cr, -1e-9) << t;
+    }
+  }
+  // The draw gives every outcome.
+  EXPECT_GT(counts[QRX_OPTIMAL], 10);
+  EXPECT_GT(counts[QRX_INFEASIBLE], 10);
+  EXPECT_GT(counts[QRX_UNBOUNDED], 10);
+}
 
 }  // namespace
