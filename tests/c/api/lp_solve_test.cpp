@@ -83,6 +83,22 @@ TEST_P(Netlib, SolvesToThePublishedOptimum) {
 INSTANTIATE_TEST_SUITE_P(Methods, Netlib, ::testing::Values(1, 0),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 1 ? "dual" : "primal"; });
 
+// The 128-bit work area reaches the same optima (the smaller models, to keep it quick).
+TEST(Netlib128, SolvesToThePublishedOptimum) {
+  for (const Known& k : netlib_optima()) {
+    if (k.name != "afiro" && k.name != "kb2" && k.name != "e226" && k.name != "recipe") continue;
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Quad", 1), 0);
+    QRXmodel* model = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, (kData + "/netlib/" + k.name + ".mps.gz").c_str(), &model), 0) << k.name;
+    ASSERT_EQ(QRXoptimize(model), 0) << k.name << ": " << QRXgetmerrormsg(model);
+    double obj = 0;
+    EXPECT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_LE(std::fabs(obj - k.optimum), 1e-6 * std::fabs(k.optimum)) << k.name << ": " << obj;
+    QRXfreemodel(model);
+  }
+}
+
 // ---------------------------------------------------------------- small models
 
 struct Model {
