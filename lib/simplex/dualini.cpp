@@ -85,7 +85,7 @@ int crash(SimplexWork& w, double* work) {
   int c = 0;
   for (int j = 0; j < n; ++j)
     if (w.Lower[j] <= -w.InfBound && w.VarStatus[j] < 0 && w.ColLen[j] <= 9) cols[c++] = j;
-  std::stable_sort(cols, cols + c, [&](int a, int b) { return w.ColLen[a] < w.ColLen[b]; });
+  std::sort(cols, cols + c, [&](int a, int b) { return w.ColLen[a] != w.ColLen[b] ? w.ColLen[a] < w.ColLen[b] : a < b; });
   auto row_len = [&](int i) { return w.RowLen[i] + (w.RowSense[i] == '=' ? 0 : 5); };
   // Better when of a lower rank, or of the same rank with 5 c / c_best + |a_best| / |a| < 6.
   auto better = [&](int rank, int len, double a, int bestRank, int bestLen, double bestA) {
