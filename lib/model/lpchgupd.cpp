@@ -575,9 +575,11 @@ int lpchg_update_model(SolverModel* model) {
     model_reset_pending_changes(model);
     return errors_set_error(env, 0);
   }
-  const WarmChanges wc{s.rows,   s.ranges,     s.cols,    s.con[0],        s.var[0],   s.var[1],
-                       s.var[2], s.var[6],     s.con[2],  s.con[1],        s.coeffs,   s.qterms,
-                       s.bounds, s.sos,        s.sense,   s.gcStructural,  s.delq,     p->Objs != nullptr};
+  // Bit indices of the summary: constraints 0 deleted, 1 Sense, 2 RHS; variables 0
+  // deleted, 1 VType, 2 Obj, 6 piecewise-linear objective.
+  const WarmChanges wc{s.rows, s.ranges, s.cols, s.con[0], s.var[0], s.var[1], s.var[2], s.var[6],
+                       s.con[2], s.con[1], s.coeffs, s.qterms, s.bounds, s.sos, s.sense, s.gcStructural,
+                       s.delq, p->Objs != nullptr};
   int keep = 0;
   if (int rc = lpchg_warm_keep(model, wc, &keep); rc != 0) return fail(model, rc);
   drop_inputs(model, s.var[0] > 0, s.con[0] > 0);

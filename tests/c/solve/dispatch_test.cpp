@@ -397,8 +397,8 @@ TEST_F(SolveTest, HeaderCountsQuadraticTermsAndVariableTypes) {
   EXPECT_EQ(count_logged("Model has"), 0);
 }
 
-// The fingerprint line shows the Fingerprint attribute; asked for it is printed also
-// for a model with a warm start, left out when QUOR_PAR_FINGERPRINT is 0.
+// The fingerprint line shows the Fingerprint attribute; left out when
+// QUOR_PAR_FINGERPRINT is 0, and by default for a warm-started solve.
 TEST_F(SolveTest, FingerprintLineShowsTheAttribute) {
   load();
   int fp = 0;
@@ -412,6 +412,19 @@ TEST_F(SolveTest, FingerprintLineShowsTheAttribute) {
   lines_.clear();
   EXPECT_EQ(solve_log_model_header(model_), 0);
   EXPECT_EQ(count_logged("Model fingerprint"), 0);
+  // A warm-started solve leaves it out unless asked for.
+  int vb[] = {0, -1}, cb[] = {-1};
+  ASSERT_EQ(QRXsetintattrarray(model_, "VBasis", 0, 2, vb), 0);
+  ASSERT_EQ(QRXsetintattrarray(model_, "CBasis", 0, 1, cb), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(set_int("QUOR_PAR_FINGERPRINT", -1), 0);
+  lines_.clear();
+  EXPECT_EQ(solve_log_model_header(model_), 0);
+  EXPECT_EQ(count_logged("Model fingerprint"), 0);
+  ASSERT_EQ(set_int("QUOR_PAR_FINGERPRINT", 1), 0);
+  lines_.clear();
+  EXPECT_EQ(solve_log_model_header(model_), 0);
+  EXPECT_EQ(count_logged("Model fingerprint"), 1);
 }
 
 }  // namespace
