@@ -415,7 +415,6 @@ int lpsol_export_dual_norms(SolverModel* model, int start, int count, const int*
   SimplexWork* w = model ? model->Simplex : nullptr;
   if (!w || has == 0) return kNA;
   const int n = w->Cols;
-  int rc = 0;
   lpterms_dispatch(*w, [&]<class Real>() {
     each(start, count, list, [&](int k, int j) {
       const int v = constr ? n + j : j;
@@ -432,7 +431,7 @@ int lpsol_export_dual_norms(SolverModel* model, int start, int count, const int*
     });
     return 0;
   });
-  return rc;
+  return 0;
 }
 
 // ---------------------------------------------------------------- condition measures

@@ -29,7 +29,6 @@ namespace {
 
 constexpr int kParMethod = param_row("Method");
 constexpr int kParEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
-constexpr int kParUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
 constexpr int kParFeasTol = param_row("FeasibilityTol");
 constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
 constexpr int kParOptTol = param_row("OptimalityTol");
@@ -126,23 +125,6 @@ void release_fixings(SimplexWork& w) {
 
 }  // namespace
 
-int sopt_unscaled_restart(SolverModel* model, SimplexWork& w, int* side) {
-  SolverEnv* env = model->Env;
-  const int u = param_int<kParUnscaledVio>(env);
-  if (u < -1 || u == 0) return 0;
-  if (model->Aux || !w.ColScale) return 0;
-  LpQuality q;
-  if (lpquality_compute(model, &q) != 0) return 0;
-  const double v = std::max(q.BoundVio, q.ConstrVio);
-  const double ftol = param_dbl<kParFeasTol>(env), otol = param_dbl<kParOptTol>(env);
-  if (v <= ftol && q.DualVio < otol) return 0;
-  if (u == -1 && (q.PrimalResidual > 10 * ftol || q.DualResidual > 10 * otol)) return 0;
-  // Scaled data is made by the scaling service, which undoes it for this
-  // continuation; data that is not scaled needs no continuation.
-  (void)side;
-  return 0;
-}
-
 int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const int* rowStatus,
                      const double* colValues, const double* rowSlacks, const double* colDuals,
                      const double* rowDuals, WorkTimer* timer) {
@@ -223,8 +205,6 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
     }
 
     int releases = 0;
-    bool inUnscaled = false, unscaledDone = false;
-    double savedFeas = 0, savedOpt = 0;
     for (;;) {
       const int rc = side == 1 ? sopt_dispatch_dual(model, timer) : sopt_dispatch_primal(model, timer);
       w = model->Simplex;
@@ -246,23 +226,10 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
         if (s == 0 || s == 1) side = s;
         continue;
       }
-      if (w->Status == 2 && w->TempFixCount == 0 && !inUnscaled && !unscaledDone) {
-        savedFeas = w->FeasTol;
-        savedOpt = w->OptTol;
-        st->ObjVal = w->ObjValue * model->Data->ObjSense;
-        if (sopt_unscaled_restart(model, *w, &side)) {
-          inUnscaled = true;
-          continue;
-        }
-      } else if (inUnscaled && w->Status != 2 && w->Status != -1004) {
-        w->FeasTol = savedFeas;
-        w->OptTol = savedOpt;
-        inUnscaled = false;
-        unscaledDone = true;
-        side = 1;
-        w->Status = 1;
-        continue;
-      }
+      // An optimal end on scaled data would be checked on the unscaled data here and
+      // continued there; work areas are built on the data as it is (never scaled by
+      // the build), so every optimal end stands.
+      if (w->Status == 2 && w->TempFixCount == 0) st->ObjVal = w->ObjValue * model->Data->ObjSense;
       if (w->Status == -1004) {
         if (w->PrimDualSwitch > 20) {
           w->Status = kStatusNumeric;

@@ -2,10 +2,9 @@
 // The simplex run on a model: builds or reuses the work area, installs a start, calls
 // the dual or primal driver again and again while the internal status asks for a
 // remedy (switch of side, 128-bit arithmetic, restart from the logical basis, release
-// of temporary fixings, continuation on unscaled data), then records the outcome in
+// of temporary fixings), then records the outcome in
 // the model's status and solve statistics.
 struct SolverModel;
-struct SimplexWork;
 struct WorkTimer;
 
 // Slots of SolveStats' generic words that the LP road uses.
@@ -20,7 +19,3 @@ inline constexpr int kStatsHeaderMark = 1;       // Int: the run printed its tab
 int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const int* rowStatus,
                      const double* colValues, const double* rowSlacks, const double* colDuals,
                      const double* rowDuals, WorkTimer* timer);
-
-// The continuation on unscaled data after an optimal run whose unscaled solution
-// violates the tolerances: 1 when the run is to continue (*side set), else 0.
-int sopt_unscaled_restart(SolverModel* model, SimplexWork& w, int* side);
