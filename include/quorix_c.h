@@ -559,6 +559,39 @@ QRX_EXPORT int QRXcbcut(void *cbdata, int cutlen, const int *cutind, const doubl
 QRX_EXPORT int QRXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval,
                          char lazysense, double lazyrhs);
 
+/* ---- LP results and basis access ---- */
+
+/* A sparse vector of the basis functions: len -1 means dense (val holds all m row
+   values, ind is ignored); len >= 0 means that many (ind, val) pairs. Results are
+   always sparse; a dense result keeps the values of magnitude above 1e-13. */
+typedef struct ApiSparseVector {
+  int len;
+  int *ind;
+  double *val;
+} QRXsvec;
+
+/* Basis functions of a model after a simplex solve (status not LOADED, no quadratic
+   objective; else 10005). B is the basis matrix; positions 0..m-1 hold the basic
+   variables that QRXgetBasisHead reports; variables are the columns 0..n-1 and the
+   logicals n + r, whose column is e_r for a row of sense '<' or '=' and -e_r for '>'.
+   Result vectors need ind and val with room for m entries (n + m for QRXBinvRowi).
+   Input vectors: len below -1 or above m 10003, NULL arrays with a positive length
+   10002, an index outside 0..m-1 10006. Indices j, r, i out of range: 10006. */
+/* x = B^-1 b (b by row, x by basis position). */
+QRX_EXPORT int QRXFSolve(QRXmodel *model, QRXsvec *b, QRXsvec *x);
+/* y' = b' B^-1 (b by basis position, y by row). */
+QRX_EXPORT int QRXBSolve(QRXmodel *model, QRXsvec *b, QRXsvec *y);
+/* x = B^-1 times column j of [A L], by basis position (0 <= j < n + m). */
+QRX_EXPORT int QRXBinvColj(QRXmodel *model, int j, QRXsvec *x);
+/* x = B^-1 e_r (column r of B^-1), by basis position. */
+QRX_EXPORT int QRXBinvj(QRXmodel *model, int r, QRXsvec *x);
+/* y' = e_i' B^-1 (row i of B^-1), by row. */
+QRX_EXPORT int QRXBinvi(QRXmodel *model, int i, QRXsvec *y);
+/* z = e_i' B^-1 [A L], by variable (room for n + m entries). */
+QRX_EXPORT int QRXBinvRowi(QRXmodel *model, int i, QRXsvec *z);
+/* bhead[i] := the variable basic at position i (m entries). */
+QRX_EXPORT int QRXgetBasisHead(QRXmodel *model, int *bhead);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,16 +1,18 @@
 #pragma once
-// The LP driver's entries as the solve road uses them: the LP (and QP) solve
-// entry and the two warm-start questions of the method choice. Until the LP driver
-// is in the build, lib/solve/standin_sopt.cpp answers for them.
+// The LP solve entry: warm-start policy, presolve, the simplex run and the closing
+// lines of a continuous linear model, and the two warm-start questions of the
+// method choice.
 struct SolverModel;
 struct WorkTimer;
 
-// Solves the continuous model by the method that its Method parameter names (with
-// the driver's own presolve and warm-start policy). Leaves the status word, the
-// simplex statistics and the solution on the model. 0 or an error code.
+// Solves the continuous model by the method that its Method parameter names. Leaves
+// the status word, the simplex statistics and the solution on the model with its
+// result attributes bound. 0 or an error code.
 int sopt_lp_optimize(SolverModel* model, WorkTimer* timer);
-// 1 when the model has a simplex work area, or a warm start with a basis, for a
-// non-empty model; else 0.
+// The presolve step: *status 0 when a presolved model remains to be solved, -1000
+// when the model is to be solved without presolve, else the status presolve reached.
+int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer);
+// 1 when the model has a simplex work area, or a warm start with a basis; else 0.
 int lpsol_has_basis(const SolverModel* model);
 // 1 when the model's warm start holds both a primal and a dual start; else 0.
 int lpsol_has_primal_dual_start(const SolverModel* model);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lp/attrget.h"
+#include "lp/lpattr.h"
 #include "model/attrhooks.h"
 #include "model/warmstart.h"
 #include "model/lpchg.h"
@@ -100,20 +101,9 @@ int ag_iisminimal(SolverModel*, int* out) {
   *out = 0;
   return kNA;
 }
-int ag_hasdualnorm(SolverModel*, int* out) {
-  // Pricing norms live in the simplex work area; 0 while the model holds none.
-  *out = 0;
-  return 0;
-}
 int ag_status(SolverModel* m, int* out) { return *out = m->Status, 0; }
 int ag_concurrentwinmethod(SolverModel* m, int* out) {
   *out = m->Stats ? m->Stats->ConcurrentWinMethod : -1;
-  return 0;
-}
-int ag_solcount(SolverModel*, int* out) {
-  // Solutions are counted from the simplex work area, the barrier result or the
-  // saved solutions; a model holding none of them has no solution.
-  *out = 0;
   return 0;
 }
 int ag_firstsolnode(SolverModel*, double* out) { return *out = kSolverInfinity, 0; }
@@ -418,7 +408,7 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("IISMinimal", I, M, 0, 0, G<ag_iisminimal>()),
     attr_row("InfeasVar", I, M, 0, 0, G<ag_na_int>()),
     attr_row("UnbdVar", I, M, 0, 0, G<ag_na_int>()),
-    attr_row("FarkasProof", D, M, 0, 0, G<ag_na_dbl>()),
+    attr_row("FarkasProof", D, M, 0, 0, G<lpattr_farkasproof>()),
     attr_row("LB", D, V, 1, 0, G<ag_lb>(), S<as_lb>()),
     attr_row("UB", D, V, 1, 0, G<ag_ub>(), S<as_ub>()),
     attr_row("Obj", D, V, 1, 0, G<ag_obj>(), S<lpchg_queue_obj>()),
@@ -476,22 +466,22 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("Runtime", D, M, 0, 0),
     attr_row("Work", D, M, 0, 0),
     attr_row("RunVTime", D, M, 0, 0),
-    attr_row("X", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("X", D, V, 0, 1, G<lpattr_x>()),
     attr_row("Xn", D, V, 0, 1, G<ag_result_dbl>()),
     attr_row("BarX", D, V, 0, 1, G<ag_result_dbl>()),
-    attr_row("RC", D, V, 0, 1, G<ag_result_dbl>()),
-    attr_row("Slack", D, R, 0, 1, G<ag_result_dbl>()),
+    attr_row("RC", D, V, 0, 1, G<lpattr_rc>()),
+    attr_row("Slack", D, R, 0, 1, G<lpattr_slack>()),
     attr_row("QCSlack", D, Q, 0, 1, G<ag_result_dbl>()),
-    attr_row("Pi", D, R, 0, 1, G<ag_result_dbl>()),
+    attr_row("Pi", D, R, 0, 1, G<lpattr_pi>()),
     attr_row("QCPi", D, Q, 0, 1, G<ag_result_dbl>()),
-    attr_row("VDualNorm", D, V, 1, 1, G<ag_result_dbl>(), S<as_dualnorm_v>()),
-    attr_row("CDualNorm", D, R, 1, 1, G<ag_result_dbl>(), S<as_dualnorm_c>()),
-    attr_row("HasDualNorm", I, M, 0, 0, G<ag_hasdualnorm>()),
-    attr_row("VBasis", I, V, 1, 1, G<ag_result_int>(), S<as_vbasis>()),
-    attr_row("CBasis", I, R, 1, 1, G<ag_result_int>(), S<as_cbasis>()),
+    attr_row("VDualNorm", D, V, 1, 1, G<lpattr_vdualnorm>(), S<as_dualnorm_v>()),
+    attr_row("CDualNorm", D, R, 1, 1, G<lpattr_cdualnorm>(), S<as_dualnorm_c>()),
+    attr_row("HasDualNorm", I, M, 0, 0, G<lpattr_hasdualnorm>()),
+    attr_row("VBasis", I, V, 1, 1, G<lpattr_vbasis>(), S<as_vbasis>()),
+    attr_row("CBasis", I, R, 1, 1, G<lpattr_cbasis>(), S<as_cbasis>()),
     attr_row("Status", I, M, 0, 0, G<ag_status>()),
     attr_row("ConcurrentWinMethod", I, M, 0, 0, G<ag_concurrentwinmethod>()),
-    attr_row("SolCount", I, M, 0, 0, G<ag_solcount>()),
+    attr_row("SolCount", I, M, 0, 0, G<lpattr_solcount>()),
     attr_row("ObjNVal", D, M, 0, 0, G<ag_na_dbl>()),
     attr_row("ObjVal", D, M, 0, 1),
     attr_row("ObjBound", D, M, 0, 1, G<ag_na_dbl>()),
@@ -515,30 +505,30 @@ inline constexpr AttrDef attrinit[] = {
     qual_row("ConstrSVioSum", D), qual_row("ConstrResidualSum", D), qual_row("ConstrSResidualSum", D),
     qual_row("DualVioSum", D), qual_row("DualSVioSum", D), qual_row("DualResidualSum", D),
     qual_row("DualSResidualSum", D), qual_row("IntVioSum", D), qual_row("ComplVioSum", D),
-    attr_row("Kappa", D, M, 0, 1, G<ag_na_dbl>()),
-    attr_row("KappaExact", D, M, 0, 1, G<ag_na_dbl>()),
-    attr_row("N2Kappa", D, M, 0, 1, G<ag_na_dbl>()),
+    attr_row("Kappa", D, M, 0, 1, G<lpattr_kappa>()),
+    attr_row("KappaExact", D, M, 0, 1, G<lpattr_kappa_exact>()),
+    attr_row("N2Kappa", D, M, 0, 1, G<lpattr_n2kappa>()),
     qual_row("BoundVioIndex", I), qual_row("BoundSVioIndex", I), qual_row("ConstrVioIndex", I),
     qual_row("ConstrSVioIndex", I), qual_row("ConstrResidualIndex", I), qual_row("ConstrSResidualIndex", I),
     qual_row("DualVioIndex", I), qual_row("DualSVioIndex", I), qual_row("DualResidualIndex", I),
     qual_row("DualSResidualIndex", I), qual_row("IntVioIndex", I), qual_row("ComplVioIndex", I),
     attr_row("FirstSolNode", D, M, 0, 0, G<ag_firstsolnode>()),
-    attr_row("SAObjLow", D, V, 0, 1, G<ag_result_dbl>()),
-    attr_row("SAObjUp", D, V, 0, 1, G<ag_result_dbl>()),
-    attr_row("SALBLow", D, V, 0, 1, G<ag_result_dbl>()),
-    attr_row("SALBUp", D, V, 0, 1, G<ag_result_dbl>()),
-    attr_row("SAUBLow", D, V, 0, 1, G<ag_result_dbl>()),
-    attr_row("SAUBUp", D, V, 0, 1, G<ag_result_dbl>()),
-    attr_row("SARHSLow", D, R, 0, 1, G<ag_result_dbl>()),
-    attr_row("SARHSUp", D, R, 0, 1, G<ag_result_dbl>()),
+    attr_row("SAObjLow", D, V, 0, 1, G<lpattr_sa<0>>()),
+    attr_row("SAObjUp", D, V, 0, 1, G<lpattr_sa<1>>()),
+    attr_row("SALBLow", D, V, 0, 1, G<lpattr_sa<2>>()),
+    attr_row("SALBUp", D, V, 0, 1, G<lpattr_sa<3>>()),
+    attr_row("SAUBLow", D, V, 0, 1, G<lpattr_sa<4>>()),
+    attr_row("SAUBUp", D, V, 0, 1, G<lpattr_sa<5>>()),
+    attr_row("SARHSLow", D, R, 0, 1, G<lpattr_sa<6>>()),
+    attr_row("SARHSUp", D, R, 0, 1, G<lpattr_sa<7>>()),
     attr_row("IISLB", I, V, 0, 1, G<ag_result_int>()),
     attr_row("IISUB", I, V, 0, 1, G<ag_result_int>()),
     attr_row("IISConstr", I, R, 0, 1, G<ag_result_int>()),
     attr_row("IISSOS", I, kKindSOS, 0, 1, G<ag_result_int>()),
     attr_row("IISQConstr", I, Q, 0, 1, G<ag_result_int>()),
     attr_row("IISGenConstr", I, GC, 0, 1, G<ag_result_int>()),
-    attr_row("FarkasDual", D, R, 0, 1, G<ag_result_dbl>()),
-    attr_row("UnbdRay", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("FarkasDual", D, R, 0, 1, G<lpattr_farkasdual>()),
+    attr_row("UnbdRay", D, V, 0, 1, G<lpattr_unbdray>()),
     attr_row("IISLBForce", I, V, 1, 0, G<ag_input_int<&SolverModel::IISLBForce, -1, V>>(), S<as_var_int<2048>>()),
     attr_row("IISUBForce", I, V, 1, 0, G<ag_input_int<&SolverModel::IISUBForce, -1, V>>(), S<as_var_int<4096>>()),
     attr_row("IISConstrForce", I, R, 1, 0, G<ag_input_int<&SolverModel::IISConstrForce, -1, R>>(), S<as_iisconstrforce>()),

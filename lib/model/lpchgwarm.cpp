@@ -14,7 +14,7 @@
 #include "model/modelparam.h"
 #include "model/pending.h"
 #include "model/scaling.h"
-#include "model/simplexsvc.h"
+#include "simplex/rowmat.h"
 #include "model/warmstart.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
@@ -134,14 +134,14 @@ int apply_bounds_in_place(SolverModel* model) {
     double shift = 0.0;
     if (lowerChange == neg) {  // the stored upper bound moves
       if (st == -2 || st == -5) {
-        if (val >= inf) rowmat_invalidate(w->RowMat, 0);
+        if (val >= inf) rowmat_invalidate(w->RowMat);
         shift = val - d->Ub[j];
       }
       d->Ub[j] = val;
       w->Upper[j] = val;
     } else {
       if (st == -1 || st == -4) {
-        if (val <= -inf) rowmat_invalidate(w->RowMat, 0);
+        if (val <= -inf) rowmat_invalidate(w->RowMat);
         shift = val - d->Lb[j];
       } else if ((st == -3 || st == -6) && val > -inf) {
         st = -1;
@@ -154,7 +154,7 @@ int apply_bounds_in_place(SolverModel* model) {
       const unsigned char bit = lowerChange ? kInfLower : kInfUpper;
       d->InfFlags[j] = static_cast<unsigned char>((d->InfFlags[j] & ~bit) | (finite ? 0 : bit));
     }
-    if (st < -3 && d->Ub[j] - d->Lb[j] > 1e-10) rowmat_invalidate(w->RowMat, 0);
+    if (st < -3 && d->Ub[j] - d->Lb[j] > 1e-10) rowmat_invalidate(w->RowMat);
     if (std::fabs(shift) > zero)
       for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
         sv.Value[d->RowIndex[q]] += shift * d->ColValue[q];

@@ -16,7 +16,7 @@
 #include "model/modelparam.h"
 #include "model/rowmatrix.h"
 #include "model/scaling.h"
-#include "model/simplexsvc.h"
+#include "simplex/rowmat.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
@@ -399,7 +399,7 @@ int model_set_bounds_direct(SolverModel* model, const double* lb, const double* 
             if (j < n && flipped[static_cast<std::size_t>(j)]) w->RowValue[q] = -w->RowValue[q];
           }
     }
-    rowmat_invalidate(w->RowMat, 0);
+    rowmat_invalidate(w->RowMat);
   }
   return 0;
 }

@@ -1,6 +1,6 @@
-// The optimize calls through the public header, with the solvers this build holds:
-// until the LP driver and the MIP search exist, solves end with 10024 and a message,
-// the model stays LOADED, and everything the call changed is back.
+// The optimize calls through the public header, with the solvers this build holds: an
+// LP is solved; until the MIP search exists, a MIP solve ends with 10024 and a
+// message, the model stays LOADED, and everything the call changed is back.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,21 +44,27 @@ struct Fixture {
   }
 };
 
-TEST(OptimizeApi, LpSolveIsNotInThisBuildYet) {
+TEST(OptimizeApi, AnLpIsSolvedWithItsClosingLines) {
   Fixture f;
-  EXPECT_EQ(QRXoptimize(f.model), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_STREQ(QRXgetmerrormsg(f.model), "LP solves are not available in this build");
-  EXPECT_EQ(f.status(), QRX_LOADED);
+  EXPECT_EQ(QRXoptimize(f.model), 0);
+  EXPECT_EQ(f.status(), QRX_OPTIMAL);
+  double obj = 0;
+  EXPECT_EQ(QRXgetdblattr(f.model, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, 1.0, 1e-12);  // x = 1, y = 0
   int fp = 0;
   ASSERT_EQ(QRXgetintattr(f.model, "Fingerprint", &fp), 0);
   char fpline[64];
   std::snprintf(fpline, sizeof fpline, "Model fingerprint: 0x%08x\n", static_cast<unsigned>(fp));
-  ASSERT_EQ(f.lines.size(), 4u);
+  ASSERT_GE(f.lines.size(), 7u);
   EXPECT_EQ(f.lines[3], fpline);
   EXPECT_EQ(f.lines[0], std::string("Quorix Optimizer version 9.5.1 build ") + QRXgitrevision() + " (" +
                             QRXplatform() + QRXplatformext() + ")\n");
   EXPECT_EQ(f.lines[1].rfind("Thread count: ", 0), 0u);
   EXPECT_EQ(f.lines[2], "Optimize a model with 1 rows, 2 columns and 2 nonzeros\n");
+  const std::size_t k = f.lines.size();
+  EXPECT_EQ(f.lines[k - 3], "\n");
+  EXPECT_EQ(f.lines[k - 2].rfind("Solved in ", 0), 0u);
+  EXPECT_EQ(f.lines[k - 1], "Optimal objective  1.000000000e+00\n");
 }
 
 TEST(OptimizeApi, MipSearchIsNotInThisBuildYet) {
@@ -106,9 +112,8 @@ TEST(OptimizeApi, ParametersAreBackAfterAFailedSolve) {
 TEST(OptimizeApi, AsynchronousSolveReportsThroughSync) {
   Fixture f;
   ASSERT_EQ(QRXoptimizeasync(f.model), 0);
-  EXPECT_EQ(QRXsync(f.model), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_STREQ(QRXgetmerrormsg(f.model), "LP solves are not available in this build");
-  EXPECT_EQ(f.status(), QRX_LOADED);
+  EXPECT_EQ(QRXsync(f.model), 0);
+  EXPECT_EQ(f.status(), QRX_OPTIMAL);
   // The asynchronous start prints no banner.
   for (const std::string& l : f.lines) EXPECT_EQ(l.find("Quorix Optimizer"), std::string::npos);
 }

@@ -1,0 +1,96 @@
+"""Solves every MPS file of a folder with bench_lp and with clp (dual simplex, one
+thread) and prints per model the status, objective and time of both, the time ratio
+(ours / clp) and the geometric mean of the ratios. Times are the solve alone: ours
+around QRXoptimize, clp's the time of its "Optimal objective ... time T" line (its
+presolve included), with 1 ms as the smallest time counted."""
+import math
+import pathlib
+import re
+import subprocess
+import sys
+
+
+def optima(path):
+    known = {}
+    if path.exists():
+        for line in path.read_text().splitlines()[1:]:
+            f = line.split("\t")
+            if len(f) >= 6:
+                known[f[1]] = float(f[5])
+    return known
+
+
+def ours(runner, model, method, timeout):
+    try:
+        out = subprocess.run([runner, str(model), str(method)], capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return "timeout", None, float(timeout)
+    parts = out.stdout.split()
+    if len(parts) < 3 or parts[0] == "error":
+        return "error", None, None
+    status = {"2": "optimal", "3": "infeasible", "4": "inf_or_unbd", "5": "unbounded"}.get(parts[0], "status" + parts[0])
+    return status, float(parts[1]) if parts[0] == "2" else None, float(parts[2])
+
+
+def clp(model, timeout):
+    try:
+        out = subprocess.run(["clp", str(model), "-dualsimplex"], capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return "timeout", None, float(timeout)
+    m = re.search(r"Optimal objective\s+(\S+)\s+-\s+\d+\s+iterations\s+time\s+(\S+)", out.stdout)
+    if m:
+        return "optimal", float(m.group(1)), float(m.group(2).rstrip(","))
+    if "nfeasible" in out.stdout:
+        return "infeasible", None, None
+    if "nbounded" in out.stdout:
+        return "unbounded", None, None
+    return "error", None, None
+
+
+def best(run, repeat):
+    """The first run's status and objective with the smallest time of all runs."""
+    status, obj, t = run()
+    for _ in range(repeat - 1):
+        if t is None:
+            break
+        _, _, t2 = run()
+        if t2 is not None:
+            t = min(t, t2)
+    return status, obj, t
+
+
+def main():
+    runner, data = sys.argv[1], pathlib.Path(sys.argv[2])
+    method = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    timeout = int(sys.argv[4]) if len(sys.argv) > 4 else 600
+    repeat = int(sys.argv[5]) if len(sys.argv) > 5 else 5
+    known = optima(data.parent / "optima.tsv")
+    files = sorted(p for p in data.iterdir() if p.name.endswith((".mps", ".mps.gz")))
+    if not files:
+        print(f"no MPS files in {data}")
+        return 1
+    print(f"{'model':<12} {'status':<10} {'objective':>18} {'rel.err':>9} {'time':>9}   "
+          f"{'clp status':<10} {'clp objective':>18} {'clp time':>9} {'ratio':>7}")
+    logs = []
+    for f in files:
+        name = f.name.split(".")[0]
+        s, obj, t = best(lambda: ours(runner, f, method, timeout), repeat)
+        cs, cobj, ct = best(lambda: clp(f, timeout), repeat)
+        err = ""
+        if obj is not None and name in known:
+            err = f"{abs(obj - known[name]) / max(1.0, abs(known[name])):.1e}"
+        ratio = ""
+        if s == "optimal" and cs == "optimal" and t is not None and ct is not None:
+            r = max(t, 1e-3) / max(ct, 1e-3)
+            logs.append(math.log(r))
+            ratio = f"{r:.2f}"
+        fmt = lambda v: f"{v:.10g}" if v is not None else "-"
+        tm = lambda v: f"{v:.3f}" if v is not None else "-"
+        print(f"{name:<12} {s:<10} {fmt(obj):>18} {err:>9} {tm(t):>9}   {cs:<10} {fmt(cobj):>18} {tm(ct):>9} {ratio:>7}")
+    if logs:
+        print(f"geometric mean of the time ratios (ours / clp) over {len(logs)} models: {math.exp(sum(logs) / len(logs)):.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

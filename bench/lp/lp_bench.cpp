@@ -1,0 +1,42 @@
+// Solves one LP file through the public interface with one thread and prints one
+// line: "<status> <objective> <seconds> <iterations>", the time being that of
+// QRXoptimize alone (reading excluded). Method (default 1) may be given second.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "quorix_c.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_lp <model file> [method]\n");
+    return 2;
+  }
+  const int method = argc > 2 ? std::atoi(argv[2]) : 1;
+  QRXenv* env = nullptr;
+  QRXmodel* model = nullptr;
+  int rc = QRXemptyenv(&env);
+  if (rc == 0) rc = QRXsetintparam(env, "OutputFlag", 0);
+  if (rc == 0) rc = QRXsetintparam(env, "Threads", 1);
+  if (rc == 0) rc = QRXsetintparam(env, "Method", method);
+  if (rc == 0) rc = QRXstartenv(env);
+  if (rc == 0) rc = QRXreadmodel(env, argv[1], &model);
+  double seconds = 0;
+  if (rc == 0) {
+    const auto t0 = std::chrono::steady_clock::now();
+    rc = QRXoptimize(model);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  int status = 0;
+  double obj = 0, iters = 0;
+  if (rc == 0) rc = QRXgetintattr(model, "Status", &status);
+  if (rc == 0 && status == QRX_OPTIMAL) QRXgetdblattr(model, "ObjVal", &obj);
+  if (rc == 0) QRXgetdblattr(model, "IterCount", &iters);
+  if (rc == 0)
+    std::printf("%d %.12g %.6f %.0f\n", status, obj, seconds, iters);
+  else
+    std::printf("error %d %s\n", rc, model ? QRXgetmerrormsg(model) : QRXgeterrormsg(env));
+  QRXfreemodel(model);
+  QRXfreeenv(env);
+  return rc == 0 ? 0 : 1;
+}

@@ -1,0 +1,182 @@
+// Result attributes of an LP solve.
+#include "lp/lpattr.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lp/lpsa.h"
+#include "lp/lpsol.h"
+#include "lp/soptadv.h"
+#include "model/classify.h"
+#include "model/model.h"
+#include "quorix_c.h"
+#include "runtime/malloc.h"
+#include "runtime/timer.h"
+#include "simplex/work.h"
+
+namespace {
+
+constexpr int kNA = QRX_ERROR_DATA_NOT_AVAILABLE;
+
+int var_count(const SolverModel* m) { return m->Data->NumVars; }
+int row_count(const SolverModel* m) { return m->Data->NumConstrs; }
+
+bool certificate_ready(const SolverModel* model, int status) {
+  return model->Status == status && !misc_model_is_qp(model) && model->Simplex && model->Stats;
+}
+
+// The kept Farkas dual over the rows, computed on first read.
+int farkas_kept(SolverModel* model) {
+  SolveStats* st = model->Stats;
+  if (st->FarkasDual) return 0;
+  const int m = row_count(model);
+  auto* y = static_cast<double*>(malloc_calloc(model->Env, static_cast<std::size_t>(m) + 1, sizeof(double)));
+  if (!y) return QRX_ERROR_OUT_OF_MEMORY;
+  int kind = 0;
+  double proof = 0;
+  if (int rc = soptadv_farkas(model, &kind, y, &proof); rc != 0) {
+    malloc_free(model->Env, y);
+    st->FarkasProof = 0;
+    return rc;
+  }
+  st->FarkasDual = y;
+  st->FarkasProof = proof;
+  return 0;
+}
+
+}  // namespace
+
+int lpattr_x(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (!lpsol_has_solution(model)) return kNA;
+  if (count < 0) return lpsol_get_x_slack(model, out, nullptr);
+  if (model->Simplex || !model->Barrier) return lpsol_export_x(model, start, count, list, out);
+  return attrget_x(model, start, count, list, out);
+}
+
+int lpattr_slack(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (!lpsol_has_solution(model)) return kNA;
+  if (count < 0) return lpsol_get_x_slack(model, nullptr, out);
+  return lpsol_export_slack(model, start, count, list, out);
+}
+
+int lpattr_rc(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (!lpsol_has_solution(model)) return kNA;
+  if (count < 0) count = var_count(model), start = 0, list = nullptr;
+  return lpsol_export_rc(model, start, count, list, out);
+}
+
+int lpattr_pi(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (!lpsol_has_solution(model)) return kNA;
+  if (count < 0) count = row_count(model), start = 0, list = nullptr;
+  return lpsol_export_pi(model, start, count, list, out);
+}
+
+int lpattr_vbasis(SolverModel* model, int start, int count, const int* list, int* out) {
+  if (!lpsol_has_solution(model)) return kNA;
+  if (count < 0) return lpsol_get_basis(model, out, nullptr);
+  return attrget_vbasis(model, start, count, list, out);
+}
+
+int lpattr_cbasis(SolverModel* model, int start, int count, const int* list, int* out) {
+  if (!lpsol_has_solution(model)) return kNA;
+  if (count < 0) return lpsol_get_basis(model, nullptr, out);
+  return attrget_cbasis(model, start, count, list, out);
+}
+
+int lpattr_hasdualnorm(SolverModel* model, int* out) {
+  *out = lpsol_has_dual_norm(model);
+  return 0;
+}
+
+int lpattr_vdualnorm(SolverModel* model, int start, int count, const int* list, double* out) {
+  const int has = lpsol_has_dual_norm(model);
+  if (has == 0) return kNA;
+  if (count < 0) count = var_count(model), start = 0, list = nullptr;
+  return lpsol_export_dual_norms(model, start, count, list, out, 0, has);
+}
+
+int lpattr_cdualnorm(SolverModel* model, int start, int count, const int* list, double* out) {
+  const int has = lpsol_has_dual_norm(model);
+  if (has == 0) return kNA;
+  if (count < 0) count = row_count(model), start = 0, list = nullptr;
+  return lpsol_export_dual_norms(model, start, count, list, out, 1, has);
+}
+
+int lpattr_kappa(SolverModel* model, double* out) {
+  WorkTimer t;
+  timer_init(&t, 0);
+  return lpsol_kappa(model, out, &t);
+}
+
+int lpattr_kappa_exact(SolverModel* model, double* out) {
+  WorkTimer t;
+  timer_init(&t, 0);
+  return lpsol_kappa_exact(model, out, &t);
+}
+
+int lpattr_n2kappa(SolverModel* model, double* out) { return lpsol_n2kappa(model, out); }
+
+int lpattr_farkasproof(SolverModel* model, double* out) {
+  if (!certificate_ready(model, kStatusInfeasible)) return kNA;
+  SolveStats* st = model->Stats;
+  if (st->FarkasProof == 0) {
+    int kind = 0;
+    double proof = 0;
+    if (int rc = soptadv_farkas(model, &kind, nullptr, &proof); rc != 0) return rc;
+    st->FarkasProof = proof;
+  }
+  *out = st->FarkasProof;
+  return 0;
+}
+
+int lpattr_farkasdual(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (!certificate_ready(model, kStatusInfeasible)) return kNA;
+  if (int rc = farkas_kept(model); rc != 0) return rc;
+  const double* y = model->Stats->FarkasDual;
+  if (count < 0) count = row_count(model), start = 0, list = nullptr;
+  for (int k = 0; k < count; ++k) out[k] = y[list ? list[k] : start + k];
+  return 0;
+}
+
+int lpattr_unbdray(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (!certificate_ready(model, kStatusUnbounded)) return kNA;
+  SolveStats* st = model->Stats;
+  if (!st->UnbdRay) {
+    const int n = var_count(model);
+    auto* r = static_cast<double*>(malloc_calloc(model->Env, static_cast<std::size_t>(n) + 1, sizeof(double)));
+    if (!r) return QRX_ERROR_OUT_OF_MEMORY;
+    if (int rc = soptadv_unbd_ray(model, r); rc != 0) {
+      malloc_free(model->Env, r);
+      return rc;
+    }
+    st->UnbdRay = r;
+  }
+  if (count < 0) count = var_count(model), start = 0, list = nullptr;
+  for (int k = 0; k < count; ++k) out[k] = st->UnbdRay[list ? list[k] : start + k];
+  return 0;
+}
+
+int lpattr_solcount(SolverModel* model, int* out) {
+  *out = model->Status == kStatusOptimal && model->Simplex ? 1 : 0;
+  return 0;
+}
+
+template <int Which>
+int lpattr_sa(SolverModel* model, int start, int count, const int* list, double* out) {
+  WorkTimer t;
+  timer_init(&t, 0);
+  double* o[8] = {};
+  o[Which] = out;
+  if constexpr (Which <= 1) return lpsa_obj_ranges(model, start, count, list, o[0], o[1], &t);
+  if constexpr (Which >= 2 && Which <= 5) return lpsa_bound_ranges(model, start, count, list, o[2], o[3], o[4], o[5], &t);
+  return lpsa_rhs_ranges(model, start, count, list, o[6], o[7], &t);
+}
+
+template int lpattr_sa<0>(SolverModel*, int, int, const int*, double*);
+template int lpattr_sa<1>(SolverModel*, int, int, const int*, double*);
+template int lpattr_sa<2>(SolverModel*, int, int, const int*, double*);
+template int lpattr_sa<3>(SolverModel*, int, int, const int*, double*);
+template int lpattr_sa<4>(SolverModel*, int, int, const int*, double*);
+template int lpattr_sa<5>(SolverModel*, int, int, const int*, double*);
+template int lpattr_sa<6>(SolverModel*, int, int, const int*, double*);
+template int lpattr_sa<7>(SolverModel*, int, int, const int*, double*);

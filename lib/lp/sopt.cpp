@@ -1,0 +1,334 @@
+// The LP solve entry: reuse of a solved work area, the warm-start policy, presolve,
+// the simplex run, and the closing lines.
+#include "lp/sopt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "lp/lpprep.h"
+#include "lp/attrget.h"
+#include "lp/soptadv.h"
+#include "solve/querycb.h"
+#include "lp/soptlog.h"
+#include "lp/soptrun.h"
+#include "model/attributes.h"
+#include "model/classify.h"
+#include "model/lifecycle.h"
+#include "model/model.h"
+#include "model/warmstart.h"
+#include "quorix_c.h"
+#include "runtime/errors.h"
+#include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+#include "runtime/timer.h"
+#include "simplex/soptwork.h"
+#include "simplex/work.h"
+
+namespace {
+
+constexpr int kParMethod = param_row("Method");
+constexpr int kParPresolve = param_row("Presolve");
+constexpr int kParLPWarmStart = param_row("LPWarmStart");
+constexpr int kParCrossover = param_row("Crossover");
+constexpr int kParEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
+constexpr int kParUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
+constexpr int kParMarkowitzTol = param_row("MarkowitzTol");
+constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
+
+// Parameters the entry changes for the duration of the call.
+class SavedParams {
+ public:
+  explicit SavedParams(SolverEnv* env)
+      : env_(env),
+        presolve_(param_int<kParPresolve>(env)),
+        unscaled_(param_int<kParUnscaledVio>(env)),
+        markowitz_(param_dbl<kParMarkowitzTol>(env)),
+        output_(param_int<kParOutputFlag>(env)) {}
+  ~SavedParams() {
+    param_int<kParPresolve>(env_) = presolve_;
+    param_int<kParUnscaledVio>(env_) = unscaled_;
+    param_dbl<kParMarkowitzTol>(env_) = markowitz_;
+    param_int<kParOutputFlag>(env_) = output_;
+  }
+  SavedParams(const SavedParams&) = delete;
+  SavedParams& operator=(const SavedParams&) = delete;
+
+ private:
+  SolverEnv* env_;
+  std::int32_t presolve_, unscaled_;
+  double markowitz_;
+  std::int32_t output_;
+};
+
+double elapsed(const WorkTimer* timer) {
+  return timer && timer->start >= 0 ? malloc_wallclock() - timer->start : 0.0;
+}
+
+bool final_status(int s) { return s >= 2 && s <= 5; }
+
+// A nonbasic slack on a row without a finite right-hand side leaves the basis without
+// a value for that row.
+bool slack_on_infinite_rhs(const SolverModel* model) {
+  const ModelData* d = model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  const WarmStart* ws = model->Warm;
+  const bool warm = model_has_warm_basis(model) && ws->Size == n + m;
+  for (int i = 0; i < m; ++i) {
+    if (std::fabs(d->Rhs[i]) < 1e30) continue;
+    const int s = warm ? ws->Basis[n + i] : (model->Simplex ? model->Simplex->VarStatus[n + i] : 0);
+    if (s < 0) return true;
+  }
+  return false;
+}
+
+void drop_basis(SolverModel* model) {
+  work_release(&model->Simplex);
+  if (model->Warm) model->Warm->BasisKind = kWarmBasisNone;
+}
+
+// The LP warm-start policy: what of the model's work area and warm start the solve
+// uses. Sets *noPresolve when the simplex is to start from them on the model itself.
+// 0, or 10024 when the starts call for crossover.
+int warm_start_policy(SolverModel* model, bool* noPresolve) {
+  SolverEnv* env = model->Env;
+  WarmStart* ws = model->Warm;
+  const int mode = model_lp_warm_start_mode(env, model);
+  const bool hadBasis = ws && ws->BasisKind != kWarmBasisNone;
+  const bool hadStarts = ws && ws->StartKind != kWarmStartNone && ws->Values;
+  if (mode & 1) {
+    if (hadStarts && !(mode & 2)) {
+      log_printf(env, "LP warm-start: discard starts, use basis\n");
+      ws->StartKind = kWarmStartNone;
+    }
+    // Without presolve in this build, LPWarmStart 2 also starts from the basis itself.
+    *noPresolve = true;
+    if (slack_on_infinite_rhs(model)) {
+      log_printf(env, "Warning: nonbasic slack with infinite rhs, warm-start basis discarded\n");
+      log_printf(env, "\n");
+      drop_basis(model);
+    }
+    return 0;
+  }
+  if (mode & 2) {
+    if (hadBasis || model->Simplex) {
+      if (hadBasis) log_printf(env, "LP warm-start: discard basis, use starts\n");
+      drop_basis(model);
+    }
+    const int method = param_int<kParMethod>(env);
+    if (ws->StartKind == kWarmStartBoth && param_int<kParStartUse>(env) > 0) {
+      if (method == 1) {
+        log_printf(env, "Dual warm-start: use dual start, discard primal start\n");
+        ws->StartKind = kWarmStartDual;
+      } else if (method == 0) {
+        log_printf(env, "Primal warm-start: use primal start, discard dual start\n");
+        ws->StartKind = kWarmStartPrimal;
+      }
+    }
+    *noPresolve = true;
+    if (ws->StartKind == kWarmStartBoth) {
+      log_printf(env, "LP warm-start: perform crossover with primal and dual starts\n");
+      errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Crossover is not available in this build");
+      return QRX_ERROR_NOT_SUPPORTED;
+    }
+    return 0;
+  }
+  if (hadBasis && hadStarts)
+    log_printf(env, "LP warm-start: discard basis and starts\n");
+  else if (hadBasis)
+    log_printf(env, "LP warm-start: discard basis\n");
+  else if (hadStarts)
+    log_printf(env, "LP warm-start: discard starts\n");
+  model_free_warm_start(env, &model->Warm);
+  return 0;
+}
+
+// The closing lines of a solve of the user's model.
+int close_solve(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  SolveStats* st = model->Stats;
+  const double t = elapsed(timer);
+  st->Dbl[kStatsRunTime] = t;
+  log_printf(env, "\n");
+  log_printf(env, final_status(model->Status) ? "Solved in %d iterations and %.2f seconds (%.2f work units)\n"
+                                              : "Stopped in %d iterations and %.2f seconds (%.2f work units)\n",
+             static_cast<int>(st->IterCount), t, timer ? timer->work / 1e9 : 0.0);
+  return 0;
+}
+
+int solve_body(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  if (!model->Stats) {
+    model->Stats = static_cast<SolveStats*>(malloc_calloc(env, 1, sizeof(SolveStats)));
+    if (!model->Stats) {
+      model->Status = QRX_ERROR_OUT_OF_MEMORY;
+      return QRX_ERROR_OUT_OF_MEMORY;
+    }
+    model_clear_solve_stats(env, model->Stats);
+  }
+  SolveStats* st = model->Stats;
+  model_free_barrier_result(model);
+
+  // A work area that already holds the model's final status answers at once.
+  if (SimplexWork* w = model->Simplex;
+      w && w->Status == model->Status && final_status(model->Status) &&
+      !(param_int<kParEndFactor>(env) && sopt_factor_update_count(w) > 0)) {
+    st->IterCount = 0;
+    st->Dbl[kStatsRunTime] = 0;
+    attributes_bind_simplex_results(model);
+    return 0;
+  }
+
+  const int method = param_int<kParMethod>(env);
+  if ((method == 2 && param_int<kParCrossover>(env) == 0) || param_int<kParLPWarmStart>(env) == 0) {
+    work_release(&model->Simplex);
+    model_free_warm_start(env, &model->Warm);
+  }
+  if (method >= 2) {
+    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "The barrier solver is not available in this build");
+    return QRX_ERROR_NOT_SUPPORTED;
+  }
+  bool noPresolve = false;
+  if (param_int<kParLPWarmStart>(env) != 0)
+    if (int rc = warm_start_policy(model, &noPresolve); rc != 0) return rc;
+  if (param_int<kParUnscaledVio>(env) == -2) param_int<kParUnscaledVio>(env) = -1;
+
+  for (;;) {
+    int pstatus = -1000;
+    if (param_int<kParPresolve>(env) != 0 && !noPresolve) {
+      if (int rc = sopt_lp_presolve(model, &pstatus, timer); rc != 0) return rc;
+    }
+    if (pstatus == kStatusOptimal) {
+      // An optimal status always comes with its solution and true objective: without
+      // the presolve's mapping back (not in this build) the simplex finds them.
+      pstatus = -1000;
+    }
+    if (pstatus != -1000 && pstatus != 0) {
+      // Presolve decided the model without a solution to report.
+      model->Status = pstatus;
+      st->IterCount = 0;
+      st->ObjVal = model->Data->ObjSense * 1e100;
+      attributes_bind_simplex_results(model);
+      return 0;
+    }
+    const int rc = sopt_simplex_run(model, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+    if (rc == 100001) {
+      // A singular warm basis: start again from scratch.
+      work_release(&model->Simplex);
+      continue;
+    }
+    if (rc != 0) return rc;
+    break;
+  }
+  if (model->Status != 2) st->ObjVal = model->Data->ObjSense * 1e100;
+  return 0;
+}
+
+// The work-area build found a column whose bounds leave it no finite value.
+bool bad_bounds_decided(const SolverModel* model) {
+  const SimplexWork* w = model->Simplex;
+  if (!w || w->StatusIndex < 0 || w->StatusIndex >= w->Cols) return false;
+  const int j = w->StatusIndex;
+  return w->Lower[j] >= w->InfBound || w->Upper[j] <= -w->InfBound;
+}
+
+// The dual simplex proves an improving ray, not a feasible point: unbounded needs both.
+// A copy of the model without objective, solved by the same road, decides: feasible
+// keeps UNBOUNDED; infeasible gives INFEASIBLE with the copy's Farkas certificate;
+// anything else (a limit) gives INF_OR_UNBD.
+int confirm_unbounded(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  EnvBuffer<double> obj, lb, ub, rhs, val;
+  EnvBuffer<std::int64_t> beg;
+  EnvBuffer<int> len, ind;
+  EnvBuffer<char> sense;
+  const std::int64_t nnz = n > 0 ? d->ColStart[n - 1] + d->ColLen[n - 1] : 0;
+  if (!obj.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !lb.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !ub.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !rhs.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+      !sense.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !beg.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !len.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !ind.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1) ||
+      !val.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  attrget_lb(model, 0, n, nullptr, lb.data());
+  attrget_ub(model, 0, n, nullptr, ub.data());
+  attrget_rhs(model, 0, m, nullptr, rhs.data());
+  std::int64_t k = 0;
+  for (int j = 0; j < n; ++j) {
+    const double cs = d->ColScale ? d->ColScale[j] : 1.0;
+    const bool neg = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
+    beg[static_cast<std::size_t>(j)] = k;
+    len[static_cast<std::size_t>(j)] = d->ColLen[j];
+    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e, ++k) {
+      const int i = d->RowIndex[e];
+      double v = d->ColValue[e] / (cs * (d->ColScale ? d->RowScale[i] : 1.0));
+      if (d->Sense[i] == '>') v = -v;
+      if (neg) v = -v;
+      ind[static_cast<std::size_t>(k)] = i;
+      val[static_cast<std::size_t>(k)] = v;
+    }
+  }
+  for (int i = 0; i < m; ++i) sense[static_cast<std::size_t>(i)] = d->Sense[i];
+  SolverModel* copy = nullptr;
+  if (int rc = model_load_quiet(env, &copy, 1, 0, "feasibility", n, m, 1, 0.0, obj.data(), sense.data(), rhs.data(),
+                                beg.data(), len.data(), ind.data(), val.data(), lb.data(), ub.data(), nullptr, 0,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+      rc != 0)
+    return rc;
+  struct Free {
+    SolverModel** m;
+    ~Free() { model_free(m); }
+  } release{&copy};
+  if (int rc = querycb_inherit_callbacks(env, copy->Env, copy); rc != 0) return rc;
+  param_int<kParOutputFlag>(copy->Env) = -1;
+  param_int<kParMethod>(copy->Env) = 1;
+  const int rc = sopt_simplex_run(copy, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  if (rc != 0) return rc;
+  if (copy->Stats) model->Stats->IterCount += copy->Stats->IterCount;
+  if (copy->Status == kStatusOptimal) return 0;
+  if (copy->Status != kStatusInfeasible) {
+    model->Status = kStatusInfOrUnbd;
+    return 0;
+  }
+  model->Status = kStatusInfeasible;
+  // The copy has the model's rows and bounds: its certificate is the model's.
+  SolveStats* st = model->Stats;
+  auto* y = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(m) + 1, sizeof(double)));
+  if (!y) return QRX_ERROR_OUT_OF_MEMORY;
+  int kind = 0;
+  double proof = 0;
+  if (soptadv_farkas(copy, &kind, y, &proof) != 0) {
+    malloc_free(env, y);
+    return 0;  // no certificate at hand: the getters answer 10005
+  }
+  malloc_free(env, st->FarkasDual);
+  st->FarkasDual = y;
+  st->FarkasProof = proof;
+  return 0;
+}
+
+}  // namespace
+
+int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer) {
+  *status = 0;
+  return lpprep_presolve_lp(model, timer, status, 0);
+}
+
+int sopt_lp_optimize(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  int rc;
+  {
+    SavedParams saved(env);
+    rc = solve_body(model, timer);
+  }
+  if (rc != 0) return rc;
+  if (model->Status < 0) model->Status = 12;  // a run that ended on an internal state
+  if (model->Status == kStatusUnbounded && !bad_bounds_decided(model))
+    if (int rc = confirm_unbounded(model, timer); rc != 0) return rc;
+  if (model->Status == 4 && misc_model_objective_bounded(model)) model->Status = 3;
+  close_solve(model, timer);
+  attributes_bind_simplex_results(model);
+  return sopt_log_status(model, timer);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Work with the final basis of a simplex solve in the caller's terms: solves with B
+// and B', rows and columns of B^-1 and B^-1 [A L], the basis header, and the
+// certificates of an infeasible or unbounded LP. Column j < n of [A L] is column j
+// of A; column n + r is the logical of row r: e_r, or -e_r for a row of sense '>'.
+// Scaling and the stored signs of the work area never reach the caller.
+#include <cstdint>
+
+struct SolverModel;
+
+// Farkas certificate of an infeasible LP: y over the rows (null: proof only) in the
+// caller's terms and the proof value; *kind -1 dual side, -2 primal side, or the
+// column whose bounds cross. 0, 10001, or 10005 when no certificate is at hand.
+int soptadv_farkas(SolverModel* model, int* kind, double* y, double* proof);
+// Unbounded ray over the n columns (dense, caller's terms). 0, 10001 or 10005.
+int soptadv_unbd_ray(SolverModel* model, double* ray);
+
+// Objective increase estimates of one dual simplex step (with bound flipping) that
+// forces basic variable j (caller's terms) to x_j <= lo (*down) or x_j >= hi (*up),
+// lo < hi; 1e100 when the step finds the branch infeasible; both 0 when j is nonbasic,
+// already at or beyond lo or hi, or a free nonbasic variable is in its tableau row.
+// Without a work area both are 0. 0 (the estimates need no allocation).
+int soptadv_tableau_row(SolverModel* model, int j, double* down, double* up, double* work, double lo, double hi);
