@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lp/soptlog.h"
 #include "model/model.h"
 #include "model/utility.h"
 #include "runtime/misc_limits.h"
@@ -595,10 +596,13 @@ int duallp_dual_iteration(SimplexWork& w, double* work) {
   return result;
 }
 
-void duallp_log_iteration(SimplexWork& w, double*) {
-  // The printed line belongs to the progress log of the run loop; the iteration mark
-  // and the snapshot are the driver's.
+void duallp_log_iteration(SimplexWork& w, double*, const WorkTimer* timer) {
   w.IterLogLast = w.TotalIters;
+  // With dual superbasics left, a primal infeasibility below the tolerance is shown as
+  // the tolerance times their count: the point is not yet a vertex.
+  double pinf = w.PrimalInfeas;
+  if (w.DualSuperCount > 0 && pinf < w.FeasTol) pinf = w.FeasTol * (w.DualSuperCount + 1);
+  sopt_log_iteration(&w, kLogIteration, 0, timer, w.DataSense * w.ObjValue, pinf, w.DualInfeas);
   w.Recheck = 0;
   lpini_save_snapshot(w, 1);
 }
@@ -651,7 +655,7 @@ int duallp_dual_simplex(SolverModel* model, WorkTimer* timer) {
       const bool due = w.IterLogInterval == 0
                            ? (w.factor<Real>()->UpdatesSinceFactor == 0 && w.TotalIters - w.IterLogLast >= 100)
                            : w.TotalIters - w.IterLogLast >= w.IterLogInterval;
-      if (due) duallp_log_iteration(w, work);
+      if (due) duallp_log_iteration(w, work, timer);
     }
     // 6. User callback.
     if (env->UserCallback) {

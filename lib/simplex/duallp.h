@@ -36,7 +36,7 @@ template <class Real>
 
 // One line of the iteration log: the mark of the iteration display and the dual side's
 // basis snapshot.
-void duallp_log_iteration(SimplexWork& w, double* work);
+void duallp_log_iteration(SimplexWork& w, double* work, const WorkTimer* timer);
 
 // Runs the dual simplex in the work area's number type.
 [[nodiscard]] int sopt_dispatch_dual(SolverModel* model, WorkTimer* timer);
