@@ -296,21 +296,24 @@ TEST(LpOtherWriters, FilesOfAnotherProgramHaveThePublishedOptima) {
   Env e;
   QRXsetintparam(e.env, "OutputFlag", 0);
   const auto table = published();
+  int solved = 0;
   for (const auto& [name, set] : kOtherWriterFiles) {
     QRXmodel* lp = nullptr;
     ASSERT_EQ(QRXreadmodel(e.env, (kData + "/glpk/" + name + ".lp").c_str(), &lp), 0) << name << ": " << e.error();
     const int rc = QRXoptimize(lp);
-    if (rc == QRX_ERROR_NOT_SUPPORTED) {
-      const std::string why = QRXgeterrormsg(QRXgetenv(lp));
+    // Models of a kind this build cannot solve yet (the MIPs) are read, not solved.
+    if (rc == QRX_ERROR_NOT_SUPPORTED && int_attr(lp, "IsMIP") == 1) {
       QRXfreemodel(lp);
-      GTEST_SKIP() << "this build solves no models yet: " << why;
+      continue;
     }
     ASSERT_EQ(rc, 0) << name;
     const double opt = table.at(name).optimum;
     EXPECT_EQ(int_attr(lp, "Status"), QRX_OPTIMAL) << name;
     EXPECT_NEAR(dbl_attr(lp, "ObjVal"), opt, 1e-6 * (1 + std::fabs(opt))) << name;
+    ++solved;
     QRXfreemodel(lp);
   }
+  EXPECT_GE(solved, 2);  // the LP fixtures always solve
 }
 
 // ---------------------------------------------------------------- reading
