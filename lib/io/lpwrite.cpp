@@ -135,7 +135,7 @@ const char* sense_word(char s) { return s == '<' ? "<=" : s == '>' ? ">=" : "=";
 class LpWriter {
  public:
   LpWriter(SolverModel* model, const char* path)
-      : model_(model), env_(model->Env), d_(model->Data), path_(path), names_(model),
+      : model_(model), env_(model->Env), d_(model->Data), path_(path), names_(model), shown_(model),
         row_start_(EnvAllocator<std::int64_t>(model->Env)), row_col_(EnvAllocator<int>(model->Env)),
         row_val_(EnvAllocator<double>(model->Env)), ind_(EnvAllocator<int>(model->Env)),
         val_(EnvAllocator<double>(model->Env)) {}
@@ -175,9 +175,9 @@ class LpWriter {
   }
   void square_text(char* out, int i, int j) {
     if (i == j)
-      std::snprintf(out, 600, "%s ^2", var(i));
+      std::snprintf(out, 600, "%s ^2", shown_.var(i));
     else
-      std::snprintf(out, 600, "%s * %s", var(i), var(j, vbuf2_));
+      std::snprintf(out, 600, "%s * %s", shown_.var(i), shown_.var(j, vbuf2_));
   }
   void sense_rhs(char sense, double rhs) {
     char num[100], piece[140];
@@ -202,21 +202,6 @@ class LpWriter {
   int general_constraints();
   int genconstr(int k);
   int scenarios();
-  // Printable names; a failed name read ends the write with its code after the
-  // section in progress.
-  const char* named(int rc, char* buf) {
-    if (rc != 0) {
-      if (name_rc_ == 0) name_rc_ = rc;
-      buf[0] = '\0';
-    }
-    return buf;
-  }
-  const char* var(int j, char* buf) { return named(names_col_name(model_, j, buf), buf); }
-  const char* var(int j) { return var(j, vbuf_); }
-  const char* constr(int i) { return named(names_row_name(model_, i, cbuf_), cbuf_); }
-  const char* qconstr(int q) { return named(names_qconstr_name(model_, q, cbuf_), cbuf_); }
-  const char* bilinear(int b) { return named(names_bilinear_name(model_, b, cbuf_), cbuf_); }
-  const char* genconstr_name(int k) { return named(genconstrs_name(model_, k, cbuf_), cbuf_); }
   bool genconstr_names_shown() const {
     for (int k = 0; k < d_->NumGenConstrs; ++k)
       if (d_->GenConstrs[k]->Name) return true;
@@ -234,8 +219,8 @@ class LpWriter {
   int col_ = 0;
   bool wrote_constant_ = false;
   WriteNames names_;
-  int name_rc_ = 0;
-  char vbuf_[256], vbuf2_[256], cbuf_[256];  // the name service writes up to 256 bytes
+  WriterNames shown_;
+  char vbuf2_[256];  // a second variable name on one line
   // Row-wise copy of the matrix in the caller's signs.
   EnvVector<std::int64_t> row_start_;
   EnvVector<int> row_col_;
@@ -364,14 +349,14 @@ void LpWriter::objective() {
   char piece[600];
   for (int j = 0; j < d_->NumVars; ++j) {
     if (d_->PWLCount && d_->PWLCount[j] > 0) {
-      std::snprintf(piece, sizeof piece, first ? " __pwl(%s)" : " + __pwl(%s)", var(j));
+      std::snprintf(piece, sizeof piece, first ? " __pwl(%s)" : " + __pwl(%s)", shown_.var(j));
       wrapped(piece);
       first = false;
       continue;
     }
     const double c = d_->Obj[j] * sense;
     if (std::fabs(c) > kTiny || (d_->ColLen[j] == 0 && !var_in_quadratic(j))) {
-      term(first, std::fabs(c) > kTiny ? c : 0.0, true, var(j));
+      term(first, std::fabs(c) > kTiny ? c : 0.0, true, shown_.var(j));
       first = false;
     }
   }
@@ -443,7 +428,7 @@ void LpWriter::multi_objectives() {
     for (int j = 0; j < d_->NumVars; ++j) {
       const double c = dense[j];
       if (std::fabs(c) > kTiny || (o == 0 && !marked[static_cast<std::size_t>(j)])) {
-        term(first, std::fabs(c) > kTiny ? c : 0.0, true, var(j));
+        term(first, std::fabs(c) > kTiny ? c : 0.0, true, shown_.var(j));
         first = false;
       }
     }
@@ -461,10 +446,10 @@ void LpWriter::multi_objectives() {
 // ---------------------------------------------------------------- constraints
 
 void LpWriter::linear_row(int i) {
-  label(constr(i));
+  label(shown_.constr(i));
   const auto b = static_cast<std::size_t>(row_start_[static_cast<std::size_t>(i)]);
   const auto e = static_cast<std::size_t>(row_start_[static_cast<std::size_t>(i) + 1]);
-  for (std::size_t p = b; p < e; ++p) term(p == b, row_val_[p], false, var(row_col_[p]));
+  for (std::size_t p = b; p < e; ++p) term(p == b, row_val_[p], false, shown_.var(row_col_[p]));
   const double rhs = d_->GreaterRows == 1 && d_->Sense[i] == '>' ? -d_->Rhs[i] : d_->Rhs[i];
   sense_rhs(d_->Sense[i], rhs);
 }
@@ -480,9 +465,9 @@ void LpWriter::constraints() {
     if (level(i) == 0) linear_row(i);
   char text[600];
   for (int q = 0; q < d_->NumQConstrs; ++q) {
-    label(qconstr(q));
+    label(shown_.qconstr(q));
     const int lb = d_->QCLinStart[q], le = d_->QCLinStart[q + 1];
-    for (int k = lb; k < le; ++k) term(k == lb, d_->QCLinVal[k], false, var(d_->QCLinInd[k]));
+    for (int k = lb; k < le; ++k) term(k == lb, d_->QCLinVal[k], false, shown_.var(d_->QCLinInd[k]));
     wrapped(lb == le ? " [" : " + [");
     for (int k = d_->QCQuadStart[q]; k < d_->QCQuadStart[q + 1]; ++k) {
       square_text(text, d_->QCQuadRow[k], d_->QCQuadCol[k]);
@@ -492,9 +477,9 @@ void LpWriter::constraints() {
     sense_rhs(d_->QCSense[q], d_->QCRhs[q]);
   }
   for (int b = 0; b < d_->NumBilinear; ++b) {
-    label(bilinear(b));
+    label(shown_.bilinear(b));
     const int lb = d_->BLStart[b], le = d_->BLStart[b + 1];
-    for (int k = lb; k < le; ++k) term(k == lb, d_->BLVal[k], false, var(d_->BLInd[k]));
+    for (int k = lb; k < le; ++k) term(k == lb, d_->BLVal[k], false, shown_.var(d_->BLInd[k]));
     wrapped(lb == le ? " [" : " + [");
     square_text(text, d_->BLVar1[b], d_->BLVar2[b]);
     char coef[100], piece[700];
@@ -510,7 +495,7 @@ void LpWriter::constraints() {
     label(head);
     char piece[600];
     for (int p = d_->ConeStart[k]; p < d_->ConeStart[k + 1]; ++p) {
-      std::snprintf(piece, sizeof piece, p == d_->ConeStart[k] ? " [ - %s ^2" : " + %s ^2", var(d_->ConeMember[p]));
+      std::snprintf(piece, sizeof piece, p == d_->ConeStart[k] ? " [ - %s ^2" : " + %s ^2", shown_.var(d_->ConeMember[p]));
       wrapped(piece);
     }
     wrapped(" ] <= 0");
@@ -535,12 +520,12 @@ int LpWriter::indicators() {
     if (int rc = QRXgetgenconstrIndicator(model_, k, &binvar, &binval, &nvars, ind_.data(), val_.data(), &sense, &rhs);
         rc != 0)
       return rc;
-    label(genconstr_name(k));
+    label(shown_.genconstr(k));
     char piece[600];
-    std::snprintf(piece, sizeof piece, " %s = %d ->", var(binvar), binval);
+    std::snprintf(piece, sizeof piece, " %s = %d ->", shown_.var(binvar), binval);
     gfile_printf(out_, "%s", piece);
     col_ += static_cast<int>(std::strlen(piece));
-    for (int p = 0; p < nvars; ++p) term(p == 0, val_[static_cast<std::size_t>(p)], false, var(ind_[static_cast<std::size_t>(p)]));
+    for (int p = 0; p < nvars; ++p) term(p == 0, val_[static_cast<std::size_t>(p)], false, shown_.var(ind_[static_cast<std::size_t>(p)]));
     sense_rhs(sense, rhs);
   }
   return 0;
@@ -554,7 +539,7 @@ void LpWriter::bounds() {
   for (int j = 0; j < d_->NumVars; ++j) {
     const double l = d_->Lb[j], u = d_->Ub[j];
     if (l == 0 && (u >= kInfinite || (d_->VType[j] == 'B' && u == 1))) continue;
-    const char* name = var(j);
+    const char* name = shown_.var(j);
     lp_format_number(lo, 1, l);
     lp_format_number(up, 1, u);
     if (l <= -kInfinite && u >= kInfinite)
@@ -588,7 +573,7 @@ void LpWriter::types() {
       if (d_->VType[j] != s.a && d_->VType[j] != s.b) continue;
       if (!head) gfile_printf(out_, "%s\n", s.head);
       head = true;
-      const char* name = var(j);
+      const char* name = shown_.var(j);
       const int len = static_cast<int>(std::strlen(name));
       if (counter + 1 + len > kWidth) {
         gfile_printf(out_, "\n");
@@ -613,7 +598,7 @@ void LpWriter::sos() {
       // Weights read back exactly, so the members keep their order.
       char weight[32], word[300];
       misc_format_number(weight, d_->SOSWeight[k]);
-      std::snprintf(word, sizeof word, "%s:%s", var(d_->SOSMember[k]), weight);
+      std::snprintf(word, sizeof word, "%s:%s", shown_.var(d_->SOSMember[k]), weight);
       const int len = static_cast<int>(std::strlen(word));
       if (counter + 1 + len > kWidth) {
         gfile_printf(out_, "\n    ");
@@ -636,7 +621,7 @@ void LpWriter::pwlobj() {
     if (!head) gfile_printf(out_, "PWLObj\n");
     head = true;
     col_ = 0;
-    std::snprintf(piece, sizeof piece, " %s: ", var(j));
+    std::snprintf(piece, sizeof piece, " %s: ", shown_.var(j));
     wrapped(piece);
     const int b = d_->PWLStart[j];
     for (int k = b; k < b + n; ++k) {
@@ -664,11 +649,11 @@ int LpWriter::genconstr(int k) {
   if (r->StoredName && r->StoredName[0] == '\0')
     std::snprintf(piece, sizeof piece, genconstrs_is_function_type(r->Type) ? " GFC%d:" : " GC%d:", k);
   else
-    std::snprintf(piece, sizeof piece, " %s:", genconstr_name(k));
+    std::snprintf(piece, sizeof piece, " %s:", shown_.genconstr(k));
   wrapped(piece);
   const auto operands = [&](const char* constant) {
     for (int p = 0; p < r->Count; ++p) {
-      std::snprintf(piece, sizeof piece, p + 1 < r->Count ? " %s ," : " %s", var(r->Ind[p]));
+      std::snprintf(piece, sizeof piece, p + 1 < r->Count ? " %s ," : " %s", shown_.var(r->Ind[p]));
       wrapped(piece);
     }
     if (constant) {
@@ -683,7 +668,7 @@ int LpWriter::genconstr(int k) {
     case kGenMin:
     case kGenAnd:
     case kGenOr: {
-      std::snprintf(piece, sizeof piece, " %s = %s (", var(r->Var1), tname);
+      std::snprintf(piece, sizeof piece, " %s = %s (", shown_.var(r->Var1), tname);
       wrapped(piece);
       const bool has = (r->Type == kGenMax && r->Scalar > -kInfinite) || (r->Type == kGenMin && r->Scalar < kInfinite);
       lp_format_number(num, 1, r->Scalar);
@@ -691,9 +676,9 @@ int LpWriter::genconstr(int k) {
       return 0;
     }
     case kGenAbs: {
-      std::snprintf(piece, sizeof piece, " %s = %s (", var(r->Var1), tname);
+      std::snprintf(piece, sizeof piece, " %s = %s (", shown_.var(r->Var1), tname);
       wrapped(piece);
-      std::snprintf(piece, sizeof piece, " %s", var(r->Var2));
+      std::snprintf(piece, sizeof piece, " %s", shown_.var(r->Var2));
       wrapped(piece);
       wrapped(" )");
       gfile_printf(out_, "\n");
@@ -701,15 +686,15 @@ int LpWriter::genconstr(int k) {
     }
     case kGenNorm: {
       if (r->Scalar >= kSolverInfinity)
-        std::snprintf(piece, sizeof piece, " %s = %s ( Inf ) (", var(r->Var1), tname);
+        std::snprintf(piece, sizeof piece, " %s = %s ( Inf ) (", shown_.var(r->Var1), tname);
       else
-        std::snprintf(piece, sizeof piece, " %s = %s ( %.0f ) (", var(r->Var1), tname, r->Scalar);
+        std::snprintf(piece, sizeof piece, " %s = %s ( %.0f ) (", shown_.var(r->Var1), tname, r->Scalar);
       wrapped(piece);
       operands(nullptr);
       return 0;
     }
     case kGenPwl: {
-      std::snprintf(piece, sizeof piece, " %s = PWL ( %s ) : ", var(r->Var2), var(r->Var1, vbuf2_));
+      std::snprintf(piece, sizeof piece, " %s = PWL ( %s ) : ", shown_.var(r->Var2), shown_.var(r->Var1, vbuf2_));
       wrapped(piece);
       for (int p = 0; p < r->Count; ++p) {
         lp_format_number(num, 1, r->Val[p]);
@@ -744,8 +729,8 @@ int LpWriter::genconstr(int k) {
     }
     wrapped(" )");
   }
-  const char* y = var(r->Var2);
-  const char* x = var(r->Var1, vbuf2_);
+  const char* y = shown_.var(r->Var2);
+  const char* x = shown_.var(r->Var1, vbuf2_);
   std::snprintf(piece, sizeof piece, " %s =", y);
   wrapped(piece);
   switch (r->Type) {
@@ -830,7 +815,7 @@ int LpWriter::scenarios() {
       if (!head) gfile_printf(out_, "%s\n", d_->ObjSense == -1 ? "Maximize" : "Minimize");
       head = true;
       lp_format_number(num, 1, val[k]);
-      gfile_printf(out_, " %s %s\n", var(ind[k]), num);
+      gfile_printf(out_, " %s %s\n", shown_.var(ind[k]), num);
     }
     if (int rc = row_of(d_->ScenRHS, s, &len, &ind, &val); rc != 0) return rc;
     head = false;
@@ -839,7 +824,7 @@ int LpWriter::scenarios() {
       if (!head) gfile_printf(out_, "Subject To\n");
       head = true;
       lp_format_number(num, 1, val[k]);
-      gfile_printf(out_, " %s: %s %s\n", constr(ind[k]), sense_word(d_->Sense[ind[k]]), num);
+      gfile_printf(out_, " %s: %s %s\n", shown_.constr(ind[k]), sense_word(d_->Sense[ind[k]]), num);
     }
     // Lower and upper bound changes, merged by variable.
     int ll = 0, ul = 0;
@@ -872,15 +857,15 @@ int LpWriter::scenarios() {
       text(num2, u);
       if (has_l && has_u) {
         if (l <= -kInfinite && u >= kInfinite)
-          gfile_printf(out_, " %s free\n", var(j));
+          gfile_printf(out_, " %s free\n", shown_.var(j));
         else if (l == u)
-          gfile_printf(out_, " %s = %s\n", var(j), num);
+          gfile_printf(out_, " %s = %s\n", shown_.var(j), num);
         else
-          gfile_printf(out_, " %s <= %s <= %s\n", num, var(j), num2);
+          gfile_printf(out_, " %s <= %s <= %s\n", num, shown_.var(j), num2);
       } else if (has_u) {
-        gfile_printf(out_, " %s <= %s\n", var(j), num2);
+        gfile_printf(out_, " %s <= %s\n", shown_.var(j), num2);
       } else {
-        gfile_printf(out_, " %s >= %s\n", var(j), num);
+        gfile_printf(out_, " %s >= %s\n", shown_.var(j), num);
       }
       if (has_l) ++a;
       if (has_u) ++b;
@@ -922,7 +907,7 @@ int LpWriter::run(int* opened) {
   int rc = 0;
   const auto section = [&](auto&& write) {
     if (rc == 0) rc = write();
-    if (rc == 0) rc = name_rc_;
+    if (rc == 0) rc = shown_.error();
   };
   section([&] {
     several_ ? multi_objectives() : objective();

@@ -72,7 +72,7 @@ constexpr RowKind kRowKinds[] = {
 class MpsWriter {
  public:
   MpsWriter(SolverModel* model, const char* path)
-      : model_(model), env_(model->Env), d_(model->Data), path_(path), names_(model),
+      : model_(model), env_(model->Env), d_(model->Data), path_(path), names_(model), shown_(model),
         qlin_start_(EnvAllocator<std::int64_t>(model->Env)), qlin_row_(EnvAllocator<int>(model->Env)),
         qlin_val_(EnvAllocator<double>(model->Env)) {}
   int run(int* opened);
@@ -101,20 +101,6 @@ class MpsWriter {
   void sos();
   void quadratic();
   void pwlobj();
-  // Printable names; a failed name read ends the write with its code after the
-  // section in progress.
-  const char* named(int rc, char* buf) {
-    if (rc != 0) {
-      if (name_rc_ == 0) name_rc_ = rc;
-      buf[0] = '\0';
-    }
-    return buf;
-  }
-  const char* var_name(int j, char* buf) { return named(names_col_name(model_, j, buf), buf); }
-  const char* var_name(int j) { return var_name(j, vbuf_); }
-  const char* constr_name(int i) { return named(names_row_name(model_, i, cbuf_), cbuf_); }
-  const char* qc_name(int q) { return named(names_qconstr_name(model_, q, qbuf_), qbuf_); }
-  const char* bilinear_name(int b) { return named(names_bilinear_name(model_, b, qbuf_), qbuf_); }
   // The caller's sign of stored row i.
   double row_sign(int i) const { return d_->GreaterRows == 1 && d_->Sense[i] == '>' ? -1.0 : 1.0; }
 
@@ -127,9 +113,8 @@ class MpsWriter {
   bool mip_ = false;
   bool lazy_ = false;
   WriteNames names_;
-  int name_rc_ = 0;
+  WriterNames shown_;
   char objname_[32] = "OBJ";
-  char vbuf_[256], cbuf_[256], qbuf_[256];  // the name service writes up to 256 bytes
   // Column-wise copy of the linear parts of the quadratic and bilinear constraints.
   EnvVector<std::int64_t> qlin_start_;
   EnvVector<int> qlin_row_;
@@ -237,11 +222,11 @@ int MpsWriter::prepare() {
 void MpsWriter::pick_objective_name() {
   const auto taken = [&](const char* cand) {
     for (int i = 0; i < d_->NumConstrs; ++i)
-      if (std::strcmp(constr_name(i), cand) == 0) return true;
+      if (std::strcmp(shown_.constr(i), cand) == 0) return true;
     for (int q = 0; q < d_->NumQConstrs; ++q)
-      if (std::strcmp(qc_name(q), cand) == 0) return true;
+      if (std::strcmp(shown_.qconstr(q), cand) == 0) return true;
     for (int b = 0; b < d_->NumBilinear; ++b)
-      if (std::strcmp(bilinear_name(b), cand) == 0) return true;
+      if (std::strcmp(shown_.bilinear(b), cand) == 0) return true;
     return false;
   };
   std::strcpy(objname_, "OBJ");
@@ -254,9 +239,9 @@ void MpsWriter::rows() {
   for (int i = 0; i < d_->NumConstrs; ++i)
     if (!lazy_ || model_->Lazy[i] == 0 ||
         (model_->Lazy[i] != 1 && model_->Lazy[i] != 2 && model_->Lazy[i] != 3 && model_->Lazy[i] != -1))
-      row_line(d_->Sense[i], constr_name(i));
-  for (int q = 0; q < d_->NumQConstrs; ++q) row_line(d_->QCSense[q], qc_name(q));
-  for (int b = 0; b < d_->NumBilinear; ++b) row_line(d_->BLSense[b], bilinear_name(b));
+      row_line(d_->Sense[i], shown_.constr(i));
+  for (int q = 0; q < d_->NumQConstrs; ++q) row_line(d_->QCSense[q], shown_.qconstr(q));
+  for (int b = 0; b < d_->NumBilinear; ++b) row_line(d_->BLSense[b], shown_.bilinear(b));
   if (!lazy_) return;
   static constexpr struct {
     int level;
@@ -268,7 +253,7 @@ void MpsWriter::rows() {
       if (model_->Lazy[i] != h.level) continue;
       if (!head) gfile_printf(out_, "%s\n", h.head);
       head = true;
-      row_line(d_->Sense[i], constr_name(i));
+      row_line(d_->Sense[i], shown_.constr(i));
     }
   }
 }
@@ -289,7 +274,7 @@ int MpsWriter::columns() {
         in_block = false;
       }
     }
-    const char* name = var_name(j);
+    const char* name = shown_.var(j);
     const bool pwl = d_->PWLCount && d_->PWLCount[j] > 0;
     const double c = pwl ? 0.0 : sense * d_->Obj[j];
     const std::int64_t b = d_->ColStart[j];
@@ -297,12 +282,12 @@ int MpsWriter::columns() {
     if (c != 0 || len == 0) entry(name, objname_, c);
     for (int k = 0; k < len; ++k) {
       const int i = d_->RowIndex[b + k];
-      entry(name, constr_name(i), row_sign(i) * d_->ColValue[b + k]);
+      entry(name, shown_.constr(i), row_sign(i) * d_->ColValue[b + k]);
     }
     if (!qlin_start_.empty()) {
       for (std::int64_t p = qlin_start_[static_cast<std::size_t>(j)]; p < qlin_start_[static_cast<std::size_t>(j) + 1]; ++p) {
         const int r = qlin_row_[static_cast<std::size_t>(p)];
-        const char* row = r < d_->NumQConstrs ? qc_name(r) : bilinear_name(r - d_->NumQConstrs);
+        const char* row = r < d_->NumQConstrs ? shown_.qconstr(r) : shown_.bilinear(r - d_->NumQConstrs);
         entry(name, row, qlin_val_[static_cast<std::size_t>(p)]);
       }
     }
@@ -319,11 +304,11 @@ void MpsWriter::rhs() {
   };
   if (objcon != 0) line(objname_, -objcon);
   for (int i = 0; i < d_->NumConstrs; ++i)
-    if (d_->Rhs[i] != 0) line(constr_name(i), row_sign(i) * d_->Rhs[i]);
+    if (d_->Rhs[i] != 0) line(shown_.constr(i), row_sign(i) * d_->Rhs[i]);
   for (int q = 0; q < d_->NumQConstrs; ++q)
-    if (d_->QCRhs[q] != 0) line(qc_name(q), d_->QCRhs[q]);
+    if (d_->QCRhs[q] != 0) line(shown_.qconstr(q), d_->QCRhs[q]);
   for (int b = 0; b < d_->NumBilinear; ++b)
-    if (d_->BLRhs[b] != 0) line(bilinear_name(b), d_->BLRhs[b]);
+    if (d_->BLRhs[b] != 0) line(shown_.bilinear(b), d_->BLRhs[b]);
 }
 
 void MpsWriter::bounds() {
@@ -335,7 +320,7 @@ void MpsWriter::bounds() {
       if (ub >= 1) ub = 1;
       if (lb <= 0) lb = 0;
     }
-    const char* name = var_name(j);
+    const char* name = shown_.var(j);
     const bool lb_inf = lb <= -kInfinite, ub_inf = ub >= kInfinite;
     if (lb_inf) {
       if (ub_inf) {
@@ -379,7 +364,7 @@ void MpsWriter::sos() {
   for (int s = 0; s < d_->NumSOS; ++s) {
     gfile_printf(out_, " S%d s%d\n", d_->SOSType[s] == 1 ? 1 : 2, s);
     for (int k = d_->SOSStart[s]; k < d_->SOSStart[s + 1]; ++k)
-      gfile_printf(out_, "    %-8s     %s\n", var_name(d_->SOSMember[k]), NumberText(d_->SOSWeight[k]).text);
+      gfile_printf(out_, "    %-8s     %s\n", shown_.var(d_->SOSMember[k]), NumberText(d_->SOSWeight[k]).text);
   }
 }
 
@@ -393,25 +378,25 @@ void MpsWriter::quadratic() {
     for (int k = 0; k < d_->NumQNZs; ++k) {
       const int i = d_->QRow[k], j = d_->QCol[k];
       const double u = f * d_->QVal[k];
-      entry(var_name(i, a), var_name(j, b), i == j ? 2 * u : u);
+      entry(shown_.var(i, a), shown_.var(j, b), i == j ? 2 * u : u);
     }
   }
   for (int q = 0; q < d_->NumQConstrs; ++q) {
-    gfile_printf(out_, "QCMATRIX   %-8s\n", qc_name(q));
+    gfile_printf(out_, "QCMATRIX   %-8s\n", shown_.qconstr(q));
     for (int k = d_->QCQuadStart[q]; k < d_->QCQuadStart[q + 1]; ++k) {
       const int i = d_->QCQuadRow[k], j = d_->QCQuadCol[k];
       const double v = d_->QCQuadVal[k];
       if (i == j) {
-        entry(var_name(i, a), var_name(j, b), v);
+        entry(shown_.var(i, a), shown_.var(j, b), v);
       } else {
-        entry(var_name(i, a), var_name(j, b), v / 2);
-        entry(var_name(j, a), var_name(i, b), v / 2);
+        entry(shown_.var(i, a), shown_.var(j, b), v / 2);
+        entry(shown_.var(j, a), shown_.var(i, b), v / 2);
       }
     }
   }
   for (int k = 0; k < d_->NumBilinear; ++k) {
-    gfile_printf(out_, "BILINEAR   %-8s\n", bilinear_name(k));
-    entry(var_name(d_->BLVar1[k], a), var_name(d_->BLVar2[k], b), d_->BLCoef[k]);
+    gfile_printf(out_, "BILINEAR   %-8s\n", shown_.bilinear(k));
+    entry(shown_.var(d_->BLVar1[k], a), shown_.var(d_->BLVar2[k], b), d_->BLCoef[k]);
   }
 }
 
@@ -425,7 +410,7 @@ void MpsWriter::pwlobj() {
     head = true;
     const int b = d_->PWLStart[j];
     for (int k = b; k < b + n; ++k)
-      gfile_printf(out_, "    %-8s  %s  %s\n", var_name(j), NumberText(d_->PWLX[k]).text,
+      gfile_printf(out_, "    %-8s  %s  %s\n", shown_.var(j), NumberText(d_->PWLX[k]).text,
                    NumberText(d_->PWLY[k]).text);
   }
 }
@@ -444,7 +429,7 @@ int MpsWriter::run(int* opened) {
     return QRX_ERROR_NOT_SUPPORTED;
   }
   if (int rc = prepare(); rc != 0) return rc;
-  if (name_rc_ != 0) return name_rc_;
+  if (shown_.error() != 0) return shown_.error();
   out_ = gfile_open_write(nullptr, model_, path_);
   if (!out_) {
     errors_printf(env_, QRX_ERROR_FILE_WRITE, 0, "Unable to write to file '%s'", path_);
@@ -454,14 +439,14 @@ int MpsWriter::run(int* opened) {
   if (!rew_) gfile_printf(out_, "NAME %s\n", d_->ModelName ? d_->ModelName : "");
   if (d_->ObjSense == -1) gfile_printf(out_, "OBJSENSE MAX\n");
   rows();
-  int rc = name_rc_ != 0 ? name_rc_ : columns();
-  if (rc == 0) rc = name_rc_;
+  int rc = shown_.error() != 0 ? shown_.error() : columns();
+  if (rc == 0) rc = shown_.error();
   using Section = void (MpsWriter::*)();
   for (const Section section : {&MpsWriter::rhs, &MpsWriter::bounds, &MpsWriter::sos, &MpsWriter::quadratic,
                                 &MpsWriter::pwlobj}) {
     if (rc != 0) break;
     (this->*section)();
-    rc = name_rc_;
+    rc = shown_.error();
   }
   if (rc == 0) gfile_printf(out_, "ENDATA\n");
   const int closed = gfile_close(env_, out_);

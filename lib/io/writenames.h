@@ -58,3 +58,36 @@ class WriteNames {
   SolverModel* model_;
   HiddenNames hidden_{};
 };
+
+// Printable element names for a writer. A failed name read prints as an empty name
+// and ends the write with its code after the section in progress; the first such
+// code is kept. Constraint and quadratic/bilinear names have buffers of their own,
+// so a writer may hold one of each at once.
+class WriterNames {
+ public:
+  explicit WriterNames(SolverModel* model) : model_(model) {}
+  WriterNames(const WriterNames&) = delete;
+  WriterNames& operator=(const WriterNames&) = delete;
+
+  const char* var(int j, char* buf) { return named(names_col_name(model_, j, buf), buf); }
+  const char* var(int j) { return var(j, vbuf_); }
+  const char* constr(int i) { return named(names_row_name(model_, i, cbuf_), cbuf_); }
+  const char* qconstr(int q) { return named(names_qconstr_name(model_, q, qbuf_), qbuf_); }
+  const char* bilinear(int b) { return named(names_bilinear_name(model_, b, qbuf_), qbuf_); }
+  const char* genconstr(int k) { return named(genconstrs_name(model_, k, cbuf_), cbuf_); }
+
+  // The code of the first failed name read, 0 when all were read.
+  int error() const { return rc_; }
+
+ private:
+  const char* named(int rc, char* buf) {
+    if (rc != 0) {
+      if (rc_ == 0) rc_ = rc;
+      buf[0] = '\0';
+    }
+    return buf;
+  }
+  SolverModel* model_;
+  int rc_ = 0;
+  char vbuf_[256], cbuf_[256], qbuf_[256];  // the name service writes up to 256 bytes
+};
