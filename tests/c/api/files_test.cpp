@@ -3,7 +3,6 @@
 // published counts, round trips in every compression, names a shell would act on,
 // and what the writer does with names it cannot write.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,88 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "file_test_support.h"
 #include "quorix_c.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kData = QRX_TEST_DATA_DIR;
-
-struct Log {
-  std::vector<std::string> lines;
-  static int callback(char* msg, void* data) {
-    std::string s(msg);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    static_cast<Log*>(data)->lines.push_back(s);
-    return 0;
-  }
-  bool has(const std::string& l) const {
-    for (const auto& x : lines)
-      if (x == l) return true;
-    return false;
-  }
-  bool has_prefix(const std::string& p) const {
-    for (const auto& x : lines)
-      if (x.rfind(p, 0) == 0) return true;
-    return false;
-  }
-};
-
-struct Env {
-  QRXenv* env = nullptr;
-  Log log;
-  Env() {
-    EXPECT_EQ(QRXemptyenv(&env), 0);
-    EXPECT_EQ(QRXsetlogcallbackfuncenv(env, Log::callback, &log), 0);
-    EXPECT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
-    EXPECT_EQ(QRXstartenv(env), 0);
-  }
-  ~Env() { QRXfreeenv(env); }
-  std::string error() const { return QRXgeterrormsg(env); }
-};
+using filetest::Env;
+using filetest::int_attr;
+using filetest::kData;
+using filetest::Log;
+using filetest::read_text;
+using filetest::write_text;
 
 // A fresh working directory for one test.
-class Scratch {
- public:
-  Scratch() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string("qrxfiles_") + info->test_suite_name() + "_" + info->name() + "_" +
-                       std::to_string(getpid());
-    for (char& c : leaf)
-      if (c == '/') c = '_';
-    dir_ = fs::temp_directory_path() / leaf;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  ~Scratch() {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path dir_, old_;
+struct Scratch : filetest::Scratch {
+  Scratch() : filetest::Scratch("qrxfiles_") {}
 };
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-int int_attr(QRXmodel* m, const char* name) {
-  int v = -99;
-  EXPECT_EQ(QRXgetintattr(m, name, &v), 0) << name;
-  return v;
-}
 
 // Everything a model file carries, read through the interface.
 struct Snapshot {

@@ -2,7 +2,6 @@
 // LP to MPS) in every compression, files written by another program, reading the
 // format's sections, its errors and warnings, and the names the writer replaces.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,93 +14,24 @@
 #include <tuple>
 #include <vector>
 
+#include "file_test_support.h"
 #include "quorix_c.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kData = QRX_TEST_DATA_DIR;
-
-struct Log {
-  std::vector<std::string> lines;
-  static int callback(char* msg, void* data) {
-    std::string s(msg);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    static_cast<Log*>(data)->lines.push_back(s);
-    return 0;
-  }
-  bool has(const std::string& l) const {
-    for (const auto& x : lines)
-      if (x == l) return true;
-    return false;
-  }
-  int count(const std::string& l) const {
-    int n = 0;
-    for (const auto& x : lines) n += x == l;
-    return n;
-  }
-  int count_prefix(const std::string& p) const {
-    int n = 0;
-    for (const auto& x : lines) n += x.rfind(p, 0) == 0;
-    return n;
-  }
-};
-
-struct Env {
-  QRXenv* env = nullptr;
-  Log log;
-  Env() {
-    EXPECT_EQ(QRXemptyenv(&env), 0);
-    EXPECT_EQ(QRXsetlogcallbackfuncenv(env, Log::callback, &log), 0);
-    EXPECT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
-    EXPECT_EQ(QRXstartenv(env), 0);
-  }
-  ~Env() { QRXfreeenv(env); }
-  std::string error() const { return QRXgeterrormsg(env); }
-};
+using filetest::Env;
+using filetest::int_attr;
+using filetest::kData;
+using filetest::Log;
+using filetest::read_text;
+using filetest::write_text;
 
 // A fresh working directory for one test.
-class Scratch {
- public:
-  Scratch() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string("qrxlp_") + info->test_suite_name() + "_" + info->name() + "_" +
-                       std::to_string(getpid());
-    for (char& c : leaf)
-      if (c == '/') c = '_';
-    dir_ = fs::temp_directory_path() / leaf;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  ~Scratch() {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path dir_, old_;
+struct Scratch : filetest::Scratch {
+  Scratch() : filetest::Scratch("qrxlp_") {}
 };
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-int int_attr(QRXmodel* m, const char* name) {
-  int v = -99;
-  EXPECT_EQ(QRXgetintattr(m, name, &v), 0) << name;
-  return v;
-}
 
 double dbl_attr(QRXmodel* m, const char* name) {
   double v = -99;
