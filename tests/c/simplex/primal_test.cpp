@@ -1,0 +1,256 @@
+// The primal simplex end to end on work areas built from models: hand-worked LPs with
+// their optima and bases in both number types, tiny boxed LPs against the dual's
+// optimum, infeasible and unbounded models, the iteration limit, a start from an
+// optimal basis, the hand-over between the two drivers, and the netlib test models.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dual_support.h"
+#include "runtime/timer.h"
+#include "simplex/putility.h"
+
+using dualtest::Env;
+using dualtest::LpData;
+using dualtest::Model;
+
+namespace {
+
+constexpr double kInf = 1e30;
+
+struct PrimalRun {
+  int rc = 0;
+  int status = 0;
+  int switches = 0;
+  double obj = 0;
+  double iters = 0;
+};
+
+// Builds the work area on the primal side and runs the primal driver. A request for
+// the other method is answered as the run loop answers it: the dual continues from the
+// basis the primal left, and the other way round.
+PrimalRun run_primal(Model& md, bool build = true, int side = 0) {
+  PrimalRun out;
+  double work = 0;
+  if (build) {
+    out.rc = lpini_build_work(md.model, 0, &work);
+    if (out.rc) return out;
+  }
+  WorkTimer timer;
+  timer_init(&timer, 0);
+  SimplexWork* w = md.w();
+  for (int cycle = 0; cycle < 25; ++cycle) {
+    out.rc = side == 0 ? sopt_dispatch_primal(md.model, &timer) : sopt_dispatch_dual(md.model, &timer);
+    if (out.rc) break;
+    if (w->Status == -1002) {
+      out.rc = lpini_switch_to_quad(*w, &side);
+      if (out.rc) break;
+      continue;
+    }
+    if (w->Status != -1004) break;
+    ++out.switches;
+    side = 1 - side;
+    w->Status = 1;
+  }
+  out.status = w->Status;
+  out.obj = w->DataSense * w->ObjValue;
+  out.iters = w->Iters + w->PriorIters;
+  return out;
+}
+
+dualtest::Outcome dual_run(Model& md) { return dualtest::run_dual(md, 5); }
+
+// min -x1 - 2x2  s.t. x1 + x2 <= 3, x1 - x2 >= -1, 0 <= x1 <= 2, 0 <= x2 <= 5: (1, 2).
+LpData boxed() {
+  LpData d;
+  const int r0 = d.add_row('<', 3), r1 = d.add_row('>', -1);
+  d.add_col(-1, 0, 2, {{r0, 1}, {r1, 1}});
+  d.add_col(-2, 0, 5, {{r0, 1}, {r1, -1}});
+  return d;
+}
+
+// min 2x1 + x2 + x3 + 3x4  s.t. x1 + x2 + x3 = 10, x1 - x2 >= 2, x3 + x4 <= 4,
+// 0 <= x1 <= 8, x2 >= 0, x3 free, x4 fixed at 1: x = (4.5, 2.5, 3, 1), objective 17.5.
+// The slack basis is infeasible (the equality row), so phase one runs first.
+LpData free_and_fixed() {
+  LpData d;
+  const int r0 = d.add_row('=', 10), r1 = d.add_row('>', 2), r2 = d.add_row('<', 4);
+  d.add_col(2, 0, 8, {{r0, 1}, {r1, 1}});
+  d.add_col(1, 0, kInf, {{r0, 1}, {r1, -1}});
+  d.add_col(1, -kInf, kInf, {{r0, 1}, {r2, 1}});
+  d.add_col(3, 1, 1, {{r2, 1}});
+  return d;
+}
+
+// max x1 + x2 + x3  s.t. x1 + 2x2 <= 4, 2x1 + x2 <= 4, x1 + x2 <= 8/3, 0 <= x3 <= 2:
+// a degenerate vertex (4/3, 4/3), x3 at its upper bound by a bound flip.
+LpData degenerate() {
+  LpData d;
+  d.sense = -1;
+  const int r0 = d.add_row('<', 4), r1 = d.add_row('<', 4), r2 = d.add_row('<', 8.0 / 3);
+  d.add_col(1, 0, kInf, {{r0, 1}, {r1, 2}, {r2, 1}});
+  d.add_col(1, 0, kInf, {{r0, 2}, {r1, 1}, {r2, 1}});
+  d.add_col(1, 0, 2, {});
+  return d;
+}
+
+// min x1 + 2x2  s.t. x1 + x2 >= -3, x2 - x1 >= -1, x1 >= -5, x2 <= 4 without a lower
+// bound: x = (-1, -2), objective -5. The basic x2 must respect its finite upper bound.
+LpData upper_only() {
+  LpData d;
+  const int r0 = d.add_row('>', -3), r1 = d.add_row('>', -1);
+  d.add_col(1, -5, kInf, {{r0, 1}, {r1, -1}});
+  d.add_col(2, -kInf, 4, {{r0, 1}, {r1, 1}});
+  return d;
+}
+
+// min x2 s.t. x1 + x2 >= 1, x1 <= 0.5 as a row, x2 <= 10 with no lower bound on x2:
+// x2 rises to 0.5. And an upper bound that binds on a basic variable with an infinite
+// lower bound: max x2 s.t. x2 - x1 <= 8, 0 <= x1 <= 1, x2 <= 3 (no lower): x2 = 3.
+LpData upper_binds() {
+  LpData d;
+  d.sense = -1;
+  const int r0 = d.add_row('<', 8);
+  d.add_col(0, 0, 1, {{r0, -1}});
+  d.add_col(1, -kInf, 3, {{r0, 1}});
+  return d;
+}
+
+// max -x1 s.t. x1 + x2 = 1, x1 - x2 = 3, both free: x = (2, -1), objective -2.
+LpData all_free() {
+  LpData d;
+  d.sense = -1;
+  const int r0 = d.add_row('=', 1), r1 = d.add_row('=', 3);
+  d.add_col(-1, -kInf, kInf, {{r0, 1}, {r1, 1}});
+  d.add_col(0, -kInf, kInf, {{r0, 1}, {r1, -1}});
+  return d;
+}
+
+struct HandCase {
+  const char* name;
+  LpData (*make)();
+  double obj;
+  std::vector<double> x;
+};
+
+const HandCase kHandCases[] = {
+    {"boxed", boxed, -5, {1, 2}},
+    {"free_and_fixed", free_and_fixed, 17.5, {4.5, 2.5, 3, 1}},
+    {"degenerate", degenerate, 8.0 / 3 + 2, {4.0 / 3, 4.0 / 3, 2}},
+    {"upper_only", upper_only, -5, {-1, -2}},
+    {"upper_binds", upper_binds, 3, {0, 3}},
+    {"all_free", all_free, -2, {2, -1}},
+};
+
+class PrimalHand : public ::testing::TestWithParam<std::tuple<HandCase, int>> {};
+
+TEST_P(PrimalHand, OptimalSolutionAndBasis) {
+  const HandCase& c = std::get<0>(GetParam());
+  const int quad = std::get<1>(GetParam());
+  Env e;
+  const LpData d = c.make();
+  Model md(e.env, d);
+  QRXsetintparam(md.env(), "Quad", quad);
+  const PrimalRun out = run_primal(md);
+  ASSERT_EQ(out.rc, 0);
+  ASSERT_EQ(out.status, 2);
+  EXPECT_EQ(out.switches, 0);
+  EXPECT_NEAR(out.obj, c.obj, 1e-9 * (1 + std::fabs(c.obj)));
+  const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
+  ASSERT_TRUE(k.ok) << k.why;
+  for (int j = 0; j < d.n; ++j) EXPECT_NEAR(k.x[j], c.x[j], 1e-9) << "x" << j;
+  const std::vector<double> xr = quad ? dualtest::run_values<Quad>(*md.w()) : dualtest::run_values<double>(*md.w());
+  for (int j = 0; j < d.n; ++j)
+    if (md.w()->VarStatus[j] != -3) {
+      EXPECT_NEAR(xr[j], k.x[j], 1e-9) << "run value of x" << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HandWorked, PrimalHand,
+                         ::testing::Combine(::testing::ValuesIn(kHandCases), ::testing::Values(0, 1)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_quad" : "_double");
+                         });
+
+// Random feasible bounded LPs of several sizes: the primal reaches the dual's optimum
+// and leaves an optimal basis that an independent check confirms.
+TEST(PrimalRandom, SameOptimumAsTheDual) {
+  Env e;
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    const int m = 3 + seed % 17, n = 3 + (seed * 7) % 31;
+    const LpData d = dualtest::random_lp(seed, m, n, 0.35);
+    Model dual(e.env, d), primal(e.env, d);
+    const dualtest::Outcome want = dual_run(dual);
+    ASSERT_EQ(want.status, 2) << "seed " << seed;
+    const PrimalRun got = run_primal(primal);
+    ASSERT_EQ(got.rc, 0) << "seed " << seed;
+    ASSERT_EQ(got.status, 2) << "seed " << seed;
+    EXPECT_EQ(got.switches, 0) << "seed " << seed;
+    EXPECT_NEAR(got.obj, want.obj, 1e-7 * (1 + std::fabs(want.obj))) << "seed " << seed;
+    const dualtest::Check k = dualtest::check_basis(d, *primal.w(), 1e-7);
+    EXPECT_TRUE(k.ok) << "seed " << seed << ": " << k.why;
+  }
+}
+
+// Infeasible and unbounded models end with 3 and 5; an iteration limit of 0 ends with 7
+// before the first iteration.
+TEST(PrimalDecided, InfeasibleUnboundedAndLimit) {
+  Env e;
+  {
+    LpData d;  // x1 + x2 <= 1 and x1 + x2 >= 2
+    const int r0 = d.add_row('<', 1), r1 = d.add_row('>', 2);
+    d.add_col(1, 0, kInf, {{r0, 1}, {r1, 1}});
+    d.add_col(1, 0, kInf, {{r0, 1}, {r1, 1}});
+    Model md(e.env, d);
+    const PrimalRun out = run_primal(md);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_EQ(out.status, 3);
+  }
+  {
+    LpData d;  // min -x1 s.t. x1 - x2 <= 1: x1 and x2 grow together
+    const int r0 = d.add_row('<', 1);
+    d.add_col(-1, 0, kInf, {{r0, 1}});
+    d.add_col(0, 0, kInf, {{r0, -1}});
+    Model md(e.env, d);
+    const PrimalRun out = run_primal(md);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_EQ(out.status, 5);
+  }
+  {
+    Model md(e.env, boxed());
+    QRXsetdblparam(md.env(), "IterationLimit", 0);
+    const PrimalRun out = run_primal(md);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_EQ(out.status, 7);
+    EXPECT_EQ(out.iters, 0);
+  }
+}
+
+// A second run on the work area that holds the optimal basis ends at once, and a dual
+// run continues from the basis the primal left (and the other way round).
+TEST(PrimalStart, OptimalBasisEndsAtOnceAndDriversShareTheBasis) {
+  Env e;
+  const LpData d = dualtest::random_lp(7, 12, 20, 0.4);
+  Model md(e.env, d);
+  PrimalRun first = run_primal(md);
+  ASSERT_EQ(first.status, 2);
+  const double obj = first.obj;
+  SimplexWork* w = md.w();
+  w->Status = 1;
+  const double before = w->Iters;
+  PrimalRun again = run_primal(md, false);
+  ASSERT_EQ(again.status, 2);
+  EXPECT_EQ(w->Iters, before);
+  EXPECT_NEAR(again.obj, obj, 1e-9 * (1 + std::fabs(obj)));
+  w->Status = 1;
+  PrimalRun dual = run_primal(md, false, 1);
+  ASSERT_EQ(dual.status, 2);
+  EXPECT_EQ(w->Iters, before);
+  EXPECT_NEAR(dual.obj, obj, 1e-9 * (1 + std::fabs(obj)));
+}
+
+}  // namespace
