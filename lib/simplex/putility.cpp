@@ -20,6 +20,10 @@ namespace {
 
 // Devex weights beyond this restart the reference framework.
 constexpr double kWeightReset = 1e6;
+// Once phase two is optimal within the optimality tolerance, it continues with this
+// fraction of it: reduced costs just inside the tolerance, multiplied by long steps of
+// the variables, would leave the objective visibly short of the optimum.
+constexpr double kPolishFactor = 1e-3;
 
 template <class Real>
 PrimalPricing<Real>*& pricing_slot(SimplexWork& w) {
@@ -175,7 +179,7 @@ template <class Real>
 int choose_entering(SimplexWork& w, PrimalPricing<Real>& pp) {
   const int nm = w.Cols + w.Rows;
   const Real* d = w.bank<Real>().RedCost;
-  const double tol = w.OptTol;
+  const double tol = pp.Polish ? w.OptTol * kPolishFactor : w.OptTol;
   int best = -1;
   double bestScore = 0;
   int bestDown = 0;
@@ -430,6 +434,7 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
   w.RejectCount = 0;
   w.EnterVar = -1;
   w.LeaveRow = -3;
+  pp.Polish = 0;
   bool fresh = true;  // the values must be computed from the factor
   double stallIters = -1;
   int stallTurns = 0;
@@ -473,6 +478,10 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
       if (pp.ItersSinceFactor > 0 || f.UpdatesSinceFactor > 0) {
         // Confirm the decision on a fresh factor.
         w.FactorWord = 9;
+        continue;
+      }
+      if (pp.Phase == 2 && !pp.Polish) {
+        pp.Polish = 1;
         continue;
       }
       w.Status = pp.Phase == 1 ? 3 : 2;

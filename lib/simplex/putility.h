@@ -23,7 +23,7 @@ struct PrimalPricing {
   Real* PivotRowVal;  // n+m: the pivot row over the nonbasic variables
   int Phase;          // 1 while basic variables are infeasible, else 2
   int ItersSinceFactor;
-  int StallTurns;     // refactorizations in a row that found nothing to do
+  int Polish;         // 1 once phase two was optimal within the optimality tolerance
 };
 
 // Creates (or keeps) the work area's primal state of type Real. 0 or 10001.

@@ -254,3 +254,37 @@ TEST(PrimalStart, OptimalBasisEndsAtOnceAndDriversShareTheBasis) {
 }
 
 }  // namespace
+
+namespace {
+
+// The netlib test models from the slack basis: the published optima (netlib's problem
+// summary table), reached without handing the model to the dual.
+TEST(PrimalNetlib, PublishedOptima) {
+  struct Case {
+    const char* name;
+    double opt;
+  };
+  const Case cases[] = {
+      {"afiro", -4.6475314286E+02},  {"kb2", -1.7499001299E+03},    {"recipe", -2.6661600000E+02},
+      {"bore3d", 1.3730803942E+03},  {"e226", -1.16389290664E+01},  {"boeing1", -3.3521356751E+02},
+      {"degen2", -1.4351780000E+03}, {"pilot4", -2.5811392641E+03}, {"25fv47", 5.5018458883E+03},
+  };
+  Env e;
+  for (const Case& c : cases) {
+    QRXmodel* model = nullptr;
+    const std::string path = std::string(QRX_TEST_DATA_DIR) + "/netlib/" + c.name + ".mps.gz";
+    ASSERT_EQ(QRXreadmodel(e.env, path.c_str(), &model), 0) << c.name;
+    double work = 0;
+    ASSERT_EQ(lpini_build_work(model, 0, &work), 0) << c.name;
+    WorkTimer timer;
+    timer_init(&timer, 0);
+    SimplexWork* w = model->Simplex;
+    EXPECT_EQ(sopt_dispatch_primal(model, &timer), 0) << c.name;
+    EXPECT_EQ(w->Status, 2) << c.name;
+    EXPECT_NEAR(w->DataSense * w->ObjValue, c.opt, 1e-8 * std::fabs(c.opt)) << c.name;
+    work_release(&model->Simplex);
+    QRXfreemodel(model);
+  }
+}
+
+}  // namespace
