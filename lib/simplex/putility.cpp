@@ -173,13 +173,32 @@ void price_all(SimplexWork& w, PrimalPricing<Real>& pp, double* work) {
   if (work) *work += (2.0 * static_cast<double>(w.Nonzeros) + 2.0 * nm) * w.WorkFactor;
 }
 
-// Devex choice of the entering variable among the attractive ones (rejected
-// candidates, below -6, are skipped); -1 when none. Sets EnterDown.
+// The entering variable: a superbasic variable (status -3 with a value off zero) at
+// once, so that the run ends at a basic solution; else the devex choice among the
+// attractive ones (rejected candidates, below -6, and parked ones are skipped); -1
+// when none. Sets EnterDown.
 template <class Real>
 int choose_entering(SimplexWork& w, PrimalPricing<Real>& pp) {
   const int nm = w.Cols + w.Rows;
   const Real* d = w.bank<Real>().RedCost;
   const double tol = pp.Polish ? w.OptTol * kPolishFactor : w.OptTol;
+  for (int j = 0; j < nm; ++j) {
+    if (w.VarStatus[j] != -3 || pp.NbValue[j] == Real(0)) continue;
+    const double dj = static_cast<double>(d[j]);
+    if (std::fabs(dj) > tol) {
+      w.EnterDown = dj > 0 ? 1 : 0;
+    } else {
+      // No gain either way: towards the nearer finite bound.
+      const double v = static_cast<double>(pp.NbValue[j]), l = w.Lower[j], u = w.Upper[j];
+      if (l > -w.InfBound && (u >= w.InfBound || v - l <= u - v))
+        w.EnterDown = 1;
+      else if (u < w.InfBound)
+        w.EnterDown = 0;
+      else
+        w.EnterDown = dj > 0 ? 1 : 0;
+    }
+    return j;
+  }
   int best = -1;
   double bestScore = 0;
   int bestDown = 0;
@@ -435,6 +454,7 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
   w.EnterVar = -1;
   w.LeaveRow = -3;
   pp.Polish = 0;
+  w.ParkedCount = 0;
   bool fresh = true;  // the values must be computed from the factor
   double stallIters = -1;
   int stallTurns = 0;
@@ -507,11 +527,25 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
     }
     // Entering column and ratio test.
     w.EnterVar = q;
-    const int down = w.EnterDown;
+    int down = w.EnterDown;
     simplex_ftran_entering<Real>(w, down, work);
     double theta = 0, target = 0, pivot = 0;
-    const int r = ratio_test<Real>(w, &theta, &target, &pivot);
-    const double range = own_range<Real>(w, pp, q);
+    int r = ratio_test<Real>(w, &theta, &target, &pivot);
+    double range = own_range<Real>(w, pp, q);
+    if (r < 0 && range >= w.InfBound && w.VarStatus[q] == -3 &&
+        !(std::fabs(static_cast<double>(bank.RedCost[q])) > w.OptTol)) {
+      // A superbasic or free variable without gain and without a block: the other way.
+      down = 1 - down;
+      simplex_ftran_entering<Real>(w, down, work);
+      r = ratio_test<Real>(w, &theta, &target, &pivot);
+      range = own_range<Real>(w, pp, q);
+      if (r < 0 && range >= w.InfBound) {
+        // Its column moves nothing: it stays where it is until the run ends.
+        w.VarStatus[q] = -6;
+        ++w.ParkedCount;
+        continue;
+      }
+    }
     if (range < w.InfBound && (r < 0 || range <= theta)) {
       // Bound flip: no basis change.
       move_basics<Real>(w, range);
@@ -617,6 +651,11 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
                         w, work);
   }
   restore_rejected(w);
+  if (w.ParkedCount > 0) {
+    for (int j = 0; j < nm; ++j)
+      if (w.VarStatus[j] == -6) w.VarStatus[j] = -3;
+    w.ParkedCount = 0;
+  }
   store_superbasics<Real>(w, pp);
   if (w.Status == -1004) ++w.PrimDualSwitch;
   if (w.Status == 2) w.ObjValue = objective<Real>(w, pp);

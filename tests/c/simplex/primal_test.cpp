@@ -288,3 +288,39 @@ TEST(PrimalNetlib, PublishedOptima) {
 }
 
 }  // namespace
+
+namespace {
+
+// Start values at a known optimal point (every column nonbasic with its value, the
+// slacks basic): the values inside their bounds become superbasic, and the run moves
+// each to a bound or into the basis without losing the objective: no more iterations
+// than superbasic variables, and a basic optimal solution at the end.
+TEST(PrimalStart, StartValuesAtAnOptimalPoint) {
+  Env e;
+  for (unsigned seed : {3u, 11u, 19u, 27u}) {
+    const LpData d = dualtest::random_lp(seed, 8 + seed % 5, 14 + seed % 7, 0.4);
+    Model ref(e.env, d);
+    ASSERT_EQ(dualtest::run_dual(ref, 5).status, 2);
+    const dualtest::Check opt = dualtest::check_basis(d, *ref.w(), 1e-7);
+    ASSERT_TRUE(opt.ok) << opt.why;
+
+    Model md(e.env, d);
+    double work = 0;
+    ASSERT_EQ(lpini_build_work(md.model, 0, &work), 0);
+    std::vector<int> cstat(d.n, -1), rstat(d.m, 0);
+    ASSERT_EQ(lpini_load_start(*md.w(), cstat.data(), rstat.data(), opt.x.data(), nullptr), 0);
+    const int supers = md.w()->SuperCount;
+    EXPECT_GT(supers, 0) << "seed " << seed;
+    const PrimalRun out = run_primal(md, false);
+    ASSERT_EQ(out.rc, 0);
+    ASSERT_EQ(out.status, 2) << "seed " << seed;
+    EXPECT_EQ(out.switches, 0);
+    EXPECT_LE(out.iters, supers) << "seed " << seed;
+    EXPECT_NEAR(out.obj, opt.obj, 1e-7 * (1 + std::fabs(opt.obj))) << "seed " << seed;
+    const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-7);
+    EXPECT_TRUE(k.ok) << "seed " << seed << ": " << k.why;
+    for (int j = 0; j < d.n; ++j) EXPECT_NE(md.w()->VarStatus[j], -3) << "seed " << seed << " x" << j;
+  }
+}
+
+}  // namespace
