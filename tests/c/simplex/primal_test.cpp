@@ -36,7 +36,7 @@ PrimalRun run_primal(Model& md, bool build = true, int side = 0) {
   PrimalRun out;
   double work = 0;
   if (build) {
-    out.rc = lpini_build_work(md.model, 0, &work);
+    out.rc = lpini_build_work(md.model, side, &work);
     if (out.rc) return out;
   }
   WorkTimer timer;
@@ -321,6 +321,45 @@ TEST(PrimalStart, StartValuesAtAnOptimalPoint) {
     EXPECT_TRUE(k.ok) << "seed " << seed << ": " << k.why;
     for (int j = 0; j < d.n; ++j) EXPECT_NE(md.w()->VarStatus[j], -3) << "seed " << seed << " x" << j;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A feasible random LP with a column that only loosens '<' rows and improves the
+// objective without limit.
+LpData unbounded_lp(unsigned seed) {
+  const int m = 4 + seed % 20, n = 4 + (seed * 7) % 25;
+  LpData d = dualtest::random_lp(seed, m, n, 0.3);
+  std::mt19937 g(seed);
+  std::vector<std::pair<int, double>> col;
+  for (int i = 0; i < d.m; ++i)
+    if (d.rowSense[i] == '<' && g() % 2) col.push_back({i, -1.0});
+  d.add_col(d.sense == 1 ? -1.0 : 1.0, 0, kInf, col);
+  return d;
+}
+
+// The dual meets the unbounded ray on artificial bounds after factor updates and, when
+// the factor must be fresh at the end, asks for the primal (-1004); the primal then
+// decides unboundedness from the basis the dual left.
+TEST(PrimalSwitch, DualHandsAnUnboundedRayToThePrimal) {
+  Env e;
+  int handed = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    const LpData d = unbounded_lp(seed);
+    Model md(e.env, d);
+    QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXENDFAC", 1);
+    const PrimalRun out = run_primal(md, true, 1);
+    ASSERT_EQ(out.rc, 0) << "seed " << seed;
+    EXPECT_EQ(out.status, 5) << "seed " << seed;
+    EXPECT_LE(out.switches, 1) << "seed " << seed;
+    handed += out.switches;
+    if (out.switches == 1) {
+      EXPECT_EQ(md.w()->PrimDualSwitch, 1) << "seed " << seed;
+    }
+  }
+  EXPECT_GT(handed, 0);
 }
 
 }  // namespace
