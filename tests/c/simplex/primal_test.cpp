@@ -363,3 +363,52 @@ TEST(PrimalSwitch, DualHandsAnUnboundedRayToThePrimal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tiny boxed LPs with small integer data, many of them degenerate: the primal reaches
+// the dual's optimum in both number types.
+TEST(PrimalRandom, DegenerateIntegerLpsMatchTheDual) {
+  Env e;
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 g(seed);
+    std::uniform_int_distribution<int> small(-3, 3);
+    LpData d;
+    d.sense = seed % 2 ? 1 : -1;
+    const int n = 2 + seed % 5, m = 1 + seed % 6;
+    std::vector<double> x0(n);
+    for (int j = 0; j < n; ++j) {
+      const double l = small(g), u = l + 1 + (g() % 4);
+      x0[j] = l + (g() % 2 ? 0 : u - l);
+      d.add_col(small(g), l, u, {});
+    }
+    for (int i = 0; i < m; ++i) {
+      double act = 0;
+      std::vector<std::pair<int, double>> row;
+      for (int j = 0; j < n; ++j)
+        if (int v = small(g)) {
+          row.push_back({j, v});
+          act += v * x0[j];
+        }
+      const char s = "<>="[g() % 3];
+      const int r = d.add_row(s, s == '=' ? act : (s == '<' ? act + g() % 3 : act - g() % 3));
+      for (auto [j, v] : row) d.cols[j].push_back({r, v});
+    }
+    Model ref(e.env, d);
+    const dualtest::Outcome want = dual_run(ref);
+    ASSERT_EQ(want.status, 2) << "seed " << seed;
+    for (int quad : {0, 1}) {
+      Model md(e.env, d);
+      QRXsetintparam(md.env(), "Quad", quad);
+      const PrimalRun out = run_primal(md);
+      ASSERT_EQ(out.rc, 0) << "seed " << seed;
+      ASSERT_EQ(out.status, 2) << "seed " << seed;
+      EXPECT_EQ(out.switches, 0) << "seed " << seed;
+      EXPECT_NEAR(out.obj, want.obj, 1e-9 * (1 + std::fabs(want.obj))) << "seed " << seed << " quad " << quad;
+      const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
+      EXPECT_TRUE(k.ok) << "seed " << seed << ": " << k.why;
+    }
+  }
+}
+
+}  // namespace
