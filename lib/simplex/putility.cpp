@@ -346,10 +346,14 @@ void update_weights(SimplexWork& w, PrimalPricing<Real>& pp, int r, int q, doubl
   to_dense(bank.WorkVecB, rho, m);
   const double wq = static_cast<double>(pp.RefWeights[q]);
   bool reset = false;
+  Real* row = pp.PivotRowVal;
   for (int j = 0; j < nm; ++j) {
+    row[j] = 0;
     if (w.VarStatus[j] >= 0 || j == q) continue;
-    const double a = static_cast<double>(column_dot(w, j, rho));
+    const Real av = column_dot(w, j, rho);
+    const double a = static_cast<double>(av);
     if (std::fabs(a) <= w.ZeroTol) continue;
+    row[j] = av;
     const double ratio = a / alphaRq;
     const double nw = std::max(static_cast<double>(pp.RefWeights[j]), ratio * ratio * wq);
     pp.RefWeights[j] = Real(nw);
@@ -360,6 +364,21 @@ void update_weights(SimplexWork& w, PrimalPricing<Real>& pp, int r, int q, doubl
   if (reset || static_cast<double>(pp.RefWeights[p]) > kWeightReset)
     for (int j = 0; j < nm; ++j) pp.RefWeights[j] = 1;
   if (work) *work += (2.0 * static_cast<double>(w.Nonzeros) + nm) * w.WorkFactor;
+}
+
+// Phase two's reduced costs after the basis change (q entered at the pivot alpha_rq,
+// p left): d_j -= (d_q / alpha_rq) alpha_rj along the pivot row kept by the weight
+// update.
+template <class Real>
+void update_reduced_costs(SimplexWork& w, PrimalPricing<Real>& pp, int q, int p, double alphaRq) {
+  Real* d = w.bank<Real>().RedCost;
+  const Real* row = pp.PivotRowVal;
+  const int nm = w.Cols + w.Rows;
+  const Real step = d[q] / Real(alphaRq);
+  for (int j = 0; j < nm; ++j)
+    if (row[j] != Real(0)) d[j] -= step * row[j];
+  d[q] = 0;
+  d[p] = -step;
 }
 
 // Rejected candidates (status below -6) return to their codes.
@@ -455,7 +474,8 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
   w.LeaveRow = -3;
   pp.Polish = 0;
   w.ParkedCount = 0;
-  bool fresh = true;  // the values must be computed from the factor
+  bool fresh = true;       // the values must be computed from the factor
+  bool dualsKept = false;  // the reduced costs were updated after the last basis change
   double stallIters = -1;
   int stallTurns = 0;
 
@@ -474,6 +494,7 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
       fresh = true;
     }
     if (fresh) {
+      dualsKept = false;
       const int infeasible = recompute_values<Real>(w, pp, work);
       if (infeasible < 0) {
         w.Status = w.Iters > 0 ? 12 : w.Status;
@@ -490,8 +511,10 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
       pp.ItersSinceFactor = 0;
       fresh = false;
     }
-    // Pricing.
-    price_all<Real>(w, pp, work);
+    // Pricing: phase two updates its reduced costs after a basis change; phase one's
+    // costs follow the infeasibilities and are priced afresh.
+    if (!dualsKept || pp.Phase == 1) price_all<Real>(w, pp, work);
+    dualsKept = false;
     const int q = choose_entering<Real>(w, pp);
     if (q < 0) {
       restore_rejected(w);
@@ -559,6 +582,7 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
       ++pp.ItersSinceFactor;
       restore_rejected(w);
       if (pp.Phase == 1 && pp.ItersSinceFactor % 10 == 0) fresh = true;
+      dualsKept = pp.Phase == 2;
       continue;
     }
     if (r < 0) {
@@ -602,6 +626,7 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
     }());
     const double alphaRq = down ? -alphaSigned : alphaSigned;
     update_weights<Real>(w, pp, r, q, alphaRq, work);
+    if (pp.Phase == 2) update_reduced_costs<Real>(w, pp, q, p, alphaRq);
     move_basics<Real>(w, theta);
     const Real enterValue = pp.NbValue[q] + (down ? Real(-theta) : Real(theta));
     if (theta < w.FeasTol) ++w.DegenCount;
@@ -628,6 +653,7 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
     }
     if (u == 10014 || w.FactorWord != 0) fresh = true;
     w.FactorWord = 0;
+    dualsKept = pp.Phase == 2 && !fresh;
     if (w.Status != 1) break;
     // Phase one re-evaluates its costs from values it can trust.
     if (pp.Phase == 1) {
