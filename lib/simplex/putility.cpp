@@ -119,6 +119,8 @@ int recompute_values(SimplexWork& w, PrimalPricing<Real>& pp, double* work) {
   SparseVector<Real>& rhs = bank.WorkVecA;
   Real* r = rhs.Value;
   for (int i = 0; i < m; ++i) r[i] = Real(w.Rhs[i]);
+  if (w.PerturbState != 0)
+    for (int i = 0; i < m; ++i) r[i] += pp.RhsShift[i];
   for (int j = 0; j < n; ++j) {
     if (w.VarStatus[j] >= 0) continue;
     const Real v = pp.NbValue[j];
@@ -381,6 +383,39 @@ void update_reduced_costs(SimplexWork& w, PrimalPricing<Real>& pp, int q, int p,
   d[p] = -step;
 }
 
+// Moves the basic variables that sit on a bound a small random distance into their
+// range, booked as right-hand-side shifts, so that a long run of degenerate steps can
+// make progress; the shifts are removed before optimality is declared.
+template <class Real>
+void perturb_degenerate(SimplexWork& w, PrimalPricing<Real>& pp) {
+  const BasisFactor<Real>& f = *w.factor<Real>();
+  Real* x = w.bank<Real>().BasicValue;
+  const int n = w.Cols, m = w.Rows;
+  const double tol = w.FeasTol;
+  w.PerturbState = 2;
+  pp.Perturbed = 1;
+  for (int i = 0; i < m; ++i) {
+    const int j = f.Header[i];
+    const double v = static_cast<double>(x[i]), l = w.Lower[j], u = w.Upper[j];
+    pp.RandState = pp.RandState * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double c = 50 * tol * (1 + static_cast<double>(pp.RandState >> 40) / 16777216.0) * (1 + std::fabs(v));
+    double nv = v;
+    if (l > -w.InfBound && std::fabs(v - l) < tol && l + c <= u - c)
+      nv = l + c;
+    else if (u < w.InfBound && std::fabs(v - u) < tol && u - c >= l + c)
+      nv = u - c;
+    if (nv == v) continue;
+    const Real dv = Real(nv - v);
+    x[i] = Real(nv);
+    if (j >= n) {
+      pp.RhsShift[j - n] += dv;
+    } else {
+      for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e)
+        pp.RhsShift[w.RowIndex[e]] += dv * Real(w.ColValue[e]);
+    }
+  }
+}
+
 // Rejected candidates (status below -6) return to their codes.
 void restore_rejected(SimplexWork& w) {
   if (w.RejectCount == 0) return;
@@ -433,7 +468,8 @@ int putility_alloc_pricing(SimplexWork& w) {
   pp->Multipliers = static_cast<Real*>(malloc_calloc(w.Env, m, sizeof(Real)));
   pp->NbValue = static_cast<Real*>(malloc_calloc(w.Env, nm, sizeof(Real)));
   pp->PivotRowVal = static_cast<Real*>(malloc_calloc(w.Env, nm, sizeof(Real)));
-  if (!pp->RefWeights || !pp->Multipliers || !pp->NbValue || !pp->PivotRowVal) {
+  pp->RhsShift = static_cast<Real*>(malloc_calloc(w.Env, m, sizeof(Real)));
+  if (!pp->RefWeights || !pp->Multipliers || !pp->NbValue || !pp->PivotRowVal || !pp->RhsShift) {
     putility_free_pricing(w.Env, slot);
     return QRX_ERROR_OUT_OF_MEMORY;
   }
@@ -444,7 +480,7 @@ template <class Real>
 void putility_free_pricing(SolverEnv* env, PrimalPricing<Real>*& slot) {
   PrimalPricing<Real>* pp = slot;
   if (!pp) return;
-  void* owned[] = {pp->RefWeights, pp->Multipliers, pp->NbValue, pp->PivotRowVal};
+  void* owned[] = {pp->RefWeights, pp->Multipliers, pp->NbValue, pp->PivotRowVal, pp->RhsShift};
   for (void* p : owned) malloc_free(env, p);
   malloc_free(env, pp);
   slot = nullptr;
@@ -473,6 +509,10 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
   w.EnterVar = -1;
   w.LeaveRow = -3;
   pp.Polish = 0;
+  pp.Perturbed = 0;
+  pp.RandState = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(w.TotalIters);
+  for (int i = 0; i < m; ++i) pp.RhsShift[i] = 0;
+  w.PerturbState = 0;
   w.ParkedCount = 0;
   bool fresh = true;       // the values must be computed from the factor
   bool dualsKept = false;  // the reduced costs were updated after the last basis change
@@ -525,6 +565,14 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
       }
       if (pp.Phase == 2 && !pp.Polish) {
         pp.Polish = 1;
+        continue;
+      }
+      if (w.PerturbState != 0) {
+        // The shifts leave; the values are recomputed and checked again.
+        for (int i = 0; i < m; ++i) pp.RhsShift[i] = 0;
+        w.PerturbState = 0;
+        pp.Polish = 0;
+        w.FactorWord = 9;
         continue;
       }
       w.Status = pp.Phase == 1 ? 3 : 2;
@@ -669,7 +717,10 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
     if (theta >= w.FeasTol) {
       stallTurns = 0;
       stallIters = w.Iters;
-    } else if (++stallTurns > std::max(1000, 2 * nm) && stallIters >= 0) {
+    } else if (++stallTurns > 50 + m / 10 && pp.Phase == 2 && !pp.Perturbed) {
+      perturb_degenerate<Real>(w, pp);
+      dualsKept = false;
+    } else if (stallTurns > std::max(1000, 2 * nm) && stallIters >= 0) {
       w.Status = -1004;
       break;
     }

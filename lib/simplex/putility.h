@@ -24,6 +24,9 @@ struct PrimalPricing {
   int Phase;          // 1 while basic variables are infeasible, else 2
   int ItersSinceFactor;
   int Polish;         // 1 once phase two was optimal within the optimality tolerance
+  Real* RhsShift;     // m: right-hand-side shifts of the perturbed basic values
+  int Perturbed;      // 1 once this run perturbed (at most once per run)
+  std::uint64_t RandState;
 };
 
 // Creates (or keeps) the work area's primal state of type Real. 0 or 10001.

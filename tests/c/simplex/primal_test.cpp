@@ -412,3 +412,34 @@ TEST(PrimalRandom, DegenerateIntegerLpsMatchTheDual) {
 }
 
 }  // namespace
+
+namespace {
+
+// min -x0 s.t. x_j - x_{j+1} <= 0 along a chain, 0 <= x <= 1: every row is tight at the
+// slack start, so the run begins with a long stretch of degenerate steps that the
+// perturbation breaks; its shifts are gone at the end (x = 1, objective -1, and the
+// final basis checks out on the unshifted data).
+TEST(PrimalDegenerate, LongDegenerateChain) {
+  Env e;
+  for (int n : {40, 400}) {
+    LpData d;
+    for (int j = 0; j + 1 < n; ++j) d.add_row('<', 0);
+    for (int j = 0; j < n; ++j) {
+      std::vector<std::pair<int, double>> col;
+      if (j + 1 < n) col.push_back({j, 1.0});
+      if (j > 0) col.push_back({j - 1, -1.0});
+      d.add_col(j == 0 ? -1.0 : 0.0, 0, 1, col);
+    }
+    Model md(e.env, d);
+    const PrimalRun out = run_primal(md);
+    ASSERT_EQ(out.rc, 0) << n;
+    ASSERT_EQ(out.status, 2) << n;
+    EXPECT_EQ(out.switches, 0) << n;
+    EXPECT_NEAR(out.obj, -1, 1e-9) << n;
+    EXPECT_EQ(md.w()->PerturbState, 0) << n;
+    const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
+    EXPECT_TRUE(k.ok) << n << ": " << k.why;
+  }
+}
+
+}  // namespace
