@@ -11,6 +11,7 @@
 #include "runtime/misc_limits.h"
 #include "runtime/timer.h"
 #include "simplex/fbtran.h"
+#include "simplex/lpini.h"
 #include "simplex/simplex.h"
 #include "simplex/soptwork.h"
 #include "simplex/updbas.h"
@@ -134,12 +135,17 @@ int recompute_values(SimplexWork& w, PrimalPricing<Real>& pp, double* work) {
   to_dense(bank.WorkVecB, bank.BasicValue, m);
   if (work) *work += 2.0 * static_cast<double>(w.Nonzeros) * w.WorkFactor;
   int infeasible = 0;
+  double sum = 0;
   for (int i = 0; i < m; ++i) {
     const int j = f.Header[i];
     const double x = static_cast<double>(bank.BasicValue[i]);
     if (!std::isfinite(x)) return -1;
-    infeasible += x < w.Lower[j] - w.FeasTol || x > w.Upper[j] + w.FeasTol;
+    const double below = w.Lower[j] - x, above = x - w.Upper[j];
+    if (below > w.FeasTol) sum += below;
+    if (above > w.FeasTol) sum += above;
+    infeasible += below > w.FeasTol || above > w.FeasTol;
   }
+  w.PrimalInfeas = sum;
   return infeasible;
 }
 
@@ -514,6 +520,8 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
   for (int i = 0; i < m; ++i) pp.RhsShift[i] = 0;
   w.PerturbState = 0;
   w.ParkedCount = 0;
+  w.ObjShift = 0;
+  w.WatchVar = -1;
   bool fresh = true;       // the values must be computed from the factor
   bool dualsKept = false;  // the reduced costs were updated after the last basis change
   double stallIters = -1;
@@ -550,6 +558,13 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
       w.InfeasCount = infeasible;
       pp.ItersSinceFactor = 0;
       fresh = false;
+      // Offer the basis to the snapshot keeper on the log's schedule.
+      const bool due = w.IterLogInterval == 0 ? w.TotalIters - w.IterLogLast >= 100
+                                              : w.TotalIters - w.IterLogLast >= w.IterLogInterval;
+      if (due && w.PerturbState == 0) {
+        w.IterLogLast = w.TotalIters;
+        lpini_save_snapshot(w, 0);
+      }
     }
     // Pricing: phase two updates its reduced costs after a basis change; phase one's
     // costs follow the infeasibilities and are priced afresh.
