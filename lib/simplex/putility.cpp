@@ -340,8 +340,9 @@ void move_basics(SimplexWork& w, double step) {
 
 // Devex update after a basis change at row r (entering q with the unsigned pivot
 // alpha_rq): the pivot row over the nonbasic variables from rho = B^-T e_r.
+// Returns the pivot as the row computes it, for the agreement check.
 template <class Real>
-void update_weights(SimplexWork& w, PrimalPricing<Real>& pp, int r, int q, double alphaRq, double* work) {
+double update_weights(SimplexWork& w, PrimalPricing<Real>& pp, int r, int q, double alphaRq, double* work) {
   BasisFactor<Real>& f = *w.factor<Real>();
   WorkBank<Real>& bank = w.bank<Real>();
   const int nm = w.Cols + w.Rows, m = w.Rows;
@@ -372,6 +373,7 @@ void update_weights(SimplexWork& w, PrimalPricing<Real>& pp, int r, int q, doubl
   if (reset || static_cast<double>(pp.RefWeights[p]) > kWeightReset)
     for (int j = 0; j < nm; ++j) pp.RefWeights[j] = 1;
   if (work) *work += (2.0 * static_cast<double>(w.Nonzeros) + nm) * w.WorkFactor;
+  return static_cast<double>(column_dot(w, q, rho));
 }
 
 // Phase two's reduced costs after the basis change (q entered at the pivot alpha_rq,
@@ -688,7 +690,16 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
       return Real(0);
     }());
     const double alphaRq = down ? -alphaSigned : alphaSigned;
-    update_weights<Real>(w, pp, r, q, alphaRq, work);
+    const double rowPivot = update_weights<Real>(w, pp, r, q, alphaRq, work);
+    w.MaxVal = rowPivot;
+    if (std::fabs(rowPivot - alphaRq) / (1 + std::fabs(alphaRq)) > w.BigTol && f.UpdatesSinceFactor > 0) {
+      // Column and row disagree on the pivot: the factor has lost accuracy.
+      ++w.TroubleCount;
+      updbas_lower_update_limit(w);
+      if (w.MarkowitzTol < 0.5) w.MarkowitzTol = 0.5;
+      w.FactorWord = 6;
+      continue;
+    }
     if (pp.Phase == 2) update_reduced_costs<Real>(w, pp, q, p, alphaRq);
     move_basics<Real>(w, theta);
     const Real enterValue = pp.NbValue[q] + (down ? Real(-theta) : Real(theta));
