@@ -351,18 +351,33 @@ double update_weights(SimplexWork& w, PrimalPricing<Real>& pp, int r, int q, dou
   e.Index[0] = r;
   e.Value[0] = Real(1);
   fbtran_btran(f, e, bank.WorkVecB, work);
-  Real* rho = bank.RowWork;
-  to_dense(bank.WorkVecB, rho, m);
+  // The pivot row rho'[A I] by the rows that rho touches.
+  const int n = w.Cols;
+  Real* row = pp.PivotRowVal;
+  for (int j = 0; j < nm; ++j) row[j] = 0;
+  const SparseVector<Real>& rv = bank.WorkVecB;
+  double visited = 0;
+  auto add_row = [&](int i, Real ri) {
+    if (ri == Real(0)) return;
+    row[n + i] += ri;
+    const std::int64_t b0 = w.RowStart[i], b1 = b0 + w.RowLen[i];
+    for (std::int64_t k = b0; k < b1; ++k) row[w.RowColIndex[k]] += ri * Real(w.RowValue[k]);
+    visited += static_cast<double>(b1 - b0) + 1;
+  };
+  if (rv.Count < 0) {
+    for (int i = 0; i < m; ++i) add_row(i, rv.Value[i]);
+  } else {
+    for (int k = 0; k < rv.Count; ++k) add_row(rv.Index[k], rv.Value[k]);
+  }
+  const double rowPivot = static_cast<double>(row[q]);
   const double wq = static_cast<double>(pp.RefWeights[q]);
   bool reset = false;
-  Real* row = pp.PivotRowVal;
   for (int j = 0; j < nm; ++j) {
-    row[j] = 0;
-    if (w.VarStatus[j] >= 0 || j == q) continue;
-    const Real av = column_dot(w, j, rho);
-    const double a = static_cast<double>(av);
-    if (std::fabs(a) <= w.ZeroTol) continue;
-    row[j] = av;
+    const double a = static_cast<double>(row[j]);
+    if (w.VarStatus[j] >= 0 || j == q || std::fabs(a) <= w.ZeroTol) {
+      row[j] = 0;
+      continue;
+    }
     const double ratio = a / alphaRq;
     const double nw = std::max(static_cast<double>(pp.RefWeights[j]), ratio * ratio * wq);
     pp.RefWeights[j] = Real(nw);
@@ -372,8 +387,8 @@ double update_weights(SimplexWork& w, PrimalPricing<Real>& pp, int r, int q, dou
   pp.RefWeights[p] = Real(std::max(wq / (alphaRq * alphaRq), 1.0));
   if (reset || static_cast<double>(pp.RefWeights[p]) > kWeightReset)
     for (int j = 0; j < nm; ++j) pp.RefWeights[j] = 1;
-  if (work) *work += (2.0 * static_cast<double>(w.Nonzeros) + nm) * w.WorkFactor;
-  return static_cast<double>(column_dot(w, q, rho));
+  if (work) *work += (2.0 * visited + nm) * w.WorkFactor;
+  return rowPivot;
 }
 
 // Phase two's reduced costs after the basis change (q entered at the pivot alpha_rq,
