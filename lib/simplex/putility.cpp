@@ -522,7 +522,6 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
   BasisFactor<Real>& f = *w.factor<Real>();
   const int n = w.Cols, m = w.Rows, nm = n + m;
   WorkBank<Real>& bank = w.bank<Real>();
-  (void)n;
 
   int result = install_start<Real>(w, pp, work);
   if (result != 0) return result;
@@ -573,6 +572,10 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
       }
       pp.Phase = infeasible > 0 ? 1 : 2;
       w.InfeasCount = infeasible;
+      // Model data that only asks for a feasible point drops its objective once the
+      // basis is feasible.
+      if (infeasible == 0 && w.KindTwo)
+        for (int j = 0; j < n; ++j) w.Obj[j] = 0;
       pp.ItersSinceFactor = 0;
       fresh = false;
       // Offer the basis to the snapshot keeper on the log's schedule.

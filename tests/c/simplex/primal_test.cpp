@@ -491,3 +491,25 @@ TEST(PrimalEdge, ModelsWithoutRowsOrColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Model data that only asks for a feasible point: the run ends at the first feasible
+// basis with the objective dropped.
+TEST(PrimalEdge, FeasibilityOnlyDataStopsAtTheFirstFeasibleBasis) {
+  Env e;
+  const LpData d = free_and_fixed();
+  Model md(e.env, d);
+  double work = 0;
+  ASSERT_EQ(lpini_build_work(md.model, 0, &work), 0);
+  md.w()->KindTwo = 1;
+  const PrimalRun out = run_primal(md, false);
+  ASSERT_EQ(out.rc, 0);
+  ASSERT_EQ(out.status, 2);
+  EXPECT_EQ(out.obj, 0);
+  const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
+  // Feasible: only the dual side may fail, as the true costs no longer count.
+  EXPECT_TRUE(k.ok || k.why.rfind("dual infeasible", 0) == 0) << k.why;
+}
+
+}  // namespace
