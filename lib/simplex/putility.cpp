@@ -9,6 +9,7 @@
 #include "quorix_c.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_limits.h"
+#include "runtime/param.h"
 #include "runtime/timer.h"
 #include "simplex/fbtran.h"
 #include "simplex/lpini.h"
@@ -18,6 +19,8 @@
 #include "solve/querycb.h"
 
 namespace {
+
+constexpr int kParSimplexCrash = param_row("QUOR_PAR_SIMPLEXCRASH");
 
 // Devex weights beyond this restart the reference framework.
 constexpr double kWeightReset = 1e6;
@@ -76,10 +79,83 @@ void settle_nonbasic(SimplexWork& w, PrimalPricing<Real>& pp, int j, int s) {
     pp.NbValue[j] = Real(u);
 }
 
+// Triangular crash on the slack basis: structural columns replace the logicals of
+// equality rows, first column singletons, then short columns taken so that each covers
+// all its still uncovered rows, which keeps the basis triangular. Returns the count.
+template <class Real>
+int triangular_crash(SimplexWork& w, PrimalPricing<Real>& pp) {
+  const int n = w.Cols, m = w.Rows;
+  int* count = pp.CrashCount;       // n: uncovered equality rows a column meets
+  int* covered = pp.CrashCount + n;  // m: row covered (1) or open
+  auto open_eq = [&](int i) { return !covered[i] && w.Upper[n + i] - w.Lower[n + i] < w.ZeroTol; };
+  auto usable = [&](int j) {
+    const int s = w.VarStatus[j];
+    return (s == -1 || s == -2 || s == -3) && !(w.Upper[j] - w.Lower[j] < w.ZeroTol);
+  };
+  for (int i = 0; i < m; ++i) covered[i] = 0;
+  // Residuals at the slack basis decide the sign preference of singletons.
+  Real* r = w.bank<Real>().RowWork;
+  for (int i = 0; i < m; ++i) r[i] = Real(w.Rhs[i]);
+  for (int j = 0; j < n; ++j) {
+    const Real v = pp.NbValue[j];
+    if (v == Real(0)) continue;
+    for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e) r[w.RowIndex[e]] -= v * Real(w.ColValue[e]);
+  }
+  int made = 0;
+  auto make_basic = [&](int j, int row) {
+    w.VarStatus[j] = 0;
+    w.VarStatus[n + row] = -4;
+    pp.NbValue[j] = 0;
+    pp.NbValue[n + row] = Real(w.Lower[n + row]);
+    ++made;
+    for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e) {
+      const int i = w.RowIndex[e];
+      if (covered[i]) continue;
+      covered[i] = 1;
+      if (w.Upper[n + i] - w.Lower[n + i] < w.ZeroTol)
+        for (std::int64_t k = w.RowStart[i], kend = k + w.RowLen[i]; k < kend; ++k) --count[w.RowColIndex[k]];
+    }
+  };
+  for (int j = 0; j < n; ++j) {
+    count[j] = 0;
+    for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e)
+      count[j] += w.Upper[n + w.RowIndex[e]] - w.Lower[n + w.RowIndex[e]] < w.ZeroTol;
+  }
+  // Column singletons without an upper bound in equality rows: preferred ones first.
+  for (int pass = 0; pass < 2; ++pass)
+    for (int j = 0; j < n; ++j) {
+      if (w.ColLen[j] != 1 || !usable(j) || w.Upper[j] < w.InfBound || w.ColValue[w.ColStart[j]] == 0) continue;
+      const int i = w.RowIndex[w.ColStart[j]];
+      if (!open_eq(i)) continue;
+      const bool preferred = w.Lower[j] <= -w.InfBound || (w.ColValue[w.ColStart[j]] > 0) == (r[i] > Real(0));
+      if (pass == 0 && !preferred) continue;
+      make_basic(j, i);
+    }
+  // Short columns by length classes, shortest first.
+  for (int len = 1; len <= 9; ++len)
+    for (int k = 0; k < len; ++k)
+      for (int j = 0; j < n; ++j) {
+        if (w.ColLen[j] != len || !usable(j) || count[j] < 1 || count[j] > k + 1) continue;
+        int best = -1;
+        double bestA = 0;
+        for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e) {
+          const int i = w.RowIndex[e];
+          const double a = std::fabs(w.ColValue[e]);
+          if (open_eq(i) && a > bestA) {
+            best = i;
+            bestA = a;
+          }
+        }
+        if (best >= 0) make_basic(j, best);
+      }
+  for (int j = 0; j < n + m; ++j) pp.CrashCount[j] = 0;
+  return made;
+}
+
 // Installs the start basis (the status array, or the slack basis when it does not hold
 // m basic variables or the factor asks for it) and factors it. 0 or an error code.
 template <class Real>
-int install_start(SimplexWork& w, PrimalPricing<Real>& pp, double* work) {
+int install_start(SimplexWork& w, PrimalPricing<Real>& pp, bool allowCrash, double* work) {
   BasisFactor<Real>& f = *w.factor<Real>();
   const int n = w.Cols, m = w.Rows, nm = n + m;
   int basic = 0;
@@ -93,6 +169,9 @@ int install_start(SimplexWork& w, PrimalPricing<Real>& pp, double* work) {
   if (slack) {
     for (int j = 0; j < n; ++j) w.VarStatus[j] = -1;
     for (int i = 0; i < m; ++i) w.VarStatus[n + i] = 0;
+    for (int j = 0; j < n; ++j) settle_nonbasic(w, pp, j, -1);
+    const int crash = w.Env ? param_int<kParSimplexCrash>(w.Env) : -1;
+    if (allowCrash && (crash == -1 || crash == 1 || crash == 2) && triangular_crash<Real>(w, pp) > 0) w.StartKind = 1;
   }
   int p = 0;
   for (int j = 0; j < nm; ++j) {
@@ -492,7 +571,8 @@ int putility_alloc_pricing(SimplexWork& w) {
   pp->NbValue = static_cast<Real*>(malloc_calloc(w.Env, nm, sizeof(Real)));
   pp->PivotRowVal = static_cast<Real*>(malloc_calloc(w.Env, nm, sizeof(Real)));
   pp->RhsShift = static_cast<Real*>(malloc_calloc(w.Env, m, sizeof(Real)));
-  if (!pp->RefWeights || !pp->Multipliers || !pp->NbValue || !pp->PivotRowVal || !pp->RhsShift) {
+  pp->CrashCount = static_cast<int*>(malloc_calloc(w.Env, nm, sizeof(int)));
+  if (!pp->RefWeights || !pp->Multipliers || !pp->NbValue || !pp->PivotRowVal || !pp->RhsShift || !pp->CrashCount) {
     putility_free_pricing(w.Env, slot);
     return QRX_ERROR_OUT_OF_MEMORY;
   }
@@ -503,7 +583,7 @@ template <class Real>
 void putility_free_pricing(SolverEnv* env, PrimalPricing<Real>*& slot) {
   PrimalPricing<Real>* pp = slot;
   if (!pp) return;
-  void* owned[] = {pp->RefWeights, pp->Multipliers, pp->NbValue, pp->PivotRowVal, pp->RhsShift};
+  void* owned[] = {pp->RefWeights, pp->Multipliers, pp->NbValue, pp->PivotRowVal, pp->RhsShift, pp->CrashCount};
   for (void* p : owned) malloc_free(env, p);
   malloc_free(env, pp);
   slot = nullptr;
@@ -518,12 +598,14 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
   if (!w.factor<Real>())
     if (int rc = sopt_dispatch_factor_alloc(w); rc != 0) return rc;
   if (int rc = putility_alloc_pricing<Real>(w); rc != 0) return rc;
+  // Bad bounds decide the run before it starts.
+  if (w.BoundsUnchecked && lpini_check_bounds(w) != 0) return 0;
   PrimalPricing<Real>& pp = *pricing_slot<Real>(w);
   BasisFactor<Real>& f = *w.factor<Real>();
   const int n = w.Cols, m = w.Rows, nm = n + m;
   WorkBank<Real>& bank = w.bank<Real>();
 
-  int result = install_start<Real>(w, pp, work);
+  int result = install_start<Real>(w, pp, true, work);
   if (result != 0) return result;
   if (w.Status < -999) return 0;
   for (int j = 0; j < nm; ++j) pp.RefWeights[j] = 1;
@@ -565,7 +647,7 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
         if (w.Status == 1) {
           // Absurd values from the start basis: begin again from the slack basis.
           f.SlackBasis = 1;
-          if ((result = install_start<Real>(w, pp, work)) != 0) break;
+          if ((result = install_start<Real>(w, pp, false, work)) != 0) break;
           continue;
         }
         break;

@@ -27,6 +27,7 @@ struct PrimalPricing {
   Real* RhsShift;     // m: right-hand-side shifts of the perturbed basic values
   int Perturbed;      // 1 once this run perturbed (at most once per run)
   std::uint64_t RandState;
+  int* CrashCount;    // n+m: scratch of the triangular crash
 };
 
 // Creates (or keeps) the work area's primal state of type Real. 0 or 10001.

@@ -513,3 +513,42 @@ TEST(PrimalEdge, FeasibilityOnlyDataStopsAtTheFirstFeasibleBasis) {
 }
 
 }  // namespace
+
+namespace {
+
+// The triangular crash puts structural columns into the basis in place of the logicals
+// of equality rows before the first iteration; with QUOR_PAR_SIMPLEXCRASH 0 the run
+// starts from the slack basis. Both reach the same optimum.
+TEST(PrimalStart, TriangularCrashOnEqualityRows) {
+  Env e;
+  LpData d;  // min x1 + x2 + 2x3 s.t. x1 + x3 = 4, x2 + x3 = 3, x1 - x2 <= 5, x >= 0
+  const int r0 = d.add_row('=', 4), r1 = d.add_row('=', 3), r2 = d.add_row('<', 5);
+  d.add_col(1, 0, kInf, {{r0, 1}, {r2, 1}});
+  d.add_col(1, 0, kInf, {{r1, 1}, {r2, -1}});
+  d.add_col(2, 0, kInf, {{r0, 1}, {r1, 1}});
+  for (int crash : {-1, 0}) {
+    Model probe(e.env, d);
+    QRXsetintparam(probe.env(), "QUOR_PAR_SIMPLEXCRASH", crash);
+    QRXsetdblparam(probe.env(), "IterationLimit", 0);
+    const PrimalRun first = run_primal(probe);
+    EXPECT_EQ(first.iters, 0);
+    // The crash basis here is already optimal, which the first pricing finds.
+    EXPECT_EQ(first.status, crash == 0 ? 7 : 2);
+    int basicCols = 0;
+    for (int j = 0; j < d.n; ++j) basicCols += probe.w()->VarStatus[j] >= 0;
+    if (crash == 0) {
+      EXPECT_EQ(basicCols, 0);
+    } else {
+      EXPECT_EQ(basicCols, 2);
+    }
+    Model md(e.env, d);
+    QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXCRASH", crash);
+    const PrimalRun out = run_primal(md);
+    ASSERT_EQ(out.status, 2) << crash;
+    EXPECT_NEAR(out.obj, 7, 1e-9) << crash;  // x3 = 0 is cheapest: x = (4, 3, 0)
+    const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
+    EXPECT_TRUE(k.ok) << k.why;
+  }
+}
+
+}  // namespace
