@@ -241,6 +241,7 @@ void price_all(SimplexWork& w, PrimalPricing<Real>& pp, double* work) {
     if (pp.Phase == 1) {
       const double v = static_cast<double>(x[i]);
       cb.Value[i] = v < w.Lower[j] - w.FeasTol ? Real(-1) : (v > w.Upper[j] + w.FeasTol ? Real(1) : Real(0));
+      if (pp.Focus >= 0 && j != pp.Focus) cb.Value[i] = 0;
     } else {
       cb.Value[i] = Real(j < n ? w.Obj[j] : 0.0);
     }
@@ -613,6 +614,8 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
   w.EnterVar = -1;
   w.LeaveRow = -3;
   pp.Polish = 0;
+  pp.Focus = -1;
+  pp.FocusTurns = 0;
   pp.Perturbed = 0;
   pp.RandState = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(w.TotalIters);
   for (int i = 0; i < m; ++i) pp.RhsShift[i] = 0;
@@ -691,6 +694,37 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
         pp.Polish = 0;
         w.FactorWord = 9;
         continue;
+      }
+      if (pp.Phase == 1) {
+        // Infeasible. The proof the getters read is one row of the inverse: phase one on
+        // a single infeasible variable either makes it feasible (then all of them are
+        // priced again) or ends with its row as that proof.
+        int worst = -1;
+        double worstAmount = 0;
+        int count = 0;
+        bool focusInfeasible = false;
+        for (int i = 0; i < m; ++i) {
+          const int j = f.Header[i];
+          const double x = static_cast<double>(bank.BasicValue[i]);
+          const double amount = std::max(w.Lower[j] - x, x - w.Upper[j]);
+          if (amount <= w.FeasTol) continue;
+          ++count;
+          if (j == pp.Focus) focusInfeasible = true;
+          if (amount > worstAmount) {
+            worstAmount = amount;
+            worst = j;
+          }
+        }
+        if (count > 1 && !focusInfeasible && pp.FocusTurns < m + 10) {
+          ++pp.FocusTurns;
+          pp.Focus = worst;
+          continue;
+        }
+        if (!focusInfeasible && pp.Focus >= 0) {
+          // The focused variable became feasible: all of them are priced again.
+          pp.Focus = -1;
+          continue;
+        }
       }
       w.Status = pp.Phase == 1 ? 3 : 2;
       break;
@@ -860,9 +894,28 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
     w.ParkedCount = 0;
   }
   store_superbasics<Real>(w, pp);
+  if (w.Status == 3) {
+    // The infeasibility proof the solution getters read is one row of the inverse. With
+    // a single infeasible basic variable left, phase one's optimality makes its row that
+    // proof; otherwise the dual confirms the verdict with its own, unless the two drivers
+    // have already passed the model back and forth.
+    int last = -1, count = 0;
+    for (int i = 0; i < m; ++i) {
+      const int j = f.Header[i];
+      const double x = static_cast<double>(bank.BasicValue[i]);
+      if (x < w.Lower[j] - w.FeasTol || x > w.Upper[j] + w.FeasTol) {
+        if (pp.Focus < 0 || j == pp.Focus) last = i;
+        ++count;
+      }
+    }
+    const bool proof = last >= 0 && (count == 1 || pp.Focus >= 0);
+    w.LeaveRow = proof ? last : -1;
+    if (!proof && w.PrimDualSwitch < 2) w.Status = -1004;
+  }
   if (w.Status == -1004) ++w.PrimDualSwitch;
   if (w.Status == 2) w.ObjValue = objective<Real>(w, pp);
-  w.EnterVar = -1;
+  // An unbounded run keeps the entering variable whose ray it found.
+  if (w.Status != 5) w.EnterVar = -1;
   return result;
 }
 

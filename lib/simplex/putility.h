@@ -28,6 +28,8 @@ struct PrimalPricing {
   int Perturbed;      // 1 once this run perturbed (at most once per run)
   std::uint64_t RandState;
   int* CrashCount;    // n+m: scratch of the triangular crash
+  int Focus;          // phase one prices only this variable's infeasibility (-1 all)
+  int FocusTurns;     // focus attempts made in this run
 };
 
 // Creates (or keeps) the work area's primal state of type Real. 0 or 10001.

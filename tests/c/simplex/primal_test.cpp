@@ -196,8 +196,8 @@ TEST(PrimalRandom, SameOptimumAsTheDual) {
   }
 }
 
-// Infeasible and unbounded models end with 3 and 5; an iteration limit of 0 ends with 7
-// before the first iteration.
+// Infeasible and unbounded models end with 3 (with the row of the inverse that proves
+// it) and 5; an iteration limit of 0 ends with 7 before the first iteration.
 TEST(PrimalDecided, InfeasibleUnboundedAndLimit) {
   Env e;
   {
@@ -209,6 +209,9 @@ TEST(PrimalDecided, InfeasibleUnboundedAndLimit) {
     const PrimalRun out = run_primal(md);
     ASSERT_EQ(out.rc, 0);
     EXPECT_EQ(out.status, 3);
+    EXPECT_EQ(out.switches, 0);
+    std::string why;
+    EXPECT_TRUE(dualtest::proves_infeasible(d, *md.w(), &why)) << why;
   }
   {
     LpData d;  // min -x1 s.t. x1 - x2 <= 1: x1 and x2 grow together
@@ -548,6 +551,35 @@ TEST(PrimalStart, TriangularCrashOnEqualityRows) {
     EXPECT_NEAR(out.obj, 7, 1e-9) << crash;  // x3 = 0 is cheapest: x = (4, 3, 0)
     const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
     EXPECT_TRUE(k.ok) << k.why;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Random infeasible LPs (two rows that contradict each other added to a feasible one):
+// the primal decides them itself and leaves the row of the inverse that proves it.
+TEST(PrimalDecided, InfeasibleModelsCarryTheirProof) {
+  Env e;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    const int m = 4 + seed % 20, n = 4 + (seed * 7) % 25;
+    LpData d = dualtest::random_lp(seed, m, n, 0.3);
+    std::mt19937 g(seed);
+    const int r1 = d.add_row('<', 1.0), r2 = d.add_row('>', 2.0);
+    for (int j = 0; j < n; ++j)
+      if (j == 0 || g() % 3 == 0) {
+        const double v = 1.0 + g() % 3;
+        d.cols[j].push_back({r1, v});
+        d.cols[j].push_back({r2, v});
+      }
+    Model md(e.env, d);
+    const PrimalRun out = run_primal(md);
+    ASSERT_EQ(out.rc, 0) << "seed " << seed;
+    ASSERT_EQ(out.status, 3) << "seed " << seed;
+    EXPECT_EQ(out.switches, 0) << "seed " << seed;
+    std::string why;
+    EXPECT_TRUE(dualtest::proves_infeasible(d, *md.w(), &why)) << "seed " << seed << ": " << why;
   }
 }
 
