@@ -600,15 +600,20 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
     if (int rc = sopt_dispatch_factor_alloc(w); rc != 0) return rc;
   if (int rc = putility_alloc_pricing<Real>(w); rc != 0) return rc;
   // Bad bounds decide the run before it starts.
-  if (w.BoundsUnchecked && lpini_check_bounds(w) != 0) return 0;
+  if (w.BoundsUnchecked && lpini_check_bounds(w) != 0) {
+    putility_free_pricing(w.Env, pricing_slot<Real>(w));
+    return 0;
+  }
   PrimalPricing<Real>& pp = *pricing_slot<Real>(w);
   BasisFactor<Real>& f = *w.factor<Real>();
   const int n = w.Cols, m = w.Rows, nm = n + m;
   WorkBank<Real>& bank = w.bank<Real>();
 
   int result = install_start<Real>(w, pp, true, work);
-  if (result != 0) return result;
-  if (w.Status < -999) return 0;
+  if (result != 0 || w.Status < -999) {
+    putility_free_pricing(w.Env, pricing_slot<Real>(w));
+    return result;
+  }
   for (int j = 0; j < nm; ++j) pp.RefWeights[j] = 1;
   w.RejectCount = 0;
   w.EnterVar = -1;
@@ -916,6 +921,13 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
   if (w.Status == 2) w.ObjValue = objective<Real>(w, pp);
   // An unbounded run keeps the entering variable whose ray it found.
   if (w.Status != 5) w.EnterVar = -1;
+  // The work area is left as the dual leaves it, which the solution getters read:
+  // absolute basic values, and the reduced costs of variables held at their upper bound
+  // stored negated. The primal state is made afresh by the next run.
+  Real* d = bank.RedCost;
+  for (int j = 0; j < nm; ++j)
+    if (w.VarStatus[j] == -2 || w.VarStatus[j] == -5) d[j] = -d[j];
+  putility_free_pricing(w.Env, pricing_slot<Real>(w));
   return result;
 }
 
