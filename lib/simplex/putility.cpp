@@ -921,13 +921,21 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
   if (w.Status == 2) w.ObjValue = objective<Real>(w, pp);
   // An unbounded run keeps the entering variable whose ray it found.
   if (w.Status != 5) w.EnterVar = -1;
-  // The work area is left as the dual leaves it, which the solution getters read:
-  // absolute basic values, and the reduced costs of variables held at their upper bound
-  // stored negated. The primal state is made afresh by the next run.
+  // The primal side's form of the results, which the solution getters read: basic
+  // values measured from a finite lower bound, and reduced costs signed so that a
+  // negative one is attractive (negated at an upper bound). An infeasible run keeps
+  // absolute values: its proof row is read as the dual side leaves it.
   Real* d = bank.RedCost;
   for (int j = 0; j < nm; ++j)
     if (w.VarStatus[j] == -2 || w.VarStatus[j] == -5) d[j] = -d[j];
-  putility_free_pricing(w.Env, pricing_slot<Real>(w));
+  w.PricingScheme = 0;
+  if (w.Status != 3) {
+    w.Side = 0;
+    for (int i = 0; i < m; ++i) {
+      const double l = w.Lower[f.Header[i]];
+      if (l > -w.InfBound) bank.BasicValue[i] -= Real(l);
+    }
+  }
   return result;
 }
 

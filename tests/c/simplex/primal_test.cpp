@@ -162,7 +162,10 @@ TEST_P(PrimalHand, OptimalSolutionAndBasis) {
   const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
   ASSERT_TRUE(k.ok) << k.why;
   for (int j = 0; j < d.n; ++j) EXPECT_NEAR(k.x[j], c.x[j], 1e-9) << "x" << j;
-  const std::vector<double> xr = quad ? dualtest::run_values<Quad>(*md.w()) : dualtest::run_values<double>(*md.w());
+  // The run leaves basic values measured from a finite lower bound.
+  std::vector<double> xr = quad ? dualtest::run_values<Quad>(*md.w()) : dualtest::run_values<double>(*md.w());
+  for (int j = 0; j < d.n; ++j)
+    if (md.w()->VarStatus[j] >= 0 && md.w()->Lower[j] > -md.w()->InfBound) xr[j] += md.w()->Lower[j];
   for (int j = 0; j < d.n; ++j)
     if (md.w()->VarStatus[j] != -3) {
       EXPECT_NEAR(xr[j], k.x[j], 1e-9) << "run value of x" << j;
