@@ -16,6 +16,11 @@
 
 using dualtest::Env;
 using dualtest::LpData;
+using dualtest::boxed;
+using dualtest::free_and_fixed;
+using dualtest::degenerate;
+using dualtest::upper_only;
+using dualtest::all_free;
 using dualtest::Model;
 using dualtest::Outcome;
 
@@ -33,65 +38,6 @@ struct HandCase {
   std::vector<double> pi;      // empty when the duals are not unique
   std::vector<int> vbasis;     // 0 basic, -1 lower, -2 upper, -3 free nonbasic
 };
-
-// min -x1 - 2x2  s.t. x1 + x2 <= 3, x1 - x2 >= -1, 0 <= x1 <= 2, 0 <= x2 <= 5.
-// Both rows are tight at (1, 2); B'y = c gives y = (-1.5, 0.5).
-LpData boxed() {
-  LpData d;
-  const int r0 = d.add_row('<', 3), r1 = d.add_row('>', -1);
-  d.add_col(-1, 0, 2, {{r0, 1}, {r1, 1}});
-  d.add_col(-2, 0, 5, {{r0, 1}, {r1, -1}});
-  return d;
-}
-
-// min 2x1 + x2 + x3 + 3x4  s.t. x1 + x2 + x3 = 10, x1 - x2 >= 2, x3 + x4 <= 4,
-// 0 <= x1 <= 8, x2 >= 0, x3 free, x4 fixed at 1. Eliminating x3 leaves min x1 + 13 with
-// x1 >= 2 + x2 and x1 >= 7 - x2: x = (4.5, 2.5, 3, 1), objective 17.5; y = (1.5, 0.5,
-// -0.5) and the fixed column's reduced cost 3 - y2 = 3.5.
-LpData free_and_fixed() {
-  LpData d;
-  const int r0 = d.add_row('=', 10), r1 = d.add_row('>', 2), r2 = d.add_row('<', 4);
-  d.add_col(2, 0, 8, {{r0, 1}, {r1, 1}});
-  d.add_col(1, 0, kInf, {{r0, 1}, {r1, -1}});
-  d.add_col(1, -kInf, kInf, {{r0, 1}, {r2, 1}});
-  d.add_col(3, 1, 1, {{r2, 1}});
-  return d;
-}
-
-// max x1 + x2 + x3  s.t. x1 + 2x2 <= 4, 2x1 + x2 <= 4, x1 + x2 <= 8/3, 0 <= x3 <= 2
-// (x3 in no row). Three rows meet at (4/3, 4/3): a degenerate vertex, duals not unique;
-// x3 rests at its upper bound. Objective 8/3 + 2.
-LpData degenerate() {
-  LpData d;
-  d.sense = -1;
-  const int r0 = d.add_row('<', 4), r1 = d.add_row('<', 4), r2 = d.add_row('<', 8.0 / 3);
-  d.add_col(1, 0, kInf, {{r0, 1}, {r1, 2}, {r2, 1}});
-  d.add_col(1, 0, kInf, {{r0, 2}, {r1, 1}, {r2, 1}});
-  d.add_col(1, 0, 2, {});
-  return d;
-}
-
-// min x1 + 2x2  s.t. x1 + x2 >= -3, x2 - x1 >= -1, x1 >= -5, x2 <= 4 (no lower bound).
-// x2 = max(-3 - x1, x1 - 1) gives the optimum at x1 = -1: x = (-1, -2), objective -5,
-// y = (1.5, 0.5). x2 starts on its infinite lower bound.
-LpData upper_only() {
-  LpData d;
-  const int r0 = d.add_row('>', -3), r1 = d.add_row('>', -1);
-  d.add_col(1, -5, kInf, {{r0, 1}, {r1, -1}});
-  d.add_col(2, -kInf, 4, {{r0, 1}, {r1, 1}});
-  return d;
-}
-
-// max -x1 + 0 x2  s.t. x1 + x2 = 1, x1 - x2 = 3, both free: x = (2, -1), objective -2,
-// y = (-0.5, -0.5) as duals of the maximisation.
-LpData all_free() {
-  LpData d;
-  d.sense = -1;
-  const int r0 = d.add_row('=', 1), r1 = d.add_row('=', 3);
-  d.add_col(-1, -kInf, kInf, {{r0, 1}, {r1, 1}});
-  d.add_col(0, -kInf, kInf, {{r0, 1}, {r1, -1}});
-  return d;
-}
 
 const HandCase kHandCases[] = {
     {"boxed", boxed, -5, {1, 2}, {-1.5, 0.5}, {0, 0}},

@@ -15,6 +15,11 @@
 
 using dualtest::Env;
 using dualtest::LpData;
+using dualtest::boxed;
+using dualtest::free_and_fixed;
+using dualtest::degenerate;
+using dualtest::upper_only;
+using dualtest::all_free;
 using dualtest::Model;
 
 namespace {
@@ -63,50 +68,6 @@ PrimalRun run_primal(Model& md, bool build = true, int side = 0) {
 
 dualtest::Outcome dual_run(Model& md) { return dualtest::run_dual(md, 5); }
 
-// min -x1 - 2x2  s.t. x1 + x2 <= 3, x1 - x2 >= -1, 0 <= x1 <= 2, 0 <= x2 <= 5: (1, 2).
-LpData boxed() {
-  LpData d;
-  const int r0 = d.add_row('<', 3), r1 = d.add_row('>', -1);
-  d.add_col(-1, 0, 2, {{r0, 1}, {r1, 1}});
-  d.add_col(-2, 0, 5, {{r0, 1}, {r1, -1}});
-  return d;
-}
-
-// min 2x1 + x2 + x3 + 3x4  s.t. x1 + x2 + x3 = 10, x1 - x2 >= 2, x3 + x4 <= 4,
-// 0 <= x1 <= 8, x2 >= 0, x3 free, x4 fixed at 1: x = (4.5, 2.5, 3, 1), objective 17.5.
-// The slack basis is infeasible (the equality row), so phase one runs first.
-LpData free_and_fixed() {
-  LpData d;
-  const int r0 = d.add_row('=', 10), r1 = d.add_row('>', 2), r2 = d.add_row('<', 4);
-  d.add_col(2, 0, 8, {{r0, 1}, {r1, 1}});
-  d.add_col(1, 0, kInf, {{r0, 1}, {r1, -1}});
-  d.add_col(1, -kInf, kInf, {{r0, 1}, {r2, 1}});
-  d.add_col(3, 1, 1, {{r2, 1}});
-  return d;
-}
-
-// max x1 + x2 + x3  s.t. x1 + 2x2 <= 4, 2x1 + x2 <= 4, x1 + x2 <= 8/3, 0 <= x3 <= 2:
-// a degenerate vertex (4/3, 4/3), x3 at its upper bound by a bound flip.
-LpData degenerate() {
-  LpData d;
-  d.sense = -1;
-  const int r0 = d.add_row('<', 4), r1 = d.add_row('<', 4), r2 = d.add_row('<', 8.0 / 3);
-  d.add_col(1, 0, kInf, {{r0, 1}, {r1, 2}, {r2, 1}});
-  d.add_col(1, 0, kInf, {{r0, 2}, {r1, 1}, {r2, 1}});
-  d.add_col(1, 0, 2, {});
-  return d;
-}
-
-// min x1 + 2x2  s.t. x1 + x2 >= -3, x2 - x1 >= -1, x1 >= -5, x2 <= 4 without a lower
-// bound: x = (-1, -2), objective -5. The basic x2 must respect its finite upper bound.
-LpData upper_only() {
-  LpData d;
-  const int r0 = d.add_row('>', -3), r1 = d.add_row('>', -1);
-  d.add_col(1, -5, kInf, {{r0, 1}, {r1, -1}});
-  d.add_col(2, -kInf, 4, {{r0, 1}, {r1, 1}});
-  return d;
-}
-
 // min x2 s.t. x1 + x2 >= 1, x1 <= 0.5 as a row, x2 <= 10 with no lower bound on x2:
 // x2 rises to 0.5. And an upper bound that binds on a basic variable with an infinite
 // lower bound: max x2 s.t. x2 - x1 <= 8, 0 <= x1 <= 1, x2 <= 3 (no lower): x2 = 3.
@@ -116,16 +77,6 @@ LpData upper_binds() {
   const int r0 = d.add_row('<', 8);
   d.add_col(0, 0, 1, {{r0, -1}});
   d.add_col(1, -kInf, 3, {{r0, 1}});
-  return d;
-}
-
-// max -x1 s.t. x1 + x2 = 1, x1 - x2 = 3, both free: x = (2, -1), objective -2.
-LpData all_free() {
-  LpData d;
-  d.sense = -1;
-  const int r0 = d.add_row('=', 1), r1 = d.add_row('=', 3);
-  d.add_col(-1, -kInf, kInf, {{r0, 1}, {r1, 1}});
-  d.add_col(0, -kInf, kInf, {{r0, 1}, {r1, -1}});
   return d;
 }
 
