@@ -1,9 +1,10 @@
-// Benchmark of the dual simplex on the netlib LP models of the shared data folder: each
-// model is read with the MPS reader, its work area built, and the dual driver run from
-// the slack basis. Prints time, iterations, status and the objective against the known
-// optimum (optima.tsv).
+// Benchmark of the simplex drivers on the netlib LP models of the shared data folder:
+// each model is read with the MPS reader, its work area built on the starting side, and
+// that driver run from the slack basis. Prints time, iterations, status, the hand-overs
+// between the drivers and the objective against the known optimum (optima.tsv).
 //
-// bench_dual [--netlib DIR] [--optima FILE] [--quad] [--pricing K] [--model NAME]
+// bench_simplex [--method M] [--netlib DIR] [--optima FILE] [--quad] [--pricing K] [--model NAME]
+//   --method M   the driver that starts: 1 dual (default), 0 primal
 //   --quad       run in quadruple precision (Quad 1)
 //   --pricing K  SimplexPricing K (-1 automatic, 0 unit, 1 steepest edge, 2 devex,
 //                3 reference-framework steepest edge)
@@ -26,6 +27,7 @@
 #include "quorix_c.h"
 #include "runtime/timer.h"
 #include "simplex/duallp.h"
+#include "simplex/putility.h"
 #include "simplex/lpini.h"
 #include "simplex/work.h"
 
@@ -59,15 +61,16 @@ int main(int argc, char** argv) {
   std::string dir = std::string(QRX_SHARED_DATA_DIR) + "/netlib";
   std::string optima = std::string(QRX_SHARED_DATA_DIR) + "/optima.tsv";
   std::string only;
-  int quad = 0, pricing = -1;
+  int quad = 0, pricing = -1, method = 1;
   for (int a = 1; a < argc; ++a) {
-    if (!std::strcmp(argv[a], "--netlib") && a + 1 < argc) dir = argv[++a];
+    if (!std::strcmp(argv[a], "--method") && a + 1 < argc) method = std::atoi(argv[++a]) == 0 ? 0 : 1;
+    else if (!std::strcmp(argv[a], "--netlib") && a + 1 < argc) dir = argv[++a];
     else if (!std::strcmp(argv[a], "--optima") && a + 1 < argc) optima = argv[++a];
     else if (!std::strcmp(argv[a], "--quad")) quad = 1;
     else if (!std::strcmp(argv[a], "--pricing") && a + 1 < argc) pricing = std::atoi(argv[++a]);
     else if (!std::strcmp(argv[a], "--model") && a + 1 < argc) only = argv[++a];
     else {
-      std::fprintf(stderr, "usage: bench_dual [--netlib DIR] [--optima FILE] [--quad] [--pricing K] [--model NAME]\n");
+      std::fprintf(stderr, "usage: bench_simplex [--method M] [--netlib DIR] [--optima FILE] [--quad] [--pricing K] [--model NAME]\n");
       return 2;
     }
   }
@@ -108,19 +111,19 @@ int main(int argc, char** argv) {
     WorkTimer timer;
     timer_init(&timer, 0);
     const double t0 = now();
-    int rc = lpini_build_work(model, 1, &timer.work);
+    int rc = lpini_build_work(model, method, &timer.work);
     SimplexWork* w = model->Simplex;
-    int runs = 0;
-    // The run loop is the LP solve entry's: here a request to continue with the primal
-    // simplex or in quadruple precision is answered by running the dual again.
+    int runs = 0, side = method;
+    // The run loop is the LP solve entry's: here a request for the other method flips
+    // between the drivers, one for quadruple precision switches the work area.
     while (rc == 0 && w->Status == 1 && runs < 25) {
       ++runs;
-      rc = sopt_dispatch_dual(model, &timer);
+      rc = side == 0 ? sopt_dispatch_primal(model, &timer) : sopt_dispatch_dual(model, &timer);
       if (rc) break;
       if (w->Status == -1002) {
-        int side = 1;
         rc = lpini_switch_to_quad(*w, &side);
       } else if (w->Status == -1004) {
+        side = 1 - side;
         w->Status = 1;
       }
     }
