@@ -246,30 +246,6 @@ Problem random_problem(const char* kind, int m, int perCol, double slacks, int b
   return pb;
 }
 
-std::vector<int> crash_basis(const MpsMatrix& a) {
-  std::vector<int> head(a.rows);
-  std::vector<char> taken(a.rows, 0);
-  for (int i = 0; i < a.rows; ++i) head[i] = a.cols + i;
-  for (int j = 0; j < a.cols; ++j) {
-    double big = 0;
-    for (std::int64_t e = a.start[j]; e < a.start[j] + a.len[j]; ++e) big = std::max(big, std::fabs(a.value[e]));
-    int best = -1;
-    double bestVal = 0;
-    for (std::int64_t e = a.start[j]; e < a.start[j] + a.len[j]; ++e) {
-      const int r = a.index[e];
-      const double v = std::fabs(a.value[e]);
-      if (!taken[r] && v >= 0.1 * big && v > bestVal) {
-        best = r;
-        bestVal = v;
-      }
-    }
-    if (best < 0) continue;
-    taken[best] = 1;
-    head[best] = j;
-  }
-  return head;
-}
-
 void print(const std::string& name, int m, const Result& r, const char* type) {
   if (r.failed) {
     std::printf("%-22s %-6s %7d  failed\n", name.c_str(), type, m);

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -77,4 +79,28 @@ std::string mps_load(const std::string& path, MpsMatrix& out) {
   flush();
   gzclose(in);
   return err;
+}
+
+std::vector<int> crash_basis(const MpsMatrix& a) {
+  std::vector<int> head(a.rows);
+  std::vector<char> taken(a.rows, 0);
+  for (int i = 0; i < a.rows; ++i) head[i] = a.cols + i;
+  for (int j = 0; j < a.cols; ++j) {
+    double big = 0;
+    for (std::int64_t e = a.start[j]; e < a.start[j] + a.len[j]; ++e) big = std::max(big, std::fabs(a.value[e]));
+    int best = -1;
+    double bestVal = 0;
+    for (std::int64_t e = a.start[j]; e < a.start[j] + a.len[j]; ++e) {
+      const int r = a.index[e];
+      const double v = std::fabs(a.value[e]);
+      if (!taken[r] && v >= 0.1 * big && v > bestVal) {
+        best = r;
+        bestVal = v;
+      }
+    }
+    if (best < 0) continue;
+    taken[best] = 1;
+    head[best] = j;
+  }
+  return head;
 }

@@ -16,3 +16,8 @@ struct MpsMatrix {
 
 // Reads path into out. Returns an empty string, or a message saying what went wrong.
 std::string mps_load(const std::string& path, MpsMatrix& out);
+
+// A crash basis: in column order, a column enters when it has an entry of at least a
+// tenth of its largest in a row whose slack is still basic; that row's slack leaves.
+// Entry i of the result is the column basic in row i (cols + i for its slack).
+std::vector<int> crash_basis(const MpsMatrix& a);
