@@ -558,39 +558,6 @@ void store_superbasics(SimplexWork& w, const PrimalPricing<Real>& pp) {
 }  // namespace
 
 template <class Real>
-int putility_alloc_pricing(SimplexWork& w) {
-  PrimalPricing<Real>*& slot = pricing_slot<Real>(w);
-  if (slot) return 0;
-  void* rec = malloc_calloc(w.Env, 1, sizeof(PrimalPricing<Real>));
-  if (!rec) return QRX_ERROR_OUT_OF_MEMORY;
-  PrimalPricing<Real>* pp = ::new (rec) PrimalPricing<Real>();
-  slot = pp;
-  const std::size_t m = static_cast<std::size_t>(w.Rows) + 1;
-  const std::size_t nm = static_cast<std::size_t>(w.Cols) + w.Rows + 1;
-  pp->RefWeights = static_cast<Real*>(malloc_calloc(w.Env, nm, sizeof(Real)));
-  pp->Multipliers = static_cast<Real*>(malloc_calloc(w.Env, m, sizeof(Real)));
-  pp->NbValue = static_cast<Real*>(malloc_calloc(w.Env, nm, sizeof(Real)));
-  pp->PivotRowVal = static_cast<Real*>(malloc_calloc(w.Env, nm, sizeof(Real)));
-  pp->RhsShift = static_cast<Real*>(malloc_calloc(w.Env, m, sizeof(Real)));
-  pp->CrashCount = static_cast<int*>(malloc_calloc(w.Env, nm, sizeof(int)));
-  if (!pp->RefWeights || !pp->Multipliers || !pp->NbValue || !pp->PivotRowVal || !pp->RhsShift || !pp->CrashCount) {
-    putility_free_pricing(w.Env, slot);
-    return QRX_ERROR_OUT_OF_MEMORY;
-  }
-  return 0;
-}
-
-template <class Real>
-void putility_free_pricing(SolverEnv* env, PrimalPricing<Real>*& slot) {
-  PrimalPricing<Real>* pp = slot;
-  if (!pp) return;
-  void* owned[] = {pp->RefWeights, pp->Multipliers, pp->NbValue, pp->PivotRowVal, pp->RhsShift, pp->CrashCount};
-  for (void* p : owned) malloc_free(env, p);
-  malloc_free(env, pp);
-  slot = nullptr;
-}
-
-template <class Real>
 int primal_simplex(SolverModel* model, WorkTimer* timer) {
   SimplexWork& w = *model->Simplex;
   SolverEnv* env = model->Env;
@@ -598,10 +565,10 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
   double* work = timer ? &timer->work : &localWork;
   if (!w.factor<Real>())
     if (int rc = sopt_dispatch_factor_alloc(w); rc != 0) return rc;
-  if (int rc = putility_alloc_pricing<Real>(w); rc != 0) return rc;
+  if (int rc = sopt_alloc_primal_pricing<Real>(w); rc != 0) return rc;
   // Bad bounds decide the run before it starts.
   if (w.BoundsUnchecked && lpini_check_bounds(w) != 0) {
-    putility_free_pricing(w.Env, pricing_slot<Real>(w));
+    sopt_free_primal_pricing(w.Env, pricing_slot<Real>(w));
     return 0;
   }
   PrimalPricing<Real>& pp = *pricing_slot<Real>(w);
@@ -611,7 +578,7 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
 
   int result = install_start<Real>(w, pp, true, work);
   if (result != 0 || w.Status < -999) {
-    putility_free_pricing(w.Env, pricing_slot<Real>(w));
+    sopt_free_primal_pricing(w.Env, pricing_slot<Real>(w));
     return result;
   }
   for (int j = 0; j < nm; ++j) pp.RefWeights[j] = 1;
@@ -944,8 +911,6 @@ int sopt_dispatch_primal(SolverModel* model, WorkTimer* timer) {
 }
 
 #define PUTILITY_INSTANTIATE(R)                                             \
-  template int putility_alloc_pricing<R>(SimplexWork&);                     \
-  template void putility_free_pricing<R>(SolverEnv*, PrimalPricing<R>*&);   \
   template int primal_simplex<R>(SolverModel*, WorkTimer*);
 PUTILITY_INSTANTIATE(double)
 PUTILITY_INSTANTIATE(Quad)

@@ -1,49 +1,56 @@
 #pragma once
 // The primal simplex driver: runs the primal simplex on a model's work area from its
-// status array (or the slack basis) until its Status leaves 1. One loop serves both
-// phases: while basic variables lie outside their bounds it minimises their total
-// infeasibility, then the true objective. Pricing is devex over all nonbasic variables
-// with a Harris two-pass ratio test and bound flips.
+// status array (or the slack basis) until its Status leaves 1. Phase one and phase two
+// are one loop: while basic variables lie outside their bounds the objective is a
+// composite of the true costs and an infeasibility weight, which turns into pure phase
+// one, or into phase two, by flags of the pricing state. Basic values are measured from
+// the finite lower bound of their variable (absolute at code 'F').
 //
 // End statuses: 2 optimal, 3 infeasible, 5 unbounded, 7 iteration limit, 9/11/16 from
 // the limits check, 12 numerical trouble, -1000 the factor's arrays were released,
-// -1004 continue with the dual simplex (PrimDualSwitch counts these hand-overs).
-// Basic values are absolute, as the dual driver keeps them, so either driver can
-// continue from the basis the other left.
+// -1002 continue in 128-bit arithmetic, -1004 continue with the dual simplex
+// (PrimDualSwitch counts these hand-overs).
 #include "simplex/work.h"
 
 struct WorkTimer;
 
-// The primal simplex's own state, one per number type.
-template <class Real>
-struct PrimalPricing {
-  Real* RefWeights;   // n+m: devex reference weights
-  Real* Multipliers;  // m: simplex multipliers y
-  Real* NbValue;      // n+m: value of each nonbasic variable
-  Real* PivotRowVal;  // n+m: the pivot row over the nonbasic variables
-  int Phase;          // 1 while basic variables are infeasible, else 2
-  int ItersSinceFactor;
-  int Polish;         // 1 once phase two was optimal within the optimality tolerance
-  Real* RhsShift;     // m: right-hand-side shifts of the perturbed basic values
-  int Perturbed;      // 1 once this run perturbed (at most once per run)
-  std::uint64_t RandState;
-  int* CrashCount;    // n+m: scratch of the triangular crash
-  int Focus;          // phase one prices only this variable's infeasibility (-1 all)
-  int FocusTurns;     // focus attempts made in this run
-};
-
-// Creates (or keeps) the work area's primal state of type Real. 0 or 10001.
-template <class Real>
-[[nodiscard]] int putility_alloc_pricing(SimplexWork& w);
-// Releases a primal state with its arrays and clears the slot; null is accepted.
-template <class Real>
-void putility_free_pricing(SolverEnv* env, PrimalPricing<Real>*& slot);
-
 // Runs the primal simplex on model->Simplex (built by lpini_build_work). timer (may be
 // null) receives the work and drives the limits check. 0 when the run ended with a
-// decision in Status; else 10001 or the error of the factorization.
+// decision in Status; else 10001, a factorization error or a callback's code.
 template <class Real>
 [[nodiscard]] int primal_simplex(SolverModel* model, WorkTimer* timer);
 
 // Runs the primal simplex in the work area's number type.
 [[nodiscard]] int sopt_dispatch_primal(SolverModel* model, WorkTimer* timer);
+
+// Refactorizes when FactorWord asks for it or the update rules say so, else applies
+// the last basis change as an update. 0 or an error code of the factor update.
+template <class Real>
+[[nodiscard]] int putility_refactor(SimplexWork& w, double* work);
+
+// The bookkeeping of one primal step chosen by the caller (EnterVar, EnterDown,
+// PivotCol and the pricing state's EnterRedCost set): leaveRow -1 a bound flip of the
+// entering variable, else the basis position it enters at with step theta. Returns 1
+// when it set a Status (pivot trouble), else 0. The factor update and the value update
+// follow in the caller's next turn.
+template <class Real>
+int putility_apply_step(SimplexWork& w, int leaveRow, double theta, double* work);
+
+// A progress line (objective, infeasibilities) with its stall test.
+template <class Real>
+void putility_log_line(SimplexWork& w, double* work);
+
+// Shifts infeasible basic variables into their bounds, and perturbs degenerate ones,
+// booked as right-hand-side shifts (RhsShift, ObjShift) that the price step removes.
+template <class Real>
+void putility_shift_infeasible(SimplexWork& w);
+template <class Real>
+void putility_perturb_degenerate(SimplexWork& w);
+
+// The values of the basic variables from the factor, codes and InfeasCount (the
+// recompute of the value update), and the update after one iteration. steepest selects
+// the steepest-edge/devex variant, which keeps RedCost in step. 0 or an error code.
+template <class Real>
+[[nodiscard]] int putility_recompute_primal(SimplexWork& w, int steepest, double* work);
+template <class Real>
+[[nodiscard]] int putility_update_primal(SimplexWork& w, int steepest, double* work);

@@ -105,9 +105,54 @@ int sopt_alloc_dual_pricing(SimplexWork& w) {
   return 0;
 }
 
+template <class Real>
+void sopt_free_primal_pricing(SolverEnv* env, PrimalPricing<Real>*& slot) {
+  PrimalPricing<Real>* pp = slot;
+  if (!pp) return;
+  void* owned[] = {pp->RefWeights, pp->RhsShift,   pp->Multipliers, pp->CandidateList, pp->BasicRange,
+                   pp->DualWeights, pp->BreakRow,  pp->BreakValue,  pp->NbValue,       pp->PivotRowVal,
+                   pp->CrashCount};
+  for (void* p : owned) malloc_free(env, p);
+  malloc_free(env, pp);
+  slot = nullptr;
+}
+
+template <class Real>
+int sopt_alloc_primal_pricing(SimplexWork& w) {
+  PrimalPricing<Real>*& slot = w.primal_pricing<Real>();
+  if (slot) return 0;
+  void* rec = malloc_calloc(w.Env, 1, sizeof(PrimalPricing<Real>));
+  if (!rec) return QRX_ERROR_OUT_OF_MEMORY;
+  PrimalPricing<Real>* pp = ::new (rec) PrimalPricing<Real>();
+  slot = pp;
+  const std::size_t m = static_cast<std::size_t>(w.Rows) + 1;
+  const std::size_t nm = static_cast<std::size_t>(w.Cols) + w.Rows + 1;
+  const std::size_t m2 = 2 * m;
+  auto get = [&](auto*& p, std::size_t count) {
+    using T = std::remove_reference_t<decltype(*p)>;
+    p = static_cast<T*>(malloc_calloc(w.Env, count, sizeof(T)));
+    return p != nullptr;
+  };
+  const bool ok = get(pp->RefWeights, nm) && get(pp->RhsShift, m) && get(pp->Multipliers, m) &&
+                  get(pp->CandidateList, nm) && get(pp->BasicRange, m) && get(pp->BreakRow, m2) &&
+                  get(pp->BreakValue, m2) && get(pp->NbValue, nm) && get(pp->PivotRowVal, nm) &&
+                  get(pp->CrashCount, nm);
+  if (!ok) {
+    sopt_free_primal_pricing(w.Env, slot);
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  for (int b = 0; b < 101; ++b) pp->BucketHead[b] = pp->BucketTail[b] = -1;
+  pp->ChosenVar = -1;
+  return 0;
+}
+
 template int sopt_alloc_dual_pricing<double>(SimplexWork&);
 template int sopt_alloc_dual_pricing<Quad>(SimplexWork&);
 template void sopt_free_dual_pricing<double>(SolverEnv*, DualPricing<double>*&);
 template void sopt_free_dual_pricing<Quad>(SolverEnv*, DualPricing<Quad>*&);
+template int sopt_alloc_primal_pricing<double>(SimplexWork&);
+template int sopt_alloc_primal_pricing<Quad>(SimplexWork&);
+template void sopt_free_primal_pricing<double>(SolverEnv*, PrimalPricing<double>*&);
+template void sopt_free_primal_pricing<Quad>(SolverEnv*, PrimalPricing<Quad>*&);
 template int sopt_alloc_factor_record<double>(SimplexWork&);
 template int sopt_alloc_factor_record<Quad>(SimplexWork&);

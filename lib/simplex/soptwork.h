@@ -32,3 +32,12 @@ template <class Real>
 // Releases a dual pricing state with its arrays and clears the slot; null is accepted.
 template <class Real>
 void sopt_free_dual_pricing(SolverEnv* env, DualPricing<Real>*& slot);
+
+// Creates (or keeps) the work area's primal pricing state of type Real with its arrays
+// (all zeroed; DualWeights is left to the warm start). 0 or 10001 (nothing is left
+// behind then).
+template <class Real>
+[[nodiscard]] int sopt_alloc_primal_pricing(SimplexWork& w);
+// Releases a primal pricing state with its arrays and clears the slot; null is accepted.
+template <class Real>
+void sopt_free_primal_pricing(SolverEnv* env, PrimalPricing<Real>*& slot);

@@ -54,8 +54,8 @@ void work_release(SimplexWork** slot) {
   work_free_factor(w);
   sopt_free_dual_pricing(env, w->DualPricingD);
   sopt_free_dual_pricing(env, w->DualPricingQ);
-  putility_free_pricing(env, w->PrimalPricingD);
-  putility_free_pricing(env, w->PrimalPricingQ);
+  sopt_free_primal_pricing(env, w->PrimalPricingD);
+  sopt_free_primal_pricing(env, w->PrimalPricingQ);
   rowmat_free(env, &w->RowMat);
   work_free_bank(env, w->Bank);
   work_free_bank(env, w->BankQ);

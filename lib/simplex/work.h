@@ -203,6 +203,53 @@ struct DualPricing {
                       // infeasibility is then expected, not a sign of trouble
 };
 
+// The primal simplex's pricing state, one per number type. Arrays by basis position
+// have m (+1) entries, arrays by variable n+m.
+template <class Real>
+struct PrimalPricing {
+  double InfeasWeight;   // phase-one cost weight (QUOR_PAR_BIGM)
+  int ItersSinceFactor;  // iterations since the last factorization
+  int Phase;             // 1 until the first feasible basis, then 2
+  int MultState;         // 0 multipliers stale; 1 fresh; 2 fresh, a cost-change update pending
+  int DualUpdate;        // 1 while the reduced costs are updated after each pivot
+  int Composite;         // 1 while phase one keeps the true costs
+  int ScaledCols;        // structurals whose pricing score is divided by (length + 0.01)
+  int WeightCols;        // columns weighted in the phase-two Harris ratio test; 0 after trouble
+  double* RefWeights;    // n+m: pricing weights
+  Real* RhsShift;        // m+1: right-hand-side shifts by row
+  Real* Multipliers;     // m+1: y by row
+  int* CandidateList;    // n+m: partial mode 1 and steepest edge: variables; mode 2: bucket links
+  double* BasicRange;    // m+1: upper minus lower bound of the basic variable of each position
+  int ListLen;           // steepest edge/devex: list entries; partial pricing: the scan window
+  int ScanPos;           // partial mode 1: where the next scan starts
+  int ListCount;         // partial mode 1: entries in CandidateList
+  double LevelTable[60]; // score thresholds: 0, 58 powers of two from above OptTol, infinity
+  int ChosenVar;         // steepest edge/devex: entering variable of the last pick (-1 none)
+  int Level;             // steepest edge/devex: LevelTable index of the kept scores
+  double EnterRedCost;   // reduced cost of the entering variable
+  int RefreshPeriod;     // factorizations between full pricings (0 none, negative when due)
+  int ScanRound;         // partial mode 1: scans since the list was built
+  int PartialMode;       // 1 candidate list, 2 linked buckets
+  int MultCopied;        // 1 once the result getters copied -Multipliers into RedCost
+  int BucketHead[101];   // partial mode 2: first variable of each bucket (-1 empty)
+  int BucketTail[101];   // partial mode 2: last variable of each bucket (-1 empty)
+  double SegmentScale;   // m (m^2 / n)^0.35 / 20, for the pricing switch
+  double* DualWeights;   // m: dual steepest-edge weights kept for a later dual run (EXACTNORM 1)
+  double PhaseOneTol;    // 1e-7, tightened once to min(PivotTol, 1e-9)
+  int ScanCount;         // partial mode 2: entries examined since the last build
+  int* BreakRow;         // 2m+2: scratch of the ratio tests (candidate entries)
+  double* BreakValue;    // 2m+2: scratch of the ratio tests (ratios, breakpoints)
+  // Transitional: the state of the earlier driver, removed when the new one lands.
+  Real* NbValue;
+  Real* PivotRowVal;
+  int Polish;
+  int Perturbed;
+  std::uint64_t RandState;
+  int* CrashCount;
+  int Focus;
+  int FocusTurns;
+};
+
 // The simplex work area of one model. Arrays named "referenced" point into the model
 // data; all others are owned and released by work_release.
 struct SimplexWork {
@@ -403,6 +450,13 @@ struct SimplexWork {
       return DualPricingD;
     else
       return DualPricingQ;
+  }
+  template <class Real>
+  PrimalPricing<Real>*& primal_pricing() {
+    if constexpr (std::is_same_v<Real, double>)
+      return PrimalPricingD;
+    else
+      return PrimalPricingQ;
   }
   template <class Real>
   BasisFactor<Real>*& factor() {
