@@ -50,7 +50,26 @@ void permute_pricing(SimplexWork& w, const int* pivotPos) {
     t[k] = Real(0);
   }
 }
-void reset_primal_pricing(SimplexWork&) {}
+// A factorization starts a new cycle of the primal pricing: its multipliers are stale.
+void reset_primal_pricing(SimplexWork& w) {
+  if (w.PrimalPricingD) {
+    w.PrimalPricingD->ItersSinceFactor = 0;
+    w.PrimalPricingD->MultState = 0;
+  }
+  if (w.PrimalPricingQ) {
+    w.PrimalPricingQ->ItersSinceFactor = 0;
+    w.PrimalPricingQ->MultState = 0;
+  }
+}
+template <class Real>
+double* primal_basic_range(SimplexWork& w) {
+  PrimalPricing<Real>* pp = w.primal_pricing<Real>();
+  return pp ? pp->BasicRange : nullptr;
+}
+void primal_no_weight_cols(SimplexWork& w) {
+  if (w.PrimalPricingD) w.PrimalPricingD->WeightCols = 0;
+  if (w.PrimalPricingQ) w.PrimalPricingQ->WeightCols = 0;
+}
 bool has_quadratic_state(const SimplexWork& w) { return w.QpStateD != nullptr || w.QpStateQ != nullptr; }
 bool has_dual_pricing(const SimplexWork& w) { return w.DualPricingD != nullptr || w.DualPricingQ != nullptr; }
 void poll_callback(SimplexWork& w, const double* work) {
@@ -196,7 +215,7 @@ int ft_update(SimplexWork& w, BasisFactor<Real>& f, double* work) {
     if (f.UpdatesSinceFactor == 0) {
       if (w.TroubleCount > 99) return 12;
       w.TroubleCount += 10;
-      reset_primal_pricing(w);
+      primal_no_weight_cols(w);
     }
     w.FactorWord = 6;
     return 1;
@@ -372,6 +391,8 @@ int repair(SimplexWork& w, BasisFactor<Real>& f, int k) {
     f.Header[pos] = n + row;
     if (status) status[n + row] = pos;
     if (w.BasicBoundCode) w.BasicBoundCode[pos] = 'N';
+    if (double* range = primal_basic_range<Real>(w); range && w.Side == 0)
+      range[pos] = w.Upper[n + row] >= w.InfBound ? w.InfBound : w.Upper[n + row] - w.Lower[n + row];
   };
   if (w.CrossoverState == 2 || w.CrossoverState == 3) {
     for (int st = m - k; st < m; ++st) {
@@ -412,7 +433,7 @@ int repair(SimplexWork& w, BasisFactor<Real>& f, int k) {
     if (w.RunState < 6) log_printf(w.Env, "Warning: %d variables dropped from basis\n", k);
     if (w.SubMipLevel > 1 || (w.EndFactor == 0 && w.RunState > 4)) return 12;
     ++w.TroubleCount;
-    reset_primal_pricing(w);
+    primal_no_weight_cols(w);
     updbas_lower_update_limit(w);
     if (w.RunState == 0) {
       w.MarkowitzTol = std::max(0.5, w.MarkowitzTol);
@@ -445,8 +466,16 @@ int repair(SimplexWork& w, BasisFactor<Real>& f, int k) {
   }
   // The primal's reference framework follows the new basis (its reference weights join
   // with the primal pricing record).
-  if (status && w.Side == 0 && w.PricingScheme != 0 && w.NonbasicFlag)
-    for (int v = 0; v < n + m; ++v) w.NonbasicFlag[v] = status[v] < 0 ? 1 : 0;
+  if (PrimalPricing<Real>* pp = w.primal_pricing<Real>(); status && pp && w.Side == 0) {
+    if (w.PricingScheme != 0) {
+      for (int v = 0; v < n + m; ++v) {
+        pp->RefWeights[v] = status[v] < 0 ? 1.0 : 0.0;
+        if (w.NonbasicFlag) w.NonbasicFlag[v] = status[v] < 0 ? 1 : 0;
+      }
+    } else if (pp->RefreshPeriod != 0) {
+      w.FactorWord = 6;
+    }
+  }
   if (status && w.SuperIndex) {
     int c = 0;
     for (int t = 0; t < w.SuperCount; ++t)
@@ -479,6 +508,14 @@ void renumber(SimplexWork& w, BasisFactor<Real>& f) {
   if (w.BasicBoundCode) {
     for (int k = 0; k < m; ++k) tmp[k] = w.BasicBoundCode[pivotPos[k]];
     for (int k = 0; k < m; ++k) w.BasicBoundCode[k] = static_cast<char>(tmp[k]);
+  }
+  if (double* range = primal_basic_range<Real>(w)) {
+    Real* t = f.WorkVal;
+    for (int k = 0; k < m; ++k) t[k] = Real(range[pivotPos[k]]);
+    for (int k = 0; k < m; ++k) {
+      range[k] = static_cast<double>(t[k]);
+      t[k] = Real(0);
+    }
   }
   permute_pricing<Real>(w, pivotPos);
   if (w.LeaveRow >= 0 && w.LeaveRow < m) w.LeaveRow = f.StepOfPivotPos[w.LeaveRow];
@@ -608,6 +645,16 @@ int refactor(SimplexWork& w, BasisFactor<Real>& f, double* work) {
     f.UNnz = f.URowStart[m] + m;
   } else {
     f.LNnz = f.UNnz = 0;
+  }
+  // The primal's scan window (steepest edge keeps its candidate list, which the new
+  // factor leaves valid, unless superbasic or rejected variables must come first).
+  if (PrimalPricing<Real>* pp = w.primal_pricing<Real>()) {
+    if (w.PricingScheme != 0) {
+      if (w.SuperCount != 0 || w.RejectCount != 0) pp->ListLen = 0;
+    } else {
+      const int half = f.AvgSpikeNnz / 2;
+      pp->ListLen = f.UpdatesSinceFactor > 0 && half > 9 ? half : 10;
+    }
   }
   // 7. The update file is empty again.
   f.UpdateCount = f.UpdateNnz = f.UpdatesSinceFactor = 0;
