@@ -53,14 +53,28 @@ double row_slack(SimplexWork& w, int i) {
 
 // ---------------------------------------------------------------- reduced costs, duals
 
+// After a primal run the row duals live in the pricing state's multipliers: the first
+// read copies them, negated, into the logicals' reduced costs.
+template <class Real>
+void copy_multipliers(SimplexWork& w) {
+  PrimalPricing<Real>* pp = w.primal_pricing<Real>();
+  if (w.Side == 1 || !pp || pp->MultCopied || !pp->Multipliers) return;
+  pp->MultCopied = 1;
+  Real* rc = w.bank<Real>().RedCost;
+  for (int i = 0; i < w.Rows; ++i) rc[w.Cols + i] = -pp->Multipliers[i];
+}
+
 // Minimisation-form reduced cost of structural j, unscaled, corrected for negation.
+// Steepest edge and devex keep true reduced costs; the other pricings keep them signed
+// so that a negative one is attractive (negated at the upper bound).
 template <class Real>
 double col_redcost(SimplexWork& w, const ModelData* d, int j) {
   const int s = w.VarStatus[j];
   if (s >= 0) return 0.0;
   const Real* rc = w.bank<Real>().RedCost;
+  const bool trueCosts = w.Side != 1 && w.primal_pricing<Real>() && w.PricingScheme > 0;
   Real v;
-  if (s == -1) {
+  if (s == -1 || (trueCosts && s == -2)) {
     v = rc[j];
   } else if (s == -2) {
     v = -rc[j];
@@ -233,6 +247,14 @@ ModelData* data_of(SolverModel* model) { return model ? model->Data : nullptr; }
 
 }  // namespace
 
+void lpsol_sync_primal_duals(SimplexWork& w) {
+  lpterms_dispatch(w, [&]<class Real>() {
+    copy_multipliers<Real>(w);
+    return 0;
+  });
+}
+
+
 // ---------------------------------------------------------------- whole vectors
 
 int lpsol_get_x_slack(SolverModel* model, double* x, double* slack) {
@@ -264,6 +286,7 @@ int lpsol_export_rc_pi(SolverModel* model, double* rc, double* pi) {
   SimplexWork* w = model->Simplex;
   if (!w) return kNA;
   lpterms_dispatch(*w, [&]<class Real>() {
+    copy_multipliers<Real>(*w);
     if (rc)
       for (int j = 0; j < w->Cols; ++j) rc[j] = col_redcost<Real>(*w, d, j);
     if (pi)
@@ -336,6 +359,7 @@ int lpsol_export_rc(SolverModel* model, int start, int count, const int* list, d
   if (!d || !w) return kNA;
   const double sense = d->ObjSense;
   lpterms_dispatch(*w, [&]<class Real>() {
+    copy_multipliers<Real>(*w);
     each(start, count, list, [&](int k, int j) { out[k] = sense * col_redcost<Real>(*w, d, j); });
     return 0;
   });
@@ -348,6 +372,7 @@ int lpsol_export_pi(SolverModel* model, int start, int count, const int* list, d
   if (!d || !w) return kNA;
   const double sense = d->ObjSense;
   lpterms_dispatch(*w, [&]<class Real>() {
+    copy_multipliers<Real>(*w);
     each(start, count, list, [&](int k, int i) {
       const double v = -sense * row_dual<Real>(*w, i);
       out[k] = v == 0.0 ? 0.0 : v;  // no negative zeros

@@ -10,6 +10,7 @@
 // layer and give user values: RC = sense x reduced cost, Pi = -sense x dual.
 struct SolverModel;
 struct WorkTimer;
+struct SimplexWork;
 
 // x[n] and slack[m] (either may be null). 0; 10005 without model data, without a
 // work area or barrier result, or when the barrier result lacks a vector asked for.
@@ -51,3 +52,7 @@ int lpsol_has_primal_dual_start(const SolverModel* model);
 int lpsol_has_solution(const SolverModel* model);
 // The warm start's primal and dual start vectors (null when absent). 0 or 10005.
 int lpsol_get_lp_starts(SolverModel* model, const double** primal, const double** dual);
+
+// After a primal run: the row duals (negated multipliers) into the logicals' reduced
+// costs, once. Every reduced-cost or dual read calls it first.
+void lpsol_sync_primal_duals(SimplexWork& w);

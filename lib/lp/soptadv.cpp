@@ -542,7 +542,7 @@ void tableau_row_core(SolverModel* model, int j, double* down, double* up, doubl
   const int p = w.VarStatus[j];
   if (p < 0) return;
   double x = static_cast<double>(w.bank<Real>().BasicValue[p]);
-  if ((w.PrimalPricingD || w.PrimalPricingQ) && w.Lower[j] > -w.InfBound) x += w.Lower[j];
+  if (w.Side != 1 && !w.Pwl && w.Lower[j] > -w.InfBound) x += w.Lower[j];
   const double cs = lpterms_col_scale(w, j);
   lo /= cs;
   hi /= cs;
@@ -564,8 +564,9 @@ void tableau_row_core(SolverModel* model, int j, double* down, double* up, doubl
   else
     for (int t = 0; t < rho.Count; ++t) r[rho.Index[t]] = rho.Value[t];
   const double M = 2 * std::max(x - lo, hi - x);
+  lpsol_sync_primal_duals(w);
   const Real* rc = w.bank<Real>().RedCost;
-  const bool primalPricing = (w.PrimalPricingD || w.PrimalPricingQ) && w.PricingScheme > 0;
+  const bool primalPricing = w.Side != 1 && (w.PrimalPricingD || w.PrimalPricingQ) && w.PricingScheme > 0;
   EnvVector<Breakpoint> upward{EnvAllocator<Breakpoint>(model->Env)}, downward{EnvAllocator<Breakpoint>(model->Env)};
   for (int k = 0; k < n + m; ++k) {
     const int s = w.VarStatus[k];
