@@ -1,4 +1,4 @@
-"""Solves every MPS file of a folder with bench_lp and with clp (dual simplex, one
+"""Solves every MPS file of a folder with bench_lp and with clp (the same simplex, one
 thread) and prints per model the status, objective and time of both, the time ratio
 (ours / clp) and the geometric mean of the ratios. Times are the solve alone: ours
 around QRXoptimize, clp's the time of its "Optimal objective ... time T" line (its
@@ -32,9 +32,11 @@ def ours(runner, model, method, timeout):
     return status, float(parts[1]) if parts[0] == "2" else None, float(parts[2])
 
 
-def clp(model, timeout):
+def clp(model, timeout, method=1):
+    # clp runs the same simplex as ours: its primal for Method 0, else its dual.
+    algorithm = "-primalsimplex" if method == 0 else "-dualsimplex"
     try:
-        out = subprocess.run(["clp", str(model), "-dualsimplex"], capture_output=True, text=True, timeout=timeout)
+        out = subprocess.run(["clp", str(model), algorithm], capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return "timeout", None, float(timeout)
     m = re.search(r"Optimal objective\s+(\S+)\s+-\s+\d+\s+iterations\s+time\s+(\S+)", out.stdout)
@@ -75,7 +77,7 @@ def main():
     for f in files:
         name = f.name.split(".")[0]
         s, obj, t = best(lambda: ours(runner, f, method, timeout), repeat)
-        cs, cobj, ct = best(lambda: clp(f, timeout), repeat)
+        cs, cobj, ct = best(lambda: clp(f, timeout, method), repeat)
         err = ""
         if obj is not None and name in known:
             err = f"{abs(obj - known[name]) / max(1.0, abs(known[name])):.1e}"
