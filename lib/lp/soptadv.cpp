@@ -377,10 +377,39 @@ int soptadv_farkas(SolverModel* model, int* kind, double* y, double* proof) {
     *proof = (w.Lower[j] - w.Upper[j]) * lpterms_col_scale(w, j);
     return 0;
   }
-  const bool dualSide = (w.DualPricingD || w.DualPricingQ) && w.LeaveRow >= 0;
+  const bool primalSide = w.Side == 0 && (w.PrimalPricingD || w.PrimalPricingQ) && w.BasicBoundCode;
+  const bool dualSide = !primalSide && (w.DualPricingD || w.DualPricingQ) && w.LeaveRow >= 0;
+  if (primalSide) {
+    // The primal ends infeasible at a phase-one optimum: the multipliers of the
+    // infeasibility costs (-1 below a lower bound, +1 above an upper one) prove it.
+    *kind = -1;
+    EnvBuffer<double> own;
+    if (!y) {
+      if (!own.alloc_zeroed(model->Env, static_cast<std::size_t>(m) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+      y = own.data();
+    }
+    lpterms_dispatch(w, [&]<class Real>() {
+      Real* c = dense_in<Real>(w);
+      for (int p = 0; p < m; ++p) {
+        const char code = w.BasicBoundCode[p];
+        if (code == 'B') c[p] = Real(1);
+        if (code == 'A') c[p] = Real(-1);
+      }
+      const SparseVector<Real>& v = solve<Real>(w, true, nullptr);
+      std::fill(y, y + m, 0.0);
+      each_result(v, m, [&](int i, Real x) {
+        const double t = static_cast<double>(x) * row_factor(w, i);
+        if (std::fabs(t) > kDropOut) y[i] = t;
+      });
+      return 0;
+    });
+    double gap = 0;
+    *proof = farkas_gap(model, y, &gap) ? gap : 0.0;
+    return 0;
+  }
   if (!dualSide) {
     *proof = 0;
-    return QRX_ERROR_DATA_NOT_AVAILABLE;  // the primal side's certificate comes with the primal simplex
+    return QRX_ERROR_DATA_NOT_AVAILABLE;
   }
   const int r = w.LeaveRow;
   const int b = basic_var(w, r);
