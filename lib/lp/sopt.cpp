@@ -37,6 +37,8 @@ constexpr int kParUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
 constexpr int kParMarkowitzTol = param_row("MarkowitzTol");
 constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
 
+constexpr int kStatusNumeric = 12;
+
 // Parameters the entry changes for the duration of the call.
 class SavedParams {
  public:
@@ -233,6 +235,38 @@ bool bad_bounds_decided(const SolverModel* model) {
   return w->Lower[j] >= w->InfBound || w->Upper[j] <= -w->InfBound;
 }
 
+}  // namespace
+
+int sopt_confirm_infeasible(SolverModel* model, WorkTimer* timer) {
+  SimplexWork* w = model->Simplex;
+  if (model->Status != kStatusInfeasible || !w || w->Status != kStatusInfeasible) return 0;
+  int holds = 0;
+  if (int rc = soptadv_farkas_holds(model, &holds); rc != 0) return rc == QRX_ERROR_DATA_NOT_AVAILABLE ? 0 : rc;
+  if (holds) return 0;
+  // The proof row does not prove: the primal simplex continues from the basis at hand
+  // and decides afresh.
+  SolveStats* st = model->Stats;
+  const double before = st ? st->IterCount : 0;
+  model->Status = kStatusLoaded;
+  if (int rc = sopt_simplex_run(model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer); rc != 0)
+    return rc;
+  st = model->Stats;
+  st->IterCount += before;
+  if (model->Status == kStatusInfeasible && model->Simplex) {
+    const int rc = soptadv_farkas_holds(model, &holds);
+    if (rc != 0 && rc != QRX_ERROR_DATA_NOT_AVAILABLE) return rc;
+    if (rc == 0 && !holds) {
+      // The second verdict's row proves nothing either: numerical trouble, not a
+      // verdict.
+      model->Status = model->Simplex->Status = kStatusNumeric;
+    }
+  }
+  if (model->Status != kStatusOptimal) st->ObjVal = model->Data->ObjSense * 1e100;
+  return 0;
+}
+
+namespace {
+
 // The dual simplex proves an improving ray, not a feasible point: unbounded needs both.
 // A copy of the model without objective, solved by the same road, decides: feasible
 // keeps UNBOUNDED; infeasible gives INFEASIBLE with the copy's Farkas certificate;
@@ -284,8 +318,9 @@ int confirm_unbounded(SolverModel* model, WorkTimer* timer) {
   if (int rc = querycb_inherit_callbacks(env, copy->Env, copy); rc != 0) return rc;
   param_int<kParOutputFlag>(copy->Env) = -1;
   param_int<kParMethod>(copy->Env) = 1;
-  const int rc = sopt_simplex_run(copy, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
-  if (rc != 0) return rc;
+  if (int rc = sopt_simplex_run(copy, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer); rc != 0)
+    return rc;
+  if (int rc = sopt_confirm_infeasible(copy, timer); rc != 0) return rc;
   if (copy->Stats) model->Stats->IterCount += copy->Stats->IterCount;
   if (copy->Status == kStatusOptimal) return 0;
   if (copy->Status != kStatusInfeasible) {
@@ -324,7 +359,8 @@ int sopt_lp_optimize(SolverModel* model, WorkTimer* timer) {
     rc = solve_body(model, timer);
   }
   if (rc != 0) return rc;
-  if (model->Status < 0) model->Status = 12;  // a run that ended on an internal state
+  if (model->Status < 0) model->Status = kStatusNumeric;  // a run that ended on an internal state
+  if (int rc = sopt_confirm_infeasible(model, timer); rc != 0) return rc;
   if (model->Status == kStatusUnbounded && !bad_bounds_decided(model))
     if (int rc = confirm_unbounded(model, timer); rc != 0) return rc;
   if (model->Status == 4 && misc_model_objective_bounded(model)) model->Status = 3;

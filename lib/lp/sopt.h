@@ -9,6 +9,11 @@ struct WorkTimer;
 // the status word, the simplex statistics and the solution on the model with its
 // result attributes bound. 0 or an error code.
 int sopt_lp_optimize(SolverModel* model, WorkTimer* timer);
+// An INFEASIBLE status of a simplex run stands when its proof row does
+// (soptadv_farkas_holds) or when it left no row to check; when the row proves nothing
+// the primal simplex solves on from the basis at hand, and a second INFEASIBLE whose
+// row again proves nothing gives NUMERIC. 0 or an error code.
+int sopt_confirm_infeasible(SolverModel* model, WorkTimer* timer);
 // The presolve step: *status 0 when a presolved model remains to be solved, -1000
 // when the model is to be solved without presolve, else the status presolve reached.
 int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer);

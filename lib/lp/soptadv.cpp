@@ -29,6 +29,12 @@
 namespace {
 
 constexpr double kDropOut = 1e-13;
+// The drivers decide infeasibility on a violation beyond the feasibility tolerance; a
+// proof row must miss by at least this share of it, and by more than the rounding of
+// its sums (relative to their magnitude), to stand.
+constexpr double kFarkasShare = 0.5;
+constexpr double kFarkasRounding = 1e-11;
+constexpr double kFarkasNoise = 1e-10;
 
 bool all_logical(const SimplexWork& w) {
   return w.Precision == 1 ? (w.FactorQ && w.FactorQ->SlackBasis == 1) : (w.Factor && w.Factor->SlackBasis == 1);
@@ -448,6 +454,75 @@ int soptadv_farkas(SolverModel* model, int* kind, double* y, double* proof) {
   // infeasibility of the leaving row equals it only while every nonbasic variable sits
   // at the bound that row favours, which the final basis need not show.
   if (double gap; farkas_gap(model, y, &gap)) *proof = gap;
+  return 0;
+}
+
+double soptadv_farkas_margin(const SimplexWork& w, const double* y, double* mag) {
+  const int n = w.Cols, m = w.Rows;
+  double yb = 0, lo = 0, hi = 0;
+  bool loFinite = true, hiFinite = true;
+  for (int i = 0; i < m; ++i) yb += y[i] * w.Rhs[i];
+  double size = std::fabs(yb);
+  for (int k = 0; k < n + m; ++k) {
+    double g;
+    if (k < n) {
+      g = 0;
+      for (std::int64_t e = w.ColStart[k]; e < w.ColStart[k] + w.ColLen[k]; ++e) g += y[w.RowIndex[e]] * w.ColValue[e];
+    } else {
+      g = y[k - n];
+    }
+    if (g == 0) continue;
+    const double l = w.Lower[k], u = w.Upper[k];
+    const double least = g > 0 ? l : u, most = g > 0 ? u : l;
+    // An entry the size of rounding noise on an infinite bound is taken for zero, as
+    // the ratio tests take it.
+    const bool noise = std::fabs(g) <= kFarkasNoise;
+    if (std::fabs(least) >= w.InfBound) {
+      if (!noise) loFinite = false;
+    } else {
+      lo += g * least;
+      size += std::fabs(g * least);
+    }
+    if (std::fabs(most) >= w.InfBound) {
+      if (!noise) hiFinite = false;
+    } else {
+      hi += g * most;
+      size += std::fabs(g * most);
+    }
+  }
+  if (mag) *mag = size;
+  const double below = loFinite ? lo - yb : -w.InfBound;  // y'b beneath every reachable value
+  const double above = hiFinite ? yb - hi : -w.InfBound;  // y'b beyond every reachable value
+  return std::max(below, above);
+}
+
+int soptadv_farkas_holds(SolverModel* model, int* holds) {
+  *holds = 0;
+  SimplexWork* wp = model->Simplex;
+  if (!wp || wp->Status != kStatusInfeasible) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  SimplexWork& w = *wp;
+  const int n = w.Cols, m = w.Rows;
+  if (w.StatusIndex >= 0 && w.StatusIndex < n) {
+    *holds = 1;  // the bounds of one column leave it no value
+    return 0;
+  }
+  // A verdict without a row to check (the primal's phase one may end so) has no proof
+  // at hand.
+  const int r = w.LeaveRow;
+  if (r < 0 || r >= m || !(w.Precision == 1 ? w.FactorQ != nullptr : w.Factor != nullptr))
+    return QRX_ERROR_DATA_NOT_AVAILABLE;
+  EnvBuffer<double> y;
+  if (!y.alloc_zeroed(model->Env, static_cast<std::size_t>(m) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+  // y = e_r' B^-1 in the work area's stored form: its entry of the basic variable at r
+  // is 1, so the margin is measured in that variable's units.
+  lpterms_dispatch(w, [&]<class Real>() {
+    dense_in<Real>(w)[r] = Real(1);
+    each_result(solve<Real>(w, true, nullptr), m, [&](int i, Real v) { y[i] = static_cast<double>(v); });
+    return 0;
+  });
+  double mag = 0;
+  const double margin = soptadv_farkas_margin(w, y.data(), &mag);
+  *holds = margin > std::max(kFarkasShare * w.FeasTol, kFarkasRounding * mag) ? 1 : 0;
   return 0;
 }
 

@@ -7,11 +7,22 @@
 #include <cstdint>
 
 struct SolverModel;
+struct SimplexWork;
 
 // Farkas certificate of an infeasible LP: y over the rows (null: proof only) in the
 // caller's terms and the proof value; *kind -1 dual side, -2 primal side, or the
 // column whose bounds cross. 0, 10001, or 10005 when no certificate is at hand.
 int soptadv_farkas(SolverModel* model, int* kind, double* y, double* proof);
+// The margin by which y (m entries) proves the work area's stored problem [A I] x = b,
+// Lower <= x <= Upper, infeasible: how far y'b lies outside the range of y'[A I] x over
+// the bounds (zero or negative: y proves nothing). *mag (may be null) receives the
+// magnitude of the terms summed, for a rounding allowance.
+double soptadv_farkas_margin(const SimplexWork& w, const double* y, double* mag);
+// Whether the proof an INFEASIBLE run left stands: the bounds of column StatusIndex, or
+// row LeaveRow of B^-1 missing the reachable range by a share of the feasibility
+// tolerance. *holds 0 or 1. 0, 10001, or 10005 without an infeasible work area or
+// without a row to check.
+int soptadv_farkas_holds(SolverModel* model, int* holds);
 // Unbounded ray over the n columns (dense, caller's terms). 0, 10001 or 10005.
 int soptadv_unbd_ray(SolverModel* model, double* ray);
 

@@ -186,6 +186,10 @@ struct RatioTest {
     for (int i = 0; i < count; ++i) flips[i] = dp.BpIndex[dp.BpOrder[i]];
   }
 
+  // A running slope (the leaving variable's remaining violation, negative) that the
+  // feasibility tolerance covers: the row does not prove infeasibility.
+  bool absorbed(double slope) const { return slope >= -t; }
+
   // No breakpoint at all.
   void no_breakpoint() {
     const double viol = std::fabs(U);
@@ -236,6 +240,10 @@ struct RatioTest {
             break;
           }
         }
+        // Flipping every breakpoint brings the leaving variable within the feasibility
+        // tolerance of its bound (the remainder is often bare rounding): the row proves
+        // nothing, and the last breakpoint enters.
+        if (crossing == nbp && absorbed(total)) crossing = nbp - 1;
         turned = crossing < nbp;
         if (turned || pass == 1 || w.ArtBoundCount == 0) break;
         collect(true);  // every artificial bound stops the step; search once more
@@ -359,7 +367,7 @@ struct RatioTest {
             const int j = var(dp.BpIndex[b]);
             if (j < n && w.Upper[j] < w.InfBound && w.Lower[j] > -w.InfBound) {
               s += dp.BpSlope[b];
-              turns = s >= 0;
+              turns = absorbed(s);
             }
           }
           if (turns) {

@@ -249,6 +249,35 @@ TEST(DualVertices, TinyBoxedLpsMatchEnumeration) {
   EXPECT_EQ(solved, 240);
 }
 
+// min -2x0 + x1 - x2 s.t. -x0 + x1 = 10, 2x0 + 3x1 + 3x2 = 15, -3 <= x0 <= 1,
+// 3 <= x1 <= 7, 0 <= x2 <= 1. The first row forces x1 = 10 + x0 >= 7, so x1 = 7 and
+// x0 = -3, and the second then x2 = 0: the only feasible point, objective 6 + 7 = 13.
+// The dual reaches a row whose violation 0.6 one flip of x2 removes exactly; in
+// floating point the slope after the flip stays a few units of rounding below zero,
+// and that remainder is no proof of infeasibility: the flipped variable enters.
+TEST(DualLongStep, ViolationThatTheFlipsRemoveUpToRoundingIsNoInfeasibility) {
+  LpData d;
+  const int r0 = d.add_row('=', 10), r1 = d.add_row('=', 15);
+  d.add_col(-2, -3, 1, {{r0, -1}, {r1, 2}});
+  d.add_col(1, 3, 7, {{r0, 1}, {r1, 3}});
+  d.add_col(-1, 0, 1, {{r1, 3}});
+  Env e;
+  for (int quad : {0, 1})
+    for (int longStep : {1, 0}) {
+      Model md(e.env, d);
+      QRXsetintparam(md.env(), "Quad", quad);
+      QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXPWRATIO", longStep);
+      const Outcome out = dualtest::run_dual(md);
+      ASSERT_EQ(out.rc, 0);
+      ASSERT_EQ(out.status, 2) << "quad " << quad << " long step " << longStep;
+      EXPECT_NEAR(out.obj, 13, 1e-9);
+      const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
+      ASSERT_TRUE(k.ok) << k.why;
+      const double x[] = {-3, 7, 0};
+      for (int j = 0; j < d.n; ++j) EXPECT_NEAR(k.x[j], x[j], 1e-9) << "x" << j;
+    }
+}
+
 // ---- decided runs: infeasible, unbounded, limits ------------------------------------------------
 
 // A feasible random LP with two rows added that contradict each other, or with a column

@@ -1,7 +1,8 @@
 // The primal simplex end to end on work areas built from models: hand-worked LPs with
 // their optima and bases in both number types, tiny boxed LPs against the dual's
 // optimum, infeasible and unbounded models, the iteration limit, a start from an
-// optimal basis, the hand-over between the two drivers, and the netlib test models.
+// optimal basis, the hand-over between the two drivers, the netlib test models, and
+// the dual against the primal's optimum on tiny degenerate integer LPs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -323,34 +324,40 @@ TEST(PrimalSwitch, DualHandsAnUnboundedRayToThePrimal) {
 
 namespace {
 
-// Tiny boxed LPs with small integer data, many of them degenerate: the primal reaches
-// the dual's optimum in both number types.
+// A tiny boxed LP with small integer data, often degenerate: the box vertex x0 meets
+// every row, tightly or with a small slack.
+LpData integer_lp(unsigned seed) {
+  std::mt19937 g(seed);
+  std::uniform_int_distribution<int> small(-3, 3);
+  LpData d;
+  d.sense = seed % 2 ? 1 : -1;
+  const int n = 2 + seed % 5, m = 1 + seed % 6;
+  std::vector<double> x0(n);
+  for (int j = 0; j < n; ++j) {
+    const double l = small(g), u = l + 1 + (g() % 4);
+    x0[j] = l + (g() % 2 ? 0 : u - l);
+    d.add_col(small(g), l, u, {});
+  }
+  for (int i = 0; i < m; ++i) {
+    double act = 0;
+    std::vector<std::pair<int, double>> row;
+    for (int j = 0; j < n; ++j)
+      if (int v = small(g)) {
+        row.push_back({j, v});
+        act += v * x0[j];
+      }
+    const char s = "<>="[g() % 3];
+    const int r = d.add_row(s, s == '=' ? act : (s == '<' ? act + g() % 3 : act - g() % 3));
+    for (auto [j, v] : row) d.cols[j].push_back({r, v});
+  }
+  return d;
+}
+
+// The primal reaches the dual's optimum in both number types.
 TEST(PrimalRandom, DegenerateIntegerLpsMatchTheDual) {
   Env e;
   for (unsigned seed = 1; seed <= 300; ++seed) {
-    std::mt19937 g(seed);
-    std::uniform_int_distribution<int> small(-3, 3);
-    LpData d;
-    d.sense = seed % 2 ? 1 : -1;
-    const int n = 2 + seed % 5, m = 1 + seed % 6;
-    std::vector<double> x0(n);
-    for (int j = 0; j < n; ++j) {
-      const double l = small(g), u = l + 1 + (g() % 4);
-      x0[j] = l + (g() % 2 ? 0 : u - l);
-      d.add_col(small(g), l, u, {});
-    }
-    for (int i = 0; i < m; ++i) {
-      double act = 0;
-      std::vector<std::pair<int, double>> row;
-      for (int j = 0; j < n; ++j)
-        if (int v = small(g)) {
-          row.push_back({j, v});
-          act += v * x0[j];
-        }
-      const char s = "<>="[g() % 3];
-      const int r = d.add_row(s, s == '=' ? act : (s == '<' ? act + g() % 3 : act - g() % 3));
-      for (auto [j, v] : row) d.cols[j].push_back({r, v});
-    }
+    const LpData d = integer_lp(seed);
     Model ref(e.env, d);
     const dualtest::Outcome want = dual_run(ref);
     ASSERT_EQ(want.status, 2) << "seed " << seed;
@@ -364,6 +371,31 @@ TEST(PrimalRandom, DegenerateIntegerLpsMatchTheDual) {
       EXPECT_NEAR(out.obj, want.obj, 1e-9 * (1 + std::fabs(want.obj))) << "seed " << seed << " quad " << quad;
       const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
       EXPECT_TRUE(k.ok) << "seed " << seed << ": " << k.why;
+    }
+  }
+}
+
+// The same LPs the other way round over a wider range of seeds: in both number types
+// the dual reaches the primal's optimum, with a basis the independent check confirms.
+// Degenerate vertices here once ended the dual's long step on a violation that the
+// last flip removed up to rounding, and it reported such LPs infeasible.
+TEST(DualRandom, DegenerateIntegerLpsReachThePrimalOptimum) {
+  Env e;
+  for (unsigned seed = 1; seed <= 2000; ++seed) {
+    const LpData d = integer_lp(seed);
+    for (int quad : {0, 1}) {
+      Model ref(e.env, d);
+      QRXsetintparam(ref.env(), "Quad", quad);
+      const PrimalRun want = run_primal(ref);
+      ASSERT_EQ(want.status, 2) << "seed " << seed << " quad " << quad;
+      Model md(e.env, d);
+      QRXsetintparam(md.env(), "Quad", quad);
+      const dualtest::Outcome out = dual_run(md);
+      ASSERT_EQ(out.rc, 0) << "seed " << seed;
+      ASSERT_EQ(out.status, 2) << "seed " << seed << " quad " << quad;
+      EXPECT_NEAR(out.obj, want.obj, 1e-9 * (1 + std::fabs(want.obj))) << "seed " << seed << " quad " << quad;
+      const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
+      EXPECT_TRUE(k.ok) << "seed " << seed << " quad " << quad << ": " << k.why;
     }
   }
 }
