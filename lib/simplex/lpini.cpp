@@ -2,6 +2,7 @@
 // the change of number type.
 #include "simplex/lpini.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -102,6 +103,25 @@ int lpini_convert(SimplexWork& w) {
     return QRX_ERROR_OUT_OF_MEMORY;
   for (std::int64_t k = 0; k < nm; ++k) b.PivotRowAccum[k] = Real(1e-200);  // "holds no value"
   return 0;
+}
+
+// Integer-basis tracking of the run (QUOR_PAR_INTBASIS): the variable types only when
+// it is on, the best-basis buffer only from level 3 on. Every run starts with no count
+// and no best basis; stored points stay with the work area. 0 or 10001.
+int setup_intbasis(SimplexWork& w, SolverEnv* env, const ModelData* d) {
+  w.IntBasis = std::max(0, param_int<kParIntBasis>(env));
+  w.VarType = w.IntBasis > 0 ? d->VType : nullptr;
+  w.IntBasisCount = -1;
+  w.IntBasisN = d->NumVars + 1;
+  w.IntBasisIter = -1;
+  if (w.IntBasis <= 2) {
+    malloc_free(env, w.IntBasisMark);
+    w.IntBasisMark = nullptr;
+    return 0;
+  }
+  if (w.IntBasisMark) return 0;
+  const std::int64_t nm = static_cast<std::int64_t>(d->NumVars) + d->NumConstrs;
+  return alloc_array(env, w.IntBasisMark, nm, true) ? 0 : QRX_ERROR_OUT_OF_MEMORY;
 }
 
 // The factor of the work area's current number type.
@@ -262,6 +282,10 @@ int lpini_build_work(SolverModel* model, int side, double* work) {
   *work += 50.0;
   w->WorkFactor = m > 10000 ? 1.3 * std::sqrt(std::log10(m / 1000.0)) : 1.3;
   rowmat_invalidate(w->RowMat);  // statuses and data are set anew
+  if (int rc = setup_intbasis(*w, env, d); rc != 0) {
+    if (!reused) work_release(&w);
+    return rc;
+  }
   if (reused) return 0;
 
   auto fail = [&](int rc) {
@@ -300,12 +324,6 @@ int lpini_build_work(SolverModel* model, int side, double* work) {
   w->RowSense = d->Sense;
   w->Rhs = d->Rhs;
   w->DataSense = d->ObjSense;
-  const int intBasis = param_int<kParIntBasis>(env);
-  w->VarType = intBasis > 0 ? d->VType : nullptr;
-  w->IntBasis = std::max(0, intBasis);
-  w->IntBasisCount = -1;
-  w->IntBasisN = n + 1;
-  w->IntBasisIter = -1;
   w->CutBasisCount = param_int<kParCutBasis>(env) >= 1 ? d->NumConstrs : 2000000000;
   if (m <= 39999 && d->NumQNZs > 0 &&
       10.0 * static_cast<double>(nnz) * d->NumQNZs / (n + 1.0) > static_cast<double>(m) * m) {
@@ -325,7 +343,7 @@ int lpini_build_work(SolverModel* model, int side, double* work) {
     }
   }
   if (!alloc_array(env, w->TempFixList, w->TempFixCap, false) ||
-      (w->IntBasis > 2 && !alloc_array(env, w->IntBasisMark, nm, true)) || !alloc_array(env, w->RowScratch, m, false) ||
+      !alloc_array(env, w->RowScratch, m, false) ||
       !alloc_array(env, w->VarStatus, nm, false) || !alloc_array(env, w->SnapStatus, nm, true) ||
       !alloc_array(env, w->NonbasicFlag, nm, false) || !alloc_array(env, w->BasicBoundCode, m, true) ||
       !alloc_array(env, w->SuperMark, nm, true) || !alloc_array(env, w->Obj, nm, false) ||

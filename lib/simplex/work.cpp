@@ -1,6 +1,7 @@
 // Release of the simplex work area and of its parts.
 #include "simplex/work.h"
 
+#include "lp/intbasis.h"
 #include "runtime/malloc.h"
 #include "simplex/lufac.h"
 #include "simplex/putility.h"
@@ -57,12 +58,13 @@ void work_release(SimplexWork** slot) {
   sopt_free_primal_pricing(env, w->PrimalPricingD);
   sopt_free_primal_pricing(env, w->PrimalPricingQ);
   rowmat_free(env, &w->RowMat);
+  intbasis_free(*w);
   work_free_bank(env, w->Bank);
   work_free_bank(env, w->BankQ);
   void* owned[] = {w->Obj,        w->Lower,         w->Upper,       w->AdaptFlags,  w->VarStatus,
                    w->SnapStatus, w->StartX,        w->RowStart,    w->RowLen,      w->RowColIndex,
                    w->RowValue,   w->BasicBoundCode, w->SuperMark,  w->NonbasicFlag, w->RowScratch,
-                   w->SuperIndex, w->SuperValue,    w->TempFixList, w->IntBasisMark, w->DualSuperList};
+                   w->SuperIndex, w->SuperValue,    w->TempFixList, w->DualSuperList};
   for (void* p : owned) malloc_free(env, p);
   malloc_free(env, w);
   *slot = nullptr;
