@@ -15,9 +15,10 @@ template <class Real>
 // (values: the n + m entries of values). 0 or 10001 (the list is cleared then).
 [[nodiscard]] int primini_mark_superbasics(SolverEnv* env, SimplexWork& w, const double* values, double threshold);
 
-// The penalty crash on the structural variables: out values (n), out residual measure
-// (sum of squared row violations). Returns the code of misc_check_limits when a limit
-// stopped it, else 0.
+// The penalty crash on the structural variables of the current statuses: out values
+// (n), out residual measure (sum of squared row violations). Returns the code of
+// misc_check_limits when a limit stopped it (also stored in Status), 10001 when the
+// pricing record it takes its scratch from could not be made, else 0.
 int primini_crash(SolverEnv* env, SimplexWork& w, double* values, double* residual, double* work);
 
 // Batches of cheap pivots on disjoint rows for large models. 0 or an error code.
