@@ -365,6 +365,22 @@ int basis_call(SolverModel* model, Op op, int k, QRXsvec* in, QRXsvec* out, bool
   return rc;
 }
 
+// An infeasible primal run proves its verdict with the multipliers of its phase-one
+// costs on the final basis.
+bool primal_proof(const SimplexWork& w) {
+  return w.Side == 0 && (w.PrimalPricingD || w.PrimalPricingQ) && w.BasicBoundCode;
+}
+// Those costs by position: +1 below a lower bound (the sign the dual's leaving row has
+// for such a variable), -1 above an upper one.
+template <class Real>
+void primal_proof_costs(const SimplexWork& w, Real* c) {
+  for (int p = 0; p < w.Rows; ++p) {
+    const char code = w.BasicBoundCode[p];
+    if (code == 'B') c[p] = Real(1);
+    if (code == 'A' || code == 'C') c[p] = Real(-1);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- certificates
@@ -383,7 +399,7 @@ int soptadv_farkas(SolverModel* model, int* kind, double* y, double* proof) {
     *proof = (w.Lower[j] - w.Upper[j]) * lpterms_col_scale(w, j);
     return 0;
   }
-  const bool primalSide = w.Side == 0 && (w.PrimalPricingD || w.PrimalPricingQ) && w.BasicBoundCode;
+  const bool primalSide = primal_proof(w);
   const bool dualSide = !primalSide && (w.DualPricingD || w.DualPricingQ) && w.LeaveRow >= 0;
   if (primalSide) {
     // The primal ends infeasible at a phase-one optimum: the multipliers of the
@@ -395,12 +411,7 @@ int soptadv_farkas(SolverModel* model, int* kind, double* y, double* proof) {
       y = own.data();
     }
     lpterms_dispatch(w, [&]<class Real>() {
-      Real* c = dense_in<Real>(w);
-      for (int p = 0; p < m; ++p) {
-        const char code = w.BasicBoundCode[p];
-        if (code == 'B') c[p] = Real(1);
-        if (code == 'A') c[p] = Real(-1);
-      }
+      primal_proof_costs(w, dense_in<Real>(w));
       const SparseVector<Real>& v = solve<Real>(w, true, nullptr);
       std::fill(y, y + m, 0.0);
       each_result(v, m, [&](int i, Real x) {
@@ -506,17 +517,22 @@ int soptadv_farkas_holds(SolverModel* model, int* holds) {
     *holds = 1;  // the bounds of one column leave it no value
     return 0;
   }
-  // A verdict without a row to check (the primal's phase one may end so) has no proof
-  // at hand.
+  // A verdict without a row to check has no proof at hand.
   const int r = w.LeaveRow;
-  if (r < 0 || r >= m || !(w.Precision == 1 ? w.FactorQ != nullptr : w.Factor != nullptr))
+  const bool primal = primal_proof(w);
+  if ((!primal && (r < 0 || r >= m)) || !(w.Precision == 1 ? w.FactorQ != nullptr : w.Factor != nullptr))
     return QRX_ERROR_DATA_NOT_AVAILABLE;
   EnvBuffer<double> y;
   if (!y.alloc_zeroed(model->Env, static_cast<std::size_t>(m) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
-  // y = e_r' B^-1 in the work area's stored form: its entry of the basic variable at r
-  // is 1, so the margin is measured in that variable's units.
+  // y = c' B^-1 in the work area's stored form, c = e_r for the dual's leaving row (its
+  // entry of the basic variable at r is 1, so the margin is measured in that variable's
+  // units), or the primal's phase-one costs.
   lpterms_dispatch(w, [&]<class Real>() {
-    dense_in<Real>(w)[r] = Real(1);
+    Real* c = dense_in<Real>(w);
+    if (primal)
+      primal_proof_costs(w, c);
+    else
+      c[r] = Real(1);
     each_result(solve<Real>(w, true, nullptr), m, [&](int i, Real v) { y[i] = static_cast<double>(v); });
     return 0;
   });

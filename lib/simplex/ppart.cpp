@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "simplex/fbtran.h"
+#include "simplex/putility.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ Real position_cost(const SimplexWork& w, const PrimalPricing<Real>& pp, int p, i
   const char code = w.BasicBoundCode[p];
   if (code == 'B')
     c -= Real(pp.InfeasWeight);
-  else if (code == 'A')
+  else if (code == 'A' || code == 'C')
     c += Real(pp.InfeasWeight);
   return c;
 }
@@ -422,10 +423,21 @@ void ppart_price_segment(SimplexWork& w, double* redcost, double* work) {
   if (work) *work += ops * w.WorkFactor;
 }
 
+// Recomputed after a factorization (its renumbering leaves the entering column's
+// positions behind), at the perturbation iteration and when asked; else updated.
+template <class Real>
+int ppart_update_primal(SimplexWork& w, double* work) {
+  const PrimalPricing<Real>& pp = *w.primal_pricing<Real>();
+  const bool perturbNow = w.PerturbState == 0 && w.PerturbIter >= 0 && w.Iters + w.PriorIters == w.PerturbIter;
+  if (w.FactorWord != 0 || pp.ItersSinceFactor == 0 || perturbNow) return putility_recompute_primal<Real>(w, 0, work);
+  return putility_update_primal<Real>(w, 0, work);
+}
+
 #define PPART_INSTANTIATE(R)                                     \
   template void ppart_update_duals<R>(SimplexWork&, double*);    \
   template int ppart_price_candidates<R>(SimplexWork&, double*); \
-  template void ppart_price_segment<R>(SimplexWork&, double*, double*);
+  template void ppart_price_segment<R>(SimplexWork&, double*, double*); \
+  template int ppart_update_primal<R>(SimplexWork&, double*);
 PPART_INSTANTIATE(double)
 PPART_INSTANTIATE(Quad)
 #undef PPART_INSTANTIATE

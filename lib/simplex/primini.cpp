@@ -28,29 +28,6 @@
 #include "simplex/soptwork.h"
 #include "solve/querycb.h"
 
-// The bulk pivots use the primal driver's step bookkeeping, value update, multipliers
-// and ratio tests. They are referenced weakly so that this module links before those
-// modules are part of the build; bulk pivots are skipped while any of them is missing.
-template <class Real>
-int putility_refactor(SimplexWork& w, double* work) __attribute__((weak));
-template <class Real>
-int putility_apply_step(SimplexWork& w, int leaveRow, double theta, double* work) __attribute__((weak));
-template <class Real>
-void putility_log_line(SimplexWork& w, double* work) __attribute__((weak));
-template <class Real>
-int ppart_update_primal(SimplexWork& w, double* work) __attribute__((weak));
-template <class Real>
-void ppart_update_duals(SimplexWork& w, double* work) __attribute__((weak));
-template <class Real>
-int ratio_primal_two_pass(int m, const SparseVector<Real>& col, const Real* x, const double* r, const char* code,
-                          double tau, double piv, double inf, double u, int weightCols, const int* colLen,
-                          const int* header, int* candPos, double* candRatio, double* theta, double* pivot)
-    __attribute__((weak));
-template <class Real>
-int ratio_primal_phase_one(int m, const SparseVector<Real>& col, const Real* x, const double* r, const char* code,
-                           double tau, double piv, double inf, double u, int* breakRow, double* breakValue,
-                           double* theta, double* pivot, double* work) __attribute__((weak));
-
 namespace {
 
 constexpr int kParExactNorm = param_row("QUOR_PAR_EXACTNORM");
@@ -683,19 +660,6 @@ int primal_start_values(SolverModel* model, SimplexWork& w) {
   return 0;
 }
 
-// The driver's pieces the bulk pivots call are linked in.
-template <class Real>
-bool bulk_pieces_linked() {
-  auto linked = [](auto* fn) {
-    decltype(fn) volatile p = fn;
-    return p != nullptr;
-  };
-  return linked(&putility_refactor<Real>) && linked(&putility_apply_step<Real>) &&
-         linked(&putility_log_line<Real>) && linked(&ppart_update_primal<Real>) &&
-         linked(&ppart_update_duals<Real>) && linked(&ratio_primal_two_pass<Real>) &&
-         linked(&ratio_primal_phase_one<Real>);
-}
-
 }  // namespace
 
 int primini_mark_superbasics(SolverEnv* env, SimplexWork& w, const double* values, double threshold) {
@@ -810,8 +774,7 @@ int primini_warm_start(SolverModel* model, const int* start, double* work) {
   if (!start) {
     const ModelData* d = lpini_active_data(model);
     const bool pwl = w.Pwl != nullptr || (d && d->NumPWLObjVars > 0);
-    if (w.Status == 1 && m > 10000 && w.SuperCount == 0 && pp.PartialMode != 2 && !(d && d->Kind == 1) && !pwl &&
-        bulk_pieces_linked<Real>())
+    if (w.Status == 1 && m > 10000 && w.SuperCount == 0 && pp.PartialMode != 2 && !(d && d->Kind == 1) && !pwl)
       if (int rc = primini_bulk_pivots<Real>(w, work); rc != 0) return rc;
     if (w.factor<Real>()->SlackBasis != 1) w.StartKind = 1;
   }

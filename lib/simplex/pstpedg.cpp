@@ -19,6 +19,7 @@
 
 #include "runtime/param.h"
 #include "simplex/fbtran.h"
+#include "simplex/putility.h"
 #include "simplex/rowmat.h"
 #include "simplex/simplex.h"
 
@@ -228,7 +229,7 @@ void pstpedg_update_duals(SimplexWork& w, double* work) {
     const char code = w.BasicBoundCode[k];
     if (code == 'B')
       cost -= pp.InfeasWeight;
-    else if (code == 'A')
+    else if (code == 'A' || code == 'C')
       cost += pp.InfeasWeight;
     if (cost == 0) continue;
     cb.Index[c] = k;
@@ -621,6 +622,16 @@ int pstpedg_update_weights(SimplexWork& w, double* work) {
   return 0;
 }
 
+// Recomputed after a factorization (its renumbering leaves the entering column's
+// positions behind), at the perturbation iteration and when asked; else updated.
+template <class Real>
+int pstpedg_update_primal(SimplexWork& w, double* work) {
+  const PrimalPricing<Real>& pp = *w.primal_pricing<Real>();
+  const bool perturbNow = w.PerturbState == 0 && w.PerturbIter >= 0 && w.Iters + w.PriorIters == w.PerturbIter;
+  if (w.FactorWord != 0 || pp.ItersSinceFactor == 0 || perturbNow) return putility_recompute_primal<Real>(w, 1, work);
+  return putility_update_primal<Real>(w, 1, work);
+}
+
 #define PSTPEDG_INSTANTIATE(R)                                                                                \
   template void pstpedg_update_duals<R>(SimplexWork&, double*);                                               \
   template void pstpedg_full_pricing<R>(SimplexWork&, int, double, double*);                                  \
@@ -630,7 +641,8 @@ int pstpedg_update_weights(SimplexWork& w, double* work) {
   template int pstpedg_update_weights<R>(SimplexWork&, double*);                                              \
   template void pstpedg_update_reduced_costs<R>(SimplexWork&, double);                                        \
   template void pstpedg_pivot_row_nonbasic<R>(SimplexWork&, const SparseVector<R>&, SparseVector<R>&, double*); \
-  template void pstpedg_pivot_row<R>(SimplexWork&, int, double*);
+  template void pstpedg_pivot_row<R>(SimplexWork&, int, double*);                                             \
+  template int pstpedg_update_primal<R>(SimplexWork&, double*);
 PSTPEDG_INSTANTIATE(double)
 PSTPEDG_INSTANTIATE(Quad)
 #undef PSTPEDG_INSTANTIATE

@@ -81,10 +81,11 @@ int ratio_primal_two_pass(int m, const SparseVector<Real>& col, const Real* x, c
   for (int k = 0; k < e.count; ++k) {
     const Real a = col.Value[k];
     const int i = e.pos(k);
-    if (a > Real(piv) && code[i] != 'F') {
+    const char c = code[i];
+    if (a > Real(piv) && c != 'F' && c != 'G' && c != 'C') {
       harris_record(k, static_cast<double>(x[i] / a), static_cast<double>((x[i] + rtau) / a), b, nc, candPos,
                     candRatio);
-    } else if (a < Real(-piv) && r[i] < inf) {
+    } else if (a < Real(-piv) && r[i] < inf && c != 'C') {
       const Real d = x[i] - Real(r[i]);
       harris_record(k, static_cast<double>(d / a), static_cast<double>((d - rtau) / a), b, nc, candPos, candRatio);
     }
@@ -117,7 +118,7 @@ int ratio_primal_by_status(int m, const SparseVector<Real>& col, const Real* x, 
     if (a > Real(piv)) {
       // Falling: an 'A' variable blocks at the upper bound it violates, a feasible one
       // at its lower bound; 'B' and 'F' never block.
-      if (c == 'A') {
+      if (c == 'A' || c == 'C') {
         const Real d = x[i] - Real(r[i]);
         harris_record(k, static_cast<double>(d / a), static_cast<double>((d + rtau) / a), b, nc, candPos, candRatio);
       } else if (c == 'L' || c == 'N' || c == 'U' || c == 'X') {
@@ -130,7 +131,7 @@ int ratio_primal_by_status(int m, const SparseVector<Real>& col, const Real* x, 
       if (c == 'B') {
         harris_record(k, static_cast<double>(x[i] / a), static_cast<double>((x[i] - rtau) / a), b, nc, candPos,
                       candRatio);
-      } else if (((c == 'L' || c == 'N') && r[i] < inf) || c == 'U' || c == 'X') {
+      } else if (((c == 'L' || c == 'N') && r[i] < inf) || c == 'U' || c == 'X' || c == 'G') {
         const Real d = x[i] - Real(r[i]);
         harris_record(k, static_cast<double>(d / a), static_cast<double>((d - rtau) / a), b, nc, candPos, candRatio);
       }
@@ -172,6 +173,10 @@ int ratio_primal_phase_one(int m, const SparseVector<Real>& col, const Real* x, 
           add(k, x[i] / a);                 // reaches its lower bound
           s -= ad;
           break;
+        case 'C':
+          add(k, (x[i] - Real(r[i])) / a);  // becomes feasible; no lower bound to reach
+          s -= ad;
+          break;
         case 'B': s += ad; break;
         case 'L':
         case 'X': z += ad; break;
@@ -181,7 +186,8 @@ int ratio_primal_phase_one(int m, const SparseVector<Real>& col, const Real* x, 
       }
     } else {
       switch (c) {
-        case 'A': s -= ad; break;
+        case 'A':
+        case 'C': s -= ad; break;
         case 'B':
           add(k, x[i] / a);  // becomes feasible
           if (r[i] < inf) add(k, (x[i] - Real(r[i])) / a);  // reaches its upper bound
@@ -189,6 +195,7 @@ int ratio_primal_phase_one(int m, const SparseVector<Real>& col, const Real* x, 
           break;
         case 'L':
         case 'N':
+        case 'G':
           if (r[i] < inf) add(k, (x[i] - Real(r[i])) / a);
           break;
         case 'U':
@@ -287,6 +294,9 @@ int ratio_primal_phase_one(int m, const SparseVector<Real>& col, const Real* x, 
         d1 = upper;
         d2 = lower;
         nd = 2;
+      } else if (c == 'C') {
+        d1 = upper;
+        nd = 1;
       } else if (c == 'L' || c == 'N' || c == 'U' || c == 'X') {
         d1 = lower;
         nd = 1;
@@ -299,7 +309,7 @@ int ratio_primal_phase_one(int m, const SparseVector<Real>& col, const Real* x, 
           d2 = upper;
           nd = 2;
         }
-      } else if (((c == 'L' || c == 'N') && r[i] < inf) || c == 'U' || c == 'X') {
+      } else if (((c == 'L' || c == 'N') && r[i] < inf) || c == 'U' || c == 'X' || c == 'G') {
         d1 = upper;
         nd = 1;
       }

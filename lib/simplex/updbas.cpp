@@ -509,6 +509,15 @@ void renumber(SimplexWork& w, BasisFactor<Real>& f) {
     for (int k = 0; k < m; ++k) tmp[k] = w.BasicBoundCode[pivotPos[k]];
     for (int k = 0; k < m; ++k) w.BasicBoundCode[k] = static_cast<char>(tmp[k]);
   }
+  // Position-indexed arrays of the primal pricing state follow the renumbering.
+  if (PrimalPricing<Real>* pp = w.primal_pricing<Real>(); pp && pp->DualWeights) {
+    Real* t = f.WorkVal;
+    for (int k = 0; k < m; ++k) t[k] = Real(pp->DualWeights[pivotPos[k]]);
+    for (int k = 0; k < m; ++k) {
+      pp->DualWeights[k] = static_cast<double>(t[k]);
+      t[k] = Real(0);
+    }
+  }
   if (double* range = primal_basic_range<Real>(w)) {
     Real* t = f.WorkVal;
     for (int k = 0; k < m; ++k) t[k] = Real(range[pivotPos[k]]);

@@ -321,9 +321,20 @@ inline Check check_basis(const LpData& d, const SimplexWork& w, double tol = 1e-
 // for the left side, no point is feasible. Computed densely from the statuses alone.
 inline bool proves_infeasible(const LpData& d, const SimplexWork& w, std::string* why) {
   const int n = d.n, m = d.m, r = w.LeaveRow;
-  if (r < 0 || r >= m) {
+  // The primal ends infeasible with its phase-one costs (-1 below a lower bound, +1
+  // above an upper one) on the final basis; the dual with the leaving row.
+  const bool primal = w.Side == 0 && w.BasicBoundCode && (w.PrimalPricingD || w.PrimalPricingQ);
+  std::vector<double> er(m, 0.0);
+  if (primal) {
+    for (int p = 0; p < m; ++p) {
+      const char c = w.BasicBoundCode[p];
+      er[p] = c == 'B' ? 1.0 : (c == 'A' || c == 'C' ? -1.0 : 0.0);
+    }
+  } else if (r < 0 || r >= m) {
     *why = "no leaving row";
     return false;
+  } else {
+    er[r] = 1;
   }
   std::vector<double> rs(m);
   for (int i = 0; i < m; ++i) rs[i] = d.rowSense[i] == '>' ? -1.0 : 1.0;
@@ -344,8 +355,6 @@ inline bool proves_infeasible(const LpData& d, const SimplexWork& w, std::string
     *why = "singular basis";
     return false;
   }
-  std::vector<double> er(m, 0.0);
-  er[r] = 1;
   const std::vector<double> rho = lu.solve_transposed(er);
   double rhs = 0, lo = 0, hi = 0, mag = 1;
   for (int i = 0; i < m; ++i) rhs += rho[i] * rs[i] * d.rhs[i];

@@ -215,8 +215,8 @@ TEST(PrimalStart, OptimalBasisEndsAtOnceAndDriversShareTheBasis) {
 
 namespace {
 
-// The netlib test models from the slack basis: the published optima (netlib's problem
-// summary table), reached without handing the model to the dual.
+// The netlib test models from the slack basis under every pricing scheme: the published
+// optima (netlib's problem summary table), reached without handing the model to the dual.
 TEST(PrimalNetlib, PublishedOptima) {
   struct Case {
     const char* name;
@@ -228,7 +228,9 @@ TEST(PrimalNetlib, PublishedOptima) {
       {"degen2", -1.4351780000E+03}, {"pilot4", -2.5811392641E+03}, {"25fv47", 5.5018458883E+03},
   };
   Env e;
+  for (int pricing : {-1, 0, 1, 2, 3})
   for (const Case& c : cases) {
+    QRXsetintparam(e.env, "SimplexPricing", pricing);
     QRXmodel* model = nullptr;
     const std::string path = std::string(QRX_TEST_DATA_DIR) + "/netlib/" + c.name + ".mps.gz";
     ASSERT_EQ(QRXreadmodel(e.env, path.c_str(), &model), 0) << c.name;
@@ -238,8 +240,11 @@ TEST(PrimalNetlib, PublishedOptima) {
     timer_init(&timer, 0);
     SimplexWork* w = model->Simplex;
     EXPECT_EQ(sopt_dispatch_primal(model, &timer), 0) << c.name;
-    EXPECT_EQ(w->Status, 2) << c.name;
-    EXPECT_NEAR(w->DataSense * w->ObjValue, c.opt, 1e-8 * std::fabs(c.opt)) << c.name;
+    EXPECT_EQ(w->Status, 2) << c.name << " pricing " << pricing;
+    // The automatic choice ends within 1e-8 of the published optima; the other schemes
+    // stop at other vertices inside the optimality tolerance (pilot4 is unscaled here).
+    const double tol = pricing == -1 ? 1e-8 : 1e-6;
+    EXPECT_NEAR(w->DataSense * w->ObjValue, c.opt, tol * std::fabs(c.opt)) << c.name << " pricing " << pricing;
     work_release(&model->Simplex);
     QRXfreemodel(model);
   }
