@@ -109,9 +109,8 @@ template <class Real>
 void sopt_free_primal_pricing(SolverEnv* env, PrimalPricing<Real>*& slot) {
   PrimalPricing<Real>* pp = slot;
   if (!pp) return;
-  void* owned[] = {pp->RefWeights, pp->RhsShift,   pp->Multipliers, pp->CandidateList, pp->BasicRange,
-                   pp->DualWeights, pp->BreakRow,  pp->BreakValue,  pp->NbValue,       pp->PivotRowVal,
-                   pp->CrashCount};
+  void* owned[] = {pp->RefWeights,  pp->RhsShift, pp->Multipliers, pp->CandidateList,
+                   pp->BasicRange,  pp->DualWeights, pp->BreakRow, pp->BreakValue};
   for (void* p : owned) malloc_free(env, p);
   malloc_free(env, pp);
   slot = nullptr;
@@ -135,8 +134,7 @@ int sopt_alloc_primal_pricing(SimplexWork& w) {
   };
   const bool ok = get(pp->RefWeights, nm) && get(pp->RhsShift, m) && get(pp->Multipliers, m) &&
                   get(pp->CandidateList, nm) && get(pp->BasicRange, m) && get(pp->BreakRow, m2) &&
-                  get(pp->BreakValue, m2) && get(pp->NbValue, nm) && get(pp->PivotRowVal, nm) &&
-                  get(pp->CrashCount, nm);
+                  get(pp->BreakValue, m2);
   if (!ok) {
     sopt_free_primal_pricing(w.Env, slot);
     return QRX_ERROR_OUT_OF_MEMORY;

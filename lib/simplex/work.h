@@ -239,15 +239,6 @@ struct PrimalPricing {
   int ScanCount;         // partial mode 2: entries examined since the last build
   int* BreakRow;         // 2m+2: scratch of the ratio tests (candidate entries)
   double* BreakValue;    // 2m+2: scratch of the ratio tests (ratios, breakpoints)
-  // Transitional: the state of the earlier driver, removed when the new one lands.
-  Real* NbValue;
-  Real* PivotRowVal;
-  int Polish;
-  int Perturbed;
-  std::uint64_t RandState;
-  int* CrashCount;
-  int Focus;
-  int FocusTurns;
 };
 
 // The simplex work area of one model. Arrays named "referenced" point into the model

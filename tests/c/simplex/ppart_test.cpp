@@ -603,7 +603,9 @@ TEST(Ppart, LinkedBucketsAndTheScanLimit) {
   EXPECT_EQ(left, linked - examined);
   // Unlinked entries keep no link.
   for (int j = 0; j < nm; ++j) {
-    if (!listed[j]) EXPECT_EQ(ar.pp->CandidateList[j], -1) << j;
+    if (!listed[j]) {
+      EXPECT_EQ(ar.pp->CandidateList[j], -1) << j;
+    }
   }
 }
 
