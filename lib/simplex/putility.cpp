@@ -554,6 +554,18 @@ void reset_framework(SimplexWork& w, PrimalPricing<Real>& pp) {
   }
 }
 
+// Parked variables (-6) return as free nonbasic ones.
+template <class Real>
+void unpark(SimplexWork& w) {
+  if (w.ParkedCount <= 0) return;
+  w.ParkedCount = 0;
+  for (int j = 0; j < w.Cols; ++j)
+    if (w.VarStatus[j] == -6) {
+      w.VarStatus[j] = -3;
+      rowmat_add_column(w.RowMat, w, j, 1.0);
+    }
+}
+
 template <class Real>
 int pivot_trouble(SimplexWork& w, int final) {
   PrimalPricing<Real>& pp = pricing<Real>(w);
@@ -1269,14 +1281,7 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
         pp.Phase = 2;
         pp.MultState = 0;
         pp.DualUpdate = 0;
-        if (w.ParkedCount > 0) {
-          w.ParkedCount = 0;
-          for (int j = 0; j < n; ++j)
-            if (w.VarStatus[j] == -6) {
-              w.VarStatus[j] = -3;
-              rowmat_add_column(w.RowMat, w, j, 1.0);
-            }
-        }
+        unpark<Real>(w);
         if (w.KindTwo) {
           for (int j = 0; j < n; ++j) w.Obj[j] = 0;
           w.FactorWord = 4;
@@ -1323,8 +1328,10 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
       if (it == 1) break;
     }
   }
-  // 4. Finish.
+  // 4. Finish. Variables parked in phase two are free nonbasic variables again, so that
+  // the statuses and the row-wise copy leave the run as one basis.
   restore_rejected<Real>(w);
+  unpark<Real>(w);
   if (w.Status == -1004) {
     if (w.KindTwo)
       for (int j = 0; j < n; ++j) w.Obj[j] = 0;

@@ -234,44 +234,50 @@ struct CertCase {
 
 class Infeasible : public ::testing::TestWithParam<CertCase> {};
 
+// Both simplex methods leave a certificate: the dual its leaving row, the primal the
+// multipliers of its phase-one costs.
 TEST_P(Infeasible, FarkasCertificateProvesIt) {
-  const CertCase& c = GetParam();
-  Model md;
-  md.sense = c.sense;
-  md.obj = c.obj;
-  md.lb = c.lb;
-  md.ub = c.ub;
-  md.rows = c.rows;
-  md.senses = c.senses;
-  md.rhs = c.rhs;
-  md.load();
-  ASSERT_EQ(QRXoptimize(md.model), 0);
-  ASSERT_EQ(md.status(), QRX_INFEASIBLE);
-  const std::vector<double> y = md.get("FarkasDual", md.m);
-  const double proof = md.get("FarkasProof");
-  double yb = 0;
-  for (int i = 0; i < md.m; ++i) {
-    if (md.senses[i] == '<') {
-      EXPECT_GE(y[i], -1e-12) << i;
+  for (int method : {1, 0}) {
+    SCOPED_TRACE(method);
+    const CertCase& c = GetParam();
+    Model md;
+    md.sense = c.sense;
+    md.obj = c.obj;
+    md.lb = c.lb;
+    md.ub = c.ub;
+    md.rows = c.rows;
+    md.senses = c.senses;
+    md.rhs = c.rhs;
+    md.load();
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(md.model), "Method", method), 0);
+    ASSERT_EQ(QRXoptimize(md.model), 0);
+    ASSERT_EQ(md.status(), QRX_INFEASIBLE);
+    const std::vector<double> y = md.get("FarkasDual", md.m);
+    const double proof = md.get("FarkasProof");
+    double yb = 0;
+    for (int i = 0; i < md.m; ++i) {
+      if (md.senses[i] == '<') {
+        EXPECT_GE(y[i], -1e-12) << i;
+      }
+      if (md.senses[i] == '>') {
+        EXPECT_LE(y[i], 1e-12) << i;
+      }
+      yb += y[i] * md.rhs[i];
     }
-    if (md.senses[i] == '>') {
-      EXPECT_LE(y[i], 1e-12) << i;
+    double least = 0;
+    for (int j = 0; j < md.n; ++j) {
+      double a = 0;
+      for (int i = 0; i < md.m; ++i) a += y[i] * md.rows[i][j];
+      if (a > 1e-12) least += a * md.lb[j];
+      if (a < -1e-12) least += a * md.ub[j];
     }
-    yb += y[i] * md.rhs[i];
+    EXPECT_GT(proof, 1e-9);
+    EXPECT_NEAR(least - yb, proof, 1e-9 * (1 + proof));
+    // The certificate is read once and kept.
+    EXPECT_EQ(md.get("FarkasDual", md.m), y);
+    double r = 0;
+    EXPECT_EQ(QRXgetdblattrelement(md.model, "UnbdRay", 0, &r), QRX_ERROR_DATA_NOT_AVAILABLE);
   }
-  double least = 0;
-  for (int j = 0; j < md.n; ++j) {
-    double a = 0;
-    for (int i = 0; i < md.m; ++i) a += y[i] * md.rows[i][j];
-    if (a > 1e-12) least += a * md.lb[j];
-    if (a < -1e-12) least += a * md.ub[j];
-  }
-  EXPECT_GT(proof, 1e-9);
-  EXPECT_NEAR(least - yb, proof, 1e-9 * (1 + proof));
-  // The certificate is read once and kept.
-  EXPECT_EQ(md.get("FarkasDual", md.m), y);
-  double r = 0;
-  EXPECT_EQ(QRXgetdblattrelement(md.model, "UnbdRay", 0, &r), QRX_ERROR_DATA_NOT_AVAILABLE);
 }
 
 INSTANTIATE_TEST_SUITE_P(

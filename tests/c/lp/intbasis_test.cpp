@@ -3,6 +3,7 @@
 // are known): the fractional test, the stored points, the best basis and the stop.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "model/model.h"
 #include "quorix_c.h"
 #include "simplex/lpini.h"
+#include "simplex/putility.h"
 #include "simplex/work.h"
 
 namespace {
@@ -303,6 +305,54 @@ TEST_F(IntBasisTest, StopAllowanceAfterFullCountAndUpdate) {
     EXPECT_EQ(w.IntBasisN, 1);
     work_release(&model_->Simplex);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The primal driver tracks on its own: min -x0 - x1 s.t. x0 + x1 <= 3, x integer in
+// [0, 2]. Level 3 reaches the integral optimum (1, 2) or (2, 1), stores it as the newest
+// point and records a best basis without fractional variables; level 4 stops at the
+// first integral basis (the start basis) with -1001 after storing it.
+TEST(IntBasisDriver, PrimalRunStoresPointsAndStops) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  for (int level : {3, 4}) {
+    SCOPED_TRACE(level);
+    QRXmodel* model = nullptr;
+    double obj[2] = {-1, -1}, lb[2] = {0, 0}, ub[2] = {2, 2}, val[2] = {1, 1}, rhs[1] = {3};
+    int beg[2] = {0, 1}, len[2] = {1, 1}, ind[2] = {0, 0};
+    char vtype[2] = {'I', 'I'}, sense[1] = {'<'};
+    ASSERT_EQ(QRXloadmodel(env, &model, "m", 2, 1, 1, 0.0, obj, sense, rhs, beg, len, ind, val, lb, ub, vtype,
+                           nullptr, nullptr),
+              0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "QUOR_PAR_INTBASIS", level), 0);
+    ASSERT_EQ(lpini_build_work(model, 0, nullptr), 0);
+    ASSERT_EQ(sopt_dispatch_primal(model, nullptr), 0);
+    SimplexWork& w = *model->Simplex;
+    ASSERT_GE(intbasis_point_count(model), 1);
+    double x[2] = {-1, -1};
+    ASSERT_EQ(intbasis_copy_point(model, 0, x), 0);
+    if (level == 3) {
+      EXPECT_EQ(w.Status, 2);
+      EXPECT_EQ(x[0] + x[1], 3);
+      int best = -1;
+      EXPECT_EQ(intbasis_copy_best_basis(model, &best, nullptr, nullptr), 0);
+      EXPECT_EQ(best, 0);
+    } else {
+      EXPECT_EQ(w.Status, -1001);
+      EXPECT_EQ(intbasis_point_count(model), 1);
+      // The start basis (after the crash) is already integral and feasible.
+      EXPECT_EQ(x[0], std::floor(x[0]));
+      EXPECT_EQ(x[1], std::floor(x[1]));
+      EXPECT_LE(x[0] + x[1], 3);
+    }
+    QRXfreemodel(model);
+  }
+  QRXfreeenv(env);
 }
 
 }  // namespace
