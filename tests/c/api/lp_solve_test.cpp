@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -419,6 +420,31 @@ TEST(LpWarmStart, StartsTheSimplexCannotUseAreDiscardedWithALine) {
   EXPECT_TRUE(has_line(lines, "LP warm-start: discard starts\n"));
   EXPECT_EQ(md.status(), QRX_OPTIMAL);
   EXPECT_NEAR(md.get("ObjVal"), 9.0, 1e-9);
+}
+
+// The primal simplex starts from primal start values: values away from their bounds
+// become superbasic (the line counts them), and a start at the optimum ends in at most
+// that many iterations.
+TEST(LpWarmStart, APrimalStartLeadsThePrimalSimplex) {
+  Model md;
+  mixed(md);
+  std::vector<std::string> lines;
+  QRXenv* menv = QRXgetenv(md.model);
+  ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv, collect, &lines), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "Method", 0), 0);
+  double x[] = {2, 1, 1};
+  ASSERT_EQ(QRXsetdblattrarray(md.model, "PStart", 0, 3, x), 0);
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  int supers = -1;
+  for (const std::string& l : lines)
+    if (std::sscanf(l.c_str(), "Primal warm-start: %d superbasic variables.", &supers) == 1) break;
+  EXPECT_GE(supers, 1);
+  EXPECT_EQ(md.status(), QRX_OPTIMAL);
+  EXPECT_NEAR(md.get("ObjVal"), 9.0, 1e-9);
+  EXPECT_LE(md.get("IterCount"), supers);
+  expect_near(md.get("X", 3), {2, 1, 1}, "X");
 }
 
 TEST(LpWarmStart, ADualStartLeadsTheDualSimplex) {
