@@ -132,13 +132,16 @@ INSTANTIATE_TEST_SUITE_P(HandWorked, PrimalHand,
                          });
 
 // Random feasible bounded LPs of several sizes: the primal reaches the dual's optimum
-// and leaves an optimal basis that an independent check confirms.
+// under every pricing scheme and leaves an optimal basis that an independent check
+// confirms.
 TEST(PrimalRandom, SameOptimumAsTheDual) {
   Env e;
+  for (int pricing : {-1, 0, 1, 2})
   for (unsigned seed = 1; seed <= 60; ++seed) {
     const int m = 3 + seed % 17, n = 3 + (seed * 7) % 31;
     const LpData d = dualtest::random_lp(seed, m, n, 0.35);
     Model dual(e.env, d), primal(e.env, d);
+    QRXsetintparam(primal.env(), "SimplexPricing", pricing);
     const dualtest::Outcome want = dual_run(dual);
     ASSERT_EQ(want.status, 2) << "seed " << seed;
     const PrimalRun got = run_primal(primal);
@@ -358,7 +361,8 @@ LpData integer_lp(unsigned seed) {
   return d;
 }
 
-// The primal reaches the dual's optimum in both number types.
+// The primal reaches the dual's optimum in both number types and under the pricing
+// schemes.
 TEST(PrimalRandom, DegenerateIntegerLpsMatchTheDual) {
   Env e;
   for (unsigned seed = 1; seed <= 300; ++seed) {
@@ -366,14 +370,16 @@ TEST(PrimalRandom, DegenerateIntegerLpsMatchTheDual) {
     Model ref(e.env, d);
     const dualtest::Outcome want = dual_run(ref);
     ASSERT_EQ(want.status, 2) << "seed " << seed;
-    for (int quad : {0, 1}) {
+    for (int run = 0; run < 6; ++run) {
+      const int quad = run % 2, pricing = run / 2 - 1;  // automatic, partial, steepest edge
       Model md(e.env, d);
       QRXsetintparam(md.env(), "Quad", quad);
+      QRXsetintparam(md.env(), "SimplexPricing", pricing);
       const PrimalRun out = run_primal(md);
       ASSERT_EQ(out.rc, 0) << "seed " << seed;
       ASSERT_EQ(out.status, 2) << "seed " << seed;
       EXPECT_EQ(out.switches, 0) << "seed " << seed;
-      EXPECT_NEAR(out.obj, want.obj, 1e-9 * (1 + std::fabs(want.obj))) << "seed " << seed << " quad " << quad;
+      EXPECT_NEAR(out.obj, want.obj, 1e-9 * (1 + std::fabs(want.obj))) << "seed " << seed << " quad " << quad << " pricing " << pricing;
       const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
       EXPECT_TRUE(k.ok) << "seed " << seed << ": " << k.why;
     }
