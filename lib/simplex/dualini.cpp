@@ -259,12 +259,7 @@ int pivot_free_columns(SolverModel* model, SimplexWork& w, int* list, int count,
   for (int t = 0; t < count; ++t) {
     const int j = list[t];
     if (env->UserCallback) {
-      CbSimplexProgress progress{};
-      progress.iters = w.Iters + w.PriorIters;
-      progress.objval = w.ObjValue;
-      progress.sense = w.DataSense;
-      progress.priminf = w.PrimalInfeas;
-      progress.dualinf = w.DualInfeas;
+      CbSimplexProgress progress = simplex_progress(w, w.ObjValue);
       progress.perturb_state = w.PerturbState;
       progress.perturb_held = 1;
       if (int rc = querycb_simplex(model, progress, work); rc != 0) return finish(rc);

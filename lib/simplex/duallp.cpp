@@ -660,12 +660,7 @@ int duallp_dual_simplex(SolverModel* model, WorkTimer* timer) {
     // 6. User callback.
     if (env->UserCallback) {
       DualPricing<Real>* dp = w.dual_pricing<Real>();
-      CbSimplexProgress progress{};
-      progress.iters = w.Iters + w.PriorIters;
-      progress.objval = w.ObjValue;
-      progress.sense = w.DataSense;
-      progress.priminf = w.PrimalInfeas;
-      progress.dualinf = w.DualInfeas;
+      CbSimplexProgress progress = simplex_progress(w, w.ObjValue);
       progress.perturb_state = w.PerturbState;
       progress.perturb_held = dp && dp->CostShift ? 1 : 0;
       result = querycb_simplex(model, progress, work);

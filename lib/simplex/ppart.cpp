@@ -13,6 +13,7 @@
 
 #include "simplex/fbtran.h"
 #include "simplex/putility.h"
+#include "simplex/simplex.h"
 
 namespace {
 
@@ -32,20 +33,11 @@ PhaseRule phase_rule(const SimplexWork& w, const PrimalPricing<Real>& pp) {
   return {true, w.OptTol};
 }
 
-// y'A_j for a structural, y_i for the logical of row i.
-template <class Real>
-Real column_dot(const SimplexWork& w, int j, const Real* y) {
-  if (j >= w.Cols) return y[j - w.Cols];
-  Real v = 0;
-  for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e) v += Real(w.ColValue[e]) * y[w.RowIndex[e]];
-  return v;
-}
-
 // d_j of a nonbasic variable under the phase's objective.
 template <class Real>
 Real reduced_cost(const SimplexWork& w, const Real* y, int j, bool objective) {
   const Real c = objective && j < w.Cols ? Real(w.Obj[j]) : Real(0);
-  return c - column_dot(w, j, y);
+  return c - simplex_column_dot(w, j, y);
 }
 
 // Cost of basis position p in the phase: the true cost while it counts, and the
@@ -225,7 +217,7 @@ int price_entry(SimplexWork& w, PrimalPricing<Real>& pp, const PhaseRule& rule, 
   const double len = j < w.Cols ? w.ColLen[j] : 1.0;
   if (s >= 0) {
     const Real c = position_cost(w, pp, s, j, rule.objective);
-    const double r = std::fabs(static_cast<double>(c - column_dot(w, j, pp.Multipliers)));
+    const double r = std::fabs(static_cast<double>(c - simplex_column_dot(w, j, pp.Multipliers)));
     w.DualResidual = std::max(w.DualResidual, r);
     *ops += 2.0 * len;
     return 0;

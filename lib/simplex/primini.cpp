@@ -41,6 +41,25 @@ constexpr int kParInfUnbdInfo = param_row("InfUnbdInfo");
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// Replaces the superbasic list by an empty one with room for count entries (none for
+// 0). 0, or 10001 with no list left.
+int new_super_list(SolverEnv* env, SimplexWork& w, int count) {
+  malloc_free(env, w.SuperIndex);
+  malloc_free(env, w.SuperValue);
+  w.SuperIndex = nullptr;
+  w.SuperValue = nullptr;
+  w.SuperCount = 0;
+  if (count == 0) return 0;
+  w.SuperIndex = static_cast<int*>(malloc_alloc(env, static_cast<std::size_t>(count) * sizeof(int)));
+  w.SuperValue = static_cast<double*>(malloc_alloc(env, static_cast<std::size_t>(count) * sizeof(double)));
+  if (w.SuperIndex && w.SuperValue) return 0;
+  malloc_free(env, w.SuperIndex);
+  malloc_free(env, w.SuperValue);
+  w.SuperIndex = nullptr;
+  w.SuperValue = nullptr;
+  return QRX_ERROR_OUT_OF_MEMORY;
+}
+
 // Upper minus lower bound of variable j; InfBound when either bound is infinite.
 double var_range(const SimplexWork& w, int j) {
   if (w.Upper[j] >= w.InfBound || w.Lower[j] <= -w.InfBound) return w.InfBound;
@@ -595,21 +614,8 @@ int crash_start(SolverModel* model, SimplexWork& w, PrimalPricing<Real>& pp, dou
     if (h < 1) {
       int c = 0;
       for (int j = 0; j < n; ++j) c += w.VarStatus[j] == -3;
-      malloc_free(env, w.SuperIndex);
-      malloc_free(env, w.SuperValue);
-      w.SuperIndex = nullptr;
-      w.SuperValue = nullptr;
-      w.SuperCount = 0;
+      if (int rc = new_super_list(env, w, c); rc != 0) return rc;
       if (c > 0) {
-        w.SuperIndex = static_cast<int*>(malloc_alloc(env, static_cast<std::size_t>(c) * sizeof(int)));
-        w.SuperValue = static_cast<double*>(malloc_alloc(env, static_cast<std::size_t>(c) * sizeof(double)));
-        if (!w.SuperIndex || !w.SuperValue) {
-          malloc_free(env, w.SuperIndex);
-          malloc_free(env, w.SuperValue);
-          w.SuperIndex = nullptr;
-          w.SuperValue = nullptr;
-          return QRX_ERROR_OUT_OF_MEMORY;
-        }
         for (int j = 0; j < n; ++j)
           if (w.VarStatus[j] == -3) {
             w.SuperIndex[w.SuperCount] = j;
@@ -680,21 +686,7 @@ int primini_mark_superbasics(SolverEnv* env, SimplexWork& w, const double* value
   };
   int count = 0;
   for (int j = 0; j < nm; ++j) count += superbasic(j);
-  malloc_free(env, w.SuperIndex);
-  malloc_free(env, w.SuperValue);
-  w.SuperIndex = nullptr;
-  w.SuperValue = nullptr;
-  w.SuperCount = 0;
-  if (count == 0) return 0;
-  w.SuperIndex = static_cast<int*>(malloc_alloc(env, static_cast<std::size_t>(count) * sizeof(int)));
-  w.SuperValue = static_cast<double*>(malloc_alloc(env, static_cast<std::size_t>(count) * sizeof(double)));
-  if (!w.SuperIndex || !w.SuperValue) {
-    malloc_free(env, w.SuperIndex);
-    malloc_free(env, w.SuperValue);
-    w.SuperIndex = nullptr;
-    w.SuperValue = nullptr;
-    return QRX_ERROR_OUT_OF_MEMORY;
-  }
+  if (int rc = new_super_list(env, w, count); rc != 0 || count == 0) return rc;
   for (int j = 0; j < nm; ++j) {
     if (!superbasic(j)) continue;
     w.SuperIndex[w.SuperCount] = j;
@@ -888,13 +880,7 @@ int primini_bulk_pivots(SimplexWork& w, double* work) {
       const int s = w.VarStatus[q];
       if ((s != -1 && s != -2 && s != -3) || column_marked(q)) continue;
       if (env->UserCallback) {
-        CbSimplexProgress progress{};
-        progress.iters = w.Iters + w.PriorIters;
-        progress.objval = w.ObjValue;
-        progress.sense = w.DataSense;
-        progress.priminf = w.PrimalInfeas;
-        progress.dualinf = w.DualInfeas;
-        if ((rc = querycb_simplex(w.OwnerModel, progress, work)) != 0) return rc;
+        if ((rc = querycb_simplex(w.OwnerModel, simplex_progress(w, w.ObjValue), work)) != 0) return rc;
       }
       if (const int lim = misc_check_limits(env, nullptr); lim != 0) {
         w.Status = lim;

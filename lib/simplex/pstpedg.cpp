@@ -100,15 +100,6 @@ void list_filter(SimplexWork& w, PrimalPricing<Real>& pp, double tol) {
   pp.ListLen = c;
 }
 
-// a_j' y over the rows for a structural, y_i for the logical of row i; y dense by row.
-template <class Real>
-Real column_dot(const SimplexWork& w, int j, const Real* y) {
-  if (j >= w.Cols) return y[j - w.Cols];
-  Real s = 0;
-  for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e) s += Real(w.ColValue[e]) * y[w.RowIndex[e]];
-  return s;
-}
-
 // Scatters a solve's result (by row) into the dense area y (m values, zero before) and
 // returns the count of rows written; clear_rows undoes it.
 template <class Real>
@@ -261,7 +252,7 @@ void pstpedg_full_pricing(SimplexWork& w, int objFlag, double tol, double* work)
       continue;
     }
     Real v = objFlag && j < n ? Real(w.Obj[j]) : Real(0);
-    v -= column_dot(w, j, y);
+    v -= simplex_column_dot(w, j, y);
     touched += j < n ? w.ColLen[j] : 1;
     d[j] = v;
     const double dv = static_cast<double>(v);
@@ -466,7 +457,7 @@ void pstpedg_pivot_row(SimplexWork& w, int fromScratch, double* work) {
     // Column-wise: rho spread over the rows, one product per column.
     Real* y = bank.DenseWork + n;
     scatter_rows(rho, m, y);
-    for (int j = 0; j < n; ++j) x[j] += column_dot(w, j, y);
+    for (int j = 0; j < n; ++j) x[j] += simplex_column_dot(w, j, y);
     for (int i = 0; i < m; ++i) x[n + i] += y[i];
     clear_rows(rho, m, y);
     ops += 2.0 * static_cast<double>(w.Nonzeros) + n + 3.0 * m;
@@ -512,7 +503,7 @@ int pstpedg_update_weights(SimplexWork& w, double* work) {
     pstpedg_pivot_row_nonbasic<Real>(w, rho, row, work);
     // q left the copy when it entered: its entry comes from its column.
     scatter_rows(rho, m, y);
-    w.MaxVal = static_cast<double>(column_dot(w, q, y));
+    w.MaxVal = static_cast<double>(simplex_column_dot(w, q, y));
     clear_rows(rho, m, y);
   }
   const int rowLen = row.Count < 0 ? nm : row.Count;
@@ -603,7 +594,7 @@ int pstpedg_update_weights(SimplexWork& w, double* work) {
   for_each_entry(row, nm, [&](int j, Real a) {
     if (reset || j == p || w.VarStatus[j] >= 0 || !(real_abs(a) > Real(kRowEntryTol))) return;
     const Real ratio = a / arR;
-    const Real atau = column_dot(w, j, y);
+    const Real atau = simplex_column_dot(w, j, y);
     dots += j < n ? w.ColLen[j] : 1;
     const double nw = wt[j] + static_cast<double>(ratio * (ratio * mq - 2 * atau));
     wt[j] = nw;

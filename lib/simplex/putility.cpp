@@ -38,15 +38,6 @@ PrimalPricing<Real>& pricing(SimplexWork& w) {
   return *w.primal_pricing<Real>();
 }
 
-// a_j' y for a structural, y_i for the logical of row i.
-template <class Real>
-Real column_dot(const SimplexWork& w, int j, const Real* y) {
-  if (j >= w.Cols) return y[j - w.Cols];
-  Real v = 0;
-  for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e) v += Real(w.ColValue[e]) * y[w.RowIndex[e]];
-  return v;
-}
-
 // r -= v * (column j of [A I]).
 template <class Real>
 void subtract_column(const SimplexWork& w, int j, Real v, Real* r) {
@@ -785,7 +776,7 @@ int price_step(SimplexWork& w, double* work) {
     for (int i = 0; i < m; ++i) {
       const int j = f.Header[i];
       if (j >= n) continue;
-      worst = std::max(worst, std::fabs(w.Obj[j] - static_cast<double>(column_dot(w, j, y))));
+      worst = std::max(worst, std::fabs(w.Obj[j] - static_cast<double>(simplex_column_dot(w, j, y))));
     }
     if (worst > 1e-4 * w.DualInfeas && worst > 1e-4 * w.OptTol) ++w.DualResTrouble;
   }
@@ -1009,7 +1000,7 @@ int primal_iterate(SimplexWork& w, double* work) {
           pstpedg_update_duals<Real>(w, work);
       }
       const double c = q < n && (!phaseOne || pp.Composite) ? w.Obj[q] : 0.0;
-      dq = c - static_cast<double>(column_dot(w, q, pp.Multipliers));
+      dq = c - static_cast<double>(simplex_column_dot(w, q, pp.Multipliers));
       w.EnterDown = dq > 0 ? 1 : 0;
     } else if (w.SuperCount > 0) {
       q = -1;  // the listed variable was rejected: retry below
@@ -1301,13 +1292,7 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
     }
     // 9. Callback.
     if (env->UserCallback) {
-      CbSimplexProgress progress{};
-      progress.iters = w.Iters + w.PriorIters;
-      progress.objval = current_objective<Real>(w, true);
-      progress.sense = w.DataSense;
-      progress.priminf = w.PrimalInfeas;
-      progress.dualinf = w.DualInfeas;
-      if ((result = querycb_simplex(model, progress, work)) != 0) break;
+      if ((result = querycb_simplex(model, simplex_progress(w, current_objective<Real>(w, true)), work)) != 0) break;
     }
     // 10. Limits.
     if (const int lim = misc_check_limits(env, timer); lim != 0) {

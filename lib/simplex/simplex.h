@@ -2,7 +2,10 @@
 // Single basis columns: the entering column taken through FTRAN with the spike kept for
 // the factor update, its dual variant with the second solve of the steepest-edge
 // update, the product B x_B, and the accuracy check of a basic column.
+#include <cstdint>
+
 #include "simplex/work.h"
+#include "solve/querycb.h"
 
 // PivotCol := B^-1 a_q (q = EnterVar), negated when EnterDown is 1; mode 0 or 1 sets
 // EnterDown first, any other mode keeps it. The Spike holds the transform of +a_q.
@@ -28,3 +31,24 @@ void simplex_check_column(SimplexWork& w, int var, int* next_check, double* work
 // Exchanges count, index array and value array.
 template <class Real>
 void sparse_vector_swap(SparseVector<Real>& a, SparseVector<Real>& b);
+
+// a_j' y for a structural j, y_i for the logical n + i.
+template <class Real>
+Real simplex_column_dot(const SimplexWork& w, int j, const Real* y) {
+  if (j >= w.Cols) return y[j - w.Cols];
+  Real v = 0;
+  for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e) v += Real(w.ColValue[e]) * y[w.RowIndex[e]];
+  return v;
+}
+
+// The progress record of the simplex callback with the work area's figures (the
+// objective as the caller knows it); the perturbation fields are the caller's.
+inline CbSimplexProgress simplex_progress(const SimplexWork& w, double objval) {
+  CbSimplexProgress progress{};
+  progress.iters = w.Iters + w.PriorIters;
+  progress.objval = objval;
+  progress.sense = w.DataSense;
+  progress.priminf = w.PrimalInfeas;
+  progress.dualinf = w.DualInfeas;
+  return progress;
+}

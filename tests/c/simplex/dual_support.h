@@ -558,4 +558,34 @@ inline LpData all_free() {
   return d;
 }
 
+// A tiny boxed LP with small integer data, often degenerate: the box vertex x0 meets
+// every row, tightly or with a small slack; 2 + seed % nSpan columns, 1 + seed % mSpan
+// rows.
+inline LpData integer_lp(unsigned seed, int nSpan, int mSpan) {
+  std::mt19937 g(seed);
+  std::uniform_int_distribution<int> small(-3, 3);
+  LpData d;
+  d.sense = seed % 2 ? 1 : -1;
+  const int n = 2 + static_cast<int>(seed % nSpan), m = 1 + static_cast<int>(seed % mSpan);
+  std::vector<double> x0(n);
+  for (int j = 0; j < n; ++j) {
+    const double l = small(g), u = l + 1 + (g() % 4);
+    x0[j] = l + (g() % 2 ? 0 : u - l);
+    d.add_col(small(g), l, u, {});
+  }
+  for (int i = 0; i < m; ++i) {
+    double act = 0;
+    std::vector<std::pair<int, double>> row;
+    for (int j = 0; j < n; ++j)
+      if (int v = small(g)) {
+        row.push_back({j, v});
+        act += v * x0[j];
+      }
+    const char s = "<>="[g() % 3];
+    const int r = d.add_row(s, s == '=' ? act : (s == '<' ? act + g() % 3 : act - g() % 3));
+    for (auto [j, v] : row) d.cols[j].push_back({r, v});
+  }
+  return d;
+}
+
 }  // namespace dualtest

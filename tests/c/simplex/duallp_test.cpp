@@ -210,29 +210,7 @@ TEST(DualVertices, TinyBoxedLpsMatchEnumeration) {
   Env e;
   int solved = 0;
   for (unsigned seed = 1; seed <= 120; ++seed) {
-    std::mt19937 g(seed);
-    std::uniform_int_distribution<int> small(-3, 3);
-    LpData d;
-    d.sense = seed % 2 ? 1 : -1;
-    const int n = 2 + seed % 3, m = 1 + seed % 4;
-    std::vector<double> x0(n);
-    for (int j = 0; j < n; ++j) {
-      const double l = small(g), u = l + 1 + (g() % 4);
-      x0[j] = l + (g() % 2 ? 0 : u - l);  // a vertex of the box
-      d.add_col(small(g), l, u, {});
-    }
-    for (int i = 0; i < m; ++i) {
-      double act = 0;
-      std::vector<std::pair<int, double>> row;
-      for (int j = 0; j < n; ++j)
-        if (int v = small(g)) {
-          row.push_back({j, v});
-          act += v * x0[j];
-        }
-      const char s = "<>="[g() % 3];
-      const int r = d.add_row(s, s == '=' ? act : (s == '<' ? act + g() % 3 : act - g() % 3));
-      for (auto [j, v] : row) d.cols[j].push_back({r, v});
-    }
+    const LpData d = dualtest::integer_lp(seed, 3, 4);
     const double want = enumerate_vertices(d);
     for (int quad : {0, 1}) {
       Model md(e.env, d);

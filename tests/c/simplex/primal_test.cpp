@@ -332,41 +332,13 @@ TEST(PrimalSwitch, DualHandsAnUnboundedRayToThePrimal) {
 
 namespace {
 
-// A tiny boxed LP with small integer data, often degenerate: the box vertex x0 meets
-// every row, tightly or with a small slack.
-LpData integer_lp(unsigned seed) {
-  std::mt19937 g(seed);
-  std::uniform_int_distribution<int> small(-3, 3);
-  LpData d;
-  d.sense = seed % 2 ? 1 : -1;
-  const int n = 2 + seed % 5, m = 1 + seed % 6;
-  std::vector<double> x0(n);
-  for (int j = 0; j < n; ++j) {
-    const double l = small(g), u = l + 1 + (g() % 4);
-    x0[j] = l + (g() % 2 ? 0 : u - l);
-    d.add_col(small(g), l, u, {});
-  }
-  for (int i = 0; i < m; ++i) {
-    double act = 0;
-    std::vector<std::pair<int, double>> row;
-    for (int j = 0; j < n; ++j)
-      if (int v = small(g)) {
-        row.push_back({j, v});
-        act += v * x0[j];
-      }
-    const char s = "<>="[g() % 3];
-    const int r = d.add_row(s, s == '=' ? act : (s == '<' ? act + g() % 3 : act - g() % 3));
-    for (auto [j, v] : row) d.cols[j].push_back({r, v});
-  }
-  return d;
-}
 
 // The primal reaches the dual's optimum in both number types and under the pricing
 // schemes.
 TEST(PrimalRandom, DegenerateIntegerLpsMatchTheDual) {
   Env e;
   for (unsigned seed = 1; seed <= 300; ++seed) {
-    const LpData d = integer_lp(seed);
+    const LpData d = dualtest::integer_lp(seed, 5, 6);
     Model ref(e.env, d);
     const dualtest::Outcome want = dual_run(ref);
     ASSERT_EQ(want.status, 2) << "seed " << seed;
@@ -393,7 +365,7 @@ TEST(PrimalRandom, DegenerateIntegerLpsMatchTheDual) {
 TEST(DualRandom, DegenerateIntegerLpsReachThePrimalOptimum) {
   Env e;
   for (unsigned seed = 1; seed <= 2000; ++seed) {
-    const LpData d = integer_lp(seed);
+    const LpData d = dualtest::integer_lp(seed, 5, 6);
     for (int quad : {0, 1}) {
       Model ref(e.env, d);
       QRXsetintparam(ref.env(), "Quad", quad);
