@@ -38,7 +38,11 @@ double col_value(SimplexWork& w, int j) {
   } else if (s == -2 || s == -5) {
     v = w.Upper[j];
   } else {
+    // A superbasic variable of a stopped primal run holds its listed value, which the
+    // basic values were computed with; other free nonbasic variables rest at 0.
     v = 0.0;
+    for (int k = 0; k < w.SuperCount; ++k)
+      if (w.SuperIndex[k] == j) v = w.SuperValue[k];
   }
   return v * lpterms_col_scale(w, j);
 }

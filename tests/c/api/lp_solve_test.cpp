@@ -447,6 +447,22 @@ TEST(LpWarmStart, APrimalStartLeadsThePrimalSimplex) {
   expect_near(md.get("X", 3), {2, 1, 1}, "X");
 }
 
+// A primal run stopped while start values are still superbasic reports them: the point
+// is the start, and its slacks match it.
+TEST(LpWarmStart, AStoppedPrimalRunReportsItsSuperbasicValues) {
+  Model md;
+  mixed(md);
+  QRXenv* menv = QRXgetenv(md.model);
+  ASSERT_EQ(QRXsetintparam(menv, "Method", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(menv, "IterationLimit", 0), 0);
+  double x[] = {1, 0.5, 2};
+  ASSERT_EQ(QRXsetdblattrarray(md.model, "PStart", 0, 3, x), 0);
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  ASSERT_EQ(md.status(), 7);  // iteration limit
+  expect_near(md.get("X", 3), {1, 0.5, 2}, "X");
+  expect_near(md.get("Slack", 3), {0.5, -1.5, 0}, "Slack");
+}
+
 TEST(LpWarmStart, ADualStartLeadsTheDualSimplex) {
   Model md;
   mixed(md);
