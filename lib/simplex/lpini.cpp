@@ -8,6 +8,7 @@
 #include <new>
 
 #include "model/model.h"
+#include "model/scaling.h"
 #include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
@@ -51,6 +52,7 @@ constexpr int kParAdaptConsBas = param_row("QUOR_PAR_ADAPTCONSBAS");
 constexpr int kParLuInterval = param_row("QUOR_PAR_LUINTERVAL");
 constexpr int kParLHeight = param_row("QUOR_PAR_SPXLHEIGHT");
 constexpr int kParOutputFlagRow = param_row("OutputFlag");
+constexpr int kParScaleFlag = param_row("ScaleFlag");
 
 // The MIP root's set of adaptive rows does not exist yet: no row belongs to it.
 int adaptcons_contains(const void* /*set*/, int /*row*/) { return 0; }
@@ -351,6 +353,16 @@ int lpini_build_work(SolverModel* model, int side, double* work) {
     return fail(QRX_ERROR_OUT_OF_MEMORY);
   if (int rc = w->Precision == 1 ? lpini_to_quad(*w) : lpini_to_double(*w); rc != 0) return fail(rc);
 
+  // Scale factors: the data's own when it holds them, else the data is scaled now (which
+  // also stores columns bounded only above negated, whatever the method).
+  if (!d->ColScale) {
+    *work += 2.0 * static_cast<double>(nnz) * w->WorkFactor;
+    if (int rc = utility_scale_model(model, param_int<kParScaleFlag>(env)); rc != 0) return fail(rc);
+  }
+  w->ColScale = d->ColScale;
+  w->RowScale = d->ColScale ? d->RowScale : nullptr;
+  w->ObjScale = d->ColScale ? d->ObjScale : 1.0;
+
   // Structural columns from the data; slacks of all rows with their bounds. The status
   // starts as the all-slack basis that the factor's header holds.
   for (int j = 0; j < n; ++j) {
@@ -369,17 +381,6 @@ int lpini_build_work(SolverModel* model, int side, double* work) {
   }
   w->ObjConst = d->ObjCon;
   w->ObjShift = 0.0;
-  w->ObjScale = 1.0;
-
-  // Scale factors of the data, when it holds them; otherwise the data stays as it is
-  // (the scaling service is not part of the model store yet).
-  if (d->ColScale) {
-    w->ColScale = d->ColScale;
-    w->RowScale = d->RowScale;
-    w->ObjScale = d->ObjScale;
-  } else {
-    *work += 2.0 * static_cast<double>(nnz) * w->WorkFactor;
-  }
 
   if (!alloc_array(env, w->RowStart, static_cast<std::int64_t>(m) + 1, false) || !alloc_array(env, w->RowLen, m, false) ||
       !alloc_array(env, w->RowColIndex, nnz, false) || !alloc_array(env, w->RowValue, nnz, false))

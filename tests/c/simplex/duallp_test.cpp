@@ -556,8 +556,10 @@ TEST(DualStart, DualStartDrivesSuperbasicReducedCostsToZero) {
   }
 }
 
-// Mostly short columns without a lower bound (their costs keep them at their upper
-// bounds) and many equality rows: the shape the crash looks for.
+// Mostly short columns without a lower bound and many equality rows: the shape the
+// crash looks for. Columns bounded only above are stored negated (then bounded below),
+// so the columns without a lower bound are free ones; they cost nothing, which keeps the
+// LP bounded by its boxed columns.
 LpData crash_lp(unsigned seed) {
   std::mt19937 g(seed);
   std::uniform_real_distribution<double> U(0, 1);
@@ -565,11 +567,9 @@ LpData crash_lp(unsigned seed) {
   const int m = 60, n = 120;
   std::vector<double> x0(n);
   for (int j = 0; j < n; ++j) {
-    const bool upperOnly = j % 6 != 0;
-    const double u = std::round(4 * U(g));
-    x0[j] = upperOnly ? u - 3 * U(g) : 2 * U(g);
-    d.add_col(upperOnly ? -std::round(5 * U(g)) : std::round(10 * U(g) - 5), upperOnly ? -kInf : 0,
-              upperOnly ? u : 2, {});
+    const bool free = j % 6 != 0;
+    x0[j] = free ? 4 * U(g) - 2 : 2 * U(g);
+    d.add_col(free ? 0.0 : std::round(10 * U(g) - 5), free ? -kInf : 0, free ? kInf : 2, {});
   }
   for (int i = 0; i < m; ++i) {
     std::vector<std::pair<int, double>> row;
