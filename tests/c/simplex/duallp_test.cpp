@@ -442,11 +442,12 @@ TEST(DualPerturbation, ForcedPerturbationIsRemovedBeforeTheOptimum) {
 // ---- starts -------------------------------------------------------------------------------------
 
 // The statuses of a finished run as a caller's basis (0 basic).
+// The basis in the caller's terms, as lpini_load_start takes it (0 basic).
 void take_basis(const SimplexWork& w, std::vector<int>& cs, std::vector<int>& rs) {
-  cs.assign(w.VarStatus, w.VarStatus + w.Cols);
-  rs.assign(w.VarStatus + w.Cols, w.VarStatus + w.Cols + w.Rows);
-  for (int& s : cs) s = s >= 0 ? 0 : s;
-  for (int& s : rs) s = s >= 0 ? 0 : s;
+  cs.resize(w.Cols);
+  rs.resize(w.Rows);
+  for (int j = 0; j < w.Cols; ++j) cs[j] = w.VarStatus[j] >= 0 ? 0 : dualtest::user_status(w, j);
+  for (int i = 0; i < w.Rows; ++i) rs[i] = w.VarStatus[w.Cols + i] >= 0 ? 0 : w.VarStatus[w.Cols + i];
 }
 
 TEST(DualStart, GivenOptimalBasisNeedsNoIteration) {
