@@ -405,6 +405,38 @@ TEST(LpWarmStart, AnOptimalBasisGivenBackSolvesWithoutIterations) {
   expect_near(md.get("X", 3), {2, 1, 1}, "X");
 }
 
+// A basis whose slack is nonbasic on a row without a finite right-hand side is dropped,
+// also when the data is held scaled from the solve before (that row's scale is 2^-10).
+TEST(LpWarmStart, ANonbasicSlackOnAnInfiniteRhsDiscardsTheBasis) {
+  Model md;
+  md.sense = QRX_MAXIMIZE;
+  md.obj = {1, 1};
+  md.lb = {0, 0};
+  md.ub = {4, 4};
+  md.rows = {{1e3, 1e3}, {1, 2}};
+  md.senses = {'<', '<'};
+  md.rhs = {1e30, 6};
+  md.load();
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  ASSERT_EQ(md.status(), QRX_OPTIMAL);
+  EXPECT_NEAR(md.get("ObjVal"), 5.0, 1e-9);
+  std::vector<std::string> lines;
+  QRXenv* menv = QRXgetenv(md.model);
+  ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv, collect, &lines), 0);
+  // A bound change the work area takes in place: the data stays scaled.
+  ASSERT_EQ(QRXsetdblattrelement(md.model, "UB", 1, 3.5), 0);
+  ASSERT_EQ(QRXupdatemodel(md.model), 0);
+  int vb[] = {0, -2}, cb[] = {-1, 0};
+  ASSERT_EQ(QRXsetintattrarray(md.model, "VBasis", 0, 2, vb), 0);
+  ASSERT_EQ(QRXsetintattrarray(md.model, "CBasis", 0, 2, cb), 0);
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  EXPECT_TRUE(has_line(lines, "Warning: nonbasic slack with infinite rhs, warm-start basis discarded\n"));
+  EXPECT_EQ(md.status(), QRX_OPTIMAL);
+  EXPECT_NEAR(md.get("ObjVal"), 5.0, 1e-9);
+}
+
 TEST(LpWarmStart, StartsTheSimplexCannotUseAreDiscardedWithALine) {
   Model md;
   mixed(md);
