@@ -24,6 +24,7 @@
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/rowmatrix.h"
+#include "model/scaling.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -426,6 +427,18 @@ void io_shuffle_indices(int count, int* idx, int* inverse, std::uint64_t* state)
   }
   if (inverse)
     for (int k = 0; k < count; ++k) inverse[idx[k]] = k;
+}
+
+int io_unscale_for_write(SolverModel* model) {
+  const ModelData* d = scale_target(model);
+  if (!d->ColScale && d->NegatedCols != 1) return -1;
+  const int mode = d->ColScale ? 1 : 0;
+  model_unscale(model, 1);
+  return mode;
+}
+
+int io_rescale_after_write(SolverModel* model, int mode) {
+  return mode < 0 ? 0 : utility_scale_model(model, mode);
 }
 
 int io_dual_model(SolverModel* model, SolverModel** dual) {

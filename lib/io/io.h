@@ -27,6 +27,13 @@ int io_write_model_bundle(SolverModel* model, const char* base);
 // receives the final position of every element.
 void io_shuffle_indices(int count, int* idx, int* inverse, std::uint64_t* state);
 
+// Model writers work on the caller's form of the data: data held scaled, or with columns
+// stored negated, is unscaled for the write (its factors kept) and scaled again after
+// it, bit for bit. The first returns the mode that the second takes (-1: nothing was
+// done); the second returns 0 or 10001.
+int io_unscale_for_write(SolverModel* model);
+[[nodiscard]] int io_rescale_after_write(SolverModel* model, int mode);
+
 // Derived models of the analysis tools (dual, IIS) as the writers need them: a new
 // model, or an error code with its message recorded. This build has neither: 10024.
 int io_dual_model(SolverModel* model, SolverModel** dual);

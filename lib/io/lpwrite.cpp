@@ -877,10 +877,6 @@ int LpWriter::scenarios() {
 // ---------------------------------------------------------------- the write
 
 int LpWriter::run(int* opened) {
-  if (d_->ColScale || d_->NegatedCols == 1) {
-    errors_printf(env_, QRX_ERROR_NOT_SUPPORTED, 1, "Writing a scaled model is not supported by this build");
-    return QRX_ERROR_NOT_SUPPORTED;
-  }
   // ".rlp" (less a compression suffix, exact case) writes default names only.
   std::size_t n = std::strlen(path_);
   for (const char* z : {".bz2", ".zip", ".7z", ".gz"}) {
@@ -957,12 +953,19 @@ int LpWriter::run(int* opened) {
 }  // namespace
 
 int lp_write_model(SolverModel* model, const char* path, int* opened) {
+  const int mode = io_unscale_for_write(model);
+  int rc;
   try {
     LpWriter writer(model, path);
-    return writer.run(opened);
+    rc = writer.run(opened);
   } catch (const std::bad_alloc&) {
-    return QRX_ERROR_OUT_OF_MEMORY;
+    rc = QRX_ERROR_OUT_OF_MEMORY;
+  } catch (...) {
+    (void)io_rescale_after_write(model, mode);
+    throw;
   }
+  const int back = io_rescale_after_write(model, mode);
+  return rc != 0 ? rc : back;
 }
 
 int lp_write_dual_model(SolverModel* model, const char* path, int* opened) {

@@ -424,10 +424,6 @@ int MpsWriter::run(int* opened) {
                   "supported by this build");
     return QRX_ERROR_NOT_SUPPORTED;
   }
-  if (d_->ColScale || d_->NegatedCols == 1) {
-    errors_printf(env_, QRX_ERROR_NOT_SUPPORTED, 1, "Writing a scaled model is not supported by this build");
-    return QRX_ERROR_NOT_SUPPORTED;
-  }
   if (int rc = prepare(); rc != 0) return rc;
   if (shown_.error() != 0) return shown_.error();
   out_ = gfile_open_write(nullptr, model_, path_);
@@ -461,8 +457,17 @@ int MpsWriter::run(int* opened) {
 }  // namespace
 
 int mpsrw_write_model(SolverModel* model, const char* path, int* opened) {
-  MpsWriter writer(model, path);
-  return writer.run(opened);
+  const int mode = io_unscale_for_write(model);
+  int rc;
+  try {
+    MpsWriter writer(model, path);
+    rc = writer.run(opened);
+  } catch (...) {
+    (void)io_rescale_after_write(model, mode);  // the data goes back to the work area's form
+    throw;
+  }
+  const int back = io_rescale_after_write(model, mode);
+  return rc != 0 ? rc : back;
 }
 
 int mpsrw_write_dual_model(SolverModel* model, const char* path, int* opened) {

@@ -78,7 +78,9 @@ bool slack_on_infinite_rhs(const SolverModel* model) {
   const WarmStart* ws = model->Warm;
   const bool warm = model_has_warm_basis(model) && ws->Size == n + m;
   for (int i = 0; i < m; ++i) {
-    if (std::fabs(d->Rhs[i]) < 1e30) continue;
+    // In the caller's units: the data may still be scaled from an earlier solve.
+    const double rhs = d->ColScale && d->RowScale ? d->Rhs[i] / d->RowScale[i] : d->Rhs[i];
+    if (std::fabs(rhs) < 1e30) continue;
     const int s = warm ? ws->Basis[n + i] : (model->Simplex ? model->Simplex->VarStatus[n + i] : 0);
     if (s < 0) return true;
   }

@@ -57,10 +57,20 @@ int superbasic_crash(SolverModel* model, SimplexWork& w, const double* x) {
       !placed.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !list.alloc_zeroed(env, static_cast<std::size_t>(m) + 1))
     return QRX_ERROR_OUT_OF_MEMORY;
   const ModelData* d = model->Data;
+  // The residuals of the stored (scaled, negated) rows, with x taken into the work
+  // area's units as the start was.
+  const auto stored = [&](int j) {
+    double v = x[j];
+    if (d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1) v = -v;
+    if (!w.CrossoverState && w.ColScale) v /= w.ColScale[j];
+    return v;
+  };
   for (int i = 0; i < m; ++i) resid[i] = d->Rhs[i];
-  for (int j = 0; j < n; ++j)
+  for (int j = 0; j < n; ++j) {
+    const double v = stored(j);
     for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e)
-      resid[d->RowIndex[e]] -= d->ColValue[e] * x[j];
+      resid[d->RowIndex[e]] -= d->ColValue[e] * v;
+  }
   for (int i = 0; i < m; ++i) avail[i] = resid[i] > w.FeasTol ? 0 : 1;
   for (int j = 0; j < n; ++j)
     if (w.VarStatus[j] >= 0)
@@ -205,6 +215,10 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
     }
 
     int releases = 0;
+    // The unscaled continuation: started once after an optimal end on scaled data
+    // whose solution violates the tolerances in user units, done once it ends.
+    bool unscaled = false, unscaledDone = false;
+    double savedFeasTol = w->FeasTol, savedOptTol = w->OptTol;
     for (;;) {
       const int rc = side == 1 ? sopt_dispatch_dual(model, timer) : sopt_dispatch_primal(model, timer);
       w = model->Simplex;
@@ -226,10 +240,27 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
         if (s == 0 || s == 1) side = s;
         continue;
       }
-      // An optimal end on scaled data would be checked on the unscaled data here and
-      // continued there; work areas are built on the data as it is (never scaled by
-      // the build), so every optimal end stands.
-      if (w->Status == 2 && w->TempFixCount == 0) st->ObjVal = w->ObjValue * model->Data->ObjSense;
+      if (w->Status == 2 && w->TempFixCount == 0 && !unscaled) {
+        savedFeasTol = w->FeasTol;
+        savedOptTol = w->OptTol;
+        st->ObjVal = w->ObjValue * model->Data->ObjSense;
+        int s = side, cont = 0;
+        if (int e = lpini_unscaled_restart(model, &s, &cont); e != 0) return e;
+        if (cont) {
+          unscaled = true;
+          side = s;
+          continue;
+        }
+      } else if (unscaled && !unscaledDone && w->Status != 2 && w->Status != -1004) {
+        // The continuation did not end optimal: back to the scaled data and the basis
+        // it started from, finished by the dual.
+        w->FeasTol = savedFeasTol;
+        w->OptTol = savedOptTol;
+        unscaledDone = true;
+        if (int e = lpini_rescale_restart(model); e != 0) return e;
+        side = 1;
+        continue;
+      }
       if (w->Status == -1004) {
         if (w->PrimDualSwitch > 20) {
           w->Status = kStatusNumeric;

@@ -462,7 +462,10 @@ int utility_scale_model(SolverModel* model, int method) {
       !marray_make(env, c, static_cast<std::int64_t>(n) + m, 0.0))
     return kOOM;
   double* r = c + n;
-  for (int j = 0; j < n; ++j) c[j] = -1.0;
+  // A column with a bound on the wrong side of infinity (lower at +inf, upper at -inf)
+  // keeps factor 1: such a bound is not finite, and the simplex must still see it at
+  // infinity to report the column's bad bounds.
+  for (int j = 0; j < n; ++j) c[j] = d->Lb[j] >= P.inf || d->Ub[j] <= -P.inf ? 1.0 : -1.0;
   for (int i = 0; i < m; ++i) r[i] = 1.0;
   if (d->NumCones > 0 && d->ConeStart && d->ConeMember)
     for (int k = d->ConeStart[0]; k < d->ConeStart[d->NumCones]; ++k) c[d->ConeMember[k]] = 1.0;

@@ -551,13 +551,16 @@ int dualini_load_dual_start(SimplexWork& w, const double* rc, const double* pi) 
     w.DualSuperList = static_cast<int*>(malloc_alloc(w.Env, (static_cast<std::size_t>(m) + 1) * sizeof(int)));
     if (!w.DualSuperList) return QRX_ERROR_OUT_OF_MEMORY;
   }
+  // A column stored negated has its reduced cost negated too.
+  const ModelData* md = lpini_active_data(w.OwnerModel);
+  const signed char* negated = md && md->NegatedCols == 1 ? md->ColNegated : nullptr;
   auto fill = [&](auto* d) {
     using Real = std::remove_reference_t<decltype(*d)>;
     int count = 0;
     for (int j = 0; j < n + m; ++j) {
       double v;
       if (j < n)
-        v = w.ObjScale * (w.ColScale ? w.ColScale[j] : 1.0) * rc[j];
+        v = w.ObjScale * (w.ColScale ? w.ColScale[j] : 1.0) * (negated && negated[j] == 1 ? -rc[j] : rc[j]);
       else
         v = -w.ObjScale * pi[j - n] / (w.RowScale ? w.RowScale[j - n] : 1.0);
       d[j] = Real(v);

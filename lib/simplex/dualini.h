@@ -18,7 +18,8 @@ template <class Real>
 [[nodiscard]] int dualini_warm_start(SimplexWork& w, const int* basis, int* installed, double* work);
 
 // A dual start for the next dual run on the installed basis: the reduced costs of the
-// columns (n) and the duals of the rows (m) in the model data's terms. Basic variables
+// columns (n) and the duals of the rows (m) in the model data's terms, unscaled and in the
+// caller's orientation of the columns (negated ones are turned here). Basic variables
 // with a given value beyond 1e-10 become dual superbasic variables, which the run
 // drives to zero first. 0 or 10001.
 [[nodiscard]] int dualini_load_dual_start(SimplexWork& w, const double* rc, const double* pi);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "lp/lpquality.h"
 #include "model/model.h"
+#include "model/scaling.h"
 #include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
@@ -51,6 +53,8 @@ constexpr int kParAdaptConsBas = param_row("QUOR_PAR_ADAPTCONSBAS");
 constexpr int kParLuInterval = param_row("QUOR_PAR_LUINTERVAL");
 constexpr int kParLHeight = param_row("QUOR_PAR_SPXLHEIGHT");
 constexpr int kParOutputFlagRow = param_row("OutputFlag");
+constexpr int kParScaleFlag = param_row("ScaleFlag");
+constexpr int kParUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
 
 // The MIP root's set of adaptive rows does not exist yet: no row belongs to it.
 int adaptcons_contains(const void* /*set*/, int /*row*/) { return 0; }
@@ -351,6 +355,16 @@ int lpini_build_work(SolverModel* model, int side, double* work) {
     return fail(QRX_ERROR_OUT_OF_MEMORY);
   if (int rc = w->Precision == 1 ? lpini_to_quad(*w) : lpini_to_double(*w); rc != 0) return fail(rc);
 
+  // Scale factors: the data's own when it holds them, else the data is scaled now (which
+  // also stores columns bounded only above negated, whatever the method).
+  if (!d->ColScale) {
+    *work += 2.0 * static_cast<double>(nnz) * w->WorkFactor;
+    if (int rc = utility_scale_model(model, param_int<kParScaleFlag>(env)); rc != 0) return fail(rc);
+  }
+  w->ColScale = d->ColScale;
+  w->RowScale = d->ColScale ? d->RowScale : nullptr;
+  w->ObjScale = d->ColScale ? d->ObjScale : 1.0;
+
   // Structural columns from the data; slacks of all rows with their bounds. The status
   // starts as the all-slack basis that the factor's header holds.
   for (int j = 0; j < n; ++j) {
@@ -369,17 +383,6 @@ int lpini_build_work(SolverModel* model, int side, double* work) {
   }
   w->ObjConst = d->ObjCon;
   w->ObjShift = 0.0;
-  w->ObjScale = 1.0;
-
-  // Scale factors of the data, when it holds them; otherwise the data stays as it is
-  // (the scaling service is not part of the model store yet).
-  if (d->ColScale) {
-    w->ColScale = d->ColScale;
-    w->RowScale = d->RowScale;
-    w->ObjScale = d->ObjScale;
-  } else {
-    *work += 2.0 * static_cast<double>(nnz) * w->WorkFactor;
-  }
 
   if (!alloc_array(env, w->RowStart, static_cast<std::int64_t>(m) + 1, false) || !alloc_array(env, w->RowLen, m, false) ||
       !alloc_array(env, w->RowColIndex, nnz, false) || !alloc_array(env, w->RowValue, nnz, false))
@@ -604,3 +607,100 @@ int lpini_switch_to_quad(SimplexWork& w, int* side) {
   w.Status = 1;
   return 0;
 }
+
+namespace {
+
+// The work area's copies of the structural objective and bounds follow the data after
+// its scaling changed. Costs that the run set to zero (a feasibility run) stay zero.
+void sync_structurals(SimplexWork& w, const ModelData* d) {
+  for (int j = 0; j < w.Cols; ++j) {
+    w.Lower[j] = d->Lb[j];
+    w.Upper[j] = d->Ub[j];
+    if (w.Obj[j] != 0.0) w.Obj[j] = d->Obj[j];
+  }
+}
+
+// Entries of the row-wise copy times r_i c_j (dir 1) or over it (dir -1).
+void scale_row_copy(SimplexWork& w, const double* c, const double* r, int dir) {
+  if (!w.RowValue || !c || !r) return;
+  for (int i = 0; i < w.Rows; ++i)
+    for (std::int64_t q = w.RowStart[i], e = q + w.RowLen[i]; q < e; ++q) {
+      const double f = r[i] * c[w.RowColIndex[q]];
+      w.RowValue[q] = dir > 0 ? w.RowValue[q] * f : w.RowValue[q] / f;
+    }
+}
+
+}  // namespace
+
+int lpini_unscaled_restart(SolverModel* model, int* side, int* cont) {
+  *cont = 0;
+  SimplexWork& w = *model->Simplex;
+  SolverEnv* env = model->Env;
+  const int u = param_int<kParUnscaledVio>(env);
+  if (u < -1 || u == 0 || model->Aux || !w.ColScale || w.Pwl) return 0;
+  LpQuality q;
+  if (int rc = lpquality_compute(model, &q); rc != 0) return rc;
+  const double feasTol = param_dbl<kParFeasibilityTol>(env), optTol = param_dbl<kParOptimalityTol>(env);
+  const double v = std::max(q.BoundVio, q.ConstrVio);
+  if (v <= feasTol && q.DualVio < optTol) return 0;
+  // A basis whose residuals are this bad would not get better on the unscaled data.
+  if (u == -1 && (q.PrimalResidual > 10 * feasTol || q.DualResidual > 10 * optTol)) return 0;
+
+  // The record measured the scaled run's point, which the continuation moves away from.
+  if (model->Stats) model->Stats->QualityState = 0;
+  *side = v > feasTol ? 1 : 0;
+  const std::int64_t nm = static_cast<std::int64_t>(w.Cols) + w.Rows;
+  for (std::int64_t k = 0; k < nm; ++k) w.SnapStatus[k] = w.VarStatus[k];
+  w.SnapSide = *side;
+  w.SnapGrade = 2;
+  w.RunState = 5;
+  w.SnapRestored = 1;
+  w.PriorIters += w.Iters;
+  w.Iters = 0;
+  w.Status = 1;
+  w.StatusIndex = -1;
+  w.Recheck = 0;
+  if (u == -1) {
+    const double n3 = static_cast<double>(w.Cols / 3);
+    w.IterLimit = std::min(param_dbl<kParIterationLimit>(env),
+                           w.PriorIters + 0.2 * std::max(w.PriorIters, static_cast<double>(w.Rows) + n3));
+  }
+  ModelData* d = lpini_active_data(model);
+  scale_row_copy(w, d->ColScale, d->RowScale, -1);
+  model_unscale(model, 2);
+  w.ColScale = nullptr;
+  w.RowScale = nullptr;
+  w.ObjScale = 1.0;
+  sync_structurals(w, d);
+  rowmat_invalidate(w.RowMat);
+  if (int* word = slack_basis_word(w)) *word = 0;  // the kept basis is factored anew
+  *cont = 1;
+  return 0;
+}
+
+int lpini_rescale_restart(SolverModel* model) {
+  SimplexWork& w = *model->Simplex;
+  ModelData* d = lpini_active_data(model);
+  if (int rc = utility_scale_model(model, 1); rc != 0) return rc;
+  w.ColScale = d->ColScale;
+  w.RowScale = d->ColScale ? d->RowScale : nullptr;
+  w.ObjScale = d->ColScale ? d->ObjScale : 1.0;
+  scale_row_copy(w, w.ColScale, w.RowScale, 1);
+  sync_structurals(w, d);
+  const std::int64_t nm = static_cast<std::int64_t>(w.Cols) + w.Rows;
+  for (std::int64_t k = 0; k < nm; ++k) w.VarStatus[k] = w.SnapStatus[k];
+  w.IterLimit = param_dbl<kParIterationLimit>(w.Env);
+  w.SnapRestored = 0;
+  w.DropTol = 1e-13;
+  w.PriorIters += w.Iters;
+  w.Iters = 0;
+  w.Status = 1;
+  w.StatusIndex = -1;
+  w.Recheck = 0;
+  w.SuperCount = 0;
+  w.TempFixCount = 0;
+  rowmat_invalidate(w.RowMat);
+  if (int* word = slack_basis_word(w)) *word = 0;
+  return 0;
+}
+

@@ -38,3 +38,15 @@ void lpini_save_snapshot(SimplexWork& w, int side);
 // snapshot, or the switch to quadruple precision; *side (in: the side asked for or -1)
 // returns the side to continue on. 0, or the code of a conversion or factor allocation.
 [[nodiscard]] int lpini_switch_to_quad(SimplexWork& w, int* side);
+
+// The check of an optimal end on scaled data (QUOR_PAR_UNSCALEDVIO): when the solution
+// in user units violates the tolerances, the basis is kept as the snapshot, the data and
+// the work area are unscaled (negated columns stay negated) and *cont is set to 1 with
+// *side the side to continue on (1 for primal violations, else 0); otherwise *cont is 0
+// and nothing changes. 0, or the code of the quality computation.
+[[nodiscard]] int lpini_unscaled_restart(SolverModel* model, int* side, int* cont);
+
+// Ends an unscaled continuation that did not finish optimal: the data is scaled again
+// (its kept factors), the work area adopts the factors and goes back to the snapshot
+// basis with the full iteration limit. 0 or 10001.
+[[nodiscard]] int lpini_rescale_restart(SolverModel* model);

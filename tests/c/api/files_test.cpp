@@ -232,6 +232,40 @@ INSTANTIATE_TEST_SUITE_P(Compressions, RoundTrip, ::testing::Values(".mps", ".mp
                            return s;
                          });
 
+// A solve leaves the model's data scaled (columns bounded only above stored negated):
+// the writers put out the caller's model all the same, the same text as before the
+// solve, and the solved model answers again afterwards without iterations.
+TEST(RoundTrip, ASolvedModelIsWrittenAsGiven) {
+  Scratch dir;
+  Env e;
+  QRXsetintparam(e.env, "OutputFlag", 0);
+  for (const Published& p : published()) {
+    if (p.set != "netlib") continue;
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, (kData + "/netlib/" + p.name + ".mps.gz").c_str(), &m), 0) << e.error();
+    const Snapshot given = Snapshot::of(m);
+    for (const char* suffix : {".mps", ".lp"}) ASSERT_EQ(QRXwrite(m, (p.name + "_given" + suffix).c_str()), 0);
+    ASSERT_EQ(QRXoptimize(m), 0) << p.name;
+    ASSERT_EQ(int_attr(m, "Status"), QRX_OPTIMAL) << p.name;
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+    for (const char* suffix : {".mps", ".lp"}) {
+      const std::string out = p.name + "_solved" + suffix;
+      ASSERT_EQ(QRXwrite(m, out.c_str()), 0) << out << ": " << QRXgeterrormsg(QRXgetenv(m));
+      EXPECT_EQ(read_text(out), read_text(p.name + "_given" + suffix)) << out;
+    }
+    expect_same(given, Snapshot::of(m), p.name);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    double again = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &again), 0);
+    EXPECT_EQ(again, obj) << p.name;
+    double iters = -1;
+    ASSERT_EQ(QRXgetdblattr(m, "IterCount", &iters), 0);
+    EXPECT_EQ(iters, 0) << p.name;
+    QRXfreemodel(m);
+  }
+}
+
 // ---------------------------------------------------------------- reading models
 
 TEST(ReadModel, ProbesSuffixesAndLogsWhatItRead) {

@@ -405,6 +405,38 @@ TEST(LpWarmStart, AnOptimalBasisGivenBackSolvesWithoutIterations) {
   expect_near(md.get("X", 3), {2, 1, 1}, "X");
 }
 
+// A basis whose slack is nonbasic on a row without a finite right-hand side is dropped,
+// also when the data is held scaled from the solve before (that row's scale is 2^-10).
+TEST(LpWarmStart, ANonbasicSlackOnAnInfiniteRhsDiscardsTheBasis) {
+  Model md;
+  md.sense = QRX_MAXIMIZE;
+  md.obj = {1, 1};
+  md.lb = {0, 0};
+  md.ub = {4, 4};
+  md.rows = {{1e3, 1e3}, {1, 2}};
+  md.senses = {'<', '<'};
+  md.rhs = {1e30, 6};
+  md.load();
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  ASSERT_EQ(md.status(), QRX_OPTIMAL);
+  EXPECT_NEAR(md.get("ObjVal"), 5.0, 1e-9);
+  std::vector<std::string> lines;
+  QRXenv* menv = QRXgetenv(md.model);
+  ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv, collect, &lines), 0);
+  // A bound change the work area takes in place: the data stays scaled.
+  ASSERT_EQ(QRXsetdblattrelement(md.model, "UB", 1, 3.5), 0);
+  ASSERT_EQ(QRXupdatemodel(md.model), 0);
+  int vb[] = {0, -2}, cb[] = {-1, 0};
+  ASSERT_EQ(QRXsetintattrarray(md.model, "VBasis", 0, 2, vb), 0);
+  ASSERT_EQ(QRXsetintattrarray(md.model, "CBasis", 0, 2, cb), 0);
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+  EXPECT_TRUE(has_line(lines, "Warning: nonbasic slack with infinite rhs, warm-start basis discarded\n"));
+  EXPECT_EQ(md.status(), QRX_OPTIMAL);
+  EXPECT_NEAR(md.get("ObjVal"), 5.0, 1e-9);
+}
+
 TEST(LpWarmStart, StartsTheSimplexCannotUseAreDiscardedWithALine) {
   Model md;
   mixed(md);
@@ -621,5 +653,163 @@ TEST(LpSolve, SeededRandomModelsProveTheirOutcomes) {
   EXPECT_GT(counts[QRX_INFEASIBLE], 10);
   EXPECT_GT(counts[QRX_UNBOUNDED], 10);
 }
+
+// ---------------------------------------------------------------- changes after a solve
+
+// A badly scaled LP (row and column magnitudes 1e-2 to 1e2 apart) with columns bounded
+// only above (stored negated), free and boxed columns: feasible at x0 and bounded by its
+// costs. The solve leaves it scaled; every change must be seen in the caller's units.
+void badly_scaled(Model& md, int method) {
+  std::mt19937 g(97);
+  std::uniform_real_distribution<double> U(0, 1);
+  const int n = 24, m = 16;
+  std::vector<double> x0(n), rowExp(m), colExp(n);
+  for (int i = 0; i < m; ++i) rowExp[i] = static_cast<int>(g() % 5) - 2;
+  for (int j = 0; j < n; ++j) colExp[j] = static_cast<int>(g() % 5) - 2;
+  for (int j = 0; j < n; ++j) {
+    const double u = std::round(10 * U(g)) + 1;
+    if (j % 5 == 0) {  // bounded only above, its cost holds it there
+      md.obj.push_back(-1 - std::round(4 * U(g)));
+      md.lb.push_back(-1e100);
+      md.ub.push_back(u);
+      x0[j] = u - 2 * U(g);
+    } else if (j % 5 == 1) {  // free, no cost
+      md.obj.push_back(0);
+      md.lb.push_back(-1e100);
+      md.ub.push_back(1e100);
+      x0[j] = 4 * U(g) - 2;
+    } else {
+      md.obj.push_back(std::round(10 * U(g)) - 5);
+      md.lb.push_back(-std::round(3 * U(g)));
+      md.ub.push_back(u);
+      x0[j] = md.lb[j] + (u - md.lb[j]) * U(g);
+    }
+  }
+  for (int i = 0; i < m; ++i) {
+    std::vector<double> row(n, 0.0);
+    double a = 0;
+    for (int j = 0; j < n; ++j)
+      if (g() % 3 == 0 || j == i || j == i + m / 2) {
+        row[j] = (g() % 2 ? 1 : -1) * (1 + std::round(8 * U(g)) / 4) * std::pow(10.0, rowExp[i] + colExp[j]);
+        a += row[j] * x0[j];
+      }
+    const char sense = "<>="[i % 3];
+    const double slack = std::pow(10.0, rowExp[i]);
+    md.rows.push_back(row);
+    md.senses.push_back(sense);
+    md.rhs.push_back(sense == '<' ? a + slack : (sense == '>' ? a - slack : a));
+  }
+  md.load();
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(md.model), "Method", method), 0);
+}
+
+struct ChangeCase {
+  const char* name;
+  void (*apply)(QRXmodel*);
+};
+
+const ChangeCase kChanges[] = {
+    {"upper_bound_of_a_negated_column", [](QRXmodel* m) { QRXsetdblattrelement(m, "UB", 0, 2.5); }},
+    {"free_column_bounded_above", [](QRXmodel* m) { QRXsetdblattrelement(m, "UB", 1, 0.25); }},
+    {"boxed_column_loses_its_lower_bound", [](QRXmodel* m) {
+       QRXsetdblattrelement(m, "Obj", 2, -1);
+       QRXsetdblattrelement(m, "LB", 2, -QRX_INFINITY);
+     }},
+    {"lower_bound", [](QRXmodel* m) { QRXsetdblattrelement(m, "LB", 14, 0.5); }},
+    {"coefficient", [](QRXmodel* m) {
+       int c[] = {4, 7}, v[] = {4, 3};
+       double val[] = {250.0, -0.03};
+       QRXchgcoeffs(m, 2, c, v, val);
+     }},
+    {"rhs", [](QRXmodel* m) {
+       double r = 0;
+       QRXgetdblattrelement(m, "RHS", 5, &r);
+       QRXsetdblattrelement(m, "RHS", 5, r - 0.5 * std::fabs(r) - 0.01);
+     }},
+    {"objective", [](QRXmodel* m) { QRXsetdblattrelement(m, "Obj", 7, 40.0); }},
+    {"added_row", [](QRXmodel* m) {
+       int ind[] = {2, 3, 7, 8};
+       double val[] = {1e2, 1e2, 1e2, 1e2};
+       QRXaddconstr(m, 4, ind, val, '<', 50.0, nullptr);
+     }},
+    {"added_column", [](QRXmodel* m) {
+       int ind[] = {0, 6, 9};
+       double val[] = {1e-2, -30, 4};
+       QRXaddvar(m, 3, ind, val, -6.0, 0.0, 3.0, 'C', nullptr);
+     }},
+    {"deleted_row", [](QRXmodel* m) {
+       int ind[] = {2};
+       QRXdelconstrs(m, 1, ind);
+     }},
+};
+
+class LpResolve : public ::testing::TestWithParam<std::tuple<ChangeCase, int>> {};
+
+// Solve, change, solve again, change a bound, solve again: each answer equals that of
+// a fresh model with the same changes, and is feasible in the caller's units.
+TEST_P(LpResolve, ChangesAfterASolveMatchAFreshModel) {
+  const ChangeCase& c = std::get<0>(GetParam());
+  const int method = std::get<1>(GetParam());
+  Model solved, fresh;
+  badly_scaled(solved, method);
+  badly_scaled(fresh, method);
+  ASSERT_EQ(QRXoptimize(solved.model), 0);
+  ASSERT_EQ(solved.status(), QRX_OPTIMAL);
+  const double before = solved.get("ObjVal");
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step == 0 ? c.name : "then the bound of column 9");
+    for (QRXmodel* m : {solved.model, fresh.model}) {
+      if (step == 0)
+        c.apply(m);
+      else
+        QRXsetdblattrelement(m, "UB", 9, 1.0);
+      ASSERT_EQ(QRXupdatemodel(m), 0);
+    }
+    ASSERT_EQ(QRXoptimize(solved.model), 0) << QRXgetmerrormsg(solved.model);
+    ASSERT_EQ(QRXoptimize(fresh.model), 0) << QRXgetmerrormsg(fresh.model);
+    ASSERT_EQ(solved.status(), QRX_OPTIMAL);
+    ASSERT_EQ(fresh.status(), QRX_OPTIMAL);
+    const double want = fresh.get("ObjVal");
+    EXPECT_NEAR(solved.get("ObjVal"), want, 1e-7 * (1 + std::fabs(want)));
+    if (step == 0 && std::string(c.name) != "deleted_row") {
+      EXPECT_GT(std::fabs(want - before), 1e-6) << "the change does not move the optimum";
+    }
+    // The point in the caller's units: the objective it gives, and its bounds and rows.
+    int n = 0, m = 0;
+    ASSERT_EQ(QRXgetintattr(solved.model, "NumVars", &n), 0);
+    ASSERT_EQ(QRXgetintattr(solved.model, "NumConstrs", &m), 0);
+    const auto x = solved.get("X", n), obj = solved.get("Obj", n), lb = solved.get("LB", n),
+               ub = solved.get("UB", n), rhs = solved.get("RHS", m);
+    double cx = 0;
+    for (int j = 0; j < n; ++j) {
+      cx += obj[j] * x[j];
+      EXPECT_GE(x[j], lb[j] - 1e-6) << "x" << j;
+      EXPECT_LE(x[j], ub[j] + 1e-6) << "x" << j;
+    }
+    EXPECT_NEAR(cx, want, 1e-7 * (1 + std::fabs(want)));
+    std::vector<char> senses(m);
+    ASSERT_EQ(QRXgetcharattrarray(solved.model, "Sense", 0, m, senses.data()), 0);
+    for (int i = 0; i < m; ++i) {
+      double a = 0;
+      for (int j = 0; j < n; ++j) {
+        double v = 0;
+        ASSERT_EQ(QRXgetcoeff(solved.model, i, j, &v), 0);
+        a += v * x[j];
+      }
+      if (senses[i] != '>') {
+        EXPECT_LE(a, rhs[i] + 1e-6) << "row " << i;
+      }
+      if (senses[i] != '<') {
+        EXPECT_GE(a, rhs[i] - 1e-6) << "row " << i;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LpResolve, ::testing::Combine(::testing::ValuesIn(kChanges), ::testing::Values(1, 0)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == 1 ? "_dual" : "_primal");
+                         });
 
 }  // namespace

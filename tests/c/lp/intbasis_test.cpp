@@ -62,10 +62,10 @@ class IntBasisTest : public ::testing::Test {
   static int* header(SimplexWork& w) { return w.Precision ? w.FactorQ->Header : w.Factor->Header; }
 
   // Basic value at position p of its variable j given in user units; the primal side
-  // keeps it as the distance from the finite lower bound.
+  // keeps it in the work area's scaled units as the distance from the finite lower bound.
   static void set_value(SimplexWork& w, int p, double user) {
     const int j = header(w)[p];
-    const double stored = user - w.Lower[j];
+    const double stored = user / (w.ColScale ? w.ColScale[j] : 1.0) - w.Lower[j];
     if (w.Precision)
       w.BankQ.BasicValue[p] = Quad(stored);
     else

@@ -40,21 +40,21 @@ Lp mixed() {
   return lp;
 }
 
-// The same results whether the data is unscaled (-2), only has its free-below column
-// negated (0), or is scaled by row and column maxima (1) or geometric means (2).
+// The same results whether the data is scaled by the automatic choice (-1), only has
+// its free-below column negated (0), or is scaled by row and column maxima (1) or
+// geometric means (2). The work area's build scales with ScaleFlag; the data is scaled
+// the same way first, so that the statuses can be given in the stored orientation.
 class MixedLp : public lptest::LpTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
     LpTest::SetUp();
     load(mixed());
-    if (GetParam() != -2) {
-      ASSERT_EQ(utility_scale_model(model_, GetParam()), 0);
-    }
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "ScaleFlag", GetParam()), 0);
+    ASSERT_EQ(utility_scale_model(model_, GetParam()), 0);
     const ModelData* d = model_->Data;
     negated_ = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[3] == 1;
-    if (GetParam() != -2) {
-      EXPECT_TRUE(negated_);
-    }
+    EXPECT_TRUE(negated_);
+    EXPECT_EQ(d->ColScale == nullptr, GetParam() == 0);
     // y, z basic; logical of r1 (variable 5) basic; x and v at their upper bounds (v at
     // its stored lower bound when negated), s0 at lower, s2 fixed.
     install({1, 2, 5}, {-2, 0, 0, negated_ ? -1 : -2, -1, 0, -4});
@@ -297,9 +297,9 @@ TEST_P(MixedLp, DenseResultsDropTinyValues) {
   for (int k = 0; k < x.v.len; ++k) EXPECT_GT(std::fabs(x.val[k]), 1e-13);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scaling, MixedLp, ::testing::Values(-2, 0, 1, 2),
+INSTANTIATE_TEST_SUITE_P(Scaling, MixedLp, ::testing::Values(-1, 0, 1, 2),
                          [](const ::testing::TestParamInfo<int>& i) {
-                           return i.param == -2 ? std::string("unscaled") : "method" + std::to_string(i.param);
+                           return i.param == -1 ? std::string("automatic") : "method" + std::to_string(i.param);
                          });
 
 }  // namespace

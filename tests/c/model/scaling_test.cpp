@@ -209,6 +209,28 @@ TEST(ScaleHandWorked, MethodZeroOnlyNegatesAFreeBelowColumn) {
   EXPECT_EQ(d->ColValue[0], 2.0);
 }
 
+// A lower bound at +infinity (or an upper one at -infinity) is no finite bound: the
+// column keeps factor 1, so its bound stays at infinity for the bad-bounds check, where
+// its small entry would have asked for a factor above 1.
+TEST(ScaleHandWorked, BoundOnTheWrongSideOfInfinityKeepsItsColumnUnscaled) {
+  for (int method : {1, 2, 3}) {
+    SCOPED_TRACE(method);
+    Tiny t({1e-3, 1e-3, 1.0}, {1, 1, 1}, {1e30, -1e30, 0}, {1e30, -1e30, 1e30});
+    ASSERT_EQ(utility_scale_model(t.m, method), 0);
+    const ModelData* d = t.m->Data;
+    ASSERT_NE(d->ColScale, nullptr);
+    for (int j = 0; j < 2; ++j) {
+      EXPECT_EQ(d->ColScale[j], 1.0) << j;
+      EXPECT_EQ(std::fabs(d->Lb[j]), 1e30) << j;
+      EXPECT_EQ(std::fabs(d->Ub[j]), 1e30) << j;
+    }
+    EXPECT_GE(d->Lb[0], 1e30);
+    model_unscale(t.m, 0);
+    EXPECT_EQ(d->Lb[0], 1e30);
+    EXPECT_EQ(d->Ub[1], -1e30);
+  }
+}
+
 TEST(ScaleHandWorked, QuadraticDiagonalFixesItsColumn) {
   // Stored quadratic value 4 on x: c_x = pow2(1 / sqrt(4)) = 0.5, whatever its column.
   for (int method : {1, 3}) {

@@ -398,20 +398,27 @@ TEST(WarmKeepLevel, BoundMovesOfNonbasicVariablesEnterTheShiftVector) {
   const WarmStart* ws = t.m->Warm;
   EXPECT_EQ(ws->Shift.Count, -1);
   EXPECT_EQ(ws->RowCount, 2);
+  // The work area holds the scaled data (powers of two, so the values are exact): bounds
+  // over the column factor, the shift in the row's stored units (times its row factor).
+  const ModelData* d = t.m->Data;
+  const auto c = [&](int j) { return d->ColScale ? d->ColScale[j] : 1.0; };
+  const auto r = [&](int i) { return d->RowScale ? d->RowScale[i] : 1.0; };
   // r0 holds x0 (coefficient 1); r1 is a '>' row, stored negated: x2 has -1 there.
-  EXPECT_EQ(ws->Shift.Value[0], 1.0);
-  EXPECT_EQ(ws->Shift.Value[1], 3.0);
-  EXPECT_EQ(w->Lower[0], 1.0);
-  EXPECT_EQ(w->Upper[0], 9.0);
-  EXPECT_EQ(w->Upper[2], 7.0);
-  EXPECT_EQ(t.m->Data->Ub[2], 7.0);
-  double lb = 0;
+  EXPECT_EQ(ws->Shift.Value[0], 1.0 * r(0));
+  EXPECT_EQ(ws->Shift.Value[1], 3.0 * r(1));
+  EXPECT_EQ(w->Lower[0], 1.0 / c(0));
+  EXPECT_EQ(w->Upper[0], 9.0 / c(0));
+  EXPECT_EQ(w->Upper[2], 7.0 / c(2));
+  EXPECT_EQ(d->Ub[2], 7.0 / c(2));
+  double lb = 0, ub = 0;
   ASSERT_EQ(QRXgetdblattrelement(t.m, "LB", 0, &lb), 0);
   EXPECT_EQ(lb, 1.0);
+  ASSERT_EQ(QRXgetdblattrelement(t.m, "UB", 2, &ub), 0);
+  EXPECT_EQ(ub, 7.0);
   // A further bound change before a solve adds to the same vector.
   ASSERT_EQ(QRXsetdblattrelement(t.m, "LB", 0, 2.0), 0);
   ASSERT_EQ(t.update(), 0);
-  EXPECT_EQ(t.m->Warm->Shift.Value[0], 2.0);
+  EXPECT_EQ(t.m->Warm->Shift.Value[0], 2.0 * r(0));
   // A nonbasic free variable that gets a finite lower bound moves to it.
   w->VarStatus[1] = -3;
   ASSERT_EQ(QRXsetdblattrelement(t.m, "LB", 1, -QRX_INFINITY), 0);

@@ -205,11 +205,31 @@ struct Dense {
   }
 };
 
-// The final basis of a work area checked independently in the stored form (rows of
-// sense '>' negated, a maximisation's objective negated): the basic solution from the
-// statuses, its primal feasibility, the multipliers, dual feasibility of every
-// nonbasic variable, and the objective. x (n) and pi (m) are returned in the caller's
-// terms (pi the duals of the caller's rows, as for a minimisation of the caller's sense).
+// The work area runs on the scaled data, where a column bounded only above is stored
+// negated: its status at the stored lower bound is the caller's upper bound and the
+// other way round.
+inline bool col_negated(const SimplexWork& w, int j) {
+  const ModelData* d = w.OwnerModel ? w.OwnerModel->Data : nullptr;
+  return j < w.Cols && d && d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
+}
+inline int user_status(const SimplexWork& w, int k) {
+  const int s = w.VarStatus[k];
+  if (!col_negated(w, k)) return s;
+  switch (s) {
+    case -1: return -2;
+    case -2: return -1;
+    case -4: return -5;
+    case -5: return -4;
+    default: return s;
+  }
+}
+
+// The final basis of a work area checked independently in the caller's data with the
+// stored row signs (rows of sense '>' negated, a maximisation's objective negated): the
+// basic solution from the statuses, its primal feasibility, the multipliers, dual
+// feasibility of every nonbasic variable, and the objective. x (n) and pi (m) are
+// returned in the caller's terms (pi the duals of the caller's rows, as for a
+// minimisation of the caller's sense).
 struct Check {
   bool ok = true;
   std::string why;
@@ -241,7 +261,7 @@ inline Check check_basis(const LpData& d, const SimplexWork& w, double tol = 1e-
   std::vector<int> basic;
   std::vector<double> x(n + m, 0.0);
   for (int k = 0; k < n + m; ++k) {
-    const int s = w.VarStatus[k];
+    const int s = user_status(w, k);
     if (s >= 0) {
       basic.push_back(k);
     } else if (s == -1 || s == -4) {
@@ -271,7 +291,7 @@ inline Check check_basis(const LpData& d, const SimplexWork& w, double tol = 1e-
   for (int i = 0; i < m; ++i) {
     r[i] = rs[i] * d.rhs[i];
     for (int k = 0; k < n + m; ++k)
-      if (w.VarStatus[k] < 0 && x[k] != 0) r[i] -= col(k, i) * x[k];
+      if (user_status(w, k) < 0 && x[k] != 0) r[i] -= col(k, i) * x[k];
   }
   std::vector<double> xb = m > 0 ? lu.solve(r) : std::vector<double>{};
   for (int p = 0; p < m; ++p) x[basic[p]] = xb[p];
@@ -290,7 +310,7 @@ inline Check check_basis(const LpData& d, const SimplexWork& w, double tol = 1e-
     double v = cost[k];
     for (int i = 0; i < m; ++i) v -= col(k, i) * y[i];
     dj[k] = v;
-    const int s = w.VarStatus[k];
+    const int s = user_status(w, k);
     const double t = tol * cmax;
     if (s >= 0 || lo[k] == up[k]) continue;
     if ((s == -1 && v < -t) || (s == -2 && v > t) || (s == -3 && std::fabs(v) > t))
@@ -305,11 +325,11 @@ inline Check check_basis(const LpData& d, const SimplexWork& w, double tol = 1e-
   c.rc.resize(n);
   for (int j = 0; j < n; ++j) c.rc[j] = d.sense * dj[j];
   for (int j = 0; j < n; ++j) {
-    const int s = w.VarStatus[j];
+    const int s = user_status(w, j);
     c.vbasis.push_back(s >= 0 ? 0 : (s == -4 ? -1 : (s == -5 ? -2 : s)));
   }
   for (int i = 0; i < m; ++i) {
-    const int s = w.VarStatus[n + i];
+    const int s = user_status(w, n + i);
     c.cbasis.push_back(s >= 0 ? 0 : -1);
   }
   return c;
@@ -326,9 +346,20 @@ inline bool proves_infeasible(const LpData& d, const SimplexWork& w, std::string
   const bool primal = w.Side == 0 && w.BasicBoundCode && (w.PrimalPricingD || w.PrimalPricingQ);
   std::vector<double> er(m, 0.0);
   if (primal) {
+    // The costs belong to the stored variables: in the caller's terms a basic column
+    // weighs 1 / its scale (negated when the column is stored negated), a logical its
+    // row's scale, so that the row below is the run's own proof in the caller's units.
+    const ModelData* md = w.OwnerModel ? w.OwnerModel->Data : nullptr;
+    std::vector<int> head(m, -1);
+    for (int k = 0; k < n + m; ++k)
+      if (w.VarStatus[k] >= 0 && w.VarStatus[k] < m) head[w.VarStatus[k]] = k;
     for (int p = 0; p < m; ++p) {
       const char c = w.BasicBoundCode[p];
       er[p] = c == 'B' ? 1.0 : (c == 'A' || c == 'C' ? -1.0 : 0.0);
+      const int k = head[p];
+      if (k < 0) continue;
+      if (md && md->ColScale) er[p] *= k < n ? 1.0 / md->ColScale[k] : md->RowScale[k - n];
+      if (col_negated(w, k)) er[p] = -er[p];
     }
   } else if (r < 0 || r >= m) {
     *why = "no leaving row";
@@ -374,20 +405,26 @@ inline bool proves_infeasible(const LpData& d, const SimplexWork& w, std::string
   return false;
 }
 
-// The values the run itself holds for the structural columns, in the stored form.
+// The values the run itself holds for the structural columns, taken back to the
+// caller's units through the column scale and the negation. `fromLower`: basic values
+// are held as the distance from a finite lower bound (the primal side).
 template <class Real>
-std::vector<double> run_values(const SimplexWork& w) {
+std::vector<double> run_values(const SimplexWork& w, bool fromLower = false) {
   SimplexWork& ww = const_cast<SimplexWork&>(w);
   const Real* xb = ww.bank<Real>().BasicValue;
   std::vector<double> x(w.Cols);
   for (int j = 0; j < w.Cols; ++j) {
     const int s = w.VarStatus[j];
-    if (s >= 0)
+    if (s >= 0) {
       x[j] = static_cast<double>(xb[s]);
-    else if (s == -1 || s == -4)
+      if (fromLower && w.Lower[j] > -w.InfBound) x[j] += w.Lower[j];
+    } else if (s == -1 || s == -4) {
       x[j] = w.Lower[j];
-    else if (s == -2 || s == -5)
+    } else if (s == -2 || s == -5) {
       x[j] = w.Upper[j];
+    }
+    if (w.ColScale) x[j] *= w.ColScale[j];
+    if (col_negated(w, j)) x[j] = -x[j];
   }
   return x;
 }

@@ -420,11 +420,12 @@ TEST(DualPerturbation, ForcedPerturbationIsRemovedBeforeTheOptimum) {
 // ---- starts -------------------------------------------------------------------------------------
 
 // The statuses of a finished run as a caller's basis (0 basic).
+// The basis in the caller's terms, as lpini_load_start takes it (0 basic).
 void take_basis(const SimplexWork& w, std::vector<int>& cs, std::vector<int>& rs) {
-  cs.assign(w.VarStatus, w.VarStatus + w.Cols);
-  rs.assign(w.VarStatus + w.Cols, w.VarStatus + w.Cols + w.Rows);
-  for (int& s : cs) s = s >= 0 ? 0 : s;
-  for (int& s : rs) s = s >= 0 ? 0 : s;
+  cs.resize(w.Cols);
+  rs.resize(w.Rows);
+  for (int j = 0; j < w.Cols; ++j) cs[j] = w.VarStatus[j] >= 0 ? 0 : dualtest::user_status(w, j);
+  for (int i = 0; i < w.Rows; ++i) rs[i] = w.VarStatus[w.Cols + i] >= 0 ? 0 : w.VarStatus[w.Cols + i];
 }
 
 TEST(DualStart, GivenOptimalBasisNeedsNoIteration) {
@@ -534,8 +535,10 @@ TEST(DualStart, DualStartDrivesSuperbasicReducedCostsToZero) {
   }
 }
 
-// Mostly short columns without a lower bound (their costs keep them at their upper
-// bounds) and many equality rows: the shape the crash looks for.
+// Mostly short columns without a lower bound and many equality rows: the shape the
+// crash looks for. Columns bounded only above are stored negated (then bounded below),
+// so the columns without a lower bound are free ones; they cost nothing, which keeps the
+// LP bounded by its boxed columns.
 LpData crash_lp(unsigned seed) {
   std::mt19937 g(seed);
   std::uniform_real_distribution<double> U(0, 1);
@@ -543,11 +546,9 @@ LpData crash_lp(unsigned seed) {
   const int m = 60, n = 120;
   std::vector<double> x0(n);
   for (int j = 0; j < n; ++j) {
-    const bool upperOnly = j % 6 != 0;
-    const double u = std::round(4 * U(g));
-    x0[j] = upperOnly ? u - 3 * U(g) : 2 * U(g);
-    d.add_col(upperOnly ? -std::round(5 * U(g)) : std::round(10 * U(g) - 5), upperOnly ? -kInf : 0,
-              upperOnly ? u : 2, {});
+    const bool free = j % 6 != 0;
+    x0[j] = free ? 4 * U(g) - 2 : 2 * U(g);
+    d.add_col(free ? 0.0 : std::round(10 * U(g) - 5), free ? -kInf : 0, free ? kInf : 2, {});
   }
   for (int i = 0; i < m; ++i) {
     std::vector<std::pair<int, double>> row;

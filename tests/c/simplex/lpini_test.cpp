@@ -105,7 +105,15 @@ TEST(LpiniBuild, CopiesDataBoundsAndParameters) {
   EXPECT_EQ(w->Upper[4], 0.0);
   EXPECT_EQ(w->Upper[5], 1e30);
   EXPECT_EQ(w->Obj[4], 0.0);
-  EXPECT_EQ(w->Obj[2], -1.0);
+  // Structural data in the scaled form the build made (exact powers of two).
+  const ModelData* d = lp.model->Data;
+  ASSERT_NE(d->ColScale, nullptr);
+  EXPECT_EQ(w->ColScale, d->ColScale);
+  EXPECT_EQ(w->RowScale, d->RowScale);
+  EXPECT_EQ(w->ObjScale, d->ObjScale);
+  EXPECT_EQ(w->Obj[2], -1.0 * w->ObjScale * w->ColScale[2]);
+  EXPECT_EQ(w->Upper[2], 10.0 / w->ColScale[2]);
+  EXPECT_EQ(w->Lower[2], 0.0);
   // The row-wise copy: row 0 holds columns 0 and 1.
   EXPECT_EQ(w->RowStart[0], 0);
   EXPECT_EQ(w->RowLen[0], 2);
@@ -122,6 +130,53 @@ TEST(LpiniBuild, CopiesDataBoundsAndParameters) {
   EXPECT_EQ(sopt_factor_valid(w), 1);
   EXPECT_EQ(w->BoundsUnchecked, 0);
   EXPECT_TRUE(lp.log.text.empty());
+}
+
+// The build scales unscaled data with ScaleFlag and charges 2 x nonzeros x WorkFactor
+// for it; data that already holds factors is adopted as it is. Every mode stores a
+// column bounded only above negated.
+TEST(LpiniBuild, ScalesTheDataOrAdoptsItsFactors) {
+  Env e;
+  const std::vector<double> lb = {0, 0, -1e30}, ub = {10, 1000, 8}, obj = {1, 2, -0.001};
+  for (int flag : {-1, 0, 1, 2, 3}) {
+    SCOPED_TRACE(flag);
+    Lp lp = small_lp(e.env, lb, ub, nullptr, obj);
+    QRXsetintparam(lp.env(), "ScaleFlag", flag);
+    double work = 0;
+    ASSERT_EQ(lpini_build_work(lp.model, 1, &work), 0);
+    SimplexWork* w = lp.w();
+    const ModelData* d = lp.model->Data;
+    EXPECT_EQ(d->NegatedCols, 1);
+    ASSERT_NE(d->ColNegated, nullptr);
+    EXPECT_EQ(d->ColNegated[2], 1);
+    EXPECT_EQ(d->ColScale == nullptr, flag == 0);
+    EXPECT_EQ(w->ColScale, d->ColScale);
+    const double c2 = w->ColScale ? w->ColScale[2] : 1.0, s = w->ColScale ? w->ObjScale : 1.0;
+    EXPECT_EQ(w->Lower[2], -8.0 / c2);
+    EXPECT_EQ(w->Upper[2], 1e30);
+    EXPECT_EQ(w->Obj[2], 0.001 * s * c2);
+    EXPECT_EQ(w->VarStatus[2], -1);
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_EQ(w->Lower[j], d->Lb[j]);
+      EXPECT_EQ(w->Upper[j], d->Ub[j]);
+      EXPECT_EQ(w->Obj[j], d->Obj[j]);
+    }
+    const double charged = work;
+    // A new work area on the data as it now stands adopts the factors it holds and
+    // charges nothing for scaling (only scaled data spares it: factors or not, the
+    // rest of the build costs the same).
+    const double* factors = d->ColScale;
+    work_release(&lp.model->Simplex);
+    work = 0;
+    ASSERT_EQ(lpini_build_work(lp.model, 1, &work), 0);
+    EXPECT_EQ(lp.w()->ColScale, factors);
+    EXPECT_EQ(lp.w()->Lower[2], -8.0 / c2);
+    if (flag != 0) {
+      EXPECT_EQ(work, charged - 2.0 * 6 * lp.w()->WorkFactor);
+    } else {
+      EXPECT_EQ(work, charged);
+    }
+  }
 }
 
 // A second build keeps the work area and refreshes parameters and run words.
@@ -259,10 +314,13 @@ TEST(LpiniStart, StatusesFromValues) {
   EXPECT_EQ(w.VarStatus[4], -4);
   EXPECT_EQ(w.VarStatus[5], -3);
   ASSERT_EQ(w.SuperCount, 2);
+  // Start values in the work area's units: columns over their scale, slacks times the
+  // row's scale.
+  const double c0 = w.ColScale ? w.ColScale[0] : 1.0, r2 = w.RowScale ? w.RowScale[2] : 1.0;
   EXPECT_EQ(w.SuperIndex[0], 0);
-  EXPECT_EQ(w.SuperValue[0], 3.0);
+  EXPECT_EQ(w.SuperValue[0], 3.0 / c0);
   EXPECT_EQ(w.SuperIndex[1], 5);
-  EXPECT_EQ(w.SuperValue[1], 0.5);
+  EXPECT_EQ(w.SuperValue[1], 0.5 * r2);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(w.SuperMark[k], 0);
   EXPECT_EQ(sopt_factor_valid(&w), 0);  // the installed basis is to be factored
 

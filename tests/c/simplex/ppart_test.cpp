@@ -59,6 +59,8 @@ struct Area {
   explicit Area(const dualtest::LpData& d) {
     md = std::make_unique<dualtest::Model>(e.env, d);
     QRXsetintparam(md->env(), "Quad", real_is_quad<Real> ? 1 : 0);
+    // The bases and the expected shapes of the results are chosen on the data as given.
+    QRXsetintparam(md->env(), "ScaleFlag", 0);
     EXPECT_EQ(lpini_build_work(md->model, 0, nullptr), 0);
     w = md->w();
     EXPECT_EQ(sopt_alloc_primal_pricing<Real>(*w), 0);

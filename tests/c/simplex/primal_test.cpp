@@ -115,9 +115,8 @@ TEST_P(PrimalHand, OptimalSolutionAndBasis) {
   ASSERT_TRUE(k.ok) << k.why;
   for (int j = 0; j < d.n; ++j) EXPECT_NEAR(k.x[j], c.x[j], 1e-9) << "x" << j;
   // The run leaves basic values measured from a finite lower bound.
-  std::vector<double> xr = quad ? dualtest::run_values<Quad>(*md.w()) : dualtest::run_values<double>(*md.w());
-  for (int j = 0; j < d.n; ++j)
-    if (md.w()->VarStatus[j] >= 0 && md.w()->Lower[j] > -md.w()->InfBound) xr[j] += md.w()->Lower[j];
+  std::vector<double> xr =
+      quad ? dualtest::run_values<Quad>(*md.w(), true) : dualtest::run_values<double>(*md.w(), true);
   for (int j = 0; j < d.n; ++j)
     if (md.w()->VarStatus[j] != -3) {
       EXPECT_NEAR(xr[j], k.x[j], 1e-9) << "run value of x" << j;
@@ -245,7 +244,7 @@ TEST(PrimalNetlib, PublishedOptima) {
     EXPECT_EQ(sopt_dispatch_primal(model, &timer), 0) << c.name;
     EXPECT_EQ(w->Status, 2) << c.name << " pricing " << pricing;
     // The automatic choice ends within 1e-8 of the published optima; the other schemes
-    // stop at other vertices inside the optimality tolerance (pilot4 is unscaled here).
+    // stop at other vertices inside the optimality tolerance.
     const double tol = pricing == -1 ? 1e-8 : 1e-6;
     EXPECT_NEAR(w->DataSense * w->ObjValue, c.opt, tol * std::fabs(c.opt)) << c.name << " pricing " << pricing;
     work_release(&model->Simplex);

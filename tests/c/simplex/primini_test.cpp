@@ -25,7 +25,11 @@ namespace {
 
 constexpr double kInf = 1e30;
 
+// The start rules are worked by hand in the caller's units: the data stays unscaled
+// (ScaleFlag 0). Columns bounded only above are still stored negated; statuses and
+// values are compared in the caller's orientation (dualtest::user_status).
 SimplexWork& build(Model& md) {
+  EXPECT_EQ(QRXsetintparam(md.env(), "ScaleFlag", 0), 0);
   double work = 0;
   EXPECT_EQ(lpini_build_work(md.model, 0, &work), 0);
   return *md.w();
@@ -89,7 +93,7 @@ LpData mixed_bounds() {
 void expect_slack_basis(const SimplexWork& w, int sb) {
   // Structurals: free -3, fixed -4, finite lower -1, only a finite upper -2.
   const std::vector<int> expected = {-1, -2, -4, -3, -1};
-  for (int j = 0; j < w.Cols; ++j) EXPECT_EQ(w.VarStatus[j], expected[j]) << "x" << j;
+  for (int j = 0; j < w.Cols; ++j) EXPECT_EQ(dualtest::user_status(w, j), expected[j]) << "x" << j;
   for (int i = 0; i < w.Rows; ++i) {
     EXPECT_EQ(w.VarStatus[w.Cols + i], i);
     EXPECT_EQ(w.BasicBoundCode[i], 'N');
@@ -158,7 +162,7 @@ void given_basis(int quad) {
   EXPECT_EQ(f.Header[0], 1);
   EXPECT_EQ(f.Header[1], 4);
   EXPECT_EQ(f.Header[2], d.n + 0);
-  EXPECT_EQ(w.BasicBoundCode[0], 'F');  // no lower bound
+  EXPECT_EQ(w.BasicBoundCode[0], 'N');  // x1 <= 3 stored negated: -2 above its lower bound -3
   EXPECT_EQ(w.BasicBoundCode[1], 'N');
   EXPECT_EQ(w.BasicBoundCode[2], 'N');
   const PrimalPricing<Real>& pp = *w.primal_pricing<Real>();
@@ -210,7 +214,7 @@ TEST(Primini, NonbasicCorrectionRule) {
   start.push_back(0);  // the row's slack is the basis
   ASSERT_EQ(warm_start<double>(md, start.data()), 0);
   for (int j = 0; j < d.n; ++j)
-    EXPECT_EQ(w.VarStatus[j], rows[j].expected) << "row " << j << " given " << rows[j].given;
+    EXPECT_EQ(dualtest::user_status(w, j), rows[j].expected) << "row " << j << " given " << rows[j].given;
   EXPECT_EQ(factor_fault<double>(d, w), "");
 }
 
@@ -272,7 +276,8 @@ TEST(Primini, PrimalStartMarksSuperbasics) {
   ASSERT_EQ(w.SuperCount, 5);
   for (int k = 0; k < w.SuperCount; ++k) {
     EXPECT_EQ(w.SuperIndex[k], index[k]);
-    EXPECT_NEAR(w.SuperValue[k], value[k], 1e-9) << "entry " << k;
+    const double user = dualtest::col_negated(w, w.SuperIndex[k]) ? -w.SuperValue[k] : w.SuperValue[k];
+    EXPECT_NEAR(user, value[k], 1e-9) << "entry " << k;
     EXPECT_EQ(w.VarStatus[index[k]], -3);
   }
   EXPECT_EQ(w.VarStatus[1], -1);
@@ -344,6 +349,8 @@ CrashOut run_crash(Model& md) {
   EXPECT_EQ(sopt_alloc_primal_pricing<double>(w), 0);
   CrashOut out{0, std::vector<double>(w.Cols), 0, 0};
   out.rc = primini_crash(md.model->Env, w, out.x.data(), &out.h, &out.work);
+  for (int j = 0; j < w.Cols; ++j)
+    if (dualtest::col_negated(w, j)) out.x[j] = -out.x[j];  // the caller's orientation
   return out;
 }
 
@@ -454,7 +461,7 @@ TEST(PriminiCrash, ReducesViolationsOfTheSlackStart) {
     for (int j = 0; j < n; ++j) {
       EXPECT_GE(out.x[j], d.lb[j] - 1e-12);
       EXPECT_LE(out.x[j], d.ub[j] + 1e-12);
-      const int s = w.VarStatus[j];
+      const int s = dualtest::user_status(w, j);
       if (s == -1) {
         EXPECT_EQ(out.x[j], d.lb[j]);
       } else if (s == -2) {

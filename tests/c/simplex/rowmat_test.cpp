@@ -47,6 +47,8 @@ struct Lp {
     EXPECT_EQ(QRXloadmodel(env, &model, "rows", n, m, 1, 0.0, obj.data(), sense.data(), rhs.data(), beg.data(),
                            len.data(), ind.data(), val.data(), lb.data(), ub.data(), nullptr, nullptr, nullptr),
               0);
+    // Rows keep the magnitudes given (scaling would break up the common ones).
+    EXPECT_EQ(QRXsetintparam(QRXgetenv(model), "ScaleFlag", 0), 0);
     EXPECT_EQ(lpini_build_work(model, 1, nullptr), 0);
   }
   ~Lp() {

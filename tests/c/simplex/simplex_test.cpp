@@ -51,6 +51,8 @@ struct Work {
     EXPECT_EQ(QRXloadmodel(env, &model, "cols", kN, kM, 1, 0.0, obj, sense, rhs, beg.data(), len.data(), ind.data(),
                            val.data(), lb, ub, nullptr, nullptr, nullptr),
               0);
+    // The services are checked against the matrix as given: no scaling.
+    EXPECT_EQ(QRXsetintparam(QRXgetenv(model), "ScaleFlag", 0), 0);
     EXPECT_EQ(lpini_build_work(model, 1, nullptr), 0);
     SimplexWork& s = w();
     const int head[kM] = {0, 1, 2, kN + 2};
