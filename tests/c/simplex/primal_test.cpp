@@ -243,10 +243,7 @@ TEST(PrimalNetlib, PublishedOptima) {
     SimplexWork* w = model->Simplex;
     EXPECT_EQ(sopt_dispatch_primal(model, &timer), 0) << c.name;
     EXPECT_EQ(w->Status, 2) << c.name << " pricing " << pricing;
-    // The automatic choice ends within 1e-8 of the published optima; the other schemes
-    // stop at other vertices inside the optimality tolerance.
-    const double tol = pricing == -1 ? 1e-8 : 1e-6;
-    EXPECT_NEAR(w->DataSense * w->ObjValue, c.opt, tol * std::fabs(c.opt)) << c.name << " pricing " << pricing;
+    EXPECT_NEAR(w->DataSense * w->ObjValue, c.opt, 1e-8 * std::fabs(c.opt)) << c.name << " pricing " << pricing;
     work_release(&model->Simplex);
     QRXfreemodel(model);
   }
