@@ -243,3 +243,33 @@ TEST(PrimalBulk, BatchesOfPivotsBeforeTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every crash setting (automatic, none, triangular, penalty) starts a run that reaches
+// the dual's optimum; the penalty crash may leave superbasic variables, which the run
+// brings to a bound or into the basis.
+TEST(PrimalCrash, EveryCrashReachesTheOptimum) {
+  Env e;
+  for (int crash : {-1, 0, 1, 2})
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+      const LpData d = dualtest::random_lp(seed, 4 + seed % 13, 5 + (seed * 5) % 23, 0.35);
+      Model ref(e.env, d);
+      const dualtest::Outcome want = dualtest::run_dual(ref, 5);
+      ASSERT_EQ(want.status, 2) << "seed " << seed;
+      Model md(e.env, d);
+      QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXCRASH", crash);
+      double work = 0;
+      ASSERT_EQ(lpini_build_work(md.model, 0, &work), 0);
+      ASSERT_EQ(run(md), 0);
+      SimplexWork& w = *md.w();
+      ASSERT_EQ(w.Status, 2) << "seed " << seed << " crash " << crash;
+      EXPECT_NEAR(w.DataSense * w.ObjValue, want.obj, 1e-7 * (1 + std::fabs(want.obj)))
+          << "seed " << seed << " crash " << crash;
+      EXPECT_EQ(w.SuperCount, 0);
+      const dualtest::Check k = dualtest::check_basis(d, w, 1e-7);
+      EXPECT_TRUE(k.ok) << "seed " << seed << " crash " << crash << ": " << k.why;
+    }
+}
+
+}  // namespace
