@@ -188,13 +188,7 @@ double recompute_values(SimplexWork& w, double* work) {
   rhs.Count = -1;
   fbtran_ftran(f, rhs, bank.WorkVecB, 0, work);
   Real* x = bank.BasicValue;
-  const SparseVector<Real>& out = bank.WorkVecB;
-  if (out.Count < 0) {
-    for (int i = 0; i < m; ++i) x[i] = out.Value[i];
-  } else {
-    for (int i = 0; i < m; ++i) x[i] = 0;
-    for (int k = 0; k < out.Count; ++k) x[out.Index[k]] = out.Value[k];
-  }
+  sparse_vector_to_dense(bank.WorkVecB, x, m);
   Real I = 0;
   for (int i = 0; i < m; ++i) I = std::max(I, real_abs(x[i]));
   Real H = 0;

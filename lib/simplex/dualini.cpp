@@ -293,13 +293,7 @@ int pivot_free_columns(SolverModel* model, SimplexWork& w, int* list, int count,
     cb.Count = -1;
     fbtran_btran(f, cb, bank.WorkVecB, work);
     Real* y = bank.RowWork;
-    const SparseVector<Real>& out = bank.WorkVecB;
-    if (out.Count < 0) {
-      for (int i = 0; i < m; ++i) y[i] = out.Value[i];
-    } else {
-      for (int i = 0; i < m; ++i) y[i] = 0;
-      for (int q = 0; q < out.Count; ++q) y[out.Index[q]] = out.Value[q];
-    }
+    sparse_vector_to_dense(bank.WorkVecB, y, m);
     int left = 0;
     for (int t = 0; t < aside; ++t) {
       const int j = list[t];

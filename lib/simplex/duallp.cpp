@@ -95,13 +95,7 @@ void compute_duals(SimplexWork& w, Real* y, double* work) {
   }
   cb.Count = -1;
   fbtran_btran(f, cb, bank.WorkVecB, work);
-  const SparseVector<Real>& out = bank.WorkVecB;
-  if (out.Count < 0) {
-    for (int i = 0; i < m; ++i) y[i] = out.Value[i];
-  } else {
-    for (int i = 0; i < m; ++i) y[i] = 0;
-    for (int t = 0; t < out.Count; ++t) y[out.Index[t]] = out.Value[t];
-  }
+  sparse_vector_to_dense(bank.WorkVecB, y, m);
   for (int j = 0; j < n; ++j) {
     const int s = w.VarStatus[j];
     if (s >= 0) {

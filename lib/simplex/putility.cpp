@@ -167,13 +167,7 @@ int putility_recompute_primal(SimplexWork& w, int steepest, double* work) {
   rhs.Count = -1;
   fbtran_ftran(f, rhs, bank.WorkVecB, 0, work);
   Real* x = bank.BasicValue;
-  const SparseVector<Real>& sol = bank.WorkVecB;
-  if (sol.Count < 0) {
-    for (int i = 0; i < m; ++i) x[i] = sol.Value[i];
-  } else {
-    for (int i = 0; i < m; ++i) x[i] = 0;
-    for (int k = 0; k < sol.Count; ++k) x[sol.Index[k]] = sol.Value[k];
-  }
+  sparse_vector_to_dense(bank.WorkVecB, x, m);
   if (work) *work += 2.0 * static_cast<double>(w.Nonzeros + m) * w.WorkFactor;
   double u = 0;
   bool finite = true;

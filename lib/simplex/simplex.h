@@ -32,6 +32,17 @@ void simplex_check_column(SimplexWork& w, int var, int* next_check, double* work
 template <class Real>
 void sparse_vector_swap(SparseVector<Real>& a, SparseVector<Real>& b);
 
+// out[0..m) := v, dense or sparse.
+template <class Real>
+void sparse_vector_to_dense(const SparseVector<Real>& v, Real* out, int m) {
+  if (v.Count < 0) {
+    for (int i = 0; i < m; ++i) out[i] = v.Value[i];
+  } else {
+    for (int i = 0; i < m; ++i) out[i] = 0;
+    for (int k = 0; k < v.Count; ++k) out[v.Index[k]] = v.Value[k];
+  }
+}
+
 // a_j' y for a structural j, y_i for the logical n + i.
 template <class Real>
 Real simplex_column_dot(const SimplexWork& w, int j, const Real* y) {

@@ -381,6 +381,13 @@ int collect(char* msg, void* data) {
   return 0;
 }
 
+// Log lines of env go to *lines (and not to the console). 0 or the first error.
+int capture_log(QRXenv* env, std::vector<std::string>* lines) {
+  if (int rc = QRXsetintparam(env, "OutputFlag", 1); rc != 0) return rc;
+  if (int rc = QRXsetintparam(env, "LogToConsole", 0); rc != 0) return rc;
+  return QRXsetlogcallbackfuncenv(env, collect, lines);
+}
+
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   for (const std::string& l : lines)
     if (l == line) return true;
@@ -422,9 +429,7 @@ TEST(LpWarmStart, ANonbasicSlackOnAnInfiniteRhsDiscardsTheBasis) {
   EXPECT_NEAR(md.get("ObjVal"), 5.0, 1e-9);
   std::vector<std::string> lines;
   QRXenv* menv = QRXgetenv(md.model);
-  ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
-  ASSERT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
-  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv, collect, &lines), 0);
+  ASSERT_EQ(capture_log(menv, &lines), 0);
   // A bound change the work area takes in place: the data stays scaled.
   ASSERT_EQ(QRXsetdblattrelement(md.model, "UB", 1, 3.5), 0);
   ASSERT_EQ(QRXupdatemodel(md.model), 0);
@@ -442,9 +447,7 @@ TEST(LpWarmStart, StartsTheSimplexCannotUseAreDiscardedWithALine) {
   mixed(md);
   std::vector<std::string> lines;
   QRXenv* menv = QRXgetenv(md.model);
-  ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
-  ASSERT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
-  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv, collect, &lines), 0);
+  ASSERT_EQ(capture_log(menv, &lines), 0);
   ASSERT_EQ(QRXsetintparam(menv, "Method", 1), 0);
   double x[] = {2, 1, 1};
   ASSERT_EQ(QRXsetdblattrarray(md.model, "PStart", 0, 3, x), 0);
@@ -462,9 +465,7 @@ TEST(LpWarmStart, APrimalStartLeadsThePrimalSimplex) {
   mixed(md);
   std::vector<std::string> lines;
   QRXenv* menv = QRXgetenv(md.model);
-  ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
-  ASSERT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
-  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv, collect, &lines), 0);
+  ASSERT_EQ(capture_log(menv, &lines), 0);
   ASSERT_EQ(QRXsetintparam(menv, "Method", 0), 0);
   double x[] = {2, 1, 1};
   ASSERT_EQ(QRXsetdblattrarray(md.model, "PStart", 0, 3, x), 0);
@@ -527,9 +528,7 @@ TEST_P(LpLimits, EndWithTheirStatusAndLines) {
   ASSERT_EQ(QRXreadmodel(e.env, (kData + "/netlib/afiro.mps.gz").c_str(), &model), 0);
   std::vector<std::string> lines;
   QRXenv* menv = QRXgetenv(model);
-  ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
-  ASSERT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
-  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv, collect, &lines), 0);
+  ASSERT_EQ(capture_log(menv, &lines), 0);
   ASSERT_EQ(QRXsetdblparam(menv, c.param, c.value), 0);
   ASSERT_EQ(QRXoptimize(model), 0);
   int status = 0;
