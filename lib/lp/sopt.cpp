@@ -363,7 +363,11 @@ int sopt_lp_optimize(SolverModel* model, WorkTimer* timer) {
   if (rc != 0) return rc;
   if (model->Status < 0) model->Status = kStatusNumeric;  // a run that ended on an internal state
   if (int rc = sopt_confirm_infeasible(model, timer); rc != 0) return rc;
-  if (model->Status == kStatusUnbounded && !bad_bounds_decided(model))
+  // The primal finds its ray from a feasible basis: only the dual's verdict needs the
+  // feasible point confirmed.
+  const SimplexWork* w = model->Simplex;
+  const bool primalFeasible = w && w->Side == 0 && w->InfeasCount == 0 && (w->PrimalPricingD || w->PrimalPricingQ);
+  if (model->Status == kStatusUnbounded && !bad_bounds_decided(model) && !primalFeasible)
     if (int rc = confirm_unbounded(model, timer); rc != 0) return rc;
   if (model->Status == 4 && misc_model_objective_bounded(model)) model->Status = 3;
   close_solve(model, timer);

@@ -253,7 +253,6 @@ int putility_recompute_primal(SimplexWork& w, int steepest, double* work) {
     log_printf(w.Env, "Warning: Markowitz tolerance tightened to %g\n", R);
   }
   w.InfeasCount = infeasible;
-  w.PrimalInfeas = s;
   // 11. Perturbation and shifting.
   if (w.PerturbState == 0 && w.PerturbIter >= 0 && w.Iters + w.PriorIters == w.PerturbIter) {
     putility_perturb_degenerate<Real>(w);
@@ -968,6 +967,8 @@ int primal_iterate(SimplexWork& w, double* work) {
   double theta = w.InfBound;
   int leave = -2;
   w.LeaveRow = -2;
+  // Below this a reduced cost promises no gain in the current phase.
+  const double attractTol = phaseOne ? pp.PhaseOneTol * pp.InfeasWeight : w.OptTol;
   for (;;) {
     w.EnterVar = -1;
     w.DualResidual = 0;
@@ -1121,9 +1122,11 @@ int primal_iterate(SimplexWork& w, double* work) {
           w.EnterVar = -1;
           w.FactorWord = 6;
         }
-      } else if (s == -3 || (q < n && w.ColLen[q] == 0)) {
-        // Nothing blocks a free or superbasic variable: pivot it in where its column is
-        // largest, moving the other way, or park it.
+      } else if ((s == -3 || (q < n && w.ColLen[q] == 0)) && std::fabs(dq) <= attractTol) {
+        // Nothing blocks a free or superbasic variable that gains nothing either way:
+        // pivot it in where its column is largest, moving the other way, or park it.
+        // One that improves the objective without a block is an unbounded ray (below),
+        // not a variable to move against its gain.
         int best = -1;
         double big = w.PivotTol;
         auto consider = [&](int i, Real v) {

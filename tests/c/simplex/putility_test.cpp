@@ -191,6 +191,32 @@ TEST(PrimalShifts, ShiftingInfeasibleVariablesIntoTheirBounds) {
   for (std::size_t k = 0; k < x1.size(); ++k) EXPECT_NEAR(x2[k], x1[k], 1e-15) << k;
 }
 
+// A progress line compares the infeasibility with the one the previous line printed,
+// whatever value recomputations found in between: falling infeasibility is progress.
+TEST(PrimalShifts, ProgressLinesCompareWithThePreviousLine) {
+  Env e;
+  LpData d;
+  const int r0 = d.add_row('=', -3), r1 = d.add_row('<', -1);
+  d.add_col(1, 2, 4, {{r0, 1}, {r1, 1}});
+  Model md(e.env, d);
+  QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXCRASH", 0);
+  start(md);
+  SimplexWork& w = *md.w();
+  putility_log_line<double>(w, nullptr);
+  const double first = w.PrimalInfeas;
+  const int stalls = w.StallLines;  // the first line has nothing to compare with
+  ASSERT_GT(first, 1e-7);
+  putility_shift_infeasible<double>(w);  // the infeasibility is gone
+  double work = 0;
+  ASSERT_EQ(putility_recompute_primal<double>(w, 0, &work), 0);
+  EXPECT_EQ(w.PrimalInfeas, first);
+  putility_log_line<double>(w, nullptr);
+  EXPECT_EQ(w.PrimalInfeas, 0);
+  EXPECT_EQ(w.StallLines, stalls);
+  putility_log_line<double>(w, nullptr);  // nothing changed since: no progress
+  EXPECT_EQ(w.StallLines, stalls + 1);
+}
+
 }  // namespace
 
 namespace {
