@@ -39,13 +39,17 @@ def clp(model, timeout, method=1):
         out = subprocess.run(["clp", str(model), algorithm], capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return "timeout", None, float(timeout)
-    m = re.search(r"Optimal objective\s+(\S+)\s+-\s+\d+\s+iterations\s+time\s+(\S+)", out.stdout)
+    m = re.search(r"(Optimal|PrimalInfeasible|DualInfeasible|Infeasible|Unbounded)\s+objective\s+(\S+)\s+-\s+\d+"
+                  r"\s+iterations\s+time\s+(\S+)", out.stdout)
     if m:
-        return "optimal", float(m.group(1)), float(m.group(2).rstrip(","))
+        # clp's "dual infeasible" is an unbounded primal
+        status = {"Optimal": "optimal", "DualInfeasible": "unbounded", "Unbounded": "unbounded"}.get(m.group(1),
+                                                                                                     "infeasible")
+        return status, float(m.group(2)) if status == "optimal" else None, float(m.group(3).rstrip(","))
+    if "nbounded" in out.stdout or "ual infeasible" in out.stdout:
+        return "unbounded", None, None
     if "nfeasible" in out.stdout:
         return "infeasible", None, None
-    if "nbounded" in out.stdout:
-        return "unbounded", None, None
     return "error", None, None
 
 
@@ -67,9 +71,9 @@ def main():
     timeout = int(sys.argv[4]) if len(sys.argv) > 4 else 600
     repeat = int(sys.argv[5]) if len(sys.argv) > 5 else 5
     known = optima(data.parent / "optima.tsv")
-    files = sorted(p for p in data.iterdir() if p.name.endswith((".mps", ".mps.gz")))
+    files = sorted(p for p in data.iterdir() if p.name.endswith((".mps", ".mps.gz", ".lp")))
     if not files:
-        print(f"no MPS files in {data}")
+        print(f"no MPS or LP files in {data}")
         return 1
     print(f"{'model':<12} {'status':<10} {'objective':>18} {'rel.err':>9} {'time':>9}   "
           f"{'clp status':<10} {'clp objective':>18} {'clp time':>9} {'ratio':>7}")
@@ -82,7 +86,8 @@ def main():
         if obj is not None and name in known:
             err = f"{abs(obj - known[name]) / max(1.0, abs(known[name])):.1e}"
         ratio = ""
-        if s == "optimal" and cs == "optimal" and t is not None and ct is not None:
+        # Both decided the same way (optimal, infeasible or unbounded): the times compare.
+        if s == cs and s in ("optimal", "infeasible", "unbounded") and t is not None and ct is not None:
             r = max(t, 1e-3) / max(ct, 1e-3)
             logs.append(math.log(r))
             ratio = f"{r:.2f}"
