@@ -34,6 +34,22 @@ void io_shuffle_indices(int count, int* idx, int* inverse, std::uint64_t* state)
 int io_unscale_for_write(SolverModel* model);
 [[nodiscard]] int io_rescale_after_write(SolverModel* model, int mode);
 
+// Runs write() (returning 0 or an error code) on the caller's form of the model data
+// and scales it back afterwards, also when write() throws. write()'s error comes first.
+template <class Write>
+int io_write_unscaled(SolverModel* model, Write&& write) {
+  const int mode = io_unscale_for_write(model);
+  int rc;
+  try {
+    rc = write();
+  } catch (...) {
+    (void)io_rescale_after_write(model, mode);
+    throw;
+  }
+  const int back = io_rescale_after_write(model, mode);
+  return rc != 0 ? rc : back;
+}
+
 // Derived models of the analysis tools (dual, IIS) as the writers need them: a new
 // model, or an error code with its message recorded. This build has neither: 10024.
 int io_dual_model(SolverModel* model, SolverModel** dual);

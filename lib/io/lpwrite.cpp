@@ -953,19 +953,14 @@ int LpWriter::run(int* opened) {
 }  // namespace
 
 int lp_write_model(SolverModel* model, const char* path, int* opened) {
-  const int mode = io_unscale_for_write(model);
-  int rc;
-  try {
-    LpWriter writer(model, path);
-    rc = writer.run(opened);
-  } catch (const std::bad_alloc&) {
-    rc = QRX_ERROR_OUT_OF_MEMORY;
-  } catch (...) {
-    (void)io_rescale_after_write(model, mode);
-    throw;
-  }
-  const int back = io_rescale_after_write(model, mode);
-  return rc != 0 ? rc : back;
+  return io_write_unscaled(model, [&] {
+    try {
+      LpWriter writer(model, path);
+      return writer.run(opened);
+    } catch (const std::bad_alloc&) {
+      return QRX_ERROR_OUT_OF_MEMORY;
+    }
+  });
 }
 
 int lp_write_dual_model(SolverModel* model, const char* path, int* opened) {

@@ -457,17 +457,10 @@ int MpsWriter::run(int* opened) {
 }  // namespace
 
 int mpsrw_write_model(SolverModel* model, const char* path, int* opened) {
-  const int mode = io_unscale_for_write(model);
-  int rc;
-  try {
+  return io_write_unscaled(model, [&] {
     MpsWriter writer(model, path);
-    rc = writer.run(opened);
-  } catch (...) {
-    (void)io_rescale_after_write(model, mode);  // the data goes back to the work area's form
-    throw;
-  }
-  const int back = io_rescale_after_write(model, mode);
-  return rc != 0 ? rc : back;
+    return writer.run(opened);
+  });
 }
 
 int mpsrw_write_dual_model(SolverModel* model, const char* path, int* opened) {

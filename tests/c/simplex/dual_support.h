@@ -625,4 +625,41 @@ inline LpData integer_lp(unsigned seed, int nSpan, int mSpan) {
   return d;
 }
 
+// Models without rows or without columns, whose bounds alone decide, with the status
+// and objective they must end with.
+struct EdgeCase {
+  const char* name;
+  LpData d;
+  int status;
+  double obj;
+};
+inline std::vector<EdgeCase> edge_cases() {
+  constexpr double kInf = 1e30;
+  std::vector<EdgeCase> cases;
+  {
+    LpData d;  // min -x1 + 2x2 + 0x3, x1 <= 4, x2 >= -3, x3 free: -4 - 6
+    d.add_col(-1, 0, 4, {});
+    d.add_col(2, -3, 5, {});
+    d.add_col(0, -kInf, kInf, {});
+    cases.push_back(EdgeCase{"bounds_only", d, 2, -10});
+  }
+  {
+    LpData d;  // min -x, x >= 0
+    d.add_col(-1, 0, kInf, {});
+    cases.push_back(EdgeCase{"unbounded_column", d, 5, 0});
+  }
+  {
+    LpData d;  // 0 <= 3 and 0 = 0
+    d.add_row('<', 3);
+    d.add_row('=', 0);
+    cases.push_back(EdgeCase{"empty_rows", d, 2, 0});
+  }
+  {
+    LpData d;  // 0 = 1
+    d.add_row('=', 1);
+    cases.push_back(EdgeCase{"contradiction", d, 3, 0});
+  }
+  return cases;
+}
+
 }  // namespace dualtest

@@ -82,37 +82,8 @@ INSTANTIATE_TEST_SUITE_P(HandWorked, DualHand, ::testing::Combine(::testing::Val
 // Models without rows or without columns: the bounds alone decide.
 TEST(DualEdge, ModelsWithoutRowsOrColumns) {
   Env e;
-  struct Case {
-    const char* name;
-    LpData d;
-    int status;
-    double obj;
-  };
-  std::vector<Case> cases;
-  {
-    LpData d;  // min -x1 + 2x2 + 0x3, x1 <= 4, x2 >= -3, x3 free: -4 - 6
-    d.add_col(-1, 0, 4, {});
-    d.add_col(2, -3, 5, {});
-    d.add_col(0, -kInf, kInf, {});
-    cases.push_back({"bounds_only", d, 2, -10});
-  }
-  {
-    LpData d;  // min -x, x >= 0
-    d.add_col(-1, 0, kInf, {});
-    cases.push_back({"unbounded_column", d, 5, 0});
-  }
-  {
-    LpData d;  // 0 <= 3 and 0 = 0
-    d.add_row('<', 3);
-    d.add_row('=', 0);
-    cases.push_back({"empty_rows", d, 2, 0});
-  }
-  {
-    LpData d;  // 0 = 1
-    d.add_row('=', 1);
-    cases.push_back({"contradiction", d, 3, 0});
-  }
-  for (const Case& c : cases) {
+  const std::vector<dualtest::EdgeCase> cases = dualtest::edge_cases();
+  for (const dualtest::EdgeCase& c : cases) {
     Model md(e.env, c.d);
     QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXENDFAC", 0);
     const Outcome out = dualtest::run_dual(md);
