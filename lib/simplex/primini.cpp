@@ -107,8 +107,11 @@ int slack_status(const SimplexWork& w, int j) {
   return lf ? -1 : -2;
 }
 
+}  // namespace
+
 template <class Real>
-void install_slack_basis(SimplexWork& w, PrimalPricing<Real>& pp) {
+void primini_install_slack_basis(SimplexWork& w) {
+  PrimalPricing<Real>& pp = *w.primal_pricing<Real>();
   const int n = w.Cols, m = w.Rows;
   w.factor<Real>()->SlackBasis = 1;
   for (int j = 0; j < n; ++j) w.VarStatus[j] = slack_status(w, j);
@@ -117,6 +120,8 @@ void install_slack_basis(SimplexWork& w, PrimalPricing<Real>& pp) {
     w.BasicBoundCode[i] = 'N';
   }
 }
+
+namespace {
 
 // The superbasic list keeps only variables whose status is still -3.
 void prune_superbasics(SimplexWork& w) {
@@ -144,7 +149,7 @@ void install_given_basis(SimplexWork& w, PrimalPricing<Real>& pp, const int* sta
   int basic = 0;
   for (int j = 0; j < nm; ++j) basic += start[j] >= 0;
   if (basic != m) {
-    install_slack_basis(w, pp);
+    primini_install_slack_basis<Real>(w);
     return;
   }
   w.factor<Real>()->SlackBasis = 0;
@@ -608,7 +613,7 @@ int crash_start(SolverModel* model, SimplexWork& w, PrimalPricing<Real>& pp, dou
     if (stop != 0) {
       // The run ends here; the statuses go back to the slack basis so that every
       // nonbasic variable rests on a bound.
-      install_slack_basis(w, pp);
+      primini_install_slack_basis<Real>(w);
       return 0;
     }
     if (h < 1) {
@@ -627,7 +632,7 @@ int crash_start(SolverModel* model, SimplexWork& w, PrimalPricing<Real>& pp, dou
       return 0;
     }
     if (setting != -1) return 0;
-    install_slack_basis(w, pp);
+    primini_install_slack_basis<Real>(w);
     triangular = true;
   }
   if (triangular && triangular_crash<Real>(w, pp, work) > 0) w.factor<Real>()->SlackBasis = 0;
@@ -755,7 +760,7 @@ int primini_warm_start(SolverModel* model, const int* start, double* work) {
     install_given_basis(w, pp, start);
     prune_superbasics(w);
   } else {
-    install_slack_basis(w, pp);
+    primini_install_slack_basis<Real>(w);
     if (w.Status == 1 && m > 0 && n > 0)
       if (int rc = crash_start(model, w, pp, work); rc != 0) return rc;
   }
@@ -975,7 +980,8 @@ int primini_bulk_pivots(SimplexWork& w, double* work) {
 
 #define PRIMINI_INSTANTIATE(R)                                              \
   template int primini_warm_start<R>(SolverModel*, const int*, double*);    \
-  template int primini_bulk_pivots<R>(SimplexWork&, double*);
+  template int primini_bulk_pivots<R>(SimplexWork&, double*);              \
+  template void primini_install_slack_basis<R>(SimplexWork&);
 PRIMINI_INSTANTIATE(double)
 PRIMINI_INSTANTIATE(Quad)
 #undef PRIMINI_INSTANTIATE

@@ -21,6 +21,11 @@ template <class Real>
 // pricing record it takes its scratch from could not be made, else 0.
 int primini_crash(SolverEnv* env, SimplexWork& w, double* values, double* residual, double* work);
 
+// The slack basis: structurals nonbasic on a bound (free ones at 0), the logical of row
+// i basic at position i; marks the factor's basis as the slack basis.
+template <class Real>
+void primini_install_slack_basis(SimplexWork& w);
+
 // Batches of cheap pivots on disjoint rows for large models. 0 or an error code.
 template <class Real>
 [[nodiscard]] int primini_bulk_pivots(SimplexWork& w, double* work);

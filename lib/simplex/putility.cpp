@@ -100,38 +100,6 @@ void book_shift(SimplexWork& w, PrimalPricing<Real>& pp, int j, double dv) {
     pp.RhsShift[w.RowIndex[e]] += Real(dv * w.ColValue[e]);
 }
 
-// The slack basis: every structural nonbasic, logical i basic at position i.
-template <class Real>
-void install_slack_basis(SimplexWork& w, PrimalPricing<Real>& pp) {
-  BasisFactor<Real>& f = *w.factor<Real>();
-  const int n = w.Cols, m = w.Rows;
-  for (int j = 0; j < n; ++j) {
-    const bool lf = w.Lower[j] > -w.InfBound, uf = w.Upper[j] < w.InfBound;
-    w.VarStatus[j] = !lf && !uf ? -3 : (lf && uf && w.Upper[j] - w.Lower[j] < w.ZeroTol ? -4 : -1);
-    if (w.VarStatus[j] == -1 && !lf) w.VarStatus[j] = -2;
-  }
-  for (int i = 0; i < m; ++i) {
-    w.VarStatus[n + i] = i;
-    f.Header[i] = n + i;
-    pp.BasicRange[i] = range_of(w, n + i);
-    w.BasicBoundCode[i] = 'N';
-  }
-  w.SuperCount = 0;
-  f.SlackBasis = 1;
-}
-
-// The value of a nonbasic variable implied by its status and the superbasic list.
-template <class Real>
-double nonbasic_value(const SimplexWork& w, int j) {
-  int s = w.VarStatus[j];
-  if (s < -6) s += 6;
-  if (s == -1 || s == -4) return w.Lower[j];
-  if (s == -2 || s == -5) return w.Upper[j];
-  for (int k = 0; k < w.SuperCount; ++k)
-    if (w.SuperIndex[k] == j) return w.SuperValue[k];
-  return 0.0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- value update
@@ -222,7 +190,8 @@ int putility_recompute_primal(SimplexWork& w, int steepest, double* work) {
   }
   // 9. A start basis with absurd values is thrown away.
   if ((w.StartKind == 1 && s > 1e30) || !finite || !std::isfinite(u)) {
-    install_slack_basis<Real>(w, pp);
+    primini_install_slack_basis<Real>(w);
+    w.SuperCount = 0;
     w.FactorWord = 1;
     w.Iters += 1;
     w.StartKind = 0;
