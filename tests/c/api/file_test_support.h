@@ -11,41 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "log_lines.h"
 #include "quorix_c.h"
 
 namespace filetest {
 
 inline const std::string kData = QRX_TEST_DATA_DIR;
 
-struct Log {
-  std::vector<std::string> lines;
-  static int callback(char* msg, void* data) {
-    std::string s(msg);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    static_cast<Log*>(data)->lines.push_back(s);
-    return 0;
-  }
-  bool has(const std::string& l) const {
-    for (const auto& x : lines)
-      if (x == l) return true;
-    return false;
-  }
-  bool has_prefix(const std::string& p) const {
-    for (const auto& x : lines)
-      if (x.rfind(p, 0) == 0) return true;
-    return false;
-  }
-  int count(const std::string& l) const {
-    int n = 0;
-    for (const auto& x : lines) n += x == l;
-    return n;
-  }
-  int count_prefix(const std::string& p) const {
-    int n = 0;
-    for (const auto& x : lines) n += x.rfind(p, 0) == 0;
-    return n;
-  }
-};
+using Log = testlog::LogLines;
 
 struct Env {
   QRXenv* env = nullptr;

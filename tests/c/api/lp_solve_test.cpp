@@ -442,16 +442,20 @@ TEST(LpWarmStart, ANonbasicSlackOnAnInfiniteRhsDiscardsTheBasis) {
   EXPECT_NEAR(md.get("ObjVal"), 5.0, 1e-9);
 }
 
+// Solves the mixed model by `method` from the primal start x, its log lines in *lines.
+void solve_from_pstart(Model& md, int method, std::vector<double> x, std::vector<std::string>* lines) {
+  mixed(md);
+  QRXenv* menv = QRXgetenv(md.model);
+  ASSERT_EQ(capture_log(menv, lines), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "Method", method), 0);
+  ASSERT_EQ(QRXsetdblattrarray(md.model, "PStart", 0, 3, x.data()), 0);
+  ASSERT_EQ(QRXoptimize(md.model), 0);
+}
+
 TEST(LpWarmStart, StartsTheSimplexCannotUseAreDiscardedWithALine) {
   Model md;
-  mixed(md);
   std::vector<std::string> lines;
-  QRXenv* menv = QRXgetenv(md.model);
-  ASSERT_EQ(capture_log(menv, &lines), 0);
-  ASSERT_EQ(QRXsetintparam(menv, "Method", 1), 0);
-  double x[] = {2, 1, 1};
-  ASSERT_EQ(QRXsetdblattrarray(md.model, "PStart", 0, 3, x), 0);
-  ASSERT_EQ(QRXoptimize(md.model), 0);
+  ASSERT_NO_FATAL_FAILURE(solve_from_pstart(md, 1, {2, 1, 1}, &lines));
   EXPECT_TRUE(has_line(lines, "LP warm-start: discard starts\n"));
   EXPECT_EQ(md.status(), QRX_OPTIMAL);
   EXPECT_NEAR(md.get("ObjVal"), 9.0, 1e-9);
@@ -462,14 +466,8 @@ TEST(LpWarmStart, StartsTheSimplexCannotUseAreDiscardedWithALine) {
 // that many iterations.
 TEST(LpWarmStart, APrimalStartLeadsThePrimalSimplex) {
   Model md;
-  mixed(md);
   std::vector<std::string> lines;
-  QRXenv* menv = QRXgetenv(md.model);
-  ASSERT_EQ(capture_log(menv, &lines), 0);
-  ASSERT_EQ(QRXsetintparam(menv, "Method", 0), 0);
-  double x[] = {2, 1, 1};
-  ASSERT_EQ(QRXsetdblattrarray(md.model, "PStart", 0, 3, x), 0);
-  ASSERT_EQ(QRXoptimize(md.model), 0);
+  ASSERT_NO_FATAL_FAILURE(solve_from_pstart(md, 0, {2, 1, 1}, &lines));
   int supers = -1;
   for (const std::string& l : lines)
     if (std::sscanf(l.c_str(), "Primal warm-start: %d superbasic variables.", &supers) == 1) break;

@@ -12,31 +12,13 @@
 #include <vector>
 
 #include "quorix_c.h"
+#include "log_lines.h"
 #include "runtime/env.h"
 #include "runtime/param.h"
 
 namespace envtest {
 
-// Lines that reached an environment's log callback, each without its newline.
-struct LogCapture {
-  std::vector<std::string> lines;
-  static int callback(char* msg, void* data) {
-    std::string s(msg);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    static_cast<LogCapture*>(data)->lines.push_back(s);
-    return 0;
-  }
-  bool has(const std::string& line) const {
-    for (const auto& l : lines)
-      if (l == line) return true;
-    return false;
-  }
-  int index_of(const std::string& line) const {
-    for (size_t i = 0; i < lines.size(); ++i)
-      if (lines[i] == line) return static_cast<int>(i);
-    return -1;
-  }
-};
+using LogCapture = testlog::LogLines;
 
 // An unstarted environment whose log lines go to `log` (and not to the console once
 // started). Set parameters, then start it.
