@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log_lines.h"
+#include "scratch_files.h"
 #include "quorix_c.h"
 
 namespace filetest {
@@ -33,43 +34,9 @@ struct Env {
   std::string error() const { return QRXgeterrormsg(env); }
 };
 
-// A fresh working directory for one test; its name starts with the prefix.
-class Scratch {
- public:
-  explicit Scratch(const char* prefix) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string(prefix) + info->test_suite_name() + "_" + info->name() + "_" +
-                       std::to_string(getpid());
-    for (char& c : leaf)
-      if (c == '/') c = '_';
-    dir_ = std::filesystem::temp_directory_path() / leaf;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  ~Scratch() {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
- private:
-  std::filesystem::path dir_, old_;
-};
-
-inline void write_text(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-inline std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using Scratch = testfiles::ScratchDir;
+using testfiles::read_text;
+using testfiles::write_text;
 
 inline int int_attr(QRXmodel* m, const char* name) {
   int v = -99;

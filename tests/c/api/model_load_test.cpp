@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorix_c.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -129,16 +130,7 @@ TEST(ModelLoad, SmallCoefficientsAreDroppedAndCountedOut) {
   QRXfreemodel(m);
 }
 
-std::string read_file(const std::string& path) {
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-  }
-  return text;
-}
+using testfiles::read_text;
 
 TEST(ModelLoad, SmallCoefficientWarningOnlyFromWholeModelLoads) {
   Env e;
@@ -153,12 +145,12 @@ TEST(ModelLoad, SmallCoefficientWarningOnlyFromWholeModelLoads) {
   QRXmodel* m = nullptr;
   ASSERT_EQ(QRXnewmodel(e.env, &m, nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   QRXfreemodel(m);
-  EXPECT_EQ(read_file(path).find("Warning: loading"), std::string::npos);
+  EXPECT_EQ(read_text(path).find("Warning: loading"), std::string::npos);
   ASSERT_EQ(QRXloadmodel(e.env, &m, nullptr, 1, 2, 1, 0, nullptr, sense, rhs, beg, len, ind, val,
                          nullptr, nullptr, nullptr, nullptr, nullptr),
             0);
   QRXfreemodel(m);
-  EXPECT_NE(read_file(path).find("Warning: loading a model with small (< 1e-13) coefficients, ignored\n"),
+  EXPECT_NE(read_text(path).find("Warning: loading a model with small (< 1e-13) coefficients, ignored\n"),
             std::string::npos);
   QRXsetstrparam(e.env, "LogFile", "");
   std::remove(path.c_str());

@@ -45,10 +45,10 @@ std::string read_through(const std::string& path, int* close_rc = nullptr, char*
   return s;
 }
 
-std::string magic(const std::string& path, std::size_t n) { return envtest::read_file(path).substr(0, n); }
+std::string magic(const std::string& path, std::size_t n) { return envtest::read_text(path).substr(0, n); }
 
 void make_script(const std::string& path, const std::string& body) {
-  envtest::write_file(path, "#!/bin/sh\n" + body + "\n");
+  envtest::write_text(path, "#!/bin/sh\n" + body + "\n");
   chmod(path.c_str(), 0755);
 }
 
@@ -70,7 +70,7 @@ TEST(FopenTools, SearchPathDecides) {
   envtest::ScratchDir dir;
   fs::create_directories("bin");
   make_script(dir.path("bin/mytool"), "exit 0");
-  envtest::write_file(dir.path("bin/plain"), "not a program");
+  envtest::write_text(dir.path("bin/plain"), "not a program");
   fs::create_directories("bin/adir");
   {
     envtest::EnvVar path("PATH", dir.path("bin").c_str());
@@ -130,11 +130,11 @@ TEST(FopenPlain, PlainNamesAndNamesWithUpperCaseSuffixes) {
   char kind = '?';
   ASSERT_EQ(write_through("a.txt", "plain\n", &kind), 0);
   EXPECT_EQ(kind, 'f');
-  EXPECT_EQ(envtest::read_file("a.txt"), "plain\n");
+  EXPECT_EQ(envtest::read_text("a.txt"), "plain\n");
   // The compression suffix is compared with its case: this name is a plain file.
   ASSERT_EQ(write_through("model.mps.GZ", "not compressed\n", &kind), 0);
   EXPECT_EQ(kind, 'f');
-  EXPECT_EQ(envtest::read_file("model.mps.GZ"), "not compressed\n");
+  EXPECT_EQ(envtest::read_text("model.mps.GZ"), "not compressed\n");
   // A name that is only a suffix is no compressed name either.
   ASSERT_EQ(write_through(".gz", "dot\n", &kind), 0);
   EXPECT_EQ(kind, 'f');
@@ -196,12 +196,12 @@ TEST_P(FopenNoTool, TheMessageNamesWhatToInstall) {
   envtest::ScratchDir dir;
   fs::create_directories("empty");
   envtest::EnvVar path("PATH", dir.path("empty").c_str());
-  envtest::write_file(c.name, "precious");
+  envtest::write_text(c.name, "precious");
   char kind, msg[512];
   EXPECT_EQ(fopen_open_file(c.name, c.mode, &kind, msg), nullptr);
   EXPECT_STREQ(msg, c.message);
   // Nothing of an existing file is lost when no program can write it.
-  EXPECT_EQ(envtest::read_file(c.name), "precious");
+  EXPECT_EQ(envtest::read_text(c.name), "precious");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,7 +282,7 @@ TEST_F(FopenDying, AProgramThatDiesFailsTheWriteAndSparesTheHost) {
 
 TEST_F(FopenDying, AProgramThatFailsFailsTheRead) {
   envtest::ScratchDir dir;
-  envtest::write_file("in.gz", "whatever");
+  envtest::write_text("in.gz", "whatever");
   const std::string d = dir.path("fake");
   fs::create_directories(d);
   make_script(d + "/gzip", "echo partial; exit 2");

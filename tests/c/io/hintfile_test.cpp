@@ -21,8 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using envtest::read_file;
-using envtest::write_file;
+using envtest::read_text;
+using envtest::write_text;
 
 constexpr double kNone = 1e101;
 
@@ -51,7 +51,7 @@ class HintFile : public ResultFileTest {
 };
 
 TEST_F(HintFile, KnownVariablesReplaceEveryHintAndUnknownOnesAreLogged) {
-  write_file("h.hnt", "x 1 5\n# comment\n\nzz 0 1\n");
+  write_text("h.hnt", "x 1 5\n# comment\n\nzz 0 1\n");
   ASSERT_EQ(QRXread(m_, "h.hnt"), 0) << error();
   EXPECT_EQ(hints(), (Hints{{1.0, 5}, {kNone, 0}, {kNone, 0}}));
   EXPECT_TRUE(log_.has("Unknown variable 'zz' in MIP hint - ignored"));
@@ -59,7 +59,7 @@ TEST_F(HintFile, KnownVariablesReplaceEveryHintAndUnknownOnesAreLogged) {
 
 TEST_F(HintFile, FilesWithoutKnownVariablesChangeNothing) {
   for (const char* text : {"", "# only a comment\n\n", "nobody 1 1\n"}) {
-    write_file("h.hnt", text);
+    write_text("h.hnt", text);
     ASSERT_EQ(QRXread(m_, "h.hnt"), 0) << text;
     EXPECT_EQ(hints(), kBefore) << text;
   }
@@ -72,13 +72,13 @@ TEST_F(HintFile, AMalformedLineFailsAndChangesNothing) {
   };
   for (const Case& c : {Case{"x 1\n", "'x 1'"}, Case{"x one 5\n", "'x one 5'"}, Case{"x 1 five\n", "'x 1 five'"},
                         Case{"x 1 5\ny 2 3 4\n", "'y 2 3 ...'"}}) {
-    write_file("h.hnt", c.text);
+    write_text("h.hnt", c.text);
     EXPECT_EQ(QRXread(m_, "h.hnt"), QRX_ERROR_FILE_READ) << c.text;
     EXPECT_EQ(error(), std::string("Expected format '[var_name] [float_value] [integer_value]', found ") + c.found);
     EXPECT_EQ(hints(), kBefore) << c.text;
   }
   // A value that reads as NaN cannot be a hint: refused before the old hints go.
-  write_file("h.hnt", "z 1 1\nx nan 5\n");
+  write_text("h.hnt", "z 1 1\nx nan 5\n");
   EXPECT_EQ(QRXread(m_, "h.hnt"), QRX_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(error(), "Hint value of variable 'x' is NaN");
   EXPECT_EQ(QRXupdatemodel(m_), 0);
@@ -89,9 +89,9 @@ TEST_F(HintFile, AMalformedLineFailsAndChangesNothing) {
 // fails and the line read before the failure is not applied.
 TEST_F(HintFile, AFileThatFailsPartWayChangesNothing) {
   fs::create_directory("bin");
-  write_file("bin/gzip", "#!/bin/sh\nprintf 'x 4 4\\n'\nexit 1\n");
+  write_text("bin/gzip", "#!/bin/sh\nprintf 'x 4 4\\n'\nexit 1\n");
   fs::permissions("bin/gzip", fs::perms::owner_all);
-  write_file("h.hnt.gz", "");
+  write_text("h.hnt.gz", "");
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
   setenv("PATH", (fs::current_path() / "bin").c_str(), 1);
@@ -103,7 +103,7 @@ TEST_F(HintFile, AFileThatFailsPartWayChangesNothing) {
 }
 
 TEST_F(HintFile, NamesAreNeededToFindVariables) {
-  write_file("h.hnt", "x 1 5\n");
+  write_text("h.hnt", "x 1 5\n");
   char** names = m_->Data->VarNames;
   m_->Data->VarNames = nullptr;
   const int rc = hintfile_read_file(m_, "h.hnt");
@@ -123,7 +123,7 @@ TEST_F(HintFile, NamesAreFoundAsTheModelsLookupFindsThem) {
   ASSERT_EQ(k, 1);
   ASSERT_EQ(QRXsetstrattrelement(m_, "VarName", 1, "w"), 0);
   ASSERT_EQ(QRXupdatemodel(m_), 0);
-  write_file("h.hnt", "x 1 5\nX 2 6\ny 3 7\nw 4 8\n");
+  write_text("h.hnt", "x 1 5\nX 2 6\ny 3 7\nw 4 8\n");
   ASSERT_EQ(QRXread(m_, "h.hnt"), 0) << error();
   ASSERT_EQ(QRXupdatemodel(m_), 0);
   EXPECT_EQ(hints(), (Hints{{1.0, 5}, {4.0, 8}, {kNone, 0}}));
@@ -134,7 +134,7 @@ TEST_F(HintFile, NamesAreFoundAsTheModelsLookupFindsThem) {
 // Inside an attribute file the hint lines end at the first other line, which stays
 // in the reader for the section dispatcher.
 TEST_F(HintFile, ASectionEndsAtTheFirstOtherLineAndLeavesIt) {
-  write_file("a.attr", "x 3 1\n\nSECTION END\n");
+  write_text("a.attr", "x 3 1\n\nSECTION END\n");
   std::FILE* f = std::fopen("a.attr", "r");
   ASSERT_NE(f, nullptr);
   auto lt = std::make_unique<LineTokens>();
@@ -156,15 +156,15 @@ TEST_F(HintFile, ASectionEndsAtTheFirstOtherLineAndLeavesIt) {
 
 TEST_F(HintFile, WritesTheVariablesThatHaveAHint) {
   ASSERT_EQ(QRXwrite(m_, "w.hnt"), 0) << error();
-  EXPECT_EQ(read_file("w.hnt"), "# MIP variable hints\ny 7 2\n");
+  EXPECT_EQ(read_text("w.hnt"), "# MIP variable hints\ny 7 2\n");
   ASSERT_EQ(QRXsetdblattrelement(m_, "VarHintVal", 0, 1.5), 0);
   ASSERT_EQ(QRXsetintattrelement(m_, "VarHintPri", 0, -3), 0);
   ASSERT_EQ(QRXsetdblattrelement(m_, "VarHintVal", 2, 0.1), 0);
   ASSERT_EQ(QRXwrite(m_, "w.hnt"), 0) << error();  // pending changes are applied first
-  EXPECT_EQ(read_file("w.hnt"), "# MIP variable hints\nx 1.5 -3\ny 7 2\nz 0.1 0\n");
+  EXPECT_EQ(read_text("w.hnt"), "# MIP variable hints\nx 1.5 -3\ny 7 2\nz 0.1 0\n");
   make("none", {"a"});
   ASSERT_EQ(QRXwrite(m_, "w.hnt"), 0) << error();
-  EXPECT_EQ(read_file("w.hnt"), "# MIP variable hints\n");
+  EXPECT_EQ(read_text("w.hnt"), "# MIP variable hints\n");
   EXPECT_EQ(QRXwrite(m_, "no/such/dir/w.hnt"), QRX_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(error(), "Unable to write to file 'no/such/dir/w.hnt'");
 }
@@ -173,7 +173,7 @@ TEST_F(HintFile, NamesThatCannotBeWrittenGiveDefaultNames) {
   make("d", {"a b", "c"});
   ASSERT_EQ(QRXsetdblattrelement(m_, "VarHintVal", 1, 2.0), 0);
   ASSERT_EQ(QRXwrite(m_, "d.hnt"), 0) << error();
-  EXPECT_EQ(read_file("d.hnt"), "# MIP variable hints\nC1(0) 2 0\n");
+  EXPECT_EQ(read_text("d.hnt"), "# MIP variable hints\nC1(0) 2 0\n");
   EXPECT_TRUE(log_.has("Warning: default variable names used to write MIP hint file"));
   char* name = nullptr;
   ASSERT_EQ(QRXgetstrattrelement(m_, "VarName", 0, &name), 0);

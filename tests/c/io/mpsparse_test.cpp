@@ -61,7 +61,7 @@ std::unique_ptr<Parsed> parse_file(const std::string& path, const std::function<
 
 std::unique_ptr<Parsed> parse(const std::string& text, const std::function<void(SolverEnv*)>& setup = {}) {
   envtest::ScratchDir dir;
-  envtest::write_file("m.mps", text);
+  envtest::write_text("m.mps", text);
   return parse_file(dir.path("m.mps"), setup);
 }
 

@@ -188,7 +188,7 @@ TEST(MpsWrite, EverySectionByteForByte) {
   Fixture f;
   build_every_section(f);
   ASSERT_EQ(QRXwrite(f.model, "every.mps"), 0) << QRXgeterrormsg(f.env);
-  EXPECT_EQ(envtest::read_file("every.mps"), kEverySection);
+  EXPECT_EQ(envtest::read_text("every.mps"), kEverySection);
   // The same text through a compression program.
   ASSERT_EQ(QRXwrite(f.model, "every.mps.gz"), 0) << QRXgeterrormsg(f.env);
   char kind, msg[512];
@@ -207,7 +207,7 @@ TEST(MpsWrite, GenericNamesForRewFilesWithoutTouchingTheStoredOnes) {
   build_every_section(f);
   ASSERT_EQ(QRXsetlogcallbackfuncenv(f.model->Env, envtest::LogCapture::callback, &f.log), 0);
   ASSERT_EQ(QRXwrite(f.model, "every.REW"), 0) << QRXgeterrormsg(f.env);
-  const std::string text = envtest::read_file("every.REW");
+  const std::string text = envtest::read_text("every.REW");
   EXPECT_EQ(text.rfind("OBJSENSE MAX\nROWS\n N  OBJ\n G  c0      \n E  c2      \n", 0), 0u) << text;
   // Variables under their default names: type, index and the column's coefficient count.
   EXPECT_NE(text.find("    I0(2)     OBJ       1\n"), std::string::npos) << text;

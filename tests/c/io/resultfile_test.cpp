@@ -28,7 +28,7 @@ int sopt_lp_optimize(SolverModel* model, WorkTimer*) {
 
 namespace {
 
-using envtest::read_file;
+using envtest::read_text;
 
 class ResultFile : public ResultFileTest {
  protected:
@@ -59,12 +59,12 @@ TEST_F(ResultFile, ASolutionFileIsWrittenAfterTheSolve) {
   };
   ASSERT_EQ(QRXsetstrparam(m_->Env, "ResultFile", "out.sol"), 0);
   ASSERT_EQ(QRXoptimize(m_), 0) << error();
-  EXPECT_EQ(read_file("out.sol"), "# Solution for model lp\n# Objective value = 1\nx 1\ny 0\n");
+  EXPECT_EQ(read_text("out.sol"), "# Solution for model lp\n# Objective value = 1\nx 1\ny 0\n");
   EXPECT_TRUE(log_.has("Wrote requested result file 'out.sol'"));
   // The summary of the same solve.
   ASSERT_EQ(QRXsetstrparam(m_->Env, "ResultFile", "out.sum"), 0);
   ASSERT_EQ(QRXoptimize(m_), 0) << error();
-  const std::string sum = read_file("out.sum");
+  const std::string sum = read_text("out.sum");
   EXPECT_EQ(sum.substr(0, sum.find("RUNTIME=")), "STATUS=2\nSOLCOUNT=0\n");  // solutions not counted yet
   EXPECT_NE(sum.find("\nITERCOUNT=1\nNODECOUNT=0\n"), std::string::npos) << sum;
 }
@@ -78,7 +78,7 @@ TEST_F(ResultFile, AnInfeasibleModelHasNoSolutionToWrite) {
   ASSERT_EQ(QRXsetstrparam(m_->Env, "ResultFile", "out.sol"), 0);
   ASSERT_EQ(QRXoptimize(m_), 0) << error();
   EXPECT_TRUE(log_.has("Warning: unable to write requested result file 'out.sol'"));
-  EXPECT_EQ(read_file("out.sol"), "");
+  EXPECT_EQ(read_text("out.sol"), "");
 }
 
 }  // namespace

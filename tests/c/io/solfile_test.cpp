@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using envtest::read_file;
+using envtest::read_text;
 
 using SolutionFile = ResultFileTest;
 
@@ -33,7 +33,7 @@ TEST_F(SolutionFile, HoldsTheModelNameObjectiveAndValues) {
     make(c.model_name, {"x", "y"});
     give_solution({1, 2.5}, 3.5);
     ASSERT_EQ(QRXwrite(m_, "out.sol"), 0) << error();
-    EXPECT_EQ(read_file("out.sol"), std::string(c.head) + "# Objective value = 3.5\nx 1\ny 2.5\n");
+    EXPECT_EQ(read_text("out.sol"), std::string(c.head) + "# Objective value = 3.5\nx 1\ny 2.5\n");
   }
 }
 
@@ -41,7 +41,7 @@ TEST_F(SolutionFile, NumbersReadBackExactly) {
   make("n", {"a", "b", "c", "d", "e"});
   give_solution({0.1, 1e-7 / 3, 3e9, -4, 2e9}, -1.0 / 3);
   ASSERT_EQ(QRXwrite(m_, "n.sol"), 0) << error();
-  EXPECT_EQ(read_file("n.sol"),
+  EXPECT_EQ(read_text("n.sol"),
             "# Solution for model n\n# Objective value = -3.3333333333333331e-01\n"
             "a 0.1\nb 3.3333333333333334e-08\nc 3000000000\nd -4\ne 2000000000\n");
 }
@@ -63,7 +63,7 @@ TEST_F(SolutionFile, NamesThatCannotBeWrittenGiveDefaultNames) {
     give_solution({1, 2, 3}, 6);
     log_.lines.clear();
     ASSERT_EQ(QRXwrite(m_, "d.sol"), 0) << error();
-    EXPECT_EQ(read_file("d.sol"), "# Solution for model d\n# Objective value = 6\nC0(0) 1\nI1(0) 2\nC2(0) 3\n");
+    EXPECT_EQ(read_text("d.sol"), "# Solution for model d\n# Objective value = 6\nC0(0) 1\nI1(0) 2\nC2(0) 3\n");
     EXPECT_TRUE(log_.has(c.warning)) << c.warning;
     EXPECT_TRUE(log_.has("Warning: default variable names used to write solution file"));
     for (std::size_t j = 0; j < c.names.size(); ++j) {
@@ -80,7 +80,7 @@ TEST_F(SolutionFile, NamesThatCannotBeWrittenGiveDefaultNames) {
   log_.lines.clear();
   EXPECT_EQ(QRXwrite(m_, "d.sol"), 0);
   m_->Data->VarNames[1] = kept;
-  EXPECT_EQ(read_file("d.sol"), "# Solution for model d\n# Objective value = 3\nC0(0) 1\nC1(0) 2\n");
+  EXPECT_EQ(read_text("d.sol"), "# Solution for model d\n# Objective value = 3\nC0(0) 1\nC1(0) 2\n");
   EXPECT_TRUE(log_.has("Warning: variable 1 doesn't have a name"));
 }
 
@@ -88,13 +88,13 @@ TEST_F(SolutionFile, WithoutASolutionTheFileStaysEmptyAndTheCodeTellsWhy) {
   make("e", {"x"});
   EXPECT_EQ(QRXwrite(m_, "e.sol"), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(error(), "Unable to retrieve attribute 'X'");
-  EXPECT_EQ(read_file("e.sol"), "");
+  EXPECT_EQ(read_text("e.sol"), "");
   // Values but no objective value (the status of an infeasible model unbinds it).
   give_solution({1}, 0);
   attributes_bind_value(m_, "ObjVal", nullptr);
   EXPECT_EQ(QRXwrite(m_, "e.sol"), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(error(), "Unable to retrieve attribute 'ObjVal'");
-  EXPECT_EQ(read_file("e.sol"), "");
+  EXPECT_EQ(read_text("e.sol"), "");
   // Names hidden for a write that then fails come back all the same.
   make("e", {"a b", "c"});
   EXPECT_EQ(QRXwrite(m_, "e.sol"), QRX_ERROR_DATA_NOT_AVAILABLE);
@@ -124,26 +124,26 @@ TEST_F(SolutionFile, AMipWritesThePoolSolutionThatSolutionNumberSelects) {
   m_->Attrs->Rows[attributes_find(m_, "PoolObjVal")].Getter = pool_obj;
   ASSERT_EQ(QRXsetintparam(m_->Env, "SolutionNumber", 2), 0);
   ASSERT_EQ(QRXwrite(m_, "p.sol"), 0) << error();
-  EXPECT_EQ(read_file("p.sol"), "# Solution for model p\n# Objective value = 102\nx 20\ny 21\n");
+  EXPECT_EQ(read_text("p.sol"), "# Solution for model p\n# Objective value = 102\nx 20\ny 21\n");
   // Another pool solution directly; SolutionNumber comes back.
   OutStream* s = gfile_open_write(nullptr, m_, "p1.sol");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(solfile_write_pool(m_, s, 1), 0);
   EXPECT_EQ(gfile_close(m_->Env, s), 0);
-  EXPECT_EQ(read_file("p1.sol"), "# Solution for model p\n# Objective value = 101\nx 10\ny 11\n");
+  EXPECT_EQ(read_text("p1.sol"), "# Solution for model p\n# Objective value = 101\nx 10\ny 11\n");
   int k = -1;
   ASSERT_EQ(QRXgetintparam(m_->Env, "SolutionNumber", &k), 0);
   EXPECT_EQ(k, 2);
   // Solution 0 is the current solution.
   ASSERT_EQ(QRXsetintparam(m_->Env, "SolutionNumber", 0), 0);
   ASSERT_EQ(QRXwrite(m_, "p.sol"), 0) << error();
-  EXPECT_EQ(read_file("p.sol"), "# Solution for model p\n# Objective value = 15\nx 7\ny 8\n");
+  EXPECT_EQ(read_text("p.sol"), "# Solution for model p\n# Objective value = 15\nx 7\ny 8\n");
   // A continuous model has no pool: SolutionNumber is not looked at.
   make("lp", {"x", "y"});
   give_solution({7, 8}, 15);
   ASSERT_EQ(QRXsetintparam(m_->Env, "SolutionNumber", 2), 0);
   ASSERT_EQ(QRXwrite(m_, "lp.sol"), 0) << error();
-  EXPECT_EQ(read_file("lp.sol"), "# Solution for model lp\n# Objective value = 15\nx 7\ny 8\n");
+  EXPECT_EQ(read_text("lp.sol"), "# Solution for model lp\n# Objective value = 15\nx 7\ny 8\n");
 }
 
 TEST_F(SolutionFile, CompressedAndFailingOutput) {
@@ -185,20 +185,20 @@ TEST_F(SummaryFile, ASolvedModelGivesEveryLine) {
   m_->Runtime = 1.234;
   m_->Work = 0.5;
   ASSERT_EQ(QRXwrite(m_, "s.sum"), 0) << error();
-  EXPECT_EQ(read_file("s.sum"),
+  EXPECT_EQ(read_text("s.sum"),
             "STATUS=2\nSOLCOUNT=1\nOBJVAL=3.5\nOBJBOUND=3.25\nRUNTIME=1.23\nWORK=0.50\nITERCOUNT=12\nNODECOUNT=0\n");
   // No solution: no objective value even where one is held; no bound.
   solcount = 0;
   attributes_bind_value(m_, "ObjBound", nullptr);
   ASSERT_EQ(QRXwrite(m_, "s.sum"), 0) << error();
-  EXPECT_EQ(read_file("s.sum"), "STATUS=2\nSOLCOUNT=0\nRUNTIME=1.23\nWORK=0.50\nITERCOUNT=12\nNODECOUNT=0\n");
+  EXPECT_EQ(read_text("s.sum"), "STATUS=2\nSOLCOUNT=0\nRUNTIME=1.23\nWORK=0.50\nITERCOUNT=12\nNODECOUNT=0\n");
 }
 
 TEST_F(SummaryFile, AModelNeverSolvedEndsAtTheNodeCount) {
   make("s", {"x"});
   EXPECT_EQ(QRXwrite(m_, "s.sum"), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(error(), "Unable to retrieve attribute 'NodeCount'");
-  EXPECT_EQ(read_file("s.sum"), "STATUS=1\nSOLCOUNT=0\nRUNTIME=0.00\nWORK=0.00\n");
+  EXPECT_EQ(read_text("s.sum"), "STATUS=1\nSOLCOUNT=0\nRUNTIME=0.00\nWORK=0.00\n");
   EXPECT_EQ(QRXwrite(m_, "no/such/dir/s.sum"), QRX_ERROR_FILE_WRITE);
   EXPECT_EQ(error(), "Unable to write to file 'no/such/dir/s.sum'");
 }

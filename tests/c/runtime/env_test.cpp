@@ -117,7 +117,7 @@ TEST(EnvLifeCycle, CopiesOwnTheirStringsAndShareTheMessageAndTable) {
 
 TEST(EnvStart, CallerSettingsWinOverQuorixEnvAndAreLoggedAfterIt) {
   envtest::ScratchDir dir;
-  envtest::write_file("quorix.env", "Threads 4\nMethod 1\n");
+  envtest::write_text("quorix.env", "Threads 4\nMethod 1\n");
   LogCapture log;
   SolverEnv* env = envtest::empty_env(&log);
   ASSERT_EQ(QRXsetintparam(env, "Threads", 2), 0);
@@ -202,7 +202,7 @@ TEST(EnvStart, RemoteServicesAreRefusedAndTheStartUndone) {
 
 TEST(EnvStart, LoadEnvHandsBackAnEnvironmentWhoseStartFailed) {
   envtest::ScratchDir dir;
-  envtest::write_file("quorix.env", "CSBatchMode 1\n");
+  envtest::write_text("quorix.env", "CSBatchMode 1\n");
   SolverEnv* env = nullptr;
   testing::internal::CaptureStdout();
   EXPECT_EQ(QRXloadenv(&env, nullptr), QRX_ERROR_INVALID_ARGUMENT);

@@ -13,6 +13,7 @@
 
 #include "quorix_c.h"
 #include "log_lines.h"
+#include "scratch_files.h"
 #include "runtime/env.h"
 #include "runtime/param.h"
 
@@ -38,42 +39,9 @@ inline SolverEnv* started_env(LogCapture* log) {
   return env;
 }
 
-// A fresh directory that the test works in; the previous working directory comes back
-// at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = "qrx_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(getpid());
-    for (char& c : leaf)
-      if (c == '/') c = '_';
-    dir_ = std::filesystem::temp_directory_path() / leaf;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  ~ScratchDir() {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_, old_;
-};
-
-inline void write_file(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testfiles::read_text;
+using testfiles::ScratchDir;
+using testfiles::write_text;
 
 // Sets an environment variable for the lifetime of the object.
 class EnvVar {

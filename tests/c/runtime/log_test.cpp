@@ -146,7 +146,7 @@ TEST(LogFile, BannerChangeLinesAndSecretsInTheFile) {
   EXPECT_EQ(stream, env->LogStream);
   QRXfreeenv(env);
 
-  const std::string text = envtest::read_file("run.log");
+  const std::string text = envtest::read_text("run.log");
   const std::string head = std::string("\nQuorix 9.5.1 (") + QRXplatform() + ") logging started ";
   ASSERT_EQ(text.substr(0, head.size()), head);
   const size_t body = text.find("\n\n", head.size());
@@ -171,7 +171,7 @@ TEST(LogFile, BannerNamesTheInterface) {
   ASSERT_EQ(QRXstartenv(env), 0);
   QRXfreeenv(env);
   const std::string head = std::string("\nQuorix 9.5.1 (") + QRXplatform() + ", Python) logging started ";
-  EXPECT_EQ(envtest::read_file("py.log").substr(0, head.size()), head);
+  EXPECT_EQ(envtest::read_text("py.log").substr(0, head.size()), head);
 }
 
 TEST(LogFile, AnUnwritablePathKeepsTheOldFile) {
@@ -191,7 +191,7 @@ TEST(LogFile, AnUnwritablePathKeepsTheOldFile) {
   EXPECT_EQ(env->LogStream, nullptr);
   QRXmsg(env, "not in the file\n");
   QRXfreeenv(env);
-  const std::string text = envtest::read_file("a.log");
+  const std::string text = envtest::read_text("a.log");
   EXPECT_NE(text.find("still here\n"), std::string::npos);
   EXPECT_EQ(text.find("not in the file"), std::string::npos);
 }
@@ -218,7 +218,7 @@ TEST(LogFile, CopiesOpenTheSameFileWithoutABanner) {
   QRXmsg(copy, "from the copy\n");
   param_env_release(&copy);
   QRXfreeenv(env);
-  const std::string text = envtest::read_file("m.log");
+  const std::string text = envtest::read_text("m.log");
   EXPECT_NE(text.find("from the copy\n"), std::string::npos);
   EXPECT_EQ(text.find("logging started", text.find("logging started") + 1), std::string::npos);
 }

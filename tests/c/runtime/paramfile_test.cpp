@@ -23,7 +23,7 @@ TEST(ParamFile, WrittenFilesReadBackIntoTheSameValues) {
   ASSERT_EQ(QRXsetstrparam(src, "SolFiles", "sol"), 0);
   ASSERT_EQ(QRXwriteparams(src, "out.prm"), 0);
   // LogToConsole 0 comes from the fixture; table order throughout.
-  EXPECT_EQ(envtest::read_file("out.prm"),
+  EXPECT_EQ(envtest::read_text("out.prm"),
             "Cutoff  -1e+100\n"
             "TimeLimit  3.3333333333333331e-01\n"
             "MIPGap  0.25\n"
@@ -50,7 +50,7 @@ TEST(ParamFile, WrittenFilesReadBackIntoTheSameValues) {
 
 TEST(ParamFile, LinesAcceptBlanksEqualsSignsCommentsAndAnyCase) {
   envtest::ScratchDir dir;
-  envtest::write_file("in.prm",
+  envtest::write_text("in.prm",
                       "# a comment\n"
                       "\n"
                       "   \t\n"
@@ -70,7 +70,7 @@ TEST(ParamFile, LinesAcceptBlanksEqualsSignsCommentsAndAnyCase) {
 
 TEST(ParamFile, LinesThatFailAreLoggedAndSkipped) {
   envtest::ScratchDir dir;
-  envtest::write_file("in.prm",
+  envtest::write_text("in.prm",
                       "NoSuchParam 1\n"
                       "Threads\n"
                       "MemLimit 3\n"
@@ -95,7 +95,7 @@ TEST(ParamFile, LinesThatFailAreLoggedAndSkipped) {
 
 TEST(ParamFile, FailuresOfSecretParametersAreLoggedWithoutTheValue) {
   envtest::ScratchDir dir;
-  envtest::write_file("in.prm", "WorkerPassword hunter2\n");
+  envtest::write_text("in.prm", "WorkerPassword hunter2\n");
   LogCapture log;
   SolverEnv* env = envtest::started_env(&log);
   env->Params->entries[param_row("WorkerPassword")].flags |= kParamLocked;
@@ -110,7 +110,7 @@ TEST(ParamFile, FailuresOfSecretParametersAreLoggedWithoutTheValue) {
 
 TEST(ParamFile, OnAnUnstartedEnvironmentTheLastFailureStaysInTheMessage) {
   envtest::ScratchDir dir;
-  envtest::write_file("in.prm", "Method 1\nThreads 5000\n");
+  envtest::write_text("in.prm", "Method 1\nThreads 5000\n");
   SolverEnv* env = envtest::empty_env(nullptr);
   ASSERT_EQ(QRXreadparams(env, "in.prm"), 0);
   EXPECT_STREQ(QRXgeterrormsg(env), "Unable to set parameter Threads to value 5000 (maximum is 1024)");
@@ -138,7 +138,7 @@ TEST(ParamFile, CompressedNamesNeedACompressionTool) {
   // An empty search path: no compression program can be found.
   std::filesystem::create_directory("empty");
   envtest::EnvVar path("PATH", dir.path("empty").c_str());
-  envtest::write_file("p.prm.gz", "Threads 2\n");
+  envtest::write_text("p.prm.gz", "Threads 2\n");
   SolverEnv* env = envtest::started_env(nullptr);
   EXPECT_EQ(QRXreadparams(env, "p.prm.gz"), QRX_ERROR_INVALID_ARGUMENT);
   EXPECT_STREQ(QRXgeterrormsg(env),
@@ -151,7 +151,7 @@ TEST(ParamFile, CompressedNamesNeedACompressionTool) {
 
 TEST(ParamFile, VeryLongLinesAreReadInPieces) {
   envtest::ScratchDir dir;
-  envtest::write_file("in.prm", "Threads " + std::string(20000, '7') + "\nMethod 1\n");
+  envtest::write_text("in.prm", "Threads " + std::string(20000, '7') + "\nMethod 1\n");
   LogCapture log;
   SolverEnv* env = envtest::started_env(&log);
   ASSERT_EQ(QRXreadparams(env, "in.prm"), 0);

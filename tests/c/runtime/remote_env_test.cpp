@@ -165,7 +165,7 @@ TEST(RemoteLoaders, LoadEnvAdvPriorityIdleTimeoutAndOneKindOfService) {
             0);
   EXPECT_EQ(env->UserCallback, nullptr);
   EXPECT_EQ(env->LogCallback, envtest::LogCapture::callback);
-  EXPECT_NE(envtest::read_file(dir.path("adv.log")).find("logging started"), std::string::npos);
+  EXPECT_NE(envtest::read_text(dir.path("adv.log")).find("logging started"), std::string::npos);
   QRXfreeenv(env);
 }
 

@@ -269,12 +269,12 @@ TEST_P(Topology, CoreTableFromSiblingLists) {
   envtest::ScratchDir dir;
   const std::string root = dir.path("cpu") + "/";
   std::filesystem::create_directories(root);
-  envtest::write_file(root + "online", c.online);
+  envtest::write_text(root + "online", c.online);
   for (std::size_t k = 0; k < c.siblings.size(); ++k) {
     if (!c.siblings[k]) continue;
     const std::string topo = root + "cpu" + std::to_string(k) + "/topology";
     std::filesystem::create_directories(topo);
-    envtest::write_file(topo + "/thread_siblings_list", c.siblings[k]);
+    envtest::write_text(topo + "/thread_siblings_list", c.siblings[k]);
   }
   std::vector<int> table(16, 99);
   int cap = c.capacity;

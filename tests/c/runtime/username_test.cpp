@@ -12,8 +12,8 @@ namespace {
 
 TEST(Username, PhysicalCoresFromSiblingsAndCpuCores) {
   envtest::ScratchDir dir;
-  envtest::write_file("smt", "processor : 0\nsiblings : 8\ncpu cores : 4\nprocessor : 1\nsiblings\t: 8\ncpu cores\t: 4\n");
-  envtest::write_file("odd", "siblings : 6\ncpu cores : 4\n");
+  envtest::write_text("smt", "processor : 0\nsiblings : 8\ncpu cores : 4\nprocessor : 1\nsiblings\t: 8\ncpu cores\t: 4\n");
+  envtest::write_text("odd", "siblings : 6\ncpu cores : 4\n");
   int logical = 0, physical = 0;
   username_cpu_counts_from("smt", 16, &logical, &physical);
   EXPECT_EQ(logical, 16);
@@ -26,9 +26,9 @@ TEST(Username, PhysicalCoresFromSiblingsAndCpuCores) {
 
 TEST(Username, SocketsAndProcessorName) {
   envtest::ScratchDir dir;
-  envtest::write_file("x86", "physical id : 0\nmodel name\t:   Fast Chip 3000\nphysical id : 1\nphysical id : 0\n"
+  envtest::write_text("x86", "physical id : 0\nmodel name\t:   Fast Chip 3000\nphysical id : 1\nphysical id : 0\n"
                              "physical id : 1\n");
-  envtest::write_file("arm", "processor : 0\nBogoMIPS : 50.00\n");
+  envtest::write_text("arm", "processor : 0\nBogoMIPS : 50.00\n");
   EXPECT_EQ(username_sockets_from("x86"), 2);
   EXPECT_EQ(username_sockets_from("arm"), 1);
   EXPECT_EQ(username_sockets_from("missing"), 1);
