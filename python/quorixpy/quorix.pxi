@@ -1,17 +1,24 @@
-# The module's process-wide services: one static class, never instantiated.
+# The static class quorix and the module's top-level commands.
 
-cdef class quorix:
-    def __init__(self):
-        raise TypeError("quorix is a static class and cannot be instantiated")
+import fnmatch
+import glob
+import inspect
+import sys
+import logging
+import atexit
+try:
+    from collections.abc import Iterable
+except ImportError:
+    from collections import Iterable
 
-    @staticmethod
-    def version():
-        """The library's version as (major, minor, technical)."""
+
+class quorix(object):
+    def version(self):
         cdef int major = 0, minor = 0, technical = 0
         QRXversion(&major, &minor, &technical)
         return (major, minor, technical)
+    version = classmethod(version)
 
-    @staticmethod
-    def platform():
-        """The platform the library was built for."""
-        return (<bytes> QRXplatform()).decode("utf-8")
+    def platform(self):
+        return __bytestostring(<bytes> QRXplatform())
+    platform = classmethod(platform)

@@ -1,6 +1,38 @@
-# cython: language_level=3
+# cython: language_level=3, auto_pickle=False
 # distutils: language = c++
-"""Python interface of the Quorix optimization library."""
+#
+# The extension module quorixpy: its source files run at import in this order, each
+# using at import only the names that the files before it bound.
 
 include "extern.pxi"
+include "env.pxi"
+include "var.pxi"
+include "constr.pxi"
+include "sos.pxi"
+include "qconstr.pxi"
+include "genconstr.pxi"
+include "tempconstr.pxi"
+include "linexpr.pxi"
+include "quadexpr.pxi"
+include "mvar.pxi"
+include "mlinexpr.pxi"
+include "mquadexpr.pxi"
+include "mconstr.pxi"
+include "exprutil.pxi"
+include "column.pxi"
+include "model.pxi"
+include "batch.pxi"
+include "genexpr.pxi"
+include "multidict.pxi"
+include "attrconst.pxi"
+include "attrutil.pxi"
+include "param.pxi"
+include "paramconst.pxi"
+include "exception.pxi"
+include "callback.pxi"
+include "errorconst.pxi"
+include "statusconst.pxi"
+include "tupledict.pxi"
+include "tuplelist.pxi"
+include "qrx.pxi"
 include "quorix.pxi"

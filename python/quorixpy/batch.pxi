@@ -1,0 +1,7 @@
+# Batch optimization requests.
+
+import sys
+
+
+class Batch(object):
+    pass

@@ -1,0 +1,1 @@
+# Columns: the coefficient and constraint pairs of a variable.

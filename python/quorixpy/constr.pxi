@@ -1,0 +1,4 @@
+# Linear constraint handles.
+
+class Constr(object):
+    pass

@@ -1,0 +1,1 @@
+# Helpers that turn arguments into expressions.

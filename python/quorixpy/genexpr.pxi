@@ -1,0 +1,1 @@
+# General expressions and the functions that build them.

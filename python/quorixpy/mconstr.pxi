@@ -1,0 +1,4 @@
+# Matrix constraints.
+
+class MConstr(object):
+    pass

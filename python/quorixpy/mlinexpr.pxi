@@ -1,0 +1,1 @@
+# Matrix linear expressions.

@@ -1,0 +1,1 @@
+# Matrix quadratic expressions.

@@ -1,0 +1,1 @@
+# multidict: a dict of value lists split into keys and one tupledict per position.

@@ -1,0 +1,4 @@
+# Matrix variables.
+
+class MVar(object):
+    pass

@@ -1,0 +1,1 @@
+# The parameter access object of a model (Model.Params).

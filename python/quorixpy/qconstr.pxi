@@ -1,0 +1,4 @@
+# Quadratic constraint handles.
+
+class QConstr(object):
+    pass

@@ -1,0 +1,4 @@
+# SOS constraint handles.
+
+class SOS(object):
+    pass

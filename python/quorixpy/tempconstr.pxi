@@ -1,0 +1,1 @@
+# Constraints made by a comparison, before they are added to a model.

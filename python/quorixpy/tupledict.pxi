@@ -1,0 +1,1 @@
+# tupledict: a dict keyed by tuples, with pattern selection.

@@ -1,0 +1,4 @@
+# Variable handles.
+
+class Var(object):
+    pass
