@@ -46,9 +46,9 @@ class Library:
         dll.QRXgetintattr.argtypes = [ctypes.c_void_p, ctypes.c_char_p,
                                       ctypes.POINTER(ctypes.c_int)]
 
-    def capsule(self, handle):
-        """A nameless capsule around a handle, as the module keeps its handles."""
-        return self._capsule_new(handle, None, None)
+    def capsule(self, handle, name=None):
+        """A capsule around a handle; the module keeps its handles in nameless ones."""
+        return self._capsule_new(handle, name, None)
 
     def new_env(self):
         """A started environment that prints nothing."""
