@@ -198,8 +198,8 @@ class ParamConstClass(object):
       UpdateMode        how new model elements can be used
 
     A parameter is named either by a constant of this class (QRX.Param.TimeLimit)
-    or by its name as a string, in which case is ignored and the wildcards * and ?
-    may stand ("timelimit", "Time*"). paramHelp("name") gives the help of one
+    or by its name as a string; in a string, case is ignored and the wildcards *
+    and ? may stand ("timelimit", "Time*"). paramHelp("name") gives the help of one
     parameter.
     """
 
