@@ -4,6 +4,8 @@
 from cpython.pycapsule cimport PyCapsule_New, PyCapsule_GetPointer
 from libc.stdio cimport FILE
 
+# Calls that can run long (solves, model files, remote connections) are declared nogil,
+# so that their callers can release the interpreter lock around them.
 cdef extern from "quorix_c.h":
     ctypedef struct QRXenv:
         pass

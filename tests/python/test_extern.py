@@ -59,6 +59,8 @@ def test_decoding_is_strict():
 
 @pytest.mark.parametrize("function", [to_bytes, to_string])
 def test_text_helpers_take_one_positional_argument(function):
+    assert type(function).__name__ == "builtin_function_or_method"
+    assert function.__module__ == "quorixpy"
     with pytest.raises(TypeError):
         function()
     with pytest.raises(TypeError):
