@@ -34,15 +34,17 @@ int check_starts(SolverEnv* env, int count, std::int64_t numnz, const std::int64
     return QRX_ERROR_INVALID_ARGUMENT;
   }
   if (numnz == 0 || !beg) return 0;
+  // Each start is judged on its own, so that the message names the element whose start is wrong.
+  std::int64_t previous = 0;
   for (int k = 0; k < count; ++k) {
     const std::int64_t b = beg[k];
-    const std::int64_t e = k + 1 < count ? beg[k + 1] : numnz;
-    if (b < 0 || b > e || e > numnz) {
+    if (b < previous || b > numnz) {
       errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1,
                     "Start %lld of element %d runs backwards or past the nonzero count %lld",
                     static_cast<long long>(b), k, static_cast<long long>(numnz));
       return QRX_ERROR_INVALID_ARGUMENT;
     }
+    previous = b;
   }
   return 0;
 }
