@@ -111,7 +111,7 @@ int lpattr_endpoint_objval(SolverModel* model, double* out) {
   if (!x.alloc_zeroed(model->Env, n) || !c.alloc_zeroed(model->Env, n)) return QRX_ERROR_OUT_OF_MEMORY;
   if (n > 0) {
     if (int rc = lpsol_get_x_slack(model, x.data(), nullptr); rc != 0) return rc;
-    if (int rc = attrget_obj(model, 0, d->NumVars, nullptr, c.data()); rc != 0) return rc;
+    attrget_obj(model, 0, d->NumVars, nullptr, c.data());  // answers the count it filled
   }
   double sum = d->ObjSense * (d->ObjCon - d->PWLObjShift);
   for (std::size_t j = 0; j < n; ++j) sum += c[j] * x[j];
