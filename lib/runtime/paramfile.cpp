@@ -32,6 +32,12 @@ bool read_line(std::FILE* f, char* buf, LineFault* fault) {
   int c = std::getc(f);
   if (c == EOF) return false;
   for (; c != EOF && c != '\n'; c = std::getc(f)) {
+    if (c == '\r' && n == kLinePiece - 1) {
+      // A full line may still end in "\r\n".
+      const int next = std::getc(f);
+      if (next == '\n' || next == EOF) break;
+      std::ungetc(next, f);
+    }
     if (c == '\0') {
       *fault = LineFault::NulByte;
     } else if (n == kLinePiece - 1) {

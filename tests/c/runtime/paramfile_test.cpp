@@ -160,7 +160,7 @@ TEST(ParamFile, LinesThatCannotBeReadWholeFailWithoutSettingAnything) {
   text += "#" + std::string(10238, ' ') + tail + "\n";        // a long comment stays a comment
   text += "Method 1" + std::string(10231, ' ') + tail + "\n";  // cut at the buffer: one failed line
   text += exact + "\r\n";
-  text += std::string("Presolve 1\0 2\n", 13);                 // a NUL byte inside the line
+  text += std::string("Presolve 1\0 2\n", 14);                 // a NUL byte inside the line
   text += "Cuts 2\n";
   envtest::write_text("in.prm", text);
   LogCapture log;
