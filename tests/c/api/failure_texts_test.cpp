@@ -281,6 +281,16 @@ INSTANTIATE_TEST_SUITE_P(
                    return QRXaddvars(m, 1, 1, beg, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
                  },
                  10002, "Problem adding variables"},
+        NullCase{"addvars_starts",
+                 [](QRXenv*, QRXmodel* m) {
+                   return QRXaddvars(m, 1, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+                 },
+                 10002, "NULL 'vbeg' argument supplied"},
+        NullCase{"addconstrs_starts",
+                 [](QRXenv*, QRXmodel* m) {
+                   return QRXaddconstrs(m, 1, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+                 },
+                 10002, "NULL 'cbeg' argument supplied"},
         NullCase{"setobjective",
                  [](QRXenv*, QRXmodel* m) {
                    return QRXsetobjective(m, 1, 0, 1, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
@@ -289,6 +299,26 @@ INSTANTIATE_TEST_SUITE_P(
         NullCase{"write", [](QRXenv*, QRXmodel* m) { return QRXwrite(m, nullptr); }, 10002,
                  "No 'filename' argument supplied"}),
     [](const ::testing::TestParamInfo<NullCase>& i) { return std::string(i.param.name); });
+
+// A callback's own calls: the NULL refusal is recorded on the model being solved.
+TEST_F(Failures, CallbackCallsWithNullArgumentsRecordTheirMessage) {
+  small_lp();
+  struct Seen {
+    int rc = -1;
+    std::string message;
+  } seen;
+  auto cb = [](QRXmodel* model, void* cbdata, int where, void* usr) -> int {
+    auto* s = static_cast<Seen*>(usr);
+    if (where != QRX_CB_SIMPLEX || s->rc != -1) return 0;
+    s->rc = QRXcbsetparam(cbdata, "TimeLimit", nullptr);
+    s->message = QRXgetmerrormsg(model);
+    return 0;
+  };
+  ASSERT_EQ(QRXsetcallbackfunc(m, cb, &seen), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  EXPECT_EQ(seen.rc, QRX_ERROR_NULL_ARGUMENT);
+  EXPECT_EQ(seen.message, "NULL 'newvalue' argument supplied");
+}
 
 // ---------------------------------------------------------------- messages name what was given
 
