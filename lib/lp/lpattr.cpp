@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lp/attrget.h"
 #include "lp/lpsa.h"
 #include "lp/lpsol.h"
 #include "lp/soptadv.h"
@@ -100,6 +101,22 @@ int lpattr_cdualnorm(SolverModel* model, int start, int count, const int* list, 
   if (has == 0) return kNA;
   if (count < 0) count = row_count(model), start = 0, list = nullptr;
   return lpsol_export_dual_norms(model, start, count, list, out, 1, has);
+}
+
+int lpattr_endpoint_objval(SolverModel* model, double* out) {
+  const ModelData* d = model->Data;
+  if (!d || !model->Simplex || model->Simplex->Status != model->Status) return kNA;
+  const auto n = static_cast<std::size_t>(d->NumVars);
+  EnvBuffer<double> x, c;
+  if (!x.alloc_zeroed(model->Env, n) || !c.alloc_zeroed(model->Env, n)) return QRX_ERROR_OUT_OF_MEMORY;
+  if (n > 0) {
+    if (int rc = lpsol_get_x_slack(model, x.data(), nullptr); rc != 0) return rc;
+    attrget_obj(model, 0, d->NumVars, nullptr, c.data());  // answers the count it filled
+  }
+  double sum = d->ObjSense * (d->ObjCon - d->PWLObjShift);
+  for (std::size_t j = 0; j < n; ++j) sum += c[j] * x[j];
+  *out = sum;
+  return 0;
 }
 
 int lpattr_kappa(SolverModel* model, double* out) {

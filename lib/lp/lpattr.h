@@ -13,6 +13,10 @@ int lpattr_pi(SolverModel* model, int start, int count, const int* list, double*
 int lpattr_vbasis(SolverModel* model, int start, int count, const int* list, int* out);
 int lpattr_cbasis(SolverModel* model, int start, int count, const int* list, int* out);
 int lpattr_hasdualnorm(SolverModel* model, int* out);
+// The objective, in the caller's terms, of the primal point where the model's simplex
+// run stopped: sum of Obj x X plus ObjCon. 0; 10005 without a work area, or when the
+// run's status is not the model's; 10001.
+int lpattr_endpoint_objval(SolverModel* model, double* out);
 int lpattr_vdualnorm(SolverModel* model, int start, int count, const int* list, double* out);
 int lpattr_cdualnorm(SolverModel* model, int start, int count, const int* list, double* out);
 int lpattr_kappa(SolverModel* model, double* out);

@@ -262,6 +262,7 @@ int frame_check(SolverModel* model, bool vectorsPresent) {
   if (!model->Simplex || model->Status == kStatusLoaded || misc_model_is_qp(model)) code = QRX_ERROR_DATA_NOT_AVAILABLE;
   if (code == 0 && !vectorsPresent) code = QRX_ERROR_NULL_ARGUMENT;
   if (model->RemoteId > 0) code = QRX_ERROR_NOT_SUPPORTED;
+  if (code == QRX_ERROR_NULL_ARGUMENT) errors_printf(model->Env, code, 1, "NULL vector argument supplied");
   return code;
 }
 
@@ -354,6 +355,7 @@ int basis_call(SolverModel* model, Op op, int k, QRXsvec* in, QRXsvec* out, bool
   if (!model) return vectorsPresent ? QRX_ERROR_DATA_NOT_AVAILABLE : QRX_ERROR_NULL_ARGUMENT;
   if (int rc = misc_check_model(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
+  errors_clear(env);  // a message left by an earlier call must not mask this call's
   WorkTimer timer;
   timer_init(&timer, 1);
   misc_optimize_begin(model, &timer);
@@ -618,9 +620,10 @@ extern "C" QRX_EXPORT int QRXgetBasisHead(QRXmodel* model, int* bhead) {
   if (!model) return QRX_ERROR_DATA_NOT_AVAILABLE;
   if (int rc = misc_check_model(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
+  errors_clear(env);  // a message left by an earlier call must not mask this call's
   return api_call(env, [&]() -> int {
     if (!model->Simplex || model->Status == kStatusLoaded || misc_model_is_qp(model)) return QRX_ERROR_DATA_NOT_AVAILABLE;
-    if (!bhead) return QRX_ERROR_NULL_ARGUMENT;
+    if (!bhead) return errors_null_argument(env, "bhead");
     if (model->RemoteId > 0) return QRX_ERROR_NOT_SUPPORTED;
     for (int p = 0; p < model->Simplex->Rows; ++p) bhead[p] = basic_var(*model->Simplex, p);
     return 0;

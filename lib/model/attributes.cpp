@@ -701,6 +701,12 @@ void attributes_bind_simplex_results(SolverModel* model) {
   const bool no_value = s == kStatusLoaded || s == kStatusInfeasible || s == kStatusInfOrUnbd ||
                         s == kStatusUnbounded;
   bind("ObjVal", no_value ? nullptr : &st->ObjVal);
+  // An LP whose simplex run ended with its proof still has the run's primal point:
+  // with InfUnbdInfo its objective is reported.
+  if ((s == kStatusInfeasible || s == kStatusUnbounded) && mparam_inf_unbd_info(model->Env) &&
+      !misc_model_is_mip(model) && !misc_model_is_quadratic(model) &&
+      model->Data->NumPWLObjVars == 0 && lpattr_endpoint_objval(model, &st->EndPointObjVal) == 0)
+    bind("ObjVal", &st->EndPointObjVal);
 }
 
 int attributes_get_coeff_stats(SolverModel* model, double* out) {

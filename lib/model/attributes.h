@@ -33,9 +33,9 @@ void attributes_unbind_results(SolverModel* model);
 void attributes_bind_value(SolverModel* model, const char* name, void* address);
 // After an LP solve that left SolveStats: IterCount and BarIterCount to its counters,
 // NodeCount, OpenNodeCount and TOpen to the zero cell, ObjVal to its objective value
-// unless the status is LOADED, INFEASIBLE, INF_OR_UNBD or UNBOUNDED. The objective
-// of an infeasibility or unboundedness proof (InfUnbdInfo) is bound by the LP driver,
-// which owns the simplex end point.
+// unless the status is LOADED, INFEASIBLE, INF_OR_UNBD or UNBOUNDED. With InfUnbdInfo,
+// an LP whose simplex run ended INFEASIBLE or UNBOUNDED binds ObjVal to the objective
+// of the run's end point (SolveStats EndPointObjVal).
 void attributes_bind_simplex_results(SolverModel* model);
 
 // The sixteen coefficient statistics (computed first when the model has none), in the

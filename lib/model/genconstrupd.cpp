@@ -120,7 +120,8 @@ int genconstrs_mark_deletions(SolverModel* model, int count, const int* ind) {
     return 0;
   }
   for (int k = 0; k < count; ++k) {
-    if (ind[k] < 0 || ind[k] >= n) return index_error(model, ind[k]);
+    // The deletion call records its own failure text for an index outside.
+    if (ind[k] < 0 || ind[k] >= n) return QRX_ERROR_INDEX_OUT_OF_RANGE;
     // A deleted constraint keeps no other change.
     c->Flags[ind[k]] = kGenDelete;
   }

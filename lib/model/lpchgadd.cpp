@@ -34,15 +34,17 @@ int check_starts(SolverEnv* env, int count, std::int64_t numnz, const std::int64
     return QRX_ERROR_INVALID_ARGUMENT;
   }
   if (numnz == 0 || !beg) return 0;
+  // Each start is judged on its own, so that the message names the element whose start is wrong.
+  std::int64_t previous = 0;
   for (int k = 0; k < count; ++k) {
     const std::int64_t b = beg[k];
-    const std::int64_t e = k + 1 < count ? beg[k + 1] : numnz;
-    if (b < 0 || b > e || e > numnz) {
+    if (b < previous || b > numnz) {
       errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1,
                     "Start %lld of element %d runs backwards or past the nonzero count %lld",
                     static_cast<long long>(b), k, static_cast<long long>(numnz));
       return QRX_ERROR_INVALID_ARGUMENT;
     }
+    previous = b;
   }
   return 0;
 }
@@ -273,6 +275,13 @@ int widen(SolverEnv* env, int count, const Beg* beg, EnvBuffer<std::int64_t>& ou
   return 0;
 }
 
+// The widening wrappers refuse NULL starts before the model check and keep the batch;
+// on an intact model the refusal still gets its own message.
+int null_starts(SolverModel* model, const char* argument) {
+  if (misc_check_model(model) == 0) return errors_null_argument(model->Env, argument);
+  return QRX_ERROR_NULL_ARGUMENT;
+}
+
 }  // namespace
 
 int lpchg_add_constrs_core(SolverModel* model, int count, std::int64_t numnz,
@@ -357,7 +366,7 @@ QRX_EXPORT int QRXaddvars(QRXmodel* model, int numvars, int numnz, int* vbeg, in
                           double* vval, double* obj, double* lb, double* ub, char* vtype,
                           char** varnames) {
   if (numvars == 0) return 0;
-  if (numnz > 0 && !vbeg) return QRX_ERROR_NULL_ARGUMENT;
+  if (numnz > 0 && !vbeg) return null_starts(model, "vbeg");
   if (int rc = QRXcheckmodel(model); rc != 0) return rc;
   EnvBuffer<std::int64_t> wide;
   if (vbeg && numvars > 0 && widen(model->Env, numvars, vbeg, wide) != 0)
@@ -400,7 +409,7 @@ int add_constrs32(SolverModel* model, int count, int numnz, const int* beg, cons
                   const double* val, const char* sense, const double* lower, const double* rhs,
                   char* const* names) {
   if (count == 0) return 0;
-  if (numnz > 0 && !beg) return QRX_ERROR_NULL_ARGUMENT;
+  if (numnz > 0 && !beg) return null_starts(model, "cbeg");
   if (int rc = QRXcheckmodel(model); rc != 0) return rc;
   EnvBuffer<std::int64_t> wide;
   if (beg && count > 0 && widen(model->Env, count, beg, wide) != 0)

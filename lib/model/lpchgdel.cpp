@@ -14,29 +14,22 @@
 
 namespace {
 
-int index_error(SolverEnv* env, const char* what, int index) {
-  errors_printf(env, QRX_ERROR_INDEX_OUT_OF_RANGE, 1, "Index %d out of range for %s", index, what);
-  return QRX_ERROR_INDEX_OUT_OF_RANGE;
-}
-
-int negative_count(SolverEnv* env, long long n) {
-  errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "Negative count %lld", n);
-  return QRX_ERROR_INVALID_ARGUMENT;
-}
+// An index outside the model: the call records its own failure text for it.
+constexpr int kIndexOutOfRange = QRX_ERROR_INDEX_OUT_OF_RANGE;
 
 int mark_deleted(SolverModel* model, int numdel, const int* ind, bool vars) {
-  if (numdel < 0) return negative_count(model->Env, numdel);
   if (numdel > 0 && !ind) return QRX_ERROR_NULL_ARGUMENT;
   SolverEnv* env = model->Env;
   if (int rc = lpchg_begin_changes(model); rc != 0) return rc;
   PendingChanges* p = model->Pending;
   if (int rc = vars ? lpchg_ensure_col_marks(env, p) : lpchg_ensure_row_marks(env, p); rc != 0)
     return rc;
+  if (numdel <= 0) return 0;  // deletes nothing; the batch stays open
   const int count = vars ? p->VarCount : p->ConstrCount;
   int* marks = vars ? p->VarMarks : p->ConMarks;
   for (int k = 0; k < numdel; ++k) {
     const int j = ind[k];
-    if (j < 0 || j >= count) return index_error(env, vars ? "variable deletion" : "constraint deletion", j);
+    if (j < 0 || j >= count) return kIndexOutOfRange;
     marks[j] |= vars ? kVarDeleted : kConDeleted;
   }
   return 0;
@@ -57,7 +50,7 @@ int lpchg_mark_sos_deletions(SolverModel* model, int numdel, const int* ind) {
     return 0;
   }
   for (int k = 0; k < numdel; ++k) {
-    if (ind[k] < 0 || ind[k] >= nsos) return index_error(env, "SOS deletion", ind[k]);
+    if (ind[k] < 0 || ind[k] >= nsos) return kIndexOutOfRange;
     s->DelMarks[ind[k]] = 1;
   }
   return 0;
@@ -91,8 +84,7 @@ QRX_EXPORT int QRXdelqconstrs(QRXmodel* model, int numdel, int* ind) {
     }
     // Quadratic constraints added in the open batch cannot be deleted before the update.
     for (int k = 0; k < numdel; ++k) {
-      if (ind[k] < 0 || ind[k] >= model->Data->NumQConstrs)
-        return index_error(env, "quadratic constraint deletion", ind[k]);
+      if (ind[k] < 0 || ind[k] >= model->Data->NumQConstrs) return kIndexOutOfRange;
       q->Marks[ind[k]] |= kConDeleted;
     }
     return 0;
@@ -111,9 +103,6 @@ QRX_EXPORT int QRXdelgenconstrs(QRXmodel* model, int numdel, int* ind) {
   return lpchg_change_call(model, "Problem deleting general constraints", [&]() -> int {
     if (numdel <= 0) return 0;
     if (!ind) return QRX_ERROR_NULL_ARGUMENT;
-    for (int k = 0; k < numdel; ++k)
-      if (ind[k] < 0 || ind[k] >= model->Data->NumGenConstrs)
-        return index_error(model->Env, "general constraint deletion", ind[k]);
     return genconstrs_mark_deletions(model, numdel, ind);
   });
 }
@@ -132,14 +121,14 @@ QRX_EXPORT int QRXXchgcoeffs(QRXmodel* model, size_t numchgs, int* cind, int* vi
   return lpchg_change_call(model, "Problem changing coefficient", [&]() -> int {
     SolverEnv* env = model->Env;
     if (n == 0) return 0;
-    if (n < 0) return negative_count(env, n);
+    if (n < 0) return kIndexOutOfRange;
     if (!cind || !vind || !val) return QRX_ERROR_NULL_ARGUMENT;
     if (int rc = lpchg_check_finite_array(env, n, val); rc != 0) return rc;
     if (int rc = lpchg_begin_changes(model); rc != 0) return rc;
     PendingChanges* p = model->Pending;
     for (std::int64_t k = 0; k < n; ++k) {
-      if (cind[k] < 0 || cind[k] >= p->ConstrCount) return index_error(env, "coefficient change", cind[k]);
-      if (vind[k] < 0 || vind[k] >= p->VarCount) return index_error(env, "coefficient change", vind[k]);
+      if (cind[k] < 0 || cind[k] >= p->ConstrCount || vind[k] < 0 || vind[k] >= p->VarCount)
+        return kIndexOutOfRange;
     }
     if (!p->Coeffs) {
       p->Coeffs = lpchg_new_triplet_buffer(env, n + 1000);
@@ -166,7 +155,7 @@ QRX_EXPORT int QRXXchgcoeffs(QRXmodel* model, size_t numchgs, int* cind, int* vi
 }
 
 QRX_EXPORT int QRXchgcoeffs(QRXmodel* model, int numchgs, int* cind, int* vind, double* val) {
-  if (numchgs == 0) return 0;
+  if (numchgs <= 0) return 0;  // changes nothing, checks nothing
   return QRXXchgcoeffs(model, static_cast<size_t>(static_cast<std::int64_t>(numchgs)), cind, vind, val);
 }
 

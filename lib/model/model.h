@@ -120,6 +120,9 @@ struct SolveStats {
   double IterCount0;
   int BarIterCount;
   double ObjVal;             // objective value bound to ObjVal after a solve
+  // With InfUnbdInfo, the objective of the point where a simplex run stopped with its
+  // proof of infeasibility or unboundedness; bound to ObjVal for those statuses.
+  double EndPointObjVal;
   double FarkasProof;        // 0 until computed
   int ConcurrentWinMethod;   // -1 when none
   double Dbl[17];            // set to -1.0 by the clear

@@ -4,6 +4,7 @@
 
 inline int mparam_ignore_names(const SolverEnv* e) { return param_int<param_row("IgnoreNames")>(e); }
 inline int mparam_update_mode(const SolverEnv* e) { return param_int<param_row("UpdateMode")>(e); }
+inline int mparam_inf_unbd_info(const SolverEnv* e) { return param_int<param_row("InfUnbdInfo")>(e); }
 inline int mparam_seed(const SolverEnv* e) { return param_int<param_row("Seed")>(e); }
 inline int mparam_start_number(const SolverEnv* e) { return param_int<param_row("StartNumber")>(e); }
 inline int mparam_obj_number(const SolverEnv* e) { return param_int<param_row("ObjNumber")>(e); }

@@ -401,7 +401,10 @@ QRX_EXPORT int QRXgetnumattributes(QRXmodel* model) {
 }
 
 QRX_EXPORT int QRXgetattrname(QRXmodel* model, int attrnum, const char** attrnameP) {
-  if (!attrnameP) return QRX_ERROR_NULL_ARGUMENT;
+  if (!attrnameP) {
+    if (misc_check_model(model) == 0) errors_null_argument(model->Env, "attrnameP");
+    return QRX_ERROR_NULL_ARGUMENT;
+  }
   *attrnameP = nullptr;
   return QRX_MODEL_CALL(model, ([&]() -> int {
     if (int rc = QRXcheckmodel(model); rc != 0) return rc;

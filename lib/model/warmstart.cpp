@@ -196,11 +196,8 @@ int model_set_warm_dual_norms(SolverModel* model, int start, int count, const in
                               int forConstraints) {
   WarmStart* ws = model->Warm;
   const int n = num_vars(model), m = num_constrs(model);
-  if (!ws || !ws->Basis || std::abs(ws->Size) < n + m) {
-    errors_printf(model->Env, QRX_ERROR_INVALID_ARGUMENT, 1,
-                  "Dual norms can only be given together with a warm-start basis");
-    return QRX_ERROR_INVALID_ARGUMENT;
-  }
+  // Norms without a basis to go with them: the attribute layer records its own text.
+  if (!ws || !ws->Basis || std::abs(ws->Size) < n + m) return QRX_ERROR_INVALID_ARGUMENT;
   if (lpchg_warm_start_blocked(model, n, m)) return 0;
   if (!ws->DualNorms && !marray_make(model->Env, ws->DualNorms, std::abs(ws->Size), 0.0)) return kOOM;
   const int offset = forConstraints ? n : 0;

@@ -18,6 +18,13 @@ int errors_set_error(SolverEnv* env, int code) noexcept;
 void errors_printf(SolverEnv* env, int code, int overwrite, const char* fmt, ...) noexcept
     __attribute__((format(printf, 4, 5)));
 
+// A required pointer argument is NULL: records "NULL '<argument>' argument supplied" in
+// place of a message left by an earlier call, and returns 10002.
+inline int errors_null_argument(SolverEnv* env, const char* argument) noexcept {
+  errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1, "NULL '%s' argument supplied", argument);
+  return QRX_ERROR_NULL_ARGUMENT;
+}
+
 // Unless the hold flag is set, empties the message and clears the last error code.
 void errors_clear(SolverEnv* env) noexcept;
 

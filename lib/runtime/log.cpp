@@ -163,7 +163,7 @@ extern "C" QRX_EXPORT int QRXmsg(QRXenv* env, const char* message) {
     std::fputs("Environment not started\n", stderr);
     return 0;
   }
-  if (!message) return QRX_ERROR_NULL_ARGUMENT;
+  if (!message) return errors_null_argument(env, "message");
   log_printf(env, "%s", message);
   return 0;
 }
@@ -171,7 +171,7 @@ extern "C" QRX_EXPORT int QRXmsg(QRXenv* env, const char* message) {
 extern "C" QRX_EXPORT int QRXgetlogfile(QRXenv* env, FILE** logfileP) {
   return api_call(env, [&] {
     if (int rc = misc_check_env(env); rc != 0) return rc;
-    if (!logfileP) return QRX_ERROR_NULL_ARGUMENT;
+    if (!logfileP) return errors_null_argument(env, "logfileP");
     *logfileP = env->LogStream;
     return 0;
   });

@@ -15,9 +15,45 @@
 
 namespace {
 
-constexpr int kLinePiece = 10240;  // a line is read in pieces of at most 10239 characters
+constexpr int kLinePiece = 10240;  // a line holds at most 10239 characters
 
 bool is_line_end(char c) { return c == '\0' || c == '\n' || c == '\r'; }
+
+// Why a line could not be read whole.
+enum class LineFault { None, TooLong, NulByte };
+
+// Reads one line (without its newline) into buf of kLinePiece bytes; false at the end
+// of the file. A line longer than the buffer, or holding a NUL byte, is consumed to
+// its end and reported through *fault, so that no part of it is ever taken as a line
+// of its own.
+bool read_line(std::FILE* f, char* buf, LineFault* fault) {
+  *fault = LineFault::None;
+  int n = 0;
+  int c = std::getc(f);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = std::getc(f)) {
+    if (c == '\r' && n == kLinePiece - 1) {
+      // A full line may still end in "\r\n".
+      const int next = std::getc(f);
+      if (next == '\n' || next == EOF) break;
+      std::ungetc(next, f);
+    }
+    if (c == '\0') {
+      *fault = LineFault::NulByte;
+    } else if (n == kLinePiece - 1) {
+      if (*fault == LineFault::None) *fault = LineFault::TooLong;
+    } else {
+      buf[n++] = static_cast<char>(c);
+    }
+  }
+  buf[n] = '\0';
+  return true;
+}
+
+bool is_comment(const char* line) {
+  while (misc_is_blank(*line)) ++line;
+  return *line == '#';
+}
 
 // Cuts a line into name and value in place; false for a line to skip.
 bool split_line(char* line, char** name, char** value) {
@@ -90,9 +126,33 @@ int param_read_file(SolverEnv* env, const char* filename) noexcept {
     return QRX_ERROR_INVALID_ARGUMENT;
   }
   int warnings = 0;
-  bool failed_line = false;
+  // The message of the last line that failed, put back at the end: a later line that
+  // succeeds clears the environment's message.
+  int failed_code = 0;
+  char failed_msg[512] = "";
+  auto remember_failure = [&](int code) {
+    failed_code = code;
+    std::snprintf(failed_msg, sizeof failed_msg, "%s", errors_message(env));
+  };
   char line[kLinePiece];
-  while (std::fgets(line, sizeof line, f)) {
+  int lineno = 0;
+  LineFault fault = LineFault::None;
+  while (read_line(f, line, &fault)) {
+    ++lineno;
+    if (fault != LineFault::None) {
+      // A long comment is still a comment; any other cut line would set a value it does not hold.
+      if (is_comment(line)) continue;
+      char why[64];
+      if (fault == LineFault::TooLong)
+        std::snprintf(why, sizeof why, "is longer than %d characters", kLinePiece - 1);
+      else
+        std::snprintf(why, sizeof why, "holds a NUL byte");
+      errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "Line %d of parameter file %s %s", lineno, filename, why);
+      remember_failure(QRX_ERROR_INVALID_ARGUMENT);
+      if (env->State != kEnvCreated)
+        log_printf(env, "Error %d: Line %d of %s %s (ignored)\n", QRX_ERROR_INVALID_ARGUMENT, lineno, filename, why);
+      continue;
+    }
     char *name, *value;
     if (!split_line(line, &name, &value)) continue;
     if (param_lookup(env, name) < 0) {
@@ -102,7 +162,7 @@ int param_read_file(SolverEnv* env, const char* filename) noexcept {
     }
     const int rc = QRXsetparam(env, name, value);
     if (rc == 0) continue;
-    failed_line = true;
+    remember_failure(rc);
     if (env->State == kEnvCreated) continue;  // the log prints nothing yet; the message stays
     const std::uint32_t flags = env->Params->entries[param_lookup(env, name)].flags;
     const bool secret = (flags & kParamSecret) != 0;  // a secret value never reaches the log
@@ -121,8 +181,11 @@ int param_read_file(SolverEnv* env, const char* filename) noexcept {
   }
   if (warnings > 0) log_printf(env, "%d warnings while reading parameter file %s\n", warnings, filename);
   if (fopen_close_file(f, kind) != 0) return errors_set_error(env, QRX_ERROR_FILE_READ);
-  // A line that could not be applied leaves its setter's message for the caller.
-  if (!failed_line) errors_set_error(env, 0);
+  // A line that could not be applied leaves its message for the caller.
+  if (failed_code != 0)
+    errors_printf(env, failed_code, 1, "%s", failed_msg);
+  else
+    errors_set_error(env, 0);
   return 0;
 }
 
@@ -131,7 +194,10 @@ extern "C" QRX_EXPORT int QRXwriteparams(QRXenv* env, const char* filename) {
     if (int rc = misc_check_env(env); rc != 0) return rc;
     CLocaleScope locale;
     if (int rc = locale.enter(env); rc != 0) return rc;
-    if (!filename) return QRX_ERROR_NULL_ARGUMENT;
+    if (!filename) {
+      errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
+      return QRX_ERROR_NULL_ARGUMENT;
+    }
     int written = 0;
     return param_write_file(env, filename, &written);
   });

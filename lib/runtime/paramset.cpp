@@ -151,16 +151,17 @@ int set_dbl(SolverEnv* env, const char* name, double value, int quiet) {
   CLocaleScope locale;
   if (int rc = locale.enter(env); rc != 0) return rc;
   if (int rc = check_change(env, e); rc >= 0) return rc;
+  const double given = value;  // a refusal names the value the caller gave, a NaN as nan
   if (std::isnan(value) || value >= 1e100) value = 1e100;
   if (value <= -1e100) value = -1e100;
   if (value < e->min) {
     errors_printf(env, QRX_ERROR_VALUE_OUT_OF_RANGE, 1, "Unable to set parameter %s to value %g (minimum is %g)",
-                  e->name, value, e->min);
+                  e->name, given, e->min);
     return QRX_ERROR_VALUE_OUT_OF_RANGE;
   }
   if (value > e->max) {
     errors_printf(env, QRX_ERROR_VALUE_OUT_OF_RANGE, 1, "Unable to set parameter %s to value %g (maximum is %g)",
-                  e->name, value, e->max);
+                  e->name, given, e->max);
     return QRX_ERROR_VALUE_OUT_OF_RANGE;
   }
   char kept[32];
@@ -416,7 +417,7 @@ extern "C" QRX_EXPORT int QRXgetintparam(QRXenv* env, const char* paramname, int
   return api_call(env, [&] {
     ParamEntry* e = nullptr;
     if (int rc = param_find(env, paramname, kParamInt, &e); rc != 0) return rc;
-    if (!valueP) return QRX_ERROR_NULL_ARGUMENT;
+    if (!valueP) return errors_null_argument(env, "valueP");
     *valueP = param_entry_int(env, e);
     return 0;
   });
@@ -426,7 +427,7 @@ extern "C" QRX_EXPORT int QRXgetdblparam(QRXenv* env, const char* paramname, dou
   return api_call(env, [&] {
     ParamEntry* e = nullptr;
     if (int rc = param_find(env, paramname, kParamDbl, &e); rc != 0) return rc;
-    if (!valueP) return QRX_ERROR_NULL_ARGUMENT;
+    if (!valueP) return errors_null_argument(env, "valueP");
     *valueP = param_entry_dbl(env, e);
     return 0;
   });
@@ -456,7 +457,10 @@ extern "C" QRX_EXPORT int QRXgetparamtype(QRXenv* env, const char* paramname) {
 
 extern "C" QRX_EXPORT int QRXgetparamflags(QRXenv* env, const char* paramname, int* flagsP) {
   return api_call(env, [&] {
-    if (!flagsP) return QRX_ERROR_INVALID_ARGUMENT;
+    if (!flagsP) {
+      errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "NULL 'flagsP' argument supplied");
+      return QRX_ERROR_INVALID_ARGUMENT;
+    }
     *flagsP = 0;
     ParamEntry* e = nullptr;
     if (int rc = param_find(env, paramname, -1, &e); rc != 0) return rc;
@@ -509,7 +513,7 @@ extern "C" QRX_EXPORT int QRXgetnumparams(QRXenv* env) {
 extern "C" QRX_EXPORT int QRXgetparamname(QRXenv* env, int i, char** paramnameP) {
   return api_call(env, [&] {
     if (int rc = misc_check_env(env); rc != 0) return rc;
-    if (!paramnameP) return QRX_ERROR_NULL_ARGUMENT;
+    if (!paramnameP) return errors_null_argument(env, "paramnameP");
     if (!env->Params || i < 0 || i >= env->Params->public_count) {
       *paramnameP = nullptr;
       return QRX_ERROR_INVALID_ARGUMENT;
@@ -540,7 +544,7 @@ extern "C" QRX_EXPORT int QRXsetparam(QRXenv* env, const char* paramname, const 
     errors_printf(env, QRX_ERROR_UNKNOWN_PARAMETER, 1, "Unknown parameter: '%s'", paramname ? paramname : "(null)");
     return QRX_ERROR_UNKNOWN_PARAMETER;
   }
-  if (!value) return QRX_ERROR_NULL_ARGUMENT;
+  if (!value) return errors_null_argument(env, "value");
   if (type == kParamStr) return QRXsetstrparam(env, paramname, value);
   double x;
   bool ok;

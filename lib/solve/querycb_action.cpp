@@ -86,7 +86,7 @@ int append_pending(CallbackState* st, const double* x, int n) {
 }
 
 int cbsetparam(CallbackState* st, const char* name, const char* value) {
-  if (!name || !value) return QRX_ERROR_NULL_ARGUMENT;
+  if (!name || !value) return errors_null_argument(st->model->Env, name ? "newvalue" : "paramname");
   static constexpr const char* kNames[] = {"Cutoff", "QUOR_PAR_VTIMELIMIT", "TimeLimit", "NodeLimit",
                                            "WorkLimit"};
   int kind = -1;
@@ -124,7 +124,7 @@ int cbsolution(CallbackState* st, const double* solution, double* objP) {
   if (objP) *objP = 1e100;
   if ((st->where != kCbMip && st->where != kCbMipSol && st->where != kCbMipNode) || st->model->RemoteId > 0)
     return QRX_ERROR_CALLBACK;
-  if (!solution) return QRX_ERROR_NULL_ARGUMENT;
+  if (!solution) return errors_null_argument(st->model->Env, "solution");
   if (st->where == kCbMipNode) return querycb_offer_solution(st, solution, objP);
   // Outside MIPNODE the search cannot try a solution: it waits for the next node.
   if (int rc = append_pending(st, solution, columns_of(st->model)); rc != 0) return rc;

@@ -323,7 +323,7 @@ extern "C" QRX_EXPORT int QRXcbget(void* cbdata, int where, int what, void* resu
   CallbackState* st = querycb_state(cbdata);
   if (!st) return QRX_ERROR_CALLBACK;
   if (st->model) errors_clear(st->model->Env);
-  if (!resultP) return QRX_ERROR_NULL_ARGUMENT;
+  if (!resultP) return st->model ? errors_null_argument(st->model->Env, "resultP") : QRX_ERROR_NULL_ARGUMENT;
   try {
     return querycb_cbget(st, what, resultP);
   } catch (...) {

@@ -223,8 +223,9 @@ int delete_outside(QRXmodel* m) {
   int d[] = {2, 9, 2};
   return QRXdelvars(m, 3, d);
 }
-int negative_delete(QRXmodel* m) { return QRXdelconstrs(m, -1, nullptr); }
-int negative_changes(QRXmodel* m) { return QRXchgcoeffs(m, -1, nullptr, nullptr, nullptr); }
+int negative_changes(QRXmodel* m) {
+  return QRXXchgcoeffs(m, static_cast<size_t>(-1), nullptr, nullptr, nullptr);
+}
 int inf_change(QRXmodel* m) {
   int c[] = {0, 0}, v[] = {0, 1};
   double x[] = {1, -INFINITY};
@@ -246,8 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddCheck{"inf_coefficient", 10003, inf_coefficient}, AddCheck{"bad_type", 10003, bad_type},
                       AddCheck{"long_name", 10003, long_name}, AddCheck{"null_arrays", 10002, null_arrays},
                       AddCheck{"delete_outside", 10006, delete_outside},
-                      AddCheck{"negative_delete", 10003, negative_delete},
-                      AddCheck{"negative_changes", 10003, negative_changes},
+                      AddCheck{"negative_changes", 10006, negative_changes},
                       AddCheck{"inf_change", 10003, inf_change}, AddCheck{"bad_sense_attr", 10003, bad_sense_attr},
                       AddCheck{"bad_ctag", 10003, bad_ctag}),
     [](const ::testing::TestParamInfo<AddCheck>& i) { return std::string(i.param.name); });
@@ -578,7 +578,7 @@ TEST_F(Build, OtherDeletionEntryPointsAndReaders) {
   EXPECT_EQ(QRXdelsos(m, 1, one), 10006);
   EXPECT_EQ(QRXdelsos(m, 1, nullptr), 10002);
   EXPECT_EQ(QRXdelgenconstrs(m, 1, one), 10006);
-  EXPECT_EQ(msg(), "Index 0 out of range for general constraint deletion");
+  EXPECT_EQ(msg(), "Problem deleting general constraints");
   EXPECT_EQ(QRXdelq(m), 0);
   ASSERT_EQ(QRXupdatemodel(m), 0);
   int n = -1;

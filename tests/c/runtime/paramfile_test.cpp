@@ -149,14 +149,37 @@ TEST(ParamFile, CompressedNamesNeedACompressionTool) {
   QRXfreeenv(env);
 }
 
-TEST(ParamFile, VeryLongLinesAreReadInPieces) {
+// A line that cannot be read whole is one failed line: no piece of it sets anything,
+// the read goes on and reports 0, and the failure's message outlives later good lines.
+TEST(ParamFile, LinesThatCannotBeReadWholeFailWithoutSettingAnything) {
   envtest::ScratchDir dir;
-  envtest::write_text("in.prm", "Threads " + std::string(20000, '7') + "\nMethod 1\n");
+  const std::string tail = "Threads 3";
+  std::string exact = "MIPGap 0.5";
+  exact.resize(10239, ' ');  // the longest line that is read whole
+  std::string text;
+  text += "#" + std::string(10238, ' ') + tail + "\n";        // a long comment stays a comment
+  text += "Method 1" + std::string(10231, ' ') + tail + "\n";  // cut at the buffer: one failed line
+  text += exact + "\r\n";
+  text += std::string("Presolve 1\0 2\n", 14);                 // a NUL byte inside the line
+  text += "Cuts 2\n";
+  envtest::write_text("in.prm", text);
   LogCapture log;
   SolverEnv* env = envtest::started_env(&log);
+  log.lines.clear();
   ASSERT_EQ(QRXreadparams(env, "in.prm"), 0);
-  EXPECT_EQ(param_int<param_row("Method")>(env), 1);
   EXPECT_EQ(param_int<kParThreads>(env), 0);
+  EXPECT_EQ(param_int<param_row("Method")>(env), -1);
+  EXPECT_EQ(param_dbl<param_row("MIPGap")>(env), 0.5);
+  EXPECT_EQ(param_int<param_row("Presolve")>(env), -1);
+  EXPECT_EQ(param_int<param_row("Cuts")>(env), 2);
+  const std::vector<std::string> want = {
+      "Error 10003: Line 2 of in.prm is longer than 10239 characters (ignored)",
+      "Set parameter MIPGap to value 0.5",
+      "Error 10003: Line 4 of in.prm holds a NUL byte (ignored)",
+      "Set parameter Cuts to value 2",
+  };
+  EXPECT_EQ(log.lines, want);
+  EXPECT_STREQ(QRXgeterrormsg(env), "Line 4 of parameter file in.prm holds a NUL byte");
   QRXfreeenv(env);
 }
 
