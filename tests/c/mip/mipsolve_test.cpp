@@ -126,6 +126,7 @@ struct LimitCase {
   const char* name;
   const char* param;
   int status;
+  const char* status_line;
 };
 
 class K1Limits : public MipTest, public ::testing::WithParamInterface<LimitCase> {};
@@ -147,6 +148,11 @@ TEST_P(K1Limits, StopAtSetUpAndResume) {
   EXPECT_EQ(int_param(model_, "DualReductions"), 1);
   EXPECT_EQ(vtypes(model_), "BIBB");
   ASSERT_NE(state(), nullptr);  // kept for a later call
+  // The closing summary.
+  EXPECT_TRUE(log_.has_prefix("Explored 0 nodes (0 simplex iterations) in "));
+  EXPECT_TRUE(log_.has("Solution count 0"));
+  EXPECT_TRUE(log_.has(c.status_line));
+  EXPECT_TRUE(log_.has("Best objective -, best bound -, gap -"));
 
   // The next call resumes the kept search, which then needs the tree search.
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), c.param, 1e100), 0);
@@ -160,8 +166,8 @@ TEST_P(K1Limits, StopAtSetUpAndResume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, K1Limits,
-                         ::testing::Values(LimitCase{"TimeLimit", "TimeLimit", kMipTimeLimit},
-                                           LimitCase{"WorkLimit", "WorkLimit", kMipWorkLimit}),
+                         ::testing::Values(LimitCase{"TimeLimit", "TimeLimit", kMipTimeLimit, "Time limit reached"},
+                                           LimitCase{"WorkLimit", "WorkLimit", kMipWorkLimit, "Work limit reached"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MipTest, AModelChangeDropsTheKeptSearch) {
