@@ -12,6 +12,8 @@
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
+#include "runtime/timer.h"
+#include "solve/querycb.h"
 
 namespace {
 constexpr int kRowCutoff = param_row("Cutoff");
@@ -23,6 +25,30 @@ constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 
 // The relative tolerance of an objective value.
 double objective_tolerance(double v) { return (1.0 + std::fabs(v)) * 1e-10; }
+// Hands an improving solution to the user callback (MIPSOL). The search runs on the
+// model's own columns until presolve maps them, so both vectors are x.
+int report_solution(MipState* s, const double* x, WorkTimer* work) {
+  SolverEnv* env = s->model->Env;
+  if (!env->UserCallback) return 0;
+  MipState* r = s->root;
+  CbMipState mip{};
+  mip.model = r->model;
+  mip.obj_best = tree_incumbent_objective(r);
+  mip.bound = tree_best_bound(r, 2);
+  mip.bound_raw = tree_best_bound(r, 1);
+  mip.nodes = r->explored;
+  mip.open_nodes = tree_unexplored_node_count(r);
+  mip.iters = tree_iteration_count(r);
+  mip.sol_count = r->pool->count;
+  mip.phase = r->root_finished ? 2 : 1;
+  mip.cutoff = r->pool->cutoff;
+  CbReport report{};
+  report.mip = &mip;
+  report.search_x = x;
+  report.model_x = x;
+  return querycb_invoke(env, &report, kCbMipSol, work ? &work->work : nullptr);
+}
+
 }  // namespace
 
 int solutionset_create_pool(MipState* state) {
@@ -138,5 +164,5 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
   else
     miplog_print_heuristic_line(state, work);
   if (result) *result = 1;
-  return 0;
+  return report_solution(state, x, work);
 }

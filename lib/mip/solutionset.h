@@ -42,8 +42,9 @@ double solutionset_pool_gap_limit(const MipState* state);
                                           int source, int flag, WorkTimer* work, double v);
 // Checks x against the model (unless force), and installs it when it beats the pool's
 // cutoff: pool entry, threshold and cutoff follow the new best, open nodes at or above
-// the cutoff are pruned, and the log shows it ("*" through the node's flag, else an
-// "H" line). *result (when given): 1 installed, 0 refused. 0 or an error code.
+// the cutoff are pruned, the log shows it ("*" through the node's flag, else an "H"
+// line) and the user callback gets it (MIPSOL). *result (when given): 1 installed, 0
+// refused. 0, an error code, or the callback's nonzero result.
 [[nodiscard]] int solutionset_install_incumbent(MipState* state, MipNode* node, const double* x, int force,
                                                 int source, int try_improve, int flag, int report_scenarios,
                                                 int* result, WorkTimer* work);

@@ -181,3 +181,47 @@ TEST_F(MipTest, AModelChangeDropsTheKeptSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+int count_mipsol(QRXmodel*, void*, int where, void* usr) {
+  if (where == 4) ++*static_cast<int*>(usr);
+  return 0;
+}
+
+// An improving solution enters the pool, lowers the cutoff, shows in the log and
+// reaches the user callback; a worse or infeasible one does not.
+TEST_F(MipTest, InstallIncumbent) {
+  k1();
+  int calls = 0;
+  ASSERT_EQ(QRXsetcallbackfunc(model_, &count_mipsol, &calls), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  log_.lines.clear();
+  int result = -1;
+  const double infeasible[] = {1, 1, 1, 0};  // 13 > 10
+  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, infeasible, 0, 0, 0, 0, 0, &result, nullptr), 0);
+  EXPECT_EQ(result, 0);
+  const double x[] = {0, 1, 1, 0};  // 20 (max), -20 inside
+  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, x, 0, 0, 0, 0, 0, &result, nullptr), 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(tree_incumbent_objective(s), -20);
+  EXPECT_LT(tree_cutoff_value(s), -20);
+  EXPECT_GT(tree_cutoff_value(s), -20 - 1e-8);
+  EXPECT_EQ(log_.lines, (std::vector<std::string>{"Found heuristic solution: objective 20.0000000"}));
+  EXPECT_EQ(calls, 1);
+  const double worse[] = {1, 0, 1, 0};  // 17
+  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, worse, 0, 0, 0, 0, 0, &result, nullptr), 0);
+  EXPECT_EQ(result, 0);
+  const double best[] = {1, 1, 0, 0};  // 23
+  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, best, 0, 0, 0, 0, 0, &result, nullptr), 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(tree_incumbent_objective(s), -23);
+  EXPECT_EQ(tree_pool_worst_objective(s, 0), -23);
+  EXPECT_EQ(s->pool->count, 2);
+  EXPECT_EQ(calls, 2);
+  tree_free_mip_state(menv(), &s);
+}
+
+}  // namespace
