@@ -1,6 +1,7 @@
 // The MIP solve entry and the MIP road: the result mapping of a finished search, the
 // search-free outcomes of limits reached at set-up, resuming a kept search, and what a
 // solve leaves unchanged (DualReductions, the column types).
+#include <ostream>
 #include <string>
 
 #include "mip/mipsolve.h"
@@ -23,6 +24,8 @@ struct MapCase {
   int expect;
   double objbound;      // expected ObjBound (user's sense)
 };
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
+
 
 const MapCase kMap[] = {
     {"InProgressNoNodesNoSolution", 1, 1, false, 1e100, 1e100, 3, 1e100},
@@ -128,6 +131,8 @@ struct LimitCase {
   int status;
   const char* status_line;
 };
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
 
 class K1Limits : public MipTest, public ::testing::WithParamInterface<LimitCase> {};
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "mip/context.h"
@@ -40,6 +41,8 @@ struct KindCase {
   Kind kind;
   int restart_limit;
 };
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
 
 class SetupKinds : public MipTest, public ::testing::WithParamInterface<KindCase> {};
 

@@ -1,6 +1,7 @@
 // The termination tests over hand-set search states: limits, gaps, bounds, the
 // objective stops and postponed nodes.
 #include <cmath>
+#include <ostream>
 
 #include "mip/boundset.h"
 #include "mip/nodeset.h"
@@ -23,6 +24,8 @@ struct Case {
   int postponed_only;
   int expect;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 
 constexpr double kNone = 1e100;
 
