@@ -215,3 +215,31 @@ TEST_F(MiplogLines, DistributedLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MiplogLines, RestartRootAndEnumerationLines) {
+  build(QRX_MINIMIZE);
+  param_int<kParOutputFlag>(menv()) = 2;
+  s_->header_printed = 1;
+  s_->nodes->global_bound = 4.5;
+  // Nothing before a root step was counted.
+  miplog_print_restart_root_line(s_, nullptr);
+  EXPECT_TRUE(log_.lines.empty());
+  // Without samples: depth 9, the bound; the fractional count of a model whose root
+  // was never solved is half of min(integer columns, rows) + 1.
+  s_->explored = 3;
+  miplog_print_restart_root_line(s_, nullptr);
+  ASSERT_EQ(log_.lines.size(), 1u);
+  EXPECT_EQ(log_.lines[0], "     3     1    4.50000    9    1          -    4.50000      -   0.0    0s");
+  // An enumeration counts its nodes into the explored count.
+  log_.lines.clear();
+  miplog_print_enumeration_line(s_, 2, nullptr, 5);
+  EXPECT_EQ(s_->explored, 8);
+  ASSERT_EQ(log_.lines.size(), 1u);
+  // Unexpl and IntInf are drawn from the model's generator.
+  EXPECT_EQ(log_.lines[0].rfind("     8 ", 0), 0u);
+  EXPECT_NE(log_.lines[0].find("    4.50000    2 "), std::string::npos);
+}
+
+}  // namespace

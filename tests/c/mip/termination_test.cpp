@@ -8,6 +8,7 @@
 #include "mip/solutionset.h"
 #include "mip_fixture.h"
 #include "model/lifecycle.h"
+#include "runtime/timer.h"
 
 namespace {
 
@@ -92,6 +93,43 @@ TEST_F(MipTest, GapTestUsesTheLargerOfIncumbentAnd1e6) {
   EXPECT_EQ(tree_gap_reached(e, 0, -5e-7), 0);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGapAbs", 1e-6), 0);
   EXPECT_EQ(tree_gap_reached(e, 0, -5e-7), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MipTest, SoftLimitsRampUpAndImproveTime) {
+  k1("BBBB", QRX_MINIMIZE);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  QRXenv* e = QRXgetenv(model_);
+  WorkTimer t;
+  timer_init(&t, 1);
+  t.work = 500;
+  t.start -= 10;  // ten seconds ago
+  EXPECT_EQ(tree_soft_limits(s, &t), kMipInProgress);
+  ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_VTIMESOFTLIMIT", 400), 0);
+  EXPECT_EQ(tree_soft_limits(s, &t), kMipSoftWorkLimit);
+  ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_VTIMESOFTLIMIT", 1e100), 0);
+  ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_TIMESOFTLIMIT", 5), 0);
+  EXPECT_EQ(tree_soft_limits(s, &t), kMipTimeLimit);
+
+  // The improve-mode time switch needs an incumbent.
+  ASSERT_EQ(QRXsetdblparam(e, "ImproveStartTime", 5), 0);
+  EXPECT_EQ(tree_improve_start_time(s, &t), kMipInProgress);
+  ASSERT_EQ(solutionset_pool_insert(s, nullptr, nullptr, 0, 0, 0, nullptr, 3), 0);
+  EXPECT_EQ(tree_improve_start_time(s, &t), kMipImproveSwitch);
+
+  // Ramp-up of a distributed run: a positive budget of explored nodes.
+  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_DISTRIBUTED", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_RAMPUPNODES", 10), 0);
+  s->explored = 10;
+  EXPECT_EQ(tree_rampup_node_limit(s), kMipInProgress);
+  s->explored = 11;
+  EXPECT_EQ(tree_rampup_node_limit(s), kMipNodeLimit);
+  tree_free_mip_state(menv(), &s);
 }
 
 }  // namespace
