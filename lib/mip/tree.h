@@ -143,6 +143,7 @@ struct MipState {
   int header_printed;
   double last_log_time;
   double effort[2];
+  double summed_work;    // the search meters' work at the last summing
   double bound_floor;
   double obj_floor;      // -1e100, or the minimum of a quadratic objective
   WorkMeter search_meter;
@@ -216,6 +217,41 @@ double tree_unexplored_node_count(const MipState* state);
 double tree_explored_node_count(const MipState* state);
 double tree_iteration_count(const MipState* state);
 double tree_barrier_iteration_count(const MipState* state);
+// 1 while worker threads run a synchronised round (global changes go to side effects).
+int tree_defers_global_changes(const MipState* state);
+// The global domain's bound arrays (columns, then one entry per row slack).
+const double* tree_local_lower_bounds(const MipState* state);
+const double* tree_local_upper_bounds(const MipState* state);
+int tree_pool_entry_count(const MipState* state);
+int tree_pool_entry_has_vector(const MipState* state, int i);
+// Entry i's vector; NULL for a null state, no pool or i past the entries.
+const double* tree_pool_entry_vector(const MipState* state, int i);
+int tree_pool_has_vector(const MipState* state);
+int tree_has_start_vector(const MipState* state);
+// The vector of the best entry that has one; NULL when none.
+const double* tree_incumbent_vector(const MipState* state);
+// Explored count when entry 0 was found: -1 (or 1e100 for the second form) when none.
+double tree_incumbent_found_at_node(const MipState* state);
+double tree_incumbent_found_at_node_or_inf(const MipState* state);
+// Lowers the root pool's entry threshold to x.
+void tree_lower_pool_threshold(MipState* state, double x);
+// The cutoff implied by the pool (entry 0, or the PoolSolutions-th entry in pool
+// completion) and the pool gaps; 1e100 when none.
+double tree_pool_cutoff_value(const MipState* state);
+// Raises the node store's global bound to x.
+void tree_raise_best_bound(MipState* state, double x);
+// Stores and returns the current work of the search meters 0 to 21.
+double tree_sum_work_timers(MipState* state, const double* base);
+double tree_statistic(const MipState* state, int slot);
+// Bit 0: pool completion; bit 1: the model has scenarios.
+int tree_pool_mode_bits(const MipState* state);
+// 1 when row-class word w has bit 2 set, bit 6 clear and bits 12-13 not 01.
+int tree_row_class_test(int w);
+// The target bound of heuristics: the kind-2 bound plus QUOR_PAR_TARGETMIPGAP
+// relative to it; 1e100 when off or unknown.
+double node_bound_plus_margin(const MipState* state);
+// Draws 100 open nodes (depth and bound) for the restart root lines.
+void tree_sample_open_nodes(MipState* root);
 // Computes the state's objective step. 0 or 10001.
 [[nodiscard]] int tree_compute_objective_step(MipState* state);
 // Processes the root of a resumed search again. 0 or an error code.

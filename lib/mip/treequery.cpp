@@ -13,6 +13,7 @@
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
+#include "mip/boundset.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
 
@@ -22,6 +23,11 @@ constexpr int kRowPoolSolutions = param_row("PoolSolutions");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowOptTol = param_row("OptimalityTol");
 constexpr int kRowObjGcd = param_row("QUOR_PAR_OBJGCD");
+constexpr int kRowTargetGap = param_row("QUOR_PAR_TARGETMIPGAP");
+constexpr int kRowPoolGap = param_row("PoolGap");
+constexpr int kRowPoolGapAbs = param_row("PoolGapAbs");
+// PoolSearchMode that keeps searching for PoolSolutions solutions after optimality.
+constexpr int kPoolCompletionMode = 2;
 
 // Objective coefficients at or below this magnitude do not count.
 constexpr double kTinyObjective = 1e-10;
@@ -45,6 +51,104 @@ double over_search(const MipState* s, F f) {
 double tree_incumbent_objective(const MipState* state) {
   const SolutionPool* p = state->root->pool;
   return p && p->count > 0 ? p->entries[0].obj : kSolverInfinity;
+}
+
+int tree_defers_global_changes(const MipState* state) { return state->root->sync_flag; }
+
+const double* tree_local_lower_bounds(const MipState* state) { return state->domain->lb; }
+const double* tree_local_upper_bounds(const MipState* state) { return state->domain->ub; }
+
+int tree_pool_entry_count(const MipState* state) { return state && state->pool ? state->pool->count : 0; }
+
+int tree_pool_entry_has_vector(const MipState* state, int i) {
+  return i >= 0 && i < tree_pool_entry_count(state) && state->pool->entries[i].x ? 1 : 0;
+}
+
+const double* tree_pool_entry_vector(const MipState* state, int i) {
+  return i >= 0 && i < tree_pool_entry_count(state) ? state->pool->entries[i].x : nullptr;
+}
+
+int tree_pool_has_vector(const MipState* state) { return state->pool ? state->pool->has_vector : 0; }
+
+int tree_has_start_vector(const MipState* state) {
+  return tree_pool_has_vector(state) || state->best_candidate ? 1 : 0;
+}
+
+const double* tree_incumbent_vector(const MipState* state) {
+  for (int k = 0; k < tree_pool_entry_count(state); ++k)
+    if (state->pool->entries[k].x) return state->pool->entries[k].x;
+  return nullptr;
+}
+
+double tree_incumbent_found_at_node(const MipState* state) {
+  return tree_pool_entry_count(state) > 0 ? state->pool->entries[0].nodes : -1.0;
+}
+
+double tree_incumbent_found_at_node_or_inf(const MipState* state) {
+  return tree_pool_entry_count(state) > 0 ? state->pool->entries[0].nodes : kSolverInfinity;
+}
+
+void tree_lower_pool_threshold(MipState* state, double x) {
+  SolutionPool* p = state->root->pool;
+  if (p && x < p->best_objective) p->best_objective = x;
+}
+
+double tree_pool_cutoff_value(const MipState* state) {
+  const MipState* r = state->root;
+  const SolverEnv* env = r->model->Env;
+  const SolutionPool* p = r->pool;
+  double c = kSolverInfinity;
+  if (p && p->count > 0 && param_int<kRowNoSolCutoff>(env) == 0) {
+    const int want = param_int<kRowPoolSolutions>(env);
+    if (r->pool_mode < kPoolCompletionMode)
+      c = solutionset_cutoff_for_objective(r, p->entries[0].obj);
+    else if (p->count == want)
+      c = solutionset_cutoff_for_objective(r, p->entries[want - 1].obj);
+  }
+  if (param_dbl<kRowPoolGap>(env) < kSolverInfinity || param_dbl<kRowPoolGapAbs>(env) < kSolverInfinity)
+    c = std::min(c, solutionset_pool_gap_limit(r));
+  return c;
+}
+
+void tree_raise_best_bound(MipState* state, double x) {
+  NodeStore* store = state->root->nodes;
+  if (store && x > store->global_bound) store->global_bound = x;
+}
+
+double tree_sum_work_timers(MipState* state, const double* base) {
+  double w = 0.0;
+  for (int k = 0; k < kMipSearchMeters; ++k) w += meter_current_work(&state->meters[k], base);
+  state->summed_work = w;
+  return w;
+}
+
+double tree_statistic(const MipState* state, int slot) {
+  return over_search(state, [slot](const MipState* s) { return s->stats[slot]; });
+}
+
+int tree_pool_mode_bits(const MipState* state) {
+  const MipState* r = state->root;
+  return (r->pool_mode >= kPoolCompletionMode ? 1 : 0) | (r->model->Data->NumScenarios > 0 ? 2 : 0);
+}
+
+int tree_row_class_test(int w) { return (w & 0x4) && !(w & 0x40) && ((w >> 12) & 0x3) != 1 ? 1 : 0; }
+
+double node_bound_plus_margin(const MipState* state) {
+  const double t = param_dbl<kRowTargetGap>(state->model->Env);
+  const double v = tree_best_bound(state, 2);
+  if (t >= kSolverInfinity || v <= -kSolverInfinity) return kSolverInfinity;
+  return v + t * (1.0 + std::fabs(v));
+}
+
+void tree_sample_open_nodes(MipState* root) {
+  const NodeStore* store = root->nodes;
+  if (!store || store->count <= root->sample_count) return;
+  for (int k = 0; k < kMipRestartSamples; ++k) {
+    const MipNode* n = store->open[static_cast<unsigned>(misc_rand_next(&root->model->Seed)) % static_cast<unsigned>(store->count)];
+    root->sample_depth[k] = n->depth + n->owner->depth_offset;
+    root->sample_bound[k] = n->lower_bound;
+  }
+  root->sample_count = kMipRestartSamples;
 }
 
 double tree_cutoff_value(const MipState* state) {

@@ -114,3 +114,54 @@ TEST_F(MipTest, ImproveModeResumesWithItsOwnSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Queries, PoolEntriesAndCutoffs) {
+  build();
+  EXPECT_EQ(tree_incumbent_found_at_node(s_), -1);
+  EXPECT_EQ(tree_incumbent_found_at_node_or_inf(s_), 1e100);
+  EXPECT_EQ(tree_incumbent_vector(s_), nullptr);
+  EXPECT_EQ(tree_pool_cutoff_value(s_), 1e100);
+  s_->explored = 6;
+  ASSERT_EQ(solutionset_pool_insert(s_, nullptr, nullptr, 0, 0, 0, nullptr, 9), 0);
+  const double x[] = {1, 0, 1, 0};
+  ASSERT_EQ(solutionset_pool_insert(s_, x, nullptr, 0, 0, 0, nullptr, 12), 0);
+  EXPECT_EQ(tree_pool_entry_count(s_), 2);
+  EXPECT_EQ(tree_pool_entry_has_vector(s_, 0), 0);
+  EXPECT_EQ(tree_pool_entry_has_vector(s_, 1), 1);
+  EXPECT_EQ(tree_pool_entry_vector(s_, 2), nullptr);
+  ASSERT_NE(tree_incumbent_vector(s_), nullptr);
+  EXPECT_EQ(tree_incumbent_vector(s_)[2], 1);
+  EXPECT_EQ(tree_has_start_vector(s_), 1);
+  EXPECT_EQ(tree_incumbent_found_at_node(s_), 6);
+  // The cutoff lies just below the incumbent, relative to its size.
+  EXPECT_EQ(tree_pool_cutoff_value(s_), 9 - 10 * 1e-10);
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "PoolGapAbs", 0.5), 0);
+  EXPECT_EQ(tree_pool_cutoff_value(s_), 9 - 10 * 1e-10);  // the gap limit lies above
+  tree_lower_pool_threshold(s_, 4);
+  EXPECT_EQ(tree_pool_worst_objective(s_, 0), 4);
+  EXPECT_EQ(tree_pool_mode_bits(s_), 0);
+  s_->pool_mode = 2;
+  EXPECT_EQ(tree_pool_mode_bits(s_), 1);
+}
+
+TEST_F(Queries, TargetBoundRowClassesAndSamples) {
+  build();
+  EXPECT_EQ(node_bound_plus_margin(s_), 1e100);
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "QUOR_PAR_TARGETMIPGAP", 0.1), 0);
+  EXPECT_EQ(node_bound_plus_margin(s_), 1e100);  // no bound yet
+  tree_raise_best_bound(s_, 4);
+  tree_raise_best_bound(s_, 2);  // never lowered
+  EXPECT_DOUBLE_EQ(node_bound_plus_margin(s_), 4 + 0.1 * 5);
+  EXPECT_EQ(tree_row_class_test(0x4), 1);
+  EXPECT_EQ(tree_row_class_test(0x44), 0);
+  EXPECT_EQ(tree_row_class_test(0x4 | 0x1000), 0);
+  EXPECT_EQ(tree_row_class_test(0x4 | 0x3000), 1);
+  EXPECT_EQ(tree_row_class_test(0), 0);
+  tree_sample_open_nodes(s_);
+  EXPECT_EQ(s_->sample_count, 100);
+  EXPECT_EQ(s_->sample_depth[37], 0);
+}
+
+}  // namespace
