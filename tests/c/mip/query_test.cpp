@@ -95,7 +95,7 @@ TEST_F(MipTest, ImproveModeResumesWithItsOwnSettings) {
   ASSERT_NE(state(), nullptr);
   log_.lines.clear();
   SolverModel* m = model();
-  ASSERT_EQ(savedsols_create(m->Env, &m->Saved), 0);
+  ASSERT_NE(m->Saved, nullptr);  // the first solve's record
   WorkTimer timer;
   timer_init(&timer, 1);
   EXPECT_EQ(mipsolve_optimize_improve(m, &timer), 0);
