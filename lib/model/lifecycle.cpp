@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "mip/savedsols.h"
+#include "mip/tree.h"
 #include "model/attributes.h"
 #include "model/genconstrs.h"
 #include "model/lpchg.h"
@@ -549,7 +551,10 @@ void model_free_barrier_result(SolverModel* model) {
 void model_free_solution_record(SolverModel* model) {
   if (!model || !model->Saved) return;
   attributes_unbind_results(model);
-  model->Saved = nullptr;
+  savedsols_free(model->Env, &model->Saved);
+}
+void model_free_mip_state(SolverModel* model) {
+  if (model) tree_free_mip_state(model->Env, &model->Mip);
 }
 void model_free_iis_result(SolverModel* model) {
   if (model) model->Iis = nullptr;
@@ -582,11 +587,11 @@ void free_results(SolverModel* m) {
   model_free_barrier_result(m);
   model_free_solution_record(m);
   model_free_iis_result(m);
-  // Tuning results, the presolve result, the MIP state and kept cuts are made by
-  // their solvers; until those exist a model holds none of them.
+  model_free_mip_state(m);
+  // Tuning results, the presolve result and kept cuts are made by their solvers;
+  // until those exist a model holds none of them.
   m->Tune = nullptr;
   m->Presolve = nullptr;
-  m->Mip = nullptr;
   m->Cuts = nullptr;
 }
 

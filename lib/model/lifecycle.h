@@ -71,4 +71,6 @@ void model_clear_solve_stats(SolverEnv* env, SolveStats* stats);
 void model_free_solve_stats(SolverModel* model);
 void model_free_barrier_result(SolverModel* model);
 void model_free_solution_record(SolverModel* model);
+// Frees the MIP search kept on the model for a later continuation.
+void model_free_mip_state(SolverModel* model);
 void model_free_iis_result(SolverModel* model);

@@ -380,7 +380,8 @@ struct SolverModel {
   double* ExtraDbl;          // discarded by update and reset
 
   // Solve-time parts
-  MipState* Mip;
+  MipState* Mip;             // kept search of the last MIP solve, resumed by the next
+  int SolveKind;             // 1 once a MIP solve ran in improve-solution mode
   ModelCuts* Cuts;
   int* RootBasis;            // kept root basis
   int RootBasisCols;

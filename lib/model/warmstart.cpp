@@ -320,6 +320,7 @@ void drop_results(SolverModel* model) {
   model_free_data(env, &model->Scaled);
   model_clear_solve_stats(env, model->Stats);
   model_free_solution_record(model);
+  model_free_mip_state(model);
   model_free_iis_result(model);
   attributes_unbind_results(model);
   marray_free(env, model->CoeffStats);

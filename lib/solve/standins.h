@@ -1,9 +1,7 @@
 #pragma once
-// Entries of subsystems not in this build that the solve road calls: the IIS
-// computation and the MIP search. Until they exist, lib/solve/standin_iis.cpp and
-// standin_mip.cpp answer for them with 10024; the subsystems' own headers and sources
-// replace this header and those files. Each stand-in file holds one subsystem's
-// entries only, so that a test program can link doubles in their place.
+// Entries that the solve road calls in a file of their own, so that a test program
+// can link doubles in their place: the IIS computation (lib/solve/standin_iis.cpp
+// answers 10024 until it exists) and the MIP road (lib/solve/miproad.cpp).
 struct SolverModel;
 struct WorkTimer;
 

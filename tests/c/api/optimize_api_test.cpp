@@ -67,13 +67,18 @@ TEST(OptimizeApi, AnLpIsSolvedWithItsClosingLines) {
   EXPECT_EQ(f.lines[k - 1], "Optimal objective  1.000000000e+00\n");
 }
 
+// The MIP state is set up, but the tree search is not in this build: the solve ends
+// interrupted with 10024 and its summary.
 TEST(OptimizeApi, MipSearchIsNotInThisBuildYet) {
   char vtype[] = {'I', 'C'};
   Fixture f(vtype);
   EXPECT_EQ(QRXoptimize(f.model), QRX_ERROR_NOT_SUPPORTED);
   EXPECT_STREQ(QRXgetmerrormsg(f.model), "MIP optimization is not available in this build");
-  EXPECT_EQ(f.status(), QRX_LOADED);
-  EXPECT_EQ(f.lines.back(), "Variable types: 1 continuous, 1 integer (0 binary)\n");
+  EXPECT_EQ(f.status(), 11);
+  int vt = 0;
+  for (const std::string& l : f.lines) vt += l == "Variable types: 1 continuous, 1 integer (0 binary)\n";
+  EXPECT_EQ(vt, 2);  // the model's header, then the search's set-up
+  EXPECT_EQ(f.lines.back(), "Best objective -, best bound -, gap -\n");
 }
 
 // Parameters the solve changes (objective limits of a maximisation, presets of the

@@ -1,0 +1,253 @@
+// The MIP solve entry. A call resumes the state kept on the model or builds a new one
+// (which processes the root), runs the tree search unless a termination test already
+// ends it, maps the state's outcome into the solution record (final status, bounds,
+// counts, solution), prints the cut summary, and frees the state only when an error
+// ended the call.
+#include "mip/mipsolve.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mip/boundset.h"
+#include "mip/context.h"
+#include "mip/cutset.h"
+#include "mip/miplog.h"
+#include "mip/nodeset.h"
+#include "mip/pcostset.h"
+#include "mip/savedsols.h"
+#include "mip/solutionset.h"
+#include "mip/tree.h"
+#include "model/model.h"
+#include "runtime/errors.h"
+#include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+#include "runtime/poll.h"
+
+namespace {
+constexpr int kRowSolutionTarget = param_row("QUOR_PAR_SOLUTIONTARGET");
+constexpr int kRowDualReductions = param_row("DualReductions");
+constexpr int kRowCutoff = param_row("Cutoff");
+constexpr int kRowMIPFocus = param_row("MIPFocus");
+constexpr int kRowHeuristics = param_row("Heuristics");
+constexpr int kRowRINS = param_row("RINS");
+constexpr int kRowImproveStartTime = param_row("ImproveStartTime");
+constexpr int kRowImproveStartGap = param_row("ImproveStartGap");
+constexpr int kRowImproveStartNodes = param_row("ImproveStartNodes");
+
+// MIPFocus that asks for better solutions rather than a better bound.
+constexpr int kFocusImprove = 4;
+// PoolSearchMode from which the pool's own bound is reported.
+constexpr int kPoolCompletionMode = 2;
+
+// Settings the entry changes for its own duration and puts back on every path.
+class EntryScope {
+ public:
+  explicit EntryScope(SolverEnv* env)
+      : env_(env),
+        target_(param_int<kRowSolutionTarget>(env)),
+        dual_(param_int<kRowDualReductions>(env)) {
+    param_int<kRowSolutionTarget>(env) = -1;
+  }
+  ~EntryScope() {
+    param_int<kRowSolutionTarget>(env_) = target_;
+    param_int<kRowDualReductions>(env_) = dual_;
+    env_->PollFunc = nullptr;
+    env_->PollModel = nullptr;
+    env_->PollData = nullptr;
+  }
+  EntryScope(const EntryScope&) = delete;
+  EntryScope& operator=(const EntryScope&) = delete;
+
+ private:
+  SolverEnv* env_;
+  int target_;
+  int dual_;
+};
+
+// 1 when a row that the search keeps is a lazy constraint.
+bool has_lazy_rows(const SolverModel* m) {
+  for (int i = 0; m->Lazy && i < m->Data->NumConstrs; ++i)
+    if (m->Lazy[i] >= 1) return true;
+  return false;
+}
+
+// A kept search resumes: the node log prints a line at its first node, a lowered
+// Cutoff tightens the pool, and the root is redone when it never finished.
+int resume(MipState* s, WorkTimer* work) {
+  SolverEnv* env = s->model->Env;
+  s->status = kMipInProgress;
+  s->forced_line_nodes = s->explored;
+  if (s->workers && s->workers[0]) s->workers[0]->timer = work ? work : &s->workers[0]->own_timer;
+  const double cutoff = param_dbl<kRowCutoff>(env);
+  if (cutoff < kSolverInfinity) {
+    SolutionPool* p = s->pool;
+    p->cutoff = std::min(p->cutoff, solutionset_cutoff_for_objective(s, cutoff));
+    log_printf(env, "\n");
+  }
+  if (param_int<kRowMIPFocus>(env) == kFocusImprove) {
+    log_printf(env, "Resetting heuristic parameters to focus on improving solution\n");
+    log_printf(env, "(using Heuristics=0.5 and RINS=10)...\n");
+    s->root->improve_mark = 2;
+  } else {
+    log_printf(env, "Continuing optimization...\n");
+  }
+  log_printf(env, "\n");
+  const MipState* o = s->origin;
+  if (o && !o->root_finished && s->root->explored <= 1) {
+    s->explored = 0;
+    if (int rc = tree_redo_root(s, work); rc != 0) return rc;
+  }
+  s->status = tree_check_termination(s, work);
+  return 0;
+}
+
+// Every node goes when the global domain is proven empty.
+int drop_open_nodes_if_infeasible(MipState* s) {
+  MipState* r = s->root;
+  const MipState* o = s->origin;
+  if (!r->nodes || !o || !o->domain || !o->domain->infeasible) return 0;
+  for (int k = 0; r->workers && k < r->workers_created; ++k) {
+    if (int rc = context_return_nodes(r->workers[k]); rc != 0) return rc;
+  }
+  nodeset_prune_by_cutoff(r, -kSolverInfinity);
+  nodeset_update_best_bound(nullptr, r->nodes);
+  return 0;
+}
+
+}  // namespace
+
+int mipsolve_finish(SolverModel* m, MipState* s, int rc) {
+  SolverEnv* env = m->Env;
+  SavedSolutionStore* rec = m->Saved;
+  if (s->root->root_iters >= 0 || s->root_branch_rounds > 0 || s->root->restart_count > 0)
+    s->explored = std::max(s->explored, 1.0);
+  const double inc = tree_incumbent_objective(s);
+  const int sol = s->pool ? s->pool->count : 0;
+  const int sense = m->Data->ObjSense;
+
+  int status = s->status;
+  if (status == kMipInProgress && tree_open_node_count(s) == 0) status = sol > 0 ? kMipOptimal : kMipInfeasible;
+  if (status == kMipInfeasible && sol > 0) {
+    if (s->root->nodes) s->root->nodes->global_bound = kSolverInfinity;
+    status = kMipOptimal;
+  }
+  const double cutoff = param_dbl<kRowCutoff>(env);
+  if ((status == kMipOptimal || status == kMipInfeasible) && cutoff < kSolverInfinity && sol == 0)
+    status = kMipCutoff;
+  s->status = status;
+
+  rec->Status = status;
+  rec->NodeCount = s->explored;
+  rec->OpenNodeCount = tree_unexplored_node_count(s);
+  rec->TOpen = tree_open_node_count(s);
+  rec->IterCount = tree_iteration_count(s);
+  rec->IterCount0 = s->iters_at_root_end;
+  rec->BarIterCount = static_cast<int>(tree_barrier_iteration_count(s));
+  rec->Threads = s->thread_count;
+  rec->ObjBound = sense * std::min(inc, tree_best_bound(s, 2));
+  rec->ObjBoundC = sense * std::min(inc, tree_best_bound(s, 0));
+  rec->PoolObjBound = sense * tree_best_bound(s, 2);
+  rec->SolCount = 0;
+  rec->FirstSolNode = std::min(rec->FirstSolNode, tree_first_solution_node(s));
+  if (s->pool_mode < kPoolCompletionMode) rec->PoolObjBound = rec->ObjBound;
+  // A cutoff outcome reports the Cutoff as set, in the caller's sense.
+  if (status == kMipCutoff) rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = sense * cutoff;
+
+  if (sol > 0) {
+    rec->ObjVal = sense * inc;
+    const int n = m->Data->NumVars;
+    bool stored = true;
+    if (s->pool->entries[0].x) {
+      malloc_free(env, rec->X);
+      rec->X = nullptr;
+      if (n > 0) {
+        rec->X = static_cast<double*>(malloc_alloc(env, sizeof(double) * static_cast<std::size_t>(n)));
+        if (rec->X) {
+          std::memcpy(rec->X, s->pool->entries[0].x, sizeof(double) * static_cast<std::size_t>(n));
+        } else {
+          stored = false;
+          if (rc == 0) rc = 10001;
+        }
+      }
+    }
+    if (stored) rec->SolCount = sol;
+  }
+
+  const MipState* o = s->origin;
+  if (o && status != kMipImproveSwitch && o->cuts && o->cuts->active > 0) {
+    int counts[kNumCutTypes];
+    cutset_count_active(o->cuts, counts);
+    miplog_print_cut_summary(env, counts);
+  }
+  if (rc != 0) tree_free_mip_state(env, &m->Mip);
+  return rc;
+}
+
+int mipsolve_tree_search(MipState* state, WorkTimer*) {
+  errors_printf(state->model->Env, 10024, 1, "MIP optimization is not available in this build");
+  return 10024;
+}
+
+int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
+  SolverModel* m = model->Presolved ? model->Presolved : model;
+  SolverEnv* env = m->Env;
+  if (!m->Saved) {
+    if (int rc = savedsols_create(env, &m->Saved); rc != 0) return rc;
+  }
+  SavedSolutionStore* rec = m->Saved;
+  rec->Status = kMipInProgress;
+  EntryScope scope(env);
+  poll_capture_parent(m);
+  if (has_lazy_rows(m)) param_int<kRowDualReductions>(env) = 0;
+
+  int rc = 0;
+  MipState* s = m->Mip;
+  if (s) {
+    rc = resume(s, work);
+  } else {
+    rc = tree_setup_mip_state(m, nullptr, 0, 0, &s, work);
+    if (rc == 0) {
+      m->Mip = s;
+      s->status = tree_check_termination(s, work);
+      if (s->status == kMipInProgress) pcostset_set_threshold(s->pcost[0], 1);
+    } else {
+      s = nullptr;
+    }
+  }
+  if (rc == 0 && s->status == kMipInProgress) rc = mipsolve_tree_search(s, work);
+  if (rc == 0) rc = drop_open_nodes_if_infeasible(s);
+
+  if (!s) {
+    rec->Status = kMipInterrupted;
+    return rc;
+  }
+  if (rc != 0 && s->status == kMipInProgress) s->status = kMipInterrupted;
+  return mipsolve_finish(m, s, rc);
+}
+
+int mipsolve_optimize_improve(SolverModel* model, WorkTimer* work) {
+  SolverModel* m = model->Presolved ? model->Presolved : model;
+  SolverEnv* env = m->Env;
+  m->SolveKind = 1;
+  const double heuristics = param_dbl<kRowHeuristics>(env);
+  const int rins = param_int<kRowRINS>(env);
+  const int focus = param_int<kRowMIPFocus>(env);
+  const double start_time = param_dbl<kRowImproveStartTime>(env);
+  const double start_gap = param_dbl<kRowImproveStartGap>(env);
+  const double start_nodes = param_dbl<kRowImproveStartNodes>(env);
+  param_dbl<kRowHeuristics>(env) = 0.5;
+  param_int<kRowRINS>(env) = 10;
+  param_int<kRowMIPFocus>(env) = kFocusImprove;
+  param_dbl<kRowImproveStartTime>(env) = kSolverInfinity;
+  param_dbl<kRowImproveStartGap>(env) = 0.0;
+  param_dbl<kRowImproveStartNodes>(env) = kSolverInfinity;
+  const int rc = mipsolve_optimize(model, work);
+  param_dbl<kRowHeuristics>(env) = heuristics;
+  param_int<kRowRINS>(env) = rins;
+  param_int<kRowMIPFocus>(env) = focus;
+  param_dbl<kRowImproveStartTime>(env) = start_time;
+  param_dbl<kRowImproveStartGap>(env) = start_gap;
+  param_dbl<kRowImproveStartNodes>(env) = start_nodes;
+  return rc;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The MIP solve entry: builds or resumes the MIP state of a model, runs the tree
+// search, and turns the state's outcome into the model's solution record.
+struct SolverModel;
+struct MipState;
+struct WorkTimer;
+
+// Solves the model's presolved model (the model itself when it has none) by branch and
+// cut. The outcome is the solution record's status (2, 3, 5, 6, 7 to 11, 13, 15, 16,
+// 99, or -9234 to continue in improve mode); a search stopped by a limit keeps its
+// state on the model for the next call. Returns 0 or an error code (the state is freed
+// then and the status is 11). DualReductions and QUOR_PAR_SOLUTIONTARGET read as
+// before on every path.
+[[nodiscard]] int mipsolve_optimize(SolverModel* model, WorkTimer* work);
+// mipsolve_optimize once more in improve-solution mode (Heuristics 0.5, RINS 10,
+// MIPFocus 4, the improve-start limits off for the call).
+[[nodiscard]] int mipsolve_optimize_improve(SolverModel* model, WorkTimer* work);
+// The tree search over the open nodes of state. 0 or an error code.
+[[nodiscard]] int mipsolve_tree_search(MipState* state, WorkTimer* work);
+// The end of a solve of model m by state s (the model's kept state): the final status
+// (1 without open nodes becomes 2 or 3, 3 with a solution 2, 2 or 3 without one under
+// a Cutoff 6), the record's counts, bounds and solution in the user's sense, and the
+// cut summary. With rc (the error so far) or a failed copy of the solution the state
+// is freed. Returns the error.
+[[nodiscard]] int mipsolve_finish(SolverModel* m, MipState* s, int rc);

@@ -1,0 +1,55 @@
+// Stand-in for the solution-quality routines the MIP search uses (see
+// standin_quality.h); the analysis tools' own sources replace this file.
+#include "mip/standin_quality.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/model.h"
+#include "runtime/malloc.h"
+
+double quality_mip_gap(int sense, double bound, double incumbent) {
+  if (bound == 1e101) return 1e101;
+  const bool finite = std::fabs(bound) < kSolverInfinity && std::fabs(incumbent) < kSolverInfinity;
+  if (finite && sense * bound > sense * incumbent - 1e-10) return 0.0;
+  if (finite && std::fabs(incumbent) >= 1e-6) return std::fabs(incumbent - bound) / std::fabs(incumbent);
+  return kSolverInfinity;
+}
+
+double quality_objective_value(const SolverModel* model, const double* x) {
+  const ModelData* d = model->Data;
+  double v = d->ObjCon;
+  for (int j = 0; j < d->NumVars; ++j) v += d->Obj[j] * x[j];
+  for (int k = 0; k < d->NumQNZs; ++k) v += 0.5 * d->QVal[k] * x[d->QRow[k]] * x[d->QCol[k]];
+  return v;
+}
+
+int quality_violations(const SolverModel* model, const double* x, int, double* bound_or_row,
+                       double* integrality) {
+  const ModelData* d = model->Data;
+  double worst = 0.0, frac = 0.0;
+  for (int j = 0; j < d->NumVars; ++j) {
+    worst = std::max({worst, d->Lb[j] - x[j], x[j] - d->Ub[j]});
+    const char t = d->VType ? d->VType[j] : 'C';
+    if (t == 'B' || t == 'I') frac = std::max(frac, std::fabs(x[j] - std::round(x[j])));
+  }
+  if (d->NumConstrs > 0) {
+    // Row activities from the column-wise matrix.
+    auto* act = static_cast<double*>(
+        malloc_calloc(model->Env, static_cast<std::size_t>(d->NumConstrs), sizeof(double)));
+    if (!act) return 10001;
+    for (int j = 0; j < d->NumVars; ++j)
+      for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j]; ++p)
+        act[d->RowIndex[p]] += d->ColValue[p] * x[j];
+    for (int i = 0; i < d->NumConstrs; ++i) {
+      const double r = act[i] - d->Rhs[i];
+      if (d->Sense[i] == '<') worst = std::max(worst, r);
+      else if (d->Sense[i] == '>') worst = std::max(worst, -r);
+      else worst = std::max(worst, std::fabs(r));
+    }
+    malloc_free(model->Env, act);
+  }
+  *bound_or_row = worst;
+  *integrality = frac;
+  return 0;
+}

@@ -1,0 +1,269 @@
+#pragma once
+// The MIP state: the whole state of one branch-and-bound search over one model, its
+// set-up and release (tree.cpp), the queries every part of the search reads it by
+// (treequery.cpp) and the termination tests (treeterm.cpp).
+//
+// All objective values inside the state are those of a minimisation; they take the
+// model's objective sense on the way out. States nest: a root state belongs to the
+// model the solve entry solves; a restart builds a further state with a parent, which
+// then becomes the origin state of its ancestors. The node store, the worker contexts
+// and the node-id counter always stay the root state's.
+#include <pthread.h>
+
+#include "runtime/meter.h"
+
+struct SolverEnv;
+struct SolverModel;
+struct PresolveState;
+struct WorkTimer;
+struct WorkerContext;
+struct NodeStore;
+struct MipNode;
+struct SolutionPool;
+struct CutPool;
+struct PseudocostTable;
+struct GlobalDomain;
+
+// Status codes of a search (the API status codes, plus two internal ones).
+inline constexpr int kMipInProgress = 1;
+inline constexpr int kMipOptimal = 2;
+inline constexpr int kMipInfeasible = 3;
+inline constexpr int kMipUnbounded = 5;
+inline constexpr int kMipCutoff = 6;
+inline constexpr int kMipIterationLimit = 7;
+inline constexpr int kMipNodeLimit = 8;
+inline constexpr int kMipTimeLimit = 9;
+inline constexpr int kMipSolutionLimit = 10;
+inline constexpr int kMipInterrupted = 11;
+inline constexpr int kMipSuboptimal = 13;
+inline constexpr int kMipUserObjLimit = 15;
+inline constexpr int kMipWorkLimit = 16;
+// The soft work limit of a resumable solve was passed: the caller resumes later.
+inline constexpr int kMipSoftWorkLimit = 99;
+// Continue at once in improve-solution mode (the solve entry's caller decides).
+inline constexpr int kMipImproveSwitch = -9234;
+
+// Number of work meters of a state: 22 search, 11 auxiliary, 51 heuristic and 34
+// cut-family meters, in this order.
+inline constexpr int kMipSearchMeters = 22;
+inline constexpr int kMipMeters = 118;
+inline constexpr int kMipMeterPresolve = 18;
+inline constexpr int kMipMeterSetup = 20;
+inline constexpr int kMipMeterHelper = 21;
+inline constexpr int kMipStatistics = 201;
+inline constexpr int kMipRestartSamples = 100;
+
+// Cut-family levels: 0 off, 1 at the root only, 2 or more everywhere.
+enum CutFamily : int {
+  kCutCover, kCutClique, kCutImplied, kCutProjImplied, kCutMIR, kCutStrongCG, kCutFlowCover,
+  kCutFlowPath, kCutGUBCover, kCutMIPSep, kCutProbeLift, kCutInfProof, kCutRLT, kCutRelaxLift,
+  kCutBQP, kCutPSD, kCutLiftProject, kCutSymmetry, kCutPairVars, kCutSubMIP, kCutRelSubMIP,
+  kCutZeroHalf, kCutModK, kCutNetwork, kNumCutFamilies
+};
+
+struct CutSettings {
+  int level[kNumCutFamilies];
+  int weak_symmetry;
+  int gomory;            // GomoryPasses as the cut loop reads it
+  int agg_passes;
+  int lifting;
+  int var_branch;
+  int symmetry;
+  int symmetry_passes;
+  int solution_reduction;
+};
+
+struct MipState {
+  // Status and links
+  int status;            // 1 while the search may go on, else its final status
+  int improve_mark;      // 1; 2 once resumed in improve mode
+  SolverModel* model;    // the model searched (the presolved model)
+  PresolveState* presolve;
+  int owns_model;
+  int thread_count;
+  int helper_index;      // -1; a helper state's index in the root's list
+  int sync_flag;         // 1 while worker threads run a round
+  int local_workers;
+  int workers_in_use;
+  int workers_created;
+  WorkerContext** workers;
+  int workers_accounted;
+
+  // Objective and counters
+  double obj_step;       // 0 none known, -1e100 no objective
+  double obj_norm;
+  int int_obj_cols;
+  double node_ids;
+  double explored;
+  double finished;
+  double root_iters;     // -1 until the first root relaxation is solved
+  double iters_at_root_end;
+  double root_work;
+  double work_at_root_end;
+  int first_root_frac;
+  int latest_root_frac;
+  int root_status;       // -1 until known
+  int root_branch_rounds;
+  int root_finished;
+  double simplex_iters;
+  double barrier_iters;
+  int restart_level;
+  int sample_count;
+  int sample_depth[kMipRestartSamples];
+  double sample_bound[kMipRestartSamples];
+
+  // Nesting
+  MipState* parent;
+  MipState* root;
+  MipState* origin;
+  MipState** helpers;
+  int num_helpers;
+
+  // Model copies
+  char* col_types;       // per column then per row slack: 'C', 'B', 'I'
+  char* model_col_types; // per column, as at set-up
+  char* row_senses;
+
+  // Search structures
+  NodeStore* nodes;      // root state only
+  MipNode* root_node;
+  int root_queued;        // the node store owns the root node
+  int quick_dive;
+  double branch_bound;
+  double root_lp_obj;
+  double root_bound_after_cuts;
+  double explored_at_restart;
+  double restart_steps;
+  int restart_count;
+  int restart_limit;
+  int fixed_at_setup;
+  double forced_line_nodes;
+  int depth_offset;
+  int completing;
+  int header_printed;
+  double last_log_time;
+  double effort[2];
+  double summed_work;    // the search meters' work at the last summing
+  double bound_floor;
+  double obj_floor;      // -1e100, or the minimum of a quadratic objective
+  WorkMeter search_meter;
+  WorkMeter meters[kMipMeters];
+  double stats[kMipStatistics];
+  SolutionPool* pool;
+  double* best_candidate;
+  double best_candidate_obj;
+  CutPool* cuts;
+  CutPool* cuts2;
+  double user_cut_node;
+  PseudocostTable* pcost[3];
+  GlobalDomain* domain;
+  int rc_version;
+  double rc_base;
+
+  // Settings
+  CutSettings cut;
+  int fixed_charge;
+  int infproof;
+  int pool_mode;
+  int preqlinearize;
+  double round_size;
+  int quad;
+  double feastol;
+  double opttol;
+  double markowitz;
+  int miqcp_method;
+  int* qc_class;
+  int special_forms;
+  int* vub_binary;
+  int* branch_priority;  // NULL when none was given
+  double* hint_val;      // NULL when no hint survives
+  int* hint_pri;
+  int* partition;        // NULL when no partition survives
+  pthread_mutex_t* node_mutex;
+};
+
+// ---- Set-up and release (tree.cpp) ----
+
+// The cut-family levels and settings that env's parameters give a root state.
+void tree_cut_settings(SolverEnv* env, int submip_level, CutSettings* out);
+// The minimum of a quadratic objective over the column bounds (-1e100 when a term
+// needs an infinite bound); the floor of the search's bound.
+double tree_objective_floor(const SolverModel* model);
+// Builds the state of model (its presolved model when it has one), processes its
+// root, and leaves it in *slot. 0 or an error code (*slot untouched).
+[[nodiscard]] int tree_setup_mip_state(SolverModel* model, MipState* parent, int carry, int own, MipState** slot,
+                                       WorkTimer* work);
+// Releases a state and what it owns; *slot becomes NULL. NULL accepted.
+void tree_free_mip_state(SolverEnv* env, MipState** slot);
+
+// ---- Queries (treequery.cpp) ----
+
+double tree_incumbent_objective(const MipState* state);
+double tree_cutoff_value(const MipState* state);
+int tree_solution_count(const MipState* state);
+double tree_first_solution_node(const MipState* state);
+// The objective a new solution must beat (pool threshold; in pool-completion mode the
+// PoolSolutions-th entry's objective).
+double tree_pool_worst_objective(const MipState* state, int skip_settled);
+// x raised to the objective grid of step s and offset o (x itself for s <= 0 or when
+// within the tolerance above a grid point).
+double tree_round_to_objective_grid(const SolverEnv* env, double x, double step, double offset);
+// The bound x made a best bound of kind 0 (capped by the pool), 1 (raised to the
+// floors) or 2 (also put on the objective grid).
+double tree_best_bound_of(const MipState* state, int kind, double x);
+double tree_best_bound(const MipState* state, int kind);
+double tree_open_node_count(const MipState* state);
+double tree_unexplored_node_count(const MipState* state);
+double tree_explored_node_count(const MipState* state);
+double tree_iteration_count(const MipState* state);
+double tree_barrier_iteration_count(const MipState* state);
+// 1 while worker threads run a synchronised round (global changes go to side effects).
+int tree_defers_global_changes(const MipState* state);
+// The global domain's bound arrays (columns, then one entry per row slack).
+const double* tree_local_lower_bounds(const MipState* state);
+const double* tree_local_upper_bounds(const MipState* state);
+int tree_pool_entry_count(const MipState* state);
+int tree_pool_entry_has_vector(const MipState* state, int i);
+// Entry i's vector; NULL for a null state, no pool or i past the entries.
+const double* tree_pool_entry_vector(const MipState* state, int i);
+int tree_pool_has_vector(const MipState* state);
+int tree_has_start_vector(const MipState* state);
+// The vector of the best entry that has one; NULL when none.
+const double* tree_incumbent_vector(const MipState* state);
+// Explored count when entry 0 was found: -1 (or 1e100 for the second form) when none.
+double tree_incumbent_found_at_node(const MipState* state);
+double tree_incumbent_found_at_node_or_inf(const MipState* state);
+// Lowers the root pool's entry threshold to x.
+void tree_lower_pool_threshold(MipState* state, double x);
+// The cutoff implied by the pool (entry 0, or the PoolSolutions-th entry in pool
+// completion) and the pool gaps; 1e100 when none.
+double tree_pool_cutoff_value(const MipState* state);
+// Raises the node store's global bound to x.
+void tree_raise_best_bound(MipState* state, double x);
+// Stores and returns the current work of the search meters 0 to 21.
+double tree_sum_work_timers(MipState* state, const double* base);
+double tree_statistic(const MipState* state, int slot);
+// Bit 0: pool completion; bit 1: the model has scenarios.
+int tree_pool_mode_bits(const MipState* state);
+// 1 when row-class word w has bit 2 set, bit 6 clear and bits 12-13 not 01.
+int tree_row_class_test(int w);
+// The target bound of heuristics: the kind-2 bound plus QUOR_PAR_TARGETMIPGAP
+// relative to it; 1e100 when off or unknown.
+double node_bound_plus_margin(const MipState* state);
+// Draws 100 open nodes (depth and bound) for the restart root lines.
+void tree_sample_open_nodes(MipState* root);
+// Computes the state's objective step. 0 or 10001.
+[[nodiscard]] int tree_compute_objective_step(MipState* state);
+// Processes the root of a resumed search again. 0 or an error code.
+[[nodiscard]] int tree_redo_root(MipState* state, WorkTimer* work);
+
+// ---- Termination (treeterm.cpp) ----
+
+// 1 to go on, else the status the search ends with.
+int tree_check_termination(MipState* state, WorkTimer* work);
+// 1 when incumbent z and bound b are within MIPGap or MIPGapAbs.
+int tree_gap_reached(const SolverEnv* env, double z, double b);
+int tree_improve_start_time(MipState* state, WorkTimer* work);
+int tree_soft_limits(MipState* state, WorkTimer* work);
+int tree_rampup_node_limit(MipState* state);
+void tree_announce_completion(MipState* state);
