@@ -337,10 +337,12 @@ int multiobj_apply_pending(SolverModel* model) {
     if (q->Priority[k] <= kPriorityLimit) d->ObjNPriority[k] = q->Priority[k];
   }
   if (q->Touched[0]) {
-    // The model's objective follows objective 0.
+    // The model's objective follows objective 0; a piecewise-linear term keeps the
+    // place of its variable's coefficient.
     double* row = nullptr;
     if ((rc = arrayset_checkout_row(env, d->ObjN, 0, 0, &row)) != 0) return done(rc);
-    for (int j = 0; j < n; ++j) d->Obj[j] = s * row[j];
+    for (int j = 0; j < n; ++j)
+      if (!d->PWLCount || d->PWLCount[j] == 0) d->Obj[j] = s * row[j];
     arrayset_release_row(d->ObjN, &row);
     d->ObjCon = s * d->ObjNCon[0] + d->PWLObjShift;
   }
