@@ -43,6 +43,8 @@ constexpr double kPwlMinValue = -1e20;
 constexpr double kSlopeTol = 1e-10;
 // Relative gap of the two values at a right end that makes a jump.
 constexpr double kJumpTol = 100 * 1e-10;
+// Most points the queue and the user form hold (their positions are ints).
+constexpr double kMaxQueuedPoints = 2e9;
 
 // A run of points within kSameX of its first x.
 struct Run {
@@ -156,8 +158,10 @@ void fixed_segment(double lb, int n, const double* x, const double* y, double* s
 
 // Grows the queue so that it holds `points` more points and `vars` variables.
 int reserve_queue(SolverEnv* env, PendingPwlChanges* q, int points, int vars) {
+  // Point positions are ints: a queue past that many points cannot be made.
+  if (static_cast<double>(q->Used) + points > kMaxQueuedPoints) return kOOM;
   if (q->Used + points > q->PointCap) {
-    const int cap = static_cast<int>(q->PointCap * 1.1 + points + 1000);
+    const int cap = static_cast<int>(std::min(q->PointCap * 1.1 + points + 1000, kMaxQueuedPoints));
     if (!marray_resize_raw(env, q->X, cap) || !marray_resize_raw(env, q->Y, cap)) return kOOM;
     q->PointCap = cap;
   }
