@@ -327,6 +327,9 @@ QRX_EXPORT int QRXgetq(QRXmodel *model, int *numqnzP, int *qrow, int *qcol, doub
 QRX_EXPORT int QRXgetqconstr(QRXmodel *model, int qconstr, int *numlnzP, int *lind,
                              double *lval, int *numqnzP, int *qrow, int *qcol, double *qval);
 QRX_EXPORT int QRXgetpwlobj(QRXmodel *model, int var, int *npointsP, double *x, double *y);
+/* Queues the piecewise-linear objective of a variable: npoints breakpoints (x
+   ascending, y the objective there) that take the place of its Obj at the next update. */
+QRX_EXPORT int QRXsetpwlobj(QRXmodel *model, int var, int npoints, double *x, double *y);
 
 /* Quadratic terms and constraints, SOS, cones. Quadratic terms are (row, column,
    value) triplets; QRXaddqpterms adds value * x[row] * x[col] to the objective. */

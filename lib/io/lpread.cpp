@@ -595,7 +595,12 @@ int build_model(SolverEnv* env, LpParseData& pd, int sense, SolverModel** out) {
     if (rc != 0) return rc;
     queued = true;
   }
-  if (!pd.pwl_var.empty()) return not_supported(env, "Piecewise-linear objectives");
+  for (std::size_t k = 0; k < pd.pwl_var.size(); ++k) {
+    const int b = pd.pwl_start[k], e = pd.pwl_start[k + 1];
+    rc = QRXsetpwlobj(model, pd.pwl_var[k], e - b, pd.pwl_x.data() + b, pd.pwl_y.data() + b);
+    if (rc != 0) return rc;
+    queued = true;
+  }
   const int nobj = static_cast<int>(pd.mo_name.size());
   if (nobj > 0) {
     rc = QRXsetintattr(model, "NumObj", nobj);

@@ -58,10 +58,6 @@ int attrget_ub(SolverModel* model, int start, int count, const int* list, double
 int attrget_obj(SolverModel* model, int start, int count, const int* list, double* out) {
   const ModelData* d = model->Data;
   return for_each_elem(start, count, list, d->NumVars, [&](int k, int j) {
-    if (d->PWLCount && d->PWLCount[j] > 0) {
-      out[k] = 0.0;
-      return;
-    }
     double v = d->ObjSense * d->Obj[j];
     if (col_negated(d, j)) v = -v;
     if (d->ColScale) v /= d->ObjScale * d->ColScale[j];

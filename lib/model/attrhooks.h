@@ -1,9 +1,8 @@
 #pragma once
 // Owners that attribute setters (and a few getters) hand values to, whose parts of
-// the library are built after the attribute table: multiple objectives, scenarios
-// and general constraints (the warm start's setters are in model/warmstart.h). Each entry here is the call its owner provides; until the
-// owner replaces it, it refuses with 10024 and a message naming the attribute, so a
-// caller never sees a change reported as made that was not.
+// the library sit above the attribute table: multiple objectives (solve/multiobj),
+// scenarios (solve/scenarios) and general constraints (genconstrupd.cpp); the warm
+// start's setters are in model/warmstart.h.
 struct SolverModel;
 
 // Multiple objectives: setters of objective ObjNumber, and the queued objective

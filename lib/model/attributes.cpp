@@ -22,6 +22,8 @@
 #include "runtime/misc.h"
 #include "runtime/misc_fingerprint.h"
 #include "runtime/strhash.h"
+#include "solve/multiobj.h"
+#include "solve/scenarios.h"
 #include "model/utility.h"
 
 namespace {
@@ -144,10 +146,12 @@ int ag_objn_entry(SolverModel* m, T* out) {
   *out = a[mparam_obj_number(m->Env)];
   return 0;
 }
-int ag_objn(SolverModel* m, int, int, const int*, double*) {
+int ag_objn(SolverModel* m, int s, int l, const int* li, double* out) {
   if (int rc = objn_get_check(m); rc != 0) return rc;
-  return kNA;   // objective vectors are kept by the multi-objective driver
+  return multiobj_get_objn(m, s, l, li, out);
 }
+int ag_objnval(SolverModel* m, double* out) { return multiobj_objn_val(m, out); }
+int ag_poolobjval(SolverModel* m, double* out) { return multiobj_pool_obj_val(m, out); }
 
 int as_objn(SolverModel* m, int s, int l, const int* li, const double* v) {
   if (int rc = objn_set_check(m); rc != 0) return rc;
@@ -198,7 +202,12 @@ int scen_set_check(SolverModel* m) {
   if (mparam_scenario_number(m->Env) < limit) return 0;
   return scen_fail(m, m->Data->NumScenarios > 0 || pending > 0);
 }
-// Scenario vectors and results are kept by the scenario driver.
+template <ScenVector W>
+int ag_scen_vector(SolverModel* m, int s, int l, const int* li, double* out) {
+  if (int rc = scen_get_check(m); rc != 0) return rc;
+  return scenarios_get_vector(m, W, s, l, li, out);
+}
+// Scenario results are kept by the scenario driver.
 int ag_scen_arr(SolverModel* m, int, int, const int*, double*) {
   if (int rc = scen_get_check(m); rc != 0) return rc;
   return kNA;
@@ -311,7 +320,7 @@ int as_iisgenconstrforce(SolverModel* m, int s, int l, const int* li, const int*
 }
 
 int ag_pwlobjcvx(SolverModel* m, int s, int l, const int* li, int* out) {
-  const signed char* nc = m->Data->PWLNonConvex;
+  const signed char* nc = m->Data->PWLKind;
   each(s, l, li, m->Data->NumVars, [&](int k, int j) { out[k] = nc && nc[j] == 1 ? 0 : 1; });
   return 0;
 }
@@ -448,10 +457,10 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("ObjNAbsTol", D, M, 1, 0, G<ag_objn_entry<double, &ModelData::ObjNAbsTol>>(), S<as_objnabstol>()),
     attr_row("ObjNName", T, M, 1, 0, G<ag_objn_entry<char*, &ModelData::ObjNName>>(), S<as_objnname>()),
     attr_row("NumObj", I, M, 1, 0, G<ag_numobj>(), S<as_numobj>()),
-    attr_row("ScenNLB", D, V, 1, 0, G<ag_scen_arr>(), S<as_scen_arr<scenarios_set_scennlb>>()),
-    attr_row("ScenNUB", D, V, 1, 0, G<ag_scen_arr>(), S<as_scen_arr<scenarios_set_scennub>>()),
-    attr_row("ScenNObj", D, V, 1, 0, G<ag_scen_arr>(), S<as_scen_arr<scenarios_set_scennobj>>()),
-    attr_row("ScenNRHS", D, R, 1, 0, G<ag_scen_arr>(), S<as_scen_arr<scenarios_set_scennrhs>>()),
+    attr_row("ScenNLB", D, V, 1, 0, G<ag_scen_vector<kScenLB>>(), S<as_scen_arr<scenarios_set_scennlb>>()),
+    attr_row("ScenNUB", D, V, 1, 0, G<ag_scen_vector<kScenUB>>(), S<as_scen_arr<scenarios_set_scennub>>()),
+    attr_row("ScenNObj", D, V, 1, 0, G<ag_scen_vector<kScenObj>>(), S<as_scen_arr<scenarios_set_scennobj>>()),
+    attr_row("ScenNRHS", D, R, 1, 0, G<ag_scen_vector<kScenRhs>>(), S<as_scen_arr<scenarios_set_scennrhs>>()),
     attr_row("ScenNName", T, M, 1, 0, G<ag_scennname>(), S<as_scennname>()),
     attr_row("ScenNX", D, V, 0, 0, G<ag_scen_arr>()),
     attr_row("ScenNObjBound", D, M, 0, 0, G<ag_scen_dbl>()),
@@ -482,12 +491,12 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("Status", I, M, 0, 0, G<ag_status>()),
     attr_row("ConcurrentWinMethod", I, M, 0, 0, G<ag_concurrentwinmethod>()),
     attr_row("SolCount", I, M, 0, 0, G<lpattr_solcount>()),
-    attr_row("ObjNVal", D, M, 0, 0, G<ag_na_dbl>()),
+    attr_row("ObjNVal", D, M, 0, 0, G<ag_objnval>()),
     attr_row("ObjVal", D, M, 0, 1),
     attr_row("ObjBound", D, M, 0, 1, G<ag_na_dbl>()),
     attr_row("ObjBoundC", D, M, 0, 1),
     attr_row("PoolObjBound", D, M, 0, 1),
-    attr_row("PoolObjVal", D, M, 0, 0, G<ag_na_dbl>()),
+    attr_row("PoolObjVal", D, M, 0, 0, G<ag_poolobjval>()),
     attr_row("MIPGap", D, M, 0, 1),
     attr_row("IterCount", D, M, 0, 1),
     attr_row("IterCount0", D, M, 0, 1),

@@ -90,13 +90,12 @@ int misc_model_objective_bounded(SolverModel* model) {
     if (d->Lb[a] <= -inf || d->Ub[a] >= inf || d->Lb[b] <= -inf || d->Ub[b] >= inf) return 0;
   }
   d->ObjBounded = 1;
-  if (d->PWLCount && d->PWLStart && d->PWLSlope) {
+  if (d->PWLSegCount && d->PWLSegStart && d->PWLSlope) {
     for (int j = 0; j < d->NumVars; ++j) {
-      const int n = d->PWLCount[j];
+      const int n = d->PWLSegCount[j];
       if (n <= 0) continue;
-      // The slopes of variable j: one per segment between consecutive points.
-      const double first = d->PWLSlope[d->PWLStart[j]];
-      const double last = d->PWLSlope[d->PWLStart[j] + (n > 1 ? n - 2 : 0)];
+      const double first = d->PWLSlope[d->PWLSegStart[j]];
+      const double last = d->PWLSlope[d->PWLSegStart[j] + n - 1];
       if ((d->Lb[j] <= -inf && first > 0) || (d->Ub[j] >= inf && last < 0)) {
         d->ObjBounded = 0;
         return 0;

@@ -1,7 +1,10 @@
 #include "model/lifecycle.h"
 #include "runtime/thread.h"
+#include "solve/multiobj.h"
 #include "solve/optasync.h"
+#include "solve/pwapi.h"
 #include "solve/querycb.h"
+#include "solve/scenarios.h"
 #include "simplex/work.h"
 
 #include <cctype>
@@ -498,14 +501,9 @@ void model_free_data(SolverEnv* env, ModelData** slot) {
   free_array(env, d->ConeMember);
   free_array(env, d->BLNames);
   genconstrs_free_all(env, d);
-  // The multi-objective, scenario and piecewise-linear parts are released by their
-  // owners once they can hold data; until then their arrays stay NULL and counts 0.
-  free_array(env, d->PWLStart);
-  free_array(env, d->PWLCount);
-  free_array(env, d->PWLX);
-  free_array(env, d->PWLSlope);
-  free_array(env, d->PWLY);
-  free_array(env, d->PWLNonConvex);
+  multiobj_free_data(env, d);
+  scenarios_free_data(env, d);
+  pwapi_free_pwl_data(env, d);
   malloc_arena_free(env, &d->TagArena);
   malloc_arena_free(env, &d->NameArena);
   strhash_free(env, &d->VarIndex);

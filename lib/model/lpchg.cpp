@@ -14,6 +14,9 @@
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
+#include "solve/multiobj.h"
+#include "solve/pwapi.h"
+#include "solve/scenarios.h"
 
 // ---------------------------------------------------------------- value checks
 
@@ -509,6 +512,9 @@ void model_reset_pending_changes(SolverModel* model) {
   lpchg_free_cone_buffer(env, &p->Cones);
   genconstrs_free_changes(env, &p->GenConstrs);
   lpchg_free_start_store(env, &p->Starts);
+  pwapi_free_pending_pwl(env, &p->Pwl);
+  multiobj_free_pending(env, &p->Objs);
+  scenarios_free_pending(env, &p->Scenarios);
   // Scratch arrays are zero outside a call; a failed call may have left marks.
   if (p->VarScratch) std::memset(p->VarScratch, 0, sizeof(int) * static_cast<std::size_t>(std::max(p->VarCap, 1)));
   if (p->ConScratch) std::memset(p->ConScratch, 0, sizeof(int) * static_cast<std::size_t>(std::max(p->ConstrCap, 1)));
@@ -529,8 +535,9 @@ void model_free_pending_changes(SolverEnv* env, PendingChanges** slot) {
   lpchg_free_bilinear_buffer(env, &p->Bilinear);
   lpchg_free_cone_buffer(env, &p->Cones);
   genconstrs_free_changes(env, &p->GenConstrs);
-  // The piecewise-linear, objective and scenario parts are made only by their own
-  // modules, which this build does not hold yet.
+  pwapi_free_pending_pwl(env, &p->Pwl);
+  multiobj_free_pending(env, &p->Objs);
+  scenarios_free_pending(env, &p->Scenarios);
   each_var_array(p, [&](auto*& arr, auto) { marray_free(env, arr); });
   each_con_array(p, [&](auto*& arr, auto) { marray_free(env, arr); });
   marray_free(env, p);

@@ -20,10 +20,14 @@
 #include "model/rowmatrix.h"
 #include "model/scaling.h"
 #include "quorix_c.h"
+#include "runtime/arrayset.h"
 #include "runtime/errors.h"
 #include "runtime/sort.h"
 #include "runtime/strhash.h"
 #include "simplex/work.h"
+#include "solve/multiobj.h"
+#include "solve/pwapi.h"
+#include "solve/scenarios.h"
 
 namespace {
 
@@ -135,7 +139,14 @@ int lpchg_grow_col_arrays(SolverModel* model, int cap) {
   if (ok && d->ColNegated) ok = marray_resize(env, d->ColNegated, old, cap, static_cast<signed char>(0));
   if (ok && d->PWLCount) ok = marray_resize(env, d->PWLCount, old, cap, 0);
   if (ok && d->PWLStart) ok = marray_resize(env, d->PWLStart, old, cap, 0);
-  if (ok && d->PWLNonConvex) ok = marray_resize(env, d->PWLNonConvex, old, cap, static_cast<signed char>(0));
+  if (ok && d->PWLSegStart) ok = marray_resize(env, d->PWLSegStart, old, cap, 0);
+  if (ok && d->PWLSegCount) ok = marray_resize(env, d->PWLSegCount, old, cap, 0);
+  if (ok && d->PWLKind) ok = marray_resize(env, d->PWLKind, old, cap, static_cast<signed char>(0));
+  // Objective rows and scenario vectors are as wide as the column capacity.
+  if (ok && d->ObjN) ok = arrayset_resize_width(env, d->ObjN, cap) == 0;
+  if (ok && d->ScenLB) ok = arrayset_resize_width(env, d->ScenLB, cap) == 0;
+  if (ok && d->ScenUB) ok = arrayset_resize_width(env, d->ScenUB, cap) == 0;
+  if (ok && d->ScenObj) ok = arrayset_resize_width(env, d->ScenObj, cap) == 0;
   // Per-variable inputs of the model follow the column capacity.
   if (ok && model->BranchPriority) ok = marray_resize(env, model->BranchPriority, old, cap, 0);
   if (ok && model->PoolIgnore) ok = marray_resize(env, model->PoolIgnore, old, cap, 0);
@@ -162,6 +173,7 @@ int lpchg_grow_row_arrays(SolverModel* model, int cap) {
   if (ok && d->CTags) ok = marray_resize(env, d->CTags, old, cap, static_cast<char*>(nullptr));
   if (ok && model->Lazy) ok = marray_resize(env, model->Lazy, old, cap, 0);
   if (ok && model->IISConstrForce) ok = marray_resize(env, model->IISConstrForce, old, cap, -1);
+  if (ok && d->ScenRHS) ok = arrayset_resize_width(env, d->ScenRHS, cap) == 0;
   if (!ok) return kOOM;
   d->RowCap = cap;
   return 0;
@@ -354,6 +366,7 @@ int lpchg_apply_linear_values(SolverModel* model) {
   if (p->ModelSense != 0 && p->ModelSense != d->ObjSense) {
     d->ObjSense = p->ModelSense;
     if (d->ObjCon != 0.0) d->ObjCon = -d->ObjCon;
+    if (d->PWLObjShift != 0.0) d->PWLObjShift = -d->PWLObjShift;   // stays the part of ObjCon it was
     for (int j = 0; j < n; ++j) d->Obj[j] = -d->Obj[j];
     for (int k = 0; k < d->NumQNZs; ++k) d->QVal[k] = -d->QVal[k];
     model->UpdateWork += d->NumQNZs + n;
@@ -560,6 +573,7 @@ int lpchg_delete_constrs(SolverModel* model) {
     d->ColLen[j] = static_cast<int>(pos - d->ColStart[j]);
   }
   d->ColStart[d->NumVars] = pos;
+  if (int rc = scenarios_compact_rows(model, map.data(), m); rc != 0) return rc;
   // Columns still queued refer to rows by their old numbers.
   if (PendingColBuffer* cb = p->Cols; cb && cb->NumCols > 0) {
     std::int64_t w = 0;
@@ -622,9 +636,12 @@ int lpchg_delete_vars(SolverModel* model) {
   }
   d->NumVars = kept;
   d->ColStart[kept] = pos;
+  // Objective rows, scenario vectors and piecewise-linear terms follow their variables.
+  if (int rc = multiobj_compact_columns(model, map.data(), n); rc != 0) return rc;
+  if (int rc = scenarios_compact_columns(model, map.data(), n); rc != 0) return rc;
+  if (int rc = pwapi_compact_columns(model, map.data(), n); rc != 0) return rc;
   // Parts that refer to variables by index: quadratic objective, SOS, general
-  // constraints, quadratic constraints, bilinear rows and cones. (Multiple
-  // objectives, scenarios and piecewise-linear objectives arrive with their own modules.)
+  // constraints, quadratic constraints, bilinear rows and cones.
   const auto remap = [&](int j) { return map[static_cast<std::size_t>(j)]; };
   if (d->NumQNZs > 0) {
     int w = 0;

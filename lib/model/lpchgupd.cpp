@@ -23,6 +23,9 @@
 #include "runtime/misc.h"
 #include "runtime/sort.h"
 #include "runtime/strhash.h"
+#include "solve/multiobj.h"
+#include "solve/pwapi.h"
+#include "solve/scenarios.h"
 
 namespace {
 
@@ -587,7 +590,10 @@ int lpchg_update_model(SolverModel* model) {
   discard_derived(model, keep == 2);
   SavedScale saved;
   if (int rc = lpchg_warm_scaling(model, wc, keep, &saved); rc != 0) return fail(model, rc);
+  // Bound and sense changes that touch piecewise-linear terms, read before they are applied.
+  const int pwlChanges = pwapi_count_column_changes(model);
   if (int rc = lpchg_apply_linear_values(model); rc != 0) return fail(model, rc);
+  if (int rc = multiobj_sync_first(model, s.var[2] > 0, s.objcon != 0); rc != 0) return fail(model, rc);
   if (int rc = lpchg_apply_coeff_changes(model); rc != 0) return fail(model, rc);
   if (int rc = lpchg_merge_qterms(model); rc != 0) return fail(model, rc);
   bool appended = added;
@@ -595,6 +601,18 @@ int lpchg_update_model(SolverModel* model) {
     if (int rc = model_append_pending(model); rc != 0) return fail(model, rc);
     appended = true;
   }
+  // Piecewise-linear terms, objectives and scenarios, over every column of the batch.
+  // An invalid piecewise-linear term does not stop the rest of the batch: the update
+  // reports it at the end, and the model is not solved until a conversion succeeds.
+  int pwlResult = 0;
+  const bool pwlModel = d->NumPWLObjVars > 0 || d->PWLInvalid;
+  if ((pwlModel && (pwlChanges > 0 || s.var[2] > 0)) || s.var[6] > 0) {
+    pwlResult = pwapi_apply_pending(model, pwlChanges);
+    if (pwlResult != 0 && pwlResult != QRX_ERROR_INVALID_PIECEWISE_OBJ) return fail(model, pwlResult);
+  }
+  pwapi_free_pending_pwl(env, &p->Pwl);
+  if (int rc = multiobj_apply_pending(model); rc != 0) return fail(model, rc);
+  if (int rc = scenarios_apply_pending(model); rc != 0) return fail(model, rc);
   if (int rc = apply_inputs(model, nsum, msum, nsum); rc != 0) return fail(model, rc);
   if (int rc = lpchg_apply_sos_changes(model); rc != 0) return fail(model, rc);
   if (s.gcStructural) {
@@ -616,7 +634,7 @@ int lpchg_update_model(SolverModel* model) {
   if (int rc = compact_arenas(model); rc != 0) return fail(model, rc);
   d->NumTagged = count_tags(d);
   model_reset_pending_changes(model);
-  return errors_set_error(env, 0);
+  return errors_set_error(env, pwlResult);
 }
 
 extern "C" QRX_EXPORT int QRXupdatemodel(QRXmodel* model) {

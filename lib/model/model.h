@@ -157,7 +157,8 @@ struct ModelData {
   double ObjCon;             // stored (negated for a maximisation)
   int NumObj;                // multi-objective part (read as at least 1)
   int MultiObj;              // multi-objective indicator (IsMultiObj)
-  ArraySet* ObjN;
+  int ObjNCap;               // objectives the per-objective arrays hold
+  ArraySet* ObjN;            // rows in the user's sign, as wide as ColCap
   double* ObjNCon;
   double* ObjNWeight;
   int* ObjNPriority;
@@ -165,8 +166,9 @@ struct ModelData {
   double* ObjNAbsTol;
   char** ObjNName;
   int NumScenarios;          // multi-scenario part
-  ArraySet* ScenLB;
-  ArraySet* ScenUB;
+  int ScenCap;               // scenarios the name array holds
+  ArraySet* ScenLB;          // column sets as wide as ColCap, ScenRHS as RowCap;
+  ArraySet* ScenUB;          // 1e101 keeps the base model's value
   ArraySet* ScenObj;
   ArraySet* ScenRHS;
   char** ScenName;
@@ -231,16 +233,26 @@ struct ModelData {
   int SolveAsMip;            // a continuous model solved as a MIP or NLP
   double* ConeAux1;
   int* ConeAux2;
-  double PWLObjShift;        // opens the piecewise-linear part; ObjCon excludes it
-  int NumPWLObjVars;
-  int NumPWLInUse;
-  int NumPWLDiscontinuous;   // variables whose piecewise-linear objective is not continuous
-  int* PWLStart;
-  int* PWLCount;             // points per variable (0: none)
+  // Piecewise-linear objective: the user form (breakpoints as given, per variable
+  // PWLStart/PWLCount into PWLX/PWLY) and the segment form built from it at update
+  // (minimisation terms, cut to the bounds: per variable PWLSegStart/PWLSegCount into
+  // PWLSlope/PWLIntercept/PWLRightEnd). A slope of 1e30 or more marks a piece where
+  // the function is +infinity; its intercept holds the value at its left end.
+  double PWLObjShift;        // constant of terms folded into Obj; ObjCon excludes it
+  int NumPWLObjVars;         // variables with points
+  int NumPWLInUse;           // variables in segment form
+  int NumPWLDiscontinuous;   // variables in segment form whose function is not convex
+  int PWLInvalid;            // the last conversion failed: the segment form is incomplete
+  int* PWLStart;             // ColCap
+  int* PWLCount;             // ColCap; points per variable (0: none)
   double* PWLX;
-  double* PWLSlope;
   double* PWLY;
-  signed char* PWLNonConvex; // 1 marks a non-convex piecewise-linear objective
+  int* PWLSegStart;          // ColCap
+  int* PWLSegCount;          // ColCap; 0: not in segment form
+  signed char* PWLKind;      // ColCap; 0 not in segment form, 1 non-convex, 2 convex
+  double* PWLSlope;
+  double* PWLIntercept;
+  double* PWLRightEnd;
 
   // Right-hand sides, senses and bounds
   double* Rhs;               // RowCap

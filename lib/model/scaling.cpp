@@ -232,19 +232,19 @@ void scale_bounds(ModelData* d, int j, double f, int dir) {
   if (scale_upper_finite(d, j)) d->Ub[j] = dir > 0 ? d->Ub[j] / f : d->Ub[j] * f;
 }
 
+// The segment form in the scaled space: slope * s * c, intercept * s, right end / c
+// (an infinite last end stays). The user form keeps the user's units.
 void scale_pwl(ModelData* d, const double* c, double s, double inf, int dir) {
-  if (d->NumPWLObjVars <= 0 || !d->PWLCount || !d->PWLStart) return;
+  if (d->NumPWLInUse <= 0 || !d->PWLSegCount || !d->PWLSegStart) return;
   for (int j = 0; j < d->NumVars; ++j) {
-    const int np = d->PWLCount[j];
-    if (np <= 0) continue;
-    const int b = d->PWLStart[j];
-    for (int k = 0; k + 1 < np && d->PWLSlope; ++k)
-      d->PWLSlope[b + k] = dir > 0 ? d->PWLSlope[b + k] * (s * c[j]) : d->PWLSlope[b + k] / (s * c[j]);
-    for (int k = 0; k < np; ++k) {
-      if (d->PWLY) d->PWLY[b + k] = dir > 0 ? d->PWLY[b + k] * s : d->PWLY[b + k] / s;
-      if (!d->PWLX) continue;
-      double& x = d->PWLX[b + k];
-      if (k + 1 == np && std::fabs(x) >= inf) continue;
+    const int ns = d->PWLSegCount[j];
+    const int b = d->PWLSegStart[j];
+    for (int k = b; k < b + ns; ++k) {
+      const double f = s * c[j];
+      if (d->PWLSlope[k] < kStoredInfBound) d->PWLSlope[k] = dir > 0 ? d->PWLSlope[k] * f : d->PWLSlope[k] / f;
+      d->PWLIntercept[k] = dir > 0 ? d->PWLIntercept[k] * s : d->PWLIntercept[k] / s;
+      double& x = d->PWLRightEnd[k];
+      if (std::fabs(x) >= inf) continue;
       x = dir > 0 ? x / c[j] : x * c[j];
     }
   }

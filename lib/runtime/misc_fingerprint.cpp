@@ -79,12 +79,12 @@ int misc_model_fingerprint(SolverModel* model, std::uint32_t* out) {
     if (d->NumPWLObjVars > 0 && n > 0)
       for (int j = 0; j < n; ++j) {
         f.i(j);
+        // The breakpoints stay in the user's units while the data is scaled.
         const int np = d->PWLCount ? d->PWLCount[j] : 0;
-        const double c = d->ColScale ? d->ColScale[j] : 1.0;
         for (int k = 0; k < np; ++k) {
           const int q = d->PWLStart[j] + k;
-          f.d(std::fabs(d->PWLX[q]) < kStoredInfBound ? d->PWLX[q] * c : d->PWLX[q]);
-          f.d(d->PWLY[q] / s);
+          f.d(d->PWLX[q]);
+          f.d(d->PWLY[q]);
         }
       }
     if (d->NumQNZs > 0)

@@ -88,7 +88,9 @@ QRX_EXPORT int QRXsetobjectiven(QRXmodel* model, int index, int priority, double
       errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "Objective index must be non-negative");
       return QRX_ERROR_INVALID_ARGUMENT;
     }
-    const int m = std::max({model->Data->NumObj, 1, multiobj_pending_count(model)});
+    // The stored count, not NumObj's "at least 1": objective 0 of a model without
+    // the multi-objective part needs that part made first.
+    const int m = std::max(model->Data->NumObj, multiobj_pending_count(model));
     if (index >= m)
       if (int rc = multiobj_set_numobj(model, index + 1); rc != 0) return rc;
     EnvBuffer<double> dense;

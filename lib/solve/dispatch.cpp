@@ -318,6 +318,10 @@ int dispatch_body(SolverModel* model, int header, WorkTimer* timer) {
 
   presets_apply_common(env, mip ? 1 : 0);
 
+  // Terms in segment form need the piecewise-linear simplex (non-convex ones make
+  // the model a MIP and take the MIP road).
+  if (!mip && d->NumPWLInUse > 0) return not_available(model, "The piecewise-linear simplex");
+
   int rc;
   if (concurrent || (mip && param_int<kRowDistributedMIPJobs>(env) > 0))
     rc = run_parallel_road(model, mip, concurrent, timer);

@@ -24,6 +24,7 @@
 #include "runtime/timer.h"
 #include "solve/dispatch.h"
 #include "solve/optasync.h"
+#include "solve/pwapi.h"
 #include "solve/querycb.h"
 #include "solve/scenarios.h"
 #include "solve/solvelog.h"
@@ -133,6 +134,7 @@ int solve_model_body(SolverModel* model, WorkTimer* timer, int forcemip) {
   SolverEnv* env = model->Env;
   warn_update_cost(model);
   if (int rc = lpchg_update_model(model); rc != 0) return rc;
+  if (int rc = pwapi_check_converted(model); rc != 0) return rc;
   if (param_int<kParDump>(env) != 0 && model->AsyncActive == 0) {
     if (int rc = io_write_model_bundle(model, "quorix"); rc != 0) return rc;
   }

@@ -417,8 +417,10 @@ TEST(ReadModel, PartsThisBuildCannotHoldAreReported) {
   Env e;
   QRXmodel* m = nullptr;
   write_text("multi.mps", "NAME\nROWS\n N  o1   1  1  0  0\n N  o2   0  1  0  0\nCOLUMNS\n x o1 1 o2 2\nENDATA\n");
-  EXPECT_EQ(QRXreadmodel(e.env, "multi.mps", &m), QRX_ERROR_FILE_READ);
-  EXPECT_EQ(e.error(), "Changing attribute 'NumObj' is not supported by this build");
+  ASSERT_EQ(QRXreadmodel(e.env, "multi.mps", &m), 0) << e.error();
+  EXPECT_EQ(int_attr(m, "NumObj"), 2);
+  QRXfreemodel(m);
+  m = nullptr;
   write_text("quad.mps", "NAME\nROWS\n N obj\nCOLUMNS\n x obj 1\nQUADOBJ\n x x 1\nENDATA\n");
   EXPECT_EQ(QRXreadmodel(e.env, "quad.mps", &m), QRX_ERROR_FILE_READ);
   EXPECT_EQ(m, nullptr);

@@ -590,10 +590,6 @@ TEST(LpRead, PartsThisBuildCannotHoldAreReported) {
     const char* message;
   };
   const Case cases[] = {
-      {"Minimize\n x\nPWLObj\n x: (0, 0) (1, 2)\nEnd\n", "Piecewise-linear objectives are not supported by this build"},
-      {"Minimize multi-objectives\n OBJ0: Priority=2 Weight=1 AbsTol=0 RelTol=0\n x + y\n"
-       " OBJ1: Priority = 1 Weight = -1 AbsTol=0.5 RelTol=0.1\n y\nEnd\n",
-       "Changing attribute 'NumObj' is not supported by this build"},
       {"Minimize\n x\nGeneral Constraints\n g: y = MAX ( x , 3 )\nEnd\n",
        "General constraint sections of LP files are not supported by this build"},
       {"Minimize\n x\nScenario s1\nBounds\n x <= 3\nEnd\n", "Scenario sections of LP files are not supported by this build"},

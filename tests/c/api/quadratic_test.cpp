@@ -398,11 +398,8 @@ TEST_F(Quad, SetObjectiveNChecksItsArguments) {
   EXPECT_EQ(msg(), "Objective index must be non-negative");
   EXPECT_EQ(QRXsetobjectiven(m, 0, 0, 1, 0, 0, nullptr, 0, 1, nine, v), 10006);
   EXPECT_EQ(msg(), "Problem setting objective");
-  // The objectives are kept by the multi-objective part, which this build does not
-  // hold: the calls are refused and ObjNumber is left as it was.
-  EXPECT_NE(QRXsetobjectiven(m, 0, 1, 1, 0, 0, "o", 0, 1, zero, v), 0);
-  EXPECT_EQ(QRXsetobjectiven(m, 3, 1, 1, 0, 0, "o", 0, 1, zero, v), 10024);
-  EXPECT_EQ(msg(), "Changing attribute 'NumObj' is not supported by this build");
+  // An index past the objectives raises their number; ObjNumber is left as it was.
+  EXPECT_EQ(QRXsetobjectiven(m, 3, 1, 1, 0, 0, "o", 0, 1, zero, v), 0);
   int n = -1;
   ASSERT_EQ(QRXgetintparam(QRXgetenv(m), "ObjNumber", &n), 0);
   EXPECT_EQ(n, 0);
