@@ -7,6 +7,7 @@ Times are the solve alone: ours around QRXoptimize, clp's the time of its "Optim
 objective ... time T" line (its presolve included), with 1 ms as the smallest time
 counted."""
 import math
+import os
 import pathlib
 import re
 import subprocess
@@ -83,6 +84,8 @@ def main():
         print(f"no MPS or LP files in {data}")
         return 1
     side = {1: "dual", 0: "primal"}
+    # Times of a loaded machine are not comparable with those of an idle one.
+    print("load average at start: " + " ".join(f"{v:.1f}" for v in os.getloadavg()))
     print(f"{'model':<10} {'side':<6} {'status':<10} {'objective':>18} {'rel.err':>8} {'time':>8}   "
           f"{'clp status':<10} {'clp objective':>18} {'rel.err':>8} {'clp time':>8} {'ratio':>6}")
     # per method: log ratios, our total time, clp's total time, worst ratio and its model
@@ -95,8 +98,12 @@ def main():
             err = f"{rel_err(obj, known[name]):.1e}" if obj is not None and name in known else ""
             cerr = f"{rel_err(cobj, known[name]):.1e}" if cobj is not None and name in known else ""
             ratio = ""
-            # Both decided the same way (optimal, infeasible or unbounded): the times compare.
-            if s == cs and s in ("optimal", "infeasible", "unbounded") and t is not None and ct is not None:
+            # Both decided the same way (optimal, infeasible or unbounded; optimal to the same
+            # value): the times compare.
+            same = s == cs and s in ("optimal", "infeasible", "unbounded")
+            if same and s == "optimal" and obj is not None and cobj is not None:
+                same = abs(obj - cobj) <= 1e-6 * max(1.0, abs(cobj))
+            if same and t is not None and ct is not None:
                 a, b = max(t, 1e-3), max(ct, 1e-3)
                 r = a / b
                 acc = sums[method]
