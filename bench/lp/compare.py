@@ -1,9 +1,13 @@
-"""Solves every MPS file of a folder with bench_lp and with clp (the same simplex, one
-thread) and prints per model the status, objective and time of both, the time ratio
-(ours / clp) and the geometric mean of the ratios. Times are the solve alone: ours
-around QRXoptimize, clp's the time of its "Optimal objective ... time T" line (its
-presolve included), with 1 ms as the smallest time counted."""
+"""Solves every MPS file of a folder with bench_lp and with clp, side by side for each
+simplex asked (Method 1 against clp's dual, Method 0 against its primal; one thread), and
+prints per model the status, objective, relative error against the published optimum,
+time of both and the time ratio (ours / clp), then per side the geometric mean of the
+ratios and the ratio of the total times over the models both decided the same way.
+Times are the solve alone: ours around QRXoptimize, clp's the time of its "Optimal
+objective ... time T" line (its presolve included), with 1 ms as the smallest time
+counted."""
 import math
+import os
 import pathlib
 import re
 import subprocess
@@ -65,9 +69,13 @@ def best(run, repeat):
     return status, obj, t
 
 
+def rel_err(obj, known):
+    return abs(obj - known) / max(1.0, abs(known))
+
+
 def main():
     runner, data = sys.argv[1], pathlib.Path(sys.argv[2])
-    method = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    methods = [int(m) for m in sys.argv[3].split(",")] if len(sys.argv) > 3 else [1, 0]
     timeout = int(sys.argv[4]) if len(sys.argv) > 4 else 600
     repeat = int(sys.argv[5]) if len(sys.argv) > 5 else 5
     known = optima(data.parent / "optima.tsv")
@@ -75,27 +83,46 @@ def main():
     if not files:
         print(f"no MPS or LP files in {data}")
         return 1
-    print(f"{'model':<12} {'status':<10} {'objective':>18} {'rel.err':>9} {'time':>9}   "
-          f"{'clp status':<10} {'clp objective':>18} {'clp time':>9} {'ratio':>7}")
-    logs = []
+    side = {1: "dual", 0: "primal"}
+    # Times of a loaded machine are not comparable with those of an idle one.
+    print("load average at start: " + " ".join(f"{v:.1f}" for v in os.getloadavg()))
+    print(f"{'model':<10} {'side':<6} {'status':<10} {'objective':>18} {'rel.err':>8} {'time':>8}   "
+          f"{'clp status':<10} {'clp objective':>18} {'rel.err':>8} {'clp time':>8} {'ratio':>6}")
+    # per method: log ratios, our total time, clp's total time, worst ratio and its model
+    sums = {m: [[], 0.0, 0.0, 0.0, ""] for m in methods}
     for f in files:
         name = f.name.split(".")[0]
-        s, obj, t = best(lambda: ours(runner, f, method, timeout), repeat)
-        cs, cobj, ct = best(lambda: clp(f, timeout, method), repeat)
-        err = ""
-        if obj is not None and name in known:
-            err = f"{abs(obj - known[name]) / max(1.0, abs(known[name])):.1e}"
-        ratio = ""
-        # Both decided the same way (optimal, infeasible or unbounded): the times compare.
-        if s == cs and s in ("optimal", "infeasible", "unbounded") and t is not None and ct is not None:
-            r = max(t, 1e-3) / max(ct, 1e-3)
-            logs.append(math.log(r))
-            ratio = f"{r:.2f}"
-        fmt = lambda v: f"{v:.10g}" if v is not None else "-"
-        tm = lambda v: f"{v:.3f}" if v is not None else "-"
-        print(f"{name:<12} {s:<10} {fmt(obj):>18} {err:>9} {tm(t):>9}   {cs:<10} {fmt(cobj):>18} {tm(ct):>9} {ratio:>7}")
-    if logs:
-        print(f"geometric mean of the time ratios (ours / clp) over {len(logs)} models: {math.exp(sum(logs) / len(logs)):.2f}")
+        for method in methods:
+            s, obj, t = best(lambda: ours(runner, f, method, timeout), repeat)
+            cs, cobj, ct = best(lambda: clp(f, timeout, method), repeat)
+            err = f"{rel_err(obj, known[name]):.1e}" if obj is not None and name in known else ""
+            cerr = f"{rel_err(cobj, known[name]):.1e}" if cobj is not None and name in known else ""
+            ratio = ""
+            # Both decided the same way (optimal, infeasible or unbounded; optimal to the same
+            # value): the times compare.
+            same = s == cs and s in ("optimal", "infeasible", "unbounded")
+            if same and s == "optimal" and obj is not None and cobj is not None:
+                same = abs(obj - cobj) <= 1e-6 * max(1.0, abs(cobj))
+            if same and t is not None and ct is not None:
+                a, b = max(t, 1e-3), max(ct, 1e-3)
+                r = a / b
+                acc = sums[method]
+                acc[0].append(math.log(r))
+                acc[1] += a
+                acc[2] += b
+                if r > acc[3]:
+                    acc[3], acc[4] = r, name
+                ratio = f"{r:.2f}"
+            fmt = lambda v: f"{v:.10g}" if v is not None else "-"
+            tm = lambda v: f"{v:.3f}" if v is not None else "-"
+            print(f"{name:<10} {side.get(method, method):<6} {s:<10} {fmt(obj):>18} {err:>8} {tm(t):>8}   "
+                  f"{cs:<10} {fmt(cobj):>18} {cerr:>8} {tm(ct):>8} {ratio:>6}", flush=True)
+    for method in methods:
+        logs, tot, ctot, worst, wname = sums[method]
+        if logs:
+            print(f"{side.get(method, method)}: {len(logs)} models, time ratio (ours / clp) geometric mean "
+                  f"{math.exp(sum(logs) / len(logs)):.2f}, total {tot:.2f} s / {ctot:.2f} s = {tot / ctot:.2f}, "
+                  f"largest {worst:.2f} ({wname})")
     return 0
 
 

@@ -288,6 +288,11 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
       }
       break;
     }
+    if (unscaled) {
+      // The continuation's tighter tolerances end with it.
+      w->FeasTol = savedFeasTol;
+      w->OptTol = savedOptTol;
+    }
   }
 
   // Close.

@@ -630,6 +630,10 @@ void scale_row_copy(SimplexWork& w, const double* c, const double* r, int dir) {
     }
 }
 
+// What counts as a small violation against tolerance t: a thousandth of it, though
+// not below what double arithmetic resolves on values of ordinary size.
+double small_tolerance(double t) { return std::max(1e-3 * t, 1e-10); }
+
 }  // namespace
 
 int lpini_unscaled_restart(SolverModel* model, int* side, int* cont) {
@@ -642,13 +646,21 @@ int lpini_unscaled_restart(SolverModel* model, int* side, int* cont) {
   if (int rc = lpquality_compute(model, &q); rc != 0) return rc;
   const double feasTol = param_dbl<kParFeasibilityTol>(env), optTol = param_dbl<kParOptimalityTol>(env);
   const double v = std::max(q.BoundVio, q.ConstrVio);
-  if (v <= feasTol && q.DualVio < optTol) return 0;
+  // Violations inside the tolerances but not small against them still move the
+  // objective of a badly scaled model in its sixth digit (reduced costs near the
+  // tolerance on long ranges): the end stands only when they are small, and the
+  // continuation runs to that with its tolerances tightened as far.
+  const double feasSmall = small_tolerance(feasTol), optSmall = small_tolerance(optTol);
+  if (v <= feasSmall && q.DualVio <= optSmall) return 0;
   // A basis whose residuals are this bad would not get better on the unscaled data.
   if (u == -1 && (q.PrimalResidual > 10 * feasTol || q.DualResidual > 10 * optTol)) return 0;
 
   // The record measured the scaled run's point, which the continuation moves away from.
   if (model->Stats) model->Stats->QualityState = 0;
-  *side = v > feasTol ? 1 : 0;
+  *side = v > feasSmall ? 1 : 0;
+  // The run loop puts the remembered tolerances back when the continuation ends.
+  w.FeasTol = std::min(w.FeasTol, feasSmall);
+  w.OptTol = std::min(w.OptTol, optSmall);
   const std::int64_t nm = static_cast<std::int64_t>(w.Cols) + w.Rows;
   for (std::int64_t k = 0; k < nm; ++k) w.SnapStatus[k] = w.VarStatus[k];
   w.SnapSide = *side;

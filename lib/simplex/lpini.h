@@ -40,10 +40,12 @@ void lpini_save_snapshot(SimplexWork& w, int side);
 [[nodiscard]] int lpini_switch_to_quad(SimplexWork& w, int* side);
 
 // The check of an optimal end on scaled data (QUOR_PAR_UNSCALEDVIO): when the solution
-// in user units violates the tolerances, the basis is kept as the snapshot, the data and
-// the work area are unscaled (negated columns stay negated) and *cont is set to 1 with
-// *side the side to continue on (1 for primal violations, else 0); otherwise *cont is 0
-// and nothing changes. 0, or the code of the quality computation.
+// in user units has violations that are not small against the tolerances (above a
+// thousandth of them), the basis is kept as the snapshot, the data and the work area are
+// unscaled (negated columns stay negated), the work area's tolerances are tightened to
+// that small level (the caller restores them when the continuation ends) and *cont is
+// set to 1 with *side the side to continue on (1 for primal violations, else 0);
+// otherwise *cont is 0 and nothing changes. 0, or the code of the quality computation.
 [[nodiscard]] int lpini_unscaled_restart(SolverModel* model, int* side, int* cont);
 
 // Ends an unscaled continuation that did not finish optimal: the data is scaled again

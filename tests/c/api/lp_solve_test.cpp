@@ -84,6 +84,33 @@ TEST_P(Netlib, SolvesToThePublishedOptimum) {
 INSTANTIATE_TEST_SUITE_P(Methods, Netlib, ::testing::Values(1, 0),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 1 ? "dual" : "primal"; });
 
+// pilot ends on scaled data with violations inside the tolerances yet large enough to
+// cost its objective the sixth digit; the continuation in user units brings both
+// simplex methods to the published optimum (CPLEX column of the netlib table) to 1e-8.
+class Pilot : public ::testing::TestWithParam<int> {};
+
+TEST_P(Pilot, ReachesThePublishedOptimumToEightDigits) {
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", GetParam()), 0);
+  QRXmodel* model = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, (kData + "/lp/pilot.mps.gz").c_str(), &model), 0);
+  ASSERT_EQ(QRXoptimize(model), 0) << QRXgetmerrormsg(model);
+  int status = 0;
+  double obj = 0, bound = 1, dual = 1;
+  EXPECT_EQ(QRXgetintattr(model, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  EXPECT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
+  EXPECT_LE(std::fabs(obj - -557.48972928), 1e-8 * 557.48972928) << obj;
+  EXPECT_EQ(QRXgetdblattr(model, "BoundVio", &bound), 0);
+  EXPECT_EQ(QRXgetdblattr(model, "DualVio", &dual), 0);
+  EXPECT_LE(bound, 1e-9);
+  EXPECT_LE(dual, 1e-9);
+  QRXfreemodel(model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, Pilot, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 1 ? "dual" : "primal"; });
+
 // The 128-bit work area reaches the same optima (the smaller models, to keep it quick).
 TEST(Netlib128, SolvesToThePublishedOptimum) {
   for (const Known& k : netlib_optima()) {

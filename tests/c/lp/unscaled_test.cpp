@@ -77,6 +77,23 @@ TEST_F(Unscaled, ContinuationEndsWithinTheCallersTolerances) {
   EXPECT_NEAR(x(), 0.5, 1e-12);
 }
 
+// x <= 1 + 5e-11 misses the row by 5e-7 in the caller's units: inside FeasibilityTol,
+// yet not small against it. The continuation still runs, to the binding row, with
+// tolerances tightened for it alone.
+TEST_F(Unscaled, ViolationInsideTheToleranceButNotSmallIsContinued) {
+  ASSERT_EQ(QRXsetdblattrelement(model_, "UB", 0, 1 + 5e-11), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_UNSCALEDVIO", 1), 0);
+  ASSERT_EQ(solve(), 0);
+  EXPECT_EQ(model_->Status, QRX_OPTIMAL);
+  EXPECT_NEAR(x(), 1.0, 1e-13);
+  EXPECT_LE(dbl("ConstrVio"), 1e-9);
+  EXPECT_EQ(model_->Simplex->RunState, 5);
+  EXPECT_EQ(model_->Stats->IterCount, 1);
+  EXPECT_EQ(model_->Simplex->FeasTol, 1e-6);
+  EXPECT_EQ(model_->Simplex->OptTol, 1e-6);
+}
+
 // Without the check the scaled run's point stands.
 TEST_F(Unscaled, CheckOffKeepsTheScaledRunsPoint) {
   ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_UNSCALEDVIO", 0), 0);
