@@ -91,6 +91,10 @@ int parse_linear_term(LpLexer& lx, LpParseData& pd, int mode, bool stop_at_sense
     bool ok = false;
     coef = lp_parse_number(words[0], &ok);
     if (!ok || std::isnan(coef)) return lx.fail("Malformed term in expression");
+    // The model store takes finite constraint coefficients only (an infinite objective
+    // coefficient it holds as its largest value).
+    if (std::isinf(coef) && mode == kConstraintBody)
+      return lx.fail("Infinite coefficient '%s' in constraint", words[0]);
     name = words[1];
   }
   if (std::strncmp(name, "__pwl(", 6) == 0) {
@@ -189,6 +193,7 @@ int parse_quadratic(LpLexer& lx, LpParseData& pd, int mode, double part_sign, in
       bool ok = false;
       coef = lp_parse_number(words[0], &ok);
       if (!ok || std::isnan(coef)) return lx.fail("Malformed quadratic term in expression");
+      if (std::isinf(coef)) return lx.fail("Infinite coefficient '%s' in quadratic expression", words[0]);
       w = 1;
     }
     const char* a = words[w];
