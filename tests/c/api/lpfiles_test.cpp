@@ -323,6 +323,12 @@ TEST(LpRead, FormatErrorsNameTheirCause) {
       {"Subject To\n c6: z = 1 -> -1e999 x <= 1\nEnd\n", "Infinite coefficient '1e999' in constraint"},
       {"Minimize\n [ 1e400 x ^ 2 ] / 2\nEnd\n", "Infinite coefficient '1e400' in quadratic expression"},
       {"Subject To\n q: x + [ -inf x * y ] <= 1\nEnd\n", "Infinite coefficient 'inf' in quadratic expression"},
+      // Nor does it take NaN anywhere.
+      {"Bounds\n 0 <= x <= nan\nEnd\n", "Unrecognized variable bound"},
+      {"Bounds\n x >= -NaN\nEnd\n", "Unrecognized variable bound"},
+      {"SOS\n s1: S1 :: x:nan y:2\nEnd\n", "Malformed SOS term"},
+      {"Minimize multi-objectives\n OBJ0: Priority=2 Weight=nan AbsTol=0 RelTol=0\n x\nEnd\n",
+       "Invalid weight value after 'weight' keyword"},
   };
   for (const BadCase& c : cases) {
     Env e;
