@@ -3,7 +3,11 @@
 // Sections come in a fixed order (header, ROWS, COLUMNS, RHS, RANGES, BOUNDS,
 // ENDATA). Data lines are read in free form first; a line whose fields do not fit a
 // free form is read by the classic fixed column positions, which also lets names
-// hold blanks. Names are found through bucket tables over the row and column names;
+// hold blanks. Such names can split into as many fields as a free line has: a free
+// reading that names unknown rows or columns where the fixed one names known ones
+// gives way to the fixed one. A line is read whole or refused as an error of its
+// line (a NUL byte, a pair without its value, text outside the fixed fields), so no
+// entry is ever dropped unseen. Names are found through bucket tables over the row and column names;
 // every name string lives in one arena that the parsed model hands on.
 #include "io/mpsrw.h"
 
