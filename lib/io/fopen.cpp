@@ -340,7 +340,9 @@ std::FILE* open_pipe(const ToolRow& t, const char* exe, const char* path) {
       file_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (file_fd < 0) break;
     } else if (t.write && t.replaces_archive) {
-      if (unlink(path) != 0 && errno != ENOENT) break;
+      // Only a regular file gives way (the caller checked; this closes the gap).
+      struct stat st;
+      if (lstat(path, &st) == 0 && (!S_ISREG(st.st_mode) || unlink(path) != 0)) break;
     }
     if (pipe2(fds, O_CLOEXEC) != 0) break;
     cookie = static_cast<PipeCookie*>(malloc_alloc(nullptr, sizeof(PipeCookie)));
@@ -381,7 +383,7 @@ std::FILE* open_pipe(const ToolRow& t, const char* exe, const char* path) {
 }
 
 // Whether a compressed file could be written, without truncating or removing a file
-// that is already there.
+// that is already there. A FIFO without a reader refuses at once instead of waiting.
 bool can_write(const char* path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) {
@@ -390,10 +392,25 @@ bool can_write(const char* path) {
     return true;
   }
   if (errno != EEXIST) return false;
-  fd = open(path, O_WRONLY | O_CLOEXEC);
+  fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);
   return true;
+}
+
+// An archive program adds to an archive that exists, so an old one is removed
+// first: only nothing or a regular file (not a link, device, FIFO, socket or
+// folder) may be replaced.
+bool replaces_archive(int compression) {
+  for (const ToolRow& t : kTools)
+    if (t.compression == compression && t.write && t.replaces_archive) return true;
+  return false;
+}
+
+bool replaceable(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -418,6 +435,9 @@ std::FILE* fopen_open_file(const char* path, const char* mode, char* kind, char*
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     close(fd);
+  } else if (replaces_archive(c) && !replaceable(path)) {
+    std::snprintf(msg, kMsgSize, "Cannot write to file %s: not a regular file", path);
+    return nullptr;
   } else if (!can_write(path)) {
     std::snprintf(msg, kMsgSize, "Cannot write to file %s: Permission denied", path);
     return nullptr;

@@ -91,6 +91,10 @@ int parse_linear_term(LpLexer& lx, LpParseData& pd, int mode, bool stop_at_sense
     bool ok = false;
     coef = lp_parse_number(words[0], &ok);
     if (!ok || std::isnan(coef)) return lx.fail("Malformed term in expression");
+    // The model store takes finite constraint coefficients only (an infinite objective
+    // coefficient it holds as its largest value).
+    if (std::isinf(coef) && mode == kConstraintBody)
+      return lx.fail("Infinite coefficient '%s' in constraint", words[0]);
     name = words[1];
   }
   if (std::strncmp(name, "__pwl(", 6) == 0) {
@@ -189,6 +193,7 @@ int parse_quadratic(LpLexer& lx, LpParseData& pd, int mode, double part_sign, in
       bool ok = false;
       coef = lp_parse_number(words[0], &ok);
       if (!ok || std::isnan(coef)) return lx.fail("Malformed quadratic term in expression");
+      if (std::isinf(coef)) return lx.fail("Infinite coefficient '%s' in quadratic expression", words[0]);
       w = 1;
     }
     const char* a = words[w];
@@ -424,7 +429,7 @@ int parse_option_value(LpLexer& lx, double* value, const char* keyword, bool int
   }
   bool ok = false;
   const double v = std::strlen(text) > 99 ? 0.0 : lp_parse_number(text, &ok);
-  if (!ok) return lx.fail("Invalid %s value after '%s' keyword", keyword, keyword);
+  if (!ok || std::isnan(v)) return lx.fail("Invalid %s value after '%s' keyword", keyword, keyword);
   *value = integer ? std::trunc(v) : v;
   lx.consume(take);
   return 0;
@@ -579,6 +584,7 @@ double parse_bound_value(const char* text, bool* ok) {
   for (const char* w : {"-inf", "-infinity"})
     if (strcasecmp(text, w) == 0) return -kLpInf;
   const double v = lp_parse_number(text, ok);
+  if (std::isnan(v)) *ok = false;  // the model store takes no NaN
   if (v >= kLpInf) return kLpInf;
   if (v <= -kLpInf) return -kLpInf;
   return v;
@@ -696,7 +702,7 @@ int lp_parse_sos(LpLexer& lx, LpParseData& pd) {
     }
     bool ok = false;
     const double w = wtext ? lp_parse_number(wtext, &ok) : 0.0;
-    if (!ok) return lx.rc() ? lx.rc() : lx.fail("Malformed SOS term");
+    if (!ok || std::isnan(w)) return lx.rc() ? lx.rc() : lx.fail("Malformed SOS term");
     pd.sos_ind.push_back(pd.variable(name));
     pd.sos_weight.push_back(w);
     lx.consume(take);
@@ -722,7 +728,7 @@ int parse_point(LpLexer& lx, double* x, double* y) {
   if (!rest) return lx.fail("Malformed PWL term");
   char* end = nullptr;
   *x = std::strtod(rest, &end);
-  if (end == rest) return lx.fail("Malformed PWL term");
+  if (end == rest || std::isnan(*x)) return lx.fail("Malformed PWL term");
   rest = end;
   if (*rest == '\0') {
     rest = lx.tok(++p);
@@ -733,7 +739,7 @@ int parse_point(LpLexer& lx, double* x, double* y) {
   if (*rest == '\0') rest = lx.tok(++p);
   if (!rest) return lx.fail("Malformed PWL term");
   *y = std::strtod(rest, &end);
-  if (end == rest) return lx.fail("Malformed PWL term");
+  if (end == rest || std::isnan(*y)) return lx.fail("Malformed PWL term");
   rest = end;
   if (*rest == '\0') {
     rest = lx.tok(++p);

@@ -62,6 +62,10 @@ class LpLexer {
 
   SolverEnv* env() const { return env_; }
   int line_count() const { return lines_; }
+  // The line an error report names: the count of line ends read, but never less than
+  // the line (from 1) of the token at which reading stopped, so that an error in a
+  // line the window has not read to its end names that line as well.
+  int report_line() const;
   int rc() const { return rc_; }
   const char* message() const { return message_; }
   // Records a format error of an item (the first one wins). Returns 10012.
@@ -77,6 +81,7 @@ class LpLexer {
  private:
   struct Slot {
     char text[kLpTokenMax + 1];
+    int line;               // the line the token starts in, from 1
   };
   int peek(int k);          // character k ahead, or EOF
   void advance(int k);
@@ -93,6 +98,7 @@ class LpLexer {
   Slot slots_[kLpSlots];
   int head_ = 0, count_ = 0;
   int rc_ = 0;
+  int fail_line_ = 0;       // the line of a token the tokenizer refused
   char message_[1000] = "";
 };
 

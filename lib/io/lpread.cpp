@@ -147,6 +147,7 @@ bool LpLexer::read_token() {
       ++lines_;
       if (count_ > 0 && slot(count_ - 1)[0] != '\n') {
         std::strcpy(slot(count_), "\n");
+        slots_[(head_ + count_) % kLpSlots].line = lines_;
         ++count_;
         return true;
       }
@@ -155,6 +156,7 @@ bool LpLexer::read_token() {
     break;
   }
   char* w = slot(count_);
+  slots_[(head_ + count_) % kLpSlots].line = lines_ + 1;
   int n = 0;
   for (;;) {
     const int c = peek(0);
@@ -176,6 +178,7 @@ bool LpLexer::read_token() {
         break;
       }
       if (n >= kLpTokenMax) {
+        fail_line_ = lines_ + 1;
         rc_ = fail("Token contains more than %d characters", kLpTokenMax);
         return false;
       }
@@ -184,6 +187,7 @@ bool LpLexer::read_token() {
       break;
     }
     if (n >= kLpTokenMax) {
+      fail_line_ = lines_ + 1;
       rc_ = fail("Token contains more than %d characters", kLpTokenMax);
       return false;
     }
@@ -252,6 +256,11 @@ void LpLexer::consume(int k) {
     fill(kLpWindow);
     if (count_ == 0 || slot(0)[0] != '\n') break;
   }
+}
+
+int LpLexer::report_line() const {
+  const int at = rc_ != 0 ? fail_line_ : (count_ > 0 ? slots_[head_].line : 0);
+  return at > lines_ ? at : lines_;
 }
 
 void LpLexer::neighbours(char* out, std::size_t size) {
@@ -371,7 +380,7 @@ class ModelOwner {
 };
 
 void report_format_error(SolverEnv* env, LpLexer& lx, const char* path, const char* message) {
-  log_printf(env, "Error reading LP format file %s at line %d\n", path, lx.line_count());
+  log_printf(env, "Error reading LP format file %s at line %d\n", path, lx.report_line());
   if (message && message[0]) log_printf(env, "%s\n", message);
   char around[400];
   lx.neighbours(around, sizeof around);
@@ -383,7 +392,7 @@ void report_format_error(SolverEnv* env, LpLexer& lx, const char* path, const ch
   std::size_t n = std::strlen(text);
   while (n > 0 && text[n - 1] == '\n') text[--n] = '\0';
   errors_printf(env, QRX_ERROR_FILE_READ, 1, "Error reading LP format file %s at line %d: %s", path,
-                lx.line_count(), text);
+                lx.report_line(), text);
 }
 
 int not_supported(SolverEnv* env, const char* what) {

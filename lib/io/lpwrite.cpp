@@ -42,6 +42,9 @@ constexpr int kNameMax = 254;        // a label "name:" must fit in one token
 // The text of a number that reads back as x within the LP writer's tolerance.
 void format_value(char* out, double x) {
   std::snprintf(out, 100, "%g", x);
+  // "inf", "-inf" and "nan" have no digits to refine; the model store never holds
+  // them, but a writer must not fail on one.
+  if (!std::isfinite(x)) return;
   const double back = std::strtod(out, nullptr);
   const double diff = std::fabs(back - x);
   if (diff < 1e-10 || diff / (1 + std::fabs(x)) < 1e-15) return;

@@ -3,7 +3,11 @@
 // Sections come in a fixed order (header, ROWS, COLUMNS, RHS, RANGES, BOUNDS,
 // ENDATA). Data lines are read in free form first; a line whose fields do not fit a
 // free form is read by the classic fixed column positions, which also lets names
-// hold blanks. Names are found through bucket tables over the row and column names;
+// hold blanks. Such names can split into as many fields as a free line has: a free
+// reading that names unknown rows or columns where the fixed one names known ones
+// gives way to the fixed one. A line is read whole or refused as an error of its
+// line (a NUL byte, a pair without its value, text outside the fixed fields), so no
+// entry is ever dropped unseen. Names are found through bucket tables over the row and column names;
 // every name string lives in one arena that the parsed model hands on.
 #include "io/mpsrw.h"
 
@@ -208,15 +212,23 @@ int build_name_index(SolverEnv* env, int n, char* const* names, int** buckets, i
 
 // ---- public helpers ----
 
-char* mpsrw_read_line(std::FILE* f, char* buf, int* lineno) {
+char* mpsrw_read_line(std::FILE* f, char* buf, int* lineno, int* len) {
   for (;;) {
-    if (!fgets_unlocked(buf, kMpsLineSize, f)) return nullptr;
+    // Byte by byte, so that a NUL inside the line is kept and counted in its length.
+    int n = 0;
+    while (n < kMpsLineSize - 1) {
+      const int c = getc_unlocked(f);
+      if (c == EOF) break;
+      buf[n++] = static_cast<char>(c);
+      if (c == '\n') break;
+    }
+    if (n == 0) return nullptr;
     ++*lineno;
     if (buf[0] == '*') continue;
-    std::size_t n = std::strlen(buf);
     while (n > 0 && std::isspace(static_cast<unsigned char>(buf[n - 1]))) --n;
     buf[n] = '\0';
     if (n < 2) continue;
+    *len = n;
     return buf;
   }
 }
@@ -256,6 +268,17 @@ void mpsrw_free_parsed(SolverEnv* env, MpsParsedModel* pm) {
 
 namespace {
 
+// A data line read by fixed columns: name field 2 (5-12), field 3 (15-22), the value
+// from column 25, and a second pair of field 5 (40-47) and a value from column 50.
+struct FixedLine {
+  char name2[kMpsNameSize];
+  char name3[kMpsNameSize];
+  char num4[kMpsNameSize];
+  char name5[kMpsNameSize];
+  char num6[kMpsNameSize];
+  int pairs;
+};
+
 // Result of reading a data line of COLUMNS.
 enum ColumnLine : int { kColEntry = 0, kColMarker = -1, kColSos1 = -2, kColSos2 = -3, kColError = 1 };
 
@@ -285,8 +308,15 @@ class MpsParser {
 
  private:
   // ---- lines and fields ----
+  // The next line; false at the end of the input, and also after a line that holds a
+  // NUL byte, which is an error of its line (recorded, and kept in bad_line_).
   bool next_line() {
-    cur_ = mpsrw_read_line(in_, line_, &lineno_);
+    int len = 0;
+    cur_ = mpsrw_read_line(in_, line_, &lineno_, &len);
+    if (cur_ && std::memchr(cur_, '\0', static_cast<std::size_t>(len)) != nullptr) {
+      bad_line_ = nul_line_error(len);
+      cur_ = nullptr;
+    }
     return cur_ != nullptr;
   }
   bool data_line() const { return cur_ && cur_[0] == ' '; }
@@ -297,10 +327,14 @@ class MpsParser {
   // Fixed name field of columns from..to (1-based); false when empty or too long.
   bool fixed_name(const char* text, int len, int from, int to, char* out) const;
   // Text of the number that starts at or after column col; false when there is none.
-  bool fixed_number_text(const char* text, int len, int col, char* out) const;
+  // *end: the 0-based position after the number.
+  bool fixed_number_text(const char* text, int len, int col, char* out, int* end = nullptr) const;
+  // The pairs of a line by fixed columns; false when the line cannot be read whole so.
+  bool fixed_pairs(const char* text, bool column_name, FixedLine* out) const;
 
   // ---- errors ----
   int line_error(const char* text = nullptr);
+  int nul_line_error(int len);
   int out_of_memory();
   int fail(int code, const char* logged, const char* recorded);
   bool may_warn() { return warnings_ < kWarningLimit ? (++warnings_, true) : false; }
@@ -374,6 +408,7 @@ class MpsParser {
   bool warned_n_rows_ = false;
   bool rhs_read_ = false;
   int sos_blocks_ = 0;
+  int bad_line_ = 0;                 // 10012 once a line with a NUL byte was met
 };
 
 bool MpsParser::keyword_is(const char* word, int width) const {
@@ -413,7 +448,7 @@ bool MpsParser::fixed_name(const char* text, int len, int from, int to, char* ou
   return true;
 }
 
-bool MpsParser::fixed_number_text(const char* text, int len, int col, char* out) const {
+bool MpsParser::fixed_number_text(const char* text, int len, int col, char* out, int* end) const {
   int a = col - 1;
   while (a < len && is_blank(text[a])) ++a;
   int b = a;
@@ -421,6 +456,37 @@ bool MpsParser::fixed_number_text(const char* text, int len, int col, char* out)
   if (b <= a || b - a > kMpsNameSize - 1) return false;
   std::memcpy(out, text + a, static_cast<std::size_t>(b - a));
   out[b - a] = '\0';
+  if (end) *end = b;
+  return true;
+}
+
+// Columns from..to (1-based, inclusive) of text hold only blanks (or lie past its end).
+bool blank_columns(const char* text, int len, int from, int to) {
+  for (int k = from - 1; k < to && k < len; ++k)
+    if (!is_blank(text[k])) return false;
+  return true;
+}
+
+bool MpsParser::fixed_pairs(const char* t, bool column_name, FixedLine* out) const {
+  const int len = static_cast<int>(std::strlen(t));
+  out->name2[0] = '\0';
+  out->pairs = 0;
+  if (len < 25) return false;
+  // A name must end within its field: text between the fields would be lost.
+  if (column_name &&
+      (!blank_columns(t, len, 2, 4) || !fixed_name(t, len, 5, 12, out->name2) || !blank_columns(t, len, 13, 14)))
+    return false;
+  if (!fixed_name(t, len, 15, 22, out->name3) || !blank_columns(t, len, 23, 24)) return false;
+  int end = 0;
+  if (!fixed_number_text(t, len, 25, out->num4, &end) || end - static_cast<int>(std::strlen(out->num4)) >= 39)
+    return false;
+  out->pairs = 1;
+  // What follows the first value is a second pair read whole, or nothing at all.
+  if (len < 50) return blank_columns(t, len, end + 1, len);
+  if (end > 39 || !blank_columns(t, len, end + 1, 39) || !fixed_name(t, len, 40, 47, out->name5) || !blank_columns(t, len, 48, 49) ||
+      !fixed_number_text(t, len, 50, out->num6, &end) || !blank_columns(t, len, end + 1, len))
+    return false;
+  out->pairs = 2;
   return true;
 }
 
@@ -429,6 +495,22 @@ int MpsParser::line_error(const char* text) {
   log_printf(env_, "Error at line %d:\n%s\n", lineno_, text);
   errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, text);
   return QRX_ERROR_FILE_READ;
+}
+
+// The line as read, each NUL byte shown as "\\0".
+int MpsParser::nul_line_error(int len) {
+  char shown[2 * kMpsLineSize];
+  int n = 0;
+  for (int k = 0; k < len; ++k) {
+    if (line_[k] == '\0') {
+      shown[n++] = '\\';
+      shown[n++] = '0';
+    } else {
+      shown[n++] = line_[k];
+    }
+  }
+  shown[n] = '\0';
+  return line_error(shown);
 }
 
 int MpsParser::out_of_memory() {
@@ -650,6 +732,7 @@ int MpsParser::header() {
       return line_error();
     }
   }
+  if (bad_line_) return bad_line_;
   if (lineno_ == 0) return fail(QRX_ERROR_FILE_READ, nullptr, "Unable to read file");
   return fail(QRX_ERROR_FILE_READ, "Error: no row section.\n", "MPS reader: no row section");
 }
@@ -777,6 +860,7 @@ int MpsParser::rows() {
     pm_->LazyStart[block] = pm_->NumRows - 1;
     pm_->LazyNRowsBefore[block] = pm_->NumNRows > 0 ? pm_->NumNRows - 1 : 0;
   }
+  if (bad_line_) return bad_line_;
   return fail(QRX_ERROR_FILE_READ, "Error: no column section.\n", "MPS reader: no column section");
 }
 
@@ -819,11 +903,12 @@ int MpsParser::rows_end() {
 int MpsParser::column_line(char* col, char* row1, char* row2, double* v1, double* v2, int* pairs,
                            int* code) {
   const char* t = cur_;
-  const int len = static_cast<int>(std::strlen(t));
   const int n = split(t, 6);
   if (n == 0) return line_error();
   *pairs = 0;
   *code = kColEntry;
+  const char* text[2] = {nullptr, nullptr};
+  int free_pairs = 0;  // pairs of a line that fits a free form
   switch (n) {
     case 1:
       std::strcpy(col, field_[0]);
@@ -832,11 +917,9 @@ int MpsParser::column_line(char* col, char* row1, char* row2, double* v1, double
       if (!is_letter(field_[2][0]) && field_[1][0] != '\'') {
         std::strcpy(col, field_[0]);
         std::strcpy(row1, field_[1]);
-        if (int rc = value_of(field_[2], v1); rc != 0) return rc;
-        *pairs = 1;
-        return 0;
-      }
-      if (std::strncmp(field_[1], "'MARKER'", 8) == 0) {
+        text[0] = field_[2];
+        free_pairs = 1;
+      } else if (std::strncmp(field_[1], "'MARKER'", 8) == 0) {
         std::strcpy(col, field_[2]);  // the marker word
         *code = kColMarker;
         return 0;
@@ -854,27 +937,38 @@ int MpsParser::column_line(char* col, char* row1, char* row2, double* v1, double
         std::strcpy(col, field_[0]);
         std::strcpy(row1, field_[1]);
         std::strcpy(row2, field_[3]);
-        if (int rc = value_of(field_[2], v1); rc != 0) return rc;
-        if (int rc = value_of(field_[4], v2); rc != 0) return rc;
-        *pairs = 2;
-        return 0;
+        text[0] = field_[2];
+        text[1] = field_[4];
+        free_pairs = 2;
       }
       break;
     default:
       break;
   }
-  // Fixed columns: name 5-12, row 15-22, value from 25, row 40-47, value from 50.
-  char num[kMpsNameSize];
-  if (len < 25 || !fixed_name(t, len, 5, 12, col) || !fixed_name(t, len, 15, 22, row1) ||
-      !fixed_number_text(t, len, 25, num))
-    return line_error();
-  if (int rc = value_of(num, v1); rc != 0) return rc;
-  *pairs = 1;
-  if (len >= 50) {
-    if (!fixed_name(t, len, 40, 47, row2) || !fixed_number_text(t, len, 50, num)) return line_error();
-    if (int rc = value_of(num, v2); rc != 0) return rc;
-    *pairs = 2;
+  FixedLine fx;
+  bool fixed = free_pairs == 0;
+  if (fixed) {
+    if (!fixed_pairs(t, true, &fx)) return line_error();
+  } else if (find_row(row1) < 0 || (free_pairs == 2 && find_row(row2) < 0)) {
+    // Names with blanks split into fields that may look like a free line: when the
+    // free reading names a row that does not exist and the fixed columns name only
+    // rows that do, the line is a fixed one.
+    fixed = fixed_pairs(t, true, &fx) && find_row(fx.name3) >= 0 && (fx.pairs < 2 || find_row(fx.name5) >= 0);
   }
+  if (fixed) {
+    std::strcpy(col, fx.name2);
+    std::strcpy(row1, fx.name3);
+    text[0] = fx.num4;
+    if (fx.pairs == 2) {
+      std::strcpy(row2, fx.name5);
+      text[1] = fx.num6;
+    }
+    free_pairs = fx.pairs;
+  }
+  double* v[2] = {v1, v2};
+  for (int k = 0; k < free_pairs; ++k)
+    if (int rc = value_of(text[k], v[k]); rc != 0) return rc;
+  *pairs = free_pairs;
   return 0;
 }
 
@@ -926,6 +1020,9 @@ int MpsParser::columns() {
         continue;
       }
       const double v = vals[k];
+      // The model store takes finite constraint coefficients only (an infinite
+      // objective coefficient it holds as its largest value).
+      if (std::isinf(v) && pm_->Sense[i] != 'N') return line_error();
       if (v == 0) continue;
       if (std::fabs(v) < zero_ && pm_->Sense[i] != 'N') {
         ++small_coefficients_;
@@ -939,6 +1036,7 @@ int MpsParser::columns() {
       row_mark_[i] = j + 1;
     }
   }
+  if (bad_line_) return bad_line_;
   if (small_coefficients_ > 0)
     log_printf(env_, "Warning: mps file contains small (< %g) coefficients, ignored\n", zero_);
   return 0;
@@ -950,37 +1048,49 @@ int MpsParser::columns() {
 // type, set name, then one or two (column, value) pairs.
 int MpsParser::rhs_line(int mode, const char* text, char* name1, char* name2, double* v1,
                         double* v2, int* pairs) {
-  const int len = static_cast<int>(std::strlen(text));
   const int n = split(text, mode == 3 ? kMaxFields : 6);
   if (n == 0) return line_error();
   const int skip = mode == 3 ? 1 : 0;
+  const auto known = [&](const char* name) { return (mode == 3 ? find_col(name) : find_row(name)) >= 0; };
+  const char* vtext[2] = {nullptr, nullptr};
+  int free_pairs = 0;
   if (n == 3 + skip || n == 5 + skip) {
     std::strcpy(name1, field_[1 + skip]);
-    if (int rc = value_of(field_[2 + skip], v1); rc != 0) return rc;
-    *pairs = 1;
+    vtext[0] = field_[2 + skip];
+    free_pairs = 1;
     if (n == 5 + skip) {
       std::strcpy(name2, field_[3 + skip]);
-      if (int rc = value_of(field_[4 + skip], v2); rc != 0) return rc;
-      *pairs = 2;
+      vtext[1] = field_[4 + skip];
+      free_pairs = 2;
     }
-    return 0;
-  }
-  if (mode == 3 && n == 3 && std::strcmp(field_[0], "FX") == 0) {
+  } else if (mode == 3 && n == 3 && std::strcmp(field_[0], "FX") == 0) {
     std::strcpy(name1, field_[2]);
     *v1 = 0;
     *pairs = 1;
     return 0;
   }
-  char num[kMpsNameSize];
-  if (len < 25 || !fixed_name(text, len, 15, 22, name1) || !fixed_number_text(text, len, 25, num))
-    return line_error();
-  if (int rc = value_of(num, v1); rc != 0) return rc;
-  *pairs = 1;
-  if (len >= 50) {
-    if (!fixed_name(text, len, 40, 47, name2) || !fixed_number_text(text, len, 50, num)) return line_error();
-    if (int rc = value_of(num, v2); rc != 0) return rc;
-    *pairs = 2;
+  FixedLine fx;
+  bool fixed = free_pairs == 0;
+  if (fixed) {
+    if (!fixed_pairs(text, false, &fx)) return line_error();
+  } else if (!known(name1) || (free_pairs == 2 && !known(name2))) {
+    // As in COLUMNS: a name the free reading does not know, where the fixed columns
+    // know every name, makes the line a fixed one (names with blanks).
+    fixed = fixed_pairs(text, false, &fx) && known(fx.name3) && (fx.pairs < 2 || known(fx.name5));
   }
+  if (fixed) {
+    std::strcpy(name1, fx.name3);
+    vtext[0] = fx.num4;
+    if (fx.pairs == 2) {
+      std::strcpy(name2, fx.name5);
+      vtext[1] = fx.num6;
+    }
+    free_pairs = fx.pairs;
+  }
+  double* v[2] = {v1, v2};
+  for (int k = 0; k < free_pairs; ++k)
+    if (int rc = value_of(vtext[k], v[k]); rc != 0) return rc;
+  *pairs = free_pairs;
   return 0;
 }
 
@@ -1185,6 +1295,11 @@ int MpsParser::bounds() {
         }
       }
       if (j < 0) {
+        // A name with blanks in the fixed column field, the line ending with it.
+        char fixed[kMpsNameSize];
+        if (fixed_name(cur_, len, 15, 22, fixed) && blank_columns(cur_, len, 23, len)) j = find_col(fixed);
+      }
+      if (j < 0) {
         if (may_warn()) log_printf(env_, "Warning: column name %s in bound section not defined\n", names[0]);
         continue;
       }
@@ -1261,10 +1376,13 @@ int MpsParser::run() {
   for (int pass = 0; pass < 2; ++pass) {
     if (cur_ && keyword_is("RHS", 3))
       if (int rc = rhs(); rc != 0) return rc;
+    if (bad_line_) return bad_line_;
     if (cur_ && keyword_is("RANGES", 6))
       if (int rc = ranges(); rc != 0) return rc;
+    if (bad_line_) return bad_line_;
     if (cur_ && keyword_is("BOUNDS", 6))
       if (int rc = bounds(); rc != 0) return rc;
+    if (bad_line_) return bad_line_;
     if (cur_ && keyword_is("ENDATA", 6)) {
       if (int rc = finish(); rc != 0) return rc;
       // Whether the program finished well does not change a complete parse.

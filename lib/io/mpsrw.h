@@ -72,8 +72,9 @@ void mpsrw_free_parsed(SolverEnv* env, MpsParsedModel* pm);
 
 // The next line of an MPS stream that is neither a comment nor shorter than two
 // characters, trailing white space removed; NULL at the end of the input. buf holds
-// kMpsLineSize bytes; *lineno counts every line read.
-char* mpsrw_read_line(std::FILE* f, char* buf, int* lineno);
+// kMpsLineSize bytes; *lineno counts every line read; *len is the line's length, NUL
+// bytes inside it included (the caller refuses such a line).
+char* mpsrw_read_line(std::FILE* f, char* buf, int* lineno, int* len);
 
 // A number field: "0x" and 16 hexadecimal digits is a double's bit pattern, anything
 // else is read as a C decimal number (text without a number reads as 0). With

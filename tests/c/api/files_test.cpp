@@ -3,7 +3,9 @@
 // published counts, round trips in every compression, names a shell would act on,
 // and what the writer does with names it cannot write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +205,50 @@ TEST(TestSets, EveryFileReadsWithItsPublishedCounts) {
     QRXfreemodel(m);
   }
 }
+
+// Netlib models in fixed MPS whose names hold blanks (tests/data/fixedmps): such
+// names split into fields that can look like a free line, and a line read so would
+// change the model. Each reaches its published optimum with the dual and the primal
+// simplex, and again once written (under default names, which the writer must use)
+// and read back.
+class FixedColumnModels : public ::testing::TestWithParam<int> {};
+
+TEST_P(FixedColumnModels, SolveToThePublishedOptimumAlsoAfterAWrite) {
+  Scratch dir;
+  Env e;
+  QRXsetintparam(e.env, "OutputFlag", 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", GetParam()), 0);
+  std::ifstream f(kData + "/optima.tsv");
+  std::string line;
+  int models = 0;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string set, name, rows, cols, nz, opt;
+    for (std::string* field : {&set, &name, &rows, &cols, &nz, &opt}) std::getline(in, *field, '\t');
+    if (set != "fixedmps") continue;
+    ++models;
+    const double optimum = std::stod(opt);
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, (kData + "/fixedmps/" + name + ".mps.gz").c_str(), &m), 0) << e.error();
+    EXPECT_EQ(int_attr(m, "NumConstrs"), std::stoi(rows)) << name;
+    EXPECT_EQ(e.log.count_prefix("Warning"), 0) << name;  // no line names an unknown row or column
+    ASSERT_EQ(QRXwrite(m, (name + ".mps").c_str()), 0) << QRXgeterrormsg(QRXgetenv(m));
+    QRXmodel* back = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, (name + ".mps").c_str(), &back), 0) << e.error();
+    for (QRXmodel* model : {m, back}) {
+      ASSERT_EQ(QRXoptimize(model), 0) << name << ": " << QRXgetmerrormsg(model);
+      EXPECT_EQ(int_attr(model, "Status"), QRX_OPTIMAL) << name;
+      double obj = 0;
+      EXPECT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
+      EXPECT_LE(std::fabs(obj - optimum), 1e-6 * std::fabs(optimum)) << name << ": " << obj;
+      QRXfreemodel(model);
+    }
+  }
+  EXPECT_GE(models, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, FixedColumnModels, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 1 ? "dual" : "primal"; });
 
 class RoundTrip : public ::testing::TestWithParam<const char*> {};
 
@@ -540,6 +586,11 @@ TEST(DataFiles, FailuresOfTheOutputShowInTheResult) {
     EXPECT_EQ(QRXwrite(m, "full.mps"), QRX_ERROR_FILE_WRITE);
     EXPECT_EQ(std::string(QRXgeterrormsg(menv)), "Unable to write to file 'full.mps'");
   }
+  // An archive replaces a regular file only: a FIFO of that name stays a FIFO.
+  ASSERT_EQ(mkfifo("fifo.mps.7z", 0600), 0);
+  EXPECT_EQ(QRXwrite(m, "fifo.mps.7z"), QRX_ERROR_FILE_WRITE);
+  EXPECT_EQ(std::string(QRXgeterrormsg(menv)), "'Cannot write to file fifo.mps.7z: not a regular file'");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status("fifo.mps.7z")));
   // A compression program that dies at once: the write fails and the process lives on.
   fs::create_directory("fake");
   write_text("fake/gzip", "#!/bin/sh\nexit 1\n");

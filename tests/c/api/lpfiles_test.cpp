@@ -317,6 +317,18 @@ TEST(LpRead, FormatErrorsNameTheirCause) {
       {"subject  to\n c: x <= 1\nEnd\n", "LP format file must begin with a keyword"},
       {"Subject To\n c: x <= 1\nGenerals\n x\nBounds\n x <= 4\nEnd\n", "Unexpected symbol"},
       {long_text.c_str(), "Token contains more than 255 characters"},
+      // The model store takes finite constraint coefficients only.
+      {"Subject To\n c: 1e400 x + y <= 1\nEnd\n", "Infinite coefficient '1e400' in constraint"},
+      {"Subject To\n c: x - inf y >= 1\nEnd\n", "Infinite coefficient 'inf' in constraint"},
+      {"Subject To\n c6: z = 1 -> -1e999 x <= 1\nEnd\n", "Infinite coefficient '1e999' in constraint"},
+      {"Minimize\n [ 1e400 x ^ 2 ] / 2\nEnd\n", "Infinite coefficient '1e400' in quadratic expression"},
+      {"Subject To\n q: x + [ -inf x * y ] <= 1\nEnd\n", "Infinite coefficient 'inf' in quadratic expression"},
+      // Nor does it take NaN anywhere.
+      {"Bounds\n 0 <= x <= nan\nEnd\n", "Unrecognized variable bound"},
+      {"Bounds\n x >= -NaN\nEnd\n", "Unrecognized variable bound"},
+      {"SOS\n s1: S1 :: x:nan y:2\nEnd\n", "Malformed SOS term"},
+      {"Minimize multi-objectives\n OBJ0: Priority=2 Weight=nan AbsTol=0 RelTol=0\n x\nEnd\n",
+       "Invalid weight value after 'weight' keyword"},
   };
   for (const BadCase& c : cases) {
     Env e;
@@ -354,6 +366,51 @@ TEST(LpRead, TheErrorReportShowsLineAndNeighbouringTokens) {
   ASSERT_EQ(std::system("gzip -f cut.lp && head -c 30 cut.lp.gz > short.lp.gz"), 0);
   EXPECT_EQ(QRXreadmodel(e.env, "short.lp.gz", &m), QRX_ERROR_FILE_READ);
   EXPECT_EQ(m, nullptr);
+}
+
+// The line of a report counts from 1: the line ends the window has read, but never
+// less than the line of the token where reading stopped (a token too long, or an
+// error in a line longer than the window).
+TEST(LpRead, ErrorLinesCountFromOne) {
+  Scratch dir;
+  std::string terms;
+  for (int k = 0; k < 20; ++k) terms += " + y" + std::to_string(k);
+  const struct {
+    std::string text;
+    int line;
+  } cases[] = {
+      {"x + y\n", 1},
+      {"Minimize\n " + std::string(256, 'v') + "\nEnd\n", 2},
+      {"Minimize\n x\n\n " + std::string(300, 'w') + " + y\nEnd\n", 4},
+      {"Subject To\n c: x <= 3 z" + terms + "\n c2: x >= 0\nEnd\n", 2},
+      {"Subject To\n c: x" + terms + " <= 3 z\nEnd\n", 3},  // the window has read the next line
+      {"Minimize\n x\nSubject To\n c1: x + y <= 1\n c2: x + y <= 3 z\n c3: x >= 0\nEnd\n", 6},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    int rc = 0;
+    read_lp(e, c.text, &rc);
+    EXPECT_EQ(rc, QRX_ERROR_FILE_READ);
+    const std::string want = "Error reading LP format file m.lp at line " + std::to_string(c.line);
+    EXPECT_EQ(e.error().rfind(want + ":", 0), 0u) << c.text << " gave: " << e.error();
+    EXPECT_TRUE(e.log.has(want)) << c.text;
+  }
+}
+
+// An infinite objective coefficient is no error: the model store holds it as its
+// largest value, as it does for the building calls.
+TEST(LpRead, AnInfiniteObjectiveCoefficientIsHeldAsTheLargestValue) {
+  Scratch dir;
+  Env e;
+  int rc = 0;
+  QRXmodel* m = read_lp(e, "Minimize\n 1e400 x + y\nSubject To\n c: x + y >= 1\nBounds\n x <= 1e400\nEnd\n", &rc);
+  ASSERT_EQ(rc, 0) << e.error();
+  double obj = 0, ub = 0;
+  EXPECT_EQ(QRXgetdblattrelement(m, "Obj", 0, &obj), 0);
+  EXPECT_EQ(obj, 1e100);
+  EXPECT_EQ(QRXgetdblattrelement(m, "UB", 0, &ub), 0);
+  EXPECT_EQ(ub, QRX_INFINITY);
+  QRXfreemodel(m);
 }
 
 TEST(LpRead, RowsTermsAndTheirWarnings) {

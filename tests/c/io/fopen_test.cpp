@@ -228,6 +228,40 @@ TEST(FopenWrite, AnUnwritablePlaceFailsBeforeAnyProgramStarts) {
   EXPECT_FALSE(fs::exists("no"));
 }
 
+// Archive programs add to an archive that exists, so an old one gives way first: a
+// regular file only. A FIFO, a device (here behind a link), a link or a folder of that
+// name stays as it was and the write fails at once, before any program starts.
+TEST(FopenWrite, OnlyARegularFileGivesWayToAnArchive) {
+  envtest::ScratchDir dir;
+  for (const char* suffix : {".zip", ".7z"}) {
+    if (!have(suffix[1] == 'z' ? "zip" : "7z")) continue;
+    const std::string fifo = std::string("fifo.mps") + suffix, dev = std::string("null.mps") + suffix,
+                      folder = std::string("folder.mps") + suffix, old = std::string("old.mps") + suffix;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dev);
+    fs::create_directory(folder);
+    for (const std::string& name : {fifo, dev, folder}) {
+      char kind, msg[512];
+      EXPECT_EQ(fopen_open_file(name.c_str(), "w", &kind, msg), nullptr) << name;
+      EXPECT_EQ(std::string(msg), "Cannot write to file " + name + ": not a regular file");
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dev)));
+    EXPECT_TRUE(fs::is_character_file(fs::status("/dev/null")));
+    EXPECT_TRUE(fs::is_directory(folder));
+    // A regular file is replaced, not added to (the program would refuse this one).
+    envtest::write_text(old, "not an archive\n");
+    ASSERT_EQ(write_through(old, "second\n"), 0);
+    EXPECT_EQ(read_through(old), "second\n");
+  }
+  // Programs that write to their output never remove anything; a FIFO that nobody
+  // reads refuses at once instead of blocking the writer.
+  ASSERT_EQ(mkfifo("lonely.mps.gz", 0600), 0);
+  char kind, msg[512];
+  EXPECT_EQ(fopen_open_file("lonely.mps.gz", "w", &kind, msg), nullptr);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status("lonely.mps.gz")));
+}
+
 TEST(FopenNames, HostileNamesAreOneArgumentAndRunNothing) {
   envtest::ScratchDir dir;
   const std::vector<std::string> stems = {

@@ -2,6 +2,7 @@
 // names it takes from the model's name service, and the number texts of the format.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,10 @@ TEST(LpFormatNumber, TextsOfTheFormat) {
       {-4, 1, "-4"},
       {1e30, 1, "1e+30"},
       {1 + 1e-16, 0, ""},
+      // The model store holds no such values, but the writer must not fail on one.
+      {INFINITY, 1, "inf"},
+      {-INFINITY, 0, "-inf"},
+      {NAN, 1, "nan"},
   };
   for (const NumberCase& c : cases) {
     char out[100];

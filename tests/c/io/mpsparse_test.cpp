@@ -173,6 +173,52 @@ TEST(MpsParse, FixedColumnsLetNamesHoldBlanks) {
   EXPECT_EQ(p->pm.Lb[p->col("other")], -kInf);
 }
 
+// Fixed columns whose names hold blanks can split into as many fields as a free line
+// has: a free reading that names no known row or column, where the fixed columns
+// name known ones, is a fixed line (as in netlib's forplan).
+TEST(MpsParse, FixedNamesWithBlanksThatLookLikeFreeFields) {
+  const std::string text =
+      "NAME\nROWS\n N  obj\n L  BR   1 1\n E  AZ 100\n G  c\nCOLUMNS\n" +
+      at({{5, "x"}, {15, "BR   1 1"}, {25, "1."}}) +              // x, BR, 1, 1, 1.: a free 5-field form
+      at({{5, "A   22 1"}, {15, "AZ 100"}, {25, "2."}}) + at({{5, "A   83 1"}, {15, "c"}, {25, "3."}}) +
+      at({{5, "free"}, {15, "c"}, {25, "1"}}) + "RHS\n" +
+      at({{5, "RHS 1"}, {15, "AZ 100"}, {25, "2800."}}) +          // RHS, 1, AZ, 100, 2800.
+      at({{5, "RHS 1"}, {15, "c"}, {25, "5"}}) + "RANGES\n" +
+      at({{5, "RNG 1"}, {15, "BR   1 1"}, {25, "7"}}) + "BOUNDS\n" +
+      at({{2, "FX"}, {5, "BND-1"}, {15, "A   22 1"}, {25, "2640."}}) +  // FX, BND-1, A, 22, 1, 2640.
+      at({{2, "FR"}, {5, "BND-1"}, {15, "A   83 1"}}) +                // FR, BND-1, A, 83, 1
+      " UP BND-1 free 9\n" + "ENDATA\n";
+  auto p = parse(text);
+  ASSERT_EQ(p->rc, 0) << p->error;
+  EXPECT_EQ(p->count_logged("Warning"), 0);
+  const int x = p->col("x"), a22 = p->col("A   22 1"), a83 = p->col("A   83 1"), f = p->col("free");
+  ASSERT_EQ(p->pm.NumCols, 5);  // and the range column of BR   1 1
+  EXPECT_EQ(p->coef(p->row("BR   1 1"), x), 1);
+  EXPECT_EQ(p->coef(p->row("AZ 100"), a22), 2);
+  EXPECT_EQ(p->coef(p->row("c"), a83), 3);
+  EXPECT_EQ(p->pm.Rhs[p->row("AZ 100")], 2800);
+  EXPECT_EQ(p->pm.Rhs[p->row("c")], 5);
+  EXPECT_EQ(p->pm.Ub[p->col("MPS_RgBR   1 1")], 7);
+  EXPECT_EQ(p->pm.Lb[a22], 2640);
+  EXPECT_EQ(p->pm.Ub[a22], 2640);
+  EXPECT_EQ(p->pm.Lb[a83], -kInf);
+  EXPECT_EQ(p->pm.Ub[f], 9);
+  // A free line whose row does not exist stays a free line with its warning.
+  auto q = parse("NAME\nROWS\n N obj\nCOLUMNS\n x nope 1\nENDATA\n");
+  ASSERT_EQ(q->rc, 0) << q->error;
+  EXPECT_TRUE(q->logged("Warning: row name nope in column section at line 5 not defined."));
+}
+
+// Infinite objective coefficients, right-hand sides and bounds are no error: the
+// model store holds them as its largest values.
+TEST(MpsParse, InfiniteValuesOutsideTheMatrix) {
+  auto p = parse("NAME\nROWS\n N obj\n L r\nCOLUMNS\n x obj 1e400 r 1\nRHS\n rhs r inf\nBOUNDS\n UP b x 1e400\nENDATA\n");
+  ASSERT_EQ(p->rc, 0) << p->error;
+  EXPECT_EQ(p->coef(0, 0), INFINITY);
+  EXPECT_EQ(p->pm.Rhs[p->row("r")], 1e100);
+  EXPECT_EQ(p->pm.Ub[0], INFINITY);
+}
+
 TEST(MpsParse, RowLinesInEveryLayout) {
   auto p = parse(
       "NAME\nROWS\n"
@@ -332,7 +378,46 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"field_too_long", kHead + " " + std::string(600, 'x') + " r 1\n",
                   ("MPS read error at line 7:\n " + std::string(600, 'x') + " r 1").substr(0, 511), nullptr},
         ErrorCase{"letters_as_value_when_enforced", kHead + "RHS\n rhs r abc\n", "MPS read error at line 8:\n rhs r abc",
-                  nullptr, [](SolverEnv* e) { QRXsetintparam(e, "QUOR_PAR_IOENFORCENUMERICINPUT", 1); }}),
+                  nullptr, [](SolverEnv* e) { QRXsetintparam(e, "QUOR_PAR_IOENFORCENUMERICINPUT", 1); }},
+        // The model store takes finite constraint coefficients only.
+        ErrorCase{"infinite_coefficient", kHead + " y obj 1 r 1e400\n", "MPS read error at line 7:\n y obj 1 r 1e400",
+                  "Error at line 7:"},
+        ErrorCase{"infinite_fixed_coefficient", kHead + at({{5, "y"}, {15, "r"}, {25, "-inf"}}),
+                  "MPS read error at line 7:\n" + at({{5, "y"}, {15, "r"}, {25, "-inf"}}).substr(0, 28), nullptr},
+        // A line that cannot be read whole is an error, never a dropped entry.
+        ErrorCase{"second_pair_without_value", kHead + at({{5, "y"}, {15, "obj"}, {25, "1"}, {40, "r"}}),
+                  "MPS read error at line 7:\n" + at({{5, "y"}, {15, "obj"}, {25, "1"}, {40, "r"}}).substr(0, 40),
+                  nullptr},
+        ErrorCase{"free_second_pair_without_value", kHead + " y obj 1 r\n", "MPS read error at line 7:\n y obj 1 r",
+                  nullptr},
+        ErrorCase{"text_after_the_first_value", kHead + at({{5, "y"}, {15, "r"}, {25, "1"}, {30, "2"}}),
+                  "MPS read error at line 7:\n" + at({{5, "y"}, {15, "r"}, {25, "1"}, {30, "2"}}).substr(0, 30),
+                  nullptr},
+        ErrorCase{"text_after_the_second_value",
+                  kHead + at({{5, "y"}, {15, "obj"}, {25, "1"}, {40, "r"}, {50, "2"}, {55, "3"}}),
+                  "MPS read error at line 7:\n" +
+                      at({{5, "y"}, {15, "obj"}, {25, "1"}, {40, "r"}, {50, "2"}, {55, "3"}}).substr(0, 55),
+                  nullptr},
+        ErrorCase{"name_beyond_its_fixed_field", kHead + at({{5, "longcolumn"}, {15, "r"}, {25, "1"}, {40, "obj"}}),
+                  "MPS read error at line 7:\n" + at({{5, "longcolumn"}, {15, "r"}, {25, "1"}, {40, "obj"}}).substr(0, 42),
+                  nullptr},
+        ErrorCase{"rhs_second_pair_without_value", kHead + "RHS\n" + at({{5, "rhs"}, {15, "r"}, {25, "1"}, {40, "obj"}}),
+                  "MPS read error at line 8:\n" + at({{5, "rhs"}, {15, "r"}, {25, "1"}, {40, "obj"}}).substr(0, 42),
+                  nullptr},
+        ErrorCase{"nul_in_a_column_line", kHead + std::string(" y r 1\0 obj 2\n", 15),
+                  "MPS read error at line 7:\n y r 1\\0 obj 2", "Error at line 7:"},
+        ErrorCase{"nul_in_a_row_line", std::string("NAME\nROWS\n N obj\n L\0r\n", 24),
+                  "MPS read error at line 4:\n L\\0r", nullptr},
+        ErrorCase{"nul_in_the_header", std::string("NAME a\0b\nROWS\n", 16), "MPS read error at line 1:\nNAME a\\0b",
+                  nullptr},
+        ErrorCase{"nul_in_bounds", kHead + "BOUNDS\n" + std::string(" UP b x 4\0\n", 11) + "ENDATA\n",
+                  "MPS read error at line 8:\n UP b x 4\\0", nullptr},
+        // Data lines begin with a blank: a tab in column 1 makes a keyword line.
+        ErrorCase{"tab_before_a_row", "NAME\nROWS\n N obj\n\tL r\n", "MPS read error at line 4:\n\tL r", nullptr},
+        ErrorCase{"tab_before_a_column_entry", kHead + "\ty r 1\nENDATA\n", "MPS reader: line 7 not right or no ENDATA",
+                  "Error: line 7 not right or no ENDATA."},
+        ErrorCase{"tab_before_a_bound", kHead + "BOUNDS\n\tUP b x 4\nENDATA\n",
+                  "MPS reader: line 8 not right or no ENDATA", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MpsParse, NumbersInEveryForm) {
