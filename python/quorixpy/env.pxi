@@ -400,8 +400,9 @@ class Env(object):
         it first; the environment must not be used afterwards.
         """
         cdef const char *text
-        # getattr: an Env whose constructor failed on its arguments has no fields.
-        if getattr(self, "_cenv", None) is None or not self._user:
+        # getattr: an Env whose constructor never ran (it failed on its arguments) has
+        # no fields, and one without _user owns nothing.
+        if getattr(self, "_cenv", None) is None or not getattr(self, "_user", False):
             return None
         if self._default:
             if not quorix._exiting:
