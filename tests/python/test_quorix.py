@@ -259,3 +259,17 @@ def test_exit_closes_main_models_and_frees_the_default_env_quietly():
     assert run.stderr == ""
     assert run.stdout.endswith("end\nclosed first\nclosed second\n")
     assert "Freeing default" not in run.stdout
+
+
+def test_interactive_default_env_logs_to_quorix_log(fresh_default, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(quorix, "_quorix__interactive", False)
+    quorix.interactive()
+    assert quorix._quorix__interactive is True
+    assert quorixpy.getParamInfo("LogFile")[2] == "quorix.log"
+    quorixpy.setParam("LogFile", "other.log")
+    # A reset in the shell keeps the shell's log file.
+    quorixpy.resetParams()
+    assert quorixpy.getParamInfo("LogFile")[2] == "quorix.log"
+    quorixpy.disposeDefaultEnv()
+    assert "Freeing default Quorix environment" in (tmp_path / "quorix.log").read_text()
