@@ -276,6 +276,9 @@ QRX_EXPORT int QRXgetattrinfo(QRXmodel *model, const char *attrname, int *dataty
 QRX_EXPORT int QRXisattravailable(QRXmodel *model, const char *attrname);
 QRX_EXPORT int QRXgetnumattributes(QRXmodel *model);
 QRX_EXPORT int QRXgetattrname(QRXmodel *model, int attrnum, const char **attrnameP);
+/* Marks an attribute of a remote model to be fetched with the next one read; a local
+   model only has the name checked (10004 for an unknown name). */
+QRX_EXPORT int QRXprefetchattr(QRXmodel *model, const char *attrname);
 
 /* Building: every call queues its change; QRXupdatemodel applies the batch. */
 QRX_EXPORT int QRXaddvar(QRXmodel *model, int numnz, int *vind, double *vval, double obj,

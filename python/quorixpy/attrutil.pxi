@@ -1,4 +1,58 @@
-# Attribute access through the library, shared by every handle class.
+# Attribute access through the library, shared by every handle class: one value of a
+# model or of one element, or one attribute for a list of elements in one call.
+
+from cpython cimport array as carray
+
+# Templates of the work arrays; clones of them are released with the call.
+cdef carray.array _int_template = carray.array("i")
+cdef carray.array _dbl_template = carray.array("d")
+cdef carray.array _chr_template = carray.array("b")
+cdef carray.array _ptr_template = carray.array("Q")
+
+
+cdef object _map_double(double value):
+    # 1e101 marks a value that is not available: it stays, though above the infinity bound.
+    if value == QRX.UNDEFINED:
+        return value
+    if value >= QRX.INFINITY:
+        return float("inf")
+    if value <= -QRX.INFINITY:
+        return float("-inf")
+    return value
+
+
+cdef object _unmap_infinity(object value):
+    # Python's infinities as the library's infinity bound; any other value unchanged.
+    if value == float("inf"):
+        return QRX.INFINITY
+    if value == float("-inf"):
+        return -QRX.INFINITY
+    return value
+
+
+cdef bint _converts_to_double(object value):
+    # The scalar test for double attributes: anything float() takes, numeric texts
+    # included (their conversion to a C double then refuses them).
+    try:
+        float(value)
+    except Exception:
+        return False
+    return True
+
+
+cdef object _no_attribute(obj, attrname):
+    return AttributeError("'quorixpy." + obj._typename + "' object has no attribute '"
+                          + attrname + "'")
+
+
+cdef int _element_index(obj) except? -1:
+    # The element's index in the library model, refused while it is not in the model.
+    index = obj.__cindex__()
+    if index == -1:
+        raise QuorixError(0, obj._typename + " has not yet been added to the model")
+    if index < -1:
+        raise QuorixError(0, obj._typename + " was removed from the model")
+    return index
 
 
 def __geterrormsg(obj):
@@ -12,3 +66,238 @@ def __geterrormsg(obj):
         text = QRXgeterrormsg(<QRXenv *> __ptr(obj._cenv))
         return __bytestostring(text)
     return ""
+
+
+def __getattrinfo(obj, attrname):
+    cdef int datatype = -1, kind = -1, settable = -1
+    name = __stringtobytes(attrname)
+    cdef const char *cname = name
+    if QRXgetattrinfo(<QRXmodel *> __ptr(obj._cmodel), cname, &datatype, &kind, &settable):
+        raise _no_attribute(obj, attrname)
+    return (datatype, kind, settable)
+
+
+def __getattr(obj, attrname):
+    cdef QRXmodel *model
+    cdef int rc, index, ivalue = 0
+    cdef double dvalue = 0
+    cdef char cvalue = 0
+    cdef char *svalue = NULL
+    name = __stringtobytes(attrname)
+    cdef const char *cname = name
+    # The description comes first, so an unknown name reads the same for every object.
+    datatype, kind, settable = __getattrinfo(obj, attrname)
+    if isinstance(obj, Model):
+        model = <QRXmodel *> __ptr(obj._cmodel)
+        if datatype == 1:
+            rc = QRXgetintattr(model, cname, &ivalue)
+            value = ivalue
+        elif datatype == 2:
+            rc = QRXgetdblattr(model, cname, &dvalue)
+            value = _map_double(dvalue)
+        elif datatype == 3:
+            rc = QRXgetstrattr(model, cname, &svalue)
+            value = "" if rc or svalue == NULL else __bytestostring(<bytes> svalue)
+        else:
+            return None
+    else:
+        index = _element_index(obj)
+        if kind != obj._typeenum:
+            raise _no_attribute(obj, attrname)
+        model = <QRXmodel *> __ptr(obj._cmodel)
+        if datatype == 0:
+            rc = QRXgetcharattrelement(model, cname, index, &cvalue)
+            value = chr(<unsigned char> cvalue)
+        elif datatype == 1:
+            rc = QRXgetintattrelement(model, cname, index, &ivalue)
+            value = ivalue
+        elif datatype == 2:
+            rc = QRXgetdblattrelement(model, cname, index, &dvalue)
+            value = _map_double(dvalue)
+        elif datatype == 3:
+            rc = QRXgetstrattrelement(model, cname, index, &svalue)
+            value = "" if rc or svalue == NULL else __bytestostring(<bytes> svalue)
+        else:
+            return None
+    if rc:
+        raise AttributeError(__geterrormsg(obj))
+    return value
+
+
+def __gettypedattrlist(obj, attrname, attrtype, inputlist):
+    cdef int n, i, rc
+    cdef carray.array indices, values
+    cdef int *ind
+    cdef char **strings
+    name = __stringtobytes(attrname)
+    cdef const char *cname = name
+    n = len(inputlist)
+    indices = carray.clone(_int_template, n, False)
+    ind = indices.data.as_ints
+    for i in range(n):
+        ind[i] = inputlist[i]
+    if attrtype == 0:
+        values = carray.clone(_chr_template, n, False)
+        rc = QRXgetcharattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind,
+                                values.data.as_chars)
+        if rc:
+            raise QuorixError(rc, obj)
+        result = [None] * n
+        for i in range(n):
+            result[i] = chr(<unsigned char> values.data.as_chars[i])
+        return result
+    if attrtype == 1:
+        values = carray.clone(_int_template, n, False)
+        rc = QRXgetintattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind,
+                               values.data.as_ints)
+        if rc:
+            raise QuorixError(rc, obj)
+        result = [None] * n
+        for i in range(n):
+            result[i] = values.data.as_ints[i]
+        return result
+    if attrtype == 2:
+        values = carray.clone(_dbl_template, n, False)
+        rc = QRXgetdblattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind,
+                               values.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, obj)
+        result = [None] * n
+        for i in range(n):
+            result[i] = _map_double(values.data.as_doubles[i])
+        return result
+    if attrtype == 3:
+        values = carray.clone(_ptr_template, n, True)
+        strings = <char **> values.data.as_voidptr
+        rc = QRXgetstrattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind, strings)
+        if rc:
+            raise QuorixError(rc, obj)
+        result = [""] * n
+        for i in range(n):
+            if strings[i] != NULL:
+                result[i] = __bytestostring(<bytes> strings[i])
+        return result
+    raise ValueError("Unknown attribute data type " + repr(attrtype))
+
+
+def __setattr(obj, attrname, newval):
+    cdef QRXmodel *model
+    cdef int rc, index
+    cdef const char *svalue
+    name = __stringtobytes(attrname)
+    cdef const char *cname = name
+    datatype, kind, settable = __getattrinfo(obj, attrname)
+    if isinstance(obj, Model):
+        # The library itself refuses element and read-only attributes here.
+        model = <QRXmodel *> __ptr(obj._cmodel)
+        if datatype == 1:
+            if not isinstance(newval, int):
+                raise AttributeError("Attribute '" + attrname + "' takes integer value")
+            rc = QRXsetintattr(model, cname, newval)
+        elif datatype == 2:
+            if not _converts_to_double(newval):
+                raise AttributeError("Attribute '" + attrname + "' takes double value")
+            rc = QRXsetdblattr(model, cname, _unmap_infinity(newval))
+        elif datatype == 3:
+            if not isinstance(newval, str):
+                raise AttributeError("Attribute '" + attrname + "' takes string value")
+            data = __stringtobytes(newval)
+            svalue = data
+            rc = QRXsetstrattr(model, cname, svalue)
+        else:
+            return None
+    else:
+        index = _element_index(obj)
+        if kind != obj._typeenum:
+            raise _no_attribute(obj, attrname)
+        if settable == 0:
+            raise AttributeError("Attribute '" + attrname + "' cannot be set")
+        model = <QRXmodel *> __ptr(obj._cmodel)
+        if datatype == 0:
+            if not isinstance(newval, str):
+                raise AttributeError("Attribute '" + attrname + "' takes character value")
+            rc = QRXsetcharattrelement(model, cname, index, <char> (ord(newval[0]) & 0xff))
+        elif datatype == 1:
+            if not isinstance(newval, int):
+                raise AttributeError("Attribute '" + attrname + "' takes integer value")
+            rc = QRXsetintattrelement(model, cname, index, newval)
+        elif datatype == 2:
+            if not _converts_to_double(newval):
+                raise AttributeError("Attribute '" + attrname + "' takes double value")
+            rc = QRXsetdblattrelement(model, cname, index, _unmap_infinity(newval))
+        elif datatype == 3:
+            if not isinstance(newval, str):
+                raise AttributeError("Attribute '" + attrname + "' takes string value")
+            data = __stringtobytes(newval)
+            svalue = data
+            rc = QRXsetstrattrelement(model, cname, index, svalue)
+        else:
+            return None
+    if rc:
+        raise AttributeError(__geterrormsg(obj))
+    return None
+
+
+def __settypedattrlist(obj, attrname, attrtype, indlist, newval):
+    cdef int n, i, rc
+    cdef carray.array indices, values
+    cdef int *ind
+    cdef char **strings
+    cdef Py_UCS4 character
+    name = __stringtobytes(attrname)
+    cdef const char *cname = name
+    n = len(indlist)
+    indices = carray.clone(_int_template, n, False)
+    ind = indices.data.as_ints
+    for i in range(n):
+        ind[i] = indlist[i]
+    if attrtype == 0:
+        values = carray.clone(_chr_template, n, False)
+        for i in range(n):
+            item = newval[i]
+            if isinstance(item, str):
+                character = item
+                values.data.as_chars[i] = <char> (<unsigned int> character & 0xff)
+            else:
+                values.data.as_chars[i] = <char> (ord(item) & 0xff)
+        rc = QRXsetcharattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind,
+                                values.data.as_chars)
+    elif attrtype == 1:
+        values = carray.clone(_int_template, n, False)
+        for i in range(n):
+            values.data.as_ints[i] = newval[i]
+        rc = QRXsetintattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind,
+                               values.data.as_ints)
+    elif attrtype == 2:
+        values = carray.clone(_dbl_template, n, False)
+        for i in range(n):
+            values.data.as_doubles[i] = _unmap_infinity(newval[i])
+        rc = QRXsetdblattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind,
+                               values.data.as_doubles)
+    elif attrtype == 3:
+        # The bytes objects stay alive in this list until the library has copied them.
+        texts = [__stringtobytes(item) for item in newval]
+        values = carray.clone(_ptr_template, n, True)
+        strings = <char **> values.data.as_voidptr
+        for i in range(n):
+            text = texts[i]
+            strings[i] = text
+        rc = QRXsetstrattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind, strings)
+    else:
+        return None
+    if rc:
+        raise AttributeError(__geterrormsg(obj))
+    return None
+
+
+def __prefetchattr(obj, attrname):
+    cdef int rc
+    name = __stringtobytes(attrname)
+    cdef const char *cname = name
+    datatype, kind, settable = __getattrinfo(obj, attrname)
+    if not isinstance(obj, Model) and kind != obj._typeenum:
+        raise _no_attribute(obj, attrname)
+    rc = QRXprefetchattr(<QRXmodel *> __ptr(obj._cmodel), cname)
+    if rc:
+        raise AttributeError(__geterrormsg(obj))
+    return None

@@ -285,6 +285,7 @@ cdef extern from "quorix_c.h":
     int QRXgetconstrbyname(QRXmodel *model, const char *name, int *indexP)
     int QRXgetqconstrbyname(QRXmodel *model, const char *name, int *indexP)
     int QRXsetsignal(QRXmodel *model)
+    int QRXprefetchattr(QRXmodel *model, const char *attrname)
 
     # Files.
     int QRXfiletype(const char *filename)

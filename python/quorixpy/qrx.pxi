@@ -192,3 +192,23 @@ class QRX(object):
     PHASE_MIP_NOREL = 0
     PHASE_MIP_SEARCH = 1
     PHASE_MIP_IMPROVE = 2
+
+
+def __attrlist(cmodel, type):
+    # The names of the model's attributes of one object kind, in table order.
+    cdef QRXmodel *model = <QRXmodel *> __ptr(cmodel)
+    cdef const char *cname = NULL
+    cdef int count, row
+    cdef int kind
+    count = QRXgetnumattributes(model)
+    names = []
+    for row in range(count):
+        QRXgetattrname(model, row, &cname)
+        if cname == NULL:
+            continue
+        name = __bytestostring(<bytes> cname)
+        kind = -1
+        QRXgetattrinfo(model, cname, NULL, &kind, NULL)
+        if kind == type:
+            names.append(name)
+    return names

@@ -93,6 +93,8 @@ def test_import(case):
 # The module-level names in binding order; each part of the module adds its names
 # where its source file runs.
 NAMESPACE = [
+    # The table of exported C functions (the log callback), set up before any code runs.
+    "__pyx_capi__",
     "LinExpr", "QuadExpr",
     "os", "__stringtobytes", "__bytestostring",
     "Env",
@@ -106,15 +108,19 @@ NAMESPACE = [
     "types", "gc", "itertools", "re", "dis", "numbers", "QRXStringIO", "Model",
     "sys", "Batch",
     "AttrConstClass",
-    "__geterrormsg",
+    "__geterrormsg", "__getattrinfo", "__getattr", "__gettypedattrlist", "__setattr",
+    "__settypedattrlist", "__prefetchattr",
+    "ParamClass",
     "ParamConstClass",
     "QuorixError",
     "__modelmap", "CallbackClass",
     "ErrorConstClass",
     "StatusConstClass",
     "operator", "izip",
-    "QRX",
+    "QRX", "__attrlist",
     "fnmatch", "glob", "inspect", "logging", "atexit", "Iterable", "quorix",
+    "help", "system", "read", "models", "disposeDefaultEnv", "getParamInfo", "fixTuneParam",
+    "setParam", "resetParams", "readParams", "writeParams",
     "__test__",
 ]
 

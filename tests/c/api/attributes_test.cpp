@@ -96,6 +96,18 @@ TEST_F(Attrs, LookupErrorsNameTheirCause) {
   EXPECT_EQ(msg(), "");
 }
 
+TEST_F(Attrs, PrefetchOnALocalModelOnlyChecksTheName) {
+  EXPECT_EQ(QRXprefetchattr(m, "X"), 0);
+  EXPECT_EQ(QRXprefetchattr(m, "numvars"), 0);
+  EXPECT_EQ(QRXprefetchattr(m, "Bogus"), 10004);
+  EXPECT_EQ(msg(), "Unknown attribute 'Bogus'");
+  EXPECT_EQ(QRXprefetchattr(m, nullptr), 10004);
+  EXPECT_EQ(QRXprefetchattr(nullptr, "X"), 10002);
+  // Nothing was fetched: the solution is still not available.
+  double x = 0;
+  EXPECT_EQ(QRXgetdblattrelement(m, "X", 0, &x), 10005);
+}
+
 TEST_F(Attrs, IndexErrorsRangeAndList) {
   double v[4];
   EXPECT_EQ(QRXgetdblattrarray(m, "LB", 1, 3, v), 10006);
