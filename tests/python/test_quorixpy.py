@@ -100,9 +100,14 @@ NAMESPACE = [
     "Constr",
     "SOS",
     "QConstr",
+    "GenConstr",
+    "TempConstr",
     "math",
     "MVar",
+    "MLinExpr",
+    "MQuadExpr",
     "MConstr",
+    "__isscalar", "__simpleexpr",
     "types", "gc", "itertools", "re", "dis", "numbers", "QRXStringIO", "Model",
     "sys", "Batch",
     "AttrConstClass",
@@ -115,6 +120,7 @@ NAMESPACE = [
     "operator", "izip",
     "QRX",
     "fnmatch", "glob", "inspect", "logging", "atexit", "Iterable", "quorix",
+    "quicksum",
     "__test__",
 ]
 
