@@ -10,7 +10,7 @@ def __isscalar(value):
 # succeeding, with the common exact types answered without a conversion.
 cdef bint _isscalar(object value):
     cdef type kind = type(value)
-    if kind is float or kind is int or kind is bool:
+    if kind is float or kind is bool:
         return True
     if kind is LinExpr or kind is QuadExpr:
         return False
@@ -19,6 +19,13 @@ cdef bint _isscalar(object value):
     except Exception:
         return False
     return True
+
+
+# True for the module's own types, which have no float conversion: products of
+# handles and expressions skip a conversion that can only fail.
+cdef inline bint _never_float(object value):
+    cdef type kind = type(value)
+    return kind is Var or kind is LinExpr or kind is QuadExpr
 
 
 def __simpleexpr(arg):

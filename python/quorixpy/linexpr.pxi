@@ -510,6 +510,8 @@ cdef class LinExpr:
     cdef object _imul(self, b):
         # A factor that does not scale (a handle, an expression) gives the product as a
         # new object.
+        if _never_float(b):
+            return self * b
         try:
             self._scale(float(b))
         except Exception:

@@ -248,6 +248,8 @@ cdef object _var_times(object var, object factor):
     # A number gives a one-term expression directly; anything else (a handle, an
     # expression, a refused coefficient) is judged by the expression's multiplication.
     cdef double coeff
+    if _never_float(factor):
+        return (<LinExpr> LinExpr(var))._imul(factor)
     try:
         coeff = float(factor)
         result = LinExpr(coeff, var)
