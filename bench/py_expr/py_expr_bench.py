@@ -1,6 +1,7 @@
 """Times expression building for one size n: one line per case with the total time and
-the time per term. Handles are made without a model (Var(None, k)): building never
-reads the model, so the figures are those of the expression code alone."""
+the time per term, the best of three runs in processor time (so that other work on the
+machine counts as little as it can). Handles are made without a model (Var(None, k)):
+building never reads the model, so the figures are those of the expression code alone."""
 
 import sys
 import time
@@ -9,9 +10,13 @@ from quorixpy import LinExpr, QuadExpr, Var, quicksum
 
 
 def timed(build):
-    start = time.perf_counter()
-    result = build()
-    return time.perf_counter() - start, result
+    best = None
+    for _ in range(3):
+        start = time.process_time()
+        result = build()
+        seconds = time.process_time() - start
+        best = seconds if best is None else min(best, seconds)
+    return best, result
 
 
 def main():
