@@ -25,6 +25,9 @@ cdef inline object _invalid_argument(str message):
 
 cdef LinExpr _lin_copy(LinExpr source):
     # What LinExpr(source) makes: new own lists, the same constant, the chain shared.
+    # The linear part of a QuadExpr made with __new__ alone is None.
+    if source is None:
+        raise TypeError("an expression made without its constructor has no terms")
     cdef LinExpr copy = LinExpr.__new__(LinExpr)
     copy._constant = source._constant
     copy._coeffs = list(source._coeffs)

@@ -8,7 +8,13 @@
 
 import math
 
+cimport cython
 
+
+# A QuadExpr made with __new__ alone holds None where its linear part goes: with the
+# None checks on, using one raises the interpreter's error instead of reading None as
+# a LinExpr.
+@cython.nonecheck(True)
 cdef class QuadExpr:
     # The linear part and the constant.
     cdef LinExpr __linexpr

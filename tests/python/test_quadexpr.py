@@ -317,3 +317,14 @@ def test_add_terms_refusals(args, message):
         q.addTerms(*args)
     assert (err.value.errno, err.value.message) == (10003, message)
     assert state(q) == ((1.0, [(1.0, y)]), [(1.0, x, x)])
+
+
+@pytest.mark.parametrize("use", [
+    lambda q: q.size(), lambda q: repr(q), lambda q: q.copy(), lambda q: q.add(x),
+    lambda q: q + 1, lambda q: q * 2, lambda q: x * q, lambda q: QuadExpr(q),
+    lambda q: q.getLinExpr(), lambda q: q.clear(),
+], ids=range(10))
+def test_an_expression_made_without_its_constructor_raises(use):
+    # __new__ alone leaves None where the linear part goes: an error, never a crash.
+    with pytest.raises((TypeError, AttributeError)):
+        use(QuadExpr.__new__(QuadExpr))
