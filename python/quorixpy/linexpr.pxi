@@ -29,10 +29,7 @@ cdef LinExpr _lin_copy(LinExpr source):
     if source is None:
         raise TypeError("an expression made without its constructor has no terms")
     cdef LinExpr copy = LinExpr.__new__(LinExpr)
-    copy._constant = source._constant
-    copy._coeffs = list(source._coeffs)
-    copy._vars = list(source._vars)
-    copy._continue = source._continue
+    copy._copy_from(source)
     return copy
 
 
@@ -46,7 +43,6 @@ cdef class LinExpr:
     cdef LinExpr _continue
 
     def __init__(self, arg1=0.0, arg2=None):
-        cdef LinExpr source
         cdef double c
         cdef list coeffs
         if arg2 is None:
@@ -56,11 +52,7 @@ cdef class LinExpr:
             self._continue = None
             if type(arg1) is LinExpr:
                 # The common copy, ahead of the slower iterable test it cannot pass.
-                source = arg1
-                self._constant = source._constant
-                self._coeffs = list(source._coeffs)
-                self._vars = list(source._vars)
-                self._continue = source._continue
+                self._copy_from(arg1)
             elif isinstance(arg1, Var):
                 self._add(arg1, 1.0)
             elif isinstance(arg1, Iterable):
@@ -75,11 +67,7 @@ cdef class LinExpr:
                     self._coeffs.append(c)
                     self._vars.append(v)
             elif isinstance(arg1, LinExpr):
-                source = arg1
-                self._constant = source._constant
-                self._coeffs = list(source._coeffs)
-                self._vars = list(source._vars)
-                self._continue = source._continue
+                self._copy_from(arg1)
             elif arg1 is not None:
                 if math.isnan(arg1):
                     raise _invalid_argument("Constant is Nan")
@@ -420,6 +408,13 @@ cdef class LinExpr:
         return "<quorix.LinExpr: {}>".format(self._asprettystring())
 
     # The building blocks the methods and operators share.
+
+    cdef _copy_from(self, LinExpr source):
+        # New own lists with the source's items, its constant, its chain shared.
+        self._constant = source._constant
+        self._coeffs = list(source._coeffs)
+        self._vars = list(source._vars)
+        self._continue = source._continue
 
     cdef _flatten_chain(self):
         cdef LinExpr node
