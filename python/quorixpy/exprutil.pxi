@@ -12,7 +12,7 @@ cdef bint _isscalar(object value):
     cdef type kind = type(value)
     if kind is float or kind is bool:
         return True
-    if kind is LinExpr or kind is QuadExpr:
+    if _never_float(value):
         return False
     try:
         float(value)
