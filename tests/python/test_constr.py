@@ -104,3 +104,32 @@ def test_library_reads_through_handles(model):
     with pytest.raises(quorixpy.QuorixError) as e:
         Constr(model.capsule, -1).RHS
     assert (e.value.errno, e.value.message) == (0, "Constr has not yet been added to the model")
+
+
+COMMON = ["__init__", "__dir__", "__cindex__", "__repr__", "_typename", "_typeenum",
+          "__getattr__", "__setattr__", "getAttr", "setAttr", "prefetchAttr"]
+
+
+@pytest.mark.parametrize("cls,members", [
+    (Var, ["__init__", "__dir__", "__hash__", "__cindex__", "_safename", "__repr__",
+           "__numcols__", "_typename", "_typeenum", "__getattr__", "__setattr__", "getAttr",
+           "setAttr", "prefetchAttr", "index", "sameAs", "__le__", "__ge__", "__eq__",
+           "__ne__", "__add__", "__radd__", "__iadd__", "__sub__", "__rsub__", "__isub__",
+           "__mul__", "__rmul__", "__imul__", "__div__", "__truediv__", "__neg__", "__pow__"]),
+    (Constr, COMMON[:4] + ["__numrows__"] + COMMON[4:] + ["index", "sameAs"]),
+    (SOS, COMMON), (QConstr, COMMON), (GenConstr, COMMON),
+    (quorixpy.TempConstr, ["__init__", "__repr__", "__rshift__", "__le__", "__ge__", "__bool__",
+                           "__nonzero__"]),
+], ids=["Var", "Constr", "SOS", "QConstr", "GenConstr", "TempConstr"])
+def test_class_members_in_definition_order(cls, members):
+    own = [name for name in vars(cls)
+           if name not in ("__module__", "__qualname__", "__doc__", "__dict__", "__weakref__")]
+    assert own == members and cls.__bases__ == (object,) and cls.__doc__
+    for name in ("_typename", "_typeenum", "index"):
+        if name in members:
+            prop = vars(cls)[name]
+            assert isinstance(prop, property) and prop.fset is None and prop.fdel is None
+    documented = {"getAttr", "setAttr", "index", "sameAs"}
+    for name in members:
+        doc = vars(cls)[name].__doc__
+        assert bool(doc) == (name in documented), name
