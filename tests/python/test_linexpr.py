@@ -377,3 +377,21 @@ def test_matrix_operands_are_handed_over():
     with pytest.raises(quorixpy.QuorixError, match="Unsupported type"):
         f = LinExpr(x)
         f -= m
+
+
+@pytest.mark.parametrize("cls,methods", [
+    (LinExpr, ["_asprettystring", "_flatten", "_normalize", "add", "addConstant", "addTerms",
+               "_mul", "size", "getConstant", "getCoeff", "getVar", "getValue", "remove",
+               "clear", "copy"]),
+    (QuadExpr, ["_flatten", "_normalize", "add", "addConstant", "addTerms", "_mul", "size",
+                "getLinExpr", "getCoeff", "getVar1", "getVar2", "getValue", "remove", "clear",
+                "copy"]),
+], ids=["LinExpr", "QuadExpr"])
+def test_method_tables(cls, methods):
+    own = [name for name in vars(cls) if not name.startswith("__")]
+    assert own == methods
+    for name in methods:
+        assert bool(getattr(cls, name).__doc__) == (not name.startswith("_")), name
+    # One-argument methods take no keyword.
+    with pytest.raises(TypeError):
+        cls().addConstant(constant=1)
