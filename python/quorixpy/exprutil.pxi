@@ -1,1 +1,60 @@
-# Helpers that turn arguments into expressions.
+# Helpers that turn arguments into expressions: the scalar test, the conversion of an
+# objective into a fresh normalized expression, and the body of quicksum.
+
+
+def __isscalar(value):
+    return _isscalar(value)
+
+
+# The scalar test the expression code runs on every operand: exactly Python's float()
+# succeeding, with the common exact types answered without a conversion.
+cdef bint _isscalar(object value):
+    cdef type kind = type(value)
+    if kind is float or kind is bool:
+        return True
+    if _never_float(value):
+        return False
+    try:
+        float(value)
+    except Exception:
+        return False
+    return True
+
+
+# True for the module's own types, which have no float conversion: products of
+# handles and expressions skip a conversion that can only fail.
+cdef inline bint _never_float(object value):
+    cdef type kind = type(value)
+    return kind is Var or kind is LinExpr or kind is QuadExpr
+
+
+def __simpleexpr(arg):
+    cdef LinExpr linear
+    cdef QuadExpr quad
+    if _isscalar(arg) or isinstance(arg, Var) or isinstance(arg, LinExpr):
+        linear = LinExpr(arg)
+        linear._normalize()
+        return linear
+    if isinstance(arg, QuadExpr):
+        if arg.size() == 0:
+            linear = LinExpr(arg.getLinExpr())
+            linear._normalize()
+            return linear
+        quad = QuadExpr(arg)
+        quad._normalize()
+        return quad
+    raise QuorixError(-1, "Unable to convert argument to an expression")
+
+
+# quicksum's work: one accumulator, added to in place, so that n items cost O(n). The
+# running sum turns into a QuadExpr at the first quadratic item (the in-place addition
+# of a LinExpr declines it and the plain addition makes the QuadExpr).
+cdef object _quicksum(object data):
+    # tupledict comes with the tuple containers; it is looked up when the sum runs.
+    tupledict_class = globals().get("tupledict")
+    if tupledict_class is not None and isinstance(data, tupledict_class):
+        return quicksum(data.values())
+    result = LinExpr()
+    for item in data:
+        result += item
+    return result

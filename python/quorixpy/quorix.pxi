@@ -210,6 +210,27 @@ def disposeDefaultEnv():
     return quorix.disposeDefaultEnv()
 
 
+def quicksum(list):
+    """ROUTINE:
+      quicksum(list)
+
+    PURPOSE:
+      A quicker form of Python's sum() for building expressions: numbers, variables
+      and linear or quadratic expressions are added into one expression in place.
+
+    ARGUMENTS:
+      list: an iterable of numbers, Var, LinExpr and QuadExpr (or a tupledict, whose
+        values are summed in key order)
+
+    RETURN VALUE:
+      A new LinExpr, or a QuadExpr when a quadratic item was added.
+
+    EXAMPLE:
+      expr = quicksum([x, 2 * y, 3])
+      expr = quicksum(model.getVars())
+    """
+    return _quicksum(list)
+
 def getParamInfo(paramname):
     """
   ROUTINE:

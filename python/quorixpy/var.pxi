@@ -1,4 +1,270 @@
-# Variable handles.
+# Variable handles. A handle holds only its model's capsule and an index code; every
+# property of the variable is read and written by name through the attribute functions.
+#
+# Index codes, which only the model writes: k >= 0 the column (or, with UpdateMode 1, the
+# position the column will take), -1 awaiting the next update (also every handle of a
+# disposed model), -2 removed by an update, -3 - k removal of column k pending.
+
+
+# The module core's attribute functions (__getattr, __setattr, __prefetchattr,
+# __attrlist), looked up in the module namespace each time a handle uses them.
+cdef object _module_function(str name):
+    try:
+        return globals()[name]
+    except KeyError:
+        pass
+    raise NameError("name '" + name + "' is not defined")
+
 
 class Var(object):
-    pass
+    """Quorix variable object.
+
+    Variables have a number of attributes. Some can be set, for example:
+      var.UB = 0.0
+    and others can only be queried, for example the value in the current solution:
+      print(var.X)
+
+    Common attributes: Obj (objective coefficient), LB and UB (bounds), VarName (name),
+    VType (type: 'C' continuous, 'B' binary, 'I' integer, 'S' semi-continuous,
+    'N' semi-integer), X (solution value), RC (reduced cost) and Xn (value in an
+    alternate MIP solution). See help(QRX.attr) for the full list.
+
+    Attribute changes take effect after the next Model.update() or Model.optimize().
+    """
+
+    def __init__(self, cmodel, colno):
+        self._cmodel = cmodel
+        self._colno = colno
+
+    def __dir__(self):
+        names = set(dir(type(self)))
+        names.update(self.__dict__)
+        names.update(_module_function("__attrlist")(self._cmodel, self._typeenum))
+        return sorted(names)
+
+    def __hash__(self):
+        # The hash is the column index, so it is refused while the handle has none.
+        if self._colno == -1 or self._colno >= self.__numcols__():
+            raise QuorixError(0, "Variable has not yet been added to the model")
+        if self._colno < -1:
+            raise QuorixError(0, "Variable was removed from the model")
+        return hash(self._colno)
+
+    def __cindex__(self):
+        if self._colno >= -2:
+            return self._colno
+        return -self._colno - 3
+
+    def _safename(self):
+        # (text, stale, removed): what printed expressions show for this handle.
+        if self._colno == -1 or self._colno >= self.__numcols__():
+            return ("*Awaiting Model Update*", True, False)
+        if self._colno == -2:
+            return ("*Removed*", False, True)
+        if self._colno < -2:
+            return (self.VarName, True, True)
+        return (self.VarName, False, False)
+
+    def __repr__(self):
+        cdef int solcount = 0
+        text, stale, removed = self._safename()
+        if stale != removed:
+            return "<quorix.Var {}>".format(text)
+        s = "<quorix.Var {}".format(text)
+        if removed:
+            s += " (Removed)"
+        else:
+            # The value part is optional: nothing that fails while reading it may
+            # keep the handle from printing.
+            try:
+                QRXgetintattr(<QRXmodel *> __ptr(self._cmodel), b"SolCount", &solcount)
+                if solcount > 0:
+                    s = s + " (value " + str(self.X) + ")"
+            except Exception:
+                pass
+        return s + ">"
+
+    def __numcols__(self):
+        # A model that cannot answer (none, or freed) counts as having no columns.
+        cdef int count = 0
+        QRXgetintattr(<QRXmodel *> __ptr(self._cmodel), b"NumVars", &count)
+        return count
+
+    @property
+    def _typename(self):
+        return "Var"
+
+    @property
+    def _typeenum(self):
+        return 1
+
+    def __getattr__(self, name):
+        return self.getAttr(name)
+
+    def __setattr__(self, name, value):
+        if name[0] == "_":
+            self.__dict__[name] = value
+        else:
+            self.setAttr(name, value)
+
+    def getAttr(self, attrname):
+        """ROUTINE:
+          getAttr(attrname)
+
+        PURPOSE:
+          Read the value of one attribute of the variable.
+
+        ARGUMENTS:
+          attrname (string): the attribute's name
+
+        RETURN VALUE:
+          The attribute's value.
+
+        EXAMPLE:
+          print(var.getAttr(QRX.Attr.X))
+          print(var.getAttr("lb"))
+
+        See help(QRX.attr) for the list of attributes.
+        """
+        return _module_function("__getattr")(self, attrname)
+
+    def setAttr(self, attrname, newval):
+        """ROUTINE:
+          setAttr(attrname, newval)
+
+        PURPOSE:
+          Change the value of one attribute of the variable. The value must have the
+          attribute's type. The change is applied at the next Model.update() or
+          Model.optimize(). Typical settable attributes: VarName, LB, UB, Obj, VType.
+
+        ARGUMENTS:
+          attrname (string): the attribute's name
+          newval: the new value
+
+        RETURN VALUE:
+          None.
+
+        EXAMPLE:
+          var.setAttr(QRX.Attr.UB, 0.0)
+          var.setAttr("ub", 0.0)
+        """
+        _module_function("__setattr")(self, attrname, newval)
+
+    def prefetchAttr(self, attrname):
+        _module_function("__prefetchattr")(self, attrname)
+
+    @property
+    def index(self):
+        """The variable's index in its model: -2 removed, -1 not (yet) in the model,
+        0 or more the column index."""
+        return self.__cindex__()
+
+    def sameAs(self, other):
+        """ROUTINE:
+          sameAs(other)
+
+        PURPOSE:
+          Tell whether two handles stand for the same variable of the same model. Use
+          it instead of ==, which builds a constraint.
+
+        ARGUMENTS:
+          other: another object
+
+        RETURN VALUE:
+          True or False.
+
+        EXAMPLE:
+          if x.sameAs(model.getVars()[0]):
+              print("first variable")
+        """
+        if not isinstance(other, Var):
+            return False
+        return self.__dict__ == other.__dict__
+
+    # Comparisons build constraints; arithmetic hands the work to a one-term linear
+    # expression of the handle. The handle itself never changes.
+
+    def __le__(self, rhs):
+        return TempConstr(LinExpr(self), QRX.LESS_EQUAL, rhs)
+
+    def __ge__(self, rhs):
+        return TempConstr(LinExpr(self), QRX.GREATER_EQUAL, rhs)
+
+    def __eq__(self, rhs):
+        if rhs is None:
+            return False
+        return TempConstr(LinExpr(self), QRX.EQUAL, rhs)
+
+    def __ne__(self, rhs):
+        if rhs is None:
+            return True
+        raise QuorixError(0, "Inequality constraints not supported")
+
+    def __add__(self, expr):
+        return (<LinExpr> LinExpr(self))._iadd(expr)
+
+    def __radd__(self, expr):
+        return (<LinExpr> LinExpr(self))._iadd(expr)
+
+    def __iadd__(self, expr):
+        return (<LinExpr> LinExpr(self))._iadd(expr)
+
+    def __sub__(self, expr):
+        return (<LinExpr> LinExpr(self))._isub(expr)
+
+    def __rsub__(self, expr):
+        return expr - LinExpr(self)
+
+    def __isub__(self, expr):
+        return (<LinExpr> LinExpr(self))._isub(expr)
+
+    def __mul__(self, expr):
+        return _var_times(self, expr)
+
+    def __rmul__(self, expr):
+        return _var_times(self, expr)
+
+    def __imul__(self, expr):
+        return (<LinExpr> LinExpr(self))._imul(expr)
+
+    def __div__(self, constant):
+        return _var_over(self, constant)
+
+    def __truediv__(self, constant):
+        return _var_over(self, constant)
+
+    def __neg__(self):
+        return (<LinExpr> LinExpr(self))._imul(-1)
+
+    def __pow__(self, exponent):
+        # Only a number is compared with 2: an expression's == would build a constraint
+        # and fail on its truth test instead of reporting the unsupported operand.
+        if _isscalar(exponent) and exponent == 2:
+            return self * self
+        return NotImplemented
+
+
+cdef object _var_times(object var, object factor):
+    # A number gives a one-term expression directly; anything else (a handle, an
+    # expression, a refused coefficient) is judged by the expression's multiplication.
+    cdef double coeff
+    if _never_float(factor):
+        return (<LinExpr> LinExpr(var))._imul(factor)
+    try:
+        coeff = float(factor)
+        result = LinExpr(coeff, var)
+    except Exception:
+        return (<LinExpr> LinExpr(var))._imul(factor)
+    return result
+
+
+cdef object _var_over(object var, object constant):
+    cdef double divisor
+    cdef bint refused = False
+    try:
+        divisor = float(constant)
+    except Exception:
+        refused = True
+    if refused or divisor == 0.0:
+        raise QuorixError(QRX.ERROR_INVALID_ARGUMENT, "Divisor must be a constant")
+    return (<LinExpr> LinExpr(var))._imul(1.0 / divisor)
