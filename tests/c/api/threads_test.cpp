@@ -39,7 +39,7 @@ QRXmodel* load(QRXenv* env, double r) {
 }
 
 // One thread's work on its own model: attribute reads and writes by name, solves, and
-// a failing call whose message is read back. Returns the number of wrong answers.
+// a failing call, with the message read after it. Returns the number of wrong answers.
 int work(QRXenv* env, int t) {
   int wrong = 0;
   const double r = 1.0 + t;
@@ -60,7 +60,9 @@ int work(QRXenv* env, int t) {
     double x[2];
     if (QRXgetdblattrarray(model, "X", 0, 2, x) != 0) ++wrong;
     if (QRXgetintattr(model, "NoSuchAttribute", &n) != QRX_ERROR_UNKNOWN_ATTRIBUTE) ++wrong;
-    if (std::string(QRXgetmerrormsg(model)).empty()) ++wrong;
+    // The message is shared by the environment's models: another thread's call may
+    // have replaced or emptied it already. Only the code above is this call's own.
+    if (std::string(QRXgetmerrormsg(model)).size() >= 512) ++wrong;
   }
   if (QRXfreemodel(model) != 0) ++wrong;
   return wrong;
