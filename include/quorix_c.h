@@ -1,4 +1,18 @@
-/* Public C interface of libquorix95. */
+/* Public C interface of libquorix95.
+
+   Threads: which calls may run at the same time.
+   - Models of different environments: any calls, on any threads.
+   - Models of one environment: each model used by one thread at a time, different
+     models on different threads at once (create, change, read, solve, free). The
+     environment itself (its parameters, log settings, QRXfreeenv) is changed only
+     while no other thread uses it or one of its models.
+   - One model: one thread at a time. While QRXoptimizeasync's solve runs on its own
+     thread, other calls on the model answer 10017 (QRXsync waits, QRXterminate asks
+     the solve to stop); the solve's callback may call in on its own thread.
+   - QRXgeterrormsg and QRXgetmerrormsg return a copy made for the calling thread,
+     valid until that thread asks for a message again. The models of an environment
+     share one message, so with several threads it may be another call's text: the
+     returned code is always exact. */
 #ifndef QUORIX_C_H
 #define QUORIX_C_H
 

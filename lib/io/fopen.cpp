@@ -97,7 +97,7 @@ consteval bool tools_consistent() {
     for (const char* a : t.args) {
       if (!a) break;
       if (std::string_view(a) == "--") seen_dashdash = true;
-      if (a == kPathArg) {
+      if (std::string_view(a) == kPathArg) {  // by content: literal addresses are no constants
         ++paths;
         dashdash_before_path = seen_dashdash;
       }

@@ -1,6 +1,7 @@
 #include "model/attributes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -555,11 +556,16 @@ namespace {
 consteval bool attrinit_consistent() {
   constexpr int n = static_cast<int>(std::size(attrinit));
   if (std::string_view(attrinit[n - 1].Name) != "End") return false;
+  // Each name measured once, not once per pair: clang bounds the steps of a constant
+  // evaluation, and a length taken per pair overruns it.
+  std::array<std::string_view, n> names{};
   for (int r = 0; r < n - 1; ++r) {
     if (!attr_row_consistent(attrinit[r])) return false;
-    for (int s = r + 1; s < n - 1; ++s)
-      if (std::string_view(attrinit[r].Name) == attrinit[s].Name) return false;
+    names[r] = attrinit[r].Name;
   }
+  for (int r = 0; r < n - 1; ++r)
+    for (int s = r + 1; s < n - 1; ++s)
+      if (names[r] == names[s]) return false;
   return true;
 }
 static_assert(attrinit_consistent(),
@@ -612,8 +618,8 @@ int attributes_bind_model(SolverModel* model) {
   if (model->Attrs) return 0;
   SolverEnv* env = model->Env;
   if (!env->AttrIndex) {
-    // Environments started before the index existed get it on their master, which
-    // owns it; derived environments share the master's.
+    // The start of an environment builds the index; one made without a start (an
+    // internal test's) gets it here, on its master, which owns it.
     SolverEnv* master = env->Master ? env->Master : env;
     if (int rc = attributes_build_name_index(master); rc != 0) return rc;
     env->AttrIndex = master->AttrIndex;

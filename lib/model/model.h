@@ -14,6 +14,7 @@
 //  - column j holds entries ColStart[j] .. ColStart[j] + ColLen[j] - 1.
 // Every array is taken from the environment's tracked allocator and owned by the
 // record that points at it, unless its comment says otherwise.
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/malloc.h"
@@ -320,7 +321,9 @@ struct ModelData {
 struct SolverModel {
   // Identity and state
   std::uint32_t CheckWord;   // kModelCheckWord while valid, 0 once freed
-  int Optimizing;            // 1 while an optimize of this model runs
+  // 1 while an optimize of this model runs. Atomic: an asynchronous solve clears it on
+  // its own thread while the caller's thread checks it.
+  std::atomic<int> Optimizing;
   int InCallback;            // 1 while a user callback of this model runs
   int RemoteId;              // > 0 for a model living on a compute server
   int Recording;             // calls on this model are recorded
@@ -333,7 +336,7 @@ struct SolverModel {
   double Work;
   double RunVTime;
   std::uint64_t Seed;
-  int AsyncActive;
+  std::atomic<int> AsyncActive;  // 0 none, 1 requested, 2 its thread runs
   ThreadRecord* AsyncThread;
   RootModelCache* RootCache;
 

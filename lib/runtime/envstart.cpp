@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "model/attributes.h"
 #include "quorix_c.h"
 #include "remote/client.h"
 #include "remote/record.h"
@@ -169,8 +170,9 @@ int envstart_start(SolverEnv* env, SolverEnv* parent, int read_envfile) noexcept
 
     if ((rc = param_table_build(env)) != 0) return;
     if ((rc = param_bind_all(env)) != 0) return;
-    // The attribute name indices are built by the model store and the remote
-    // services once they exist; until then they stay empty.
+    // Built once, before any model of the environment exists: models used on several
+    // threads then only read it. The batch attribute index waits for remote services.
+    if ((rc = attributes_build_name_index(env)) != 0) return;
     if ((rc = param_copy_output_flags(env, snap)) != 0) return;
 
     if (read_envfile) {

@@ -1,5 +1,11 @@
 // The last-error record: one message buffer per master, shared with its copies.
+// Threads that use one environment at once (an asynchronous solve and a refused call
+// on the model, models of one environment on several threads) record into the same
+// buffer, so every access to it, and to the code and hold flag beside it, takes the
+// master's mutex; readers outside get a copy, never the buffer itself.
 #include "runtime/errors.h"
+
+#include <pthread.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +24,28 @@ char* message_buffer(const SolverEnv* env) {
   if (env->Master && env->Master->CheckWord != kEnvCheckWord) return nullptr;
   return env->ErrorMsg;
 }
+
+// Holds the mutex of the master whose buffer env uses, for as long as it lives. An
+// environment still being made has no mutex yet and no other thread that sees it.
+class BufferLock {
+ public:
+  explicit BufferLock(const SolverEnv* env) {
+    const SolverEnv* master = env->Master ? env->Master : env;
+    mutex_ = master->MasterMutex;
+    if (mutex_) pthread_mutex_lock(mutex_);
+  }
+  ~BufferLock() {
+    if (mutex_) pthread_mutex_unlock(mutex_);
+  }
+  BufferLock(const BufferLock&) = delete;
+  BufferLock& operator=(const BufferLock&) = delete;
+
+ private:
+  pthread_mutex_t* mutex_;
+};
+
+// The copy that QRXgeterrormsg hands out on this thread.
+thread_local char tls_message_copy[kErrorMsgSize];
 
 struct DefaultText {
   int code;
@@ -71,6 +99,7 @@ void errors_default_text(int code, char* buf, int bufsize) noexcept {
 int errors_set_error(SolverEnv* env, int code) noexcept {
   char* buf = message_buffer(env);
   if (!buf) return code;
+  BufferLock lock(env);
   if (code == 0) {
     buf[0] = '\0';
   } else if (code == QRX_ERROR_OUT_OF_MEMORY) {
@@ -84,31 +113,54 @@ int errors_set_error(SolverEnv* env, int code) noexcept {
 void errors_printf(SolverEnv* env, int code, int overwrite, const char* fmt, ...) noexcept {
   char* buf = message_buffer(env);
   if (!buf || code == 0) return;
-  env->LastError = code;
-  if (buf[0] != '\0' && (overwrite == 0 || env->HoldMessage)) return;
-  // Format aside first: an argument may be the buffer's own text.
+  // Format aside first, outside the lock: an argument may be the buffer's own text.
   char text[kMsgLimit];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
+  BufferLock lock(env);
+  env->LastError = code;
+  if (buf[0] != '\0' && (overwrite == 0 || env->HoldMessage)) return;
   std::memcpy(buf, text, sizeof text);
 }
 
 void errors_clear(SolverEnv* env) noexcept {
   char* buf = message_buffer(env);
-  if (!buf || env->HoldMessage) return;
+  if (!buf) return;
+  BufferLock lock(env);
+  if (env->HoldMessage) return;
   env->LastError = 0;
   buf[0] = '\0';
 }
 
 void errors_hold(SolverEnv* env, int hold) noexcept {
-  if (message_buffer(env)) env->HoldMessage = hold ? 1 : 0;
+  if (!message_buffer(env)) return;
+  BufferLock lock(env);
+  env->HoldMessage = hold ? 1 : 0;
 }
 
 const char* errors_message(const SolverEnv* env) noexcept {
   const char* buf = message_buffer(env);
   return buf ? buf : "";
+}
+
+int errors_copy(const SolverEnv* env, char* buf, int bufsize) noexcept {
+  if (bufsize <= 0) return 0;
+  buf[0] = '\0';
+  const char* text = message_buffer(env);
+  if (!text) return 0;
+  BufferLock lock(env);
+  std::snprintf(buf, static_cast<std::size_t>(bufsize), "%s", text);
+  return env->LastError;
+}
+
+void errors_restore(SolverEnv* env, int code, const char* text) noexcept {
+  char* buf = message_buffer(env);
+  if (!buf) return;
+  BufferLock lock(env);
+  std::snprintf(buf, kErrorMsgSize, "%s", text);
+  env->LastError = code;
 }
 
 int api_unexpected(SolverEnv* env) noexcept {
@@ -118,5 +170,6 @@ int api_unexpected(SolverEnv* env) noexcept {
 
 extern "C" QRX_EXPORT const char* QRXgeterrormsg(QRXenv* env) {
   if (misc_check_env(env) != 0) return "";
-  return errors_message(env);
+  errors_copy(env, tls_message_copy, kErrorMsgSize);
+  return tls_message_copy;
 }

@@ -35,7 +35,17 @@ void errors_hold(SolverEnv* env, int hold) noexcept;
 void errors_default_text(int code, char* buf, int bufsize) noexcept;
 
 // The current message text, "" when there is none or the environment is invalid.
+// The buffer itself: only for a thread that no other thread records beside (tests,
+// single-threaded set-up); elsewhere take a copy with errors_copy.
 const char* errors_message(const SolverEnv* env) noexcept;
+
+// Copies the current message (cut to bufsize) under the buffer's lock and returns the
+// last error code; "" and 0 for an invalid environment.
+int errors_copy(const SolverEnv* env, char* buf, int bufsize) noexcept;
+
+// Puts back a message and last error code taken by errors_copy, whatever the hold
+// flag says.
+void errors_restore(SolverEnv* env, int code, const char* text) noexcept;
 
 // An exception other than bad_alloc reached the interface: records a message and
 // returns the code to report.

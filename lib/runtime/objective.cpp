@@ -106,7 +106,7 @@ QRX_EXPORT int QRXsetobjectiven(QRXmodel* model, int index, int priority, double
     if (rc == 0 && name) rc = QRXsetstrattr(model, "ObjNName", name);
     // The parameter goes back whatever happened; the failure's message stays.
     char text[512];
-    std::snprintf(text, sizeof text, "%s", errors_message(env));
+    errors_copy(env, text, sizeof text);
     param_set_int_core(env, "ObjNumber", previous, 1);
     if (rc != 0 && text[0]) errors_printf(env, rc, 1, "%s", text);
     return rc;

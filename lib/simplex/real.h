@@ -8,7 +8,15 @@
 #include <type_traits>
 
 #if defined(__x86_64__)
+#if __has_include(<quadmath.h>)
 #include <quadmath.h>
+#else
+// clang has the same __float128 and links the same libquadmath, but does not search
+// g++'s own include folder where quadmath.h lives: the two routines used here, as
+// libquadmath exports them.
+extern "C" __float128 sqrtq(__float128) noexcept;
+extern "C" int finiteq(__float128) noexcept;
+#endif
 using Quad = __float128;
 #elif defined(__aarch64__)
 using Quad = long double;
@@ -52,7 +60,7 @@ template <class Real>
 inline constexpr Real real_epsilon() {
   if constexpr (std::is_same_v<Real, double>) return DBL_EPSILON;
 #if defined(__x86_64__)
-  else return FLT128_EPSILON;
+  else return 0x1p-112Q;  // FLT128_EPSILON
 #else
   else return LDBL_EPSILON;
 #endif
@@ -61,7 +69,7 @@ template <class Real>
 inline constexpr Real real_max() {
   if constexpr (std::is_same_v<Real, double>) return DBL_MAX;
 #if defined(__x86_64__)
-  else return FLT128_MAX;
+  else return 0x1.ffffffffffffffffffffffffffffp+16383Q;  // FLT128_MAX
 #else
   else return LDBL_MAX;
 #endif
@@ -70,7 +78,7 @@ template <class Real>
 inline constexpr Real real_min_normal() {
   if constexpr (std::is_same_v<Real, double>) return DBL_MIN;
 #if defined(__x86_64__)
-  else return FLT128_MIN;
+  else return 0x1p-16382Q;  // FLT128_MIN
 #else
   else return LDBL_MIN;
 #endif

@@ -3,7 +3,6 @@
 #include <locale.h>
 
 #include <atomic>
-#include <cstdio>
 #include <new>
 
 #include "model/model.h"
@@ -36,9 +35,6 @@ thread_local const SolverModel* tls_async_model = nullptr;
 
 SolverEnv* master_of(SolverEnv* env) { return env->Master ? env->Master : env; }
 
-int load_mark(int* p) { return std::atomic_ref<int>(*p).load(std::memory_order_acquire); }
-void store_mark(int* p, int v) { std::atomic_ref<int>(*p).store(v, std::memory_order_release); }
-
 // The thread's own switch to "C" (the caller's switch covers the caller's thread only).
 int enter_c_locale(const SolverEnv* env, SavedLocale* saved) {
   saved->previous = nullptr;
@@ -61,7 +57,7 @@ void* async_main(void* arg) {
   SolverModel* model = run->model;
   SolverEnv* env = model->Env;
   tls_async_model = model;
-  store_mark(&model->AsyncActive, 2);
+  model->AsyncActive.store(2, std::memory_order_release);
   for (long polls = 0; run->released.load(std::memory_order_acquire) == 0; ++polls) {
     if (polls < 200000)
       thread_spin_pause();
@@ -83,13 +79,13 @@ void* async_main(void* arg) {
   misc_locale_restore(&locale);
   errors_set_error(env, rc);
   run->result = rc;
-  if (rc != 0) std::snprintf(run->message, sizeof run->message, "%s", errors_message(env));
+  if (rc != 0) errors_copy(env, run->message, sizeof run->message);
   tls_async_model = nullptr;
   signal_restore_at_solve_end(model);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   // The model is free for other calls from here on; the thread touches it no more.
-  store_mark(&model->AsyncActive, 0);
-  store_mark(&model->Optimizing, 0);
+  model->AsyncActive.store(0, std::memory_order_release);
+  model->Optimizing.store(0, std::memory_order_release);
   return nullptr;
 }
 
@@ -120,7 +116,7 @@ int solve_async_start(SolverModel* model) {
   }
   std::atomic_ref<ThreadRecord*>(model->AsyncThread).store(rec, std::memory_order_release);
   // Wait until the thread has taken the model: yields at first, then 1 ms sleeps.
-  for (long polls = 0; load_mark(&model->AsyncActive) == 1; ++polls) {
+  for (long polls = 0; model->AsyncActive.load(std::memory_order_acquire) == 1; ++polls) {
     if (polls < 200000)
       thread_spin_pause();
     else
@@ -139,10 +135,10 @@ void solve_async_reap(SolverModel* model) {
 }
 
 int solve_optimize_async(SolverModel* model) {
-  store_mark(&model->AsyncActive, 1);
+  model->AsyncActive.store(1, std::memory_order_release);
   const int rc = solve_optimize_core(model);
   if (rc != 0)
-    store_mark(&model->AsyncActive, 0);
+    model->AsyncActive.store(0, std::memory_order_release);
   else
     solve_async_release(model);
   return rc;

@@ -281,7 +281,7 @@ int optimize_body(SolverModel* model) {
 // code and leaves everything else alone: a busy model belongs to the solve on it.
 int check_for_optimize(SolverModel* model) {
   const bool valid = model && model->CheckWord == kModelCheckWord;
-  const int rc = valid && std::atomic_ref<int>(model->Optimizing).load(std::memory_order_acquire)
+  const int rc = valid && model->Optimizing.load(std::memory_order_acquire)
                      ? QRX_ERROR_OPTIMIZATION_IN_PROGRESS
                      : QRXcheckmodel(model);
   if (rc != 0 && valid) errors_set_error(model->Env, rc);

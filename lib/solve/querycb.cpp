@@ -83,16 +83,13 @@ struct PerCall {
 class SavedError {
  public:
   void save(SolverEnv* env) {
-    const char* text = errors_message(env);
-    if (text[0] == '\0') return;
+    const int code = errors_copy(env, text_, sizeof text_);
+    if (text_[0] == '\0') return;
     env_ = env;
-    std::snprintf(text_, sizeof text_, "%s", text);
-    code_ = env->LastError;
+    code_ = code;
   }
   void restore() {
-    if (!env_ || !env_->ErrorMsg) return;
-    std::snprintf(env_->ErrorMsg, kErrorMsgSize, "%s", text_);
-    env_->LastError = code_;
+    if (env_) errors_restore(env_, code_, text_);
   }
 
  private:

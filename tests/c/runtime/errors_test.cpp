@@ -46,6 +46,28 @@ TEST_F(Errors, HoldKeepsTheFirstMessageButNotAgainstOutOfMemoryOrSuccess) {
   errors_hold(env_, 0);
 }
 
+// The reader's text is a copy: a later failure does not change what it already holds,
+// and a copy with its code can be put back, also while held.
+TEST_F(Errors, ReadersGetCopiesAndACopyCanBePutBack) {
+  errors_printf(env_, 10005, 1, "first");
+  const char* seen = QRXgeterrormsg(env_);
+  errors_printf(env_, 10003, 1, "second");
+  EXPECT_STREQ(seen, "first");
+  char saved[kErrorMsgSize];
+  EXPECT_EQ(errors_copy(env_, saved, sizeof saved), 10003);
+  EXPECT_STREQ(saved, "second");
+  errors_hold(env_, 1);
+  errors_clear(env_);
+  errors_set_error(env_, 0);
+  errors_restore(env_, 10003, saved);
+  EXPECT_STREQ(QRXgeterrormsg(env_), "second");
+  EXPECT_EQ(env_->LastError, 10003);
+  errors_hold(env_, 0);
+  char small[4];
+  EXPECT_EQ(errors_copy(env_, small, sizeof small), 10003);
+  EXPECT_STREQ(small, "sec");
+}
+
 TEST_F(Errors, LongMessagesAreCutTo511Characters) {
   const std::string text(700, 'm');
   errors_printf(env_, 10003, 1, "%s", text.c_str());

@@ -196,7 +196,8 @@ void pair_case(Rng& r, int n, int spread, void (*fn)(int, H*, L*, C*...)) {
   std::vector<L> lo = gen<L>(r, n, spread);
   for (int i = 0; i < n; i += 11) hi[i] = static_cast<H>(-1);  // 0xFFFFFFFF as unsigned
   std::tuple<std::vector<C>...> comp{gen<C>(r, n, 1000000)...};
-  const auto ohi = hi, olo = lo;
+  const auto ohi = hi;
+  const auto olo = lo;
   const auto ocomp = comp;
   RefSort ref;
   ref.before = [&](int i, int j) {

@@ -431,7 +431,7 @@ TEST_F(OptimizeTest, AsynchronousSolveHandsItsErrorToSync) {
   };
   ASSERT_EQ(QRXoptimizeasync(model_), 0);
   // Later calls clear the environment's message; the solve's text comes back with sync.
-  while (std::atomic_ref<int>(model_->AsyncActive).load() != 0) std::this_thread::yield();
+  while (model_->AsyncActive.load() != 0) std::this_thread::yield();
   errors_clear(menv());
   EXPECT_EQ(QRXsync(model_), QRX_ERROR_NUMERIC);
   EXPECT_STREQ(QRXgetmerrormsg(model_), "Numerical trouble in the LP");
@@ -454,7 +454,7 @@ TEST_F(OptimizeTest, AsynchronousSolveCannotWaitForItself) {
 TEST_F(OptimizeTest, NextOptimizeJoinsAnUnsyncedAsynchronousSolve) {
   load();
   ASSERT_EQ(QRXoptimizeasync(model_), 0);
-  while (std::atomic_ref<int>(model_->Optimizing).load() != 0) std::this_thread::yield();
+  while (model_->Optimizing.load() != 0) std::this_thread::yield();
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(model_->AsyncThread, nullptr);
   EXPECT_EQ(doubles().lp_calls, 2);
