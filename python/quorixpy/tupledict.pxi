@@ -123,7 +123,8 @@ class tupledict(dict):
 
     def __setitem__(self, *args, **kwargs):
         super(tupledict, self).__setitem__(*args, **kwargs)
-        pos = self.__pos
+        # setdefault(): pickle gives a rebuilt dict its items before its attributes.
+        pos = self.__dict__.setdefault("_tupledict__pos", {})
         pos[args[0]] = len(pos)
         self.clean()
 

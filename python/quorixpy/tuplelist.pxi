@@ -42,8 +42,9 @@ cdef dict _tl_navmap(pairs, Py_ssize_t expected):
 
 cdef _tl_addcheck(tl, object elements):
     """The admission check of the elements (a list) about to be added to tl: they must
-    have the list's recorded kind (and tuple length); the first elements a list sees fix
-    both, and they stay fixed even when the check then fails."""
+    have the list's recorded kind (and tuple length). The first element a list sees
+    fixes the kind, and once the kinds pass, the length; what was fixed stays fixed
+    when the check then fails."""
     cdef list x = <list> elements
     cdef Py_ssize_t n = len(x)
     cdef Py_ssize_t i, length

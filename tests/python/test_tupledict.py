@@ -1,3 +1,6 @@
+import copy
+import pickle
+
 import pytest
 
 import quorixpy
@@ -325,11 +328,29 @@ def test_sums_are_linear_expressions():
     assert tupledict().prod({}).size() == 0
 
 
+def test_copies_keep_items_order_and_wildcard():
+    td = tupledict({(1, "a"): 1, (2, "b"): 2})
+    td.setord([(2, "b"), (1, "a")])
+    td.wild = "#"
+    td.select(2, "#")
+    for twin in (pickle.loads(pickle.dumps(td)), copy.copy(td), copy.deepcopy(td)):
+        assert type(twin) is tupledict and twin == td and twin.wild == "#"
+        assert list(twin) == [(2, "b"), (1, "a")] and twin.select("#", "a") == [1]
+        twin[(3, "c")] = 3
+        assert list(twin)[-1] == (3, "c") and (3, "c") not in td
+    tl = tuplelist([(1, 2), (3, 4)], wild="#")
+    tl.select(1, "#")
+    for twin in (pickle.loads(pickle.dumps(tl)), copy.copy(tl), copy.deepcopy(tl)):
+        assert type(twin) is tuplelist and twin == tl and twin.select(3, "#") == [(3, 4)]
+        with pytest.raises(ValueError):
+            twin.append(5)
+
+
 def test_class_shape():
     assert tupledict.__bases__ == (dict,) and tupledict.__module__ == "quorixpy"
     assert tupledict.__doc__
-    members = [name for name in vars(tupledict)
-               if name not in ("__module__", "__doc__", "__dict__", "__weakref__")]
+    # The functions of the class body (pickling adds a list __slotnames__ to the class).
+    members = [name for name, value in vars(tupledict).items() if callable(value)]
     assert members[:20] == [
         "__init__", "clean", "setord", "keys", "iteritems", "iterkeys", "itervalues",
         "values", "items", "__iter__", "subset", "select", "sum", "prod", "__delitem__",

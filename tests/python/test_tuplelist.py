@@ -294,8 +294,8 @@ def test_class_shape():
     assert tuplelist.__bases__ == (list,) and tuplelist.__module__ == "quorixpy"
     assert tuplelist.__doc__ and tuplelist.clean.__doc__ and tuplelist.select.__doc__
     assert tuplelist.__contains__.__doc__
-    members = [name for name in vars(tuplelist)
-               if name not in ("__module__", "__doc__", "__dict__", "__weakref__")]
+    # The functions of the class body (pickling adds a list __slotnames__ to the class).
+    members = [name for name, value in vars(tuplelist).items() if callable(value)]
     assert members[:23] == [
         "_tuplelist__repl", "__init__", "prev", "prevc", "next", "nextc",
         "_tuplelist__scalardelcheck", "_tuplelist__scalaraddcheck", "__repr__", "clean",
