@@ -97,6 +97,8 @@ struct MipState {
   double explored;
   double finished;
   double root_iters;     // -1 until the first root relaxation is solved
+  double failed_relaxations;  // node relaxations that gave no usable result
+  int root_relax_status; // LP status of the root relaxation (node result codes), 0 unknown
   double iters_at_root_end;
   double root_work;
   double work_at_root_end;
