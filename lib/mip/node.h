@@ -110,6 +110,10 @@ struct MipNode {
   double lower_bound;    // the node bound
   int dive_start;
   int callback_mark;     // user polling callbacks only for marked nodes
+  // Deterministic identity (ids are drawn in timing order): the worker that created
+  // the node and that worker's creation counter.
+  int creator;
+  double creator_seq;
   NodeLpResult* result;  // present while the node is processed
   // Variable part: ngen NodeChange, nzero int, none int.
 };

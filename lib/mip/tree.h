@@ -182,6 +182,12 @@ struct MipState {
   int* hint_pri;
   int* partition;        // NULL when no partition survives
   pthread_mutex_t* node_mutex;
+
+  // Node processing (installed by the node solve; tests install a synthetic one)
+  int (*node_proc)(void* arg, WorkerContext* w, MipNode* node, MipNode** children, int* count);
+  void* node_proc_arg;
+  void (*merge_hook)(void* arg, int worker, MipNode* node);  // at each node finish
+  void* merge_hook_arg;
 };
 
 // ---- Set-up and release (tree.cpp) ----

@@ -1,0 +1,180 @@
+// The tree search driven by a synthetic node processor: a fixed seeded random tree,
+// a known work per node, and the merge trace. Rounds with several threads must give
+// the same trace, node count, leaves and work on every run, whatever the timing.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mip/context.h"
+#include "mip/mipsolve.h"
+#include "mip/node.h"
+#include "mip/nodeset.h"
+#include "mip/tree.h"
+#include "mip_fixture.h"
+#include "model/lifecycle.h"
+#include "runtime/malloc.h"
+#include "runtime/thread.h"
+#include "runtime/timer.h"
+
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  return x ^ (x >> 33);
+}
+
+struct Tree {
+  int max_depth = 9;
+  double fail_key = -1;             // key whose processing fails with 10001
+  std::vector<double> leaves[8];    // per worker: no sharing inside a round
+  std::vector<std::pair<int, double>> trace;  // (worker, key) at each finish
+};
+
+double key_of(const MipNode* n) { return n->data->branch_value >= 1e99 ? 1 : n->data->branch_value; }
+
+int process(void* arg, WorkerContext* w, MipNode* n, MipNode** children, int* count) {
+  auto* t = static_cast<Tree*>(arg);
+  const double key = key_of(n);
+  if (key == t->fail_key) return 10001;
+  const std::uint64_t h = mix(static_cast<std::uint64_t>(key));
+  w->timer->work += 1000 + static_cast<double>(h % 500);
+  n->lp_obj = n->lower_bound;
+  if (n->depth >= t->max_depth || h % 5 == 0) {
+    node_set_status(n, NodeStatus::Integral);
+    t->leaves[w->index].push_back(key);
+    return 0;
+  }
+  node_set_status(n, NodeStatus::Fractional);
+  for (int k = 0; k < 2; ++k) {
+    MipNode* c = nullptr;
+    if (int rc = node_create_child(n->owner, n, &c); rc != 0) return rc;
+    c->data->branch_value = 2 * key + k;
+    c->lower_bound = n->lower_bound + static_cast<double>(mix(h + k) % 7) / 10.0;
+    children[(*count)++] = c;
+  }
+  return 0;
+}
+
+void on_finish(void* arg, int worker, MipNode* n) {
+  static_cast<Tree*>(arg)->trace.emplace_back(worker, key_of(n));
+}
+
+int process_threads() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+struct Outcome {
+  int rc;
+  double nodes;
+  double work;
+  std::vector<std::pair<int, double>> trace;
+  std::vector<double> leaves;  // sorted
+};
+
+thread_local std::mt19937 pause_rng{std::random_device{}()};
+void random_pause(int) { usleep(pause_rng() % 40); }
+
+class Search : public MipTest {
+ protected:
+  Outcome run(int threads, double fail_key = -1, double node_limit = -1) {
+    Outcome o{};
+    if (model_) {
+      QRXfreemodel(model_);
+      model_ = nullptr;
+    }
+    k1();
+    EXPECT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", threads), 0);
+    if (node_limit >= 0) EXPECT_EQ(QRXsetdblparam(QRXgetenv(model_), "NodeLimit", node_limit), 0);
+    EXPECT_EQ(QRXupdatemodel(model_), 0);
+    MipState* s = nullptr;
+    WorkTimer work;
+    timer_init(&work, 0);
+    EXPECT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, &work), 0);
+    if (!s) return o;
+    Tree t;
+    t.fail_key = fail_key;
+    s->node_proc = process;
+    s->node_proc_arg = &t;
+    s->merge_hook = on_finish;
+    s->merge_hook_arg = &t;
+    s->status = kMipInProgress;
+    EXPECT_EQ(s->workers_in_use, threads);
+    EXPECT_GE(s->workers_created, threads);
+    const double w0 = work.work;
+    o.rc = mipsolve_tree_search(s, &work);
+    o.nodes = s->explored;
+    o.work = work.work - w0;
+    o.trace = t.trace;
+    for (auto& l : t.leaves) o.leaves.insert(o.leaves.end(), l.begin(), l.end());
+    std::sort(o.leaves.begin(), o.leaves.end());
+    tree_free_mip_state(menv(), &s);
+    return o;
+  }
+};
+
+TEST_F(Search, NoProcessorKeepsTheUnavailableAnswer) {
+  k1();
+  ASSERT_EQ(QRXoptimize(model_), 10024);
+}
+
+TEST_F(Search, OneThreadExploresTheTreeAndStopsAtTheNodeLimit) {
+  Outcome a = run(1);
+  ASSERT_EQ(a.rc, 0);
+  EXPECT_EQ(a.nodes, static_cast<double>(a.trace.size()));
+  EXPECT_GT(a.nodes, 20);
+  EXPECT_FALSE(a.leaves.empty());
+  Outcome b = run(1, -1, 7);
+  ASSERT_EQ(b.rc, 0);
+  EXPECT_EQ(b.nodes, 7);
+}
+
+TEST_F(Search, RoundsAreDeterministic) {
+  const Outcome one = run(1);
+  mipsolve_test_worker_pause = random_pause;
+  for (int threads : {2, 3, 4}) {
+    const Outcome first = run(threads);
+    ASSERT_EQ(first.rc, 0);
+    EXPECT_EQ(first.leaves, one.leaves) << threads;  // the same tree, every leaf found
+    EXPECT_EQ(first.nodes, one.nodes) << threads;
+    // Every worker took part.
+    for (int w = 0; w < threads; ++w)
+      EXPECT_TRUE(std::any_of(first.trace.begin(), first.trace.end(), [&](const auto& e) { return e.first == w; }))
+          << threads << " worker " << w;
+    for (int k = 1; k < 20; ++k) {
+      const Outcome again = run(threads);
+      ASSERT_EQ(again.rc, 0);
+      ASSERT_EQ(again.trace, first.trace) << threads << " run " << k;
+      EXPECT_EQ(again.nodes, first.nodes);
+      EXPECT_EQ(again.leaves, first.leaves);
+      EXPECT_EQ(again.work, first.work);
+    }
+  }
+  mipsolve_test_worker_pause = nullptr;
+}
+
+TEST_F(Search, AnErrorEndsTheSearchWithEveryThreadJoined) {
+  k1();
+  const int before = process_threads();
+  for (int threads : {1, 3}) {
+    // Key 5 is a grandchild of the root: its failure comes after the first rounds.
+    Outcome o = run(threads, 5);
+    EXPECT_EQ(o.rc, 10001) << threads;
+    thread_pool_shutdown(menv(), model_pool(model()), 1);
+    EXPECT_EQ(process_threads(), before) << threads;
+  }
+}
+
+}  // namespace
