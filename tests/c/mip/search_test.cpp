@@ -35,6 +35,7 @@ std::uint64_t mix(std::uint64_t x) {
 struct Tree {
   int max_depth = 9;
   double fail_key = -1;             // key whose processing fails with 10001
+  bool fail_after_child = false;    // ... after creating its first child
   std::vector<double> leaves[8];    // per worker: no sharing inside a round
   std::vector<std::pair<int, double>> trace;  // (worker, key) at each finish
 };
@@ -44,7 +45,7 @@ double key_of(const MipNode* n) { return n->data->branch_value >= 1e99 ? 1 : n->
 int process(void* arg, WorkerContext* w, MipNode* n, MipNode** children, int* count) {
   auto* t = static_cast<Tree*>(arg);
   const double key = key_of(n);
-  if (key == t->fail_key) return 10001;
+  if (key == t->fail_key && !t->fail_after_child) return 10001;
   const std::uint64_t h = mix(static_cast<std::uint64_t>(key));
   w->timer->work += 1000 + static_cast<double>(h % 500);
   n->lp_obj = n->lower_bound;
@@ -60,6 +61,7 @@ int process(void* arg, WorkerContext* w, MipNode* n, MipNode** children, int* co
     c->data->branch_value = 2 * key + k;
     c->lower_bound = n->lower_bound + static_cast<double>(mix(h + k) % 7) / 10.0;
     children[(*count)++] = c;
+    if (key == t->fail_key) return 10001;  // a branching cut short: the child is held
   }
   return 0;
 }
@@ -89,7 +91,7 @@ void random_pause(int) { usleep(pause_rng() % 40); }
 
 class Search : public MipTest {
  protected:
-  Outcome run(int threads, double fail_key = -1, double node_limit = -1) {
+  Outcome run(int threads, double fail_key = -1, double node_limit = -1, bool fail_after_child = false) {
     Outcome o{};
     if (model_) {
       QRXfreemodel(model_);
@@ -100,12 +102,14 @@ class Search : public MipTest {
     if (node_limit >= 0) EXPECT_EQ(QRXsetdblparam(QRXgetenv(model_), "NodeLimit", node_limit), 0);
     EXPECT_EQ(QRXupdatemodel(model_), 0);
     MipState* s = nullptr;
+    const auto bytes0 = malloc_bytes_in_use(menv());
     WorkTimer work;
     timer_init(&work, 0);
     EXPECT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, &work), 0);
     if (!s) return o;
     Tree t;
     t.fail_key = fail_key;
+    t.fail_after_child = fail_after_child;
     s->node_proc = process;
     s->node_proc_arg = &t;
     s->merge_hook = on_finish;
@@ -121,6 +125,7 @@ class Search : public MipTest {
     for (auto& l : t.leaves) o.leaves.insert(o.leaves.end(), l.begin(), l.end());
     std::sort(o.leaves.begin(), o.leaves.end());
     tree_free_mip_state(menv(), &s);
+    EXPECT_EQ(malloc_bytes_in_use(menv()), bytes0) << "leaked";
     return o;
   }
 };
@@ -170,10 +175,13 @@ TEST_F(Search, AnErrorEndsTheSearchWithEveryThreadJoined) {
   const int before = process_threads();
   for (int threads : {1, 3}) {
     // Key 5 is a grandchild of the root: its failure comes after the first rounds.
-    Outcome o = run(threads, 5);
-    EXPECT_EQ(o.rc, 10001) << threads;
-    thread_pool_shutdown(menv(), model_pool(model()), 1);
-    EXPECT_EQ(process_threads(), before) << threads;
+    for (bool after_child : {false, true}) {
+      Outcome o = run(threads, 5, -1, after_child);
+      EXPECT_EQ(o.rc, 10001) << threads;
+      EXPECT_GT(o.nodes, 0) << threads;  // the rounds before the failing one were merged
+      thread_pool_shutdown(menv(), model_pool(model()), 1);
+      EXPECT_EQ(process_threads(), before) << threads;
+    }
   }
 }
 
