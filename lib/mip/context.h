@@ -3,6 +3,8 @@
 // holds its owner, index, own bound, node counts and work timer, and no nodes.
 #include <atomic>
 
+#include "mip/tree.h"
+#include "runtime/meter.h"
 #include "runtime/timer.h"
 
 struct SolverEnv;
@@ -45,6 +47,9 @@ struct WorkerContext {
   int assigned_next;
   NodeList parked;       // solved nodes whose finish waits for the merge
   PoolTask* task;
+  // Copies of the state's meters and statistics, merged back after each round.
+  WorkMeter meters[kMipMeters];
+  double stats[kMipStatistics];
 };
 
 // Appends node to list. 0 or 10001 (the node is not taken then).

@@ -213,6 +213,8 @@ int update_status(MipState* r, WorkTimer* work) {
 
 int sequential_search(MipState* r, WorkTimer* work) {
   WorkerContext* w = r->workers[0];
+  auto* snap = static_cast<MeterSnapshot*>(malloc_alloc(r->model->Env, sizeof(MeterSnapshot)));
+  if (!snap) return 10001;
   w->timer = work ? work : &w->own_timer;
   r->status = tree_improve_start_time(r, work);
   int rc = 0;
@@ -221,12 +223,17 @@ int sequential_search(MipState* r, WorkTimer* work) {
     w->heur_counts[0] = w->heur_counts[1] = 0;
     MipNode* n = select_node(r, w, true);
     if (!n) break;
-    if ((rc = process_node(r, w, n, false)) != 0) break;
+    mipsolve_snapshot_meters(r, snap);
+    mipsolve_load_worker_meters(w, snap);
+    rc = process_node(r, w, n, false);
+    mipsolve_merge_worker_meters(r, w, snap);
+    if (rc != 0) break;
     update_status(r, work);
   }
   if (int e = collect_worker_nodes(r, w); rc == 0) rc = e;
   for (int k = 0; k < w->parked.n; ++k) finish_node(r, w, w->parked.v[k]);
   w->parked.n = 0;
+  malloc_free(r->model->Env, snap);
   return rc;
 }
 
@@ -333,6 +340,11 @@ int round_search(MipState* r, WorkTimer* work) {
   const int n = r->workers_in_use;
   auto* args = static_cast<ThreadArg*>(malloc_calloc(env, static_cast<std::size_t>(n), sizeof(ThreadArg)));
   if (!args) return 10001;
+  auto* snap = static_cast<MeterSnapshot*>(malloc_alloc(env, sizeof(MeterSnapshot)));
+  if (!snap) {
+    malloc_free(env, args);
+    return 10001;
+  }
   int rc = 0;
   int live = 1;
   for (int i = 1; i < n; ++i) {
@@ -357,8 +369,10 @@ int round_search(MipState* r, WorkTimer* work) {
     const double c0 = tree_cutoff_value(r);
     (void)c0;
     const double finished = r->finished;
+    mipsolve_snapshot_meters(r, snap);
     for (int i = 0; i < live; ++i) {
       WorkerContext* w = r->workers[i];
+      mipsolve_load_worker_meters(w, snap);
       w->explored = r->explored;
       w->mode = kMipInProgress;
       w->heur_counts[0] = w->heur_counts[1] = 0;
@@ -431,6 +445,7 @@ int round_search(MipState* r, WorkTimer* work) {
         if (int e = nodeset_push_open_node(r, w->assigned_nodes.v[k]); e != 0 && round_rc == 0) round_rc = e;
       w->assigned_nodes.n = w->assigned_next = 0;
       if (w->mode != kMipInProgress && r->status == kMipInProgress) r->status = w->mode;
+      mipsolve_merge_worker_meters(r, w, snap);
       const double d = (i == 0 ? (work ? work->work : w0->own_timer.work) : w->own_timer.work) - round_timer.work;
       sum += d;
       dmax = std::max(dmax, d);
@@ -448,6 +463,7 @@ int round_search(MipState* r, WorkTimer* work) {
     if (r->status == kMipInProgress) update_status(r, work);
   }
   stop_workers(r, args);
+  malloc_free(env, snap);
   for (int i = 0; i < n; ++i) {
     WorkerContext* w = r->workers[i];
     for (int k = 0; k < w->parked.n; ++k) finish_node(r, w, w->parked.v[k]);
@@ -458,6 +474,22 @@ int round_search(MipState* r, WorkTimer* work) {
 }
 
 }  // namespace
+
+void mipsolve_snapshot_meters(const MipState* state, MeterSnapshot* buf) {
+  for (int k = 0; k < kMipMeters; ++k) meter_copy(&buf->meters[k], &state->meters[k]);
+  std::copy(state->stats, state->stats + kMipStatistics, buf->stats);
+}
+
+void mipsolve_load_worker_meters(WorkerContext* worker, const MeterSnapshot* buf) {
+  for (int k = 0; k < kMipMeters; ++k) meter_copy(&worker->meters[k], &buf->meters[k]);
+  std::copy(buf->stats, buf->stats + kMipStatistics, worker->stats);
+}
+
+void mipsolve_merge_worker_meters(MipState* state, const WorkerContext* worker, const MeterSnapshot* buf) {
+  for (int k = 0; k < kMipMeters; ++k) meter_add_difference(&state->meters[k], &worker->meters[k], &buf->meters[k]);
+  for (int k = 0; k < 2; ++k) state->stats[k] = std::min(state->stats[k], worker->stats[k]);
+  for (int k = 2; k < kMipStatistics; ++k) state->stats[k] += worker->stats[k] - buf->stats[k];
+}
 
 int mipsolve_run_tree_search(MipState* state, WorkTimer* work) {
   MipState* r = state->root ? state->root : state;

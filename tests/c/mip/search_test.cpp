@@ -48,6 +48,8 @@ int process(void* arg, WorkerContext* w, MipNode* n, MipNode** children, int* co
   if (key == t->fail_key && !t->fail_after_child) return 10001;
   const std::uint64_t h = mix(static_cast<std::uint64_t>(key));
   w->timer->work += 1000 + static_cast<double>(h % 500);
+  w->stats[10] += 1;  // counted on the worker's copy, merged after the round
+  w->meters[5].work += 2;
   n->lp_obj = n->lower_bound;
   if (n->depth >= t->max_depth || h % 5 == 0) {
     node_set_status(n, NodeStatus::Integral);
@@ -82,6 +84,8 @@ struct Outcome {
   int rc;
   double nodes;
   double work;
+  double counted;  // the statistic the processor counts per node
+  double metered;
   std::vector<std::pair<int, double>> trace;
   std::vector<double> leaves;  // sorted
 };
@@ -121,6 +125,8 @@ class Search : public MipTest {
     o.rc = mipsolve_tree_search(s, &work);
     o.nodes = s->explored;
     o.work = work.work - w0;
+    o.counted = s->stats[10];
+    o.metered = s->meters[5].work;
     o.trace = t.trace;
     for (auto& l : t.leaves) o.leaves.insert(o.leaves.end(), l.begin(), l.end());
     std::sort(o.leaves.begin(), o.leaves.end());
@@ -140,6 +146,7 @@ TEST_F(Search, OneThreadExploresTheTreeAndStopsAtTheNodeLimit) {
   ASSERT_EQ(a.rc, 0);
   EXPECT_EQ(a.nodes, static_cast<double>(a.trace.size()));
   EXPECT_GT(a.nodes, 20);
+  EXPECT_EQ(a.counted, a.nodes);
   EXPECT_FALSE(a.leaves.empty());
   Outcome b = run(1, -1, 7);
   ASSERT_EQ(b.rc, 0);
@@ -154,6 +161,8 @@ TEST_F(Search, RoundsAreDeterministic) {
     ASSERT_EQ(first.rc, 0);
     EXPECT_EQ(first.leaves, one.leaves) << threads;  // the same tree, every leaf found
     EXPECT_EQ(first.nodes, one.nodes) << threads;
+    EXPECT_EQ(first.counted, first.nodes) << threads;  // every worker's count merged once
+    EXPECT_NEAR(first.metered, 2 * first.nodes, 1e-6) << threads;
     // Every worker took part.
     for (int w = 0; w < threads; ++w)
       EXPECT_TRUE(std::any_of(first.trace.begin(), first.trace.end(), [&](const auto& e) { return e.first == w; }))
