@@ -36,6 +36,7 @@ struct Tree {
   int max_depth = 9;
   double fail_key = -1;             // key whose processing fails with 10001
   bool fail_after_child = false;    // ... after creating its first child
+  double unbounded_key = -1;        // key proved unbounded
   std::vector<double> leaves[8];    // per worker: no sharing inside a round
   std::vector<std::pair<int, double>> trace;  // (worker, key) at each finish
 };
@@ -46,6 +47,10 @@ int process(void* arg, WorkerContext* w, MipNode* n, MipNode** children, int* co
   auto* t = static_cast<Tree*>(arg);
   const double key = key_of(n);
   if (key == t->fail_key && !t->fail_after_child) return 10001;
+  if (key == t->unbounded_key) {
+    node_set_status(n, NodeStatus::Unbounded);
+    return 0;
+  }
   const std::uint64_t h = mix(static_cast<std::uint64_t>(key));
   w->timer->work += 1000 + static_cast<double>(h % 500);
   w->stats[10] += 1;  // counted on the worker's copy, merged after the round
@@ -84,6 +89,7 @@ struct Outcome {
   int rc;
   double nodes;
   double work;
+  int status;
   double counted;  // the statistic the processor counts per node
   double metered;
   std::vector<std::pair<int, double>> trace;
@@ -95,7 +101,8 @@ void random_pause(int) { usleep(pause_rng() % 40); }
 
 class Search : public MipTest {
  protected:
-  Outcome run(int threads, double fail_key = -1, double node_limit = -1, bool fail_after_child = false) {
+  Outcome run(int threads, double fail_key = -1, double node_limit = -1, bool fail_after_child = false,
+              double unbounded_key = -1, int entry_status = kMipInProgress) {
     Outcome o{};
     if (model_) {
       QRXfreemodel(model_);
@@ -114,11 +121,12 @@ class Search : public MipTest {
     Tree t;
     t.fail_key = fail_key;
     t.fail_after_child = fail_after_child;
+    t.unbounded_key = unbounded_key;
     s->node_proc = process;
     s->node_proc_arg = &t;
     s->merge_hook = on_finish;
     s->merge_hook_arg = &t;
-    s->status = kMipInProgress;
+    s->status = entry_status;
     EXPECT_EQ(s->workers_in_use, threads);
     EXPECT_GE(s->workers_created, threads);
     const double w0 = work.work;
@@ -126,6 +134,7 @@ class Search : public MipTest {
     o.nodes = s->explored;
     o.work = work.work - w0;
     o.counted = s->stats[10];
+    o.status = s->status;
     o.metered = s->meters[5].work;
     o.trace = t.trace;
     for (auto& l : t.leaves) o.leaves.insert(o.leaves.end(), l.begin(), l.end());
@@ -192,6 +201,30 @@ TEST_F(Search, AnErrorEndsTheSearchWithEveryThreadJoined) {
       EXPECT_EQ(process_threads(), before) << threads;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Search, EndsAndEntries) {
+  k1();
+  const int before = process_threads();
+  // A node proved unbounded ends the search with status 5, on one thread or in rounds.
+  for (int threads : {1, 3}) {
+    Outcome o = run(threads, -1, -1, false, 6);
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(o.status, kMipUnbounded) << threads;
+    thread_pool_shutdown(menv(), model_pool(model()), 1);
+  }
+  // A search whose status is not 1 at entry processes nothing and starts no thread.
+  mipsolve_test_worker_pause = [](int) { ADD_FAILURE() << "a worker ran"; };
+  Outcome o = run(4, -1, -1, false, -1, kMipTimeLimit);
+  mipsolve_test_worker_pause = nullptr;
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(o.nodes, 0);
+  EXPECT_EQ(o.status, kMipTimeLimit);
+  EXPECT_EQ(process_threads(), before);
 }
 
 }  // namespace
