@@ -10,6 +10,7 @@
 // - nodes are dealt only to contexts that have a live thread; workers touch only their
 //   own lists in a round, and solved nodes are finished at the merge in worker order.
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,9 +44,13 @@ std::atomic<int> g_spinners{0};
 pthread_mutex_t g_gate_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_gate_cond = PTHREAD_COND_INITIALIZER;
 
+// Online processors that this thread may run on (its affinity mask counts).
 int online_processors() {
-  static const int n = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
-  return n;
+  int n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = std::min(n, CPU_COUNT(&set));
+  return std::max(1, n);
 }
 
 void gate_notify() {

@@ -1,6 +1,7 @@
 // The tree search driven by a synthetic node processor: a fixed seeded random tree,
 // a known work per node, and the merge trace. Rounds with several threads must give
 // the same trace, node count, leaves and work on every run, whatever the timing.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -225,6 +226,33 @@ TEST_F(Search, EndsAndEntries) {
   EXPECT_EQ(o.nodes, 0);
   EXPECT_EQ(o.status, kMipTimeLimit);
   EXPECT_EQ(process_threads(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// More threads than processors: waiting threads must block rather than spin, so the
+// working ones progress; the outcome is the same as with free processors.
+TEST_F(Search, FourThreadsOnOneProcessor) {
+  const Outcome free_run = run(4);
+  cpu_set_t old, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof old, &old), 0);
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &old)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  // Pool threads started from here inherit the single processor.
+  thread_pool_shutdown(menv(), model_pool(model()), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const Outcome pinned = run(4);
+  thread_pool_shutdown(menv(), model_pool(model()), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof old, &old), 0);
+  EXPECT_EQ(pinned.rc, 0);
+  EXPECT_EQ(pinned.trace, free_run.trace);
+  EXPECT_EQ(pinned.work, free_run.work);
 }
 
 }  // namespace
