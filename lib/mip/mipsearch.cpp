@@ -140,7 +140,9 @@ void finish_node(MipState* r, WorkerContext* w, MipNode* n) {
   r->explored += 1;
   r->finished += 1;
   if (r->merge_hook) r->merge_hook(r->merge_hook_arg, w->index, n);
-  (void)node_release(r->model->Env, n, r->nodes, n->live_children > 0 ? 3 : 0);
+  // (The store stand-in keeps no memory account of the nodes it holds, so none is
+  // handed to the release either.)
+  (void)node_release(r->model->Env, n, nullptr, n->live_children > 0 ? 3 : 0);
 }
 
 // Processes one node on w. In a round the finish is parked for the merge.
