@@ -333,7 +333,7 @@ int distribute_nodes(MipState* r, int live) {
     if (!n) break;
     WorkerContext* w = r->workers[dealt % live];
     if (context_list_push(env, &w->assigned_nodes, n) != 0) {
-      (void)nodeset_push_open_node(r, n);
+      if (nodeset_push_open_node(r, n) != 0) node_release(env, &n);  // never lost: released
       break;
     }
     if (w->index == 0 && n->lower_bound <= gb + 1e-4 * (std::fabs(gb) + 1e-6)) ++near;
@@ -373,8 +373,6 @@ int round_search(MipState* r, WorkTimer* work) {
   double rate_weight = 0, rate = 0;
   WorkTimer round_timer{};
   while (rc == 0 && r->status == kMipInProgress) {
-    const double c0 = tree_cutoff_value(r);
-    (void)c0;
     const double finished = r->finished;
     mipsolve_snapshot_meters(r, snap);
     for (int i = 0; i < live; ++i) {
@@ -391,7 +389,8 @@ int round_search(MipState* r, WorkTimer* work) {
       WorkerContext* w = r->workers[i];
       if (w->local_nodes.n > 0) continue;
       if (MipNode* best = take_best_open(r->nodes)) {
-        if ((rc = context_list_push(env, &w->local_nodes, best)) != 0) (void)nodeset_push_open_node(r, best);
+        if ((rc = context_list_push(env, &w->local_nodes, best)) != 0 && nodeset_push_open_node(r, best) != 0)
+          node_release(env, &best);
       }
     }
     if (rc != 0) break;
@@ -448,8 +447,12 @@ int round_search(MipState* r, WorkTimer* work) {
       nodes += w->parked.n;
       for (int k = 0; k < w->parked.n; ++k) finish_node(r, w, w->parked.v[k]);
       w->parked.n = 0;
-      for (int k = w->assigned_next; k < w->assigned_nodes.n; ++k)
-        if (int e = nodeset_push_open_node(r, w->assigned_nodes.v[k]); e != 0 && round_rc == 0) round_rc = e;
+      for (int k = w->assigned_next; k < w->assigned_nodes.n; ++k) {
+        if (int e = nodeset_push_open_node(r, w->assigned_nodes.v[k]); e != 0) {
+          node_release(env, &w->assigned_nodes.v[k]);
+          if (round_rc == 0) round_rc = e;
+        }
+      }
       w->assigned_nodes.n = w->assigned_next = 0;
       if (w->mode != kMipInProgress && r->status == kMipInProgress) r->status = w->mode;
       mipsolve_merge_worker_meters(r, w, snap);
