@@ -1,6 +1,11 @@
 // The tree search driven by a synthetic node processor: a fixed seeded random tree,
 // a known work per node, and the merge trace. Rounds with several threads must give
 // the same trace, node count, leaves and work on every run, whatever the timing.
+//
+// Under ThreadSanitizer (not in CI): configure a separate build with
+//   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread
+//   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
+// build the test_mip target and run it with --gtest_filter='Search.*'.
 #include <sched.h>
 #include <unistd.h>
 
