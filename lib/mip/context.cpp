@@ -19,8 +19,29 @@ int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* w
   return 0;
 }
 
+int context_list_push(SolverEnv* env, NodeList* list, MipNode* node) {
+  if (list->n == list->cap) {
+    const int cap = list->cap < 100 ? 100 : 2 * list->cap;
+    auto* v = static_cast<MipNode**>(malloc_realloc(env, list->v, sizeof(MipNode*) * static_cast<std::size_t>(cap)));
+    if (!v) return 10001;
+    list->v = v;
+    list->cap = cap;
+  }
+  list->v[list->n++] = node;
+  return 0;
+}
+
+void context_list_free(SolverEnv* env, NodeList* list) {
+  malloc_free(env, list->v);
+  *list = NodeList{};
+}
+
 void context_free(SolverEnv* env, WorkerContext** slot) {
   if (!slot || !*slot) return;
+  // Nodes still listed belong to the store's clean-up; only the arrays go here.
+  context_list_free(env, &(*slot)->local_nodes);
+  context_list_free(env, &(*slot)->assigned_nodes);
+  context_list_free(env, &(*slot)->parked);
   malloc_free(env, *slot);
   *slot = nullptr;
 }

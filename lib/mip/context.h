@@ -1,10 +1,23 @@
 #pragma once
 // Worker contexts of the tree search. Until the worker rounds are built a context
 // holds its owner, index, own bound, node counts and work timer, and no nodes.
+#include <atomic>
+
+#include "mip/tree.h"
+#include "runtime/meter.h"
 #include "runtime/timer.h"
 
 struct SolverEnv;
 struct MipState;
+struct MipNode;
+struct PoolTask;
+
+// A growable list of nodes held by a worker.
+struct NodeList {
+  MipNode** v;
+  int n;
+  int cap;
+};
 
 struct WorkerContext {
   MipState* owner;
@@ -16,7 +29,32 @@ struct WorkerContext {
   int assigned;          // nodes dealt to it for the current round
   WorkTimer own_timer;
   WorkTimer* timer;      // the caller's timer for worker 0, else own_timer
+
+  // Worker rounds
+  double node_counter;   // nodes solved on this worker
+  double created;        // nodes created on this worker
+  std::atomic<int> state_word;  // 0 run, 1 running, 2 done, 3 quit
+  std::atomic<int> alive;       // 1 while a thread serves the context
+  int round_rc;
+  double explored;
+  double seed_word;      // 2 Seed + explored + index at the last node solve
+  double work_quota;
+  double node_quota;
+  int no_node;
+  int heur_counts[2];
+  NodeList local_nodes;  // own open nodes (children and drawn nodes)
+  NodeList assigned_nodes;  // dealt for the round, taken front first
+  int assigned_next;
+  NodeList parked;       // solved nodes whose finish waits for the merge
+  PoolTask* task;
+  // Copies of the state's meters and statistics, merged back after each round.
+  WorkMeter meters[kMipMeters];
+  double stats[kMipStatistics];
 };
+
+// Appends node to list. 0 or 10001 (the node is not taken then).
+[[nodiscard]] int context_list_push(SolverEnv* env, NodeList* list, MipNode* node);
+void context_list_free(SolverEnv* env, NodeList* list);
 
 // A context of state with the given index, its timer copied from work. 0 or 10001.
 [[nodiscard]] int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* work);

@@ -10,7 +10,13 @@ int cutset_create_pool(SolverEnv* env, CutPool** out) {
 
 void cutset_free_pool(SolverEnv* env, CutPool** slot) {
   if (!slot || !*slot) return;
-  malloc_free(env, *slot);
+  CutPool* p = *slot;
+  malloc_free(env, p->lazy_beg);
+  malloc_free(env, p->lazy_ind);
+  malloc_free(env, p->lazy_val);
+  malloc_free(env, p->lazy_sense);
+  malloc_free(env, p->lazy_rhs);
+  malloc_free(env, p);
   *slot = nullptr;
 }
 

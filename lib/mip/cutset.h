@@ -10,6 +10,13 @@ inline constexpr int kNumCutTypes = 34;
 struct CutPool {
   int active;            // cuts on the active list
   int by_type[kNumCutTypes];  // active cuts by type
+  // Lazy rows (row k: entries lazy_beg[k] .. lazy_beg[k+1]-1, sense '<', '>' or '=').
+  int lazy_count;
+  int* lazy_beg;
+  int* lazy_ind;
+  double* lazy_val;
+  char* lazy_sense;
+  double* lazy_rhs;
 };
 
 // An empty pool. 0 or 10001.

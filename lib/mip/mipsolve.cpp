@@ -184,9 +184,14 @@ int mipsolve_finish(SolverModel* m, MipState* s, int rc) {
   return rc;
 }
 
-int mipsolve_tree_search(MipState* state, WorkTimer*) {
-  errors_printf(state->model->Env, 10024, 1, "MIP optimization is not available in this build");
-  return 10024;
+int mipsolve_tree_search(MipState* state, WorkTimer* work) {
+  const MipState* r = state->root ? state->root : state;
+  if (!r->node_proc) {
+    // Without a node processor no node can be solved: no status may be claimed.
+    errors_printf(state->model->Env, 10024, 1, "MIP optimization is not available in this build");
+    return 10024;
+  }
+  return mipsolve_run_tree_search(state, work);
 }
 
 int mipsolve_optimize(SolverModel* model, WorkTimer* work) {

@@ -1,9 +1,13 @@
 #pragma once
+#include "mip/tree.h"
+#include "runtime/meter.h"
+
 // The MIP solve entry: builds or resumes the MIP state of a model, runs the tree
 // search, and turns the state's outcome into the model's solution record.
 struct SolverModel;
 struct MipState;
 struct WorkTimer;
+struct WorkerContext;
 
 // Solves the model's presolved model (the model itself when it has none) by branch and
 // cut. The outcome is the solution record's status (2, 3, 5, 6, 7 to 11, 13, 15, 16,
@@ -15,8 +19,26 @@ struct WorkTimer;
 // mipsolve_optimize once more in improve-solution mode (Heuristics 0.5, RINS 10,
 // MIPFocus 4, the improve-start limits off for the call).
 [[nodiscard]] int mipsolve_optimize_improve(SolverModel* model, WorkTimer* work);
-// The tree search over the open nodes of state. 0 or an error code.
+// The tree search over the open nodes of state: 10024 while no node processor is
+// installed on the state, else mipsolve_run_tree_search. 0 or an error code.
 [[nodiscard]] int mipsolve_tree_search(MipState* state, WorkTimer* work);
+// The search itself: on the calling thread with one worker, else in deterministic
+// rounds of worker threads (every thread joined on return, also after an error, which
+// is returned after the round it happened in). Open nodes held by workers are back in
+// the store on return. 0 or an error code.
+[[nodiscard]] int mipsolve_run_tree_search(MipState* state, WorkTimer* work);
+// The state's meters and statistics at the start of a round.
+struct MeterSnapshot {
+  WorkMeter meters[kMipMeters];
+  double stats[kMipStatistics];
+};
+void mipsolve_snapshot_meters(const MipState* state, MeterSnapshot* buf);
+void mipsolve_load_worker_meters(WorkerContext* worker, const MeterSnapshot* buf);
+// Adds what the worker's meters gained over the snapshot to the state's; the first two
+// statistics take the minimum, the others add the worker's gain.
+void mipsolve_merge_worker_meters(MipState* state, const WorkerContext* worker, const MeterSnapshot* buf);
+// Test hook: called in the worker loop before each node (e.g. to sleep).
+extern void (*mipsolve_test_worker_pause)(int worker);
 // The end of a solve of model m by state s (the model's kept state): the final status
 // (1 without open nodes becomes 2 or 3, 3 with a solution 2, 2 or 3 without one under
 // a Cutoff 6), the record's counts, bounds and solution in the user's sense, and the

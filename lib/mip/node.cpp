@@ -1,36 +1,513 @@
-// Node records: creation with an id drawn under the root state's node mutex, and
-// release.
+// Node records: creation with an id drawn under the root state's node mutex, the
+// bound-change storage of a head, the bound arrays of a node, statuses from the
+// relaxation, and bottom-up release with the store's memory accounting.
 #include "mip/node.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "mip/boundset.h"
+#include "mip/nodeset.h"
+#include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/mutex.h"
 
+namespace {
+
+constexpr double kInf = 1e100;
+constexpr double kListTol = 1e-10;
+constexpr double kTightenTol = 1e-6;
+constexpr double kHugeChange = 1e8;
+
+int columns_of(const MipState* s) { return s->model->Data->NumVars; }
+int rows_of(const MipState* s) { return s->model->Data->NumConstrs; }
+
+std::size_t head_size(int ngen, int nzero, int none) {
+  return sizeof(MipNode) + sizeof(NodeChange) * static_cast<std::size_t>(ngen) +
+         sizeof(int) * static_cast<std::size_t>(nzero + none);
+}
+
+// Where a change goes: 0 zero list, 1 one list, 2 general.
+int classify(double value, char sense) {
+  if (sense == '<' && std::fabs(value) <= kListTol) return 0;
+  if (sense == '>' && std::fabs(value - 1.0) <= kListTol) return 1;
+  return 2;
+}
+
+void charge(double* work, double units) {
+  if (work) *work += units;
+}
+
+}  // namespace
+
 int node_create_child(MipState* state, MipNode* parent, MipNode** out) {
   *out = nullptr;
   SolverEnv* env = state->model->Env;
-  auto* n = static_cast<MipNode*>(malloc_calloc(env, 1, sizeof(MipNode)));
+  auto* n = static_cast<MipNode*>(malloc_calloc(env, 1, head_size(1, 0, 0)));
   if (!n) return 10001;
-  MipState* root = state->root;
+  MipState* root = state->root ? state->root : state;
   mutex_lock(root->node_mutex);
   n->id = root->node_ids;
   root->node_ids += 1.0;
   mutex_unlock(root->node_mutex);
-  n->owner = state;
-  n->parent = parent;
-  n->depth = parent ? parent->depth + 1 : 0;
-  n->status = NodeStatus::New;
-  n->lp_obj = -kSolverInfinity;
-  n->lower_bound = parent ? parent->lower_bound : -kSolverInfinity;
   n->worker = -1;
+  auto* d = static_cast<NodeData*>(malloc_calloc(env, 1, sizeof(NodeData)));
+  if (!d) {
+    malloc_free(env, n);
+    return 10001;
+  }
+  n->data = d;
+  n->owner = state;
+  n->status = NodeStatus::New;
+  n->lp_obj = -kInf;
+  d->owner = state;
+  d->branch_value = kInf;
+  d->branch_col = -1;
+  d->branch_dir = 'N';
+  d->release_mode = 5;
+  if (!parent) {
+    d->symmetry = 1;
+    d->estimate = kInf;
+    d->parent_lp_obj = -kInf;
+    n->lower_bound = -kInf;
+  } else {
+    NodeData* pd = parent->data;
+    d->symmetry = pd ? pd->symmetry : 1;
+    d->dive_depth = pd ? pd->dive_depth : 0;
+    d->estimate = pd ? pd->estimate : kInf;
+    d->depth = parent->depth + 1;
+    d->parent_lp_obj = parent->lp_obj;
+    d->basis_rows = pd ? pd->basis_rows : 0;
+    n->lower_bound = parent->lower_bound;
+    n->depth = parent->depth + 1;
+    n->dive_start = parent->dive_start;
+    // The parent's stored basis (packed before branching) goes to the child.
+    if (pd && pd->packed_basis) {
+      const int words = (columns_of(state) * 2 + pd->basis_rows + 31) / 32;
+      d->packed_basis = static_cast<std::uint32_t*>(malloc_alloc(env, sizeof(std::uint32_t) * (words + 1)));
+      if (!d->packed_basis) {
+        node_free_parts(env, n, 0);
+        return 10001;
+      }
+      std::memcpy(d->packed_basis, pd->packed_basis, sizeof(std::uint32_t) * (words + 1));
+    }
+    parent->live_children += 1;
+    if (pd) pd->unreleased_children += 1;
+    n->parent = parent;
+  }
   *out = n;
+  return 0;
+}
+
+void node_set_status(MipNode* node, NodeStatus status) {
+  node->status = status;
+  if (status != NodeStatus::Infeasible && status != NodeStatus::Cutoff) return;
+  MipState* s = node->owner;
+  const MipState* origin = s->origin ? s->origin : s;
+  if (origin != s || node != s->root_node) return;
+  MipState* r = s->root ? s->root : s;
+  const double z = tree_incumbent_objective(r);
+  r->status = z < kInf ? kMipOptimal : kMipInfeasible;
+  if (r->nodes && z > r->nodes->global_bound) r->nodes->global_bound = z;
+}
+
+int node_status_from_relaxation(MipNode* node, const NodeLpResult* res, double*) {
+  MipState* s = node->owner;
+  MipState* r = s->root ? s->root : s;
+  NodeStatus st = NodeStatus::Postponed;
+  switch (res->lp_status) {
+    case kNodeLpOptimal:
+      st = (res->frac_count == 0 && res->sos_count <= 0 && res->bilinear_count <= 0) ? NodeStatus::Integral
+                                                                                        : NodeStatus::Fractional;
+      break;
+    case kNodeLpInfeasible: st = NodeStatus::Infeasible; break;
+    case kNodeLpInfOrUnbd: st = NodeStatus::InfOrUnbd; break;
+    case kNodeLpCutoff: st = NodeStatus::Cutoff; break;
+    case kNodeLpTimeLimit:
+    case kNodeLpInterrupted:
+    case kNodeLpWorkLimit: st = NodeStatus::Interrupted; break;
+    case kNodeLpIterLimit: r->failed_relaxations += 1; break;
+    case kNodeLpUnbounded:
+      if (s->root_relax_status == kNodeLpUnbounded) {
+        // Proving unboundedness along the ray needs the auxiliary feasibility solve,
+        // which this build does not have: the node is postponed (never reported
+        // unbounded without proof).
+        r->failed_relaxations += 1;
+        break;
+      }
+      [[fallthrough]];
+    default:
+      if (!(s->root_relax_status == kNodeLpOptimal && res->lp_status != kNodeLpNumeric &&
+            res->lp_status != kNodeLpSuboptimal))
+        r->failed_relaxations += 1;
+      break;
+  }
+  node_set_status(node, st);
+  return 0;
+}
+
+bool node_needs_branching(const MipNode* node) {
+  if (node->status == NodeStatus::Fractional || node->status == NodeStatus::Postponed) return true;
+  if (node->status == NodeStatus::Integral) {
+    const MipState* r = node->owner->root ? node->owner->root : node->owner;
+    return r->completing != 0;
+  }
+  return false;
+}
+
+MipNode* node_ancestor_at_depth(MipNode* node, int depth) {
+  if (depth < 0 || depth > node->depth) return nullptr;
+  while (node && node->depth > depth) node = node->parent;
+  return node;
+}
+
+void node_apply_own_changes(MipNode* node, double* lb, double* ub, double* work) {
+  const NodeChange* g = node_general_changes(node);
+  for (int k = 0; k < node->ngen; ++k) {
+    const int j = g[k].col;
+    if (g[k].sense != '>' && g[k].value < ub[j]) ub[j] = g[k].value;
+    if (g[k].sense != '<' && g[k].value > lb[j]) lb[j] = g[k].value;
+  }
+  const int* z = node_zero_list(node);
+  for (int k = 0; k < node->nzero; ++k) ub[z[k]] = std::fmin(ub[z[k]], 0.0);
+  const int* o = node_one_list(node);
+  for (int k = 0; k < node->none; ++k) lb[o[k]] = std::fmax(lb[o[k]], 1.0);
+  charge(work, 5.0 * node->ngen + 2.0 * (node->nzero + node->none));
+}
+
+int node_setup_bounds(MipNode* node, double* work) {
+  MipState* s = node->owner;
+  SolverEnv* env = s->model->Env;
+  NodeData* d = node->data;
+  const int n = columns_of(s);
+  malloc_free(env, d->bounds);
+  d->bounds = nullptr;
+  if (n == 0) return 0;
+  d->bounds = static_cast<double*>(malloc_alloc(env, sizeof(double) * 2 * static_cast<std::size_t>(n)));
+  if (!d->bounds) return 10001;
+  double* lb = d->bounds;
+  double* ub = d->bounds + n;
+  const NodeData* pd = node->parent ? node->parent->data : nullptr;
+  if (pd && pd->bounds) {
+    std::memcpy(d->bounds, pd->bounds, sizeof(double) * 2 * static_cast<std::size_t>(n));
+    node_apply_own_changes(node, lb, ub, work);
+    charge(work, 4.0 * n);
+    return 0;
+  }
+  std::memcpy(lb, tree_local_lower_bounds(s), sizeof(double) * static_cast<std::size_t>(n));
+  std::memcpy(ub, tree_local_upper_bounds(s), sizeof(double) * static_cast<std::size_t>(n));
+  // Apply from the top down: walk up to count the chain, then down by depth.
+  int chain = 0;
+  for (MipNode* a = node; a; a = a->parent) ++chain;
+  for (int depth = node->depth - chain + 1; depth <= node->depth; ++depth) {
+    MipNode* a = node_ancestor_at_depth(node, depth);
+    if (a) node_apply_own_changes(a, lb, ub, work);
+  }
+  charge(work, 4.0 * n + chain);
+  return 0;
+}
+
+void node_absorb_global_bounds(MipNode* node, int* count) {
+  NodeData* d = node->data;
+  if (!d || !d->bounds) return;
+  const int n = columns_of(node->owner);
+  const double* glb = tree_local_lower_bounds(node->owner);
+  const double* gub = tree_local_upper_bounds(node->owner);
+  int changed = 0;
+  for (int j = 0; j < n; ++j) {
+    if (glb[j] > d->bounds[j]) d->bounds[j] = glb[j], ++changed;
+    if (gub[j] < d->bounds[n + j]) d->bounds[n + j] = gub[j], ++changed;
+  }
+  if (count) *count += changed;
+}
+
+const double* node_lower_bounds(const MipNode* node) {
+  const NodeData* d = node->data;
+  if (d && d->keeps_bounds && d->bounds) return d->bounds;
+  return tree_local_lower_bounds(node->owner);
+}
+
+const double* node_upper_bounds(const MipNode* node) {
+  const NodeData* d = node->data;
+  if (d && d->keeps_bounds && d->bounds) return d->bounds + columns_of(node->owner);
+  return tree_local_upper_bounds(node->owner);
+}
+
+void node_tighten_bounds(MipNode* node, int count, const int* cols, const double* values, const char* senses,
+                         double* work) {
+  NodeData* d = node->data;
+  if (!d || !d->bounds) return;
+  const int n = columns_of(node->owner);
+  for (int k = 0; k < count; ++k) {
+    const int j = cols[k];
+    if (senses[k] != '<' && values[k] > d->bounds[j] + kTightenTol) d->bounds[j] = values[k];
+    if (senses[k] != '>' && values[k] < d->bounds[n + j] - kTightenTol) d->bounds[n + j] = values[k];
+  }
+  // (The relaxation that holds this node learns of its changes when it is loaded.)
+  charge(work, 4.0 * count);
+}
+
+int node_append_changes(MipNode** slot, int count, const int* cols, const double* values, const char* senses,
+                        double* work) {
+  MipNode* old = *slot;
+  int add[3] = {0, 0, 0};
+  for (int k = 0; k < count; ++k) add[classify(values[k], senses[k])] += 1;
+  charge(work, 2.0 * count);
+  const int ngen = old->ngen + add[2], nzero = old->nzero + add[0], none = old->none + add[1];
+  MipState* s = old->owner;
+  SolverEnv* env = s->model->Env;
+  // Grow first, then move the lists within the new block: a failed growth leaves the
+  // old head as it was.
+  auto* h = static_cast<MipNode*>(malloc_realloc(env, old, head_size(ngen, nzero, none)));
+  if (!h) return 10001;
+  *slot = h;
+  if (s->root_node == old) s->root_node = h;
+  const int oldgen = h->ngen, oldzero = h->nzero, oldone = h->none;
+  int* zero_old = reinterpret_cast<int*>(node_general_changes(h) + oldgen);
+  int* one_old = zero_old + oldzero;
+  int* zero_new = reinterpret_cast<int*>(node_general_changes(h) + ngen);
+  int* one_new = zero_new + nzero;
+  std::memmove(one_new, one_old, sizeof(int) * static_cast<std::size_t>(oldone));
+  std::memmove(zero_new, zero_old, sizeof(int) * static_cast<std::size_t>(oldzero));
+  charge(work, 2.0 * (oldone + oldzero) * (ngen != oldgen));
+  NodeChange* g = node_general_changes(h);
+  int pg = oldgen, pz = oldzero, po = oldone;
+  for (int k = 0; k < count; ++k) {
+    switch (classify(values[k], senses[k])) {
+      case 0: zero_new[pz++] = cols[k]; break;
+      case 1: one_new[po++] = cols[k]; break;
+      default: {
+        double v = values[k];
+        if (std::fabs(v) <= kListTol) v = 0.0;
+        else if (std::fabs(v - 1.0) <= kListTol) v = 1.0;
+        g[pg++] = NodeChange{cols[k], senses[k], v};
+      }
+    }
+  }
+  charge(work, 3.0 * count);
+  h->ngen = ngen;
+  h->nzero = nzero;
+  h->none = none;
+  return 0;
+}
+
+int node_change_is_skipped(const MipNode* node, int col, double value, char sense) {
+  if (std::fabs(value) <= kHugeChange) return 0;
+  const NodeData* d = node->data;
+  if (d && d->bounds) {
+    const int n = columns_of(node->owner);
+    const double cur = std::fabs(sense == '>' ? d->bounds[col] : d->bounds[n + col]);
+    if (cur > kHugeChange && cur < 1e30) return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+// Calls fn on each maximal run of kept changes (every change when unfiltered).
+template <class Fn>
+int for_each_run(const MipNode* node, int count, const int* cols, const double* values, const char* senses,
+                 int unfiltered, Fn fn) {
+  if (unfiltered) return fn(0, count);
+  int k = 0;
+  while (k < count) {
+    while (k < count && node_change_is_skipped(node, cols[k], values[k], senses[k])) ++k;
+    int e = k;
+    while (e < count && !node_change_is_skipped(node, cols[e], values[e], senses[e])) ++e;
+    if (e > k) {
+      if (int rc = fn(k, e - k); rc != 0) return rc;
+    }
+    k = e;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int node_add_bound_changes(MipNode** slot, int count, const int* cols, const double* values, const char* senses,
+                           int unfiltered, double* work) {
+  return for_each_run(*slot, count, cols, values, senses, unfiltered, [&](int b, int c) {
+    if (int rc = node_append_changes(slot, c, cols + b, values + b, senses + b, work); rc != 0) return rc;
+    node_tighten_bounds(*slot, c, cols + b, values + b, senses + b, work);
+    return 0;
+  });
+}
+
+int node_record_bound_changes(MipNode* node, BoundChangeList** list, int count, const int* cols,
+                              const double* values, const char* senses, int unfiltered, double* work) {
+  SolverEnv* env = node->owner->model->Env;
+  if (!*list) {
+    if (int rc = node_new_bound_change_list(env, list); rc != 0) return rc;
+  }
+  return for_each_run(node, count, cols, values, senses, unfiltered, [&](int b, int c) {
+    for (int k = b; k < b + c; ++k) {
+      if (int rc = node_append_bound_change_list(env, *list, cols[k], values[k], senses[k]); rc != 0) return rc;
+    }
+    node_tighten_bounds(node, c, cols + b, values + b, senses + b, work);
+    return 0;
+  });
+}
+
+int node_apply_bound_change_list(MipNode** slot, BoundChangeList* list, double* work) {
+  if (!list) return 0;
+  if (int rc = node_append_changes(slot, list->count, list->cols, list->values, list->senses, work); rc != 0)
+    return rc;
+  list->count = 0;
+  return 0;
+}
+
+int node_new_bound_change_list(SolverEnv* env, BoundChangeList** out) {
+  *out = static_cast<BoundChangeList*>(malloc_calloc(env, 1, sizeof(BoundChangeList)));
+  return *out ? 0 : 10001;
+}
+
+int node_append_bound_change_list(SolverEnv* env, BoundChangeList* list, int col, double value, char sense) {
+  if (list->count >= list->cap) {
+    int cap = 2 * list->cap;
+    if (cap < 127) cap = 128;
+    if (cap < list->count + 1) cap = list->count + 1;
+    auto* c = static_cast<int*>(malloc_realloc(env, list->cols, sizeof(int) * static_cast<std::size_t>(cap)));
+    if (!c) return 10001;
+    list->cols = c;
+    auto* v = static_cast<double*>(malloc_realloc(env, list->values, sizeof(double) * static_cast<std::size_t>(cap)));
+    if (!v) return 10001;
+    list->values = v;
+    auto* s = static_cast<char*>(malloc_realloc(env, list->senses, static_cast<std::size_t>(cap)));
+    if (!s) return 10001;
+    list->senses = s;
+    list->cap = cap;
+  }
+  list->cols[list->count] = col;
+  list->values[list->count] = value;
+  list->senses[list->count] = sense;
+  list->count += 1;
+  return 0;
+}
+
+void node_clear_bound_change_list(BoundChangeList* list) {
+  if (list) list->count = 0;
+}
+
+void node_free_bound_change_list(SolverEnv* env, BoundChangeList** slot) {
+  if (!slot || !*slot) return;
+  malloc_free(env, (*slot)->cols);
+  malloc_free(env, (*slot)->values);
+  malloc_free(env, (*slot)->senses);
+  malloc_free(env, *slot);
+  *slot = nullptr;
+}
+
+int node_create_result(MipNode* node) {
+  if (node->result) return 0;
+  SolverEnv* env = node->owner->model->Env;
+  auto* r = static_cast<NodeLpResult*>(malloc_calloc(env, 1, sizeof(NodeLpResult)));
+  if (!r) return 10001;
+  r->lp_status = kNodeLpNew;
+  r->proof_count = -1;
+  r->frac_count = r->sos_count = r->bilinear_count = -1;
+  node->result = r;
+  return 0;
+}
+
+void node_clear_result(MipNode* node) {
+  NodeLpResult* r = node->result;
+  if (!r) return;
+  SolverEnv* env = node->owner->model->Env;
+  malloc_free(env, r->solution);
+  malloc_free(env, r->estimates);
+  r->solution = nullptr;
+  r->estimates = nullptr;
+  r->has_estimates = 0;
+  r->candidates = 0;
+}
+
+void node_update_estimate(MipNode* node) {
+  if (!node->data) return;
+  double e = node->lp_obj;
+  const NodeLpResult* r = node->result;
+  if (r && r->has_estimates && r->estimates)
+    for (int k = 0; k < r->candidates; ++k) e += std::fmin(r->estimates[2 * k], r->estimates[2 * k + 1]);
+  node->data->estimate = e;
+}
+
+double node_memory_size(const MipNode* node) {
+  double size = 64.0 + 16.0 * node->ngen + 4.0 * (node->nzero + node->none);
+  const NodeData* d = node->data;
+  if (!d) return size;
+  const double n = columns_of(node->owner), m = rows_of(node->owner);
+  size += 176.0;
+  if (d->col_basis) size += 4.0 * (m + n);
+  if (d->packed_basis) size += 4.0 * std::floor((m + 2.0 * n + 31.0) / 32.0);
+  if (d->bounds) size += 16.0 * n;
+  if (node->result) size += 184.0 + 16.0 * (m + n);
+  return size;
+}
+
+void node_free_parts(SolverEnv* env, MipNode* node, int mode) {
+  MipState* s = node->owner;
+  const bool is_root = s && s->root_node == node;
+  if (is_root ? mode != 0 : mode > 5) return;
+  if (node->result) {
+    node_clear_result(node);
+    malloc_free(env, node->result);
+    node->result = nullptr;
+  }
+  if (mode <= 2 && node->data) {
+    NodeData* d = node->data;
+    malloc_free(env, d->bounds);
+    malloc_free(env, d->col_basis);
+    malloc_free(env, d->packed_basis);
+    malloc_free(env, d->row_values);
+    malloc_free(env, d->store_data);
+    malloc_free(env, d);
+    node->data = nullptr;
+  }
+  if (mode == 0) {
+    if (is_root) s->root_node = nullptr;
+    malloc_free(env, node);
+  }
+}
+
+int node_release(SolverEnv* env, MipNode* node, NodeStore* store, int mode) {
+  if (mode == -1) mode = 0;
+  if (mode == 6) return node_create_result(node);
+  MipNode* r = node;
+  int a = mode;
+  while (r) {
+    const int b = r->data ? r->data->release_mode : 1;
+    if (r->data) r->data->release_mode = a;
+    const bool ancestor = r != node;
+    if (ancestor && store) store->memory -= node_memory_size(r);
+    MipNode* p = r->parent;
+    const bool at_root = p == nullptr;
+    node_free_parts(env, r, a);
+    if (ancestor && store) {
+      if (a != 0) store->memory += node_memory_size(r);
+      else store->kept -= 1;
+    }
+    if (at_root) break;
+    if (a == 0) p->live_children -= 1;
+    if (p->live_children == 0) {
+      r = p;
+      a = 0;
+      continue;
+    }
+    if (!(p->data && a <= 4 && b >= 5)) break;
+    p->data->unreleased_children -= 1;
+    if (p->data->unreleased_children == 0 && p->data->release_mode > 2) {
+      r = p;
+      a = 1;
+      continue;
+    }
+    break;
+  }
   return 0;
 }
 
 void node_release(SolverEnv* env, MipNode** slot) {
   if (!slot || !*slot) return;
-  malloc_free(env, (*slot)->result);
-  malloc_free(env, *slot);
+  (void)node_release(env, *slot, nullptr, 0);
   *slot = nullptr;
 }

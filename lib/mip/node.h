@@ -1,46 +1,194 @@
 #pragma once
-// Node records of the tree search. Until node processing is built a node carries
-// only what the root set-up, the node store and the node log read: its id, depth,
-// status, bounds and the counts of its relaxation result.
+// Node records of the tree search. A node head holds only the bound changes that
+// distinguish it from its parent, in one growable allocation (general changes, then
+// the zero list, then the one list); the bounds of a node are rebuilt on demand from
+// the global domain and the chain of ancestors. Heads are released bottom-up so an
+// ancestor's changes live exactly as long as some descendant needs them.
+//
+// The head also keeps the few fields that the node log and the node store read on
+// every node (status, depth, LP objective, bound), so they stay readable after the
+// node's data record has been released.
+#include <cstdint>
+
 struct SolverEnv;
 struct MipState;
+struct NodeStore;
 
 // Node status codes (the node log shows them in its Obj column).
 enum class NodeStatus : int {
-  New = 0,
-  Fractional = 2,   // relaxation solved, integer columns fractional
-  Postponed = 3,
+  New = 0,          // not solved yet, or to be solved again
+  Integral = 1,     // relaxation optimal, nothing to branch on
+  Fractional = 2,   // relaxation optimal with fractional or violated parts: branch
+  Postponed = 3,    // relaxation gave no usable result
   Infeasible = 4,
   Cutoff = 5,
-  Branched = 8,     // solved, no count of infeasibilities to show
+  InfOrUnbd = 6,    // relaxation infeasible or unbounded
+  Interrupted = 7,  // stopped by a limit: queue again
+  Resolve = 8,      // a candidate was rejected and the node has no children: solve again
+  Branched = 8,     // (node log) solved, no count of infeasibilities to show
   Exploded = 9,
-  Unbounded = 11,
+  Copied = 10,      // a single copy was made instead of a branching
+  Unbounded = 11,   // the model is proven unbounded along the ray
 };
+
+// LP statuses of a node's relaxation result.
+inline constexpr int kNodeLpNew = 1;
+inline constexpr int kNodeLpOptimal = 2;
+inline constexpr int kNodeLpInfeasible = 3;
+inline constexpr int kNodeLpInfOrUnbd = 4;
+inline constexpr int kNodeLpUnbounded = 5;
+inline constexpr int kNodeLpCutoff = 6;
+inline constexpr int kNodeLpIterLimit = 7;
+inline constexpr int kNodeLpTimeLimit = 9;
+inline constexpr int kNodeLpInterrupted = 11;
+inline constexpr int kNodeLpNumeric = 12;
+inline constexpr int kNodeLpSuboptimal = 13;
+inline constexpr int kNodeLpWorkLimit = 16;
 
 // What node processing keeps of a node's relaxation for the log and branching.
 struct NodeLpResult {
-  int frac_count;        // fractional integer columns
-  int sos_count;         // members of violated SOS constraints
-  int bilinear_count;    // factors of violated bilinear constraints
+  double simplex_iters;
+  double barrier_iters;
+  double* solution;      // 2(m + n): values, slacks, reduced costs, duals
+  int lp_status;         // kNodeLp*
+  int rows;
+  double* estimates;     // per candidate: down, up (estimates present when set)
+  int has_estimates;
+  int candidates;
   int new_incumbent;     // the node produced a new incumbent
+  int proof_count;       // -1 when no infeasibility proof exists
+  int frac_count;        // fractional integer columns, -1 unknown
+  int sos_count;         // members of violated SOS constraints, -1 unknown
+  int bilinear_count;    // factors of violated bilinear constraints, -1 unknown
+};
+
+struct NodeData {
+  MipState* owner;
+  double branch_value;   // 1e100 when none
+  int branch_col;        // -1 when not created by branching on a column
+  char branch_dir;       // '<', '>' or 'N'
+  std::uint8_t symmetry; // 1 at a root, copied to children
+  std::uint8_t dive_start_flag;
+  double key;            // selection key of the open-node heap, smallest first
+  void* store_data;      // the node store's; freed with the data
+  int keeps_bounds;      // the node's own arrays answer the bound queries
+  int depth;
+  int dive_depth;
+  double estimate;
+  double parent_lp_obj;
+  int release_mode;      // 5 until released
+  int unreleased_children;
+  int flags;
+  double* bounds;        // 2n: lower then upper; NULL until set up
+  int branch_weight;
+  int basis_rows;
+  int* col_basis;        // unpacked basis (columns then rows), or NULL
+  double* row_values;
+  std::uint32_t* packed_basis;
+};
+
+// One general bound change as stored in a head.
+struct NodeChange {
+  int col;
+  char sense;            // '<' upper bound, '>' lower bound, '=' both
+  double value;
 };
 
 struct MipNode {
   double id;
-  MipState* owner;
+  double seq;            // processing sequence; 0 when never solved or re-queued
   MipNode* parent;
+  NodeData* data;        // NULL after a partial release
+  int worker;            // worker that last solved it, -1 none
+  int live_children;
+  int nzero, none, ngen;
+  // Read by the node log and the store on every node.
+  MipState* owner;
   int depth;
   NodeStatus status;
   double lp_obj;         // -1e100 until solved
   double lower_bound;    // the node bound
   int dive_start;
-  int seq;               // processing sequence
-  int worker;            // worker index, -1 none
-  NodeLpResult* result;  // NULL until solved
+  int callback_mark;     // user polling callbacks only for marked nodes
+  // Deterministic identity (ids are drawn in timing order): the worker that created
+  // the node and that worker's creation counter.
+  int creator;
+  double creator_seq;
+  NodeLpResult* result;  // present while the node is processed
+  // Variable part: ngen NodeChange, nzero int, none int.
 };
 
+inline NodeChange* node_general_changes(MipNode* n) { return reinterpret_cast<NodeChange*>(n + 1); }
+inline int* node_zero_list(MipNode* n) { return reinterpret_cast<int*>(node_general_changes(n) + n->ngen); }
+inline int* node_one_list(MipNode* n) { return node_zero_list(n) + n->nzero; }
+
+// Changes collected while a node is processed, before they move into its head.
+struct BoundChangeList {
+  int* cols;
+  double* values;
+  char* senses;
+  int count;
+  int cap;
+};
+
+// ---- Creation and status ----
+
 // A new node below parent (NULL: the root of state) with the next id of the root
-// state's counter, parent's depth + 1 and bound. 0 or 10001 (*out NULL).
+// state's counter. 0 or 10001 (*out NULL).
 [[nodiscard]] int node_create_child(MipState* state, MipNode* parent, MipNode** out);
-// Frees a node and its result; clears the slot. NULL accepted.
+// Stores the status; 4 or 5 on the root node of a top-level search ends the search.
+void node_set_status(MipNode* node, NodeStatus status);
+// The status that the result's LP status gives. 0 or an error code.
+[[nodiscard]] int node_status_from_relaxation(MipNode* node, const NodeLpResult* result, double* work);
+// True for statuses 2 and 3, and 1 in pool-completion mode.
+bool node_needs_branching(const MipNode* node);
+// The ancestor at depth d (the node itself at its own depth); NULL when none.
+MipNode* node_ancestor_at_depth(MipNode* node, int depth);
+
+// ---- Bounds ----
+
+// Builds the node's own bound arrays from the parent's or from the chain. 0 or 10001.
+[[nodiscard]] int node_setup_bounds(MipNode* node, double* work);
+void node_apply_own_changes(MipNode* node, double* lb, double* ub, double* work);
+// lb := max(own, global), ub := min(own, global); adds the changed values to *count.
+void node_absorb_global_bounds(MipNode* node, int* count);
+const double* node_lower_bounds(const MipNode* node);
+const double* node_upper_bounds(const MipNode* node);
+// Tightens the node's arrays by changes that move a bound by more than 1e-6.
+void node_tighten_bounds(MipNode* node, int count, const int* cols, const double* values, const char* senses,
+                         double* work);
+// Appends to the head (which may move: *slot and the owner's root pointer follow).
+// 0 or 10001 (the old head stays valid).
+[[nodiscard]] int node_append_changes(MipNode** slot, int count, const int* cols, const double* values,
+                                      const char* senses, double* work);
+// Appends and tightens; without unfiltered, changes above 1e8 in magnitude that do
+// not replace a huge finite bound are dropped first.
+[[nodiscard]] int node_add_bound_changes(MipNode** slot, int count, const int* cols, const double* values,
+                                         const char* senses, int unfiltered, double* work);
+// As node_add_bound_changes, into the list (created on demand) instead of the head.
+[[nodiscard]] int node_record_bound_changes(MipNode* node, BoundChangeList** list, int count, const int* cols,
+                                            const double* values, const char* senses, int unfiltered,
+                                            double* work);
+// Moves the list's changes into the head and empties it. NULL list: nothing.
+[[nodiscard]] int node_apply_bound_change_list(MipNode** slot, BoundChangeList* list, double* work);
+// 1 when the change is dropped by the filter (|value| > 1e8 not replacing a huge bound).
+int node_change_is_skipped(const MipNode* node, int col, double value, char sense);
+
+[[nodiscard]] int node_new_bound_change_list(SolverEnv* env, BoundChangeList** out);
+[[nodiscard]] int node_append_bound_change_list(SolverEnv* env, BoundChangeList* list, int col, double value,
+                                                char sense);
+void node_clear_bound_change_list(BoundChangeList* list);
+void node_free_bound_change_list(SolverEnv* env, BoundChangeList** slot);
+
+// ---- Processing support ----
+
+[[nodiscard]] int node_create_result(MipNode* node);
+void node_clear_result(MipNode* node);
+void node_update_estimate(MipNode* node);
+double node_memory_size(const MipNode* node);
+// Frees the node's parts by mode (0 all, up to 2 the data, else the result).
+void node_free_parts(SolverEnv* env, MipNode* node, int mode);
+// Releases bottom-up (modes 0, 3, 4; 6 prepares for processing). 0 or 10001.
+[[nodiscard]] int node_release(SolverEnv* env, MipNode* node, NodeStore* store, int mode);
+// Frees a node completely (mode 0) and clears the slot. NULL accepted.
 void node_release(SolverEnv* env, MipNode** slot);

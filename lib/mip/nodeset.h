@@ -14,6 +14,8 @@ struct NodeStore {
   MipNode** open;
   double file_count;     // node-file entries (always 0 here)
   int postponed;         // nodes set aside because their relaxation could not be solved
+  double memory;         // accounted size of the kept nodes
+  double kept;           // kept nodes
 };
 
 // An empty store, global bound -1e100. 0 or 10001.

@@ -96,7 +96,7 @@ double solutionset_pool_gap_limit(const MipState* state) {
   return limit;
 }
 
-int solutionset_pool_insert(MipState* state, const double* x, const double*, int, int source, int,
+int solutionset_pool_insert(MipState* state, const double* x, const double*, int, int source, int tag,
                             WorkTimer*, double v) {
   SolverEnv* env = state->model->Env;
   SolutionPool* p = state->pool;
@@ -122,7 +122,7 @@ int solutionset_pool_insert(MipState* state, const double* x, const double*, int
   while (pos < p->count && p->entries[pos].obj <= v) ++pos;
   std::memmove(p->entries + pos + 1, p->entries + pos, sizeof(PoolEntry) * static_cast<std::size_t>(p->count - pos));
   const double explored = state->root->explored;
-  p->entries[pos] = PoolEntry{explored, v, copy, source};
+  p->entries[pos] = PoolEntry{explored, v, copy, source, tag};
   ++p->count;
   ++p->insertions;
   if (pos == 0 && v < p->best_objective) p->best_objective = v;
@@ -138,7 +138,7 @@ int solutionset_pool_insert(MipState* state, const double* x, const double*, int
 }
 
 int solutionset_install_incumbent(MipState* state, MipNode* node, const double* x, int force, int source, int,
-                                  int, int, int* result, WorkTimer* work) {
+                                  int tag, int, int* result, WorkTimer* work) {
   if (result) *result = 0;
   SolverModel* model = state->model;
   SolverEnv* env = model->Env;
@@ -151,7 +151,7 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
   MipState* root = state->root;
   SolutionPool* p = root->pool;
   if (v >= p->cutoff) return 0;
-  if (int rc = solutionset_pool_insert(root, x, nullptr, 0, source, 0, work, v); rc != 0) return rc;
+  if (int rc = solutionset_pool_insert(root, x, nullptr, 0, source, tag, work, v); rc != 0) return rc;
   // The pruning value follows the new best; open nodes that cannot beat it go.
   double cutoff = solutionset_cutoff_for_objective(root, v);
   cutoff = std::fmin(cutoff, solutionset_pool_gap_limit(root));

@@ -13,6 +13,7 @@ struct PoolEntry {
   double obj;            // minimisation terms; 1e100 marks an empty entry
   double* x;             // state-space vector or NULL
   int source;
+  int tag;               // 33: the values or objective moved between levels
 };
 
 struct SolutionPool {

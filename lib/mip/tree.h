@@ -97,6 +97,8 @@ struct MipState {
   double explored;
   double finished;
   double root_iters;     // -1 until the first root relaxation is solved
+  double failed_relaxations;  // node relaxations that gave no usable result
+  int root_relax_status; // LP status of the root relaxation (node result codes), 0 unknown
   double iters_at_root_end;
   double root_work;
   double work_at_root_end;
@@ -180,6 +182,16 @@ struct MipState {
   int* hint_pri;
   int* partition;        // NULL when no partition survives
   pthread_mutex_t* node_mutex;
+
+  // Column of the level above for each column of this level (-1: eliminated); NULL
+  // while the level keeps the columns of the level above.
+  int* col_up;
+
+  // Node processing (installed by the node solve; tests install a synthetic one)
+  int (*node_proc)(void* arg, WorkerContext* w, MipNode* node, MipNode** children, int* count);
+  void* node_proc_arg;
+  void (*merge_hook)(void* arg, int worker, MipNode* node);  // at each node finish
+  void* merge_hook_arg;
 };
 
 // ---- Set-up and release (tree.cpp) ----
@@ -256,6 +268,32 @@ void tree_sample_open_nodes(MipState* root);
 [[nodiscard]] int tree_compute_objective_step(MipState* state);
 // Processes the root of a resumed search again. 0 or an error code.
 [[nodiscard]] int tree_redo_root(MipState* state, WorkTimer* work);
+
+// ---- Solutions between levels (treesol.cpp) ----
+
+// The user-model column that column j of state stands for (-1 none; j for no state).
+[[nodiscard]] int tree_map_column_up(const MipState* state, int j, int* out);
+// x (state's space) in the root state's space; eliminated columns read 1e101. 0 or 10001.
+[[nodiscard]] int tree_uncrush_solution(const MipState* state, const double* x, double* out);
+// x (user's space) into state's space (and the root state's when root_out is given);
+// *partial is 1 when a value is missing (1e101). 0 or 10001.
+[[nodiscard]] int tree_crush_solution(const MipState* state, const double* x, double* root_out, double* out,
+                                      int* partial, double* work);
+// Clips x to [lb, ub] and rounds non-continuous columns; a missing value takes the
+// bound value nearest 0. *changes counts the changed values.
+void tree_clip_solution(const MipState* state, double* x, const double* lb, const double* ub, int* changes);
+// Largest violation of the cut pool's lazy rows by x; 0 without any.
+double tree_max_lazy_violation(const MipState* state, const double* x);
+// Crushes, clips, checks, repairs and installs or pools the user-space vector x
+// (user may be NULL: x is then in the space of the level above state). 0 or an error.
+[[nodiscard]] int tree_submit_solution(SolverModel* user, MipState* state, const double* x, int pool_only,
+                                       int source, int tag, WorkTimer* work);
+// Completes x by fixing its integer values and solving the continuous rest. 0 or an
+// error code; *clean 1 when a completed vector was written to out.
+[[nodiscard]] int solutionset_fixed_lp_completion(MipState* state, const double* x, double* out, int keep_timer,
+                                                  int force, int* clean, int* solved, WorkTimer* work);
+// The meter whose work the fixed-LP completion counts on.
+inline constexpr int kMipMeterCompletion = 27;
 
 // ---- Termination (treeterm.cpp) ----
 

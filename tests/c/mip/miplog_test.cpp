@@ -161,7 +161,9 @@ TEST_F(MiplogLines, NodeStatusTexts) {
     std::snprintf(expect, sizeof expect, "     3     1 %10s    1               -          -      -   0.0    0s", r.obj);
     EXPECT_EQ(log_.lines[0], expect);
   }
-  node_release(menv(), &node);
+  // Only the child goes: its parent is still an open node of the store.
+  node->parent->live_children -= 1;
+  node_free_parts(menv(), node, 0);
 }
 
 TEST_F(MiplogLines, HeuristicLines) {

@@ -1,0 +1,520 @@
+// The tree search: one worker on the calling thread, or deterministic rounds of
+// worker threads. Node processing sits behind the state's node processor.
+//
+// Determinism rules (the later search parts keep them):
+// - nothing that steers the search reads the clock; only the time limits and the
+//   display interval do;
+// - node ids are drawn in timing order and never break a tie: open nodes are ordered
+//   by (bound, depth, creating worker, that worker's creation counter);
+// - a worker's seed word is 2 Seed + explored count + worker index;
+// - nodes are dealt only to contexts that have a live thread; workers touch only their
+//   own lists in a round, and solved nodes are finished at the merge in worker order.
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "mip/context.h"
+#include "mip/mipsolve.h"
+#include "mip/node.h"
+#include "mip/nodeset.h"
+#include "mip/tree.h"
+#include "model/lifecycle.h"
+#include "model/model.h"
+#include "runtime/errors.h"
+#include "runtime/malloc.h"
+#include "runtime/mutex.h"
+#include "runtime/param.h"
+#include "runtime/thread.h"
+
+void (*mipsolve_test_worker_pause)(int worker) = nullptr;
+
+namespace {
+
+constexpr int kSpinPolls = 200000;
+constexpr int kRowSeed = param_row("Seed");
+
+// ---- Waiting ----
+// A waiter spins only while fewer threads spin than there are online processors;
+// otherwise (or after the spin phase) it blocks on the gate until a state word moves.
+std::atomic<int> g_spinners{0};
+pthread_mutex_t g_gate_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_gate_cond = PTHREAD_COND_INITIALIZER;
+
+// Online processors that this thread may run on (its affinity mask counts).
+int online_processors() {
+  int n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = std::min(n, CPU_COUNT(&set));
+  return std::max(1, n);
+}
+
+void gate_notify() {
+  pthread_mutex_lock(&g_gate_mutex);
+  pthread_cond_broadcast(&g_gate_cond);
+  pthread_mutex_unlock(&g_gate_mutex);
+}
+
+template <class Pred>
+void gate_wait(Pred done) {
+  if (done()) return;
+  if (g_spinners.fetch_add(1) < online_processors()) {
+    for (int p = 0; p <= kSpinPolls; ++p) {
+      if (done()) {
+        g_spinners.fetch_sub(1);
+        return;
+      }
+      thread_spin_pause();
+    }
+  }
+  g_spinners.fetch_sub(1);
+  pthread_mutex_lock(&g_gate_mutex);
+  while (!done()) pthread_cond_wait(&g_gate_cond, &g_gate_mutex);
+  pthread_mutex_unlock(&g_gate_mutex);
+}
+
+void set_word(std::atomic<int>& word, int value) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  word.store(value, std::memory_order_seq_cst);
+  gate_notify();
+}
+
+// ---- Node order and lists ----
+
+bool before(const MipNode* a, const MipNode* b) {
+  if (a->lower_bound != b->lower_bound) return a->lower_bound < b->lower_bound;
+  if (a->depth != b->depth) return a->depth > b->depth;  // deeper first: a dive
+  if (a->creator != b->creator) return a->creator < b->creator;
+  return a->creator_seq < b->creator_seq;
+}
+
+MipNode* take_best(NodeList* l) {
+  if (l->n == 0) return nullptr;
+  int best = 0;
+  for (int k = 1; k < l->n; ++k)
+    if (before(l->v[k], l->v[best])) best = k;
+  MipNode* n = l->v[best];
+  l->v[best] = l->v[--l->n];
+  return n;
+}
+
+MipNode* take_best_open(NodeStore* s) {
+  if (s->count == 0) return nullptr;
+  int best = 0;
+  for (int k = 1; k < s->count; ++k)
+    if (before(s->open[k], s->open[best])) best = k;
+  MipNode* n = s->open[best];
+  s->open[best] = s->open[--s->count];
+  return n;
+}
+
+// The next node of a worker: its local list first (a dive), then its assigned nodes,
+// then (one worker only) the store.
+MipNode* select_node(MipState* r, WorkerContext* w, bool from_store) {
+  if (MipNode* n = take_best(&w->local_nodes)) return n;
+  if (w->assigned_next < w->assigned_nodes.n) return w->assigned_nodes.v[w->assigned_next++];
+  return from_store ? take_best_open(r->nodes) : nullptr;
+}
+
+// Puts every node a worker holds back into the store.
+int collect_worker_nodes(MipState* r, WorkerContext* w) {
+  int rc = 0;
+  auto give = [&](MipNode* n) {
+    if (int e = nodeset_push_open_node(r, n); e != 0) {
+      rc = e;
+      node_release(r->model->Env, &n);  // cannot be kept: release it rather than lose it
+    }
+  };
+  for (int k = 0; k < w->local_nodes.n; ++k) give(w->local_nodes.v[k]);
+  w->local_nodes.n = 0;
+  for (int k = w->assigned_next; k < w->assigned_nodes.n; ++k) give(w->assigned_nodes.v[k]);
+  w->assigned_nodes.n = w->assigned_next = 0;
+  return rc;
+}
+
+void finish_node(MipState* r, WorkerContext* w, MipNode* n) {
+  r->explored += 1;
+  r->finished += 1;
+  if (r->merge_hook) r->merge_hook(r->merge_hook_arg, w->index, n);
+  // (The store stand-in keeps no memory account of the nodes it holds, so none is
+  // handed to the release either.)
+  (void)node_release(r->model->Env, n, nullptr, n->live_children > 0 ? 3 : 0);
+}
+
+// Processes one node on w. In a round the finish is parked for the merge.
+int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
+  SolverEnv* env = r->model->Env;
+  n->callback_mark = round ? w->index == 0 : 1;
+  MipNode* children[2] = {nullptr, nullptr};
+  int nc = 0;
+  int rc = 0;
+  if (n->lower_bound >= kSolverInfinity) {
+    node_set_status(n, NodeStatus::Infeasible);
+  } else if (tree_cutoff_value(r) <= n->lower_bound) {
+    node_set_status(n, NodeStatus::Cutoff);
+  } else {
+    n->seq = w->node_counter;
+    w->node_counter += 1;
+    n->worker = w->index;
+    w->seed_word = 2.0 * param_int<kRowSeed>(env) + w->explored + w->index;
+    rc = r->node_proc(r->node_proc_arg, w, n, children, &nc);
+  }
+  for (int k = 0; k < nc; ++k) {
+    children[k]->creator = w->index;
+    children[k]->creator_seq = w->created;
+    w->created += 1;
+    if (int e = context_list_push(env, &w->local_nodes, children[k]); e != 0) {
+      node_release(env, &children[k]);
+      if (rc == 0) rc = e;
+    }
+  }
+  if (rc != 0) {
+    // The node goes back (parked when it has children, which must outlive it).
+    NodeList* back = n->live_children > 0 ? &w->parked : &w->local_nodes;
+    if (n->live_children == 0) node_set_status(n, NodeStatus::New);
+    if (context_list_push(env, back, n) != 0) node_release(env, &n);
+    return rc;
+  }
+  if (n->status == NodeStatus::Unbounded) {
+    if (round && w->mode == 1) w->mode = kMipUnbounded;
+    if (!round && r->status == 1) r->status = kMipUnbounded;
+  }
+  if (r->status != kMipInProgress && n->status != NodeStatus::Unbounded && n->live_children == 0 &&
+      n->status != NodeStatus::Infeasible && n->status != NodeStatus::Cutoff && n->status != NodeStatus::Integral)
+    node_set_status(n, NodeStatus::Interrupted);
+  if (n->status == NodeStatus::Interrupted || n->status == NodeStatus::Resolve) {
+    n->status = NodeStatus::New;
+    mutex_lock(r->node_mutex);
+    n->id = r->node_ids;
+    r->node_ids += 1.0;
+    mutex_unlock(r->node_mutex);
+    n->worker = -1;
+    n->seq = 0;
+    if (int e = context_list_push(env, &w->local_nodes, n); e != 0) {
+      node_release(env, &n);
+      return e;
+    }
+    return 0;
+  }
+  if (!round) {
+    finish_node(r, w, n);
+    return 0;
+  }
+  if (int e = context_list_push(env, &w->parked, n); e != 0) {
+    finish_node(r, w, n);  // cannot park: finish now rather than lose it
+    return e;
+  }
+  return 0;
+}
+
+int update_status(MipState* r, WorkTimer* work) {
+  r->status = tree_check_termination(r, work);
+  if (r->status == kMipInProgress) r->status = tree_improve_start_time(r, work);
+  if (r->status == kMipInProgress) r->status = tree_soft_limits(r, work);
+  return r->status;
+}
+
+int sequential_search(MipState* r, WorkTimer* work) {
+  WorkerContext* w = r->workers[0];
+  auto* snap = static_cast<MeterSnapshot*>(malloc_alloc(r->model->Env, sizeof(MeterSnapshot)));
+  if (!snap) return 10001;
+  w->timer = work ? work : &w->own_timer;
+  r->status = tree_improve_start_time(r, work);
+  int rc = 0;
+  while (r->status == kMipInProgress) {
+    w->explored = r->explored;
+    w->heur_counts[0] = w->heur_counts[1] = 0;
+    MipNode* n = select_node(r, w, true);
+    if (!n) break;
+    mipsolve_snapshot_meters(r, snap);
+    mipsolve_load_worker_meters(w, snap);
+    rc = process_node(r, w, n, false);
+    mipsolve_merge_worker_meters(r, w, snap);
+    if (rc != 0) break;
+    update_status(r, work);
+  }
+  if (int e = collect_worker_nodes(r, w); rc == 0) rc = e;
+  for (int k = 0; k < w->parked.n; ++k) finish_node(r, w, w->parked.v[k]);
+  w->parked.n = 0;
+  malloc_free(r->model->Env, snap);
+  return rc;
+}
+
+// ---- Worker rounds ----
+
+int worker_node_loop(MipState* r, WorkerContext* w) {
+  w->no_node = 0;
+  set_word(w->state_word, 1);
+  const double start_work = w->timer->work;
+  const double start_explored = r->explored;
+  int rc = 0;
+  while (w->mode == kMipInProgress) {
+    MipNode* n = select_node(r, w, false);
+    if (!n) {
+      w->no_node = 1;
+      break;
+    }
+    if (mipsolve_test_worker_pause) mipsolve_test_worker_pause(w->index);
+    if ((rc = process_node(r, w, n, true)) != 0) break;
+    w->explored += 1;
+    if (w->timer->work - start_work > w->work_quota || w->explored - start_explored > w->node_quota) break;
+  }
+  w->round_rc = rc;
+  set_word(w->state_word, 2);
+  return rc;
+}
+
+struct ThreadArg {
+  MipState* r;
+  WorkerContext* w;
+};
+
+void worker_thread(void* p) {
+  auto* a = static_cast<ThreadArg*>(p);
+  WorkerContext* w = a->w;
+  set_word(w->alive, 1);
+  for (;;) {
+    gate_wait([&] {
+      const int s = w->state_word.load();
+      return s == 0 || s == 3;
+    });
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (w->state_word.load() == 3) break;
+    (void)worker_node_loop(a->r, w);
+  }
+  w->state_word.store(2);
+  set_word(w->alive, 0);
+}
+
+void stop_workers(MipState* r, ThreadArg* args) {
+  SolverEnv* env = r->model->Env;
+  for (int i = 1; i < r->workers_in_use; ++i) {
+    WorkerContext* w = r->workers[i];
+    set_word(w->state_word, 3);
+    if (!w->task) continue;
+    gate_wait([&] { return w->alive.load() == 0; });
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    thread_pool_wait(env, w->task);
+    w->task = nullptr;
+  }
+  malloc_free(env, args);
+}
+
+// While the store holds fewer nodes than there are workers with an empty local list,
+// the last node of the longest local list of at least 2 nodes goes to the store.
+int balance_local_lists(MipState* r, int live) {
+  for (;;) {
+    int empty = 0, longest = -1;
+    for (int i = 0; i < live; ++i) {
+      const NodeList& l = r->workers[i]->local_nodes;
+      if (l.n == 0) ++empty;
+      if (l.n >= 2 && (longest < 0 || l.n > r->workers[longest]->local_nodes.n)) longest = i;
+    }
+    if (r->nodes->count >= empty || longest < 0) return 0;
+    NodeList& l = r->workers[longest]->local_nodes;
+    if (int rc = nodeset_push_open_node(r, l.v[l.n - 1]); rc != 0) return rc;
+    l.n -= 1;
+  }
+}
+
+// Deals up to n x round size open nodes, best first, round-robin to the workers that
+// have a live thread. Returns worker 0's count of nodes near the global bound.
+int distribute_nodes(MipState* r, int live) {
+  SolverEnv* env = r->model->Env;
+  const int want = static_cast<int>(live * r->round_size);
+  const double gb = r->nodes->count > 0 ? r->nodes->global_bound : 0.0;
+  int near = 0, dealt = 0;
+  while (dealt < want) {
+    MipNode* n = take_best_open(r->nodes);
+    if (!n) break;
+    WorkerContext* w = r->workers[dealt % live];
+    if (context_list_push(env, &w->assigned_nodes, n) != 0) {
+      if (nodeset_push_open_node(r, n) != 0) node_release(env, &n);  // never lost: released
+      break;
+    }
+    if (w->index == 0 && n->lower_bound <= gb + 1e-4 * (std::fabs(gb) + 1e-6)) ++near;
+    ++dealt;
+  }
+  return near;
+}
+
+int round_search(MipState* r, WorkTimer* work) {
+  SolverEnv* env = r->model->Env;
+  const int n = r->workers_in_use;
+  auto* args = static_cast<ThreadArg*>(malloc_calloc(env, static_cast<std::size_t>(n), sizeof(ThreadArg)));
+  if (!args) return 10001;
+  auto* snap = static_cast<MeterSnapshot*>(malloc_alloc(env, sizeof(MeterSnapshot)));
+  if (!snap) {
+    malloc_free(env, args);
+    return 10001;
+  }
+  int rc = 0;
+  int live = 1;
+  for (int i = 1; i < n; ++i) {
+    WorkerContext* w = r->workers[i];
+    w->state_word.store(2);
+    w->alive.store(0);
+    args[i] = ThreadArg{r, w};
+    w->task = thread_pool_submit(env, model_pool(r->model), worker_thread, &args[i]);
+    if (!w->task) {
+      rc = 10001;
+      break;
+    }
+    gate_wait([&] { return w->alive.load() == 1; });
+    ++live;
+  }
+  r->workers[0]->alive.store(1);
+  args[0] = ThreadArg{r, r->workers[0]};
+  if (rc == 0) r->status = tree_improve_start_time(r, work);
+  double rate_weight = 0, rate = 0;
+  WorkTimer round_timer{};
+  while (rc == 0 && r->status == kMipInProgress) {
+    const double finished = r->finished;
+    mipsolve_snapshot_meters(r, snap);
+    for (int i = 0; i < live; ++i) {
+      WorkerContext* w = r->workers[i];
+      mipsolve_load_worker_meters(w, snap);
+      w->explored = r->explored;
+      w->mode = kMipInProgress;
+      w->heur_counts[0] = w->heur_counts[1] = 0;
+      w->state_word.store(2);
+    }
+    if ((rc = balance_local_lists(r, live)) != 0) break;
+    // A worker without local nodes starts from the best open node.
+    for (int i = 0; i < live && rc == 0; ++i) {
+      WorkerContext* w = r->workers[i];
+      if (w->local_nodes.n > 0) continue;
+      if (MipNode* best = take_best_open(r->nodes)) {
+        if ((rc = context_list_push(env, &w->local_nodes, best)) != 0 && nodeset_push_open_node(r, best) != 0)
+          node_release(env, &best);
+      }
+    }
+    if (rc != 0) break;
+    const int m = distribute_nodes(r, live);
+    bool any = r->workers[0]->local_nodes.n + r->workers[0]->assigned_nodes.n > 0;
+    for (int i = 1; i < live && !any; ++i)
+      any = r->workers[i]->local_nodes.n + r->workers[i]->assigned_nodes.n > 0;
+    if (!any) break;
+    double node_quota = 1, work_quota = 1;
+    if (finished > 2.0 * n) {
+      const SolverModel* mm = r->model;
+      double nq = 5e8 / (16.0 * (mm->Data->NumVars + mm->Data->NumConstrs + 1));
+      double mq;
+      if (nq < 1000) mq = 0.9 * nq;
+      else nq = 1000, mq = 900;
+      double a = finished / (n * 2500.0);
+      a = a < 1 ? 100 * a : 100;
+      mq = std::min(mq, a + std::max(m - 2, 0));
+      if (mq < 100) nq = std::min(nq, 5 * mq);
+      if (rate_weight == 0) {
+        rate = (work ? work->work : 0) / std::max(1.0, finished);
+        rate_weight = 1;
+      }
+      work_quota = std::max(rate * mq, 1e7);
+      node_quota = nq;
+    }
+    for (int i = 0; i < n; ++i) {
+      r->workers[i]->work_quota = work_quota;
+      r->workers[i]->node_quota = node_quota;
+    }
+    // Release.
+    if (work) round_timer = *work;
+    r->sync_flag = 1;
+    for (int i = 0; i < live; ++i) {
+      WorkerContext* w = r->workers[i];
+      if (i > 0) timer_copy(&w->own_timer, work);
+      w->round_rc = 0;
+      set_word(w->state_word, 0);
+    }
+    WorkerContext* w0 = r->workers[0];
+    w0->timer = work ? work : &w0->own_timer;
+    int round_rc = worker_node_loop(r, w0);
+    for (int i = 1; i < live; ++i) {
+      WorkerContext* w = r->workers[i];
+      gate_wait([&] { return w->alive.load() == 0 || w->state_word.load() == 2; });
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (w->round_rc != 0) round_rc = w->round_rc;
+    }
+    r->sync_flag = 0;
+    // Merge in worker order; unworked assigned nodes go back to the store.
+    double sum = 0, dmax = 0, nodes = 0;
+    for (int i = 0; i < live; ++i) {
+      WorkerContext* w = r->workers[i];
+      nodes += w->parked.n;
+      for (int k = 0; k < w->parked.n; ++k) finish_node(r, w, w->parked.v[k]);
+      w->parked.n = 0;
+      for (int k = w->assigned_next; k < w->assigned_nodes.n; ++k) {
+        if (int e = nodeset_push_open_node(r, w->assigned_nodes.v[k]); e != 0) {
+          node_release(env, &w->assigned_nodes.v[k]);
+          if (round_rc == 0) round_rc = e;
+        }
+      }
+      w->assigned_nodes.n = w->assigned_next = 0;
+      if (w->mode != kMipInProgress && r->status == kMipInProgress) r->status = w->mode;
+      mipsolve_merge_worker_meters(r, w, snap);
+      const double d = (i == 0 ? (work ? work->work : w0->own_timer.work) : w->own_timer.work) - round_timer.work;
+      sum += d;
+      dmax = std::max(dmax, d);
+    }
+    if (nodes > 0 && finished > 0) {
+      rate = std::exp((nodes * std::log(1 + sum / nodes) + rate_weight * std::log(1 + rate)) / (nodes + rate_weight)) - 1;
+      rate_weight = std::min(nodes + rate_weight, 10000.0);
+    }
+    // The round costs what its slowest worker did.
+    if (work) work->work = round_timer.work + dmax;
+    if (round_rc != 0) {
+      rc = round_rc;
+      break;
+    }
+    if (r->status == kMipInProgress) update_status(r, work);
+  }
+  stop_workers(r, args);
+  malloc_free(env, snap);
+  for (int i = 0; i < n; ++i) {
+    WorkerContext* w = r->workers[i];
+    for (int k = 0; k < w->parked.n; ++k) finish_node(r, w, w->parked.v[k]);
+    w->parked.n = 0;
+    if (int e = collect_worker_nodes(r, w); e != 0 && rc == 0) rc = e;
+  }
+  return rc;
+}
+
+}  // namespace
+
+void mipsolve_snapshot_meters(const MipState* state, MeterSnapshot* buf) {
+  for (int k = 0; k < kMipMeters; ++k) meter_copy(&buf->meters[k], &state->meters[k]);
+  std::copy(state->stats, state->stats + kMipStatistics, buf->stats);
+}
+
+void mipsolve_load_worker_meters(WorkerContext* worker, const MeterSnapshot* buf) {
+  for (int k = 0; k < kMipMeters; ++k) meter_copy(&worker->meters[k], &buf->meters[k]);
+  std::copy(buf->stats, buf->stats + kMipStatistics, worker->stats);
+}
+
+void mipsolve_merge_worker_meters(MipState* state, const WorkerContext* worker, const MeterSnapshot* buf) {
+  for (int k = 0; k < kMipMeters; ++k) meter_add_difference(&state->meters[k], &worker->meters[k], &buf->meters[k]);
+  for (int k = 0; k < 2; ++k) state->stats[k] = std::min(state->stats[k], worker->stats[k]);
+  for (int k = 2; k < kMipStatistics; ++k) state->stats[k] += worker->stats[k] - buf->stats[k];
+}
+
+int mipsolve_run_tree_search(MipState* state, WorkTimer* work) {
+  MipState* r = state->root ? state->root : state;
+  if (!r->workers || r->workers_created < 1) return 0;
+  // The root, when still held by the state, is the first open node.
+  if (r->root_node && !r->root_queued && r->root_node->live_children == 0 &&
+      r->root_node->status == NodeStatus::New) {
+    if (int rc = nodeset_push_open_node(r, r->root_node); rc != 0) return rc;
+    r->root_queued = 1;
+  }
+  int rc;
+  if (r->workers_in_use <= 1 || r->status != kMipInProgress || r->workers_created < r->workers_in_use)
+    rc = sequential_search(r, work);
+  else
+    rc = round_search(r, work);
+  (void)nodeset_update_best_bound(nullptr, r->nodes);
+  return rc;
+}

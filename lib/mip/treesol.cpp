@@ -1,0 +1,224 @@
+// Solutions between the levels of nested searches, and solution submission.
+//
+// A level maps its columns to the level above through its column map (NULL while the
+// level keeps the columns above it). Values of eliminated columns cannot be rebuilt
+// without the level's postsolve, so they come back missing (1e101) and a vector
+// that needs them is treated as not complete: this only ever drops a solution.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "mip/cutset.h"
+#include "mip/solutionset.h"
+#include "mip/standin_quality.h"
+#include "mip/tree.h"
+#include "model/model.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+
+namespace {
+
+constexpr double kMissing = 1e101;
+constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kTagMoved = 33;
+
+int columns_of(const MipState* s) { return s->model->Data->NumVars; }
+int columns_above(const MipState* s) {
+  return s->parent ? columns_of(s->parent) : columns_of(s);  // no user-level map yet
+}
+
+// Levels from the root down to state.
+std::vector<const MipState*> chain_of(const MipState* s) {
+  std::vector<const MipState*> c;
+  for (; s; s = s->parent) c.insert(c.begin(), s);
+  return c;
+}
+
+// y (level above) -> out (level s): gather through s's column map.
+int crush_level(const MipState* s, const double* y, double* out) {
+  const int n = columns_of(s);
+  int partial = 0;
+  for (int j = 0; j < n; ++j) {
+    const int up = s->col_up ? s->col_up[j] : j;
+    out[j] = up >= 0 ? y[up] : kMissing;
+    if (out[j] >= kMissing) partial = 1;
+  }
+  return partial;
+}
+
+}  // namespace
+
+int tree_map_column_up(const MipState* state, int j, int* out) {
+  for (const MipState* s = state; s && j >= 0; s = s->parent) j = s->col_up ? s->col_up[j] : j;
+  *out = j;
+  return 0;
+}
+
+int tree_uncrush_solution(const MipState* state, const double* x, double* out) {
+  const MipState* root = state->root ? state->root : state;
+  std::vector<double> cur(x, x + columns_of(state));
+  for (const MipState* s = state; s != root && s; s = s->parent) {
+    std::vector<double> up(static_cast<std::size_t>(columns_above(s)), kMissing);
+    for (int j = 0; j < columns_of(s); ++j) {
+      const int u = s->col_up ? s->col_up[j] : j;
+      if (u >= 0) up[static_cast<std::size_t>(u)] = cur[static_cast<std::size_t>(j)];
+    }
+    cur.swap(up);
+  }
+  std::memcpy(out, cur.data(), sizeof(double) * static_cast<std::size_t>(columns_of(root)));
+  return 0;
+}
+
+int tree_crush_solution(const MipState* state, const double* x, double* root_out, double* out, int* partial,
+                        double*) {
+  const std::vector<const MipState*> chain = chain_of(state);
+  // The root level's own crush (from the user's model) is the identity here.
+  std::vector<double> cur(x, x + columns_of(chain.front()));
+  if (root_out) std::memcpy(root_out, cur.data(), sizeof(double) * cur.size());
+  int part = 0;
+  for (std::size_t k = 1; k < chain.size(); ++k) {
+    std::vector<double> next(static_cast<std::size_t>(columns_of(chain[k])));
+    part |= crush_level(chain[k], cur.data(), next.data());
+    cur.swap(next);
+  }
+  std::memcpy(out, cur.data(), sizeof(double) * cur.size());
+  if (partial) *partial = part;
+  return 0;
+}
+
+void tree_clip_solution(const MipState* state, double* x, const double* lb, const double* ub, int* changes) {
+  const int n = columns_of(state);
+  int count = 0;
+  for (int j = 0; j < n; ++j) {
+    const bool continuous = !state->col_types || state->col_types[j] == 'C';
+    const double tol = continuous ? 1e-6 : 1e-5;
+    double v = x[j];
+    if (v >= kMissing) {
+      x[j] = (lb[j] <= 0 && ub[j] >= 0) ? 0.0 : (ub[j] < 0 ? ub[j] : lb[j]);
+      ++count;
+      continue;
+    }
+    if (v < lb[j] - tol) v = lb[j], ++count;
+    else if (v > ub[j] + tol) v = ub[j], ++count;
+    if (!continuous && v - std::floor(v + tol) >= tol) v = std::floor(v + 0.5), ++count;
+    x[j] = v;
+  }
+  if (changes) *changes = count;
+}
+
+double tree_max_lazy_violation(const MipState* state, const double* x) {
+  const CutPool* p = state->cuts;
+  if (!p) return 0;
+  double worst = 0;
+  for (int k = 0; k < p->lazy_count; ++k) {
+    double a = 0;
+    for (int e = p->lazy_beg[k]; e < p->lazy_beg[k + 1]; ++e) a += p->lazy_val[e] * x[p->lazy_ind[e]];
+    double v = 0;
+    if (p->lazy_sense[k] != '>') v = std::fmax(v, a - p->lazy_rhs[k]);
+    if (p->lazy_sense[k] != '<') v = std::fmax(v, p->lazy_rhs[k] - a);
+    worst = std::fmax(worst, v);
+  }
+  return worst;
+}
+
+int tree_submit_solution(SolverModel* user, MipState* state, const double* x, int pool_only, int source, int tag,
+                         WorkTimer* work) {
+  SolverEnv* env = state->model->Env;
+  const int n = columns_of(state);
+  // A vector with missing values has no objective in the user's model.
+  double z0 = 1e100;
+  if (user) {
+    bool complete = true;
+    for (int j = 0; j < user->Data->NumVars && complete; ++j) complete = x[j] < kMissing;
+    if (complete) z0 = quality_objective_value(user, x);
+  }
+  std::vector<double> y(static_cast<std::size_t>(n));
+  int partial = 0;
+  bool have = true;
+  if (user) {
+    if (int rc = tree_crush_solution(state, x, nullptr, y.data(), &partial, nullptr); rc != 0) return rc;
+  } else {
+    partial = crush_level(state, x, y.data());
+  }
+  // Values that cannot be rebuilt make the vector not crushable.
+  if (partial && state->col_up) have = false;
+  std::vector<double> candidate;
+  double z = 1e101;
+  bool rejected = false;  // checked and found violated: never pooled as a solution
+  if (have) {
+    int changes = 0;
+    tree_clip_solution(state, y.data(), tree_local_lower_bounds(state), tree_local_upper_bounds(state), &changes);
+    const double limit = std::fmax(500.0, 0.05 * n);
+    if (!tree_pool_has_vector(state) && changes < limit) candidate = y;
+    double cv = 0, iv = 0;
+    if (int rc = quality_violations(state->model, y.data(), 0, &cv, &iv); rc != 0) return rc;
+    const double lv = tree_max_lazy_violation(state, y.data());
+    const double int_tol = param_dbl<kRowIntFeasTol>(env);
+    if (cv <= 1e-6 && lv <= 1e-6 && iv <= 1e-5) {
+      z = quality_objective_value(state->model, y.data());
+    } else if (cv > 1e-6 || iv > int_tol) {
+      z = 1e101;  // the repair heuristic is not in this build: no repaired vector
+      have = false;
+      rejected = true;
+    } else {
+      have = false;
+      rejected = true;
+    }
+  }
+  if (!pool_only && have) {
+    if (tag == 0 && state->parent) {
+      // Did the values move on the way down? Compare over the level above.
+      std::vector<double> up(static_cast<std::size_t>(columns_above(state)), kMissing);
+      for (int j = 0; j < n; ++j) {
+        const int u = state->col_up ? state->col_up[j] : j;
+        if (u >= 0) up[static_cast<std::size_t>(u)] = y[static_cast<std::size_t>(j)];
+      }
+      for (std::size_t j = 0; j < up.size(); ++j)
+        if (std::fabs(up[j] - x[j]) > 1e-6) tag = kTagMoved;
+    }
+    if (int rc = solutionset_install_incumbent(state, state->root_node, y.data(), 0, source, 0, tag, 0, nullptr,
+                                               work);
+        rc != 0)
+      return rc;
+  } else if (!rejected) {
+    if (tag == 0) tag = kTagMoved;
+    const int user_n = user ? user->Data->NumVars : n;
+    if (have && std::fabs(z - z0) > (1 + std::fabs(z0)) * 1e-10) {
+      if (int rc = solutionset_install_incumbent(state, state->root_node, y.data(), 1, source, 0, tag, 0, nullptr,
+                                                 work);
+          rc != 0)
+        return rc;
+      if (z0 < 1e100) {
+        if (int rc = solutionset_pool_insert(state, nullptr, x, user_n, source, tag, work, z0); rc != 0) return rc;
+      }
+    } else if (user && (have || z0 < 1e100)) {
+      if (int rc = solutionset_pool_insert(state, have ? y.data() : nullptr, x, user_n, source, tag, work,
+                                           have ? z : z0);
+          rc != 0)
+        return rc;
+    }
+  }
+  if (!tree_pool_has_vector(state) && !candidate.empty()) {
+    const double zc = quality_objective_value(state->model, candidate.data());
+    if (zc < state->best_candidate_obj) {
+      if (!state->best_candidate) {
+        state->best_candidate = static_cast<double*>(malloc_alloc(env, sizeof(double) * static_cast<std::size_t>(n)));
+        if (!state->best_candidate) return 10001;
+      }
+      std::memcpy(state->best_candidate, candidate.data(), sizeof(double) * static_cast<std::size_t>(n));
+      state->best_candidate_obj = zc;
+    }
+  }
+  return 0;
+}
+
+int solutionset_fixed_lp_completion(MipState* state, const double*, double*, int, int force, int* clean,
+                                    int* solved, WorkTimer*) {
+  if (clean) *clean = 0;
+  if (solved) *solved = 0;
+  if (!force && state->meters[kMipMeterCompletion].work > 1e8 + 0.05 * tree_sum_work_timers(state, nullptr))
+    return 0;
+  // Building the fixed model belongs to the model transforms, which report no fixed
+  // model in this build: the completion ends clean 0, without a solve.
+  return 0;
+}
