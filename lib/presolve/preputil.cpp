@@ -179,7 +179,9 @@ double prepwork_weight(std::int64_t nnz) {
 }
 
 int preputil_grow_dim_scratch(SolverEnv* env, PresolveWork* w, std::int64_t d) {
-  const std::int64_t c = std::max<std::int64_t>(max_capacity(w), w->dim.dim);
+  // The arrays cover every capacity stored so far; callers grow them before they store
+  // a new capacity, so the allocated dimension is the test.
+  const std::int64_t c = w->dim.dim;
   if (d <= c) return 0;
   bool ok = true;
   for_each_dim_array(w->dim, [&](auto*& p, int extra) {
