@@ -195,7 +195,7 @@ int preputil_grow_dim_scratch(SolverEnv* env, PresolveWork* w, std::int64_t d) {
 }
 
 int preputil_create_working_model(SolverEnv* env, int num_rows, int num_cols, std::int64_t node_count,
-                                  int with_vtype, PresolveWork** out) {
+                                  std::int64_t pool_chunk, int with_vtype, PresolveWork** out) {
   *out = nullptr;
   auto* w = static_cast<PresolveWork*>(malloc_calloc(env, 1, sizeof(PresolveWork)));
   if (!w) return kOutOfMemory;
@@ -240,6 +240,8 @@ int preputil_create_working_model(SolverEnv* env, int num_rows, int num_cols, st
     }
   }
   if (ok) ok = preputil_grow_dim_scratch(env, w, max_capacity(w)) == 0;
+  w->pool_chunk = pool_chunk;
+  if (ok) ok = preplog_create_pool(env, pool_chunk, &w->pool) == 0;
   if (!ok) {
     preputil_free_working_model(env, &w);
     return kOutOfMemory;

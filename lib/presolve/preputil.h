@@ -10,11 +10,12 @@
 
 // Creates a working model of num_rows empty rows ('<', rhs 0) and num_cols empty
 // columns ([0, INFBOUND], cost 0) with one node block of node_count nodes on the free
-// list (node_count >= 0), the change marks and the scratch. with_vtype allocates the
-// column types ('C'). 0 or 10001 (nothing left behind, *out null).
+// list (node_count >= 0), the reduction pool (chunks of pool_chunk bytes), the change
+// marks and the scratch. with_vtype allocates the column types ('C'). 0 or 10001
+// (nothing left behind, *out null).
 [[nodiscard]] int preputil_create_working_model(SolverEnv* env, int num_rows, int num_cols,
-                                                std::int64_t node_count, int with_vtype,
-                                                PresolveWork** out);
+                                                std::int64_t node_count, std::int64_t pool_chunk,
+                                                int with_vtype, PresolveWork** out);
 
 // Frees the marks, every array, the pool when still owned, the node blocks and the
 // record. Null pointer or null handle ignored; the handle is not cleared.

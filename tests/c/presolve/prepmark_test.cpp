@@ -23,7 +23,7 @@ std::vector<int> changed_rows(PresolveMarks* m) {
 
 TEST_F(PrepTest, MarksAfterCreationAndFirstCommit) {
   WorkOwner o(env_);
-  ASSERT_EQ(preputil_create_working_model(env_, 4, 3, 0, 1, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, 4, 3, 0, 64, 1, &o.w), 0);
   PresolveMarks* m = o.w->marks;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(m->row_marks[i], kMarkCur1 | kMarkCur2);
   prepmark_mark_row(m, 2);  // already current: nothing added
@@ -45,7 +45,7 @@ TEST_F(PrepTest, MarksAfterCreationAndFirstCommit) {
 // commit; current rows not marked again leave; a removed row leaves and keeps its bits.
 TEST_F(PrepTest, CommitSemanticsOfSlots) {
   WorkOwner o(env_);
-  ASSERT_EQ(preputil_create_working_model(env_, 6, 2, 0, 1, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, 6, 2, 0, 64, 1, &o.w), 0);
   PresolveMarks* m = o.w->marks;
   prepmark_set_slot(m, 1);
   prepmark_commit_slot(m, o.w);
@@ -89,7 +89,7 @@ struct RevisitCase {
 // A working model of rows x cols with one entry per row (row i, column i % cols); the
 // slot-1 changes are the first changed rows and columns.
 void setup_changes(SolverEnv* env, WorkOwner& o, const RevisitCase& c) {
-  ASSERT_EQ(preputil_create_working_model(env, c.rows, c.cols, c.rows, 1, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env, c.rows, c.cols, c.rows, 64, 1, &o.w), 0);
   for (int i = 0; i < c.rows; ++i) ASSERT_EQ(preputil_add_nonzero(env, o.w, i, i % c.cols, nullptr, 1.0), 0);
   PresolveMarks* m = o.w->marks;
   prepmark_set_slot(m, 1);
@@ -175,7 +175,7 @@ TEST_F(PrepTest, RevisitAnswersAreCachedUntilCommit) {
 TEST_F(PrepTest, DistanceTwoAndThreeExpandOnce) {
   WorkOwner o(env_);
   const int n = 60;
-  ASSERT_EQ(preputil_create_working_model(env_, n, n + 1, 2 * n, 1, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, n, n + 1, 2 * n, 64, 1, &o.w), 0);
   for (int i = 0; i < n; ++i) {
     ASSERT_EQ(preputil_add_nonzero(env_, o.w, i, i, nullptr, 1.0), 0);
     ASSERT_EQ(preputil_add_nonzero(env_, o.w, i, i + 1, nullptr, 1.0), 0);
@@ -199,7 +199,7 @@ TEST_F(PrepTest, DistanceTwoAndThreeExpandOnce) {
 
 TEST_F(PrepTest, TagCollection) {
   WorkOwner o(env_);
-  ASSERT_EQ(preputil_create_working_model(env_, 3, 5, 10, 1, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, 3, 5, 10, 64, 1, &o.w), 0);
   PresolveWork* w = o.w;
   ASSERT_EQ(preputil_add_nonzero(env_, w, 0, 1, nullptr, 1.0), 0);
   ASSERT_EQ(preputil_add_nonzero(env_, w, 0, 3, nullptr, 1.0), 0);
@@ -226,7 +226,7 @@ TEST_F(PrepTest, TagCollection) {
 
 TEST_F(PrepTest, AddedRowsExtendOpenSlotsDeferred) {
   WorkOwner o(env_);
-  ASSERT_EQ(preputil_create_working_model(env_, 2, 1, 0, 1, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, 2, 1, 0, 64, 1, &o.w), 0);
   PresolveMarks* m = o.w->marks;
   prepmark_set_slot(m, 1);
   prepmark_commit_slot(m, o.w);

@@ -18,7 +18,7 @@ using preptest::WorkOwner;
 
 TEST_F(PrepTest, EmptyFreeListGrowsByThreeThousand) {
   WorkOwner o(env_);
-  ASSERT_EQ(preputil_create_working_model(env_, 5, 4, 0, 1, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, 5, 4, 0, 64, 1, &o.w), 0);
   EXPECT_EQ(o.w->free_count, 0);
   MatrixNode* node = nullptr;
   ASSERT_EQ(preputil_add_nonzero(env_, o.w, 2, 3, &node, 7.5), 0);
@@ -37,7 +37,7 @@ TEST_F(PrepTest, EmptyFreeListGrowsByThreeThousand) {
 
 TEST_F(PrepTest, AppendedColumnsDoubleCapacityWithDefaults) {
   WorkOwner o(env_);
-  ASSERT_EQ(preputil_create_working_model(env_, 2, 3, 16, 1, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, 2, 3, 16, 64, 1, &o.w), 0);
   PresolveWork* w = o.w;
   ASSERT_EQ(w->col_capacity, 3);
   ASSERT_EQ(preputil_add_columns(env_, w, 0), 0);
@@ -66,7 +66,7 @@ TEST_F(PrepTest, AppendedColumnsDoubleCapacityWithDefaults) {
 
 TEST_F(PrepTest, AppendedColumnsExtendQuadraticObjective) {
   WorkOwner o(env_);
-  ASSERT_EQ(preputil_create_working_model(env_, 1, 2, 16, 0, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, 1, 2, 16, 64, 0, &o.w), 0);
   PresolveWork* w = o.w;
   // Q = [[2, 1], [1, 4]] held as a diagonal and the symmetric off-diagonal lists.
   w->q_diag = static_cast<double*>(malloc_calloc(env_, 2, sizeof(double)));
@@ -95,7 +95,7 @@ TEST_F(PrepTest, AppendedColumnsExtendQuadraticObjective) {
 
 TEST_F(PrepTest, AppendedRowsAreEmptyLessThanRows) {
   WorkOwner o(env_);
-  ASSERT_EQ(preputil_create_working_model(env_, 3, 2, 16, 1, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, 3, 2, 16, 64, 1, &o.w), 0);
   PresolveWork* w = o.w;
   ASSERT_EQ(preputil_add_nonzero(env_, w, 0, 0, nullptr, 1.0), 0);
   ASSERT_EQ(preputil_add_rows(env_, w, 5), 0);
@@ -122,7 +122,7 @@ TEST_F(PrepTest, AppendedRowsAreEmptyLessThanRows) {
 
 TEST_F(PrepTest, SosSetsAndMemberFlags) {
   WorkOwner o(env_);
-  ASSERT_EQ(preputil_create_working_model(env_, 1, 5, 16, 1, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, 1, 5, 16, 64, 1, &o.w), 0);
   PresolveWork* w = o.w;
   const long calls = budget_.calls.load();
   ASSERT_EQ(preputil_add_sos(env_, w, 0, nullptr, nullptr, nullptr), 0);
@@ -155,7 +155,7 @@ TEST_F(PrepTest, SosSetsAndMemberFlags) {
 
 TEST_F(PrepTest, GeneralRowsAreEmptyWithoutRoom) {
   WorkOwner o(env_);
-  ASSERT_EQ(preputil_create_working_model(env_, 1, 1, 0, 0, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, 1, 1, 0, 64, 0, &o.w), 0);
   PresolveWork* w = o.w;
   ASSERT_EQ(preputil_add_general_rows(env_, w, 3), 0);
   ASSERT_EQ(preputil_add_general_rows(env_, w, 2), 0);
@@ -173,7 +173,7 @@ TEST_F(PrepTest, GeneralRowsAreEmptyWithoutRoom) {
 
 TEST_F(PrepTest, DeletedEntriesStayUntilPurge) {
   WorkOwner o(env_);
-  ASSERT_EQ(preputil_create_working_model(env_, 2, 3, 8, 1, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, 2, 3, 8, 64, 1, &o.w), 0);
   PresolveWork* w = o.w;
   MatrixNode* gone = nullptr;
   ASSERT_EQ(preputil_add_nonzero(env_, w, 0, 0, nullptr, 1.0), 0);
@@ -203,7 +203,7 @@ TEST_F(PrepTest, RandomSequencesAgreeWithDenseCopy) {
   for (unsigned seed = 1; seed <= 5; ++seed) {
     std::mt19937 rng(seed);
     WorkOwner o(env_);
-    ASSERT_EQ(preputil_create_working_model(env_, 6, 5, 10, 1, &o.w), 0);
+    ASSERT_EQ(preputil_create_working_model(env_, 6, 5, 10, 64, 1, &o.w), 0);
     PresolveWork* w = o.w;
     Dense dense;
     std::map<std::pair<int, int>, MatrixNode*> nodes;
@@ -247,7 +247,7 @@ TEST_F(PrepTest, EveryAllocationOfCreationRefused) {
   each_refusal([&] {
     const long live = budget_.live.load();
     PresolveWork* w = nullptr;
-    const int rc = preputil_create_working_model(env_, 7, 9, 20, 1, &w);
+    const int rc = preputil_create_working_model(env_, 7, 9, 20, 64, 1, &w);
     if (rc != 0) {
       EXPECT_EQ(w, nullptr);
       EXPECT_EQ(budget_.live.load(), live);
@@ -263,7 +263,7 @@ TEST_F(PrepTest, EveryAllocationOfCreationRefused) {
 // a retry succeeds.
 TEST_F(PrepTest, EveryAllocationOfGrowthRefused) {
   WorkOwner o(env_);
-  ASSERT_EQ(preputil_create_working_model(env_, 3, 3, 0, 1, &o.w), 0);
+  ASSERT_EQ(preputil_create_working_model(env_, 3, 3, 0, 64, 1, &o.w), 0);
   PresolveWork* w = o.w;
   const int types[] = {1};
   const int offsets[] = {0, 3};
