@@ -67,7 +67,9 @@ class PrepTest : public ::testing::Test {
     live_at_start_ = budget_.live.load();
   }
   void TearDown() override {
-    EXPECT_EQ(budget_.live.load(), live_at_start_) << "blocks left behind";
+    if (check_blocks_) {
+      EXPECT_EQ(budget_.live.load(), live_at_start_) << "blocks left behind";
+    }
     QRXfreeenv(env_);
   }
 
@@ -88,6 +90,7 @@ class PrepTest : public ::testing::Test {
   SolverEnv* env_ = nullptr;
   Budget budget_;
   long live_at_start_ = 0;
+  bool check_blocks_ = true;  // off where a model keeps environment data until freed
 };
 
 // Owner of a working model for a test.
