@@ -77,3 +77,43 @@ void prepred_update_activities(PresolveWork* w, int col, double old_l, double ol
   }
   prepwork_add_work(w, work);
 }
+
+void lpprep_purge_deleted_entries(PresolveWork* w) {
+  if (w->compressed_only) return;
+  double work = 0;
+  // Row lists first: a node is freed only once no list holds it.
+  for (int i = 0; i < w->num_rows; ++i) {
+    MatrixNode** link = &w->row_head[i];
+    while (MatrixNode* n = *link) {
+      work += 1.0;
+      if (n->col >= 0) link = &n->next_in_row;
+      else *link = n->next_in_row;
+    }
+  }
+  if (w->deleted_head) {
+    MatrixNode* tail = w->deleted_head;
+    while (tail->next_in_col) tail = tail->next_in_col;
+    tail->next_in_col = w->free_head;
+    w->free_head = w->deleted_head;
+    w->free_count += w->deleted_count;
+    w->deleted_head = nullptr;
+    w->deleted_count = 0;
+  }
+  for (int j = 0; j < w->num_cols; ++j) {
+    MatrixNode** link = &w->col_head[j];
+    while (MatrixNode* n = *link) {
+      work += 1.0;
+      if (n->col >= 0) {
+        link = &n->next_in_col;
+        continue;
+      }
+      *link = n->next_in_col;
+      n->next_in_row = nullptr;
+      n->next_in_col = w->free_head;
+      w->free_head = n;
+      ++w->free_count;
+      --w->nnz;
+    }
+  }
+  prepwork_add_work(w, work);
+}

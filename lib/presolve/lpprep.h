@@ -16,3 +16,7 @@ void lpprep_recompute_row_activities(PresolveWork* w, SolverEnv* env, int count,
 // [new_l, new_u]; bounds at or beyond inf in magnitude are infinite.
 void prepred_update_activities(PresolveWork* w, int col, double old_l, double old_u, double new_l, double new_u,
                                double inf);
+
+// Unlinks every deleted entry from the row and column lists and returns the nodes (and
+// the deleted list) to the free list; nnz drops by the nodes unlinked.
+void lpprep_purge_deleted_entries(PresolveWork* w);

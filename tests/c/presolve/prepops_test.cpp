@@ -1,6 +1,7 @@
 // Row utilities and shared presolve operations: fixed and tiny terms, binary orderings,
 // row removal, affine substitution, unit scaling, limit check and snapshots.
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "prep_fixture.h"
@@ -8,6 +9,7 @@
 #include "presolve/preplog.h"
 #include "presolve/preputil_ops.h"
 #include "presolve/preputil_rows.h"
+#include "presolve/prepmark.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
 
@@ -217,6 +219,113 @@ TEST_F(OpsTest, SplitDecision) {
   w->is_mip = 0;
   EXPECT_EQ(preputil_split_rows_wanted(env_, w, 0), 1);
   EXPECT_EQ(preputil_split_rows_wanted(env_, w, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded random sequences of added and deleted entries, affine substitutions, unit
+// scalings and purges; afterwards the lists, lengths, nnz, right-hand sides and row
+// activities agree with a plain matrix kept by the test.
+TEST_F(PrepTest, RandomSubstitutionsAndScalingsAgreeWithPlainMatrix) {
+  const double inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env_);
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed);
+    const int m = 12, n = 10;
+    WorkOwner o(env_);
+    ASSERT_EQ(preputil_create_working_model(env_, m, n, 40, 256, 1, &o.w), 0);
+    PresolveWork* w = o.w;
+    Dense dense;
+    std::vector<double> rhs(m);
+    auto pick = [&](int k) { return static_cast<int>(rng() % static_cast<unsigned>(k)); };
+    for (int j = 0; j < n; ++j) {
+      w->lb[j] = -pick(3);
+      w->ub[j] = pick(2) ? inf : 1 + pick(4);
+    }
+    for (int i = 0; i < m; ++i) rhs[i] = w->rhs[i] = pick(9);
+    auto add_entry = [&] {
+      const int i = pick(m), j = pick(n);
+      if (w->col_len[j] < 0 || dense.count({i, j})) return;
+      const double v = pick(7) - 3;
+      if (v == 0) return;
+      ASSERT_EQ(preputil_add_nonzero(env_, w, i, j, nullptr, v), 0);
+      dense[{i, j}] = v;
+      prepmark_mark_row(w->marks, i);
+      lpprep_recompute_row_activities(w, env_, 1, &i);
+    };
+    for (int k = 0; k < 30; ++k) add_entry();
+    lpprep_recompute_row_activities(w, env_, 0, nullptr);
+    for (int step = 0; step < 400; ++step) {
+      const int op = pick(10);
+      if (op < 3) {
+        add_entry();
+      } else if (op < 5) {
+        // x_k = a x_j + b for two live columns.
+        const int j = pick(n), k = pick(n);
+        if (j == k || w->col_len[j] < 0 || w->col_len[k] < 0) continue;
+        const double a = pick(5) - 2 == 0 ? 1 : pick(5) - 2, b = pick(5) - 2;
+        ASSERT_EQ(preputil_substitute_column_affine(w, env_, nullptr, j, k, nullptr, nullptr, nullptr, a, b), 0);
+        for (int i = 0; i < m; ++i) {
+          auto it = dense.find({i, k});
+          if (it == dense.end()) continue;
+          const double e = it->second;
+          dense.erase(it);
+          rhs[i] -= e * b;
+          const double v = dense[{i, j}] + e * a;
+          if (std::fabs(v) < 1e-10) dense.erase({i, j});
+          else dense[{i, j}] = v;
+        }
+      } else if (op < 7) {
+        const int j = pick(n);
+        if (w->col_len[j] < 0 || w->ub[j] >= inf) continue;
+        const int complement = pick(2);
+        const double h = complement ? w->ub[j] : w->lb[j];
+        const double s = complement ? w->lb[j] - w->ub[j] : w->ub[j] - w->lb[j];
+        ASSERT_EQ(preputil_scale_column_unit(env_, w, j, complement, nullptr), 0);
+        for (auto& [key, v] : dense) {
+          if (key.second != j) continue;
+          rhs[key.first] -= v * h;
+          v *= s;
+        }
+      } else if (op < 9) {
+        // Delete a random live entry through the row lists.
+        const int i = pick(m);
+        MatrixNode* node = w->row_head[i];
+        while (node && node->col < 0) node = node->next_in_row;
+        if (!node) continue;
+        dense.erase({i, node->col});
+        prepmark_mark_column_dirty(w->marks, node->col);
+        prepmark_mark_row_dirty(w->marks, i);
+        preputil_delete_entry(w, node);
+        lpprep_recompute_row_activities(w, env_, 1, &i);
+      } else {
+        // Substitutions delete entries without dirty marks: the full purge cleans all.
+        lpprep_purge_deleted_entries(w);
+      }
+    }
+    lpprep_purge_deleted_entries(w);
+    preptest::expect_matrix(w, dense);
+    for (int i = 0; i < m; ++i) {
+      EXPECT_NEAR(w->rhs[i], rhs[i], 1e-9 * (1 + std::fabs(rhs[i]))) << "seed " << seed << " row " << i;
+      // Activities from the plain matrix.
+      double mx = -rhs[i], mn = -rhs[i];
+      int mx_inf = 0, mn_inf = 0;
+      for (const auto& [key, v] : dense) {
+        if (key.first != i) continue;
+        const int j = key.second;
+        const double hi = v > 0 ? w->ub[j] : w->lb[j], lo = v > 0 ? w->lb[j] : w->ub[j];
+        if (std::fabs(hi) >= inf) ++mx_inf;
+        else mx += v * hi;
+        if (std::fabs(lo) >= inf) ++mn_inf;
+        else mn += v * lo;
+      }
+      EXPECT_EQ(w->row_max_inf[i], mx_inf) << "seed " << seed << " row " << i;
+      EXPECT_EQ(w->row_min_inf[i], mn_inf) << "seed " << seed << " row " << i;
+      EXPECT_NEAR(w->row_max_act[i], mx, 1e-9 * (1 + std::fabs(mx))) << "seed " << seed << " row " << i;
+      EXPECT_NEAR(w->row_min_act[i], mn, 1e-9 * (1 + std::fabs(mn))) << "seed " << seed << " row " << i;
+    }
+  }
 }
 
 }  // namespace
