@@ -1,0 +1,144 @@
+#pragma once
+// Fixture of the presolve tests: an environment whose allocations go through hooks that
+// count live blocks and can refuse the k-th request, and a check of a working model's
+// matrix against a plain dense copy kept by the test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <utility>
+
+#include "presolve/prepmark.h"
+#include "presolve/preputil.h"
+#include "quorix_c.h"
+
+namespace preptest {
+
+struct Budget {
+  std::atomic<long> allowed{-1};  // allocations left before refusing; -1 no limit
+  std::atomic<long> live{0};
+  std::atomic<long> calls{0};
+};
+
+inline void* malloc_hook(size_t n, void* usr) {
+  auto* b = static_cast<Budget*>(usr);
+  ++b->calls;
+  long left = b->allowed.load();
+  while (left > 0 && !b->allowed.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 0) return nullptr;
+  void* p = std::malloc(n);
+  if (p) ++b->live;
+  return p;
+}
+inline void* calloc_hook(size_t n, size_t s, void* usr) {
+  void* p = malloc_hook(n * s, usr);
+  if (p) std::memset(p, 0, n * s);
+  return p;
+}
+inline void* realloc_hook(void* old, size_t n, void* usr) {
+  auto* b = static_cast<Budget*>(usr);
+  ++b->calls;
+  long left = b->allowed.load();
+  while (left > 0 && !b->allowed.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 0) return nullptr;
+  void* p = std::realloc(old, n);
+  if (p && !old) ++b->live;
+  return p;
+}
+inline void free_hook(void* p, void* usr) {
+  if (!p) return;
+  --static_cast<Budget*>(usr)->live;
+  std::free(p);
+}
+
+class PrepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                             malloc_hook, calloc_hook, realloc_hook, free_hook, nullptr, nullptr, &budget_),
+              0);
+    ASSERT_EQ(QRXsetintparam(env_, "LogToConsole", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+    live_at_start_ = budget_.live.load();
+  }
+  void TearDown() override {
+    if (check_blocks_) {
+      EXPECT_EQ(budget_.live.load(), live_at_start_) << "blocks left behind";
+    }
+    QRXfreeenv(env_);
+  }
+
+  // Runs attempt with 0, 1, 2, ... allocations allowed until it succeeds; every failure
+  // must be 10001. attempt checks its own state and releases what it made.
+  void each_refusal(const std::function<int()>& attempt) {
+    for (long k = 0; k < 10000; ++k) {
+      budget_.allowed = k;
+      const int rc = attempt();
+      budget_.allowed = -1;
+      if (HasFatalFailure()) return;
+      if (rc == 0) return;
+      ASSERT_EQ(rc, QRX_ERROR_OUT_OF_MEMORY) << "k=" << k;
+    }
+    FAIL() << "never succeeded";
+  }
+
+  SolverEnv* env_ = nullptr;
+  Budget budget_;
+  long live_at_start_ = 0;
+  bool check_blocks_ = true;  // off where a model keeps environment data until freed
+};
+
+// Owner of a working model for a test.
+struct WorkOwner {
+  SolverEnv* env;
+  PresolveWork* w = nullptr;
+  explicit WorkOwner(SolverEnv* e) : env(e) {}
+  ~WorkOwner() { preputil_free_working_model(env, &w); }
+};
+
+using Dense = std::map<std::pair<int, int>, double>;
+
+// The live entries of the working model's lists must be exactly `expect`, with exact
+// lengths, every live node in both lists, and nnz equal to the nodes in column lists.
+inline void expect_matrix(const PresolveWork* w, const Dense& expect) {
+  Dense by_col, by_row;
+  std::int64_t linked = 0;
+  for (int j = 0; j < w->num_cols; ++j) {
+    int live = 0;
+    for (const MatrixNode* n = w->col_head[j]; n; n = n->next_in_col) {
+      ++linked;
+      if (n->col < 0) continue;
+      EXPECT_EQ(n->col, j);
+      ++live;
+      EXPECT_TRUE(by_col.emplace(std::make_pair(n->row, j), n->value).second) << "duplicate";
+    }
+    if (w->col_len[j] >= 0) {
+      EXPECT_EQ(w->col_len[j], live) << "col " << j;
+    }
+  }
+  for (int i = 0; i < w->num_rows; ++i) {
+    int live = 0;
+    for (const MatrixNode* n = w->row_head[i]; n; n = n->next_in_row) {
+      if (n->col < 0) continue;
+      EXPECT_EQ(n->row, i);
+      ++live;
+      by_row.emplace(std::make_pair(i, n->col), n->value);
+    }
+    if (w->row_len[i] >= 0) {
+      EXPECT_EQ(w->row_len[i], live) << "row " << i;
+    }
+  }
+  EXPECT_EQ(linked, w->nnz);
+  EXPECT_EQ(by_col, expect);
+  EXPECT_EQ(by_row, expect);
+  std::int64_t free_len = 0;
+  for (const MatrixNode* n = w->free_head; n; n = n->next_in_col) ++free_len;
+  EXPECT_EQ(free_len, w->free_count);
+}
+
+}  // namespace preptest
