@@ -363,3 +363,21 @@ def test_a_whole_lp(env, library):
         assert dll.QRXoptimize(_getpointer(m._cmodel, None)) == 0
         assert m.ObjVal == pytest.approx(7.0, rel=1e-9, abs=1e-9)
         assert m.getAttr("X", m.getVars()) == pytest.approx([1.0, 3.0], abs=1e-9)
+
+
+def test_queued_removals_of_quadratic_and_linear_rows(xy):
+    m, x, y = xy
+    q = [m.addConstr(x * x <= k + 1) for k in range(3)]
+    c = [m.addConstr(x + y <= k) for k in range(3)]
+    m.update()
+    m._removeone(q[1])
+    m._removeone(c[0])
+    assert (q[1]._qconstrno, c[0]._rowno) == (-4, -3)
+    # Queued removals keep their place in the lists until the update.
+    assert m.getQConstrs() == q and m.getConstrs() == c
+    m.update()
+    assert [r._qconstrno for r in q] == [0, -2, 1] and [r._rowno for r in c] == [-2, 0, 1]
+    assert m.getQConstrs() == [q[0], q[2]] and m.getConstrs() == c[1:]
+    assert (m.NumQConstrs, m.NumConstrs) == (2, 2)
+    assert m.getAttr("QCRHS", m.getQConstrs()) == [1.0, 3.0]
+    assert m.getAttr("RHS", m.getConstrs()) == [1.0, 2.0]
