@@ -30,16 +30,6 @@ cdef object _unmap_infinity(object value):
     return value
 
 
-cdef bint _converts_to_double(object value):
-    # The scalar test for double attributes: anything float() takes, numeric texts
-    # included (their conversion to a C double then refuses them).
-    try:
-        float(value)
-    except Exception:
-        return False
-    return True
-
-
 cdef object _no_attribute(obj, attrname):
     return AttributeError("'quorixpy." + obj._typename + "' object has no attribute '"
                           + attrname + "'")
@@ -195,7 +185,7 @@ def __setattr(obj, attrname, newval):
                 raise AttributeError("Attribute '" + attrname + "' takes integer value")
             rc = QRXsetintattr(model, cname, newval)
         elif datatype == 2:
-            if not _converts_to_double(newval):
+            if not __isscalar(newval):
                 raise AttributeError("Attribute '" + attrname + "' takes double value")
             rc = QRXsetdblattr(model, cname, _unmap_infinity(newval))
         elif datatype == 3:
@@ -222,7 +212,7 @@ def __setattr(obj, attrname, newval):
                 raise AttributeError("Attribute '" + attrname + "' takes integer value")
             rc = QRXsetintattrelement(model, cname, index, newval)
         elif datatype == 2:
-            if not _converts_to_double(newval):
+            if not __isscalar(newval):
                 raise AttributeError("Attribute '" + attrname + "' takes double value")
             rc = QRXsetdblattrelement(model, cname, index, _unmap_infinity(newval))
         elif datatype == 3:

@@ -24,7 +24,7 @@ class Constr(object):
     def __dir__(self):
         names = set(dir(type(self)))
         names.update(self.__dict__)
-        names.update(_module_function("__attrlist")(self._cmodel, self._typeenum))
+        names.update(__attrlist(self._cmodel, self._typeenum))
         return sorted(names)
 
     def __cindex__(self):
@@ -84,7 +84,7 @@ class Constr(object):
 
         See help(QRX.attr) for the list of attributes.
         """
-        return _module_function("__getattr")(self, attrname)
+        return __getattr(self, attrname)
 
     def setAttr(self, attrname, newval):
         """ROUTINE:
@@ -106,10 +106,10 @@ class Constr(object):
           constr.setAttr(QRX.Attr.RHS, 0.0)
           constr.setAttr("rhs", 0.0)
         """
-        _module_function("__setattr")(self, attrname, newval)
+        __setattr(self, attrname, newval)
 
     def prefetchAttr(self, attrname):
-        _module_function("__prefetchattr")(self, attrname)
+        __prefetchattr(self, attrname)
 
     @property
     def index(self):

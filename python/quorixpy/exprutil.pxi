@@ -50,9 +50,7 @@ def __simpleexpr(arg):
 # running sum turns into a QuadExpr at the first quadratic item (the in-place addition
 # of a LinExpr declines it and the plain addition makes the QuadExpr).
 cdef object _quicksum(object data):
-    # tupledict comes with the tuple containers; it is looked up when the sum runs.
-    tupledict_class = globals().get("tupledict")
-    if tupledict_class is not None and isinstance(data, tupledict_class):
+    if isinstance(data, tupledict):
         return quicksum(data.values())
     result = LinExpr()
     for item in data:

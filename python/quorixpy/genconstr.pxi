@@ -24,7 +24,7 @@ class GenConstr(object):
     def __dir__(self):
         names = set(dir(type(self)))
         names.update(self.__dict__)
-        names.update(_module_function("__attrlist")(self._cmodel, self._typeenum))
+        names.update(__attrlist(self._cmodel, self._typeenum))
         return sorted(names)
 
     def __cindex__(self):
@@ -76,7 +76,7 @@ class GenConstr(object):
 
         See help(QRX.attr) for the list of attributes.
         """
-        return _module_function("__getattr")(self, attrname)
+        return __getattr(self, attrname)
 
     def setAttr(self, attrname, newval):
         """ROUTINE:
@@ -97,7 +97,7 @@ class GenConstr(object):
         EXAMPLE:
           genconstr.setAttr(QRX.Attr.GenConstrName, "maxc")
         """
-        _module_function("__setattr")(self, attrname, newval)
+        __setattr(self, attrname, newval)
 
     def prefetchAttr(self, attrname):
-        _module_function("__prefetchattr")(self, attrname)
+        __prefetchattr(self, attrname)

@@ -24,7 +24,7 @@ class QConstr(object):
     def __dir__(self):
         names = set(dir(type(self)))
         names.update(self.__dict__)
-        names.update(_module_function("__attrlist")(self._cmodel, self._typeenum))
+        names.update(__attrlist(self._cmodel, self._typeenum))
         return sorted(names)
 
     def __cindex__(self):
@@ -78,7 +78,7 @@ class QConstr(object):
 
         See help(QRX.attr) for the list of attributes.
         """
-        return _module_function("__getattr")(self, attrname)
+        return __getattr(self, attrname)
 
     def setAttr(self, attrname, newval):
         """ROUTINE:
@@ -100,7 +100,7 @@ class QConstr(object):
           qconstr.setAttr(QRX.Attr.QCRHS, 1.0)
           qconstr.setAttr("qcrhs", 1.0)
         """
-        _module_function("__setattr")(self, attrname, newval)
+        __setattr(self, attrname, newval)
 
     def prefetchAttr(self, attrname):
-        _module_function("__prefetchattr")(self, attrname)
+        __prefetchattr(self, attrname)

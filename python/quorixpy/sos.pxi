@@ -17,7 +17,7 @@ class SOS(object):
     def __dir__(self):
         names = set(dir(type(self)))
         names.update(self.__dict__)
-        names.update(_module_function("__attrlist")(self._cmodel, self._typeenum))
+        names.update(__attrlist(self._cmodel, self._typeenum))
         return sorted(names)
 
     def __cindex__(self):
@@ -69,7 +69,7 @@ class SOS(object):
 
         See help(QRX.attr) for the list of attributes.
         """
-        return _module_function("__getattr")(self, attrname)
+        return __getattr(self, attrname)
 
     def setAttr(self, attrname, newval):
         """ROUTINE:
@@ -91,7 +91,7 @@ class SOS(object):
         EXAMPLE:
           sos.setAttr(QRX.Attr.IISSOSForce, 1)
         """
-        _module_function("__setattr")(self, attrname, newval)
+        __setattr(self, attrname, newval)
 
     def prefetchAttr(self, attrname):
-        _module_function("__prefetchattr")(self, attrname)
+        __prefetchattr(self, attrname)

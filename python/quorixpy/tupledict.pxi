@@ -97,14 +97,10 @@ class tupledict(dict):
     def select(self, *vals):
         return [value for key, value in self.iteritems(*vals)]
 
-    # quicksum comes with the expressions, which this file may not see defined at
-    # compile time: it is read from the module's namespace when called.
-
     def sum(self, *vals):
-        return globals()["quicksum"](value for key, value in self.iteritems(*vals))
+        return quicksum(value for key, value in self.iteritems(*vals))
 
     def prod(self, d, *vals):
-        quicksum = globals()["quicksum"]
         if isinstance(d, dict):
             if not vals and len(d) < len(self):
                 # Walk the smaller side: the coefficients, in their own order.

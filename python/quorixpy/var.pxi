@@ -6,16 +6,6 @@
 # disposed model), -2 removed by an update, -3 - k removal of column k pending.
 
 
-# The module core's attribute functions (__getattr, __setattr, __prefetchattr,
-# __attrlist), looked up in the module namespace each time a handle uses them.
-cdef object _module_function(str name):
-    try:
-        return globals()[name]
-    except KeyError:
-        pass
-    raise NameError("name '" + name + "' is not defined")
-
-
 class Var(object):
     """Quorix variable object.
 
@@ -39,7 +29,7 @@ class Var(object):
     def __dir__(self):
         names = set(dir(type(self)))
         names.update(self.__dict__)
-        names.update(_module_function("__attrlist")(self._cmodel, self._typeenum))
+        names.update(__attrlist(self._cmodel, self._typeenum))
         return sorted(names)
 
     def __hash__(self):
@@ -126,7 +116,7 @@ class Var(object):
 
         See help(QRX.attr) for the list of attributes.
         """
-        return _module_function("__getattr")(self, attrname)
+        return __getattr(self, attrname)
 
     def setAttr(self, attrname, newval):
         """ROUTINE:
@@ -148,10 +138,10 @@ class Var(object):
           var.setAttr(QRX.Attr.UB, 0.0)
           var.setAttr("ub", 0.0)
         """
-        _module_function("__setattr")(self, attrname, newval)
+        __setattr(self, attrname, newval)
 
     def prefetchAttr(self, attrname):
-        _module_function("__prefetchattr")(self, attrname)
+        __prefetchattr(self, attrname)
 
     @property
     def index(self):

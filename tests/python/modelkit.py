@@ -1,5 +1,4 @@
-"""Library models built through ctypes for the handle and expression tests, and a
-stand-in for the module core's element attribute reader while the module has none.
+"""Library models built through ctypes for the handle and expression tests.
 
 A model here is made with the library's own C calls and handed to the module as a
 nameless capsule, the way a Model object hands its capsule to the handles it makes."""
@@ -74,52 +73,3 @@ class LibModel:
         value = ctypes.c_int(-1)
         self.check(self.dll.QRXgetintattr(self.handle, name.encode(), ctypes.byref(value)))
         return value.value
-
-
-def standin_getattr(obj, attrname):
-    """Reads one element attribute of a handle's model through ctypes: the least the
-    handle tests need of the module core's reader (element index from __cindex__, the
-    model from the capsule, the value by the attribute's data type)."""
-    dll = _library[0]
-    model = _getpointer(obj._cmodel, None) if obj._cmodel is not None else None
-    name = attrname.encode()
-    datatype, kind, settable = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
-    if dll.QRXgetattrinfo(model, name, ctypes.byref(datatype), ctypes.byref(kind),
-                          ctypes.byref(settable)) != 0 or kind.value != obj._typeenum:
-        raise AttributeError("'quorixpy." + obj._typename + "' object has no attribute '" +
-                             attrname + "'")
-    index = obj.__cindex__()
-    if index == -1:
-        raise quorixpy.QuorixError(0, obj._typename + " has not yet been added to the model")
-    if index < -1:
-        raise quorixpy.QuorixError(0, obj._typename + " was removed from the model")
-    if datatype.value == QRX_DOUBLE:
-        value, getter = ctypes.c_double(), dll.QRXgetdblattrelement
-    elif datatype.value == QRX_INT:
-        value, getter = ctypes.c_int(), dll.QRXgetintattrelement
-    elif datatype.value == QRX_STRING:
-        value, getter = ctypes.c_char_p(), dll.QRXgetstrattrelement
-    else:
-        value, getter = ctypes.create_string_buffer(1), dll.QRXgetcharattrelement
-    rc = getter(model, name, index, value if datatype.value == QRX_CHAR else ctypes.byref(value))
-    if rc != 0:
-        raise quorixpy.QuorixError(rc, dll.QRXgetmerrormsg(model).decode())
-    if datatype.value == QRX_STRING:
-        return value.value.decode()
-    if datatype.value == QRX_CHAR:
-        return value.raw.decode()
-    return value.value
-
-
-# The library's ctypes handle, set by use_attribute_reader.
-_library = []
-
-
-def use_attribute_reader(monkeypatch, library):
-    """Makes the module's __getattr read from the library: the module's own when it has
-    one, the ctypes stand-in above otherwise."""
-    _declare(library.dll)
-    if not _library:
-        _library.append(library.dll)
-    if "__getattr" not in vars(quorixpy):
-        monkeypatch.setitem(vars(quorixpy), "__getattr", standin_getattr)

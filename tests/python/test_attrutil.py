@@ -62,6 +62,10 @@ class ModelDouble(quorixpy.Model):
     _typename = "Model"
     _typeenum = 0
 
+    def __del__(self):
+        # The test owns the library model behind the double.
+        pass
+
 
 class Elem:
     """An element as the modeling classes hold one: its model's handle and its index."""

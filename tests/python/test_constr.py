@@ -2,13 +2,12 @@ import pytest
 
 import quorixpy
 from quorixpy import Constr, GenConstr, QConstr, SOS, Var
-from modelkit import LibModel, use_attribute_reader
+from modelkit import LibModel
 
 
 @pytest.fixture
-def model(library, env_handle, monkeypatch):
+def model(library, env_handle):
     """Two columns, twelve linear rows c0..c11 and four quadratic rows q0..q3."""
-    use_attribute_reader(monkeypatch, library)
     m = LibModel(library, env_handle)
     m.add_var("x")
     m.add_var("y")

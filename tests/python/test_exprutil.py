@@ -60,13 +60,7 @@ def test_quicksum_refusals():
         quicksum(list=[x])
 
 
-def test_quicksum_of_a_tupledict(monkeypatch):
-    if "tupledict" not in vars(quorixpy):
-        # Until the tuple containers are there: a dict whose values() is in key order.
-        class tupledict(dict):
-            def values(self):
-                return [self[k] for k in sorted(self)]
-        monkeypatch.setitem(vars(quorixpy), "tupledict", tupledict)
+def test_quicksum_of_a_tupledict():
     data = quorixpy.tupledict()
     data[(2, "b")] = y
     data[(1, "a")] = x

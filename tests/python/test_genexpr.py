@@ -8,11 +8,6 @@ from quorixpy import (GenExpr, GenExprAbs, GenExprAnd, GenExprMax, GenExprMin, G
 REFUSAL = ("General expressions can only be the right hand side part of an assignment to "
            "a single variable")
 
-# z == max_(x, y) needs the comparisons of the variable handles.
-needs_expressions = pytest.mark.skipif(
-    not hasattr(quorixpy.LinExpr, "addTerms"), reason="LinExpr is not built yet")
-
-
 class Handle:
     """Stands for a variable: not iterable, so it is one argument of its own."""
 
@@ -141,7 +136,6 @@ def test_model_refusals_propagate():
     assert excinfo.value.message == "Variable not in model"
 
 
-@needs_expressions
 def test_assignment_to_a_variable_is_a_temporary_constraint():
     x, y, z = (quorixpy.Var(None, i) for i in range(3))
     constraint = z == max_(x, y)

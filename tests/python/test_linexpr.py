@@ -5,7 +5,7 @@ import pytest
 import quorixpy
 from quorixpy import LinExpr, QuadExpr, TempConstr, Var
 from exprkit import chain, linear, quadratic
-from modelkit import LibModel, use_attribute_reader
+from modelkit import LibModel
 
 x, y, z = Var(None, 0), Var(None, 1), Var(None, 2)
 INF, NAN = math.inf, math.nan
@@ -223,10 +223,9 @@ def test_remove_out_of_range_and_queries():
 
 
 @pytest.fixture
-def named(library, env_handle, monkeypatch):
+def named(library, env_handle):
     """Handles of x, y, z (bounds [1, 4], [2, 4], [0, 4]; minimise x + y + z) on a
     library model."""
-    use_attribute_reader(monkeypatch, library)
     m = LibModel(library, env_handle)
     for name, lb in [("x", 1.0), ("y", 2.0), ("z", 0.0)]:
         m.add_var(name, obj=1.0, lb=lb, ub=4.0)

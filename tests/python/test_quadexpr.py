@@ -5,7 +5,7 @@ import pytest
 import quorixpy
 from quorixpy import LinExpr, QuadExpr, TempConstr, Var
 from exprkit import chain, linear, quadratic
-from modelkit import LibModel, use_attribute_reader
+from modelkit import LibModel
 
 x, y, z = Var(None, 0), Var(None, 1), Var(None, 2)
 x1, x2, y1, y2 = (Var(None, k) for k in range(10, 14))
@@ -136,8 +136,7 @@ def test_queries():
 
 
 @pytest.fixture
-def named(library, env_handle, monkeypatch):
-    use_attribute_reader(monkeypatch, library)
+def named(library, env_handle):
     m = LibModel(library, env_handle)
     for name, lb in [("x", 1.0), ("y", 2.0), ("z", 0.0)]:
         m.add_var(name, obj=1.0, lb=lb, ub=4.0)

@@ -2,7 +2,7 @@ import pytest
 
 import quorixpy
 from quorixpy import LinExpr, TempConstr, Var
-from modelkit import LibModel, use_attribute_reader
+from modelkit import LibModel
 
 x, y, b = Var(None, 0), Var(None, 1), Var(None, 2)
 BOOL_ERROR = 'Constraint has no bool value (are you trying "lb <= expr <= ub"?)'
@@ -18,8 +18,7 @@ def test_holds_what_it_is_given():
         TempConstr(1, "=")
 
 
-def test_printed_forms(library, env_handle, monkeypatch):
-    use_attribute_reader(monkeypatch, library)
+def test_printed_forms(library, env_handle):
     m = LibModel(library, env_handle)
     for name in ["x", "y", "b"]:
         m.add_var(name)

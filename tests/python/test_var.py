@@ -4,16 +4,15 @@ import pytest
 
 import quorixpy
 from quorixpy import LinExpr, QuadExpr, TempConstr, Var
-from modelkit import LibModel, use_attribute_reader
+from modelkit import LibModel
 
 AWAITING = "Variable has not yet been added to the model"
 REMOVED = "Variable was removed from the model"
 
 
 @pytest.fixture
-def model(library, env_handle, monkeypatch):
+def model(library, env_handle):
     """Ten columns x0..x9, min sum x with x >= 1 each, not yet solved."""
-    use_attribute_reader(monkeypatch, library)
     m = LibModel(library, env_handle)
     for k in range(10):
         m.add_var("x%d" % k, obj=1.0, lb=1.0)

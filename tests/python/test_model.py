@@ -1,0 +1,383 @@
+import ctypes
+import math
+import pytest
+
+import quorixpy
+from modelkit import LibModel, _getpointer
+from quorixpy import QRX, Constr, Env, Model, QConstr, QuorixError, Var, tupledict
+
+FREED = "Model has already been freed"
+
+
+@pytest.fixture
+def env():
+    e = Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+@pytest.fixture
+def model(env):
+    m = Model("m", env)
+    yield m
+    m.dispose()
+
+
+def with_mode(env, mode):
+    m = Model("m", env)
+    m.Params.UpdateMode = mode
+    return m
+
+
+# ---------------------------------------------------------------- life cycle
+
+def test_models_count_on_their_environment(env):
+    m1, m2 = Model("a", env), Model(env=env)
+    assert env._modcnt == 2 and m1._uenv is env
+    assert (m1._typename, m1._typeenum) == ("Model", 0)
+    m1.dispose()
+    m1.dispose()
+    assert env._modcnt == 1 and m1._cmodel is None and m1._uenv is None
+    m2.close()
+    assert env._modcnt == 0
+
+
+def test_model_on_the_default_environment():
+    m = Model()
+    assert m._uenv is quorixpy.quorix._getdefaultenv() and m.getVars() == []
+    m.dispose()
+
+
+def test_dispose_detaches_the_handles(model):
+    x = model.addVar()
+    c = model.addConstr(x <= 1)
+    model.update()
+    model.dispose()
+    assert (x._cmodel, x._colno, c._cmodel, c._rowno) == (None, -1, None, -1)
+    for call in (model.update, model.getVars, lambda: model.getAttr("NumVars"),
+                 lambda: model.setAttr("ModelSense", -1), lambda: model.prefetchAttr("X")):
+        with pytest.raises(QuorixError) as excinfo:
+            call()
+        assert (excinfo.value.errno, excinfo.value.message) == (0, FREED)
+    assert model._Model__isAttrAvailable("NumVars") == 0
+    # The environment copy went with the model: parameters are refused, not reached.
+    with pytest.raises(QuorixError):
+        model.Params.UpdateMode = 0
+
+
+def test_with_block_disposes_and_lets_the_exception_through(env):
+    with pytest.raises(ZeroDivisionError):
+        with Model(env=env) as m:
+            assert m._cmodel is not None
+            1 / 0
+    assert m._cmodel is None and env._modcnt == 0
+
+
+def test_adopted_library_model_builds_its_lists_on_first_use(library, env_handle):
+    lib = LibModel(library, env_handle)
+    lib.add_var("x")
+    lib.add_var("y")
+    lib.add_constr("c", [0, 1], [1.0, 1.0], "<", 1.0)
+    lib.add_qconstr("q", [0], [1], [1.0], 2.0)
+    m = Model(cmodel=lib.capsule)
+    assert m._uenv is None and m._Model__vars is None
+    xs = m.getVars()
+    assert [v._colno for v in xs] == [0, 1] and m.getAttr("VarName", xs) == ["x", "y"]
+    assert [c._rowno for c in m.getConstrs()] == [0]
+    assert [q._qconstrno for q in m.getQConstrs()] == [0]
+    m.dispose()
+
+
+def test_reset_and_message_lines(tmp_path, capsys):
+    log = tmp_path / "m.log"
+    e = Env(str(log))
+    m = Model(env=e)
+    capsys.readouterr()
+    m.reset()
+    m.reset(1)
+    m.message("50% done %d")
+    out = capsys.readouterr().out
+    assert out == ("Discarded solution information\n"
+                   "Discarded solution information including additional information\n"
+                   "50% done %d\n")
+    m.dispose()
+    m.message("after")
+    e.dispose()
+
+
+# ---------------------------------------------------------------- update
+
+@pytest.mark.parametrize("mode", [0, 1])
+def test_update_codes_removals_and_renumbering(env, mode):
+    m = with_mode(env, mode)
+    x = [m.addVar(name="x%d" % k) for k in range(5)]
+    pending = -1 if mode == 0 else 4
+    assert x[4]._colno == pending and m.getVars() == []
+    m.update()
+    assert [v._colno for v in x] == [0, 1, 2, 3, 4] and m.NumVars == 5
+    c = m.addConstr(x[0] + x[1] <= 1)
+    assert c._rowno == (-1 if mode == 0 else 0)
+    m._removeone(x[3])
+    m._removeone(x[1])
+    assert x[1]._colno == -4
+    m.update()
+    assert [v._colno for v in x] == [0, -2, 1, -2, 2]
+    assert m.getVars() == [x[0], x[2], x[4]] and m.NumVars == 3
+    assert m.getAttr("VarName", m.getVars()) == ["x0", "x2", "x4"]
+    m.dispose()
+
+
+@pytest.mark.parametrize("mode", [0, 1])
+def test_range_rows_bring_their_variable(env, mode):
+    m = with_mode(env, mode)
+    x = m.addVar()
+    m.update()
+    m.addRange(x, 1, 2)
+    m.addRange(x, -QRX.INFINITY, QRX.INFINITY)
+    m.addRange(x, -1e30, 5)
+    m.update()
+    assert m.NumVars == 2 and len(m.getVars()) == 2
+    y = m.addVar()
+    m.update()
+    assert y._colno == 2 and m.NumVars == 3 and len(m.getVars()) == 3
+    m.dispose()
+
+
+def test_quadratic_constraints_take_their_position_at_update(model):
+    x, y = model.addVar(), model.addVar()
+    model.update()
+    q = model.addConstr(x * x + y * y <= 1)
+    assert type(q) is QConstr and q._qconstrno == -1 and model.getQConstrs() == []
+    model.update()
+    assert q._qconstrno == 0 and model.getQConstrs() == [q]
+    assert (model.getSOSs(), model.getGenConstrs()) == ([], [])
+
+
+# ---------------------------------------------------------------- attributes
+
+def test_attribute_shapes(model):
+    xs = [model.addVar(lb=k, name="v%d" % k) for k in range(3)]
+    model.update()
+    assert model.getAttr("LB") == [0.0, 1.0, 2.0] == model.LB
+    assert model.getAttr("LB", xs[1:]) == [1.0, 2.0]
+    got = model.getAttr("VarName", {"b": xs[2], "a": xs[0]})
+    assert type(got) is tupledict and list(got.items()) == [("b", "v2"), ("a", "v0")]
+    model.setAttr("UB", xs, 5.0)
+    model.setAttr("LB", xs[0], -1.0)
+    model.setAttr("VarName", {1: xs[1], 2: xs[2]}, {1: "p", 2: "q"})
+    model.ModelSense = -1
+    model.update()
+    assert model.UB == [5.0, 5.0, 5.0] and model.LB[0] == -1.0
+    assert model.getAttr("VarName", xs) == ["v0", "p", "q"] and model.ModelSense == -1
+    with pytest.raises(KeyError):
+        model.setAttr("VarName", {1: xs[1], 2: xs[2]}, {1: "p"})
+    model._plain = 3
+    assert model.__dict__["_plain"] == 3
+    assert model.getAttr("LB", []) == [] and model.getAttr("LB", {}) == tupledict()
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda m, x: setattr(m, "NumVars", 1), AttributeError, "Attribute 'NumVars' cannot be set"),
+    (lambda m, x: setattr(m, "LB", 1), AttributeError, "Attribute 'LB' is not a Model attribute"),
+    (lambda m, x: m.getAttr("LB", x), QuorixError, "Unrecognized argument to getAttr"),
+    (lambda m, x: m.setAttr("UB", [x, x], [1, 2, 3]), AttributeError,
+     "Attribute 'UB' inconsistent lengths of both arguments"),
+    (lambda m, x: m.getAttr("Nonsense"), AttributeError,
+     "'quorixpy.Model' object has no attribute 'Nonsense'"),
+    (lambda m, x: setattr(m, "Params", 1), AttributeError,
+     "'quorixpy.Model' object has no attribute 'Params'"),
+])
+def test_attribute_errors(model, call, error, text):
+    x = model.addVar()
+    model.update()
+    with pytest.raises(error) as excinfo:
+        call(model, x)
+    assert str(excinfo.value) == text
+
+
+def test_refused_reads(model):
+    with pytest.raises(AttributeError):
+        model.ObjVal
+    assert not hasattr(model, "Nonsense") and getattr(model, "Nonsense", 7) == 7
+    with pytest.raises(QuorixError) as excinfo:
+        model.getAttr("LB", [Var(model._cmodel, 4)])
+    assert excinfo.value.errno == 10006
+
+
+def test_dir_holds_model_attributes(model):
+    names = dir(model)
+    assert {"ObjVal", "ModelSense", "NumVars", "addVar", "Params"} <= set(names)
+    assert "X" not in names and names == sorted(names)
+
+
+# ---------------------------------------------------------------- variables
+
+def test_add_var_arguments_reach_the_library(model):
+    x = model.addVar()
+    y = model.addVar(-1, math.inf, 2.5, "Integer", "y")
+    model.update()
+    assert model.getAttr("LB", [x, y]) == [0.0, -1.0]
+    assert model.getAttr("UB", [x, y]) == [math.inf, math.inf]
+    assert model.getAttr("Obj", [x, y]) == [0.0, 2.5]
+    assert model.getAttr("VType", [x, y]) == ["C", "I"]
+    assert model.getAttr("VarName", [y]) == ["y"]
+    with pytest.raises(QuorixError) as excinfo:
+        model.addVar(vtype="Q")
+    assert excinfo.value.errno == 10003 and len(model._Model__vars) == 2
+
+
+# ---------------------------------------------------------------- constraints
+
+@pytest.fixture
+def xy(model):
+    x, y = model.addVar(name="x"), model.addVar(name="y")
+    model.update()
+    return model, x, y
+
+
+def test_add_constr_plain_forms(xy):
+    m, x, y = xy
+    c1 = m.addConstr(x + x - 2 * x + y + 3 <= 4)
+    c2 = m.addConstr(x + y >= 1, "named")
+    c3 = m.addConstr(x == 2 * y, name="eq")
+    c4 = m.addConstr(True)
+    c5 = m.addConstr(False, name="never")
+    with pytest.warns(UserWarning, match="Deprecated, pass a TempConstr") as record:
+        c6 = m.addConstr(x + y, "<", 7, "old")
+    assert len(record) == 1
+    m.update()
+    assert all(type(c) is Constr for c in (c1, c2, c3, c4, c5, c6))
+    assert m.getAttr("RHS", [c1, c2, c3, c4, c5, c6]) == [1.0, 1.0, 0.0, 0.0, -1.0, 7.0]
+    assert m.getAttr("Sense", [c1, c2, c3, c6]) == ["<", ">", "=", "<"]
+    assert m.getAttr("ConstrName", [c2, c3, c5, c6]) == ["named", "eq", "never", "old"]
+    assert m.NumNZs == 1 + 2 + 2 + 2
+
+
+@pytest.mark.parametrize("make, text", [
+    (lambda x, y: x + y == (1, 2), "Range constraint requires a list [lb,ub]"),
+    (lambda x, y: x + y == [1], "Range constraint requires two values"),
+    (lambda x, y: x + y == [1, "a"], "Range constraint requires numeric values"),
+    (lambda x, y: None, "Invalid None value for lhs when calling Model.addConstr"),
+])
+def test_add_constr_refusals(xy, make, text):
+    m, x, y = xy
+    with pytest.raises(QuorixError) as excinfo:
+        m.addConstr(make(x, y))
+    assert (excinfo.value.errno, excinfo.value.message) == (10003, text)
+    m.update()
+    assert m.NumConstrs == 0
+
+
+def test_add_constr_refuses_variables_not_in_the_model(xy, env):
+    m, x, y = xy
+    other = Model(env=env)
+    z = other.addVar()
+    other.update()
+    m.Params.UpdateMode = 0
+    m.update()
+    for expr in (x + z <= 1, m.addVar() <= 1):
+        with pytest.raises(QuorixError) as excinfo:
+            m.addConstr(expr)
+        assert (excinfo.value.errno, excinfo.value.message) == (20001, "Variable not in model")
+    with pytest.raises(QuorixError) as excinfo:
+        m.addRange(None, 0, 1)
+    assert (excinfo.value.errno, excinfo.value.message) == (0, "Invalid argument to Model.addConstr")
+    other.dispose()
+
+
+def test_range_form_and_add_range(xy):
+    m, x, y = xy
+    c1 = m.addConstr(x + y + 2 == [1, 3], name="r")
+    c2 = m.addRange(x, 0, 4, "s")
+    m.update()
+    assert m.getAttr("ConstrName", [c1, c2]) == ["r", "s"]
+    assert m.getAttr("RHS", [c1, c2]) == [1.0, 4.0]
+    assert m.NumVars == 4 and len(m.getVars()) == 4
+
+
+def test_general_and_indicator_forms_are_handed_over(xy, monkeypatch):
+    m, x, y = xy
+    w = m.addVar(vtype="B")
+    m.update()
+    calls = []
+    monkeypatch.setattr(Model, "addGenConstrIndicator",
+                        lambda self, *args, **kw: calls.append((args, kw)) or "ind",
+                        raising=False)
+    assert m.addConstr((w - 1 == 0) >> (x + y <= 1), name="i") == "ind"
+    (binvar, binval, constr), kw = calls[0]
+    assert binvar is w and binval == 1 and kw == {"name": "i"}
+    with pytest.raises(QuorixError) as excinfo:
+        m.addConstr((2 * w == 1) >> (x <= 1))
+    assert excinfo.value.errno == 10003
+    for bad in (2 * w == quorixpy.max_(x, y), w + 1 == quorixpy.max_(x, y),
+                w >= quorixpy.max_(x, y)):
+        with pytest.raises(QuorixError) as excinfo:
+            m.addConstr(bad)
+        assert excinfo.value.message == "General expressions can only be equal to a single var"
+
+
+# ---------------------------------------------------------------- objective
+
+def test_set_objective_forms(xy):
+    m, x, y = xy
+    m.setObjective(x + 2 * y + x + 3, QRX.MAXIMIZE)
+    m.update()
+    assert (m.getAttr("Obj", [x, y]), m.ObjCon, m.ModelSense) == ([2.0, 2.0], 3.0, -1)
+    m.setObjective(5.0)
+    m.update()
+    assert (m.getAttr("Obj", [x, y]), m.ObjCon, m.ModelSense) == ([0.0, 0.0], 5.0, -1)
+    m.setObjective(x * y + 2 * y * x + x, QRX.MINIMIZE)
+    m.update()
+    assert m.NumQNZs >= 1 and m.ModelSense == 1 and m.getAttr("Obj", [x]) == [1.0]
+
+
+@pytest.mark.parametrize("expr, sense, errno", [
+    (lambda x, y: x * y * math.nan + x, None, 10003),
+    (lambda x, y: x * x * math.inf, None, 10003),
+    (lambda x, y: x + y, 2, 10003),
+    (lambda x, y: None, None, -1),
+])
+def test_set_objective_refusals_leave_it_unchanged(xy, expr, sense, errno):
+    m, x, y = xy
+    m.setObjective(x + y * y + 1, QRX.MAXIMIZE)
+    m.update()
+    with pytest.raises(QuorixError) as excinfo:
+        m.setObjective(expr(x, y), sense)
+    assert excinfo.value.errno == errno
+    m.update()
+    assert (m.getAttr("Obj", [x, y]), m.ObjCon, m.ModelSense) == ([1.0, 0.0], 1.0, -1)
+    assert m.NumQNZs == 1
+
+
+def test_a_whole_lp(env, library):
+    with Model("lp", env) as m:
+        x = m.addVar(name="x")
+        y = m.addVar(ub=3, name="y")
+        m.setObjective(x + 2 * y, QRX.MAXIMIZE)
+        m.addConstr(x + y <= 4, "c0")
+        m.addConstr(x - y >= -2, "c1")
+        m.update()
+        # The solve method comes with its own member: the library's call does it here.
+        dll = library.dll
+        dll.QRXoptimize.argtypes = [ctypes.c_void_p]
+        assert dll.QRXoptimize(_getpointer(m._cmodel, None)) == 0
+        assert m.ObjVal == pytest.approx(7.0, rel=1e-9, abs=1e-9)
+        assert m.getAttr("X", m.getVars()) == pytest.approx([1.0, 3.0], abs=1e-9)
+
+
+def test_queued_removals_of_quadratic_and_linear_rows(xy):
+    m, x, y = xy
+    q = [m.addConstr(x * x <= k + 1) for k in range(3)]
+    c = [m.addConstr(x + y <= k) for k in range(3)]
+    m.update()
+    m._removeone(q[1])
+    m._removeone(c[0])
+    assert (q[1]._qconstrno, c[0]._rowno) == (-4, -3)
+    # Queued removals keep their place in the lists until the update.
+    assert m.getQConstrs() == q and m.getConstrs() == c
+    m.update()
+    assert [r._qconstrno for r in q] == [0, -2, 1] and [r._rowno for r in c] == [-2, 0, 1]
+    assert m.getQConstrs() == [q[0], q[2]] and m.getConstrs() == c[1:]
+    assert (m.NumQConstrs, m.NumConstrs) == (2, 2)
+    assert m.getAttr("QCRHS", m.getQConstrs()) == [1.0, 3.0]
+    assert m.getAttr("RHS", m.getConstrs()) == [1.0, 2.0]
