@@ -39,7 +39,7 @@ IMPORT_CASES = {
         import builtins
         import traceback
         saved = {}
-        for name in ("property", "zip"):
+        for name in ("enumerate", "property", "zip"):
             saved[name] = getattr(builtins, name)
             delattr(builtins, name)
             try:
@@ -73,7 +73,8 @@ IMPORT_OUTPUT = {
         "<class 'ImportError'>: Interpreter change detected - this module can only be loaded"
         " into one interpreter per process.\n",
     "a missing built-in fails the import, which starts again once it is back":
-        "name 'property' is not defined\nname 'zip' is not defined\nok\n",
+        "name 'enumerate' is not defined\nname 'property' is not defined\n"
+        "name 'zip' is not defined\nok\n",
 }
 
 
