@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,40 @@ TEST(BasisFile, UnnamedModelRoundTrip) {
   EXPECT_EQ(ints(fresh, "VBasis", 4), std::vector<int>(vb, vb + 4));
   EXPECT_EQ(ints(fresh, "CBasis", 3), std::vector<int>(cb, cb + 3));
   QRXfreemodel(fresh);
+  QRXfreemodel(m);
+}
+
+
+// Damaged copies of a valid file (bytes changed, cut short, lines and names made
+// over-long) end in 0 or 10012, never anything else.
+TEST(BasisFile, DamagedFilesEndCleanly) {
+  Env e;
+  Scratch dir;
+  QRXmodel* m = small(e.env, true);
+  const std::string good =
+      "NAME small 4 Variables 3 Constraints\n XL x         r0      \n XL y         r1      \n"
+      " XL z         r2      \n UL w       \nENDATA\n";
+  std::mt19937 gen(20261213);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = good;
+    switch (round % 4) {
+      case 0:
+        for (int k = 0; k < 3; ++k) text[gen() % text.size()] = static_cast<char>(gen() % 256);
+        break;
+      case 1:
+        text.resize(gen() % text.size());
+        break;
+      case 2:
+        text.insert(gen() % text.size(), std::string(1500 + gen() % 1500, static_cast<char>('a' + gen() % 26)));
+        break;
+      default:
+        text.insert(gen() % text.size(), std::string(gen() % 4000, ' '));
+        break;
+    }
+    write_text("bad.bas", text);
+    const int rc = QRXread(m, "bad.bas");
+    EXPECT_TRUE(rc == 0 || rc == QRX_ERROR_FILE_READ) << rc << " for round " << round;
+  }
   QRXfreemodel(m);
 }
 
