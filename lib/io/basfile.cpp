@@ -126,11 +126,19 @@ int line_fault(SolverEnv* env, int line, const char* what) {
   return QRX_ERROR_FILE_READ;
 }
 
-// Skips the rest of an over-long line; false at the end of the file.
-void skip_rest_of_line(std::FILE* f) {
-  int c;
+// Reads one line (its end dropped) into buf. false at the end of the file; *whole
+// is false when the line did not fit, and then the rest of it has been skipped.
+bool read_line(std::FILE* f, char* buf, int size, bool* whole) {
+  int len = 0, c = 0;
+  *whole = true;
   while ((c = std::fgetc(f)) != EOF && c != '\n') {
+    if (len < size - 1)
+      buf[len++] = static_cast<char>(c);
+    else
+      *whole = false;
   }
+  buf[len] = '\0';
+  return c != EOF || len > 0 || !*whole;
 }
 
 // The lines into the status arrays (already at their start values).
@@ -139,24 +147,14 @@ int parse_lines(SolverModel* model, std::FILE* f, int* vstat, int* cstat) {
   NameFinder vars(model, true), constrs(model, false);
   char line[kBasisLineBuf];
   char var[kBasisNameField], con[kBasisNameField];
-  for (int number = 1; std::fgets(line, sizeof line, f); ++number) {
-    const std::size_t len = std::strlen(line);
-    const bool whole = (len > 0 && line[len - 1] == '\n') || std::feof(f);
+  bool whole = true;
+  for (int number = 1; read_line(f, line, sizeof line, &whole); ++number) {
     if (line[0] == 'E' || line[0] == 'e') return 0;
-    if (line[0] != ' ') {
-      // Not a data line: its length does not matter.
-      if (!whole) skip_rest_of_line(f);
-      continue;
-    }
+    // Not a data line: its length does not matter.
+    if (line[0] != ' ') continue;
     const LineKind kind = kind_of(line);
-    if (!whole) {
-      if (kind == LineKind::Other) {
-        skip_rest_of_line(f);
-        continue;
-      }
-      return line_fault(env, number, "line too long");
-    }
     if (kind == LineKind::Other) continue;
+    if (!whole) return line_fault(env, number, "line too long");
     const bool paired = kind == LineKind::XL || kind == LineKind::XU;
     const char* p = line;
     std::size_t n = 0;

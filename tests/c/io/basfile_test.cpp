@@ -139,6 +139,10 @@ TEST(BasisFile, OverLongNamesAndLinesAreErrorsOfTheirLine) {
   write_text("skip.bas", "* " + std::string(2500, 'E') + "\n BS y\n");
   EXPECT_EQ(QRXread(m, "skip.bas"), 0) << e.error();
   EXPECT_EQ(ints(m, "VBasis", 4)[1], 0);
+  // A NUL byte inside a line does not swallow the line after it.
+  write_text("nul.bas", std::string("* a\0b\n BS z\n", 12));
+  EXPECT_EQ(QRXread(m, "nul.bas"), 0) << e.error();
+  EXPECT_EQ(ints(m, "VBasis", 4)[2], 0);
   QRXfreemodel(m);
 }
 
