@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "io/basfile.h"
 #include "io/hintfile.h"
 #include "io/lp.h"
 #include "io/mpsrw.h"
@@ -83,6 +84,8 @@ int write_sol(SolverModel* model, const char* path, int* opened) {
 }
 int write_sum(SolverModel* model, const char* path, int* opened) { return sumfile_write_file(model, path, opened); }
 int read_hints(SolverModel* model, const char* path) { return hintfile_read_file(model, path); }
+int read_basis(SolverModel* model, const char* path) { return mpsrw_read_basis(model, path); }
+int write_basis(SolverModel* model, const char* path, int* opened) { return mpsrw_write_basis(model, path, opened); }
 int write_hints(SolverModel* model, const char* path, int* opened) { return hintfile_write_file(model, path, opened); }
 
 // ".ilp": the model's IIS, written in LP format.
@@ -128,7 +131,7 @@ constexpr FileTypeEntry kSuffix[] = {
     {13, ".opb", ".OPB", 1, "OPB", nullptr, R, nullptr, N, nullptr},
     {6, ".mst", ".MST", 0, nullptr, nullptr, N, nullptr, N, nullptr},
     {7, ".sol", ".SOL", 0, nullptr, nullptr, N, nullptr, B, write_sol},
-    {8, ".bas", ".BAS", 0, nullptr, nullptr, N, nullptr, N, nullptr},
+    {8, ".bas", ".BAS", 0, nullptr, nullptr, B, read_basis, B, write_basis},
     {9, ".prm", ".PRM", 0, nullptr, nullptr, B, read_params, B, write_params},
     {11, ".ord", ".ORD", 0, nullptr, nullptr, N, nullptr, N, nullptr},
     {12, ".sum", ".SUM", 0, nullptr, nullptr, R, nullptr, B, write_sum},
