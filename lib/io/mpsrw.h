@@ -59,6 +59,28 @@ struct MpsParsedModel {
   double* ObjWeight;
   double* ObjAbsTol;
   double* ObjRelTol;
+
+  // Quadratic terms of QMATRIX, QUADOBJ, QSECTION and QCMATRIX, first <= second. The
+  // objective's quadratic part is one half of the sum of value x_first x_second over
+  // its terms; a quadratic constraint's part is that sum without the half.
+  int NumQTerms;
+  int* QFirst;
+  int* QSecond;
+  double* QValue;
+  // Present only when some section names a constraint row: every section in file
+  // order, its terms from QSecStart[s] to QSecStart[s + 1], its row QSecRow[s] (0 for
+  // objective terms). Without it every term is an objective term.
+  int NumQSections;
+  int* QSecStart;
+  int* QSecRow;
+
+  // PWLOBJ: per column its first point and point count (NULL when the file has no
+  // points); the points in file order.
+  int NumPWLPoints;
+  int* PWLStart;
+  int* PWLCount;
+  double* PWLX;
+  double* PWLY;
 };
 
 // Reads the MPS file at path. infinity: the value of QUOR_PAR_INFBOUND. 0 with *out
