@@ -27,7 +27,7 @@ struct MpsParsedModel {
   int ObjSense;              // 1, or -1 after OBJSENSE MAX...
   int NumRows;               // R, objective rows included; row 0 always exists
   int NumCols;               // C, the range columns of RANGES included
-  int NumSOS;                // sets made of the SOS blocks of COLUMNS
+  int NumSOS;                // sets of the SOS blocks of COLUMNS, then of the SOS section
   int NumSOSMembers;
   Arena* Names;              // every row and column name lives here
 
