@@ -229,10 +229,9 @@ int int_attr(QRXmodel* m, const char* name) {
 }
 
 // Parts of a model that the MPS reader of this build does not read back yet
-// (quadratic constraints, which may be bilinear ones, general-constraint and
-// multi-objective sections).
+// (general-constraint, scenario and multi-objective sections).
 bool mps_reads_back(QRXmodel* m) {
-  for (const char* a : {"NumQConstrs", "NumGenConstrs", "NumScenarios"})
+  for (const char* a : {"NumGenConstrs", "NumScenarios"})
     if (int_attr(m, a) != 0) return false;
   return int_attr(m, "NumObj") <= 1;
 }

@@ -270,6 +270,10 @@ void mpsrw_free_parsed(SolverEnv* env, MpsParsedModel* pm) {
   free_array(env, pm->QSecStart);
   free_array(env, pm->QSecRow);
   free_array(env, pm->PWLStart);
+  free_array(env, pm->BLRow);
+  free_array(env, pm->BLVar1);
+  free_array(env, pm->BLVar2);
+  free_array(env, pm->BLCoef);
   free_array(env, pm->PWLCount);
   free_array(env, pm->PWLX);
   free_array(env, pm->PWLY);
@@ -387,6 +391,7 @@ class MpsParser {
   int quad_section();
   int ensure_qterms(std::int64_t need);
   int pwlobj_section();
+  int bilinear_section();
   int finish();
 
   SolverEnv* env_;
@@ -441,6 +446,7 @@ class MpsParser {
   bool q_constraint_seen_ = false;
   int empty_q_warnings_ = 0;
   std::int64_t pwl_cap_ = 0;
+  int bilinear_cap_ = 0;
   int bad_line_ = 0;                 // 10012 once a line with a NUL byte was met
 };
 
@@ -1598,6 +1604,56 @@ int MpsParser::pwlobj_section() {
   return 0;
 }
 
+// ---- BILINEAR ----
+
+// The keyword line names a row; exactly one data line of two columns and a coefficient.
+int MpsParser::bilinear_section() {
+  if (int rc = ensure_col_index(); rc != 0) return rc;
+  if (split(cur_, 3) < 2) return line_error();
+  const int row = find_row(field_[1]);
+  if (row <= 0 || pm_->Sense[row] == 'N')
+    return section_error("Error: a bilinear constraint isn't defined in row section.\n");
+  const auto one_term = [&]() {
+    log_printf(env_, "Error at line %d:\n%s\n", lineno_, cur_ ? cur_ : "");
+    log_printf(env_, "  must specify exactly one quadratic term in the bilinear section\n");
+    errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_ ? cur_ : "");
+    return QRX_ERROR_FILE_READ;
+  };
+  bool have = false;
+  int v1 = -1, v2 = -1;
+  double coef = 0;
+  while (next_line() && data_line()) {
+    if (have || split(cur_, 6) != 3) return one_term();
+    v1 = find_col(field_[0]);
+    v2 = find_col(field_[1]);
+    if (v1 < 0 || v2 < 0) {
+      log_printf(env_, "Error at line %d:\n%s\n", lineno_, cur_);
+      log_printf(env_, "  variable name in the bilinear section not found\n");
+      errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_);
+      return QRX_ERROR_FILE_READ;
+    }
+    if (int rc = value_of(field_[2], &coef); rc != 0) return rc;
+    if (std::isinf(coef)) return line_error();
+    have = true;
+  }
+  if (bad_line_) return bad_line_;
+  if (!have) return one_term();
+  // More sections than rows only grow the arrays.
+  if (pm_->NumBilinear >= bilinear_cap_) {
+    const int cap = static_cast<int>(grown(bilinear_cap_, pm_->NumBilinear + 1, kMpsMaxCount));
+    if (!resize_array(env_, pm_->BLRow, cap) || !resize_array(env_, pm_->BLVar1, cap) ||
+        !resize_array(env_, pm_->BLVar2, cap) || !resize_array(env_, pm_->BLCoef, cap))
+      return out_of_memory();
+    bilinear_cap_ = cap;
+  }
+  const int k = pm_->NumBilinear++;
+  pm_->BLRow[k] = row;
+  pm_->BLVar1[k] = v1;
+  pm_->BLVar2[k] = v2;
+  pm_->BLCoef[k] = coef;
+  return 0;
+}
+
 // ---- the end ----
 
 // The steps that follow the bound section run once, after the last section.
@@ -1684,6 +1740,9 @@ int MpsParser::run() {
     if (bad_line_) return bad_line_;
     while (cur_ && quad_keyword())
       if (int rc = quad_section(); rc != 0) return rc;
+    if (bad_line_) return bad_line_;
+    while (cur_ && keyword_is("BILINEAR", kMpsLineSize))
+      if (int rc = bilinear_section(); rc != 0) return rc;
     if (bad_line_) return bad_line_;
     if (cur_ && keyword_is("PWLOBJ", kMpsLineSize))
       if (int rc = pwlobj_section(); rc != 0) return rc;

@@ -81,6 +81,13 @@ struct MpsParsedModel {
   int* PWLCount;
   double* PWLX;
   double* PWLY;
+
+  // BILINEAR sections: per section its row and its one term coef x_var1 x_var2.
+  int NumBilinear;
+  int* BLRow;
+  int* BLVar1;
+  int* BLVar2;
+  double* BLCoef;
 };
 
 // Reads the MPS file at path. infinity: the value of QUOR_PAR_INFBOUND. 0 with *out

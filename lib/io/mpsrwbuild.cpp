@@ -9,6 +9,7 @@
 #include "io/mpsrw.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/lpchgquad.h"
 #include "model/modelparam.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
@@ -130,7 +131,7 @@ int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
   // each such row its constraint number, qc_section the section of each constraint.
   EnvBuffer<int> qc_of_row;
   EnvVector<int> qc_section{EnvAllocator<int>(env)};
-  if (pm.NumQSections > 0) {
+  if (pm.NumQSections > 0 || pm.NumBilinear > 0) {
     if (!qc_of_row.alloc_zeroed(env, static_cast<std::size_t>(pm.NumRows))) return out_of_memory(env);
     for (int i = 0; i < pm.NumRows; ++i) qc_of_row[static_cast<std::size_t>(i)] = -1;
     for (int s = 0; s < pm.NumQSections; ++s) {
@@ -145,8 +146,20 @@ int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
       mark = static_cast<int>(qc_section.size());
       qc_section.push_back(s);
     }
+    // Bilinear constraints are numbered after the quadratic ones.
+    const int q = static_cast<int>(qc_section.size());
+    for (int k = 0; k < pm.NumBilinear; ++k) {
+      int& mark = qc_of_row[static_cast<std::size_t>(pm.BLRow[k])];
+      if (mark >= 0) {
+        log_printf(env, "Error, Q terms of a bilinear constraint appear in more than one section.\n");
+        errors_printf(env, QRX_ERROR_FILE_READ, 1, "Error in MPS file");
+        return QRX_ERROR_FILE_READ;
+      }
+      mark = q + k;
+    }
   }
-  const int nqc = static_cast<int>(qc_section.size());
+  const int nquad = static_cast<int>(qc_section.size());
+  const int nqc = nquad + pm.NumBilinear;  // quadratic and bilinear constraints
   const auto is_qc_row = [&](int i) { return nqc > 0 && qc_of_row[static_cast<std::size_t>(i)] >= 0; };
 
   // Quadratic objective terms: every term without a section table, else those of the
@@ -288,6 +301,7 @@ int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
     queued = true;
   }
   for (int c = 0; c < nqc && rc == 0; ++c) {
+    const auto cc = static_cast<std::size_t>(c);
     EnvVector<int> lind{EnvAllocator<int>(env)};
     EnvVector<double> lval{EnvAllocator<double>(env)};
     for (std::size_t e = 0; e < ql_con.size(); ++e)
@@ -295,9 +309,16 @@ int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
         lind.push_back(ql_col[e]);
         lval.push_back(ql_val[e]);
       }
-    const int s = qc_section[static_cast<std::size_t>(c)];
+    queued = true;
+    if (c >= nquad) {
+      const int k = c - nquad;
+      rc = lpchg_add_qconstr_core(env, model, static_cast<int>(lind.size()), lind.data(), lval.data(), pm.BLVar1[k],
+                                  pm.BLVar2[k], qc_sense[cc], pm.BLCoef[k], qc_rhs[cc],
+                                  ignore_names ? nullptr : qc_name[cc], 0);
+      continue;
+    }
+    const int s = qc_section[cc];
     const int b = pm.QSecStart[s];
-    const auto cc = static_cast<std::size_t>(c);
     rc = QRXaddqconstr(model, static_cast<int>(lind.size()), lind.data(), lval.data(), pm.QSecStart[s + 1] - b,
                        pm.QFirst + b, pm.QSecond + b, pm.QValue + b, qc_sense[cc], qc_rhs[cc],
                        ignore_names ? nullptr : qc_name[cc]);

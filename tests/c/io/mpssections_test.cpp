@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/mpsrw.h"
+#include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/envtest.h"
 
@@ -128,6 +129,14 @@ TEST(MpsSections, ErrorsOfTheSosAndQuadraticSections) {
        "MPS read error at line 13:\n    x w 1"},
       {"a line of one field", "QUADOBJ\n    x\n", "", "MPS read error at line 13:\n    x"},
       {"an infinite term", "QUADOBJ\n    x x inf\n", "", "MPS read error at line 13:\n    x x inf"},
+      {"BILINEAR with two data lines", "BILINEAR c1\n    x y 1\n    y z 1\n",
+       "  must specify exactly one quadratic term in the bilinear section", "MPS read error at line 14:\n    y z 1"},
+      {"BILINEAR without its data line", "BILINEAR c1\n", "  must specify exactly one quadratic term in the bilinear section",
+       "MPS read error at line 13:\nENDATA"},
+      {"BILINEAR of no row", "BILINEAR c7\n    x y 1\n", "Error: a bilinear constraint isn't defined in row section.",
+       "MPS read error at line 12:\nBILINEAR c7"},
+      {"BILINEAR unknown column", "BILINEAR c1\n    x w 1\n", "  variable name in the bilinear section not found",
+       "MPS read error at line 13:\n    x w 1"},
       {"PWLOBJ pieces separated", "PWLOBJ\n    x 0 0\n    x 1 1\n    y 0 0\n    x 2 2\n",
        "Error: objective pieces are separated for a variable", "MPS reader: objective pieces are separated for a variable"},
       {"PWLOBJ line of another shape", "PWLOBJ\n    x 0\n", "Error in the piecewise-linear objective section at line 13",
@@ -156,6 +165,18 @@ TEST(MpsSections, PwlobjPointsPerColumn) {
   EXPECT_EQ(p->pm.PWLCount[2], 0);
   EXPECT_EQ(p->pm.PWLX[2], -1);
   EXPECT_EQ(p->pm.PWLY[1], 2);
+}
+
+TEST(MpsSections, BilinearSectionsAndTheirRows) {
+  auto p = parse("BILINEAR c2\n    x y 0\nBILINEAR c1\n    z x -1.5\n");
+  ASSERT_EQ(p->rc, 0) << p->error;
+  ASSERT_EQ(p->pm.NumBilinear, 2);
+  EXPECT_EQ(p->pm.BLRow[0], 2);
+  EXPECT_EQ(p->pm.BLCoef[0], 0);  // kept as written
+  EXPECT_EQ(p->pm.BLRow[1], 1);
+  EXPECT_EQ(p->pm.BLVar1[1], 2);
+  EXPECT_EQ(p->pm.BLVar2[1], 0);
+  EXPECT_EQ(p->pm.BLCoef[1], -1.5);
 }
 
 TEST(MpsSections, AnEmptySectionIsWarnedAbout) {
@@ -337,6 +358,34 @@ TEST(MpsSections, GeneratedModelsMakeTheRoundTrip) {
     expect_same(m, again);
     EXPECT_EQ(envtest::read_text("gen.mps"), envtest::read_text("gen2.mps"));
   }
+}
+
+TEST(MpsSections, BilinearConstraintsReadAndWriteBack) {
+  envtest::ScratchDir dir;
+  Env e;
+  envtest::write_text("b.mps", "NAME b\nROWS\n N obj\n L c1\n E bl\n G c2\nCOLUMNS\n    x obj 1 c1 1\n    y bl 2 c2 1\n"
+                               "RHS\n    rhs bl 3 c2 -1\nBILINEAR bl\n    x y 1.5\nENDATA\n");
+  QRXmodel* m = e.read("b.mps");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(int_attr(m, "NumConstrs"), 2);
+  EXPECT_EQ(m->Data->NumBilinear, 1);
+  double rhs = 0;
+  EXPECT_EQ(QRXgetdblattrelement(m, "RHS", 1, &rhs), 0);
+  EXPECT_EQ(rhs, -1);
+  ASSERT_EQ(QRXwrite(m, "b2.mps"), 0) << QRXgeterrormsg(e.env);
+  const std::string text = envtest::read_text("b2.mps");
+  EXPECT_NE(text.find("BILINEAR   bl      \n    x         y         1.5\n"), std::string::npos) << text;
+  QRXmodel* back = e.read("b2.mps");
+  ASSERT_NE(back, nullptr);
+  expect_same(m, back);
+  // One row with a quadratic and a bilinear section.
+  envtest::write_text("two.mps", "NAME b\nROWS\n N obj\n L c1\nCOLUMNS\n    x c1 1\n    y c1 1\n"
+                                 "QCMATRIX c1\n    x x 1\nBILINEAR c1\n    x y 1\nENDATA\n");
+  QRXmodel* two = nullptr;
+  EXPECT_EQ(QRXreadmodel(e.env, "two.mps", &two), QRX_ERROR_FILE_READ);
+  EXPECT_EQ(two, nullptr);
+  EXPECT_STREQ(QRXgeterrormsg(e.env), "Error in MPS file");
+  EXPECT_TRUE(e.log.has("Error, Q terms of a bilinear constraint appear in more than one section."));
 }
 
 TEST(MpsSections, QpsFilesOfThePublicSetRead) {
