@@ -228,10 +228,10 @@ int int_attr(QRXmodel* m, const char* name) {
   return v;
 }
 
-// Parts of a model that the MPS reader of this build does not read back yet (SOS,
-// quadratic, general-constraint and multi-objective sections).
+// Parts of a model that the MPS reader of this build does not read back yet
+// (general-constraint, scenario and multi-objective sections).
 bool mps_reads_back(QRXmodel* m) {
-  for (const char* a : {"NumSOS", "NumQNZs", "NumQConstrs", "NumGenConstrs", "NumPWLObjVars", "NumScenarios"})
+  for (const char* a : {"NumGenConstrs", "NumScenarios"})
     if (int_attr(m, a) != 0) return false;
   return int_attr(m, "NumObj") <= 1;
 }

@@ -104,7 +104,7 @@ void generate(QRXenv* env, int n, const std::string& path) {
   QRXfreemodel(model);
 }
 
-// Reads every MPS file of the netlib and miplib folders and compares its rows,
+// Reads every MPS file of the netlib, miplib and qp folders and compares its rows,
 // columns and nonzeros with optima.tsv (range columns, one per ranged row, are the
 // store's form of ranges and are not counted there). Prints one line per mismatch
 // and a summary.
@@ -122,7 +122,7 @@ void check_counts(QRXenv* env, const std::string& data) {
     int rows, cols;
     long nz;
     if (std::sscanf(line, "%63[^\t]\t%255[^\t]\t%d\t%d\t%ld", set, name, &rows, &cols, &nz) != 5) continue;
-    if (std::string(set) != "netlib" && std::string(set) != "miplib") continue;
+    if (std::string(set) != "netlib" && std::string(set) != "miplib" && std::string(set) != "qp") continue;
     ++files;
     const std::string path = data + "/" + set + "/" + name + ".mps.gz";
     QRXmodel* m = nullptr;
@@ -148,7 +148,7 @@ void check_counts(QRXenv* env, const std::string& data) {
     }
   }
   std::fclose(f);
-  std::printf("counts: %d of %d netlib and miplib files match optima.tsv\n\n", matched, files);
+  std::printf("counts: %d of %d netlib, miplib and qp files match optima.tsv\n\n", matched, files);
 }
 
 }  // namespace
@@ -178,6 +178,11 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return fs::file_size(a) > fs::file_size(b); });
     files.resize(std::min<std::size_t>(files.size(), 4));
+    // The QPS files, for their quadratic sections.
+    const fs::path qp = fs::path(data) / "qp";
+    if (fs::is_directory(qp))
+      for (const auto& e : fs::directory_iterator(qp))
+        if (e.path().string().ends_with(".mps.gz")) files.push_back(e.path());
     for (const fs::path& gz : files) {
       const std::string name = gz.filename().string().substr(0, gz.filename().string().size() - 7);
       const std::string plain = std::string(tmp) + "/" + name + ".mps";

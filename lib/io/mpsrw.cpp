@@ -26,6 +26,7 @@
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
+#include "runtime/sort.h"
 
 namespace {
 
@@ -263,6 +264,19 @@ void mpsrw_free_parsed(SolverEnv* env, MpsParsedModel* pm) {
   free_array(env, pm->ObjWeight);
   free_array(env, pm->ObjAbsTol);
   free_array(env, pm->ObjRelTol);
+  free_array(env, pm->QFirst);
+  free_array(env, pm->QSecond);
+  free_array(env, pm->QValue);
+  free_array(env, pm->QSecStart);
+  free_array(env, pm->QSecRow);
+  free_array(env, pm->PWLStart);
+  free_array(env, pm->BLRow);
+  free_array(env, pm->BLVar1);
+  free_array(env, pm->BLVar2);
+  free_array(env, pm->BLCoef);
+  free_array(env, pm->PWLCount);
+  free_array(env, pm->PWLX);
+  free_array(env, pm->PWLY);
   *pm = MpsParsedModel{};
 }
 
@@ -299,6 +313,10 @@ class MpsParser {
     free_array(env_, row_overflow_);
     free_array(env_, col_buckets_);
     free_array(env_, col_overflow_);
+    free_array(env_, set_type_);
+    free_array(env_, set_start_);
+    free_array(env_, set_member_);
+    free_array(env_, set_weight_);
     if (!handed_over_) mpsrw_free_parsed(env_, pm_);
   }
   MpsParser(const MpsParser&) = delete;
@@ -334,6 +352,8 @@ class MpsParser {
 
   // ---- errors ----
   int line_error(const char* text = nullptr);
+  // logged, then the line recorded as an error of its line.
+  int section_error(const char* logged);
   int nul_line_error(int len);
   int out_of_memory();
   int fail(int code, const char* logged, const char* recorded);
@@ -366,6 +386,12 @@ class MpsParser {
   int ranges();
   int bounds();
   int apply_bound(int type, int j, double v);
+  int sos_section();
+  bool quad_keyword() const;
+  int quad_section();
+  int ensure_qterms(std::int64_t need);
+  int pwlobj_section();
+  int bilinear_section();
   int finish();
 
   SolverEnv* env_;
@@ -408,6 +434,19 @@ class MpsParser {
   bool warned_n_rows_ = false;
   bool rhs_read_ = false;
   int sos_blocks_ = 0;
+  // Sets of the SOS section: type per set, start per set (one more at the end), members.
+  int num_sets_ = 0, set_cap_ = 0, num_set_members_ = 0, set_member_cap_ = 0;
+  int* set_type_ = nullptr;
+  int* set_start_ = nullptr;
+  int* set_member_ = nullptr;
+  double* set_weight_ = nullptr;
+  // Quadratic sections: term room, and every section read (QSecStart / QSecRow).
+  std::int64_t q_cap_ = 0;
+  int q_sections_ = 0, q_section_cap_ = 0;
+  bool q_constraint_seen_ = false;
+  int empty_q_warnings_ = 0;
+  std::int64_t pwl_cap_ = 0;
+  int bilinear_cap_ = 0;
   int bad_line_ = 0;                 // 10012 once a line with a NUL byte was met
 };
 
@@ -498,6 +537,12 @@ int MpsParser::line_error(const char* text) {
 }
 
 // The line as read, each NUL byte shown as "\\0".
+int MpsParser::section_error(const char* logged) {
+  log_printf(env_, "%s", logged);
+  errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_ ? cur_ : "");
+  return QRX_ERROR_FILE_READ;
+}
+
 int MpsParser::nul_line_error(int len) {
   char shown[2 * kMpsLineSize];
   int n = 0;
@@ -1320,6 +1365,295 @@ int MpsParser::bounds() {
   return 0;
 }
 
+// ---- SOS section ----
+
+// A line whose second character is S starts a set (S1 type 1, else type 2); the other
+// lines are members: set name, column, weight; column, weight; or the column alone.
+int MpsParser::sos_section() {
+  if (int rc = ensure_col_index(); rc != 0) return rc;
+  while (next_line() && data_line()) {
+    if (upper(cur_[1]) == 'S') {
+      if (num_sets_ + 1 >= set_cap_) {
+        const int cap = static_cast<int>(grown(set_cap_ < pm_->NumRows ? pm_->NumRows : set_cap_, num_sets_ + 2,
+                                                kMpsMaxCount));
+        if (!resize_array(env_, set_type_, cap) || !resize_array(env_, set_start_, cap)) return out_of_memory();
+        set_cap_ = cap;
+      }
+      set_type_[num_sets_] = cur_[2] == '1' ? 1 : 2;
+      set_start_[num_sets_] = num_set_members_;
+      ++num_sets_;
+      continue;
+    }
+    const int n = split(cur_, 4);
+    const char* col = nullptr;
+    const char* weight = nullptr;
+    if (n == 3) {
+      col = field_[1];
+      weight = field_[2];
+    } else if (n == 2) {
+      col = field_[0];
+      weight = field_[1];
+    } else if (n == 1) {
+      col = field_[0];
+    } else {
+      return line_error();
+    }
+    // A member before any set line belongs to no set.
+    if (num_sets_ == 0) return line_error();
+    const int j = find_col(col);
+    if (j < 0) return line_error();
+    double w = 0;
+    if (weight)
+      if (int rc = value_of(weight, &w); rc != 0) return rc;
+    if (num_set_members_ >= set_member_cap_) {
+      const std::int64_t first = nz_ / 10 > 100 ? nz_ / 10 : 100;
+      const int cap = static_cast<int>(grown(set_member_cap_ < first ? first : set_member_cap_,
+                                             static_cast<std::int64_t>(num_set_members_) + 1, kMpsMaxCount));
+      if (!resize_array(env_, set_member_, cap) || !resize_array(env_, set_weight_, cap)) return out_of_memory();
+      set_member_cap_ = cap;
+    }
+    set_member_[num_set_members_] = j;
+    set_weight_[num_set_members_] = w;
+    ++num_set_members_;
+  }
+  if (bad_line_) return bad_line_;
+  return 0;
+}
+
+// ---- quadratic sections ----
+
+bool MpsParser::quad_keyword() const {
+  return keyword_is("QMATRIX", kMpsLineSize) || keyword_is("QUADOBJ", kMpsLineSize) ||
+         keyword_is("QSECTION", kMpsLineSize) || keyword_is("QCMATRIX", kMpsLineSize);
+}
+
+int MpsParser::ensure_qterms(std::int64_t need) {
+  if (need <= q_cap_) return 0;
+  if (need > kMpsMaxCount)
+    return fail(QRX_ERROR_FILE_READ, "Warning: number of q terms exceeds two billion\n",
+                "MPS reader: number of q terms exceeds two billion");
+  const std::int64_t cap = grown(q_cap_ < pm_->NumCols + 1 ? pm_->NumCols + 1 : q_cap_, need, kMpsMaxCount);
+  if (!resize_array(env_, pm_->QFirst, cap) || !resize_array(env_, pm_->QSecond, cap) ||
+      !resize_array(env_, pm_->QValue, cap))
+    return out_of_memory();
+  q_cap_ = cap;
+  return 0;
+}
+
+int MpsParser::quad_section() {
+  if (int rc = ensure_col_index(); rc != 0) return rc;
+  const bool full = keyword_is("QMATRIX", kMpsLineSize) || keyword_is("QCMATRIX", kMpsLineSize);
+  const bool qsection = keyword_is("QSECTION", kMpsLineSize);
+  const bool qcmatrix = keyword_is("QCMATRIX", kMpsLineSize);
+  char keyword[kMpsNameSize];
+  const int keyword_line = lineno_;
+  if (split(cur_, 3) == 0) return line_error();
+  std::strcpy(keyword, field_[0]);
+  int row = 0;
+  if (qsection || qcmatrix) {
+    if (nfields_ < 2) {
+      if (qcmatrix) return line_error();
+    } else {
+      row = find_row(field_[1]);
+      // Further objective rows of a multi-objective file hold no quadratic terms.
+      if (row < 0 || (row > 0 && pm_->Sense[row] == 'N'))
+        return section_error("Error: a quadratic constraint isn't defined in row section.\n");
+      if (row == 0 && pm_->NumQTerms > 0)
+        return section_error("Error: quadratic objective must be the first quadrartic part in the MPS format\n");
+    }
+  }
+  if (q_sections_ >= pm_->NumRows) return section_error("Error: too many quadratic sections\n");
+  if (row > 0 && !q_constraint_seen_) {
+    if (q_sections_ >= 2) return section_error("Error: two or more quadratic objective sections\n");
+    q_constraint_seen_ = true;
+  }
+  if (q_sections_ + 2 > q_section_cap_) {
+    const int cap = static_cast<int>(grown(q_section_cap_, q_sections_ + 2, kMpsMaxCount));
+    if (!resize_array(env_, pm_->QSecStart, cap) || !resize_array(env_, pm_->QSecRow, cap)) return out_of_memory();
+    q_section_cap_ = cap;
+  }
+  const int begin = pm_->NumQTerms;
+  pm_->QSecStart[q_sections_] = begin;
+  pm_->QSecRow[q_sections_] = row;
+  ++q_sections_;
+  const double f = qsection && row > 0 ? 0.5 : 1.0;
+  while (next_line() && data_line()) {
+    const int n = split(cur_, 6);
+    if (n != 3 && n != 5) return line_error();
+    const int i = find_col(field_[0]);
+    if (i < 0) {
+      log_printf(env_, "Error at line %d:\n%s\n", lineno_, cur_);
+      log_printf(env_, "  variable name in the quadratic section not found\n");
+      errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_);
+      return QRX_ERROR_FILE_READ;
+    }
+    for (int k = 0; k < n / 2; ++k) {
+      const int j = find_col(field_[1 + 2 * k]);
+      if (j < 0) {
+        log_printf(env_, "Error at line %d:\n%s\n", lineno_, cur_);
+        log_printf(env_, "  variable name in the quadratic section not found\n");
+        errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_);
+        return QRX_ERROR_FILE_READ;
+      }
+      double v = 0;
+      if (int rc = value_of(field_[2 + 2 * k], &v); rc != 0) return rc;
+      // The model store takes finite quadratic coefficients only.
+      if (std::isinf(v)) return line_error();
+      if (v == 0) continue;
+      if (int rc = ensure_qterms(static_cast<std::int64_t>(pm_->NumQTerms) + 1); rc != 0) return rc;
+      const int t = pm_->NumQTerms++;
+      pm_->QFirst[t] = i < j ? i : j;
+      pm_->QSecond[t] = i < j ? j : i;
+      pm_->QValue[t] = f * v * (i == j ? 1.0 : 2.0);
+    }
+  }
+  if (bad_line_) return bad_line_;
+  const int count = pm_->NumQTerms - begin;
+  int* a = pm_->QFirst ? pm_->QFirst + begin : nullptr;
+  int* b = pm_->QSecond ? pm_->QSecond + begin : nullptr;
+  double* v = pm_->QValue ? pm_->QValue + begin : nullptr;
+  int kept = 0;
+  if (count > 0) {
+    sort_intpair_asc_dbl(count, a, b, v);
+    if (full) {
+      // The whole symmetric matrix: each off-diagonal term comes with its mirror.
+      for (int k = 0; k < count; ++k) {
+        if (a[k] != b[k]) {
+          if (k + 1 >= count || a[k + 1] != a[k] || b[k + 1] != b[k] || std::fabs(v[k + 1] - v[k]) > 1e-10)
+            return fail(QRX_ERROR_FILE_READ, "Error: qmatrix isn't symmetric\n", "Qmatrix isn't symmetric");
+          a[kept] = a[k], b[kept] = b[k], v[kept] = v[k];
+          ++kept;
+          ++k;
+          continue;
+        }
+        a[kept] = a[k], b[kept] = b[k], v[kept] = v[k];
+        ++kept;
+      }
+    } else {
+      // One triangle: repeats summed, zeros dropped.
+      for (int k = 0; k < count;) {
+        double sum = 0;
+        int e = k;
+        for (; e < count && a[e] == a[k] && b[e] == b[k]; ++e) sum += v[e];
+        if (sum != 0) {
+          a[kept] = a[k], b[kept] = b[k], v[kept] = sum;
+          ++kept;
+        }
+        k = e;
+      }
+    }
+    for (int k = 1; k < kept; ++k)
+      if (a[k] == a[k - 1] && b[k] == b[k - 1])
+        return fail(QRX_ERROR_FILE_READ, "Error: duplicate quadratic elements\n", "Duplicate quadratic elements");
+    pm_->NumQTerms = begin + kept;
+  }
+  if (kept == 0 && empty_q_warnings_ < kWarningLimit) {
+    ++empty_q_warnings_;
+    log_printf(env_, "Warning: Empty quadratic constraint section at line %d after %s\n", keyword_line, keyword);
+  }
+  pm_->QSecStart[q_sections_] = pm_->NumQTerms;
+  return 0;
+}
+
+// ---- PWLOBJ ----
+
+// Lines of a column name, an x and a y value; the points of one column together.
+int MpsParser::pwlobj_section() {
+  if (int rc = ensure_col_index(); rc != 0) return rc;
+  const int n = pm_->NumCols;
+  if (!pm_->PWLCount) {
+    if (!resize_array(env_, pm_->PWLStart, n) || !resize_array(env_, pm_->PWLCount, n)) return out_of_memory();
+    for (int j = 0; j < n; ++j) pm_->PWLStart[j] = pm_->PWLCount[j] = 0;
+  }
+  int last = -1;
+  char msg[128];
+  while (next_line() && data_line()) {
+    if (split(cur_, 4) != 3 || !reads_as_number(field_[1]) || !reads_as_number(field_[2])) {
+      std::snprintf(msg, sizeof msg, "Error in the piecewise-linear objective section at line %d\n", lineno_);
+      return fail(QRX_ERROR_FILE_READ, msg, "MPS reader: in the piecewise-linear objective section");
+    }
+    const int j = find_col(field_[0]);
+    if (j < 0) {
+      std::snprintf(msg, sizeof msg, "Error the piecewise-linear objective section at line %d\n", lineno_);
+      return fail(QRX_ERROR_FILE_READ, msg, "MPS reader: in the piecewise-linear objective section");
+    }
+    if (j != last && pm_->PWLCount[j] > 0)
+      return fail(QRX_ERROR_FILE_READ, "Error: objective pieces are separated for a variable\n",
+                  "MPS reader: objective pieces are separated for a variable");
+    double x = 0, y = 0;
+    if (int rc = value_of(field_[1], &x); rc != 0) return rc;
+    if (int rc = value_of(field_[2], &y); rc != 0) return rc;
+    const std::int64_t k = pm_->NumPWLPoints;
+    if (k + 1 > pwl_cap_) {
+      if (k + 1 > kMpsMaxCount)
+        return fail(QRX_ERROR_FILE_READ, "Warning: number of objective pieces exceeds two billion\n",
+                    "MPS reader: number of objective pieces exceeds two billion");
+      const std::int64_t first = 2 * static_cast<std::int64_t>(n) < kMpsMaxCount ? 2 * static_cast<std::int64_t>(n) : kMpsMaxCount;
+      const std::int64_t cap = grown(pwl_cap_ < first ? first : pwl_cap_, k + 1, kMpsMaxCount);
+      if (!resize_array(env_, pm_->PWLX, cap) || !resize_array(env_, pm_->PWLY, cap)) return out_of_memory();
+      pwl_cap_ = cap;
+    }
+    if (pm_->PWLCount[j] == 0) pm_->PWLStart[j] = static_cast<int>(k);
+    ++pm_->PWLCount[j];
+    pm_->PWLX[k] = x;
+    pm_->PWLY[k] = y;
+    ++pm_->NumPWLPoints;
+    last = j;
+  }
+  if (bad_line_) return bad_line_;
+  return 0;
+}
+
+// ---- BILINEAR ----
+
+// The keyword line names a row; exactly one data line of two columns and a coefficient.
+int MpsParser::bilinear_section() {
+  if (int rc = ensure_col_index(); rc != 0) return rc;
+  if (split(cur_, 3) < 2) return line_error();
+  const int row = find_row(field_[1]);
+  if (row <= 0 || pm_->Sense[row] == 'N')
+    return section_error("Error: a bilinear constraint isn't defined in row section.\n");
+  const auto one_term = [&]() {
+    log_printf(env_, "Error at line %d:\n%s\n", lineno_, cur_ ? cur_ : "");
+    log_printf(env_, "  must specify exactly one quadratic term in the bilinear section\n");
+    errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_ ? cur_ : "");
+    return QRX_ERROR_FILE_READ;
+  };
+  bool have = false;
+  int v1 = -1, v2 = -1;
+  double coef = 0;
+  while (next_line() && data_line()) {
+    if (have || split(cur_, 6) != 3) return one_term();
+    v1 = find_col(field_[0]);
+    v2 = find_col(field_[1]);
+    if (v1 < 0 || v2 < 0) {
+      log_printf(env_, "Error at line %d:\n%s\n", lineno_, cur_);
+      log_printf(env_, "  variable name in the bilinear section not found\n");
+      errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_);
+      return QRX_ERROR_FILE_READ;
+    }
+    if (int rc = value_of(field_[2], &coef); rc != 0) return rc;
+    if (std::isinf(coef)) return line_error();
+    have = true;
+  }
+  if (bad_line_) return bad_line_;
+  if (!have) return one_term();
+  // More sections than rows only grow the arrays.
+  if (pm_->NumBilinear >= bilinear_cap_) {
+    const int cap = static_cast<int>(grown(bilinear_cap_, pm_->NumBilinear + 1, kMpsMaxCount));
+    if (!resize_array(env_, pm_->BLRow, cap) || !resize_array(env_, pm_->BLVar1, cap) ||
+        !resize_array(env_, pm_->BLVar2, cap) || !resize_array(env_, pm_->BLCoef, cap))
+      return out_of_memory();
+    bilinear_cap_ = cap;
+  }
+  const int k = pm_->NumBilinear++;
+  pm_->BLRow[k] = row;
+  pm_->BLVar1[k] = v1;
+  pm_->BLVar2[k] = v2;
+  pm_->BLCoef[k] = coef;
+  return 0;
+}
+
 // ---- the end ----
 
 // The steps that follow the bound section run once, after the last section.
@@ -1329,17 +1663,29 @@ int MpsParser::finish() {
     if (!(bound_flags_[j] & kLowerSet) && pm_->Lb[j] == 0 && pm_->Ub[j] < 0)
       pm_->Lb[j] = -inf_;
   // SOS blocks of COLUMNS: each run of consecutive columns with one code is a set.
-  if (sos_blocks_ > 0) {
+  if (sos_blocks_ > 0 || num_sets_ > 0) {
     int sets = 0, members = 0;
     for (int j = 0; j < n; ++j) {
       if (sos_code_[j] == 0) continue;
       ++members;
       if (j == 0 || sos_code_[j - 1] != sos_code_[j]) ++sets;
     }
+    const int block_sets = sets, block_members = members;
+    sets += num_sets_;
+    members += num_set_members_;
     if (sets > 0) {
       if (!resize_array(env_, pm_->SOSType, sets) || !resize_array(env_, pm_->SOSStart, sets + 1) ||
           !resize_array(env_, pm_->SOSMember, members) || !resize_array(env_, pm_->SOSWeight, members))
         return out_of_memory();
+      // The sets of the SOS section follow those of the COLUMNS blocks.
+      for (int t = 0; t < num_sets_; ++t) {
+        pm_->SOSType[block_sets + t] = set_type_[t];
+        pm_->SOSStart[block_sets + t] = block_members + set_start_[t];
+      }
+      for (int k = 0; k < num_set_members_; ++k) {
+        pm_->SOSMember[block_members + k] = set_member_[k];
+        pm_->SOSWeight[block_members + k] = set_weight_[k];
+      }
       int s = -1, m = 0;
       double weight = 0;
       for (int j = 0; j < n; ++j) {
@@ -1354,7 +1700,7 @@ int MpsParser::finish() {
         pm_->SOSWeight[m] = ++weight;
         ++m;
       }
-      pm_->SOSStart[sets] = m;
+      pm_->SOSStart[sets] = members;
       pm_->NumSOS = sets;
       pm_->NumSOSMembers = members;
     }
@@ -1362,6 +1708,12 @@ int MpsParser::finish() {
   // Arrays to their final length.
   if (!resize_array(env_, pm_->ColStart, static_cast<std::int64_t>(n) + 1)) return out_of_memory();
   pm_->ColStart[n] = nz_;
+  // The section table only matters once a section belongs to a constraint row.
+  pm_->NumQSections = q_constraint_seen_ ? q_sections_ : 0;
+  if (!q_constraint_seen_) {
+    free_array(env_, pm_->QSecStart);
+    free_array(env_, pm_->QSecRow);
+  }
   return 0;
 }
 
@@ -1382,6 +1734,18 @@ int MpsParser::run() {
     if (bad_line_) return bad_line_;
     if (cur_ && keyword_is("BOUNDS", 6))
       if (int rc = bounds(); rc != 0) return rc;
+    if (bad_line_) return bad_line_;
+    if (cur_ && (keyword_is("SOS", kMpsLineSize) || keyword_is("SETS", kMpsLineSize)))
+      if (int rc = sos_section(); rc != 0) return rc;
+    if (bad_line_) return bad_line_;
+    while (cur_ && quad_keyword())
+      if (int rc = quad_section(); rc != 0) return rc;
+    if (bad_line_) return bad_line_;
+    while (cur_ && keyword_is("BILINEAR", kMpsLineSize))
+      if (int rc = bilinear_section(); rc != 0) return rc;
+    if (bad_line_) return bad_line_;
+    if (cur_ && keyword_is("PWLOBJ", kMpsLineSize))
+      if (int rc = pwlobj_section(); rc != 0) return rc;
     if (bad_line_) return bad_line_;
     if (cur_ && keyword_is("ENDATA", 6)) {
       if (int rc = finish(); rc != 0) return rc;

@@ -27,7 +27,7 @@ struct MpsParsedModel {
   int ObjSense;              // 1, or -1 after OBJSENSE MAX...
   int NumRows;               // R, objective rows included; row 0 always exists
   int NumCols;               // C, the range columns of RANGES included
-  int NumSOS;                // sets made of the SOS blocks of COLUMNS
+  int NumSOS;                // sets of the SOS blocks of COLUMNS, then of the SOS section
   int NumSOSMembers;
   Arena* Names;              // every row and column name lives here
 
@@ -59,6 +59,35 @@ struct MpsParsedModel {
   double* ObjWeight;
   double* ObjAbsTol;
   double* ObjRelTol;
+
+  // Quadratic terms of QMATRIX, QUADOBJ, QSECTION and QCMATRIX, first <= second. The
+  // objective's quadratic part is one half of the sum of value x_first x_second over
+  // its terms; a quadratic constraint's part is that sum without the half.
+  int NumQTerms;
+  int* QFirst;
+  int* QSecond;
+  double* QValue;
+  // Present only when some section names a constraint row: every section in file
+  // order, its terms from QSecStart[s] to QSecStart[s + 1], its row QSecRow[s] (0 for
+  // objective terms). Without it every term is an objective term.
+  int NumQSections;
+  int* QSecStart;
+  int* QSecRow;
+
+  // PWLOBJ: per column its first point and point count (NULL when the file has no
+  // points); the points in file order.
+  int NumPWLPoints;
+  int* PWLStart;
+  int* PWLCount;
+  double* PWLX;
+  double* PWLY;
+
+  // BILINEAR sections: per section its row and its one term coef x_var1 x_var2.
+  int NumBilinear;
+  int* BLRow;
+  int* BLVar1;
+  int* BLVar2;
+  double* BLCoef;
 };
 
 // Reads the MPS file at path. infinity: the value of QUOR_PAR_INFBOUND. 0 with *out

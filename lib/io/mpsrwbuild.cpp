@@ -2,12 +2,14 @@
 // constraints, matrix, objective, names) goes into a fresh model at once, without
 // the change queue; lazy levels, SOS and further objectives go through the building
 // interface and one update.
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
 #include "io/mpsrw.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/lpchgquad.h"
 #include "model/modelparam.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
@@ -117,12 +119,115 @@ int set_objectives(SolverModel* model, const MpsParsedModel& pm, const double* o
   return rc != 0 ? rc : param_set_int_core(env, "ObjNumber", 0, 1);
 }
 
+constexpr int kParZero = param_row("QUOR_PAR_ZERO");
+
 int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
   *out = nullptr;
   const int n = pm.NumCols;
   const int nN = pm.NumNRows;
   const int first = nN > 1 ? nN : 1;  // the constraints are the rows from here on
-  const int m = pm.NumRows - first;
+
+  // Rows that a quadratic section names become quadratic constraints: qc_of_row gives
+  // each such row its constraint number, qc_section the section of each constraint.
+  EnvBuffer<int> qc_of_row;
+  EnvVector<int> qc_section{EnvAllocator<int>(env)};
+  if (pm.NumQSections > 0 || pm.NumBilinear > 0) {
+    if (!qc_of_row.alloc_zeroed(env, static_cast<std::size_t>(pm.NumRows))) return out_of_memory(env);
+    for (int i = 0; i < pm.NumRows; ++i) qc_of_row[static_cast<std::size_t>(i)] = -1;
+    for (int s = 0; s < pm.NumQSections; ++s) {
+      const int r = pm.QSecRow[s];
+      if (r == 0) continue;
+      int& mark = qc_of_row[static_cast<std::size_t>(r)];
+      if (mark >= 0) {
+        log_printf(env, "Error, Q terms of a constraint appear in more than one section.\n");
+        errors_printf(env, QRX_ERROR_FILE_READ, 1, "Error in MPS file");
+        return QRX_ERROR_FILE_READ;
+      }
+      mark = static_cast<int>(qc_section.size());
+      qc_section.push_back(s);
+    }
+    // Bilinear constraints are numbered after the quadratic ones.
+    const int q = static_cast<int>(qc_section.size());
+    for (int k = 0; k < pm.NumBilinear; ++k) {
+      int& mark = qc_of_row[static_cast<std::size_t>(pm.BLRow[k])];
+      if (mark >= 0) {
+        log_printf(env, "Error, Q terms of a bilinear constraint appear in more than one section.\n");
+        errors_printf(env, QRX_ERROR_FILE_READ, 1, "Error in MPS file");
+        return QRX_ERROR_FILE_READ;
+      }
+      mark = q + k;
+    }
+  }
+  const int nquad = static_cast<int>(qc_section.size());
+  const int nqc = nquad + pm.NumBilinear;  // quadratic and bilinear constraints
+  const auto is_qc_row = [&](int i) { return nqc > 0 && qc_of_row[static_cast<std::size_t>(i)] >= 0; };
+
+  // Quadratic objective terms: every term without a section table, else those of the
+  // sections of row 0. Terms below QUOR_PAR_ZERO are dropped.
+  EnvVector<int> qo_first{EnvAllocator<int>(env)}, qo_second{EnvAllocator<int>(env)};
+  EnvVector<double> qo_value{EnvAllocator<double>(env)};
+  {
+    const double zero = param_dbl<kParZero>(env);
+    bool small = false;
+    const auto take = [&](int b, int e) {
+      for (int t = b; t < e; ++t) {
+        if (std::fabs(pm.QValue[t]) < zero) {
+          small = true;
+          continue;
+        }
+        qo_first.push_back(pm.QFirst[t]);
+        qo_second.push_back(pm.QSecond[t]);
+        qo_value.push_back(pm.QValue[t]);
+      }
+    };
+    if (pm.NumQSections == 0) {
+      take(0, pm.NumQTerms);
+    } else {
+      for (int s = 0; s < pm.NumQSections; ++s)
+        if (pm.QSecRow[s] == 0) take(pm.QSecStart[s], pm.QSecStart[s + 1]);
+    }
+    if (small)
+      log_printf(env, "Warning: mps file contains small (< %g) quadratic objective coefficients, ignored\n", zero);
+  }
+
+  // Sense, right-hand side and name of each quadratic constraint; the other
+  // constraint rows move up in their order, and so do the lazy block starts.
+  EnvVector<char> qc_sense{EnvAllocator<char>(env)};
+  EnvVector<double> qc_rhs{EnvAllocator<double>(env)};
+  EnvVector<char*> qc_name{EnvAllocator<char*>(env)};
+  EnvBuffer<int> new_row;
+  if (nqc > 0) {
+    qc_sense.resize(static_cast<std::size_t>(nqc));
+    qc_rhs.resize(static_cast<std::size_t>(nqc));
+    qc_name.resize(static_cast<std::size_t>(nqc));
+    if (!new_row.alloc_zeroed(env, static_cast<std::size_t>(pm.NumRows))) return out_of_memory(env);
+    for (int b = 0; b < 4; ++b) {
+      if (pm.LazyStart[b] == kMpsNoLazy) continue;
+      int removed = 0;
+      for (int i = 1; i <= pm.LazyStart[b] && i < pm.NumRows; ++i) removed += is_qc_row(i) ? 1 : 0;
+      pm.LazyStart[b] -= removed;
+    }
+    int w = first;
+    for (int i = first; i < pm.NumRows; ++i) {
+      if (is_qc_row(i)) {
+        const auto c = static_cast<std::size_t>(qc_of_row[static_cast<std::size_t>(i)]);
+        qc_sense[c] = pm.Sense[i];
+        qc_rhs[c] = pm.Rhs[i];
+        qc_name[c] = pm.RowName[i];
+        continue;
+      }
+      new_row[static_cast<std::size_t>(i)] = w - first;
+      pm.Sense[w] = pm.Sense[i];
+      pm.Rhs[w] = pm.Rhs[i];
+      pm.RowName[w] = pm.RowName[i];
+      ++w;
+    }
+  }
+  const int m = pm.NumRows - first - nqc;
+  // Linear parts of the quadratic constraints, as (constraint, column, value) in
+  // column order.
+  EnvVector<int> ql_con{EnvAllocator<int>(env)}, ql_col{EnvAllocator<int>(env)};
+  EnvVector<double> ql_val{EnvAllocator<double>(env)};
 
   // One sweep splits the entries: objective coefficients, entries of the further
   // objective rows, and the constraint matrix (compacted in place).
@@ -143,8 +248,12 @@ int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
       const int i = pm.RowIndex[p];
       if (i == 0) {
         obj[static_cast<std::size_t>(j)] = pm.Value[p];
+      } else if (i >= first && is_qc_row(i)) {
+        ql_con.push_back(qc_of_row[static_cast<std::size_t>(i)]);
+        ql_col.push_back(j);
+        ql_val.push_back(pm.Value[p]);
       } else if (i >= first) {
-        pm.RowIndex[w] = i - first;
+        pm.RowIndex[w] = nqc > 0 ? new_row[static_cast<std::size_t>(i)] : i - first;
         pm.Value[w] = pm.Value[p];
         ++w;
       } else {
@@ -167,8 +276,8 @@ int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
   SolverModel* model = nullptr;
   int rc = model_load_quiet(env, &model, 1, 1, pm.ModelName, n, m, pm.ObjSense, -pm.Rhs[0],
                             obj.data(), pm.Sense + first, pm.Rhs + first, pm.ColStart, len.data(),
-                            pm.RowIndex, pm.Value, pm.Lb, pm.Ub, pm.VType, 0, nullptr, nullptr,
-                            nullptr, pm.ColName, pm.RowName + first, ignore_names ? 1 : 0);
+                            pm.RowIndex, pm.Value, pm.Lb, pm.Ub, pm.VType, static_cast<int>(qo_value.size()),
+                            qo_first.data(), qo_second.data(), qo_value.data(), pm.ColName, pm.RowName + first, ignore_names ? 1 : 0);
   if (rc != 0) {
     if (rc == QRX_ERROR_OUT_OF_MEMORY) out_of_memory(env);
     return rc;
@@ -191,6 +300,37 @@ int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
     rc = QRXaddsos(model, pm.NumSOS, pm.NumSOSMembers, pm.SOSType, pm.SOSStart, pm.SOSMember, pm.SOSWeight);
     queued = true;
   }
+  for (int c = 0; c < nqc && rc == 0; ++c) {
+    const auto cc = static_cast<std::size_t>(c);
+    EnvVector<int> lind{EnvAllocator<int>(env)};
+    EnvVector<double> lval{EnvAllocator<double>(env)};
+    for (std::size_t e = 0; e < ql_con.size(); ++e)
+      if (ql_con[e] == c) {
+        lind.push_back(ql_col[e]);
+        lval.push_back(ql_val[e]);
+      }
+    queued = true;
+    if (c >= nquad) {
+      const int k = c - nquad;
+      rc = lpchg_add_qconstr_core(env, model, static_cast<int>(lind.size()), lind.data(), lval.data(), pm.BLVar1[k],
+                                  pm.BLVar2[k], qc_sense[cc], pm.BLCoef[k], qc_rhs[cc],
+                                  ignore_names ? nullptr : qc_name[cc], 0);
+      continue;
+    }
+    const int s = qc_section[cc];
+    const int b = pm.QSecStart[s];
+    rc = QRXaddqconstr(model, static_cast<int>(lind.size()), lind.data(), lval.data(), pm.QSecStart[s + 1] - b,
+                       pm.QFirst + b, pm.QSecond + b, pm.QValue + b, qc_sense[cc], qc_rhs[cc],
+                       ignore_names ? nullptr : qc_name[cc]);
+    queued = true;
+  }
+  if (pm.PWLCount)
+    for (int j = 0; j < n && rc == 0; ++j) {
+      const int c = pm.PWLCount[j];
+      if (c <= 0) continue;
+      rc = QRXsetpwlobj(model, j, c, pm.PWLX + pm.PWLStart[j], pm.PWLY + pm.PWLStart[j]);
+      queued = true;
+    }
   EnvBuffer<int> levels;
   if (rc == 0 && lazy_levels(pm, m, levels, env, &rc)) {
     rc = QRXsetintattrarray(model, "Lazy", 0, m, levels.data());

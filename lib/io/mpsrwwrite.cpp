@@ -5,6 +5,7 @@
 // model's name service: the name check hides, for the write, the names of a kind
 // that the file could not hold, and the kind is written under default names, with a
 // warning; the model's names are never changed.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -381,11 +382,34 @@ void MpsWriter::quadratic() {
       entry(shown_.var(i, a), shown_.var(j, b), i == j ? 2 * u : u);
     }
   }
+  // QCMATRIX holds each pair once with its mirror: (i, j) and (j, i) of the store
+  // are merged and repeats summed first.
+  struct Term {
+    int i, j;
+    double v;
+  };
+  EnvVector<Term> terms{EnvAllocator<Term>(env_)};
   for (int q = 0; q < d_->NumQConstrs; ++q) {
     gfile_printf(out_, "QCMATRIX   %-8s\n", shown_.qconstr(q));
+    terms.clear();
     for (int k = d_->QCQuadStart[q]; k < d_->QCQuadStart[q + 1]; ++k) {
-      const int i = d_->QCQuadRow[k], j = d_->QCQuadCol[k];
-      const double v = d_->QCQuadVal[k];
+      const int r = d_->QCQuadRow[k], c = d_->QCQuadCol[k];
+      terms.push_back(Term{r < c ? r : c, r < c ? c : r, d_->QCQuadVal[k]});
+    }
+    std::stable_sort(terms.begin(), terms.end(),
+                     [](const Term& a, const Term& b) { return a.i != b.i ? a.i < b.i : a.j < b.j; });
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+      if (kept > 0 && terms[kept - 1].i == terms[k].i && terms[kept - 1].j == terms[k].j)
+        terms[kept - 1].v += terms[k].v;
+      else
+        terms[kept++] = terms[k];
+    }
+    terms.resize(kept);
+    for (const Term& t : terms) {
+      const int i = t.i, j = t.j;
+      const double v = t.v;
+      if (v == 0) continue;
       if (i == j) {
         entry(shown_.var(i, a), shown_.var(j, b), v);
       } else {

@@ -468,7 +468,12 @@ TEST(ReadModel, PartsThisBuildCannotHoldAreReported) {
   QRXfreemodel(m);
   m = nullptr;
   write_text("quad.mps", "NAME\nROWS\n N obj\nCOLUMNS\n x obj 1\nQUADOBJ\n x x 1\nENDATA\n");
-  EXPECT_EQ(QRXreadmodel(e.env, "quad.mps", &m), QRX_ERROR_FILE_READ);
+  ASSERT_EQ(QRXreadmodel(e.env, "quad.mps", &m), 0) << e.error();
+  EXPECT_EQ(int_attr(m, "NumQNZs"), 1);
+  QRXfreemodel(m);
+  m = nullptr;
+  write_text("ind.mps", "NAME\nROWS\n N obj\n L c\nCOLUMNS\n x obj 1 c 1\nINDICATORS\n IF c x 1\nENDATA\n");
+  EXPECT_EQ(QRXreadmodel(e.env, "ind.mps", &m), QRX_ERROR_FILE_READ);
   EXPECT_EQ(m, nullptr);
 }
 
