@@ -175,5 +175,8 @@ void lpchg_refresh_slacks(SolverModel* model);
 // `bytes` bytes from a names or tag arena (it then grows in chunks of at least 64 KiB),
 // or NULL when memory runs out.
 char* lpchg_arena_take(SolverEnv* env, struct Arena* arena, std::int64_t bytes);
+// A terminated copy of `name` (NULL as "") in `arena`, which keeps its own chunk size;
+// NULL when memory runs out.
+char* lpchg_arena_copy_name(SolverEnv* env, struct Arena* arena, const char* name);
 // The model's tag arena, made on first use; NULL when memory runs out.
 struct Arena* lpchg_tag_arena(SolverModel* model);

@@ -338,6 +338,15 @@ char* lpchg_arena_take(SolverEnv* env, Arena* arena, std::int64_t bytes) {
   return static_cast<char*>(malloc_arena_alloc(env, arena, bytes < 1 ? 1 : bytes));
 }
 
+char* lpchg_arena_copy_name(SolverEnv* env, Arena* arena, const char* name) {
+  const std::size_t len = name ? std::strlen(name) : 0;
+  auto* copy = static_cast<char*>(malloc_arena_alloc(env, arena, static_cast<std::int64_t>(len + 1)));
+  if (!copy) return nullptr;
+  if (len > 0) std::memcpy(copy, name, len);
+  copy[len] = '\0';
+  return copy;
+}
+
 Arena* lpchg_tag_arena(SolverModel* model) {
   ModelData* d = model->Data;
   if (!d->TagArena) d->TagArena = malloc_arena_create(model->Env, 65536);

@@ -26,7 +26,6 @@ namespace {
 constexpr int kOOM = QRX_ERROR_OUT_OF_MEMORY;
 constexpr double kValueLimit = 1e100;
 constexpr int kPriorityLimit = 2000000000;
-constexpr int kMaxName = 255;
 
 // Defaults of a new objective.
 constexpr double kDefWeight = 1.0;
@@ -224,18 +223,11 @@ int multiobj_set_objnpriority(SolverModel* model, int v) {
 int multiobj_set_objnname(SolverModel* model, const char* name) {
   ModelData* d = model->Data;
   if (!d->NameArena) return 0;
-  const std::size_t len = name ? std::strlen(name) : 0;
-  if (len > static_cast<std::size_t>(kMaxName)) {
-    errors_printf(model->Env, QRX_ERROR_INVALID_ARGUMENT, 1, "Name too long (maximum name length is %d characters)",
-                  kMaxName);
-    return QRX_ERROR_INVALID_ARGUMENT;
-  }
+  if (int rc = lpchg_check_name_length(model->Env, name); rc != 0) return rc;
   int k = 0;
   if (int rc = open_current(model, &k); rc != 0) return fail(model, rc);
-  auto* copy = static_cast<char*>(malloc_arena_alloc(model->Env, d->NameArena, static_cast<std::int64_t>(len + 1)));
+  char* copy = lpchg_arena_copy_name(model->Env, d->NameArena, name);
   if (!copy) return fail(model, kOOM);
-  if (len > 0) std::memcpy(copy, name, len);
-  copy[len] = '\0';
   model->Pending->Objs->Names[k] = copy;
   return 0;
 }

@@ -24,7 +24,6 @@ constexpr double kValueLimit = 1e100;
 constexpr double kHugeBound = 1e20;      // bounds at or beyond are stored as +-1e30
 constexpr double kStoredBound = 1e30;
 constexpr int kCountLimit = 2000000000;
-constexpr int kMaxName = 255;
 
 int widened(int old_width, int need) { return 1.2 * old_width > 2e9 ? 2000000000 : need; }
 
@@ -181,19 +180,12 @@ int scenarios_set_scennrhs(SolverModel* model, int first, int count, const int* 
 int scenarios_set_scennname(SolverModel* model, const char* name) {
   ModelData* d = model->Data;
   if (!d->NameArena) return 0;
-  const std::size_t len = name ? std::strlen(name) : 0;
-  if (len > static_cast<std::size_t>(kMaxName)) {
-    errors_printf(model->Env, QRX_ERROR_INVALID_ARGUMENT, 1, "Name too long (maximum name length is %d characters)",
-                  kMaxName);
-    return QRX_ERROR_INVALID_ARGUMENT;
-  }
+  if (int rc = lpchg_check_name_length(model->Env, name); rc != 0) return rc;
   if (int rc = scenarios_begin_changes(model, -1); rc != 0) return fail(model, rc);
   PendingScenarioChanges* q = model->Pending->Scenarios;
   const int k = mparam_scenario_number(model->Env);
-  auto* copy = static_cast<char*>(malloc_arena_alloc(model->Env, d->NameArena, static_cast<std::int64_t>(len + 1)));
+  char* copy = lpchg_arena_copy_name(model->Env, d->NameArena, name);
   if (!copy) return fail(model, kOOM);
-  if (len > 0) std::memcpy(copy, name, len);
-  copy[len] = '\0';
   q->Touched[k] = 1;
   q->Names[k] = copy;
   return 0;

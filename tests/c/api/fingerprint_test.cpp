@@ -7,19 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "quiet_env.h"
 #include "quorix_c.h"
 
 namespace {
 
-struct Env {
-  QRXenv* env = nullptr;
-  Env() {
-    EXPECT_EQ(QRXemptyenv(&env), 0);
-    EXPECT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
-    EXPECT_EQ(QRXstartenv(env), 0);
-  }
-  ~Env() { QRXfreeenv(env); }
-};
+using Env = testenv::QuietEnv;
 
 int fingerprint(QRXmodel* m) {
   int fp = 0;

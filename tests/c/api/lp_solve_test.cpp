@@ -11,21 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "quiet_env.h"
 #include "quorix_c.h"
 
 namespace {
 
 const std::string kData = QRX_TEST_DATA_DIR;
 
-struct Env {
-  QRXenv* env = nullptr;
-  Env() {
-    EXPECT_EQ(QRXemptyenv(&env), 0);
-    EXPECT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
-    EXPECT_EQ(QRXstartenv(env), 0);
-  }
-  ~Env() { QRXfreeenv(env); }
-};
+using Env = testenv::QuietEnv;
 
 struct Known {
   std::string name;

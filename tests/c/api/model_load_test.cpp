@@ -9,20 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "quiet_env.h"
 #include "quorix_c.h"
 #include "scratch_files.h"
 
 namespace {
 
-struct Env {
-  QRXenv* env = nullptr;
-  Env() {
-    EXPECT_EQ(QRXemptyenv(&env), 0);
-    EXPECT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
-    EXPECT_EQ(QRXstartenv(env), 0);
-  }
-  ~Env() { QRXfreeenv(env); }
-};
+using Env = testenv::QuietEnv;
 
 // A column-wise model given by its dense matrix (rows x cols, zeros skipped).
 struct Dense {

@@ -10,21 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "quiet_env.h"
 #include "quorix_c.h"
 
 namespace {
 
 constexpr int kThreads = 4;
 
-struct Env {
-  QRXenv* env = nullptr;
-  Env() {
-    EXPECT_EQ(QRXemptyenv(&env), 0);
-    EXPECT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
-    EXPECT_EQ(QRXstartenv(env), 0);
-  }
-  ~Env() { QRXfreeenv(env); }
-};
+using Env = testenv::QuietEnv;
 
 // min x + 2y  s.t.  x + y >= r,  0 <= x, y <= 10.
 QRXmodel* load(QRXenv* env, double r) {

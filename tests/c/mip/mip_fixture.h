@@ -48,3 +48,19 @@ class MipTest : public ::testing::Test {
   QRXmodel* model_ = nullptr;
   testlog::LogLines log_;
 };
+
+// K1 with a MIP state of its own set up, the set-up's log lines cleared.
+class MipStateTest : public MipTest {
+ protected:
+  void build(int sense) {
+    k1("BBBB", sense);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+    log_.lines.clear();
+  }
+  void TearDown() override {
+    tree_free_mip_state(menv(), &s_);
+    MipTest::TearDown();
+  }
+  MipState* s_ = nullptr;
+};

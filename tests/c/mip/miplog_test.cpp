@@ -81,20 +81,7 @@ TEST(MiplogFormat, CutSummary) {
   QRXfreeenv(env);
 }
 
-class MiplogLines : public MipTest {
- protected:
-  void build(int sense) {
-    k1("BBBB", sense);
-    ASSERT_EQ(QRXupdatemodel(model_), 0);
-    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
-    log_.lines.clear();
-  }
-  void TearDown() override {
-    tree_free_mip_state(menv(), &s_);
-    MipTest::TearDown();
-  }
-  MipState* s_ = nullptr;
-};
+class MiplogLines : public MipStateTest {};
 
 const char* kHeader[] = {"", "    Nodes    |    Current Node    |     Objective Bounds      |     Work",
                          " Expl Unexpl |  Obj  Depth IntInf | Incumbent    BestBd   Gap | It/Node Time", ""};

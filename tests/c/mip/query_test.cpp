@@ -10,23 +10,10 @@
 
 namespace {
 
-class Queries : public MipTest {
- protected:
-  void build() {
-    k1("BBBB", QRX_MINIMIZE);
-    ASSERT_EQ(QRXupdatemodel(model_), 0);
-    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
-    log_.lines.clear();
-  }
-  void TearDown() override {
-    tree_free_mip_state(menv(), &s_);
-    MipTest::TearDown();
-  }
-  MipState* s_ = nullptr;
-};
+class Queries : public MipStateTest {};
 
 TEST_F(Queries, EmptyPool) {
-  build();
+  build(QRX_MINIMIZE);
   EXPECT_EQ(tree_incumbent_objective(s_), 1e100);
   EXPECT_EQ(tree_solution_count(s_), 0);
   EXPECT_EQ(tree_first_solution_node(s_), 1e100);
@@ -35,7 +22,7 @@ TEST_F(Queries, EmptyPool) {
 }
 
 TEST_F(Queries, BestBoundKinds) {
-  build();
+  build(QRX_MINIMIZE);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "IntFeasTol", 1e-5), 0);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "OptimalityTol", 1e-6), 0);
   s_->obj_step = 1;
@@ -59,7 +46,7 @@ TEST_F(Queries, BestBoundKinds) {
 }
 
 TEST_F(Queries, UnexploredCountAfterARestart) {
-  build();
+  build(QRX_MINIMIZE);
   // One open node; 12 nodes explored since a restart that counted 5 root steps.
   s_->explored_at_restart = 100;
   s_->explored = 112;
@@ -71,7 +58,7 @@ TEST_F(Queries, UnexploredCountAfterARestart) {
 }
 
 TEST_F(Queries, CompletionAnnouncement) {
-  build();
+  build(QRX_MINIMIZE);
   s_->pool_mode = 2;
   s_->header_printed = 1;
   s_->explored = 42;
@@ -118,7 +105,7 @@ TEST_F(MipTest, ImproveModeResumesWithItsOwnSettings) {
 namespace {
 
 TEST_F(Queries, PoolEntriesAndCutoffs) {
-  build();
+  build(QRX_MINIMIZE);
   EXPECT_EQ(tree_incumbent_found_at_node(s_), -1);
   EXPECT_EQ(tree_incumbent_found_at_node_or_inf(s_), 1e100);
   EXPECT_EQ(tree_incumbent_vector(s_), nullptr);
@@ -147,7 +134,7 @@ TEST_F(Queries, PoolEntriesAndCutoffs) {
 }
 
 TEST_F(Queries, TargetBoundRowClassesAndSamples) {
-  build();
+  build(QRX_MINIMIZE);
   EXPECT_EQ(node_bound_plus_margin(s_), 1e100);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "QUOR_PAR_TARGETMIPGAP", 0.1), 0);
   EXPECT_EQ(node_bound_plus_margin(s_), 1e100);  // no bound yet

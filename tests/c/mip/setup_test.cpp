@@ -1,12 +1,10 @@
 // MIP state set-up and release: models of each kind, cut-family levels, the objective
 // step and grid, the floor of a quadratic objective, the QP root warning, and every
 // allocation refused in turn.
-#include <atomic>
-#include <cstdlib>
-#include <functional>
 #include <ostream>
 #include <vector>
 
+#include "alloc_budget.h"
 #include "mip/context.h"
 #include "mip/nodeset.h"
 #include "mip_fixture.h"
@@ -246,33 +244,12 @@ TEST_F(MipTest, ObjectiveStepAndGrid) {
 
 // ---- Every allocation of the set-up refused in turn ----
 
-struct Budget {
-  std::atomic<long> allowed{-1};
-  std::atomic<long> live{0};
-};
-
-void* budget_malloc(size_t n, void* usr) {
-  auto* b = static_cast<Budget*>(usr);
-  long left = b->allowed.load();
-  while (left > 0 && !b->allowed.compare_exchange_weak(left, left - 1)) {
-  }
-  if (left == 0) return nullptr;
-  void* p = std::malloc(n);
-  if (p) ++b->live;
-  return p;
-}
-
-void budget_free(void* p, void* usr) {
-  if (!p) return;
-  --static_cast<Budget*>(usr)->live;
-  std::free(p);
-}
-
 TEST(MipSetupMemory, EachRefusedAllocationGives10001AndLeaksNothing) {
-  Budget budget;
+  testalloc::Budget budget;
   QRXenv* env = nullptr;
-  ASSERT_EQ(QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL, budget_malloc,
-                           nullptr, nullptr, budget_free, nullptr, nullptr, &budget),
+  ASSERT_EQ(QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                           testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
+                           &budget),
             0);
   ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
   ASSERT_EQ(QRXstartenv(env), 0);
@@ -285,26 +262,18 @@ TEST(MipSetupMemory, EachRefusedAllocationGives10001AndLeaksNothing) {
   ASSERT_EQ(QRXsetdblattrelement(m, "VarHintVal", 2, 1.0), 0);
   ASSERT_EQ(QRXupdatemodel(m), 0);
   SolverModel* sm = reinterpret_cast<SolverModel*>(m);
-  bool succeeded = false;
-  for (long k = 0; k < 500 && !succeeded; ++k) {
-    const long before = budget.live.load();
-    budget.allowed = k;
+  testalloc::each_refusal(budget, 500, [&] {
     MipState* s = nullptr;
     const int rc = tree_setup_mip_state(sm, nullptr, 0, 0, &s, nullptr);
-    budget.allowed = -1;
     if (rc == 0) {
-      ASSERT_GT(k, 0);
       EXPECT_NE(s->branch_priority, nullptr);
       EXPECT_NE(s->hint_val, nullptr);
       tree_free_mip_state(sm->Env, &s);
-      succeeded = true;
     } else {
-      ASSERT_EQ(rc, QRX_ERROR_OUT_OF_MEMORY) << "k=" << k;
       EXPECT_EQ(s, nullptr);
     }
-    ASSERT_EQ(budget.live.load(), before) << "k=" << k;
-  }
-  EXPECT_TRUE(succeeded);
+    return rc;
+  });
   QRXfreemodel(m);
   QRXfreeenv(env);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "alloc_budget.h"
 #include "quorix_c.h"
 #include "runtime/arrayset.h"
 #include "runtime/heap.h"
@@ -17,33 +18,13 @@
 
 namespace {
 
-struct Budget {
-  std::atomic<long> allowed{-1};  // allocations left before refusing; -1 no limit
-  std::atomic<long> live{0};
-};
-
-void* malloc_hook(size_t n, void* usr) {
-  auto* b = static_cast<Budget*>(usr);
-  long left = b->allowed.load();
-  while (left > 0 && !b->allowed.compare_exchange_weak(left, left - 1)) {
-  }
-  if (left == 0) return nullptr;
-  void* p = std::malloc(n);
-  if (p) ++b->live;
-  return p;
-}
-
-void free_hook(void* p, void* usr) {
-  if (!p) return;
-  --static_cast<Budget*>(usr)->live;
-  std::free(p);
-}
+using testalloc::Budget;
 
 class AllocFailure : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR,
-                             QRX_VERSION_TECHNICAL, malloc_hook, nullptr, nullptr, free_hook,
+                             QRX_VERSION_TECHNICAL, testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free,
                              nullptr, nullptr, &budget_),
               0);
     ASSERT_EQ(QRXsetintparam(env_, "LogToConsole", 0), 0);
@@ -51,25 +32,7 @@ class AllocFailure : public ::testing::Test {
   }
   void TearDown() override { QRXfreeenv(env_); }
 
-  // Runs attempt with 0, 1, 2, ... allocations allowed. attempt returns its code and
-  // checks its own state; on success it also releases what it made.
-  void each_refusal(const std::function<int()>& attempt) {
-    for (long k = 0; k < 100; ++k) {
-      const long before = budget_.live.load();
-      budget_.allowed = k;
-      const int rc = attempt();
-      budget_.allowed = -1;
-      if (HasFatalFailure()) return;
-      if (rc == 0) {
-        EXPECT_EQ(budget_.live.load(), before) << "blocks left after success, k=" << k;
-        EXPECT_GT(k, 0) << "succeeded without allocating";
-        return;
-      }
-      ASSERT_EQ(rc, QRX_ERROR_OUT_OF_MEMORY) << "k=" << k;
-      ASSERT_EQ(budget_.live.load(), before) << "blocks left after failure, k=" << k;
-    }
-    FAIL() << "never succeeded";
-  }
+  void each_refusal(const std::function<int()>& attempt) { testalloc::each_refusal(budget_, 100, attempt); }
 
   SolverEnv* env_ = nullptr;
   Budget budget_;

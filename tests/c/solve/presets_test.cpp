@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "quiet_env.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/param.h"
@@ -14,15 +15,7 @@
 
 namespace {
 
-struct Env {
-  QRXenv* env = nullptr;
-  Env() {
-    EXPECT_EQ(QRXemptyenv(&env), 0);
-    EXPECT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
-    EXPECT_EQ(QRXstartenv(env), 0);
-  }
-  ~Env() { QRXfreeenv(env); }
-};
+using Env = testenv::QuietEnv;
 
 double value(SolverEnv* env, const char* name) {
   const int row = param_lookup(env, name);
