@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "io/fopen.h"
+#include "model/marray.h"
 #include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
@@ -55,21 +56,6 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // ---- tracked arrays ----
-
-template <class T>
-[[nodiscard]] bool resize_array(SolverEnv* env, T*& p, std::int64_t n) {
-  if (n <= 0) n = 1;
-  void* q = malloc_realloc(env, p, static_cast<std::size_t>(n) * sizeof(T));
-  if (!q) return false;
-  p = static_cast<T*>(q);
-  return true;
-}
-
-template <class T>
-void free_array(SolverEnv* env, T*& p) {
-  malloc_free(env, p);
-  p = nullptr;
-}
 
 // Room after growing by 1.5 until need fits, at most limit.
 std::int64_t grown(std::int64_t cap, std::int64_t need, std::int64_t limit) {
@@ -246,37 +232,37 @@ int mpsrw_is_separator(const char* text) {
 
 void mpsrw_free_parsed(SolverEnv* env, MpsParsedModel* pm) {
   malloc_arena_free(env, &pm->Names);
-  free_array(env, pm->ColStart);
-  free_array(env, pm->RowIndex);
-  free_array(env, pm->Value);
-  free_array(env, pm->Rhs);
-  free_array(env, pm->Lb);
-  free_array(env, pm->Ub);
-  free_array(env, pm->Sense);
-  free_array(env, pm->VType);
-  free_array(env, pm->RowName);
-  free_array(env, pm->ColName);
-  free_array(env, pm->SOSType);
-  free_array(env, pm->SOSStart);
-  free_array(env, pm->SOSMember);
-  free_array(env, pm->SOSWeight);
-  free_array(env, pm->ObjPriority);
-  free_array(env, pm->ObjWeight);
-  free_array(env, pm->ObjAbsTol);
-  free_array(env, pm->ObjRelTol);
-  free_array(env, pm->QFirst);
-  free_array(env, pm->QSecond);
-  free_array(env, pm->QValue);
-  free_array(env, pm->QSecStart);
-  free_array(env, pm->QSecRow);
-  free_array(env, pm->PWLStart);
-  free_array(env, pm->BLRow);
-  free_array(env, pm->BLVar1);
-  free_array(env, pm->BLVar2);
-  free_array(env, pm->BLCoef);
-  free_array(env, pm->PWLCount);
-  free_array(env, pm->PWLX);
-  free_array(env, pm->PWLY);
+  marray_free(env, pm->ColStart);
+  marray_free(env, pm->RowIndex);
+  marray_free(env, pm->Value);
+  marray_free(env, pm->Rhs);
+  marray_free(env, pm->Lb);
+  marray_free(env, pm->Ub);
+  marray_free(env, pm->Sense);
+  marray_free(env, pm->VType);
+  marray_free(env, pm->RowName);
+  marray_free(env, pm->ColName);
+  marray_free(env, pm->SOSType);
+  marray_free(env, pm->SOSStart);
+  marray_free(env, pm->SOSMember);
+  marray_free(env, pm->SOSWeight);
+  marray_free(env, pm->ObjPriority);
+  marray_free(env, pm->ObjWeight);
+  marray_free(env, pm->ObjAbsTol);
+  marray_free(env, pm->ObjRelTol);
+  marray_free(env, pm->QFirst);
+  marray_free(env, pm->QSecond);
+  marray_free(env, pm->QValue);
+  marray_free(env, pm->QSecStart);
+  marray_free(env, pm->QSecRow);
+  marray_free(env, pm->PWLStart);
+  marray_free(env, pm->BLRow);
+  marray_free(env, pm->BLVar1);
+  marray_free(env, pm->BLVar2);
+  marray_free(env, pm->BLCoef);
+  marray_free(env, pm->PWLCount);
+  marray_free(env, pm->PWLX);
+  marray_free(env, pm->PWLY);
   *pm = MpsParsedModel{};
 }
 
@@ -305,18 +291,18 @@ class MpsParser {
   }
   ~MpsParser() {
     if (in_) fopen_close_file(in_, kind_);
-    free_array(env_, row_mark_);
-    free_array(env_, ranged_);
-    free_array(env_, sos_code_);
-    free_array(env_, bound_flags_);
-    free_array(env_, row_buckets_);
-    free_array(env_, row_overflow_);
-    free_array(env_, col_buckets_);
-    free_array(env_, col_overflow_);
-    free_array(env_, set_type_);
-    free_array(env_, set_start_);
-    free_array(env_, set_member_);
-    free_array(env_, set_weight_);
+    marray_free(env_, row_mark_);
+    marray_free(env_, ranged_);
+    marray_free(env_, sos_code_);
+    marray_free(env_, bound_flags_);
+    marray_free(env_, row_buckets_);
+    marray_free(env_, row_overflow_);
+    marray_free(env_, col_buckets_);
+    marray_free(env_, col_overflow_);
+    marray_free(env_, set_type_);
+    marray_free(env_, set_start_);
+    marray_free(env_, set_member_);
+    marray_free(env_, set_weight_);
     if (!handed_over_) mpsrw_free_parsed(env_, pm_);
   }
   MpsParser(const MpsParser&) = delete;
@@ -583,9 +569,9 @@ int MpsParser::ensure_rows(std::int64_t need) {
     return fail(QRX_ERROR_FILE_READ, "Warning: number of constraints exceeds two billion\n",
                 "MPS reader: number of constraints exceeds two billion");
   const std::int64_t cap = grown(row_cap_, need, kMpsMaxCount);
-  if (!resize_array(env_, pm_->RowName, cap) || !resize_array(env_, pm_->Sense, cap) ||
-      !resize_array(env_, pm_->Rhs, cap) || !resize_array(env_, row_mark_, cap) ||
-      !resize_array(env_, ranged_, cap))
+  if (!marray_resize_raw(env_, pm_->RowName, cap) || !marray_resize_raw(env_, pm_->Sense, cap) ||
+      !marray_resize_raw(env_, pm_->Rhs, cap) || !marray_resize_raw(env_, row_mark_, cap) ||
+      !marray_resize_raw(env_, ranged_, cap))
     return out_of_memory();
   for (std::int64_t i = row_cap_; i < cap; ++i) {
     pm_->Rhs[i] = 0;
@@ -602,10 +588,10 @@ int MpsParser::ensure_cols(std::int64_t need, std::int64_t limit) {
     return fail(QRX_ERROR_FILE_READ, "Warning: number of variables exceeds two billion\n",
                 "MPS reader: number of variables exceeds two billion");
   const std::int64_t cap = grown(col_cap_, need, limit < need ? need : limit);
-  if (!resize_array(env_, pm_->ColStart, cap + 1) || !resize_array(env_, pm_->ColName, cap) ||
-      !resize_array(env_, pm_->Lb, cap) || !resize_array(env_, pm_->Ub, cap) ||
-      !resize_array(env_, pm_->VType, cap) || !resize_array(env_, sos_code_, cap) ||
-      !resize_array(env_, bound_flags_, cap))
+  if (!marray_resize_raw(env_, pm_->ColStart, cap + 1) || !marray_resize_raw(env_, pm_->ColName, cap) ||
+      !marray_resize_raw(env_, pm_->Lb, cap) || !marray_resize_raw(env_, pm_->Ub, cap) ||
+      !marray_resize_raw(env_, pm_->VType, cap) || !marray_resize_raw(env_, sos_code_, cap) ||
+      !marray_resize_raw(env_, bound_flags_, cap))
     return out_of_memory();
   col_cap_ = cap;
   return 0;
@@ -614,7 +600,7 @@ int MpsParser::ensure_cols(std::int64_t need, std::int64_t limit) {
 int MpsParser::ensure_entries(std::int64_t need, std::int64_t limit) {
   if (need <= nz_cap_) return 0;
   const std::int64_t cap = grown(nz_cap_, need, limit < need ? need : limit);
-  if (!resize_array(env_, pm_->RowIndex, cap) || !resize_array(env_, pm_->Value, cap))
+  if (!marray_resize_raw(env_, pm_->RowIndex, cap) || !marray_resize_raw(env_, pm_->Value, cap))
     return out_of_memory();
   nz_cap_ = cap;
   return 0;
@@ -623,8 +609,8 @@ int MpsParser::ensure_entries(std::int64_t need, std::int64_t limit) {
 int MpsParser::ensure_objectives(int need) {
   if (need <= obj_cap_) return 0;
   const int cap = static_cast<int>(grown(obj_cap_ < 10 ? 10 : obj_cap_, need, kMpsMaxCount));
-  if (!resize_array(env_, pm_->ObjPriority, cap) || !resize_array(env_, pm_->ObjWeight, cap) ||
-      !resize_array(env_, pm_->ObjAbsTol, cap) || !resize_array(env_, pm_->ObjRelTol, cap))
+  if (!marray_resize_raw(env_, pm_->ObjPriority, cap) || !marray_resize_raw(env_, pm_->ObjWeight, cap) ||
+      !marray_resize_raw(env_, pm_->ObjAbsTol, cap) || !marray_resize_raw(env_, pm_->ObjRelTol, cap))
     return out_of_memory();
   obj_cap_ = cap;
   return 0;
@@ -668,8 +654,8 @@ int MpsParser::build_row_index() {
 
 int MpsParser::ensure_col_index() {
   if (col_indexed_ == pm_->NumCols) return 0;
-  free_array(env_, col_buckets_);
-  free_array(env_, col_overflow_);
+  marray_free(env_, col_buckets_);
+  marray_free(env_, col_overflow_);
   if (build_name_index(env_, pm_->NumCols, pm_->ColName, &col_buckets_, &col_overflow_,
                        &col_nbuckets_) != 0)
     return out_of_memory();
@@ -922,9 +908,9 @@ int MpsParser::rows_end() {
     const int m = pm_->NumRows;
     char** names = nullptr;
     char* senses = nullptr;
-    if (!resize_array(env_, names, m) || !resize_array(env_, senses, m)) {
-      free_array(env_, names);
-      free_array(env_, senses);
+    if (!marray_resize_raw(env_, names, m) || !marray_resize_raw(env_, senses, m)) {
+      marray_free(env_, names);
+      marray_free(env_, senses);
       return out_of_memory();
     }
     int k = 0;
@@ -937,8 +923,8 @@ int MpsParser::rows_end() {
         }
     std::memcpy(pm_->RowName, names, static_cast<std::size_t>(m) * sizeof(char*));
     std::memcpy(pm_->Sense, senses, static_cast<std::size_t>(m));
-    free_array(env_, names);
-    free_array(env_, senses);
+    marray_free(env_, names);
+    marray_free(env_, senses);
   }
   return build_row_index();
 }
@@ -1376,7 +1362,7 @@ int MpsParser::sos_section() {
       if (num_sets_ + 1 >= set_cap_) {
         const int cap = static_cast<int>(grown(set_cap_ < pm_->NumRows ? pm_->NumRows : set_cap_, num_sets_ + 2,
                                                 kMpsMaxCount));
-        if (!resize_array(env_, set_type_, cap) || !resize_array(env_, set_start_, cap)) return out_of_memory();
+        if (!marray_resize_raw(env_, set_type_, cap) || !marray_resize_raw(env_, set_start_, cap)) return out_of_memory();
         set_cap_ = cap;
       }
       set_type_[num_sets_] = cur_[2] == '1' ? 1 : 2;
@@ -1409,7 +1395,7 @@ int MpsParser::sos_section() {
       const std::int64_t first = nz_ / 10 > 100 ? nz_ / 10 : 100;
       const int cap = static_cast<int>(grown(set_member_cap_ < first ? first : set_member_cap_,
                                              static_cast<std::int64_t>(num_set_members_) + 1, kMpsMaxCount));
-      if (!resize_array(env_, set_member_, cap) || !resize_array(env_, set_weight_, cap)) return out_of_memory();
+      if (!marray_resize_raw(env_, set_member_, cap) || !marray_resize_raw(env_, set_weight_, cap)) return out_of_memory();
       set_member_cap_ = cap;
     }
     set_member_[num_set_members_] = j;
@@ -1433,8 +1419,8 @@ int MpsParser::ensure_qterms(std::int64_t need) {
     return fail(QRX_ERROR_FILE_READ, "Warning: number of q terms exceeds two billion\n",
                 "MPS reader: number of q terms exceeds two billion");
   const std::int64_t cap = grown(q_cap_ < pm_->NumCols + 1 ? pm_->NumCols + 1 : q_cap_, need, kMpsMaxCount);
-  if (!resize_array(env_, pm_->QFirst, cap) || !resize_array(env_, pm_->QSecond, cap) ||
-      !resize_array(env_, pm_->QValue, cap))
+  if (!marray_resize_raw(env_, pm_->QFirst, cap) || !marray_resize_raw(env_, pm_->QSecond, cap) ||
+      !marray_resize_raw(env_, pm_->QValue, cap))
     return out_of_memory();
   q_cap_ = cap;
   return 0;
@@ -1469,7 +1455,7 @@ int MpsParser::quad_section() {
   }
   if (q_sections_ + 2 > q_section_cap_) {
     const int cap = static_cast<int>(grown(q_section_cap_, q_sections_ + 2, kMpsMaxCount));
-    if (!resize_array(env_, pm_->QSecStart, cap) || !resize_array(env_, pm_->QSecRow, cap)) return out_of_memory();
+    if (!marray_resize_raw(env_, pm_->QSecStart, cap) || !marray_resize_raw(env_, pm_->QSecRow, cap)) return out_of_memory();
     q_section_cap_ = cap;
   }
   const int begin = pm_->NumQTerms;
@@ -1562,7 +1548,7 @@ int MpsParser::pwlobj_section() {
   if (int rc = ensure_col_index(); rc != 0) return rc;
   const int n = pm_->NumCols;
   if (!pm_->PWLCount) {
-    if (!resize_array(env_, pm_->PWLStart, n) || !resize_array(env_, pm_->PWLCount, n)) return out_of_memory();
+    if (!marray_resize_raw(env_, pm_->PWLStart, n) || !marray_resize_raw(env_, pm_->PWLCount, n)) return out_of_memory();
     for (int j = 0; j < n; ++j) pm_->PWLStart[j] = pm_->PWLCount[j] = 0;
   }
   int last = -1;
@@ -1590,7 +1576,7 @@ int MpsParser::pwlobj_section() {
                     "MPS reader: number of objective pieces exceeds two billion");
       const std::int64_t first = 2 * static_cast<std::int64_t>(n) < kMpsMaxCount ? 2 * static_cast<std::int64_t>(n) : kMpsMaxCount;
       const std::int64_t cap = grown(pwl_cap_ < first ? first : pwl_cap_, k + 1, kMpsMaxCount);
-      if (!resize_array(env_, pm_->PWLX, cap) || !resize_array(env_, pm_->PWLY, cap)) return out_of_memory();
+      if (!marray_resize_raw(env_, pm_->PWLX, cap) || !marray_resize_raw(env_, pm_->PWLY, cap)) return out_of_memory();
       pwl_cap_ = cap;
     }
     if (pm_->PWLCount[j] == 0) pm_->PWLStart[j] = static_cast<int>(k);
@@ -1641,8 +1627,8 @@ int MpsParser::bilinear_section() {
   // More sections than rows only grow the arrays.
   if (pm_->NumBilinear >= bilinear_cap_) {
     const int cap = static_cast<int>(grown(bilinear_cap_, pm_->NumBilinear + 1, kMpsMaxCount));
-    if (!resize_array(env_, pm_->BLRow, cap) || !resize_array(env_, pm_->BLVar1, cap) ||
-        !resize_array(env_, pm_->BLVar2, cap) || !resize_array(env_, pm_->BLCoef, cap))
+    if (!marray_resize_raw(env_, pm_->BLRow, cap) || !marray_resize_raw(env_, pm_->BLVar1, cap) ||
+        !marray_resize_raw(env_, pm_->BLVar2, cap) || !marray_resize_raw(env_, pm_->BLCoef, cap))
       return out_of_memory();
     bilinear_cap_ = cap;
   }
@@ -1674,8 +1660,8 @@ int MpsParser::finish() {
     sets += num_sets_;
     members += num_set_members_;
     if (sets > 0) {
-      if (!resize_array(env_, pm_->SOSType, sets) || !resize_array(env_, pm_->SOSStart, sets + 1) ||
-          !resize_array(env_, pm_->SOSMember, members) || !resize_array(env_, pm_->SOSWeight, members))
+      if (!marray_resize_raw(env_, pm_->SOSType, sets) || !marray_resize_raw(env_, pm_->SOSStart, sets + 1) ||
+          !marray_resize_raw(env_, pm_->SOSMember, members) || !marray_resize_raw(env_, pm_->SOSWeight, members))
         return out_of_memory();
       // The sets of the SOS section follow those of the COLUMNS blocks.
       for (int t = 0; t < num_sets_; ++t) {
@@ -1706,13 +1692,13 @@ int MpsParser::finish() {
     }
   }
   // Arrays to their final length.
-  if (!resize_array(env_, pm_->ColStart, static_cast<std::int64_t>(n) + 1)) return out_of_memory();
+  if (!marray_resize_raw(env_, pm_->ColStart, static_cast<std::int64_t>(n) + 1)) return out_of_memory();
   pm_->ColStart[n] = nz_;
   // The section table only matters once a section belongs to a constraint row.
   pm_->NumQSections = q_constraint_seen_ ? q_sections_ : 0;
   if (!q_constraint_seen_) {
-    free_array(env_, pm_->QSecStart);
-    free_array(env_, pm_->QSecRow);
+    marray_free(env_, pm_->QSecStart);
+    marray_free(env_, pm_->QSecRow);
   }
   return 0;
 }
@@ -1723,7 +1709,7 @@ int MpsParser::run() {
   if (int rc = header(); rc != 0) return rc;
   if (int rc = rows(); rc != 0) return rc;
   if (int rc = columns(); rc != 0) return rc;
-  if (pm_->NumCols == 0 && !resize_array(env_, pm_->ColStart, 1)) return out_of_memory();
+  if (pm_->NumCols == 0 && !marray_resize_raw(env_, pm_->ColStart, 1)) return out_of_memory();
   if (pm_->NumCols == 0) pm_->ColStart[0] = 0;
   for (int pass = 0; pass < 2; ++pass) {
     if (cur_ && keyword_is("RHS", 3))

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "model/marray.h"
 #include "runtime/malloc.h"
 
 namespace {
@@ -41,14 +42,6 @@ void mark_one(PresolveMarks* m, Side side, int i) {
   if (m->slot_open[2]) b |= kMarkNew2;
 }
 
-template <class T>
-bool grow(SolverEnv* env, T*& p, std::int64_t n) {
-  void* q = malloc_realloc(env, p, static_cast<std::size_t>(n) * sizeof(T));
-  if (!q) return false;
-  p = static_cast<T*>(q);
-  return true;
-}
-
 // Kinds of the row (is_row) or column caches.
 constexpr RevisitKind kRowKinds[3] = {kRevRows, kRevRows2, kRevRows3};
 constexpr RevisitKind kColKinds[3] = {kRevCols, kRevCols2, kRevCols3};
@@ -63,13 +56,13 @@ int add_objects(PresolveMarks* m, SolverEnv* env, int n, bool is_row) {
   if (need > cap) {
     const std::int64_t new_cap = std::max<std::int64_t>(2LL * cap, need);
     unsigned char*& bytes = is_row ? m->row_marks : m->col_marks;
-    if (!grow(env, bytes, new_cap)) return kOutOfMemory;
+    if (!marray_resize_raw(env, bytes, new_cap)) return kOutOfMemory;
     int** lists = is_row ? m->row_list : m->col_list;
     for (int s = 0; s < 3; ++s)
-      if (!grow(env, lists[s], new_cap)) return kOutOfMemory;
+      if (!marray_resize_raw(env, lists[s], new_cap)) return kOutOfMemory;
     for (RevisitKind k : is_row ? kRowKinds : kColKinds)
       for (int s = 1; s < 3; ++s)
-        if (!grow(env, m->cache_list[k][s], new_cap)) return kOutOfMemory;
+        if (!marray_resize_raw(env, m->cache_list[k][s], new_cap)) return kOutOfMemory;
     cap = static_cast<int>(new_cap);
     side = is_row ? rows(m) : cols(m);
   }
@@ -265,12 +258,12 @@ int prepmark_create(PresolveMarks** out, SolverEnv* env, PresolveWork* w) {
   m->num_cols = w->num_cols;
   m->row_capacity = std::max(w->row_capacity, 1);
   m->col_capacity = std::max(w->col_capacity, 1);
-  bool ok = grow(env, m->row_marks, m->row_capacity) && grow(env, m->col_marks, m->col_capacity);
+  bool ok = marray_resize_raw(env, m->row_marks, m->row_capacity) && marray_resize_raw(env, m->col_marks, m->col_capacity);
   for (int s = 0; s < 3 && ok; ++s)
-    ok = grow(env, m->row_list[s], m->row_capacity) && grow(env, m->col_list[s], m->col_capacity);
+    ok = marray_resize_raw(env, m->row_list[s], m->row_capacity) && marray_resize_raw(env, m->col_list[s], m->col_capacity);
   for (int k = 0; k < kRevKinds && ok; ++k)
     for (int s = 1; s < 3 && ok; ++s)
-      ok = grow(env, m->cache_list[k][s], (k % 2 == 0) ? m->row_capacity : m->col_capacity);
+      ok = marray_resize_raw(env, m->cache_list[k][s], (k % 2 == 0) ? m->row_capacity : m->col_capacity);
   if (!ok) {
     prepmark_free(&m, env);
     return kOutOfMemory;

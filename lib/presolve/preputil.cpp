@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "model/marray.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
 #include "runtime/malloc.h"
@@ -87,21 +88,6 @@ void for_each_dim_array(DimScratch& d, F&& f) {
   f(d.int_c, 0);
 }
 
-// Reallocates p to n elements; false (p unchanged) on failure.
-template <class T>
-bool grow_array(SolverEnv* env, T*& p, std::int64_t n) {
-  void* q = malloc_realloc(env, p, static_cast<std::size_t>(n) * sizeof(T));
-  if (!q) return false;
-  p = static_cast<T*>(q);
-  return true;
-}
-
-template <class T>
-void free_array(SolverEnv* env, T*& p) {
-  malloc_free(env, p);
-  p = nullptr;
-}
-
 double inf_bound(SolverEnv* env) { return param_dbl<param_row("QUOR_PAR_INFBOUND")>(env); }
 
 std::int64_t wide_len(int row_cap, int col_cap) { return std::max<std::int64_t>(row_cap, col_cap + 1); }
@@ -113,7 +99,7 @@ int max_capacity(const PresolveWork* w) {
 // Grows wide_scratch from old_len to new_len entries, zeroing the new part.
 bool grow_wide(SolverEnv* env, PresolveWork* w, std::int64_t old_len, std::int64_t new_len) {
   if (new_len <= old_len) return true;
-  if (!grow_array(env, w->wide_scratch, new_len)) return false;
+  if (!marray_resize_raw(env, w->wide_scratch, new_len)) return false;
   std::memset(w->wide_scratch + old_len, 0, static_cast<std::size_t>(new_len - old_len) * 8);
   return true;
 }
@@ -185,7 +171,7 @@ int preputil_grow_dim_scratch(SolverEnv* env, PresolveWork* w, std::int64_t d) {
   if (d <= c) return 0;
   bool ok = true;
   for_each_dim_array(w->dim, [&](auto*& p, int extra) {
-    if (ok && !grow_array(env, p, d + extra)) ok = false;
+    if (ok && !marray_resize_raw(env, p, d + extra)) ok = false;
   });
   if (!ok) return kOutOfMemory;
   std::memset(w->dim.int_zero + c, 0, static_cast<std::size_t>(d - c) * sizeof(int));
@@ -213,13 +199,13 @@ int preputil_create_working_model(SolverEnv* env, int num_rows, int num_cols, st
     if constexpr (std::is_same_v<T, char>) {
       if (!with_vtype) return;  // the LP presolve has no column types
     }
-    if (!grow_array(env, p, w->col_capacity + extra)) ok = false;
+    if (!marray_resize_raw(env, p, w->col_capacity + extra)) ok = false;
     else std::memset(static_cast<void*>(p), 0, sizeof(T) * (w->col_capacity + extra));
   });
   for_each_row_array(w, [&](auto*& p, int extra, bool) {
     using T = std::remove_reference_t<decltype(*p)>;
     if (!ok) return;
-    if (!grow_array(env, p, w->row_capacity + extra)) ok = false;
+    if (!marray_resize_raw(env, p, w->row_capacity + extra)) ok = false;
     else std::memset(static_cast<void*>(p), 0, sizeof(T) * (w->row_capacity + extra));
   });
   const std::int64_t wide = wide_len(w->row_capacity, w->col_capacity);
@@ -273,38 +259,38 @@ void preputil_free_working_model(SolverEnv* env, PresolveWork** handle) {
   if (!handle || !*handle) return;
   PresolveWork* w = *handle;
   prepmark_free(&w->marks, env);
-  for_each_col_array(w, [&](auto*& p, int, bool) { free_array(env, p); });
-  for_each_row_array(w, [&](auto*& p, int, bool) { free_array(env, p); });
-  for_each_sos_array(w, [&](auto*& p, int) { free_array(env, p); });
-  for_each_qrow_array(w, [&](auto*& p, int) { free_array(env, p); });
-  for_each_dim_array(w->dim, [&](auto*& p, int) { free_array(env, p); });
-  free_array(env, w->crow_start);
-  free_array(env, w->crow_len);
-  free_array(env, w->crow_col);
-  free_array(env, w->crow_val);
-  free_array(env, w->ccol_start);
-  free_array(env, w->ccol_len);
-  free_array(env, w->ccol_row);
-  free_array(env, w->ccol_val);
-  free_array(env, w->wide_scratch);
-  free_array(env, w->sos_member);
-  free_array(env, w->semicont_cols);
-  free_array(env, w->semicont_threshold);
-  free_array(env, w->q_index);
-  free_array(env, w->q_value);
-  free_array(env, w->qrow_lin_col);
-  free_array(env, w->qrow_lin_val);
-  free_array(env, w->qrow_quad_col1);
-  free_array(env, w->qrow_quad_col2);
-  free_array(env, w->qrow_quad_val);
-  free_array(env, w->pwl_slope);
-  free_array(env, w->pwl_intercept);
-  free_array(env, w->pwl_start);
-  free_array(env, w->parallel_row);
-  free_array(env, w->parallel_rhs);
+  for_each_col_array(w, [&](auto*& p, int, bool) { marray_free(env, p); });
+  for_each_row_array(w, [&](auto*& p, int, bool) { marray_free(env, p); });
+  for_each_sos_array(w, [&](auto*& p, int) { marray_free(env, p); });
+  for_each_qrow_array(w, [&](auto*& p, int) { marray_free(env, p); });
+  for_each_dim_array(w->dim, [&](auto*& p, int) { marray_free(env, p); });
+  marray_free(env, w->crow_start);
+  marray_free(env, w->crow_len);
+  marray_free(env, w->crow_col);
+  marray_free(env, w->crow_val);
+  marray_free(env, w->ccol_start);
+  marray_free(env, w->ccol_len);
+  marray_free(env, w->ccol_row);
+  marray_free(env, w->ccol_val);
+  marray_free(env, w->wide_scratch);
+  marray_free(env, w->sos_member);
+  marray_free(env, w->semicont_cols);
+  marray_free(env, w->semicont_threshold);
+  marray_free(env, w->q_index);
+  marray_free(env, w->q_value);
+  marray_free(env, w->qrow_lin_col);
+  marray_free(env, w->qrow_lin_val);
+  marray_free(env, w->qrow_quad_col1);
+  marray_free(env, w->qrow_quad_col2);
+  marray_free(env, w->qrow_quad_val);
+  marray_free(env, w->pwl_slope);
+  marray_free(env, w->pwl_intercept);
+  marray_free(env, w->pwl_start);
+  marray_free(env, w->parallel_row);
+  marray_free(env, w->parallel_rhs);
   preplog_free_pool(env, &w->pool);
   w->stack_head = nullptr;
-  free_array(env, w->nodes);
+  marray_free(env, w->nodes);
   preputil_free_node_pool(env, w);
   malloc_free(env, w);
 }
@@ -341,7 +327,7 @@ int preputil_add_columns(SolverEnv* env, PresolveWork* w, int n) {
     const bool had_vtype = w->vtype != nullptr;
     bool ok = grow_wide(env, w, wide_len(w->row_capacity, w->col_capacity), wide_len(w->row_capacity, static_cast<int>(cap)));
     for_each_col_array(w, [&](auto*& p, int extra, bool required) {
-      if (ok && (required || p) && !grow_array(env, p, cap + extra)) ok = false;
+      if (ok && (required || p) && !marray_resize_raw(env, p, cap + extra)) ok = false;
     });
     // A working model of the LP presolve has no column types until one is appended.
     if (!had_vtype && w->vtype) std::memset(w->vtype, 'C', static_cast<std::size_t>(c));
@@ -349,7 +335,7 @@ int preputil_add_columns(SolverEnv* env, PresolveWork* w, int n) {
     if (!ok) return kOutOfMemory;
     w->col_capacity = static_cast<int>(cap);
   } else if (!w->vtype) {
-    if (!grow_array(env, w->vtype, w->col_capacity)) return kOutOfMemory;
+    if (!marray_resize_raw(env, w->vtype, w->col_capacity)) return kOutOfMemory;
     std::memset(w->vtype, 'C', static_cast<std::size_t>(c));
   }
   init_columns(env, w, c, c + n);
@@ -368,7 +354,7 @@ int preputil_add_rows(SolverEnv* env, PresolveWork* w, int n) {
     if (cap > INT32_MAX) return kOutOfMemory;
     bool ok = grow_wide(env, w, wide_len(w->row_capacity, w->col_capacity), wide_len(static_cast<int>(cap), w->col_capacity));
     for_each_row_array(w, [&](auto*& p, int extra, bool) {
-      if (ok && !grow_array(env, p, cap + extra)) ok = false;
+      if (ok && !marray_resize_raw(env, p, cap + extra)) ok = false;
     });
     if (ok) ok = preputil_grow_dim_scratch(env, w, cap) == 0;
     if (!ok) return kOutOfMemory;
@@ -420,7 +406,7 @@ int preputil_add_sos(SolverEnv* env, PresolveWork* w, int n, const int* types, c
     const bool fresh = w->sos_begin == nullptr;
     bool ok = true;
     for_each_sos_array(w, [&](auto*& q, int extra) {
-      if (ok && !grow_array(env, q, cap + extra)) ok = false;
+      if (ok && !marray_resize_raw(env, q, cap + extra)) ok = false;
     });
     if (ok && fresh) w->sos_begin[0] = 0;
     if (ok) ok = preputil_grow_dim_scratch(env, w, cap) == 0;
@@ -430,7 +416,7 @@ int preputil_add_sos(SolverEnv* env, PresolveWork* w, int n, const int* types, c
   const std::int64_t member_need = static_cast<std::int64_t>(p) + offsets[n];
   if (member_need > w->sos_member_capacity) {
     const std::int64_t cap = std::max<std::int64_t>(2LL * w->sos_member_capacity, member_need);
-    if (!grow_array(env, w->sos_member, cap)) return kOutOfMemory;
+    if (!marray_resize_raw(env, w->sos_member, cap)) return kOutOfMemory;
     w->sos_member_capacity = static_cast<int>(cap);
   }
   for (int i = 0; i < n; ++i) {
@@ -480,7 +466,7 @@ int preputil_add_general_rows(SolverEnv* env, PresolveWork* w, int n) {
     const bool fresh = w->qrow_lin_begin == nullptr;
     bool ok = true;
     for_each_qrow_array(w, [&](auto*& q, int extra) {
-      if (ok && !grow_array(env, q, cap + extra)) ok = false;
+      if (ok && !marray_resize_raw(env, q, cap + extra)) ok = false;
     });
     if (ok && fresh) w->qrow_lin_begin[0] = w->qrow_quad_begin[0] = 0;
     if (ok) ok = preputil_grow_dim_scratch(env, w, cap) == 0;

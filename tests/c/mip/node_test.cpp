@@ -74,7 +74,9 @@ TEST_F(NodeRecords, CreationAndChangeLists) {
     EXPECT_EQ(c->nzero - z, k.list == 0) << k.col;
     EXPECT_EQ(c->none - o, k.list == 1) << k.col;
     EXPECT_EQ(c->ngen - g, k.list == 2) << k.col;
-    if (k.list == 2) EXPECT_EQ(node_general_changes(c)[c->ngen - 1].value, k.stored);
+    if (k.list == 2) {
+      EXPECT_EQ(node_general_changes(c)[c->ngen - 1].value, k.stored);
+    }
   }
   // The lists survive the moves made by later general changes.
   EXPECT_EQ(node_zero_list(c)[0], 0);

@@ -116,7 +116,9 @@ class Search : public MipTest {
     }
     k1();
     EXPECT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", threads), 0);
-    if (node_limit >= 0) EXPECT_EQ(QRXsetdblparam(QRXgetenv(model_), "NodeLimit", node_limit), 0);
+    if (node_limit >= 0) {
+      EXPECT_EQ(QRXsetdblparam(QRXgetenv(model_), "NodeLimit", node_limit), 0);
+    }
     EXPECT_EQ(QRXupdatemodel(model_), 0);
     MipState* s = nullptr;
     const auto bytes0 = malloc_bytes_in_use(menv());
