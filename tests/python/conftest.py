@@ -4,6 +4,7 @@ import sys
 
 import pytest
 
+import modelkit
 import quorixpy
 
 MODULE_DIR = pathlib.Path(quorixpy.__file__).resolve().parent
@@ -82,3 +83,14 @@ def model_handle(library, env_handle):
     model = library.new_model(env_handle)
     yield model
     library.dll.QRXfreemodel(model)
+
+
+@pytest.fixture
+def named(library, env_handle):
+    """Handles of x, y, z (bounds [1, 4], [2, 4], [0, 4]; minimise x + y + z) on a
+    library model, for the expression tests."""
+    m = modelkit.LibModel(library, env_handle)
+    for name, lb in [("x", 1.0), ("y", 2.0), ("z", 0.0)]:
+        m.add_var(name, obj=1.0, lb=lb, ub=4.0)
+    m.update()
+    return m, [quorixpy.Var(m.capsule, k) for k in range(3)]

@@ -5,7 +5,6 @@ import pytest
 import quorixpy
 from quorixpy import LinExpr, QuadExpr, TempConstr, Var
 from exprkit import chain, linear, quadratic
-from modelkit import LibModel
 
 x, y, z = Var(None, 0), Var(None, 1), Var(None, 2)
 INF, NAN = math.inf, math.nan
@@ -220,17 +219,6 @@ def test_remove_out_of_range_and_queries():
         e.getCoeff(i=0)
     e.clear()
     assert linear(e) == (0.0, [])
-
-
-@pytest.fixture
-def named(library, env_handle):
-    """Handles of x, y, z (bounds [1, 4], [2, 4], [0, 4]; minimise x + y + z) on a
-    library model."""
-    m = LibModel(library, env_handle)
-    for name, lb in [("x", 1.0), ("y", 2.0), ("z", 0.0)]:
-        m.add_var(name, obj=1.0, lb=lb, ub=4.0)
-    m.update()
-    return m, [Var(m.capsule, k) for k in range(3)]
 
 
 def test_printed_forms(named):

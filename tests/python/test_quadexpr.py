@@ -5,7 +5,6 @@ import pytest
 import quorixpy
 from quorixpy import LinExpr, QuadExpr, TempConstr, Var
 from exprkit import chain, linear, quadratic
-from modelkit import LibModel
 
 x, y, z = Var(None, 0), Var(None, 1), Var(None, 2)
 x1, x2, y1, y2 = (Var(None, k) for k in range(10, 14))
@@ -133,15 +132,6 @@ def test_queries():
     assert bool(QuadExpr())
     with pytest.raises(TypeError):
         q ** 2
-
-
-@pytest.fixture
-def named(library, env_handle):
-    m = LibModel(library, env_handle)
-    for name, lb in [("x", 1.0), ("y", 2.0), ("z", 0.0)]:
-        m.add_var(name, obj=1.0, lb=lb, ub=4.0)
-    m.update()
-    return m, [Var(m.capsule, k) for k in range(3)]
 
 
 def test_printed_forms(named):
