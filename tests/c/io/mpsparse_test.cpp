@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "io/mps_parsed.h"
 #include "io/mpsrw.h"
 #include "quorix_c.h"
 #include "runtime/envtest.h"
@@ -15,55 +16,9 @@ namespace {
 
 constexpr double kInf = 1e30;
 
-struct Parsed {
-  envtest::LogCapture log;
-  SolverEnv* env = nullptr;
-  MpsParsedModel pm{};
-  int rc = -1;
-  std::string error;
-  ~Parsed() {
-    mpsrw_free_parsed(env, &pm);
-    QRXfreeenv(env);
-  }
-  int row(const std::string& name) const {
-    for (int i = 0; i < pm.NumRows; ++i)
-      if (pm.RowName[i] && name == pm.RowName[i]) return i;
-    return -1;
-  }
-  int col(const std::string& name) const {
-    for (int j = 0; j < pm.NumCols; ++j)
-      if (name == pm.ColName[j]) return j;
-    return -1;
-  }
-  // The value of column j in row i, 0 when there is no entry.
-  double coef(int i, int j) const {
-    for (std::int64_t p = pm.ColStart[j]; p < pm.ColStart[j + 1]; ++p)
-      if (pm.RowIndex[p] == i) return pm.Value[p];
-    return 0;
-  }
-  std::int64_t entries(int j) const { return pm.ColStart[j + 1] - pm.ColStart[j]; }
-  bool logged(const std::string& line) const { return log.has(line); }
-  int count_logged(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& l : log.lines) n += l.rfind(prefix, 0) == 0;
-    return n;
-  }
-};
-
-std::unique_ptr<Parsed> parse_file(const std::string& path, const std::function<void(SolverEnv*)>& setup = {}) {
-  auto p = std::make_unique<Parsed>();
-  p->env = envtest::started_env(&p->log);
-  if (setup) setup(p->env);
-  p->rc = mpsrw_parse_file(p->env, path.c_str(), kInf, &p->pm);
-  p->error = QRXgeterrormsg(p->env);
-  return p;
-}
-
-std::unique_ptr<Parsed> parse(const std::string& text, const std::function<void(SolverEnv*)>& setup = {}) {
-  envtest::ScratchDir dir;
-  envtest::write_text("m.mps", text);
-  return parse_file(dir.path("m.mps"), setup);
-}
+using mpstest::parse;
+using mpstest::parse_file;
+using mpstest::Parsed;
 
 // A line with texts placed at 1-based columns (fixed MPS).
 std::string at(std::initializer_list<std::pair<int, std::string>> parts) {

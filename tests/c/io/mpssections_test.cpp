@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "io/mps_parsed.h"
 #include "io/mpsrw.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -17,33 +18,9 @@ namespace {
 
 const std::string kData = QRX_TEST_DATA_DIR;
 
-struct Parsed {
-  envtest::LogCapture log;
-  SolverEnv* env = nullptr;
-  MpsParsedModel pm{};
-  int rc = -1;
-  std::string error;
-  ~Parsed() {
-    mpsrw_free_parsed(env, &pm);
-    QRXfreeenv(env);
-  }
-  // Terms as (first, second, value), in stored order.
-  std::vector<std::tuple<int, int, double>> terms() const {
-    std::vector<std::tuple<int, int, double>> t;
-    for (int k = 0; k < pm.NumQTerms; ++k) t.emplace_back(pm.QFirst[k], pm.QSecond[k], pm.QValue[k]);
-    return t;
-  }
-};
-
-std::unique_ptr<Parsed> parse(const std::string& tail) {
-  auto p = std::make_unique<Parsed>();
-  p->env = envtest::started_env(&p->log);
-  envtest::ScratchDir dir;
-  envtest::write_text("m.mps", "NAME t\nROWS\n N obj\n L c1\n G c2\nCOLUMNS\n    x obj 1 c1 1\n    y c1 1 c2 1\n"
-                               "    z c2 1\nRHS\n    rhs c1 4\n" + tail + "ENDATA\n");
-  p->rc = mpsrw_parse_file(p->env, dir.path("m.mps").c_str(), 1e30, &p->pm);
-  p->error = QRXgeterrormsg(p->env);
-  return p;
+std::unique_ptr<mpstest::Parsed> parse(const std::string& tail) {
+  return mpstest::parse("NAME t\nROWS\n N obj\n L c1\n G c2\nCOLUMNS\n    x obj 1 c1 1\n    y c1 1 c2 1\n"
+                        "    z c2 1\nRHS\n    rhs c1 4\n" + tail + "ENDATA\n");
 }
 
 using Terms = std::vector<std::tuple<int, int, double>>;
@@ -94,7 +71,9 @@ TEST(MpsSections, QuadraticSectionsStoreTheirTerms) {
       EXPECT_EQ(p->pm.QSecRow[s], c.sec_rows[s]);
       EXPECT_EQ(p->pm.QSecStart[s], c.sec_start[s]);
     }
-    if (!c.sec_rows.empty()) EXPECT_EQ(p->pm.QSecStart[c.sec_rows.size()], c.sec_start.back());
+    if (!c.sec_rows.empty()) {
+      EXPECT_EQ(p->pm.QSecStart[c.sec_rows.size()], c.sec_start.back());
+    }
   }
 }
 
@@ -150,7 +129,9 @@ TEST(MpsSections, ErrorsOfTheSosAndQuadraticSections) {
     auto p = parse(c.text);
     EXPECT_EQ(p->rc, QRX_ERROR_FILE_READ);
     EXPECT_EQ(p->error, c.recorded);
-    if (c.logged[0] != '\0') EXPECT_TRUE(p->log.has(c.logged)) << c.logged;
+    if (c.logged[0] != '\0') {
+      EXPECT_TRUE(p->log.has(c.logged)) << c.logged;
+    }
   }
 }
 
