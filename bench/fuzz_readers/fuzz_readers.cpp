@@ -179,7 +179,7 @@ std::string mutate(Rng& r, std::string s, const std::vector<Seed>& seeds) {
 
 struct Run {
   fs::path work;
-  long rounds = 0, read_ok = 0, findings = 0, unscaled = 0;
+  long rounds = 0, read_ok = 0, findings = 0;
   std::string log;  // the log of the current round
 };
 
@@ -187,9 +187,6 @@ int log_to_string(char* msg, void* data) {
   static_cast<Run*>(data)->log += msg;
   return 0;
 }
-
-// Coefficients above this magnitude can overflow when the solve scales the matrix.
-constexpr double kScalingOverflows = 1e280;
 
 bool code_known(int rc) { return rc == 0 || (rc >= 10001 && rc <= 10099); }
 
@@ -234,19 +231,6 @@ bool mps_reads_back(QRXmodel* m) {
   for (const char* a : {"NumGenConstrs", "NumScenarios"})
     if (int_attr(m, a) != 0) return false;
   return int_attr(m, "NumObj") <= 1;
-}
-
-// The largest magnitude of the constraint matrix.
-double largest_coefficient(QRXmodel* m) {
-  int nz = 0;
-  const int n = int_attr(m, "NumVars");
-  if (QRXgetvars(m, &nz, nullptr, nullptr, nullptr, 0, n) != 0 || nz == 0) return 0;
-  std::vector<int> beg(static_cast<std::size_t>(n) + 1), ind(static_cast<std::size_t>(nz));
-  std::vector<double> val(static_cast<std::size_t>(nz));
-  if (QRXgetvars(m, &nz, beg.data(), ind.data(), val.data(), 0, n) != 0) return 0;
-  double big = 0;
-  for (double v : val) big = std::max(big, std::fabs(v));
-  return big;
 }
 
 // Writes m as MPS and LP and reads both back. when: "read" or "solved".
@@ -301,13 +285,6 @@ void round(Run& run, Rng& rng, const fs::path& file) {
     write_and_read_back(run, env, m, file, "read");
     QRXsetdblparam(QRXgetenv(m), "TimeLimit", 0.5);
     QRXsetdblparam(QRXgetenv(m), "IterationLimit", 2000);
-    // Known fault outside the files: the solve's scaling can overflow a coefficient
-    // this close to the largest double (the model then holds an infinite one), so
-    // such models are solved unscaled.
-    if (largest_coefficient(m) > kScalingOverflows) {
-      QRXsetintparam(QRXgetenv(m), "ScaleFlag", 0);
-      ++run.unscaled;
-    }
     const int orc = QRXoptimize(m);
     if (!code_known(orc)) finding(run, file, "QRXoptimize returned " + std::to_string(orc));
     write_and_read_back(run, env, m, file, "solved");
@@ -372,7 +349,7 @@ int main(int argc, char** argv) {
       next_report += 10;
     }
   }
-  std::printf("done: %ld rounds in %.0f s, %ld models read (%ld solved unscaled), %ld findings\n", run.rounds,
-              elapsed(), run.read_ok, run.unscaled, run.findings);
+  std::printf("done: %ld rounds in %.0f s, %ld models read, %ld findings\n", run.rounds, elapsed(), run.read_ok,
+              run.findings);
   return run.findings == 0 ? 0 : 1;
 }

@@ -67,11 +67,12 @@ int attrget_obj(SolverModel* model, int start, int count, const int* list, doubl
 
 int attrget_rhs(SolverModel* model, int start, int count, const int* list, double* out) {
   const ModelData* d = model->Data;
-  const double inf = mparam_inf_bound(model->Env);
+  // Scaling multiplies every right-hand side, the infinite ones too, so every one is
+  // divided back.
   return for_each_elem(start, count, list, d->NumConstrs, [&](int k, int i) {
     double v = d->Rhs[i];
     if (d->Sense[i] == '>') v = -v;
-    if (d->RowScale && (v < inf && v > -inf)) v /= d->RowScale[i];
+    if (d->RowScale) v /= d->RowScale[i];
     out[k] = v;
   });
 }

@@ -2,6 +2,7 @@
 #include "model/scaling.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -78,6 +79,15 @@ void row_max(const ModelData* d, const double* c, double* rowmin, double* rowmax
   }
 }
 
+// How far one pass may move a factor p: by at most the ratio, and onto a power of two
+// unless the factors are drawn at random, so that unscaling gives the data back exactly.
+double clamp_low(double p, double ratio, bool random) {
+  if (random) return p / ratio;
+  const double t = scale_pow2(p / ratio);
+  return t < p / ratio ? 2 * t : t;
+}
+double clamp_high(double p, double ratio, bool random) { return random ? p * ratio : scale_pow2(p * ratio); }
+
 void row_factors(int m, Rng& rng, const double* rowmax, double* r, int* changed, double ratio) {
   for (int i = 0; i < m; ++i) {
     if (!(rowmax[i] > 0)) continue;
@@ -86,7 +96,7 @@ void row_factors(int m, Rng& rng, const double* rowmax, double* r, int* changed,
       t = (rng.next() + 1.0) / rowmax[i];
     else
       t = rowmax[i] > 0.5 && rowmax[i] < 2.0 ? 1.0 : scale_pow2(1.0 / rowmax[i]);
-    const double lo = r[i] / ratio, hi = r[i] * ratio;
+    const double lo = clamp_low(r[i], ratio, rng.on), hi = clamp_high(r[i], ratio, rng.on);
     if (t < lo) {
       t = lo;
       *changed = 1;
@@ -117,7 +127,7 @@ void col_factors(const ModelData* d, Rng& rng, const double* r, double* c, bool 
       t = (rng.next() + 1.0) * b;
     else
       t = b > 0.5 && b < 2.0 ? 1.0 : scale_pow2(b);
-    const double p = -c[j], lo = p / ratio, hi = p * ratio;
+    const double p = -c[j], lo = clamp_low(p, ratio, rng.on), hi = clamp_high(p, ratio, rng.on);
     if (t < lo) {
       t = lo;
       *changed = 1;
@@ -129,15 +139,91 @@ void col_factors(const ModelData* d, Rng& rng, const double* r, double* c, bool 
   }
 }
 
-void apply_factors(ModelData* d, const double* r, double* c) {
-  for (int j = 0; j < d->NumVars; ++j) {
-    c[j] = std::fabs(c[j]);
-    for_col(d, j, [&](std::int64_t q, int i) { d->ColValue[q] = d->ColValue[q] * c[j] * r[i]; });
-  }
+// Open columns carry their factor negated while the passes run.
+void settle_col_factors(int n, double* c) {
+  for (int j = 0; j < n; ++j) c[j] = std::fabs(c[j]);
 }
 
-// Geometric-mean factors; scratch: fixed marks (n) and row minima (m). Leaves the matrix
-// scaled unless it gives up (*giveUp 1, factors back to r = 1 and c = -1 for open columns).
+// A value scaled by powers of two comes back bit for bit only while every step of the
+// way stays a normal double: a step into infinity or into the subnormal range loses it.
+bool stays_normal(double v) { return std::isfinite(v) && std::fabs(v) >= DBL_MIN; }
+bool scales_exactly(double x, double v) { return x == 0 || stays_normal(v); }
+bool stays_below(double v, double inf) { return std::fabs(v) < std::min(inf, kStoredInfBound); }
+
+// The segment form of piecewise-linear terms under factors c and objective scale s.
+bool pwl_reversible(const ModelData* d, const double* c, double s) {
+  if (d->NumPWLInUse <= 0 || !d->PWLSegCount || !d->PWLSegStart) return true;
+  for (int j = 0; j < d->NumVars; ++j)
+    for (int k = d->PWLSegStart[j]; k < d->PWLSegStart[j] + d->PWLSegCount[j]; ++k) {
+      const double a = d->PWLSlope[k], b = d->PWLIntercept[k], x = d->PWLRightEnd[k];
+      if ((a < kStoredInfBound && !scales_exactly(a, a * (s * c[j]))) || !scales_exactly(b, b * s) ||
+          (std::isfinite(x) && std::fabs(x) < kStoredInfBound && !scales_exactly(x, x / c[j])))
+        return false;
+    }
+  return true;
+}
+
+// Whether factors c, r and objective scale s keep every stored value (and each product
+// that unscaling divides by) within the normal range, so that unscaling restores the
+// user's data exactly. Each check follows the order of operations of the passes below.
+bool factors_reversible(const ModelData* d, const double* c, const double* r, double s, double inf, bool exact) {
+  const int n = d->NumVars, m = d->NumConstrs;
+  for (int j = 0; j < n; ++j) {
+    if (!stays_normal(c[j]) || !stays_normal(c[j] * s)) return false;
+    bool ok = true;
+    for_col(d, j, [&](std::int64_t q, int i) {
+      const double a = d->ColValue[q];
+      ok = ok && stays_normal(c[j] * r[i]) && scales_exactly(a, a * c[j]) && scales_exactly(a, a * c[j] * r[i]) &&
+           (!exact || a * c[j] * r[i] / (c[j] * r[i]) == a);
+    });
+    if (!ok) return false;
+    // A finite bound or right-hand side must also stay finite when scaled, or it would
+    // read as none.
+    for (const double b : {d->Lb[j], d->Ub[j]})
+      if (std::fabs(b) < kStoredInfBound && (!scales_exactly(b, b / c[j]) || !stays_below(b / c[j], inf)))
+        return false;
+    if (!scales_exactly(d->Obj[j], d->Obj[j] * c[j]) || !scales_exactly(d->Obj[j], d->Obj[j] * c[j] * s))
+      return false;
+  }
+  for (int i = 0; i < m; ++i)
+    if (!stays_normal(r[i]) || !scales_exactly(d->Rhs[i], d->Rhs[i] * r[i]) ||
+        (std::fabs(d->Rhs[i]) < inf) != (std::fabs(d->Rhs[i] * r[i]) < inf))
+      return false;
+  for (int k = 0; k < d->NumQNZs; ++k) {
+    const double f = c[d->QRow[k]] * c[d->QCol[k]] * s, q = d->QVal[k];
+    if (!stays_normal(f) || !scales_exactly(q, q * c[d->QRow[k]] * c[d->QCol[k]] * s)) return false;
+  }
+  return pwl_reversible(d, c, s);
+}
+
+// The objective scale s on an objective already scaled by c (piecewise-linear terms
+// still in their own units).
+bool objective_scale_reversible(const ModelData* d, const double* c, double s) {
+  for (int j = 0; j < d->NumVars; ++j)
+    if (!stays_normal(c[j] * s) || !scales_exactly(d->Obj[j], d->Obj[j] * s)) return false;
+  return pwl_reversible(d, c, s);
+}
+
+// The right-hand-side scale Pw on data already scaled by c, r and s.
+bool rhs_scale_reversible(const ModelData* d, const double* c, const double* r, double s, double Pw) {
+  if (!stays_normal(s / Pw)) return false;
+  for (int i = 0; i < d->NumConstrs; ++i)
+    if (!stays_normal(r[i] / Pw) || !scales_exactly(d->Rhs[i], d->Rhs[i] / Pw)) return false;
+  for (int j = 0; j < d->NumVars; ++j) {
+    if (!stays_normal(c[j] * Pw)) return false;
+    if (scale_lower_finite(d, j) && !scales_exactly(d->Lb[j], d->Lb[j] / Pw)) return false;
+    if (scale_upper_finite(d, j) && !scales_exactly(d->Ub[j], d->Ub[j] / Pw)) return false;
+  }
+  return true;
+}
+
+void apply_matrix_factors(ModelData* d, const double* r, const double* c) {
+  for (int j = 0; j < d->NumVars; ++j)
+    for_col(d, j, [&](std::int64_t q, int i) { d->ColValue[q] = d->ColValue[q] * c[j] * r[i]; });
+}
+
+// Geometric-mean factors; scratch: fixed marks (n) and row minima (m). If it gives up,
+// *giveUp is 1 and the factors are back to r = 1 and c = -1 for open columns.
 void geometric(ModelData* d, double* r, double* c, double* rowmax, double* rowmin, unsigned char* fixed,
                int* giveUp) {
   const int n = d->NumVars, m = d->NumConstrs;
@@ -188,8 +274,6 @@ void geometric(ModelData* d, double* r, double* c, double* rowmax, double* rowmi
   row_max(d, c, nullptr, rowmax, 1e100);
   for (int i = 0; i < m; ++i) r[i] = scale_pow2(rowmax[i] > 0 ? 1.0 / rowmax[i] : 1.0);
   for (int j = 0; j < n; ++j) c[j] = scale_pow2(c[j]);
-  for (int j = 0; j < n; ++j)
-    for_col(d, j, [&](std::int64_t q, int i) { d->ColValue[q] = r[i] * d->ColValue[q] * c[j]; });
 }
 
 void method3(ModelData* d, Rng& rng, double* r, double* c, double* rowmax) {
@@ -221,7 +305,7 @@ void method3(ModelData* d, Rng& rng, double* r, double* c, double* rowmax) {
     row_factors(m, rng, rowmax, r, &unused, 1e100);
     col_factors(d, rng, r, c, false, &unused, 1e100);
   }
-  apply_factors(d, r, c);
+  settle_col_factors(d->NumVars, c);
 }
 
 // ---------------------------------------------------------------- whole-data passes
@@ -436,7 +520,7 @@ int utility_scale_model(SolverModel* model, int method) {
   if (d->ColScale) return 0;  // already scaled
 
   if (d->KeptScale) {
-    if (d->NumKeptScale == n + m) {
+    if (d->NumKeptScale == n + m && factors_reversible(d, d->KeptScale, d->KeptScale + n, d->KeptObjScale, P.inf, false)) {
       d->ColScale = d->KeptScale;
       d->RowScale = d->ColScale + n;
       d->ObjScale = d->KeptObjScale;
@@ -528,13 +612,20 @@ int utility_scale_model(SolverModel* model, int method) {
       row_max(d, c, nullptr, rowmax.data(), 1e100);
       row_factors(m, rng, rowmax.data(), r, &changed, 1e100);
       col_factors(d, rng, r, c, false, &changed, 1e100);
-      apply_factors(d, r, c);
+      settle_col_factors(n, c);
     } else if (method == 2) {
       geometric(d, r, c, rowmax.data(), rowmin.data(), colmark.data(), nullptr);
     } else {
       method3(d, rng, r, c, rowmax.data());
     }
   }
+  // Data near the ends of the double range keeps factor 1 rather than be changed by
+  // the round trip through the scaled space.
+  if (!factors_reversible(d, c, r, 1.0, P.inf, !rng.on)) {
+    for (int j = 0; j < n; ++j) c[j] = 1.0;
+    for (int i = 0; i < m; ++i) r[i] = 1.0;
+  }
+  apply_matrix_factors(d, r, c);
 
   for (int j = 0; j < n; ++j) {
     scale_bounds(d, j, c[j], 1);
@@ -548,11 +639,12 @@ int utility_scale_model(SolverModel* model, int method) {
     s = u;
   } else if (objMode != -3 && m > 0 && d->NumQNZs == 0) {
     s = objective_scale(d, objMode);
+    if (!objective_scale_reversible(d, c, s)) s = 1.0;
   }
   if (s != 1.0)
     for (int j = 0; j < n; ++j) d->Obj[j] *= s;
 
-  if (P.rhsScale != 1.0 && d->NumQNZs == 0) {
+  if (P.rhsScale != 1.0 && d->NumQNZs == 0 && rhs_scale_reversible(d, c, r, s, scale_pow2(P.rhsScale))) {
     const double Pw = scale_pow2(P.rhsScale);
     for (int i = 0; i < m; ++i) {
       r[i] /= Pw;

@@ -680,12 +680,17 @@ int sopt_dual_pricing_end(SimplexWork& w) {
 
 template <class Real>
 void sopt_dual_cutoff_check(SimplexWork& w, double z) {
-  if (w.ArtBoundCount > 0 || w.DualSuperCount != 0 || !(z > w.Cutoff)) return;
+  // A cutoff at infinity is none: an objective past it is an unbounded dual, not a cutoff.
+  if (w.ArtBoundCount > 0 || w.DualSuperCount != 0 || !(z > w.Cutoff) || w.Cutoff >= kParamInfinity) return;
   if (w.CutoffIter == 0) w.CutoffIter = w.Iters;
   const double pivots = w.Env ? static_cast<double>(param_int<kParCutoffPivots>(w.Env)) : 0.0;
   if (w.Iters < w.CutoffIter + pivots || w.PerturbState > 1 || !sopt_markowitz_default(w)) return;
   const int updates = w.factor<Real>()->UpdatesSinceFactor;
   if (w.SubMipLevel < 2 && (!w.ObjTracked || (updates > 0 && w.EndFactor != 0))) {
+    // One refactorization per iteration confirms a predicted objective; when the fresh
+    // values do not, the run goes on rather than refactor without end.
+    if (w.CutoffRefactorIter == w.TotalIters + 1) return;
+    w.CutoffRefactorIter = w.TotalIters + 1;
     w.FactorWord = 2;
     return;
   }

@@ -552,7 +552,7 @@ int duallp_pivot_check(SimplexWork& w) {
   const double c = std::fabs(w.PivotByCol), r = std::fabs(w.MaxVal);
   const double f = std::fabs(r - c) / (1 + c);
   if (c >= w.ZeroTol && f <= w.BigTol) return 0;
-  if (w.factor<Real>()->UpdatesSinceFactor == 0 && w.MarkowitzTol >= 0.5 && w.EndFactor == 0) {
+  if (w.factor<Real>()->UpdatesSinceFactor == 0 && w.MarkowitzTol >= 0.5 && simplex_fresh_trouble_final(w)) {
     if (w.Precision == 1) return 1;
     if (w.Env && param_int<kParQuad>(w.Env) == -1) {
       w.Status = -1002;

@@ -527,7 +527,7 @@ int pivot_trouble(SimplexWork& w, int final) {
     w.Status = -1002;
     return 1;
   }
-  if (f.UpdatesSinceFactor == 0 && w.MarkowitzTol >= 0.5 && w.EndFactor == 0) {
+  if (f.UpdatesSinceFactor == 0 && w.MarkowitzTol >= 0.5 && simplex_fresh_trouble_final(w)) {
     const bool quadLocked = w.Env && param_int<kParQuad>(w.Env) != -1;
     w.Status = w.Precision == 1 || quadLocked ? 12 : -1002;
     return 1;
@@ -1207,8 +1207,10 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
   while (w.Status == 1) {
     bool toCallback = false, toValues = false;
     if (w.LeaveRow == -2 && w.FactorWord == 0) {
-      // Stall check of partial pricing: turns without an entering variable.
-      if (w.EnterVar == -1 && w.PricingScheme == 0) {
+      // Stall check: turns without an entering variable. Partial pricing meets them in
+      // its normal course; the other schemes only when the values have gone bad, and
+      // they must not turn without end either.
+      if (w.EnterVar == -1) {
         if (w.Iters == stallIters) {
           if (++stall > 4) w.Status = -1004;
         } else {

@@ -217,7 +217,7 @@ void simplex_check_column(SimplexWork& w, int var, int* next_check, double* work
       *next_check = 20;
     return;
   }
-  if (f.UpdatesSinceFactor == 0 && w.MarkowitzTol >= 0.5 && w.EndFactor == 0) {
+  if (f.UpdatesSinceFactor == 0 && w.MarkowitzTol >= 0.5 && simplex_fresh_trouble_final(w)) {
     w.Status = 12;
     return;
   }
@@ -225,6 +225,16 @@ void simplex_check_column(SimplexWork& w, int var, int* next_check, double* work
   w.FactorWord = 6;
   updbas_lower_update_limit(w);
   if (w.MarkowitzTol < 0.5) w.MarkowitzTol = 0.5;
+}
+
+bool simplex_fresh_trouble_final(SimplexWork& w) {
+  constexpr int kRetries = 3;
+  if (w.EndFactor == 0) return true;
+  if (w.FreshTroubleIter != w.TotalIters) {
+    w.FreshTroubleIter = w.TotalIters;
+    w.FreshTroubleRepeats = 0;
+  }
+  return ++w.FreshTroubleRepeats > kRetries;
 }
 
 #define SIMPLEX_INSTANTIATE(R)                                                         \

@@ -28,6 +28,12 @@ void simplex_basis_multiply(const SimplexWork& w, const Real* basic_values, Real
 template <class Real>
 void simplex_check_column(SimplexWork& w, int var, int* next_check, double* work);
 
+// Whether a pivot still in trouble right after a fresh factorization at the strictest
+// threshold ends the run. With QUOR_PAR_SIMPLEXENDFAC 0 it does at once; otherwise the
+// run may refactor again, but only a few times without an iteration in between, so that
+// it cannot loop without end.
+bool simplex_fresh_trouble_final(SimplexWork& w);
+
 // Exchanges count, index array and value array.
 template <class Real>
 void sparse_vector_swap(SparseVector<Real>& a, SparseVector<Real>& b);

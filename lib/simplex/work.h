@@ -300,6 +300,8 @@ struct SimplexWork {
   int PrimalResTrouble;
   int DualResTrouble;
   int TroubleCount;
+  double FreshTroubleIter;  // TotalIters at the last trouble on a fresh factor
+  int FreshTroubleRepeats;  // such troubles since then
   int SnapSide;
   int SnapRestored;
   int RunState;
@@ -324,6 +326,7 @@ struct SimplexWork {
   double TotalIters;
   double PerturbCheckIter;
   double CutoffIter;
+  double CutoffRefactorIter;  // TotalIters + 1 at the cutoff check's last refactorization request
   int RefactorCount;
   int ListCursor;
   int LargeValues;
