@@ -422,6 +422,62 @@ def test_general_and_indicator_forms_are_handed_over(xy, monkeypatch):
         assert excinfo.value.message == "General expressions can only be equal to a single var"
 
 
+class _Dense:
+    def __init__(self, rows):
+        self.rows = rows
+
+    def toarray(self):
+        return self.rows
+
+
+def test_matrix_forms_are_handed_over(xy, monkeypatch):
+    m, x, y = xy
+    calls = []
+    for member in ("addMConstr", "addMQConstr"):
+        monkeypatch.setattr(Model, member,
+                            lambda self, *args, member=member: calls.append((member,) + args)
+                            or member, raising=False)
+
+    class Lin(quorixpy.MLinExpr):
+        flattened = 0
+
+        def _flatten(self):
+            self.flattened += 1
+
+    class Quad(quorixpy.MQuadExpr, Lin):
+        pass
+
+    lin = Lin()
+    lin._A, lin._x, lin._b = "A", "x", 2.0
+    # A name given in the place of the sense is not used by the matrix forms.
+    assert m.addConstr(quorixpy.TempConstr(lin, "<", 0), "ignored") == "addMConstr"
+    assert calls[-1] == ("addMConstr", "A", "x", "<", -2.0, "") and lin.flattened == 1
+    quad, le = Quad(), Lin()
+    le._A, le._b, le._x = _Dense([[1.0, 2.0]]), 3.0, "xle"
+    quad._Q, quad._le, quad._xL, quad._xR = "Q", le, "xl", "xr"
+    assert m.addConstr(quorixpy.TempConstr(quad, ">", 0), name="quad") == "addMQConstr"
+    assert calls[-1] == ("addMQConstr", "Q", [1.0, 2.0], ">", -3.0, "xl", "xr", "xle", "quad")
+    assert quad.flattened == 1
+    m.update()
+    assert (m.NumConstrs, m.NumQConstrs) == (0, 0)
+
+
+def test_rows_read_back_merged_with_the_constant_moved(xy, library):
+    m, x, y = xy
+    m.addConstr(2 * x + y - x + 5 <= 3 * y + 1, "r")
+    m.update()
+    dll = library.dll
+    dll.QRXgetcoeff.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                ctypes.POINTER(ctypes.c_double)]
+    handle = _getpointer(m._cmodel, None)
+    coeffs = []
+    for j in range(2):
+        value = ctypes.c_double(7.0)
+        assert dll.QRXgetcoeff(handle, 0, j, ctypes.byref(value)) == 0
+        coeffs.append(value.value)
+    assert coeffs == [1.0, -2.0] and m.NumNZs == 2 and m.getAttr("RHS", m.getConstrs()) == [-4.0]
+
+
 # ---------------------------------------------------------------- objective
 
 def test_set_objective_forms(xy):

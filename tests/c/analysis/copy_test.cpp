@@ -490,6 +490,12 @@ TEST(Copy, RefusalsAndStandIns) {
   m->Recording = 0;
   QRXfreemodel(c);
   EXPECT_EQ(transform_copy_variant(m, m->Env, &out, kCopyPresolved), QRX_ERROR_DATA_NOT_AVAILABLE);
+  // A kept presolved model (the model owns it) is what kind 1 copies.
+  QRXmodel* pre = every_part(e.env);
+  m->Presolved = pre;
+  ASSERT_EQ(transform_copy_variant(m, m->Env, &out, kCopyPresolved), 0);
+  EXPECT_EQ(iattr(out, "Fingerprint"), iattr(pre, "Fingerprint"));
+  model_free(&out);
   EXPECT_EQ(transform_copy_variant(m, m->Env, &out, kCopyRelaxation), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(transform_copy_variant(m, m->Env, &out, 7), 0);
   EXPECT_EQ(out, nullptr);
