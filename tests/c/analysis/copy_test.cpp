@@ -449,8 +449,8 @@ TEST(Copy, PendingChangesAreLeftOutWithTwoWarningLines) {
   Env e;
   QRXmodel* m = lp1(e.env);
   testlog::LogLines log;
-  ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "OutputFlag", 1), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "OutputFlag", 1), 0);
   ASSERT_EQ(QRXsetlogcallbackfunc(m, testlog::LogLines::callback, &log), 0);
   QRXmodel* clean = QRXcopymodel(m);
   ASSERT_NE(clean, nullptr);
