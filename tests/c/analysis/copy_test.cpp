@@ -311,6 +311,9 @@ TEST(Copy, EveryPartReadsBackIdentical) {
   EXPECT_EQ(sattr(m, "ModelName"), "parts");
   // The bilinear row comes back as a bilinear row, not as a quadratic constraint.
   EXPECT_EQ(iattr(c, "NumQConstrs"), 2);
+  ASSERT_EQ(c->Data->NumBilinear, 1);
+  EXPECT_EQ(c->Data->BLCoef[0], 2.0);
+  EXPECT_EQ(c->Data->NumCones, 0);
   // The copy is independent: changing it leaves the source alone.
   const int fp = iattr(m, "Fingerprint");
   ASSERT_EQ(QRXsetdblattrelement(c, "UB", 0, 3.0), 0);
@@ -325,6 +328,8 @@ TEST(Copy, ObjectivesScenariosAndConesReadBackIdentical) {
   QRXmodel* m = objectives_and_scenarios(e.env);
   ASSERT_EQ(iattr(m, "NumObj"), 2);
   QRXmodel* c = checked_copy(m);
+  ASSERT_EQ(c->Data->NumCones, 1);
+  EXPECT_EQ(std::vector<int>(c->Data->ConeMember, c->Data->ConeMember + 3), (std::vector<int>{2, 0, 1}));
   QRXfreemodel(c);
   QRXfreemodel(m);
 }
