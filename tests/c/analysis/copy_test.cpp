@@ -255,6 +255,8 @@ QRXmodel* every_part(QRXenv* env) {
   EXPECT_EQ(QRXsetpwlobj(m, 6, 3, ox, oy), 0);
   EXPECT_EQ(QRXsetintattr(m, "ModelSense", QRX_MAXIMIZE), 0);
   EXPECT_EQ(QRXsetdblattr(m, "ObjCon", 2.5), 0);
+  // Bounds set through attributes escape the rounding that loading gives integer columns.
+  EXPECT_EQ(QRXsetdblattrelement(m, "UB", 1, 4.5), 0);
   EXPECT_EQ(QRXupdatemodel(m), 0) << QRXgetmerrormsg(m);
   // The bilinear row lives below the building calls: the nonconvex procedures make it.
   int bi[] = {5};
@@ -306,6 +308,7 @@ TEST(Copy, EveryPartReadsBackIdentical) {
   Env e;
   QRXmodel* m = every_part(e.env);
   ASSERT_GT(iattr(m, "NumGenConstrs"), 3);
+  ASSERT_EQ(darray(m, "UB", 8)[1], 4.5);
   QRXmodel* c = checked_copy(m);
   EXPECT_EQ(sattr(c, "ModelName"), "parts_copy");
   EXPECT_EQ(sattr(m, "ModelName"), "parts");
