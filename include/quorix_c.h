@@ -249,6 +249,10 @@ QRX_EXPORT int QRXXloadmodel(QRXenv *env, QRXmodel **modelP, const char *Pname, 
                              double *vval, double *lb, double *ub, char *vtype, char **varnames,
                              char **constrnames);
 QRX_EXPORT int QRXfreemodel(QRXmodel *model);
+/* A new model holding the model as of its last update, under its own copy of the
+   model's environment; NULL when the handle is no valid model or the copy fails (the
+   model's error message tells why). */
+QRX_EXPORT QRXmodel *QRXcopymodel(QRXmodel *model);
 QRX_EXPORT int QRXreset(QRXmodel *model, int clearall);
 QRX_EXPORT int QRXresetmodel(QRXmodel *model);
 QRX_EXPORT QRXenv *QRXgetenv(QRXmodel *model);

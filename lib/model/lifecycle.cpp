@@ -802,8 +802,10 @@ extern "C" QRX_EXPORT int QRXfreemodel(QRXmodel* model) {
   if (int rc = QRXcheckmodel(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
   // Freeing a model that is being optimized would pull its records from under the
-  // running solve, also from inside its own callback.
-  if (model->Optimizing) return errors_set_error(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
+  // running solve, also from inside its own callback, which the optimize call may run
+  // (log lines) before it marks the model busy.
+  if (model->Optimizing || querycb_model_in_callback(model))
+    return errors_set_error(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
   if (mparam_log_models(env) == 1)
     log_printf(env, "MODEL LOG: QRXfreemodel %p\n", static_cast<void*>(model));
   model_free(&model);

@@ -66,6 +66,16 @@ int client_get_var_by_name(SolverModel* model, const char* /*name*/, int* index)
   *index = -1;
   return not_available(model->Env);
 }
+
+int client_derived_model(SolverModel* model, SolverModel** out, int /*kind*/) noexcept {
+  *out = nullptr;
+  return not_available(model->Env);
+}
+
+int client_fetch_model_copy(SolverModel* model, SolverEnv* /*env*/, SolverModel** out, int /*kind*/) noexcept {
+  *out = nullptr;
+  return not_available(model->Env);
+}
 int client_get_constr_by_name(SolverModel* model, const char* /*name*/, int* index) noexcept {
   *index = -1;
   return not_available(model->Env);

@@ -52,3 +52,11 @@ void client_discard_tune_envs(SolverEnv* env) noexcept;
 int client_get_var_by_name(SolverModel* model, const char* name, int* index) noexcept;
 int client_get_constr_by_name(SolverModel* model, const char* name, int* index) noexcept;
 int client_get_qconstr_by_name(SolverModel* model, const char* name, int* index) noexcept;
+
+// Derived models of a remote model, made on the server with a local mirror: kind 0 copy,
+// 1 fixed, 2 relaxed, 4 feasibility, 5 linearized, 6 IIS, 7 single scenario, 8 dual.
+// 0 or an error code with *out NULL.
+int client_derived_model(SolverModel* model, SolverModel** out, int kind) noexcept;
+// The copy of a remote model (kind 0), of its presolved model (1) or of the relaxation
+// model of its MIP search (2), mirrored under env. 0 or an error code with *out NULL.
+int client_fetch_model_copy(SolverModel* model, SolverEnv* env, SolverModel** out, int kind) noexcept;

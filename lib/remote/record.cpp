@@ -8,3 +8,4 @@ int record_param_change(SolverEnv* /*env*/, const char* /*name*/, const char* /*
 int record_reset_params(SolverEnv* /*env*/) noexcept { return 0; }
 void record_free_env(SolverEnv* /*env*/) noexcept {}
 void record_end(SolverEnv* /*env*/) noexcept {}
+int record_derived_model(SolverModel* /*source*/, SolverModel* /*model*/, int /*kind*/) noexcept { return 0; }

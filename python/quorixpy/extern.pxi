@@ -123,6 +123,7 @@ cdef extern from "quorix_c.h":
                       double *rhs, size_t *vbeg, int *vlen, int *vind, double *vval, double *lb,
                       double *ub, char *vtype, char **varnames, char **constrnames)
     int QRXfreemodel(QRXmodel *model)
+    QRXmodel *QRXcopymodel(QRXmodel *model)
     int QRXreset(QRXmodel *model, int clearall)
     int QRXresetmodel(QRXmodel *model)
     QRXenv *QRXgetenv(QRXmodel *model)

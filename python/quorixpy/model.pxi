@@ -192,6 +192,15 @@ class Model(object):
         self.close()
         return False
 
+    def copy(self):
+        """Return an independent copy of the model as of its last update."""
+        cdef QRXmodel *newmodel = NULL
+        if self._cmodel is not None:
+            newmodel = QRXcopymodel(<QRXmodel *> __ptr(self._cmodel))
+        if newmodel == NULL:
+            raise QuorixError(-1, "Failed to create copy")
+        return Model(cmodel=__wrapptr(newmodel), env=self._uenv)
+
     def reset(self, clearall=0):
         """Discard the solution information of the model."""
         cdef int rc, flag

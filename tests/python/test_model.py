@@ -3,8 +3,8 @@ import math
 import pytest
 
 import quorixpy
-from modelkit import LibModel, _getpointer
-from quorixpy import QRX, Constr, Env, Model, QConstr, QuorixError, Var, tupledict
+from modelkit import LibModel, _doubles, _getpointer, _ints
+from quorixpy import QRX, SOS, Constr, Env, GenConstr, Model, QConstr, QuorixError, Var, tupledict
 
 FREED = "Model has already been freed"
 
@@ -105,6 +105,84 @@ def test_reset_and_message_lines(tmp_path, capsys):
     e.dispose()
 
 
+def test_dispose_is_refused_while_the_model_is_solved(env, library):
+    m = Model("m", env)
+    x = m.addVar(ub=1.0, obj=-1.0)
+    m.addConstr(x <= 1)
+    m.update()
+    dll = library.dll
+    proto = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int,
+                             ctypes.c_void_p)
+    refused = []
+
+    def during_solve(cmodel, cbdata, where, usrdata):
+        if not refused:
+            try:
+                m.dispose()
+            except QuorixError as exc:
+                refused.append(exc.errno)
+        return 0
+
+    callback = proto(during_solve)
+    handle = _getpointer(m._cmodel, None)
+    dll.QRXsetcallbackfunc.argtypes = [ctypes.c_void_p, proto, ctypes.c_void_p]
+    assert dll.QRXsetcallbackfunc(handle, callback, None) == 0
+    dll.QRXoptimize.argtypes = [ctypes.c_void_p]
+    assert dll.QRXoptimize(handle) == 0
+    assert refused == [10017]
+    # Nothing was detached: the model and its handles still work.
+    assert m._cmodel is not None and x._cmodel is m._cmodel and x._colno == 0
+    assert m.NumVars == 1 and env._modcnt == 1 and m.Params.UpdateMode == 1
+    m.dispose()
+    assert x._cmodel is None and env._modcnt == 0
+
+
+def test_copy_holds_the_last_update_and_is_independent(tmp_path, capsys):
+    e = Env(str(tmp_path / "copy.log"))
+    m = Model("m", e)
+    x = m.addVar(lb=1.0, name="x")
+    y = m.addVar(vtype="I", ub=4.0, name="y")
+    m.addConstr(x + 2 * y >= 3, "c")
+    m.addConstr(x * x + y * y <= 9, "q")
+    m.setObjective(x + y * y, QRX.MAXIMIZE)
+    m.update()
+    m.addVar(name="late")
+    capsys.readouterr()
+    c = m.copy()
+    assert capsys.readouterr().out == ("Warning: model has pending changes.\n"
+                                       "New model does not contain these changes.\n")
+    assert c._uenv is e and e._modcnt == 2 and c._Model__vars is None
+    assert c._cmodel is not m._cmodel and c._env is not m._env
+    assert (c.NumVars, c.NumConstrs, c.NumQConstrs, c.NumQNZs) == (2, 1, 1, 1)
+    assert c.ModelName == "m_copy" and c.ModelSense == -1
+    cx, cy = c.getVars()
+    assert cx._cmodel is c._cmodel and c.getAttr("VarName", [cx, cy]) == ["x", "y"]
+    assert c.getAttr("VType", [cx, cy]) == ["C", "I"] and c.getAttr("LB", [cx]) == [1.0]
+    assert c.getAttr("QCName", c.getQConstrs()) == ["q"]
+    m.update()
+    c.setAttr("LB", cx, 2.0)
+    c.update()
+    assert (m.getAttr("LB", [x]), m.NumVars) == ([1.0], 3)
+    c.dispose()
+    m.dispose()
+    assert e._modcnt == 0
+    with pytest.raises(QuorixError) as excinfo:
+        m.copy()
+    assert (excinfo.value.errno, excinfo.value.message) == (-1, "Failed to create copy")
+    e.dispose()
+
+
+def test_copy_of_an_adopted_model_has_no_user_environment(library, env_handle):
+    lib = LibModel(library, env_handle)
+    lib.add_var("x", obj=1.0)
+    lib.update()
+    m = Model(cmodel=lib.capsule)
+    c = m.copy()
+    assert c._uenv is None and c.getAttr("Obj", c.getVars()) == [1.0]
+    c.dispose()
+    m.dispose()
+
+
 # ---------------------------------------------------------------- update
 
 @pytest.mark.parametrize("mode", [0, 1])
@@ -141,6 +219,34 @@ def test_range_rows_bring_their_variable(env, mode):
     m.update()
     assert y._colno == 2 and m.NumVars == 3 and len(m.getVars()) == 3
     m.dispose()
+
+
+def test_adopted_model_mirrors_its_sos_and_general_constraints(library, env_handle):
+    lib = LibModel(library, env_handle)
+    for name in "xyz":
+        lib.add_var(name)
+    dll, p, ip, dp = lib.dll, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(
+        ctypes.c_double)
+    dll.QRXaddsos.argtypes = [p, ctypes.c_int, ctypes.c_int, ip, ip, ip, dp]
+    dll.QRXaddgenconstrMax.argtypes = [p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ip,
+                                       ctypes.c_double]
+    lib.check(dll.QRXaddsos(lib.handle, 3, 6, _ints([1, 2, 1]), _ints([0, 2, 4]),
+                            _ints([0, 1, 1, 2, 0, 2]), _doubles([1, 2, 1, 2, 1, 2])))
+    lib.check(dll.QRXaddgenconstrMax(lib.handle, b"mx", 2, 2, _ints([0, 1]), 0.0))
+    lib.update()
+    m = Model(cmodel=lib.capsule)
+    assert m._Model__sos is None
+    sos = m.getSOSs()
+    assert all(type(s) is SOS for s in sos) and [s._sosno for s in sos] == [0, 1, 2]
+    gens = m.getGenConstrs()
+    assert [type(g) for g in gens] == [GenConstr] and gens[0]._genconstrno == 0
+    m._removeone(sos[1])
+    assert sos[1]._sosno == -4 and m.getSOSs() == sos
+    m.update()
+    assert [s._sosno for s in sos] == [0, -2, 1] and m.NumSOS == 2
+    assert m.getSOSs() == [sos[0], sos[2]]
+    m.dispose()
+    assert (sos[0]._cmodel, sos[2]._cmodel, sos[2]._sosno) == (None, None, -1)
 
 
 def test_quadratic_constraints_take_their_position_at_update(model):
@@ -314,6 +420,62 @@ def test_general_and_indicator_forms_are_handed_over(xy, monkeypatch):
         with pytest.raises(QuorixError) as excinfo:
             m.addConstr(bad)
         assert excinfo.value.message == "General expressions can only be equal to a single var"
+
+
+class _Dense:
+    def __init__(self, rows):
+        self.rows = rows
+
+    def toarray(self):
+        return self.rows
+
+
+def test_matrix_forms_are_handed_over(xy, monkeypatch):
+    m, x, y = xy
+    calls = []
+    for member in ("addMConstr", "addMQConstr"):
+        monkeypatch.setattr(Model, member,
+                            lambda self, *args, member=member: calls.append((member,) + args)
+                            or member, raising=False)
+
+    class Lin(quorixpy.MLinExpr):
+        flattened = 0
+
+        def _flatten(self):
+            self.flattened += 1
+
+    class Quad(quorixpy.MQuadExpr, Lin):
+        pass
+
+    lin = Lin()
+    lin._A, lin._x, lin._b = "A", "x", 2.0
+    # A name given in the place of the sense is not used by the matrix forms.
+    assert m.addConstr(quorixpy.TempConstr(lin, "<", 0), "ignored") == "addMConstr"
+    assert calls[-1] == ("addMConstr", "A", "x", "<", -2.0, "") and lin.flattened == 1
+    quad, le = Quad(), Lin()
+    le._A, le._b, le._x = _Dense([[1.0, 2.0]]), 3.0, "xle"
+    quad._Q, quad._le, quad._xL, quad._xR = "Q", le, "xl", "xr"
+    assert m.addConstr(quorixpy.TempConstr(quad, ">", 0), name="quad") == "addMQConstr"
+    assert calls[-1] == ("addMQConstr", "Q", [1.0, 2.0], ">", -3.0, "xl", "xr", "xle", "quad")
+    assert quad.flattened == 1
+    m.update()
+    assert (m.NumConstrs, m.NumQConstrs) == (0, 0)
+
+
+def test_rows_read_back_merged_with_the_constant_moved(xy, library):
+    m, x, y = xy
+    m.addConstr(2 * x + y - x + 5 <= 3 * y + 1, "r")
+    m.update()
+    dll = library.dll
+    dll.QRXgetcoeff.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                ctypes.POINTER(ctypes.c_double)]
+    handle = _getpointer(m._cmodel, None)
+    coeffs = []
+    for j in range(2):
+        value = ctypes.c_double(7.0)
+        assert dll.QRXgetcoeff(handle, 0, j, ctypes.byref(value)) == 0
+        coeffs.append(value.value)
+    assert coeffs == [1.0, -2.0] and m.NumNZs == 2 and m.getAttr("RHS", m.getConstrs()) == [-4.0]
 
 
 # ---------------------------------------------------------------- objective

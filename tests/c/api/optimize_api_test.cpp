@@ -123,6 +123,24 @@ TEST(OptimizeApi, AsynchronousSolveReportsThroughSync) {
   for (const std::string& l : f.lines) EXPECT_EQ(l.find("Quorix Optimizer"), std::string::npos);
 }
 
+// Every callback of the solve, the first message lines included, finds the model busy:
+// freeing it there would pull it from under the running optimize call.
+TEST(OptimizeApi, ModelCannotBeFreedFromItsOwnCallback) {
+  Fixture f;
+  struct Seen {
+    std::vector<int> codes;
+    static int cb(QRXmodel* m, void*, int, void* data) {
+      static_cast<Seen*>(data)->codes.push_back(QRXfreemodel(m));
+      return 0;
+    }
+  } seen;
+  ASSERT_EQ(QRXsetcallbackfunc(f.model, Seen::cb, &seen), 0);
+  ASSERT_EQ(QRXoptimize(f.model), 0);
+  ASSERT_FALSE(seen.codes.empty());
+  for (int rc : seen.codes) EXPECT_EQ(rc, QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
+  EXPECT_EQ(f.status(), QRX_OPTIMAL);
+}
+
 TEST(OptimizeApi, HandlesAreChecked) {
   EXPECT_EQ(QRXoptimize(nullptr), QRX_ERROR_NULL_ARGUMENT);
   EXPECT_EQ(QRXoptimizeasync(nullptr), QRX_ERROR_NULL_ARGUMENT);
