@@ -28,10 +28,11 @@ def main():
         return 1
     print("Status: optimal")
     print("Objective: %g" % m.ObjVal)
+    # Adding 0.0 shows a negative zero as 0.
     for v in m.getVars():
-        print("  %-3s = %-8g reduced cost %g" % (v.VarName, v.X, v.RC))
+        print("  %-3s = %-8g reduced cost %g" % (v.VarName, v.X + 0.0, v.RC + 0.0))
     for c in m.getConstrs():
-        print("  %-3s dual %-8g slack %g" % (c.ConstrName, c.Pi, c.Slack))
+        print("  %-3s dual %-8g slack %g" % (c.ConstrName, c.Pi + 0.0, c.Slack + 0.0))
     m.dispose()
     env.dispose()
     return 0
