@@ -490,6 +490,9 @@ QRX_EXPORT int QRXoptimizeasync(QRXmodel *model);
 QRX_EXPORT int QRXsync(QRXmodel *model);
 /* Submits the model as a batch job; batchID (at least 64 bytes) receives its identifier. */
 QRX_EXPORT int QRXoptimizebatch(QRXmodel *model, char *batchID);
+/* Computes an irreducible inconsistent subsystem of an infeasible model, marked in the
+   IIS attributes; the installed callback is called as in a solve. */
+QRX_EXPORT int QRXcomputeIIS(QRXmodel *model);
 
 /* ---- Callbacks ---- */
 
@@ -582,6 +585,11 @@ QRX_EXPORT int QRXcbcut(void *cbdata, int cutlen, const int *cutind, const doubl
                         char cutsense, double cutrhs);
 QRX_EXPORT int QRXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval,
                          char lazysense, double lazyrhs);
+/* Asks a running multi-objective solve to stop its current objective (objnum
+   negative, or the number of that objective) and go on with the next one. 10011
+   "Model doesn't match cbdata" for callback data of another model or a model with a
+   single objective. */
+QRX_EXPORT int QRXcbstoponemultiobj(QRXmodel *model, void *cbdata, int objnum);
 
 /* ---- LP results and basis access ---- */
 

@@ -20,6 +20,7 @@
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/param.h"
+#include "solve/querycb.h"
 
 namespace {
 
@@ -430,4 +431,27 @@ int multiobj_optimize(SolverModel* model, WorkTimer*) {
   errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1,
                 "Multi-objective optimization is not available in this build");
   return QRX_ERROR_NOT_SUPPORTED;
+}
+
+// Stopping one objective of a running multi-objective solve. The checks of the model
+// and of the callback data hold now; the run itself arrives with the driver, so a
+// request that passes them is refused with the driver's 10024.
+extern "C" QRX_EXPORT int QRXcbstoponemultiobj(QRXmodel* model, void* cbdata, int objnum) {
+  if (!model || model->CheckWord != kModelCheckWord) return QRX_ERROR_CALLBACK;
+  SolverEnv* env = model->Env;
+  return api_call(env, [&]() -> int {
+    const SolverModel* root = model->Root ? model->Root : model;
+    const CallbackState* st = cbdata ? querycb_state(cbdata) : nullptr;
+    if ((cbdata && (!st || st->model != root)) || !multiobj_is_multiobj(model)) {
+      errors_printf(env, QRX_ERROR_CALLBACK, 1, "Model doesn't match cbdata");
+      return QRX_ERROR_CALLBACK;
+    }
+    if (model->RemoteId > 0 && objnum < 0) {
+      errors_printf(env, QRX_ERROR_CALLBACK, 1, "Negative objnum for compute server");
+      return QRX_ERROR_CALLBACK;
+    }
+    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
+                  "Multi-objective optimization is not available in this build");
+    return QRX_ERROR_NOT_SUPPORTED;
+  });
 }

@@ -241,11 +241,13 @@ int optimize_body(SolverModel* model) {
   CLocaleScope locale;  // also the in-optimize mark of the environment
   int rc = locale.enter(env);
   if (rc != 0) return rc;
+  // Reset before the first log line: a callback that asks to terminate from a
+  // MESSAGE call of the banner must stop this solve.
+  misc_reset_terminate(env);
+  env->ConcurrentStop = 0;
   if (env->ApiType != kApiCommandLine && env->ApiType != kApiTuneTool) solve_log_banner(env);
   if (model->RemoteId < 1) solve_log_thread_count(env);
   // Recording of calls arrives with the recorder; no model is recorded in this build.
-  misc_reset_terminate(env);
-  env->ConcurrentStop = 0;
   querycb_begin_optimize(env);
   {
     BusyMark busy(model);

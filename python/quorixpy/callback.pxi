@@ -156,3 +156,310 @@ class CallbackClass(object):
         self.__cbfunc = function
         if isinstance(model, Model):
             self._n = model.getAttr("NumVars")
+
+    def _solnow(self):
+        cdef carray.array vec
+        cdef double objval = 0.0
+        cdef int rc, i, n
+        if self._setsol is None:
+            return None
+        n = self._n
+        vec = _model_doubles(n)
+        setsol = self._setsol
+        for i in range(n):
+            vec.data.as_doubles[i] = setsol[i]
+        self._setsol = None
+        rc = QRXcbsolution(__ptr(self._cbdata), vec.data.as_doubles, &objval)
+        if rc:
+            raise QuorixError(rc, _callback_owner(self))
+        return objval
+
+    def callback(self, model, cbdata, where):
+        self._cbdata = cbdata
+        self._where = where
+        self._sol = None
+        self._noderel = None
+        self._setsol = None
+        self._CallbackClass__cbfunc(model, where)
+        self._sol = None
+        self._noderel = None
+        self._solnow()
+        return None
+
+
+# ---- The computation frame and the callback entry point ----
+
+# Keys of the models whose optimize or computeIIS frame is running: a second
+# computation on such a model must leave the first one's registration alone.
+cdef set _computing = set()
+# A SystemExit raised in a callback, by model key: the frame raises it again once the
+# library call has returned and the callback is removed.
+cdef dict _pending_exits = {}
+
+
+cdef object _model_key(object cmodel):
+    return <size_t> __ptr(cmodel)
+
+
+# Steps shared by Model.optimize and Model.computeIIS around their one library call.
+cdef object _run_computation(object model, object callback, bint iis):
+    cdef QRXmodel *cmodel
+    cdef int rc, cleared
+    key = _model_key(model._cmodel)
+    if key in _computing:
+        raise QuorixError(QRX.ERROR_OPTIMIZATION_IN_PROGRESS,
+                          "Attempted to access a model while optimization is in progress")
+    _computing.add(key)
+    try:
+        model.update()
+        if callback is not None:
+            if not isinstance(callback, types.FunctionType):
+                raise QuorixError(-1, "Callback argument must be a function")
+            model._callback = CallbackClass(model, callback)
+        else:
+            model._callback = None
+        _pending_exits.pop(key, None)
+        if model._callback is not None:
+            __modelmap[key] = model
+            rc = QRXsetcallbackfunc(<QRXmodel *> __ptr(model._cmodel), callbackstub, NULL)
+            if rc:
+                __modelmap[key] = None
+                raise QuorixError(rc, model)
+        QRXsetsignal(<QRXmodel *> __ptr(model._cmodel))
+        cmodel = <QRXmodel *> __ptr(model._cmodel)
+        with nogil:
+            if iis:
+                rc = QRXcomputeIIS(cmodel)
+            else:
+                rc = QRXoptimize(cmodel)
+        # Taken now: removing the callback below clears the model's error text.
+        failure = QuorixError(rc, model) if rc else None
+        if model._callback is not None:
+            __modelmap[key] = None
+            cleared = QRXsetcallbackfunc(<QRXmodel *> __ptr(model._cmodel), NULL, NULL)
+            assert cleared == 0
+    finally:
+        _computing.discard(key)
+    pending = _pending_exits.pop(key, None)
+    if pending is not None:
+        raise pending
+    if failure is not None:
+        raise failure
+    return None
+
+
+# The user callback of every model that computes with a Python callback. The library
+# may call it from any of its threads, so it takes the interpreter lock itself. An
+# exception is reported and ends the computation: a solve must not finish as though
+# a raising callback had done its work.
+cdef api int callbackstub(QRXmodel *cmodel, void *cbdata, int where,
+                          void *usrdata) noexcept with gil:
+    key = <size_t> cmodel
+    try:
+        if key not in __modelmap:
+            return 0
+        m = __modelmap[key]
+        m._callback.callback(m, __wrapptr(cbdata), where)
+    except BaseException as exc:
+        _report_unraisable("quorixpy.callbackstub", exc)
+        if isinstance(exc, SystemExit) and key not in _pending_exits:
+            _pending_exits[key] = exc
+        QRXterminate(cmodel)
+    return 0
+
+
+# The model whose running computation owns a callback object: the message source of a
+# failed post.
+cdef object _callback_owner(object cb):
+    for m in __modelmap.values():
+        if m is not None and m._callback is cb:
+            return m
+    return "Callback error"
+
+
+# The callback object of the computation running on the model. Without one, the
+# attribute error of the read; once the computation has ended, the callback data is
+# stale and no library call is made with it.
+cdef object _live_callback(object model):
+    cb = model._callback
+    if cb is None:
+        raise AttributeError("'NoneType' object has no attribute '_cbdata'")
+    if __modelmap.get(_model_key(model._cmodel)) is not model:
+        raise QuorixError(QRX.ERROR_CALLBACK, "Callback error")
+    return cb
+
+
+cdef object _cb_get(object model, object what):
+    cdef int cwhat, ctype = 0, isarray = 0, rc, ival = 0, where
+    cdef double dval = 0.0
+    cdef char *sval = NULL
+    cb = _live_callback(model)
+    cwhat = what
+    rc = QRXgetcbwhatinfo(__ptr(cb._cbdata), cwhat, &ctype, &isarray)
+    if rc:
+        raise QuorixError(rc, model)
+    if isarray == 1:
+        raise QuorixError(0, "Array data requested from cbGet()")
+    where = cb._where
+    # BARRIER and MIPNODE calls report success for another family's code without
+    # writing the slot.
+    if ((where == CallbackClass.BARRIER or where == CallbackClass.MIPNODE) and
+            cwhat // 1000 != where and cwhat != CallbackClass.RUNTIME and
+            cwhat != CallbackClass.WORK):
+        raise QuorixError(QRX.ERROR_CALLBACK, "Callback error")
+    if ctype == 1:
+        rc = QRXcbget(__ptr(cb._cbdata), <int> cb._where, cwhat, &ival)
+        result = ival
+    elif ctype == 2:
+        rc = QRXcbget(__ptr(cb._cbdata), <int> cb._where, cwhat, &dval)
+        result = dval
+    else:
+        rc = QRXcbget(__ptr(cb._cbdata), <int> cb._where, cwhat, &sval)
+        result = None
+        if rc == 0:
+            result = __bytestostring(<bytes> sval) if sval != NULL else ""
+    if rc:
+        raise QuorixError(rc, "Callback error")
+    return result
+
+
+# One vector of the callback call in progress, read once per call into the cache
+# attribute, then shaped like vars. A variable outside the vector leaves a cache that
+# was empty empty.
+cdef object _cb_values(object cb, object vars, str cache, int what, str failure):
+    cdef carray.array vec
+    cdef int rc, i, n
+    values = getattr(cb, cache)
+    if values is not None:
+        return Model._map_coldata_to_vars(values, vars, "d")
+    n = cb._n
+    vec = _model_doubles(n)
+    for i in range(n):
+        vec.data.as_doubles[i] = QRX.UNDEFINED
+    rc = QRXcbget(__ptr(cb._cbdata), <int> cb._where, what, vec.data.as_doubles)
+    values = [vec.data.as_doubles[i] for i in range(n)]
+    if rc:
+        setattr(cb, cache, values)
+        raise QuorixError(rc, failure)
+    try:
+        result = Model._map_coldata_to_vars(values, vars, "d")
+    except QuorixError as exc:
+        if exc.errno != QRX.ERROR_NOT_IN_MODEL:
+            setattr(cb, cache, values)
+        raise
+    except BaseException:
+        setattr(cb, cache, values)
+        raise
+    setattr(cb, cache, values)
+    return result
+
+
+cdef object _cb_get_solution(object model, object vars):
+    cb = _live_callback(model)
+    if cb._where != CallbackClass.MIPSOL and cb._where != CallbackClass.MULTIOBJ:
+        raise QuorixError(QRX.ERROR_CALLBACK, "where != QRX.Callback.MIPSOL")
+    what = (CallbackClass.MIPSOL_SOL if cb._where == CallbackClass.MIPSOL
+            else CallbackClass.MULTIOBJ_SOL)
+    return _cb_values(cb, vars, "_sol", what, "Failed to retrieve solution in callback")
+
+
+cdef object _cb_get_noderel(object model, object vars):
+    cb = _live_callback(model)
+    if cb._where != CallbackClass.MIPNODE:
+        raise QuorixError(QRX.ERROR_CALLBACK, "where != QRX.Callback.MIPNODE")
+    return _cb_values(cb, vars, "_noderel", CallbackClass.MIPNODE_REL,
+                      "Node relaxation not available")
+
+
+cdef object _check_solution_where(object cb):
+    where = cb._where
+    if (where != CallbackClass.MIP and where != CallbackClass.MIPNODE and
+            where != CallbackClass.MIPSOL):
+        raise QuorixError(QRX.ERROR_CALLBACK, "where != QRX.Callback.MIP, "
+                          "QRX.Callback.MIPNODE, or QRX.Callback.MIPSOL")
+
+
+# Stores proposed values into the pending vector. A variable outside the vector undoes
+# this call's stores (and the vector it started) before it is refused; other errors
+# keep what was stored before them.
+cdef object _cb_set_solution(object model, object vars, object solution):
+    cb = _live_callback(model)
+    _check_solution_where(cb)
+    previous = cb._setsol
+    if previous is None:
+        cb._setsol = [QRX.UNDEFINED] * cb._n
+    pending = cb._setsol
+    undo = []
+    if isinstance(vars, Var):
+        pairs = ((solution, vars),)
+    elif isinstance(vars, dict):
+        pairs = ((solution[k], vars[k]) for k in vars.keys())
+    else:
+        pairs = ((solution[i], vars[i]) for i in range(len(vars)))
+    for value, var in pairs:
+        index = var.__cindex__()
+        if index < 0 or index >= len(pending):
+            for index, old in reversed(undo):
+                pending[index] = old
+            cb._setsol = previous
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        undo.append((index, pending[index]))
+        pending[index] = value
+    return None
+
+
+cdef object _cb_use_solution(object model):
+    cb = _live_callback(model)
+    _check_solution_where(cb)
+    return cb._solnow()
+
+
+# The sense byte of a cut: element 0 of the sense, a string of one character.
+cdef char _cut_sense(object sense) except? 0:
+    first = sense[0]
+    if not isinstance(first, str):
+        raise TypeError("sense must be a one-character string")
+    if len(first) != 1:
+        raise ValueError("sense must be a one-character string")
+    return <char> (ord(first) & 0xff)
+
+
+cdef object _cb_cut_or_lazy(object model, object lhs, object sense, bint iscut):
+    cdef carray.array ind, val
+    cdef int n, i, rc
+    cdef char csense
+    cdef double crhs
+    if not isinstance(lhs, LinExpr):
+        raise TypeError("a cut or lazy constraint must be linear")
+    cb = model._callback
+    lhs._flatten()
+    n = lhs.size()
+    ind = _model_ints(n)
+    val = _model_doubles(n)
+    for i in range(n):
+        var = lhs.getVar(i)
+        ind.data.as_ints[i] = var.__cindex__()
+        if not model._Model__owns(var) or ind.data.as_ints[i] < 0:
+            raise QuorixError(0, "Variable not in model")
+        val.data.as_doubles[i] = lhs.getCoeff(i)
+    QRXclean2(&n, ind.data.as_ints, val.data.as_doubles)
+    crhs = -lhs.getConstant()
+    csense = _cut_sense(sense)
+    if __modelmap.get(_model_key(model._cmodel)) is not model:
+        raise QuorixError(QRX.ERROR_CALLBACK, "Callback error")
+    if iscut:
+        rc = QRXcbcut(__ptr(cb._cbdata), n, ind.data.as_ints, val.data.as_doubles, csense, crhs)
+    else:
+        rc = QRXcblazy(__ptr(cb._cbdata), n, ind.data.as_ints, val.data.as_doubles, csense,
+                       crhs)
+    if rc:
+        raise QuorixError(rc, model)
+    return None
+
+
+# The column value of one variable, refused for an index outside the vector.
+cdef object _coldata_entry(object coldata, object var):
+    index = var.__cindex__()
+    if index < 0 or index >= len(coldata):
+        raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+    return coldata[index]

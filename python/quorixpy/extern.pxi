@@ -302,6 +302,8 @@ cdef extern from "quorix_c.h":
     int QRXoptimizeasync(QRXmodel *model) nogil
     int QRXsync(QRXmodel *model) nogil
     int QRXoptimizebatch(QRXmodel *model, char *batchID) nogil
+    int QRXcomputeIIS(QRXmodel *model) nogil
+    int QRXsetsignal(QRXmodel *model)
 
     # Callbacks.
     int QRXsetcallbackfunc(QRXmodel *model, QRXcallback cb, void *usrdata)
@@ -319,6 +321,7 @@ cdef extern from "quorix_c.h":
                  double cutrhs)
     int QRXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval,
                   char lazysense, double lazyrhs)
+    int QRXcbstoponemultiobj(QRXmodel *model, void *cbdata, int objnum)
 
     # LP results and basis access.
     int QRXFSolve(QRXmodel *model, QRXsvec *b, QRXsvec *x)

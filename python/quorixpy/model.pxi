@@ -417,6 +417,97 @@ class Model(object):
         cdef const char *cname = data
         return int(QRXisattravailable(<QRXmodel *> __ptr(self._cmodel), cname))
 
+    # Solving and callbacks: the frame around the library computation and the members
+    # a callback function calls are in callback.pxi.
+
+    def optimize(self, callback=None):
+        """Optimize the model; a callback function, when given, is called with the model
+        and the where code at the solver's callback points."""
+        return _run_computation(self, callback, False)
+
+    def computeIIS(self, callback=None):
+        """Compute an irreducible inconsistent subsystem of an infeasible model; a
+        callback function is called as in optimize."""
+        return _run_computation(self, callback, True)
+
+    def terminate(self):
+        """Ask the running optimization of the model to stop."""
+        QRXterminate(<QRXmodel *> __ptr(self._cmodel))
+        return None
+
+    def cbProceed(self):
+        """From a callback: ask the solver to proceed to its next phase."""
+        QRXcbproceed(<QRXmodel *> __ptr(self._cmodel))
+        return None
+
+    def cbStopOneMultiObj(self, objnum):
+        """From a callback: stop optimizing objective objnum of a multi-objective solve
+        (a negative number: the current one) and go on with the next."""
+        cdef int rc, cobjnum
+        cb = _live_callback(self)
+        cmodel = self._cmodel
+        cbdata = cb._cbdata
+        cobjnum = objnum
+        rc = QRXcbstoponemultiobj(<QRXmodel *> __ptr(cmodel), __ptr(cbdata), cobjnum)
+        if rc:
+            raise QuorixError(rc, self)
+        return None
+
+    def cbGet(self, what):
+        return _cb_get(self, what)
+
+    @staticmethod
+    def _map_coldata_to_vars(coldata, v, dtype=None):
+        if isinstance(v, Var):
+            return _coldata_entry(coldata, v)
+        if isinstance(v, MVar):
+            return v._indexed_data(coldata, dtype)
+        items = list(v.values()) if isinstance(v, dict) else v
+        if len(items) == 0:
+            result = []
+        elif isinstance(items[0], Var):
+            result = [_coldata_entry(coldata, x) for x in items]
+        else:
+            result = [x._indexed_data(coldata, dtype) for x in items]
+        if isinstance(v, dict):
+            return tupledict(zip(v.keys(), result))
+        return result
+
+    def cbGetNodeRel(self, vars):
+        return _cb_get_noderel(self, vars)
+
+    def cbGetSolution(self, vars):
+        return _cb_get_solution(self, vars)
+
+    def cbSetSolution(self, vars, solution):
+        return _cb_set_solution(self, vars, solution)
+
+    def cbUseSolution(self):
+        return _cb_use_solution(self)
+
+    def cbCut(self, lhs, sense=None, rhs=None):
+        if _live_callback(self)._where != CallbackClass.MIPNODE:
+            raise QuorixError(QRX.ERROR_CALLBACK, "where != QRX.Callback.MIPNODE")
+        if isinstance(lhs, TempConstr):
+            self._Model__cbCutOrLazy(lhs._lhs - lhs._rhs, lhs._sense, True)
+        else:
+            self._Model__cbCutOrLazy(lhs - rhs, sense, True)
+        return None
+
+    def cbLazy(self, lhs, sense=None, rhs=None):
+        where = _live_callback(self)._where
+        if where != CallbackClass.MIPNODE and where != CallbackClass.MIPSOL:
+            raise QuorixError(QRX.ERROR_CALLBACK,
+                              "where != QRX.Callback.MIPNODE or QRX.Callback.MIPSOL")
+        if isinstance(lhs, TempConstr):
+            self._Model__cbCutOrLazy(lhs._lhs - lhs._rhs, lhs._sense, False)
+        else:
+            self._Model__cbCutOrLazy(lhs - rhs, sense, False)
+        return None
+
+    def _Model__cbCutOrLazy(self, lhs, sense, isCut):
+        return _cb_cut_or_lazy(self, lhs, sense, isCut)
+
     # Variables
 
     # QRX is bound after this class: its INFINITY and CONTINUOUS written out.

@@ -28,7 +28,9 @@ WHAT = [
 
 
 def test_where_then_what_codes_in_class_body_order():
-    codes = [(n, v) for n, v in vars(quorixpy.CallbackClass).items() if not n.startswith("_")]
+    names = [n for n in vars(quorixpy.CallbackClass) if not n.startswith("__") or n == "__init__"]
+    assert names[-3:] == ["__init__", "_solnow", "callback"]
+    codes = [(n, getattr(quorixpy.CallbackClass, n)) for n in names[:-3]]
     assert codes == WHERE + WHAT
     assert all(getattr(QRX.Callback, n) == v for n, v in WHERE + WHAT)
 
@@ -51,3 +53,531 @@ def test_an_instance_for_a_model_keeps_its_variable_count():
 
 def test_model_map_starts_empty():
     assert getattr(quorixpy, "__modelmap") == {}
+
+
+# ---------------------------------------------------------------- solving from Python
+
+import ctypes
+import random
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import types
+
+import pytest
+
+from modelkit import _getpointer
+from quorixpy import Env, LinExpr, Model, QuorixError, tupledict
+
+CB = QRX.Callback
+MODELMAP = getattr(quorixpy, "__modelmap")
+
+
+@pytest.fixture
+def env():
+    e = Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+def build_lp(env):
+    """min 2x + 3y + 4z s.t. c0: x + y + z >= 4, c1: x + 3y >= 6, c2: x + z <= 10.
+    By hand: y = 1, x = 3 (c0, c1 tight), z = 0; duals from 2 = p0 + p1, 3 = p0 + 3 p1:
+    p1 = 0.5, p0 = 1.5, p2 = 0; reduced cost of z: 4 - p0 = 2.5; slack of c2: 10 - 3."""
+    m = Model("lp", env)
+    x, y, z = [m.addVar(name=n) for n in "xyz"]
+    m.addConstr(quorixpy.quicksum([x, y, z]) >= 4, "c0")
+    m.addConstr(x + 3 * y >= 6, "c1")
+    m.addConstr(x + z <= 10, "c2")
+    m.setObjective(2 * x + 3 * y + 4 * z)
+    return m, (x, y, z)
+
+
+@pytest.fixture
+def lp(env):
+    m, xyz = build_lp(env)
+    yield m, xyz
+    m.dispose()
+
+
+def approx(values):
+    return pytest.approx(values, rel=1e-9, abs=1e-9)
+
+
+def solution(m):
+    vs, cs = m.getVars(), m.getConstrs()
+    return (m.getAttr("X", vs), m.ObjVal, m.getAttr("Pi", cs), m.getAttr("RC", vs),
+            m.getAttr("Slack", cs))
+
+
+def test_lp_results_match_the_hand_solution(lp):
+    m, (x, y, z) = lp
+    assert m.optimize() is None
+    assert m.Status == QRX.OPTIMAL
+    X, obj, pi, rc, slack = solution(m)
+    assert X == approx([3, 1, 0]) and obj == approx(9)
+    assert pi == approx([1.5, 0.5, 0]) and rc == approx([0, 0, 2.5])
+    assert slack == approx([0, 0, 7])
+
+    # Maximising the negated objective: the same point; Pi and RC carry the sense.
+    m.setObjective(-2 * x - 3 * y - 4 * z, QRX.MAXIMIZE)
+    m.optimize()
+    X, obj, pi, rc, slack = solution(m)
+    assert X == approx([3, 1, 0]) and obj == approx(-9)
+    assert pi == approx([-1.5, -0.5, 0]) and rc == approx([0, 0, -2.5])
+    assert slack == approx([0, 0, 7])
+
+    m.reset()
+    assert m.Status == QRX.LOADED
+    assert not hasattr(m, "ObjVal")
+
+
+def library_callback(m):
+    """The user callback the library holds for a model, through the C interface."""
+    dll = ctypes.CDLL(quorixpy.__file__.rsplit("/", 1)[0] + "/.libs/libquorix95.so")
+    dll.QRXgetcallbackfunc.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p)]
+    got = ctypes.c_void_p()
+    assert dll.QRXgetcallbackfunc(_getpointer(m._cmodel, None), ctypes.byref(got)) == 0
+    return got.value
+
+
+def key(m):
+    return _getpointer(m._cmodel, None)
+
+
+def error_of(call):
+    try:
+        call()
+    except QuorixError as exc:
+        return exc.errno, exc.message
+    except Exception as exc:
+        return type(exc), str(exc)
+    return None
+
+
+def test_lp_callback_sees_lp_calls_and_typed_answers(env):
+    env.setParam("OutputFlag", 1)
+    env.setParam("LogToConsole", 0)
+    env.setParam("Presolve", 0)
+    m, (x, y, z) = build_lp(env)
+    seen, answers, refusals = [], {}, {}
+
+    def cb(model, where):
+        assert model is m
+        seen.append(where)
+        answers.setdefault("runtime", []).append(type(model.cbGet(CB.RUNTIME)))
+        answers.setdefault("work", []).append(type(model.cbGet(CB.WORK)))
+        if where == CB.SIMPLEX and "simplex" not in answers:
+            answers["simplex"] = [model.cbGet(c) for c in (CB.SPX_ITRCNT, CB.SPX_OBJVAL,
+                                                           CB.SPX_PRIMINF, CB.SPX_DUALINF,
+                                                           CB.SPX_ISPERT)]
+            for name, what in [("array", CB.MIPSOL_SOL), ("unknown", 12345),
+                               ("family", CB.MIP_OBJBST), ("text", "a"), ("wide", 2 ** 40)]:
+                refusals[name] = error_of(lambda: model.cbGet(what))
+        if where == CB.MESSAGE:
+            answers.setdefault("message", []).append(model.cbGet(CB.MSG_STRING))
+            refusals.setdefault("message", error_of(lambda: model.cbGet(CB.SPX_ITRCNT)))
+
+    m.optimize(cb)
+    assert m.Status == QRX.OPTIMAL
+    assert set(seen) <= {CB.POLLING, CB.PRESOLVE, CB.SIMPLEX, CB.MESSAGE}
+    assert {CB.SIMPLEX, CB.MESSAGE} <= set(seen)
+    assert set(answers["runtime"]) == set(answers["work"]) == {float}
+    itrcnt, objval, priminf, dualinf, ispert = answers["simplex"]
+    assert type(itrcnt) is float and itrcnt == int(itrcnt)
+    assert [type(v) for v in (objval, priminf, dualinf, ispert)] == [float, float, float, int]
+    assert all(type(line) is str for line in answers["message"])
+    assert any("Optimal objective" in line for line in answers["message"])
+    assert refusals == {
+        "array": (0, "Array data requested from cbGet()"),
+        "unknown": refusals["unknown"],
+        "family": (QRX.ERROR_CALLBACK, "Callback error"),
+        "text": (TypeError, "an integer is required"),
+        "wide": (OverflowError, "value too large to convert to int"),
+        "message": (QRX.ERROR_CALLBACK, "Callback error"),
+    }
+    assert refusals["unknown"][0] == QRX.ERROR_CALLBACK
+    m.dispose()
+
+
+def test_frame_state_around_a_solve(lp):
+    m, (x, y, z) = lp
+
+    def cb(model, where):
+        pass
+
+    m.optimize(cb)
+    assert isinstance(m._callback, quorixpy.CallbackClass)
+    assert m._callback._CallbackClass__cbfunc is cb and m._callback._n == 3
+    assert m._callback._where in (CB.POLLING, CB.PRESOLVE, CB.SIMPLEX, CB.MESSAGE)
+    assert MODELMAP[key(m)] is None and library_callback(m) is None
+    # The callback object outlives its solve, but its callback data is stale.
+    for call in (lambda: m.cbGet(CB.RUNTIME), lambda: m.cbGetSolution(x),
+                 lambda: m.cbCut(x <= 1), lambda: m.cbStopOneMultiObj(0)):
+        assert error_of(call) == (QRX.ERROR_CALLBACK, "Callback error")
+
+    m.optimize()
+    assert m._callback is None and m.Status == QRX.OPTIMAL
+    for call in (lambda: m.cbGet(CB.RUNTIME), lambda: m.cbSetSolution(x, 1),
+                 lambda: m.cbLazy(x <= 1), lambda: m.cbStopOneMultiObj(0)):
+        with pytest.raises(AttributeError):
+            call()
+
+
+class Callable:
+    def __call__(self, model, where):
+        pass
+
+    def method(self, model, where):
+        pass
+
+
+@pytest.mark.parametrize("callback", [Callable().method, len, Callable(), "cb"])
+def test_optimize_takes_only_functions(lp, callback):
+    m, (x, y, z) = lp
+    m._callback = previous = object()
+    w = m.addVar()
+    with pytest.raises(QuorixError) as excinfo:
+        m.optimize(callback)
+    assert (excinfo.value.errno, excinfo.value.message) == (
+        -1, "Callback argument must be a function")
+    assert m._callback is previous and w.index == 3
+    assert MODELMAP.get(key(m)) is None
+
+
+def test_failed_solve_unregisters_the_callback(lp):
+    m, (x, y, z) = lp
+    m.addVar(vtype=QRX.BINARY)
+    calls = []
+    with pytest.raises(QuorixError) as excinfo:
+        m.optimize(lambda model, where: calls.append(where))
+    assert excinfo.value.errno == QRX.ERROR_NOT_SUPPORTED
+    # The library's text survives the removal of the callback.
+    assert "not available" in excinfo.value.message
+    assert MODELMAP[key(m)] is None and library_callback(m) is None
+
+
+def test_compute_iis_runs_the_same_frame(lp):
+    m, (x, y, z) = lp
+    with pytest.raises(QuorixError) as excinfo:
+        m.computeIIS(lambda model, where: None)
+    assert excinfo.value.errno == QRX.ERROR_NOT_SUPPORTED
+    assert "IIS" in excinfo.value.message
+    assert isinstance(m._callback, quorixpy.CallbackClass)
+    assert MODELMAP[key(m)] is None and library_callback(m) is None
+    with pytest.raises(QuorixError) as excinfo:
+        m.computeIIS(len)
+    assert excinfo.value.errno == -1
+
+
+def test_a_second_computation_leaves_the_running_one_alone(lp):
+    m, (x, y, z) = lp
+    errors = []
+
+    def cb(model, where):
+        if not errors:
+            before = (model._callback, MODELMAP[key(model)])
+            errors.append(error_of(model.optimize))
+            errors.append(error_of(lambda: model.computeIIS(lambda a, b: None)))
+            errors.append(before == (model._callback, MODELMAP[key(model)]))
+
+    m.optimize(cb)
+    busy = (QRX.ERROR_OPTIMIZATION_IN_PROGRESS,
+            "Attempted to access a model while optimization is in progress")
+    assert errors == [busy, busy, True]
+    assert m.Status == QRX.OPTIMAL and m._callback._CallbackClass__cbfunc is cb
+
+
+def test_callback_stub_is_published_with_the_log_stub():
+    get_name = ctypes.pythonapi.PyCapsule_GetName
+    get_name.restype = ctypes.c_char_p
+    get_name.argtypes = [ctypes.py_object]
+    names = {k: get_name(v) for k, v in quorixpy.__pyx_capi__.items()}
+    assert names["callbackstub"] == b"int (QRXmodel *, void *, int, void *)"
+    assert names["logcallbackstub"] == b"int (char *, void *)"
+
+
+# ---------------------------------------------------------------- raising callbacks
+
+def test_raising_callback_interrupts_the_solve(lp, monkeypatch, capsys):
+    m, (x, y, z) = lp
+    reports, calls = [], []
+    monkeypatch.setattr(sys, "unraisablehook",
+                        lambda u: reports.append((u.exc_type, u.object)))
+
+    def cb(model, where):
+        calls.append(where)
+        raise ValueError("from the callback")
+
+    assert m.optimize(cb) is None
+    assert m.Status == QRX.INTERRUPTED
+    assert len(calls) >= 1
+    assert reports == [(ValueError, "quorixpy.callbackstub")] * len(calls)
+    assert "ValueError: from the callback" in capsys.readouterr().err
+    assert MODELMAP[key(m)] is None
+
+
+SYSTEM_EXIT = """
+    import quorixpy
+    from quorixpy import Env, Model
+    m = Model("lp", Env(params={"OutputFlag": 0}))
+    x = m.addVar(obj=1.0)
+    m.addConstr(x >= 1)
+
+    def cb(model, where):
+        raise SystemExit(7)
+
+    try:
+        m.optimize(cb)
+    except SystemExit as exc:
+        print("raised", exc.code, m.Status, m._callback._where is not None, flush=True)
+        raise
+    print("not reached")
+"""
+
+
+def test_system_exit_leaves_the_solve_then_the_process(tmp_path):
+    script = tmp_path / "exit.py"
+    script.write_text(textwrap.dedent(SYSTEM_EXIT))
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                          env={"PYTHONPATH": ":".join(sys.path)}, timeout=60)
+    assert done.returncode == 7
+    assert done.stdout == "raised 7 11 True\n"
+    assert "SystemExit: 7" in done.stderr and "quorixpy.callbackstub" in done.stderr
+
+
+# ---------------------------------------------------------------- threads
+
+def test_two_models_in_two_threads_see_only_their_own_calls(env):
+    runs = {}
+
+    def solve(name):
+        m, _ = build_lp(env)
+        seen = set()
+        m.optimize(lambda model, where: seen.add((id(model), threading.get_ident())))
+        runs[name] = (seen, {(id(m), threading.get_ident())}, m.Status, m.ObjVal)
+        m.dispose()
+
+    threads = [threading.Thread(target=solve, args=(n,)) for n in ("a", "b")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for seen, own, status, obj in runs.values():
+        assert seen == own and status == QRX.OPTIMAL and obj == approx(9)
+
+
+def test_terminate_from_another_thread(lp):
+    m, (x, y, z) = lp
+    inside, released = threading.Event(), threading.Event()
+    result = {}
+
+    def cb(model, where):
+        if not inside.is_set():
+            inside.set()
+            released.wait(10)
+
+    def solve():
+        m.optimize(cb)
+        result["status"] = m.Status
+
+    t = threading.Thread(target=solve)
+    t.start()
+    assert inside.wait(10)
+    m.terminate()
+    released.set()
+    t.join()
+    assert result["status"] == QRX.INTERRUPTED
+
+
+def random_lp(env, n, m_rows, seed):
+    """A feasible bounded LP: rows a.x <= a.x0 + 1 around a positive point x0, with
+    max c.x for positive c over x in [0, 10]."""
+    rng = random.Random(seed)
+    m = Model("big", env)
+    xs = [m.addVar(ub=10.0, obj=rng.uniform(1, 2)) for _ in range(n)]
+    x0 = [rng.uniform(0, 1) for _ in range(n)]
+    for r in range(m_rows):
+        cols = rng.sample(range(n), 12)
+        coeffs = [rng.uniform(0.1, 1) for _ in cols]
+        expr = LinExpr(coeffs, [xs[j] for j in cols])
+        m.addConstr(expr <= sum(a * x0[j] for a, j in zip(coeffs, cols)) + 1)
+    m.ModelSense = QRX.MAXIMIZE
+    m.update()
+    return m
+
+
+def test_other_threads_run_while_the_library_solves(env):
+    m = random_lp(env, 500, 380, seed=5)
+    ticks, stop = [], threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    t = threading.Thread(target=tick)
+    t.start()
+    time.sleep(0.01)
+    start = time.monotonic()
+    m.optimize()
+    end = time.monotonic()
+    stop.set()
+    t.join()
+    assert m.Status == QRX.OPTIMAL
+    during = [s for s in ticks if start < s < end]
+    # A solve that held the interpreter lock would leave at most one tick inside it.
+    assert end - start > 0.02 and len(during) >= 3
+    m.dispose()
+
+
+# ---------------------------------------------------------------- MIP-only methods
+
+def test_mip_only_methods_refuse_an_lp_callback(lp):
+    m, (x, y, z) = lp
+    other = Model("other", m._uenv)
+    foreign = other.addVar()
+    other.update()
+    refusals = {}
+
+    def cb(model, where):
+        if where != CB.SIMPLEX or refusals:
+            return
+        cut = model._Model__cbCutOrLazy
+        for name, call in [
+            ("solution", lambda: model.cbGetSolution(x)),
+            ("noderel", lambda: model.cbGetNodeRel([x, y])),
+            ("setsol", lambda: model.cbSetSolution(x, 1.0)),
+            ("usesol", model.cbUseSolution),
+            ("cut", lambda: model.cbCut(x + y <= 1)),
+            ("lazy", lambda: model.cbLazy(x + y, "<=", 1)),
+            ("stopone", lambda: model.cbStopOneMultiObj(0)),
+            ("stopone text", lambda: model.cbStopOneMultiObj("a")),
+            # The row path as far as the library, which refuses it here.
+            ("cut row", lambda: cut(2 * x + 3 - y, ">", True)),
+            ("lazy row", lambda: cut(x - x, "<", False)),
+            ("quadratic", lambda: cut(x * x - 1, "<", True)),
+            ("foreign", lambda: cut(x + foreign, "<", True)),
+            ("no sense", lambda: cut(x + 0, None, True)),
+            ("empty sense", lambda: cut(x + 0, "", True)),
+            ("long sense", lambda: cut(x + 0, ["<="], True)),
+            ("iis", model.computeIIS),
+        ]:
+            refusals[name] = error_of(call)
+
+    m.optimize(cb)
+    assert m.Status == QRX.OPTIMAL
+    setsol = "where != QRX.Callback.MIP, QRX.Callback.MIPNODE, or QRX.Callback.MIPSOL"
+    assert refusals == {
+        "solution": (10011, "where != QRX.Callback.MIPSOL"),
+        "noderel": (10011, "where != QRX.Callback.MIPNODE"),
+        "setsol": (10011, setsol),
+        "usesol": (10011, setsol),
+        "cut": (10011, "where != QRX.Callback.MIPNODE"),
+        "lazy": (10011, "where != QRX.Callback.MIPNODE or QRX.Callback.MIPSOL"),
+        "stopone": (10011, "Model doesn't match cbdata"),
+        "stopone text": (TypeError, "an integer is required"),
+        "cut row": (10011, "User cuts only allowed from MIPNODE callback"),
+        "lazy row": (10011, "Must set LazyConstraints parameter to use lazy constraints"),
+        "quadratic": refusals["quadratic"],
+        "foreign": (0, "Variable not in model"),
+        "no sense": refusals["no sense"],
+        "empty sense": refusals["empty sense"],
+        "long sense": refusals["long sense"],
+        "iis": (QRX.ERROR_OPTIMIZATION_IN_PROGRESS,
+                "Attempted to access a model while optimization is in progress"),
+    }
+    assert refusals["quadratic"][0] is TypeError
+    assert [refusals[k][0] for k in ("no sense", "empty sense", "long sense")] == [
+        TypeError, IndexError, ValueError]
+    other.dispose()
+
+
+# ---------------------------------------------------------------- values by hand
+
+@pytest.fixture
+def at_where(lp):
+    """A callback state set by hand at a where code, as the stub leaves it during a
+    call, with no callback data: the module's own logic runs, and a library call
+    answers 10011."""
+    m, xyz = lp
+    m.update()
+
+    def make(where):
+        cb = quorixpy.CallbackClass(m, lambda model, w: None)
+        cb._cbdata, cb._where = None, where
+        cb._sol = cb._noderel = cb._setsol = None
+        m._callback = cb
+        MODELMAP[key(m)] = m
+        return cb
+
+    yield m, xyz, make
+    MODELMAP[key(m)] = None
+
+
+def test_values_take_the_shape_of_the_argument(lp):
+    m, (x, y, z) = lp
+    data = [1.0, 2.0, 3.0]
+    shape = Model._map_coldata_to_vars
+    assert shape(data, y) == 2.0
+    assert shape(data, [z, x]) == [3.0, 1.0] and shape(data, (y,)) == [2.0]
+    td = shape(data, tupledict({(1, "a"): x, (2, "b"): z}))
+    assert type(td) is tupledict and td == {(1, "a"): 1.0, (2, "b"): 3.0}
+    assert type(shape(data, {"k": y})) is tupledict
+    assert shape(data, []) == [] and shape(data, {}) == tupledict()
+    fresh = m.addVar()
+    for bad in (fresh, [x, fresh], {"k": fresh}):
+        assert error_of(lambda: shape(data, bad)) == (20001, "Variable not in model")
+    m.update()
+    assert error_of(lambda: shape(data, fresh)) == (20001, "Variable not in model")
+
+
+def test_solution_vector_is_read_once_per_call(at_where):
+    m, (x, y, z), make = at_where
+    cb = make(CB.MIPSOL)
+    # The library refuses the missing callback data: the cache holds 1e101 values.
+    assert error_of(lambda: m.cbGetSolution(x)) == (10011, "Failed to retrieve solution in callback")
+    assert cb._sol == [QRX.UNDEFINED] * 3 and m.cbGetSolution([x, z]) == [1e101, 1e101]
+    cb._sol = [1.0, 2.0, 3.0]
+    fresh = m.addVar()
+    assert error_of(lambda: m.cbGetSolution([x, fresh])) == (20001, "Variable not in model")
+    assert cb._sol == [1.0, 2.0, 3.0] and m.cbGetSolution({"y": y}) == {"y": 2.0}
+
+    cb = make(CB.MIPNODE)
+    assert error_of(lambda: m.cbGetNodeRel(y)) == (10011, "Node relaxation not available")
+    assert cb._noderel == [QRX.UNDEFINED] * 3 and cb._sol is None
+    cb = make(CB.MIPNODE)
+    assert error_of(lambda: m.cbGetNodeRel(fresh)) == (10011, "Node relaxation not available")
+
+
+def test_proposed_values_collect_until_posted(at_where):
+    m, (x, y, z), make = at_where
+    cb = make(CB.MIPNODE)
+    m.cbSetSolution([x, y], [1, 2])
+    m.cbSetSolution(z, 3)
+    m.cbSetSolution({"x": x}, {"x": 4})
+    assert cb._setsol == [4, 2, 3]
+    fresh = m.addVar()
+    # A variable outside the vector undoes the whole call.
+    assert error_of(lambda: m.cbSetSolution([y, fresh], [8, 9])) == (20001, "Variable not in model")
+    assert cb._setsol == [4, 2, 3]
+    cb._setsol = None
+    assert error_of(lambda: m.cbSetSolution([x, fresh], [8, 9])) == (20001, "Variable not in model")
+    assert cb._setsol is None
+    # A missing value keeps what was stored before it.
+    with pytest.raises(IndexError):
+        m.cbSetSolution([x, y], [5])
+    assert cb._setsol == [5, QRX.UNDEFINED, QRX.UNDEFINED]
+    # A value that is no number stops the post and keeps the vector.
+    m.cbSetSolution(y, "a")
+    with pytest.raises(TypeError):
+        m.cbUseSolution()
+    assert cb._setsol == [5, "a", QRX.UNDEFINED]
+    # The post reaches the library (which refuses the missing data) with the vector gone.
+    m.cbSetSolution(y, 6)
+    assert error_of(m.cbUseSolution)[0] == QRX.ERROR_CALLBACK
+    assert cb._setsol is None and m.cbUseSolution() is None
+    make(CB.SIMPLEX)
+    assert error_of(m.cbUseSolution)[0] == QRX.ERROR_CALLBACK

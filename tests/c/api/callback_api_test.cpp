@@ -236,4 +236,90 @@ TEST_F(CallbackApi, CallbackDataIsChecked) {
   EXPECT_EQ(grab.rc, QRX_ERROR_NULL_ARGUMENT);
 }
 
+// A MESSAGE call of the model's own callback, made by a line on its log: the handle
+// for the calls that need the data of a callback in progress.
+struct OnMessage {
+  int (*act)(QRXmodel* model, void* cbdata) = nullptr;
+  int rc = -1;
+  static int fn(QRXmodel* model, void* cbdata, int where, void* usr) {
+    auto* self = static_cast<OnMessage*>(usr);
+    if (where == QRX_CB_MESSAGE && self->rc == -1) self->rc = self->act(model, cbdata);
+    return 0;
+  }
+  int run(QRXmodel* model) {
+    rc = -1;
+    if (QRXsetcallbackfunc(model, fn, this) != 0) return -2;
+    QRXmsg(QRXgetenv(model), "line\n");
+    QRXsetcallbackfunc(model, nullptr, nullptr);
+    return rc;
+  }
+};
+
+TEST_F(CallbackApi, StopOneObjectiveChecksTheModelAndItsCallbackData) {
+  unsigned char junk[4096] = {};
+  EXPECT_EQ(QRXcbstoponemultiobj(nullptr, nullptr, 0), QRX_ERROR_CALLBACK);
+  EXPECT_EQ(QRXcbstoponemultiobj(model_, junk, 0), QRX_ERROR_CALLBACK);
+  EXPECT_STREQ(QRXgetmerrormsg(model_), "Model doesn't match cbdata");
+  // A model with one objective has no objective to stop, inside a callback or not.
+  EXPECT_EQ(QRXcbstoponemultiobj(model_, nullptr, -1), QRX_ERROR_CALLBACK);
+  OnMessage own;
+  own.act = [](QRXmodel* m, void* cbdata) { return QRXcbstoponemultiobj(m, cbdata, -1); };
+  EXPECT_EQ(own.run(model_), QRX_ERROR_CALLBACK);
+
+  QRXmodel* multi = nullptr;
+  ASSERT_EQ(QRXnewmodel(env_, &multi, "multi", 2, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  int ind[] = {0, 1};
+  double val[] = {1.0, 2.0};
+  ASSERT_EQ(QRXsetobjectiven(multi, 1, 0, 1.0, 0.0, 0.0, "second", 0.0, 2, ind, val), 0);
+  ASSERT_EQ(QRXupdatemodel(multi), 0);
+  // Past the checks the driver is missing; the data of another model is refused first.
+  EXPECT_EQ(QRXcbstoponemultiobj(multi, nullptr, -1), QRX_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(own.run(multi), QRX_ERROR_NOT_SUPPORTED);
+  static QRXmodel* other;
+  other = model_;
+  OnMessage foreign;
+  foreign.act = [](QRXmodel*, void* cbdata) { return QRXcbstoponemultiobj(other, cbdata, 0); };
+  EXPECT_EQ(foreign.run(multi), QRX_ERROR_CALLBACK);
+  QRXfreemodel(multi);
+}
+
+TEST_F(CallbackApi, ComputeIisAppliesChangesAndReportsItsRuntime) {
+  struct Lines {
+    std::string text;
+    static int log(char* msg, void* usr) {
+      static_cast<Lines*>(usr)->text += msg;
+      return 0;
+    }
+  } lines;
+  ASSERT_EQ(QRXsetlogcallbackfunc(model_, Lines::log, &lines), 0);
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 1.0, 0.0, 1.0, 'C', "z"), 0);
+  EXPECT_EQ(QRXcomputeIIS(nullptr), QRX_ERROR_NULL_ARGUMENT);
+  EXPECT_EQ(QRXcomputeIIS(model_), QRX_ERROR_NOT_SUPPORTED);
+  EXPECT_STREQ(QRXgetmerrormsg(model_), "IIS computation is not available in this build");
+  EXPECT_NE(lines.text.find("IIS runtime: 0.00 seconds (0.00 work units)\n"), std::string::npos);
+  int n = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "NumVars", &n), 0);
+  EXPECT_EQ(n, 3);
+}
+
+TEST_F(CallbackApi, ComputeIisRefusesAModelThatIsBeingSolved) {
+  struct Inside {
+    int rc = -1;
+    static int fn(QRXmodel* model, void*, int, void* usr) {
+      auto* self = static_cast<Inside*>(usr);
+      if (self->rc == -1) {
+        self->rc = -2;  // the IIS entry logs: no second try from its own lines
+        self->rc = QRXcomputeIIS(model);
+      }
+      return 0;
+    }
+  } inside;
+  ASSERT_EQ(QRXsetcallbackfunc(model_, Inside::fn, &inside), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(inside.rc, QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+}
+
 }  // namespace

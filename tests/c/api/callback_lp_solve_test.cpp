@@ -77,6 +77,24 @@ TEST(CallbackLpSolve, TerminateFromTheCallbackEndsInterrupted) {
   EXPECT_EQ(r.simplex_calls, 2);
 }
 
+TEST(CallbackLpSolve, TerminateFromTheFirstLogLineEndsInterrupted) {
+  Solve s("25fv47");
+  struct FirstLine {
+    int messages = 0;
+    static int cb(QRXmodel* model, void*, int where, void* usrdata) {
+      auto* f = static_cast<FirstLine*>(usrdata);
+      if (where == QRX_CB_MESSAGE && f->messages++ == 0) QRXterminate(model);
+      return 0;
+    }
+  } first;
+  ASSERT_EQ(QRXsetcallbackfunc(s.model, FirstLine::cb, &first), 0);
+  ASSERT_EQ(QRXoptimize(s.model), 0);
+  ASSERT_GT(first.messages, 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(s.model, "Status", &status), 0);
+  EXPECT_EQ(status, 11);  // INTERRUPTED
+}
+
 TEST(CallbackLpSolve, ANonzeroReturnEndsTheSolveWithThatCode) {
   Solve s("25fv47");
   Recorder r;

@@ -1,0 +1,59 @@
+// The IIS entry: checks the model, applies its pending changes and hands it to the
+// IIS dispatcher (solve/standins.h) with the callback, terminate and interrupt set-up
+// of a solve. The model is not marked busy, but a model that is being solved is
+// refused, also from inside its own callback.
+#include "model/lpchg.h"
+#include "model/model.h"
+#include "quorix_c.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/log.h"
+#include "runtime/misc_limits.h"
+#include "runtime/misc_locale.h"
+#include "runtime/signal.h"
+#include "solve/querycb.h"
+#include "solve/standins.h"
+
+namespace {
+
+// A callback of the model's own solve is refused also before the solve marks the
+// model busy (the banner's MESSAGE calls).
+int check_for_iis(SolverModel* model) {
+  const bool valid = model && model->CheckWord == kModelCheckWord;
+  const bool solving =
+      valid && (model->Optimizing.load(std::memory_order_acquire) || querycb_model_in_callback(model));
+  const int rc = solving ? QRX_ERROR_OPTIMIZATION_IN_PROGRESS : QRXcheckmodel(model);
+  if (rc != 0 && valid) errors_set_error(model->Env, rc);
+  return rc;
+}
+
+int compute_iis(SolverModel* model) {
+  SolverEnv* env = model->Env;
+  model->Runtime = 0.0;
+  model->Work = 0.0;
+  CLocaleScope locale;
+  if (int rc = locale.enter(env); rc != 0) return rc;
+  if (int rc = lpchg_update_model(model); rc != 0) return rc;
+  misc_reset_terminate(env);
+  env->ConcurrentStop = 0;
+  if (model->RemoteId > 0) {
+    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
+                  "Computing an IIS of a remote model is not available in this build");
+    return QRX_ERROR_NOT_SUPPORTED;
+  }
+  return iis_dispatch(model);
+}
+
+}  // namespace
+
+extern "C" QRX_EXPORT int QRXcomputeIIS(QRXmodel* model) {
+  if (int rc = check_for_iis(model); rc != 0) return rc;
+  SolverEnv* env = model->Env;
+  const int rc = api_call(env, [&] { return compute_iis(model); });
+  // The result's message stays while the closing line is logged.
+  errors_hold(env, 1);
+  signal_restore(model);
+  log_printf(env, "IIS runtime: %.2f seconds (%.2f work units)\n", model->Runtime, model->Work);
+  errors_hold(env, 0);
+  return rc;
+}
