@@ -49,7 +49,6 @@ cdef char _sense_byte(object sense) except? 0:
 
 # ---- Bulk building helpers: element names, generator keys, per-key value lists.
 
-from collections.abc import Iterable as _Iterable
 from libcpp.vector cimport vector
 
 
@@ -70,17 +69,15 @@ cdef str _indexname(object name, object index):
     return "%s[%s]" % (name, istr)
 
 
-# Instructions that name a local, cell or free variable of the running code. MAKE_CELL
-# only announces a cell at the code's start, before any loop has bound it.
-_GENEXPR_NAME_OPS = frozenset(dis.haslocal) | frozenset(dis.hasfree)
-
-
 cdef list _genexpr_varorder(object code, list myvars):
-    # The loop variables in the order of their first appearance in the instructions.
+    # The loop variables in the order of their first appearance among the instructions
+    # that name a local, cell or free variable. MAKE_CELL only announces a cell at the
+    # code's start, before any loop has bound it.
     cdef list order = []
     wanted = set(myvars)
+    named = frozenset(dis.haslocal) | frozenset(dis.hasfree)
     for ins in dis.get_instructions(code):
-        if ins.opcode not in _GENEXPR_NAME_OPS or ins.opname == "MAKE_CELL":
+        if ins.opcode not in named or ins.opname == "MAKE_CELL":
             continue
         names = ins.argval if isinstance(ins.argval, tuple) else (ins.argval,)
         for varname in names:
@@ -775,7 +772,7 @@ class Model(object):
                 return [val.get(k, default) for k in self.index]
             if isinstance(val, str):
                 return [val] * self.len
-            if isinstance(val, _Iterable):
+            if isinstance(val, Iterable):
                 return self.flatten(list(val))
             return [val] * self.len
 
@@ -919,11 +916,17 @@ class Model(object):
         if rc:
             raise QuorixError(rc, self)
         cmodel = self._cmodel
-        if self._Model__getupdatemode() == 1:
-            first = len(self._Model__vars)
-            newvars = [Var(cmodel, first + i) for i in range(n)]
-        else:
-            newvars = [Var(cmodel, -1) for i in range(n)]
+        # n new wrappers at once: collections in between would only walk them again.
+        threshold = gc.get_threshold()
+        gc.set_threshold(max(threshold[0], n), threshold[1], threshold[2])
+        try:
+            if self._Model__getupdatemode() == 1:
+                first = len(self._Model__vars)
+                newvars = [Var(cmodel, first + i) for i in range(n)]
+            else:
+                newvars = [Var(cmodel, -1) for i in range(n)]
+        finally:
+            gc.set_threshold(*threshold)
         result = tupledict(zip(keys, newvars))
         self._Model__vars.extend(newvars)
         result.setord(keys)
