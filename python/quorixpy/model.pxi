@@ -66,6 +66,8 @@ cdef str _indexname(object name, object index):
             istr = ",".join([str(part) for part in index])
         except TypeError:
             istr = str(index)
+    if type(name) is str:
+        return <str> name + "[" + istr + "]"
     return "%s[%s]" % (name, istr)
 
 
@@ -955,7 +957,7 @@ class Model(object):
             key = Model._Model__genexpr_key(constrs)
         except AttributeError:
             raise KeyError("Missing constraint index") from None
-        result = tupledict()
+        cdef list keys = [], added = []
         names_by_key = isinstance(name, dict)
         by_key = not names_by_key and name == "_"
         for constr in constrs:
@@ -966,7 +968,12 @@ class Model(object):
                 cname = k
             else:
                 cname = _indexname(name, k)
-            result[k] = self.addConstr(constr, name=cname)
+            added.append(self.addConstr(constr, name=cname))
+            keys.append(k)
+        # Built once at the end: item by item costs more than the rows themselves. A
+        # repeated key keeps its last constraint and takes the place of its last turn.
+        result = tupledict(zip(keys, added))
+        result.setord(keys)
         return result
 
     def addLConstr(self, lhs, sense=None, rhs=None, name=""):
