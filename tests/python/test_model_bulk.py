@@ -67,7 +67,8 @@ ADDVARS_CASES = [
     ((2,), {"lb": 1, "vtype": ["B", "I"]}, [0, 1], {"LB": [1.0, 1.0], "VType": ["B", "I"]}),
     ((2,), {"lb": -QRX.INFINITY, "ub": float("inf")}, [0, 1],
      {"LB": [-INF, -INF], "UB": [INF, INF]}),
-    ((2,), {"name": ["p", "q"], "vtype": "b"}, [0, 1], {"VarName": ["p", "q"], "VType": ["B", "B"]}),
+    ((2,), {"name": ["p", "q"], "vtype": "b"}, [0, 1],
+     {"VarName": ["p", "q"], "VType": ["B", "B"]}),
     ((3,), {"vtype": ["S", b"I", bytearray(b"C")]}, [0, 1, 2], {"VType": ["S", "I", "C"]}),
     ((3,), {"name": ["u", "v", "u"], "lb": numpy.array([1.0, 2.0, 3.0])}, [0, 1, 2],
      {"VarName": ["u[0]", "u[1]", "u[2]"], "LB": [1.0, 2.0, 3.0]}),
@@ -122,7 +123,8 @@ ADDVARS_ERRORS = [
     ((2,), {"name": [b"ab", "cd"]}, TypeError, None),
     ((2,), {"name": [b"ab", b"cd"]}, AssertionError, ""),
     ((2,), {"lb": ["a", "b"]}, TypeError, None),
-    ((2,), {"name": "\u00e9"}, OverflowError, ("Cannot convert ", "\u00e9[0]", "to ASCII characters")),
+    ((2,), {"name": "\u00e9"}, OverflowError,
+     ("Cannot convert ", "\u00e9[0]", "to ASCII characters")),
     ((2,), {"vtype": "Q"}, QuorixError, 10003),
     ((2,), {"lb": math.nan}, QuorixError, 10003),
     ((1,), {"name": "n" * 300}, QuorixError, 10003),
@@ -139,9 +141,7 @@ def test_add_vars_refusals_add_nothing(model, indexes, kwargs, exc, detail):
         model.addVars(*indexes, **kwargs)
     if exc is QuorixError:
         assert excinfo.value.errno == detail
-    elif exc is OverflowError:
-        assert excinfo.value.args == (detail,)
-    elif exc is KeyError:
+    elif exc in (OverflowError, KeyError):
         assert excinfo.value.args == (detail,)
     elif detail is not None:
         assert str(excinfo.value) == detail
