@@ -2,14 +2,17 @@
 // interface, either in blocks or one element at a time, then updates it. Prints the
 // time of the building calls, of the update and the peak resident memory of the
 // process (run one size and mode per process so that the peak is its own).
+// The mode "named" is the C side of bench/py_build: the n columns in one QRXaddvars
+// call named x[j], then one QRXaddconstr per row c[i] with 5 terms.
 //
-// usage: bench_model_build <n> <blocks|single>
+// usage: bench_model_build <n> <blocks|single|named>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "quorix_c.h"
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
   }
   const int n = std::atoi(argv[1]);
   const bool single = std::strcmp(argv[2], "single") == 0;
+  const bool named = std::strcmp(argv[2], "named") == 0;
   QRXenv* env = nullptr;
   QRXmodel* m = nullptr;
   if (QRXemptyenv(&env) || QRXsetintparam(env, "OutputFlag", 0) || QRXstartenv(env)) return 1;
@@ -64,6 +68,38 @@ int main(int argc, char** argv) {
   const double t0 = now();
   int rows[5];
   double vals[5] = {1.0, -2.0, 3.0, -1.5, 0.5};
+  if (named) {
+    // Names as the Python module forms them; made before the clock starts on both sides.
+    std::vector<std::string> vnames(static_cast<std::size_t>(n)), cnames(static_cast<std::size_t>(n));
+    std::vector<char*> vptr(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+      vnames[static_cast<std::size_t>(j)] = "x[" + std::to_string(j) + "]";
+      cnames[static_cast<std::size_t>(j)] = "c[" + std::to_string(j) + "]";
+      vptr[static_cast<std::size_t>(j)] = vnames[static_cast<std::size_t>(j)].data();
+    }
+    std::vector<int> terms(5 * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) column_rows(n, i, &terms[5 * static_cast<std::size_t>(i)]);
+    const double start = now();
+    std::vector<double> obj(static_cast<std::size_t>(n), 0.0), lb(static_cast<std::size_t>(n), 0.0),
+        ub(static_cast<std::size_t>(n), 10.0);
+    std::vector<char> vtype(static_cast<std::size_t>(n), 'C');
+    if (int rc = QRXaddvars(m, n, 0, nullptr, nullptr, nullptr, obj.data(), lb.data(), ub.data(), vtype.data(),
+                            vptr.data()))
+      return fail("addvars", m, rc);
+    for (int i = 0; i < n; ++i) {
+      int* ind = &terms[5 * static_cast<std::size_t>(i)];
+      if (int rc = QRXaddconstr(m, 5, ind, vals, '<', 1.0, cnames[static_cast<std::size_t>(i)].c_str()))
+        return fail("addconstr", m, rc);
+    }
+    const double built = now();
+    if (int rc = QRXupdatemodel(m)) return fail("updatemodel", m, rc);
+    const double done = now();
+    std::printf("%-7s %9d %10.3f %10.3f %10.3f %10ld\n", "named", n, built - start, done - built, done - start,
+                peak_kib());
+    QRXfreemodel(m);
+    QRXfreeenv(env);
+    return 0;
+  }
   if (single) {
     for (int i = 0; i < n; ++i)
       if (int rc = QRXaddconstr(m, 0, nullptr, nullptr, '<', 1.0, nullptr)) return fail("addconstr", m, rc);

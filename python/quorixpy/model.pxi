@@ -47,6 +47,113 @@ cdef char _sense_byte(object sense) except? 0:
     return <char> (ord(sense[0]) & 0xff)
 
 
+# ---- Bulk building helpers: element names, generator keys, per-key value lists.
+
+from libcpp.vector cimport vector
+
+
+cdef str _indexname(object name, object index):
+    # name[key]: a str key as it is, the components of any other iterable joined by
+    # ",", anything that does not iterate in its str form.
+    if not name:
+        return ""
+    if type(index) is str:
+        istr = index
+    elif type(index) is int or type(index) is float:
+        istr = str(index)
+    else:
+        try:
+            istr = ",".join([str(part) for part in index])
+        except TypeError:
+            istr = str(index)
+    if type(name) is str:
+        return <str> name + "[" + istr + "]"
+    return "%s[%s]" % (name, istr)
+
+
+cdef list _genexpr_varorder(object code, list myvars):
+    # The loop variables in the order of their first appearance among the instructions
+    # that name a local, cell or free variable. MAKE_CELL only announces a cell at the
+    # code's start, before any loop has bound it.
+    cdef list order = []
+    wanted = set(myvars)
+    named = frozenset(dis.haslocal) | frozenset(dis.hasfree)
+    for ins in dis.get_instructions(code):
+        if ins.opcode not in named or ins.opname == "MAKE_CELL":
+            continue
+        names = ins.argval if isinstance(ins.argval, tuple) else (ins.argval,)
+        for varname in names:
+            if varname in wanted:
+                order.append(varname)
+                wanted.discard(varname)
+        if not wanted:
+            break
+    return order
+
+
+cdef _addvars_fill(double *out, Py_ssize_t n, object listify, str key, object value,
+                   double default):
+    # One double per key: a float is written everywhere, anything else goes through
+    # the per-key list, which must hold exactly one entry per key.
+    cdef Py_ssize_t i
+    cdef double d
+    if isinstance(value, float):
+        d = value
+        for i in range(n):
+            out[i] = d
+        return
+    values = listify.listify(key, default)
+    if len(values) != n:
+        raise AssertionError()
+    for i in range(n):
+        out[i] = values[i]
+
+
+cdef char _vtype_code(object value) except? 0:
+    cdef Py_UCS4 ch
+    if isinstance(value, str):
+        ch = value
+        return <char> ((<unsigned int> ch) % 256)
+    if isinstance(value, (bytes, bytearray)) and len(value) == 1:
+        return <char> (value[0] % 256)
+    raise TypeError("vtype entries must be one-character strings")
+
+
+# ---- The linear fast path: sides read through their own lists, no new expressions.
+
+cdef tuple _lconstr_side(object side):
+    # (term count, constant moved to the right-hand side) of a left side: a LinExpr
+    # counts its terms, a Var is -1 (one term), anything else is a number.
+    if type(side) is LinExpr:
+        return ((<LinExpr> side).size(), -(<LinExpr> side).getConstant())
+    if isinstance(side, Var):
+        return (-1, 0.0)
+    return (0, -float(side))
+
+
+cdef int _lconstr_terms(object cmodel, object side, int nz, double sign, int *ind,
+                        double *val, int at) except -1:
+    # Writes the side's terms from position `at`, multiplied by sign. A variable of
+    # another model is refused: its index would name a column of this one.
+    cdef Py_ssize_t i
+    cdef LinExpr expr
+    if nz == -1:
+        if side._cmodel is not cmodel:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        ind[at] = side.__cindex__()
+        val[at] = sign
+        return 0
+    if nz > 0:
+        expr = <LinExpr> side
+        for i in range(nz):
+            var = expr._vars[i]
+            if var._cmodel is not cmodel:
+                raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+            ind[at + i] = var.__cindex__()
+            val[at + i] = sign * <double> expr._coeffs[i]
+    return 0
+
+
 class Model(object):
     """Quorix model object: variables, constraints and an objective, solved together."""
 
@@ -306,22 +413,40 @@ class Model(object):
         for i, handle in enumerate(handles):
             setattr(handle, field, i)
 
-    def _removeone(self, obj):
+    # Removal messages by kind, for an element added and not yet updated.
+    _removeone_missing = ((Var, "a variable"), (Constr, "a constraint"), (SOS, "an SOS"),
+                          (QConstr, "a quadratic constraint"),
+                          (GenConstr, "a general constraint"))
+
+    def _removeone(self, item):
         # Queues the removal of one element for the next update.
         if self._cmodel is None:
             raise QuorixError(0, "Model has already been freed")
+        if not isinstance(item, (Constr, MConstr, Var, MVar, SOS, QConstr, GenConstr)):
+            raise QuorixError(-1, "Item to be removed not a Var, MVar, Constr, MConstr, "
+                                  "SOS, QConstr, or GenConstr")
+        if item._cmodel is not self._cmodel:
+            raise QuorixError(-1, "Item to be removed is not in model")
         self._Model__setup()
-        index = obj.__cindex__()
-        if index < 0 or obj._cmodel is not self._cmodel:
-            return
         for listname, field in self._mirrors:
-            if hasattr(obj, field):
-                setattr(obj, field, -index - 3)
-                if field == "_colno":
-                    self._Model__delvars = True
-                elif field == "_rowno":
-                    self._Model__delconstrs = True
-                return
+            if hasattr(item, field):
+                break
+        else:
+            raise QuorixError(-1, "Item to be removed not a Var, MVar, Constr, MConstr, "
+                                  "SOS, QConstr, or GenConstr")
+        cdef int code = getattr(item, field)
+        if code == -1:
+            for kind, what in self._removeone_missing:
+                if isinstance(item, kind):
+                    raise QuorixError(-1, "Tried to remove " + what + " that does not exist")
+        if code < 0:
+            return None
+        setattr(item, field, -code - 3)
+        if field == "_colno":
+            self._Model__delvars = True
+        elif field == "_rowno":
+            self._Model__delconstrs = True
+        return None
 
     # Attributes
 
@@ -704,6 +829,586 @@ class Model(object):
         """Add the range constraint lower <= expr <= upper and return it."""
         self._Model__setup()
         return self._Model__addConstr(expr, QRX.EQUAL, lower, upper, name)
+
+    # ---- Bulk building: families of variables, constraints from generators, the
+    # linear fast path, removal.
+
+    class _Model__listify(object):
+        # The keys of an addVars call and its keyword values spread to one per key.
+
+        def __init__(self, *indexes, **kwargs):
+            converted = [range(arg) if type(arg) is int else arg for arg in indexes]
+            if len(converted) >= 2:
+                index = []
+                for combo in itertools.product(*converted):
+                    key = []
+                    for part in combo:
+                        if type(part) is tuple:
+                            key.extend(part)
+                        else:
+                            key.append(part)
+                    index.append(tuple(key))
+                self.index = index
+            else:
+                self.index = list(converted[0])
+            self.kwargs = kwargs
+            self.len = len(self.index)
+
+        def flatten(self, x):
+            # One level of nesting less per call, down to a level holding a string or
+            # something that does not iterate.
+            for element in x:
+                if isinstance(element, str):
+                    return x
+            try:
+                w = list(itertools.chain(*x))
+                if w == x:
+                    return x
+                return self.flatten(w)
+            except TypeError:
+                return x
+
+        def listify(self, arg, default):
+            val = self.kwargs.get(arg, default)
+            if isinstance(val, dict):
+                return [val.get(k, default) for k in self.index]
+            if isinstance(val, str):
+                return [val] * self.len
+            if isinstance(val, Iterable):
+                return self.flatten(list(val))
+            return [val] * self.len
+
+    @staticmethod
+    def _Model__indexname(name, index):
+        return _indexname(name, index)
+
+    @staticmethod
+    def _Model__genexpr_key(x):
+        # Reads only the generator's frame and instructions: the standard output is
+        # never rebound and no source text is evaluated.
+        frame = x.gi_frame
+        code = frame.f_code
+        myvars = list(code.co_cellvars) + list(code.co_varnames[1:])
+        if len(myvars) <= 1:
+            def onekey():
+                return frame.f_locals[myvars[0]]
+            return onekey
+        varorder = _genexpr_varorder(code, myvars)
+
+        def tuplekey():
+            values = frame.f_locals
+            return tuple([values[v] for v in varorder])
+        return tuplekey
+
+    def addVars(self, *indexes, **kwargs):
+        """ROUTINE:
+          addVars(*indexes, lb=0.0, ub=QRX.INFINITY, obj=0.0, vtype=QRX.CONTINUOUS, name="")
+
+        PURPOSE:
+          Add one variable per key of the index arguments, in a single library call.
+
+        ARGUMENTS:
+          indexes: one or more index arguments; an int k stands for 0 .. k-1, any other
+            iterable for its elements; several arguments give their product as tuples
+          lb, ub, obj, vtype: one value for all, a (nested) list in key order, or a dict
+            keyed like the result (missing keys take the default)
+          name: a base name (variables are named name[key]), or names per key
+
+        RETURN VALUE:
+          A tupledict from each key to its new Var.
+
+        EXAMPLE:
+          x = model.addVars(2, 3, ub=1.0, name="x")   # x[0,0] .. x[1,2]
+
+        NOTES:
+          Duplicate keys raise KeyError and add nothing.
+        """
+        cdef Py_ssize_t n, i, pos, total
+        cdef int cn, rc, first
+        cdef carray.array lb, ub, obj
+        cdef bytearray vtypes
+        cdef char *ctype_data
+        cdef char ctype
+        cdef vector[char*] cnames
+        cdef char **pnames = NULL
+        cdef bytes store
+        cdef char *base
+        if self._cmodel is None:
+            raise QuorixError(0, "Model has already been freed")
+        unexpected = [key for key in kwargs
+                      if key not in ("lb", "ub", "obj", "vtype", "name")]
+        if unexpected:
+            raise TypeError("addVars() got unexpected keyword argument(s) " + str(unexpected))
+        lister = Model._Model__listify(*indexes, **dict(kwargs))
+        n = lister.len
+        if n == 0:
+            return tupledict()
+        keys = lister.index
+        # Checked before anything is added, so a refused call leaves the model as it was.
+        positions = {}
+        for i in range(n):
+            positions[keys[i]] = i
+        if len(positions) < n:
+            raise KeyError("Duplicate keys in Model.addVars()")
+        self._Model__setup()
+
+        names = None
+        stem = kwargs.get("name", "")
+        if isinstance(stem, str) and stem == "":
+            names = None
+        elif stem is None:
+            names = None
+        elif isinstance(stem, str):
+            names = [_indexname(stem, key) for key in keys]
+        else:
+            names = lister.listify("name", "")
+            if len(names) != n:
+                raise AssertionError()
+            if names[0] and names[0] == names[-1]:
+                names = [_indexname(names[0], key) for key in keys]
+        if names is not None:
+            encoded = []
+            total = 0
+            for nm in names:
+                if not isinstance(nm, str):
+                    raise TypeError("Variable names must be strings, not " + type(nm).__name__)
+                try:
+                    data = (<str> nm).encode("ascii")
+                except UnicodeEncodeError:
+                    raise OverflowError(("Cannot convert ", nm, "to ASCII characters")) from None
+                total += len(data)
+                encoded.append(data)
+            if total > 0:
+                store = b"\0".join(encoded) + b"\0"
+                try:
+                    cnames.resize(n)
+                except MemoryError:
+                    raise QuorixError(QRX.ERROR_OUT_OF_MEMORY,
+                                      "Out of memory for variable namespace") from None
+                base = store
+                pos = 0
+                for i in range(n):
+                    cnames[i] = base + pos
+                    pos += len(<bytes> encoded[i]) + 1
+                pnames = cnames.data()
+
+        lb, ub, obj = _model_doubles(n), _model_doubles(n), _model_doubles(n)
+        _addvars_fill(lb.data.as_doubles, n, lister, "lb", kwargs.get("lb", 0.0), 0.0)
+        _addvars_fill(ub.data.as_doubles, n, lister, "ub", kwargs.get("ub", QRX.INFINITY),
+                      QRX.INFINITY)
+        _addvars_fill(obj.data.as_doubles, n, lister, "obj", kwargs.get("obj", 0.0), 0.0)
+        vtypes = bytearray(n)
+        ctype_data = vtypes
+        vt = kwargs.get("vtype", QRX.CONTINUOUS)
+        if isinstance(vt, str):
+            ctype = _vtype_code(vt)
+            for i in range(n):
+                ctype_data[i] = ctype
+        else:
+            vtlist = lister.listify("vtype", QRX.CONTINUOUS)
+            if len(vtlist) != n:
+                raise AssertionError()
+            for i in range(n):
+                ctype_data[i] = _vtype_code(vtlist[i])
+
+        cn = n
+        rc = QRXaddvars(<QRXmodel *> __ptr(self._cmodel), cn, 0, NULL, NULL, NULL,
+                        obj.data.as_doubles, lb.data.as_doubles, ub.data.as_doubles, ctype_data,
+                        pnames)
+        if rc:
+            raise QuorixError(rc, self)
+        cmodel = self._cmodel
+        # n new wrappers at once: collections in between would only walk them again.
+        threshold = gc.get_threshold()
+        gc.set_threshold(max(threshold[0], n), threshold[1], threshold[2])
+        try:
+            if self._Model__getupdatemode() == 1:
+                first = len(self._Model__vars)
+                newvars = [Var(cmodel, first + i) for i in range(n)]
+            else:
+                newvars = [Var(cmodel, -1) for i in range(n)]
+        finally:
+            gc.set_threshold(*threshold)
+        result = tupledict(zip(keys, newvars))
+        self._Model__vars.extend(newvars)
+        result.setord(keys)
+        return result
+
+    def addConstrs(self, constrs, name=""):
+        """ROUTINE:
+          addConstrs(constrs, name="")
+
+        PURPOSE:
+          Add one constraint per element of a generator expression.
+
+        ARGUMENTS:
+          constrs: a generator expression of constraints
+          name: a base name (constraints are named name[key]), a dict from keys to
+            names, or "_" to name each constraint by its key
+
+        RETURN VALUE:
+          A tupledict from each key (the values of the generator's loop variables) to
+          its new constraint.
+
+        EXAMPLE:
+          c = model.addConstrs((x[i] + y[j] <= 1 for i in I for j in J), name="c")
+        """
+        try:
+            key = Model._Model__genexpr_key(constrs)
+        except AttributeError:
+            raise KeyError("Missing constraint index") from None
+        cdef list keys = [], added = []
+        names_by_key = isinstance(name, dict)
+        by_key = not names_by_key and name == "_"
+        for constr in constrs:
+            k = key()
+            if names_by_key:
+                cname = name.get(k, "")
+            elif by_key:
+                cname = k
+            else:
+                cname = _indexname(name, k)
+            added.append(self.addConstr(constr, name=cname))
+            keys.append(k)
+        # Built once at the end: item by item costs more than the rows themselves. A
+        # repeated key keeps its last constraint and takes the place of its last turn.
+        result = tupledict(zip(keys, added))
+        result.setord(keys)
+        return result
+
+    def addLConstr(self, lhs, sense=None, rhs=None, name=""):
+        """ROUTINE:
+          addLConstr(lhs, sense=None, rhs=None, name="")
+
+        PURPOSE:
+          Add one linear constraint without building new expression objects.
+
+        ARGUMENTS:
+          lhs: a comparison (x + y <= 1), or the left side (LinExpr, Var or number)
+          sense: QRX.LESS_EQUAL, QRX.GREATER_EQUAL or QRX.EQUAL ("<=", ">=", "==" too);
+            with a comparison as lhs, the constraint's name
+          rhs: the right side (LinExpr, Var or number)
+          name: the constraint's name
+
+        RETURN VALUE:
+          The new Constr.
+
+        EXAMPLE:
+          model.addLConstr(x + 2 * y, QRX.LESS_EQUAL, 4, "c0")
+        """
+        self._Model__setup()
+        try:
+            return self._Model__addlconstr(lhs, sense, rhs, name)
+        except Exception:
+            raise QuorixError(0, "Invalid argument to Model.addLConstr")
+
+    def _Model__addlconstr(self, lhs, sense, rhs, name):
+        cdef int lnz, rnz, tnz, rc
+        cdef double rhs_c
+        cdef char sense_c
+        cdef carray.array ind = None, val = None
+        cdef int *pind = NULL
+        cdef double *pval = NULL
+        cdef const char *cname
+        cmodel = self._cmodel
+        if isinstance(lhs, TempConstr):
+            if rhs is not None:
+                raise QuorixError(0, "Invalid argument to Model.addLConstr")
+            sense_c = <char> (ord(lhs._sense) & 0xff)
+            left, right = lhs._lhs, lhs._rhs
+            lnz, rhs_c = _lconstr_side(left)
+            try:
+                rhs_c += float(right)
+                rnz = 0
+            except Exception:
+                if type(right) is LinExpr:
+                    rnz = right.size()
+                    rhs_c += right.getConstant()
+                else:
+                    rnz = -1
+            if sense is not None:
+                if name != "":
+                    raise QuorixError(0, "Invalid sense or name to Model.addLConstr")
+                name = sense
+        else:
+            left, right = lhs, rhs
+            lnz, rhs_c = _lconstr_side(left)
+            if type(right) is LinExpr:
+                rnz = right.size()
+                rhs_c += right.getConstant()
+            elif isinstance(right, Var):
+                rnz = -1
+            else:
+                rnz = 0
+                try:
+                    rhs_c += float(right)
+                except Exception:
+                    if sense is not None:
+                        raise QuorixError(0, "Invalid argument to Model.addLConstr")
+            if abs(lnz) + abs(rnz) == 0:
+                if sense is None:
+                    if rhs is not None or type(lhs) is not bool:
+                        raise QuorixError(0, "Invalid argument to Model.addLConstr")
+                    # True is the row 0 <= 0, False the row 0 <= -1.
+                    sense_c = b"<"[0]
+                    rhs_c = 0.0 if rhs_c != 0.0 else -1.0
+                else:
+                    sense_c = _sense_byte(sense)
+            else:
+                sense_c = _sense_byte(sense)
+        tnz = abs(lnz) + abs(rnz)
+        if tnz > 0:
+            ind, val = _model_ints(tnz), _model_doubles(tnz)
+            pind, pval = ind.data.as_ints, val.data.as_doubles
+            _lconstr_terms(cmodel, left, lnz, 1.0, pind, pval, 0)
+            _lconstr_terms(cmodel, right, rnz, -1.0, pind, pval, abs(lnz))
+            QRXclean2(&tnz, pind, pval)
+        data = __stringtobytes(name)
+        cname = data
+        rc = QRXaddconstr(<QRXmodel *> __ptr(cmodel), tnz, pind, pval, sense_c, rhs_c, cname)
+        if rc:
+            raise QuorixError(rc, self)
+        code = len(self._Model__constrs) if self._Model__getupdatemode() == 1 else -1
+        constr = Constr(cmodel, code)
+        self._Model__constrs.append(constr)
+        return constr
+
+    def remove(self, items):
+        """ROUTINE:
+          remove(items)
+
+        PURPOSE:
+          Queue the removal of model elements; they leave the model at the next update.
+
+        ARGUMENTS:
+          items: a Var, Constr, QConstr, SOS or GenConstr, or any nesting of lists,
+            tuples and dicts (their values) of them, or an MVar or MConstr
+
+        RETURN VALUE:
+          None.
+
+        EXAMPLE:
+          model.remove([x, y, c0])
+          model.remove(model.getConstrs())
+        """
+        if isinstance(items, (list, tuple)):
+            for item in items:
+                self.remove(item)
+        elif isinstance(items, dict):
+            for item in items.values():
+                self.remove(item)
+        elif isinstance(items, MConstr):
+            for item in items._constrarr.flat:
+                self.remove(item)
+        elif isinstance(items, MVar):
+            for item in items._vararr.flat:
+                self.remove(item)
+        else:
+            self._removeone(items)
+        return None
+
+    # ---- Parameters of the model's own environment copy.
+
+    def _Model__paramenv(self):
+        # The environment copy went with a disposed model: it must not be reached.
+        if self._cmodel is None:
+            raise QuorixError(0, "Model has already been freed")
+        return self._env
+
+    def setParam(self, paramname, newval):
+        """ROUTINE:
+          setParam(paramname, newval)
+
+        PURPOSE:
+          Set a parameter of this model only (its own copy of the environment).
+
+        ARGUMENTS:
+          paramname: the parameter's name (case and underscores ignored), or a pattern
+            with '*' and '?' that matches exactly one name
+          newval: the new value, or "default" for the parameter's default
+
+        RETURN VALUE:
+          None.
+
+        EXAMPLE:
+          model.setParam("TimeLimit", 60)
+        """
+        self._Model__paramenv().setParam(paramname, newval)
+        return None
+
+    def resetParams(self):
+        """ROUTINE:
+          resetParams()
+
+        PURPOSE:
+          Reset every parameter of this model to its default.
+
+        RETURN VALUE:
+          None.
+
+        EXAMPLE:
+          model.resetParams()
+        """
+        env = self._Model__paramenv()
+        env.resetParams()
+        if (quorix._quorix__interactive and
+                self._uenv is quorix._getdefaultenv(create=False)):
+            env.setParam("LogFile", "quorix.log")
+        return None
+
+    def getParamInfo(self, paramname):
+        """ROUTINE:
+          getParamInfo(paramname)
+
+        PURPOSE:
+          Describe one parameter of this model.
+
+        ARGUMENTS:
+          paramname: the parameter's name, or a pattern that matches exactly one name
+
+        RETURN VALUE:
+          (name, type, value, minimum, maximum, default), or None when the name
+          matches no parameter or several (a notice goes to the model's log).
+
+        EXAMPLE:
+          print(model.getParamInfo("TimeLimit"))
+        """
+        env = self._Model__paramenv()
+        names = env._paramlist(paramname)
+        if len(names) > 1:
+            self._splitlongmessage("Matching parameters:" + str(names))
+            return None
+        if not names:
+            self.message("No parameters matching '" + paramname + "' found")
+            return None
+        return env._getParamInfo(names[0])[:6]
+
+    def fixTuneParam(self, paramname):
+        """ROUTINE:
+          fixTuneParam(paramname)
+
+        PURPOSE:
+          Keep a parameter at its current value while this model is tuned.
+
+        ARGUMENTS:
+          paramname: the parameter's name, or a pattern that matches exactly one name
+
+        RETURN VALUE:
+          None.
+
+        EXAMPLE:
+          model.fixTuneParam("Method")
+        """
+        self._Model__paramenv().fixTuneParam(paramname)
+        return None
+
+    # ---- Lookups by name.
+
+    def getVarByName(self, name):
+        """ROUTINE:
+          getVarByName(name)
+
+        PURPOSE:
+          The variable of that name as of the last update (letter case counts); among
+          variables sharing the name, the one with the lowest index.
+
+        RETURN VALUE:
+          A Var, or None.
+
+        EXAMPLE:
+          x = model.getVarByName("x[1,2]")
+        """
+        cdef const char *cname
+        cdef int index = -1, rc
+        self._Model__setup()
+        data = __stringtobytes(name)
+        cname = data
+        rc = QRXgetvarbyname(<QRXmodel *> __ptr(self._cmodel), cname, &index)
+        if rc:
+            raise QuorixError(rc, self)
+        if index < 0:
+            return None
+        return self._Model__vars[index]
+
+    def getConstrByName(self, name):
+        """ROUTINE:
+          getConstrByName(name)
+
+        PURPOSE:
+          The linear constraint of that name as of the last update (letter case
+          counts); among constraints sharing the name, the one with the lowest index.
+
+        RETURN VALUE:
+          A Constr, or None.
+
+        EXAMPLE:
+          c = model.getConstrByName("c[0]")
+        """
+        cdef const char *cname
+        cdef int index = -1, rc
+        self._Model__setup()
+        data = __stringtobytes(name)
+        cname = data
+        rc = QRXgetconstrbyname(<QRXmodel *> __ptr(self._cmodel), cname, &index)
+        if rc:
+            raise QuorixError(rc, self)
+        if index < 0:
+            return None
+        return self._Model__constrs[index]
+
+    def _getConstrName(self, index):
+        # A name for an index that counts linear, quadratic, SOS and general
+        # constraints one after the other.
+        numconstrs = self.NumConstrs
+        if index < numconstrs:
+            name = self.getConstrs()[index].ConstrName
+            return name if name != "" else "R" + str(index)
+        index -= numconstrs
+        numqconstrs = self.NumQConstrs
+        if index < numqconstrs:
+            name = self.getQConstrs()[index].QCName
+            return name if name != "" else "QC" + str(index)
+        index -= numqconstrs
+        numsos = self.NumSOS
+        if index < numsos:
+            return "SOS" + str(index)
+        index -= numsos
+        name = self.getGenConstrs()[index].GenConstrName
+        return name if name != "" else "GC" + str(index)
+
+    # ---- Representation and long log messages.
+
+    def __repr__(self):
+        if self._cmodel is None:
+            return "<quorix.Model empty model>"
+        kind = "MIP" if self.IsMIP == 1 else "Continuous"
+        numconstrs = self.NumConstrs
+        numvars = self.NumVars
+        name = self.ModelName
+        if name == "":
+            name = "Unnamed"
+        size = str(numconstrs) + " constrs, " + str(numvars) + " vars"
+        changes = self.Params._getChangeList()
+        return "<quorix.Model " + kind + " instance " + name + ": " + size + ", " + \
+            changes + ">"
+
+    def _splitlongmessage(self, longstring, sep=" ", length=90):
+        # Lines of about `length` characters, cut where a separator begins; a run
+        # without a separator after the line's start is cut at the window's end, so
+        # every character is written once and the loop always advances.
+        start = 0
+        end = length
+        total = len(longstring)
+        while end < total:
+            pos = max([longstring.rfind(s, start, end) for s in sep])
+            if pos <= start:
+                pos = end
+            self.message(longstring[start:pos].strip())
+            start = pos
+            end = pos + length
+        if start < total:
+            self.message(longstring[start:].strip())
+        return None
 
     # Objective
 
