@@ -474,6 +474,31 @@ int preputil_push_quadratic_substitution(SolverEnv* env, PresolveWork* w, int co
   return 0;
 }
 
+int preputil_push_quadratic_definition(SolverEnv* env, PresolveWork* w, int col, double constant, int nlin,
+                                       const int* lin_cols, const double* lin_coefs, int nbil, const int* col1,
+                                       const int* col2, const double* bil_coefs) {
+  RecordBlock rb(env, w, kRecQuadraticDef,
+                 bytes<int>(nlin) + bytes<double>(nlin) + bytes<int>(nbil) * 2 + bytes<double>(nbil));
+  if (!rb.ok()) return kOutOfMemory;
+  auto* p = rb.payload<RecQuadraticDef>();
+  p->col = col;
+  p->nlin = nlin;
+  p->nbil = nbil;
+  p->constant = constant;
+  p->lin_cols = rb.carve<int>(nlin);
+  p->lin_coefs = rb.carve<double>(nlin);
+  p->bil_col1 = rb.carve<int>(nbil);
+  p->bil_col2 = rb.carve<int>(nbil);
+  p->bil_coefs = rb.carve<double>(nbil);
+  std::copy(lin_cols, lin_cols + nlin, p->lin_cols);
+  std::copy(lin_coefs, lin_coefs + nlin, p->lin_coefs);
+  std::copy(col1, col1 + nbil, p->bil_col1);
+  std::copy(col2, col2 + nbil, p->bil_col2);
+  std::copy(bil_coefs, bil_coefs + nbil, p->bil_coefs);
+  rb.link();
+  return 0;
+}
+
 int preputil_push_record_16(SolverEnv* env, PresolveWork* w, int first, int second) {
   return push_plain<RecComplementary>(env, w, kRecComplementary, [&](RecComplementary& p) { p = {first, second}; });
 }

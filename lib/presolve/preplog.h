@@ -247,6 +247,11 @@ int preplog_dual_mode(const PresolveWork* w);
                                              double b, double c);
 [[nodiscard]] int preputil_push_quadratic_substitution(SolverEnv* env, PresolveWork* w, int col, int i, int j,
                                                        double coef, double constant);
+// x_col = constant + sum lin_coefs x_lin_cols + sum bil_coefs x_col1 x_col2 (type 15).
+[[nodiscard]] int preputil_push_quadratic_definition(SolverEnv* env, PresolveWork* w, int col, double constant,
+                                                     int nlin, const int* lin_cols, const double* lin_coefs,
+                                                     int nbil, const int* col1, const int* col2,
+                                                     const double* bil_coefs);
 [[nodiscard]] int preputil_push_record_16(SolverEnv* env, PresolveWork* w, int first, int second);
 [[nodiscard]] int preputil_push_genconstr_value(SolverEnv* env, PresolveWork* w, int col, int count,
                                                 const int* cols, const double* coefs, int function,
