@@ -499,6 +499,38 @@ int preputil_push_quadratic_definition(SolverEnv* env, PresolveWork* w, int col,
   return 0;
 }
 
+int preputil_push_semicont_split(SolverEnv* env, PresolveWork* w, int col, int indicator, int form) {
+  return push_plain<RecSemicontSplit>(env, w, kRecSemicontSplit,
+                                      [&](RecSemicontSplit& p) { p = {col, indicator, form}; });
+}
+
+int preputil_push_ineq_slack(SolverEnv* env, PresolveWork* w, int slack, int row) {
+  const int len = std::max(0, w->row_len[row]);
+  RecordBlock rb(env, w, kRecIneqSlack, bytes<int>(len) + bytes<double>(len));
+  if (!rb.ok()) return kOutOfMemory;
+  auto* p = rb.payload<RecIneqSlack>();
+  p->slack = slack;
+  p->rhs = w->rhs[row];
+  p->count = 0;
+  p->cols = rb.carve<int>(len);
+  p->coefs = rb.carve<double>(len);
+  if (w->compressed_only) {
+    for (std::int64_t q = w->crow_start[row]; q < w->crow_start[row] + w->crow_len[row] && p->count < len; ++q) {
+      if (w->crow_col[q] < 0) continue;
+      p->cols[p->count] = w->crow_col[q];
+      p->coefs[p->count++] = w->crow_val[q];
+    }
+  } else {
+    for (const MatrixNode* n = w->row_head[row]; n && p->count < len; n = n->next_in_row) {
+      if (n->col < 0) continue;
+      p->cols[p->count] = n->col;
+      p->coefs[p->count++] = n->value;
+    }
+  }
+  rb.link();
+  return 0;
+}
+
 int preputil_push_record_16(SolverEnv* env, PresolveWork* w, int first, int second) {
   return push_plain<RecComplementary>(env, w, kRecComplementary, [&](RecComplementary& p) { p = {first, second}; });
 }

@@ -91,7 +91,7 @@ class CondTest : public PrepTest {
  protected:
   void make(const std::vector<double>& lb, const std::vector<double>& ub) {
     const int n = static_cast<int>(lb.size());
-    ASSERT_EQ(preputil_create_working_model(env_, 0, n + 1, 0, 64, 1, &w_), 0);
+    if (preputil_create_working_model(env_, 0, n + 1, 0, 64, 1, &w_) != 0) return;
     for (int j = 0; j < n; ++j) {
       w_->lb[j] = lb[j];
       w_->ub[j] = ub[j];
@@ -270,6 +270,21 @@ INSTANTIATE_TEST_SUITE_P(Table, CondBuild,
                                            // The '>' side always holds: only y0 + y1 <= 0 remains.
                                            BuildCase{"EqualOnlyLessSos", '=', 0, 1, kCondSos}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The slack formulation grows columns, rows, entries and SOS: each allocation refused in
+// turn gives 10001 and leaves nothing behind once the working model is freed.
+TEST_F(CondTest, EveryAllocationRefused) {
+  each_refusal([&] {
+    const long live = budget_.live.load();
+    make(std::vector<double>{0, 0}, std::vector<double>{4, 4});
+    if (!w_) return 10001;
+    const int rc = build(0, {0, 1}, {1, 1}, '=', 3, 1);
+    preputil_free_working_model(env_, &w_);
+    w_ = nullptr;
+    EXPECT_EQ(budget_.live.load(), live);
+    return rc;
+  });
+}
 
 TEST_F(CondTest, MergePolicies) {
   struct Case {
