@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "prep_fixture.h"
@@ -132,6 +133,39 @@ TEST_F(PrepTest, BoundPostsolve) {
   const double px[] = {0.5, 2};
   EXPECT_EQ(lppost_uncrush_primal(env_, &st, px, l2.data(), 2), 10001);
   budget_.allowed = -1;
+  preputil_free_working_model(env_, &w);
+}
+
+// The primal postsolve only reads the state: eight threads on one state agree.
+TEST_F(PrepTest, PrimalPostsolveFromEightThreads) {
+  PresolveWork* w = nullptr;
+  ASSERT_EQ(preputil_create_working_model(env_, 0, 5, 0, 256, 1, &w), 0);
+  w->is_mip = 1;
+  for (int j = 0; j < 5; ++j) w->ub[j] = 10;
+  ASSERT_EQ(preputil_push_affine_substitution(env_, w, 1, 0, 2.0, 1.0), 0);
+  ASSERT_EQ(preputil_push_affine_column(env_, w, 2, 1.0, 3.0), 0);
+  const int cols[] = {0, 3};
+  const double coefs[] = {1, 1};
+  ASSERT_EQ(preputil_push_forcing_row(env_, w, 1, 1, cols, coefs, 8.0), 0);
+  ASSERT_EQ(preputil_push_record_16(env_, w, 2, 4), 0);
+  std::vector<int> map = {0, -3, 1, -1, 2};
+  PresolveState st{};
+  st.work_cols = 5;
+  st.col_map = map.data();
+  st.head = w->stack_head;
+  st.infbound = 1e30;
+  const double px[] = {1.5, 2, 4};
+  std::vector<double> want(5, 0.0);
+  lppost_uncrush_primal_full(env_, &st, px, want.data());
+  std::vector<std::vector<double>> got(8, std::vector<double>(5, 0.0));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 200; ++k) lppost_uncrush_primal_full(env_, &st, px, got[t].data());
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& g : got) EXPECT_EQ(g, want);
+  EXPECT_EQ(want[1], 4.0);  // 1 + 2 * 1.5
   preputil_free_working_model(env_, &w);
 }
 
