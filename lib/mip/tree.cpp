@@ -31,6 +31,7 @@
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "presolve/preplog.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/mutex.h"
@@ -497,6 +498,8 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   malloc_free(env, s->hint_pri);
   malloc_free(env, s->partition);
   SolverModel* owned = s->owns_model ? s->model : nullptr;
+  // A search that took the presolved model also took its presolve state.
+  if (s->owns_model) preputil_free_presolve_state(env, &s->presolve);
   if (s->model && s->model->Mip == s) s->model->Mip = nullptr;
   malloc_free(env, s);
   if (owned) model_free(&owned);

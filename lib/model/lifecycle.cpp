@@ -19,6 +19,7 @@
 #include "model/genconstrs.h"
 #include "model/lpchg.h"
 #include "model/model.h"
+#include "presolve/preplog.h"
 #include "model/modelparam.h"
 #include "model/scaling.h"
 #include "model/utility.h"
@@ -586,10 +587,10 @@ void free_results(SolverModel* m) {
   model_free_solution_record(m);
   model_free_iis_result(m);
   model_free_mip_state(m);
-  // Tuning results, the presolve result and kept cuts are made by their solvers;
-  // until those exist a model holds none of them.
+  preputil_free_presolve_state(m->Env, &m->Presolve);
+  // Tuning results and kept cuts are made by their solvers; until those exist a model
+  // holds none of them.
   m->Tune = nullptr;
-  m->Presolve = nullptr;
   m->Cuts = nullptr;
 }
 

@@ -474,6 +474,63 @@ int preputil_push_quadratic_substitution(SolverEnv* env, PresolveWork* w, int co
   return 0;
 }
 
+int preputil_push_quadratic_definition(SolverEnv* env, PresolveWork* w, int col, double constant, int nlin,
+                                       const int* lin_cols, const double* lin_coefs, int nbil, const int* col1,
+                                       const int* col2, const double* bil_coefs) {
+  RecordBlock rb(env, w, kRecQuadraticDef,
+                 bytes<int>(nlin) + bytes<double>(nlin) + bytes<int>(nbil) * 2 + bytes<double>(nbil));
+  if (!rb.ok()) return kOutOfMemory;
+  auto* p = rb.payload<RecQuadraticDef>();
+  p->col = col;
+  p->nlin = nlin;
+  p->nbil = nbil;
+  p->constant = constant;
+  p->lin_cols = rb.carve<int>(nlin);
+  p->lin_coefs = rb.carve<double>(nlin);
+  p->bil_col1 = rb.carve<int>(nbil);
+  p->bil_col2 = rb.carve<int>(nbil);
+  p->bil_coefs = rb.carve<double>(nbil);
+  std::copy(lin_cols, lin_cols + nlin, p->lin_cols);
+  std::copy(lin_coefs, lin_coefs + nlin, p->lin_coefs);
+  std::copy(col1, col1 + nbil, p->bil_col1);
+  std::copy(col2, col2 + nbil, p->bil_col2);
+  std::copy(bil_coefs, bil_coefs + nbil, p->bil_coefs);
+  rb.link();
+  return 0;
+}
+
+int preputil_push_semicont_split(SolverEnv* env, PresolveWork* w, int col, int indicator, int form) {
+  return push_plain<RecSemicontSplit>(env, w, kRecSemicontSplit,
+                                      [&](RecSemicontSplit& p) { p = {col, indicator, form}; });
+}
+
+int preputil_push_ineq_slack(SolverEnv* env, PresolveWork* w, int slack, int row) {
+  const int len = std::max(0, w->row_len[row]);
+  RecordBlock rb(env, w, kRecIneqSlack, bytes<int>(len) + bytes<double>(len));
+  if (!rb.ok()) return kOutOfMemory;
+  auto* p = rb.payload<RecIneqSlack>();
+  p->slack = slack;
+  p->rhs = w->rhs[row];
+  p->count = 0;
+  p->cols = rb.carve<int>(len);
+  p->coefs = rb.carve<double>(len);
+  if (w->compressed_only) {
+    for (std::int64_t q = w->crow_start[row]; q < w->crow_start[row] + w->crow_len[row] && p->count < len; ++q) {
+      if (w->crow_col[q] < 0) continue;
+      p->cols[p->count] = w->crow_col[q];
+      p->coefs[p->count++] = w->crow_val[q];
+    }
+  } else {
+    for (const MatrixNode* n = w->row_head[row]; n && p->count < len; n = n->next_in_row) {
+      if (n->col < 0) continue;
+      p->cols[p->count] = n->col;
+      p->coefs[p->count++] = n->value;
+    }
+  }
+  rb.link();
+  return 0;
+}
+
 int preputil_push_record_16(SolverEnv* env, PresolveWork* w, int first, int second) {
   return push_plain<RecComplementary>(env, w, kRecComplementary, [&](RecComplementary& p) { p = {first, second}; });
 }

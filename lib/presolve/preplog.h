@@ -129,6 +129,7 @@ struct RecFixedQuadratic {  // 11
 };
 struct RecSemicontSplit {  // 12
   int col, indicator;
+  int form;  // 1: one row and an SOS1 pair (indicator 1 = off); 2: two big-M rows (indicator 1 = on)
 };
 struct RecParallelRows {  // 13
   int row, other, split, count;
@@ -247,6 +248,11 @@ int preplog_dual_mode(const PresolveWork* w);
                                              double b, double c);
 [[nodiscard]] int preputil_push_quadratic_substitution(SolverEnv* env, PresolveWork* w, int col, int i, int j,
                                                        double coef, double constant);
+// x_col = constant + sum lin_coefs x_lin_cols + sum bil_coefs x_col1 x_col2 (type 15).
+[[nodiscard]] int preputil_push_quadratic_definition(SolverEnv* env, PresolveWork* w, int col, double constant,
+                                                     int nlin, const int* lin_cols, const double* lin_coefs,
+                                                     int nbil, const int* col1, const int* col2,
+                                                     const double* bil_coefs);
 [[nodiscard]] int preputil_push_record_16(SolverEnv* env, PresolveWork* w, int first, int second);
 [[nodiscard]] int preputil_push_genconstr_value(SolverEnv* env, PresolveWork* w, int col, int count,
                                                 const int* cols, const double* coefs, int function,
@@ -259,6 +265,10 @@ int preplog_dual_mode(const PresolveWork* w);
 [[nodiscard]] int preputil_push_merged_columns(SolverEnv* env, PresolveWork* w, int row, int a, int a_to,
                                                int b, int b_to, double ratio_a, double ratio_b, double coef_a,
                                                double coef_b);
+// Type 12: the semi-continuous column col split off its indicator (a presolved index).
+[[nodiscard]] int preputil_push_semicont_split(SolverEnv* env, PresolveWork* w, int col, int indicator, int form);
+// Type 14: the slack (a presolved index) of an inequality row; the row's live entries.
+[[nodiscard]] int preputil_push_ineq_slack(SolverEnv* env, PresolveWork* w, int slack, int row);
 // One block for a type-3 or type-17 payload with nrows record rows and nterms terms,
 // linked at the head; the caller fills the arrays and writes begin[nrows] last. Null
 // when the pool fails.

@@ -470,19 +470,35 @@ void prepmark_mark_rows_of_column_dirty(PresolveMarks* m, PresolveWork* w, int c
 void prepmark_purge_dirty(PresolveMarks* m, PresolveWork* w) {
   const int s = m->slot;
   double work = 0.0;
-  if (w->deleted_head) {
-    // The deleted list is already out of the column lists: hand it whole to the free list.
-    MatrixNode* tail = w->deleted_head;
-    while (tail->next_in_col) {
-      tail = tail->next_in_col;
-      work += 1.0;
+  // Nodes to free are gathered first (chained through next_in_col) and freed only once
+  // no row list links them any more: a deleted node may sit in the list of a row that
+  // carries no purge bit, and freeing it there would let a reused node corrupt that list.
+  MatrixNode* gathered = nullptr;
+  std::int64_t gathered_count = 0;
+  auto gather = [&](MatrixNode* n) {
+    n->next_in_col = gathered;
+    gathered = n;
+    ++gathered_count;
+    m->row_marks[n->row] |= kMarkPurge;
+  };
+  auto clean_row = [&](int i) {
+    m->row_marks[i] &= ~kMarkPurge;
+    MatrixNode** link = &w->row_head[i];
+    while (MatrixNode* n = *link) {
+      work += 2.0;
+      if (n->col >= 0) link = &n->next_in_row;
+      else *link = n->next_in_row;
     }
-    tail->next_in_col = w->free_head;
-    w->free_head = w->deleted_head;
-    w->free_count += w->deleted_count;
-    w->deleted_head = nullptr;
-    w->deleted_count = 0;
+  };
+  for (MatrixNode* n = w->deleted_head; n;) {
+    MatrixNode* next = n->next_in_col;
+    gather(n);
+    work += 1.0;
+    n = next;
   }
+  if (w->deleted_head) work -= 1.0;
+  w->deleted_head = nullptr;
+  w->deleted_count = 0;
   for (int k = 0; k < m->col_count[3 + s]; ++k) {
     const int j = m->col_list[s][k];
     work += 3.0;
@@ -496,23 +512,24 @@ void prepmark_purge_dirty(PresolveMarks* m, PresolveWork* w) {
         continue;
       }
       *link = n->next_in_col;
-      n->next_in_col = w->free_head;
-      w->free_head = n;
-      ++w->free_count;
       --w->nnz;
+      gather(n);
     }
   }
   for (int k = 0; k < m->row_count[3 + s]; ++k) {
     const int i = m->row_list[s][k];
     work += 3.0;
-    if (!(m->row_marks[i] & kMarkPurge)) continue;
-    m->row_marks[i] &= ~kMarkPurge;
-    MatrixNode** link = &w->row_head[i];
-    while (MatrixNode* n = *link) {
-      work += 2.0;
-      if (n->col >= 0) link = &n->next_in_row;
-      else *link = n->next_in_row;
-    }
+    if (m->row_marks[i] & kMarkPurge) clean_row(i);
+  }
+  // Rows of gathered nodes that were not in the pending list.
+  for (MatrixNode* n = gathered; n; n = n->next_in_col)
+    if (m->row_marks[n->row] & kMarkPurge) clean_row(n->row);
+  if (gathered) {
+    MatrixNode* tail = gathered;
+    while (tail->next_in_col) tail = tail->next_in_col;
+    tail->next_in_col = w->free_head;
+    w->free_head = gathered;
+    w->free_count += gathered_count;
   }
   prepwork_add_work(w, work);
 }

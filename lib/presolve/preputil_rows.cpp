@@ -1,11 +1,15 @@
 // Row utilities shared by presolve, the MIP set-up, cut separation and heuristics.
 #include "presolve/preputil_rows.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
+#include "model/model.h"
 #include "presolve/prepmark.h"
 #include "presolve/standins.h"
+#include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/sort.h"
 #include "runtime/timer.h"
@@ -19,6 +23,7 @@ constexpr double kFixedGap = 1e-13;
 // A row is divided by its common divisor only inside this range.
 constexpr double kMinDivisor = 0.001;
 constexpr double kMaxDivisor = 10000.0;
+constexpr int kOutOfMemory = 10001;
 
 void charge(WorkTimer* timer, double weight, double units) {
   if (timer) timer->work += units * weight;
@@ -64,7 +69,8 @@ int preputil_reduce_row_fixed_terms(SolverEnv* /*env*/, double weight, int* coun
   if (sense == '=' || kept == 0) return 0;
   int scanned = 0;
   bool continuous = false;
-  while (scanned < kept && !continuous) continuous = types[cols[scanned++]] == 'C';
+  // Without column types (LP presolve) every column counts as continuous.
+  while (scanned < kept && !continuous) continuous = !types || types[cols[scanned++]] == 'C';
   charge(timer, weight, 2.0 * scanned);
   if (continuous) return 0;
   const double d = misc_common_divisor(kept, coefs);
@@ -137,4 +143,26 @@ void preputil_remove_row(PresolveWork* w, int row) {
   prepwork_add_work(w, 7.0 * nodes);
   w->row_len[row] = -1;
   ++w->removed_rows;
+}
+
+int preputil_sort_model_rows_binaries(SolverModel* model, const char* types, WorkTimer* timer) {
+  ModelData* d = model->Data;
+  if (!d->RowStart || !d->RowEnd || !d->RowAux) return 0;
+  SolverEnv* env = model->Env;
+  auto* scratch =
+      static_cast<double*>(malloc_alloc(env, sizeof(double) * static_cast<std::size_t>(std::max(d->NumVars, 1))));
+  if (!scratch) return kOutOfMemory;
+  double scanned = 0;
+  for (int i = 0; i < d->NumConstrs; ++i) {
+    const std::int64_t b = d->RowStart[i], e = d->RowEnd[i];
+    preputil_sort_row_binaries_by_magnitude(static_cast<int>(e - b), d->RowColIndex + b, d->RowValue + b, types, d->Lb,
+                                            d->Ub, scratch, timer);
+    std::int64_t p = b;
+    while (p < e && types[d->RowColIndex[p]] != 'B') ++p;
+    scanned += static_cast<double>(p - b + (p < e));
+    d->RowAux[i] = p;
+  }
+  charge(timer, 1.0, 2.0 * scanned + 3.0 * d->NumConstrs);
+  malloc_free(env, scratch);
+  return 0;
 }

@@ -24,3 +24,8 @@ void preputil_sort_row_binaries_with_tags(int count, int* cols, double* coefs, c
                                           WorkTimer* timer);
 // Unlinks the row's live entries from their columns (marked changed) and removes it.
 void preputil_remove_row(PresolveWork* w, int row);
+struct SolverModel;
+// Orders every row of the model's row-wise copy with the previous operation (the
+// model's bounds, the given types) and stores each row's first binary position in the
+// copy's first-binary array (RowAux). Nothing without a row-wise copy. 0 or 10001.
+[[nodiscard]] int preputil_sort_model_rows_binaries(SolverModel* model, const char* types, WorkTimer* timer);

@@ -11,3 +11,11 @@ inline void preptworows_pair_helper(double* out_min, double* out_max) {
   *out_min = -1e100;
   *out_max = 1e100;
 }
+
+// Marks that sub-solves will set on their environment copies. Stand-ins until the
+// environment carries them: a working copy silenced with OutputFlag -1 counts as a quiet
+// sub-solve; no environment is a root-relaxation or sub-MIP one yet.
+struct SolverEnv;
+int prep_env_silent(SolverEnv* env);
+inline int prep_env_root_relaxation(SolverEnv* /*env*/) { return 0; }
+inline int prep_env_submip_level(SolverEnv* /*env*/) { return 0; }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "prep_fixture.h"
+#include "mip/savedsols.h"
 #include "model/model.h"
 #include "presolve/preplog.h"
 #include "presolve/preputil_build.h"
@@ -37,6 +38,8 @@ class BuildTest : public PrepTest {
     EXPECT_EQ(preputil_build_working_model(model_, nullptr, is_mip, nullptr, &o.w), 0);
     return o.w;
   }
+  // Every allocation of the LP and the MIP build refused in turn: 10001, nothing left.
+  void refuse_each_build();
   QRXmodel* model_ = nullptr;
 };
 
@@ -199,6 +202,136 @@ TEST_F(BuildTest, LazyRowsRemovedInMip) {
   EXPECT_EQ(w->nnz, 4);
 }
 
+// x^2 + y^2 - t <= 0 with t occurring nowhere else: t is defined by the constraint. With
+// cost 1 on t (pushed against the constraint) the constraint becomes the objective;
+// with cost -1 only the definition is kept; a bounded t qualifies through the implied
+// bounds.
+TEST_F(BuildTest, SingleQuadraticConstraintAbsorbed) {
+  struct Case {
+    double t_lb, t_cost, q_diag;
+  };
+  for (const Case& c : {Case{-1e30, 1, 2}, Case{-1e30, -1, 0}, Case{0, 1, 2}}) {
+    make_model({-1, -1, c.t_lb}, {1, 1, 1e30}, {0, 0, c.t_cost}, {});
+    add_row({0, 1}, {1, 1}, '<', 1);
+    int lind[] = {2};
+    double lval[] = {-1};
+    int qr[] = {0, 1}, qc[] = {0, 1};
+    double qv[] = {1, 1};
+    ASSERT_EQ(QRXaddqconstr(model_, 1, lind, lval, 2, qr, qc, qv, '<', 0, nullptr), 0);
+    {
+      WorkOwner o(env_);
+      PresolveWork* w = build(o, 1);
+      EXPECT_EQ(w->num_quad_rows, 0);
+      if (c.q_diag != 0) {
+        ASSERT_NE(w->q_diag, nullptr);
+        EXPECT_EQ(w->q_diag[0], c.q_diag);
+        EXPECT_EQ(w->q_diag[1], c.q_diag);
+        EXPECT_EQ(w->col_flags[0] & kColQuadObj, kColQuadObj);
+        EXPECT_EQ(w->obj[2], 0.0);
+      } else {
+        EXPECT_EQ(w->q_diag, nullptr);
+        EXPECT_EQ(w->obj[2], -1.0);
+      }
+      ASSERT_NE(w->stack_head, nullptr);
+      ASSERT_EQ(w->stack_head->type, kRecQuadraticDef);
+      auto* rec = static_cast<RecQuadraticDef*>(w->stack_head->payload);
+      EXPECT_EQ(rec->col, 2);
+      EXPECT_EQ(rec->nlin, 0);
+      ASSERT_EQ(rec->nbil, 2);
+      EXPECT_EQ(rec->constant, -0.0);
+      EXPECT_EQ(rec->bil_col1[1], 1);
+      EXPECT_EQ(rec->bil_coefs[0], 1.0);  // t = x^2 + y^2
+    }
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+  // A column that sits in the matrix is not taken: the constraint stays a quadratic row.
+  make_model({-1, -1, -1e30}, {1, 1, 1e30}, {0, 0, 1}, {});
+  add_row({0, 2}, {1, 1}, '<', 1);
+  int lind[] = {2};
+  double lval[] = {-1};
+  int qr[] = {0}, qc[] = {0};
+  double qv[] = {1};
+  ASSERT_EQ(QRXaddqconstr(model_, 1, lind, lval, 1, qr, qc, qv, '<', 0, nullptr), 0);
+  WorkOwner o(env_);
+  PresolveWork* w = build(o, 1);
+  EXPECT_EQ(w->num_quad_rows, 1);
+  EXPECT_EQ(w->q_diag, nullptr);
+}
+
+TEST_F(BuildTest, PiecewiseLinearCleanUp) {
+  make_model({0, 0}, {5, 3}, {0, 0}, {});
+  add_row({0, 1}, {1, 1}, '<', 4);
+  double x1[] = {0, 5}, y1[] = {2, 12};  // one piece: slope 2, value 2 at 0
+  double x2[] = {0, 1, 3}, y2[] = {0, 1, 5};
+  ASSERT_EQ(QRXsetpwlobj(model_, 0, 2, x1, y1), 0);
+  ASSERT_EQ(QRXsetpwlobj(model_, 1, 3, x2, y2), 0);
+  WorkOwner o(env_);
+  PresolveWork* w = build(o, 1);
+  EXPECT_EQ(w->pwl_count[0], 0);
+  EXPECT_EQ(w->obj[0], 2.0);
+  EXPECT_EQ(w->col_flags[0] & kColPwl, 0u);
+  ASSERT_EQ(w->pwl_count[1], 2);
+  EXPECT_EQ(w->col_flags[1] & kColPwl, kColPwl);
+  EXPECT_EQ(w->num_pwl_cols, 1);
+  EXPECT_EQ(w->obj[1], 0.0);
+  const int b = w->pwl_begin[1];
+  EXPECT_EQ(w->pwl_start[b], 0.0);
+  EXPECT_EQ(w->pwl_start[b + 1], 1.0);
+  EXPECT_EQ(w->pwl_slope[b + 1], 2.0);
+  // The one-piece function's intercept is counted once.
+  EXPECT_EQ(w->obj_const, 2.0);
+}
+
+TEST_F(BuildTest, ObjectiveGranularity) {
+  make_model({0, 0, 0}, {5, 5, 5}, {3, 6, 9}, {'I', 'I', 'I'});
+  add_row({0, 1, 2}, {1, 1, 1}, '<', 7);
+  ASSERT_EQ(QRXsetdblattr(model_, "ObjCon", 0.5), 0);
+  {
+    WorkOwner o(env_);
+    PresolveWork* w = build(o, 1);
+    EXPECT_EQ(w->obj_step, 3.0);
+    EXPECT_EQ(w->obj_offset, 0.5);
+  }
+  {
+    WorkOwner o(env_);
+    EXPECT_EQ(build(o, 0)->obj_step, 0.0);  // MIP presolve only
+  }
+  // A continuous column of cost 1 in a row with a fractional coefficient: no step.
+  double lb = 0, ub = 4, c = 1;
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, c, lb, ub, 'C', nullptr), 0);
+  add_row({0, 3}, {1, 0.5}, '<', 3);
+  WorkOwner o(env_);
+  PresolveWork* w = build(o, 1);
+  EXPECT_EQ(w->obj_step, 0.0);
+  EXPECT_EQ(w->obj_offset, 0.0);
+}
+
+TEST_F(BuildTest, CutoffFromSavedSolution) {
+  make_model({0, 0}, {1, 1}, {1, 1}, {'B', 'B'});
+  add_row({0, 1}, {1, 1}, '>', 1);
+  ASSERT_EQ(QRXsetintattr(model_, "ModelSense", -1), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  double x[2] = {1, 0};
+  SavedSolutionStore saved{};
+  saved.X = x;
+  saved.SolCount = 1;
+  saved.ObjVal = 1.0;
+  SavedSolutionStore* own = model_->Saved;
+  model_->Saved = &saved;
+  {
+    WorkOwner o(env_);
+    PresolveWork* w = build(o, 1);
+    EXPECT_NEAR(w->obj_cutoff, -1.0 - 2e-10, 1e-15);  // minimisation form of the maximum 1
+  }
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_NOSOLCUTOFF", 1), 0);
+  {
+    WorkOwner o(env_);
+    EXPECT_EQ(build(o, 1)->obj_cutoff, 1e100);
+  }
+  model_->Saved = own;
+}
+
 TEST_F(BuildTest, EveryAllocationRefused) {
   make_model({0, 0, 2, 0}, {1, 1, 5, 1}, {1, 0, 0, 0}, {'B', 'B', 'S', 'C'});
   add_row({0, 1, 2}, {1, 2, 3}, '<', 4);
@@ -209,6 +342,29 @@ TEST_F(BuildTest, EveryAllocationRefused) {
   double wt[] = {1, 2};
   ASSERT_EQ(QRXaddsos(model_, 1, 2, &type, &beg, ind, wt), 0);
   ASSERT_EQ(QRXupdatemodel(model_), 0);
+  refuse_each_build();
+}
+
+TEST_F(BuildTest, EveryAllocationRefusedWithPwlAndAbsorbedConstraint) {
+  make_model({-1, -1, -1e30, 0}, {1, 1, 1e30, 3}, {0, 0, 1, 0}, {'I', 'C', 'C', 'C'});
+  add_row({0, 1, 3}, {1, 1, 1}, '<', 2);
+  int lind[] = {2};
+  double lval[] = {-1};
+  int qr[] = {0, 1}, qc[] = {0, 1};
+  double qv[] = {1, 1};
+  ASSERT_EQ(QRXaddqconstr(model_, 1, lind, lval, 2, qr, qc, qv, '<', 0, nullptr), 0);
+  double px[] = {0, 1, 3}, py[] = {0, 1, 5};
+  ASSERT_EQ(QRXsetpwlobj(model_, 3, 3, px, py), 0);
+  {
+    WorkOwner o(env_);
+    PresolveWork* w = build(o, 1);
+    EXPECT_EQ(w->num_quad_rows, 0);  // absorbed
+    EXPECT_EQ(w->pwl_count[3], 2);
+  }
+  refuse_each_build();
+}
+
+void BuildTest::refuse_each_build() {
   for (int is_mip : {0, 1}) {
     each_refusal([&] {
       const long live = budget_.live.load();

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "prep_fixture.h"
+#include "model/model.h"
+#include "model/rowmatrix.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/preputil_ops.h"
@@ -79,6 +81,31 @@ TEST(RowOrder, NonBinariesByRangeThenBinariesByMagnitude) {
   EXPECT_EQ(std::vector<int>(tcols, tcols + 4), (std::vector<int>{0, 3, 1, 2}));
   EXPECT_EQ(tcoefs[3], 7.0);
   EXPECT_EQ(tags[3], 0);
+}
+
+TEST_F(PrepTest, ModelRowsOrderedWithFirstBinary) {
+  check_blocks_ = false;  // the model keeps blocks on the environment
+  QRXmodel* model = nullptr;
+  double obj[] = {0, 0, 0, 0}, lb[] = {0, 0, 0, -1e30}, ub[] = {2, 1, 1, 1e30};
+  char types[] = {'I', 'B', 'B', 'C'};
+  ASSERT_EQ(QRXnewmodel(env_, &model, "m", 4, obj, lb, ub, types, nullptr), 0);
+  int r0[] = {0, 1, 2, 3}, r1[] = {0, 3};
+  double v0[] = {5, -3, 7, 1}, v1[] = {1, 2};
+  ASSERT_EQ(QRXaddconstr(model, 4, r0, v0, '<', 9, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(model, 2, r1, v1, '<', 9, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(model), 0);
+  ModelData* d = model->Data;
+  EXPECT_EQ(preputil_sort_model_rows_binaries(model, types, nullptr), 0);  // no row-wise copy: nothing
+  ASSERT_EQ(misc_build_row_matrix(model), 0);
+  WorkTimer timer{};
+  ASSERT_EQ(preputil_sort_model_rows_binaries(model, types, &timer), 0);
+  EXPECT_EQ(std::vector<int>(d->RowColIndex + d->RowStart[0], d->RowColIndex + d->RowEnd[0]),
+            (std::vector<int>{3, 0, 2, 1}));
+  EXPECT_EQ(d->RowValue[d->RowStart[0] + 3], -3.0);
+  EXPECT_EQ(d->RowAux[0], d->RowStart[0] + 2);
+  EXPECT_EQ(d->RowAux[1], d->RowEnd[1]);  // no binary: the row end
+  EXPECT_GT(timer.work, 0.0);
+  QRXfreemodel(model);
 }
 
 // Rows: r0: 3 x0 + 1 x2 <= 10, r1: 4 x0 + 2 x1 <= 7; x1 in r1 only.

@@ -197,6 +197,25 @@ TEST_F(PrepTest, DeletedEntriesStayUntilPurge) {
   preptest::expect_matrix(w, {{{0, 0}, 1.0}, {{1, 1}, 3.0}});
 }
 
+// A column purge must not free a node that a row without a purge bit still links: the
+// node would be reused by the next added entry and that row's list would pick it up.
+TEST_F(PrepTest, ColumnPurgeCleansRowsWithoutPurgeBit) {
+  WorkOwner o(env_);
+  ASSERT_EQ(preputil_create_working_model(env_, 2, 2, 8, 64, 1, &o.w), 0);
+  PresolveWork* w = o.w;
+  MatrixNode* gone = nullptr;
+  ASSERT_EQ(preputil_add_nonzero(env_, w, 0, 0, nullptr, 1.0), 0);
+  ASSERT_EQ(preputil_add_nonzero(env_, w, 0, 1, &gone, 2.0), 0);
+  preputil_delete_entry(w, gone);
+  prepmark_mark_column_dirty(w->marks, 1);  // row 0 gets no purge bit
+  prepmark_purge_dirty(w->marks, w);
+  for (const MatrixNode* n = w->row_head[0]; n; n = n->next_in_row) EXPECT_NE(n, gone);
+  MatrixNode* reused = nullptr;
+  ASSERT_EQ(preputil_add_nonzero(env_, w, 1, 1, &reused, 5.0), 0);
+  EXPECT_EQ(reused, gone);
+  preptest::expect_matrix(w, {{{0, 0}, 1.0}, {{1, 1}, 5.0}});
+}
+
 // Long random sequences of added and deleted entries, appended rows and columns and
 // purges; the lists, lengths, nnz and free list agree with a dense copy throughout.
 TEST_F(PrepTest, RandomSequencesAgreeWithDenseCopy) {

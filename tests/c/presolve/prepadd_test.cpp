@@ -1,0 +1,229 @@
+// Crush on states built by the pushers: sparse rows (table), the crush map and
+// VarPreStat / PreFixVal, MIP starts (partial, indicator forms, computed slacks kept),
+// the dual start of a type-5 record, and crush followed by postsolve.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "prep_fixture.h"
+#include "model/model.h"
+#include "presolve/lppost.h"
+#include "presolve/prepadd.h"
+#include "presolve/preplog.h"
+#include "runtime/malloc.h"
+
+namespace {
+
+using preptest::PrepTest;
+
+// A state owning the records pushed on a working model of n columns and m rows.
+class CrushTest : public PrepTest {
+ protected:
+  void make(int n, int m = 0) {
+    ASSERT_EQ(preputil_create_working_model(env_, m, n, 0, 256, 1, &w_), 0);
+    w_->is_mip = 1;
+    for (int j = 0; j < n; ++j) w_->ub[j] = 10;
+  }
+  // Moves the records into a new state with the given maps.
+  void seal(std::vector<int> col_map, std::vector<int> row_map = {}, int presolved_cols = -1) {
+    st_ = static_cast<PresolveState*>(malloc_calloc(env_, 1, sizeof(PresolveState)));
+    st_->work_cols = st_->orig_cols = static_cast<int>(col_map.size());
+    st_->work_rows = st_->orig_rows = static_cast<int>(row_map.size());
+    st_->col_map = static_cast<int*>(malloc_alloc(env_, sizeof(int) * (col_map.size() + 1)));
+    st_->row_map = static_cast<int*>(malloc_alloc(env_, sizeof(int) * (row_map.size() + 1)));
+    std::copy(col_map.begin(), col_map.end(), st_->col_map);
+    std::copy(row_map.begin(), row_map.end(), st_->row_map);
+    for (int c : col_map) st_->n_kept_cols += c >= 0;
+    st_->n_presolved_cols = presolved_cols >= 0 ? presolved_cols : st_->n_kept_cols;
+    st_->n_flat = -1;
+    st_->infbound = 1e30;
+    st_->pool = w_->pool;
+    st_->head = w_->stack_head;
+    w_->pool = nullptr;
+    w_->stack_head = nullptr;
+  }
+  void TearDown() override {
+    preputil_free_presolve_state(env_, &st_);
+    preputil_free_working_model(env_, &w_);
+    PrepTest::TearDown();
+  }
+  PresolveWork* w_ = nullptr;
+  PresolveState* st_ = nullptr;
+};
+
+struct RowCase {
+  const char* name;
+  std::function<void(SolverEnv*, PresolveWork*)> push;
+  std::vector<int> col_map;
+  std::vector<int> cols;
+  std::vector<double> coefs;
+  int rc;
+  double constant;
+  std::vector<std::pair<int, double>> expect;
+};
+
+class SparseRow : public CrushTest, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(SparseRow, Crush) {
+  const RowCase& c = GetParam();
+  make(static_cast<int>(c.col_map.size()));
+  if (c.push) c.push(env_, w_);
+  seal(c.col_map);
+  std::vector<double> dense(c.col_map.size(), kCrushEmpty);
+  std::vector<int> oc(8);
+  std::vector<double> ov(8);
+  int n = -1;
+  double k = -1;
+  EXPECT_EQ(prepadd_crush_sparse_row(env_, st_, static_cast<int>(c.cols.size()), c.cols.data(), c.coefs.data(), &n,
+                                     &k, oc.data(), ov.data(), dense.data()),
+            c.rc);
+  std::vector<std::pair<int, double>> got;
+  for (int i = 0; i < n; ++i) got.emplace_back(oc[i], ov[i]);
+  EXPECT_EQ(got, c.expect);
+  if (c.rc == 0) {
+    EXPECT_EQ(k, c.constant);
+  }
+  for (double d : dense) EXPECT_EQ(d, kCrushEmpty);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SparseRow,
+    ::testing::Values(
+        RowCase{"Survivors", nullptr, {1, -1, 0}, {0, 2}, {2, 5}, 0, 0, {{1, 2.0}, {0, 5.0}}},
+        RowCase{"NoColumns", nullptr, {0}, {}, {}, 0, 0, {}},
+        // 3 x1 + 2 x0 with x1 fixed at 4: constant 12 and one entry.
+        RowCase{"FixedColumn",
+                [](SolverEnv* e, PresolveWork* w) { ASSERT_EQ(preputil_push_fixed_column(e, w, 1, 4.0), 0); },
+                {0, -1}, {1, 0}, {3, 2}, 0, 12, {{0, 2.0}}},
+        // 3 x0 with x0 = 1 + 2 x1: constant 3 and 6 on x1.
+        RowCase{"Substituted",
+                [](SolverEnv* e, PresolveWork* w) {
+                  ASSERT_EQ(preputil_push_affine_substitution(e, w, 0, 1, 2.0, 1.0), 0);
+                },
+                {-3, 0}, {0}, {3}, 0, 3, {{0, 6.0}}},
+        // A column forced by a forcing row is inexpressible.
+        RowCase{"Forced",
+                [](SolverEnv* e, PresolveWork* w) {
+                  const int cols[] = {0, 1};
+                  const double coefs[] = {1, 1};
+                  ASSERT_EQ(preputil_push_forcing_row(e, w, 1, 1, cols, coefs, 5.0), 0);
+                },
+                {0, -1}, {0, 1}, {1, 1}, 20000, 0, {}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(CrushTest, NoStateIsInexpressible) {
+  int n = -1;
+  double k = -1;
+  EXPECT_EQ(prepadd_crush_sparse_row(env_, nullptr, 0, nullptr, nullptr, &n, &k, nullptr, nullptr, nullptr), 20000);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(k, 0.0);
+}
+
+TEST_F(CrushTest, VarPreStatAndPreFixVal) {
+  make(4);
+  ASSERT_EQ(preputil_push_fixed_column(env_, w_, 0, 2.5), 0);
+  const int cols[] = {1, 2};
+  const double coefs[] = {1, 1};
+  ASSERT_EQ(preputil_push_forcing_row(env_, w_, 1, 1, cols, coefs, 5.0), 0);
+  seal({-1, 0, -1, 1});
+  check_blocks_ = false;  // the model keeps blocks on the environment
+  QRXmodel* model = nullptr;
+  ASSERT_EQ(QRXnewmodel(env_, &model, "m", 4, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  model->Presolve = st_;
+  st_ = nullptr;  // the model owns it now
+  int stat[4];
+  ASSERT_EQ(prepadd_var_prestat(model, 0, 4, nullptr, stat), 0);
+  EXPECT_EQ(std::vector<int>(stat, stat + 4), (std::vector<int>{-1, 0, -2, 1}));
+  const int list[] = {0, 2};
+  double fix[2];
+  ASSERT_EQ(prepadd_pre_fix_val(model, 0, 2, list, fix), 0);
+  EXPECT_EQ(fix[0], 2.5);
+  EXPECT_EQ(fix[1], 1e101);
+  QRXfreemodel(model);
+  int none;
+  QRXmodel* bare = nullptr;
+  ASSERT_EQ(QRXnewmodel(env_, &bare, "b", 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(prepadd_var_prestat(bare, 0, 1, nullptr, &none), 10005);
+  QRXfreemodel(bare);
+}
+
+// A partial start stays 1e101 where not given and is marked incomplete.
+TEST_F(CrushTest, PartialMipStart) {
+  make(3);
+  ASSERT_EQ(preputil_push_affine_column(env_, w_, 2, 1.0, 2.0), 0);  // x2 = 1 + 2 x2'
+  seal({0, 1, 2});
+  const double x[] = {1, 1e101, 5};
+  double out[3];
+  int incomplete = -1;
+  ASSERT_EQ(prepadd_crush_primal(env_, st_, nullptr, nullptr, x, out, &incomplete, nullptr), 0);
+  EXPECT_EQ(incomplete, 1);
+  EXPECT_EQ(out[0], 1.0);
+  EXPECT_EQ(out[1], 1e101);
+  EXPECT_EQ(out[2], 2.0);
+  const double whole[] = {1, 0, 3};
+  ASSERT_EQ(prepadd_crush_primal(env_, st_, nullptr, nullptr, whole, out, &incomplete, nullptr), 0);
+  EXPECT_EQ(incomplete, 0);
+  EXPECT_EQ(out[2], 1.0);
+}
+
+// Full crush: the indicator of each split form (the SOS1 form's indicator is 1 when the
+// column is 0) and the computed inequality slack survive the closing fill.
+TEST_F(CrushTest, FullMipStartKeepsComputedValues) {
+  make(2, 1);
+  ASSERT_EQ(preputil_add_nonzero(env_, w_, 0, 0, nullptr, 1.0), 0);
+  ASSERT_EQ(preputil_add_nonzero(env_, w_, 0, 1, nullptr, 2.0), 0);
+  w_->rhs[0] = 9;
+  ASSERT_EQ(preputil_push_ineq_slack(env_, w_, 2, 0), 0);
+  ASSERT_EQ(preputil_push_semicont_split(env_, w_, 0, 3, 1), 0);
+  ASSERT_EQ(preputil_push_semicont_split(env_, w_, 1, 4, 2), 0);
+  seal({0, 1}, {0}, 5);
+  st_->n_semicont = 2;
+  st_->n_ineq_slacks = 1;
+  struct Case {
+    double x0, x1, ind0, ind1;
+  };
+  for (const Case& c : {Case{0, 3, 1, 1}, Case{4, 0, 0, 0}}) {
+    const double x[] = {c.x0, c.x1};
+    double out[5];
+    int incomplete = -1;
+    ASSERT_EQ(prepadd_crush_primal(env_, st_, nullptr, nullptr, x, out, &incomplete, nullptr), 0);
+    EXPECT_EQ(incomplete, 0);
+    EXPECT_EQ(out[2], 9 - c.x0 - 2 * c.x1);
+    EXPECT_EQ(out[3], c.ind0);
+    EXPECT_EQ(out[4], c.ind1);
+  }
+}
+
+TEST_F(CrushTest, DualStartOfDualHandover) {
+  make(1, 3);
+  ASSERT_EQ(preputil_push_record_5(env_, w_, 0, 2, 4.0), 0);
+  seal({0}, {0, 1, -1});
+  const double y[] = {1, 2, 3};
+  double out[2] = {0, 0};
+  ASSERT_EQ(prepadd_crush_dual_start(env_, st_, y, out), 0);
+  EXPECT_EQ(out[0], 1 + 3 * 4.0);  // the inverse of y[other] = y[row] / factor
+  EXPECT_EQ(out[1], 2.0);
+}
+
+// A point kept by the reductions crushes into the presolved space and postsolves back.
+TEST_F(CrushTest, CrushThenPostsolveRoundTrip) {
+  make(4);
+  ASSERT_EQ(preputil_push_fixed_column(env_, w_, 3, 2.0), 0);
+  ASSERT_EQ(preputil_push_affine_substitution(env_, w_, 1, 0, -1.0, 4.0), 0);  // x1 = 4 - x0
+  ASSERT_EQ(preputil_push_affine_column(env_, w_, 2, 1.0, 3.0), 0);            // x2 = 1 + 3 x2'
+  seal({0, -3, 1, -1});
+  const double x[] = {1.5, 2.5, 7, 2};
+  double px[2];
+  ASSERT_EQ(prepadd_crush_primal_start(env_, st_, x, px), 0);
+  double mip[2];
+  int incomplete = 0;
+  ASSERT_EQ(prepadd_crush_primal(env_, st_, nullptr, nullptr, x, mip, &incomplete, nullptr), 0);
+  EXPECT_EQ(mip[1], 2.0);  // (7 - 1) / 3
+  std::vector<double> back(4, 0.0);
+  lppost_uncrush_primal_full(env_, st_, mip, back.data());
+  EXPECT_EQ(back, (std::vector<double>{1.5, 2.5, 7, 2}));
+  EXPECT_EQ(px[0], 1.5);
+}
+
+}  // namespace
