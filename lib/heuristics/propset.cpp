@@ -290,18 +290,25 @@ void quad_slack_range(const PropagationSet* e, int r, double* lo, double* hi) {
 }
 
 // Linear rows hit by the change of column j: the model's column, then the cut index.
+// Every row's sums move even after an infeasibility was found, so that undo stays exact;
+// derivation and queueing stop there.
 int update_linear_rows(PropagationSet* e, int j, char sense, int level, bool small, double b, double c,
                        double* work) {
   const ModelData* d = e->model->Data;
   const double width = e->ub[j] - e->lb[j];
-  auto one_row = [&](int r, double a, bool is_cut) -> int {
+  int found = 0;
+  auto one_row = [&](int r, double a, bool is_cut) {
     const bool lower = moves_min(a, sense);
     if (lower) move_side(e->min_act[r], e->min_inf[r], a, sense, b, c, true);
     else move_side(e->max_act[r], e->max_inf[r], a, sense, b, c, false);
     e->max_range[r] = std::max(e->max_range[r], std::fabs(a) * width);
     if (e->changed_rows && !intstack_contains(e->changed_rows, r)) intstack_push(e->changed_rows, r);
-    if (level > 0 && derive_slack(e, r, level, work)) return 1;
-    if (small || level <= 1) return 0;
+    if (found && !e->continue_after_infeasible) return;
+    if (level > 0 && derive_slack(e, r, level, work)) {
+      found = 1;
+      return;
+    }
+    if (found || small || level <= 1) return;
     if (lower) {
       if (e->min_inf[r] == 0 && (is_cut || e->min_act[r] + e->max_range[r] > kPropTol))
         intstack_push(e->row_stack, r);
@@ -309,47 +316,49 @@ int update_linear_rows(PropagationSet* e, int j, char sense, int level, bool sma
                e->ub[e->num_cols + r] < kPropTol) {
       intstack_push(e->row_stack, ~r);
     }
-    return 0;
   };
   const std::int64_t s = d->ColStart[j], t = s + d->ColLen[j];
   if (work) *work += 10.0 * static_cast<double>(t - s);
-  for (std::int64_t k = s; k < t; ++k)
-    if (one_row(d->RowIndex[k], d->ColValue[k], false)) return 1;
+  for (std::int64_t k = s; k < t; ++k) one_row(d->RowIndex[k], d->ColValue[k], false);
   const PropsetLinks* l = e->links;
   if (e->include_cuts && l && l->cut_col_start && e->num_linear_rows > e->num_model_rows) {
     const int pool = e->num_linear_rows - e->num_model_rows;
     for (int k = l->cut_col_start[j]; k < l->cut_col_start[j + 1]; ++k) {
       if (l->cut_col_row[k] >= pool) continue;
       if (work) *work += 10.0;
-      if (one_row(e->num_model_rows + l->cut_col_row[k], l->cut_col_val[k], true)) return 1;
+      one_row(e->num_model_rows + l->cut_col_row[k], l->cut_col_val[k], true);
     }
   }
-  return 0;
+  return found;
 }
 
 // Quadratic rows holding column j are recomputed; their sides queued when tighter.
-int update_quad_rows(PropagationSet* e, int j, int level, bool small, double* work) {
-  if (!e->qcol_start) return 0;
+int update_quad_rows(PropagationSet* e, int j, int level, bool small, bool found, double* work) {
+  if (!e->qcol_start) return found;
   for (int k = e->qcol_start[j]; k < e->qcol_start[j + 1]; ++k) {
     const int r = e->num_linear_rows + e->qcol_row[k];
     const double old_min = e->min_act[r], old_max = e->max_act[r];
     const int old_min_inf = e->min_inf[r], old_max_inf = e->max_inf[r];
     prop_quad_row_activity(e, r, work);
+    if (found && !e->continue_after_infeasible) continue;
     if (level > 0) {
       double lo, hi;
       quad_slack_range(e, r, &lo, &hi);
       const int p = e->num_cols + r;
-      if (lo > e->lb[p] + kPropTol && propset_apply_bound(e, p, '>', level, 0, work, lo)) return 1;
-      if (hi < e->ub[p] - kPropTol && propset_apply_bound(e, p, '<', level, 0, work, hi)) return 1;
+      if ((lo > e->lb[p] + kPropTol && propset_apply_bound(e, p, '>', level, 0, work, lo)) ||
+          (hi < e->ub[p] - kPropTol && propset_apply_bound(e, p, '<', level, 0, work, hi))) {
+        found = true;
+        continue;
+      }
     }
-    if (small || level <= 1) continue;
+    if (found || small || level <= 1) continue;
     const char s = prop_quad_sense(e, r);
     if (s != '>' && (e->min_inf[r] < old_min_inf || e->min_act[r] > old_min + kPropTol))
       intstack_push(e->row_stack, r);
     if (s != '<' && (e->max_inf[r] < old_max_inf || e->max_act[r] < old_max - kPropTol))
       intstack_push(e->row_stack, ~r);
   }
-  return 0;
+  return found;
 }
 
 // Clique implications of binary j whose literal slot `slot` became true.
@@ -839,8 +848,8 @@ int prop_update_activities(PropagationSet* e, int p, char sense, int level, doub
                      step < std::max(std::fabs(b), e->int_margin);
   const int lvl = small ? 1 : level;
   objective_rows_update(e, j, sense, b, c);
-  if (update_linear_rows(e, j, sense, lvl, small, b, c, work)) return 1;
-  if (update_quad_rows(e, j, lvl, small, work)) return 1;
+  const bool found = update_linear_rows(e, j, sense, lvl, small, b, c, work) != 0;
+  if (update_quad_rows(e, j, lvl, small, found, work)) return 1;
   if (lvl > 1 && e->sos_col_start) {
     const bool nonzero = sense == '>' ? (b <= e->int_margin && c > e->int_margin)
                                       : (b >= -e->int_margin && c < -e->int_margin);
