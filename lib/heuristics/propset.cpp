@@ -17,7 +17,6 @@
 #include "mip/tree.h"
 #include "model/classify.h"
 #include "model/model.h"
-#include "model/rowmatrix.h"
 #include "presolve/lpprep.h"
 #include "runtime/intstack.h"
 #include "runtime/malloc.h"
