@@ -1,0 +1,413 @@
+// The propagation engine on hand-worked boxes: bound changes and undo, the row sides
+// and SOS constraints of the loop, implications, and the objective side.
+#include <cmath>
+
+#include "heuristics/propset.h"
+#include "propset_fixture.h"
+#include "runtime/intstack.h"
+
+namespace {
+
+using proptest::Links;
+using proptest::PropTest;
+using proptest::Row;
+using proptest::Spec;
+
+constexpr double kHuge = 1e100;
+
+TEST_F(PropTest, ChangesSnapIgnoreHugeAndFixCrossingBounds) {
+  // One continuous column in [0, 10] and one in [0, 4.9999995], no rows.
+  PropagationSet* e = engine(Spec{{0, 0}, {10, 4.9999995}});
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(propset_change_bound(e, 0, '<', nullptr, 2.99999999999), 0);
+  EXPECT_EQ(e->ub[0], 3.0);  // snapped for a continuous column too
+  EXPECT_EQ(propset_change_bound(e, 0, '<', nullptr, -1e11), 0);
+  EXPECT_EQ(e->ub[0], 3.0);  // beyond 1e10: ignored, not infeasible
+  // lb 5 over ub 4.9999995 is within 1e-6: accepted, and the column is fixed at ub.
+  EXPECT_EQ(propset_change_bound(e, 1, '>', nullptr, 5.0), 0);
+  EXPECT_EQ(e->lb[1], 4.9999995);
+  EXPECT_EQ(propset_change_count(e), 1);
+  // Crossing by more than 1e-6 is infeasible and stores nothing.
+  EXPECT_EQ(propset_change_bound(e, 0, '>', nullptr, 3.5), 1);
+  EXPECT_EQ(e->lb[0], 0.0);
+  propset_undo(e, nullptr);
+  EXPECT_EQ(propset_is_infeasible(e), 0);
+  EXPECT_EQ(e->ub[0], 10.0);
+  EXPECT_EQ(e->lb[1], 0.0);
+  EXPECT_EQ(propset_change_count(e), 0);
+}
+
+TEST_F(PropTest, UndoRestoresABoundChangedThreeTimesAndItsRow) {
+  // x + y <= 8, x, y in [0, 10].
+  PropagationSet* e = engine(Spec{{0, 0}, {10, 10}, {}, "CC", {{{0, 1}, {1, 1}, '<', 8}}});
+  ASSERT_NE(e, nullptr);
+  e->keep_changes = 1;
+  const double min0 = e->min_act[0], max0 = e->max_act[0];
+  for (double v : {1.0, 2.0, 3.0}) EXPECT_EQ(propset_change_bound(e, 0, '>', nullptr, v), 0);
+  EXPECT_EQ(e->stack_len[0], 1);  // one entry per position
+  EXPECT_NEAR(e->min_act[0], 3 - 8, 1e-12);
+  propset_undo(e, nullptr);
+  EXPECT_EQ(e->lb[0], 0.0);
+  EXPECT_EQ(e->stack_len[0], 0);
+  EXPECT_EQ(e->stack_slot[0][0], -1);
+  EXPECT_NEAR(e->min_act[0], min0, 1e-12);
+  EXPECT_NEAR(e->max_act[0], max0, 1e-12);
+}
+
+TEST_F(PropTest, FixingABinaryInACliqueOfFourZeroesTheOthers) {
+  Links links;
+  // Literal slots: 2j for x_j at 1; every column's "at 1" slot lists clique 0.
+  const int lit_start[] = {0, 1, 1, 2, 2, 3, 3, 4, 4};
+  const int lit_list[] = {0, 0, 0, 0};
+  const int clique_start[] = {0, 4};
+  const int member[] = {0, 1, 2, 3};
+  links.l.clique_lit_start = lit_start;
+  links.l.clique_lit_list = lit_list;
+  links.l.clique_start = clique_start;
+  links.l.clique_member = member;
+  // Each binary also sits in a row x_j + z <= 5 so the queueing of its row shows.
+  Spec s{{0, 0, 0, 0, 0}, {1, 1, 1, 1, 10}, {}, "BBBBC"};
+  for (int j = 0; j < 4; ++j) s.rows.push_back({{j, 4}, {1, 1}, '<', 5});
+  PropagationSet* e = engine(s, &links.l);
+  ASSERT_NE(e, nullptr);
+  e->keep_changes = 1;
+  EXPECT_EQ(propset_change_bound(e, 0, '>', nullptr, 1.0), 0);
+  for (int j = 1; j < 4; ++j) EXPECT_EQ(e->ub[j], 0.0) << j;
+  EXPECT_EQ(propset_change_count(e), 4);
+  // The rows first cut z to 5: row 0 now reaches 1 + 5 - 5, the others 0 + 5 - 5.
+  for (int r = 0; r < 4; ++r) EXPECT_NEAR(e->max_act[r], r == 0 ? 1 : 0, 1e-12) << r;
+  propset_undo(e, nullptr);
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(e->ub[j] - e->lb[j], 1.0);
+  EXPECT_EQ(propset_change_count(e), 0);
+}
+
+TEST_F(PropTest, ImpliedBoundsAndTheirReverse) {
+  Links links;
+  // y = 0 implies x <= 0 (x continuous in [0, 8]); slots: premise 2y+1, conclusion 2x.
+  const ImpliedBound ib[] = {{1, 0, 0, '<', 0.0}};
+  const int prem_start[] = {0, 0, 0, 0, 1}, prem[] = {0};
+  const int concl_start[] = {0, 1, 1, 1, 1}, concl[] = {0};
+  links.l.implied = ib;
+  links.l.imp_premise_start = prem_start;
+  links.l.imp_premise = prem;
+  links.l.imp_concl_start = concl_start;
+  links.l.imp_concl = concl;
+  PropagationSet* e = engine(Spec{{0, 0}, {8, 1}, {}, "CB"}, &links.l);
+  ASSERT_NE(e, nullptr);
+  e->keep_changes = 1;
+  EXPECT_EQ(propset_change_bound(e, 1, '<', nullptr, 0.0), 0);
+  EXPECT_EQ(e->ub[0], 0.0);
+  propset_undo(e, nullptr);
+  // x raised above 0 rules out y = 0.
+  EXPECT_EQ(propset_change_bound(e, 0, '>', nullptr, 2.0), 0);
+  EXPECT_EQ(e->lb[1], 1.0);
+}
+
+struct LoopCase {
+  const char* name;
+  Spec spec;
+  int fix_col;             // -1 none
+  char fix_sense;
+  double fix_value;
+  std::vector<double> lb, ub;  // expected column bounds
+};
+
+class LoopCases : public PropTest, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(LoopCases, PropagatesToTheWorkedBox) {
+  const LoopCase& c = GetParam();
+  PropagationSet* e = engine(c.spec);
+  ASSERT_NE(e, nullptr);
+  if (c.fix_col >= 0) {
+    EXPECT_EQ(propset_tighten(e, c.fix_col, c.fix_sense, nullptr, c.fix_value), 0);
+  }
+  EXPECT_EQ(propset_is_infeasible(e), 0);
+  for (std::size_t j = 0; j < c.lb.size(); ++j) {
+    EXPECT_NEAR(e->lb[j], c.lb[j], 1e-9) << "lb " << j;
+    EXPECT_NEAR(e->ub[j], c.ub[j], 1e-9) << "ub " << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LoopCases,
+    ::testing::Values(
+        LoopCase{"binary_pair", {{0, 0}, {1, 1}, {}, "BB", {{{0, 1}, {1, 1}, '<', 1}}}, 0, '>', 1, {1, 0}, {1, 0}},
+        LoopCase{"integer_knapsack", {{0, 0}, {10, 10}, {}, "II", {{{0, 1}, {2, 3}, '<', 4}}}, -1, 0, 0, {0, 0}, {2, 1}},
+        // Lower side first: x >= 4/3 -> 2; then the upper side: x <= 4, y <= (12-6)/4.
+        LoopCase{"equality", {{0, 0}, {10, 2}, {}, "IC", {{{0, 1}, {3, 4}, '=', 12}}}, -1, 0, 0, {2, 0}, {4, 1.5}},
+        // A '>' row is the '<' row it negates: x + y >= 15 with y <= 10 gives x >= 5.
+        LoopCase{"greater_row", {{0, 0}, {10, 10}, {}, "CC", {{{0, 1}, {1, 1}, '>', 15}}}, -1, 0, 0, {5, 5}, {10, 10}},
+        LoopCase{"sos1", {{-1, 0, 0}, {1, 1, 1}, {}, "CCC", {}, {}, {{1, {0, 1, 2}}}}, 1, '>', 0.5, {0, 0.5, 0},
+                 {0, 1, 0}},
+        LoopCase{"sos2", {{0, 0, 0, 0}, {5, 5, 5, 5}, {}, "CCCC", {}, {}, {{2, {0, 1, 2, 3}}}}, 1, '>', 1,
+                 {0, 1, 0, 0}, {5, 5, 5, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PropTest, SmallNegativeRoomIsZeroUnlessDeepInSubMips) {
+  // x + y <= -5e-5 with x, y in [0, 5]: room -5e-5 at width 10, tolerance 1e-4.
+  Spec s{{0, 0}, {5, 5}, {}, "CC", {{{0, 1}, {1, 1}, '<', -5e-5}}};
+  PropagationSet* e = engine(s);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(propset_is_infeasible(e), 0);
+  EXPECT_EQ(e->ub[0], 0.0);
+  EXPECT_EQ(e->ub[1], 0.0);
+  e->submip_level = 2;
+  std::vector<double> lb, ub;
+  model_box(e->model, lb, ub);
+  ASSERT_EQ(propset_load_bounds(env_, e, lb.data(), ub.data(), 0, nullptr), 0);
+  EXPECT_EQ(propset_is_infeasible(e), 1);
+}
+
+TEST_F(PropTest, EmptyRowRangeIsInfeasibleAndUndoClearsIt) {
+  // x + y <= 2, x binary, y in [0, 2]: y >= 1.5 forces x to 0; x = 1 is then infeasible.
+  PropagationSet* e = engine(Spec{{0, 0}, {1, 2}, {}, "BC", {{{0, 1}, {1, 1}, '<', 2}}});
+  ASSERT_NE(e, nullptr);
+  e->keep_changes = 1;
+  EXPECT_EQ(propset_change_bound(e, 1, '>', nullptr, 1.5), 0);
+  EXPECT_EQ(propset_propagate(e, nullptr), 0);
+  EXPECT_EQ(e->ub[0], 0.0);
+  EXPECT_EQ(propset_tighten(e, 0, '>', nullptr, 1.0), 1);
+  propset_undo(e, nullptr);
+  EXPECT_EQ(propset_is_infeasible(e), 0);
+  EXPECT_EQ(e->ub[0], 1.0);
+  EXPECT_EQ(e->lb[1], 0.0);
+}
+
+TEST_F(PropTest, ModelWithoutRowsCountsFixedColumns) {
+  PropagationSet* e = engine(Spec{{0, 2, 3}, {1, 2, 3}});
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->row_stack->hi - e->row_stack->lo, 0);
+  EXPECT_EQ(propset_change_count(e), 2);
+  EXPECT_EQ(propset_propagate(e, nullptr), 0);
+  EXPECT_EQ(e->ub[0], 1.0);
+}
+
+TEST_F(PropTest, LoadingACrossedBoxIsInfeasibleButComplete) {
+  PropagationSet* e = engine(Spec{{0, 0}, {4, 4}, {}, "CC", {{{0, 1}, {1, 2}, '<', 10}}});
+  ASSERT_NE(e, nullptr);
+  std::vector<double> lb{1 + 1e-5, 0, 0}, ub{1, 4, 1e100};
+  EXPECT_EQ(propset_load_bounds(env_, e, lb.data(), ub.data(), 0, nullptr), 0);
+  EXPECT_EQ(propset_is_infeasible(e), 1);
+  EXPECT_NEAR(e->min_act[0], 1 + 1e-5 - 10, 1e-12);
+  EXPECT_NEAR(e->max_act[0], 1 + 8 - 10, 1e-12);
+}
+
+TEST_F(PropTest, CopyLeavesTheTargetCommitted) {
+  Spec s{{0, 0}, {10, 10}, {}, "II", {{{0, 1}, {2, 3}, '<', 30}}};
+  PropagationSet* a = engine(s);
+  ASSERT_NE(a, nullptr);
+  PropagationSet* b = nullptr;
+  std::vector<double> lb, ub;
+  model_box(a->model, lb, ub);
+  ASSERT_EQ(propset_create(env_, nullptr, a->model, lb.data(), ub.data(), 1, 2, 1, 0, 0, 0, &b, nullptr), 0);
+  EXPECT_EQ(propset_tighten(a, 0, '>', nullptr, 9), 0);
+  EXPECT_EQ(a->ub[1], 4.0);
+  EXPECT_EQ(propset_change_bound(b, 1, '<', nullptr, 1), 0);
+  propset_copy_from(b, a, nullptr);
+  propset_undo(b, nullptr);
+  EXPECT_EQ(b->lb[0], 9.0);
+  EXPECT_EQ(b->ub[1], 4.0);
+  EXPECT_EQ(b->min_act[0], a->min_act[0]);
+  propset_free(env_, &b);
+}
+
+TEST_F(PropTest, SnapshotBringsCopiesLevelWithTheSource) {
+  Spec s{{0, 0, 0}, {10, 10, 10}, {}, "III", {{{0, 1}, {2, 3}, '<', 30}, {{1, 2}, {1, 1}, '<', 12}}};
+  PropagationSet* src = engine(s, nullptr, 0, 1);
+  ASSERT_NE(src, nullptr);
+  src->keep_changes = 1;
+  std::vector<double> lb, ub;
+  model_box(src->model, lb, ub);
+  PropagationSet* t[2] = {nullptr, nullptr};
+  for (auto*& x : t) {
+    ASSERT_EQ(propset_create(env_, nullptr, src->model, lb.data(), ub.data(), 1, 2, 1, 0, 1, 0, &x, nullptr), 0);
+    propset_copy_from(x, src, nullptr);
+  }
+  // A trial on one copy, then changes on the source.
+  EXPECT_EQ(propset_tighten(t[0], 2, '>', nullptr, 10), 0);
+  EXPECT_EQ(propset_tighten(src, 0, '>', nullptr, 9), 0);
+  propset_snapshot(src, t[0], t[1], nullptr);
+  for (auto* x : t) {
+    for (int p = 0; p < 5; ++p) {
+      EXPECT_EQ(x->lb[p], src->lb[p]) << p;
+      EXPECT_EQ(x->ub[p], src->ub[p]) << p;
+    }
+    for (int r = 0; r < 2; ++r) EXPECT_EQ(x->min_act[r], src->min_act[r]) << r;
+    propset_free(env_, &x);
+  }
+}
+
+// ---- Objective side ----
+
+// s with a column w in [0, 100] and the row (sum of s's columns) + w = 100, which keeps
+// dual tightening away from every column without binding any of them.
+Spec blocked(Spec s) {
+  const int n = static_cast<int>(s.lb.size());
+  Row r{{}, {}, '=', 100};
+  for (int j = 0; j <= n; ++j) {
+    r.ind.push_back(j);
+    r.val.push_back(1);
+  }
+  s.lb.push_back(0);
+  s.ub.push_back(100);
+  s.obj.resize(n + 1, 0.0);
+  s.types.resize(n, 'C');
+  s.types.push_back('C');
+  s.rows.push_back(r);
+  return s;
+}
+
+TEST_F(PropTest, CutoffPropagationOnTheObjective) {
+  Links links;
+  links.cutoff = 10;
+  PropagationSet* e = engine(blocked(Spec{{0, 0}, {10, 10}, {1, 2}, "II"}), &links.l, 1);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->objective_on, 1);
+  EXPECT_EQ(propset_cutoff_tighten(e, nullptr), 0);
+  EXPECT_EQ(e->ub[0], 10.0);
+  EXPECT_EQ(e->ub[1], 5.0);
+  links.cutoff = -1;
+  EXPECT_EQ(propset_cutoff_tighten(e, nullptr), 1);
+}
+
+TEST_F(PropTest, BestBoundPropagationNeedsTwoObjectiveColumns) {
+  Links links;
+  links.best = 15;
+  // max-side: objective x + 2y <= 10 + 2·10 = 30; every solution has objective >= 15.
+  PropagationSet* e = engine(blocked(Spec{{0, 0}, {10, 10}, {1, 2}, "CC"}), &links.l, 1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(propset_bound_tighten(e, nullptr), 0);
+  EXPECT_NEAR(e->lb[1], 10 - (30 - 15 + 1e-6) / 2, 1e-9);
+  EXPECT_EQ(e->lb[0], 0.0);
+  PropagationSet* f = engine(blocked(Spec{{0, 0}, {10, 10}, {0, 2}, "CC"}), &links.l, 1);
+  EXPECT_EQ(propset_bound_tighten(f, nullptr), 0);
+  EXPECT_EQ(f->lb[1], 0.0);
+}
+
+TEST_F(PropTest, ReducedCostFixingAgainstTheCutoff) {
+  for (double cutoff : {7.0, 9.0}) {
+    Links links;
+    links.cutoff = cutoff;
+    const double rc[] = {3, 0, 0, 0, 0};  // three columns, then the row slacks
+    const int list[] = {0};
+    links.l.rc_constant = 5;
+    links.l.rc_coefs = rc;
+    links.l.rc_list = list;
+    links.l.rc_list_len = 1;
+    PropagationSet* e = engine(blocked(Spec{{0, 0}, {1, 4}, {1, 1}, "BC", {{{0, 1}, {1, 1}, '<', 4}}}), &links.l, 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->rc_min, 5.0);
+    EXPECT_EQ(e->ub[0], cutoff == 7.0 ? 0.0 : 1.0) << cutoff;
+  }
+}
+
+TEST_F(PropTest, DualTighteningFixesAtTheUpperBoundButNeverAnSosMember) {
+  // x (objective 0) only in x - y <= 0 with y fixed at 3 (max_act = 0): fixed at ub 3.
+  // z likewise, but z is an SOS member and stays free.
+  Spec s{{0, 3, 0, 0}, {3, 3, 3, 3}, {0, 1, 0, 0}, "CCCC",
+         {{{0, 1}, {1, -1}, '<', 0}, {{2, 1}, {1, -1}, '<', 0}}, {}, {{1, {2, 3}}}};
+  PropagationSet* e = engine(s, nullptr, 1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->lb[0], 3.0);
+  EXPECT_EQ(e->lb[2], 0.0);
+  // With lazy rows outside the model rows it moves nothing.
+  Links lazy;
+  lazy.l.has_lazy_rows = 1;
+  PropagationSet* f = engine(s, &lazy.l, 1);
+  EXPECT_EQ(f->lb[0], 0.0);
+}
+
+TEST_F(PropTest, DualReductionsOffMeansNoObjectivePropagation) {
+  ASSERT_EQ(QRXsetintparam(env_, "DualReductions", 0), 0);
+  Links links;
+  links.cutoff = 10;
+  PropagationSet* e = engine(Spec{{0, 0}, {10, 10}, {1, 2}, "II"}, &links.l, 1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->objective_on, 0);
+  EXPECT_EQ(e->obj_min, -kHuge);
+  EXPECT_EQ(e->obj_max, kHuge);
+  EXPECT_EQ(propset_cutoff_tighten(e, nullptr), 0);
+  EXPECT_EQ(e->ub[1], 10.0);
+}
+
+TEST_F(PropTest, ObjectiveRangeAgainstCutoffMakesTheBoxEmpty) {
+  Links links;
+  links.cutoff = 100;
+  PropagationSet* e = engine(blocked(Spec{{0, 0}, {10, 10}, {1, 1}, "CC", {{{0, 1}, {1, 1}, '<', 20}}}), &links.l, 1);
+  ASSERT_NE(e, nullptr);
+  e->keep_changes = 1;
+  EXPECT_EQ(propset_change_bound(e, 0, '>', nullptr, 6), 0);
+  EXPECT_NEAR(propset_objective_lower(e), 6.0, 1e-12);
+  links.cutoff = 5;
+  EXPECT_EQ(propset_propagate(e, nullptr), 1);
+}
+
+TEST_F(PropTest, SyncAdoptsNewPoolRowsBeforeTheQuadraticRows) {
+  Links links;
+  // Cut x + y <= 1 over x, y in [0, 1] and a quadratic row x^2 <= 4 behind it.
+  const int ind[] = {0, 1};
+  const double val[] = {1, 1};
+  const CutRecord cut{ind, val, 2, 1.0};
+  const int ccs[] = {0, 1, 2}, ccr[] = {0, 0};
+  const double ccv[] = {1, 1};
+  links.l.cuts = &cut;
+  links.l.cut_col_start = ccs;
+  links.l.cut_col_row = ccr;
+  links.l.cut_col_val = ccv;
+  Spec s{{0, 0}, {1, 1}, {}, "CC", {{{0, 1}, {1, -1}, '<', 1}}, {{{}, {}, {0}, {0}, {1}, '<', 4}}};
+  PropagationSet* e = engine(s, &links.l);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->num_linear_rows, 1);
+  links.l.pool_version = 1;
+  links.l.pool_rows = 1;
+  ASSERT_EQ(propset_sync(env_, e, 0, nullptr), 0);
+  ASSERT_EQ(e->num_linear_rows, 2);
+  EXPECT_EQ(e->row_stack->lo, -3);
+  EXPECT_NEAR(e->max_act[2], 1 - 4, 1e-12);  // the quadratic row moved to 2
+  EXPECT_EQ(e->ub[2 + 2], 4.0);               // its slack at its shifted position
+  EXPECT_EQ(propset_tighten(e, 0, '>', nullptr, 1), 0);
+  EXPECT_EQ(e->ub[1], 0.0);                   // by the cut
+}
+
+TEST_F(PropTest, CreationAndSyncOutOfMemoryLeakNothing) {
+  Spec s{{0, 0, 0}, {1, 5, 5}, {1, 1, 1}, "BIC", {{{0, 1, 2}, {1, 2, 3}, '<', 7}}, {{{2}, {1}, {1}, {1}, {1}, '<', 9}},
+         {{1, {0, 1}}}};
+  SolverModel* m = build(s);
+  std::vector<double> lb, ub;
+  model_box(m, lb, ub);
+  Links links;
+  const int ind[] = {1, 2};
+  const double val[] = {1, 1};
+  const CutRecord cuts[] = {{ind, val, 2, 6.0}, {ind, val, 2, 5.0}};
+  const int ccs[] = {0, 0, 1, 2}, ccr[] = {0, 0};
+  const double ccv[] = {1, 1};
+  links.l.cuts = cuts;
+  links.l.cut_col_start = ccs;
+  links.l.cut_col_row = ccr;
+  links.l.cut_col_val = ccv;
+  const long before = budget_.live.load();
+  for (long k = 0;; ++k) {
+    ASSERT_LT(k, 1000);
+    budget_.allowed = k;
+    PropagationSet* e = nullptr;
+    const int rc = propset_create(env_, &links.l, m, lb.data(), ub.data(), 0, 2, 1, 1, 1, 0, &e, nullptr);
+    budget_.allowed = -1;
+    if (rc == 0) {
+      // Growth at sync: refusals give 10001, and the engine is freed cleanly.
+      links.l.pool_version = 1;
+      links.l.pool_rows = 2;
+      budget_.allowed = 0;
+      EXPECT_EQ(propset_sync(env_, e, 0, nullptr), QRX_ERROR_OUT_OF_MEMORY);
+      budget_.allowed = -1;
+      propset_free(env_, &e);
+      EXPECT_EQ(e, nullptr);
+      break;
+    }
+    ASSERT_EQ(rc, QRX_ERROR_OUT_OF_MEMORY) << k;
+    ASSERT_EQ(e, nullptr);
+    ASSERT_EQ(budget_.live.load(), before) << k;
+  }
+  EXPECT_EQ(budget_.live.load(), before);
+}
+
+}  // namespace
