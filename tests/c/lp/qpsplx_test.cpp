@@ -206,7 +206,8 @@ TEST(QpVerdicts, InfeasibleModels) {
 }
 
 // A non-convex objective is refused with 10020 on both roads: the presolve's test
-// (Presolve on) and the optimize call's own check (Presolve 0).
+// (Presolve on) and the optimize call's own check (Presolve 0). x^2 + 3xy + y^2 is
+// 1/2 x'Hx with H = [2 3; 3 2]: the second pivot 2 - 9/2 = -2.5 needs a shift of 2.5.
 TEST(QpVerdicts, NonConvexObjectiveRefused) {
   struct Case {
     int presolve;
@@ -215,8 +216,8 @@ TEST(QpVerdicts, NonConvexObjectiveRefused) {
     const char* text;
   };
   const Case cases[] = {
-      {-1, 3.0, 1.0, "Objective Q not PSD (diagonal adjustment of 1.2e+00 would be required)"},
-      {0, 3.0, 1.0, "Objective Q not PSD (diagonal adjustment of 1.2e+00 would be required)"},
+      {-1, 3.0, 1.0, "Objective Q not PSD (diagonal adjustment of 2.5e+00 would be required)"},
+      {0, 3.0, 1.0, "Objective Q not PSD (diagonal adjustment of 2.5e+00 would be required)"},
       {-1, 0.0, -1.0, "Objective Q not PSD (negative diagonal entry)"},
   };
   for (const Case& c : cases) {
@@ -341,17 +342,27 @@ TEST_P(RandomKkt, OptimalityConditionsHold) {
       EXPECT_NEAR(grad, rc[j], tol * (1 + std::fabs(p.c[j]))) << "stationarity " << j;
       EXPECT_GE(x[j], p.lb[j] - tol);
       EXPECT_LE(x[j], p.ub[j] + tol);
-      if (x[j] > p.lb[j] + tol) EXPECT_LE(rc[j], tol) << "rc sign at " << j;
-      if (x[j] < p.ub[j] - tol) EXPECT_GE(rc[j], -tol) << "rc sign at " << j;
+      if (x[j] > p.lb[j] + tol) {
+        EXPECT_LE(rc[j], tol) << "rc sign at " << j;
+      }
+      if (x[j] < p.ub[j] - tol) {
+        EXPECT_GE(rc[j], -tol) << "rc sign at " << j;
+      }
     }
     EXPECT_NEAR(obj, objs[method], 1e-8 * (1 + std::fabs(obj)));
     for (int i = 0; i < p.m; ++i) {
       double act = 0;
       for (int j = 0; j < p.n; ++j) act += p.a[i][j] * x[j];
       EXPECT_NEAR(slack[i], p.rhs[i] - act, tol);
-      if (p.sense[i] == '<') EXPECT_GE(slack[i], -tol), EXPECT_LE(pi[i], tol);
-      if (p.sense[i] == '>') EXPECT_LE(slack[i], tol), EXPECT_GE(pi[i], -tol);
-      if (p.sense[i] == '=') EXPECT_NEAR(slack[i], 0.0, tol);
+      if (p.sense[i] == '<') {
+        EXPECT_GE(slack[i], -tol);
+        EXPECT_LE(pi[i], tol);
+      } else if (p.sense[i] == '>') {
+        EXPECT_LE(slack[i], tol);
+        EXPECT_GE(pi[i], -tol);
+      } else {
+        EXPECT_NEAR(slack[i], 0.0, tol);
+      }
       EXPECT_NEAR(pi[i] * slack[i], 0.0, tol * (1 + std::fabs(pi[i])));
     }
     QRXfreemodel(m);
