@@ -205,6 +205,22 @@ TEST(QpVerdicts, InfeasibleModels) {
   }
 }
 
+// The iteration limit stops the solve, in the starting LP or in the quadratic steps.
+TEST(QpVerdicts, IterationLimitStops) {
+  for (const int method : {0, 1}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+    ASSERT_EQ(QRXsetdblparam(e.env, "IterationLimit", 5), 0);
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, (kData + "/qp/cvxqp1_s.mps.gz").c_str(), &m), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, 7);  // ITERATION_LIMIT
+    QRXfreemodel(m);
+  }
+}
+
 // A non-convex objective is refused with 10020 on both roads: the presolve's test
 // (Presolve on) and the optimize call's own check (Presolve 0). x^2 + 3xy + y^2 is
 // 1/2 x'Hx with H = [2 3; 3 2]: the second pivot 2 - 9/2 = -2.5 needs a shift of 2.5.
