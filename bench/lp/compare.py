@@ -78,7 +78,8 @@ def main():
     methods = [int(m) for m in sys.argv[3].split(",")] if len(sys.argv) > 3 else [1, 0]
     timeout = int(sys.argv[4]) if len(sys.argv) > 4 else 600
     repeat = int(sys.argv[5]) if len(sys.argv) > 5 else 5
-    known = optima(data.parent / "optima.tsv")
+    # A sixth argument names the optima file (default: optima.tsv beside the folder).
+    known = optima(pathlib.Path(sys.argv[6]) if len(sys.argv) > 6 else data.parent / "optima.tsv")
     files = sorted(p for p in data.iterdir() if p.name.endswith((".mps", ".mps.gz", ".lp")))
     if not files:
         print(f"no MPS or LP files in {data}")

@@ -7,6 +7,7 @@
 #include "lp/attrget.h"
 #include "lp/lpsa.h"
 #include "lp/lpsol.h"
+#include "lp/qpsplx.h"
 #include "lp/soptadv.h"
 #include "model/classify.h"
 #include "model/model.h"
@@ -45,9 +46,20 @@ int farkas_kept(SolverModel* model) {
   return 0;
 }
 
+// The quadratic simplex keeps its own result; count < 0 asks for the whole vector.
+int qp_values(SolverModel* model, QpsplxVector what, int dim, int start, int count, const int* list, double* out) {
+  if (count < 0) count = dim, start = 0, list = nullptr;
+  return qpsplx_export(model, what, start, count, list, out);
+}
+int qp_basis(SolverModel* model, int constr, int dim, int start, int count, const int* list, int* out) {
+  if (count < 0) count = dim, start = 0, list = nullptr;
+  return qpsplx_export_basis(model, constr, start, count, list, out);
+}
+
 }  // namespace
 
 int lpattr_x(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (model->QpSol) return qp_values(model, kQpX, var_count(model), start, count, list, out);
   if (!lpsol_has_solution(model)) return kNA;
   if (count < 0) return lpsol_get_x_slack(model, out, nullptr);
   if (model->Simplex || !model->Barrier) return lpsol_export_x(model, start, count, list, out);
@@ -55,30 +67,35 @@ int lpattr_x(SolverModel* model, int start, int count, const int* list, double* 
 }
 
 int lpattr_slack(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (model->QpSol) return qp_values(model, kQpSlack, row_count(model), start, count, list, out);
   if (!lpsol_has_solution(model)) return kNA;
   if (count < 0) return lpsol_get_x_slack(model, nullptr, out);
   return lpsol_export_slack(model, start, count, list, out);
 }
 
 int lpattr_rc(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (model->QpSol) return qp_values(model, kQpRC, var_count(model), start, count, list, out);
   if (!lpsol_has_solution(model)) return kNA;
   if (count < 0) count = var_count(model), start = 0, list = nullptr;
   return lpsol_export_rc(model, start, count, list, out);
 }
 
 int lpattr_pi(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (model->QpSol) return qp_values(model, kQpPi, row_count(model), start, count, list, out);
   if (!lpsol_has_solution(model)) return kNA;
   if (count < 0) count = row_count(model), start = 0, list = nullptr;
   return lpsol_export_pi(model, start, count, list, out);
 }
 
 int lpattr_vbasis(SolverModel* model, int start, int count, const int* list, int* out) {
+  if (model->QpSol) return qp_basis(model, 0, var_count(model), start, count, list, out);
   if (!lpsol_has_solution(model)) return kNA;
   if (count < 0) return lpsol_get_basis(model, out, nullptr);
   return attrget_vbasis(model, start, count, list, out);
 }
 
 int lpattr_cbasis(SolverModel* model, int start, int count, const int* list, int* out) {
+  if (model->QpSol) return qp_basis(model, 1, row_count(model), start, count, list, out);
   if (!lpsol_has_solution(model)) return kNA;
   if (count < 0) return lpsol_get_basis(model, nullptr, out);
   return attrget_cbasis(model, start, count, list, out);

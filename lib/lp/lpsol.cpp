@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "lp/lpterms.h"
+#include "lp/qpsplx.h"
 #include "model/classify.h"
 #include "model/model.h"
 #include "model/warmstart.h"
@@ -265,6 +266,11 @@ int lpsol_get_x_slack(SolverModel* model, double* x, double* slack) {
   if (!x && !slack) return 0;
   ModelData* d = data_of(model);
   if (!d) return kNA;
+  if (model->QpSol) {
+    if (x)
+      if (int rc = qpsplx_export(model, kQpX, 0, d->NumVars, nullptr, x); rc != 0) return rc;
+    return slack ? qpsplx_export(model, kQpSlack, 0, d->NumConstrs, nullptr, slack) : 0;
+  }
   SimplexWork* w = model->Simplex;
   if (!w) return kNA;  // no barrier result exists in this build
   lpterms_dispatch(*w, [&]<class Real>() {
@@ -543,6 +549,7 @@ int lpsol_has_primal_dual_start(const SolverModel* model) { return start_kind(mo
 
 int lpsol_has_solution(const SolverModel* model) {
   if (!model || !model->Data || model->Status == kStatusLoaded) return 0;
+  if (model->QpSol) return qpsplx_has_solution(model) ? 1 : 0;
   if (model->Simplex) return model->Simplex->StatusIndex < 0 ? 1 : 0;
   return 0;  // a barrier result would answer here
 }

@@ -8,7 +8,9 @@
 
 #include "lp/lpprep.h"
 #include "lp/attrget.h"
+#include "lp/qpsplx.h"
 #include "lp/soptadv.h"
+#include "lp/standin_barqp.h"
 #include "solve/querycb.h"
 #include "lp/soptlog.h"
 #include "lp/soptrun.h"
@@ -173,6 +175,15 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
   }
   SolveStats* st = model->Stats;
   model_free_barrier_result(model);
+  const bool qp = misc_model_is_qp(model) != 0;
+
+  // A kept quadratic result for the model's final status answers at once.
+  if (qp && qpsplx_result_current(model)) {
+    st->IterCount = 0;
+    st->Dbl[kStatsRunTime] = 0;
+    attributes_bind_simplex_results(model);
+    return 0;
+  }
 
   // A work area that already holds the model's final status answers at once.
   if (SimplexWork* w = model->Simplex;
@@ -207,6 +218,14 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
       // An optimal status always comes with its solution and true objective: without
       // the presolve's mapping back (not in this build) the simplex finds them.
       pstatus = -1000;
+    }
+    if (qp) {
+      // The quadratic road: presolve's last word on a QP is its convexity test.
+      if (param_int<kParPresolve>(env) != 0 && !noPresolve)
+        if (int rc = barqp_check_objective_psd(model, nullptr, timer); rc != 0) return rc;
+      work_release(&model->Simplex);
+      if (int rc = qpsplx_optimize(model, -1, timer); rc != 0) return rc;
+      break;
     }
     if (pstatus != -1000 && pstatus != 0) {
       // Presolve decided the model without a solution to report.
@@ -367,7 +386,8 @@ int sopt_lp_optimize(SolverModel* model, WorkTimer* timer) {
   // feasible point confirmed.
   const SimplexWork* w = model->Simplex;
   const bool primalFeasible = w && w->Side == 0 && w->InfeasCount == 0 && (w->PrimalPricingD || w->PrimalPricingQ);
-  if (model->Status == kStatusUnbounded && !bad_bounds_decided(model) && !primalFeasible)
+  if (model->Status == kStatusUnbounded && !bad_bounds_decided(model) && !primalFeasible &&
+      !misc_model_is_qp(model))
     if (int rc = confirm_unbounded(model, timer); rc != 0) return rc;
   if (model->Status == 4 && misc_model_objective_bounded(model)) model->Status = 3;
   close_solve(model, timer);

@@ -547,6 +547,11 @@ void model_free_barrier_result(SolverModel* model) {
   attributes_unbind_results(model);
   model->Barrier = nullptr;
 }
+void model_free_qp_solution(SolverModel* model) {
+  if (!model || !model->QpSol) return;
+  malloc_free(model->Env, model->QpSol);
+  model->QpSol = nullptr;
+}
 void model_free_solution_record(SolverModel* model) {
   if (!model || !model->Saved) return;
   attributes_unbind_results(model);
@@ -615,6 +620,7 @@ void model_free(SolverModel** slot) {
   free_inputs(m, 1);
   attributes_free_table(m);
   work_release(&m->Simplex);
+  model_free_qp_solution(m);
   model_free_data(env, &m->Data);
   model_free_data(env, &m->Scaled);
   model_free_data(env, &m->Aux);

@@ -70,6 +70,8 @@ void model_free_warm_start(SolverEnv* env, WarmStart** slot);
 void model_clear_solve_stats(SolverEnv* env, SolveStats* stats);
 void model_free_solve_stats(SolverModel* model);
 void model_free_barrier_result(SolverModel* model);
+// Drops the quadratic simplex's result (its arrays share the record's block).
+void model_free_qp_solution(SolverModel* model);
 void model_free_solution_record(SolverModel* model);
 // Frees the MIP search kept on the model for a later continuation.
 void model_free_mip_state(SolverModel* model);

@@ -305,6 +305,7 @@ void discard_derived(SolverModel* model, bool keep_work) {
   model_free_solution_record(model);
   model_free_mip_state(model);
   model_free_barrier_result(model);
+  model_free_qp_solution(model);
   model_free_iis_result(model);
   if (!keep_work) {
     work_release(&model->Simplex);

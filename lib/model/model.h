@@ -26,6 +26,22 @@ struct SolverModel;
 // the subsystem that owns it creates one.
 struct SimplexWork;          // simplex work area
 struct BarrierResult;        // interior-point result
+
+// The result of a solve of a quadratic objective by the simplex, in the caller's units
+// and signs. One block holds the arrays; the record owns it.
+struct QpSolution {
+  int Status;                // the solve status the result belongs to
+  int NumVars;
+  int NumConstrs;
+  int Side;                  // 0 primal start, 1 dual start
+  double ObjVal;             // with the sense applied
+  double* X;                 // NumVars
+  double* RC;                // NumVars
+  double* Slack;             // NumConstrs
+  double* Pi;                // NumConstrs
+  int* VBasis;               // NumVars: 0 basic, -1 lower, -2 upper, -3 superbasic
+  int* CBasis;               // NumConstrs: 0 basic, -1 nonbasic
+};
 struct SavedSolutionStore;   // found solutions of a MIP solve
 struct IisResult;            // last IIS
 struct TuneResult;           // tuning results
@@ -357,6 +373,7 @@ struct SolverModel {
   // Results
   SolveStats* Stats;
   BarrierResult* Barrier;
+  QpSolution* QpSol;         // result of the quadratic-objective simplex (owned)
   SavedSolutionStore* Saved;
   IisResult* Iis;
   TuneResult* Tune;

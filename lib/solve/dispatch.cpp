@@ -1,6 +1,7 @@
 #include "solve/dispatch.h"
 
 #include "lp/sopt.h"
+#include "lp/standin_barqp.h"
 #include "model/attributes.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
@@ -63,13 +64,18 @@ int not_available(SolverModel* model, const char* what) {
   return QRX_ERROR_NOT_SUPPORTED;
 }
 
-// Solvers of other subsystems that are not in this build yet; each answers 10024.
-int check_objective_psd(SolverModel* model, int /*reset_status*/, double* /*shift*/, WorkTimer*) {
-  return not_available(model, "The convexity check of a quadratic objective");
+// The convexity test of the objective through the stand-in of lp/standin_barqp.
+int check_objective_psd(SolverModel* model, int /*reset_status*/, double* shift, WorkTimer* timer) {
+  return barqp_check_objective_psd(model, shift, timer);
 }
-int presolve_for_convexity(SolverModel* model, int /*mip*/, WorkTimer*) {
+// Presolve's convexity verdict: for a continuous QP the objective's test is all of
+// it; the other quadratic models need the presolve drivers, not in this build yet.
+int presolve_for_convexity(SolverModel* model, int mip, WorkTimer* timer) {
+  const ModelData* d = model->Data;
+  if (!mip && d->NumQConstrs == 0 && d->NumQNZs > 0) return barqp_check_objective_psd(model, nullptr, timer);
   return not_available(model, "Presolve");
 }
+// Solvers of other subsystems that are not in this build yet; each answers 10024.
 int barrier_solve(SolverModel* model, WorkTimer*) { return not_available(model, "The barrier solver"); }
 
 bool has_pwl(const ModelData* d) { return d->NumPWLObjVars > 0; }

@@ -1,0 +1,28 @@
+#pragma once
+// The quadratic-objective simplex: minimise c'x + 1/2 x'Hx over the model's rows and
+// bounds (H positive semidefinite), for the LP solve entry. The result is kept on the
+// model (SolverModel::QpSol) in the caller's units and signs.
+struct SolverModel;
+struct WorkTimer;
+
+// Solves the model's continuous QP. side: 0 starts from a vertex found by the primal
+// simplex, 1 by the dual simplex, -1 is 1 unless Method is 0. The solve status lands
+// in model->Status; the kept result (for status 2 and the limits with a point) in
+// model->QpSol. 0, 10001, or an error of the starting LP solve.
+[[nodiscard]] int qpsplx_optimize(SolverModel* model, int side, WorkTimer* timer);
+
+// True when the model holds a result of the quadratic simplex for its current status
+// and that status is final (2 to 5): an unchanged model needs no new solve.
+bool qpsplx_result_current(const SolverModel* model);
+
+// True when the model's status comes with a kept point (X, Slack, RC, Pi, bases).
+bool qpsplx_has_solution(const SolverModel* model);
+
+// Which vector qpsplx_export reads.
+enum QpsplxVector : int { kQpX = 0, kQpSlack = 1, kQpRC = 2, kQpPi = 3 };
+
+// Range or list reads of the kept result (element k is list[k], or start + k).
+// 10005 without a kept point.
+int qpsplx_export(const SolverModel* model, QpsplxVector what, int start, int count, const int* list, double* out);
+// Basis statuses: constr 0 VBasis, 1 CBasis. 10005 without a kept point.
+int qpsplx_export_basis(const SolverModel* model, int constr, int start, int count, const int* list, int* out);

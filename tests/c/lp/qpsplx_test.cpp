@@ -1,0 +1,391 @@
+// Convex QPs solved by the simplex through the public header: a model worked by hand,
+// the QPs of tests/data/qp to their published optima, infeasible and non-convex models,
+// the unchanged-model shortcut, and the optimality conditions of seeded random QPs
+// checked from the model data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quiet_env.h"
+#include "quorix_c.h"
+
+namespace {
+
+const std::string kData = QRX_TEST_DATA_DIR;
+using Env = testenv::QuietEnv;
+
+struct Settings {
+  int method;
+  int quad;
+  int presolve;
+};
+
+std::string label(const Settings& s) {
+  return "Method" + std::to_string(s.method) + (s.quad == 1 ? "Quad" : "") + (s.presolve == 0 ? "NoPresolve" : "");
+}
+
+void apply(QRXenv* env, const Settings& s) {
+  ASSERT_EQ(QRXsetintparam(env, "Method", s.method), 0);
+  ASSERT_EQ(QRXsetintparam(env, "Quad", s.quad), 0);
+  ASSERT_EQ(QRXsetintparam(env, "Presolve", s.presolve), 0);
+}
+
+std::vector<double> dbl_array(QRXmodel* m, const char* name, int len) {
+  std::vector<double> v(static_cast<std::size_t>(len));
+  EXPECT_EQ(QRXgetdblattrarray(m, name, 0, len, v.data()), 0) << name;
+  return v;
+}
+
+// min x^2 + y^2 - 2x - 4y  s.t.  x + y <= 2: the unconstrained minimiser (1, 2) violates
+// the row, so it binds; x - 1 = y - 2 on it gives (0.5, 1.5), objective -4.5, and the
+// gradient (-1, -1) = Pi (1, 1) gives Pi = -1. The negated objective maximised has the
+// same point, objective 4.5 and Pi 1.
+class HandWorked : public ::testing::TestWithParam<Settings> {};
+
+TEST_P(HandWorked, MinimiseAndMaximise) {
+  for (const int sense : {1, -1}) {
+    Env e;
+    apply(e.env, GetParam());
+    QRXmodel* m = nullptr;
+    double obj[2] = {-2.0 * sense, -4.0 * sense};
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "hand", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(QRXsetintattr(m, "ModelSense", sense), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {1, 1};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, "c"), 0);
+    int qr[2] = {0, 1}, qc[2] = {0, 1};
+    double qv[2] = {1.0 * sense, 1.0 * sense};
+    ASSERT_EQ(QRXaddqpterms(m, 2, qr, qc, qv), 0);
+    ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL);
+    double objval = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &objval), 0);
+    EXPECT_NEAR(objval, -4.5 * sense, 1e-9);
+    const auto x = dbl_array(m, "X", 2);
+    EXPECT_NEAR(x[0], 0.5, 1e-9);
+    EXPECT_NEAR(x[1], 1.5, 1e-9);
+    EXPECT_NEAR(dbl_array(m, "Pi", 1)[0], -1.0 * sense, 1e-9);
+    EXPECT_NEAR(dbl_array(m, "Slack", 1)[0], 0.0, 1e-9);
+    const auto rc = dbl_array(m, "RC", 2);
+    EXPECT_NEAR(rc[0], 0.0, 1e-9);
+    EXPECT_NEAR(rc[1], 0.0, 1e-9);
+    int cb = 1;
+    ASSERT_EQ(QRXgetintattrelement(m, "CBasis", 0, &cb), 0);
+    EXPECT_EQ(cb, -1);  // the row binds: its slack is not basic
+
+    // Unchanged, the model answers at once.
+    ASSERT_EQ(QRXoptimize(m), 0);
+    double iters = -1;
+    ASSERT_EQ(QRXgetdblattr(m, "IterCount", &iters), 0);
+    EXPECT_EQ(iters, 0.0);
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &objval), 0);
+    EXPECT_NEAR(objval, -4.5 * sense, 1e-9);
+    QRXfreemodel(m);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, HandWorked,
+                         ::testing::Values(Settings{0, 0, -1}, Settings{1, 0, -1}, Settings{1, 1, 0},
+                                           Settings{0, 1, 0}),
+                         [](const auto& info) { return label(info.param); });
+
+// ---------------------------------------------------------------- published optima
+
+struct QpCase {
+  std::string name;
+  Settings s;
+};
+
+double qp_optimum(const std::string& name) {
+  std::ifstream in(kData + "/optima.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string set, n, rows, cols, nnz, opt;
+    std::getline(f, set, '\t');
+    std::getline(f, n, '\t');
+    std::getline(f, rows, '\t');
+    std::getline(f, cols, '\t');
+    std::getline(f, nnz, '\t');
+    std::getline(f, opt, '\t');
+    if (set == "qp" && n == name) return std::stod(opt);
+  }
+  ADD_FAILURE() << "no optimum for " << name;
+  return 0;
+}
+
+class PublishedQp : public ::testing::TestWithParam<QpCase> {};
+
+TEST_P(PublishedQp, ReachesItsOptimum) {
+  const QpCase& c = GetParam();
+  Env e;
+  apply(e.env, c.s);
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, (kData + "/qp/" + c.name + ".mps.gz").c_str(), &m), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  const double opt = qp_optimum(c.name);
+  EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+  QRXfreemodel(m);
+}
+
+std::vector<QpCase> published_cases() {
+  std::vector<QpCase> out;
+  for (const char* name : {"hs21", "qafiro", "cvxqp1_s"})
+    for (const int method : {0, 1})
+      for (const int presolve : {0, -1}) out.push_back({name, {method, 0, presolve}});
+  out.push_back({"hs21", {0, 1, -1}});
+  out.push_back({"hs21", {1, 1, 0}});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PublishedQp, ::testing::ValuesIn(published_cases()),
+                         [](const auto& info) { return info.param.name + "_" + label(info.param.s); });
+
+// ---------------------------------------------------------------- verdicts
+
+// A model with one row x + y <= 1, x, y in [0, 1], objective x^2 + y^2 with the
+// given changes applied before the solve.
+QRXmodel* small_model(QRXenv* env) {
+  QRXmodel* m = nullptr;
+  double ub[2] = {1, 1};
+  EXPECT_EQ(QRXnewmodel(env, &m, "small", 2, nullptr, nullptr, ub, nullptr, nullptr), 0);
+  int ind[2] = {0, 1};
+  double val[2] = {1, 1};
+  EXPECT_EQ(QRXaddconstr(m, 2, ind, val, '<', 1.0, nullptr), 0);
+  int q[2] = {0, 1};
+  double qv[2] = {1, 1};
+  EXPECT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
+  return m;
+}
+
+// Crossed bounds end the dual-side start before any pivot; an infeasible linear part
+// is found by the primal-side start's LP.
+TEST(QpVerdicts, InfeasibleModels) {
+  {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
+    QRXmodel* m = small_model(e.env);
+    ASSERT_EQ(QRXsetdblattrelement(m, "LB", 0, 2.0), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_INFEASIBLE);
+    double iters = -1;
+    ASSERT_EQ(QRXgetdblattr(m, "IterCount", &iters), 0);
+    EXPECT_EQ(iters, 0.0);
+    QRXfreemodel(m);
+  }
+  {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", 0), 0);
+    QRXmodel* m = small_model(e.env);
+    int ind[2] = {0, 1};
+    double val[2] = {1, 1};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '>', 1.5, nullptr), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_INFEASIBLE);
+    double x = 0;
+    EXPECT_EQ(QRXgetdblattrelement(m, "X", 0, &x), QRX_ERROR_DATA_NOT_AVAILABLE);
+    QRXfreemodel(m);
+  }
+}
+
+// The iteration limit stops the solve, in the starting LP or in the quadratic steps.
+TEST(QpVerdicts, IterationLimitStops) {
+  for (const int method : {0, 1}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+    ASSERT_EQ(QRXsetdblparam(e.env, "IterationLimit", 5), 0);
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, (kData + "/qp/cvxqp1_s.mps.gz").c_str(), &m), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, 7);  // ITERATION_LIMIT
+    QRXfreemodel(m);
+  }
+}
+
+// A non-convex objective is refused with 10020 on both roads: the presolve's test
+// (Presolve on) and the optimize call's own check (Presolve 0). x^2 + 3xy + y^2 is
+// 1/2 x'Hx with H = [2 3; 3 2]: the second pivot 2 - 9/2 = -2.5 needs a shift of 2.5.
+TEST(QpVerdicts, NonConvexObjectiveRefused) {
+  struct Case {
+    int presolve;
+    double offdiag;  // x^2 + offdiag xy + y^2
+    double diag0;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-1, 3.0, 1.0, "Objective Q not PSD (diagonal adjustment of 2.5e+00 would be required)"},
+      {0, 3.0, 1.0, "Objective Q not PSD (diagonal adjustment of 2.5e+00 would be required)"},
+      {-1, 0.0, -1.0, "Objective Q not PSD (negative diagonal entry)"},
+  };
+  for (const Case& c : cases) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Presolve", c.presolve), 0);
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "ncvx", 2, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    int qr[3] = {0, 1, 0}, qc[3] = {0, 1, 1};
+    double qv[3] = {c.diag0, 1.0, c.offdiag};
+    ASSERT_EQ(QRXaddqpterms(m, c.offdiag != 0.0 ? 3 : 2, qr, qc, qv), 0);
+    EXPECT_EQ(QRXoptimize(m), QRX_ERROR_Q_NOT_PSD);
+    EXPECT_NE(std::string(QRXgeterrormsg(e.env)).find(c.text), std::string::npos) << QRXgeterrormsg(e.env);
+    QRXfreemodel(m);
+  }
+}
+
+// ---------------------------------------------------------------- random KKT checks
+
+struct RandomQp {
+  int n = 0, m = 0;
+  std::vector<double> c, lb, ub, rhs;
+  std::vector<char> sense;
+  std::vector<std::vector<double>> a;  // dense rows
+  std::vector<std::vector<double>> h;  // dense symmetric H of 1/2 x'Hx
+};
+
+// Q = L L' with a sparse random L; boxes around a point x0 that every row admits.
+RandomQp make_random(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  RandomQp p;
+  p.n = 6 + static_cast<int>(rng() % 10);
+  p.m = 2 + static_cast<int>(rng() % 6);
+  const int n = p.n;
+  std::vector<double> x0(static_cast<std::size_t>(n));
+  p.c.resize(static_cast<std::size_t>(n));
+  p.lb.resize(static_cast<std::size_t>(n));
+  p.ub.resize(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    x0[j] = 2 * u(rng);
+    p.lb[j] = x0[j] - 1 - std::fabs(3 * u(rng));
+    p.ub[j] = x0[j] + 1 + std::fabs(3 * u(rng));
+    p.c[j] = 5 * u(rng);
+  }
+  const int r = std::max(1, n / 2);
+  std::vector<std::vector<double>> l(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(r), 0.0));
+  for (int j = 0; j < n; ++j)
+    for (int k = 0; k < r; ++k)
+      if (rng() % 3 == 0) l[j][k] = u(rng);
+  p.h.assign(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n), 0.0));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < r; ++k) p.h[i][j] += 2.0 * l[i][k] * l[j][k];
+  for (int i = 0; i < p.m; ++i) {
+    std::vector<double> row(static_cast<std::size_t>(n), 0.0);
+    double act = 0;
+    for (int j = 0; j < n; ++j)
+      if (rng() % 2 == 0) {
+        row[j] = u(rng);
+        act += row[j] * x0[j];
+      }
+    const int kind = static_cast<int>(rng() % 4);
+    const char s = kind == 0 ? '=' : kind == 1 ? '>' : '<';
+    p.sense.push_back(s);
+    p.rhs.push_back(s == '=' ? act : s == '<' ? act + std::fabs(u(rng)) : act - std::fabs(u(rng)));
+    p.a.push_back(row);
+  }
+  return p;
+}
+
+QRXmodel* load_random(QRXenv* env, const RandomQp& p) {
+  QRXmodel* m = nullptr;
+  std::vector<double> c = p.c, lb = p.lb, ub = p.ub;
+  EXPECT_EQ(QRXnewmodel(env, &m, "random", p.n, c.data(), lb.data(), ub.data(), nullptr, nullptr), 0);
+  for (int i = 0; i < p.m; ++i) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (int j = 0; j < p.n; ++j)
+      if (p.a[i][j] != 0.0) ind.push_back(j), val.push_back(p.a[i][j]);
+    EXPECT_EQ(QRXaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), p.sense[i], p.rhs[i], nullptr), 0);
+  }
+  std::vector<int> qr, qc;
+  std::vector<double> qv;
+  for (int i = 0; i < p.n; ++i)
+    for (int j = i; j < p.n; ++j) {
+      const double v = i == j ? 0.5 * p.h[i][i] : p.h[i][j];
+      if (v != 0.0) qr.push_back(i), qc.push_back(j), qv.push_back(v);
+    }
+  EXPECT_EQ(QRXaddqpterms(m, static_cast<int>(qv.size()), qr.data(), qc.data(), qv.data()), 0);
+  return m;
+}
+
+class RandomKkt : public ::testing::TestWithParam<unsigned> {};
+
+// Stationarity c + Hx - A'Pi - RC = 0, primal feasibility, the signs of Pi and RC, and
+// complementarity, all from the model data; Method 0 and 1 agree on the objective.
+TEST_P(RandomKkt, OptimalityConditionsHold) {
+  const RandomQp p = make_random(GetParam());
+  double objs[2] = {0, 0};
+  const double tol = 1e-6;
+  for (const int method : {0, 1}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+    QRXmodel* m = load_random(e.env, p);
+    ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL);
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &objs[method]), 0);
+    const auto x = dbl_array(m, "X", p.n);
+    const auto rc = dbl_array(m, "RC", p.n);
+    const auto pi = dbl_array(m, "Pi", p.m);
+    const auto slack = dbl_array(m, "Slack", p.m);
+    double obj = 0;
+    for (int j = 0; j < p.n; ++j) {
+      double grad = p.c[j];
+      for (int k = 0; k < p.n; ++k) grad += p.h[j][k] * x[k];
+      obj += p.c[j] * x[j];
+      for (int k = 0; k < p.n; ++k) obj += 0.5 * x[j] * p.h[j][k] * x[k];
+      for (int i = 0; i < p.m; ++i) grad -= p.a[i][j] * pi[i];
+      EXPECT_NEAR(grad, rc[j], tol * (1 + std::fabs(p.c[j]))) << "stationarity " << j;
+      EXPECT_GE(x[j], p.lb[j] - tol);
+      EXPECT_LE(x[j], p.ub[j] + tol);
+      if (x[j] > p.lb[j] + tol) {
+        EXPECT_LE(rc[j], tol) << "rc sign at " << j;
+      }
+      if (x[j] < p.ub[j] - tol) {
+        EXPECT_GE(rc[j], -tol) << "rc sign at " << j;
+      }
+    }
+    EXPECT_NEAR(obj, objs[method], 1e-8 * (1 + std::fabs(obj)));
+    for (int i = 0; i < p.m; ++i) {
+      double act = 0;
+      for (int j = 0; j < p.n; ++j) act += p.a[i][j] * x[j];
+      EXPECT_NEAR(slack[i], p.rhs[i] - act, tol);
+      if (p.sense[i] == '<') {
+        EXPECT_GE(slack[i], -tol);
+        EXPECT_LE(pi[i], tol);
+      } else if (p.sense[i] == '>') {
+        EXPECT_LE(slack[i], tol);
+        EXPECT_GE(pi[i], -tol);
+      } else {
+        EXPECT_NEAR(slack[i], 0.0, tol);
+      }
+      EXPECT_NEAR(pi[i] * slack[i], 0.0, tol * (1 + std::fabs(pi[i])));
+    }
+    QRXfreemodel(m);
+  }
+  EXPECT_NEAR(objs[0], objs[1], 1e-7 * (1 + std::fabs(objs[0])));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomKkt, ::testing::Range(1u, 13u));
+
+}  // namespace
