@@ -715,10 +715,8 @@ int lp_parse_sos(LpLexer& lx, LpParseData& pd) {
 
 // ---------------------------------------------------------------- piecewise-linear objective
 
-namespace {
-
 // One point "(x, y)"; blanks may stand around '(', ',' and ')'.
-int parse_point(LpLexer& lx, double* x, double* y) {
+int lp_parse_point(LpLexer& lx, double* x, double* y) {
   *x = *y = 1e101;
   int p = 0;
   const char* t = lx.tok(p);
@@ -750,8 +748,6 @@ int parse_point(LpLexer& lx, double* x, double* y) {
   return 0;
 }
 
-}  // namespace
-
 int lp_parse_pwlobj(LpLexer& lx, LpParseData& pd) {
   char name[257];
   lp_parse_label(lx, name, 256);
@@ -762,7 +758,7 @@ int lp_parse_pwlobj(LpLexer& lx, LpParseData& pd) {
     if (!t || lp_keyword_index(t) >= 0) break;
     if (lp_ends_with_colon(t) && lx.held() >= 3) break;
     double x = 0, y = 0;
-    if (int rc = parse_point(lx, &x, &y); rc != 0) return rc;
+    if (int rc = lp_parse_point(lx, &x, &y); rc != 0) return rc;
     pd.pwl_x.push_back(x);
     pd.pwl_y.push_back(y);
   }

@@ -167,6 +167,16 @@ struct LpParseData {
   EnvVector<double> ind_rhs;
   EnvVector<int> ind_term;
   EnvVector<double> ind_coef;
+  // general constraints of the General Constraints section, in the order read:
+  // MAX .. NORM: gc_int result, operands; gc_const the constant or the norm;
+  // PWL: gc_int x, y; gc_dbl the x values, then the y values;
+  // POLY .. TAN: gc_int x, y, FuncPieces; gc_dbl a, FuncPieceLength,
+  //   FuncPieceError, FuncPieceRatio, then the coefficients, highest power first.
+  EnvVector<char> gc_type;
+  EnvVector<const char*> gc_name;
+  EnvVector<std::int64_t> gc_istart, gc_dstart;
+  EnvVector<int> gc_int;
+  EnvVector<double> gc_dbl, gc_const;
   // the current expression
   EnvVector<int> lin_ind;
   EnvVector<double> lin_val;
@@ -195,6 +205,10 @@ int lp_parse_bound(LpLexer& lx, LpParseData& pd);
 int lp_parse_type_section(LpLexer& lx, LpParseData& pd, char type);
 int lp_parse_sos(LpLexer& lx, LpParseData& pd);
 int lp_parse_pwlobj(LpLexer& lx, LpParseData& pd);
+// One point "(x, y)" of a piecewise-linear list, consumed.
+int lp_parse_point(LpLexer& lx, double* x, double* y);
+// One item of the General Constraints section (lpgencons.cpp).
+int lp_parse_genconstr(LpLexer& lx, LpParseData& pd);
 // Row clean-up after the last section: repeated variables merged, tiny terms dropped,
 // quadratic parts canonical. 0 (std::bad_alloc when memory runs out).
 int lp_merge_rows(LpParseData& pd);

@@ -15,6 +15,7 @@
 #include "io/fopen.h"
 #include "io/lp.h"
 #include "io/lpparse.h"
+#include "model/genconstrs.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/modelparam.h"
@@ -298,6 +299,9 @@ LpParseData::LpParseData(SolverEnv* e)
       ind_name(EnvAllocator<const char*>(e)), ind_var(EnvAllocator<int>(e)),
       ind_value(EnvAllocator<int>(e)), ind_start(EnvAllocator<int>(e)), ind_sense(EnvAllocator<char>(e)),
       ind_rhs(EnvAllocator<double>(e)), ind_term(EnvAllocator<int>(e)), ind_coef(EnvAllocator<double>(e)),
+      gc_type(EnvAllocator<char>(e)), gc_name(EnvAllocator<const char*>(e)), gc_istart(EnvAllocator<std::int64_t>(e)),
+      gc_dstart(EnvAllocator<std::int64_t>(e)), gc_int(EnvAllocator<int>(e)), gc_dbl(EnvAllocator<double>(e)),
+      gc_const(EnvAllocator<double>(e)),
       lin_ind(EnvAllocator<int>(e)), lin_val(EnvAllocator<double>(e)), q1(EnvAllocator<int>(e)),
       q2(EnvAllocator<int>(e)), qv(EnvAllocator<double>(e)) {
   names = malloc_arena_create(env, 1 << 16);
@@ -315,6 +319,8 @@ LpParseData::LpParseData(SolverEnv* e)
   cone_start.push_back(0);
   pwl_start.push_back(0);
   ind_start.push_back(0);
+  gc_istart.push_back(0);
+  gc_dstart.push_back(0);
 }
 
 LpParseData::~LpParseData() {
@@ -440,7 +446,6 @@ int read_sections(SolverEnv* env, LpLexer& lx, LpParseData& pd, bool* ended) {
       if (stage < lx.stage && !types_any_order && stage != kStageScenario) return lx.fail("Unexpected symbol");
       if (kw >= kMaximizeFirst && kw <= kMaximizeLast) lx.sense = -1;
       lx.consume(take);
-      if (stage == kStageGenConstrs) return not_supported(env, "General constraint sections of LP files");
       if (stage == kStageScenario) return not_supported(env, "Scenario sections of LP files");
       if (stage == kStageLazy) {
         if (!pd.lazy_open) pd.row_lazy.assign(pd.row_name.size(), 0);
@@ -468,6 +473,7 @@ int read_sections(SolverEnv* env, LpLexer& lx, LpParseData& pd, bool* ended) {
       case kStageSemis: rc = lp_parse_type_section(lx, pd, 'S'); break;
       case kStageSOS: rc = lp_parse_sos(lx, pd); break;
       case kStagePwlObj: rc = lp_parse_pwlobj(lx, pd); break;
+      case kStageGenConstrs: rc = lp_parse_genconstr(lx, pd); break;
       default: return lx.fail("Unexpected symbol");
     }
     if (rc != 0) return rc;
@@ -648,6 +654,29 @@ int build_model(SolverEnv* env, LpParseData& pd, int sense, SolverModel** out) {
     const int b = pd.ind_start[k], e = pd.ind_start[k + 1];
     rc = QRXaddgenconstrIndicator(model, pd.ind_name[k], pd.ind_var[k], pd.ind_value[k], e - b,
                                   pd.ind_term.data() + b, pd.ind_coef.data() + b, pd.ind_sense[k], pd.ind_rhs[k]);
+    if (rc != 0) return rc;
+    queued = true;
+  }
+  for (std::size_t k = 0; k < pd.gc_type.size(); ++k) {
+    const int* I = pd.gc_int.data() + pd.gc_istart[k];
+    const double* D = pd.gc_dbl.data() + pd.gc_dstart[k];
+    const int ni = static_cast<int>(pd.gc_istart[k + 1] - pd.gc_istart[k]);
+    const int nd = static_cast<int>(pd.gc_dstart[k + 1] - pd.gc_dstart[k]);
+    const char* name = pd.gc_name[k];
+    const double c = pd.gc_const[k];
+    switch (static_cast<std::uint32_t>(pd.gc_type[k])) {
+      case kGenMax: rc = QRXaddgenconstrMax(model, name, I[0], ni - 1, I + 1, c); break;
+      case kGenMin: rc = QRXaddgenconstrMin(model, name, I[0], ni - 1, I + 1, c); break;
+      case kGenAbs: rc = QRXaddgenconstrAbs(model, name, I[0], I[1]); break;
+      case kGenAnd: rc = QRXaddgenconstrAnd(model, name, I[0], ni - 1, I + 1); break;
+      case kGenOr: rc = QRXaddgenconstrOr(model, name, I[0], ni - 1, I + 1); break;
+      case kGenNorm: rc = QRXaddgenconstrNorm(model, name, I[0], ni - 1, I + 1, c); break;
+      case kGenPwl: rc = QRXaddgenconstrPWL(model, name, I[0], I[1], nd / 2, D, D + nd / 2); break;
+      default:
+        rc = lpchg_add_genconstr_by_type(model, name, I[0], I[1], static_cast<std::uint32_t>(pd.gc_type[k]), nd - 4,
+                                         D + 4, I[2], D[0], D[1], D[2], D[3]);
+        break;
+    }
     if (rc != 0) return rc;
     queued = true;
   }

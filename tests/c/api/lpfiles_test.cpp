@@ -647,8 +647,6 @@ TEST(LpRead, PartsThisBuildCannotHoldAreReported) {
     const char* message;
   };
   const Case cases[] = {
-      {"Minimize\n x\nGeneral Constraints\n g: y = MAX ( x , 3 )\nEnd\n",
-       "General constraint sections of LP files are not supported by this build"},
       {"Minimize\n x\nScenario s1\nBounds\n x <= 3\nEnd\n", "Scenario sections of LP files are not supported by this build"},
   };
   for (const Case& c : cases) {

@@ -449,6 +449,38 @@ QRXmodel* three_objectives(Env& e) {
   return m;
 }
 
+// Indicator rows leave the linear constraints (and their lazy block); scenario
+// right-hand sides follow the rows past a quadratic constraint.
+TEST(MpsGeneral, IndicatorRowsAndScenarioRowsInTheBuiltModel) {
+  envtest::ScratchDir dir;
+  Env e;
+  envtest::write_text("i.mps",
+                      "NAME i\nROWS\n N obj\n L q1\n L c1\nLAZYCONS\n G c2\n L c3\nCOLUMNS\n    x obj 1 q1 1\n"
+                      "    x c1 1 c2 2\n    y c2 -1 c3 1\n    b c1 1\nRHS\n    rhs c2 1 c3 5\nBOUNDS\n BV bnd b\n"
+                      "QCMATRIX q1\n    x x 1\nINDICATORS\n IF c2 b 1\nSCENARIOS 1\n NAME s\n RHS\n    rhs c3 7\nENDATA\n");
+  QRXmodel* m = e.read("i.mps");
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(e.log.has("Warning: indicator constraint c2 cannot be lazy (lazyness removed)"));
+  ASSERT_EQ(int_attr(m, "NumConstrs"), 2);  // c1, c3
+  EXPECT_EQ(int_attr(m, "NumQConstrs"), 1);
+  std::vector<int> lazy(2, -9);
+  ASSERT_EQ(QRXgetintattrarray(m, "Lazy", 0, 2, lazy.data()), 0);
+  EXPECT_EQ(lazy, (std::vector<int>{0, 1}));
+  int binvar = -1, binval = -1, nvars = 0;
+  int ind[4];
+  double val[4], rhs = 0;
+  char sense = 0;
+  ASSERT_EQ(QRXgetgenconstrIndicator(m, 0, &binvar, &binval, &nvars, ind, val, &sense, &rhs), 0);
+  EXPECT_EQ(binvar, 2);
+  EXPECT_EQ(binval, 1);
+  ASSERT_EQ(nvars, 2);
+  EXPECT_EQ(val[0], 2);
+  EXPECT_EQ(val[1], -1);
+  EXPECT_EQ(sense, '>');
+  EXPECT_EQ(rhs, 1);
+  EXPECT_EQ(scenario(m, "ScenNRHS", 0, 2)[1], 7);
+}
+
 TEST(MpsGeneral, SeveralObjectivesMakeTheRoundTrip) {
   envtest::ScratchDir dir;
   Env e;
