@@ -1,6 +1,9 @@
-// The General Constraints section of LP files: one item per constraint,
-// '[name:] [( options )] result = TYPE arguments'. The items are read into the
-// general-constraint lists of LpParseData; the model builder adds them in this order.
+// The General Constraints and scenario sections of LP files.
+//
+// General constraints: one item per constraint, '[name:] [( options )] result = TYPE
+// arguments', read into the general-constraint lists of LpParseData; the model
+// builder adds them in this order. Scenarios: per scenario its name and the changes
+// of its objective, constraints and bounds parts, each change once per scenario.
 //
 // A type word or an argument may share its token with a bracket ('EXP(x)', 'x)'):
 // the item is read through a cursor that can leave the rest of a token in place.
@@ -18,6 +21,7 @@
 #include "io/lpparse.h"
 #include "model/genconstrs.h"
 #include "runtime/log.h"
+#include "runtime/strhash.h"
 
 namespace {
 
@@ -503,5 +507,111 @@ int lp_parse_genconstr(LpLexer& lx, LpParseData& pd) {
   }
   pd.gc_istart.push_back(static_cast<std::int64_t>(pd.gc_int.size()));
   pd.gc_dstart.push_back(static_cast<std::int64_t>(pd.gc_dbl.size()));
+  return 0;
+}
+
+// ---------------------------------------------------------------- scenarios
+
+namespace {
+
+// Marks for the current scenario: true when index was changed already, else marked.
+bool seen_before(EnvVector<int>& marks, int index, int scenario) {
+  if (marks.size() <= static_cast<std::size_t>(index)) marks.resize(static_cast<std::size_t>(index) + 1, 0);
+  if (marks[static_cast<std::size_t>(index)] == scenario + 1) return true;
+  marks[static_cast<std::size_t>(index)] = scenario + 1;
+  return false;
+}
+
+void add_change(LpParseData& pd, int list, int index, double value) {
+  pd.sc_scen.push_back(static_cast<int>(pd.scen_name.size()) - 1);
+  pd.sc_list.push_back(list);
+  pd.sc_ind.push_back(index);
+  pd.sc_val.push_back(value);
+}
+
+constexpr int kScenNameMax = 254;
+
+}  // namespace
+
+int lp_start_scenario(LpLexer& lx, LpParseData& pd) {
+  const char* t = lx.tok(0);
+  if (!t) return lx.rc() ? lx.rc() : lx.fail("Unexpected section in scenario");
+  char name[kScenNameMax + 1];
+  std::strncpy(name, t, kScenNameMax);
+  name[kScenNameMax] = '\0';
+  pd.scen_name.push_back(pd.store_name(name));
+  lx.consume(1);
+  return 0;
+}
+
+int lp_parse_scenario_objective(LpLexer& lx, LpParseData& pd) {
+  const int s = static_cast<int>(pd.scen_name.size());  // numbered from 1 in messages
+  char label[kLpLabelSize + 1];
+  lp_parse_label(lx, label, kLpLabelSize);
+  for (;;) {
+    const char* t = lx.tok(0);
+    if (!t || lp_keyword_index(t) >= 0) break;
+    const int j = pd.find_variable(t);
+    if (j < 0) return lx.fail("Unknown variable %s in scenario %d objective\n", t, s);
+    if (seen_before(pd.mark_obj, j, s - 1)) return lx.fail("Objective of variable %s appears twice in scenario %d\n", t, s);
+    const int p = lx.skip_nl(1);
+    const char* v = lx.tok(p);
+    if (!v) return lx.rc() ? lx.rc() : lx.fail("Missing objective coefficient for a variable in scenario %d\n", s);
+    bool ok = false;
+    const double value = lp_parse_number(v, &ok);
+    if (!ok || std::isnan(value)) return lx.fail("Invalid objective coefficient %s in scenario %d\n", v, s);
+    add_change(pd, 0, j, value);
+    lx.consume(p + 1);
+  }
+  return lx.rc();
+}
+
+int lp_parse_scenario_constraint(LpLexer& lx, LpParseData& pd) {
+  const int s = static_cast<int>(pd.scen_name.size());
+  char label[kLpLabelSize + 1];
+  lp_parse_label(lx, label, kLpLabelSize);
+  if (lx.rc()) return lx.rc();
+  const int row = label[0] ? strhash_lookup(pd.row_index, label) : -1;
+  if (row < 0) return lx.fail("Unknown row %s in scenario %d\n", label, s);
+  const int lazy = pd.lazy_open && static_cast<std::size_t>(row) < pd.row_lazy.size() ? pd.row_lazy[static_cast<std::size_t>(row)] : 0;
+  if (lazy >= 1 && lazy <= 3) return lx.fail("Lazy row %s in scenario %d not allowed\n", label, s);
+  if (lazy == -1) return lx.fail("User cut %s in scenario %d not allowed\n", label, s);
+  if (seen_before(pd.mark_rhs, row, s - 1))
+    return lx.fail("Right hand side of constraint %s appears twice in scenario %d\n", label, s);
+  lx.consume(0);
+  const char* t = lx.tok(lx.skip_nl(0));
+  if (!t || (t[0] != '<' && t[0] != '>' && t[0] != '=')) return lx.fail("Expected constraint sense in scen %d row %s\n", s, label);
+  char sense = '=';
+  double rhs = 0;
+  if (int rc = lp_parse_sense_rhs(lx, &sense, &rhs); rc != 0) return rc;
+  const char want = pd.row_sense[static_cast<std::size_t>(row)];
+  if (sense != want)
+    return lx.fail("Constraint sense %c does not match scenario constraint sense %c of row %s\n", want, sense, label);
+  add_change(pd, 1, row, rhs);
+  return 0;
+}
+
+int lp_parse_scenario_bound(LpLexer& lx, LpParseData& pd) {
+  const int s = static_cast<int>(pd.scen_name.size());
+  LpBoundLine b;
+  if (int rc = lp_read_bound_line(lx, pd, &b); rc != 0)
+    return rc == 1 ? lx.fail("Wrong format in scenario bound section of scenario %d\n", s) : rc;
+  const int j = pd.find_variable(b.name);
+  if (j < 0) return lx.fail("Unknown column %s in scenario %d\n", b.name, s);
+  if (b.is_free) {
+    const bool lo_seen = seen_before(pd.mark_lb, j, s - 1);
+    if (seen_before(pd.mark_ub, j, s - 1) || lo_seen) return lx.fail("Variable %s appears twice in scenario %d\n", b.name, s);
+    add_change(pd, 2, j, -kLpInf);
+    add_change(pd, 3, j, kLpInf);
+  }
+  if (b.has_lo) {
+    if (seen_before(pd.mark_lb, j, s - 1)) return lx.fail("Lower bound of variable %s appears twice in scenario %d\n", b.name, s);
+    add_change(pd, 2, j, b.lo);
+  }
+  if (b.has_up) {
+    if (seen_before(pd.mark_ub, j, s - 1)) return lx.fail("Upper bound of variable %s appears twice in scenario %d\n", b.name, s);
+    add_change(pd, 3, j, b.up);
+  }
+  lx.consume(b.tokens);
   return 0;
 }

@@ -1,5 +1,5 @@
-// The General Constraints section of LP files: what each item reads as, its errors,
-// and general constraints that make the round trip through the LP and MPS writers.
+// The General Constraints and scenario sections of LP files: what each item reads
+// as, its errors, and models that make the round trip through the LP and MPS writers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,6 +194,122 @@ TEST(LpGeneral, EveryTypeMakesTheRoundTripThroughBothFormats) {
   got = records(mps);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
+}
+
+// ---- scenarios ----
+
+std::vector<double> scenario(QRXmodel* m, const char* attr, int s, int n) {
+  EXPECT_EQ(QRXsetintparam(QRXgetenv(m), "ScenarioNumber", s), 0);
+  std::vector<double> v(static_cast<std::size_t>(n));
+  EXPECT_EQ(QRXgetdblattrarray(m, attr, 0, n, v.data()), 0) << attr;
+  return v;
+}
+
+std::string scenario_name(QRXmodel* m, int s) {
+  EXPECT_EQ(QRXsetintparam(QRXgetenv(m), "ScenarioNumber", s), 0);
+  char* name = nullptr;
+  EXPECT_EQ(QRXgetstrattr(m, "ScenNName", &name), 0);
+  return name ? name : "";
+}
+
+constexpr const char* kBase = "Minimize\n x + y\nSubject To\n c0: x + y >= 1\n c1: x - y = 0\nBounds\n x <= 10\n";
+
+TEST(LpScenarios, SectionsRead) {
+  envtest::ScratchDir dir;
+  Env e;
+  envtest::write_text("s.lp", std::string(kBase) +
+                                  "Scenario s1\nMinimize\n x 3\n y -1\nSubject To\n c0: >= 2\nBounds\n x free\n"
+                                  "Scenario s2\nBounds\n 1 <= y <= 4\nEnd\n");
+  int rc = -1;
+  QRXmodel* m = e.read("s.lp", &rc);
+  ASSERT_EQ(rc, 0) << QRXgeterrormsg(e.env);
+  ASSERT_EQ(m->Data->NumScenarios, 2);
+  EXPECT_EQ(scenario_name(m, 0), "s1");
+  EXPECT_EQ(scenario_name(m, 1), "s2");
+  // 1e101: the base model's value.
+  constexpr double kKeep = 1e101;
+  EXPECT_EQ(scenario(m, "ScenNObj", 0, 2), (std::vector<double>{3, -1}));
+  EXPECT_EQ(scenario(m, "ScenNRHS", 0, 2), (std::vector<double>{2, kKeep}));
+  EXPECT_EQ(scenario(m, "ScenNLB", 0, 2), (std::vector<double>{-1e30, kKeep}));
+  EXPECT_EQ(scenario(m, "ScenNUB", 0, 2), (std::vector<double>{1e30, kKeep}));
+  EXPECT_EQ(scenario(m, "ScenNObj", 1, 2), (std::vector<double>{kKeep, kKeep}));
+  EXPECT_EQ(scenario(m, "ScenNLB", 1, 2), (std::vector<double>{kKeep, 1}));
+  EXPECT_EQ(scenario(m, "ScenNUB", 1, 2), (std::vector<double>{kKeep, 4}));
+}
+
+TEST(LpScenarios, SectionErrors) {
+  envtest::ScratchDir dir;
+  const ErrorCase cases[] = {
+      {"Scenario s1\nMaximize\n x 1\n", "Objective sense of scenario needs to match with the objective sense of the original model"},
+      {"Scenario s1\nBounds\n x <= 3\nSubject To\n c0: >= 2\n",
+       "Scenario section appears twice or in wrong order (Objective -> Constraints -> Bounds)"},
+      {"Scenario s1\nSubject To\n c1: <= 5\n", "Constraint sense = does not match scenario constraint sense < of row c1"},
+      {"Scenario s1\nBounds\n x free\n x <= 3\n", "Upper bound of variable x appears twice in scenario 1"},
+      {"Scenario s1\nBounds\n x >= 1\n x >= 2\n", "Lower bound of variable x appears twice in scenario 1"},
+      {"Scenario s1\nSubject To\n c9: >= 2\n", "Unknown row c9 in scenario 1"},
+      {"Scenario s1\nMinimize\n w 2\n", "Unknown variable w in scenario 1 objective"},
+      {"Scenario s1\nMinimize\n x 2\n x 3\n", "Objective of variable x appears twice in scenario 1"},
+      {"Scenario s1\nScenario s2\nBounds\n w <= 1\n", "Unknown column w in scenario 2"},
+      {"Scenario s1\n x 3\n", "Wrong line in scenario section, expected next scenario or objective, constraints, or bounds"},
+      {"Scenario s1\nBinaries\n x\n", "Unexpected section in scenario"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    Env e;
+    envtest::write_text("s.lp", std::string(kBase) + c.items + "End\n");
+    int rc = -1;
+    QRXmodel* m = e.read("s.lp", &rc);
+    EXPECT_EQ(rc, QRX_ERROR_FILE_READ);
+    EXPECT_EQ(m, nullptr);
+    EXPECT_NE(std::string(QRXgeterrormsg(e.env)).find(c.message), std::string::npos) << QRXgeterrormsg(e.env);
+  }
+}
+
+// Scenarios written as LP and as MPS read back to the same values.
+TEST(LpScenarios, ScenariosMakeTheRoundTripThroughBothFormats) {
+  envtest::ScratchDir dir;
+  Env e;
+  QRXmodel* m = nullptr;
+  double obj[] = {1, 2, 3}, lb[] = {0, -1, 0}, ub[] = {5, 5, 1e30};
+  const char* names[] = {"x", "y", "z"};
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "s", 3, obj, lb, ub, nullptr, const_cast<char**>(names)), 0);
+  e.models.push_back(m);
+  int i1[] = {0, 1, 2};
+  double v1[] = {1, 1, 1}, v2[] = {1, -1, 2};
+  ASSERT_EQ(QRXaddconstr(m, 3, i1, v1, '>', 1, "c0"), 0);
+  ASSERT_EQ(QRXaddconstr(m, 3, i1, v2, '<', 7, "c1"), 0);
+  ASSERT_EQ(QRXsetintattr(m, "NumScenarios", 3), 0);
+  SolverEnv* me = QRXgetenv(m);
+  ASSERT_EQ(QRXsetstrattr(m, "ScenNName", "a"), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNObj", 1, -4), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNRHS", 0, 2.5), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNLB", 2, -1e30), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNUB", 2, 1e30), 0);
+  ASSERT_EQ(QRXsetintparam(me, "ScenarioNumber", 1), 0);
+  ASSERT_EQ(QRXsetstrattr(m, "ScenNName", "b"), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNLB", 0, 2), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNUB", 0, 2), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNUB", 1, 3), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNRHS", 1, 9), 0);
+  ASSERT_EQ(QRXsetintparam(me, "ScenarioNumber", 2), 0);
+  ASSERT_EQ(QRXsetstrattr(m, "ScenNName", "c"), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNLB", 1, -3), 0);
+  ASSERT_EQ(QRXsetintparam(me, "ScenarioNumber", 0), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0) << QRXgeterrormsg(e.env);
+  for (const char* file : {"s.lp", "s.mps"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(QRXwrite(m, file), 0) << QRXgeterrormsg(e.env);
+    int rc = -1;
+    QRXmodel* back = e.read(file, &rc);
+    ASSERT_EQ(rc, 0) << QRXgeterrormsg(e.env);
+    ASSERT_EQ(back->Data->NumScenarios, 3);
+    for (int s = 0; s < 3; ++s) {
+      EXPECT_EQ(scenario_name(back, s), scenario_name(m, s));
+      for (const char* attr : {"ScenNObj", "ScenNLB", "ScenNUB"})
+        EXPECT_EQ(scenario(back, attr, s, 3), scenario(m, attr, s, 3)) << attr << s;
+      EXPECT_EQ(scenario(back, "ScenNRHS", s, 2), scenario(m, "ScenNRHS", s, 2)) << s;
+    }
+  }
 }
 
 }  // namespace
