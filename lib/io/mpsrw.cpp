@@ -1,7 +1,7 @@
 // The MPS parser: one pass over the file, line by line, into an MpsParsedModel.
 //
-// Sections come in a fixed order (header, ROWS, COLUMNS, RHS, RANGES, BOUNDS,
-// ENDATA). Data lines are read in free form first; a line whose fields do not fit a
+// Sections come in a fixed order (header, ROWS, COLUMNS, RHS, RANGES, BOUNDS, SOS,
+// the quadratic sections, BILINEAR, INDICATORS, PWLOBJ, GENCONS, SCENARIOS, ENDATA). Data lines are read in free form first; a line whose fields do not fit a
 // free form is read by the classic fixed column positions, which also lets names
 // hold blanks. Such names can split into as many fields as a free line has: a free
 // reading that names unknown rows or columns where the fixed one names known ones
@@ -400,11 +400,11 @@ class MpsParser {
   int gencons_section();
   int gencons_header_type() const;
   int gencons_operands(int type, int hline, const char* htext);
-  int gencons_pwl(int hline, const char* htext);
+  int gencons_pwl();
   int gencons_function(int type);
   int ensure_gencons(std::int64_t data_need);
   int scenarios_section();
-  int scenario_line(int sub, int scen);
+  int scenario_line(int sub);
   int scenario_append(int list, int index, double value);
   int error_at(const char* fmt, const char* text = nullptr);
   int finish();
@@ -1834,7 +1834,7 @@ int MpsParser::gencons_section() {
     if (type <= static_cast<int>(kGenNorm))
       rc = gencons_operands(type, hline, htext);
     else if (type == kGenPwl)
-      rc = gencons_pwl(hline, htext);
+      rc = gencons_pwl();
     else
       rc = gencons_function(type);
     if (rc != 0) return rc;
@@ -1910,9 +1910,7 @@ int MpsParser::gencons_operands(int type, int hline, const char* htext) {
 }
 
 // PWL: the x and y columns, then one point per line.
-int MpsParser::gencons_pwl(int hline, const char* htext) {
-  (void)hline;
-  (void)htext;
+int MpsParser::gencons_pwl() {
   if (!next_line() || !data_line()) {
     if (bad_line_) return bad_line_;
     return error_at("Error at line %d, expecting two variable:\n%s\n");
@@ -2081,8 +2079,7 @@ constexpr const char* kScenarioSubName[] = {"COLUMNS", "RHS", "BOUNDS"};
 // The value that leaves a scenario's bound unchanged.
 constexpr double kScenUnchanged = 1e101;
 
-int MpsParser::scenario_line(int sub, int scen) {
-  (void)scen;
+int MpsParser::scenario_line(int sub) {
   if (sub == kSubColumns) {
     char col[kMpsNameSize], rows[2][kMpsNameSize];
     double vals[2];
@@ -2274,7 +2271,7 @@ int MpsParser::scenarios_section() {
       continue;
     }
     if (sub == kSubNone) return error_at("Error at line %d, unexpected line in scenario section:\n%s\n");
-    if (int rc = scenario_line(sub, scen - 1); rc != 0) return rc;
+    if (int rc = scenario_line(sub); rc != 0) return rc;
   }
   if (bad_line_) return bad_line_;
   log_printf(env_, "Error at line %d, end of file in scenario section\n", lineno_);
