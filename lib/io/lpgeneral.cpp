@@ -82,6 +82,17 @@ void cut_bracket(const char* t, char* out, bool* closed) {
   out[n] = '\0';
 }
 
+// A variable's token that may carry the closing bracket: a known name is taken
+// whole (default names such as "C0(1)" end in ')'), any other token loses a final ')'.
+void operand_text(const LpParseData& pd, const char* t, char* out, bool* closed) {
+  if (std::strlen(t) <= kLpTokenMax && pd.find_variable(t) >= 0) {
+    std::strcpy(out, t);
+    *closed = false;
+    return;
+  }
+  cut_bracket(t, out, closed);
+}
+
 // '( Keyword=value ... )' at the front of the window, consumed.
 int parse_options(LpLexer& lx, double opt[4]) {
   const char* t = lx.tok(0);
@@ -178,7 +189,7 @@ int open_bracket(Cursor& c) {
 }
 
 // '( x )' of a function constraint: the argument's name in out.
-int function_argument(Cursor& c, char* out) {
+int function_argument(Cursor& c, const LpParseData& pd, char* out) {
   LpLexer& lx = c.lx;
   const char* t = c.peek();
   if (!t || t[0] != '(') return lx.fail("Missing '(', read %s", t ? t : "<EOF>");
@@ -191,7 +202,7 @@ int function_argument(Cursor& c, char* out) {
   }
   if (!arg) return lx.fail("General function broken, too few tokens");
   bool closed = false;
-  cut_bracket(arg, out, &closed);
+  operand_text(pd, arg, out, &closed);
   c.take();
   if (closed) return 0;
   const char* n = c.peek();
@@ -208,7 +219,7 @@ int function_argument(Cursor& c, char* out) {
 }
 
 // 'a ^ x' or 'x ^ a' in brackets: first and second operand texts.
-int power_arguments(Cursor& c, char* first, char* second) {
+int power_arguments(Cursor& c, const LpParseData& pd, char* first, char* second) {
   LpLexer& lx = c.lx;
   const char* t = c.peek();
   if (!t || t[0] != '(') return lx.fail("Missing '(', read %s", t ? t : "<EOF>");
@@ -230,7 +241,7 @@ int power_arguments(Cursor& c, char* first, char* second) {
   const char* b = c.peek();
   if (!b) return lx.fail("General function broken, too few tokens");
   bool closed = false;
-  cut_bracket(b, second, &closed);
+  operand_text(pd, b, second, &closed);
   c.take();
   if (closed) return 0;
   const char* n = c.peek();
@@ -265,7 +276,7 @@ int polynomial(Cursor& c, LpParseData& pd, int* var, EnvVector<std::pair<int, do
       break;
     }
     bool closed = false;
-    cut_bracket(t, buf, &closed);
+    operand_text(pd, t, buf, &closed);
     double coef = 1;
     const char* vname = nullptr;
     bool ok = false;
@@ -284,7 +295,7 @@ int polynomial(Cursor& c, LpParseData& pd, int* var, EnvVector<std::pair<int, do
         break;
       }
       if (!n) return lx.fail("General function broken, too few tokens");
-      cut_bracket(n, vbuf, &closed);
+      operand_text(pd, n, vbuf, &closed);
       vname = vbuf;
     } else {
       std::strcpy(vbuf, buf);
@@ -476,7 +487,7 @@ int lp_parse_genconstr(LpLexer& lx, LpParseData& pd) {
       // A constant alone takes the result as its argument.
       if (x < 0) x = result;
     } else if (code == kGenExpA || code == kGenPow) {
-      if (int rc = power_arguments(c, first, second); rc != 0) return rc;
+      if (int rc = power_arguments(c, pd, first, second); rc != 0) return rc;
       const char* number = code == kGenExpA ? first : second;
       const char* argument = code == kGenExpA ? second : first;
       bool ok = false;
@@ -485,7 +496,7 @@ int lp_parse_genconstr(LpLexer& lx, LpParseData& pd) {
         return lx.fail("Cannot parse general function constraint, found \"%s\" expected a (valid) number", number);
       x = pd.variable(argument);
     } else {
-      if (int rc = function_argument(c, first); rc != 0) return rc;
+      if (int rc = function_argument(c, pd, first); rc != 0) return rc;
       x = item_variable(pd, first, "resultant");
     }
     c.done();

@@ -68,7 +68,7 @@ std::vector<std::string> records(QRXmodel* m) {
 }
 
 QRXmodel* read_text(Env& e, const std::string& items, int* rc) {
-  envtest::write_text("g.lp", "Minimize\n x + y + x1 + x2\nSubject To\n c0: x + y >= 0\nGeneral Constraints\n" + items +
+  envtest::write_text("g.lp", "Minimize\n x + y + x1 + x2 + x1(2)\nSubject To\n c0: x + y >= 0\nGeneral Constraints\n" + items +
                                   "End\n");
   return e.read("g.lp", rc);
 }
@@ -99,6 +99,10 @@ TEST(LpGeneral, ItemsRead) {
       {" e: y = EXPA ( 2 ^ x )\n", "EXPA|e|x,y||2|0,0.01,0.001,-1"},
       {" q: y = POLY ( 3 x ^ 4 - 2 x ^ 2 + x + 5 )\n", "POLY|q|x,y|3,0,-2,1,5,|0|0,0.01,0.001,-1"},
       {" q: y = POLY ( 5 )\n", "POLY|q|y,y|5,|0|0,0.01,0.001,-1"},
+      // Names that end in ')' (the writer's default names) are taken whole when known.
+      {" q: y = POLY ( 1 x1(2) ^ 2\n - 3 x1(2) ^ 0 )\n", "POLY|q|x1(2),y|1,0,-3,|0|0,0.01,0.001,-1"},
+      {" l: y = LOG_10 ( x1(2) )\n", "LOGA|l|x1(2),y||10|0,0.01,0.001,-1"},
+      {" e: y = EXPA ( 2 ^ x1(2) )\n", "EXPA|e|x1(2),y||2|0,0.01,0.001,-1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.items);
