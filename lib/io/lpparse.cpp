@@ -270,8 +270,10 @@ int parse_expression(LpLexer& lx, LpParseData& pd, int mode, bool stop_at_sense)
   return 0;
 }
 
+}  // namespace
+
 // "<=" and the value that ends its line.
-int parse_sense_rhs(LpLexer& lx, char* sense, double* rhs) {
+int lp_parse_sense_rhs(LpLexer& lx, char* sense, double* rhs) {
   const char* t = lx.tok(0);
   if (!t || !is_sense_char(t[0]) || !(t[1] == '\0' || (t[1] == '=' && t[2] == '\0')))
     return lx.fail("Unrecognized constraint RHS or sense");
@@ -299,6 +301,8 @@ int parse_sense_rhs(LpLexer& lx, char* sense, double* rhs) {
   lx.consume(after ? p + 2 : p + 1);
   return 0;
 }
+
+namespace {
 
 // Repeated variables of ind/val[b..e) added into their first term, results of 0 and
 // tiny terms dropped (mark: per variable -1 on entry and exit). The new end, and the
@@ -488,7 +492,7 @@ int parse_indicator(LpLexer& lx, LpParseData& pd, const char* label) {
   if (!t || !is_sense_char(t[0])) return lx.rc() ? lx.rc() : lx.fail("Incomplete constraint");
   char sense = '=';
   double rhs = 0;
-  if (int rc = parse_sense_rhs(lx, &sense, &rhs); rc != 0) return rc;
+  if (int rc = lp_parse_sense_rhs(lx, &sense, &rhs); rc != 0) return rc;
 
   EnvVector<int> mark(pd.obj.size(), -1, EnvAllocator<int>(pd.env));
   int repeats = 0, zeros = 0, small = 0;
@@ -523,7 +527,7 @@ int lp_parse_constraint(LpLexer& lx, LpParseData& pd, int lazy) {
   if (!t || !is_sense_char(t[0])) return lx.rc() ? lx.rc() : lx.fail("Incomplete constraint");
   char sense = '<';
   double rhs = 0;
-  if (int rc = parse_sense_rhs(lx, &sense, &rhs); rc != 0) return rc;
+  if (int rc = lp_parse_sense_rhs(lx, &sense, &rhs); rc != 0) return rc;
   if (pd.bracket) {
     if (lazy != 0) log_printf(pd.env, "Lazy constraints and user cuts must be linear - ignoring lazy designation\n");
     pd.qc_lin_ind.insert(pd.qc_lin_ind.end(), pd.lin_ind.begin(), pd.lin_ind.end());
@@ -592,61 +596,70 @@ double parse_bound_value(const char* text, bool* ok) {
 
 }  // namespace
 
-int lp_parse_bound(LpLexer& lx, LpParseData& pd) {
+int lp_read_bound_line(LpLexer& lx, LpParseData& pd, LpBoundLine* b) {
+  *b = LpBoundLine{};
   int n = 0;
   while (n < 6 && lx.tok(n) && !lx.is_nl(n)) ++n;
   if (lx.rc()) return lx.rc();
-  if (n != 2 && n != 3 && n != 5) return lx.fail("Unrecognized variable bound");
+  if (n != 2 && n != 3 && n != 5) return 1;
   const char* name = nullptr;
   const char* lo = nullptr;
   const char* up = nullptr;
-  bool is_free = false;
   if (n == 2) {
     const char* f = lx.tok(1);
-    if (std::strcmp(f, "free") != 0 && std::strcmp(f, "Free") != 0 && std::strcmp(f, "FREE") != 0)
-      return lx.fail("Unrecognized variable bound");
+    if (std::strcmp(f, "free") != 0 && std::strcmp(f, "Free") != 0 && std::strcmp(f, "FREE") != 0) return 1;
     name = lx.tok(0);
-    is_free = true;
+    b->is_free = true;
   } else if (n == 3) {
     const char* a = lx.tok(0);
     const char* op = lx.tok(1);
-    const char* b = lx.tok(2);
+    const char* c = lx.tok(2);
     bool var_left;
     if (pd.find_variable(a) >= 0) {
       var_left = true;
-    } else if (pd.find_variable(b) >= 0) {
+    } else if (pd.find_variable(c) >= 0) {
       var_left = false;
     } else {
       bool number = false;
-      parse_bound_value(b, &number);
+      parse_bound_value(c, &number);
       var_left = number;
     }
-    name = var_left ? a : b;
-    const char* value = var_left ? b : a;
+    name = var_left ? a : c;
+    const char* value = var_left ? c : a;
     switch (op[0]) {
       case '<': (var_left ? up : lo) = value; break;
       case '>': (var_left ? lo : up) = value; break;
       case '=': lo = up = value; break;
-      default: return lx.fail("Unrecognized variable bound");
+      default: return 1;
     }
   } else {
     lo = lx.tok(0);
     name = lx.tok(2);
     up = lx.tok(4);
   }
-  double lv = 0, uv = 0;
   bool ok = true;
-  if (lo) lv = parse_bound_value(lo, &ok);
-  if (!ok) return lx.fail("Unrecognized variable bound");
-  if (up) uv = parse_bound_value(up, &ok);
-  if (!ok) return lx.fail("Unrecognized variable bound");
-  if (pd.find_variable(name) < 0)
-    log_printf(pd.env, "Warning: unknown variable '%s' in bounds section (line %d)\n", name, lx.line_count() - 1);
-  const auto j = static_cast<std::size_t>(pd.variable(name));
-  if (is_free) pd.lb[j] = -kLpInf;
-  if (lo) pd.lb[j] = lv;
-  if (up) pd.ub[j] = uv;
-  lx.consume(n);
+  if (lo) b->lo = parse_bound_value(lo, &ok);
+  if (!ok) return 1;
+  if (up) b->up = parse_bound_value(up, &ok);
+  if (!ok) return 1;
+  b->has_lo = lo != nullptr;
+  b->has_up = up != nullptr;
+  std::strncpy(b->name, name, kLpTokenMax);
+  b->name[kLpTokenMax] = '\0';
+  b->tokens = n;
+  return 0;
+}
+
+int lp_parse_bound(LpLexer& lx, LpParseData& pd) {
+  LpBoundLine b;
+  if (int rc = lp_read_bound_line(lx, pd, &b); rc != 0) return rc == 1 ? lx.fail("Unrecognized variable bound") : rc;
+  if (pd.find_variable(b.name) < 0)
+    log_printf(pd.env, "Warning: unknown variable '%s' in bounds section (line %d)\n", b.name, lx.line_count() - 1);
+  const auto j = static_cast<std::size_t>(pd.variable(b.name));
+  if (b.is_free) pd.lb[j] = -kLpInf;
+  if (b.has_lo) pd.lb[j] = b.lo;
+  if (b.has_up) pd.ub[j] = b.up;
+  lx.consume(b.tokens);
   return 0;
 }
 
@@ -715,10 +728,8 @@ int lp_parse_sos(LpLexer& lx, LpParseData& pd) {
 
 // ---------------------------------------------------------------- piecewise-linear objective
 
-namespace {
-
 // One point "(x, y)"; blanks may stand around '(', ',' and ')'.
-int parse_point(LpLexer& lx, double* x, double* y) {
+int lp_parse_point(LpLexer& lx, double* x, double* y) {
   *x = *y = 1e101;
   int p = 0;
   const char* t = lx.tok(p);
@@ -750,8 +761,6 @@ int parse_point(LpLexer& lx, double* x, double* y) {
   return 0;
 }
 
-}  // namespace
-
 int lp_parse_pwlobj(LpLexer& lx, LpParseData& pd) {
   char name[257];
   lp_parse_label(lx, name, 256);
@@ -762,7 +771,7 @@ int lp_parse_pwlobj(LpLexer& lx, LpParseData& pd) {
     if (!t || lp_keyword_index(t) >= 0) break;
     if (lp_ends_with_colon(t) && lx.held() >= 3) break;
     double x = 0, y = 0;
-    if (int rc = parse_point(lx, &x, &y); rc != 0) return rc;
+    if (int rc = lp_parse_point(lx, &x, &y); rc != 0) return rc;
     pd.pwl_x.push_back(x);
     pd.pwl_y.push_back(y);
   }

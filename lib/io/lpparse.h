@@ -32,7 +32,10 @@ enum LpStage : int {
   kStageSOS = 10,
   kStagePwlObj = 11,
   kStageGenConstrs = 12,
-  kStageScenario = 13,
+  kStageScenario = 13,    // a scenario's name read
+  kStageScenObj = 14,     // inside a scenario: its objective, constraints, bounds
+  kStageScenCon = 15,
+  kStageScenBnd = 16,
   kStageEnd = 17,
 };
 
@@ -167,6 +170,23 @@ struct LpParseData {
   EnvVector<double> ind_rhs;
   EnvVector<int> ind_term;
   EnvVector<double> ind_coef;
+  // general constraints of the General Constraints section, in the order read:
+  // MAX .. NORM: gc_int result, operands; gc_const the constant or the norm;
+  // PWL: gc_int x, y; gc_dbl the x values, then the y values;
+  // POLY .. TAN: gc_int x, y, FuncPieces; gc_dbl a, FuncPieceLength,
+  //   FuncPieceError, FuncPieceRatio, then the coefficients, highest power first.
+  EnvVector<char> gc_type;
+  EnvVector<const char*> gc_name;
+  EnvVector<std::int64_t> gc_istart, gc_dstart;
+  EnvVector<int> gc_int;
+  EnvVector<double> gc_dbl, gc_const;
+  // scenarios: names, and every change as (scenario, list, index, value) with the
+  // lists objective 0, right-hand side 1, lower bound 2, upper bound 3
+  EnvVector<const char*> scen_name;
+  EnvVector<int> sc_scen, sc_list, sc_ind;
+  EnvVector<double> sc_val;
+  // per variable (per row for the right-hand sides): 1 + the last scenario that changed it
+  EnvVector<int> mark_obj, mark_rhs, mark_lb, mark_ub;
   // the current expression
   EnvVector<int> lin_ind;
   EnvVector<double> lin_val;
@@ -195,6 +215,27 @@ int lp_parse_bound(LpLexer& lx, LpParseData& pd);
 int lp_parse_type_section(LpLexer& lx, LpParseData& pd, char type);
 int lp_parse_sos(LpLexer& lx, LpParseData& pd);
 int lp_parse_pwlobj(LpLexer& lx, LpParseData& pd);
+// One point "(x, y)" of a piecewise-linear list, consumed.
+int lp_parse_point(LpLexer& lx, double* x, double* y);
+// "<=" (or another sense) and the value that ends its line, consumed.
+int lp_parse_sense_rhs(LpLexer& lx, char* sense, double* rhs);
+// A bound line of 2, 3 or 5 tokens, not consumed: 0, 1 when the line has no bound
+// shape, or the lexer's code.
+struct LpBoundLine {
+  char name[kLpTokenMax + 1];
+  bool is_free = false, has_lo = false, has_up = false;
+  double lo = 0, up = 0;
+  int tokens = 0;
+};
+int lp_read_bound_line(LpLexer& lx, LpParseData& pd, LpBoundLine* b);
+// One item of the General Constraints section (lpgeneral.cpp).
+int lp_parse_genconstr(LpLexer& lx, LpParseData& pd);
+// Scenario sections (lpgeneral.cpp): the name after the keyword "scenario", the
+// objective part, one constraint item, one bound item.
+int lp_start_scenario(LpLexer& lx, LpParseData& pd);
+int lp_parse_scenario_objective(LpLexer& lx, LpParseData& pd);
+int lp_parse_scenario_constraint(LpLexer& lx, LpParseData& pd);
+int lp_parse_scenario_bound(LpLexer& lx, LpParseData& pd);
 // Row clean-up after the last section: repeated variables merged, tiny terms dropped,
 // quadratic parts canonical. 0 (std::bad_alloc when memory runs out).
 int lp_merge_rows(LpParseData& pd);

@@ -15,6 +15,7 @@
 #include "io/fopen.h"
 #include "io/lp.h"
 #include "io/lpparse.h"
+#include "model/genconstrs.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/modelparam.h"
@@ -298,6 +299,12 @@ LpParseData::LpParseData(SolverEnv* e)
       ind_name(EnvAllocator<const char*>(e)), ind_var(EnvAllocator<int>(e)),
       ind_value(EnvAllocator<int>(e)), ind_start(EnvAllocator<int>(e)), ind_sense(EnvAllocator<char>(e)),
       ind_rhs(EnvAllocator<double>(e)), ind_term(EnvAllocator<int>(e)), ind_coef(EnvAllocator<double>(e)),
+      gc_type(EnvAllocator<char>(e)), gc_name(EnvAllocator<const char*>(e)), gc_istart(EnvAllocator<std::int64_t>(e)),
+      gc_dstart(EnvAllocator<std::int64_t>(e)), gc_int(EnvAllocator<int>(e)), gc_dbl(EnvAllocator<double>(e)),
+      gc_const(EnvAllocator<double>(e)), scen_name(EnvAllocator<const char*>(e)), sc_scen(EnvAllocator<int>(e)),
+      sc_list(EnvAllocator<int>(e)), sc_ind(EnvAllocator<int>(e)), sc_val(EnvAllocator<double>(e)),
+      mark_obj(EnvAllocator<int>(e)), mark_rhs(EnvAllocator<int>(e)), mark_lb(EnvAllocator<int>(e)),
+      mark_ub(EnvAllocator<int>(e)),
       lin_ind(EnvAllocator<int>(e)), lin_val(EnvAllocator<double>(e)), q1(EnvAllocator<int>(e)),
       q2(EnvAllocator<int>(e)), qv(EnvAllocator<double>(e)) {
   names = malloc_arena_create(env, 1 << 16);
@@ -315,6 +322,8 @@ LpParseData::LpParseData(SolverEnv* e)
   cone_start.push_back(0);
   pwl_start.push_back(0);
   ind_start.push_back(0);
+  gc_istart.push_back(0);
+  gc_dstart.push_back(0);
 }
 
 LpParseData::~LpParseData() {
@@ -395,9 +404,31 @@ void report_format_error(SolverEnv* env, LpLexer& lx, const char* path, const ch
                 lx.report_line(), text);
 }
 
-int not_supported(SolverEnv* env, const char* what) {
-  errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "%s are not supported by this build", what);
-  return QRX_ERROR_NOT_SUPPORTED;
+// A keyword inside a scenario: the next scenario, or one of the scenario's parts, each
+// at most once and in the order objective, constraints, bounds.
+int scenario_keyword(LpLexer& lx, LpParseData& pd, int kw, int stage) {
+  if (stage == kStageScenario) {
+    lx.consume(1);
+    lx.stage = kStageScenario;
+    return lp_start_scenario(lx, pd);
+  }
+  int part = -1;
+  if (stage == kStageObjective) {
+    const char* next = lx.tok(lx.skip_nl(1));
+    if (!(next && strncasecmp(next, "multi-objectives", 16) == 0)) part = kStageScenObj;
+  } else if (stage == kStageConstraints) {
+    part = kStageScenCon;
+  } else if (stage == kStageBounds) {
+    part = kStageScenBnd;
+  }
+  if (part < 0) return lx.fail(lx.stage == kStageScenario ? "Unexpected section in scenario" : "Unexpected symbol");
+  if (part <= lx.stage)
+    return lx.fail("Scenario section appears twice or in wrong order (Objective -> Constraints -> Bounds)\n");
+  if (part == kStageScenObj && (kw >= kMaximizeFirst && kw <= kMaximizeLast ? -1 : 1) != lx.sense)
+    return lx.fail("Objective sense of scenario needs to match with the objective sense of the original model\n");
+  lx.consume(1);
+  lx.stage = part;
+  return 0;
 }
 
 // The section machine: reads every section into pd. 0, 10012 (format error, message
@@ -413,6 +444,10 @@ int read_sections(SolverEnv* env, LpLexer& lx, LpParseData& pd, bool* ended) {
     if (kw >= 0) {
       int stage = kSeparators[kw].stage;
       int take = 1;
+      if (lx.stage >= kStageScenario && stage != kStageEnd) {
+        if (int rc = scenario_keyword(lx, pd, kw, stage); rc != 0) return rc;
+        continue;
+      }
       if (stage == kStageObjective) {
         const int p = lx.skip_nl(1);
         const char* next = lx.tok(p);
@@ -440,8 +475,11 @@ int read_sections(SolverEnv* env, LpLexer& lx, LpParseData& pd, bool* ended) {
       if (stage < lx.stage && !types_any_order && stage != kStageScenario) return lx.fail("Unexpected symbol");
       if (kw >= kMaximizeFirst && kw <= kMaximizeLast) lx.sense = -1;
       lx.consume(take);
-      if (stage == kStageGenConstrs) return not_supported(env, "General constraint sections of LP files");
-      if (stage == kStageScenario) return not_supported(env, "Scenario sections of LP files");
+      if (stage == kStageScenario) {
+        lx.stage = stage;
+        if (int rc = lp_start_scenario(lx, pd); rc != 0) return rc;
+        continue;
+      }
       if (stage == kStageLazy) {
         if (!pd.lazy_open) pd.row_lazy.assign(pd.row_name.size(), 0);
         pd.lazy_open = true;
@@ -468,6 +506,14 @@ int read_sections(SolverEnv* env, LpLexer& lx, LpParseData& pd, bool* ended) {
       case kStageSemis: rc = lp_parse_type_section(lx, pd, 'S'); break;
       case kStageSOS: rc = lp_parse_sos(lx, pd); break;
       case kStagePwlObj: rc = lp_parse_pwlobj(lx, pd); break;
+      case kStageGenConstrs: rc = lp_parse_genconstr(lx, pd); break;
+      case kStageScenario:
+        return lx.fail(
+            "Wrong line in scenario section, expected next scenario or objective, constraints, or bounds scenario "
+            "section\n");
+      case kStageScenObj: rc = lp_parse_scenario_objective(lx, pd); break;
+      case kStageScenCon: rc = lp_parse_scenario_constraint(lx, pd); break;
+      case kStageScenBnd: rc = lp_parse_scenario_bound(lx, pd); break;
       default: return lx.fail("Unexpected symbol");
     }
     if (rc != 0) return rc;
@@ -648,6 +694,52 @@ int build_model(SolverEnv* env, LpParseData& pd, int sense, SolverModel** out) {
     const int b = pd.ind_start[k], e = pd.ind_start[k + 1];
     rc = QRXaddgenconstrIndicator(model, pd.ind_name[k], pd.ind_var[k], pd.ind_value[k], e - b,
                                   pd.ind_term.data() + b, pd.ind_coef.data() + b, pd.ind_sense[k], pd.ind_rhs[k]);
+    if (rc != 0) return rc;
+    queued = true;
+  }
+  for (std::size_t k = 0; k < pd.gc_type.size(); ++k) {
+    const int* I = pd.gc_int.data() + pd.gc_istart[k];
+    const double* D = pd.gc_dbl.data() + pd.gc_dstart[k];
+    const int ni = static_cast<int>(pd.gc_istart[k + 1] - pd.gc_istart[k]);
+    const int nd = static_cast<int>(pd.gc_dstart[k + 1] - pd.gc_dstart[k]);
+    const char* name = pd.gc_name[k];
+    const double c = pd.gc_const[k];
+    switch (static_cast<std::uint32_t>(pd.gc_type[k])) {
+      case kGenMax: rc = QRXaddgenconstrMax(model, name, I[0], ni - 1, I + 1, c); break;
+      case kGenMin: rc = QRXaddgenconstrMin(model, name, I[0], ni - 1, I + 1, c); break;
+      case kGenAbs: rc = QRXaddgenconstrAbs(model, name, I[0], I[1]); break;
+      case kGenAnd: rc = QRXaddgenconstrAnd(model, name, I[0], ni - 1, I + 1); break;
+      case kGenOr: rc = QRXaddgenconstrOr(model, name, I[0], ni - 1, I + 1); break;
+      case kGenNorm: rc = QRXaddgenconstrNorm(model, name, I[0], ni - 1, I + 1, c); break;
+      case kGenPwl: rc = QRXaddgenconstrPWL(model, name, I[0], I[1], nd / 2, D, D + nd / 2); break;
+      default:
+        rc = lpchg_add_genconstr_by_type(model, name, I[0], I[1], static_cast<std::uint32_t>(pd.gc_type[k]), nd - 4,
+                                         D + 4, I[2], D[0], D[1], D[2], D[3]);
+        break;
+    }
+    if (rc != 0) return rc;
+    queued = true;
+  }
+  if (!pd.scen_name.empty()) {
+    rc = QRXsetintattr(model, "NumScenarios", static_cast<int>(pd.scen_name.size()));
+    static constexpr const char* kList[4] = {"ScenNObj", "ScenNRHS", "ScenNLB", "ScenNUB"};
+    EnvVector<int> ind{EnvAllocator<int>(env)};
+    EnvVector<double> val{EnvAllocator<double>(env)};
+    for (std::size_t s = 0; s < pd.scen_name.size() && rc == 0; ++s) {
+      rc = param_set_int_core(model->Env, "ScenarioNumber", static_cast<int>(s), 1);
+      if (rc == 0) rc = QRXsetstrattr(model, "ScenNName", pd.scen_name[s]);
+      for (int l = 0; l < 4 && rc == 0; ++l) {
+        ind.clear();
+        val.clear();
+        for (std::size_t k = 0; k < pd.sc_scen.size(); ++k)
+          if (pd.sc_scen[k] == static_cast<int>(s) && pd.sc_list[k] == l) {
+            ind.push_back(pd.sc_ind[k]);
+            val.push_back(pd.sc_val[k]);
+          }
+        if (!ind.empty()) rc = QRXsetdblattrlist(model, kList[l], static_cast<int>(ind.size()), ind.data(), val.data());
+      }
+    }
+    if (rc == 0) rc = param_set_int_core(model->Env, "ScenarioNumber", 0, 1);
     if (rc != 0) return rc;
     queued = true;
   }

@@ -1,7 +1,7 @@
 // The MPS parser: one pass over the file, line by line, into an MpsParsedModel.
 //
-// Sections come in a fixed order (header, ROWS, COLUMNS, RHS, RANGES, BOUNDS,
-// ENDATA). Data lines are read in free form first; a line whose fields do not fit a
+// Sections come in a fixed order (header, ROWS, COLUMNS, RHS, RANGES, BOUNDS, SOS,
+// the quadratic sections, BILINEAR, INDICATORS, PWLOBJ, GENCONS, SCENARIOS, ENDATA). Data lines are read in free form first; a line whose fields do not fit a
 // free form is read by the classic fixed column positions, which also lets names
 // hold blanks. Such names can split into as many fields as a free line has: a free
 // reading that names unknown rows or columns where the fixed one names known ones
@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "io/fopen.h"
+#include "model/genconstrs.h"
 #include "model/marray.h"
 #include "model/utility.h"
 #include "quorix_c.h"
@@ -263,6 +264,21 @@ void mpsrw_free_parsed(SolverEnv* env, MpsParsedModel* pm) {
   marray_free(env, pm->PWLCount);
   marray_free(env, pm->PWLX);
   marray_free(env, pm->PWLY);
+  marray_free(env, pm->IndCol);
+  marray_free(env, pm->IndVal);
+  marray_free(env, pm->IndRow);
+  marray_free(env, pm->GCName);
+  marray_free(env, pm->GCType);
+  marray_free(env, pm->GCStart);
+  marray_free(env, pm->GCInt);
+  marray_free(env, pm->GCDbl);
+  marray_free(env, pm->GCConst);
+  marray_free(env, pm->ScenName);
+  for (int l = 0; l < 4; ++l) {
+    marray_free(env, pm->ScenStart[l]);
+    marray_free(env, pm->ScenInd[l]);
+    marray_free(env, pm->ScenVal[l]);
+  }
   *pm = MpsParsedModel{};
 }
 
@@ -303,6 +319,8 @@ class MpsParser {
     marray_free(env_, set_start_);
     marray_free(env_, set_member_);
     marray_free(env_, set_weight_);
+    marray_free(env_, scen_sides_);
+    marray_free(env_, scen_refused_);
     if (!handed_over_) mpsrw_free_parsed(env_, pm_);
   }
   MpsParser(const MpsParser&) = delete;
@@ -378,6 +396,17 @@ class MpsParser {
   int ensure_qterms(std::int64_t need);
   int pwlobj_section();
   int bilinear_section();
+  int indicators_section();
+  int gencons_section();
+  int gencons_header_type() const;
+  int gencons_operands(int type, int hline, const char* htext);
+  int gencons_pwl();
+  int gencons_function(int type);
+  int ensure_gencons(std::int64_t data_need);
+  int scenarios_section();
+  int scenario_line(int sub);
+  int scenario_append(int list, int index, double value);
+  int error_at(const char* fmt, const char* text = nullptr);
   int finish();
 
   SolverEnv* env_;
@@ -433,6 +462,13 @@ class MpsParser {
   int empty_q_warnings_ = 0;
   std::int64_t pwl_cap_ = 0;
   int bilinear_cap_ = 0;
+  int indicator_cap_ = 0;
+  int gc_cap_ = 0;                   // general constraints the arrays hold
+  std::int64_t gc_data_cap_ = 0, gc_data_ = 0;
+  std::int64_t scen_cap_[4] = {0, 0, 0, 0};
+  unsigned char* scen_sides_ = nullptr;  // per column: sides a scenario BOUNDS subsection set
+  char* scen_refused_ = nullptr;     // per row: 1 when no scenario may change its right-hand side
+  bool ended_in_scenarios_ = false;  // SCENARIOS read up to its ENDATA line
   int bad_line_ = 0;                 // 10012 once a line with a NUL byte was met
 };
 
@@ -1640,6 +1676,609 @@ int MpsParser::bilinear_section() {
   return 0;
 }
 
+// ---- messages of the later sections ----
+
+// fmt holds "%d" (the line) and "%s" (text, the current line by default); logged, then
+// recorded as an error of the line.
+int MpsParser::error_at(const char* fmt, const char* text) {
+  if (!text) text = cur_ ? cur_ : "";
+  log_printf(env_, fmt, lineno_, text);
+  errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, text);
+  return QRX_ERROR_FILE_READ;
+}
+
+// ---- INDICATORS ----
+
+// Lines "IF row column value"; rows the model cannot take as indicator rows are
+// skipped with a warning.
+int MpsParser::indicators_section() {
+  if (int rc = ensure_col_index(); rc != 0) return rc;
+  char keyword[kMpsLineSize];
+  std::strcpy(keyword, cur_);
+  if (!next_line()) {
+    if (bad_line_) return bad_line_;
+    return error_at("Error at line %d, expected indicator constraint:\n%s\n", keyword);
+  }
+  int warnings = 0, stored = 0;
+  const auto warn = [&](const char* fmt, const char* name) {
+    if (warnings < kWarningLimit) log_printf(env_, fmt, name);
+    ++warnings;
+  };
+  while (data_line()) {
+    const char* p = cur_;
+    while (is_blank(*p)) ++p;
+    if (upper(p[0]) != 'I' || upper(p[1]) != 'F' || (p[2] != '\0' && !is_blank(p[2])))
+      return error_at("Error at line %d, expected indicator keyword 'IF'\n%s\n");
+    if (split(p + 2, 4) != 3) return line_error();
+    const int row = find_row(field_[0]);
+    const int col = find_col(field_[1]);
+    if (row < 0) {
+      warn("Warning: indicator row %s isn't defined in row section and will be skipped.\n", field_[0]);
+    } else if (pm_->Sense[row] == 'N') {
+      warn("Warning: indicator row %s for objective isn't supported and will be skipped\n", field_[0]);
+    } else if (ranged_[row]) {
+      warn("Warning: range row as indicator row %s not supported and will be skipped\n", field_[0]);
+    } else {
+      if (col < 0) return error_at("Error at line %d, unknown indicator variable name:\n%s\n");
+      if (field_[2][0] != '0' && field_[2][0] != '1')
+        return error_at("Error at line %d, indicator variable value incorrect:\n%s\n");
+      // More indicators than rows only grow the arrays.
+      if (pm_->NumIndicators >= indicator_cap_) {
+        const int cap = static_cast<int>(grown(indicator_cap_ < 10 ? 10 : indicator_cap_, pm_->NumIndicators + 1,
+                                               kMpsMaxCount));
+        if (!marray_resize_raw(env_, pm_->IndCol, cap) || !marray_resize_raw(env_, pm_->IndVal, cap) ||
+            !marray_resize_raw(env_, pm_->IndRow, cap))
+          return out_of_memory();
+        indicator_cap_ = cap;
+      }
+      const int k = pm_->NumIndicators++;
+      pm_->IndCol[k] = col;
+      pm_->IndVal[k] = static_cast<char>(field_[2][0] - '0');
+      pm_->IndRow[k] = row;
+      ++stored;
+    }
+    if (!next_line()) break;
+  }
+  if (bad_line_) return bad_line_;
+  if (stored == 0) log_printf(env_, "Warning: empty indicator section skipped\n");
+  return 0;
+}
+
+// ---- GENCONS ----
+
+// The type code of the current line when it is a header line (its type word in
+// column 2), else -1.
+int MpsParser::gencons_header_type() const {
+  if (!cur_ || cur_[0] != ' ' || cur_[1] == '\0' || is_blank(cur_[1])) return -1;
+  char word[10];
+  int n = 0;
+  for (const char* p = cur_ + 1; *p && !is_blank(*p); ++p) {
+    if (n == 9) return -1;
+    word[n++] = upper(*p);
+  }
+  word[n] = '\0';
+  return genconstrs_type_from_name(word);
+}
+
+int MpsParser::ensure_gencons(std::int64_t data_need) {
+  if (pm_->NumGenCons + 1 >= gc_cap_) {
+    const int first = pm_->NumRows < 100 ? 10 : pm_->NumRows / 10;
+    int cap = gc_cap_ < first ? first : gc_cap_;
+    if (cap < pm_->NumGenCons + 2) cap = static_cast<int>((pm_->NumGenCons + 2) * 1.2);
+    if (!marray_resize_raw(env_, pm_->GCName, cap) || !marray_resize_raw(env_, pm_->GCType, cap) ||
+        !marray_resize_raw(env_, pm_->GCStart, cap + 1) || !marray_resize_raw(env_, pm_->GCConst, cap))
+      return out_of_memory();
+    gc_cap_ = cap;
+  }
+  if (data_need > gc_data_cap_) {
+    const std::int64_t first = nz_ / 100 > 100 ? nz_ / 100 : 100;
+    std::int64_t cap = gc_data_cap_ < first ? first : gc_data_cap_;
+    if (cap < data_need) cap = static_cast<std::int64_t>(static_cast<double>(data_need + 1) * 1.2);
+    if (!marray_resize_raw(env_, pm_->GCInt, cap) || !marray_resize_raw(env_, pm_->GCDbl, cap)) return out_of_memory();
+    gc_data_cap_ = cap;
+  }
+  return 0;
+}
+
+// Header and data lines of each constraint; the section ends at a line that does not
+// begin with a blank.
+int MpsParser::gencons_section() {
+  if (int rc = ensure_col_index(); rc != 0) return rc;
+  char keyword[kMpsLineSize];
+  std::strcpy(keyword, cur_);
+  if (!next_line()) {
+    if (bad_line_) return bad_line_;
+    return error_at("Error at line %d, expected general constraint:\n%s\n", keyword);
+  }
+  if (int rc = ensure_gencons(0); rc != 0) return rc;
+  pm_->GCStart[0] = 0;
+  char htext[kMpsLineSize];
+  while (data_line()) {
+    const int type = gencons_header_type();
+    if (type < 0) return error_at("Error at line %d, unknown general constraint type:\n%s\n");
+    if (type == kGenIndicator)
+      return error_at("Error at line %d, parsing general constraint type not implemented:\n%s\n");
+    // The name: the rest of the header after the type word (and the norm of NORM).
+    const char* p = cur_ + 1;
+    while (*p && !is_blank(*p)) ++p;
+    while (is_blank(*p)) ++p;
+    double norm = 0;
+    if (type == kGenNorm) {
+      const char* f = p;
+      while (*p && !is_blank(*p)) ++p;
+      char field[kMpsNameSize];
+      const std::size_t len = static_cast<std::size_t>(p - f);
+      if (len == 0 || len >= kMpsNameSize) return line_error();
+      std::memcpy(field, f, len);
+      field[len] = '\0';
+      if (upper(field[0]) == 'I' && upper(field[1]) == 'N' && upper(field[2]) == 'F')
+        norm = 1e100;
+      else if (is_letter(field[0]))
+        norm = 0;
+      else if (int rc = value_of(field, &norm); rc != 0)
+        return rc;
+      while (is_blank(*p)) ++p;
+    }
+    if (int rc = ensure_gencons(gc_data_); rc != 0) return rc;
+    const int k = pm_->NumGenCons;
+    char* name = arena_copy(env_, pm_->Names, p);
+    if (!name) return out_of_memory();
+    pm_->GCName[k] = name;
+    pm_->GCType[k] = type;
+    pm_->GCStart[k] = gc_data_;
+    pm_->GCConst[k] = type == kGenMax ? -1e30 : type == kGenNorm ? norm : 1e30;
+    pm_->NumGenCons = k + 1;
+    const int hline = lineno_;
+    std::strcpy(htext, cur_);
+    int rc = 0;
+    if (type <= static_cast<int>(kGenNorm))
+      rc = gencons_operands(type, hline, htext);
+    else if (type == kGenPwl)
+      rc = gencons_pwl();
+    else
+      rc = gencons_function(type);
+    if (rc != 0) return rc;
+    pm_->GCStart[k + 1] = gc_data_;
+    if (!cur_) break;
+  }
+  if (bad_line_) return bad_line_;
+  return 0;
+}
+
+// MAX, MIN, ABS, AND, OR, NORM: one operand per line, the resultant first.
+int MpsParser::gencons_operands(int type, int hline, const char* htext) {
+  const int k = pm_->NumGenCons - 1;
+  const char* tname = genconstrs_type_name(static_cast<std::uint32_t>(type));
+  int lines = 0;
+  const auto at_header = [&](const char* fmt) {
+    log_printf(env_, fmt, hline, htext);
+    errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", hline, htext);
+    return QRX_ERROR_FILE_READ;
+  };
+  while (next_line() && data_line() && gencons_header_type() < 0) {
+    const char* p = cur_;
+    while (is_blank(*p)) ++p;
+    char operand[kMpsNameSize];
+    std::size_t len = std::strlen(p);
+    if (len > kMpsNameSize - 1) len = kMpsNameSize - 1;
+    std::memcpy(operand, p, len);
+    operand[len] = '\0';
+    const int j = find_col(operand);
+    if (j >= 0) {
+      if (int rc = ensure_gencons(gc_data_ + 1); rc != 0) return rc;
+      pm_->GCInt[gc_data_] = j;
+      pm_->GCDbl[gc_data_] = 0;
+      ++gc_data_;
+      ++lines;
+      continue;
+    }
+    if (!reads_as_number(operand)) return error_at("Error at line %d, unknown variable name:\n%s\n");
+    if (type != kGenMax && type != kGenMin) {
+      log_printf(env_, "Error at line %d, general constraint of type %s does not support constants:\n%s\n", lineno_,
+                 tname, cur_);
+      errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_);
+      return QRX_ERROR_FILE_READ;
+    }
+    if (lines == 0)
+      return error_at(
+          "Error at line %d, general constraint has to start with known resultant variable, not with a constant:\n%s\n");
+    double v = 0;
+    if (int rc = value_of(operand, &v); rc != 0) return rc;
+    double& c = pm_->GCConst[k];
+    if (type == kGenMax ? v > c : v < c) c = v;
+    ++lines;
+  }
+  if (bad_line_) return bad_line_;
+  const double c = pm_->GCConst[k];
+  if (lines == 0) return at_header("Error at line %d, no variables nor constants read:\n%s\n");
+  if (lines == 1) {
+    if (type == kGenAbs) return at_header("Error at line %d, ABS constraint without argument variable:\n%s\n");
+    if ((type == kGenMax && c <= -1e30) || (type == kGenMin && c >= 1e30)) {
+      log_printf(env_, "Error, read general MIN or MAX constraint with no operands and no finite constant\n");
+      errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", hline, htext);
+      return QRX_ERROR_FILE_READ;
+    }
+    if (std::fabs(c) >= 1e30)
+      log_printf(env_, "Warning: general constraint <%s> has nothing but a resultant variable\n", pm_->GCName[k]);
+    else
+      log_printf(env_, "Warning: resultant variable of general constraint <%s> depends only on constants\n",
+                 pm_->GCName[k]);
+  }
+  if (type == kGenAbs && lines != 2)
+    return at_header("Error at line %d, ABS constraint with multiple argument variables:\n%s\n");
+  return 0;
+}
+
+// PWL: the x and y columns, then one point per line.
+int MpsParser::gencons_pwl() {
+  if (!next_line() || !data_line()) {
+    if (bad_line_) return bad_line_;
+    return error_at("Error at line %d, expecting two variable:\n%s\n");
+  }
+  if (split(cur_, 3) != 2) return error_at("Error at line %d, expecting two variable:\n%s\n");
+  const int x = find_col(field_[0]), y = find_col(field_[1]);
+  if (x < 0 || y < 0) {
+    char name[kMpsNameSize];
+    std::strcpy(name, field_[x < 0 ? 0 : 1]);
+    return error_at("Error at line %d, unknown variable name:\n%s\n", name);
+  }
+  const std::int64_t p = gc_data_;
+  // Points as pairs first; then the x values and the y values apart.
+  std::int64_t m = 0;
+  while (next_line() && data_line() && gencons_header_type() < 0) {
+    if (split(cur_, 3) != 2 || !reads_as_number(field_[0]) || !reads_as_number(field_[1]))
+      return error_at("Error at line %d, expecting a pair of values:\n%s\n");
+    double vx = 0, vy = 0;
+    if (int rc = value_of(field_[0], &vx); rc != 0) return rc;
+    if (int rc = value_of(field_[1], &vy); rc != 0) return rc;
+    if (int rc = ensure_gencons(p + 3 + 2 * (m + 1)); rc != 0) return rc;
+    pm_->GCDbl[p + 3 + 2 * m] = vx;
+    pm_->GCDbl[p + 4 + 2 * m] = vy;
+    ++m;
+  }
+  if (bad_line_) return bad_line_;
+  if (m < 2) {
+    log_printf(env_, "Error around line %d, less than 2 points in PWL constraint or missing white space\n%s\n",
+               lineno_, cur_ ? cur_ : "");
+    return QRX_ERROR_FILE_READ;
+  }
+  if (int rc = ensure_gencons(p + 3 + 2 * m); rc != 0) return rc;
+  EnvBuffer<double> pairs;
+  if (!pairs.alloc_zeroed(env_, static_cast<std::size_t>(2 * m))) return out_of_memory();
+  std::memcpy(pairs.data(), pm_->GCDbl + p + 3, static_cast<std::size_t>(2 * m) * sizeof(double));
+  for (std::int64_t t = 0; t < m; ++t) {
+    pm_->GCDbl[p + 3 + t] = pairs[static_cast<std::size_t>(2 * t)];
+    pm_->GCDbl[p + 3 + m + t] = pairs[static_cast<std::size_t>(2 * t + 1)];
+  }
+  for (std::int64_t t = p; t < p + 3 + 2 * m; ++t) pm_->GCInt[t] = 0;
+  for (std::int64_t t = p; t < p + 3; ++t) pm_->GCDbl[t] = 0;
+  pm_->GCInt[p] = x;
+  pm_->GCInt[p + 1] = y;
+  pm_->GCInt[p + 2] = static_cast<int>(m);
+  gc_data_ = p + 3 + 2 * m;
+  return 0;
+}
+
+// POLY .. TAN: the options line, the x and y columns, the parameter a of EXPA, LOGA
+// and POW, and the terms of POLY.
+int MpsParser::gencons_function(int type) {
+  const char* kSpace =
+      "Error at line %d, space at beginning of line in general function constraint section missing.\n%s\n";
+  char last[kMpsLineSize];
+  std::strcpy(last, cur_);
+  // Options line.
+  if (!next_line()) {
+    if (bad_line_) return bad_line_;
+    return error_at("Error at line %d, expecting general function options::\n%s\n", last);
+  }
+  if (!data_line()) return error_at(kSpace);
+  double opt[3];
+  int pieces = 0;
+  {
+    const int n = split(cur_, 6);
+    char word[8];
+    int w = 0;
+    for (; w < 7 && field_[0][w]; ++w) word[w] = upper(field_[0][w]);
+    word[w] = '\0';
+    char* end = nullptr;
+    const long v = n == 5 ? std::strtol(field_[1], &end, 10) : 0;
+    bool ok = n == 5 && std::strcmp(word, "OPTIONS") == 0 && end && *end == '\0' && end != field_[1] &&
+              v >= INT32_MIN && v <= INT32_MAX;
+    for (int t = 0; t < 3 && ok; ++t) ok = reads_as_number(field_[2 + t]);
+    if (!ok) return error_at("Error at line %d, expecting general function options::\n%s\n");
+    pieces = static_cast<int>(v);
+    for (int t = 0; t < 3; ++t)
+      if (int rc = value_of(field_[2 + t], &opt[t]); rc != 0) return rc;
+  }
+  // x and y.
+  std::strcpy(last, cur_);
+  if (!next_line()) {
+    if (bad_line_) return bad_line_;
+    return error_at("Error at line %d, expecting two variable:\n%s\n", last);
+  }
+  if (!data_line()) return error_at(kSpace);
+  if (split(cur_, 3) != 2)
+    return error_at("Error at line %d, expecting two variable in general function constraint section:\n%s\n");
+  const int x = find_col(field_[0]), y = find_col(field_[1]);
+  if (x < 0 || y < 0) {
+    char name[kMpsNameSize];
+    std::strcpy(name, field_[x < 0 ? 0 : 1]);
+    return error_at("Error at line %d, unknown variable names in general function constraint section:\n%s\n", name);
+  }
+  double a = 0;
+  if (type == kGenExpA || type == kGenLogA || type == kGenPow) {
+    std::strcpy(last, cur_);
+    const bool have = next_line();
+    if (!have && bad_line_) return bad_line_;
+    if (!have || !data_line() || split(cur_, 2) != 1 || !reads_as_number(field_[0]))
+      return error_at("Error at line %d, expecting function base a::\n%s\n", have ? nullptr : last);
+    if (int rc = value_of(field_[0], &a); rc != 0) return rc;
+  }
+  const std::int64_t p = gc_data_;
+  if (int rc = ensure_gencons(p + 4); rc != 0) return rc;
+  pm_->GCInt[p] = x;
+  pm_->GCInt[p + 1] = y;
+  pm_->GCInt[p + 2] = pieces;
+  pm_->GCInt[p + 3] = 0;
+  pm_->GCDbl[p] = a;
+  pm_->GCDbl[p + 1] = opt[0];
+  pm_->GCDbl[p + 2] = opt[1];
+  pm_->GCDbl[p + 3] = opt[2];
+  gc_data_ = p + 4;
+  if (type != kGenPoly) {
+    next_line();
+    return bad_line_;
+  }
+  // Terms: the first power fixes the degree; every later one lies below it.
+  int degree = -1;
+  while (next_line() && data_line() && gencons_header_type() < 0) {
+    char* end = nullptr;
+    const long power = split(cur_, 3) == 2 ? std::strtol(field_[0], &end, 10) : 0;
+    if (!end || *end != '\0' || end == field_[0] || !reads_as_number(field_[1]) || power > INT32_MAX - 1)
+      return error_at(
+          "Error at line %d, expecting a pair of integer and float for polynom in general function constraint "
+          "section:\n%s\n");
+    // A negative power ends the terms; its line is read as the next header.
+    if (power < 0) break;
+    double c = 0;
+    if (int rc = value_of(field_[1], &c); rc != 0) return rc;
+    if (degree < 0) {
+      degree = static_cast<int>(power);
+      if (int rc = ensure_gencons(p + 4 + degree + 1); rc != 0) return rc;
+      for (std::int64_t t = p + 4; t < p + 5 + degree; ++t) pm_->GCDbl[t] = 0, pm_->GCInt[t] = 0;
+      pm_->GCInt[p + 3] = degree + 1;
+      gc_data_ = p + 5 + degree;
+    } else if (power >= degree) {
+      return error_at("Error at line %d, wrong term order for polynomial function:\n%s\n");
+    }
+    pm_->GCDbl[p + 4 + (degree - power)] = c;
+  }
+  return bad_line_;
+}
+
+// ---- SCENARIOS ----
+
+int MpsParser::scenario_append(int list, int index, double value) {
+  std::int64_t& n = pm_->ScenLen[list];
+  if (n + 1 > scen_cap_[list]) {
+    const std::int64_t cap = scen_cap_[list] < 1000 ? 1000 : static_cast<std::int64_t>(static_cast<double>(n + 1) * 1.2);
+    if (!marray_resize_raw(env_, pm_->ScenInd[list], cap) || !marray_resize_raw(env_, pm_->ScenVal[list], cap))
+      return out_of_memory();
+    scen_cap_[list] = cap;
+  }
+  pm_->ScenInd[list][n] = index;
+  pm_->ScenVal[list][n] = value;
+  ++n;
+  return 0;
+}
+
+// Subsections of the scenario section.
+enum ScenarioSub : int { kSubColumns = 0, kSubRhs = 1, kSubBounds = 2, kSubNone = 3 };
+constexpr const char* kScenarioSubName[] = {"COLUMNS", "RHS", "BOUNDS"};
+
+// The value that leaves a scenario's bound unchanged.
+constexpr double kScenUnchanged = 1e101;
+
+int MpsParser::scenario_line(int sub) {
+  if (sub == kSubColumns) {
+    char col[kMpsNameSize], rows[2][kMpsNameSize];
+    double vals[2];
+    int pairs = 0, code = 0;
+    if (int rc = column_line(col, rows[0], rows[1], &vals[0], &vals[1], &pairs, &code); rc != 0) return rc;
+    if (code != kColEntry || pairs != 1)
+      return error_at("Error at line %d, expected line with VarName OBJNAME Value in scenario section:\n%s\n");
+    const int j = find_col(col);
+    if (j < 0) return error_at("Error at line %d, unknown column in scenario section:\n%s\n");
+    if (std::strcmp(rows[0], pm_->RowName[0]) != 0)
+      return error_at("Error at line %d, unexpected row in column scenario section:\n%s\n");
+    return scenario_append(kScenObj, j, vals[0]);
+  }
+  if (sub == kSubRhs) {
+    char names[2][kMpsNameSize];
+    double vals[2];
+    int pairs = 0;
+    if (int rc = rhs_line(1, cur_, names[0], names[1], &vals[0], &vals[1], &pairs); rc != 0) return rc;
+    if (pairs < 1)
+      return error_at(
+          "Error at line %d, expected line with RHS1 VarName Value (VarName Value) in scenario section:\n%s\n");
+    for (int k = 0; k < pairs; ++k) {
+      const int i = find_row(names[k]);
+      if (i < 0) return error_at("Error at line %d, unknown row in scenario section:\n%s\n");
+      // Objective rows and rows that became quadratic, bilinear or indicator
+      // constraints have no right-hand side a scenario could change.
+      if (pm_->Sense[i] == 'N' || scen_refused_[i]) return line_error();
+      if (int rc = scenario_append(kScenRHS, i - 1, vals[k]); rc != 0) return rc;
+    }
+    return 0;
+  }
+  // BOUNDS
+  const char* p = cur_;
+  while (is_blank(*p)) ++p;
+  int type = -1;
+  if (p[0] != '\0' && p[1] != '\0') {
+    const char t0 = upper(p[0]), t1 = upper(p[1]);
+    for (int k = 0; k <= kSI; ++k)
+      if (kBndName[k][0] == t0 && kBndName[k][1] == t1) type = k;
+  }
+  if (type < 0) return error_at("Error at line %d, expected BOUND keyword in scenario section:\n%s\n");
+  if (type > kPL) return error_at("Error at line %d, invalid BOUND keyword in scenario section:\n%s\n");
+  char names[2][kMpsNameSize];
+  double vals[2] = {0, 0};
+  int pairs = 0;
+  int cols[2] = {-1, -1};
+  if (type == kFR || type == kMI || type == kPL) {
+    if (int rc = bound_name_line(cur_, true, names[0]); rc != 0) return rc;
+    int j = find_col(names[0]);
+    if (j < 0 && static_cast<int>(std::strlen(cur_)) > 23) {
+      char cut[kMpsLineSize], again[kMpsNameSize];
+      cut_at_column_23(cur_, cut);
+      if (bound_name_line(cut, false, again) == 0) j = find_col(again);
+    }
+    if (j < 0) return error_at("Error at line %d, unknown column in scenario section:\n%s\n");
+    cols[0] = j;
+    pairs = 1;
+  } else {
+    if (int rc = rhs_line(3, cur_, names[0], names[1], &vals[0], &vals[1], &pairs); rc != 0) return rc;
+    for (int k = 0; k < pairs; ++k) {
+      cols[k] = find_col(names[k]);
+      if (cols[k] < 0) return error_at("Error at line %d, unknown column in scenario section:\n%s\n");
+    }
+  }
+  const double inf = inf_;
+  for (int k = 0; k < pairs; ++k) {
+    const double v = vals[k];
+    double lo = kScenUnchanged, up = kScenUnchanged;
+    switch (type) {
+      case kLO: lo = v; break;
+      case kUP: up = v; break;
+      case kFX: lo = up = v; break;
+      case kFR: lo = -inf; up = inf; break;
+      case kMI: lo = -inf; break;
+      default: up = inf; break;  // PL
+    }
+    const int j = cols[k];
+    unsigned char& sides = scen_sides_[j];
+    if ((lo != kScenUnchanged && (sides & kLowerSet)) || (up != kScenUnchanged && (sides & kUpperSet)))
+      return error_at("Error at line %d, column appears multiple times in scenario BOUNDS section:\n%s\n");
+    if (lo != kScenUnchanged) {
+      sides |= kLowerSet;
+      if (int rc = scenario_append(kScenLB, j, lo); rc != 0) return rc;
+    }
+    if (up != kScenUnchanged) {
+      sides |= kUpperSet;
+      if (int rc = scenario_append(kScenUB, j, up); rc != 0) return rc;
+    }
+  }
+  return 0;
+}
+
+int MpsParser::scenarios_section() {
+  if (int rc = ensure_col_index(); rc != 0) return rc;
+  if (pm_->NumNRows > 1)
+    return fail(QRX_ERROR_FILE_READ, "Error scenario feature is incompatible with multi-objective feature\n",
+                "MPS reader: scenario feature is incompatible with multi-objective feature");
+  int count = 0;
+  {
+    char* end = nullptr;
+    const long v = split(cur_, 3) >= 2 ? std::strtol(field_[1], &end, 10) : 0;
+    if (!end || end == field_[1] || *end != '\0' || v < 1 || v > kMpsMaxCount) {
+      log_printf(env_, "Error reading number of scenarios at line %d\n", lineno_);
+      errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS reader: failed to read number of scenarios");
+      return QRX_ERROR_FILE_READ;
+    }
+    count = static_cast<int>(v);
+  }
+  const int n = pm_->NumCols;
+  if (!marray_resize_raw(env_, pm_->ScenName, count) || !marray_resize_raw(env_, scen_sides_, n > 0 ? n : 1) ||
+      !marray_resize_raw(env_, scen_refused_, pm_->NumRows))
+    return out_of_memory();
+  for (int l = 0; l < 4; ++l) {
+    if (!marray_resize_raw(env_, pm_->ScenStart[l], static_cast<std::int64_t>(count) + 1)) return out_of_memory();
+    for (int s = 0; s <= count; ++s) pm_->ScenStart[l][s] = 0;
+  }
+  for (int j = 0; j < n; ++j) scen_sides_[j] = 0;
+  for (int i = 0; i < pm_->NumRows; ++i) scen_refused_[i] = 0;
+  if (q_constraint_seen_)
+    for (int s = 0; s < q_sections_; ++s) scen_refused_[pm_->QSecRow[s]] = 1;
+  for (int k = 0; k < pm_->NumBilinear; ++k) scen_refused_[pm_->BLRow[k]] = 1;
+  for (int k = 0; k < pm_->NumIndicators; ++k) scen_refused_[pm_->IndRow[k]] = 1;
+  pm_->NumScenarios = 0;
+
+  int scen = 0;  // scenarios started
+  int sub = kSubNone;
+  bool seen[3] = {false, false, false};
+  std::int64_t bounds_from[2] = {0, 0};  // entries of the current BOUNDS subsection
+  const auto end_bounds = [&]() {
+    // The sides this subsection set are free again for the next one.
+    for (int l = 0; l < 2; ++l)
+      for (std::int64_t e = bounds_from[l]; e < pm_->ScenLen[kScenLB + l]; ++e)
+        scen_sides_[pm_->ScenInd[kScenLB + l][e]] = 0;
+  };
+  while (next_line()) {
+    // Keyword lines: a subsection word alone, NAME with at most a name, ENDATA.
+    const int nf = split(cur_, 3);
+    if (nf == 0) return line_error();
+    char word[kMpsNameSize];
+    int w = 0;
+    for (; field_[0][w]; ++w) word[w] = upper(field_[0][w]);
+    word[w] = '\0';
+    if (std::strcmp(word, "ENDATA") == 0 && nf == 1) {
+      if (sub == kSubBounds) end_bounds();
+      if (scen < count) {
+        log_printf(env_, "Error at line %d, missing scenarios, expected %d found %d:\n%s\n", lineno_, count, scen,
+                   cur_);
+        errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_);
+        return QRX_ERROR_FILE_READ;
+      }
+      for (int l = 0; l < 4; ++l) pm_->ScenStart[l][count] = pm_->ScenLen[l];
+      pm_->NumScenarios = count;
+      ended_in_scenarios_ = true;
+      return 0;
+    }
+    if (!data_line()) return error_at("Error at line %d, space at beginning of line in scenario section missing:\n%s\n");
+    int kw = -1;
+    for (int k = 0; k < 3; ++k)
+      if (nf == 1 && std::strcmp(word, kScenarioSubName[k]) == 0) kw = k;
+    const bool name_line = std::strcmp(word, "NAME") == 0 && nf <= 2;
+    if (name_line || kw >= 0) {
+      if (sub == kSubBounds) end_bounds();
+      sub = kSubNone;
+    }
+    if (name_line) {
+      if (scen >= count) return error_at("Error at line %d, scenario section should have finished:\n%s\n");
+      char* name = arena_copy(env_, pm_->Names, nf == 2 ? field_[1] : "");
+      if (!name) return out_of_memory();
+      pm_->ScenName[scen] = name;
+      for (int l = 0; l < 4; ++l) pm_->ScenStart[l][scen] = pm_->ScenLen[l];
+      ++scen;
+      seen[0] = seen[1] = seen[2] = false;
+      continue;
+    }
+    if (kw >= 0) {
+      if (scen == 0 || seen[kw]) {
+        char fmt[160];
+        std::snprintf(fmt, sizeof fmt,
+                      "Error at line %%d, scenario has multiple %s sections or missing NAME section:\n%%s\n",
+                      kScenarioSubName[kw]);
+        return error_at(fmt);
+      }
+      seen[kw] = true;
+      sub = kw;
+      if (sub == kSubBounds) {
+        bounds_from[0] = pm_->ScenLen[kScenLB];
+        bounds_from[1] = pm_->ScenLen[kScenUB];
+      }
+      continue;
+    }
+    if (sub == kSubNone) return error_at("Error at line %d, unexpected line in scenario section:\n%s\n");
+    if (int rc = scenario_line(sub); rc != 0) return rc;
+  }
+  if (bad_line_) return bad_line_;
+  log_printf(env_, "Error at line %d, end of file in scenario section\n", lineno_);
+  errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\nend of file in SCENARIOS section", lineno_);
+  return QRX_ERROR_FILE_READ;
+}
+
 // ---- the end ----
 
 // The steps that follow the bound section run once, after the last section.
@@ -1730,10 +2369,19 @@ int MpsParser::run() {
     while (cur_ && keyword_is("BILINEAR", kMpsLineSize))
       if (int rc = bilinear_section(); rc != 0) return rc;
     if (bad_line_) return bad_line_;
+    if (cur_ && keyword_is("INDICATORS", kMpsLineSize))
+      if (int rc = indicators_section(); rc != 0) return rc;
+    if (bad_line_) return bad_line_;
     if (cur_ && keyword_is("PWLOBJ", kMpsLineSize))
       if (int rc = pwlobj_section(); rc != 0) return rc;
     if (bad_line_) return bad_line_;
-    if (cur_ && keyword_is("ENDATA", 6)) {
+    if (cur_ && keyword_is("GENCONS", kMpsLineSize))
+      if (int rc = gencons_section(); rc != 0) return rc;
+    if (bad_line_) return bad_line_;
+    if (cur_ && keyword_is("SCENARIOS", kMpsLineSize))
+      if (int rc = scenarios_section(); rc != 0) return rc;
+    if (bad_line_) return bad_line_;
+    if (cur_ && (ended_in_scenarios_ || keyword_is("ENDATA", 6))) {
       if (int rc = finish(); rc != 0) return rc;
       // Whether the program finished well does not change a complete parse.
       fopen_close_file(in_, kind_);

@@ -88,7 +88,48 @@ struct MpsParsedModel {
   int* BLVar1;
   int* BLVar2;
   double* BLCoef;
+
+  // INDICATORS: per indicator its binary column, the value (0 or 1) that triggers it
+  // and its row, which stays an ordinary row of the parse.
+  int NumIndicators;
+  int* IndCol;
+  char* IndVal;
+  int* IndRow;
+
+  // GENCONS, in file order: name (into Names, may be empty), type code (MAX 0 .. TAN
+  // 16, never INDICATOR), data from GCStart[k] to GCStart[k + 1] in GCInt and GCDbl
+  // (same positions), one double per constraint. Layout of one constraint at p:
+  //   MAX, MIN, ABS, AND, OR, NORM: GCInt[p] resultant, GCInt[p + 1 ..] operands;
+  //     GCConst the constant (MAX: -1e30 when none, MIN: 1e30, ABS, AND, OR: 1e30)
+  //     or the norm;
+  //   PWL: GCInt[p] x, [p + 1] y, [p + 2] m points; GCDbl[p + 3 ..] the m x values,
+  //     then the m y values;
+  //   POLY .. TAN: GCInt[p] x, [p + 1] y, [p + 2] FuncPieces, [p + 3] coefficient
+  //     count c (POLY; 0 otherwise); GCDbl[p] the parameter a (EXPA, LOGA, POW; else
+  //     0), [p + 1] FuncPieceLength, [p + 2] FuncPieceError, [p + 3] FuncPieceRatio,
+  //     [p + 4 ..] the c coefficients, highest power first.
+  int NumGenCons;
+  char** GCName;
+  int* GCType;
+  std::int64_t* GCStart;
+  int* GCInt;
+  double* GCDbl;
+  double* GCConst;
+
+  // SCENARIOS: per scenario its name (into Names; empty without one) and, in each of
+  // the four change lists, its entries from ScenStart[l][s] to ScenStart[l][s + 1]:
+  // objective (column, coefficient), lower and upper bounds (column, bound),
+  // right-hand sides (row index less 1, value).
+  int NumScenarios;
+  char** ScenName;
+  std::int64_t* ScenStart[4];
+  int* ScenInd[4];
+  double* ScenVal[4];
+  std::int64_t ScenLen[4];
 };
+
+// The change lists of MpsParsedModel.
+enum MpsScenarioList : int { kScenObj = 0, kScenLB = 1, kScenUB = 2, kScenRHS = 3 };
 
 // Reads the MPS file at path. infinity: the value of QUOR_PAR_INFBOUND. 0 with *out
 // filled (the caller then owns its arrays), 10001 out of memory, 10012 for every file

@@ -2,11 +2,14 @@
 // constraints, matrix, objective, names) goes into a fresh model at once, without
 // the change queue; lazy levels, SOS and further objectives go through the building
 // interface and one update.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <utility>
 
 #include "io/mpsrw.h"
+#include "model/genconstrs.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/lpchgquad.h"
@@ -120,6 +123,66 @@ int set_objectives(SolverModel* model, const MpsParsedModel& pm, const double* o
 }
 
 constexpr int kParZero = param_row("QUOR_PAR_ZERO");
+
+// General constraints in file order, through the building interface.
+int add_general_constraints(SolverModel* model, const MpsParsedModel& pm, bool ignore_names) {
+  int rc = 0;
+  for (int k = 0; k < pm.NumGenCons && rc == 0; ++k) {
+    const char* name = ignore_names ? nullptr : pm.GCName[k];
+    const std::int64_t p = pm.GCStart[k];
+    const int* I = pm.GCInt + p;
+    const double* D = pm.GCDbl + p;
+    const int ops = static_cast<int>(pm.GCStart[k + 1] - p) - 1;  // operands after the resultant
+    const double c = pm.GCConst[k];
+    switch (static_cast<std::uint32_t>(pm.GCType[k])) {
+      case kGenMax: rc = QRXaddgenconstrMax(model, name, I[0], ops, I + 1, c); break;
+      case kGenMin: rc = QRXaddgenconstrMin(model, name, I[0], ops, I + 1, c); break;
+      case kGenAbs: rc = QRXaddgenconstrAbs(model, name, I[0], I[1]); break;
+      case kGenAnd: rc = QRXaddgenconstrAnd(model, name, I[0], ops, I + 1); break;
+      case kGenOr: rc = QRXaddgenconstrOr(model, name, I[0], ops, I + 1); break;
+      case kGenNorm: rc = QRXaddgenconstrNorm(model, name, I[0], ops, I + 1, c); break;
+      case kGenPwl: rc = QRXaddgenconstrPWL(model, name, I[0], I[1], I[2], D + 3, D + 3 + I[2]); break;
+      case kGenPoly: case kGenExp: case kGenExpA: case kGenLog: case kGenLogA:
+      case kGenPow: case kGenSin: case kGenCos: case kGenTan:
+        rc = lpchg_add_genconstr_by_type(model, name, I[0], I[1], static_cast<std::uint32_t>(pm.GCType[k]), I[3],
+                                         D + 4, I[2], D[0], D[1], D[2], D[3]);
+        break;
+      default:
+        errors_printf(model->Env, QRX_ERROR_INVALID_ARGUMENT, 1, "Invalid general constraint type %d", pm.GCType[k]);
+        rc = QRX_ERROR_INVALID_ARGUMENT;
+        break;
+    }
+  }
+  return rc;
+}
+
+// Scenario attributes; con_of_row maps a parsed row to its linear constraint.
+template <class RowMap>
+int set_scenarios(SolverModel* model, const MpsParsedModel& pm, bool ignore_names, RowMap con_of_row) {
+  SolverEnv* env = model->Env;
+  const int former = mparam_scenario_number(env);
+  int rc = QRXsetintattr(model, "NumScenarios", pm.NumScenarios);
+  static constexpr const char* kAttr[4] = {"ScenNObj", "ScenNLB", "ScenNUB", "ScenNRHS"};
+  EnvVector<int> rows{EnvAllocator<int>(env)};
+  for (int s = 0; s < pm.NumScenarios && rc == 0; ++s) {
+    rc = param_set_int_core(env, "ScenarioNumber", s, 1);
+    char fallback[32];
+    std::snprintf(fallback, sizeof fallback, "scenario%d", s);
+    if (rc == 0) rc = QRXsetstrattr(model, "ScenNName", ignore_names ? fallback : pm.ScenName[s]);
+    for (int l = 0; l < 4 && rc == 0; ++l) {
+      const std::int64_t b = pm.ScenStart[l][s], e = pm.ScenStart[l][s + 1];
+      if (e <= b) continue;
+      const int* ind = pm.ScenInd[l] + b;
+      if (l == kScenRHS) {
+        rows.clear();
+        for (std::int64_t t = b; t < e; ++t) rows.push_back(con_of_row(pm.ScenInd[l][t] + 1));
+        ind = rows.data();
+      }
+      rc = QRXsetdblattrlist(model, kAttr[l], static_cast<int>(e - b), const_cast<int*>(ind), pm.ScenVal[l] + b);
+    }
+  }
+  return rc != 0 ? rc : param_set_int_core(env, "ScenarioNumber", former, 1);
+}
 
 int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
   *out = nullptr;
@@ -332,15 +395,82 @@ int build(SolverEnv* env, MpsParsedModel& pm, SolverModel** out) {
       queued = true;
     }
   EnvBuffer<int> levels;
+  bool lazy = false;
   if (rc == 0 && lazy_levels(pm, m, levels, env, &rc)) {
+    // Indicator rows lose their lazy level first.
+    for (int k = 0; k < pm.NumIndicators; ++k) {
+      const int r = pm.IndRow[k];
+      if (is_qc_row(r)) continue;
+      const int c = nqc > 0 ? new_row[static_cast<std::size_t>(r)] : r - first;
+      if (levels[static_cast<std::size_t>(c)] != 0) {
+        log_printf(env, "Warning: indicator constraint %s cannot be lazy (lazyness removed)\n",
+                   pm.RowName[first + c]);
+        levels[static_cast<std::size_t>(c)] = 0;
+      }
+    }
     rc = QRXsetintattrarray(model, "Lazy", 0, m, levels.data());
+    lazy = true;
     queued = true;
   }
   if (rc == 0 && pm.ObjPriority) {
     rc = set_objectives(model, pm, obj.data(), orow, ocol, oval, ignore_names);
     queued = true;
   }
+  if (rc == 0 && pm.NumGenCons > 0) {
+    rc = add_general_constraints(model, pm, ignore_names);
+    queued = true;
+  }
+  const auto con_of_row = [&](int r) { return nqc > 0 ? new_row[static_cast<std::size_t>(r)] : r - first; };
+  // Indicator rows: each becomes the linear part of its indicator and leaves the
+  // linear constraints at the update.
+  EnvVector<int> dropped{EnvAllocator<int>(env)};
+  for (int k = 0; k < pm.NumIndicators && rc == 0; ++k) {
+    const int r = pm.IndRow[k];
+    if (is_qc_row(r)) {
+      log_printf(env, "Error, indicator row %s is also a quadratic or bilinear constraint.\n", pm.RowName[r]);
+      errors_printf(env, QRX_ERROR_FILE_READ, 1, "Error in MPS file");
+      rc = QRX_ERROR_FILE_READ;
+      break;
+    }
+    const int c = con_of_row(r);
+    char* rname = pm.RowName[first + c];
+    int nz = 0, beg = 0;
+    rc = QRXgetconstrs(model, &nz, &beg, nullptr, nullptr, c, 1);
+    EnvVector<int> ind(static_cast<std::size_t>(nz) + 1, 0, EnvAllocator<int>(env));
+    EnvVector<double> val(static_cast<std::size_t>(nz) + 1, 0.0, EnvAllocator<double>(env));
+    if (rc == 0) rc = QRXgetconstrs(model, &nz, &beg, ind.data(), val.data(), c, 1);
+    char sense = '=';
+    double rhs = 0;
+    if (rc == 0) rc = QRXgetcharattrelement(model, "Sense", c, &sense);
+    if (rc == 0) rc = QRXgetdblattrelement(model, "RHS", c, &rhs);
+    if (rc == 0)
+      rc = QRXaddgenconstrIndicator(model, ignore_names ? nullptr : rname, pm.IndCol[k], pm.IndVal[k], nz, ind.data(),
+                                    val.data(), sense, rhs);
+    if (std::find(dropped.begin(), dropped.end(), c) == dropped.end()) dropped.push_back(c);
+    queued = true;
+  }
+  if (rc == 0 && !dropped.empty()) {
+    std::sort(dropped.begin(), dropped.end());
+    rc = QRXdelconstrs(model, static_cast<int>(dropped.size()), dropped.data());
+  }
+  if (rc == 0 && pm.NumScenarios > 0) {
+    rc = set_scenarios(model, pm, ignore_names, con_of_row);
+    queued = true;
+  }
   if (rc == 0 && queued) rc = QRXupdatemodel(model);
+  // Deleting rows drops the lazy levels: the remaining rows get theirs back.
+  if (rc == 0 && !dropped.empty() && lazy) {
+    std::size_t w = 0, d = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(m); ++i) {
+      if (d < dropped.size() && dropped[d] == static_cast<int>(i)) {
+        ++d;
+        continue;
+      }
+      levels[w++] = levels[i];
+    }
+    rc = QRXsetintattrarray(model, "Lazy", 0, static_cast<int>(w), levels.data());
+    if (rc == 0) rc = QRXupdatemodel(model);
+  }
   if (rc != 0) {
     model_free(&model);
     return rc;

@@ -15,12 +15,14 @@
 #include "io/mpsrw.h"
 #include "io/writenames.h"
 #include "model/classify.h"
+#include "model/genconstrs.h"
 #include "model/model.h"
 #include "model/names.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
+#include "runtime/arrayset.h"
 #include "runtime/misc.h"
 
 namespace {
@@ -75,7 +77,10 @@ class MpsWriter {
   MpsWriter(SolverModel* model, const char* path)
       : model_(model), env_(model->Env), d_(model->Data), path_(path), names_(model), shown_(model),
         qlin_start_(EnvAllocator<std::int64_t>(model->Env)), qlin_row_(EnvAllocator<int>(model->Env)),
-        qlin_val_(EnvAllocator<double>(model->Env)) {}
+        qlin_val_(EnvAllocator<double>(model->Env)), ilin_start_(EnvAllocator<std::int64_t>(model->Env)),
+        ilin_con_(EnvAllocator<int>(model->Env)), ilin_val_(EnvAllocator<double>(model->Env)),
+        olin_start_(EnvAllocator<std::int64_t>(model->Env)), olin_obj_(EnvAllocator<int>(model->Env)),
+        olin_val_(EnvAllocator<double>(model->Env)) {}
   int run(int* opened);
 
  private:
@@ -101,7 +106,15 @@ class MpsWriter {
   }
   void sos();
   void quadratic();
+  void indicators();
   void pwlobj();
+  int gencons();
+  int scenarios();
+  // Objective k's row name: its own when shown and readable, else "OBJ%d".
+  const char* objective_name(int k, char* buf) const;
+  // Indicator k's row name: never empty.
+  const char* indicator_name(int k);
+  bool is_indicator(int k) const { return d_->GenConstrs[k]->Type == kGenIndicator; }
   // The caller's sign of stored row i.
   double row_sign(int i) const { return d_->GreaterRows == 1 && d_->Sense[i] == '>' ? -1.0 : 1.0; }
 
@@ -120,6 +133,16 @@ class MpsWriter {
   EnvVector<std::int64_t> qlin_start_;
   EnvVector<int> qlin_row_;
   EnvVector<double> qlin_val_;
+  // Column-wise copy of the linear parts of the indicators (general-constraint index).
+  EnvVector<std::int64_t> ilin_start_;
+  EnvVector<int> ilin_con_;
+  EnvVector<double> ilin_val_;
+  // Several objectives: per variable its (objective, coefficient) pairs.
+  bool several_ = false;
+  EnvVector<std::int64_t> olin_start_;
+  EnvVector<int> olin_obj_;
+  EnvVector<double> olin_val_;
+  char ibuf_[64];
 };
 
 // A stored row name equal to the default name of a row of another kind that is
@@ -187,6 +210,7 @@ int MpsWriter::prepare() {
   rew_ = n >= 3 && (path_[n - 3] | 0x20) == 'r' && (path_[n - 2] | 0x20) == 'e' && (path_[n - 1] | 0x20) == 'w';
   if (int rc = prepare_names(); rc != 0) return rc;
   mip_ = misc_model_is_mip(model_) != 0;
+  several_ = d_->NumObj > 0 && d_->ObjN;
   if (model_->Lazy)
     for (int i = 0; i < d_->NumConstrs && !lazy_; ++i) lazy_ = model_->Lazy[i] != 0;
   pick_objective_name();
@@ -216,7 +240,73 @@ int MpsWriter::prepare() {
     if (d_->NumQConstrs > 0) place(d_->NumQConstrs, d_->QCLinStart, d_->QCLinInd, d_->QCLinVal, 0);
     if (d_->NumBilinear > 0) place(d_->NumBilinear, d_->BLStart, d_->BLInd, d_->BLVal, d_->NumQConstrs);
   }
+  // The same for the linear parts of the indicators, and for the objectives.
+  const auto transpose = [&](int rows, const auto& row_of, EnvVector<std::int64_t>& start, EnvVector<int>& who,
+                             EnvVector<double>& val) {
+    const int nv = d_->NumVars;
+    start.assign(static_cast<std::size_t>(nv) + 1, 0);
+    for (int r = 0; r < rows; ++r) {
+      int len = 0;
+      const int* ind = nullptr;
+      const double* v = nullptr;
+      if (int rc = row_of(r, &len, &ind, &v); rc != 0) return rc;
+      for (int k = 0; k < len; ++k) ++start[static_cast<std::size_t>(ind[k]) + 1];
+    }
+    for (int j = 0; j < nv; ++j) start[static_cast<std::size_t>(j) + 1] += start[static_cast<std::size_t>(j)];
+    who.assign(static_cast<std::size_t>(start[static_cast<std::size_t>(nv)]), 0);
+    val.assign(who.size(), 0.0);
+    EnvVector<std::int64_t> fill(start);
+    for (int r = 0; r < rows; ++r) {
+      int len = 0;
+      const int* ind = nullptr;
+      const double* v = nullptr;
+      if (int rc = row_of(r, &len, &ind, &v); rc != 0) return rc;
+      for (int k = 0; k < len; ++k) {
+        const auto p = static_cast<std::size_t>(fill[static_cast<std::size_t>(ind[k])]++);
+        who[p] = r;
+        val[p] = v[k];
+      }
+    }
+    return 0;
+  };
+  bool any_indicator = false;
+  for (int k = 0; k < d_->NumGenConstrs && !any_indicator; ++k) any_indicator = is_indicator(k);
+  if (any_indicator) {
+    const auto row_of = [&](int k, int* len, const int** ind, const double** val) {
+      const GenConstrRecord* r = d_->GenConstrs[k];
+      *len = r->Type == kGenIndicator ? r->Count : 0;
+      *ind = r->Ind;
+      *val = r->Val;
+      return 0;
+    };
+    if (int rc = transpose(d_->NumGenConstrs, row_of, ilin_start_, ilin_con_, ilin_val_); rc != 0) return rc;
+  }
+  if (several_) {
+    const auto row_of = [&](int o, int* len, const int** ind, const double** val) {
+      int* i = nullptr;
+      double* v = nullptr;
+      const int rc = arrayset_get_row(env_, d_->ObjN, o, len, &i, &v);
+      *ind = i;
+      *val = v;
+      return rc;
+    };
+    if (int rc = transpose(d_->NumObj, row_of, olin_start_, olin_obj_, olin_val_); rc != 0) return rc;
+  }
   return 0;
+}
+
+const char* MpsWriter::objective_name(int k, char* buf) const {
+  const char* name = d_->ObjNName ? d_->ObjNName[k] : nullptr;
+  if (!rew_ && name && name[0] && mpsrw_is_separator(name) && std::strlen(name) < kMpsNameSize) return name;
+  std::snprintf(buf, 32, "OBJ%d", k);
+  return buf;
+}
+
+const char* MpsWriter::indicator_name(int k) {
+  const char* name = shown_.genconstr(k);
+  if (name[0] != '\0') return name;
+  std::snprintf(ibuf_, sizeof ibuf_, "gen%d", k);
+  return ibuf_;
 }
 
 // "OBJ", unless a row of the file bears that name: then the first free "OBJ_%d".
@@ -236,11 +326,24 @@ void MpsWriter::pick_objective_name() {
 
 void MpsWriter::rows() {
   gfile_printf(out_, "ROWS\n");
-  gfile_printf(out_, " N  %s\n", objname_);
+  if (several_) {
+    char buf[32];
+    for (int k = 0; k < d_->NumObj; ++k) {
+      gfile_printf(out_, " N  %s", objective_name(k, buf));
+      gfile_printf(out_, "       %d", d_->ObjNPriority ? d_->ObjNPriority[k] : 0);
+      gfile_printf(out_, "  %s", NumberText(d_->ObjNWeight ? d_->ObjNWeight[k] : 1.0).text);
+      gfile_printf(out_, "  %s", NumberText(d_->ObjNAbsTol ? d_->ObjNAbsTol[k] : 0.0).text);
+      gfile_printf(out_, "  %s\n", NumberText(d_->ObjNRelTol ? d_->ObjNRelTol[k] : 0.0).text);
+    }
+  } else {
+    gfile_printf(out_, " N  %s\n", objname_);
+  }
   for (int i = 0; i < d_->NumConstrs; ++i)
     if (!lazy_ || model_->Lazy[i] == 0 ||
         (model_->Lazy[i] != 1 && model_->Lazy[i] != 2 && model_->Lazy[i] != 3 && model_->Lazy[i] != -1))
       row_line(d_->Sense[i], shown_.constr(i));
+  for (int k = 0; k < d_->NumGenConstrs; ++k)
+    if (is_indicator(k)) row_line(d_->GenConstrs[k]->Sense, indicator_name(k));
   for (int q = 0; q < d_->NumQConstrs; ++q) row_line(d_->QCSense[q], shown_.qconstr(q));
   for (int b = 0; b < d_->NumBilinear; ++b) row_line(d_->BLSense[b], shown_.bilinear(b));
   if (!lazy_) return;
@@ -280,7 +383,20 @@ int MpsWriter::columns() {
     const double c = pwl ? 0.0 : sense * d_->Obj[j];
     const std::int64_t b = d_->ColStart[j];
     const int len = d_->ColLen[j];
-    if (c != 0 || len == 0) entry(name, objname_, c);
+    if (several_) {
+      char buf[32];
+      const auto b0 = static_cast<std::size_t>(olin_start_[static_cast<std::size_t>(j)]);
+      const auto e0 = static_cast<std::size_t>(olin_start_[static_cast<std::size_t>(j) + 1]);
+      bool any = false;
+      for (std::size_t p = b0; p < e0; ++p) {
+        if (olin_val_[p] == 0) continue;
+        entry(name, objective_name(olin_obj_[p], buf), olin_val_[p]);
+        any = true;
+      }
+      if (!any && len == 0) entry(name, objective_name(0, buf), 0.0);
+    } else if (c != 0 || len == 0) {
+      entry(name, objname_, c);
+    }
     for (int k = 0; k < len; ++k) {
       const int i = d_->RowIndex[b + k];
       entry(name, shown_.constr(i), row_sign(i) * d_->ColValue[b + k]);
@@ -291,6 +407,10 @@ int MpsWriter::columns() {
         const char* row = r < d_->NumQConstrs ? shown_.qconstr(r) : shown_.bilinear(r - d_->NumQConstrs);
         entry(name, row, qlin_val_[static_cast<std::size_t>(p)]);
       }
+    }
+    if (!ilin_start_.empty()) {
+      for (std::int64_t p = ilin_start_[static_cast<std::size_t>(j)]; p < ilin_start_[static_cast<std::size_t>(j) + 1]; ++p)
+        entry(name, indicator_name(ilin_con_[static_cast<std::size_t>(p)]), ilin_val_[static_cast<std::size_t>(p)]);
     }
   }
   if (in_block) gfile_printf(out_, "    MARKER    %s                 %s\n", "'MARKER'", "'INTEND'");
@@ -303,13 +423,21 @@ void MpsWriter::rhs() {
   const auto line = [&](const char* row, double v) {
     gfile_printf(out_, "    RHS1      %-8s  %s\n", row, NumberText(v).text);
   };
-  if (objcon != 0) line(objname_, -objcon);
+  if (several_) {
+    char buf[32];
+    for (int k = 0; k < d_->NumObj; ++k)
+      if (d_->ObjNCon && d_->ObjNCon[k] != 0) line(objective_name(k, buf), -d_->ObjNCon[k]);
+  } else if (objcon != 0) {
+    line(objname_, -objcon);
+  }
   for (int i = 0; i < d_->NumConstrs; ++i)
     if (d_->Rhs[i] != 0) line(shown_.constr(i), row_sign(i) * d_->Rhs[i]);
   for (int q = 0; q < d_->NumQConstrs; ++q)
     if (d_->QCRhs[q] != 0) line(shown_.qconstr(q), d_->QCRhs[q]);
   for (int b = 0; b < d_->NumBilinear; ++b)
     if (d_->BLRhs[b] != 0) line(shown_.bilinear(b), d_->BLRhs[b]);
+  for (int k = 0; k < d_->NumGenConstrs; ++k)
+    if (is_indicator(k)) line(indicator_name(k), d_->GenConstrs[k]->Scalar);
 }
 
 void MpsWriter::bounds() {
@@ -439,15 +567,179 @@ void MpsWriter::pwlobj() {
   }
 }
 
-int MpsWriter::run(int* opened) {
-  // Parts that the model store cannot hold yet have no writer either: refuse rather
-  // than leave them out of the file.
-  if (d_->NumObj > 0 || d_->NumScenarios > 0 || d_->NumGenConstrs > 0) {
-    errors_printf(env_, QRX_ERROR_NOT_SUPPORTED, 1,
-                  "Writing models with several objectives, scenarios or general constraints is not "
-                  "supported by this build");
-    return QRX_ERROR_NOT_SUPPORTED;
+void MpsWriter::indicators() {
+  bool head = false;
+  char a[256];
+  for (int k = 0; k < d_->NumGenConstrs; ++k) {
+    if (!is_indicator(k)) continue;
+    if (!head) gfile_printf(out_, "INDICATORS\n");
+    head = true;
+    const GenConstrRecord* r = d_->GenConstrs[k];
+    gfile_printf(out_, " IF %-8s  %-8s  %d\n", indicator_name(k), shown_.var(r->Var1, a), r->Var2);
   }
+}
+
+int MpsWriter::gencons() {
+  bool any = false;
+  for (int k = 0; k < d_->NumGenConstrs && !any; ++k) any = !is_indicator(k);
+  if (!any) return 0;
+  gfile_printf(out_, "GENCONS\n");
+  char a[256];
+  const auto var_line = [&](int j) { gfile_printf(out_, "    %s\n", shown_.var(j)); };
+  const auto xy_line = [&](int x, int y) { gfile_printf(out_, "    %s  %s\n", shown_.var(x, a), shown_.var(y)); };
+  for (int k = 0; k < d_->NumGenConstrs; ++k) {
+    const GenConstrRecord* r = d_->GenConstrs[k];
+    if (r->Type == kGenIndicator) continue;
+    if (r->Type > kGenLastType) {
+      errors_printf(env_, QRX_ERROR_INVALID_ARGUMENT, 1, "Invalid general constraint type %u", r->Type);
+      return QRX_ERROR_INVALID_ARGUMENT;
+    }
+    const char* tname = genconstrs_type_name(r->Type);
+    const char* name = shown_.genconstr(k);
+    if (r->Type <= kGenNorm) {
+      gfile_printf(out_, " %s ", tname);
+      if (r->Type == kGenNorm) {
+        if (r->Scalar >= 1e100)
+          gfile_printf(out_, "INF ");
+        else
+          gfile_printf(out_, "%.0f ", r->Scalar);
+      }
+      gfile_printf(out_, "%s\n", name);
+      var_line(r->Var1);
+      if (r->Type == kGenAbs) {
+        var_line(r->Var2);
+        continue;
+      }
+      for (int p = 0; p < r->Count; ++p) var_line(r->Ind[p]);
+      if ((r->Type == kGenMax && r->Scalar > -kInfinite) || (r->Type == kGenMin && r->Scalar < kInfinite))
+        gfile_printf(out_, "    %s\n", NumberText(r->Scalar).text);
+      continue;
+    }
+    if (r->Type == kGenPwl) {
+      if (name[0])
+        gfile_printf(out_, " PWL %s\n", name);
+      else
+        gfile_printf(out_, " PWL\n");
+      xy_line(r->Var1, r->Var2);
+      for (int p = 0; p < r->Count; ++p)
+        gfile_printf(out_, "    %s  %s\n", NumberText(r->Val[p]).text, NumberText(r->ValY[p]).text);
+      continue;
+    }
+    if (name[0])
+      gfile_printf(out_, " %s %s\n", tname, name);
+    else
+      gfile_printf(out_, " %s\n", tname);
+    gfile_printf(out_, "    Options  %d", r->FuncPieces);
+    gfile_printf(out_, "  %s", NumberText(r->FuncPieceLength).text);
+    gfile_printf(out_, "  %s", NumberText(r->FuncPieceError).text);
+    gfile_printf(out_, "  %s\n", NumberText(r->FuncPieceRatio).text);
+    xy_line(r->Var1, r->Var2);
+    if (r->Type == kGenExpA || r->Type == kGenLogA || r->Type == kGenPow)
+      gfile_printf(out_, "    %s\n", NumberText(r->Scalar).text);
+    if (r->Type == kGenPoly) {
+      bool written = false;
+      for (int i = 0; i < r->Count; ++i) {
+        if (r->Val[i] == 0) continue;
+        gfile_printf(out_, "    %d  %s\n", r->Count - 1 - i, NumberText(r->Val[i]).text);
+        written = true;
+      }
+      if (!written) gfile_printf(out_, "    0  0\n");
+    }
+  }
+  return 0;
+}
+
+int MpsWriter::scenarios() {
+  if (d_->NumScenarios < 1) return 0;
+  gfile_printf(out_, "SCENARIOS %d\n", d_->NumScenarios);
+  const auto row_of = [&](ArraySet* set, int s, int* len, int** ind, double** val) {
+    *len = 0;
+    if (!set) return 0;
+    return arrayset_get_row(env_, set, s, len, ind, val);
+  };
+  const auto bound = [&](const char* kind, int j, const double* v) {
+    if (v)
+      gfile_printf(out_, "    %s BND1   %-8s  %s\n", kind, shown_.var(j), NumberText(*v).text);
+    else
+      gfile_printf(out_, "    %s BND1   %-8s\n", kind, shown_.var(j));
+  };
+  for (int s = 0; s < d_->NumScenarios; ++s) {
+    const char* name = d_->ScenName ? d_->ScenName[s] : nullptr;
+    if (!rew_ && name && name[0] && mpsrw_is_separator(name) && std::strlen(name) < kMpsNameSize)
+      gfile_printf(out_, " NAME %s\n", name);
+    else
+      gfile_printf(out_, " NAME %d\n", s);
+    int len = 0;
+    int* ind = nullptr;
+    double* val = nullptr;
+    if (int rc = row_of(d_->ScenObj, s, &len, &ind, &val); rc != 0) return rc;
+    bool head = false;
+    for (int k = 0; k < len; ++k) {
+      if (val[k] == arrayset_default(d_->ScenObj)) continue;
+      if (!head) gfile_printf(out_, " COLUMNS\n");
+      head = true;
+      entry(shown_.var(ind[k]), objname_, val[k]);
+    }
+    if (int rc = row_of(d_->ScenRHS, s, &len, &ind, &val); rc != 0) return rc;
+    head = false;
+    for (int k = 0; k < len; ++k) {
+      if (val[k] == arrayset_default(d_->ScenRHS)) continue;
+      if (!head) gfile_printf(out_, " RHS\n");
+      head = true;
+      gfile_printf(out_, "    RHS1      %-8s  %s\n", shown_.constr(ind[k]), NumberText(val[k]).text);
+    }
+    // Lower and upper bound changes, merged by variable.
+    int ll = 0, ul = 0;
+    int *li = nullptr, *ui = nullptr;
+    double *lv = nullptr, *uv = nullptr;
+    if (int rc = row_of(d_->ScenLB, s, &ll, &li, &lv); rc != 0) return rc;
+    if (int rc = row_of(d_->ScenUB, s, &ul, &ui, &uv); rc != 0) return rc;
+    const double ldef = d_->ScenLB ? arrayset_default(d_->ScenLB) : 0.0;
+    const double udef = d_->ScenUB ? arrayset_default(d_->ScenUB) : 0.0;
+    head = false;
+    int a = 0, b = 0;
+    while (a < ll || b < ul) {
+      while (a < ll && lv[a] == ldef) ++a;
+      while (b < ul && uv[b] == udef) ++b;
+      if (a >= ll && b >= ul) break;
+      const int j = a < ll && (b >= ul || li[a] <= ui[b]) ? li[a] : ui[b];
+      const bool has_l = a < ll && li[a] == j, has_u = b < ul && ui[b] == j;
+      const double l = has_l ? lv[a] : ldef, u = has_u ? uv[b] : udef;
+      if (!head) gfile_printf(out_, " BOUNDS\n");
+      head = true;
+      if (has_l && has_u) {
+        if (l <= -kInfinite && u >= kInfinite) {
+          bound("FR", j, nullptr);
+        } else if (l == u) {
+          bound("FX", j, &l);
+        } else {
+          if (l <= -kInfinite)
+            bound("MI", j, nullptr);
+          else
+            bound("LO", j, &l);
+          if (u >= kInfinite)
+            bound("PL", j, nullptr);
+          else
+            bound("UP", j, &u);
+        }
+      } else if (has_u) {
+        if (u >= kInfinite)
+          bound("PL", j, nullptr);
+        else
+          bound("UP", j, &u);
+      } else if (l <= -kInfinite) {
+        bound("MI", j, nullptr);
+      } else {
+        bound("LO", j, &l);
+      }
+      if (has_l) ++a;
+      if (has_u) ++b;
+    }
+  }
+  return 0;
+}
+
+int MpsWriter::run(int* opened) {
   if (int rc = prepare(); rc != 0) return rc;
   if (shown_.error() != 0) return shown_.error();
   out_ = gfile_open_write(nullptr, model_, path_);
@@ -463,11 +755,15 @@ int MpsWriter::run(int* opened) {
   if (rc == 0) rc = shown_.error();
   using Section = void (MpsWriter::*)();
   for (const Section section : {&MpsWriter::rhs, &MpsWriter::bounds, &MpsWriter::sos, &MpsWriter::quadratic,
-                                &MpsWriter::pwlobj}) {
+                                &MpsWriter::indicators, &MpsWriter::pwlobj}) {
     if (rc != 0) break;
     (this->*section)();
     rc = shown_.error();
   }
+  if (rc == 0) rc = gencons();
+  if (rc == 0) rc = shown_.error();
+  if (rc == 0) rc = scenarios();
+  if (rc == 0) rc = shown_.error();
   if (rc == 0) gfile_printf(out_, "ENDATA\n");
   const int closed = gfile_close(env_, out_);
   out_ = nullptr;

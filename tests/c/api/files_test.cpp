@@ -458,7 +458,7 @@ TEST(ReadModel, SosBlocksOfColumnsBecomeSosConstraints) {
   QRXfreemodel(m);
 }
 
-TEST(ReadModel, PartsThisBuildCannotHoldAreReported) {
+TEST(ReadModel, ObjectivesQuadraticTermsAndIndicatorsRead) {
   Scratch dir;
   Env e;
   QRXmodel* m = nullptr;
@@ -472,9 +472,13 @@ TEST(ReadModel, PartsThisBuildCannotHoldAreReported) {
   EXPECT_EQ(int_attr(m, "NumQNZs"), 1);
   QRXfreemodel(m);
   m = nullptr;
-  write_text("ind.mps", "NAME\nROWS\n N obj\n L c\nCOLUMNS\n x obj 1 c 1\nINDICATORS\n IF c x 1\nENDATA\n");
-  EXPECT_EQ(QRXreadmodel(e.env, "ind.mps", &m), QRX_ERROR_FILE_READ);
-  EXPECT_EQ(m, nullptr);
+  write_text("ind.mps", "NAME\nROWS\n N obj\n L c\nCOLUMNS\n x obj 1 c 1\n b obj 0\nBOUNDS\n BV bnd b\n"
+                        "INDICATORS\n IF c b 1\nENDATA\n");
+  ASSERT_EQ(QRXreadmodel(e.env, "ind.mps", &m), 0) << e.error();
+  // The indicator's row becomes its linear part.
+  EXPECT_EQ(int_attr(m, "NumGenConstrs"), 1);
+  EXPECT_EQ(int_attr(m, "NumConstrs"), 0);
+  QRXfreemodel(m);
 }
 
 TEST(ReadModel, APermutationKeepsTheModelAndChangesItsOrder) {

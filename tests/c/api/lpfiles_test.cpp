@@ -640,27 +640,6 @@ TEST(LpRead, ConstantsAndNumericNames) {
   QRXfreemodel(m);
 }
 
-TEST(LpRead, PartsThisBuildCannotHoldAreReported) {
-  Scratch dir;
-  struct Case {
-    const char* text;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"Minimize\n x\nGeneral Constraints\n g: y = MAX ( x , 3 )\nEnd\n",
-       "General constraint sections of LP files are not supported by this build"},
-      {"Minimize\n x\nScenario s1\nBounds\n x <= 3\nEnd\n", "Scenario sections of LP files are not supported by this build"},
-  };
-  for (const Case& c : cases) {
-    Env e;
-    int rc = 0;
-    QRXmodel* m = read_lp(e, c.text, &rc);
-    EXPECT_EQ(rc, QRX_ERROR_FILE_READ) << c.text;
-    EXPECT_EQ(m, nullptr);
-    EXPECT_EQ(e.error(), c.message) << c.text;
-  }
-}
-
 // ---------------------------------------------------------------- writing
 
 QRXmodel* small_model(Env& e, const std::vector<std::string>& names) {

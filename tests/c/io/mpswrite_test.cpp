@@ -219,14 +219,80 @@ TEST(MpsWrite, GenericNamesForRewFilesWithoutTouchingTheStoredOnes) {
   EXPECT_STREQ(f.model->Data->ConstrNames[0], "r_ge");
 }
 
-TEST(MpsWrite, PartsWithoutAPlaceInTheStoreAreRefused) {
+// x and y under c1: x + y <= 4; three objectives; y with a piecewise-linear term; two
+// scenarios. Every line as the writer's formats give it.
+TEST(MpsWrite, ObjectivesScenariosAndPiecewiseTermsByteForByte) {
   envtest::ScratchDir dir;
-  Fixture f;
-  build_every_section(f);
-  f.model->Data->NumScenarios = 1;
-  EXPECT_EQ(QRXwrite(f.model, "scen.mps"), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_FALSE(std::filesystem::exists("scen.mps"));
-  f.model->Data->NumScenarios = 0;
+  envtest::LogCapture log;
+  SolverEnv* env = envtest::started_env(&log);
+  QRXmodel* m = nullptr;
+  const char* names[] = {"x", "y"};
+  ASSERT_EQ(QRXnewmodel(env, &m, "small", 2, nullptr, nullptr, nullptr, nullptr, const_cast<char**>(names)), 0);
+  int ci[] = {0, 1};
+  double cv[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(m, 2, ci, cv, '<', 4, "c1"), 0);
+  int l0[] = {0}, l1[] = {1};
+  double c0[] = {1}, c1[] = {-2.5};
+  ASSERT_EQ(QRXsetobjectiven(m, 0, 2, 1, 0, 0, "cost", 0, 1, l0, c0), 0);
+  ASSERT_EQ(QRXsetobjectiven(m, 1, 1, 0.5, 0.1, 0.01, nullptr, 3, 1, l1, c1), 0);
+  ASSERT_EQ(QRXsetobjectiven(m, 2, 0, 1, 0, 0, "bad name", 0, 0, nullptr, nullptr), 0);
+  double px[] = {0, 1, 2}, py[] = {0, 1, 3};
+  ASSERT_EQ(QRXsetpwlobj(m, 1, 3, px, py), 0);
+  ASSERT_EQ(QRXsetintattr(m, "NumScenarios", 2), 0);
+  SolverEnv* menv = QRXgetenv(m);
+  ASSERT_EQ(QRXsetstrattr(m, "ScenNName", "up"), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNRHS", 0, 6), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNUB", 0, 3), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "ScenarioNumber", 1), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNObj", 1, 2), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNLB", 0, -1e30), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNLB", 1, 1), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "ScenNUB", 1, 1), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "ScenarioNumber", 0), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0) << QRXgeterrormsg(env);
+  ASSERT_EQ(QRXwrite(m, "small.mps"), 0) << QRXgeterrormsg(env);
+  // Objective 1 has no name and objective 2 one with a blank: both by index; so is
+  // scenario 1, which has no name.
+  const char* kText =
+      "NAME small\n"
+      "ROWS\n"
+      " N  cost       2  1  0  0\n"
+      " N  OBJ1       1  0.5  0.1  0.01\n"
+      " N  OBJ2       0  1  0  0\n"
+      " L  c1      \n"
+      "COLUMNS\n"
+      "    x         cost      1\n"
+      "    x         c1        1\n"
+      "    y         OBJ1      -2.5\n"
+      "    y         c1        1\n"
+      "RHS\n"
+      "    RHS1      OBJ1      -3\n"
+      "    RHS1      c1        4\n"
+      "BOUNDS\n"
+      "PWLOBJ\n"
+      "    y         0  0\n"
+      "    y         1  1\n"
+      "    y         2  3\n"
+      "SCENARIOS 2\n"
+      " NAME up\n"
+      " RHS\n"
+      "    RHS1      c1        6\n"
+      " BOUNDS\n"
+      "    UP BND1   x         3\n"
+      " NAME 1\n"
+      " COLUMNS\n"
+      "    y         OBJ       2\n"
+      " BOUNDS\n"
+      "    MI BND1   x       \n"
+      "    FX BND1   y         1\n"
+      "ENDATA\n";
+  EXPECT_EQ(envtest::read_text("small.mps"), kText);
+  // The reader takes several objectives or scenarios, not both.
+  QRXmodel* back = nullptr;
+  EXPECT_EQ(QRXreadmodel(env, "small.mps", &back), QRX_ERROR_FILE_READ);
+  EXPECT_STREQ(QRXgeterrormsg(env), "MPS reader: scenario feature is incompatible with multi-objective feature");
+  QRXfreemodel(m);
+  QRXfreeenv(env);
 }
 
 }  // namespace
