@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "io/mps_parsed.h"
 #include "model/genconstrs.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -14,21 +15,7 @@
 
 namespace {
 
-struct Env {
-  envtest::LogCapture log;
-  SolverEnv* env = envtest::started_env(&log);
-  std::vector<QRXmodel*> models;
-  ~Env() {
-    for (QRXmodel* m : models) QRXfreemodel(m);
-    QRXfreeenv(env);
-  }
-  QRXmodel* read(const std::string& path, int* rc) {
-    QRXmodel* m = nullptr;
-    *rc = QRXreadmodel(env, path.c_str(), &m);
-    if (m) models.push_back(m);
-    return m;
-  }
-};
+using Env = mpstest::ReadEnv;
 
 std::string fmt(double v) {
   char b[32];

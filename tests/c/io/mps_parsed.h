@@ -1,6 +1,8 @@
 #pragma once
 // The MPS parser run on a file or a text in a fresh environment, with its log kept:
 // what the parser stored and the queries the MPS tests ask of it.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +74,36 @@ inline std::unique_ptr<Parsed> parse(const std::string& text, const std::functio
   envtest::ScratchDir dir;
   envtest::write_text("m.mps", text);
   return parse_file(dir.path("m.mps"), setup);
+}
+
+// A started environment that reads model files (MPS, LP, ...) and frees what it read.
+struct ReadEnv {
+  envtest::LogCapture log;
+  SolverEnv* env = envtest::started_env(&log);
+  std::vector<QRXmodel*> models;
+  ~ReadEnv() {
+    for (QRXmodel* m : models) QRXfreemodel(m);
+    QRXfreeenv(env);
+  }
+  QRXmodel* read(const std::string& path) {
+    QRXmodel* m = nullptr;
+    EXPECT_EQ(QRXreadmodel(env, path.c_str(), &m), 0) << QRXgeterrormsg(env);
+    if (m) models.push_back(m);
+    return m;
+  }
+  // The same, for reads that may fail: their code goes to *rc.
+  QRXmodel* read(const std::string& path, int* rc) {
+    QRXmodel* m = nullptr;
+    *rc = QRXreadmodel(env, path.c_str(), &m);
+    if (m) models.push_back(m);
+    return m;
+  }
+};
+
+inline int int_attr(QRXmodel* m, const char* name) {
+  int v = -1;
+  EXPECT_EQ(QRXgetintattr(m, name, &v), 0) << name;
+  return v;
 }
 
 }  // namespace mpstest

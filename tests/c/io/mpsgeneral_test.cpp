@@ -250,27 +250,8 @@ TEST(MpsGeneral, ScenarioErrors) {
 
 // ---- models through the writer and the reader ----
 
-struct Env {
-  envtest::LogCapture log;
-  SolverEnv* env = envtest::started_env(&log);
-  std::vector<QRXmodel*> models;
-  ~Env() {
-    for (QRXmodel* m : models) QRXfreemodel(m);
-    QRXfreeenv(env);
-  }
-  QRXmodel* read(const std::string& path) {
-    QRXmodel* m = nullptr;
-    EXPECT_EQ(QRXreadmodel(env, path.c_str(), &m), 0) << QRXgeterrormsg(env);
-    if (m) models.push_back(m);
-    return m;
-  }
-};
-
-int int_attr(QRXmodel* m, const char* name) {
-  int v = -1;
-  EXPECT_EQ(QRXgetintattr(m, name, &v), 0) << name;
-  return v;
-}
+using Env = mpstest::ReadEnv;
+using mpstest::int_attr;
 
 std::vector<double> dbl_array(QRXmodel* m, const char* name, int n) {
   std::vector<double> v(static_cast<std::size_t>(n));
