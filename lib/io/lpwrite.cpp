@@ -20,6 +20,7 @@
 #include "io/gfile.h"
 #include "io/io.h"
 #include "io/lp.h"
+#include "io/scenwrite.h"
 #include "io/writenames.h"
 #include "model/genconstrs.h"
 #include "model/model.h"
@@ -798,9 +799,7 @@ int LpWriter::general_constraints() {
 int LpWriter::scenarios() {
   char num[100], num2[100];
   const auto row_of = [&](ArraySet* set, int s, int* len, int** ind, double** val) {
-    *len = 0;
-    if (!set) return 0;
-    return arrayset_get_row(env_, set, s, len, ind, val);
+    return scenwrite_row(env_, set, s, len, ind, val);
   };
   for (int s = 0; s < d_->NumScenarios; ++s) {
     const char* name = d_->ScenName ? d_->ScenName[s] : nullptr;
@@ -830,22 +829,8 @@ int LpWriter::scenarios() {
       gfile_printf(out_, " %s: %s %s\n", shown_.constr(ind[k]), sense_word(d_->Sense[ind[k]]), num);
     }
     // Lower and upper bound changes, merged by variable.
-    int ll = 0, ul = 0;
-    int *li = nullptr, *ui = nullptr;
-    double *lv = nullptr, *uv = nullptr;
-    if (int rc = row_of(d_->ScenLB, s, &ll, &li, &lv); rc != 0) return rc;
-    if (int rc = row_of(d_->ScenUB, s, &ul, &ui, &uv); rc != 0) return rc;
-    const double ldef = d_->ScenLB ? arrayset_default(d_->ScenLB) : 0.0;
-    const double udef = d_->ScenUB ? arrayset_default(d_->ScenUB) : 0.0;
     head = false;
-    int a = 0, b = 0;
-    while (a < ll || b < ul) {
-      while (a < ll && lv[a] == ldef) ++a;
-      while (b < ul && uv[b] == udef) ++b;
-      if (a >= ll && b >= ul) break;
-      const int j = a < ll && (b >= ul || li[a] <= ui[b]) ? li[a] : ui[b];
-      const bool has_l = a < ll && li[a] == j, has_u = b < ul && ui[b] == j;
-      const double l = has_l ? lv[a] : 0.0, u = has_u ? uv[b] : 0.0;
+    const auto write_bound = [&](int j, bool has_l, double l, bool has_u, double u) {
       if (!head) gfile_printf(out_, "Bounds\n");
       head = true;
       const auto text = [&](char* out, double v) {
@@ -870,9 +855,8 @@ int LpWriter::scenarios() {
       } else {
         gfile_printf(out_, " %s >= %s\n", shown_.var(j), num);
       }
-      if (has_l) ++a;
-      if (has_u) ++b;
-    }
+    };
+    if (int rc = scenwrite_bound_changes(env_, d_->ScenLB, d_->ScenUB, s, write_bound); rc != 0) return rc;
   }
   return 0;
 }

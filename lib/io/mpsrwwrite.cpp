@@ -13,6 +13,7 @@
 #include "io/gfile.h"
 #include "io/io.h"
 #include "io/mpsrw.h"
+#include "io/scenwrite.h"
 #include "io/writenames.h"
 #include "model/classify.h"
 #include "model/genconstrs.h"
@@ -653,9 +654,7 @@ int MpsWriter::scenarios() {
   if (d_->NumScenarios < 1) return 0;
   gfile_printf(out_, "SCENARIOS %d\n", d_->NumScenarios);
   const auto row_of = [&](ArraySet* set, int s, int* len, int** ind, double** val) {
-    *len = 0;
-    if (!set) return 0;
-    return arrayset_get_row(env_, set, s, len, ind, val);
+    return scenwrite_row(env_, set, s, len, ind, val);
   };
   const auto bound = [&](const char* kind, int j, const double* v) {
     if (v)
@@ -689,22 +688,8 @@ int MpsWriter::scenarios() {
       gfile_printf(out_, "    RHS1      %-8s  %s\n", shown_.constr(ind[k]), NumberText(val[k]).text);
     }
     // Lower and upper bound changes, merged by variable.
-    int ll = 0, ul = 0;
-    int *li = nullptr, *ui = nullptr;
-    double *lv = nullptr, *uv = nullptr;
-    if (int rc = row_of(d_->ScenLB, s, &ll, &li, &lv); rc != 0) return rc;
-    if (int rc = row_of(d_->ScenUB, s, &ul, &ui, &uv); rc != 0) return rc;
-    const double ldef = d_->ScenLB ? arrayset_default(d_->ScenLB) : 0.0;
-    const double udef = d_->ScenUB ? arrayset_default(d_->ScenUB) : 0.0;
     head = false;
-    int a = 0, b = 0;
-    while (a < ll || b < ul) {
-      while (a < ll && lv[a] == ldef) ++a;
-      while (b < ul && uv[b] == udef) ++b;
-      if (a >= ll && b >= ul) break;
-      const int j = a < ll && (b >= ul || li[a] <= ui[b]) ? li[a] : ui[b];
-      const bool has_l = a < ll && li[a] == j, has_u = b < ul && ui[b] == j;
-      const double l = has_l ? lv[a] : ldef, u = has_u ? uv[b] : udef;
+    const auto write_bound = [&](int j, bool has_l, double l, bool has_u, double u) {
       if (!head) gfile_printf(out_, " BOUNDS\n");
       head = true;
       if (has_l && has_u) {
@@ -732,9 +717,8 @@ int MpsWriter::scenarios() {
       } else {
         bound("LO", j, &l);
       }
-      if (has_l) ++a;
-      if (has_u) ++b;
-    }
+    };
+    if (int rc = scenwrite_bound_changes(env_, d_->ScenLB, d_->ScenUB, s, write_bound); rc != 0) return rc;
   }
   return 0;
 }
