@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "quorix_c.h"
@@ -15,16 +16,37 @@ namespace testalloc {
 struct Budget {
   std::atomic<long> allowed{-1};  // allocations left before refusing; -1 no limit
   std::atomic<long> live{0};
+  std::atomic<long> calls{0};     // allocation requests, granted or not
 };
 
-inline void* budget_malloc(size_t n, void* usr) {
-  auto* b = static_cast<Budget*>(usr);
+// Takes one allocation from the budget: false once it is spent.
+inline bool budget_take(Budget* b) {
+  ++b->calls;
   long left = b->allowed.load();
   while (left > 0 && !b->allowed.compare_exchange_weak(left, left - 1)) {
   }
-  if (left == 0) return nullptr;
+  return left != 0;
+}
+
+inline void* budget_malloc(size_t n, void* usr) {
+  auto* b = static_cast<Budget*>(usr);
+  if (!budget_take(b)) return nullptr;
   void* p = std::malloc(n);
   if (p) ++b->live;
+  return p;
+}
+
+inline void* budget_calloc(size_t n, size_t s, void* usr) {
+  void* p = budget_malloc(n * s, usr);
+  if (p) std::memset(p, 0, n * s);
+  return p;
+}
+
+inline void* budget_realloc(void* old, size_t n, void* usr) {
+  auto* b = static_cast<Budget*>(usr);
+  if (!budget_take(b)) return nullptr;
+  void* p = std::realloc(old, n);
+  if (p && !old) ++b->live;
   return p;
 }
 

@@ -12,47 +12,12 @@
 
 #include "heuristics/propset.h"
 #include "model/model.h"
+#include "alloc_budget.h"
 #include "quorix_c.h"
 
 namespace proptest {
 
-struct Budget {
-  std::atomic<long> allowed{-1};  // allocations left before refusing; -1 no limit
-  std::atomic<long> live{0};
-  std::atomic<long> calls{0};
-};
-
-inline bool take_one(Budget* b) {
-  ++b->calls;
-  long left = b->allowed.load();
-  while (left > 0 && !b->allowed.compare_exchange_weak(left, left - 1)) {
-  }
-  return left != 0;
-}
-inline void* malloc_hook(size_t n, void* usr) {
-  auto* b = static_cast<Budget*>(usr);
-  if (!take_one(b)) return nullptr;
-  void* p = std::malloc(n);
-  if (p) ++b->live;
-  return p;
-}
-inline void* calloc_hook(size_t n, size_t s, void* usr) {
-  void* p = malloc_hook(n * s, usr);
-  if (p) std::memset(p, 0, n * s);
-  return p;
-}
-inline void* realloc_hook(void* old, size_t n, void* usr) {
-  auto* b = static_cast<Budget*>(usr);
-  if (!take_one(b)) return nullptr;
-  void* p = std::realloc(old, n);
-  if (p && !old) ++b->live;
-  return p;
-}
-inline void free_hook(void* p, void* usr) {
-  if (!p) return;
-  --static_cast<Budget*>(usr)->live;
-  std::free(p);
-}
+using testalloc::Budget;
 
 struct Row {
   std::vector<int> ind;
@@ -98,8 +63,9 @@ struct Links {
 class PropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL, malloc_hook,
-                             calloc_hook, realloc_hook, free_hook, nullptr, nullptr, &budget_),
+    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                             testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
+                             testalloc::budget_free, nullptr, nullptr, &budget_),
               0);
     ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
     ASSERT_EQ(QRXstartenv(env_), 0);

@@ -13,54 +13,19 @@
 
 #include "presolve/prepmark.h"
 #include "presolve/preputil.h"
+#include "alloc_budget.h"
 #include "quorix_c.h"
 
 namespace preptest {
 
-struct Budget {
-  std::atomic<long> allowed{-1};  // allocations left before refusing; -1 no limit
-  std::atomic<long> live{0};
-  std::atomic<long> calls{0};
-};
-
-inline void* malloc_hook(size_t n, void* usr) {
-  auto* b = static_cast<Budget*>(usr);
-  ++b->calls;
-  long left = b->allowed.load();
-  while (left > 0 && !b->allowed.compare_exchange_weak(left, left - 1)) {
-  }
-  if (left == 0) return nullptr;
-  void* p = std::malloc(n);
-  if (p) ++b->live;
-  return p;
-}
-inline void* calloc_hook(size_t n, size_t s, void* usr) {
-  void* p = malloc_hook(n * s, usr);
-  if (p) std::memset(p, 0, n * s);
-  return p;
-}
-inline void* realloc_hook(void* old, size_t n, void* usr) {
-  auto* b = static_cast<Budget*>(usr);
-  ++b->calls;
-  long left = b->allowed.load();
-  while (left > 0 && !b->allowed.compare_exchange_weak(left, left - 1)) {
-  }
-  if (left == 0) return nullptr;
-  void* p = std::realloc(old, n);
-  if (p && !old) ++b->live;
-  return p;
-}
-inline void free_hook(void* p, void* usr) {
-  if (!p) return;
-  --static_cast<Budget*>(usr)->live;
-  std::free(p);
-}
+using testalloc::Budget;
 
 class PrepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                             malloc_hook, calloc_hook, realloc_hook, free_hook, nullptr, nullptr, &budget_),
+                             testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
+                             testalloc::budget_free, nullptr, nullptr, &budget_),
               0);
     ASSERT_EQ(QRXsetintparam(env_, "LogToConsole", 0), 0);
     ASSERT_EQ(QRXstartenv(env_), 0);
