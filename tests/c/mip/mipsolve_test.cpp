@@ -147,6 +147,8 @@ TEST_P(K1Limits, StopAtSetUpAndResume) {
   k1("BIBB");
   ASSERT_EQ(QRXsetintattrelement(model_, "Lazy", 0, 1), 0);  // the entry turns dual reductions off
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), c.param, 0), 0);
+  // One thread: a resumed round search can wait for a worker thread that never starts.
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", 1), 0);
   EXPECT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(int_attr(model_, "Status"), c.status);
   EXPECT_TRUE(log_.has("Variable types: 0 continuous, 4 integer (3 binary)"));
