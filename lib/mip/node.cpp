@@ -3,6 +3,7 @@
 // relaxation, and bottom-up release with the store's memory accounting.
 #include "mip/node.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -124,6 +125,8 @@ void node_set_status(MipNode* node, NodeStatus status) {
 int node_status_from_relaxation(MipNode* node, const NodeLpResult* res, double*) {
   MipState* s = node->owner;
   MipState* r = s->root ? s->root : s;
+  // Workers count into the shared root state at once.
+  const auto count_failure = [r] { std::atomic_ref<double>(r->failed_relaxations).fetch_add(1.0); };
   NodeStatus st = NodeStatus::Postponed;
   switch (res->lp_status) {
     case kNodeLpOptimal:
@@ -136,20 +139,20 @@ int node_status_from_relaxation(MipNode* node, const NodeLpResult* res, double*)
     case kNodeLpTimeLimit:
     case kNodeLpInterrupted:
     case kNodeLpWorkLimit: st = NodeStatus::Interrupted; break;
-    case kNodeLpIterLimit: r->failed_relaxations += 1; break;
+    case kNodeLpIterLimit: count_failure(); break;
     case kNodeLpUnbounded:
       if (s->root_relax_status == kNodeLpUnbounded) {
         // Proving unboundedness along the ray needs the auxiliary feasibility solve,
         // which this build does not have: the node is postponed (never reported
         // unbounded without proof).
-        r->failed_relaxations += 1;
+        count_failure();
         break;
       }
       [[fallthrough]];
     default:
       if (!(s->root_relax_status == kNodeLpOptimal && res->lp_status != kNodeLpNumeric &&
             res->lp_status != kNodeLpSuboptimal))
-        r->failed_relaxations += 1;
+        count_failure();
       break;
   }
   node_set_status(node, st);

@@ -43,6 +43,8 @@ constexpr int kRowCutoff = param_row("Cutoff");
 constexpr int kRowBestObjStop = param_row("BestObjStop");
 constexpr int kRowBestBdStop = param_row("BestBdStop");
 constexpr int kRowIterationLimit = param_row("IterationLimit");
+constexpr int kRowTimeLimit = param_row("TimeLimit");
+constexpr int kRowWorkLimit = param_row("WorkLimit");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowOptTol = param_row("OptimalityTol");
 constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
@@ -332,6 +334,10 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
     vb = nd->col_basis;
     cb = nd->col_basis + s->model->Data->NumVars;
   }
+  // The search's limits as they are now: a search resumed with raised limits must not
+  // keep those its relaxation was made under.
+  param_dbl<kRowTimeLimit>(lp->Env) = param_dbl<kRowTimeLimit>(s->model->Env);
+  param_dbl<kRowWorkLimit>(lp->Env) = param_dbl<kRowWorkLimit>(s->model->Env);
   const double t0 = malloc_wallclock();
   const double w0 = timer ? timer->work : 0.0;
   lp->Status = 1;

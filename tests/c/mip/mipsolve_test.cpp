@@ -142,14 +142,11 @@ void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class K1Limits : public MipTest, public ::testing::WithParamInterface<LimitCase> {};
 
-// Disabled: the resumed search of this model does not end yet (open fault, see the MIP issue).
-TEST_P(K1Limits, DISABLED_StopAtSetUpAndResume) {
+TEST_P(K1Limits, StopAtSetUpAndResume) {
   const LimitCase& c = GetParam();
   k1("BIBB");
   ASSERT_EQ(QRXsetintattrelement(model_, "Lazy", 0, 1), 0);  // the entry turns dual reductions off
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), c.param, 0), 0);
-  // One thread: a resumed round search can wait for a worker thread that never starts.
-  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", 1), 0);
   EXPECT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(int_attr(model_, "Status"), c.status);
   EXPECT_TRUE(log_.has("Variable types: 0 continuous, 4 integer (3 binary)"));
