@@ -1,6 +1,7 @@
 // Worker contexts (see context.h).
 #include "mip/context.h"
 
+#include "mip/relsolve.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
@@ -42,6 +43,7 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
   context_list_free(env, &(*slot)->local_nodes);
   context_list_free(env, &(*slot)->assigned_nodes);
   context_list_free(env, &(*slot)->parked);
+  relsolve_free(env, &(*slot)->relax);
   malloc_free(env, *slot);
   *slot = nullptr;
 }

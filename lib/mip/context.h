@@ -11,6 +11,7 @@ struct SolverEnv;
 struct MipState;
 struct MipNode;
 struct PoolTask;
+struct Relaxation;
 
 // A growable list of nodes held by a worker.
 struct NodeList {
@@ -47,6 +48,7 @@ struct WorkerContext {
   int assigned_next;
   NodeList parked;       // solved nodes whose finish waits for the merge
   PoolTask* task;
+  Relaxation* relax;     // the worker's own relaxation; NULL until the first node solve
   // Copies of the state's meters and statistics, merged back after each round.
   WorkMeter meters[kMipMeters];
   double stats[kMipStatistics];

@@ -136,13 +136,49 @@ int collect_worker_nodes(MipState* r, WorkerContext* w) {
   return rc;
 }
 
-void finish_node(MipState* r, WorkerContext* w, MipNode* n) {
+// The open-node figures of the workers and the global bound: the smallest bound over
+// the store, the local lists and the assigned nodes not yet taken (only raised).
+void refresh_open_nodes(MipState* r) {
+  double low = kSolverInfinity;
+  for (int k = 0; r->workers && k < r->workers_created; ++k) {
+    WorkerContext* w = r->workers[k];
+    double own = kSolverInfinity;
+    for (int q = 0; q < w->local_nodes.n; ++q) own = std::min(own, w->local_nodes.v[q]->lower_bound);
+    for (int q = w->assigned_next; q < w->assigned_nodes.n; ++q)
+      own = std::min(own, w->assigned_nodes.v[q]->lower_bound);
+    w->local = w->local_nodes.n;
+    w->assigned = w->assigned_nodes.n - w->assigned_next;
+    w->own_bound = own;
+    low = std::min(low, own);
+  }
+  NodeStore* s = r->nodes;
+  for (int k = 0; k < s->count; ++k) low = std::min(low, s->open[k]->lower_bound);
+  s->global_bound = std::max(s->global_bound, low);
+}
+
+// Closes a solved node: the node's own finish (before it counts as explored), the
+// counts, and its release. The node is released also when its finish fails.
+int finish_node(MipState* r, WorkerContext* w, MipNode* n) {
+  refresh_open_nodes(r);
+  int rc = r->node_fin ? r->node_fin(r->node_proc_arg, w, n) : 0;
   r->explored += 1;
   r->finished += 1;
   if (r->merge_hook) r->merge_hook(r->merge_hook_arg, w->index, n);
   // (The store stand-in keeps no memory account of the nodes it holds, so none is
   // handed to the release either.)
   (void)node_release(r->model->Env, n, nullptr, n->live_children > 0 ? 3 : 0);
+  refresh_open_nodes(r);
+  return rc;
+}
+
+// Finishes the parked nodes of w in order; the first error is returned, every node
+// is finished.
+int finish_parked(MipState* r, WorkerContext* w) {
+  int rc = 0;
+  for (int k = 0; k < w->parked.n; ++k)
+    if (int e = finish_node(r, w, w->parked.v[k]); e != 0 && rc == 0) rc = e;
+  w->parked.n = 0;
+  return rc;
 }
 
 // Processes one node on w. In a round the finish is parked for the merge.
@@ -200,18 +236,16 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
     }
     return 0;
   }
-  if (!round) {
-    finish_node(r, w, n);
-    return 0;
-  }
+  if (!round) return finish_node(r, w, n);
   if (int e = context_list_push(env, &w->parked, n); e != 0) {
-    finish_node(r, w, n);  // cannot park: finish now rather than lose it
+    (void)finish_node(r, w, n);  // cannot park: finish now rather than lose it
     return e;
   }
   return 0;
 }
 
 int update_status(MipState* r, WorkTimer* work) {
+  refresh_open_nodes(r);
   r->status = tree_check_termination(r, work);
   if (r->status == kMipInProgress) r->status = tree_improve_start_time(r, work);
   if (r->status == kMipInProgress) r->status = tree_soft_limits(r, work);
@@ -238,8 +272,7 @@ int sequential_search(MipState* r, WorkTimer* work) {
     update_status(r, work);
   }
   if (int e = collect_worker_nodes(r, w); rc == 0) rc = e;
-  for (int k = 0; k < w->parked.n; ++k) finish_node(r, w, w->parked.v[k]);
-  w->parked.n = 0;
+  if (int e = finish_parked(r, w); rc == 0) rc = e;
   malloc_free(r->model->Env, snap);
   return rc;
 }
@@ -445,8 +478,7 @@ int round_search(MipState* r, WorkTimer* work) {
     for (int i = 0; i < live; ++i) {
       WorkerContext* w = r->workers[i];
       nodes += w->parked.n;
-      for (int k = 0; k < w->parked.n; ++k) finish_node(r, w, w->parked.v[k]);
-      w->parked.n = 0;
+      if (int e = finish_parked(r, w); e != 0 && round_rc == 0) round_rc = e;
       for (int k = w->assigned_next; k < w->assigned_nodes.n; ++k) {
         if (int e = nodeset_push_open_node(r, w->assigned_nodes.v[k]); e != 0) {
           node_release(env, &w->assigned_nodes.v[k]);
@@ -476,8 +508,7 @@ int round_search(MipState* r, WorkTimer* work) {
   malloc_free(env, snap);
   for (int i = 0; i < n; ++i) {
     WorkerContext* w = r->workers[i];
-    for (int k = 0; k < w->parked.n; ++k) finish_node(r, w, w->parked.v[k]);
-    w->parked.n = 0;
+    if (int e = finish_parked(r, w); e != 0 && rc == 0) rc = e;
     if (int e = collect_worker_nodes(r, w); e != 0 && rc == 0) rc = e;
   }
   return rc;

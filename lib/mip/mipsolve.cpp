@@ -12,8 +12,10 @@
 #include "mip/context.h"
 #include "mip/cutset.h"
 #include "mip/miplog.h"
+#include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
+#include "mip/root.h"
 #include "mip/savedsols.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
@@ -21,6 +23,7 @@
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_limits.h"
 #include "runtime/param.h"
 #include "runtime/poll.h"
 
@@ -214,12 +217,18 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
     rc = tree_setup_mip_state(m, nullptr, 0, 0, &s, work);
     if (rc == 0) {
       m->Mip = s;
-      s->status = tree_check_termination(s, work);
+      rc = node_install_processor(s);
+      // A limit reached already leaves the root unsolved.
+      if (rc == 0 && misc_check_limits(env, work) == 0) rc = root_solve_root(s, work);
+      // The bound of the solved root counts before any node is searched.
+      if (s->root->nodes) nodeset_update_best_bound(nullptr, s->root->nodes);
+      if (rc == 0) s->status = tree_check_termination(s, work);
       if (s->status == kMipInProgress) pcostset_set_threshold(s->pcost[0], 1);
     } else {
       s = nullptr;
     }
   }
+  if (rc == 0 && s->status == kMipInProgress && !s->root->node_proc) rc = node_install_processor(s);
   if (rc == 0 && s->status == kMipInProgress) rc = mipsolve_tree_search(s, work);
   if (rc == 0) rc = drop_open_nodes_if_infeasible(s);
 

@@ -3,16 +3,25 @@
 // relaxation, and bottom-up release with the store's memory accounting.
 #include "mip/node.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "mip/boundset.h"
+#include "mip/branch.h"
+#include "mip/context.h"
+#include "mip/miplog.h"
+#include "mip/pcostset.h"
+#include "mip/relsolve.h"
 #include "mip/nodeset.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/mutex.h"
+#include "runtime/param.h"
+#include "runtime/timer.h"
+#include "solve/querycb.h"
 
 namespace {
 
@@ -116,6 +125,8 @@ void node_set_status(MipNode* node, NodeStatus status) {
 int node_status_from_relaxation(MipNode* node, const NodeLpResult* res, double*) {
   MipState* s = node->owner;
   MipState* r = s->root ? s->root : s;
+  // Workers count into the shared root state at once.
+  const auto count_failure = [r] { std::atomic_ref<double>(r->failed_relaxations).fetch_add(1.0); };
   NodeStatus st = NodeStatus::Postponed;
   switch (res->lp_status) {
     case kNodeLpOptimal:
@@ -128,20 +139,20 @@ int node_status_from_relaxation(MipNode* node, const NodeLpResult* res, double*)
     case kNodeLpTimeLimit:
     case kNodeLpInterrupted:
     case kNodeLpWorkLimit: st = NodeStatus::Interrupted; break;
-    case kNodeLpIterLimit: r->failed_relaxations += 1; break;
+    case kNodeLpIterLimit: count_failure(); break;
     case kNodeLpUnbounded:
       if (s->root_relax_status == kNodeLpUnbounded) {
         // Proving unboundedness along the ray needs the auxiliary feasibility solve,
         // which this build does not have: the node is postponed (never reported
         // unbounded without proof).
-        r->failed_relaxations += 1;
+        count_failure();
         break;
       }
       [[fallthrough]];
     default:
       if (!(s->root_relax_status == kNodeLpOptimal && res->lp_status != kNodeLpNumeric &&
             res->lp_status != kNodeLpSuboptimal))
-        r->failed_relaxations += 1;
+        count_failure();
       break;
   }
   node_set_status(node, st);
@@ -417,8 +428,10 @@ void node_clear_result(MipNode* node) {
   SolverEnv* env = node->owner->model->Env;
   malloc_free(env, r->solution);
   malloc_free(env, r->estimates);
+  malloc_free(env, r->cand);
   r->solution = nullptr;
   r->estimates = nullptr;
+  r->cand = nullptr;
   r->has_estimates = 0;
   r->candidates = 0;
 }
@@ -510,4 +523,152 @@ void node_release(SolverEnv* env, MipNode** slot) {
   if (!slot || !*slot) return;
   (void)node_release(env, *slot, nullptr, 0);
   *slot = nullptr;
+}
+
+// ---- Node solve and finish ----
+
+namespace {
+
+constexpr int kRowIntFeasTolNode = param_row("IntFeasTol");
+// API status of a search that ends with an infeasible-or-unbounded root relaxation.
+constexpr int kMipInfOrUnbd = 4;
+// Source code of a solution found at a node.
+constexpr int kSourceNode = 1;
+
+// The search's figures for a callback report, in minimisation terms.
+void fill_cb_state(MipState* r, CbMipState* mip) {
+  mip->model = r->model;
+  mip->obj_best = tree_incumbent_objective(r);
+  mip->bound = tree_best_bound(r, 2);
+  mip->bound_raw = tree_best_bound(r, 1);
+  mip->nodes = r->explored;
+  mip->open_nodes = tree_unexplored_node_count(r);
+  mip->iters = tree_iteration_count(r);
+  mip->sol_count = r->pool ? r->pool->count : 0;
+  mip->phase = r->root_finished ? 2 : 1;
+  mip->cutoff = r->pool ? r->pool->cutoff : kInf;
+}
+
+// Installs the node's integral relaxation solution: rounded to the integers first,
+// as it is when the rounded vector fails the check.
+int install_node_solution(MipState* s, MipNode* node, WorkTimer* work) {
+  SolverEnv* env = s->model->Env;
+  const int n = columns_of(s);
+  const double* x = node->result->solution;
+  const double tol = param_dbl<kRowIntFeasTolNode>(env);
+  EnvBuffer<double> y;
+  if (!y.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  for (int j = 0; j < n; ++j) {
+    double v = std::fmin(std::fmax(x[j], lb[j]), ub[j]);
+    if (s->col_types[j] != 'C' && std::fabs(v - std::round(v)) <= tol) v = std::round(v);
+    y[static_cast<std::size_t>(j)] = v;
+  }
+  int installed = 0;
+  if (int rc = solutionset_install_incumbent(s, node, y.data(), 0, kSourceNode, 0, 0, 0, &installed, work); rc != 0)
+    return rc;
+  if (installed) return 0;
+  return solutionset_install_incumbent(s, node, x, 0, kSourceNode, 0, 0, 0, nullptr, work);
+}
+
+// Learns the gain of the branching that made the node.
+void learn_pseudocosts(MipState* s, MipNode* node) {
+  const NodeData* d = node->data;
+  PseudocostTable* t = s->root->pcost[0];
+  if (!d || !t || d->branch_col < 0 || d->parent_lp_obj <= -kInf || d->branch_value >= kInf) return;
+  const double b = d->branch_value;
+  const double change = d->branch_dir == '<' ? std::floor(b) - b : std::ceil(b) - b;
+  if (change == 0.0) return;
+  const double v = tree_cutoff_value(s);
+  const double weight = std::pow(0.8 / (node->depth + 1.0), v < 5e99 ? 0.1 : 0.2);
+  double gain = -1;
+  if (node->status == NodeStatus::Infeasible || node->status == NodeStatus::Cutoff) {
+    if (v < 5e99) gain = v - d->parent_lp_obj;
+  } else if (node->status == NodeStatus::Integral || node->status == NodeStatus::Fractional) {
+    gain = node->lp_obj - d->parent_lp_obj;
+  }
+  if (gain >= 0) pcostset_update(t, d->branch_col, change, gain * weight);
+}
+
+int report_node(MipState* r, MipNode* node, WorkTimer* work) {
+  SolverEnv* env = r->model->Env;
+  if (!env->UserCallback) return 0;
+  CbMipState mip{};
+  fill_cb_state(r, &mip);
+  CbReport report{};
+  report.mip = &mip;
+  const double* w = work ? &work->work : nullptr;
+  const NodeLpResult* res = node->result;
+  if (res && (node->status == NodeStatus::Fractional || node->status == NodeStatus::Integral ||
+              node->status == NodeStatus::Branched)) {
+    CbMipNode cn{};
+    cn.has_relaxation = res->solution != nullptr;
+    cn.relax_state = 2;
+    cn.relax_value = node->lp_obj;
+    cn.lp_status = res->solution ? 2 : 0;
+    cn.lp_x = res->solution;
+    cn.branch_var = -1;
+    report.node = &cn;
+    if (int rc = querycb_invoke(env, &report, kCbMipNode, w); rc != 0) return rc;
+    report.node = nullptr;
+  }
+  return querycb_invoke(env, &report, kCbMip, w);
+}
+
+}  // namespace
+
+int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
+  MipNode* node = *slot;
+  double* work = worker->timer ? &worker->timer->work : nullptr;
+  if (int rc = node_setup_bounds(node, work); rc != 0) return rc;
+  node->data->keeps_bounds = 1;
+  node_absorb_global_bounds(node, nullptr);
+  return relsolve_solve_relaxation(node, rel, worker->timer);
+}
+
+int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
+  MipState* r = state->root;
+  WorkTimer* work = worker ? worker->timer : nullptr;
+  if (r->workers && r->workers[0]) work = r->workers[0]->timer;
+  if (node->result) {
+    state->simplex_iters += node->result->simplex_iters;
+    node->result->simplex_iters = 0;
+  }
+  if (node == state->root_node && node->status == NodeStatus::InfOrUnbd && r->status == kMipInProgress)
+    r->status = kMipInfOrUnbd;
+  if (node->status == NodeStatus::Integral && node->result && node->result->solution) {
+    if (int rc = install_node_solution(state, node, work); rc != 0) return rc;
+  }
+  learn_pseudocosts(state, node);
+  miplog_print_node_line(node, work);
+  return report_node(r, node, work);
+}
+
+int node_process(void*, WorkerContext* worker, MipNode* node, MipNode** children, int* count) {
+  *count = 0;
+  MipNode* n = node;
+  if (int rc = node_solve(&n, worker, worker->relax); rc != 0) return rc;
+  if (!node_needs_branching(n)) return 0;
+  double* work = worker->timer ? &worker->timer->work : nullptr;
+  return branch_node(&n, worker, children, count, work);
+}
+
+namespace {
+int finish_hook(void*, WorkerContext* w, MipNode* node) { return node_finish(node->owner, w, node); }
+}  // namespace
+
+int node_install_processor(MipState* state) {
+  MipState* r = state->root ? state->root : state;
+  for (int k = 0; r->workers && k < r->workers_created; ++k) {
+    WorkerContext* w = r->workers[k];
+    if (!w->relax) {
+      if (int rc = relsolve_create(r, k > 0, &w->relax); rc != 0) return rc;
+    }
+    relsolve_set_node_params(w->relax);
+  }
+  r->node_proc = node_process;
+  r->node_proc_arg = nullptr;
+  r->node_fin = finish_hook;
+  return 0;
 }

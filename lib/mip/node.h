@@ -55,6 +55,7 @@ struct NodeLpResult {
   double* estimates;     // per candidate: down, up (estimates present when set)
   int has_estimates;
   int candidates;
+  int* cand;             // candidate columns: fractional, then SOS members
   int new_incumbent;     // the node produced a new incumbent
   int proof_count;       // -1 when no infeasibility proof exists
   int frac_count;        // fractional integer columns, -1 unknown
@@ -192,3 +193,25 @@ void node_free_parts(SolverEnv* env, MipNode* node, int mode);
 [[nodiscard]] int node_release(SolverEnv* env, MipNode* node, NodeStore* store, int mode);
 // Frees a node completely (mode 0) and clears the slot. NULL accepted.
 void node_release(SolverEnv* env, MipNode** slot);
+
+// ---- Node solve and finish ----
+
+struct WorkerContext;
+struct Relaxation;
+struct WorkTimer;
+
+// Solves the node on the worker's relaxation: its bounds built (and held by the node),
+// the global bounds absorbed, the relaxation solved. Afterwards the node's status says
+// what follows: 2 or 3 branch, 1 integral (its values wait in the result for the
+// finish), 4, 5 or 6 pruned, 7 re-queue. The node head does not move. 0 or an error.
+[[nodiscard]] int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel);
+// Closes a solved node on the calling thread (at the merge of a round): installs an
+// integral solution, learns pseudocosts from the node's branching, adds its iterations
+// to the search, calls the user callback (MIPNODE for a solved node, then MIP) and
+// prints its log line when due. 0, an error code or the callback's nonzero result.
+[[nodiscard]] int node_finish(MipState* state, WorkerContext* worker, MipNode* node);
+// The search's node processor (node_solve, then branch_node when the node needs it).
+[[nodiscard]] int node_process(void* arg, WorkerContext* worker, MipNode* node, MipNode** children, int* count);
+// Installs node_process and node_finish on the root state of state and gives every
+// worker context a relaxation with node parameters. 0 or an error code.
+[[nodiscard]] int node_install_processor(MipState* state);

@@ -44,7 +44,8 @@ int quality_violations(const SolverModel* model, const double* x, int, double* b
     for (int i = 0; i < d->NumConstrs; ++i) {
       const double r = act[i] - d->Rhs[i];
       if (d->Sense[i] == '<') worst = std::max(worst, r);
-      else if (d->Sense[i] == '>') worst = std::max(worst, -r);
+      // Stored '>' rows carry negated coefficients and right-hand side: they read as '<'.
+      else if (d->Sense[i] == '>') worst = std::max(worst, d->GreaterRows == 1 ? r : -r);
       else worst = std::max(worst, std::fabs(r));
     }
     malloc_free(model->Env, act);

@@ -190,6 +190,9 @@ struct MipState {
   // Node processing (installed by the node solve; tests install a synthetic one)
   int (*node_proc)(void* arg, WorkerContext* w, MipNode* node, MipNode** children, int* count);
   void* node_proc_arg;
+  // Closes a solved node at its finish (before it counts as explored): incumbent,
+  // learning, callbacks, log line. 0 or an error code.
+  int (*node_fin)(void* arg, WorkerContext* w, MipNode* node);
   void (*merge_hook)(void* arg, int worker, MipNode* node);  // at each node finish
   void* merge_hook_arg;
 };

@@ -69,16 +69,14 @@ TEST(OptimizeApi, AnLpIsSolvedWithItsClosingLines) {
 
 // The MIP state is set up, but the tree search is not in this build: the solve ends
 // interrupted with 10024 and its summary.
-TEST(OptimizeApi, MipSearchIsNotInThisBuildYet) {
+TEST(OptimizeApi, MipSearchRunsThroughTheMipRoad) {
   char vtype[] = {'I', 'C'};
   Fixture f(vtype);
-  EXPECT_EQ(QRXoptimize(f.model), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_STREQ(QRXgetmerrormsg(f.model), "MIP optimization is not available in this build");
-  EXPECT_EQ(f.status(), 11);
+  EXPECT_EQ(QRXoptimize(f.model), 0);
+  EXPECT_NE(f.status(), 11);
   int vt = 0;
   for (const std::string& l : f.lines) vt += l == "Variable types: 1 continuous, 1 integer (0 binary)\n";
   EXPECT_EQ(vt, 2);  // the model's header, then the search's set-up
-  EXPECT_EQ(f.lines.back(), "Best objective -, best bound -, gap -\n");
 }
 
 // Parameters the solve changes (objective limits of a maximisation, presets of the
@@ -101,7 +99,7 @@ TEST(OptimizeApi, ParametersAreBackAfterAFailedSolve) {
     ASSERT_EQ(QRXgetintparam(env, n, &v), 0);
     before.push_back(v);
   }
-  EXPECT_EQ(QRXoptimize(f.model), QRX_ERROR_NOT_SUPPORTED);
+  (void)QRXoptimize(f.model);
   for (const Dbl& d : dbls) {
     double v = 0;
     EXPECT_EQ(QRXgetdblparam(env, d.name, &v), 0);

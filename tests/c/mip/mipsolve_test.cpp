@@ -113,10 +113,16 @@ std::string vtypes(QRXmodel* m) {
   return std::string(t, 4);
 }
 
-TEST_F(MipTest, K1WithoutTheTreeSearchIsInterrupted) {
+// A quadratic objective needs the quadratic simplex for its relaxations: the solve
+// stops with 10024 before any node, and frees its state.
+TEST_F(MipTest, K1WithAQuadraticObjectiveIsInterrupted) {
   k1();
+  int qrow[] = {0}, qcol[] = {0};
+  double qval[] = {-1.0};
+  ASSERT_EQ(QRXaddqpterms(model_, 1, qrow, qcol, qval), 0);
   EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_STREQ(QRXgetmerrormsg(model_), "MIP optimization is not available in this build");
+  EXPECT_STREQ(QRXgetmerrormsg(model_),
+               "MIP models with a quadratic objective need the quadratic simplex, which is not available in this build");
   EXPECT_EQ(int_attr(model_, "Status"), kMipInterrupted);
   EXPECT_EQ(int_attr(model_, "SolCount"), 0);
   EXPECT_EQ(state(), nullptr);
@@ -159,13 +165,15 @@ TEST_P(K1Limits, StopAtSetUpAndResume) {
   EXPECT_TRUE(log_.has(c.status_line));
   EXPECT_TRUE(log_.has("Best objective -, best bound -, gap -"));
 
-  // The next call resumes the kept search, which then needs the tree search.
+  // The next call resumes the kept search and solves it.
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), c.param, 1e100), 0);
   log_.lines.clear();
-  EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(QRXoptimize(model_), 0);
   EXPECT_TRUE(log_.has("Continuing optimization..."));
-  EXPECT_EQ(int_attr(model_, "Status"), kMipInterrupted);
-  EXPECT_EQ(state(), nullptr);
+  EXPECT_EQ(int_attr(model_, "Status"), kMipOptimal);
+  double obj = 0;
+  EXPECT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, 23, 1e-9);
   EXPECT_EQ(int_param(model_, "DualReductions"), 1);
   EXPECT_EQ(vtypes(model_), "BIBB");
 }

@@ -153,9 +153,10 @@ class Search : public MipTest {
   }
 };
 
-TEST_F(Search, NoProcessorKeepsTheUnavailableAnswer) {
+TEST_F(Search, OptimizeInstallsTheNodeSolve) {
   k1();
-  ASSERT_EQ(QRXoptimize(model_), 10024);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(state()->root->node_proc != nullptr, true);
 }
 
 TEST_F(Search, OneThreadExploresTheTreeAndStopsAtTheNodeLimit) {

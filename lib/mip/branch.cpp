@@ -1,0 +1,318 @@
+// Branching choice and children (see branch.h).
+//
+// The choice reads the node's candidates and the state's pseudocost table, which
+// changes only at node finishes (at the merge of a round), so every worker of a
+// round sees the same table. Ties go to the more fractional candidate, then to the
+// lower column index.
+#include "mip/branch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "mip/context.h"
+#include "mip/node.h"
+#include "mip/nodeset.h"
+#include "mip/pcostset.h"
+#include "mip/tree.h"
+#include "model/model.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+
+namespace {
+
+constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+
+// Floor of a side estimate in a score.
+constexpr double kScoreFloor = 1e-5;
+// A column is open at a node while its bounds are at least this far apart.
+constexpr double kOpenWidth = 1e-10;
+// Bound margin of an impossible or implied side.
+constexpr double kSideTol = 1e-6;
+// Node flag: the node is the single copy of a failed relaxation.
+constexpr int kFlagCopy = 1;
+constexpr double kInf = 1e100;
+
+int columns_of(const MipState* s) { return s->model->Data->NumVars; }
+
+// Mean gain per unit change of the observed columns in direction d (1 without any).
+double average_gain(const PseudocostTable* t, int d) {
+  double sum = 0, count = 0;
+  for (int j = 0; j < t->n; ++j)
+    if (t->count[d][j] > 0) {
+      sum += t->sum[d][j] / t->count[d][j];
+      count += 1;
+    }
+  return count > 0 ? sum / count : 1.0;
+}
+
+// Pseudocost score of column j at value x.
+double pcost_score(const PseudocostTable* t, int j, double x, const double avg[2]) {
+  const double f = x - std::floor(x);
+  const double down = (t->count[0][j] > 0 ? t->sum[0][j] / t->count[0][j] : avg[0]) * f;
+  const double up = (t->count[1][j] > 0 ? t->sum[1][j] / t->count[1][j] : avg[1]) * (1.0 - f);
+  return std::max(down, kScoreFloor) * std::max(up, kScoreFloor);
+}
+
+double fractionality(double x) {
+  const double f = x - std::floor(x);
+  return std::min(f, 1.0 - f);
+}
+
+// Copies the node's basis into a child so that its solve starts from it.
+int inherit_basis(const MipNode* node, MipNode* child) {
+  const NodeData* pd = node->data;
+  NodeData* cd = child->data;
+  if (!pd || !pd->col_basis || !cd) return 0;
+  SolverEnv* env = node->owner->model->Env;
+  const std::size_t len = static_cast<std::size_t>(columns_of(node->owner)) + static_cast<std::size_t>(pd->basis_rows);
+  cd->col_basis = static_cast<int*>(malloc_alloc(env, sizeof(int) * (len + 1)));
+  if (!cd->col_basis) return 10001;
+  std::memcpy(cd->col_basis, pd->col_basis, sizeof(int) * len);
+  cd->basis_rows = pd->basis_rows;
+  return 0;
+}
+
+// A child of node with the given bound changes (none: a plain copy).
+int make_child(MipNode* node, int col, double value, char dir, int count, const int* cols, const double* values,
+               const char* senses, MipNode** out, double* work) {
+  *out = nullptr;
+  MipNode* c = nullptr;
+  if (int rc = node_create_child(node->owner, node, &c); rc != 0) return rc;
+  *out = c;
+  c->data->branch_col = col;
+  c->data->branch_value = value;
+  c->data->branch_dir = dir;
+  c->data->key = c->lower_bound;
+  if (count > 0) {
+    if (int rc = node_add_bound_changes(out, count, cols, values, senses, 1, work); rc != 0) return rc;
+  }
+  return inherit_basis(node, *out);
+}
+
+// Two column children at f: x <= f and x >= f + 1, a side left out when impossible.
+int column_children(MipNode* node, int j, double x, double f, MipNode** children, int* count, double* work) {
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  const char senses[2] = {'<', '>'};
+  const double values[2] = {f, f + 1.0};
+  const bool possible[2] = {f >= lb[j] - kSideTol, ub[j] + kSideTol >= f + 1.0};
+  const bool implied[2] = {ub[j] - kSideTol < f, f + 1.0 < lb[j] + kSideTol};
+  for (int k = 0; k < 2; ++k) {
+    if (!possible[k]) continue;
+    MipNode** slot = &children[(*count)];
+    if (int rc = make_child(node, j, x, senses[k], implied[k] ? 0 : 1, &j, &values[k], &senses[k], slot, work);
+        rc != 0) {
+      if (*slot) ++*count;
+      return rc;
+    }
+    ++*count;
+  }
+  return 0;
+}
+
+// Two children of SOS k, split at the middle of its nonzero range: the first fixes
+// the members before the split to 0, the second those from the split on (after it for
+// type 2). The split of a type-1 range rounds up, so each child fixes a nonzero member.
+int sos_children(MipNode* node, int k, MipNode** children, int* count, double* work) {
+  MipState* s = node->owner;
+  SolverEnv* env = s->model->Env;
+  const ModelData* d = s->model->Data;
+  const double tol = param_dbl<kRowIntFeasTol>(env);
+  const double* x = node->result && node->result->solution && node->status == NodeStatus::Fractional
+                        ? node->result->solution
+                        : nullptr;
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  const int b = d->SOSStart[k], e = d->SOSStart[k + 1], type = d->SOSType[k];
+  int first = -1, last = -1;
+  for (int p = b; p < e; ++p) {
+    const int j = d->SOSMember[p];
+    const bool nonzero = x ? std::fabs(x[j]) > tol : (ub[j] > tol || lb[j] < -tol);
+    if (!nonzero) continue;
+    if (first < 0) first = p;
+    last = p;
+  }
+  if (first < 0) return 0;
+  const int g = type == 1 ? (first + last + 1) / 2 : (first + last) / 2;
+  const int ranges[2][2] = {{b, g}, {type == 2 ? g + 1 : g, e}};
+  EnvBuffer<int> cols;
+  EnvBuffer<double> values;
+  EnvBuffer<char> senses;
+  const std::size_t len = static_cast<std::size_t>(e - b) + 1;
+  if (!cols.alloc_zeroed(env, len) || !values.alloc_zeroed(env, len) || !senses.alloc_zeroed(env, len)) return 10001;
+  for (int c = 0; c < 2; ++c) {
+    int nfix = 0;
+    for (int p = ranges[c][0]; p < ranges[c][1]; ++p) {
+      const int j = d->SOSMember[p];
+      if (ub[j] > 0) {
+        cols[static_cast<std::size_t>(nfix)] = j;
+        values[static_cast<std::size_t>(nfix)] = 0.0;
+        senses[static_cast<std::size_t>(nfix++)] = '<';
+      }
+      if (lb[j] < 0) {
+        cols[static_cast<std::size_t>(nfix)] = j;
+        values[static_cast<std::size_t>(nfix)] = 0.0;
+        senses[static_cast<std::size_t>(nfix++)] = '>';
+      }
+    }
+    MipNode** slot = &children[*count];
+    const int rc = make_child(node, -1, kInf, 'N', nfix, cols.data(), values.data(), senses.data(), slot, work);
+    if (*slot) {
+      (*slot)->data->symmetry = 0;
+      ++*count;
+    }
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+// The first SOS whose nonzero members at the node's bounds (or values) lie more than
+// its type apart; -1 when none.
+int violated_sos(const MipNode* node, const double* x) {
+  const MipState* s = node->owner;
+  const ModelData* d = s->model->Data;
+  const double tol = param_dbl<kRowIntFeasTol>(s->model->Env);
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  for (int k = 0; k < d->NumSOS; ++k) {
+    int first = -1, last = -1;
+    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p) {
+      const int j = d->SOSMember[p];
+      const bool nonzero = x ? std::fabs(x[j]) > tol : (ub[j] > tol || lb[j] < -tol);
+      if (!nonzero) continue;
+      if (first < 0) first = p;
+      last = p;
+    }
+    if (first >= 0 && last - first >= d->SOSType[k]) return k;
+  }
+  return -1;
+}
+
+// Branching of a node without a usable fractional relaxation.
+int branch_unsolved(MipNode* node, MipNode** children, int* count, double* work) {
+  MipState* s = node->owner;
+  const int n = columns_of(s);
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  if (int k = violated_sos(node, nullptr); k >= 0) return sos_children(node, k, children, count, work);
+  int pick = -1;
+  bool pick_binary = false;
+  for (int j = 0; j < n; ++j) {
+    const char t = s->col_types[j];
+    if (t == 'C' || ub[j] - lb[j] < kOpenWidth) continue;
+    const bool binary = lb[j] >= 0 && ub[j] <= 1;
+    if (binary) {
+      if (!pick_binary) pick = j, pick_binary = true;
+      continue;
+    }
+    if (!pick_binary && (pick < 0 || ub[j] - lb[j] < ub[pick] - lb[pick])) pick = j;
+  }
+  if (pick >= 0) {
+    const double l = lb[pick], u = ub[pick];
+    double v;
+    if (l <= -kInf && u >= kInf) v = 0;
+    else if (l <= -kInf) v = u < -10000 ? 2 * u : -10000;
+    else if (u >= kInf) v = l >= 10000 ? 2 * l : 9999;
+    else v = std::floor((l + u) / 2);
+    return column_children(node, pick, v, v, children, count, work);
+  }
+  bool open_continuous = false;
+  for (int j = 0; j < n && !open_continuous; ++j) open_continuous = ub[j] - lb[j] >= kOpenWidth;
+  if (!open_continuous) {
+    // A complete assignment: the node's bounds are its solution, checked at the finish.
+    if (int rc = node_create_result(node); rc != 0) return rc;
+    NodeLpResult* res = node->result;
+    const std::size_t nm = static_cast<std::size_t>(n) + static_cast<std::size_t>(s->model->Data->NumConstrs);
+    if (!res->solution) {
+      res->solution = static_cast<double*>(malloc_calloc(s->model->Env, 2 * nm + 1, sizeof(double)));
+      if (!res->solution) return 10001;
+    }
+    std::memcpy(res->solution, lb, sizeof(double) * static_cast<std::size_t>(n));
+    res->frac_count = res->sos_count = res->bilinear_count = 0;
+    node_set_status(node, NodeStatus::Integral);
+    return 0;
+  }
+  if (node->status == NodeStatus::Integral) {
+    node_set_status(node, NodeStatus::Cutoff);
+    return 0;
+  }
+  if (node->data->flags & kFlagCopy) {
+    // A copy that failed again is postponed, never copied again.
+    s->root->nodes->postponed += 1;
+    return 0;
+  }
+  MipNode** slot = &children[*count];
+  const int rc = make_child(node, -1, kInf, 'N', 0, nullptr, nullptr, nullptr, slot, work);
+  if (*slot) {
+    (*slot)->data->flags |= kFlagCopy;
+    ++*count;
+  }
+  if (rc == 0) node_set_status(node, NodeStatus::Copied);
+  return rc;
+}
+
+}  // namespace
+
+int branch_select_variable(MipNode* node, WorkerContext*, int* index, int* kind, double* work) {
+  *index = -1;
+  *kind = kBranchNone;
+  MipState* s = node->owner;
+  const NodeLpResult* res = node->result;
+  if (!res || !res->solution) return 0;
+  const double* x = res->solution;
+  if (res->sos_count > 0) {
+    if (int k = violated_sos(node, x); k >= 0) {
+      *index = k;
+      *kind = s->model->Data->SOSType[k] == 2 ? kBranchSos2 : kBranchSos1;
+      return 0;
+    }
+  }
+  if (res->frac_count <= 0 || !res->cand) return 0;
+  // Only the candidates of the highest branching priority compete.
+  int top = -2147483647;
+  for (int k = 0; k < res->frac_count; ++k)
+    top = std::max(top, s->branch_priority ? s->branch_priority[res->cand[k]] : 0);
+  int mode = s->root->cut.var_branch;
+  if (mode < 0) mode = s->quick_dive ? 1 : 0;
+  const PseudocostTable* t = s->root->pcost[0];
+  const bool by_pcost = mode <= 1 && t;
+  double avg[2] = {1.0, 1.0};
+  if (by_pcost) {
+    avg[0] = average_gain(t, 0);
+    avg[1] = average_gain(t, 1);
+  }
+  int best = -1;
+  double best_score = -1, best_frac = -1;
+  for (int k = 0; k < res->frac_count; ++k) {
+    const int j = res->cand[k];
+    if ((s->branch_priority ? s->branch_priority[j] : 0) != top) continue;
+    const double score = by_pcost ? pcost_score(t, j, x[j], avg) : fractionality(x[j]);
+    const double frac = fractionality(x[j]);
+    if (score > best_score * (1 + 1e-12) + 1e-300 ||
+        (score >= best_score * (1 - 1e-12) && frac > best_frac)) {
+      best = j;
+      best_score = score;
+      best_frac = frac;
+    }
+  }
+  if (work) *work += 4.0 * res->frac_count;
+  *index = best;
+  *kind = best >= 0 ? kBranchColumn : kBranchNone;
+  return 0;
+}
+
+int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, double* work) {
+  MipNode* node = *slot;
+  *count = 0;
+  children[0] = children[1] = nullptr;
+  MipState* s = node->owner;
+  if (node->status != NodeStatus::Fractional) return branch_unsolved(node, children, count, work);
+  int index = -1, kind = kBranchNone;
+  if (int rc = branch_select_variable(node, worker, &index, &kind, work); rc != 0) return rc;
+  if (kind == kBranchSos1 || kind == kBranchSos2) return sos_children(node, index, children, count, work);
+  if (kind != kBranchColumn || index < 0) return branch_unsolved(node, children, count, work);
+  const double x = node->result->solution[index];
+  const double f = std::floor(x + param_dbl<kRowIntFeasTol>(s->model->Env));
+  return column_children(node, index, x, f, children, count, work);
+}

@@ -1,0 +1,409 @@
+// The relaxation of a MIP state (see relsolve.h).
+//
+// Build: the state's model data in the caller's terms (rows un-negated, scaling
+// undone), the objective in its stored minimisation form with sense 1, columns
+// continuous with the global bounds, loaded quietly into an environment copy that
+// solves by the dual simplex on one thread without presolve and without the user's
+// limits that belong to the search (Cutoff, the objective stops).
+//
+// Solve at a node: load the node's bounds when the model holds another node's; start
+// from the model's own basis when it came from this node or its parent, else from the
+// basis the node inherited, else cold; a singular start or numerical trouble is
+// solved once more from scratch. The status is read in MIP terms, and an optimal
+// solution is kept with its fractional candidates and its basis for the children.
+#include "mip/relsolve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "lp/attrget.h"
+#include "lp/lpsol.h"
+#include "lp/soptadv.h"
+#include "lp/soptrun.h"
+#include "mip/boundset.h"
+#include "mip/node.h"
+#include "mip/tree.h"
+#include "model/lifecycle.h"
+#include "model/model.h"
+#include "model/warmstart.h"
+#include "runtime/errors.h"
+#include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+#include "runtime/timer.h"
+#include "simplex/work.h"
+
+namespace {
+
+constexpr int kRowMethod = param_row("Method");
+constexpr int kRowPresolve = param_row("Presolve");
+constexpr int kRowCutoff = param_row("Cutoff");
+constexpr int kRowBestObjStop = param_row("BestObjStop");
+constexpr int kRowBestBdStop = param_row("BestBdStop");
+constexpr int kRowIterationLimit = param_row("IterationLimit");
+constexpr int kRowTimeLimit = param_row("TimeLimit");
+constexpr int kRowWorkLimit = param_row("WorkLimit");
+constexpr int kRowFeasTol = param_row("FeasibilityTol");
+constexpr int kRowOptTol = param_row("OptimalityTol");
+constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
+constexpr int kRowQuad = param_row("Quad");
+constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowNodeMethod = param_row("NodeMethod");
+constexpr int kRowLPWarmStart = param_row("LPWarmStart");
+
+// LP statuses of the simplex as the API numbers them.
+constexpr int kLpOptimal = 2;
+constexpr int kLpInfeasible = 3;
+constexpr int kLpInfOrUnbd = 4;
+constexpr int kLpUnbounded = 5;
+constexpr int kLpIterationLimit = 7;
+constexpr int kLpTimeLimit = 9;
+constexpr int kLpInterrupted = 11;
+constexpr int kLpNumeric = 12;
+constexpr int kLpWorkLimit = 16;
+// The simplex run's answer for a singular warm basis.
+constexpr int kSingularStart = 100001;
+// A row whose slack range is at most this wide is an equality of the relaxation.
+constexpr double kEmptySlackRange = 1e-10;
+
+bool is_integral_type(char t) { return t != 'C'; }
+
+// The "Root relaxation" line's status text.
+void status_text(char* buf, std::size_t len, int lp_status, double obj, int sense) {
+  switch (lp_status) {
+    case kNodeLpOptimal: std::snprintf(buf, len, "objective %.6e", obj * sense); break;
+    case kNodeLpInfeasible: std::snprintf(buf, len, "infeasible"); break;
+    case kNodeLpInfOrUnbd: std::snprintf(buf, len, "infeasible or unbounded"); break;
+    case kNodeLpUnbounded: std::snprintf(buf, len, "unbounded"); break;
+    case kNodeLpCutoff: std::snprintf(buf, len, "cutoff"); break;
+    case kNodeLpIterLimit: std::snprintf(buf, len, "iteration limit"); break;
+    case kNodeLpTimeLimit: std::snprintf(buf, len, "time limit"); break;
+    case kNodeLpWorkLimit: std::snprintf(buf, len, "work limit"); break;
+    case kNodeLpInterrupted: std::snprintf(buf, len, "interrupted"); break;
+    case kNodeLpNumeric: std::snprintf(buf, len, "numerical trouble"); break;
+    case kNodeLpSuboptimal: std::snprintf(buf, len, "sub-optimal"); break;
+    default: std::snprintf(buf, len, "unknown termination status"); break;
+  }
+}
+
+// One simplex run from the given basis (NULL: the model's own state), repeated from
+// scratch when the start is singular.
+int run_lp(SolverModel* lp, const int* vbasis, const int* cbasis, WorkTimer* timer) {
+  int rc = sopt_simplex_run(lp, 1, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr, timer);
+  if (rc == kSingularStart) {
+    work_release(&lp->Simplex);
+    lp->Status = 1;
+    rc = sopt_simplex_run(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  }
+  if (rc == kSingularStart) {
+    lp->Status = kLpNumeric;
+    return 0;
+  }
+  if (rc != 0) return rc;
+  if (lp->Status != kLpInfeasible || !lp->Simplex) return 0;
+  // An infeasible verdict stands when its proof row proves it; else the primal
+  // simplex decides from scratch.
+  int holds = 0;
+  rc = soptadv_farkas_holds(lp, &holds);
+  if (rc == QRX_ERROR_DATA_NOT_AVAILABLE || (rc == 0 && holds)) return 0;
+  if (rc != 0) return rc;
+  work_release(&lp->Simplex);
+  lp->Status = 1;
+  return sopt_simplex_run(lp, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+}
+
+double run_iterations(const SolverModel* lp) { return lp->Stats ? std::max(0.0, lp->Stats->IterCount) : 0.0; }
+
+// Reads x, slacks and the basis of an optimal relaxation and lists the candidates.
+int extract_solution(MipNode* node, Relaxation* rel) {
+  MipState* s = node->owner;
+  SolverModel* lp = rel->model;
+  SolverEnv* env = s->model->Env;
+  const ModelData* d = s->model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  NodeLpResult* res = node->result;
+  NodeData* nd = node->data;
+  const std::size_t nm = static_cast<std::size_t>(n) + static_cast<std::size_t>(m);
+  if (!res->solution) {
+    res->solution = static_cast<double*>(malloc_calloc(env, 2 * nm + 1, sizeof(double)));
+    if (!res->solution) return 10001;
+  }
+  res->rows = m;
+  if (int rc = lpsol_get_x_slack(lp, res->solution, res->solution + n); rc != 0) return rc;
+  // Reduced costs and duals when the simplex can give them (absent otherwise).
+  (void)lpsol_export_rc_pi(lp, res->solution + nm, res->solution + nm + n);
+  if (!nd->col_basis) {
+    nd->col_basis = static_cast<int*>(malloc_alloc(env, sizeof(int) * (nm + 1)));
+    if (!nd->col_basis) return 10001;
+  }
+  malloc_free(env, nd->packed_basis);
+  nd->packed_basis = nullptr;
+  if (lpsol_get_basis(lp, nd->col_basis, nd->col_basis + n) != 0) {
+    malloc_free(env, nd->col_basis);
+    nd->col_basis = nullptr;
+    nd->basis_rows = 0;
+  } else {
+    nd->basis_rows = m;
+  }
+  // Fractional non-continuous columns strictly inside their node bounds.
+  const double tol = param_dbl<kRowIntFeasTol>(env);
+  const double* x = res->solution;
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  malloc_free(env, res->cand);
+  res->cand = static_cast<int*>(malloc_alloc(env, sizeof(int) * (static_cast<std::size_t>(n) + 1)));
+  if (!res->cand) return 10001;
+  int frac = 0;
+  for (int j = 0; j < n; ++j) {
+    if (!is_integral_type(s->col_types[j])) continue;
+    const double v = x[j];
+    if (v - std::floor(v + tol) >= tol && v > lb[j] && v < ub[j]) res->cand[frac++] = j;
+  }
+  // Members of SOS constraints whose nonzeros lie more than the type apart.
+  int sos = 0;
+  for (int k = 0; k < d->NumSOS; ++k) {
+    const int b = d->SOSStart[k], e = d->SOSStart[k + 1];
+    int first = -1, last = -1;
+    for (int p = b; p < e; ++p)
+      if (std::fabs(x[d->SOSMember[p]]) > tol) {
+        if (first < 0) first = p;
+        last = p;
+      }
+    if (first >= 0 && last - first >= d->SOSType[k]) ++sos;
+  }
+  res->frac_count = frac;
+  res->sos_count = sos;
+  res->bilinear_count = 0;
+  res->candidates = frac;
+  return 0;
+}
+
+}  // namespace
+
+int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverModel** out) {
+  *out = nullptr;
+  SolverModel* M = state->model;
+  SolverEnv* env = M->Env;
+  const ModelData* d = M->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  if (d->NumQNZs > 0) {
+    errors_printf(env, 10024, 1, "MIP models with a quadratic objective need the quadratic simplex, which is not available in this build");
+    return 10024;
+  }
+  if (d->NumQConstrs > 0 || d->NumGenConstrs > 0 || d->NumBilinear > 0) {
+    errors_printf(env, 10024, 1, "MIP models with quadratic or general constraints need the barrier, which is not available in this build");
+    return 10024;
+  }
+  const std::size_t nn = static_cast<std::size_t>(n) + 1, mm = static_cast<std::size_t>(m) + 1;
+  const std::int64_t nnz = n > 0 ? d->ColStart[n - 1] + d->ColLen[n - 1] : 0;
+  EnvBuffer<double> obj, lb, ub, rhs, val;
+  EnvBuffer<std::int64_t> beg;
+  EnvBuffer<int> len, ind;
+  EnvBuffer<char> sense;
+  if (!obj.alloc_zeroed(env, nn) || !lb.alloc_zeroed(env, nn) || !ub.alloc_zeroed(env, nn) ||
+      !rhs.alloc_zeroed(env, mm) || !sense.alloc_zeroed(env, mm) || !beg.alloc_zeroed(env, nn) ||
+      !len.alloc_zeroed(env, nn) || !ind.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1) ||
+      !val.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1))
+    return 10001;
+  attrget_rhs(M, 0, m, nullptr, rhs.data());
+  const GlobalDomain* g = state->domain;
+  std::int64_t k = 0;
+  for (int j = 0; j < n; ++j) {
+    const double cs = d->ColScale ? d->ColScale[j] : 1.0;
+    const bool neg = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
+    obj[static_cast<std::size_t>(j)] = d->Obj[j] / (d->ColScale ? cs * d->ObjScale : 1.0) * (neg ? -1.0 : 1.0);
+    beg[static_cast<std::size_t>(j)] = k;
+    len[static_cast<std::size_t>(j)] = d->ColLen[j];
+    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e, ++k) {
+      const int i = d->RowIndex[e];
+      double v = d->ColValue[e] / (cs * (d->ColScale ? d->RowScale[i] : 1.0));
+      if (d->Sense[i] == '>') v = -v;
+      if (neg) v = -v;
+      ind[static_cast<std::size_t>(k)] = i;
+      val[static_cast<std::size_t>(k)] = v;
+    }
+  }
+  if (g) {
+    std::memcpy(lb.data(), g->lb, sizeof(double) * static_cast<std::size_t>(n));
+    std::memcpy(ub.data(), g->ub, sizeof(double) * static_cast<std::size_t>(n));
+  } else {
+    attrget_lb(M, 0, n, nullptr, lb.data());
+    attrget_ub(M, 0, n, nullptr, ub.data());
+  }
+  for (int i = 0; i < m; ++i) {
+    char c = d->Sense[i];
+    if (c != '=' && g && g->ub[n + i] <= kEmptySlackRange) c = '=';
+    sense[static_cast<std::size_t>(i)] = c;
+  }
+  SolverModel* lp = nullptr;
+  if (int rc = model_load_quiet(env, &lp, 1, 0, "relaxation", n, m, 1, d->ObjCon, obj.data(), sense.data(),
+                                rhs.data(), beg.data(), len.data(), ind.data(), val.data(), lb.data(), ub.data(),
+                                nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+      rc != 0)
+    return rc;
+  SolverEnv* le = lp->Env;
+  const int output = param_int<kParOutputFlag>(env);
+  param_int<kParOutputFlag>(le) = output == -1 ? -1 : (output > 2 ? 1 : 0);
+  param_int<kParThreads>(le) = 1;
+  param_int<kRowMethod>(le) = 1;
+  param_int<kRowPresolve>(le) = 0;
+  param_int<kRowLPWarmStart>(le) = 1;
+  param_dbl<kRowCutoff>(le) = kSolverInfinity;
+  param_dbl<kRowBestObjStop>(le) = -kSolverInfinity;
+  param_dbl<kRowBestBdStop>(le) = kSolverInfinity;
+  param_dbl<kRowIterationLimit>(le) = kSolverInfinity;
+  param_dbl<kRowFeasTol>(le) = state->feastol;
+  param_dbl<kRowOptTol>(le) = state->opttol;
+  param_dbl<kRowMarkowitzTol>(le) = state->markowitz;
+  param_int<kRowQuad>(le) = state->quad;
+  // The relaxation never polls the user: callbacks run on the calling thread only.
+  (void)skip_polling;
+  *out = lp;
+  return 0;
+}
+
+int relsolve_create(MipState* state, int skip_polling, Relaxation** out) {
+  *out = nullptr;
+  SolverEnv* env = state->model->Env;
+  auto* r = static_cast<Relaxation*>(malloc_calloc(env, 1, sizeof(Relaxation)));
+  if (!r) return 10001;
+  r->owner = state;
+  r->loaded_id = r->basis_id = -1;
+  const int method = param_int<kRowMethod>(env);
+  r->root_algo = method == -1 || method >= 2 ? 1 : method;
+  const int node_method = param_int<kRowNodeMethod>(env);
+  r->node_algo = node_method == -1 || node_method >= 2 ? 1 : node_method;
+  if (int rc = relsolve_build_relaxation(state, skip_polling, 0, &r->model); rc != 0) {
+    malloc_free(env, r);
+    return rc;
+  }
+  *out = r;
+  return 0;
+}
+
+void relsolve_free(SolverEnv* env, Relaxation** slot) {
+  if (!slot || !*slot) return;
+  model_free(&(*slot)->model);
+  malloc_free(env, *slot);
+  *slot = nullptr;
+}
+
+void relsolve_set_node_params(Relaxation* rel) {
+  SolverEnv* le = rel->model->Env;
+  const ModelData* d = rel->owner->model->Data;
+  param_int<kRowPresolve>(le) = 0;
+  param_int<kRowMethod>(le) = rel->node_algo;
+  param_int<kParThreads>(le) = 1;
+  param_dbl<kRowIterationLimit>(le) = 10.0 * d->NumVars + 10.0 * d->NumConstrs;
+}
+
+int relsolve_load_node_bounds(MipNode* node, Relaxation* rel, double* work) {
+  const int n = rel->owner->model->Data->NumVars;
+  if (int rc = model_set_bounds_direct(rel->model, node_lower_bounds(node), node_upper_bounds(node)); rc != 0)
+    return rc;
+  if (work) *work += 2.0 * n;
+  rel->loaded_id = node->id;
+  return 0;
+}
+
+int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) {
+  MipState* s = node->owner;
+  MipState* r = s->root;
+  SolverEnv* env = s->model->Env;
+  SolverModel* lp = rel->model;
+  const bool at_root = node == s->root_node;
+  if (int rc = node_create_result(node); rc != 0) return rc;
+  NodeLpResult* res = node->result;
+  node_clear_result(node);
+  res->frac_count = res->sos_count = res->bilinear_count = -1;
+  res->proof_count = -1;
+  double* work = timer ? &timer->work : nullptr;
+  if (rel->loaded_id != node->id) {
+    if (int rc = relsolve_load_node_bounds(node, rel, work); rc != 0) return rc;
+  }
+  // Start from the model's basis when it came from this node or its parent; else from
+  // the basis the node inherited.
+  const NodeData* nd = node->data;
+  const double parent_id = node->parent ? node->parent->id : -2.0;
+  const int* vb = nullptr;
+  const int* cb = nullptr;
+  const bool own = rel->basis_id >= 0 && (rel->basis_id == node->id || rel->basis_id == parent_id);
+  if (!own && nd->col_basis && nd->basis_rows == s->model->Data->NumConstrs) {
+    vb = nd->col_basis;
+    cb = nd->col_basis + s->model->Data->NumVars;
+  }
+  // The search's limits as they are now: a search resumed with raised limits must not
+  // keep those its relaxation was made under.
+  param_dbl<kRowTimeLimit>(lp->Env) = param_dbl<kRowTimeLimit>(s->model->Env);
+  param_dbl<kRowWorkLimit>(lp->Env) = param_dbl<kRowWorkLimit>(s->model->Env);
+  const double t0 = malloc_wallclock();
+  const double w0 = timer ? timer->work : 0.0;
+  lp->Status = 1;
+  if (int rc = run_lp(lp, vb, cb, timer); rc != 0) return rc;
+  double iters = run_iterations(lp);
+  if (lp->Status == kLpNumeric || lp->Status == kLpInfOrUnbd) {
+    // Numerical trouble (or a dual verdict without a primal one): once more from scratch.
+    work_release(&lp->Simplex);
+    lp->Status = 1;
+    if (int rc = run_lp(lp, nullptr, nullptr, timer); rc != 0) return rc;
+    iters += run_iterations(lp);
+  }
+  rel->basis_id = node->id;
+  res->simplex_iters += iters;
+  s->simplex_iters += iters;
+  const double cutoff = tree_cutoff_value(s);
+  int st;
+  switch (lp->Status) {
+    case kLpOptimal: st = kNodeLpOptimal; break;
+    case kLpInfeasible: st = kNodeLpInfeasible; break;
+    case kLpInfOrUnbd: st = kNodeLpInfOrUnbd; break;
+    case kLpUnbounded: st = kNodeLpUnbounded; break;
+    case kLpIterationLimit: st = kNodeLpIterLimit; break;
+    case kLpTimeLimit: st = kNodeLpTimeLimit; break;
+    case kLpInterrupted: st = kNodeLpInterrupted; break;
+    case kLpWorkLimit: st = kNodeLpWorkLimit; break;
+    default: st = kNodeLpNumeric; break;
+  }
+  double obj = -kSolverInfinity;
+  if (st == kNodeLpOptimal) {
+    obj = lp->Stats->ObjVal;
+    if (cutoff <= obj) st = kNodeLpCutoff;
+  }
+  // The root relaxation's status decides what later statuses mean.
+  if (st == kNodeLpInfOrUnbd) {
+    if (s->root_relax_status == kNodeLpOptimal) st = kNodeLpInfeasible;
+    else if (at_root && tree_incumbent_objective(r) < kSolverInfinity) st = kNodeLpUnbounded;
+    else if (s->model->Data->NumSOS > 0) st = kNodeLpNumeric;
+  }
+  if (s->root_relax_status <= 0 && at_root) {
+    s->root_relax_status = st;
+    if (st == kNodeLpUnbounded && s->model->Data->NumSOS == 0) s->status = kMipUnbounded;
+  } else if (s->root_relax_status == kNodeLpOptimal && st == kNodeLpUnbounded) {
+    st = kNodeLpNumeric;
+  }
+  res->lp_status = st;
+  if (st == kNodeLpOptimal) {
+    if (int rc = extract_solution(node, rel); rc != 0) return rc;
+    node->lp_obj = obj;
+    node->lower_bound = std::max(node->lower_bound, obj);
+  } else if (st == kNodeLpCutoff || st == kNodeLpInfeasible) {
+    // The node bound follows the cutoff (it stays at 1e100 without one).
+    const double b = cutoff >= kSolverInfinity ? kSolverInfinity : cutoff + (1.0 + std::fabs(cutoff)) * 1e-10;
+    node->lp_obj = b;
+    node->lower_bound = std::max(node->lower_bound, b);
+  }
+  if (at_root && r->root_iters < 0) {
+    const int sense = r->model->Data->ObjSense;
+    char text[64];
+    status_text(text, sizeof text, st, obj, sense);
+    r->root_iters = iters;
+    r->root_work = (timer ? timer->work : 0.0) - w0;
+    if (st == kNodeLpOptimal) r->root_lp_obj = obj;
+    log_printf(env, "\n");
+    log_printf(env, "Root relaxation: %s, %.0f iterations, %.2f seconds (%.2f work units)\n", text, iters,
+               malloc_wallclock() - t0, r->root_work / 1e9);
+  }
+  return node_status_from_relaxation(node, res, work);
+}

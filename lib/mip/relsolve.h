@@ -1,0 +1,40 @@
+#pragma once
+// The LP relaxation of a MIP state and its solve at a node. The relaxation is a
+// continuous model of its own (the state's columns and rows, minimisation form, the
+// node's bounds), owned by one worker; a node is solved on it by the dual simplex,
+// warm-started from the basis the model holds or from the one the node inherited,
+// and what node processing needs is kept in the node's result.
+struct SolverEnv;
+struct SolverModel;
+struct MipState;
+struct MipNode;
+struct WorkTimer;
+
+struct Relaxation {
+  MipState* owner;
+  SolverModel* model;    // NULL until built
+  double loaded_id;      // the node whose bounds the model holds, -1 none
+  double basis_id;       // the node whose solve left the model's basis, -1 none
+  int root_algo;         // Method of cold solves
+  int node_algo;         // Method of node solves
+};
+
+// Builds the relaxation model of state: its columns continuous with the global
+// bounds, its rows (a row whose slack range is empty as '='), its objective, a
+// quiet environment of its own. 10024 for quadratic parts the simplex cannot take.
+// 0 or an error code (*out NULL).
+[[nodiscard]] int relsolve_build_relaxation(MipState* state, int skip_polling, int all_cuts, SolverModel** out);
+// A relaxation record of state with its model built. 0 or an error code.
+[[nodiscard]] int relsolve_create(MipState* state, int skip_polling, Relaxation** out);
+// Frees the record and its model; clears the slot. NULL accepted.
+void relsolve_free(SolverEnv* env, Relaxation** slot);
+// Parameters of a relaxation that solves nodes for a worker.
+void relsolve_set_node_params(Relaxation* rel);
+// Puts the node's bounds into the model. 0 or an error code.
+[[nodiscard]] int relsolve_load_node_bounds(MipNode* node, Relaxation* rel, double* work);
+// Solves the node's relaxation and fills its result: LP status (kNodeLp*), objective
+// (lp_obj and the raised node bound), values and slacks, the fractional candidates,
+// the basis for its children; the node status follows (node_status_from_relaxation).
+// At the state's root it prints the "Root relaxation" line once and records the root
+// results. timer receives the simplex work. 0 or an error code.
+[[nodiscard]] int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer);

@@ -1,0 +1,231 @@
+// Branch and bound end to end through QRXoptimize: small models whose optima are
+// worked by hand (enumeration), each under every branching rule, with and without
+// rounds of worker threads; statuses, limits and the log lines that matter.
+#include <cmath>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "mip_fixture.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  int n;
+  int sense;
+  std::vector<double> obj, lb, ub;
+  std::string vtype;
+  // Rows: dense coefficients, sense, rhs.
+  std::vector<std::vector<double>> rows;
+  std::string senses;
+  std::vector<double> rhs;
+  int sos_type;  // 0 none, else one SOS over every column with weights 1..n
+  double opt;
+  std::vector<double> x;
+};
+
+const double kInfB = 1e100;
+
+// Optima by enumeration of the (small, bounded) integer points.
+const Case kCases[] = {
+    {"K1", 4, -1, {10, 13, 7, 8}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {{4, 6, 3, 5}}, "<", {10}, 0, 23, {1, 1, 0, 0}},
+    {"G2", 2, 1, {-5, -4}, {0, 0}, {kInfB, kInfB}, "II", {{6, 4}, {1, 2}}, "<<", {24, 6}, 0, -20, {4, 0}},
+    {"C3", 3, 1, {1, 1, 1}, {0, 0, 0}, {kInfB, kInfB, kInfB}, "III", {{5, 7, 11}}, "=", {47}, 0, 5, {0, 2, 3}},
+    {"S7", 3, -1, {1, 2, 3}, {0, 0, 0}, {1, 1, 1}, "CCC", {{1, 1, 1}}, "<", {2}, 1, 3, {0, 0, 1}},
+    // A '>' row and a general integer with a negative range.
+    {"R4", 2, 1, {3, 2}, {-4, 0}, {4, 6}, "II", {{2, 3}, {1, -1}}, "><", {7.5, 1}, 0, 0, {-4, 6}},
+};
+
+class Bnb : public MipTest {
+ protected:
+  void load(const Case& c) {
+    std::vector<int> beg, len, ind;
+    std::vector<double> val;
+    for (int j = 0; j < c.n; ++j) {
+      beg.push_back(static_cast<int>(ind.size()));
+      int l = 0;
+      for (std::size_t i = 0; i < c.rows.size(); ++i)
+        if (c.rows[i][j] != 0) {
+          ind.push_back(static_cast<int>(i));
+          val.push_back(c.rows[i][j]);
+          ++l;
+        }
+      len.push_back(l);
+    }
+    std::vector<double> obj = c.obj, lb = c.lb, ub = c.ub, rhs = c.rhs;
+    std::string senses = c.senses, vtype = c.vtype;
+    ASSERT_EQ(QRXloadmodel(env_, &model_, c.name, c.n, static_cast<int>(c.rows.size()), c.sense, 0.0, obj.data(),
+                           senses.data(), rhs.data(), beg.data(), len.data(), ind.data(), val.data(), lb.data(),
+                           ub.data(), vtype.data(), nullptr, nullptr),
+              0);
+    if (c.sos_type) {
+      std::vector<int> types{c.sos_type}, sbeg{0}, sind;
+      std::vector<double> w;
+      for (int j = 0; j < c.n; ++j) sind.push_back(j), w.push_back(j + 1);
+      ASSERT_EQ(QRXaddsos(model_, 1, c.n, types.data(), sbeg.data(), sind.data(), w.data()), 0);
+    }
+    watch();
+  }
+  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
+  void set_dbl(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0); }
+  int status() {
+    int s = -1;
+    EXPECT_EQ(QRXgetintattr(model_, "Status", &s), 0);
+    return s;
+  }
+  double dbl(const char* a) {
+    double v = 0;
+    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
+    return v;
+  }
+  bool matches(const char* pattern) const {
+    const std::regex re(pattern);
+    for (const auto& l : log_.lines)
+      if (std::regex_match(l, re)) return true;
+    return false;
+  }
+  int sol_count() {
+    int v = 0;
+    EXPECT_EQ(QRXgetintattr(model_, "SolCount", &v), 0);
+    return v;
+  }
+};
+
+struct BnbRun {
+  const Case* c;
+  int var_branch;
+  int threads;
+};
+
+class BnbOptimum : public Bnb, public ::testing::WithParamInterface<BnbRun> {};
+
+TEST_P(BnbOptimum, ReachesTheProvenOptimum) {
+  const BnbRun& r = GetParam();
+  load(*r.c);
+  set_int("VarBranch", r.var_branch);
+  set_int("Threads", r.threads);
+  set_dbl("MIPGap", 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), 2);
+  EXPECT_NEAR(dbl("ObjVal"), r.c->opt, 1e-6);
+  EXPECT_NEAR(dbl("ObjBound"), r.c->opt, 1e-6);
+  std::vector<double> x(static_cast<std::size_t>(r.c->n));
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, r.c->n, x.data()), 0);
+  for (int j = 0; j < r.c->n; ++j) EXPECT_NEAR(x[static_cast<std::size_t>(j)], r.c->x[static_cast<std::size_t>(j)], 1e-6) << j;
+}
+
+std::vector<BnbRun> all_runs() {
+  std::vector<BnbRun> v;
+  for (const Case& c : kCases)
+    for (int vb : {-1, 0, 1, 2, 3}) v.push_back(BnbRun{&c, vb, 1});
+  for (const Case& c : kCases) v.push_back(BnbRun{&c, -1, 4});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Small, BnbOptimum, ::testing::ValuesIn(all_runs()), [](const auto& info) {
+  const BnbRun& r = info.param;
+  return std::string(r.c->name) + "_vb" + (r.var_branch < 0 ? std::string("m1") : std::to_string(r.var_branch)) +
+         "_t" + std::to_string(r.threads);
+});
+
+const Case& find(const char* name) {
+  for (const Case& c : kCases)
+    if (std::strcmp(c.name, name) == 0) return c;
+  return kCases[0];
+}
+
+TEST_F(Bnb, K1LogShowsTheRootAndTheSummary) {
+  load(find("K1"));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_TRUE(log_.has_prefix("Root relaxation: objective 2.350000e+01, "));
+  EXPECT_TRUE(log_.has("    Nodes    |    Current Node    |     Objective Bounds      |     Work"));
+  EXPECT_TRUE(log_.has(" Expl Unexpl |  Obj  Depth IntInf | Incumbent    BestBd   Gap | It/Node Time"));
+  EXPECT_TRUE(matches(R"(^ +0 +\d+ +23\.50000 +0 +1 +- +23\.50000 +- +- +\d+s$)"));
+  EXPECT_TRUE(log_.has_prefix("*"));
+  EXPECT_TRUE(log_.has_prefix("Optimal solution found (tolerance 1.00e-04)"));
+}
+
+struct StatusCase {
+  const char* model;
+  const char* param;
+  double value;
+  int status;
+  double bound;  // 1e101: not checked
+};
+
+class BnbStatus : public Bnb, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(BnbStatus, EndsWithTheStatus) {
+  const StatusCase& sc = GetParam();
+  load(find(sc.model));
+  if (sc.param[0]) set_dbl(sc.param, sc.value);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), sc.status);
+  if (sc.bound < 1e101) {
+    EXPECT_NEAR(dbl("ObjBound"), sc.bound, 1e-6);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, BnbStatus,
+                         ::testing::Values(StatusCase{"G2", "Cutoff", -20.5, 6, -20.5},
+                                           StatusCase{"G2", "Cutoff", -19.5, 2, -20},
+                                           StatusCase{"K1", "Cutoff", 24, 6, 24},
+                                           StatusCase{"G2", "NodeLimit", 0, 8, -21},
+                                           StatusCase{"K1", "NodeLimit", 1, 8, 1e101},
+                                           StatusCase{"G2", "BestBdStop", -30, 15, 1e101},
+                                           StatusCase{"G2", "TimeLimit", 0, 9, 1e101},
+                                           StatusCase{"G2", "WorkLimit", 0, 16, 1e101}),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(Bnb, InfeasibleAndUnboundedModels) {
+  // I5: min x + y, 2x + 2y = 3, integers in [0, 5]: no integer point.
+  const Case i5{"I5", 2, 1, {1, 1}, {0, 0}, {5, 5}, "II", {{2, 2}}, "=", {3}, 0, 0, {}};
+  load(i5);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 3);
+  double x = 0;
+  EXPECT_EQ(QRXgetdblattrelement(model_, "X", 0, &x), 10005);
+  QRXfreemodel(model_);
+  model_ = nullptr;
+  // U6: min -x - y, x - y <= 1, integers >= 0.
+  const Case u6{"U6", 2, 1, {-1, -1}, {0, 0}, {kInfB, kInfB}, "II", {{1, -1}}, "<", {1}, 0, 0, {}};
+  load(u6);
+  set_int("DualReductions", 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 5);
+  EXPECT_TRUE(log_.has_prefix("Root relaxation: unbounded, "));
+}
+
+TEST_F(Bnb, ResumesAfterANodeLimit) {
+  load(find("K1"));
+  set_dbl("NodeLimit", 1);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 8);
+  set_dbl("NodeLimit", kInfB);
+  log_.lines.clear();
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 2);
+  EXPECT_NEAR(dbl("ObjVal"), 23, 1e-9);
+  EXPECT_TRUE(log_.has("Continuing optimization..."));
+  EXPECT_FALSE(log_.has(" Expl Unexpl |  Obj  Depth IntInf | Incumbent    BestBd   Gap | It/Node Time"));
+}
+
+TEST_F(Bnb, ThreadedRunsRepeat) {
+  double nodes[2], iters[2];
+  for (int k = 0; k < 2; ++k) {
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    load(find("C3"));
+    set_int("Threads", 4);
+    set_dbl("MIPGap", 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    ASSERT_EQ(status(), 2);
+    nodes[k] = dbl("NodeCount");
+    iters[k] = dbl("IterCount");
+  }
+  EXPECT_EQ(nodes[0], nodes[1]);
+  EXPECT_EQ(iters[0], iters[1]);
+}
+
+}  // namespace
