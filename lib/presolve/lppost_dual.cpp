@@ -360,6 +360,10 @@ int lppost_uncrush_duals(SolverModel* model, const double* px, const double* ps,
                          const double* py, double* x, double* s, double* d, double* y) {
   SolverEnv* env = model->Env;
   const PresolveState* st = model->Presolve;
+  if (!st) {
+    errors_printf(env, QRX_ERROR_DATA_NOT_AVAILABLE, 1, "Duals not available: the model holds no presolve result");
+    return QRX_ERROR_DATA_NOT_AVAILABLE;
+  }
   const ModelData* pdata = model->Presolved ? model->Presolved->Data : nullptr;
   const int n = st->work_cols, m = st->work_rows;
   std::fill(x, x + n, 0.0);

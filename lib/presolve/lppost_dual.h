@@ -30,7 +30,8 @@ struct DualVectors {
 
 // LP solution postsolve of model (its presolve state and presolved model): presolved x,
 // s, d, y into x, d over the working columns and s, y over the working rows; slacks
-// recomputed from x on the source data, y of '>' rows turned. 0, 10001 or 10005.
+// recomputed from x on the source data, y of '>' rows turned. 0, or 10005 (no presolve
+// result, or a compact record).
 [[nodiscard]] int lppost_uncrush_duals(SolverModel* model, const double* px, const double* ps, const double* pd,
                                        const double* py, double* x, double* s, double* d, double* y);
 

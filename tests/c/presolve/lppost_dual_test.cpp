@@ -56,8 +56,11 @@ class DualPost : public PrepTest {
     const int m = static_cast<int>(lp.rows.size()), n = static_cast<int>(lp.obj.size());
     ASSERT_EQ(preputil_create_working_model(env_, m, n, 16, 256, 1, &w), 0);
     for (int j = n - 1; j >= 0; --j)  // pushed in reverse, so the row lists run x0, x1, ...
-      for (int i = 0; i < m; ++i)
-        if (lp.rows[i][j] != 0) ASSERT_EQ(preputil_add_nonzero(env_, w, i, j, nullptr, lp.rows[i][j]), 0);
+      for (int i = 0; i < m; ++i) {
+        if (lp.rows[i][j] != 0) {
+          ASSERT_EQ(preputil_add_nonzero(env_, w, i, j, nullptr, lp.rows[i][j]), 0);
+        }
+      }
     for (int j = 0; j < n; ++j) {
       w->obj[j] = lp.obj[j];
       w->lb[j] = lp.lb[j];
@@ -159,6 +162,8 @@ TEST_F(DualPost, CompactRecordIsRefused) {
   TestState t(w, {0, -1}, {0});
   const double p1[] = {0}, p0[] = {0};
   std::vector<double> x(2), s(1), d(2), y(1);
+  // Without a presolve result there is nothing to map.
+  EXPECT_EQ(lppost_uncrush_duals(user, p1, p0, p0, p0, x.data(), s.data(), d.data(), y.data()), 10005);
   user->Presolve = &t.st;
   user->Presolved = presolved;
   EXPECT_EQ(lppost_uncrush_duals(user, p1, p0, p0, p0, x.data(), s.data(), d.data(), y.data()), 10005);
@@ -174,19 +179,50 @@ TEST_F(DualPost, CompactRecordIsRefused) {
 
 // Record rules on hand-filled vectors, one case each: the case names the record.
 TEST_F(DualPost, RecordRules) {
-  make({{0, 0, 0}, {0, 0, 0}, {3, 10, 10}, {{1, 1, 1}, {1, 0, 0}}, {'<', '<'}, {1, 1}});
-  double x[3], s[2], d[3], y[2];
-  int B[3], R[2];
+  make({{3, 5, 0, 0}, {0, 0, 0, 0}, {3, 10, 10, 10}, {{1, 2, 0, 0}, {1, 0, 0, 0}}, {'<', '<'}, {1, 1}});
+  double x[4], s[2], d[4], y[2];
+  int B[4], R[2];
   DualVectors v{x, s, d, y, B, R};
   auto run = [&](int cols, int rows) {
     TestState t(w, std::vector<int>(cols, 0), std::vector<int>(rows, 0));
     return lppost_dual_records(env_, &t.st, nullptr, v);
   };
   {
+    SCOPED_TRACE("type 8: the entry with the steepest ratio takes the row; y = -mult c");
+    int cols[] = {0, 1};
+    double coefs[] = {1, -1};
+    RecDualRatio rec{1.0, 1, 2, cols, coefs};
+    ReductionRecord r{kRecDualRatio, &rec, nullptr};
+    w->stack_head = &r;
+    d[0] = -2, d[1] = 1, R[1] = 1, y[1] = 0;
+    ASSERT_EQ(run(4, 2), 0);
+    EXPECT_EQ(y[1], 2.0);  // c = d0 / e0 = -2
+    EXPECT_EQ(d[0], 0.0);
+    EXPECT_EQ(d[1], -1.0);
+    EXPECT_EQ(B[0], 1);
+    EXPECT_EQ(B[1], -2);
+    EXPECT_EQ(R[1], -1);
+    w->stack_head = nullptr;
+  }
+  {
+    SCOPED_TRACE("type 20: x0 = x2 and x1 = x3 merged through r0 (x0 + 2 x1); x0 > 0 carries the row");
+    ASSERT_EQ(preputil_push_merged_columns(env_, w, 0, 0, 2, 1, 3, 1.0, 1.0, 1.0, 2.0), 0);
+    x[2] = 2, x[3] = 0, d[3] = 4, y[0] = 0, y[1] = 0;  // x0's entry in r1 then adds nothing
+    ASSERT_EQ(run(4, 2), 0);
+    EXPECT_EQ(x[0], 2.0);
+    EXPECT_EQ(x[1], 0.0);
+    EXPECT_EQ(y[0], -3.0);  // -cost_a / coef_a
+    EXPECT_EQ(d[0], 0.0);
+    EXPECT_EQ(d[1], -1.0);  // 5 + 2 y
+    EXPECT_EQ(d[3], 5.0);   // 4 - d1
+    EXPECT_EQ(B[1], -1);
+    w->stack_head = nullptr;
+  }
+  {
     SCOPED_TRACE("type 5: a negative dual moves to the other row, divided by the factor; statuses swap");
     ASSERT_EQ(preputil_push_record_5(env_, w, 0, 1, 2.0), 0);
     y[0] = -2, y[1] = 0, R[0] = -1, R[1] = 1;
-    ASSERT_EQ(run(3, 2), 0);
+    ASSERT_EQ(run(4, 2), 0);
     EXPECT_EQ(y[0], 0.0);
     EXPECT_EQ(y[1], -1.0);
     EXPECT_EQ(R[0], 1);
@@ -197,14 +233,14 @@ TEST_F(DualPost, RecordRules) {
     SCOPED_TRACE("type 7: a lower bound from row 1 (coefficient 2) at which x0 sits binds the row");
     ASSERT_EQ(preputil_push_record_7(env_, w, 0, 1, kBoundLower, 2.0, 0.0), 0);
     x[0] = 0, d[0] = 2, y[1] = 0, B[0] = -1, R[1] = 1;
-    ASSERT_EQ(run(3, 2), 0);
+    ASSERT_EQ(run(4, 2), 0);
     EXPECT_EQ(y[1], -1.0);
     EXPECT_EQ(d[0], 0.0);
     EXPECT_EQ(B[0], 1);
     EXPECT_EQ(R[1], -1);
     // At its upper bound the lower-bound row does not bind: nothing moves.
     d[0] = -2, B[0] = -2, y[1] = 0;
-    ASSERT_EQ(run(3, 2), 0);
+    ASSERT_EQ(run(4, 2), 0);
     EXPECT_EQ(d[0], -2.0);
     EXPECT_EQ(y[1], 0.0);
     w->stack_head = nullptr;
@@ -213,7 +249,7 @@ TEST_F(DualPost, RecordRules) {
     SCOPED_TRACE("type 4: m = 5 splits into kept 0 (at lower) and gone 5 (takes kept's basic status)");
     ASSERT_EQ(preputil_push_parallel_columns(env_, w, 0, 1, 0, 0, 0, 3, 10, 1.0), 0);
     x[0] = 5, x[1] = 0, d[0] = 0, B[0] = 1, B[1] = -1;
-    ASSERT_EQ(run(3, 2), 0);
+    ASSERT_EQ(run(4, 2), 0);
     EXPECT_EQ(x[0], 0.0);
     EXPECT_EQ(x[1], 5.0);
     EXPECT_EQ(d[1], 0.0);
@@ -225,11 +261,44 @@ TEST_F(DualPost, RecordRules) {
     SCOPED_TRACE("type 10: the column becomes the row's slack and hands its status to the row");
     ASSERT_EQ(preputil_push_record_10(env_, w, 0, 2), 0);
     x[2] = 0.25, B[2] = 1, R[0] = -1;
-    ASSERT_EQ(run(3, 2), 0);
+    ASSERT_EQ(run(4, 2), 0);
     EXPECT_EQ(s[0], 0.25);
     EXPECT_EQ(R[0], 1);
     w->stack_head = nullptr;
   }
+}
+
+// Parallel rows r0 and r1 (ratio 2) merged into r0 with a split slack: with a presolved
+// basis the slack's status says which row binds; without one a negative dual moves.
+TEST_F(DualPost, ParallelRowsByTheSplitSlackStatus) {
+  make({{0}, {0}, {1}, {{1}, {2}}, {'<', '<'}, {1, 2}});
+  RecParallelRows rec{0, 1, 0, 0, 1.0, 2.0, 2.0, nullptr, nullptr};
+  ReductionRecord r{kRecParallelRows, &rec, nullptr};
+  w->stack_head = &r;
+  TestState t(w, {0}, {0, -1});
+  t.st.n_kept_cols = 1;  // the split slack is presolved column 1
+  struct Case {
+    int slack;       // presolved status of the split slack
+    double y0, y1;   // expected duals from y = (-3, 0)
+    int r0, r1;      // expected row statuses from R = (-1, 0)
+  };
+  const Case cases[] = {{0, 0, 0, 1, 1}, {-2, 0, -6, 1, -1}, {-1, -3, 0, -1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slack);
+    double x[1] = {0}, s[2] = {0, 0}, d[1] = {0}, y[2] = {-3, 0};
+    int B[1] = {0}, R[2] = {-1, 0};
+    const int pstat[] = {0, c.slack, -1};
+    ASSERT_EQ(lppost_dual_records(env_, &t.st, pstat, DualVectors{x, s, d, y, B, R}), 0);
+    EXPECT_EQ(y[0], c.y0);
+    EXPECT_EQ(y[1], c.y1);
+    EXPECT_EQ(R[0], c.r0);
+    EXPECT_EQ(R[1], c.r1);
+  }
+  double x[1] = {0}, s[2] = {0, 0}, d[1] = {0}, y[2] = {-3, 0};
+  ASSERT_EQ(lppost_dual_records(env_, &t.st, nullptr, DualVectors{x, s, d, y, nullptr, nullptr}), 0);
+  EXPECT_EQ(y[0], 0.0);
+  EXPECT_EQ(y[1], -6.0);
+  w->stack_head = nullptr;
 }
 
 }  // namespace
