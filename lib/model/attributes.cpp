@@ -26,6 +26,7 @@
 #include "solve/multiobj.h"
 #include "solve/scenarios.h"
 #include "model/utility.h"
+#include "presolve/prepadd.h"
 
 namespace {
 
@@ -546,8 +547,8 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("IISQConstrForce", I, Q, 1, 0, G<ag_input_int<&SolverModel::IISQConstrForce, -1, Q>>(), S<as_iisqconstrforce>()),
     attr_row("IISGenConstrForce", I, GC, 1, 0, G<ag_input_int<&SolverModel::IISGenConstrForce, -1, GC>>(), S<as_iisgenconstrforce>()),
     attr_row("TuneResultCount", I, M, 0, 0),
-    attr_row("VarPreStat", I, V, 0, 1, G<ag_result_int>()),
-    attr_row("PreFixVal", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("VarPreStat", I, V, 0, 1, G<prepadd_var_prestat>()),
+    attr_row("PreFixVal", D, V, 0, 1, G<prepadd_pre_fix_val>()),
     AttrDef{"End", I, M, nullptr, nullptr, nullptr, -1, -1, {}, {}},
 };
 

@@ -39,3 +39,11 @@ int quality_record_is_current(const SolverEnv* env, const SolveStats* stats);
 // objectives).
 int quality_compute_residuals(SolverModel* model, const double* x, const double* y, const double* s,
                               const double* d, SolveStats* stats, int withCompl);
+
+// Row slacks rhs - A x of the model data (every row in the stored form, scaled twins
+// through the data's factors); with turn set, rows of sense '>' read in the user's form
+// (their slack negated back). x over the data's variables, s over its constraints.
+void quality_constr_slacks(SolverModel* model, const double* x, double* s, int turn);
+// The same on a given model data (the dual-form data or the model data).
+struct ModelData;
+void quality_constr_slacks_data(const ModelData* data, const double* x, double* s, int turn);

@@ -198,3 +198,23 @@ int quality_compute_residuals(SolverModel* model, const double* x, const double*
   st->QualityState = silent(env) ? 1 : 2;
   return 0;
 }
+
+void quality_constr_slacks_data(const ModelData* D, const double* x, double* s, int turn) {
+  const int n = D->NumVars, m = D->NumConstrs;
+  for (int i = 0; i < m; ++i) s[i] = D->Rhs[i] / (D->RowScale ? D->RowScale[i] : 1.0);
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t q = D->ColStart[j]; q < D->ColStart[j] + D->ColLen[j]; ++q) {
+      const int i = D->RowIndex[q];
+      double a = D->ColValue[q];
+      if (D->ColScale) a /= D->ColScale[j] * D->RowScale[i];
+      if (D->NegatedCols == 1 && D->ColNegated && D->ColNegated[j]) a = -a;
+      s[i] -= a * x[j];
+    }
+  if (turn)
+    for (int i = 0; i < m; ++i)
+      if (D->Sense[i] == '>') s[i] = -s[i];
+}
+
+void quality_constr_slacks(SolverModel* model, const double* x, double* s, int turn) {
+  quality_constr_slacks_data(model->Data, x, s, turn);
+}

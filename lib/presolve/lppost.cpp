@@ -137,8 +137,9 @@ void forcing_row(const RecForcingRow* p, double* x) {
   }
 }
 
-// The split of a merged pair of parallel columns; returns the result code.
-int split_parallel(const RecParallelCols* p, double* x, double inf) {
+}  // namespace
+
+int lppost_split_parallel(const RecParallelCols* p, double* x, double inf) {
   const double m = x[p->kept], sc = p->scale;
   double t = 1e100;
   int reason = 0;
@@ -252,62 +253,63 @@ int split_parallel(const RecParallelCols* p, double* x, double inf) {
   }
   return result;
 }
-}  // namespace
+
+void lppost_apply_primal_record(const ReductionRecord* r, double* x, double int_tol, double inf) {
+  switch (r->type) {
+    case kRecFixed: {
+      const auto* p = static_cast<const RecFixed*>(r->payload);
+      x[p->col] = p->value;
+      break;
+    }
+    case kRecSubstituted: {
+      const auto* p = static_cast<const RecSubstituted*>(r->payload);
+      double v = p->constant;
+      for (int k = 0; k < p->count; ++k) v += p->coefs[k] * x[p->cols[k]];
+      x[p->col] = v;
+      break;
+    }
+    case kRecAffineColumn: {
+      const auto* p = static_cast<const RecAffineColumn*>(r->payload);
+      x[p->col] = p->offset + p->scale * x[p->col];
+      break;
+    }
+    case kRecQuadraticDef: {
+      const auto* p = static_cast<const RecQuadraticDef*>(r->payload);
+      double v = p->constant;
+      for (int k = 0; k < p->nlin; ++k) v += p->lin_coefs[k] * x[p->lin_cols[k]];
+      for (int k = 0; k < p->nbil; ++k) v += p->bil_coefs[k] * x[p->bil_col1[k]] * x[p->bil_col2[k]];
+      x[p->col] = v;
+      break;
+    }
+    case kRecComplementary: {
+      const auto* p = static_cast<const RecComplementary*>(r->payload);
+      if (x[p->first] > 0 && x[p->second] > 0) {
+        const double d = std::min(x[p->first], x[p->second]);
+        x[p->first] -= d;
+        x[p->second] -= d;
+      }
+      break;
+    }
+    case kRecParallelCols:
+      lppost_split_parallel(static_cast<const RecParallelCols*>(r->payload), x, inf);
+      break;
+    case kRecRowDefined:
+    case kRecFunctionDef:
+      apply_function(r, x, int_tol);
+      break;
+    case kRecForcingRow:
+      forcing_row(static_cast<const RecForcingRow*>(r->payload), x);
+      break;
+    default:
+      break;  // the record changes no primal value
+  }
+}
 
 void lppost_uncrush_primal_full(SolverEnv* env, const PresolveState* st, const double* px, double* x) {
   for (int j = 0; j < st->work_cols; ++j)
     if (st->col_map[j] >= 0) x[j] = px[st->col_map[j]];
   const double int_tol = param_dbl<param_row("IntFeasTol")>(env);
-  for (const ReductionRecord* r = st->head; r; r = r->next) {
-    switch (r->type) {
-      case kRecFixed: {
-        const auto* p = static_cast<const RecFixed*>(r->payload);
-        x[p->col] = p->value;
-        break;
-      }
-      case kRecSubstituted: {
-        const auto* p = static_cast<const RecSubstituted*>(r->payload);
-        double v = p->constant;
-        for (int k = 0; k < p->count; ++k) v += p->coefs[k] * x[p->cols[k]];
-        x[p->col] = v;
-        break;
-      }
-      case kRecAffineColumn: {
-        const auto* p = static_cast<const RecAffineColumn*>(r->payload);
-        x[p->col] = p->offset + p->scale * x[p->col];
-        break;
-      }
-      case kRecQuadraticDef: {
-        const auto* p = static_cast<const RecQuadraticDef*>(r->payload);
-        double v = p->constant;
-        for (int k = 0; k < p->nlin; ++k) v += p->lin_coefs[k] * x[p->lin_cols[k]];
-        for (int k = 0; k < p->nbil; ++k) v += p->bil_coefs[k] * x[p->bil_col1[k]] * x[p->bil_col2[k]];
-        x[p->col] = v;
-        break;
-      }
-      case kRecComplementary: {
-        const auto* p = static_cast<const RecComplementary*>(r->payload);
-        if (x[p->first] > 0 && x[p->second] > 0) {
-          const double d = std::min(x[p->first], x[p->second]);
-          x[p->first] -= d;
-          x[p->second] -= d;
-        }
-        break;
-      }
-      case kRecParallelCols:
-        split_parallel(static_cast<const RecParallelCols*>(r->payload), x, st->infbound);
-        break;
-      case kRecRowDefined:
-      case kRecFunctionDef:
-        apply_function(r, x, int_tol);
-        break;
-      case kRecForcingRow:
-        forcing_row(static_cast<const RecForcingRow*>(r->payload), x);
-        break;
-      default:
-        break;  // the record changes no primal value
-    }
-  }
+  for (const ReductionRecord* r = st->head; r; r = r->next) lppost_apply_primal_record(r, x, int_tol, st->infbound);
 }
 
 int lppost_uncrush_primal(SolverEnv* env, const PresolveState* st, const double* px, double* x, int len) {

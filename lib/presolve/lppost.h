@@ -5,6 +5,17 @@
 
 struct SolverEnv;
 struct PresolveState;
+struct RecParallelCols;
+struct ReductionRecord;
+
+// Split of a merged pair of parallel columns: x[kept] holds the merged value on entry;
+// both columns get values inside their recorded bounds where possible (integer repairs
+// by intkind). Returns the case taken: -1 gone at its lower bound, -2 at its upper
+// bound, -3 kept at its lower bound, -4 at its upper bound, 0 gone set to 0.
+int lppost_split_parallel(const RecParallelCols* p, double* x, double inf);
+// The primal rule of one record on x (int_tol: IntFeasTol of the count function, inf:
+// the state's infbound).
+void lppost_apply_primal_record(const ReductionRecord* r, double* x, double int_tol, double inf);
 
 // x (work_cols entries) from the presolved x: surviving columns through col_map, then
 // every record's rule. Entries that nothing reaches keep what the buffer held.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "model/model.h"
@@ -313,12 +314,57 @@ int prepadd_crush_primal(SolverEnv* env, PresolveState* st, void* /*tree*/, Solv
   return 0;
 }
 
-int prepadd_crush_sparse_row(SolverEnv* env, PresolveState* st, int count, const int* cols, const double* coefs,
-                             int* out_count, double* constant, int* out_cols, double* out_coefs, double* dense) {
+namespace {
+// The objective's own crush map, kept as the state's crush map when none exists yet:
+// substitutions inherit inexpressibility from their terms, row-defined and split
+// parallel columns are inexpressible, and a merged column follows its target.
+int build_objective_crush_map(SolverEnv* env, PresolveState* st) {
+  if (st->crush_map) return 0;
+  if (int rc = prepadd_ensure_flat_records(env, st); rc != 0) return rc;
+  int* map = alloc<int>(env, st->work_cols);
+  if (!map) return kOutOfMemory;
+  for (int j = 0; j < st->work_cols; ++j) map[j] = st->col_map[j] >= 0 ? st->col_map[j] : -1;
+  for (int i = st->n_flat - 1; i >= 0; --i) {
+    const void* pl = st->flat_payloads[i];
+    switch (st->flat_types[i]) {
+      case kRecSubstituted: {
+        const auto* p = static_cast<const RecSubstituted*>(pl);
+        if (p->form != kFormCompact || map[p->col] == kInexpressible) break;
+        for (int k = 0; k < p->count; ++k)
+          if (map[p->cols[k]] == kInexpressible) map[p->col] = kInexpressible;
+        break;
+      }
+      case kRecRowDefined:
+        map[static_cast<const RecRowDefined*>(pl)->col] = kInexpressible;
+        break;
+      case kRecParallelCols: {
+        const auto* p = static_cast<const RecParallelCols*>(pl);
+        map[p->kept] = map[p->gone] = kInexpressible;
+        break;
+      }
+      case kRecMergedColumns: {
+        const auto* p = static_cast<const RecMergedColumns*>(pl);
+        if (map[p->a_to] == kInexpressible) map[p->a] = kInexpressible;
+        if (map[p->b_to] == kInexpressible) map[p->b] = kInexpressible;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  st->n_inexpressible = 0;
+  for (int j = 0; j < st->work_cols; ++j) st->n_inexpressible += map[j] == kInexpressible;
+  st->crush_map = map;
+  return 0;
+}
+
+// The sparse-row crush; objective: the objective's crush map and the merged-column rule.
+int crush_row(SolverEnv* env, PresolveState* st, bool objective, int count, const int* cols, const double* coefs,
+              int* out_count, double* constant, int* out_cols, double* out_coefs, double* dense) {
   *out_count = 0;
   *constant = 0.0;
   if (!st) return kNotExpressible;
-  if (int rc = prepadd_build_crush_map(env, st); rc != 0) return rc;
+  if (int rc = objective ? build_objective_crush_map(env, st) : prepadd_build_crush_map(env, st); rc != 0) return rc;
   if (st->n_inexpressible > 0)
     for (int k = 0; k < count; ++k)
       if (st->crush_map[cols[k]] == kInexpressible) return kNotExpressible;
@@ -380,6 +426,17 @@ int prepadd_crush_sparse_row(SolverEnv* env, PresolveState* st, int count, const
         dense[p->col] += sum;
         break;
       }
+      case kRecMergedColumns: {
+        if (!objective) break;
+        const auto* p = static_cast<const RecMergedColumns*>(pl);
+        for (const auto [from, to, ratio] : {std::tuple{p->a, p->a_to, p->ratio_a}, std::tuple{p->b, p->b_to, p->ratio_b}}) {
+          if (dense[from] == kCrushEmpty || std::fabs(dense[from]) <= kNonzero) continue;
+          const double a = dense[from];
+          dense[from] = 0.0;
+          add(to, ratio * a);
+        }
+        break;
+      }
       default:
         break;
     }
@@ -399,6 +456,28 @@ int prepadd_crush_sparse_row(SolverEnv* env, PresolveState* st, int count, const
   }
   *out_count = n;
   *constant = c0;
+  return 0;
+}
+}  // namespace
+
+int prepadd_crush_sparse_row(SolverEnv* env, PresolveState* st, int count, const int* cols, const double* coefs,
+                             int* out_count, double* constant, int* out_cols, double* out_coefs, double* dense) {
+  return crush_row(env, st, false, count, cols, coefs, out_count, constant, out_cols, out_coefs, dense);
+}
+
+int prepadd_crush_objective(SolverEnv* env, PresolveState* st, int count, const int* cols, const double* coefs,
+                            int* out_count, double* constant, int* out_cols, double* out_coefs, double* dense) {
+  return crush_row(env, st, true, count, cols, coefs, out_count, constant, out_cols, out_coefs, dense);
+}
+
+int prepadd_build_inverse_column_map(SolverEnv* env, PresolveState* st, int npresolved) {
+  if (st->inv_col_map) return 0;
+  int* inv = alloc<int>(env, npresolved);
+  if (!inv) return kOutOfMemory;
+  std::fill(inv, inv + std::max(npresolved, 0), -1);
+  for (int j = 0; j < st->work_cols; ++j)
+    if (st->col_map[j] >= 0 && st->col_map[j] < npresolved) inv[st->col_map[j]] = j;
+  st->inv_col_map = inv;
   return 0;
 }
 

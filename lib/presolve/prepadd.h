@@ -33,6 +33,15 @@ constexpr double kCrushEmpty = 1e-200;
 [[nodiscard]] int prepadd_crush_sparse_row(SolverEnv* env, PresolveState* st, int count, const int* cols,
                                            const double* coefs, int* out_count, double* constant, int* out_cols,
                                            double* out_coefs, double* dense);
+// The objective sum coefs[k] x[cols[k]] as constant + sum over presolved columns: the
+// sparse-row contract, with the objective's own crush map when none exists yet and
+// merged columns moving their coefficient to their target. 0, 10001 or 20000.
+[[nodiscard]] int prepadd_crush_objective(SolverEnv* env, PresolveState* st, int count, const int* cols,
+                                          const double* coefs, int* out_count, double* constant, int* out_cols,
+                                          double* out_coefs, double* dense);
+// inv_col_map over npresolved presolved columns: the working column of each, -1 for
+// none; built once. 0 or 10001.
+[[nodiscard]] int prepadd_build_inverse_column_map(SolverEnv* env, PresolveState* st, int npresolved);
 // VarPreStat of user columns first .. first + count - 1 (or the listed ones): the
 // presolved index, -1 (removed, follows from presolved columns) or -2. 0, 10001, or
 // 10005 when the model holds no presolve result.

@@ -3,6 +3,7 @@
 // the dual start of a type-5 record, and crush followed by postsolve.
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,11 +141,19 @@ TEST_F(CrushTest, VarPreStatAndPreFixVal) {
   ASSERT_EQ(prepadd_pre_fix_val(model, 0, 2, list, fix), 0);
   EXPECT_EQ(fix[0], 2.5);
   EXPECT_EQ(fix[1], 1e101);
+  // The same through the attribute interface.
+  int viaattr[4];
+  ASSERT_EQ(QRXgetintattrarray(model, "VarPreStat", 0, 4, viaattr), 0);
+  EXPECT_EQ(std::vector<int>(viaattr, viaattr + 4), (std::vector<int>{-1, 0, -2, 1}));
+  double fixattr[1];
+  ASSERT_EQ(QRXgetdblattrarray(model, "PreFixVal", 0, 1, fixattr), 0);
+  EXPECT_EQ(fixattr[0], 2.5);
   QRXfreemodel(model);
   int none;
   QRXmodel* bare = nullptr;
   ASSERT_EQ(QRXnewmodel(env_, &bare, "b", 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(prepadd_var_prestat(bare, 0, 1, nullptr, &none), 10005);
+  EXPECT_EQ(QRXgetintattrarray(bare, "VarPreStat", 0, 1, &none), 10005);
   QRXfreemodel(bare);
 }
 
@@ -226,4 +235,117 @@ TEST_F(CrushTest, CrushThenPostsolveRoundTrip) {
   EXPECT_EQ(px[0], 1.5);
 }
 
+}  // namespace
+
+namespace {
+// Objective crush: merged columns (x0 = 2 x2, x1 = 3 x3, recorded in dual mode) move
+// their costs onto their targets, which a sparse row does not do; the objective's crush
+// map is kept for later crushes; a split parallel column stays inexpressible.
+TEST_F(CrushTest, ObjectiveThroughMergedColumns) {
+  make(6, 1);
+  w_->is_mip = 0;
+  ASSERT_EQ(preputil_push_merged_columns(env_, w_, 0, 0, 2, 1, 3, 2.0, 3.0, 1.0, 1.0), 0);
+  ASSERT_EQ(preputil_push_parallel_columns(env_, w_, 4, 5, 0, 0, 0, 10, 10, 1.0), 0);
+  seal({-1, -1, 0, 1, 2, -1}, {-1});
+  std::vector<double> dense(6, kCrushEmpty);
+  int oc[5], n = -1;
+  double ov[5], k = -1;
+  const int cols[] = {0, 1, 3};
+  const double coefs[] = {1, 1, 5};
+  ASSERT_EQ(prepadd_crush_objective(env_, st_, 3, cols, coefs, &n, &k, oc, ov, dense.data()), 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(k, 0.0);
+  // x0 moves 2 onto x2 (presolved 0), x1 moves 3 onto x3 (presolved 1): 8 x3 + 2 x2,
+  // in the order the columns joined the row.
+  EXPECT_EQ(oc[0], 1);
+  EXPECT_EQ(ov[0], 8.0);
+  EXPECT_EQ(oc[1], 0);
+  EXPECT_EQ(ov[1], 2.0);
+  for (double d : dense) EXPECT_EQ(d, kCrushEmpty);
+  ASSERT_NE(st_->crush_map, nullptr);
+  EXPECT_EQ(st_->crush_map[4], -2);
+  EXPECT_EQ(prepadd_crush_sparse_row(env_, st_, 3, cols, coefs, &n, &k, oc, ov, dense.data()), 20000);
+  const int split[] = {4};
+  EXPECT_EQ(prepadd_crush_objective(env_, st_, 1, split, coefs, &n, &k, oc, ov, dense.data()), 20000);
+  EXPECT_EQ(n, 0);
+  // The inverse map: presolved column to working column.
+  ASSERT_EQ(prepadd_build_inverse_column_map(env_, st_, 4), 0);
+  EXPECT_EQ(std::vector<int>(st_->inv_col_map, st_->inv_col_map + 4), (std::vector<int>{2, 3, 4, -1}));
+  EXPECT_EQ(st_->crush_map[5], -2);
+}
+}  // namespace
+
+namespace {
+// Seeded random stacks of fixings, affine substitutions and affine column maps: for a
+// presolved point p, x = postsolve(p) crushes back to p, and the crushed objective and
+// row give at p what the original ones give at x.
+class CrushRandom : public CrushTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CrushRandom, RoundTripAndObjective) {
+  std::mt19937 gen(static_cast<unsigned>(GetParam()));
+  const int n = 8;
+  make(n);
+  std::vector<int> alive(n, 1);
+  auto pick = [&](int avoid) {
+    std::vector<int> c;
+    for (int j = 0; j < n; ++j)
+      if (alive[j] && j != avoid) c.push_back(j);
+    return c.empty() ? -1 : c[std::uniform_int_distribution<int>(0, static_cast<int>(c.size()) - 1)(gen)];
+  };
+  const double factors[] = {-2, -1, 0.5, 2, 3};
+  auto factor = [&] { return factors[std::uniform_int_distribution<int>(0, 4)(gen)]; };
+  auto small = [&] { return static_cast<double>(std::uniform_int_distribution<int>(-3, 3)(gen)); };
+  for (int step = 0; step < 6; ++step) {
+    const int j = pick(-1);
+    if (j < 0) break;
+    switch (std::uniform_int_distribution<int>(0, 2)(gen)) {
+      case 0:
+        ASSERT_EQ(preputil_push_fixed_column(env_, w_, j, small()), 0);
+        alive[j] = 0;
+        break;
+      case 1: {
+        const int k = pick(j);
+        if (k < 0) break;
+        ASSERT_EQ(preputil_push_affine_substitution(env_, w_, j, k, factor(), small()), 0);
+        alive[j] = 0;
+        break;
+      }
+      default:
+        ASSERT_EQ(preputil_push_affine_column(env_, w_, j, small(), factor()), 0);
+        break;
+    }
+  }
+  std::vector<int> map(n);
+  int kept = 0;
+  for (int j = 0; j < n; ++j) map[j] = alive[j] ? kept++ : -1;
+  seal(map);
+  std::vector<double> p(static_cast<std::size_t>(kept) + 1), x(n, 0.0), c(n);
+  for (double& v : p) v = small();
+  for (double& v : c) v = small();
+  lppost_uncrush_primal_full(env_, st_, p.data(), x.data());
+
+  std::vector<double> q(static_cast<std::size_t>(kept) + 1, -99);
+  int incomplete = -1;
+  ASSERT_EQ(prepadd_crush_primal(env_, st_, nullptr, nullptr, x.data(), q.data(), &incomplete, nullptr), 0);
+  EXPECT_EQ(incomplete, 0);
+  for (int k = 0; k < kept; ++k) EXPECT_NEAR(q[k], p[k], 1e-9) << "presolved column " << k;
+
+  std::vector<int> cols(n);
+  for (int j = 0; j < n; ++j) cols[j] = j;
+  double original = 0.0;
+  for (int j = 0; j < n; ++j) original += c[j] * x[j];
+  std::vector<double> dense(n, kCrushEmpty), oval(n);
+  std::vector<int> ocol(n);
+  for (auto crush : {prepadd_crush_objective, prepadd_crush_sparse_row}) {
+    int cnt = -1;
+    double constant = 0.0;
+    ASSERT_EQ(crush(env_, st_, n, cols.data(), c.data(), &cnt, &constant, ocol.data(), oval.data(), dense.data()), 0);
+    double crushed = constant;
+    for (int k = 0; k < cnt; ++k) crushed += oval[k] * p[ocol[k]];
+    EXPECT_NEAR(crushed, original, 1e-9);
+    for (double d : dense) EXPECT_EQ(d, kCrushEmpty);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CrushRandom, ::testing::Range(1, 41));
 }  // namespace
