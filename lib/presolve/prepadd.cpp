@@ -429,7 +429,7 @@ int crush_row(SolverEnv* env, PresolveState* st, bool objective, int count, cons
       case kRecMergedColumns: {
         if (!objective) break;
         const auto* p = static_cast<const RecMergedColumns*>(pl);
-        for (const auto [from, to, ratio] : {std::tuple{p->a, p->a_to, p->ratio_a}, std::tuple{p->b, p->b_to, p->ratio_b}}) {
+        for (const auto& [from, to, ratio] : {std::tuple{p->a, p->a_to, p->ratio_a}, std::tuple{p->b, p->b_to, p->ratio_b}}) {
           if (dense[from] == kCrushEmpty || std::fabs(dense[from]) <= kNonzero) continue;
           const double a = dense[from];
           dense[from] = 0.0;
