@@ -106,37 +106,59 @@ int dependrow_typed(CrossoverBasisRequest* req, SolverEnv* env, double* work) {
       rowFlag[i] = 0;
       ++placed;
     }
-  // Factor the tentative basis: the header in the order set_basis_header will give it.
+  EnvBuffer<int> slot;  // candidate index of each variable, -1 for none
+  if (!alloc(env, slot, n + m)) return QRX_ERROR_OUT_OF_MEMORY;
+  for (int v = 0; v < n + m; ++v) slot[v] = -1;
+  for (int t = req->count - 1; t >= 0; --t) slot[req->candidates[t]] = t;
+  int next = 0;  // candidates before it were tried
+  while (next < req->count && (candFlag[next] < 0 || inHeader[req->candidates[next]])) ++next;
+  // Factor the tentative basis (in the order set_basis_header gives it); dependent
+  // variables leave, and untried candidates take their places for a few rounds, as a
+  // factorization over all candidates would let them; the rest go to the slacks of
+  // the rows without a pivot, which makes the basis regular.
   int p = 0;
-  for (int t = 0; t < req->count; ++t)
-    if (candFlag[t] < 0) f.Header[p++] = req->candidates[t];
-  for (int i = 0; i < m; ++i)
-    if (rowFlag[i] >= 0) f.Header[p++] = n + i;
-  for (int k = 0; k < p; ++k) w.VarStatus[f.Header[k]] = k;
-  f.SlackBasis = 0;
-  const int r = m > 0 ? factor_header<Real>(w, f, work) : 0;
-  if (r == QRX_ERROR_OUT_OF_MEMORY || r == QRX_ERROR_EXCEED_2B_NONZEROS) return r;
-  if (r == -10014) {
-    // Nothing pivoted: the slack basis.
-    for (int t = 0; t < req->count; ++t) candFlag[t] = 0;
-    for (int i = 0; i < m; ++i) rowFlag[i] = 0;
-  } else if (r > 0) {
-    // Dependent variables give their positions to the slacks of rows without a pivot.
+  for (int round = 0;; ++round) {
+    p = 0;
+    for (int t = 0; t < req->count; ++t)
+      if (candFlag[t] < 0) f.Header[p++] = req->candidates[t];
+    for (int i = 0; i < m; ++i)
+      if (rowFlag[i] >= 0) f.Header[p++] = n + i;
+    for (int q = 0; q < p; ++q) w.VarStatus[f.Header[q]] = q;
+    f.SlackBasis = 0;
+    const int r = m > 0 ? factor_header<Real>(w, f, work) : 0;
+    for (int q = 0; q < p; ++q) w.VarStatus[f.Header[q]] = -1;
+    if (r == QRX_ERROR_OUT_OF_MEMORY || r == QRX_ERROR_EXCEED_2B_NONZEROS) return r;
+    if (r == -10014) {
+      // Nothing pivoted: the slack basis.
+      for (int t = 0; t < req->count; ++t) candFlag[t] = 0;
+      for (int i = 0; i < m; ++i) rowFlag[i] = 0;
+      p = m;
+      break;
+    }
+    if (r <= 0) break;
     for (int st = m - r; st < m; ++st) {
       const int v = f.Header[f.PivotPos[st]];
       if (v >= n) rowFlag[v - n] = -1;
-      for (int t = 0; t < req->count; ++t)
-        if (req->candidates[t] == v) candFlag[t] = 0;
+      if (slot[v] >= 0) candFlag[slot[v]] = 1;  // tried, dependent
       inHeader[v] = 0;
     }
+    const bool refill = round < 8 && next < req->count;
     for (int st = m - r; st < m; ++st) {
       const int row = f.RowOfPos[st];
+      if (refill && next < req->count) {
+        const int v = req->candidates[next];
+        candFlag[next] = -1;
+        inHeader[v] = 1;
+        if (v >= n) rowFlag[v - n] = -1;
+        while (next < req->count && (candFlag[next] != 0 || inHeader[req->candidates[next]])) ++next;
+        continue;
+      }
       rowFlag[row] = 0;
-      for (int t = 0; t < req->count; ++t)
-        if (req->candidates[t] == n + row) candFlag[t] = 0;
+      inHeader[n + row] = 1;
+      if (slot[n + row] >= 0 && candFlag[slot[n + row]] < 0) candFlag[slot[n + row]] = 0;
     }
+    if (!refill) break;
   }
-  for (int q = 0; q < p; ++q) w.VarStatus[f.Header[q]] = -1;
   crossover_set_basis_header(req, rowFlag.data(), candFlag.data());
   return 0;
 }
@@ -440,13 +462,9 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
   // Superbasic variables outside the basis: left to the primal clean-up when few or
   // free, else put at their nearer bounds.
   int D = 0;
-  bool freeLeft = false;
   double P = 0;
   for (int j = 0; j < n; ++j) {
-    if (status[j] == -3) {
-      ++D;
-      if (z.lb[j] <= -1e30 && z.ub[j] >= 1e30) freeLeft = true;
-    }
+    if (status[j] == -3) ++D;
     P += std::max(0.0, z.lb[j] - z.x[j]) + std::max(0.0, z.x[j] - z.ub[j]);
   }
   for (int i = 0; i < m; ++i) {
@@ -456,18 +474,10 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
   w->PrimalInfeas = P;
   w->Iters += 1;
   sopt_log_iteration(w, kLogPrimalPushes, 1, timer, 0.0, P, D);
-  int S = 0;
-  if (D > 0) {
-    if (freeLeft || (crossover == -1 && D < 5)) {
-      S = -D;
-    } else {
-      S = D;
-      for (int j = 0; j < n; ++j)
-        if (status[j] == -3) status[j] = 2 * z.x[j] < z.lb[j] + z.ub[j] ? -1 : -2;
-      for (int i = 0; i < m; ++i)
-        if (status[n + i] == -3) status[n + i] = -1;
-    }
-  }
+  // No variable is pushed in this build: every superbasic one stays for the primal
+  // clean-up, which continues from the start point (placing them at bounds instead
+  // would throw the start's information away).
+  const int S = -D;
   // Basic variables whose start reduced cost is not zero: the clean-up removes them.
   int Dcount = 0;
   double Sn = 0;
