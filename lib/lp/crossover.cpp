@@ -329,7 +329,7 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
   const int n = z.n, m = z.m;
   const double ft = param_dbl<kParFeasTol>(env), ot = param_dbl<kParOptTol>(env);
   const int crossover = param_int<kParCrossover>(env);
-  int lu = param_int<kParCrossoverLu>(env);
+  const int lu = param_int<kParCrossoverLu>(env);
 
   model_free_warm_start(env, &model->Warm);
   work_release(&model->Simplex);
@@ -429,17 +429,19 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
 
   // The starting basis.
   for (int v = 0; v < n + m; ++v) w->VarStatus[v] = -1;
+  int* header = w->Precision == 1 ? (w->FactorQ ? w->FactorQ->Header : nullptr)
+                                    : (w->Factor ? w->Factor->Header : nullptr);
   if (k == 0) {
-    int* header = w->Precision == 1 ? w->FactorQ->Header : w->Factor->Header;
     for (int i = 0; i < m; ++i) {
       w->VarStatus[n + i] = i;
-      header[i] = n + i;
+      if (header) header[i] = n + i;
     }
   } else if (lu == 2 && k >= m) {
-    int* header = w->Precision == 1 ? w->FactorQ->Header : w->Factor->Header;
+    // The first m candidates, unfactored: the clean-up's factorization repairs a
+    // singular choice.
     for (int q = 0; q < m; ++q) {
       w->VarStatus[cand[q]] = q;
-      header[q] = cand[q];
+      if (header) header[q] = cand[q];
     }
     w->CrossoverState = 2;
   } else {
@@ -516,6 +518,11 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
   // that continues from the superbasic point.
   const int rc = sopt_simplex_run(model, side, colStatus.data(), rowStatus.data(), withStart ? z.x.data() : nullptr,
                                   withStart ? z.s.data() : nullptr, nullptr, nullptr, timer);
+  if (rc == 100001) {
+    // The basis proved singular after all: the simplex starts afresh.
+    work_release(&model->Simplex);
+    return sopt_simplex_run(model, side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  }
   return rc;
 }
 

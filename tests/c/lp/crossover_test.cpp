@@ -126,6 +126,81 @@ TEST_F(Crossover, ModeZeroWithoutABarrierResultSaysSoAndChangesNothing) {
   EXPECT_TRUE(log_.lines.empty());
 }
 
+// A start in the middle of an optimal edge (max x + y; x + y <= 1; 0 <= x, y <= 1)
+// leaves one superbasic variable; the clean-up ends at a vertex of that edge.
+TEST_F(Crossover, AStartInsideAnOptimalFaceEndsAtOneOfItsVertices) {
+  lptest::Lp lp;
+  lp.sense = -1;
+  lp.obj = {1, 1};
+  lp.lb = {0, 0};
+  lp.ub = {1, 1};
+  lp.rows = {{1, 1}};
+  lp.senses = {'<'};
+  lp.rhs = {1};
+  load(lp);
+  ASSERT_NO_FATAL_FAILURE(starts({0.5, 0.5}, {1}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), 1.0, 1e-9);
+  double x[2];
+  int vb[2];
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 2, x), 0);
+  ASSERT_EQ(QRXgetintattrarray(model_, "VBasis", 0, 2, vb), 0);
+  for (double v : x) EXPECT_TRUE(std::fabs(v) < 1e-9 || std::fabs(v - 1) < 1e-9) << v;
+  EXPECT_EQ((vb[0] == 0) + (vb[1] == 0), 1);
+}
+
+// The starting basis: of two parallel candidates one is dropped, and its place goes to
+// the next candidate, or, when none is left, to the slack of the row without a pivot.
+// (Which of the two parallel columns stays is the factorization's choice.)
+struct BasisCase {
+  const char* name;
+  std::vector<int> candidates;
+  int parallel;  // basic columns among the parallel pair 0 and 1
+  int col2;      // 1 when column 2 is basic
+  int slacks;    // basic slacks
+};
+
+class CrossoverBasis : public Crossover, public ::testing::WithParamInterface<BasisCase> {};
+
+TEST_P(CrossoverBasis, DependentCandidatesAreReplaced) {
+  const BasisCase& c = GetParam();
+  // Columns (1, 1), (2, 2) and (0, 1): the second is parallel to the first.
+  lptest::Lp lp;
+  lp.obj = {1, 1, 1};
+  lp.lb = {0, 0, 0};
+  lp.ub = {1, 1, 1};
+  lp.rows = {{1, 2, 0}, {1, 2, 1}};
+  lp.senses = {'<', '<'};
+  lp.rhs = {4, 4};
+  load(lp);
+  ASSERT_EQ(lpini_build_work(model_, -1, nullptr), 0);
+  SimplexWork& w = *model_->Simplex;
+  for (int v = 0; v < 5; ++v) w.VarStatus[v] = -1;
+  std::vector<int> cand(c.candidates);
+  CrossoverBasisRequest req{model_->Data, &w, static_cast<int>(cand.size()), cand.data(), 0, 0};
+  ASSERT_EQ(dependrow_lu(1.0, nullptr, &req, model_->Env, 0, 0, nullptr), 0);
+  int count = 0, parallel = 0, slacks = 0;
+  for (int v = 0; v < 5; ++v)
+    if (w.VarStatus[v] >= 0) {
+      ++count;
+      parallel += v < 2;
+      slacks += v >= 3;
+      EXPECT_EQ(w.Factor->Header[w.VarStatus[v]], v);
+    }
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(parallel, c.parallel);
+  EXPECT_EQ(w.VarStatus[2] >= 0 ? 1 : 0, c.col2);
+  EXPECT_EQ(slacks, c.slacks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrossoverBasis,
+                         ::testing::Values(BasisCase{"next_candidate", {0, 1, 2}, 1, 1, 0},
+                                           BasisCase{"slack_of_the_row", {0, 1}, 1, 0, 1},
+                                           BasisCase{"padding_slack", {2}, 0, 1, 1},
+                                           BasisCase{"none", {}, 0, 0, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Every netlib LP: crossover from an optimal primal-dual pair ends optimal with the
 // same objective.
 class CrossoverNetlib : public ::testing::TestWithParam<const char*> {};
