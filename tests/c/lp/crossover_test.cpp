@@ -202,42 +202,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrossoverBasis,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every netlib LP: crossover from an optimal primal-dual pair ends optimal with the
-// same objective.
-class CrossoverNetlib : public ::testing::TestWithParam<const char*> {};
+// same objective, both from the simplex's own vertex and from the midpoint of the
+// primal and dual simplex's optimal pairs (optimal too, and often not a vertex).
+class CrossoverNetlib : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenv(&env_), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+  }
+  void TearDown() override { QRXfreeenv(env_); }
+  std::string path() const { return kData + "/netlib/" + GetParam() + ".mps.gz"; }
+  // Solves by `method` (-1 with the starts given) and returns the optimal pair.
+  void solve(int method, const std::vector<double>* x0, const std::vector<double>* pi0, std::vector<double>* x,
+             std::vector<double>* pi, double* obj) {
+    QRXmodel* model = nullptr;
+    ASSERT_EQ(QRXreadmodel(env_, path().c_str(), &model), 0);
+    int n = 0, m = 0, status = 0;
+    ASSERT_EQ(QRXgetintattr(model, "NumVars", &n), 0);
+    ASSERT_EQ(QRXgetintattr(model, "NumConstrs", &m), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "Method", method), 0);
+    if (x0) {
+      ASSERT_EQ(QRXsetdblattrarray(model, "PStart", 0, n, const_cast<double*>(x0->data())), 0);
+      ASSERT_EQ(QRXsetdblattrarray(model, "DStart", 0, m, const_cast<double*>(pi0->data())), 0);
+    }
+    ASSERT_EQ(QRXoptimize(model), 0);
+    ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL);
+    ASSERT_EQ(QRXgetdblattr(model, "ObjVal", obj), 0);
+    x->assign(static_cast<std::size_t>(n), 0.0);
+    pi->assign(static_cast<std::size_t>(m), 0.0);
+    ASSERT_EQ(QRXgetdblattrarray(model, "X", 0, n, x->data()), 0);
+    ASSERT_EQ(QRXgetdblattrarray(model, "Pi", 0, m, pi->data()), 0);
+    QRXfreemodel(model);
+  }
+  QRXenv* env_ = nullptr;
+};
 
-TEST_P(CrossoverNetlib, FromAnOptimalPairEndsAtTheSameObjective) {
-  QRXenv* env = nullptr;
-  ASSERT_EQ(QRXemptyenv(&env), 0);
-  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
-  ASSERT_EQ(QRXstartenv(env), 0);
-  QRXmodel* model = nullptr;
-  const std::string path = kData + "/netlib/" + GetParam() + ".mps.gz";
-  ASSERT_EQ(QRXreadmodel(env, path.c_str(), &model), 0);
-  ASSERT_EQ(QRXoptimize(model), 0);
-  int n = 0, m = 0, status = 0;
-  ASSERT_EQ(QRXgetintattr(model, "NumVars", &n), 0);
-  ASSERT_EQ(QRXgetintattr(model, "NumConstrs", &m), 0);
-  ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
-  ASSERT_EQ(status, QRX_OPTIMAL);
-  double obj = 0;
-  ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
-  std::vector<double> x(static_cast<std::size_t>(n)), pi(static_cast<std::size_t>(m));
-  ASSERT_EQ(QRXgetdblattrarray(model, "X", 0, n, x.data()), 0);
-  ASSERT_EQ(QRXgetdblattrarray(model, "Pi", 0, m, pi.data()), 0);
-  QRXfreemodel(model);
-
-  model = nullptr;
-  ASSERT_EQ(QRXreadmodel(env, path.c_str(), &model), 0);
-  ASSERT_EQ(QRXsetdblattrarray(model, "PStart", 0, n, x.data()), 0);
-  ASSERT_EQ(QRXsetdblattrarray(model, "DStart", 0, m, pi.data()), 0);
-  ASSERT_EQ(QRXoptimize(model), 0);
-  ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
-  EXPECT_EQ(status, QRX_OPTIMAL);
-  double again = 0;
-  ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &again), 0);
-  EXPECT_NEAR(again, obj, 1e-6 * (1 + std::fabs(obj)));
-  QRXfreemodel(model);
-  QRXfreeenv(env);
+TEST_P(CrossoverNetlib, FromOptimalPairsEndsAtTheSameObjective) {
+  std::vector<double> x0, pi0, x1, pi1, x, pi;
+  double obj0 = 0, obj1 = 0, obj = 0;
+  ASSERT_NO_FATAL_FAILURE(solve(0, nullptr, nullptr, &x0, &pi0, &obj0));
+  ASSERT_NO_FATAL_FAILURE(solve(1, nullptr, nullptr, &x1, &pi1, &obj1));
+  ASSERT_NO_FATAL_FAILURE(solve(-1, &x1, &pi1, &x, &pi, &obj));
+  EXPECT_NEAR(obj, obj1, 1e-6 * (1 + std::fabs(obj1)));
+  for (std::size_t j = 0; j < x0.size(); ++j) x0[j] = 0.5 * (x0[j] + x1[j]);
+  for (std::size_t i = 0; i < pi0.size(); ++i) pi0[i] = 0.5 * (pi0[i] + pi1[i]);
+  ASSERT_NO_FATAL_FAILURE(solve(-1, &x0, &pi0, &x, &pi, &obj));
+  EXPECT_NEAR(obj, obj1, 1e-6 * (1 + std::fabs(obj1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Netlib, CrossoverNetlib,
