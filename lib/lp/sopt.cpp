@@ -13,6 +13,7 @@
 #include "lp/standin_barqp.h"
 #include "solve/querycb.h"
 #include "lp/soptlog.h"
+#include "lp/crossover.h"
 #include "lp/soptrun.h"
 #include "model/attributes.h"
 #include "model/classify.h"
@@ -96,8 +97,8 @@ void drop_basis(SolverModel* model) {
 
 // The LP warm-start policy: what of the model's work area and warm start the solve
 // uses. Sets *noPresolve when the simplex is to start from them on the model itself.
-// 0, or 10024 when the starts call for crossover.
-int warm_start_policy(SolverModel* model, bool* noPresolve) {
+// Sets *crossover when the primal and dual starts call for crossover. 0.
+int warm_start_policy(SolverModel* model, bool* noPresolve, bool* crossover) {
   SolverEnv* env = model->Env;
   WarmStart* ws = model->Warm;
   const int mode = model_lp_warm_start_mode(env, model);
@@ -135,8 +136,7 @@ int warm_start_policy(SolverModel* model, bool* noPresolve) {
     *noPresolve = true;
     if (ws->StartKind == kWarmStartBoth) {
       log_printf(env, "LP warm-start: perform crossover with primal and dual starts\n");
-      errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Crossover is not available in this build");
-      return QRX_ERROR_NOT_SUPPORTED;
+      *crossover = true;
     }
     return 0;
   }
@@ -200,14 +200,23 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
     work_release(&model->Simplex);
     model_free_warm_start(env, &model->Warm);
   }
+  bool noPresolve = false, crossover = false;
+  if (param_int<kParLPWarmStart>(env) != 0)
+    if (int rc = warm_start_policy(model, &noPresolve, &crossover); rc != 0) return rc;
+  if (param_int<kParUnscaledVio>(env) == -2) param_int<kParUnscaledVio>(env) = -1;
+  if (crossover && qp) {
+    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Crossover of a quadratic objective is not available in this build");
+    return QRX_ERROR_NOT_SUPPORTED;
+  }
+  if (crossover) {
+    if (int rc = crossover_run(model, 1, timer); rc != 0) return rc;
+    if (model->Status != 2) st->ObjVal = model->Data->ObjSense * 1e100;
+    return 0;
+  }
   if (method >= 2) {
     errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "The barrier solver is not available in this build");
     return QRX_ERROR_NOT_SUPPORTED;
   }
-  bool noPresolve = false;
-  if (param_int<kParLPWarmStart>(env) != 0)
-    if (int rc = warm_start_policy(model, &noPresolve); rc != 0) return rc;
-  if (param_int<kParUnscaledVio>(env) == -2) param_int<kParUnscaledVio>(env) = -1;
 
   for (;;) {
     int pstatus = -1000;

@@ -1,0 +1,50 @@
+#pragma once
+// Crossover: turns a primal-dual pair that is not basic (a barrier result, or the
+// user's PStart and DStart) into an optimal basic solution. The start's likely basic
+// variables form the starting basis (dependent ones give their rows back to the
+// slacks), the push phases account for the superbasic variables and the nonzero
+// reduced costs of basic ones, and a clean-up simplex finishes from there.
+#include <cstdint>
+
+struct ModelData;
+struct SimplexWork;
+struct SolverEnv;
+struct SolverModel;
+struct WorkTimer;
+
+// The starting-basis request handed to the rank-revealing factorization.
+struct CrossoverBasisRequest {
+  ModelData* data;
+  SimplexWork* work;     // receives the basis
+  std::int32_t count;    // candidates
+  std::int32_t* candidates;  // variables in priority order (columns j, slacks n+i)
+  std::int32_t option;   // 1 when NumericFocus < 1 and not on a restart
+  std::int32_t mode;     // LU mode -1, 0 or 1
+};
+
+// The barrier (threads > 1 may run the concurrent clean-up) and the LP entry (1
+// thread) call this: Crossover 5 runs the ordinary crossover with Crossover -1 on one
+// thread and leaves the parameter at 5. Returns as crossover_run.
+int crossover_start(SolverModel* model, int threads, WorkTimer* timer, double elapsed);
+
+// mode 0 starts from the model's barrier result, mode 1 from its warm start (PStart and
+// DStart). 0 (the outcome in the model's status), 10001, 10025, a callback's return or
+// the clean-up simplex's return.
+int crossover_run(SolverModel* model, int mode, WorkTimer* timer);
+
+// 7 at the iteration limit, else misc_check_limits (11, 9, 16 or 0); a nonzero result
+// is stored in the work area's Status.
+int crossover_check_limits(SimplexWork& w, WorkTimer* timer);
+
+// The basis chosen by the factorization: candidates whose flag is negative take the
+// next positions in order, then the slacks of rows whose flag is >= 0. Returns the
+// basis header.
+int* crossover_set_basis_header(CrossoverBasisRequest* request, const int* rowFlags, const int* candFlags);
+
+// Rank-revealing factorization of the request's candidates (stand-in over the basis
+// LU): the candidates in priority order, padded with the slacks of rows they leave
+// uncovered, are factored; columns found dependent are replaced by the slacks of the
+// rows that found no pivot; the basis goes in through crossover_set_basis_header.
+// 0, 10001 or 10025.
+int dependrow_lu(double workUnit, void* presolve, CrossoverBasisRequest* request, SolverEnv* env, int, int,
+                 double* work);

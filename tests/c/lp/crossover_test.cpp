@@ -1,0 +1,259 @@
+// Crossover from primal and dual starts: the LP warm start that runs it, its starting
+// basis, its limits and its clean-up simplex.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "log_lines.h"
+#include "lp/crossover.h"
+#include "lp_support.h"
+#include "quorix_c.h"
+
+namespace {
+
+const std::string kData = QRX_TEST_DATA_DIR;
+
+class Crossover : public lptest::LpTest {
+ protected:
+  // LP1: max 3x + 5y; x <= 4, 2y <= 12, 3x + 2y <= 18 (optimum 36 at (2, 6)).
+  void lp1() {
+    lptest::Lp lp;
+    lp.sense = -1;
+    lp.obj = {3, 5};
+    lp.lb = {0, 0};
+    lp.ub = {1e100, 1e100};
+    lp.rows = {{1, 0}, {0, 2}, {3, 2}};
+    lp.senses = {'<', '<', '<'};
+    lp.rhs = {4, 12, 18};
+    load(lp);
+    ASSERT_EQ(QRXsetintparam(model_->Env, "OutputFlag", 1), 0);
+    ASSERT_EQ(QRXsetintparam(model_->Env, "LogToConsole", 0), 0);
+    ASSERT_EQ(QRXsetlogcallbackfuncenv(model_->Env, &testlog::LogLines::callback, &log_), 0);
+  }
+  void starts(std::vector<double> x, std::vector<double> pi) {
+    ASSERT_EQ(QRXsetdblattrarray(model_, "PStart", 0, static_cast<int>(x.size()), x.data()), 0);
+    ASSERT_EQ(QRXsetdblattrarray(model_, "DStart", 0, static_cast<int>(pi.size()), pi.data()), 0);
+  }
+  int status() {
+    int s = 0;
+    EXPECT_EQ(QRXgetintattr(model_, "Status", &s), 0);
+    return s;
+  }
+  double dbl(const char* name) {
+    double v = 0;
+    EXPECT_EQ(QRXgetdblattr(model_, name, &v), 0);
+    return v;
+  }
+  testlog::LogLines log_;
+};
+
+TEST_F(Crossover, TheLpWarmStartFromBothStartsRunsCrossover) {
+  ASSERT_NO_FATAL_FAILURE(lp1());
+  ASSERT_NO_FATAL_FAILURE(starts({2, 6}, {0, 1.5, 1}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_TRUE(log_.has("LP warm-start: perform crossover with primal and dual starts"));
+  EXPECT_TRUE(log_.has("Crossover log..."));
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), 36.0, 1e-9);
+  double x[2], pi[3];
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 2, x), 0);
+  ASSERT_EQ(QRXgetdblattrarray(model_, "Pi", 0, 3, pi), 0);
+  EXPECT_NEAR(x[0], 2, 1e-9);
+  EXPECT_NEAR(x[1], 6, 1e-9);
+  EXPECT_NEAR(pi[1], 1.5, 1e-9);
+  EXPECT_NEAR(pi[2], 1, 1e-9);
+  // The optimal pair is basic already: the clean-up has nothing to do.
+  int vb[2];
+  ASSERT_EQ(QRXgetintattrarray(model_, "VBasis", 0, 2, vb), 0);
+  EXPECT_EQ(vb[0], 0);
+  EXPECT_EQ(vb[1], 0);
+}
+
+// Starts that are neither optimal nor basic, and every Crossover setting and LU road:
+// the clean-up still ends at the optimum.
+struct StartCase {
+  const char* name;
+  std::vector<double> x, pi;
+  int crossover, lu;
+};
+
+class CrossoverStarts : public Crossover, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(CrossoverStarts, EndOptimal) {
+  const StartCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(lp1());
+  ASSERT_EQ(QRXsetintparam(model_->Env, "Crossover", c.crossover), 0);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_CROSSOVERLU", c.lu), 0);
+  ASSERT_NO_FATAL_FAILURE(starts(c.x, c.pi));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), 36.0, 1e-9);
+  int cross = 0;
+  ASSERT_EQ(QRXgetintparam(model_->Env, "Crossover", &cross), 0);
+  EXPECT_EQ(cross, c.crossover);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrossoverStarts,
+    ::testing::Values(StartCase{"optimal_lu2", {2, 6}, {0, 1.5, 1}, -1, 2},
+                      StartCase{"interior_point", {1, 1}, {0, 0, 0}, -1, -1},
+                      StartCase{"interior_dual_side", {1, 1}, {0, 0, 0}, 1, -1},
+                      StartCase{"interior_cross5", {1, 1}, {0, 0, 0}, 5, 0},
+                      StartCase{"wrong_vertex", {4, 3}, {3, 0, 0}, -1, -1},
+                      StartCase{"infeasible_point", {5, 7}, {1, 1, 1}, 3, -1},
+                      StartCase{"no_candidates", {3, 5}, {1, 1, 1}, 4, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Crossover, AnIterationLimitStopsCrossoverWithItsStatus) {
+  ASSERT_NO_FATAL_FAILURE(lp1());
+  ASSERT_EQ(QRXsetdblparam(model_->Env, "IterationLimit", 0), 0);
+  ASSERT_NO_FATAL_FAILURE(starts({1, 1}, {0, 0, 0}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 7);  // iteration limit
+}
+
+TEST_F(Crossover, ModeZeroWithoutABarrierResultSaysSoAndChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(lp1());
+  model_->Status = 2;
+  EXPECT_EQ(crossover_start(model_, 1, nullptr, 0.0), 0);
+  EXPECT_TRUE(log_.has("Barrier solution isn't available for crossover"));
+  EXPECT_EQ(model_->Status, 2);
+  model_->Status = 9;  // a barrier stopped by its time limit: nothing at all
+  log_.lines.clear();
+  EXPECT_EQ(crossover_run(model_, 0, nullptr), 0);
+  EXPECT_TRUE(log_.lines.empty());
+}
+
+// A start in the middle of an optimal edge (max x + y; x + y <= 1; 0 <= x, y <= 1)
+// leaves one superbasic variable; the clean-up ends at a vertex of that edge.
+TEST_F(Crossover, AStartInsideAnOptimalFaceEndsAtOneOfItsVertices) {
+  lptest::Lp lp;
+  lp.sense = -1;
+  lp.obj = {1, 1};
+  lp.lb = {0, 0};
+  lp.ub = {1, 1};
+  lp.rows = {{1, 1}};
+  lp.senses = {'<'};
+  lp.rhs = {1};
+  load(lp);
+  ASSERT_NO_FATAL_FAILURE(starts({0.5, 0.5}, {1}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), 1.0, 1e-9);
+  double x[2];
+  int vb[2];
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 2, x), 0);
+  ASSERT_EQ(QRXgetintattrarray(model_, "VBasis", 0, 2, vb), 0);
+  for (double v : x) EXPECT_TRUE(std::fabs(v) < 1e-9 || std::fabs(v - 1) < 1e-9) << v;
+  EXPECT_EQ((vb[0] == 0) + (vb[1] == 0), 1);
+}
+
+// The starting basis: of two parallel candidates one is dropped, and its place goes to
+// the next candidate, or, when none is left, to the slack of the row without a pivot.
+// (Which of the two parallel columns stays is the factorization's choice.)
+struct BasisCase {
+  const char* name;
+  std::vector<int> candidates;
+  int parallel;  // basic columns among the parallel pair 0 and 1
+  int col2;      // 1 when column 2 is basic
+  int slacks;    // basic slacks
+};
+
+class CrossoverBasis : public Crossover, public ::testing::WithParamInterface<BasisCase> {};
+
+TEST_P(CrossoverBasis, DependentCandidatesAreReplaced) {
+  const BasisCase& c = GetParam();
+  // Columns (1, 1), (2, 2) and (0, 1): the second is parallel to the first.
+  lptest::Lp lp;
+  lp.obj = {1, 1, 1};
+  lp.lb = {0, 0, 0};
+  lp.ub = {1, 1, 1};
+  lp.rows = {{1, 2, 0}, {1, 2, 1}};
+  lp.senses = {'<', '<'};
+  lp.rhs = {4, 4};
+  load(lp);
+  ASSERT_EQ(lpini_build_work(model_, -1, nullptr), 0);
+  SimplexWork& w = *model_->Simplex;
+  for (int v = 0; v < 5; ++v) w.VarStatus[v] = -1;
+  std::vector<int> cand(c.candidates);
+  CrossoverBasisRequest req{model_->Data, &w, static_cast<int>(cand.size()), cand.data(), 0, 0};
+  ASSERT_EQ(dependrow_lu(1.0, nullptr, &req, model_->Env, 0, 0, nullptr), 0);
+  int count = 0, parallel = 0, slacks = 0;
+  for (int v = 0; v < 5; ++v)
+    if (w.VarStatus[v] >= 0) {
+      ++count;
+      parallel += v < 2;
+      slacks += v >= 3;
+      EXPECT_EQ(w.Factor->Header[w.VarStatus[v]], v);
+    }
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(parallel, c.parallel);
+  EXPECT_EQ(w.VarStatus[2] >= 0 ? 1 : 0, c.col2);
+  EXPECT_EQ(slacks, c.slacks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrossoverBasis,
+                         ::testing::Values(BasisCase{"next_candidate", {0, 1, 2}, 1, 1, 0},
+                                           BasisCase{"slack_of_the_row", {0, 1}, 1, 0, 1},
+                                           BasisCase{"padding_slack", {2}, 0, 1, 1},
+                                           BasisCase{"none", {}, 0, 0, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every netlib LP: crossover from an optimal primal-dual pair ends optimal with the
+// same objective, both from the simplex's own vertex and from the midpoint of the
+// primal and dual simplex's optimal pairs (optimal too, and often not a vertex).
+class CrossoverNetlib : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenv(&env_), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+  }
+  void TearDown() override { QRXfreeenv(env_); }
+  std::string path() const { return kData + "/netlib/" + GetParam() + ".mps.gz"; }
+  // Solves by `method` (-1 with the starts given) and returns the optimal pair.
+  void solve(int method, const std::vector<double>* x0, const std::vector<double>* pi0, std::vector<double>* x,
+             std::vector<double>* pi, double* obj) {
+    QRXmodel* model = nullptr;
+    ASSERT_EQ(QRXreadmodel(env_, path().c_str(), &model), 0);
+    int n = 0, m = 0, status = 0;
+    ASSERT_EQ(QRXgetintattr(model, "NumVars", &n), 0);
+    ASSERT_EQ(QRXgetintattr(model, "NumConstrs", &m), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "Method", method), 0);
+    if (x0) {
+      ASSERT_EQ(QRXsetdblattrarray(model, "PStart", 0, n, const_cast<double*>(x0->data())), 0);
+      ASSERT_EQ(QRXsetdblattrarray(model, "DStart", 0, m, const_cast<double*>(pi0->data())), 0);
+    }
+    ASSERT_EQ(QRXoptimize(model), 0);
+    ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL);
+    ASSERT_EQ(QRXgetdblattr(model, "ObjVal", obj), 0);
+    x->assign(static_cast<std::size_t>(n), 0.0);
+    pi->assign(static_cast<std::size_t>(m), 0.0);
+    ASSERT_EQ(QRXgetdblattrarray(model, "X", 0, n, x->data()), 0);
+    ASSERT_EQ(QRXgetdblattrarray(model, "Pi", 0, m, pi->data()), 0);
+    QRXfreemodel(model);
+  }
+  QRXenv* env_ = nullptr;
+};
+
+TEST_P(CrossoverNetlib, FromOptimalPairsEndsAtTheSameObjective) {
+  std::vector<double> x0, pi0, x1, pi1, x, pi;
+  double obj0 = 0, obj1 = 0, obj = 0;
+  ASSERT_NO_FATAL_FAILURE(solve(0, nullptr, nullptr, &x0, &pi0, &obj0));
+  ASSERT_NO_FATAL_FAILURE(solve(1, nullptr, nullptr, &x1, &pi1, &obj1));
+  ASSERT_NO_FATAL_FAILURE(solve(-1, &x1, &pi1, &x, &pi, &obj));
+  EXPECT_NEAR(obj, obj1, 1e-6 * (1 + std::fabs(obj1)));
+  for (std::size_t j = 0; j < x0.size(); ++j) x0[j] = 0.5 * (x0[j] + x1[j]);
+  for (std::size_t i = 0; i < pi0.size(); ++i) pi0[i] = 0.5 * (pi0[i] + pi1[i]);
+  ASSERT_NO_FATAL_FAILURE(solve(-1, &x0, &pi0, &x, &pi, &obj));
+  EXPECT_NEAR(obj, obj1, 1e-6 * (1 + std::fabs(obj1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Netlib, CrossoverNetlib,
+                         ::testing::Values("afiro", "kb2", "recipe", "bore3d", "e226", "degen2", "boeing1",
+                                           "pilot4", "25fv47"));
+
+}  // namespace
