@@ -4,15 +4,26 @@
 # which they were added, and constraints are told apart by identity. Every check of a
 # call comes before its first change, so a refused call leaves the column as it was.
 
-from collections.abc import Iterable as _Iterable
-
 
 class Column(object):
-    """Quorix column object: the constraint coefficients of a variable.
+    """Quorix column object: the coefficient and constraint pairs that capture the
+    linear constraints in which a variable takes part.
 
-    Build one from a coefficient and a constraint, or from a list of each:
+    The constructor takes two arguments: a list of coefficients and a Constr or a
+    list of Constr objects, for example
       col = Column([1.0, 2.5], [c0, c1])
-    and hand it to Model.addVar(column=col).
+    which Model.addVar(column=col) then takes.
+
+    Methods:
+      addTerms  add one or more terms
+      clear     remove every term
+      copy      a copy of the column
+      getCoeff  the coefficient of one term
+      getConstr the constraint of one term
+      remove    remove a term, or every term of one constraint
+      size      the number of terms
+
+    See help(Column.<method>) for each method.
     """
 
     def __init__(self, coeffs=None, constrs=None):
@@ -20,7 +31,7 @@ class Column(object):
         self._constrs = []
         if coeffs is None and constrs is None:
             return
-        if isinstance(coeffs, _Iterable) and isinstance(constrs, _Iterable):
+        if isinstance(coeffs, Iterable) and isinstance(constrs, Iterable):
             if len(coeffs) != len(constrs):
                 raise QuorixError(QRX.ERROR_INVALID_ARGUMENT, "Array lengths don't match")
             values = [float(c) for c in coeffs]
@@ -57,11 +68,23 @@ class Column(object):
         return None
 
     def addTerms(self, coeffs, constrs):
-        """Append terms: one coefficient and constraint, or a list of each."""
+        """ROUTINE:
+          addTerms(coeffs, constrs)
+
+        PURPOSE:
+          Append terms: one coefficient and one Constr, or a list of each.
+
+        ARGUMENTS:
+          coeffs: a number, or a list of numbers.
+          constrs: a Constr, or a list of Constr objects of the same length.
+
+        EXAMPLE:
+          col.addTerms([1.0, 2.0], [c0, c1])
+        """
         if isinstance(constrs, Constr):
             self._coeffs.append(float(coeffs))
             self._constrs.append(constrs)
-        elif isinstance(constrs, _Iterable):
+        elif isinstance(constrs, Iterable):
             if len(coeffs) != len(constrs):
                 raise QuorixError(QRX.ERROR_INVALID_ARGUMENT, "Array lengths don't match")
             if len(coeffs) == 0:
@@ -79,19 +102,62 @@ class Column(object):
         return None
 
     def size(self):
-        """Number of terms."""
+        """ROUTINE:
+          size()
+
+        PURPOSE:
+          The number of terms.
+
+        RETURN VALUE:
+          An int.
+
+        EXAMPLE:
+          n = col.size()
+        """
         return len(self._coeffs)
 
     def getCoeff(self, i):
-        """Coefficient of term i."""
+        """ROUTINE:
+          getCoeff(i)
+
+        PURPOSE:
+          The coefficient of term i (negative i counts from the end).
+
+        RETURN VALUE:
+          A float.
+
+        EXAMPLE:
+          a = col.getCoeff(0)
+        """
         return self._coeffs[i]
 
     def getConstr(self, i):
-        """Constraint of term i."""
+        """ROUTINE:
+          getConstr(i)
+
+        PURPOSE:
+          The constraint of term i (negative i counts from the end).
+
+        RETURN VALUE:
+          A Constr.
+
+        EXAMPLE:
+          c = col.getConstr(0)
+        """
         return self._constrs[i]
 
     def remove(self, which):
-        """Remove the term at a position, or every term of a constraint."""
+        """ROUTINE:
+          remove(which)
+
+        PURPOSE:
+          Remove the term at position which (an int), or every term whose
+          constraint is the Constr which.
+
+        EXAMPLE:
+          col.remove(0)
+          col.remove(c1)
+        """
         if isinstance(which, int):
             del self._constrs[which]
             del self._coeffs[which]
@@ -104,11 +170,30 @@ class Column(object):
         return None
 
     def clear(self):
-        """Remove every term."""
+        """ROUTINE:
+          clear()
+
+        PURPOSE:
+          Remove every term.
+
+        EXAMPLE:
+          col.clear()
+        """
         self._coeffs = []
         self._constrs = []
         return None
 
     def copy(self):
-        """A new column with the same terms."""
+        """ROUTINE:
+          copy()
+
+        PURPOSE:
+          A new column with the same coefficients and Constr objects.
+
+        RETURN VALUE:
+          A Column.
+
+        EXAMPLE:
+          col2 = col.copy()
+        """
         return Column(self._coeffs, self._constrs)

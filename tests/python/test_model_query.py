@@ -253,6 +253,8 @@ def test_display_lists_the_model_and_one_constraint(loud, capsys):
         "Bounds", "  f free", "  k = 3", "  -1 <= r <= 5", "  2 <= h <= 1e+100",
         "  0 <= n <= 10", "  bb = 1",
         "Binaries", "['b', 'bb']", "General Integers", "['n', 'g']"]
+    # The integer variable's rounded lower bound is 0.0, not -0.0.
+    assert math.copysign(1.0, m.getVarByName("n").LB) == 1.0
     assert m.display(c1) is None and lines(capsys) == ["c1: " + repr(a - f) + " = 1"]
     m.display(a)
     assert lines(capsys) == []
@@ -354,4 +356,14 @@ def test_printquality_before_and_after_an_lp_solve(loud, capsys):
                        "    Bound           : %s / %s" % (zero, zero),
                        "    Constraint      : %s / %s" % (zero, zero)]
     assert out[5:] in ([], ["    Dual            : %s / %s" % (zero, zero)])
+    m.dispose()
+
+
+def test_printquality_of_a_mip_without_solution(loud, capsys):
+    m = Model("mip", loud)
+    m.addVar(vtype=QRX.INTEGER)
+    m.update()
+    capsys.readouterr()
+    refused(m.printQuality, 0, "No solution information available")
+    assert lines(capsys) == ["", "Solution quality statistics for model mip :"]
     m.dispose()
