@@ -160,6 +160,25 @@ def test_objective_by_number_restores_objnumber(xyz):
     assert isinstance(m.getObjective(), LinExpr)
 
 
+
+def test_numbered_objectives_carry_no_quadratic_part_past_zero(xyz):
+    m, (x, y, z), cs = xyz
+    m.setObjective(2 * x + x * x)
+    m.NumObj = 2
+    m.Params.ObjNumber = 1
+    m.setAttr("ObjN", [x, y, z], [0, 4, 0])
+    m.ObjNCon = 2.0
+    m.update()
+    first = m.getObjective(1)
+    assert isinstance(first, LinExpr) and first.getConstant() == 2.0
+    assert linterms(first) == [(4.0, y)] and m.Params.ObjNumber == 1
+    m.Params.ObjNumber = 0
+    zeroth = m.getObjective(0)
+    assert isinstance(zeroth, QuadExpr) and linterms(zeroth.getLinExpr()) == [(2.0, x)]
+    assert [(c, v1 is x, v2 is x) for c, v1, v2 in quadterms(zeroth)] == [(1.0, True, True)]
+    assert m.Params.ObjNumber == 0
+
+
 # ---------------------------------------------------------------- quadratic constraints and SOS
 
 def test_addqconstr_forms_and_qcrow(xyz):
