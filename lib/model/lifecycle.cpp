@@ -202,8 +202,9 @@ int load_data(SolverModel* model, const char* name, int numvars, int numconstrs,
     ++d->NumIntVars;
     if (t == 'B') ++d->NumBinVars;
     if (t != 'S' && d->Lb[j] != d->Ub[j]) {
-      if (d->Lb[j] != 0) d->Lb[j] = std::ceil(d->Lb[j] - 1e-5);
-      if (d->Ub[j] != 0) d->Ub[j] = std::floor(d->Ub[j] + 1e-5);
+      // Adding 0.0 keeps a rounded bound from becoming -0.0.
+      if (d->Lb[j] != 0) d->Lb[j] = std::ceil(d->Lb[j] - 1e-5) + 0.0;
+      if (d->Ub[j] != 0) d->Ub[j] = std::floor(d->Ub[j] + 1e-5) + 0.0;
       if (t == 'B') {
         if (d->Lb[j] < 0) d->Lb[j] = 0;
         if (d->Ub[j] > 1) d->Ub[j] = 1;

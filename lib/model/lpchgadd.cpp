@@ -157,8 +157,9 @@ int append_cols(SolverModel* model, int numvars, std::int64_t numnz, std::int64_
     if (u >= kLoadHugeBound) u = kStoredInfBound;
     const char t = vtype ? static_cast<char>(std::toupper(static_cast<unsigned char>(vtype[k]))) : 'C';
     if (t != 'C' && t != 'S' && l != u) {
-      l = std::ceil(l - 1e-5);
-      u = std::floor(u + 1e-5);
+      // Adding 0.0 turns the -0.0 that ceil gives for a bound just above -1 into 0.
+      l = std::ceil(l - 1e-5) + 0.0;
+      u = std::floor(u + 1e-5) + 0.0;
       if (t == 'B') {
         l = std::max(l, 0.0);
         u = std::min(u, 1.0);

@@ -1376,6 +1376,472 @@ class Model(object):
         name = self.getGenConstrs()[index].GenConstrName
         return name if name != "" else "GC" + str(index)
 
+    # Rows, columns and single coefficients
+
+    def _Model__getVar(self, j):
+        self._Model__setup()
+        return self._Model__vars[j]
+
+    def _Model__getConstr(self, j):
+        self._Model__setup()
+        return self._Model__constrs[j]
+
+    def getRow(self, constr):
+        """Return the left-hand side of a linear constraint as a LinExpr."""
+        cdef size_t nz = 0, begin = 0
+        cdef int row, rc, i
+        cdef carray.array ind, val
+        self._Model__setup()
+        code = constr.__cindex__()
+        if code < 0 or code >= self._Model__liveconstrs:
+            raise QuorixError(0, "Constraint not in model")
+        row = code
+        rc = QRXXgetconstrs(<QRXmodel *> __ptr(self._cmodel), &nz, NULL, NULL, NULL, row, 1)
+        if rc:
+            raise QuorixError(rc, self)
+        # One spare entry, so the filling call never gets a missing array.
+        ind, val = _model_ints(nz + 1), _model_doubles(nz + 1)
+        rc = QRXXgetconstrs(<QRXmodel *> __ptr(self._cmodel), &nz, &begin, ind.data.as_ints,
+                            val.data.as_doubles, row, 1)
+        if rc:
+            raise QuorixError(rc, self)
+        mycoeffs = []
+        myvars = []
+        for i in range(<int> nz):
+            mycoeffs.append(val.data.as_doubles[i])
+            myvars.append(self._Model__getVar(ind.data.as_ints[i]))
+        return LinExpr(mycoeffs, myvars)
+
+    def getCol(self, var):
+        """Return the constraint coefficients of a variable as a Column."""
+        cdef size_t nz = 0, begin = 0
+        cdef int col, rc, i
+        cdef carray.array ind, val
+        self._Model__setup()
+        code = var.__cindex__()
+        if code < 0 or code >= self._Model__livevars:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        col = code
+        rc = QRXXgetvars(<QRXmodel *> __ptr(self._cmodel), &nz, NULL, NULL, NULL, col, 1)
+        if rc:
+            raise QuorixError(rc, self)
+        ind, val = _model_ints(nz + 1), _model_doubles(nz + 1)
+        rc = QRXXgetvars(<QRXmodel *> __ptr(self._cmodel), &nz, &begin, ind.data.as_ints,
+                         val.data.as_doubles, col, 1)
+        if rc:
+            raise QuorixError(rc, self)
+        coeffs = []
+        constrs = []
+        for i in range(<int> nz):
+            constrs.append(self._Model__getConstr(ind.data.as_ints[i]))
+            coeffs.append(val.data.as_doubles[i])
+        return Column(coeffs, constrs)
+
+    def getCoeff(self, constr, var):
+        """Return the coefficient of a variable in a linear constraint (0.0 if none)."""
+        cdef int colno = var.__cindex__()
+        cdef int rowno = constr.__cindex__()
+        cdef double value = 0.0
+        cdef int rc
+        self._Model__setup()
+        if colno < 0 or colno >= self._Model__livevars:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        if rowno < 0 or rowno >= self._Model__liveconstrs:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Constraint not in model")
+        rc = QRXgetcoeff(<QRXmodel *> __ptr(self._cmodel), rowno, colno, &value)
+        if rc:
+            raise QuorixError(rc, self)
+        return value
+
+    def chgCoeff(self, constr, var, newvalue):
+        """Change a coefficient of the constraint matrix; it shows after the next update."""
+        cdef int colno = var.__cindex__()
+        cdef int rowno = constr.__cindex__()
+        cdef double value = newvalue
+        cdef int rc
+        # A wrapper of another model would otherwise change this model's element at
+        # its index.
+        if colno < 0 or not self._Model__owns(var):
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        if rowno < 0 or not self._Model__owns(constr):
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Constraint not in model")
+        rc = QRXchgcoeffs(<QRXmodel *> __ptr(self._cmodel), 1, &rowno, &colno, &value)
+        if rc:
+            raise QuorixError(rc, self)
+        return None
+
+    # Objective, quadratic rows and SOS read back
+
+    def getObjective(self, index=None):
+        """Return the objective (or objective number index) as a LinExpr or QuadExpr."""
+        cdef carray.array qrow, qcol, qval
+        cdef int qnz = 0, rc, i
+        allvars = self.getVars()
+        if index is None:
+            linobj = LinExpr(self.getAttr("ObjCon"))
+            obj = self.getAttr("Obj", allvars) if allvars else []
+            for i in range(len(obj)):
+                if obj[i] != 0:
+                    linobj.addTerms(obj[i], allvars[i])
+        else:
+            objNumber0 = self.params.objNumber
+            self.setParam("objNumber", index)
+            try:
+                linobj = LinExpr(self.getAttr("ObjNCon"))
+                objn = self.getAttr("ObjN", allvars) if allvars else []
+            finally:
+                self.setParam("objNumber", objNumber0)
+            for i in range(len(objn)):
+                if objn[i] != 0:
+                    linobj.addTerms(objn[i], allvars[i])
+            if index > 0:
+                return linobj
+        numquad = self.getAttr("NumQNZs")
+        if numquad == 0:
+            return linobj
+        quadobj = QuadExpr()
+        quadobj.add(linobj)
+        qrow, qcol, qval = _model_ints(numquad), _model_ints(numquad), _model_doubles(numquad)
+        rc = QRXgetq(<QRXmodel *> __ptr(self._cmodel), &qnz, qrow.data.as_ints,
+                     qcol.data.as_ints, qval.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        for i in range(qnz):
+            quadobj.addTerms(qval.data.as_doubles[i], self._Model__getVar(qrow.data.as_ints[i]),
+                             self._Model__getVar(qcol.data.as_ints[i]))
+        return quadobj
+
+    def getQ(self):
+        """Return the quadratic objective terms as a SciPy coordinate matrix."""
+        cdef carray.array qrow, qcol, qval
+        cdef int qnz2 = 0, rc, i
+        import numpy
+        import scipy.sparse
+        cols = self.numVars
+        qnz = self.numQNZs
+        qrow, qcol, qval = _model_ints(qnz + 1), _model_ints(qnz + 1), _model_doubles(qnz + 1)
+        rc = QRXgetq(<QRXmodel *> __ptr(self._cmodel), &qnz2, qrow.data.as_ints,
+                     qcol.data.as_ints, qval.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        val = [qval.data.as_doubles[i] for i in range(qnz)]
+        row = [qrow.data.as_ints[i] for i in range(qnz)]
+        col = [qcol.data.as_ints[i] for i in range(qnz)]
+        return scipy.sparse.coo_matrix((val, (row, col)), shape=(cols, cols))
+
+    def getQCRow(self, qc):
+        """Return the left-hand side of a quadratic constraint as a QuadExpr."""
+        cdef int lnz = 0, qnz = 0, rc, i, index
+        cdef carray.array lind, lval, qrow, qcol, qval
+        if qc.__cindex__() < 0:
+            raise QuorixError(0, "Quadratic constraint not in model")
+        index = qc.__cindex__()
+        rc = QRXgetqconstr(<QRXmodel *> __ptr(self._cmodel), index, &lnz, NULL, NULL, &qnz,
+                           NULL, NULL, NULL)
+        if rc:
+            raise QuorixError(rc, self)
+        lind, lval = _model_ints(lnz + 1), _model_doubles(lnz + 1)
+        qrow, qcol, qval = _model_ints(qnz + 1), _model_ints(qnz + 1), _model_doubles(qnz + 1)
+        rc = QRXgetqconstr(<QRXmodel *> __ptr(self._cmodel), index, &lnz, lind.data.as_ints,
+                           lval.data.as_doubles, &qnz, qrow.data.as_ints, qcol.data.as_ints,
+                           qval.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        result = QuadExpr()
+        for i in range(lnz):
+            result += lval.data.as_doubles[i] * self._Model__getVar(lind.data.as_ints[i])
+        for i in range(qnz):
+            result += (qval.data.as_doubles[i] * self._Model__getVar(qrow.data.as_ints[i]) *
+                       self._Model__getVar(qcol.data.as_ints[i]))
+        return result
+
+    def getSOS(self, sos):
+        """Return (type, members, weights) of an SOS constraint."""
+        cdef int length = 0, sostype = 0, begin = 0, rc, i, sosno
+        cdef carray.array ind, wt
+        code = sos.__cindex__()
+        if code < 0:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "SOS not in model")
+        sosno = code
+        rc = QRXgetsos(<QRXmodel *> __ptr(self._cmodel), &length, NULL, NULL, NULL, NULL,
+                       sosno, 1)
+        if rc:
+            raise QuorixError(rc, self)
+        ind, wt = _model_ints(length + 1), _model_doubles(length + 1)
+        rc = QRXgetsos(<QRXmodel *> __ptr(self._cmodel), &length, &sostype, &begin,
+                       ind.data.as_ints, wt.data.as_doubles, sosno, 1)
+        if rc:
+            raise QuorixError(rc, self)
+        myvars = []
+        weights = []
+        for i in range(length):
+            myvars.append(self._Model__getVar(ind.data.as_ints[i]))
+            weights.append(wt.data.as_doubles[i])
+        return (sostype, myvars, weights)
+
+    # Quadratic and SOS constraints
+
+    def addQConstr(self, lhs, sense=None, rhs=None, name=""):
+        """Add one quadratic constraint, usually written as a comparison, and return it."""
+        if isinstance(lhs, TempConstr):
+            left = lhs._lhs
+            if isinstance(left, MQuadExpr):
+                left._flatten()
+                le = left._le
+                return self.addMQConstr(left._Q, le._A.toarray()[0], lhs._sense, -float(le._b),
+                                        left._xL, left._xR, le._x, name)
+            expr = left - lhs._rhs
+            if sense is not None:
+                name = sense
+            sense = lhs._sense
+        elif isinstance(lhs, bool):
+            expr = LinExpr(0 if lhs else 1)
+            sense = QRX.LESS_EQUAL
+        elif lhs is None:
+            raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                              "Invalid None value for lhs when calling Model.addQConstr")
+        else:
+            expr = lhs - rhs
+        return self._Model__addConstr(expr, sense, -QRX.INFINITY, 0.0, name)
+
+    def addSOS(self, type, vars, wts=None):
+        """Add one SOS constraint of type 1 or 2 over vars (weights 1, 2, ... by default)."""
+        cdef int n, i, rc, ctype
+        cdef int beg = 0
+        cdef carray.array ind, wt
+        self._Model__setup()
+        n = len(vars)
+        if wts is not None and len(wts) != n:
+            raise QuorixError(0, "Length of weight list differs from length of variable list")
+        ind, wt = _model_ints(n + 1), _model_doubles(n + 1)
+        ctype = type
+        if ctype != 1 and ctype != 2:
+            raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                              "Invalid SOS type " + str(ctype) + ": must be 1 or 2")
+        for i in range(len(vars)):
+            var = vars[i]
+            ind.data.as_ints[i] = var.__cindex__()
+            if not self._Model__owns(var) or ind.data.as_ints[i] < 0:
+                raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+            wt.data.as_doubles[i] = i + 1.0 if wts is None else float(wts[i])
+        rc = QRXaddsos(<QRXmodel *> __ptr(self._cmodel), 1, n, &ctype, &beg, ind.data.as_ints,
+                       wt.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        sos = SOS(self._cmodel, -1)
+        self._Model__sos.append(sos)
+        return sos
+
+    # Printed reports, each line through message()
+
+    def display(self, obj=None):
+        """Write the model in algebraic form, or one constraint, to the log."""
+        if obj is None:
+            self.message("Maximize" if self.modelsense == QRX.MAXIMIZE else "Minimize")
+            self._splitlongmessage("  %s" % str(self.getObjective()), sep="+-")
+            self.message("Subject To")
+            for constr in self.getConstrs():
+                self.display(constr)
+            for qconstr in self.getQConstrs():
+                self.display(qconstr)
+            binaries = []
+            integers = []
+            bounded = []
+            for var in self.getVars():
+                if var.vType == QRX.BINARY:
+                    binaries.append(str(var.varName))
+                    if var.lb != 0 or var.ub != 1:
+                        bounded.append(var)
+                elif var.vType == QRX.INTEGER:
+                    integers.append(str(var.varName))
+                    if var.lb != 0 or var.ub < 1e9:
+                        bounded.append(var)
+                elif var.lb != 0 or var.ub < 1e30:
+                    bounded.append(var)
+            if bounded:
+                self.message("Bounds")
+                for var in bounded:
+                    # An infinite bound shows as the library's infinity, 1e+100.
+                    lb, ub = _unmap_infinity(var.lb), _unmap_infinity(var.ub)
+                    name = str(var.varName)
+                    if lb == ub:
+                        self.message("  %s = %g" % (name, lb))
+                    elif lb <= -1e30 and ub >= 1e30:
+                        self.message("  %s free" % name)
+                    else:
+                        self.message("  %g <= %s <= %g" % (lb, name, ub))
+            if binaries:
+                self.message("Binaries")
+                self._splitlongmessage("  %s" % binaries)
+            if integers:
+                self.message("General Integers")
+                self._splitlongmessage("  %s" % integers)
+        elif isinstance(obj, Constr):
+            sense = obj.sense
+            sensetext = "=" if sense == QRX.EQUAL else "<=" if sense == QRX.LESS_EQUAL else ">="
+            self._splitlongmessage("  %s: %s %s %g" % (str(obj.constrName), str(self.getRow(obj)),
+                                                       sensetext, obj.rhs))
+        elif isinstance(obj, QConstr):
+            sense = obj.qcsense
+            sensetext = "=" if sense == QRX.EQUAL else "<=" if sense == QRX.LESS_EQUAL else ">="
+            self._splitlongmessage("  %s: %s %s %g" % (str(obj.qcName), str(self.getQCRow(obj)),
+                                                       sensetext, obj.qcrhs))
+        return None
+
+    def printStats(self):
+        """Write the model's sizes and coefficient ranges to the log."""
+        # Every attribute is read before the first line, so a failed read prints nothing.
+        numconstrs, numvars, numnzs = self.NumConstrs, self.NumVars, self.NumNZs
+        numbin, numint, numsos = self.NumBinVars, self.NumIntVars, self.NumSOS
+        numq, numgen, numqnzs = self.NumQConstrs, self.NumGenConstrs, self.NumQCNZs
+        numpwl, name = self.NumPWLObjVars, self.ModelName
+        mincoeff, maxcoeff = self.MinCoeff, self.MaxCoeff
+        minobj, maxobj = self.MinObjCoeff, self.MaxObjCoeff
+        minrhs, maxrhs = self.MinRHS, self.MaxRHS
+        minbound, maxbound = self.MinBound, self.MaxBound
+        if name == "":
+            name = "Unnamed"
+        self.message("")
+        self.message("Statistics for model " + name + ":")
+        self.message("  Linear constraint matrix    : %d Constrs, %d Vars, %d NZs" %
+                     (numconstrs, numvars, numnzs))
+        if numbin + numint > 0:
+            self.message("  Variable types              : %d Continuous," % (numvars - numint))
+            if numbin > 0:
+                self.message("%d Integer (%d Binary)" % (numint, numbin))
+            else:
+                self.message("%d Integer" % numint)
+        if numpwl > 0:
+            self.message("  PWL Objective variables     : %d" % numpwl)
+        if numsos > 0:
+            self.message("  SOS constraints             : %d" % numsos)
+        if numq > 0:
+            self.message("  Quadratic constraints       : %d Constrs, %d NZs" % (numq, numqnzs))
+        if numgen > 0:
+            self.message("  General constraints         : %d Constrs" % numgen)
+        self.message("  Matrix coefficient range    : [ %g, %g ]" % (mincoeff, maxcoeff))
+        self.message("  Objective coefficient range : [ %g, %g ]" % (minobj, maxobj))
+        self.message("  Variable bound range        : [ %g, %g ]" % (minbound, maxbound))
+        self.message("  RHS coefficient range       : [ %g, %g ]" % (minrhs, maxrhs))
+        return None
+
+    def _Model__vioname(self, lookup):
+        # The " (name)" suffix of a report row; a name that cannot be found drops it.
+        try:
+            return " (%s)" % lookup()
+        except Exception:
+            return ""
+
+    def printQuality(self):
+        """Write the largest violations of the current solution to the log."""
+        self.message("")
+        name = self.ModelName
+        if name == "":
+            name = "Unnamed"
+        self.message("Solution quality statistics for model " + name + " :")
+        varname = lambda attr: lambda: self.getVars()[self.getAttr(attr)].varName
+        constrname = lambda: self._getConstrName(self.getAttr("ConstrVioIndex"))
+        if self.IsMIP == 1:
+            if self.SolCount == 0:
+                raise QuorixError(0, "No solution information available")
+            rows = (("Bound", self.BoundVio, varname("BoundVioIndex")),
+                    ("Constraint", self.ConstrVio, constrname),
+                    ("Integrality", self.IntVio, varname("IntVioIndex")))
+            self.message("  Maximum violation:")
+            for label, value, lookup in rows:
+                line = "    %s : %.8e" % (label.ljust(11), value)
+                if value > 0:
+                    line += self._Model__vioname(lookup)
+                self.message(line)
+            return None
+        try:
+            bound, sbound = self.BoundVio, self.BoundSVio
+            constr, sconstr = self.ConstrVio, self.ConstrSVio
+        except Exception:
+            raise QuorixError(0, "No solution information available")
+        try:
+            dual, sdual = self.DualVio, self.DualSVio
+        except Exception:
+            dual, sdual = -1, 0
+        try:
+            compl = self.ComplVio
+        except Exception:
+            compl = 0
+        rows = [("Bound", bound, sbound, varname("BoundVioIndex")),
+                ("Constraint", constr, sconstr, constrname)]
+        if dual > -1:
+            rows.append(("Dual", dual, sdual,
+                         lambda: self.getConstrs()[self.getAttr("DualVioIndex")].constrName))
+        self.message("  Maximum violation (unscaled/scaled):")
+        for label, value, svalue, lookup in rows:
+            line = "    %s : %.8e / %.8e" % (label.ljust(15), value, svalue)
+            if value > 0:
+                line += self._Model__vioname(lookup)
+            self.message(line)
+        if compl > 1e-12:
+            line = "    %s : %.8e" % ("Complementarity", compl)
+            if compl > 0:
+                suffix = self._Model__vioname(varname("ComplVioIndex"))
+                if suffix:
+                    line += " " + " " * 16 + suffix
+            self.message(line)
+        return None
+
+    def printAttr(self, attrname, filter="*"):
+        """Write the values of one or more attributes to the log as a table."""
+        import fnmatch
+        if isinstance(attrname, str):
+            names = [attrname]
+        elif hasattr(type(attrname), "__iter__"):
+            names = attrname
+        else:
+            raise QuorixError(0, "Invalid argument")
+        numeric = {}
+        kind = 0
+        for i in range(len(names)):
+            datatype, objkind, settable = __getattrinfo(self, names[i])
+            numeric[names[i]] = datatype in (1, 2)
+            if i == 0:
+                kind = objkind
+            elif objkind != kind:
+                raise QuorixError(0, "Attribute types are not compatible")
+        self.message("")
+        headings = ("", "Variable", "Constraint", "SOS", "QConstraint", "GenConstr")
+        header = "" if kind == 0 else "%12s " % headings[kind]
+        for name in names:
+            header += "%12s " % name
+        self.message(header)
+        self.message("-" * (13 * len(names) - 1 if kind == 0 else 13 * len(names) + 12))
+        if kind == 0:
+            line = ""
+            for name in names:
+                line += ("%12g " if numeric[name] else "%12s ") % self.getAttr(name)
+            self.message(line)
+            return None
+        elements = (None, self.getVars, self.getConstrs, self.getSOSs, self.getQConstrs,
+                    self.getGenConstrs)[kind]()
+        if kind == 3:
+            elemnames = ["SOS" + str(s.__cindex__()) for s in elements]
+        else:
+            nameattr = (None, "VarName", "ConstrName", None, "QCName", "GenConstrName")[kind]
+            elemnames = self.getAttr(nameattr, elements) if elements else []
+        values = [self.getAttr(name, elements) if elements else [] for name in names]
+        for i in range(len(elements)):
+            if not fnmatch.fnmatch(elemnames[i], filter):
+                continue
+            row = [v[i] for v in values]
+            shown = False
+            for k in range(len(names)):
+                if not numeric[names[k]] or abs(row[k]) > 1e-6:
+                    shown = True
+            if not shown:
+                continue
+            line = "%12s " % elemnames[i]
+            for k in range(len(names)):
+                line += ("%12g " if numeric[names[k]] else "%12s ") % row[k]
+            self.message(line)
+        return None
+
     # ---- Representation and long log messages.
 
     def __repr__(self):

@@ -111,6 +111,7 @@ NAMESPACE = [
     "MQuadExpr",
     "MConstr",
     "__isscalar", "__simpleexpr",
+    "Column",
     "types", "gc", "itertools", "re", "dis", "numbers", "QRXStringIO", "Model",
     "sys", "Batch",
     "_special_gcargs_concat", "GenExpr", "GenExprAbs", "abs_", "GenExprAnd", "and_", "all_",

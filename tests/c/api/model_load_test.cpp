@@ -100,6 +100,26 @@ TEST(ModelLoad, IntegerBoundsAreRoundedInwardExceptSemiContinuousAndFixed) {
   QRXfreemodel(m);
 }
 
+// A bound that rounds to zero is +0.0 on both ways in (loading and adding), so that
+// reports and files show "0", never "-0".
+TEST(ModelLoad, IntegerBoundsRoundedToZeroAreNotNegativeZero) {
+  Env e;
+  double lb[] = {1e-6, 0};
+  double ub[] = {5, 5};
+  char vtype[] = {'I', 'I'};
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXnewmodel(e.env, &m, nullptr, 2, nullptr, lb, ub, vtype, nullptr), 0);
+  ASSERT_EQ(QRXaddvar(m, 0, nullptr, nullptr, 0, 0, 10, 'I', nullptr), 0);
+  ASSERT_EQ(QRXaddvar(m, 0, nullptr, nullptr, 0, -4, -1e-6, 'I', nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  const std::vector<double> lbs = dbl_array(m, "LB", 4), ubs = dbl_array(m, "UB", 4);
+  EXPECT_EQ(lbs, (std::vector<double>{0, 0, 0, -4}));
+  EXPECT_EQ(ubs, (std::vector<double>{5, 5, 10, 0}));
+  for (int j = 0; j < 3; ++j) EXPECT_FALSE(std::signbit(lbs[j])) << "LB of " << j;
+  EXPECT_FALSE(std::signbit(ubs[3]));
+  QRXfreemodel(m);
+}
+
 TEST(ModelLoad, SmallCoefficientsAreDroppedAndCountedOut) {
   Env e;
   Dense d({{1, 1e-14}, {0, 3}});
