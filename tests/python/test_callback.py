@@ -249,7 +249,8 @@ def test_optimize_takes_only_functions(lp, callback):
 
 def test_failed_solve_unregisters_the_callback(lp):
     m, (x, y, z) = lp
-    m.addVar(vtype=QRX.BINARY)
+    # Two objectives: their solve is not in this build, so the call fails.
+    m.NumObj = 2
     calls = []
     with pytest.raises(QuorixError) as excinfo:
         m.optimize(lambda model, where: calls.append(where))
