@@ -94,3 +94,19 @@ def named(library, env_handle):
         m.add_var(name, obj=1.0, lb=lb, ub=4.0)
     m.update()
     return m, [quorixpy.Var(m.capsule, k) for k in range(3)]
+
+
+@pytest.fixture
+def env():
+    """A quiet environment of the module."""
+    e = quorixpy.Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+@pytest.fixture
+def model(env):
+    """An empty model on the quiet environment (test files may define their own)."""
+    m = quorixpy.Model("m", env)
+    yield m
+    m.dispose()

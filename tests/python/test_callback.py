@@ -75,13 +75,6 @@ CB = QRX.Callback
 MODELMAP = getattr(quorixpy, "__modelmap")
 
 
-@pytest.fixture
-def env():
-    e = Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
 def build_lp(env):
     """min 2x + 3y + 4z s.t. c0: x + y + z >= 4, c1: x + 3y >= 6, c2: x + z <= 10.
     By hand: y = 1, x = 3 (c0, c1 tight), z = 0; duals from 2 = p0 + p1, 3 = p0 + 3 p1:

@@ -12,13 +12,6 @@ from quorixpy import Env, QuorixError
 from conftest import MODULE_DIR
 
 
-@pytest.fixture
-def env():
-    e = Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
 def value(env, name):
     return env._getParamInfo(name)[2]
 

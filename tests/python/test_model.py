@@ -9,20 +9,6 @@ from quorixpy import QRX, SOS, Constr, Env, GenConstr, Model, QConstr, QuorixErr
 FREED = "Model has already been freed"
 
 
-@pytest.fixture
-def env():
-    e = Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def model(env):
-    m = Model("m", env)
-    yield m
-    m.dispose()
-
-
 def with_mode(env, mode):
     m = Model("m", env)
     m.Params.UpdateMode = mode

@@ -19,20 +19,6 @@ INF = math.inf
 
 
 @pytest.fixture
-def env():
-    e = Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def model(env):
-    m = Model("m", env)
-    yield m
-    m.dispose()
-
-
-@pytest.fixture
 def loud(capsys):
     """A model whose log reaches the standard output, read through capsys."""
     e = Env()

@@ -12,20 +12,6 @@ INF = math.inf
 
 
 @pytest.fixture
-def env():
-    e = Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def model(env):
-    m = Model("m", env)
-    yield m
-    m.dispose()
-
-
-@pytest.fixture
 def xyz(model):
     """Variables x, y, z with objective 2x - z + 5 and rows c0: x + 2y <= 3,
     c1: 2x - y >= 1 (stored as written) and the empty row c2."""

@@ -4,13 +4,6 @@ from quorixpy import Env, ParamClass, QuorixError
 
 
 @pytest.fixture
-def env():
-    e = Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
 def params(env):
     return ParamClass(env)
 
