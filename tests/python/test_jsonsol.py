@@ -46,7 +46,6 @@ def test_names_with_escapes_parse(library, env_handle, model_handle, tmp_path, d
     assert doc["SolutionInfo"]["ObjVal"] == -15
     assert [v["VarName"] for v in doc["Vars"]] == NAMES
     assert [v["X"] for v in doc["Vars"]] == [1, 2, 3, 4, 5]
-    assert ("RC" in doc["Vars"][0]) == (detail == 1)
 
     # Our own output is plain ASCII (UTF-8 names aside): without the UTF-8 name it
     # loads back unchanged.

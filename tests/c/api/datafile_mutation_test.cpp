@@ -69,7 +69,9 @@ TEST(DataFileMutation, AttributeAndJsonReaders) {
     write_text("bad.attr", mutate(gen, attr, round));
     const int rc = QRXread(m, "bad.attr");
     EXPECT_TRUE(clean(rc)) << rc << " in round " << round;
-    if (rc != 0) EXPECT_STRNE(QRXgeterrormsg(QRXgetenv(m)), "") << round;
+    if (rc != 0) {
+      EXPECT_NE(e.error(), "") << rc << " in round " << round;
+    }
     write_text("bad.json", mutate(gen, json, round));
     char* text = nullptr;
     const int jrc = QRXloadjson(e.env, "bad.json", &text);
