@@ -269,7 +269,7 @@ int check_fingerprint(SolverModel* model, const ReadState& st) {
   return QRX_ERROR_INVALID_ARGUMENT;
 }
 
-int read_open_file(SolverModel* model, const char* path, std::FILE* f, char kind) {
+int read_open_file(SolverModel* model, const char* path, std::FILE* f) {
   SolverEnv* env = model->Env;
   EnvBuffer<LineTokens> lt;
   if (!lt.alloc_zeroed(env, 1)) return QRX_ERROR_OUT_OF_MEMORY;
@@ -297,7 +297,6 @@ int read_open_file(SolverModel* model, const char* path, std::FILE* f, char kind
   ReadState st;
   rc = read_sections(model, f, l, ivals.data(), dvals.data(), &st);
   if (rc == 0) rc = check_fingerprint(model, st);
-  (void)kind;
   return rc;
 }
 
@@ -320,7 +319,7 @@ int attrfile_read_file(SolverModel* model, const char* path) {
     rc = QRX_ERROR_FILE_READ;
   } else {
     try {
-      rc = read_open_file(model, path, f, kind);
+      rc = read_open_file(model, path, f);
     } catch (...) {
       fopen_close_file(f, kind);
       if (start_number != -1) param_set_int_core(env, "StartNumber", start_number, 1);

@@ -72,8 +72,9 @@ void rpc_json_unescape(char* text) noexcept {
         continue;
       }
       // \u00XX as the escape writes it for a control byte.
+      // (never a NUL, which would cut the text short)
       if (r[1] == 'u' && r[2] == '0' && r[3] == '0' && hex_value(r[4]) >= 0 && hex_value(r[4]) < 2 &&
-          hex_value(r[5]) >= 0) {
+          hex_value(r[5]) >= 0 && hex_value(r[4]) + hex_value(r[5]) > 0) {
         *w++ = static_cast<char>(hex_value(r[4]) * 16 + hex_value(r[5]));
         r += 6;
         continue;

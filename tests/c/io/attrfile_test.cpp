@@ -8,6 +8,7 @@
 
 #include "api/file_test_support.h"
 #include "model/warmstart.h"
+#include "remote/rpcjson.h"
 #include "model/model.h"
 #include "quorix_c.h"
 
@@ -225,6 +226,30 @@ TEST(AttrFile, StartNumberKeptAcrossTheRead) {
   EXPECT_EQ(QRXgetintparam(QRXgetenv(m), "StartNumber", &sn), 0);
   EXPECT_EQ(sn, 2);
   QRXfreemodel(m);
+}
+
+}  // namespace
+
+namespace {
+
+// The string escapes the tags and the JSON documents share: every escape reads back,
+// an unknown one stays, and an escaped NUL never cuts a text short.
+TEST(JsonEscape, RoundTripAndUnknownEscapes) {
+  const std::string texts[] = {"plain", "q\"b\\s/", "\b\f\n\r\t", "\x01\x1f end", ""};
+  for (const std::string& t : texts) {
+    char out[128];
+    const std::size_t need = rpc_json_escape(t.c_str(), out, sizeof out);
+    ASSERT_LT(need, sizeof out);
+    for (std::size_t k = 0; k < need; ++k) EXPECT_GE(static_cast<unsigned char>(out[k]), 0x20) << t;
+    rpc_json_unescape(out);
+    EXPECT_EQ(std::string(out), t);
+  }
+  char odd[] = "a\\q\\u0000\\u00zz\\";
+  rpc_json_unescape(odd);
+  EXPECT_EQ(std::string(odd), "a\\q\\u0000\\u00zz\\");
+  char small[4];
+  EXPECT_EQ(rpc_json_escape("\x01xyz", small, sizeof small), 9u);
+  EXPECT_EQ(std::string(small), "\\u0");
 }
 
 }  // namespace
