@@ -479,6 +479,8 @@ QRX_EXPORT int QRXreadmodel(QRXenv *env, const char *filename, QRXmodel **modelP
 QRX_EXPORT int QRXread(QRXmodel *model, const char *filename);
 /* Writes a model or data file of the name's type, compressed when the name says so. */
 QRX_EXPORT int QRXwrite(QRXmodel *model, const char *filename);
+QRX_EXPORT int QRXgetjsonsolution(QRXmodel *model, char **buffP);
+QRX_EXPORT int QRXloadjson(QRXenv *env, const char *filename, char **buffP);
 
 /* ---- Optimize ---- */
 

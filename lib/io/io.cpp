@@ -13,8 +13,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "io/attrfile.h"
 #include "io/basfile.h"
 #include "io/hintfile.h"
+#include "io/jsonsol.h"
 #include "io/lp.h"
 #include "io/mpsrw.h"
 #include "io/solfile.h"
@@ -87,6 +89,9 @@ int read_hints(SolverModel* model, const char* path) { return hintfile_read_file
 int read_basis(SolverModel* model, const char* path) { return mpsrw_read_basis(model, path); }
 int write_basis(SolverModel* model, const char* path, int* opened) { return mpsrw_write_basis(model, path, opened); }
 int write_hints(SolverModel* model, const char* path, int* opened) { return hintfile_write_file(model, path, opened); }
+int write_json(SolverModel* model, const char* path, int* opened) { return jsonsol_write_file(model, path, opened); }
+int read_attrs(SolverModel* model, const char* path) { return attrfile_read_file(model, path); }
+int write_attrs(SolverModel* model, const char* path, int* opened) { return attrfile_write_file(model, path, opened); }
 
 // ".ilp": the model's IIS, written in LP format.
 int write_iis(SolverModel* model, const char* path, int* opened) {
@@ -136,8 +141,8 @@ constexpr FileTypeEntry kSuffix[] = {
     {11, ".ord", ".ORD", 0, nullptr, nullptr, N, nullptr, N, nullptr},
     {12, ".sum", ".SUM", 0, nullptr, nullptr, R, nullptr, B, write_sum},
     {14, ".hnt", ".HNT", 0, nullptr, nullptr, B, read_hints, B, write_hints},
-    {15, ".attr", ".ATTR", 0, nullptr, nullptr, N, nullptr, N, nullptr},
-    {16, ".json", ".JSON", 0, nullptr, nullptr, R, nullptr, N, nullptr},
+    {15, ".attr", ".ATTR", 0, nullptr, nullptr, B, read_attrs, B, write_attrs},
+    {16, ".json", ".JSON", 0, nullptr, nullptr, R, nullptr, B, write_json},
 };
 
 // Compression suffixes, in the order the stream layer uses them.

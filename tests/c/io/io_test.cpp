@@ -56,11 +56,12 @@ TEST(IoBundle, WritesTheModelAndItsParameters) {
   double obj[] = {1};
   ASSERT_EQ(QRXnewmodel(env, &m, "bundle", 1, obj, nullptr, nullptr, nullptr, nullptr), 0);
   m->Optimizing = 1;  // a dump taken during a solve
-  EXPECT_EQ(io_write_model_bundle(m, "dump"), 0);  // no attribute file in this build
+  EXPECT_EQ(io_write_model_bundle(m, "dump"), 0);
   EXPECT_EQ(m->Optimizing, 1);
   m->Optimizing = 0;
   EXPECT_TRUE(std::filesystem::exists("dump.mps"));
   EXPECT_TRUE(std::filesystem::exists("dump.prm"));
+  EXPECT_TRUE(std::filesystem::exists("dump.attr"));
   EXPECT_EQ(io_write_model_bundle(m, std::string(520, 'b').c_str()), QRX_ERROR_INVALID_ARGUMENT);
   QRXfreemodel(m);
   QRXfreeenv(env);
