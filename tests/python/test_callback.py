@@ -575,3 +575,50 @@ def test_proposed_values_collect_until_posted(at_where):
     assert cb._setsol is None and m.cbUseSolution() is None
     make(CB.SIMPLEX)
     assert error_of(m.cbUseSolution)[0] == QRX.ERROR_CALLBACK
+
+
+def knapsack(env):
+    """max 5a + 4b + 3c s.t. 2a + 3b + c <= 5, binaries: by hand a = 1, c = 1 and b = 0
+    give 8; a = b = 1 also weighs 5 and gives 9, the optimum."""
+    m = Model("knap", env)
+    a, b, c = [m.addVar(vtype=QRX.BINARY, name=n) for n in "abc"]
+    m.addConstr(2 * a + 3 * b + c <= 5, name="w")
+    m.setObjective(5 * a + 4 * b + 3 * c, QRX.MAXIMIZE)
+    return m, (a, b, c)
+
+
+def test_mipsol_calls_read_the_new_solution(env):
+    m, (a, b, c) = knapsack(env)
+    seen = []
+
+    def cb(model, where):
+        if where == QRX.Callback.MIPSOL:
+            values = model.cbGetSolution([a, b, c])
+            by_name = model.cbGetSolution({"a": a, "c": c})
+            obj = model.cbGet(QRX.Callback.MIPSOL_OBJ)
+            seen.append((values, by_name, obj))
+
+    m.optimize(cb)
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(9)
+    assert seen, "no MIPSOL call"
+    for values, by_name, obj in seen:
+        assert isinstance(values, list) and len(values) == 3
+        assert by_name == {"a": values[0], "c": values[2]}
+        # The objective the call reports is that of the values it hands out.
+        assert obj == pytest.approx(5 * values[0] + 4 * values[1] + 3 * values[2])
+    assert seen[-1][2] == pytest.approx(9)
+
+
+def test_raising_mipsol_callback_interrupts_the_search(env, monkeypatch):
+    m, _ = knapsack(env)
+    reports = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: reports.append(u.exc_type))
+
+    def cb(model, where):
+        if where == QRX.Callback.MIPSOL:
+            raise RuntimeError("at a new solution")
+
+    m.optimize(cb)
+    assert m.Status == QRX.INTERRUPTED
+    assert reports and set(reports) == {RuntimeError}
