@@ -3,6 +3,7 @@
 #include "simplex/lpini.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -533,17 +534,48 @@ int lpini_switch_to_quad(SimplexWork& w, int* side) {
       if (w.VarStatus[j] >= 0) o = std::max(o, std::fabs(w.Obj[j]));
     for (int i = 0; i < m; ++i)
       if (w.RowSense[i] == '=' || std::fabs(w.Rhs[i]) <= 1e30) l = std::max(l, std::fabs(w.Rhs[i]));
-    if (o > 1e8 || l > 1e8) {
-      const double fb = l > 1e8 ? std::ldexp(1.0, -std::ilogb(l / 5000000.0)) : 1.0;
-      const double fc = o > 1e8 ? std::ldexp(1.0, -std::ilogb(o / 5000000.0)) : 1.0;
-      if (fc < fb) {
+    // The data is scaled in place, so only by a factor that every value survives
+    // exactly (no step into the subnormal range): tiny bounds would otherwise turn 0.
+    const auto exact = [](double x, double f) {
+      const double v = x * f;
+      return x == 0 || (std::isfinite(v) && std::fabs(v) >= DBL_MIN);
+    };
+    const auto objective_takes = [&](double f) {
+      if (!exact(w.ObjScale, f) || !exact(d->ObjScale, f)) return false;
+      for (int j = 0; j < n; ++j)
+        if (!exact(w.Obj[j], f) || !exact(d->Obj[j], f)) return false;
+      return true;
+    };
+    const auto bounds_take = [&](double f) {
+      if (!exact(w.ObjScale, f) || !exact(d->ObjScale, f)) return false;
+      for (int i = 0; i < m; ++i)
+        if (!exact(d->Rhs[i], f) || !exact(d->RowScale[i], f)) return false;
+      for (int j = 0; j < n; ++j)
+        if (!exact(d->ColScale[j], 1 / f) || (d->Lb[j] > -w.InfBound && !exact(d->Lb[j], f)) ||
+            (d->Ub[j] < w.InfBound && !exact(d->Ub[j], f)))
+          return false;
+      for (std::int64_t k = 0; k < static_cast<std::int64_t>(n) + m; ++k)
+        if ((w.Lower[k] > -w.InfBound && !exact(w.Lower[k], f)) || (w.Upper[k] < w.InfBound && !exact(w.Upper[k], f)))
+          return false;
+      return true;
+    };
+    const double fb0 = l > 1e8 ? std::ldexp(1.0, -std::ilogb(l / 5000000.0)) : 1.0;
+    const double fc0 = o > 1e8 ? std::ldexp(1.0, -std::ilogb(o / 5000000.0)) : 1.0;
+    double fc = 1.0, fb = 1.0;
+    if (fc0 < fb0) {
+      if (objective_takes(fc0)) fc = fc0;
+    } else if (fb0 != 1.0 && bounds_take(fb0)) {
+      fb = fb0;
+    }
+    if (fc != 1.0 || fb != 1.0) {
+      if (fc != 1.0) {
         for (int j = 0; j < n; ++j) {
           w.Obj[j] *= fc;
           d->Obj[j] *= fc;
         }
         w.ObjScale *= fc;
         d->ObjScale *= fc;
-      } else if (fb != 1.0) {
+      } else {
         for (int i = 0; i < m; ++i) {
           d->Rhs[i] *= fb;
           d->RowScale[i] *= fb;

@@ -108,7 +108,7 @@ TEST(ExtremeValues, RandomModelsKeepTheirData) {
     const double sign = rng() % 2 ? 1.0 : -1.0;
     if (pick < 2) return sign * kHuge;
     if (pick < 4) return 1.0;
-    const int exp = static_cast<int>(rng() % 400) - 200;
+    const int exp = static_cast<int>(rng() % 600) - 300;
     return sign * std::pow(10.0, exp) * (1 + static_cast<int>(rng() % 7));
   };
   for (int t = 0; t < 200; ++t) {
