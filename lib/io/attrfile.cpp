@@ -460,26 +460,15 @@ int write_sections(SolverModel* model, OutStream* s) {
 
 int attrfile_write_file(SolverModel* model, const char* path, int* opened) {
   SolverEnv* env = model->Env;
-  OutStream* s = gfile_open_write(nullptr, model, path);
-  if (!s) {
-    errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for output", path);
-    return QRX_ERROR_INVALID_ARGUMENT;
-  }
-  *opened = 1;
-  int rc;
-  {
+  return gfile_write_file(model, path, opened, [&](OutStream* s) {
     WriteNames hidden(model);
-    rc = hidden.check(1, 1, 0, 0, 0);
+    int rc = hidden.check(1, 1, 0, 0, 0);
     if (rc == 0) {
       if (hidden.vars_hidden()) log_printf(env, "Warning: default variable names used to write attributes file\n");
       if (hidden.constrs_hidden())
         log_printf(env, "Warning: default constraint names used to write attributes file\n");
       rc = write_sections(model, s);
     }
-  }
-  if (gfile_close(env, s) != 0 && rc == 0) {
-    errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", path);
-    rc = QRX_ERROR_FILE_WRITE;
-  }
-  return rc;
+    return rc;
+  });
 }

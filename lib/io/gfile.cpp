@@ -47,3 +47,19 @@ int gfile_close(SolverEnv* env, OutStream* s) noexcept {
   malloc_free(env, s);
   return rc;
 }
+
+int gfile_write_file(SolverModel* model, const char* path, int* opened, const std::function<int(OutStream*)>& write) {
+  SolverEnv* env = model->Env;
+  OutStream* s = gfile_open_write(nullptr, model, path);
+  if (!s) {
+    errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for output", path);
+    return QRX_ERROR_INVALID_ARGUMENT;
+  }
+  *opened = 1;
+  int rc = write(s);
+  if (gfile_close(env, s) != 0 && rc == 0) {
+    errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", path);
+    rc = QRX_ERROR_FILE_WRITE;
+  }
+  return rc;
+}

@@ -3,6 +3,7 @@
 // gfile_printf and closes with gfile_close, so that plain and compressed files look
 // the same to it.
 #include <cstdio>
+#include <functional>
 
 struct SolverEnv;
 struct SolverModel;
@@ -24,3 +25,9 @@ void gfile_printf(OutStream* s, const char* fmt, ...) noexcept __attribute__((fo
 // Closes and frees the stream: 0, or nonzero when a write, the close, or the
 // compression program failed. NULL gives 0.
 int gfile_close(SolverEnv* env, OutStream* s) noexcept;
+
+// One whole file of the model: opens path (10003 "Unable to open file '%s' for output"
+// when it cannot; the opener's own reason, recorded first, stays), sets *opened, runs
+// write on the stream and closes it (10013 "Unable to write to file '%s'" when the
+// close fails after a good write). write's code otherwise.
+int gfile_write_file(SolverModel* model, const char* path, int* opened, const std::function<int(OutStream*)>& write);

@@ -208,25 +208,13 @@ int hintfile_write_lines(SolverModel* model, OutStream* s) {
 
 int hintfile_write_file(SolverModel* model, const char* path, int* opened) {
   SolverEnv* env = model->Env;
-  OutStream* s = gfile_open_write(nullptr, model, path);
-  if (!s) {
-    // The opener's own reason, recorded first, stays.
-    errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for output", path);
-    return QRX_ERROR_INVALID_ARGUMENT;
-  }
-  *opened = 1;
-  int rc;
-  {
+  return gfile_write_file(model, path, opened, [&](OutStream* s) {
     WriteNames names(model);
-    rc = names.check(1, 0, 0, 0, 0);
+    int rc = names.check(1, 0, 0, 0, 0);
     if (rc == 0) {
       if (names.vars_hidden()) log_printf(env, "Warning: default variable names used to write MIP hint file\n");
       rc = hintfile_write_lines(model, s);
     }
-  }
-  if (gfile_close(env, s) != 0 && rc == 0) {
-    errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", path);
-    rc = QRX_ERROR_FILE_WRITE;
-  }
-  return rc;
+    return rc;
+  });
 }

@@ -536,15 +536,22 @@ int var_entry(SolverModel* m, JsonStream* s, int j) {
   return rc;
 }
 
+// Opens the entry of a tagged element: `open` (its "%s" takes the separator), then
+// the escaped tag and the end of its list.
+int open_tagged_entry(JsonStream* s, const char* open, const char* tag) {
+  int rc = jsonsol_printf(s->Buf, open, s->Entries == 0 ? "" : ",");
+  ++s->Entries;
+  if (rc == 0) rc = jsonsol_print_escaped(s->Buf, tag);
+  if (rc == 0) rc = jsonsol_printf(s->Buf, "\"]");
+  return rc;
+}
+
 int constr_entry(SolverModel* m, JsonStream* s, int i) {
   const JsonDocCache& c = *s->Cache;
   TextBuffer* b = s->Buf;
   char** tags = m->Data->CTags;
   if (!tags[i] || tags[i][0] == '\0') return 0;
-  int rc = jsonsol_printf(b, "%s { \"CTag\": [\"", s->Entries == 0 ? "" : ",");
-  ++s->Entries;
-  if (rc == 0) rc = jsonsol_print_escaped(b, tags[i]);
-  if (rc == 0) rc = jsonsol_printf(b, "\"]");
+  int rc = open_tagged_entry(s, "%s { \"CTag\": [\"", tags[i]);
   if (rc == 0) rc = member_dbl(b, "Slack", c.Slack[i]);
   if (rc == 0 && c.HasPi) rc = member_dbl(b, "Pi", c.Pi[i]);
   if (rc == 0 && c.HasCBasis) rc = member_int(b, "CBasis", c.CBasis[i]);
@@ -558,10 +565,7 @@ int qconstr_entry(SolverModel* m, JsonStream* s, int i) {
   TextBuffer* b = s->Buf;
   char** tags = m->Data->QCTags;
   if (!tags[i] || tags[i][0] == '\0') return 0;
-  int rc = jsonsol_printf(b, "%s {\"QCTag\": [\"", s->Entries == 0 ? "" : ",");
-  ++s->Entries;
-  if (rc == 0) rc = jsonsol_print_escaped(b, tags[i]);
-  if (rc == 0) rc = jsonsol_printf(b, "\"]");
+  int rc = open_tagged_entry(s, "%s {\"QCTag\": [\"", tags[i]);
   if (rc == 0) rc = member_dbl(b, "QCSlack", c.QCSlack[i]);
   if (rc == 0 && c.HasQCPi) rc = member_dbl(b, "QCPi", c.QCPi[i]);
   if (rc == 0) rc = jsonsol_printf(b, "}");
