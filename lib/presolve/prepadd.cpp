@@ -88,13 +88,20 @@ int prepadd_ensure_flat_records(SolverEnv* env, PresolveState* st) {
   return prepadd_flatten_records(env, st);
 }
 
-int prepadd_build_crush_map(SolverEnv* env, PresolveState* st) {
+namespace {
+
+// The crush map of the records, newest first: substitutions inherit inexpressibility
+// from their terms, row-defined and split parallel columns are inexpressible. The
+// constraint map (objective false) also marks columns forced by a row and counts the
+// affine, slack and class records; the objective's map lets a merged column follow
+// its target instead. Either is kept as the state's crush map when none exists yet.
+int build_crush_map(SolverEnv* env, PresolveState* st, bool objective) {
   if (st->crush_map) return 0;
   if (int rc = prepadd_ensure_flat_records(env, st); rc != 0) return rc;
   int* map = alloc<int>(env, st->work_cols);
   if (!map) return kOutOfMemory;
   for (int j = 0; j < st->work_cols; ++j) map[j] = st->col_map[j] >= 0 ? st->col_map[j] : -1;
-  st->n_type9 = st->n_type10 = st->n_type18 = 0;
+  if (!objective) st->n_type9 = st->n_type10 = st->n_type18 = 0;
   for (int i = st->n_flat - 1; i >= 0; --i) {
     const void* pl = st->flat_payloads[i];
     switch (st->flat_types[i]) {
@@ -114,19 +121,27 @@ int prepadd_build_crush_map(SolverEnv* env, PresolveState* st) {
         break;
       }
       case kRecForcingRow: {
+        if (objective) break;
         const auto* p = static_cast<const RecForcingRow*>(pl);
         for (int k = 0; k < p->nforced; ++k)
           if (p->cols[p->nkeep + k] >= 0) map[p->cols[p->nkeep + k]] = kInexpressible;
         break;
       }
+      case kRecMergedColumns: {
+        if (!objective) break;
+        const auto* p = static_cast<const RecMergedColumns*>(pl);
+        if (map[p->a_to] == kInexpressible) map[p->a] = kInexpressible;
+        if (map[p->b_to] == kInexpressible) map[p->b] = kInexpressible;
+        break;
+      }
       case kRecAffineColumn:
-        ++st->n_type9;
+        if (!objective) ++st->n_type9;
         break;
       case kRecSlackColumn:
-        ++st->n_type10;
+        if (!objective) ++st->n_type10;
         break;
       case kRecClassAggregated:
-        ++st->n_type18;
+        if (!objective) ++st->n_type18;
         break;
       default:
         break;
@@ -137,6 +152,10 @@ int prepadd_build_crush_map(SolverEnv* env, PresolveState* st) {
   st->crush_map = map;
   return 0;
 }
+
+}  // namespace
+
+int prepadd_build_crush_map(SolverEnv* env, PresolveState* st) { return build_crush_map(env, st, false); }
 
 int prepadd_crush_dual_start(SolverEnv* env, PresolveState* st, const double* y, double* out) {
   if (int rc = prepadd_ensure_flat_records(env, st); rc != 0) return rc;
@@ -315,56 +334,13 @@ int prepadd_crush_primal(SolverEnv* env, PresolveState* st, void* /*tree*/, Solv
 }
 
 namespace {
-// The objective's own crush map, kept as the state's crush map when none exists yet:
-// substitutions inherit inexpressibility from their terms, row-defined and split
-// parallel columns are inexpressible, and a merged column follows its target.
-int build_objective_crush_map(SolverEnv* env, PresolveState* st) {
-  if (st->crush_map) return 0;
-  if (int rc = prepadd_ensure_flat_records(env, st); rc != 0) return rc;
-  int* map = alloc<int>(env, st->work_cols);
-  if (!map) return kOutOfMemory;
-  for (int j = 0; j < st->work_cols; ++j) map[j] = st->col_map[j] >= 0 ? st->col_map[j] : -1;
-  for (int i = st->n_flat - 1; i >= 0; --i) {
-    const void* pl = st->flat_payloads[i];
-    switch (st->flat_types[i]) {
-      case kRecSubstituted: {
-        const auto* p = static_cast<const RecSubstituted*>(pl);
-        if (p->form != kFormCompact || map[p->col] == kInexpressible) break;
-        for (int k = 0; k < p->count; ++k)
-          if (map[p->cols[k]] == kInexpressible) map[p->col] = kInexpressible;
-        break;
-      }
-      case kRecRowDefined:
-        map[static_cast<const RecRowDefined*>(pl)->col] = kInexpressible;
-        break;
-      case kRecParallelCols: {
-        const auto* p = static_cast<const RecParallelCols*>(pl);
-        map[p->kept] = map[p->gone] = kInexpressible;
-        break;
-      }
-      case kRecMergedColumns: {
-        const auto* p = static_cast<const RecMergedColumns*>(pl);
-        if (map[p->a_to] == kInexpressible) map[p->a] = kInexpressible;
-        if (map[p->b_to] == kInexpressible) map[p->b] = kInexpressible;
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  st->n_inexpressible = 0;
-  for (int j = 0; j < st->work_cols; ++j) st->n_inexpressible += map[j] == kInexpressible;
-  st->crush_map = map;
-  return 0;
-}
-
 // The sparse-row crush; objective: the objective's crush map and the merged-column rule.
 int crush_row(SolverEnv* env, PresolveState* st, bool objective, int count, const int* cols, const double* coefs,
               int* out_count, double* constant, int* out_cols, double* out_coefs, double* dense) {
   *out_count = 0;
   *constant = 0.0;
   if (!st) return kNotExpressible;
-  if (int rc = objective ? build_objective_crush_map(env, st) : prepadd_build_crush_map(env, st); rc != 0) return rc;
+  if (int rc = build_crush_map(env, st, objective); rc != 0) return rc;
   if (st->n_inexpressible > 0)
     for (int k = 0; k < count; ++k)
       if (st->crush_map[cols[k]] == kInexpressible) return kNotExpressible;
