@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <random>
 #include <string>
 #include <utility>
@@ -89,6 +91,17 @@ int process_threads() {
   while (std::getline(f, line))
     if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
   return -1;
+}
+
+// The thread count once joined threads have left the process: a join returns when the
+// thread has finished, which the kernel may list for a moment longer on a busy machine.
+int threads_after_join(int expected) {
+  int n = process_threads();
+  for (int k = 0; k < 200 && n != expected; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = process_threads();
+  }
+  return n;
 }
 
 struct Outcome {
@@ -207,7 +220,7 @@ TEST_F(Search, AnErrorEndsTheSearchWithEveryThreadJoined) {
       EXPECT_EQ(o.rc, 10001) << threads;
       EXPECT_GT(o.nodes, 0) << threads;  // the rounds before the failing one were merged
       thread_pool_shutdown(menv(), model_pool(model()), 1);
-      EXPECT_EQ(process_threads(), before) << threads;
+      EXPECT_EQ(threads_after_join(before), before) << threads;
     }
   }
 }
@@ -233,7 +246,7 @@ TEST_F(Search, EndsAndEntries) {
   EXPECT_EQ(o.rc, 0);
   EXPECT_EQ(o.nodes, 0);
   EXPECT_EQ(o.status, kMipTimeLimit);
-  EXPECT_EQ(process_threads(), before);
+  EXPECT_EQ(threads_after_join(before), before);
 }
 
 }  // namespace
