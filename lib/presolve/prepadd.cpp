@@ -94,9 +94,10 @@ namespace {
 // from their terms, row-defined and split parallel columns are inexpressible. The
 // constraint map (objective false) also marks columns forced by a row and counts the
 // affine, slack and class records; the objective's map lets a merged column follow
-// its target instead. Either is kept as the state's crush map when none exists yet.
+// its target instead. Each map has its own slot in the state.
 int build_crush_map(SolverEnv* env, PresolveState* st, bool objective) {
-  if (st->crush_map) return 0;
+  int*& slot = objective ? st->obj_crush_map : st->crush_map;
+  if (slot) return 0;
   if (int rc = prepadd_ensure_flat_records(env, st); rc != 0) return rc;
   int* map = alloc<int>(env, st->work_cols);
   if (!map) return kOutOfMemory;
@@ -147,9 +148,10 @@ int build_crush_map(SolverEnv* env, PresolveState* st, bool objective) {
         break;
     }
   }
-  st->n_inexpressible = 0;
-  for (int j = 0; j < st->work_cols; ++j) st->n_inexpressible += map[j] == kInexpressible;
-  st->crush_map = map;
+  int& inexpressible = objective ? st->n_obj_inexpressible : st->n_inexpressible;
+  inexpressible = 0;
+  for (int j = 0; j < st->work_cols; ++j) inexpressible += map[j] == kInexpressible;
+  slot = map;
   return 0;
 }
 
@@ -341,9 +343,10 @@ int crush_row(SolverEnv* env, PresolveState* st, bool objective, int count, cons
   *constant = 0.0;
   if (!st) return kNotExpressible;
   if (int rc = build_crush_map(env, st, objective); rc != 0) return rc;
-  if (st->n_inexpressible > 0)
+  const int* map = objective ? st->obj_crush_map : st->crush_map;
+  if ((objective ? st->n_obj_inexpressible : st->n_inexpressible) > 0)
     for (int k = 0; k < count; ++k)
-      if (st->crush_map[cols[k]] == kInexpressible) return kNotExpressible;
+      if (map[cols[k]] == kInexpressible) return kNotExpressible;
   std::vector<int> joined;
   auto add = [&](int j, double v) {
     if (dense[j] == kCrushEmpty) {

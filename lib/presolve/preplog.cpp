@@ -169,7 +169,7 @@ void preputil_free_presolve_state(SolverEnv* env, PresolveState** slot) {
   *slot = nullptr;  // cleared first, so a second release finds nothing
   preplog_free_pool(env, &s->pool);
   for (void* p : {static_cast<void*>(s->row_map), static_cast<void*>(s->col_map),
-                  static_cast<void*>(s->inv_col_map), static_cast<void*>(s->crush_map),
+                  static_cast<void*>(s->inv_col_map), static_cast<void*>(s->crush_map), static_cast<void*>(s->obj_crush_map),
                   static_cast<void*>(s->flat_types), static_cast<void*>(s->flat_payloads),
                   static_cast<void*>(s->chain_head), static_cast<void*>(s->chain_next),
                   static_cast<void*>(s->visit), static_cast<void*>(s->cut_idx), static_cast<void*>(s->cut_val),

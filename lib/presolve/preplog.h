@@ -193,6 +193,10 @@ struct PresolveState {
   int* inv_col_map;
   int n_inexpressible, n_type9, n_type18, n_type10;
   int* crush_map;
+  // The objective's own map: a merged column follows its target there, and forcing rows
+  // do not matter, so it must not stand in for the constraint map or the reverse.
+  int n_obj_inexpressible;
+  int* obj_crush_map;
   int n_flat;
   int* flat_types;
   void** flat_payloads;

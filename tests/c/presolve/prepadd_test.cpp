@@ -262,8 +262,8 @@ TEST_F(CrushTest, ObjectiveThroughMergedColumns) {
   EXPECT_EQ(oc[1], 0);
   EXPECT_EQ(ov[1], 2.0);
   for (double d : dense) EXPECT_EQ(d, kCrushEmpty);
-  ASSERT_NE(st_->crush_map, nullptr);
-  EXPECT_EQ(st_->crush_map[4], -2);
+  ASSERT_NE(st_->obj_crush_map, nullptr);
+  EXPECT_EQ(st_->obj_crush_map[4], -2);
   EXPECT_EQ(prepadd_crush_sparse_row(env_, st_, 3, cols, coefs, &n, &k, oc, ov, dense.data()), 20000);
   const int split[] = {4};
   EXPECT_EQ(prepadd_crush_objective(env_, st_, 1, split, coefs, &n, &k, oc, ov, dense.data()), 20000);
@@ -272,6 +272,25 @@ TEST_F(CrushTest, ObjectiveThroughMergedColumns) {
   ASSERT_EQ(prepadd_build_inverse_column_map(env_, st_, 4), 0);
   EXPECT_EQ(std::vector<int>(st_->inv_col_map, st_->inv_col_map + 4), (std::vector<int>{2, 3, 4, -1}));
   EXPECT_EQ(st_->crush_map[5], -2);
+}
+
+// The objective's map built first must not stand in for the constraint map: the start
+// crush still sees the affine record (x0 = 1 + 2 x0'), so 5 crushes to 2.
+TEST_F(CrushTest, ObjectiveMapFirstKeepsStartCrush) {
+  make(1);
+  ASSERT_EQ(preputil_push_affine_column(env_, w_, 0, 1.0, 2.0), 0);
+  seal({0});
+  std::vector<double> dense(1, kCrushEmpty);
+  const int cols[] = {0};
+  const double coefs[] = {1};
+  int oc[1], n = -1, incomplete = -1;
+  double ov[1], k = -1;
+  ASSERT_EQ(prepadd_crush_objective(env_, st_, 1, cols, coefs, &n, &k, oc, ov, dense.data()), 0);
+  const double x[] = {5.0};
+  double out[1] = {-1};
+  ASSERT_EQ(prepadd_crush_primal(env_, st_, nullptr, nullptr, x, out, &incomplete, nullptr), 0);
+  EXPECT_EQ(out[0], 2.0);
+  EXPECT_EQ(incomplete, 0);
 }
 }  // namespace
 
