@@ -19,6 +19,7 @@
 #include "io/jsonsol.h"
 #include "io/lp.h"
 #include "io/mpsrw.h"
+#include "io/opb.h"
 #include "io/solfile.h"
 #include "io/sumfile.h"
 #include "model/classify.h"
@@ -71,6 +72,8 @@ int write_lp(SolverModel* model, const char* path, int* opened) { return lp_writ
 int write_dual_lp(SolverModel* model, const char* path, int* opened) {
   return lp_write_dual_model(model, path, opened);
 }
+SolverModel* read_opb(SolverEnv* env, const char* path) { return opb_read_model(env, path); }
+int write_opb(SolverModel* model, const char* path, int* opened) { return opb_write_model(model, path, opened); }
 
 
 int read_params(SolverModel* model, const char* path) { return param_read_file(model->Env, path); }
@@ -133,7 +136,7 @@ constexpr FileTypeEntry kSuffix[] = {
     {4, ".rlp", ".RLP", 1, "LP", read_lp, R, nullptr, B, write_lp},
     {5, ".ilp", ".ILP", 1, "LP", read_lp, R, nullptr, B, write_iis},
     {18, ".dlp", ".DLP", 1, "LP", read_lp, R, nullptr, B, write_dual_lp},
-    {13, ".opb", ".OPB", 1, "OPB", nullptr, R, nullptr, N, nullptr},
+    {13, ".opb", ".OPB", 1, "OPB", read_opb, R, nullptr, B, write_opb},
     {6, ".mst", ".MST", 0, nullptr, nullptr, N, nullptr, N, nullptr},
     {7, ".sol", ".SOL", 0, nullptr, nullptr, N, nullptr, B, write_sol},
     {8, ".bas", ".BAS", 0, nullptr, nullptr, B, read_basis, B, write_basis},

@@ -6,6 +6,7 @@
 // the writer writes a model in the form the reader reads back.
 #include <cstddef>
 
+struct OutStream;
 struct SolverEnv;
 struct SolverModel;
 
@@ -19,6 +20,14 @@ int lp_write_model(SolverModel* model, const char* path, int* opened);
 
 // Writes the dual of model in LP format. 0 or an error code.
 int lp_write_dual_model(SolverModel* model, const char* path, int* opened);
+
+// One piece of a long line: before a piece that would pass column 75, a line end and
+// two blanks; *col counts the columns of the current line.
+void lp_write_wrapped(OutStream* out, int* col, const char* piece);
+
+// A text of x that reads back close enough: "%g" when it does, else a fixed form for
+// magnitudes from 0.001 below fixed_limit, else "%.16e" without trailing zeros.
+void lp_format_value(char* out, double x, double fixed_limit);
 
 // The LP text of a number: the shortest of "%g", a fixed form and "%.16e" that reads
 // back close enough (see lpwrite.cpp). A value that reads back as exactly 1 or -1

@@ -40,8 +40,19 @@ constexpr double kTiny = 1e-100;     // objective values at most this are not wr
 constexpr int kWidth = 75;           // lines break before this column
 constexpr int kNameMax = 254;        // a label "name:" must fit in one token
 
-// The text of a number that reads back as x within the LP writer's tolerance.
-void format_value(char* out, double x) {
+}  // namespace
+
+void lp_write_wrapped(OutStream* out, int* col, const char* piece) {
+  const int len = static_cast<int>(std::strlen(piece));
+  if (*col > 2 && *col + len > kWidth) {
+    gfile_printf(out, "\n  ");
+    *col = 2;
+  }
+  gfile_printf(out, "%s", piece);
+  *col += len;
+}
+
+void lp_format_value(char* out, double x, double fixed_limit) {
   std::snprintf(out, 100, "%g", x);
   // "inf", "-inf" and "nan" have no digits to refine; the model store never holds
   // them, but a writer must not fail on one.
@@ -50,7 +61,7 @@ void format_value(char* out, double x) {
   const double diff = std::fabs(back - x);
   if (diff < 1e-10 || diff / (1 + std::fabs(x)) < 1e-15) return;
   const double ax = std::fabs(x);
-  if (ax >= 0.001 && ax < 1e6) {
+  if (ax >= 0.001 && ax < fixed_limit) {
     int t = static_cast<int>(std::log10(10 * ax));
     int p = 16 - t;
     if (p < 0) p = 0;
@@ -71,10 +82,8 @@ void format_value(char* out, double x) {
   std::snprintf(out, 100, "%.*s%s", static_cast<int>(mant), tmp, e);
 }
 
-}  // namespace
-
 void lp_format_number(char* out, int always_one, double x) {
-  format_value(out, x);
+  lp_format_value(out, x, 1e6);
   const double back = std::strtod(out, nullptr);
   if (back == 1.0) {
     std::strcpy(out, always_one ? "1" : "");
@@ -156,15 +165,7 @@ class LpWriter {
   bool var_names_readable() const;
   void build_rows();
   // One piece of a long line.
-  void wrapped(const char* piece) {
-    const int len = static_cast<int>(std::strlen(piece));
-    if (col_ > 2 && col_ + len > kWidth) {
-      gfile_printf(out_, "\n  ");
-      col_ = 2;
-    }
-    gfile_printf(out_, "%s", piece);
-    col_ += len;
-  }
+  void wrapped(const char* piece) { lp_write_wrapped(out_, &col_, piece); }
   // A signed term: sign, coefficient (|value|, no "1") and term text.
   void term(bool first, double value, bool zero_positive, const char* text) {
     const bool plus = value > 0 || (zero_positive && value == 0);

@@ -373,10 +373,11 @@ TEST(ReadModel, Failures) {
   ASSERT_EQ(QRXreadmodel(e.env, std::string(247, 'n').c_str(), &m), 0) << e.error();
   QRXfreemodel(m);
   m = nullptr;
-  // Formats whose reader is not in this build, and files the reader rejects.
+  // Every model format is read; files the reader rejects.
   write_text("m.opb", "* #variable= 1 #constraint= 0\nmin: +1 x1 ;\n");
-  EXPECT_EQ(QRXreadmodel(e.env, "m.opb", &m), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(e.error(), "Reading .opb files is not supported by this build");
+  ASSERT_EQ(QRXreadmodel(e.env, "m.opb", &m), 0) << e.error();
+  QRXfreemodel(m);
+  m = nullptr;
   write_text("bad.mps", "NAME\nROWS\n N obj\nCOLUMNS\n x obj 1\n");
   EXPECT_EQ(QRXreadmodel(e.env, "bad.mps", &m), QRX_ERROR_FILE_READ);
   EXPECT_EQ(e.error(), "MPS reader: line 5 not right or no ENDATA");
@@ -568,8 +569,8 @@ TEST(DataFiles, WhatCannotBeReadOrWritten) {
   EXPECT_EQ(QRXwrite(m, "out.txt"), QRX_ERROR_FILE_WRITE);
   EXPECT_EQ(QRXwrite(m, "out.ilp"), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(error(), "No IIS available for current model");
-  EXPECT_EQ(QRXwrite(m, "out.opb"), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(error(), "Writing .opb files is not supported by this build");
+  EXPECT_EQ(QRXwrite(m, "out.mst"), QRX_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(error(), "Writing .mst files is not supported by this build");
   EXPECT_EQ(QRXwrite(m, "out.dua"), QRX_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(error(), "Dual models are not supported by this build");
   EXPECT_FALSE(fs::exists("out.dua"));
