@@ -1,9 +1,9 @@
-// A longer run of the damaged-file generator of the attribute and JSON readers (the
-// test suite runs 200 rounds): byte flips, truncations, over-long lines, many tokens
-// and stray quotes, backslashes and section words applied to files our writers
-// produced. Meant for a sanitizer build. A finding is a code outside 0 and
-// 10001..10099, or a failed read without a message; the case is kept in the working
-// directory as case.attr / case.json.
+// A longer run of the damaged-file generator of the attribute, JSON, hint, basis and
+// OPB readers (the test suite runs a few hundred rounds): byte flips, truncations,
+// over-long lines, many tokens and stray quotes, backslashes and section words applied
+// to files our writers produced. Meant for a sanitizer build. A finding is a code
+// outside 0 and 10001..10099, or a failed read without a message; the case is kept in
+// the working directory as case.attr, case.json, case.hnt, case.bas or case.opb.
 //
 //   fuzz_datafiles [ROUNDS] [SEED]
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "quorix_c.h"
 
@@ -74,10 +75,15 @@ int main(int argc, char** argv) {
   if (QRXnewmodel(env, &m, "fuzz", 3, obj, nullptr, ub, nullptr, const_cast<char**>(vn)) ||
       QRXaddconstr(m, 3, ind, one, QRX_GREATER_EQUAL, 2.0, "c0") || QRXaddconstr(m, 2, ind, one, QRX_LESS_EQUAL, 3.0, "c1") ||
       QRXsetintattrelement(m, "Partition", 1, 2) || QRXsetstrattrelement(m, "VTag", 2, "t \"q\" \\") ||
-      QRXsetintparam(QRXgetenv(m), "JSONSolDetail", 1) || QRXoptimize(m) || QRXwrite(m, "seed.attr") ||
-      QRXwrite(m, "seed.json"))
+      QRXsetdblattrelement(m, "VarHintVal", 0, 1.5) || QRXsetintparam(QRXgetenv(m), "JSONSolDetail", 1) ||
+      QRXoptimize(m) || QRXwrite(m, "seed.attr") || QRXwrite(m, "seed.json") || QRXwrite(m, "seed.hnt") ||
+      QRXwrite(m, "seed.bas"))
     return 2;
   const std::string attr = read_all("seed.attr"), json = read_all("seed.json");
+  const std::string hints = read_all("seed.hnt"), basis = read_all("seed.bas");
+  const std::string opb =
+      "* #variable= 4 #constraint= 3\nmin: +2 x1 -3 ~x2 +1 x3 x4 ;\n+1 x1 +1 x2 >= 1 ;\n"
+      "-1 x3 +2 ~x4 x1 = 1 ;\n3 x1 2 x4 <= 4 ;\n";
   std::mt19937 gen(seed);
   unsigned findings = 0;
   for (unsigned round = 0; round < rounds; ++round) {
@@ -95,6 +101,23 @@ int main(int argc, char** argv) {
       ++findings;
     }
     QRXfree(text);
+    const std::pair<const char*, const std::string*> data[] = {{"case.hnt", &hints}, {"case.bas", &basis}};
+    for (const auto& [name, good] : data) {
+      write_all(name, mutate(gen, *good, round));
+      const int rc2 = QRXread(m, name);
+      if (!clean(rc2) || (rc2 != 0 && QRXgeterrormsg(env)[0] == '\0')) {
+        std::printf("round %u: %s read gave %d\n", round, name, rc2);
+        ++findings;
+      }
+    }
+    write_all("case.opb", mutate(gen, opb, round));
+    QRXmodel* read = nullptr;
+    const int orc = QRXreadmodel(env, "case.opb", &read);
+    if (!(orc == 0 || orc == 10001 || orc == 10012) || (orc == 0) != (read != nullptr)) {
+      std::printf("round %u: OPB read gave %d\n", round, orc);
+      ++findings;
+    }
+    QRXfreemodel(read);
   }
   std::printf("%u rounds, %u findings\n", rounds, findings);
   QRXfreemodel(m);

@@ -1,4 +1,4 @@
-// Damaged attribute and JSON files: seeded byte flips, truncations, over-long lines and
+// Damaged attribute, JSON, hint and basis files: seeded byte flips, truncations, over-long lines and
 // tokens applied to files our writers produced. Every read ends in 0 or a clean error
 // code with its message, and the model stays usable.
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ std::string mutate(std::mt19937& gen, std::string text, int round) {
 
 bool clean(int rc) { return rc == 0 || (rc >= 10001 && rc <= 10099); }
 
-TEST(DataFileMutation, AttributeAndJsonReaders) {
+TEST(DataFileMutation, AttributeJsonHintAndBasisReaders) {
   Scratch dir;
   Env e;
   QRXmodel* m = nullptr;
@@ -58,12 +58,17 @@ TEST(DataFileMutation, AttributeAndJsonReaders) {
   ASSERT_EQ(QRXsetintattrelement(m, "Partition", 1, 2), 0);
   ASSERT_EQ(QRXsetintattrelement(m, "IISLBForce", 0, 1), 0);
   ASSERT_EQ(QRXsetstrattrelement(m, "VTag", 2, "t \"q\" \\"), 0);
+  ASSERT_EQ(QRXsetdblattrelement(m, "VarHintVal", 0, 1.5), 0);
+  ASSERT_EQ(QRXsetintattrelement(m, "VarHintPri", 0, 3), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "LogToConsole", 0), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "JSONSolDetail", 1), 0);
   ASSERT_EQ(QRXoptimize(m), 0);
   ASSERT_EQ(QRXwrite(m, "good.attr"), 0) << e.error();
   ASSERT_EQ(QRXwrite(m, "good.json"), 0) << e.error();
+  ASSERT_EQ(QRXwrite(m, "good.hnt"), 0) << e.error();
+  ASSERT_EQ(QRXwrite(m, "good.bas"), 0) << e.error();
   const std::string attr = read_text("good.attr"), json = read_text("good.json");
+  const std::string hints = read_text("good.hnt"), basis = read_text("good.bas");
   std::mt19937 gen(20261213);
   for (int round = 0; round < 200; ++round) {
     write_text("bad.attr", mutate(gen, attr, round));
@@ -78,6 +83,11 @@ TEST(DataFileMutation, AttributeAndJsonReaders) {
     EXPECT_TRUE(jrc == 0 || jrc == 10003 || jrc == 10012) << jrc << " in round " << round;
     EXPECT_EQ(jrc == 0, text != nullptr);
     QRXfree(text);
+    for (const auto& [name, good] : {std::pair{"bad.hnt", &hints}, std::pair{"bad.bas", &basis}}) {
+      write_text(name, mutate(gen, *good, round));
+      const int frc = QRXread(m, name);
+      EXPECT_TRUE(clean(frc)) << frc << " for " << name << " in round " << round;
+    }
   }
   EXPECT_EQ(QRXread(m, "good.attr"), 0) << e.error();
   QRXfreemodel(m);
