@@ -150,3 +150,43 @@ def test_json_solution(env):
     assert doc["SolutionInfo"]["ObjVal"] == pytest.approx(-8.0)
     assert [v["X"] for v in doc["Vars"]] == pytest.approx([2.0, 3.0])
     m.dispose()
+
+
+def test_basis_file_starts_the_next_solve(env, tmp_path, capsys):
+    m = Model("bas", env)
+    x = m.addVar(ub=4.0, obj=-1.0, name="x")
+    y = m.addVar(ub=3.0, obj=-2.0, name="y")
+    m.addConstr(x + y <= 5, "c")
+    m.optimize()
+    m.write(str(tmp_path / "b.lp"))
+    m.write(str(tmp_path / "b.bas.gz"))
+    e = Env(str(tmp_path / "bas.log"))
+    r = quorixpy.read(str(tmp_path / "b.lp"), e)
+    capsys.readouterr()
+    r.read(str(tmp_path / "b.bas.gz"))
+    assert capsys.readouterr().out.endswith(
+        "Read basis from file " + str(tmp_path / "b.bas.gz") + "\n")
+    r.Params.OutputFlag = 0
+    r.optimize()
+    assert r.IterCount == 0 and r.ObjVal == pytest.approx(-8.0)
+    r.dispose()
+    e.dispose()
+    m.dispose()
+
+
+def test_start_file_round_trip(logged, tmp_path, capsys):
+    m, x, y = logged
+    m.setAttr("Start", [x, y], [2.0, 3.0])
+    name = str(tmp_path / "s.mst.gz")
+    try:
+        m.write(name)
+    except QuorixError as e:
+        if e.errno == QRX.ERROR_NOT_SUPPORTED:
+            pytest.skip("start files are not written in this build")
+        raise
+    m.setAttr("Start", [x, y], [QRX.UNDEFINED, QRX.UNDEFINED])
+    capsys.readouterr()
+    m.read(name)
+    assert capsys.readouterr().out.endswith("Read MIP start from file " + name + "\n")
+    m.update()
+    assert m.getAttr("Start", [x, y]) == [2.0, 3.0]
