@@ -32,7 +32,7 @@ def _value(env, name):
     return env._getParamInfo(name)[2]
 
 
-def test_client_env_sets_the_remote_parameters(unstarted, tmp_path):
+def test_client_env_sets_the_remote_parameters(unstarted, tmp_path, capsys):
     with pytest.warns(DeprecationWarning) as record:
         env = SubEnv.ClientEnv(str(tmp_path / "c.log"), "server:61000", password=SECRET,
                                priority=5)
@@ -47,6 +47,7 @@ def test_client_env_sets_the_remote_parameters(unstarted, tmp_path):
         "server:61000", "", SECRET, "", 0, 5, math.inf, 1]
     assert SECRET not in repr(env)
     assert SECRET not in _text(tmp_path / "c.log")
+    assert "server:61000" not in capsys.readouterr().out
     env.dispose()
 
 
