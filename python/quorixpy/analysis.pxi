@@ -195,13 +195,36 @@ cdef object _optimize_batch(object model):
     cdef int rc
     model.update()
     cmodel = <QRXmodel *> __ptr(model._cmodel)
-    QRXsetsignal(cmodel)
+    # The interrupt handler is not armed: the submission would not put the
+    # application's own handler back when it ends.
     batchid[0] = 0
     with nogil:
         rc = QRXoptimizebatch(cmodel, batchid)
     if rc:
         raise QuorixError(rc, model)
     return __bytestostring(<bytes> batchid)
+
+
+# The Env wrappers handed out for a model's sub-environments, concurrent ones first,
+# kept so that the discard calls and the model's release can detach them: a detached
+# Env holds no handle, so a freed library environment is never reached through it.
+cdef tuple _sub_env_wrappers(object model):
+    wrappers = model.__dict__.get("_Model__subenvs")
+    if wrappers is None:
+        wrappers = ([], [])
+        model.__dict__["_Model__subenvs"] = wrappers
+    return wrappers
+
+
+cdef _detach_sub_envs(object model, bint concurrent, bint multiobj):
+    wrappers = model.__dict__.get("_Model__subenvs")
+    if wrappers is None:
+        return
+    for which, wanted in ((0, concurrent), (1, multiobj)):
+        if wanted:
+            for env in wrappers[which]:
+                env._cenv = None
+            del wrappers[which][:]
 
 
 cdef object _sub_env(object model, object num, bint multiobj):
@@ -217,4 +240,15 @@ cdef object _sub_env(object model, object num, bint multiobj):
         cenv = QRXgetconcurrentenv(<QRXmodel *> __ptr(cmodel), cnum)
     if cenv == NULL:
         return None
-    return Env(cenv=__wrapptr(cenv))
+    env = Env(cenv=__wrapptr(cenv))
+    _sub_env_wrappers(model)[1 if multiobj else 0].append(env)
+    return env
+
+
+cdef object _discard_sub_envs(object model, bint multiobj):
+    if multiobj:
+        QRXdiscardmultiobjenvs(<QRXmodel *> __ptr(model._cmodel))
+    else:
+        QRXdiscardconcurrentenvs(<QRXmodel *> __ptr(model._cmodel))
+    _detach_sub_envs(model, not multiobj, multiobj)
+    return None

@@ -267,6 +267,8 @@ class Model(object):
             # A refused release (a solve of the model runs) keeps everything attached.
             raise QuorixError(rc, self)
         self._cmodel = None
+        # The model's sub-environments went with it.
+        _detach_sub_envs(self, True, True)
         for listname, field in self._mirrors:
             handles = getattr(self, listname, None)
             if handles is not None:
@@ -2163,8 +2165,7 @@ class Model(object):
 
     def discardConcurrentEnvs(self):
         """Discard the concurrent environments of the model."""
-        QRXdiscardconcurrentenvs(<QRXmodel *> __ptr(self._cmodel))
-        return None
+        return _discard_sub_envs(self, False)
 
     def getMultiobjEnv(self, num):
         """The environment of multi-objective priority level num."""
@@ -2172,5 +2173,4 @@ class Model(object):
 
     def discardMultiobjEnvs(self):
         """Discard the multi-objective environments of the model."""
-        QRXdiscardmultiobjenvs(<QRXmodel *> __ptr(self._cmodel))
-        return None
+        return _discard_sub_envs(self, True)

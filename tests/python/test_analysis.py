@@ -175,20 +175,34 @@ def test_batch_submission_without_a_manager(lp):
     assert excinfo.value.errno >= 10000 and excinfo.value.message
 
 
-@pytest.mark.parametrize("get, discard", [
-    ("getConcurrentEnv", "discardConcurrentEnvs"),
-    ("getMultiobjEnv", "discardMultiobjEnvs"),
+@pytest.mark.parametrize("get, discard, beyond", [
+    ("getConcurrentEnv", "discardConcurrentEnvs", None),
+    ("getMultiobjEnv", "discardMultiobjEnvs", Env),
 ])
-def test_sub_environments(lp, get, discard):
+def test_sub_environments(lp, get, discard, beyond):
     m = lp[0]
     with pytest.raises(QuorixError) as excinfo:
-        getattr(m, get)(-1)
+        getattr(m, get)(-2 ** 40)
     assert (excinfo.value.errno, excinfo.value.message) == (
         -1, "Environment number must be non-negative")
+    with pytest.raises(TypeError):
+        getattr(m, get)("0")
     first = getattr(m, get)(0)
     again = getattr(m, get)(num=0)
     assert isinstance(first, Env) and first is not again and first._cenv is not None
     assert first._user is False
     first.setParam("Threads", 1)
-    assert again._getParamInfo("Threads")[2] == 1
+    assert again._getParamInfo("Threads")[2] == 1 and m.Params.Threads == 0
+    # Concurrent instances stop at 64; priority levels have no limit.
+    far = getattr(m, get)(1000 if beyond else 64)
+    assert far is None if beyond is None else isinstance(far, Env)
     assert getattr(m, discard)() is None
+    # Wrappers of discarded environments hold no handle any more.
+    assert first._cenv is None and again._cenv is None
+    with pytest.raises(QuorixError) as excinfo:
+        first.setParam("Threads", 2)
+    assert excinfo.value.message == "Invalid Environment"
+    fresh = getattr(m, get)(0)
+    assert fresh._getParamInfo("Threads")[2] == 0
+    m.dispose()
+    assert fresh._cenv is None
