@@ -496,6 +496,33 @@ QRX_EXPORT int QRXoptimizebatch(QRXmodel *model, char *batchID);
    IIS attributes; the installed callback is called as in a solve. */
 QRX_EXPORT int QRXcomputeIIS(QRXmodel *model);
 
+/* ---- Analysis tools ---- */
+
+/* Derived models: each stores a new, independent model derived from the model (the
+   continuous relaxation, integer variables fixed at the current solution, the presolved
+   model, the dual of an LP, a copy without objective, the quadratic parts linearized,
+   the scenario that ScenarioNumber selects) through its pointer argument, which is
+   NULL on every failure; the caller frees it. */
+QRX_EXPORT int QRXrelaxmodel(QRXmodel *model, QRXmodel **relaxedP);
+QRX_EXPORT int QRXfixmodel(QRXmodel *model, QRXmodel **fixedP);
+QRX_EXPORT int QRXpresolvemodel(QRXmodel *model, QRXmodel **presolvedP);
+QRX_EXPORT int QRXdualmodel(QRXmodel *model, QRXmodel **dualP);
+QRX_EXPORT int QRXfeasibility(QRXmodel *model, QRXmodel **feasP);
+QRX_EXPORT int QRXlinearizemodel(QRXmodel *model, QRXmodel **linearizedP);
+QRX_EXPORT int QRXsinglescenariomodel(QRXmodel *model, QRXmodel **singleP);
+/* Turns the model in place into its feasibility relaxation: relaxobjtype 0 linear,
+   1 quadratic, 2 cardinality penalties; lbpen and ubpen hold NumVars entries, rhspen
+   NumConstrs (NULL: nothing of that kind relaxed, 1e15 and above: that element not
+   relaxed). feasobjP (may be NULL) receives the least total penalty with minrelax,
+   0.0 without, -1.0 when the minrelax solve does not end optimal. */
+QRX_EXPORT int QRXfeasrelax(QRXmodel *model, int relaxobjtype, int minrelax, double *lbpen,
+                            double *ubpen, double *rhspen, double *feasobjP);
+/* Runs the parameter tuning tool on the model; restores the interrupt handler that
+   QRXsetsignal armed. QRXgettuneresult applies tuning result i to the model's
+   parameters (10005 without results, 10006 for a number outside them). */
+QRX_EXPORT int QRXtunemodel(QRXmodel *model);
+QRX_EXPORT int QRXgettuneresult(QRXmodel *model, int i);
+
 /* ---- Callbacks ---- */
 
 /* Where codes: what the solver is doing when it calls the user callback. */

@@ -419,3 +419,51 @@ class Env(object):
     def close(self):
         """Free all resources of this environment: synonymous to Env.dispose()."""
         self.dispose()
+
+    def ClientEnv(cls, logfilename, computeServer, router="", password="", group="",
+                  CStlsInsecure=0, priority=0, timeout=1e100):
+        # Deprecated: Env(params={...}) does the same. The remote settings are made with
+        # OutputFlag 0, so no credential is echoed to the console, log file or callback.
+        # A compiled function has no frame of its own: level 1 is the caller's line.
+        import warnings
+        warnings.warn("ClientEnv is deprecated, use Env(params={...}) instead",
+                      DeprecationWarning, stacklevel=1)
+        logfilename = __stringtobytes(logfilename)
+        computeServer = __stringtobytes(computeServer)
+        password = __stringtobytes(password)
+        router = __stringtobytes(router)
+        group = __stringtobytes(group)
+        env = Env(logfilename=logfilename, empty=True)
+        outputflag = env._getParamInfo("OutputFlag")
+        env.setParam("OutputFlag", 0)
+        env.setParam("ComputeServer", computeServer)
+        env.setParam("ServerPassword", password)
+        env.setParam("CSRouter", router)
+        env.setParam("CSGroup", group)
+        env.setParam("CSTLSInsecure", CStlsInsecure)
+        env.setParam("CSPriority", priority)
+        env.setParam("CSQueueTimeout", timeout)
+        env.start()
+        env.setParam("OutputFlag", outputflag[2])
+        return env
+    ClientEnv = classmethod(ClientEnv)
+
+    def CloudEnv(cls, logfilename, accessID, secretKey, pool="", priority=0):
+        # Deprecated as ClientEnv; priority is accepted and not used.
+        import warnings
+        warnings.warn("CloudEnv is deprecated, use Env(params={...}) instead",
+                      DeprecationWarning, stacklevel=1)
+        logfilename = __stringtobytes(logfilename)
+        accessID = __stringtobytes(accessID)
+        secretKey = __stringtobytes(secretKey)
+        pool = __stringtobytes(pool)
+        env = Env(logfilename=logfilename, empty=True)
+        outputflag = env._getParamInfo("OutputFlag")
+        env.setParam("OutputFlag", 0)
+        env.setParam("CloudAccessID", accessID)
+        env.setParam("CloudSecretKey", secretKey)
+        env.setParam("CloudPool", pool)
+        env.start()
+        env.setParam("OutputFlag", outputflag[2])
+        return env
+    CloudEnv = classmethod(CloudEnv)

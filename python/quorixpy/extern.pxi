@@ -213,6 +213,7 @@ cdef extern from "quorix_c.h":
     int QRXgetqconstr(QRXmodel *model, int qconstr, int *numlnzP, int *lind, double *lval,
                       int *numqnzP, int *qrow, int *qcol, double *qval)
     int QRXgetpwlobj(QRXmodel *model, int var, int *npointsP, double *x, double *y)
+    int QRXsetpwlobj(QRXmodel *model, int var, int npoints, double *x, double *y)
     int QRXaddqpterms(QRXmodel *model, int numqnz, int *qrow, int *qcol, double *qval)
     int QRXaddqconstr(QRXmodel *model, int numlnz, int *lind, double *lval, int numqnz, int *qrow,
                       int *qcol, double *qval, char sense, double rhs, const char *constrname)
@@ -296,6 +297,7 @@ cdef extern from "quorix_c.h":
     int QRXreadmodel(QRXenv *env, const char *filename, QRXmodel **modelP) nogil
     int QRXread(QRXmodel *model, const char *filename) nogil
     int QRXwrite(QRXmodel *model, const char *filename) nogil
+    int QRXgetjsonsolution(QRXmodel *model, char **buffP)
 
     # Optimize.
     int QRXoptimize(QRXmodel *model) nogil
@@ -303,6 +305,19 @@ cdef extern from "quorix_c.h":
     int QRXsync(QRXmodel *model) nogil
     int QRXoptimizebatch(QRXmodel *model, char *batchID) nogil
     int QRXcomputeIIS(QRXmodel *model) nogil
+
+    # Analysis tools: derived models, feasibility relaxation, tuning.
+    int QRXrelaxmodel(QRXmodel *model, QRXmodel **relaxedP)
+    int QRXfixmodel(QRXmodel *model, QRXmodel **fixedP)
+    int QRXpresolvemodel(QRXmodel *model, QRXmodel **presolvedP)
+    int QRXdualmodel(QRXmodel *model, QRXmodel **dualP)
+    int QRXfeasibility(QRXmodel *model, QRXmodel **feasP)
+    int QRXlinearizemodel(QRXmodel *model, QRXmodel **linearizedP)
+    int QRXsinglescenariomodel(QRXmodel *model, QRXmodel **singleP)
+    int QRXfeasrelax(QRXmodel *model, int relaxobjtype, int minrelax, double *lbpen,
+                     double *ubpen, double *rhspen, double *feasobjP) nogil
+    int QRXtunemodel(QRXmodel *model) nogil
+    int QRXgettuneresult(QRXmodel *model, int i)
     int QRXsetsignal(QRXmodel *model)
 
     # Callbacks.

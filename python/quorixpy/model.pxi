@@ -267,6 +267,8 @@ class Model(object):
             # A refused release (a solve of the model runs) keeps everything attached.
             raise QuorixError(rc, self)
         self._cmodel = None
+        # The model's sub-environments went with it.
+        _detach_sub_envs(self, True, True)
         for listname, field in self._mirrors:
             handles = getattr(self, listname, None)
             if handles is not None:
@@ -821,8 +823,9 @@ class Model(object):
         else:
             expr = lhs - rhs
             import warnings
+            # A compiled method has no frame of its own: level 1 is the caller's line.
             warnings.warn("Deprecated, pass a TempConstr or use Model.addLConstr",
-                          stacklevel=2)
+                          stacklevel=1)
         return self._Model__addConstr(expr, sense, -QRX.INFINITY, 0.0, name)
 
     def addRange(self, expr, lower, upper, name=""):
@@ -1931,3 +1934,243 @@ class Model(object):
         if rc:
             raise QuorixError(rc, self)
         return None
+
+    def setObjectiveN(self, expr, index, priority=0, weight=1.0, abstol=1e-6, reltol=0.0,
+                      name=""):
+        """Set objective number index of a multi-objective model from a linear
+        expression, with its priority, weight, tolerances and name."""
+        cdef carray.array lind, lval
+        cdef int lnz, i, rc, cindex, cpriority
+        cdef double cweight, cabstol, creltol, objcon
+        cdef const char *cname
+        self._Model__setup()
+        if isinstance(expr, QuadExpr):
+            raise QuorixError(-1, "Objective must be linear for multi-objective model")
+        if isinstance(expr, (MVar, MLinExpr)):
+            return self._setMObjectiveN(expr, index, priority, weight, abstol, reltol, name)
+        lin = expr if isinstance(expr, LinExpr) else __simpleexpr(expr)
+        objcon = lin.getConstant()
+        lnz = lin.size()
+        lind, lval = _model_ints(lnz), _model_doubles(lnz)
+        for i in range(lnz):
+            var = lin.getVar(i)
+            lind.data.as_ints[i] = var.__cindex__()
+            lval.data.as_doubles[i] = lin.getCoeff(i)
+            if not self._Model__owns(var) or lind.data.as_ints[i] < 0:
+                raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        uname = __stringtobytes(name)
+        cindex = index
+        cpriority = priority
+        cweight = weight
+        cabstol = abstol
+        creltol = reltol
+        cname = uname
+        rc = QRXsetobjectiven(<QRXmodel *> __ptr(self._cmodel), cindex, cpriority, cweight,
+                              cabstol, creltol, cname, objcon, lnz, lind.data.as_ints,
+                              lval.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        return None
+
+    def setPWLObj(self, var, x, y):
+        """Set a piecewise-linear objective on var from the breakpoints (x[i], y[i]); the
+        points take effect at the next update."""
+        cdef carray.array cx, cy
+        cdef Py_ssize_t count, i
+        cdef int rc, col
+        if not isinstance(var, Var):
+            raise QuorixError(-1, "First argument must be a Var")
+        if len(x) != len(y):
+            raise QuorixError(-1, "Arguments x and y must have the same length")
+        count = len(x)
+        # One more entry than needed: an empty list still has an address to hand over.
+        cx = _model_doubles(count + 1)
+        cy = _model_doubles(count + 1)
+        for i in range(count):
+            cx.data.as_doubles[i] = x[i]
+            cy.data.as_doubles[i] = y[i]
+        cmodel = self._cmodel
+        # A handle of another model would name a variable of this one by its index.
+        if not self._Model__owns(var):
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        col = var.__cindex__()
+        rc = QRXsetpwlobj(<QRXmodel *> __ptr(cmodel), col, <int> count, cx.data.as_doubles,
+                          cy.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        return None
+
+    def getPWLObj(self, var):
+        """The breakpoints of the piecewise-linear objective of var as of the last update,
+        a list of (x, y) pairs; empty when var has none."""
+        cdef carray.array cx, cy
+        cdef int rc, col, npoints = 0, i
+        if not isinstance(var, Var):
+            raise QuorixError(-1, "First argument must be a Var")
+        # A model wrapped around a library model builds its mirrors on first need.
+        self._Model__setup()
+        col = var.__cindex__()
+        if col < 0 or col >= self._Model__livevars:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        rc = QRXgetpwlobj(<QRXmodel *> __ptr(self._cmodel), col, &npoints, NULL, NULL)
+        if rc:
+            raise QuorixError(rc, self)
+        cx = _model_doubles(npoints + 1)
+        cy = _model_doubles(npoints + 1)
+        rc = QRXgetpwlobj(<QRXmodel *> __ptr(self._cmodel), col, &npoints, cx.data.as_doubles,
+                          cy.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        return [(cx.data.as_doubles[i], cy.data.as_doubles[i]) for i in range(npoints)]
+
+    # Files
+
+    def read(self, filename):
+        """Read data for the model (MIP start, basis, branching priorities, hints,
+        attributes, parameters) from a file; '*' and '?' pick the first matching name."""
+        cdef const char *cname
+        cdef QRXmodel *cmodel
+        cdef int rc
+        if "*" in filename or "?" in filename:
+            names = glob.glob(filename)
+            if not names:
+                self.message("No file matching '" + filename + "' found")
+                return None
+            filename = names[0]
+        data = __stringtobytes(filename)
+        cname = data
+        cmodel = <QRXmodel *> __ptr(self._cmodel)
+        with nogil:
+            rc = QRXread(cmodel, cname)
+        if rc:
+            raise QuorixError(rc, self)
+        if ".mst" in filename:
+            self.message("Read MIP start from file " + filename)
+        elif ".prm" in filename:
+            self.message("Read parameters from file " + filename)
+        elif ".ord" in filename:
+            self.message("Read branching order from file " + filename)
+        elif ".bas" in filename:
+            self.message("Read basis from file " + filename)
+        return None
+
+    def write(self, filename):
+        """Write the model, or data of it, to a file whose kind follows from the name's
+        suffix (.mps, .lp, .sol, .bas, .hnt, .attr, .prm, .json, ...; .gz, .bz2, .zip
+        and .7z compress)."""
+        cdef const char *cname
+        cdef QRXmodel *cmodel
+        cdef int rc
+        data = __stringtobytes(filename)
+        cname = data
+        if QRXismodelfile(cname) or QRXisattrfile(cname):
+            self.update()
+        cmodel = <QRXmodel *> __ptr(self._cmodel)
+        with nogil:
+            rc = QRXwrite(cmodel, cname)
+        if rc:
+            raise QuorixError(rc, self)
+        return None
+
+    def getJSONSolution(self):
+        """The current solution information of the model as a JSON text."""
+        cdef char *buff = NULL
+        cdef int rc
+        rc = QRXgetjsonsolution(<QRXmodel *> __ptr(self._cmodel), &buff)
+        if rc:
+            raise QuorixError(rc, self)
+        if buff == NULL:
+            return ""
+        try:
+            return (<bytes> buff).decode("UTF-8")
+        finally:
+            QRXfree(buff)
+
+    # Derived models: each a new, independent Model in the same user environment.
+
+    def relax(self):
+        """A new Model holding the continuous relaxation of this model."""
+        return _derived_model(self, _DERIVE_RELAX)
+
+    def fixed(self):
+        """A new Model holding this model with its integer variables fixed at their
+        values in the current solution."""
+        return _derived_model(self, _DERIVE_FIXED)
+
+    def presolve(self):
+        """A new Model holding the presolved model."""
+        return _derived_model(self, _DERIVE_PRESOLVE)
+
+    def dualize(self):
+        """A new Model holding the dual of this (linear) model."""
+        return _derived_model(self, _DERIVE_DUAL)
+
+    def feasibility(self):
+        """A new Model holding the feasibility model: this model without objective."""
+        return _derived_model(self, _DERIVE_FEASIBILITY)
+
+    def linearize(self):
+        """A new Model holding this model with its quadratic parts linearized."""
+        return _derived_model(self, _DERIVE_LINEARIZE)
+
+    def singleScenarioModel(self):
+        """A new Model holding the scenario that ScenarioNumber selects of a
+        multi-scenario model."""
+        return _derived_model(self, _DERIVE_SCENARIO)
+
+    # Feasibility relaxation: the model becomes its relaxation in place.
+
+    def _Model__feasrelax(self, relaxobjtype, minrelax, vlen, clen, vars, lbpen, ubpen,
+                          constrs, rhspen):
+        return _feasrelax_run(self, relaxobjtype, minrelax, vlen, clen, vars, lbpen, ubpen,
+                              constrs, rhspen)
+
+    def feasRelaxS(self, relaxobjtype, minrelax, vrelax, crelax):
+        """Relax all variable bounds (vrelax), all linear constraints (crelax) or both,
+        with unit penalties, in place; relaxobjtype 0 linear, 1 quadratic, 2 cardinality.
+        Returns the least total penalty with minrelax, else 0.0 (0 when nothing is
+        relaxed)."""
+        return _feasrelax_all(self, relaxobjtype, minrelax, vrelax, crelax)
+
+    def feasRelax(self, relaxobjtype, minrelax, vars, lbpen, ubpen, constrs, rhspen):
+        """Relax the bounds of the listed variables and the listed constraints in place,
+        with the penalties per unit of violation given position by position (None: that
+        kind not relaxed). Returns as feasRelaxS."""
+        return _feasrelax_listed(self, relaxobjtype, minrelax, vars, lbpen, ubpen, constrs,
+                                 rhspen)
+
+    # Tuning, batch submission and the solver's sub-environments
+
+    def tune(self):
+        """Run the parameter tuning tool on the model."""
+        return _tune(self)
+
+    def getTuneResult(self, i):
+        """Load tuning result number i into the model's parameters."""
+        cdef int rc, ci
+        cmodel = self._cmodel
+        ci = i
+        rc = QRXgettuneresult(<QRXmodel *> __ptr(cmodel), ci)
+        if rc:
+            raise QuorixError(rc, self)
+        return None
+
+    def optimizeBatch(self):
+        """Submit the model as a batch optimization request; returns the batch ID."""
+        return _optimize_batch(self)
+
+    def getConcurrentEnv(self, num):
+        """The environment of concurrent instance num, for setting its parameters."""
+        return _sub_env(self, num, False)
+
+    def discardConcurrentEnvs(self):
+        """Discard the concurrent environments of the model."""
+        return _discard_sub_envs(self, False)
+
+    def getMultiobjEnv(self, num):
+        """The environment of multi-objective priority level num."""
+        return _sub_env(self, num, True)
+
+    def discardMultiobjEnvs(self):
+        """Discard the multi-objective environments of the model."""
+        return _discard_sub_envs(self, True)

@@ -127,6 +127,49 @@ def help(argument=None):
         print(argument.__doc__)
 
 
+def paramHelp(paramname=None):
+    """
+  ROUTINE:
+    paramHelp(paramname)
+
+  PURPOSE:
+    Obtain help on a Quorix parameter.
+
+  ARGUMENTS:
+    paramname: the name of the parameter, or a pattern with '*' and '?'
+      wildcards (case ignored).
+
+  EXAMPLE:
+    paramHelp("NodeLimit")
+    paramHelp("Heu*")
+
+  NOTES:
+    A pattern that matches several parameters lists their names.  Without an
+    argument, the list of all parameters is shown.
+  """
+    table = _paramhelp_table()
+    matches = quorix._getdefaultenv()._paramlist(paramname)
+    if paramname is None:
+        help(ParamConstClass)
+        return None
+    if len(matches) > 1:
+        print("Matching parameters:", matches)
+        return None
+    if len(matches) == 1:
+        text = table.get(matches[0])
+        if text is None:
+            # The library finds names regardless of case and underscores; so does help.
+            wanted = matches[0].replace("_", "").lower()
+            for key in table:
+                if key.lower() == wanted:
+                    text = table[key]
+                    break
+        if text is not None:
+            print(text)
+            return None
+    raise QuorixError(0, "No help found for parameter " + str(paramname))
+
+
 def system(command):
     """
   ROUTINE:

@@ -336,7 +336,7 @@ def test_add_constr_plain_forms(xy):
     c5 = m.addConstr(False, name="never")
     with pytest.warns(UserWarning, match="Deprecated, pass a TempConstr") as record:
         c6 = m.addConstr(x + y, "<", 7, "old")
-    assert len(record) == 1
+    assert len(record) == 1 and record[0].filename == __file__
     m.update()
     assert all(type(c) is Constr for c in (c1, c2, c3, c4, c5, c6))
     assert m.getAttr("RHS", [c1, c2, c3, c4, c5, c6]) == [1.0, 1.0, 0.0, 0.0, -1.0, 7.0]

@@ -213,6 +213,7 @@ def test_help(capsys):
 
 @pytest.mark.parametrize("function, routine, purpose", [
     ("read", "read(filename, env=None)", "Read an optimization model from a file."),
+    ("paramHelp", "paramHelp(paramname)", "Obtain help on a Quorix parameter."),
     ("disposeDefaultEnv", "disposeDefaultEnv()", "Release default Quorix environment."),
     ("system", "system(command)", "Issue a system shell command."),
     ("getParamInfo", "getParamInfo(paramname)", "Get information about a parameter."),

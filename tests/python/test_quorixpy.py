@@ -131,7 +131,7 @@ NAMESPACE = [
     "operator", "izip", "__isstr", "tuplelist",
     "QRX", "__attrlist",
     "fnmatch", "glob", "inspect", "logging", "atexit", "Iterable", "quorix",
-    "help", "system", "read", "models", "disposeDefaultEnv", "quicksum", "getParamInfo", "fixTuneParam",
+    "help", "paramHelp", "system", "read", "models", "disposeDefaultEnv", "quicksum", "getParamInfo", "fixTuneParam",
     "setParam", "resetParams", "readParams", "writeParams",
     "__test__",
 ]

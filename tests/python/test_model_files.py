@@ -1,0 +1,192 @@
+"""Model.read, Model.write and getJSONSolution: files in a temporary directory, the
+update that writing a model file makes, wildcards, and names that a shell would read
+as commands."""
+import json
+import os
+
+import pytest
+
+import quorixpy
+from quorixpy import QRX, Env, Model, QuorixError
+
+
+@pytest.fixture
+def logged(tmp_path, capsys):
+    """A model on an environment that prints its log (to capsys), with x, y and a row."""
+    e = Env(str(tmp_path / "files.log"))
+    m = Model("files", e)
+    x = m.addVar(ub=4.0, obj=-1.0, name="x")
+    y = m.addVar(ub=3.0, obj=-2.0, vtype="I", name="y")
+    m.addConstr(x + y <= 5, "c")
+    m.update()
+    capsys.readouterr()
+    yield m, x, y
+    m.dispose()
+    e.dispose()
+
+
+def test_model_file_round_trip(logged, tmp_path, monkeypatch):
+    m, x, y = logged
+    monkeypatch.chdir(tmp_path)
+    for name in ("m.lp", "m.mps.gz"):
+        m.write(name)
+        r = quorixpy.read(name, m._uenv)
+        assert (r.NumVars, r.NumConstrs, r.NumIntVars) == (2, 1, 1)
+        assert r.getAttr("VarName", r.getVars()) == ["x", "y"]
+        assert r.getAttr("UB", r.getVars()) == [4.0, 3.0]
+        assert r.getAttr("Obj", r.getVars()) == [-1.0, -2.0]
+        r.dispose()
+
+
+def test_data_files_round_trip(logged, tmp_path, capsys):
+    m, x, y = logged
+    m.setAttr("VarHintVal", [x, y], [1.5, 2.0])
+    m.Params.TimeLimit = 12.5
+    m.write(str(tmp_path / "m.lp"))
+    m.write(str(tmp_path / "h.hnt"))
+    m.write(str(tmp_path / "p.prm.gz"))
+    r = quorixpy.read(str(tmp_path / "m.lp"), m._uenv)
+    capsys.readouterr()
+    r.read(str(tmp_path / "h.hnt"))
+    r.read(str(tmp_path / "p.prm.gz"))
+    assert capsys.readouterr().out.endswith(
+        "Read parameters from file " + str(tmp_path / "p.prm.gz") + "\n")
+    assert r.getAttr("VarHintVal", r.getVars()) == [1.5, 2.0]
+    assert r.Params.TimeLimit == 12.5
+    r.dispose()
+
+
+def test_writing_a_data_file_leaves_changes_pending(tmp_path, env):
+    m = Model("pending", env)
+    m.Params.UpdateMode = 0
+    m.addVar(name="a")
+    m.update()
+    late = m.addVar(name="late")
+    m.write(str(tmp_path / "p.prm"))
+    assert late.__cindex__() == -1 and m.NumVars == 1
+    m.write(str(tmp_path / "m.lp"))
+    assert late.__cindex__() == 1 and m.NumVars == 2
+    assert "late" in (tmp_path / "m.lp").read_text()
+    m.dispose()
+
+
+def test_wildcards(logged, tmp_path, capsys):
+    m, x, y = logged
+    m.Params.TimeLimit = 3.0
+    m.write(str(tmp_path / "only.prm"))
+    m.Params.TimeLimit = 1.0
+    capsys.readouterr()
+    m.read(str(tmp_path / "onl?.p*"))
+    assert capsys.readouterr().out.endswith(
+        "Read parameters from file " + str(tmp_path / "only.prm") + "\n")
+    assert m.Params.TimeLimit == 3.0
+    pattern = str(tmp_path / "none*.mst")
+    assert m.read(pattern) is None
+    assert capsys.readouterr().out == "No file matching '" + pattern + "' found\n"
+
+
+@pytest.mark.parametrize("name", [
+    "a';touch PWNED;'.lp.gz",
+    "$(touch PWNED).lp.bz2",
+    "`touch PWNED`.mps.gz",
+    'q"; touch PWNED; ".lp',
+])
+def test_names_are_never_read_by_a_shell(logged, tmp_path, monkeypatch, name):
+    m, x, y = logged
+    monkeypatch.chdir(tmp_path)
+    before = set(os.listdir(tmp_path))
+    m.write(name)
+    r = quorixpy.read(name, m._uenv)
+    assert r.NumVars == 2
+    r.dispose()
+    assert set(os.listdir(tmp_path)) - before == {name}
+
+
+@pytest.mark.parametrize("call, errno, text", [
+    (lambda m, d: m.read(d + "/absent.prm"), 10003,
+     "Unable to open file '{d}/absent.prm' for input"),
+    (lambda m, d: m.read(d + "/x.unknown"), 10012, "Unknown file type for file '{d}/x.unknown'"),
+    (lambda m, d: m.write(d + "/x.unknown"), 10013, "Unknown file type for file '{d}/x.unknown'"),
+    (lambda m, d: m.write(d + "/no/such/dir/x.lp"), 10013, None),
+], ids=["missing", "read-unknown-kind", "write-unknown-kind", "unwritable"])
+def test_file_errors(model, tmp_path, call, errno, text):
+    (tmp_path / "x.unknown").write_text("data\n")
+    with pytest.raises(QuorixError) as excinfo:
+        call(model, str(tmp_path))
+    assert excinfo.value.errno == errno
+    if text is not None:
+        assert excinfo.value.message == text.format(d=tmp_path)
+    else:
+        assert str(tmp_path / "no/such/dir/x.lp") in excinfo.value.message
+
+
+def test_a_model_file_is_not_read_into_a_model(logged, tmp_path):
+    m, x, y = logged
+    m.write(str(tmp_path / "m.lp"))
+    with pytest.raises(QuorixError) as excinfo:
+        m.read(str(tmp_path / "m.lp"))
+    assert (excinfo.value.errno, excinfo.value.message) == (
+        10012, "Can't import file '" + str(tmp_path / "m.lp") + "' into a model")
+    with pytest.raises(TypeError):
+        m.read(None)
+    with pytest.raises(AttributeError):
+        m.write(None)
+
+
+def test_json_solution(env):
+    m = Model("json", env)
+    x = m.addVar(ub=4.0, obj=-1.0, name="x")
+    y = m.addVar(ub=3.0, obj=-2.0, name="y")
+    m.addConstr(x + y <= 5, "c")
+    m.update()
+    with pytest.raises(QuorixError) as excinfo:
+        m.getJSONSolution()
+    assert (excinfo.value.errno, excinfo.value.message) == (
+        10003, "Model not optimized or recently updated")
+    m.optimize()
+    doc = json.loads(m.getJSONSolution())
+    # max x + 2y, x <= 4, y <= 3, x + y <= 5: y = 3, x = 2, objective -8
+    assert doc["SolutionInfo"]["Status"] == QRX.OPTIMAL
+    assert doc["SolutionInfo"]["ObjVal"] == pytest.approx(-8.0)
+    assert [v["X"] for v in doc["Vars"]] == pytest.approx([2.0, 3.0])
+    m.dispose()
+
+
+def test_basis_file_starts_the_next_solve(env, tmp_path, capsys):
+    m = Model("bas", env)
+    x = m.addVar(ub=4.0, obj=-1.0, name="x")
+    y = m.addVar(ub=3.0, obj=-2.0, name="y")
+    m.addConstr(x + y <= 5, "c")
+    m.optimize()
+    m.write(str(tmp_path / "b.lp"))
+    m.write(str(tmp_path / "b.bas.gz"))
+    e = Env(str(tmp_path / "bas.log"))
+    r = quorixpy.read(str(tmp_path / "b.lp"), e)
+    capsys.readouterr()
+    r.read(str(tmp_path / "b.bas.gz"))
+    assert capsys.readouterr().out.endswith(
+        "Read basis from file " + str(tmp_path / "b.bas.gz") + "\n")
+    r.Params.OutputFlag = 0
+    r.optimize()
+    assert r.IterCount == 0 and r.ObjVal == pytest.approx(-8.0)
+    r.dispose()
+    e.dispose()
+    m.dispose()
+
+
+def test_start_file_round_trip(logged, tmp_path, capsys):
+    m, x, y = logged
+    m.setAttr("Start", [x, y], [2.0, 3.0])
+    name = str(tmp_path / "s.mst.gz")
+    try:
+        m.write(name)
+    except QuorixError as e:
+        if e.errno == QRX.ERROR_NOT_SUPPORTED:
+            pytest.skip("start files are not written in this build")
+        raise
+    m.setAttr("Start", [x, y], [QRX.UNDEFINED, QRX.UNDEFINED])
+    capsys.readouterr()
+    m.read(name)
+    assert capsys.readouterr().out.endswith("Read MIP start from file " + name + "\n")
+    m.update()
+    assert m.getAttr("Start", [x, y]) == [2.0, 3.0]
