@@ -728,10 +728,8 @@ int genconstrs_presolve_translate(SolverEnv* env, SolverModel* model, PresolveWo
     rc = QRX_ERROR_OUT_OF_MEMORY;
   }
   if (rc == QRX_ERROR_OUT_OF_MEMORY) errors_printf(env, rc, 0, "Out of memory");
-  if (rc == 0) {
-    for (int j = 0; j < work->num_cols; ++j) work->col_flags[j] &= ~(kColGenOperand | kColGenOperand2);
-    work->num_genconstrs = 0;
-  }
+  for (int j = 0; j < work->num_cols; ++j) work->col_flags[j] &= ~(kColGenOperand | kColGenOperand2);
+  if (rc == 0) work->num_genconstrs = 0;
   work->genconstr_phase = saved_phase;
   return rc;
 }

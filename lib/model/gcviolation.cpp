@@ -147,7 +147,7 @@ double genconstrs_violation(const GenConstrRecord* g, const double* x, const dou
   }
 }
 
-void genconstrs_max_violation(SolverModel* model, const double* x, double* max_vio, int* index) {
+void genconstrs_max_violation(const SolverModel* model, const double* x, double* max_vio, int* index) {
   const ModelData* d = model->Data;
   double worst = 0.0;
   int at = -1;
@@ -162,7 +162,7 @@ void genconstrs_max_violation(SolverModel* model, const double* x, double* max_v
   if (index) *index = at;
 }
 
-int genconstrs_count_2norm(SolverModel* model) {
+int genconstrs_count_2norm(const SolverModel* model) {
   const ModelData* d = model->Data;
   int count = 0;
   for (int k = 0; k < d->NumGenConstrs; ++k)

@@ -95,7 +95,10 @@ double defined_value(const BasicCase& c, const std::vector<double>& x) {
     }
     case kGenNorm: {
       double v = 0;
-      for (double t : x) v = c.constant == 1 ? v + std::fabs(t) : std::max(v, std::fabs(t));
+      for (double t : x) {
+        if (c.constant == 0) v += std::fabs(t) > 1e-5 ? 1 : 0;
+        else v = c.constant == 1 ? v + std::fabs(t) : std::max(v, std::fabs(t));
+      }
       return v;
     }
     default: return 0;
@@ -190,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         BasicCase{"OrBoth", kGenOr, {kBin, kBin, kBin}, kRB, 0, kLockUp | kLockDown},
         BasicCase{"OrLowerSide", kGenOr, {kBin, kBin}, kRB, 0, kLockDown},
         BasicCase{"OrContinuousResultant", kGenOr, {kBin, kBin}, {0, 1, 'C'}, 0, kLockUp | kLockDown},
+        BasicCase{"Norm0Both", kGenNorm, {{-2, 2, 'I'}, {-1, 2, 'I'}, {0, 1, 'I'}}, kR, 0, kLockUp | kLockDown},
         BasicCase{"Norm1Both", kGenNorm, {{-2, 2, 'I'}, {-1, 2, 'I'}}, kR, 1, kLockUp | kLockDown},
         BasicCase{"Norm1dupBoth", kGenNorm, {{-2, 2, 'I'}, {-1, 2, 'I'}}, kR, 1, kLockUp | kLockDown},
         BasicCase{"Norm1LowerSide", kGenNorm, {{-2, 2, 'I'}, {0, 2, 'I'}}, kR, 1, kLockDown},

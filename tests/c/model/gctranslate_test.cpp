@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <set>
 #include <string>
@@ -134,6 +135,33 @@ TEST_F(GcTranslate, FuncPiecesTwoOnCosGivesPiecesOfPi) {
       if (c > z) xs.insert(std::lround(-v / kPi * 1000));
   }
   EXPECT_EQ(xs, (std::set<long>{1000, 2000}));
+}
+
+TEST_F(GcTranslate, TanPoleInsideMakesAJump) {
+  // x in [0, 3] holds the pole pi/2; with pieces of length 0.1 on the curve the
+  // relation jumps there: two breakpoints at pi/2 in one SOS of type 1.
+  make({0, -1e30}, {3, 1e30});
+  ASSERT_EQ(QRXaddgenconstrTan(model_, nullptr, 0, 1, "FuncPieces=1 FuncPieceLength=0.1"), 0);
+  WorkOwner o(env_);
+  PresolveWork* w = build(o);
+  ASSERT_EQ(translate(w), 0);
+  std::map<int, double> xcoef;  // the x row of the lambda form: -x_j per lambda
+  for (int i = 0; i < w->num_rows; ++i) {
+    const auto e = row(w, i);
+    if (e.empty() || e[0].first != 0) continue;
+    for (auto [c, v] : e)
+      if (c >= 2) xcoef[c] = -v;
+  }
+  int jumps = 0;
+  for (int s = 0; s < w->num_sos; ++s) {
+    if (w->sos_type[s] != 1) continue;
+    ASSERT_EQ(w->sos_end[s] - w->sos_begin[s], 2);
+    const int a = w->sos_member[w->sos_begin[s]], b = w->sos_member[w->sos_begin[s] + 1];
+    EXPECT_NEAR(xcoef[a], kPi / 2, 1e-12);
+    EXPECT_NEAR(xcoef[b], kPi / 2, 1e-12);
+    ++jumps;
+  }
+  EXPECT_EQ(jumps, 1);
 }
 
 TEST_F(GcTranslate, CommonPieceLengthOfThreeConstraints) {
