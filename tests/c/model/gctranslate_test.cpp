@@ -164,6 +164,68 @@ TEST_F(GcTranslate, TanPoleInsideMakesAJump) {
   EXPECT_EQ(jumps, 1);
 }
 
+// Breakpoints (x_j, y_j) of the lambda form of y = f(x) with x column 0 and y column
+// 1: each new column's coefficients in the x row and the y row are -x_j and -y_j
+// (a coefficient of 0 is not stored).
+using RowFn = std::vector<std::pair<int, double>> (*)(const PresolveWork*, int);
+std::vector<std::pair<double, double>> breakpoints(const PresolveWork* w, RowFn row_of) {
+  std::map<int, std::pair<double, double>> pts;
+  for (int i = 0; i < w->num_rows; ++i) {
+    const auto e = row_of(w, i);
+    if (e.empty() || e[0].first > 1) continue;
+    const bool xrow = e[0].first == 0;
+    for (auto [c, v] : e) {
+      if (c < 2) continue;
+      (xrow ? pts[c].first : pts[c].second) = -v;
+    }
+  }
+  std::vector<std::pair<double, double>> out;
+  for (auto& [c, p] : pts) out.push_back(p);  // columns in the order of the points
+  return out;
+}
+
+TEST_F(GcTranslate, PieceRatioPutsTheRelationAboveOrBelow) {
+  // Pieces of length 0.25: ratio 1 lies on or above f, ratio 0 on or below, on the
+  // convex exp, the concave log and sin across its inflection.
+  struct Fn {
+    const char* name;
+    double lo, hi;
+    double (*f)(double);
+  };
+  const Fn fns[] = {{"exp", 0, 2, [](double t) { return std::exp(t); }},
+                    {"log", 1, 3, [](double t) { return std::log(t); }},
+                    {"sin", 2, 4.5, [](double t) { return std::sin(t); }}};
+  for (const Fn& fn : fns) {
+    for (const double ratio : {0.0, 1.0}) {
+      QRXfreemodel(model_);
+      make({fn.lo, -1e30}, {fn.hi, 1e30});
+      const std::string opt = "FuncPieces=1 FuncPieceLength=0.25 FuncPieceRatio=" + std::to_string(ratio);
+      if (fn.name[0] == 'e') ASSERT_EQ(QRXaddgenconstrExp(model_, nullptr, 0, 1, opt.c_str()), 0);
+      if (fn.name[0] == 'l') ASSERT_EQ(QRXaddgenconstrLog(model_, nullptr, 0, 1, opt.c_str()), 0);
+      if (fn.name[0] == 's') ASSERT_EQ(QRXaddgenconstrSin(model_, nullptr, 0, 1, opt.c_str()), 0);
+      WorkOwner o(env_);
+      PresolveWork* w = build(o);
+      ASSERT_EQ(translate(w), 0);
+      const auto pts = breakpoints(w, &GcTranslate::row);
+      ASSERT_GE(pts.size(), 8u) << fn.name;
+      EXPECT_NEAR(pts.front().first, fn.lo, 1e-12);
+      EXPECT_NEAR(pts.back().first, fn.hi, 1e-12);
+      const double sign = ratio == 1.0 ? 1.0 : -1.0;  // relation minus f is >= 0 (ratio 1)
+      for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+        const auto [x0, y0] = pts[k];
+        const auto [x1, y1] = pts[k + 1];
+        if (x1 - x0 < 1e-6) continue;
+        for (int q = 0; q <= 8; ++q) {
+          const double t = x0 + (x1 - x0) * q / 8.0;
+          const double rel = y0 + (y1 - y0) * (t - x0) / (x1 - x0);
+          EXPECT_GE(sign * (rel - fn.f(t)), -1e-9) << fn.name << " ratio " << ratio << " at " << t;
+          EXPECT_LE(std::fabs(rel - fn.f(t)), 0.25 * 0.25) << fn.name << " ratio " << ratio << " at " << t;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(GcTranslate, CommonPieceLengthOfThreeConstraints) {
   make({0, -1e30, 1, -1e30, 0, -1e30}, {1, 1e30, 3, 1e30, 2, 1e30});
   ASSERT_EQ(QRXaddgenconstrExp(model_, nullptr, 0, 1, nullptr), 0);
