@@ -172,7 +172,11 @@ std::vector<std::pair<double, double>> breakpoints(const PresolveWork* w, RowFn 
   std::map<int, std::pair<double, double>> pts;
   for (int i = 0; i < w->num_rows; ++i) {
     const auto e = row_of(w, i);
-    if (e.empty() || e[0].first > 1) continue;
+    if (e.empty()) continue;
+    if (e[0].first > 1) {  // the sum row holds every column, (0, 0) among them
+      for (auto [c, v] : e) pts[c];
+      continue;
+    }
     const bool xrow = e[0].first == 0;
     for (auto [c, v] : e) {
       if (c < 2) continue;
@@ -220,6 +224,60 @@ TEST_F(GcTranslate, PieceRatioPutsTheRelationAboveOrBelow) {
           const double rel = y0 + (y1 - y0) * (t - x0) / (x1 - x0);
           EXPECT_GE(sign * (rel - fn.f(t)), -1e-9) << fn.name << " ratio " << ratio << " at " << t;
           EXPECT_LE(std::fabs(rel - fn.f(t)), 0.25 * 0.25) << fn.name << " ratio " << ratio << " at " << t;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(GcTranslate, ErrorModeStaysWithinTheErrorThroughTheDriver) {
+  // FuncPieces -1 (absolute), -2 (relative) and 0 following the environment's -1.
+  struct Fn {
+    const char* name;
+    double lo, hi;
+    double (*f)(double);
+  };
+  const Fn fns[] = {{"exp", 0, 2, [](double t) { return std::exp(t); }},
+                    {"log", 1, 3, [](double t) { return std::log(t); }},
+                    {"sin", 2, 4.5, [](double t) { return std::sin(t); }},
+                    {"tan", -1, 1, [](double t) { return std::tan(t); }}};
+  const double E = 0.005;
+  for (const Fn& fn : fns) {
+    for (const int pieces : {-1, -2, 0}) {
+      for (const double ratio : {-1.0, 0.5}) {
+        QRXfreemodel(model_);
+        make({fn.lo, -1e30}, {fn.hi, 1e30});
+        QRXenv* me = QRXgetenv(model_);
+        std::string opt;
+        if (pieces != 0) {
+          opt = "FuncPieces=" + std::to_string(pieces) + " FuncPieceError=0.005 FuncPieceRatio=" + std::to_string(ratio);
+        } else {
+          ASSERT_EQ(QRXsetintparam(me, "FuncPieces", -1), 0);
+          ASSERT_EQ(QRXsetdblparam(me, "FuncPieceError", E), 0);
+          ASSERT_EQ(QRXsetdblparam(me, "FuncPieceRatio", ratio), 0);
+        }
+        const char* o2 = opt.empty() ? nullptr : opt.c_str();
+        if (fn.name[0] == 'e') ASSERT_EQ(QRXaddgenconstrExp(model_, nullptr, 0, 1, o2), 0);
+        if (fn.name[0] == 'l') ASSERT_EQ(QRXaddgenconstrLog(model_, nullptr, 0, 1, o2), 0);
+        if (fn.name[0] == 's') ASSERT_EQ(QRXaddgenconstrSin(model_, nullptr, 0, 1, o2), 0);
+        if (fn.name[0] == 't') ASSERT_EQ(QRXaddgenconstrTan(model_, nullptr, 0, 1, o2), 0);
+        WorkOwner o(env_);
+        PresolveWork* w = build(o);
+        ASSERT_EQ(translate(w), 0);
+        const auto pts = breakpoints(w, &GcTranslate::row);
+        ASSERT_GE(pts.size(), 3u) << fn.name;
+        for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+          const auto [x0, y0] = pts[k];
+          const auto [x1, y1] = pts[k + 1];
+          if (x1 - x0 < 1e-6) continue;
+          for (int q = 0; q <= 16; ++q) {
+            const double t = x0 + (x1 - x0) * q / 16.0;
+            const double rel = y0 + (y1 - y0) * (t - x0) / (x1 - x0);
+            const double allowed =
+                pieces == -2 ? E * std::max({1.0, std::fabs(fn.f(t)), std::fabs(fn.f(x0)), std::fabs(fn.f(x1))}) : E;
+            EXPECT_LE(std::fabs(rel - fn.f(t)), allowed * (1 + 1e-6) + 1e-9)
+                << fn.name << " pieces " << pieces << " ratio " << ratio << " at " << t;
+          }
         }
       }
     }
