@@ -284,6 +284,29 @@ TEST_F(GcTranslate, ErrorModeStaysWithinTheErrorThroughTheDriver) {
   }
 }
 
+TEST_F(GcTranslate, InfeasibleOperandAndUntouchedModel) {
+  // r = max(x1, x2) with r <= 1 and x1 >= 3: infeasible (3), the bad column recorded.
+  make({-5, 3, 0}, {1, 4, 4});
+  const int ops[2] = {1, 2};
+  ASSERT_EQ(QRXaddgenconstrMax(model_, nullptr, 0, 2, ops, -1e30), 0);
+  {
+    WorkOwner o(env_);
+    PresolveWork* w = build(o);
+    w->bad_col = -1;
+    EXPECT_EQ(translate(w), kGenTranslateInfeasible);
+    EXPECT_EQ(w->bad_col, 1);  // x1 cannot come down to ub(r)
+  }
+  // Without general constraints nothing changes.
+  QRXfreemodel(model_);
+  make({0, 0}, {1, 2});
+  WorkOwner o(env_);
+  PresolveWork* w = build(o);
+  ASSERT_EQ(translate(w), 0);
+  EXPECT_EQ(w->num_cols, 2);
+  EXPECT_EQ(w->num_rows, 0);
+  EXPECT_EQ(w->ub[1], 2.0);
+}
+
 TEST_F(GcTranslate, CommonPieceLengthOfThreeConstraints) {
   make({0, -1e30, 1, -1e30, 0, -1e30}, {1, 1e30, 3, 1e30, 2, 1e30});
   ASSERT_EQ(QRXaddgenconstrExp(model_, nullptr, 0, 1, nullptr), 0);
