@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/gcviolation.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 
@@ -49,6 +50,11 @@ int quality_violations(const SolverModel* model, const double* x, int, double* b
       else worst = std::max(worst, std::fabs(r));
     }
     malloc_free(model->Env, act);
+  }
+  if (d->NumGenConstrs > 0) {
+    double gen = 0.0;
+    genconstrs_max_violation(model, x, &gen, nullptr);
+    worst = std::max(worst, gen);
   }
   *bound_or_row = worst;
   *integrality = frac;

@@ -13,6 +13,7 @@ double quality_mip_gap(int sense, double bound, double incumbent);
 double quality_objective_value(const SolverModel* model, const double* x);
 // The largest bound or row violation and the largest integrality violation of x
 // against the model data (linear rows, bounds, integer and binary columns; SOS and
-// quadratic parts are not measured here). 0 or 10001.
+// quadratic parts are not measured here; general constraints count with their
+// violation). 0 or 10001.
 int quality_violations(const SolverModel* model, const double* x, int flag, double* bound_or_row,
                        double* integrality);
