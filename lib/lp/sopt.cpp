@@ -184,6 +184,12 @@ int qp_convexity(SolverModel* model, WorkTimer* timer) {
   return QRX_ERROR_Q_NOT_PSD;
 }
 
+bool crossed_bounds(const ModelData* d) {
+  for (int j = 0; j < d->NumVars; ++j)
+    if (d->Lb[j] > d->Ub[j]) return true;
+  return false;
+}
+
 void discard_presolve(SolverModel* model) {
   model_free(&model->Presolved);
   preputil_free_presolve_state(model->Env, &model->Presolve);
@@ -272,11 +278,12 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
   // Clean-up from the uncrushed basis.
   work_release(&model->Simplex);
   model->Stats->Int[kStatsPresolvedStatus] = kStatusOptimal;
+  model->Stats->Dbl[kStatsCarriedIters] = iters;
   const int rc = sopt_simplex_run(model, -1, stat.data(), stat.data() + n, nullptr, nullptr, nullptr, nullptr, timer);
+  if (model->Stats) model->Stats->Dbl[kStatsCarriedIters] = -1.0;
   if (rc != 0) return rc;
-  const double extra = model->Stats->IterCount;
+  const double extra = model->Stats->IterCount - iters;
   if (extra > 0) log_printf(env, "Extra simplex iterations after uncrush: %d\n", static_cast<int>(extra));
-  model->Stats->IterCount = iters + extra;
   return 0;
 }
 
@@ -335,7 +342,8 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
     return QRX_ERROR_NOT_SUPPORTED;
   }
 
-  bool presolve = param_int<kParPresolve>(env) != 0 && !noPresolve;
+  // Crossed bounds are the simplex's to report, with their certificate.
+  bool presolve = param_int<kParPresolve>(env) != 0 && !noPresolve && !crossed_bounds(model->Data);
   if (qp) {
     // The quadratic road: presolve's last word on a QP is its convexity test.
     if (presolve)

@@ -363,6 +363,7 @@ int LpDriver::cost_preferred_point() {
     work += 5;
     if (w->col_flags[j] != 0) return 0;
     const double c = w->obj[j], l = w->lb[j], u = w->ub[j];
+    if (l > u) return 0;  // crossed bounds give no point
     if (c < 0) {
       if (u >= inf) return 0;
       x[j] = u;

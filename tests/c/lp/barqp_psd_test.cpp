@@ -39,7 +39,7 @@ struct QpModel {
     QRXfreemodel(model);
     QRXfreeenv(env);
   }
-  std::string error() { return QRXgeterrormsg(QRXgetenv(model)); }
+  std::string error() { return QRXgetmerrormsg(model); }
   double diag(int j) {
     const ModelData* d = model->Data;
     for (int t = 0; t < d->NumQNZs; ++t)
