@@ -334,3 +334,42 @@ TEST(IntegerHelpers, SnapToInteger) {
 }
 
 }  // namespace
+
+namespace {
+
+int collect_log(char* msg, void* data) {
+  *static_cast<std::string*>(data) += msg;
+  return 0;
+}
+
+// The MIP road through the presolved model: the optimum and a feasible X of the user's
+// model, as without presolve.
+TEST_P(MainPresolveEnum, SolveRoadAgreesWithoutPresolve) {
+  double objs[2] = {0, 0};
+  for (int presolve : {0, 1}) {
+    Fixture f;
+    GetParam().make(f);
+    // A user callback or a pool of several solutions keeps the search on the user's
+    // model: the log comes by the log callback instead, and the pool holds one.
+    ASSERT_EQ(QRXsetcallbackfunc(f.model, nullptr, nullptr), 0);
+    std::string log;
+    ASSERT_EQ(QRXsetlogcallbackfuncenv(f.menv(), &collect_log, &log), 0);
+    QRXsetintparam(f.menv(), "Presolve", presolve);
+    QRXsetintparam(f.menv(), "Threads", 1);
+    QRXsetintparam(f.menv(), "PoolSolutions", 1);
+    ASSERT_EQ(QRXoptimize(f.model), 0) << QRXgetmerrormsg(f.model);
+    EXPECT_EQ(log.find("Presolve time: ") != std::string::npos, presolve != 0) << log;
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(f.model, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL) << GetParam().name << " Presolve " << presolve;
+    const Plain orig = plain(f.model);
+    std::vector<double> x(orig.n);
+    ASSERT_EQ(QRXgetdblattrarray(f.model, "X", 0, orig.n, x.data()), 0);
+    EXPECT_TRUE(feasible(orig, x)) << GetParam().name;
+    ASSERT_EQ(QRXgetdblattr(f.model, "ObjVal", &objs[presolve]), 0);
+    EXPECT_NEAR(objective(orig, x), objs[presolve], 1e-9) << GetParam().name;
+  }
+  EXPECT_NEAR(objs[0], objs[1], 1e-9) << GetParam().name;
+}
+
+}  // namespace
