@@ -1,6 +1,7 @@
 // Solves one LP file through the public interface with one thread and prints one
 // line: "<status> <objective> <seconds> <iterations>", the time being that of
-// QRXoptimize alone (reading excluded). Method (default 1) may be given second.
+// QRXoptimize alone (reading excluded). Method (default 1) may be given second and
+// Presolve (default -1) third.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,16 +10,18 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_lp <model file> [method]\n");
+    std::fprintf(stderr, "usage: bench_lp <model file> [method] [presolve]\n");
     return 2;
   }
   const int method = argc > 2 ? std::atoi(argv[2]) : 1;
+  const int presolve = argc > 3 ? std::atoi(argv[3]) : -1;
   QRXenv* env = nullptr;
   QRXmodel* model = nullptr;
   int rc = QRXemptyenv(&env);
   if (rc == 0) rc = QRXsetintparam(env, "OutputFlag", 0);
   if (rc == 0) rc = QRXsetintparam(env, "Threads", 1);
   if (rc == 0) rc = QRXsetintparam(env, "Method", method);
+  if (rc == 0) rc = QRXsetintparam(env, "Presolve", presolve);
   if (rc == 0) rc = QRXstartenv(env);
   if (rc == 0) rc = QRXreadmodel(env, argv[1], &model);
   double seconds = 0;

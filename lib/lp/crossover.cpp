@@ -274,6 +274,8 @@ int* crossover_set_basis_header(CrossoverBasisRequest* request, const int* rowFl
 }
 
 int dependrow_lu(double, void*, CrossoverBasisRequest* request, SolverEnv* env, int, int, double* work) {
+  // Presolve's call (no request) finds no dependent rows until its pass is built.
+  if (!request) return 0;
   if (request->work->Precision == 1) return dependrow_typed<Quad>(request, env, work);
   return dependrow_typed<double>(request, env, work);
 }

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "lp/lpprep.h"
 #include "lp/attrget.h"
 #include "lp/qpsplx.h"
 #include "lp/soptadv.h"
-#include "lp/standin_barqp.h"
+#include "lp/barqp_psd.h"
+#include "lp/lpsol.h"
 #include "solve/querycb.h"
 #include "lp/soptlog.h"
 #include "lp/crossover.h"
@@ -19,7 +19,12 @@
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/scaling.h"
 #include "model/warmstart.h"
+#include "presolve/lpprep.h"
+#include "presolve/lppost_dual.h"
+#include "presolve/preplog.h"
+#include "presolve/standins.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
@@ -41,6 +46,10 @@ constexpr int kParMarkowitzTol = param_row("MarkowitzTol");
 constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
 
 constexpr int kStatusNumeric = 12;
+constexpr int kNoPresolve = -1000;
+// Status code of a nonbasic column at its lower bound.
+constexpr int kAtLowerCode = -1;
+constexpr int kParInfUnbdInfo = param_row("InfUnbdInfo");
 
 // Parameters the entry changes for the duration of the call.
 class SavedParams {
@@ -109,7 +118,7 @@ int warm_start_policy(SolverModel* model, bool* noPresolve, bool* crossover) {
       log_printf(env, "LP warm-start: discard starts, use basis\n");
       ws->StartKind = kWarmStartNone;
     }
-    // Without presolve in this build, LPWarmStart 2 also starts from the basis itself.
+    // Crushed starts are not built yet: LPWarmStart 2 also starts from the basis itself.
     *noPresolve = true;
     if (slack_on_infinite_rhs(model)) {
       log_printf(env, "Warning: nonbasic slack with infinite rhs, warm-start basis discarded\n");
@@ -160,6 +169,121 @@ int close_solve(SolverModel* model, WorkTimer* timer) {
   log_printf(env, final_status(model->Status) ? "Solved in %d iterations and %.2f seconds (%.2f work units)\n"
                                               : "Stopped in %d iterations and %.2f seconds (%.2f work units)\n",
              static_cast<int>(st->IterCount), t, timer ? timer->work / 1e9 : 0.0);
+  return 0;
+}
+
+// The QP road's convexity test on the model, which it leaves as it is.
+int qp_convexity(SolverModel* model, WorkTimer* timer) {
+  double largest = 0.0;
+  const int rc = barqp_check_objective_psd(model, &largest, nullptr, timer);
+  if (rc != QRX_ERROR_Q_NOT_PSD || largest == 0.0) return rc;
+  errors_printf(model->Env, QRX_ERROR_Q_NOT_PSD, 1,
+                "Objective Q not PSD (diagonal adjustment of %.1e would be required). Set NonConvex parameter to 2 "
+                "to solve model.",
+                largest);
+  return QRX_ERROR_Q_NOT_PSD;
+}
+
+bool crossed_bounds(const ModelData* d) {
+  for (int j = 0; j < d->NumVars; ++j)
+    if (d->Lb[j] > d->Ub[j]) return true;
+  return false;
+}
+
+void discard_presolve(SolverModel* model) {
+  model_free(&model->Presolved);
+  preputil_free_presolve_state(model->Env, &model->Presolve);
+}
+
+// The lines after a presolve that kept a model; false when the automatic presolve
+// changed neither the rows nor the columns (the model itself is then solved).
+bool presolve_pays(SolverModel* model) {
+  SolverEnv* env = model->Env;
+  const SolverModel* pm = model->Presolved;
+  const char* label = prep_env_root_relaxation(env) ? "Root relaxation presolve" : "Presolve";
+  if (!pm) {
+    log_printf(env, "%s: All rows and columns removed\n", label);
+    return true;
+  }
+  const ModelData* pd = pm->Data;
+  if (param_int<kParPresolve>(env) == -1 && pd->NumConstrs == model->Data->NumConstrs &&
+      pd->NumVars == model->Data->NumVars)
+    return false;
+  log_printf(env, "%sd: %d rows, %d columns, %lu nonzeros\n", label, pd->NumConstrs, pd->NumVars,
+             static_cast<unsigned long>(pd->NumNZs));
+  if (pd->NumQNZs > 0) log_printf(env, "%sd model has %d quadratic objective terms\n", label, pd->NumQNZs);
+  log_printf(env, "\n");
+  return true;
+}
+
+// Solves the presolved model and carries its optimal basis back to the model, where the
+// simplex cleans up from it. *again: the presolved model ended otherwise, and the model
+// itself is to be solved without presolve.
+int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
+  SolverEnv* env = model->Env;
+  SolverModel* pm = model->Presolved;
+  const PresolveState* ps = model->Presolve;
+  *again = false;
+  double iters = 0;
+  const int pn = pm ? pm->Data->NumVars : 0, pmr = pm ? pm->Data->NumConstrs : 0;
+  EnvBuffer<int> pstat;
+  if (!pstat.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+  if (pm) {
+    int rc = sopt_simplex_run(pm, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+    if (rc == 100001) {
+      work_release(&pm->Simplex);
+      rc = sopt_simplex_run(pm, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+    }
+    if (rc != 0) return rc;
+    iters = pm->Stats ? pm->Stats->IterCount : 0;
+    if (pm->Status != kStatusOptimal) {
+      if (pm->Status >= 3 && pm->Status <= 5) {
+        discard_presolve(model);
+        *again = true;
+        return 0;
+      }
+      // A limit: the model takes the status without a solution.
+      model->Status = pm->Status;
+      model->Stats->IterCount = iters;
+      discard_presolve(model);
+      work_release(&model->Simplex);
+      return 0;
+    }
+    if (int rc = lpsol_get_basis(pm, pstat.data(), pstat.data() + pn); rc != 0) return rc;
+    // Basic variables get distinct positions, as the basis postsolve expects.
+    int pos = 0;
+    for (int k = 0; k < pn + pmr; ++k)
+      if (pstat[static_cast<std::size_t>(k)] == 0) pstat[static_cast<std::size_t>(k)] = pos++;
+      else if (pstat[static_cast<std::size_t>(k)] > 0) pstat[static_cast<std::size_t>(k)] = kAtLowerCode;
+    model_unscale(pm, 0);
+  }
+  const int n = ps->work_cols, m = ps->work_rows;
+  EnvBuffer<int> stat;
+  EnvBuffer<double> pxs, pdy, xs, dy;
+  if (!stat.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1) ||
+      !pxs.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
+      !pdy.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
+      !xs.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1) || !dy.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  if (int rc = lppost_uncrush_basis(model, model->Data, pstat.data(), pxs.data(), pdy.data(), m, n, ps, stat.data(),
+                                    xs.data(), dy.data(), pm ? pm->Data : nullptr);
+      rc != 0)
+    return rc;
+  for (int k = 0; k < n + m; ++k) {
+    int& v = stat[static_cast<std::size_t>(k)];
+    if (v >= 0) v = 0;                 // basic
+    else if (v < -3) v = kAtLowerCode;  // fixed by presolve: its bounds meet
+  }
+  model_free(&model->Presolved);  // the state stays for VarPreStat and PreFixVal
+  // Clean-up from the uncrushed basis.
+  work_release(&model->Simplex);
+  model->Stats->Int[kStatsPresolvedStatus] = kStatusOptimal;
+  model->Stats->Dbl[kStatsCarriedIters] = iters;
+  const int rc = sopt_simplex_run(model, -1, stat.data(), stat.data() + n, nullptr, nullptr, nullptr, nullptr, timer);
+  if (model->Stats) model->Stats->Dbl[kStatsCarriedIters] = -1.0;
+  if (rc != 0) return rc;
+  const double extra = model->Stats->IterCount - iters;
+  if (extra > 0) log_printf(env, "Extra simplex iterations after uncrush: %d\n", static_cast<int>(extra));
   return 0;
 }
 
@@ -218,31 +342,40 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
     return QRX_ERROR_NOT_SUPPORTED;
   }
 
+  // Crossed bounds are the simplex's to report, with their certificate.
+  bool presolve = param_int<kParPresolve>(env) != 0 && !noPresolve && !crossed_bounds(model->Data);
+  if (qp) {
+    // The quadratic road: presolve's last word on a QP is its convexity test.
+    if (presolve)
+      if (int rc = qp_convexity(model, timer); rc != 0) return rc;
+    work_release(&model->Simplex);
+    if (int rc = qpsplx_optimize(model, -1, timer); rc != 0) return rc;
+    if (model->Status != 2) st->ObjVal = model->Data->ObjSense * 1e100;
+    return 0;
+  }
   for (;;) {
-    int pstatus = -1000;
-    if (param_int<kParPresolve>(env) != 0 && !noPresolve) {
+    int pstatus = kNoPresolve;
+    if (presolve) {
       if (int rc = sopt_lp_presolve(model, &pstatus, timer); rc != 0) return rc;
+      if (pstatus == 0 && !presolve_pays(model)) pstatus = kNoPresolve;
+      if (pstatus >= 3 && pstatus <= 5 && param_int<kParInfUnbdInfo>(env) == 1) pstatus = kNoPresolve;
     }
-    if (pstatus == kStatusOptimal) {
-      // An optimal status always comes with its solution and true objective: without
-      // the presolve's mapping back (not in this build) the simplex finds them.
-      pstatus = -1000;
-    }
-    if (qp) {
-      // The quadratic road: presolve's last word on a QP is its convexity test.
-      if (param_int<kParPresolve>(env) != 0 && !noPresolve)
-        if (int rc = barqp_check_objective_psd(model, nullptr, timer); rc != 0) return rc;
-      work_release(&model->Simplex);
-      if (int rc = qpsplx_optimize(model, -1, timer); rc != 0) return rc;
-      break;
-    }
-    if (pstatus != -1000 && pstatus != 0) {
+    if (pstatus == kNoPresolve) discard_presolve(model);
+    if (pstatus != kNoPresolve && pstatus != 0) {
       // Presolve decided the model without a solution to report.
       model->Status = pstatus;
       st->IterCount = 0;
       st->ObjVal = model->Data->ObjSense * 1e100;
       attributes_bind_simplex_results(model);
       return 0;
+    }
+    if (pstatus == 0) {
+      bool again = false;
+      if (int rc = solve_presolved(model, timer, &again); rc != 0) return rc;
+      if (!again) break;
+      // The presolved model did not end optimal: its verdict comes from the model itself.
+      presolve = false;
+      continue;
     }
     const int rc = sopt_simplex_run(model, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
     if (rc == 100001) {
@@ -377,8 +510,13 @@ int confirm_unbounded(SolverModel* model, WorkTimer* timer) {
 }  // namespace
 
 int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
   *status = 0;
-  return lpprep_presolve_lp(model, timer, status, 0);
+  model_unscale(model, 0);
+  const double t0 = elapsed(timer);
+  if (int rc = lpprep_presolve_lp(model, timer, status, 0); rc != 0) return rc;
+  if (!prep_env_root_relaxation(env)) log_printf(env, "Presolve time: %.2fs\n", elapsed(timer) - t0);
+  return 0;
 }
 
 int sopt_lp_optimize(SolverModel* model, WorkTimer* timer) {

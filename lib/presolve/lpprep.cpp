@@ -117,3 +117,103 @@ void lpprep_purge_deleted_entries(PresolveWork* w) {
   }
   prepwork_add_work(w, work);
 }
+
+int lpprep_remove_empty_rows(PresolveWork* w, SolverEnv* env) {
+  const double tol = param_dbl<param_row("FeasibilityTol")>(env);
+  for (int i = 0; i < w->num_rows; ++i) {
+    if (w->row_len[i] != 0) continue;
+    const double b = w->rhs[i];
+    if (b < -tol || (w->sense[i] == '=' && b > tol)) {
+      w->bad_row = i;
+      return 3;
+    }
+    w->row_len[i] = -1;
+    ++w->removed_rows;
+  }
+  prepwork_add_work(w, w->num_rows);
+  return 0;
+}
+
+void lpprep_compact_storage(PresolveWork* w, SolverEnv*) { lpprep_purge_deleted_entries(w); }
+
+namespace {
+
+// A slope at or beyond this marks a piece where the function is infinite.
+constexpr double kInfiniteSlope = 1e30;
+constexpr double kNoValue = 1e100;
+
+double segment_value(const PresolveWork* w, int k, double x) {
+  if (w->pwl_slope[k] >= kInfiniteSlope) return kNoValue;
+  return w->pwl_intercept[k] + w->pwl_slope[k] * x;
+}
+
+}  // namespace
+
+void lpprep_pwl_fold_linear_cost(PresolveWork* w, int col) {
+  const double c = w->obj[col];
+  if (c == 0.0 || !w->pwl_count || w->pwl_count[col] <= 0) return;
+  for (int k = w->pwl_begin[col]; k < w->pwl_begin[col] + w->pwl_count[col]; ++k)
+    if (w->pwl_slope[k] < kInfiniteSlope) w->pwl_slope[k] += c;
+  w->obj[col] = 0.0;
+}
+
+double lpprep_pwl_value(const PresolveWork* w, int col, double x) {
+  const int b = w->pwl_begin[col], n = w->pwl_count[col];
+  if (n <= 0 || x < w->pwl_start[b]) return kNoValue;
+  int k = b;
+  while (k + 1 < b + n && w->pwl_start[k + 1] <= x) ++k;
+  return segment_value(w, k, x);
+}
+
+void lpprep_pwl_trim_below(PresolveWork* w, int col, double lb) {
+  const int b = w->pwl_begin[col], n = w->pwl_count[col];
+  int first = 0;
+  while (first + 1 < n && w->pwl_start[b + first + 1] <= lb) ++first;
+  if (first > 0)
+    for (int k = first; k < n; ++k) {
+      w->pwl_slope[b + k - first] = w->pwl_slope[b + k];
+      w->pwl_intercept[b + k - first] = w->pwl_intercept[b + k];
+      w->pwl_start[b + k - first] = w->pwl_start[b + k];
+    }
+  w->pwl_count[col] = n - first;
+  if (w->pwl_count[col] > 0 && w->pwl_start[b] < lb) {
+    // An infinite piece keeps its value at its start in its intercept.
+    if (w->pwl_slope[b] >= kInfiniteSlope) return;
+    w->pwl_start[b] = lb;
+  }
+}
+
+void lpprep_pwl_trim_above(PresolveWork* w, int col, double ub) {
+  const int b = w->pwl_begin[col];
+  int n = w->pwl_count[col];
+  while (n > 1 && w->pwl_start[b + n - 1] >= ub) --n;
+  w->pwl_count[col] = n;
+}
+
+void lpprep_pwl_trim_to_bounds(PresolveWork* w) {
+  if (w->num_pwl_cols == 0 || !w->pwl_count) return;
+  for (int j = 0; j < w->num_cols; ++j) {
+    if (w->col_len[j] < 0 || w->pwl_count[j] <= 0) continue;
+    lpprep_pwl_fold_linear_cost(w, j);
+    lpprep_pwl_trim_below(w, j, w->lb[j]);
+    if (w->pwl_count[j] > 0) lpprep_pwl_trim_above(w, j, w->ub[j]);
+  }
+}
+
+double lpprep_row_activity_bound_collect(int len, const int* cols, const double* vals, const int* col_len,
+                                         const double* x, unsigned char* marks, int* list, int* list_count,
+                                         double inf, double* work) {
+  double sum = 0.0;
+  for (int k = 0; k < len; ++k) {
+    const int j = cols[k];
+    if (work) *work += 3.0;
+    if (j < 0 || col_len[j] < 0) continue;
+    if (!marks[j]) {
+      marks[j] = 1;
+      list[(*list_count)++] = j;
+    }
+    if (std::fabs(x[j]) >= inf) return (vals[k] > 0) == (x[j] > 0) ? kNoValue : -kNoValue;
+    sum += vals[k] * x[j];
+  }
+  return sum;
+}

@@ -1,7 +1,23 @@
 #pragma once
-// Bookkeeping of the working model between passes: row activity bounds, and the
-// rounding helper they share.
+// The LP presolve driver, and the bookkeeping of the working model between passes: row
+// activity bounds and the rounding helper they share, empty rows, piecewise-linear
+// segments.
 #include "presolve/prepwork.h"
+
+struct SolverModel;
+struct WorkTimer;
+
+// Presolves the model's data into a presolved model and a PresolveState that the model
+// keeps (a model presolve removed completely keeps the state alone). *status: 0 a
+// presolve result remains; 3, 4, 5 decided by presolve; 9, 11, 16 a limit; -1000
+// solve without presolve. dep_rows is kept for the dependent-row pass. On a nonzero
+// status or error no presolved model remains. 0 or an error code.
+[[nodiscard]] int lpprep_presolve_lp(SolverModel* model, WorkTimer* timer, int* status, int dep_rows);
+
+// The solve status of a presolve that ended with code: 3, 4 and 5 mapped by
+// DualReductions, the bounded-objective test and the bounds-only test; other codes as
+// they are.
+int lpprep_map_status(SolverModel* model, int code);
 
 // Adds value to *sum; an inexact floating sum is moved one unit in the last place down
 // (up = 0) or up (up = 1), so the result stays a safe bound.
@@ -20,3 +36,42 @@ void prepred_update_activities(PresolveWork* w, int col, double old_l, double ol
 // Unlinks every deleted entry from the row and column lists and returns the nodes (and
 // the deleted list) to the free list; nnz drops by the nodes unlinked.
 void lpprep_purge_deleted_entries(PresolveWork* w);
+
+// Empty live rows removed (3 with bad_row set when the right-hand side cannot hold
+// within FeasibilityTol).
+[[nodiscard]] int lpprep_remove_empty_rows(PresolveWork* w, SolverEnv* env);
+// Deleted entries unlinked (the compressed storage needs nothing).
+void lpprep_compact_storage(PresolveWork* w, SolverEnv* env);
+
+// Piecewise-linear objective of a column (segments k of pwl_begin[j] .. + pwl_count[j]:
+// value pwl_intercept + pwl_slope x from pwl_start[k]; a slope of 1e30 or more is a
+// piece where the function is infinite).
+// The column's linear cost goes into every slope; the cost becomes 0.
+void lpprep_pwl_fold_linear_cost(PresolveWork* w, int col);
+// Drops the segments that lie wholly left of lb (right of ub); the first kept segment
+// starts at lb. The count may reach 0.
+void lpprep_pwl_trim_below(PresolveWork* w, int col, double lb);
+void lpprep_pwl_trim_above(PresolveWork* w, int col, double ub);
+// The function's value at x (1e100 on an infinite piece or left of the first segment).
+double lpprep_pwl_value(const PresolveWork* w, int col, double x);
+// Every PWL column: cost folded, segments trimmed to [lb, ub].
+void lpprep_pwl_trim_to_bounds(PresolveWork* w);
+
+// The activity sum vals[k] x[cols[k]] over the live columns (col_len >= 0) of a row;
+// each column met is marked (marks[j] = 1) and appended to list the first time.
+// +-1e100 as soon as a needed value is infinite (magnitude at or beyond inf).
+double lpprep_row_activity_bound_collect(int len, const int* cols, const double* vals, const int* col_len,
+                                         const double* x, unsigned char* marks, int* list, int* list_count,
+                                         double inf, double* work);
+
+// Row and column passes of the main presolve (reductions; changing nothing until built).
+[[nodiscard]] int lpprep_drop_tiny_coefficients(PresolveWork* w, SolverEnv* env);
+[[nodiscard]] int lpprep_propagate_row_bounds(PresolveWork* w, SolverEnv* env);
+[[nodiscard]] int lpprep_dual_fix_singleton_columns(PresolveWork* w, SolverEnv* env);
+[[nodiscard]] int lpprep_dual_redundancy_fix(PresolveWork* w, SolverEnv* env);
+[[nodiscard]] int lpprep_dual_bounds_fix_columns(PresolveWork* w, SolverEnv* env, WorkMeter* meter);
+[[nodiscard]] int lpprep_fix_empty_columns(PresolveWork* w, SolverEnv* env);
+// Rows with one column become bounds; *count the rows turned.
+[[nodiscard]] int lpprep_singleton_rows_to_bounds(PresolveWork* w, SolverEnv* env, int first, int mode, int* count);
+struct ModelData;
+[[nodiscard]] int lpprep_aggregate(PresolveWork* w, SolverEnv* env, const ModelData* data, WorkMeter* meter);

@@ -201,12 +201,22 @@ int preputil_push_fixed_column(SolverEnv* env, PresolveWork* w, int col, double 
   p->rows = rb.carve<int>(len);
   p->coefs = rb.carve<double>(len);
   double nodes = 0, entries = 0;
-  for (const MatrixNode* n = w->col_head[col]; n; n = n->next_in_col) {
-    nodes += 1;
-    if (n->col < 0 || p->count >= len) continue;
-    entries += 1;
-    p->rows[p->count] = n->row;
-    p->coefs[p->count++] = n->value;
+  if (w->compressed_only) {
+    for (std::int64_t q = w->ccol_start[col]; q < w->ccol_start[col] + w->ccol_len[col]; ++q) {
+      nodes += 1;
+      if (w->ccol_row[q] < 0 || p->count >= len) continue;
+      entries += 1;
+      p->rows[p->count] = w->ccol_row[q];
+      p->coefs[p->count++] = w->ccol_val[q];
+    }
+  } else {
+    for (const MatrixNode* n = w->col_head[col]; n; n = n->next_in_col) {
+      nodes += 1;
+      if (n->col < 0 || p->count >= len) continue;
+      entries += 1;
+      p->rows[p->count] = n->row;
+      p->coefs[p->count++] = n->value;
+    }
   }
   rb.link();
   prepwork_add_work(w, 2.0 * nodes + 4.0 * entries);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "lp/lpquality.h"
+#include "lp/soptrun.h"
 #include "model/model.h"
 #include "model/scaling.h"
 #include "model/utility.h"
@@ -256,9 +257,10 @@ int lpini_build_work(SolverModel* model, int side, double* work) {
     w->Precision = quad == 1 ? 1 : 0;
   }
 
-  // No log carry-over record exists yet: every run starts its own log.
+  // No log carry-over record exists yet: every run starts its own log. The clean-up
+  // run after uncrush counts on from the presolved model's iterations.
   w->LastLogTime = reused ? -1.0 : 0.0;
-  w->PriorIters = 0;
+  w->PriorIters = model->Stats && model->Stats->Dbl[kStatsCarriedIters] > 0 ? model->Stats->Dbl[kStatsCarriedIters] : 0;
   w->LastLogIter = -1;
   copy_parameters(*w, env, m);
   w->Side = side;

@@ -1,7 +1,9 @@
 #include "solve/dispatch.h"
 
 #include "lp/sopt.h"
-#include "lp/standin_barqp.h"
+#include "lp/barqp_psd.h"
+#include "presolve/mipprep.h"
+#include "presolve/preplog.h"
 #include "model/attributes.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
@@ -64,16 +66,32 @@ int not_available(SolverModel* model, const char* what) {
   return QRX_ERROR_NOT_SUPPORTED;
 }
 
-// The convexity test of the objective through the stand-in of lp/standin_barqp.
+// The convexity test of the objective on the user's model, which it leaves as it is:
+// with shift the caller judges the shift; without, a shift beyond PSDTol refuses.
 int check_objective_psd(SolverModel* model, int /*reset_status*/, double* shift, WorkTimer* timer) {
-  return barqp_check_objective_psd(model, shift, timer);
+  double largest = 0.0;
+  const int rc = barqp_check_objective_psd(model, &largest, nullptr, timer);
+  if (rc != 0 && (rc != QRX_ERROR_Q_NOT_PSD || largest == 0.0)) return rc;  // negative diagonal: text recorded
+  if (shift) {
+    *shift = largest;
+    return 0;
+  }
+  if (rc == 0) return 0;
+  errors_printf(model->Env, QRX_ERROR_Q_NOT_PSD, 1,
+                "Objective Q not PSD (diagonal adjustment of %.1e would be required). Set NonConvex parameter to 2 "
+                "to solve model.",
+                largest);
+  return QRX_ERROR_Q_NOT_PSD;
 }
 // Presolve's convexity verdict: for a continuous QP the objective's test is all of
-// it; the other quadratic models need the presolve drivers, not in this build yet.
+// it; the other quadratic models run the main presolve, whose closing tests them.
 int presolve_for_convexity(SolverModel* model, int mip, WorkTimer* timer) {
   const ModelData* d = model->Data;
-  if (!mip && d->NumQConstrs == 0 && d->NumQNZs > 0) return barqp_check_objective_psd(model, nullptr, timer);
-  return not_available(model, "Presolve");
+  if (!mip && d->NumQConstrs == 0 && d->NumQNZs > 0) return check_objective_psd(model, 0, nullptr, timer);
+  int status = 0;
+  const int rc = mipprep_presolve(model, 0, nullptr, timer, &status);
+  preputil_free_presolve_state(model->Env, &model->Presolve);
+  return rc;
 }
 // Solvers of other subsystems that are not in this build yet; each answers 10024.
 int barrier_solve(SolverModel* model, WorkTimer*) { return not_available(model, "The barrier solver"); }

@@ -1,7 +1,7 @@
 // The MIP road after its presets: a fresh solution record, the outcomes that need no
-// search, the MIP solve entry, the report into the result attributes and the closing
-// summary. MIP starts, the pre-presolve heuristic and the MIP presolve are not in
-// this build: the search runs on the model itself, as with Presolve 0.
+// search, the main presolve, the MIP solve entry on the presolved model with its
+// solution mapped back, the report into the result attributes and the closing summary.
+// MIP starts and the pre-presolve heuristic are not in this build.
 #include <cmath>
 
 #include "mip/mipsolve.h"
@@ -12,6 +12,9 @@
 #include "model/attributes.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "presolve/lppost.h"
+#include "presolve/mipprep.h"
+#include "presolve/preplog.h"
 #include "runtime/env.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -23,6 +26,53 @@ namespace {
 
 constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kStatusSolutionLimit = 10;
+constexpr int kRowPresolve = param_row("Presolve");
+constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
+constexpr int kRowPoolSolutions = param_row("PoolSolutions");
+
+// The search reports its solutions to callbacks, starts, hints, priorities and the
+// solution pool by column: the presolved model serves only where none of them is at
+// hand, until they are crushed into it.
+bool presolve_applies(const SolverModel* model) {
+  const SolverEnv* env = model->Env;
+  if (param_int<kRowPresolve>(env) == 0 || env->UserCallback) return false;
+  if (model->NumStart > 0 || model->Lazy || model->VarHintVal || model->VarHintPri || model->BranchPriority ||
+      model->Partition || model->Mip)
+    return false;
+  return param_int<kRowPoolSolutions>(env) <= 1;
+}
+
+// The presolved model's outcome as the model's: counts and bounds as they are, the
+// solution through postsolve.
+int take_presolved_results(SolverModel* model) {
+  SolverEnv* env = model->Env;
+  SavedSolutionStore* rec = model->Saved;
+  SolverModel* pm = model->Presolved;
+  const SavedSolutionStore* pre = pm ? pm->Saved : nullptr;
+  const int n = model->Data->NumVars;
+  if (pre) {
+    double* x = rec->X;
+    *rec = *pre;
+    rec->X = x;
+  }
+  if (pre && !(pre->SolCount > 0 && pre->X)) return 0;
+  // Without a presolved model every column follows from postsolve alone.
+  if (!rec->X) {
+    rec->X = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(n) + 1, sizeof(double)));
+    if (!rec->X) return 10001;
+  }
+  double dummy = 0;
+  if (int rc = lppost_uncrush_primal(env, model->Presolve, pre ? pre->X : &dummy, rec->X, n); rc != 0) return rc;
+  if (!pre) {
+    const ModelData* d = model->Data;
+    double obj = d->ObjCon;
+    for (int j = 0; j < n; ++j) obj += d->Obj[j] * rec->X[j];
+    rec->Status = kStatusOptimal;
+    rec->SolCount = 1;
+    rec->ObjVal = rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = d->ObjSense * obj;
+  }
+  return 0;
+}
 
 // Points the result attributes at the solution record and gives the model its status.
 void report_results(SolverModel* model) {
@@ -95,8 +145,28 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
   if (param_int<kRowSolutionLimit>(env) <= rec->SolCount) {
     rec->Status = kStatusSolutionLimit;
   } else {
-    rc = mipsolve_optimize(model, timer);
-    if (rc == 0 && rec->Status == kMipImproveSwitch) rc = mipsolve_optimize_improve(model, timer);
+    bool presolved = false;
+    int pstatus = 0;
+    model_free(&model->Presolved);
+    if (presolve_applies(model)) {
+      rc = mipprep_presolve(model, param_int<kRowPreProbe>(env), nullptr, timer, &pstatus);
+      if (rc == 0 && pstatus != 0) rec->Status = pstatus;
+      presolved = rc == 0 && pstatus == 0;
+    }
+    if (presolved && !model->Presolved) {
+      rc = take_presolved_results(model);
+    } else if (rc == 0 && pstatus == 0) {
+      rc = mipsolve_optimize(model, timer);
+      SavedSolutionStore* r = model->Presolved ? model->Presolved->Saved : rec;
+      if (rc == 0 && r && r->Status == kMipImproveSwitch) rc = mipsolve_optimize_improve(model, timer);
+      if (presolved) {
+        if (int e = take_presolved_results(model); rc == 0) rc = e;
+      }
+    }
+    if (presolved) {
+      model_free(&model->Presolved);
+      preputil_free_presolve_state(env, &model->Presolve);
+    }
   }
   report_results(model);
   if (model->Status == kStatusInfOrUnbd && rec->SolCount > 0) model->Status = rec->Status = kStatusUnbounded;

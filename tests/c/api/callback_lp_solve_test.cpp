@@ -56,7 +56,8 @@ TEST(CallbackLpSolve, WhereCodesAndTheLastSimplexAnswersMatchTheResult) {
   ASSERT_EQ(QRXgetintattr(s.model, "Status", &status), 0);
   EXPECT_EQ(status, 2);
   ASSERT_GT(r.simplex_calls, 0);
-  for (int w : r.wheres) EXPECT_TRUE(w == QRX_CB_POLLING || w == QRX_CB_SIMPLEX || w == QRX_CB_MESSAGE) << w;
+  for (int w : r.wheres)
+    EXPECT_TRUE(w == QRX_CB_POLLING || w == QRX_CB_PRESOLVE || w == QRX_CB_SIMPLEX || w == QRX_CB_MESSAGE) << w;
   double itr = 0, obj = 0;
   ASSERT_EQ(QRXgetdblattr(s.model, "IterCount", &itr), 0);
   ASSERT_EQ(QRXgetdblattr(s.model, "ObjVal", &obj), 0);

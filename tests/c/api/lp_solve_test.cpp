@@ -597,6 +597,8 @@ TEST(LpSolve, SeededRandomModelsProveTheirOutcomes) {
       md.rhs.push_back(static_cast<double>(static_cast<int>(g() % 30) - 5));
     }
     md.load();
+    // The proofs come from the simplex: a verdict of presolve is solved again for them.
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(md.model), "InfUnbdInfo", 1), 0);
     ASSERT_EQ(QRXoptimize(md.model), 0) << "model " << t << ": " << QRXgetmerrormsg(md.model);
     const int status = md.status();
     ASSERT_TRUE(status == QRX_OPTIMAL || status == QRX_INFEASIBLE || status == QRX_UNBOUNDED) << t;

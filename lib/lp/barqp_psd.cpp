@@ -1,17 +1,20 @@
-// Stand-in convexity test of the objective Q: a dense symmetric factorization that
-// shifts a pivot up where the matrix is not positive semidefinite and reports the
-// largest shift.
-#include "lp/standin_barqp.h"
+// Convexity test of the objective Q: a symmetric L D L' factorization over the columns
+// with quadratic terms that raises a pivot where the matrix is not positive
+// semidefinite and records the raise as a diagonal shift; a model within PSDTol gets
+// the shifts applied.
+#include "lp/barqp_psd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 
 #include "model/model.h"
+#include "model/rowmatrix.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
+#include "runtime/log.h"
 #include "runtime/timer.h"
 
 namespace {
@@ -26,13 +29,18 @@ constexpr double kZeroPivot = 1e-16;
 constexpr double kNegativePivot = -1e-10;
 // Pivots below this share of 1 + |a_kk| are dropped as zero.
 constexpr double kDropPivot = 1e-10;
+// Shifts up to this are rounding, not a change of the matrix.
+constexpr double kNoShift = 1e-10;
+// A new diagonal term is at least this large.
+constexpr double kSmallestTerm = 1e-13;
 
 int refuse(SolverEnv* env, const char* text) {
   errors_printf(env, QRX_ERROR_Q_NOT_PSD, 1, "%s", text);
   return QRX_ERROR_Q_NOT_PSD;
 }
 
-int check_body(SolverModel* model, double* shiftOut, WorkTimer* timer) {
+int factor_shifts(SolverModel* model, EnvVector<int>& cols, EnvVector<double>& shifts, double* largest,
+                  WorkTimer* timer) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   const int n = d->NumVars;
@@ -40,7 +48,11 @@ int check_body(SolverModel* model, double* shiftOut, WorkTimer* timer) {
   int k = 0;
   for (int t = 0; t < d->NumQNZs; ++t)
     for (int j : {d->QRow[t], d->QCol[t]})
-      if (map[static_cast<std::size_t>(j)] < 0) map[static_cast<std::size_t>(j)] = k++;
+      if (map[static_cast<std::size_t>(j)] < 0) {
+        map[static_cast<std::size_t>(j)] = k++;
+        cols.push_back(j);
+      }
+  shifts.assign(static_cast<std::size_t>(k), 0.0);
   // Dense minimisation-form H over the mapped columns, in user units.
   EnvVector<double> a(static_cast<std::size_t>(k) * k + 1, 0.0, EnvAllocator<double>(env));
   const auto at = [&](int r, int c) -> double& { return a[static_cast<std::size_t>(r) * k + c]; };
@@ -81,6 +93,7 @@ int check_body(SolverModel* model, double* shiftOut, WorkTimer* timer) {
     }
     if (test && dk < threshold) {
       worst = std::max(worst, target - dk);
+      shifts[static_cast<std::size_t>(c)] += target - dk;
       dk = target;
     }
     if (dk < s * kDropPivot) continue;
@@ -92,10 +105,50 @@ int check_body(SolverModel* model, double* shiftOut, WorkTimer* timer) {
     }
   }
   if (timer) timer->work += static_cast<double>(k) * k * k / 6.0;
-  if (shiftOut) {
-    *shiftOut = worst;
-    return 0;
+  *largest = worst;
+  return 0;
+}
+
+// Adds the shifts to the objective: Q_jj + s with c_j - s / 2 keeps the objective's
+// value at every point up to the shift's own term.
+int apply_shifts(SolverModel* model, const EnvVector<int>& cols, EnvVector<double>& shifts) {
+  ModelData* d = model->Data;
+  const int n = d->NumVars;
+  EnvVector<int> pos(static_cast<std::size_t>(n) + 1, -1, EnvAllocator<int>(model->Env));
+  for (std::size_t p = 0; p < cols.size(); ++p) pos[static_cast<std::size_t>(cols[p])] = static_cast<int>(p);
+  for (int t = 0; t < d->NumQNZs; ++t) {
+    if (d->QRow[t] != d->QCol[t]) continue;
+    const int j = d->QRow[t];
+    double& s = shifts[static_cast<std::size_t>(pos[static_cast<std::size_t>(j)])];
+    if (s == 0.0) continue;
+    d->Obj[j] -= 0.5 * s;
+    d->QVal[t] += s;
+    s = 0.0;
   }
+  for (std::size_t p = 0; p < cols.size(); ++p) {
+    double h = 0.5 * shifts[p];
+    if (h == 0.0) continue;
+    h = std::max(h, kSmallestTerm);
+    int j = cols[p];
+    d->Obj[j] -= h;
+    double v = h * d->ObjSense;
+    if (int rc = QRXaddqpterms(model, 1, &j, &j, &v); rc != 0) return rc;
+  }
+  if (int rc = QRXupdatemodel(model); rc != 0) return rc;
+  return misc_build_row_matrix(model);
+}
+
+int check_body(SolverModel* model, double* largest, int* changed, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  EnvVector<int> cols{EnvAllocator<int>(env)};
+  EnvVector<double> shifts{EnvAllocator<double>(env)};
+  double worst = 0.0;
+  if (int rc = factor_shifts(model, cols, shifts, &worst, timer); rc != 0) return rc;
+  if (largest) {
+    *largest = worst;
+    return worst > param_dbl<kParPSDTol>(env) ? QRX_ERROR_Q_NOT_PSD : 0;
+  }
+  if (worst <= kNoShift) return 0;
   if (worst > param_dbl<kParPSDTol>(env)) {
     errors_printf(env, QRX_ERROR_Q_NOT_PSD, 1,
                   "Objective Q not PSD (diagonal adjustment of %.1e would be required). Set NonConvex parameter to "
@@ -103,14 +156,19 @@ int check_body(SolverModel* model, double* shiftOut, WorkTimer* timer) {
                   worst);
     return QRX_ERROR_Q_NOT_PSD;
   }
+  log_printf(env, "Warning: diagonal adjustment of %.1e performed to make Q PSD\n", worst);
+  if (int rc = apply_shifts(model, cols, shifts); rc != 0) return rc;
+  if (changed) *changed = 1;
   return 0;
 }
 
 }  // namespace
 
-int barqp_check_objective_psd(SolverModel* model, double* shift, WorkTimer* timer) {
+int barqp_check_objective_psd(SolverModel* model, double* largest, int* changed, WorkTimer* timer) {
+  if (largest) *largest = 0.0;
+  if (changed) *changed = 0;
   try {
-    return check_body(model, shift, timer);
+    return check_body(model, largest, changed, timer);
   } catch (const std::bad_alloc&) {
     return QRX_ERROR_OUT_OF_MEMORY;
   }

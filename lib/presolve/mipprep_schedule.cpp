@@ -1,0 +1,597 @@
+// The pass schedule of the main presolve: the opening, up to two sweeps of up to five
+// phases made of rounds (an inner loop, special structures, substitutions, dual and
+// pair passes), the phase-end passes, the passes after the phases, and the final
+// passes. A nonzero code ends presolve; the pass limit (or a spent budget) stops the
+// schedule, after which the driver's closing runs.
+//
+// The mark slot is 2 during the inner loop, 1 for the rest of a round and 0 at phase
+// ends and after the phases.
+#include <algorithm>
+#include <cmath>
+
+#include "model/gctranslate.h"
+#include "model/model.h"
+#include "presolve/lpprecs.h"
+#include "presolve/lpprep.h"
+#include "presolve/markbred.h"
+#include "presolve/mipprep_run.h"
+#include "presolve/modk.h"
+#include "presolve/prepbitcliq.h"
+#include "presolve/prepdom.h"
+#include "presolve/prepdriver.h"
+#include "presolve/prepmark.h"
+#include "presolve/prepmergevubs.h"
+#include "presolve/prepnonlin.h"
+#include "presolve/preppar.h"
+#include "presolve/prepprobe0.h"
+#include "presolve/prepqprobe.h"
+#include "presolve/prepquad.h"
+#include "presolve/prepred.h"
+#include "presolve/prepsmallcliq.h"
+#include "presolve/prepsubexpr.h"
+#include "presolve/prepsubexpr2.h"
+#include "presolve/prepsubst.h"
+#include "presolve/preptransred.h"
+#include "presolve/preptworows.h"
+#include "presolve/qlinearization.h"
+#include "presolve/standins.h"
+#include "presolve/symmagg.h"
+#include "presolve/symmtrans.h"
+#include "runtime/param.h"
+
+namespace {
+
+// Pass meters.
+enum : int {
+  kMReductions = 0,
+  kMAggregate = 1,
+  kMPropagate = 2,
+  kMCoefficients = 3,
+  kMDual = 4,
+  kMSubstitute = 5,
+  kMParallel = 6,
+  kMTwoRows = 7,
+  kMProbe = 8,
+  kMQProbe = 9,
+  kMProbe0 = 10,
+  kMSmallCliques = 11,
+  kMCliqueRows = 12,
+  kMVubs = 13,
+  kMQuadCliques = 14,
+  kMCancel = 15,
+  kMDominated = 16,
+  kMSubsume = 17,
+  kMDepRows = 18,
+  kMSparsify = 19,
+  kMComponents = 20,
+  kMBiconnected = 21,
+  kMSubsumedRows = 22,
+  kMSymmAgg = 23,
+  kMTransRed = 24,
+  kMStorage = 25,
+};
+
+// Tolerance of the partial-objective step.
+constexpr double kPartialTol = 1e-10;
+// Bound step: a new bound must gain this many FeasibilityTol and stay below this size.
+constexpr double kBoundGain = 1000.0;
+constexpr double kBoundSize = 1e8;
+
+struct Schedule {
+  MipPrepRun& run;
+  PresolveWork* w;
+  SolverEnv* env;
+  int presolve, dualred, aggregate, prebound, submip;
+  long r = 0;
+  int phase = 0, sweep = 0, round_in_phase = 0;
+  CounterSnapshot s1{}, s2{}, s3{}, s4{};
+
+  explicit Schedule(MipPrepRun& rr) : run(rr), w(rr.w), env(rr.env) {
+    presolve = param_int<param_row("Presolve")>(env);
+    dualred = param_int<param_row("DualReductions")>(env);
+    aggregate = param_int<param_row("Aggregate")>(env);
+    prebound = param_int<param_row("QUOR_PAR_PREBOUND")>(env);
+    submip = prep_env_submip_level(env);
+  }
+  int rows_left() const { return w->num_rows - w->removed_rows; }
+  int cols_left() const { return w->num_cols - w->removed_cols; }
+  double inf() const { return param_dbl<param_row("QUOR_PAR_INFBOUND")>(env); }
+
+  void purge() {
+    meter_start(&run.meters[kMStorage], run.base());
+    lpprep_purge_deleted_entries(w);
+    meter_stop(&run.meters[kMStorage], run.base());
+  }
+  void recompute() {
+    meter_start(&run.meters[kMStorage], run.base());
+    lpprep_recompute_row_activities(w, env, 0, nullptr);
+    meter_stop(&run.meters[kMStorage], run.base());
+  }
+
+  PrepFlow opening();
+  PrepFlow sweeps();
+  PrepFlow round();
+  PrepFlow phase_end(bool* end_phases);
+  PrepFlow final_passes();
+  int integer_to_binary();
+  int partial_objective();
+  int bound_step();
+};
+
+PrepFlow Schedule::opening() {
+  PREP_STEP(run.pass(kMReductions, [&] { return lpprep_remove_empty_rows(w, env); }));
+  recompute();
+  if (presolve == 0) return PrepFlow::Stop;
+  if (rows_left() >= 0.2 * w->num_cols && param_int<param_row("QUOR_PAR_PREPARALLEL")>(env) != 0)
+    PREP_STEP(run.pass_08(kMParallel, [&] { return preppar_parallel_pass(w, env, &run.meters[kMParallel], 0, 0); }));
+  // The special cases of very small models need a MIP state with solution reductions.
+  if (prebound && dualred)
+    PREP_STEP(run.pass(kMDual, [&] { return lpprep_dual_fix_singleton_columns(w, env); }));
+  PREP_STEP(run.check());
+  if (w->q_diag && dualred) {
+    PREP_STEP(run.pass(kMReductions, [&] { return prepquad_fix_empty_quadratic_columns(env, w); }));
+    if (presolve != 0)
+      PREP_STEP(run.pass(kMReductions, [&] { return prepquad_dual_fix_quadratic_columns(env, w); }));
+  }
+  if (w->has_quad_rows)
+    PREP_STEP(run.pass(kMReductions, [&] { return prepquad_pass_driver(env, w, nullptr, nullptr, 0); }));
+  PREP_STEP(run.check());
+  return PrepFlow::Go;
+}
+
+PrepFlow Schedule::round() {
+  // Inner loop.
+  for (int i = 0;; ++i) {
+    preputil_snapshot_counters(w, &s1);
+    prepmark_set_slot(w->marks, 2);
+    prepmark_commit_slot(w->marks, w);
+    if (int stop = preputil_progress_log(env, w); stop != 0) return run.code = stop, PrepFlow::End;
+    PREP_STEP(run.check());
+    PREP_STEP(run.pass(kMReductions, [&] { return prepred_singleton_columns(w, env); }));
+    PREP_STEP(run.pass(kMReductions, [&] { return lpprep_drop_tiny_coefficients(w, env); }));
+    if (prebound) {
+      PREP_STEP(run.pass(kMPropagate, [&] { return lpprep_propagate_row_bounds(w, env); }));
+      PREP_STEP(run.check());
+    }
+    int turned = 0;
+    PREP_STEP(run.pass(kMReductions, [&] { return lpprep_singleton_rows_to_bounds(w, env, -1, 0, &turned); }));
+    if (turned > 1000000) {
+      purge();
+      PREP_STEP(run.pass(kMReductions, [&] { return lpprep_drop_tiny_coefficients(w, env); }));
+      PREP_STEP(run.check());
+    }
+    PREP_STEP(run.counted(integer_to_binary()));
+    if (param_int<param_row("QUOR_PAR_PRECOEFFICIENT")>(env))
+      run.unexamined(kMCoefficients, [&] { return prepsubst_coefficient_pass(w, env); });
+    if (aggregate) {
+      int status = 0;
+      PREP_STEP(run.pass(kMSubstitute, [&] { return prepsubst_substitute_rows(w, env, 0, &status); }));
+      if (status != 0) return run.code = status, PrepFlow::End;
+    }
+    purge();
+    const double threshold = i <= 5 ? 0.0 : (i - 5) * 0.001;
+    if (!(preputil_progress_since_snapshot(w, &s1) > threshold)) break;
+  }
+  prepmark_set_slot(w->marks, 1);
+  if (w->num_genconstrs > 0) {
+    PREP_STEP(run.counted(genconstrs_presolve_translate(env, run.model, w)));
+    mipprep_set_work_budgets(env, run.model->Data, run.state, w->nnz, w->binary_heavy, run.meters, run.probing);
+    prepmark_set_slot(w->marks, 0);
+    PREP_STEP(run.pass(kMReductions, [&] { return prepred_singleton_columns(w, env); }));
+    PREP_STEP(run.pass(kMReductions, [&] { return lpprep_drop_tiny_coefficients(w, env); }));
+    prepmark_set_slot(w->marks, 1);
+  }
+  if (cols_left() <= 0 || rows_left() <= 0) return PrepFlow::Stop;
+  if (r > 0 && preputil_progress_since_snapshot(w, &s2) <= (r <= 2 ? 0.0 : (r - 2) * 0.001)) return PrepFlow::Stop;
+  preputil_snapshot_counters(w, &s2);
+  prepmark_commit_slot(w->marks, w);
+  // Special structures.
+  const double infb = inf();
+  if (w->num_sos - w->removed_sos > 0)
+    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_reduce(infb, env, w); }));
+  if (w->num_semicont > 0)
+    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_semicontinuous(infb, env, w); }));
+  if (w->num_pwl_cols > 0) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_pwl_reduce(w, env); }));
+  if (w->q_diag && dualred)
+    PREP_STEP(run.pass(kMReductions, [&] { return prepquad_fix_empty_quadratic_columns(env, w); }));
+  if (w->has_quad_rows)
+    PREP_STEP(run.pass(kMReductions, [&] { return prepquad_pass_driver(env, w, nullptr, nullptr, 1); }));
+  if (aggregate && param_int<param_row("QUOR_PAR_PREQSUBST")>(env) != 0 && (w->q_diag || w->has_quad_rows)) {
+    int status = 0;
+    PREP_STEP(run.pass(kMSubstitute, [&] { return prepsubst_substitute_quadratic(w, env, 0, -1, nullptr, &status); }));
+    if (status != 0) return run.code = status, PrepFlow::End;
+  }
+  const int parallel = param_int<param_row("QUOR_PAR_PREPARALLEL")>(env);
+  if (parallel && w->precrush == 0 && dualred)
+    PREP_STEP(run.pass_08(kMParallel, [&] { return preppar_parallel_pass(w, env, &run.meters[kMParallel], 3, 0); }));
+  if (param_int<param_row("QUOR_PAR_PRECOEFFICIENT")>(env)) {
+    PREP_STEP(run.pass(kMCoefficients, [&] { return prepsubst_integer_coefficients(w, env); }));
+    PREP_STEP(run.pass(kMCoefficients, [&] { return prepsubst_strengthen_rows(w, env); }));
+  }
+  if (param_int<param_row("QUOR_PAR_PREPARTOBJ")>(env))
+    PREP_STEP(run.pass(kMCoefficients, [&] { return partial_objective(); }));
+  if (dualred && r < 3 && !run.restricted)
+    PREP_STEP(run.pass_08(kMDual, [&] { return lpprep_dual_bounds_fix_columns(w, env, &run.meters[kMDual]); }));
+  if (param_int<param_row("QUOR_PAR_PREDUALSLACK")>(env) && dualred)
+    PREP_STEP(run.pass(kMDual, [&] { return prepdom_equality_row_locks_fix(w, env); }));
+  if (parallel) {
+    WorkMeter* pm = &run.meters[kMParallel];
+    if (dualred) PREP_STEP(run.pass_08(kMParallel, [&] { return preppar_parallel_pass(w, env, pm, 1, 0); }));
+    PREP_STEP(run.pass_08(kMParallel, [&] { return preppar_parallel_pass(w, env, pm, 0, 1); }));
+    if (w->has_quad_rows) {
+      PREP_STEP(run.pass_08(kMParallel, [&] { return preppar_parallel_pass(w, env, pm, 4, 0); }));
+      PREP_STEP(run.pass_08(kMParallel, [&] { return preppar_parallel_pass(w, env, pm, 5, 0); }));
+    }
+    PREP_STEP(run.check());
+  }
+  if (run.restricted) return PrepFlow::Stop;
+  if (round_in_phase == 0 && phase == 0 && submip == 0 && param_int<param_row("QUOR_PAR_PRETRANSRED")>(env))
+    PREP_STEP(run.pass(kMTransRed, [&] { return preptransred_pass(w, env); }));
+  if (dualred && param_int<param_row("QUOR_PAR_PREDOMINATE")>(env)) {
+    PREP_STEP(run.pass_08(kMDominated, [&] { return prepdom_dominated_columns(w, env, &run.meters[kMDominated]); }));
+    PREP_STEP(run.check());
+  }
+  const int cancel = param_int<param_row("QUOR_PAR_PRECANCEL")>(env);
+  if (cancel != 0) {
+    const int level = cancel == -1 ? (run.r1 > 0 ? 3 : 2) : cancel - 1;
+    PREP_STEP(run.pass_08(kMCancel, [&] {
+      return prepdom_equality_row_cancellation(w, env, level, &run.meters[kMCancel]);
+    }));
+    PREP_STEP(run.check());
+  }
+  if (round_in_phase == 0 && param_int<param_row("QUOR_PAR_PRESUBSUME")>(env)) {
+    PREP_STEP(run.pass_08(kMSubsume, [&] { return prepdom_subsume_pass(w, env, &run.meters[kMSubsume]); }));
+    PREP_STEP(run.check());
+  }
+  if (param_int<param_row("QUOR_PAR_PRECLIQSUB")>(env)) {
+    PREP_STEP(run.pass_08(kMSubsume, [&] { return prepdom_cliqsub_pass(w, env, &run.meters[kMSubsume]); }));
+    PREP_STEP(run.check());
+  }
+  purge();
+  meter_start(&run.meters[kMStorage], run.base());
+  lpprep_compact_storage(w, env);
+  meter_stop(&run.meters[kMStorage], run.base());
+  PREP_STEP(run.check());
+  if (dualred) run.unexamined(kMDual, [&] { return prepred_tighten_bounds_pass(w, env); });
+  if (aggregate)
+    PREP_STEP(run.pass_08(kMAggregate, [&] {
+      return lpprep_aggregate(w, env, run.model->Data, &run.meters[kMAggregate]);
+    }));
+  recompute();
+  if (prebound && dualred) PREP_STEP(run.pass(kMDual, [&] { return bound_step(); }));
+  if (aggregate && dualred) {
+    PREP_STEP(run.pass(kMDual, [&] { return prepdom_column_pair_substitution(w, env); }));
+    // The unit-scaling step maps no column until its candidate test is built.
+    PREP_STEP(run.counted(0));
+  }
+  const int clique = param_int<param_row("QUOR_PAR_PRECLIQUE")>(env);
+  if (clique) {
+    PREP_STEP(run.pass_08(kMQuadCliques, [&] { return prepquad_clique_pass(w, run.model, &run.meters[kMQuadCliques]); }));
+    PREP_STEP(run.pass_08(kMSmallCliques, [&] {
+      return prepsmallcliq_small_cliques(w, env, &run.meters[kMSmallCliques]);
+    }));
+    const int level = !run.state && presolve < 2 && clique < 2 ? 1 : 2;
+    PREP_STEP(run.pass_08(kMCliqueRows, [&] {
+      return prepbitcliq_clique_rows(w, env, &run.meters[kMCliqueRows], level);
+    }));
+    PREP_STEP(run.check());
+  }
+  if (param_int<param_row("QUOR_PAR_PREMERGEVUBS")>(env)) {
+    PREP_STEP(run.pass_08(kMVubs, [&] { return prepmergevubs_merge(env, w, &run.meters[kMVubs]); }));
+    PREP_STEP(run.check());
+  }
+  const int tworows = param_int<param_row("QUOR_PAR_PRETWOROWS")>(env);
+  if (tworows != 0 && presolve != 1) {
+    PREP_STEP(run.pass_08(kMTwoRows, [&] {
+      return preptworows_two_row_bounds(w, env, &run.meters[kMTwoRows], std::abs(tworows));
+    }));
+    PREP_STEP(run.check());
+  }
+  if (round_in_phase == 0) {
+    const int deprow = param_int<param_row("PreDepRow")>(env);
+    if (deprow > 0) PREP_STEP(run.pass_08(kMDepRows, [&] { return prepdriver_dependent_rows(env, w, 1); }));
+    if (deprow != 0 && dualred)
+      PREP_STEP(run.pass_08(kMDepRows, [&] { return prepdriver_dependent_rows(env, w, 2); }));
+  }
+  PREP_STEP(run.counted(0));
+  PREP_STEP(run.check());
+  if (preputil_progress_since_snapshot(w, &s1) <= 1e-4) return PrepFlow::Stop;
+  return PrepFlow::Go;
+}
+
+PrepFlow Schedule::phase_end(bool* end_phases) {
+  prepmark_set_slot(w->marks, 0);
+  if (phase > 0 || sweep > 0) {
+    const bool coarse = sweep > 0 || (phase >= 2 && run.probing < 2 && presolve < 2);
+    if (preputil_progress_since_snapshot(w, &s3) <= (coarse ? 0.05 : 0.01)) {
+      *end_phases = true;
+      return PrepFlow::Go;
+    }
+  }
+  // Dense-MIP test.
+  if (run.probing < 3 && !w->binary_heavy && submip == 0 && presolve != 0 && !run.state) {
+    int live_bin = 0, live_eq = 0;
+    for (int j = 0; j < w->num_cols; ++j) live_bin += w->col_len[j] >= 0 && w->vtype && w->vtype[j] == 'B';
+    for (int i = 0; i < w->num_rows; ++i) live_eq += w->row_len[i] >= 0 && w->sense[i] == '=';
+    if (rows_left() > 1.2 * cols_left() && live_bin >= 0.99 * cols_left() && rows_left() < 1000.0 * live_eq) {
+      w->binary_heavy = 1;
+      for (int k : {kMProbe, kMQProbe, kMProbe0})
+        meter_set_limit(&run.meters[k], 2 * meter_get_limit(&run.meters[k]));
+    }
+  }
+  preputil_snapshot_counters(w, &s3);
+  prepmark_commit_slot(w->marks, w);
+  if (run.restricted) {
+    *end_phases = true;
+    return PrepFlow::Go;
+  }
+  const int target = param_int<param_row("QUOR_PAR_SOLUTIONTARGET")>(env);
+  if (aggregate && dualred && target > 0) {
+    PREP_STEP(run.pass(kMDual, [&] { return qlinearization_unit_scale(env, w, &run.meters[kMDual]); }));
+    PREP_STEP(run.check());
+  }
+  const double sos1 = param_dbl<param_row("PreSOS1BigM")>(env), sos2 = param_dbl<param_row("PreSOS2BigM")>(env);
+  if (w->num_sos - w->removed_sos > 0 && (sos1 != 0 || sos2 != 0)) {
+    const double infb = inf();
+    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_reduce(infb, env, w); }));
+    PREP_STEP(run.check());
+    meter_start(&run.meters[kMReductions], run.base());
+    const int rc = prepnonlin_sos_bigm(env, w, run.r1 > 0, &run.meters[kMReductions]);
+    meter_stop(&run.meters[kMReductions], run.base());
+    if (rc != 0) return run.code = rc, PrepFlow::End;
+    PREP_STEP(run.check());
+  }
+  if (prebound && dualred) {
+    PREP_STEP(run.pass(kMDual, [&] { return lpprep_dual_fix_singleton_columns(w, env); }));
+    PREP_STEP(run.check());
+  }
+  if (param_int<param_row("QUOR_PAR_PREVUBLIFT")>(env)) {
+    PREP_STEP(run.pass(kMVubs, [&] { return prepsubexpr2_lift_vubs(w, env, &run.meters[kMVubs]); }));
+    PREP_STEP(run.check());
+  }
+  if (run.r1 == 0 && run.r2 == 0 && submip == 0 && phase == 0) {
+    if (param_int<param_row("PreSparsify")>(env) != 0) {
+      PREP_STEP(run.pass(kMSparsify, [&] { return prepsubexpr_pass(env, w, &run.meters[kMSparsify]); }));
+      PREP_STEP(run.check());
+    }
+    if (param_int<param_row("QUOR_PAR_PRESS2MIP")>(env)) {
+      PREP_STEP(run.pass(kMSparsify, [&] { return prepsubexpr2_duplicates(env, w, &run.meters[kMSparsify]); }));
+      PREP_STEP(run.check());
+    }
+  }
+  if (param_int<param_row("QUOR_PAR_PREPROBE0")>(env)) {
+    PREP_STEP(run.pass_08(kMProbe0, [&] { return prepprobe0_probe(w, env, &run.meters[kMProbe0], run.probing); }));
+    PREP_STEP(run.check());
+  }
+  if (submip == 0 && param_int<param_row("QUOR_PAR_PRECOVERS")>(env)) {
+    PREP_STEP(run.pass_08(kMSubsumedRows, [&] {
+      return prepdom_subsumed_rows(w, env, &run.meters[kMSubsumedRows]);
+    }));
+    PREP_STEP(run.check());
+  }
+  if (dualred && param_int<param_row("QUOR_PAR_PREDUALREDUNDANT")>(env)) {
+    PREP_STEP(run.pass(kMDual, [&] { return prepsubexpr2_redundant_rows(w, env); }));
+    PREP_STEP(run.check());
+    PREP_STEP(run.pass(kMDual, [&] { return lpprep_dual_redundancy_fix(w, env); }));
+    PREP_STEP(run.check());
+  }
+  PREP_STEP(run.pass(kMReductions, [&] { return modk_presolve(env, w, run.state == nullptr, 2, &run.meters[kMReductions]); }));
+  PREP_STEP(run.check());
+  if (run.probing != 0) {
+    const int level = std::max(run.probing, 2);
+    PREP_STEP(run.pass_08(kMQProbe, [&] {
+      return prepqprobe_probe(run.model, run.state, w, env, &run.meters[kMQProbe], level, 0, 0, 0, 0);
+    }));
+    PREP_STEP(run.counted(0));  // probing counts as two passes
+    PREP_STEP(run.check());
+  }
+  if (param_int<param_row("QUOR_PAR_PRECLIQSUB")>(env)) {
+    PREP_STEP(run.pass_08(kMSubsume, [&] { return prepdom_cliqsub_pass(w, env, &run.meters[kMSubsume]); }));
+    PREP_STEP(run.check());
+  }
+  const int tworows = param_int<param_row("QUOR_PAR_PRETWOROWS")>(env);
+  if (tworows == 2 || (tworows == -1 && run.r1 > 0 && presolve != 1)) {
+    PREP_STEP(run.pass_08(kMTwoRows, [&] { return preptworows_two_row_bounds(w, env, &run.meters[kMTwoRows], 2); }));
+    PREP_STEP(run.check());
+  }
+  if (preputil_progress_since_snapshot(w, &s1) <= 1e-4 || phase + 1 >= 5) *end_phases = true;
+  return PrepFlow::Go;
+}
+
+PrepFlow Schedule::sweeps() {
+  for (sweep = 0; sweep < 2; ++sweep) {
+    for (phase = 0; phase < 5; ++phase) {
+      for (round_in_phase = 0; r < run.round_limit; ++round_in_phase) {
+        const PrepFlow f = round();
+        ++r;
+        if (f == PrepFlow::End) return f;
+        if (f == PrepFlow::Stop) {
+          // A stop of the rounds by their rules ends the phase's rounds; a pass limit
+          // ends the schedule.
+          if (run.code != 0 || w->pass_limit < 0 || run.passes >= w->pass_limit) return PrepFlow::Stop;
+          break;
+        }
+      }
+      bool end_phases = false;
+      PREP_STEP(phase_end(&end_phases));
+      if (end_phases) break;
+    }
+    // After the phases.
+    prepmark_set_slot(w->marks, 0);
+    if (sweep == 1) break;
+    preputil_snapshot_counters(w, &s4);
+    const int symmetry = param_int<param_row("Symmetry")>(env);
+    if (symmetry != 0 && dualred && submip == 0) {
+      const double limit = meter_has_limit(&run.meters[kMSymmAgg])
+                               ? meter_get_limit(&run.meters[kMSymmAgg]) - meter_current_work(&run.meters[kMSymmAgg], run.base())
+                               : 1e100;
+      int classes = 0;
+      PREP_STEP(run.pass(kMSymmAgg, [&] {
+        return symmagg_aggregate_classes(1.02, symmetry < 2 ? limit : 10 * limit, env, w, symmetry < 2 ? 5000 : 10000,
+                                         1, &classes);
+      }));
+      PREP_STEP(run.check());
+    }
+    if (run.probing >= 2 && !run.restricted && run.below(kMProbe, 0.8) &&
+        param_int<param_row("QUOR_PAR_PRELIFTGROW")>(env) != 0) {
+      PREP_STEP(run.pass(kMProbe, [&] {
+        return prepqprobe_probe(run.model, run.state, w, env, &run.meters[kMProbe], std::max(run.probing, 2), 1, 1, 1,
+                                1);
+      }));
+    }
+    if (preputil_progress_since_snapshot(w, &s4) <= 1e-4) break;
+  }
+  return PrepFlow::Go;
+}
+
+PrepFlow Schedule::final_passes() {
+  int components = 0;
+  const int connected = param_int<param_row("QUOR_PAR_PRECONNECTED")>(env);
+  if (connected != 0 && dualred)
+    PREP_STEP(run.pass(kMComponents, [&] {
+      return prepsmallcliq_solve_components(w, env, &run.meters[kMComponents], &components);
+    }));
+  if (param_int<param_row("QUOR_PAR_PREBICONNECTED")>(env) && dualred)
+    PREP_STEP(run.pass(kMBiconnected, [&] {
+      return prepsmallcliq_solve_biconnected(w, env, &run.meters[kMBiconnected]);
+    }));
+  const double infb = inf();
+  const bool sos_left = w->num_sos - w->removed_sos > 0;
+  if (components > 0) {
+    if (sos_left) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_reduce(infb, env, w); }));
+    if (w->has_quad_rows)
+      PREP_STEP(run.pass(kMReductions, [&] { return prepquad_pass_driver(env, w, nullptr, nullptr, 1); }));
+    if (sos_left || w->has_quad_rows)
+      PREP_STEP(run.pass(kMReductions, [&] { return prepred_singleton_columns(w, env); }));
+  }
+  const int sparsify = param_int<param_row("PreSparsify")>(env);
+  if (submip == 0 && presolve != 0 && sparsify != 0 && !run.restricted && (sparsify > 0 || !run.state)) {
+    PREP_STEP(run.pass_08(kMSparsify, [&] {
+      return prepbitcliq_sparsify(w, env, &run.meters[kMSparsify], run.r2, run.r1);
+    }));
+    PREP_STEP(run.check());
+  }
+  if (sos_left) {
+    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_reduce(infb, env, w); }));
+    if (param_dbl<param_row("PreSOS1BigM")>(env) != 0 || param_dbl<param_row("PreSOS2BigM")>(env) != 0) {
+      const int rc = prepnonlin_sos_bigm(env, w, run.r1 > 0, &run.meters[kMReductions]);
+      if (rc != 0) return run.code = rc, PrepFlow::End;
+    }
+  }
+  if (w->num_semicont > 0)
+    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_semicontinuous(infb, env, w); }));
+  if (w->num_pwl_cols > 0) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_pwl_reduce(w, env); }));
+  if (w->q_diag && dualred && presolve != 0) {
+    PREP_STEP(run.pass(kMReductions, [&] { return prepquad_fix_empty_quadratic_columns(env, w); }));
+    PREP_STEP(run.pass(kMReductions, [&] { return prepquad_dual_fix_quadratic_columns(env, w); }));
+  }
+  if (w->has_quad_rows) {
+    PREP_STEP(run.pass(kMReductions, [&] { return prepquad_pass_driver(env, w, nullptr, nullptr, 1); }));
+    if (param_int<param_row("PreQLinearize")>(env) > 0)
+      PREP_STEP(run.pass(kMReductions, [&] { return prepquad_linearize_q(env, w); }));
+  }
+  if (presolve != 0) run.unexamined(kMReductions, [&] { return prepsubst_final_pass(w, env); });
+  for (;;) {
+    const int before = w->removed_cols;
+    PREP_STEP(run.pass(kMReductions, [&] { return lpprep_drop_tiny_coefficients(w, env); }));
+    if (!dualred) break;
+    PREP_STEP(run.pass(kMReductions, [&] { return lpprep_fix_empty_columns(w, env); }));
+    if (w->removed_cols == before) break;
+  }
+  // Implied-integer scaling and the symmetry transformation find nothing to change
+  // until their passes are built.
+  return PrepFlow::Go;
+}
+
+int Schedule::integer_to_binary() {
+  if (!w->vtype) return 0;
+  int count = 0;
+  const int* list = nullptr;
+  prepmark_changed_columns(w->marks, &count, &list);
+  for (int t = 0; t < count; ++t) {
+    const int j = list[t];
+    if (w->col_len[j] < 0 || w->vtype[j] != 'I' || w->lb[j] != 0.0 || w->ub[j] != 1.0) continue;
+    w->vtype[j] = 'B';
+    ++w->num_binary;
+    prepmark_mark_column(w->marks, j);
+    ++w->unit_scaled_cols;
+  }
+  prepwork_add_work(w, 4.0 * count);
+  return 0;
+}
+
+// An equality row whose costed columns' costs are proportional to its entries carries
+// its part of the objective as a constant.
+int Schedule::partial_objective() {
+  int costed = 0;
+  for (int j = 0; j < w->num_cols; ++j) costed += w->col_len[j] >= 0 && std::fabs(w->obj[j]) > kPartialTol;
+  double work = w->num_cols;
+  int count = 0;
+  const int* list = nullptr;
+  prepmark_rows_to_revisit(w->marks, w, &count, &list);
+  for (int t = 0; t < count; ++t) {
+    const int i = list[t];
+    work += 3;
+    if (w->row_len[i] < 1 || w->row_len[i] > costed - 1 || w->sense[i] != '=') continue;
+    double q = 0;
+    bool whole = true, first = true;
+    for (const MatrixNode* n = w->row_head[i]; n && whole; n = n->next_in_row) {
+      if (n->col < 0) continue;
+      work += 4;
+      const double c = w->obj[n->col];
+      if (std::fabs(c) <= kPartialTol) {
+        whole = false;
+      } else if (first) {
+        q = n->value / c;
+        first = false;
+      } else if (std::fabs(n->value - q * c) > kPartialTol) {
+        whole = false;
+      }
+    }
+    if (!whole || first || q == 0) continue;
+    w->obj_const += w->rhs[i] / q;
+    for (const MatrixNode* n = w->row_head[i]; n; n = n->next_in_row) {
+      if (n->col < 0) continue;
+      work += 2;
+      w->obj[n->col] = 0;
+      prepmark_mark_column(w->marks, n->col);
+    }
+  }
+  prepwork_add_work(w, work);
+  return 0;
+}
+
+// Implied bounds of the columns near the changes replace bounds they improve clearly.
+int Schedule::bound_step() {
+  const double tol = kBoundGain * param_dbl<param_row("FeasibilityTol")>(env), infb = inf();
+  int count = 0;
+  const int* list = nullptr;
+  prepmark_columns_to_revisit_2(w->marks, w, &count, &list);
+  for (int t = 0; t < count; ++t) {
+    const int j = list[t];
+    if (w->col_len[j] <= 0) continue;
+    double nl = -infb, nu = infb;
+    if (int rc = prepred_tighten_column_bounds(infb, 0, w, j, 2, 0, -1, &nl, &nu); rc != 0) return rc;
+    const double ol = w->lb[j], ou = w->ub[j];
+    double l = ol, u = ou;
+    if (std::fabs(nl) < kBoundSize && nl > ol + tol) l = nl;
+    if (std::fabs(nu) < kBoundSize && nu < ou - tol) u = nu;
+    if (l == ol && u == ou) continue;
+    prepred_update_activities(w, j, ol, ou, l, u, infb);
+    w->lb[j] = l;
+    w->ub[j] = u;
+    w->tightened_bounds += (l != ol) + (u != ou);
+    prepmark_mark_column(w->marks, j);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int mipprep_run_schedule(MipPrepRun* run) {
+  Schedule s(*run);
+  PrepFlow f = s.opening();
+  if (f == PrepFlow::Go) f = s.sweeps();
+  if (f == PrepFlow::Go) f = s.final_passes();
+  return f == PrepFlow::End ? run->code : 0;
+}

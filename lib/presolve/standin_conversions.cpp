@@ -1,0 +1,25 @@
+// Stand-ins of the model conversions the presolve drivers call at their close.
+#include "presolve/standin_conversions.h"
+
+#include "model/model.h"
+#include "presolve/prepdriver.h"
+
+int transform_pwlobj_to_sos(SolverModel* model, SolverModel** out) {
+  *out = nullptr;
+  return prepdriver_not_available(model->Env, "Conversion of piecewise-linear objectives to SOS");
+}
+
+int transform_linearize_qp(SolverModel*, SolverModel** out, int, WorkMeter*) {
+  *out = nullptr;
+  return 0;
+}
+
+int qcpconvert_to_cones(SolverModel* model, int, WorkMeter*) {
+  return prepdriver_not_available(model->Env, "Conversion of quadratic constraints to cones");
+}
+
+int qcpconvert_reformulate_qconstrs(SolverModel* model, int, WorkMeter*) {
+  return prepdriver_not_available(model->Env, "Reformulation of quadratic constraints");
+}
+
+int qlinearization_psd_adjust(SolverModel*, WorkMeter*) { return 10020; }

@@ -1,0 +1,22 @@
+#pragma once
+// Seam to the model conversions that the presolve drivers call at their close and that
+// other subsystems build: until they are in the build, a presolve that needs one ends
+// with 10024 naming it, and the QP linearisation gives no linearised copy (the
+// convexity test decides).
+struct SolverModel;
+struct WorkMeter;
+
+// A copy of the model whose piecewise-linear objective terms became columns with SOS2
+// or convexity rows. Stand-in: 10024.
+[[nodiscard]] int transform_pwlobj_to_sos(SolverModel* model, SolverModel** out);
+// A linearised copy of a quadratic-objective model (mode PreQLinearize, -2 forced), or
+// none. Stand-in: *out null, 0.
+[[nodiscard]] int transform_linearize_qp(SolverModel* model, SolverModel** out, int mode, WorkMeter* meter);
+// Convex quadratic constraints of the model's presolved model as second-order cones.
+// Stand-in: 10024.
+[[nodiscard]] int qcpconvert_to_cones(SolverModel* model, int flag, WorkMeter* meter);
+// The quadratic constraints of the presolved model in the solver's form. Stand-in: 10024.
+[[nodiscard]] int qcpconvert_reformulate_qconstrs(SolverModel* model, int restarts, WorkMeter* meter);
+// Diagonal adjustment of a non-PSD quadratic objective by PSDTol. Stand-in: 10020
+// (nothing adjusted, the test's verdict stands).
+[[nodiscard]] int qlinearization_psd_adjust(SolverModel* model, WorkMeter* meter);

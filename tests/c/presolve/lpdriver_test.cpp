@@ -1,0 +1,311 @@
+// The LP presolve on the solve road: every netlib model and every MIPLIB relaxation of
+// tests/data reaches the same optimum with presolve off, automatic, conservative,
+// aggressive, without rounds and with a pass limit of one, and the postsolved X, Pi and
+// RC satisfy the optimality conditions checked from the model data. Then small models
+// whose presolve is worked by hand: the cost-preferred point, infeasible empty rows and
+// their status mapping, and the summary lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "presolve/lpprep.h"
+#include "quorix_c.h"
+#include "solve/querycb.h"
+
+namespace {
+
+const std::string kData = QRX_TEST_DATA_DIR;
+
+struct Env {
+  QRXenv* env = nullptr;
+  Env() {
+    EXPECT_EQ(QRXemptyenv(&env), 0);
+    QRXsetintparam(env, "OutputFlag", 0);
+    EXPECT_EQ(QRXstartenv(env), 0);
+  }
+  ~Env() { QRXfreeenv(env); }
+};
+
+struct Owned {
+  QRXmodel* m = nullptr;
+  ~Owned() { QRXfreemodel(m); }
+};
+
+struct Instance {
+  std::string set, name;
+};
+
+std::vector<Instance> instances() {
+  std::vector<Instance> out;
+  std::ifstream in(kData + "/optima.tsv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream ss(line);
+    std::string set, name;
+    std::getline(ss, set, '\t');
+    std::getline(ss, name, '\t');
+    if (set == "netlib" || set == "miplib") out.push_back({set, name});
+  }
+  return out;
+}
+
+// The model's data as the user gave it.
+struct Data {
+  int n = 0, m = 0, sense = 1;
+  double objcon = 0;
+  std::vector<double> c, lb, ub, rhs;
+  std::vector<char> rsense;
+  std::vector<int> beg, ind;
+  std::vector<double> val;
+};
+
+Data read_data(QRXmodel* model) {
+  Data d;
+  QRXgetintattr(model, "NumVars", &d.n);
+  QRXgetintattr(model, "NumConstrs", &d.m);
+  QRXgetintattr(model, "ModelSense", &d.sense);
+  QRXgetdblattr(model, "ObjCon", &d.objcon);
+  d.c.resize(d.n);
+  d.lb.resize(d.n);
+  d.ub.resize(d.n);
+  d.rhs.resize(d.m);
+  d.rsense.resize(d.m);
+  QRXgetdblattrarray(model, "Obj", 0, d.n, d.c.data());
+  QRXgetdblattrarray(model, "LB", 0, d.n, d.lb.data());
+  QRXgetdblattrarray(model, "UB", 0, d.n, d.ub.data());
+  QRXgetdblattrarray(model, "RHS", 0, d.m, d.rhs.data());
+  QRXgetcharattrarray(model, "Sense", 0, d.m, d.rsense.data());
+  int nz = 0;
+  d.beg.resize(d.n + 1);
+  QRXgetvars(model, &nz, nullptr, nullptr, nullptr, 0, d.n);
+  d.ind.resize(nz + 1);
+  d.val.resize(nz + 1);
+  QRXgetvars(model, &nz, d.beg.data(), d.ind.data(), d.val.data(), 0, d.n);
+  d.beg[d.n] = nz;
+  return d;
+}
+
+// Primal and dual feasibility, complementarity and the objective, each relative to the
+// size of the terms involved.
+void expect_optimal(const Data& d, const std::vector<double>& x, const std::vector<double>& pi,
+                    const std::vector<double>& rc, double objval, const std::string& what) {
+  const double tol = 1e-6;
+  std::vector<double> act(d.m, 0.0), act_mag(d.m, 0.0);
+  double obj = d.objcon, obj_mag = std::fabs(d.objcon);
+  int bad = 0;
+  for (int j = 0; j < d.n; ++j) {
+    EXPECT_GE(x[j], d.lb[j] - tol * (1 + std::fabs(d.lb[j]))) << what << " x" << j;
+    EXPECT_LE(x[j], d.ub[j] + tol * (1 + std::fabs(d.ub[j]))) << what << " x" << j;
+    obj += d.c[j] * x[j];
+    obj_mag += std::fabs(d.c[j] * x[j]);
+    double r = d.c[j], r_mag = std::fabs(d.c[j]);
+    for (int k = d.beg[j]; k < d.beg[j + 1]; ++k) {
+      act[d.ind[k]] += d.val[k] * x[j];
+      act_mag[d.ind[k]] += std::fabs(d.val[k] * x[j]);
+      r -= d.val[k] * pi[d.ind[k]];
+      r_mag += std::fabs(d.val[k] * pi[d.ind[k]]);
+    }
+    const double rtol = tol * (1 + r_mag);
+    if (std::fabs(r - rc[j]) > rtol && bad++ < 5) ADD_FAILURE() << what << " RC of x" << j << " " << rc[j] << " vs " << r;
+    // Minimisation form of the reduced cost: positive away from the lower bound costs.
+    const double rm = d.sense * rc[j];
+    const double xtol = tol * (1 + std::fabs(x[j]));
+    const bool at_lb = x[j] <= d.lb[j] + xtol, at_ub = x[j] >= d.ub[j] - xtol;
+    if (!at_lb && rm > rtol && bad++ < 5) ADD_FAILURE() << what << " dual sign of x" << j << " rc " << rc[j];
+    if (!at_ub && rm < -rtol && bad++ < 5) ADD_FAILURE() << what << " dual sign of x" << j << " rc " << rc[j];
+  }
+  for (int i = 0; i < d.m; ++i) {
+    const double t = tol * (1 + act_mag[i] + std::fabs(d.rhs[i]));
+    const double slack = d.rhs[i] - act[i];
+    if (d.rsense[i] == '<' || d.rsense[i] == '=') {
+      EXPECT_GE(slack, -t) << what << " row " << i;
+    }
+    if (d.rsense[i] == '>' || d.rsense[i] == '=') {
+      EXPECT_LE(slack, t) << what << " row " << i;
+    }
+    const double pm = d.sense * pi[i];
+    const double ptol = tol * (1 + std::fabs(pi[i]));
+    if (d.rsense[i] == '<' && pm > ptol && bad++ < 5) ADD_FAILURE() << what << " dual sign of row " << i;
+    if (d.rsense[i] == '>' && pm < -ptol && bad++ < 5) ADD_FAILURE() << what << " dual sign of row " << i;
+    if (d.rsense[i] != '=' && std::fabs(pi[i] * slack) > tol * (1 + act_mag[i]) * (1 + std::fabs(pi[i])) && bad++ < 5)
+      ADD_FAILURE() << what << " complementarity of row " << i;
+  }
+  EXPECT_NEAR(objval, obj, 1e-6 * (1 + obj_mag)) << what;
+}
+
+struct Config {
+  const char* label;
+  int presolve, prepasses, prelimit;
+};
+constexpr Config kConfigs[] = {
+    {"Presolve 0", 0, -1, -1}, {"Presolve -1", -1, -1, -1}, {"Presolve 1", 1, -1, -1},
+    {"Presolve 2", 2, -1, -1}, {"PrePasses 0", 1, 0, -1},   {"pass limit 1", 2, -1, 1},
+};
+
+class PresolveAgree : public ::testing::TestWithParam<Instance> {};
+
+TEST_P(PresolveAgree, SameOptimumAndOptimalityConditions) {
+  const Instance& inst = GetParam();
+  Env e;
+  Owned own;
+  const std::string path = kData + "/" + inst.set + "/" + inst.name + ".mps.gz";
+  ASSERT_EQ(QRXreadmodel(e.env, path.c_str(), &own.m), 0);
+  QRXmodel* model = own.m;
+  int n = 0;
+  QRXgetintattr(model, "NumVars", &n);
+  if (inst.set == "miplib") {
+    std::vector<char> cont(n, 'C');
+    ASSERT_EQ(QRXsetcharattrarray(model, "VType", 0, n, cont.data()), 0);
+    ASSERT_EQ(QRXupdatemodel(model), 0);
+  }
+  const Data d = read_data(model);
+  double reference = 0;
+  bool have_reference = false;
+  for (const Config& c : kConfigs) {
+    QRXenv* menv = QRXgetenv(model);
+    ASSERT_EQ(QRXresetmodel(model), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "Presolve", c.presolve), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "PrePasses", c.prepasses), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "QUOR_PAR_PRELIMIT", c.prelimit < 0 ? 2000000000 : c.prelimit), 0);
+    ASSERT_EQ(QRXoptimize(model), 0) << c.label;
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL) << inst.name << " " << c.label;
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
+    if (!have_reference) {
+      reference = obj;
+      have_reference = true;
+    }
+    EXPECT_NEAR(obj, reference, 1e-6 * std::max(1.0, std::fabs(reference))) << inst.name << " " << c.label;
+    std::vector<double> x(n), pi(d.m), rc(n);
+    ASSERT_EQ(QRXgetdblattrarray(model, "X", 0, n, x.data()), 0);
+    ASSERT_EQ(QRXgetdblattrarray(model, "Pi", 0, d.m, pi.data()), 0);
+    ASSERT_EQ(QRXgetdblattrarray(model, "RC", 0, n, rc.data()), 0);
+    expect_optimal(d, x, pi, rc, obj, inst.name + " " + c.label);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TestData, PresolveAgree, ::testing::ValuesIn(instances()),
+                         [](const ::testing::TestParamInfo<Instance>& i) { return i.param.set + "_" + i.param.name; });
+
+// Log lines of a model's solves.
+struct Log {
+  std::string text;
+  static int fn(QRXmodel*, void* cbdata, int where, void* usr) {
+    if (where == QRX_CB_MESSAGE) static_cast<Log*>(usr)->text += static_cast<CallbackState*>(cbdata)->msg;
+    return 0;
+  }
+  bool has(const std::string& s) const { return text.find(s) != std::string::npos; }
+};
+
+// A model with two columns on [lb, ub] with costs c and rows given densely.
+struct Small {
+  Env e;
+  Owned own;
+  Log log;
+  Small(std::vector<double> c, std::vector<double> lb, std::vector<double> ub,
+        const std::vector<std::vector<double>>& rows, const std::vector<char>& sense, std::vector<double> rhs) {
+    const int n = static_cast<int>(c.size());
+    EXPECT_EQ(QRXnewmodel(e.env, &own.m, "small", n, c.data(), lb.data(), ub.data(), nullptr, nullptr), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::vector<int> ind;
+      std::vector<double> val;
+      for (int j = 0; j < n; ++j)
+        if (rows[i][j] != 0) ind.push_back(j), val.push_back(rows[i][j]);
+      EXPECT_EQ(QRXaddconstr(own.m, static_cast<int>(ind.size()), ind.data(), val.data(), sense[i], rhs[i], nullptr), 0);
+    }
+    EXPECT_EQ(QRXupdatemodel(own.m), 0);
+    QRXenv* menv = QRXgetenv(own.m);
+    QRXsetintparam(menv, "OutputFlag", 1);
+    QRXsetintparam(menv, "LogToConsole", 0);
+    EXPECT_EQ(QRXsetcallbackfunc(own.m, Log::fn, &log), 0);
+  }
+  int solve(int presolve) {
+    QRXsetintparam(QRXgetenv(own.m), "Presolve", presolve);
+    EXPECT_EQ(QRXoptimize(own.m), 0);
+    int status = 0;
+    QRXgetintattr(own.m, "Status", &status);
+    return status;
+  }
+  double obj() {
+    double v = 0;
+    QRXgetdblattr(own.m, "ObjVal", &v);
+    return v;
+  }
+};
+
+// Each column at the bound its cost prefers satisfies every row: presolve fixes every
+// column and removes every row, and the solution comes from postsolve alone.
+TEST(LpPresolveSteps, CostPreferredPointFixesEverything) {
+  Small s({1, 2}, {0, 0}, {10, 10}, {{1, -1}, {1, 1}}, {'=', '<'}, {0, 5});
+  EXPECT_EQ(s.solve(1), QRX_OPTIMAL);
+  EXPECT_NEAR(s.obj(), 0.0, 1e-12);
+  EXPECT_TRUE(s.log.has("Presolve removed 2 rows and 2 columns\n")) << s.log.text;
+  EXPECT_TRUE(s.log.has("Presolve: All rows and columns removed\n")) << s.log.text;
+  std::vector<double> x(2, -1);
+  ASSERT_EQ(QRXgetdblattrarray(s.own.m, "X", 0, 2, x.data()), 0);
+  EXPECT_EQ(x, (std::vector<double>{0, 0}));
+  int prestat[2] = {5, 5};
+  ASSERT_EQ(QRXgetintattrarray(s.own.m, "VarPreStat", 0, 2, prestat), 0);
+  EXPECT_EQ(prestat[0], -1);
+  EXPECT_EQ(prestat[1], -1);
+}
+
+// One equality row fails at the point: nothing is fixed and the optimum is the LP's.
+TEST(LpPresolveSteps, CostPreferredPointFailingEqualityFixesNothing) {
+  Small s({1, 2}, {0, 0}, {10, 10}, {{1, 1}, {1, -1}}, {'=', '<'}, {4, 0});
+  EXPECT_EQ(s.solve(1), QRX_OPTIMAL);
+  EXPECT_NEAR(s.obj(), 6.0, 1e-9);  // x = (2, 2) by the second row
+  EXPECT_FALSE(s.log.has("Presolve removed")) << s.log.text;
+  EXPECT_TRUE(s.log.has("Presolved: 2 rows, 2 columns, 4 nonzeros\n")) << s.log.text;
+}
+
+TEST(LpPresolveSteps, PresolveOffPrintsNoSummary) {
+  Small s({1, 2}, {0, 0}, {10, 10}, {{1, -1}, {1, 1}}, {'=', '<'}, {0, 5});
+  EXPECT_EQ(s.solve(0), QRX_OPTIMAL);
+  EXPECT_FALSE(s.log.has("Presolve removed") || s.log.has("Presolve time") || s.log.has("Presolved:")) << s.log.text;
+}
+
+// An empty row that cannot hold: infeasible when the objective is bounded by the
+// bounds, infeasible or unbounded when it is not (dual reductions on).
+TEST(LpPresolveSteps, InfeasibleEmptyRowStatusByObjective) {
+  struct Case {
+    double cost;
+    int dualred, status;
+  };
+  for (const Case& c : {Case{1, 1, QRX_INFEASIBLE}, Case{-1, 1, QRX_INF_OR_UNBD}, Case{-1, 0, QRX_INFEASIBLE}}) {
+    Small s({c.cost, 0}, {0, 0}, {1e30, 1}, {{0, 0}, {0, 1}}, {'<', '<'}, {-1, 1});
+    QRXsetintparam(QRXgetenv(s.own.m), "DualReductions", c.dualred);
+    EXPECT_EQ(s.solve(1), c.status) << "cost " << c.cost << " DualReductions " << c.dualred;
+  }
+}
+
+// The bounds-only model keeps unbounded; a model with rows takes the objective test.
+TEST(LpPresolveSteps, StatusMappingTable) {
+  Env e;
+  Owned bounds_only, with_row;
+  double c[1] = {-1}, lb[1] = {0}, ub[1] = {1e30};
+  ASSERT_EQ(QRXnewmodel(e.env, &bounds_only.m, "b", 1, c, lb, ub, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXnewmodel(e.env, &with_row.m, "r", 1, c, lb, ub, nullptr, nullptr), 0);
+  int ind = 0;
+  double v = 1;
+  ASSERT_EQ(QRXaddconstr(with_row.m, 1, &ind, &v, '>', 0, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(bounds_only.m), 0);
+  ASSERT_EQ(QRXupdatemodel(with_row.m), 0);
+  EXPECT_EQ(lpprep_map_status(bounds_only.m, 5), 5);
+  EXPECT_EQ(lpprep_map_status(with_row.m, 5), 4);  // not bounded by the bounds
+  EXPECT_EQ(lpprep_map_status(with_row.m, 3), 4);
+  EXPECT_EQ(lpprep_map_status(with_row.m, 9), 9);
+  QRXsetintparam(QRXgetenv(with_row.m), "DualReductions", 0);
+  EXPECT_EQ(lpprep_map_status(with_row.m, 3), 3);
+}
+
+}  // namespace

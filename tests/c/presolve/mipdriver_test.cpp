@@ -1,0 +1,375 @@
+// The main presolve on small hand-made MIPs: the presolved model's best point, found by
+// enumeration, maps back to a feasible point of the original with the original's
+// enumerated optimum. Then integer normalisation, the skipped schedule of a distributed
+// worker, the retry without quadratic substitutions, and the integer helpers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "presolve/intmath.h"
+#include "presolve/lppost.h"
+#include "presolve/mipprep.h"
+#include "presolve/preplog.h"
+#include "quorix_c.h"
+#include "solve/querycb.h"
+
+namespace {
+
+struct Log {
+  std::string text;
+  static int fn(QRXmodel*, void* cbdata, int where, void* usr) {
+    if (where == QRX_CB_MESSAGE) static_cast<Log*>(usr)->text += static_cast<CallbackState*>(cbdata)->msg;
+    return 0;
+  }
+};
+
+struct Fixture {
+  QRXenv* env = nullptr;
+  QRXmodel* model = nullptr;
+  Log log;
+  Fixture() {
+    EXPECT_EQ(QRXemptyenv(&env), 0);
+    QRXsetintparam(env, "LogToConsole", 0);
+    EXPECT_EQ(QRXstartenv(env), 0);
+  }
+  ~Fixture() {
+    QRXfreemodel(model);
+    QRXfreeenv(env);
+  }
+  QRXenv* menv() { return QRXgetenv(model); }
+  void build(std::vector<double> c, std::vector<double> lb, std::vector<double> ub, std::string types, const std::vector<std::vector<double>>& rows, const std::string& sense,
+             const std::vector<double>& rhs) {
+    const int n = static_cast<int>(c.size());
+    ASSERT_EQ(QRXnewmodel(env, &model, "mip", n, c.data(), lb.data(), ub.data(), types.data(), nullptr), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::vector<int> ind;
+      std::vector<double> val;
+      for (int j = 0; j < n; ++j)
+        if (rows[i][j] != 0) ind.push_back(j), val.push_back(rows[i][j]);
+      ASSERT_EQ(QRXaddconstr(model, static_cast<int>(ind.size()), ind.data(), val.data(), sense[i], rhs[i], nullptr), 0);
+    }
+    ASSERT_EQ(QRXupdatemodel(model), 0);
+    ASSERT_EQ(QRXsetcallbackfunc(model, Log::fn, &log), 0);
+  }
+  int presolve(int* status) {
+    return mipprep_presolve(model, 0, nullptr, nullptr, status);
+  }
+};
+
+// Data of a model for enumeration: bounds, types, rows, SOS.
+struct Plain {
+  int n = 0, m = 0;
+  double objcon = 0;
+  std::vector<double> c, lb, ub, rhs;
+  std::vector<char> vt, sense;
+  std::vector<std::vector<std::pair<int, double>>> rows;
+  std::vector<int> sostype;
+  std::vector<std::vector<int>> sos;
+};
+
+Plain plain(QRXmodel* model) {
+  Plain p;
+  QRXgetintattr(model, "NumVars", &p.n);
+  QRXgetintattr(model, "NumConstrs", &p.m);
+  QRXgetdblattr(model, "ObjCon", &p.objcon);
+  p.c.resize(p.n);
+  p.lb.resize(p.n);
+  p.ub.resize(p.n);
+  p.vt.resize(p.n);
+  p.rhs.resize(p.m);
+  p.sense.resize(p.m);
+  QRXgetdblattrarray(model, "Obj", 0, p.n, p.c.data());
+  QRXgetdblattrarray(model, "LB", 0, p.n, p.lb.data());
+  QRXgetdblattrarray(model, "UB", 0, p.n, p.ub.data());
+  QRXgetcharattrarray(model, "VType", 0, p.n, p.vt.data());
+  QRXgetdblattrarray(model, "RHS", 0, p.m, p.rhs.data());
+  QRXgetcharattrarray(model, "Sense", 0, p.m, p.sense.data());
+  p.rows.resize(p.m);
+  for (int i = 0; i < p.m; ++i) {
+    int nz = 0, beg[2];
+    QRXgetconstrs(model, &nz, nullptr, nullptr, nullptr, i, 1);
+    std::vector<int> ind(nz + 1);
+    std::vector<double> val(nz + 1);
+    QRXgetconstrs(model, &nz, beg, ind.data(), val.data(), i, 1);
+    for (int k = 0; k < nz; ++k) p.rows[i].push_back({ind[k], val[k]});
+  }
+  int nsos = 0;
+  QRXgetintattr(model, "NumSOS", &nsos);
+  for (int s = 0; s < nsos; ++s) {
+    int nummembers = 0, type = 0, beg = 0;
+    QRXgetsos(model, &nummembers, &type, &beg, nullptr, nullptr, s, 1);
+    std::vector<int> ind(nummembers + 1);
+    std::vector<double> w(nummembers + 1);
+    QRXgetsos(model, &nummembers, &type, &beg, ind.data(), w.data(), s, 1);
+    p.sostype.push_back(type);
+    p.sos.push_back(std::vector<int>(ind.begin(), ind.begin() + nummembers));
+  }
+  return p;
+}
+
+bool feasible(const Plain& p, const std::vector<double>& x) {
+  const double tol = 1e-9;
+  for (int j = 0; j < p.n; ++j) {
+    const double v = x[j];
+    if (p.vt[j] == 'S' || p.vt[j] == 'N') {
+      if (std::fabs(v) > tol && (v < p.lb[j] - tol || v > p.ub[j] + tol)) return false;
+    } else if (v < p.lb[j] - tol || v > p.ub[j] + tol) {
+      return false;
+    }
+    if (p.vt[j] != 'C' && std::fabs(v - std::round(v)) > tol) return false;
+  }
+  for (int i = 0; i < p.m; ++i) {
+    double a = 0;
+    for (auto [j, v] : p.rows[i]) a += v * x[j];
+    if ((p.sense[i] != '>' && a > p.rhs[i] + tol) || (p.sense[i] != '<' && a < p.rhs[i] - tol)) return false;
+  }
+  for (std::size_t s = 0; s < p.sos.size(); ++s) {
+    std::vector<int> nz;
+    for (std::size_t k = 0; k < p.sos[s].size(); ++k)
+      if (std::fabs(x[p.sos[s][k]]) > tol) nz.push_back(static_cast<int>(k));
+    if (p.sostype[s] == 1 && nz.size() > 1) return false;
+    if (p.sostype[s] == 2 && (nz.size() > 2 || (nz.size() == 2 && nz[1] != nz[0] + 1))) return false;
+  }
+  return true;
+}
+
+double objective(const Plain& p, const std::vector<double>& x) {
+  double v = p.objcon;
+  for (int j = 0; j < p.n; ++j) v += p.c[j] * x[j];
+  return v;
+}
+
+// Best point over every integral value of every column within its bounds (all columns
+// integral or semi-integral in these models).
+bool enumerate(const Plain& p, std::vector<double>* best, double* best_obj) {
+  std::vector<double> x(p.n);
+  bool found = false;
+  std::function<void(int)> rec = [&](int j) {
+    if (j == p.n) {
+      if (!feasible(p, x)) return;
+      const double v = objective(p, x);
+      if (!found || v < *best_obj - 1e-12) *best_obj = v, *best = x, found = true;
+      return;
+    }
+    const double lo = (p.vt[j] == 'N') ? std::min(0.0, p.lb[j]) : p.lb[j];
+    for (double v = std::ceil(lo); v <= p.ub[j] + 1e-9; v += 1) {
+      x[j] = v;
+      rec(j + 1);
+    }
+  };
+  rec(0);
+  return found;
+}
+
+struct EnumCase {
+  const char* name;
+  std::function<void(Fixture&)> make;
+};
+
+class MainPresolveEnum : public ::testing::TestWithParam<EnumCase> {};
+
+TEST_P(MainPresolveEnum, PresolvedOptimumMapsBackToTheOptimum) {
+  for (int presolve : {1, 2}) {
+    Fixture f;
+    GetParam().make(f);
+    QRXsetintparam(f.menv(), "Presolve", presolve);
+    int status = -1;
+    ASSERT_EQ(f.presolve(&status), 0);
+    ASSERT_EQ(status, 0);
+    const Plain orig = plain(f.model);
+    std::vector<double> xo;
+    double oo = 0;
+    ASSERT_TRUE(enumerate(orig, &xo, &oo));
+    SolverModel* pm = f.model->Presolved;
+    ASSERT_NE(pm, nullptr);
+    const Plain pre = plain(pm);
+    std::vector<double> xp;
+    double op = 0;
+    ASSERT_TRUE(enumerate(pre, &xp, &op));
+    std::vector<double> x(orig.n, 0.0);
+    ASSERT_EQ(lppost_uncrush_primal(f.model->Env, f.model->Presolve, xp.data(), x.data(), orig.n), 0);
+    EXPECT_TRUE(feasible(orig, x)) << GetParam().name;
+    EXPECT_NEAR(objective(orig, x), oo, 1e-9) << GetParam().name;
+    EXPECT_NEAR(op, oo, 1e-9) << GetParam().name;
+  }
+}
+
+const EnumCase kEnumCases[] = {
+    {"general_integers",
+     [](Fixture& f) {
+       // min -3x - 2y - z  s.t. 2x + 2y + z <= 7, x - y >= -1, z integer in [0, 1]
+       f.build({-3, -2, -1}, {0, 0, 0}, {3, 3, 1}, "IIB", {{2, 2, 1}, {1, -1, 0}}, "<>", {7, -1});
+     }},
+    {"sos1",
+     [](Fixture& f) {
+       f.build({-2, -3, -1}, {0, 0, 0}, {2, 2, 2}, "III", {{1, 1, 1}}, "<", {3});
+       int beg = 0, ind[3] = {0, 1, 2}, type = 1;
+       double w[3] = {1, 2, 3};
+       ASSERT_EQ(QRXaddsos(f.model, 1, 3, &type, &beg, ind, w), 0);
+       ASSERT_EQ(QRXupdatemodel(f.model), 0);
+     }},
+    {"semi_integer",
+     [](Fixture& f) {
+       // x semi-integer in {0} or [2, 4]: min x + 2y s.t. x + y >= 1, y integer in [0, 3]
+       f.build({1, 2}, {2, 0}, {4, 3}, "NI", {{1, 1}}, ">", {1});
+     }},
+    {"fixed_and_integral_bounds",
+     [](Fixture& f) {
+       // Fractional bounds of integer columns are rounded; a fixed column stays fixed.
+       f.build({1, -1, 2}, {0.5, -1.5, 2}, {3.7, 2.2, 2}, "IIC", {{1, 1, 1}}, ">", {2});
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Models, MainPresolveEnum, ::testing::ValuesIn(kEnumCases),
+                         [](const ::testing::TestParamInfo<EnumCase>& i) { return std::string(i.param.name); });
+
+TEST(MainPresolve, IntegerNormalisation) {
+  Fixture f;
+  // x integer on [0, 1] becomes binary; y integer fixed at 2.0000001 becomes continuous.
+  f.build({1, 1}, {0, 2.0000001}, {1, 2.0000001}, "II", {{1, 1}}, "<", {10});
+  QRXsetdblparam(f.menv(), "IntFeasTol", 1e-5);
+  int status = -1;
+  ASSERT_EQ(f.presolve(&status), 0);
+  ASSERT_EQ(status, 0);
+  SolverModel* pm = f.model->Presolved;
+  ASSERT_NE(pm, nullptr);
+  EXPECT_EQ(pm->Data->VType[0], 'B');
+  EXPECT_EQ(pm->Data->VType[1], 'C');
+  EXPECT_EQ(pm->Data->Lb[1], 2.0000001);
+}
+
+// A binary fixed at a value it cannot take: infeasible by presolve, unless a
+// distributed worker skips every step before the closing.
+TEST(MainPresolve, FixedBinaryOutsideDomain) {
+  for (int distributed : {0, 2}) {
+    Fixture f;
+    f.build({1, 1}, {1.5, 0}, {1.5, 1}, "BB", {{1, 1}}, "<", {10});
+    QRXsetintparam(f.menv(), "QUOR_PAR_DISTRIBUTED", distributed);
+    int status = -1;
+    ASSERT_EQ(f.presolve(&status), 0);
+    EXPECT_EQ(status, distributed ? 0 : QRX_INFEASIBLE);
+  }
+}
+
+TEST(MainPresolve, SummaryLines) {
+  for (int presolve : {0, 1}) {
+    Fixture f;
+    f.build({1, 1}, {0, 0}, {1, 1}, "BB", {{1, 1}, {0, 0}}, "<<", {1, 0});
+    QRXsetintparam(f.menv(), "Presolve", presolve);
+    int status = -1;
+    ASSERT_EQ(f.presolve(&status), 0);
+    if (presolve == 0) {
+      EXPECT_EQ(f.log.text.find("Presolve time"), std::string::npos) << f.log.text;
+      EXPECT_EQ(f.log.text.find("Presolve removed"), std::string::npos) << f.log.text;
+    } else {
+      EXPECT_NE(f.log.text.find("Presolve removed 1 rows and 0 columns\nPresolve time: "), std::string::npos)
+          << f.log.text;
+    }
+  }
+}
+
+int first_run_non_psd(SolverModel* model, int, MipState*, WorkTimer*, int* status, int* retry) {
+  *status = 0;
+  *retry = 1;
+  preputil_free_presolve_state(model->Env, &model->Presolve);
+  return 10020;
+}
+
+TEST(MainPresolve, RetryWithoutQuadraticSubstitutions) {
+  Fixture f;
+  f.build({1, 1}, {0, 0}, {1, 1}, "BB", {{1, 1}}, "<", {1});
+  auto* saved = mipprep_first_run;
+  mipprep_first_run = first_run_non_psd;
+  int status = -1;
+  const int rc = f.presolve(&status);
+  mipprep_first_run = saved;
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(f.log.text.find("\nQ matrix is non-PSD after presolve substitutions\n"
+                            "Trying again without substitutions in Q matrices...\n\n"),
+            std::string::npos)
+      << f.log.text;
+  int qsubst = 0;
+  QRXgetintparam(f.menv(), "QUOR_PAR_PREQSUBST", &qsubst);
+  EXPECT_EQ(qsubst, -1);  // restored
+}
+
+TEST(MainPresolve, RetryOnlyWithAutomaticSubstitutions) {
+  PresolveWork w{};
+  w.qobj_pass_flag = 1;
+  Fixture f;
+  f.build({1}, {0}, {1}, "B", {}, "", {});
+  EXPECT_EQ(mipprep_retry_wanted(f.menv(), &w, 10020), 1);
+  EXPECT_EQ(mipprep_retry_wanted(f.menv(), &w, 0), 0);
+  QRXsetintparam(f.menv(), "QUOR_PAR_PREQSUBST", 1);
+  EXPECT_EQ(mipprep_retry_wanted(f.menv(), &w, 10020), 0);
+  QRXsetintparam(f.menv(), "QUOR_PAR_PREQSUBST", -1);
+  w.qobj_pass_flag = 0;
+  EXPECT_EQ(mipprep_retry_wanted(f.menv(), &w, 10020), 0);
+}
+
+TEST(IntegerHelpers, ModInverse) {
+  struct Case {
+    int a, m, x;
+  };
+  for (const Case& c : {Case{3, 7, 5}, Case{2, 4, 1}, Case{0, 5, 0}, Case{0, 0, 0}, Case{4, 0, 1}, Case{-3, 7, 2},
+                        Case{10, 7, 5}, Case{1, 1, 0}})
+    EXPECT_EQ(intmath_mod_inverse(c.a, c.m), c.x) << c.a << " mod " << c.m;
+}
+
+TEST(IntegerHelpers, SnapToInteger) {
+  struct Case {
+    double in, out;
+    int snapped;
+  };
+  for (const Case& c : {Case{2.0 + 1e-14, 2.0, 1}, Case{-3.0 - 5e-14, -3.0, 1}, Case{2.5, 2.5, 0},
+                        Case{1.0 + 1e-12, 1.0 + 1e-12, 0}}) {
+    double v = c.in;
+    EXPECT_EQ(mipprep_snap_to_integer(&v), c.snapped) << c.in;
+    EXPECT_EQ(v, c.out) << c.in;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+int collect_log(char* msg, void* data) {
+  *static_cast<std::string*>(data) += msg;
+  return 0;
+}
+
+// The MIP road through the presolved model: the optimum and a feasible X of the user's
+// model, as without presolve.
+TEST_P(MainPresolveEnum, SolveRoadAgreesWithoutPresolve) {
+  double objs[2] = {0, 0};
+  for (int presolve : {0, 1}) {
+    Fixture f;
+    GetParam().make(f);
+    // A user callback or a pool of several solutions keeps the search on the user's
+    // model: the log comes by the log callback instead, and the pool holds one.
+    ASSERT_EQ(QRXsetcallbackfunc(f.model, nullptr, nullptr), 0);
+    std::string log;
+    ASSERT_EQ(QRXsetlogcallbackfuncenv(f.menv(), &collect_log, &log), 0);
+    QRXsetintparam(f.menv(), "Presolve", presolve);
+    QRXsetintparam(f.menv(), "Threads", 1);
+    QRXsetintparam(f.menv(), "PoolSolutions", 1);
+    ASSERT_EQ(QRXoptimize(f.model), 0) << QRXgetmerrormsg(f.model);
+    EXPECT_EQ(log.find("Presolve time: ") != std::string::npos, presolve != 0) << log;
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(f.model, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL) << GetParam().name << " Presolve " << presolve;
+    const Plain orig = plain(f.model);
+    std::vector<double> x(orig.n);
+    ASSERT_EQ(QRXgetdblattrarray(f.model, "X", 0, orig.n, x.data()), 0);
+    EXPECT_TRUE(feasible(orig, x)) << GetParam().name;
+    ASSERT_EQ(QRXgetdblattr(f.model, "ObjVal", &objs[presolve]), 0);
+    EXPECT_NEAR(objective(orig, x), objs[presolve], 1e-9) << GetParam().name;
+  }
+  EXPECT_NEAR(objs[0], objs[1], 1e-9) << GetParam().name;
+}
+
+}  // namespace
