@@ -206,6 +206,9 @@ int boundset_propagate(MipState* state, double* work) {
 
 int boundset_propagate_all(SolverEnv* env, GlobalDomain* g, double* work) {
   const int rc = propset_sync(env, g->engine, 0, work);
+  // The engine may have moved its arrays to make room for new rows.
+  g->lb = g->engine->lb;
+  g->ub = g->engine->ub;
   sync_infeasible(g);
   return rc;
 }

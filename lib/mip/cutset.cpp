@@ -548,11 +548,20 @@ int cutset_crush_cut(MipState* state, const CutRecord* c, CutRecord** out, int f
   *out = nullptr;
   const MipState* top = state->root ? state->root : state;
   PresolveState* st = top->presolve;
-  if (!st || first_level > 1) return 20000;
+  if (!st) return 20000;
   SolverEnv* env = env_of(state);
   CutRecord* copy = nullptr;
   if (int rc = cutset_copy_cut(env, c, &copy); rc != 0) return rc;
   cutset_unscale_cut(copy);
+  copy->lp_slot = -1;
+  copy->kind = 'C';
+  copy->eq_threshold = kCutNoThreshold;
+  // The search holds one presolve level: from a later level on there is nothing to map.
+  if (first_level > 1) {
+    negate_greater(copy);
+    *out = copy;
+    return 0;
+  }
   const int width = std::max(st->work_cols, 1);
   CutRecord* d = nullptr;
   int rc = new_record(env, width, &d);
@@ -590,6 +599,12 @@ int cutset_add_user_cut(SolverModel* model, MipState* state, const double* stamp
     return 0;
   }
   SolverEnv* env = env_of(state);
+  const int ncols = model->Data->NumVars;
+  for (int k = 0; k < len; ++k)
+    if (ind[k] < 0 || ind[k] >= ncols) {
+      errors_printf(model->Env, 10006, 1, "Index %d out of range for element %d", ind[k], k);
+      return 10006;
+    }
   CutRecord* c = nullptr;
   if (int rc = new_record(env, len, &c); rc != 0) return rc;
   for (int k = 0; k < len; ++k) c->ind[k] = ind[k], c->val[k] = val[k];
@@ -670,7 +685,7 @@ int cutset_flush_candidates(MipState* state, int* moved, double* work) {
     return rc;
   }
   *moved = count;
-  if (state->domain && state->domain->engine) return propset_sync(env, state->domain->engine, 0, work);
+  if (state->domain && state->domain->engine) return boundset_propagate_all(env, state->domain, work);
   return 0;
 }
 
@@ -691,7 +706,7 @@ int cutset_add_received_cuts(MipState* state, double* work) {
   }
   if (int rc = cutset_index_cut_columns(state, &pool->active); rc != 0) return rc;
   if (pool->active.count > 0 && state->domain && state->domain->engine)
-    return propset_sync(env_of(state), state->domain->engine, 0, work);
+    return boundset_propagate_all(env_of(state), state->domain, work);
   return 0;
 }
 
