@@ -7,6 +7,8 @@
 
 #include "mip/boundset.h"
 #include "mip/cutset.h"
+#include "mip/savedsols.h"
+#include "mip/solutionset.h"
 #include "runtime/malloc.h"
 #include "store_fixture.h"
 
@@ -400,11 +402,52 @@ TEST_F(CutPoolTest, ExportOfAnEmptyListAndWithoutSearch) {
             10005);
 }
 
-TEST_F(CutPoolTest, UserCutNeedsAPresolveResult) {
-  const int ind[] = {0, 1};
+TEST_F(CutPoolTest, UserCuts) {
+  const int ind[] = {0, 1}, bad[] = {0, 4};
   const double val[] = {1, 1};
+  // No presolve result to map the cut through: rejected, nothing added.
   EXPECT_EQ(cutset_add_user_cut(model(), s_, nullptr, kCutTypeUser, 2, ind, val, '<', 1, nullptr), 20000);
   EXPECT_EQ(pool()->candidates.count, 0);
+  EXPECT_EQ(cutset_add_user_cut(model(), s_, nullptr, kCutTypeUser, 2, bad, val, '<', 1, nullptr), 10006);
+  // Without a search the saved record is marked.
+  ASSERT_EQ(savedsols_create(menv(), &model()->Saved), 0);
+  EXPECT_EQ(cutset_add_user_cut(model(), nullptr, nullptr, kCutTypeUser, 2, ind, val, '<', 1, nullptr), 0);
+  EXPECT_EQ(model()->Saved->Status, 3);
+}
+
+TEST_F(CutPoolTest, ReaddedListReproducesTheCuts) {
+  ASSERT_EQ(add_global({{0, 1}, {3, 4}, '<', 6, 3}), 0);
+  ASSERT_EQ(add_global({{1, 2}, {1, 1}, '<', 1, kCutTypeLazyRow}), 0);
+  CutList copy{};
+  for (CutList* l : {&pool()->candidates, &pool()->lazy})
+    for (int k = 0; k < l->count; ++k) {
+      CutRecord* c = nullptr;
+      ASSERT_EQ(cutset_copy_cut(menv(), l->records[k], &c), 0);
+      cutset_unscale_cut(c);
+      ASSERT_EQ(cutset_list_add(menv(), &copy, c, 0, nullptr), 0);
+    }
+  cutset_free_pool(menv(), &s_->cuts);
+  ASSERT_EQ(cutset_create_pool(s_), 0);
+  ASSERT_EQ(cutset_readd_list(s_, &copy, nullptr), 0);
+  ASSERT_EQ(pool()->candidates.count, 1);
+  ASSERT_EQ(pool()->lazy.count, 1);
+  EXPECT_NEAR(pool()->candidates.records[0]->val[1] * pool()->candidates.records[0]->scale, 4, 1e-12);
+  cutset_free_list_cuts(menv(), &copy);
+  cutset_free_list(menv(), &copy);
+}
+
+TEST_F(CutPoolTest, CutRowsBecomeEquationsBelowTheirThreshold) {
+  ASSERT_EQ(add_global({{0, 1}, {1, 1}, '<', 1, 3}), 0);
+  ASSERT_EQ(add_global({{2, 3}, {1, 1}, '<', 1, 3}), 0);
+  ASSERT_EQ(cutset_activate_candidates(menv(), pool(), 0), 0);
+  ASSERT_EQ(cutset_index_cut_columns(s_, &pool()->active), 0);
+  pool()->active.records[0]->eq_threshold = 10;
+  pool()->active.records[1]->eq_threshold = 3;
+  s_->root->pool->cutoff = 5;
+  ASSERT_EQ(boundset_apply_cutoff_bounds(s_, 0, nullptr), 0);
+  EXPECT_EQ(pool()->active.records[0]->sense, '=');
+  EXPECT_EQ(pool()->active.records[1]->sense, '<');
+  EXPECT_EQ(s_->row_senses[2], '=');
 }
 
 // ---- Allocation ----
