@@ -326,7 +326,6 @@ bool extend_in_place(ConflictStore* s, int first, std::int64_t* need, std::int64
 
 int consset_flush(SolverEnv* env, ConflictStore* s, double* work) {
   if (s->del_count == 0 && s->pend_count == 0) return 0;
-  SolverEnv* e = env;
   const std::int64_t nz = s->row_start[s->rows];
   std::int64_t deleted_nz = 0;
   for (int k = 0; k < s->del_count; ++k) {
@@ -335,24 +334,24 @@ int consset_flush(SolverEnv* env, ConflictStore* s, double* work) {
   }
 
   // Everything the flush may need, before anything changes.
-  EnvBuffer<std::int64_t> scratch(e);
+  EnvBuffer<std::int64_t> scratch(env);
   if (s->pend_count > 0) {
     if (s->rows + s->pend_count > s->row_cap) {
       const int cap = std::max(2 * s->row_cap, s->rows + s->pend_count);
-      if (!grow(e, s->rhs, cap) || !grow(e, s->row_start, static_cast<std::int64_t>(cap) + 1) ||
-          !grow(e, s->tag, cap) || !grow(e, s->del_mark, cap))
+      if (!grow(env, s->rhs, cap) || !grow(env, s->row_start, static_cast<std::int64_t>(cap) + 1) ||
+          !grow(env, s->tag, cap) || !grow(env, s->del_mark, cap))
         return 10001;
       std::fill(s->del_mark + s->row_cap, s->del_mark + cap, 0);
       s->row_cap = cap;
     }
     if (nz + s->pend_nz > s->nz_cap) {
       const std::int64_t cap = std::max(2 * s->nz_cap, nz + s->pend_nz);
-      if (!grow(e, s->ind, cap) || !grow(e, s->val, cap)) return 10001;
+      if (!grow(env, s->ind, cap) || !grow(env, s->val, cap)) return 10001;
       s->nz_cap = cap;
     }
     const std::int64_t total = nz - deleted_nz + s->pend_nz;
-    if (!ensure_view_slots(e, s, total + static_cast<std::int64_t>(kSpareSlots) * s->n)) return 10001;
-    if (!scratch.alloc_zeroed(e, 3 * static_cast<std::size_t>(s->n) + 1)) return 10001;
+    if (!ensure_view_slots(env, s, total + static_cast<std::int64_t>(kSpareSlots) * s->n)) return 10001;
+    if (!scratch.alloc_zeroed(env, 3 * static_cast<std::size_t>(s->n) + 1)) return 10001;
   }
 
   if (s->del_count > 0) apply_deletions(s, work);
@@ -371,7 +370,7 @@ int consset_flush(SolverEnv* env, ConflictStore* s, double* work) {
       std::memcpy(s->val + end, s->pend_val[k], sizeof(double) * static_cast<std::size_t>(len));
     }
     end += len;
-    free_pending_row(e, s, k);
+    free_pending_row(env, s, k);
     add_work(work, 5.0 + 4.0 * len);
   }
   s->rows = first + s->pend_count;

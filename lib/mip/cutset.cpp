@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 
 #include "cuts/cutlimits.h"
 #include "heuristics/propset.h"
