@@ -515,7 +515,7 @@ void prop_linear_row_activity(PropagationSet* e, int r, double* work) {
     for (std::int64_t k = s; k < t; ++k) term(e->srow_col[k], e->srow_val[k]);
     len = static_cast<int>(t - s);
   } else {
-    const CutRecord& c = e->links->cuts[r - e->num_model_rows];
+    const PropsetCut& c = e->links->cuts[r - e->num_model_rows];
     for (int k = 0; k < c.len; ++k) term(c.ind[k], c.val[k]);
     len = c.len;
   }
@@ -600,7 +600,7 @@ void propset_links_of_state(const MipState* state, PropsetLinks* out) {
   out->best_bound = state_best_bound;
   out->obj_step = state->obj_step;
   out->var_types = state->col_types;
-  out->has_lazy_rows = state->cuts && state->cuts->lazy_count > 0;
+  out->has_lazy_rows = state->cuts && state->cuts->lazy.count > 0;
   out->rc_constant = -kPropHuge;
 }
 

@@ -22,7 +22,7 @@ struct MipState;
 struct IntStack;
 
 // One cut-pool row: sum val[k] x[ind[k]] <= rhs.
-struct CutRecord {
+struct PropsetCut {
   const int* ind;
   const double* val;
   int len;
@@ -53,7 +53,7 @@ struct PropsetLinks {
   // Cut pool: `pool_rows` rows in pool order and a column-wise index (n + 1 starts).
   int pool_version;
   int pool_rows;
-  const CutRecord* cuts;
+  const PropsetCut* cuts;
   const int* cut_col_start;
   const int* cut_col_row;                   // pool row numbers
   const double* cut_col_val;

@@ -73,7 +73,7 @@ int linear_side(PropagationSet* e, int r, bool upper, double* work) {
   if (e->submip_level < 2 && room <= 0) room = 0;
   int found = 0;
   if (is_cut) {
-    const CutRecord& c = e->links->cuts[r - e->num_model_rows];
+    const PropsetCut& c = e->links->cuts[r - e->num_model_rows];
     for (int k = 0; k < c.len; ++k) {
       if (work) *work += 10.0;
       if (tighten_entry(e, c.ind[k], c.val[k], room, tol, upper, work)) {

@@ -1,25 +1,853 @@
-// The cut pool, empty until the cut loop exists (see cutset.h).
+// The cut pool: records (creation, normalisation, copies), lists (append, duplicate
+// test, column index), the pool's four lists, the global-cut road, user cuts, the
+// direct-list flush, the flat export and the received cuts of a model.
+//
+// Invariants: a list's record array always has one slot beyond its capacity, where
+// the duplicate test puts its probe; the duplicate table covers exactly the positions
+// indexed .. count-1 whose records are non-empty and not received cuts, and exists
+// only between two rebuilds of the column index. Single-row strengthening, bound
+// derivation from a cut, lifting and sparsification are not built: the road passes
+// the row on unchanged and derives no bounds.
 #include "mip/cutset.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "cuts/cutlimits.h"
+#include "heuristics/propset.h"
+#include "mip/boundset.h"
+#include "mip/savedsols.h"
+#include "mip/tree.h"
+#include "model/model.h"
+#include "presolve/prepadd.h"
+#include "presolve/preplog.h"
+#include "runtime/errors.h"
+#include "runtime/idxhash.h"
 #include "runtime/malloc.h"
 
-int cutset_create_pool(SolverEnv* env, CutPool** out) {
-  *out = static_cast<CutPool*>(malloc_calloc(env, 1, sizeof(CutPool)));
-  return *out ? 0 : 10001;
+namespace {
+
+// Coefficients and right-hand sides closer than this are equal.
+constexpr double kCutEqualTol = 1e-10;
+// A norm at or below this empties the cut.
+constexpr double kNormEmpty = 1e-6;
+// An empty cut within this of satisfied is trivial.
+constexpr double kTrivialTol = 1e-5;
+constexpr double kEmptyRoadTol = 1e-6;
+// Coefficients below this magnitude leave a global cut.
+constexpr double kSmallCoef = 1e-10;
+// A column with range at most this is fixed for the fixed-column removal.
+constexpr double kFixedRange = 1e-13;
+// First record capacity and duplicate-table shape.
+constexpr int kFirstCapacity = 10;
+constexpr int kDupEntries = 1024;
+constexpr unsigned kDupBuckets = 10007;
+// Candidates not covered by the column index before it is rebuilt.
+constexpr int kUnindexedLimit = 9999;
+
+template <class T>
+T* alloc_n(SolverEnv* env, std::int64_t n) {
+  return static_cast<T*>(malloc_alloc(env, sizeof(T) * static_cast<std::size_t>(std::max<std::int64_t>(n, 1))));
+}
+
+SolverEnv* env_of(const MipState* s) { return s->model->Env; }
+
+// Sorts entries by column in place, carrying the coefficients (no scratch, so that
+// adding cuts allocates nothing beyond the record).
+void sort_entries(int len, int* ind, double* val) {
+  bool sorted = true;
+  for (int k = 1; k < len && sorted; ++k) sorted = ind[k - 1] <= ind[k];
+  if (sorted) return;
+  const auto swap_at = [&](int a, int b) {
+    std::swap(ind[a], ind[b]);
+    std::swap(val[a], val[b]);
+  };
+  const auto sift = [&](int root, int end) {
+    while (2 * root + 1 < end) {
+      int child = 2 * root + 1;
+      if (child + 1 < end && ind[child] < ind[child + 1]) ++child;
+      if (ind[root] >= ind[child]) return;
+      swap_at(root, child);
+      root = child;
+    }
+  };
+  for (int k = len / 2 - 1; k >= 0; --k) sift(k, len);
+  for (int end = len - 1; end > 0; --end) {
+    swap_at(0, end);
+    sift(0, end);
+  }
+}
+
+int hash_cb(void* usr, int pos) { return static_cast<int>(cutset_hash_cut(static_cast<const CutList*>(usr), pos)); }
+int equal_cb(void* usr, int a, int b) { return cutset_hash_equal(static_cast<const CutList*>(usr), a, b); }
+
+bool table_entry(const CutRecord* c) { return c->len > 0 && c->type != kCutTypeReceived; }
+
+// Builds the duplicate table over positions indexed .. count-1.
+int build_dup_table(SolverEnv* env, CutList* l) {
+  if (int rc = idxhash_create(env, &l->dup, kDupEntries, kDupBuckets, l, hash_cb, equal_cb); rc != 0) return rc;
+  for (int p = l->indexed; p < l->count; ++p) {
+    if (!table_entry(l->records[p])) continue;
+    if (int rc = idxhash_insert(env, l->dup, p); rc != 0) {
+      idxhash_free(env, &l->dup);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+// Room for one more record (and the probe slot behind it). 0 or 10001.
+int grow_records(SolverEnv* env, CutList* l) {
+  if (l->records && l->count < l->capacity) return 0;
+  const int cap = l->records ? 2 * l->capacity : kFirstCapacity;
+  auto* r = static_cast<CutRecord**>(
+      malloc_realloc(env, l->records, sizeof(CutRecord*) * (static_cast<std::size_t>(cap) + 1)));
+  if (!r) return 10001;
+  l->records = r;
+  l->capacity = cap;
+  return 0;
+}
+
+// A record of len entries with own arrays (none for len 0). 0 or 10001.
+int new_record(SolverEnv* env, int len, CutRecord** out) {
+  *out = nullptr;
+  auto* c = static_cast<CutRecord*>(malloc_calloc(env, 1, sizeof(CutRecord)));
+  if (!c) return 10001;
+  if (len > 0) {
+    c->ind = alloc_n<int>(env, len);
+    c->val = alloc_n<double>(env, len);
+    if (!c->ind || !c->val) {
+      cutset_free_cut(env, &c);
+      return 10001;
+    }
+  }
+  c->len = len;
+  c->kind = 'C';
+  c->eq_threshold = kCutNoThreshold;
+  c->lp_slot = -1;
+  c->scale = 1.0;
+  *out = c;
+  return 0;
+}
+
+// Negates a '>' record into '<'.
+void negate_greater(CutRecord* c) {
+  if (c->sense != '>') return;
+  for (int k = 0; k < c->len; ++k) c->val[k] = -c->val[k];
+  c->rhs = -c->rhs;
+  c->sense = '<';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+int cutset_create_cut(MipState* state, CutRecord** out, int len, const int* ind, const double* val, char sense,
+                      int type, int level, double rhs, double scale, double* work) {
+  CutRecord* c = nullptr;
+  if (int rc = new_record(env_of(state), len, &c); rc != 0) return rc;
+  for (int k = 0; k < len; ++k) {
+    c->ind[k] = ind[k];
+    c->val[k] = val[k] * scale;
+  }
+  sort_entries(len, c->ind, c->val);
+  c->sense = sense;
+  c->type = type;
+  c->level = level;
+  c->rhs = rhs * scale;
+  if (work) *work += 2.0 * len;
+  *out = c;
+  return 0;
+}
+
+double cutset_normalize_cut(CutRecord* c, const char* types) {
+  c->kind = 'C';
+  if (types && c->rhs == std::floor(c->rhs)) {
+    c->kind = 'I';
+    for (int k = 0; k < c->len; ++k)
+      if (types[c->ind[k]] == 'C' || c->val[k] != std::floor(c->val[k])) {
+        c->kind = 'C';
+        break;
+      }
+  }
+  sort_entries(c->len, c->ind, c->val);
+  double sq = 0;
+  for (int k = 0; k < c->len; ++k) sq += c->val[k] * c->val[k];
+  const double norm = std::sqrt(sq);
+  if (norm == 0) {
+    c->scale = 1.0;
+    return 1.0;
+  }
+  if (norm <= kNormEmpty) {
+    c->len = 0;
+    c->rhs = 0;
+    c->scale = 1.0;
+    return 1.0;
+  }
+  for (int k = 0; k < c->len; ++k) c->val[k] /= norm;
+  c->rhs /= norm;
+  c->scale = norm;
+  return c->rhs;
+}
+
+void cutset_unscale_cut(CutRecord* c) {
+  for (int k = 0; k < c->len; ++k) c->val[k] *= c->scale;
+  c->rhs *= c->scale;
+  c->scale = 1.0;
+}
+
+int cutset_copy_cut(SolverEnv* env, const CutRecord* c, CutRecord** out) {
+  CutRecord* d = nullptr;
+  if (int rc = new_record(env, c->len, &d); rc != 0) {
+    *out = nullptr;
+    return rc;
+  }
+  int* ind = d->ind;
+  double* val = d->val;
+  *d = *c;
+  d->ind = ind;
+  d->val = val;
+  if (c->len > 0) {
+    std::memcpy(d->ind, c->ind, sizeof(int) * static_cast<std::size_t>(c->len));
+    std::memcpy(d->val, c->val, sizeof(double) * static_cast<std::size_t>(c->len));
+  }
+  *out = d;
+  return 0;
+}
+
+void cutset_free_cut(SolverEnv* env, CutRecord** slot) {
+  if (!slot || !*slot) return;
+  malloc_free(env, (*slot)->ind);
+  malloc_free(env, (*slot)->val);
+  malloc_free(env, *slot);
+  *slot = nullptr;
+}
+
+bool cutset_cuts_equal(const CutRecord* a, const CutRecord* b) {
+  if (a->len != b->len || std::fabs(a->rhs - b->rhs) > kCutEqualTol) return false;
+  for (int k = 0; k < a->len; ++k)
+    if (a->ind[k] != b->ind[k] || std::fabs(a->val[k] - b->val[k]) > kCutEqualTol) return false;
+  return true;
+}
+
+std::uint32_t cutset_hash_cut(const CutList* list, int position) {
+  const CutRecord* c = list->records[position];
+  std::uint32_t h = 0;
+  for (int k = 0; k < c->len; ++k) h = 31u * h + static_cast<std::uint32_t>(c->ind[k]);
+  return h;
+}
+
+int cutset_hash_equal(const CutList* list, int p, int q) {
+  return cutset_cuts_equal(list->records[p], list->records[q]) ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- lists
+
+int cutset_is_duplicate(SolverEnv* env, CutList* l, CutRecord* c, int* dup) {
+  *dup = 0;
+  if (c->len == 0) {
+    // An empty row is a duplicate when it can never be violated.
+    if (c->sense == '<') *dup = c->rhs > -kTrivialTol;
+    else if (c->sense == '=') *dup = c->rhs > -kTrivialTol && c->rhs < kTrivialTol;
+    return 0;
+  }
+  const int n = l->count, m = l->indexed;
+  if (n == 0) return 0;
+  if (m > 0 && l->col_start) {
+    // The shortest column run among the cut's columns (the first of equal ones).
+    int best = -1;
+    std::int64_t run = 0;
+    for (int k = 0; k < c->len; ++k) {
+      const int j = c->ind[k];
+      const std::int64_t r = l->col_start[j + 1] - l->col_start[j];
+      if (best < 0 || r < run) best = k, run = r;
+    }
+    const int j = c->ind[best];
+    const double a = c->val[best];
+    for (std::int64_t p = l->col_start[j]; p < l->col_start[j + 1]; ++p) {
+      const double diff = l->col_val[p] - a;
+      if (diff > -kCutEqualTol && diff < kCutEqualTol && cutset_cuts_equal(l->records[l->col_cut[p]], c)) {
+        *dup = 1;
+        return 0;
+      }
+    }
+    if (m >= n) return 0;
+  }
+  if (!l->dup) {
+    if (int rc = build_dup_table(env, l); rc != 0) return rc;
+  }
+  // The probe sits in the spare slot behind the records.
+  l->records[n] = c;
+  *dup = idxhash_contains(l->dup, n);
+  l->records[n] = nullptr;
+  return 0;
+}
+
+int cutset_list_add(SolverEnv* env, CutList* l, CutRecord* c, int check, int* dup) {
+  if (dup) *dup = 0;
+  const bool plain = !cutset_type_unchecked(c->type);
+  if (check && plain) {
+    cutset_normalize_cut(c, nullptr);
+    int d = 0;
+    if (l->records) {
+      if (int rc = cutset_is_duplicate(env, l, c, &d); rc != 0) return rc;
+    } else if (c->len == 0) {
+      // An empty list still refuses a trivially satisfied row.
+      CutList empty{};
+      if (int rc = cutset_is_duplicate(env, &empty, c, &d); rc != 0) return rc;
+    }
+    if (d) {
+      if (dup) *dup = 1;
+      return 0;
+    }
+  }
+  if (int rc = grow_records(env, l); rc != 0) return rc;
+  l->records[l->count] = c;
+  if (l->dup && plain && c->len > 0) {
+    if (int rc = idxhash_insert(env, l->dup, l->count); rc != 0) {
+      l->records[l->count] = nullptr;
+      return rc;
+    }
+  }
+  ++l->count;
+  l->nonzeros += c->len;
+  return 0;
+}
+
+int cutset_add_new_cut(MipState* state, int len, const int* ind, const double* val, char sense, int type, int level,
+                       CutList* list, double rhs, double scale, double* work) {
+  CutRecord* c = nullptr;
+  if (int rc = cutset_create_cut(state, &c, len, ind, val, sense, type, level, rhs, scale, work); rc != 0) return rc;
+  cutset_normalize_cut(c, state->col_types);
+  if (int rc = cutset_list_add(env_of(state), list, c, 0, nullptr); rc != 0) {
+    cutset_free_cut(env_of(state), &c);
+    return rc;
+  }
+  return 0;
+}
+
+void cutset_clear_list(CutList* l) { std::memset(l, 0, sizeof(*l)); }
+
+void cutset_free_list_index(SolverEnv* env, CutList* l) {
+  malloc_free(env, l->col_start);
+  malloc_free(env, l->col_cut);
+  malloc_free(env, l->col_val);
+  l->col_start = nullptr;
+  l->col_cut = nullptr;
+  l->col_val = nullptr;
+  idxhash_free(env, &l->dup);
+  l->indexed = 0;
+}
+
+void cutset_free_list_cuts(SolverEnv* env, CutList* l) {
+  for (int k = 0; k < l->count; ++k) cutset_free_cut(env, &l->records[k]);
+  l->count = 0;
+  l->nonzeros = 0;
+  l->start = 0;
+  cutset_free_list_index(env, l);
+}
+
+void cutset_free_list(SolverEnv* env, CutList* l) {
+  malloc_free(env, l->records);
+  l->records = nullptr;
+  l->capacity = 0;
+  cutset_free_list_index(env, l);
+}
+
+int cutset_index_cut_columns(MipState* state, CutList* l) {
+  SolverEnv* env = env_of(state);
+  const int n = state->model->Data->NumVars;
+  idxhash_free(env, &l->dup);
+  ++l->version;
+  const bool active = state->cuts && l == &state->cuts->active;
+  std::int64_t* start = nullptr;
+  int* cut = nullptr;
+  double* val = nullptr;
+  const auto drop_new = [&] {
+    malloc_free(env, start);
+    malloc_free(env, cut);
+    malloc_free(env, val);
+    return 10001;
+  };
+  if (l->count > 0) {
+    std::int64_t total = 0;
+    for (int k = 0; k < l->count; ++k) total += l->records[k]->len;
+    // Fresh arrays first: a failure leaves the old index as it was.
+    start = alloc_n<std::int64_t>(env, n + 1);
+    cut = alloc_n<int>(env, total);
+    val = alloc_n<double>(env, total);
+    if (!start || !cut || !val) return drop_new();
+  }
+  const int m = state->model->Data->NumConstrs;
+  if (active) {
+    // The LP's cut rows follow the model rows: room for their senses and slack types.
+    const std::size_t rows = static_cast<std::size_t>(m) + static_cast<std::size_t>(l->count);
+    auto* senses = static_cast<char*>(malloc_realloc(env, state->row_senses, std::max<std::size_t>(rows, 1)));
+    if (!senses) return drop_new();
+    state->row_senses = senses;
+    auto* types = static_cast<char*>(
+        malloc_realloc(env, state->col_types, static_cast<std::size_t>(n) + std::max<std::size_t>(rows, 1)));
+    if (!types) return drop_new();
+    state->col_types = types;
+    // The global engine reads the type array through its links and its own copy.
+    if (state->domain && state->domain->links) state->domain->links->var_types = types;
+    if (state->domain && state->domain->engine) state->domain->engine->var_types = types;
+    for (int i = 0; i < l->count; ++i) {
+      senses[m + i] = l->records[i]->sense;
+      types[static_cast<std::size_t>(n) + static_cast<std::size_t>(m) + static_cast<std::size_t>(i)] = 'C';
+    }
+  }
+  cutset_free_list_index(env, l);
+  if (l->count == 0) return 0;
+  std::fill(start, start + n + 1, 0);
+  for (int k = 0; k < l->count; ++k)
+    for (int e = 0; e < l->records[k]->len; ++e) ++start[l->records[k]->ind[e] + 1];
+  for (int j = 0; j < n; ++j) start[j + 1] += start[j];
+  for (int k = 0; k < l->count; ++k) {
+    const CutRecord* c = l->records[k];
+    for (int e = 0; e < c->len; ++e) {
+      const std::int64_t p = start[c->ind[e]]++;
+      cut[p] = k;
+      val[p] = c->val[e];
+    }
+  }
+  for (int j = n; j > 0; --j) start[j] = start[j - 1];
+  start[0] = 0;
+  l->col_start = start;
+  l->col_cut = cut;
+  l->col_val = val;
+  l->columns = n;
+  l->indexed = l->count;
+  return 0;
+}
+
+// ---------------------------------------------------------------- pool
+
+int cutset_create_pool(MipState* state) {
+  SolverEnv* env = env_of(state);
+  auto* p = static_cast<CutPool*>(malloc_calloc(env, 1, sizeof(CutPool)));
+  if (!p) return 10001;
+  p->columns = state->model->Data->NumVars;
+  cut_pool_limits(state, &p->row_limit, &p->nz_limit);
+  for (CutList* l : {&p->candidates, &p->active, &p->direct, &p->lazy}) l->columns = p->columns;
+  state->cuts = p;
+  return 0;
 }
 
 void cutset_free_pool(SolverEnv* env, CutPool** slot) {
   if (!slot || !*slot) return;
   CutPool* p = *slot;
-  malloc_free(env, p->lazy_beg);
-  malloc_free(env, p->lazy_ind);
-  malloc_free(env, p->lazy_val);
-  malloc_free(env, p->lazy_sense);
-  malloc_free(env, p->lazy_rhs);
+  for (CutList* l : {&p->candidates, &p->direct, &p->lazy}) {
+    cutset_free_list_cuts(env, l);
+    cutset_free_list(env, l);
+  }
+  cutset_free_list(env, &p->active);
+  malloc_free(env, p->lift);
   malloc_free(env, p);
   *slot = nullptr;
 }
 
 void cutset_count_active(const CutPool* pool, int counts[kNumCutTypes]) {
-  for (int k = 0; k < kNumCutTypes; ++k) counts[k] = pool ? pool->by_type[k] : 0;
+  for (int k = 0; k < kNumCutTypes; ++k) counts[k] = 0;
+  if (!pool) return;
+  for (int i = 0; i < pool->active.count; ++i) {
+    const int t = pool->active.records[i]->type;
+    if (t >= 0 && t < kNumCutTypes) ++counts[t];
+  }
+}
+
+bool cutset_pool_overflow(const CutPool* p) {
+  return p->candidates.count / 4 > p->row_limit + 10000 || p->candidates.nonzeros / 4 > p->nz_limit + 1000000;
+}
+
+int cutset_add_global_cut(MipState* state, int len, const int* ind, const double* val, char sense, int type,
+                          int level, int lazy_level, double rhs, int* bound_changes, double* work) {
+  SolverEnv* env = env_of(state);
+  CutPool* pool = state->cuts;
+  const double* lb = tree_local_lower_bounds(state);
+  const double* ub = tree_local_upper_bounds(state);
+  CutRecord* c = nullptr;
+  if (bound_changes) *bound_changes = 0;
+  if (int rc = new_record(env, len, &c); rc != 0) return rc;
+  for (int k = 0; k < len; ++k) c->ind[k] = ind[k], c->val[k] = val[k];
+  c->sense = sense;
+  c->rhs = rhs;
+  negate_greater(c);
+
+  // Single-row strengthening and bound derivation are not built: the row stays as it
+  // is and no bound follows from it. An equation loses its fixed columns here.
+  if (c->sense != '<') {
+    int kept = 0;
+    for (int k = 0; k < c->len; ++k) {
+      const int j = c->ind[k];
+      if (ub[j] - lb[j] <= kFixedRange) {
+        c->rhs -= c->val[k] * lb[j];
+        continue;
+      }
+      c->ind[kept] = j;
+      c->val[kept] = c->val[k];
+      ++kept;
+    }
+    if (work) *work += 4.0 * c->len;
+    c->len = kept;
+  }
+  const bool trivial = c->len == 0 && c->rhs >= -kEmptyRoadTol && (c->sense == '<' || c->rhs <= kEmptyRoadTol);
+  if (trivial) {
+    cutset_free_cut(env, &c);
+    return 0;
+  }
+  // Lifting and sparsification are not built either.
+  if (c->sense == '<') cut_drop_small_coefs(lb, ub, &c->len, &c->rhs, c->ind, c->val, kSmallCoef);
+  c->kind = 'C';
+  c->lp_slot = -1;
+  c->eq_threshold = kCutNoThreshold;
+  c->type = type;
+  c->level = level;
+  c->lazy_level = lazy_level;
+  c->scale = 1.0;
+  cutset_normalize_cut(c, state->col_types);
+  if (c->len == 0 && c->rhs > -kTrivialTol) {
+    cutset_free_cut(env, &c);
+    return 0;
+  }
+
+  int rc = 0, dup = 0;
+  if (type == kCutTypeLazy || type == kCutTypeQuadPoint) {
+    rc = cutset_is_duplicate(env, &pool->direct, c, &dup);
+    if (rc == 0 && !dup) rc = cutset_list_add(env, &pool->direct, c, 0, nullptr);
+  } else if (type == kCutTypeLazyRow) {
+    rc = cutset_list_add(env, &pool->lazy, c, 0, nullptr);
+  } else {
+    if (type != kCutTypeReceived && cutset_pool_overflow(pool)) dup = 1;
+    if (!dup) rc = cutset_is_duplicate(env, &pool->candidates, c, &dup);
+    if (rc == 0 && !dup) rc = cutset_list_add(env, &pool->candidates, c, 0, nullptr);
+    if (rc == 0 && !dup && pool->candidates.count - pool->candidates.indexed > kUnindexedLimit) {
+      // The record is stored: an index failure is reported, the cut stays.
+      const int ri = cutset_index_cut_columns(state, &pool->candidates);
+      if (ri != 0) return ri;
+    }
+  }
+  if (rc != 0 || dup) cutset_free_cut(env, &c);
+  return rc;
+}
+
+int cutset_readd_list(MipState* state, const CutList* list, double* work) {
+  for (int k = 0; k < list->count; ++k) {
+    const CutRecord* c = list->records[k];
+    if (int rc = cutset_add_global_cut(state, c->len, c->ind, c->val, c->sense, c->type, c->level, c->lazy_level,
+                                       c->rhs, nullptr, work);
+        rc != 0)
+      return rc;
+  }
+  return 0;
+}
+
+int cutset_crush_cut(MipState* state, const CutRecord* c, CutRecord** out, int first_level) {
+  *out = nullptr;
+  const MipState* top = state->root ? state->root : state;
+  PresolveState* st = top->presolve;
+  if (!st) return 20000;
+  SolverEnv* env = env_of(state);
+  CutRecord* copy = nullptr;
+  if (int rc = cutset_copy_cut(env, c, &copy); rc != 0) return rc;
+  cutset_unscale_cut(copy);
+  copy->lp_slot = -1;
+  copy->kind = 'C';
+  copy->eq_threshold = kCutNoThreshold;
+  // The search holds one presolve level: from a later level on there is nothing to map.
+  if (first_level > 1) {
+    negate_greater(copy);
+    *out = copy;
+    return 0;
+  }
+  const int width = std::max(st->work_cols, 1);
+  CutRecord* d = nullptr;
+  int rc = new_record(env, width, &d);
+  auto* dense = rc == 0 ? alloc_n<double>(env, width) : nullptr;
+  if (rc == 0 && !dense) rc = 10001;
+  if (rc == 0) {
+    std::fill(dense, dense + width, kCrushEmpty);
+    int count = 0;
+    double shift = 0;
+    rc = prepadd_crush_sparse_row(env, st, copy->len, copy->ind, copy->val, &count, &shift, d->ind, d->val, dense);
+    if (rc == 0) {
+      d->len = count;
+      d->sense = copy->sense;
+      d->rhs = copy->rhs - shift;
+      d->type = copy->type;
+      d->level = copy->level;
+      negate_greater(d);
+      sort_entries(d->len, d->ind, d->val);
+    }
+  }
+  malloc_free(env, dense);
+  cutset_free_cut(env, &copy);
+  if (rc != 0) {
+    cutset_free_cut(env, &d);
+    return rc;
+  }
+  *out = d;
+  return 0;
+}
+
+int cutset_add_user_cut(SolverModel* model, MipState* state, const double* stamp, int type, int len, const int* ind,
+                        const double* val, char sense, double rhs, double* work) {
+  if (!state) {
+    if (model->Saved) model->Saved->Status = 3;
+    return 0;
+  }
+  SolverEnv* env = env_of(state);
+  const int ncols = model->Data->NumVars;
+  for (int k = 0; k < len; ++k)
+    if (ind[k] < 0 || ind[k] >= ncols) {
+      errors_printf(model->Env, 10006, 1, "Index %d out of range for element %d", ind[k], k);
+      return 10006;
+    }
+  CutRecord* c = nullptr;
+  if (int rc = new_record(env, len, &c); rc != 0) return rc;
+  for (int k = 0; k < len; ++k) c->ind[k] = ind[k], c->val[k] = val[k];
+  c->sense = sense;
+  c->rhs = rhs;
+  c->type = type;
+  c->level = 1;
+  CutRecord* crushed = nullptr;
+  int rc = cutset_crush_cut(state, c, &crushed, 1);
+  cutset_free_cut(env, &c);
+  if (rc != 0) return rc;
+  MipState* root = state->root ? state->root : state;
+  rc = cutset_add_global_cut(root, crushed->len, crushed->ind, crushed->val, crushed->sense, type, 1, 0, crushed->rhs,
+                             nullptr, work);
+  cutset_free_cut(env, &crushed);
+  if (rc == 0 && stamp) root->user_cut_node = *stamp;
+  return rc;
+}
+
+int cutset_activate_candidates(SolverEnv* env, CutPool* pool, int from) {
+  for (int k = std::max(from, 0); k < pool->candidates.count; ++k) {
+    CutRecord* c = pool->candidates.records[k];
+    const int slot = pool->active.count;
+    if (int rc = cutset_list_add(env, &pool->active, c, 0, nullptr); rc != 0) return rc;
+    c->lp_slot = slot;
+  }
+  return 0;
+}
+
+int cutset_flush_candidates(MipState* state, int* moved, double* work) {
+  SolverEnv* env = env_of(state);
+  CutPool* pool = state->cuts;
+  CutList& d = pool->direct;
+  CutList& a = pool->active;
+  *moved = 0;
+  int count = 0;
+  for (int k = d.start; k < d.count; ++k) count += d.records[k]->lp_slot < 0;
+  if (count == 0) {
+    d.start = d.count;
+    return 0;
+  }
+  // Room first, so that the moves themselves cannot fail.
+  const bool fresh_records = !a.records;
+  if (a.count + count > a.capacity) {
+    int cap = a.records ? a.capacity : kFirstCapacity;
+    while (cap < a.count + count) cap *= 2;
+    auto* r = static_cast<CutRecord**>(
+        malloc_realloc(env, a.records, sizeof(CutRecord*) * (static_cast<std::size_t>(cap) + 1)));
+    if (!r) return 10001;
+    a.records = r;
+    a.capacity = cap;
+  }
+  const int active_before = a.count, start_before = d.start;
+  const std::int64_t nz_before = a.nonzeros;
+  const bool direct_indexed = d.col_start != nullptr;
+  for (int k = d.start; k < d.count; ++k) {
+    CutRecord* c = d.records[k];
+    if (c->lp_slot >= 0) continue;
+    c->lp_slot = a.count;
+    a.records[a.count++] = c;
+    a.nonzeros += c->len;
+  }
+  d.start = d.count;
+  int rc = cutset_index_cut_columns(state, &d);
+  if (rc == 0) rc = cutset_index_cut_columns(state, &a);
+  if (rc != 0) {
+    // The LP rows stay as they were.
+    for (int i = active_before; i < a.count; ++i) a.records[i]->lp_slot = -1;
+    a.count = active_before;
+    a.nonzeros = nz_before;
+    d.start = start_before;
+    if (!direct_indexed) cutset_free_list_index(env, &d);
+    if (fresh_records) {
+      malloc_free(env, a.records);
+      a.records = nullptr;
+      a.capacity = 0;
+    }
+    return rc;
+  }
+  *moved = count;
+  if (state->domain && state->domain->engine) return boundset_propagate_all(env, state->domain, work);
+  return 0;
+}
+
+int cutset_add_received_cuts(MipState* state, double* work) {
+  const ModelCuts* r = state->model->Cuts;
+  if (!r || r->count == 0 || !state->cuts) return 0;
+  CutPool* pool = state->cuts;
+  const int before = pool->candidates.count;
+  for (int k = 0; k < r->count; ++k) {
+    const int b = r->starts[k];
+    if (int rc = cutset_add_global_cut(state, r->starts[k + 1] - b, r->ind + b, r->val + b, r->sense[k],
+                                       kCutTypeReceived, r->level ? r->level[k] : 1, 0, r->rhs[k], nullptr, work);
+        rc != 0)
+      return rc;
+  }
+  if (r->into_lp) {
+    if (int rc = cutset_activate_candidates(env_of(state), pool, before); rc != 0) return rc;
+  }
+  if (int rc = cutset_index_cut_columns(state, &pool->active); rc != 0) return rc;
+  if (pool->active.count > 0 && state->domain && state->domain->engine)
+    return boundset_propagate_all(env_of(state), state->domain, work);
+  return 0;
+}
+
+// ---------------------------------------------------------------- flat format
+
+int cutset_export_cuts(SolverEnv* env, SolverModel* model, MipState* state, int active, int* count, int** starts,
+                       int** ind, double** val, char** sense, double** rhs, int** type, int** level) {
+  *count = 0;
+  *starts = nullptr;
+  *ind = nullptr;
+  *val = nullptr;
+  *sense = nullptr;
+  *rhs = nullptr;
+  *type = nullptr;
+  if (level) *level = nullptr;
+  if (model && model->RemoteId > 0) {
+    errors_printf(env, 10024, 1, "Cut export from a compute server is not available in this build");
+    return 10024;
+  }
+  const MipState* s = state;
+  if (model) s = model->Mip ? (model->Mip->root ? model->Mip->root : model->Mip) : nullptr;
+  if (!s || !s->cuts) {
+    errors_printf(env, 10005, 1, "No cut pool available");
+    return 10005;
+  }
+  const CutList& l = active ? s->cuts->active : s->cuts->candidates;
+  const int nc = l.count;
+  const std::int64_t nz = std::max<std::int64_t>(l.nonzeros, 0);
+  int* st = alloc_n<int>(env, nc + 1);
+  int* ix = nc > 0 ? alloc_n<int>(env, nz) : nullptr;
+  double* vx = nc > 0 ? alloc_n<double>(env, nz) : nullptr;
+  char* sx = nc > 0 ? alloc_n<char>(env, nc) : nullptr;
+  double* rx = nc > 0 ? alloc_n<double>(env, nc) : nullptr;
+  int* tx = nc > 0 ? alloc_n<int>(env, nc) : nullptr;
+  int* lx = nc > 0 && level ? alloc_n<int>(env, nc) : nullptr;
+  if (!st || (nc > 0 && (!ix || !vx || !sx || !rx || !tx || (level && !lx)))) {
+    for (void* b : {static_cast<void*>(st), static_cast<void*>(ix), static_cast<void*>(vx), static_cast<void*>(sx),
+                    static_cast<void*>(rx), static_cast<void*>(tx), static_cast<void*>(lx)})
+      malloc_free(env, b);
+    return 10001;
+  }
+  st[0] = 0;
+  for (int k = 0; k < nc; ++k) {
+    const CutRecord* c = l.records[k];
+    for (int e = 0; e < c->len; ++e) {
+      ix[st[k] + e] = c->ind[e];
+      vx[st[k] + e] = c->val[e] * c->scale;
+    }
+    st[k + 1] = st[k] + c->len;
+    sx[k] = c->sense;
+    rx[k] = c->rhs * c->scale;
+    tx[k] = c->type;
+    if (lx) lx[k] = c->level;
+  }
+  *count = nc;
+  *starts = st;
+  *ind = ix;
+  *val = vx;
+  *sense = sx;
+  *rhs = rx;
+  *type = tx;
+  if (level) *level = lx;
+  return 0;
+}
+
+void cutset_free_model_cuts(SolverModel* model) {
+  ModelCuts* r = model ? model->Cuts : nullptr;
+  if (!r) return;
+  SolverEnv* env = model->Env;
+  for (void* b : {static_cast<void*>(r->starts), static_cast<void*>(r->ind), static_cast<void*>(r->val),
+                  static_cast<void*>(r->sense), static_cast<void*>(r->rhs), static_cast<void*>(r->type),
+                  static_cast<void*>(r->level)})
+    malloc_free(env, b);
+  malloc_free(env, r);
+  model->Cuts = nullptr;
+}
+
+int cutset_store_model_cuts(SolverModel* model, int count, const int* starts, const int* ind, const double* val,
+                            const char* sense, const double* rhs, const int* type, const int* level, int into_lp) {
+  if (count <= 0) return 0;
+  SolverEnv* env = model->Env;
+  if (model->RemoteId > 0) {
+    errors_printf(env, 10024, 1, "Cut transfer to a compute server is not available in this build");
+    return 10024;
+  }
+  const int nz = starts[count];
+  auto* r = static_cast<ModelCuts*>(malloc_calloc(env, 1, sizeof(ModelCuts)));
+  if (!r) return 10001;
+  r->starts = alloc_n<int>(env, count + 1);
+  r->ind = alloc_n<int>(env, nz);
+  r->val = alloc_n<double>(env, nz);
+  r->sense = alloc_n<char>(env, count);
+  r->rhs = alloc_n<double>(env, count);
+  r->type = alloc_n<int>(env, count);
+  r->level = alloc_n<int>(env, count);
+  if (!r->starts || !r->ind || !r->val || !r->sense || !r->rhs || !r->type || !r->level) {
+    ModelCuts* keep = model->Cuts;
+    model->Cuts = r;
+    cutset_free_model_cuts(model);
+    model->Cuts = keep;
+    return 10001;
+  }
+  std::memcpy(r->starts, starts, sizeof(int) * (static_cast<std::size_t>(count) + 1));
+  if (nz > 0) {
+    std::memcpy(r->ind, ind, sizeof(int) * static_cast<std::size_t>(nz));
+    std::memcpy(r->val, val, sizeof(double) * static_cast<std::size_t>(nz));
+  }
+  std::memcpy(r->sense, sense, static_cast<std::size_t>(count));
+  std::memcpy(r->rhs, rhs, sizeof(double) * static_cast<std::size_t>(count));
+  std::memcpy(r->type, type, sizeof(int) * static_cast<std::size_t>(count));
+  if (level) std::memcpy(r->level, level, sizeof(int) * static_cast<std::size_t>(count));
+  else std::fill(r->level, r->level + count, 1);
+  r->count = count;
+  r->into_lp = into_lp;
+  cutset_free_model_cuts(model);
+  model->Cuts = r;
+  return 0;
+}
+
+// ---------------------------------------------------------------- evaluation
+
+double cutset_cut_violation(const CutRecord* c, const double* x) {
+  double a = 0;
+  for (int k = 0; k < c->len; ++k) a += c->val[k] * x[c->ind[k]];
+  if (c->sense == '=') return std::fabs(a - c->rhs);
+  return a > c->rhs ? a - c->rhs : 0.0;
+}
+
+bool cutset_list_violated(const CutList* list, int skip_lp, const double* x, double tol) {
+  for (int k = 0; k < list->count; ++k) {
+    const CutRecord* c = list->records[k];
+    if (skip_lp && c->lp_slot >= 0) continue;
+    if (cutset_cut_violation(c, x) > tol) return true;
+  }
+  return false;
+}
+
+double cutset_list_max_violation(const CutList* list, const double* x) {
+  double worst = 0;
+  for (int k = 0; k < list->count; ++k) {
+    const CutRecord* c = list->records[k];
+    worst = std::max(worst, cutset_cut_violation(c, x) * c->scale);
+  }
+  return worst;
 }

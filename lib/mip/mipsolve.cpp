@@ -105,6 +105,22 @@ int resume(MipState* s, WorkTimer* work) {
   return 0;
 }
 
+// The pool's solutions enter the model's saved list, which the solution-pool
+// attributes read; X is the list's first solution, so that Xn 0 and X agree.
+int save_pool_solutions(SolverModel* m, MipState* s) {
+  SavedSolutionStore* rec = m->Saved;
+  for (int k = 0; k < s->pool->count; ++k) {
+    const double* x = s->pool->entries[k].x;
+    if (!x) continue;
+    if (int rc = savedsols_add_solution(m, x, nullptr); rc != 0) return rc;
+  }
+  const int n = m->Data->NumVars;
+  if (rec->Count == 0) return 0;
+  rec->SolCount = rec->Count;
+  if (rec->X && n > 0) std::memcpy(rec->X, rec->Vectors[0], sizeof(double) * static_cast<std::size_t>(n));
+  return 0;
+}
+
 // Every node goes when the global domain is proven empty.
 int drop_open_nodes_if_infeasible(MipState* s) {
   MipState* r = s->root;
@@ -175,10 +191,11 @@ int mipsolve_finish(SolverModel* m, MipState* s, int rc) {
       }
     }
     if (stored) rec->SolCount = sol;
+    if (stored && rc == 0) rc = save_pool_solutions(m, s);
   }
 
   const MipState* o = s->origin;
-  if (o && status != kMipImproveSwitch && o->cuts && o->cuts->active > 0) {
+  if (o && status != kMipImproveSwitch && o->cuts && o->cuts->active.count > 0) {
     int counts[kNumCutTypes];
     cutset_count_active(o->cuts, counts);
     miplog_print_cut_summary(env, counts);

@@ -278,7 +278,8 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
   }
   if (int rc = boundset_create_domain(s, w); rc != 0) return rc;
   s->fixed_at_setup = s->domain->fixed;
-  if (int rc = cutset_create_pool(env, &s->cuts); rc != 0) return rc;
+  if (int rc = cutset_create_pool(s); rc != 0) return rc;
+  if (int rc = cutset_add_received_cuts(s, w); rc != 0) return rc;
   if (int rc = solutionset_create_pool(s); rc != 0) return rc;
   for (PseudocostTable*& t : s->pcost) {
     if (int rc = pcostset_create(s, nullptr, nullptr, &t); rc != 0) return rc;

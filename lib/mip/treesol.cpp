@@ -107,18 +107,7 @@ void tree_clip_solution(const MipState* state, double* x, const double* lb, cons
 }
 
 double tree_max_lazy_violation(const MipState* state, const double* x) {
-  const CutPool* p = state->cuts;
-  if (!p) return 0;
-  double worst = 0;
-  for (int k = 0; k < p->lazy_count; ++k) {
-    double a = 0;
-    for (int e = p->lazy_beg[k]; e < p->lazy_beg[k + 1]; ++e) a += p->lazy_val[e] * x[p->lazy_ind[e]];
-    double v = 0;
-    if (p->lazy_sense[k] != '>') v = std::fmax(v, a - p->lazy_rhs[k]);
-    if (p->lazy_sense[k] != '<') v = std::fmax(v, p->lazy_rhs[k] - a);
-    worst = std::fmax(worst, v);
-  }
-  return worst;
+  return state->cuts ? cutset_list_max_violation(&state->cuts->lazy, x) : 0.0;
 }
 
 int tree_submit_solution(SolverModel* user, MipState* state, const double* x, int pool_only, int source, int tag,

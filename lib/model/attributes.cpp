@@ -26,6 +26,7 @@
 #include "solve/multiobj.h"
 #include "solve/scenarios.h"
 #include "model/utility.h"
+#include "mip/savedsols.h"
 #include "presolve/prepadd.h"
 
 namespace {
@@ -478,7 +479,7 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("Work", D, M, 0, 0),
     attr_row("RunVTime", D, M, 0, 0),
     attr_row("X", D, V, 0, 1, G<lpattr_x>()),
-    attr_row("Xn", D, V, 0, 1, G<ag_result_dbl>()),
+    attr_row("Xn", D, V, 0, 1, G<savedsols_attr_xn>()),
     attr_row("BarX", D, V, 0, 1, G<ag_result_dbl>()),
     attr_row("RC", D, V, 0, 1, G<lpattr_rc>()),
     attr_row("Slack", D, R, 0, 1, G<lpattr_slack>()),

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "mip/cutset.h"
 #include "mip/savedsols.h"
 #include "mip/tree.h"
 #include "model/attributes.h"
@@ -594,10 +595,9 @@ void free_results(SolverModel* m) {
   model_free_iis_result(m);
   model_free_mip_state(m);
   preputil_free_presolve_state(m->Env, &m->Presolve);
-  // Tuning results and kept cuts are made by their solvers; until those exist a model
-  // holds none of them.
+  // Tuning results are made by their solver; until it exists a model holds none.
   m->Tune = nullptr;
-  m->Cuts = nullptr;
+  cutset_free_model_cuts(m);
 }
 
 }  // namespace

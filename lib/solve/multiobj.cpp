@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mip/savedsols.h"
 #include "model/attrhooks.h"
 #include "model/lpchg.h"
 #include "model/marray.h"
@@ -419,6 +420,13 @@ int multiobj_pool_obj_val(SolverModel* model, double* value) {
   *value = kObjNUnchanged;
   ModelData* d = model->Data;
   if (!model->Saved) return no_solution(model, "No solution available");
+  if (const SavedSolutionStore* st = model->Saved; st->Count > 0) {
+    // The saved list keeps objectives in minimisation form.
+    const int k = param_int<param_row("SolutionNumber")>(model->Env);
+    if (k < 0 || k >= st->Count) return no_solution(model, "No solution available");
+    *value = d->ObjSense * st->Objs[k];
+    return 0;
+  }
   const double* x = nullptr;
   if (int rc = pool_values(model, &x); rc != 0) return rc;
   double v = d->ObjCon;

@@ -347,7 +347,7 @@ TEST_F(PropTest, SyncAdoptsNewPoolRowsBeforeTheQuadraticRows) {
   // Cut x + y <= 1 over x, y in [0, 1] and a quadratic row x^2 <= 4 behind it.
   const int ind[] = {0, 1};
   const double val[] = {1, 1};
-  const CutRecord cut{ind, val, 2, 1.0};
+  const PropsetCut cut{ind, val, 2, 1.0};
   const int ccs[] = {0, 1, 2}, ccr[] = {0, 0};
   const double ccv[] = {1, 1};
   links.l.cuts = &cut;
@@ -378,7 +378,7 @@ TEST_F(PropTest, CreationAndSyncOutOfMemoryLeakNothing) {
   Links links;
   const int ind[] = {1, 2};
   const double val[] = {1, 1};
-  const CutRecord cuts[] = {{ind, val, 2, 6.0}, {ind, val, 2, 5.0}};
+  const PropsetCut cuts[] = {{ind, val, 2, 6.0}, {ind, val, 2, 5.0}};
   const int ccs[] = {0, 0, 1, 2}, ccr[] = {0, 0};
   const double ccv[] = {1, 1};
   links.l.cuts = cuts;

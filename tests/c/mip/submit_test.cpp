@@ -77,20 +77,15 @@ TEST_F(Submit, LazyRowBlocksInstallation) {
   // Lazy row x1 + x2 <= 1.
   CutPool* p = s_->cuts;
   ASSERT_NE(p, nullptr);
-  const int beg[] = {0, 2}, ind[] = {0, 1};
-  const double val[] = {1, 1}, rhs[] = {1};
-  const char sense[] = {'<'};
-  p->lazy_count = 1;
-  p->lazy_beg = copy(beg, 2);
-  p->lazy_ind = copy(ind, 2);
-  p->lazy_val = copy(val, 2);
-  p->lazy_rhs = copy(rhs, 1);
-  p->lazy_sense = copy(sense, 1);
-  EXPECT_EQ(tree_max_lazy_violation(s_, x), 1);
+  const int ind[] = {0, 1};
+  const double val[] = {1, 1};
+  ASSERT_EQ(cutset_add_global_cut(s_, 2, ind, val, '<', kCutTypeLazyRow, 1, 1, 1.0, nullptr, nullptr), 0);
+  ASSERT_EQ(p->lazy.count, 1);
+  EXPECT_NEAR(tree_max_lazy_violation(s_, x), 1, 1e-12);
   const int before = tree_solution_count(s_);
   ASSERT_EQ(tree_submit_solution(model(), s_, x, 0, 1, 0, nullptr), 0);
   EXPECT_EQ(tree_solution_count(s_), before);
-  p->lazy_count = 0;
+  cutset_free_list_cuts(menv(), &p->lazy);
   ASSERT_EQ(tree_submit_solution(model(), s_, x, 0, 1, 0, nullptr), 0);
   EXPECT_EQ(tree_solution_count(s_), before + 1);
   EXPECT_EQ(s_->pool->entries[0].tag, 0);
