@@ -49,8 +49,10 @@ constexpr double kAtBound = 1e-6;
 // The empty entries of the lifting table.
 constexpr double kNoWeight = 1e100;
 
-inline bool is_binary(char t) { return t == 'B'; }
-inline bool is_integer(char t) { return t == 'I'; }
+// Binary: typed so, or an integer column whose bounds lie within [0, 1] (the model is
+// searched as loaded until presolve retypes such columns).
+inline bool is_binary(char t, double l, double u) { return t == 'B' || (t == 'I' && l >= 0.0 && u <= 1.0); }
+inline bool is_integer(char t, double l, double u) { return t == 'I' && !is_binary(t, l, u); }
 inline bool is_fixed(double l, double u) { return u - l <= kFixedWidth; }
 inline bool infinite(double v) { return v <= -kInfinite || v >= kInfinite; }
 
@@ -126,7 +128,7 @@ struct SubstBuilder {
   int category(int j, int side) const {
     if (pos[side][j] >= 0) return 2;
     const char t = types[j];
-    return is_binary(t) ? 2 : is_integer(t) ? 1 : 0;
+    return is_binary(t, lb[j], ub[j]) ? 2 : is_integer(t, lb[j], ub[j]) ? 1 : 0;
   }
 
   void row_stats(int i) {
@@ -144,7 +146,7 @@ struct SubstBuilder {
       }
       r.max_abs = std::max(r.max_abs, std::fabs(a));
       r.min_abs = std::min(r.min_abs, std::fabs(a));
-      if (!is_binary(types[j])) r.has_nonbinary = 1;
+      if (!is_binary(types[j], lb[j], ub[j])) r.has_nonbinary = 1;
       for (int dir = 0; dir < 2; ++dir) {
         const double ad = dir == 0 ? a : -a;
         const int side = ad > 0 ? kLower : kUpper;
@@ -199,11 +201,11 @@ struct SubstBuilder {
       const int src = dir == 0 ? i : m + i;
       for (std::int64_t q = d->RowStart[i]; q < d->RowEnd[i]; ++q) {
         const int j = d->RowColIndex[q];
-        if (is_binary(types[j]) || is_fixed(lb[j], ub[j])) continue;
+        if (is_binary(types[j], lb[j], ub[j]) || is_fixed(lb[j], ub[j])) continue;
         const double ad = S * sg * d->RowValue[q];
         if (std::fabs(ad) < kMinDeriveCoef || kDeriveCoefRatio * std::fabs(ad) < r.max_abs) continue;
         if (pos[kLower][j] >= 0 || pos[kUpper][j] >= 0) continue;
-        if (!is_integer(types[j]) && types[j] != 'C') continue;
+        if (!is_integer(types[j], lb[j], ub[j]) && types[j] != 'C') continue;
         const double ell = ad > 0 ? lb[j] : ub[j];
         // The column's own bound and every other bound of categories 0 and 1 must be finite.
         if (infinite(ell) || inf01 > 0) continue;
@@ -252,7 +254,7 @@ struct SubstBuilder {
       const int j = d->RowColIndex[q];
       if (is_fixed(lb[j], ub[j])) continue;
       const double ad = S * sg * d->RowValue[q];
-      if (is_binary(types[j])) {
+      if (is_binary(types[j], lb[j], ub[j])) {
         acc_add(j, -ad);
         continue;
       }
@@ -267,7 +269,7 @@ struct SubstBuilder {
     *work += 2.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
     for (std::int64_t q = d->RowStart[i]; q < d->RowEnd[i] && !broken; ++q) {
       const int j = d->RowColIndex[q];
-      if (is_binary(types[j]) || is_fixed(lb[j], ub[j])) continue;
+      if (is_binary(types[j], lb[j], ub[j]) || is_fixed(lb[j], ub[j])) continue;
       const double ad = S * sg * d->RowValue[q];
       const int side = ad > 0 ? kUpper : kLower;
       if (pos[side][j] >= 0 || source[side][j] != src) continue;
@@ -463,7 +465,7 @@ void cover_substitute_row(const MipState* state, const char* types, const double
     const int j = ind[e];
     const double v = scale * val[e];
     if (v == 0.0) continue;
-    const bool bin = is_binary(types[j]);
+    const bool bin = is_binary(types[j], lb[j], ub[j]);
     if (!bin && x && ((v > 0 && x[j] < lb[j] + kAtBound) || (v < 0 && x[j] > ub[j] - kAtBound))) {
       const double bnd = v > 0 ? lb[j] : ub[j];
       if (!infinite(bnd)) {

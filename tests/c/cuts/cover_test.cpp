@@ -239,3 +239,33 @@ TEST(CoverThroughSubstitution, FixedChargeDemandRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row handed in by a caller (as the zero-half separator will) comes back as a cut
+// instead of being added: 3x1 + 3x2 + 3x3 + 4x4 <= 5 at (0.9, 0.7, 0, 0).
+TEST(CoverCutFromRow, ReturnsTheLiftedCover) {
+  const TestMip t = small_knapsack(4);
+  CutHarness h(t);
+  const int n = t.n();
+  std::vector<double> x = {0.9, 0.7, 0, 0}, dense = {3, 3, 3, 4};
+  std::vector<int> ind = {0, 1, 2, 3}, il(static_cast<std::size_t>(n + t.m()), -1), iu = il;
+  std::vector<double> xt(4), weight(4), cut_val(4), out_val(4);
+  std::vector<int> items(4), flag(4, -1), order(4), lifted(4), cut_ind(4), out_ind(4);
+  CoverScratch s{xt.data(), items.data(), weight.data(), flag.data(), order.data(), lifted.data(), cut_ind.data(),
+                 cut_val.data()};
+  int len = -1;
+  double rhs = 0, work = 0;
+  ASSERT_EQ(cover_cut_from_row(h.state(), n, h.state()->col_types, tree_local_lower_bounds(h.state()),
+                               tree_local_upper_bounds(h.state()), x.data(), nullptr, il.data(), iu.data(), 5.0, 1e-5,
+                               4, ind.data(), dense.data(), &s, &len, &rhs, out_ind.data(), out_val.data(), &work),
+            0);
+  ASSERT_EQ(len, 4);
+  std::map<int, double> got;
+  for (int k = 0; k < len; ++k) got[out_ind[static_cast<std::size_t>(k)]] = out_val[static_cast<std::size_t>(k)];
+  EXPECT_EQ(got, (std::map<int, double>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+  EXPECT_DOUBLE_EQ(rhs, 1.0);
+  EXPECT_TRUE(h.cuts().empty());
+}
+
+}  // namespace

@@ -101,6 +101,42 @@ inline double activity(const std::vector<int>& ind, const std::vector<double>& v
   return a;
 }
 
+// A model file read through the public interface, as a TestMip.
+inline TestMip from_file(QRXenv* env, const std::string& path) {
+  TestMip t;
+  QRXmodel* model = nullptr;
+  EXPECT_EQ(QRXreadmodel(env, path.c_str(), &model), 0);
+  if (!model) return t;
+  int n = 0, m = 0, nz = 0;
+  EXPECT_EQ(QRXgetintattr(model, "NumVars", &n), 0);
+  EXPECT_EQ(QRXgetintattr(model, "NumConstrs", &m), 0);
+  EXPECT_EQ(QRXgetintattr(model, "ModelSense", &t.sense), 0);
+  t.name = path.substr(path.find_last_of('/') + 1);
+  t.obj.resize(static_cast<std::size_t>(n));
+  t.lb.resize(static_cast<std::size_t>(n));
+  t.ub.resize(static_cast<std::size_t>(n));
+  t.types.assign(static_cast<std::size_t>(n), 'C');
+  t.row_sense.assign(static_cast<std::size_t>(m), '<');
+  t.rhs.resize(static_cast<std::size_t>(m));
+  EXPECT_EQ(QRXgetdblattrarray(model, "Obj", 0, n, t.obj.data()), 0);
+  EXPECT_EQ(QRXgetdblattrarray(model, "LB", 0, n, t.lb.data()), 0);
+  EXPECT_EQ(QRXgetdblattrarray(model, "UB", 0, n, t.ub.data()), 0);
+  EXPECT_EQ(QRXgetcharattrarray(model, "VType", 0, n, t.types.data()), 0);
+  EXPECT_EQ(QRXgetcharattrarray(model, "Sense", 0, m, t.row_sense.data()), 0);
+  EXPECT_EQ(QRXgetdblattrarray(model, "RHS", 0, m, t.rhs.data()), 0);
+  EXPECT_EQ(QRXgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, m), 0);
+  std::vector<int> beg(static_cast<std::size_t>(m) + 1), ind(static_cast<std::size_t>(nz) + 1);
+  std::vector<double> val(static_cast<std::size_t>(nz) + 1);
+  EXPECT_EQ(QRXgetconstrs(model, &nz, beg.data(), ind.data(), val.data(), 0, m), 0);
+  beg[static_cast<std::size_t>(m)] = nz;
+  t.rows.resize(static_cast<std::size_t>(m));
+  for (int i = 0; i < m; ++i)
+    for (int k = beg[static_cast<std::size_t>(i)]; k < beg[static_cast<std::size_t>(i) + 1]; ++k)
+      t.rows[static_cast<std::size_t>(i)].push_back({ind[static_cast<std::size_t>(k)], val[static_cast<std::size_t>(k)]});
+  QRXfreemodel(model);
+  return t;
+}
+
 // Calls f on every integer assignment of the integer columns within their bounds
 // (continuous columns left at 0); integer bounds are rounded inwards.
 inline void enumerate_integer_points(const TestMip& t, const std::function<void(const std::vector<double>&)>& f) {

@@ -6,6 +6,8 @@
 
 #include "cut_harness.h"
 #include "cuts/cut.h"
+#include "cuts/cutcapture.h"
+#include "cuts/standin_sideeffect.h"
 #include "mip/tree.h"
 #include "runtime/meter.h"
 
@@ -268,6 +270,59 @@ TEST(SeparationPassMemory, RefusedAllocationsEndThePassCleanly) {
   ASSERT_EQ(h.pass(0), 0);
   ASSERT_FALSE(h.cuts().empty());
   testalloc::each_refusal(budget, 400, [&] { return h.pass(0); });
+}
+
+}  // namespace
+
+namespace {
+
+struct Captured {
+  std::vector<CutCaptureEvent> events;
+  std::vector<std::vector<int>> rows;
+  static void hook(void* arg, const CutCaptureEvent* e) {
+    auto* c = static_cast<Captured*>(arg);
+    c->events.push_back(*e);
+    c->rows.emplace_back(e->ind, e->ind + e->len);
+  }
+};
+
+// The capture hook sees every cut handed to the node, with its type, rank and row; the
+// node keeps one copy of a cut handed twice.
+TEST(CutCapture, HookSeesCutsAndTheNodeDropsDuplicates) {
+  const TestMip t = small_knapsack();
+  CutHarness h(t, {{"Cuts", 0}, {"CoverCuts", 2}});
+  Captured cap;
+  cutcapture_install(&Captured::hook, &cap);
+  h.set_point({0.9, 0.7, 0, 0});
+  const int rc = h.pass(0);
+  const int ind[] = {0, 1};
+  const double val[] = {1, 1};
+  double work = 0;
+  const int rc2 = sideeffect_add_cut(h.node(), 2, ind, val, '<', 3, 1, &work, 1.0, 1.0);
+  const int rc3 = sideeffect_add_cut(h.node(), 2, ind, val, '<', 3, 1, &work, 1.0, 1.0);
+  cutcapture_install(nullptr, nullptr);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(rc2, 0);
+  ASSERT_EQ(rc3, 0);
+  ASSERT_EQ(cap.events.size(), 3u);
+  EXPECT_EQ(cap.events[0].road, CutRoad::SideEffect);
+  EXPECT_EQ(cap.events[0].type, kCutIdxCover);
+  EXPECT_EQ(cap.events[0].rank, 1);
+  EXPECT_EQ(cap.events[0].had_incumbent, 0);
+  EXPECT_EQ(cap.rows[0], (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(h.collect(), 1);  // the second copy was dropped
+}
+
+// Cuts accepts -1 to 3; a value out of range is refused and the old one kept.
+TEST(CutParameters, CutsOutOfRangeIsRefused) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "Cuts", 2), 0);
+  EXPECT_EQ(QRXsetintparam(env, "Cuts", 4), QRX_ERROR_VALUE_OUT_OF_RANGE);
+  int v = 0;
+  ASSERT_EQ(QRXgetintparam(env, "Cuts", &v), 0);
+  EXPECT_EQ(v, 2);
+  QRXfreeenv(env);
 }
 
 }  // namespace

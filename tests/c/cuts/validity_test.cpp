@@ -55,6 +55,7 @@ TEST_P(CutValidity, EveryCutHoldsForEveryFeasiblePoint) {
     }
     h.set_point(x);
     EXPECT_EQ(h.pass(0), 0);
+    EXPECT_EQ(h.pass(100), 0);  // a tree pass: no substitution table
   }
   std::set<std::tuple<std::vector<int>, std::vector<double>, double>> seen;
   for (const Cut& c : h.cuts()) {
@@ -104,6 +105,27 @@ TEST(CutDeterminism, TwoLoopsGiveIdenticalCuts) {
     EXPECT_EQ(a.cuts()[k].val, b.cuts()[k].val);
     EXPECT_EQ(a.cuts()[k].rhs, b.cuts()[k].rhs);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Strength on p0033 (LP bound 2520.57, optimum 3089): root rounds of cover cuts alone lift
+// the bound well into the gap, and no cut cuts off the optimum.
+TEST(CoverStrength, P0033RootRounds) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  const TestMip t = cutharness::from_file(env, std::string(QRX_TEST_DATA_DIR) + "/miplib/p0033.mps.gz");
+  QRXfreeenv(env);
+  ASSERT_EQ(t.n(), 33);
+  CutHarness h(t, {{"Cuts", 0}, {"CoverCuts", 2}});
+  auto [first, last] = h.run_rounds(30);
+  EXPECT_NEAR(first, 2520.57, 0.01);
+  EXPECT_LE(last, 3089 + 1e-6);
+  EXPECT_GE(last, 2800);
 }
 
 }  // namespace
