@@ -109,7 +109,6 @@ struct SubstBuilder {
   EnvBuffer<double> L, U;
   EnvBuffer<double> size[2];
   EnvBuffer<int> source[2];  // row i stored, m + i negated, -1 none
-  EnvBuffer<int> kind[2];    // 0 unset, 2 in binaries
   EnvBuffer<int> entry_sweep[2];  // sweep in which the entry was written, 0 none
   int* pos[2];
   EnvBuffer<RowStats> rows;
@@ -162,14 +161,13 @@ struct SubstBuilder {
     *work += 4.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
   }
 
-  // Tries the derived bound t of kind 2 for column j on the side that a' gives.
+  // Tries the derived bound t (in binaries) for column j on the side that a' gives.
   void offer(int j, double ad, double t, double T, int src) {
     if (ad > 0) {
       if (!(lb[j] > -kDerivedBoundLimit)) return;
       if (t < U[j] + kBoundImprove && (t < U[j] - kBoundImprove || T < size[kUpper][j])) {
         U[j] = t;
         size[kUpper][j] = T;
-        kind[kUpper][j] = 2;
         source[kUpper][j] = src;
       }
     } else {
@@ -177,7 +175,6 @@ struct SubstBuilder {
       if (t > L[j] - kBoundImprove && (t > L[j] + kBoundImprove || T < size[kLower][j])) {
         L[j] = t;
         size[kLower][j] = T;
-        kind[kLower][j] = 2;
         source[kLower][j] = src;
       }
     }
@@ -378,8 +375,7 @@ int cover_build_bound_substitution(MipState* state, const double* x, int mode, c
   const auto un = static_cast<std::size_t>(n);
   if (!b.L.alloc_zeroed(b.env, un) || !b.U.alloc_zeroed(b.env, un) || !b.size[0].alloc_zeroed(b.env, un) ||
       !b.size[1].alloc_zeroed(b.env, un) || !b.source[0].alloc_zeroed(b.env, un) ||
-      !b.source[1].alloc_zeroed(b.env, un) || !b.kind[0].alloc_zeroed(b.env, un) ||
-      !b.kind[1].alloc_zeroed(b.env, un) || !b.entry_sweep[0].alloc_zeroed(b.env, un) ||
+      !b.source[1].alloc_zeroed(b.env, un) || !b.entry_sweep[0].alloc_zeroed(b.env, un) ||
       !b.entry_sweep[1].alloc_zeroed(b.env, un) || !b.rows.alloc_zeroed(b.env, static_cast<std::size_t>(m)) ||
       !b.acc.alloc_zeroed(b.env, un) || !b.touched_mark.alloc_zeroed(b.env, un) ||
       !b.touched.alloc_zeroed(b.env, un))

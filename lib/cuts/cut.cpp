@@ -261,8 +261,8 @@ int cut_separation_pass(MipNode* node, Relaxation* rel, WorkerContext* worker, i
   std::int64_t nz_limit = 0;
   cut_pool_limits(s, &row_limit, &nz_limit);
 
-  // Lazy rows: the pool keeps none that the check could take yet.
-  (void)tree_defers_global_changes(s);
+  // Lazy rows: the pool keeps none yet, so the check (skipped anyway while worker
+  // threads run a synchronised round) can take none.
 
   // Early ends.
   const double rel_nz = rel && rel->model && rel->model->Data ? static_cast<double>(rel->model->Data->NumNZs) : 0.0;
