@@ -116,6 +116,9 @@ struct MipNode {
   int creator;
   double creator_seq;
   NodeLpResult* result;  // present while the node is processed
+  // Cuts found while the node is processed (cuts/standin_sideeffect.h); NULL when the
+  // processor collects none.
+  struct SideEffectCuts* side_cuts;
   // Variable part: ngen NodeChange, nzero int, none int.
 };
 

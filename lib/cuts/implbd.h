@@ -1,0 +1,8 @@
+#pragma once
+// Implied-bound cuts: x_j <= b + (c - b) y from the implied-bound list.
+// Not built yet: the separator finds no cut and returns 0.
+struct MipNode;
+struct MipState;
+
+// Adds the cuts it finds to the node and raises *cut_count by their number. 0 or an error code.
+[[nodiscard]] int implbd_separate(MipNode* node, MipState* state, const double* x, int* cut_count, double* work);

@@ -1,0 +1,7 @@
+#pragma once
+// Relax-and-lift cuts of tight rows.
+// Not built yet: the separator finds no cut and returns 0.
+struct MipNode;
+
+// Adds the cuts it finds to the node and raises *cut_count by their number. 0 or an error code.
+[[nodiscard]] int relaxliftcuts_separate(MipNode* node, const double* x, int* cut_count, double* work);

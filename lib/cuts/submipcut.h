@@ -1,0 +1,11 @@
+#pragma once
+// Cuts and solutions from sub-MIPs of the model and of its relaxation.
+// Not built yet: the separator finds no cut and returns 0.
+struct MipNode;
+struct Relaxation;
+struct WorkerContext;
+
+// Adds the cuts it finds to the node and raises *cut_count by their number. 0 or an error code.
+[[nodiscard]] int submipcut_separate(MipNode* node, WorkerContext* worker, int* cut_count, double* work);
+// Adds the cuts it finds to the node and raises *cut_count by their number. 0 or an error code.
+[[nodiscard]] int submipcut_separate_relaxed(MipNode* node, Relaxation* rel, int* cut_count, double* work);

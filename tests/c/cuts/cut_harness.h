@@ -1,0 +1,418 @@
+#pragma once
+// The harness the cut tests share.
+//
+// TestMip: a small model in plain vectors. CutHarness: the model loaded through the
+// public interface with a MIP state of its own (global domain, types, levels from the
+// parameters), a continuous copy as its LP relaxation, and a node whose result holds
+// the LP point (values, then row slacks), the reduced costs and the fractional list;
+// the node collects the cuts the separators add. run_rounds() is the cut loop the root
+// will run: solve the LP, run a pass, add the cuts as rows, solve again.
+//
+// The oracle: enumerate_integer_points() lists the integer assignments of the integer
+// columns within their bounds; max_violation() is the largest violation of a cut over
+// the feasible set (brute force for pure integer models, one LP per integer assignment
+// for mixed ones).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "alloc_budget.h"
+#include "cuts/cut.h"
+#include "cuts/standin_sideeffect.h"
+#include "mip/node.h"
+#include "mip/tree.h"
+#include "model/model.h"
+#include "quorix_c.h"
+#include "runtime/meter.h"
+#include "runtime/timer.h"
+
+namespace cutharness {
+
+struct TestMip {
+  std::string name;
+  int sense = QRX_MINIMIZE;
+  std::vector<double> obj, lb, ub;
+  std::string types;                               // 'B', 'I', 'C' per column
+  std::vector<std::vector<std::pair<int, double>>> rows;
+  std::string row_sense;
+  std::vector<double> rhs;
+
+  int n() const { return static_cast<int>(obj.size()); }
+  int m() const { return static_cast<int>(rows.size()); }
+  int add_col(double c, double l, double u, char t) {
+    obj.push_back(c);
+    lb.push_back(l);
+    ub.push_back(u);
+    types.push_back(t);
+    return n() - 1;
+  }
+  void add_row(std::vector<std::pair<int, double>> r, char s, double b) {
+    rows.push_back(std::move(r));
+    row_sense.push_back(s);
+    rhs.push_back(b);
+  }
+  bool pure_integer() const { return types.find('C') == std::string::npos; }
+};
+
+struct Cut {
+  std::vector<int> ind;
+  std::vector<double> val;
+  char sense;
+  double rhs;
+  int type;
+  int rank;
+};
+
+// Loads m column-wise through the public interface (types NULL: continuous).
+inline QRXmodel* load(QRXenv* env, const TestMip& t, bool with_types) {
+  const int n = t.n();
+  std::vector<std::vector<std::pair<int, double>>> cols(static_cast<std::size_t>(n));
+  for (int i = 0; i < t.m(); ++i)
+    for (auto [j, a] : t.rows[static_cast<std::size_t>(i)]) cols[static_cast<std::size_t>(j)].push_back({i, a});
+  std::vector<int> beg, len, ind;
+  std::vector<double> val;
+  for (auto& c : cols) {
+    beg.push_back(static_cast<int>(ind.size()));
+    len.push_back(static_cast<int>(c.size()));
+    for (auto [i, a] : c) {
+      ind.push_back(i);
+      val.push_back(a);
+    }
+  }
+  std::string rs = t.row_sense;
+  std::vector<double> obj = t.obj, lb = t.lb, ub = t.ub, rhs = t.rhs;
+  std::string ty = t.types;
+  QRXmodel* model = nullptr;
+  EXPECT_EQ(QRXloadmodel(env, &model, t.name.c_str(), n, t.m(), t.sense, 0.0, obj.data(), rs.data(), rhs.data(),
+                         beg.data(), len.data(), ind.data(), val.data(), lb.data(), ub.data(),
+                         with_types ? ty.data() : nullptr, nullptr, nullptr),
+            0);
+  return model;
+}
+
+inline double activity(const std::vector<int>& ind, const std::vector<double>& val, const double* x) {
+  double a = 0;
+  for (std::size_t k = 0; k < ind.size(); ++k) a += val[k] * x[ind[k]];
+  return a;
+}
+
+// A model file read through the public interface, as a TestMip.
+inline TestMip from_file(QRXenv* env, const std::string& path) {
+  TestMip t;
+  QRXmodel* model = nullptr;
+  EXPECT_EQ(QRXreadmodel(env, path.c_str(), &model), 0);
+  if (!model) return t;
+  int n = 0, m = 0, nz = 0;
+  EXPECT_EQ(QRXgetintattr(model, "NumVars", &n), 0);
+  EXPECT_EQ(QRXgetintattr(model, "NumConstrs", &m), 0);
+  EXPECT_EQ(QRXgetintattr(model, "ModelSense", &t.sense), 0);
+  t.name = path.substr(path.find_last_of('/') + 1);
+  t.obj.resize(static_cast<std::size_t>(n));
+  t.lb.resize(static_cast<std::size_t>(n));
+  t.ub.resize(static_cast<std::size_t>(n));
+  t.types.assign(static_cast<std::size_t>(n), 'C');
+  t.row_sense.assign(static_cast<std::size_t>(m), '<');
+  t.rhs.resize(static_cast<std::size_t>(m));
+  EXPECT_EQ(QRXgetdblattrarray(model, "Obj", 0, n, t.obj.data()), 0);
+  EXPECT_EQ(QRXgetdblattrarray(model, "LB", 0, n, t.lb.data()), 0);
+  EXPECT_EQ(QRXgetdblattrarray(model, "UB", 0, n, t.ub.data()), 0);
+  EXPECT_EQ(QRXgetcharattrarray(model, "VType", 0, n, t.types.data()), 0);
+  EXPECT_EQ(QRXgetcharattrarray(model, "Sense", 0, m, t.row_sense.data()), 0);
+  EXPECT_EQ(QRXgetdblattrarray(model, "RHS", 0, m, t.rhs.data()), 0);
+  EXPECT_EQ(QRXgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, m), 0);
+  std::vector<int> beg(static_cast<std::size_t>(m) + 1), ind(static_cast<std::size_t>(nz) + 1);
+  std::vector<double> val(static_cast<std::size_t>(nz) + 1);
+  EXPECT_EQ(QRXgetconstrs(model, &nz, beg.data(), ind.data(), val.data(), 0, m), 0);
+  beg[static_cast<std::size_t>(m)] = nz;
+  t.rows.resize(static_cast<std::size_t>(m));
+  for (int i = 0; i < m; ++i)
+    for (int k = beg[static_cast<std::size_t>(i)]; k < beg[static_cast<std::size_t>(i) + 1]; ++k)
+      t.rows[static_cast<std::size_t>(i)].push_back({ind[static_cast<std::size_t>(k)], val[static_cast<std::size_t>(k)]});
+  QRXfreemodel(model);
+  return t;
+}
+
+// Calls f on every integer assignment of the integer columns within their bounds
+// (continuous columns left at 0); integer bounds are rounded inwards.
+inline void enumerate_integer_points(const TestMip& t, const std::function<void(const std::vector<double>&)>& f) {
+  const int n = t.n();
+  std::vector<int> ints;
+  for (int j = 0; j < n; ++j)
+    if (t.types[static_cast<std::size_t>(j)] != 'C') ints.push_back(j);
+  std::vector<double> x(static_cast<std::size_t>(n), 0.0);
+  std::function<void(std::size_t)> rec = [&](std::size_t k) {
+    if (k == ints.size()) {
+      f(x);
+      return;
+    }
+    const int j = ints[k];
+    const double lo = std::ceil(t.lb[static_cast<std::size_t>(j)] - 1e-9);
+    const double hi = std::floor(t.ub[static_cast<std::size_t>(j)] + 1e-9);
+    for (double v = lo; v <= hi; v += 1.0) {
+      x[static_cast<std::size_t>(j)] = v;
+      rec(k + 1);
+    }
+  };
+  rec(0);
+}
+
+inline bool row_feasible(const TestMip& t, const std::vector<double>& x, double tol = 1e-9) {
+  for (int i = 0; i < t.m(); ++i) {
+    double a = 0, scale = 1 + std::fabs(t.rhs[static_cast<std::size_t>(i)]);
+    for (auto [j, c] : t.rows[static_cast<std::size_t>(i)]) a += c * x[static_cast<std::size_t>(j)];
+    const char s = t.row_sense[static_cast<std::size_t>(i)];
+    const double r = t.rhs[static_cast<std::size_t>(i)];
+    if ((s == '<' || s == '=') && a > r + tol * scale) return false;
+    if ((s == '>' || s == '=') && a < r - tol * scale) return false;
+  }
+  return true;
+}
+
+// The oracle for mixed models: per integer assignment, the largest cut activity over
+// the continuous part (an LP); pure models are checked point by point.
+class Oracle {
+ public:
+  Oracle(QRXenv* env, const TestMip& t) : t_(t) {
+    if (!t.pure_integer()) lp_ = load(env, t, false);
+  }
+  ~Oracle() {
+    if (lp_) QRXfreemodel(lp_);
+  }
+  Oracle(const Oracle&) = delete;
+  Oracle& operator=(const Oracle&) = delete;
+
+  // Largest of (activity - rhs) / (1 + |rhs| + sum |a_j x_j|) over the feasible set.
+  double max_relative_violation(const Cut& c) {
+    double worst = -std::numeric_limits<double>::infinity();
+    enumerate_integer_points(t_, [&](const std::vector<double>& x0) {
+      std::vector<double> x = x0;
+      if (t_.pure_integer()) {
+        if (!row_feasible(t_, x)) return;
+      } else if (!solve_continuous(c, &x)) {
+        return;
+      }
+      const double a = activity(c.ind, c.val, x.data());
+      double size = 1 + std::fabs(c.rhs);
+      for (std::size_t k = 0; k < c.ind.size(); ++k) size += std::fabs(c.val[k] * x[c.ind[k]]);
+      double v = (a - c.rhs) / size;
+      if (c.sense == '=') v = std::fabs(a - c.rhs) / size;
+      worst = std::max(worst, v);
+    });
+    return worst;
+  }
+
+  // The best objective (minimisation form) over the feasible set; +inf when none.
+  double optimum() {
+    double best = std::numeric_limits<double>::infinity();
+    const int n = t_.n();
+    enumerate_integer_points(t_, [&](const std::vector<double>& x0) {
+      std::vector<double> x = x0;
+      if (t_.pure_integer()) {
+        if (!row_feasible(t_, x)) return;
+      } else {
+        Cut none{{}, {}, '<', 0, 0, 0};
+        if (!solve_continuous(none, &x, true)) return;
+      }
+      double obj = 0;
+      for (int j = 0; j < n; ++j) obj += t_.sense * t_.obj[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
+      best = std::min(best, obj);
+    });
+    return best;
+  }
+
+ private:
+  // Fixes the integer columns at x's values and maximises the cut's activity (or, with
+  // by_objective, minimises the model's objective) over the continuous columns; x gets
+  // the maximiser. False when that LP is infeasible.
+  bool solve_continuous(const Cut& c, std::vector<double>* x, bool by_objective = false) {
+    const int n = t_.n();
+    std::vector<double> lb = t_.lb, ub = t_.ub, obj(static_cast<std::size_t>(n), 0.0);
+    for (int j = 0; j < n; ++j)
+      if (t_.types[static_cast<std::size_t>(j)] != 'C') lb[static_cast<std::size_t>(j)] = ub[static_cast<std::size_t>(j)] = (*x)[static_cast<std::size_t>(j)];
+    if (by_objective) {
+      obj = t_.obj;
+      EXPECT_EQ(QRXsetintattr(lp_, "ModelSense", t_.sense), 0);
+    } else {
+      for (std::size_t k = 0; k < c.ind.size(); ++k) obj[static_cast<std::size_t>(c.ind[k])] += c.val[k];
+      EXPECT_EQ(QRXsetintattr(lp_, "ModelSense", QRX_MAXIMIZE), 0);
+    }
+    EXPECT_EQ(QRXsetdblattrarray(lp_, "LB", 0, n, lb.data()), 0);
+    EXPECT_EQ(QRXsetdblattrarray(lp_, "UB", 0, n, ub.data()), 0);
+    EXPECT_EQ(QRXsetdblattrarray(lp_, "Obj", 0, n, obj.data()), 0);
+    EXPECT_EQ(QRXoptimize(lp_), 0);
+    int status = 0;
+    EXPECT_EQ(QRXgetintattr(lp_, "Status", &status), 0);
+    if (status != 2) {
+      EXPECT_NE(status, 5) << "unbounded cut activity";
+      return false;
+    }
+    EXPECT_EQ(QRXgetdblattrarray(lp_, "X", 0, n, x->data()), 0);
+    return true;
+  }
+
+  const TestMip& t_;
+  QRXmodel* lp_ = nullptr;
+};
+
+// The model, its MIP state, its LP relaxation and a node collecting cuts.
+class CutHarness {
+ public:
+  // With a budget, every allocation goes through its hooks (alloc_budget.h).
+  explicit CutHarness(const TestMip& t, const std::vector<std::pair<const char*, int>>& params = {},
+                      testalloc::Budget* budget = nullptr)
+      : t_(t) {
+    if (budget) {
+      EXPECT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                               testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
+                               testalloc::budget_free, nullptr, nullptr, budget),
+                0);
+    } else {
+      EXPECT_EQ(QRXemptyenv(&env_), 0);
+    }
+    EXPECT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    EXPECT_EQ(QRXstartenv(env_), 0);
+    mip_ = load(env_, t, true);
+    QRXenv* menv = QRXgetenv(mip_);
+    for (auto [name, v] : params) EXPECT_EQ(QRXsetintparam(menv, name, v), 0) << name;
+    EXPECT_EQ(QRXupdatemodel(mip_), 0);
+    EXPECT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &state_, nullptr), 0);
+    lp_ = load(env_, t, false);
+    EXPECT_EQ(sideeffect_create_cuts(model()->Env, &node_.side_cuts), 0);
+    node_.owner = state_;
+    node_.depth = 0;
+    node_.result = &result_;
+    for (WorkMeter& m : meters_) meter_init(&m, 0);
+    timer_init(&timer_, 0);
+  }
+  ~CutHarness() {
+    sideeffect_free_cuts(&node_.side_cuts);
+    if (result_.solution) free_point();
+    tree_free_mip_state(model()->Env, &state_);
+    QRXfreemodel(lp_);
+    QRXfreemodel(mip_);
+    QRXfreeenv(env_);
+  }
+  CutHarness(const CutHarness&) = delete;
+  CutHarness& operator=(const CutHarness&) = delete;
+
+  SolverModel* model() const { return reinterpret_cast<SolverModel*>(mip_); }
+  MipState* state() const { return state_; }
+  MipNode* node() { return &node_; }
+  double* stats() { return stats_; }
+  WorkMeter* meters() { return meters_; }
+  WorkTimer* timer() { return &timer_; }
+  QRXenv* env() const { return env_; }
+
+  // Puts x (one value per column) into the node's result with its row slacks, zero
+  // reduced costs and the fractional list.
+  void set_point(const std::vector<double>& x, const std::vector<double>& rc = {}) {
+    if (result_.solution) free_point();
+    const int n = t_.n(), m = t_.m();
+    point_.assign(static_cast<std::size_t>(2 * (n + m)) + 1, 0.0);
+    for (int j = 0; j < n; ++j) point_[static_cast<std::size_t>(j)] = x[static_cast<std::size_t>(j)];
+    for (int i = 0; i < m; ++i) {
+      double a = 0;
+      for (auto [j, c] : t_.rows[static_cast<std::size_t>(i)]) a += c * x[static_cast<std::size_t>(j)];
+      point_[static_cast<std::size_t>(n + i)] = t_.rhs[static_cast<std::size_t>(i)] - a;
+    }
+    for (std::size_t j = 0; j < rc.size(); ++j) point_[static_cast<std::size_t>(n + m) + j] = rc[j];
+    frac_.clear();
+    for (int j = 0; j < n; ++j) {
+      const double v = x[static_cast<std::size_t>(j)];
+      if (t_.types[static_cast<std::size_t>(j)] != 'C' && std::fabs(v - std::round(v)) > 1e-5) frac_.push_back(j);
+    }
+    result_.solution = point_.data();
+    result_.cand = frac_.data();
+    result_.frac_count = static_cast<int>(frac_.size());
+  }
+
+  // One pass at the node's point; the cuts it added move to cuts(). Returns the code.
+  int pass(int number, bool with_meters = true) {
+    int count = 0;
+    const int rc = cut_separation_pass(&node_, nullptr, nullptr, number, &count, with_meters ? meters_ : nullptr,
+                                       with_meters ? stats_ : nullptr, &timer_);
+    collect();
+    last_count_ = count;
+    return rc;
+  }
+  int last_count() const { return last_count_; }
+
+  // Moves the node's cuts to cuts() (and returns how many came).
+  int collect() {
+    SideEffectCuts* l = node_.side_cuts;
+    for (int k = 0; k < l->count; ++k) {
+      const SideCut& c = l->cuts[k];
+      cuts_.push_back({std::vector<int>(c.ind, c.ind + c.len), std::vector<double>(c.val, c.val + c.len), c.sense,
+                       c.rhs, c.type, c.rank});
+    }
+    const int got = l->count;
+    sideeffect_clear_cuts(l);
+    return got;
+  }
+  std::vector<Cut>& cuts() { return cuts_; }
+
+  // The cut loop: LP solve, pass, cuts added as rows, k rounds. Returns the LP bounds
+  // (minimisation form) before the first and after the last round.
+  std::pair<double, double> run_rounds(int k) {
+    double first = solve_lp(), last = first;
+    for (int r = 0; r < k; ++r) {
+      const std::size_t before = cuts_.size();
+      EXPECT_EQ(pass(r), 0);
+      if (cuts_.size() == before) break;
+      for (std::size_t c = before; c < cuts_.size(); ++c) {
+        Cut& cut = cuts_[c];
+        EXPECT_EQ(QRXaddconstr(lp_, static_cast<int>(cut.ind.size()), cut.ind.data(), cut.val.data(), cut.sense,
+                               cut.rhs, nullptr),
+                  0);
+      }
+      last = solve_lp();
+      if (!std::isfinite(last)) break;
+    }
+    return {first, last};
+  }
+
+  // Solves the relaxation and puts its point into the node; +inf when not optimal.
+  double solve_lp() {
+    EXPECT_EQ(QRXoptimize(lp_), 0);
+    int status = 0;
+    EXPECT_EQ(QRXgetintattr(lp_, "Status", &status), 0);
+    if (status != 2) return std::numeric_limits<double>::infinity();
+    const int n = t_.n();
+    std::vector<double> x(static_cast<std::size_t>(n)), rc(static_cast<std::size_t>(n));
+    EXPECT_EQ(QRXgetdblattrarray(lp_, "X", 0, n, x.data()), 0);
+    EXPECT_EQ(QRXgetdblattrarray(lp_, "RC", 0, n, rc.data()), 0);
+    double obj = 0;
+    EXPECT_EQ(QRXgetdblattr(lp_, "ObjVal", &obj), 0);
+    set_point(x, rc);
+    node_.lp_obj = t_.sense * obj;
+    return t_.sense * obj;
+  }
+
+ private:
+  void free_point() {
+    result_.solution = nullptr;
+    result_.cand = nullptr;
+  }
+
+  const TestMip& t_;
+  QRXenv* env_ = nullptr;
+  QRXmodel* mip_ = nullptr;
+  QRXmodel* lp_ = nullptr;
+  MipState* state_ = nullptr;
+  MipNode node_{};
+  NodeLpResult result_{};
+  std::vector<double> point_;
+  std::vector<int> frac_;
+  std::vector<Cut> cuts_;
+  WorkMeter meters_[kCutMeterCount];
+  double stats_[kMipStatistics] = {};
+  WorkTimer timer_{};
+  int last_count_ = 0;
+};
+
+}  // namespace cutharness

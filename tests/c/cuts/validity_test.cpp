@@ -1,0 +1,131 @@
+// Cut validity: on seeded small MIPs, every cut a pass makes, at LP points of the cut
+// loop and at random fractional points, holds for every feasible point of the model
+// (checked by enumeration), and the cut loop never lifts the LP bound past the optimum.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "cut_harness.h"
+#include "models.h"
+
+namespace {
+
+using cutharness::Cut;
+using cutharness::CutHarness;
+using cutharness::Oracle;
+using cutharness::TestMip;
+
+// Relative tolerance of the validity check: violation <= tol (1 + |rhs| + sum |a_j x_j|).
+constexpr double kValidTol = 1e-6;
+
+struct Setting {
+  const char* name;
+  std::vector<std::pair<const char*, int>> params;
+};
+
+const Setting kSettings[] = {
+    {"Cuts2", {{"Cuts", 2}}},
+    {"CoverOnly", {{"Cuts", 0}, {"CoverCuts", 2}}},
+};
+
+class CutValidity : public ::testing::TestWithParam<std::tuple<TestMip, int>> {};
+
+TEST_P(CutValidity, EveryCutHoldsForEveryFeasiblePoint) {
+  const TestMip& t = std::get<0>(GetParam());
+  const Setting& setting = kSettings[std::get<1>(GetParam())];
+  CutHarness h(t, setting.params);
+  Oracle oracle(h.env(), t);
+  const double opt = oracle.optimum();
+
+  // The cut loop at LP points.
+  auto [first, last] = h.run_rounds(3);
+  if (std::isfinite(opt)) {
+    EXPECT_LE(first, opt + 1e-6 * (1 + std::fabs(opt)));
+    EXPECT_LE(last, opt + 1e-6 * (1 + std::fabs(opt))) << "the cuts cut off the optimum";
+  }
+  // Random fractional points inside the bounds (the cuts need not be violated there).
+  std::mt19937 g(12345);
+  for (int k = 0; k < 4; ++k) {
+    std::vector<double> x(static_cast<std::size_t>(t.n()));
+    for (int j = 0; j < t.n(); ++j) {
+      const double lo = t.lb[static_cast<std::size_t>(j)], hi = std::min(t.ub[static_cast<std::size_t>(j)], lo + 30.0);
+      x[static_cast<std::size_t>(j)] = lo + (hi - lo) * (g() / 4294967296.0);
+    }
+    h.set_point(x);
+    EXPECT_EQ(h.pass(0), 0);
+    EXPECT_EQ(h.pass(100), 0);  // a tree pass: no substitution table
+  }
+  std::set<std::tuple<std::vector<int>, std::vector<double>, double>> seen;
+  for (const Cut& c : h.cuts()) {
+    if (!seen.insert({c.ind, c.val, c.rhs}).second) continue;
+    const double v = oracle.max_relative_violation(c);
+    EXPECT_LE(v, kValidTol) << "cut of type " << c.type << " with " << c.ind.size() << " terms, rhs " << c.rhs;
+  }
+}
+
+std::vector<std::tuple<TestMip, int>> cases() {
+  std::vector<std::tuple<TestMip, int>> v;
+  for (const TestMip& t : cutmodels::all_models())
+    for (int s = 0; s < 2; ++s) v.push_back({t, s});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeded, CutValidity, ::testing::ValuesIn(cases()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + "_" + kSettings[std::get<1>(info.param)].name;
+                         });
+
+// The validity models are not vacuous: knapsack rows at their LP points give covers.
+TEST(CutValidityModels, KnapsackLoopsFindCovers) {
+  int total = 0;
+  for (unsigned s = 1; s <= 8; ++s) {
+    const TestMip t = cutmodels::knapsack(s);
+    CutHarness h(t, {{"Cuts", 2}});
+    h.run_rounds(1);
+    total += static_cast<int>(h.cuts().size());
+  }
+  EXPECT_GT(total, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Same model, same cut loop: the same cuts, bit for bit.
+TEST(CutDeterminism, TwoLoopsGiveIdenticalCuts) {
+  const TestMip t = cutmodels::multi_knapsack(103);
+  CutHarness a(t, {{"Cuts", 2}}), b(t, {{"Cuts", 2}});
+  a.run_rounds(3);
+  b.run_rounds(3);
+  ASSERT_EQ(a.cuts().size(), b.cuts().size());
+  for (std::size_t k = 0; k < a.cuts().size(); ++k) {
+    EXPECT_EQ(a.cuts()[k].ind, b.cuts()[k].ind);
+    EXPECT_EQ(a.cuts()[k].val, b.cuts()[k].val);
+    EXPECT_EQ(a.cuts()[k].rhs, b.cuts()[k].rhs);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Strength on p0033 (LP bound 2520.57, optimum 3089): root rounds of cover cuts alone lift
+// the bound well into the gap, and no cut cuts off the optimum.
+TEST(CoverStrength, P0033RootRounds) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  const TestMip t = cutharness::from_file(env, std::string(QRX_TEST_DATA_DIR) + "/miplib/p0033.mps.gz");
+  QRXfreeenv(env);
+  ASSERT_EQ(t.n(), 33);
+  CutHarness h(t, {{"Cuts", 0}, {"CoverCuts", 2}});
+  auto [first, last] = h.run_rounds(30);
+  EXPECT_NEAR(first, 2520.57, 0.01);
+  EXPECT_LE(last, 3089 + 1e-6);
+  EXPECT_GE(last, 2800);
+}
+
+}  // namespace
