@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "cuts/cutlimits.h"
+#include "cuts/cut.h"
 #include "heuristics/propset.h"
 #include "mip/boundset.h"
 #include "mip/savedsols.h"
