@@ -45,6 +45,7 @@ constexpr double kNoCost = 1e100;          // operations of a task without a res
 constexpr double kProgressOff = 1e100;     // last progress time that switches lines off
 constexpr int kPollEverySpins = 10000;
 constexpr int kTaskRunning = -1;
+constexpr double kNoPatternRatio = 2000000000.0;  // 2 N1 / P when the pattern is empty
 // Alternatives in automatic mode: when ordering is cheap against the factorization
 // (C < kCheapOrdering), or the factor is dense enough to be worth it.
 constexpr double kCheapOrdering = 0.1;
@@ -168,7 +169,7 @@ int barorder_choose_traced(SolverModel* model, BarrierState* state, CholeskyFact
     const double ops1 = factor->PredOps;
     int T = 1;
     if (n >= kSingleTaskBelow) {
-      const double q = P < 1 ? 2000000000.0 : std::floor(2.0 * static_cast<double>(n1) / P);
+      const double q = P < 1 ? kNoPatternRatio : std::floor(2.0 * static_cast<double>(n1) / P);
       T = static_cast<int>(std::max(1.0, std::min(static_cast<double>(factor->Threads), q)));
     }
     const double C = ops1 > 0 ? T * ((work ? work->work : 0.0) - w0) / ops1 : 0.0;

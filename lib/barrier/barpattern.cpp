@@ -190,8 +190,8 @@ int bar_build_aat_pattern(SolverModel* model, BarrierState* state, WorkTimer* wo
 }
 
 int bar_build_aat_pattern_traced(SolverModel* model, BarrierState* s, WorkTimer* work,
-                                 int* scanned_rows) {
-  if (scanned_rows) *scanned_rows = 0;
+                                 int* scannedRows) {
+  if (scannedRows) *scannedRows = 0;
   SolverEnv* env = model->Env;
   ModelData* d = model->Data;
   if (!d->RowStart)
@@ -299,7 +299,7 @@ int bar_build_aat_pattern_traced(SolverModel* model, BarrierState* s, WorkTimer*
       }
       if (early) {
         // One sweep over A: rows sharing a sparse column with t, in order.
-        if (scanned_rows) ++*scanned_rows;
+        if (scannedRows) ++*scannedRows;
         for (std::int64_t p = rs; p < re; ++p) f[d->RowColIndex[p]] = t;
         cnt = 0;
         std::int64_t scanned = 0;

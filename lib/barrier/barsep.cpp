@@ -42,10 +42,13 @@ constexpr double kWorkUndoPerDegree = 0.75 * 3;
 constexpr double kWorkUndoPerNode = 0.75 * 4;
 
 constexpr int kSide0 = 0, kSide1 = 1, kSeparator = 2;
+// Cost of a state with an empty side: this multiple of the total weight, so any
+// state with two non-empty sides is cheaper.
+constexpr double kEmptySidePenalty = 100.0;
 
 double cost(std::int64_t w0, std::int64_t w1, std::int64_t ws) {
   if (w0 != 0 && w1 != 0) return static_cast<double>(ws) / (static_cast<double>(w0) * w1);
-  return 100.0 * static_cast<double>(ws + w0 + w1);
+  return kEmptySidePenalty * static_cast<double>(ws + w0 + w1);
 }
 
 struct GraphLevel {
@@ -53,9 +56,9 @@ struct GraphLevel {
   const std::int64_t* start = nullptr;
   const int* adj = nullptr;
   const int* weight = nullptr;  // NULL: every weight is 1 (the input level)
-  EnvBuffer<std::int64_t> own_start;
-  EnvBuffer<int> own_adj, own_weight;
-  EnvBuffer<std::int64_t> member_start;  // n + 1: members on the level below
+  EnvBuffer<std::int64_t> ownStart;
+  EnvBuffer<int> ownAdj, ownWeight;
+  EnvBuffer<std::int64_t> memberStart;  // n + 1: members on the level below
   EnvBuffer<int> members;
   EnvBuffer<int> flags;
   int w(int i) const { return weight ? weight[i] : 1; }
@@ -76,6 +79,7 @@ class Separator {
  private:
   int coarsen(int l);
   int refine(GraphLevel& g);
+  int repulled_ = 0;
   void charge(double units) {
     if (work_) work_->work += units;
   }
@@ -101,6 +105,8 @@ class Separator {
   double beta_ = 0;
   std::array<IndexedHeap*, 2> heap_{nullptr, nullptr};
   // Scratch over the input size
+  // Scratch over the input size; f_ (the pulled nodes of a sweep) grows when a sweep
+  // pulls nodes more than once.
   EnvBuffer<int> a_, b_, c_, d_, e_, f_;
 };
 
@@ -130,7 +136,7 @@ int Separator::coarsen(int l) {
   }
 
   // Matching in that order; coarse nodes numbered in visiting order.
-  if (!cg.member_start.alloc_zeroed(env_, static_cast<std::size_t>(n) + 1) ||
+  if (!cg.memberStart.alloc_zeroed(env_, static_cast<std::size_t>(n) + 1) ||
       !cg.members.alloc_zeroed(env_, static_cast<std::size_t>(n)))
     return 10001;
   std::fill(cmap, cmap + n, -1);
@@ -148,7 +154,7 @@ int Separator::coarsen(int l) {
       }
       if (best < 0 || g.degree(u) < g.degree(best)) best = u;
     }
-    cg.member_start[nc] = nm;
+    cg.memberStart[nc] = nm;
     cmap[v] = nc;
     cg.members[nm++] = v;
     if (best >= 0) {
@@ -157,23 +163,23 @@ int Separator::coarsen(int l) {
     }
     ++nc;
   }
-  cg.member_start[nc] = nm;
+  cg.memberStart[nc] = nm;
 
   // Coarse adjacency and weights.
-  const std::int64_t fine_nnz = g.start[n];
-  if (!cg.own_start.alloc_zeroed(env_, static_cast<std::size_t>(nc) + 1) ||
-      !cg.own_adj.alloc_zeroed(env_, static_cast<std::size_t>(std::max<std::int64_t>(fine_nnz, 1))) ||
-      !cg.own_weight.alloc_zeroed(env_, static_cast<std::size_t>(nc)))
+  const std::int64_t fineNnz = g.start[n];
+  if (!cg.ownStart.alloc_zeroed(env_, static_cast<std::size_t>(nc) + 1) ||
+      !cg.ownAdj.alloc_zeroed(env_, static_cast<std::size_t>(std::max<std::int64_t>(fineNnz, 1))) ||
+      !cg.ownWeight.alloc_zeroed(env_, static_cast<std::size_t>(nc)))
     return 10001;
   int* mark = d_.data();
   std::fill(mark, mark + nc, -1);
   std::int64_t nz = 0;
   double units = 0;
   for (int c = 0; c < nc; ++c) {
-    cg.own_start[c] = nz;
+    cg.ownStart[c] = nz;
     mark[c] = c;
     int wsum = 0;
-    for (std::int64_t mq = cg.member_start[c]; mq < cg.member_start[c + 1]; ++mq) {
+    for (std::int64_t mq = cg.memberStart[c]; mq < cg.memberStart[c + 1]; ++mq) {
       const int m = cg.members[mq];
       wsum += g.w(m);
       units += kWorkCoarsenPerDegree * g.degree(m) + kWorkCoarsenPerNode;
@@ -181,19 +187,19 @@ int Separator::coarsen(int l) {
         const int cu = cmap[g.adj[q]];
         if (mark[cu] != c) {
           mark[cu] = c;
-          cg.own_adj[nz++] = cu;
+          cg.ownAdj[nz++] = cu;
         }
       }
     }
-    cg.own_weight[c] = wsum;
+    cg.ownWeight[c] = wsum;
   }
-  cg.own_start[nc] = nz;
+  cg.ownStart[nc] = nz;
   charge(units);
-  if (nz > 0 && !cg.own_adj.resize(static_cast<std::size_t>(nz))) return 10001;
+  if (nz > 0 && !cg.ownAdj.resize(static_cast<std::size_t>(nz))) return 10001;
   cg.n = nc;
-  cg.start = cg.own_start.data();
-  cg.adj = cg.own_adj.data();
-  cg.weight = cg.own_weight.data();
+  cg.start = cg.ownStart.data();
+  cg.adj = cg.ownAdj.data();
+  cg.weight = cg.ownWeight.data();
   return 0;
 }
 
@@ -207,8 +213,8 @@ int Separator::refine(GraphLevel& g) {
   int* list = d_.data();
   int* moved = e_.data();
   int* pulled = f_.data();
-  EnvBuffer<int> pull_start;
-  if (!pull_start.alloc_zeroed(env_, static_cast<std::size_t>(n) + 1)) return 10001;
+  EnvBuffer<int> pullStart;
+  if (!pullStart.alloc_zeroed(env_, static_cast<std::size_t>(n) + 1)) return 10001;
   int* flags = g.flags.data();
 
   std::int64_t W[3] = {0, 0, 0};
@@ -238,7 +244,7 @@ int Separator::refine(GraphLevel& g) {
     }
     std::fill(stamp, stamp + n, -1);
     double best = cost(W[0], W[1], W[2]);
-    int best_move = -1;
+    int bestMove = -1;
     int moves = 0, npulled = 0;
     double units = 0;
 
@@ -267,7 +273,7 @@ int Separator::refine(GraphLevel& g) {
       flags[v] = k;
       stamp[v] = m;
       moved[m] = v;
-      pull_start[m] = npulled;
+      pullStart[m] = npulled;
       W[k] += g.w(v);
       W[2] -= g.w(v);
       for (std::int64_t q = g.start[v]; q < g.start[v + 1]; ++q) {
@@ -280,6 +286,10 @@ int Separator::refine(GraphLevel& g) {
           flags[j] = kSeparator;
           W[o] -= wj;
           W[2] += wj;
+          if (npulled >= static_cast<int>(f_.size())) {
+            if (!f_.resize(f_.size() * 2)) return 10001;
+            pulled = f_.data();
+          }
           pulled[npulled++] = j;
           side_sums(g, j, &c0[j], &c1[j]);
           for (std::int64_t r = g.start[j]; r < g.start[j + 1]; ++r) {
@@ -299,18 +309,19 @@ int Separator::refine(GraphLevel& g) {
       const double now = cost(W[0], W[1], W[2]);
       if (now < best) {
         best = now;
-        best_move = m;
+        bestMove = m;
       }
-      if (moves - best_move > stall || moves >= n) break;
+      if (moves - bestMove > stall || moves >= n) break;
     }
-    pull_start[moves] = npulled;
+    pullStart[moves] = npulled;
+    if (npulled > n) repulled_ = 1;
 
     // Undo the moves after the best one, last first.
-    for (int m = moves - 1; m > best_move; --m) {
+    for (int m = moves - 1; m > bestMove; --m) {
       const int v = moved[m];
       const int k = flags[v];
       const int o = 1 - k;
-      for (int t = pull_start[m + 1] - 1; t >= pull_start[m]; --t) {
+      for (int t = pullStart[m + 1] - 1; t >= pullStart[m]; --t) {
         const int j = pulled[t];
         const int wj = g.w(j);
         flags[j] = o;
@@ -332,7 +343,7 @@ int Separator::refine(GraphLevel& g) {
       }
     }
     charge(units);
-    if (best_move < 0) break;
+    if (bestMove < 0) break;
   }
   return 0;
 }
@@ -341,7 +352,7 @@ int Separator::run(int n, const std::int64_t* starts, const int* neighbours, int
                    SeparatorTrace* trace) {
   const std::size_t sz = static_cast<std::size_t>(n) + 1;
   if (!a_.alloc_zeroed(env_, sz) || !b_.alloc_zeroed(env_, sz) || !c_.alloc_zeroed(env_, sz) ||
-      !d_.alloc_zeroed(env_, sz) || !e_.alloc_zeroed(env_, sz) || !f_.alloc_zeroed(env_, sz))
+      !d_.alloc_zeroed(env_, sz) || !e_.alloc_zeroed(env_, sz) || !f_.alloc_zeroed(env_, 2 * sz))
     return 10001;
   if (heap_create_int(env_, n, &heap_[0]) != 0 || heap_create_int(env_, n, &heap_[1]) != 0)
     return 10001;
@@ -362,7 +373,7 @@ int Separator::run(int n, const std::int64_t* starts, const int* neighbours, int
     const GraphLevel& g1 = lv_[1];
     std::uint64_t h = 1469598103934665603ULL;
     for (int t = 0; t < g1.n; ++t) {
-      for (std::int64_t q = g1.member_start[t]; q < g1.member_start[t + 1]; ++q)
+      for (std::int64_t q = g1.memberStart[t]; q < g1.memberStart[t + 1]; ++q)
         h = (h ^ static_cast<std::uint64_t>(g1.members[q])) * 1099511628211ULL;
       h = (h ^ 0xffffffffULL) * 1099511628211ULL;
     }
@@ -380,11 +391,12 @@ int Separator::run(int n, const std::int64_t* starts, const int* neighbours, int
     GraphLevel& fine = lv_[l - 1];
     if (!fine.flags.alloc_zeroed(env_, static_cast<std::size_t>(std::max(fine.n, 1)))) return 10001;
     for (int c = 0; c < g.n; ++c)
-      for (std::int64_t q = g.member_start[c]; q < g.member_start[c + 1]; ++q)
+      for (std::int64_t q = g.memberStart[c]; q < g.memberStart[c + 1]; ++q)
         fine.flags[g.members[q]] = g.flags[c];
     g.flags.reset();
   }
   std::copy(lv_[0].flags.data(), lv_[0].flags.data() + n, flags);
+  if (trace) trace->repulled = repulled_;
   return 0;
 }
 

@@ -19,13 +19,15 @@ struct WorkTimer;
                                          std::uint64_t* rand_state, WorkTimer* work);
 
 // What one split did: the node count of every level of the hierarchy (level 0 the
-// input) and a fingerprint of the first coarsening's matching.
+// input), a fingerprint of the first coarsening's matching, and whether a node was
+// pulled into the separator again after it had moved.
 inline constexpr int kSeparatorMaxLevels = 20;  // the input level included
 
 struct SeparatorTrace {
   int levels;
   int nodes[kSeparatorMaxLevels];
   std::uint64_t first_matching;
+  int repulled;  // a sweep pulled more nodes into the separator than its level has
 };
 
 // barorder_second_method recording its path into trace (may be NULL).

@@ -74,6 +74,22 @@ inline Pattern random(int n, double avg, unsigned seed) {
   return from_edges(n, e);
 }
 
+// n nodes covered by n random cliques of 2 to size + 1 nodes, like the rows of A A'
+// that share a column.
+inline Pattern cliques(int n, int size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::pair<int, int>> e;
+  for (int c = 0; c < n; ++c) {
+    std::vector<int> m;
+    const int s = 2 + static_cast<int>(rng() % static_cast<unsigned>(size));
+    for (int t = 0; t < s; ++t) m.push_back(static_cast<int>(rng() % static_cast<unsigned>(n)));
+    for (int a : m)
+      for (int b : m)
+        if (a < b) e.push_back({a, b});
+  }
+  return from_edges(n, e);
+}
+
 struct Counts {
   std::int64_t nnz = 0;  // strictly lower
   double ops = 0;        // sum of squared column counts, diagonal included

@@ -84,4 +84,19 @@ TEST_F(SeparatorTraceTest, WaveThreeMatchesDifferently) {
   EXPECT_NE(matching(3), w0);
 }
 
+// On unions of small cliques a sweep pulls nodes that had moved back into the
+// separator, so it records more pulls than the level has nodes; the sides stay apart.
+TEST_F(SeparatorTraceTest, RepeatedPullsKeepSidesApart) {
+  const graphs::Pattern p = graphs::cliques(300, 4, 1);
+  std::vector<int> flags(300);
+  std::uint64_t rand = 1;
+  SeparatorTrace t{};
+  ASSERT_EQ(barsep_split(menv(), p.n, p.start.data(), p.adj.data(), flags.data(), 0, &rand, nullptr, &t), 0);
+  EXPECT_EQ(t.repulled, 1);
+  for (int i = 0; i < p.n; ++i) {
+    if (flags[i] == 2) continue;
+    for (std::int64_t q = p.start[i]; q < p.start[i + 1]; ++q) ASSERT_NE(flags[p.adj[q]], 1 - flags[i]);
+  }
+}
+
 }  // namespace
