@@ -136,21 +136,26 @@ TEST_F(Driver, ZeroCostStopsAfterOneWave) {
 }
 
 // The same Seed and thread count give the same ordering; the waves spread over the
-// pool's threads.
-TEST_F(Driver, SameSeedAndThreadsSameOrdering) {
+// pool's threads (the ThreadSanitizer build runs these waves too).
+class DriverThreads : public Driver, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DriverThreads, SameSeedAndThreadsSameOrdering) {
+  const int threads = GetParam();
   set_int("BarOrder", 1);
   set_int("Seed", 3);
   const graphs::Pattern p = graphs::grid2d(45, 45);
-  ASSERT_EQ(run(p, 4), 0);
-  EXPECT_EQ(trace_.tasks, 4);
+  ASSERT_EQ(run(p, threads), 0);
+  EXPECT_GE(trace_.tasks, 4);  // min(threads, 2 N1 / P), and 2 N1 / P is 6 here
   expect_exact_counts();
   const std::vector<int> a = perm();
   const double opsA = f_.PredOps;
-  ASSERT_EQ(run(p, 4), 0);
+  ASSERT_EQ(run(p, threads), 0);
   EXPECT_EQ(perm(), a);
   EXPECT_EQ(f_.PredOps, opsA);
   EXPECT_EQ(log_.count_prefix("Ordering time: "), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, DriverThreads, ::testing::Values(4, 8));
 
 // A work limit stops the ordering with its status; the call still succeeds and logs.
 TEST_F(Driver, WorkLimitStopsWithStatus) {
