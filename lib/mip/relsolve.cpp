@@ -342,7 +342,8 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
     cb = nd->col_basis + s->model->Data->NumVars;
   }
   // The search's limits as they are now: a search resumed with raised limits must not
-  // keep those its relaxation was made under.
+  // keep those its relaxation was made under. The simplex measures them on the search's
+  // own timer (its start and its work count), so what it may use is what remains.
   param_dbl<kRowTimeLimit>(lp->Env) = param_dbl<kRowTimeLimit>(s->model->Env);
   param_dbl<kRowWorkLimit>(lp->Env) = param_dbl<kRowWorkLimit>(s->model->Env);
   const double t0 = malloc_wallclock();
