@@ -161,6 +161,7 @@ struct StatusCase {
   double bound;  // 1e101: not checked
   int sol_count = -1;  // -1: not checked
   double obj_low = -1e101, obj_high = 1e101;  // the incumbent's objective, when there is one
+  double nodes = -1;                           // NodeCount; -1: not checked
 };
 
 class BnbStatus : public Bnb, public ::testing::WithParamInterface<StatusCase> {};
@@ -178,6 +179,9 @@ TEST_P(BnbStatus, EndsWithTheStatus) {
   if (sc.bound < 1e101) {
     EXPECT_NEAR(dbl("ObjBound"), sc.bound, 1e-6);
   }
+  if (sc.nodes >= 0) {
+    EXPECT_EQ(dbl("NodeCount"), sc.nodes);
+  }
   const int sols = sol_count();
   if (sc.sol_count >= 0) {
     EXPECT_EQ(sols, sc.sol_count);
@@ -193,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, BnbStatus,
                          ::testing::Values(StatusCase{"G2", "Cutoff", -20.5, 6, -20.5},
                                            StatusCase{"G2", "Cutoff", -19.5, 2, -20},
                                            StatusCase{"K1", "Cutoff", 24, 6, 24},
-                                           StatusCase{"G2", "NodeLimit", 0, 8, -21},
+                                           StatusCase{"G2", "NodeLimit", 0, 8, -21, -1, -1e101, 1e101, 1},
                                            StatusCase{"K1", "NodeLimit", 1, 8, 1e101},
                                            StatusCase{"G2", "BestBdStop", -30, 15, 1e101, 0},
                                            StatusCase{"SL9", "SolutionLimit", 1, 10, 1e101, 1},
