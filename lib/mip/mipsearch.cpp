@@ -21,6 +21,7 @@
 #include "mip/mipsolve.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
+#include "mip/relsolve.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -62,16 +63,16 @@ void gate_notify() {
 template <class Pred>
 void gate_wait(Pred done) {
   if (done()) return;
-  if (g_spinners.fetch_add(1) < online_processors()) {
+  if (mipsolve_wait_enter_spin()) {
     for (int p = 0; p <= kSpinPolls; ++p) {
       if (done()) {
-        g_spinners.fetch_sub(1);
+        mipsolve_wait_leave_spin();
         return;
       }
       thread_spin_pause();
     }
+    mipsolve_wait_leave_spin();
   }
-  g_spinners.fetch_sub(1);
   pthread_mutex_lock(&g_gate_mutex);
   while (!done()) pthread_cond_wait(&g_gate_cond, &g_gate_mutex);
   pthread_mutex_unlock(&g_gate_mutex);
@@ -181,6 +182,10 @@ int finish_parked(MipState* r, WorkerContext* w) {
   return rc;
 }
 
+// Releases a node the search cannot keep after an error: one with live children stays
+// as their ancestor (its own parts freed), and goes with the last of them.
+void drop_node(SolverEnv* env, MipNode* n) { (void)node_release(env, n, nullptr, n->live_children > 0 ? 3 : 0); }
+
 // Processes one node on w. In a round the finish is parked for the merge.
 int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
   SolverEnv* env = r->model->Env;
@@ -204,7 +209,10 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
     children[k]->creator_seq = w->created;
     w->created += 1;
     if (int e = context_list_push(env, &w->local_nodes, children[k]); e != 0) {
+      // Releasing the last live child would free its parent, which is still in hand.
+      n->live_children += 1;
       node_release(env, &children[k]);
+      n->live_children -= 1;
       if (rc == 0) rc = e;
     }
   }
@@ -212,7 +220,7 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
     // The node goes back (parked when it has children, which must outlive it).
     NodeList* back = n->live_children > 0 ? &w->parked : &w->local_nodes;
     if (n->live_children == 0) node_set_status(n, NodeStatus::New);
-    if (context_list_push(env, back, n) != 0) node_release(env, &n);
+    if (context_list_push(env, back, n) != 0) drop_node(env, n);
     return rc;
   }
   if (n->status == NodeStatus::Unbounded) {
@@ -238,7 +246,7 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
   }
   if (!round) return finish_node(r, w, n);
   if (int e = context_list_push(env, &w->parked, n); e != 0) {
-    (void)finish_node(r, w, n);  // cannot park: finish now rather than lose it
+    drop_node(env, n);  // finishing belongs to the merge: the search ends with the error
     return e;
   }
   return 0;
@@ -293,6 +301,9 @@ int worker_node_loop(MipState* r, WorkerContext* w) {
     }
     if (mipsolve_test_worker_pause) mipsolve_test_worker_pause(w->index);
     if ((rc = process_node(r, w, n, true)) != 0) break;
+    // The limits within the round: the state is the round's start (it changes only at
+    // the merge), the work is this worker's, so only the clock can make runs differ.
+    if (w->mode == kMipInProgress) w->mode = tree_check_termination(r, w->timer);
     w->explored += 1;
     if (w->timer->work - start_work > w->work_quota || w->explored - start_explored > w->node_quota) break;
   }
@@ -515,6 +526,41 @@ int round_search(MipState* r, WorkTimer* work) {
 }
 
 }  // namespace
+
+int mipsolve_prepare_relaxation(MipNode* node, int index, Relaxation** slot, WorkTimer* work) {
+  if (!node) return 0;
+  MipState* s = node->owner;
+  if (*slot && (*slot)->owner == s) return 0;
+  SolverEnv* env = s->model->Env;
+  relsolve_free(env, slot);
+  if (int rc = relsolve_create(s, index > 0 ? 1 : 0, slot); rc != 0) return rc;
+  relsolve_set_node_params(*slot);
+  const NodeData* nd = node->data;
+  if (nd && nd->col_basis && nd->basis_rows == s->model->Data->NumConstrs) {
+    if (int rc = relsolve_solve_from_basis(*slot, nd->col_basis, nd->col_basis + s->model->Data->NumVars, work);
+        rc != 0) {
+      relsolve_free(env, slot);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+int mipsolve_wait_enter_spin() {
+  const int limit = online_processors();
+  int now = g_spinners.load();
+  while (now < limit)
+    if (g_spinners.compare_exchange_weak(now, now + 1)) return 1;
+  return 0;
+}
+
+void mipsolve_wait_leave_spin() { g_spinners.fetch_sub(1); }
+
+void mipsolve_wait_until(const std::atomic<int>& word, int value) {
+  gate_wait([&] { return word.load() == value; });
+}
+
+void mipsolve_set_word(std::atomic<int>& word, int value) { set_word(word, value); }
 
 void mipsolve_snapshot_meters(const MipState* state, MeterSnapshot* buf) {
   for (int k = 0; k < kMipMeters; ++k) meter_copy(&buf->meters[k], &state->meters[k]);

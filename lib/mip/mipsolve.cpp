@@ -200,7 +200,11 @@ int mipsolve_finish(SolverModel* m, MipState* s, int rc) {
     cutset_count_active(o->cuts, counts);
     miplog_print_cut_summary(env, counts);
   }
-  if (rc != 0) tree_free_mip_state(env, &m->Mip);
+  if (rc != 0) {
+    // A failed solve is interrupted, whatever its search had reached.
+    rec->Status = kMipInterrupted;
+    tree_free_mip_state(env, &m->Mip);
+  }
   return rc;
 }
 

@@ -11,6 +11,7 @@
 #include "mip/branch.h"
 #include "mip/context.h"
 #include "mip/miplog.h"
+#include "mip/mipsolve.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/nodeset.h"
@@ -648,6 +649,9 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
 int node_process(void*, WorkerContext* worker, MipNode* node, MipNode** children, int* count) {
   *count = 0;
   MipNode* n = node;
+  if (!worker->relax || worker->relax->owner != n->owner) {
+    if (int rc = mipsolve_prepare_relaxation(n, worker->index, &worker->relax, worker->timer); rc != 0) return rc;
+  }
   if (int rc = node_solve(&n, worker, worker->relax); rc != 0) return rc;
   if (!node_needs_branching(n)) return 0;
   double* work = worker->timer ? &worker->timer->work : nullptr;
@@ -662,7 +666,9 @@ int node_install_processor(MipState* state) {
   MipState* r = state->root ? state->root : state;
   for (int k = 0; r->workers && k < r->workers_created; ++k) {
     WorkerContext* w = r->workers[k];
-    if (!w->relax) {
+    if (r->root_node) {
+      if (int rc = mipsolve_prepare_relaxation(r->root_node, k, &w->relax, w->timer); rc != 0) return rc;
+    } else if (!w->relax) {
       if (int rc = relsolve_create(r, k > 0, &w->relax); rc != 0) return rc;
     }
     relsolve_set_node_params(w->relax);

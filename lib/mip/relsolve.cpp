@@ -299,6 +299,13 @@ void relsolve_set_node_params(Relaxation* rel) {
   param_dbl<kRowIterationLimit>(le) = 10.0 * d->NumVars + 10.0 * d->NumConstrs;
 }
 
+int relsolve_solve_from_basis(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer) {
+  rel->model->Status = 1;
+  if (int rc = run_lp(rel->model, vbasis, cbasis, timer); rc != 0) return rc;
+  rel->basis_id = -1;  // the model's bounds are no node's: no node starts from this basis as its own
+  return 0;
+}
+
 int relsolve_load_node_bounds(MipNode* node, Relaxation* rel, double* work) {
   const int n = rel->owner->model->Data->NumVars;
   if (int rc = model_set_bounds_direct(rel->model, node_lower_bounds(node), node_upper_bounds(node)); rc != 0)
@@ -335,7 +342,8 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
     cb = nd->col_basis + s->model->Data->NumVars;
   }
   // The search's limits as they are now: a search resumed with raised limits must not
-  // keep those its relaxation was made under.
+  // keep those its relaxation was made under. The simplex measures them on the search's
+  // own timer (its start and its work count), so what it may use is what remains.
   param_dbl<kRowTimeLimit>(lp->Env) = param_dbl<kRowTimeLimit>(s->model->Env);
   param_dbl<kRowWorkLimit>(lp->Env) = param_dbl<kRowWorkLimit>(s->model->Env);
   const double t0 = malloc_wallclock();
@@ -351,8 +359,8 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
     iters += run_iterations(lp);
   }
   rel->basis_id = node->id;
+  // The state counts them when the node is finished (at the merge in a round).
   res->simplex_iters += iters;
-  s->simplex_iters += iters;
   const double cutoff = tree_cutoff_value(s);
   int st;
   switch (lp->Status) {

@@ -30,6 +30,10 @@ struct Relaxation {
 void relsolve_free(SolverEnv* env, Relaxation** slot);
 // Parameters of a relaxation that solves nodes for a worker.
 void relsolve_set_node_params(Relaxation* rel);
+// Solves the relaxation model once from the given column and row basis statuses (a
+// singular start from scratch), as a warm start for the nodes that follow. 0 or an
+// error code.
+[[nodiscard]] int relsolve_solve_from_basis(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer);
 // Puts the node's bounds into the model. 0 or an error code.
 [[nodiscard]] int relsolve_load_node_bounds(MipNode* node, Relaxation* rel, double* work);
 // Solves the node's relaxation and fills its result: LP status (kNodeLp*), objective

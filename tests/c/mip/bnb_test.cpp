@@ -2,11 +2,13 @@
 // worked by hand (enumeration), each under every branching rule, with and without
 // rounds of worker threads; statuses, limits and the log lines that matter.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "feasible.h"
 #include "mip_fixture.h"
 
 namespace {
@@ -36,6 +38,9 @@ const Case kCases[] = {
     {"S7", 3, -1, {1, 2, 3}, {0, 0, 0}, {1, 1, 1}, "CCC", {{1, 1, 1}}, "<", {2}, 1, 3, {0, 0, 1}},
     // A '>' row and a general integer with a negative range.
     {"R4", 2, 1, {3, 2}, {-4, 0}, {4, 6}, "II", {{2, 3}, {1, -1}}, "><", {7.5, 1}, 0, 0, {-4, 6}},
+    // SL9: six binaries, at most three of them (2 sum <= 7); the three dearest win.
+    {"SL9", 6, -1, {1.01, 1.02, 1.03, 1.04, 1.05, 1.06}, {0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}, "BBBBBB",
+     {{2, 2, 2, 2, 2, 2}}, "<", {7}, 0, 3.15, {0, 0, 0, 1, 1, 1}},
 };
 
 class Bnb : public MipTest {
@@ -114,6 +119,7 @@ TEST_P(BnbOptimum, ReachesTheProvenOptimum) {
   std::vector<double> x(static_cast<std::size_t>(r.c->n));
   ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, r.c->n, x.data()), 0);
   for (int j = 0; j < r.c->n; ++j) EXPECT_NEAR(x[static_cast<std::size_t>(j)], r.c->x[static_cast<std::size_t>(j)], 1e-6) << j;
+  EXPECT_EQ(mipcheck::violation(model_), "");
 }
 
 std::vector<BnbRun> all_runs() {
@@ -153,6 +159,9 @@ struct StatusCase {
   double value;
   int status;
   double bound;  // 1e101: not checked
+  int sol_count = -1;  // -1: not checked
+  double obj_low = -1e101, obj_high = 1e101;  // the incumbent's objective, when there is one
+  double nodes = -1;                           // NodeCount; -1: not checked
 };
 
 class BnbStatus : public Bnb, public ::testing::WithParamInterface<StatusCase> {};
@@ -160,11 +169,27 @@ class BnbStatus : public Bnb, public ::testing::WithParamInterface<StatusCase> {
 TEST_P(BnbStatus, EndsWithTheStatus) {
   const StatusCase& sc = GetParam();
   load(find(sc.model));
-  if (sc.param[0]) set_dbl(sc.param, sc.value);
+  if (sc.param[0]) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", sc.value);
+    ASSERT_EQ(QRXsetparam(QRXgetenv(model_), sc.param, text), 0) << sc.param;
+  }
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), sc.status);
   if (sc.bound < 1e101) {
     EXPECT_NEAR(dbl("ObjBound"), sc.bound, 1e-6);
+  }
+  if (sc.nodes >= 0) {
+    EXPECT_EQ(dbl("NodeCount"), sc.nodes);
+  }
+  const int sols = sol_count();
+  if (sc.sol_count >= 0) {
+    EXPECT_EQ(sols, sc.sol_count);
+  }
+  if (sols > 0) {
+    EXPECT_EQ(mipcheck::violation(model_), "");
+    EXPECT_GE(dbl("ObjVal"), sc.obj_low - 1e-9);
+    EXPECT_LE(dbl("ObjVal"), sc.obj_high + 1e-9);
   }
 }
 
@@ -172,9 +197,11 @@ INSTANTIATE_TEST_SUITE_P(Limits, BnbStatus,
                          ::testing::Values(StatusCase{"G2", "Cutoff", -20.5, 6, -20.5},
                                            StatusCase{"G2", "Cutoff", -19.5, 2, -20},
                                            StatusCase{"K1", "Cutoff", 24, 6, 24},
-                                           StatusCase{"G2", "NodeLimit", 0, 8, -21},
+                                           StatusCase{"G2", "NodeLimit", 0, 8, -21, -1, -1e101, 1e101, 1},
                                            StatusCase{"K1", "NodeLimit", 1, 8, 1e101},
-                                           StatusCase{"G2", "BestBdStop", -30, 15, 1e101},
+                                           StatusCase{"G2", "BestBdStop", -30, 15, 1e101, 0},
+                                           StatusCase{"SL9", "SolutionLimit", 1, 10, 1e101, 1},
+                                           StatusCase{"G2", "BestObjStop", 0, 15, 1e101, -1, -20, -18},
                                            StatusCase{"G2", "TimeLimit", 0, 9, 1e101},
                                            StatusCase{"G2", "WorkLimit", 0, 16, 1e101}),
                          [](const auto& info) { return std::to_string(info.index); });
@@ -212,6 +239,19 @@ TEST_F(Bnb, ResumesAfterANodeLimit) {
   EXPECT_FALSE(log_.has(" Expl Unexpl |  Obj  Depth IntInf | Incumbent    BestBd   Gap | It/Node Time"));
 }
 
+TEST_F(Bnb, ImproveModeResumesWithItsTwoLines) {
+  // The improve switch after the first explored node: the search goes on at once in
+  // improve mode (MIPFocus 4 for the call) and still proves the optimum.
+  load(find("C3"));
+  set_dbl("ImproveStartNodes", 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 2);
+  EXPECT_NEAR(dbl("ObjVal"), 5, 1e-9);
+  EXPECT_TRUE(log_.has("Resetting heuristic parameters to focus on improving solution"));
+  EXPECT_TRUE(log_.has("(using Heuristics=0.5 and RINS=10)..."));
+  EXPECT_FALSE(log_.has("Continuing optimization..."));
+}
+
 TEST_F(Bnb, ThreadedRunsRepeat) {
   double nodes[2], iters[2];
   for (int k = 0; k < 2; ++k) {
@@ -226,6 +266,27 @@ TEST_F(Bnb, ThreadedRunsRepeat) {
   }
   EXPECT_EQ(nodes[0], nodes[1]);
   EXPECT_EQ(iters[0], iters[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// A lazy row must hold in the answer although objective reasoning only sees model
+// rows: min -x - y + 2z, binaries, x + y <= 2, lazy x - z <= 0; optimum -1 at y = 1.
+TEST_F(Bnb, LazyRowHoldsInTheAnswer) {
+  const Case lz{"LZ", 3, 1, {-1, -1, 2}, {0, 0, 0}, {1, 1, 1}, "BBB", {{1, 1, 0}, {1, 0, -1}}, "<<", {2, 0}, 0, -1,
+                {0, 1, 0}};
+  load(lz);
+  ASSERT_EQ(QRXsetintattrelement(model_, "Lazy", 1, 1), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), 2);
+  EXPECT_NEAR(dbl("ObjVal"), -1, 1e-9);
+  double x[3] = {};
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 3, x), 0);
+  EXPECT_NEAR(x[0], 0, 1e-9);
+  EXPECT_NEAR(x[1], 1, 1e-9);
+  EXPECT_NEAR(x[2], 0, 1e-9);
 }
 
 }  // namespace

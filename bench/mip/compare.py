@@ -1,0 +1,110 @@
+"""Solves every MIP file of a folder with bench_mip (one thread) and with cbc
+(-threads 0, the same time limit and relative gap), side by side: status, objective,
+relative error against the published optimum, final gap, nodes and time of both, and
+the time ratio (ours / cbc); then the geometric mean of the ratios and the ratio of the
+total times over the models both solved to the same optimum. Our time is that of
+QRXoptimize alone; cbc's is its "Total time ... (Wallclock seconds)" figure, with 1 ms
+as the smallest time counted. cbc runs with its cuts and heuristics (its defaults)."""
+import math
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+
+def optima(path):
+    known = {}
+    if path.exists():
+        for line in path.read_text().splitlines()[1:]:
+            f = line.split("\t")
+            if len(f) >= 6 and f[0] == "miplib":
+                known[f[1]] = float(f[5])
+    return known
+
+
+def gap(obj, bound):
+    if obj is None or bound is None:
+        return None
+    return abs(obj - bound) / max(abs(obj), 1e-10)
+
+
+def ours(runner, model, limit, rel_gap):
+    try:
+        out = subprocess.run([runner, str(model), "1", str(limit), str(rel_gap)], capture_output=True, text=True,
+                             timeout=limit + 60)
+    except subprocess.TimeoutExpired:
+        return "timeout", None, None, None, float(limit)
+    p = out.stdout.split()
+    if len(p) < 7 or p[0] == "error":
+        return "error", None, None, None, None
+    status = {"2": "optimal", "3": "infeasible", "9": "time", "16": "work"}.get(p[0], "status" + p[0])
+    obj = float(p[1]) if float(p[1]) < 1e99 else None
+    return status, obj, gap(obj, float(p[2])), int(float(p[4])), float(p[3])
+
+
+def cbc(model, limit, rel_gap):
+    try:
+        out = subprocess.run(["cbc", str(model), "-threads", "0", "-sec", str(limit), "-ratioGap", str(rel_gap),
+                              "-solve", "-quit"], capture_output=True, text=True, timeout=limit + 60)
+    except subprocess.TimeoutExpired:
+        return "timeout", None, None, None, float(limit)
+    text = out.stdout
+    status = "error"
+    if "Result - Optimal solution found" in text:
+        status = "optimal"
+    elif "Result - Stopped on time" in text:
+        status = "time"
+    elif "Result - Problem proven infeasible" in text:
+        status = "infeasible"
+    m = re.search(r"Objective value:\s+(\S+)", text)
+    obj = float(m.group(1)) if m and status in ("optimal", "time") else None
+    m = re.search(r"Lower bound:\s+(\S+)", text)
+    g = gap(obj, float(m.group(1))) if m and obj is not None else (0.0 if status == "optimal" else None)
+    m = re.search(r"Enumerated nodes:\s+(\d+)", text)
+    nodes = int(m.group(1)) if m else None
+    m = re.search(r"Total time.*Wallclock seconds\):\s+(\S+)", text)
+    t = float(m.group(1)) if m else None
+    return status, obj, g, nodes, t
+
+
+def main():
+    runner, data = sys.argv[1], pathlib.Path(sys.argv[2])
+    limit = int(sys.argv[3]) if len(sys.argv) > 3 else 60
+    rel_gap = float(sys.argv[4]) if len(sys.argv) > 4 else 1e-6
+    known = optima(pathlib.Path(sys.argv[5]) if len(sys.argv) > 5 else data.parent / "optima.tsv")
+    files = sorted(p for p in data.iterdir() if p.name.endswith((".mps", ".mps.gz")))
+    if not files:
+        print(f"no MPS files in {data}")
+        return 1
+    print("load average at start: " + " ".join(f"{v:.1f}" for v in os.getloadavg()))
+    print(f"{'model':<9} {'status':<9} {'objective':>14} {'rel.err':>8} {'gap':>8} {'nodes':>8} {'time':>8}   "
+          f"{'cbc':<9} {'objective':>14} {'gap':>8} {'nodes':>8} {'time':>8} {'ratio':>7}")
+    logs, total_ours, total_cbc = [], 0.0, 0.0
+    fmt = lambda v, f: format(v, f) if v is not None else "-"
+    for f in files:
+        name = f.name.split(".")[0]
+        s, obj, g, nodes, t = ours(runner, f, limit, rel_gap)
+        cs, cobj, cg, cnodes, ct = cbc(f, limit, rel_gap)
+        err = abs(obj - known[name]) / max(1.0, abs(known[name])) if obj is not None and name in known else None
+        ratio = ""
+        if s == cs == "optimal" and obj is not None and cobj is not None and \
+                abs(obj - cobj) <= 1e-6 * max(1.0, abs(cobj)) and t is not None and ct is not None:
+            a, b = max(t, 1e-3), max(ct, 1e-3)
+            logs.append(math.log(a / b))
+            total_ours += a
+            total_cbc += b
+            ratio = f"{a / b:.2f}"
+        print(f"{name:<9} {s:<9} {fmt(obj, '.10g'):>14} {fmt(err, '.1e'):>8} {fmt(g, '.1e'):>8} {fmt(nodes, 'd'):>8} "
+              f"{fmt(t, '.3f'):>8}   {cs:<9} {fmt(cobj, '.10g'):>14} {fmt(cg, '.1e'):>8} {fmt(cnodes, 'd'):>8} "
+              f"{fmt(ct, '.3f'):>8} {ratio:>7}")
+    if logs:
+        print(f"over {len(logs)} models solved alike: geometric mean ratio {math.exp(sum(logs) / len(logs)):.2f}, "
+              f"total-time ratio {total_ours / total_cbc:.2f}")
+    else:
+        print("no model solved alike by both")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,51 @@
+// Solves one MIP file through the public interface and prints one line:
+// "<status> <objective> <bound> <seconds> <nodes> <iterations> <work>", the time being
+// that of QRXoptimize alone (reading excluded). Optional arguments: threads (default
+// 1), time limit in seconds (default 60), MIPGap (default 1e-6).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "quorix_c.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_mip <model file> [threads] [time limit] [gap]\n");
+    return 2;
+  }
+  const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
+  const double limit = argc > 3 ? std::atof(argv[3]) : 60;
+  const double gap = argc > 4 ? std::atof(argv[4]) : 1e-6;
+  QRXenv* env = nullptr;
+  QRXmodel* model = nullptr;
+  int rc = QRXemptyenv(&env);
+  if (rc == 0) rc = QRXsetintparam(env, "OutputFlag", 0);
+  if (rc == 0) rc = QRXsetintparam(env, "Threads", threads);
+  if (rc == 0) rc = QRXsetdblparam(env, "TimeLimit", limit);
+  if (rc == 0) rc = QRXsetdblparam(env, "MIPGap", gap);
+  if (rc == 0) rc = QRXstartenv(env);
+  if (rc == 0) rc = QRXreadmodel(env, argv[1], &model);
+  double seconds = 0;
+  if (rc == 0) {
+    const auto t0 = std::chrono::steady_clock::now();
+    rc = QRXoptimize(model);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  int status = 0, solcount = 0;
+  double obj = 1e100, bound = -1e100, nodes = 0, iters = 0, work = 0;
+  if (rc == 0) rc = QRXgetintattr(model, "Status", &status);
+  if (rc == 0) QRXgetintattr(model, "SolCount", &solcount);
+  if (rc == 0 && solcount > 0) QRXgetdblattr(model, "ObjVal", &obj);
+  if (rc == 0) QRXgetdblattr(model, "ObjBound", &bound);
+  if (rc == 0) QRXgetdblattr(model, "NodeCount", &nodes);
+  if (rc == 0) QRXgetdblattr(model, "IterCount", &iters);
+  if (rc == 0) QRXgetdblattr(model, "Work", &work);
+  if (rc == 0)
+    std::printf("%d %.12g %.12g %.6f %.0f %.0f %.6f\n", status, solcount > 0 ? obj : 1e100, bound, seconds, nodes,
+                iters, work);
+  else
+    std::printf("error %d %s\n", rc, model ? QRXgetmerrormsg(model) : QRXgeterrormsg(env));
+  QRXfreemodel(model);
+  QRXfreeenv(env);
+  return rc == 0 ? 0 : 1;
+}

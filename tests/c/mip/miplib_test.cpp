@@ -1,0 +1,163 @@
+// Small MIPLIB models through QRXoptimize: the published optima (tests/data/optima.tsv)
+// on one thread and in rounds of four, solutions checked against the model data, and
+// threaded or work-limited runs that repeat exactly.
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "feasible.h"
+#include "mip_fixture.h"
+
+namespace {
+
+const std::string kData = QRX_TEST_DATA_DIR;
+
+double published_optimum(const std::string& name) {
+  std::ifstream in(kData + "/optima.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string s; std::getline(ss, s, '\t');) f.push_back(s);
+    if (f.size() >= 6 && f[0] == "miplib" && f[1] == name) return std::stod(f[5]);
+  }
+  return NAN;
+}
+
+class Miplib : public MipTest {
+ protected:
+  void read(const std::string& name) {
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    log_.lines.clear();
+    ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
+    watch();
+  }
+  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
+  void set_dbl(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0); }
+  double dbl(const char* a) {
+    double v = NAN;
+    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
+    return v;
+  }
+  int integer(const char* a) {
+    int v = -1;
+    EXPECT_EQ(QRXgetintattr(model_, a, &v), 0) << a;
+    return v;
+  }
+};
+
+struct MiplibRun {
+  const char* model;
+  int threads;
+};
+
+class MiplibOptimum : public Miplib, public ::testing::WithParamInterface<MiplibRun> {};
+
+TEST_P(MiplibOptimum, ReachesThePublishedOptimum) {
+  const MiplibRun& r = GetParam();
+  const double opt = published_optimum(r.model);
+  ASSERT_FALSE(std::isnan(opt));
+  read(r.model);
+  set_int("Threads", r.threads);
+  set_dbl("MIPGap", 1e-6);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(integer("Status"), QRX_OPTIMAL);
+  const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+  EXPECT_NEAR(dbl("ObjVal"), opt, tol);
+  EXPECT_LE(dbl("ObjBound"), opt + tol);
+  EXPECT_EQ(mipcheck::violation(model_), "");
+}
+
+std::vector<MiplibRun> optimum_runs() {
+  std::vector<MiplibRun> v;
+  // bell5 needs some 40k nodes without cuts: it runs to its optimum in bench/mip.
+  for (const char* m : {"p0033", "flugpl", "egout", "stein27"})
+    for (int t : {1, 4}) v.push_back(MiplibRun{m, t});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Small, MiplibOptimum, ::testing::ValuesIn(optimum_runs()), [](const auto& info) {
+  return std::string(info.param.model) + "_t" + std::to_string(info.param.threads);
+});
+
+// What must repeat between two runs: the counts, the work and the lines of new
+// incumbents without their time column (other node lines follow the clock).
+struct Trace {
+  double nodes, iters, work;
+  std::vector<std::string> lines;
+};
+
+class MiplibRepeat : public Miplib {
+ protected:
+  Trace run(const char* name, int threads, double work_limit) {
+    read(name);
+    set_int("Threads", threads);
+    set_dbl("MIPGap", 1e-6);
+    if (work_limit > 0) set_dbl("WorkLimit", work_limit);
+    EXPECT_EQ(QRXoptimize(model_), 0);
+    Trace t{dbl("NodeCount"), dbl("IterCount"), dbl("Work"), {}};
+    const std::regex node_line(R"(^[H*] *\d+ +\d+ .*)");
+    const std::regex time_col(R"( +\d+s$)");
+    for (const auto& l : log_.lines)
+      if (std::regex_match(l, node_line)) t.lines.push_back(std::regex_replace(l, time_col, ""));
+    return t;
+  }
+  void expect_same(const Trace& a, const Trace& b) {
+    EXPECT_EQ(a.nodes, b.nodes);
+    EXPECT_EQ(a.iters, b.iters);
+    EXPECT_EQ(a.work, b.work);
+    EXPECT_EQ(a.lines, b.lines);
+  }
+};
+
+TEST_F(MiplibRepeat, FourThreadsRepeatExactly) {
+  const Trace a = run("p0033", 4, 0);
+  EXPECT_EQ(integer("Status"), QRX_OPTIMAL);
+  const Trace b = run("p0033", 4, 0);
+  EXPECT_FALSE(a.lines.empty());
+  expect_same(a, b);
+}
+
+TEST_F(MiplibRepeat, WorkLimitedRunsRepeatExactly) {
+  const Trace a = run("stein27", 4, 0.02);
+  const int status = integer("Status");
+  const Trace b = run("stein27", 4, 0.02);
+  EXPECT_EQ(status, integer("Status"));
+  expect_same(a, b);
+}
+
+// Models plain branch and bound does not close quickly, under a work limit: the
+// incumbent, if any, is feasible and not better than the optimum, the bound not above.
+class MiplibWorkLimited : public Miplib, public ::testing::WithParamInterface<MiplibRun> {};
+
+TEST_P(MiplibWorkLimited, KeepsASoundIncumbentAndBound) {
+  const MiplibRun& r = GetParam();
+  const double opt = published_optimum(r.model);
+  ASSERT_FALSE(std::isnan(opt));
+  read(r.model);
+  set_int("Threads", r.threads);
+  set_dbl("WorkLimit", 0.05);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  const int status = integer("Status");
+  EXPECT_TRUE(status == 16 || status == QRX_OPTIMAL) << status;
+  const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+  const double bound = dbl("ObjBound");
+  EXPECT_LE(bound, opt + tol);
+  if (integer("SolCount") > 0) {
+    EXPECT_GE(dbl("ObjVal"), opt - tol);
+    EXPECT_LE(bound, dbl("ObjVal") + tol);
+    EXPECT_EQ(mipcheck::violation(model_), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Open, MiplibWorkLimited,
+                         ::testing::Values(MiplibRun{"vpm2", 1}, MiplibRun{"vpm2", 4}, MiplibRun{"bell5", 1}, MiplibRun{"bell5", 4}),
+                         [](const auto& info) {
+                           return std::string(info.param.model) + "_t" + std::to_string(info.param.threads);
+                         });
+
+}  // namespace
