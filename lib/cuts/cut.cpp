@@ -204,9 +204,13 @@ void cut_gomory_limits(const MipNode* node, int pass, int* limit, int* max_rank)
   const int G = s->cut.gomory;
   if (G == -1) {
     const CutPool* pool = s->cuts;
-    const int active = pool ? pool->active : 0;
-    const bool only_gomory =
-        active > 0 && pool->by_type[kCutIdxGomory] + pool->by_type[kCutIdxLiftProject] == active;
+    const int active = pool ? pool->active.count : 0;
+    int gomory = 0;
+    for (int k = 0; k < active; ++k) {
+      const int t = pool->active.records[k]->type;
+      gomory += t == kCutIdxGomory || t == kCutIdxLiftProject;
+    }
+    const bool only_gomory = active > 0 && gomory == active;
     const double B = s->root_lp_obj;
     if (active > 0 && !wide_model(d) && (pass == 1 || pass == 2) &&
         node->lp_obj > B + kGomoryBoundMove * (std::fabs(B) + 1.0) && only_gomory) {
@@ -254,8 +258,8 @@ int cut_separation_pass(MipNode* node, Relaxation* rel, WorkerContext* worker, i
   // Total work, pool state and limits.
   const double W = work->work;
   const CutPool* pool = s->cuts;
-  const int active = pool ? pool->active : 0;
-  const std::int64_t active_nz = 0;
+  const int active = pool ? pool->active.count : 0;
+  const std::int64_t active_nz = pool ? pool->active.nonzeros : 0;
   const int close_cuts = param_of(env, kRowCloseCuts);
   int row_limit = 0;
   std::int64_t nz_limit = 0;

@@ -51,9 +51,14 @@ int take_presolved_results(SolverModel* model) {
   const SavedSolutionStore* pre = pm ? pm->Saved : nullptr;
   const int n = model->Data->NumVars;
   if (pre) {
+    // Counts, bounds and status as they are; the saved list holds presolved columns and
+    // stays with the presolved model, which frees it.
     double* x = rec->X;
     *rec = *pre;
     rec->X = x;
+    rec->LargestCount = rec->Count = rec->Capacity = rec->ScenCount = 0;
+    rec->Vectors = rec->ScenVectors = nullptr;
+    rec->Sums = rec->Objs = rec->ScenObjs = nullptr;
   }
   if (pre && !(pre->SolCount > 0 && pre->X)) return 0;
   // Without a presolved model every column follows from postsolve alone.
@@ -63,6 +68,8 @@ int take_presolved_results(SolverModel* model) {
   }
   double dummy = 0;
   if (int rc = lppost_uncrush_primal(env, model->Presolve, pre ? pre->X : &dummy, rec->X, n); rc != 0) return rc;
+  // The model's own list holds the mapped solution, so that Xn 0 and X agree.
+  if (int rc = savedsols_add_solution(model, rec->X, nullptr); rc != 0) return rc;
   if (!pre) {
     const ModelData* d = model->Data;
     double obj = d->ObjCon;

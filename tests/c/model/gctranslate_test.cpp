@@ -204,9 +204,15 @@ TEST_F(GcTranslate, PieceRatioPutsTheRelationAboveOrBelow) {
       QRXfreemodel(model_);
       make({fn.lo, -1e30}, {fn.hi, 1e30});
       const std::string opt = "FuncPieces=1 FuncPieceLength=0.25 FuncPieceRatio=" + std::to_string(ratio);
-      if (fn.name[0] == 'e') ASSERT_EQ(QRXaddgenconstrExp(model_, nullptr, 0, 1, opt.c_str()), 0);
-      if (fn.name[0] == 'l') ASSERT_EQ(QRXaddgenconstrLog(model_, nullptr, 0, 1, opt.c_str()), 0);
-      if (fn.name[0] == 's') ASSERT_EQ(QRXaddgenconstrSin(model_, nullptr, 0, 1, opt.c_str()), 0);
+      if (fn.name[0] == 'e') {
+        ASSERT_EQ(QRXaddgenconstrExp(model_, nullptr, 0, 1, opt.c_str()), 0);
+      }
+      if (fn.name[0] == 'l') {
+        ASSERT_EQ(QRXaddgenconstrLog(model_, nullptr, 0, 1, opt.c_str()), 0);
+      }
+      if (fn.name[0] == 's') {
+        ASSERT_EQ(QRXaddgenconstrSin(model_, nullptr, 0, 1, opt.c_str()), 0);
+      }
       WorkOwner o(env_);
       PresolveWork* w = build(o);
       ASSERT_EQ(translate(w), 0);
@@ -257,10 +263,18 @@ TEST_F(GcTranslate, ErrorModeStaysWithinTheErrorThroughTheDriver) {
           ASSERT_EQ(QRXsetdblparam(me, "FuncPieceRatio", ratio), 0);
         }
         const char* o2 = opt.empty() ? nullptr : opt.c_str();
-        if (fn.name[0] == 'e') ASSERT_EQ(QRXaddgenconstrExp(model_, nullptr, 0, 1, o2), 0);
-        if (fn.name[0] == 'l') ASSERT_EQ(QRXaddgenconstrLog(model_, nullptr, 0, 1, o2), 0);
-        if (fn.name[0] == 's') ASSERT_EQ(QRXaddgenconstrSin(model_, nullptr, 0, 1, o2), 0);
-        if (fn.name[0] == 't') ASSERT_EQ(QRXaddgenconstrTan(model_, nullptr, 0, 1, o2), 0);
+        if (fn.name[0] == 'e') {
+          ASSERT_EQ(QRXaddgenconstrExp(model_, nullptr, 0, 1, o2), 0);
+        }
+        if (fn.name[0] == 'l') {
+          ASSERT_EQ(QRXaddgenconstrLog(model_, nullptr, 0, 1, o2), 0);
+        }
+        if (fn.name[0] == 's') {
+          ASSERT_EQ(QRXaddgenconstrSin(model_, nullptr, 0, 1, o2), 0);
+        }
+        if (fn.name[0] == 't') {
+          ASSERT_EQ(QRXaddgenconstrTan(model_, nullptr, 0, 1, o2), 0);
+        }
         WorkOwner o(env_);
         PresolveWork* w = build(o);
         ASSERT_EQ(translate(w), 0);

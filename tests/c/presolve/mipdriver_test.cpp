@@ -368,6 +368,11 @@ TEST_P(MainPresolveEnum, SolveRoadAgreesWithoutPresolve) {
     EXPECT_TRUE(feasible(orig, x)) << GetParam().name;
     ASSERT_EQ(QRXgetdblattr(f.model, "ObjVal", &objs[presolve]), 0);
     EXPECT_NEAR(objective(orig, x), objs[presolve], 1e-9) << GetParam().name;
+    // The solution list of the user's model holds the same point.
+    std::vector<double> xn(orig.n);
+    ASSERT_EQ(QRXsetintparam(f.menv(), "SolutionNumber", 0), 0);
+    ASSERT_EQ(QRXgetdblattrarray(f.model, "Xn", 0, orig.n, xn.data()), 0) << GetParam().name;
+    EXPECT_EQ(xn, x) << GetParam().name;
   }
   EXPECT_NEAR(objs[0], objs[1], 1e-9) << GetParam().name;
 }
