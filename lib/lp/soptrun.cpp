@@ -38,6 +38,22 @@ constexpr int kStatusCutoff = 6;
 
 bool is_error(int rc) { return rc >= 10000 && rc != 100001 && rc != 100002; }
 
+constexpr int kParQuad = param_row("Quad");
+
+// Moves the work area to the given arithmetic (0 double, 1 128-bit): its arrays are
+// converted and the factor is re-created for the new type (the next run refactors).
+int set_precision(SimplexWork& w, int precision) {
+  if (w.Precision == precision) return 0;
+  w.Precision = precision;
+  if (int rc = precision == 1 ? lpini_to_quad(w) : lpini_to_double(w); rc != 0) return rc;
+  work_free_factor(&w);
+  return sopt_dispatch_factor_alloc(w);
+}
+
+// Ends after which a run asked for in 128-bit arithmetic, begun in double, continues
+// in 128-bit from the basis reached: optimal, infeasible, unbounded.
+bool quad_confirms(int status) { return status == 2 || status == 3 || status == 5; }
+
 int* slack_basis_word(SimplexWork& w) {
   if (w.Precision == 1) return w.FactorQ ? &w.FactorQ->SlackBasis : nullptr;
   return w.Factor ? &w.Factor->SlackBasis : nullptr;
@@ -178,6 +194,14 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
   SimplexWork* w = model->Simplex;
   w->SiftChoice = 0;  // no sifting in this build: the drivers never hand over to it
   int result = 0;
+  // A run asked for in 128-bit arithmetic (Quad 1) finds its basis in double, where an
+  // iteration costs a small fraction, and then continues in 128-bit from that basis:
+  // the answer is the 128-bit run's, reached in a few iterations.
+  bool quadAfterDouble = false;
+  if (w->Status == 1 && w->Precision == 1 && param_int<kParQuad>(env) == 1 && !w->Pwl) {
+    if (int rc = set_precision(*w, 0); rc != 0) return rc;
+    quadAfterDouble = true;
+  }
   if (w->Status == 1) {
     if (colStatus && rowStatus) {
       if (model->Warm) model_invalidate_warm_start(env, model->Warm);
@@ -233,6 +257,20 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
         if (is_error(rc)) return rc;
         model->Status = w->Status = rc;
         break;
+      }
+      // The double phase is over: at its end, or when it asks for 128-bit arithmetic
+      // itself; the 128-bit run starts from the basis reached.
+      if (quadAfterDouble && ((quad_confirms(w->Status) && w->TempFixCount == 0) || w->Status == -1002)) {
+        quadAfterDouble = false;
+        if (int e = set_precision(*w, 1); e != 0) return e;
+        if (int* word = slack_basis_word(*w)) *word = 0;  // the new factor starts from VarStatus
+        w->PriorIters += w->Iters;
+        w->Iters = 0;
+        w->RefactorCount = 0;
+        w->DegenCount = 0;
+        w->DegenMark = 0;
+        w->Status = 1;
+        continue;
       }
       if (w->Status == -1002) {
         int s = side;

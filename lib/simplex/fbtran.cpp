@@ -330,8 +330,12 @@ void u_dense(Fb<Real>& s, Real* x) {
   for (int st = m - 1; st >= E; --st) {
     const int p = f.PosOfStep[st];
     const Real v = x[p];
+    if (!s.gt(v)) {
+      x[p] = Real(0);
+      continue;
+    }
     const Real y = v / f.UDiag[p];
-    if (!s.gt(v) || !s.gt(y)) {
+    if (!s.gt(y)) {
       x[p] = Real(0);
       continue;
     }
@@ -342,8 +346,12 @@ void u_dense(Fb<Real>& s, Real* x) {
   for (int st = E - 1; st >= 0; --st) {
     const int p = f.PosOfStep[st];
     const Real v = x[p];
+    if (!s.gt(v)) {
+      x[p] = Real(0);
+      continue;
+    }
     const Real y = v / f.UDiag[p];
-    x[p] = (s.gt(v) && s.gt(y)) ? y : Real(0);
+    x[p] = s.gt(y) ? y : Real(0);
   }
   s.work += 5.0 * (m - E) + 5.0 * std::max(E - 1, 0) + (f.UNnz > 20LL * m ? applied : 1.5 * static_cast<double>(f.UNnz));
   s.paths |= kPathUDense;
@@ -614,8 +622,12 @@ void ut_dense(Fb<Real>& s, Real* x) {
   for (int st = 0; st < m; ++st) {
     const int p = f.PosOfStep[st];
     const Real v = x[p];
+    if (!s.gt(v)) {
+      x[p] = Real(0);
+      continue;
+    }
     const Real y = v / f.UDiag[p];
-    if (!s.gt(v) || !s.gt(y)) {
+    if (!s.gt(y)) {
       x[p] = Real(0);
       continue;
     }
@@ -1016,8 +1028,12 @@ int u_partial(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth, R
     for (int st = m - 1; st >= E; --st) {
       const int p = f.PosOfStep[st];
       const Real v = x[p];
+      if (!s.gt(v)) {
+        x[p] = Real(0);
+        continue;
+      }
       const Real y = v / f.UDiag[p];
-      if (!s.gt(v) || !s.gt(y)) {
+      if (!s.gt(y)) {
         x[p] = Real(0);
         continue;
       }

@@ -20,11 +20,24 @@ inline bool is_neg(int slotCol) { return (static_cast<unsigned>(slotCol) & kNegB
 
 inline bool compressed(const NonbasicRowMatrix* r) { return r->RowOtherCount != nullptr; }
 
-// The value held in slot h of row i.
-inline double slot_value(const NonbasicRowMatrix* r, int i, std::int64_t h) {
-  if (compressed(r) && h >= r->RowStart[i] + r->RowOtherCount[i])
-    return is_neg(r->SlotCol[h]) ? -r->RowCommonMag[i] : r->RowCommonMag[i];
-  return r->SlotVal[h];
+// Calls fn(column, value) for every stored entry of row i in slot order: the value
+// entries first, then (in a compressed row) the common-magnitude ones, so the hot
+// loops test no slot kind per entry.
+template <class Fn>
+inline void for_row(const NonbasicRowMatrix* r, int i, Fn&& fn) {
+  const std::int64_t b = r->RowStart[i];
+  const std::int64_t end = b + r->RowLen[i];
+  const int* sc = r->SlotCol;
+  if (!compressed(r)) {
+    const double* sv = r->SlotVal;
+    for (std::int64_t h = b; h < end; ++h) fn(sc[h], sv[h]);
+    return;
+  }
+  const std::int64_t mid = b + r->RowOtherCount[i];
+  const double* sv = r->SlotVal;
+  for (std::int64_t h = b; h < mid; ++h) fn(col_of(sc[h]), sv[h]);
+  const double mag = r->RowCommonMag[i];
+  for (std::int64_t h = mid; h < end; ++h) fn(col_of(sc[h]), is_neg(sc[h]) ? -mag : mag);
 }
 
 inline void move_slot(NonbasicRowMatrix* r, std::int64_t from, std::int64_t to) {
@@ -323,14 +336,15 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
     }
     const Real sv = s * v;
     const bool all = real_abs(v) >= Real(1);
-    const std::int64_t b = r->RowStart[i];
-    for (std::int64_t h = b; h < b + r->RowLen[i]; ++h) {
-      const Real a = sv * Real(slot_value(r, i, h));
+    int* oi = out.Index;
+    Real* ov = out.Value;
+    for_row(r, i, [&](int j, double x) {
+      const Real a = sv * Real(x);
       if (all || real_abs(a) > rtol) {
-        out.Index[f] = col_of(r->SlotCol[h]);
-        out.Value[f++] = a;
+        oi[f] = j;
+        ov[f++] = a;
       }
-    }
+    });
     ops = (all ? 4.0 : 5.0) * r->RowLen[i] + 5.0;
   } else if (k > 1 && dense) {
     Real* acc = w.bank<Real>().DenseWork;
@@ -339,8 +353,7 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
       Real v;
       row_at(t, i, v);
       if (v == Real(0)) continue;
-      const std::int64_t b = r->RowStart[i];
-      for (std::int64_t h = b; h < b + r->RowLen[i]; ++h) acc[col_of(r->SlotCol[h])] += v * Real(slot_value(r, i, h));
+      for_row(r, i, [acc, v](int j, double x) { acc[j] += v * Real(x); });
     }
     for (int j = 0; j < n; ++j) {
       const Real a = acc[j];
@@ -362,12 +375,10 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
       Real v;
       row_at(t, i, v);
       if (v == Real(0)) continue;
-      const std::int64_t b = r->RowStart[i];
-      for (std::int64_t h = b; h < b + r->RowLen[i]; ++h) {
-        const int j = col_of(r->SlotCol[h]);
+      for_row(r, i, [&](int j, double x) {
         if (acc[j] == none) list[listed++] = j;
-        acc[j] += v * Real(slot_value(r, i, h));
-      }
+        acc[j] += v * Real(x);
+      });
     }
     for (int q = 0; q < listed; ++q) {
       const int j = list[q];
@@ -405,8 +416,7 @@ void rowmat_sa_pivot_row(int dense, SimplexWork& w, const NonbasicRowMatrix* r, 
   const Real rtol = Real(tol);
   double ops = 0;
   auto add_row = [&](int i, Real v, auto&& sink) {
-    const std::int64_t b = r->RowStart[i];
-    for (std::int64_t h = b; h < b + r->RowLen[i]; ++h) sink(col_of(r->SlotCol[h]), v * Real(slot_value(r, i, h)));
+    for_row(r, i, [&](int j, double x) { sink(j, v * Real(x)); });
     ops += 2.0 * r->RowLen[i];
   };
   if (dense || rho.Count < 0) {
@@ -473,8 +483,7 @@ void rowmat_subtract_products(const NonbasicRowMatrix* r, Real* d, const Real* y
     const Real yi = y[i];
     if (!(real_abs(yi) > Real(tol))) continue;
     d[n + i] -= yi;
-    const std::int64_t b = r->RowStart[i];
-    for (std::int64_t h = b; h < b + r->RowLen[i]; ++h) d[col_of(r->SlotCol[h])] -= yi * Real(slot_value(r, i, h));
+    for_row(r, i, [d, yi](int j, double x) { d[j] -= yi * Real(x); });
   }
 }
 

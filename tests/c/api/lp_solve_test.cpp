@@ -104,10 +104,11 @@ TEST_P(Pilot, ReachesThePublishedOptimumToEightDigits) {
 INSTANTIATE_TEST_SUITE_P(Methods, Pilot, ::testing::Values(1, 0),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 1 ? "dual" : "primal"; });
 
-// The 128-bit work area reaches the same optima (the smaller models, to keep it quick).
+// The 128-bit work area reaches the same optima (the smaller models, to keep it quick;
+// pilot4 stays quick because the 128-bit run starts from the basis the double phase found).
 TEST(Netlib128, SolvesToThePublishedOptimum) {
   for (const Known& k : netlib_optima()) {
-    if (k.name != "afiro" && k.name != "kb2" && k.name != "e226" && k.name != "recipe") continue;
+    if (k.name != "afiro" && k.name != "kb2" && k.name != "e226" && k.name != "recipe" && k.name != "pilot4") continue;
     Env e;
     ASSERT_EQ(QRXsetintparam(e.env, "Quad", 1), 0);
     QRXmodel* model = nullptr;
