@@ -5,7 +5,11 @@
 // The reader collects a whole file in an LpParseData before it creates the model;
 // the writer writes a model in the form the reader reads back.
 #include <cstddef>
+#include <cstdint>
 
+#include "runtime/malloc.h"
+
+struct ModelData;
 struct OutStream;
 struct SolverEnv;
 struct SolverModel;
@@ -24,6 +28,11 @@ int lp_write_dual_model(SolverModel* model, const char* path, int* opened);
 // One piece of a long line: before a piece that would pass column 75, a line end and
 // two blanks; *col counts the columns of the current line.
 void lp_write_wrapped(OutStream* out, int* col, const char* piece);
+
+// The rows of the model in the caller's signs ('>' rows are stored negated), entries of
+// a row in column order: row i is start[i] .. start[i+1]-1 of col / val.
+void lp_caller_rows(const ModelData* d, EnvVector<std::int64_t>& start, EnvVector<int>& col,
+                    EnvVector<double>& val);
 
 // A text of x that reads back close enough: "%g" when it does, else a fixed form for
 // magnitudes from 0.001 below fixed_limit, else "%.16e" without trailing zeros.

@@ -52,6 +52,27 @@ void lp_write_wrapped(OutStream* out, int* col, const char* piece) {
   *col += len;
 }
 
+void lp_caller_rows(const ModelData* d, EnvVector<std::int64_t>& start, EnvVector<int>& col,
+                    EnvVector<double>& val) {
+  const int m = d->NumConstrs, n = d->NumVars;
+  start.assign(static_cast<std::size_t>(m) + 1, 0);
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j]; ++p)
+      ++start[static_cast<std::size_t>(d->RowIndex[p]) + 1];
+  for (int i = 0; i < m; ++i) start[static_cast<std::size_t>(i) + 1] += start[static_cast<std::size_t>(i)];
+  const auto nnz = static_cast<std::size_t>(start[static_cast<std::size_t>(m)]);
+  col.assign(nnz, 0);
+  val.assign(nnz, 0.0);
+  EnvVector<std::int64_t> fill(start);
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j]; ++p) {
+      const int i = d->RowIndex[p];
+      const auto k = static_cast<std::size_t>(fill[static_cast<std::size_t>(i)]++);
+      col[k] = j;
+      val[k] = d->GreaterRows == 1 && d->Sense[i] == '>' ? -d->ColValue[p] : d->ColValue[p];
+    }
+}
+
 void lp_format_value(char* out, double x, double fixed_limit) {
   std::snprintf(out, 100, "%g", x);
   // "inf", "-inf" and "nan" have no digits to refine; the model store never holds
@@ -312,23 +333,8 @@ int LpWriter::prepare_names() {
 
 // The rows in the caller's signs, entries of a row in column order.
 void LpWriter::build_rows() {
-  const int m = d_->NumConstrs, n = d_->NumVars;
-  row_start_.assign(static_cast<std::size_t>(m) + 1, 0);
-  for (int j = 0; j < n; ++j)
-    for (std::int64_t p = d_->ColStart[j]; p < d_->ColStart[j] + d_->ColLen[j]; ++p)
-      ++row_start_[static_cast<std::size_t>(d_->RowIndex[p]) + 1];
-  for (int i = 0; i < m; ++i) row_start_[static_cast<std::size_t>(i) + 1] += row_start_[static_cast<std::size_t>(i)];
-  const auto nnz = static_cast<std::size_t>(row_start_[static_cast<std::size_t>(m)]);
-  row_col_.assign(nnz, 0);
-  row_val_.assign(nnz, 0.0);
-  EnvVector<std::int64_t> fill(row_start_);
-  for (int j = 0; j < n; ++j)
-    for (std::int64_t p = d_->ColStart[j]; p < d_->ColStart[j] + d_->ColLen[j]; ++p) {
-      const int i = d_->RowIndex[p];
-      const auto k = static_cast<std::size_t>(fill[static_cast<std::size_t>(i)]++);
-      row_col_[k] = j;
-      row_val_[k] = d_->GreaterRows == 1 && d_->Sense[i] == '>' ? -d_->ColValue[p] : d_->ColValue[p];
-    }
+  const int n = d_->NumVars;
+  lp_caller_rows(d_, row_start_, row_col_, row_val_);
   // Variables of quadratic and bilinear parts keep their zero objective terms out.
   quad_use_.assign(static_cast<std::size_t>(n) + 1, 0);
   for (int k = 0; k < d_->NumQNZs; ++k) quad_use_[static_cast<std::size_t>(d_->QRow[k])] = quad_use_[static_cast<std::size_t>(d_->QCol[k])] = 1;

@@ -786,26 +786,7 @@ class OpbWriter {
     gfile_printf(out_, " %s %s ;\n", relation, num);
   }
 
-  // The rows in the caller's signs, entries in column order.
-  void build_rows() {
-    const int m = d_->NumConstrs, n = d_->NumVars;
-    row_start_.assign(static_cast<std::size_t>(m) + 1, 0);
-    for (int j = 0; j < n; ++j)
-      for (std::int64_t p = d_->ColStart[j]; p < d_->ColStart[j] + d_->ColLen[j]; ++p)
-        ++row_start_[static_cast<std::size_t>(d_->RowIndex[p]) + 1];
-    for (int i = 0; i < m; ++i) row_start_[static_cast<std::size_t>(i) + 1] += row_start_[static_cast<std::size_t>(i)];
-    const auto nnz = static_cast<std::size_t>(row_start_[static_cast<std::size_t>(m)]);
-    row_col_.assign(nnz, 0);
-    row_val_.assign(nnz, 0.0);
-    EnvVector<std::int64_t> fill(row_start_);
-    for (int j = 0; j < n; ++j)
-      for (std::int64_t p = d_->ColStart[j]; p < d_->ColStart[j] + d_->ColLen[j]; ++p) {
-        const int i = d_->RowIndex[p];
-        const auto k = static_cast<std::size_t>(fill[static_cast<std::size_t>(i)]++);
-        row_col_[k] = j;
-        row_val_[k] = d_->GreaterRows == 1 && d_->Sense[i] == '>' ? -d_->ColValue[p] : d_->ColValue[p];
-      }
-  }
+  void build_rows() { lp_caller_rows(d_, row_start_, row_col_, row_val_); }
 
   void objective() {
     gfile_printf(out_, "min: ");
