@@ -147,17 +147,5 @@ void lpprecs_compute_row_activities(PresolveWork* w, SolverEnv* env, int count, 
 
 int lpprecs_redundant_rows(PresolveWork* w, SolverEnv* env, int /*mode*/) {
   // Until the activity tests are built, the rows that are empty are the redundant ones.
-  const double tol = param_dbl<param_row("FeasibilityTol")>(env);
-  for (int i = 0; i < w->num_rows; ++i) {
-    if (w->row_len[i] != 0) continue;
-    const double b = w->rhs[i];
-    if (b < -tol || (w->sense[i] == '=' && b > tol)) {
-      w->bad_row = i;
-      return kInfeasible;
-    }
-    w->row_len[i] = -1;
-    ++w->removed_rows;
-  }
-  prepwork_add_work(w, w->num_rows);
-  return 0;
+  return lpprep_remove_empty_rows(w, env);
 }
