@@ -159,7 +159,7 @@ void read_data(SolverModel* model, QpData& q) {
   for (int k = 0; k < d->NumQNZs; ++k) {
     const int r = d->QRow[k], c = d->QCol[k];
     double v = d->QVal[k];
-    if (d->ColScale) v /= d->ColScale[r] * d->ColScale[c];
+    if (d->ColScale) v /= d->ColScale[r] * d->ColScale[c] * d->ObjScale;
     if (negated(d, r) != negated(d, c)) v = -v;
     const auto put = [&](int col, int row, double x) {
       const std::size_t p = static_cast<std::size_t>(pos[static_cast<std::size_t>(col)]++);

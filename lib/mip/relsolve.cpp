@@ -11,6 +11,9 @@
 // basis the node inherited, else cold; a singular start or numerical trouble is
 // solved once more from scratch. The status is read in MIP terms, and an optimal
 // solution is kept with its fractional candidates and its basis for the children.
+// A convex quadratic objective is solved by the quadratic simplex instead, cold at
+// every node (it takes no starting basis) and leaving no basis to the children; its
+// optimum bounds the node as the linear one would.
 #include "mip/relsolve.h"
 
 #include <algorithm>
@@ -19,7 +22,9 @@
 #include <cstring>
 
 #include "lp/attrget.h"
+#include "lp/barqp_psd.h"
 #include "lp/lpsol.h"
+#include "lp/qpsplx.h"
 #include "lp/soptadv.h"
 #include "lp/soptrun.h"
 #include "mip/boundset.h"
@@ -114,6 +119,25 @@ int run_lp(SolverModel* lp, const int* vbasis, const int* cbasis, WorkTimer* tim
   return sopt_simplex_run(lp, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
 }
 
+// One solve of a relaxation with a quadratic objective. The quadratic simplex takes no
+// starting basis: it always starts from a vertex of its linear part (side 1: by the dual
+// simplex, which also sees crossed node bounds at once; side 0: by the primal).
+int run_qp(SolverModel* lp, int side, WorkTimer* timer) {
+  if (!lp->Stats) {
+    lp->Stats = static_cast<SolveStats*>(malloc_calloc(lp->Env, 1, sizeof(SolveStats)));
+    if (!lp->Stats) return 10001;
+    model_clear_solve_stats(lp->Env, lp->Stats);
+  }
+  lp->Status = 1;
+  return qpsplx_optimize(lp, side, timer);
+}
+
+// A relaxation solve by the road its objective needs.
+int run_relaxation(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer) {
+  if (rel->quadratic) return run_qp(rel->model, 1, timer);
+  return run_lp(rel->model, vbasis, cbasis, timer);
+}
+
 double run_iterations(const SolverModel* lp) { return lp->Stats ? std::max(0.0, lp->Stats->IterCount) : 0.0; }
 
 // Reads x, slacks and the basis of an optimal relaxation and lists the candidates.
@@ -131,21 +155,40 @@ int extract_solution(MipNode* node, Relaxation* rel) {
     if (!res->solution) return 10001;
   }
   res->rows = m;
-  if (int rc = lpsol_get_x_slack(lp, res->solution, res->solution + n); rc != 0) return rc;
-  // Reduced costs and duals when the simplex can give them (absent otherwise).
-  (void)lpsol_export_rc_pi(lp, res->solution + nm, res->solution + nm + n);
-  if (!nd->col_basis) {
-    nd->col_basis = static_cast<int*>(malloc_alloc(env, sizeof(int) * (nm + 1)));
-    if (!nd->col_basis) return 10001;
-  }
-  malloc_free(env, nd->packed_basis);
-  nd->packed_basis = nullptr;
-  if (lpsol_get_basis(lp, nd->col_basis, nd->col_basis + n) != 0) {
+  if (rel->quadratic) {
+    // The quadratic simplex's point. Its reduced costs are those of the objective's
+    // gradient at the optimum: by convexity the objective lies above that linear
+    // function, so they bound as a linear relaxation's would. Its statuses mark
+    // superbasic columns, no vertex: the children get no basis and start cold.
+    if (int rc = qpsplx_export(lp, kQpX, 0, n, nullptr, res->solution); rc != 0) return rc;
+    if (int rc = qpsplx_export(lp, kQpSlack, 0, m, nullptr, res->solution + n); rc != 0) return rc;
+    (void)qpsplx_export(lp, kQpRC, 0, n, nullptr, res->solution + nm);
+    (void)qpsplx_export(lp, kQpPi, 0, m, nullptr, res->solution + nm + n);
+    malloc_free(env, nd->packed_basis);
+    nd->packed_basis = nullptr;
     malloc_free(env, nd->col_basis);
     nd->col_basis = nullptr;
     nd->basis_rows = 0;
+  } else if (int rc = lpsol_get_x_slack(lp, res->solution, res->solution + n); rc != 0) {
+    return rc;
   } else {
-    nd->basis_rows = m;
+    // Reduced costs and duals when the simplex can give them (absent otherwise).
+    (void)lpsol_export_rc_pi(lp, res->solution + nm, res->solution + nm + n);
+  }
+  if (!rel->quadratic) {
+    if (!nd->col_basis) {
+      nd->col_basis = static_cast<int*>(malloc_alloc(env, sizeof(int) * (nm + 1)));
+      if (!nd->col_basis) return 10001;
+    }
+    malloc_free(env, nd->packed_basis);
+    nd->packed_basis = nullptr;
+    if (lpsol_get_basis(lp, nd->col_basis, nd->col_basis + n) != 0) {
+      malloc_free(env, nd->col_basis);
+      nd->col_basis = nullptr;
+      nd->basis_rows = 0;
+    } else {
+      nd->basis_rows = m;
+    }
   }
   // Fractional non-continuous columns strictly inside their node bounds.
   const double tol = param_dbl<kRowIntFeasTol>(env);
@@ -188,10 +231,6 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
   SolverEnv* env = M->Env;
   const ModelData* d = M->Data;
   const int n = d->NumVars, m = d->NumConstrs;
-  if (d->NumQNZs > 0) {
-    errors_printf(env, 10024, 1, "MIP models with a quadratic objective need the quadratic simplex, which is not available in this build");
-    return 10024;
-  }
   if (d->NumQConstrs > 0 || d->NumGenConstrs > 0 || d->NumBilinear > 0) {
     errors_printf(env, 10024, 1, "MIP models with quadratic or general constraints need the barrier, which is not available in this build");
     return 10024;
@@ -237,10 +276,41 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
     if (c != '=' && g && g->ub[n + i] <= kEmptySlackRange) c = '=';
     sense[static_cast<std::size_t>(i)] = c;
   }
+  // A quadratic objective goes to the relaxation as stored (twice each term's
+  // coefficient), unscaled and with the negated columns' signs undone. Only a convex one
+  // gives node bounds that may prune.
+  const int nq = d->NumQNZs;
+  EnvBuffer<int> qrow, qcol;
+  EnvBuffer<double> qval;
+  if (nq > 0) {
+    double largest = 0.0;
+    if (int rc = barqp_check_objective_psd(M, &largest, nullptr, nullptr); rc != 0) {
+      if (rc == QRX_ERROR_Q_NOT_PSD && largest > 0.0)
+        errors_printf(env, rc, 1,
+                      "Objective Q not PSD (diagonal adjustment of %.1e would be required). Set NonConvex parameter "
+                      "to 2 to solve model.",
+                      largest);
+      return rc;
+    }
+    const std::size_t qq = static_cast<std::size_t>(nq) + 1;
+    if (!qrow.alloc_zeroed(env, qq) || !qcol.alloc_zeroed(env, qq) || !qval.alloc_zeroed(env, qq)) return 10001;
+    for (int t = 0; t < nq; ++t) {
+      const int r = d->QRow[t], c = d->QCol[t];
+      double v = d->QVal[t];
+      if (d->ColScale) v /= d->ColScale[r] * d->ColScale[c] * d->ObjScale;
+      const bool nr = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[r] == 1;
+      const bool nc = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[c] == 1;
+      if (nr != nc) v = -v;
+      qrow[static_cast<std::size_t>(t)] = r;
+      qcol[static_cast<std::size_t>(t)] = c;
+      qval[static_cast<std::size_t>(t)] = v;
+    }
+  }
   SolverModel* lp = nullptr;
   if (int rc = model_load_quiet(env, &lp, 1, 0, "relaxation", n, m, 1, d->ObjCon, obj.data(), sense.data(),
                                 rhs.data(), beg.data(), len.data(), ind.data(), val.data(), lb.data(), ub.data(),
-                                nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+                                nullptr, nq, nq > 0 ? qrow.data() : nullptr, nq > 0 ? qcol.data() : nullptr,
+                                nq > 0 ? qval.data() : nullptr, nullptr, nullptr, 0);
       rc != 0)
     return rc;
   SolverEnv* le = lp->Env;
@@ -279,6 +349,7 @@ int relsolve_create(MipState* state, int skip_polling, Relaxation** out) {
     malloc_free(env, r);
     return rc;
   }
+  r->quadratic = r->model->Data->NumQNZs > 0 ? 1 : 0;
   *out = r;
   return 0;
 }
@@ -301,7 +372,7 @@ void relsolve_set_node_params(Relaxation* rel) {
 
 int relsolve_solve_from_basis(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer) {
   rel->model->Status = 1;
-  if (int rc = run_lp(rel->model, vbasis, cbasis, timer); rc != 0) return rc;
+  if (int rc = run_relaxation(rel, vbasis, cbasis, timer); rc != 0) return rc;
   rel->basis_id = -1;  // the model's bounds are no node's: no node starts from this basis as its own
   return 0;
 }
@@ -349,13 +420,18 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
   const double t0 = malloc_wallclock();
   const double w0 = timer ? timer->work : 0.0;
   lp->Status = 1;
-  if (int rc = run_lp(lp, vb, cb, timer); rc != 0) return rc;
+  if (int rc = run_relaxation(rel, vb, cb, timer); rc != 0) return rc;
   double iters = run_iterations(lp);
   if (lp->Status == kLpNumeric || lp->Status == kLpInfOrUnbd) {
-    // Numerical trouble (or a dual verdict without a primal one): once more from scratch.
+    // Numerical trouble (or a dual verdict without a primal one): once more from scratch,
+    // a quadratic objective from the primal side's vertex.
     work_release(&lp->Simplex);
     lp->Status = 1;
-    if (int rc = run_lp(lp, nullptr, nullptr, timer); rc != 0) return rc;
+    if (rel->quadratic) {
+      if (int rc = run_qp(lp, 0, timer); rc != 0) return rc;
+    } else if (int rc = run_lp(lp, nullptr, nullptr, timer); rc != 0) {
+      return rc;
+    }
     iters += run_iterations(lp);
   }
   rel->basis_id = node->id;

@@ -1,9 +1,10 @@
 #pragma once
-// The LP relaxation of a MIP state and its solve at a node. The relaxation is a
+// The continuous relaxation of a MIP state and its solve at a node. The relaxation is a
 // continuous model of its own (the state's columns and rows, minimisation form, the
 // node's bounds), owned by one worker; a node is solved on it by the dual simplex,
-// warm-started from the basis the model holds or from the one the node inherited,
-// and what node processing needs is kept in the node's result.
+// warm-started from the basis the model holds or from the one the node inherited (a
+// convex quadratic objective by the quadratic simplex, from a vertex of its linear
+// part), and what node processing needs is kept in the node's result.
 struct SolverEnv;
 struct SolverModel;
 struct MipState;
@@ -17,11 +18,13 @@ struct Relaxation {
   double basis_id;       // the node whose solve left the model's basis, -1 none
   int root_algo;         // Method of cold solves
   int node_algo;         // Method of node solves
+  int quadratic;         // 1: the objective has quadratic terms (solved by the quadratic simplex)
 };
 
 // Builds the relaxation model of state: its columns continuous with the global
 // bounds, its rows (a row whose slack range is empty as '='), its objective, a
-// quiet environment of its own. 10024 for quadratic parts the simplex cannot take.
+// quiet environment of its own. 10020 for a nonconvex quadratic objective, 10024 for
+// quadratic or general constraints.
 // 0 or an error code (*out NULL).
 [[nodiscard]] int relsolve_build_relaxation(MipState* state, int skip_polling, int all_cuts, SolverModel** out);
 // A relaxation record of state with its model built. 0 or an error code.

@@ -113,21 +113,21 @@ std::string vtypes(QRXmodel* m) {
   return std::string(t, 4);
 }
 
-// A quadratic objective needs the quadratic simplex for its relaxations: the solve
-// stops with 10024 before any node, and frees its state.
-TEST_F(MipTest, K1WithAQuadraticObjectiveIsInterrupted) {
+// A nonconvex quadratic objective (maximising a square) gives no valid node bound:
+// the solve stops with 10020 before any node, and frees its state.
+TEST_F(MipTest, K1WithANonconvexQuadraticObjectiveIsInterrupted) {
   k1();
   int qrow[] = {0}, qcol[] = {0};
-  double qval[] = {-1.0};
+  double qval[] = {1.0};
   ASSERT_EQ(QRXaddqpterms(model_, 1, qrow, qcol, qval), 0);
-  EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_STREQ(QRXgetmerrormsg(model_),
-               "MIP models with a quadratic objective need the quadratic simplex, which is not available in this build");
+  EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_Q_NOT_PSD);
+  EXPECT_NE(std::string(QRXgetmerrormsg(model_)).find("Objective Q not PSD"), std::string::npos)
+      << QRXgetmerrormsg(model_);
   EXPECT_EQ(int_attr(model_, "Status"), kMipInterrupted);
   EXPECT_EQ(int_attr(model_, "SolCount"), 0);
   EXPECT_EQ(state(), nullptr);
   EXPECT_GE(log_.count("Variable types: 0 continuous, 4 integer (4 binary)"), 1);
-  EXPECT_TRUE(log_.has("Solve interrupted (error code 10024)"));
+  EXPECT_TRUE(log_.has("Solve interrupted (error code 10020)"));
   EXPECT_TRUE(log_.has("Best objective -, best bound -, gap -"));
 }
 

@@ -1,0 +1,210 @@
+// Branch and bound on models with a quadratic objective: small convex MIQPs whose
+// optimum the test finds by enumerating the integer points (the continuous column of
+// a point has a closed-form best value), under every branching rule and without
+// presolve; nonconvex objectives are refused.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "feasible.h"
+#include "mip_fixture.h"
+
+namespace {
+
+struct QTerm {
+  int r, c;
+  double v;  // the coefficient of x_r * x_c in the objective
+};
+
+struct Case {
+  const char* name;
+  int sense;
+  std::vector<double> obj, lb, ub;
+  std::string vtype;
+  std::vector<QTerm> q;
+  double objcon;
+  std::vector<std::vector<double>> rows;  // dense
+  std::string senses;
+  std::vector<double> rhs;
+  // The point's continuous values (filled in x); false when no value makes it feasible.
+  std::function<bool(std::vector<double>& x)> complete;
+};
+
+bool rows_hold(const Case& c, const std::vector<double>& x) {
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    double a = 0;
+    for (std::size_t j = 0; j < x.size(); ++j) a += c.rows[i][j] * x[j];
+    const char s = c.senses[i];
+    if ((s == '<' && a > c.rhs[i] + 1e-9) || (s == '>' && a < c.rhs[i] - 1e-9) ||
+        (s == '=' && std::fabs(a - c.rhs[i]) > 1e-9))
+      return false;
+  }
+  return true;
+}
+
+double objective(const Case& c, const std::vector<double>& x) {
+  double v = c.objcon;
+  for (std::size_t j = 0; j < x.size(); ++j) v += c.obj[j] * x[j];
+  for (const QTerm& t : c.q) v += t.v * x[static_cast<std::size_t>(t.r)] * x[static_cast<std::size_t>(t.c)];
+  return v;
+}
+
+// The best objective over the integer points of the box (in the model's sense).
+double enumerate(const Case& c, std::vector<double>* best_x) {
+  const std::size_t n = c.obj.size();
+  std::vector<double> x(n, 0.0);
+  double best = c.sense * 1e100;
+  const std::function<void(std::size_t)> walk = [&](std::size_t j) {
+    if (j == n) {
+      std::vector<double> y = x;
+      if (c.complete && !c.complete(y)) return;
+      if (!rows_hold(c, y)) return;
+      const double v = objective(c, y);
+      if (c.sense * v < c.sense * best) {
+        best = v;
+        *best_x = y;
+      }
+      return;
+    }
+    if (c.vtype[j] == 'C') return walk(j + 1);
+    for (double v = c.lb[j]; v <= c.ub[j]; v += 1.0) {
+      x[j] = v;
+      walk(j + 1);
+    }
+  };
+  walk(0);
+  return best;
+}
+
+const Case kCases[] = {
+    // Q8: min x^2 + y^2 - 5.2x - 2.8y + 8.72 over integers in [0, 5]: 0.32 at (3, 1).
+    {"Q8", 1, {-5.2, -2.8}, {0, 0}, {5, 5}, "II", {{0, 0, 1}, {1, 1, 1}}, 8.72, {}, "", {}, nullptr},
+    // Maximisation with a cross term and a binding row; x may go negative.
+    {"Q9", -1, {7, 5}, {-3, 0}, {5, 5}, "II", {{0, 0, -1}, {0, 1, -1}, {1, 1, -1.5}}, 0, {{2, 3}}, "<", {9},
+     nullptr},
+    // A continuous column pulled towards half the integer one, a '>' row between them:
+    // min (x - 2.3)^2 + (y - 0.5x)^2, x + y >= 3.7, x integer in [0, 4], y in [0, 10].
+    {"Q10", 1, {-4.6, 0}, {0, 0}, {4, 10}, "IC", {{0, 0, 1.25}, {1, 1, 1}, {0, 1, -1}}, 5.29, {{1, 1}}, ">",
+     {3.7},
+     [](std::vector<double>& x) {
+       x[1] = std::min(10.0, std::max({0.5 * x[0], 3.7 - x[0], 0.0}));
+       return true;
+     }},
+};
+
+class Miqp : public MipTest {
+ protected:
+  void load(const Case& c) {
+    const int n = static_cast<int>(c.obj.size()), m = static_cast<int>(c.rows.size());
+    std::vector<int> beg, len, ind;
+    std::vector<double> val;
+    for (int j = 0; j < n; ++j) {
+      beg.push_back(static_cast<int>(ind.size()));
+      int l = 0;
+      for (int i = 0; i < m; ++i)
+        if (c.rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] != 0) {
+          ind.push_back(i);
+          val.push_back(c.rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]);
+          ++l;
+        }
+      len.push_back(l);
+    }
+    std::vector<double> obj = c.obj, lb = c.lb, ub = c.ub, rhs = c.rhs;
+    std::string senses = c.senses, vtype = c.vtype;
+    ind.push_back(0);
+    val.push_back(0);
+    ASSERT_EQ(QRXloadmodel(env_, &model_, c.name, n, m, c.sense, c.objcon, obj.data(), senses.data(), rhs.data(),
+                           beg.data(), len.data(), ind.data(), val.data(), lb.data(), ub.data(), vtype.data(),
+                           nullptr, nullptr),
+              0);
+    std::vector<int> qr, qc;
+    std::vector<double> qv;
+    for (const QTerm& t : c.q) qr.push_back(t.r), qc.push_back(t.c), qv.push_back(t.v);
+    ASSERT_EQ(QRXaddqpterms(model_, static_cast<int>(qr.size()), qr.data(), qc.data(), qv.data()), 0);
+    watch();
+  }
+  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
+  double dbl(const char* a) {
+    double v = 0;
+    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
+    return v;
+  }
+};
+
+TEST(MiqpEnumeration, Q8OptimumIsTheKnownOne) {
+  std::vector<double> x;
+  EXPECT_NEAR(enumerate(kCases[0], &x), 0.32, 1e-12);
+  EXPECT_EQ(x, (std::vector<double>{3, 1}));
+}
+
+struct QpRun {
+  const Case* c;
+  int var_branch;
+  int presolve;
+  int threads;
+};
+
+class MiqpOptimum : public Miqp, public ::testing::WithParamInterface<QpRun> {};
+
+TEST_P(MiqpOptimum, ReachesTheEnumeratedOptimum) {
+  const QpRun& r = GetParam();
+  std::vector<double> want;
+  const double opt = enumerate(*r.c, &want);
+  load(*r.c);
+  set_int("VarBranch", r.var_branch);
+  set_int("Presolve", r.presolve);
+  set_int("Threads", r.threads);
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 0), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  ASSERT_EQ(status, 2);
+  EXPECT_NEAR(dbl("ObjVal"), opt, 1e-6);
+  // A node's quadratic optimum bounds its subtree: the bound meets the optimum and
+  // never passes it.
+  EXPECT_NEAR(dbl("ObjBound"), opt, 1e-6);
+  std::vector<double> x(want.size());
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, static_cast<int>(x.size()), x.data()), 0);
+  for (std::size_t j = 0; j < x.size(); ++j) EXPECT_NEAR(x[j], want[j], 1e-5) << j;
+  EXPECT_EQ(mipcheck::violation(model_), "");
+}
+
+std::vector<QpRun> runs() {
+  std::vector<QpRun> v;
+  for (const Case& c : kCases) {
+    for (int vb : {-1, 0, 1, 2}) v.push_back(QpRun{&c, vb, -1, 1});
+    v.push_back(QpRun{&c, -1, 0, 1});
+    v.push_back(QpRun{&c, -1, -1, 4});
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Small, MiqpOptimum, ::testing::ValuesIn(runs()), [](const auto& info) {
+  const QpRun& r = info.param;
+  return std::string(r.c->name) + "_vb" + (r.var_branch < 0 ? std::string("m1") : std::to_string(r.var_branch)) +
+         "_pre" + (r.presolve < 0 ? std::string("m1") : std::to_string(r.presolve)) + "_t" +
+         std::to_string(r.threads);
+});
+
+// A nonconvex objective gives no valid node bound: the solve is refused with the
+// convexity test's error, by a negative diagonal or by a cross term too large.
+TEST_F(Miqp, NonconvexObjectiveIsRefused) {
+  const std::vector<QTerm> bad[] = {{{0, 0, -1}, {1, 1, 1}}, {{0, 0, 1}, {1, 1, 1}, {0, 1, 3}}};
+  for (const auto& q : bad) {
+    Case c = kCases[0];
+    c.q = q;
+    for (int presolve : {-1, 0}) {
+      load(c);
+      set_int("Presolve", presolve);
+      QRXenv* menv = QRXgetenv(model_);  // before the solve: the call clears the message
+      EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_Q_NOT_PSD);
+      const std::string msg = QRXgeterrormsg(menv);
+      EXPECT_NE(msg.find("Objective Q not PSD"), std::string::npos) << msg;
+      QRXfreemodel(model_);
+      model_ = nullptr;
+    }
+  }
+}
+
+}  // namespace
