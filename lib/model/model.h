@@ -216,7 +216,8 @@ struct ModelData {
   int NumGenConstrs;
   GenConstrRecord** GenConstrs;
 
-  // Quadratic objective: term k adds QVal[k] * x[QRow[k]] * x[QCol[k]]
+  // Quadratic objective, stored twice over in minimisation form: term k adds
+  // QVal[k] / 2 * x[QRow[k]] * x[QCol[k]] to the objective the solvers minimise
   int NumQNZs;
   int* QRow;
   int* QCol;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mip/standin_quality.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
@@ -31,13 +32,6 @@ int columns_of(const SolverModel* m) { return m && m->Data ? m->Data->NumVars : 
 
 // Objective of x over the model's stored (minimisation) data: constant, linear and
 // quadratic terms.
-double min_objective(const SolverModel* m, const double* x) {
-  const ModelData* d = m->Data;
-  double v = d->ObjCon;
-  for (int j = 0; j < d->NumVars; ++j) v += d->Obj[j] * x[j];
-  for (int k = 0; k < d->NumQNZs; ++k) v += d->QVal[k] * x[d->QRow[k]] * x[d->QCol[k]];
-  return v;
-}
 
 int put_int(void* buf, int v) {
   *static_cast<int*>(buf) = v;
@@ -157,12 +151,12 @@ int mipsol_objective(const CallbackState* st, double* obj) {
   const int sense = user_sense(st);
   if (st->model_x) {
     const SolverModel* m = user_model(st);
-    *obj = sense * min_objective(m, st->model_x);
+    *obj = sense * quality_objective_value(m, st->model_x);
     return 0;
   }
   if (st->search_x) {
     const SolverModel* m = st->mip && st->mip->model ? st->mip->model : user_model(st);
-    *obj = sense * min_objective(m, st->search_x);
+    *obj = sense * quality_objective_value(m, st->search_x);
     return 0;
   }
   return QRX_ERROR_DATA_NOT_AVAILABLE;

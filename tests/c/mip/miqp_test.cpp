@@ -187,6 +187,33 @@ INSTANTIATE_TEST_SUITE_P(Small, MiqpOptimum, ::testing::ValuesIn(runs()), [](con
          std::to_string(r.threads);
 });
 
+// The objective a MIPSOL callback reads counts each quadratic term once: the last
+// value reported is the optimum.
+int record_mipsol_obj(QRXmodel* model, void* cbdata, int where, void* usrdata) {
+  if (where == QRX_CB_MIPSOL) {
+    double v = 0;
+    if (QRXcbget(cbdata, where, QRX_CB_MIPSOL_OBJ, &v) == 0) static_cast<std::vector<double>*>(usrdata)->push_back(v);
+  }
+  (void)model;
+  return 0;
+}
+
+TEST_F(Miqp, SolutionCallbackSeesTheObjective) {
+  for (const Case& c : kCases) {
+    std::vector<double> want;
+    const double opt = enumerate(c, &want);
+    load(c);
+    std::vector<double> seen;
+    ASSERT_EQ(QRXsetcallbackfunc(model_, record_mipsol_obj, &seen), 0);
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 0), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    ASSERT_FALSE(seen.empty()) << c.name;
+    EXPECT_NEAR(seen.back(), opt, 1e-6) << c.name;
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
 // A nonconvex objective gives no valid node bound: the solve is refused with the
 // convexity test's error, by a negative diagonal or by a cross term too large.
 TEST_F(Miqp, NonconvexObjectiveIsRefused) {
