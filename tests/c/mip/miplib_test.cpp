@@ -74,9 +74,11 @@ TEST_P(MiplibOptimum, ReachesThePublishedOptimum) {
 
 std::vector<MiplibRun> optimum_runs() {
   std::vector<MiplibRun> v;
-  // bell5 needs some 40k nodes without cuts: it runs to its optimum in bench/mip.
   for (const char* m : {"p0033", "flugpl", "egout", "stein27"})
     for (int t : {1, 4}) v.push_back(MiplibRun{m, t});
+  // bell5 needs some 40k nodes without cuts: seconds on one thread, but its four-thread
+  // run takes minutes, so that one runs under a work limit below and in bench/mip.
+  v.push_back(MiplibRun{"bell5", 1});
   return v;
 }
 
@@ -155,7 +157,7 @@ TEST_P(MiplibWorkLimited, KeepsASoundIncumbentAndBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Open, MiplibWorkLimited,
-                         ::testing::Values(MiplibRun{"vpm2", 1}, MiplibRun{"vpm2", 4}, MiplibRun{"bell5", 1}, MiplibRun{"bell5", 4}),
+                         ::testing::Values(MiplibRun{"vpm2", 1}, MiplibRun{"vpm2", 4}, MiplibRun{"bell5", 4}),
                          [](const auto& info) {
                            return std::string(info.param.model) + "_t" + std::to_string(info.param.threads);
                          });
