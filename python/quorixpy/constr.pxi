@@ -137,3 +137,12 @@ class Constr(object):
         if not isinstance(other, Constr):
             return False
         return self.__dict__ == other.__dict__
+
+
+cdef object _new_constr(object cmodel, object rowno):
+    # As Constr(cmodel, rowno), without the instance __setattr__ on each field.
+    cdef object constr = Constr.__new__(Constr)
+    cdef dict fields = constr.__dict__
+    fields["_cmodel"] = cmodel
+    fields["_rowno"] = rowno
+    return constr

@@ -154,6 +154,76 @@ cdef int _lconstr_terms(object cmodel, object side, int nz, double sign, int *in
     return 0
 
 
+# ---- The plain constraint of addConstrs, without the general road's new objects.
+
+cdef object _addconstr_plain(object model, object constr, object name,
+                             vector[int] &ind, vector[double] &val):
+    # Model.addConstr(constr, name=name) for its common argument: a comparison of an
+    # unchained LinExpr of variables with a float, named by a str. Gives None, before
+    # any change, for anything else, which then takes the general road. The right-hand
+    # side is computed with the same operations as there, so it is the same double.
+    cdef LinExpr left
+    cdef Py_ssize_t i, nz
+    cdef int n, rc, code
+    cdef double rhs, crhs
+    cdef char csense
+    cdef list coeffs, handles
+    cdef dict fields
+    cdef const char *cname
+    if type(constr) is not TempConstr or type(name) is not str:
+        return None
+    cmodel = model._cmodel
+    if cmodel is None or model._Model__vars is None:
+        return None
+    fields = constr.__dict__
+    lhs = fields.get("_lhs")
+    rhs_obj = fields.get("_rhs")
+    sense = fields.get("_sense")
+    if type(lhs) is not LinExpr or type(rhs_obj) is not float:
+        return None
+    if not (sense == "<" or sense == ">" or sense == "="):
+        return None
+    left = <LinExpr> lhs
+    if left._continue is not None:
+        return None
+    rhs = rhs_obj
+    if isnan(rhs):
+        return None
+    csense = _sense_byte(sense)
+    coeffs = left._coeffs
+    handles = left._vars
+    nz = len(coeffs)
+    ind.resize(nz if nz > 0 else 1)
+    val.resize(nz if nz > 0 else 1)
+    for i in range(nz):
+        var = handles[i]
+        if type(var) is not Var:
+            return None
+        fields = var.__dict__
+        code = fields["_colno"]
+        if code < -2:
+            code = -code - 3
+        if fields["_cmodel"] is not cmodel or code < 0:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        ind[i] = code
+        val[i] = coeffs[i]
+    n = <int> nz
+    QRXclean2(&n, ind.data(), val.data())
+    crhs = 0.0 - (left._constant + (-rhs))
+    data = (<str> name).encode("UTF-8")
+    cname = data
+    rc = QRXaddconstr(<QRXmodel *> __ptr(cmodel), n, ind.data(), val.data(), csense, crhs,
+                      cname)
+    if rc:
+        raise QuorixError(rc, model)
+    mode = model._Model__updatemode
+    if mode == -1:
+        mode = model._Model__getupdatemode()
+    result = _new_constr(cmodel, len(model._Model__constrs) if mode == 1 else -1)
+    model._Model__constrs.append(result)
+    return result
+
+
 class Model(object):
     """Quorix model object: variables, constraints and an objective, solved together."""
 
@@ -211,10 +281,10 @@ class Model(object):
         gc.set_threshold(max(threshold, sum(counts)))
         try:
             cmodel = self._cmodel
-            self._Model__vars = [Var(cmodel, i) for i in range(counts[0])]
+            self._Model__vars = [_new_var(cmodel, i) for i in range(counts[0])]
             self._Model__livevars = counts[0]
             self._Model__delvars = False
-            self._Model__constrs = [Constr(cmodel, i) for i in range(counts[1])]
+            self._Model__constrs = [_new_constr(cmodel, i) for i in range(counts[1])]
             self._Model__liveconstrs = counts[1]
             self._Model__delconstrs = False
             self._Model__sos = [SOS(cmodel, -1) for i in range(counts[2])]
@@ -351,7 +421,7 @@ class Model(object):
             raise QuorixError(0, "Model has already been freed")
         cmodel = <QRXmodel *> __ptr(self._cmodel)
         for i in range(self._Model__newranges):
-            self._Model__vars.append(Var(self._cmodel, -1))
+            self._Model__vars.append(_new_var(self._cmodel, -1))
         self._Model__newranges = 0
         for kind, (listname, field) in enumerate(self._mirrors):
             handles = getattr(self, listname)
@@ -372,11 +442,18 @@ class Model(object):
         # removals go to the library one at a time in list order, the rest renumber.
         cdef QRXmodel *cmodel = <QRXmodel *> __ptr(self._cmodel)
         cdef int rc
+        cdef dict fields
         livename = "_Model__livevars" if kind == 0 else "_Model__liveconstrs"
         delname = "_Model__delvars" if kind == 0 else "_Model__delconstrs"
         for i in range(getattr(self, livename), len(handles)):
-            if getattr(handles[i], field) >= -2:
-                setattr(handles[i], field, i)
+            handle = handles[i]
+            if type(handle) is Var or type(handle) is Constr:
+                # Their __setattr__ keeps a private field in the instance dict.
+                fields = handle.__dict__
+                if fields[field] >= -2:
+                    fields[field] = i
+            elif getattr(handle, field) >= -2:
+                setattr(handle, field, i)
         if getattr(self, delname):
             kept = []
             for handle in handles:
@@ -672,7 +749,7 @@ class Model(object):
         if rc:
             raise QuorixError(rc, self)
         code = len(self._Model__vars) if self._Model__getupdatemode() == 1 else -1
-        var = Var(self._cmodel, code)
+        var = _new_var(self._cmodel, code)
         self._Model__vars.append(var)
         return var
 
@@ -728,7 +805,7 @@ class Model(object):
                 # The library added a range variable with the row; update mirrors it.
                 self._Model__newranges += 1
             code = len(self._Model__constrs) if self._Model__getupdatemode() == 1 else -1
-            constr = Constr(self._cmodel, code)
+            constr = _new_constr(self._cmodel, code)
             self._Model__constrs.append(constr)
             return constr
         if isinstance(expr, QuadExpr):
@@ -1027,9 +1104,9 @@ class Model(object):
         try:
             if self._Model__getupdatemode() == 1:
                 first = len(self._Model__vars)
-                newvars = [Var(cmodel, first + i) for i in range(n)]
+                newvars = [_new_var(cmodel, first + i) for i in range(n)]
             else:
-                newvars = [Var(cmodel, -1) for i in range(n)]
+                newvars = [_new_var(cmodel, -1) for i in range(n)]
         finally:
             gc.set_threshold(*threshold)
         result = tupledict(zip(keys, newvars))
@@ -1061,8 +1138,12 @@ class Model(object):
         except AttributeError:
             raise KeyError("Missing constraint index") from None
         cdef list keys = [], added = []
+        cdef vector[int] ind
+        cdef vector[double] val
         names_by_key = isinstance(name, dict)
         by_key = not names_by_key and name == "_"
+        # A subclass may redefine addConstr: then every row goes through it.
+        plain = type(self) is Model
         for constr in constrs:
             k = key()
             if names_by_key:
@@ -1071,7 +1152,10 @@ class Model(object):
                 cname = k
             else:
                 cname = _indexname(name, k)
-            added.append(self.addConstr(constr, name=cname))
+            row = _addconstr_plain(self, constr, cname, ind, val) if plain else None
+            if row is None:
+                row = self.addConstr(constr, name=cname)
+            added.append(row)
             keys.append(k)
         # Built once at the end: item by item costs more than the rows themselves. A
         # repeated key keeps its last constraint and takes the place of its last turn.
@@ -1172,7 +1256,7 @@ class Model(object):
         if rc:
             raise QuorixError(rc, self)
         code = len(self._Model__constrs) if self._Model__getupdatemode() == 1 else -1
-        constr = Constr(cmodel, code)
+        constr = _new_constr(cmodel, code)
         self._Model__constrs.append(constr)
         return constr
 

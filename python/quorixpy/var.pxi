@@ -238,14 +238,24 @@ cdef object _var_times(object var, object factor):
     # A number gives a one-term expression directly; anything else (a handle, an
     # expression, a refused coefficient) is judged by the expression's multiplication.
     cdef double coeff
+    if type(factor) is float:
+        return _lin_term(<double> factor, var)
     if _never_float(factor):
         return (<LinExpr> LinExpr(var))._imul(factor)
     try:
         coeff = float(factor)
-        result = LinExpr(coeff, var)
     except Exception:
         return (<LinExpr> LinExpr(var))._imul(factor)
-    return result
+    return _lin_term(coeff, var)
+
+
+# A new handle without the instance __setattr__ on each field: the model makes many.
+cdef object _new_var(object cmodel, object colno):
+    cdef object var = Var.__new__(Var)
+    cdef dict fields = var.__dict__
+    fields["_cmodel"] = cmodel
+    fields["_colno"] = colno
+    return var
 
 
 cdef object _var_over(object var, object constant):
