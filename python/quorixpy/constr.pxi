@@ -142,7 +142,6 @@ class Constr(object):
 cdef object _new_constr(object cmodel, object rowno):
     # As Constr(cmodel, rowno), without the instance __setattr__ on each field.
     cdef object constr = Constr.__new__(Constr)
-    cdef dict fields = constr.__dict__
-    fields["_cmodel"] = cmodel
-    fields["_rowno"] = rowno
+    PyObject_GenericSetAttr(constr, "_cmodel", cmodel)
+    PyObject_GenericSetAttr(constr, "_rowno", rowno)
     return constr

@@ -168,17 +168,15 @@ cdef object _addconstr_plain(object model, object constr, object name,
     cdef double rhs, crhs
     cdef char csense
     cdef list coeffs, handles
-    cdef dict fields
     cdef const char *cname
     if type(constr) is not TempConstr or type(name) is not str:
         return None
     cmodel = model._cmodel
     if cmodel is None or model._Model__vars is None:
         return None
-    fields = constr.__dict__
-    lhs = fields.get("_lhs")
-    rhs_obj = fields.get("_rhs")
-    sense = fields.get("_sense")
+    lhs = constr._lhs
+    rhs_obj = constr._rhs
+    sense = constr._sense
     if type(lhs) is not LinExpr or type(rhs_obj) is not float:
         return None
     if not (sense == "<" or sense == ">" or sense == "="):
@@ -199,11 +197,10 @@ cdef object _addconstr_plain(object model, object constr, object name,
         var = handles[i]
         if type(var) is not Var:
             return None
-        fields = var.__dict__
-        code = fields["_colno"]
+        code = var._colno
         if code < -2:
             code = -code - 3
-        if fields["_cmodel"] is not cmodel or code < 0:
+        if var._cmodel is not cmodel or code < 0:
             raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
         ind[i] = code
         val[i] = coeffs[i]
@@ -442,18 +439,16 @@ class Model(object):
         # removals go to the library one at a time in list order, the rest renumber.
         cdef QRXmodel *cmodel = <QRXmodel *> __ptr(self._cmodel)
         cdef int rc
-        cdef dict fields
         livename = "_Model__livevars" if kind == 0 else "_Model__liveconstrs"
         delname = "_Model__delvars" if kind == 0 else "_Model__delconstrs"
         for i in range(getattr(self, livename), len(handles)):
             handle = handles[i]
-            if type(handle) is Var or type(handle) is Constr:
-                # Their __setattr__ keeps a private field in the instance dict.
-                fields = handle.__dict__
-                if fields[field] >= -2:
-                    fields[field] = i
-            elif getattr(handle, field) >= -2:
-                setattr(handle, field, i)
+            if getattr(handle, field) >= -2:
+                if type(handle) is Var or type(handle) is Constr:
+                    # What their __setattr__ does with a private field, without the call.
+                    PyObject_GenericSetAttr(handle, field, i)
+                else:
+                    setattr(handle, field, i)
         if getattr(self, delname):
             kept = []
             for handle in handles:
@@ -1111,7 +1106,9 @@ class Model(object):
             gc.set_threshold(*threshold)
         result = tupledict(zip(keys, newvars))
         self._Model__vars.extend(newvars)
-        result.setord(keys)
+        # What setord(keys) builds: the keys are distinct, so their positions are these.
+        result._tupledict__pos = positions
+        result.clean()
         return result
 
     def addConstrs(self, constrs, name=""):

@@ -1,3 +1,5 @@
+from cpython.object cimport PyObject_GenericSetAttr
+
 # Variable handles. A handle holds only its model's capsule and an index code; every
 # property of the variable is read and written by name through the attribute functions.
 #
@@ -250,11 +252,12 @@ cdef object _var_times(object var, object factor):
 
 
 # A new handle without the instance __setattr__ on each field: the model makes many.
+# The generic setter stores what that method stores, without making the instance dict
+# an object of its own before anything asks for it.
 cdef object _new_var(object cmodel, object colno):
     cdef object var = Var.__new__(Var)
-    cdef dict fields = var.__dict__
-    fields["_cmodel"] = cmodel
-    fields["_colno"] = colno
+    PyObject_GenericSetAttr(var, "_cmodel", cmodel)
+    PyObject_GenericSetAttr(var, "_colno", colno)
     return var
 
 
