@@ -1006,7 +1006,8 @@ class Model(object):
         cdef char ctype
         cdef vector[char*] cnames
         cdef char **pnames = NULL
-        cdef bytes store
+        cdef bytearray textbuf
+        cdef vector[Py_ssize_t] offsets
         cdef char *base
         if self._cmodel is None:
             raise QuorixError(0, "Model has already been freed")
@@ -1028,43 +1029,47 @@ class Model(object):
         self._Model__setup()
 
         names = None
+        # A str stem names each key as it is encoded: no list of the texts first.
+        stemmed = False
         stem = kwargs.get("name", "")
         if isinstance(stem, str) and stem == "":
             names = None
         elif stem is None:
             names = None
         elif isinstance(stem, str):
-            names = [_indexname(stem, key) for key in keys]
+            stemmed = True
         else:
             names = lister.listify("name", "")
             if len(names) != n:
                 raise AssertionError()
             if names[0] and names[0] == names[-1]:
                 names = [_indexname(names[0], key) for key in keys]
-        if names is not None:
-            encoded = []
+        if names is not None or stemmed:
+            # Each name and its terminator, one after the other in a single buffer.
+            textbuf = bytearray()
+            offsets.resize(n)
             total = 0
-            for nm in names:
+            for i in range(n):
+                nm = _indexname(stem, keys[i]) if stemmed else names[i]
                 if not isinstance(nm, str):
                     raise TypeError("Variable names must be strings, not " + type(nm).__name__)
                 try:
                     data = (<str> nm).encode("ascii")
                 except UnicodeEncodeError:
                     raise OverflowError(("Cannot convert ", nm, "to ASCII characters")) from None
+                offsets[i] = len(textbuf)
                 total += len(data)
-                encoded.append(data)
+                textbuf += data
+                textbuf += b"\0"
             if total > 0:
-                store = b"\0".join(encoded) + b"\0"
                 try:
                     cnames.resize(n)
                 except MemoryError:
                     raise QuorixError(QRX.ERROR_OUT_OF_MEMORY,
                                       "Out of memory for variable namespace") from None
-                base = store
-                pos = 0
+                base = textbuf
                 for i in range(n):
-                    cnames[i] = base + pos
-                    pos += len(<bytes> encoded[i]) + 1
+                    cnames[i] = base + offsets[i]
                 pnames = cnames.data()
 
         lb, ub, obj = _model_doubles(n), _model_doubles(n), _model_doubles(n)
