@@ -137,3 +137,11 @@ class Constr(object):
         if not isinstance(other, Constr):
             return False
         return self.__dict__ == other.__dict__
+
+
+cdef object _new_constr(object cmodel, object rowno):
+    # As Constr(cmodel, rowno), without the instance __setattr__ on each field.
+    cdef object constr = Constr.__new__(Constr)
+    PyObject_GenericSetAttr(constr, "_cmodel", cmodel)
+    PyObject_GenericSetAttr(constr, "_rowno", rowno)
+    return constr

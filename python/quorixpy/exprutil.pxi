@@ -50,9 +50,31 @@ def __simpleexpr(arg):
 # running sum turns into a QuadExpr at the first quadratic item (the in-place addition
 # of a LinExpr declines it and the plain addition makes the QuadExpr).
 cdef object _quicksum(object data):
+    cdef LinExpr result, le
+    cdef type kind
     if isinstance(data, tupledict):
         return quicksum(data.values())
-    result = LinExpr()
+    result = LinExpr.__new__(LinExpr)
+    result._constant = 0.0
+    result._coeffs = []
+    result._vars = []
+    result._continue = None
+    total = result
     for item in data:
-        result += item
-    return result
+        # Handles and unchained expressions go straight into the lists while the sum
+        # is still linear; everything else takes the in-place addition.
+        if total is result:
+            kind = type(item)
+            if kind is Var:
+                result._coeffs.append(1.0)
+                result._vars.append(item)
+                continue
+            if kind is LinExpr:
+                le = <LinExpr> item
+                if le._continue is None:
+                    result._constant = result._constant + le._constant
+                    result._coeffs.extend(le._coeffs)
+                    result._vars.extend(le._vars)
+                    continue
+        total += item
+    return total

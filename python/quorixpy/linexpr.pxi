@@ -33,6 +33,16 @@ cdef LinExpr _lin_copy(LinExpr source):
     return copy
 
 
+cdef LinExpr _lin_term(double coeff, object var):
+    # What LinExpr(coeff, var) makes for a handle: one term, no constant.
+    cdef LinExpr term = LinExpr.__new__(LinExpr)
+    term._constant = 0.0
+    term._coeffs = [coeff]
+    term._vars = [var]
+    term._continue = None
+    return term
+
+
 cdef class LinExpr:
     # The constant of this node's own part.
     cdef double _constant

@@ -154,6 +154,73 @@ cdef int _lconstr_terms(object cmodel, object side, int nz, double sign, int *in
     return 0
 
 
+# ---- The plain constraint of addConstrs, without the general road's new objects.
+
+cdef object _addconstr_plain(object model, object constr, object name,
+                             vector[int] &ind, vector[double] &val):
+    # Model.addConstr(constr, name=name) for its common argument: a comparison of an
+    # unchained LinExpr of variables with a float, named by a str. Gives None, before
+    # any change, for anything else, which then takes the general road. The right-hand
+    # side is computed with the same operations as there, so it is the same double.
+    cdef LinExpr left
+    cdef Py_ssize_t i, nz
+    cdef int n, rc, code
+    cdef double rhs, crhs
+    cdef char csense
+    cdef list coeffs, handles
+    cdef const char *cname
+    if type(constr) is not TempConstr or type(name) is not str:
+        return None
+    cmodel = model._cmodel
+    if cmodel is None or model._Model__vars is None:
+        return None
+    lhs = constr._lhs
+    rhs_obj = constr._rhs
+    sense = constr._sense
+    if type(lhs) is not LinExpr or type(rhs_obj) is not float:
+        return None
+    if not (sense == "<" or sense == ">" or sense == "="):
+        return None
+    left = <LinExpr> lhs
+    if left._continue is not None:
+        return None
+    rhs = rhs_obj
+    if isnan(rhs):
+        return None
+    csense = _sense_byte(sense)
+    coeffs = left._coeffs
+    handles = left._vars
+    nz = len(coeffs)
+    ind.resize(nz if nz > 0 else 1)
+    val.resize(nz if nz > 0 else 1)
+    for i in range(nz):
+        var = handles[i]
+        if type(var) is not Var:
+            return None
+        code = var._colno
+        if code < -2:
+            code = -code - 3
+        if var._cmodel is not cmodel or code < 0:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        ind[i] = code
+        val[i] = coeffs[i]
+    n = <int> nz
+    QRXclean2(&n, ind.data(), val.data())
+    crhs = 0.0 - (left._constant + (-rhs))
+    data = (<str> name).encode("UTF-8")
+    cname = data
+    rc = QRXaddconstr(<QRXmodel *> __ptr(cmodel), n, ind.data(), val.data(), csense, crhs,
+                      cname)
+    if rc:
+        raise QuorixError(rc, model)
+    mode = model._Model__updatemode
+    if mode == -1:
+        mode = model._Model__getupdatemode()
+    result = _new_constr(cmodel, len(model._Model__constrs) if mode == 1 else -1)
+    model._Model__constrs.append(result)
+    return result
+
+
 class Model(object):
     """Quorix model object: variables, constraints and an objective, solved together."""
 
@@ -211,10 +278,10 @@ class Model(object):
         gc.set_threshold(max(threshold, sum(counts)))
         try:
             cmodel = self._cmodel
-            self._Model__vars = [Var(cmodel, i) for i in range(counts[0])]
+            self._Model__vars = [_new_var(cmodel, i) for i in range(counts[0])]
             self._Model__livevars = counts[0]
             self._Model__delvars = False
-            self._Model__constrs = [Constr(cmodel, i) for i in range(counts[1])]
+            self._Model__constrs = [_new_constr(cmodel, i) for i in range(counts[1])]
             self._Model__liveconstrs = counts[1]
             self._Model__delconstrs = False
             self._Model__sos = [SOS(cmodel, -1) for i in range(counts[2])]
@@ -351,7 +418,7 @@ class Model(object):
             raise QuorixError(0, "Model has already been freed")
         cmodel = <QRXmodel *> __ptr(self._cmodel)
         for i in range(self._Model__newranges):
-            self._Model__vars.append(Var(self._cmodel, -1))
+            self._Model__vars.append(_new_var(self._cmodel, -1))
         self._Model__newranges = 0
         for kind, (listname, field) in enumerate(self._mirrors):
             handles = getattr(self, listname)
@@ -375,8 +442,13 @@ class Model(object):
         livename = "_Model__livevars" if kind == 0 else "_Model__liveconstrs"
         delname = "_Model__delvars" if kind == 0 else "_Model__delconstrs"
         for i in range(getattr(self, livename), len(handles)):
-            if getattr(handles[i], field) >= -2:
-                setattr(handles[i], field, i)
+            handle = handles[i]
+            if getattr(handle, field) >= -2:
+                if type(handle) is Var or type(handle) is Constr:
+                    # What their __setattr__ does with a private field, without the call.
+                    PyObject_GenericSetAttr(handle, field, i)
+                else:
+                    setattr(handle, field, i)
         if getattr(self, delname):
             kept = []
             for handle in handles:
@@ -672,7 +744,7 @@ class Model(object):
         if rc:
             raise QuorixError(rc, self)
         code = len(self._Model__vars) if self._Model__getupdatemode() == 1 else -1
-        var = Var(self._cmodel, code)
+        var = _new_var(self._cmodel, code)
         self._Model__vars.append(var)
         return var
 
@@ -728,7 +800,7 @@ class Model(object):
                 # The library added a range variable with the row; update mirrors it.
                 self._Model__newranges += 1
             code = len(self._Model__constrs) if self._Model__getupdatemode() == 1 else -1
-            constr = Constr(self._cmodel, code)
+            constr = _new_constr(self._cmodel, code)
             self._Model__constrs.append(constr)
             return constr
         if isinstance(expr, QuadExpr):
@@ -934,7 +1006,8 @@ class Model(object):
         cdef char ctype
         cdef vector[char*] cnames
         cdef char **pnames = NULL
-        cdef bytes store
+        cdef bytearray textbuf
+        cdef vector[Py_ssize_t] offsets
         cdef char *base
         if self._cmodel is None:
             raise QuorixError(0, "Model has already been freed")
@@ -956,43 +1029,47 @@ class Model(object):
         self._Model__setup()
 
         names = None
+        # A str stem names each key as it is encoded: no list of the texts first.
+        stemmed = False
         stem = kwargs.get("name", "")
         if isinstance(stem, str) and stem == "":
             names = None
         elif stem is None:
             names = None
         elif isinstance(stem, str):
-            names = [_indexname(stem, key) for key in keys]
+            stemmed = True
         else:
             names = lister.listify("name", "")
             if len(names) != n:
                 raise AssertionError()
             if names[0] and names[0] == names[-1]:
                 names = [_indexname(names[0], key) for key in keys]
-        if names is not None:
-            encoded = []
+        if names is not None or stemmed:
+            # Each name and its terminator, one after the other in a single buffer.
+            textbuf = bytearray()
+            offsets.resize(n)
             total = 0
-            for nm in names:
+            for i in range(n):
+                nm = _indexname(stem, keys[i]) if stemmed else names[i]
                 if not isinstance(nm, str):
                     raise TypeError("Variable names must be strings, not " + type(nm).__name__)
                 try:
                     data = (<str> nm).encode("ascii")
                 except UnicodeEncodeError:
                     raise OverflowError(("Cannot convert ", nm, "to ASCII characters")) from None
+                offsets[i] = len(textbuf)
                 total += len(data)
-                encoded.append(data)
+                textbuf += data
+                textbuf += b"\0"
             if total > 0:
-                store = b"\0".join(encoded) + b"\0"
                 try:
                     cnames.resize(n)
                 except MemoryError:
                     raise QuorixError(QRX.ERROR_OUT_OF_MEMORY,
                                       "Out of memory for variable namespace") from None
-                base = store
-                pos = 0
+                base = textbuf
                 for i in range(n):
-                    cnames[i] = base + pos
-                    pos += len(<bytes> encoded[i]) + 1
+                    cnames[i] = base + offsets[i]
                 pnames = cnames.data()
 
         lb, ub, obj = _model_doubles(n), _model_doubles(n), _model_doubles(n)
@@ -1027,14 +1104,16 @@ class Model(object):
         try:
             if self._Model__getupdatemode() == 1:
                 first = len(self._Model__vars)
-                newvars = [Var(cmodel, first + i) for i in range(n)]
+                newvars = [_new_var(cmodel, first + i) for i in range(n)]
             else:
-                newvars = [Var(cmodel, -1) for i in range(n)]
+                newvars = [_new_var(cmodel, -1) for i in range(n)]
         finally:
             gc.set_threshold(*threshold)
         result = tupledict(zip(keys, newvars))
         self._Model__vars.extend(newvars)
-        result.setord(keys)
+        # What setord(keys) builds: the keys are distinct, so their positions are these.
+        result._tupledict__pos = positions
+        result.clean()
         return result
 
     def addConstrs(self, constrs, name=""):
@@ -1061,8 +1140,12 @@ class Model(object):
         except AttributeError:
             raise KeyError("Missing constraint index") from None
         cdef list keys = [], added = []
+        cdef vector[int] ind
+        cdef vector[double] val
         names_by_key = isinstance(name, dict)
         by_key = not names_by_key and name == "_"
+        # A subclass may redefine addConstr: then every row goes through it.
+        plain = type(self) is Model
         for constr in constrs:
             k = key()
             if names_by_key:
@@ -1071,7 +1154,10 @@ class Model(object):
                 cname = k
             else:
                 cname = _indexname(name, k)
-            added.append(self.addConstr(constr, name=cname))
+            row = _addconstr_plain(self, constr, cname, ind, val) if plain else None
+            if row is None:
+                row = self.addConstr(constr, name=cname)
+            added.append(row)
             keys.append(k)
         # Built once at the end: item by item costs more than the rows themselves. A
         # repeated key keeps its last constraint and takes the place of its last turn.
@@ -1172,7 +1258,7 @@ class Model(object):
         if rc:
             raise QuorixError(rc, self)
         code = len(self._Model__constrs) if self._Model__getupdatemode() == 1 else -1
-        constr = Constr(cmodel, code)
+        constr = _new_constr(cmodel, code)
         self._Model__constrs.append(constr)
         return constr
 

@@ -1,3 +1,5 @@
+from cpython.object cimport PyObject_GenericSetAttr
+
 # Variable handles. A handle holds only its model's capsule and an index code; every
 # property of the variable is read and written by name through the attribute functions.
 #
@@ -238,14 +240,25 @@ cdef object _var_times(object var, object factor):
     # A number gives a one-term expression directly; anything else (a handle, an
     # expression, a refused coefficient) is judged by the expression's multiplication.
     cdef double coeff
+    if type(factor) is float:
+        return _lin_term(<double> factor, var)
     if _never_float(factor):
         return (<LinExpr> LinExpr(var))._imul(factor)
     try:
         coeff = float(factor)
-        result = LinExpr(coeff, var)
     except Exception:
         return (<LinExpr> LinExpr(var))._imul(factor)
-    return result
+    return _lin_term(coeff, var)
+
+
+# A new handle without the instance __setattr__ on each field: the model makes many.
+# The generic setter stores what that method stores, without making the instance dict
+# an object of its own before anything asks for it.
+cdef object _new_var(object cmodel, object colno):
+    cdef object var = Var.__new__(Var)
+    PyObject_GenericSetAttr(var, "_cmodel", cmodel)
+    PyObject_GenericSetAttr(var, "_colno", colno)
+    return var
 
 
 cdef object _var_over(object var, object constant):

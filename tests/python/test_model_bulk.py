@@ -250,6 +250,66 @@ def test_add_constrs_refusals(grid):
     assert m.NumConstrs == 1
 
 
+def test_add_constrs_rows_match_add_constr(grid):
+    # Every form gives addConstrs the row, sense, right-hand side and name that
+    # addConstr gives it: merged repeats, constants on both sides, int and float sides,
+    # chained sums and a handle whose removal is queued.
+    m, x, y = grid
+    chained = quicksum(x[i] for i in range(3))
+    for _ in range(300):
+        chained = chained + y["a"]
+    m.remove(y["b"])
+    forms = [
+        lambda: 2.0 * x[0] - x[1] + 3.5 <= 1.25,
+        lambda: x[0] + x[0] + 0.5 * x[2] >= -2.0,
+        lambda: quicksum([x[1], 2.0 * x[2], 4]) == 7,
+        lambda: x[1] <= 3.0,
+        lambda: 1.0 <= x[2] + 1.0,
+        lambda: -0.0 * x[0] >= 0.0,
+        lambda: chained <= 9.0,
+        lambda: x[0] + y["b"] <= 1.0,
+        lambda: x[0] + x[1] == [1.0, 4.0],
+    ]
+    bulk = m.addConstrs((forms[i]() for i in range(len(forms))), name="b")
+    single = [m.addConstr(form(), name="s[%d]" % i) for i, form in enumerate(forms)]
+    m.update()
+
+    def row(c):
+        r = m.getRow(c)
+        # A range row's own variable is named after the row.
+        names = [r.getVar(k).VarName for k in range(r.size())]
+        terms = sorted(("Rg" if n.startswith("Rg") else n, r.getCoeff(k))
+                       for k, n in enumerate(names))
+        return terms, c.Sense, c.RHS
+
+    for i, c in enumerate(single):
+        assert row(bulk[i]) == row(c)
+        assert bulk[i].ConstrName == "b[%d]" % i
+
+    other = Model(env=m._uenv)
+    z = other.addVar()
+    other.update()
+    m.Params.UpdateMode = 0
+    m.update()
+    late = m.addVar()
+    for refused in (x[0] + z <= 1.0, late + x[0] <= 1.0):
+        with pytest.raises(QuorixError) as excinfo:
+            m.addConstrs((refused for i in range(2)), name="r")
+        assert (excinfo.value.errno, excinfo.value.message) == (20001, "Variable not in model")
+    other.dispose()
+    m.update()
+    assert m.NumConstrs == 2 * len(forms)
+
+
+def test_add_constrs_update_mode_one(model):
+    model.Params.UpdateMode = 1
+    x = model.addVars(2)
+    c = model.addConstrs((x[0] + x[i] <= 1.0 for i in range(2)), name="c")
+    assert [c[i].index for i in range(2)] == [0, 1]
+    model.update()
+    assert model.NumConstrs == 2 and c[1].ConstrName == "c[1]"
+
+
 def test_genexpr_key_of_a_generator_function():
     def rows():
         total = 0
