@@ -87,6 +87,25 @@ int attrget_qctag(SolverModel* model, int start, int count, const int* list, cha
   return tags(model, &ModelData::QCTags, model->Data->NumQConstrs, start, count, list, out);
 }
 
+double attrget_coef(const ModelData* d, int j, std::int64_t e) {
+  const int i = d->RowIndex[e];
+  double v = d->ColScale ? d->ColValue[e] / (d->ColScale[j] * d->RowScale[i]) : d->ColValue[e];
+  if (d->Sense[i] == '>') v = -v;
+  return col_negated(d, j) ? -v : v;
+}
+
+void attrget_columns(const ModelData* d, std::int64_t* beg, int* len, int* ind, double* val) {
+  std::int64_t k = 0;
+  for (int j = 0; j < d->NumVars; ++j) {
+    beg[j] = k;
+    len[j] = d->ColLen[j];
+    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e, ++k) {
+      ind[k] = d->RowIndex[e];
+      val[k] = attrget_coef(d, j, e);
+    }
+  }
+}
+
 double lpsol_unscaled_lb(SolverModel* model, int j) {
   const ModelData* d = model->Data;
   const double inf = mparam_inf_bound(model->Env);

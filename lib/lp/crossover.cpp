@@ -197,16 +197,13 @@ int build_start(SolverModel* model, Start& z) {
   }
   std::int64_t k = 0;
   for (int j = 0; j < n; ++j) {
-    const double cs = d->ColScale ? d->ColScale[j] : 1.0;
-    const bool neg = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
     z.beg[j] = static_cast<int>(k);
     for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e, ++k) {
       const int i = d->RowIndex[e];
-      // The stored rows hold greater-equal rows negated already: that is this form.
-      double v = d->ColValue[e] / (cs * (d->ColScale ? d->RowScale[i] : 1.0));
-      if (neg) v = -v;
+      // Greater-equal rows in their stored, negated form.
+      const double v = attrget_coef(d, j, e);
       z.ind[k] = i;
-      z.val[k] = v;
+      z.val[k] = d->Sense[i] == '>' ? -v : v;
     }
   }
   z.beg[n] = static_cast<int>(k);

@@ -131,15 +131,11 @@ void read_data(SolverModel* model, QpData& q) {
   q.ind.reserve(static_cast<std::size_t>(nnz) + 1);
   q.val.reserve(static_cast<std::size_t>(nnz) + 1);
   for (int j = 0; j < n; ++j) {
-    const double cs = d->ColScale ? d->ColScale[j] : 1.0;
     q.beg[static_cast<std::size_t>(j)] = static_cast<std::int64_t>(q.ind.size());
     for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) {
-      const int i = d->RowIndex[e];
-      double v = d->ColValue[e] / (cs * (d->ColScale ? d->RowScale[i] : 1.0));
-      if (d->Sense[i] == '>') v = -v;
-      if (negated(d, j)) v = -v;
+      const double v = attrget_coef(d, j, e);
       if (v == 0.0) continue;
-      q.ind.push_back(i);
+      q.ind.push_back(d->RowIndex[e]);
       q.val.push_back(v);
     }
   }

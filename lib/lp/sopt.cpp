@@ -452,21 +452,7 @@ int confirm_unbounded(SolverModel* model, WorkTimer* timer) {
   attrget_lb(model, 0, n, nullptr, lb.data());
   attrget_ub(model, 0, n, nullptr, ub.data());
   attrget_rhs(model, 0, m, nullptr, rhs.data());
-  std::int64_t k = 0;
-  for (int j = 0; j < n; ++j) {
-    const double cs = d->ColScale ? d->ColScale[j] : 1.0;
-    const bool neg = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
-    beg[static_cast<std::size_t>(j)] = k;
-    len[static_cast<std::size_t>(j)] = d->ColLen[j];
-    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e, ++k) {
-      const int i = d->RowIndex[e];
-      double v = d->ColValue[e] / (cs * (d->ColScale ? d->RowScale[i] : 1.0));
-      if (d->Sense[i] == '>') v = -v;
-      if (neg) v = -v;
-      ind[static_cast<std::size_t>(k)] = i;
-      val[static_cast<std::size_t>(k)] = v;
-    }
-  }
+  attrget_columns(d, beg.data(), len.data(), ind.data(), val.data());
   for (int i = 0; i < m; ++i) sense[static_cast<std::size_t>(i)] = d->Sense[i];
   SolverModel* copy = nullptr;
   if (int rc = model_load_quiet(env, &copy, 1, 0, "feasibility", n, m, 1, 0.0, obj.data(), sense.data(), rhs.data(),

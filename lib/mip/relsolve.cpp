@@ -248,22 +248,12 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
     return 10001;
   attrget_rhs(M, 0, m, nullptr, rhs.data());
   const GlobalDomain* g = state->domain;
-  std::int64_t k = 0;
   for (int j = 0; j < n; ++j) {
     const double cs = d->ColScale ? d->ColScale[j] : 1.0;
     const bool neg = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
     obj[static_cast<std::size_t>(j)] = d->Obj[j] / (d->ColScale ? cs * d->ObjScale : 1.0) * (neg ? -1.0 : 1.0);
-    beg[static_cast<std::size_t>(j)] = k;
-    len[static_cast<std::size_t>(j)] = d->ColLen[j];
-    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e, ++k) {
-      const int i = d->RowIndex[e];
-      double v = d->ColValue[e] / (cs * (d->ColScale ? d->RowScale[i] : 1.0));
-      if (d->Sense[i] == '>') v = -v;
-      if (neg) v = -v;
-      ind[static_cast<std::size_t>(k)] = i;
-      val[static_cast<std::size_t>(k)] = v;
-    }
   }
+  attrget_columns(d, beg.data(), len.data(), ind.data(), val.data());
   if (g) {
     std::memcpy(lb.data(), g->lb, sizeof(double) * static_cast<std::size_t>(n));
     std::memcpy(ub.data(), g->ub, sizeof(double) * static_cast<std::size_t>(n));
