@@ -133,6 +133,25 @@ int copy_row_entries(const MatrixNode* first, int count, double pivot, int* cols
   return c;
 }
 
+// The live entries of a row, at most len, from whichever storage the working model keeps.
+int copy_live_row(const PresolveWork* w, int row, int len, int* cols, double* coefs) {
+  int c = 0;
+  if (w->compressed_only) {
+    for (std::int64_t q = w->crow_start[row]; q < w->crow_start[row] + w->crow_len[row] && c < len; ++q) {
+      if (w->crow_col[q] < 0) continue;
+      cols[c] = w->crow_col[q];
+      coefs[c++] = w->crow_val[q];
+    }
+  } else {
+    for (const MatrixNode* n = w->row_head[row]; n && c < len; n = n->next_in_row) {
+      if (n->col < 0) continue;
+      cols[c] = n->col;
+      coefs[c++] = n->value;
+    }
+  }
+  return c;
+}
+
 bool has_quadratic_objective(const PresolveWork* w, int col) {
   return (w->q_diag && w->q_diag[col] != 0.0) || (w->q_len && w->q_len[col] > 0);
 }
@@ -457,11 +476,7 @@ int preputil_push_parallel_row(SolverEnv* env, PresolveWork* w, int row, int oth
   p->ratio = b / c;
   p->cols = rb.carve<int>(len);
   p->coefs = rb.carve<double>(len);
-  for (const MatrixNode* n = w->row_head[row]; n && p->count < len; n = n->next_in_row) {
-    if (n->col < 0) continue;
-    p->cols[p->count] = n->col;
-    p->coefs[p->count++] = n->value;
-  }
+  p->count = copy_live_row(w, row, len, p->cols, p->coefs);
   rb.link();
   return 0;
 }
@@ -521,22 +536,9 @@ int preputil_push_ineq_slack(SolverEnv* env, PresolveWork* w, int slack, int row
   auto* p = rb.payload<RecIneqSlack>();
   p->slack = slack;
   p->rhs = w->rhs[row];
-  p->count = 0;
   p->cols = rb.carve<int>(len);
   p->coefs = rb.carve<double>(len);
-  if (w->compressed_only) {
-    for (std::int64_t q = w->crow_start[row]; q < w->crow_start[row] + w->crow_len[row] && p->count < len; ++q) {
-      if (w->crow_col[q] < 0) continue;
-      p->cols[p->count] = w->crow_col[q];
-      p->coefs[p->count++] = w->crow_val[q];
-    }
-  } else {
-    for (const MatrixNode* n = w->row_head[row]; n && p->count < len; n = n->next_in_row) {
-      if (n->col < 0) continue;
-      p->cols[p->count] = n->col;
-      p->coefs[p->count++] = n->value;
-    }
-  }
+  p->count = copy_live_row(w, row, len, p->cols, p->coefs);
   rb.link();
   return 0;
 }
