@@ -37,3 +37,25 @@ void lpprecs_compute_row_activities(PresolveWork* w, SolverEnv* env, int count, 
 [[nodiscard]] int lpprecs_row_activity_tests(PresolveWork* w, SolverEnv* env);
 [[nodiscard]] int lpprecs_singleton_rows(PresolveWork* w, SolverEnv* env);
 [[nodiscard]] int lpprecs_two_row_pass(PresolveWork* w, SolverEnv* env, int level);
+
+// Record pushers on the compressed form. An entry is live when its index is not
+// negative and the row or column it names has a length of 0 or more. Each returns 0 or
+// 10001 (nothing linked, no counter changed). Work is charged without the work weight.
+struct PresolveState;
+// Type 1 for column j at v: column and value only while the model has quadratic rows;
+// otherwise also cost, bound status and the column's live entries.
+[[nodiscard]] int lpprecs_push_fixed_column(SolverEnv* env, PresolveWork* w, int j, double v);
+// Type 2 (column and row only): x_j = constant + sum (-a_rk / a) x_k over the n other
+// live entries of row r; the caller has set j's length negative.
+[[nodiscard]] int lpprecs_push_substitution(SolverEnv* env, PresolveWork* w, int j, int r, int n, double constant,
+                                            double a);
+// Type 2 with dual information: as above, plus row, pivot, cost and either the bound
+// case k (1 or 2, stored as -k) or the m live entries of column j outside row r.
+[[nodiscard]] int lpprecs_push_substitution_full(SolverEnv* env, PresolveWork* w, int k, int j, int r, int n, int m,
+                                                 double constant, double a);
+// Type 3 for column j (kind 0 minimum, 1 maximum, start value): per live row of j its
+// rhs / a and its other live entries as (k, -a_rk / a).
+[[nodiscard]] int lpprecs_push_row_defined_value(SolverEnv* env, PresolveWork* w, int j, int kind, double start);
+// Type 14 on the kept result's stack: slack column s of row r (n live entries, rhs).
+[[nodiscard]] int lpprecs_push_slack_row(SolverEnv* env, PresolveState* state, PresolveWork* w, int s, int r, int n,
+                                         double rhs);

@@ -56,17 +56,34 @@ void lpprep_recompute_row_activities(PresolveWork* w, SolverEnv* env, int count,
       apply_term(w, i, a, w->lb[j], w->ub[j], inf, 1);
       work += 2.0;
     });
+    // Gaps within rounding noise of zero on the safe side are zero.
+    const double noise = 1e-13 * std::fabs(w->rhs[i]);
+    if (w->row_min_act[i] > 0 && w->row_min_act[i] < noise) w->row_min_act[i] = 0;
+    if (w->row_max_act[i] < 0 && w->row_max_act[i] > -noise) w->row_max_act[i] = 0;
   }
   prepwork_add_work(w, work);
 }
 
 void prepred_update_activities(PresolveWork* w, int col, double old_l, double old_u, double new_l, double new_u,
                                double inf) {
+  const bool lower = old_l != new_l, upper = old_u != new_u;
+  if (!lower && !upper) return;
   double work = 0;
+  // One side of row i: the old bound's contribution out, the new one in.
+  auto side = [&](int i, double a, double old_b, double new_b, bool max_side) {
+    int* count = max_side ? &w->row_max_inf[i] : &w->row_min_inf[i];
+    double* gap = max_side ? &w->row_max_act[i] : &w->row_min_act[i];
+    const int up = max_side ? 1 : 0;
+    if (std::fabs(old_b) >= inf) --*count;
+    else preputil_add_rounded(gap, -a * old_b, up);
+    if (std::fabs(new_b) >= inf) ++*count;
+    else preputil_add_rounded(gap, a * new_b, up);
+  };
   auto update = [&](int i, double a) {
-    apply_term(w, i, a, old_l, old_u, inf, -1);
-    apply_term(w, i, a, new_l, new_u, inf, 1);
-    work += 3.0;
+    work += 6.0;
+    // The side a bound feeds: the upper bound the max side for a > 0, the min side else.
+    if (upper) side(i, a, old_u, new_u, a > 0);
+    if (lower) side(i, a, old_l, new_l, a < 0);
   };
   if (w->compressed_only) {
     for (std::int64_t k = w->ccol_start[col]; k < w->ccol_start[col] + w->ccol_len[col]; ++k)
@@ -116,22 +133,6 @@ void lpprep_purge_deleted_entries(PresolveWork* w) {
     }
   }
   prepwork_add_work(w, work);
-}
-
-int lpprep_remove_empty_rows(PresolveWork* w, SolverEnv* env) {
-  const double tol = param_dbl<param_row("FeasibilityTol")>(env);
-  for (int i = 0; i < w->num_rows; ++i) {
-    if (w->row_len[i] != 0) continue;
-    const double b = w->rhs[i];
-    if (b < -tol || (w->sense[i] == '=' && b > tol)) {
-      w->bad_row = i;
-      return 3;
-    }
-    w->row_len[i] = -1;
-    ++w->removed_rows;
-  }
-  prepwork_add_work(w, w->num_rows);
-  return 0;
 }
 
 void lpprep_compact_storage(PresolveWork* w, SolverEnv*) { lpprep_purge_deleted_entries(w); }

@@ -38,7 +38,7 @@ void prepred_update_activities(PresolveWork* w, int col, double old_l, double ol
 void lpprep_purge_deleted_entries(PresolveWork* w);
 
 // Empty live rows removed (3 with bad_row set when the right-hand side cannot hold
-// within FeasibilityTol).
+// within FeasibilityTol); '<' rows with rhs 1e20 or more removed with their entries.
 [[nodiscard]] int lpprep_remove_empty_rows(PresolveWork* w, SolverEnv* env);
 // Deleted entries unlinked (the compressed storage needs nothing).
 void lpprep_compact_storage(PresolveWork* w, SolverEnv* env);
@@ -64,14 +64,36 @@ double lpprep_row_activity_bound_collect(int len, const int* cols, const double*
                                          const double* x, unsigned char* marks, int* list, int* list_count,
                                          double inf, double* work);
 
-// Row and column passes of the main presolve (reductions; changing nothing until built).
+// Activity of row i over its live entries: infinite counts and finite parts of the
+// minimum and maximum, each rounded outward. work (optional) grows by 7 per node.
+void lpprep_row_activity(const PresolveWork* w, int i, double inf, int* nmin, double* amin, int* nmax, double* amax,
+                         double* work);
+// 1 when row i can never be violated (its stored gaps show it within FeasibilityTol).
+int lpprep_row_redundant(SolverEnv* env, const PresolveWork* w, int i);
+// The bound that one side of a row implies for a column with coefficient a: gap g of
+// that side with k infinite contributions; writes *out_upper (a > 0) or *out_lower
+// (a < 0) when the side gives one, else nothing.
+void lpprep_row_side_implied_bound(int k, double* out_upper, double* out_lower, double a, double g, double l,
+                                   double u, double inf);
+
+// Row and column passes of the main presolve. Codes: 0; 3 infeasible (bad_row /
+// bad_col); 5 unbounded (bad_col); 10001; a fixing code.
+// Tiny coefficients into the rhs; rows that cannot bind removed.
 [[nodiscard]] int lpprep_drop_tiny_coefficients(PresolveWork* w, SolverEnv* env);
+// Column bounds tightened from the rows to revisit under the NumericFocus rules.
 [[nodiscard]] int lpprep_propagate_row_bounds(PresolveWork* w, SolverEnv* env);
+// Singleton columns of a row fixed by comparing their cost ratios with the row's room.
 [[nodiscard]] int lpprep_dual_fix_singleton_columns(PresolveWork* w, SolverEnv* env);
+// Integral columns whose cost outweighs the cheapest release of every row they free.
 [[nodiscard]] int lpprep_dual_redundancy_fix(PresolveWork* w, SolverEnv* env);
+// Dual bounds from the continuous columns' dual constraints: columns fixed by the sign
+// of their reduced cost, '<' rows with a nonzero dual made '='.
 [[nodiscard]] int lpprep_dual_bounds_fix_columns(PresolveWork* w, SolverEnv* env, WorkMeter* meter);
+// Empty columns fixed at the bound their cost prefers; nearly fixed columns fixed.
 [[nodiscard]] int lpprep_fix_empty_columns(PresolveWork* w, SolverEnv* env);
-// Rows with one column become bounds; *count the rows turned.
-[[nodiscard]] int lpprep_singleton_rows_to_bounds(PresolveWork* w, SolverEnv* env, int first, int mode, int* count);
+// Rows with one entry become bounds (n < 0: the changed rows of the current slot);
+// *count (optional) the matrix entries removed.
+[[nodiscard]] int lpprep_singleton_rows_to_bounds(PresolveWork* w, SolverEnv* env, int n, const int* list,
+                                                  std::int64_t* count);
 struct ModelData;
 [[nodiscard]] int lpprep_aggregate(PresolveWork* w, SolverEnv* env, const ModelData* data, WorkMeter* meter);

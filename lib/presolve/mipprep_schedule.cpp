@@ -153,8 +153,8 @@ PrepFlow Schedule::round() {
       PREP_STEP(run.pass(kMPropagate, [&] { return lpprep_propagate_row_bounds(w, env); }));
       PREP_STEP(run.check());
     }
-    int turned = 0;
-    PREP_STEP(run.pass(kMReductions, [&] { return lpprep_singleton_rows_to_bounds(w, env, -1, 0, &turned); }));
+    std::int64_t turned = 0;
+    PREP_STEP(run.pass(kMReductions, [&] { return lpprep_singleton_rows_to_bounds(w, env, -1, nullptr, &turned); }));
     if (turned > 1000000) {
       purge();
       PREP_STEP(run.pass(kMReductions, [&] { return lpprep_drop_tiny_coefficients(w, env); }));
@@ -571,7 +571,7 @@ int Schedule::bound_step() {
     const int j = list[t];
     if (w->col_len[j] <= 0) continue;
     double nl = -infb, nu = infb;
-    if (int rc = prepred_tighten_column_bounds(infb, 0, w, j, 2, 0, -1, &nl, &nu); rc != 0) return rc;
+    prepred_implied_column_bounds(w, j, 2, 0, -1, infb, 0.0, &nl, &nu);
     const double ol = w->lb[j], ou = w->ub[j];
     double l = ol, u = ou;
     if (std::fabs(nl) < kBoundSize && nl > ol + tol) l = nl;

@@ -1,7 +1,12 @@
 #pragma once
-// Singleton-column and implied-bound passes.
-// Until its reductions are built, every pass here changes nothing and returns 0; presolve
-// then simply does not reduce what the pass would.
+// Reduction primitives of the list-form working model: implied bounds of a column from
+// its rows (primal and dual), fixing a column with its records, fixing a column whose
+// bounds nearly meet, and the dual removal of a column whose entries all point one way.
+// The singleton-column and bound-tightening passes sit here too (not built yet: they
+// change nothing and return 0).
+//
+// Codes: 0 done or nothing to do; 3 infeasible and 5 unbounded with the column in
+// bad_col; 10001 a record could not be pushed (that step left undone).
 #include "presolve/prepwork.h"
 
 struct MipState;
@@ -11,5 +16,27 @@ struct SolverModel;
 [[nodiscard]] int prepred_singleton_columns(PresolveWork* w, SolverEnv* env);
 // Implied-bound tightening over the columns to revisit; its result is not examined. 0 or an error code.
 [[nodiscard]] int prepred_tighten_bounds_pass(PresolveWork* w, SolverEnv* env);
-// Implied bounds of one column from its rows (mode 2: both sides); infinite bounds claim nothing. 0 or an error code.
-[[nodiscard]] int prepred_tighten_column_bounds(double inf, int flag, PresolveWork* w, int col, int mode, int side, int row, double* new_lb, double* new_ub);
+
+// Tightens the running implied bounds [*lo, *up] of a column with coefficient a in a row
+// with gaps gmin, gmax and infinite counts nmin, nmax; l, u the column's bounds.
+void prepred_row_implied_bounds(double gmin, double gmax, int nmin, int nmax, char sense, double a, double l,
+                                double u, double inf, double* lo, double* up);
+// 1 when the objective cannot fall as the column moves up from its lower bound.
+int prepred_objective_nondecreasing(const PresolveWork* w, int col);
+// Implied bounds of col; mode bits 1 primal (rows), 2 dual (cost direction). With
+// single_row only that row (coefficient coef) is used for the primal bounds. Integral
+// columns are rounded. *out_u >= *out_l always.
+void prepred_implied_column_bounds(PresolveWork* w, int col, int mode, int single_row, int row, double inf,
+                                   double coef, double* out_l, double* out_u);
+// Fixes col at v: constant and rhs take its terms, entries deleted, gaps updated with
+// plain arithmetic. With remove (cleared for columns flagged other than Q/PWL) records
+// 11 and 1 are pushed first and the column leaves (length -2). 0, 3 or 10001.
+[[nodiscard]] int prepred_fix_column(SolverEnv* env, PresolveWork* w, int col, int remove, double v, double inf);
+// Fixes col when its range times its largest coefficient is within t (3 when its bounds
+// cross by more than 2t). Gaps are left stale: callers recompute them. 0, 3 or 10001.
+[[nodiscard]] int prepred_fix_nearly_fixed_column(SolverEnv* env, PresolveWork* w, int col, double t);
+// Dual fixing of a column whose entries all loosen ('<') rows in one direction the cost
+// does not oppose: fixed at its bound, or removed with its rows when that bound is
+// infinite (value from the rows in postsolve). 0, 5, 10001 or a fixing code.
+[[nodiscard]] int prepred_remove_row_defined_column(SolverEnv* env, PresolveWork* w, int col, double inf,
+                                                    double t);

@@ -185,11 +185,15 @@ TEST_P(MainPresolveEnum, PresolvedOptimumMapsBackToTheOptimum) {
     double oo = 0;
     ASSERT_TRUE(enumerate(orig, &xo, &oo));
     SolverModel* pm = f.model->Presolved;
-    ASSERT_NE(pm, nullptr);
-    const Plain pre = plain(pm);
     std::vector<double> xp;
     double op = 0;
-    ASSERT_TRUE(enumerate(pre, &xp, &op));
+    if (pm) {
+      ASSERT_TRUE(enumerate(plain(pm), &xp, &op));
+    } else {
+      // Presolve removed everything: the constant is the optimum.
+      ASSERT_NE(f.model->Presolve, nullptr);
+      op = f.model->Presolve->obj_constant;
+    }
     std::vector<double> x(orig.n, 0.0);
     ASSERT_EQ(lppost_uncrush_primal(f.model->Env, f.model->Presolve, xp.data(), x.data(), orig.n), 0);
     EXPECT_TRUE(feasible(orig, x)) << GetParam().name;
@@ -232,6 +236,8 @@ TEST(MainPresolve, IntegerNormalisation) {
   // x integer on [0, 1] becomes binary; y integer fixed at 2.0000001 becomes continuous.
   f.build({1, 1}, {0, 2.0000001}, {1, 2.0000001}, "II", {{1, 1}}, "<", {10});
   QRXsetdblparam(f.menv(), "IntFeasTol", 1e-5);
+  // Without dual reductions the columns stay (the row goes as redundant).
+  QRXsetintparam(f.menv(), "DualReductions", 0);
   int status = -1;
   ASSERT_EQ(f.presolve(&status), 0);
   ASSERT_EQ(status, 0);
@@ -266,7 +272,8 @@ TEST(MainPresolve, SummaryLines) {
       EXPECT_EQ(f.log.text.find("Presolve time"), std::string::npos) << f.log.text;
       EXPECT_EQ(f.log.text.find("Presolve removed"), std::string::npos) << f.log.text;
     } else {
-      EXPECT_NE(f.log.text.find("Presolve removed 1 rows and 0 columns\nPresolve time: "), std::string::npos)
+      // Both binaries go to 0 by their positive costs, which leaves both rows empty.
+      EXPECT_NE(f.log.text.find("Presolve removed 2 rows and 2 columns\nPresolve time: "), std::string::npos)
           << f.log.text;
     }
   }

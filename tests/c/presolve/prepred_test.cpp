@@ -1,0 +1,299 @@
+// Reduction primitives on hand-worked list-form models (fixing with infinite old bounds,
+// kept flagged columns, nearly fixed columns, dual fixing with row-defined removal,
+// implied bounds), and the record pushers of the compressed form in both payload forms.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "prep_model.h"
+#include "presolve/lpprecs.h"
+#include "presolve/lpprep.h"
+#include "presolve/preplog.h"
+#include "presolve/prepred.h"
+
+namespace {
+
+using preptest::build_small;
+using preptest::PrepTest;
+using preptest::SmallModel;
+using preptest::WorkOwner;
+
+constexpr double kInf = 1e30;
+
+// Stored gaps and counts against a fresh recomputation.
+void expect_gaps_fresh(PresolveWork* w, SolverEnv* env) {
+  const int m = w->num_rows;
+  std::vector<double> mx(w->row_max_act, w->row_max_act + m), mn(w->row_min_act, w->row_min_act + m);
+  std::vector<int> cx(w->row_max_inf, w->row_max_inf + m), cn(w->row_min_inf, w->row_min_inf + m);
+  lpprep_recompute_row_activities(w, env, 0, nullptr);
+  for (int i = 0; i < m; ++i) {
+    if (w->row_len[i] < 0) continue;
+    EXPECT_NEAR(mx[i], w->row_max_act[i], 1e-12) << i;
+    EXPECT_NEAR(mn[i], w->row_min_act[i], 1e-12) << i;
+    EXPECT_EQ(cx[i], w->row_max_inf[i]) << i;
+    EXPECT_EQ(cn[i], w->row_min_inf[i]) << i;
+  }
+}
+
+TEST_F(PrepTest, FixingWithInfiniteOldBoundChangesCountsNotGaps) {
+  // x + y <= 10 and -x + y <= 5 with x in [0, inf): x's upper bound is the max side's
+  // infinite contribution of row 0 and the min side's of row 1.
+  WorkOwner o(env_);
+  SmallModel s{{{{0, 1}, {1, 1}}, {{0, -1}, {1, 1}}}, "<<", {10, 5}, {0, 0}, {kInf, 1}, {2, 0}, "CC"};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  EXPECT_EQ(o.w->row_max_inf[0], 1);
+  EXPECT_EQ(o.w->row_min_inf[1], 1);
+  ASSERT_EQ(prepred_fix_column(env_, o.w, 0, 1, 3, kInf), 0);
+  EXPECT_EQ(o.w->row_max_inf[0], 0);
+  EXPECT_EQ(o.w->row_min_inf[1], 0);
+  EXPECT_EQ(o.w->rhs[0], 7.0);
+  EXPECT_EQ(o.w->rhs[1], 8.0);
+  EXPECT_EQ(o.w->obj_const, 6.0);
+  EXPECT_EQ(o.w->col_len[0], -2);
+  EXPECT_EQ(o.w->row_len[0], 1);
+  ASSERT_NE(o.w->stack_head, nullptr);
+  EXPECT_EQ(o.w->stack_head->type, kRecFixed);
+  expect_gaps_fresh(o.w, env_);
+}
+
+TEST_F(PrepTest, FlaggedColumnIsFixedButKept) {
+  WorkOwner o(env_);
+  SmallModel s{{{{0, 1}, {1, 1}}}, "<", {10}, {0, 0}, {4, 1}, {1, 0}, "CC"};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  o.w->col_flags[0] = kColSos1;
+  ASSERT_EQ(prepred_fix_column(env_, o.w, 0, 1, 2, kInf), 0);
+  EXPECT_EQ(o.w->col_len[0], 0);
+  EXPECT_EQ(o.w->lb[0], 2.0);
+  EXPECT_EQ(o.w->ub[0], 2.0);
+  EXPECT_EQ(o.w->stack_head, nullptr);
+  EXPECT_EQ(o.w->rhs[0], 8.0);
+  expect_gaps_fresh(o.w, env_);
+}
+
+struct NearlyCase {
+  const char* name;
+  double lb, ub, cost;
+  int code;
+  double value;  // the value the row's rhs moved by
+};
+
+class NearlyFixed : public PrepTest, public ::testing::WithParamInterface<NearlyCase> {};
+
+TEST_P(NearlyFixed, Cases) {
+  const NearlyCase& c = GetParam();
+  WorkOwner o(env_);
+  SmallModel s{{{{0, 1}, {1, 1}}}, "<", {10}, {c.lb, 0}, {c.ub, 1}, {c.cost, 0}, "CC"};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  ASSERT_EQ(prepred_fix_nearly_fixed_column(env_, o.w, 0, 1e-6), c.code);
+  if (c.code == 3) {
+    EXPECT_EQ(o.w->bad_col, 0);
+    return;
+  }
+  EXPECT_EQ(o.w->col_len[0], -2);
+  EXPECT_DOUBLE_EQ(o.w->rhs[0], 10 - c.value);
+  EXPECT_DOUBLE_EQ(static_cast<RecFixed*>(o.w->stack_head->payload)->value, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, NearlyFixed,
+    // A negative range makes the cost test pass: the midpoint.
+    ::testing::Values(NearlyCase{"CrossedWithinTwoTol", 1.0, 0.9999999, 1, 0, 0.99999995},
+                      NearlyCase{"CrossedBeyond", 1.0, 0.99, 1, 3, 0},
+                      NearlyCase{"CheapAroundZero", -5e-8, 5e-8, 0.01, 0, 0.0},
+                      NearlyCase{"CheapMidpoint", 1.0, 1.0 + 1e-7, 0.01, 0, 1.0 + 5e-8},
+                      NearlyCase{"CostlyAtUpper", 1.0, 1.0 + 1e-7, -1000, 0, 1.0 + 1e-7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrepTest, RowDefinedRemovalOfFreeColumn) {
+  // x free with cost 0 and only positive entries in '<' rows: x and both rows go, a
+  // type-3 record keeps how to recover x; with PreCrush nothing happens.
+  for (int precrush : {0, 1}) {
+    WorkOwner o(env_);
+    SmallModel s{{{{0, 1}, {1, 1}}, {{0, 2}, {1, -1}}}, "<<", {4, 3}, {-kInf, 0}, {kInf, 1}, {0, 0}, "CC"};
+    ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+    o.w->precrush = precrush;
+    ASSERT_EQ(prepred_remove_row_defined_column(env_, o.w, 0, kInf, 1e-6), 0);
+    if (precrush) {
+      EXPECT_EQ(o.w->col_len[0], 2);
+      EXPECT_EQ(o.w->stack_head, nullptr);
+      continue;
+    }
+    EXPECT_EQ(o.w->col_len[0], -2);
+    EXPECT_EQ(o.w->row_len[0], -2);
+    EXPECT_EQ(o.w->row_len[1], -2);
+    EXPECT_EQ(o.w->col_len[1], 0);
+    ASSERT_NE(o.w->stack_head, nullptr);
+    ASSERT_EQ(o.w->stack_head->type, kRecRowDefined);
+    auto* p = static_cast<RecRowDefined*>(o.w->stack_head->payload);
+    EXPECT_EQ(p->nrows, 2);
+    EXPECT_EQ(p->kind, 0);
+    EXPECT_EQ(p->begin[2], 2);
+  }
+}
+
+TEST_F(PrepTest, DualFixingFindsUnboundedAndFixesAtBound) {
+  WorkOwner o(env_);
+  // Cost -1, no finite upper bound, only negative entries: unbounded.
+  SmallModel s{{{{0, -1}, {1, 1}}}, "<", {4}, {0, 0}, {kInf, 1}, {-1, 0}, "CC"};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  EXPECT_EQ(prepred_remove_row_defined_column(env_, o.w, 0, kInf, 1e-6), 5);
+  EXPECT_EQ(o.w->bad_col, 0);
+  EXPECT_EQ(o.w->col_len[0], 1);
+  // With a finite upper bound it is fixed there; an '=' row blocks the argument.
+  WorkOwner f(env_);
+  s.ub[0] = 3;
+  ASSERT_EQ(build_small(env_, s, 1, &f.w), 0);
+  ASSERT_EQ(prepred_remove_row_defined_column(env_, f.w, 0, kInf, 1e-6), 0);
+  EXPECT_EQ(f.w->col_len[0], -2);
+  EXPECT_EQ(f.w->lb[0], 3.0);
+  WorkOwner e(env_);
+  s.sense = "=";
+  ASSERT_EQ(build_small(env_, s, 1, &e.w), 0);
+  ASSERT_EQ(prepred_remove_row_defined_column(env_, e.w, 0, kInf, 1e-6), 0);
+  EXPECT_EQ(e.w->col_len[0], 1);
+}
+
+TEST_F(PrepTest, ImpliedColumnBounds) {
+  // Row 0: x + y <= 4 with y in [1, 2]; row 1: -x - z <= -3 with z in [0, 1].
+  WorkOwner o(env_);
+  SmallModel s{{{{0, 1}, {1, 1}}, {{0, -1}, {2, -1}}}, "<<", {4, -3}, {0, 1, 0}, {10, 2, 1}, {1, 0, 0}, "ICC"};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  double l = 0, u = 0;
+  // Primal: x <= 4 - 1 from row 0, x >= 3 - 1 from row 1.
+  prepred_implied_column_bounds(o.w, 0, 1, 0, -1, kInf, 0, &l, &u);
+  EXPECT_EQ(l, 2.0);
+  EXPECT_EQ(u, 3.0);
+  // Only row 0.
+  prepred_implied_column_bounds(o.w, 0, 1, 1, 0, kInf, 1.0, &l, &u);
+  EXPECT_EQ(l, -kInf);
+  EXPECT_EQ(u, 3.0);
+  // Dual: cost 1 prefers low; beyond x = 3 row 1 cannot bind, so x <= 3 loses nothing.
+  prepred_implied_column_bounds(o.w, 0, 2, 0, -1, kInf, 0, &l, &u);
+  EXPECT_EQ(u, 3.0);
+  EXPECT_EQ(l, -kInf);
+  // An equality row stops the dual argument.
+  o.w->sense[1] = '=';
+  prepred_implied_column_bounds(o.w, 0, 2, 0, -1, kInf, 0, &l, &u);
+  EXPECT_EQ(u, kInf);
+}
+
+// A compressed working model for the pushers: row 0: x0 + 2 x1 + 3 x2 = 6,
+// row 1: 4 x0 <= 8; the arrays are the test's own.
+class PusherTest : public PrepTest {
+ protected:
+  void SetUp() override {
+    PrepTest::SetUp();
+    ASSERT_EQ(preputil_create_working_model(env_, 2, 3, 0, 4096, 1, &w), 0);
+    w->crow_start = rs.data(), w->crow_len = rl.data(), w->crow_col = rc.data(), w->crow_val = rv.data();
+    w->ccol_start = cs.data(), w->ccol_len = cl.data(), w->ccol_row = cr.data(), w->ccol_val = cv.data();
+    w->compressed_only = 1;
+    w->row_len[0] = 3, w->row_len[1] = 1;
+    w->col_len[0] = 2, w->col_len[1] = 1, w->col_len[2] = 1;
+    w->rhs[0] = 6, w->rhs[1] = 8;
+    w->sense[0] = '=';
+    w->obj[0] = 5;
+    for (int j = 0; j < 3; ++j) w->lb[j] = 0, w->ub[j] = 10;
+  }
+  void TearDown() override {
+    w->crow_start = nullptr, w->crow_len = nullptr, w->crow_col = nullptr, w->crow_val = nullptr;
+    w->ccol_start = nullptr, w->ccol_len = nullptr, w->ccol_row = nullptr, w->ccol_val = nullptr;
+    preputil_free_working_model(env_, &w);
+    PrepTest::TearDown();
+  }
+  template <class P>
+  P* top(int type) {
+    EXPECT_NE(w->stack_head, nullptr);
+    EXPECT_EQ(w->stack_head->type, type);
+    return static_cast<P*>(w->stack_head->payload);
+  }
+  PresolveWork* w = nullptr;
+  std::vector<std::int64_t> rs{0, 3}, cs{0, 2, 3};
+  std::vector<int> rl{3, 1}, rc{0, 1, 2, 0}, cl{2, 1, 1}, cr{0, 1, 0, 0};
+  std::vector<double> rv{1, 2, 3, 4}, cv{1, 4, 2, 3};
+};
+
+TEST_F(PusherTest, FixedColumnBothForms) {
+  ASSERT_EQ(lpprecs_push_fixed_column(env_, w, 0, 2), 0);
+  auto* full = top<RecFixed>(kRecFixed);
+  EXPECT_EQ(full->form, kFormFull);
+  EXPECT_EQ(full->cost, 5.0);
+  EXPECT_EQ(full->status, -3);
+  ASSERT_EQ(full->count, 2);
+  EXPECT_EQ(full->rows[1], 1);
+  EXPECT_EQ(full->coefs[1], 4.0);
+  // Bounds within 1e-10: status -4 even at a bound.
+  w->ub[1] = 1e-11;
+  ASSERT_EQ(lpprecs_push_fixed_column(env_, w, 1, 0), 0);
+  EXPECT_EQ(top<RecFixed>(kRecFixed)->status, -4);
+  // With quadratic rows only column and value.
+  w->has_quad_rows = 1;
+  ASSERT_EQ(lpprecs_push_fixed_column(env_, w, 0, 2), 0);
+  auto* compact = top<RecFixed>(kRecFixed);
+  EXPECT_EQ(compact->form, kFormCompact);
+  EXPECT_EQ(compact->count, 0);
+  EXPECT_EQ(compact->rows, nullptr);
+  EXPECT_EQ(w->removed_cols, 3);
+}
+
+TEST_F(PusherTest, SubstitutionListsOnlyTheOtherColumns) {
+  w->col_len[1] = -1;  // the caller removes the column first
+  ASSERT_EQ(lpprecs_push_substitution(env_, w, 1, 0, 2, 3.0, 2.0), 0);
+  auto* p = top<RecSubstituted>(kRecSubstituted);
+  EXPECT_EQ(p->form, kFormCompact);
+  ASSERT_EQ(p->count, 2);
+  EXPECT_EQ(p->cols[0], 0);
+  EXPECT_EQ(p->cols[1], 2);
+  EXPECT_EQ(p->coefs[0], -0.5);
+  EXPECT_EQ(p->coefs[1], -1.5);
+  EXPECT_EQ(w->removed_rows, 1);
+  // Full form: x2 (only in row 0) has no other entry; a bound case is stored negated.
+  w->col_len[2] = -1;
+  ASSERT_EQ(lpprecs_push_substitution_full(env_, w, 0, 2, 0, 1, 0, 2.0, 3.0), 0);
+  auto* f = top<RecSubstituted>(kRecSubstituted);
+  EXPECT_EQ(f->form, kFormFull);
+  EXPECT_EQ(f->other, 0);
+  EXPECT_EQ(f->other_rows, nullptr);
+  EXPECT_EQ(f->other_vals, nullptr);
+  EXPECT_EQ(f->pivot, 3.0);
+  ASSERT_EQ(lpprecs_push_substitution_full(env_, w, 2, 2, 0, 1, 3, 2.0, 3.0), 0);
+  EXPECT_EQ(top<RecSubstituted>(kRecSubstituted)->other, -2);
+  // x0 through row 0 keeps its entry in row 1.
+  w->col_len[1] = w->col_len[2] = 1;
+  w->col_len[0] = -1;
+  ASSERT_EQ(lpprecs_push_substitution_full(env_, w, 0, 0, 0, 2, 1, 6.0, 1.0), 0);
+  auto* g = top<RecSubstituted>(kRecSubstituted);
+  ASSERT_EQ(g->other, 1);
+  EXPECT_EQ(g->other_rows[0], 1);
+  EXPECT_EQ(g->other_vals[0], 4.0);
+}
+
+TEST_F(PusherTest, RowDefinedValueOffsets) {
+  // x0 sits in rows of lengths 3 and 1: T = 2, offsets 0, 2, 2.
+  ASSERT_EQ(lpprecs_push_row_defined_value(env_, w, 0, 1, 0.5), 0);
+  auto* p = top<RecRowDefined>(kRecRowDefined);
+  ASSERT_EQ(p->nrows, 2);
+  EXPECT_EQ(p->begin[0], 0);
+  EXPECT_EQ(p->begin[1], 2);
+  EXPECT_EQ(p->begin[2], 2);
+  EXPECT_EQ(p->rowconst[0], 6.0);
+  EXPECT_EQ(p->rowconst[1], 2.0);
+  EXPECT_EQ(p->term_cols[1], 2);
+  EXPECT_EQ(p->term_coefs[1], -3.0);
+  EXPECT_EQ(w->removed_rows, 2);
+}
+
+TEST_F(PusherTest, SlackRowGoesOnTheKeptStack) {
+  PresolveState st{};
+  ASSERT_EQ(preplog_create_pool(env_, 1024, &st.pool), 0);
+  ASSERT_EQ(lpprecs_push_slack_row(env_, &st, w, 7, 0, 3, 6.0), 0);
+  EXPECT_EQ(w->stack_head, nullptr);
+  ASSERT_NE(st.head, nullptr);
+  EXPECT_EQ(st.head->type, kRecIneqSlack);
+  auto* p = static_cast<RecIneqSlack*>(st.head->payload);
+  EXPECT_EQ(p->slack, 7);
+  EXPECT_EQ(p->count, 3);
+  EXPECT_EQ(p->coefs[2], 3.0);
+  preplog_free_pool(env_, &st.pool);
+}
+
+}  // namespace
