@@ -16,6 +16,7 @@
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
 #include "runtime/env.h"
+#include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
@@ -161,6 +162,7 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
       presolved = rc == 0 && pstatus == 0;
     }
     if (presolved && !model->Presolved) {
+      log_printf(env, "Presolve: All rows and columns removed\n");
       rc = take_presolved_results(model);
     } else if (rc == 0 && pstatus == 0) {
       rc = mipsolve_optimize(model, timer);

@@ -86,6 +86,11 @@ TEST_F(PrepTest, EmptyAndFreeRows) {
   EXPECT_EQ(o.w->row_len[2], 1);
   EXPECT_EQ(o.w->col_len[1], 0);
   EXPECT_EQ(o.w->removed_rows, 3);
+  // An empty equality holds within FeasibilityTol (0.5 FT) or not (2 FT).
+  WorkOwner near(env_);
+  SmallModel e{{{}}, "=", {5e-7}, {0}, {1}, {}, "C"};
+  ASSERT_EQ(build_small(env_, e, 1, &near.w), 0);
+  EXPECT_EQ(lpprep_remove_empty_rows(near.w, env_), 0);
   WorkOwner bad(env_);
   SmallModel t{{{}}, "=", {2e-6}, {0}, {1}, {}, "C"};
   ASSERT_EQ(build_small(env_, t, 1, &bad.w), 0);

@@ -1,0 +1,242 @@
+// Soundness of the main presolve through the core library: on hand-made and seeded
+// random small MIPs, the presolved model's enumerated optimum plus its constant equals
+// the original's, and its best point postsolves to a feasible point with that
+// objective; infeasible models are found infeasible or stay so. Each setting switches
+// a group of passes off (or to its stronger variant), so every pass is checked alone.
+// Then bad input through the main presolve, and the full road through QRXoptimize.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "log_lines.h"
+#include "mip_enum.h"
+#include "model/model.h"
+#include "presolve/lppost.h"
+#include "presolve/mipprep.h"
+#include "presolve/preplog.h"
+#include "quorix_c.h"
+#include "solve/querycb.h"
+
+namespace {
+
+using mipenum::enumerate;
+using mipenum::feasible;
+using mipenum::objective;
+using mipenum::plain;
+using mipenum::Plain;
+
+struct Log {
+  std::string text;
+  static int fn(QRXmodel*, void* cbdata, int where, void* usr) {
+    if (where == QRX_CB_MESSAGE) static_cast<Log*>(usr)->text += static_cast<CallbackState*>(cbdata)->msg;
+    return 0;
+  }
+};
+
+struct Mip {
+  std::vector<double> c, lb, ub;
+  std::string types;
+  std::vector<std::vector<double>> rows;
+  std::string sense;
+  std::vector<double> rhs;
+};
+
+struct Owner {
+  QRXenv* env = nullptr;
+  QRXmodel* model = nullptr;
+  Log log;
+  Owner() {
+    EXPECT_EQ(QRXemptyenv(&env), 0);
+    QRXsetintparam(env, "LogToConsole", 0);
+    EXPECT_EQ(QRXstartenv(env), 0);
+  }
+  ~Owner() {
+    QRXfreemodel(model);
+    QRXfreeenv(env);
+  }
+  // The solve road presolves MIPs only without a user callback: its lines go to the
+  // environment's log callback instead.
+  // A pool of several solutions keeps the search on the user's model too.
+  int route_log_to(testlog::LogLines* lines) {
+    if (int rc = QRXsetintparam(QRXgetenv(model), "PoolSolutions", 1); rc != 0) return rc;
+    return QRXsetlogcallbackfuncenv(QRXgetenv(model), &testlog::LogLines::callback, lines);
+  }
+  int build(const Mip& m, bool with_callback = true) {
+    const int n = static_cast<int>(m.c.size());
+    if (int rc = QRXnewmodel(env, &model, "mip", n, const_cast<double*>(m.c.data()), const_cast<double*>(m.lb.data()),
+                             const_cast<double*>(m.ub.data()), const_cast<char*>(m.types.data()), nullptr);
+        rc != 0)
+      return rc;
+    for (std::size_t i = 0; i < m.rows.size(); ++i) {
+      std::vector<int> ind;
+      std::vector<double> val;
+      for (int j = 0; j < n; ++j)
+        if (m.rows[i][j] != 0) ind.push_back(j), val.push_back(m.rows[i][j]);
+      if (int rc = QRXaddconstr(model, static_cast<int>(ind.size()), ind.data(), val.data(), m.sense[i], m.rhs[i], nullptr);
+          rc != 0)
+        return rc;
+    }
+    if (int rc = QRXupdatemodel(model); rc != 0) return rc;
+    return with_callback ? QRXsetcallbackfunc(model, Log::fn, &log) : 0;
+  }
+};
+
+struct Setting {
+  const char* name;
+  const char* param;  // null: defaults
+  int value;
+};
+
+const Setting kSettings[] = {{"Defaults", nullptr, 0},
+                             {"Presolve2", "Presolve", 2},
+                             {"NoDualReductions", "DualReductions", 0},
+                             {"NoBoundPasses", "QUOR_PAR_PREBOUND", 0},
+                             {"NumericFocus2", "NumericFocus", 2}};
+
+// Presolves m under setting s and checks it against enumeration.
+void check_sound(const Mip& m, const Setting& s, const std::string& label) {
+  Owner o;
+  ASSERT_EQ(o.build(m), 0) << label;
+  if (s.param) {
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(o.model), s.param, s.value), 0);
+  }
+  const Plain orig = plain(o.model);
+  std::vector<double> xo;
+  double oo = 0;
+  const bool feasible_orig = enumerate(orig, &xo, &oo);
+  int status = -1;
+  ASSERT_EQ(mipprep_presolve(o.model, 0, nullptr, nullptr, &status), 0) << label;
+  if (!feasible_orig) {
+    if (status == QRX_INFEASIBLE || status == QRX_INF_OR_UNBD) return;
+    ASSERT_EQ(status, 0) << label;
+    SolverModel* pm = o.model->Presolved;
+    std::vector<double> xp;
+    double op = 0;
+    EXPECT_TRUE(pm && !enumerate(plain(pm), &xp, &op)) << label << ": presolve made an infeasible model feasible";
+    return;
+  }
+  ASSERT_EQ(status, 0) << label << ": a feasible model was decided by presolve\n" << o.log.text;
+  SolverModel* pm = o.model->Presolved;
+  std::vector<double> xp;
+  double op = 0;
+  if (pm) {
+    ASSERT_TRUE(enumerate(plain(pm), &xp, &op)) << label << ": presolved model infeasible";
+  } else {
+    ASSERT_NE(o.model->Presolve, nullptr);
+    op = o.model->Presolve->obj_constant;
+  }
+  std::vector<double> x(orig.n, 0.0);
+  ASSERT_EQ(lppost_uncrush_primal(o.model->Env, o.model->Presolve, xp.data(), x.data(), orig.n), 0) << label;
+  EXPECT_NEAR(op, oo, 1e-9 * (1 + std::fabs(oo))) << label;
+  EXPECT_TRUE(feasible(orig, x)) << label << ": postsolved point infeasible";
+  EXPECT_NEAR(objective(orig, x), oo, 1e-9 * (1 + std::fabs(oo))) << label;
+  for (double v : x) EXPECT_TRUE(std::isfinite(v)) << label;
+}
+
+// A random MIP of 2..8 integral columns with small domains and 1..5 rows; rhs from a
+// random point of the box, so most models are feasible, with some made infeasible.
+Mip random_mip(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  Mip m;
+  const int n = pick(2, 8), rows = pick(1, 5);
+  std::vector<double> point(n);
+  for (int j = 0; j < n; ++j) {
+    const double l = pick(-1, 1), u = l + pick(0, 2);
+    m.lb.push_back(l);
+    m.ub.push_back(u);
+    m.c.push_back(pick(-3, 3) * (pick(0, 3) == 0 ? 0.5 : 1.0));
+    m.types.push_back(pick(0, 2) == 0 ? 'B' : 'I');
+    if (m.types.back() == 'B') m.lb.back() = 0, m.ub.back() = 1;
+    point[j] = pick(static_cast<int>(m.lb[j]), static_cast<int>(m.ub[j]));
+  }
+  for (int i = 0; i < rows; ++i) {
+    std::vector<double> row(n, 0.0);
+    double act = 0;
+    for (int j = 0; j < n; ++j) {
+      if (pick(0, 1) == 0) continue;
+      row[j] = pick(-4, 4) * (pick(0, 4) == 0 ? 0.5 : 1.0);
+      act += row[j] * point[j];
+    }
+    const int kind = pick(0, 2);
+    const double slack = pick(0, 2) - (pick(0, 9) == 0 ? 3 : 0);  // sometimes cut the point off
+    m.rows.push_back(row);
+    m.sense.push_back("<>="[kind]);
+    m.rhs.push_back(kind == 0 ? act + slack : kind == 1 ? act - slack : act);
+  }
+  return m;
+}
+
+class SoundRandom : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(SoundRandom, FiftySeededMips) {
+  std::mt19937 rng(20261214);
+  for (int k = 0; k < 50; ++k) {
+    const Mip m = random_mip(rng);
+    check_sound(m, GetParam(), "model " + std::to_string(k));
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SoundRandom, ::testing::ValuesIn(kSettings),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct HandCase {
+  const char* name;
+  Mip mip;
+};
+
+class SoundHand : public ::testing::TestWithParam<HandCase> {};
+
+TEST_P(SoundHand, AllSettings) {
+  for (const Setting& s : kSettings) check_sound(GetParam().mip, s, std::string(GetParam().name) + "/" + s.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, SoundHand,
+    ::testing::Values(
+        // Singleton rows, one an equality that fixes, one a bound.
+        HandCase{"SingletonRows", {{1, -1, 2}, {0, 0, 0}, {5, 5, 5}, "III", {{2, 0, 0}, {0, 1, 0}, {1, 1, 1}}, "=<>", {4, 3, 3}}},
+        // A knapsack with a redundant row and a free row.
+        HandCase{"Knapsack", {{-5, -4, -3, -1}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {{2, 3, 1, 4}, {1, 1, 1, 1}, {1, 0, 0, 1}}, "<<<", {5, 10, 1e20}}},
+        // Tiny and huge coefficients, and bounds at 1e20.
+        HandCase{"BadNumbers", {{1, 1, -1}, {0, 0, -2}, {3, 3, 2}, "III", {{1e-12, 1, 1}, {1e12, 0, 1}, {1, -1, 0}}, "<<>", {4, 3e12, -2}}},
+        // Empty rows with rhs 2 and 0.5 FT, and an empty column.
+        HandCase{"EmptyRowsColumns", {{1, 0, -1}, {0, -3, 0}, {2, 3, 2}, "III", {{0, 0, 0}, {0, 0, 0}, {1, 0, 1}}, "<<<", {2, 5e-7, 3}}},
+        // Crossed bounds within FT on a continuous-free integral model.
+        HandCase{"Infeasible", {{1, 1}, {0, 0}, {1, 1}, "BB", {{1, 1}, {1, -1}}, "=>", {2, 1}}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(MainPresolveRoad, PresolveAloneSolvesWhatItEmpties) {
+  Owner o;
+  // min x + 2y + 3z, x >= 2, y <= 1.5, integers in [0, 10].
+  Mip m{{1, 2, 3}, {0, 0, 0}, {10, 10, 10}, "III", {{1, 0, 0}, {0, 1, 0}}, "><", {2, 1.5}};
+  ASSERT_EQ(o.build(m, false), 0);
+  testlog::LogLines lines;
+  ASSERT_EQ(o.route_log_to(&lines), 0);
+  ASSERT_EQ(QRXoptimize(o.model), 0);
+  int status = 0;
+  double obj = 0;
+  ASSERT_EQ(QRXgetintattr(o.model, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  ASSERT_EQ(QRXgetdblattr(o.model, "ObjVal", &obj), 0);
+  EXPECT_DOUBLE_EQ(obj, 2.0);
+  EXPECT_TRUE(lines.has("Presolve: All rows and columns removed"));
+  EXPECT_TRUE(lines.has("Presolve removed 2 rows and 3 columns"));
+}
+
+TEST(MainPresolveRoad, NoSummaryWithPresolveOff) {
+  Owner o;
+  Mip m{{1, 2}, {0, 0}, {10, 10}, "II", {{1, 1}}, ">", {2}};
+  ASSERT_EQ(o.build(m, false), 0);
+  testlog::LogLines lines;
+  ASSERT_EQ(o.route_log_to(&lines), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(o.model), "Presolve", 0), 0);
+  ASSERT_EQ(QRXoptimize(o.model), 0);
+  EXPECT_FALSE(lines.has_prefix("Presolve removed"));
+  EXPECT_FALSE(lines.has_prefix("Presolve time"));
+}
+
+}  // namespace
