@@ -285,6 +285,7 @@ int lpprep_propagate_row_bounds(PresolveWork* w, SolverEnv* env) {
       // A singleton row at its activity limit forces its column to the matching bound.
       double unused = 0;
       MatrixNode* node = first_live(w, i, &unused);
+      if (!node) continue;
       const int j = node->col;
       const double a = node->value, gmin = w->row_min_act[i], gmax = w->row_max_act[i];
       const bool wide = std::fabs((w->ub[j] - w->lb[j]) * a) >= 1000 * ft;

@@ -10,6 +10,7 @@
 #include "prep_model.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
+#include "presolve/prepmark.h"
 #include "presolve/prepred.h"
 #include "quorix_c.h"
 
@@ -287,5 +288,115 @@ INSTANTIATE_TEST_SUITE_P(
         DualBoundCase{"ZeroActivityDefault", {{{{0, 1}, {1, 1}}}, "<", {100}, {0, 0}, {10, 10}, {0, 0}, "CC"}, -1, 0, {},
                       -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Exact activity of one side of a row (long double, with the infinite contributions
+// counted) minus its rhs.
+struct ExactSide {
+  int inf_count;
+  long double gap;
+};
+
+ExactSide exact_side(const PresolveWork* w, int i, bool max_side) {
+  ExactSide e{0, -static_cast<long double>(w->rhs[i])};
+  for (const MatrixNode* n = w->row_head[i]; n; n = n->next_in_row) {
+    if (n->col < 0) continue;
+    const double b = (n->value > 0) == max_side ? w->ub[n->col] : w->lb[n->col];
+    if (std::fabs(b) >= kInf) ++e.inf_count;
+    else e.gap += static_cast<long double>(n->value) * b;
+  }
+  return e;
+}
+
+// Stored gaps bound the exact ones from outside (up to the plain arithmetic of fixing,
+// a few units in the last place of the terms involved); counts are exact.
+void expect_outward_safe(const PresolveWork* w, const std::string& label) {
+  for (int i = 0; i < w->num_rows; ++i) {
+    if (w->row_len[i] < 0) continue;
+    long double scale = std::fabs(w->rhs[i]);
+    for (const MatrixNode* n = w->row_head[i]; n; n = n->next_in_row)
+      if (n->col >= 0)
+        for (double b : {w->lb[n->col], w->ub[n->col]})
+          if (std::fabs(b) < kInf) scale += std::fabs(n->value * b);
+    const long double slack = 1e-14L * scale;
+    const ExactSide hi = exact_side(w, i, true), lo = exact_side(w, i, false);
+    ASSERT_TRUE(std::isfinite(w->row_max_act[i]) && std::isfinite(w->row_min_act[i])) << label << " row " << i;
+    EXPECT_EQ(w->row_max_inf[i], hi.inf_count) << label << " row " << i;
+    EXPECT_EQ(w->row_min_inf[i], lo.inf_count) << label << " row " << i;
+    EXPECT_GE(w->row_max_act[i] + slack, hi.gap) << label << " row " << i;
+    EXPECT_LE(w->row_min_act[i] - slack, lo.gap) << label << " row " << i;
+  }
+  for (int j = 0; j < w->num_cols; ++j) {
+    EXPECT_FALSE(std::isnan(w->lb[j]) || std::isnan(w->ub[j])) << label << " col " << j;
+  }
+  EXPECT_TRUE(std::isfinite(w->obj_const)) << label;
+}
+
+// Random working models with awkward numbers: coefficients from 1e-12 to 1e12, bounds
+// up to 1e20 and 1e30, free and empty columns, empty and free rows.
+SmallModel random_model(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const double coefs[] = {1, -1, 2, -3, 0.5, 1e-12, 1e-9, 1e12, -7, 4};
+  const double lows[] = {0, 0, -1, -2, -kInf, -1e20, 0.5, 1};
+  const double widths[] = {1, 2, 10, 0, 1e-7, 1e20, kInf, 3};
+  SmallModel s;
+  const int n = pick(2, 7), m = pick(1, 6);
+  for (int j = 0; j < n; ++j) {
+    const double l = lows[pick(0, 7)], wd = widths[pick(0, 7)];
+    s.lb.push_back(l);
+    s.ub.push_back(l <= -kInf || wd >= kInf ? (pick(0, 1) ? kInf : 5.0) : l + wd);
+    s.obj.push_back(pick(-3, 3));
+    s.vtype.push_back(pick(0, 2) == 0 ? 'I' : 'C');
+    if (s.vtype.back() == 'I' && s.lb.back() > -kInf) s.lb.back() = std::ceil(s.lb.back());
+  }
+  for (int i = 0; i < m; ++i) {
+    std::vector<std::pair<int, double>> row;
+    for (int j = 0; j < n; ++j)
+      if (pick(0, 2) != 0) row.push_back({j, coefs[pick(0, 9)]});
+    s.rows.push_back(row);
+    s.sense.push_back(pick(0, 2) == 0 ? '=' : '<');
+    const int r = pick(0, 9);
+    s.rhs.push_back(r == 0 ? 1e20 : r == 1 ? 0.5e-6 : pick(-4, 8));
+  }
+  return s;
+}
+
+class PassProperty : public PrepTest {};
+
+TEST_F(PassProperty, RandomPassSequencesKeepGapsOutwardSafe) {
+  std::mt19937 rng(4401);
+  for (int model = 0; model < 60; ++model) {
+    WorkOwner o(env_);
+    const SmallModel s = random_model(rng);
+    ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+    PresolveWork* w = o.w;
+    for (int step = 0; step < 12; ++step) {
+      prepmark_set_slot(w->marks, 2);
+      prepmark_commit_slot(w->marks, w);
+      const int pass = std::uniform_int_distribution<int>(0, 7)(rng);
+      int rc = 0;
+      switch (pass) {
+        case 0: rc = lpprep_singleton_rows_to_bounds(w, env_, -1, nullptr, nullptr); break;
+        case 1: rc = lpprep_drop_tiny_coefficients(w, env_); break;
+        case 2: rc = lpprep_propagate_row_bounds(w, env_); break;
+        case 3: rc = lpprep_fix_empty_columns(w, env_); break;
+        case 4: rc = lpprep_dual_fix_singleton_columns(w, env_); break;
+        case 5: rc = lpprep_dual_redundancy_fix(w, env_); break;
+        case 6: rc = lpprep_dual_bounds_fix_columns(w, env_, nullptr); break;
+        default: rc = lpprep_remove_empty_rows(w, env_); break;
+      }
+      const std::string label = "model " + std::to_string(model) + " step " + std::to_string(step) + " pass " +
+                                std::to_string(pass);
+      ASSERT_TRUE(rc == 0 || rc == 3 || rc == 5) << label << " code " << rc;
+      expect_outward_safe(w, label);
+      if (HasFailure() || rc != 0) break;
+      if (step % 4 == 3) lpprep_purge_deleted_entries(w);
+    }
+    if (HasFailure()) return;
+  }
+}
 
 }  // namespace

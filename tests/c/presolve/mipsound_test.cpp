@@ -240,3 +240,87 @@ TEST(MainPresolveRoad, NoSummaryWithPresolveOff) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kData = QRX_TEST_DATA_DIR;
+
+struct MiplibCase {
+  const char* name;
+  double optimum;  // published MIP optimum (tests/data/optima.tsv)
+};
+
+class SoundMiplib : public ::testing::TestWithParam<MiplibCase> {};
+
+// The presolved model's LP relaxation bounds the published optimum, and its optimum
+// postsolves to a point of the original's rows and bounds with the same objective.
+TEST_P(SoundMiplib, RelaxationOfPresolvedModel) {
+  const MiplibCase& c = GetParam();
+  Owner o;
+  ASSERT_EQ(QRXreadmodel(o.env, (kData + "/miplib/" + c.name + ".mps.gz").c_str(), &o.model), 0);
+  ASSERT_EQ(QRXupdatemodel(o.model), 0);
+  int status = -1;
+  ASSERT_EQ(mipprep_presolve(o.model, 0, nullptr, nullptr, &status), 0);
+  ASSERT_EQ(status, 0);
+  SolverModel* pm = o.model->Presolved;
+  ASSERT_NE(pm, nullptr);
+  // The relaxation: a copy with every column continuous.
+  QRXmodel* relaxed = QRXcopymodel(pm);
+  ASSERT_NE(relaxed, nullptr);
+  int np = 0;
+  QRXgetintattr(relaxed, "NumVars", &np);
+  std::vector<char> cont(np, 'C');
+  ASSERT_EQ(QRXsetcharattrarray(relaxed, "VType", 0, np, cont.data()), 0);
+  ASSERT_EQ(QRXupdatemodel(relaxed), 0);
+  QRXsetintparam(QRXgetenv(relaxed), "OutputFlag", 0);
+  ASSERT_EQ(QRXoptimize(relaxed), 0);
+  int lpstatus = 0;
+  ASSERT_EQ(QRXgetintattr(relaxed, "Status", &lpstatus), 0);
+  ASSERT_EQ(lpstatus, QRX_OPTIMAL);
+  double lpobj = 0;
+  ASSERT_EQ(QRXgetdblattr(relaxed, "ObjVal", &lpobj), 0);
+  std::vector<double> xp(np);
+  ASSERT_EQ(QRXgetdblattrarray(relaxed, "X", 0, np, xp.data()), 0);
+  QRXfreemodel(relaxed);
+  // Minimisation in all of these models.
+  EXPECT_LE(lpobj, c.optimum + 1e-6 * std::fabs(c.optimum)) << c.name;
+  const Plain orig = plain(o.model);
+  std::vector<double> x(orig.n);
+  ASSERT_EQ(lppost_uncrush_primal(o.model->Env, o.model->Presolve, xp.data(), x.data(), orig.n), 0);
+  const double ft = 1e-6;
+  for (int j = 0; j < orig.n; ++j) {
+    EXPECT_GE(x[j], orig.lb[j] - ft) << c.name << " col " << j;
+    EXPECT_LE(x[j], orig.ub[j] + ft) << c.name << " col " << j;
+  }
+  for (int i = 0; i < orig.m; ++i) {
+    double a = 0, scale = 1;
+    for (auto [j, v] : orig.rows[i]) a += v * x[j], scale = std::max(scale, std::fabs(v * x[j]));
+    if (orig.sense[i] != '>') EXPECT_LE(a, orig.rhs[i] + ft * scale) << c.name << " row " << i;
+    if (orig.sense[i] != '<') EXPECT_GE(a, orig.rhs[i] - ft * scale) << c.name << " row " << i;
+  }
+  EXPECT_NEAR(objective(orig, x), lpobj, 1e-6 * (1 + std::fabs(lpobj))) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SoundMiplib,
+                         ::testing::Values(MiplibCase{"bell5", 8966406.49}, MiplibCase{"egout", 568.101},
+                                           MiplibCase{"flugpl", 1201500}, MiplibCase{"p0033", 3089},
+                                           MiplibCase{"stein27", 18}, MiplibCase{"vpm2", 13.75}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(MainPresolveRoad, RemovedCountsOnMiplibModels) {
+  for (const char* name : {"bell5", "flugpl", "p0033"}) {
+    Owner o;
+    ASSERT_EQ(QRXreadmodel(o.env, (kData + "/miplib/" + name + ".mps.gz").c_str(), &o.model), 0);
+    testlog::LogLines lines;
+    ASSERT_EQ(o.route_log_to(&lines), 0);
+    // Only the presolve summary matters: the search stops at once.
+    QRXsetdblparam(QRXgetenv(o.model), "TimeLimit", 1);
+    QRXsetdblparam(QRXgetenv(o.model), "NodeLimit", 0);
+    QRXsetintparam(QRXgetenv(o.model), "Threads", 1);
+    (void)QRXoptimize(o.model);
+    ASSERT_TRUE(lines.has_prefix("Presolve removed ")) << name;
+    EXPECT_FALSE(lines.has("Presolve removed 0 rows and 0 columns")) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// Runs the main presolve on every MPS model of a folder and prints, per model, the
+// rows, columns and nonzeros before and after, the presolve status and its time.
+//
+//   bench_presolve <data folder>
+// Output, one line per model: name rows cols nnz rows' cols' nnz' status ms
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "presolve/mipprep.h"
+#include "presolve/preplog.h"
+#include "quorix_c.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <data folder>\n", argv[0]);
+    return 2;
+  }
+  const fs::path data = argv[1];
+  if (!fs::is_directory(data)) {
+    std::printf("data folder %s not found: nothing to presolve\n", data.c_str());
+    return 0;
+  }
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(data)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && (name.ends_with(".mps") || name.ends_with(".mps.gz"))) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  QRXenv* env = nullptr;
+  if (QRXemptyenv(&env) != 0) return 1;
+  QRXsetintparam(env, "OutputFlag", 0);
+  if (QRXstartenv(env) != 0) return 1;
+  for (const fs::path& path : files) {
+    QRXmodel* model = nullptr;
+    if (QRXreadmodel(env, path.c_str(), &model) != 0 || QRXupdatemodel(model) != 0) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), QRXgeterrormsg(env));
+      QRXfreemodel(model);
+      continue;
+    }
+    int rows = 0, cols = 0, nnz = 0;
+    QRXgetintattr(model, "NumConstrs", &rows);
+    QRXgetintattr(model, "NumVars", &cols);
+    QRXgetintattr(model, "NumNZs", &nnz);
+    int status = -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = mipprep_presolve(model, 0, nullptr, nullptr, &status);
+    const auto t1 = std::chrono::steady_clock::now();
+    int prows = 0, pcols = 0, pnnz = 0;
+    if (rc == 0 && model->Presolved) {
+      QRXgetintattr(model->Presolved, "NumConstrs", &prows);
+      QRXgetintattr(model->Presolved, "NumVars", &pcols);
+      QRXgetintattr(model->Presolved, "NumNZs", &pnnz);
+    }
+    std::string name = path.filename().string();
+    name = name.substr(0, name.find('.'));
+    std::printf("%s %d %d %d %d %d %d %d %.2f\n", name.c_str(), rows, cols, nnz, prows, pcols, pnnz,
+                rc != 0 ? -rc : status, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    std::fflush(stdout);
+    QRXfreemodel(model);
+  }
+  QRXfreeenv(env);
+  return 0;
+}
