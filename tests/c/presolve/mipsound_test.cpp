@@ -324,3 +324,73 @@ TEST(MainPresolveRoad, RemovedCountsOnMiplibModels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mixed models (continuous columns too, where enumeration cannot judge): the search
+// with presolve must agree with the search without it on status and objective, and
+// its point must meet the original's rows and bounds.
+Mip random_mixed(std::mt19937& rng) {
+  Mip m = random_mip(rng);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (std::size_t j = 0; j < m.types.size(); ++j) {
+    if (pick(0, 1) == 0) continue;
+    m.types[j] = 'C';
+    // Some continuous columns lose a bound.
+    const int k = pick(0, 5);
+    if (k == 0) m.lb[j] = -1e30;
+    if (k == 1) m.ub[j] = 1e30;
+  }
+  return m;
+}
+
+struct Solved {
+  int status = 0;
+  double obj = 0;
+  std::vector<double> x;
+};
+
+Solved solve(const Mip& m, int presolve, const std::string& label) {
+  Solved s;
+  Owner o;
+  EXPECT_EQ(o.build(m, false), 0) << label;
+  QRXenv* e = QRXgetenv(o.model);
+  QRXsetintparam(e, "OutputFlag", 0);
+  QRXsetintparam(e, "Presolve", presolve);
+  QRXsetintparam(e, "PoolSolutions", 1);
+  QRXsetintparam(e, "Threads", 1);
+  QRXsetdblparam(e, "MIPGap", 0);
+  EXPECT_EQ(QRXoptimize(o.model), 0) << label;
+  QRXgetintattr(o.model, "Status", &s.status);
+  if (s.status == QRX_OPTIMAL) {
+    QRXgetdblattr(o.model, "ObjVal", &s.obj);
+    s.x.resize(m.c.size());
+    QRXgetdblattrarray(o.model, "X", 0, static_cast<int>(m.c.size()), s.x.data());
+  }
+  return s;
+}
+
+TEST(SoundMixed, SearchAgreesWithAndWithoutPresolve) {
+  std::mt19937 rng(9912);
+  for (int k = 0; k < 40; ++k) {
+    const Mip m = random_mixed(rng);
+    const std::string label = "model " + std::to_string(k);
+    const Solved off = solve(m, 0, label), on = solve(m, -1, label);
+    // Infeasible or unbounded may be told apart differently; optimal must agree.
+    ASSERT_EQ(off.status == QRX_OPTIMAL, on.status == QRX_OPTIMAL) << label << ": " << off.status << " vs " << on.status;
+    if (on.status != QRX_OPTIMAL) continue;
+    EXPECT_NEAR(on.obj, off.obj, 1e-6 * (1 + std::fabs(off.obj))) << label;
+    for (std::size_t j = 0; j < m.c.size(); ++j) {
+      EXPECT_GE(on.x[j], m.lb[j] - 1e-6) << label << " col " << j;
+      EXPECT_LE(on.x[j], m.ub[j] + 1e-6) << label << " col " << j;
+    }
+    for (std::size_t i = 0; i < m.rows.size(); ++i) {
+      double a = 0;
+      for (std::size_t j = 0; j < m.c.size(); ++j) a += m.rows[i][j] * on.x[j];
+      if (m.sense[i] != '>') EXPECT_LE(a, m.rhs[i] + 1e-5) << label << " row " << i;
+      if (m.sense[i] != '<') EXPECT_GE(a, m.rhs[i] - 1e-5) << label << " row " << i;
+    }
+  }
+}
+
+}  // namespace
