@@ -6,7 +6,9 @@ mean of the ratios and the ratio of the total times over the models both decided
 Times are processor times of the solve alone: ours around QRXoptimize, clp's the time
 of its "Optimal objective ... time T" line (its presolve included), with 1 ms as the
 smallest time counted. Iteration counts are those each solver reports (ours without
-the bound flips of the long step, clp's as it prints them)."""
+the bound flips of the long step, clp's as it prints them). With NOPRESOLVE=1 in the
+environment both solve without presolve (ours Presolve 0, clp -presolve off): the
+simplex methods alone on the same models."""
 import math
 import os
 import pathlib
@@ -25,9 +27,13 @@ def optima(path):
     return known
 
 
+NOPRESOLVE = os.environ.get("NOPRESOLVE", "0") == "1"
+
+
 def ours(runner, model, method, timeout):
+    args = [runner, str(model), str(method)] + (["0"] if NOPRESOLVE else [])
     try:
-        out = subprocess.run([runner, str(model), str(method)], capture_output=True, text=True, timeout=timeout)
+        out = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return "timeout", None, float(timeout), None
     parts = out.stdout.split()
@@ -42,7 +48,8 @@ def clp(model, timeout, method=1):
     # clp runs the same simplex as ours: its primal for Method 0, else its dual.
     algorithm = "-primalsimplex" if method == 0 else "-dualsimplex"
     try:
-        out = subprocess.run(["clp", str(model), algorithm], capture_output=True, text=True, timeout=timeout)
+        out = subprocess.run(["clp", str(model)] + (["-presolve", "off"] if NOPRESOLVE else []) + [algorithm],
+                             capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return "timeout", None, float(timeout), None
     m = re.search(r"(Optimal|PrimalInfeasible|DualInfeasible|Infeasible|Unbounded)\s+objective\s+(\S+)\s+-\s+(\d+)"
