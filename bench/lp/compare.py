@@ -1,11 +1,14 @@
 """Solves every MPS file of a folder with bench_lp and with clp, side by side for each
 simplex asked (Method 1 against clp's dual, Method 0 against its primal; one thread), and
 prints per model the status, objective, relative error against the published optimum,
-time of both and the time ratio (ours / clp), then per side the geometric mean of the
-ratios and the ratio of the total times over the models both decided the same way.
-Times are the solve alone: ours around QRXoptimize, clp's the time of its "Optimal
-objective ... time T" line (its presolve included), with 1 ms as the smallest time
-counted."""
+iterations and time of both and the time ratio (ours / clp), then per side the geometric
+mean of the ratios and the ratio of the total times over the models both decided the same way.
+Times are processor times of the solve alone: ours around QRXoptimize, clp's the time
+of its "Optimal objective ... time T" line (its presolve included), with 1 ms as the
+smallest time counted. Iteration counts are those each solver reports (ours without
+the bound flips of the long step, clp's as it prints them). With NOPRESOLVE=1 in the
+environment both solve without presolve (ours Presolve 0, clp -presolve off): the
+simplex methods alone on the same models."""
 import math
 import os
 import pathlib
@@ -24,49 +27,58 @@ def optima(path):
     return known
 
 
+NOPRESOLVE = os.environ.get("NOPRESOLVE", "0") == "1"
+
+
 def ours(runner, model, method, timeout):
+    args = [runner, str(model), str(method)] + (["0"] if NOPRESOLVE else [])
     try:
-        out = subprocess.run([runner, str(model), str(method)], capture_output=True, text=True, timeout=timeout)
+        out = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
-        return "timeout", None, float(timeout)
+        return "timeout", None, float(timeout), None
     parts = out.stdout.split()
     if len(parts) < 3 or parts[0] == "error":
-        return "error", None, None
+        return "error", None, None, None
     status = {"2": "optimal", "3": "infeasible", "4": "inf_or_unbd", "5": "unbounded"}.get(parts[0], "status" + parts[0])
-    return status, float(parts[1]) if parts[0] == "2" else None, float(parts[2])
+    iters = int(float(parts[3])) if len(parts) > 3 else None
+    return status, float(parts[1]) if parts[0] == "2" else None, float(parts[2]), iters
 
 
 def clp(model, timeout, method=1):
     # clp runs the same simplex as ours: its primal for Method 0, else its dual.
     algorithm = "-primalsimplex" if method == 0 else "-dualsimplex"
     try:
-        out = subprocess.run(["clp", str(model), algorithm], capture_output=True, text=True, timeout=timeout)
+        out = subprocess.run(["clp", str(model)] + (["-presolve", "off"] if NOPRESOLVE else []) + [algorithm],
+                             capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
-        return "timeout", None, float(timeout)
-    m = re.search(r"(Optimal|PrimalInfeasible|DualInfeasible|Infeasible|Unbounded)\s+objective\s+(\S+)\s+-\s+\d+"
+        return "timeout", None, float(timeout), None
+    m = re.search(r"(Optimal|PrimalInfeasible|DualInfeasible|Infeasible|Unbounded)\s+objective\s+(\S+)\s+-\s+(\d+)"
                   r"\s+iterations\s+time\s+(\S+)", out.stdout)
     if m:
         # clp's "dual infeasible" is an unbounded primal
         status = {"Optimal": "optimal", "DualInfeasible": "unbounded", "Unbounded": "unbounded"}.get(m.group(1),
                                                                                                      "infeasible")
-        return status, float(m.group(2)) if status == "optimal" else None, float(m.group(3).rstrip(","))
+        return (status, float(m.group(2)) if status == "optimal" else None, float(m.group(4).rstrip(",")),
+                int(m.group(3)))
     if "nbounded" in out.stdout or "ual infeasible" in out.stdout:
-        return "unbounded", None, None
+        return "unbounded", None, None, None
     if "nfeasible" in out.stdout:
-        return "infeasible", None, None
-    return "error", None, None
+        return "infeasible", None, None, None
+    return "error", None, None, None
 
 
 def best(run, repeat):
-    """The first run's status and objective with the smallest time of all runs."""
-    status, obj, t = run()
+    """The first run's status and objective (and further fields) with the smallest time
+    of all runs."""
+    first = run()
+    status, obj, t = first[:3]
     for _ in range(repeat - 1):
         if t is None:
             break
-        _, _, t2 = run()
+        t2 = run()[2]
         if t2 is not None:
             t = min(t, t2)
-    return status, obj, t
+    return (status, obj, t) + tuple(first[3:])
 
 
 def rel_err(obj, known):
@@ -87,15 +99,15 @@ def main():
     side = {1: "dual", 0: "primal"}
     # Times of a loaded machine are not comparable with those of an idle one.
     print("load average at start: " + " ".join(f"{v:.1f}" for v in os.getloadavg()))
-    print(f"{'model':<10} {'side':<6} {'status':<10} {'objective':>18} {'rel.err':>8} {'time':>8}   "
-          f"{'clp status':<10} {'clp objective':>18} {'rel.err':>8} {'clp time':>8} {'ratio':>6}")
+    print(f"{'model':<10} {'side':<6} {'status':<10} {'objective':>18} {'rel.err':>8} {'iters':>7} {'time':>8}   "
+          f"{'clp status':<10} {'clp objective':>18} {'rel.err':>8} {'iters':>7} {'clp time':>8} {'ratio':>6}")
     # per method: log ratios, our total time, clp's total time, worst ratio and its model
     sums = {m: [[], 0.0, 0.0, 0.0, ""] for m in methods}
     for f in files:
         name = f.name.split(".")[0]
         for method in methods:
-            s, obj, t = best(lambda: ours(runner, f, method, timeout), repeat)
-            cs, cobj, ct = best(lambda: clp(f, timeout, method), repeat)
+            s, obj, t, it = best(lambda: ours(runner, f, method, timeout), repeat)
+            cs, cobj, ct, cit = best(lambda: clp(f, timeout, method), repeat)
             err = f"{rel_err(obj, known[name]):.1e}" if obj is not None and name in known else ""
             cerr = f"{rel_err(cobj, known[name]):.1e}" if cobj is not None and name in known else ""
             ratio = ""
@@ -116,8 +128,9 @@ def main():
                 ratio = f"{r:.2f}"
             fmt = lambda v: f"{v:.10g}" if v is not None else "-"
             tm = lambda v: f"{v:.3f}" if v is not None else "-"
-            print(f"{name:<10} {side.get(method, method):<6} {s:<10} {fmt(obj):>18} {err:>8} {tm(t):>8}   "
-                  f"{cs:<10} {fmt(cobj):>18} {cerr:>8} {tm(ct):>8} {ratio:>6}", flush=True)
+            cnt = lambda v: str(v) if v is not None else "-"
+            print(f"{name:<10} {side.get(method, method):<6} {s:<10} {fmt(obj):>18} {err:>8} {cnt(it):>7} {tm(t):>8}   "
+                  f"{cs:<10} {fmt(cobj):>18} {cerr:>8} {cnt(cit):>7} {tm(ct):>8} {ratio:>6}", flush=True)
     for method in methods:
         logs, tot, ctot, worst, wname = sums[method]
         if logs:

@@ -1,8 +1,9 @@
 // Solves one LP file through the public interface with one thread and prints one
-// line: "<status> <objective> <seconds> <iterations>", the time being that of
-// QRXoptimize alone (reading excluded). Method (default 1) may be given second and
-// Presolve (default -1) third.
-#include <chrono>
+// line: "<status> <objective> <seconds> <iterations>", the time being the processor
+// time of QRXoptimize alone (reading excluded), as clp reports its own: on a loaded
+// machine wall time would charge us for the waits of a shared processor. Method
+// (default 1) may be given second and Presolve (default -1) third.
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,9 +27,11 @@ int main(int argc, char** argv) {
   if (rc == 0) rc = QRXreadmodel(env, argv[1], &model);
   double seconds = 0;
   if (rc == 0) {
-    const auto t0 = std::chrono::steady_clock::now();
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
     rc = QRXoptimize(model);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+    seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + 1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
   }
   int status = 0;
   double obj = 0, iters = 0;

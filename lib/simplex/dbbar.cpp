@@ -252,10 +252,6 @@ void recompute(SimplexWork& w, double* work) {
     dp.ListCount = 0;
     if (dp.ScaleMode == -1) dp.ScaleMode = 1;
   }
-  if ((dp.ScaleMode == 1 || dp.ScaleMode == 2) && dp.PosScale) {
-    int mode = 1;
-    fbtran_estimate_row_counts(&mode, m, f, dp.PosScale);
-  }
   // 2-5. Values and their checks.
   const double H = recompute_values<Real>(w, work);
   // 6.

@@ -475,9 +475,11 @@ int dualini_load_lp(SolverModel* model, const int* basis, double* work) {
     if (!dp.PosScale) dp.PosScale = static_cast<double*>(malloc_alloc(env, (static_cast<std::size_t>(m) + 1) * sizeof(double)));
     if (!dp.VarScale) dp.VarScale = static_cast<double*>(malloc_alloc(env, (static_cast<std::size_t>(nm) + 1) * sizeof(double)));
     if (!dp.PosScale || !dp.VarScale) return QRX_ERROR_OUT_OF_MEMORY;
-    const double avg = n > 0 ? N / n : 1.0;
-    for (int j = 0; j < n; ++j) dp.VarScale[j] = avg + w.ColLen[j];
-    for (int i = 0; i < m; ++i) dp.VarScale[n + i] = n > 0 ? avg + 1 : 2.0;
+    // One scale for every variable and position: weighting a row's price by the
+    // length of its basic column or by the density of its row of B^-1 made the dual
+    // take about 1.5 times the iterations of the plain steepest-edge price on the
+    // netlib models (fit2p nearly 3 times), far more than the cheaper rows saved.
+    for (int j = 0; j < nm; ++j) dp.VarScale[j] = 1.0;
     for (int i = 0; i < m; ++i) dp.PosScale[i] = 1.0;
   }
   // 7.

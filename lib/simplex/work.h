@@ -186,8 +186,8 @@ struct DualPricing {
   double AvgColCount; // running mean of the entering columns' nonzeros
   double RowWorkSum;  // work of pivot rows since the last scheme reset
   double NormWorkSum; // work of the extra steepest-edge solves since then
-  double* PosScale;   // m: row-count estimate of each position's row of B^-1
-  double* VarScale;   // n+m: density scale of each variable
+  double* PosScale;   // m: scale of each basis position (all 1)
+  double* VarScale;   // n+m: scale of each variable (all 1)
   // Scratch of the long-step ratio test, n+m+1 entries each: breakpoints (pivot-row
   // entries), their order, the flip list, slope changes and ratios; and the sort keys of
   // the partial list.

@@ -649,4 +649,25 @@ TEST(DualPricingRules, SameOptimumForEveryRule) {
     }
 }
 
+// The scale mode of the pricing changes no choice: a row's price is its steepest-edge
+// ratio alone (weighting by the basic column's length or the density of the row of
+// B^-1 cost iterations), so scaled and unscaled pricing pivot alike.
+TEST(DualPricingRules, ScaledPricingTakesTheSamePivots) {
+  Env e;
+  for (unsigned seed : {7u, 8u, 9u}) {
+    const LpData d = dualtest::random_lp(seed, 160, 200, 0.04);
+    Outcome runs[2];
+    for (int scaled = 0; scaled < 2; ++scaled) {
+      Model md(e.env, d);
+      QRXsetintparam(md.env(), "NormAdjust", scaled ? 3 : 1);
+      runs[scaled] = dualtest::run_dual(md);
+      ASSERT_EQ(runs[scaled].rc, 0);
+      ASSERT_EQ(runs[scaled].status, 2) << "seed " << seed;
+      EXPECT_EQ(md.w()->DualPricingD->ScaleMode, scaled);
+    }
+    EXPECT_EQ(runs[0].iters, runs[1].iters) << "seed " << seed;
+    EXPECT_EQ(runs[0].obj, runs[1].obj) << "seed " << seed;
+  }
+}
+
 }  // namespace
