@@ -3,7 +3,7 @@
 //
 // Node fixing: direct fixing by |d_j| against the gap, then the implied-bound list
 // (a binary whose implication would push a column beyond its reduced-cost limit is
-// fixed the other way), then the collected list moves into the node's head.
+// fixed the other way); the changes tighten the node's own bound arrays.
 //
 // Root fixing: per column a cutoff-bound record (integer columns: stay at the bound once
 // the cutoff is below f + |d_j|; non-binary columns: the distance rule as a pair record),
@@ -155,7 +155,8 @@ int rc_node_fixing(MipNode** slot, WorkerContext*, Relaxation*, int* cut_off, in
       rc = en.side == 1 ? sink.add(y, '<', 0.0, work) : sink.add(y, '>', 1.0, work);
     }
   }
-  if (rc == 0) rc = node_apply_bound_change_list(slot, sink.list, work);
+  // The changes stay in the node's bound arrays, which its children copy: moving them
+  // into the head could move the head under the pointers the tree search holds.
   node_free_bound_change_list(env, &sink.list);
   *cut_off = sink.cut_off;
   *count = sink.count;

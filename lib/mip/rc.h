@@ -14,7 +14,8 @@ struct MipState;
 struct Relaxation;
 struct WorkerContext;
 
-// Node fixing: changes the node's bounds (the head in *slot may move). *cut_off = 1 when
+// Node fixing: tightens the node's own bound arrays (its head stays as it is, so *slot
+// does not change; the children copy the arrays). *cut_off = 1 when
 // some change excludes the current LP solution by more than IntFeasTol; *count = the
 // changes. 0 or 10001.
 [[nodiscard]] int rc_node_fixing(MipNode** slot, WorkerContext* worker, Relaxation* rel, int* cut_off, int* count,
