@@ -1,10 +1,14 @@
 // Solves one MIP file through the public interface and prints one line:
 // "<status> <objective> <bound> <seconds> <nodes> <iterations> <work>", the time being
 // that of QRXoptimize alone (reading excluded). Optional arguments: threads (default
-// 1), time limit in seconds (default 60), MIPGap (default 1e-6).
+// 1), time limit in seconds (default 60), MIPGap (default 1e-6). QRX_BENCH_PARAMS may
+// hold further "name=value" settings separated by spaces (e.g. "Cuts=0" for plain
+// branch and bound).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 
 #include "quorix_c.h"
 
@@ -23,6 +27,14 @@ int main(int argc, char** argv) {
   if (rc == 0) rc = QRXsetintparam(env, "Threads", threads);
   if (rc == 0) rc = QRXsetdblparam(env, "TimeLimit", limit);
   if (rc == 0) rc = QRXsetdblparam(env, "MIPGap", gap);
+  if (const char* extra = std::getenv("QRX_BENCH_PARAMS")) {
+    std::istringstream in(extra);
+    for (std::string item; rc == 0 && in >> item;) {
+      const std::size_t eq = item.find('=');
+      if (eq == std::string::npos) continue;
+      rc = QRXsetparam(env, item.substr(0, eq).c_str(), item.substr(eq + 1).c_str());
+    }
+  }
   if (rc == 0) rc = QRXstartenv(env);
   if (rc == 0) rc = QRXreadmodel(env, argv[1], &model);
   double seconds = 0;

@@ -251,7 +251,7 @@ int cut_separation_pass(MipNode* node, Relaxation* rel, WorkerContext* worker, i
   // Only with a point to separate.
   if (!res || !res->solution) return 0;
   const double* x = res->solution;
-  const double* rc = res->solution + n + m;
+  const double* rc = res->solution + n + res->rows;
   const int frac_count = std::max(res->frac_count, 0);
   const int* frac = res->cand;
 

@@ -17,6 +17,7 @@
 #include "cuts/cut.h"
 #include "heuristics/propset.h"
 #include "mip/boundset.h"
+#include "mip/node.h"
 #include "mip/savedsols.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -25,6 +26,8 @@
 #include "runtime/errors.h"
 #include "runtime/idxhash.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_numeric.h"
+#include "runtime/param.h"
 
 namespace {
 
@@ -850,4 +853,362 @@ double cutset_list_max_violation(const CutList* list, const double* x) {
     worst = std::max(worst, cutset_cut_violation(c, x) * c->scale);
   }
   return worst;
+}
+
+// ---------------------------------------------------------------- selection and upkeep
+
+namespace {
+
+constexpr int kRowCutsSel = param_row("Cuts");
+constexpr int kRowFeasTolSel = param_row("FeasibilityTol");
+constexpr int kRowDistributed = param_row("QUOR_PAR_DISTRIBUTED");
+constexpr int kRowCutOrthTol = param_row("QUOR_PAR_CUTORTHTOL");
+constexpr int kRowCutDenseFac = param_row("QUOR_PAR_CUTDENSEFAC");
+
+// A column this far from the bound its coefficient pushes against can move.
+constexpr double kMoveTol = 1e-6;
+// A cut whose normal is this close to the objective direction is not promoted.
+constexpr double kObjParallel = 0.99;
+// Smallest violation of a promoted cut (the quadratic loop's cuts: FeasibilityTol).
+constexpr double kMinViolation = 1e-3;
+// Efficacy factor of a cut tight at the incumbent.
+constexpr double kIncumbentBonus = 100.0;
+// A cut is tight at the incumbent within this.
+constexpr double kTightTol = 1e-6;
+// Cleaning keeps often violated cuts first: one hit outweighs this many nonzeros.
+constexpr double kHitWeight = 1e6;
+
+// Types whose cuts are never held back for lying along the objective.
+bool objective_exempt(int type) {
+  return type == kCutTypeUser || type == kCutTypeLazy || type == kCutTypeQuadPoint || type == kCutTypeReceived ||
+         type == kCutTypeLazyRow;
+}
+
+// The objective in the space of the cut rows (unscaled, minimisation form).
+double objective_coef(const ModelData* d, int j) {
+  const double cs = d->ColScale ? d->ColScale[j] * d->ObjScale : 1.0;
+  const bool neg = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
+  return d->Obj[j] / cs * (neg ? -1.0 : 1.0);
+}
+
+struct Scored {
+  int pos;
+  double score;
+  double norm;
+  double viol;
+};
+
+// Makes room for `more` records in l without touching its contents.
+bool reserve_records(SolverEnv* env, CutList* l, int more) {
+  if (l->count + more <= l->capacity && l->records) return true;
+  int cap = l->records ? std::max(l->capacity, 1) : kFirstCapacity;
+  while (cap < l->count + more) cap *= 2;
+  auto* r = static_cast<CutRecord**>(malloc_realloc(env, l->records, sizeof(CutRecord*) * (static_cast<std::size_t>(cap) + 1)));
+  if (!r) return false;
+  l->records = r;
+  l->capacity = cap;
+  return true;
+}
+
+}  // namespace
+
+bool cutset_column_can_move(const double* lb, const double* ub, const double* x, int j, double a) {
+  return (a > 0 && x[j] > lb[j] + kMoveTol) || (a < 0 && x[j] < ub[j] - kMoveTol);
+}
+
+bool cutset_cut_infeasible_in_box(const MipState* state, const double* lb, const double* ub, double* work) {
+  const CutList& l = state->cuts->candidates;
+  for (int k = 0; k < l.count; ++k) {
+    const CutRecord* c = l.records[k];
+    if (misc_row_min_activity(c->len, c->ind, c->val, lb, ub, work, 1.0) > c->rhs + 1e-6) return true;
+  }
+  return false;
+}
+
+int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, const double* y, int min_hits,
+                       int row_limit, std::int64_t nz_limit, double t, double dfac, int budget,
+                       std::int64_t nz_budget, int excl_count, const int* excl, int* added, double* largest,
+                       double* work) {
+  MipState* s = node->owner;
+  SolverEnv* env = env_of(s);
+  CutPool* pool = s->cuts;
+  const ModelData* d = s->model->Data;
+  const int n = d->NumVars;
+  const double R = d->NumConstrs, Q = d->NumQConstrs;
+  const double N = static_cast<double>(d->NumNZs), QN = 0.0;
+  double w = 0.0;
+  if (t == 0) t = 0.75;
+  if (dfac == 0) dfac = (!s->root_finished || param_int<kRowCutsSel>(env) >= 2) ? 1000.0 : 20.0;
+  const double L = std::min(2e9, (N + QN) * dfac / (R + Q + 1) + 1000);
+  const int density_limit = static_cast<int>(L);
+  if (row_limit == -1) row_limit = pool->row_limit;
+  if (nz_limit == -1) nz_limit = pool->nz_limit;
+  if (budget == -1) budget = static_cast<int>(0.05 * (R + Q) + 1000);
+  if (nz_budget == -1) nz_budget = static_cast<std::int64_t>(0.02 * (N + QN) + 10000);
+  const double* lb = tree_local_lower_bounds(s);
+  const double* ub = tree_local_upper_bounds(s);
+  const bool keep_viol = largest && d->NumQConstrs > 0;
+
+  // The objective direction, unless the objective is quadratic or empty.
+  EnvBuffer<double> obj;
+  double onorm = 0.0;
+  if (d->NumQNZs == 0) {
+    if (!obj.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
+    for (int j = 0; j < n; ++j) {
+      obj[static_cast<std::size_t>(j)] = objective_coef(d, j);
+      onorm += obj[static_cast<std::size_t>(j)] * obj[static_cast<std::size_t>(j)];
+    }
+    onorm = std::sqrt(onorm);
+  }
+  const bool use_obj = onorm > 0;
+
+  // Scoring.
+  const int first = std::max(F->start, 0);
+  EnvBuffer<Scored> cand;
+  EnvBuffer<std::int64_t> col_start;
+  if (!cand.alloc_zeroed(env, static_cast<std::size_t>(std::max(F->count - first, 0)) + 1) ||
+      !col_start.alloc_zeroed(env, static_cast<std::size_t>(n) + 2))
+    return 10001;
+  int nc = 0, e = 0;
+  const double min_viol_18 = param_dbl<kRowFeasTolSel>(env);
+  for (int p = first; p < F->count; ++p) {
+    w += 4;
+    while (e < excl_count && excl[e] < p - first) ++e;
+    if (e < excl_count && excl[e] == p - first) continue;
+    CutRecord* c = F->records[p];
+    if (c->lp_slot >= 0) continue;
+    if (!objective_exempt(c->type) && use_obj) {
+      double o = 0.0;
+      for (int k = 0; k < c->len; ++k) o -= c->val[k] * obj[static_cast<std::size_t>(c->ind[k])];
+      w += 3.0 * c->len;
+      double cn = 0.0;
+      for (int k = 0; k < c->len; ++k) cn += c->val[k] * c->val[k];
+      cn = std::sqrt(cn);
+      if (cn > 0 && o / (onorm * cn) > kObjParallel) continue;
+    }
+    const double min_viol = c->type == kCutTypeQuadLoop ? min_viol_18 : kMinViolation;
+    double act = 0.0, q = 0.0, q2 = 0.0, wy = 0.0;
+    for (int k = 0; k < c->len; ++k) {
+      const int j = c->ind[k];
+      const double a = c->val[k];
+      act += a * x[j];
+      if (cutset_column_can_move(lb, ub, x, j, a)) q += a * a;
+      if (c->sense == '=' && cutset_column_can_move(lb, ub, x, j, -a)) q2 += a * a;
+      if (y) wy += a * y[j];
+    }
+    double v = act - c->rhs;
+    if (c->sense == '=' && v < 0) {
+      v = -v;
+      q = q2;
+    }
+    if (y) {
+      wy -= c->rhs;
+      if (c->sense == '=') wy = std::fabs(wy);
+    }
+    const double norm = std::sqrt(std::max(q, 1e-10));
+    double eff = v / norm;
+    if (v > 0 && y && wy >= -kTightTol) eff *= kIncumbentBonus;
+    w += 2.0 * c->len;
+    if (!(v > min_viol)) continue;
+    c->hits += 1;
+    Scored& sc = cand[static_cast<std::size_t>(nc++)];
+    sc.pos = p;
+    sc.norm = norm;
+    sc.viol = v;
+    sc.score = c->len > density_limit ? -1.0 / eff : eff;
+    for (int k = 0; k < c->len; ++k) col_start[static_cast<std::size_t>(c->ind[k]) + 1] += 1;
+  }
+  std::sort(cand.data(), cand.data() + nc, [](const Scored& a, const Scored& b) { return a.score > b.score; });
+
+  // Column index over the chosen cuts: per column its chosen cuts and their
+  // normalised coefficients, filled as cuts are accepted.
+  for (int j = 0; j < n; ++j) col_start[static_cast<std::size_t>(j) + 1] += col_start[static_cast<std::size_t>(j)];
+  const std::size_t total = static_cast<std::size_t>(col_start[static_cast<std::size_t>(n)]) + 1;
+  EnvBuffer<int> col_cut, fill, chosen, net, touched;
+  EnvBuffer<double> col_val, dot;
+  if (!col_cut.alloc_zeroed(env, total) || !col_val.alloc_zeroed(env, total) ||
+      !fill.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !chosen.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1) ||
+      !net.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1) || !touched.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1) ||
+      !dot.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1))
+    return 10001;
+  int nchosen = 0;
+  std::int64_t chosen_nz = 0;
+  for (int k = 0; k < nc; ++k) {
+    w += 7;
+    const Scored& sc = cand[static_cast<std::size_t>(k)];
+    const CutRecord* c = F->records[sc.pos];
+    bool stop = false;
+    if (c->hits >= min_hits && chosen_nz + c->len <= nz_budget) {
+      int nt = 0;
+      for (int q = 0; q < c->len; ++q) {
+        const int j = c->ind[q];
+        if (!cutset_column_can_move(lb, ub, x, j, c->val[q])) continue;
+        const double a = c->val[q] / sc.norm;
+        const std::int64_t b0 = col_start[static_cast<std::size_t>(j)];
+        const int cnt = fill[static_cast<std::size_t>(j)];
+        w += 5;
+        for (int r = 0; r < cnt; ++r) {
+          const int ck = col_cut[static_cast<std::size_t>(b0 + r)];
+          const double ab = a * col_val[static_cast<std::size_t>(b0 + r)];
+          if (dot[static_cast<std::size_t>(ck)] == 0.0 && net[static_cast<std::size_t>(ck)] == 0)
+            touched[static_cast<std::size_t>(nt++)] = ck;
+          dot[static_cast<std::size_t>(ck)] += ab;
+          net[static_cast<std::size_t>(ck)] += ab > 0 ? 1 : -1;
+          w += 4;
+        }
+      }
+      bool parallel = false;
+      for (int r = 0; r < nt && !parallel; ++r) {
+        const int ck = touched[static_cast<std::size_t>(r)];
+        const CutRecord* o = F->records[cand[static_cast<std::size_t>(chosen[static_cast<std::size_t>(ck)])].pos];
+        const double rk = static_cast<double>(net[static_cast<std::size_t>(ck)]) / std::max(o->len, 1) +
+                          dot[static_cast<std::size_t>(ck)];
+        w += 8;
+        if (!(c->sense == '=' && o->sense != '=') && rk > 2 * t) parallel = true;
+      }
+      for (int r = 0; r < nt; ++r) {
+        const int ck = touched[static_cast<std::size_t>(r)];
+        dot[static_cast<std::size_t>(ck)] = 0.0;
+        net[static_cast<std::size_t>(ck)] = 0;
+        w += 3;
+      }
+      if (!parallel) {
+        chosen[static_cast<std::size_t>(nchosen)] = k;
+        if (nchosen + T->count >= row_limit || chosen_nz + T->nonzeros >= nz_limit || c->len == 0) {
+          ++nchosen;
+          stop = true;
+        } else {
+          for (int q = 0; q < c->len; ++q) {
+            const int j = c->ind[q];
+            if (!cutset_column_can_move(lb, ub, x, j, c->val[q])) continue;
+            const std::size_t slot =
+                static_cast<std::size_t>(col_start[static_cast<std::size_t>(j)] + fill[static_cast<std::size_t>(j)]++);
+            col_cut[slot] = nchosen;
+            col_val[slot] = c->val[q] / sc.norm;
+          }
+          ++nchosen;
+          chosen_nz += c->len;
+          if (nchosen > budget) stop = true;
+        }
+      }
+    }
+    if (stop || k + 1 >= nc) break;
+    if (nchosen >= 1 && cand[static_cast<std::size_t>(k) + 1].score < 0) break;
+  }
+
+  // Append in acceptance order; room first so that the appends cannot fail.
+  if (!reserve_records(env, T, nchosen)) return 10001;
+  const bool to_active = T == &pool->active;
+  for (int r = 0; r < nchosen; ++r) {
+    const Scored& sc = cand[static_cast<std::size_t>(chosen[static_cast<std::size_t>(r)])];
+    CutRecord* c = F->records[sc.pos];
+    if (to_active) c->lp_slot = T->count;
+    T->records[T->count++] = c;
+    T->nonzeros += c->len;
+    if (added) *added += 1;
+    if (keep_viol && c->type == kCutTypeQuadLoop) *largest = std::max(*largest, sc.viol);
+    w += 3;
+  }
+  if (work) *work += w;
+  return 0;
+}
+
+int cutset_promote_pool_cuts(MipNode* node, int excl_count, const int* excl, int* added, double* largest,
+                             double* work) {
+  *added = 0;
+  MipState* s = node->owner;
+  SolverEnv* env = env_of(s);
+  CutPool* p = s->cuts;
+  if (!p || p->active.count >= p->row_limit || p->active.nonzeros >= p->nz_limit ||
+      param_int<kRowDistributed>(env) > 1)
+    return 0;
+  const double* x = node->result ? node->result->solution : nullptr;
+  if (!x) return 0;
+  p->calls += 1;
+  return cutset_select_cuts(node, &p->candidates, &p->active, x, tree_incumbent_vector(s), node->depth > 0 ? 2 : 0,
+                            -1, -1, param_dbl<kRowCutOrthTol>(env), param_dbl<kRowCutDenseFac>(env), -1, -1,
+                            excl_count, excl, added, largest, work);
+}
+
+int cutset_clean_pool(SolverEnv* env, MipState* state, double* work) {
+  CutPool* p = state->cuts;
+  CutList& l = p->candidates;
+  const int A = p->row_limit;
+  const std::int64_t W = p->nz_limit;
+  if (l.count <= 2 * static_cast<std::int64_t>(A) && l.nonzeros <= 2 * W) return 0;
+  EnvBuffer<int> pos;
+  EnvBuffer<double> key;
+  if (!pos.alloc_zeroed(env, static_cast<std::size_t>(l.count) + 1) ||
+      !key.alloc_zeroed(env, static_cast<std::size_t>(l.count) + 1))
+    return 10001;
+  int nk = 0;
+  double w = 0;
+  for (int k = 0; k < l.count; ++k) {
+    const CutRecord* c = l.records[k];
+    w += 2;
+    if (c->lp_slot >= 0) continue;
+    pos[static_cast<std::size_t>(nk)] = k;
+    key[static_cast<std::size_t>(k)] = c->len - kHitWeight * c->hits;
+    ++nk;
+    w += 4;
+  }
+  std::stable_sort(pos.data(), pos.data() + nk,
+                   [&](int a, int b) { return key[static_cast<std::size_t>(a)] > key[static_cast<std::size_t>(b)]; });
+  int count = l.count;
+  std::int64_t nz = l.nonzeros;
+  for (int r = 0; r < nk && (nz > W || count > A); ++r) {
+    CutRecord*& c = l.records[pos[static_cast<std::size_t>(r)]];
+    nz -= c->len;
+    --count;
+    cutset_free_cut(env, &c);
+    w += 3;
+  }
+  // Compact, keeping order; the start follows the record that held it.
+  int to = 0, new_start = 0;
+  for (int k = 0; k < l.count; ++k) {
+    if (!l.records[k]) continue;
+    if (k < l.start) ++new_start;
+    l.records[to++] = l.records[k];
+    w += 2;
+  }
+  l.start = new_start;
+  l.count = to;
+  l.nonzeros = 0;
+  for (int k = 0; k < l.count; ++k) l.nonzeros += l.records[k]->len;
+  idxhash_free(env, &l.dup);
+  const bool had_index = l.col_start != nullptr;
+  l.indexed = 0;
+  if (work) *work += w;
+  if (had_index) return cutset_index_cut_columns(state, &l);
+  cutset_free_list_index(env, &l);
+  return 0;
+}
+
+int cutset_drop_qc_cuts(MipState* state, double* work) {
+  CutList& a = state->cuts->active;
+  int to = 0;
+  for (int k = 0; k < a.count; ++k) {
+    CutRecord* c = a.records[k];
+    if (c->type == kCutTypeQuadPoint || c->type == kCutTypeQuadLoop) {
+      c->lp_slot = -1;
+      continue;
+    }
+    c->lp_slot = to;
+    a.records[to++] = c;
+  }
+  if (work) *work += a.count;
+  if (to == a.count) return 0;
+  a.count = to;
+  a.nonzeros = 0;
+  for (int k = 0; k < to; ++k) a.nonzeros += a.records[k]->len;
+  if (int rc = cutset_index_cut_columns(state, &a); rc != 0) return rc;
+  if (state->domain && state->domain->engine) return boundset_propagate_all(env_of(state), state->domain, work);
+  return 0;
+}
+
+double cutset_relaxation_growth(const MipState* state, const SolverModel* rel) {
+  if (!state || !state->model || !state->model->Data || !rel || !rel->Data) return 0.0;
+  const double N = static_cast<double>(state->model->Data->NumNZs), R = state->model->Data->NumConstrs;
+  const double N2 = static_cast<double>(rel->Data->NumNZs), R2 = rel->Data->NumConstrs;
+  return (N2 + 1000) / (N + 1000) + (R2 + 100) / (R + 100) - 2;
 }

@@ -11,6 +11,7 @@
 struct SolverEnv;
 struct SolverModel;
 struct MipState;
+struct MipNode;
 struct IdxHash;
 
 // Cut type codes (the summary names the ones it prints).
@@ -186,3 +187,34 @@ bool cutset_list_violated(const CutList* list, int skip_lp, const double* x, dou
 double cutset_list_max_violation(const CutList* list, const double* x);
 // The candidate list has outgrown its limits by far: the cut loop stops.
 bool cutset_pool_overflow(const CutPool* pool);
+
+// ---- Selection and upkeep ----
+
+// coefficient > 0 and x_j > lb_j + 1e-6, or coefficient < 0 and x_j < ub_j - 1e-6.
+bool cutset_column_can_move(const double* lb, const double* ub, const double* x, int column, double coefficient);
+// True when some candidate cannot be met in the box [lb, ub] (its minimum activity
+// exceeds rhs + 1e-6).
+bool cutset_cut_infeasible_in_box(const MipState* state, const double* lb, const double* ub, double* work);
+// Chooses cuts of `from` (from its start position, skipping the excluded positions:
+// ascending, relative to the start) into `to`: violated cuts scored by efficacy (times
+// 100 when tight at y), dense ones last, greedily taken unless nearly parallel to a
+// chosen one (threshold t), within the row and nonzero limits and budgets. -1 for a
+// limit or budget and 0 for t or dfac mean the defaults. *added grows by the cuts
+// appended; *largest (may be NULL) takes the largest violation of type-18 cuts.
+// 0 or 10001 (nothing appended).
+[[nodiscard]] int cutset_select_cuts(MipNode* node, CutList* from, CutList* to, const double* x, const double* y,
+                                     int min_hits, int row_limit, std::int64_t nz_limit, double t, double dfac,
+                                     int budget, std::int64_t nz_budget, int excl_count, const int* excl, int* added,
+                                     double* largest, double* work);
+// Selection from the candidates into the active list at the node's relaxation point.
+// 0 or 10001.
+[[nodiscard]] int cutset_promote_pool_cuts(MipNode* node, int excl_count, const int* excl, int* added,
+                                           double* largest, double* work);
+// Frees the candidates not in the LP with the fewest hits (then the longest) until the
+// list is within the pool's limits; nothing while it is within twice them. 0 or 10001.
+[[nodiscard]] int cutset_clean_pool(SolverEnv* env, MipState* state, double* work);
+// Takes the quadratic-approximation cuts (types 17, 18) out of the active list.
+// 0 or 10001.
+[[nodiscard]] int cutset_drop_qc_cuts(MipState* state, double* work);
+// The relaxation's growth over the model: (N'+1000)/(N+1000) + (R'+100)/(R+100) - 2.
+double cutset_relaxation_growth(const MipState* state, const SolverModel* relaxation);

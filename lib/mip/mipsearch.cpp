@@ -536,7 +536,7 @@ int mipsolve_prepare_relaxation(MipNode* node, int index, Relaxation** slot, Wor
   if (int rc = relsolve_create(s, index > 0 ? 1 : 0, slot); rc != 0) return rc;
   relsolve_set_node_params(*slot);
   const NodeData* nd = node->data;
-  if (nd && nd->col_basis && nd->basis_rows == s->model->Data->NumConstrs) {
+  if (nd && nd->col_basis && nd->basis_rows == (*slot)->model->Data->NumConstrs) {
     if (int rc = relsolve_solve_from_basis(*slot, nd->col_basis, nd->col_basis + s->model->Data->NumVars, work);
         rc != 0) {
       relsolve_free(env, slot);

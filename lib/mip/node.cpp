@@ -2,6 +2,7 @@
 // bound-change storage of a head, the bound arrays of a node, statuses from the
 // relaxation, and bottom-up release with the store's memory accounting.
 #include "mip/node.h"
+#include "mip/rc.h"
 
 #include <atomic>
 #include <cmath>
@@ -535,6 +536,8 @@ constexpr int kRowIntFeasTolNode = param_row("IntFeasTol");
 constexpr int kMipInfOrUnbd = 4;
 // Source code of a solution found at a node.
 constexpr int kSourceNode = 1;
+// Re-solves of a node whose LP point reduced-cost fixing cut off.
+constexpr int kRcResolves = 3;
 
 // The search's figures for a callback report, in minimisation terms.
 void fill_cb_state(MipState* r, CbMipState* mip) {
@@ -625,7 +628,16 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   if (int rc = node_setup_bounds(node, work); rc != 0) return rc;
   node->data->keeps_bounds = 1;
   node_absorb_global_bounds(node, nullptr);
-  return relsolve_solve_relaxation(node, rel, worker->timer);
+  if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+  // Reduced-cost fixing; an LP point it cuts off is solved again.
+  for (int k = 0; k < kRcResolves && node->status == NodeStatus::Fractional; ++k) {
+    int cut_off = 0, count = 0;
+    if (int rc = rc_node_fixing(slot, worker, rel, &cut_off, &count, work); rc != 0) return rc;
+    if (!cut_off) break;
+    rel->loaded_id = -1;
+    if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+  }
+  return 0;
 }
 
 int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {

@@ -28,10 +28,12 @@
 #include "lp/soptadv.h"
 #include "lp/soptrun.h"
 #include "mip/boundset.h"
+#include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "quorix_c.h"
 #include "model/warmstart.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
@@ -146,7 +148,9 @@ int extract_solution(MipNode* node, Relaxation* rel) {
   SolverModel* lp = rel->model;
   SolverEnv* env = s->model->Env;
   const ModelData* d = s->model->Data;
-  const int n = d->NumVars, m = d->NumConstrs;
+  const int n = d->NumVars;
+  // The relaxation's rows: the model's, then the cut rows it holds.
+  const int m = lp->Data->NumConstrs;
   NodeLpResult* res = node->result;
   NodeData* nd = node->data;
   const std::size_t nm = static_cast<std::size_t>(n) + static_cast<std::size_t>(m);
@@ -176,6 +180,11 @@ int extract_solution(MipNode* node, Relaxation* rel) {
     (void)lpsol_export_rc_pi(lp, res->solution + nm, res->solution + nm + n);
   }
   if (!rel->quadratic) {
+    if (nd->col_basis && nd->basis_rows != m) {
+      // Kept from a solve with other rows: too short for this one.
+      malloc_free(env, nd->col_basis);
+      nd->col_basis = nullptr;
+    }
     if (!nd->col_basis) {
       nd->col_basis = static_cast<int*>(malloc_alloc(env, sizeof(int) * (nm + 1)));
       if (!nd->col_basis) return 10001;
@@ -303,6 +312,10 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
                                 nq > 0 ? qval.data() : nullptr, nullptr, nullptr, 0);
       rc != 0)
     return rc;
+  if (int rc = relsolve_add_cut_rows(state, lp); rc != 0) {
+    model_free(&lp);
+    return rc;
+  }
   SolverEnv* le = lp->Env;
   const int output = param_int<kParOutputFlag>(env);
   param_int<kParOutputFlag>(le) = output == -1 ? -1 : (output > 2 ? 1 : 0);
@@ -322,6 +335,38 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
   (void)skip_polling;
   *out = lp;
   return 0;
+}
+
+int relsolve_add_cut_rows(MipState* state, SolverModel* lp) {
+  const CutPool* pool = state->cuts;
+  const int have = lp->Data->NumConstrs - state->model->Data->NumConstrs;
+  if (!pool || have >= pool->active.count) return 0;
+  SolverEnv* env = state->model->Env;
+  const int count = pool->active.count - have;
+  int nnz = 0;
+  for (int k = have; k < pool->active.count; ++k) nnz += pool->active.records[k]->len;
+  EnvBuffer<int> beg, ind;
+  EnvBuffer<double> val, rhs;
+  EnvBuffer<char> sense;
+  if (!beg.alloc_zeroed(env, static_cast<std::size_t>(count) + 1) || !ind.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1) ||
+      !val.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1) || !rhs.alloc_zeroed(env, static_cast<std::size_t>(count) + 1) ||
+      !sense.alloc_zeroed(env, static_cast<std::size_t>(count) + 1))
+    return 10001;
+  int p = 0;
+  for (int k = 0; k < count; ++k) {
+    const CutRecord* c = pool->active.records[have + k];
+    beg[static_cast<std::size_t>(k)] = p;
+    for (int e = 0; e < c->len; ++e, ++p) {
+      ind[static_cast<std::size_t>(p)] = c->ind[e];
+      val[static_cast<std::size_t>(p)] = c->val[e];
+    }
+    sense[static_cast<std::size_t>(k)] = c->sense == '=' ? '=' : '<';
+    rhs[static_cast<std::size_t>(k)] = c->rhs;
+  }
+  if (int rc = QRXaddconstrs(lp, count, nnz, beg.data(), ind.data(), val.data(), sense.data(), rhs.data(), nullptr);
+      rc != 0)
+    return rc;
+  return QRXupdatemodel(lp);
 }
 
 int relsolve_create(MipState* state, int skip_polling, Relaxation** out) {
@@ -398,7 +443,7 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
   const int* vb = nullptr;
   const int* cb = nullptr;
   const bool own = rel->basis_id >= 0 && (rel->basis_id == node->id || rel->basis_id == parent_id);
-  if (!own && nd->col_basis && nd->basis_rows == s->model->Data->NumConstrs) {
+  if (!own && nd->col_basis && nd->basis_rows == lp->Data->NumConstrs) {
     vb = nd->col_basis;
     cb = nd->col_basis + s->model->Data->NumVars;
   }

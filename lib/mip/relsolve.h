@@ -22,11 +22,15 @@ struct Relaxation {
 };
 
 // Builds the relaxation model of state: its columns continuous with the global
-// bounds, its rows (a row whose slack range is empty as '='), its objective, a
+// bounds, its rows (a row whose slack range is empty as '='), the pool's active cuts, its objective, a
 // quiet environment of its own. 10020 for a nonconvex quadratic objective, 10024 for
 // quadratic or general constraints.
 // 0 or an error code (*out NULL).
 [[nodiscard]] int relsolve_build_relaxation(MipState* state, int skip_polling, int all_cuts, SolverModel** out);
+// Appends to the relaxation model lp the active cuts of the state's pool that it does
+// not hold yet (its rows past the model's are the first active cuts, in order).
+// 0 or an error code.
+[[nodiscard]] int relsolve_add_cut_rows(MipState* state, SolverModel* lp);
 // A relaxation record of state with its model built. 0 or an error code.
 [[nodiscard]] int relsolve_create(MipState* state, int skip_polling, Relaxation** out);
 // Frees the record and its model; clears the slot. NULL accepted.

@@ -1,15 +1,381 @@
-// The root of a MIP search (see root.h).
+// The root loop and the root LP step (see root.h).
+//
+// The loop: the root relaxation is created; each cut pass solves the root LP, measures
+// the progress against the stall rule, promotes pool candidates into the LP (re-solving
+// while they pay), and runs a separation pass whose cuts enter the pool as candidates;
+// the final root LP closes the root. Cut rows enter the relaxation model as they enter
+// the pool's active list, in the same order.
+//
+// Not built yet, so these steps are skipped (each only weakens): heuristics, helper
+// threads, probing, symmetry, components, restarts (no restart level ends the loop),
+// dropping slack cut rows, the MIP-start retry, and root branching tries (branching has
+// no probe-only mode yet, so a try could not keep the root in its slot).
 #include "mip/root.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "cuts/cut.h"
+#include "cuts/standin_sideeffect.h"
+#include "mip/boundset.h"
 #include "mip/context.h"
+#include "mip/cutset.h"
+#include "mip/miplog.h"
 #include "mip/node.h"
+#include "mip/nodeset.h"
+#include "mip/rc.h"
 #include "mip/relsolve.h"
+#include "mip/solutionset.h"
 #include "mip/tree.h"
+#include "model/model.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
 #include "runtime/timer.h"
+#include "solve/querycb.h"
 
 namespace {
+int root_run_loop(MipNode** slot, WorkTimer* work);
+}  // namespace
+
+namespace {
+
+constexpr int kRowCutPasses = param_row("CutPasses");
+constexpr int kRowCuts = param_row("Cuts");
+constexpr int kRowMinRootPasses = param_row("QUOR_PAR_MINROOTCUTPASSES");
+constexpr int kRowFeasTol = param_row("FeasibilityTol");
+constexpr int kRowOptTol = param_row("OptimalityTol");
+
 // API status of a search that ends with an infeasible-or-unbounded root relaxation.
 constexpr int kMipInfOrUnbd = 4;
+constexpr double kNoBound = -1e100;
+// Cut passes when CutPasses is automatic.
+constexpr int kAutoPassLimit = 100;
+// Re-solves of one root LP step while bound changes move the LP point.
+constexpr int kMaxResolves = 9;
+// Stall passes allowed (after a restart: more).
+constexpr int kStallLimit = 5;
+constexpr int kStallLimitRestarted = 10;
+// Progress weight of the stall rule on a fresh search.
+constexpr double kFreshWeight = 0.01;
+// An LP point this many FeasibilityTol outside the new bounds is re-solved.
+constexpr double kOutsideFactor = 10.0;
+
+double* work_of(WorkTimer* t) { return t ? &t->work : nullptr; }
+
+// Stores the termination test's result as the root state's status; 1 to go on.
+int check_termination(MipState* s, WorkTimer* work) {
+  MipState* r = s->root;
+  if (r->status != kMipInProgress) return r->status;
+  r->status = tree_check_termination(s, work);
+  return r->status;
+}
+
+// The search's figures for a callback report, in minimisation terms.
+void fill_cb_state(MipState* r, CbMipState* mip) {
+  mip->model = r->model;
+  mip->obj_best = tree_incumbent_objective(r);
+  mip->bound = tree_best_bound(r, 2);
+  mip->bound_raw = tree_best_bound(r, 1);
+  mip->nodes = r->explored;
+  mip->open_nodes = tree_unexplored_node_count(r);
+  mip->iters = tree_iteration_count(r);
+  mip->sol_count = r->pool ? r->pool->count : 0;
+  mip->phase = 1;
+  mip->cutoff = r->pool ? r->pool->cutoff : kSolverInfinity;
+}
+
+// The cuts a separation pass handed to the node enter the pool as candidates.
+int apply_side_cuts(MipState* s, MipNode* node, int* applied, double* work) {
+  *applied = 0;
+  SideEffectCuts* list = node->side_cuts;
+  if (!list) return 0;
+  int rc = 0;
+  for (int k = 0; k < list->count && rc == 0; ++k) {
+    const SideCut& c = list->cuts[k];
+    const int before = s->cuts->candidates.count + s->cuts->direct.count;
+    rc = cutset_add_global_cut(s, c.len, c.ind, c.val, c.sense, c.type, 0, c.lazy_level < 0 ? 0 : c.lazy_level,
+                               c.rhs, nullptr, work);
+    if (s->cuts->candidates.count + s->cuts->direct.count > before) ++*applied;
+  }
+  sideeffect_clear_cuts(list);
+  return rc;
+}
+
+// Puts the active cuts the relaxation does not hold yet into its model, and the
+// state's row arrays level with them.
+int sync_cut_rows(MipState* s, Relaxation* rel) {
+  if (rel->model->Data->NumConstrs - s->model->Data->NumConstrs >= s->cuts->active.count) return 0;
+  if (int rc = cutset_index_cut_columns(s, &s->cuts->active); rc != 0) return rc;
+  if (int rc = relsolve_add_cut_rows(s, rel->model); rc != 0) return rc;
+  // The model's bounds no longer belong to a solved node.
+  rel->loaded_id = -1;
+  return 0;
+}
+
+// The node line of the root, once its relaxation was solved.
+void print_root_line(MipNode* node, WorkTimer* work) {
+  if (node->result && node->result->lp_status != kNodeLpNew) miplog_print_node_line_when_due(node, work);
+}
+
+// 1 when some column of x lies outside the node's bounds by more than tol.
+bool point_outside(const MipNode* node, const double* x, int n, double tol) {
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  for (int j = 0; j < n; ++j)
+    if (x[j] < lb[j] - tol || x[j] > ub[j] + tol) return true;
+  return false;
+}
+
+// Applies the node head's changes to the global domain and empties the head.
+void head_changes_to_global(MipNode* node, double* work) {
+  MipState* s = node->owner;
+  NodeChange* g = node_general_changes(node);
+  for (int k = 0; k < node->ngen; ++k) {
+    if (g[k].sense != '>') (void)boundset_tighten_bound(s, g[k].col, '<', work, g[k].value);
+    if (g[k].sense != '<') (void)boundset_tighten_bound(s, g[k].col, '>', work, g[k].value);
+  }
+  const int* z = node_zero_list(node);
+  for (int k = 0; k < node->nzero; ++k) (void)boundset_tighten_bound(s, z[k], '<', work, 0.0);
+  const int* o = node_one_list(node);
+  for (int k = 0; k < node->none; ++k) (void)boundset_tighten_bound(s, o[k], '>', work, 1.0);
+  node->ngen = node->nzero = node->none = 0;
+}
+
+}  // namespace
+
+int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double growth, int pass, int min_passes) {
+  const double G = growth * st->f;
+  const double D = std::max(obj, st->prior_bound) - st->first_bound;
+  const double gain = obj - prev_obj;
+  const double scale = std::fabs(prev_obj) + 1.0;
+  if (gain > (G + 0.1) * 2e-5 * scale && gain > st->w * (G + 0.1) * D) {
+    st->stall = 0;
+    st->frac_ref = frac;
+    return 0;
+  }
+  if (frac < 0.9 * st->frac_ref) {
+    st->frac_ref = frac;
+    return 0;
+  }
+  if (pass < min_passes) return 0;
+  st->stall += 1;
+  const int limit = st->restarts > 0 ? kStallLimitRestarted : kStallLimit;
+  return st->stall > st->restarts && limit <= st->stall * (pass / 10 + 1 + 10.0 * G) ? 1 : 0;
+}
+
+int root_report_root_node(MipState* state, int node_cb, WorkTimer* work) {
+  MipState* r = state->root;
+  SolverEnv* env = r->model->Env;
+  if (!env->UserCallback) return 0;
+  CbMipState mip{};
+  fill_cb_state(r, &mip);
+  CbReport report{};
+  report.mip = &mip;
+  double* w = work_of(work);
+  if (int rc = querycb_invoke(env, &report, kCbMip, w); rc != 0) return rc;
+  MipNode* node = state->root_node;
+  if (!node_cb || !node || !node->result || !node->result->solution) return 0;
+  CbMipNode cn{};
+  cn.has_relaxation = 1;
+  cn.relax_state = 2;
+  cn.relax_value = node->lp_obj;
+  cn.lp_status = 2;
+  cn.lp_x = node->result->solution;
+  cn.branch_var = -1;
+  report.node = &cn;
+  return querycb_invoke(env, &report, kCbMipNode, w);
+}
+
+int root_spare_helper_threads(const MipState* state, int) { return std::max(state->thread_count - 1, 0); }
+
+int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final, int, int, WorkTimer* work) {
+  MipState* s = node->owner;
+  MipState* r = s->root;
+  SolverEnv* env = s->model->Env;
+  double* w = work_of(work);
+  const int n = s->model->Data->NumVars;
+  // Node bounds: the root's own changes are global.
+  if (int rc = node_setup_bounds(node, w); rc != 0) return rc;
+  node->data->keeps_bounds = 1;
+  if (node->ngen + node->nzero + node->none > 0) head_changes_to_global(node, w);
+  if (int rc = boundset_propagate_all(env, s->domain, w); rc != 0) return rc;
+  if (int rc = root_report_root_node(s, 0, work); rc != 0) return rc;
+  node_absorb_global_bounds(node, nullptr);
+  if (int rc = sync_cut_rows(s, rel); rc != 0) return rc;
+  if (int rc = relsolve_load_node_bounds(node, rel, w); rc != 0) return rc;
+
+  for (int loop = 0;; ++loop) {
+    const int st = check_termination(s, work);
+    if (st != kMipInProgress) break;
+    if (int rc = relsolve_solve_relaxation(node, rel, work); rc != 0) return rc;
+    NodeLpResult* res = node->result;
+    s->simplex_iters += res->simplex_iters;
+    res->simplex_iters = 0;
+    if (res->frac_count >= 0) {
+      if (s->first_root_frac < 0 || s->first_root_frac >= 2000000000) s->first_root_frac = res->frac_count;
+      s->latest_root_frac = res->frac_count;
+    }
+    if (node->status == NodeStatus::Integral || node->status == NodeStatus::Fractional)
+      tree_raise_best_bound(s, node->lp_obj);
+    if (check_termination(s, work) != kMipInProgress) break;
+    if (node->status == NodeStatus::InfOrUnbd) {
+      if (r->status == kMipInProgress) r->status = kMipInfOrUnbd;
+      return 0;
+    }
+    if (node->status != NodeStatus::Fractional) break;
+    if (!final) {
+      int records = 0;
+      if (int rc = rc_root_fixing(node, rel, &records, w); rc != 0) return rc;
+    }
+    // Bounds the fixing (or earlier work) tightened globally come into the node; the
+    // LP is solved again while its point falls outside them.
+    int changed = 0;
+    node_absorb_global_bounds(node, &changed);
+    if (changed == 0 || loop >= kMaxResolves) break;
+    const bool outside = point_outside(node, res->solution, n, kOutsideFactor * param_dbl<kRowFeasTol>(env));
+    if (int rc = relsolve_load_node_bounds(node, rel, w); rc != 0) return rc;
+    if (!outside) break;
+  }
+  if (node->status != NodeStatus::New && node->status != NodeStatus::Postponed &&
+      node->status != NodeStatus::Interrupted) {
+    s->root_bound_after_cuts = node->lower_bound;
+    tree_raise_best_bound(s, node->lower_bound);
+  }
+  if (int rc = root_report_root_node(s, pass > 0, work); rc != 0) return rc;
+  print_root_line(node, work);
+  (void)pass;
+  if (check_termination(s, work) != kMipInProgress) return 0;
+  if (boundset_is_infeasible(s->domain)) node_set_status(node, NodeStatus::Infeasible);
+  return boundset_clean_implied_bounds(s);
+}
+
+namespace {
+int root_run_loop(MipNode** slot, WorkTimer* work) {
+  MipNode* node = *slot;
+  MipState* s = node->owner;
+  MipState* r = s->root;
+  SolverEnv* env = s->model->Env;
+  double* w = work_of(work);
+  int rc = 0;
+  Relaxation* rel = nullptr;
+  WorkerContext* w0 = r->workers && r->workers_created > 0 ? r->workers[0] : nullptr;
+  // Without a worker (a search that cannot solve nodes) the root is left to the caller.
+  if (!w0 || !s->domain || !s->cuts) {
+    s->root_finished = 1;
+    return 0;
+  }
+  if (int e = relsolve_create(s, 0, &rel); e != 0) return e;
+  param_int<kParThreads>(rel->model->Env) = 1;
+  SideEffectCuts* own_cuts = nullptr;
+  const bool give_list = node->side_cuts == nullptr;
+
+  const int cut_passes = param_int<kRowCutPasses>(env);
+  int pass_limit = cut_passes == -1 ? kAutoPassLimit : cut_passes;
+  if (param_int<kRowCuts>(env) == -1 && s->quick_dive) pass_limit = 0;
+  const int min_root = param_int<kRowMinRootPasses>(env);
+  const int min_passes = min_root == -1 ? 2 : min_root + 1;
+  RootStall st{kFreshWeight, 1.0, kNoBound, kNoBound, s->model->Data->NumVars + 1, 0, r->restart_count};
+  double prev_obj = kNoBound;
+  int pass = 0;
+  bool lp_solved = false;
+  CutPool* pool = s->cuts;
+
+  if ((rc = node_release(env, node, nullptr, 6)) != 0) goto done;
+  if (give_list) {
+    if ((rc = sideeffect_create_cuts(env, &own_cuts)) != 0) goto done;
+    node->side_cuts = own_cuts;
+  }
+  if ((rc = root_report_root_node(s, 0, work)) != 0) goto done;
+  if (check_termination(s, work) != kMipInProgress) goto done;
+
+  // The cut loop.
+  while (pass < pass_limit) {
+    if (check_termination(s, work) != kMipInProgress) goto done;
+    int moved = 0;
+    if ((rc = cutset_flush_candidates(s, &moved, w)) != 0) goto done;
+    if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, 3, work)) != 0) goto done;
+    node = *slot;
+    lp_solved = true;
+    if (check_termination(s, work) != kMipInProgress) goto done;
+    if (node->status != NodeStatus::Fractional) break;
+    const double obj = node->lp_obj;
+    if (pass == 0) st.first_bound = obj;
+    if (st.frac_ref > s->model->Data->NumVars) st.frac_ref = std::max(node->result->frac_count, 0);
+    // The stall rule applies to automatic passes only.
+    if (pass >= 1 && cut_passes == -1 &&
+        root_stall_step(&st, prev_obj, obj, std::max(node->result->frac_count, 0),
+                        cutset_relaxation_growth(s, rel->model), pass, min_passes))
+      break;
+    prev_obj = obj;
+
+    // Pool cuts: promoted while they move the bound enough.
+    if (pass >= 1) {
+      double min_gain = -1.0;
+      const double before_first = node->lp_obj;
+      for (int it = 0;; ++it) {
+        int added = 0;
+        const double before = node->lp_obj;
+        if ((rc = cutset_promote_pool_cuts(node, 0, nullptr, &added, nullptr, w)) != 0) goto done;
+        if (added == 0) break;
+        if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, 3, work)) != 0) goto done;
+        node = *slot;
+        if (check_termination(s, work) != kMipInProgress) goto done;
+        if (it == 0) {
+          const double G = cutset_relaxation_growth(s, rel->model) * st.f;
+          const double scale = std::fabs(before_first) + 1.0;
+          min_gain = 0.1 * std::max((G + 0.1) * 1e-5 * scale, st.w * (G + 0.1) * (before_first - st.first_bound));
+          if (min_gain <= 100.0 * param_dbl<kRowOptTol>(env)) break;
+        }
+        if (node->status != NodeStatus::Fractional || rel->model->Status != 2) break;
+        if (node->lp_obj - before < min_gain) break;
+      }
+      prev_obj = node->lp_obj;
+    }
+    if (node->status != NodeStatus::Fractional) break;
+    if (check_termination(s, work) != kMipInProgress) goto done;
+
+    // Separation: the cuts come back through the node's list and enter the pool.
+    {
+      const int cand_before = pool->candidates.count, direct_before = pool->direct.count;
+      int found = 0, applied = 0;
+      if ((rc = cut_separation_pass(node, rel, w0, pass, &found, &s->meters[kCutMeterBase], s->stats, work)) != 0)
+        goto done;
+      if ((rc = apply_side_cuts(s, node, &applied, w)) != 0) goto done;
+      if ((rc = cutset_index_cut_columns(s, &pool->active)) != 0) goto done;
+      if ((rc = cutset_clean_pool(env, s, w)) != 0) goto done;
+      if ((rc = boundset_propagate_all(env, s->domain, w)) != 0) goto done;
+      if (found == 0 && applied == 0 && pool->candidates.count <= cand_before && pool->direct.count <= direct_before)
+        break;
+      if (cutset_pool_overflow(pool)) break;
+    }
+    ++pass;
+  }
+
+  // The final root LP (the first one when no pass ran).
+  if (check_termination(s, work) != kMipInProgress) goto done;
+  {
+    int moved = 0;
+    if ((rc = cutset_flush_candidates(s, &moved, w)) != 0) goto done;
+  }
+  if ((rc = root_solve_root_lp(*slot, rel, 0, lp_solved ? pass + 1 : 0, 1, 0, 1, work)) != 0) goto done;
+  node = *slot;
+  if ((rc = boundset_clean_implied_bounds(s)) != 0) goto done;
+  (void)check_termination(s, work);
+
+done:
+  node = *slot;
+  if (node && own_cuts) {
+    node->side_cuts = nullptr;
+    sideeffect_free_cuts(&own_cuts);
+  }
+  // The tree search solves the root again on a worker's relaxation: it must not take the
+  // root relaxation's basis (the node basis matches the rows that relaxation will have).
+  relsolve_free(env, &rel);
+  s->root_finished = 1;
+  s->iters_at_root_end = s->simplex_iters;
+  s->work_at_root_end = work ? work->work : 0.0;
+  return rc;
+}
 }  // namespace
 
 int root_process_root(MipNode** slot, WorkTimer* work) {
@@ -23,22 +389,20 @@ int root_process_root(MipNode** slot, WorkTimer* work) {
 int root_solve_root(MipState* s, WorkTimer* work) {
   if (!s->root_node || s->root_iters >= 0 || !s->workers || s->workers_created < 1) return 0;
   WorkerContext* w0 = s->workers[0];
-  if (!w0->relax) {
-    if (int rc = relsolve_create(s, 0, &w0->relax); rc != 0) return rc;
-  }
   if (work) w0->timer = work;
-  if (int rc = node_solve(&s->root_node, w0, w0->relax); rc != 0) return rc;
-  MipNode* root = s->root_node;
-  if (root->result) {
-    s->simplex_iters += root->result->simplex_iters;
-    root->result->simplex_iters = 0;
-    if (root->result->frac_count >= 0) s->first_root_frac = s->latest_root_frac = root->result->frac_count;
+  if (int rc = root_run_loop(&s->root_node, work); rc != 0) return rc;
+  // The workers' relaxations take the cut rows the root added; the root's basis (over
+  // the same rows) starts the search at the root.
+  for (int k = 0; k < s->workers_created; ++k) {
+    Relaxation* rel = s->workers[k] ? s->workers[k]->relax : nullptr;
+    if (!rel || rel->owner != s) continue;
+    if (int rc = relsolve_add_cut_rows(s, rel->model); rc != 0) return rc;
+    rel->loaded_id = rel->basis_id = -1;
   }
+  MipNode* root = s->root_node;
   s->root_status = static_cast<int>(root->status);
   if (root->status == NodeStatus::InfOrUnbd && s->status == kMipInProgress) s->status = kMipInfOrUnbd;
-  // The root goes to the search as a new node; its solve is kept by the relaxation.
+  // The root goes to the search as a new node.
   if (s->status == kMipInProgress) root->status = NodeStatus::New;
-  s->iters_at_root_end = s->simplex_iters;
-  s->work_at_root_end = work ? work->work : 0.0;
   return 0;
 }

@@ -1,16 +1,52 @@
 #pragma once
-// The root of a MIP search. Until the root loop (cuts, heuristics, restarts) is built
-// set-up only marks the root finished, and the solve entry bounds the root before the
-// search: its relaxation is solved on worker 0's relaxation and the root results are
-// set. The root node stays open for the tree search, which solves it again from the
-// kept basis and reports it (node line, callbacks).
+// The root of a MIP search: the root loop (first relaxation, cut passes with their stall
+// rule and pool promotion, the final root LP, the closing bookkeeping) and the root LP
+// step that every root relaxation solve goes through (global bounds, the solve, reduced-
+// cost fixing and re-solves while bounds change, root bounds, callbacks, the node line).
+//
+// The root node leaves the loop in its slot as a new node: the tree search solves it
+// once more on a worker's relaxation (which holds the cut rows the root added) and
+// branches on it.
 struct MipNode;
 struct MipState;
+struct Relaxation;
 struct WorkTimer;
 
-// Processes the root node in *slot. 0 or an error code.
+// Called by the state's set-up: marks the root as processed there. The set-up is also a
+// plain constructor (the stores are tested on states it makes), so the root loop itself
+// runs from the solve entry, once the node processor and the workers are in place
+// (root_solve_root). 0.
 [[nodiscard]] int root_process_root(MipNode** slot, WorkTimer* work);
-// Solves the root relaxation of a new root state (nothing when it was solved or the
-// state has no root node or workers): root results, root status, and search status 4
-// for an infeasible-or-unbounded root. 0 or an error code.
+// One root relaxation solve for the root loop (see the file comment). pass: the root
+// pass (0 for the first call of a state); final set on the loop's last call. 0 or an
+// error code.
+[[nodiscard]] int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_moves, int pass, int final,
+                                     int helper, int slack_countdown, WorkTimer* work);
+// Calls the user callback for the root: where MIP, and with node_cb in a top-level
+// solve where MIPNODE too. The callback's error or 0.
+[[nodiscard]] int root_report_root_node(MipState* state, int node_cb, WorkTimer* work);
+// Threads the state can spare for root helpers: threads - 1, never below 0 (no helper
+// runs yet).
+int root_spare_helper_threads(const MipState* state, int method);
+// Runs the root loop on a new root state (nothing when its root was solved or the state
+// has no root node or workers), then gives the workers' relaxations the root's cut
+// rows. The root leaves as a new node for the search; search status 4 for an
+// infeasible-or-unbounded root. 0 or an error code; the search's outcome is the root
+// state's status word.
 [[nodiscard]] int root_solve_root(MipState* state, WorkTimer* work);
+
+// The stall rule of the cut loop: whether a pass made good progress, and the running
+// counts it keeps. Kept apart so that a test can drive it pass by pass.
+struct RootStall {
+  double w;              // progress weight
+  double f;              // growth factor
+  double first_bound;    // the state's first root bound
+  double prior_bound;    // bound known before this root (-1e100)
+  int frac_ref;          // fractional reference (columns + 1 until the first pass)
+  int stall;             // passes in a row with little progress
+  int restarts;          // the root state's restart count
+};
+// One pass of the stall rule: objective before and after the pass, the fractional
+// count after it, the relaxation growth G (before the factor f), the pass number and
+// the minimum passes. Returns 1 when the loop stops.
+int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double growth, int pass, int min_passes);

@@ -144,6 +144,7 @@ const Case& find(const char* name) {
 
 TEST_F(Bnb, K1LogShowsTheRootAndTheSummary) {
   load(find("K1"));
+  set_int("Cuts", 0);  // plain branch and bound: the root keeps the LP bound
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_TRUE(log_.has_prefix("Root relaxation: objective 2.350000e+01, "));
   EXPECT_TRUE(log_.has("    Nodes    |    Current Node    |     Objective Bounds      |     Work"));
@@ -169,6 +170,7 @@ class BnbStatus : public Bnb, public ::testing::WithParamInterface<StatusCase> {
 TEST_P(BnbStatus, EndsWithTheStatus) {
   const StatusCase& sc = GetParam();
   load(find(sc.model));
+  set_int("Cuts", 0);  // statuses of plain branch and bound: cuts would close K1 at the root
   if (sc.param[0]) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", sc.value);
@@ -227,6 +229,7 @@ TEST_F(Bnb, InfeasibleAndUnboundedModels) {
 
 TEST_F(Bnb, ResumesAfterANodeLimit) {
   load(find("K1"));
+  set_int("Cuts", 0);  // without cuts K1 needs more than one node
   set_dbl("NodeLimit", 1);
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), 8);

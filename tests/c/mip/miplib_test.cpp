@@ -163,3 +163,29 @@ INSTANTIATE_TEST_SUITE_P(Open, MiplibWorkLimited,
                          });
 
 }  // namespace
+
+namespace {
+
+// The bound after the root (its cut passes included) and one node never passes the
+// published optimum: a cut that removed the optimum would show here first.
+class MiplibRootBound : public Miplib, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MiplibRootBound, BoundAfterOneNodeStaysBelowTheOptimum) {
+  const double opt = published_optimum(GetParam());
+  ASSERT_FALSE(std::isnan(opt));
+  read(GetParam());
+  set_int("Threads", 1);
+  set_dbl("NodeLimit", 1);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+  EXPECT_LE(dbl("ObjBound"), opt + tol);
+  if (integer("SolCount") > 0) {
+    EXPECT_GE(dbl("ObjVal"), opt - tol);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Miplib, MiplibRootBound,
+                         ::testing::Values("p0033", "flugpl", "egout", "stein27", "bell5", "vpm2"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace

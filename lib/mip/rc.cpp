@@ -1,0 +1,399 @@
+// Reduced-cost fixing at nodes and at the root, and improved reduced costs from single
+// row dual shifts (see rc.h).
+//
+// Node fixing: direct fixing by |d_j| against the gap, then the implied-bound list
+// (a binary whose implication would push a column beyond its reduced-cost limit is
+// fixed the other way); the changes tighten the node's own bound arrays.
+//
+// Root fixing: per column a cutoff-bound record (integer columns: stay at the bound once
+// the cutoff is below f + |d_j|; non-binary columns: the distance rule as a pair record),
+// the records the current cutoff activates applied, then the improved reduced costs give
+// stronger integer records.
+#include "mip/rc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "lp/attrget.h"
+#include "mip/boundset.h"
+#include "mip/context.h"
+#include "mip/node.h"
+#include "mip/relsolve.h"
+#include "mip/tree.h"
+#include "model/model.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+
+namespace {
+
+constexpr int kRowRcFix = param_row("QUOR_PAR_RCFIX");
+constexpr int kRowPiPush = param_row("QUOR_PAR_PIPUSH");
+constexpr int kRowInfBound = param_row("QUOR_PAR_INFBOUND");
+constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
+
+// A value within this of a bound sits at it; a bound range below it is a fixed column.
+constexpr double kAtBound = 1e-10;
+// Reduced costs of at most this magnitude prove nothing at a node.
+constexpr double kNodeMinRc = 1e-6;
+// ... and at the root (one unit in the last place below 1e-5).
+constexpr double kRootMinRc = 9.999999999999999e-6;
+// Smallest useful dual shift and interval (one unit in the last place below 1e-4).
+constexpr double kMinStep = 9.999999999999999e-5;
+// Largest dual shift tried.
+constexpr double kMaxStep = 1e6;
+// Margin taken off a reduced cost before it divides the gap.
+constexpr double kRcMargin = 1e-6;
+// A new bound at least this large on a column without a finite bound says nothing.
+constexpr double kHugeBound = 1e6;
+// Columns within this of a bound count as sitting there in the dual bound.
+constexpr double kSitTol = 1e-6;
+
+bool at_lower(double x, double lb) { return x - lb <= kAtBound; }
+bool at_upper(double x, double ub) { return x - ub >= -kAtBound; }
+
+// The reduced costs and duals of a node's result (NULL without a solution).
+const double* result_rc(const MipNode* node, int n) {
+  const NodeLpResult* r = node->result;
+  if (!r || !r->solution || r->lp_status != kNodeLpOptimal) return nullptr;
+  return r->solution + n + r->rows;
+}
+
+// Where column j sits for the dual bound: -1 lower, 1 upper, 0 strictly between.
+int sits(double x, double lb, double ub, double d) {
+  if (ub - lb <= kAtBound) return -1;
+  if (x < lb + kSitTol && d > -kSitTol) return -1;
+  if (x > ub - kSitTol && d < kSitTol) return 1;
+  return 0;
+}
+
+struct ChangeSink {
+  MipNode* node;
+  BoundChangeList* list = nullptr;
+  const double* x;
+  double tol;
+  int count = 0;
+  int cut_off = 0;
+  int add(int j, char sense, double v, double* work) {
+    if (int rc = node_record_bound_changes(node, &list, 1, &j, &v, &sense, 0, work); rc != 0) return rc;
+    ++count;
+    if ((sense == '<' && x[j] > v + tol) || (sense == '>' && x[j] < v - tol)) cut_off = 1;
+    return 0;
+  }
+};
+
+}  // namespace
+
+int rc_node_fixing(MipNode** slot, WorkerContext*, Relaxation*, int* cut_off, int* count, double* work) {
+  *cut_off = 0;
+  *count = 0;
+  MipNode* node = *slot;
+  MipState* s = node->owner;
+  SolverEnv* env = s->model->Env;
+  const int n = s->model->Data->NumVars;
+  const double* d = result_rc(node, n);
+  if (!d || param_int<kRowRcFix>(env) == 0) return 0;
+  const double* x = node->result->solution;
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  const double* glb = tree_local_lower_bounds(s);
+  const double* gub = tree_local_upper_bounds(s);
+  const double g = tree_cutoff_value(s) - node->lp_obj;
+  const double tau = param_dbl<kRowIntFeasTol>(env);
+  const double inf_bound = param_dbl<kRowInfBound>(env);
+  ChangeSink sink{node, nullptr, x, tau};
+  int rc = 0;
+  // Direct fixing.
+  for (int j = 0; j < n && rc == 0; ++j) {
+    const double l = lb[j], u = ub[j], dj = d[j];
+    if (u - l <= kAtBound || (glb && gub[j] - glb[j] <= kAtBound) || std::fabs(dj) <= kNodeMinRc) continue;
+    const char t = s->col_types[j];
+    if (t != 'C' && std::fabs(dj) > g) {
+      const double v = std::floor(x[j] + 0.5);
+      if (v == l && dj > 0) rc = sink.add(j, '<', v, work);
+      else if (v == u && dj < 0) rc = sink.add(j, '>', v, work);
+      continue;
+    }
+    if (t == 'B') continue;
+    double delta = g / (std::fabs(dj) - kRcMargin);
+    if (t != 'C') delta = std::floor(delta + tau);
+    if (delta > (u - l) / 2 - kRcMargin) continue;
+    if (at_lower(x[j], l) && dj > 0) {
+      const double v = l + delta;
+      if (!(v >= kHugeBound && u >= inf_bound)) rc = sink.add(j, '<', v, work);
+    } else if (at_upper(x[j], u) && dj < 0) {
+      const double v = u - delta;
+      if (!(v <= -kHugeBound && l <= -inf_bound)) rc = sink.add(j, '>', v, work);
+    }
+  }
+  if (work) *work += 3.0 * n;
+  // Implied-bound fixing: a binary whose implication would push a column beyond the
+  // distance its reduced cost allows takes the other value.
+  const GlobalDomain* dom = s->domain;
+  for (int j = 0; j < n && rc == 0 && dom && dom->imp_count > 0; ++j) {
+    const double l = lb[j], u = ub[j], dj = d[j];
+    if (s->col_types[j] == 'B' || std::fabs(dj) <= kNodeMinRc || u - l <= kAtBound || std::fabs(dj) * (u - l) <= g)
+      continue;
+    double limit;
+    int head;
+    const bool lower_side = at_lower(x[j], l) && dj > 0;
+    if (lower_side) {
+      limit = l + g / (dj - kRcMargin);
+      head = dom->head_by_col[0][j];
+    } else if (at_upper(x[j], u) && dj < 0) {
+      limit = u + g / (dj + kRcMargin);
+      head = dom->head_by_col[1][j];
+    } else {
+      continue;
+    }
+    for (int e = head; e >= 0 && rc == 0; e = dom->imp[e].next_by_col) {
+      const ImpliedBoundEntry& en = dom->imp[e];
+      const int y = en.binary;
+      if (y < 0 || y >= n || lb[y] == ub[y]) continue;
+      if (lower_side ? !(en.bound > limit) : !(en.bound < limit)) continue;
+      rc = en.side == 1 ? sink.add(y, '<', 0.0, work) : sink.add(y, '>', 1.0, work);
+    }
+  }
+  // The changes stay in the node's bound arrays, which its children copy: moving them
+  // into the head could move the head under the pointers the tree search holds.
+  node_free_bound_change_list(env, &sink.list);
+  *cut_off = sink.cut_off;
+  *count = sink.count;
+  return rc;
+}
+
+int rc_root_fixing(MipNode* node, Relaxation* rel, int* count, double* work) {
+  *count = 0;
+  MipState* s = node->owner;
+  SolverEnv* env = s->model->Env;
+  const int n = s->model->Data->NumVars;
+  const double* d = result_rc(node, n);
+  if (!d || param_int<kRowRcFix>(env) == 0 || !s->domain) return 0;
+  const double f = node->lp_obj;
+  const double cutoff = tree_cutoff_value(s);
+  if (f >= cutoff - 1e-10) return 0;
+  const double* x = node->result->solution;
+  const double* lb = s->domain->lb;
+  const double* ub = s->domain->ub;
+  int improved = 0;
+  for (int j = 0; j < n; ++j) {
+    const double dj = d[j];
+    if (std::fabs(ub[j] - lb[j]) < kAtBound || !(std::fabs(dj) > kRootMinRc)) continue;
+    const char t = s->col_types[j];
+    const bool lo = at_lower(x[j], lb[j]) && dj > 0, up = at_upper(x[j], ub[j]) && dj < 0;
+    if (t != 'C') {
+      if (lo) boundset_record_cutoff_bound(s, j, '<', &improved, f + dj - kRcMargin, lb[j]);
+      else if (up) boundset_record_cutoff_bound(s, j, '>', &improved, f - dj - kRcMargin, ub[j]);
+      if (t == 'B') continue;
+    }
+    if (lo) boundset_record_cutoff_bound_pair(s, j, '<', &improved, f, dj);
+    else if (up) boundset_record_cutoff_bound_pair(s, j, '>', &improved, f, -dj);
+  }
+  if (work) *work += 4.0 * n;
+  if (int rc = boundset_clean_implied_bounds(s); rc != 0) return rc;
+  (void)boundset_apply_cutoff_bounds(s, 0, work);
+
+  // Improved reduced costs give stronger records for integer columns.
+  const ModelData* md = s->model->Data;
+  if (md->NumQNZs > 0 || md->NumQConstrs > 0 || !rel || !rel->model ||
+      s->markowitz > 5.0 * param_dbl<kRowMarkowitzTol>(env) || param_int<kRowPiPush>(env) == 0) {
+    *count = improved;
+    return 0;
+  }
+  RcRows rows{};
+  if (int rc = rc_build_rows(rel, &rows); rc != 0) return rc;
+  EnvBuffer<double> better, y;
+  EnvBuffer<int> mark;
+  const std::size_t nn = static_cast<std::size_t>(n) + 1;
+  if (!better.alloc_zeroed(env, nn) || !mark.alloc_zeroed(env, nn) ||
+      !y.alloc_zeroed(env, static_cast<std::size_t>(rows.m) + 1)) {
+    rc_free_rows(s, &rows);
+    return 10001;
+  }
+  // Duals as y = -Pi over the rows the result holds (the model's rows).
+  const double* pi = d + n;
+  for (int i = 0; i < rows.m && i < node->result->rows; ++i) y[static_cast<std::size_t>(i)] = -pi[i];
+  const int rcode = rc_improve_reduced_costs(s, &rows, x, lb, ub, d, y.data(), rel->model->Data->ObjCon, f,
+                                             cutoff - f, better.data(), mark.data(), work);
+  rc_free_rows(s, &rows);
+  if (rcode != 0) return rcode;
+  for (int j = 0; j < n; ++j) {
+    const double dj = d[j], e = better[static_cast<std::size_t>(j)];
+    if (s->col_types[j] == 'C' || lb[j] == ub[j] || !(std::fabs(e) > std::fabs(dj) + kRcMargin)) continue;
+    if (at_lower(x[j], lb[j]) && e > 0) boundset_record_cutoff_bound(s, j, '<', &improved, f + e - kRcMargin, lb[j]);
+    else if (at_upper(x[j], ub[j]) && e < 0)
+      boundset_record_cutoff_bound(s, j, '>', &improved, f - e - kRcMargin, ub[j]);
+  }
+  (void)boundset_apply_cutoff_bounds(s, 0, work);
+  *count = improved;
+  return 0;
+}
+
+int rc_build_rows(Relaxation* rel, RcRows* out) {
+  *out = RcRows{};
+  SolverModel* lp = rel->model;
+  SolverEnv* env = rel->owner->model->Env;
+  const ModelData* d = lp->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  const std::int64_t nnz = n > 0 ? d->ColStart[n - 1] + d->ColLen[n - 1] : 0;
+  EnvBuffer<std::int64_t> beg;
+  EnvBuffer<int> len, cind;
+  EnvBuffer<double> cval;
+  const std::size_t nz = static_cast<std::size_t>(nnz) + 1;
+  if (!beg.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !len.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !cind.alloc_zeroed(env, nz) || !cval.alloc_zeroed(env, nz))
+    return 10001;
+  attrget_columns(d, beg.data(), len.data(), cind.data(), cval.data());
+  out->n = n;
+  out->m = m;
+  out->start = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(m) + 2, sizeof(int)));
+  out->ind = static_cast<int*>(malloc_alloc(env, nz * sizeof(int)));
+  out->val = static_cast<double*>(malloc_alloc(env, nz * sizeof(double)));
+  out->sense = static_cast<char*>(malloc_alloc(env, static_cast<std::size_t>(m) + 1));
+  out->rhs = static_cast<double*>(malloc_alloc(env, (static_cast<std::size_t>(m) + 1) * sizeof(double)));
+  if (!out->start || !out->ind || !out->val || !out->sense || !out->rhs) {
+    rc_free_rows(rel->owner, out);
+    return 10001;
+  }
+  for (int j = 0; j < n; ++j)
+    for (int k = 0; k < len[static_cast<std::size_t>(j)]; ++k)
+      out->start[cind[static_cast<std::size_t>(beg[static_cast<std::size_t>(j)] + k)] + 1] += 1;
+  for (int i = 0; i < m; ++i) out->start[i + 1] += out->start[i];
+  EnvBuffer<int> fill;
+  if (!fill.alloc_zeroed(env, static_cast<std::size_t>(m) + 1)) {
+    rc_free_rows(rel->owner, out);
+    return 10001;
+  }
+  for (int i = 0; i < m; ++i) fill[static_cast<std::size_t>(i)] = out->start[i];
+  for (int j = 0; j < n; ++j)
+    for (int k = 0; k < len[static_cast<std::size_t>(j)]; ++k) {
+      const std::size_t e = static_cast<std::size_t>(beg[static_cast<std::size_t>(j)] + k);
+      const int p = fill[static_cast<std::size_t>(cind[e])]++;
+      out->ind[p] = j;
+      out->val[p] = cval[e];
+    }
+  for (int i = 0; i < m; ++i) out->sense[i] = d->Sense[i];
+  attrget_rhs(lp, 0, m, nullptr, out->rhs);
+  return 0;
+}
+
+void rc_free_rows(MipState* state, RcRows* rows) {
+  SolverEnv* env = state->model->Env;
+  malloc_free(env, rows->start);
+  malloc_free(env, rows->ind);
+  malloc_free(env, rows->val);
+  malloc_free(env, rows->sense);
+  malloc_free(env, rows->rhs);
+  *rows = RcRows{};
+}
+
+void rc_dual_step_range(const double* lb, const double* ub, const double* x, const double* d, const double* y, int i,
+                        const RcRows* rows, double* lo, double* hi, int* block_lo, int* block_hi, double* work) {
+  double l = -kSolverInfinity, h = kSolverInfinity;
+  int bl = -1, bh = -1;
+  if (rows->sense[i] == '<') l = -y[i];
+  else if (rows->sense[i] == '>') h = -y[i];
+  for (int p = rows->start[i]; p < rows->start[i + 1]; ++p) {
+    const int j = rows->ind[p];
+    const double a = rows->val[p];
+    if (a == 0.0) continue;
+    const int side = sits(x[j], lb[j], ub[j], d[j]);
+    if (ub[j] - lb[j] <= kAtBound) continue;
+    // At lower d_j + t a >= 0; at upper d_j + t a <= 0.
+    const double r = -d[j] / a;
+    const bool raises = (side < 0) == (a > 0);
+    if (side == 0) {
+      l = h = 0.0;
+      bl = bh = j;
+      break;
+    }
+    if (raises) {
+      if (r > l) l = r, bl = j;
+    } else if (r < h) {
+      h = r, bh = j;
+    }
+  }
+  if (work) *work += 2.0 * (rows->start[i + 1] - rows->start[i]);
+  *lo = l;
+  *hi = h;
+  *block_lo = bl;
+  *block_hi = bh;
+}
+
+void rc_apply_dual_step(double* d, double* y, int i, const RcRows* rows, double* work, double t) {
+  for (int p = rows->start[i]; p < rows->start[i + 1]; ++p) d[rows->ind[p]] += t * rows->val[p];
+  y[i] += t;
+  if (work) *work += rows->start[i + 1] - rows->start[i];
+}
+
+int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* x, const double* lb, const double* ub,
+                             const double* d, const double* y, double objcon, double f, double g, double* out,
+                             int* mark, double* work) {
+  const int n = rows->n, m = rows->m;
+  std::fill(out, out + n, 0.0);
+  if (mark) std::fill(mark, mark + n, 0);
+  int passes = param_int<kRowPiPush>(state->model->Env);
+  if (passes == -1) passes = 1;
+  if (passes <= 0 || !d) return 0;
+  // Every pass would start from the same duals until shifts are combined: one suffices.
+  // The dual bound: a column strictly between its bounds with a real reduced cost, or
+  // a bound that differs from f, leaves the duals unusable.
+  double db = objcon;
+  for (int i = 0; i < m; ++i) db -= rows->rhs[i] * y[i];
+  for (int j = 0; j < n; ++j) {
+    const int side = sits(x[j], lb[j], ub[j], d[j]);
+    if (side == 0) {
+      if (std::fabs(d[j]) >= kSitTol) return 0;
+      continue;
+    }
+    const double b = side < 0 ? lb[j] : ub[j];
+    if (d[j] != 0.0) db += d[j] * b;
+  }
+  if (work) *work += 2.0 * (n + m);
+  if (!(std::fabs(db - f) <= 1e-6 * (std::fabs(f) + 1.0))) return 0;
+  (void)g;
+  for (int i = 0; i < m; ++i) {
+    // The row's residual at the bounds where its columns sit; a column between its
+    // bounds (or at an infinite one) makes the row unusable.
+    double rho = -rows->rhs[i];
+    bool usable = true;
+    for (int p = rows->start[i]; p < rows->start[i + 1] && usable; ++p) {
+      const int j = rows->ind[p];
+      const int side = sits(x[j], lb[j], ub[j], d[j]);
+      const double b = side < 0 ? lb[j] : ub[j];
+      if (side == 0 || std::fabs(b) >= kSolverInfinity) usable = false;
+      else rho += rows->val[p] * b;
+    }
+    if (work) *work += 2.0 * (rows->start[i + 1] - rows->start[i]);
+    if (!usable) continue;
+    double lo, hi;
+    int bl, bh;
+    rc_dual_step_range(lb, ub, x, d, y, i, rows, &lo, &hi, &bl, &bh, work);
+    if (!(hi - lo > kMinStep)) continue;
+    for (const double t : {lo, hi}) {
+      if (!(std::fabs(t) >= kMinStep && std::fabs(t) <= kMaxStep)) continue;
+      for (int p = rows->start[i]; p < rows->start[i + 1]; ++p) {
+        const int k = rows->ind[p];
+        const double a = rows->val[p];
+        if (ub[k] - lb[k] <= kAtBound) continue;
+        if (state->col_types[k] == 'C' && std::fabs(rho) > 1e-10) continue;
+        const int side = sits(x[k], lb[k], ub[k], d[k]);
+        if (side < 0 && d[k] >= -kSitTol && std::fabs(rho + a) > kMinStep) {
+          const double v = db + d[k] + (rho + a) * t - f;
+          if (v > out[k]) {
+            out[k] = v;
+            if (mark) mark[k] = 1;
+          }
+        } else if (side > 0 && d[k] <= kSitTol && std::fabs(rho - a) > kMinStep) {
+          const double v = -((db - d[k] + (rho - a) * t) - f);
+          if (v < out[k]) {
+            out[k] = v;
+            if (mark) mark[k] = 1;
+          }
+        }
+      }
+    }
+  }
+  return 0;
+}

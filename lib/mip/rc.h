@@ -1,0 +1,55 @@
+#pragma once
+// Reduced-cost fixing. After a relaxation solve the reduced cost d_j proves that moving
+// column j one unit away from the bound where it sits raises the objective by at least
+// |d_j|; with the gap g = cutoff - f (f the relaxation objective) a column whose move
+// costs more than g is fixed, and any column is kept within g / |d_j| of its bound. At
+// a node the changes go to the node's bounds; at the root they go to the global domain
+// and are recorded as cutoff-dependent bounds for later, better cutoffs.
+//
+// Duals are read as y = -Pi of the minimisation relaxation: d = c + A'y, so a '<' row
+// has y >= 0, a '>' row y <= 0, and the dual bound is const - b'y + sum d_j x_j at the
+// bounds where the columns sit.
+struct MipNode;
+struct MipState;
+struct Relaxation;
+struct WorkerContext;
+
+// Node fixing: tightens the node's own bound arrays (its head stays as it is, so *slot
+// does not change; the children copy the arrays). *cut_off = 1 when
+// some change excludes the current LP solution by more than IntFeasTol; *count = the
+// changes. 0 or 10001.
+[[nodiscard]] int rc_node_fixing(MipNode** slot, WorkerContext* worker, Relaxation* rel, int* cut_off, int* count,
+                                 double* work);
+// Root fixing after an optimal root LP: records cutoff bounds on the global domain and
+// applies those the current cutoff makes valid. *count = records made or improved.
+// 0 or 10001.
+[[nodiscard]] int rc_root_fixing(MipNode* node, Relaxation* rel, int* count, double* work);
+
+// The relaxation's rows in the caller's terms, row-wise, with the duals as above.
+struct RcRows {
+  int n, m;
+  int* start;            // m + 1
+  int* ind;
+  double* val;
+  char* sense;
+  double* rhs;
+};
+
+// Improved reduced costs d' (over columns) from shifting single row duals, up to
+// QUOR_PAR_PIPUSH passes (-1: one; 0: none, d' all 0). d' is 0 where nothing better
+// than d was proved; mark[j] = 1 where a value came from a row (mark may be NULL).
+// x, lb, ub, d over columns; y over rows; f the objective at x; g the gap. 0 or 10001.
+[[nodiscard]] int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* x, const double* lb,
+                                           const double* ub, const double* d, const double* y, double objcon,
+                                           double f, double g, double* out, int* mark, double* work);
+// Interval [lo, hi] of dual shifts t of row i keeping every reduced cost d + t a_i on the
+// side its column needs (at lower >= 0, at upper <= 0, fixed free) and the row's dual
+// sign ('<' y + t >= 0, '>' y + t <= 0); the columns that block each end (-1 none).
+void rc_dual_step_range(const double* lb, const double* ub, const double* x, const double* d, const double* y,
+                        int i, const RcRows* rows, double* lo, double* hi, int* block_lo, int* block_hi,
+                        double* work);
+// d_j += t a_ij over row i, y_i += t.
+void rc_apply_dual_step(double* d, double* y, int i, const RcRows* rows, double* work, double t);
+// The rows of the relaxation model as above. 0 or 10001.
+[[nodiscard]] int rc_build_rows(Relaxation* rel, RcRows* out);
+void rc_free_rows(MipState* state, RcRows* rows);

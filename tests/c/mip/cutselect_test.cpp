@@ -1,0 +1,140 @@
+// Cut selection and pool upkeep on hand-made pools: scores with the incumbent bonus,
+// the objective-direction skip, the parallelism filter with its equation rule, the
+// cut budget, promotion into the LP and cleaning.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mip/cutset.h"
+#include "mip/node.h"
+#include "quorix_c.h"
+#include "runtime/malloc.h"
+#include "store_fixture.h"
+
+namespace {
+
+using storetest::StoreTest;
+
+struct Row {
+  std::vector<int> ind;
+  std::vector<double> val;
+  char sense;
+  double rhs;
+  int type = 3;
+};
+
+class CutSelection : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    state_of(storetest::small_model());
+  }
+  void TearDown() override {
+    cutset_free_list(menv(), &to_);
+    StoreTest::TearDown();
+  }
+  CutPool* pool() const { return s_->cuts; }
+  void add(const Row& r) {
+    ASSERT_EQ(cutset_add_new_cut(s_, static_cast<int>(r.ind.size()), r.ind.data(), r.val.data(), r.sense, r.type, 0,
+                                 &pool()->candidates, r.rhs, 1.0, nullptr),
+              0);
+  }
+  // The rhs (after normalisation) of the cuts chosen, in order.
+  std::vector<int> select(const std::vector<double>& x, const double* y, int row_limit = -1, int budget = -1) {
+    int added = 0;
+    EXPECT_EQ(cutset_select_cuts(s_->root_node, &pool()->candidates, &to_, x.data(), y, 0, row_limit, -1, 0, 0,
+                                 budget, -1, 0, nullptr, &added, nullptr, nullptr),
+              0);
+    EXPECT_EQ(added, to_.count);
+    std::vector<int> pos;
+    for (int k = 0; k < to_.count; ++k)
+      for (int p = 0; p < pool()->candidates.count; ++p)
+        if (pool()->candidates.records[p] == to_.records[k]) pos.push_back(p);
+    return pos;
+  }
+  CutList to_{};
+};
+
+TEST_F(CutSelection, CutTightAtTheIncumbentOutranksAMoreEfficientOne) {
+  add({{0, 1}, {1, 1}, '<', 1});  // efficacy 0.1 / sqrt 2 at x, tight at y
+  add({{1}, {1}, '<', 0.1});      // efficacy 0.4, y satisfies it strictly
+  const std::vector<double> x{0.6, 0.5, 0, 0}, y{1, 0, 0, 0};
+  // Row limit 0 ends the choice with its first cut: the best scored.
+  EXPECT_EQ(select(x, nullptr, 0), std::vector<int>({1}));
+  cutset_free_list(menv(), &to_);
+  cutset_clear_list(&to_);
+  EXPECT_EQ(select(x, y.data(), 0), std::vector<int>({0}));
+  EXPECT_EQ(pool()->candidates.records[0]->hits, 2);
+}
+
+TEST_F(CutSelection, CutsAlongTheObjectiveWaitUnlessUserCuts) {
+  // The objective is (-10, -13, -7, -8): this normal is its negative direction.
+  add({{0, 1, 2, 3}, {10, 13, 7, 8}, '<', 5});
+  add({{0, 1, 2, 3}, {10, 13, 7, 8}, '<', 5, 0});
+  EXPECT_EQ(select({0.6, 0.5, 0, 0}, nullptr), std::vector<int>({1}));
+}
+
+TEST_F(CutSelection, ParallelCutsAreFilteredButEquationsPassInequalities) {
+  add({{0, 1}, {1, 1}, '<', 0.8});   // violation 0.3 / sqrt 2: first
+  add({{0, 1}, {1, 1}, '<', 0.95});  // parallel to the first
+  add({{0, 1}, {1, 1}, '=', 0.95});  // an equation: not rejected by an inequality
+  EXPECT_EQ(select({0.6, 0.5, 0, 0}, nullptr), std::vector<int>({0, 2}));
+}
+
+TEST_F(CutSelection, InequalityParallelToAChosenEquationIsRejected) {
+  add({{0, 1}, {1, 1}, '=', 0.8});
+  add({{0, 1}, {1, 1}, '<', 0.95});
+  EXPECT_EQ(select({0.6, 0.5, 0, 0}, nullptr), std::vector<int>({0}));
+}
+
+TEST_F(CutSelection, BudgetAllowsOneMoreCut) {
+  add({{0}, {1}, '<', 0.2});
+  add({{1}, {1}, '<', 0.1});
+  add({{2}, {1}, '<', 0.1});
+  EXPECT_EQ(select({0.6, 0.5, 0.5, 0}, nullptr, -1, 1).size(), 2u);
+}
+
+TEST_F(CutSelection, PromotionPutsChosenCutsIntoTheLp) {
+  add({{0, 1}, {1, 1}, '<', 1});
+  add({{2}, {1}, '<', 1});  // satisfied: stays a candidate
+  MipNode* node = s_->root_node;
+  ASSERT_EQ(node_create_result(node), 0);
+  node_clear_result(node);
+  node->result->solution = static_cast<double*>(malloc_calloc(menv(), 2 * (4 + 2) + 1, sizeof(double)));
+  ASSERT_NE(node->result->solution, nullptr);
+  const double x[] = {0.6, 0.5, 0, 0};
+  std::memcpy(node->result->solution, x, sizeof x);
+  const int calls = pool()->calls;
+  int added = 0;
+  ASSERT_EQ(cutset_promote_pool_cuts(node, 0, nullptr, &added, nullptr, nullptr), 0);
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(pool()->calls, calls + 1);
+  ASSERT_EQ(pool()->active.count, 1);
+  EXPECT_EQ(pool()->active.records[0], pool()->candidates.records[0]);
+  EXPECT_EQ(pool()->candidates.records[0]->lp_slot, 0);
+  EXPECT_EQ(pool()->candidates.records[1]->lp_slot, -1);
+}
+
+TEST_F(CutSelection, CleaningFreesFewestHitsFirstAndKeepsLpCuts) {
+  for (int k = 0; k < 6; ++k) add({{k % 4}, {1}, '<', 0.5 + k});
+  CutList& c = pool()->candidates;
+  const int hits[] = {0, 3, 1, 5, 2, 0};
+  for (int k = 0; k < 6; ++k) c.records[k]->hits = hits[k];
+  c.records[0]->lp_slot = 0;  // in the LP with no hits
+  CutRecord* lp = c.records[0];
+  CutRecord* most = c.records[3];
+  c.start = 4;
+  pool()->row_limit = 2;
+  ASSERT_EQ(cutset_clean_pool(menv(), s_, nullptr), 0);
+  ASSERT_EQ(c.count, 2);
+  EXPECT_EQ(c.records[0], lp);
+  EXPECT_EQ(c.records[1], most);
+  EXPECT_EQ(c.start, 2);  // both kept records stood before the old start
+  EXPECT_EQ(c.nonzeros, 2);
+  // Within twice the limits nothing is freed.
+  pool()->row_limit = 1;
+  ASSERT_EQ(cutset_clean_pool(menv(), s_, nullptr), 0);
+  EXPECT_EQ(c.count, 2);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Reduced-cost fixing: node fixing on hand-set relaxation results (a table of single
+// columns), root records against the cutoff, and improved reduced costs from a dual
+// shift worked by hand.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mip/boundset.h"
+#include "mip/node.h"
+#include "mip/rc.h"
+#include "mip/solutionset.h"
+#include "quorix_c.h"
+#include "runtime/malloc.h"
+#include "store_fixture.h"
+
+namespace {
+
+using storetest::StoreTest;
+
+constexpr double kInf = 1e100;
+
+// One binary, two general integers, an unbounded and a bounded continuous column.
+storetest::Model fixing_model() {
+  return storetest::Model{{0, 0, 0, 0, 0},
+                          {0, 0, 0, 0, 0},
+                          {1, 10, QRX_INFINITY, 100, 10},
+                          "BICCI",
+                          {{{1, 1, 1, 1, 1}, '<', 1000}}};
+}
+
+class RcFixing : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    state_of(fixing_model());
+    node_ = s_->root_node;
+    ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
+    node_->data->keeps_bounds = 1;
+  }
+  // The node's relaxation: x and d over the columns, objective f; the pool's cutoff.
+  void set_result(const std::vector<double>& x, const std::vector<double>& d, double f, double cutoff) {
+    const int n = 5, m = 1;
+    ASSERT_EQ(node_create_result(node_), 0);
+    NodeLpResult* r = node_->result;
+    node_clear_result(node_);
+    r->solution = static_cast<double*>(malloc_calloc(menv(), 2 * (n + m) + 1, sizeof(double)));
+    ASSERT_NE(r->solution, nullptr);
+    std::memcpy(r->solution, x.data(), sizeof(double) * n);
+    std::memcpy(r->solution + n + m, d.data(), sizeof(double) * n);
+    r->rows = m;
+    r->lp_status = kNodeLpOptimal;
+    node_->lp_obj = f;
+    s_->pool->cutoff = cutoff;
+  }
+  MipNode* node_ = nullptr;
+};
+
+struct NodeCase {
+  const char* name;
+  int col;
+  double x, d, gap;  // gap: cutoff - f (kInf: no cutoff)
+  double lb, ub;     // expected node bounds of the column afterwards (NAN: unchanged)
+};
+
+class NodeFixing : public RcFixing, public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(NodeFixing, ChangesOnlyWhatTheGapProves) {
+  const NodeCase& c = GetParam();
+  std::vector<double> x(5, 0.0), d(5, 0.0);
+  x[static_cast<std::size_t>(c.col)] = c.x;
+  d[static_cast<std::size_t>(c.col)] = c.d;
+  const double f = 3.0;
+  set_result(x, d, f, c.gap >= kInf ? kInf : f + c.gap);
+  const double lb0 = node_lower_bounds(node_)[c.col], ub0 = node_upper_bounds(node_)[c.col];
+  int cut_off = -1, count = -1;
+  ASSERT_EQ(rc_node_fixing(&s_->root_node, nullptr, nullptr, &cut_off, &count, nullptr), 0);
+  node_ = s_->root_node;
+  EXPECT_NEAR(node_lower_bounds(node_)[c.col], std::isnan(c.lb) ? lb0 : c.lb, 1e-12);
+  EXPECT_NEAR(node_upper_bounds(node_)[c.col], std::isnan(c.ub) ? ub0 : c.ub, 1e-12);
+  EXPECT_EQ(cut_off, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NodeFixing,
+    ::testing::Values(
+        NodeCase{"no_cutoff", 3, 0.0, 5.0, kInf, 0, 100},
+        NodeCase{"rc_of_1e6_ignored", 1, 0.0, 1e-6, 1.0, 0, 10},
+        NodeCase{"integer_fixed_at_lower", 1, 0.0, 2.0, 1.0, 0, 0},
+        NodeCase{"integer_fixed_at_upper", 4, 10.0, -2.0, 1.0, 10, 10},
+        // Rounds to 1, not to its lower bound 0: no fixing.
+        NodeCase{"integer_rounding_elsewhere", 1, 0.6, 2.0, 1.0, 0, 10},
+        NodeCase{"binary_within_gap", 0, 0.0, 0.5, 1.0, 0, 1},
+        // floor(1 / (0.4 - 1e-6) + IntFeasTol) = 2.
+        NodeCase{"integer_distance", 1, 0.0, 0.4, 1.0, 0, 2},
+        NodeCase{"continuous_distance", 3, 0.0, 2.0, 10.0, 0, 10.0 / (2.0 - 1e-6)},
+        NodeCase{"continuous_at_upper", 3, 100.0, -2.0, 10.0, 100 - 10.0 / (2.0 - 1e-6), 100},
+        NodeCase{"unbounded_continuous_small", 2, 0.0, 1.0, 10.0, 0, 10.0 / (1.0 - 1e-6)},
+        // 100 / (1e-5 - 1e-6) is past 1e6 on a column without upper bound: no new bound.
+        NodeCase{"unbounded_continuous_huge", 2, 0.0, 1e-5, 100.0, 0, NAN}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RootCase {
+  const char* name;
+  double d;
+  double gap;     // cutoff - f
+  int records;    // records made
+};
+
+class RootFixing : public RcFixing, public ::testing::WithParamInterface<RootCase> {};
+
+TEST_P(RootFixing, RecordsAgainstTheCutoff) {
+  const RootCase& c = GetParam();
+  std::vector<double> x(5, 0.0), d(5, 0.0);
+  d[1] = c.d;
+  const double f = 3.0;
+  set_result(x, d, f, f + c.gap);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_PIPUSH", 0), 0);
+  int count = -1;
+  ASSERT_EQ(rc_root_fixing(node_, nullptr, &count, nullptr), 0);
+  EXPECT_EQ(count, c.records);
+  if (c.records > 0) {
+    EXPECT_NEAR(s_->domain->cut_threshold[1], f + c.d - 1e-6, 1e-12);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RootFixing,
+    ::testing::Values(RootCase{"records", 2e-5, 1.0, 2},  // the cutoff bound and the pair record
+                      RootCase{"threshold_rc_ignored", 9.999999999999999e-6, 1.0, 0},
+                      RootCase{"bound_at_cutoff", 2e-5, 1e-11, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// min 2a + 3b, a + b >= 1, a, b binary: the LP optimum a = 1, b = 0 has Pi = 2 on the
+// row, so d = (0, 1) and y = -2. Shifting the row's dual by t in [-1, 0] keeps every
+// reduced cost on its side; at t = -1, moving a down one unit is proved to cost at
+// least 2 - 0 + (0 - 1)(-1) - 2 = 1 (indeed a = 0 forces b = 1: objective 3).
+class ImprovedReducedCosts : public RcFixing {
+ protected:
+  std::vector<double> run(int passes) {
+    EXPECT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_PIPUSH", passes), 0);
+    int start[] = {0, 2};
+    int ind[] = {0, 1};
+    double val[] = {1, 1};
+    char sense[] = {'>'};
+    double rhs[] = {1};
+    const RcRows rows{2, 1, start, ind, val, sense, rhs};
+    const double x[] = {1, 0}, lb[] = {0, 0}, ub[] = {1, 1}, d[] = {0, 1}, y[] = {-2};
+    std::vector<double> out(2, 7.0);
+    int mark[2] = {-1, -1};
+    EXPECT_EQ(rc_improve_reduced_costs(s_, &rows, x, lb, ub, d, y, 0.0, 2.0, 0.5, out.data(), mark, nullptr), 0);
+    return out;
+  }
+};
+
+TEST_F(ImprovedReducedCosts, OnePassByDefaultNoneWhenOff) {
+  const std::vector<double> one = run(-1);
+  EXPECT_NEAR(one[0], -1.0, 1e-12);
+  EXPECT_NEAR(one[1], 0.0, 1e-12);
+  EXPECT_EQ(run(1), one);
+  EXPECT_EQ(run(0), std::vector<double>({0.0, 0.0}));
+}
+
+}  // namespace
