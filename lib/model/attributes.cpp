@@ -211,13 +211,17 @@ int ag_scen_vector(SolverModel* m, int s, int l, const int* li, double* out) {
   return scenarios_get_vector(m, W, s, l, li, out);
 }
 // Scenario results are kept by the scenario driver.
-int ag_scen_arr(SolverModel* m, int, int, const int*, double*) {
+int ag_scennx(SolverModel* m, int s, int l, const int* li, double* out) {
   if (int rc = scen_get_check(m); rc != 0) return rc;
-  return kNA;
+  return scenarios_get_scennx(m, s, l, li, out);
 }
-int ag_scen_dbl(SolverModel* m, double*) {
+int ag_scennobjval(SolverModel* m, double* out) {
   if (int rc = scen_get_check(m); rc != 0) return rc;
-  return kNA;
+  return scenarios_get_scennobjval(m, out);
+}
+int ag_scennobjbound(SolverModel* m, double* out) {
+  if (int rc = scen_get_check(m); rc != 0) return rc;
+  return scenarios_get_scennobjbound(m, out);
 }
 int ag_scennname(SolverModel* m, char** out) {
   if (int rc = scen_get_check(m); rc != 0) return rc;
@@ -465,9 +469,9 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("ScenNObj", D, V, 1, 0, G<ag_scen_vector<kScenObj>>(), S<as_scen_arr<scenarios_set_scennobj>>()),
     attr_row("ScenNRHS", D, R, 1, 0, G<ag_scen_vector<kScenRhs>>(), S<as_scen_arr<scenarios_set_scennrhs>>()),
     attr_row("ScenNName", T, M, 1, 0, G<ag_scennname>(), S<as_scennname>()),
-    attr_row("ScenNX", D, V, 0, 0, G<ag_scen_arr>()),
-    attr_row("ScenNObjBound", D, M, 0, 0, G<ag_scen_dbl>()),
-    attr_row("ScenNObjVal", D, M, 0, 0, G<ag_scen_dbl>()),
+    attr_row("ScenNX", D, V, 0, 0, G<ag_scennx>()),
+    attr_row("ScenNObjBound", D, M, 0, 0, G<ag_scennobjbound>()),
+    attr_row("ScenNObjVal", D, M, 0, 0, G<ag_scennobjval>()),
     attr_row("NumScenarios", I, M, 1, 0, G<ag_numscenarios>(), S<as_numscenarios>()),
     attr_row("Fingerprint", I, M, 0, 0, G<ag_fingerprint>()),
     // Coefficient statistics: computed on demand (coefstats).

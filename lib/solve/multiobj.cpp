@@ -388,10 +388,19 @@ int no_solution(SolverModel* model, const char* text) {
   return QRX_ERROR_DATA_NOT_AVAILABLE;
 }
 
-// Stand-in for the solution pool: solution 0 is the stored primal vector; any
-// other number is a missing solution.
+// Solution SolutionNumber of the model's solution record: its list, else (number 0)
+// its vector or the primal vector an LP solve kept.
 int pool_values(SolverModel* model, const double** x) {
   const int number = param_int<param_row("SolutionNumber")>(model->Env);
+  const SavedSolutionStore* st = model->Saved;
+  if (st && number >= 0 && number < st->Count && st->Vectors[number]) {
+    *x = st->Vectors[number];
+    return 0;
+  }
+  if (number == 0 && st && st->X) {
+    *x = st->X;
+    return 0;
+  }
   if (number != 0 || !model->Stats || !model->Stats->X) return no_solution(model, "No solution available");
   *x = model->Stats->X;
   return 0;
@@ -433,33 +442,4 @@ int multiobj_pool_obj_val(SolverModel* model, double* value) {
   for (int j = 0; j < d->NumVars; ++j) v += d->Obj[j] * x[j];
   *value = d->ObjSense * v;
   return 0;
-}
-
-int multiobj_optimize(SolverModel* model, WorkTimer*) {
-  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1,
-                "Multi-objective optimization is not available in this build");
-  return QRX_ERROR_NOT_SUPPORTED;
-}
-
-// Stopping one objective of a running multi-objective solve. The checks of the model
-// and of the callback data hold now; the run itself arrives with the driver, so a
-// request that passes them is refused with the driver's 10024.
-extern "C" QRX_EXPORT int QRXcbstoponemultiobj(QRXmodel* model, void* cbdata, int objnum) {
-  if (!model || model->CheckWord != kModelCheckWord) return QRX_ERROR_CALLBACK;
-  SolverEnv* env = model->Env;
-  return api_call(env, [&]() -> int {
-    const SolverModel* root = model->Root ? model->Root : model;
-    const CallbackState* st = cbdata ? querycb_state(cbdata) : nullptr;
-    if ((cbdata && (!st || st->model != root)) || !multiobj_is_multiobj(model)) {
-      errors_printf(env, QRX_ERROR_CALLBACK, 1, "Model doesn't match cbdata");
-      return QRX_ERROR_CALLBACK;
-    }
-    if (model->RemoteId > 0 && objnum < 0) {
-      errors_printf(env, QRX_ERROR_CALLBACK, 1, "Negative objnum for compute server");
-      return QRX_ERROR_CALLBACK;
-    }
-    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
-                  "Multi-objective optimization is not available in this build");
-    return QRX_ERROR_NOT_SUPPORTED;
-  });
 }

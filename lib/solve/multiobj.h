@@ -52,5 +52,6 @@ int multiobj_get_objn(SolverModel* model, int start, int count, const int* list,
 int multiobj_objn_val(SolverModel* model, double* value);
 int multiobj_pool_obj_val(SolverModel* model, double* value);
 
-// Solves a multi-objective model objective by objective. 10024 in this build.
+// Solves a multi-objective model level by level of priority (multiobj_solve.cpp);
+// the results go to the model's solution record. 0 or an error code.
 int multiobj_optimize(SolverModel* model, WorkTimer* timer);

@@ -59,6 +59,7 @@ struct CbPresolveStats {
 
 struct CbMipState;
 struct CbMipNode;
+struct MultiObjBridge;
 
 // Services a MIP search lends its reports (all may be NULL: a vector is then copied
 // as it is, and actions that need the search answer 10011).
@@ -169,6 +170,9 @@ struct CallbackState {
   double calls;              // user-callback calls since the installation
   double time_in_cb;         // seconds spent in them
   int internal;              // installed by the library: no statistics, no summary line
+  // The multi-objective run in progress on the callback model (NULL: none); its
+  // MULTIOBJ queries are answered from it.
+  MultiObjBridge* multiobj;
 };
 
 // Stores fn as env's user callback and pollfn as its polling hook (an exported call

@@ -10,6 +10,7 @@
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
+#include "solve/multiobj_run.h"
 #include "solve/querycb.h"
 
 namespace {
@@ -300,6 +301,7 @@ int querycb_cbget(CallbackState* st, int what, void* buf) noexcept {
     *static_cast<const char**>(buf) = st->msg;
     return 0;
   }
+  if (st->where == kCbMultiObj) return multiobj_cbget(st, what, buf);
   switch (st->where) {
     case kCbPresolve: return answer_presolve(st, what, buf);
     case kCbSimplex: return answer_simplex(st, what, buf);

@@ -299,9 +299,3 @@ int scenarios_get_vector(SolverModel* model, ScenVector which, int start, int co
   arrayset_release_row(set, &row);
   return 0;
 }
-
-int scenarios_optimize(SolverModel* model, WorkTimer*) {
-  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1,
-                "Multi-scenario optimization is not available in this build");
-  return QRX_ERROR_NOT_SUPPORTED;
-}

@@ -48,5 +48,26 @@ int scenarios_compact_rows(SolverModel* model, const int* map, int old_count);
 int scenarios_get_vector(SolverModel* model, ScenVector which, int start, int count, const int* list,
                          double* out);
 
-// Solves a multi-scenario model through its extended model. 10024 in this build.
+// Builds the extended model of the model's scenarios into *slot (scenarios_build.cpp);
+// nothing when the slot holds one already. work (may be NULL) grows with the elements
+// visited. 0, 10008 with the refused value's text, or another error (slot empty).
+int scenarios_build_extended(SolverModel* model, SolverModel** slot, double* work);
+// Solves a multi-scenario model through its extended model and copies the results
+// back (X, pool and one result per scenario). 0 or an error code.
 int scenarios_optimize(SolverModel* model, WorkTimer* timer);
+// The scenario marker of an extended model: its first indicator column and its number
+// of scenarios, kept in the model's pair of extra ints (freed with the model).
+int scenarios_set_marker(SolverModel* model, int first, int count);
+// The marked number of scenarios (0 on any other model); *first (may be NULL) the
+// first indicator column, -1 without a marker.
+int scenarios_marker(const SolverModel* model, int* first);
+// The model whose solve holds the scenario results: the extended model kept by the
+// model, the model itself when it is an extended model, else NULL.
+SolverModel* scenarios_result_model(SolverModel* model);
+// 0 when ScenarioNumber addresses a scenario of the result model; 10005 without one,
+// 10008 outside its scenarios.
+int scenarios_check_result(SolverModel* model);
+// ScenNX, ScenNObjVal and ScenNObjBound of scenario ScenarioNumber (user's sense).
+int scenarios_get_scennx(SolverModel* model, int first, int count, const int* list, double* out);
+int scenarios_get_scennobjval(SolverModel* model, double* value);
+int scenarios_get_scennobjbound(SolverModel* model, double* value);

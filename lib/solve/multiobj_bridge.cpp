@@ -1,0 +1,166 @@
+// The callback bridge of a multi-objective run: the callback installed on the working
+// copy hands each report of a stage to the user's callback as a report of the user's
+// model (same columns, so solutions, cuts and limits pass through the stage's own
+// callback data), relays the stage's log to the user's log, and ends a stage that
+// QRXcbstoponemultiobj asked to stop. Limits a callback changes hold for the working
+// copy; the user's environment keeps its own values.
+#include <cstring>
+
+#include "model/model.h"
+#include "quorix_c.h"
+#include "runtime/errors.h"
+#include "runtime/log.h"
+#include "runtime/param.h"
+#include "solve/multiobj.h"
+#include "solve/multiobj_run.h"
+#include "solve/querycb.h"
+
+namespace {
+
+constexpr int kRowLazyConstraints = param_row("LazyConstraints");
+constexpr int kRowNodeLimit = param_row("NodeLimit");
+constexpr int kRowTimeLimit = param_row("TimeLimit");
+constexpr int kRowWorkLimit = param_row("WorkLimit");
+constexpr int kRowCutoff = param_row("Cutoff");
+constexpr int kRowVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
+
+constexpr int kWhatObjCount = 8001;
+constexpr int kWhatSolCount = 8002;
+constexpr int kWhatSolution = 8003;
+
+// The user's limits, put back when a bridged call ends.
+class UserLimits {
+ public:
+  explicit UserLimits(SolverEnv* env)
+      : env_(env),
+        lazy_(param_int<kRowLazyConstraints>(env)),
+        node_(param_dbl<kRowNodeLimit>(env)),
+        time_(param_dbl<kRowTimeLimit>(env)),
+        work_(param_dbl<kRowWorkLimit>(env)),
+        cutoff_(param_dbl<kRowCutoff>(env)),
+        vtime_(param_dbl<kRowVTimeLimit>(env)) {}
+  ~UserLimits() {
+    param_int<kRowLazyConstraints>(env_) = lazy_;
+    param_dbl<kRowNodeLimit>(env_) = node_;
+    param_dbl<kRowTimeLimit>(env_) = time_;
+    param_dbl<kRowWorkLimit>(env_) = work_;
+    param_dbl<kRowCutoff>(env_) = cutoff_;
+    param_dbl<kRowVTimeLimit>(env_) = vtime_;
+  }
+  UserLimits(const UserLimits&) = delete;
+  UserLimits& operator=(const UserLimits&) = delete;
+
+ private:
+  SolverEnv* env_;
+  int lazy_;
+  double node_, time_, work_, cutoff_, vtime_;
+};
+
+bool stop_named(const MultiObjBridge* b) { return b->Stage >= 0 && bridge_load(b->StopRequest) == b->Stage; }
+
+}  // namespace
+
+int multiobj_callback_bridge(SolverModel* work, void* cbdata, int where, void* usrdata) {
+  auto* b = static_cast<MultiObjBridge*>(usrdata);
+  SolverModel* model = b->Model;
+  SolverEnv* env = model->Env;
+  CallbackState* data = querycb_state(cbdata);
+  if (where == kCbMessage) {
+    if (data) log_printf(env, "%s", data->msg);
+    return 0;
+  }
+  if (b->NoCallback) return 0;
+  // The stages' presolve and the instances of a concurrent stage show as polling.
+  if ((b->Stage >= 0 && where == kCbPresolve) || b->SubInstance) return querycb_invoke(env, nullptr, kCbPolling);
+
+  CallbackState* st = env->CbState;
+  if (!st) return 0;
+  UserLimits keep(env);
+  b->StageData = data;
+  if (data) querycb_raise_work(st, data->work);
+  param_copy_callback_settable(env, work->Env);
+  param_int<kRowLazyConstraints>(env) = param_int<kRowLazyConstraints>(work->Env);
+  if (data && stop_named(b)) {
+    bridge_store(b->Stop, 1);
+    return 0;
+  }
+  CbReport r{};
+  if (data) {
+    r.mip = data->mip;
+    r.node = data->node;
+    r.search_x = data->search_x;
+    r.model_x = data->model_x;
+    r.tag = data->tag;
+    r.barrier = data->barrier;
+    r.iis = data->iis;
+    r.simplex = data->simplex;
+  }
+  const CbPresolveStats* const presolve = st->presolve;
+  SolverModel* const solving = st->solving;
+  if (data) {
+    st->presolve = data->presolve;
+    st->solving = data->solving;
+    st->cached = data->cached;
+    st->cache_objbst = data->cache_objbst;
+    st->cache_objbnd = data->cache_objbnd;
+    st->cache_bound_raw = data->cache_bound_raw;
+    st->cache_nodcnt = data->cache_nodcnt;
+    st->cache_nodlft = data->cache_nodlft;
+    st->cache_open = data->cache_open;
+    st->cache_itrcnt = data->cache_itrcnt;
+    st->cache_kept = data->cache_kept;
+    st->cache_solcnt = data->cache_solcnt;
+    st->cache_cutcnt = data->cache_cutcnt;
+  }
+  const int rc = querycb_invoke(env, data ? &r : nullptr, where, data ? data->work_ptr : nullptr);
+  st->presolve = presolve;
+  st->solving = solving;
+  param_copy_callback_settable(work->Env, env);
+  if (stop_named(b)) bridge_store(b->Stop, 1);
+  return rc;
+}
+
+int multiobj_cbget(CallbackState* st, int what, void* buf) {
+  MultiObjBridge* b = st->multiobj;
+  if (!b || !st->model || !multiobj_is_multiobj(st->model)) return QRX_ERROR_CALLBACK;
+  switch (what) {
+    case kWhatObjCount: *static_cast<int*>(buf) = b->Stage; return 0;
+    case kWhatSolCount: *static_cast<int*>(buf) = b->SolCount; return 0;
+    case kWhatSolution: {
+      const int n = st->model->Data->NumVars;
+      if (!b->Solution) return n == 0 ? 0 : QRX_ERROR_DATA_NOT_AVAILABLE;
+      if (n > 0) std::memcpy(buf, b->Solution, sizeof(double) * static_cast<std::size_t>(n));
+      return 0;
+    }
+    default: return QRX_ERROR_DATA_NOT_AVAILABLE;
+  }
+}
+
+// Ends the current stage of a running multi-objective solve (objnum -1), or the stage
+// objnum when that is the current one; the run goes on with the next stage.
+extern "C" QRX_EXPORT int QRXcbstoponemultiobj(QRXmodel* model, void* cbdata, int objnum) {
+  if (!model || model->CheckWord != kModelCheckWord) return QRX_ERROR_CALLBACK;
+  SolverEnv* env = model->Env;
+  return api_call(env, [&]() -> int {
+    const SolverModel* root = model->Root ? model->Root : model;
+    const CallbackState* st = cbdata ? querycb_state(cbdata) : nullptr;
+    if ((cbdata && (!st || st->model != root)) || !multiobj_is_multiobj(model)) {
+      errors_printf(env, QRX_ERROR_CALLBACK, 1, "Model doesn't match cbdata");
+      return QRX_ERROR_CALLBACK;
+    }
+    if (model->RemoteId > 0) {
+      if (objnum < 0) {
+        errors_printf(env, QRX_ERROR_CALLBACK, 1, "Negative objnum for compute server");
+        return QRX_ERROR_CALLBACK;
+      }
+      errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Compute server models are not available in this build");
+      return QRX_ERROR_NOT_SUPPORTED;
+    }
+    MultiObjBridge* b = env->CbState ? env->CbState->multiobj : nullptr;
+    if (!model->MultiObjModel || !b) return 0;
+    if (objnum >= 0 && objnum != b->Stage) return 0;
+    bridge_store(b->StopRequest, b->Stage);
+    bridge_store(b->Stop, 1);
+    return 0;
+  });
+}

@@ -1,0 +1,99 @@
+#pragma once
+// One multi-objective run: the state that the driver shares with the callback bridge
+// of its working copy, the levels and their combined objectives, and the pieces that
+// both stage loops use (running a stage, reporting MULTIOBJ, the results). The run
+// solves a working copy of the user's model (single objective, same columns and
+// rows), stage by stage; the user's callback keeps seeing the user's model.
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/malloc.h"
+
+struct CallbackState;
+struct SolverEnv;
+struct SolverModel;
+struct WorkTimer;
+
+struct MultiObjBridge {
+  int NoCallback;          // the user's environment has no user callback: no MULTIOBJ calls
+  // -1 before the stages (0 without a user callback); i during stage i; in the
+  // MULTIOBJ call after stage i the number of finished stages.
+  int Stage;
+  int SolCount;            // solutions stored so far (MULTIOBJ_SOLCNT)
+  int SavedForceStart;     // QUOR_PAR_FORCESTART of the working copy before the stages
+  // Asks the running stage to stop: the third terminate pointer of the working
+  // environment points here. Written by callbacks on solver threads, read by the
+  // stage's limit checks: every access goes through bridge_load / bridge_store.
+  std::int32_t Stop;
+  // The stage QRXcbstoponemultiobj asked to end (-1: none). Same access rule.
+  std::int32_t StopRequest;
+  const double* Solution;  // MULTIOBJ_SOL: the stage's solution in the user's columns
+  SolverModel* Model;      // the user's model
+  SolverModel* Work;       // the working copy
+  SolverModel* SubInstance;  // a concurrent instance running the stage, NULL none
+  CallbackState* StageData;  // callback data of the stage's latest callback
+};
+
+inline std::int32_t bridge_load(const std::int32_t& cell) {
+  return std::atomic_ref<const std::int32_t>(cell).load(std::memory_order_acquire);
+}
+inline void bridge_store(std::int32_t& cell, std::int32_t v) {
+  std::atomic_ref<std::int32_t>(cell).store(v, std::memory_order_release);
+}
+
+// The levels of a model: the distinct ObjNPriority values, highest first.
+struct MultiObjLevels {
+  EnvVector<int> priority;
+  explicit MultiObjLevels(SolverEnv* env) : priority(EnvAllocator<int>(env)) {}
+};
+// Fills the levels of the model's applied objectives. 0 or 10001.
+int multiobj_levels(SolverModel* model, MultiObjLevels& levels);
+// Number of levels (distinct priorities); at least 1 for a multi-objective model.
+int multiobj_count_levels(SolverModel* model);
+
+// The combined objective of one level in the user's sign: coef = sum of weight x row,
+// con = sum of weight x constant over the level's objectives, in index order; label
+// "(weighted)" for several objectives, "(name)" cut after 18 characters for one named
+// objective, "" otherwise. Installs it on the working copy (Obj, ObjCon) and updates
+// it. 0 or an error code.
+inline constexpr int kLabelSize = 32;
+int multiobj_set_level_objective(SolverModel* model, SolverModel* work, int priority, double* coef, double* con,
+                                 char* label);
+
+// The tolerances of a level: largest ObjNAbsTol and largest ObjNRelTol of its objectives.
+void multiobj_level_tolerances(const SolverModel* model, int priority, double* abstol, double* reltol);
+
+// The dash line under and over the run's sections.
+void multiobj_log_dashes(SolverEnv* env);
+// "Multi-objectives: optimize objective %d %s ..." between dash lines.
+void multiobj_log_stage(SolverEnv* env, int stage, const char* label);
+
+// Runs one stage: dump, the stop pointer, the four limits kept, the concurrent mode
+// of later stages, solve_model on the working copy. 0 or the solve's error.
+int multiobj_run_stage(MultiObjBridge* b, int stage, int concmode_at_start, WorkTimer* timer);
+// Reports where MULTIOBJ to the user's callback (nothing without one) with the
+// bridge's counts and solution; limits the callback sets there hold for the next
+// stages. 0 or the callback's result.
+int multiobj_report(MultiObjBridge* b);
+
+// Key of a stored solution: sum of x_i / (i + 1).
+double multiobj_key(const double* x, int n);
+// 1 when x equals a stored vector (key and every component within 1e-10).
+bool multiobj_same(const double* a, double ka, const double* b, double kb, int n);
+
+// The model's result record after a run: status, X, the pool (newest first: the list
+// given from the newest entry on), ObjVal of objective 0, slacks, the bound result
+// attributes. `newest_first` holds `count` vectors over the model's columns.
+int multiobj_store_results(SolverModel* model, int status, const double* const* newest_first, const double* keys,
+                           int count);
+// The end lines of the run's log.
+void multiobj_log_end(SolverModel* model, WorkTimer* timer);
+
+// The stage loop for continuous linear working copies (reduced-cost and dual fixing).
+int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels, WorkTimer* timer);
+
+// The callback installed on the working copy: relays its log to the user's log and
+// its reports to the user's callback, seen on the user's model.
+int multiobj_callback_bridge(SolverModel* work, void* cbdata, int where, void* usrdata);
+// QRXcbget of a MULTIOBJ call on the user's callback data. 0, 10005 or 10011.
+int multiobj_cbget(CallbackState* st, int what, void* buf);

@@ -1,0 +1,269 @@
+// The stage loop of multi-objective MIPs and the multi-scenario driver, driven through
+// the MIP-search double: each stage's working copy is inspected as the double receives
+// it (objective rows, fixings), and the double answers with the statuses and solutions
+// a test gives.
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "mip/savedsols.h"
+#include "runtime/malloc.h"
+#include "solve_fixture.h"
+
+namespace {
+
+struct Answer {
+  int status = 2;
+  std::vector<std::vector<double>> sols;
+  double objval = 0, objbound = 0;  // user's sense
+};
+
+// Leaves an answer in the working model's solution record, as the search would.
+void answer(SolverModel* w, const Answer& a) {
+  model_free_solution_record(w);
+  ASSERT_EQ(savedsols_create(w->Env, &w->Saved), 0);
+  ASSERT_EQ(savedsols_init(w), 0);
+  for (const auto& x : a.sols) ASSERT_EQ(savedsols_add_solution(w, x.data(), nullptr), 0);
+  SavedSolutionStore* rec = w->Saved;
+  rec->Status = a.status;
+  rec->SolCount = static_cast<int>(a.sols.size());
+  rec->ObjVal = a.objval;
+  rec->ObjBound = a.objbound;
+  if (!a.sols.empty()) {
+    const std::size_t n = a.sols[0].size();
+    rec->X = static_cast<double*>(malloc_calloc(w->Env, n + 1, sizeof(double)));
+    std::memcpy(rec->X, a.sols[0].data(), n * sizeof(double));
+  }
+  w->Status = a.status;
+}
+
+// The last row of a working model: coefficients over its columns, sense, rhs (user form).
+struct Row {
+  std::vector<double> coef;
+  char sense = 0;
+  double rhs = 0;
+};
+Row last_row(QRXmodel* w) {
+  int m = 0, n = 0;
+  EXPECT_EQ(QRXgetintattr(w, "NumConstrs", &m), 0);
+  EXPECT_EQ(QRXgetintattr(w, "NumVars", &n), 0);
+  Row r;
+  r.coef.assign(static_cast<std::size_t>(n), 0.0);
+  int nz = 0, beg = 0;
+  std::vector<int> ind(static_cast<std::size_t>(n));
+  std::vector<double> val(static_cast<std::size_t>(n));
+  EXPECT_EQ(QRXgetconstrs(w, &nz, &beg, ind.data(), val.data(), m - 1, 1), 0);
+  for (int k = 0; k < nz; ++k) r.coef[static_cast<std::size_t>(ind[k])] = val[static_cast<std::size_t>(k)];
+  EXPECT_EQ(QRXgetcharattrelement(w, "Sense", m - 1, &r.sense), 0);
+  EXPECT_EQ(QRXgetdblattrelement(w, "RHS", m - 1, &r.rhs), 0);
+  return r;
+}
+
+class MultiObjStages : public SolveTest {
+ protected:
+  // sense * (x + y) over integers x, y in [0, 10] with x + y <= 10; objective 0 is
+  // x + y (priority 2), objective 1 is x (priority 1).
+  void two_level_mip(int sense) {
+    double ub[] = {10, 10};
+    char vt[] = {'I', 'I'};
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "m", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    watch();
+    ASSERT_EQ(QRXaddvars(model_, 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, ub, vt, nullptr), 0);
+    int ind[] = {0, 1};
+    double val[] = {1, 1};
+    ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, '<', 10, nullptr), 0);
+    ASSERT_EQ(QRXsetintattr(model_, "ModelSense", sense), 0);
+    ASSERT_EQ(QRXsetintattr(model_, "NumObj", 2), 0);
+    objective(0, {1, 1}, 2);
+    objective(1, {1, 0}, 1);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+  }
+  void objective(int k, std::vector<double> c, int prio, double reltol = 0, double abstol = 0) {
+    ASSERT_EQ(set_int("ObjNumber", k), 0);
+    ASSERT_EQ(QRXsetdblattrarray(model_, "ObjN", 0, static_cast<int>(c.size()), c.data()), 0);
+    ASSERT_EQ(QRXsetintattr(model_, "ObjNPriority", prio), 0);
+    ASSERT_EQ(QRXsetdblattr(model_, "ObjNRelTol", reltol), 0);
+    ASSERT_EQ(QRXsetdblattr(model_, "ObjNAbsTol", abstol), 0);
+  }
+  // Answers the stages in turn; each may look at the working model first.
+  void stages(std::vector<std::function<Answer(SolverModel*)>> fs) {
+    script_ = std::move(fs);
+    doubles().mip = [this](SolverModel* w, WorkTimer*) {
+      const std::size_t k = static_cast<std::size_t>(doubles().mip_calls - 1);
+      EXPECT_LT(k, script_.size());
+      if (k < script_.size()) answer(w, script_[k](w));
+      return 0;
+    };
+  }
+  int status() {
+    int s = 0;
+    EXPECT_EQ(QRXgetintattr(model_, "Status", &s), 0);
+    return s;
+  }
+  std::vector<double> x(int n) {
+    std::vector<double> v(static_cast<std::size_t>(n), -7);
+    EXPECT_EQ(QRXgetdblattrarray(model_, "X", 0, n, v.data()), 0);
+    return v;
+  }
+  std::vector<std::function<Answer(SolverModel*)>> script_;
+};
+
+TEST_F(MultiObjStages, RelativeToleranceKeepsTheFirstObjectiveWithinTenPercent) {
+  two_level_mip(-1);
+  objective(0, {1, 1}, 2, 0.1, 1e-6);
+  ASSERT_EQ(set_dbl("MIPGap", 0), 0);
+  ASSERT_EQ(set_dbl("MIPGapAbs", 0), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  Row seen;
+  stages({[](SolverModel*) { return Answer{2, {{4, 6}}, 10, 10}; },
+          [&](SolverModel* w) {
+            seen = last_row(w);
+            return Answer{2, {{9, 0}}, 9, 9};
+          }});
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
+  // Minimisation form of max x + y >= 0.9 * 10: -x - y <= -9.
+  EXPECT_EQ(seen.sense, '<');
+  ASSERT_EQ(seen.coef.size(), 2u);
+  EXPECT_DOUBLE_EQ(seen.coef[0], -1);
+  EXPECT_DOUBLE_EQ(seen.coef[1], -1);
+  EXPECT_NEAR(seen.rhs, -9, 1e-12);
+  EXPECT_EQ(status(), 2);
+  EXPECT_EQ(x(2), (std::vector<double>{9, 0}));
+  double obj = 0;
+  EXPECT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+  EXPECT_DOUBLE_EQ(obj, 9);
+}
+
+// The base of the level's row: gap-widened bound (never below the value) or the value.
+struct BaseCase {
+  int rhsbase;
+  double expected_rhs;
+};
+class RhsBase : public MultiObjStages, public ::testing::WithParamInterface<BaseCase> {};
+
+TEST_P(RhsBase, LevelRowStartsFromTheChosenBase) {
+  two_level_mip(1);
+  ASSERT_EQ(set_dbl("MIPGap", 0.1), 0);
+  ASSERT_EQ(set_int("QUOR_PAR_OBJNRHSBASE", GetParam().rhsbase), 0);
+  objective(0, {1, 1}, 2, 0, 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  Row seen;
+  // Value 10 with bound 9.5: within the 10 % gap; base max(9.5 + 1, 10) or 10.
+  stages({[](SolverModel*) { return Answer{2, {{4, 6}}, 10, 9.5}; },
+          [&](SolverModel* w) {
+            seen = last_row(w);
+            return Answer{2, {{4, 6}}, 4, 4};
+          }});
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
+  EXPECT_NEAR(seen.rhs, GetParam().expected_rhs, 1e-12);
+}
+INSTANTIATE_TEST_SUITE_P(Bases, RhsBase, ::testing::Values(BaseCase{0, 10.5}, BaseCase{1, 10.0}));
+
+TEST_F(MultiObjStages, ClosedLevelAtItsBoxMinimumFixesColumns) {
+  two_level_mip(1);
+  objective(0, {1, 1}, 2, 0, 0);
+  ASSERT_EQ(set_dbl("MIPGapAbs", 0), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  int rows = -1;
+  std::vector<double> ub(2, -1);
+  stages({[](SolverModel*) { return Answer{2, {{0, 0}}, 0, 0}; },
+          [&](SolverModel* w) {
+            EXPECT_EQ(QRXgetintattr(w, "NumConstrs", &rows), 0);
+            EXPECT_EQ(QRXgetdblattrarray(w, "UB", 0, 2, ub.data()), 0);
+            return Answer{2, {{0, 0}}, 0, 0};
+          }});
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
+  EXPECT_EQ(rows, 1);  // no level row
+  EXPECT_EQ(ub, (std::vector<double>{0, 0}));
+}
+
+TEST_F(MultiObjStages, StageTimeLimitGivesSuboptimalAndTheRunGoesOn) {
+  two_level_mip(-1);
+  stages({[](SolverModel*) { return Answer{9, {{4, 6}}, 10, 12}; },
+          [](SolverModel*) { return Answer{2, {{10, 0}}, 10, 10}; }});
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
+  EXPECT_EQ(doubles().mip_calls, 2);
+  EXPECT_EQ(status(), 13);
+  EXPECT_EQ(x(2), (std::vector<double>{10, 0}));
+}
+
+TEST_F(MultiObjStages, InfeasibleLaterStageGivesNumericWithEarlierSolutions) {
+  two_level_mip(-1);
+  stages({[](SolverModel*) { return Answer{2, {{4, 6}}, 10, 10}; },
+          [](SolverModel*) { return Answer{3, {}, 0, 0}; }});
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
+  EXPECT_EQ(status(), 12);
+  EXPECT_EQ(x(2), (std::vector<double>{4, 6}));
+  int solcount = 0;
+  EXPECT_EQ(QRXgetintattr(model_, "SolCount", &solcount), 0);
+  EXPECT_EQ(solcount, 1);
+}
+
+TEST_F(MultiObjStages, PrioritiesAtTheClampLimitsAreLevelsToo) {
+  two_level_mip(-1);
+  objective(0, {1, 1}, 2000000000);
+  objective(1, {1, 0}, -2000000000);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  stages({[](SolverModel*) { return Answer{2, {{4, 6}}, 10, 10}; },
+          [](SolverModel*) { return Answer{2, {{10, 0}}, 10, 10}; }});
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
+  EXPECT_EQ(doubles().mip_calls, 2);
+  EXPECT_EQ(status(), 2);
+  EXPECT_EQ(x(2), (std::vector<double>{10, 0}));
+}
+
+TEST_F(MultiObjStages, ScenarioDriverCopiesBackTheModelColumnsAndEachScenario) {
+  double obj[] = {1, 1}, ub[] = {10, 10};
+  ASSERT_EQ(QRXnewmodel(env_, &model_, "s", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  watch();
+  ASSERT_EQ(QRXaddvars(model_, 2, 0, nullptr, nullptr, nullptr, obj, nullptr, ub, nullptr, nullptr), 0);
+  int ind[] = {0, 1};
+  double val[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, '>', 3, nullptr), 0);
+  ASSERT_EQ(QRXsetintattr(model_, "NumScenarios", 2), 0);
+  ASSERT_EQ(set_int("ScenarioNumber", 1), 0);
+  ASSERT_EQ(QRXsetdblattrelement(model_, "ScenNRHS", 0, 7), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  int ncols = 0;
+  doubles().mip = [&](SolverModel* e, WorkTimer*) {
+    ncols = e->Data->NumVars;
+    answer(e, Answer{2, {{1, 2, 1, 0}}, 3, 3});
+    SavedSolutionStore* rec = e->Saved;
+    rec->ScenCount = 2;
+    rec->ScenVectors = static_cast<double**>(malloc_calloc(e->Env, 2, sizeof(double*)));
+    rec->ScenObjs = static_cast<double*>(malloc_calloc(e->Env, 2, sizeof(double)));
+    const double s0[] = {1, 2, 1, 0}, s1[] = {3, 4, 0, 1};
+    for (int k = 0; k < 2; ++k) {
+      rec->ScenVectors[k] = static_cast<double*>(malloc_calloc(e->Env, 4, sizeof(double)));
+      std::memcpy(rec->ScenVectors[k], k == 0 ? s0 : s1, sizeof s0);
+    }
+    rec->ScenObjs[0] = 3;
+    rec->ScenObjs[1] = 7;
+    return 0;
+  };
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
+  EXPECT_EQ(ncols, 4);  // x, y and one indicator per scenario
+  EXPECT_EQ(status(), 2);
+  EXPECT_EQ(x(2), (std::vector<double>{1, 2}));
+  double more[3];
+  EXPECT_NE(QRXgetdblattrarray(model_, "X", 0, 3, more), 0);
+  double slack = 0;
+  ASSERT_EQ(QRXgetdblattrelement(model_, "Slack", 0, &slack), 0);
+  EXPECT_DOUBLE_EQ(slack, 0);  // 3 - (1 + 2)
+  const double objs[] = {3, 7};
+  const std::vector<double> xs[] = {{1, 2}, {3, 4}};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(set_int("ScenarioNumber", k), 0);
+    std::vector<double> v(2, -1);
+    EXPECT_EQ(QRXgetdblattrarray(model_, "ScenNX", 0, 2, v.data()), 0);
+    EXPECT_EQ(v, xs[k]);
+    double o = 0, b = 0;
+    EXPECT_EQ(QRXgetdblattr(model_, "ScenNObjVal", &o), 0);
+    EXPECT_EQ(QRXgetdblattr(model_, "ScenNObjBound", &b), 0);
+    EXPECT_DOUBLE_EQ(o, objs[k]);
+    EXPECT_DOUBLE_EQ(b, objs[k]);
+  }
+}
+
+}  // namespace
