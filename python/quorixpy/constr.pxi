@@ -141,7 +141,7 @@ class Constr(object):
 
 cdef object _new_constr(object cmodel, object rowno):
     # As Constr(cmodel, rowno), without the instance __setattr__ on each field.
-    cdef object constr = Constr.__new__(Constr)
+    cdef object constr = _new_instance(Constr)
     PyObject_GenericSetAttr(constr, "_cmodel", cmodel)
     PyObject_GenericSetAttr(constr, "_rowno", rowno)
     return constr

@@ -11,6 +11,7 @@
 
 import math
 
+cimport cython
 from libc.math cimport isnan, isinf
 from cpython.object cimport Py_LE, Py_EQ, Py_NE, Py_GE
 
@@ -43,6 +44,9 @@ cdef LinExpr _lin_term(double coeff, object var):
     return term
 
 
+# Products and sums make and drop expressions at a high rate: a few freed objects are
+# kept for reuse instead of going back to the allocator.
+@cython.freelist(64)
 cdef class LinExpr:
     # The constant of this node's own part.
     cdef double _constant
@@ -607,13 +611,13 @@ cdef class LinExpr:
 
     def __richcmp__(self, other, int op):
         if op == Py_LE:
-            return TempConstr(self, QRX.LESS_EQUAL, other)
+            return _new_tempconstr(self, QRX.LESS_EQUAL, other)
         if op == Py_GE:
-            return TempConstr(self, QRX.GREATER_EQUAL, other)
+            return _new_tempconstr(self, QRX.GREATER_EQUAL, other)
         if op == Py_EQ:
             if other is None:
                 return False
-            return TempConstr(self, QRX.EQUAL, other)
+            return _new_tempconstr(self, QRX.EQUAL, other)
         if op == Py_NE:
             raise QuorixError(0, "Inequality constraints not supported")
         raise NotImplementedError()

@@ -21,6 +21,9 @@ from libc.math cimport isnan, isinf
 # The library adds a range variable only for a row bounded on both sides.
 cdef double _RANGE_BOUND = 1e20
 
+# The handle classes whose __setattr__ stores a private name as the generic setter does.
+cdef tuple _plain_handle_types = (Var, Constr, SOS, QConstr, GenConstr)
+
 
 
 cdef carray.array _model_ints(Py_ssize_t n):
@@ -50,6 +53,7 @@ cdef char _sense_byte(object sense) except? 0:
 # ---- Bulk building helpers: element names, generator keys, per-key value lists.
 
 from libcpp.vector cimport vector
+from cpython.dict cimport PyDict_SetItem
 
 
 cdef str _indexname(object name, object index):
@@ -69,6 +73,66 @@ cdef str _indexname(object name, object index):
     if type(name) is str:
         return <str> name + "[" + istr + "]"
     return "%s[%s]" % (name, istr)
+
+
+cdef extern from "Python.h":
+    long long PyLong_AsLongLongAndOverflow(object obj, int *overflow) except? -1
+
+cdef extern from "<stdio.h>":
+    int snprintf(char *buf, size_t size, const char *fmt, ...)
+
+
+# The longest decimal text of a 64-bit integer with its sign, and one separator.
+DEF kIntTextLength = 22
+
+
+cdef bint _int_text(object part, char *out, size_t room, size_t *written) except -1:
+    # str(part) for an int that fits 64 bits (bool, a subclass, is left to str()).
+    cdef int overflow = 0
+    cdef long long value
+    if type(part) is not int:
+        return False
+    value = PyLong_AsLongLongAndOverflow(part, &overflow)
+    if overflow:
+        return False
+    written[0] = <size_t> snprintf(out, room, "%lld", value)
+    return True
+
+
+cdef bint _key_indexname(const char *stem, size_t stemlen, object key,
+                         vector[char] &out) except -1:
+    # Appends what _indexname(stem, key) encodes, with its terminator, for a key that is
+    # an int or a tuple of ints; False, with out unchanged, for any other key.
+    cdef size_t start = out.size(), at, written = 0
+    cdef Py_ssize_t i, parts = 1
+    cdef tuple t
+    if type(key) is tuple:
+        t = <tuple> key
+        parts = len(t)
+        if parts == 0:
+            return False
+    elif type(key) is not int:
+        return False
+    out.resize(start + stemlen + <size_t> parts * kIntTextLength + 3)
+    at = start
+    for i in range(<Py_ssize_t> stemlen):
+        out[at + i] = stem[i]
+    at += stemlen
+    out[at] = b"["
+    at += 1
+    for i in range(parts):
+        if i > 0:
+            out[at] = b","
+            at += 1
+        if not _int_text(t[i] if type(key) is tuple else key, &out[at], kIntTextLength,
+                         &written):
+            out.resize(start)
+            return False
+        at += written
+    out[at] = b"]"
+    out[at + 1] = 0
+    out.resize(at + 2)
+    return True
 
 
 cdef list _genexpr_varorder(object code, list myvars):
@@ -156,10 +220,11 @@ cdef int _lconstr_terms(object cmodel, object side, int nz, double sign, int *in
 
 # ---- The plain constraint of addConstrs, without the general road's new objects.
 
-cdef object _addconstr_plain(object model, object constr, object name,
+cdef object _addconstr_plain(object model, object constr, const char *cname,
                              vector[int] &ind, vector[double] &val):
     # Model.addConstr(constr, name=name) for its common argument: a comparison of an
-    # unchained LinExpr of variables with a float, named by a str. Gives None, before
+    # unchained LinExpr of variables with a float, under a name already encoded. Gives
+    # None, before
     # any change, for anything else, which then takes the general road. The right-hand
     # side is computed with the same operations as there, so it is the same double.
     cdef LinExpr left
@@ -168,8 +233,7 @@ cdef object _addconstr_plain(object model, object constr, object name,
     cdef double rhs, crhs
     cdef char csense
     cdef list coeffs, handles
-    cdef const char *cname
-    if type(constr) is not TempConstr or type(name) is not str:
+    if type(constr) is not TempConstr:
         return None
     cmodel = model._cmodel
     if cmodel is None or model._Model__vars is None:
@@ -207,8 +271,6 @@ cdef object _addconstr_plain(object model, object constr, object name,
     n = <int> nz
     QRXclean2(&n, ind.data(), val.data())
     crhs = 0.0 - (left._constant + (-rhs))
-    data = (<str> name).encode("UTF-8")
-    cname = data
     rc = QRXaddconstr(<QRXmodel *> __ptr(cmodel), n, ind.data(), val.data(), csense, crhs,
                       cname)
     if rc:
@@ -219,6 +281,34 @@ cdef object _addconstr_plain(object model, object constr, object name,
     result = _new_constr(cmodel, len(model._Model__constrs) if mode == 1 else -1)
     model._Model__constrs.append(result)
     return result
+
+
+cdef _number_new_handles(list handles, Py_ssize_t start, str field):
+    # The handles from position start on take their positions, removed ones excepted.
+    cdef Py_ssize_t i, n = len(handles)
+    cdef object code
+    for i in range(start, n):
+        handle = handles[i]
+        if type(handle) in _plain_handle_types:
+            code = PyObject_GenericGetAttr(handle, field)
+            if code >= -2:
+                # What their __setattr__ does with a private field, without the call.
+                PyObject_GenericSetAttr(handle, field, i)
+        elif getattr(handle, field) >= -2:
+            setattr(handle, field, i)
+
+
+cdef _detach_handles(list handles, str field):
+    # Every handle forgets its model and takes the code -1. The handle classes store a
+    # private name in the instance as the generic setter does, so their own __setattr__
+    # is skipped for them: it would make each handle's dictionary an object of its own.
+    for handle in handles:
+        if type(handle) in _plain_handle_types:
+            PyObject_GenericSetAttr(handle, "_cmodel", None)
+            PyObject_GenericSetAttr(handle, field, -1)
+        else:
+            handle._cmodel = None
+            setattr(handle, field, -1)
 
 
 class Model(object):
@@ -339,9 +429,7 @@ class Model(object):
         for listname, field in self._mirrors:
             handles = getattr(self, listname, None)
             if handles is not None:
-                for handle in handles:
-                    handle._cmodel = None
-                    setattr(handle, field, -1)
+                _detach_handles(handles, field)
             setattr(self, listname, None)
         # The environment copy went with the model: parameter access must not reach it.
         env = self.__dict__.get("_env")
@@ -441,14 +529,7 @@ class Model(object):
         cdef int rc
         livename = "_Model__livevars" if kind == 0 else "_Model__liveconstrs"
         delname = "_Model__delvars" if kind == 0 else "_Model__delconstrs"
-        for i in range(getattr(self, livename), len(handles)):
-            handle = handles[i]
-            if getattr(handle, field) >= -2:
-                if type(handle) is Var or type(handle) is Constr:
-                    # What their __setattr__ does with a private field, without the call.
-                    PyObject_GenericSetAttr(handle, field, i)
-                else:
-                    setattr(handle, field, i)
+        _number_new_handles(handles, getattr(self, livename), field)
         if getattr(self, delname):
             kept = []
             for handle in handles:
@@ -1006,8 +1087,10 @@ class Model(object):
         cdef char ctype
         cdef vector[char*] cnames
         cdef char **pnames = NULL
-        cdef bytearray textbuf
-        cdef vector[Py_ssize_t] offsets
+        cdef vector[char] textbuf
+        cdef vector[size_t] offsets
+        cdef const char *stem_c = NULL
+        cdef size_t stemlen = 0, at
         cdef char *base
         if self._cmodel is None:
             raise QuorixError(0, "Model has already been freed")
@@ -1021,7 +1104,7 @@ class Model(object):
             return tupledict()
         keys = lister.index
         # Checked before anything is added, so a refused call leaves the model as it was.
-        positions = {}
+        cdef dict positions = {}
         for i in range(n):
             positions[keys[i]] = i
         if len(positions) < n:
@@ -1046,10 +1129,23 @@ class Model(object):
                 names = [_indexname(names[0], key) for key in keys]
         if names is not None or stemmed:
             # Each name and its terminator, one after the other in a single buffer.
-            textbuf = bytearray()
             offsets.resize(n)
             total = 0
+            if stemmed:
+                try:
+                    stemdata = (<str> stem).encode("ascii")
+                except UnicodeEncodeError:
+                    stemdata = None
+                if stemdata is not None:
+                    # Names of int and int-tuple keys are written straight into the buffer.
+                    stem_c = stemdata
+                    stemlen = len(stemdata)
             for i in range(n):
+                at = textbuf.size()
+                offsets[i] = at
+                if stem_c != NULL and _key_indexname(stem_c, stemlen, keys[i], textbuf):
+                    total += textbuf.size() - at - 1
+                    continue
                 nm = _indexname(stem, keys[i]) if stemmed else names[i]
                 if not isinstance(nm, str):
                     raise TypeError("Variable names must be strings, not " + type(nm).__name__)
@@ -1057,17 +1153,16 @@ class Model(object):
                     data = (<str> nm).encode("ascii")
                 except UnicodeEncodeError:
                     raise OverflowError(("Cannot convert ", nm, "to ASCII characters")) from None
-                offsets[i] = len(textbuf)
                 total += len(data)
-                textbuf += data
-                textbuf += b"\0"
+                textbuf.insert(textbuf.end(), <char *> data, (<char *> data) + len(data))
+                textbuf.push_back(0)
             if total > 0:
                 try:
                     cnames.resize(n)
                 except MemoryError:
                     raise QuorixError(QRX.ERROR_OUT_OF_MEMORY,
                                       "Out of memory for variable namespace") from None
-                base = textbuf
+                base = textbuf.data()
                 for i in range(n):
                     cnames[i] = base + offsets[i]
                 pnames = cnames.data()
@@ -1109,7 +1204,10 @@ class Model(object):
                 newvars = [_new_var(cmodel, -1) for i in range(n)]
         finally:
             gc.set_threshold(*threshold)
-        result = tupledict(zip(keys, newvars))
+        # As tupledict(zip(keys, newvars)), without a pair per key.
+        result = tupledict()
+        for i in range(n):
+            PyDict_SetItem(result, keys[i], newvars[i])
         self._Model__vars.extend(newvars)
         # What setord(keys) builds: the keys are distinct, so their positions are these.
         result._tupledict__pos = positions
@@ -1139,30 +1237,55 @@ class Model(object):
             key = Model._Model__genexpr_key(constrs)
         except AttributeError:
             raise KeyError("Missing constraint index") from None
+        cdef dict positions = {}
         cdef list keys = [], added = []
+        cdef Py_ssize_t i
         cdef vector[int] ind
         cdef vector[double] val
+        cdef vector[char] namebuf
+        cdef const char *stem = NULL
+        cdef size_t stemlen = 0
         names_by_key = isinstance(name, dict)
         by_key = not names_by_key and name == "_"
         # A subclass may redefine addConstr: then every row goes through it.
         plain = type(self) is Model
+        if plain and not names_by_key and type(name) is str and name != "" and not by_key:
+            # Names of int and int-tuple keys are written straight into one buffer.
+            stemdata = (<str> name).encode("UTF-8")
+            stem = stemdata
+            stemlen = len(stemdata)
+        result = tupledict()
         for constr in constrs:
             k = key()
-            if names_by_key:
+            row = None
+            namebuf.clear()
+            if stem != NULL and _key_indexname(stem, stemlen, k, namebuf):
+                row = _addconstr_plain(self, constr, namebuf.data(), ind, val)
+                cname = None
+            elif names_by_key:
                 cname = name.get(k, "")
             elif by_key:
                 cname = k
             else:
                 cname = _indexname(name, k)
-            row = _addconstr_plain(self, constr, cname, ind, val) if plain else None
+            if plain and type(cname) is str:
+                data = (<str> cname).encode("UTF-8")
+                row = _addconstr_plain(self, constr, data, ind, val)
             if row is None:
+                if cname is None:
+                    cname = _indexname(name, k)
                 row = self.addConstr(constr, name=cname)
             added.append(row)
             keys.append(k)
-        # Built once at the end: item by item costs more than the rows themselves. A
-        # repeated key keeps its last constraint and takes the place of its last turn.
-        result = tupledict(zip(keys, added))
-        result.setord(keys)
+        # Filled once at the end, as a dict built from the pairs and ordered by setord()
+        # of the keys: a repeated key keeps its last constraint and the place of its
+        # last turn.
+        for i in range(len(keys)):
+            PyDict_SetItem(result, keys[i], added[i])
+        for i in range(len(keys)):
+            positions[keys[i]] = i
+        result._tupledict__pos = positions
+        result.clean()
         return result
 
     def addLConstr(self, lhs, sense=None, rhs=None, name=""):

@@ -37,3 +37,13 @@ class TempConstr(object):
 
     def __nonzero__(self):
         return self.__bool__()
+
+
+cdef object _new_tempconstr(object lhs, object sense, object rhs):
+    # TempConstr(lhs, sense, rhs) without the call through the class: every comparison
+    # that builds a constraint makes one.
+    cdef object constr = _new_instance(TempConstr)
+    PyObject_GenericSetAttr(constr, "_lhs", lhs)
+    PyObject_GenericSetAttr(constr, "_sense", sense)
+    PyObject_GenericSetAttr(constr, "_rhs", rhs)
+    return constr

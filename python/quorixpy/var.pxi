@@ -1,4 +1,21 @@
-from cpython.object cimport PyObject_GenericSetAttr
+from cpython.object cimport PyObject_GenericSetAttr, PyObject_GenericGetAttr
+
+cdef extern from *:
+    """
+    /* An instance of a class as its __new__ makes it without arguments: the model makes
+       handles by the hundred thousand, and a call through the class costs more than the
+       handle itself. */
+    static PyObject *qrx_new_instance(PyObject *cls) {
+        PyTypeObject *type = (PyTypeObject *) cls;
+        PyObject *noargs = PyTuple_New(0);
+        PyObject *obj;
+        if (noargs == NULL) return NULL;
+        obj = type->tp_new(type, noargs, NULL);
+        Py_DECREF(noargs);
+        return obj;
+    }
+    """
+    object _new_instance "qrx_new_instance"(object cls)
 
 # Variable handles. A handle holds only its model's capsule and an index code; every
 # property of the variable is read and written by name through the attribute functions.
@@ -177,15 +194,15 @@ class Var(object):
     # expression of the handle. The handle itself never changes.
 
     def __le__(self, rhs):
-        return TempConstr(LinExpr(self), QRX.LESS_EQUAL, rhs)
+        return _new_tempconstr(_lin_term(1.0, self), QRX.LESS_EQUAL, rhs)
 
     def __ge__(self, rhs):
-        return TempConstr(LinExpr(self), QRX.GREATER_EQUAL, rhs)
+        return _new_tempconstr(_lin_term(1.0, self), QRX.GREATER_EQUAL, rhs)
 
     def __eq__(self, rhs):
         if rhs is None:
             return False
-        return TempConstr(LinExpr(self), QRX.EQUAL, rhs)
+        return _new_tempconstr(_lin_term(1.0, self), QRX.EQUAL, rhs)
 
     def __ne__(self, rhs):
         if rhs is None:
@@ -255,7 +272,7 @@ cdef object _var_times(object var, object factor):
 # The generic setter stores what that method stores, without making the instance dict
 # an object of its own before anything asks for it.
 cdef object _new_var(object cmodel, object colno):
-    cdef object var = Var.__new__(Var)
+    cdef object var = _new_instance(Var)
     PyObject_GenericSetAttr(var, "_cmodel", cmodel)
     PyObject_GenericSetAttr(var, "_colno", colno)
     return var

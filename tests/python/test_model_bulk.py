@@ -310,6 +310,38 @@ def test_add_constrs_update_mode_one(model):
     assert model.NumConstrs == 2 and c[1].ConstrName == "c[1]"
 
 
+# Keys whose names are written without the str form of each key, and their neighbours
+# that take the str form: extreme and overflowing ints, bool, mixed and empty tuples.
+NAME_KEYS = [[7, -3, 2 ** 63 - 1, -2 ** 63, 2 ** 70, True, 3.5],
+             [(4, -2), (4, "a"), (False, 5), (2 ** 64, 0)]]
+
+
+def key_name(stem, key):
+    return "%s[%s]" % (stem, ",".join(str(p) for p in key) if type(key) is tuple else key)
+
+
+@pytest.mark.parametrize("stem", ["x", "é"])
+@pytest.mark.parametrize("keys", NAME_KEYS, ids=["scalars", "tuples"])
+def test_bulk_names_of_every_key_kind(model, stem, keys):
+    row = dict(zip(map(repr, keys), model.addVars(len(keys)).values()))
+    model.update()
+    c = model.addConstrs((row[repr(k)] <= 1.0 for k in keys), name=stem)
+    if stem == "x":
+        x = model.addVars(keys, name=stem)
+        assert list(x.keys()) == keys
+    else:
+        # Variable names are ASCII: the bad stem is refused before anything is added.
+        with pytest.raises(OverflowError):
+            model.addVars(keys, name=stem)
+        x = {}
+    model.update()
+    expected = [key_name(stem, k) for k in keys]
+    assert list(c.keys()) == keys
+    assert model.getAttr("ConstrName", list(c.values())) == expected
+    assert [v.VarName for v in x.values()] == (expected if x else [])
+    assert model.NumVars == len(keys) * (2 if x else 1)
+
+
 def test_genexpr_key_of_a_generator_function():
     def rows():
         total = 0
