@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mip/basis.h"
 #include "mip/boundset.h"
 #include "mip/branch.h"
 #include "mip/context.h"
@@ -93,15 +94,12 @@ int node_create_child(MipState* state, MipNode* parent, MipNode** out) {
     n->lower_bound = parent->lower_bound;
     n->depth = parent->depth + 1;
     n->dive_start = parent->dive_start;
-    // The parent's stored basis (packed before branching) goes to the child.
+    // The parent's packed basis goes to the child.
     if (pd && pd->packed_basis) {
-      const int words = (columns_of(state) * 2 + pd->basis_rows + 31) / 32;
-      d->packed_basis = static_cast<std::uint32_t*>(malloc_alloc(env, sizeof(std::uint32_t) * (words + 1)));
-      if (!d->packed_basis) {
+      if (int rc = basis_copy_node_basis(n, nullptr, parent); rc != 0) {
         node_free_parts(env, n, 0);
-        return 10001;
+        return rc;
       }
-      std::memcpy(d->packed_basis, pd->packed_basis, sizeof(std::uint32_t) * (words + 1));
     }
     parent->live_children += 1;
     if (pd) pd->unreleased_children += 1;
