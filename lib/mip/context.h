@@ -44,6 +44,7 @@ struct WorkerContext {
   double explored;
   double seed_word;      // 2 Seed + explored + index at the last node solve
   double work_quota;
+  double round_bound;    // the round takes no node whose bound lies above this
   double node_quota;
   int no_node;
   int heur_counts[2];

@@ -243,6 +243,7 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
 
 int update_status(MipState* r, WorkTimer* work) {
   refresh_open_nodes(r);
+  tree_announce_completion(r);
   r->status = tree_check_termination(r, work);
   if (r->status == kMipInProgress) r->status = tree_improve_start_time(r, work);
   if (r->status == kMipInProgress) r->status = tree_soft_limits(r, work);
@@ -288,6 +289,12 @@ int worker_node_loop(MipState* r, WorkerContext* w) {
     MipNode* n = select_node(r, w, false);
     if (!n) {
       w->no_node = 1;
+      break;
+    }
+    // Past the round's bound the one-worker search would take other workers' nodes
+    // first: the worker waits for the next round.
+    if (n->lower_bound > w->round_bound) {
+      if ((rc = context_list_push(r->model->Env, &w->local_nodes, n)) != 0) node_release(r->model->Env, &n);
       break;
     }
     if (mipsolve_test_worker_pause) mipsolve_test_worker_pause(w->index);
@@ -416,6 +423,20 @@ int round_search(MipState* r, WorkTimer* work) {
     }
     if (rc != 0) break;
     const int m = distribute_nodes(r, live);
+    // A round takes the nodes the one-worker search would take next: none whose bound
+    // lies above the best node left in the store, or, with the store emptied, above
+    // the worst node handed out. Ties go on (deeper first), up to the quotas.
+    double round_bound = nodeset_top_bound(r->nodes);
+    if (r->nodes->count == 0) {
+      round_bound = -kSolverInfinity;
+      for (int i = 0; i < live; ++i) {
+        const WorkerContext* w = r->workers[i];
+        for (int k = 0; k < w->local_nodes.n; ++k) round_bound = std::max(round_bound, w->local_nodes.v[k]->lower_bound);
+        for (int k = 0; k < w->assigned_nodes.n; ++k)
+          round_bound = std::max(round_bound, w->assigned_nodes.v[k]->lower_bound);
+      }
+    }
+    for (int i = 0; i < n; ++i) r->workers[i]->round_bound = round_bound;
     bool any = r->workers[0]->local_nodes.n + r->workers[0]->assigned_nodes.n > 0;
     for (int i = 1; i < live && !any; ++i)
       any = r->workers[i]->local_nodes.n + r->workers[i]->assigned_nodes.n > 0;

@@ -158,11 +158,26 @@ int node_status_from_relaxation(MipNode* node, const NodeLpResult* res, double*)
   return 0;
 }
 
+namespace {
+// PoolSearchMode that searches for PoolSolutions solutions.
+constexpr int kPoolSearchAll = 2;
+// An integer column is open while its bounds are this far apart.
+constexpr double kOpenIntegerWidth = 0.5;
+}  // namespace
+
 bool node_needs_branching(const MipNode* node) {
   if (node->status == NodeStatus::Fractional || node->status == NodeStatus::Postponed) return true;
   if (node->status == NodeStatus::Integral) {
-    const MipState* r = node->owner->root ? node->owner->root : node->owner;
-    return r->completing != 0;
+    // A search for a pool of solutions goes on below an integral node while it has an
+    // integer column left open: other solutions may lie there.
+    const MipState* s = node->owner;
+    const MipState* r = s->root ? s->root : s;
+    if (r->pool_mode < kPoolSearchAll || !s->col_types) return false;
+    const double* lb = node_lower_bounds(node);
+    const double* ub = node_upper_bounds(node);
+    if (!lb || !ub) return false;
+    for (int j = 0; j < s->model->Data->NumVars; ++j)
+      if (s->col_types[j] != 'C' && ub[j] - lb[j] > kOpenIntegerWidth) return true;
   }
   return false;
 }
