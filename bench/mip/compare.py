@@ -31,7 +31,8 @@ def gap(obj, bound):
 
 def ours(runner, model, limit, rel_gap):
     try:
-        out = subprocess.run([runner, str(model), "1", str(limit), str(rel_gap)], capture_output=True, text=True,
+        threads = os.environ.get("THREADS", "1")
+        out = subprocess.run([runner, str(model), threads, str(limit), str(rel_gap)], capture_output=True, text=True,
                              timeout=limit + 60)
     except subprocess.TimeoutExpired:
         return "timeout", None, None, None, float(limit)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mip/basis.h"
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
@@ -70,6 +71,8 @@ int inherit_basis(const MipNode* node, MipNode* child) {
   if (!cd->col_basis) return 10001;
   std::memcpy(cd->col_basis, pd->col_basis, sizeof(int) * len);
   cd->basis_rows = pd->basis_rows;
+  // It waits packed; a child that cannot be packed keeps the plain copy.
+  (void)basis_pack_node_basis(child);
   return 0;
 }
 

@@ -1,10 +1,35 @@
 // Worker contexts (see context.h).
 #include "mip/context.h"
 
+#include <cmath>
+
+#include "mip/node.h"
 #include "mip/relsolve.h"
+#include "mip/solutionset.h"
+#include "mip/standin_quality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
+#include "runtime/param.h"
+
+namespace {
+constexpr int kRowNoSolCutoff = param_row("QUOR_PAR_NOSOLCUTOFF");
+constexpr int kRowPoolSearchMode = param_row("PoolSearchMode");
+constexpr int kRowFeasTol = param_row("FeasibilityTol");
+constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+// The gate accepts violations up to this multiple of the tolerances.
+constexpr double kGateViolationSlack = 10.0;
+
+// 1 when x passes the gate's violation limits; its objective in *v.
+int passes_gate(const SolverModel* model, const double* x, bool* ok, double* v) {
+  double row = 0.0, integrality = 0.0;
+  if (int rc = quality_violations(model, x, 0, &row, &integrality); rc != 0) return rc;
+  *ok = row <= kGateViolationSlack * param_dbl<kRowFeasTol>(model->Env) &&
+        integrality <= kGateViolationSlack * param_dbl<kRowIntFeasTol>(model->Env);
+  *v = quality_objective_value(model, x);
+  return 0;
+}
+}  // namespace
 
 int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* work) {
   *out = nullptr;
@@ -14,6 +39,8 @@ int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* w
   w->index = index;
   w->mode = 1;
   w->own_bound = kSolverInfinity;
+  w->own_cutoff = kSolverInfinity;
+  w->round_bound = kSolverInfinity;
   timer_copy(&w->own_timer, work);
   w->timer = index == 0 && work ? work : &w->own_timer;
   *out = w;
@@ -52,5 +79,42 @@ int context_return_nodes(WorkerContext* worker) {
   worker->buffered = 0;
   worker->local = 0;
   worker->own_bound = kSolverInfinity;
+  return 0;
+}
+
+double context_best_bound(const WorkerContext* worker, const MipState* state) {
+  const double c = tree_cutoff_value(state);
+  const SolverEnv* env = state->model->Env;
+  if (!worker || param_int<kRowPoolSearchMode>(env) != 0 || param_int<kRowNoSolCutoff>(env) != 0) return c;
+  return std::fmin(c, worker->own_cutoff);
+}
+
+void context_reset_scenario_bounds(WorkerContext* worker, const MipState*) { worker->own_cutoff = kSolverInfinity; }
+
+int context_note_node_solution(WorkerContext* worker, const MipNode* node) {
+  const NodeLpResult* res = node->result;
+  if (!res || !res->solution) return 0;
+  const MipState* s = node->owner;
+  const SolverModel* model = s->model;
+  SolverEnv* env = model->Env;
+  const int n = model->Data->NumVars;
+  const double* x = res->solution;
+  const double tol = param_dbl<kRowIntFeasTol>(env);
+  EnvBuffer<double> y;
+  if (!y.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  for (int j = 0; j < n; ++j) {
+    double v = std::fmin(std::fmax(x[j], lb[j]), ub[j]);
+    if (s->col_types[j] != 'C' && std::fabs(v - std::round(v)) <= tol) v = std::round(v);
+    y[static_cast<std::size_t>(j)] = v;
+  }
+  bool ok = false;
+  double v = kSolverInfinity;
+  if (int rc = passes_gate(model, y.data(), &ok, &v); rc != 0) return rc;
+  if (!ok) {
+    if (int rc = passes_gate(model, x, &ok, &v); rc != 0) return rc;
+  }
+  if (ok) worker->own_cutoff = std::fmin(worker->own_cutoff, solutionset_cutoff_for_objective(s, v));
   return 0;
 }

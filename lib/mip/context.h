@@ -1,6 +1,9 @@
 #pragma once
-// Worker contexts of the tree search. Until the worker rounds are built a context
-// holds its owner, index, own bound, node counts and work timer, and no nodes.
+// Worker contexts of the tree search: a worker's own node lists, the nodes it parks
+// for the merge, its relaxation, meters, and its own cutoff: the value implied by
+// the solutions its nodes found in the current round, which it may prune by before
+// the merge installs them (it depends only on the worker's own nodes, so rounds stay
+// deterministic).
 #include <atomic>
 
 #include "mip/tree.h"
@@ -25,6 +28,7 @@ struct WorkerContext {
   int index;
   int mode;              // 1 while the worker may go on
   double own_bound;      // smallest bound of its own nodes, 1e100 when none
+  double own_cutoff;     // cutoff implied by this round's solutions of its nodes, 1e100 none
   int buffered;          // nodes in its hand-back buffer
   int local;             // nodes in its local list
   int assigned;          // nodes dealt to it for the current round
@@ -40,6 +44,7 @@ struct WorkerContext {
   double explored;
   double seed_word;      // 2 Seed + explored + index at the last node solve
   double work_quota;
+  double round_bound;    // the round takes no node whose bound lies above this
   double node_quota;
   int no_node;
   int heur_counts[2];
@@ -64,3 +69,14 @@ void context_list_free(SolverEnv* env, NodeList* list);
 void context_free(SolverEnv* env, WorkerContext** slot);
 // Hands the worker's nodes back to the store (it holds none yet). 0 or an error code.
 [[nodiscard]] int context_return_nodes(WorkerContext* worker);
+// The cutoff the worker may prune by: the state's, lowered by the worker's own unless
+// the search keeps a pool of solutions (PoolSearchMode) or QUOR_PAR_NOSOLCUTOFF is set.
+// A NULL worker gives the state's.
+double context_best_bound(const WorkerContext* worker, const MipState* state);
+// Forgets the solutions of the round (own cutoff 1e100).
+void context_reset_scenario_bounds(WorkerContext* worker, const MipState* state);
+// Lowers the worker's own cutoff by the integral relaxation solution of a node it
+// solved in a round, when the solution will pass the gate at the merge: x clipped
+// to the node's bounds and its integer columns rounded, or else x itself, within the
+// gate's violation limits. 0 or 10001.
+[[nodiscard]] int context_note_node_solution(WorkerContext* worker, const MipNode* node);

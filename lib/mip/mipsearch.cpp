@@ -86,38 +86,25 @@ void set_word(std::atomic<int>& word, int value) {
 
 // ---- Node order and lists ----
 
-bool before(const MipNode* a, const MipNode* b) {
-  if (a->lower_bound != b->lower_bound) return a->lower_bound < b->lower_bound;
-  if (a->depth != b->depth) return a->depth > b->depth;  // deeper first: a dive
-  if (a->creator != b->creator) return a->creator < b->creator;
-  return a->creator_seq < b->creator_seq;
-}
+bool before(const MipNode* a, const MipNode* b) { return nodeset_before(a, b); }
 
-MipNode* take_best(NodeList* l) {
-  if (l->n == 0) return nullptr;
-  int best = 0;
-  for (int k = 1; k < l->n; ++k)
-    if (before(l->v[k], l->v[best])) best = k;
-  MipNode* n = l->v[best];
-  l->v[best] = l->v[--l->n];
-  return n;
-}
+MipNode* take_best_open(NodeStore* s) { return nodeset_pop_open_node(s); }
 
-MipNode* take_best_open(NodeStore* s) {
-  if (s->count == 0) return nullptr;
-  int best = 0;
-  for (int k = 1; k < s->count; ++k)
-    if (before(s->open[k], s->open[best])) best = k;
-  MipNode* n = s->open[best];
-  s->open[best] = s->open[--s->count];
-  return n;
-}
-
-// The next node of a worker: its local list first (a dive), then its assigned nodes,
-// then (one worker only) the store.
+// The next node of a worker: the best of its local list (its children of this round)
+// and of its assigned nodes (dealt best first), then (one worker only) the store.
 MipNode* select_node(MipState* r, WorkerContext* w, bool from_store) {
-  if (MipNode* n = take_best(&w->local_nodes)) return n;
-  if (w->assigned_next < w->assigned_nodes.n) return w->assigned_nodes.v[w->assigned_next++];
+  const bool assigned = w->assigned_next < w->assigned_nodes.n;
+  if (w->local_nodes.n > 0) {
+    int best = 0;
+    for (int k = 1; k < w->local_nodes.n; ++k)
+      if (before(w->local_nodes.v[k], w->local_nodes.v[best])) best = k;
+    if (!assigned || before(w->local_nodes.v[best], w->assigned_nodes.v[w->assigned_next])) {
+      MipNode* n = w->local_nodes.v[best];
+      w->local_nodes.v[best] = w->local_nodes.v[--w->local_nodes.n];
+      return n;
+    }
+  }
+  if (assigned) return w->assigned_nodes.v[w->assigned_next++];
   return from_store ? take_best_open(r->nodes) : nullptr;
 }
 
@@ -153,7 +140,7 @@ void refresh_open_nodes(MipState* r) {
     low = std::min(low, own);
   }
   NodeStore* s = r->nodes;
-  for (int k = 0; k < s->count; ++k) low = std::min(low, s->open[k]->lower_bound);
+  low = std::min(low, nodeset_top_bound(s));
   s->global_bound = std::max(s->global_bound, low);
 }
 
@@ -195,7 +182,7 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
   int rc = 0;
   if (n->lower_bound >= kSolverInfinity) {
     node_set_status(n, NodeStatus::Infeasible);
-  } else if (tree_cutoff_value(r) <= n->lower_bound) {
+  } else if (context_best_bound(w, r) <= n->lower_bound) {
     node_set_status(n, NodeStatus::Cutoff);
   } else {
     n->seq = w->node_counter;
@@ -203,6 +190,8 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
     n->worker = w->index;
     w->seed_word = 2.0 * param_int<kRowSeed>(env) + w->explored + w->index;
     rc = r->node_proc(r->node_proc_arg, w, n, children, &nc);
+    // In a round the solution waits for the merge; the worker prunes by it already.
+    if (rc == 0 && round && n->status == NodeStatus::Integral) rc = context_note_node_solution(w, n);
   }
   for (int k = 0; k < nc; ++k) {
     children[k]->creator = w->index;
@@ -254,6 +243,7 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
 
 int update_status(MipState* r, WorkTimer* work) {
   refresh_open_nodes(r);
+  tree_announce_completion(r);
   r->status = tree_check_termination(r, work);
   if (r->status == kMipInProgress) r->status = tree_improve_start_time(r, work);
   if (r->status == kMipInProgress) r->status = tree_soft_limits(r, work);
@@ -270,6 +260,8 @@ int sequential_search(MipState* r, WorkTimer* work) {
   while (r->status == kMipInProgress) {
     w->explored = r->explored;
     w->heur_counts[0] = w->heur_counts[1] = 0;
+    // One worker searches best first over all open nodes: its children join the store.
+    if ((rc = collect_worker_nodes(r, w)) != 0) break;
     MipNode* n = select_node(r, w, true);
     if (!n) break;
     mipsolve_snapshot_meters(r, snap);
@@ -297,6 +289,12 @@ int worker_node_loop(MipState* r, WorkerContext* w) {
     MipNode* n = select_node(r, w, false);
     if (!n) {
       w->no_node = 1;
+      break;
+    }
+    // Past the round's bound the one-worker search would take other workers' nodes
+    // first: the worker waits for the next round.
+    if (n->lower_bound > w->round_bound) {
+      if ((rc = context_list_push(r->model->Env, &w->local_nodes, n)) != 0) node_release(r->model->Env, &n);
       break;
     }
     if (mipsolve_test_worker_pause) mipsolve_test_worker_pause(w->index);
@@ -346,23 +344,6 @@ void stop_workers(MipState* r, ThreadArg* args) {
     w->task = nullptr;
   }
   malloc_free(env, args);
-}
-
-// While the store holds fewer nodes than there are workers with an empty local list,
-// the last node of the longest local list of at least 2 nodes goes to the store.
-int balance_local_lists(MipState* r, int live) {
-  for (;;) {
-    int empty = 0, longest = -1;
-    for (int i = 0; i < live; ++i) {
-      const NodeList& l = r->workers[i]->local_nodes;
-      if (l.n == 0) ++empty;
-      if (l.n >= 2 && (longest < 0 || l.n > r->workers[longest]->local_nodes.n)) longest = i;
-    }
-    if (r->nodes->count >= empty || longest < 0) return 0;
-    NodeList& l = r->workers[longest]->local_nodes;
-    if (int rc = nodeset_push_open_node(r, l.v[l.n - 1]); rc != 0) return rc;
-    l.n -= 1;
-  }
 }
 
 // Deals up to n x round size open nodes, best first, round-robin to the workers that
@@ -427,7 +408,10 @@ int round_search(MipState* r, WorkTimer* work) {
       w->heur_counts[0] = w->heur_counts[1] = 0;
       w->state_word.store(2);
     }
-    if ((rc = balance_local_lists(r, live)) != 0) break;
+    // Every round starts from the best open nodes: what the workers kept goes back to
+    // the store first, so no worker goes on in a subtree that the others have passed.
+    for (int i = 0; i < live && rc == 0; ++i) rc = collect_worker_nodes(r, r->workers[i]);
+    if (rc != 0) break;
     // A worker without local nodes starts from the best open node.
     for (int i = 0; i < live && rc == 0; ++i) {
       WorkerContext* w = r->workers[i];
@@ -439,6 +423,20 @@ int round_search(MipState* r, WorkTimer* work) {
     }
     if (rc != 0) break;
     const int m = distribute_nodes(r, live);
+    // A round takes the nodes the one-worker search would take next: none whose bound
+    // lies above the best node left in the store, or, with the store emptied, above
+    // the worst node handed out. Ties go on (deeper first), up to the quotas.
+    double round_bound = nodeset_top_bound(r->nodes);
+    if (r->nodes->count == 0) {
+      round_bound = -kSolverInfinity;
+      for (int i = 0; i < live; ++i) {
+        const WorkerContext* w = r->workers[i];
+        for (int k = 0; k < w->local_nodes.n; ++k) round_bound = std::max(round_bound, w->local_nodes.v[k]->lower_bound);
+        for (int k = 0; k < w->assigned_nodes.n; ++k)
+          round_bound = std::max(round_bound, w->assigned_nodes.v[k]->lower_bound);
+      }
+    }
+    for (int i = 0; i < n; ++i) r->workers[i]->round_bound = round_bound;
     bool any = r->workers[0]->local_nodes.n + r->workers[0]->assigned_nodes.n > 0;
     for (int i = 1; i < live && !any; ++i)
       any = r->workers[i]->local_nodes.n + r->workers[i]->assigned_nodes.n > 0;
@@ -498,6 +496,7 @@ int round_search(MipState* r, WorkTimer* work) {
       }
       w->assigned_nodes.n = w->assigned_next = 0;
       if (w->mode != kMipInProgress && r->status == kMipInProgress) r->status = w->mode;
+      context_reset_scenario_bounds(w, r);
       mipsolve_merge_worker_meters(r, w, snap);
       const double d = (i == 0 ? (work ? work->work : w0->own_timer.work) : w->own_timer.work) - round_timer.work;
       sum += d;

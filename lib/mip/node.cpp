@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mip/basis.h"
 #include "mip/boundset.h"
 #include "mip/branch.h"
 #include "mip/context.h"
@@ -94,15 +95,12 @@ int node_create_child(MipState* state, MipNode* parent, MipNode** out) {
     n->lower_bound = parent->lower_bound;
     n->depth = parent->depth + 1;
     n->dive_start = parent->dive_start;
-    // The parent's stored basis (packed before branching) goes to the child.
+    // The parent's packed basis goes to the child.
     if (pd && pd->packed_basis) {
-      const int words = (columns_of(state) * 2 + pd->basis_rows + 31) / 32;
-      d->packed_basis = static_cast<std::uint32_t*>(malloc_alloc(env, sizeof(std::uint32_t) * (words + 1)));
-      if (!d->packed_basis) {
+      if (int rc = basis_copy_node_basis(n, nullptr, parent); rc != 0) {
         node_free_parts(env, n, 0);
-        return 10001;
+        return rc;
       }
-      std::memcpy(d->packed_basis, pd->packed_basis, sizeof(std::uint32_t) * (words + 1));
     }
     parent->live_children += 1;
     if (pd) pd->unreleased_children += 1;
@@ -161,11 +159,26 @@ int node_status_from_relaxation(MipNode* node, const NodeLpResult* res, double*)
   return 0;
 }
 
+namespace {
+// PoolSearchMode that searches for PoolSolutions solutions.
+constexpr int kPoolSearchAll = 2;
+// An integer column is open while its bounds are this far apart.
+constexpr double kOpenIntegerWidth = 0.5;
+}  // namespace
+
 bool node_needs_branching(const MipNode* node) {
   if (node->status == NodeStatus::Fractional || node->status == NodeStatus::Postponed) return true;
   if (node->status == NodeStatus::Integral) {
-    const MipState* r = node->owner->root ? node->owner->root : node->owner;
-    return r->completing != 0;
+    // A search for a pool of solutions goes on below an integral node while it has an
+    // integer column left open: other solutions may lie there.
+    const MipState* s = node->owner;
+    const MipState* r = s->root ? s->root : s;
+    if (r->pool_mode < kPoolSearchAll || !s->col_types) return false;
+    const double* lb = node_lower_bounds(node);
+    const double* ub = node_upper_bounds(node);
+    if (!lb || !ub) return false;
+    for (int j = 0; j < s->model->Data->NumVars; ++j)
+      if (s->col_types[j] != 'C' && ub[j] - lb[j] > kOpenIntegerWidth) return true;
   }
   return false;
 }

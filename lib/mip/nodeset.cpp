@@ -1,13 +1,64 @@
-// The open-node store as a plain array (see nodeset.h).
+// The open-node store (see nodeset.h).
 #include "mip/nodeset.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_numeric.h"
+
+namespace {
+
+void sift_up(MipNode** h, int k) {
+  MipNode* n = h[k];
+  while (k > 0) {
+    const int p = (k - 1) / 2;
+    if (!nodeset_before(n, h[p])) break;
+    h[k] = h[p];
+    k = p;
+  }
+  h[k] = n;
+}
+
+void sift_down(MipNode** h, int count, int k) {
+  MipNode* n = h[k];
+  for (;;) {
+    int c = 2 * k + 1;
+    if (c >= count) break;
+    if (c + 1 < count && nodeset_before(h[c + 1], h[c])) ++c;
+    if (!nodeset_before(h[c], n)) break;
+    h[k] = h[c];
+    k = c;
+  }
+  h[k] = n;
+}
+
+void heapify(MipNode** h, int count) {
+  for (int k = count / 2 - 1; k >= 0; --k) sift_down(h, count, k);
+}
+
+}  // namespace
+
+bool nodeset_before(const MipNode* a, const MipNode* b) {
+  if (a->lower_bound != b->lower_bound) return a->lower_bound < b->lower_bound;
+  if (a->depth != b->depth) return a->depth > b->depth;  // deeper first: a dive
+  if (a->creator != b->creator) return a->creator < b->creator;
+  return a->creator_seq < b->creator_seq;
+}
+
+MipNode* nodeset_pop_open_node(NodeStore* s) {
+  if (s->count == 0) return nullptr;
+  MipNode* n = s->open[0];
+  s->open[0] = s->open[--s->count];
+  if (s->count > 0) sift_down(s->open, s->count, 0);
+  return n;
+}
+
+double nodeset_top_bound(const NodeStore* s) { return s->count > 0 ? s->open[0]->lower_bound : kSolverInfinity; }
 
 int nodeset_create_store(SolverEnv* env, NodeStore** out) {
   *out = nullptr;
@@ -37,7 +88,9 @@ int nodeset_push_open_node(MipState* state, MipNode* node) {
     s->open = grown;
     s->cap = cap;
   }
-  s->open[s->count++] = node;
+  s->open[s->count] = node;
+  sift_up(s->open, s->count);
+  ++s->count;
   return 0;
 }
 
@@ -55,13 +108,111 @@ void nodeset_prune_by_cutoff(MipState* state, double cutoff) {
     }
   }
   s->count = kept;
+  heapify(s->open, s->count);
   if (cutoff <= -5e99) s->file_count = 0;
 }
 
 double nodeset_update_best_bound(WorkerContext* worker, NodeStore* store) {
-  double low = kSolverInfinity;
-  for (int k = 0; k < store->count; ++k) low = std::min(low, store->open[k]->lower_bound);
+  double low = nodeset_top_bound(store);
   if (worker) low = std::min(low, worker->own_bound);
   store->global_bound = std::max(store->global_bound, low);
   return store->global_bound;
+}
+
+// ---- Selection rules ----
+
+namespace {
+// Estimates enter the depth rules as a tie-breaker of this scale.
+constexpr double kEstimateScale = 1e8;
+// Rule 4 weighs the distance to the pool's first vector by this.
+constexpr double kDistanceScale = 100.0;
+// Share of odd picks at the last step that dive (rule 3) rather than climb (rule 12).
+constexpr double kDiveShare = 0.9;
+
+double estimate_of(const MipNode* n) { return n->data ? n->data->estimate : kSolverInfinity; }
+char sense_of(const MipNode* n) { return n->data ? n->data->branch_dir : 'N'; }
+
+// The ancestor at depth D - 2 of the first deepest node of the list (NULL when D < 2).
+const MipNode* dive_ancestor(MipNode* const* list, int n) {
+  int deepest = 0;
+  for (int k = 1; k < n; ++k)
+    if (list[k]->depth > list[deepest]->depth) deepest = k;
+  const int d = list[deepest]->depth - 2;
+  return d >= 0 ? node_ancestor_at_depth(list[deepest], d) : nullptr;
+}
+}  // namespace
+
+int nodeset_choose_rule(const NodeRuleInputs& in, std::uint64_t* gen) {
+  const int p = in.pick;
+  int rule;
+  if (in.no_objective_all_int) rule = 11;
+  else if (in.hints) rule = 3;
+  else if (in.quick_dive) rule = 6;
+  else if (in.branch_dir != 0) rule = 9;
+  else if (p <= 3) rule = in.restarts > 0 ? 1 : 6;
+  else if (p <= 6 || !in.pool_has_solution || p % 11 == 0) rule = 2;
+  else if (p % 7 == 0) rule = in.pool_has_vector ? 4 : 2;
+  else if (p % 13 == 0) rule = 5;
+  else if (p % 19 == 0) rule = in.restarts > 0 ? 1 : 6;
+  else if (p % 43 == 9) rule = 7;
+  else if (p % 2 == 0) rule = 3;
+  else rule = misc_rand_double(gen) < kDiveShare ? 3 : 12;
+  return in.mip_focus == 4 ? 5 : rule;
+}
+
+int nodeset_pick_by_rule(int rule, MipNode* const* list, int n, const double* x_star, int branch_dir,
+                         std::uint64_t* gen, double* work) {
+  if (n <= 0) return -1;
+  if (rule == 5) return misc_rand_next(gen) % n;
+  double h = kSolverInfinity;
+  for (int k = 0; k < n; ++k) h = std::min(h, estimate_of(list[k]));
+  double per = 0;
+  const MipNode* anc = nullptr;
+  switch (rule) {
+    case 1: per = 4; anc = dive_ancestor(list, n); break;
+    case 6: per = 3; anc = dive_ancestor(list, n); break;
+    case 2: case 11: per = 3; break;
+    case 3: case 12: per = 4; break;
+    case 7: case 9: per = 5; break;
+    case 4: per = 7; break;
+    default: break;
+  }
+  if (work) *work += (3.0 + per) * n;
+  int best = -1;
+  double best_score = 0;
+  for (int k = 0; k < n; ++k) {
+    const MipNode* v = list[k];
+    const double d = v->depth;
+    // A node without an estimate scores as if its estimate were the list's best.
+    const double e = estimate_of(v) < kSolverInfinity ? estimate_of(v) - h : 0.0;
+    const double c = static_cast<unsigned char>(sense_of(v));
+    double score;
+    switch (rule) {
+      case 1:
+      case 6:
+        if (anc && node_ancestor_at_depth(const_cast<MipNode*>(v), anc->depth) != anc) continue;
+        score = rule == 1 ? -d - e / kEstimateScale : -estimate_of(v);
+        break;
+      case 2: score = -estimate_of(v); break;
+      case 3: score = d - e / kEstimateScale; break;
+      case 4: {
+        const int col = v->data ? v->data->branch_col : -1;
+        if (col < 0 || !x_star) continue;
+        const double b = v->data->branch_value;
+        const double t = sense_of(v) == '<' ? std::floor(b) : std::ceil(b);
+        score = d - std::fabs(x_star[col] - t) / kDistanceScale;
+        break;
+      }
+      case 7: score = 10 * d + c - e / kEstimateScale; break;
+      case 9: score = 10 * d - e / kEstimateScale + (branch_dir == -1 ? -c : c); break;
+      case 11: score = v->data ? v->data->branch_weight : 0; break;
+      case 12: score = d + e / kEstimateScale; break;
+      default: score = 0; break;
+    }
+    if (best < 0 || score > best_score || (score == best_score && nodeset_before(v, list[best]))) {
+      best = k;
+      best_score = score;
+    }
+  }
+  return best < 0 ? 0 : best;
 }

@@ -22,6 +22,8 @@
 #include <cstring>
 
 #include "lp/attrget.h"
+#include "mip/basis.h"
+#include "mip/rel.h"
 #include "lp/barqp_psd.h"
 #include "lp/lpsol.h"
 #include "lp/qpsplx.h"
@@ -57,7 +59,6 @@ constexpr int kRowOptTol = param_row("OptimalityTol");
 constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
 constexpr int kRowQuad = param_row("Quad");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
-constexpr int kRowNodeMethod = param_row("NodeMethod");
 constexpr int kRowLPWarmStart = param_row("LPWarmStart");
 
 // LP statuses of the simplex as the API numbers them.
@@ -376,10 +377,8 @@ int relsolve_create(MipState* state, int skip_polling, Relaxation** out) {
   if (!r) return 10001;
   r->owner = state;
   r->loaded_id = r->basis_id = -1;
-  const int method = param_int<kRowMethod>(env);
-  r->root_algo = method == -1 || method >= 2 ? 1 : method;
-  const int node_method = param_int<kRowNodeMethod>(env);
-  r->node_algo = node_method == -1 || node_method >= 2 ? 1 : node_method;
+  // The solves below run the simplex whatever the codes say (the dual one from a basis).
+  rel_choose_algorithms(rel_algo_inputs(state->model), &r->root_algo, &r->node_algo);
   if (int rc = relsolve_build_relaxation(state, skip_polling, 0, &r->model); rc != 0) {
     malloc_free(env, r);
     return rc;
@@ -438,6 +437,9 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
   }
   // Start from the model's basis when it came from this node or its parent; else from
   // the basis the node inherited.
+  if (node->data->packed_basis) {
+    if (int rc = basis_unpack_node_basis(node, nullptr, work); rc != 0) return rc;
+  }
   const NodeData* nd = node->data;
   const double parent_id = node->parent ? node->parent->id : -2.0;
   const int* vb = nullptr;

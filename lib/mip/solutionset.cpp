@@ -2,6 +2,7 @@
 #include "mip/solutionset.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "mip/miplog.h"
@@ -22,9 +23,31 @@ constexpr int kRowPoolGap = param_row("PoolGap");
 constexpr int kRowPoolGapAbs = param_row("PoolGapAbs");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowOptTol = param_row("OptimalityTol");
+
+// Entries a nested state keeps when it does not search for a pool of its own.
+constexpr int kNestedPoolLimit = 3;
+// A candidate this close to the incumbent in every column is a near copy of it.
+constexpr double kNearCopyDistance = 0.001;
+// Below these violations a near copy counts as clean (no comparison needed).
+constexpr double kNearCopyRowClean = 1e-9;
+constexpr double kNearCopyIntClean = 1e-8;
+// Candidates may violate rows and integrality by this multiple of the tolerances.
+constexpr double kViolationSlack = 10.0;
 
 // The relative tolerance of an objective value.
-double objective_tolerance(double v) { return (1.0 + std::fabs(v)) * 1e-10; }
+double objective_tolerance(double v) { return v >= 0 ? (v + 1.0) * 1e-10 : (1.0 - v) * 1e-10; }
+
+bool is_sos_member(const ModelData* d, int j) {
+  if (d->NumSOS == 0 || !d->SOSMember || !d->SOSStart) return false;
+  for (int k = 0; k < d->SOSStart[d->NumSOS]; ++k)
+    if (d->SOSMember[k] == j) return true;
+  return false;
+}
+
+// 1 for the state's integer columns (as the state sees them).
+bool is_integer_column(const MipState* s, int j) { return s->col_types && s->col_types[j] != 'C'; }
+
 // Hands an improving solution to the user callback (MIPSOL). The search runs on the
 // model's own columns until presolve maps them, so both vectors are x.
 int report_solution(MipState* s, const double* x, WorkTimer* work) {
@@ -49,6 +72,27 @@ int report_solution(MipState* s, const double* x, WorkTimer* work) {
   return querycb_invoke(env, &report, kCbMipSol, work ? &work->work : nullptr);
 }
 
+void refresh_has_vector(SolutionPool* p) {
+  p->has_vector = 0;
+  for (int k = 0; k < p->count; ++k) p->has_vector |= p->entries[k].x != nullptr;
+}
+
+void drop_last(SolverEnv* env, SolutionPool* p) {
+  --p->count;
+  malloc_free(env, p->entries[p->count].x);
+  p->entries[p->count] = PoolEntry{0, kSolverInfinity, 0, nullptr, 0, 0};
+}
+
+// Lowers the root pool's cutoff to what its entries imply and prunes the open nodes.
+void lower_cutoff(MipState* r) {
+  SolutionPool* p = r->pool;
+  const double c = tree_pool_cutoff_value(r);
+  if (c < p->cutoff) {
+    p->cutoff = c;
+    nodeset_prune_by_cutoff(r, c);
+  }
+}
+
 }  // namespace
 
 int solutionset_create_pool(MipState* state) {
@@ -61,7 +105,9 @@ int solutionset_create_pool(MipState* state) {
     return 10001;
   }
   p->cap = 1;
-  p->limit = param_int<kRowPoolSolutions>(env);
+  p->entries[0].obj = kSolverInfinity;
+  const bool own = state->parent == nullptr || state->pool_mode > 0;
+  p->limit = own ? param_int<kRowPoolSolutions>(env) : kNestedPoolLimit;
   p->best_objective = param_dbl<kRowCutoff>(env);
   p->cutoff = param_dbl<kRowCutoff>(env);
   p->first_node = kSolverInfinity;
@@ -78,11 +124,53 @@ void solutionset_free_pool(SolverEnv* env, SolutionPool** slot) {
   *slot = nullptr;
 }
 
+double solutionset_presolved_signature(const MipState* state, const double* x) {
+  const ModelData* d = state->model->Data;
+  const double tol = param_dbl<kRowIntFeasTol>(state->model->Env);
+  double sig = 0.0;
+  for (int j = 0; j < d->NumVars; ++j) {
+    if (is_integer_column(state, j))
+      sig += std::floor(x[j] + 0.5) / (j + 2.0);
+    else if (std::fabs(x[j]) > tol && is_sos_member(d, j))
+      sig += 1.0 / (j + 2.0);
+  }
+  return sig == 0.0 ? 1e-100 : sig;
+}
+
+bool solutionset_same_presolved(const MipState* state, const double* a, const double* b, double* work) {
+  const ModelData* d = state->model->Data;
+  const double tol = param_dbl<kRowIntFeasTol>(state->model->Env);
+  for (int j = 0; j < d->NumVars; ++j) {
+    if (work) *work += 4.0;
+    if (is_integer_column(state, j)) {
+      if (std::floor(a[j] + 0.5) != std::floor(b[j] + 0.5)) return false;
+    } else if (is_sos_member(d, j) && (std::fabs(a[j]) > tol) != (std::fabs(b[j]) > tol)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 double solutionset_cutoff_for_objective(const MipState* state, double v) {
-  const double cutoff = param_dbl<kRowCutoff>(state->model->Env);
+  const SolverEnv* env = state->model->Env;
+  const double cutoff = param_dbl<kRowCutoff>(env);
   if (cutoff < v) return cutoff;
   if (v >= kSolverInfinity) return kSolverInfinity;
-  return v - objective_tolerance(v);
+  const double a = objective_tolerance(v);
+  const double g = state->obj_step;
+  if (g > 0) {
+    // Every better solution lies on the grid below v: the cutoff may sit just above
+    // the next grid point down.
+    const double k = state->model->Data->ObjCon;
+    const double e = std::max(g * 1e-10, 1e-10);
+    const double c = std::max({1e4 * a, g * param_dbl<kRowIntFeasTol>(env), param_dbl<kRowOptTol>(env)});
+    const double base = g * std::floor((v - k - e) / g);
+    const double margin = c + k;
+    double w = base + margin;
+    if (w - base != margin || w - margin != base) w *= w > 0 ? 1.0000000000000002 : 0.9999999999999998;
+    if (v - a > w) return w;
+  }
+  return v - a;
 }
 
 double solutionset_pool_gap_limit(const MipState* state) {
@@ -97,72 +185,143 @@ double solutionset_pool_gap_limit(const MipState* state) {
 }
 
 int solutionset_pool_insert(MipState* state, const double* x, const double*, int, int source, int tag,
-                            WorkTimer*, double v) {
+                            WorkTimer* work, double v) {
   SolverEnv* env = state->model->Env;
   SolutionPool* p = state->pool;
+  MipState* r = state->root;
+  double* wk = work ? &work->work : nullptr;
   const int n = state->model->Data->NumVars;
-  double* copy = nullptr;
-  if (x && n > 0) {
-    copy = static_cast<double*>(malloc_alloc(env, sizeof(double) * static_cast<std::size_t>(n)));
-    if (!copy) return 10001;
-    std::memcpy(copy, x, sizeof(double) * static_cast<std::size_t>(n));
-  }
-  if (p->count == p->cap) {
-    const int cap = 2 * p->cap;
-    auto* grown = static_cast<PoolEntry*>(malloc_realloc(env, p->entries, sizeof(PoolEntry) * static_cast<std::size_t>(cap)));
-    if (!grown) {
-      malloc_free(env, copy);
-      return 10001;
+  double sig = 0.0;
+  if (x) {
+    // A same solution: the better one stays (an older one within the tolerance wins).
+    sig = solutionset_presolved_signature(state, x);
+    bool duplicate = false;
+    int kept = 0;
+    for (int k = 0; k < p->count; ++k) {
+      PoolEntry& e = p->entries[k];
+      if (e.x && e.sig == sig && solutionset_same_presolved(state, e.x, x, wk)) {
+        if (e.obj <= v + objective_tolerance(v)) {
+          duplicate = true;
+        } else {
+          malloc_free(env, e.x);
+          continue;
+        }
+      }
+      p->entries[kept++] = e;
     }
-    p->entries = grown;
-    p->cap = cap;
+    p->count = kept;
+    if (duplicate) {
+      refresh_has_vector(p);
+      return 0;
+    }
   }
   // Equal objectives keep the older entry first.
   int pos = 0;
   while (pos < p->count && p->entries[pos].obj <= v) ++pos;
-  std::memmove(p->entries + pos + 1, p->entries + pos, sizeof(PoolEntry) * static_cast<std::size_t>(p->count - pos));
-  const double explored = state->root->explored;
-  p->entries[pos] = PoolEntry{explored, v, copy, source, tag};
-  ++p->count;
-  ++p->insertions;
-  if (pos == 0 && v < p->best_objective) p->best_objective = v;
-  if (explored < p->first_node) p->first_node = explored;
-  const int limit = p->limit > 0 ? p->limit : 1;
-  while (p->count > limit) {
-    --p->count;
-    malloc_free(env, p->entries[p->count].x);
+  if (pos == 0 && r->pool && v < r->pool->best_objective) r->pool->best_objective = v;
+  const int limit = std::max(p->limit, 1);
+  bool inserted = false;
+  if (pos < limit) {
+    double* copy = nullptr;
+    if (x && n > 0) {
+      copy = static_cast<double*>(malloc_alloc(env, sizeof(double) * static_cast<std::size_t>(n)));
+      if (!copy) return 10001;
+      std::memcpy(copy, x, sizeof(double) * static_cast<std::size_t>(n));
+    }
+    if (p->count == p->cap && p->count < limit) {
+      const int cap = 2 * p->cap;
+      auto* grown =
+          static_cast<PoolEntry*>(malloc_realloc(env, p->entries, sizeof(PoolEntry) * static_cast<std::size_t>(cap)));
+      if (!grown) {
+        malloc_free(env, copy);
+        return 10001;
+      }
+      p->entries = grown;
+      p->cap = cap;
+    }
+    if (p->count >= limit) drop_last(env, p);
+    std::memmove(p->entries + pos + 1, p->entries + pos, sizeof(PoolEntry) * static_cast<std::size_t>(p->count - pos));
+    const double explored = r->explored;
+    p->entries[pos] = PoolEntry{explored, v, sig, copy, source, tag};
+    ++p->count;
+    ++p->insertions;
+    if (explored < p->first_node) p->first_node = explored;
+    inserted = true;
   }
-  p->has_vector = 0;
-  for (int k = 0; k < p->count; ++k) p->has_vector |= p->entries[k].x != nullptr;
+  if (inserted) lower_cutoff(r);
+  const SolverEnv* renv = r->model->Env;
+  if (pos == 0 && (param_dbl<kRowPoolGap>(renv) < kSolverInfinity || param_dbl<kRowPoolGapAbs>(renv) < kSolverInfinity)) {
+    const double gap_limit = solutionset_pool_gap_limit(state);
+    while (p->count > 1 && p->entries[p->count - 1].obj > gap_limit) drop_last(env, p);
+  }
+  if (inserted) refresh_has_vector(p);
   return 0;
 }
 
 int solutionset_install_incumbent(MipState* state, MipNode* node, const double* x, int force, int source, int,
                                   int tag, int, int* result, WorkTimer* work) {
-  if (result) *result = 0;
+  if (result) *result = kInstallRefused;
   SolverModel* model = state->model;
   SolverEnv* env = model->Env;
-  if (!force) {
-    double row = 0.0, integrality = 0.0;
-    if (int rc = quality_violations(model, x, 0, &row, &integrality); rc != 0) return rc;
-    if (row > param_dbl<kRowFeasTol>(env) || integrality > param_dbl<kRowIntFeasTol>(env)) return 0;
-  }
-  const double v = quality_objective_value(model, x);
   MipState* root = state->root;
-  SolutionPool* p = root->pool;
-  if (v >= p->cutoff) return 0;
-  if (int rc = solutionset_pool_insert(root, x, nullptr, 0, source, tag, work, v); rc != 0) return rc;
-  // The pruning value follows the new best; open nodes that cannot beat it go.
-  double cutoff = solutionset_cutoff_for_objective(root, v);
-  cutoff = std::fmin(cutoff, solutionset_pool_gap_limit(root));
-  if (cutoff < p->cutoff) {
-    p->cutoff = cutoff;
-    nodeset_prune_by_cutoff(root, cutoff);
+  double* wk = work ? &work->work : nullptr;
+  const int n = model->Data->NumVars;
+  const double v = quality_objective_value(model, x);
+
+  // A solution the pool holds already, not beaten by more than the tolerance.
+  const SolutionPool* sp = state->pool;
+  const double sig = solutionset_presolved_signature(state, x);
+  for (int k = 0; k < sp->count && sp->entries[k].obj <= v + objective_tolerance(v); ++k) {
+    if (wk) *wk += 3.0;
+    const PoolEntry& e = sp->entries[k];
+    if (e.sig == sig && e.x && solutionset_same_presolved(state, e.x, x, wk)) {
+      if (result) *result = kInstallDuplicate;
+      return 0;
+    }
   }
-  if (node && node->result)
-    node->result->new_incumbent = 1;
-  else
-    miplog_print_heuristic_line(state, work);
-  if (result) *result = 1;
-  return report_solution(state, x, work);
+  double row = 0.0, integrality = 0.0;
+  bool measured = false;
+  // A near copy of the incumbent that violates the model more than the incumbent does.
+  if (source != 0 && force == 0) {
+    if (const double* inc = tree_incumbent_vector(state)) {
+      bool near = true;
+      for (int j = 0; j < n && near; ++j) near = std::fabs(x[j] - inc[j]) <= kNearCopyDistance;
+      if (near) {
+        if (int rc = quality_violations(model, x, 0, &row, &integrality); rc != 0) return rc;
+        measured = true;
+        if (row >= kNearCopyRowClean || integrality >= kNearCopyIntClean) {
+          double inc_row = 0.0, inc_int = 0.0;
+          if (int rc = quality_violations(model, inc, 0, &inc_row, &inc_int); rc != 0) return rc;
+          if (inc_row * 1.0000000001 + 1e-10 <= row || inc_int * 1.0000000001 + 1e-10 <= integrality) {
+            if (result) *result = kInstallDuplicate;
+            return 0;
+          }
+        }
+      }
+    }
+  }
+  const double cutoff = tree_cutoff_value(state);
+  const bool improving = v < cutoff;
+  if (!improving && !force) return 0;
+  if (!((improving && source == 0) || force > 1)) {
+    if (!measured) {
+      if (int rc = quality_violations(model, x, 0, &row, &integrality); rc != 0) return rc;
+    }
+    if (row > kViolationSlack * param_dbl<kRowFeasTol>(env) ||
+        integrality > kViolationSlack * param_dbl<kRowIntFeasTol>(env))
+      return 0;
+  }
+  const double before = tree_incumbent_objective(root);
+  if (int rc = solutionset_pool_insert(root, x, nullptr, 0, source, tag, work, v); rc != 0) return rc;
+  if (state != root) {
+    if (int rc = solutionset_pool_insert(state, x, nullptr, 0, source, tag, work, v); rc != 0) return rc;
+  }
+  if (v < before - 1e-10) {
+    if (node && node->result)
+      node->result->new_incumbent = 1;
+    else
+      miplog_print_heuristic_line(state, work);
+  }
+  if (result) *result = kInstallAccepted;
+  return improving ? report_solution(state, x, work) : 0;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The solution pool of a MIP state: the solutions found, best first (entry 0 is the
-// incumbent), with the pool's pruning value. Until the pool is built in full it keeps
-// presolved-space vectors only, without duplicate detection or scenarios, and with no
-// objective grid in the cutoff.
+// incumbent), with the pool's pruning value, and the one gate every candidate solution
+// passes (solutionset_install_incumbent). Entries hold vectors in the state's space;
+// two vectors are the same solution when their integer columns round alike and their
+// SOS members are nonzero alike (continuous values elsewhere do not tell solutions
+// apart: the better of two such stays). Models with scenarios are not searched here.
 struct SolverEnv;
 struct MipState;
 struct MipNode;
@@ -11,6 +13,7 @@ struct WorkTimer;
 struct PoolEntry {
   double nodes;          // explored count when the entry was made
   double obj;            // minimisation terms; 1e100 marks an empty entry
+  double sig;            // solutionset_presolved_signature of x (0 without x)
   double* x;             // state-space vector or NULL
   int source;
   int tag;               // 33: the values or objective moved between levels
@@ -19,7 +22,7 @@ struct PoolEntry {
 struct SolutionPool {
   int count;
   int cap;
-  int limit;             // most entries kept
+  int limit;             // most entries kept: PoolSolutions (3 in a nested state without pool search)
   int insertions;        // solutions ever inserted
   PoolEntry* entries;
   double best_objective; // entry threshold: Cutoff at creation, lowered to each new best
@@ -31,21 +34,43 @@ struct SolutionPool {
 // Creates state's pool. 0 or 10001.
 [[nodiscard]] int solutionset_create_pool(MipState* state);
 void solutionset_free_pool(SolverEnv* env, SolutionPool** slot);
+// Results of solutionset_install_incumbent.
+inline constexpr int kInstallAccepted = 1;
+inline constexpr int kInstallRefused = 0;
+inline constexpr int kInstallLazyOrRepaired = -1;
+inline constexpr int kInstallDuplicate = -2;
+
+// A number that tells most different solutions apart: the rounded integer values and
+// the nonzero SOS members, each weighted by 1 / (j + 2); 1e-100 instead of 0.
+double solutionset_presolved_signature(const MipState* state, const double* x);
+// True when a and b are the same solution of state (see above). work (may be NULL)
+// grows by 4 per column examined.
+bool solutionset_same_presolved(const MipState* state, const double* a, const double* b, double* work);
 // The value a better solution than objective v must lie below: v - (1 + |v|)1e-10,
+// or, when every objective value is a multiple of the state's step g above the
+// objective constant, the grid point below v plus a small margin when that is lower;
 // capped by Cutoff; 1e100 for v >= 1e100.
 double solutionset_cutoff_for_objective(const MipState* state, double v);
 // The pruning value implied by PoolGap and PoolGapAbs around the incumbent; 1e100
 // when neither is set or there is no incumbent.
 double solutionset_pool_gap_limit(const MipState* state);
 // Inserts a solution of objective v (state space vector, copied; may be NULL) in
-// objective order, keeping at most the pool's limit. 0 or 10001.
+// objective order after entries of equal objective, keeping at most the pool's limit.
+// A same solution already kept at most (1 + |v|)1e-10 worse wins (nothing inserted);
+// worse same solutions go. A new best lowers the pool's threshold and trims the pool
+// to the pool-gap limit (never below one entry); any insertion lowers the cutoff and
+// prunes the open nodes. 0 or 10001 (the pool as it was).
 [[nodiscard]] int solutionset_pool_insert(MipState* state, const double* x, const double* orig_x, int orig_len,
                                           int source, int flag, WorkTimer* work, double v);
-// Checks x against the model (unless force), and installs it when it beats the pool's
-// cutoff: pool entry, threshold and cutoff follow the new best, open nodes at or above
-// the cutoff are pruned, the log shows it ("*" through the node's flag, else an "H"
-// line) and the user callback gets it (MIPSOL). *result (when given): 1 installed, 0
-// refused. 0, an error code, or the callback's nonzero result.
+// The gate of every candidate solution x (state's space). Refuses a same solution of
+// the pool that is not worse by more than the tolerance (-2), a candidate within 0.001
+// of the incumbent in every column that violates the model more than it (-2, for
+// sources other than 0 without force), and (unless force) one that violates the rows
+// or integrality by more than 10 times the tolerances or does not beat the cutoff (0).
+// An accepted candidate goes to the user callback (MIPSOL) and into the pool (which
+// lowers the cutoff and prunes), and the log shows it ("*" through the node's flag,
+// else an "H" line). *result (when given): kInstall*. 0, an error code, or the
+// callback's nonzero result.
 [[nodiscard]] int solutionset_install_incumbent(MipState* state, MipNode* node, const double* x, int force,
                                                 int source, int try_improve, int flag, int report_scenarios,
                                                 int* result, WorkTimer* work);

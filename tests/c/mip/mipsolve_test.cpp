@@ -214,10 +214,10 @@ TEST_F(MipTest, InstallIncumbent) {
   log_.lines.clear();
   int result = -1;
   const double infeasible[] = {1, 1, 1, 0};  // 13 > 10
-  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, infeasible, 0, 0, 0, 0, 0, &result, nullptr), 0);
+  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, infeasible, 0, 5, 0, 0, 0, &result, nullptr), 0);
   EXPECT_EQ(result, 0);
   const double x[] = {0, 1, 1, 0};  // 20 (max), -20 inside
-  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, x, 0, 0, 0, 0, 0, &result, nullptr), 0);
+  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, x, 0, 5, 0, 0, 0, &result, nullptr), 0);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(tree_incumbent_objective(s), -20);
   EXPECT_LT(tree_cutoff_value(s), -20);
@@ -225,10 +225,10 @@ TEST_F(MipTest, InstallIncumbent) {
   EXPECT_EQ(log_.lines, (std::vector<std::string>{"Found heuristic solution: objective 20.0000000"}));
   EXPECT_EQ(calls, 1);
   const double worse[] = {1, 0, 1, 0};  // 17
-  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, worse, 0, 0, 0, 0, 0, &result, nullptr), 0);
+  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, worse, 0, 5, 0, 0, 0, &result, nullptr), 0);
   EXPECT_EQ(result, 0);
   const double best[] = {1, 1, 0, 0};  // 23
-  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, best, 0, 0, 0, 0, 0, &result, nullptr), 0);
+  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, best, 0, 5, 0, 0, 0, &result, nullptr), 0);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(tree_incumbent_objective(s), -23);
   EXPECT_EQ(tree_pool_worst_objective(s, 0), -23);

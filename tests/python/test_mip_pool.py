@@ -1,0 +1,149 @@
+"""The MIP solution pool: PoolSolutions, PoolGap, PoolGapAbs and PoolSearchMode as
+SolCount, Xn and PoolObjVal show them, and the MIPSOL callback's stream of improving
+solutions.
+
+K: max 5x1 + 12x2 + 4x3 + 10x4 + 3x5 + 6x6 s.t. 6x1 + 4x2 + 5x3 + 8x4 + 8x5 + 9x6 <= 13,
+binaries. Its feasible points are enumerated here (the oracle); their values are the
+fifteen distinct numbers 22, 18, 17, 16, 15, 14, 12, 10, 9, 7, 6, 5, 4, 3, 0.
+M: max 3y1 + 2y2 + x s.t. x - 4y1 - y2 <= 0, y1 + y2 <= 1, y binary, x in [0, 10]:
+points that differ only in x are the same solution, the better one stays."""
+import itertools
+
+import pytest
+import quorixpy
+from quorixpy import QRX, Env, Model
+
+CB = QRX.Callback
+K_OBJ = [5, 12, 4, 10, 3, 6]
+K_ROW = [6, 4, 5, 8, 8, 9]
+K_CAP = 13
+
+
+def k_points():
+    """Every feasible point of K with its value, best first."""
+    pts = [p for p in itertools.product((0, 1), repeat=6)
+           if sum(a * v for a, v in zip(K_ROW, p)) <= K_CAP]
+    return sorted(((sum(c * v for c, v in zip(K_OBJ, p)), p) for p in pts), key=lambda t: -t[0])
+
+
+K_VALUES = sorted({v for v, _ in k_points()}, reverse=True)
+
+
+@pytest.fixture
+def env(tmp_path):
+    e = Env(params={"OutputFlag": 1, "LogToConsole": 0, "LogFile": str(tmp_path / "k.log")})
+    yield e
+    e.dispose()
+
+
+def build_k(env, **params):
+    m = Model("K", env)
+    x = [m.addVar(vtype=QRX.BINARY, name=f"x{j + 1}") for j in range(6)]
+    m.addConstr(quorixpy.quicksum(a * v for a, v in zip(K_ROW, x)) <= K_CAP)
+    m.setObjective(quorixpy.quicksum(c * v for c, v in zip(K_OBJ, x)), QRX.MAXIMIZE)
+    for name, value in params.items():
+        m.setParam(name, value)
+    return m, x
+
+
+def pool(m, x):
+    """(PoolObjVal, Xn) for every pool entry."""
+    out = []
+    for k in range(m.SolCount):
+        m.setParam("SolutionNumber", k)
+        out.append((m.PoolObjVal, tuple(round(v.Xn) for v in x)))
+    return out
+
+
+def check_pool_entries(entries):
+    values = [v for v, _ in entries]
+    assert values == sorted(set(values), reverse=True)  # strictly decreasing
+    for value, p in entries:
+        assert sum(a * v for a, v in zip(K_ROW, p)) <= K_CAP
+        assert value == pytest.approx(sum(c * v for c, v in zip(K_OBJ, p)), abs=1e-9)
+
+
+def test_k_default_pool(env):
+    m, x = build_k(env)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(22)
+    assert [round(v.X) for v in x] == [0, 1, 0, 1, 0, 0]
+    entries = pool(m, x)
+    assert 1 <= len(entries) <= 10
+    assert entries[0] == (pytest.approx(22), (0, 1, 0, 1, 0, 0))
+    check_pool_entries(entries)
+    m.dispose()
+
+
+@pytest.mark.parametrize("params, values", [
+    ({"PoolSolutions": 3}, K_VALUES[:3]),
+    ({"PoolSolutions": 2}, K_VALUES[:2]),
+    ({"PoolSolutions": 20}, K_VALUES),
+    ({"PoolSolutions": 20, "PoolGap": 0.25}, K_VALUES[:3]),
+    ({"PoolSolutions": 20, "PoolGap": 1e100, "PoolGapAbs": 6.5}, K_VALUES[:4]),
+], ids=["three", "two", "all", "gap", "gapabs"])
+@pytest.mark.parametrize("threads", [1, 2])
+def test_k_systematic_pool(env, params, values, threads):
+    m, x = build_k(env, PoolSearchMode=2, Threads=threads, **params)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    entries = pool(m, x)
+    assert [v for v, _ in entries] == pytest.approx(values)
+    check_pool_entries(entries)
+    best = {v: p for v, p in reversed(k_points())}
+    if len(values) >= 3:
+        # 18 and 17 are each reached by one point only.
+        assert entries[1][1] == best[18] == (0, 1, 0, 0, 0, 1)
+        assert entries[2][1] == best[17] == (1, 1, 0, 0, 0, 0)
+    m.dispose()
+
+
+def test_k_completion_log(env, tmp_path):
+    m, x = build_k(env, PoolSearchMode=2, PoolSolutions=20)
+    m.optimize()
+    log = (tmp_path / "k.log").read_text()
+    assert log.count("now completing solution pool...") == 1
+    assert "Optimal solution found at node " in log
+    after = log.split("now completing solution pool...", 1)[1]
+    assert ("    Nodes    |    Current Node    |      Pool Obj. Bounds     |     Work\n"
+            "             |                    |   Worst                   |\n") in after
+    m.dispose()
+
+
+def test_m_points_differing_in_continuous_columns_are_one_solution(env):
+    m = Model("M", env)
+    y1, y2 = m.addVar(vtype=QRX.BINARY), m.addVar(vtype=QRX.BINARY)
+    x = m.addVar(lb=0, ub=10)
+    m.addConstr(x - 4 * y1 - y2 <= 0)
+    m.addConstr(y1 + y2 <= 1)
+    m.setObjective(3 * y1 + 2 * y2 + x, QRX.MAXIMIZE)
+    m.setParam("PoolSearchMode", 2)
+    m.setParam("PoolSolutions", 10)
+    m.optimize()
+    assert m.SolCount == 3
+    got = []
+    for k in range(3):
+        m.setParam("SolutionNumber", k)
+        got.append((m.PoolObjVal, [y1.Xn, y2.Xn, x.Xn]))
+    assert [v for v, _ in got] == pytest.approx([7, 3, 0])
+    assert [p for _, p in got] == [pytest.approx(p, abs=1e-6) for p in ([1, 0, 4], [0, 1, 1], [0, 0, 0])]
+    m.dispose()
+
+
+def test_mipsol_callback_sees_improving_solutions(env):
+    m, x = build_k(env, Presolve=0, Heuristics=0)
+    seen = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL:
+            seen.append((model.cbGet(CB.MIPSOL_OBJ), model.cbGetSolution(x)))
+
+    m.optimize(cb)
+    assert seen
+    objs = [o for o, _ in seen]
+    assert all(a < b for a, b in zip(objs, objs[1:]))
+    assert objs[-1] == pytest.approx(22)
+    for _, v in seen:
+        assert sum(a * b for a, b in zip(K_ROW, v)) <= K_CAP + 1e-6
+    m.dispose()
