@@ -295,8 +295,12 @@ TEST_P(SoundMiplib, RelaxationOfPresolvedModel) {
   for (int i = 0; i < orig.m; ++i) {
     double a = 0, scale = 1;
     for (auto [j, v] : orig.rows[i]) a += v * x[j], scale = std::max(scale, std::fabs(v * x[j]));
-    if (orig.sense[i] != '>') EXPECT_LE(a, orig.rhs[i] + ft * scale) << c.name << " row " << i;
-    if (orig.sense[i] != '<') EXPECT_GE(a, orig.rhs[i] - ft * scale) << c.name << " row " << i;
+    if (orig.sense[i] != '>') {
+      EXPECT_LE(a, orig.rhs[i] + ft * scale) << c.name << " row " << i;
+    }
+    if (orig.sense[i] != '<') {
+      EXPECT_GE(a, orig.rhs[i] - ft * scale) << c.name << " row " << i;
+    }
   }
   EXPECT_NEAR(objective(orig, x), lpobj, 1e-6 * (1 + std::fabs(lpobj))) << c.name;
 }
@@ -387,8 +391,12 @@ TEST(SoundMixed, SearchAgreesWithAndWithoutPresolve) {
     for (std::size_t i = 0; i < m.rows.size(); ++i) {
       double a = 0;
       for (std::size_t j = 0; j < m.c.size(); ++j) a += m.rows[i][j] * on.x[j];
-      if (m.sense[i] != '>') EXPECT_LE(a, m.rhs[i] + 1e-5) << label << " row " << i;
-      if (m.sense[i] != '<') EXPECT_GE(a, m.rhs[i] - 1e-5) << label << " row " << i;
+      if (m.sense[i] != '>') {
+        EXPECT_LE(a, m.rhs[i] + 1e-5) << label << " row " << i;
+      }
+      if (m.sense[i] != '<') {
+        EXPECT_GE(a, m.rhs[i] - 1e-5) << label << " row " << i;
+      }
     }
   }
 }
