@@ -23,6 +23,7 @@
 #include "mip/miplog.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
+#include "mip/pcostset.h"
 #include "mip/rc.h"
 #include "mip/relsolve.h"
 #include "mip/solutionset.h"
@@ -278,6 +279,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   double prev_obj = kNoBound;
   int pass = 0;
   bool lp_solved = false;
+  double first_iters = 0.0;  // simplex iterations after the first root LP
   CutPool* pool = s->cuts;
 
   if ((rc = node_release(env, node, nullptr, 6)) != 0) goto done;
@@ -296,6 +298,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, 3, work)) != 0) goto done;
     node = *slot;
     lp_solved = true;
+    if (pass == 0) first_iters = s->simplex_iters;
     if (check_termination(s, work) != kMipInProgress) goto done;
     if (node->status != NodeStatus::Fractional) break;
     const double obj = node->lp_obj;
@@ -350,6 +353,12 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     }
     ++pass;
   }
+
+  // The reliability count of the search's pseudocosts, from the root's effort.
+  if (node->status == NodeStatus::Fractional && node->result)
+    (void)pcostset_reliability_count(
+        s, s->pcost[0], static_cast<int>(std::min(2.0 * first_iters / 3 + s->simplex_iters / 3, 2e9)),
+        s->model->Data->NumConstrs, std::max(node->result->frac_count, 0));
 
   // The final root LP (the first one when no pass ran).
   if (check_termination(s, work) != kMipInProgress) goto done;
