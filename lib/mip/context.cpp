@@ -19,6 +19,8 @@ constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 // The gate accepts violations up to this multiple of the tolerances.
 constexpr double kGateViolationSlack = 10.0;
+// The gate's distance of a near copy of the incumbent.
+constexpr double kNearCopy = 0.001;
 
 // 1 when x passes the gate's violation limits; its objective in *v.
 int passes_gate(const SolverModel* model, const double* x, bool* ok, double* v) {
@@ -115,6 +117,13 @@ int context_note_node_solution(WorkerContext* worker, const MipNode* node) {
   if (!ok) {
     if (int rc = passes_gate(model, x, &ok, &v); rc != 0) return rc;
   }
-  if (ok) worker->own_cutoff = std::fmin(worker->own_cutoff, solutionset_cutoff_for_objective(s, v));
+  if (!ok) return 0;
+  // A near copy of the incumbent may be refused at the gate: the worker does not rely on it.
+  if (const double* inc = tree_incumbent_vector(s)) {
+    bool near = true;
+    for (int j = 0; j < n && near; ++j) near = std::fabs(y[static_cast<std::size_t>(j)] - inc[j]) <= kNearCopy;
+    if (near) return 0;
+  }
+  worker->own_cutoff = std::fmin(worker->own_cutoff, solutionset_cutoff_for_objective(s, v));
   return 0;
 }

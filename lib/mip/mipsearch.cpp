@@ -8,7 +8,10 @@
 //   by (bound, depth, creating worker, that worker's creation counter);
 // - a worker's seed word is 2 Seed + explored count + worker index;
 // - nodes are dealt only to contexts that have a live thread; workers touch only their
-//   own lists in a round, and solved nodes are finished at the merge in worker order.
+//   own lists in a round, and solved nodes are finished at the merge in worker order;
+// - every round starts from the store (the workers' nodes go back first) and takes no
+//   node whose bound lies above the best node it leaves there, so rounds follow the
+//   order of the one-worker search; a worker prunes by its own solutions of the round.
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "mip/context.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "runtime/malloc.h"
@@ -119,6 +120,26 @@ TEST_F(PoolTest, NearCopyWithLargerViolation) {
   s_->pool->cutoff = 1e100;
   EXPECT_EQ(install({0.999999, 0.0, 4.000001}, 5), kInstallDuplicate);
   EXPECT_EQ(install({0.999999, 0.0, 4.000001}, 0), kInstallAccepted);
+}
+
+TEST_F(PoolTest, WorkerCutoff) {
+  start();
+  EXPECT_EQ(install({1, 0, 4}), kInstallAccepted);
+  WorkerContext* w = nullptr;
+  ASSERT_EQ(context_create(s_, 1, &w, nullptr), 0);
+  // Nothing found in the round: the state's cutoff.
+  EXPECT_EQ(context_best_bound(w, s_), tree_cutoff_value(s_));
+  w->own_cutoff = -9;
+  EXPECT_EQ(context_best_bound(w, s_), -9);
+  EXPECT_EQ(context_best_bound(nullptr, s_), tree_cutoff_value(s_));
+  context_reset_scenario_bounds(w, s_);
+  EXPECT_EQ(context_best_bound(w, s_), tree_cutoff_value(s_));
+  // A search for a pool of solutions prunes by the pool only.
+  w->own_cutoff = -9;
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "PoolSearchMode", 2), 0);
+  EXPECT_EQ(context_best_bound(w, s_), tree_cutoff_value(s_));
+  context_free(menv(), &w);
+  EXPECT_EQ(w, nullptr);
 }
 
 }  // namespace
