@@ -163,6 +163,7 @@ int bar_init_state(SolverModel* model, BarrierState** out) {
   s->Iter = -1;
   s->BestIter = -1;
   s->StartFloor = param_dbl<kParBarSafe>(env);
+  // Cutoff is in the minimisation's terms here (optimize turns it for a maximisation).
   const double cutoff = param_dbl<kParCutoff>(env);
   s->Cutoff = cutoff < 1e100 ? cutoff + 1e-6 * (1 + std::fabs(cutoff)) : cutoff;
   s->FreeReg = 1e-12;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "barrier/barsolve.h"
 #include "barrier_fixture.h"
+#include "model/lifecycle.h"
 
 namespace {
 
@@ -286,15 +288,40 @@ INSTANTIATE_TEST_SUITE_P(
                 "Unbounded model"}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(BarrierLp, CutoffStopsWhenTheDualBoundPassesIt) {
-  load({1, {1, 1}, {0, 0}, {kInf, kInf}, {{1, 1}}, ">", {10}});
-  set_dbl("Cutoff", 5);
+class CutoffSense : public BarrierLp, public ::testing::WithParamInterface<int> {};
+
+// min x + y, x + y >= 10 under Cutoff 5; max x + y, x + y <= 10 under Cutoff 15.
+TEST_P(CutoffSense, StopsWhenTheDualBoundPassesIt) {
+  const int sense = GetParam();
+  load({sense, {1, 1}, {0, 0}, {kInf, kInf}, {{1, 1}}, sense > 0 ? ">" : "<", {10}});
+  const double cutoff = sense > 0 ? 5 : 15;
+  set_dbl("Cutoff", cutoff);
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), 6);
   EXPECT_TRUE(log_.has("Objective cutoff exceeded"));
   double c = 0;
   ASSERT_EQ(QRXgetdblparam(QRXgetenv(model_), "Cutoff", &c), 0);
-  EXPECT_EQ(c, 5);
+  EXPECT_EQ(c, cutoff);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senses, CutoffSense, ::testing::Values(1, -1),
+                         [](const auto& i) { return std::string(i.param > 0 ? "Min" : "Max"); });
+
+// The copy for the concurrent optimizers owns its arrays and equals the source.
+TEST_F(BarrierLp, CopyOfTheResult) {
+  load(lp1());
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  BarrierResult* copy = nullptr;
+  ASSERT_EQ(barsolve_copy_solution(model(), &copy), 0);
+  ASSERT_NE(copy, nullptr);
+  const BarrierResult* src = model()->Barrier;
+  EXPECT_NE(copy->X, src->X);
+  EXPECT_EQ(std::vector<double>(copy->X, copy->X + 2), std::vector<double>(src->X, src->X + 2));
+  EXPECT_EQ(std::vector<double>(copy->Pi, copy->Pi + 3), std::vector<double>(src->Pi, src->Pi + 3));
+  EXPECT_EQ(copy->Iterations, src->Iterations);
+  EXPECT_EQ(copy->Aux, nullptr);
+  model_clear_barrier_result(menv(), copy);
+  malloc_free(menv(), copy);
 }
 
 struct Calls {
