@@ -71,6 +71,7 @@ TEST_F(LpEntry, ASolvedModelAnswersAgainWithoutIterations) {
 TEST_F(LpEntry, BarrierRoadEndsInABasis) {
   load_bounds(0, 1, 1);
   ASSERT_EQ(QRXsetintparam(model_->Env, "Method", 2), 0);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "Presolve", 0), 0);  // presolve alone would settle it
   ASSERT_EQ(solve(), 0);
   EXPECT_EQ(model_->Status, QRX_OPTIMAL);
   EXPECT_GE(model_->Stats->BarIterCount, 1);
