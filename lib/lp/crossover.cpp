@@ -174,7 +174,8 @@ struct Start {
   EnvBuffer<char> sense;
 };
 
-int build_start(SolverModel* model, Start& z) {
+// The start from primal values x (columns) and the user's row duals pi.
+int build_start(SolverModel* model, Start& z, const double* xv, const double* piv) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   const int n = d->NumVars, m = d->NumConstrs;
@@ -207,14 +208,13 @@ int build_start(SolverModel* model, Start& z) {
     }
   }
   z.beg[n] = static_cast<int>(k);
-  const WarmStart* ws = model->Warm;
   for (int j = 0; j < n; ++j) {
-    double v = ws->Values[j];
+    double v = xv[j];
     if (!(std::fabs(v) < 1e100)) v = std::clamp(0.0, z.lb[j], z.ub[j]);
     z.x[j] = v;
   }
   for (int i = 0; i < m; ++i) {
-    double v = ws->Values[n + i];
+    double v = piv[i];
     if (!(std::fabs(v) < 1e100)) v = 0;
     v *= sense;
     if (z.sense[i] == '>') v = -v;
@@ -532,13 +532,27 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
   const int st = model->Status;
   if (mode == 0) {
     if (st == 6 || st == 9 || st == 11 || st == 16) return 0;
-    if (st != kStatusNumeric) {
-      // The barrier result record is not kept by this build.
+    const BarrierResult* r = model->Barrier;
+    const bool vectors = r && r->X && r->Slack && r->Pi && r->RC;
+    if (!vectors && st != kStatusNumeric) {
       log_printf(env, "Barrier solution isn't available for crossover\n");
       return 0;
     }
-    work_release(&model->Simplex);
-    return sopt_simplex_run(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+    // A barrier point far from optimal is not worth crossing over: the simplex starts afresh.
+    const double P = vectors ? r->ObjPrimal : 0, D = vectors ? r->ObjDual : 0;
+    if (!vectors || st == kStatusNumeric || std::fabs(P - D) > 0.5 * (std::fabs(P) + 1) || r->ResPrimal > 1000 ||
+        r->ResDual > 1000) {
+      work_release(&model->Simplex);
+      return sopt_simplex_run(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+    }
+    const ModelData* d = model->Data;
+    EnvBuffer<double> pi;
+    if (!alloc(env, pi, d->NumConstrs)) return QRX_ERROR_OUT_OF_MEMORY;
+    for (int i = 0; i < d->NumConstrs; ++i) pi[static_cast<std::size_t>(i)] = -d->ObjSense * r->Pi[i];
+    SavedTolerances saved(env);
+    Start z;
+    if (int rc = build_start(model, z, r->X, pi.data()); rc != 0) return rc;
+    return run_from_start(model, z, timer);
   }
   if (!model->Stats) {
     model->Stats = static_cast<SolveStats*>(malloc_calloc(env, 1, sizeof(SolveStats)));
@@ -548,6 +562,7 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
   if (!model->Warm || !model->Warm->Values) return 0;
   SavedTolerances saved(env);
   Start z;
-  if (int rc = build_start(model, z); rc != 0) return rc;
+  if (int rc = build_start(model, z, model->Warm->Values, model->Warm->Values + model->Data->NumVars); rc != 0)
+    return rc;
   return run_from_start(model, z, timer);
 }

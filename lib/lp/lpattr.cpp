@@ -62,8 +62,7 @@ int lpattr_x(SolverModel* model, int start, int count, const int* list, double* 
   if (model->QpSol) return qp_values(model, kQpX, var_count(model), start, count, list, out);
   if (!lpsol_has_solution(model)) return kNA;
   if (count < 0) return lpsol_get_x_slack(model, out, nullptr);
-  if (model->Simplex || !model->Barrier) return lpsol_export_x(model, start, count, list, out);
-  return attrget_x(model, start, count, list, out);
+  return lpsol_export_x(model, start, count, list, out);
 }
 
 int lpattr_slack(SolverModel* model, int start, int count, const int* list, double* out) {

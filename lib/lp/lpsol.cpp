@@ -18,6 +18,11 @@ namespace {
 
 constexpr int kNA = QRX_ERROR_DATA_NOT_AVAILABLE;
 
+// The barrier's result, when no simplex work area holds a solution of the model.
+const BarrierResult* barrier_result(const SolverModel* model) {
+  return model && !model->Simplex && model->Barrier && model->Barrier->X ? model->Barrier : nullptr;
+}
+
 template <class F>
 void each(int start, int count, const int* list, F&& f) {
   for (int k = 0; k < count; ++k) f(k, list ? list[k] : start + k);
@@ -271,8 +276,13 @@ int lpsol_get_x_slack(SolverModel* model, double* x, double* slack) {
       if (int rc = qpsplx_export(model, kQpX, 0, d->NumVars, nullptr, x); rc != 0) return rc;
     return slack ? qpsplx_export(model, kQpSlack, 0, d->NumConstrs, nullptr, slack) : 0;
   }
+  if (const BarrierResult* r = barrier_result(model)) {
+    if (x) std::copy(r->X, r->X + d->NumVars, x);
+    if (slack) std::copy(r->Slack, r->Slack + d->NumConstrs, slack);
+    return 0;
+  }
   SimplexWork* w = model->Simplex;
-  if (!w) return kNA;  // no barrier result exists in this build
+  if (!w) return kNA;
   lpterms_dispatch(*w, [&]<class Real>() {
     if (x)
       for (int j = 0; j < w->Cols; ++j) x[j] = col_value<Real>(*w, j);
@@ -293,6 +303,11 @@ int lpsol_export_rc_pi(SolverModel* model, double* rc, double* pi) {
   if (!rc && !pi) return 0;
   ModelData* d = data_of(model);
   if (!d) return kNA;
+  if (const BarrierResult* r = barrier_result(model)) {
+    if (rc) std::copy(r->RC, r->RC + d->NumVars, rc);
+    if (pi) std::copy(r->Pi, r->Pi + d->NumConstrs, pi);
+    return 0;
+  }
   SimplexWork* w = model->Simplex;
   if (!w) return kNA;
   lpterms_dispatch(*w, [&]<class Real>() {
@@ -335,6 +350,10 @@ int lpsol_get_dual_norms(int n, int m, SolverModel* model, double* out) {
 // ---------------------------------------------------------------- ranges and lists
 
 int lpsol_export_x(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (const BarrierResult* r = barrier_result(model)) {
+    each(start, count, list, [&](int k, int j) { out[k] = r->X[j]; });
+    return 0;
+  }
   ModelData* d = data_of(model);
   SimplexWork* w = model ? model->Simplex : nullptr;
   if (!d || !w) return kNA;
@@ -351,6 +370,10 @@ int lpsol_export_x(SolverModel* model, int start, int count, const int* list, do
 }
 
 int lpsol_export_slack(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (const BarrierResult* r = barrier_result(model)) {
+    each(start, count, list, [&](int k, int i) { out[k] = r->Slack[i]; });
+    return 0;
+  }
   SimplexWork* w = model ? model->Simplex : nullptr;
   if (!data_of(model) || !w) return kNA;
   lpterms_dispatch(*w, [&]<class Real>() {
@@ -365,6 +388,11 @@ int lpsol_export_slack(SolverModel* model, int start, int count, const int* list
 
 int lpsol_export_rc(SolverModel* model, int start, int count, const int* list, double* out) {
   ModelData* d = data_of(model);
+  if (const BarrierResult* r = barrier_result(model)) {
+    const double sense = d->ObjSense;
+    each(start, count, list, [&](int k, int j) { out[k] = sense * r->RC[j]; });
+    return 0;
+  }
   SimplexWork* w = model ? model->Simplex : nullptr;
   if (!d || !w) return kNA;
   const double sense = d->ObjSense;
@@ -378,6 +406,14 @@ int lpsol_export_rc(SolverModel* model, int start, int count, const int* list, d
 
 int lpsol_export_pi(SolverModel* model, int start, int count, const int* list, double* out) {
   ModelData* d = data_of(model);
+  if (const BarrierResult* r = barrier_result(model)) {
+    const double sense = d->ObjSense;
+    each(start, count, list, [&](int k, int i) {
+      const double v = -sense * r->Pi[i];
+      out[k] = v == 0.0 ? 0.0 : v;
+    });
+    return 0;
+  }
   SimplexWork* w = model ? model->Simplex : nullptr;
   if (!d || !w) return kNA;
   const double sense = d->ObjSense;
@@ -551,7 +587,8 @@ int lpsol_has_solution(const SolverModel* model) {
   if (!model || !model->Data || model->Status == kStatusLoaded) return 0;
   if (model->QpSol) return qpsplx_has_solution(model) ? 1 : 0;
   if (model->Simplex) return model->Simplex->StatusIndex < 0 ? 1 : 0;
-  return 0;  // a barrier result would answer here
+  const int st = model->Status;
+  return barrier_result(model) && !(st >= kStatusInfeasible && st <= kStatusUnbounded) && st != 6 ? 1 : 0;
 }
 
 int lpsol_get_lp_starts(SolverModel* model, const double** primal, const double** dual) {

@@ -2,6 +2,8 @@
 // the simplex run, and the closing lines.
 #include "lp/sopt.h"
 
+#include "barrier/barsolve.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -216,6 +218,13 @@ bool presolve_pays(SolverModel* model) {
   return true;
 }
 
+// The LP of the chosen method: Method 2 and above the barrier, which runs its own
+// crossover, else the simplex.
+int run_method(SolverModel* model, WorkTimer* timer) {
+  if (param_int<kParMethod>(model->Env) >= 2) return barsolve_optimize(model, timer);
+  return sopt_simplex_run(model, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+}
+
 // Solves the presolved model and carries its optimal basis back to the model, where the
 // simplex cleans up from it. *again: the presolved model ended otherwise, and the model
 // itself is to be solved without presolve.
@@ -229,7 +238,7 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
   EnvBuffer<int> pstat;
   if (!pstat.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
   if (pm) {
-    int rc = sopt_simplex_run(pm, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+    int rc = run_method(pm, timer);
     if (rc == 100001) {
       work_release(&pm->Simplex);
       rc = sopt_simplex_run(pm, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
@@ -337,10 +346,6 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
     if (model->Status != 2) st->ObjVal = model->Data->ObjSense * 1e100;
     return 0;
   }
-  if (method >= 2) {
-    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "The barrier solver is not available in this build");
-    return QRX_ERROR_NOT_SUPPORTED;
-  }
 
   // Crossed bounds are the simplex's to report, with their certificate.
   bool presolve = param_int<kParPresolve>(env) != 0 && !noPresolve && !crossed_bounds(model->Data);
@@ -377,7 +382,7 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
       presolve = false;
       continue;
     }
-    const int rc = sopt_simplex_run(model, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+    const int rc = run_method(model, timer);
     if (rc == 100001) {
       // A singular warm basis: start again from scratch.
       work_release(&model->Simplex);

@@ -544,9 +544,18 @@ void model_free_solve_stats(SolverModel* model) {
 }
 
 // Result records that the solvers make: until they do, a model holds none.
+void model_clear_barrier_result(SolverEnv* env, BarrierResult* r) {
+  if (!r) return;
+  for (double* v : {r->X, r->Slack, r->Pi, r->RC}) malloc_free(env, v);
+  malloc_free(env, r->Aux);
+  *r = BarrierResult{};
+  r->Status = kStatusLoaded;
+}
 void model_free_barrier_result(SolverModel* model) {
   if (!model || !model->Barrier) return;
   attributes_unbind_results(model);
+  model_clear_barrier_result(model->Env, model->Barrier);
+  malloc_free(model->Env, model->Barrier);
   model->Barrier = nullptr;
 }
 void model_free_qp_solution(SolverModel* model) {

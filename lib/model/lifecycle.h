@@ -11,6 +11,7 @@ struct SimplexWork;
 struct PendingChanges;
 struct WarmStart;
 struct SolveStats;
+struct BarrierResult;
 
 // 0, 10002 NULL, 10003 wrong check word, 10017 busy (unless inside the model's own
 // callback), or the code of the model environment's check.
@@ -70,6 +71,8 @@ void model_free_warm_start(SolverEnv* env, WarmStart** slot);
 void model_clear_solve_stats(SolverEnv* env, SolveStats* stats);
 void model_free_solve_stats(SolverModel* model);
 void model_free_barrier_result(SolverModel* model);
+// Releases the result's arrays and resets it: status 1, counters 0. NULL ignored.
+void model_clear_barrier_result(SolverEnv* env, BarrierResult* result);
 // Drops the quadratic simplex's result (its arrays share the record's block).
 void model_free_qp_solution(SolverModel* model);
 void model_free_solution_record(SolverModel* model);

@@ -25,7 +25,27 @@ struct SolverModel;
 // Records of other parts of the library that a model holds; each is NULL until
 // the subsystem that owns it creates one.
 struct SimplexWork;          // simplex work area
-struct BarrierResult;        // interior-point result
+
+// The interior-point result of a model in the caller's units: x and slack as the
+// attributes read them, rc in the minimisation form and pi with the sign of the
+// simplex's row duals (RC = sense x rc, Pi = -sense x pi). The record owns x, slack,
+// pi, rc and aux.
+struct BarrierResult {
+  int Status;        // final model status of the run (1 after a reset)
+  double* X;         // columns
+  double* Slack;     // rows
+  double* Pi;        // rows
+  double* RC;        // columns
+  double* QCSlack;   // not owned
+  void* Aux;
+  double ObjPrimal;  // objective sense x final primal objective
+  double ObjDual;
+  double ResPrimal;
+  double ResDual;
+  int Iterations;
+  int BetterBound;   // optimal although a larger dual bound was seen during the run
+  int Threads;
+};
 
 // The result of a solve of a quadratic objective by the simplex, in the caller's units
 // and signs. One block holds the arrays; the record owns it.

@@ -1,5 +1,7 @@
 #include "solve/dispatch.h"
 
+#include "barrier/barsolve.h"
+
 #include "lp/sopt.h"
 #include "lp/barqp_psd.h"
 #include "presolve/mipprep.h"
@@ -93,8 +95,12 @@ int presolve_for_convexity(SolverModel* model, int mip, WorkTimer* timer) {
   preputil_free_presolve_state(model->Env, &model->Presolve);
   return rc;
 }
-// Solvers of other subsystems that are not in this build yet; each answers 10024.
-int barrier_solve(SolverModel* model, WorkTimer*) { return not_available(model, "The barrier solver"); }
+// The barrier without crossover; its result is read through the solve attributes.
+int barrier_solve(SolverModel* model, WorkTimer* timer) {
+  const int rc = barsolve_optimize(model, timer);
+  if (rc == 0) attributes_bind_simplex_results(model);
+  return rc;
+}
 
 bool has_pwl(const ModelData* d) { return d->NumPWLObjVars > 0; }
 

@@ -67,10 +67,20 @@ TEST_F(LpEntry, ASolvedModelAnswersAgainWithoutIterations) {
   EXPECT_EQ(lines_.back(), "Infeasible model\n");
 }
 
-TEST_F(LpEntry, BarrierRoadIsNotInThisBuild) {
+// Method 2: the barrier, then crossover to a basis (optimum 0 at the origin).
+TEST_F(LpEntry, BarrierRoadEndsInABasis) {
   load_bounds(0, 1, 1);
   ASSERT_EQ(QRXsetintparam(model_->Env, "Method", 2), 0);
-  EXPECT_EQ(solve(), QRX_ERROR_NOT_SUPPORTED);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "Presolve", 0), 0);  // presolve alone would settle it
+  ASSERT_EQ(solve(), 0);
+  EXPECT_EQ(model_->Status, QRX_OPTIMAL);
+  EXPECT_GE(model_->Stats->BarIterCount, 1);
+  EXPECT_NEAR(model_->Stats->ObjVal, 0.0, 1e-9);
+  int vbasis[2];
+  EXPECT_EQ(QRXgetintattrarray(model_, "VBasis", 0, 2, vbasis), 0);
+  bool solvedLine = false;
+  for (const std::string& l : lines_) solvedLine = solvedLine || l.rfind("Barrier solved model in ", 0) == 0;
+  EXPECT_TRUE(solvedLine);
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ TEST_P(Roads, EachModelKindTakesItsRoad) {
   EXPECT_EQ(get_int("Method"), method_before);
 }
 
-constexpr const char* kNoBarrier = "The barrier solver is not available in this build";
+constexpr const char* kNoBarrierKind =
+    "The barrier for cones, quadratic constraints, piecewise-linear or non-diagonal quadratic objectives is not "
+    "available in this build";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Roads,
@@ -78,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"lp_primal", nullptr, false, {{"Method", 0}}, 0, 0, 0, nullptr, nullptr},
         RoadCase{"lp_barrier_with_crossover_through_lp_entry", nullptr, false, {{"Method", 2}}, 0, 2, 0,
                  nullptr, nullptr},
-        RoadCase{"lp_barrier_alone", nullptr, false, {{"Method", 2}, {"Crossover", 0}},
-                 QRX_ERROR_NOT_SUPPORTED, kNotCalled, 0, kNoBarrier, nullptr},
+        RoadCase{"lp_barrier_alone", nullptr, false, {{"Method", 2}, {"Crossover", 0}}, 0, kNotCalled, 0,
+                 nullptr, nullptr},
         RoadCase{"lp_network", nullptr, false, {{"Method", 2}, {"NetworkAlg", 1}}, 0, 0, 0, nullptr, nullptr},
         RoadCase{"lp_concurrent_solves_alone", nullptr, false, {{"Method", 3}}, 0, 1, 0, nullptr, nullptr},
         RoadCase{"lp_deterministic_concurrent_solves_alone", nullptr, false, {{"Method", 5}}, 0, 1, 0,
@@ -89,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Distributed concurrent optimization is not available in this build", nullptr},
         RoadCase{"qp_concurrent_uses_dual", nullptr, true, {{"Method", 4}}, 0, 1, 0, nullptr,
                  "Warning: Concurrent optimizer not supported for QP models\n"},
-        RoadCase{"qp_automatic_is_barrier", nullptr, true, {}, QRX_ERROR_NOT_SUPPORTED, kNotCalled, 0,
-                 kNoBarrier, nullptr},
+        RoadCase{"qp_automatic_is_barrier", nullptr, true, {}, 0, kNotCalled, 0, nullptr, nullptr},
         RoadCase{"qp_primal", nullptr, true, {{"Method", 0}}, 0, 0, 0, nullptr, nullptr},
         // A convex objective passes the convexity check and presolve's convexity test.
         RoadCase{"qp_convex_only_needs_the_check", nullptr, true, {{"Method", 1}, {"NonConvex", 0}}, 0, 1, 0,
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"qp_distributed_is_solved_locally", nullptr, true, {{"Method", 1}, {"ConcurrentJobs", 2}},
                  0, 1, 0, nullptr, "NOTE: distributed concurrent not available for QP or QCP\n"},
         RoadCase{"qcp_only_barrier", nullptr, false, {{"QUOR_PAR_FORCESOCP", 1}, {"Method", 0}},
-                 QRX_ERROR_NOT_SUPPORTED, kNotCalled, 0, kNoBarrier,
+                 QRX_ERROR_NOT_SUPPORTED, kNotCalled, 0, kNoBarrierKind,
                  "Warning: Only barrier available for SOCP models\n"},
         RoadCase{"mip_search", "IC", false, {}, 0, kNotCalled, 1, nullptr, nullptr},
         RoadCase{"mip_concurrent", "IC", false, {{"ConcurrentMIP", 2}}, QRX_ERROR_NOT_SUPPORTED, kNotCalled,
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"mip_failed", "IB", false, {}, 0, QRX_ERROR_OUT_OF_MEMORY, QRX_ERROR_OUT_OF_MEMORY},
         RestoreCase{"mip_concurrent_missing", "IB", false, {{"ConcurrentMIP", 4}}, 0, 0,
                     QRX_ERROR_NOT_SUPPORTED},
-        RestoreCase{"qp_barrier_missing", nullptr, true, {}, 0, 0, QRX_ERROR_NOT_SUPPORTED},
+        RestoreCase{"qp_barrier", nullptr, true, {}, 0, 0, 0},
         RestoreCase{"forced_mip", nullptr, false, {{"QUOR_PAR_FORCEMIP", 1}}, 0, 0, 0},
         RestoreCase{"forced_nlp", nullptr, false, {{"QUOR_PAR_FORCENLP", 1}}, 0, 0, 0},
         RestoreCase{"nonconvex_repeat_as_mip", nullptr, true,

@@ -1,0 +1,828 @@
+// The barrier's entry and main loop.
+//
+// Entry: reuse of a result that still holds, models without rows or columns sent to
+// the simplex, then either the direct road (the main loop on the model, crossover when
+// a pure LP is handed over) or the presolve road (presolve, the main loop on the
+// presolved model, postsolve of the result). Cutoff is restored on every road.
+//
+// Main loop: set-up (ordering, bound preparation, factor), the starting point, then per
+// iteration: evaluation, log line and callback, history, termination and work tests,
+// one factorization, the predictor, adaptive correctors, step limits, the restart and
+// homogeneous switch, and the damped step. Afterwards the best iterate is restored, the
+// end message logged and the result filled.
+#include "barrier/barsolve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "barrier/barbounds.h"
+#include "barrier/bardirections.h"
+#include "barrier/barfactor.h"
+#include "barrier/barinit.h"
+#include "barrier/barorder.h"
+#include "barrier/barpattern.h"
+#include "barrier/barstart.h"
+#include "barrier/barstate.h"
+#include "barrier/barstep.h"
+#include "barrier/barvectors.h"
+#include "lp/crossover.h"
+#include "lp/sopt.h"
+#include "model/classify.h"
+#include "model/lifecycle.h"
+#include "model/model.h"
+#include "model/rowmatrix.h"
+#include "model/scaling.h"
+#include "presolve/lppost_dual.h"
+#include "presolve/lpprep.h"
+#include "presolve/preplog.h"
+#include "presolve/preputil.h"
+#include "quorix_c.h"
+#include "runtime/errors.h"
+#include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/misc_limits.h"
+#include "runtime/param.h"
+#include "runtime/poll.h"
+#include "runtime/thread.h"
+#include "runtime/timer.h"
+#include "simplex/work.h"
+#include "solve/querycb.h"
+
+namespace {
+
+constexpr int kParBarIterLimit = param_row("BarIterLimit");
+constexpr int kParBarCorrectors = param_row("BarCorrectors");
+constexpr int kParBarHomogeneous = param_row("BarHomogeneous");
+constexpr int kParFeasTol = param_row("FeasibilityTol");
+constexpr int kParVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
+constexpr int kParCutoff = param_row("Cutoff");
+constexpr int kParMethod = param_row("Method");
+constexpr int kParPresolve = param_row("Presolve");
+constexpr int kParCrossover = param_row("Crossover");
+constexpr int kParPreDual = param_row("PreDual");
+constexpr int kParTimeLimit = param_row("TimeLimit");
+
+// Statuses the barrier ends with.
+constexpr int kStatusCutoff = 6;
+constexpr int kStatusIterLimit = 7;
+constexpr int kStatusNumeric = 12;
+
+// BarIterLimit at its default: only then do the stall tests end a run.
+constexpr int kDefaultIterLimit = 1000;
+// A step product above this counts as a good step.
+constexpr double kGoodStep = 5e-5;
+
+double seconds(const WorkTimer* t) { return t && t->start >= 0 ? malloc_wallclock() - t->start : 0.0; }
+const double* base(const WorkTimer* t) { return t ? &t->work : nullptr; }
+double work_of(const WorkTimer* t) { return t ? t->work : 0.0; }
+
+// The iterate is shown starred (homogeneous certificate figures) when tau is tiny.
+bool starred(const BarrierState* s) { return s->Tau < 1e-6 || (s->Tau < 0.01 && s->Kappa > 10000 * s->Tau); }
+double shown_compl(const BarrierState* s) { return starred(s) ? s->MuH : s->Mu; }
+
+// The barrier's callback report: where BARRIER with the iterate's figures.
+int report_iteration(SolverModel* model, const BarrierState* s, const WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  CallbackState* st = env->CbState;
+  if (!env->UserCallback || !st) {
+    poll_callback(env, nullptr);
+    return 0;
+  }
+  CbBarrierProgress p{};
+  p.iters = s->Iter;
+  p.primobj = s->Pobj;
+  p.dualobj = s->Dobj;
+  p.objfactor = s->ShowSense;
+  p.primres[0] = s->Ures;
+  p.primres[1] = s->Pres;
+  p.dualres = s->Dres;
+  p.complementarity = s->Mu;
+  SolverModel* const outer = st->solving;
+  st->solving = model;
+  CbReport r{};
+  r.barrier = &p;
+  const int rc = querycb_invoke(env, &r, kCbBarrier, base(timer));
+  st->solving = outer;
+  return rc;
+}
+
+void log_iteration(SolverEnv* env, const BarrierState* s, const WorkTimer* timer) {
+  const bool star = starred(s);
+  const double pr = star ? std::sqrt(s->UresRaw * s->UresRaw + s->PresRaw * s->PresRaw) : s->Pviol;
+  const double du = star ? s->DresRaw : s->Dviol;
+  log_printf(env, " %3d%c %15.8e %15.8e  %.2e %.2e  %.2e  %4.0fs\n", s->Iter, star ? '*' : ' ', s->ShowSense * s->Pobj,
+             s->ShowSense * s->Dobj, pr, du, shown_compl(s), seconds(timer));
+}
+
+// Class counts after the bound preparation: the complementarity pairs follow the classes.
+void recount_classes(const ModelData* d, BarrierState* s) {
+  s->NLower = s->NUpper = 0;
+  int free = 0, ineq = 0;
+  for (int j = 0; j < s->NumCols; ++j) {
+    const unsigned char c = s->VarClass[j];
+    s->NLower += (c & kClassLower) ? 1 : 0;
+    s->NUpper += (c & kClassUpper) ? 1 : 0;
+    free += c == 0 ? 1 : 0;
+  }
+  for (int i = 0; i < s->NumRows; ++i) ineq += d->Sense[i] != '=' ? 1 : 0;
+  s->NFree = free;
+  s->NCompl = s->NLower + s->NUpper + ineq + (s->Kappa > 0 ? 1 : 0);
+}
+
+// One predictor-corrector direction with its steps; false ends the correctors early.
+void predictor_corrector(SolverModel* t, BarrierState* s, CholeskyFactor* f, WorkTimer* timer, double mu_prev) {
+  SolverEnv* env = t->Env;
+  const double* b = base(timer);
+  s->RefineTol = s->Careful ? 0.0 : std::max(std::sqrt(s->Dres * s->Dres + s->Pres * s->Pres) / 10, 1e-8);
+  meter_start(&s->Meters[kMeterPredictor], b);
+  if (s->Kappa > 0) (void)bardirections_homogeneous_solve(t, s, f, timer);
+  (void)bardirections_solve(t, s, f, 0, timer);
+  barstep_max_steps(t, s, &s->AlphaP, &s->AlphaD, timer, 0.0);
+  const double muAff = barstep_affine_mu(s, s->AlphaP, s->AlphaD);
+  meter_stop(&s->Meters[kMeterPredictor], b);
+
+  const double ratio = muAff / std::max(mu_prev, 1e-30);
+  const double cap = s->Qdiag ? 0.9 : 0.1;
+  double sigma = ratio * ratio * std::min(ratio, cap);
+  if (s->LastGoodStep < s->Iter) sigma = 0.9;
+  if (param_int<kParBarCorrectors>(env) >= 0) s->MaxCorrectors = std::max(param_int<kParBarCorrectors>(env), 1);
+
+  for (int k = 1; k <= s->MaxCorrectors; ++k) {
+    WorkMeter* meter = &s->Meters[k == 1 ? kMeterCorrector1 : kMeterCorrectors];
+    meter_start(meter, b);
+    barvectors_complementarity_rhs(t, s, k, timer, mu_prev * sigma);
+    (void)bardirections_solve(t, s, f, 1, timer);
+    const bool none = barstep_combine_corrector(t, s, k, s->WeightTrials, timer);
+    meter_stop(meter, b);
+    const double product = s->AlphaPTry * s->AlphaDTry;
+    const int lim = s->MaxCorrectors > 19 ? s->MaxCorrectors / 10 : 1;
+    const bool stop = none || (s->AlphaPTry >= 1.001 && s->AlphaDTry >= 1.001) || (k > 1 && product < 1e-100) ||
+                      (k > lim && 0.99 * product < s->AlphaP * s->AlphaD) || s->SolveErr[0] > 1e30 ||
+                      s->SolveErr[1] > 1e30;
+    s->AlphaP = s->AlphaPTry;
+    s->AlphaD = s->AlphaDTry;
+    if (stop) break;
+  }
+
+  // Adapt the corrector count to the share of work the further correctors take.
+  const double n = s->NumCols;
+  const int lim = n >= 1000 ? static_cast<int>(std::floor(std::log10(n))) - 2 : 1;
+  const double avg = s->Iter < 3 ? 1.0 : (s->StepHist[0] + s->StepHist[1] + s->StepHist[2]) / 3;
+  const double rest = meter_current_work(&s->Meters[kMeterFactor], b) + meter_current_work(&s->Meters[kMeterPredictor], b) +
+                      meter_current_work(&s->Meters[kMeterCorrector1], b) + meter_current_work(&s->Meters[kMeterStep], b);
+  const double share = rest > 0 ? meter_current_work(&s->Meters[kMeterCorrectors], b) / rest : 0.0;
+  int& mc = s->MaxCorrectors;
+  if (mc <= 19 && share < 0.25) {
+    ++mc;
+  } else if (mc < lim) {
+    if (share < 0.5 && avg < 0.1) ++mc;
+    else if (mc > 1 && share > 0.25 && avg > 0.1) --mc;
+  } else if (mc > lim && share > 0.25) {
+    --mc;
+  } else if (mc > 1 && share > 0.25 && avg > 0.1) {
+    --mc;
+  }
+  s->WeightTrials = std::min(std::max(mc + 1, 3), 10);
+
+  // Near the end the steps may not outrun the accuracy of the solves.
+  if (s->Mu < 1e-4) {
+    const double rp = std::max(s->Ptol, 1.2 * s->Pres);
+    if (rp < s->SolveErr[0]) {
+      s->AlphaP = std::min(s->AlphaP, rp / s->SolveErr[0]);
+      if (s->SameStep) s->AlphaD = std::min(s->AlphaD, s->AlphaP);
+    }
+    const double rd = std::max(s->Dtol, 1.2 * s->Dres);
+    if (rd < s->SolveErr[1]) s->AlphaD = std::min(s->AlphaD, rd / s->SolveErr[1]);
+  }
+  s->StepHist[0] = s->StepHist[1];
+  s->StepHist[1] = s->StepHist[2];
+  s->StepHist[2] = s->AlphaP * s->AlphaD;
+}
+
+// The closing lines by status.
+void log_end(SolverEnv* env, const BarrierState* s, int status, int err, const WorkTimer* timer) {
+  log_printf(env, "\n");
+  if (status == kStatusOptimal)
+    log_printf(env, "Barrier solved model in %d iterations and %.2f seconds (%.2f work units)\n", s->Iter,
+               seconds(timer), work_of(timer) / 1e9);
+  else
+    log_printf(env, "Barrier performed %d iterations in %.2f seconds (%.2f work units)\n", s->Iter, seconds(timer),
+               work_of(timer) / 1e9);
+  if (err != 0) {
+    log_printf(env, err == QRX_ERROR_OUT_OF_MEMORY ? "Optimization exhausted available memory\n" : "Error termination\n");
+    return;
+  }
+  switch (status) {
+    case kStatusOptimal: log_printf(env, "Optimal objective %.8e\n", s->ShowSense * s->Pobj); break;
+    case kStatusInfeasible: log_printf(env, "Infeasible model\n"); break;
+    case kStatusUnbounded: log_printf(env, "Unbounded model\n"); break;
+    case kStatusCutoff: log_printf(env, "Objective cutoff exceeded\n"); break;
+    case kStatusIterLimit: log_printf(env, "Iteration limit reached\n"); break;
+    case kStatusTimeLimit: {
+      const double limit = param_dbl<kParTimeLimit>(env);
+      const bool race = env->ConcurrentStop != 0 && !(limit < 1e100 && seconds(timer) >= limit);
+      log_printf(env, race ? "Barrier solve interrupted - model solved by another algorithm\n" : "Time limit reached\n");
+      break;
+    }
+    case kStatusInterrupted:
+      log_printf(env, env->ConcurrentStop != 0 ? "Barrier solve interrupted - model solved by another algorithm\n"
+                                               : "Optimization interrupted\n");
+      break;
+    case kStatusNumeric:
+      log_printf(env, "Numerical trouble encountered\n");
+      if (!s->Homogeneous)
+        log_printf(env, "\nModel may be infeasible or unbounded.  Consider using the\nhomogeneous algorithm (through parameter 'BarHomogeneous')\n");
+      break;
+    case kStatusSuboptimal:
+      log_printf(env, "Sub-optimal termination - objective %.8e\n", s->ShowSense * s->HistPobj[std::max(s->BestIter, 0)]);
+      break;
+    case kStatusWorkLimit: log_printf(env, "Work limit reached\n"); break;
+    default: log_printf(env, "Unknown termination status\n"); break;
+  }
+}
+
+// The result of the run in the model's terms (x without the shift, rc = z - w).
+int fill_result(SolverModel* t, BarrierState* s, int iterate) {
+  SolverEnv* env = t->Env;
+  BarrierResult* r = t->Barrier;
+  const int n = s->NumCols, m = s->NumRows;
+  r->Iterations = std::max(s->Iter, 0);
+  r->ResPrimal = s->Pres;
+  r->ResDual = s->Dres;
+  r->ObjPrimal = s->Sense * s->Pobj;
+  r->ObjDual = s->Sense * s->Dobj;
+  r->Threads = thread_default_threads(env);
+  r->Status = t->Status;
+  if (!iterate) return 0;
+  for (double** v : {&r->X, &r->RC}) {
+    malloc_free(env, *v);
+    *v = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(n) + 1, sizeof(double)));
+  }
+  for (double** v : {&r->Slack, &r->Pi}) {
+    malloc_free(env, *v);
+    *v = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(m) + 1, sizeof(double)));
+  }
+  if (!r->X || !r->RC || !r->Slack || !r->Pi) return QRX_ERROR_OUT_OF_MEMORY;
+  std::copy(s->X, s->X + n, r->X);
+  std::copy(s->X + n, s->X + n + m, r->Slack);
+  std::copy(s->Y, s->Y + m, r->Pi);
+  for (int j = 0; j < n; ++j) r->RC[j] = s->Z[j] - s->W[j];
+  return 0;
+}
+
+// The best iterate back into x, y, z, w with its figures.
+void restore_best(BarrierState* s) {
+  const int n = s->NumCols, m = s->NumRows, b = s->BestIter;
+  std::copy(s->BestX, s->BestX + n + m, s->X);
+  std::copy(s->BestY, s->BestY + m, s->Y);
+  std::copy(s->BestZ, s->BestZ + n + m, s->Z);
+  std::copy(s->BestW, s->BestW + n, s->W);
+  s->Tau = 1;
+  s->Pobj = s->HistPobj[b];
+  s->Dobj = s->HistDobj[b];
+  s->Pres = s->HistPres[b];
+  s->Dres = s->HistDres[b];
+  s->Mu = s->HistMu[b];
+}
+
+}  // namespace
+
+double barsolve_relative_residual(const BarrierState* s, int k) {
+  const double p = k < 0 ? s->MinPres : s->HistPres[k];
+  const double d = k < 0 ? s->MinDres : s->HistDres[k];
+  return std::max(p / (1 + s->NormB), d / (1 + s->NormC));
+}
+
+int barsolve_record_history(SolverEnv* env, BarrierState* s, int final) {
+  const int it = s->Iter;
+  if (it < 0) return 0;
+  while (it >= s->HistCap)
+    if (int rc = barinit_grow_history(env, s); rc != 0) return rc;
+  s->HistPobj[it] = s->Pobj;
+  s->HistPres[it] = s->Pres;
+  s->HistDobj[it] = s->Dobj;
+  s->HistDres[it] = s->Dres;
+  s->HistMu[it] = s->Mu;
+  s->HistMuH[it] = s->MuH;
+  s->MinPres = std::min(s->MinPres, s->Pres);
+  s->MinDres = std::min(s->MinDres, s->Dres);
+  s->MinMu = std::min(s->MinMu, s->Mu);
+  const double q = s->NCompl * s->Mu / (std::sqrt(s->SumX2 * s->SumZ2) + 1);
+  if (!final && s->BestIter >= 0) {
+    const double Rb = barsolve_relative_residual(s, s->BestIter), Rn = barsolve_relative_residual(s, it);
+    const double R0 = barsolve_relative_residual(s, -1);
+    if (std::max(Rb, s->BestQ) - 1e-10 <= std::max(Rn, q) && (Rn >= 10 * R0 || q >= 0.1 * s->BestQ) &&
+        (Rn >= 100 * R0 || q >= 0.01 * s->BestQ))
+      return 0;
+  }
+  const int n = s->NumCols, m = s->NumRows;
+  const double tau = s->Tau;
+  for (int j = 0; j < n; ++j) {
+    s->BestX[j] = s->X[j] / tau + (s->Lower[j] > -1e30 ? s->Lower[j] : 0.0);
+    s->BestW[j] = s->W[j] / tau;
+  }
+  for (int i = 0; i < m; ++i) s->BestX[n + i] = s->X[n + i] / tau;
+  for (int i = 0; i < m; ++i) s->BestY[i] = s->Y[i] / tau;
+  for (int k = 0; k < n + m; ++k) s->BestZ[k] = s->Z[k] / tau;
+  s->BestIter = it;
+  s->BestQ = q;
+  return 0;
+}
+
+int barsolve_termination_test(SolverModel* model, BarrierState* s, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  const int it = s->Iter;
+  const double tol = s->Tol;
+  const double relGap = std::fabs(s->Pobj - s->Dobj) / (1 + std::fabs(s->Pobj - s->ObjConstant));
+  const double relMu = s->NCompl * s->Mu / (1 + std::fabs(s->Pobj));
+  const double relMuH = s->NCompl * s->MuH / (1 + std::fabs(s->Pnum));
+  const bool pfeas = s->Pres < s->Ptol || s->Pviol < s->PtolRel;
+  const bool dfeas = s->Dres < s->Dtol || s->Dviol < s->DtolRel;
+  const bool fast = it >= 1 && s->Mu > tol && s->HistMu[it] < 0.5 * s->HistMu[it - 1];
+  const double feasTol = param_dbl<kParFeasTol>(env);
+
+  if (it > 5 && s->MuH > 1e20 && s->MuH > 0.99 * s->HistMuH[it - 1]) return kStatusSuboptimal;
+  if (!(s->Mu <= 1e100) || !(s->SumX2 <= 1e100) || !(s->SumY2 <= 1e100)) return kStatusSuboptimal;
+  if (s->Cutoff < s->DualBound) return kStatusCutoff;
+  if (relGap < tol && relMu < 100 * tol && pfeas && dfeas && s->Kappa < 100 * tol * s->Tau && !fast) return kStatusOptimal;
+  if (relMuH < tol) {
+    if (relMu < 100 * tol && relGap < 0.1 && pfeas && dfeas && !fast) return kStatusOptimal;
+    if (relGap < tol && pfeas && dfeas && it > 1 && s->HistMu[it] > 0.5 * s->HistMu[it - 1]) return kStatusOptimal;
+  }
+  if (s->Mu < 1e-16 && pfeas && dfeas) return kStatusOptimal;
+  // Certificates of the homogeneous form.
+  if (s->MuH < tol && s->Tau < tol && s->PresRaw < s->Ptol && s->DresRaw < s->Dtol) {
+    if (s->Dnum > 1e-10) return s->Pnum < -1e-10 && -s->Pnum >= s->Dnum ? kStatusUnbounded : kStatusInfeasible;
+    if (s->Pnum < -1e-10) return kStatusUnbounded;
+  }
+  if (s->Tau < tol) {
+    const double nx = std::sqrt(s->SumX2), ny = std::sqrt(s->SumY2);
+    if (s->Pviol < 0.01 * feasTol * nx && s->Pnum < -1000 * tol * nx) return kStatusUnbounded;
+    if (s->Dviol < 0.01 * feasTol * ny && s->Dnum > 1000 * tol * ny) return kStatusInfeasible;
+  }
+  if (it > 10 && s->Kappa < 100 * s->Tau * tol && relGap < 10 * tol && pfeas && dfeas && s->MuH > 0.8 * s->HistMuH[it - 3])
+    return kStatusOptimal;
+  const int limit = param_int<kParBarIterLimit>(env);
+  if (it >= limit) return kStatusIterLimit;
+  if (int st = misc_check_limits(env, timer); st != 0) return st;
+  if (limit != kDefaultIterLimit || it < 0) return 1;
+
+  // Stall tests.
+  if (std::max(s->BestIter, s->RestartIter) + 200 < it) return kStatusSuboptimal;
+  auto R = [&](int k) { return barsolve_relative_residual(s, k); };
+  if (it > 10 && s->MuH > 1e-10 && s->MuH < 0.9 * s->HistMuH[it - 10]) return 1;
+  if (it > 5 && R(it) < 0.9 * R(it - 5) && s->MuH < 0.99 * s->HistMu[it - 5]) return 1;
+  if (it >= 2 && R(it) < 0.9 * R(it - 1) && s->MuH < 0.99 * s->HistMu[it - 1]) return 1;
+  if (it > s->RestartIter + 20 &&
+      ((s->CrossoverNext && it > s->LastGoodStep + 4) || it > s->LastGoodStep + 19))
+    return kStatusSuboptimal;
+  if (it > 30 && s->CrossoverNext && it > s->BestIter + 9 && s->RestartIter <= s->BestIter) return kStatusSuboptimal;
+  if (it > 50 && it > s->BestIter + 9 && s->RestartIter <= s->BestIter) return kStatusSuboptimal;
+  if (s->NCompl > 0 && s->Mu < 1e-16) return kStatusSuboptimal;
+  if (s->StepHist[1] != 0 || s->StepHist[2] != 0) return 1;
+  return it > s->RestartIter + 2 ? kStatusSuboptimal : 1;
+}
+
+int barsolve_predict_iterations(SolverModel* model, BarrierState* s, const CholeskyFactor* f, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  const int it = s->Iter;
+  const double p = it < 0 ? f->ParallelWork : f->ParallelWork + f->SolveWork + 2 * s->IterWork;
+  double k = 1;
+  if (it >= 0 && s->CrossoverNext) k = std::min(param_int<kParBarIterLimit>(env) - it, 5);
+  const double prev = it >= 1 ? s->HistMu[it - 1] : 0.0;
+  const double rate = prev > 1e-20 ? s->Mu / prev : 0.01;
+  double needed;
+  if (s->Mu < 1e-20) needed = 0;
+  else if (rate >= 1) needed = 5;
+  else needed = (std::log(1000 * s->Tol) - std::log(s->Mu)) / std::log(rate);
+  if (s->Mu < 1000 * s->Tol || needed < 2) k = 1;
+  else if (needed < k) k = std::floor(needed);
+  s->WorkMark = std::max(s->WorkMark, work_of(timer) + 0.75 * k * p);
+  return s->WorkMark > param_dbl<kParVTimeLimit>(env) ? kStatusInterrupted : 1;
+}
+
+int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
+  *out = nullptr;
+  SolverEnv* env = t->Env;
+  const double* b = base(timer);
+  if (!t->Barrier) {
+    t->Barrier = static_cast<BarrierResult*>(malloc_calloc(env, 1, sizeof(BarrierResult)));
+    if (!t->Barrier) return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  t->Status = kStatusLoaded;
+  t->Barrier->Status = kStatusLoaded;
+  const double setupTime = seconds(timer), setupWork = work_of(timer);
+  BarrierState* s = nullptr;
+  if (int rc = bar_init_state(t, &s); rc != 0) return rc;
+  *out = s;
+  meter_add(&s->Meters[kMeterSetup], setupTime, setupWork);
+  const ModelData* d = t->Data;
+  const int n = s->NumCols;
+
+  CholeskyFactor* f = nullptr;
+  int status = kStatusLoaded, err = 0;
+  auto finish_setup = [&]() -> bool { return err != 0 || (status = t->Status) != kStatusLoaded; };
+  do {
+    err = bar_create_factor(env, 0, s->FactorRows + s->NumDense, &f);
+    if (err) break;
+    f->NumNormalRows = s->FactorRows;
+    f->DenseRows = 0;
+    std::int64_t nz = 0;
+    double ops = 0;
+    meter_start(&s->Meters[kMeterOrdering], b);
+    err = bar_build_aat_pattern(t, s, timer);
+    if (err == 0 && t->Status == kStatusLoaded) err = barorder_choose(t, s, f, 1, &nz, &ops, &s->OrderMeter, timer);
+    bar_free_aat_pattern(env, s);
+    meter_stop(&s->Meters[kMeterOrdering], b);
+    if (finish_setup()) break;
+
+    meter_start(&s->Meters[kMeterSymbolic], b);
+    std::int64_t nnzA = 0;
+    for (int j = 0; j < n; ++j) nnzA += d->ColLen[j];
+    s->IterWork = 2.0 * static_cast<double>(nnzA);
+    if (!d->RowStart) err = misc_build_row_matrix(t);
+    if (err == 0) err = barbounds_prepare(t, s, timer ? &timer->work : nullptr);
+    meter_stop(&s->Meters[kMeterSymbolic], b);
+    if (err) break;
+    recount_classes(d, s);
+    barbounds_shift_lower(t, s);
+    if (s->MaxCorrectors == 0) s->MaxCorrectors = 1;
+    if (s->WeightTrials == 0) s->WeightTrials = 3;
+    f->ParallelWork = f->FactorOps;
+
+    status = barsolve_termination_test(t, s, timer);
+    if (status == 1) status = barsolve_predict_iterations(t, s, f, timer);
+    if (status != 1) break;
+    err = barstart_initial_point(t, s, f, timer);
+    if (finish_setup()) break;
+    status = barsolve_termination_test(t, s, timer);
+    if (status == 1) status = barsolve_predict_iterations(t, s, f, timer);
+  } while (false);
+
+  if (err == 0 && status == kStatusLoaded) {
+    log_printf(env, "\n                  Objective                Residual\n");
+    log_printf(env, "Iter       Primal          Dual         Primal    Dual     Compl     Time\n");
+    for (int iter = 0;; ++iter) {
+      s->Iter = iter;
+      bar_evaluate_iterate(t, s, 1, timer);
+      log_iteration(env, s, timer);
+      if ((err = report_iteration(t, s, timer)) != 0) break;
+      if ((err = barsolve_record_history(env, s, 0)) != 0) break;
+      if (s->Homogeneous && s->Kappa == 0) {
+        if ((err = barstart_enter_homogeneous(t, s, timer)) != 0) break;
+        recount_classes(d, s);
+      }
+      s->SameStep = s->Qdiag ? 1 : 0;
+      const double muPrev = s->MuH;
+      status = barsolve_termination_test(t, s, timer);
+      if (status == 1) status = barsolve_predict_iterations(t, s, f, timer);
+      if (status != 1) break;
+      meter_start(&s->Meters[kMeterFactor], b);
+      err = barfactor_factor(t, s, f, timer);
+      meter_stop(&s->Meters[kMeterFactor], b);
+      if (err) break;
+      status = t->Status != kStatusLoaded ? t->Status : barsolve_termination_test(t, s, timer);
+      if (status != 1) break;
+
+      predictor_corrector(t, s, f, timer, muPrev);
+
+      // A stall or a diverging plain form restarts (the latter in the homogeneous form).
+      const double* h = s->StepHist;
+      const bool stall = s->RestartIter == 0 &&
+                         ((s->StartFloor == 0 && s->NumCones == 0 && h[0] < 0.001 && h[1] < 0.001 && h[2] < 0.001 &&
+                           s->SolveErr[0] < 0.001 && s->SolveErr[1] < 0.001 && shown_compl(s) > 1e-5) ||
+                          (h[1] == 0 && h[2] == 0 && shown_compl(s) > 1e-5));
+      bool restart = stall;
+      if (!stall && param_int<kParBarHomogeneous>(env) == -1 && !s->Homogeneous) {
+        const double lim = iter >= 10 ? 1e8 : 1e15;
+        if (std::sqrt(s->SumX2) > std::max(s->MaxB, 1.0) * lim || std::sqrt(s->SumY2) > std::max(s->MaxC, 1.0) * lim) {
+          s->Homogeneous = 1;
+          restart = true;
+        }
+      }
+      if (restart) {
+        s->StartFloor = s->Qdiag || s->Careful ? 5000 : 1000;
+        if (s->Kappa > 0) {
+          s->NCompl -= 1;
+          s->Kappa = 0;
+        }
+        err = barstart_initial_point(t, s, f, timer);
+        s->RestartIter = iter + 1;
+        if (err || t->Status != kStatusLoaded) {
+          status = t->Status;
+          break;
+        }
+        continue;
+      }
+      meter_start(&s->Meters[kMeterStep], b);
+      barstep_take_step(s, s->AlphaP, s->AlphaD);
+      meter_stop(&s->Meters[kMeterStep], b);
+      if (s->LastGoodStep < iter) {
+        s->MaxCorrectors = std::max(s->MaxCorrectors, 10);
+        s->WeightTrials = 10;
+      }
+    }
+  }
+
+  // After the loop: keep the last iterate when it is the answer, restore the best.
+  if (err == 0 && s->Iter >= 0) {
+    const int bi = s->BestIter;
+    if (status == kStatusOptimal || status == kStatusUnbounded ||
+        (bi >= 0 && bi < s->Iter &&
+         std::fabs(s->HistPobj[bi] - s->HistDobj[bi]) > 0.1 * (1 + std::fabs(s->HistPobj[bi]))))
+      err = barsolve_record_history(env, s, 1);
+    if (status == kStatusSuboptimal && s->Pviol / (1 + s->MaxX) < s->Tol && s->Dviol / (1 + s->MaxZ) < s->Tol &&
+        std::min(std::fabs(s->Pobj - s->Dobj), s->NCompl * s->Mu) /
+                std::max(std::min(std::fabs(s->Pobj), std::fabs(s->Dobj)), 1.0) <
+            10 * s->Tol)
+      status = kStatusOptimal;
+  }
+  for (int k = 0; k < kMeterCrossover; ++k) meter_stop_if_running(&s->Meters[k], b);
+  const bool iterate = err == 0 && s->BestIter >= 0;
+  if (iterate) {
+    restore_best(s);
+    if (status == kStatusSuboptimal) {
+      if (std::fabs(s->Pobj - s->Dobj) / (1 + std::fabs(s->Pobj)) >= 0.1)
+        status = kStatusNumeric;
+      else if (s->Mu < s->Tol && ((s->Pres < 10 * s->Ptol && s->Dres < 10 * s->Dtol) ||
+                                  (s->Pviol < 10 * s->PtolRel && s->Dviol < 10 * s->DtolRel)))
+        status = kStatusOptimal;
+    }
+  }
+  if (s->Iter < 0) s->Iter = 0;
+  t->Status = status;
+  log_end(env, s, status, err, timer);
+  if (status == kStatusOptimal && s->Dobj < s->DualBound - 1e-6 * (1 + std::fabs(s->Dobj))) t->Barrier->BetterBound = 1;
+  bar_free_factor(env, f);
+  if (err) return err;
+  return fill_result(t, s, iterate ? 1 : 0);
+}
+
+
+namespace {
+
+// Cutoff as the caller set it, back on every road.
+class CutoffScope {
+ public:
+  explicit CutoffScope(SolverEnv* env) : env_(env), saved_(param_dbl<kParCutoff>(env)) {}
+  ~CutoffScope() { param_dbl<kParCutoff>(env_) = saved_; }
+  CutoffScope(const CutoffScope&) = delete;
+  CutoffScope& operator=(const CutoffScope&) = delete;
+
+ private:
+  SolverEnv* env_;
+  double saved_;
+};
+
+bool is_final(int st) { return st >= kStatusOptimal && st <= kStatusUnbounded; }
+
+// The raw result (scaled, stored rows, minimisation duals) in the caller's units; pi
+// with the sign of the simplex's row duals. flip: '>' rows and negated columns turned.
+void result_to_user(SolverModel* model, bool flip) {
+  BarrierResult* r = model->Barrier;
+  if (!r || !r->X) return;
+  utility_solution_to_user(model, r->X, r->Slack, r->RC, r->Pi);
+  utility_negate_constr_vector(model, r->Pi);
+  if (flip) utility_flip_signs_by_sense(model->Data, r->X, r->Slack, r->RC, r->Pi);
+}
+
+int new_result(SolverModel* model) {
+  model->Barrier = static_cast<BarrierResult*>(malloc_calloc(model->Env, 1, sizeof(BarrierResult)));
+  if (!model->Barrier) return QRX_ERROR_OUT_OF_MEMORY;
+  model_clear_barrier_result(model->Env, model->Barrier);
+  return 0;
+}
+
+// The presolved model's result (or the removal's) carried back to the model: the
+// scalars always, the vectors through postsolve when the presolved run left them.
+int uncrush_presolved(SolverModel* model) {
+  SolverEnv* env = model->Env;
+  SolverModel* P = model->Presolved;
+  const PresolveState* ps = model->Presolve;
+  BarrierResult* r = model->Barrier;
+  int rc = 0;
+  const BarrierResult* pr = P ? P->Barrier : nullptr;
+  if (pr) {
+    r->Status = pr->Status;
+    r->Iterations = pr->Iterations;
+    r->ObjPrimal = pr->ObjPrimal;
+    r->ObjDual = pr->ObjDual;
+    r->ResPrimal = pr->ResPrimal;
+    r->ResDual = pr->ResDual;
+    r->Threads = pr->Threads;
+    model->Status = pr->Status;
+  }
+  const bool vectors = ps && !(model->Status >= kStatusInfeasible && model->Status <= kStatusUnbounded) &&
+                       model->Status != kStatusCutoff && (!P || (pr && pr->X));
+  if (vectors) {
+    result_to_user(P ? P : model, false);
+    const int n = std::max(ps->work_cols, model->Data->NumVars), m = std::max(ps->work_rows, model->Data->NumConstrs);
+    EnvBuffer<double> zero;
+    if (!zero.alloc_zeroed(env, 1)) return QRX_ERROR_OUT_OF_MEMORY;
+    for (double** v : {&r->X, &r->RC}) *v = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(n) + 1, sizeof(double)));
+    for (double** v : {&r->Slack, &r->Pi}) *v = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(m) + 1, sizeof(double)));
+    if (!r->X || !r->RC || !r->Slack || !r->Pi) return QRX_ERROR_OUT_OF_MEMORY;
+    rc = lppost_uncrush_duals(model, pr ? pr->X : zero.data(), pr ? pr->Slack : zero.data(), pr ? pr->RC : zero.data(),
+                              pr ? pr->Pi : zero.data(), r->X, r->Slack, r->RC, r->Pi);
+    if (rc != 0) model_clear_barrier_result(env, r);  // no vectors rather than wrong ones
+    r->Status = model->Status;
+  }
+  model_free(&model->Presolved);
+  preputil_free_presolve_state(env, &model->Presolve);
+  return rc == QRX_ERROR_DATA_NOT_AVAILABLE ? 0 : rc;
+}
+
+// Presolve, the main loop on the presolved model, postsolve of its result.
+int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  const char* label = "Presolve";
+  const bool qp = d->NumQNZs > 0;
+  int p = param_int<kParPreDual>(env);
+  if (d->NumVars == 0) p = 0;
+  if (p == -1) p = qp ? -1 : bar_choose_predual(d);
+  if (p == 2 && qp) {
+    log_printf(env, "Warning: PreDual = 2 isn't supported for quadratic objective.\n");
+    p = 0;
+  } else if (p == 2 && thread_default_threads(env) == 1) {
+    p = bar_choose_predual(d);
+  }
+  // The dual models are not built in this build: the primal is solved whatever p says.
+  (void)p;
+  model_unscale(model, 0);
+  int pstatus = 0;
+  if (int rc = lpprep_presolve_lp(model, timer, &pstatus, 0); rc != 0) return rc;
+  log_printf(env, "%s time: %.2fs\n", label, seconds(timer));
+  if (pstatus == -1000) {
+    // Nothing to presolve: the model itself is solved.
+    if (int rc = barsolve_main_loop(model, state, timer); rc != 0) return rc;
+    result_to_user(model, true);
+    return 0;
+  }
+  BarrierResult* r = model->Barrier;
+  if (pstatus != 0) {
+    model->Status = r->Status = pstatus;
+    if (pstatus == kStatusTimeLimit) log_printf(env, "\nTime limit reached\n");
+    else if (pstatus == kStatusWorkLimit) log_printf(env, "\nWork limit reached\n");
+    else if (pstatus != kStatusInterrupted) {
+      log_printf(env, "\nBarrier solved model in 0 iterations and %.2f seconds (%.2f work units)\n", seconds(timer),
+                 work_of(timer) / 1e9);
+      if (pstatus == kStatusInfeasible) log_printf(env, "Model is infeasible\n");
+      if (pstatus == kStatusUnbounded) log_printf(env, "Model is unbounded\n");
+      if (pstatus == kStatusInfOrUnbd) log_printf(env, "Model is infeasible or unbounded\n");
+    }
+    model_free(&model->Presolved);
+    preputil_free_presolve_state(env, &model->Presolve);
+    return 0;
+  }
+  SolverModel* P = model->Presolved;
+  if (!P) {
+    log_printf(env, "%s: All rows and columns removed\n", label);
+    log_printf(env, "\nBarrier solved model in 0 iterations and %.2f seconds (%.2f work units)\n", seconds(timer),
+               work_of(timer) / 1e9);
+    const double obj = model->Presolve ? model->Presolve->obj_constant : 0.0;
+    if (obj > param_dbl<kParCutoff>(env)) {
+      log_printf(env, "Objective cutoff exceeded\n");
+      model->Status = r->Status = kStatusCutoff;
+    } else {
+      log_printf(env, "Optimal objective %.8e\n", d->ObjSense * obj);
+      model->Status = r->Status = kStatusOptimal;
+      r->ObjPrimal = r->ObjDual = d->ObjSense * obj;
+    }
+    return uncrush_presolved(model);
+  }
+  const ModelData* pd = P->Data;
+  log_printf(env, "%sd: %d rows, %d columns, %lu nonzeros\n", label, pd->NumConstrs, pd->NumVars,
+             static_cast<unsigned long>(pd->NumNZs));
+  if (pd->NumQNZs > 0) log_printf(env, "%sd model has %d quadratic objective terms\n", label, pd->NumQNZs);
+  if (int rc = barsolve_main_loop(P, state, timer); rc != 0) return rc;
+  return uncrush_presolved(model);
+}
+
+}  // namespace
+
+int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  const double work0 = work_of(timer);
+  CutoffScope cutoff(env);
+  const ModelData* d = model->Data;
+  if (!model->Stats) {
+    model->Stats = static_cast<SolveStats*>(malloc_calloc(env, 1, sizeof(SolveStats)));
+    if (!model->Stats) return QRX_ERROR_OUT_OF_MEMORY;
+    model_clear_solve_stats(env, model->Stats);
+  } else if (model->Barrier && model->Barrier->Status == model->Status && is_final(model->Status)) {
+    // The result of the unchanged model still holds.
+    model->Barrier->Iterations = 0;
+    model->Stats->IterCount = 0;
+    model->Stats->BarIterCount = 0;
+    return 0;
+  }
+  const bool qp = misc_model_is_qp(model) != 0, qcp = misc_model_is_qcp(model) != 0;
+  if (!qp && !qcp && (d->NumConstrs == 0 || d->NumVars == 0)) {
+    std::int32_t& method = param_int<kParMethod>(env);
+    const std::int32_t saved = method;
+    method = 1;
+    const int rc = sopt_lp_optimize(model, timer);
+    method = saved;
+    return rc;
+  }
+  if (qcp || d->NumCones > 0 || bar_q_has_offdiagonal(model) == 2 || d->NumPWLObjVars > 0) {
+    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
+                  "The barrier for cones, quadratic constraints, piecewise-linear or non-diagonal quadratic "
+                  "objectives is not available in this build");
+    return QRX_ERROR_NOT_SUPPORTED;
+  }
+
+  model_free_barrier_result(model);
+  model_free_solution_record(model);
+  work_release(&model->Simplex);
+  model_free_warm_start(env, &model->Warm);
+  if (int rc = new_result(model); rc != 0) return rc;
+
+  const bool lp = bar_q_has_offdiagonal(model) == 0;
+  const bool crossover = lp && param_int<kParCrossover>(env) != 0;
+  const bool presolve = !crossover && param_int<kParPresolve>(env) != 0;
+  BarrierState* state = nullptr;
+  bool crossed = false;
+  int rc, iterations = 0;
+  if (presolve) {
+    rc = presolve_road(model, timer, &state);
+  } else {
+    rc = barsolve_main_loop(model, &state, timer);
+    if (rc == 0) {
+      iterations = model->Barrier->Iterations;
+      result_to_user(model, true);
+      const int st = model->Status;
+      const bool decided = st == kStatusInfeasible || st == kStatusInfOrUnbd || st == kStatusUnbounded ||
+                           st == kStatusTimeLimit || st == kStatusInterrupted || st == kStatusWorkLimit;
+      if (crossover && !decided) {
+        WorkMeter* meter = state ? &state->Meters[kMeterCrossover] : nullptr;
+        if (meter) meter_start(meter, base(timer));
+        rc = crossover_start(model, thread_default_threads(env), timer, work_of(timer) - work0);
+        if (meter) meter_stop(meter, base(timer));
+        crossed = true;
+      }
+    }
+  }
+
+  if (state && timer && state->WorkMark > timer->work) timer->work = state->WorkMark;
+  SolveStats* st = model->Stats;
+  if (crossed) {
+    // The clean-up simplex has replaced the barrier result by its own.
+    st->BarIterCount = iterations;
+  } else if (model->Barrier) {
+    st->BarIterCount = model->Barrier->Iterations;
+    {
+      st->IterCount = 0;
+      const int s = model->Status;
+      st->ObjVal = s == kStatusLoaded || (s >= kStatusInfeasible && s <= kStatusUnbounded) ? d->ObjSense * 1e100
+                                                                                           : model->Barrier->ObjPrimal;
+    }
+  }
+  bar_free_state(env, state);
+  return rc;
+}
+
+int barsolve_copy_solution(SolverModel* model, BarrierResult** out) {
+  *out = nullptr;
+  const BarrierResult* src = model->Barrier;
+  if (!src) return 0;
+  SolverEnv* env = model->Env;
+  auto* r = static_cast<BarrierResult*>(malloc_calloc(env, 1, sizeof(BarrierResult)));
+  if (!r) return QRX_ERROR_OUT_OF_MEMORY;
+  *r = *src;
+  r->X = r->Slack = r->Pi = r->RC = nullptr;
+  r->Aux = nullptr;
+  const std::size_t n = static_cast<std::size_t>(model->Data->NumVars), m = static_cast<std::size_t>(model->Data->NumConstrs);
+  bool ok = true;
+  auto copy = [&](double*& dst, const double* from, std::size_t len) {
+    if (!from) return;
+    dst = static_cast<double*>(malloc_calloc(env, len + 1, sizeof(double)));
+    if (!dst) ok = false;
+    else std::copy(from, from + len, dst);
+  };
+  copy(r->X, src->X, n);
+  copy(r->RC, src->RC, n);
+  copy(r->Slack, src->Slack, m);
+  copy(r->Pi, src->Pi, m);
+  if (!ok) {
+    model_clear_barrier_result(env, r);
+    malloc_free(env, r);
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  *out = r;
+  return 0;
+}
+
+int bar_choose_predual(const ModelData* d) {
+  const int m = d->NumConstrs, n = d->NumVars;
+  if (static_cast<double>(m) > 5.0 * n) return 1;
+  if (m < 2 * n) return 0;
+  int e = 0, f = 0;
+  for (int i = 0; i < m; ++i) e += d->Sense[i] == '=' ? 1 : 0;
+  for (int j = 0; j < n; ++j) f += d->Lb[j] <= -1e30 && d->Ub[j] >= 1e30 ? 1 : 0;
+  if (e == 0) return 1;
+  if (f == 0) return 0;
+  return e < 2 * f ? 1 : 0;
+}

@@ -1,0 +1,396 @@
+// The barrier through the public header on small models whose results are worked by
+// hand: optima, primal and dual vectors, statuses, the iteration log and the callback,
+// with the road variations (parameters, presolve, crossover) that must not change them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "barrier/barsolve.h"
+#include "barrier_fixture.h"
+#include "model/lifecycle.h"
+
+namespace {
+
+// A model in rows: per row its dense coefficients, sense and right-hand side.
+struct Lp {
+  int sense;
+  std::vector<double> obj, lb, ub;
+  std::vector<std::vector<double>> rows;
+  std::string senses;
+  std::vector<double> rhs;
+};
+
+constexpr double kInf = QRX_INFINITY;
+
+// LP1: max 3x + 5y; x <= 4, 2y <= 12, 3x + 2y <= 18. Optimum 36 at (2, 6); the duals
+// (0, 1.5, 1) solve 3 = 3 pi2, 5 = 2 pi1 + 2 pi2.
+Lp lp1() { return {-1, {3, 5}, {0, 0}, {kInf, kInf}, {{1, 0}, {0, 2}, {3, 2}}, "<<<", {4, 12, 18}}; }
+// LP2: min 2x + 3y + 4z; x + y + z >= 10, x + y >= 5, x <= 6. Optimum 24 at (6, 4, 0):
+// pi = (3, 0) from y's cost, rc = c - A'pi = (-1, 0, 1).
+Lp lp2() { return {1, {2, 3, 4}, {0, 0, 0}, {6, kInf, kInf}, {{1, 1, 1}, {1, 1, 0}}, ">>", {10, 5}}; }
+
+class BarrierLp : public BarrierTest {
+ public:
+  BarrierLp() : BarrierTest(true) {}
+
+ protected:
+  void load(const Lp& lp) {
+    const int n = static_cast<int>(lp.obj.size());
+    Lp c = lp;
+    ASSERT_EQ(QRXaddvars(model_, n, 0, nullptr, nullptr, nullptr, c.obj.data(), c.lb.data(), c.ub.data(), nullptr,
+                         nullptr),
+              0);
+    for (std::size_t i = 0; i < lp.rows.size(); ++i) {
+      std::vector<int> ind;
+      std::vector<double> val;
+      for (int j = 0; j < n; ++j)
+        if (lp.rows[i][static_cast<std::size_t>(j)] != 0) {
+          ind.push_back(j);
+          val.push_back(lp.rows[i][static_cast<std::size_t>(j)]);
+        }
+      ASSERT_EQ(QRXaddconstr(model_, static_cast<int>(ind.size()), ind.data(), val.data(), lp.senses[i], lp.rhs[i],
+                             nullptr),
+                0);
+    }
+    ASSERT_EQ(QRXsetintattr(model_, "ModelSense", lp.sense), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    set_int("Method", 2);
+    set_int("Crossover", 0);
+    set_int("Presolve", 0);
+    set_int("Threads", 1);
+  }
+  void set_dbl(const char* name, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), name, v), 0); }
+  int status() {
+    int s = 0;
+    EXPECT_EQ(QRXgetintattr(model_, "Status", &s), 0);
+    return s;
+  }
+  int iterations() {
+    int k = -1;
+    EXPECT_EQ(QRXgetintattr(model_, "BarIterCount", &k), 0);
+    return k;
+  }
+  double obj() {
+    double v = 0;
+    EXPECT_EQ(QRXgetdblattr(model_, "ObjVal", &v), 0);
+    return v;
+  }
+  std::vector<double> vec(const char* name, int len) {
+    std::vector<double> v(static_cast<std::size_t>(len), 99);
+    EXPECT_EQ(QRXgetdblattrarray(model_, name, 0, len, v.data()), 0) << name;
+    return v;
+  }
+  void expect_near(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], tol) << what << "[" << k << "]";
+  }
+  int iteration_lines() {
+    int count = 0;
+    for (const std::string& l : log_.lines)
+      if (l.size() > 5 && l[0] == ' ' && std::isdigit(static_cast<unsigned char>(l[3])) && (l[4] == ' ' || l[4] == '*'))
+        ++count;
+    return count;
+  }
+};
+
+// ---- LP1 under every road variation that must not change the optimum ----
+
+struct Variation {
+  const char* name;
+  std::vector<std::pair<const char*, int>> ints;
+};
+
+class Lp1Roads : public BarrierLp, public ::testing::WithParamInterface<Variation> {};
+
+TEST_P(Lp1Roads, SameOptimumVectorsAndLog) {
+  load(lp1());
+  for (const auto& [name, value] : GetParam().ints) set_int(name, value);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(obj(), 36, 36e-7);
+  expect_near(vec("X", 2), {2, 6}, 1e-5, "X");
+  expect_near(vec("Slack", 3), {2, 0, 0}, 1e-5, "Slack");
+  expect_near(vec("Pi", 3), {0, 1.5, 1}, 1e-5, "Pi");
+  expect_near(vec("RC", 2), {0, 0}, 1e-5, "RC");
+  const int k = iterations();
+  EXPECT_GE(k, 1);
+  EXPECT_LE(k, 50);
+  int vb[2];
+  EXPECT_EQ(QRXgetintattrarray(model_, "VBasis", 0, 2, vb), QRX_ERROR_DATA_NOT_AVAILABLE);
+  EXPECT_TRUE(log_.has("                  Objective                Residual"));
+  EXPECT_TRUE(log_.has("Iter       Primal          Dual         Primal    Dual     Compl     Time"));
+  EXPECT_EQ(iteration_lines(), k + 1);
+  EXPECT_EQ(log_.count_prefix("Barrier solved model in " + std::to_string(k) + " iterations"), 1);
+  EXPECT_EQ(log_.count_prefix("Optimal objective 3.6000000"), 1);
+  EXPECT_EQ(log_.count_prefix("Ordering time: "), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, Lp1Roads,
+    ::testing::Values(Variation{"Plain", {}}, Variation{"NumericFocus3", {{"NumericFocus", 3}}},
+                      Variation{"Homogeneous0", {{"BarHomogeneous", 0}}}, Variation{"Homogeneous1", {{"BarHomogeneous", 1}}},
+                      Variation{"Correctors0", {{"BarCorrectors", 0}}}, Variation{"Correctors5", {{"BarCorrectors", 5}}},
+                      Variation{"Threads2", {{"Threads", 2}}},
+                      Variation{"PresolvePrimal", {{"Presolve", -1}, {"PreDual", 0}}},
+                      Variation{"PresolveDual", {{"Presolve", -1}, {"PreDual", 1}}}),
+    [](const ::testing::TestParamInfo<Variation>& i) { return std::string(i.param.name); });
+
+TEST_F(BarrierLp, LooserConvTolTakesNoMoreIterations) {
+  load(lp1());
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  const int tight = iterations();
+  set_dbl("BarConvTol", 1e-4);
+  ASSERT_EQ(QRXreset(model_, 0), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_LE(iterations(), tight);
+  EXPECT_NEAR(obj(), 36, 1e-2);
+}
+
+TEST_F(BarrierLp, CrossoverGivesTheVertexAndItsBasis) {
+  load(lp1());
+  set_int("Crossover", 1);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(obj(), 36, 36e-9);
+  expect_near(vec("X", 2), {2, 6}, 1e-9, "X");
+  expect_near(vec("Pi", 3), {0, 1.5, 1}, 1e-9, "Pi");
+  int vb[2], cb[3];
+  ASSERT_EQ(QRXgetintattrarray(model_, "VBasis", 0, 2, vb), 0);
+  ASSERT_EQ(QRXgetintattrarray(model_, "CBasis", 0, 3, cb), 0);
+  EXPECT_EQ(std::vector<int>(vb, vb + 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(std::vector<int>(cb, cb + 3), (std::vector<int>{0, -1, -1}));
+  EXPECT_GE(iterations(), 1);
+}
+
+// The scaling of a column and a row is undone in the results: x = x_orig / 1000 and
+// the third row's dual is the original one / 1000.
+TEST_F(BarrierLp, ResultsAreInTheUsersUnits) {
+  load({-1, {3000, 5}, {0, 0}, {kInf, kInf}, {{1000, 0}, {0, 2}, {3e6, 2000}}, "<<<", {4, 12, 18000}});
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(obj(), 36, 36e-7);
+  expect_near(vec("X", 2), {0.002, 6}, 1e-5, "X");
+  expect_near(vec("Pi", 3), {0, 1.5, 0.001}, 1e-5, "Pi");
+}
+
+// ---- LP2, LP3, LP4 ----
+
+class Lp2Presolve : public BarrierLp, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(Lp2Presolve, GreaterRowsAndUpperBound) {
+  load(lp2());
+  set_int("Presolve", GetParam().first);
+  set_int("PreDual", GetParam().second);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(obj(), 24, 24e-7);
+  expect_near(vec("X", 3), {6, 4, 0}, 1e-5, "X");
+  expect_near(vec("Pi", 2), {3, 0}, 1e-5, "Pi");
+  expect_near(vec("RC", 3), {-1, 0, 1}, 1e-5, "RC");
+  expect_near(vec("Slack", 2), {0, -5}, 1e-5, "Slack");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Lp2Presolve,
+                         ::testing::Values(std::pair{0, 0}, std::pair{-1, 0}, std::pair{-1, 1}),
+                         [](const auto& i) {
+                           return std::string(i.param.first ? "Presolve" : "NoPresolve") + "PreDual" +
+                                  std::to_string(i.param.second);
+                         });
+
+// LP3: min x1 + 2 x2 - x3; x1 + x2 + x3 = 10, x1 - x2 >= -2; x1 free, x2 >= 1, x3 <= 4.
+// x3 = 4 and x2 = 1 at their bounds, x1 = 5 from the equation (pi = 1): objective 3.
+TEST_F(BarrierLp, FreeColumnAndEquation) {
+  load({1, {1, 2, -1}, {-kInf, 1, 0}, {kInf, kInf, 4}, {{1, 1, 1}, {1, -1, 0}}, "=>", {10, -2}});
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(obj(), 3, 3e-7);
+  expect_near(vec("X", 3), {5, 1, 4}, 1e-5, "X");
+  expect_near(vec("RC", 3), {0, 1, -2}, 1e-5, "RC");
+}
+
+// LP4: min x + y; x + y >= 2; x, y <= 3. The interior point lies inside the optimal
+// face; crossover moves it to a vertex.
+TEST_F(BarrierLp, OptimalFaceAndItsVertex) {
+  load({1, {1, 1}, {0, 0}, {3, 3}, {{1, 1}}, ">", {2}});
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  std::vector<double> x = vec("X", 2);
+  EXPECT_NEAR(x[0] + x[1], 2, 1e-5);
+  EXPECT_GT(x[0], 0.5);
+  EXPECT_LT(x[0], 1.5);
+  ASSERT_EQ(QRXreset(model_, 0), 0);
+  set_int("Crossover", 1);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  x = vec("X", 2);
+  EXPECT_NEAR(x[0] + x[1], 2, 1e-9);
+  EXPECT_TRUE(std::fabs(x[0]) < 1e-9 || std::fabs(x[1]) < 1e-9) << x[0] << " " << x[1];
+}
+
+// ---- Statuses and repeated solves ----
+
+TEST_F(BarrierLp, SecondOptimizeReusesTheResultUntilAChange) {
+  load(lp1());
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_GT(iterations(), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_EQ(iterations(), 0);
+  EXPECT_NEAR(obj(), 36, 36e-7);
+  ASSERT_EQ(QRXsetdblattrelement(model_, "Obj", 0, 4), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_GT(iterations(), 0);
+  EXPECT_NEAR(obj(), 38, 38e-7);  // max 4x + 5y: (2, 6) still, 8 + 30
+}
+
+TEST_F(BarrierLp, IterationLimitZero) {
+  load(lp1());
+  set_int("BarIterLimit", 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 7);
+  EXPECT_EQ(iterations(), 0);
+  EXPECT_EQ(iteration_lines(), 1);
+  EXPECT_TRUE(log_.has_prefix("Barrier performed 0 iterations in "));
+  EXPECT_TRUE(log_.has("Iteration limit reached"));
+}
+
+struct Verdict {
+  const char* name;
+  Lp lp;
+  int status;
+  const char* line;
+};
+
+class Verdicts : public BarrierLp, public ::testing::WithParamInterface<Verdict> {};
+
+// The homogeneous form proves infeasibility and unboundedness.
+TEST_P(Verdicts, HomogeneousCertificates) {
+  load(GetParam().lp);
+  set_int("BarHomogeneous", 1);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), GetParam().status);
+  EXPECT_TRUE(log_.has(GetParam().line));
+  double v;
+  EXPECT_EQ(QRXgetdblattr(model_, "ObjVal", &v), QRX_ERROR_DATA_NOT_AVAILABLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, Verdicts,
+    ::testing::Values(
+        // x + y <= 1 and x + y >= 3
+        Verdict{"Infeasible", {1, {1, 1}, {0, 0}, {kInf, kInf}, {{1, 1}, {1, 1}}, "<>", {1, 3}}, QRX_INFEASIBLE,
+                "Infeasible model"},
+        // max x + y; x - y <= 1
+        Verdict{"Unbounded", {-1, {1, 1}, {0, 0}, {kInf, kInf}, {{1, -1}}, "<", {1}}, QRX_UNBOUNDED,
+                "Unbounded model"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+class CutoffSense : public BarrierLp, public ::testing::WithParamInterface<int> {};
+
+// min x + y, x + y >= 10 under Cutoff 5; max x + y, x + y <= 10 under Cutoff 15.
+TEST_P(CutoffSense, StopsWhenTheDualBoundPassesIt) {
+  const int sense = GetParam();
+  load({sense, {1, 1}, {0, 0}, {kInf, kInf}, {{1, 1}}, sense > 0 ? ">" : "<", {10}});
+  const double cutoff = sense > 0 ? 5 : 15;
+  set_dbl("Cutoff", cutoff);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 6);
+  EXPECT_TRUE(log_.has("Objective cutoff exceeded"));
+  double c = 0;
+  ASSERT_EQ(QRXgetdblparam(QRXgetenv(model_), "Cutoff", &c), 0);
+  EXPECT_EQ(c, cutoff);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senses, CutoffSense, ::testing::Values(1, -1),
+                         [](const auto& i) { return std::string(i.param > 0 ? "Min" : "Max"); });
+
+// The copy for the concurrent optimizers owns its arrays and equals the source.
+TEST_F(BarrierLp, CopyOfTheResult) {
+  load(lp1());
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  BarrierResult* copy = nullptr;
+  ASSERT_EQ(barsolve_copy_solution(model(), &copy), 0);
+  ASSERT_NE(copy, nullptr);
+  const BarrierResult* src = model()->Barrier;
+  EXPECT_NE(copy->X, src->X);
+  EXPECT_EQ(std::vector<double>(copy->X, copy->X + 2), std::vector<double>(src->X, src->X + 2));
+  EXPECT_EQ(std::vector<double>(copy->Pi, copy->Pi + 3), std::vector<double>(src->Pi, src->Pi + 3));
+  EXPECT_EQ(copy->Iterations, src->Iterations);
+  EXPECT_EQ(copy->Aux, nullptr);
+  model_clear_barrier_result(menv(), copy);
+  malloc_free(menv(), copy);
+}
+
+struct Calls {
+  std::vector<int> iters;
+  std::vector<double> primobj;
+};
+
+int barrier_callback(QRXmodel*, void* cbdata, int where, void* usrdata) {
+  if (where != QRX_CB_BARRIER) return 0;
+  auto* c = static_cast<Calls*>(usrdata);
+  int it = -1;
+  double p = 0;
+  if (QRXcbget(cbdata, where, QRX_CB_BARRIER_ITRCNT, &it) != 0) return 1;
+  if (QRXcbget(cbdata, where, QRX_CB_BARRIER_PRIMOBJ, &p) != 0) return 1;
+  c->iters.push_back(it);
+  c->primobj.push_back(p);
+  return 0;
+}
+
+TEST_F(BarrierLp, CallbackOncePerIteration) {
+  load(lp1());
+  Calls calls;
+  ASSERT_EQ(QRXsetcallbackfunc(model_, barrier_callback, &calls), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  const int k = iterations();
+  ASSERT_EQ(static_cast<int>(calls.iters.size()), k + 1);
+  for (int i = 0; i <= k; ++i) EXPECT_EQ(calls.iters[static_cast<std::size_t>(i)], i);
+  EXPECT_NEAR(calls.primobj.back(), 36, 1e-4);  // in the user's sense
+}
+
+// ---- Presolve road ----
+
+TEST_F(BarrierLp, PresolveRemovesEverything) {
+  // Both columns fixed by their bounds; the row is then redundant.
+  load({1, {1, 1}, {1, 2}, {1, 2}, {{1, 1}}, ">", {1}});
+  set_int("Presolve", -1);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(obj(), 3, 1e-9);
+  expect_near(vec("X", 2), {1, 2}, 1e-9, "X");
+  EXPECT_TRUE(log_.has("Presolve: All rows and columns removed"));
+  EXPECT_TRUE(log_.has_prefix("Barrier solved model in 0 iterations"));
+}
+
+// ---- Diagonal QP ----
+
+class Qp1 : public BarrierLp, public ::testing::WithParamInterface<int> {};
+
+// min x^2 + y^2 - 2x - 4y; x + y <= 2: (0.5, 1.5) with multiplier -1 (2x - 2 = pi).
+TEST_P(Qp1, DiagonalQuadraticObjective) {
+  load({1, {-2, -4}, {0, 0}, {kInf, kInf}, {{1, 1}}, "<", {2}});
+  int q[] = {0, 1};
+  double v[] = {1, 1};
+  ASSERT_EQ(QRXaddqpterms(model_, 2, q, q, v), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  const bool presolve = GetParam() != 0;
+  if (presolve) {
+    set_int("Presolve", -1);
+    set_int("PreDual", 2);
+  }
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(obj(), -4.5, 4.5e-7);
+  expect_near(vec("X", 2), {0.5, 1.5}, 1e-5, "X");
+  expect_near(vec("Pi", 1), {-1}, 1e-5, "Pi");
+  EXPECT_EQ(log_.has("Warning: PreDual = 2 isn't supported for quadratic objective."), presolve);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Qp1, ::testing::Values(0, 1),
+                         [](const auto& i) { return std::string(i.param ? "PresolvePreDual2" : "Direct"); });
+
+}  // namespace
