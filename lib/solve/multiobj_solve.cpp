@@ -104,7 +104,9 @@ class WorkingCopy {
     if (CallbackState* st = model_->Env->CbState; st && st->multiobj == &bridge_) st->multiobj = nullptr;
     if (model_->MultiObjModel) querycb_set_callback(model_->MultiObjModel->Env, nullptr, nullptr, nullptr, nullptr, 1);
     model_free(&model_->MultiObjModel);
+    model_->Env->PollFunc = saved_poll_func_;
     model_->Env->PollModel = saved_poll_model_;
+    model_->Env->PollData = saved_poll_data_;
   }
   WorkingCopy(const WorkingCopy&) = delete;
   WorkingCopy& operator=(const WorkingCopy&) = delete;
@@ -112,7 +114,9 @@ class WorkingCopy {
   int make() {
     SolverEnv* env = model_->Env;
     model_free(&model_->MultiObjModel);
+    saved_poll_func_ = env->PollFunc;
     saved_poll_model_ = env->PollModel;
+    saved_poll_data_ = env->PollData;
     poll_capture_parent(model_);
     ModelData* d = model_->Data;
     // Copied without its objectives, the copy is a single-objective model.
@@ -147,7 +151,10 @@ class WorkingCopy {
  private:
   SolverModel* model_;
   MultiObjBridge bridge_{};
+  // The polling slot of the user's environment before the run captured the callback.
+  UserCallbackFn saved_poll_func_ = nullptr;
   SolverModel* saved_poll_model_ = nullptr;
+  void* saved_poll_data_ = nullptr;
 };
 
 // ---- The stage loop for MIP and quadratically constrained working copies ----

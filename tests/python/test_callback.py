@@ -242,14 +242,15 @@ def test_optimize_takes_only_functions(lp, callback):
 
 def test_failed_solve_unregisters_the_callback(lp):
     m, (x, y, z) = lp
-    # Two objectives: their solve is not in this build, so the call fails.
+    # Scenarios of a model with several objectives are refused, so the call fails.
     m.NumObj = 2
+    m.NumScenarios = 1
     calls = []
     with pytest.raises(QuorixError) as excinfo:
         m.optimize(lambda model, where: calls.append(where))
     assert excinfo.value.errno == QRX.ERROR_NOT_SUPPORTED
     # The library's text survives the removal of the callback.
-    assert "not available" in excinfo.value.message
+    assert excinfo.value.message == "Multi-scenario with multi-objectives"
     assert MODELMAP[key(m)] is None and library_callback(m) is None
 
 

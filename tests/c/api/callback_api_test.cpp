@@ -272,9 +272,10 @@ TEST_F(CallbackApi, StopOneObjectiveChecksTheModelAndItsCallbackData) {
   double val[] = {1.0, 2.0};
   ASSERT_EQ(QRXsetobjectiven(multi, 1, 0, 1.0, 0.0, 0.0, "second", 0.0, 2, ind, val), 0);
   ASSERT_EQ(QRXupdatemodel(multi), 0);
-  // Past the checks the driver is missing; the data of another model is refused first.
-  EXPECT_EQ(QRXcbstoponemultiobj(multi, nullptr, -1), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(own.run(multi), QRX_ERROR_NOT_SUPPORTED);
+  // Past the checks, a model that is not being solved has no stage to stop; the data of
+  // another model is refused first.
+  EXPECT_EQ(QRXcbstoponemultiobj(multi, nullptr, -1), 0);
+  EXPECT_EQ(own.run(multi), 0);
   static QRXmodel* other;
   other = model_;
   OnMessage foreign;

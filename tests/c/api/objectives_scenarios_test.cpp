@@ -225,8 +225,10 @@ TEST_F(Parts, SetObjectiveNQueuesTheObjective) {
   EXPECT_EQ(dattr("ObjNAbsTol"), 0.5);
   EXPECT_EQ(dattr("ObjNRelTol"), 0.1);
   EXPECT_EQ(dattr("ObjNCon"), 6.0);
-  // A multi-objective model waits for its driver.
-  EXPECT_EQ(QRXoptimize(m), QRX_ERROR_NOT_SUPPORTED);
+  // The higher level 2 (4x + 5z + 6) first, then x + 2y + 3z + 4: both at 0.
+  ASSERT_EQ(QRXoptimize(m), 0) << msg();
+  EXPECT_EQ(iattr("Status"), 2);
+  EXPECT_NEAR(dattr("ObjVal"), 4.0, 1e-9);
 }
 
 // ---------------------------------------------------------------- scenarios

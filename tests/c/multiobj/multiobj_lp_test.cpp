@@ -218,6 +218,29 @@ TEST_F(MultiObjLp, StopOneObjectiveNeedsAMultiObjectiveModel) {
   EXPECT_EQ(QRXcbstoponemultiobj(m, nullptr, 0), 10011);
 }
 
+struct StopFirstStage {
+  int rc = -1;
+  static int cb(QRXmodel* model, void* cbdata, int where, void* usrdata) {
+    auto* self = static_cast<StopFirstStage*>(usrdata);
+    if (where == 4 && self->rc == -1) self->rc = QRXcbstoponemultiobj(model, cbdata, -1);
+    return 0;
+  }
+};
+
+TEST_F(MultiObjLp, StopOneObjectiveEndsOnlyTheCurrentStage) {
+  total_and_x(2, 1);
+  char vt[] = {'I', 'I'};
+  ASSERT_EQ(QRXsetcharattrarray(m, "VType", 0, 2, vt), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  StopFirstStage stop;
+  ASSERT_EQ(QRXsetcallbackfunc(m, StopFirstStage::cb, &stop), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  EXPECT_EQ(stop.rc, 0);
+  EXPECT_EQ(log.count_prefix("Multi-objectives: optimize objective"), 2);
+  EXPECT_EQ(iattr("Status"), 13);
+  EXPECT_TRUE(log.has("Sub-optimal termination for some objective, not solved to optimality"));
+}
+
 // ---- Against single-objective solves built here ----
 
 struct RandomLp {

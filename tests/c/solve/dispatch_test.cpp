@@ -309,35 +309,6 @@ TEST_F(SolveTest, ForcedNlpRoutesTheContinuousModelForOneSolve) {
   EXPECT_FALSE(misc_model_is_mip(model_));
 }
 
-struct MissingRoad {
-  const char* name;
-  std::function<void(ModelData*)> mark;
-  const char* message;
-};
-void PrintTo(const MissingRoad& c, std::ostream* os) { *os << c.name; }
-
-class MissingRoads : public SolveTest, public ::testing::WithParamInterface<MissingRoad> {};
-
-TEST_P(MissingRoads, AnswerThatTheyAreNotInThisBuild) {
-  load();
-  ModelData saved = *model_->Data;
-  GetParam().mark(model_->Data);
-  EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_STREQ(QRXgetmerrormsg(model_), GetParam().message);
-  EXPECT_EQ(doubles().lp_calls + doubles().mip_calls, 0);
-  EXPECT_EQ(count_logged("Optimize a model with"), 1);
-  model_->Data->NumObj = saved.NumObj;
-  model_->Data->NumScenarios = saved.NumScenarios;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MissingRoads,
-    ::testing::Values(MissingRoad{"multiobjective", [](ModelData* d) { d->NumObj = 2; },
-                                  "Multi-objective optimization is not available in this build"},
-                      MissingRoad{"multiscenario", [](ModelData* d) { d->NumScenarios = 2; },
-                                  "Multi-scenario optimization is not available in this build"}),
-    [](const ::testing::TestParamInfo<MissingRoad>& i) { return std::string(i.param.name); });
-
 // ---- the model header ----
 
 TEST_F(SolveTest, HeaderNamesEveryPartPresentInSingularOrPlural) {
