@@ -53,7 +53,7 @@ cdef char _sense_byte(object sense) except? 0:
 # ---- Bulk building helpers: element names, generator keys, per-key value lists.
 
 from libcpp.vector cimport vector
-from cpython.dict cimport PyDict_SetItem
+from cpython.dict cimport PyDict_SetItem, PyDict_Update
 
 
 cdef str _indexname(object name, object index):
@@ -133,6 +133,22 @@ cdef bint _key_indexname(const char *stem, size_t stemlen, object key,
     out[at + 1] = 0
     out.resize(at + 2)
     return True
+
+
+cdef extern from "Python.h":
+    dict _new_dict "_PyDict_NewPresized"(Py_ssize_t minused)
+
+
+cdef object _tupledict_of(list keys, list values):
+    # tupledict(zip(keys, values)): the pairs go into a dict sized for them at once, which
+    # the empty tupledict then takes over whole, instead of growing step by step.
+    cdef Py_ssize_t i, n = len(keys)
+    cdef dict pairs = _new_dict(n)
+    for i in range(n):
+        PyDict_SetItem(pairs, keys[i], values[i])
+    result = tupledict()
+    PyDict_Update(result, pairs)
+    return result
 
 
 cdef list _genexpr_varorder(object code, list myvars):
@@ -235,8 +251,9 @@ cdef object _addconstr_plain(object model, object constr, const char *cname,
     cdef list coeffs, handles
     if type(constr) is not TempConstr:
         return None
-    cmodel = model._cmodel
-    if cmodel is None or model._Model__vars is None:
+    # The caller's model is a Model, whose private fields the generic lookup finds.
+    cmodel = PyObject_GenericGetAttr(model, "_cmodel")
+    if cmodel is None or PyObject_GenericGetAttr(model, "_Model__vars") is None:
         return None
     lhs = constr._lhs
     rhs_obj = constr._rhs
@@ -261,10 +278,12 @@ cdef object _addconstr_plain(object model, object constr, const char *cname,
         var = handles[i]
         if type(var) is not Var:
             return None
-        code = var._colno
+        # A Var's private fields sit in the instance: the generic lookup finds them
+        # without the class's __getattr__ hook.
+        code = PyObject_GenericGetAttr(var, "_colno")
         if code < -2:
             code = -code - 3
-        if var._cmodel is not cmodel or code < 0:
+        if PyObject_GenericGetAttr(var, "_cmodel") is not cmodel or code < 0:
             raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
         ind[i] = code
         val[i] = coeffs[i]
@@ -275,11 +294,12 @@ cdef object _addconstr_plain(object model, object constr, const char *cname,
                       cname)
     if rc:
         raise QuorixError(rc, model)
-    mode = model._Model__updatemode
+    mode = PyObject_GenericGetAttr(model, "_Model__updatemode")
     if mode == -1:
         mode = model._Model__getupdatemode()
-    result = _new_constr(cmodel, len(model._Model__constrs) if mode == 1 else -1)
-    model._Model__constrs.append(result)
+    constrs = PyObject_GenericGetAttr(model, "_Model__constrs")
+    result = _new_constr(cmodel, len(constrs) if mode == 1 else -1)
+    constrs.append(result)
     return result
 
 
@@ -1104,7 +1124,7 @@ class Model(object):
             return tupledict()
         keys = lister.index
         # Checked before anything is added, so a refused call leaves the model as it was.
-        cdef dict positions = {}
+        cdef dict positions = _new_dict(n)
         for i in range(n):
             positions[keys[i]] = i
         if len(positions) < n:
@@ -1131,7 +1151,8 @@ class Model(object):
             # Each name and its terminator, one after the other in a single buffer.
             offsets.resize(n)
             total = 0
-            if stemmed:
+            if stemmed and type(stem) is str:
+                # (A str subclass goes through _indexname, which formats it with %s.)
                 try:
                     stemdata = (<str> stem).encode("ascii")
                 except UnicodeEncodeError:
@@ -1204,10 +1225,7 @@ class Model(object):
                 newvars = [_new_var(cmodel, -1) for i in range(n)]
         finally:
             gc.set_threshold(*threshold)
-        # As tupledict(zip(keys, newvars)), without a pair per key.
-        result = tupledict()
-        for i in range(n):
-            PyDict_SetItem(result, keys[i], newvars[i])
+        result = _tupledict_of(keys, newvars)
         self._Model__vars.extend(newvars)
         # What setord(keys) builds: the keys are distinct, so their positions are these.
         result._tupledict__pos = positions
@@ -1237,7 +1255,7 @@ class Model(object):
             key = Model._Model__genexpr_key(constrs)
         except AttributeError:
             raise KeyError("Missing constraint index") from None
-        cdef dict positions = {}
+        cdef dict positions
         cdef list keys = [], added = []
         cdef Py_ssize_t i
         cdef vector[int] ind
@@ -1254,7 +1272,6 @@ class Model(object):
             stemdata = (<str> name).encode("UTF-8")
             stem = stemdata
             stemlen = len(stemdata)
-        result = tupledict()
         for constr in constrs:
             k = key()
             row = None
@@ -1280,8 +1297,8 @@ class Model(object):
         # Filled once at the end, as a dict built from the pairs and ordered by setord()
         # of the keys: a repeated key keeps its last constraint and the place of its
         # last turn.
-        for i in range(len(keys)):
-            PyDict_SetItem(result, keys[i], added[i])
+        result = _tupledict_of(keys, added)
+        positions = _new_dict(len(keys))
         for i in range(len(keys)):
             positions[keys[i]] = i
         result._tupledict__pos = positions
