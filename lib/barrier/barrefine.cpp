@@ -126,11 +126,10 @@ int barrefine_krylov_refine(SolverModel* model, CholeskyFactor* f, const NormalM
     if (u == 0) break;
     const double alpha = rho / u;
     for (int k = 0; k < nz; ++k) q[k] -= alpha * w[k];
-    // The smoothing weight is the size of the new residual against the running bound.
-    std::copy(q.data(), q.data() + nz, w.data());
     const double wn = std::sqrt(sq(nz, w.data()));
     if (wn < kBreakdown) break;
     const double theta = wn / T;
+    std::copy(q.data(), q.data() + nz, w.data());
     const double c = 1 / std::sqrt(1 + theta * theta);
     T = T * theta * c;
     const double fd = c * c * theta_prev * theta_prev, fp = c * c * alpha;
