@@ -17,6 +17,8 @@
 #include <limits>
 #include <new>
 
+#include "barrier/barblock.h"
+#include "barrier/barblockinit.h"
 #include "barrier/barlindriver.h"
 #include "barrier/barthreads.h"
 #include "model/model.h"
@@ -72,8 +74,11 @@ void note_measure(double d, double a, double* min_pivot) {
   if (a != 0) *min_pivot = std::min(*min_pivot, std::fabs(d / a));
 }
 
-// Column c+i of M into acc (indexed by factor row).
-void assemble_column(const CholeskyFactor* f, int col, double* acc) {
+// Column c+i of M into acc (indexed by factor row). With blocks in use for the
+// panel (blocks non-NULL), members of a column block are stamped in marks with the
+// panel's first column and listed in blocks instead of being added.
+void assemble_column(const CholeskyFactor* f, int col, double* acc, int panel, int* marks,
+                     int* blocks, int* nblocks) {
   if (f->MatrixMode != kFactorNormal) {
     const int node = f->InvPerm[col];
     acc[col] += f->PatDiag[col] + (f->DiagShift ? f->DiagShift[col] : 0.0);
@@ -96,6 +101,14 @@ void assemble_column(const CholeskyFactor* f, int col, double* acc) {
     const int d = a->DenseIndex ? a->DenseIndex[k] : -1;
     if (d >= 0) {
       acc[m + d] += v;
+      continue;
+    }
+    if (blocks && f->BlockOf[k] >= 0) {
+      const int b = f->BlockOf[k];
+      if (marks[b] != panel) {
+        marks[b] = panel;
+        blocks[(*nblocks)++] = b;
+      }
       continue;
     }
     const double th = a->Theta[k];
@@ -462,6 +475,7 @@ void barfactor_free_structure(SolverEnv* env, CholeskyFactor* f) {
   free_ptr(env, f->DensePattern);
   free_ptr(env, f->DenseVecA);
   free_ptr(env, f->DenseVecB);
+  barblockinit_free(env, f);
   f->TaskCount = 0;
 }
 
@@ -512,8 +526,12 @@ int bar_alloc_factor_tasks(SolverModel* model, BarrierState* state, CholeskyFact
     t.RowMap = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(std::max(f->n, 1)), sizeof(int)));
     const std::size_t area = 2 * kBlockDoubles + static_cast<std::size_t>(f->ScatterSize) + 8;
     t.RawBlock = static_cast<double*>(malloc_alloc(env, area * sizeof(double)));
+    if (f->BlockCount > 0) {
+      t.BlockBuffer = static_cast<int*>(malloc_alloc(env, sizeof(int) * 2 * static_cast<std::size_t>(f->BlockCount)));
+      if (t.BlockBuffer) std::fill(t.BlockBuffer, t.BlockBuffer + f->BlockCount, -1);
+    }
     f->NumTaskRecords = i + 1;
-    if (!t.RowMap || !t.RawBlock) return 10001;
+    if (!t.RowMap || !t.RawBlock || (f->BlockCount > 0 && !t.BlockBuffer)) return 10001;
     const auto addr = reinterpret_cast<std::uintptr_t>(t.RawBlock);
     t.Work = reinterpret_cast<double*>((addr + 63) & ~static_cast<std::uintptr_t>(63));
     std::fill(t.Work + 2 * kBlockDoubles, t.Work + 2 * kBlockDoubles + f->ScatterSize, 0.0);
@@ -567,8 +585,12 @@ int barfactor_numeric_kernel(FactorTask* t, int c, int resume) {
   if (resume < 0) {
     std::fill(block, block + static_cast<std::ptrdiff_t>(w) * w, 0.0);
     std::fill(rect, rect + static_cast<std::ptrdiff_t>(nr) * w, 0.0);
+    const bool use_blocks = f->MatrixMode == kFactorNormal && f->BlockCount > 0 && c >= f->BlockStartRow;
+    int* marks = t->BlockBuffer;
+    int* blocks = use_blocks ? t->BlockBuffer + f->BlockCount : nullptr;
+    int nblocks = 0;
     for (int i = 0; i < w; ++i) {
-      assemble_column(f, c + i, scatter);
+      assemble_column(f, c + i, scatter, c, marks, blocks, &nblocks);
       for (int q = i; q < cc; ++q) {
         double& s = scatter[list[q]];
         if (q < w)
@@ -577,6 +599,9 @@ int barfactor_numeric_kernel(FactorTask* t, int c, int resume) {
           rect[static_cast<std::ptrdiff_t>(q - w) * w + i] = s;
         s = 0;
       }
+    }
+    if (nblocks > 0) barblock_assemble(f, c, w, row_map, blocks, nblocks, block, rect);
+    for (int i = 0; i < w; ++i) {
       f->OrigDiag[c + i] = block[static_cast<std::ptrdiff_t>(i) * w + i];
       if (f->Pivoting) f->PivotPerm[c + i] = c + i;
     }

@@ -114,9 +114,17 @@ struct CholeskyFactor {
   std::atomic<std::int32_t> NextTask;     // claim counter of the running phase
   std::atomic<std::int32_t>* PanelState;  // n: by panel's first column
 
-  // Column blocks of A (none built yet: BlockCount 0)
+  // Column blocks of A: columns sharing one list of rows from BlockStartRow on,
+  // added to a panel as one dense product (BlockCount 0: none)
   int BlockCount;
-  int BlockStartRow;          // first factor row that takes part in blocks
+  int BlockStartRow;          // first factor row with more than 4 entries
+  int BlockHeight;            // most common rows of a block
+  int* BlockOf;               // by column: its block, -1 none
+  int* BlockStart;            // BlockCount + 1: members of block b are BlockMember[BlockStart[b] ..]
+  int* BlockMember;           // member columns, by block
+  std::int64_t* BlockMemberPos;  // by member: position of its first common row in the column arrays
+  int* BlockRowStart;         // BlockCount + 1
+  int* BlockRows;             // the common rows of each block, ascending
 
   // Inertia of the last pivoted factorization
   int Positive;

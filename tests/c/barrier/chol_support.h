@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "barrier/barblockinit.h"
 #include "barrier/barfactor.h"
 #include "barrier/barlindriver.h"
 #include "barrier/barsymbolic.h"
@@ -309,7 +310,8 @@ inline Normal random_normal(int rows, int cols, const std::vector<int>& dense, u
 // Factor over t's normal equations ordered by perm (node -> position; dense nodes
 // may sit anywhere): analysed on the unpermuted view, then t rebuilt in factor order
 // with its row positions. Returns the factor with tasks and values.
-inline CholeskyFactor* normal_factor(SolverModel* model, Normal& t, const std::vector<int>& perm, int threads) {
+inline CholeskyFactor* normal_factor(SolverModel* model, Normal& t, const std::vector<int>& perm, int threads,
+                                     bool blocks = false) {
   SolverEnv* env = model->Env;
   const int n = t.rows + t.view.NumDense;
   CholeskyFactor* f = nullptr;
@@ -328,6 +330,9 @@ inline CholeskyFactor* normal_factor(SolverModel* model, Normal& t, const std::v
                                       t.view.RowIndex, t.view.RowStart, t.view.RowEnd,
                                       t.view.RowColIndex, t.row_pos.data()),
             0);
+  if (blocks) {
+    EXPECT_EQ(barblockinit_detect_blocks(env, f, &t.view), 0);
+  }
   EXPECT_EQ(bar_alloc_factor_tasks(model, nullptr, f, nullptr), 0);
   EXPECT_EQ(barsymbolic_alloc_values(env, f), 0);
   return f;

@@ -353,6 +353,41 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalCase{"larger_threads", 150, 260, {}, 11, 4}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// Columns with one pattern over the lower rows: ten form a block, nine do not; the
+// factor with the block's dense product reproduces M either way.
+TEST_F(Cholesky, ColumnBlocks) {
+  for (int members : {9, 10}) {
+    const int rows = 360, low = 30;
+    chol::Normal t;
+    t.rows = rows;
+    t.cols = members + low + 5;
+    t.a.assign(rows, std::vector<double>(t.cols, 0.0));
+    std::mt19937 rng(61);
+    std::uniform_real_distribution<double> u(0.5, 2);
+    for (int j = 0; j < members; ++j)
+      for (int i = low; i < rows; ++i) t.a[i][j] = u(rng);
+    for (int i = 0; i < low; ++i) t.a[i][members + i] = t.a[(i + 1) % low][members + i] = u(rng);
+    for (int k = 0; k < 5; ++k) t.a[k][members + low + k] = t.a[low + 7 * k][members + low + k] = u(rng);
+    t.theta.resize(t.cols + rows);
+    for (double& v : t.theta) v = u(rng);
+    t.sense.assign(rows, '<');
+    t.dense_index.assign(t.cols, -1);
+    std::vector<int> id(rows);
+    std::iota(id.begin(), id.end(), 0);
+    t.build(id, {});
+    CholeskyFactor* f = keep(chol::normal_factor(model(), t, chol::random_perm(rows, 0), 1, true));
+    EXPECT_EQ(f->BlockCount, members == 10 ? 1 : 0) << members;
+    if (members == 10) {
+      EXPECT_EQ(f->BlockHeight, rows - low);
+      EXPECT_GT(f->BlockFraction, 0.5);
+      // The last panel lies in the block region, so the dense product runs.
+      EXPECT_LE(f->BlockStartRow, barfactor_part_first(f->PanelPart, rows - 1));
+    }
+    ASSERT_EQ(factor(f, &t.view), 0);
+    EXPECT_LT(chol::reconstruction_error(f, t.matrix()), 1e-12) << members;
+  }
+}
+
 // An '=' row without entries: its pivot is dropped without touching the minimum
 // measure, and the forward sweep reports the value it zeroed.
 TEST_F(Cholesky, EmptyEqualityRowIsDropped) {
