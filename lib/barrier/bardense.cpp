@@ -12,8 +12,10 @@
 #include "barrier/bardense.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
+#include "barrier/barfactor.h"
 #include "barrier/barsep.h"
 #include "barrier/barstate.h"
 #include "model/model.h"
@@ -43,6 +45,10 @@ constexpr double kCutRatio = 10.0;
 constexpr double kCutSlack = 1000.0;
 // Work per visited entry of the fill estimate (units include the factor 0.75).
 constexpr double kFillWork = 0.75 * 3;
+// Product form: an entry under this meets a zero pivot without effect.
+constexpr double kZeroPivotEntry = 1e-12;
+constexpr double kZeroUpdate = 1e-16;
+constexpr double kInfiniteUpdate = 1e100;
 
 int separator_method(SolverModel* model, int m, int n, const ModelData* a, int* index, int* count) {
   SolverEnv* env = model->Env;
@@ -214,5 +220,111 @@ int bardense_detect(SolverModel* model, BarrierState* state, WorkTimer* timer, D
   for (int j = 0; j < n; ++j)
     if (index[j] >= 0) state->DenseColumn[index[j]] = j;
   state->NumDense = count;
+  return 0;
+}
+
+void bardense_forward(const CholeskyFactor* f, double* v) {
+  for (int d = 0; d < f->DenseTransforms; ++d) {
+    double e = 0;
+    for (std::int64_t q = f->DensePatternStart[d]; q < f->DensePatternStart[d + 1]; ++q) {
+      const int r = f->DensePattern[q];
+      v[r] -= f->DenseVecB[q] * e;
+      e += v[r] * f->DenseVecA[q];
+    }
+  }
+}
+
+void bardense_backward(const CholeskyFactor* f, double* v) {
+  for (int d = f->DenseTransforms - 1; d >= 0; --d) {
+    double c = 0;
+    for (std::int64_t q = f->DensePatternStart[d + 1] - 1; q >= f->DensePatternStart[d]; --q) {
+      const int r = f->DensePattern[q];
+      v[r] -= f->DenseVecA[q] * c;
+      c += v[r] * f->DenseVecB[q];
+    }
+  }
+}
+
+int bardense_update_factor(SolverEnv* env, CholeskyFactor* f, const NormalMatrix* a) {
+  const int m = f->NumNormalRows, nd = f->NumDenseRows;
+  // The rows are gathered with the factor's own pivots; the updates work on a copy.
+  EnvBuffer<double> upd;
+  if (!upd.alloc_zeroed(env, static_cast<std::size_t>(std::max(m, 1)))) return 10001;
+  std::copy(f->Pivots, f->Pivots + m, upd.data());
+  double* v = f->DenseVecB;  // the values are gathered in place
+  f->DenseTransforms = 0;
+  for (int d = 0; d < nd; ++d) {
+    const std::int64_t p0 = f->DensePatternStart[d], p1 = f->DensePatternStart[d + 1];
+    // Scatter the dense row over its pattern: positions by column through a binary search.
+    for (std::int64_t q = p0; q < p1; ++q) v[q] = 0;
+    for (std::int64_t k = f->DenseRowStart[d]; k < f->DenseRowStart[d + 1]; ++k) {
+      const int s = f->DenseRowSuper[k];
+      const int pos = static_cast<int>(f->DenseRowPos[k]);
+      for (int col = s; col < s + f->SuperPart[s]; ++col) {
+        const int p = barfactor_part_first(f->PanelPart, col);
+        const int pw = f->PanelPart[p];
+        const double* row = f->ColValues[p] + pw * (pw + 1) / 2 + static_cast<std::ptrdiff_t>(pos - (p - s) - pw) * pw;
+        double val = row[col - p];
+        if (f->Pivots[col] != 0) val *= f->Pivots[col];
+        const int* at = std::lower_bound(f->DensePattern + p0, f->DensePattern + p1, col);
+        v[at - f->DensePattern] = val;
+      }
+    }
+    // Earlier transformations, on the pattern positions only.
+    for (int e = 0; e < d; ++e) {
+      double acc = 0;
+      for (std::int64_t q = f->DensePatternStart[e]; q < f->DensePatternStart[e + 1]; ++q) {
+        const int r = f->DensePattern[q];
+        const int* at = std::lower_bound(f->DensePattern + p0, f->DensePattern + p1, r);
+        if (at == f->DensePattern + p1 || *at != r) continue;
+        double& x = v[at - f->DensePattern];
+        x -= f->DenseVecB[q] * acc;
+        acc += x * f->DenseVecA[q];
+      }
+    }
+    const double h = std::sqrt(a->Theta[a->DenseColumn[d]]);
+    double t = 1;
+    std::int64_t q = p0;
+    for (; q < p1; ++q) {
+      const int r = f->DensePattern[q];
+      const double val = v[q] * h;
+      v[q] = val;
+      const double piv = upd[r];
+      if (piv == 0) {
+        if (std::fabs(val) > kZeroPivotEntry) {
+          f->DenseVecA[q] = 1 / val;
+          upd[r] = val * val / t;
+          ++q;
+          break;
+        }
+        f->DenseVecA[q] = 0;
+        continue;
+      }
+      double u = val * val / piv + t;
+      if (std::fabs(u) > kZeroUpdate) {
+        f->DenseVecA[q] = val / (piv * u);
+        upd[r] = piv * u / t;
+      } else {
+        f->DenseVecA[q] = 0;
+        upd[r] = 0;
+        u = t;
+      }
+      t = u;
+      if (u == kInfiniteUpdate) {
+        ++q;
+        break;
+      }
+    }
+    // Positions after an early end carry nothing.
+    for (; q < p1; ++q) {
+      f->DenseVecA[q] = 0;
+      v[q] *= h;
+    }
+    f->DenseTransforms = d + 1;
+  }
+  for (int r = 0; r < m; ++r) {
+    f->Pivots[r] = upd[r];
+    f->InvPivots[r] = upd[r] != 0 ? 1 / upd[r] : 0;
+  }
   return 0;
 }

@@ -8,6 +8,8 @@ struct SolverEnv;
 struct SolverModel;
 struct BarrierState;
 struct WorkTimer;
+struct CholeskyFactor;
+struct NormalMatrix;
 
 // How the dense columns were chosen.
 enum class DensePath { kNone, kLength, kLengthWithFill, kSeparator };
@@ -21,3 +23,14 @@ enum class DensePath { kNone, kLength, kLengthWithFill, kSeparator };
 // 0 or 10001 (no arrays left behind). path (may be NULL) records the method.
 [[nodiscard]] int bardense_detect(SolverModel* model, BarrierState* state, WorkTimer* timer,
                                   DensePath* path);
+
+// Product form of the dense columns (factor's DenseRows 1): after a numeric
+// factorization, each dense column's row of L (times the pivots, through the
+// transformations so far, scaled by sqrt(Theta)) becomes a rank-one update of the
+// pivots along the row's pattern, kept as coefficients (DenseVecA) and values
+// (DenseVecB); InvPivots follow the updated pivots. 0 or 10001.
+[[nodiscard]] int bardense_update_factor(SolverEnv* env, CholeskyFactor* factor, const NormalMatrix* a);
+// Applies the stored transformations to v, forward (before the pivots) and
+// backward (after them), in a solve.
+void bardense_forward(const CholeskyFactor* factor, double* v);
+void bardense_backward(const CholeskyFactor* factor, double* v);

@@ -19,6 +19,7 @@
 
 #include "barrier/barblock.h"
 #include "barrier/barblockinit.h"
+#include "barrier/bardense.h"
 #include "barrier/barlindriver.h"
 #include "barrier/barthreads.h"
 #include "model/model.h"
@@ -668,6 +669,8 @@ int barfactor_factor_double(SolverModel* model, CholeskyFactor* f, const NormalM
   if (rc != 0) return rc;
   if (model->Status != status) return 0;
   if (f->RefineMode == 0 && f->MinPivot < kRefineMeasure) f->RefineMode = 1;
+  if (f->DenseRows && normal)
+    if (int rc2 = bardense_update_factor(model->Env, f, normal); rc2 != 0) return rc2;
   if (f->Pivoting) barlindriver_count_inertia(model, f);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "barrier/bardense.h"
 #include "barrier/barfactor.h"
 #include "barrier/barthreads.h"
 #include "model/model.h"
@@ -130,9 +131,12 @@ void barlinsolve_solve_normal(SolverModel* model, CholeskyFactor* f, const Norma
   }
   for (int d = 0; d < a->NumDense; ++d) y[rows + d] = r_x[a->DenseColumn[d]];
   barthreads_parallel_forward(model, f, y);
+  if (f->DenseRows) bardense_forward(f, y);
   for (int i = 0; i < n; ++i) y[i] *= f->InvPivots[i];
-  if (f->DenseRows)
+  if (f->DenseRows) {
     for (int i = rows; i < n; ++i) y[i] = 0;
+    bardense_backward(f, y);
+  }
   barthreads_parallel_backward(model, f, y);
   if (timer) timer->work += 0.75 * f->SolveWork;
   // x = A' y, then x = Theta (x - r_x); a bordered dense column takes its border entry.

@@ -207,6 +207,84 @@ void move_children(Scratch& s, int from, int to) {
   s.schild[from] = -1;
 }
 
+// The product-form structures of the dense rows: per dense row the supernodes
+// whose lists hold it, and its pattern (their columns, plus the fill that earlier
+// dense rows' transformations bring once they meet it). mark has n entries.
+int dense_row_lists(SolverEnv* env, CholeskyFactor* f, int* mark) {
+  const int n = f->n, m = f->NumNormalRows, nd = n - m;
+  f->NumDenseRows = nd;
+  f->DenseRowStart = alloc_n<std::int64_t>(env, nd + 1);
+  f->DensePatternStart = alloc_n<std::int64_t>(env, nd + 1);
+  if (!f->DenseRowStart || !f->DensePatternStart) return 10001;
+  // Pairs, counted then filled.
+  std::int64_t pairs = 0;
+  auto find = [&](int sup, int row) {
+    const int* l = f->ColRows[sup];
+    const int* at = std::lower_bound(l + f->SuperPart[sup], l + f->ColCount[sup], row);
+    return at != l + f->ColCount[sup] && *at == row ? static_cast<int>(at - l) : -1;
+  };
+  for (int d = 0; d < nd; ++d)
+    for (int sup = 0; sup < m; sup += f->SuperPart[sup]) pairs += find(sup, m + d) >= 0;
+  f->DenseRowSuper = alloc_n<int>(env, pairs);
+  f->DenseRowPos = alloc_n<std::int64_t>(env, pairs);
+  if (!f->DenseRowSuper || !f->DenseRowPos) return 10001;
+  std::int64_t k = 0, total = 0;
+  std::fill(mark, mark + n, -1);
+  EnvBuffer<int> pattern;
+  for (int d = 0; d < nd; ++d) {
+    f->DenseRowStart[d] = k;
+    std::int64_t len = 0;
+    for (int sup = 0; sup < m; sup += f->SuperPart[sup]) {
+      const int pos = find(sup, m + d);
+      if (pos < 0) continue;
+      f->DenseRowSuper[k] = sup;
+      f->DenseRowPos[k++] = pos;
+      len += f->SuperPart[sup];
+    }
+    total += len;
+  }
+  f->DenseRowStart[nd] = k;
+  // Patterns: grown one dense row at a time (earlier patterns are final when read).
+  std::int64_t cap = std::max<std::int64_t>(total, 1);
+  if (!pattern.alloc_zeroed(env, static_cast<std::size_t>(cap))) return 10001;
+  std::int64_t used = 0;
+  for (int d = 0; d < nd; ++d) {
+    f->DensePatternStart[d] = used;
+    auto push = [&](int col) -> bool {
+      if (used == cap) {
+        cap = std::max<std::int64_t>(2 * cap, used + m);
+        if (!pattern.resize(static_cast<std::size_t>(cap))) return false;
+      }
+      pattern[static_cast<std::size_t>(used++)] = col;
+      mark[col] = d;
+      return true;
+    };
+    for (std::int64_t q = f->DenseRowStart[d]; q < f->DenseRowStart[d + 1]; ++q) {
+      const int sup = f->DenseRowSuper[q];
+      for (int col = sup; col < sup + f->SuperPart[sup]; ++col)
+        if (!push(col)) return 10001;
+    }
+    for (int e = 0; e < d; ++e) {
+      std::int64_t q = f->DensePatternStart[e];
+      const std::int64_t qe = f->DensePatternStart[e + 1];
+      while (q < qe && mark[pattern[static_cast<std::size_t>(q)]] != d) ++q;
+      for (++q; q < qe; ++q) {
+        const int col = pattern[static_cast<std::size_t>(q)];
+        if (mark[col] != d && !push(col)) return 10001;
+      }
+    }
+    sort_int_asc(static_cast<int>(used - f->DensePatternStart[d]), pattern.data() + f->DensePatternStart[d]);
+    f->DenseWork += static_cast<double>(used - f->DensePatternStart[d]) * (10 + 3.0 * (nd - 1 - d));
+  }
+  f->DensePatternStart[nd] = used;
+  f->DensePattern = alloc_n<int>(env, used);
+  f->DenseVecA = alloc_n<double>(env, used);
+  f->DenseVecB = alloc_n<double>(env, used);
+  if (!f->DensePattern || !f->DenseVecA || !f->DenseVecB) return 10001;
+  std::copy(pattern.data(), pattern.data() + used, f->DensePattern);
+  return 0;
+}
+
 }  // namespace
 
 double barsymbolic_round_figure(double x) {
@@ -364,6 +442,7 @@ int barsymbolic_analyse(SolverEnv* env, CholeskyFactor* f, const NormalMatrix* a
   f->FactorOps = 0;
   f->SmallOps = 0;
   f->ProductCost = 0;
+  f->DenseWork = 0;
   f->TaskCount = 0;
   if (n <= 0) {
     f->PanelWidth = kPanelWidth;
@@ -549,6 +628,9 @@ int barsymbolic_analyse(SolverEnv* env, CholeskyFactor* f, const NormalMatrix* a
   if (f->MatrixMode == kFactorNormal && a)
     for (int k = 0; k < a->Cols; ++k)
       if (!a->DenseIndex || a->DenseIndex[k] < 0) f->ProductCost += static_cast<double>(a->ColLen[k]) * a->ColLen[k];
+
+  if (f->DenseRows && a && f->MatrixMode == kFactorNormal && n > m)
+    if (int rc = dense_row_lists(env, f, s.mark); rc != 0) return rc;
 
   // Panel width.
   int width = kPanelWidth;

@@ -311,7 +311,7 @@ inline Normal random_normal(int rows, int cols, const std::vector<int>& dense, u
 // may sit anywhere): analysed on the unpermuted view, then t rebuilt in factor order
 // with its row positions. Returns the factor with tasks and values.
 inline CholeskyFactor* normal_factor(SolverModel* model, Normal& t, const std::vector<int>& perm, int threads,
-                                     bool blocks = false) {
+                                     bool blocks = false, int dense_rows = 0) {
   SolverEnv* env = model->Env;
   const int n = t.rows + t.view.NumDense;
   CholeskyFactor* f = nullptr;
@@ -320,6 +320,7 @@ inline CholeskyFactor* normal_factor(SolverModel* model, Normal& t, const std::v
   f->MatrixMode = kFactorNormal;
   f->Threads = threads;
   f->Perm = env_ints(env, perm);
+  f->DenseRows = dense_rows;
   EXPECT_EQ(barsymbolic_analyse(env, f, &t.view), 0);
   small_tasks(env, f, threads);
   std::vector<int> rows_at(t.rows), dense_at(t.view.NumDense);

@@ -192,13 +192,16 @@ TEST_F(Cholesky, ThreadsAgreeAndRepeat) {
   const Dense m = chol::random_spd(n, 0.006, 23);
   const std::vector<int> perm = chol::random_perm(n, 29);
   CholeskyFactor* one = pattern(m, perm, kFactorQuadratic, 1);
+  CholeskyFactor* eight = pattern(m, perm, kFactorQuadratic, 8);
   CholeskyFactor* four = pattern(m, perm, kFactorQuadratic, 4);
   ASSERT_GT(four->TaskCount, 10);
   ASSERT_EQ(factor(one), 0);
   ASSERT_EQ(factor(four), 0);
+  ASSERT_EQ(factor(eight), 0);
   const std::vector<double> b = seeded_vector(n, 3);
   const std::vector<double> x1 = solve(one, b), x4 = solve(four, b);
   EXPECT_LT(max_diff(x1, x4), 1e-12);
+  EXPECT_LT(max_diff(x1, solve(eight, b)), 1e-12);
   const std::vector<double> first(four->ColValues[0], four->ColValues[0] + four->FactorNz);
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(factor(four), 0);
@@ -303,6 +306,7 @@ struct NormalCase {
   std::vector<int> dense;
   unsigned perm_seed;
   int threads;
+  int dense_rows;  // 1: dense columns by product-form updates instead of the border
 };
 class NormalFactor : public Cholesky, public ::testing::WithParamInterface<NormalCase> {};
 
@@ -310,11 +314,15 @@ TEST_P(NormalFactor, SolvesAugmentedSystem) {
   const NormalCase& c = GetParam();
   chol::Normal t = chol::random_normal(c.rows, c.cols, c.dense, 41 + c.rows);
   const int n = c.rows + static_cast<int>(c.dense.size());
-  CholeskyFactor* f = keep(chol::normal_factor(model(), t, chol::random_perm(n, c.perm_seed), c.threads));
+  CholeskyFactor* f =
+      keep(chol::normal_factor(model(), t, chol::random_perm(n, c.perm_seed), c.threads, false, c.dense_rows));
   ASSERT_EQ(factor(f, &t.view), 0);
   EXPECT_EQ(f->KeepTiny, c.dense.empty() ? 0 : 1);
   EXPECT_EQ(f->RefineMode, c.dense.empty() ? 0 : 1);
-  EXPECT_LT(chol::reconstruction_error(f, t.matrix()), 1e-12);
+  if (!c.dense_rows) {
+    EXPECT_LT(chol::reconstruction_error(f, t.matrix()), 1e-12);
+  }
+  EXPECT_EQ(f->DenseTransforms, c.dense_rows ? t.view.NumDense : 0);
 
   // K = [-Theta^-1 A_s' ; A_s 0] with slack columns; dense reference in the view's numbering.
   const int nx = c.cols + c.rows, nk = nx + c.rows;
@@ -341,16 +349,20 @@ TEST_P(NormalFactor, SolvesAugmentedSystem) {
       EXPECT_NEAR(x[c.cols + i], want[c.cols + i], 1e-9 * (1 + std::fabs(want[c.cols + i])));
     }
   }
-  for (int d = 0; d < t.view.NumDense; ++d) EXPECT_EQ(x[t.view.DenseColumn[d]], y[c.rows + d]);
+  if (!c.dense_rows) {
+    for (int d = 0; d < t.view.NumDense; ++d) EXPECT_EQ(x[t.view.DenseColumn[d]], y[c.rows + d]);
+  }
   EXPECT_EQ(f->MaxDropped, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Seeded, NormalFactor,
-    ::testing::Values(NormalCase{"plain", 40, 70, {}, 0, 1}, NormalCase{"shuffled", 60, 90, {}, 3, 1},
-                      NormalCase{"one_dense", 50, 80, {17}, 5, 1},
-                      NormalCase{"two_dense_threads", 120, 200, {3, 150}, 7, 4},
-                      NormalCase{"larger_threads", 150, 260, {}, 11, 4}),
+    ::testing::Values(NormalCase{"plain", 40, 70, {}, 0, 1, 0}, NormalCase{"shuffled", 60, 90, {}, 3, 1, 0},
+                      NormalCase{"one_dense", 50, 80, {17}, 5, 1, 0},
+                      NormalCase{"two_dense_threads", 120, 200, {3, 150}, 7, 4, 0},
+                      NormalCase{"larger_threads", 150, 260, {}, 11, 4, 0},
+                      NormalCase{"product_form", 60, 100, {5, 40, 77}, 13, 1, 1},
+                      NormalCase{"product_form_threads", 120, 200, {3, 150}, 7, 3, 1}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // Columns with one pattern over the lower rows: ten form a block, nine do not; the
