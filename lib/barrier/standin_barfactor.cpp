@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "barrier/barax.h"
 #include "barrier/barfactor.h"
@@ -57,8 +58,9 @@ double kkt_residual(SolverModel* model, BarrierState* s, const double* x, const 
 
 int bar_create_factor(SolverEnv* env, int pivoting, int n, CholeskyFactor** out) {
   *out = nullptr;
-  auto* f = static_cast<CholeskyFactor*>(malloc_calloc(env, 1, sizeof(CholeskyFactor)));
-  if (!f) return QRX_ERROR_OUT_OF_MEMORY;
+  void* mem = malloc_calloc(env, 1, sizeof(CholeskyFactor));
+  if (!mem) return QRX_ERROR_OUT_OF_MEMORY;
+  auto* f = new (mem) CholeskyFactor{};  // the record holds atomics
   f->n = n;
   f->Threads = thread_default_threads(env);
   f->MinPivot = 1e100;
