@@ -552,19 +552,6 @@ constexpr int kSourceNode = 1;
 // Re-solves of a node whose LP point reduced-cost fixing cut off.
 constexpr int kRcResolves = 3;
 
-// The search's figures for a callback report, in minimisation terms.
-void fill_cb_state(MipState* r, CbMipState* mip) {
-  mip->model = r->model;
-  mip->obj_best = tree_incumbent_objective(r);
-  mip->bound = tree_best_bound(r, 2);
-  mip->bound_raw = tree_best_bound(r, 1);
-  mip->nodes = r->explored;
-  mip->open_nodes = tree_unexplored_node_count(r);
-  mip->iters = tree_iteration_count(r);
-  mip->sol_count = r->pool ? r->pool->count : 0;
-  mip->phase = r->root_finished ? 2 : 1;
-  mip->cutoff = r->pool ? r->pool->cutoff : kInf;
-}
 
 // Installs the node's integral relaxation solution: rounded to the integers first,
 // as it is when the rounded vector fails the check.
@@ -612,7 +599,7 @@ int report_node(MipState* r, MipNode* node, WorkTimer* work) {
   SolverEnv* env = r->model->Env;
   if (!env->UserCallback) return 0;
   CbMipState mip{};
-  fill_cb_state(r, &mip);
+  node_fill_cb_state(r, &mip);
   CbReport report{};
   report.mip = &mip;
   const double* w = work ? &work->work : nullptr;
@@ -702,4 +689,18 @@ int node_install_processor(MipState* state) {
   r->node_proc_arg = nullptr;
   r->node_fin = finish_hook;
   return 0;
+}
+
+// The search's figures for a callback report, in minimisation terms.
+void node_fill_cb_state(MipState* r, CbMipState* mip) {
+  mip->model = r->model;
+  mip->obj_best = tree_incumbent_objective(r);
+  mip->bound = tree_best_bound(r, 2);
+  mip->bound_raw = tree_best_bound(r, 1);
+  mip->nodes = r->explored;
+  mip->open_nodes = tree_unexplored_node_count(r);
+  mip->iters = tree_iteration_count(r);
+  mip->sol_count = r->pool ? r->pool->count : 0;
+  mip->phase = r->root_finished ? 2 : 1;
+  mip->cutoff = r->pool ? r->pool->cutoff : kInf;
 }

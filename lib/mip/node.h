@@ -218,3 +218,7 @@ struct WorkTimer;
 // Installs node_process and node_finish on the root state of state and gives every
 // worker context a relaxation with node parameters. 0 or an error code.
 [[nodiscard]] int node_install_processor(MipState* state);
+struct CbMipState;
+// The search's figures for a callback report, in minimisation terms (phase 2 once
+// the root is finished).
+void node_fill_cb_state(MipState* r, CbMipState* mip);

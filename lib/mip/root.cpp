@@ -71,19 +71,6 @@ int check_termination(MipState* s, WorkTimer* work) {
   return r->status;
 }
 
-// The search's figures for a callback report, in minimisation terms.
-void fill_cb_state(MipState* r, CbMipState* mip) {
-  mip->model = r->model;
-  mip->obj_best = tree_incumbent_objective(r);
-  mip->bound = tree_best_bound(r, 2);
-  mip->bound_raw = tree_best_bound(r, 1);
-  mip->nodes = r->explored;
-  mip->open_nodes = tree_unexplored_node_count(r);
-  mip->iters = tree_iteration_count(r);
-  mip->sol_count = r->pool ? r->pool->count : 0;
-  mip->phase = 1;
-  mip->cutoff = r->pool ? r->pool->cutoff : kSolverInfinity;
-}
 
 // The cuts a separation pass handed to the node enter the pool as candidates.
 int apply_side_cuts(MipState* s, MipNode* node, int* applied, double* work) {
@@ -169,7 +156,8 @@ int root_report_root_node(MipState* state, int node_cb, WorkTimer* work) {
   SolverEnv* env = r->model->Env;
   if (!env->UserCallback) return 0;
   CbMipState mip{};
-  fill_cb_state(r, &mip);
+  node_fill_cb_state(r, &mip);
+  mip.phase = 1;  // the root's report comes before the search phase
   CbReport report{};
   report.mip = &mip;
   double* w = work_of(work);
