@@ -21,6 +21,9 @@ constexpr double kDualTol = 1e-6;
 // Bound test of the statuses of a split pair of parallel columns.
 constexpr double kSplitBoundTol = 1e-13;
 
+// A type-7 record from an equality row: both bounds came from the row.
+constexpr int kBoundBoth = kBoundLower | kBoundUpper;
+
 enum : int { kAtLower = -1, kAtUpper = -2, kSuperbasic = -3, kFixedBounds = -4, kPresolvedSuperbasic = -6 };
 
 int refuse_compact(SolverEnv* env, int type, int col) {
@@ -147,12 +150,19 @@ void implied_bound(const RecImpliedBound* p, const DualVectors& v) {
   }
 }
 
+// The kind is a bit set. A row that gave both bounds (an equality that fixed the
+// column) carries the column's whole reduced cost whatever the column's status: left
+// with the column, a column inside its original bounds would keep a nonzero reduced
+// cost. A basic column keeps its basic position; its reduced cost is 0 up to round-off.
 void singleton_row(const RecSingletonRow* p, const DualVectors& v) {
-  const int st = bound_status_at(v, p->col, p->flags, p->bound, p->bound);
-  if (!bound_is_binding(st, p->flags)) return;
+  const bool both = (p->flags & kBoundBoth) == kBoundBoth;
+  if (!both) {
+    const int st = bound_status_at(v, p->col, p->flags, p->bound, p->bound);
+    if (!bound_is_binding(st, p->flags)) return;
+  }
   v.y[p->row] = -v.d[p->col] / p->coef;
   v.d[p->col] = 0.0;
-  if (v.B) {
+  if (v.B && !(both && v.B[p->col] >= 0)) {
     v.B[p->col] = v.R[p->row];
     v.R[p->row] = kAtLower;
   }
