@@ -19,6 +19,7 @@
 #include "barrier/barbounds.h"
 #include "barrier/bardirections.h"
 #include "barrier/barfactor.h"
+#include "barrier/barnormal.h"
 #include "barrier/barinit.h"
 #include "barrier/barorder.h"
 #include "barrier/barpattern.h"
@@ -432,6 +433,7 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
     double ops = 0;
     meter_start(&s->Meters[kMeterOrdering], b);
     err = bar_build_aat_pattern(t, s, timer);
+    const std::int64_t aatNnz = s->AatNnz;
     if (err == 0 && t->Status == kStatusLoaded) err = barorder_choose(t, s, f, 1, &nz, &ops, &s->OrderMeter, timer);
     bar_free_aat_pattern(env, s);
     meter_stop(&s->Meters[kMeterOrdering], b);
@@ -443,13 +445,13 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
     s->IterWork = 2.0 * static_cast<double>(nnzA);
     if (!d->RowStart) err = misc_build_row_matrix(t);
     if (err == 0) err = barbounds_prepare(t, s, timer ? &timer->work : nullptr);
+    if (err == 0) err = bar_setup_factor(t, s, f, aatNnz, timer);
     meter_stop(&s->Meters[kMeterSymbolic], b);
     if (err) break;
     recount_classes(d, s);
     barbounds_shift_lower(t, s);
     if (s->MaxCorrectors == 0) s->MaxCorrectors = 1;
     if (s->WeightTrials == 0) s->WeightTrials = 3;
-    f->ParallelWork = f->FactorOps;
 
     status = barsolve_termination_test(t, s, timer);
     if (status == 1) status = barsolve_predict_iterations(t, s, f, timer);
