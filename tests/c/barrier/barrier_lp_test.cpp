@@ -466,3 +466,41 @@ TEST_F(PathLp, FourThreadsRepeatBitForBit) {
   for (int j = 0; j < kN; ++j) differ += std::memcmp(&x[j], &again[j], sizeof(double)) != 0;
   EXPECT_EQ(differ, 0);
 }
+
+// 200 covering rows over 399 two-entry columns and one column in every row: the long
+// column is set apart as dense and bordered into the factor.
+TEST_F(BarrierLp, DenseColumnIsBordered) {
+  constexpr int kRows = 200, kCols = 400;
+  std::vector<double> cost(kCols), lb(kCols, 0.0), ub(kCols, kInf);
+  std::vector<int> beg, ind;
+  std::vector<double> val;
+  for (int j = 0; j < kCols; ++j) {
+    beg.push_back(static_cast<int>(ind.size()));
+    if (j + 1 < kCols) {
+      cost[j] = 1 + (j % 7) / 10.0;
+      const double a = 1 + (j % 5) / 10.0;
+      ind.insert(ind.end(), {j % kRows, (7 * j + 3) % kRows});
+      val.insert(val.end(), {a, a});
+    } else {
+      cost[j] = 120;
+      for (int i = 0; i < kRows; ++i) {
+        ind.push_back(i);
+        val.push_back(1);
+      }
+    }
+  }
+  std::vector<char> sense(kRows, '>');
+  std::vector<double> rhs(kRows, 1.0);
+  ASSERT_EQ(QRXaddconstrs(model_, kRows, 0, nullptr, nullptr, nullptr, sense.data(), rhs.data(), nullptr), 0);
+  ASSERT_EQ(QRXaddvars(model_, kCols, static_cast<int>(ind.size()), beg.data(), ind.data(), val.data(), cost.data(),
+                       lb.data(), ub.data(), nullptr, nullptr),
+            0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  set_int("Method", 2);
+  set_int("Crossover", 0);
+  set_int("Presolve", 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(obj(), 91.680935731, 1e-7);
+  EXPECT_TRUE(log_.has(" Dense cols : 1"));
+}
