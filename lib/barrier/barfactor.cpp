@@ -21,6 +21,7 @@
 #include "barrier/barblockinit.h"
 #include "barrier/bardense.h"
 #include "barrier/barlindriver.h"
+#include "barrier/barnormal.h"
 #include "barrier/barthreads.h"
 #include "model/model.h"
 #include "runtime/log.h"
@@ -502,6 +503,7 @@ void barfactor_free(SolverEnv* env, CholeskyFactor* f) {
   }
   if (f->Mutex) malloc_mutex_free(f->Mutex);
   barfactor_free(env, f->KktFactor);
+  bar_free_normal_system(env, f->System);
   f->~CholeskyFactor();
   malloc_free(env, f);
 }

@@ -27,6 +27,7 @@ struct BarrierState;
 struct PoolTask;
 struct FactorTask;
 struct NormalMatrix;
+struct BarNormalSystem;
 
 struct CholeskyFactor {
   int n;             // dimension
@@ -133,6 +134,9 @@ struct CholeskyFactor {
 
   // Set for one numeric factorization in the normal-equations mode
   const NormalMatrix* Normal;
+
+  // The barrier's matrix in factor order (owned; made by bar_setup_factor), or NULL
+  BarNormalSystem* System;
 };
 
 // The matrix of the normal equations as the assembly, the symbolic analysis and the
@@ -244,30 +248,29 @@ inline constexpr int kFactorNormal = 0;
 inline constexpr int kFactorQuadratic = 1;
 inline constexpr int kFactorKkt = 2;
 
-// ---- Factor operations the barrier iterations call (dense stand-in until the sparse factor) ----
+// ---- Factor operations the barrier iterations call (barnormal.cpp; after bar_setup_factor) ----
 struct SolverModel;
 struct BarrierState;
 struct WorkTimer;
 
-// Creates a zeroed factor of dimension n (threads from the environment); pivoting 1
-// logs "Supernode pivoting enabled". 0, or 10001 with *out NULL.
+// barfactor_create and barfactor_free under the names the iterations use.
 [[nodiscard]] int bar_create_factor(SolverEnv* env, int pivoting, int n, CholeskyFactor** out);
-// Releases every array and the record; NULL is ignored.
 void bar_free_factor(SolverEnv* env, CholeskyFactor* factor);
-// One numeric factorization M = L D L' of M = A Theta A' (Theta from state->Theta, the
-// row slacks' theta on the diagonal). Sets MinPivot, RefineMode; adds 0.75 x
-// ParallelWork to the timer. A limit reached stores its status in the model. 0 or 10001.
+// One numeric factorization of M = A Theta A' plus the slack scaling (Theta from
+// state->Theta), bordered by the dense columns. Sets MinPivot, RefineMode; adds 0.75 x
+// ParallelWork to the timer. A limit reached stores its status in the model. 0, or
+// 10001 (also when bar_setup_factor has not run).
 [[nodiscard]] int barfactor_factor(SolverModel* model, BarrierState* state, CholeskyFactor* factor,
                                    WorkTimer* timer);
 // Solves -Theta^-1 x + A' y = r_x, A x = r_y (A with a +1 slack column for every row
-// whose sense is not '='): x has n + m entries, y m. Adds 0.75 x SolveWork and
-// 0.75 x (11 m + 4 n) to the timer. Returns 0.
+// whose sense is not '='): x has n + m entries, y m, in the model's order. Adds
+// 0.75 x SolveWork and 0.75 x (11 m + 4 n) to the timer. Returns 0.
 int barlinsolve_solve(SolverModel* model, BarrierState* state, CholeskyFactor* factor, double* x,
                       double* y, const double* r_x, const double* r_y, WorkTimer* timer);
-// Iterative refinement of (x, y) on the augmented system with the factor as the
-// approximate inverse: at most 5 corrections while the squared residual is at least
-// RefineTol^2, each kept only when it cuts that square below 0.99 of the last. The
-// norms of the row and column residual blocks go to *row_norm and *col_norm.
+// Refines (x, y), the result of the last barlinsolve_solve, on the augmented system
+// with tolerance RefineTol: Krylov when RefineMode is 2, else iterative. The norms of
+// the row and column residual blocks go to *row_norm and *col_norm. Without memory
+// for its work vectors (x, y) stay as they are.
 void barrefine_refine(SolverModel* model, BarrierState* state, CholeskyFactor* factor, double* x,
                       double* y, const double* r_x, const double* r_y, double* row_norm,
                       double* col_norm, WorkTimer* timer);

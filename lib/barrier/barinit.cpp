@@ -111,6 +111,8 @@ void bar_free_state(SolverEnv* env, BarrierState* s) {
     malloc_free(env, s->Dw[k]);
   }
   malloc_free(env, s->VarClass);
+  malloc_free(env, s->DenseIndex);
+  malloc_free(env, s->DenseColumn);
   bar_free_aat_pattern(env, s);
   bar_free_cones(env, s);
   malloc_free(env, s);

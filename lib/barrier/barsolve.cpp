@@ -17,8 +17,10 @@
 #include <cstring>
 
 #include "barrier/barbounds.h"
+#include "barrier/bardense.h"
 #include "barrier/bardirections.h"
 #include "barrier/barfactor.h"
+#include "barrier/barnormal.h"
 #include "barrier/barinit.h"
 #include "barrier/barorder.h"
 #include "barrier/barpattern.h"
@@ -61,6 +63,8 @@ constexpr int kParMethod = param_row("Method");
 constexpr int kParPresolve = param_row("Presolve");
 constexpr int kParCrossover = param_row("Crossover");
 constexpr int kParPreDual = param_row("PreDual");
+constexpr int kParDenseGs = param_row("QUOR_PAR_BARDENSEGS");
+constexpr int kParDenseSep = param_row("QUOR_PAR_BARDENSESEP");
 constexpr int kParTimeLimit = param_row("TimeLimit");
 
 // Statuses the barrier ends with.
@@ -423,18 +427,31 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
   CholeskyFactor* f = nullptr;
   int status = kStatusLoaded, err = 0;
   auto finish_setup = [&]() -> bool { return err != 0 || (status = t->Status) != kStatusLoaded; };
+  std::int64_t aatNnz = 0;
   do {
-    err = bar_create_factor(env, 0, s->FactorRows + s->NumDense, &f);
-    if (err) break;
-    f->NumNormalRows = s->FactorRows;
-    f->DenseRows = 0;
-    std::int64_t nz = 0;
-    double ops = 0;
-    meter_start(&s->Meters[kMeterOrdering], b);
-    err = bar_build_aat_pattern(t, s, timer);
-    if (err == 0 && t->Status == kStatusLoaded) err = barorder_choose(t, s, f, 1, &nz, &ops, &s->OrderMeter, timer);
-    bar_free_aat_pattern(env, s);
-    meter_stop(&s->Meters[kMeterOrdering], b);
+    // At most two attempts: when the ordering finds the augmented graph much cheaper,
+    // the dense columns are chosen again by graph separation.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      err = bardense_detect(t, s, timer, nullptr);
+      if (err || t->Status != kStatusLoaded) break;
+      bar_free_factor(env, f);
+      f = nullptr;
+      err = bar_create_factor(env, 0, s->FactorRows + s->NumDense, &f);
+      if (err) break;
+      f->NumNormalRows = s->FactorRows;
+      f->DenseRows = param_int<kParDenseGs>(env) != 0 ? 1 : 0;
+      std::int64_t nz = 0;
+      double ops = 0;
+      meter_start(&s->Meters[kMeterOrdering], b);
+      err = bar_build_aat_pattern(t, s, timer);
+      aatNnz = s->AatNnz;
+      if (err == 0 && t->Status == kStatusLoaded) err = barorder_choose(t, s, f, 1, &nz, &ops, &s->OrderMeter, timer);
+      bar_free_aat_pattern(env, s);
+      meter_stop(&s->Meters[kMeterOrdering], b);
+      if (err || t->Status != kStatusLoaded) break;
+      if (attempt > 0 || !s->OrderRetry || param_int<kParDenseSep>(env) != -1) break;
+      s->NumDense = 0;
+    }
     if (finish_setup()) break;
 
     meter_start(&s->Meters[kMeterSymbolic], b);
@@ -443,13 +460,13 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
     s->IterWork = 2.0 * static_cast<double>(nnzA);
     if (!d->RowStart) err = misc_build_row_matrix(t);
     if (err == 0) err = barbounds_prepare(t, s, timer ? &timer->work : nullptr);
+    if (err == 0) err = bar_setup_factor(t, s, f, aatNnz, timer);
     meter_stop(&s->Meters[kMeterSymbolic], b);
     if (err) break;
     recount_classes(d, s);
     barbounds_shift_lower(t, s);
     if (s->MaxCorrectors == 0) s->MaxCorrectors = 1;
     if (s->WeightTrials == 0) s->WeightTrials = 3;
-    f->ParallelWork = f->FactorOps;
 
     status = barsolve_termination_test(t, s, timer);
     if (status == 1) status = barsolve_predict_iterations(t, s, f, timer);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -394,3 +395,112 @@ INSTANTIATE_TEST_SUITE_P(Roads, Qp1, ::testing::Values(0, 1),
                          [](const auto& i) { return std::string(i.param ? "PresolvePreDual2" : "Direct"); });
 
 }  // namespace
+
+// ---- The sparse factor behind the iterations ----
+
+TEST_F(BarrierLp, StatisticsBlockOfASmallModel) {
+  load(lp1());
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_EQ(log_.count_prefix("Barrier statistics:"), 1);
+  EXPECT_EQ(log_.count_prefix(" Factor Ops : "), 1);
+  bool quick = false;
+  for (const std::string& l : log_.lines)
+    if (l.rfind(" Factor Ops : ", 0) == 0)
+      quick = l.find("(less than 1 second per iteration)") != std::string::npos;
+  EXPECT_TRUE(quick);
+  EXPECT_TRUE(log_.has(" Threads    : 1"));
+}
+
+// min sum x_i, x_i + x_{i+1} >= 1, 0 <= x <= 1 over a long path: optimum n / 2.
+class PathLp : public BarrierLp {
+ protected:
+  static constexpr int kN = 3000;
+  void load_path() {
+    std::vector<double> obj(kN, 1.0), lb(kN, 0.0), ub(kN, 1.0);
+    ASSERT_EQ(QRXaddvars(model_, kN, 0, nullptr, nullptr, nullptr, obj.data(), lb.data(), ub.data(), nullptr, nullptr),
+              0);
+    std::vector<int> beg, ind;
+    std::vector<double> val, rhs(kN - 1, 1.0);
+    std::vector<char> sense(kN - 1, '>');
+    for (int i = 0; i + 1 < kN; ++i) {
+      beg.push_back(static_cast<int>(ind.size()));
+      ind.insert(ind.end(), {i, i + 1});
+      val.insert(val.end(), {1.0, 1.0});
+    }
+    ASSERT_EQ(QRXaddconstrs(model_, kN - 1, static_cast<int>(ind.size()), beg.data(), ind.data(), val.data(),
+                            sense.data(), rhs.data(), nullptr),
+              0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    set_int("Method", 2);
+    set_int("Crossover", 0);
+    set_int("Presolve", 0);
+  }
+};
+
+TEST_F(PathLp, EveryOrderingReachesTheOptimum) {
+  load_path();
+  for (int order : {-1, 0, 1}) {
+    set_int("BarOrder", order);
+    ASSERT_EQ(QRXreset(model_, 0), 0);
+    log_.lines.clear();
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    ASSERT_EQ(status(), QRX_OPTIMAL) << "BarOrder " << order;
+    EXPECT_NEAR(obj(), kN / 2.0, 1e-6 * kN) << "BarOrder " << order;
+    EXPECT_EQ(log_.count_prefix("Ordering time: "), 1) << "BarOrder " << order;
+  }
+}
+
+TEST_F(PathLp, FourThreadsRepeatBitForBit) {
+  load_path();
+  set_int("Threads", 4);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  const int k = iterations();
+  const std::vector<double> x = vec("X", kN);
+  ASSERT_EQ(QRXreset(model_, 0), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(iterations(), k);
+  const std::vector<double> again = vec("X", kN);
+  int differ = 0;
+  for (int j = 0; j < kN; ++j) differ += std::memcmp(&x[j], &again[j], sizeof(double)) != 0;
+  EXPECT_EQ(differ, 0);
+}
+
+// 200 covering rows over 399 two-entry columns and one column in every row: the long
+// column is set apart as dense and bordered into the factor.
+TEST_F(BarrierLp, DenseColumnIsBordered) {
+  constexpr int kRows = 200, kCols = 400;
+  std::vector<double> cost(kCols), lb(kCols, 0.0), ub(kCols, kInf);
+  std::vector<int> beg, ind;
+  std::vector<double> val;
+  for (int j = 0; j < kCols; ++j) {
+    beg.push_back(static_cast<int>(ind.size()));
+    if (j + 1 < kCols) {
+      cost[j] = 1 + (j % 7) / 10.0;
+      const double a = 1 + (j % 5) / 10.0;
+      ind.insert(ind.end(), {j % kRows, (7 * j + 3) % kRows});
+      val.insert(val.end(), {a, a});
+    } else {
+      cost[j] = 120;
+      for (int i = 0; i < kRows; ++i) {
+        ind.push_back(i);
+        val.push_back(1);
+      }
+    }
+  }
+  std::vector<char> sense(kRows, '>');
+  std::vector<double> rhs(kRows, 1.0);
+  ASSERT_EQ(QRXaddconstrs(model_, kRows, 0, nullptr, nullptr, nullptr, sense.data(), rhs.data(), nullptr), 0);
+  ASSERT_EQ(QRXaddvars(model_, kCols, static_cast<int>(ind.size()), beg.data(), ind.data(), val.data(), cost.data(),
+                       lb.data(), ub.data(), nullptr, nullptr),
+            0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  set_int("Method", 2);
+  set_int("Crossover", 0);
+  set_int("Presolve", 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(obj(), 91.680935731, 1e-7);
+  EXPECT_TRUE(log_.has(" Dense cols : 1"));
+}
