@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kRowPoolSolutions = param_row("PoolSolutions");
-constexpr int kRowSolutionNumber = param_row("SolutionNumber");
 constexpr int kFirstCapacity = 100;
 // Growth of the list: capacity * kGrowFactor + kGrowAdd.
 constexpr double kGrowFactor = 1.2;
@@ -223,13 +222,4 @@ int savedsols_add_solution(SolverModel* model, const double* x, int* added) {
 
 const double* savedsols_solution(const SavedSolutionStore* st, int k) {
   return st && k >= 0 && k < st->Count ? st->Vectors[k] : nullptr;
-}
-
-int savedsols_attr_xn(SolverModel* model, int start, int len, const int* list, double* out) {
-  const int k = param_int<kRowSolutionNumber>(model->Env);
-  const double* x = savedsols_solution(model->Saved, k);
-  if (!x) return 10005;  // the query names the attribute
-  if (len < 0) len = model->Data->NumVars, start = 0, list = nullptr;
-  for (int i = 0; i < len; ++i) out[i] = x[list ? list[i] : start + i];
-  return 0;
 }

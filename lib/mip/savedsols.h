@@ -61,5 +61,3 @@ void savedsols_free_solutions(SolverEnv* env, SavedSolutionStore* store);
 [[nodiscard]] int savedsols_add_solution(SolverModel* model, const double* x, int* added);
 // Solution k of the list (NULL when there is none).
 const double* savedsols_solution(const SavedSolutionStore* store, int k);
-// The "Xn" attribute: solution SolutionNumber of the list. 0 or 10005.
-int savedsols_attr_xn(SolverModel* model, int start, int len, const int* list, double* out);

@@ -8,6 +8,7 @@
 #include "mip/miplog.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
+#include "mip/savedsols.h"
 #include "mip/standin_quality.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -24,6 +25,7 @@ constexpr int kRowPoolGapAbs = param_row("PoolGapAbs");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowOptTol = param_row("OptimalityTol");
+constexpr int kRowSolutionNumber = param_row("SolutionNumber");
 
 // Entries a nested state keeps when it does not search for a pool of its own.
 constexpr int kNestedPoolLimit = 3;
@@ -311,6 +313,10 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
         integrality > kViolationSlack * param_dbl<kRowIntFeasTol>(env))
       return 0;
   }
+  // The user sees an improving solution before it counts; a callback error keeps it out.
+  if (improving) {
+    if (int rc = report_solution(state, x, work); rc != 0) return rc;
+  }
   const double before = tree_incumbent_objective(root);
   if (int rc = solutionset_pool_insert(root, x, nullptr, 0, source, tag, work, v); rc != 0) return rc;
   if (state != root) {
@@ -323,5 +329,36 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
       miplog_print_heuristic_line(state, work);
   }
   if (result) *result = kInstallAccepted;
-  return improving ? report_solution(state, x, work) : 0;
+  return 0;
+}
+
+int solutionset_get_pool_values(SolverModel* model, int first, int len, const int* list, double* out) {
+  const int k = param_int<kRowSolutionNumber>(model->Env);
+  const SavedSolutionStore* st = model->Saved;
+  const double* x = nullptr;
+  if (k == 0 && st && st->X) {
+    x = st->X;
+  } else if (const MipState* s = model->Mip; s && s->pool) {
+    // The search runs on the model's own columns: entry vectors are the model's.
+    if (k >= s->pool->count) return 10005;  // the query names the attribute
+    x = s->pool->entries[k].x;
+  } else {
+    x = savedsols_solution(st, k);
+  }
+  if (!x) return 10005;
+  if (len < 0) len = model->Data->NumVars, first = 0, list = nullptr;
+  for (int i = 0; i < len; ++i) out[i] = x[list ? list[i] : first + i];
+  return 0;
+}
+
+int solutionset_get_pool_objective(const SolverModel* model, double* value, int* held) {
+  *held = 0;
+  const MipState* s = model->Mip;
+  if (!s || !s->pool) return 0;
+  *held = 1;
+  const int k = param_int<kRowSolutionNumber>(model->Env);
+  if (k >= s->pool->count) return 10005;
+  // The pool keeps minimisation form.
+  *value = model->Data->ObjSense * s->pool->entries[k].obj;
+  return 0;
 }

@@ -6,6 +6,7 @@
 // SOS members are nonzero alike (continuous values elsewhere do not tell solutions
 // apart: the better of two such stays). Models with scenarios are not searched here.
 struct SolverEnv;
+struct SolverModel;
 struct MipState;
 struct MipNode;
 struct WorkTimer;
@@ -67,10 +68,19 @@ double solutionset_pool_gap_limit(const MipState* state);
 // of the incumbent in every column that violates the model more than it (-2, for
 // sources other than 0 without force), and (unless force) one that violates the rows
 // or integrality by more than 10 times the tolerances or does not beat the cutoff (0).
-// An accepted candidate goes to the user callback (MIPSOL) and into the pool (which
-// lowers the cutoff and prunes), and the log shows it ("*" through the node's flag,
-// else an "H" line). *result (when given): kInstall*. 0, an error code, or the
-// callback's nonzero result.
+// An improving candidate goes to the user callback (MIPSOL) before it counts; an
+// accepted one then goes into the pool (which lowers the cutoff and prunes), and the
+// log shows it ("*" through the node's flag, else an "H" line). *result (when given):
+// kInstall*. 0, an error code, or the callback's nonzero result (nothing inserted).
 [[nodiscard]] int solutionset_install_incumbent(MipState* state, MipNode* node, const double* x, int force,
                                                 int source, int try_improve, int flag, int report_scenarios,
                                                 int* result, WorkTimer* work);
+
+// The "Xn" attribute: columns first .. first + len - 1 (or list[0 .. len-1]; all
+// columns when len < 0) of solution SolutionNumber. Solution 0 is the model's result
+// vector X when it has one; otherwise the model's MIP pool answers while it has one,
+// else the saved-solution list. 0 or 10005 (no such solution).
+int solutionset_get_pool_values(SolverModel* model, int first, int len, const int* list, double* out);
+// The "PoolObjVal" of solution SolutionNumber from the model's MIP pool, in the model's
+// sense. *held 0 (nothing written) when the model has no MIP pool. 0 or 10005.
+int solutionset_get_pool_objective(const SolverModel* model, double* value, int* held);

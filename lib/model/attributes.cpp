@@ -27,6 +27,7 @@
 #include "solve/scenarios.h"
 #include "model/utility.h"
 #include "mip/savedsols.h"
+#include "mip/solutionset.h"
 #include "presolve/prepadd.h"
 
 namespace {
@@ -154,7 +155,11 @@ int ag_objn(SolverModel* m, int s, int l, const int* li, double* out) {
   return multiobj_get_objn(m, s, l, li, out);
 }
 int ag_objnval(SolverModel* m, double* out) { return multiobj_objn_val(m, out); }
-int ag_poolobjval(SolverModel* m, double* out) { return multiobj_pool_obj_val(m, out); }
+int ag_poolobjval(SolverModel* m, double* out) {
+  int held = 0;
+  if (int rc = solutionset_get_pool_objective(m, out, &held); held) return rc;
+  return multiobj_pool_obj_val(m, out);
+}
 
 int as_objn(SolverModel* m, int s, int l, const int* li, const double* v) {
   if (int rc = objn_set_check(m); rc != 0) return rc;
@@ -483,7 +488,7 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("Work", D, M, 0, 0),
     attr_row("RunVTime", D, M, 0, 0),
     attr_row("X", D, V, 0, 1, G<lpattr_x>()),
-    attr_row("Xn", D, V, 0, 1, G<savedsols_attr_xn>()),
+    attr_row("Xn", D, V, 0, 1, G<solutionset_get_pool_values>()),
     attr_row("BarX", D, V, 0, 1, G<ag_result_dbl>()),
     attr_row("RC", D, V, 0, 1, G<lpattr_rc>()),
     attr_row("Slack", D, R, 0, 1, G<lpattr_slack>()),

@@ -111,11 +111,18 @@ void log_summary(SolverModel* model, WorkTimer* timer, int error) {
   if (!rec || !solve_mip_summary_wanted(env)) return;
   const int sense = model->Data->ObjSense;
   // The pool's values in pool order, in the user's sense (the summary shows the first
-  // three and the last of a long list).
+  // three and the last of a long list). Without a search state (presolve solved the
+  // model, or the search state went with a failed or presolved solve) the saved list
+  // holds them.
   EnvVector<double> listed{EnvAllocator<double>(env)};
   const MipState* s = model->Mip;
   try {
-    for (int k = 0; s && s->pool && k < s->pool->count; ++k) listed.push_back(sense * s->pool->entries[k].obj);
+    if (s && s->pool) {
+      for (int k = 0; k < s->pool->count; ++k) listed.push_back(sense * s->pool->entries[k].obj);
+    } else {
+      for (int k = 0; k < rec->Count; ++k) listed.push_back(sense * rec->Objs[k]);
+      if (listed.empty() && rec->SolCount > 0) listed.push_back(rec->ObjVal);
+    }
   } catch (const std::bad_alloc&) {
     listed.clear();
   }

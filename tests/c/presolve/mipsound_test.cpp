@@ -225,6 +225,8 @@ TEST(MainPresolveRoad, PresolveAloneSolvesWhatItEmpties) {
   EXPECT_DOUBLE_EQ(obj, 2.0);
   EXPECT_TRUE(lines.has("Presolve: All rows and columns removed"));
   EXPECT_TRUE(lines.has("Presolve removed 2 rows and 3 columns"));
+  // The summary lists the solution's value.
+  EXPECT_TRUE(lines.has("Solution count 1: 2 "));
 }
 
 TEST(MainPresolveRoad, NoSummaryWithPresolveOff) {
