@@ -17,24 +17,11 @@
 #include "mip/tree.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "../common/counting_alloc.h"
 
 namespace {
 
-std::atomic<long> g_calls{0};
-
-void* count_malloc(size_t n, void*) {
-  ++g_calls;
-  return std::malloc(n);
-}
-void* count_calloc(size_t n, size_t s, void*) {
-  ++g_calls;
-  return std::calloc(n, s);
-}
-void* count_realloc(void* p, size_t n, void*) {
-  ++g_calls;
-  return std::realloc(p, n);
-}
-void count_free(void* p, void*) { std::free(p); }
+using namespace benchalloc;
 
 constexpr int kCols = 2000;
 constexpr int kCutLen = 8;

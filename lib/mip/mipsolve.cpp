@@ -190,8 +190,13 @@ int mipsolve_finish(SolverModel* m, MipState* s, int rc) {
         }
       }
     }
-    if (stored) rec->SolCount = sol;
-    if (stored && rc == 0) rc = save_pool_solutions(m, s);
+    if (stored) {
+      rec->SolCount = sol;
+      // A failed solve keeps its pool readable too; a partial copy counts what it holds.
+      const int saved = save_pool_solutions(m, s);
+      if (saved != 0) rec->SolCount = std::max(1, rec->Count);
+      if (rc == 0) rc = saved;
+    }
   }
 
   const MipState* o = s->origin;

@@ -2,7 +2,8 @@
 // (max 5x1 + 12x2 + 4x3 + 10x4 + 3x5 + 6x6, 6x1 + 4x2 + 5x3 + 8x4 + 8x5 + 9x6 <= 13,
 // binaries; 15 feasible points with distinct values): the pool inserts and the node
 // queue among them. A refusal ends the solve with 10001 and keeps the incumbent found
-// before it; a solve that succeeds lost nothing (all 15 pool values); no block is left.
+// before it, with every solution it counts readable; a solve that succeeds lost nothing
+// (all 15 pool values); no block is left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,6 +151,17 @@ TEST(PoolOutOfMemory, OneRefusalAnywhereEndsTheSearchKeepingTheIncumbent) {
       if (count > 0) {
         ++kept;
         expect_incumbent(m, k);
+        // Every counted solution stays readable, best first.
+        double prev = kValues[0];
+        for (int s = 0; s < count; ++s) {
+          double v = -1;
+          ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "SolutionNumber", s), 0);
+          ASSERT_EQ(QRXgetdblattr(m, "PoolObjVal", &v), 0) << "k=" << k << " solution " << s;
+          EXPECT_NE(std::find(kValues, kValues + 15, v), kValues + 15) << "k=" << k << " solution " << s;
+          EXPECT_LE(v, prev) << "k=" << k << " solution " << s;
+          prev = v;
+        }
+        ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "SolutionNumber", 0), 0);
       }
     }
     QRXfreemodel(m);
