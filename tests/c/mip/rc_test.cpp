@@ -1,14 +1,16 @@
 // Reduced-cost fixing: node fixing on hand-set relaxation results (a table of single
-// columns), root records against the cutoff, and improved reduced costs from a dual
-// shift worked by hand.
+// columns), root records against the cutoff, improved reduced costs from a dual shift
+// worked by hand and their fixing at a node, and dual-bound rows.
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "mip/boundset.h"
+#include "mip/context.h"
 #include "mip/node.h"
 #include "mip/rc.h"
+#include "mip/relsolve.h"
 #include "mip/solutionset.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
@@ -160,5 +162,93 @@ TEST_F(ImprovedReducedCosts, OnePassByDefaultNoneWhenOff) {
   EXPECT_EQ(run(1), one);
   EXPECT_EQ(run(0), std::vector<double>({0.0, 0.0}));
 }
+
+// The same example at a node with b continuous: with the gap 0.5 the direct rule
+// leaves b alone (its distance 0.5 is half its range), and the improved reduced cost
+// -1 of a (basic, d = 0) fixes a at its upper bound.
+class ImprovedNodeFixing : public StoreTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    state_of(storetest::Model{{2, 3}, {0, 0}, {1, 1}, "BC", {{{1, 1}, '>', 1}}});
+    ASSERT_EQ(relsolve_create(s_, 0, &rel_), 0);
+    ASSERT_EQ(context_create(s_, 0, &w_, nullptr), 0);
+    MipNode* node = s_->root_node;
+    ASSERT_EQ(node_setup_bounds(node, nullptr), 0);
+    node->data->keeps_bounds = 1;
+    ASSERT_EQ(node_create_result(node), 0);
+    NodeLpResult* r = node->result;
+    node_clear_result(node);
+    r->solution = static_cast<double*>(malloc_calloc(menv(), 7, sizeof(double)));
+    ASSERT_NE(r->solution, nullptr);
+    const double sol[] = {1, 0, 0, 0, 1, 2};  // x, slack, d, pi
+    std::memcpy(r->solution, sol, sizeof sol);
+    r->rows = 1;
+    r->lp_status = kNodeLpOptimal;
+    node->lp_obj = 2.0;
+    s_->pool->cutoff = 2.5;
+  }
+  void TearDown() override {
+    context_free(menv(), &w_);
+    relsolve_free(menv(), &rel_);
+    StoreTest::TearDown();
+  }
+  Relaxation* rel_ = nullptr;
+  WorkerContext* w_ = nullptr;
+};
+
+TEST_P(ImprovedNodeFixing, FixesAnIntegerColumnWhoseImprovedCostExceedsTheGap) {
+  const int passes = GetParam();
+  ASSERT_EQ(QRXsetintparam(qenv(), "QUOR_PAR_PIPUSH", passes), 0);
+  int cut_off = -1, count = -1;
+  ASSERT_EQ(rc_node_fixing(&s_->root_node, w_, rel_, &cut_off, &count, nullptr), 0);
+  const MipNode* node = s_->root_node;
+  EXPECT_EQ(node_upper_bounds(node)[1], 1.0);
+  EXPECT_EQ(node_lower_bounds(node)[0], passes == 0 ? 0.0 : 1.0);
+  EXPECT_EQ(count, passes == 0 ? 0 : 1);
+  EXPECT_EQ(cut_off, 0);
+  EXPECT_EQ(w_->stats[kRcStatImproveCalls], passes == 0 ? 0.0 : 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PiPush, ImprovedNodeFixing, ::testing::Values(-1, 0, 2));
+
+struct DualRowCase {
+  const char* name;
+  char sense;
+  double sign;   // the row is sign * (5 x0 + x1) sense sign * 12
+  double y, gap;
+  double lb1;    // x1's global lower bound afterwards
+};
+
+class DualBoundRows : public RcFixing, public ::testing::WithParamInterface<DualRowCase> {};
+
+// 5 x0 + x1 <= 12 with x0 binary and x1 in [0, 10]: the dual y bounds how far the row
+// may fall short of 12, so 5 x0 + x1 >= 12 - gap / (y - 1e-6) and x1 >= that - 5.
+TEST_P(DualBoundRows, RowsTightenTheGlobalDomainByTheirDual) {
+  const DualRowCase& c = GetParam();
+  int start[] = {0, 2};
+  int ind[] = {0, 1};
+  double val[] = {5 * c.sign, c.sign};
+  char sense[] = {c.sense};
+  double rhs[] = {12 * c.sign};
+  const RcRows rows{5, 1, start, ind, val, sense, rhs};
+  const double y[] = {c.y};
+  const int tightened = rc_dual_bound_rows(s_, &rows, y, c.gap, nullptr);
+  EXPECT_EQ(s_->domain->lb[1], c.lb1);
+  EXPECT_EQ(tightened, c.lb1 > 0 ? 1 : 0);
+  EXPECT_EQ(s_->domain->lb[0], 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DualBoundRows,
+    ::testing::Values(
+        // 12 - 2.5 / (1 - 1e-6) - 5 = 4.4999975, rounded up.
+        DualRowCase{"less_row", '<', 1, 1.0, 2.5, 5},
+        DualRowCase{"greater_row_mirrored", '>', -1, -1.0, 2.5, 5},
+        DualRowCase{"dual_at_threshold_ignored", '<', 1, 9.999999999999999e-5, 1e-6, 0},
+        DualRowCase{"wrong_dual_sign_ignored", '<', 1, -1.0, 2.5, 0},
+        DualRowCase{"equality_ignored", '=', 1, 1.0, 2.5, 0},
+        DualRowCase{"large_gap_proves_nothing", '<', 1, 1.0, 100.0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
