@@ -142,6 +142,57 @@ int node_improved_fixing(MipNode* node, WorkerContext* worker, Relaxation* rel, 
   return rc;
 }
 
+// One row of the improved reduced costs (see rc_improve_reduced_costs): the values its
+// dual shifts prove for its columns go into out where they beat it. Integer columns
+// proved beyond fix_limit are fixed in lb, ub; returns how many.
+int improve_by_row(const MipState* state, const RcRows* rows, int i, const double* x, double* lb, double* ub,
+                   const double* d, const double* y, double db, double f, double fix_limit, double* out, int* mark,
+                   double* work) {
+  // The row's residual at the bounds where its columns sit; a column between its
+  // bounds (or at an infinite one) makes the row unusable.
+  double rho = -rows->rhs[i];
+  for (int p = rows->start[i]; p < rows->start[i + 1]; ++p) {
+    const int j = rows->ind[p];
+    const int side = sits(x[j], lb[j], ub[j], d[j]);
+    const double b = side < 0 ? lb[j] : ub[j];
+    if (side == 0 || std::fabs(b) >= kSolverInfinity) return 0;
+    rho += rows->val[p] * b;
+  }
+  if (work) *work += 2.0 * (rows->start[i + 1] - rows->start[i]);
+  double lo, hi;
+  int bl, bh;
+  rc_dual_step_range(lb, ub, x, d, y, i, rows, &lo, &hi, &bl, &bh, work);
+  if (!(hi - lo > kMinStep)) return 0;
+  int fixed = 0;
+  for (const double t : {lo, hi}) {
+    if (!(std::fabs(t) >= kMinStep && std::fabs(t) <= kMaxStep)) continue;
+    for (int p = rows->start[i]; p < rows->start[i + 1]; ++p) {
+      const int k = rows->ind[p];
+      const double a = rows->val[p];
+      if (ub[k] - lb[k] <= kAtBound) continue;
+      const bool continuous = state->col_types[k] == 'C';
+      if (continuous && std::fabs(rho) > 1e-10) continue;
+      const int side = sits(x[k], lb[k], ub[k], d[k]);
+      if (side < 0 && d[k] >= -kSitTol && std::fabs(rho + a) > kMinStep) {
+        const double v = db + d[k] + (rho + a) * t - f;
+        if (v > out[k]) {
+          out[k] = v;
+          if (mark) mark[k] = 1;
+          if (!continuous && v > fix_limit) ub[k] = lb[k], ++fixed;
+        }
+      } else if (side > 0 && d[k] <= kSitTol && std::fabs(rho - a) > kMinStep) {
+        const double v = -((db - d[k] + (rho - a) * t) - f);
+        if (v < out[k]) {
+          out[k] = v;
+          if (mark) mark[k] = 1;
+          if (!continuous && -v > fix_limit) lb[k] = ub[k], ++fixed;
+        }
+      }
+    }
+  }
+  return fixed;
+}
+
 }  // namespace
 
 int rc_node_fixing(MipNode** slot, WorkerContext* worker, Relaxation* rel, int* cut_off, int* count, double* work) {
@@ -481,10 +532,10 @@ int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* 
   const int n = rows->n, m = rows->m;
   std::fill(out, out + n, 0.0);
   if (mark) std::fill(mark, mark + n, 0);
-  int passes = param_int<kRowPiPush>(state->model->Env);
+  SolverEnv* env = state->model->Env;
+  int passes = param_int<kRowPiPush>(env);
   if (passes == -1) passes = 1;
   if (passes <= 0 || !d) return 0;
-  // Every pass would start from the same duals until shifts are combined: one suffices.
   // The dual bound: a column strictly between its bounds with a real reduced cost, or
   // a bound that differs from f, leaves the duals unusable.
   double db = objcon;
@@ -500,48 +551,20 @@ int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* 
   }
   if (work) *work += 2.0 * (n + m);
   if (!(std::fabs(db - f) <= 1e-6 * (std::fabs(f) + 1.0))) return 0;
-  (void)g;
-  for (int i = 0; i < m; ++i) {
-    // The row's residual at the bounds where its columns sit; a column between its
-    // bounds (or at an infinite one) makes the row unusable.
-    double rho = -rows->rhs[i];
-    bool usable = true;
-    for (int p = rows->start[i]; p < rows->start[i + 1] && usable; ++p) {
-      const int j = rows->ind[p];
-      const int side = sits(x[j], lb[j], ub[j], d[j]);
-      const double b = side < 0 ? lb[j] : ub[j];
-      if (side == 0 || std::fabs(b) >= kSolverInfinity) usable = false;
-      else rho += rows->val[p] * b;
-    }
-    if (work) *work += 2.0 * (rows->start[i + 1] - rows->start[i]);
-    if (!usable) continue;
-    double lo, hi;
-    int bl, bh;
-    rc_dual_step_range(lb, ub, x, d, y, i, rows, &lo, &hi, &bl, &bh, work);
-    if (!(hi - lo > kMinStep)) continue;
-    for (const double t : {lo, hi}) {
-      if (!(std::fabs(t) >= kMinStep && std::fabs(t) <= kMaxStep)) continue;
-      for (int p = rows->start[i]; p < rows->start[i + 1]; ++p) {
-        const int k = rows->ind[p];
-        const double a = rows->val[p];
-        if (ub[k] - lb[k] <= kAtBound) continue;
-        if (state->col_types[k] == 'C' && std::fabs(rho) > 1e-10) continue;
-        const int side = sits(x[k], lb[k], ub[k], d[k]);
-        if (side < 0 && d[k] >= -kSitTol && std::fabs(rho + a) > kMinStep) {
-          const double v = db + d[k] + (rho + a) * t - f;
-          if (v > out[k]) {
-            out[k] = v;
-            if (mark) mark[k] = 1;
-          }
-        } else if (side > 0 && d[k] <= kSitTol && std::fabs(rho - a) > kMinStep) {
-          const double v = -((db - d[k] + (rho - a) * t) - f);
-          if (v < out[k]) {
-            out[k] = v;
-            if (mark) mark[k] = 1;
-          }
-        }
-      }
-    }
+  // Working bounds: an integer column proved to stay at its bound is fixed there for
+  // the rows that follow (and for the next pass), which widens their shift ranges.
+  EnvBuffer<double> wlb, wub;
+  if (!wlb.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !wub.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+    return 10001;
+  std::copy(lb, lb + n, wlb.data());
+  std::copy(ub, ub + n, wub.data());
+  const double fix_limit = std::max(g, kNodeMinRc);
+  for (int pass = 0; pass < passes; ++pass) {
+    int fixed = 0;
+    for (int i = 0; i < m; ++i) fixed += improve_by_row(state, rows, i, x, wlb.data(), wub.data(), d, y, db, f,
+                                                        fix_limit, out, mark, work);
+    // Only new fixings can make another pass find more.
+    if (fixed == 0) break;
   }
   return 0;
 }

@@ -42,9 +42,11 @@ struct RcRows {
 };
 
 // Improved reduced costs d' (over columns) from shifting single row duals, up to
-// QUOR_PAR_PIPUSH passes (-1: one; 0: none, d' all 0). d' is 0 where nothing better
-// than d was proved; mark[j] = 1 where a value came from a row (mark may be NULL).
-// x, lb, ub, d over columns; y over rows; f the objective at x; g the gap. 0 or 10001.
+// QUOR_PAR_PIPUSH passes (-1: one; 0: none, d' all 0). An integer column proved to
+// cost more than max(g, 1e-6) off its bound is held there for the rows that follow,
+// and another pass runs only after such a fixing. d' is 0 where nothing better than d
+// was proved; mark[j] = 1 where a value came from a row (mark may be NULL). x, lb, ub,
+// d over columns; y over rows; f the objective at x; g the gap. 0 or 10001.
 [[nodiscard]] int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* x, const double* lb,
                                            const double* ub, const double* d, const double* y, double objcon,
                                            double f, double g, double* out, int* mark, double* work);

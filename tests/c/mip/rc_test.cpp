@@ -161,6 +161,11 @@ TEST_F(ImprovedReducedCosts, OnePassByDefaultNoneWhenOff) {
   EXPECT_NEAR(one[1], 0.0, 1e-12);
   EXPECT_EQ(run(1), one);
   EXPECT_EQ(run(0), std::vector<double>({0.0, 0.0}));
+  // A second pass sees a fixed at 1 (moving it costs more than the gap 0.5); the row's
+  // dual may then rise to 0, and b = 1 is proved to cost 2 + 3 - 2 = 3.
+  const std::vector<double> two = run(2);
+  EXPECT_NEAR(two[0], -1.0, 1e-12);
+  EXPECT_NEAR(two[1], 3.0, 1e-12);
 }
 
 // The same example at a node with b continuous: with the gap 0.5 the direct rule

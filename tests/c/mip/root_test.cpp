@@ -97,6 +97,29 @@ TEST_F(RootLoop, WithoutCutPassesTheFinalRootLpIsTheFirst) {
   EXPECT_EQ(state()->cuts->active.count, 0);
 }
 
+TEST_F(RootLoop, BranchingTriesMakeAFailedSideGlobal) {
+  // The two-row model below: the try on x finds x >= 3 infeasible, so x <= 2 holds
+  // for the whole search and the root LP becomes integral.
+  double obj[] = {-1, 0}, lb[] = {0, 0}, ub[] = {5, 10}, a[] = {1, 1, 1, -1}, rhs[] = {3.6, 1.4};
+  int beg[] = {0, 2}, len[] = {2, 2}, ind[] = {0, 1, 0, 1};
+  char sense[] = {'<', '<'}, vtype[] = {'I', 'C'};
+  ASSERT_EQ(QRXloadmodel(env_, &model_, "tries", 2, 2, QRX_MINIMIZE, 0.0, obj, sense, rhs, beg, len, ind, a, lb, ub,
+                         vtype, nullptr, nullptr),
+            0);
+  watch();
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Cuts", 0), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  int status = 0;
+  double val = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &val), 0);
+  EXPECT_NEAR(val, -2.0, 1e-9);
+  ASSERT_NE(state(), nullptr);
+  EXPECT_EQ(state()->domain->ub[0], 2.0);
+}
+
 TEST_F(RootLoop, IterationLimitInTheRootLeavesAValidBound) {
   k1();
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "IterationLimit", 0), 0);
