@@ -279,7 +279,8 @@ int probe_side(MipNode* node, Relaxation* rel, double* lb, double* ub, int j, ch
   *side = value;
   int status = 0;
   double obj = 0.0;
-  const int rc = relsolve_probe(rel, lb, ub, vb, cb, iter_limit, &status, &obj, timer);
+  // The iterations count as the node's, like those of its own solves.
+  const int rc = relsolve_probe(rel, lb, ub, vb, cb, iter_limit, &status, &obj, &node->result->simplex_iters, timer);
   *side = saved;
   *failed = status == kNodeLpInfeasible || status == kNodeLpCutoff;
   *gain = -1.0;

@@ -422,7 +422,7 @@ int relsolve_load_node_bounds(MipNode* node, Relaxation* rel, double* work) {
 }
 
 int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const int* vbasis, const int* cbasis,
-                   double iter_limit, int* lp_status, double* obj, WorkTimer* timer) {
+                   double iter_limit, int* lp_status, double* obj, double* iters, WorkTimer* timer) {
   *lp_status = kNodeLpNumeric;
   *obj = -kSolverInfinity;
   SolverModel* lp = rel->model;
@@ -440,6 +440,7 @@ int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const in
   param_dbl<kRowIterationLimit>(le) = saved_limit;
   param_dbl<kRowCutoff>(le) = saved_cutoff;
   if (rc != 0) return rc;
+  *iters += run_iterations(lp);
   switch (lp->Status) {
     case kLpOptimal:
       *obj = lp->Stats->ObjVal;

@@ -47,9 +47,11 @@ void relsolve_set_node_params(Relaxation* rel);
 // cbasis over its columns and rows, under an iteration limit and stopped at the search's
 // cutoff: *lp_status is kNodeLpOptimal (*obj its objective), kNodeLpInfeasible,
 // kNodeLpCutoff or another kNodeLp* status that proves nothing. The model keeps the
-// bounds and no node owns its basis afterwards. 0 or an error code.
+// bounds and no node owns its basis afterwards; *iters grows by the simplex
+// iterations. 0 or an error code.
 [[nodiscard]] int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const int* vbasis,
-                                 const int* cbasis, double iter_limit, int* lp_status, double* obj, WorkTimer* timer);
+                                 const int* cbasis, double iter_limit, int* lp_status, double* obj, double* iters,
+                                 WorkTimer* timer);
 // Solves the node's relaxation and fills its result: LP status (kNodeLp*), objective
 // (lp_obj and the raised node bound), values and slacks, the fractional candidates,
 // the basis for its children; the node status follows (node_status_from_relaxation).

@@ -82,6 +82,10 @@ constexpr double kCautionHigh = 0.5;
 constexpr double kCautionLow = 0.1;
 // The last pass number a root branching try may take.
 constexpr int kLastTryPass = 99;
+// The tries stop once they have taken this share of the root's simplex iterations
+// before them (of the floor on a root solved in fewer).
+constexpr double kTryIterShare = 2.0;
+constexpr double kTryIterFloor = 1000.0;
 // VarBranch chosen at the root: pseudocosts (0) unless few columns carry a reduced cost
 // (at most this share of columns plus rows), then 1.
 constexpr int kRcShareDivisor = 5;
@@ -452,7 +456,9 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
         s, s->pcost[0], static_cast<int>(std::min(2.0 * first_iters / 3 + s->simplex_iters / 3, 2e9)),
         s->model->Data->NumConstrs, std::max(node->result->frac_count, 0));
     RelaxationLoan loan(w0, rel);
-    while (node->status == NodeStatus::Fractional) {
+    const double iters_before = s->simplex_iters;
+    const double try_iters = kTryIterShare * std::max(iters_before, kTryIterFloor);
+    while (node->status == NodeStatus::Fractional && s->simplex_iters - iters_before <= try_iters) {
       if (++pass > kLastTryPass) break;
       MipNode* children[2] = {nullptr, nullptr};
       int made = 0;

@@ -133,6 +133,34 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"bound_at_cutoff", 2e-5, 1e-11, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// x0 + x1 <= 5 over integers in [0, 10] has an integral slack in [0, 5]. Its dual
+// y = 2 with the gap 3 lets the slack open at most floor(3 / (2 - 1e-6)) = 1, and
+// records that a cutoff below f + 2 closes it.
+TEST_F(StoreTest, RootFixingBoundsAnIntegralRowSlack) {
+  state_of(storetest::Model{{0, 0}, {0, 0}, {10, 10}, "II", {{{1, 1}, '<', 5}}});
+  s_->col_types[2] = 'I';  // the slack's type (the set-up leaves every slack continuous)
+  MipNode* node = s_->root_node;
+  ASSERT_EQ(node_setup_bounds(node, nullptr), 0);
+  node->data->keeps_bounds = 1;
+  ASSERT_EQ(node_create_result(node), 0);
+  NodeLpResult* r = node->result;
+  node_clear_result(node);
+  r->solution = static_cast<double*>(malloc_calloc(menv(), 7, sizeof(double)));
+  ASSERT_NE(r->solution, nullptr);
+  const double sol[] = {5, 0, 0, 0, 0, -2};  // x, slack, d, pi (y = -pi)
+  std::memcpy(r->solution, sol, sizeof sol);
+  r->rows = 1;
+  r->lp_status = kNodeLpOptimal;
+  node->lp_obj = 3.0;
+  s_->pool->cutoff = 6.0;
+  ASSERT_NEAR(s_->domain->ub[2], 5.0, 1e-6);
+  int count = -1;
+  ASSERT_EQ(rc_root_fixing(node, nullptr, &count, nullptr), 0);
+  EXPECT_NEAR(s_->domain->ub[2], 1.0, 1e-6);
+  EXPECT_NEAR(s_->domain->cut_threshold[2], 3.0 + 2.0 - 1e-6, 1e-12);
+  EXPECT_EQ(count, 1);
+}
+
 // min 2a + 3b, a + b >= 1, a, b binary: the LP optimum a = 1, b = 0 has Pi = 2 on the
 // row, so d = (0, 1) and y = -2. Shifting the row's dual by t in [-1, 0] keeps every
 // reduced cost on its side; at t = -1, moving a down one unit is proved to cost at
