@@ -15,6 +15,7 @@
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
+#include "mip/relsolve.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
@@ -33,6 +34,12 @@ constexpr double kSideTol = 1e-6;
 // Node flag: the node is the single copy of a failed relaxation.
 constexpr int kFlagCopy = 1;
 constexpr double kInf = 1e100;
+// Candidates whose two sides one probe-only call solves.
+constexpr int kProbeCandidates = 8;
+// Iteration limit of one side's solve: this share of the first root relaxation's
+// iterations, at least the minimum (a side that needs more proves nothing).
+constexpr double kProbeIterShare = 0.5;
+constexpr double kProbeMinIters = 25.0;
 
 int columns_of(const MipState* s) { return s->model->Data->NumVars; }
 
@@ -255,6 +262,102 @@ int branch_unsolved(MipNode* node, MipNode** children, int* count, double* work)
   return rc;
 }
 
+// One side of a probe: solves the relaxation with the node's bounds and column j
+// restricted to the side. *failed when the side is infeasible or cut off; *gain the
+// objective's rise when it was solved (-1 when nothing is known).
+int probe_side(MipNode* node, Relaxation* rel, double* lb, double* ub, int j, char sense, double value,
+               double iter_limit, WorkTimer* timer, bool* failed, double* gain) {
+  const NodeData* nd = node->data;
+  const int* vb = nullptr;
+  const int* cb = nullptr;
+  if (nd->col_basis && nd->basis_rows == rel->model->Data->NumConstrs) {
+    vb = nd->col_basis;
+    cb = nd->col_basis + columns_of(node->owner);
+  }
+  double* side = sense == '<' ? &ub[j] : &lb[j];
+  const double saved = *side;
+  *side = value;
+  int status = 0;
+  double obj = 0.0;
+  // The iterations count as the node's, like those of its own solves.
+  const int rc = relsolve_probe(rel, lb, ub, vb, cb, iter_limit, &status, &obj, &node->result->simplex_iters, timer);
+  *side = saved;
+  *failed = status == kNodeLpInfeasible || status == kNodeLpCutoff;
+  *gain = -1.0;
+  if (status == kNodeLpOptimal) *gain = std::max(obj - node->lp_obj, 0.0);
+  else if (*failed && tree_cutoff_value(node->owner) < 5e99) *gain = tree_cutoff_value(node->owner) - node->lp_obj;
+  return rc;
+}
+
+// Probe-only branching of a fractional node (see branch.h): the most promising
+// candidates by pseudocost score whose pseudocosts are not reliable yet.
+int probe_node(MipNode** slot, WorkerContext* worker, double* work) {
+  MipNode* node = *slot;
+  MipState* s = node->owner;
+  const NodeLpResult* res = node->result;
+  Relaxation* rel = worker ? worker->relax : nullptr;
+  if (node->status != NodeStatus::Fractional || !res || !res->solution || !res->cand || res->frac_count <= 0 ||
+      !rel || !rel->model || rel->quadratic)
+    return 0;
+  SolverEnv* env = s->model->Env;
+  const int n = columns_of(s);
+  const double* x = res->solution;
+  PseudocostTable* t = s->root->pcost[0];
+  EnvBuffer<int> order;
+  EnvBuffer<double> score, bounds;
+  const std::size_t nc = static_cast<std::size_t>(res->frac_count);
+  if (!order.alloc_zeroed(env, nc) || !score.alloc_zeroed(env, nc) ||
+      !bounds.alloc_zeroed(env, 2 * static_cast<std::size_t>(n) + 1))
+    return 10001;
+  double avg[2] = {1.0, 1.0};
+  if (t) avg[0] = average_gain(t, 0), avg[1] = average_gain(t, 1);
+  for (std::size_t k = 0; k < nc; ++k) {
+    const int j = res->cand[k];
+    order[k] = static_cast<int>(k);
+    score[k] = t ? pcost_score(t, j, x[j], avg) : fractionality(x[j]);
+  }
+  std::stable_sort(order.data(), order.data() + nc, [&](int a, int b) {
+    return score[static_cast<std::size_t>(a)] > score[static_cast<std::size_t>(b)];
+  });
+  double* lb = bounds.data();
+  double* ub = bounds.data() + n;
+  std::memcpy(lb, node_lower_bounds(node), sizeof(double) * static_cast<std::size_t>(n));
+  std::memcpy(ub, node_upper_bounds(node), sizeof(double) * static_cast<std::size_t>(n));
+  const double iter_limit = std::max(kProbeMinIters, kProbeIterShare * std::max(s->root->root_iters, 0.0));
+  WorkTimer* timer = worker->timer;
+  int probed = 0;
+  for (std::size_t k = 0; k < nc && probed < kProbeCandidates; ++k) {
+    const int j = res->cand[static_cast<std::size_t>(order[k])];
+    if (t && !pcostset_is_unreliable(worker, node, t, j)) continue;
+    const double v = x[j], down = std::floor(v), up = down + 1.0;
+    if (down < lb[j] || up > ub[j]) continue;
+    ++probed;
+    bool fail[2];
+    double gain[2];
+    if (int rc = probe_side(node, rel, lb, ub, j, '<', down, iter_limit, timer, &fail[0], &gain[0]); rc != 0) return rc;
+    if (int rc = probe_side(node, rel, lb, ub, j, '>', up, iter_limit, timer, &fail[1], &gain[1]); rc != 0) return rc;
+    if (t) {
+      if (gain[0] >= 0) pcostset_update(t, j, down - v, gain[0]);
+      if (gain[1] >= 0) pcostset_update(t, j, up - v, gain[1]);
+    }
+    if (work) *work += 4.0 * n;
+    // A failed side proves the other side's bound for the node.
+    const int cols[2] = {j, j};
+    const double values[2] = {up, down};
+    const char senses[2] = {'>', '<'};
+    for (int side = 0; side < 2; ++side) {
+      if (!fail[side]) continue;
+      if (int rc = node_add_bound_changes(slot, 1, &cols[side], &values[side], &senses[side], 1, work); rc != 0)
+        return rc;
+      node = *slot;
+      (side == 0 ? lb : ub)[j] = values[side];
+    }
+    // Both sides failed: the crossed bounds make the node infeasible.
+    if (fail[0] && fail[1]) break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int branch_select_variable(MipNode* node, WorkerContext*, int* index, int* kind, double* work) {
@@ -305,9 +408,10 @@ int branch_select_variable(MipNode* node, WorkerContext*, int* index, int* kind,
   return 0;
 }
 
-int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, double* work) {
+int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, int create, double* work) {
   MipNode* node = *slot;
   *count = 0;
+  if (!create) return probe_node(slot, worker, work);
   children[0] = children[1] = nullptr;
   MipState* s = node->owner;
   if (node->status != NodeStatus::Fractional) return branch_unsolved(node, children, count, work);

@@ -18,10 +18,19 @@ inline constexpr int kBranchSos2 = 2;
 // candidate order is left as it was. Reads only data no other worker writes during a
 // round. 0 or 10001.
 [[nodiscard]] int branch_select_variable(MipNode* node, WorkerContext* worker, int* index, int* kind, double* work);
-// Creates the children of a node that needs branching into children[0..1] (a slot
-// stays NULL when its child is not made; *count is the number made, packed to the
-// front). A node that is not fractional is branched on its widest-open binary or
-// narrowest general integer, or an unsatisfied SOS; with nothing open it is either
-// submitted (status 1 kept, the caller installs it) or gets one plain copy child
-// (status 10). 0 or an error code (children made before the error stay in the slots).
-[[nodiscard]] int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, double* work);
+// With create set: creates the children of a node that needs branching into
+// children[0..1] (a slot stays NULL when its child is not made; *count is the number
+// made, packed to the front). A node that is not fractional is branched on its
+// widest-open binary or narrowest general integer, or an unsatisfied SOS; with nothing
+// open it is either submitted (status 1 kept, the caller installs it) or gets one
+// plain copy child (status 10). 0 or an error code (children made before the error
+// stay in the slots).
+//
+// With create 0 (probe only, for the root's branching tries) no child is made: the
+// two sides of a few candidates of a fractional node are solved on the worker's
+// relaxation, their gains enter the pseudocosts, and a side that is infeasible or
+// cut off puts the other side's bound into the node's head (*slot may move). A node
+// whose both sides fail becomes infeasible. The relaxation's bounds are no longer the
+// node's afterwards. *count stays 0.
+[[nodiscard]] int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, int create,
+                              double* work);

@@ -18,6 +18,7 @@
 #include "heuristics/propset.h"
 #include "mip/boundset.h"
 #include "mip/node.h"
+#include "mip/relsolve.h"
 #include "mip/savedsols.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -28,6 +29,8 @@
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
+#include "runtime/timer.h"
+#include "quorix_c.h"
 
 namespace {
 
@@ -44,6 +47,11 @@ constexpr double kSmallCoef = 1e-10;
 constexpr double kFixedRange = 1e-13;
 // First record capacity and duplicate-table shape.
 constexpr int kFirstCapacity = 10;
+// A basic cut row whose slack exceeds this leaves the root LP.
+constexpr double kSlackCutTol = 1e-5;
+// Basis status of a basic row, and the optimal status of a relaxation model.
+constexpr int kRowBasic = 0;
+constexpr int kLpStatusOptimal = 2;
 constexpr int kDupEntries = 1024;
 constexpr unsigned kDupBuckets = 10007;
 // Candidates not covered by the column index before it is rebuilt.
@@ -1181,6 +1189,56 @@ int cutset_clean_pool(SolverEnv* env, MipState* state, double* work) {
   if (work) *work += w;
   if (had_index) return cutset_index_cut_columns(state, &l);
   cutset_free_list_index(env, &l);
+  return 0;
+}
+
+int cutset_drop_slack_root_cuts(MipNode* node, Relaxation* rel, WorkTimer* timer) {
+  MipState* s = node->owner;
+  SolverModel* lp = rel->model;
+  CutList& a = s->cuts->active;
+  const int n = s->model->Data->NumVars;
+  const int m0 = s->model->Data->NumConstrs, m = lp->Data->NumConstrs;
+  NodeData* nd = node->data;
+  const NodeLpResult* res = node->result;
+  // The last solve's basis and slacks over the rows the model holds now.
+  if (lp->Status != kLpStatusOptimal || m == m0 || m - m0 != a.count || !res || !res->solution ||
+      res->lp_status != kNodeLpOptimal || res->rows != m || !nd || !nd->col_basis || nd->basis_rows != m)
+    return 0;
+  SolverEnv* env = env_of(s);
+  double* work = timer ? &timer->work : nullptr;
+  int* cbasis = nd->col_basis + n;
+  const double* slack = res->solution + n;
+  EnvBuffer<int> drop;
+  if (!drop.alloc_zeroed(env, static_cast<std::size_t>(a.count) + 1)) return 10001;
+  int ndrop = 0, to = 0;
+  for (int k = 0; k < a.count; ++k) {
+    CutRecord* c = a.records[k];
+    const int row = m0 + k;
+    const bool kept_type = c->type == kCutTypeLazy || c->type == kCutTypeQuadPoint || c->type == kCutTypeReceived ||
+                           c->type == kCutTypeLazyRow;
+    if (cbasis[row] == kRowBasic && !kept_type && slack[row] > kSlackCutTol) {
+      c->lp_slot = -1;
+      drop[static_cast<std::size_t>(ndrop++)] = row;
+      continue;
+    }
+    c->lp_slot = to;
+    a.records[to++] = c;
+    // The basis follows its rows: a dropped row takes its basic slack along.
+    cbasis[m0 + to - 1] = cbasis[row];
+  }
+  if (work) *work += 2.0 * a.count;
+  if (ndrop == 0) return 0;
+  a.count = to;
+  a.nonzeros = 0;
+  for (int k = 0; k < to; ++k) a.nonzeros += a.records[k]->len;
+  nd->basis_rows = m - ndrop;
+  if (int rc = QRXdelconstrs(lp, ndrop, drop.data()); rc != 0) return rc;
+  if (int rc = QRXupdatemodel(lp); rc != 0) return rc;
+  // The node's basis (rows compacted) restarts the solve.
+  rel->basis_id = -1;
+  if (int rc = relsolve_solve_relaxation(node, rel, timer); rc != 0) return rc;
+  if (int rc = cutset_index_cut_columns(s, &a); rc != 0) return rc;
+  if (s->domain && s->domain->engine) return boundset_propagate_all(env, s->domain, work);
   return 0;
 }
 

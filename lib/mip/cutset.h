@@ -13,6 +13,8 @@ struct SolverModel;
 struct MipState;
 struct MipNode;
 struct IdxHash;
+struct Relaxation;
+struct WorkTimer;
 
 // Cut type codes (the summary names the ones it prints).
 inline constexpr int kNumCutTypes = 34;
@@ -213,6 +215,13 @@ bool cutset_cut_infeasible_in_box(const MipState* state, const double* lb, const
 // Frees the candidates not in the LP with the fewest hits (then the longest) until the
 // list is within the pool's limits; nothing while it is within twice them. 0 or 10001.
 [[nodiscard]] int cutset_clean_pool(SolverEnv* env, MipState* state, double* work);
+// At the root: takes the cuts whose rows are basic with a slack above 1e-5 in the
+// node's last relaxation solution out of the active list and the relaxation model
+// (they stay candidates, except user, lazy and received cuts and point
+// approximations, which stay in the LP), then solves the relaxation again. Nothing
+// when the relaxation holds no cut rows or its last solve was not optimal.
+// 0 or an error code.
+[[nodiscard]] int cutset_drop_slack_root_cuts(MipNode* node, Relaxation* rel, WorkTimer* work);
 // Takes the quadratic-approximation cuts (types 17, 18) out of the active list.
 // 0 or 10001.
 [[nodiscard]] int cutset_drop_qc_cuts(MipState* state, double* work);

@@ -667,7 +667,7 @@ int node_process(void*, WorkerContext* worker, MipNode* node, MipNode** children
   if (int rc = node_solve(&n, worker, worker->relax); rc != 0) return rc;
   if (!node_needs_branching(n)) return 0;
   double* work = worker->timer ? &worker->timer->work : nullptr;
-  return branch_node(&n, worker, children, count, work);
+  return branch_node(&n, worker, children, count, 1, work);
 }
 
 namespace {

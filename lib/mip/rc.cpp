@@ -18,12 +18,15 @@
 #include "lp/attrget.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
+#include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/relsolve.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
+#include "runtime/meter.h"
 #include "runtime/param.h"
+#include "runtime/timer.h"
 
 namespace {
 
@@ -47,6 +50,13 @@ constexpr double kMaxStep = 1e6;
 constexpr double kRcMargin = 1e-6;
 // A new bound at least this large on a column without a finite bound says nothing.
 constexpr double kHugeBound = 1e6;
+// Share of the work the improved reduced costs may take at nodes: the most, scaled by
+// their success rate, and the least.
+constexpr double kImproveMaxShare = 0.2;
+constexpr double kImproveMinShare = 0.01;
+// A bound a dual-bound row derives is taken when it gains this share of the range (of
+// 1 for an unbounded column or a narrow one).
+constexpr double kRowBoundGain = 1e-3;
 // Columns within this of a bound count as sitting there in the dual bound.
 constexpr double kSitTol = 1e-6;
 
@@ -83,9 +93,109 @@ struct ChangeSink {
   }
 };
 
+// Improved reduced costs at a node, within their share of the worker's work: an
+// integer column whose move off its bound costs more than the gap is fixed there.
+int node_improved_fixing(MipNode* node, WorkerContext* worker, Relaxation* rel, const double* d, double g,
+                         ChangeSink* sink, double* work) {
+  MipState* s = node->owner;
+  SolverEnv* env = s->model->Env;
+  const ModelData* md = s->model->Data;
+  if (!worker || !rel || !rel->model || !worker->timer || md->NumQNZs > 0 || md->NumQConstrs > 0 ||
+      s->markowitz > 5.0 * param_dbl<kRowMarkowitzTol>(env) || param_int<kRowPiPush>(env) == 0)
+    return 0;
+  double* stats = worker->stats;
+  const double share =
+      std::max(kImproveMinShare, kImproveMaxShare * (stats[kRcStatImproveSuccess] + 1) / (stats[kRcStatImproveCalls] + 1));
+  WorkMeter* meter = &worker->meters[kMipMeterImprovedRc];
+  const double* base = &worker->timer->work;
+  if (meter_current_work(meter, base) > share * *base) return 0;
+  const int n = md->NumVars;
+  const NodeLpResult* res = node->result;
+  meter_start(meter, base);
+  RcRows rows{};
+  int rc = rc_build_rows(rel, &rows);
+  EnvBuffer<double> better, y;
+  if (rc == 0 && rows.m == res->rows && (!better.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+                                         !y.alloc_zeroed(env, static_cast<std::size_t>(rows.m) + 1)))
+    rc = 10001;
+  const int before = sink->count;
+  if (rc == 0 && rows.m == res->rows) {
+    const double* pi = d + n;
+    for (int i = 0; i < rows.m; ++i) y[static_cast<std::size_t>(i)] = -pi[i];
+    const double* lb = node_lower_bounds(node);
+    const double* ub = node_upper_bounds(node);
+    const double* x = res->solution;
+    rc = rc_improve_reduced_costs(s, &rows, x, lb, ub, d, y.data(), rel->model->Data->ObjCon, node->lp_obj, g,
+                                  better.data(), nullptr, work);
+    const double limit = std::max(g, kNodeMinRc);
+    for (int j = 0; j < n && rc == 0; ++j) {
+      const double e = better[static_cast<std::size_t>(j)];
+      if (s->col_types[j] == 'C' || ub[j] - lb[j] <= kAtBound || !(std::fabs(e) > limit)) continue;
+      if (at_lower(x[j], lb[j]) && e > 0) rc = sink->add(j, '<', lb[j], work);
+      else if (at_upper(x[j], ub[j]) && e < 0) rc = sink->add(j, '>', ub[j], work);
+    }
+    stats[kRcStatImproveCalls] += 1;
+    if (sink->count > before) stats[kRcStatImproveSuccess] += 1;
+  }
+  rc_free_rows(s, &rows);
+  meter_stop(meter, base);
+  return rc;
+}
+
+// One row of the improved reduced costs (see rc_improve_reduced_costs): the values its
+// dual shifts prove for its columns go into out where they beat it. Integer columns
+// proved beyond fix_limit are fixed in lb, ub; returns how many.
+int improve_by_row(const MipState* state, const RcRows* rows, int i, const double* x, double* lb, double* ub,
+                   const double* d, const double* y, double db, double f, double fix_limit, double* out, int* mark,
+                   double* work) {
+  // The row's residual at the bounds where its columns sit; a column between its
+  // bounds (or at an infinite one) makes the row unusable.
+  double rho = -rows->rhs[i];
+  for (int p = rows->start[i]; p < rows->start[i + 1]; ++p) {
+    const int j = rows->ind[p];
+    const int side = sits(x[j], lb[j], ub[j], d[j]);
+    const double b = side < 0 ? lb[j] : ub[j];
+    if (side == 0 || std::fabs(b) >= kSolverInfinity) return 0;
+    rho += rows->val[p] * b;
+  }
+  if (work) *work += 2.0 * (rows->start[i + 1] - rows->start[i]);
+  double lo, hi;
+  int bl, bh;
+  rc_dual_step_range(lb, ub, x, d, y, i, rows, &lo, &hi, &bl, &bh, work);
+  if (!(hi - lo > kMinStep)) return 0;
+  int fixed = 0;
+  for (const double t : {lo, hi}) {
+    if (!(std::fabs(t) >= kMinStep && std::fabs(t) <= kMaxStep)) continue;
+    for (int p = rows->start[i]; p < rows->start[i + 1]; ++p) {
+      const int k = rows->ind[p];
+      const double a = rows->val[p];
+      if (ub[k] - lb[k] <= kAtBound) continue;
+      const bool continuous = state->col_types[k] == 'C';
+      if (continuous && std::fabs(rho) > 1e-10) continue;
+      const int side = sits(x[k], lb[k], ub[k], d[k]);
+      if (side < 0 && d[k] >= -kSitTol && std::fabs(rho + a) > kMinStep) {
+        const double v = db + d[k] + (rho + a) * t - f;
+        if (v > out[k]) {
+          out[k] = v;
+          if (mark) mark[k] = 1;
+          if (!continuous && v > fix_limit) ub[k] = lb[k], ++fixed;
+        }
+      } else if (side > 0 && d[k] <= kSitTol && std::fabs(rho - a) > kMinStep) {
+        const double v = -((db - d[k] + (rho - a) * t) - f);
+        if (v < out[k]) {
+          out[k] = v;
+          if (mark) mark[k] = 1;
+          if (!continuous && -v > fix_limit) lb[k] = ub[k], ++fixed;
+        }
+      }
+    }
+  }
+  return fixed;
+}
+
 }  // namespace
 
-int rc_node_fixing(MipNode** slot, WorkerContext*, Relaxation*, int* cut_off, int* count, double* work) {
+int rc_node_fixing(MipNode** slot, WorkerContext* worker, Relaxation* rel, int* cut_off, int* count, double* work) {
   *cut_off = 0;
   *count = 0;
   MipNode* node = *slot;
@@ -155,6 +265,7 @@ int rc_node_fixing(MipNode** slot, WorkerContext*, Relaxation*, int* cut_off, in
       rc = en.side == 1 ? sink.add(y, '<', 0.0, work) : sink.add(y, '>', 1.0, work);
     }
   }
+  if (rc == 0) rc = node_improved_fixing(node, worker, rel, d, g, &sink, work);
   // The changes stay in the node's bound arrays, which its children copy: moving them
   // into the head could move the head under the pointers the tree search holds.
   node_free_bound_change_list(env, &sink.list);
@@ -191,6 +302,26 @@ int rc_root_fixing(MipNode* node, Relaxation* rel, int* count, double* work) {
     else if (up) boundset_record_cutoff_bound_pair(s, j, '>', &improved, f, -dj);
   }
   if (work) *work += 4.0 * n;
+  // Integral slacks of '<' rows: the dual bounds how far the slack may open.
+  {
+    const ModelData* md = s->model->Data;
+    const double* pi = d + n;
+    const double tau = param_dbl<kRowIntFeasTol>(env);
+    int changed = 0;
+    for (int i = 0; i < md->NumConstrs && i < node->result->rows; ++i) {
+      const int k = n + i;
+      const double yi = -pi[i];
+      if (md->Sense[i] != '<' || s->col_types[k] == 'C' || !(ub[k] > 0) || !(yi > kRcMargin)) continue;
+      const double v = std::floor((cutoff - f) / (yi - kRcMargin) + tau);
+      if (v < ub[k]) {
+        changed = 1;
+        if (boundset_tighten_bound(s, k, '<', work, v)) break;
+      }
+      boundset_record_cutoff_bound(s, k, '<', &improved, f + yi - kRcMargin, 0.0);
+    }
+    if (work) *work += 2.0 * md->NumConstrs;
+    if (changed) (void)boundset_propagate(s, work);
+  }
   if (int rc = boundset_clean_implied_bounds(s); rc != 0) return rc;
   (void)boundset_apply_cutoff_bounds(s, 0, work);
 
@@ -216,8 +347,10 @@ int rc_root_fixing(MipNode* node, Relaxation* rel, int* count, double* work) {
   for (int i = 0; i < rows.m && i < node->result->rows; ++i) y[static_cast<std::size_t>(i)] = -pi[i];
   const int rcode = rc_improve_reduced_costs(s, &rows, x, lb, ub, d, y.data(), rel->model->Data->ObjCon, f,
                                              cutoff - f, better.data(), mark.data(), work);
-  rc_free_rows(s, &rows);
-  if (rcode != 0) return rcode;
+  if (rcode != 0) {
+    rc_free_rows(s, &rows);
+    return rcode;
+  }
   for (int j = 0; j < n; ++j) {
     const double dj = d[j], e = better[static_cast<std::size_t>(j)];
     if (s->col_types[j] == 'C' || lb[j] == ub[j] || !(std::fabs(e) > std::fabs(dj) + kRcMargin)) continue;
@@ -227,7 +360,73 @@ int rc_root_fixing(MipNode* node, Relaxation* rel, int* count, double* work) {
   }
   (void)boundset_apply_cutoff_bounds(s, 0, work);
   *count = improved;
+  // Dual-bound rows: with a finite cutoff each row's dual limits how far the row may
+  // move off its rhs.
+  if (cutoff < kSolverInfinity && rows.m == node->result->rows &&
+      rc_dual_bound_rows(s, &rows, y.data(), cutoff - f, work) > 0)
+    (void)boundset_propagate(s, work);
+  rc_free_rows(s, &rows);
   return 0;
+}
+
+int rc_dual_bound_rows(MipState* s, const RcRows* rows, const double* y, double g, double* work) {
+  GlobalDomain* dom = s->domain;
+  if (!dom || g < 0) return 0;
+  const int n = s->model->Data->NumVars, m0 = s->model->Data->NumConstrs;
+  const double tau = param_dbl<kRowIntFeasTol>(s->model->Env);
+  const CutList* active = s->cuts ? &s->cuts->active : nullptr;
+  double* lb = dom->lb;
+  double* ub = dom->ub;
+  int tightened = 0;
+  for (int i = 0; i < rows->m && !dom->infeasible; ++i) {
+    // A '<' row with y > 0 may fall short of its rhs by at most g / y; a '>' row with
+    // y < 0 may exceed it by at most g / |y|. sign turns both into a.x >= rhs'.
+    double sign;
+    if (rows->sense[i] == '<' && y[i] > kMinStep) sign = 1.0;
+    else if (rows->sense[i] == '>' && y[i] < -kMinStep) sign = -1.0;
+    else continue;
+    double rhs = sign * rows->rhs[i] - g / (std::fabs(y[i]) - kRcMargin);
+    if (i < m0) {
+      if (s->col_types[n + i] != 'C') rhs = std::ceil(rhs - kRootMinRc);
+    } else if (active && i - m0 < active->count) {
+      const CutRecord* c = active->records[i - m0];
+      if (c->kind == 'I' && c->scale > 0) rhs = std::ceil(c->scale * rhs - kRootMinRc) / c->scale;
+    }
+    // Largest activity of sign * a.x over the domain, with its infinite contributions.
+    double maxact = 0.0;
+    int inf_count = 0, inf_col = -1;
+    for (int p = rows->start[i]; p < rows->start[i + 1]; ++p) {
+      const int j = rows->ind[p];
+      const double a = sign * rows->val[p];
+      const double b = a > 0 ? ub[j] : lb[j];
+      if (std::fabs(b) >= kSolverInfinity) ++inf_count, inf_col = j;
+      else maxact += a * b;
+    }
+    if (work) *work += 2.0 * (rows->start[i + 1] - rows->start[i]);
+    if (inf_count > 1) continue;
+    for (int p = rows->start[i]; p < rows->start[i + 1]; ++p) {
+      const int j = rows->ind[p];
+      const double a = sign * rows->val[p];
+      if (a == 0.0 || (inf_count == 1 && j != inf_col)) continue;
+      const double rest = inf_count == 1 ? maxact : maxact - a * (a > 0 ? ub[j] : lb[j]);
+      double v = (rhs - rest) / a;
+      const bool integral = s->col_types[j] != 'C';
+      if (a > 0) {
+        if (integral) v = std::ceil(v - tau);
+        const double range = ub[j] - lb[j];
+        if (!(v > lb[j] + kRowBoundGain * std::max(1.0, range < kSolverInfinity ? range : 1.0))) continue;
+        tightened += 1;
+        if (boundset_tighten_bound(s, j, '>', work, v)) break;
+      } else {
+        if (integral) v = std::floor(v + tau);
+        const double range = ub[j] - lb[j];
+        if (!(v < ub[j] - kRowBoundGain * std::max(1.0, range < kSolverInfinity ? range : 1.0))) continue;
+        tightened += 1;
+        if (boundset_tighten_bound(s, j, '<', work, v)) break;
+      }
+    }
+  }
+  return tightened;
 }
 
 int rc_build_rows(Relaxation* rel, RcRows* out) {
@@ -333,10 +532,10 @@ int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* 
   const int n = rows->n, m = rows->m;
   std::fill(out, out + n, 0.0);
   if (mark) std::fill(mark, mark + n, 0);
-  int passes = param_int<kRowPiPush>(state->model->Env);
+  SolverEnv* env = state->model->Env;
+  int passes = param_int<kRowPiPush>(env);
   if (passes == -1) passes = 1;
   if (passes <= 0 || !d) return 0;
-  // Every pass would start from the same duals until shifts are combined: one suffices.
   // The dual bound: a column strictly between its bounds with a real reduced cost, or
   // a bound that differs from f, leaves the duals unusable.
   double db = objcon;
@@ -352,48 +551,20 @@ int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* 
   }
   if (work) *work += 2.0 * (n + m);
   if (!(std::fabs(db - f) <= 1e-6 * (std::fabs(f) + 1.0))) return 0;
-  (void)g;
-  for (int i = 0; i < m; ++i) {
-    // The row's residual at the bounds where its columns sit; a column between its
-    // bounds (or at an infinite one) makes the row unusable.
-    double rho = -rows->rhs[i];
-    bool usable = true;
-    for (int p = rows->start[i]; p < rows->start[i + 1] && usable; ++p) {
-      const int j = rows->ind[p];
-      const int side = sits(x[j], lb[j], ub[j], d[j]);
-      const double b = side < 0 ? lb[j] : ub[j];
-      if (side == 0 || std::fabs(b) >= kSolverInfinity) usable = false;
-      else rho += rows->val[p] * b;
-    }
-    if (work) *work += 2.0 * (rows->start[i + 1] - rows->start[i]);
-    if (!usable) continue;
-    double lo, hi;
-    int bl, bh;
-    rc_dual_step_range(lb, ub, x, d, y, i, rows, &lo, &hi, &bl, &bh, work);
-    if (!(hi - lo > kMinStep)) continue;
-    for (const double t : {lo, hi}) {
-      if (!(std::fabs(t) >= kMinStep && std::fabs(t) <= kMaxStep)) continue;
-      for (int p = rows->start[i]; p < rows->start[i + 1]; ++p) {
-        const int k = rows->ind[p];
-        const double a = rows->val[p];
-        if (ub[k] - lb[k] <= kAtBound) continue;
-        if (state->col_types[k] == 'C' && std::fabs(rho) > 1e-10) continue;
-        const int side = sits(x[k], lb[k], ub[k], d[k]);
-        if (side < 0 && d[k] >= -kSitTol && std::fabs(rho + a) > kMinStep) {
-          const double v = db + d[k] + (rho + a) * t - f;
-          if (v > out[k]) {
-            out[k] = v;
-            if (mark) mark[k] = 1;
-          }
-        } else if (side > 0 && d[k] <= kSitTol && std::fabs(rho - a) > kMinStep) {
-          const double v = -((db - d[k] + (rho - a) * t) - f);
-          if (v < out[k]) {
-            out[k] = v;
-            if (mark) mark[k] = 1;
-          }
-        }
-      }
-    }
+  // Working bounds: an integer column proved to stay at its bound is fixed there for
+  // the rows that follow (and for the next pass), which widens their shift ranges.
+  EnvBuffer<double> wlb, wub;
+  if (!wlb.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !wub.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+    return 10001;
+  std::copy(lb, lb + n, wlb.data());
+  std::copy(ub, ub + n, wub.data());
+  const double fix_limit = std::max(g, kNodeMinRc);
+  for (int pass = 0; pass < passes; ++pass) {
+    int fixed = 0;
+    for (int i = 0; i < m; ++i) fixed += improve_by_row(state, rows, i, x, wlb.data(), wub.data(), d, y, db, f,
+                                                        fix_limit, out, mark, work);
+    // Only new fixings can make another pass find more.
+    if (fixed == 0) break;
   }
   return 0;
 }

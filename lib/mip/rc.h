@@ -9,6 +9,12 @@
 // Duals are read as y = -Pi of the minimisation relaxation: d = c + A'y, so a '<' row
 // has y >= 0, a '>' row y <= 0, and the dual bound is const - b'y + sum d_j x_j at the
 // bounds where the columns sit.
+// The worker's meter of the improved reduced costs at nodes, and its statistics slots
+// for their calls and successful calls.
+inline constexpr int kMipMeterImprovedRc = 14;
+inline constexpr int kRcStatImproveCalls = 198;
+inline constexpr int kRcStatImproveSuccess = 199;
+
 struct MipNode;
 struct MipState;
 struct Relaxation;
@@ -36,9 +42,11 @@ struct RcRows {
 };
 
 // Improved reduced costs d' (over columns) from shifting single row duals, up to
-// QUOR_PAR_PIPUSH passes (-1: one; 0: none, d' all 0). d' is 0 where nothing better
-// than d was proved; mark[j] = 1 where a value came from a row (mark may be NULL).
-// x, lb, ub, d over columns; y over rows; f the objective at x; g the gap. 0 or 10001.
+// QUOR_PAR_PIPUSH passes (-1: one; 0: none, d' all 0). An integer column proved to
+// cost more than max(g, 1e-6) off its bound is held there for the rows that follow,
+// and another pass runs only after such a fixing. d' is 0 where nothing better than d
+// was proved; mark[j] = 1 where a value came from a row (mark may be NULL). x, lb, ub,
+// d over columns; y over rows; f the objective at x; g the gap. 0 or 10001.
 [[nodiscard]] int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* x, const double* lb,
                                            const double* ub, const double* d, const double* y, double objcon,
                                            double f, double g, double* out, int* mark, double* work);
@@ -50,6 +58,11 @@ void rc_dual_step_range(const double* lb, const double* ub, const double* x, con
                         double* work);
 // d_j += t a_ij over row i, y_i += t.
 void rc_apply_dual_step(double* d, double* y, int i, const RcRows* rows, double* work, double t);
+// Dual-bound rows at the root: with the gap g, a '<' row i with y_i > 1e-4 gives
+// a.x >= rhs - g / (y_i - 1e-6) (a '>' row with y_i < -1e-4 the mirror), rounded for
+// an integral slack or an integral cut, and each such row tightens the global domain
+// once (no propagation). Returns the bounds tightened.
+int rc_dual_bound_rows(MipState* state, const RcRows* rows, const double* y, double g, double* work);
 // The rows of the relaxation model as above. 0 or 10001.
 [[nodiscard]] int rc_build_rows(Relaxation* rel, RcRows* out);
 void rc_free_rows(MipState* state, RcRows* rows);

@@ -66,6 +66,7 @@ constexpr int kLpOptimal = 2;
 constexpr int kLpInfeasible = 3;
 constexpr int kLpInfOrUnbd = 4;
 constexpr int kLpUnbounded = 5;
+constexpr int kLpCutoff = 6;
 constexpr int kLpIterationLimit = 7;
 constexpr int kLpTimeLimit = 9;
 constexpr int kLpInterrupted = 11;
@@ -417,6 +418,39 @@ int relsolve_load_node_bounds(MipNode* node, Relaxation* rel, double* work) {
     return rc;
   if (work) *work += 2.0 * n;
   rel->loaded_id = node->id;
+  return 0;
+}
+
+int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const int* vbasis, const int* cbasis,
+                   double iter_limit, int* lp_status, double* obj, double* iters, WorkTimer* timer) {
+  *lp_status = kNodeLpNumeric;
+  *obj = -kSolverInfinity;
+  SolverModel* lp = rel->model;
+  MipState* s = rel->owner;
+  if (int rc = model_set_bounds_direct(lp, lb, ub); rc != 0) return rc;
+  rel->loaded_id = rel->basis_id = -1;
+  SolverEnv* le = lp->Env;
+  const double saved_limit = param_dbl<kRowIterationLimit>(le);
+  const double saved_cutoff = param_dbl<kRowCutoff>(le);
+  const double cutoff = tree_cutoff_value(s);
+  param_dbl<kRowIterationLimit>(le) = iter_limit;
+  param_dbl<kRowCutoff>(le) = cutoff;
+  lp->Status = 1;
+  const int rc = run_lp(lp, vbasis, cbasis, timer);
+  param_dbl<kRowIterationLimit>(le) = saved_limit;
+  param_dbl<kRowCutoff>(le) = saved_cutoff;
+  if (rc != 0) return rc;
+  *iters += run_iterations(lp);
+  switch (lp->Status) {
+    case kLpOptimal:
+      *obj = lp->Stats->ObjVal;
+      *lp_status = cutoff <= *obj ? kNodeLpCutoff : kNodeLpOptimal;
+      break;
+    case kLpInfeasible: *lp_status = kNodeLpInfeasible; break;
+    case kLpCutoff: *lp_status = kNodeLpCutoff; break;
+    case kLpIterationLimit: *lp_status = kNodeLpIterLimit; break;
+    default: break;
+  }
   return 0;
 }
 

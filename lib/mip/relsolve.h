@@ -43,6 +43,15 @@ void relsolve_set_node_params(Relaxation* rel);
 [[nodiscard]] int relsolve_solve_from_basis(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer);
 // Puts the node's bounds into the model. 0 or an error code.
 [[nodiscard]] int relsolve_load_node_bounds(MipNode* node, Relaxation* rel, double* work);
+// Probes the relaxation with the bounds lb, ub, started from the basis statuses vbasis,
+// cbasis over its columns and rows, under an iteration limit and stopped at the search's
+// cutoff: *lp_status is kNodeLpOptimal (*obj its objective), kNodeLpInfeasible,
+// kNodeLpCutoff or another kNodeLp* status that proves nothing. The model keeps the
+// bounds and no node owns its basis afterwards; *iters grows by the simplex
+// iterations. 0 or an error code.
+[[nodiscard]] int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const int* vbasis,
+                                 const int* cbasis, double iter_limit, int* lp_status, double* obj, double* iters,
+                                 WorkTimer* timer);
 // Solves the node's relaxation and fills its result: LP status (kNodeLp*), objective
 // (lp_obj and the raised node bound), values and slacks, the fractional candidates,
 // the basis for its children; the node status follows (node_status_from_relaxation).

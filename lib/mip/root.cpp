@@ -3,21 +3,24 @@
 // The loop: the root relaxation is created; each cut pass solves the root LP, measures
 // the progress against the stall rule, promotes pool candidates into the LP (re-solving
 // while they pay), and runs a separation pass whose cuts enter the pool as candidates;
+// after the loop, probe-only branching tries turn failed sides into global bounds;
 // the final root LP closes the root. Cut rows enter the relaxation model as they enter
-// the pool's active list, in the same order.
+// the pool's active list, in the same order, and leave it together when the root LP
+// drops basic slack cuts.
 //
 // Not built yet, so these steps are skipped (each only weakens): heuristics, helper
 // threads, probing, symmetry, components, restarts (no restart level ends the loop),
-// dropping slack cut rows, the MIP-start retry, and root branching tries (branching has
-// no probe-only mode yet, so a try could not keep the root in its slot).
+// and the MIP-start retry.
 #include "mip/root.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "cuts/cut.h"
 #include "cuts/standin_sideeffect.h"
 #include "mip/boundset.h"
+#include "mip/branch.h"
 #include "mip/context.h"
 #include "mip/cutset.h"
 #include "mip/miplog.h"
@@ -28,6 +31,7 @@
 #include "mip/relsolve.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
+#include "lp/lpsol.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -45,6 +49,7 @@ constexpr int kRowCuts = param_row("Cuts");
 constexpr int kRowMinRootPasses = param_row("QUOR_PAR_MINROOTCUTPASSES");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowOptTol = param_row("OptimalityTol");
+constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
 
 // API status of a search that ends with an infeasible-or-unbounded root relaxation.
 constexpr int kMipInfOrUnbd = 4;
@@ -61,7 +66,90 @@ constexpr double kFreshWeight = 0.01;
 // An LP point this many FeasibilityTol outside the new bounds is re-solved.
 constexpr double kOutsideFactor = 10.0;
 
+// Passes the slack-cut countdown starts from after progress, and the relative
+// improvement that counts as progress.
+constexpr int kSlackCountdown = 3;
+constexpr double kProgressTol = 1e-10;
+// Numeric caution: MarkowitzTol's default (the only value under which the root
+// raises it), the finite-bound limit, the bound size from which the basis condition
+// is asked, and the bound-times-condition products that raise the caution.
+constexpr double kDefaultMarkowitz = 0.0078125;
+constexpr double kFiniteBound = 1e30;
+constexpr double kKappaBoundFloor = 100000.00000000001;
+constexpr double kCautionHighProduct = 1e18;
+constexpr double kCautionLowProduct = 1e15;
+constexpr double kCautionHigh = 0.5;
+constexpr double kCautionLow = 0.1;
+// The last pass number a root branching try may take.
+constexpr int kLastTryPass = 99;
+// The tries stop once they have taken this share of the root's simplex iterations
+// before them (of the floor on a root solved in fewer).
+constexpr double kTryIterShare = 2.0;
+constexpr double kTryIterFloor = 1000.0;
+// VarBranch chosen at the root: pseudocosts (0) unless few columns carry a reduced cost
+// (at most this share of columns plus rows), then 1.
+constexpr int kRcShareDivisor = 5;
+constexpr double kRcOptFactor = 10.0;
+
 double* work_of(WorkTimer* t) { return t ? &t->work : nullptr; }
+
+// The root's branching tries probe on the root relaxation, which the first worker
+// holds for them; its own comes back on every path.
+struct RelaxationLoan {
+  WorkerContext* worker;
+  Relaxation* saved;
+  RelaxationLoan(WorkerContext* w, Relaxation* rel) : worker(w), saved(w->relax) { w->relax = rel; }
+  ~RelaxationLoan() { worker->relax = saved; }
+  RelaxationLoan(const RelaxationLoan&) = delete;
+  RelaxationLoan& operator=(const RelaxationLoan&) = delete;
+};
+
+// Numeric caution after the cut loop, under the default MarkowitzTol only: huge finite
+// bounds on an ill-conditioned root basis, or a root relaxation without a usable
+// result, make the search careful (the improved reduced costs stop).
+void root_numeric_caution(MipState* s, const MipNode* node, Relaxation* rel) {
+  if (param_dbl<kRowMarkowitzTol>(s->model->Env) != kDefaultMarkowitz) return;
+  if (node->status == NodeStatus::Postponed) {
+    s->markowitz = std::max(s->markowitz, kCautionHigh);
+    return;
+  }
+  if (node->status != NodeStatus::Fractional) return;
+  const ModelData* d = s->model->Data;
+  double big = 0.0;
+  for (int j = 0; j < d->NumVars; ++j) {
+    if (d->Lb[j] > -kFiniteBound) big = std::max(big, std::fabs(d->Lb[j]));
+    if (d->Ub[j] < kFiniteBound) big = std::max(big, std::fabs(d->Ub[j]));
+  }
+  double kappa = 1.0;
+  // The condition estimate is asked only where the bounds alone could not reach the
+  // thresholds; a model that cannot answer counts as well conditioned.
+  if (big > kKappaBoundFloor && (lpsol_kappa(rel->model, &kappa, nullptr) != 0 || !(kappa > 0))) kappa = 1.0;
+  const double v = big * kappa;
+  if (v > kCautionHighProduct) s->markowitz = std::max(s->markowitz, kCautionHigh);
+  else if (v > kCautionLowProduct) s->markowitz = std::max(s->markowitz, kCautionLow);
+}
+
+// An automatic VarBranch is decided once the root relaxation is known.
+void decide_var_branch(MipState* s, const MipNode* node) {
+  MipState* r = s->root;
+  if (r->cut.var_branch != -1) return;
+  const ModelData* d = s->model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  const NodeLpResult* res = node->result;
+  if (!res || !res->solution || res->lp_status != kNodeLpOptimal) {
+    r->cut.var_branch = 1;
+    return;
+  }
+  if (d->NumQNZs > 0) {
+    r->cut.var_branch = 0;
+    return;
+  }
+  const double* rc = res->solution + n + res->rows;
+  const double tol = kRcOptFactor * param_dbl<kRowOptTol>(s->model->Env);
+  long long count = 0;
+  for (int j = 0; j < n; ++j) count += std::fabs(rc[j]) > tol ? 1 : 0;
+  r->cut.var_branch = kRcShareDivisor * count <= static_cast<long long>(n) + m ? 1 : 0;
+}
 
 // Stores the termination test's result as the root state's status; 1 to go on.
 int check_termination(MipState* s, WorkTimer* work) {
@@ -151,6 +239,12 @@ int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double
   return st->stall > st->restarts && limit <= st->stall * (pass / 10 + 1 + 10.0 * G) ? 1 : 0;
 }
 
+int root_slack_countdown(int countdown, double improvement, double obj_step) {
+  if (improvement >= kProgressTol) return kSlackCountdown;
+  if (obj_step > 0 && obj_step - std::floor(obj_step + kProgressTol) < kProgressTol) return 0;
+  return countdown == 0 ? 1 : countdown - 1;
+}
+
 int root_report_root_node(MipState* state, int node_cb, WorkTimer* work) {
   MipState* r = state->root;
   SolverEnv* env = r->model->Env;
@@ -177,12 +271,16 @@ int root_report_root_node(MipState* state, int node_cb, WorkTimer* work) {
 
 int root_spare_helper_threads(const MipState* state, int) { return std::max(state->thread_count - 1, 0); }
 
-int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final, int, int, WorkTimer* work) {
+int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final, int, int slack_countdown,
+                       WorkTimer* work) {
   MipState* s = node->owner;
   MipState* r = s->root;
   SolverEnv* env = s->model->Env;
   double* w = work_of(work);
   const int n = s->model->Data->NumVars;
+  // The root keeps its slot through the branching tries (they only probe), so its
+  // head holds only globally valid changes.
+  assert(node->parent == nullptr);
   // Node bounds: the root's own changes are global.
   if (int rc = node_setup_bounds(node, w); rc != 0) return rc;
   node->data->keeps_bounds = 1;
@@ -225,15 +323,18 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final,
     if (int rc = relsolve_load_node_bounds(node, rel, w); rc != 0) return rc;
     if (!outside) break;
   }
-  if (node->status != NodeStatus::New && node->status != NodeStatus::Postponed &&
-      node->status != NodeStatus::Interrupted) {
+  const bool recorded = node->status != NodeStatus::New && node->status != NodeStatus::Postponed &&
+                        node->status != NodeStatus::Interrupted;
+  if (recorded) {
     s->root_bound_after_cuts = node->lower_bound;
     tree_raise_best_bound(s, node->lower_bound);
   }
   if (int rc = root_report_root_node(s, pass > 0, work); rc != 0) return rc;
   print_root_line(node, work);
-  (void)pass;
   if (check_termination(s, work) != kMipInProgress) return 0;
+  if (pass > 0 && slack_countdown != 0 && recorded) {
+    if (int rc = cutset_drop_slack_root_cuts(node, rel, work); rc != 0) return rc;
+  }
   if (boundset_is_infeasible(s->domain)) node_set_status(node, NodeStatus::Infeasible);
   return boundset_clean_implied_bounds(s);
 }
@@ -268,6 +369,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   int pass = 0;
   bool lp_solved = false;
   double first_iters = 0.0;  // simplex iterations after the first root LP
+  int slack_countdown = kSlackCountdown;
   CutPool* pool = s->cuts;
 
   if ((rc = node_release(env, node, nullptr, 6)) != 0) goto done;
@@ -283,7 +385,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if (check_termination(s, work) != kMipInProgress) goto done;
     int moved = 0;
     if ((rc = cutset_flush_candidates(s, &moved, w)) != 0) goto done;
-    if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, 3, work)) != 0) goto done;
+    if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, slack_countdown, work)) != 0) goto done;
     node = *slot;
     lp_solved = true;
     if (pass == 0) first_iters = s->simplex_iters;
@@ -297,6 +399,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
         root_stall_step(&st, prev_obj, obj, std::max(node->result->frac_count, 0),
                         cutset_relaxation_growth(s, rel->model), pass, min_passes))
       break;
+    slack_countdown = root_slack_countdown(slack_countdown, (obj - prev_obj) / (std::fabs(prev_obj) + 1.0),
+                                           s->obj_step);
     prev_obj = obj;
 
     // Pool cuts: promoted while they move the bound enough.
@@ -308,7 +412,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
         const double before = node->lp_obj;
         if ((rc = cutset_promote_pool_cuts(node, 0, nullptr, &added, nullptr, w)) != 0) goto done;
         if (added == 0) break;
-        if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, 3, work)) != 0) goto done;
+        if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, slack_countdown, work)) != 0) goto done;
         node = *slot;
         if (check_termination(s, work) != kMipInProgress) goto done;
         if (it == 0) {
@@ -342,11 +446,32 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     ++pass;
   }
 
-  // The reliability count of the search's pseudocosts, from the root's effort.
-  if (node->status == NodeStatus::Fractional && node->result)
+  root_numeric_caution(s, node, rel);
+
+  // Root branching tries: probe-only branchings whose failed sides give the root
+  // global bounds, re-solved while they find some.
+  if (node->status == NodeStatus::Fractional && node->result && s->restart_level == 0 && node_needs_branching(node)) {
+    decide_var_branch(s, node);
     (void)pcostset_reliability_count(
         s, s->pcost[0], static_cast<int>(std::min(2.0 * first_iters / 3 + s->simplex_iters / 3, 2e9)),
         s->model->Data->NumConstrs, std::max(node->result->frac_count, 0));
+    RelaxationLoan loan(w0, rel);
+    const double iters_before = s->simplex_iters;
+    const double try_iters = kTryIterShare * std::max(iters_before, kTryIterFloor);
+    while (node->status == NodeStatus::Fractional && s->simplex_iters - iters_before <= try_iters) {
+      if (++pass > kLastTryPass) break;
+      MipNode* children[2] = {nullptr, nullptr};
+      int made = 0;
+      if ((rc = branch_node(slot, w0, children, &made, 0, w)) != 0) goto done;
+      node = *slot;
+      if (check_termination(s, work) != kMipInProgress) goto done;
+      if (node->ngen + node->nzero + node->none < 1) break;
+      if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, slack_countdown, work)) != 0) goto done;
+      node = *slot;
+      if (check_termination(s, work) != kMipInProgress) goto done;
+    }
+    pass = std::min(pass, kLastTryPass);
+  }
 
   // The final root LP (the first one when no pass ran).
   if (check_termination(s, work) != kMipInProgress) goto done;

@@ -50,3 +50,8 @@ struct RootStall {
 // count after it, the relaxation growth G (before the factor f), the pass number and
 // the minimum passes. Returns 1 when the loop stops.
 int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double growth, int pass, int min_passes);
+// The slack-cut countdown after a pass with the given relative improvement (while it
+// is nonzero the root LP drops slack cut rows): 3 after progress; without progress 0
+// (keep them) when the objective moves in integral steps, else one less, and 1 again
+// after 0.
+int root_slack_countdown(int countdown, double improvement, double obj_step);

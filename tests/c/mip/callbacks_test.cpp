@@ -1,6 +1,7 @@
 // User callbacks during branch and bound, on one thread and in rounds of four: MIP,
 // MIPNODE and MIPSOL calls with their what-codes, all on the calling thread, the
-// incumbent objective strictly improving and the node count never going back;
+// incumbent objective strictly improving and the node count never going back, the
+// first MIPNODE call at the root (node count 0);
 // QRXterminate at the first MIPNODE call ends the solve interrupted.
 #include <pthread.h>
 
@@ -17,6 +18,7 @@ struct Seen {
   int mip = 0, mipnode = 0, mipsol = 0;
   std::vector<double> sol_objs;
   std::vector<double> node_counts;
+  double first_mipnode_count = -1;
   bool terminate_at_node = false;
   int bad_get = 0;
 };
@@ -37,6 +39,8 @@ int record(QRXmodel* model, void* cbdata, int where, void* usr) {
       s->sol_objs.push_back(v);
       break;
     case QRX_CB_MIPNODE:
+      if (s->mipnode == 0 && QRXcbget(cbdata, where, QRX_CB_MIPNODE_NODCNT, &s->first_mipnode_count) != 0)
+        ++s->bad_get;
       ++s->mipnode;
       if (s->terminate_at_node) QRXterminate(model);
       break;
@@ -62,6 +66,8 @@ TEST_P(Callbacks, SeenOnTheCallingThreadInOrder) {
   EXPECT_EQ(s.bad_get, 0);
   EXPECT_GT(s.mip, 0);
   EXPECT_GT(s.mipnode, 0);
+  // The first MIPNODE call comes from the root.
+  EXPECT_EQ(s.first_mipnode_count, 0);
   ASSERT_GT(s.mipsol, 0);
   // K1 maximises: each new incumbent is strictly larger; the last is the optimum.
   for (std::size_t k = 1; k < s.sol_objs.size(); ++k) EXPECT_GT(s.sol_objs[k], s.sol_objs[k - 1]) << k;

@@ -1,14 +1,16 @@
 // Reduced-cost fixing: node fixing on hand-set relaxation results (a table of single
-// columns), root records against the cutoff, and improved reduced costs from a dual
-// shift worked by hand.
+// columns), root records against the cutoff, improved reduced costs from a dual shift
+// worked by hand and their fixing at a node, and dual-bound rows.
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "mip/boundset.h"
+#include "mip/context.h"
 #include "mip/node.h"
 #include "mip/rc.h"
+#include "mip/relsolve.h"
 #include "mip/solutionset.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
@@ -131,6 +133,34 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"bound_at_cutoff", 2e-5, 1e-11, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// x0 + x1 <= 5 over integers in [0, 10] has an integral slack in [0, 5]. Its dual
+// y = 2 with the gap 3 lets the slack open at most floor(3 / (2 - 1e-6)) = 1, and
+// records that a cutoff below f + 2 closes it.
+TEST_F(StoreTest, RootFixingBoundsAnIntegralRowSlack) {
+  state_of(storetest::Model{{0, 0}, {0, 0}, {10, 10}, "II", {{{1, 1}, '<', 5}}});
+  s_->col_types[2] = 'I';  // the slack's type (the set-up leaves every slack continuous)
+  MipNode* node = s_->root_node;
+  ASSERT_EQ(node_setup_bounds(node, nullptr), 0);
+  node->data->keeps_bounds = 1;
+  ASSERT_EQ(node_create_result(node), 0);
+  NodeLpResult* r = node->result;
+  node_clear_result(node);
+  r->solution = static_cast<double*>(malloc_calloc(menv(), 7, sizeof(double)));
+  ASSERT_NE(r->solution, nullptr);
+  const double sol[] = {5, 0, 0, 0, 0, -2};  // x, slack, d, pi (y = -pi)
+  std::memcpy(r->solution, sol, sizeof sol);
+  r->rows = 1;
+  r->lp_status = kNodeLpOptimal;
+  node->lp_obj = 3.0;
+  s_->pool->cutoff = 6.0;
+  ASSERT_NEAR(s_->domain->ub[2], 5.0, 1e-6);
+  int count = -1;
+  ASSERT_EQ(rc_root_fixing(node, nullptr, &count, nullptr), 0);
+  EXPECT_NEAR(s_->domain->ub[2], 1.0, 1e-6);
+  EXPECT_NEAR(s_->domain->cut_threshold[2], 3.0 + 2.0 - 1e-6, 1e-12);
+  EXPECT_EQ(count, 1);
+}
+
 // min 2a + 3b, a + b >= 1, a, b binary: the LP optimum a = 1, b = 0 has Pi = 2 on the
 // row, so d = (0, 1) and y = -2. Shifting the row's dual by t in [-1, 0] keeps every
 // reduced cost on its side; at t = -1, moving a down one unit is proved to cost at
@@ -159,6 +189,99 @@ TEST_F(ImprovedReducedCosts, OnePassByDefaultNoneWhenOff) {
   EXPECT_NEAR(one[1], 0.0, 1e-12);
   EXPECT_EQ(run(1), one);
   EXPECT_EQ(run(0), std::vector<double>({0.0, 0.0}));
+  // A second pass sees a fixed at 1 (moving it costs more than the gap 0.5); the row's
+  // dual may then rise to 0, and b = 1 is proved to cost 2 + 3 - 2 = 3.
+  const std::vector<double> two = run(2);
+  EXPECT_NEAR(two[0], -1.0, 1e-12);
+  EXPECT_NEAR(two[1], 3.0, 1e-12);
 }
+
+// The same example at a node with b continuous: with the gap 0.5 the direct rule
+// leaves b alone (its distance 0.5 is half its range), and the improved reduced cost
+// -1 of a (basic, d = 0) fixes a at its upper bound.
+class ImprovedNodeFixing : public StoreTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    state_of(storetest::Model{{2, 3}, {0, 0}, {1, 1}, "BC", {{{1, 1}, '>', 1}}});
+    ASSERT_EQ(relsolve_create(s_, 0, &rel_), 0);
+    ASSERT_EQ(context_create(s_, 0, &w_, nullptr), 0);
+    MipNode* node = s_->root_node;
+    ASSERT_EQ(node_setup_bounds(node, nullptr), 0);
+    node->data->keeps_bounds = 1;
+    ASSERT_EQ(node_create_result(node), 0);
+    NodeLpResult* r = node->result;
+    node_clear_result(node);
+    r->solution = static_cast<double*>(malloc_calloc(menv(), 7, sizeof(double)));
+    ASSERT_NE(r->solution, nullptr);
+    const double sol[] = {1, 0, 0, 0, 1, 2};  // x, slack, d, pi
+    std::memcpy(r->solution, sol, sizeof sol);
+    r->rows = 1;
+    r->lp_status = kNodeLpOptimal;
+    node->lp_obj = 2.0;
+    s_->pool->cutoff = 2.5;
+  }
+  void TearDown() override {
+    context_free(menv(), &w_);
+    relsolve_free(menv(), &rel_);
+    StoreTest::TearDown();
+  }
+  Relaxation* rel_ = nullptr;
+  WorkerContext* w_ = nullptr;
+};
+
+TEST_P(ImprovedNodeFixing, FixesAnIntegerColumnWhoseImprovedCostExceedsTheGap) {
+  const int passes = GetParam();
+  ASSERT_EQ(QRXsetintparam(qenv(), "QUOR_PAR_PIPUSH", passes), 0);
+  int cut_off = -1, count = -1;
+  ASSERT_EQ(rc_node_fixing(&s_->root_node, w_, rel_, &cut_off, &count, nullptr), 0);
+  const MipNode* node = s_->root_node;
+  EXPECT_EQ(node_upper_bounds(node)[1], 1.0);
+  EXPECT_EQ(node_lower_bounds(node)[0], passes == 0 ? 0.0 : 1.0);
+  EXPECT_EQ(count, passes == 0 ? 0 : 1);
+  EXPECT_EQ(cut_off, 0);
+  EXPECT_EQ(w_->stats[kRcStatImproveCalls], passes == 0 ? 0.0 : 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PiPush, ImprovedNodeFixing, ::testing::Values(-1, 0, 2));
+
+struct DualRowCase {
+  const char* name;
+  char sense;
+  double sign;   // the row is sign * (5 x0 + x1) sense sign * 12
+  double y, gap;
+  double lb1;    // x1's global lower bound afterwards
+};
+
+class DualBoundRows : public RcFixing, public ::testing::WithParamInterface<DualRowCase> {};
+
+// 5 x0 + x1 <= 12 with x0 binary and x1 in [0, 10]: the dual y bounds how far the row
+// may fall short of 12, so 5 x0 + x1 >= 12 - gap / (y - 1e-6) and x1 >= that - 5.
+TEST_P(DualBoundRows, RowsTightenTheGlobalDomainByTheirDual) {
+  const DualRowCase& c = GetParam();
+  int start[] = {0, 2};
+  int ind[] = {0, 1};
+  double val[] = {5 * c.sign, c.sign};
+  char sense[] = {c.sense};
+  double rhs[] = {12 * c.sign};
+  const RcRows rows{5, 1, start, ind, val, sense, rhs};
+  const double y[] = {c.y};
+  const int tightened = rc_dual_bound_rows(s_, &rows, y, c.gap, nullptr);
+  EXPECT_EQ(s_->domain->lb[1], c.lb1);
+  EXPECT_EQ(tightened, c.lb1 > 0 ? 1 : 0);
+  EXPECT_EQ(s_->domain->lb[0], 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DualBoundRows,
+    ::testing::Values(
+        // 12 - 2.5 / (1 - 1e-6) - 5 = 4.4999975, rounded up.
+        DualRowCase{"less_row", '<', 1, 1.0, 2.5, 5},
+        DualRowCase{"greater_row_mirrored", '>', -1, -1.0, 2.5, 5},
+        DualRowCase{"dual_at_threshold_ignored", '<', 1, 9.999999999999999e-5, 1e-6, 0},
+        DualRowCase{"wrong_dual_sign_ignored", '<', 1, -1.0, 2.5, 0},
+        DualRowCase{"equality_ignored", '=', 1, 1.0, 2.5, 0},
+        DualRowCase{"large_gap_proves_nothing", '<', 1, 1.0, 100.0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

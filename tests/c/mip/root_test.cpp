@@ -1,11 +1,19 @@
-// The root loop: the stall rule pass by pass, cover cuts entering the root LP of K1,
-// a root with no cut pass, and limits reached inside the root.
+// The root loop: the stall rule pass by pass, the slack-cut countdown, cover cuts
+// entering the root LP of K1, a root with no cut pass, limits reached inside the root,
+// probe-only branching tries and the removal of slack cut rows.
 #include <cmath>
 #include <string>
 
+#include "mip/boundset.h"
+#include "mip/branch.h"
+#include "mip/context.h"
 #include "mip/cutset.h"
+#include "mip/node.h"
+#include "mip/pcostset.h"
+#include "mip/relsolve.h"
 #include "mip/root.h"
 #include "mip_fixture.h"
+#include "store_fixture.h"
 
 namespace {
 
@@ -37,6 +45,29 @@ TEST(RootStall, GrowthOfTheRelaxationDemandsMoreStallingPasses) {
   EXPECT_EQ(root_stall_step(&st, 10.0, 10.0, 20, 1.0, 1, 1), 1);
 }
 
+struct CountdownCase {
+  const char* name;
+  int before;
+  double improvement, step;
+  int after;
+};
+
+class SlackCountdown : public ::testing::TestWithParam<CountdownCase> {};
+
+TEST_P(SlackCountdown, FollowsProgressAndTheObjectiveStep) {
+  const CountdownCase& c = GetParam();
+  EXPECT_EQ(root_slack_countdown(c.before, c.improvement, c.step), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SlackCountdown,
+    ::testing::Values(CountdownCase{"progress_restarts", 0, 1e-10, 0.0, 3},
+                      CountdownCase{"integral_step_keeps_slack_cuts", 3, 0.0, 2.0, 0},
+                      CountdownCase{"fractional_step_counts_down", 3, 0.0, 0.5, 2},
+                      CountdownCase{"no_step_counts_down", 1, 1e-11, 0.0, 0},
+                      CountdownCase{"zero_comes_back_to_one", 0, 0.0, 0.0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class RootLoop : public MipTest {};
 
 TEST_F(RootLoop, CoverCutsEnterTheRootLpOfK1) {
@@ -66,6 +97,29 @@ TEST_F(RootLoop, WithoutCutPassesTheFinalRootLpIsTheFirst) {
   EXPECT_EQ(state()->cuts->active.count, 0);
 }
 
+TEST_F(RootLoop, BranchingTriesMakeAFailedSideGlobal) {
+  // The two-row model below: the try on x finds x >= 3 infeasible, so x <= 2 holds
+  // for the whole search and the root LP becomes integral.
+  double obj[] = {-1, 0}, lb[] = {0, 0}, ub[] = {5, 10}, a[] = {1, 1, 1, -1}, rhs[] = {3.6, 1.4};
+  int beg[] = {0, 2}, len[] = {2, 2}, ind[] = {0, 1, 0, 1};
+  char sense[] = {'<', '<'}, vtype[] = {'I', 'C'};
+  ASSERT_EQ(QRXloadmodel(env_, &model_, "tries", 2, 2, QRX_MINIMIZE, 0.0, obj, sense, rhs, beg, len, ind, a, lb, ub,
+                         vtype, nullptr, nullptr),
+            0);
+  watch();
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Cuts", 0), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  int status = 0;
+  double val = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &val), 0);
+  EXPECT_NEAR(val, -2.0, 1e-9);
+  ASSERT_NE(state(), nullptr);
+  EXPECT_EQ(state()->domain->ub[0], 2.0);
+}
+
 TEST_F(RootLoop, IterationLimitInTheRootLeavesAValidBound) {
   k1();
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "IterationLimit", 0), 0);
@@ -76,6 +130,99 @@ TEST_F(RootLoop, IterationLimitInTheRootLeavesAValidBound) {
   EXPECT_EQ(status, 7);  // ITERATION_LIMIT
   ASSERT_EQ(QRXgetdblattr(model_, "ObjBound", &bound), 0);
   EXPECT_GE(bound, 23.0 - 1e-9);  // a maximisation: the bound lies above the optimum
+}
+
+// min -x, x integer in [0, 5], y in [0, 10]: x + y <= 3.6 and x - y <= 1.4. Together
+// the rows give x <= 2.5, which neither gives alone: the root LP has x = 2.5, y = 1.1;
+// x >= 3 is infeasible, x <= 2 costs 0.5.
+storetest::Model two_row_model() {
+  return storetest::Model{{-1, 0}, {0, 0}, {5, 10}, "IC", {{{1, 1}, '<', 3.6}, {{1, -1}, '<', 1.4}}};
+}
+
+class RootSteps : public storetest::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    state_of(two_row_model());
+  }
+  void TearDown() override {
+    if (w_) w_->relax = nullptr;
+    context_free(menv(), &w_);
+    relsolve_free(menv(), &rel_);
+    StoreTest::TearDown();
+  }
+  // The relaxation (holding the active cuts) and the root solved on it.
+  void solve_root() {
+    ASSERT_EQ(relsolve_create(s_, 0, &rel_), 0);
+    ASSERT_EQ(node_setup_bounds(s_->root_node, nullptr), 0);
+    s_->root_node->data->keeps_bounds = 1;
+    ASSERT_EQ(relsolve_solve_relaxation(s_->root_node, rel_, nullptr), 0);
+    ASSERT_EQ(s_->root_node->status, NodeStatus::Fractional);
+    ASSERT_NEAR(s_->root_node->lp_obj, -2.5, 1e-9);
+  }
+  Relaxation* rel_ = nullptr;
+  WorkerContext* w_ = nullptr;
+};
+
+TEST_F(RootSteps, ProbeOnlyBranchingKeepsTheRootAndItsProvenBound) {
+  solve_root();
+  ASSERT_EQ(context_create(s_, 0, &w_, nullptr), 0);
+  w_->relax = rel_;
+  MipNode* root = s_->root_node;
+  MipNode* children[2] = {nullptr, nullptr};
+  int count = -1;
+  ASSERT_EQ(branch_node(&s_->root_node, w_, children, &count, 0, nullptr), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(children[0], nullptr);
+  MipNode* node = s_->root_node;
+  EXPECT_EQ(node->parent, nullptr);
+  EXPECT_EQ(node->id, root->id);
+  // The up side failed: the head holds x <= 2, valid for the whole search.
+  ASSERT_EQ(node->ngen, 1);
+  EXPECT_EQ(node_general_changes(node)[0].col, 0);
+  EXPECT_EQ(node_general_changes(node)[0].sense, '<');
+  EXPECT_EQ(node_general_changes(node)[0].value, 2.0);
+  // The down side was solved: gain 0.5 for a change of 0.5.
+  const PseudocostTable* t = s_->pcost[0];
+  EXPECT_EQ(t->count[0][0], 1);
+  EXPECT_NEAR(t->sum[0][0], 0.5 / 0.501, 1e-9);
+  EXPECT_EQ(t->count[1][0], 0);
+
+  // The next root LP makes the head global and solves x = 2.
+  WorkTimer timer{};
+  ASSERT_EQ(root_solve_root_lp(node, rel_, 0, 1, 0, 0, 0, &timer), 0);
+  EXPECT_EQ(s_->domain->ub[0], 2.0);
+  EXPECT_EQ(node->ngen + node->nzero + node->none, 0);
+  EXPECT_EQ(node->status, NodeStatus::Integral);
+  EXPECT_NEAR(node->lp_obj, -2.0, 1e-9);
+}
+
+TEST_F(RootSteps, SlackCutRowsLeaveTheRootLp) {
+  // 2x + y <= 7 has slack 0.9 at the root point; x + 0.5y <= 3.05 is tight there.
+  const int ind[] = {0, 1};
+  const double slack_cut[] = {2, 1}, tight_cut[] = {1, 0.5};
+  ASSERT_EQ(cutset_add_global_cut(s_, 2, ind, slack_cut, '<', 4, 1, 0, 7.0, nullptr, nullptr), 0);
+  ASSERT_EQ(cutset_add_global_cut(s_, 2, ind, tight_cut, '<', 4, 1, 0, 3.05, nullptr, nullptr), 0);
+  ASSERT_EQ(s_->cuts->candidates.count, 2);
+  ASSERT_EQ(cutset_activate_candidates(menv(), s_->cuts, 0), 0);
+  solve_root();
+  ASSERT_EQ(rel_->model->Data->NumConstrs, 4);
+  CutRecord* slack = s_->cuts->active.records[0];
+  CutRecord* tight = s_->cuts->active.records[1];
+  ASSERT_EQ(cutset_drop_slack_root_cuts(s_->root_node, rel_, nullptr), 0);
+  EXPECT_EQ(s_->cuts->active.count, 1);
+  EXPECT_EQ(s_->cuts->active.records[0], tight);
+  EXPECT_EQ(tight->lp_slot, 0);
+  EXPECT_EQ(slack->lp_slot, -1);
+  EXPECT_EQ(s_->cuts->candidates.count, 2);  // still a candidate
+  EXPECT_EQ(rel_->model->Data->NumConstrs, 3);
+  // Solved again over the rows that remain: the same point.
+  EXPECT_EQ(s_->root_node->result->rows, 3);
+  EXPECT_EQ(s_->root_node->status, NodeStatus::Fractional);
+  EXPECT_NEAR(s_->root_node->lp_obj, -2.5, 1e-9);
+  // A second call finds nothing more to drop.
+  ASSERT_EQ(cutset_drop_slack_root_cuts(s_->root_node, rel_, nullptr), 0);
+  EXPECT_EQ(s_->cuts->active.count, 1);
 }
 
 }  // namespace
