@@ -29,6 +29,7 @@
 #include "runtime/misc_limits.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
+#include "runtime/poll.h"
 
 namespace {
 
@@ -789,6 +790,7 @@ int mir_separate(MipNode* node, MipState* state, const double* x, const double* 
       for (int t = 0; t < alen; ++t) aval[aind[t]] = kMirEmpty;
       if (rc != 0) return rc;
     }
+    poll_callback(env, nullptr);
   }
   if (nrec > 0) return mir_auxlp_separate(w, rec.data(), nrec, stats);
   return 0;

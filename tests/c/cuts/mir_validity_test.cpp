@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "cut_harness.h"
+#include "cuts/mirws.h"
 #include "models.h"
 
 namespace {
@@ -126,5 +127,104 @@ INSTANTIATE_TEST_SUITE_P(Miplib, MirStrength, ::testing::ValuesIn(kStrength), []
   std::string s = info.param.file;
   return s.substr(0, s.find('.'));
 });
+
+}  // namespace
+
+namespace {
+
+const std::vector<std::pair<const char*, int>> kFamilyOnly = {
+    {"Cuts", 0}, {"MIRCuts", 2}, {"FlowCoverCuts", 2}, {"StrongCGCuts", 2}, {"CutAggPasses", 5}};
+
+// A refused allocation anywhere in the separator ends the pass with 10001 and leaves
+// nothing behind (no statistics: the auxiliary LP stays off).
+TEST(MirMemory, RefusedAllocationsEndTheSeparatorCleanly) {
+  testalloc::Budget budget;
+  const TestMip t = cutmodels::fixed_charge(402, false);
+  CutHarness h(t, kFamilyOnly, &budget);
+  h.solve_lp();
+  ASSERT_EQ(h.pass(0, false), 0);
+  ASSERT_FALSE(h.cuts().empty());
+  testalloc::each_refusal(budget, 1000, [&] { return h.pass(0, false); });
+}
+
+// With the auxiliary LP: the LP is built, and a refusal at sampled allocations of the
+// pass (the LP's own included) ends it with 10001 or passes it by, always freeing the LP.
+TEST(MirMemory, AuxiliaryLpIsFreedOnEveryPath) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  const TestMip t = cutharness::from_file(env, std::string(QRX_TEST_DATA_DIR) + "/miplib/vpm2.mps.gz");
+  QRXfreeenv(env);
+  testalloc::Budget budget;
+  CutHarness h(t, kFamilyOnly, &budget);
+  h.run_rounds(3);
+  ASSERT_GT(h.stats()[12], 0) << "no auxiliary LP was built";
+  h.stats()[12] = h.stats()[13] = 0;
+  const long live = budget.live.load(), calls = budget.calls.load();
+  ASSERT_EQ(h.pass(0), 0);
+  EXPECT_EQ(budget.live.load(), live);
+  EXPECT_GT(h.stats()[12], 0);
+  const long per_pass = budget.calls.load() - calls;
+  for (long k = 0; k < per_pass; k += std::max(1L, per_pass / 40)) {
+    h.stats()[12] = h.stats()[13] = 0;
+    budget.allowed = k;
+    const int rc = h.pass(0);
+    budget.allowed = -1;
+    EXPECT_TRUE(rc == 0 || rc == QRX_ERROR_OUT_OF_MEMORY) << "k=" << k << " rc=" << rc;
+    EXPECT_EQ(budget.live.load(), live) << "k=" << k;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// After 3 LPs that led to 6 cuts the LP is built again; after 3 that led to 5 it is not.
+TEST(MirAuxLp, BuiltOnlyWhileItPays) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  const TestMip t = cutharness::from_file(env, std::string(QRX_TEST_DATA_DIR) + "/miplib/vpm2.mps.gz");
+  QRXfreeenv(env);
+  CutHarness h(t, kFamilyOnly);
+  h.run_rounds(3);
+  h.stats()[12] = 3;
+  h.stats()[13] = 5;
+  ASSERT_EQ(h.pass(0), 0);
+  EXPECT_EQ(h.stats()[12], 3);
+  h.stats()[13] = 6;
+  ASSERT_EQ(h.pass(0), 0);
+  EXPECT_EQ(h.stats()[12], 4);
+}
+
+// Inside parts with the same columns and the same or the opposite sign pattern hash
+// alike and count as one row; another pattern or column does not.
+TEST(MirAuxLp, RowPatterns) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  SolverEnv* e = reinterpret_cast<SolverEnv*>(env);
+  MirWorkspace w{};
+  w.rows = 5;
+  const int cols[] = {1, 3, 1, 3, 1, 3, 1, 4};
+  const double vals[] = {2, -1, -4, 0.5, 1, 1, 2, -1};
+  ASSERT_TRUE(w.in_start.alloc_zeroed(e, 5) && w.in_len.alloc_zeroed(e, 5) && w.rind.alloc_zeroed(e, 8) &&
+              w.rval.alloc_zeroed(e, 8));
+  for (int k = 0; k < 8; ++k) w.rind[k] = cols[k], w.rval[k] = vals[k];
+  for (int r = 0; r < 4; ++r) w.in_start[r] = 2 * r, w.in_len[r] = 2;
+  w.in_start[4] = 8;  // an empty inside part
+  EXPECT_EQ(mir_row_hash(w, 0), mir_row_hash(w, 1));
+  EXPECT_EQ(mir_row_equal(w, 0, 1), 0);
+  EXPECT_EQ(mir_row_equal(w, 0, 2), 1);
+  EXPECT_NE(mir_row_hash(w, 0), mir_row_hash(w, 2));
+  EXPECT_EQ(mir_row_equal(w, 0, 3), 1);
+  EXPECT_EQ(mir_row_hash(w, 4), 0u);
+  EXPECT_EQ(mir_row_equal(w, 4, 4), 0);
+  w = MirWorkspace{};
+  QRXfreeenv(env);
+}
 
 }  // namespace
