@@ -199,6 +199,32 @@ TEST(MirAuxLp, BuiltOnlyWhileItPays) {
   EXPECT_EQ(h.stats()[12], 4);
 }
 
+// Below the root, or with NumericFocus, the auxiliary LP is never built.
+TEST(MirAuxLp, OnlyAtTheRootWithoutNumericFocus) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  const TestMip t = cutharness::from_file(env, std::string(QRX_TEST_DATA_DIR) + "/miplib/vpm2.mps.gz");
+  QRXfreeenv(env);
+  for (const bool focus : {false, true}) {
+    auto params = kFamilyOnly;
+    if (focus) params.push_back({"NumericFocus", 1});
+    CutHarness h(t, params);
+    h.run_rounds(3);
+    if (focus) {
+      EXPECT_EQ(h.stats()[12], 0);
+      continue;
+    }
+    ASSERT_GT(h.stats()[12], 0);
+    h.stats()[12] = h.stats()[13] = 0;
+    h.node()->depth = 1;
+    ASSERT_EQ(h.pass(100), 0);
+    EXPECT_EQ(h.stats()[12], 0);
+    h.node()->depth = 0;
+  }
+}
+
 // Inside parts with the same columns and the same or the opposite sign pattern hash
 // alike and count as one row; another pattern or column does not.
 TEST(MirAuxLp, RowPatterns) {
