@@ -247,6 +247,8 @@ TEST_F(Bnb, ImproveModeResumesWithItsTwoLines) {
   // improve mode (MIPFocus 4 for the call) and still proves the optimum.
   load(find("C3"));
   set_dbl("ImproveStartNodes", 0);
+  // Without cuts: MIR rounding of the equation closes the root, and no node is explored.
+  set_int("Cuts", 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), 2);
   EXPECT_NEAR(dbl("ObjVal"), 5, 1e-9);

@@ -53,6 +53,7 @@ class Miplib : public MipTest {
 struct MiplibRun {
   const char* model;
   int threads;
+  int cuts = -1;         // the Cuts parameter
 };
 
 class MiplibOptimum : public Miplib, public ::testing::WithParamInterface<MiplibRun> {};
@@ -63,6 +64,7 @@ TEST_P(MiplibOptimum, ReachesThePublishedOptimum) {
   ASSERT_FALSE(std::isnan(opt));
   read(r.model);
   set_int("Threads", r.threads);
+  set_int("Cuts", r.cuts);
   set_dbl("MIPGap", 1e-6);
   ASSERT_EQ(QRXoptimize(model_), 0);
   ASSERT_EQ(integer("Status"), QRX_OPTIMAL);
@@ -77,8 +79,9 @@ std::vector<MiplibRun> optimum_runs() {
   for (const char* m : {"p0033", "flugpl", "egout", "stein27"})
     for (int t : {1, 4}) v.push_back(MiplibRun{m, t});
   // bell5 needs some 40k nodes without cuts: seconds on one thread, but its four-thread
-  // run takes minutes, so that one runs under a work limit below and in bench/mip.
-  v.push_back(MiplibRun{"bell5", 1});
+  // run takes minutes, so that one runs under a work limit below and in bench/mip. With
+  // the root cuts its search takes minutes too (bench/mip/mirfamily): it runs without.
+  v.push_back(MiplibRun{"bell5", 1, 0});
   return v;
 }
 
