@@ -3,7 +3,11 @@ quicksum of 5 seeded terms, all named) through quorixpy, then updates it; prints
 building time, the update time, their total and the peak resident memory of the process.
 The terms are those of the C driver's "named" mode, drawn before the clock starts.
 
-usage: py_build_bench.py <n>"""
+With "floor", runs instead the same generator expressions over plain floats, without a
+model: the time the interpreter alone needs for the modelling code as written, which no
+work in the module can remove.
+
+usage: py_build_bench.py <n> [floor]"""
 
 import resource
 import sys
@@ -28,9 +32,32 @@ def column_rows(n, j):
     return rows
 
 
+def floor(n, terms):
+    # The constraint loop of main() with floats for variables and a plain sum.
+    x = {j: float(j) for j in range(n)}
+
+    def plainsum(items):
+        total = 0.0
+        for item in items:
+            total += item
+        return total
+
+    start = time.perf_counter()
+    for row in (plainsum(c * x[j] for c, j in zip(COEFFS, terms[i])) <= 1.0
+                for i in range(n)):
+        pass
+    done = time.perf_counter()
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print("%-7s %9d %10.3f %10.3f %10.3f %10d" % ("floor", n, done - start, 0.0,
+                                                   done - start, peak))
+
+
 def main():
     n = int(sys.argv[1])
     terms = [column_rows(n, i) for i in range(n)]
+    if sys.argv[2:] == ["floor"]:
+        floor(n, terms)
+        return
     env = quorixpy.Env(params={"OutputFlag": 0})
     m = quorixpy.Model("bench", env)
     start = time.perf_counter()

@@ -52,7 +52,8 @@ def __simpleexpr(arg):
 cdef object _quicksum(object data):
     cdef LinExpr result, le
     cdef type kind
-    if isinstance(data, tupledict):
+    # (A dict is tested first: that is a flag test, the class test walks the hierarchy.)
+    if isinstance(data, dict) and isinstance(data, tupledict):
         return quicksum(data.values())
     result = LinExpr.__new__(LinExpr)
     result._constant = 0.0
@@ -73,8 +74,13 @@ cdef object _quicksum(object data):
                 le = <LinExpr> item
                 if le._continue is None:
                     result._constant = result._constant + le._constant
-                    result._coeffs.extend(le._coeffs)
-                    result._vars.extend(le._vars)
+                    if len(le._coeffs) == 1 and len(le._vars) == 1:
+                        # A product such as 2 * x: one term, appended without a copy.
+                        result._coeffs.append(le._coeffs[0])
+                        result._vars.append(le._vars[0])
+                    else:
+                        result._coeffs.extend(le._coeffs)
+                        result._vars.extend(le._vars)
                     continue
         total += item
     return total

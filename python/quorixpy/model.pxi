@@ -21,8 +21,12 @@ from libc.math cimport isnan, isinf
 # The library adds a range variable only for a row bounded on both sides.
 cdef double _RANGE_BOUND = 1e20
 
-# The handle classes whose __setattr__ stores a private name as the generic setter does.
-cdef tuple _plain_handle_types = (Var, Constr, SOS, QConstr, GenConstr)
+cdef inline bint _plain_handle(object handle):
+    # One of the handle classes whose __setattr__ stores a private name as the generic
+    # setter does (their subclasses may differ).
+    cdef type kind = type(handle)
+    return (kind is Var or kind is Constr or kind is SOS or kind is QConstr or
+            kind is GenConstr)
 
 
 
@@ -78,24 +82,43 @@ cdef str _indexname(object name, object index):
 cdef extern from "Python.h":
     long long PyLong_AsLongLongAndOverflow(object obj, int *overflow) except? -1
 
-cdef extern from "<stdio.h>":
-    int snprintf(char *buf, size_t size, const char *fmt, ...)
-
 
 # The longest decimal text of a 64-bit integer with its sign, and one separator.
 DEF kIntTextLength = 22
 
 
 cdef bint _int_text(object part, char *out, size_t room, size_t *written) except -1:
-    # str(part) for an int that fits 64 bits (bool, a subclass, is left to str()).
+    # str(part) for an int that fits 64 bits (bool, a subclass, is left to str()). The
+    # digits are written by hand: a formatted print costs more than the rest of a name.
     cdef int overflow = 0
     cdef long long value
+    cdef unsigned long long magnitude
+    cdef char digits[kIntTextLength]
+    cdef size_t count = 0, at = 0
     if type(part) is not int:
         return False
     value = PyLong_AsLongLongAndOverflow(part, &overflow)
     if overflow:
         return False
-    written[0] = <size_t> snprintf(out, room, "%lld", value)
+    if value < 0:
+        out[0] = b"-"
+        at = 1
+        magnitude = <unsigned long long> (-(value + 1)) + 1
+    else:
+        magnitude = <unsigned long long> value
+    while True:
+        digits[count] = <char> (48 + magnitude % 10)
+        count += 1
+        magnitude //= 10
+        if magnitude == 0:
+            break
+    if at + count > room:
+        return False
+    while count > 0:
+        count -= 1
+        out[at] = digits[count]
+        at += 1
+    written[0] = at
     return True
 
 
@@ -169,6 +192,26 @@ cdef list _genexpr_varorder(object code, list myvars):
         if not wanted:
             break
     return order
+
+
+cdef tuple _genexpr_key_names(object x):
+    # (frame, names, one) of a generator: the key of its current element is the value
+    # of its one loop variable (one), or the tuple of its loop variables in order of
+    # appearance.
+    frame = x.gi_frame
+    code = frame.f_code
+    myvars = list(code.co_cellvars) + list(code.co_varnames[1:])
+    if len(myvars) <= 1:
+        return (frame, myvars, True)
+    return (frame, _genexpr_varorder(code, myvars), False)
+
+
+cdef object _genexpr_key_of(object frame, list names, bint one):
+    # What the key function of __genexpr_key gives for the frame's current state.
+    values = frame.f_locals
+    if one:
+        return values[names[0]]
+    return tuple([values[v] for v in names])
 
 
 cdef _addvars_fill(double *out, Py_ssize_t n, object listify, str key, object value,
@@ -309,7 +352,7 @@ cdef _number_new_handles(list handles, Py_ssize_t start, str field):
     cdef object code
     for i in range(start, n):
         handle = handles[i]
-        if type(handle) in _plain_handle_types:
+        if _plain_handle(handle):
             code = PyObject_GenericGetAttr(handle, field)
             if code >= -2:
                 # What their __setattr__ does with a private field, without the call.
@@ -323,7 +366,7 @@ cdef _detach_handles(list handles, str field):
     # private name in the instance as the generic setter does, so their own __setattr__
     # is skipped for them: it would make each handle's dictionary an object of its own.
     for handle in handles:
-        if type(handle) in _plain_handle_types:
+        if _plain_handle(handle):
             PyObject_GenericSetAttr(handle, "_cmodel", None)
             PyObject_GenericSetAttr(handle, field, -1)
         else:
@@ -1062,18 +1105,15 @@ class Model(object):
     def _Model__genexpr_key(x):
         # Reads only the generator's frame and instructions: the standard output is
         # never rebound and no source text is evaluated.
-        frame = x.gi_frame
-        code = frame.f_code
-        myvars = list(code.co_cellvars) + list(code.co_varnames[1:])
-        if len(myvars) <= 1:
+        frame, names, one = _genexpr_key_names(x)
+        if one:
             def onekey():
-                return frame.f_locals[myvars[0]]
+                return frame.f_locals[names[0]]
             return onekey
-        varorder = _genexpr_varorder(code, myvars)
 
         def tuplekey():
             values = frame.f_locals
-            return tuple([values[v] for v in varorder])
+            return tuple([values[v] for v in names])
         return tuplekey
 
     def addVars(self, *indexes, **kwargs):
@@ -1252,7 +1292,7 @@ class Model(object):
           c = model.addConstrs((x[i] + y[j] <= 1 for i in I for j in J), name="c")
         """
         try:
-            key = Model._Model__genexpr_key(constrs)
+            keyframe, keynames, keyone = _genexpr_key_names(constrs)
         except AttributeError:
             raise KeyError("Missing constraint index") from None
         cdef dict positions
@@ -1273,7 +1313,7 @@ class Model(object):
             stem = stemdata
             stemlen = len(stemdata)
         for constr in constrs:
-            k = key()
+            k = _genexpr_key_of(keyframe, keynames, keyone)
             row = None
             namebuf.clear()
             if stem != NULL and _key_indexname(stem, stemlen, k, namebuf):

@@ -1,4 +1,5 @@
 from cpython.object cimport PyObject_GenericSetAttr, PyObject_GenericGetAttr
+from cpython.object cimport Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE
 
 cdef extern from *:
     """
@@ -194,38 +195,34 @@ class Var(object):
     # expression of the handle. The handle itself never changes.
 
     def __le__(self, rhs):
-        return _new_tempconstr(_lin_term(1.0, self), QRX.LESS_EQUAL, rhs)
+        return _var_compare(self, rhs, Py_LE)
 
     def __ge__(self, rhs):
-        return _new_tempconstr(_lin_term(1.0, self), QRX.GREATER_EQUAL, rhs)
+        return _var_compare(self, rhs, Py_GE)
 
     def __eq__(self, rhs):
-        if rhs is None:
-            return False
-        return _new_tempconstr(_lin_term(1.0, self), QRX.EQUAL, rhs)
+        return _var_compare(self, rhs, Py_EQ)
 
     def __ne__(self, rhs):
-        if rhs is None:
-            return True
-        raise QuorixError(0, "Inequality constraints not supported")
+        return _var_compare(self, rhs, Py_NE)
 
     def __add__(self, expr):
-        return (<LinExpr> LinExpr(self))._iadd(expr)
+        return _lin_term(1.0, self)._iadd(expr)
 
     def __radd__(self, expr):
-        return (<LinExpr> LinExpr(self))._iadd(expr)
+        return _lin_term(1.0, self)._iadd(expr)
 
     def __iadd__(self, expr):
-        return (<LinExpr> LinExpr(self))._iadd(expr)
+        return _lin_term(1.0, self)._iadd(expr)
 
     def __sub__(self, expr):
-        return (<LinExpr> LinExpr(self))._isub(expr)
+        return _lin_term(1.0, self)._isub(expr)
 
     def __rsub__(self, expr):
-        return expr - LinExpr(self)
+        return expr - _lin_term(1.0, self)
 
     def __isub__(self, expr):
-        return (<LinExpr> LinExpr(self))._isub(expr)
+        return _lin_term(1.0, self)._isub(expr)
 
     def __mul__(self, expr):
         return _var_times(self, expr)
@@ -288,3 +285,97 @@ cdef object _var_over(object var, object constant):
     if refused or divisor == 0.0:
         raise QuorixError(QRX.ERROR_INVALID_ARGUMENT, "Divisor must be a constant")
     return (<LinExpr> LinExpr(var))._imul(1.0 / divisor)
+
+
+cdef object _var_compare(object var, object rhs, int op):
+    # The bodies of __le__, __ge__, __eq__ and __ne__; the other two orders are
+    # object's, which decline.
+    if op == Py_LE:
+        return _new_tempconstr(_lin_term(1.0, var), QRX.LESS_EQUAL, rhs)
+    if op == Py_GE:
+        return _new_tempconstr(_lin_term(1.0, var), QRX.GREATER_EQUAL, rhs)
+    if op == Py_EQ:
+        if rhs is None:
+            return False
+        return _new_tempconstr(_lin_term(1.0, var), QRX.EQUAL, rhs)
+    if op == Py_NE:
+        if rhs is None:
+            return True
+        raise QuorixError(0, "Inequality constraints not supported")
+    return NotImplemented
+
+
+# ---- Operator slots of Var.
+#
+# For a class made by a class statement the interpreter fills each operator slot with a
+# function that looks the method up by name and calls it with an argument tuple; models
+# are written with these operators hundreds of thousands of times, and that lookup costs
+# more than the expression it makes. The slots below do what the interpreter's would do
+# for Var's own methods, calling their compiled bodies directly. Any later assignment of
+# an operator method to the class makes the interpreter put its own slot back, and a
+# subclass gets the interpreter's slots, so the methods stay the definition.
+
+cdef extern from *:
+    """
+    static void qrx_set_operator_slots(PyObject *cls, void *multiply, void *add,
+                                       void *subtract, void *compare) {
+        PyTypeObject *type = (PyTypeObject *) cls;
+        type->tp_as_number->nb_multiply = (binaryfunc) multiply;
+        type->tp_as_number->nb_add = (binaryfunc) add;
+        type->tp_as_number->nb_subtract = (binaryfunc) subtract;
+        type->tp_richcompare = (richcmpfunc) compare;
+    }
+    """
+    void _set_operator_slots "qrx_set_operator_slots"(object cls, void *multiply, void *add,
+                                                      void *subtract, void *compare)
+
+
+DEF kOpMultiply = 0
+DEF kOpAdd = 1
+DEF kOpSubtract = 2
+
+
+cdef object _var_op(object var, object other, int which, bint reflected):
+    # The body of Var's method for the operator: __mul__/__rmul__, __add__/__radd__,
+    # __sub__ or __rsub__ (reflected: var is the right operand).
+    if which == kOpMultiply:
+        return _var_times(var, other)
+    if which == kOpAdd:
+        return _lin_term(1.0, var)._iadd(other)
+    if reflected:
+        return other - _lin_term(1.0, var)
+    return _lin_term(1.0, var)._isub(other)
+
+
+cdef object _var_binary(object a, object b, int which):
+    # The interpreter's binary slot for a class with both methods of the operator: the
+    # left operand's method when it is a Var, then, unless both are Vars, the right
+    # operand's reflected method when that one is.
+    if type(a) is Var:
+        result = _var_op(a, b, which, False)
+        if result is not NotImplemented or type(b) is Var:
+            return result
+    if type(b) is Var and type(a) is not Var:
+        return _var_op(b, a, which, True)
+    return NotImplemented
+
+
+cdef object _var_slot_multiply(object a, object b):
+    return _var_binary(a, b, kOpMultiply)
+
+
+cdef object _var_slot_add(object a, object b):
+    return _var_binary(a, b, kOpAdd)
+
+
+cdef object _var_slot_subtract(object a, object b):
+    return _var_binary(a, b, kOpSubtract)
+
+
+cdef object _var_slot_compare(object a, object b, int op):
+    # The interpreter calls a class's comparison slot with an operand of that class first.
+    return _var_compare(a, b, op)
+
+
+_set_operator_slots(Var, <void *> _var_slot_multiply, <void *> _var_slot_add,
+                    <void *> _var_slot_subtract, <void *> _var_slot_compare)

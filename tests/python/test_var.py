@@ -182,6 +182,28 @@ def test_linear_operators(case):
     assert vars(x) == {"_cmodel": None, "_colno": 0}
 
 
+def test_operators_follow_subclasses_and_replaced_methods(monkeypatch):
+    # The operators must keep doing what the methods say when a subclass overrides a
+    # reflected method, and when a method of the class itself is replaced.
+    class Sub(Var):
+        def __rmul__(self, other):
+            return ("sub", other)
+
+        def __le__(self, other):
+            return "sub <="
+
+    s = Sub(None, 3)
+    assert 2 * s == ("sub", 2) and x * s == ("sub", x)
+    assert terms(s * 2) == (0.0, [(2.0, 3)]) and type(s * x) is QuadExpr
+    assert (s <= 1) == "sub <=" and (1 >= s) == "sub <=" and type(x <= s) is TempConstr
+    monkeypatch.setattr(Var, "__mul__", lambda self, other: ("mul", other))
+    monkeypatch.setattr(Var, "__ge__", lambda self, other: "ge")
+    assert x * 2 == ("mul", 2) and terms(2 * x) == (0.0, [(2.0, 0)])
+    assert (x >= 1) == "ge" and (1 <= x) == "ge" and type(x <= 1) is TempConstr
+    monkeypatch.undo()
+    assert terms(x * 2) == (0.0, [(2.0, 0)]) and type(x >= 1) is TempConstr
+
+
 def test_products_and_powers_are_quadratic():
     for result in [x * y, x ** 2, x ** 2.0, x * (y + 1)]:
         assert type(result) is QuadExpr
