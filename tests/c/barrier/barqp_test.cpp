@@ -148,7 +148,7 @@ TEST_F(BarQp, ReportModeSilentAndUnchanged) {
   int bincount = -1;
   EXPECT_EQ(barqp_check_objective_psd(model(), 0, &largest, &binsum, &bincount, nullptr, nullptr, nullptr, nullptr),
             10020);
-  EXPECT_NEAR(largest, 2e-6, 1e-12);
+  EXPECT_NEAR(largest, 2e-6, 1e-11);  // 2.000004e-6 when x1 is eliminated first
   EXPECT_EQ(binsum, 0);
   EXPECT_EQ(bincount, 0);
   EXPECT_EQ(message(), "");

@@ -81,6 +81,9 @@ Qp round_bowl() { return {{-3, -3}, {-QRX_INFINITY, -QRX_INFINITY}, {QRX_INFINIT
 // min x1^2 + 2 x1 x2 + x2^2 - 2 x1; x1 - x2 <= 1; 0 <= x <= 3: (x1 + x2)^2 - 2 x1 is
 // least at x1 + x2 = 1 with x2 = 0; the row is active with pi = 0 (its slack is 0 but
 // the gradient 2(x1 + x2) - 2 = 0 needs no dual), rc2 = 2(x1 + x2) = 2.
+// Active rows with zero duals are not strictly complementary: the interior point meets
+// them like the square root of the complementarity, so x is checked to kDegenerateX.
+constexpr double kDegenerateX = 1e-4;
 Qp rank_one() { return {{-2, 0}, {0, 0}, {3, 3}, {{1, -1}}, "<", {1}, {0, 0, 1}, {0, 1, 1}, {1, 2, 1}}; }
 
 struct RoadCase {
@@ -122,10 +125,10 @@ TEST_P(SeparableRoad, HandWorkedOptima) {
     EXPECT_NEAR(obj, -1, 1e-6);
     const auto x = dbl_array(m, "X", 2);
     const auto rcs = dbl_array(m, "RC", 2);
-    EXPECT_NEAR(x[0], 1, 1e-5);
-    EXPECT_NEAR(x[1], 0, 1e-5);
-    EXPECT_NEAR(rcs[0], 0, 1e-5);
-    EXPECT_NEAR(rcs[1], 2, 1e-5);
+    EXPECT_NEAR(x[0], 1, kDegenerateX);
+    EXPECT_NEAR(x[1], 0, kDegenerateX);
+    EXPECT_NEAR(rcs[0], 0, kDegenerateX);
+    EXPECT_NEAR(rcs[1], 2, 10 * kDegenerateX);
     int nv = 0, nc = 0;
     ASSERT_EQ(QRXgetintattr(m, "NumVars", &nv), 0);
     ASSERT_EQ(QRXgetintattr(m, "NumConstrs", &nc), 0);
@@ -198,8 +201,8 @@ TEST(NearlyPsd, AcceptedWithinPsdTolAndUserModelKept) {
     ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
     EXPECT_NEAR(obj, -1, 1e-6);
     const auto x = dbl_array(m, "X", 2);
-    EXPECT_NEAR(x[0], 1, 1e-5);
-    EXPECT_NEAR(x[1], 0, 1e-5);
+    EXPECT_NEAR(x[0], 1, kDegenerateX);  // the row x + y >= 1 is active with pi = 0
+    EXPECT_NEAR(x[1], 0, kDegenerateX);
     EXPECT_TRUE(log_contains(e.log, "diagonal adjustment of 2.0e-07")) << presolve;
     int nq = 0;
     ASSERT_EQ(QRXgetq(m, &nq, nullptr, nullptr, nullptr), 0);
