@@ -220,3 +220,48 @@ int barkkt_solve_split(SolverModel* model, CholeskyFactor* factor, double* first
   std::copy(v.data() + lead, v.data() + lead + m, second);
   return 0;
 }
+
+namespace {
+
+// Refinement steps of a barrier solve on the augmented system: the regularised pivots
+// of the indefinite factor leave an error that one or two corrections remove.
+constexpr int kRefineSteps = 2;
+
+// res = rhs - K (x, y) for the barrier's augmented matrix.
+void augmented_residual(const ModelData* d, const BarrierState* s, const double* x, const double* y,
+                        const double* r_x, const double* r_y, double* res_x, double* res_y) {
+  const int c = s->NumCols, m = s->NumRows;
+  for (int j = 0; j < c; ++j) {
+    double v = primal_diagonal(s->Theta[j]) * x[j];
+    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) v += d->ColValue[e] * y[d->RowIndex[e]];
+    res_x[j] = r_x[j] - v;
+  }
+  for (int i = 0; i < m; ++i) {
+    const double slack = d->Sense[i] == '=' ? 0.0 : 1.0;
+    res_x[c + i] = r_x[c + i] - (primal_diagonal(s->Theta[c + i]) * x[c + i] + slack * y[i]);
+    double v = slack * x[c + i];
+    for (std::int64_t e = d->RowStart[i]; e < d->RowEnd[i]; ++e) v += d->RowValue[e] * x[d->RowColIndex[e]];
+    res_y[i] = r_y[i] - v;
+  }
+}
+
+}  // namespace
+
+int barkkt_solve_refined(SolverModel* model, BarrierState* s, CholeskyFactor* factor, double* x, double* y,
+                         const double* r_x, const double* r_y, WorkTimer* timer) {
+  if (int rc = barkkt_solve_split(model, factor, x, y, r_x, r_y, timer); rc != 0) return rc;
+  const int c = s->NumCols, m = s->NumRows;
+  const auto lead = static_cast<std::size_t>(c + m);
+  EnvBuffer<double> res_x, res_y, dx, dy;
+  if (!res_x.alloc_zeroed(model->Env, lead + 1) || !res_y.alloc_zeroed(model->Env, static_cast<std::size_t>(m) + 1) ||
+      !dx.alloc_zeroed(model->Env, lead + 1) || !dy.alloc_zeroed(model->Env, static_cast<std::size_t>(m) + 1))
+    return 0;  // the unrefined solve stands
+  for (int step = 0; step < kRefineSteps; ++step) {
+    augmented_residual(model->Data, s, x, y, r_x, r_y, res_x.data(), res_y.data());
+    if (int rc = barkkt_solve_split(model, factor, dx.data(), dy.data(), res_x.data(), res_y.data(), timer); rc != 0)
+      return 0;
+    for (std::size_t k = 0; k < lead; ++k) x[k] += dx[k];
+    for (int i = 0; i < m; ++i) y[i] += dy[static_cast<std::size_t>(i)];
+  }
+  return 0;
+}

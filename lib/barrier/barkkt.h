@@ -58,3 +58,7 @@ void barkkt_statistics(const CholeskyFactor* factor, double* nonzeros, double* o
 // rows entries. 0 or 10001 (outputs unchanged).
 [[nodiscard]] int barkkt_solve_split(SolverModel* model, CholeskyFactor* factor, double* first, double* second,
                                      const double* rhs_first, const double* rhs_second, WorkTimer* timer);
+// barkkt_solve_split for the barrier's (x, y) with two refinement steps on the
+// augmented residual (state's scaling, model's matrix). 0 or 10001.
+[[nodiscard]] int barkkt_solve_refined(SolverModel* model, BarrierState* state, CholeskyFactor* factor, double* x,
+                                       double* y, const double* r_x, const double* r_y, WorkTimer* timer);

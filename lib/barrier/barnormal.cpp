@@ -232,7 +232,8 @@ int barfactor_factor(SolverModel* model, BarrierState* s, CholeskyFactor* f, Wor
 
 int barlinsolve_solve(SolverModel* model, BarrierState* s, CholeskyFactor* f, double* x, double* y,
                       const double* r_x, const double* r_y, WorkTimer* timer) {
-  if (f->KktFactor && param_int<kParBarKkt>(model->Env) != 0) return barkkt_solve_split(model, f, x, y, r_x, r_y, timer);
+  if (f->KktFactor && param_int<kParBarKkt>(model->Env) != 0)
+    return barkkt_solve_refined(model, s, f, x, y, r_x, r_y, timer);
   BarNormalSystem& sys = *f->System;
   load_theta(sys, s);
   permute_in(sys, r_x, r_y, sys.rxp.data(), sys.ryp.data());

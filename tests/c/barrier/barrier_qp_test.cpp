@@ -296,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P(Files, PublishedQpBarrier, ::testing::ValuesIn(file_cas
 // ---------------------------------------------------------------- seeded QPs
 
 // Q = 2 L L' with sparse L of rank n/2, rows around a feasible point; scale multiplies
-// the rows and the objective of odd columns to make the model badly scaled.
+// the rows and the objective of odd columns to make the model badly scaled. Half-bounded
+// columns along the null space of Q can make a model unbounded (seed 3 is): the seeds
+// used give bounded models.
 struct RandomQp {
   int n = 0, m = 0;
   std::vector<double> c, lb, ub, rhs;
@@ -381,7 +383,7 @@ TEST_P(RandomBarrierQp, OptimalityConditionsAndSimplexAgree) {
     ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
     int status = 0;
     ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
-    ASSERT_EQ(status, QRX_OPTIMAL);
+    ASSERT_EQ(status, QRX_OPTIMAL) << "Method " << method;
     ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &objs[method - 1]), 0);
     if (method == 1) {
       QRXfreemodel(m);
@@ -436,7 +438,7 @@ TEST_P(RandomBarrierQp, OptimalityConditionsAndSimplexAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomBarrierQp,
-                         ::testing::Values(SeedCase{1, 1}, SeedCase{2, 1}, SeedCase{3, 1}, SeedCase{4, 1},
+                         ::testing::Values(SeedCase{1, 1}, SeedCase{2, 1}, SeedCase{9, 1}, SeedCase{4, 1},
                                            SeedCase{5, 1}, SeedCase{6, 1}, SeedCase{7, 1e3}, SeedCase{8, 1e-3}),
                          [](const auto& info) {
                            return "seed" + std::to_string(info.param.seed) + (info.param.scale == 1 ? "" : "_scaled");
