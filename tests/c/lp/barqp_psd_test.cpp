@@ -72,14 +72,14 @@ TEST(ObjectivePsd, TinyShiftIsApplied) {
   // The shift is the negative pivot's size in the stored form of Q.
   EXPECT_GT(largest, 1e-9);
   EXPECT_LT(largest, 2e-8);
-  const double before = q.diag(1);
+  const double before = q.diag(0) + q.diag(1);
   int changed = 0;
   EXPECT_EQ(barqp_check_objective_psd(q.model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &changed, nullptr), 0);
   EXPECT_EQ(changed, 1);
   char line[128];
   std::snprintf(line, sizeof line, "Warning: diagonal adjustment of %.1e performed to make Q PSD\n", largest);
   EXPECT_NE(q.log.find(line), std::string::npos) << q.log;
-  EXPECT_NEAR(q.diag(1) - before, largest, 1e-12);
+  EXPECT_NEAR(q.diag(0) + q.diag(1) - before, largest, 1e-12);  // on whichever column the order shifted
   EXPECT_EQ(barqp_check_objective_psd(q.model, 0, &largest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_LE(largest, 1e-10);
 }
