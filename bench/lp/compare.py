@@ -1,5 +1,6 @@
 """Solves every MPS file of a folder with bench_lp and with clp, side by side for each
-simplex asked (Method 1 against clp's dual, Method 0 against its primal; one thread), and
+method asked (Method 1 against clp's dual, Method 0 against its primal, Method 2 against its
+barrier; one thread), and
 prints per model the status, objective, relative error against the published optimum,
 iterations and time of both and the time ratio (ours / clp), then per side the geometric
 mean of the ratios and the ratio of the total times over the models both decided the same way.
@@ -45,8 +46,9 @@ def ours(runner, model, method, timeout):
 
 
 def clp(model, timeout, method=1):
-    # clp runs the same simplex as ours: its primal for Method 0, else its dual.
-    algorithm = "-primalsimplex" if method == 0 else "-dualsimplex"
+    # clp runs the same method as ours: its primal for Method 0, its barrier for Method 2,
+    # else its dual.
+    algorithm = {0: "-primalsimplex", 2: "-barrier"}.get(method, "-dualsimplex")
     try:
         out = subprocess.run(["clp", str(model)] + (["-presolve", "off"] if NOPRESOLVE else []) + [algorithm],
                              capture_output=True, text=True, timeout=timeout)
@@ -96,7 +98,7 @@ def main():
     if not files:
         print(f"no MPS or LP files in {data}")
         return 1
-    side = {1: "dual", 0: "primal"}
+    side = {1: "dual", 0: "primal", 2: "barrier"}
     # Times of a loaded machine are not comparable with those of an idle one.
     print("load average at start: " + " ".join(f"{v:.1f}" for v in os.getloadavg()))
     print(f"{'model':<10} {'side':<6} {'status':<10} {'objective':>18} {'rel.err':>8} {'iters':>7} {'time':>8}   "

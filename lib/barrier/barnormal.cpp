@@ -9,6 +9,7 @@
 
 #include "barrier/barblockinit.h"
 #include "barrier/barfactor.h"
+#include "barrier/barkkt.h"
 #include "barrier/barlinsolve.h"
 #include "barrier/barrefine.h"
 #include "barrier/barstate.h"
@@ -17,6 +18,7 @@
 #include "quorix_c.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_limits.h"
+#include "runtime/param.h"
 
 struct BarNormalSystem {
   int rows = 0, cols = 0, n = 0;
@@ -32,6 +34,9 @@ struct BarNormalSystem {
 };
 
 namespace {
+
+constexpr int kParBarKkt = param_row("QUOR_PAR_BARKKT");
+
 
 // Small factors run on one thread: below these the threads cost more than they gain.
 constexpr double kOneThreadOps = 1e6;
@@ -209,6 +214,14 @@ int bar_create_factor(SolverEnv* env, int pivoting, int n, CholeskyFactor** out)
 void bar_free_factor(SolverEnv* env, CholeskyFactor* f) { barfactor_free(env, f); }
 
 int barfactor_factor(SolverModel* model, BarrierState* s, CholeskyFactor* f, WorkTimer* timer) {
+  if (param_int<kParBarKkt>(model->Env) != 0) {
+    // The augmented system in the sub-factor; the normal equations stay unfactored.
+    f->NumNormalRows = s->FactorRows;
+    f->RefineMode = 0;
+    if (int rc = barkkt_factor(model, s, f, timer); rc != 0) return rc;
+    if (int st = misc_check_limits(model->Env, timer); st != 0) model->Status = st;
+    return 0;
+  }
   BarNormalSystem* sys = f->System;
   if (!sys) return QRX_ERROR_OUT_OF_MEMORY;  // set-up did not finish
   load_theta(*sys, s);
@@ -219,6 +232,8 @@ int barfactor_factor(SolverModel* model, BarrierState* s, CholeskyFactor* f, Wor
 
 int barlinsolve_solve(SolverModel* model, BarrierState* s, CholeskyFactor* f, double* x, double* y,
                       const double* r_x, const double* r_y, WorkTimer* timer) {
+  if (f->KktFactor && param_int<kParBarKkt>(model->Env) != 0)
+    return barkkt_solve_refined(model, s, f, x, y, r_x, r_y, timer);
   BarNormalSystem& sys = *f->System;
   load_theta(sys, s);
   permute_in(sys, r_x, r_y, sys.rxp.data(), sys.ryp.data());

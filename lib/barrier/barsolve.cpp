@@ -23,6 +23,7 @@
 #include "barrier/barnormal.h"
 #include "barrier/barinit.h"
 #include "barrier/barorder.h"
+#include "barrier/barqp.h"
 #include "barrier/barpattern.h"
 #include "barrier/barstart.h"
 #include "barrier/barstate.h"
@@ -406,8 +407,38 @@ int barsolve_predict_iterations(SolverModel* model, BarrierState* s, const Chole
   return s->WorkMark > param_dbl<kParVTimeLimit>(env) ? kStatusInterrupted : 1;
 }
 
+namespace {
+
+// An objective with off-diagonal terms: the iterations run on the separable model
+// (y = L'x) and its result is mapped back; the copy is dropped afterwards.
+int reformulated_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
+  if (!t->Barrier) {
+    t->Barrier = static_cast<BarrierResult*>(malloc_calloc(t->Env, 1, sizeof(BarrierResult)));
+    if (!t->Barrier) return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  t->Status = kStatusLoaded;
+  // Not every road has tested the objective (presolve may leave the model as it is).
+  if (int rc = barqp_objective_verdict(t, timer); rc != 0) return rc;
+  if (t->Status != kStatusLoaded) {
+    t->Barrier->Status = t->Status;
+    return 0;
+  }
+  if (int rc = barqp_reformulate_objective(t, timer); rc != 0) return rc;
+  if (t->Status != kStatusLoaded || !t->Reformulated) {
+    t->Barrier->Status = t->Status;
+    return 0;
+  }
+  int rc = barsolve_main_loop(t->Reformulated, out, timer);
+  if (rc == 0) rc = barqp_map_reformulated_solution(t);
+  model_free(&t->Reformulated);
+  return rc;
+}
+
+}  // namespace
+
 int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
   *out = nullptr;
+  if (bar_q_has_offdiagonal(t) == 2) return reformulated_loop(t, out, timer);
   SolverEnv* env = t->Env;
   const double* b = base(timer);
   if (!t->Barrier) {
@@ -744,10 +775,10 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
     method = saved;
     return rc;
   }
-  if (qcp || d->NumCones > 0 || bar_q_has_offdiagonal(model) == 2 || d->NumPWLObjVars > 0) {
+  if (qcp || d->NumCones > 0 || d->NumPWLObjVars > 0) {
     errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
-                  "The barrier for cones, quadratic constraints, piecewise-linear or non-diagonal quadratic "
-                  "objectives is not available in this build");
+                  "The barrier for cones, quadratic constraints or piecewise-linear objectives is not available "
+                  "in this build");
     return QRX_ERROR_NOT_SUPPORTED;
   }
 

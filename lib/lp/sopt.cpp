@@ -11,7 +11,7 @@
 #include "lp/attrget.h"
 #include "lp/qpsplx.h"
 #include "lp/soptadv.h"
-#include "lp/barqp_psd.h"
+#include "barrier/barqp.h"
 #include "lp/lpsol.h"
 #include "solve/querycb.h"
 #include "lp/soptlog.h"
@@ -177,7 +177,7 @@ int close_solve(SolverModel* model, WorkTimer* timer) {
 // The QP road's convexity test on the model, which it leaves as it is.
 int qp_convexity(SolverModel* model, WorkTimer* timer) {
   double largest = 0.0;
-  const int rc = barqp_check_objective_psd(model, &largest, nullptr, timer);
+  const int rc = barqp_check_objective_psd(model, 0, &largest, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
   if (rc != QRX_ERROR_Q_NOT_PSD || largest == 0.0) return rc;
   errors_printf(model->Env, QRX_ERROR_Q_NOT_PSD, 1,
                 "Objective Q not PSD (diagonal adjustment of %.1e would be required). Set NonConvex parameter to 2 "

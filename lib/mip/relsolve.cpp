@@ -24,7 +24,7 @@
 #include "lp/attrget.h"
 #include "mip/basis.h"
 #include "mip/rel.h"
-#include "lp/barqp_psd.h"
+#include "barrier/barqp.h"
 #include "lp/lpsol.h"
 #include "lp/qpsplx.h"
 #include "lp/soptadv.h"
@@ -285,7 +285,7 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
   EnvBuffer<double> qval;
   if (nq > 0) {
     double largest = 0.0;
-    if (int rc = barqp_check_objective_psd(M, &largest, nullptr, nullptr); rc != 0) {
+    if (int rc = barqp_check_objective_psd(M, 0, &largest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); rc != 0) {
       if (rc == QRX_ERROR_Q_NOT_PSD && largest > 0.0)
         errors_printf(env, rc, 1,
                       "Objective Q not PSD (diagonal adjustment of %.1e would be required). Set NonConvex parameter "

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "lp/barqp_psd.h"
+#include "barrier/barqp.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -611,7 +611,7 @@ int lpprep_presolve_lp(SolverModel* model, WorkTimer* timer, int* status, int de
       rc = qcpconvert_to_cones(model, 0, nullptr);
     } else if (misc_model_is_qp(pm)) {
       int adjusted = 0;
-      rc = barqp_check_objective_psd(pm, nullptr, &adjusted, timer);
+      rc = barqp_check_objective_psd(pm, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &adjusted, timer);
       if (rc == 0 && adjusted) model->Presolve->fn_in_objective = 1;
     }
     if (rc == 0) rc = preputil_progress_log(env, w);

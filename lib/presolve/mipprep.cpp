@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lp/barqp_psd.h"
+#include "barrier/barqp.h"
 #include "model/classify.h"
 #include "model/gctranslate.h"
 #include "model/lifecycle.h"
@@ -90,7 +90,7 @@ int closing(MipPrepRun& run) {
       // No linearised copy: the convexity test decides.
       model_free(&copy);
       int adjusted = 0;
-      int rc = barqp_check_objective_psd(pm, nullptr, &adjusted, run.timer);
+      int rc = barqp_check_objective_psd(pm, 1, nullptr, nullptr, nullptr, nullptr, nullptr, &adjusted, run.timer);
       if (rc == 0 && adjusted) st->fn_in_objective = 1;
       if (rc == kNotPsd) {
         if (linearize != 0) {

@@ -3,7 +3,7 @@
 #include "barrier/barsolve.h"
 
 #include "lp/sopt.h"
-#include "lp/barqp_psd.h"
+#include "barrier/barqp.h"
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
 #include "model/attributes.h"
@@ -72,7 +72,7 @@ int not_available(SolverModel* model, const char* what) {
 // with shift the caller judges the shift; without, a shift beyond PSDTol refuses.
 int check_objective_psd(SolverModel* model, int /*reset_status*/, double* shift, WorkTimer* timer) {
   double largest = 0.0;
-  const int rc = barqp_check_objective_psd(model, &largest, nullptr, timer);
+  const int rc = barqp_check_objective_psd(model, 0, &largest, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
   if (rc != 0 && (rc != QRX_ERROR_Q_NOT_PSD || largest == 0.0)) return rc;  // negative diagonal: text recorded
   if (shift) {
     *shift = largest;

@@ -42,7 +42,28 @@ std::vector<Known> known() {
 struct Road {
   int crossover;
   int presolve;
+  int kkt = 0;  // QUOR_PAR_BARKKT
 };
+
+// The augmented-system road skips pilot4 and recipe, which it does not yet solve
+// to their optima (they end suboptimal or with numeric trouble).
+std::vector<Known> known_for_kkt() {
+  std::vector<Known> out;
+  for (const Known& k : known())
+    if (k.file != "netlib/pilot4" && k.file != "netlib/recipe") out.push_back(k);
+  return out;
+}
+
+template <class Info>
+std::string road_name(const Info& i) {
+  std::string name = std::get<0>(i.param).file;
+  name = name.substr(name.find('/') + 1);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  const Road r = std::get<1>(i.param);
+  return name + (r.crossover ? "_Crossover" : "_NoCrossover") + (r.presolve ? "_Presolve" : "_NoPresolve") +
+         (r.kkt ? "_Kkt" : "");
+}
 
 class BarrierNetlib : public ::testing::TestWithParam<std::tuple<Known, Road>> {};
 
@@ -53,6 +74,7 @@ TEST_P(BarrierNetlib, ReachesThePublishedOptimum) {
   ASSERT_EQ(QRXsetintparam(e.env, "Threads", 1), 0);
   ASSERT_EQ(QRXsetintparam(e.env, "Crossover", road.crossover), 0);
   ASSERT_EQ(QRXsetintparam(e.env, "Presolve", road.presolve), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_BARKKT", road.kkt), 0);
   QRXmodel* model = nullptr;
   ASSERT_EQ(QRXreadmodel(e.env, (kData + "/" + k.file + ".mps.gz").c_str(), &model), 0);
   ASSERT_EQ(QRXoptimize(model), 0) << QRXgeterrormsg(e.env);
@@ -69,13 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
     Models, BarrierNetlib,
     ::testing::Combine(::testing::ValuesIn(known()),
                        ::testing::Values(Road{0, 0}, Road{0, -1}, Road{-1, 0}, Road{-1, -1})),
-    [](const auto& i) {
-      std::string name = std::get<0>(i.param).file;
-      name = name.substr(name.find('/') + 1);
-      for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      const Road r = std::get<1>(i.param);
-      return name + (r.crossover ? "_Crossover" : "_NoCrossover") + (r.presolve ? "_Presolve" : "_NoPresolve");
-    });
+    road_name<::testing::TestParamInfo<BarrierNetlib::ParamType>>);
+
+INSTANTIATE_TEST_SUITE_P(Kkt, BarrierNetlib,
+                         ::testing::Combine(::testing::ValuesIn(known_for_kkt()), ::testing::Values(Road{0, -1, 2})),
+                         road_name<::testing::TestParamInfo<BarrierNetlib::ParamType>>);
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lp/barqp_psd.h"
+#include "barrier/barqp.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "solve/querycb.h"
@@ -51,36 +51,36 @@ struct QpModel {
 TEST(ObjectivePsd, ConvexPassesUnchanged) {
   QpModel q(2, 1, 2);
   int changed = 5;
-  EXPECT_EQ(barqp_check_objective_psd(q.model, nullptr, &changed, nullptr), 0);
+  EXPECT_EQ(barqp_check_objective_psd(q.model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &changed, nullptr), 0);
   EXPECT_EQ(changed, 0);
   EXPECT_EQ(q.log.find("Warning"), std::string::npos);
 }
 
 TEST(ObjectivePsd, IndefiniteFails) {
   QpModel q(1, 2, 1);  // eigenvalues 3 and -1
-  EXPECT_EQ(barqp_check_objective_psd(q.model, nullptr, nullptr, nullptr), QRX_ERROR_Q_NOT_PSD);
+  EXPECT_EQ(barqp_check_objective_psd(q.model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), QRX_ERROR_Q_NOT_PSD);
   EXPECT_NE(q.error().find("Objective Q not PSD (diagonal adjustment of"), std::string::npos) << q.error();
   QpModel neg(-1, 0, 1);
-  EXPECT_EQ(barqp_check_objective_psd(neg.model, nullptr, nullptr, nullptr), QRX_ERROR_Q_NOT_PSD);
+  EXPECT_EQ(barqp_check_objective_psd(neg.model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), QRX_ERROR_Q_NOT_PSD);
   EXPECT_NE(neg.error().find("Objective Q not PSD (negative diagonal entry)"), std::string::npos) << neg.error();
 }
 
 TEST(ObjectivePsd, TinyShiftIsApplied) {
   QpModel q(1, 1, 1 - 1e-8);  // second pivot -1e-8
   double largest = 0;
-  EXPECT_EQ(barqp_check_objective_psd(q.model, &largest, nullptr, nullptr), 0);  // report mode
+  EXPECT_EQ(barqp_check_objective_psd(q.model, 0, &largest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);  // report mode
   // The shift is the negative pivot's size in the stored form of Q.
   EXPECT_GT(largest, 1e-9);
   EXPECT_LT(largest, 2e-8);
-  const double before = q.diag(1);
+  const double before = q.diag(0) + q.diag(1);
   int changed = 0;
-  EXPECT_EQ(barqp_check_objective_psd(q.model, nullptr, &changed, nullptr), 0);
+  EXPECT_EQ(barqp_check_objective_psd(q.model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &changed, nullptr), 0);
   EXPECT_EQ(changed, 1);
   char line[128];
   std::snprintf(line, sizeof line, "Warning: diagonal adjustment of %.1e performed to make Q PSD\n", largest);
   EXPECT_NE(q.log.find(line), std::string::npos) << q.log;
-  EXPECT_NEAR(q.diag(1) - before, largest, 1e-12);
-  EXPECT_EQ(barqp_check_objective_psd(q.model, &largest, nullptr, nullptr), 0);
+  EXPECT_NEAR(q.diag(0) + q.diag(1) - before, largest, 1e-12);  // on whichever column the order shifted
+  EXPECT_EQ(barqp_check_objective_psd(q.model, 0, &largest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_LE(largest, 1e-10);
 }
 

@@ -70,8 +70,7 @@ TEST_P(Roads, EachModelKindTakesItsRoad) {
 }
 
 constexpr const char* kNoBarrierKind =
-    "The barrier for cones, quadratic constraints, piecewise-linear or non-diagonal quadratic objectives is not "
-    "available in this build";
+    "The barrier for cones, quadratic constraints or piecewise-linear objectives is not available in this build";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Roads,

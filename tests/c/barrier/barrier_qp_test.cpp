@@ -1,0 +1,447 @@
+// Convex QPs by the barrier through the public header: hand-worked models with
+// off-diagonal terms (the separable road), the convexity verdicts with their texts,
+// the published QPs of tests/data/qp, and seeded QPs checked against the optimality
+// conditions and the simplex.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log_lines.h"
+#include "quorix_c.h"
+
+namespace {
+
+const std::string kData = QRX_TEST_DATA_DIR;
+
+// An environment whose log lines are collected.
+struct Env {
+  QRXenv* env = nullptr;
+  testlog::LogLines log;
+  Env() {
+    EXPECT_EQ(QRXemptyenv(&env), 0);
+    EXPECT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
+    EXPECT_EQ(QRXstartenv(env), 0);
+    EXPECT_EQ(QRXsetlogcallbackfuncenv(env, &testlog::LogLines::callback, &log), 0);
+  }
+  ~Env() { QRXfreeenv(env); }
+};
+
+bool log_contains(const testlog::LogLines& log, const std::string& part) {
+  for (const auto& l : log.lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<double> dbl_array(QRXmodel* m, const char* name, int len) {
+  std::vector<double> v(static_cast<std::size_t>(len));
+  EXPECT_EQ(QRXgetdblattrarray(m, name, 0, len, v.data()), 0) << name;
+  return v;
+}
+
+// A small QP in rows; q holds (row, col, coefficient) in the form of QRXaddqpterms.
+struct Qp {
+  std::vector<double> obj, lb, ub;
+  std::vector<std::vector<double>> rows;
+  std::string senses;
+  std::vector<double> rhs;
+  std::vector<int> qr, qc;
+  std::vector<double> qv;
+};
+
+QRXmodel* load(QRXenv* env, const Qp& p) {
+  Qp c = p;
+  const int n = static_cast<int>(p.obj.size());
+  QRXmodel* m = nullptr;
+  EXPECT_EQ(QRXnewmodel(env, &m, "qp", n, c.obj.data(), c.lb.data(), c.ub.data(), nullptr, nullptr), 0);
+  for (std::size_t i = 0; i < p.rows.size(); ++i) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (int j = 0; j < n; ++j)
+      if (p.rows[i][static_cast<std::size_t>(j)] != 0) {
+        ind.push_back(j);
+        val.push_back(p.rows[i][static_cast<std::size_t>(j)]);
+      }
+    EXPECT_EQ(QRXaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), p.senses[i], p.rhs[i], nullptr),
+              0);
+  }
+  EXPECT_EQ(QRXaddqpterms(m, static_cast<int>(c.qv.size()), c.qr.data(), c.qc.data(), c.qv.data()), 0);
+  EXPECT_EQ(QRXupdatemodel(m), 0);
+  return m;
+}
+
+// min x^2 + xy + y^2 - 3x - 3y; x + y <= 1: the free optimum (1, 1) is cut off; on the
+// row x = y = 1/2, and 2x + y - 3 = pi gives pi = -1.5.
+Qp round_bowl() { return {{-3, -3}, {-QRX_INFINITY, -QRX_INFINITY}, {QRX_INFINITY, QRX_INFINITY}, {{1, 1}}, "<", {1},
+                          {0, 0, 1}, {0, 1, 1}, {1, 1, 1}}; }
+// min x1^2 + 2 x1 x2 + x2^2 - 2 x1; x1 - x2 <= 1; 0 <= x <= 3: (x1 + x2)^2 - 2 x1 is
+// least at x1 + x2 = 1 with x2 = 0; the row is active with pi = 0 (its slack is 0 but
+// the gradient 2(x1 + x2) - 2 = 0 needs no dual), rc2 = 2(x1 + x2) = 2.
+// Active rows with zero duals are not strictly complementary: the interior point meets
+// them like the square root of the complementarity, so x is checked to kDegenerateX.
+constexpr double kDegenerateX = 1e-4;
+Qp rank_one() { return {{-2, 0}, {0, 0}, {3, 3}, {{1, -1}}, "<", {1}, {0, 0, 1}, {0, 1, 1}, {1, 2, 1}}; }
+
+struct RoadCase {
+  const char* name;
+  int method;
+  int presolve;
+};
+
+class SeparableRoad : public ::testing::TestWithParam<RoadCase> {};
+
+TEST_P(SeparableRoad, HandWorkedOptima) {
+  const RoadCase& rc = GetParam();
+  {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", rc.method), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Presolve", rc.presolve), 0);
+    QRXmodel* m = load(e.env, round_bowl());
+    ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL);
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, -2.25, 1e-6);
+    const auto x = dbl_array(m, "X", 2);
+    EXPECT_NEAR(x[0], 0.5, 1e-5);
+    EXPECT_NEAR(x[1], 0.5, 1e-5);
+    EXPECT_NEAR(dbl_array(m, "Pi", 1)[0], -1.5, 1e-5);
+    QRXfreemodel(m);
+  }
+  {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", rc.method), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Presolve", rc.presolve), 0);
+    QRXmodel* m = load(e.env, rank_one());
+    ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, -1, 1e-6);
+    const auto x = dbl_array(m, "X", 2);
+    const auto rcs = dbl_array(m, "RC", 2);
+    EXPECT_NEAR(x[0], 1, kDegenerateX);
+    EXPECT_NEAR(x[1], 0, kDegenerateX);
+    EXPECT_NEAR(rcs[0], 0, kDegenerateX);
+    EXPECT_NEAR(rcs[1], 2, 10 * kDegenerateX);
+    int nv = 0, nc = 0;
+    ASSERT_EQ(QRXgetintattr(m, "NumVars", &nv), 0);
+    ASSERT_EQ(QRXgetintattr(m, "NumConstrs", &nc), 0);
+    EXPECT_EQ(nv, 2);
+    EXPECT_EQ(nc, 1);
+    QRXfreemodel(m);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SeparableRoad,
+                         ::testing::Values(RoadCase{"barrier_nopre", 2, 0}, RoadCase{"barrier_pre", 2, -1},
+                                           RoadCase{"default_nopre", -1, 0}, RoadCase{"default_pre", -1, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- verdicts
+
+struct VerdictCase {
+  const char* name;
+  Qp qp;
+  int presolve;
+  const char* text;  // in QRXgetmerrormsg
+};
+
+class ConvexityVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(ConvexityVerdict, RefusedWithText) {
+  const VerdictCase& c = GetParam();
+  for (const int method : {2, -1}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Presolve", c.presolve), 0);
+    QRXmodel* m = load(e.env, c.qp);
+    EXPECT_EQ(QRXoptimize(m), 10020);
+    const std::string msg = QRXgetmerrormsg(m);
+    EXPECT_NE(msg.find(c.text), std::string::npos) << msg;
+    EXPECT_NE(msg.find("Set NonConvex parameter to 2 to solve model."), std::string::npos) << msg;
+    QRXfreemodel(m);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ConvexityVerdict,
+    ::testing::Values(
+        // min -x^2 on [0, 1]
+        VerdictCase{"negative_diagonal", {{0}, {0}, {1}, {}, "", {}, {0}, {0}, {-1}}, 0,
+                    "Objective Q not PSD (negative diagonal entry)."},
+        // min xy on [-1, 1]^2: H = [[0, 1/2], [1/2, 0]] needs 1/4, then 1
+        VerdictCase{"bilinear", {{0, 0}, {-1, -1}, {1, 1}, {}, "", {}, {0}, {1}, {1}}, 0,
+                    "diagonal adjustment of 1.0e+00 would be required"},
+        VerdictCase{"bilinear_presolve", {{0, 0}, {-1, -1}, {1, 1}, {}, "", {}, {0}, {1}, {1}}, -1,
+                    "diagonal adjustment of 1.0e+00 would be required"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// min x^2 + 2xy + (1 - 1e-7) y^2 - 2x; x + y >= 1; 0 <= x, y <= 2: the last pivot of
+// H = [[2, 2], [2, 2 - 2e-7]] is -2e-7, within PSDTol 1e-6. (x + y)^2 - 2x is least
+// at (1, 0) with -1.
+Qp near_psd() { return {{-2, 0}, {0, 0}, {2, 2}, {{1, 1}}, ">", {1}, {0, 0, 1}, {0, 1, 1}, {1, 2, 1 - 1e-7}}; }
+
+TEST(NearlyPsd, AcceptedWithinPsdTolAndUserModelKept) {
+  for (const int presolve : {0, -1}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", 2), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Presolve", presolve), 0);
+    QRXmodel* m = load(e.env, near_psd());
+    ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL);
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, -1, 1e-6);
+    const auto x = dbl_array(m, "X", 2);
+    EXPECT_NEAR(x[0], 1, kDegenerateX);  // the row x + y >= 1 is active with pi = 0
+    EXPECT_NEAR(x[1], 0, kDegenerateX);
+    EXPECT_TRUE(log_contains(e.log, "diagonal adjustment of 2.0e-07")) << presolve;
+    int nq = 0;
+    ASSERT_EQ(QRXgetq(m, &nq, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(nq, 3);
+    std::vector<int> r(3), c(3);
+    std::vector<double> v(3);
+    ASSERT_EQ(QRXgetq(m, &nq, r.data(), c.data(), v.data()), 0);
+    const Qp q = near_psd();
+    for (int t = 0; t < 3; ++t) {
+      EXPECT_EQ(r[t], q.qr[t]);
+      EXPECT_EQ(c[t], q.qc[t]);
+      EXPECT_DOUBLE_EQ(v[t], q.qv[t]);
+    }
+    int nv = 0;
+    ASSERT_EQ(QRXgetintattr(m, "NumVars", &nv), 0);
+    EXPECT_EQ(nv, 2);
+    QRXfreemodel(m);
+  }
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", 2), 0);
+  ASSERT_EQ(QRXsetdblparam(e.env, "PSDTol", 1e-8), 0);
+  QRXmodel* m = load(e.env, near_psd());
+  EXPECT_EQ(QRXoptimize(m), 10020);
+  EXPECT_NE(std::string(QRXgetmerrormsg(m)).find("diagonal adjustment of 2.0e-07 would be required"),
+            std::string::npos)
+      << QRXgetmerrormsg(m);
+  QRXfreemodel(m);
+}
+
+// ---------------------------------------------------------------- published QPs
+
+double qp_optimum(const std::string& name) {
+  std::ifstream in(kData + "/optima.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string set, n, rows, cols, nnz, opt;
+    std::getline(f, set, '\t');
+    std::getline(f, n, '\t');
+    std::getline(f, rows, '\t');
+    std::getline(f, cols, '\t');
+    std::getline(f, nnz, '\t');
+    std::getline(f, opt, '\t');
+    if (set == "qp" && n == name) return std::stod(opt);
+  }
+  ADD_FAILURE() << "no optimum for " << name;
+  return 0;
+}
+
+struct FileCase {
+  std::string name;
+  int method;
+  int presolve;
+};
+
+class PublishedQpBarrier : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(PublishedQpBarrier, ReachesItsOptimum) {
+  const FileCase& c = GetParam();
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", c.method), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Presolve", c.presolve), 0);
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, (kData + "/qp/" + c.name + ".mps.gz").c_str(), &m), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  const double opt = qp_optimum(c.name);
+  EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+  QRXfreemodel(m);
+}
+
+std::vector<FileCase> file_cases() {
+  std::vector<FileCase> out;
+  for (const char* name : {"hs21", "qafiro", "cvxqp1_s"})
+    for (const int presolve : {0, -1}) {
+      out.push_back({name, 2, presolve});
+      out.push_back({name, -1, presolve});
+    }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PublishedQpBarrier, ::testing::ValuesIn(file_cases()), [](const auto& info) {
+  const FileCase& c = info.param;
+  return c.name + (c.method == 2 ? "_barrier" : "_default") + (c.presolve == 0 ? "_nopre" : "_pre");
+});
+
+// ---------------------------------------------------------------- seeded QPs
+
+// Q = 2 L L' with sparse L of rank n/2, rows around a feasible point; scale multiplies
+// the rows and the objective of odd columns to make the model badly scaled. Half-bounded
+// columns along the null space of Q can make a model unbounded (seed 3 is): the seeds
+// used give bounded models.
+struct RandomQp {
+  int n = 0, m = 0;
+  std::vector<double> c, lb, ub, rhs;
+  std::vector<std::vector<double>> a, h;
+  std::string sense;
+};
+
+RandomQp make_random(unsigned seed, double scale) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  RandomQp p;
+  p.n = 6 + static_cast<int>(rng() % 8);
+  p.m = 2 + static_cast<int>(rng() % 4);
+  std::vector<double> x0(static_cast<std::size_t>(p.n));
+  for (int j = 0; j < p.n; ++j) {
+    const int kind = static_cast<int>(rng() % 3);
+    p.lb.push_back(kind == 0 ? -QRX_INFINITY : -1 - std::fabs(u(rng)));
+    p.ub.push_back(kind == 1 ? QRX_INFINITY : 1 + std::fabs(u(rng)));
+    x0[static_cast<std::size_t>(j)] = 0.5 * u(rng);
+    p.c.push_back(5 * u(rng) * (j % 2 ? scale : 1.0));
+  }
+  const int r = std::max(1, p.n / 2);
+  std::vector<std::vector<double>> l(static_cast<std::size_t>(p.n), std::vector<double>(static_cast<std::size_t>(r)));
+  for (int j = 0; j < p.n; ++j)
+    for (int k = 0; k < r; ++k)
+      if (rng() % 3 == 0) l[j][k] = u(rng) * (j % 2 ? scale : 1.0);
+  p.h.assign(static_cast<std::size_t>(p.n), std::vector<double>(static_cast<std::size_t>(p.n), 0.0));
+  for (int i = 0; i < p.n; ++i)
+    for (int j = 0; j < p.n; ++j)
+      for (int k = 0; k < r; ++k) p.h[i][j] += 2.0 * l[i][k] * l[j][k];
+  for (int i = 0; i < p.m; ++i) {
+    std::vector<double> row(static_cast<std::size_t>(p.n), 0.0);
+    double act = 0;
+    for (int j = 0; j < p.n; ++j)
+      if (rng() % 2 == 0) {
+        row[j] = u(rng) * (i % 2 ? scale : 1.0);
+        act += row[j] * x0[j];
+      }
+    const int kind = static_cast<int>(rng() % 4);
+    const char s = kind == 0 ? '=' : kind == 1 ? '>' : '<';
+    p.sense.push_back(s);
+    const double gap = std::fabs(u(rng)) * (i % 2 ? scale : 1.0);
+    p.rhs.push_back(s == '=' ? act : s == '<' ? act + gap : act - gap);
+    p.a.push_back(row);
+  }
+  return p;
+}
+
+QRXmodel* load_random(QRXenv* env, const RandomQp& p) {
+  Qp q;
+  q.obj = p.c;
+  q.lb = p.lb;
+  q.ub = p.ub;
+  q.rows = p.a;
+  q.senses = p.sense;
+  q.rhs = p.rhs;
+  for (int i = 0; i < p.n; ++i)
+    for (int j = i; j < p.n; ++j) {
+      const double v = i == j ? 0.5 * p.h[i][i] : p.h[i][j];
+      if (v != 0.0) q.qr.push_back(i), q.qc.push_back(j), q.qv.push_back(v);
+    }
+  return load(env, q);
+}
+
+struct SeedCase {
+  unsigned seed;
+  double scale;
+};
+
+class RandomBarrierQp : public ::testing::TestWithParam<SeedCase> {};
+
+// Stationarity c + Hx - A'pi - rc = 0, feasibility and the signs of the duals, in user
+// units from the model data; the barrier's objective agrees with the simplex's.
+TEST_P(RandomBarrierQp, OptimalityConditionsAndSimplexAgree) {
+  const SeedCase& sc = GetParam();
+  const RandomQp p = make_random(sc.seed, sc.scale);
+  double objs[2] = {0, 0};
+  for (const int method : {1, 2}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+    QRXmodel* m = load_random(e.env, p);
+    ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL) << "Method " << method;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &objs[method - 1]), 0);
+    if (method == 1) {
+      QRXfreemodel(m);
+      continue;
+    }
+    const auto x = dbl_array(m, "X", p.n);
+    const auto rc = dbl_array(m, "RC", p.n);
+    const auto pi = dbl_array(m, "Pi", p.m);
+    double cmax = 1;
+    for (double v : p.c) cmax = std::max(cmax, std::fabs(v));
+    const double tol = 1e-5 * cmax;
+    for (int j = 0; j < p.n; ++j) {
+      double grad = p.c[j];
+      for (int k = 0; k < p.n; ++k) grad += p.h[j][k] * x[k];
+      for (int i = 0; i < p.m; ++i) grad -= p.a[i][j] * pi[i];
+      EXPECT_NEAR(grad, rc[j], tol) << "stationarity " << j;
+      EXPECT_GE(x[j], p.lb[j] - 1e-5);
+      EXPECT_LE(x[j], p.ub[j] + 1e-5);
+      if (x[j] > p.lb[j] + 1e-4) {
+        EXPECT_LE(rc[j], tol) << "rc sign at " << j;
+      }
+      if (x[j] < p.ub[j] - 1e-4) {
+        EXPECT_GE(rc[j], -tol) << "rc sign at " << j;
+      }
+    }
+    for (int i = 0; i < p.m; ++i) {
+      double act = 0, amax = 1;
+      for (int j = 0; j < p.n; ++j) {
+        act += p.a[i][j] * x[j];
+        amax = std::max(amax, std::fabs(p.a[i][j]));
+      }
+      const double ftol = 1e-5 * amax;
+      if (p.sense[i] == '<') {
+        EXPECT_LE(act, p.rhs[i] + ftol);
+      }
+      if (p.sense[i] == '>') {
+        EXPECT_GE(act, p.rhs[i] - ftol);
+      }
+      if (p.sense[i] == '=') {
+        EXPECT_NEAR(act, p.rhs[i], ftol);
+      }
+      if (p.sense[i] == '<') {
+        EXPECT_LE(pi[i], tol);
+      }
+      if (p.sense[i] == '>') {
+        EXPECT_GE(pi[i], -tol);
+      }
+    }
+    QRXfreemodel(m);
+  }
+  EXPECT_NEAR(objs[0], objs[1], 1e-6 * (1 + std::fabs(objs[0])));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomBarrierQp,
+                         ::testing::Values(SeedCase{1, 1}, SeedCase{2, 1}, SeedCase{9, 1}, SeedCase{4, 1},
+                                           SeedCase{5, 1}, SeedCase{6, 1}, SeedCase{7, 1e3}, SeedCase{8, 1e-3}),
+                         [](const auto& info) {
+                           return "seed" + std::to_string(info.param.seed) + (info.param.scale == 1 ? "" : "_scaled");
+                         });
+
+}  // namespace
