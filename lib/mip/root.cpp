@@ -6,7 +6,7 @@
 // the final root LP closes the root. Cut rows enter the relaxation model as they enter
 // the pool's active list, in the same order.
 //
-// Not built yet, so these steps are skipped (each only weakens): heuristics, helper
+// Not built yet, so these steps are skipped (each only weakens): helper
 // threads, probing, symmetry, components, restarts (no restart level ends the loop),
 // dropping slack cut rows, the MIP-start retry, and root branching tries (branching has
 // no probe-only mode yet, so a try could not keep the root in its slot).
@@ -17,6 +17,7 @@
 
 #include "cuts/cut.h"
 #include "cuts/standin_sideeffect.h"
+#include "heuristics/heur.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/cutset.h"
@@ -286,6 +287,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, 3, work)) != 0) goto done;
     node = *slot;
     lp_solved = true;
+    if ((rc = heur_dispatch_node(node, w0, 0, work)) != 0) goto done;
     if (pass == 0) first_iters = s->simplex_iters;
     if (check_termination(s, work) != kMipInProgress) goto done;
     if (node->status != NodeStatus::Fractional) break;
@@ -356,6 +358,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   }
   if ((rc = root_solve_root_lp(*slot, rel, 0, lp_solved ? pass + 1 : 0, 1, 0, 1, work)) != 0) goto done;
   node = *slot;
+  if ((rc = heur_dispatch_node(node, w0, 1, work)) != 0) goto done;
   if ((rc = boundset_clean_implied_bounds(s)) != 0) goto done;
   (void)check_termination(s, work);
 
