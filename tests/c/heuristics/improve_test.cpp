@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuadCase{'>', 1, -2, 0, 2, 1, -1, 1e101},           // '>' with e > 0: at least -1
                       QuadCase{'=', 1, 0, 0, 2, 2, 0, 1e101},             // '=' fixes it
                       QuadCase{'<', 0, 4, 1, 0, 3, -2, 2},                // x^2 <= 4: between the roots
-                      QuadCase{'>', 0, -1, 1, 0, 4, -1, 1},               // x^2 >= 1 at x=0? slack -1: outside
+                      QuadCase{'>', 0, 1, 1, 0, 4, -1, 1},                // x^2 >= 1 at x = 0 (slack 1): outside the roots
                       QuadCase{'=', 1, 3, 1, 0, 5, -3, 1},                // x^2 = 4 from x = 1: roots -2, 2
                       QuadCase{'<', 0, -1, 1, 0, 0, 1e101, 1e101},        // x^2 <= -1: no real root
                       QuadCase{'<', 1, 0, 1, -2, 2, 0, 1e101},            // (x-1)^2 <= 0 at x = 1: D = 0

@@ -134,19 +134,23 @@ class Solutions : public ::testing::Test {
     ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
     ASSERT_TRUE(plain_.read(model_));
   }
-  // Solves with the callback watching; heuristics H; a solution limit (0: none).
-  Watch run(double H, int solution_limit, double* node_count = nullptr) {
+  // Solves with the callback watching; heuristics H; a solution limit (0: none); a node
+  // limit (0: none).
+  Watch run(double H, int solution_limit, double* node_count = nullptr, double node_limit = 0) {
     Watch w{&plain_, {}, {}, {}};
     QRXenv* e = QRXgetenv(model_);
     EXPECT_EQ(QRXsetintparam(e, "Threads", 1), 0);
     EXPECT_EQ(QRXsetdblparam(e, "Heuristics", H), 0);
-    if (solution_limit > 0) EXPECT_EQ(QRXsetintparam(e, "SolutionLimit", solution_limit), 0);
+    EXPECT_EQ(QRXsetintparam(e, "SolutionLimit", solution_limit > 0 ? solution_limit : 2000000000), 0);
+    EXPECT_EQ(QRXsetdblparam(e, "NodeLimit", node_limit > 0 ? node_limit : QRX_INFINITY), 0);
     EXPECT_EQ(QRXsetcallbackfunc(model_, watch_solutions, &w), 0);
     EXPECT_EQ(QRXsetlogcallbackfuncenv(e, &testlog::LogLines::callback, &log_), 0);
     log_.lines.clear();
     EXPECT_EQ(QRXreset(model_, 0), 0);
     EXPECT_EQ(QRXoptimize(model_), 0);
-    if (node_count) EXPECT_EQ(QRXgetdblattr(model_, "NodeCount", node_count), 0);
+    if (node_count) {
+      EXPECT_EQ(QRXgetdblattr(model_, "NodeCount", node_count), 0);
+    }
     EXPECT_EQ(QRXsetcallbackfunc(model_, nullptr, nullptr), 0);
     return w;
   }
@@ -164,27 +168,30 @@ class Solutions : public ::testing::Test {
 class MiplibFirstSolution : public Solutions, public ::testing::WithParamInterface<const char*> {};
 
 // Heuristics find the first solution no later (in nodes) than the tree alone; every
-// reported vector is feasible; heuristic incumbents show "H" lines.
+// reported vector is feasible. The run without heuristics needs to go only as far as
+// the node where the heuristics found theirs.
 TEST_P(MiplibFirstSolution, NoLaterWithHeuristicsAndAlwaysFeasible) {
   read(GetParam());
-  const Watch plain_run = run(0.0, 1);
   const Watch heur_run = run(0.05, 1);
-  EXPECT_TRUE(plain_run.bad.empty()) << plain_run.bad.front();
-  EXPECT_TRUE(heur_run.bad.empty()) << heur_run.bad.front();
   ASSERT_FALSE(heur_run.found.empty());
-  ASSERT_FALSE(plain_run.found.empty());
-  EXPECT_LE(heur_run.found.front().nodes, plain_run.found.front().nodes);
-  RecordProperty("first_node_heuristics", std::to_string(heur_run.found.front().nodes));
-  RecordProperty("first_node_plain", std::to_string(plain_run.found.front().nodes));
+  const double first = heur_run.found.front().nodes;
+  const Watch plain_run = run(0.0, 1, nullptr, first + 1);
+  for (const Watch* w : {&heur_run, &plain_run}) {
+    EXPECT_TRUE(w->bad.empty()) << w->bad.front();
+  }
+  if (!plain_run.found.empty()) {
+    EXPECT_LE(first, plain_run.found.front().nodes);
+  }
+  RecordProperty("first_node_heuristics", std::to_string(first));
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, MiplibFirstSolution,
                          ::testing::Values("p0033", "flugpl", "egout", "stein27", "bell5", "vpm2"),
                          [](const auto& info) { return std::string(info.param); });
 
-// On these the heuristics' first solution comes at the root, as an "H" line.
+// On every one of them the heuristics find the first solution at the root ("H" line).
 TEST_F(Solutions, RootSolutionsByHeuristics) {
-  for (const char* name : {"p0033", "stein27"}) {
+  for (const char* name : {"p0033", "flugpl", "egout", "stein27", "bell5", "vpm2"}) {
     SCOPED_TRACE(name);
     read(name);
     const Watch w = run(0.05, 1);
@@ -202,7 +209,9 @@ TEST_F(Solutions, FullSolvesRepeatAndStayFeasible) {
     double n1 = 0, n2 = 0;
     const Watch a = run(0.05, 0, &n1);
     const Watch b = run(0.05, 0, &n2);
-    EXPECT_TRUE(a.bad.empty()) << a.bad.front();
+    for (const Watch* w : {&a, &b}) {
+      EXPECT_TRUE(w->bad.empty()) << w->bad.front();
+    }
     ASSERT_EQ(a.found.size(), b.found.size());
     for (std::size_t k = 0; k < a.found.size(); ++k) {
       EXPECT_EQ(a.found[k].obj, b.found[k].obj);
@@ -268,7 +277,7 @@ class Generated : public Solutions, public ::testing::WithParamInterface<int> {
 TEST_P(Generated, EveryReportedSolutionIsFeasible) {
   build(GetParam());
   const Watch w = run(0.05, 0);
-  EXPECT_TRUE(w.bad.empty()) << w.bad.front();
+  if (!w.bad.empty()) ADD_FAILURE() << w.bad.front();
   int status = 0;
   ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
   EXPECT_EQ(status, QRX_OPTIMAL);  // the point the model was built around is feasible

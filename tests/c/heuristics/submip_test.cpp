@@ -135,7 +135,9 @@ TEST_F(SubmipCopy, EmptiedQuadraticRowsAreTestedByTheirSense) {
     ASSERT_EQ(QRXupdatemodel(model_), 0);
     ASSERT_EQ(copy({1, 1, 0}, {1, 1, 1}), 0);
     EXPECT_EQ(copy_ != nullptr, c.copied);
-    if (copy_) EXPECT_EQ(iattr("NumQConstrs"), 0);
+    if (copy_) {
+      EXPECT_EQ(iattr("NumQConstrs"), 0);
+    }
   }
 }
 
