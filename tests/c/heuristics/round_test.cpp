@@ -1,6 +1,7 @@
 // Fix-and-propagate completion and rounding: the completion target, fixings that fail
 // both ways (at once, in the middle and twice), narrowing a column to a value, and the
 // rounding choices on small hand-worked points.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -249,6 +250,54 @@ TEST_F(RoundingAtNode, IntegralPointSubmitsItselfAndFractionalOnesRound) {
   ASSERT_EQ(round_lp_solution(node_, nullptr, &best, 0, nullptr), 0);
   EXPECT_EQ(best, 1e100);  // rounds to an objective no better than the incumbent
   EXPECT_EQ(tree_solution_count(s_), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Memory refused at points spread over a completion that ends in a sub-MIP: 10001 or a
+// normal end, and nothing left allocated once the state is gone.
+class CompletionMemory : public HeurTest {
+ protected:
+  int complete() {
+    int cols[] = {3, 0};
+    double vals[] = {0, 1};
+    double best = 0;
+    int status = 0;
+    return round_fix_and_complete(kHeurFixLpPoint, node_, nullptr, 2, cols, nullptr, vals, 0, 1.0, 1e9, -1, 1, &best,
+                                  &status, nullptr, nullptr);
+  }
+  void drop() {
+    tree_free_mip_state(menv(), &s_);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+};
+
+TEST_F(CompletionMemory, RefusalsEndWith10001AndLeakNothing) {
+  const long live = budget_.live.load();
+  setup(hidden_model(true));
+  long calls = budget_.calls.load();
+  ASSERT_EQ(complete(), 0);
+  const long total = budget_.calls.load() - calls;
+  ASSERT_EQ(tree_solution_count(s_), 1);
+  drop();
+  ASSERT_EQ(budget_.live.load(), live);
+  ASSERT_GT(total, 20);
+  int failed = 0;
+  const long stride = std::max(1L, total / 120);
+  for (long k = 0; k < total; k += (k < 30 ? 1 : stride)) {
+    setup(hidden_model(true));
+    budget_.allowed = k;
+    const int rc = complete();
+    budget_.allowed = -1;
+    EXPECT_TRUE(rc == 0 || rc == 10001) << "k=" << k << " rc=" << rc;
+    failed += rc == 10001;
+    drop();
+    ASSERT_EQ(budget_.live.load(), live) << "k=" << k;
+  }
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace
