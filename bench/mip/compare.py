@@ -4,7 +4,10 @@ relative error against the published optimum, final gap, nodes and time of both,
 the time ratio (ours / cbc); then the geometric mean of the ratios and the ratio of the
 total times over the models both solved to the same optimum. Our time is that of
 QRXoptimize alone; cbc's is its "Total time ... (Wallclock seconds)" figure, with 1 ms
-as the smallest time counted. cbc runs with its cuts and heuristics (its defaults)."""
+as the smallest time counted. cbc runs with its cuts and heuristics (its defaults).
+A second table sets the time to the first solution and to optimality with our defaults
+against Heuristics=0 (the same runner, QRX_BENCH_PARAMS) beside cbc's first
+"Integer solution ... found" time."""
 import math
 import os
 import pathlib
@@ -29,17 +32,24 @@ def gap(obj, bound):
     return abs(obj - bound) / max(abs(obj), 1e-10)
 
 
-def ours(runner, model, limit, rel_gap):
+FIRST = {}
+
+
+def ours(runner, model, limit, rel_gap, params=None):
+    env = dict(os.environ)
+    if params is not None:
+        env["QRX_BENCH_PARAMS"] = (env.get("QRX_BENCH_PARAMS", "") + " " + params).strip()
     try:
         threads = os.environ.get("THREADS", "1")
         out = subprocess.run([runner, str(model), threads, str(limit), str(rel_gap)], capture_output=True, text=True,
-                             timeout=limit + 60)
+                             timeout=limit + 60, env=env)
     except subprocess.TimeoutExpired:
         return "timeout", None, None, None, float(limit)
     p = out.stdout.split()
     if len(p) < 7 or p[0] == "error":
         return "error", None, None, None, None
     status = {"2": "optimal", "3": "infeasible", "9": "time", "16": "work"}.get(p[0], "status" + p[0])
+    FIRST[(str(model), params)] = float(p[7]) if len(p) > 7 and float(p[7]) >= 0 else None
     obj = float(p[1]) if float(p[1]) < 1e99 else None
     return status, obj, gap(obj, float(p[2])), int(float(p[4])), float(p[3])
 
@@ -66,6 +76,8 @@ def cbc(model, limit, rel_gap):
     nodes = int(m.group(1)) if m else None
     m = re.search(r"Total time.*Wallclock seconds\):\s+(\S+)", text)
     t = float(m.group(1)) if m else None
+    m = re.search(r"Integer solution of \S+ found .*?\(([0-9.]+) seconds\)", text)
+    FIRST[(str(model), "cbc")] = float(m.group(1)) if m else None
     return status, obj, g, nodes, t
 
 
@@ -82,11 +94,16 @@ def main():
     print(f"{'model':<9} {'status':<9} {'objective':>14} {'rel.err':>8} {'gap':>8} {'nodes':>8} {'time':>8}   "
           f"{'cbc':<9} {'objective':>14} {'gap':>8} {'nodes':>8} {'time':>8} {'ratio':>7}")
     logs, total_ours, total_cbc = [], 0.0, 0.0
+    heur_rows = []
     fmt = lambda v, f: format(v, f) if v is not None else "-"
     for f in files:
         name = f.name.split(".")[0]
         s, obj, g, nodes, t = ours(runner, f, limit, rel_gap)
         cs, cobj, cg, cnodes, ct = cbc(f, limit, rel_gap)
+        hs, hobj, hg, hnodes, ht = ours(runner, f, limit, rel_gap, "Heuristics=0")
+        heur_rows.append((name, FIRST.get((str(f), None)), FIRST.get((str(f), "Heuristics=0")),
+                          FIRST.get((str(f), "cbc")), t if s == "optimal" else None,
+                          ht if hs == "optimal" else None, ct if cs == "optimal" else None))
         err = abs(obj - known[name]) / max(1.0, abs(known[name])) if obj is not None and name in known else None
         ratio = ""
         if s == cs == "optimal" and obj is not None and cobj is not None and \
@@ -104,6 +121,24 @@ def main():
               f"total-time ratio {total_ours / total_cbc:.2f}")
     else:
         print("no model solved alike by both")
+    print()
+    print("time to first solution and to optimality: defaults, Heuristics=0, cbc (ratios defaults / Heuristics=0)")
+    print(f"{'model':<9} {'first':>8} {'first H0':>8} {'first cbc':>9} {'ratio':>7}   "
+          f"{'opt':>8} {'opt H0':>8} {'opt cbc':>8} {'ratio':>7}")
+    first_logs, opt_logs = [], []
+    for name, f0, f1, fc, o0, o1, oc in heur_rows:
+        fr = orr = ""
+        if f0 is not None and f1 is not None:
+            first_logs.append(math.log(max(f0, 1e-3) / max(f1, 1e-3)))
+            fr = f"{max(f0, 1e-3) / max(f1, 1e-3):.2f}"
+        if o0 is not None and o1 is not None:
+            opt_logs.append(math.log(max(o0, 1e-3) / max(o1, 1e-3)))
+            orr = f"{max(o0, 1e-3) / max(o1, 1e-3):.2f}"
+        print(f"{name:<9} {fmt(f0, '.3f'):>8} {fmt(f1, '.3f'):>8} {fmt(fc, '.3f'):>9} {fr:>7}   "
+              f"{fmt(o0, '.3f'):>8} {fmt(o1, '.3f'):>8} {fmt(oc, '.3f'):>8} {orr:>7}")
+    if first_logs:
+        print(f"geometric mean ratio, first solution {math.exp(sum(first_logs) / len(first_logs)):.2f}" +
+              (f", optimality {math.exp(sum(opt_logs) / len(opt_logs)):.2f}" if opt_logs else ""))
     return 0
 
 

@@ -1,6 +1,7 @@
 // Solves one MIP file through the public interface and prints one line:
-// "<status> <objective> <bound> <seconds> <nodes> <iterations> <work>", the time being
-// that of QRXoptimize alone (reading excluded). Optional arguments: threads (default
+// "<status> <objective> <bound> <seconds> <nodes> <iterations> <work> <first>", the time
+// being that of QRXoptimize alone (reading excluded) and <first> the seconds until the
+// first solution (-1 when none). Optional arguments: threads (default
 // 1), time limit in seconds (default 60), MIPGap (default 1e-6). QRX_BENCH_PARAMS may
 // hold further "name=value" settings separated by spaces (e.g. "Cuts=0" for plain
 // branch and bound).
@@ -11,6 +12,19 @@
 #include <string>
 
 #include "quorix_c.h"
+
+namespace {
+struct FirstSolution {
+  std::chrono::steady_clock::time_point t0;
+  double seconds = -1;
+};
+int first_solution(QRXmodel*, void*, int where, void* usrdata) {
+  auto* f = static_cast<FirstSolution*>(usrdata);
+  if (where == QRX_CB_MIPSOL && f->seconds < 0)
+    f->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - f->t0).count();
+  return 0;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -38,8 +52,11 @@ int main(int argc, char** argv) {
   if (rc == 0) rc = QRXstartenv(env);
   if (rc == 0) rc = QRXreadmodel(env, argv[1], &model);
   double seconds = 0;
+  FirstSolution first;
+  if (rc == 0) rc = QRXsetcallbackfunc(model, first_solution, &first);
   if (rc == 0) {
     const auto t0 = std::chrono::steady_clock::now();
+    first.t0 = t0;
     rc = QRXoptimize(model);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
@@ -53,8 +70,8 @@ int main(int argc, char** argv) {
   if (rc == 0) QRXgetdblattr(model, "IterCount", &iters);
   if (rc == 0) QRXgetdblattr(model, "Work", &work);
   if (rc == 0)
-    std::printf("%d %.12g %.12g %.6f %.0f %.0f %.6f\n", status, solcount > 0 ? obj : 1e100, bound, seconds, nodes,
-                iters, work);
+    std::printf("%d %.12g %.12g %.6f %.0f %.0f %.6f %.6f\n", status, solcount > 0 ? obj : 1e100, bound, seconds, nodes,
+                iters, work, first.seconds);
   else
     std::printf("error %d %s\n", rc, model ? QRXgetmerrormsg(model) : QRXgeterrormsg(env));
   QRXfreemodel(model);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "heuristics/heur.h"
 #include "mip/basis.h"
 #include "mip/boundset.h"
 #include "mip/branch.h"
@@ -653,6 +654,8 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
   if (node->status == NodeStatus::Integral && node->result && node->result->solution) {
     if (int rc = install_node_solution(state, node, work); rc != 0) return rc;
   }
+  // Heuristics run here, on the merging thread, where solutions may go to the pool.
+  if (int rc = heur_dispatch_node(node, worker, 0, work); rc != 0) return rc;
   learn_pseudocosts(state, node);
   miplog_print_node_line(node, work);
   return report_node(r, node, work);

@@ -99,9 +99,11 @@ void nodeset_prune_by_cutoff(MipState* state, double cutoff) {
   if (!s) return;
   SolverEnv* env = state->model->Env;
   int kept = 0;
+  // A node being processed (it holds a result: the root during the root loop, whose
+  // heuristics may cut it off) stays; its next relaxation solve finds it cut off.
   for (int k = 0; k < s->count; ++k) {
     MipNode* n = s->open[k];
-    if (cutoff <= -5e99 || n->lower_bound >= cutoff) {
+    if (!n->result && (cutoff <= -5e99 || n->lower_bound >= cutoff)) {
       node_release(env, &s->open[k]);
     } else {
       s->open[kept++] = n;

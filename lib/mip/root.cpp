@@ -8,7 +8,7 @@
 // the pool's active list, in the same order, and leave it together when the root LP
 // drops basic slack cuts.
 //
-// Not built yet, so these steps are skipped (each only weakens): heuristics, helper
+// Not built yet, so these steps are skipped (each only weakens): helper
 // threads, probing, symmetry, components, restarts (no restart level ends the loop),
 // and the MIP-start retry.
 #include "mip/root.h"
@@ -19,6 +19,7 @@
 
 #include "cuts/cut.h"
 #include "cuts/standin_sideeffect.h"
+#include "heuristics/heur.h"
 #include "mip/boundset.h"
 #include "mip/branch.h"
 #include "mip/context.h"
@@ -388,6 +389,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, slack_countdown, work)) != 0) goto done;
     node = *slot;
     lp_solved = true;
+    if ((rc = heur_dispatch_node(node, w0, 0, work)) != 0) goto done;
     if (pass == 0) first_iters = s->simplex_iters;
     if (check_termination(s, work) != kMipInProgress) goto done;
     if (node->status != NodeStatus::Fractional) break;
@@ -481,6 +483,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   }
   if ((rc = root_solve_root_lp(*slot, rel, 0, lp_solved ? pass + 1 : 0, 1, 0, 1, work)) != 0) goto done;
   node = *slot;
+  if ((rc = heur_dispatch_node(node, w0, 1, work)) != 0) goto done;
   if ((rc = boundset_clean_implied_bounds(s)) != 0) goto done;
   (void)check_termination(s, work);
 

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "heuristics/heursubmit.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/cutset.h"
@@ -484,6 +485,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   boundset_free_domain(env, &s->domain);
   cutset_free_pool(env, &s->cuts);
   cutset_free_pool(env, &s->cuts2);
+  heursubmit_free_fingerprints(env, &s->fixing_prints);
   for (PseudocostTable*& t : s->pcost) pcostset_free(env, &t);
   solutionset_free_pool(env, &s->pool);
   malloc_free(env, s->best_candidate);

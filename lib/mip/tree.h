@@ -23,6 +23,7 @@ struct SolutionPool;
 struct CutPool;
 struct PseudocostTable;
 struct GlobalDomain;
+struct FixingPrints;
 
 // Status codes of a search (the API status codes, plus two internal ones).
 inline constexpr int kMipInProgress = 1;
@@ -195,6 +196,8 @@ struct MipState {
   int (*node_fin)(void* arg, WorkerContext* w, MipNode* node);
   void (*merge_hook)(void* arg, int worker, MipNode* node);  // at each node finish
   void* merge_hook_arg;
+  // Fingerprints of the fixings sub-MIP heuristics solved (root state; heursubmit.h).
+  FixingPrints* fixing_prints;
 };
 
 // ---- Set-up and release (tree.cpp) ----

@@ -160,6 +160,9 @@ struct SolverEnv {
 
   double OuterLimit;         // 1e100 at creation
   double* OuterLimitLink;    // the limit cell in force, shared by cooperating solves
+  // Sub-MIP level: 0 in a user's environment, 1 in a sub-MIP of a top-level search, 2
+  // in a sub-MIP of a sub-MIP (or one made nested); heuristics run less above 0.
+  std::int32_t SubMipLevel;
 
   std::FILE* LogStream;
 

@@ -145,6 +145,7 @@ const Case& find(const char* name) {
 TEST_F(Bnb, K1LogShowsTheRootAndTheSummary) {
   load(find("K1"));
   set_int("Cuts", 0);  // plain branch and bound: the root keeps the LP bound
+  set_dbl("Heuristics", 0);  // and the first incumbent comes from a node ("*")
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_TRUE(log_.has_prefix("Root relaxation: objective 2.350000e+01, "));
   EXPECT_TRUE(log_.has("    Nodes    |    Current Node    |     Objective Bounds      |     Work"));

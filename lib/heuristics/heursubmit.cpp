@@ -1,0 +1,100 @@
+// Heuristic solutions and fixing fingerprints (see heursubmit.h).
+#include "heuristics/heursubmit.h"
+
+#include <pthread.h>
+
+#include <cmath>
+
+#include "mip/node.h"
+#include "mip/solutionset.h"
+#include "mip/tree.h"
+#include "model/model.h"
+#include "runtime/malloc.h"
+#include "runtime/mutex.h"
+
+// The fingerprints of a state's sub-MIP fixings, in insertion order. Guarded by its
+// mutex: heuristics of several workers may ask at once.
+struct FixingPrints {
+  pthread_mutex_t* mutex;
+  double* v;
+  int n;
+  int cap;
+};
+
+namespace {
+// Columns whose range is at most this are fixed.
+constexpr double kFixedRange = 1e-10;
+// Two fingerprints this close (relative) are the same fixings.
+constexpr double kSamePrint = 1e-13;
+
+double fingerprint(const double* lb, const double* ub, int n) {
+  double f = 0.0;
+  int fixed = 0;
+  for (int j = 0; j < n; ++j) {
+    if (ub[j] - lb[j] > kFixedRange) continue;
+    ++fixed;
+    f += (lb[j] + 0.5) / (j + 2.0) + 1.0 / (3.0 * j + 7.0);
+  }
+  return f + fixed;
+}
+}  // namespace
+
+int sideeffect_submit_heuristic_solution(MipNode* node, WorkerContext*, const double* x, double, int source,
+                                         int* accepted, WorkTimer* work) {
+  if (accepted) *accepted = 0;
+  MipState* s = node->owner;
+  // Inside a synchronised round the state may not change; the solution is dropped.
+  if (tree_defers_global_changes(s)) return 0;
+  int result = 0;
+  // The node is not passed: the log shows a heuristic line, not the node's "*".
+  if (int rc = solutionset_install_incumbent(s, nullptr, x, 0, source, 0, 0, 0, &result, work); rc != 0) return rc;
+  if (accepted) *accepted = result == kInstallAccepted ? 1 : 0;
+  return 0;
+}
+
+int sideeffect_new_fixing_fingerprint(MipNode* node, const double* lb, const double* ub, int* fresh) {
+  *fresh = 1;
+  MipState* s = node->owner->root ? node->owner->root : node->owner;
+  SolverEnv* env = s->model->Env;
+  const double f = fingerprint(lb, ub, node->owner->model->Data->NumVars);
+  if (!s->fixing_prints) {
+    auto* p = static_cast<FixingPrints*>(malloc_calloc(env, 1, sizeof(FixingPrints)));
+    if (!p) return 10001;
+    if (mutex_create(env, &p->mutex) != 0) {
+      malloc_free(env, p);
+      return 10001;
+    }
+    s->fixing_prints = p;
+  }
+  FixingPrints* p = s->fixing_prints;
+  pthread_mutex_lock(p->mutex);
+  int rc = 0;
+  for (int k = 0; k < p->n; ++k)
+    if (std::fabs(p->v[k] - f) <= kSamePrint * (1.0 + std::fabs(f))) {
+      *fresh = 0;
+      break;
+    }
+  if (*fresh) {
+    if (p->n == p->cap) {
+      const int cap = p->cap ? 2 * p->cap : 16;
+      void* q = malloc_realloc(env, p->v, sizeof(double) * static_cast<std::size_t>(cap));
+      if (!q) rc = 10001;
+      else {
+        p->v = static_cast<double*>(q);
+        p->cap = cap;
+      }
+    }
+    if (rc == 0) p->v[p->n++] = f;
+  }
+  pthread_mutex_unlock(p->mutex);
+  return rc;
+}
+
+void heursubmit_free_fingerprints(SolverEnv* env, FixingPrints** slot) {
+  if (!slot || !*slot) return;
+  FixingPrints* p = *slot;
+  mutex_destroy(env, p->mutex);
+  malloc_free(env, p->v);
+  malloc_free(env, p);
+  *slot = nullptr;
+}

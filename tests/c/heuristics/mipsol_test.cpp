@@ -1,0 +1,293 @@
+// The search with its heuristics seen from outside: every solution the MIPSOL callback
+// reports satisfies the model as it was read (bounds, rows, SOS, integrality) within
+// the incumbent gate's limits, on the small MIPLIB models and on seeded generated MIPs
+// with equality rows, general integers, SOS and free columns; the first solution comes
+// no later with heuristics than without; two one-thread runs repeat exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "log_lines.h"
+#include "quorix_c.h"
+
+namespace {
+
+const std::string kData = QRX_TEST_DATA_DIR;
+// The gate accepts rows and bounds within 10 FeasibilityTol and integrality within
+// 10 IntFeasTol (defaults 1e-6 and 1e-5).
+constexpr double kRowLimit = 1e-5;
+constexpr double kIntLimit = 1e-4;
+
+// The model's data as read, before any solve.
+struct Plain {
+  int n = 0, m = 0;
+  std::vector<double> lb, ub, rhs;
+  std::vector<char> vtype, sense;
+  std::vector<int> beg, ind;
+  std::vector<double> val;
+  std::vector<int> sos_type, sos_beg, sos_ind;
+
+  bool read(QRXmodel* model) {
+    int nz = 0, nsos = 0, members = 0;
+    if (QRXgetintattr(model, "NumVars", &n) || QRXgetintattr(model, "NumConstrs", &m) ||
+        QRXgetintattr(model, "NumSOS", &nsos))
+      return false;
+    lb.resize(n + 1), ub.resize(n + 1), vtype.resize(n + 1), rhs.resize(m + 1), sense.resize(m + 1);
+    if (QRXgetdblattrarray(model, "LB", 0, n, lb.data()) || QRXgetdblattrarray(model, "UB", 0, n, ub.data()) ||
+        QRXgetcharattrarray(model, "VType", 0, n, vtype.data()))
+      return false;
+    if (m > 0) {
+      if (QRXgetdblattrarray(model, "RHS", 0, m, rhs.data()) ||
+          QRXgetcharattrarray(model, "Sense", 0, m, sense.data()) ||
+          QRXgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, m))
+        return false;
+      beg.resize(m + 1), ind.resize(nz + 1), val.resize(nz + 1);
+      if (QRXgetconstrs(model, &nz, beg.data(), ind.data(), val.data(), 0, m)) return false;
+      beg[m] = nz;
+    }
+    if (nsos > 0) {
+      if (QRXgetsos(model, &members, nullptr, nullptr, nullptr, nullptr, 0, nsos)) return false;
+      sos_type.resize(nsos), sos_beg.resize(nsos + 1), sos_ind.resize(members + 1);
+      std::vector<double> w(members + 1);
+      if (QRXgetsos(model, &members, sos_type.data(), sos_beg.data(), sos_ind.data(), w.data(), 0, nsos)) return false;
+      sos_beg[nsos] = members;
+    }
+    return true;
+  }
+
+  // The first violation of x beyond the gate's limits, or "".
+  std::string violation(const double* x) const {
+    for (int j = 0; j < n; ++j) {
+      const double tol = kRowLimit * std::max(1.0, std::fabs(x[j]));
+      if (x[j] < lb[j] - tol || x[j] > ub[j] + tol) return "bound of column " + std::to_string(j);
+      if (vtype[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > kIntLimit) return "integrality of " + std::to_string(j);
+    }
+    for (int i = 0; i < m; ++i) {
+      double act = 0, scale = std::fabs(rhs[i]);
+      for (int k = beg[i]; k < beg[i + 1]; ++k) {
+        act += val[k] * x[ind[k]];
+        scale = std::max(scale, std::fabs(val[k] * x[ind[k]]));
+      }
+      const double tol = kRowLimit * std::max(1.0, scale);
+      if ((sense[i] != '>' && act > rhs[i] + tol) || (sense[i] != '<' && act < rhs[i] - tol))
+        return "row " + std::to_string(i);
+    }
+    for (std::size_t s = 0; s < sos_type.size(); ++s) {
+      int first = -1, last = -1, count = 0;
+      for (int k = sos_beg[s]; k < sos_beg[s + 1]; ++k)
+        if (std::fabs(x[sos_ind[k]]) > kIntLimit) {
+          if (first < 0) first = k;
+          last = k;
+          ++count;
+        }
+      if (count > sos_type[s] || (count == 2 && last != first + 1)) return "SOS " + std::to_string(s);
+    }
+    return "";
+  }
+};
+
+// What the callback records of each reported solution.
+struct Found {
+  double obj, nodes;
+};
+struct Watch {
+  const Plain* plain;
+  std::vector<Found> found;
+  std::vector<std::string> bad;
+  std::vector<double> x;
+};
+
+int watch_solutions(QRXmodel*, void* cbdata, int where, void* usrdata) {
+  if (where != QRX_CB_MIPSOL) return 0;
+  auto* w = static_cast<Watch*>(usrdata);
+  double obj = 0, nodes = 0;
+  w->x.resize(static_cast<std::size_t>(w->plain->n) + 1);
+  if (QRXcbget(cbdata, where, QRX_CB_MIPSOL_OBJ, &obj) || QRXcbget(cbdata, where, QRX_CB_MIPSOL_NODCNT, &nodes) ||
+      QRXcbget(cbdata, where, QRX_CB_MIPSOL_SOL, w->x.data())) {
+    w->bad.push_back("callback query failed");
+    return 0;
+  }
+  w->found.push_back({obj, nodes});
+  const std::string v = w->plain->violation(w->x.data());
+  if (!v.empty()) w->bad.push_back(v);
+  return 0;
+}
+
+class Solutions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenv(&env_), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "LogToConsole", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+  }
+  void TearDown() override {
+    if (model_) QRXfreemodel(model_);
+    QRXfreeenv(env_);
+  }
+  void read(const std::string& name) {
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
+    ASSERT_TRUE(plain_.read(model_));
+  }
+  // Solves with the callback watching; heuristics H; a solution limit (0: none); a node
+  // limit (0: none).
+  Watch run(double H, int solution_limit, double* node_count = nullptr, double node_limit = 0) {
+    Watch w{&plain_, {}, {}, {}};
+    QRXenv* e = QRXgetenv(model_);
+    EXPECT_EQ(QRXsetintparam(e, "Threads", 1), 0);
+    EXPECT_EQ(QRXsetdblparam(e, "Heuristics", H), 0);
+    EXPECT_EQ(QRXsetintparam(e, "SolutionLimit", solution_limit > 0 ? solution_limit : 2000000000), 0);
+    EXPECT_EQ(QRXsetdblparam(e, "NodeLimit", node_limit > 0 ? node_limit : QRX_INFINITY), 0);
+    EXPECT_EQ(QRXsetcallbackfunc(model_, watch_solutions, &w), 0);
+    EXPECT_EQ(QRXsetlogcallbackfuncenv(e, &testlog::LogLines::callback, &log_), 0);
+    log_.lines.clear();
+    EXPECT_EQ(QRXreset(model_, 0), 0);
+    EXPECT_EQ(QRXoptimize(model_), 0);
+    if (node_count) {
+      EXPECT_EQ(QRXgetdblattr(model_, "NodeCount", node_count), 0);
+    }
+    EXPECT_EQ(QRXsetcallbackfunc(model_, nullptr, nullptr), 0);
+    return w;
+  }
+  bool heuristic_line() const {
+    for (const auto& l : log_.lines)
+      if (!l.empty() && l[0] == 'H') return true;
+    return false;
+  }
+  QRXenv* env_ = nullptr;
+  QRXmodel* model_ = nullptr;
+  Plain plain_;
+  testlog::LogLines log_;
+};
+
+class MiplibFirstSolution : public Solutions, public ::testing::WithParamInterface<const char*> {};
+
+// Heuristics find the first solution no later (in nodes) than the tree alone; every
+// reported vector is feasible. The run without heuristics needs to go only as far as
+// the node where the heuristics found theirs.
+TEST_P(MiplibFirstSolution, NoLaterWithHeuristicsAndAlwaysFeasible) {
+  read(GetParam());
+  const Watch heur_run = run(0.05, 1);
+  ASSERT_FALSE(heur_run.found.empty());
+  const double first = heur_run.found.front().nodes;
+  const Watch plain_run = run(0.0, 1, nullptr, first + 1);
+  for (const Watch* w : {&heur_run, &plain_run}) {
+    EXPECT_TRUE(w->bad.empty()) << w->bad.front();
+  }
+  if (!plain_run.found.empty()) {
+    EXPECT_LE(first, plain_run.found.front().nodes);
+  }
+  RecordProperty("first_node_heuristics", std::to_string(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, MiplibFirstSolution,
+                         ::testing::Values("p0033", "flugpl", "egout", "stein27", "bell5", "vpm2"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// On every one of them the heuristics find the first solution at the root ("H" line).
+TEST_F(Solutions, RootSolutionsByHeuristics) {
+  for (const char* name : {"p0033", "flugpl", "egout", "stein27", "bell5", "vpm2"}) {
+    SCOPED_TRACE(name);
+    read(name);
+    const Watch w = run(0.05, 1);
+    ASSERT_FALSE(w.found.empty());
+    EXPECT_EQ(w.found.front().nodes, 0);
+    EXPECT_TRUE(heuristic_line());
+  }
+}
+
+// Full solves: every solution on the way is feasible, and two runs repeat exactly.
+TEST_F(Solutions, FullSolvesRepeatAndStayFeasible) {
+  for (const char* name : {"p0033", "stein27", "egout"}) {
+    SCOPED_TRACE(name);
+    read(name);
+    double n1 = 0, n2 = 0;
+    const Watch a = run(0.05, 0, &n1);
+    const Watch b = run(0.05, 0, &n2);
+    for (const Watch* w : {&a, &b}) {
+      EXPECT_TRUE(w->bad.empty()) << w->bad.front();
+    }
+    ASSERT_EQ(a.found.size(), b.found.size());
+    for (std::size_t k = 0; k < a.found.size(); ++k) {
+      EXPECT_EQ(a.found[k].obj, b.found[k].obj);
+      EXPECT_EQ(a.found[k].nodes, b.found[k].nodes);
+    }
+    EXPECT_EQ(n1, n2);
+  }
+}
+
+// Seeded MIPs built around a known feasible point: equality and inequality rows,
+// binaries, general integers, bounded and free continuous columns, SOS1 over
+// continuous columns the point leaves at most one nonzero in.
+class Generated : public Solutions, public ::testing::WithParamInterface<int> {
+ protected:
+  void build(int seed) {
+    std::mt19937 g(static_cast<std::uint32_t>(seed) * 7919u + 17u);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(g); };
+    const int n = uni(6, 12), m = uni(3, 7);
+    std::vector<double> obj(n), lb(n), ub(n), x(n);
+    std::vector<char> vt(n);
+    for (int j = 0; j < n; ++j) {
+      const int kind = uni(0, 3);
+      if (kind == 0) vt[j] = 'B', lb[j] = 0, ub[j] = 1, x[j] = uni(0, 1);
+      else if (kind == 1) vt[j] = 'I', lb[j] = -3, ub[j] = 6, x[j] = uni(-3, 6);
+      else if (kind == 2) vt[j] = 'C', lb[j] = 0, ub[j] = 4, x[j] = uni(0, 8) * 0.5;
+      else vt[j] = 'C', lb[j] = -QRX_INFINITY, ub[j] = QRX_INFINITY, x[j] = uni(-4, 4) * 0.25;
+      // Free columns carry no cost, so the model stays bounded.
+      obj[j] = kind == 3 ? 0.0 : uni(-5, 5);
+    }
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "gen", n, obj.data(), lb.data(), ub.data(), vt.data(), nullptr), 0);
+    for (int i = 0; i < m; ++i) {
+      std::vector<int> ind;
+      std::vector<double> val;
+      double act = 0;
+      for (int j = 0; j < n; ++j)
+        if (uni(0, 2) == 0) {
+          const double a = uni(-4, 4);
+          if (a == 0) continue;
+          ind.push_back(j), val.push_back(a), act += a * x[j];
+        }
+      if (ind.empty()) continue;
+      const int kind = uni(0, 2);
+      const char sense = kind == 0 ? '=' : kind == 1 ? '<' : '>';
+      const double rhs = sense == '=' ? act : sense == '<' ? act + uni(0, 3) : act - uni(0, 3);
+      ASSERT_EQ(QRXaddconstr(model_, static_cast<int>(ind.size()), ind.data(), val.data(), sense, rhs, nullptr), 0);
+    }
+    // An SOS1 over the bounded continuous columns when the point has at most one nonzero there.
+    std::vector<int> members;
+    int nonzero = 0;
+    for (int j = 0; j < n; ++j)
+      if (vt[j] == 'C' && lb[j] == 0) members.push_back(j), nonzero += x[j] != 0;
+    if (members.size() >= 2 && nonzero <= 1) {
+      int type = 1, beg = 0;
+      std::vector<double> w(members.size());
+      for (std::size_t k = 0; k < w.size(); ++k) w[k] = k + 1.0;
+      ASSERT_EQ(QRXaddsos(model_, 1, static_cast<int>(members.size()), &type, &beg, members.data(), w.data()), 0);
+    }
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_TRUE(plain_.read(model_));
+  }
+};
+
+TEST_P(Generated, EveryReportedSolutionIsFeasible) {
+  build(GetParam());
+  const Watch w = run(0.05, 0);
+  if (!w.bad.empty()) ADD_FAILURE() << w.bad.front();
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);  // the point the model was built around is feasible
+  EXPECT_FALSE(w.found.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Generated, ::testing::Range(0, 30));
+
+TEST_F(Solutions, NegativeSubMipNodesIsRefused) {
+  EXPECT_EQ(QRXsetintparam(env_, "SubMIPNodes", -1), QRX_ERROR_VALUE_OUT_OF_RANGE);
+}
+
+}  // namespace
