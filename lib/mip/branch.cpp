@@ -360,7 +360,7 @@ int probe_node(MipNode** slot, WorkerContext* worker, double* work) {
 
 }  // namespace
 
-int branch_select_variable(MipNode* node, WorkerContext*, int* index, int* kind, double* work) {
+int branch_select_variable(MipNode* node, WorkerContext* worker, int* index, int* kind, double* work) {
   *index = -1;
   *kind = kBranchNone;
   MipState* s = node->owner;
@@ -381,7 +381,7 @@ int branch_select_variable(MipNode* node, WorkerContext*, int* index, int* kind,
     top = std::max(top, s->branch_priority ? s->branch_priority[res->cand[k]] : 0);
   int mode = s->root->cut.var_branch;
   if (mode < 0) mode = s->quick_dive ? 1 : 0;
-  const PseudocostTable* t = s->root->pcost[0];
+  const PseudocostTable* t = context_pseudocosts(worker, s);
   const bool by_pcost = mode <= 1 && t;
   double avg[2] = {1.0, 1.0};
   if (by_pcost) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mip/node.h"
+#include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/solutionset.h"
 #include "mip/standin_quality.h"
@@ -73,6 +74,7 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
   context_list_free(env, &(*slot)->assigned_nodes);
   context_list_free(env, &(*slot)->parked);
   relsolve_free(env, &(*slot)->relax);
+  context_drop_pseudocosts(env, *slot);
   malloc_free(env, *slot);
   *slot = nullptr;
 }
@@ -89,6 +91,47 @@ double context_best_bound(const WorkerContext* worker, const MipState* state) {
   const SolverEnv* env = state->model->Env;
   if (!worker || param_int<kRowPoolSearchMode>(env) != 0 || param_int<kRowNoSolCutoff>(env) != 0) return c;
   return std::fmin(c, worker->own_cutoff);
+}
+
+PseudocostTable* context_pseudocosts(const WorkerContext* worker, const MipState* state) {
+  if (worker && worker->pcost) return worker->pcost;
+  const MipState* r = state->root ? state->root : state;
+  return r->pcost[0];
+}
+
+int context_refresh_pseudocosts(WorkerContext* worker, MipState* state) {
+  MipState* r = state->root ? state->root : state;
+  const PseudocostTable* main = r->pcost[0];
+  if (!main) return 0;
+  if (!worker->pcost) {
+    if (pcostset_copy(r, main, &worker->pcost) != 0 || pcostset_copy(r, main, &worker->pcost_start) != 0) {
+      context_drop_pseudocosts(r->model->Env, worker);
+      return 10001;
+    }
+  } else {
+    // Every slot the worker changed was merged into the table, which lists it touched.
+    for (PseudocostTable* t : {worker->pcost, worker->pcost_start}) {
+      pcostset_copy_touched(t, main);
+      t->threshold = main->threshold;
+      t->reliability = main->reliability;
+    }
+  }
+  if (pcostset_reset_tracking(worker->pcost) != 0) return 10001;
+  return pcostset_reset_tracking(worker->pcost_start);
+}
+
+void context_merge_pseudocosts(WorkerContext* worker, MipState* state) {
+  MipState* r = state->root ? state->root : state;
+  if (!worker->pcost || !r->pcost[0]) return;
+  pcostset_merge(r->pcost[0], worker->pcost_start, worker->pcost);
+  // Merged once: a second merge before the next refresh adds nothing.
+  pcostset_copy_touched(worker->pcost_start, worker->pcost);
+  (void)pcostset_reset_tracking(worker->pcost);
+}
+
+void context_drop_pseudocosts(SolverEnv* env, WorkerContext* worker) {
+  pcostset_free(env, &worker->pcost);
+  pcostset_free(env, &worker->pcost_start);
 }
 
 void context_reset_scenario_bounds(WorkerContext* worker, const MipState*) { worker->own_cutoff = kSolverInfinity; }

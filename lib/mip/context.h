@@ -14,6 +14,7 @@ struct SolverEnv;
 struct MipState;
 struct MipNode;
 struct PoolTask;
+struct PseudocostTable;
 struct Relaxation;
 
 // A growable list of nodes held by a worker.
@@ -54,6 +55,11 @@ struct WorkerContext {
   NodeList parked;       // solved nodes whose finish waits for the merge
   PoolTask* task;
   Relaxation* relax;     // the worker's own relaxation; NULL until the first node solve
+  // In rounds: the worker's copy of the state's first pseudocost table, which its
+  // branchings read and its nodes' observations go to at once, and the copy as the
+  // round began (the merge adds the difference). NULL outside rounds.
+  PseudocostTable* pcost;
+  PseudocostTable* pcost_start;
   // Copies of the state's meters and statistics, merged back after each round.
   WorkMeter meters[kMipMeters];
   double stats[kMipStatistics];
@@ -73,6 +79,17 @@ void context_free(SolverEnv* env, WorkerContext** slot);
 // the search keeps a pool of solutions (PoolSearchMode) or QUOR_PAR_NOSOLCUTOFF is set.
 // A NULL worker gives the state's.
 double context_best_bound(const WorkerContext* worker, const MipState* state);
+// The pseudocost table the worker's branchings read and learn into: its round copy,
+// or the state's first table (also for a NULL worker).
+PseudocostTable* context_pseudocosts(const WorkerContext* worker, const MipState* state);
+// Brings the worker's pseudocost copies up to the state's first table at a round's
+// start: full copies the first time, afterwards the slots the table lists as touched
+// (the caller resets the table's tracking once every worker is refreshed). 0 or 10001.
+[[nodiscard]] int context_refresh_pseudocosts(WorkerContext* worker, MipState* state);
+// Adds what the worker's nodes observed since the last merge to the state's first table.
+void context_merge_pseudocosts(WorkerContext* worker, MipState* state);
+// Frees the pseudocost copies (the worker reads the state's table again).
+void context_drop_pseudocosts(SolverEnv* env, WorkerContext* worker);
 // Forgets the solutions of the round (own cutoff 1e100).
 void context_reset_scenario_bounds(WorkerContext* worker, const MipState* state);
 // Lowers the worker's own cutoff by the integral relaxation solution of a node it

@@ -24,6 +24,7 @@
 #include "mip/mipsolve.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
+#include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
@@ -237,6 +238,9 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
     return 0;
   }
   if (!round) return finish_node(r, w, n);
+  // The worker learns from its node at once, as the one-worker search does at the
+  // finish; the observation reaches the others at the merge.
+  node_learn_pseudocosts(n, context_pseudocosts(w, r), context_best_bound(w, r));
   if (int e = context_list_push(env, &w->parked, n); e != 0) {
     drop_node(env, n);  // finishing belongs to the merge: the search ends with the error
     return e;
@@ -425,6 +429,10 @@ int round_search(MipState* r, WorkTimer* work) {
       }
     }
     if (rc != 0) break;
+    // Each worker starts the round from the merged pseudocosts.
+    for (int i = 0; i < live && rc == 0; ++i) rc = context_refresh_pseudocosts(r->workers[i], r);
+    if (rc == 0 && r->pcost[0]) rc = pcostset_reset_tracking(r->pcost[0]);
+    if (rc != 0) break;
     const int m = distribute_nodes(r, live);
     // A round takes the nodes the one-worker search would take next: none whose bound
     // lies above the best node left in the store, or, with the store emptied, above
@@ -491,6 +499,7 @@ int round_search(MipState* r, WorkTimer* work) {
       WorkerContext* w = r->workers[i];
       nodes += w->parked.n;
       if (int e = finish_parked(r, w); e != 0 && round_rc == 0) round_rc = e;
+      context_merge_pseudocosts(w, r);
       for (int k = w->assigned_next; k < w->assigned_nodes.n; ++k) {
         if (int e = nodeset_push_open_node(r, w->assigned_nodes.v[k]); e != 0) {
           node_release(env, &w->assigned_nodes.v[k]);
@@ -523,6 +532,8 @@ int round_search(MipState* r, WorkTimer* work) {
     WorkerContext* w = r->workers[i];
     if (int e = finish_parked(r, w); e != 0 && rc == 0) rc = e;
     if (int e = collect_worker_nodes(r, w); e != 0 && rc == 0) rc = e;
+    context_merge_pseudocosts(w, r);
+    context_drop_pseudocosts(env, w);
   }
   return rc;
 }

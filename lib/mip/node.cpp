@@ -577,15 +577,15 @@ int install_node_solution(MipState* s, MipNode* node, WorkTimer* work) {
   return solutionset_install_incumbent(s, node, x, 0, kSourceNode, 0, 0, 0, nullptr, work);
 }
 
-// Learns the gain of the branching that made the node.
-void learn_pseudocosts(MipState* s, MipNode* node) {
+}  // namespace
+
+void node_learn_pseudocosts(MipNode* node, PseudocostTable* t, double v) {
   const NodeData* d = node->data;
-  PseudocostTable* t = s->root->pcost[0];
   if (!d || !t || d->branch_col < 0 || d->parent_lp_obj <= -kInf || d->branch_value >= kInf) return;
+  node->pcost_learned = 1;
   const double b = d->branch_value;
   const double change = d->branch_dir == '<' ? std::floor(b) - b : std::ceil(b) - b;
   if (change == 0.0) return;
-  const double v = tree_cutoff_value(s);
   const double weight = std::pow(0.8 / (node->depth + 1.0), v < 5e99 ? 0.1 : 0.2);
   double gain = -1;
   if (node->status == NodeStatus::Infeasible || node->status == NodeStatus::Cutoff) {
@@ -595,6 +595,8 @@ void learn_pseudocosts(MipState* s, MipNode* node) {
   }
   if (gain >= 0) pcostset_update(t, d->branch_col, change, gain * weight);
 }
+
+namespace {
 
 int report_node(MipState* r, MipNode* node, WorkTimer* work) {
   SolverEnv* env = r->model->Env;
@@ -656,7 +658,7 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
   }
   // Heuristics run here, on the merging thread, where solutions may go to the pool.
   if (int rc = heur_dispatch_node(node, worker, 0, work); rc != 0) return rc;
-  learn_pseudocosts(state, node);
+  if (!node->pcost_learned) node_learn_pseudocosts(node, r->pcost[0], tree_cutoff_value(state));
   miplog_print_node_line(node, work);
   return report_node(r, node, work);
 }

@@ -116,6 +116,9 @@ struct MipNode {
   int creator;
   double creator_seq;
   NodeLpResult* result;  // present while the node is processed
+  // 1 once its branching observation went into its worker's pseudocost copy (in a
+  // round); the finish then does not learn it again.
+  int pcost_learned;
   // Cuts found while the node is processed (cuts/standin_sideeffect.h); NULL when the
   // processor collects none.
   struct SideEffectCuts* side_cuts;
@@ -134,6 +137,11 @@ struct BoundChangeList {
   int count;
   int cap;
 };
+
+// Records the pseudocost observation of the branching that made the finished node in
+// table: the child's gain over its parent (for a pruned child, cutoff minus the
+// parent's objective), damped by depth.
+void node_learn_pseudocosts(MipNode* node, struct PseudocostTable* table, double cutoff);
 
 // ---- Creation and status ----
 
