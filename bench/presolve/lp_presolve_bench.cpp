@@ -3,11 +3,12 @@
 // objective with Presolve -1 and with Presolve 0, with the iterations the postsolved
 // basis needed to finish (the uncrush clean-up).
 //
-//   bench_lp_presolve <data folder> [model name filter]
+//   bench_lp_presolve <data folder> [model name filter] [Presolve level of the "on" run, -1]
 // Output, one line per model:
 //   name rows cols nnz drows dcols dnnz status presolve_ms obj(-1) ms(-1) obj(0) ms(0) cleanup_iters
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   }
   const fs::path data = argv[1];
   const std::string filter = argc > 2 ? argv[2] : "";
+  const int level = argc > 3 ? std::atoi(argv[3]) : -1;
   if (!fs::is_directory(data)) {
     std::printf("data folder %s not found: nothing to presolve\n", data.c_str());
     return 0;
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
     QRXgetintattr(model, "NumNZs", &nnz);
     int status = -1;
     const auto t0 = std::chrono::steady_clock::now();
+    QRXsetintparam(QRXgetenv(model), "Presolve", level);
     const int rc = lpprep_presolve_lp(model, nullptr, &status, 0);
     const double pms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     int prows = rows, pcols = cols, pnnz = nnz;
@@ -117,7 +120,7 @@ int main(int argc, char** argv) {
       QRXgetintattr(model->Presolved, "NumNZs", &pnnz);
     }
     QRXfreemodel(model);
-    const Solve on = solve(env, path, -1), off = solve(env, path, 0);
+    const Solve on = solve(env, path, level), off = solve(env, path, 0);
     std::string name = path.filename().string();
     name = name.substr(0, name.find('.'));
     std::printf("%s %d %d %d %d %d %d %d %.2f %.10g %.2f %.10g %.2f %.0f\n", name.c_str(), rows, cols, nnz,
