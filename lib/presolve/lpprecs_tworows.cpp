@@ -195,3 +195,136 @@ int lpprecs_two_row_bounds(PresolveWork* w, SolverEnv* env, int mode) {
   w->removed_rows += removed;
   return code;
 }
+
+namespace {
+
+// Coefficients at or below this magnitude are treated as zero.
+constexpr double kZeroCoef = 1e-13;
+// A column must have at least this range between its implied bounds.
+constexpr double kMinRange = 1e-6;
+// Cost below this magnitude counts as none.
+constexpr double kNoCost = 1e-10;
+constexpr double kPointSlack = 1e-10;
+// Costs beyond this many OptimalityTol decide a column's side.
+constexpr double kCostFactor = 1000.0;
+
+// Removes row r as dual row removal does (length -1); its columns are marked and
+// shortened.
+void drop_row_dual(PresolveWork* w, int r, int code) {
+  double work = 0;
+  for (std::int64_t q = w->crow_start[r]; q < w->crow_start[r] + std::max(0, w->crow_len[r]); ++q) {
+    work += 4;
+    const int k = w->crow_col[q];
+    if (k < 0 || w->col_len[k] < 0) continue;
+    w->crow_col[q] = -1;
+    --w->col_len[k];
+    prepmark_mark_column(w->marks, k);
+  }
+  w->row_len[r] = code;
+  lpprecs_charge(w, work);
+}
+
+}  // namespace
+
+int lpprecs_dual_row_removal(SolverEnv* env, PresolveWork* w) {
+  if (!w->compressed_only) return 0;
+  const double ot = param_dbl<param_row("OptimalityTol")>(env);
+  const double inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
+  const double T = kCostFactor * ot;
+  const int m = w->num_rows;
+  EnvBuffer<int> nmax, done;
+  EnvBuffer<double> gmax;
+  if (!nmax.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+      !done.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+      !gmax.alloc_zeroed(env, static_cast<std::size_t>(m) + 1))
+    return kOutOfMemory;
+  int ncols = 0, nrows = 0;
+  const int *cols = nullptr, *rows = nullptr;
+  prepmark_changed_columns(w->marks, &ncols, &cols);
+  prepmark_rows_to_revisit(w->marks, w, &nrows, &rows);
+  double* lo = w->dim.dbl_a;
+  double* up = w->dim.dbl_b;
+  int changes = 0;
+  if (int rc = lpprecs_implied_bounds_from_rows(w, env, rows, nrows, lo, up, &changes); rc != 0) return rc;
+  // Max gap and count of a row over the scratch bounds, computed on first need.
+  auto row_max = [&](int r, int* count) {
+    if (!done[static_cast<std::size_t>(r)]) {
+      RowGaps g;
+      lpprecs_row_activity_with_bounds(w, r, lo, up, w->rhs[r], inf, &g);
+      nmax[static_cast<std::size_t>(r)] = g.nmax;
+      gmax[static_cast<std::size_t>(r)] = g.gmax;
+      done[static_cast<std::size_t>(r)] = 1;
+    }
+    *count = nmax[static_cast<std::size_t>(r)];
+    return gmax[static_cast<std::size_t>(r)];
+  };
+  int removed = 0;
+  for (int t = 0; t < ncols; ++t) {
+    const int j = cols[t];
+    if (w->col_len[j] <= 0 || w->col_flags[j] != 0) continue;
+    const double L = lo[j], U = up[j], c = w->obj[j];
+    if (!(U - L >= kMinRange)) continue;
+    double B = L, E = U;
+    bool eq = false;
+    lpprecs_for_col(w, j, [&](std::int64_t, int r, double a) {
+      if (w->sense[r] == '=') eq = true;
+      int cnt = 0;
+      const double g = row_max(r, &cnt);
+      if (a > kZeroCoef) E = cnt == 0 ? std::min(E, U - g / a) : -inf;
+      else if (a < -kZeroCoef) B = cnt == 0 ? std::max(B, L - g / a) : inf;
+    });
+    lpprecs_charge(w, 10.0 + 10.0 * std::max(0, w->ccol_len[j]));
+    if (eq) continue;
+    // The point C of a row: beyond it (below for a > 0, above for a < 0) it never binds.
+    auto point = [&](int r, double a, int* cnt) {
+      const double g = row_max(r, cnt);
+      return a > 0 ? U - g / a : L - g / a;
+    };
+    if (c > T && B <= U - kMinRange) {
+      lpprecs_for_col(w, j, [&](std::int64_t, int r, double a) {
+        int cnt = 0;
+        if (a > kZeroCoef && B < point(r, a, &cnt) + kPointSlack && cnt == 0) {
+          lpprecs_remove_row(w, r);
+          ++removed;
+        }
+      });
+    } else if (c < -T && E >= L + kMinRange) {
+      lpprecs_for_col(w, j, [&](std::int64_t, int r, double a) {
+        int cnt = 0;
+        if (a < -kZeroCoef && point(r, a, &cnt) - kPointSlack < E && cnt == 0) {
+          lpprecs_remove_row(w, r);
+          ++removed;
+        }
+      });
+    } else if (std::fabs(c) < kNoCost && L + kNoCost < B && E < U - kNoCost && B <= E + kNoCost) {
+      // A cost-free column with an interior interval: the rows on one side never bind
+      // and go; the column leaves with the others, its value rebuilt from them.
+      const double s = c < 0 ? 1.0 : -1.0;
+      lpprecs_for_col(w, j, [&](std::int64_t, int r, double a) {
+        if (s * a > 0) {
+          drop_row_dual(w, r, -1);
+          ++removed;
+        }
+      });
+      lpprecs_charge(w, 3.0 * std::max(0, w->ccol_len[j]));
+      const int before = w->removed_rows;
+      if (int rc = c < 0 ? lpprecs_push_row_defined_value(env, w, j, 1, w->lb[j])
+                         : lpprecs_push_row_defined_value(env, w, j, 0, w->ub[j]);
+          rc != 0) {
+        w->removed_rows += removed;
+        return rc;
+      }
+      (void)before;
+      lpprecs_for_col(w, j, [&](std::int64_t q, int r, double) {
+        drop_row_dual(w, r, -1);
+        w->ccol_row[q] = -1;
+      });
+      lpprecs_charge(w, 4.0 * std::max(0, w->ccol_len[j]));
+      w->ccol_len[j] = -1;
+      w->col_len[j] = -2;
+    }
+    lpprecs_charge(w, 5.0 * std::max(0, w->ccol_len[j]));
+  }
+  w->removed_rows += removed;
+  return 0;
+}

@@ -299,6 +299,30 @@ TEST(LpTwoRows, RedundantAndInfeasiblePartners) {
   }
 }
 
+TEST(LpTwoRows, DualRowRemoval) {
+  // x in [0, 5] with cost 1; -x + y <= -1 never binds once x >= 2 (B = 2). Of the rows
+  // that cap x, x + z <= 4 never binds below x = 3 >= B and goes; x + z <= 2.5 binds
+  // from x = 1.5 and stays.
+  {
+    Work t(Lp{{1, 0, 0}, {0, 0, 0}, {5, 1, 1}, {{-1, 1, 0}, {1, 0, 1}, {1, 0, 1}}, "<<<", {-1, 4, 2.5}});
+    ASSERT_EQ(lpprecs_dual_row_removal(t.env, t.w), 0);
+    EXPECT_EQ(t.w->row_len[0], 2);
+    EXPECT_EQ(t.w->row_len[1], -2);
+    EXPECT_EQ(t.w->row_len[2], 2);
+    EXPECT_EQ(t.w->removed_rows, 1);
+  }
+  // A free column without cost between y <= x and x <= 3 + z keeps an interior interval
+  // [1, 3]: it leaves with its rows and postsolve rebuilds it from them.
+  {
+    Work t(Lp{{0, 1, 1}, {-kInf, 0, 0}, {kInf, 1, 1}, {{-1, 1, 0}, {1, 0, -1}}, "<<", {0, 3}});
+    ASSERT_EQ(lpprecs_dual_row_removal(t.env, t.w), 0);
+    EXPECT_EQ(t.w->row_len[0], -1);
+    EXPECT_EQ(t.w->row_len[1], -1);
+    EXPECT_EQ(t.w->col_len[0], -2);
+    EXPECT_EQ(t.records(), (std::vector<int>{kRecRowDefined}));
+  }
+}
+
 // The kernel: maximum and minimum of sum c x over a box with sum d x >= beta.
 struct KernelCase {
   const char* name;
