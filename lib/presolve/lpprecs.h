@@ -49,6 +49,14 @@ struct RowGaps {
   double gmax, gmin;
 };
 
+// Loading. Fills both compressed forms of a plain LP from the model's columns, dropping
+// entries of magnitude 1e-13 or less; sets the row and column lengths, nnz and
+// compressed_entries, and the structure code (matrix_class): 1 +-1 entries of both signs
+// with a column longer than 4 and mostly equalities, 4 network form, 5 covering and 6
+// packing form (with the upper bounds the rows imply released), else 0. 0 or 10001.
+struct ModelData;
+[[nodiscard]] int lpprecs_load_compressed(SolverEnv* env, PresolveWork* w, const ModelData* d);
+
 // Primitives.
 // Gaps of row r over the bounds lo, up (plain sums).
 void lpprecs_row_activity_with_bounds(const PresolveWork* w, int r, const double* lo, const double* up, double rhs,

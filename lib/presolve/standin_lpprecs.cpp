@@ -3,4 +3,3 @@
 
 int lpprecs_aggregate_rounds(PresolveWork*, SolverEnv*, WorkMeter*) { return 0; }
 int lpprecs_chain_aggregate(PresolveWork*, SolverEnv*) { return 0; }
-int lpprecs_dual_bounds(PresolveWork*, SolverEnv*) { return 0; }

@@ -86,6 +86,23 @@ struct Work {
   }
 };
 
+TEST(LpLoad, StructureCodeAndReleasedBounds) {
+  // x1 - x2 = 0, x2 - x1 = 0: network form.
+  Work net(Lp{{1, 1}, {0, 0}, {kInf, kInf}, {{1, -1}, {-1, 1}}, "==", {0, 0}});
+  EXPECT_EQ(net.w->matrix_class, 4);
+  // Set covering with costs 2 and 0.0005: only the costly column loses its upper bound.
+  Work cover(Lp{{2, 0.0005}, {0, 0}, {1, 1}, {{1, 1}, {1, 0}}, ">>", {1, 1}});
+  EXPECT_EQ(cover.w->matrix_class, 5);
+  EXPECT_GE(cover.w->ub[0], kInf);
+  EXPECT_EQ(cover.w->ub[1], 1);
+  // A 1e-14 entry is not loaded; the column's stored length counts the kept entries only.
+  Work tiny(Lp{{1, 1}, {0, 0}, {1, 1}, {{1e-14, 1}}, "<", {2}});
+  EXPECT_EQ(tiny.w->col_len[0], 0);
+  EXPECT_EQ(tiny.w->ccol_len[0], 0);
+  EXPECT_EQ(tiny.w->row_len[0], 1);
+  EXPECT_EQ(tiny.w->matrix_class, 0);
+}
+
 // Row passes: each case states the model, the pass, and what it must do.
 TEST(LpRowPasses, EmptyAndFreeRows) {
   const double ft = 1e-6;
@@ -566,8 +583,12 @@ TEST(LpPresolveRoad, HostileModelsAgree) {
           mag += std::fabs(lp.rows[i][j] * on.x[j]);
         }
         const double tol = 1e-6 * (1 + mag);
-        if (lp.sense[i] != '>') EXPECT_LE(act, lp.rhs[i] + tol) << what << " row " << i;
-        if (lp.sense[i] != '<') EXPECT_GE(act, lp.rhs[i] - tol) << what << " row " << i;
+        if (lp.sense[i] != '>') {
+          EXPECT_LE(act, lp.rhs[i] + tol) << what << " row " << i;
+        }
+        if (lp.sense[i] != '<') {
+          EXPECT_GE(act, lp.rhs[i] - tol) << what << " row " << i;
+        }
       }
     }
     optimal += off.status == QRX_OPTIMAL;

@@ -77,8 +77,11 @@ TEST_F(TwoRowPass, BoundsOfOtherColumns) {
     ASSERT_EQ(run({{{{0, -1}, {1, -1}}, {{0, 1}, {1, 1}, {2, 1}}}, "<<", {-1, K}, {0, 0, -kInf}, {1, 1, kInf}, {}, "CCC"},
                   &o),
               0);
-    if (K < 1e8) EXPECT_NEAR(o.w->ub[2], K - 1, 1e-9);
-    else EXPECT_GE(o.w->ub[2], kInf);
+    if (K < 1e8) {
+      EXPECT_NEAR(o.w->ub[2], K - 1, 1e-9);
+    } else {
+      EXPECT_GE(o.w->ub[2], kInf);
+    }
   }
 }
 
