@@ -277,22 +277,11 @@ int lpprecs_implied_bounds_from_rows(PresolveWork* w, SolverEnv* env, const int*
   *changes = 0;
   const double inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
   const double ft = param_dbl<param_row("FeasibilityTol")>(env);
-  double work = 0;
-  const double nz = static_cast<double>(w->compressed_entries);
-  if (static_cast<double>(n) * nz > 0.3 * (w->num_rows + 1.0) || w->has_quad_rows) {
-    if (lo != w->lb) std::copy(w->lb, w->lb + w->num_cols, lo);
-    if (up != w->ub) std::copy(w->ub, w->ub + w->num_cols, up);
-  } else {
-    for (int t = 0; t < n; ++t) {
-      const int r = list[t];
-      if (w->row_len[r] <= 0) continue;
-      lpprecs_for_row(w, r, [&](std::int64_t, int k, double) {
-        work += 6;
-        lo[k] = w->lb[k];
-        up[k] = w->ub[k];
-      });
-    }
-  }
+  // Every column's bounds are copied: callers read the scratch of columns outside the
+  // listed rows too (dual row removal), which a partial copy would leave stale.
+  double work = 2.0 * w->num_cols;
+  if (lo != w->lb) std::copy(w->lb, w->lb + w->num_cols, lo);
+  if (up != w->ub) std::copy(w->ub, w->ub + w->num_cols, up);
   if (param_int<param_row("QUOR_PAR_PREBOUND")>(env) == 0) {
     lpprecs_charge(w, work);
     return 0;

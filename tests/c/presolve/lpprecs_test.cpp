@@ -11,6 +11,7 @@
 
 #include "model/model.h"
 #include "presolve/lpprecs.h"
+#include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
 #include "presolve/preptworows.h"
@@ -425,6 +426,21 @@ struct Result {
   std::vector<int> vb, cb;
 };
 
+// Iterations a fresh copy without presolve needs from the given basis.
+double warm_iterations(const Lp& p, const Result& r) {
+  Env e;
+  QRXmodel* m = make_model(e.env, p);
+  QRXsetintparam(QRXgetenv(m), "Presolve", 0);
+  std::vector<int> vb = r.vb, cb = r.cb;
+  EXPECT_EQ(QRXsetintattrarray(m, "VBasis", 0, static_cast<int>(vb.size()), vb.data()), 0);
+  EXPECT_EQ(QRXsetintattrarray(m, "CBasis", 0, static_cast<int>(cb.size()), cb.data()), 0);
+  EXPECT_EQ(QRXoptimize(m), 0);
+  double iters = -1;
+  QRXgetdblattr(m, "IterCount", &iters);
+  QRXfreemodel(m);
+  return iters;
+}
+
 Result solve(const Lp& p, int presolve, int method = -1) {
   Env e;
   QRXmodel* m = make_model(e.env, p);
@@ -481,8 +497,34 @@ TEST_P(DualRoundTrip, SameSolutionAndBasis) {
     expect_near(on.rc, off.rc, what + " rc");
     EXPECT_EQ(on.vb, off.vb) << what;
     EXPECT_EQ(on.cb, off.cb) << what;
+    EXPECT_EQ(warm_iterations(t.lp, on), 0) << what;
   }
 }
+
+// The netlib models of tests/data that the LP presolve must reduce.
+class PresolveReduces : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PresolveReduces, RowsAndColumnsRemoved) {
+  Env e;
+  QRXmodel* m = nullptr;
+  const std::string path = std::string(QRX_TEST_DATA_DIR) + "/netlib/" + GetParam() + ".mps.gz";
+  ASSERT_EQ(QRXreadmodel(e.env, path.c_str(), &m), 0);
+  int rows = 0, cols = 0;
+  QRXgetintattr(m, "NumConstrs", &rows);
+  QRXgetintattr(m, "NumVars", &cols);
+  int status = -1;
+  ASSERT_EQ(lpprep_presolve_lp(m, nullptr, &status, 0), 0);
+  ASSERT_NE(m->Presolved, nullptr);
+  int prows = 0, pcols = 0;
+  QRXgetintattr(m->Presolved, "NumConstrs", &prows);
+  QRXgetintattr(m->Presolved, "NumVars", &pcols);
+  EXPECT_LT(prows, rows);
+  EXPECT_LT(pcols, cols);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Netlib, PresolveReduces, ::testing::Values("afiro", "boeing1", "bore3d", "e226"),
+                         [](const auto& i) { return std::string(i.param); });
 
 INSTANTIATE_TEST_SUITE_P(
     Records, DualRoundTrip,
