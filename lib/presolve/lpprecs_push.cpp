@@ -221,3 +221,26 @@ int lpprecs_push_slack_row(SolverEnv* env, PresolveState* state, PresolveWork* w
   charge(w, 5.0 * std::max(0, w->crow_len[r]));
   return 0;
 }
+
+int lpprecs_push_singleton_row(SolverEnv* env, PresolveWork* w, int j, int r, int kind, double a, double v) {
+  return preputil_push_record_7(env, w, j, r, kind, a, v);
+}
+
+int lpprecs_push_forcing_row(SolverEnv* env, PresolveWork* w, double direction, int r) {
+  const int n = std::max(0, w->row_len[r]);
+  NewRecord<RecDualRatio> nr(env, w->pool, kRecDualRatio, bytes<int>(n) + bytes<double>(n));
+  if (!nr.rec) return kOutOfMemory;
+  RecDualRatio* p = nr.payload();
+  p->mult = direction;
+  p->row = r;
+  p->cols = nr.carve<int>(n);
+  p->coefs = nr.carve<double>(n);
+  for (std::int64_t q = w->crow_start[r]; q < w->crow_start[r] + std::max(0, w->crow_len[r]) && p->count < n; ++q) {
+    if (!row_live(w, q)) continue;
+    p->cols[p->count] = w->crow_col[q];
+    p->coefs[p->count++] = w->crow_val[q];
+  }
+  nr.link(&w->stack_head);
+  charge(w, 6.0 * std::max(0, w->crow_len[r]));
+  return 0;
+}

@@ -144,23 +144,23 @@ struct LpDriver {
 
 Flow LpDriver::opening() {
   if (presolve < 2 && presolve != 0 && w->matrix_class == 4) {
-    lpprecs_compute_row_activities(w, env, 0, nullptr);
+    lpprecs_compute_activities(w, env, 0, nullptr);
     network = 1;
     passes = 0;
     return Flow::Go;
   }
   meter_start(&meters[kMeterEmptyRows], base());
-  int rc = lpprecs_remove_empty_free_rows(w, env);
+  int rc = lpprecs_empty_and_free_rows(w, env);
   meter_stop(&meters[kMeterEmptyRows], base());
   if (rc != 0) {
     code = rc;
     return Flow::End;
   }
-  lpprecs_compute_row_activities(w, env, 0, nullptr);
+  lpprecs_compute_activities(w, env, 0, nullptr);
   passes = 0;
   if (prebound != 0) {
     meter_start(&meters[kMeterBoundPrepass], base());
-    rc = lpprecs_bound_prepass(w, env);
+    rc = lpprecs_dual_fix_row_singletons(w, env);
     meter_stop(&meters[kMeterBoundPrepass], base());
     if (rc != 0) {
       code = rc;
@@ -190,7 +190,7 @@ Flow LpDriver::rounds() {
   // End of rounds.
   prepmark_set_slot(w->marks, 0);
   prepmark_commit_slot(w->marks, w);
-  if (!network && prebound != 0) LP_STEP(pass(kMeterBoundPrepass, [&] { return lpprecs_bound_prepass(w, env); }));
+  if (!network && prebound != 0) LP_STEP(pass(kMeterBoundPrepass, [&] { return lpprecs_dual_fix_row_singletons(w, env); }));
   return Flow::Go;
 }
 
@@ -202,11 +202,11 @@ Flow LpDriver::round(int r, int total, CounterSnapshot* s1, CounterSnapshot* s2,
     prepmark_set_slot(w->marks, 2);
     LP_STEP(check(true));
     prepmark_commit_slot(w->marks, w);
-    if (prebound > 1 && r == 0 && i < 2) LP_STEP(pass(kMeterRowTests, [&] { return lpprecs_row_activity_tests(w, env); }));
+    if (prebound > 1 && r == 0 && i < 2) LP_STEP(pass(kMeterRowTests, [&] { return lpprecs_redundant_rows(w, env); }));
     LP_STEP(pass(kMeterColumnPass, [&] { return lpprecs_column_pass(w, env); }));
     LP_STEP(pass(kMeterSingletonRows, [&] { return lpprecs_singleton_rows(w, env); }));
     if (!quad_rows) LP_STEP(pass(kMeterForcingRows, [&] { return lpprecs_forcing_rows(w, env); }));
-    LP_STEP(pass(kMeterRedundantRows, [&] { return lpprecs_redundant_rows(w, env, 0); }));
+    LP_STEP(pass(kMeterRedundantRows, [&] { return lpprecs_row_cleanup(w, env, 0); }));
     if (network) break;
     const double threshold = i <= 5 ? 0.0 : (i - 5) * 1e-11;
     if (!(preputil_progress_since_snapshot(w, s1) > threshold)) break;
@@ -223,14 +223,14 @@ Flow LpDriver::round(int r, int total, CounterSnapshot* s1, CounterSnapshot* s2,
   }
   preputil_snapshot_counters(w, s2);
   prepmark_commit_slot(w->marks, w);
-  LP_STEP(pass(kMeterRedundantRows, [&] { return lpprecs_redundant_rows(w, env, 1); }));
+  LP_STEP(pass(kMeterRedundantRows, [&] { return lpprecs_row_cleanup(w, env, 1); }));
   if (dualred) {
-    LP_STEP(pass(kMeterEmptyColumns, [&] { return lpprecs_fix_empty_columns(w, env); }));
+    LP_STEP(pass(kMeterEmptyColumns, [&] { return lpprecs_empty_columns(w, env); }));
     LP_STEP(pass(kMeterCostPoint, [&] { return cost_preferred_point(); }));
   }
   // Second row group.
   auto row_tests = [&] {
-    if (!quad_rows || presolve == 2) return pass(kMeterRowTests, [&] { return lpprecs_row_activity_tests(w, env); });
+    if (!quad_rows || presolve == 2) return pass(kMeterRowTests, [&] { return lpprecs_redundant_rows(w, env); });
     return pass(kMeterQuad, [&] { return prepquad_pass_driver(env, w, nullptr, nullptr, 0); });
   };
   if (!network && dualred && w->precrush < 2 && (r < 5 || presolve == 2)) {
@@ -247,7 +247,7 @@ Flow LpDriver::round(int r, int total, CounterSnapshot* s1, CounterSnapshot* s2,
   // Parallel objects.
   if (!network) {
     if (dualred && presolve == 2)
-      LP_STEP(pass(kMeterDualStrengthen, [&] { return lpprecs_dual_bound_strengthening(w, env); }));
+      LP_STEP(pass(kMeterDualStrengthen, [&] { return lpprecs_dual_row_removal(env, w); }));
     if (param_int<param_row("QUOR_PAR_PREPARALLEL")>(env) != 0) {
       if (dualred && fraction_below(kMeterParallel, 0.8))
         LP_STEP(pass(kMeterParallel, [&] { return preppar_parallel_pass(w, env, &meters[kMeterParallel], 1, 0); }));
@@ -257,7 +257,7 @@ Flow LpDriver::round(int r, int total, CounterSnapshot* s1, CounterSnapshot* s2,
   }
   if (dualred) {
     if (w->num_pwl_cols > 0) LP_STEP(pass(kMeterPwlMonotone, [&] { return pwl_monotone(); }));
-    LP_STEP(pass(kMeterColumnLocks, [&] { return lpprecs_column_locks(w, env); }));
+    LP_STEP(pass(kMeterColumnLocks, [&] { return lpprecs_rows_to_equalities(w, env); }));
   } else {
     LP_STEP(pass(kMeterColumnLocks, [] { return 0; }));
   }
@@ -265,21 +265,21 @@ Flow LpDriver::round(int r, int total, CounterSnapshot* s1, CounterSnapshot* s2,
   if (agg != 0 && (r == 0 || agg > 1) &&
       (!network || w->num_cols - w->removed_cols < 20 * (w->num_rows - w->removed_rows))) {
     if (w->has_quad_rows && prep_env_submip_level(env) == 0 && param_int<param_row("AggFill")>(env) > 0)
-      LP_STEP(pass(kMeterAggregate, [&] { return lpprecs_quadratic_row_substitution(w, env); }));
-    LP_STEP(pass(kMeterAggregate, [&] { return lpprecs_aggregate(w, env, &meters[kMeterAggregate]); }));
+      LP_STEP(pass(kMeterAggregate, [&] { return lpprecs_chain_aggregate(w, env); }));
+    LP_STEP(pass(kMeterAggregate, [&] { return lpprecs_aggregate_rounds(w, env, &meters[kMeterAggregate]); }));
   }
   {
     int count = 0;
     const int* list = nullptr;
     prepmark_rows_to_revisit(w->marks, w, &count, &list);
-    lpprecs_compute_row_activities(w, env, count, list);
+    lpprecs_compute_activities(w, env, count, list);
   }
   if (w->q_diag && dualred) LP_STEP(pass(kMeterQuad, [&] { return prepquad_fix_empty_quadratic_columns(env, w); }));
   const int tworows = param_int<param_row("QUOR_PAR_PRETWOROWS")>(env);
   if (tworows >= 1)
-    LP_STEP(pass(kMeterTwoRows, [&] { return lpprecs_two_row_pass(w, env, tworows); }));
+    LP_STEP(pass(kMeterTwoRows, [&] { return lpprecs_two_row_bounds(w, env, tworows); }));
   else if (presolve == 2)
-    LP_STEP(pass(kMeterTwoRows, [&] { return lpprecs_two_row_pass(w, env, tworows == -1 ? 1 : 0); }));
+    LP_STEP(pass(kMeterTwoRows, [&] { return lpprecs_two_row_bounds(w, env, tworows == -1 ? 1 : 0); }));
   if (r == 0) {
     if (!network && param_int<param_row("QUOR_PAR_PRESYMMPASSES")>(env) < 0 &&
         w->num_cols - w->removed_cols >= 500 && w->num_rows - w->removed_rows >= 100 && w->num_pwl_cols == 0 &&
@@ -310,12 +310,12 @@ Flow LpDriver::closing_passes() {
     }
   for (;;) {
     const int before = w->removed_cols;
-    LP_STEP(pass(kMeterRedundantRows, [&] { return lpprecs_redundant_rows(w, env, 1); }));
+    LP_STEP(pass(kMeterRedundantRows, [&] { return lpprecs_row_cleanup(w, env, 1); }));
     if (!dualred) break;
-    LP_STEP(pass(kMeterEmptyColumns, [&] { return lpprecs_fix_empty_columns(w, env); }));
+    LP_STEP(pass(kMeterEmptyColumns, [&] { return lpprecs_empty_columns(w, env); }));
     if (w->removed_cols == before) break;
   }
-  if (prebound != 0) LP_STEP(pass(kMeterImpliedBounds, [&] { return lpprecs_implied_bounds(w, env); }));
+  if (prebound != 0) LP_STEP(pass(kMeterImpliedBounds, [&] { return lpprecs_propagate_and_relax_bounds(w, env); }));
   return Flow::Go;
 }
 
@@ -453,7 +453,7 @@ int LpDriver::cost_preferred_point() {
       if (int e = lpprecs_fix_column(env, w, j, 1, x[j], inf); e != 0) return e;
     }
   }
-  if (all_hold || collected > 0) return lpprecs_redundant_rows(w, env, 0);
+  if (all_hold || collected > 0) return lpprecs_row_cleanup(w, env, 0);
   return 0;
 }
 

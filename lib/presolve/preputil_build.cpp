@@ -12,6 +12,7 @@
 
 #include "mip/savedsols.h"
 #include "model/model.h"
+#include "presolve/lpprecs.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
@@ -498,51 +499,6 @@ void objective_granularity(PresolveWork* w, SolverEnv* env) {
 }
 
 }  // namespace
-
-int lpprecs_load_compressed(SolverEnv* env, PresolveWork* w, const ModelData* d) {
-  const int m = w->num_rows, n = w->num_cols;
-  std::int64_t z = 0;
-  for (int j = 0; j < n; ++j)
-    for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j]; ++p)
-      if (std::fabs(d->ColValue[p]) > kDroppedEntry) ++z;
-  if (!alloc(env, w->ccol_start, w->col_capacity + 1, true) || !alloc(env, w->ccol_len, w->col_capacity, true) ||
-      !alloc(env, w->ccol_row, z) || !alloc(env, w->ccol_val, z) ||
-      !alloc(env, w->crow_start, w->row_capacity + 1, true) || !alloc(env, w->crow_len, w->row_capacity, true) ||
-      !alloc(env, w->crow_col, z) || !alloc(env, w->crow_val, z))
-    return kOutOfMemory;
-  std::int64_t at = 0;
-  for (int j = 0; j < n; ++j) {
-    w->ccol_start[j] = at;
-    for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j]; ++p) {
-      if (std::fabs(d->ColValue[p]) <= kDroppedEntry) continue;
-      w->ccol_row[at] = d->RowIndex[p];
-      w->ccol_val[at++] = d->ColValue[p];
-      ++w->crow_len[d->RowIndex[p]];
-    }
-    w->ccol_len[j] = static_cast<int>(at - w->ccol_start[j]);
-    w->col_len[j] = w->ccol_len[j];
-  }
-  w->ccol_start[n] = at;
-  std::int64_t r = 0;
-  for (int i = 0; i < m; ++i) {
-    w->crow_start[i] = r;
-    r += w->crow_len[i];
-    w->row_len[i] = w->crow_len[i];
-    w->crow_len[i] = 0;
-  }
-  w->crow_start[m] = r;
-  for (int j = 0; j < n; ++j) {
-    for (std::int64_t p = w->ccol_start[j]; p < w->ccol_start[j] + w->ccol_len[j]; ++p) {
-      const int i = w->ccol_row[p];
-      const std::int64_t q = w->crow_start[i] + w->crow_len[i]++;
-      w->crow_col[q] = j;
-      w->crow_val[q] = w->ccol_val[p];
-    }
-  }
-  w->compressed_entries = z;
-  w->nnz = z;
-  return 0;
-}
 
 int preputil_build_working_model(SolverModel* model, MipState* parent, int is_mip, WorkTimer* timer,
                                  PresolveWork** out) {

@@ -12,7 +12,3 @@ struct ModelData;
 [[nodiscard]] int preputil_build_working_model(SolverModel* model, MipState* parent, int is_mip, WorkTimer* timer,
                                                PresolveWork** out);
 
-// Fills both compressed forms of a plain LP from the model's columns, dropping entries
-// of magnitude 1e-13 or less; sets the row and column lengths, nnz and
-// compressed_entries. 0 or 10001.
-[[nodiscard]] int lpprecs_load_compressed(SolverEnv* env, PresolveWork* w, const ModelData* d);

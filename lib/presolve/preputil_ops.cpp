@@ -2,6 +2,8 @@
 // counter snapshots and the split decision.
 #include "presolve/preputil_ops.h"
 
+#include "presolve/preptworows.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
+#include "presolve/preptworows.h"
 #include "presolve/preputil.h"
 #include "presolve/preputil_rows.h"
 #include "presolve/standins.h"
@@ -357,11 +360,22 @@ int preputil_merge_two_rows(SolverEnv* env, PresolveWork* w, int z, int* count0,
     merged_a1[n] = j1 <= j0 ? coefs1[q++] : 0.0;
   }
   prepwork_add_work(w, 5.0 * n);
-  // Limits of each row where the other holds.
+  // Limits of each row where the other holds, over the merged column list.
   (void)bound_a;
   (void)bound_b;
-  preptworows_pair_helper(&lim0_lo, &lim0_hi);
-  preptworows_pair_helper(&lim1_lo, &lim1_hi);
+  {
+    const std::size_t sz = static_cast<std::size_t>(n) + 1;
+    EnvBuffer<double> sc, sd, weight, ratio;
+    EnvBuffer<int> sidx;
+    if (!sc.alloc_zeroed(env, sz) || !sd.alloc_zeroed(env, sz) || !weight.alloc_zeroed(env, sz) ||
+        !ratio.alloc_zeroed(env, sz) || !sidx.alloc_zeroed(env, sz))
+      return kOutOfMemory;
+    const double inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
+    preptworows_pair_helper(w, n, merged_cols, merged_a0, merged_a1, sense1, sc.data(), sd.data(), rhs1, inf,
+                            sidx.data(), w->lb, w->ub, weight.data(), ratio.data(), n, &lim0_hi, &lim0_lo);
+    preptworows_pair_helper(w, n, merged_cols, merged_a1, merged_a0, sense0, sc.data(), sd.data(), rhs0, inf,
+                            sidx.data(), w->lb, w->ub, weight.data(), ratio.data(), n, &lim1_hi, &lim1_lo);
+  }
   const int p = policy == 0 ? 5 : policy;
   const int* c0 = cols0;
   const double* a0 = coefs0;

@@ -5,13 +5,6 @@
 // Knapsack strengthening of a '<' row (MIP search core). Stand-in: the row unchanged, 0.
 inline int stronger_strengthen_row(int* /*count*/, int* /*cols*/, double* /*coefs*/, double* /*rhs*/) { return 0; }
 
-// Smallest and largest activity of row A where row B holds (two-row bound kernel).
-// Stand-in: the infinite limits, which claim nothing.
-inline void preptworows_pair_helper(double* out_min, double* out_max) {
-  *out_min = -1e100;
-  *out_max = 1e100;
-}
-
 // Marks that sub-solves will set on their environment copies. Stand-ins until the
 // environment carries them: a working copy silenced with OutputFlag -1 counts as a quiet
 // sub-solve; no environment is a root-relaxation or sub-MIP one yet.

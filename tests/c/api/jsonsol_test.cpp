@@ -28,6 +28,9 @@ QRXmodel* lp(QRXenv* env, char ztype = 'C') {
   EXPECT_EQ(QRXaddconstr(m, 2, i01, one, QRX_GREATER_EQUAL, 1.0, "c0"), 0);
   EXPECT_EQ(QRXaddconstr(m, 1, i2, one, QRX_LESS_EQUAL, 3.0, "c1"), 0);
   EXPECT_EQ(QRXsetintparam(QRXgetenv(m), "LogToConsole", 0), 0);
+  // x in [0, 0.25] and y = 1 - x are optimal alike: the text is checked on the vertex
+  // the simplex reaches without presolve.
+  EXPECT_EQ(QRXsetintparam(QRXgetenv(m), "Presolve", 0), 0);
   return m;
 }
 

@@ -271,6 +271,8 @@ TEST_P(Infeasible, FarkasCertificateProvesIt) {
     md.senses = c.senses;
     md.rhs = c.rhs;
     md.load();
+    // The certificate comes from the simplex: a verdict of presolve is solved again.
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(md.model), "InfUnbdInfo", 1), 0);
     ASSERT_EQ(QRXsetintparam(QRXgetenv(md.model), "Method", method), 0);
     ASSERT_EQ(QRXoptimize(md.model), 0);
     ASSERT_EQ(md.status(), QRX_INFEASIBLE);
@@ -348,6 +350,8 @@ TEST_P(Unbounded, RayImprovesWithoutLimit) {
   md.senses = c.senses;
   md.rhs = c.rhs;
   md.load();
+  // The ray comes from the simplex: a verdict of presolve is solved again.
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(md.model), "InfUnbdInfo", 1), 0);
   ASSERT_EQ(QRXoptimize(md.model), 0);
   ASSERT_EQ(md.status(), QRX_UNBOUNDED);
   const std::vector<double> r = md.get("UnbdRay", md.n);

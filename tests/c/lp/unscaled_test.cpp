@@ -33,6 +33,8 @@ class Unscaled : public lptest::LpTest {
     load(lp);
     ASSERT_EQ(QRXsetintparam(model_->Env, "ScaleFlag", 1), 0);
     ASSERT_EQ(QRXsetintparam(model_->Env, "Method", 1), 0);
+    // The run loop is under test: presolve would turn the row into a bound.
+    ASSERT_EQ(QRXsetintparam(model_->Env, "Presolve", 0), 0);
   }
   int solve() {
     WorkTimer t;

@@ -292,9 +292,11 @@ TEST_F(CondTest, MergePolicies) {
     double rhs1, big_m;
     int built;
   };
-  // Row 0: y0 + y1 <= 3 (needs big-M 5); row 1: y0 - y1 <= rhs1.
+  // Row 0: y0 + y1 <= 3 (needs big-M 5); row 1: y0 - y1 <= rhs1. Where row 0 holds,
+  // y0 - y1 stays within [-3, 3], so row 1's big-M is the tight 3 - rhs1 and policy 3
+  // (which asks for one tight side) builds.
   for (const Case& c : {Case{4, 1, -1, 1}, Case{4, 1, 2, 0}, Case{5, 1, 2, 1}, Case{1, 1, -1, 0},
-                        Case{3, 1, -1, 0}, Case{1, 10, -1, 1}}) {
+                        Case{3, 1, -1, 1}, Case{1, 10, -1, 1}}) {
     make({0, 0}, {4, 4});
     std::vector<int> c0 = {1, 0, -1, -1}, c1 = {0, 1, -1, -1};
     std::vector<double> a0 = {1, 1, 0, 0}, a1 = {1, -1, 0, 0};
