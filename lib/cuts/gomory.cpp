@@ -475,14 +475,15 @@ int gomory_generate(MipNode* node, Relaxation* rel, const double* x, int frac_co
       ++tr.estimated;
       bool fixed = false;
       if (have_cutoff && cutoff < z + down) {
+        ++tr.fixed;
+        // An empty domain ends the call: the search sees it in the state.
         if (boundset_tighten_bound(s, j, '>', work, std::floor(v) + 1) != 0) return 0;
         fixed = true;
-        ++tr.fixed;
       }
       if (have_cutoff && cutoff < z + up) {
+        ++tr.fixed;
         if (boundset_tighten_bound(s, j, '<', work, std::floor(v)) != 0) return 0;
         fixed = true;
-        ++tr.fixed;
       }
       if (fixed) {
         tightened = true;

@@ -14,7 +14,10 @@
 #include "cuts/gomory.h"
 #include "log_lines.h"
 #include "models.h"
+#include "mip/boundset.h"
 #include "mip/relsolve.h"
+#include "mip/solutionset.h"
+#include "mip/tree.h"
 #include "model/model.h"
 #include "simplex/real.h"
 #include "simplex/soptwork.h"
@@ -233,6 +236,28 @@ TEST(Gomory, GuardsGiveNoCutAndNoError) {
     h.set_point({0.5, 0.5, 0.25});
     const Call c = generate(h);
     EXPECT_EQ(c.cuts, 0);
+  }
+}
+
+// The triangle's x2 = 1.5: down branch +0.5, up branch infeasible. Under a cutoff of
+// -1.2 (an incumbent of 1.2) both branches are beyond it: both bounds are tightened
+// and the candidate gives no cut; without the use-cutoff flag nothing is fixed.
+TEST(Gomory, CutoffFixesBothBoundsOnlyWhenAllowed) {
+  const TestMip t = triangle();
+  for (int use : {1, 0}) {
+    CutHarness h(t, {{"Cuts", 0}, {"GomoryPasses", 1}});
+    set_lp(h, 1, 0);
+    h.solve_lp();
+    ASSERT_NE(h.state()->root->pool, nullptr);
+    h.state()->root->pool->cutoff = -1.2;
+    const Call c = generate(h, 5, use);
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_EQ(c.trace.fixed, use ? 2 : 0);
+    EXPECT_EQ(c.cuts, use ? 0 : 1);
+    // No integer point beats 1.2: the domain is empty.
+    if (use) {
+      EXPECT_TRUE(boundset_is_infeasible(h.state()->domain));
+    }
   }
 }
 
