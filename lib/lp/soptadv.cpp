@@ -739,3 +739,30 @@ int soptadv_tableau_row(SolverModel* model, int j, double* down, double* up, dou
   });
   return 0;
 }
+
+int soptadv_basis_head(SolverModel* model, int* head) {
+  if (!model || !model->Simplex) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  const SimplexWork& w = *model->Simplex;
+  for (int p = 0; p < w.Rows; ++p) head[p] = basic_var(w, p);
+  return 0;
+}
+
+template <class Real>
+int sopt_dispatch_binvi(SolverModel* model, int r, SparseVector<Real>& y, double* work) {
+  if (!model || !model->Simplex) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  SimplexWork& w = *model->Simplex;
+  const ModelData* d = model->Data;
+  const int m = w.Rows;
+  if (r < 0 || r >= m) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  y.Count = -1;
+  std::fill(y.Value, y.Value + m, Real(0));
+  lpterms_dispatch(w, [&]<class W>() {
+    dense_in<W>(w)[r] = W(pos_factor(w, d, r, true));
+    each_result(solve<W>(w, true, work), m, [&](int k, W v) { y.Value[k] = Real(v) * Real(row_factor(w, k)); });
+    return 0;
+  });
+  return 0;
+}
+
+template int sopt_dispatch_binvi<double>(SolverModel*, int, SparseVector<double>&, double*);
+template int sopt_dispatch_binvi<Quad>(SolverModel*, int, SparseVector<Quad>&, double*);

@@ -8,6 +8,8 @@
 
 struct SolverModel;
 struct SimplexWork;
+template <class Real>
+struct SparseVector;
 
 // Farkas certificate of an infeasible LP: y over the rows (null: proof only) in the
 // caller's terms and the proof value; *kind -1 dual side, -2 primal side, or the
@@ -32,3 +34,13 @@ int soptadv_unbd_ray(SolverModel* model, double* ray);
 // already at or beyond lo or hi, or a free nonbasic variable is in its tableau row.
 // Without a work area both are 0. 0 (the estimates need no allocation).
 int soptadv_tableau_row(SolverModel* model, int j, double* down, double* up, double* work, double lo, double hi);
+
+// The basic variable of every basis position in the caller's numbering: j < n a column,
+// n + i the logical of row i. 0, or 10005 without a work area.
+int soptadv_basis_head(SolverModel* model, int* head);
+// Row r (a basis position) of B^-1 of [A L] in the caller's terms, unscaled, written
+// densely (Count -1) over the m rows into y.Value, in the number type Real whatever the
+// work area's (converted when they differ). 0, or 10005 without a work area or when r
+// is no basis position.
+template <class Real>
+int sopt_dispatch_binvi(SolverModel* model, int r, SparseVector<Real>& y, double* work);

@@ -42,6 +42,7 @@
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
+#include "simplex/soptwork.h"
 #include "simplex/work.h"
 
 namespace {
@@ -60,6 +61,9 @@ constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
 constexpr int kRowQuad = param_row("Quad");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowLPWarmStart = param_row("LPWarmStart");
+constexpr int kRowEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
+// Runs that may be needed to leave a factor without updates.
+constexpr int kFreshFactorRounds = 3;
 
 // LP statuses of the simplex as the API numbers them.
 constexpr int kLpOptimal = 2;
@@ -140,6 +144,21 @@ int run_qp(SolverModel* lp, int side, WorkTimer* timer) {
 int run_relaxation(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer) {
   if (rel->quadratic) return run_qp(rel->model, 1, timer);
   return run_lp(rel->model, vbasis, cbasis, timer);
+}
+
+// Gomory cuts read the optimal tableau through a factor without updates: the run is
+// repeated with the end-of-run refactorization on until the factor is fresh.
+int refresh_factor(SolverModel* lp, WorkTimer* timer) {
+  int& end_factor = param_int<kRowEndFactor>(lp->Env);
+  const int saved = end_factor;
+  end_factor = 1;
+  int rc = 0;
+  for (int round = 0; round < kFreshFactorRounds && rc == 0 && lp->Status == kLpOptimal && lp->Simplex &&
+                      sopt_factor_update_count(lp->Simplex) > 0;
+       ++round)
+    rc = run_lp(lp, nullptr, nullptr, timer);
+  end_factor = saved;
+  return rc;
 }
 
 double run_iterations(const SolverModel* lp) { return lp->Stats ? std::max(0.0, lp->Stats->IterCount) : 0.0; }
@@ -504,6 +523,9 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
       return rc;
     }
     iters += run_iterations(lp);
+  }
+  if (at_root && s->cut.gomory != 0 && !rel->quadratic && lp->Status == kLpOptimal) {
+    if (int rc = refresh_factor(lp, timer); rc != 0) return rc;
   }
   rel->basis_id = node->id;
   // The state counts them when the node is finished (at the merge in a round).

@@ -25,6 +25,7 @@
 #include "cuts/cut.h"
 #include "cuts/standin_sideeffect.h"
 #include "mip/node.h"
+#include "mip/relsolve.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -331,10 +332,23 @@ class CutHarness {
     result_.frac_count = static_cast<int>(frac_.size());
   }
 
+  // The LP copy as the node's relaxation: with on, passes hand it to the separators
+  // (Gomory reads its tableau). Off at the start.
+  void use_relaxation(bool on) {
+    rel_.owner = state_;
+    rel_.model = reinterpret_cast<SolverModel*>(lp_);
+    rel_.loaded_id = rel_.basis_id = -1;
+    use_rel_ = on;
+  }
+  Relaxation* relaxation() { return &rel_; }
+  QRXmodel* lp_model() const { return lp_; }
+  const std::vector<int>& fractional() const { return frac_; }
+  const double* point() const { return point_.data(); }
+
   // One pass at the node's point; the cuts it added move to cuts(). Returns the code.
   int pass(int number, bool with_meters = true) {
     int count = 0;
-    const int rc = cut_separation_pass(&node_, nullptr, nullptr, number, &count, with_meters ? meters_ : nullptr,
+    const int rc = cut_separation_pass(&node_, use_rel_ ? &rel_ : nullptr, nullptr, number, &count, with_meters ? meters_ : nullptr,
                                        with_meters ? stats_ : nullptr, &timer_);
     collect();
     last_count_ = count;
@@ -389,11 +403,27 @@ class CutHarness {
     double obj = 0;
     EXPECT_EQ(QRXgetdblattr(lp_, "ObjVal", &obj), 0);
     set_point(x, rc);
+    if (use_rel_) take_lp_slacks(rc);
     node_.lp_obj = t_.sense * obj;
     return t_.sense * obj;
   }
 
  private:
+  // With the relaxation in use the point carries the slacks of every LP row (the cut
+  // rows too), as the relaxation solve leaves them.
+  void take_lp_slacks(const std::vector<double>& rc) {
+    const int n = t_.n();
+    int rows = 0;
+    EXPECT_EQ(QRXgetintattr(lp_, "NumConstrs", &rows), 0);
+    std::vector<double> p(static_cast<std::size_t>(2 * (n + rows)) + 1, 0.0);
+    for (int j = 0; j < n; ++j) p[static_cast<std::size_t>(j)] = point_[static_cast<std::size_t>(j)];
+    EXPECT_EQ(QRXgetdblattrarray(lp_, "Slack", 0, rows, p.data() + n), 0);
+    for (std::size_t j = 0; j < rc.size(); ++j) p[static_cast<std::size_t>(n + rows) + j] = rc[j];
+    point_ = std::move(p);
+    result_.solution = point_.data();
+    result_.rows = rows;
+  }
+
   void free_point() {
     result_.solution = nullptr;
     result_.cand = nullptr;
@@ -413,6 +443,8 @@ class CutHarness {
   double stats_[kMipStatistics] = {};
   WorkTimer timer_{};
   int last_count_ = 0;
+  Relaxation rel_{};
+  bool use_rel_ = false;
 };
 
 }  // namespace cutharness

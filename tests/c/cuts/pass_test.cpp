@@ -46,7 +46,9 @@ TEST(SeparationPass, LevelOneFamiliesRunInRootPassesOnly) {
   EXPECT_EQ(h.stats()[kCutStatCalls + kCutIdxCover], 1.0);
   EXPECT_EQ(h.stats()[kCutStatSuccess + kCutIdxCover], 1.0);
   EXPECT_EQ(h.stats()[kCutStatCalls + kCutIdxGomory], 1.0);  // limit 1: pass 0 runs
-  EXPECT_EQ(h.cuts().size(), 1u);
+  int covers = 0;
+  for (const auto& c : h.cuts()) covers += c.type == kCutIdxCover;
+  EXPECT_EQ(covers, 1);
   EXPECT_GT(meter_current_work(&h.meters()[kCutIdxCover], &h.timer()->work), 0.0);
   // Pass 1 is past Gomory's limit of 1.
   ASSERT_EQ(h.pass(1), 0);

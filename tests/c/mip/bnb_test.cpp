@@ -247,6 +247,7 @@ TEST_F(Bnb, ImproveModeResumesWithItsTwoLines) {
   // The improve switch after the first explored node: the search goes on at once in
   // improve mode (MIPFocus 4 for the call) and still proves the optimum.
   load(find("C3"));
+  set_int("Cuts", 0);  // with cuts C3 closes at the root
   set_dbl("ImproveStartNodes", 0);
   // Without cuts: MIR rounding of the equation closes the root, and no node is explored.
   set_int("Cuts", 0);
