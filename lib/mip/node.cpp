@@ -287,10 +287,17 @@ int node_append_changes(MipNode** slot, int count, const int* cols, const double
   SolverEnv* env = s->model->Env;
   // Grow first, then move the lists within the new block: a failed growth leaves the
   // old head as it was.
+  // The root stays queued in the open store while the root loop grows its head: its
+  // entry there must follow the move.
+  NodeStore* store = s->root_node == old ? (s->root ? s->root : s)->nodes : nullptr;
+  int queued = -1;
+  for (int k = 0; store && k < store->count && queued < 0; ++k)
+    if (store->open[k] == old) queued = k;
   auto* h = static_cast<MipNode*>(malloc_realloc(env, old, head_size(ngen, nzero, none)));
   if (!h) return 10001;
   *slot = h;
   if (s->root_node == old) s->root_node = h;
+  if (queued >= 0) store->open[queued] = h;
   const int oldgen = h->ngen, oldzero = h->nzero, oldone = h->none;
   int* zero_old = reinterpret_cast<int*>(node_general_changes(h) + oldgen);
   int* one_old = zero_old + oldzero;

@@ -172,6 +172,7 @@ TEST_P(BnbStatus, EndsWithTheStatus) {
   const StatusCase& sc = GetParam();
   load(find(sc.model));
   set_int("Cuts", 0);  // statuses of plain branch and bound: cuts would close K1 at the root
+  set_dbl("Heuristics", 0);  // and a root heuristic would find G2's optimum before any node
   if (sc.param[0]) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", sc.value);

@@ -97,9 +97,12 @@ TEST_F(RootLoop, WithoutCutPassesTheFinalRootLpIsTheFirst) {
   EXPECT_EQ(state()->cuts->active.count, 0);
 }
 
-TEST_F(RootLoop, BranchingTriesMakeAFailedSideGlobal) {
-  // The two-row model below: the try on x finds x >= 3 infeasible, so x <= 2 holds
-  // for the whole search and the root LP becomes integral.
+// The two-row model below: the try on x finds x >= 3 infeasible, so x <= 2 holds for
+// the whole search and the root LP becomes integral. With heuristics the root finds the
+// optimum first, the root node's head still grows while it sits in the open store.
+class RootTries : public RootLoop, public ::testing::WithParamInterface<double> {};
+
+TEST_P(RootTries, BranchingTriesMakeAFailedSideGlobal) {
   double obj[] = {-1, 0}, lb[] = {0, 0}, ub[] = {5, 10}, a[] = {1, 1, 1, -1}, rhs[] = {3.6, 1.4};
   int beg[] = {0, 2}, len[] = {2, 2}, ind[] = {0, 1, 0, 1};
   char sense[] = {'<', '<'}, vtype[] = {'I', 'C'};
@@ -109,6 +112,7 @@ TEST_F(RootLoop, BranchingTriesMakeAFailedSideGlobal) {
   watch();
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", 0), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Cuts", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "Heuristics", GetParam()), 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
   int status = 0;
   double val = 0;
@@ -117,8 +121,10 @@ TEST_F(RootLoop, BranchingTriesMakeAFailedSideGlobal) {
   ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &val), 0);
   EXPECT_NEAR(val, -2.0, 1e-9);
   ASSERT_NE(state(), nullptr);
-  EXPECT_EQ(state()->domain->ub[0], 2.0);
+  if (GetParam() == 0) EXPECT_EQ(state()->domain->ub[0], 2.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Heuristics, RootTries, ::testing::Values(0.0, 0.05));
 
 TEST_F(RootLoop, IterationLimitInTheRootLeavesAValidBound) {
   k1();
