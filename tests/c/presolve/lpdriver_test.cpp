@@ -143,10 +143,12 @@ void expect_optimal(const Data& d, const std::vector<double>& x, const std::vect
 struct Config {
   const char* label;
   int presolve, prepasses, prelimit;
+  int dual_reductions = 1;
 };
 constexpr Config kConfigs[] = {
-    {"Presolve 0", 0, -1, -1}, {"Presolve -1", -1, -1, -1}, {"Presolve 1", 1, -1, -1},
-    {"Presolve 2", 2, -1, -1}, {"PrePasses 0", 1, 0, -1},   {"pass limit 1", 2, -1, 1},
+    {"Presolve 0", 0, -1, -1},       {"Presolve -1", -1, -1, -1}, {"Presolve 1", 1, -1, -1},
+    {"Presolve 2", 2, -1, -1},       {"PrePasses 0", 1, 0, -1},   {"pass limit 1", 2, -1, 1},
+    {"DualReductions 0", -1, -1, -1, 0},
 };
 
 class PresolveAgree : public ::testing::TestWithParam<Instance> {};
@@ -174,6 +176,7 @@ TEST_P(PresolveAgree, SameOptimumAndOptimalityConditions) {
     ASSERT_EQ(QRXsetintparam(menv, "Presolve", c.presolve), 0);
     ASSERT_EQ(QRXsetintparam(menv, "PrePasses", c.prepasses), 0);
     ASSERT_EQ(QRXsetintparam(menv, "QUOR_PAR_PRELIMIT", c.prelimit < 0 ? 2000000000 : c.prelimit), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "DualReductions", c.dual_reductions), 0);
     ASSERT_EQ(QRXoptimize(model), 0) << c.label;
     int status = 0;
     ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
@@ -190,6 +193,21 @@ TEST_P(PresolveAgree, SameOptimumAndOptimalityConditions) {
     ASSERT_EQ(QRXgetdblattrarray(model, "Pi", 0, d.m, pi.data()), 0);
     ASSERT_EQ(QRXgetdblattrarray(model, "RC", 0, n, rc.data()), 0);
     expect_optimal(d, x, pi, rc, obj, inst.name + " " + c.label);
+    // The postsolved basis is optimal as it stands: a fresh copy started from it needs
+    // no iteration.
+    std::vector<int> vbasis(n), cbasis(d.m);
+    ASSERT_EQ(QRXgetintattrarray(model, "VBasis", 0, n, vbasis.data()), 0) << c.label;
+    ASSERT_EQ(QRXgetintattrarray(model, "CBasis", 0, d.m, cbasis.data()), 0) << c.label;
+    Owned warm;
+    warm.m = QRXcopymodel(model);
+    ASSERT_NE(warm.m, nullptr);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(warm.m), "Presolve", 0), 0);
+    ASSERT_EQ(QRXsetintattrarray(warm.m, "VBasis", 0, n, vbasis.data()), 0);
+    ASSERT_EQ(QRXsetintattrarray(warm.m, "CBasis", 0, d.m, cbasis.data()), 0);
+    ASSERT_EQ(QRXoptimize(warm.m), 0) << c.label;
+    double iters = -1;
+    ASSERT_EQ(QRXgetdblattr(warm.m, "IterCount", &iters), 0);
+    EXPECT_EQ(iters, 0) << inst.name << " " << c.label;
   }
 }
 
