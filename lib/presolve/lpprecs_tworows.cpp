@@ -30,19 +30,6 @@ constexpr double kPollWork = 1e7;
 // The pass stops after this share of the presolve's work budget.
 constexpr double kBudgetShare = 0.2;
 
-// Finite parts and infinite counts of the maximum and minimum of sum a x over a box.
-struct Range {
-  double max = 0, min = 0;
-  int nmax = 0, nmin = 0;
-  void add(double a, double l, double u, double inf) {
-    const double hi = a > 0 ? u : l, lo = a > 0 ? l : u;
-    if (std::fabs(hi) >= inf) ++nmax;
-    else max += a * hi;
-    if (std::fabs(lo) >= inf) ++nmin;
-    else min += a * lo;
-  }
-};
-
 }  // namespace
 
 int lpprecs_two_row_bounds(PresolveWork* w, SolverEnv* env, int mode) {
@@ -126,7 +113,7 @@ int lpprecs_two_row_bounds(PresolveWork* w, SolverEnv* env, int mode) {
       const int shared = counter[static_cast<std::size_t>(s)];
       counter[static_cast<std::size_t>(s)] = 0;
       if (w->row_len[s] <= 1 || 2 * shared < std::min(w->row_len[r], w->row_len[s])) continue;
-      Range rs, ss;
+      TwoRowRange rs, ss;
       int cnt = 0;
       lpprecs_for_row(w, s, [&](std::int64_t, int k, double a) {
         const double b = base[static_cast<std::size_t>(k)];

@@ -44,18 +44,6 @@ constexpr double kZeroMark = 1e-200;
 constexpr double kPollWork = 1e7;
 constexpr double kBudgetShare = 0.2;
 
-struct Range {
-  double max = 0, min = 0;
-  int nmax = 0, nmin = 0;
-  void add(double a, double l, double u, double inf) {
-    const double hi = a > 0 ? u : l, lo = a > 0 ? l : u;
-    if (std::fabs(hi) >= inf) ++nmax;
-    else max += a * hi;
-    if (std::fabs(lo) >= inf) ++nmin;
-    else min += a * lo;
-  }
-};
-
 struct Pass {
   PresolveWork* w = nullptr;
   SolverEnv* env = nullptr;
@@ -167,7 +155,7 @@ int rewrite_partner(Pass& s, int P) {
 int partner(Pass& s, int B, int P) {
   PresolveWork* w = s.w;
   const std::size_t pp = static_cast<std::size_t>(P);
-  Range pr, br;
+  TwoRowRange pr, br;
   int ns = 0, no = 0;
   for (std::int64_t q = s.pstart[pp]; q < s.pstart[pp] + s.plen[pp]; ++q) {
     const int j = s.pcol[static_cast<std::size_t>(q)];

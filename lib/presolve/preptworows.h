@@ -2,7 +2,23 @@
 // Two-row reductions: the exact range of one row's activity over a box when a second
 // row constrains the same columns (the kernel and its wrappers), and the main
 // presolve's pass over pairs of rows that share columns.
+#include <cmath>
+
 #include "presolve/prepwork.h"
+
+// Finite parts and infinite counts of the maximum and minimum of sum a x over a box
+// (bounds at or beyond inf in magnitude count as infinite).
+struct TwoRowRange {
+  double max = 0, min = 0;
+  int nmax = 0, nmin = 0;
+  void add(double a, double l, double u, double inf) {
+    const double hi = a > 0 ? u : l, lo = a > 0 ? l : u;
+    if (std::fabs(hi) >= inf) ++nmax;
+    else max += a * hi;
+    if (std::fabs(lo) >= inf) ++nmin;
+    else min += a * lo;
+  }
+};
 
 // Maximum and minimum of sum c x over lb <= x <= ub subject to sum d x >= beta, for n
 // pairs (c, d, column idx); bounds at or beyond L in magnitude are infinite. min is
