@@ -160,8 +160,6 @@ int heur_dispatch_node(MipNode* node, WorkerContext* worker, int final_root, Wor
   if (!r || !r->solution || r->lp_status != kNodeLpOptimal) return 0;
   if (node->status != NodeStatus::Fractional && node->status != NodeStatus::Copied) return 0;
   MipState* s = node->owner;
-  // Models with SOS constraints wait for the SOS-aware steps of the dispatcher.
-  if (s->model->Data->NumSOS > 0) return 0;
   MipState* root = s->root ? s->root : s;
   RinsSwitches sw{1, 1, 1, 1};
   int rins_step = 0, guided_step = 0;

@@ -4,6 +4,7 @@
 #include "mip/node.h"
 #include "mip/rc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -559,6 +560,37 @@ constexpr int kMipInfOrUnbd = 4;
 constexpr int kSourceNode = 1;
 // Re-solves of a node whose LP point reduced-cost fixing cut off.
 constexpr int kRcResolves = 3;
+// Node bounds crossed by more than this are an empty box.
+constexpr int kRowFeasTolNode = param_row("FeasibilityTol");
+
+// True when a column's node bounds cross: global bounds tightened after the node was
+// created (fixings against a later incumbent) can meet a branching fixing from the
+// other side, as an SOS branch that fixes a member to zero. The simplex is not asked
+// to solve such a box: it may return a point outside it, and the node then branches
+// on the same set again without end.
+bool bounds_cross(const MipNode* node) {
+  const double tol = param_dbl<kRowFeasTolNode>(node->owner->model->Env);
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  for (int j = 0; j < node->owner->model->Data->NumVars; ++j)
+    if (lb[j] > ub[j] + tol) return true;
+  return false;
+}
+
+// Marks a node with crossed bounds infeasible, as an infeasible relaxation would.
+int settle_crossed_node(MipNode* node, double* work) {
+  if (int rc = node_create_result(node); rc != 0) return rc;
+  node_clear_result(node);
+  NodeLpResult* res = node->result;
+  res->frac_count = res->sos_count = res->bilinear_count = -1;
+  res->proof_count = -1;
+  res->lp_status = kNodeLpInfeasible;
+  const double cutoff = tree_cutoff_value(node->owner);
+  const double b = cutoff >= kInf ? kInf : cutoff + (1.0 + std::fabs(cutoff)) * 1e-10;
+  node->lp_obj = b;
+  node->lower_bound = std::max(node->lower_bound, b);
+  return node_status_from_relaxation(node, res, work);
+}
 
 
 // Installs the node's integral relaxation solution: rounded to the integers first,
@@ -638,6 +670,7 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   if (int rc = node_setup_bounds(node, work); rc != 0) return rc;
   node->data->keeps_bounds = 1;
   node_absorb_global_bounds(node, nullptr);
+  if (node != node->owner->root_node && bounds_cross(node)) return settle_crossed_node(node, work);
   if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
   // Reduced-cost fixing; an LP point it cuts off is solved again.
   for (int k = 0; k < kRcResolves && node->status == NodeStatus::Fractional; ++k) {

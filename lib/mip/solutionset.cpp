@@ -47,6 +47,24 @@ bool is_sos_member(const ModelData* d, int j) {
   return false;
 }
 
+// True when some SOS of the model has nonzero members (beyond tol) that its type does
+// not allow: more than one for type 1, more than two or two apart for type 2. The
+// point check of the quality routines does not measure SOS constraints.
+bool violates_sos(const ModelData* d, const double* x, double tol, double* work) {
+  if (d->NumSOS == 0 || !d->SOSMember || !d->SOSStart) return false;
+  if (work) *work += d->SOSStart[d->NumSOS];
+  for (int k = 0; k < d->NumSOS; ++k) {
+    int first = -1, last = -1;
+    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p)
+      if (std::fabs(x[d->SOSMember[p]]) > tol) {
+        if (first < 0) first = p;
+        last = p;
+      }
+    if (first >= 0 && last - first >= d->SOSType[k]) return true;
+  }
+  return false;
+}
+
 // 1 for the state's integer columns (as the state sees them).
 bool is_integer_column(const MipState* s, int j) { return s->col_types && s->col_types[j] != 'C'; }
 
@@ -309,8 +327,9 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
     if (!measured) {
       if (int rc = quality_violations(model, x, 0, &row, &integrality); rc != 0) return rc;
     }
-    if (row > kViolationSlack * param_dbl<kRowFeasTol>(env) ||
-        integrality > kViolationSlack * param_dbl<kRowIntFeasTol>(env))
+    const double int_limit = kViolationSlack * param_dbl<kRowIntFeasTol>(env);
+    if (row > kViolationSlack * param_dbl<kRowFeasTol>(env) || integrality > int_limit ||
+        violates_sos(model->Data, x, int_limit, wk))
       return 0;
   }
   // The user sees an improving solution before it counts; a callback error keeps it out.

@@ -1,7 +1,8 @@
 // The search with its heuristics seen from outside: every solution the MIPSOL callback
 // reports satisfies the model as it was read (bounds, rows, SOS, integrality) within
 // the incumbent gate's limits, on the small MIPLIB models and on seeded generated MIPs
-// with equality rows, general integers, SOS and free columns; the first solution comes
+// with equality rows, general integers, SOS and free columns, and on small SOS models
+// against enumeration; the first solution comes
 // no later with heuristics than without; two one-thread runs repeat exactly.
 #include <gtest/gtest.h>
 
@@ -289,6 +290,84 @@ TEST_P(Generated, EveryReportedSolutionIsFeasible) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Generated, ::testing::Range(0, 30));
+
+// Small all-integer SOS models solved with heuristics on: the optimum matches an
+// enumeration of every integer point, and no reported vector breaks an SOS. An early
+// incumbent lets reduced-cost fixing raise a member's global lower bound while a
+// branch has fixed it to zero: that node must end infeasible, not branch forever.
+struct SosCase {
+  const char* name;
+  std::vector<double> obj, ub;
+  std::vector<std::vector<double>> rows;  // each row <= its rhs
+  std::vector<double> rhs;
+  int type;
+};
+
+double enumerate_optimum(const SosCase& c) {
+  const int n = static_cast<int>(c.obj.size());
+  std::vector<double> x(n, 0.0);
+  double best = QRX_INFINITY;
+  for (;;) {
+    bool ok = true;
+    for (std::size_t i = 0; i < c.rows.size() && ok; ++i) {
+      double act = 0;
+      for (int j = 0; j < n; ++j) act += c.rows[i][j] * x[j];
+      ok = act <= c.rhs[i];
+    }
+    int first = -1, last = -1;
+    for (int j = 0; j < n; ++j)
+      if (x[j] != 0) last = j, first = first < 0 ? j : first;
+    if (ok && !(first >= 0 && last - first >= c.type)) {
+      double v = 0;
+      for (int j = 0; j < n; ++j) v += c.obj[j] * x[j];
+      best = std::min(best, v);
+    }
+    int j = 0;
+    while (j < n && x[j] == c.ub[j]) x[j++] = 0;
+    if (j == n) return best;
+    x[j] += 1;
+  }
+}
+
+TEST_F(Solutions, SosModelsMatchEnumeration) {
+  const SosCase cases[] = {
+      {"sos1", {-2, -3, -1}, {2, 2, 2}, {{1, 1, 1}}, {3}, 1},
+      {"sos1_wide", {-3, -1, -4, -2, -5}, {3, 3, 3, 3, 3}, {{2, 1, 3, 1, 4}, {1, 1, 1, 1, 1}}, {9, 4}, 1},
+      {"sos2", {-1, -2, -3, -1}, {3, 3, 3, 3}, {{1, 1, 1, 1}}, {4}, 2},
+      {"sos2_rows", {-4, -1, -2, -5, -3}, {2, 2, 2, 2, 2}, {{3, 1, 2, 2, 1}, {1, 2, 1, 3, 2}}, {7, 6}, 2},
+  };
+  for (const SosCase& c : cases) {
+    for (int presolve : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + " presolve " + std::to_string(presolve));
+      if (model_) QRXfreemodel(model_), model_ = nullptr;
+      const int n = static_cast<int>(c.obj.size());
+      std::vector<double> lb(n, 0.0);
+      std::vector<char> vt(n, 'I');
+      ASSERT_EQ(QRXnewmodel(env_, &model_, c.name, n, const_cast<double*>(c.obj.data()), lb.data(),
+                            const_cast<double*>(c.ub.data()), vt.data(), nullptr),
+                0);
+      std::vector<int> all(n);
+      for (int j = 0; j < n; ++j) all[j] = j;
+      for (std::size_t i = 0; i < c.rows.size(); ++i)
+        ASSERT_EQ(QRXaddconstr(model_, n, all.data(), const_cast<double*>(c.rows[i].data()), '<', c.rhs[i], nullptr), 0);
+      std::vector<double> w(n);
+      for (int j = 0; j < n; ++j) w[j] = j + 1.0;
+      int type = c.type, beg = 0;
+      ASSERT_EQ(QRXaddsos(model_, 1, n, &type, &beg, all.data(), w.data()), 0);
+      ASSERT_EQ(QRXupdatemodel(model_), 0);
+      ASSERT_TRUE(plain_.read(model_));
+      ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", presolve), 0);
+      const Watch run_watch = run(1.0, 0);
+      EXPECT_TRUE(run_watch.bad.empty()) << run_watch.bad.front();
+      int status = 0;
+      ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+      ASSERT_EQ(status, QRX_OPTIMAL);
+      double obj = 0;
+      ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+      EXPECT_NEAR(obj, enumerate_optimum(c), 1e-9);
+    }
+  }
+}
 
 TEST_F(Solutions, NegativeSubMipNodesIsRefused) {
   EXPECT_EQ(QRXsetintparam(env_, "SubMIPNodes", -1), QRX_ERROR_VALUE_OUT_OF_RANGE);

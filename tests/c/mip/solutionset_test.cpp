@@ -1,7 +1,8 @@
 // The solution pool and its gate on M (min -(3y1 + 2y2 + x), x - 4y1 - y2 <= 0,
 // y1 + y2 <= 1, y binary, x in [0, 10]): the cutoff of an objective with and without
 // an objective step, same solutions that differ only in x, the order of equal
-// objectives, the PoolSolutions limit, the pool gap, and the gate's refusals.
+// objectives, the PoolSolutions limit, the pool gap, and the gate's refusals (SOS
+// included).
 #include <cmath>
 #include <vector>
 
@@ -28,6 +29,17 @@ class PoolTest : public storetest::StoreTest {
   void start(int pool_solutions = 10) {
     ASSERT_EQ(QRXsetintparam(env_, "PoolSolutions", pool_solutions), 0);
     state_of(model_m());
+  }
+  // M with one SOS of the given type over the given columns (weights 1, 2, ...).
+  void start_with_sos(int type, std::vector<int> members) {
+    ASSERT_EQ(QRXsetintparam(env_, "PoolSolutions", 10), 0);
+    load(model_m());
+    std::vector<double> w(members.size());
+    for (std::size_t k = 0; k < w.size(); ++k) w[k] = k + 1.0;
+    int beg = 0;
+    ASSERT_EQ(QRXaddsos(model_, 1, static_cast<int>(members.size()), &type, &beg, members.data(), w.data()), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
   }
   int insert(std::vector<double> x, double v) { return solutionset_pool_insert(s_, x.data(), nullptr, 0, 5, 0, nullptr, v); }
   int install(std::vector<double> x, int source = 5, int force = 0) {
@@ -108,6 +120,21 @@ TEST_F(PoolTest, GateRefusals) {
   // Violations beyond ten times the tolerances are refused.
   EXPECT_EQ(install({1, 0, 4.1}, 5, 1), kInstallRefused);
   EXPECT_EQ(s_->pool->entries[0].obj, -7);
+}
+
+// A vector whose SOS members are nonzero beyond ten times IntFeasTol where the type
+// forbids it is refused; one whose extra member lies within that limit is accepted.
+// y1 and x nonzero: two members of a type 1 set, or two apart in a type 2 set.
+TEST_F(PoolTest, SosGateType1) {
+  start_with_sos(1, {0, 2});
+  EXPECT_EQ(install({1, 0, 4}), kInstallRefused);
+  EXPECT_EQ(install({1, 0, 5e-5}), kInstallAccepted);
+}
+
+TEST_F(PoolTest, SosGateType2) {
+  start_with_sos(2, {0, 1, 2});
+  EXPECT_EQ(install({1, 0, 4}), kInstallRefused);
+  EXPECT_EQ(install({1, 0, 5e-5}), kInstallAccepted);
 }
 
 TEST_F(PoolTest, NearCopyWithLargerViolation) {
