@@ -32,7 +32,9 @@
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
+#include "runtime/errors.h"
 #include "solve/optimize.h"
+#include "solve/querycb.h"
 #include "quorix_c.h"
 
 namespace {
@@ -418,6 +420,30 @@ int submip_copy_model(SolverEnv* env, SolverModel* src, const char* types, const
 
 namespace {
 
+// The user's callback polled from a sub-MIP. Polling elsewhere drops the user's
+// answer; here a nonzero answer stops the sub-MIP (every later report of the copy
+// gives it again) and is kept, so the search ends with a callback error instead of
+// losing it.
+struct SubmipPoll {
+  SolverEnv* parent;  // the searched model's environment
+  int result;         // the user's first nonzero answer; 0 while none
+};
+
+int submip_poll_trampoline(SolverModel*, void*, int, void* usrdata) {
+  auto* poll = static_cast<SubmipPoll*>(usrdata);
+  if (poll->result == 0) poll->result = querycb_invoke(poll->parent, nullptr, kCbPolling);
+  return poll->result;
+}
+
+// Forwards polling from the copy to the searched model's callback (its own or the
+// one armed in its polling slot). 0 or 10001.
+int forward_polling(SolverModel* copy, SubmipPoll* poll) {
+  SolverEnv* penv = poll->parent;
+  SolverEnv* senv = copy->Env;
+  if (senv->UserCallback || senv == penv || !(penv->UserCallback || penv->PollFunc)) return 0;
+  return querycb_set_callback(senv, copy, submip_poll_trampoline, nullptr, poll, 1);
+}
+
 // Expands the copy's X to the state's columns (fixed columns at their lower bound).
 void expand(const int* map, const double* cx, const double* lb, int n, double* x) {
   for (int j = 0; j < n; ++j) x[j] = map[j] >= 0 ? cx[map[j]] : lb[j];
@@ -476,7 +502,14 @@ int solve_copy(int source, MipNode* node, WorkerContext* worker, const double* l
     if ((rc = QRXsetdblattrarray(copy, "Start", 0, nc, sv.data())) == 10001) return rc;
   }
 
-  if ((rc = solve_model(copy, work)) != 0) return pass_on(rc);
+  SubmipPoll poll{env, 0};
+  if (node->callback_mark && (rc = forward_polling(copy, &poll)) != 0) return pass_on(rc);
+  rc = solve_model(copy, work);
+  if (poll.result != 0) {
+    errors_printf(env, QRX_ERROR_CALLBACK, 1, "Callback returned %d during a sub-MIP", poll.result);
+    return QRX_ERROR_CALLBACK;
+  }
+  if (rc != 0) return pass_on(rc);
   int st = 0, count = 0;
   if ((rc = QRXgetintattr(copy, "Status", &st)) != 0) return pass_on(rc);
   if (as_lp) {

@@ -52,7 +52,9 @@ int submip_step_limit(double heuristics);
 // cuts, 0 without, -1 automatic) and submits what it finds under source. Outs (each
 // may be null): the best objective submitted (1e100 none), the status (kSubmip* or the
 // sub-MIP's own Status), the sub-MIP node count (-1 when nothing was solved) and its
-// bound. 0, 10001 or 10011; any other error ends the call with 0.
+// bound. A node with its callback mark set has the copy poll the user's callback; a
+// nonzero answer there stops the copy and gives 10011. 0, 10001 or 10011; any other
+// error ends the call with 0.
 [[nodiscard]] int submip_solve(int source, MipNode* node, WorkerContext* worker, const double* lb, const double* ub,
                                int cut_mode, int nested, double* best, double budget, int* status,
                                double* node_count, double* bound, WorkTimer* work);

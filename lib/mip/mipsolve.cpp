@@ -243,6 +243,8 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
     rc = tree_setup_mip_state(m, nullptr, 0, 0, &s, work);
     if (rc == 0) {
       m->Mip = s;
+      // The root runs on the caller's thread, so its sub-solves poll the user.
+      s->root_node->callback_mark = 1;
       rc = node_install_processor(s);
       // A limit reached already leaves the root unsolved.
       if (rc == 0 && misc_check_limits(env, work) == 0) rc = root_solve_root(s, work);

@@ -170,7 +170,7 @@ int apply_side_cuts(MipState* s, MipNode* node, int* applied, double* work) {
   for (int k = 0; k < list->count && rc == 0; ++k) {
     const SideCut& c = list->cuts[k];
     const int before = s->cuts->candidates.count + s->cuts->direct.count;
-    rc = cutset_add_global_cut(s, c.len, c.ind, c.val, c.sense, c.type, 0, c.lazy_level < 0 ? 0 : c.lazy_level,
+    rc = cutset_add_global_cut(s, c.len, c.ind, c.val, c.sense, c.type, c.rank, c.lazy_level < 0 ? 0 : c.lazy_level,
                                c.rhs, nullptr, work);
     if (s->cuts->candidates.count + s->cuts->direct.count > before) ++*applied;
   }

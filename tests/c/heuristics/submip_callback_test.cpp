@@ -1,0 +1,139 @@
+// The user's callback inside a sub-MIP: a node that asks for polling has the copy poll
+// the user; the user's nonzero answer there ends the heuristic (and so the optimize)
+// with 10011 and leaves nothing allocated; an unmarked node's sub-MIP never calls it.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "heur_fixture.h"
+#include "heuristics/heursource.h"
+#include "heuristics/submip.h"
+#include "mip/tree.h"
+#include "quorix_c.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+using heurtest::HeurTest;
+using storetest::Model;
+
+struct Polled {
+  int polls = 0;
+  int answer = 0;  // returned at every POLLING call
+  bool slow = false;
+};
+
+int polled_fn(QRXmodel*, void*, int where, void* usrdata) {
+  auto* p = static_cast<Polled*>(usrdata);
+  if (where != QRX_CB_POLLING) {
+    // Polls closer than a millisecond to the last call are skipped: a slow answer
+    // lets the next one through.
+    if (p->slow) std::this_thread::sleep_for(std::chrono::microseconds(1200));
+    return 0;
+  }
+  ++p->polls;
+  return p->answer;
+}
+
+struct PollCase {
+  const char* name;
+  int mark;    // the node asks for polling
+  int answer;  // the user's answer at POLLING
+  int rc;      // submip_solve's result
+};
+
+class SubmipCallback : public HeurTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(SubmipCallback, PollsTheUserAndStopsOnItsError) {
+  const PollCase& c = GetParam();
+  // min -x0 - x1 - 2 x2 + y, x0 + x1 + x2 <= 2, x2 - y <= 0: x1 and x2 stay open, so
+  // the box is solved as a sub-MIP.
+  setup(Model{{-1, -1, -2, 1}, {0, 0, 0, 0}, {1, 1, 1, 5}, "BBBC", {{{1, 1, 1, 0}, '<', 2}, {{0, 0, 1, -1}, '<', 0}}});
+  Polled polled;
+  polled.answer = c.answer;
+  ASSERT_EQ(QRXsetcallbackfunc(model_, polled_fn, &polled), 0);
+  node_->callback_mark = c.mark;
+  // Polls closer together than a millisecond are skipped; let the first one through.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::vector<double> lb{1, 0, 0, 0}, ub{1, 1, 1, 5};
+  double best = 0;
+  int status = -1;
+  EXPECT_EQ(submip_solve(kHeurFixLpPoint, node_, nullptr, lb.data(), ub.data(), 0, 0, &best, 1e9, &status, nullptr,
+                         nullptr, nullptr),
+            c.rc);
+  if (c.mark) {
+    EXPECT_GE(polled.polls, 1);
+  } else {
+    EXPECT_EQ(polled.polls, 0);
+  }
+  if (c.rc == QRX_ERROR_CALLBACK) {
+    char text[kErrorMsgSize];
+    EXPECT_EQ(errors_copy(menv(), text, sizeof text), QRX_ERROR_CALLBACK);
+    EXPECT_EQ(tree_solution_count(s_), 0);
+  } else {
+    // x0 = 1, x2 = 1, y = 1: objective -2.
+    EXPECT_DOUBLE_EQ(best, -2.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SubmipCallback,
+                         ::testing::Values(PollCase{"MarkedAndAnswering0", 1, 0, 0},
+                                           PollCase{"MarkedAndFailing", 1, 1, QRX_ERROR_CALLBACK},
+                                           PollCase{"MarkedAndFailingWithALibraryCode", 1, 10005, QRX_ERROR_CALLBACK},
+                                           PollCase{"UnmarkedIsNotPolled", 0, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A multi-row knapsack whose root relaxation is fractional, so that the root's
+// completion of the relaxation point solves a sub-MIP over the columns it leaves open.
+Model knapsacks() {
+  const int n = 40, m = 4;
+  Model k;
+  std::uint32_t seed = 12345;
+  const auto draw = [&seed](int lo, int hi) {
+    seed = seed * 1103515245u + 12345u;
+    return lo + static_cast<int>((seed >> 16) % static_cast<std::uint32_t>(hi - lo + 1));
+  };
+  for (int j = 0; j < n; ++j) {
+    k.obj.push_back(-draw(10, 60));
+    k.lb.push_back(0);
+    k.ub.push_back(1);
+  }
+  k.types = std::string(n, 'B');
+  for (int i = 0; i < m; ++i) {
+    storetest::Row r{{}, '<', 0};
+    double sum = 0;
+    for (int j = 0; j < n; ++j) sum += r.a.emplace_back(draw(5, 40));
+    r.rhs = std::floor(sum / 3);
+    k.rows.push_back(r);
+  }
+  return k;
+}
+
+using SubmipCallbackOptimize = storetest::StoreTest;
+
+// The search's own polls drop the user's answer; a sub-MIP's polls keep it, so a
+// callback failing at every poll ends the optimize once the root's completion runs
+// its sub-MIP.
+TEST_F(SubmipCallbackOptimize, ErrorInsideASubMipEndsTheOptimize) {
+  const long live = budget_.live.load();
+  load(knapsacks());
+  QRXenv* env = QRXgetenv(model_);
+  ASSERT_EQ(QRXsetintparam(env, "Threads", 1), 0);
+  ASSERT_EQ(QRXsetintparam(env, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(env, "Cuts", 0), 0);
+  Polled polled;
+  polled.answer = 1;
+  polled.slow = true;
+  ASSERT_EQ(QRXsetcallbackfunc(model_, polled_fn, &polled), 0);
+  EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_CALLBACK);
+  EXPECT_GE(polled.polls, 1);
+  QRXfreemodel(model_);
+  model_ = nullptr;
+  EXPECT_EQ(budget_.live.load(), live);
+}
+
+}  // namespace
