@@ -121,7 +121,9 @@ TEST_P(RootTries, BranchingTriesMakeAFailedSideGlobal) {
   ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &val), 0);
   EXPECT_NEAR(val, -2.0, 1e-9);
   ASSERT_NE(state(), nullptr);
-  if (GetParam() == 0) EXPECT_EQ(state()->domain->ub[0], 2.0);
+  if (GetParam() == 0) {
+    EXPECT_EQ(state()->domain->ub[0], 2.0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Heuristics, RootTries, ::testing::Values(0.0, 0.05));
