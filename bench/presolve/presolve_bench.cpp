@@ -14,6 +14,7 @@
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
 #include "quorix_c.h"
+#include "../common/model_files.h"
 
 namespace fs = std::filesystem;
 
@@ -27,12 +28,7 @@ int main(int argc, char** argv) {
     std::printf("data folder %s not found: nothing to presolve\n", data.c_str());
     return 0;
   }
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(data)) {
-    const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && (name.ends_with(".mps") || name.ends_with(".mps.gz"))) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = bench_model_files(data);
   QRXenv* env = nullptr;
   if (QRXemptyenv(&env) != 0) return 1;
   QRXsetintparam(env, "OutputFlag", 0);

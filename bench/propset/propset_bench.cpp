@@ -17,6 +17,7 @@
 #include "heuristics/propset.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "../common/model_files.h"
 #include "../common/counting_alloc.h"
 
 namespace fs = std::filesystem;
@@ -38,12 +39,7 @@ int main(int argc, char** argv) {
     std::printf("data folder %s not found: nothing to time\n", data.c_str());
     return 0;
   }
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(data)) {
-    const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && (name.ends_with(".mps") || name.ends_with(".mps.gz"))) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = bench_model_files(data);
   QRXenv* env = nullptr;
   if (QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL, count_malloc,
                      count_calloc, count_realloc, count_free, nullptr, nullptr, nullptr) != 0)
