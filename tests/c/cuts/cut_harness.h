@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -446,5 +449,32 @@ class CutHarness {
   Relaxation rel_{};
   bool use_rel_ = false;
 };
+
+// Cut passes at count seeded random points inside the bounds (at most 30 above each
+// lower bound), at the root and in the tree; the cuts need not be violated there.
+inline void pass_at_random_points(CutHarness& h, const TestMip& t, unsigned seed, int count) {
+  std::mt19937 g(seed);
+  for (int k = 0; k < count; ++k) {
+    std::vector<double> x(static_cast<std::size_t>(t.n()));
+    for (int j = 0; j < t.n(); ++j) {
+      const double lo = t.lb[static_cast<std::size_t>(j)], hi = std::min(t.ub[static_cast<std::size_t>(j)], lo + 30.0);
+      x[static_cast<std::size_t>(j)] = lo + (hi - lo) * (g() / 4294967296.0);
+    }
+    h.set_point(x);
+    EXPECT_EQ(h.pass(0), 0);
+    EXPECT_EQ(h.pass(100), 0);  // a tree pass: no substitution table
+  }
+}
+
+// Every distinct cut collected holds at every feasible point of the model, within tol
+// relative to (1 + |rhs| + sum |a_j x_j|).
+inline void expect_cuts_valid(CutHarness& h, Oracle& oracle, double tol) {
+  std::set<std::tuple<std::vector<int>, std::vector<double>, double>> seen;
+  for (const Cut& c : h.cuts()) {
+    if (!seen.insert({c.ind, c.val, c.rhs}).second) continue;
+    EXPECT_LE(oracle.max_relative_violation(c), tol)
+        << "cut of type " << c.type << " with " << c.ind.size() << " terms, rhs " << c.rhs;
+  }
+}
 
 }  // namespace cutharness

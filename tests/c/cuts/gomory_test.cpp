@@ -332,9 +332,7 @@ TEST_P(GomoryValidity, EveryCutHolds) {
     EXPECT_LE(last, opt + 1e-6 * (1 + std::fabs(opt))) << "the cuts cut off the optimum";
   }
   (void)first;
-  for (const Cut& c : h.cuts())
-    EXPECT_LE(oracle.max_relative_violation(c), 1e-6) << "cut of type " << c.type << " with " << c.ind.size()
-                                                      << " terms, rhs " << c.rhs;
+  cutharness::expect_cuts_valid(h, oracle, 1e-6);
 }
 
 std::vector<std::tuple<TestMip, int>> cases() {

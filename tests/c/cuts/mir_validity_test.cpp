@@ -46,23 +46,8 @@ TEST_P(MirValidity, EveryCutHoldsForEveryFeasiblePoint) {
     EXPECT_LE(last, opt + 1e-6 * (1 + std::fabs(opt))) << "the cuts cut off the optimum";
   }
   (void)first;
-  std::mt19937 g(4321);
-  for (int k = 0; k < 3; ++k) {
-    std::vector<double> x(static_cast<std::size_t>(t.n()));
-    for (int j = 0; j < t.n(); ++j) {
-      const double lo = t.lb[static_cast<std::size_t>(j)], hi = std::min(t.ub[static_cast<std::size_t>(j)], lo + 30.0);
-      x[static_cast<std::size_t>(j)] = lo + (hi - lo) * (g() / 4294967296.0);
-    }
-    h.set_point(x);
-    EXPECT_EQ(h.pass(0), 0);
-    EXPECT_EQ(h.pass(100), 0);
-  }
-  std::set<std::tuple<std::vector<int>, std::vector<double>, double>> seen;
-  for (const Cut& c : h.cuts()) {
-    if (!seen.insert({c.ind, c.val, c.rhs}).second) continue;
-    EXPECT_LE(oracle.max_relative_violation(c), kValidTol)
-        << "cut of type " << c.type << " with " << c.ind.size() << " terms, rhs " << c.rhs;
-  }
+  cutharness::pass_at_random_points(h, t, 4321, 3);
+  cutharness::expect_cuts_valid(h, oracle, kValidTol);
 }
 
 std::vector<std::tuple<TestMip, int>> cases() {
