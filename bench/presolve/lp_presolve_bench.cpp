@@ -1,11 +1,14 @@
 // Runs the LP presolve on every MPS model of a folder (integrality dropped) and prints,
 // per model, the rows, columns and nonzeros it removes, its time, and the solve time and
 // objective with Presolve -1 and with Presolve 0, with the iterations the postsolved
-// basis needed to finish (the uncrush clean-up).
+// basis needed to finish (the uncrush clean-up), then the rows the dependent-row
+// factorization removes (presolve with PreDepRow 1 against PreDepRow 0) and the time it
+// adds to the presolve.
 //
 //   bench_lp_presolve <data folder> [model name filter] [Presolve level of the "on" run, -1]
 // Output, one line per model:
 //   name rows cols nnz drows dcols dnnz status presolve_ms obj(-1) ms(-1) obj(0) ms(0) cleanup_iters
+//   deprows deprow_ms
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -42,6 +45,22 @@ struct Solve {
   double obj = 0, ms = 0, iters = 0;
   int status = 0;
 };
+
+// Rows left by the LP presolve with the given PreDepRow, and its time.
+int presolved_rows(QRXenv* env, const fs::path& path, int level, int deprow, double* ms) {
+  QRXmodel* model = read_relaxed(env, path);
+  if (!model) return -1;
+  int rows = 0, status = -1;
+  QRXgetintattr(model, "NumConstrs", &rows);
+  QRXsetintparam(QRXgetenv(model), "Presolve", level);
+  QRXsetintparam(QRXgetenv(model), "PreDepRow", deprow);
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = lpprep_presolve_lp(model, nullptr, &status, 0);
+  *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (rc == 0 && model->Presolved) QRXgetintattr(model->Presolved, "NumConstrs", &rows);
+  QRXfreemodel(model);
+  return rows;
+}
 
 Solve solve(QRXenv* env, const fs::path& path, int presolve) {
   Solve s;
@@ -117,9 +136,12 @@ int main(int argc, char** argv) {
     const Solve on = solve(env, path, level), off = solve(env, path, 0);
     std::string name = path.filename().string();
     name = name.substr(0, name.find('.'));
-    std::printf("%s %d %d %d %d %d %d %d %.2f %.10g %.2f %.10g %.2f %.0f\n", name.c_str(), rows, cols, nnz,
+    double ms_without = 0, ms_with = 0;
+    const int without = presolved_rows(env, path, level, 0, &ms_without);
+    const int with = presolved_rows(env, path, level, 1, &ms_with);
+    std::printf("%s %d %d %d %d %d %d %d %.2f %.10g %.2f %.10g %.2f %.0f %d %.2f\n", name.c_str(), rows, cols, nnz,
                 rows - prows, cols - pcols, nnz - pnnz, rc != 0 ? -rc : status, pms, on.obj, on.ms, off.obj, off.ms,
-                on.iters);
+                on.iters, without - with, ms_with - ms_without);
     std::fflush(stdout);
   }
   QRXfreeenv(env);

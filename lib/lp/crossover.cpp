@@ -13,6 +13,7 @@
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/warmstart.h"
+#include "presolve/dependrow.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
@@ -56,112 +57,6 @@ class SavedTolerances {
   SolverEnv* env_;
   double markowitz_, perturb_;
 };
-
-// Factors the header as it stands; 0, k > 0 dependent columns, -10014, 10001 or 10025.
-template <class Real>
-int factor_header(SimplexWork& w, BasisFactor<Real>& f, double* work) {
-  for (;;) {
-    f.Arena.Used = 0;
-    f.SpaceRequest = f.SpaceSize - 1;
-    f.SpaceUsed = 0;
-    const int r = lufac_factor<Real>(w, f, work);
-    if (r != -1) return r;
-    if (lufac_grow_space<Real>(w, f) != 0) return QRX_ERROR_OUT_OF_MEMORY;
-  }
-}
-
-template <class Real>
-int dependrow_typed(CrossoverBasisRequest* req, SolverEnv* env, double* work) {
-  SimplexWork& w = *req->work;
-  const int n = w.Cols, m = w.Rows;
-  if (!w.factor<Real>())
-    if (int rc = lufac_alloc<Real>(w); rc != 0) return rc;
-  BasisFactor<Real>& f = *w.factor<Real>();
-  EnvBuffer<int> candFlag, rowFlag, inHeader, covered;
-  if (!alloc(env, candFlag, req->count) || !alloc(env, rowFlag, m) || !alloc(env, inHeader, n + m) ||
-      !alloc(env, covered, m))
-    return QRX_ERROR_OUT_OF_MEMORY;
-  const ModelData* d = req->data;
-  // The first candidates up to m, in priority order.
-  int placed = 0;
-  for (int t = 0; t < req->count; ++t) {
-    candFlag[t] = 0;
-    const int v = req->candidates[t];
-    if (placed >= m || inHeader[v]) continue;
-    inHeader[v] = 1;
-    candFlag[t] = -1;
-    ++placed;
-    if (v >= n) {
-      covered[v - n] = 1;
-    } else {
-      for (std::int64_t e = d->ColStart[v]; e < d->ColStart[v] + d->ColLen[v]; ++e) covered[d->RowIndex[e]] = 1;
-    }
-  }
-  // Slacks fill the rest: rows no candidate touches first, then the others in order.
-  for (int i = 0; i < m; ++i) rowFlag[i] = -1;
-  for (int pass = 0; pass < 2 && placed < m; ++pass)
-    for (int i = 0; i < m && placed < m; ++i) {
-      if (inHeader[n + i] || (pass == 0 && covered[i])) continue;
-      inHeader[n + i] = 1;
-      rowFlag[i] = 0;
-      ++placed;
-    }
-  EnvBuffer<int> slot;  // candidate index of each variable, -1 for none
-  if (!alloc(env, slot, n + m)) return QRX_ERROR_OUT_OF_MEMORY;
-  for (int v = 0; v < n + m; ++v) slot[v] = -1;
-  for (int t = req->count - 1; t >= 0; --t) slot[req->candidates[t]] = t;
-  int next = 0;  // candidates before it were tried
-  while (next < req->count && (candFlag[next] < 0 || inHeader[req->candidates[next]])) ++next;
-  // Factor the tentative basis (in the order set_basis_header gives it); dependent
-  // variables leave, and untried candidates take their places for a few rounds, as a
-  // factorization over all candidates would let them; the rest go to the slacks of
-  // the rows without a pivot, which makes the basis regular.
-  int p = 0;
-  for (int round = 0;; ++round) {
-    p = 0;
-    for (int t = 0; t < req->count; ++t)
-      if (candFlag[t] < 0) f.Header[p++] = req->candidates[t];
-    for (int i = 0; i < m; ++i)
-      if (rowFlag[i] >= 0) f.Header[p++] = n + i;
-    for (int q = 0; q < p; ++q) w.VarStatus[f.Header[q]] = q;
-    f.SlackBasis = 0;
-    const int r = m > 0 ? factor_header<Real>(w, f, work) : 0;
-    for (int q = 0; q < p; ++q) w.VarStatus[f.Header[q]] = -1;
-    if (r == QRX_ERROR_OUT_OF_MEMORY || r == QRX_ERROR_EXCEED_2B_NONZEROS) return r;
-    if (r == -10014) {
-      // Nothing pivoted: the slack basis.
-      for (int t = 0; t < req->count; ++t) candFlag[t] = 0;
-      for (int i = 0; i < m; ++i) rowFlag[i] = 0;
-      p = m;
-      break;
-    }
-    if (r <= 0) break;
-    for (int st = m - r; st < m; ++st) {
-      const int v = f.Header[f.PivotPos[st]];
-      if (v >= n) rowFlag[v - n] = -1;
-      if (slot[v] >= 0) candFlag[slot[v]] = 1;  // tried, dependent
-      inHeader[v] = 0;
-    }
-    const bool refill = round < 8 && next < req->count;
-    for (int st = m - r; st < m; ++st) {
-      const int row = f.RowOfPos[st];
-      if (refill && next < req->count) {
-        const int v = req->candidates[next];
-        candFlag[next] = -1;
-        inHeader[v] = 1;
-        if (v >= n) rowFlag[v - n] = -1;
-        while (next < req->count && (candFlag[next] != 0 || inHeader[req->candidates[next]])) ++next;
-        continue;
-      }
-      rowFlag[row] = 0;
-      inHeader[n + row] = 1;
-      if (slot[n + row] >= 0 && candFlag[slot[n + row]] < 0) candFlag[slot[n + row]] = 0;
-    }
-    if (!refill) break;
-  }
-  crossover_set_basis_header(req, rowFlag.data(), candFlag.data());
-  return 0;
-}
 
 // The start in the minimisation form over rows a x + s = b with s >= 0 (less-equal), s
 // = 0 (equality); greater-equal rows are negated. Column values and bounds stay in the
@@ -268,13 +163,6 @@ int* crossover_set_basis_header(CrossoverBasisRequest* request, const int* rowFl
       header[p++] = n + i;
     }
   return header;
-}
-
-int dependrow_lu(double, void*, CrossoverBasisRequest* request, SolverEnv* env, int, int, double* work) {
-  // Presolve's call (no request) finds no dependent rows until its pass is built.
-  if (!request) return 0;
-  if (request->work->Precision == 1) return dependrow_typed<Quad>(request, env, work);
-  return dependrow_typed<double>(request, env, work);
 }
 
 int crossover_start(SolverModel* model, int threads, WorkTimer* timer, double) {
@@ -447,7 +335,7 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     CrossoverBasisRequest req{model->Data, w, k, cand.data(), 0, 0};
     const double savedPivot = w->PivotTol;
     w->PivotTol = 0.1;
-    const int rc = dependrow_lu(1.0, nullptr, &req, env, 0, 0, timer ? &timer->work : nullptr);
+    const int rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, timer ? &timer->work : nullptr, 1.0);
     w->PivotTol = savedPivot;
     if (rc == QRX_ERROR_EXCEED_2B_NONZEROS) model->Status = rc;
     if (rc != 0) return rc;

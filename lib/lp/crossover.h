@@ -19,7 +19,7 @@ struct CrossoverBasisRequest {
   std::int32_t count;    // candidates
   std::int32_t* candidates;  // variables in priority order (columns j, slacks n+i)
   std::int32_t option;   // 1 when NumericFocus < 1 and not on a restart
-  std::int32_t mode;     // LU mode -1, 0 or 1
+  std::int32_t mode;     // LU strategy: 0 Markowitz, -1 automatic, else ordered; 0 after a Markowitz run
 };
 
 // The barrier (threads > 1 may run the concurrent clean-up) and the LP entry (1
@@ -40,11 +40,3 @@ int crossover_check_limits(SimplexWork& w, WorkTimer* timer);
 // next positions in order, then the slacks of rows whose flag is >= 0. Returns the
 // basis header.
 int* crossover_set_basis_header(CrossoverBasisRequest* request, const int* rowFlags, const int* candFlags);
-
-// Rank-revealing factorization of the request's candidates (stand-in over the basis
-// LU): the candidates in priority order, padded with the slacks of rows they leave
-// uncovered, are factored; columns found dependent are replaced by the slacks of the
-// rows that found no pivot; the basis goes in through crossover_set_basis_header.
-// 0, 10001 or 10025.
-int dependrow_lu(double workUnit, void* presolve, CrossoverBasisRequest* request, SolverEnv* env, int, int,
-                 double* work);

@@ -445,6 +445,10 @@ PrepFlow Schedule::sweeps() {
 }
 
 PrepFlow Schedule::final_passes() {
+  if (param_int<param_row("QUOR_PAR_SOLREDUCTION")>(env) >= 1 && dualred >= 1 && w->num_rows - w->removed_rows == 1) {
+    const double vlimit = std::min(param_dbl<param_row("QUOR_PAR_VTIMELIMIT")>(env), 1e6);
+    PREP_STEP(run.pass(kMReductions, [&] { return markbred_single_row_model(env, w, 1e6, vlimit); }));
+  }
   int components = 0;
   const int connected = param_int<param_row("QUOR_PAR_PRECONNECTED")>(env);
   if (connected != 0 && dualred)

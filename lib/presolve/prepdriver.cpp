@@ -1,7 +1,7 @@
 // Helpers the presolve drivers share.
 #include "presolve/prepdriver.h"
 
-#include "lp/crossover.h"
+#include "presolve/dependrow.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/timer.h"
@@ -13,5 +13,5 @@ int prepdriver_not_available(SolverEnv* env, const char* what) {
 
 int prepdriver_dependent_rows(SolverEnv* env, PresolveWork* w, int mode) {
   double* work = w->work_counter ? &w->work_counter->work : nullptr;
-  return dependrow_lu(w->work_weight, w, nullptr, env, 0, mode, work);
+  return dependrow_lu(w, nullptr, env, nullptr, mode, work, w->work_weight);
 }

@@ -8,6 +8,7 @@
 
 #include "log_lines.h"
 #include "lp/crossover.h"
+#include "presolve/dependrow.h"
 #include "lp_support.h"
 #include "quorix_c.h"
 
@@ -179,7 +180,7 @@ TEST_P(CrossoverBasis, DependentCandidatesAreReplaced) {
   for (int v = 0; v < 5; ++v) w.VarStatus[v] = -1;
   std::vector<int> cand(c.candidates);
   CrossoverBasisRequest req{model_->Data, &w, static_cast<int>(cand.size()), cand.data(), 0, 0};
-  ASSERT_EQ(dependrow_lu(1.0, nullptr, &req, model_->Env, 0, 0, nullptr), 0);
+  ASSERT_EQ(dependrow_lu(nullptr, &req, model_->Env, nullptr, kDepRowStartBasis, nullptr, 1.0), 0);
   int count = 0, parallel = 0, slacks = 0;
   for (int v = 0; v < 5; ++v)
     if (w.VarStatus[v] >= 0) {
