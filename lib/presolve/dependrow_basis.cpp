@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "lp/crossover.h"
-#include "lp/soptlog.h"
 #include "presolve/dependrow.h"
 #include "presolve/dependrow_engine.h"
 #include "quorix_c.h"
@@ -141,7 +140,7 @@ int dependrow_basis_poll(LuEngine& lu, bool* stopped) {
     *stopped = lu.limit_stop = true;
     return 0;
   }
-  sopt_log_iteration(&sw, kLogIteration, 0, nullptr, sw.ObjValue, sw.PrimalInfeas, sw.DualInfeas);
+  // No progress line: the caller's log (crossover's table) owns the iteration lines.
   return 0;
 }
 

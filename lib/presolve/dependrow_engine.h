@@ -142,8 +142,7 @@ struct LuEngine {
 };
 
 // The start-basis mode's own phases (dependrow_basis.cpp).
-// Polling of the start-basis mode: user callback, limit check, virtual time limit,
-// progress line. *stopped when the status was set (the call returns 0, no basis).
+// Polling of the start-basis mode: user callback, limit check, virtual time limit. *stopped when the status was set (the call returns 0, no basis).
 [[nodiscard]] int dependrow_basis_poll(LuEngine& lu, bool* stopped);
 // The start-basis mode of dependrow_lu.
 [[nodiscard]] int dependrow_start_basis(CrossoverBasisRequest* request, SolverEnv* env, double* work, double weight);

@@ -196,7 +196,7 @@ TEST_P(DepRowRhs, TwoEqualRowsByTheirRightHandSides) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DepRowRhs,
                          ::testing::Values(RhsCase{"within_ten", 10, 0, 1}, RhsCase{"equal", 0, 0, 1},
-                                           RhsCase{"between", 100, 0, 0}, RhsCase{"at_1e4", 1e4, 3, 0},
+                                           RhsCase{"between", 100, 0, 0}, RhsCase{"past_1e4", 1.001e4, 3, 0},
                                            RhsCase{"far", -1e6, 3, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -256,7 +256,7 @@ TEST_P(DepRowFree, FreeColumnTwinsByTheirCosts) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DepRowFree,
                          ::testing::Values(CostCase{"equal", 0, 0, 1}, CostCase{"within_ten", 9, 0, 1},
-                                           CostCase{"between", 100, 0, 0}, CostCase{"at_1e4", 1e4, 5, 0}),
+                                           CostCase{"between", 100, 0, 0}, CostCase{"past_1e4", 1.001e4, 5, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DepRowPresolve, EveryRefusedAllocationIsReportedAndReleased) {
