@@ -11,6 +11,7 @@
 #include "quorix_c.h"
 #include "runtime/meter.h"
 #include "runtime/timer.h"
+#include "simplex/work.h"
 
 namespace {
 
@@ -535,7 +536,11 @@ int LuEngine::eliminate(int r, int c, bool* discarded) {
   charge(20.0 * rcount[r] * ccount[c]);
   live -= rcount[r] + ccount[c] - 1;
   fill_avg = 0.98 * fill_avg + 0.02 * static_cast<double>(rcount[r]) * ccount[c];
-  if (mode == 0 && sw && fill_avg > kFillRaise && u < kRaisedThreshold) u = kRaisedThreshold;
+  // Heavy fill in the start-basis mode: a safer threshold, kept by the simplex work.
+  if (mode == 0 && sw && fill_avg > kFillRaise && sw->MarkowitzTol < kRaisedThreshold) {
+    sw->MarkowitzTol = kRaisedThreshold;
+    u = kRaisedThreshold;
+  }
   // The pivot entry.
   LuEntry* pe = nullptr;
   if (dirty[r] & 1) compact_row(r);
