@@ -265,8 +265,8 @@ int cut_separation_pass(MipNode* node, Relaxation* rel, WorkerContext* worker, i
   std::int64_t nz_limit = 0;
   cut_pool_limits(s, &row_limit, &nz_limit);
 
-  // Lazy rows: the pool keeps none yet, so the check (skipped anyway while worker
-  // threads run a synchronised round) can take none.
+  // Lazy rows: the search checks its lazy rows against each candidate solution; the
+  // pass takes none into the LP itself.
 
   // Early ends.
   const double rel_nz = rel && rel->model && rel->model->Data ? static_cast<double>(rel->model->Data->NumNZs) : 0.0;
