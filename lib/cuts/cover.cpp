@@ -16,6 +16,7 @@
 
 #include "cuts/cut.h"
 #include "cuts/standin_sideeffect.h"
+#include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -350,8 +351,6 @@ struct SubstBuilder {
 int cover_build_bound_substitution(MipState* state, const double* x, int mode, const int* implied_lower,
                                    const int* implied_upper, int* pos_lower, int* pos_upper, int** packed_ind,
                                    double** packed_val, double* work) {
-  (void)implied_lower;
-  (void)implied_upper;
   *packed_ind = nullptr;
   *packed_val = nullptr;
   SubstBuilder b;
@@ -380,13 +379,23 @@ int cover_build_bound_substitution(MipState* state, const double* x, int mode, c
       !b.acc.alloc_zeroed(b.env, un) || !b.touched_mark.alloc_zeroed(b.env, un) ||
       !b.touched.alloc_zeroed(b.env, un))
     return 10001;
-  // The implied-bound list is empty until the search records implications, so the
-  // simple bounds are the starting bounds.
+  // The simple bounds, tightened at x by the best implied bounds.
   for (int j = 0; j < n; ++j) {
     b.L[j] = b.lb[j];
     b.U[j] = b.ub[j];
     b.size[0][j] = b.size[1][j] = 1.0;
     b.source[0][j] = b.source[1][j] = -1;
+    for (int side = 0; side < 2; ++side) {
+      const int* best = side == 0 ? implied_lower : implied_upper;
+      if (!best || best[j] < 0) continue;
+      int y = -1;
+      double coef = 0.0, constant = 0.0;
+      boundset_get_implied_bound(state, best[j], &y, &coef, &constant);
+      if (y < 0) continue;
+      const double t = coef * x[y] + constant;
+      if (side == 0) b.L[j] = std::max(b.L[j], t);
+      else b.U[j] = std::min(b.U[j], t);
+    }
   }
   *work += 4.0 * n;
 
@@ -440,9 +449,6 @@ void cover_substitute_row(const MipState* state, const char* types, const double
                           const double* table_val, double rhs, double scale, int count, const int* ind,
                           const double* val, int* out_count, int* out_ind, double* out_val, double* out_rhs,
                           int* posmap, double* work) {
-  (void)state;
-  (void)implied_lower;
-  (void)implied_upper;
   double R = scale * rhs;
   int k = 0;
   auto add = [&](int col, double v) {
@@ -483,7 +489,18 @@ void cover_substitute_row(const MipState* state, const char* types, const double
       add(j, v);
       continue;
     }
-    // The implied-bound list is empty until the search records implications.
+    // An implied bound in one binary, on the side that bounds v x_j from below.
+    const int* best = v > 0 ? implied_lower : implied_upper;
+    if (best && best[j] >= 0) {
+      int y = -1;
+      double coef = 0.0, constant = 0.0;
+      boundset_get_implied_bound(state, best[j], &y, &coef, &constant);
+      if (y >= 0) {
+        R -= v * constant;
+        add(y, v * coef);
+        continue;
+      }
+    }
     const double bnd = v > 0 ? lb[j] : ub[j];
     if (infinite(bnd)) {
       *out_count = 0;

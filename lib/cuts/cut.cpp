@@ -10,9 +10,8 @@
 // every slot of the order the search status is checked.
 //
 // Until the MIP search keeps them, these answer as stand-ins that only weaken: the
-// lazy-row check finds nothing, the implied-bound list is empty, the pool's candidate
-// list never overflows, no cut loop is suspended, the pool keeps no active nonzero
-// count, and the search's total work is the calling thread's work counter.
+// lazy-row check finds nothing, no cut loop is suspended, and the search's total work
+// is the calling thread's work counter.
 #include "cuts/cut.h"
 
 #include <algorithm>
@@ -42,6 +41,7 @@
 #include "cuts/symmcut.h"
 #include "cuts/weaksymmcut.h"
 #include "cuts/zerohalf.h"
+#include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
@@ -265,13 +265,13 @@ int cut_separation_pass(MipNode* node, Relaxation* rel, WorkerContext* worker, i
   std::int64_t nz_limit = 0;
   cut_pool_limits(s, &row_limit, &nz_limit);
 
-  // Lazy rows: the pool keeps none yet, so the check (skipped anyway while worker
-  // threads run a synchronised round) can take none.
+  // Lazy rows: the search checks its lazy rows against each candidate solution; the
+  // pass takes none into the LP itself.
 
   // Early ends.
   const double rel_nz = rel && rel->model && rel->model->Data ? static_cast<double>(rel->model->Data->NumNZs) : 0.0;
   if (rel_nz > kMaxNonzeros || static_cast<double>(d->NumNZs) > kMaxNonzeros || active_nz >= nz_limit ||
-      active >= row_limit)
+      active >= row_limit || (pool && cutset_pool_overflow(pool)))
     return 0;
 
   // Gomory pass limit and rank.
@@ -377,11 +377,14 @@ int cut_separation_pass(MipNode* node, Relaxation* rel, WorkerContext* worker, i
   if (meters) meter_start(&meters[kCutMeterPrep], p.w);
   int prep_rc = 0;
   if (want_implied) {
-    // The implied-bound list is empty until the search records implications.
-    for (std::size_t k = 0; k < nm; ++k) st.implied[0][k] = st.implied[1][k] = -1;
+    if (s->domain) {
+      prep_rc = boundset_best_implied_bounds(s, x, st.implied[0].data(), st.implied[1].data(), 0);
+    } else {
+      for (std::size_t k = 0; k < nm; ++k) st.implied[0][k] = st.implied[1][k] = -1;
+    }
     *p.w += 2.0 * static_cast<double>(nm);
   }
-  if (have_subst) {
+  if (prep_rc == 0 && have_subst) {
     prep_rc = cover_build_bound_substitution(s, x, 1, st.implied[0].data(), st.implied[1].data(),
                                              st.subst[0].data(), st.subst[1].data(), &st.table_ind, &st.table_val,
                                              p.w);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "cuts/cut.h"
+#include "cuts/cutcapture.h"
 #include "heuristics/propset.h"
 #include "mip/boundset.h"
 #include "mip/node.h"
@@ -328,6 +329,7 @@ int cutset_list_add(SolverEnv* env, CutList* l, CutRecord* c, int check, int* du
 
 int cutset_add_new_cut(MipState* state, int len, const int* ind, const double* val, char sense, int type, int level,
                        CutList* list, double rhs, double scale, double* work) {
+  cutcapture_report(state, CutRoad::NewCut, len, ind, val, sense, type, level, rhs, scale);
   CutRecord* c = nullptr;
   if (int rc = cutset_create_cut(state, &c, len, ind, val, sense, type, level, rhs, scale, work); rc != 0) return rc;
   cutset_normalize_cut(c, state->col_types);
@@ -474,6 +476,7 @@ bool cutset_pool_overflow(const CutPool* p) {
 
 int cutset_add_global_cut(MipState* state, int len, const int* ind, const double* val, char sense, int type,
                           int level, int lazy_level, double rhs, int* bound_changes, double* work) {
+  cutcapture_report(state, CutRoad::GlobalCut, len, ind, val, sense, type, level, rhs, 1.0);
   SolverEnv* env = env_of(state);
   CutPool* pool = state->cuts;
   const double* lb = tree_local_lower_bounds(state);

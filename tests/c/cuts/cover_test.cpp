@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cut_harness.h"
+#include "mip/boundset.h"
 #include "cuts/cover.h"
 #include "mip/tree.h"
 #include "runtime/malloc.h"
@@ -230,6 +231,33 @@ TEST(CoverThroughSubstitution, FixedChargeDemandRow) {
   ASSERT_FALSE(h.cuts().empty());
   // Two facilities must open: y1 + y2 + y3 >= 2, stored as -y1 - y2 - y3 <= -2.
   cutharness::Oracle oracle(h.env(), t);
+  bool found = false;
+  for (const Cut& c : h.cuts()) {
+    EXPECT_LE(oracle.max_relative_violation(c), 1e-6);
+    if (as_map(c) == std::map<int, double>{{3, -1}, {4, -1}, {5, -1}} && c.rhs == -2) found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+// The same demand row with the linking rows known only as implied bounds of the search
+// (y_i = 0 forces x_i <= 0): the row still becomes 6y1 + 5y2 + 4y3 >= 8 and gives the cut,
+// valid for the model with the linking rows.
+TEST(CoverThroughSubstitution, ImpliedBoundsStandInForLinkingRows) {
+  TestMip linked, bare;
+  linked.name = "fc_linked";
+  bare.name = "fc_bare";
+  const double u[] = {6, 5, 4};
+  for (TestMip* t : {&linked, &bare}) {
+    for (int i = 0; i < 3; ++i) t->add_col(1, 0, u[i], 'C');
+    for (int i = 0; i < 3; ++i) t->add_col(5, 0, 1, 'B');
+  }
+  for (int i = 0; i < 3; ++i) linked.add_row({{i, 1}, {3 + i, -u[i]}}, '<', 0);
+  for (TestMip* t : {&linked, &bare}) t->add_row({{0, 1}, {1, 1}, {2, 1}}, '>', 8);
+  CutHarness h(bare, {{"Cuts", 0}, {"CoverCuts", 2}});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(boundset_add_implied_bound(h.state(), 3 + i, 0, i, '<', 0.0), 0);
+  h.set_point({5, 3, 0, 0.9, 0.7, 0});
+  ASSERT_EQ(h.pass(0), 0);
+  cutharness::Oracle oracle(h.env(), linked);
   bool found = false;
   for (const Cut& c : h.cuts()) {
     EXPECT_LE(oracle.max_relative_violation(c), 1e-6);

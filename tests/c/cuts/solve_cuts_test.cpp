@@ -1,0 +1,283 @@
+// Cuts through whole solves: every cut captured during QRXoptimize on the seeded small
+// MIPs holds for the enumerated feasible points, and the solves reach the enumerated
+// optimum with and without cuts; the cover family on a small knapsack and on p0033 as
+// the log and the bounds show it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cut_harness.h"
+#include "cuts/cutcapture.h"
+#include "log_lines.h"
+#include "models.h"
+
+namespace {
+
+using cutharness::Cut;
+using cutharness::Oracle;
+using cutharness::TestMip;
+
+constexpr double kValidTol = 1e-6;
+
+struct CapturedCut {
+  Cut cut;
+  int had_incumbent;
+};
+
+// Collects every captured cut over the model's own columns, once per distinct row.
+struct Capture {
+  int n = 0;
+  int foreign = 0;  // cuts naming a column past the model's (a sub-model's space)
+  std::set<std::tuple<std::vector<int>, std::vector<double>, char, double>> seen;
+  std::vector<CapturedCut> cuts;
+
+  static void hook(void* arg, const CutCaptureEvent* e) {
+    auto* c = static_cast<Capture*>(arg);
+    Cut cut{std::vector<int>(e->ind, e->ind + e->len), std::vector<double>(e->val, e->val + e->len), e->sense, e->rhs,
+            e->type, e->rank};
+    for (int j : cut.ind)
+      if (j < 0 || j >= c->n) {
+        ++c->foreign;
+        return;
+      }
+    if (cut.sense == '>') {  // checked as the '<' row it negates
+      for (double& v : cut.val) v = -v;
+      cut.rhs = -cut.rhs;
+      cut.sense = '<';
+    }
+    if (c->seen.insert({cut.ind, cut.val, cut.sense, cut.rhs}).second) c->cuts.push_back({cut, e->had_incumbent});
+  }
+};
+
+class Solve {
+ public:
+  explicit Solve(const TestMip& t) {
+    EXPECT_EQ(QRXemptyenv(&env_), 0);
+    EXPECT_EQ(QRXsetintparam(env_, "LogToConsole", 0), 0);
+    EXPECT_EQ(QRXstartenv(env_), 0);
+    model_ = cutharness::load(env_, t, true);
+    EXPECT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(model_), &testlog::LogLines::callback, &log_), 0);
+  }
+  ~Solve() {
+    QRXfreemodel(model_);
+    QRXfreeenv(env_);
+  }
+  Solve(const Solve&) = delete;
+  Solve& operator=(const Solve&) = delete;
+
+  void set(const std::vector<std::pair<const char*, double>>& params) {
+    for (auto [name, v] : params) {
+      const std::string p = name;
+      const bool is_double = p == "NodeLimit" || p == "Heuristics" || p == "MIPGap";
+      if (is_double) EXPECT_EQ(QRXsetdblparam(QRXgetenv(model_), name, v), 0) << name;
+      else EXPECT_EQ(QRXsetintparam(QRXgetenv(model_), name, static_cast<int>(v)), 0) << name;
+    }
+  }
+  int optimize() { return QRXoptimize(model_); }
+  double dbl(const char* a) {
+    double v = NAN;
+    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
+    return v;
+  }
+  int integer(const char* a) {
+    int v = -1;
+    EXPECT_EQ(QRXgetintattr(model_, a, &v), 0) << a;
+    return v;
+  }
+  QRXenv* env() const { return env_; }
+  const testlog::LogLines& log() const { return log_; }
+
+  // "Cutting planes:" and its indented lines (empty when there is no such block).
+  std::vector<std::string> cut_block() const {
+    std::vector<std::string> out;
+    for (const std::string& l : log_.lines) {
+      if (l == "Cutting planes:") out.push_back(l);
+      else if (!out.empty() && l.rfind("  ", 0) == 0) out.push_back(l);
+      else if (!out.empty()) break;
+    }
+    return out;
+  }
+
+ private:
+  QRXenv* env_ = nullptr;
+  QRXmodel* model_ = nullptr;
+  testlog::LogLines log_;
+};
+
+const std::vector<std::pair<const char*, double>> kBlackBox = {
+    {"Presolve", 0}, {"Threads", 1}, {"Heuristics", 0}, {"DualReductions", 0}, {"NodeLimit", 20}};
+
+struct Setting {
+  const char* name;
+  std::vector<std::pair<const char*, double>> params;
+};
+
+const Setting kSettings[] = {
+    {"Cuts2", {{"Cuts", 2}}},
+    {"CoverOnly", {{"Cuts", 0}, {"CoverCuts", 2}}},
+};
+
+class SolveCutValidity : public ::testing::TestWithParam<std::tuple<TestMip, int>> {};
+
+// Cuts made once an incumbent existed may cut off points no better than it: they are
+// not checked here (the model's optimum check below covers them).
+TEST_P(SolveCutValidity, CapturedCutsHoldForEveryFeasiblePoint) {
+  const TestMip& t = std::get<0>(GetParam());
+  const Setting& setting = kSettings[std::get<1>(GetParam())];
+  Solve s(t);
+  s.set(kBlackBox);
+  s.set(setting.params);
+  Capture cap;
+  cap.n = t.n();
+  cutcapture_install(&Capture::hook, &cap);
+  const int rc = s.optimize();
+  cutcapture_install(nullptr, nullptr);
+  ASSERT_EQ(rc, 0);
+  Oracle oracle(s.env(), t);
+  for (const CapturedCut& c : cap.cuts) {
+    if (c.had_incumbent) continue;
+    EXPECT_LE(oracle.max_relative_violation(c.cut), kValidTol)
+        << "cut of type " << c.cut.type << " with " << c.cut.ind.size() << " terms, rhs " << c.cut.rhs;
+  }
+}
+
+std::vector<std::tuple<TestMip, int>> cases() {
+  std::vector<std::tuple<TestMip, int>> v;
+  for (const TestMip& t : cutmodels::all_models())
+    for (int s = 0; s < 2; ++s) v.push_back({t, s});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeded, SolveCutValidity, ::testing::ValuesIn(cases()), [](const auto& info) {
+  return std::get<0>(info.param).name + "_" + kSettings[std::get<1>(info.param)].name;
+});
+
+// The check above is not vacuous: the knapsack solves hand cuts made before any
+// incumbent to the capture hook.
+TEST(SolveCutValidityModels, KnapsackSolvesCaptureCuts) {
+  std::size_t checked = 0;
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    const TestMip t = cutmodels::knapsack(seed);
+    Solve s(t);
+    s.set(kBlackBox);
+    s.set(kSettings[1].params);
+    Capture cap;
+    cap.n = t.n();
+    cutcapture_install(&Capture::hook, &cap);
+    const int rc = s.optimize();
+    cutcapture_install(nullptr, nullptr);
+    ASSERT_EQ(rc, 0);
+    for (const CapturedCut& c : cap.cuts) checked += c.had_incumbent == 0 && c.cut.type == kCutIdxCover;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+class SolveOptimum : public ::testing::TestWithParam<TestMip> {};
+
+// Without a node limit the solve reaches the enumerated optimum at the default cuts,
+// without cuts and with every family at its most aggressive.
+TEST_P(SolveOptimum, ReachesTheEnumeratedOptimum) {
+  const TestMip& t = GetParam();
+  double opt = NAN;
+  {
+    Solve probe(t);
+    Oracle oracle(probe.env(), t);
+    opt = oracle.optimum();
+  }
+  for (const int cuts : {-1, 0, 2}) {
+    Solve s(t);
+    s.set({{"Cuts", cuts}, {"Threads", 1}, {"MIPGap", 0}});
+    ASSERT_EQ(s.optimize(), 0);
+    if (!std::isfinite(opt)) {
+      EXPECT_EQ(s.integer("Status"), QRX_INFEASIBLE) << "Cuts " << cuts;
+      continue;
+    }
+    ASSERT_EQ(s.integer("Status"), QRX_OPTIMAL) << "Cuts " << cuts;
+    EXPECT_NEAR(t.sense * s.dbl("ObjVal"), opt, 1e-6 * (1 + std::fabs(opt))) << "Cuts " << cuts;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeded, SolveOptimum, ::testing::ValuesIn(cutmodels::all_models()),
+                         [](const auto& info) { return info.param.name; });
+
+// max x1 + x2 + x3 s.t. 3x1 + 3x2 + 3x3 + 4x4 <= 5, binaries: the covers show in the log's
+// cut summary only when the family is on, and the optimum is the same.
+TEST(CoverSolve, CutSummaryShowsCoversOnlyWhenOn) {
+  TestMip t;
+  t.name = "cover";
+  t.sense = QRX_MAXIMIZE;
+  for (int j = 0; j < 4; ++j) t.add_col(j < 3 ? 1 : 0, 0, 1, 'B');
+  t.add_row({{0, 3}, {1, 3}, {2, 3}, {3, 4}}, '<', 5);
+  for (const int cover : {2, 0}) {
+    Solve s(t);
+    s.set({{"Presolve", 0}, {"Heuristics", 0}, {"Cuts", 0}});
+    if (cover) s.set({{"CoverCuts", cover}});
+    ASSERT_EQ(s.optimize(), 0);
+    EXPECT_EQ(s.dbl("ObjVal"), 1.0);
+    const std::vector<std::string> block = s.cut_block();
+    int covers = 0;
+    for (const std::string& l : block)
+      if (l.rfind("  Cover: ", 0) == 0) covers = std::stoi(l.substr(9));
+    if (cover) {
+      ASSERT_FALSE(block.empty());
+      EXPECT_GT(covers, 0);
+      // The block follows an empty line.
+      const auto& lines = s.log().lines;
+      for (std::size_t k = 0; k < lines.size(); ++k)
+        if (lines[k] == "Cutting planes:") {
+          EXPECT_TRUE(k > 0 && lines[k - 1].empty());
+        }
+    } else {
+      EXPECT_EQ(covers, 0);
+    }
+  }
+}
+
+// p0033 (LP bound 2520.57, optimum 3089) with covers as the only cuts: the bound after
+// one node passes 2800, the search needs fewer nodes than without cuts, and two runs on
+// one thread print the same cut summary and count the same nodes.
+TEST(CoverSolve, P0033BoundNodesAndRepeatability) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  const TestMip t = cutharness::from_file(env, std::string(QRX_TEST_DATA_DIR) + "/miplib/p0033.mps.gz");
+  QRXfreeenv(env);
+  ASSERT_EQ(t.n(), 33);
+  const std::vector<std::pair<const char*, double>> base = {{"Presolve", 0}, {"Heuristics", 0}, {"Threads", 1}};
+  {
+    Solve s(t);
+    s.set(base);
+    s.set({{"Cuts", 0}, {"CoverCuts", 2}, {"NodeLimit", 1}});
+    ASSERT_EQ(s.optimize(), 0);
+    EXPECT_GE(s.dbl("ObjBound"), 2800);
+    EXPECT_LE(s.dbl("ObjBound"), 3089 + 1e-6);
+  }
+  double nodes[2] = {0, 0};
+  std::vector<std::string> blocks[2];
+  for (int k = 0; k < 2; ++k) {
+    Solve s(t);
+    s.set(base);
+    s.set({{"Cuts", 0}, {"CoverCuts", 2}});
+    ASSERT_EQ(s.optimize(), 0);
+    EXPECT_NEAR(s.dbl("ObjVal"), 3089, 1e-6);
+    nodes[k] = s.dbl("NodeCount");
+    blocks[k] = s.cut_block();
+  }
+  EXPECT_EQ(nodes[0], nodes[1]);
+  EXPECT_EQ(blocks[0], blocks[1]);
+  EXPECT_FALSE(blocks[0].empty());
+  Solve plain(t);
+  plain.set(base);
+  plain.set({{"Cuts", 0}});
+  ASSERT_EQ(plain.optimize(), 0);
+  EXPECT_NEAR(plain.dbl("ObjVal"), 3089, 1e-6);
+  EXPECT_LT(nodes[0], plain.dbl("NodeCount"));
+}
+
+}  // namespace
