@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "barrier/barsolve.h"
@@ -289,6 +290,27 @@ INSTANTIATE_TEST_SUITE_P(
         Verdict{"Unbounded", {-1, {1, 1}, {0, 0}, {kInf, kInf}, {{1, -1}}, "<", {1}}, QRX_UNBOUNDED,
                 "Unbounded model"}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// On the presolve road an infeasibility proved on the presolved model stands for the
+// model only without dual reductions; with them presolve may have cut unbounded rays
+// away, so it reads as infeasible or unbounded. Each pair of x, y, z sums to at least 2
+// while all three sum to at most 2 (no single row shows it).
+class PresolvedVerdict : public BarrierLp, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(PresolvedVerdict, DualReductionsWeakenTheStatus) {
+  load({1, {1, 1, 1}, {0, 0, 0}, {kInf, kInf, kInf}, {{1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}}, ">>><",
+        {2, 2, 2, 2}});
+  set_int("Presolve", -1);
+  set_int("BarHomogeneous", 1);
+  set_int("DualReductions", GetParam().first);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), GetParam().second);
+  EXPECT_EQ(log_.count_prefix("Presolved: "), 1);  // solved by the barrier, not decided by presolve
+  EXPECT_TRUE(log_.has("Infeasible model"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PresolvedVerdict,
+                         ::testing::Values(std::pair{1, QRX_INF_OR_UNBD}, std::pair{0, QRX_INFEASIBLE}));
 
 class CutoffSense : public BarrierLp, public ::testing::WithParamInterface<int> {};
 
