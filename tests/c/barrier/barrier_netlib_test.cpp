@@ -85,6 +85,9 @@ TEST_P(BarrierNetlib, ReachesThePublishedOptimum) {
   double obj = 0;
   ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
   EXPECT_NEAR(obj, k.optimum, 1e-6 * (1 + std::fabs(k.optimum)));
+  int iters = 0;
+  ASSERT_EQ(QRXgetintattr(model, "BarIterCount", &iters), 0);
+  EXPECT_GE(iters, 1);  // also after crossover on the presolved model
   QRXfreemodel(model);
 }
 
