@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "barrier/barbounds.h"
 #include "barrier/bardense.h"
@@ -28,7 +29,9 @@
 #include "barrier/barstart.h"
 #include "barrier/barstate.h"
 #include "barrier/barstep.h"
+#include "barrier/barsymbolic.h"
 #include "barrier/barvectors.h"
+#include "lp/attrget.h"
 #include "lp/crossover.h"
 #include "lp/sopt.h"
 #include "model/classify.h"
@@ -36,20 +39,23 @@
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "model/scaling.h"
-#include "presolve/lppost_dual.h"
+#include "presolve/lppost_barrier.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/preputil.h"
+#include "presolve/standins.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_numeric.h"
 #include "runtime/misc_limits.h"
 #include "runtime/param.h"
 #include "runtime/poll.h"
 #include "runtime/thread.h"
 #include "runtime/timer.h"
 #include "simplex/work.h"
+#include "solve/optimize.h"
 #include "solve/querycb.h"
 
 namespace {
@@ -67,6 +73,19 @@ constexpr int kParPreDual = param_row("PreDual");
 constexpr int kParDenseGs = param_row("QUOR_PAR_BARDENSEGS");
 constexpr int kParDenseSep = param_row("QUOR_PAR_BARDENSESEP");
 constexpr int kParTimeLimit = param_row("TimeLimit");
+constexpr int kParCrossoverBasis = param_row("CrossoverBasis");
+constexpr int kParDisplayInterval = param_row("DisplayInterval");
+constexpr int kParSeed = param_row("Seed");
+constexpr int kParInfBound = param_row("QUOR_PAR_INFBOUND");
+
+// The marks of a silenced sub-solve: OutputFlag as it was before the silencing (-1
+// outside one) and whether the user callback is kept out. The sub-solve runs on the
+// caller's thread, so the marks live with the thread.
+struct SilentMarks {
+  int saved_output = -1;
+  int silent = 0;
+};
+thread_local SilentMarks g_silent;
 
 // Statuses the barrier ends with.
 constexpr int kStatusCutoff = 6;
@@ -90,7 +109,7 @@ double shown_compl(const BarrierState* s) { return starred(s) ? s->MuH : s->Mu; 
 int report_iteration(SolverModel* model, const BarrierState* s, const WorkTimer* timer) {
   SolverEnv* env = model->Env;
   CallbackState* st = env->CbState;
-  if (!env->UserCallback || !st) {
+  if (!env->UserCallback || !st || g_silent.silent) {
     poll_callback(env, nullptr);
     return 0;
   }
@@ -436,6 +455,17 @@ int reformulated_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
 
 }  // namespace
 
+int barsolve_crossover_progress(SolverEnv* env, double* last, const WorkTimer* timer) {
+  const double e = seconds(timer);
+  const double d = std::max(param_int<kParDisplayInterval>(env), 1);
+  if (std::floor(e / d) <= std::floor(*last / d)) return 0;
+  param_int<kParOutputFlag>(env) = g_silent.saved_output;
+  log_printf(env, "  Building initial crossover basis %33.0fs\n", e);
+  *last = e;
+  param_int<kParOutputFlag>(env) = -1;
+  return -1;
+}
+
 int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
   *out = nullptr;
   if (bar_q_has_offdiagonal(t) == 2) return reformulated_loop(t, out, timer);
@@ -447,7 +477,9 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
   }
   t->Status = kStatusLoaded;
   t->Barrier->Status = kStatusLoaded;
-  const double setupTime = seconds(timer), setupWork = work_of(timer);
+  if (prep_env_root_relaxation(env)) log_printf(env, "Root barrier log...\n"), log_printf(env, "\n");
+  double progressMark = seconds(timer);
+  const double setupTime = progressMark, setupWork = work_of(timer);
   BarrierState* s = nullptr;
   if (int rc = bar_init_state(t, &s); rc != 0) return rc;
   *out = s;
@@ -485,6 +517,7 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
     }
     if (finish_setup()) break;
 
+    if (g_silent.saved_output != -1) (void)barsolve_crossover_progress(env, &progressMark, timer);
     meter_start(&s->Meters[kMeterSymbolic], b);
     std::int64_t nnzA = 0;
     for (int j = 0; j < n; ++j) nnzA += d->ColLen[j];
@@ -496,8 +529,8 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
     if (err) break;
     recount_classes(d, s);
     barbounds_shift_lower(t, s);
-    if (s->MaxCorrectors == 0) s->MaxCorrectors = 1;
-    if (s->WeightTrials == 0) s->WeightTrials = 3;
+    // The first corrector count and weight trials follow the cost of a solve against a factorization.
+    barsymbolic_corrector_limits(f, nnzA, &s->MaxCorrectors, &s->WeightTrials);
 
     status = barsolve_termination_test(t, s, timer);
     if (status == 1) status = barsolve_predict_iterations(t, s, f, timer);
@@ -515,6 +548,7 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
       s->Iter = iter;
       bar_evaluate_iterate(t, s, 1, timer);
       log_iteration(env, s, timer);
+      if (g_silent.saved_output != -1) (void)barsolve_crossover_progress(env, &progressMark, timer);
       if ((err = report_iteration(t, s, timer)) != 0) break;
       if ((err = barsolve_record_history(env, s, 0)) != 0) break;
       if (s->Homogeneous && s->Kappa == 0) {
@@ -625,6 +659,182 @@ class CutoffScope {
 
 bool is_final(int st) { return st >= kStatusOptimal && st <= kStatusUnbounded; }
 
+// The LP in the caller's terms, as the vertex-seeking sub-solve reads and changes it.
+struct UserLp {
+  int n = 0, m = 0;
+  EnvBuffer<double> obj, lb, ub, rhs, val;
+  EnvBuffer<char> sense;
+  EnvBuffer<std::int64_t> beg;
+  EnvBuffer<int> len, ind;
+
+  int load(SolverModel* model) {
+    SolverEnv* env = model->Env;
+    const ModelData* d = model->Data;
+    n = d->NumVars;
+    m = d->NumConstrs;
+    std::int64_t nnz = 0;
+    for (int j = 0; j < n; ++j) nnz += d->ColLen[j];
+    const auto un = static_cast<std::size_t>(n) + 1, um = static_cast<std::size_t>(m) + 1;
+    if (!obj.alloc_zeroed(env, un) || !lb.alloc_zeroed(env, un) || !ub.alloc_zeroed(env, un) || !rhs.alloc_zeroed(env, um) ||
+        !sense.alloc_zeroed(env, um) || !beg.alloc_zeroed(env, un) || !len.alloc_zeroed(env, un) ||
+        !ind.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1) || !val.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1))
+      return QRX_ERROR_OUT_OF_MEMORY;
+    attrget_lb(model, 0, n, nullptr, lb.data());
+    attrget_ub(model, 0, n, nullptr, ub.data());
+    attrget_rhs(model, 0, m, nullptr, rhs.data());
+    for (int i = 0; i < m; ++i) sense[static_cast<std::size_t>(i)] = d->Sense[i];
+    attrget_columns(d, beg.data(), len.data(), ind.data(), val.data());
+    return 0;
+  }
+  // rhs - A x in the caller's form.
+  void slacks(const double* x, double* s) const {
+    for (int i = 0; i < m; ++i) s[i] = rhs[static_cast<std::size_t>(i)];
+    for (int j = 0; j < n; ++j)
+      for (std::int64_t e = beg[static_cast<std::size_t>(j)]; e < beg[static_cast<std::size_t>(j)] + len[static_cast<std::size_t>(j)]; ++e)
+        s[ind[static_cast<std::size_t>(e)]] -= val[static_cast<std::size_t>(e)] * x[j];
+  }
+  // Room of row i in its '<' form (negative when violated); 0 for '='.
+  double room(int i, const double* s) const {
+    const char c = sense[static_cast<std::size_t>(i)];
+    return c == '<' ? s[i] : c == '>' ? -s[i] : 0.0;
+  }
+  double violation(const double* s) const {
+    double v = 0;
+    for (int i = 0; i < m; ++i)
+      v = std::max(v, sense[static_cast<std::size_t>(i)] == '=' ? std::fabs(s[i]) : -room(i, s));
+    return v;
+  }
+};
+
+// CrossoverBasis -1: the sub-solve pays only on wide models whose barrier point keeps
+// many columns and inequality rows strictly inside (far more than a basis holds).
+bool vertex_subsolve_pays(SolverModel* model, const UserLp& lp, double* s) {
+  const BarrierResult* r = model->Barrier;
+  const int n = lp.n, m = lp.m;
+  if (n < 10000 || n < 3.0 * m) return false;
+  if (std::fabs(r->ObjPrimal - r->ObjDual) > 0.1 * (1 + std::fabs(r->ObjPrimal))) return false;
+  EnvBuffer<double> x;
+  if (!x.alloc_zeroed(model->Env, static_cast<std::size_t>(n) + 1)) return false;
+  for (double tol : {1e-6, 1e-7}) {
+    int count = 0;
+    for (int j = 0; j < n; ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      double v = r->X[j];
+      if (std::fabs(v - lp.lb[u]) <= tol) v = lp.lb[u];
+      else if (std::fabs(lp.ub[u] - v) <= tol) v = lp.ub[u];
+      else ++count;
+      x[u] = v;
+    }
+    lp.slacks(x.data(), s);
+    for (int i = 0; i < m; ++i)
+      if (lp.sense[static_cast<std::size_t>(i)] != '=' && lp.room(i, s) > tol) ++count;
+    if (lp.violation(s) < 1e-6) return n < 2 * std::max(count - m, 0);
+  }
+  return false;
+}
+
+// Sets a parameter for the life of the scope.
+template <int Row, class T>
+class ParamScope {
+ public:
+  ParamScope(SolverEnv* env, T v) : env_(env), saved_(value()) { value() = v; }
+  ~ParamScope() { value() = saved_; }
+  ParamScope(const ParamScope&) = delete;
+  ParamScope& operator=(const ParamScope&) = delete;
+
+ private:
+  T& value() {
+    if constexpr (std::is_same_v<T, double>) return param_dbl<Row>(env_);
+    else return param_int<Row>(env_);
+  }
+  SolverEnv* env_;
+  T saved_;
+};
+
+// Vertex-seeking sub-solve before crossover: columns and rows that the barrier point
+// shows to be at a bound (or priced out) are fixed, a random objective over the rest
+// is minimised silently, and its solution replaces the barrier point when it is sound.
+// The crossover that follows then starts nearer to a vertex. 0 or an error code; a
+// failed or doubtful sub-solve leaves the point as it was.
+int vertex_subsolve(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  BarrierResult* r = model->Barrier;
+  const int mode = param_int<kParCrossoverBasis>(env);
+  if (mode == 0 || !r || !r->X || !r->Slack || !r->RC || !r->Pi) return 0;
+  UserLp lp;
+  if (int rc = lp.load(model); rc != 0) return rc;
+  const int n = lp.n, m = lp.m;
+  EnvBuffer<double> s, rhs0;
+  if (!s.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !rhs0.alloc_zeroed(env, static_cast<std::size_t>(m) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  if (mode == -1 && !vertex_subsolve_pays(model, lp, s.data())) return 0;
+
+  for (int j = 0; j < n; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    const double x = r->X[j], rc = std::fabs(r->RC[j]);
+    const double dist = x <= (lp.lb[u] + lp.ub[u]) / 2 ? x - lp.lb[u] : lp.ub[u] - x;
+    if ((rc >= 1e-4 && rc * dist >= 1e-8) || dist <= 1e-6) lp.lb[u] = lp.ub[u] = x;
+  }
+  lp.slacks(r->X, s.data());
+  const double v = lp.violation(s.data());
+  for (int i = 0; i < m; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    rhs0[u] = lp.rhs[u];
+    if (lp.sense[u] == '=') continue;
+    const double room = lp.room(i, s.data()), pi = std::fabs(r->Pi[i]);
+    if ((pi >= 1e-4 && room * pi >= 1e-8) || room <= 1e-6) {
+      lp.rhs[u] -= s[u];
+      lp.sense[u] = '=';
+    }
+  }
+  const double inf = param_dbl<kParInfBound>(env);
+  std::uint64_t seed = static_cast<std::uint64_t>(param_int<kParSeed>(env)) + 23;
+  for (int j = 0; j < n; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    if (lp.lb[u] <= -inf && lp.ub[u] >= inf) {
+      lp.obj[u] = 0;
+      continue;
+    }
+    const double draw = misc_rand_double(&seed);
+    lp.obj[u] = std::fabs(lp.lb[u]) < std::fabs(lp.ub[u]) ? draw : -draw;
+  }
+
+  SolverModel* sub = nullptr;
+  int rc = model_load_quiet(env, &sub, 0, 0, "vertex", n, m, 1, model->Data->ObjSense * model->Data->ObjCon,
+                            lp.obj.data(), lp.sense.data(), lp.rhs.data(), lp.beg.data(), lp.len.data(),
+                            lp.ind.data(), lp.val.data(), lp.lb.data(), lp.ub.data(), nullptr, 0, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, 0);
+  if (rc != 0) return rc;
+  {
+    const int predual = param_int<kParPreDual>(env);
+    ParamScope<kParCrossover, std::int32_t> noCrossover(env, 0);
+    ParamScope<kParPreDual, std::int32_t> primal(env, predual == 1 ? 0 : predual);
+    ParamScope<kParCutoff, double> noCutoff(env, 1e100);
+    const SilentMarks outer = g_silent;
+    g_silent.saved_output = param_int<kParOutputFlag>(env);
+    g_silent.silent = 1;
+    ParamScope<kParOutputFlag, std::int32_t> quiet(env, -1);
+    rc = solve_model(sub, timer);
+    thread_pool_shutdown(env, model_pool(sub), 1);
+    g_silent = outer;
+  }
+  const BarrierResult* q = sub->Barrier;
+  if (rc == 0 && sub->Status == kStatusOptimal && q && q->X && q->Slack) {
+    lp.slacks(q->X, s.data());
+    // The fixed rows' right-hand sides moved: the violation is measured against the
+    // original rows.
+    for (int i = 0; i < m; ++i) s[static_cast<std::size_t>(i)] += rhs0[static_cast<std::size_t>(i)] - lp.rhs[static_cast<std::size_t>(i)];
+    for (int i = 0; i < m; ++i) lp.sense[static_cast<std::size_t>(i)] = model->Data->Sense[i];
+    const bool sound = mode != -1 || lp.violation(s.data()) <= std::max(1e-6, 10 * v);
+    if (sound) {
+      std::copy(q->X, q->X + n, r->X);
+      for (int i = 0; i < m; ++i) r->Slack[i] = q->Slack[i] + rhs0[static_cast<std::size_t>(i)] - lp.rhs[static_cast<std::size_t>(i)];
+    }
+  }
+  model_free(&sub);
+  return rc;
+}
+
 // The raw result (scaled, stored rows, minimisation duals) in the caller's units; pi
 // with the sign of the simplex's row duals. flip: '>' rows and negated columns turned.
 void result_to_user(SolverModel* model, bool flip) {
@@ -640,45 +850,6 @@ int new_result(SolverModel* model) {
   if (!model->Barrier) return QRX_ERROR_OUT_OF_MEMORY;
   model_clear_barrier_result(model->Env, model->Barrier);
   return 0;
-}
-
-// The presolved model's result (or the removal's) carried back to the model: the
-// scalars always, the vectors through postsolve when the presolved run left them.
-int uncrush_presolved(SolverModel* model) {
-  SolverEnv* env = model->Env;
-  SolverModel* P = model->Presolved;
-  const PresolveState* ps = model->Presolve;
-  BarrierResult* r = model->Barrier;
-  int rc = 0;
-  const BarrierResult* pr = P ? P->Barrier : nullptr;
-  if (pr) {
-    r->Status = pr->Status;
-    r->Iterations = pr->Iterations;
-    r->ObjPrimal = pr->ObjPrimal;
-    r->ObjDual = pr->ObjDual;
-    r->ResPrimal = pr->ResPrimal;
-    r->ResDual = pr->ResDual;
-    r->Threads = pr->Threads;
-    model->Status = pr->Status;
-  }
-  const bool vectors = ps && !(model->Status >= kStatusInfeasible && model->Status <= kStatusUnbounded) &&
-                       model->Status != kStatusCutoff && (!P || (pr && pr->X));
-  if (vectors) {
-    result_to_user(P ? P : model, false);
-    const int n = std::max(ps->work_cols, model->Data->NumVars), m = std::max(ps->work_rows, model->Data->NumConstrs);
-    EnvBuffer<double> zero;
-    if (!zero.alloc_zeroed(env, 1)) return QRX_ERROR_OUT_OF_MEMORY;
-    for (double** v : {&r->X, &r->RC}) *v = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(n) + 1, sizeof(double)));
-    for (double** v : {&r->Slack, &r->Pi}) *v = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(m) + 1, sizeof(double)));
-    if (!r->X || !r->RC || !r->Slack || !r->Pi) return QRX_ERROR_OUT_OF_MEMORY;
-    rc = lppost_uncrush_duals(model, pr ? pr->X : zero.data(), pr ? pr->Slack : zero.data(), pr ? pr->RC : zero.data(),
-                              pr ? pr->Pi : zero.data(), r->X, r->Slack, r->RC, r->Pi);
-    if (rc != 0) model_clear_barrier_result(env, r);  // no vectors rather than wrong ones
-    r->Status = model->Status;
-  }
-  model_free(&model->Presolved);
-  preputil_free_presolve_state(env, &model->Presolve);
-  return rc == QRX_ERROR_DATA_NOT_AVAILABLE ? 0 : rc;
 }
 
 // Presolve, the main loop on the presolved model, postsolve of its result.
@@ -733,19 +904,18 @@ int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
     if (obj > param_dbl<kParCutoff>(env)) {
       log_printf(env, "Objective cutoff exceeded\n");
       model->Status = r->Status = kStatusCutoff;
-    } else {
-      log_printf(env, "Optimal objective %.8e\n", d->ObjSense * obj);
-      model->Status = r->Status = kStatusOptimal;
-      r->ObjPrimal = r->ObjDual = d->ObjSense * obj;
+      preputil_free_presolve_state(env, &model->Presolve);
+      return 0;
     }
-    return uncrush_presolved(model);
+    log_printf(env, "Optimal objective %.8e\n", d->ObjSense * obj);
+    return lppost_uncrush_barrier_solution(model, timer);
   }
   const ModelData* pd = P->Data;
   log_printf(env, "%sd: %d rows, %d columns, %lu nonzeros\n", label, pd->NumConstrs, pd->NumVars,
              static_cast<unsigned long>(pd->NumNZs));
   if (pd->NumQNZs > 0) log_printf(env, "%sd model has %d quadratic objective terms\n", label, pd->NumQNZs);
   if (int rc = barsolve_main_loop(P, state, timer); rc != 0) return rc;
-  return uncrush_presolved(model);
+  return lppost_uncrush_barrier_solution(model, timer);
 }
 
 }  // namespace
@@ -807,7 +977,8 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
       if (crossover && !decided) {
         WorkMeter* meter = state ? &state->Meters[kMeterCrossover] : nullptr;
         if (meter) meter_start(meter, base(timer));
-        rc = crossover_start(model, thread_default_threads(env), timer, work_of(timer) - work0);
+        rc = vertex_subsolve(model, timer);
+        if (rc == 0) rc = crossover_start(model, thread_default_threads(env), timer, work_of(timer) - work0);
         if (meter) meter_stop(meter, base(timer));
         crossed = true;
       }

@@ -26,6 +26,10 @@ int bar_choose_predual(const ModelData* data);
 // message and the model's result (in the scaled model's terms). *state receives the
 // state (NULL when none was built); the caller frees it. 0 or an error code.
 [[nodiscard]] int barsolve_main_loop(SolverModel* model, BarrierState** state, WorkTimer* timer);
+// The progress line of a silenced vertex-seeking sub-solve: printed (with the caller's
+// OutputFlag) once the seconds since the timer's start pass a multiple of
+// DisplayInterval beyond *last, which is then moved on. -1 when it printed, else 0.
+int barsolve_crossover_progress(SolverEnv* env, double* last, const WorkTimer* timer);
 // 1 to go on, else the final status.
 int barsolve_termination_test(SolverModel* model, BarrierState* state, WorkTimer* timer);
 // Raises the predicted-work mark; 11 when it passes QUOR_PAR_VTIMELIMIT, else 1.

@@ -234,6 +234,7 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
   const PresolveState* ps = model->Presolve;
   *again = false;
   double iters = 0;
+  int barIters = 0;  // the barrier's iterations on the presolved model, kept for BarIterCount
   const int pn = pm ? pm->Data->NumVars : 0, pmr = pm ? pm->Data->NumConstrs : 0;
   EnvBuffer<int> pstat;
   if (!pstat.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
@@ -245,6 +246,7 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
     }
     if (rc != 0) return rc;
     iters = pm->Stats ? pm->Stats->IterCount : 0;
+    barIters = pm->Stats ? pm->Stats->BarIterCount : 0;
     if (pm->Status != kStatusOptimal) {
       if (pm->Status >= 3 && pm->Status <= 5) {
         discard_presolve(model);
@@ -254,6 +256,7 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
       // A limit: the model takes the status without a solution.
       model->Status = pm->Status;
       model->Stats->IterCount = iters;
+      model->Stats->BarIterCount = barIters;
       discard_presolve(model);
       work_release(&model->Simplex);
       return 0;
@@ -291,6 +294,7 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
   const int rc = sopt_simplex_run(model, -1, stat.data(), stat.data() + n, nullptr, nullptr, nullptr, nullptr, timer);
   if (model->Stats) model->Stats->Dbl[kStatsCarriedIters] = -1.0;
   if (rc != 0) return rc;
+  model->Stats->BarIterCount = barIters;
   const double extra = model->Stats->IterCount - iters;
   if (extra > 0) log_printf(env, "Extra simplex iterations after uncrush: %d\n", static_cast<int>(extra));
   return 0;

@@ -3,9 +3,11 @@
 // with the road variations (parameters, presolve, crossover) that must not change them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "barrier/barsolve.h"
@@ -289,6 +291,27 @@ INSTANTIATE_TEST_SUITE_P(
                 "Unbounded model"}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// On the presolve road an infeasibility proved on the presolved model stands for the
+// model only without dual reductions; with them presolve may have cut unbounded rays
+// away, so it reads as infeasible or unbounded. Each pair of x, y, z sums to at least 2
+// while all three sum to at most 2 (no single row shows it).
+class PresolvedVerdict : public BarrierLp, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(PresolvedVerdict, DualReductionsWeakenTheStatus) {
+  load({1, {1, 1, 1}, {0, 0, 0}, {kInf, kInf, kInf}, {{1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}}, ">>><",
+        {2, 2, 2, 2}});
+  set_int("Presolve", -1);
+  set_int("BarHomogeneous", 1);
+  set_int("DualReductions", GetParam().first);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), GetParam().second);
+  EXPECT_EQ(log_.count_prefix("Presolved: "), 1);  // solved by the barrier, not decided by presolve
+  EXPECT_TRUE(log_.has("Infeasible model"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PresolvedVerdict,
+                         ::testing::Values(std::pair{1, QRX_INF_OR_UNBD}, std::pair{0, QRX_INFEASIBLE}));
+
 class CutoffSense : public BarrierLp, public ::testing::WithParamInterface<int> {};
 
 // min x + y, x + y >= 10 under Cutoff 5; max x + y, x + y <= 10 under Cutoff 15.
@@ -351,6 +374,31 @@ TEST_F(BarrierLp, CallbackOncePerIteration) {
   ASSERT_EQ(static_cast<int>(calls.iters.size()), k + 1);
   for (int i = 0; i <= k; ++i) EXPECT_EQ(calls.iters[static_cast<std::size_t>(i)], i);
   EXPECT_NEAR(calls.primobj.back(), 36, 1e-4);  // in the user's sense
+}
+
+// With CrossoverBasis 1 a silent sub-solve moves the point of LP4's optimal face to a
+// vertex before crossover: the user sees one run (its log and callbacks only) and a
+// vertex.
+TEST_F(BarrierLp, VertexSubSolveIsSilentAndEndsAtAVertex) {
+  load({1, {1, 1}, {0, 0}, {3, 3}, {{1, 1}}, ">", {2}});
+  set_int("Crossover", 1);
+  set_int("CrossoverBasis", 1);
+  Calls calls;
+  ASSERT_EQ(QRXsetcallbackfunc(model_, barrier_callback, &calls), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  const std::vector<double> x = vec("X", 2);
+  EXPECT_NEAR(x[0] + x[1], 2, 1e-9);
+  EXPECT_TRUE(std::fabs(x[0]) < 1e-9 || std::fabs(x[1]) < 1e-9) << x[0] << " " << x[1];
+  EXPECT_EQ(static_cast<int>(calls.iters.size()), iterations() + 1);
+  EXPECT_EQ(log_.count_prefix("Barrier solved model in"), 1);
+  EXPECT_EQ(iteration_lines(), iterations() + 1);
+  int flag = -2;
+  ASSERT_EQ(QRXgetintparam(QRXgetenv(model_), "OutputFlag", &flag), 0);
+  EXPECT_EQ(flag, 1);
+  double cutoff = 0;
+  ASSERT_EQ(QRXgetdblparam(QRXgetenv(model_), "Cutoff", &cutoff), 0);
+  EXPECT_EQ(cutoff, QRX_INFINITY);
 }
 
 // ---- Presolve road ----
@@ -465,6 +513,80 @@ TEST_F(PathLp, FourThreadsRepeatBitForBit) {
   int differ = 0;
   for (int j = 0; j < kN; ++j) differ += std::memcmp(&x[j], &again[j], sizeof(double)) != 0;
   EXPECT_EQ(differ, 0);
+}
+
+// A 50 x 50 grid of cells, x_ij in [0, 1] at cost 1 + ((7i + 3j) mod 5) / 10, each cell
+// covered (x_ij plus its grid neighbours >= 1). Its factor is large enough to be
+// split over threads.
+class GridLp : public BarrierLp {
+ protected:
+  static constexpr int kSide = 50, kN = kSide * kSide;
+  static constexpr double kOptimum = 612.96409439866;
+  void load_grid() {
+    std::vector<double> obj(kN), lb(kN, 0.0), ub(kN, 1.0);
+    for (int i = 0; i < kSide; ++i)
+      for (int j = 0; j < kSide; ++j) obj[i * kSide + j] = 1 + ((7 * i + 3 * j) % 5) / 10.0;
+    ASSERT_EQ(QRXaddvars(model_, kN, 0, nullptr, nullptr, nullptr, obj.data(), lb.data(), ub.data(), nullptr, nullptr),
+              0);
+    std::vector<int> beg, ind;
+    std::vector<double> val, rhs(kN, 1.0);
+    std::vector<char> sense(kN, '>');
+    for (int i = 0; i < kSide; ++i)
+      for (int j = 0; j < kSide; ++j) {
+        beg.push_back(static_cast<int>(ind.size()));
+        ind.push_back(i * kSide + j);
+        if (i > 0) ind.push_back((i - 1) * kSide + j);
+        if (i + 1 < kSide) ind.push_back((i + 1) * kSide + j);
+        if (j > 0) ind.push_back(i * kSide + j - 1);
+        if (j + 1 < kSide) ind.push_back(i * kSide + j + 1);
+      }
+    val.assign(ind.size(), 1.0);
+    ASSERT_EQ(QRXaddconstrs(model_, kN, static_cast<int>(ind.size()), beg.data(), ind.data(), val.data(),
+                            sense.data(), rhs.data(), nullptr),
+              0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    set_int("Method", 2);
+    set_int("Crossover", 0);
+    set_int("Presolve", 0);
+  }
+  std::vector<double> solve() {
+    EXPECT_EQ(QRXreset(model_, 0), 0);
+    log_.lines.clear();
+    EXPECT_EQ(QRXoptimize(model_), 0);
+    EXPECT_EQ(status(), QRX_OPTIMAL);
+    EXPECT_NEAR(obj(), kOptimum, 1e-7 * kOptimum);
+    return vec("X", kN);
+  }
+};
+
+TEST_F(GridLp, EveryOrderingReachesTheOptimum) {
+  load_grid();
+  for (int order : {-1, 0, 1}) {
+    SCOPED_TRACE(order);
+    set_int("BarOrder", order);
+    solve();
+  }
+}
+
+TEST_F(GridLp, ThreadedFactorRepeatsBitForBitAndAgreesWithOneThread) {
+  load_grid();
+  set_int("Threads", 4);
+  const std::vector<double> x = solve();
+  EXPECT_TRUE(log_.has(" Threads    : 4"));
+  const int k = iterations();
+  const std::vector<double> again = solve();
+  EXPECT_EQ(iterations(), k);
+  int differ = 0;
+  for (int j = 0; j < kN; ++j) differ += std::memcmp(&x[j], &again[j], sizeof(double)) != 0;
+  EXPECT_EQ(differ, 0);
+  // Another thread count sums the updates in another order: the same optimum (solve()
+  // holds the objective to 1e-7), the point within the barrier's accuracy on
+  // this degenerate grid.
+  set_int("Threads", 1);
+  const std::vector<double> one = solve();
+  double most = 0;
+  for (int j = 0; j < kN; ++j) most = std::max(most, std::fabs(one[j] - x[j]));
+  EXPECT_LT(most, 1e-4);
 }
 
 // 200 covering rows over 399 two-entry columns and one column in every row: the long
