@@ -9,6 +9,8 @@
 // - a worker's seed word is 2 Seed + explored count + worker index;
 // - nodes are dealt only to contexts that have a live thread; workers touch only their
 //   own lists in a round, and solved nodes are finished at the merge in worker order;
+// - a round deals each worker a share of nodes that grows with the explored count
+//   (one at first), and a worker solves no more than its share;
 // - every round starts from the store (the workers' nodes go back first) and takes no
 //   node whose bound lies above the best node it leaves there, so rounds follow the
 //   order of the one-worker search; a worker prunes by its own solutions of the round.
@@ -374,6 +376,17 @@ int distribute_nodes(MipState* r, int live) {
   return near;
 }
 
+// Nodes dealt per worker in a round: one while the search is young, then growing
+// with the explored nodes up to the full share.
+constexpr double kRoundShareFull = 20.0;
+constexpr double kRoundShareGrowth = 20.0;  // explored nodes per worker for one more
+constexpr double kRoundNodeQuotaFactor = 1.0;
+
+double round_share(double finished, int workers) {
+  const double grown = 1.0 + std::floor(finished / (kRoundShareGrowth * std::max(workers, 1)));
+  return std::min(kRoundShareFull, grown);
+}
+
 int round_search(MipState* r, WorkTimer* work) {
   SolverEnv* env = r->model->Env;
   const int n = r->workers_in_use;
@@ -433,6 +446,10 @@ int round_search(MipState* r, WorkTimer* work) {
     for (int i = 0; i < live && rc == 0; ++i) rc = context_refresh_pseudocosts(r->workers[i], r);
     if (rc == 0 && r->pcost[0]) rc = pcostset_reset_tracking(r->pcost[0]);
     if (rc != 0) break;
+    // The per-worker share grows with the search: early rounds take one node per
+    // worker, as the one-worker search would, while the pseudocosts are still being
+    // learnt (branchings near the top of the tree decide its size).
+    r->round_size = round_share(finished, live);
     const int m = distribute_nodes(r, live);
     // A round takes the nodes the one-worker search would take next: none whose bound
     // lies above the best node left in the store, or, with the store emptied, above
@@ -470,6 +487,9 @@ int round_search(MipState* r, WorkTimer* work) {
       work_quota = std::max(rate * mq, 1e7);
       node_quota = nq;
     }
+    // A worker solves no more nodes in a round than its share: long rounds, worked
+    // without the other workers' pseudocosts, grew some trees several times over.
+    node_quota = std::min(node_quota, kRoundNodeQuotaFactor * r->round_size);
     for (int i = 0; i < n; ++i) {
       r->workers[i]->work_quota = work_quota;
       r->workers[i]->node_quota = node_quota;

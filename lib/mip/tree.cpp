@@ -112,8 +112,8 @@ constexpr int kSubMipLevel = 0;
 // Restart limits: fewer restarts where the relaxation is harder to rebuild.
 constexpr int kRestartLimitLinear = 50;
 constexpr int kRestartLimitOther = 10;
-// Pool entries the round-size factor deals to each worker per round.
-constexpr double kRoundSizeFactor = 50.0;
+// Open nodes dealt to each worker in the first round; the search grows the share.
+constexpr double kRoundSizeFactor = 1.0;
 // Unreached fractional counts.
 constexpr int kNoCount = 2000000000;
 
