@@ -137,7 +137,7 @@ int rins_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* gen, int
   const ModelData* d = s->model->Data;
   const int n = d->NumVars;
   const double* e = source_vector(s);
-  if (!e || n < kRinsMinColumns) return 0;
+  if (!e || n < kRinsMinColumns || !tree_local_lower_bounds(s)) return 0;
   s->rins_ran |= variant == 1 ? 2 : 1;
   SolverEnv* env = s->model->Env;
   const LpPoint lp = lp_point(node);
@@ -220,7 +220,7 @@ int rins_random_order_heuristic(MipNode* node, WorkerContext* worker, std::uint6
   const ModelData* d = s->model->Data;
   const int n = d->NumVars;
   const double* e = source_vector(s);
-  if (!e) return 0;
+  if (!e || !tree_local_lower_bounds(s)) return 0;
   const int pc = tree_pool_entry_count(s);
   const double* o = pc >= 2 ? tree_pool_entry_vector(s, pc - 2) : nullptr;
   SolverEnv* env = s->model->Env;
@@ -309,7 +309,7 @@ int rins_guided_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* g
   MipState* s = node->owner;
   s->rins_ran |= 4;
   const double* e = source_vector(s);
-  if (!e) return 0;
+  if (!e || !tree_local_lower_bounds(s)) return 0;
   const ModelData* d = s->model->Data;
   SolverEnv* env = s->model->Env;
   const int n = d->NumVars, m = d->NumConstrs;
@@ -407,7 +407,7 @@ int rins_pool_average_heuristic(MipNode* node, WorkerContext* worker, std::uint6
     for (int j = 0; j < n; ++j) avg[j] += v[j];
     ++cnt;
   }
-  if (cnt <= 2) return 0;
+  if (cnt <= 2 || !tree_local_lower_bounds(s)) return 0;
   for (int j = 0; j < n; ++j) avg[j] /= cnt;
   Cands c;
   if (!c.init(env, n) || !scratch.alloc_zeroed(env, n + 1) || !vals.alloc_zeroed(env, n + 1)) return 10001;
