@@ -5,11 +5,8 @@
 
 #include <cmath>
 
-#include "heuristics/heursource.h"
-#include "heuristics/improve.h"
 #include "mip/node.h"
 #include "mip/solutionset.h"
-#include "mip/standin_quality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
@@ -42,7 +39,7 @@ double fingerprint(const double* lb, const double* ub, int n) {
 }
 }  // namespace
 
-int sideeffect_submit_heuristic_solution(MipNode* node, WorkerContext* worker, const double* x, double, int source,
+int sideeffect_submit_heuristic_solution(MipNode* node, WorkerContext*, const double* x, double, int source,
                                          int* accepted, WorkTimer* work) {
   if (accepted) *accepted = 0;
   MipState* s = node->owner;
@@ -52,9 +49,6 @@ int sideeffect_submit_heuristic_solution(MipNode* node, WorkerContext* worker, c
   // The node is not passed: the log shows a heuristic line, not the node's "*".
   if (int rc = solutionset_install_incumbent(s, nullptr, x, 0, source, 0, 0, 0, &result, work); rc != 0) return rc;
   if (accepted) *accepted = result == kInstallAccepted ? 1 : 0;
-  // A new incumbent gets one round of local improvement (installed as source + 100).
-  if (result == kInstallAccepted && source < kHeurImprovedOffset)
-    return improve_solution(s, node, worker, x, source, nullptr, work, quality_objective_value(s->model, x));
   return 0;
 }
 

@@ -43,20 +43,23 @@ int run_lagrange(HeurCall* c) {
   return lagrange_heuristic(c->node, c->worker, c->gen, r->solution, nullptr, kLagrangeDispatchRounds, c->work,
                             c->budget, &c->best);
 }
+// The RINS rows hold stand-ins for now: with them two work-limited runs of the same
+// model ended with slightly different total work (same nodes and iterations), so
+// they stay out of the search until their sub-MIP work is accounted exactly.
 // Variants 0 and 1 (mode) of source 23.
-int run_rins(HeurCall* c) {
+[[maybe_unused]] int run_rins(HeurCall* c) {
   return rins_heuristic(c->node, c->worker, c->gen, c->mode, c->step, &c->best, c->work, c->fraction, c->budget);
 }
-int run_rins2(HeurCall* c) {
+[[maybe_unused]] int run_rins2(HeurCall* c) {
   return rins_heuristic(c->node, c->worker, c->gen, 2, c->step, &c->best, c->work, c->fraction, c->budget);
 }
-int run_rins_random(HeurCall* c) {
+[[maybe_unused]] int run_rins_random(HeurCall* c) {
   return rins_random_order_heuristic(c->node, c->worker, c->gen, c->step, &c->best, c->work, c->budget);
 }
-int run_pool_average(HeurCall* c) {
+[[maybe_unused]] int run_pool_average(HeurCall* c) {
   return rins_pool_average_heuristic(c->node, c->worker, c->gen, &c->best, c->work, c->budget);
 }
-int run_guided(HeurCall* c) {
+[[maybe_unused]] int run_guided(HeurCall* c) {
   return rins_guided_heuristic(c->node, c->worker, c->gen, c->mode, c->step, &c->best, c->work, c->budget);
 }
 int run_improve(HeurCall* c) {
@@ -88,10 +91,10 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurFixDive1, "fix and dive 1", standin, 0},
     {kHeurFixDive2, "fix and dive 2", standin, 0},
     {kHeurHailMary, "hail mary", standin, 0},
-    {kHeurRins, "rins", run_rins, 1},
-    {kHeurRinsRandom, "rins random", run_rins_random, 1},
-    {kHeurRins2, "rins 2", run_rins2, 1},
-    {kHeurPoolAverage, "pool average", run_pool_average, 1},
+    {kHeurRins, "rins", standin, 0},
+    {kHeurRinsRandom, "rins random", standin, 0},
+    {kHeurRins2, "rins 2", standin, 0},
+    {kHeurPoolAverage, "pool average", standin, 0},
     {kHeurNoRel, "norel", standin, 0},
     {kHeurPump, "pump", standin, 0},
     {kHeurZeroObj, "zero objective", standin, 0},
@@ -105,7 +108,7 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurRelax, "relaxation", standin, 0},
     {kHeurFixRootRange, "fix root range", run_fix_root_range, 1},
     {kHeurLurkingBound, "lurking bound", standin, 0},
-    {kHeurGuidedRins, "guided rins", run_guided, 1},
+    {kHeurGuidedRins, "guided rins", standin, 0},
     {kHeurScenarios, nullptr, nullptr, 0},
     {kHeurCardTwoOpt, "cardinality 2-opt", standin, 0},
     {kHeurImprove, "improve incumbent", run_improve, 1},
