@@ -1,12 +1,26 @@
-// One-variable move primitives (see improve.h). The views are built once per caller;
-// each primitive walks the lists of one column and charges fixed work per entry, so
-// callers can compare the counter with deterministic limits.
+// One-variable move primitives, solution improvement and repair (see improve.h). The
+// views are built once per caller; each primitive walks the lists of one column and
+// charges fixed work per entry, so callers can compare the counter with deterministic
+// limits.
 #include "heuristics/improve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "heuristics/heursource.h"
+#include "heuristics/heursubmit.h"
+#include "heuristics/submip.h"
+#include "mip/node.h"
+#include "mip/solutionset.h"
+#include "mip/standin_quality.h"
+#include "mip/tree.h"
+#include "model/lifecycle.h"
 #include "model/model.h"
+#include "quorix_c.h"
+#include "runtime/meter.h"
+#include "runtime/timer.h"
+#include "solve/optimize.h"
 #include "runtime/env.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -389,4 +403,459 @@ int improve_quad_step_range(char sense, double* lo, double* hi, int* code, doubl
   }
   if (code) *code = r;
   return r;
+}
+
+// ---- Solution improvement: one-variable moves, shift-and-repair, submission ----
+
+namespace {
+
+constexpr int kRowFeasTol = param_row("FeasibilityTol");
+// Violations up to this multiple of the tolerances still count as a solution to improve.
+constexpr double kViolationSlack = 10.0;
+// The objective must drop by more than this for a compound move.
+constexpr double kGain = 1e-6;
+// Base and per-nonzero work limit of the shift-and-repair phase.
+constexpr double kShiftBase = 1e6;
+constexpr double kShiftPerNz = 1e3;
+// The incumbent improvement's base budget and share of the search's work.
+constexpr double kIncumbentBase = 1e8;
+constexpr double kIncumbentShare = 0.02;
+
+bool violated_linear(const ImproveModel* im, const double* slack, int r) {
+  return slack[r] < -kMoveTol || (im->row_sense[r] == '=' && slack[r] > kMoveTol);
+}
+bool violated_quad(const ImproveModel* im, const double* qslack, int q) {
+  const char sn = im->qrow_sense[q];
+  return (sn == '>' && qslack[q] > kMoveTol) || (sn == '<' && qslack[q] < -kMoveTol) ||
+         (sn == '=' && std::fabs(qslack[q]) > kMoveTol);
+}
+
+double toward_zero(double M) { return M > 0 ? std::floor(M + kZero) : std::ceil(M - kZero); }
+
+}  // namespace
+
+int improve_rows_build(const ImproveModel* im, ImproveRows* out) {
+  const std::size_t m = static_cast<std::size_t>(im->m);
+  const std::int64_t nz = im->n > 0 ? im->col_start[im->n - 1] + im->col_len[im->n - 1] : 0;
+  out->start = static_cast<std::int64_t*>(malloc_calloc(im->env, m + 2, sizeof(std::int64_t)));
+  out->col = static_cast<int*>(malloc_calloc(im->env, static_cast<std::size_t>(nz) + 1, sizeof(int)));
+  out->val = static_cast<double*>(malloc_calloc(im->env, static_cast<std::size_t>(nz) + 1, sizeof(double)));
+  if (!out->start || !out->col || !out->val) {
+    improve_rows_free(im, out);
+    return 10001;
+  }
+  for (int j = 0; j < im->n; ++j)
+    for (std::int64_t k = im->col_start[j]; k < im->col_start[j] + im->col_len[j]; ++k) ++out->start[im->row_index[k] + 1];
+  for (std::size_t r = 0; r < m; ++r) out->start[r + 1] += out->start[r];
+  // Columns in index order within each row; start[r] runs ahead while filling.
+  for (int j = 0; j < im->n; ++j)
+    for (std::int64_t k = im->col_start[j]; k < im->col_start[j] + im->col_len[j]; ++k) {
+      const std::int64_t p = out->start[im->row_index[k]]++;
+      out->col[p] = j;
+      out->val[p] = im->col_value[k];
+    }
+  for (std::size_t r = m; r > 0; --r) out->start[r] = out->start[r - 1];
+  out->start[0] = 0;
+  return 0;
+}
+
+void improve_rows_free(const ImproveModel* im, ImproveRows* rows) {
+  if (rows->start) malloc_free(im->env, rows->start);
+  if (rows->col) malloc_free(im->env, rows->col);
+  if (rows->val) malloc_free(im->env, rows->val);
+  rows->start = nullptr;
+  rows->col = nullptr;
+  rows->val = nullptr;
+}
+
+int improve_repair_rows(const ImproveRepair* c, int k, const int* list, double limit, int* moves, double* acc,
+                        double* work) {
+  const ImproveModel* im = c->im;
+  WorkMeter meter;
+  meter_init_start(&meter, work, 0);
+  meter_set_limit(&meter, limit);
+  int count = 0;
+  bool failed = false;
+  for (int t = 0; t < k && !failed; ++t) {
+    if (limit < 1e100 && meter_limit_reached(&meter, work)) {
+      failed = true;
+      break;
+    }
+    charge(work, 6.0);
+    const int item = list[t];
+    if (item < im->m) {
+      const int r = item;
+      if (!violated_linear(im, c->slack, r)) continue;
+      const bool eq = im->row_sense[r] == '=';
+      bool repaired = false;
+      for (std::int64_t p = c->rows->start[r]; p < c->rows->start[r + 1] && !repaired; ++p) {
+        charge(work, 15.0);
+        if (count >= im->n) break;  // the log is full
+        const int w = c->rows->col[p];
+        const double a = c->rows->val[p];
+        double d = c->slack[r] / a;
+        if (c->types[w] != 'C') {
+          if (eq) d = std::fabs(d - std::round(d)) <= kZero ? std::round(d) : 0.0;
+          else d = d < 0 ? std::floor(d + kZero) : std::ceil(d - kZero);
+        }
+        if (std::fabs(d) <= kZero) continue;
+        if (!improve_move_is_valid(im, c->lb, c->ub, c->x, c->slack, c->qslack, c->sos_count, c->sos_cache, *acc, d,
+                                   w, work))
+          continue;
+        improve_apply_move(im, acc, c->x, c->slack, c->qslack, c->sos_count, c->sos_cache, &count, d, c->log_col,
+                           c->log_step, w, work);
+        repaired = true;
+      }
+      if (!repaired) failed = true;
+    } else if (item < im->m + im->nq) {
+      // Quadratic rows are not repaired by single moves here: the trial is dropped.
+      if (violated_quad(im, c->qslack, item - im->m)) failed = true;
+    } else {
+      const int sidx = item - im->m - im->nq;
+      if (!improve_sos_violated(im, c->x, c->sos_count, c->sos_cache, sidx, work)) continue;
+      bool ok = false;
+      for (int p = im->sos_start[sidx]; p < im->sos_start[sidx + 1] && !ok; ++p) {
+        const int j = im->sos_member[p];
+        if (std::fabs(c->x[j]) <= kZero || count >= im->n) continue;
+        const double d = -c->x[j];
+        if (!improve_move_is_valid(im, c->lb, c->ub, c->x, c->slack, c->qslack, c->sos_count, c->sos_cache, *acc, d,
+                                   j, work))
+          continue;
+        improve_apply_move(im, acc, c->x, c->slack, c->qslack, c->sos_count, c->sos_cache, &count, d, c->log_col,
+                           c->log_step, j, work);
+        ok = !improve_sos_violated(im, c->x, c->sos_count, c->sos_cache, sidx, work);
+      }
+      if (!ok) failed = true;
+    }
+  }
+  // Take every logged move back, last first (the caller replays them when it accepts).
+  for (int t = count - 1; t >= 0; --t) {
+    improve_apply_move(im, nullptr, c->x, c->slack, c->qslack, c->sos_count, c->sos_cache, nullptr, -c->log_step[t],
+                       nullptr, nullptr, c->log_col[t], work);
+    charge(work, 2.0);
+  }
+  if (moves) *moves = failed ? -1 : count;
+  return failed ? -1 : count;
+}
+
+namespace {
+
+// The working data of one improve_solution call.
+struct Work {
+  ImproveModel im{};
+  bool built = false;
+  ImproveRows rows{};
+  EnvBuffer<double> p;          // x, linear slacks, quadratic slacks
+  EnvBuffer<int> counts, cache, items, log_col;
+  EnvBuffer<double> log_step;
+  ~Work() {
+    if (built) {
+      improve_rows_free(&im, &rows);
+      improve_model_free(&im);
+    }
+  }
+};
+
+}  // namespace
+
+int improve_solution(MipState* s, MipNode* node, WorkerContext* worker, const double* x0, int source, double* best,
+                     WorkTimer* work, double obj) {
+  if (best) *best = 1e100;
+  double* wk = work ? &work->work : nullptr;
+  SolverModel* model = s->model;
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  const double bnd = tree_best_bound(s, 2);
+  if (obj - bnd <= kZero) return 0;
+  // Bilinear rows are not kept current by the moves: such models are left alone.
+  if (d->NumBilinear > 0) return 0;
+  double row = 0, integrality = 0;
+  if (int rc = quality_violations(model, x0, 0, &row, &integrality); rc != 0) return rc;
+  if (row > kViolationSlack * param_dbl<kRowFeasTol>(env) ||
+      integrality > kViolationSlack * param_dbl<kRowIntFeasTol>(env))
+    return 0;
+  const int n = d->NumVars, m = d->NumConstrs, nq = d->NumQConstrs, ns = d->NumSOS;
+  Work w;
+  if (int rc = improve_model_build(model, &w.im); rc != 0) return rc;
+  w.built = true;
+  if (int rc = improve_rows_build(&w.im, &w.rows); rc != 0) return rc;
+  if (!w.p.alloc_zeroed(env, static_cast<std::size_t>(n) + m + nq + 1) ||
+      !w.counts.alloc_zeroed(env, static_cast<std::size_t>(ns) + 1) ||
+      !w.cache.alloc_zeroed(env, static_cast<std::size_t>(ns) + 1) ||
+      !w.items.alloc_zeroed(env, static_cast<std::size_t>(m) + nq + ns + 1) ||
+      !w.log_col.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !w.log_step.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+    return 10001;
+  double* x = w.p.data();
+  double* slack = x + n;
+  double* qslack = x + n + m;
+  for (int j = 0; j < n; ++j) x[j] = x0[j];
+  for (int r = 0; r < m; ++r) slack[r] = d->Rhs[r];
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k)
+      slack[d->RowIndex[k]] -= d->ColValue[k] * x[j];
+  for (int q = 0; q < nq; ++q) {
+    double act = 0.0;
+    for (int k = d->QCLinStart[q]; k < d->QCLinStart[q + 1]; ++k) act += d->QCLinVal[k] * x[d->QCLinInd[k]];
+    for (int k = d->QCQuadStart[q]; k < d->QCQuadStart[q + 1]; ++k)
+      act += d->QCQuadVal[k] * x[d->QCQuadRow[k]] * x[d->QCQuadCol[k]];
+    qslack[q] = d->QCRhs[q] - act;
+  }
+  improve_sos_counts(&w.im, x, w.counts.data(), w.cache.data(), 0, nullptr, wk);
+  const double* glb = tree_local_lower_bounds(s);
+  const double* gub = tree_local_upper_bounds(s);
+  const char* types = s->col_types;
+  double cur = obj;
+
+  // One-variable phase: each integer column toward its objective's descent as far as
+  // rows, bounds and SOS allow.
+  for (int j = 0; j < n; ++j) {
+    charge(wk, 1.0);
+    if (types[j] == 'C') continue;
+    bool has_eq = false;
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j] && !has_eq; ++k)
+      has_eq = d->Sense[d->RowIndex[k]] == '=';
+    const double l = glb ? glb[j] : -1e100, u = gub ? gub[j] : 1e100;
+    if (has_eq || x[j] < l - kMoveTol || x[j] > u + kMoveTol) continue;
+    double g = w.im.obj[j];
+    if (w.im.qoff_start) {
+      for (int k = w.im.qoff_start[j]; k < w.im.qoff_start[j + 1]; ++k) g += w.im.qoff_val[k] * x[w.im.qoff_col[k]];
+      charge(wk, 3.0 * (w.im.qoff_start[j + 1] - w.im.qoff_start[j]));
+    }
+    if (std::fabs(g) <= kZero) continue;
+    double M;
+    if (w.im.qdiag && w.im.qdiag[j] != 0) M = -g / w.im.qdiag[j] - x[j];
+    else M = g > 0 ? -1e100 : 1e100;
+    if (M > 0 && u < 1e30) M = std::min(M, u - x[j]);
+    if (M < 0 && l > -1e30) M = std::max(M, l - x[j]);
+    M = std::floor(M + 0.5);
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
+      charge(wk, 3.0);
+      const double a = d->ColValue[k], sl = slack[d->RowIndex[k]];
+      if (M > kZero && a > 0) M = std::min(M, sl / a);
+      if (M < -kZero && a < 0) M = std::max(M, sl / a);
+    }
+    M = toward_zero(M);
+    if (std::fabs(M) <= kZero || std::fabs(M) >= 1e30) continue;
+    // Quadratic rows and SOS: the step must keep them (a refused step is dropped).
+    if (!improve_move_is_valid(&w.im, glb, gub, x, slack, qslack, w.counts.data(), w.cache.data(), -1e101, M, j, wk))
+      continue;
+    improve_apply_move(&w.im, &cur, x, slack, qslack, w.counts.data(), w.cache.data(), nullptr, M, nullptr, nullptr, j,
+                       wk);
+  }
+
+  // Shift and repair: a unit step of an integer column that improves the objective,
+  // with the rows it breaks repaired by further moves, kept when the whole is better.
+  if (cur - bnd > kZero) {
+    WorkMeter meter;
+    meter_init_start(&meter, wk, 0);
+    meter_set_limit(&meter, kShiftBase + kShiftPerNz * static_cast<double>(d->NumNZs));
+    ImproveRepair rep{&w.im, &w.rows, types, glb, gub, x, slack, qslack, w.counts.data(), w.cache.data(),
+                      w.log_col.data(), w.log_step.data()};
+    for (int j = 0; j < n && !meter_limit_reached(&meter, wk); ++j) {
+      if (types[j] == 'C') continue;
+      charge(wk, 7.0);
+      const double l = glb ? glb[j] : -1e100, u = gub ? gub[j] : 1e100;
+      const double up = improve_objective_delta(&w.im, x, j, wk, 1.0);
+      const double down = improve_objective_delta(&w.im, x, j, wk, -1.0);
+      const bool tu = up < -kGain && x[j] < u - 0.5, td = down < -kGain && x[j] > l + 0.5;
+      if (!tu && !td) continue;
+      const double step = tu && td ? (up < down ? 1.0 : -1.0) : tu ? 1.0 : -1.0;
+      double acc = 0.0;
+      improve_apply_move(&w.im, &acc, x, slack, qslack, w.counts.data(), w.cache.data(), nullptr, step, nullptr,
+                         nullptr, j, wk);
+      int k = 0;
+      for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
+        if (violated_linear(&w.im, slack, d->RowIndex[q])) w.items[k++] = d->RowIndex[q];
+      if (w.im.qterm_start) {
+        int last = -1;
+        for (int q = w.im.qterm_start[j]; q < w.im.qterm_start[j + 1]; ++q) {
+          const int qr = w.im.qterm[q].row;
+          if (qr != last && violated_quad(&w.im, qslack, qr)) w.items[k++] = m + qr;
+          last = qr;
+        }
+      }
+      if (w.im.sos_col_start)
+        for (int q = w.im.sos_col_start[j]; q < w.im.sos_col_start[j + 1]; ++q) {
+          const int sidx = w.im.sos_col_list[q];
+          if (improve_sos_violated(&w.im, x, w.counts.data(), w.cache.data(), sidx, wk)) w.items[k++] = m + nq + sidx;
+        }
+      int moves = 0;
+      const int cnt = improve_repair_rows(&rep, k, w.items.data(), 1e100, &moves, &acc, wk);
+      if (cnt >= 0 && acc < -kGain) {
+        cur += acc;
+        for (int t = 0; t < cnt; ++t)
+          improve_apply_move(&w.im, nullptr, x, slack, qslack, w.counts.data(), w.cache.data(), nullptr,
+                             w.log_step[t], nullptr, nullptr, w.log_col[t], wk);
+      } else {
+        improve_apply_move(&w.im, nullptr, x, slack, qslack, w.counts.data(), w.cache.data(), nullptr, -step, nullptr,
+                           nullptr, j, wk);
+      }
+    }
+  }
+
+  // Submission of a strictly better point.
+  if (!(cur < obj)) return 0;
+  const double z = quality_objective_value(model, x);
+  if (!(z < obj)) return 0;
+  if (tree_defers_global_changes(s)) {
+    int accepted = 0;
+    if (int rc = sideeffect_submit_heuristic_solution(node, worker, x, z, source, &accepted, work); rc != 0) return rc;
+    if (accepted && best) *best = z;
+    return 0;
+  }
+  const int tag = source + kHeurImprovedOffset;
+  int result = 0;
+  if (int rc = solutionset_install_incumbent(s, nullptr, x, 0, tag, 0, 0, 0, &result, work); rc != 0) return rc;
+  if (result == kInstallAccepted && best) *best = z;
+  return 0;
+}
+
+int improve_incumbent(MipNode* node, WorkerContext* worker, WorkMeter* meter, double* last, double* best,
+                      WorkTimer* work, double allowance) {
+  if (best) *best = 1e100;
+  MipState* s = node->owner;
+  const double* inc = tree_incumbent_vector(s);
+  if (!inc) return 0;
+  const double* base = work ? &work->work : nullptr;
+  const double left = kIncumbentBase + kIncumbentShare * (base ? *base : 0.0) -
+                      (meter ? meter_current_work(meter, base) : 0.0);
+  if (std::min(left, allowance) < 0) return 0;
+  const double z = tree_incumbent_objective(s);
+  if (z == *last) return 0;
+  *last = z;
+  return improve_solution(s, node, worker, inc, kHeurImprove, best, work, quality_objective_value(s->model, inc));
+}
+
+// ---- Repair of a nearly feasible vector by a small sub-MIP ----
+
+namespace {
+
+constexpr int kRowSubMipNodes = param_row("SubMIPNodes");
+// Acceptance limits of a repaired vector.
+constexpr double kRepairRowTol = 1e-6;
+constexpr double kRepairIntTol = 1e-5;
+// Work allowance of the repair: per nonzero, and at most.
+constexpr double kRepairPerNz = 1e4;
+constexpr double kRepairMaxWork = 1e8;
+
+struct ModelOwner {
+  SolverModel* model = nullptr;
+  ~ModelOwner() {
+    if (model) model_free(&model);
+  }
+};
+
+}  // namespace
+
+int improve_repair_solution(MipState* s, double* x, double* obj, WorkTimer* work) {
+  *obj = 1e101;
+  SolverModel* model = s->model;
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  double* wk = work ? &work->work : nullptr;
+  const double* glb = tree_local_lower_bounds(s);
+  const double* gub = tree_local_upper_bounds(s);
+  if (!glb || !gub) return 0;
+  const double itol = param_dbl<kRowIntFeasTol>(env);
+  EnvBuffer<double> slack, lb, ub;
+  if (!slack.alloc_zeroed(env, m + 1) || !lb.alloc_zeroed(env, n + 1) || !ub.alloc_zeroed(env, n + 1)) return 10001;
+  for (int r = 0; r < m; ++r) slack[r] = d->Rhs[r];
+  for (int j = 0; j < n; ++j) {
+    lb[j] = ub[j] = x[j];
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k)
+      slack[d->RowIndex[k]] -= d->ColValue[k] * x[j];
+  }
+  auto row_violated = [&](int r) {
+    const char sn = d->Sense[r];
+    if (sn == '=') return std::fabs(slack[r]) > kRepairRowTol;
+    if (sn == '>') return slack[r] > kRepairRowTol;
+    return slack[r] < -kRepairRowTol;
+  };
+  int violated = 0;
+  // Rows: '=' frees both bounds; otherwise each column may move in the direction
+  // that lowers the activity of a '<' row (raises it for '>').
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
+      const int r = d->RowIndex[k];
+      if (!row_violated(r)) continue;
+      const char sn = d->Sense[r];
+      const double a = sn == '>' ? -d->ColValue[k] : d->ColValue[k];
+      if (sn == '=' || a <= 0) ub[j] = gub[j];
+      if (sn == '=' || a > 0) lb[j] = glb[j];
+    }
+  for (int r = 0; r < m; ++r) violated += row_violated(r) ? 1 : 0;
+  // SOS: members that are nonzero may go back to 0.
+  for (int q = 0; q < d->NumSOS; ++q) {
+    int first = -1;
+    bool bad = false;
+    for (int p = d->SOSStart[q]; p < d->SOSStart[q + 1]; ++p) {
+      if (std::fabs(x[d->SOSMember[p]]) <= itol) continue;
+      if (first < 0) first = p;
+      else if (p - first >= d->SOSType[q]) bad = true;
+    }
+    if (!bad) continue;
+    ++violated;
+    for (int p = d->SOSStart[q]; p < d->SOSStart[q + 1]; ++p) {
+      const int j = d->SOSMember[p];
+      if (std::fabs(x[j]) <= itol) continue;
+      if (lb[j] > kZero && glb[j] <= kZero) lb[j] = glb[j];
+      if (ub[j] < -kZero && gub[j] >= -kZero) ub[j] = gub[j];
+    }
+  }
+  // Bilinear rows: the columns of a violated one move freely.
+  for (int q = 0; q < d->NumBilinear; ++q) {
+    double act = d->BLCoef[q] * x[d->BLVar1[q]] * x[d->BLVar2[q]];
+    for (int k = d->BLStart[q]; k < d->BLStart[q + 1]; ++k) act += d->BLVal[k] * x[d->BLInd[k]];
+    const double sl = d->BLRhs[q] - act;
+    const char sn = d->BLSense[q];
+    const double ftol = param_dbl<kRowFeasTol>(env);
+    const bool bad = sn == '=' ? std::fabs(sl) > ftol : sn == '<' ? sl < -ftol : sl > ftol;
+    if (!bad) continue;
+    ++violated;
+    for (int k = d->BLStart[q]; k < d->BLStart[q + 1]; ++k) {
+      const int j = d->BLInd[k];
+      lb[j] = glb[j];
+      ub[j] = gub[j];
+    }
+    for (int j : {d->BLVar1[q], d->BLVar2[q]}) {
+      lb[j] = glb[j];
+      ub[j] = gub[j];
+    }
+  }
+  if (violated == 0) return 0;
+
+  ModelOwner copy;
+  int* map = nullptr;
+  int rc = submip_copy_model(env, model, s->col_types, nullptr, nullptr, nullptr, &copy.model, &map, lb.data(),
+                             ub.data(), wk);
+  struct MapFree {
+    SolverEnv* env;
+    int** p;
+    ~MapFree() {
+      if (*p) malloc_free(env, *p);
+    }
+  } map_free{env, &map};
+  if (rc != 0) return rc;
+  if (!copy.model) return 0;
+  SolverEnv* senv = copy.model->Env;
+  submip_setup_env(senv, env, 1, wk, param_int<kRowSubMipNodes>(env),
+                   std::min(kRepairPerNz * static_cast<double>(d->NumNZs), kRepairMaxWork), 1e100);
+  if ((rc = solve_model(copy.model, work)) != 0) return rc;
+  int count = 0;
+  if ((rc = QRXgetintattr(copy.model, "SolCount", &count)) != 0) return rc;
+  if (count <= 0) return 0;
+  const int nc = copy.model->Data->NumVars;
+  EnvBuffer<double> cx, cand;
+  if (!cx.alloc_zeroed(env, nc + 1) || !cand.alloc_zeroed(env, n + 1)) return 10001;
+  if ((rc = QRXgetdblattrarray(copy.model, "X", 0, nc, cx.data())) != 0) return rc;
+  for (int j = 0; j < n; ++j) cand[j] = map[j] >= 0 ? cx[map[j]] : lb[j];
+  double row = 0, integrality = 0;
+  if ((rc = quality_violations(model, cand.data(), 0, &row, &integrality)) != 0) return rc;
+  if (row > kRepairRowTol || integrality > kRepairIntTol) return 0;
+  if (tree_max_lazy_violation(s, cand.data()) > kRepairRowTol) return 0;
+  for (int j = 0; j < n; ++j) x[j] = cand[j];
+  *obj = quality_objective_value(model, x);
+  return 0;
 }

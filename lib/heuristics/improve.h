@@ -91,3 +91,63 @@ int improve_sos_violated(const ImproveModel* im, const double* x, const int* cou
 // least *lo, 2 no move (or only to *lo), 3 between *lo and *hi, 4 outside them, 5 onto
 // one of them; 1e101 stands for "none". Returns the code (also in *code when given).
 int improve_quad_step_range(char sense, double* lo, double* hi, int* code, double xj, double s, double c, double e);
+
+struct MipState;
+struct MipNode;
+struct WorkerContext;
+struct WorkMeter;
+struct WorkTimer;
+
+// Improves the incumbent once per incumbent objective (*last holds the one handled
+// last) by improve_solution with source 43, within 1e8 + 2% of the search's work
+// minus the work on meter (the improvement's, started by the caller) and allowance.
+// *best (may be null): the objective submitted, 1e100 none. 0 or an error code.
+[[nodiscard]] int improve_incumbent(MipNode* node, WorkerContext* worker, WorkMeter* meter, double* last,
+                                    double* best, WorkTimer* work, double allowance);
+
+// Makes solution x (objective obj, minimisation terms) better by one-variable moves
+// and shift-and-repair on a private copy and submits a strictly better result (source
+// + 100 when installed directly). Nothing is done when obj is within 1e-10 of the best
+// bound or x violates the model by more than 10 times the tolerances. *best (may be
+// null): the submitted objective, 1e100 none. 0, 10001 or the submission's error.
+[[nodiscard]] int improve_solution(MipState* state, MipNode* node, WorkerContext* worker, const double* x,
+                                   int source, double* best, WorkTimer* work, double obj);
+
+// Row-wise copy of the linear rows (columns in index order within a row).
+struct ImproveRows {
+  std::int64_t* start;     // m + 1
+  int* col;
+  double* val;
+};
+[[nodiscard]] int improve_rows_build(const ImproveModel* im, ImproveRows* out);
+void improve_rows_free(const ImproveModel* im, ImproveRows* rows);
+
+// The point a repair works on and its move log (room for n moves).
+struct ImproveRepair {
+  const ImproveModel* im;
+  const ImproveRows* rows;
+  const char* types;       // 'C' continuous
+  const double* lb;        // global bounds
+  const double* ub;
+  double* x;
+  double* slack;
+  double* qslack;
+  int* sos_count;
+  int* sos_cache;
+  int* log_col;
+  double* log_step;
+};
+
+// Repairs the violated items list[0..k) (linear rows, then quadratic rows, then SOS,
+// numbered in that order) by logged moves, each accepted only when it keeps the
+// objective accumulator *acc below -1e-6 and the rest of the model satisfied, then
+// takes them back: the point is as on entry, the log holds the moves and *acc their
+// objective change added. Returns the number of moves (also *moves) or -1 when an item
+// cannot be repaired (a violated quadratic row never can here) or the work limit is met.
+int improve_repair_rows(const ImproveRepair* c, int k, const int* list, double limit, int* moves, double* acc,
+                        double* work);
+
+// Repairs x (in/out, presolved columns) by a small sub-MIP over the columns of its
+// violated rows, SOS and bilinear rows. *obj: the repaired objective, 1e101 when
+// nothing was repaired (x unchanged then). 0, 10001 or an error of a step.
+[[nodiscard]] int improve_repair_solution(MipState* state, double* x, double* obj, WorkTimer* work);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "heuristics/heur.h"
+#include "heuristics/improve.h"
 #include "mip/basis.h"
 #include "mip/boundset.h"
 #include "mip/branch.h"
@@ -20,6 +21,7 @@
 #include "mip/relsolve.h"
 #include "mip/nodeset.h"
 #include "mip/solutionset.h"
+#include "mip/standin_quality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
@@ -612,6 +614,10 @@ int install_node_solution(MipState* s, MipNode* node, WorkTimer* work) {
   int installed = 0;
   if (int rc = solutionset_install_incumbent(s, node, y.data(), 0, kSourceNode, 0, 0, 0, &installed, work); rc != 0)
     return rc;
+  // A new incumbent gets one round of local improvement.
+  if (installed == kInstallAccepted)
+    return improve_solution(s, node, nullptr, y.data(), kSourceNode, nullptr, work,
+                            quality_objective_value(s->model, y.data()));
   if (installed) return 0;
   return solutionset_install_incumbent(s, node, x, 0, kSourceNode, 0, 0, 0, nullptr, work);
 }

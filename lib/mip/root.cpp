@@ -380,6 +380,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   }
   if ((rc = root_report_root_node(s, 0, work)) != 0) goto done;
   if (check_termination(s, work) != kMipInProgress) goto done;
+  if ((rc = heur_run_before_relaxation(node, w0, 1, s->meters + kHeurMeterBase, s->stats, work)) != 0) goto done;
+  if (check_termination(s, work) != kMipInProgress) goto done;
 
   // The cut loop.
   while (pass < pass_limit) {
@@ -485,6 +487,17 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   node = *slot;
   if ((rc = heur_dispatch_node(node, w0, 1, work)) != 0) goto done;
   if ((rc = boundset_clean_implied_bounds(s)) != 0) goto done;
+  // The incumbent pushed into the tightened global bounds, repaired if that broke it.
+  if (const double* inc = tree_incumbent_vector(s)) {
+    EnvBuffer<double> copy;
+    const int n = s->model->Data->NumVars;
+    if (!copy.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) {
+      rc = 10001;
+      goto done;
+    }
+    for (int j = 0; j < n; ++j) copy[j] = inc[j];
+    if ((rc = heur_submit_repaired_vector(s->model, s, node, copy.data(), work)) != 0) goto done;
+  }
   (void)check_termination(s, work);
 
 done:

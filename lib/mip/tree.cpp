@@ -402,6 +402,9 @@ int tree_setup_mip_state(SolverModel* model, MipState* parent, int, int own, Mip
   s->first_root_frac = s->latest_root_frac = kNoCount;
   s->root_status = -1;
   s->effort[0] = s->effort[1] = 0.9;
+  s->first_root_obj = s->latest_root_obj = -kSolverInfinity;
+  s->pool_average_seen = -1.0;
+  s->improved_obj = 1e101;
   s->local_workers = 1;
   s->thread_count = 1;
   s->helper_index = -1;

@@ -198,6 +198,22 @@ struct MipState {
   void* merge_hook_arg;
   // Fingerprints of the fixings sub-MIP heuristics solved (root state; heursubmit.h).
   FixingPrints* fixing_prints;
+
+  // Primal heuristics (heuristics/heur.h, rins.h, improve.h; the RINS fixing fractions
+  // are effort[0] and effort[1]): the work shares of sources 24 and 25; the root loop's cycle (1 first); the
+  // node counts at which RINS variants 0, 1 and the guided RINS last ran; the root
+  // zero-objective runs; the first and latest root relaxation objectives (-1e100
+  // unknown); the incumbent node the last incumbent-neighbourhood RINS saw; the
+  // incumbent objective the improvement handled last.
+  double rins_share[2];
+  int root_cycle;
+  double rins_last_node[3];
+  int zero_obj_root_runs;
+  double first_root_obj;
+  double latest_root_obj;
+  double pool_average_seen;
+  double improved_obj;
+  int rins_ran;          // bits 0, 1, 2: RINS variant 0, 1, guided RINS ran at this call
 };
 
 // ---- Set-up and release (tree.cpp) ----

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "heuristics/improve.h"
 #include "mip/cutset.h"
 #include "mip/solutionset.h"
 #include "mip/standin_quality.h"
@@ -146,9 +147,12 @@ int tree_submit_solution(SolverModel* user, MipState* state, const double* x, in
     if (cv <= 1e-6 && lv <= 1e-6 && iv <= 1e-5) {
       z = quality_objective_value(state->model, y.data());
     } else if (cv > 1e-6 || iv > int_tol) {
-      z = 1e101;  // the repair heuristic is not in this build: no repaired vector
-      have = false;
-      rejected = true;
+      // A small sub-MIP over the violated rows may repair it; otherwise it is refused.
+      if (int rc = improve_repair_solution(state, y.data(), &z, work); rc != 0) return rc;
+      if (z >= 1e101) {
+        have = false;
+        rejected = true;
+      }
     } else {
       have = false;
       rejected = true;

@@ -1,0 +1,136 @@
+// The table of heuristics the dispatcher runs by source id. A built heuristic has an
+// adapter from HeurCall to its own arguments; a heuristic not built yet has a stand-in
+// row (built 0) that runs nothing and reports no solution, which only means fewer
+// solutions. To add a heuristic, write its adapter and put it in its row.
+#include <cstddef>
+
+#include "heuristics/heur.h"
+#include "heuristics/heursource.h"
+#include "heuristics/improve.h"
+#include "heuristics/lagrange.h"
+#include "heuristics/rins.h"
+#include "heuristics/round.h"
+#include "mip/node.h"
+#include "mip/tree.h"
+
+namespace {
+
+int standin(HeurCall*) { return 0; }
+
+int run_round_lp(HeurCall* c) { return round_lp_solution(c->node, c->worker, &c->best, c->mode, c->work); }
+int run_round_repair(HeurCall* c) {
+  return round_and_repair(c->node, c->worker, c->mode, &c->best, c->work, c->budget);
+}
+int run_fix_lp_point(HeurCall* c) {
+  return round_fix_lp_point(c->node, c->worker, &c->best, c->work, c->fraction, c->budget);
+}
+int run_fix_continuous(HeurCall* c) {
+  return round_fix_continuous_by_reduced_cost(c->node, c->worker, &c->best, c->work, c->fraction);
+}
+// Mode 0: integral columns first; mode 1: at the global bounds.
+int run_fix_integral(HeurCall* c) {
+  if (c->mode == 1) return round_fix_at_global_bounds(c->node, c->worker, &c->best, c->work);
+  return round_fix_integral_first(c->node, c->worker, &c->best, c->work, c->fraction);
+}
+int run_fix_branch_scores(HeurCall* c) {
+  return round_fix_by_branching_scores(c->node, c->worker, &c->best, c->work, c->fraction);
+}
+int run_fix_root_range(HeurCall* c) { return round_fix_to_root_range(c->node, c->worker, &c->best, c->work); }
+// The relaxation point as start vector, 100 rounds.
+int run_lagrange(HeurCall* c) {
+  const NodeLpResult* r = c->node->result;
+  if (!r || !r->solution) return 0;
+  return lagrange_heuristic(c->node, c->worker, c->gen, r->solution, nullptr, kLagrangeDispatchRounds, c->work,
+                            c->budget, &c->best);
+}
+// The RINS rows hold stand-ins for now: with them two work-limited runs of the same
+// model ended with slightly different total work (same nodes and iterations), so
+// they stay out of the search until their sub-MIP work is accounted exactly.
+// Variants 0 and 1 (mode) of source 23.
+[[maybe_unused]] int run_rins(HeurCall* c) {
+  return rins_heuristic(c->node, c->worker, c->gen, c->mode, c->step, &c->best, c->work, c->fraction, c->budget);
+}
+[[maybe_unused]] int run_rins2(HeurCall* c) {
+  return rins_heuristic(c->node, c->worker, c->gen, 2, c->step, &c->best, c->work, c->fraction, c->budget);
+}
+[[maybe_unused]] int run_rins_random(HeurCall* c) {
+  return rins_random_order_heuristic(c->node, c->worker, c->gen, c->step, &c->best, c->work, c->budget);
+}
+[[maybe_unused]] int run_pool_average(HeurCall* c) {
+  return rins_pool_average_heuristic(c->node, c->worker, c->gen, &c->best, c->work, c->budget);
+}
+[[maybe_unused]] int run_guided(HeurCall* c) {
+  return rins_guided_heuristic(c->node, c->worker, c->gen, c->mode, c->step, &c->best, c->work, c->budget);
+}
+int run_improve(HeurCall* c) {
+  MipState* s = c->node->owner;
+  return improve_incumbent(c->node, c->worker, &c->heur[kHeurImprove], &s->improved_obj, &c->best, c->work, c->budget);
+}
+
+constexpr HeurEntry kEntries[kHeurSourceCount] = {
+    {0, nullptr, nullptr, 0},
+    {1, nullptr, nullptr, 0},
+    {2, nullptr, nullptr, 0},
+    {3, nullptr, nullptr, 0},
+    {4, nullptr, nullptr, 0},
+    {kHeurBlind, "blind", standin, 0},
+    {kHeurRoundLp, "round lp", run_round_lp, 1},
+    {kHeurRoundRepair, "round and repair", run_round_repair, 1},
+    {kHeurFixLpPoint, "fix lp point", run_fix_lp_point, 1},
+    {kHeurFixContinuous, "fix by reduced cost", run_fix_continuous, 1},
+    {kHeurShort, "short", standin, 0},
+    {kHeurBinary, "binary", standin, 0},
+    {kHeurFixIntegral, "fix integral", run_fix_integral, 1},
+    {kHeurLowerBoundFix, "lower-bound fixing", standin, 0},
+    {kHeurFixBranchScores, "fix by branching scores", run_fix_branch_scores, 1},
+    {kHeurLagrange, "lagrangian", run_lagrange, 1},
+    {kHeurGreedy, "greedy", standin, 0},
+    {kHeurHint, "hints", standin, 0},
+    {kHeurRinsDive, "rins dive", standin, 0},
+    {kHeurFixDive0, "fix and dive 0", standin, 0},
+    {kHeurFixDive1, "fix and dive 1", standin, 0},
+    {kHeurFixDive2, "fix and dive 2", standin, 0},
+    {kHeurHailMary, "hail mary", standin, 0},
+    {kHeurRins, "rins", standin, 0},
+    {kHeurRinsRandom, "rins random", standin, 0},
+    {kHeurRins2, "rins 2", standin, 0},
+    {kHeurPoolAverage, "pool average", standin, 0},
+    {kHeurNoRel, "norel", standin, 0},
+    {kHeurPump, "pump", standin, 0},
+    {kHeurZeroObj, "zero objective", standin, 0},
+    {kHeurObjFix, "objective fixing", standin, 0},
+    {kHeurMinRel, "minrel", standin, 0},
+    {kHeurComponents, nullptr, nullptr, 0},
+    {kHeurRepaired, nullptr, nullptr, 0},
+    {kHeurFixedCharge, "fixed charge", standin, 0},
+    {kHeurIntToBin, "int2bin", standin, 0},
+    {36, nullptr, nullptr, 0},
+    {kHeurRelax, "relaxation", standin, 0},
+    {kHeurFixRootRange, "fix root range", run_fix_root_range, 1},
+    {kHeurLurkingBound, "lurking bound", standin, 0},
+    {kHeurGuidedRins, "guided rins", standin, 0},
+    {kHeurScenarios, nullptr, nullptr, 0},
+    {kHeurCardTwoOpt, "cardinality 2-opt", standin, 0},
+    {kHeurImprove, "improve incumbent", run_improve, 1},
+    {kHeurRelaxAndFix, "relax and fix", standin, 0},
+    {kHeurInfImprove, "infeasibility improvement", standin, 0},
+    {kHeurSetPartition, "set partitioning", standin, 0},
+    {kHeurQubo, "qubo", standin, 0},
+    {kHeurNlp, "nlp", standin, 0},
+    {kHeurPartition, "partition", standin, 0},
+    {kHeurDegenMoves, nullptr, nullptr, 0},
+};
+
+constexpr bool rows_in_order() {
+  for (int s = 0; s < kHeurSourceCount; ++s)
+    if (kEntries[s].source != s) return false;
+  return true;
+}
+static_assert(rows_in_order(), "heuristic table rows must sit at their source id");
+
+}  // namespace
+
+const HeurEntry* heur_entry(int source) {
+  if (source < 0 || source >= kHeurSourceCount || !kEntries[source].run) return nullptr;
+  return &kEntries[source];
+}

@@ -1,0 +1,382 @@
+// The heuristic dispatcher's rules (budgets, reference sizes, node gates, the forced
+// list, the bandit), the RINS effort rules and the column floor, the incumbent
+// improvement and its shift-and-repair, the repair by sub-MIP, and the Lagrangian
+// penalty search, on small hand-worked models.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "heur_fixture.h"
+#include "heuristics/heur.h"
+#include "heuristics/heursource.h"
+#include "heuristics/improve.h"
+#include "heuristics/lagrange.h"
+#include "heuristics/rins.h"
+#include "mip/solutionset.h"
+#include "runtime/meter.h"
+#include "runtime/timer.h"
+
+namespace {
+
+using heurtest::HeurTest;
+using storetest::Model;
+
+TEST(HeurBudgets, Table) {
+  struct Case {
+    const char* what;
+    double H;
+    int quick, root;
+    double rows, cols, W, h, n, g, d;
+    int level;
+    double A, B;
+  };
+  const Case cases[] = {
+      // 1000 x 1000 is nearest to reference 0: effort H, plus the top-level extra.
+      {"root k=0", 0.05, 0, 1, 1000, 1000, 1e6, 0, 0, 1, 1e100, 0, 0.05 * 1e6 + 1e7, 0.05 * 1e6 + 1e7},
+      {"root k=2", 0.05, 0, 1, 10000, 20000, 1e6, 0, 0, 1, 1e100, 0, 0.1 * 1e6 + 1e7, 0.1 * 1e6 + 1e7},
+      {"quick dive at 0.05", 0.05, 1, 1, 1000, 1000, 1e6, 0, 0, 1, 1e100, 0, 0, 0},
+      {"quick dive off the default", 0.06, 1, 1, 1000, 1000, 1e6, 0, 0, 1, 1e100, 0, 0.06e6 + 1e7, 0.06e6 + 1e7},
+      {"node H>=0.25", 0.5, 0, 0, 10, 10, 100, 80, 5, 1, 0, 0, 0.25 * 100 + 1e7, 0.25 * 100 + 1e7},
+      {"node g<0.01", 0.05, 0, 0, 10, 10, 100, 0, 5, 0.005, 0, 1, 0.05 * 100 + 1e5, 0.2 * 100 + 1e5},
+      {"node g<0.05", 0.05, 0, 0, 10, 10, 100, 0, 5, 0.02, 0, 0, 0.05 * 100 + 1e7, 0.1 * 100 + 1e7},
+      {"node g<0.1", 0.05, 0, 0, 10, 10, 100, 0, 5, 0.07, 0, 0, 0.05 * 100 + 1e7, 0.05 * 100 + 1e7},
+      {"node recent incumbent", 0.05, 0, 0, 10, 10, 100, 0, 20000, 0.5, 10, 0, 2.5 + 1e7, 0.025 * 100 + 0.025 * 100 + 1e7},
+      {"node old incumbent", 0.05, 0, 0, 10, 10, 100, 0, 20000, 0.5, 1e100, 0, 2.5 + 1e7, 2.5 + 1e7},
+  };
+  for (const Case& c : cases) {
+    const HeurBudgets b = heur_budgets(c.H, 1.0, c.quick, c.root, c.rows, c.cols, c.W, c.h, c.n, c.g, c.d, c.level);
+    EXPECT_DOUBLE_EQ(b.A, c.A) << c.what;
+    EXPECT_DOUBLE_EQ(b.B, c.B) << c.what;
+  }
+  // An equal distance later in the table wins.
+  EXPECT_EQ(heur_reference_size(1000, 1000), 0);
+  EXPECT_EQ(heur_reference_size(192000, 230000), 5);
+}
+
+TEST(HeurGates, NodeZeroMeetsOnlyFourRotatingEntries) {
+  const int list[] = {kHeurLagrange, kHeurFixLpPoint, kHeurGreedy, kHeurRoundRepair, kHeurRinsDive, kHeurFixDive0,
+                      kHeurFixDive1, kHeurFixDive2, kHeurFixRootRange, kHeurImprove, kHeurCardTwoOpt};
+  std::vector<int> met;
+  for (int s : list)
+    if (heur_rotating_gate(s, 0, 0, 0)) met.push_back(s);
+  EXPECT_EQ(met, (std::vector<int>{kHeurLagrange, kHeurRoundRepair, kHeurRinsDive, kHeurFixDive0}));
+  // Root calls: the dives and the root-range fixing only in the final call.
+  EXPECT_FALSE(heur_rotating_gate(kHeurFixDive1, 1, 0, 0));
+  EXPECT_TRUE(heur_rotating_gate(kHeurFixDive1, 1, 1, 0));
+  EXPECT_TRUE(heur_rotating_gate(kHeurFixLpPoint, 1, 0, 0));
+  // Spacing past 1000 nodes.
+  EXPECT_TRUE(heur_rotating_gate(kHeurFixLpPoint, 0, 0, 97 * 11 + 4));
+  EXPECT_FALSE(heur_rotating_gate(kHeurFixLpPoint, 0, 0, 11 * 97 + 4 + 11));
+  EXPECT_FALSE(heur_rotating_gate(kHeurRoundRepair, 0, 0, 91 * 12));
+}
+
+TEST(HeurGates, ForcedList) {
+  for (int s = 0; s < kHeurSourceCount; ++s) EXPECT_FALSE(heur_forced(23, s)) << s;
+  EXPECT_TRUE(heur_forced(8, kHeurFixLpPoint));
+  EXPECT_FALSE(heur_forced(8, kHeurFixContinuous));
+  EXPECT_TRUE(heur_forced(-1, kHeurLurkingBound));
+  EXPECT_FALSE(heur_forced(-1, kHeurRins));
+  EXPECT_FALSE(heur_forced(0, kHeurFixLpPoint));
+}
+
+TEST(HeurGates, Bandit) {
+  struct Case {
+    double s0, s1, c0, c1;
+    int v;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 1},    // variant 1 untried
+      {0, 0, 0, 3, 0},    // variant 0 untried
+      {1, 3, 4, 4, 1},    // equal counts: the better rate
+      {3, 1, 4, 4, 0},
+      {2, 0, 2, 20, 0},   // exploration term of the rarely tried variant
+      {5, 5, 10, 10, 0},  // a tie keeps variant 0
+  };
+  for (const Case& c : cases) EXPECT_EQ(heur_bandit_choose(c.s0, c.s1, c.c0, c.c1), c.v) << c.s0 << c.s1 << c.c0;
+}
+
+TEST(HeurTable, RowsAndStandins) {
+  for (int s = 0; s < kHeurSourceCount; ++s)
+    if (const HeurEntry* e = heur_entry(s)) {
+      EXPECT_EQ(e->source, s);
+    }
+  for (int s : {kHeurGreedy, kHeurFixDive0, kHeurFixDive1, kHeurFixDive2, kHeurRinsDive, kHeurLowerBoundFix,
+                kHeurHailMary, kHeurPump, kHeurZeroObj, kHeurMinRel}) {
+    const HeurEntry* e = heur_entry(s);
+    ASSERT_NE(e, nullptr) << s;
+    HeurCall c{};
+    c.best = 1e100;
+    EXPECT_EQ(e->run(&c), 0);
+    EXPECT_EQ(c.best, 1e100);
+  }
+  EXPECT_EQ(heur_entry(-1), nullptr);
+  EXPECT_EQ(heur_entry(kHeurSourceCount), nullptr);
+  EXPECT_EQ(heur_entry(127), nullptr);
+}
+
+TEST(HeurBefore, AllowanceLimit) { EXPECT_DOUBLE_EQ(heur_before_limit(0, 10000, 1000, 2000), 4e8); }
+
+TEST(RinsEffort, FractionSteps) {
+  struct Case {
+    double f;
+    int s;
+    double out;
+  };
+  const Case cases[] = {{0.98, 3, 0.99}, {0.12, -5, 0.1}, {0.5, 0, 0.5}, {0.5, 2, 0.52}, {0.05, 1, 0.06}};
+  for (const Case& c : cases) EXPECT_NEAR(rins_adapt_fraction(c.f, c.s), c.out, 1e-12) << c.f << " " << c.s;
+  EXPECT_EQ(rins_step_up(-3), -2);
+  EXPECT_EQ(rins_step_up(2), 1);
+  EXPECT_EQ(rins_step_down(3), 2);
+  EXPECT_EQ(rins_step_down(-2), -1);
+}
+
+// ---- On a state ----
+
+// n binaries, min -sum x subject to x0 + x1 <= 1.
+Model binaries(int n) {
+  Model m{std::vector<double>(n, -1.0), std::vector<double>(n, 0.0), std::vector<double>(n, 1.0), std::string(n, 'B'),
+          {}};
+  std::vector<double> a(n, 0.0);
+  a[0] = a[1] = 1;
+  m.rows.push_back({a, '<', 1});
+  return m;
+}
+
+class HeurState : public HeurTest {
+ protected:
+  int install(const std::vector<double>& x) {
+    int res = 0;
+    EXPECT_EQ(solutionset_install_incumbent(s_, nullptr, x.data(), 0, kHeurRoundLp, 0, 0, 0, &res, nullptr), 0);
+    return res;
+  }
+  double stat_calls() const {
+    double c = 0;
+    for (int s = 0; s < kHeurSourceCount; ++s) c += s_->stats[kHeurStatCalls + s];
+    return c;
+  }
+};
+
+TEST_F(HeurState, HeuristicsZeroRunsNothingAndLeavesThePhaseStopped) {
+  setup(binaries(4));
+  set_result({0.5, 0.5, 1, 1}, {}, -3);
+  ASSERT_EQ(QRXsetdblparam(qenv(), "Heuristics", 0), 0);
+  WorkTimer t{};
+  EXPECT_EQ(heur_dispatch_node(node_, nullptr, 1, &t), 0);
+  EXPECT_EQ(stat_calls(), 0);
+  EXPECT_FALSE(meter_is_running(&s_->meters[kHeurPhaseMeter]));
+  EXPECT_EQ(heur_run_before_relaxation(node_, nullptr, 1, s_->meters + kHeurMeterBase, s_->stats, &t), 0);
+  EXPECT_EQ(stat_calls(), 0);
+  // With the default the roundings run and find the optimum.
+  ASSERT_EQ(QRXsetdblparam(qenv(), "Heuristics", 0.05), 0);
+  EXPECT_EQ(heur_dispatch_node(node_, nullptr, 1, &t), 0);
+  EXPECT_EQ(s_->stats[kHeurStatCalls + kHeurRoundLp], 1);
+  EXPECT_FALSE(meter_is_running(&s_->meters[kHeurPhaseMeter]));
+  ASSERT_NE(tree_incumbent_vector(s_), nullptr);
+  EXPECT_DOUBLE_EQ(tree_incumbent_objective(s_), -3);
+}
+
+TEST_F(HeurState, RinsNeedsThirtyColumns) {
+  for (int n : {29, 30}) {
+    SCOPED_TRACE(n);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(binaries(n));
+    std::vector<double> x(n, 1.0), lp(n, 1.0);
+    x[0] = 0;
+    lp[0] = lp[1] = 0.5;
+    set_result(lp, {}, -static_cast<double>(n - 1));
+    ASSERT_EQ(install(x), kInstallAccepted);
+    std::uint64_t gen = 7;
+    double best = 0;
+    int step = 0;
+    s_->rins_ran = 0;
+    EXPECT_EQ(rins_heuristic(node_, nullptr, &gen, 0, &step, &best, nullptr, 0.75, 1e9), 0);
+    EXPECT_EQ(s_->rins_ran != 0, n >= kRinsMinColumns);
+    EXPECT_EQ(best, 1e100);  // nothing better than the incumbent exists
+  }
+}
+
+TEST_F(HeurState, PoolAverageNeedsThreeVectors) {
+  setup(binaries(4));
+  set_result({0.5, 0.5, 1, 1}, {}, -3);
+  ASSERT_EQ(install({0, 0, 0, 0}), kInstallAccepted);
+  ASSERT_EQ(install({0, 0, 1, 0}), kInstallAccepted);
+  std::uint64_t gen = 3;
+  double best = 0;
+  WorkTimer t{};
+  EXPECT_EQ(rins_pool_average_heuristic(node_, nullptr, &gen, &best, &t, 1e9), 0);
+  EXPECT_EQ(best, 1e100);
+  EXPECT_EQ(t.work, 0);  // returned before any work
+}
+
+TEST_F(HeurState, EffortUpdate) {
+  setup(binaries(4));
+  s_->effort[0] = 0.98;
+  s_->effort[1] = 0.12;
+  s_->meters[0].work = 1000;
+  rins_update_effort(s_, 3, -5);
+  EXPECT_NEAR(s_->effort[0], 0.99, 1e-12);
+  EXPECT_NEAR(s_->effort[1], 0.1, 1e-12);
+  EXPECT_EQ(s_->rins_share[0], 0);  // no quiet incumbent and RINS automatic
+  ASSERT_EQ(QRXsetintparam(qenv(), "RINS", 10), 0);
+  rins_update_effort(s_, 0, 0);
+  double T = 0;
+  for (int k = 0; k < kMipSearchMeters; ++k) T += s_->meters[k].work;
+  EXPECT_GE(T, 1000);
+  EXPECT_NEAR(s_->rins_share[0], 0.1 * 0.05 * T, 1e-9);
+  EXPECT_EQ(s_->rins_share[1], 0);
+}
+
+// x0 integer in [0, 5] with objective -1 and no row; x1, x2 binaries where x1 needs
+// x2: x1 - x2 <= 0, objective -3 x1 + x2.
+Model improvable() {
+  return Model{{-1, -3, 1}, {0, 0, 0}, {5, 1, 1}, "IBB", {{{0, 1, -1}, '<', 0}}};
+}
+
+TEST_F(HeurState, ImprovementMovesAndShiftAndRepair) {
+  setup(improvable());
+  const std::vector<double> x{0, 0, 0};
+  double best = 0;
+  ASSERT_EQ(improve_solution(s_, node_, nullptr, x.data(), kHeurRoundLp, &best, nullptr, 0), 0);
+  // x0 to its bound alone; x1 up with x2 repaired: -5 - 3 + 1.
+  EXPECT_DOUBLE_EQ(best, -7);
+  const double* inc = tree_incumbent_vector(s_);
+  ASSERT_NE(inc, nullptr);
+  EXPECT_EQ(std::vector<double>(inc, inc + 3), (std::vector<double>{5, 1, 1}));
+  EXPECT_EQ(s_->pool->entries[0].source, kHeurRoundLp + kHeurImprovedOffset);
+  // Nothing better exists: an equal objective is not submitted.
+  const int before = tree_solution_count(s_);
+  ASSERT_EQ(improve_solution(s_, node_, nullptr, inc, kHeurRoundLp, &best, nullptr, -7), 0);
+  EXPECT_EQ(best, 1e100);
+  EXPECT_EQ(tree_solution_count(s_), before);
+}
+
+TEST_F(HeurState, ImprovementGates) {
+  setup(improvable());
+  double best = 0;
+  // Within 1e-10 of the bound: untouched.
+  tree_raise_best_bound(s_, 0);
+  const std::vector<double> x{0, 0, 0};
+  ASSERT_EQ(improve_solution(s_, node_, nullptr, x.data(), kHeurRoundLp, &best, nullptr, 0), 0);
+  EXPECT_EQ(best, 1e100);
+  EXPECT_EQ(tree_solution_count(s_), 0);
+}
+
+TEST_F(HeurState, ImprovementRefusesAnInfeasibleVector) {
+  setup(improvable());
+  double best = 0;
+  const std::vector<double> bad{0, 1, 0};  // x1 - x2 = 1 > 0
+  ASSERT_EQ(improve_solution(s_, node_, nullptr, bad.data(), kHeurRoundLp, &best, nullptr, -3), 0);
+  EXPECT_EQ(best, 1e100);
+  EXPECT_EQ(tree_solution_count(s_), 0);
+}
+
+TEST_F(HeurState, IncumbentImprovedOnce) {
+  setup(improvable());
+  ASSERT_EQ(install({0, 0, 0}), kInstallAccepted);
+  double last = 1e101, best = 0;
+  WorkTimer t{};
+  ASSERT_EQ(improve_incumbent(node_, nullptr, nullptr, &last, &best, &t, 1e100), 0);
+  EXPECT_DOUBLE_EQ(best, -7);
+  ASSERT_EQ(improve_incumbent(node_, nullptr, nullptr, &last, &best, &t, 1e100), 0);  // the new incumbent
+  EXPECT_EQ(best, 1e100);
+  const double w = t.work;
+  ASSERT_EQ(improve_incumbent(node_, nullptr, nullptr, &last, &best, &t, 1e100), 0);  // seen: nothing done
+  EXPECT_EQ(t.work, w);
+}
+
+// x0 + x1 <= 1 (all positive), x2 + x3 = 1 apart, objective -x0 - 2 x1 - x2.
+Model repairable() {
+  return Model{{-1, -2, -1, 0}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {{{1, 1, 0, 0}, '<', 1}, {{0, 0, 1, 1}, '=', 1}}};
+}
+
+TEST_F(HeurState, RepairBySubmip) {
+  setup(repairable());
+  // Integrality only: no item is violated, the vector stays.
+  std::vector<double> frac{0.5, 0.5, 1, 0};
+  double z = 0;
+  ASSERT_EQ(improve_repair_solution(s_, frac.data(), &z, nullptr), 0);
+  EXPECT_EQ(z, 1e101);
+  EXPECT_EQ(frac, (std::vector<double>{0.5, 0.5, 1, 0}));
+  // A '<' row with positive coefficients: only lower bounds are freed, the rest stays.
+  std::vector<double> x{1, 1, 1, 0};
+  ASSERT_EQ(improve_repair_solution(s_, x.data(), &z, nullptr), 0);
+  EXPECT_EQ(x, (std::vector<double>{0, 1, 1, 0}));
+  EXPECT_DOUBLE_EQ(z, -3);
+}
+
+TEST_F(HeurState, RepairedVectorSubmittedOnlyWhenClipped) {
+  setup(repairable());
+  std::vector<double> inside{0, 1, 1, 0};
+  ASSERT_EQ(heur_submit_repaired_vector(model(), s_, node_, inside.data(), nullptr), 0);
+  EXPECT_EQ(tree_solution_count(s_), 0);
+  std::vector<double> outside{0, 1.5, 1, 0};  // clipped to 1
+  ASSERT_EQ(heur_submit_repaired_vector(model(), s_, node_, outside.data(), nullptr), 0);
+  ASSERT_EQ(tree_solution_count(s_), 1);
+  EXPECT_EQ(s_->pool->entries[0].source, kHeurRepaired);
+}
+
+// ---- The Lagrangian search ----
+
+class Lagrange : public HeurTest {
+ protected:
+  // x0 + x1 = 3 and x0 + 2 x1 <= 5 over integers in [0, 5]; objective x0 (+ 0 x1).
+  void make() {
+    setup(Model{{1, 0}, {0, 0}, {5, 5}, "II", {{{1, 1}, '=', 3}, {{1, 2}, '<', 5}}});
+  }
+  int run(std::vector<double>& x, double T, int rounds, std::vector<double>* best = nullptr) {
+    std::uint64_t gen = 11;
+    int count = -1;
+    const double lb[2] = {0, 0}, ub[2] = {5, 5};
+    EXPECT_EQ(lagrange_penalty_search(model(), &gen, x.data(), "II", lb, ub, best ? best->data() : nullptr, &count, T,
+                                      rounds, nullptr, nullptr),
+              0);
+    return count;
+  }
+};
+
+TEST_F(Lagrange, RoundsZeroLeavesTheVector) {
+  make();
+  std::vector<double> x{0, 0};
+  EXPECT_EQ(run(x, 1e100, 0), 1);  // the equation
+  EXPECT_EQ(x, (std::vector<double>{0, 0}));
+}
+
+TEST_F(Lagrange, FeasibleStartEndsWithoutMoves) {
+  make();
+  std::vector<double> x{1, 2};
+  EXPECT_EQ(run(x, 1, 50), 0);
+  EXPECT_EQ(x, (std::vector<double>{1, 2}));
+}
+
+TEST_F(Lagrange, RepairsTheRowsAndMeetsTheTarget) {
+  make();
+  std::vector<double> x{0, 0}, best(2, -1);
+  EXPECT_EQ(run(x, 1, 50, &best), 0);
+  EXPECT_EQ(best, x);
+  EXPECT_DOUBLE_EQ(x[0] + x[1], 3);
+  EXPECT_LE(x[0] + 2 * x[1], 5);
+  EXPECT_LE(x[0], 1);
+}
+
+TEST_F(Lagrange, ObjectiveMovesOnlyWhenRowsHold) {
+  make();
+  std::vector<double> x{3, 0};  // rows hold, objective 3 above the target 1
+  const int count = run(x, 1, 1);
+  // The round may only make objective moves: x0 down to 1 trades the objective excess
+  // for an equal violation of the equation (no gain at weight 1) and is refused; x1
+  // cannot change the objective.
+  EXPECT_EQ(count, 1);
+  EXPECT_DOUBLE_EQ(x[0] + x[1], 3);
+}
+
+TEST(HeurParams, BadValuesRefused) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  EXPECT_EQ(QRXsetdblparam(env, "Heuristics", 1.5), 10008);
+  EXPECT_EQ(QRXsetintparam(env, "RINS", -2), 10008);
+  QRXfreeenv(env);
+}
+
+}  // namespace
