@@ -10,7 +10,12 @@
 
 #include <cmath>
 
+#include "heuristics/fixanddive.h"
+#include "heuristics/greedy.h"
 #include "heuristics/heursource.h"
+#include "heuristics/pump.h"
+#include "heuristics/pump2.h"
+#include "heuristics/rinsdive.h"
 #include "heuristics/round.h"
 #include "mip/context.h"
 #include "mip/node.h"
@@ -151,6 +156,31 @@ int heur_dispatch(MipNode* node, WorkerContext* worker, Relaxation*, int, int fi
           [&](double* best) { return round_fix_lp_point(node, worker, best, work, kRootFixFraction, budget); },
           &stop);
   }
+  // ---- Dives and fallbacks: calls to move into the heuristic table ----
+  if (!stop && final_root && root_call && level < kNoSubmipLevel) {
+    constexpr double kLowerBoundShare = 0.95;
+    if (dp.go_on())
+      rc = dp.run(
+          kHeurLowerBoundFix,
+          [&](double* b) { return greedy_lower_bound_heuristic(node, worker, b, work, kLowerBoundShare, nullptr); },
+          &stop);
+    if (!stop && param_int<param_row("PumpPasses")>(env) != 0 && dp.go_on())
+      rc = dp.run(kHeurPump, [&](double* b) { return pump_heuristic(node, worker, b, work, nullptr); }, &stop);
+    for (int src = kHeurFixDive0; src <= kHeurFixDive2 && !stop && !tree_incumbent_vector(s) && dp.go_on(); ++src)
+      rc = dp.run(
+          src,
+          [&](double* b) { return fixanddive_heuristic(node, worker, nullptr, stats, src, b, work, 1e100, nullptr); },
+          &stop);
+    if (!stop && param_int<param_row("QUOR_PAR_RINSDIVE")>(env) && tree_has_start_vector(s) && dp.go_on())
+      rc = dp.run(
+          kHeurRinsDive, [&](double* b) { return rinsdive_heuristic(node, worker, b, work, 1e100, nullptr); }, &stop);
+    if (!stop && param_int<param_row("QUOR_PAR_GREEDYHEUR")>(env) > 0 && dp.go_on())
+      rc = dp.run(
+          kHeurGreedy, [&](double* b) { return greedy_heuristic(node, worker, 0, b, work, 1e100, nullptr); }, &stop);
+    if (!stop && param_int<param_row("QUOR_PAR_SLAMHEUR")>(env) == 1 && dp.go_on())
+      rc = dp.run(kHeurPump, [&](double* b) { return pump2_heuristic(node, worker, b, work, nullptr); }, &stop);
+  }
+  // ---- end of dives and fallbacks ----
   if (timed) meter_stop(&phase[kHeurPhaseMeter], base);
   return rc;
 }
