@@ -15,7 +15,9 @@ class PumpOptimize : public storetest::StoreTest {
  protected:
   // Optimizes m with Presolve 0, Cuts 0, one thread and PumpPasses (unless -1); the log.
   std::string optimize(int passes, bool sos) {
-    const std::string path = ::testing::TempDir() + "pump_optimize.log";
+    // One file per test: CTest runs the tests of this file side by side.
+    const std::string path = ::testing::TempDir() + "pump_optimize_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
     std::remove(path.c_str());
     QRXenv* e = qenv();
     EXPECT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
