@@ -44,6 +44,7 @@ constexpr int kRowRinsDive = param_row("QUOR_PAR_RINSDIVE");
 constexpr int kRowCardTwoOpt = param_row("QUOR_PAR_CARDTWOOPT");
 constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kRowPumpPasses = param_row("PumpPasses");
+constexpr int kRowSlamHeur = param_row("QUOR_PAR_SLAMHEUR");
 constexpr int kRowMinRelNodes = param_row("MinRelNodes");
 constexpr int kRowSeed = param_row("Seed");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
@@ -412,6 +413,7 @@ int heur_dispatch(MipNode* node, WorkerContext* worker, Relaxation* rel, int, in
   }
   if (final_call && root->explored == 0 && level == 0) {
     if (param_int<kRowPumpPasses>(env) != 0) dp.run(kHeurPump, 0, 0, 1e100);
+    if (root->explored == 0 && param_int<kRowSlamHeur>(env) == 1 && dp.go_on()) dp.run(kHeurPump, 1, 0, 1e100);
   }
   // 18: MinRel (stand-in row: the automatic node counts are left alone).
   if (!dp.go_on()) return finish();

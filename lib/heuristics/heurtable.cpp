@@ -4,11 +4,16 @@
 // solutions. To add a heuristic, write its adapter and put it in its row.
 #include <cstddef>
 
+#include "heuristics/fixanddive.h"
+#include "heuristics/greedy.h"
 #include "heuristics/heur.h"
 #include "heuristics/heursource.h"
 #include "heuristics/improve.h"
 #include "heuristics/lagrange.h"
+#include "heuristics/pump.h"
+#include "heuristics/pump2.h"
 #include "heuristics/rins.h"
+#include "heuristics/rinsdive.h"
 #include "heuristics/round.h"
 #include "mip/node.h"
 #include "mip/tree.h"
@@ -62,6 +67,23 @@ int run_lagrange(HeurCall* c) {
 [[maybe_unused]] int run_guided(HeurCall* c) {
   return rins_guided_heuristic(c->node, c->worker, c->gen, c->mode, c->step, &c->best, c->work, c->budget);
 }
+// The share of columns at their lower bounds comes as the fraction.
+int run_lower_bound_fix(HeurCall* c) {
+  return greedy_lower_bound_heuristic(c->node, c->worker, &c->best, c->work, c->fraction, nullptr);
+}
+int run_greedy(HeurCall* c) {
+  return greedy_heuristic(c->node, c->worker, c->mode, &c->best, c->work, c->budget, nullptr);
+}
+int run_rins_dive(HeurCall* c) { return rinsdive_heuristic(c->node, c->worker, &c->best, c->work, c->budget, nullptr); }
+// Sources 19, 20 and 21 are the three strategy orders of one dive.
+int run_fix_dive(HeurCall* c) {
+  return fixanddive_heuristic(c->node, c->worker, c->rel, c->stats, c->source, &c->best, c->work, c->budget, nullptr);
+}
+// Mode 0: the feasibility pump; mode 1: the voting rounding (both report as source 28).
+int run_pump(HeurCall* c) {
+  if (c->mode == 1) return pump2_heuristic(c->node, c->worker, &c->best, c->work, nullptr);
+  return pump_heuristic(c->node, c->worker, &c->best, c->work, nullptr);
+}
 int run_improve(HeurCall* c) {
   MipState* s = c->node->owner;
   return improve_incumbent(c->node, c->worker, &c->heur[kHeurImprove], &s->improved_obj, &c->best, c->work, c->budget);
@@ -81,22 +103,22 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurShort, "short", standin, 0},
     {kHeurBinary, "binary", standin, 0},
     {kHeurFixIntegral, "fix integral", run_fix_integral, 1},
-    {kHeurLowerBoundFix, "lower-bound fixing", standin, 0},
+    {kHeurLowerBoundFix, "lower-bound fixing", run_lower_bound_fix, 1},
     {kHeurFixBranchScores, "fix by branching scores", run_fix_branch_scores, 1},
     {kHeurLagrange, "lagrangian", run_lagrange, 1},
-    {kHeurGreedy, "greedy", standin, 0},
+    {kHeurGreedy, "greedy", run_greedy, 1},
     {kHeurHint, "hints", standin, 0},
-    {kHeurRinsDive, "rins dive", standin, 0},
-    {kHeurFixDive0, "fix and dive 0", standin, 0},
-    {kHeurFixDive1, "fix and dive 1", standin, 0},
-    {kHeurFixDive2, "fix and dive 2", standin, 0},
+    {kHeurRinsDive, "rins dive", run_rins_dive, 1},
+    {kHeurFixDive0, "fix and dive 0", run_fix_dive, 1},
+    {kHeurFixDive1, "fix and dive 1", run_fix_dive, 1},
+    {kHeurFixDive2, "fix and dive 2", run_fix_dive, 1},
     {kHeurHailMary, "hail mary", standin, 0},
     {kHeurRins, "rins", standin, 0},
     {kHeurRinsRandom, "rins random", standin, 0},
     {kHeurRins2, "rins 2", standin, 0},
     {kHeurPoolAverage, "pool average", standin, 0},
     {kHeurNoRel, "norel", standin, 0},
-    {kHeurPump, "pump", standin, 0},
+    {kHeurPump, "pump", run_pump, 1},
     {kHeurZeroObj, "zero objective", standin, 0},
     {kHeurObjFix, "objective fixing", standin, 0},
     {kHeurMinRel, "minrel", standin, 0},

@@ -1,0 +1,76 @@
+#pragma once
+// Small MIPs for the dive and fallback heuristics, with an independent feasibility
+// check of a vector against the rows as the test built them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "mip/node.h"
+#include "mip/relsolve.h"
+#include "mip/store_fixture.h"
+#include "model/model.h"
+
+namespace divetest {
+
+// The rows of m hold at x within 1e-6, and the integer columns are integral.
+inline void expect_feasible(const storetest::Model& m, const double* x) {
+  for (std::size_t j = 0; j < m.obj.size(); ++j) {
+    EXPECT_GE(x[j], m.lb[j] - 1e-6);
+    EXPECT_LE(x[j], m.ub[j] + 1e-6);
+    if (m.types[j] != 'C') {
+      EXPECT_NEAR(x[j], std::round(x[j]), 1e-6) << j;
+    }
+  }
+  for (const auto& r : m.rows) {
+    double act = 0;
+    for (std::size_t j = 0; j < m.obj.size(); ++j) act += r.a[j] * x[j];
+    if (r.sense == '<') {
+      EXPECT_LE(act, r.rhs + 1e-6);
+    } else if (r.sense == '>') {
+      EXPECT_GE(act, r.rhs - 1e-6);
+    } else {
+      EXPECT_NEAR(act, r.rhs, 1e-6);
+    }
+  }
+}
+
+struct DiveModel {
+  const char* name;
+  storetest::Model model;
+};
+
+// max 5a + 4b + 3c + 2d, 3a + 3b + 3c + 2d <= 7 (optimum 9); a two-row equality model
+// over general integers; a covering model with a fractional relaxation everywhere.
+inline std::vector<DiveModel> dive_models() {
+  std::vector<DiveModel> v;
+  v.push_back({"knapsack", storetest::Model{{-5, -4, -3, -2}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {{{3, 3, 3, 2}, '<', 7}}}});
+  v.push_back({"equalities", storetest::Model{{1, 2, 3, 1, 0.5},
+                                   {0, 0, 0, 0, 0},
+                                   {5, 5, 5, 3, 10},
+                                   "IIIIC",
+                                   {{{2, 3, 0, 1, 0}, '=', 7}, {{0, 1, 2, 0, 1}, '=', 6.5}, {{1, 1, 1, 1, 0}, '>', 3}}}});
+  v.push_back({"cover", storetest::Model{{3, 2, 4, 3, 2, 5},
+                              {0, 0, 0, 0, 0, 0},
+                              {1, 1, 1, 1, 1, 1},
+                              "BBBBBB",
+                              {{{1, 1, 0, 0, 0, 1}, '>', 1},
+                               {{0, 1, 1, 0, 0, 0}, '>', 1},
+                               {{0, 0, 1, 1, 0, 0}, '>', 1},
+                               {{0, 0, 0, 1, 1, 1}, '>', 1},
+                               {{1, 0, 0, 0, 1, 0}, '>', 1}}}});
+  return v;
+}
+
+// Solves the root node's relaxation on a relaxation of its own (freed at once), so a
+// heuristic sees the real point, reduced costs and duals.
+inline void solve_root(MipState* s, MipNode* root) {
+  Relaxation* rel = nullptr;
+  ASSERT_EQ(relsolve_create(s, 1, &rel), 0);
+  const int rc = relsolve_solve_relaxation(root, rel, nullptr);
+  relsolve_free(s->model->Env, &rel);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(root->result->lp_status, kNodeLpOptimal);
+}
+
+}  // namespace divetest

@@ -1,0 +1,229 @@
+// Fix-and-dive: the fixing strategies on hand-set relaxation points (which column each
+// fixes first, the target that stops them, the SOS windows, the cover rows), and whole
+// dives of the three variants on small MIPs whose solutions are checked against the
+// rows as built, repeated with the same seed.
+#include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dive_models.h"
+#include "heur_fixture.h"
+#include "heuristics/fixanddive.h"
+#include "heuristics/heursource.h"
+#include "heuristics/propset.h"
+#include "mip/boundset.h"
+#include "mip/solutionset.h"
+#include "quorix_c.h"
+
+namespace {
+
+using heurtest::HeurTest;
+using storetest::Model;
+using divetest::DiveModel;
+using divetest::dive_models;
+using divetest::expect_feasible;
+
+// An engine over the root's box and a view with a hand-set point.
+class Strategies : public HeurTest {
+ protected:
+  void TearDown() override {
+    propset_free(menv(), &e_);
+    HeurTest::TearDown();
+  }
+  void engine(const Model& m) {
+    setup(m);
+    const int n = model()->Data->NumVars, r = model()->Data->NumConstrs;
+    std::vector<double> lb(n + r), ub(n + r);
+    for (int j = 0; j < n; ++j) lb[j] = m.lb[j], ub[j] = m.ub[j];
+    for (int i = 0; i < r; ++i) lb[n + i] = 0, ub[n + i] = m.rows[i].sense == '=' ? 0 : 1e100;
+    ASSERT_EQ(propset_create(menv(), nullptr, model(), lb.data(), ub.data(), 1, 2, 1, 0, 0, 0, &e_, nullptr), 0);
+  }
+  FixDiveView view(const std::vector<double>& x, const std::vector<double>* rc = nullptr) {
+    x_ = x;
+    if (rc) rc_ = *rc;
+    return FixDiveView{s_, x_.data(), rc ? rc_.data() : nullptr, nullptr, &rng_, nullptr};
+  }
+  bool fixed(int j) const { return e_->ub[j] - e_->lb[j] < 1e-10; }
+  PropagationSet* e_ = nullptr;
+  std::vector<double> x_, rc_;
+  std::uint64_t rng_ = 7;
+};
+
+// Four binaries under rows that do not bind; column 2 is in both (two nonzeros).
+// Negative costs keep dual tightening from fixing anything by itself.
+Model free_binaries(std::vector<double> obj) {
+  return Model{obj, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {{{1, 1, 1, 1}, '<', 10}, {{0, 0, 1, 0}, '<', 1}}};
+}
+
+TEST_F(Strategies, EachStopsAtItsTarget) {
+  engine(free_binaries({-1, -2, -3, -4}));
+  const std::vector<double> rc{1, 2, 3, 4};
+  const FixDiveView v = view({0, 1, 0.97, 0.4}, &rc);
+  using Fn = int (*)(const FixDiveView&, PropagationSet*, int);
+  const Fn fns[] = {fixanddive_fix_integral_by_redcost, fixanddive_fix_by_redcost,
+                    fixanddive_fix_integral_by_length, fixanddive_cover_rows, fixanddive_fill_tight_rows,
+                    fixanddive_fix_sos};
+  for (Fn f : fns) {
+    ASSERT_EQ(f(v, e_, 0), 0);
+    EXPECT_EQ(propset_change_count(e_), 0);
+  }
+  ASSERT_EQ(fixanddive_fix_near_integral(v, e_, 0, 1e100), 0);
+  EXPECT_EQ(propset_change_count(e_), 0);
+  // With target 1 exactly one column goes: the largest reduced cost, x3 at 0.
+  ASSERT_EQ(fixanddive_fix_by_redcost(v, e_, 1), 0);
+  EXPECT_EQ(propset_change_count(e_), 1);
+  EXPECT_TRUE(fixed(3));
+  EXPECT_EQ(e_->ub[3], 0.0);
+}
+
+TEST_F(Strategies, FirstColumnEachStrategyFixes) {
+  struct Case {
+    const char* name;
+    std::vector<double> x;
+    bool with_rc;
+    int first;    // the column fixed with target 1
+    double value;
+  };
+  // Objective -1, -5, -3, -2; reduced costs 0, 0.5, 0, 3.
+  const std::vector<double> rc{0, 0.5, 0, 3};
+  const Case cases[] = {
+      // Integral columns 0, 1, 3 by |rc|: column 3 (3) first.
+      {"integral by reduced cost", {0, 1, 0.5, 1}, true, 3, 1},
+      // Without reduced costs all keys tie low: by |objective|, column 1 (5) first.
+      {"integral by objective", {0, 1, 0.5, 1}, false, 1, 1},
+      // Integral with zero reduced cost: columns 0 and 2; column 2 has two nonzeros.
+      {"integral by length", {0, 1, 1, 1}, true, 2, 1},
+      // Nearest to an integer among the fractional: column 2 at 0.98.
+      {"near integral", {0.5, 0.3, 0.98, 0.6}, true, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (e_) propset_free(menv(), &e_);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    engine(free_binaries({-1, -5, -3, -2}));
+    const FixDiveView v = view(c.x, c.with_rc ? &rc : nullptr);
+    const std::string name = c.name;
+    int rcode = 0;
+    if (name == "integral by reduced cost" || name == "integral by objective")
+      rcode = fixanddive_fix_integral_by_redcost(v, e_, 1);
+    else if (name == "integral by length")
+      rcode = fixanddive_fix_integral_by_length(v, e_, 1);
+    else
+      rcode = fixanddive_fix_near_integral(v, e_, 1, 0.05);
+    ASSERT_EQ(rcode, 0);
+    ASSERT_EQ(propset_change_count(e_), 1);
+    EXPECT_TRUE(fixed(c.first));
+    EXPECT_EQ(e_->lb[c.first], c.value);
+  }
+}
+
+TEST_F(Strategies, NoReducedCostsLeaveTheStrategiesThatNeedThem) {
+  engine(free_binaries({-1, -2, -3, -4}));
+  const FixDiveView v = view({0, 1, 0, 1});
+  ASSERT_EQ(fixanddive_fix_by_redcost(v, e_, 4), 0);
+  ASSERT_EQ(fixanddive_fix_integral_by_length(v, e_, 4), 0);
+  EXPECT_EQ(propset_change_count(e_), 0);
+}
+
+TEST_F(Strategies, CoverRowFixesTheColumnNearestItsTargetAndStops) {
+  // 2a + 2b <= 3 at (0.9, 0.6): one unit move removes the whole excess of 1; b is
+  // nearer its target 0, is fixed there and the row is settled; a stays free.
+  engine(Model{{-1, -1}, {0, 0}, {1, 1}, "BB", {{{2, 2}, '<', 3}}});
+  ASSERT_EQ(fixanddive_cover_rows(view({0.9, 0.6}), e_, 2), 0);
+  EXPECT_TRUE(fixed(1));
+  EXPECT_EQ(e_->ub[1], 0.0);
+  EXPECT_FALSE(fixed(0));
+}
+
+TEST_F(Strategies, SosWindows) {
+  struct Case {
+    int type;
+    std::vector<double> x;
+    std::vector<int> open;  // members left with upper bound 1
+  };
+  const Case cases[] = {
+      {1, {0.1, 0.6, 0.2, 0.1}, {1}},     // type 1: the largest member alone
+      {2, {0, 0.1, 0.2, 0.7}, {2, 3}},    // largest last: the window is the last two
+      {2, {0.1, 0.5, 0.3, 0.1}, {1, 2}},  // the larger neighbour after it
+      {2, {0.3, 0.5, 0.1, 0.1}, {0, 1}},  // the larger neighbour before it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    if (e_) propset_free(menv(), &e_);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    load(Model{{1, 1, 1, 1}, {0, 0, 0, 0}, {1, 1, 1, 1}, "CCCC", {{{1, 1, 1, 1}, '<', 10}}});
+    int beg = 0, ind[] = {0, 1, 2, 3}, type = c.type;
+    double wt[] = {1, 2, 3, 4};
+    ASSERT_EQ(QRXaddsos(model_, 1, 4, &type, &beg, ind, wt), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+    node_ = s_->root_node;
+    ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
+    double lb[5] = {0, 0, 0, 0, 0}, ub[5] = {1, 1, 1, 1, 1e100};
+    ASSERT_EQ(propset_create(menv(), nullptr, model(), lb, ub, 1, 2, 1, 0, 0, 0, &e_, nullptr), 0);
+    ASSERT_EQ(fixanddive_fix_sos(view(c.x), e_, 4), 0);
+    for (int j = 0; j < 4; ++j) {
+      const bool open = std::find(c.open.begin(), c.open.end(), j) != c.open.end();
+      EXPECT_EQ(e_->ub[j], open ? 1.0 : 0.0) << j;
+    }
+  }
+}
+
+// ---- Whole dives ----
+
+class Dive : public HeurTest, public ::testing::WithParamInterface<DiveModel> {
+ protected:
+  // Runs variant source on a fresh state of the model; the best and the incumbent.
+  void run(int source, double* best, std::vector<double>* inc, HeurOutcome* out) {
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(GetParam().model);
+    double stats[128] = {};
+    ASSERT_EQ(fixanddive_heuristic(node_, nullptr, nullptr, stats, source, best, nullptr, 1e12, out), 0);
+    inc->clear();
+    if (const double* x = tree_incumbent_vector(s_)) inc->assign(x, x + model()->Data->NumVars);
+  }
+};
+
+TEST_P(Dive, EveryVariantFindsAFeasiblePointAndRepeats) {
+  for (int source : {kHeurFixDive0, kHeurFixDive1, kHeurFixDive2}) {
+    SCOPED_TRACE(source);
+    double best = 0, again = 0;
+    std::vector<double> inc, inc2;
+    HeurOutcome out{}, out2{};
+    run(source, &best, &inc, &out);
+    EXPECT_EQ(out, HeurOutcome::Found);
+    ASSERT_LT(best, 1e100);
+    ASSERT_FALSE(inc.empty());
+    expect_feasible(GetParam().model, inc.data());
+    run(source, &again, &inc2, &out2);
+    EXPECT_EQ(again, best);
+    EXPECT_EQ(inc2, inc);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Dive, ::testing::ValuesIn(dive_models()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Strategies, QuadraticRowsGiveNoDive) {
+  load(Model{{-5, -4, -3, -2}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {{{3, 3, 3, 2}, '<', 7}}});
+  double best = 0;
+  HeurOutcome out{};
+  int qrow = 0, qcol = 0;
+  double qval = 1;
+  ASSERT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 1, &qrow, &qcol, &qval, '<', 1, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+  node_ = s_->root_node;
+  ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
+  best = 0;
+  ASSERT_EQ(fixanddive_heuristic(node_, nullptr, nullptr, nullptr, kHeurFixDive0, &best, nullptr, 1e12, &out), 0);
+  EXPECT_EQ(best, 1e100);
+  EXPECT_EQ(out, HeurOutcome::DidNotRun);
+}
+
+}  // namespace

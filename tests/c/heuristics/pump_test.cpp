@@ -1,0 +1,108 @@
+// The feasibility pump: its violation and integrality measures, the gates of
+// PumpPasses and of SOS models, and pump runs on small MIPs from the real root
+// relaxation, each solution checked against the rows and repeated.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dive_models.h"
+#include "heur_fixture.h"
+#include "heuristics/pump.h"
+#include "mip/solutionset.h"
+
+namespace {
+
+using divetest::DiveModel;
+using divetest::dive_models;
+using divetest::expect_feasible;
+using divetest::solve_root;
+using heurtest::HeurTest;
+using storetest::Model;
+
+TEST(PumpMeasures, ViolationAndIntegrality) {
+  const char types[] = {'B', 'I', 'C', 'B'};
+  const double v[] = {0.25, 2.6, 0.5, 1.0};
+  EXPECT_DOUBLE_EQ(pump_int_violation(4, 1, types, v), 0.25);        // binaries only
+  EXPECT_DOUBLE_EQ(pump_int_violation(4, 2, types, v), 0.25 + 0.4);  // and general integers
+  EXPECT_EQ(pump_is_integral(v, 4, types), 0);
+  const double w[] = {1.0, 3.000001, 0.5, 0.0};  // continuous 0.5 does not count
+  EXPECT_EQ(pump_is_integral(w, 4, types), 1);
+  EXPECT_EQ(pump_is_integral(nullptr, 0, types), 1);
+}
+
+class Pump : public HeurTest {
+ protected:
+  HeurOutcome run(const Model& m, int passes, double* best) {
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(m);
+    EXPECT_EQ(QRXsetintparam(qenv(), "PumpPasses", passes), 0);
+    solve_root(s_, node_);
+    HeurOutcome out{};
+    EXPECT_EQ(pump_heuristic(node_, nullptr, best, nullptr, &out), 0);
+    return out;
+  }
+};
+
+TEST_F(Pump, PassesBelowOneDoNothingAndMinusTwoIsRefused) {
+  const Model m = dive_models()[0].model;
+  for (int passes : {-1, 0}) {
+    double best = 0;
+    EXPECT_EQ(run(m, passes, &best), HeurOutcome::DidNotRun);
+    EXPECT_EQ(best, 1e100);
+  }
+  EXPECT_EQ(QRXsetintparam(qenv(), "PumpPasses", -2), 10008);
+}
+
+TEST_F(Pump, SosModelIsSkipped) {
+  Model m{{-1, -1, -1}, {0, 0, 0}, {1, 1, 1}, "CCC", {{{1, 1, 1}, '<', 2}}};
+  if (s_) tree_free_mip_state(menv(), &s_);
+  load(m);
+  int beg = 0, ind[] = {0, 1, 2}, type = 1;
+  double wt[] = {1, 2, 3};
+  ASSERT_EQ(QRXaddsos(model_, 1, 3, &type, &beg, ind, wt), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(QRXsetintparam(qenv(), "PumpPasses", 5), 0);
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+  node_ = s_->root_node;
+  double best = 0;
+  HeurOutcome out{};
+  ASSERT_EQ(pump_heuristic(node_, nullptr, &best, nullptr, &out), 0);
+  EXPECT_EQ(out, HeurOutcome::DidNotRun);
+  EXPECT_EQ(best, 1e100);
+}
+
+class PumpRuns : public Pump, public ::testing::WithParamInterface<DiveModel> {};
+
+TEST_P(PumpRuns, OnePassTestsThePointAloneAndMorePassesFindAFeasiblePoint) {
+  // The root relaxation of every model here is fractional: one pass finds nothing.
+  double best = 0;
+  EXPECT_EQ(run(GetParam().model, 1, &best), HeurOutcome::NotFound);
+  EXPECT_EQ(tree_solution_count(s_), 0);
+  // On the pure binary models the pump must succeed; the general-integer one cycles
+  // between two roundings (the penalty-search repair that would break it is not
+  // built), so there only the run itself and its repeat are checked.
+  const bool binary = GetParam().model.types.find('I') == std::string::npos;
+  const HeurOutcome out = run(GetParam().model, 30, &best);
+  if (binary) {
+    EXPECT_EQ(out, HeurOutcome::Found);
+  }
+  if (out != HeurOutcome::Found) {
+    double again = 0;
+    EXPECT_EQ(run(GetParam().model, 30, &again), out);
+    EXPECT_EQ(again, best);
+    return;
+  }
+  ASSERT_LT(best, 1e100);
+  const std::vector<double> inc(tree_incumbent_vector(s_), tree_incumbent_vector(s_) + model()->Data->NumVars);
+  expect_feasible(GetParam().model, inc.data());
+  double again = 0;
+  run(GetParam().model, 30, &again);
+  EXPECT_EQ(again, best);
+  EXPECT_EQ(std::vector<double>(tree_incumbent_vector(s_), tree_incumbent_vector(s_) + model()->Data->NumVars), inc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, PumpRuns, ::testing::ValuesIn(dive_models()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
