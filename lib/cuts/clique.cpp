@@ -9,7 +9,9 @@
 // entries in decreasing magnitude give the start literals (those with some value at the
 // point), the literals conflicting with all of them are the candidates, and a greedy
 // pass in decreasing value extends the start set to a maximal clique; a clique whose
-// value exceeds 1.05 is cut once per call.
+// value exceeds 1.05 goes into the state's clique table (once), and every table clique
+// of value above 1.01 at the point is cut. Without a table, or with a full one, the
+// cliques found are cut at once instead.
 #include "cuts/clique.h"
 
 #include <algorithm>
