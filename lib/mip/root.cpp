@@ -48,7 +48,6 @@ namespace {
 constexpr int kRowCutPasses = param_row("CutPasses");
 constexpr int kRowCuts = param_row("Cuts");
 constexpr int kRowMinRootPasses = param_row("QUOR_PAR_MINROOTCUTPASSES");
-constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowOptTol = param_row("OptimalityTol");
 constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
 
@@ -64,8 +63,6 @@ constexpr int kStallLimit = 5;
 constexpr int kStallLimitRestarted = 10;
 // Progress weight of the stall rule on a fresh search.
 constexpr double kFreshWeight = 0.01;
-// An LP point this many FeasibilityTol outside the new bounds is re-solved.
-constexpr double kOutsideFactor = 10.0;
 
 // Passes the slack-cut countdown starts from after progress, and the relative
 // improvement that counts as progress.
@@ -194,15 +191,6 @@ void print_root_line(MipNode* node, WorkTimer* work) {
   if (node->result && node->result->lp_status != kNodeLpNew) miplog_print_node_line_when_due(node, work);
 }
 
-// 1 when some column of x lies outside the node's bounds by more than tol.
-bool point_outside(const MipNode* node, const double* x, int n, double tol) {
-  const double* lb = node_lower_bounds(node);
-  const double* ub = node_upper_bounds(node);
-  for (int j = 0; j < n; ++j)
-    if (x[j] < lb[j] - tol || x[j] > ub[j] + tol) return true;
-  return false;
-}
-
 // Applies the node head's changes to the global domain and empties the head.
 void head_changes_to_global(MipNode* node, double* work) {
   MipState* s = node->owner;
@@ -278,7 +266,6 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final,
   MipState* r = s->root;
   SolverEnv* env = s->model->Env;
   double* w = work_of(work);
-  const int n = s->model->Data->NumVars;
   // The root keeps its slot through the branching tries (they only probe), so its
   // head holds only globally valid changes.
   assert(node->parent == nullptr);
@@ -315,14 +302,14 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final,
       int records = 0;
       if (int rc = rc_root_fixing(node, rel, &records, w); rc != 0) return rc;
     }
-    // Bounds the fixing (or earlier work) tightened globally come into the node; the
-    // LP is solved again while its point falls outside them.
+    // Bounds the fixing (or earlier work) tightened globally come into the node and the
+    // LP is solved again: a point still inside them would do for the bound, but the
+    // separators that read the basis (Gomory, lift-and-project) need the relaxation
+    // optimal over the bounds it holds.
     int changed = 0;
     node_absorb_global_bounds(node, &changed);
     if (changed == 0 || loop >= kMaxResolves) break;
-    const bool outside = point_outside(node, res->solution, n, kOutsideFactor * param_dbl<kRowFeasTol>(env));
     if (int rc = relsolve_load_node_bounds(node, rel, w); rc != 0) return rc;
-    if (!outside) break;
   }
   const bool recorded = node->status != NodeStatus::New && node->status != NodeStatus::Postponed &&
                         node->status != NodeStatus::Interrupted;
@@ -428,7 +415,6 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
         if (node->status != NodeStatus::Fractional || rel->model->Status != 2) break;
         if (node->lp_obj - before < min_gain) break;
       }
-      prev_obj = node->lp_obj;
     }
     if (node->status != NodeStatus::Fractional) break;
     if (check_termination(s, work) != kMipInProgress) goto done;

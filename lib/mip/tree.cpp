@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "heuristics/heursubmit.h"
 #include "mip/boundset.h"
+#include "mip/cliqueset.h"
 #include "mip/context.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
@@ -43,6 +45,8 @@
 namespace {
 
 constexpr int kRowCuts = param_row("Cuts");
+// The search clique table may hold nonzeros / 5 plus this many members.
+constexpr std::int64_t kCliqueLimitBase = 10000;
 constexpr int kRowGomoryPasses = param_row("GomoryPasses");
 constexpr int kRowCutAggPasses = param_row("CutAggPasses");
 constexpr int kRowCutLift = param_row("QUOR_PAR_CUTLIFT");
@@ -280,6 +284,7 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
   if (int rc = boundset_create_domain(s, w); rc != 0) return rc;
   s->fixed_at_setup = s->domain->fixed;
   if (int rc = cutset_create_pool(s); rc != 0) return rc;
+  if (int rc = cliqueset_create(&s->cliques, s, m, d->NumNZs / 5 + kCliqueLimitBase); rc != 0) return rc;
   if (int rc = cutset_add_received_cuts(s, w); rc != 0) return rc;
   if (int rc = solutionset_create_pool(s); rc != 0) return rc;
   for (PseudocostTable*& t : s->pcost) {
@@ -488,6 +493,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   boundset_free_domain(env, &s->domain);
   cutset_free_pool(env, &s->cuts);
   cutset_free_pool(env, &s->cuts2);
+  cliqueset_free(env, &s->cliques);
   heursubmit_free_fingerprints(env, &s->fixing_prints);
   for (PseudocostTable*& t : s->pcost) pcostset_free(env, &t);
   solutionset_free_pool(env, &s->pool);

@@ -21,6 +21,7 @@ struct NodeStore;
 struct MipNode;
 struct SolutionPool;
 struct CutPool;
+struct CliqueTable;
 struct PseudocostTable;
 struct GlobalDomain;
 struct FixingPrints;
@@ -157,6 +158,7 @@ struct MipState {
   double best_candidate_obj;
   CutPool* cuts;
   CutPool* cuts2;
+  CliqueTable* cliques;  // the search's clique table (the clique separator fills it)
   double user_cut_node;
   PseudocostTable* pcost[3];
   GlobalDomain* domain;

@@ -1,0 +1,77 @@
+// Root strength of the cut loop on small MIPLIB models: the share of the gap between the
+// plain root bound (Cuts 0) and the published optimum that the cut families close after
+// one node. The floors sit between what a loop that forgets the gain of its promoted
+// cuts reaches (it stalls early) and what the full loop reaches; the published optima
+// come from tests/data/optima.tsv.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mip/mip_fixture.h"
+
+namespace {
+
+const std::string kData = QRX_TEST_DATA_DIR;
+
+struct GapCase {
+  const char* model;
+  double optimum;     // published optimum (minimisation)
+  double min_closed;  // share of the plain root gap the cuts must close
+};
+
+class RootGap : public MipTest, public ::testing::WithParamInterface<GapCase> {
+ protected:
+  // ObjBound after one node of a fresh read of the model under the given settings.
+  double root_bound(const char* name, const std::vector<std::pair<const char*, int>>& params, double cutoff = 1e100) {
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    EXPECT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
+    if (!model_) return NAN;
+    watch();
+    QRXenv* e = QRXgetenv(model_);
+    EXPECT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+    EXPECT_EQ(QRXsetdblparam(e, "Heuristics", 0.0), 0);
+    EXPECT_EQ(QRXsetintparam(e, "Threads", 1), 0);
+    EXPECT_EQ(QRXsetdblparam(e, "NodeLimit", 1), 0);
+    for (const auto& [p, v] : params) EXPECT_EQ(QRXsetintparam(e, p, v), 0) << p;
+    if (cutoff < 1e100) {
+      EXPECT_EQ(QRXsetdblparam(e, "Cutoff", cutoff), 0);
+    }
+    EXPECT_EQ(QRXoptimize(model_), 0);
+    double bound = NAN;
+    EXPECT_EQ(QRXgetdblattr(model_, "ObjBound", &bound), 0);
+    return bound;
+  }
+};
+
+TEST_P(RootGap, CutsCloseTheRootGap) {
+  const GapCase& c = GetParam();
+  const double plain = root_bound(c.model, {{"Cuts", 0}});
+  const double cut = root_bound(c.model, {});
+  const double tol = 1e-6 * (1.0 + std::fabs(c.optimum));
+  ASSERT_LT(plain, c.optimum - tol);
+  EXPECT_LE(cut, c.optimum + tol);
+  EXPECT_GE((cut - plain) / (c.optimum - plain), c.min_closed) << "plain " << plain << " with cuts " << cut;
+}
+
+INSTANTIATE_TEST_SUITE_P(Miplib, RootGap,
+                         ::testing::Values(GapCase{"p0033", 3089.0, 0.85}, GapCase{"egout", 568.1007, 0.9999},
+                                           GapCase{"vpm2", 13.75, 0.75}, GapCase{"bell5", 8966406.49, 0.8},
+                                           GapCase{"flugpl", 1201500.0, 0.1}),
+                         [](const auto& info) { return std::string(info.param.model); });
+
+// A known cutoff lets the root fix bounds by reduced costs before the first separation;
+// the relaxation is solved again over them, so Gomory still finds its cuts (an LP left
+// unsolved after the fixing gave none).
+TEST_F(RootGap, GomoryCutsWithACutoffFromTheStart) {
+  const double optimum = 8966406.49;
+  const double plain = root_bound("bell5", {{"Cuts", 0}}, optimum + 1);
+  const double gomory = root_bound("bell5", {{"Cuts", 0}, {"GomoryPasses", 5}}, optimum + 1);
+  EXPECT_TRUE(log_.has_prefix("  Gomory: "));
+  EXPECT_LE(gomory, optimum + 1);
+  EXPECT_GE((gomory - plain) / (optimum - plain), 0.5) << "plain " << plain << " with Gomory " << gomory;
+}
+
+}  // namespace
