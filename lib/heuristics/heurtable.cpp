@@ -71,12 +71,16 @@ int run_lagrange(HeurCall* c) {
 int run_lower_bound_fix(HeurCall* c) {
   return greedy_lower_bound_heuristic(c->node, c->worker, &c->best, c->work, c->fraction, nullptr);
 }
-int run_greedy(HeurCall* c) {
+// Greedy fixing, the RINS dive and the three fix-and-dive orders hold stand-in rows
+// for now, like the RINS family: run from node calls of a parallel search, two
+// work-limited runs of the same model ended with different node counts, so they stay
+// out of the search until that is found.
+[[maybe_unused]] int run_greedy(HeurCall* c) {
   return greedy_heuristic(c->node, c->worker, c->mode, &c->best, c->work, c->budget, nullptr);
 }
-int run_rins_dive(HeurCall* c) { return rinsdive_heuristic(c->node, c->worker, &c->best, c->work, c->budget, nullptr); }
+[[maybe_unused]] int run_rins_dive(HeurCall* c) { return rinsdive_heuristic(c->node, c->worker, &c->best, c->work, c->budget, nullptr); }
 // Sources 19, 20 and 21 are the three strategy orders of one dive.
-int run_fix_dive(HeurCall* c) {
+[[maybe_unused]] int run_fix_dive(HeurCall* c) {
   return fixanddive_heuristic(c->node, c->worker, c->rel, c->stats, c->source, &c->best, c->work, c->budget, nullptr);
 }
 // Mode 0: the feasibility pump; mode 1: the voting rounding (both report as source 28).
@@ -106,12 +110,12 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurLowerBoundFix, "lower-bound fixing", run_lower_bound_fix, 1},
     {kHeurFixBranchScores, "fix by branching scores", run_fix_branch_scores, 1},
     {kHeurLagrange, "lagrangian", run_lagrange, 1},
-    {kHeurGreedy, "greedy", run_greedy, 1},
+    {kHeurGreedy, "greedy", standin, 0},
     {kHeurHint, "hints", standin, 0},
-    {kHeurRinsDive, "rins dive", run_rins_dive, 1},
-    {kHeurFixDive0, "fix and dive 0", run_fix_dive, 1},
-    {kHeurFixDive1, "fix and dive 1", run_fix_dive, 1},
-    {kHeurFixDive2, "fix and dive 2", run_fix_dive, 1},
+    {kHeurRinsDive, "rins dive", standin, 0},
+    {kHeurFixDive0, "fix and dive 0", standin, 0},
+    {kHeurFixDive1, "fix and dive 1", standin, 0},
+    {kHeurFixDive2, "fix and dive 2", standin, 0},
     {kHeurHailMary, "hail mary", standin, 0},
     {kHeurRins, "rins", standin, 0},
     {kHeurRinsRandom, "rins random", standin, 0},

@@ -177,11 +177,21 @@ TEST_P(BarrierPostsolve, PresolvedRoadGivesAnOptimalPair) {
   for (int i = 0; i < m; ++i) {
     const double tol = kTol * (1 + std::fabs(rhs[i]) + size[i]);
     EXPECT_NEAR(post.slack[i], rhs[i] - act[i], tol) << "row " << i;
-    if (sense[i] == '<') EXPECT_GE(post.slack[i], -tol) << "row " << i;
-    if (sense[i] == '>') EXPECT_LE(post.slack[i], tol) << "row " << i;
-    if (sense[i] == '=') EXPECT_NEAR(post.slack[i], 0.0, tol) << "row " << i;
-    if (sense[i] == '<') EXPECT_LE(post.pi[i], kTol) << "row " << i;
-    if (sense[i] == '>') EXPECT_GE(post.pi[i], -kTol) << "row " << i;
+    if (sense[i] == '<') {
+      EXPECT_GE(post.slack[i], -tol) << "row " << i;
+    }
+    if (sense[i] == '>') {
+      EXPECT_LE(post.slack[i], tol) << "row " << i;
+    }
+    if (sense[i] == '=') {
+      EXPECT_NEAR(post.slack[i], 0.0, tol) << "row " << i;
+    }
+    if (sense[i] == '<') {
+      EXPECT_LE(post.pi[i], kTol) << "row " << i;
+    }
+    if (sense[i] == '>') {
+      EXPECT_GE(post.pi[i], -kTol) << "row " << i;
+    }
     if (sense[i] != '=') compl_sum += std::fabs(post.pi[i] * post.slack[i]);
   }
   for (int j = 0; j < n; ++j) {
@@ -189,9 +199,15 @@ TEST_P(BarrierPostsolve, PresolvedRoadGivesAnOptimalPair) {
     EXPECT_LE(post.x[j], ub[j] + kTol * (1 + std::fabs(ub[j]))) << "column " << j;
     EXPECT_NEAR(post.rc[j], dual[j], kTol * (1 + std::fabs(c[j]) + dsize[j])) << "column " << j;
     const bool lower = lb[j] > -1e30, upper = ub[j] < 1e30;
-    if (lower && !upper) EXPECT_GE(post.rc[j], -kTol) << "column " << j;
-    if (upper && !lower) EXPECT_LE(post.rc[j], kTol) << "column " << j;
-    if (!lower && !upper) EXPECT_NEAR(post.rc[j], 0.0, kTol) << "column " << j;
+    if (lower && !upper) {
+      EXPECT_GE(post.rc[j], -kTol) << "column " << j;
+    }
+    if (upper && !lower) {
+      EXPECT_LE(post.rc[j], kTol) << "column " << j;
+    }
+    if (!lower && !upper) {
+      EXPECT_NEAR(post.rc[j], 0.0, kTol) << "column " << j;
+    }
     const double room = std::min(lower ? post.x[j] - lb[j] : 1e30, upper ? ub[j] - post.x[j] : 1e30);
     if (room < 1e30) compl_sum += std::fabs(post.rc[j]) * room;
   }

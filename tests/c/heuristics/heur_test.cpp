@@ -100,8 +100,9 @@ TEST(HeurTable, RowsAndStandins) {
     if (const HeurEntry* e = heur_entry(s)) {
       EXPECT_EQ(e->source, s);
     }
-  for (int s : {kHeurGreedy, kHeurFixDive0, kHeurFixDive1, kHeurFixDive2, kHeurRinsDive, kHeurLowerBoundFix,
-                kHeurHailMary, kHeurPump, kHeurZeroObj, kHeurMinRel}) {
+  for (int s : {kHeurLowerBoundFix, kHeurPump}) EXPECT_EQ(heur_entry(s)->built, 1) << s;
+  for (int s : {kHeurGreedy, kHeurFixDive0, kHeurFixDive1, kHeurFixDive2, kHeurRinsDive, kHeurHailMary, kHeurZeroObj,
+                kHeurMinRel}) {
     const HeurEntry* e = heur_entry(s);
     ASSERT_NE(e, nullptr) << s;
     HeurCall c{};
