@@ -287,6 +287,7 @@ TEST(LpPresolveSteps, CostPreferredPointFixesEverything) {
 // One equality row fails at the point: nothing is fixed and the optimum is the LP's.
 TEST(LpPresolveSteps, CostPreferredPointFailingEqualityFixesNothing) {
   Small s({1, 2}, {0, 0}, {10, 10}, {{1, 1}, {1, -1}}, {'=', '<'}, {4, 0});
+  QRXsetintparam(QRXgetenv(s.own.m), "Aggregate", 0);  // the two-entry equality would go
   EXPECT_EQ(s.solve(1), QRX_OPTIMAL);
   EXPECT_NEAR(s.obj(), 6.0, 1e-9);  // x = (2, 2) by the second row
   EXPECT_FALSE(s.log.has("Presolve removed")) << s.log.text;
