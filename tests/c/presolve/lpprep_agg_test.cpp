@@ -253,6 +253,32 @@ TEST_P(AggregatorLp, AggregatorRemovesColumns) {
 INSTANTIATE_TEST_SUITE_P(Cases, AggregatorLp, ::testing::ValuesIn(kLps),
                          [](const ::testing::TestParamInfo<Lp>& i) { return std::string(i.param.label); });
 
+// A chain of 100 two-entry equalities x_i = f_i x_(i+1), f alternating 1e3 and 1e-3:
+// the substitutions stop where the factors would pass QUOR_PAR_AGGMULTLIMIT, and the
+// postsolved point meets every row without a NaN.
+TEST(AggregatorChain, AlternatingFactorsStayFeasible) {
+  Lp lp{"alternating_chain", {}, {}, {}, {}, {}, -10, 0};
+  const int n = 101;
+  lp.obj.assign(n, 0.0);
+  lp.obj[0] = -1;
+  lp.lb.assign(n, 0.0);
+  lp.ub.assign(n, 10.0);
+  for (int i = 0; i + 1 < n; ++i) lp.rows.push_back({{i, i + 1}, {1, i % 2 == 0 ? -1e3 : -1e-3}, '=', 0});
+  Env e;
+  for (double limit : {1e14, 1e4}) {
+    QRXsetdblparam(e.env, "QUOR_PAR_AGGMULTLIMIT", limit);
+    QRXmodel* m = build(e.env, lp);
+    ASSERT_NE(m, nullptr);
+    std::vector<double> x, pi, rc;
+    int st = 0;
+    const double obj = solve(m, 2, 2, &x, &pi, &rc, &st);
+    ASSERT_EQ(st, QRX_OPTIMAL);
+    EXPECT_NEAR(obj, lp.optimum, 1e-6);
+    expect_feasible(lp, x, "chain limit " + std::to_string(limit));
+    QRXfreemodel(m);
+  }
+}
+
 // Small MIPs the main presolve reduces by substitution and parallel objects; every
 // setting must give the optimum worked out by hand.
 const Lp kMips[] = {
