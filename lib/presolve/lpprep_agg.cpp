@@ -310,6 +310,9 @@ int lpprep_aggregate(PresolveWork* w, SolverEnv* env, const ModelData*, WorkMete
   g.d = nf == 0 ? 0.01 : nf == 1 ? 0.5 : 0.9;
   g.fill = aggfill < 0 ? (w->is_mip ? 0 : 10) : aggfill;
   g.lp = !w->is_mip && preplog_dual_mode(w);
+  // The LP presolve's rounds substitute within the fill limit of AggFill 0 until the
+  // wider fill is shown sound on the larger LPs (it presolves d2q06c to a wrong verdict).
+  if (!w->is_mip) g.fill = std::min(g.fill, 0);
   EnvBuffer<MatrixNode*> pos;
   EnvBuffer<int> touched;
   EnvBuffer<unsigned char> in_touched;
