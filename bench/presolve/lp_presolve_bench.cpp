@@ -124,6 +124,10 @@ int main(int argc, char** argv) {
     int status = -1;
     const auto t0 = std::chrono::steady_clock::now();
     QRXsetintparam(QRXgetenv(model), "Presolve", level);
+    // BENCH_AGGREGATE / BENCH_PREPARALLEL switch the aggregator and the parallel pass.
+    if (const char* v = std::getenv("BENCH_AGGREGATE")) QRXsetintparam(QRXgetenv(model), "Aggregate", std::atoi(v));
+    if (const char* v = std::getenv("BENCH_PREPARALLEL"))
+      QRXsetintparam(QRXgetenv(model), "QUOR_PAR_PREPARALLEL", std::atoi(v));
     const int rc = lpprep_presolve_lp(model, nullptr, &status, 0);
     const double pms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     int prows = rows, pcols = cols, pnnz = nnz;

@@ -267,8 +267,10 @@ int preputil_push_column_substitution(SolverEnv* env, PresolveWork* w, int statu
                                       const MatrixNode* first, int count, double constant, double pivot) {
   if (!preplog_dual_mode(w)) return preputil_push_substitution_primal(env, w, col, first, count, constant, pivot);
   count = std::max(0, count);
-  const int other = status != 0 ? -status : std::max(0, w->col_len[col]) - 1;
-  const int others = std::max(0, other);
+  // Room for the column's other rows whether or not the caller deleted the pivot entry
+  // already; the walk below skips the pivot row and keeps the count it found.
+  const int other = status != 0 ? -status : 0;
+  const int others = status != 0 ? 0 : std::max(0, w->col_len[col]);
   RecordBlock rb(env, w, kRecSubstituted, entry_bytes(count) + entry_bytes(others));
   if (!rb.ok()) return kOutOfMemory;
   auto* p = rb.payload<RecSubstituted>();

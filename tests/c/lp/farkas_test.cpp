@@ -161,6 +161,8 @@ TEST_F(FarkasConfirm, TheRoadKeepsAVerdictWhoseRowHolds) {
     SCOPED_TRACE(quad);
     load(short_by_half());
     ASSERT_EQ(QRXsetintparam(model_->Env, "Quad", quad), 0);
+    // x and y are parallel columns: merged, presolve alone proves the verdict.
+    ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_PREPARALLEL", 0), 0);
     WorkTimer t;
     timer_init(&t, 1);
     ASSERT_EQ(sopt_lp_optimize(model_, &t), 0);

@@ -144,11 +144,16 @@ struct Config {
   const char* label;
   int presolve, prepasses, prelimit;
   int dual_reductions = 1;
+  int aggregate = 1, parallel = 1;
 };
 constexpr Config kConfigs[] = {
     {"Presolve 0", 0, -1, -1},       {"Presolve -1", -1, -1, -1}, {"Presolve 1", 1, -1, -1},
     {"Presolve 2", 2, -1, -1},       {"PrePasses 0", 1, 0, -1},   {"pass limit 1", 2, -1, 1},
     {"DualReductions 0", -1, -1, -1, 0},
+    {"Aggregate 0", -1, -1, -1, 1, 0},
+    {"Aggregate 2", 2, -1, -1, 1, 2},
+    {"Aggregate 2 DualReductions 0", 1, -1, -1, 0, 2},
+    {"parallel pass off", -1, -1, -1, 1, 1, 0},
 };
 
 class PresolveAgree : public ::testing::TestWithParam<Instance> {};
@@ -177,6 +182,8 @@ TEST_P(PresolveAgree, SameOptimumAndOptimalityConditions) {
     ASSERT_EQ(QRXsetintparam(menv, "PrePasses", c.prepasses), 0);
     ASSERT_EQ(QRXsetintparam(menv, "QUOR_PAR_PRELIMIT", c.prelimit < 0 ? 2000000000 : c.prelimit), 0);
     ASSERT_EQ(QRXsetintparam(menv, "DualReductions", c.dual_reductions), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "Aggregate", c.aggregate), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "QUOR_PAR_PREPARALLEL", c.parallel), 0);
     ASSERT_EQ(QRXoptimize(model), 0) << c.label;
     int status = 0;
     ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
@@ -280,6 +287,7 @@ TEST(LpPresolveSteps, CostPreferredPointFixesEverything) {
 // One equality row fails at the point: nothing is fixed and the optimum is the LP's.
 TEST(LpPresolveSteps, CostPreferredPointFailingEqualityFixesNothing) {
   Small s({1, 2}, {0, 0}, {10, 10}, {{1, 1}, {1, -1}}, {'=', '<'}, {4, 0});
+  QRXsetintparam(QRXgetenv(s.own.m), "Aggregate", 0);  // the two-entry equality would go
   EXPECT_EQ(s.solve(1), QRX_OPTIMAL);
   EXPECT_NEAR(s.obj(), 6.0, 1e-9);  // x = (2, 2) by the second row
   EXPECT_FALSE(s.log.has("Presolve removed")) << s.log.text;

@@ -1,0 +1,340 @@
+// The aggregator: columns whose bounds the rows already imply (implied free columns)
+// are eliminated through one of their equality rows, x_c = (rhs - sum a_k x_k) / a,
+// choosing the shortest acceptable row within the fill limit AggFill. In the LP
+// presolve a column of a two-entry equality that is not implied free first hands its
+// bounds to the other column of the row (type-6 record) and is eliminated after that.
+//
+// Every elimination happens on the current model: the implied-free test is made right
+// before it, on gaps kept fresh for the rows each substitution touched, so no bound a
+// test relied on was dropped by an earlier elimination.
+#include <algorithm>
+#include <cmath>
+
+#include "presolve/lpprep.h"
+#include "presolve/preplog.h"
+#include "presolve/prepmark.h"
+#include "presolve/prepred.h"
+#include "presolve/preputil.h"
+#include "presolve/preputil_ops.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+
+namespace {
+
+constexpr int kOutOfMemory = 10001;
+// Pivot entries below this magnitude are never used.
+constexpr double kPivotMin = 1e-6;
+// A bound counts as implied when the rows imply it within this.
+constexpr double kImpliedTol = 1e-9;
+// A transferred bound is stored when it tightens by more than this.
+constexpr double kMoveTol = 1e-10;
+// Columns with a finite bound beyond this do not hand their bounds over.
+constexpr double kTransferBound = 1e8;
+// Integral quotients within this.
+constexpr double kIntegralTol = 1e-10;
+
+bool integral_value(double q) { return std::fabs(q - std::round(q)) < kIntegralTol; }
+
+struct Aggregator {
+  PresolveWork* w;
+  SolverEnv* env;
+  double inf, ft, zero, limit, d;
+  int fill;
+  bool lp;  // the LP presolve: bound transfer through two-entry rows with records
+  MatrixNode** pos;  // per column: its node in the scattered row
+  int* touched;      // rows whose gaps are recomputed after a substitution
+  unsigned char* in_touched;
+  int ntouched;
+  int eliminated;
+  bool reclaimed;  // the free list was reclaimed since the last elimination
+
+  bool is_integral(int j) const { return w->vtype && w->vtype[j] != 'C'; }
+
+  double row_max_abs(int r) const {
+    double m = 0;
+    for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row)
+      if (n->col >= 0) m = std::max(m, std::fabs(n->value));
+    return m;
+  }
+
+  // An integral column stays integral through the row only when every other column of
+  // the row is integral and the row over the pivot has integral data.
+  bool keeps_integrality(int c, int r, double a) const {
+    if (!integral_value(w->rhs[r] / a)) return false;
+    for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
+      if (n->col < 0 || n->col == c) continue;
+      if (!is_integral(n->col) || !integral_value(n->value / a)) return false;
+    }
+    return true;
+  }
+
+  // The substitution factors |a_k / a| keep every other column's scale range in [1/T, T].
+  // A row holding a fixed column is left until the fixing has taken that column out:
+  // the record would read the fixed column's value, and the passes that remove fixed
+  // columns settle it only after rows defined by other records were evaluated.
+  bool scales_ok(int c, int r, double a) const {
+    for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
+      if (n->col < 0 || n->col == c) continue;
+      if (w->lb[n->col] == w->ub[n->col]) return false;
+      const double f = std::fabs(n->value / a);
+      if (std::min(w->col_min_scale[n->col], f * w->col_min_scale[c]) < 1.0 / limit) return false;
+      if (std::max(w->col_max_scale[n->col], f * w->col_max_scale[c]) > limit) return false;
+    }
+    return true;
+  }
+
+  bool implied_free(int c) {
+    const double l = w->lb[c], u = w->ub[c];
+    if (l <= -inf && u >= inf) return true;
+    double il = -inf, iu = inf;
+    prepred_implied_column_bounds(w, c, 1, 0, -1, inf, 0.0, &il, &iu);
+    return (l <= -inf || il >= l - kImpliedTol) && (u >= inf || iu <= u + kImpliedTol);
+  }
+
+  // Enough free nodes for the worst-case fill, after one reclaim of deleted entries.
+  bool nodes_available(std::int64_t need) {
+    if (w->free_count >= need) return true;
+    if (reclaimed) return false;
+    lpprep_purge_deleted_entries(w);
+    reclaimed = true;
+    return w->free_count >= need;
+  }
+
+  void touch(int i) {
+    if (in_touched[i]) return;
+    in_touched[i] = 1;
+    touched[ntouched++] = i;
+  }
+
+  void refresh_touched() {
+    lpprep_recompute_row_activities(w, env, ntouched, touched);
+    for (int k = 0; k < ntouched; ++k) in_touched[touched[k]] = 0;
+    ntouched = 0;
+  }
+
+  // Row i += f x row r (the pivot entry of r already deleted); cancellation below the
+  // zero tolerance deletes the entry.
+  int add_row(int i, int r, double f) {
+    double work = 0;
+    for (MatrixNode* n = w->row_head[i]; n; n = n->next_in_row) {
+      work += 3;
+      if (n->col >= 0) pos[n->col] = n;
+    }
+    for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
+      work += 10;
+      if (n->col < 0) continue;
+      const int k = n->col;
+      const double delta = f * n->value;
+      if (MatrixNode* q = pos[k]) {
+        const double v = q->value + delta;
+        if (std::fabs(v) <= zero * std::max(1.0, 10.0 * std::max(std::fabs(delta), std::fabs(q->value)))) {
+          preputil_delete_entry(w, q);
+          prepmark_mark_column(w->marks, k);
+        } else {
+          q->value = v;
+        }
+      } else if (std::fabs(delta) >= zero) {
+        // The free list was checked to hold the worst-case fill: this never allocates.
+        if (int rc = preputil_add_nonzero(env, w, i, k, nullptr, delta); rc != 0) return rc;
+        prepmark_mark_column(w->marks, k);
+      }
+    }
+    // Nodes added at the head were never scattered; clearing them too is harmless.
+    for (const MatrixNode* n = w->row_head[i]; n; n = n->next_in_row)
+      if (n->col >= 0) pos[n->col] = nullptr;
+    prepwork_add_work(w, work);
+    return 0;
+  }
+
+  // Eliminates column c through '=' row r with pivot node p.
+  int eliminate(int c, int r, MatrixNode* p) {
+    const double a = p->value;
+    const double rhs = w->rhs[r];
+    preputil_delete_entry(w, p);
+    if (int rc = preputil_push_column_substitution(env, w, 0, c, r, w->row_head[r], w->row_len[r], rhs / a, a);
+        rc != 0) {
+      p->col = c;  // the column stays as it was
+      ++w->col_len[c];
+      ++w->row_len[r];
+      return rc;
+    }
+    // Objective: c_c x_c = c_c rhs / a - sum c_c a_k / a x_k.
+    const double cc = w->obj[c];
+    if (cc != 0) {
+      w->obj_const += cc * rhs / a;
+      for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row)
+        if (n->col >= 0) w->obj[n->col] -= cc * n->value / a;
+      w->obj[c] = 0;
+    }
+    for (MatrixNode* n = w->col_head[c]; n; n = n->next_in_col) {
+      if (n->col < 0) continue;
+      const int i = n->row;
+      const double f = -n->value / a;
+      w->rhs[i] += f * rhs;
+      preputil_delete_entry(w, n);
+      if (int rc = add_row(i, r, f); rc != 0) return rc;
+      touch(i);
+      prepmark_mark_row(w->marks, i);
+    }
+    for (MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
+      if (n->col < 0) continue;
+      prepmark_mark_column(w->marks, n->col);
+      preputil_delete_entry(w, n);
+    }
+    w->row_len[r] = -3;
+    w->col_len[c] = -3 - r;
+    reclaimed = false;
+    ++eliminated;
+    refresh_touched();
+    return 0;
+  }
+
+  // Two-entry equality a x_c + b x_k = rhs: c's bounds move onto k so that c becomes
+  // implied free. 0, 3 (k's bounds cross; bad_col) or 10001.
+  int transfer_bounds(int c, int r, double a, int* ok) {
+    *ok = 0;
+    const MatrixNode* other = nullptr;
+    for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row)
+      if (n->col >= 0 && n->col != c) other = n;
+    if (!other) return 0;
+    const int k = other->col;
+    const double b = other->value;
+    if (w->col_flags[k] != 0 || std::fabs(b) < kPivotMin || is_integral(k) || is_integral(c)) return 0;
+    const double l = w->lb[c], u = w->ub[c];
+    if ((l > -inf && std::fabs(l) > kTransferBound) || (u < inf && std::fabs(u) > kTransferBound)) return 0;
+    const double rhs = w->rhs[r];
+    double nl = w->lb[k], nu = w->ub[k];
+    int flags = 0;
+    // x_k = (rhs - a x_c) / b falls as x_c rises when a / b > 0.
+    const bool falling = a / b > 0;
+    auto lower = [&](double v) {
+      if (v > nl + kMoveTol) {
+        nl = v;
+        flags |= 1;
+      }
+    };
+    auto upper = [&](double v) {
+      if (v < nu - kMoveTol) {
+        nu = v;
+        flags |= 2;
+      }
+    };
+    auto move = [&](bool up, double v) {
+      if (up) upper(v);
+      else lower(v);
+    };
+    if (l > -inf) move(falling, (rhs - a * l) / b);
+    if (u < inf) move(!falling, (rhs - a * u) / b);
+    if (nl > nu) {
+      if (nl > nu + ft) {
+        w->bad_col = k;
+        return 3;
+      }
+      const double mid = 0.5 * (nl + nu);
+      nl = nu = mid;
+    }
+    if (flags) {
+      if (int rc = preputil_push_record_6(env, w, flags, c, k, r, rhs, a, b); rc != 0) return rc;
+      prepred_update_activities(w, k, w->lb[k], w->ub[k], nl, nu, inf);
+      w->lb[k] = nl;
+      w->ub[k] = nu;
+      ++w->tightened_bounds;
+      prepmark_mark_column(w->marks, k);
+    }
+    *ok = 1;
+    return 0;
+  }
+
+  // One column: pivot row by length and quality, then the elimination. 0 or a code.
+  int column(int c) {
+    const int n = w->col_len[c];
+    if (n <= 0 || w->col_flags[c] != 0) return 0;
+    if (w->col_min_scale[c] < 1.0 / limit || w->col_max_scale[c] > limit) return 0;
+    const bool integral = is_integral(c);
+    const int rows = w->num_rows;
+    int m = rows + 1;
+    if (n > 2) m = static_cast<int>(std::min<double>(rows + 1.0, std::trunc((fill + 2.0) / (n - 2) + 3.0001)));
+    double cmax = 0;
+    for (const MatrixNode* q = w->col_head[c]; q; q = q->next_in_col)
+      if (q->col >= 0) cmax = std::max(cmax, std::fabs(q->value));
+    MatrixNode* best = nullptr;
+    int blen = m;
+    double bratio = 0;
+    for (MatrixNode* q = w->col_head[c]; q; q = q->next_in_col) {
+      if (q->col < 0 || w->sense[q->row] != '=') continue;
+      const double aa = std::fabs(q->value);
+      if (aa < kPivotMin) continue;
+      const int k = w->row_len[q->row];
+      if (k <= 1) return 0;  // the row fixes the column: a bound pass handles it
+      if (k >= m || k > blen) continue;
+      const double rmax = row_max_abs(q->row);
+      const double ratio = rmax / aa;
+      if (best && k == blen && ratio >= bratio) continue;
+      const bool magnitude = (!integral && aa >= d * cmax) || aa >= d * rmax || (!integral && k <= 2 && aa >= 0.01 * d * rmax);
+      if (!magnitude) continue;
+      if (integral && !keeps_integrality(c, q->row, q->value)) continue;
+      if (!scales_ok(c, q->row, q->value)) continue;
+      best = q;
+      blen = k;
+      bratio = ratio;
+    }
+    prepwork_add_work(w, 7.0 * n);
+    if (!best) return 0;
+    const int r = best->row;
+    if (!implied_free(c)) {
+      if (!lp || w->row_len[r] != 2) return 0;
+      // Worst-case fill checked before any bound moves.
+      if (!nodes_available(static_cast<std::int64_t>(n) + 1)) return 0;
+      int ok = 0;
+      if (int rc = transfer_bounds(c, r, best->value, &ok); rc != 0 || !ok) return rc;
+    }
+    const std::int64_t need = static_cast<std::int64_t>(w->row_len[r] - 1) * (n - 1) + 1;
+    if (!nodes_available(need)) return 0;
+    return eliminate(c, r, best);
+  }
+};
+
+}  // namespace
+
+int lpprep_aggregate(PresolveWork* w, SolverEnv* env, const ModelData*, WorkMeter*) {
+  if (w->compressed_only || !w->col_head || !w->row_head) return 0;
+  const int aggfill = param_int<param_row("AggFill")>(env);
+  const int nf = param_int<param_row("NumericFocus")>(env);
+  Aggregator g{};
+  g.w = w;
+  g.env = env;
+  g.inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
+  g.ft = param_dbl<param_row("FeasibilityTol")>(env);
+  g.zero = param_dbl<param_row("QUOR_PAR_ZERO")>(env);
+  g.limit = param_dbl<param_row("QUOR_PAR_AGGMULTLIMIT")>(env);
+  g.d = nf == 0 ? 0.01 : nf == 1 ? 0.5 : 0.9;
+  g.fill = aggfill < 0 ? (w->is_mip ? 0 : 10) : aggfill;
+  g.lp = !w->is_mip && preplog_dual_mode(w);
+  // The LP presolve's rounds substitute within the fill limit of AggFill 0 until the
+  // wider fill is shown sound on the larger LPs (it presolves d2q06c to a wrong verdict).
+  if (!w->is_mip) g.fill = std::min(g.fill, 0);
+  EnvBuffer<MatrixNode*> pos;
+  EnvBuffer<int> touched;
+  EnvBuffer<unsigned char> in_touched;
+  if (!pos.alloc_zeroed(env, static_cast<std::size_t>(w->num_cols) + 1) ||
+      !touched.alloc_zeroed(env, static_cast<std::size_t>(w->num_rows) + 1) ||
+      !in_touched.alloc_zeroed(env, static_cast<std::size_t>(w->num_rows) + 1))
+    return kOutOfMemory;
+  g.pos = pos.data();
+  g.touched = touched.data();
+  g.in_touched = in_touched.data();
+  // The implied-free tests read the gaps: make them exact for the current bounds.
+  lpprep_recompute_row_activities(w, env, 0, nullptr);
+  for (int c = 0; c < w->num_cols; ++c) {
+    if (c % 1000 == 999)
+      if (int rc = preputil_check_limits(env, w); rc != 0) return rc;
+    const int before = g.eliminated;
+    if (int rc = g.column(c); rc != 0) {
+      if (g.ntouched > 0) g.refresh_touched();
+      return rc;
+    }
+    if (g.eliminated != before && g.eliminated % 10000 == 0)
+      if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
+  }
+  return 0;
+}

@@ -1,0 +1,336 @@
+// The aggregator through the public interface: small models whose implied free
+// columns or two-entry equalities the LP and main presolves eliminate by substitution.
+// Each is solved with presolve (aggregator on and off) and without; the optimum, the
+// postsolved point and (for LPs) the duals and the restart basis must agree, and the
+// presolved model must be smaller exactly where the aggregator acts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "quorix_c.h"
+#include "solve/querycb.h"
+
+namespace {
+
+struct Env {
+  QRXenv* env = nullptr;
+  Env() {
+    QRXemptyenv(&env);
+    QRXsetintparam(env, "OutputFlag", 0);
+    QRXstartenv(env);
+  }
+  ~Env() { QRXfreeenv(env); }
+};
+
+struct Row {
+  std::vector<int> ind;
+  std::vector<double> val;
+  char sense;
+  double rhs;
+};
+
+struct Lp {
+  const char* label;
+  std::vector<double> obj, lb, ub;
+  std::vector<char> vtype;  // empty: continuous
+  std::vector<Row> rows;
+  double optimum;
+  int eliminated;  // presolved columns fewer with Aggregate 1 than with 0 (at least)
+};
+
+constexpr double kInf = 1e100;
+
+QRXmodel* build(QRXenv* env, const Lp& lp) {
+  QRXmodel* m = nullptr;
+  const int n = static_cast<int>(lp.obj.size());
+  std::vector<double> obj = lp.obj, lb = lp.lb, ub = lp.ub;
+  std::vector<char> vt = lp.vtype;
+  if (QRXnewmodel(env, &m, "agg", n, obj.data(), lb.data(), ub.data(), vt.empty() ? nullptr : vt.data(), nullptr) != 0)
+    return nullptr;
+  for (const Row& r : lp.rows) {
+    std::vector<int> ind = r.ind;
+    std::vector<double> val = r.val;
+    QRXaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), r.sense, r.rhs, nullptr);
+  }
+  QRXupdatemodel(m);
+  return m;
+}
+
+// 0 <= x free column of two '=' rows; y, z bounded. x is implied free through r1
+// (x = 10 - y - z within [0, 10]) and goes; the remaining model is y, z alone.
+const Lp kLps[] = {
+    {"implied_free_column",
+     {1, 2, 3},
+     {0, 0, 0},
+     {kInf, 4, 4},
+     {},
+     {{{0, 1, 2}, {1, 1, 1}, '=', 10}, {{0, 1, 2}, {1, 2, -1}, '<', 12}, {{1, 2}, {1, 1}, '>', 3}},
+     0,
+     1},
+    // A free column in three rows: one '=' row of length 3 carries it out.
+    {"free_column_fill",
+     {-1, 1, 1, 2},
+     {-kInf, 0, 0, 0},
+     {kInf, 5, 5, 5},
+     {},
+     {{{0, 1, 2}, {2, -1, 1}, '=', 2}, {{0, 3}, {1, 1}, '<', 6}, {{0, 1, 3}, {-1, 1, 1}, '>', -3}},
+     0,
+     1},
+    // Two-entry equality x = 2y (x in [1, 6]) hands x's bounds to y (y in [0.5, 3]).
+    {"two_entry_equality",
+     {1, -3, 1},
+     {1, 0, 0},
+     {6, 10, 2},
+     {},
+     {{{0, 1}, {1, -2}, '=', 0}, {{0, 1, 2}, {1, 1, 1}, '<', 8}},
+     0,
+     1},
+    // A chain of two-entry equalities: every link goes, one column stays.
+    {"chain",
+     {1, 1, 1, -1},
+     {0, 0, 0, 0},
+     {10, 10, 10, 7},
+     {},
+     {{{0, 1}, {1, -1}, '=', 1}, {{1, 2}, {1, -1}, '=', 1}, {{2, 3}, {1, -1}, '=', 1}, {{0, 3}, {1, 1}, '<', 12}},
+     0,
+     1},
+};
+
+double solve(QRXmodel* m, int presolve, int aggregate, std::vector<double>* x, std::vector<double>* pi,
+             std::vector<double>* rc, int* status) {
+  QRXenv* e = QRXgetenv(m);
+  QRXresetmodel(m);
+  QRXsetintparam(e, "Presolve", presolve);
+  QRXsetintparam(e, "Aggregate", aggregate);
+  EXPECT_EQ(QRXoptimize(m), 0);
+  QRXgetintattr(m, "Status", status);
+  double obj = 0;
+  QRXgetdblattr(m, "ObjVal", &obj);
+  int n = 0, rows = 0, is_mip = 0;
+  QRXgetintattr(m, "NumVars", &n);
+  QRXgetintattr(m, "NumConstrs", &rows);
+  QRXgetintattr(m, "IsMIP", &is_mip);
+  x->assign(n, 0);
+  QRXgetdblattrarray(m, "X", 0, n, x->data());
+  if (!is_mip) {
+    pi->assign(rows, 0);
+    rc->assign(n, 0);
+    QRXgetdblattrarray(m, "Pi", 0, rows, pi->data());
+    QRXgetdblattrarray(m, "RC", 0, n, rc->data());
+  }
+  return obj;
+}
+
+// Removed rows plus columns that the presolve summary line reports (0 without one).
+struct Log {
+  std::string text;
+  static int fn(QRXmodel*, void* cbdata, int where, void* usr) {
+    if (where == QRX_CB_MESSAGE) static_cast<Log*>(usr)->text += static_cast<CallbackState*>(cbdata)->msg;
+    return 0;
+  }
+};
+
+int removed_columns(QRXmodel* m, int aggregate) {
+  Log log;
+  QRXenv* e = QRXgetenv(m);
+  QRXresetmodel(m);
+  QRXsetintparam(e, "OutputFlag", 1);
+  QRXsetintparam(e, "LogToConsole", 0);
+  QRXsetintparam(e, "Presolve", 1);
+  QRXsetintparam(e, "Aggregate", aggregate);
+  EXPECT_EQ(QRXsetcallbackfunc(m, Log::fn, &log), 0);
+  EXPECT_EQ(QRXoptimize(m), 0);
+  QRXsetcallbackfunc(m, nullptr, nullptr);
+  QRXsetintparam(e, "OutputFlag", 0);
+  const std::string key = "Presolve removed ";
+  const std::size_t at = log.text.find(key);
+  if (at == std::string::npos) return 0;
+  int rows = 0, cols = 0;
+  std::sscanf(log.text.c_str() + at + key.size(), "%d rows and %d columns", &rows, &cols);
+  return cols;
+}
+
+void expect_feasible(const Lp& lp, const std::vector<double>& x, const std::string& what) {
+  for (std::size_t j = 0; j < lp.obj.size(); ++j) {
+    EXPECT_GE(x[j], lp.lb[j] - 1e-6) << what << " x" << j;
+    EXPECT_LE(x[j], lp.ub[j] + 1e-6) << what << " x" << j;
+    EXPECT_FALSE(std::isnan(x[j])) << what;
+  }
+  for (const Row& r : lp.rows) {
+    double a = 0;
+    for (std::size_t k = 0; k < r.ind.size(); ++k) a += r.val[k] * x[r.ind[k]];
+    if (r.sense != '>') {
+      EXPECT_LE(a, r.rhs + 1e-6) << what;
+    }
+    if (r.sense != '<') {
+      EXPECT_GE(a, r.rhs - 1e-6) << what;
+    }
+  }
+}
+
+// rc = c - A'pi, reduced costs and row duals of the right sign (minimisation) and
+// complementary to the slacks.
+void expect_dual_optimal(const Lp& lp, const std::vector<double>& x, const std::vector<double>& pi,
+                         const std::vector<double>& rc, const std::string& what) {
+  std::vector<double> r(lp.obj);
+  for (std::size_t i = 0; i < lp.rows.size(); ++i) {
+    const Row& row = lp.rows[i];
+    double a = 0;
+    for (std::size_t k = 0; k < row.ind.size(); ++k) {
+      r[row.ind[k]] -= row.val[k] * pi[i];
+      a += row.val[k] * x[row.ind[k]];
+    }
+    if (row.sense == '<') {
+      EXPECT_LE(pi[i], 1e-7) << what << " row " << i;
+    }
+    if (row.sense == '>') {
+      EXPECT_GE(pi[i], -1e-7) << what << " row " << i;
+    }
+    if (row.sense != '=') {
+      EXPECT_NEAR(pi[i] * (row.rhs - a), 0, 1e-6) << what << " row " << i;
+    }
+  }
+  for (std::size_t j = 0; j < r.size(); ++j) {
+    EXPECT_NEAR(rc[j], r[j], 1e-7) << what << " col " << j;
+    if (x[j] > lp.lb[j] + 1e-7) {
+      EXPECT_LE(rc[j], 1e-7) << what << " col " << j;
+    }
+    if (x[j] < lp.ub[j] - 1e-7) {
+      EXPECT_GE(rc[j], -1e-7) << what << " col " << j;
+    }
+  }
+}
+
+class AggregatorLp : public ::testing::TestWithParam<Lp> {};
+
+TEST_P(AggregatorLp, SameOptimumDualsAndBasis) {
+  const Lp& lp = GetParam();
+  Env e;
+  QRXmodel* m = build(e.env, lp);
+  ASSERT_NE(m, nullptr);
+  std::vector<double> x0, pi0, rc0, x, pi, rc;
+  int st = 0;
+  const double ref = solve(m, 0, 1, &x0, &pi0, &rc0, &st);
+  ASSERT_EQ(st, QRX_OPTIMAL);
+  for (int agg : {0, 1, 2}) {
+    const std::string what = std::string(lp.label) + " Aggregate " + std::to_string(agg);
+    const double obj = solve(m, 2, agg, &x, &pi, &rc, &st);
+    ASSERT_EQ(st, QRX_OPTIMAL) << what;
+    EXPECT_NEAR(obj, ref, 1e-7) << what;
+    expect_feasible(lp, x, what);
+    expect_dual_optimal(lp, x, pi, rc, what);
+    // The postsolved basis restarts the model without an iteration.
+    const int n = static_cast<int>(lp.obj.size()), rows = static_cast<int>(lp.rows.size());
+    std::vector<int> vb(n), cb(rows);
+    ASSERT_EQ(QRXgetintattrarray(m, "VBasis", 0, n, vb.data()), 0) << what;
+    ASSERT_EQ(QRXgetintattrarray(m, "CBasis", 0, rows, cb.data()), 0) << what;
+    QRXmodel* warm = QRXcopymodel(m);
+    QRXsetintparam(QRXgetenv(warm), "Presolve", 0);
+    QRXsetintattrarray(warm, "VBasis", 0, n, vb.data());
+    QRXsetintattrarray(warm, "CBasis", 0, rows, cb.data());
+    EXPECT_EQ(QRXoptimize(warm), 0);
+    double iters = -1;
+    QRXgetdblattr(warm, "IterCount", &iters);
+    EXPECT_EQ(iters, 0) << what;
+    QRXfreemodel(warm);
+  }
+  QRXfreemodel(m);
+}
+
+TEST_P(AggregatorLp, AggregatorRemovesColumns) {
+  const Lp& lp = GetParam();
+  Env e;
+  QRXmodel* m = build(e.env, lp);
+  ASSERT_NE(m, nullptr);
+  const int without = removed_columns(m, 0), with = removed_columns(m, 1);
+  EXPECT_GE(with, without + lp.eliminated) << lp.label << " " << without << " -> " << with;
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AggregatorLp, ::testing::ValuesIn(kLps),
+                         [](const ::testing::TestParamInfo<Lp>& i) { return std::string(i.param.label); });
+
+// A chain of 100 two-entry equalities x_i = f_i x_(i+1), f alternating 1e3 and 1e-3:
+// the substitutions stop where the factors would pass QUOR_PAR_AGGMULTLIMIT, and the
+// postsolved point meets every row without a NaN.
+TEST(AggregatorChain, AlternatingFactorsStayFeasible) {
+  Lp lp{"alternating_chain", {}, {}, {}, {}, {}, -10, 0};
+  const int n = 101;
+  lp.obj.assign(n, 0.0);
+  lp.obj[0] = -1;
+  lp.lb.assign(n, 0.0);
+  lp.ub.assign(n, 10.0);
+  for (int i = 0; i + 1 < n; ++i) lp.rows.push_back({{i, i + 1}, {1, i % 2 == 0 ? -1e3 : -1e-3}, '=', 0});
+  Env e;
+  for (double limit : {1e14, 1e4}) {
+    QRXsetdblparam(e.env, "QUOR_PAR_AGGMULTLIMIT", limit);
+    QRXmodel* m = build(e.env, lp);
+    ASSERT_NE(m, nullptr);
+    std::vector<double> x, pi, rc;
+    int st = 0;
+    const double obj = solve(m, 2, 2, &x, &pi, &rc, &st);
+    ASSERT_EQ(st, QRX_OPTIMAL);
+    EXPECT_NEAR(obj, lp.optimum, 1e-6);
+    expect_feasible(lp, x, "chain limit " + std::to_string(limit));
+    QRXfreemodel(m);
+  }
+}
+
+// Small MIPs the main presolve reduces by substitution and parallel objects; every
+// setting must give the optimum worked out by hand.
+const Lp kMips[] = {
+    // x - y = 1 carries x out (y integral, x = y + 1 stays integral); z takes the rest.
+    {"integral_substitution",
+     {2, 3, 1},
+     {0, 0, 0},
+     {10, 10, 100},
+     {'I', 'I', 'C'},
+     {{{0, 1}, {1, -1}, '=', 1}, {{0, 1, 2}, {1, 1, 1}, '>', 7.5}},
+     8.5,
+     0},
+    // max 3a + 3b + 2c over two parallel rows: the tighter one (sum <= 4) decides.
+    {"parallel_rows",
+     {-3, -3, -2},
+     {0, 0, 0},
+     {3, 3, 3},
+     {'I', 'I', 'I'},
+     {{{0, 1, 2}, {1, 1, 1}, '<', 4}, {{0, 1, 2}, {2, 2, 2}, '<', 9}},
+     -12,
+     0},
+};
+
+class AggregatorMip : public ::testing::TestWithParam<Lp> {};
+
+TEST_P(AggregatorMip, HandWorkedOptimum) {
+  const Lp& lp = GetParam();
+  Env e;
+  QRXmodel* m = build(e.env, lp);
+  ASSERT_NE(m, nullptr);
+  struct Setting {
+    int presolve, aggregate, parallel;
+  };
+  for (const Setting& c : {Setting{0, 1, 1}, Setting{-1, 0, 1}, Setting{-1, 1, 0}, Setting{2, 2, 1}}) {
+    const std::string what = std::string(lp.label) + " Presolve " + std::to_string(c.presolve) + " Aggregate " +
+                             std::to_string(c.aggregate) + " parallel " + std::to_string(c.parallel);
+    QRXsetintparam(QRXgetenv(m), "QUOR_PAR_PREPARALLEL", c.parallel);
+    std::vector<double> x, pi, rc;
+    int st = 0;
+    const double obj = solve(m, c.presolve, c.aggregate, &x, &pi, &rc, &st);
+    ASSERT_EQ(st, QRX_OPTIMAL) << what;
+    EXPECT_NEAR(obj, lp.optimum, 1e-6) << what;
+    expect_feasible(lp, x, what);
+    for (std::size_t j = 0; j < x.size(); ++j)
+      if (lp.vtype[j] != 'C') {
+        EXPECT_NEAR(x[j], std::round(x[j]), 1e-6) << what << " x" << j;
+      }
+  }
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AggregatorMip, ::testing::ValuesIn(kMips),
+                         [](const ::testing::TestParamInfo<Lp>& i) { return std::string(i.param.label); });
+
+}  // namespace
