@@ -8,6 +8,7 @@
 
 #include "heuristics/heursubmit.h"
 #include "heuristics/propset.h"
+#include "heuristics/round.h"
 #include "mip/basis.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
@@ -57,18 +58,7 @@ int divenode_open(MipNode* node, WorkerContext* worker, double budget, WorkTimer
   const std::size_t nm = static_cast<std::size_t>(n) + static_cast<std::size_t>(m);
   EnvBuffer<double> lb, ub;
   if (!lb.alloc_zeroed(d->env, nm + 1) || !ub.alloc_zeroed(d->env, nm + 1)) return 10001;
-  const double* nlb = node_lower_bounds(node);
-  const double* nub = node_upper_bounds(node);
-  const double* glb = tree_local_lower_bounds(s);
-  const double* gub = tree_local_upper_bounds(s);
-  for (int j = 0; j < n; ++j) {
-    lb[j] = nlb[j];
-    ub[j] = nub[j];
-  }
-  for (std::size_t r = n; r < nm; ++r) {
-    lb[r] = glb ? glb[r] : 0.0;
-    ub[r] = gub ? gub[r] : s->model->Data->Sense[r - n] == '=' ? 0.0 : 1e100;
-  }
+  round_node_box(node, s, lb.data(), ub.data());
   std::memcpy(nd->bounds, lb.data(), sizeof(double) * n);
   std::memcpy(nd->bounds + n, ub.data(), sizeof(double) * n);
   if (int rc = propset_create(d->env, s->domain ? s->domain->links : nullptr, s->model, lb.data(), ub.data(), 1, 2, 1,

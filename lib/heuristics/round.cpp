@@ -173,19 +173,7 @@ int round_fix_and_complete(int source, MipNode* node, WorkerContext* worker, int
     if (extra) *extra = ex;
     return 10001;
   }
-  const double* nlb = node_lower_bounds(node);
-  const double* nub = node_upper_bounds(node);
-  const double* glb = tree_local_lower_bounds(s);
-  const double* gub = tree_local_upper_bounds(s);
-  for (int j = 0; j < n; ++j) {
-    lb[j] = nlb[j];
-    ub[j] = nub[j];
-  }
-  // Without a global domain: the slack ranges of the rows' senses.
-  for (std::size_t r = n; r < nm; ++r) {
-    lb[r] = glb ? glb[r] : 0.0;
-    ub[r] = gub ? gub[r] : model->Data->Sense[r - n] == '=' ? 0.0 : 1e100;
-  }
+  round_node_box(node, s, lb.data(), ub.data());
   int F = 0;
   for (int j = 0; j < n; ++j) F += ub[j] - lb[j] < kFixedRange ? 1 : 0;
   const double target = round_completion_target(n, F, b, f);
@@ -861,4 +849,21 @@ int round_and_repair(MipNode* node, WorkerContext* worker, int, double* best, Wo
     return pass_on(rc);
   if (!feasible) return 0;
   return submit_point(node, worker, tr.rp, kHeurRoundRepair, best, work);
+}
+
+void round_node_box(const MipNode* node, const MipState* s, double* lb, double* ub) {
+  const ModelData* md = s->model->Data;
+  const int n = md->NumVars, m = md->NumConstrs;
+  const double* nlb = node_lower_bounds(node);
+  const double* nub = node_upper_bounds(node);
+  const double* glb = tree_local_lower_bounds(s);
+  const double* gub = tree_local_upper_bounds(s);
+  for (int j = 0; j < n; ++j) {
+    lb[j] = nlb[j];
+    ub[j] = nub[j];
+  }
+  for (int r = n; r < n + m; ++r) {
+    lb[r] = glb ? glb[r] : 0.0;
+    ub[r] = gub ? gub[r] : md->Sense[r - n] == '=' ? 0.0 : 1e100;
+  }
 }

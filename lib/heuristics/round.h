@@ -9,6 +9,7 @@
 // linear slacks, quadratic slacks) kept current move by move.
 struct SolverEnv;
 struct MipNode;
+struct MipState;
 struct WorkerContext;
 struct WorkTimer;
 struct PropagationSet;
@@ -20,6 +21,10 @@ inline constexpr int kCompleteInfeasible = 3;
 // The number of fixed columns at which fixing stops: n columns, F fixed already,
 // fraction b, minimum f: max(f, min(floor(F + b (n - F)), max(F + 5, n - 10))).
 double round_completion_target(int n, int F, double b, double f);
+
+// Fills lb and ub (n + m entries) with node's column bounds and the rows' slack bounds
+// of the search's global domain (without one: the slack ranges of the rows' senses).
+void round_node_box(const MipNode* node, const MipState* s, double* lb, double* ub);
 
 // Applies fixings (cols, senses or null for all '=', vals; K entries, reordered in place
 // when one fails) to an engine over the node's box and solves the rest (see the file
