@@ -409,7 +409,7 @@ int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation*, doub
   if (outcome) *outcome = HeurOutcome::NotFound;
 
   std::uint64_t rng = static_cast<std::uint64_t>(param_int<kRowSeed>(s->model->Env)) * 1000003u +
-                      static_cast<std::uint64_t>(node->id) * 131u + static_cast<std::uint64_t>(source);
+                      node_repeatable_key(node) * 131u + static_cast<std::uint64_t>(source);
   DiveNode dn;
   int rc = divenode_open(node, worker, B, work, &dn);
   int status = 0;

@@ -235,11 +235,11 @@ int heur_dispatch(MipNode* node, WorkerContext* worker, Relaxation* rel, int, in
     meter_stop_if_running(&phase[kHeurPhaseMeter], base);
     return 0;
   }
-  // One generator per call, drawn from the seed and the node's identity, so a run
-  // repeats exactly.
+  // One generator per call, drawn from the seed and the node's repeatable key (not its
+  // id, which follows thread timing), so a run repeats exactly.
   const std::uint64_t seed = static_cast<std::uint64_t>(param_int<kRowSeed>(env));
   Dispatch dp{node, worker, rel, s, phase, heur, stats, work,
-              seed * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(node->id * 7 + nd) + 1, final_root};
+              seed * 0x9E3779B97F4A7C15ull + node_repeatable_key(node) * 7 + static_cast<std::uint64_t>(nd) + 1, final_root};
   if (!dp.go_on()) return 0;
   const bool root_call = node == s->root_node;
   const bool final_call = root_call && final_root;

@@ -48,39 +48,32 @@ int run_lagrange(HeurCall* c) {
   return lagrange_heuristic(c->node, c->worker, c->gen, r->solution, nullptr, kLagrangeDispatchRounds, c->work,
                             c->budget, &c->best);
 }
-// The RINS rows hold stand-ins for now: with them two work-limited runs of the same
-// model ended with slightly different total work (same nodes and iterations), so
-// they stay out of the search until their sub-MIP work is accounted exactly.
 // Variants 0 and 1 (mode) of source 23.
-[[maybe_unused]] int run_rins(HeurCall* c) {
+int run_rins(HeurCall* c) {
   return rins_heuristic(c->node, c->worker, c->gen, c->mode, c->step, &c->best, c->work, c->fraction, c->budget);
 }
-[[maybe_unused]] int run_rins2(HeurCall* c) {
+int run_rins2(HeurCall* c) {
   return rins_heuristic(c->node, c->worker, c->gen, 2, c->step, &c->best, c->work, c->fraction, c->budget);
 }
-[[maybe_unused]] int run_rins_random(HeurCall* c) {
+int run_rins_random(HeurCall* c) {
   return rins_random_order_heuristic(c->node, c->worker, c->gen, c->step, &c->best, c->work, c->budget);
 }
-[[maybe_unused]] int run_pool_average(HeurCall* c) {
+int run_pool_average(HeurCall* c) {
   return rins_pool_average_heuristic(c->node, c->worker, c->gen, &c->best, c->work, c->budget);
 }
-[[maybe_unused]] int run_guided(HeurCall* c) {
+int run_guided(HeurCall* c) {
   return rins_guided_heuristic(c->node, c->worker, c->gen, c->mode, c->step, &c->best, c->work, c->budget);
 }
 // The share of columns at their lower bounds comes as the fraction.
 int run_lower_bound_fix(HeurCall* c) {
   return greedy_lower_bound_heuristic(c->node, c->worker, &c->best, c->work, c->fraction, nullptr);
 }
-// Greedy fixing, the RINS dive and the three fix-and-dive orders hold stand-in rows
-// for now, like the RINS family: run from node calls of a parallel search, two
-// work-limited runs of the same model ended with different node counts, so they stay
-// out of the search until that is found.
-[[maybe_unused]] int run_greedy(HeurCall* c) {
+int run_greedy(HeurCall* c) {
   return greedy_heuristic(c->node, c->worker, c->mode, &c->best, c->work, c->budget, nullptr);
 }
-[[maybe_unused]] int run_rins_dive(HeurCall* c) { return rinsdive_heuristic(c->node, c->worker, &c->best, c->work, c->budget, nullptr); }
+int run_rins_dive(HeurCall* c) { return rinsdive_heuristic(c->node, c->worker, &c->best, c->work, c->budget, nullptr); }
 // Sources 19, 20 and 21 are the three strategy orders of one dive.
-[[maybe_unused]] int run_fix_dive(HeurCall* c) {
+int run_fix_dive(HeurCall* c) {
   return fixanddive_heuristic(c->node, c->worker, c->rel, c->stats, c->source, &c->best, c->work, c->budget, nullptr);
 }
 // Mode 0: the feasibility pump; mode 1: the voting rounding (both report as source 28).
@@ -110,17 +103,17 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurLowerBoundFix, "lower-bound fixing", run_lower_bound_fix, 1},
     {kHeurFixBranchScores, "fix by branching scores", run_fix_branch_scores, 1},
     {kHeurLagrange, "lagrangian", run_lagrange, 1},
-    {kHeurGreedy, "greedy", standin, 0},
+    {kHeurGreedy, "greedy", run_greedy, 1},
     {kHeurHint, "hints", standin, 0},
-    {kHeurRinsDive, "rins dive", standin, 0},
-    {kHeurFixDive0, "fix and dive 0", standin, 0},
-    {kHeurFixDive1, "fix and dive 1", standin, 0},
-    {kHeurFixDive2, "fix and dive 2", standin, 0},
+    {kHeurRinsDive, "rins dive", run_rins_dive, 1},
+    {kHeurFixDive0, "fix and dive 0", run_fix_dive, 1},
+    {kHeurFixDive1, "fix and dive 1", run_fix_dive, 1},
+    {kHeurFixDive2, "fix and dive 2", run_fix_dive, 1},
     {kHeurHailMary, "hail mary", standin, 0},
-    {kHeurRins, "rins", standin, 0},
-    {kHeurRinsRandom, "rins random", standin, 0},
-    {kHeurRins2, "rins 2", standin, 0},
-    {kHeurPoolAverage, "pool average", standin, 0},
+    {kHeurRins, "rins", run_rins, 1},
+    {kHeurRinsRandom, "rins random", run_rins_random, 1},
+    {kHeurRins2, "rins 2", run_rins2, 1},
+    {kHeurPoolAverage, "pool average", run_pool_average, 1},
     {kHeurNoRel, "norel", standin, 0},
     {kHeurPump, "pump", run_pump, 1},
     {kHeurZeroObj, "zero objective", standin, 0},
@@ -134,7 +127,7 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurRelax, "relaxation", standin, 0},
     {kHeurFixRootRange, "fix root range", run_fix_root_range, 1},
     {kHeurLurkingBound, "lurking bound", standin, 0},
-    {kHeurGuidedRins, "guided rins", standin, 0},
+    {kHeurGuidedRins, "guided rins", run_guided, 1},
     {kHeurScenarios, nullptr, nullptr, 0},
     {kHeurCardTwoOpt, "cardinality 2-opt", standin, 0},
     {kHeurImprove, "improve incumbent", run_improve, 1},

@@ -128,6 +128,15 @@ struct MipNode {
 inline NodeChange* node_general_changes(MipNode* n) { return reinterpret_cast<NodeChange*>(n + 1); }
 inline int* node_zero_list(MipNode* n) { return reinterpret_cast<int*>(node_general_changes(n) + n->ngen); }
 inline int* node_one_list(MipNode* n) { return node_zero_list(n) + n->nzero; }
+// A key for seeding random choices at a node that repeats from run to run: the id is
+// drawn in the order worker threads happen to create nodes, the creator, its counter
+// and the depth are not. (The root and a worker's first child differ by depth.)
+inline std::uint64_t node_repeatable_key(const MipNode* n) {
+  std::uint64_t k = static_cast<std::uint64_t>(n->creator_seq) * 0x9E3779B97F4A7C15ull;
+  k ^= (static_cast<std::uint64_t>(static_cast<std::uint32_t>(n->creator)) << 32) +
+       static_cast<std::uint32_t>(n->depth);
+  return k;
+}
 
 // Changes collected while a node is processed, before they move into its head.
 struct BoundChangeList {

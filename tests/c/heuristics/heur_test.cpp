@@ -100,9 +100,10 @@ TEST(HeurTable, RowsAndStandins) {
     if (const HeurEntry* e = heur_entry(s)) {
       EXPECT_EQ(e->source, s);
     }
-  for (int s : {kHeurLowerBoundFix, kHeurPump}) EXPECT_EQ(heur_entry(s)->built, 1) << s;
-  for (int s : {kHeurGreedy, kHeurFixDive0, kHeurFixDive1, kHeurFixDive2, kHeurRinsDive, kHeurHailMary, kHeurZeroObj,
-                kHeurMinRel}) {
+  for (int s : {kHeurLowerBoundFix, kHeurPump, kHeurGreedy, kHeurRinsDive, kHeurFixDive0, kHeurFixDive1, kHeurFixDive2,
+                kHeurRins, kHeurRinsRandom, kHeurRins2, kHeurPoolAverage, kHeurGuidedRins})
+    EXPECT_EQ(heur_entry(s)->built, 1) << s;
+  for (int s : {kHeurHailMary, kHeurZeroObj, kHeurMinRel, kHeurHint}) {
     const HeurEntry* e = heur_entry(s);
     ASSERT_NE(e, nullptr) << s;
     HeurCall c{};
