@@ -169,6 +169,24 @@ int lagrange_penalty_search(SolverModel* model, std::uint64_t* gen, double* x, c
       }
     charge(work, 4.0 * m);
     int nm = 0, best_at = -1;
+    // Tries the move of column k by st: taken when accepted, and recorded in order.
+    auto try_move = [&](int k, double st) {
+      int dc = 0;
+      double dp = 0;
+      lagrange_move_penalty(model, k, s.data(), w.data(), &dc, &dp, work, st, f, T, w0);
+      tried[k] = r;
+      if (!accept(dc, dp, r)) return false;
+      mcol[nm] = k;
+      mstep[nm] = st;
+      ++nm;
+      apply(k, st);
+      cnt += dc;
+      if (cnt < smallest) {
+        smallest = cnt;
+        best_at = nm;
+      }
+      return true;
+    };
     for (int t = 0; t < nl && !limit; ++t) {
       const int i = list[t];
       if (!violated(md->Sense[i], s[i])) continue;
@@ -193,17 +211,7 @@ int lagrange_penalty_search(SolverModel* model, std::uint64_t* gen, double* x, c
         double st = row_step(s[i], rval[p], x[k], lb[k], ub[k], types[k] != 'C');
         if (types[k] != 'C') st = std::min(std::max(st, -kIntRange - x[k]), kIntRange - x[k]);
         if (std::fabs(st) < kMinStep) continue;
-        int dc = 0;
-        double dp = 0;
-        lagrange_move_penalty(model, k, s.data(), w.data(), &dc, &dp, work, st, f, T, w0);
-        tried[k] = r;
-        if (!accept(dc, dp, r)) continue;
-        mcol[nm] = k;
-        mstep[nm] = st;
-        ++nm;
-        apply(k, st);
-        cnt += dc;
-        pen += dp;
+        if (!try_move(k, st)) continue;
         for (std::int64_t qq = md->ColStart[k]; qq < md->ColStart[k] + md->ColLen[k]; ++qq) {
           const int rr = md->RowIndex[qq];
           if (listed[rr] != r && violated(md->Sense[rr], s[rr]) && nl < m) {
@@ -212,10 +220,6 @@ int lagrange_penalty_search(SolverModel* model, std::uint64_t* gen, double* x, c
           }
         }
         charge(work, 5.0 * md->ColLen[k]);
-        if (cnt < smallest) {
-          smallest = cnt;
-          best_at = nm;
-        }
       }
       if (work && *work - last_look > kLimitLook) {
         last_look = *work;
@@ -234,20 +238,7 @@ int lagrange_penalty_search(SolverModel* model, std::uint64_t* gen, double* x, c
         double st = std::min(std::max((T - f) / c, lb[k] - x[k]), ub[k] - x[k]);
         if (types[k] != 'C') st = st > 0 ? std::ceil(st - kTol) : std::floor(st + kTol);
         if (std::fabs(st) < kMinStep) continue;
-        int dc = 0;
-        double dp = 0;
-        lagrange_move_penalty(model, k, s.data(), w.data(), &dc, &dp, work, st, f, T, w0);
-        tried[k] = r;
-        if (!accept(dc, dp, r)) continue;
-        mcol[nm] = k;
-        mstep[nm] = st;
-        ++nm;
-        apply(k, st);
-        cnt += dc;
-        if (cnt < smallest) {
-          smallest = cnt;
-          best_at = nm;
-        }
+        (void)try_move(k, st);
       }
     }
     for (int i = 0; i < m; ++i)
