@@ -523,7 +523,8 @@ int mir_aggregate(MirWorkspace& w, int n, const int* ind, const double* val, int
   if (rc == 0 && w.mir) {
     int cn = 0;
     double crhs = 0.0;
-    mir_round(len, sind, sval, rhs, w.lb.data(), w.ub.data(), w.partner.data(), x, w.type.data(), w.inf, w.int_tol,
+    mir_round(len, sind, sval, rhs, w.lb.data(), w.ub.data(), w.partner.data(), x, w.type.data(), nullptr, w.inf,
+              w.int_tol,
               kMinEfficacy, w.n, &ent, w.cand.data(), w.o_ind.data(), w.o_val.data(), &cn, &crhs, w.work);
     if (cn > 0)
       rc = mir_finish_cut(w.node, x, w.lb.data(), w.ub.data(), &rows, &cn, w.o_ind.data(), w.o_val.data(),

@@ -14,6 +14,7 @@
 #include "cuts/mirws.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
+#include "model/lpchg.h"
 #include "model/model.h"
 #include "model/utility.h"
 #include "quorix_c.h"
@@ -203,88 +204,27 @@ int mir_auxlp_separate(MirWorkspace& w, int* rec, int nrec, double* stats) {
   }
   work += m;
 
-  // The LP: u then v per selected row, one equation per remaining column, and a penalty
-  // pair for each column that need not cancel exactly.
-  int ncons = 0, npairs = 0;
-  std::int64_t nz = 0;
-  for (int t = 0; t < ncols; ++t) {
-    const int j = cols[t];
-    if (count[j] <= 0) continue;
-    ++ncons;
-    nz += 2 * count[j];
-    if ((w.flags[j] & (kMirFlagCont | kMirFlagDefRow)) != kMirFlagCont) ++npairs;
-  }
-  if (ncons == 0) return 0;
-  const int nv = 2 * m + 2 * npairs;
-  EnvBuffer<double> obj, lb, ub, val, sol;
-  EnvBuffer<std::int64_t> beg;
-  EnvBuffer<int> len, ind, rowof;
-  EnvBuffer<char> vtype, sense;
-  EnvBuffer<double> rhs;
-  nz += 2 * npairs;
-  if (!take(env, obj, static_cast<std::size_t>(nv)) || !take(env, lb, static_cast<std::size_t>(nv)) ||
-      !take(env, ub, static_cast<std::size_t>(nv)) || !take(env, beg, static_cast<std::size_t>(nv)) ||
-      !take(env, len, static_cast<std::size_t>(nv)) || !take(env, vtype, static_cast<std::size_t>(nv)) ||
-      !take(env, ind, static_cast<std::size_t>(nz)) || !take(env, val, static_cast<std::size_t>(nz)) ||
-      !take(env, sense, static_cast<std::size_t>(ncons)) || !take(env, rhs, static_cast<std::size_t>(ncons)) ||
-      !take(env, rowof, static_cast<std::size_t>(w.n)) || !take(env, sol, static_cast<std::size_t>(nv)))
+  // The LP: u then v per selected row, then one equation per remaining column, added
+  // row by row, each with a penalty pair when the column need not cancel exactly.
+  const int nu = 2 * m;
+  EnvBuffer<double> obj, lb, ub, cval;
+  EnvBuffer<int> cind;
+  EnvBuffer<char> vtype;
+  if (!take(env, obj, static_cast<std::size_t>(nu)) || !take(env, lb, static_cast<std::size_t>(nu)) ||
+      !take(env, ub, static_cast<std::size_t>(nu)) || !take(env, vtype, static_cast<std::size_t>(nu)) ||
+      !take(env, cind, static_cast<std::size_t>(nu)) || !take(env, cval, static_cast<std::size_t>(nu)))
     return 10001;
-  int c = 0;
-  for (int t = 0; t < ncols; ++t) {
-    const int j = cols[t];
-    rowof[j] = count[j] > 0 ? c++ : -1;
-  }
-  for (int i = 0; i < ncons; ++i) sense[i] = '=';
-  // Column lengths of u_i and v_i: the constraints of the row's remaining columns.
-  for (int i = 0; i < m; ++i) {
-    const int r = order[i];
-    int L = 0;
-    for (std::int64_t t = w.in_start[r]; t < w.in_start[r] + w.in_len[r]; ++t) L += rowof[w.rind[t]] >= 0;
-    len[i] = len[m + i] = L;
-  }
-  std::int64_t p = 0;
-  for (int v = 0; v < 2 * m; ++v) {
-    const int i = v < m ? v : v - m;
-    const int r = order[i];
-    const double sg = v < m ? 1.0 : -1.0;
-    beg[v] = p;
-    for (std::int64_t t = w.in_start[r]; t < w.in_start[r] + w.in_len[r]; ++t) {
-      const int row = rowof[w.rind[t]];
-      if (row < 0) continue;
-      ind[p] = row;
-      val[p++] = sg * w.rval[t];
-    }
-    const bool eq_row = r < w.m && w.sense[r] == '=';
+  for (int v = 0; v < nu; ++v) {
+    const int r = order[v < m ? v : v - m];
+    const bool open = v < m || (r < w.m && w.sense[r] == '=');
     lb[v] = 0.0;
-    ub[v] = v < m || eq_row ? kMultBound : 0.0;
-    obj[v] = v < m || eq_row ? kMultCost : 0.0;
+    ub[v] = open ? kMultBound : 0.0;
+    obj[v] = open ? kMultCost : 0.0;
     vtype[v] = 'C';
-    work += 5.0 * w.in_len[r];
   }
-  {
-    int v = 2 * m;
-    for (int t = 0; t < ncols; ++t) {
-      const int j = cols[t];
-      if (rowof[j] < 0 || (w.flags[j] & (kMirFlagCont | kMirFlagDefRow)) == kMirFlagCont) continue;
-      for (double coef : {-1.0, 1.0}) {
-        beg[v] = p;
-        len[v] = 1;
-        ind[p] = rowof[j];
-        val[p++] = coef;
-        obj[v] = 1.0;
-        lb[v] = 0.0;
-        ub[v] = kPairBound;
-        vtype[v] = 'C';
-        ++v;
-      }
-      work += 3.0;
-    }
-  }
-
   LpOwner lp;
-  if (int rc = model_load_core(w.state->model->Env, &lp.model, 1, 0, "cglp", nv, ncons, 1, 0.0, obj.data(),
-                               sense.data(), rhs.data(), beg.data(), len.data(), ind.data(), val.data(), lb.data(),
-                               ub.data(), vtype.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0);
+  if (int rc = model_new_core(w.state->model->Env, &lp.model, 0, "cglp", nu, obj.data(), lb.data(), ub.data(),
+                              vtype.data(), nullptr);
       rc != 0)
     return rc;
   SolverEnv* lenv = lp.model->Env;
@@ -292,9 +232,40 @@ int mir_auxlp_separate(MirWorkspace& w, int* rec, int nrec, double* stats) {
   lenv->Param[kRowDump].i = 0;
   lenv->Param[kRowThreads].i = 1;
   lenv->Param[kRowUpdateMode].i = 1;
-  lenv->Param[kRowMethod].i = 1;
-  if (stats) stats[kStatLps] += 1.0;
   auto* qm = reinterpret_cast<QRXmodel*>(lp.model);
+  int ncons = 0;
+  for (int t = 0; t < ncols; ++t) {
+    const int j = cols[t];
+    if (count[j] <= 0) continue;
+    int nz = 0;
+    for (std::int64_t q = w.cstart[j]; q < w.cstart[j] + w.clen[j]; ++q) {
+      const int i = pos[w.crow[q]];
+      if (i < 0) continue;
+      cind[nz] = i;
+      cval[nz++] = w.cval[q];
+      cind[nz] = m + i;
+      cval[nz++] = -w.cval[q];
+    }
+    work += 5.0 * w.clen[j] + 3.0;
+    const std::int64_t beg0 = 0;
+    const char eq = '=';
+    const double zero = 0.0;
+    if (int rc = lpchg_add_constrs_core(lp.model, 1, nz, &beg0, cind.data(), cval.data(), &eq, nullptr, &zero, nullptr);
+        rc != 0)
+      return rc;
+    if ((w.flags[j] & (kMirFlagCont | kMirFlagDefRow)) != kMirFlagCont)
+      for (double coef : {-1.0, 1.0})
+        if (int rc = QRXaddvar(qm, 1, &ncons, &coef, 1.0, 0.0, kPairBound, 'C', nullptr); rc != 0) return rc;
+    ++ncons;
+  }
+  if (ncons == 0) return 0;
+  if (int rc = lpchg_update_model(lp.model); rc != 0) return rc;
+  lenv->Param[kRowMethod].i = 1;
+  int nv = 0;
+  if (int rc = QRXgetintattr(qm, "NumVars", &nv); rc != 0) return rc;
+  EnvBuffer<double> sol;
+  if (!take(env, sol, static_cast<std::size_t>(nv))) return 10001;
+  if (stats) stats[kStatLps] += 1.0;
   WorkTimer timer{};
   timer_init(&timer, 0);
 

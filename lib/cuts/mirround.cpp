@@ -37,6 +37,9 @@ constexpr int kMaxCandidates = 500;
 constexpr double kRoundingsPerRow = 10000.0;
 // Divisors of the multiples.
 constexpr double kFact[6] = {1, 2, 3, 4, 5, 8};
+// Partner entries at or below this mark a binary brought in by a chosen substitution
+// (column counts stay far below it).
+constexpr int kMarkBase = -1000000000;
 
 inline double frac(double v) { return v - std::floor(v); }
 
@@ -86,7 +89,8 @@ struct Rounder {
 int mir_candidate_room(int count, int limit) { return std::max(count + 1, std::min(limit, kMaxCandidates)) + 1; }
 
 void mir_round(int n, const int* ind, const double* a, double beta, const double* lb, const double* ub,
-               int* partner, const double* x, const char* types, double inf, double int_tol, double min_eff,
+               int* partner, const double* x, const char* types, const int* choice, double inf, double int_tol,
+               double min_eff,
                int cand_limit, MirEntries* e, double* cand, int* out_ind, double* out_val, int* out_count,
                double* out_rhs, double* work) {
   double w = 0.0;
@@ -103,6 +107,11 @@ void mir_round(int n, const int* ind, const double* a, double beta, const double
     const int b = partner[j];
     if (b >= 0 && partner[b] >= 0 && blocked < e->cap) e->kind[blocked++] = b;
   }
+  // Partner entries during the call: a substituted column holds -b-2; a binary that
+  // entered the row through a substitution under a bound choice holds a mark (its own
+  // entry encoded below kMarkBase). Both are undone before the routine returns.
+  auto subst_of = [&](int j) { return partner[j] <= -2 && partner[j] > kMarkBase ? -partner[j] - 2 : -1; };
+  auto own_partner = [&](int j) { return partner[j] <= kMarkBase ? kMarkBase - 1 - partner[j] : partner[j]; };
   auto is_blocked = [&](int j) {
     for (int t = 0; t < blocked; ++t)
       if (e->kind[t] == j) return true;
@@ -121,11 +130,20 @@ void mir_round(int n, const int* ind, const double* a, double beta, const double
     const int j = ind[k];
     const double aj = a[j];
     if (!(std::fabs(aj) > kInputTiny)) continue;
+    // Only a fresh slot may become a substitution variable: one already holding a
+    // partner's contribution would mix x_j and s_j.
+    const bool fresh = mir_is_empty(out_val[j]);
     touch(j);
-    const int b = partner[j];
+    const int b = partner[j] <= kMarkBase ? -1 : partner[j];
     const double uj = ub[j];
-    if (b >= 0 && b != j && std::fabs(lb[j]) <= kCoefTiny && uj < inf && 2.0 * x[j] > uj * x[b] && !is_blocked(j) &&
-        mir_is_empty(out_val[j]) == false && out_val[j] == 0.0) {
+    bool subst = b >= 0 && b != j && fresh && std::fabs(lb[j]) <= kCoefTiny && uj < inf && !is_blocked(j);
+    if (subst) {
+      // The bound is closer than the lower bound 0, or the caller chose it.
+      subst = choice ? choice[j] == kChoiceSubstitute && (choice[b] != kChoiceLower || mir_is_empty(out_val[b]))
+                     : 2.0 * x[j] > uj * x[b];
+    }
+    if (subst) {
+      if (choice && mir_is_empty(out_val[b])) partner[b] = kMarkBase - 1 - partner[b];
       touch(b);
       out_val[b] += uj * aj;
       out_val[j] = -aj;
@@ -140,7 +158,8 @@ void mir_round(int n, const int* ind, const double* a, double beta, const double
   auto reset_row = [&]() {
     for (int k = 0; k < len; ++k) {
       const int j = out_ind[k];
-      if (partner[j] <= -2) partner[j] = -partner[j] - 2;
+      if (const int b = subst_of(j); b >= 0) partner[j] = b;
+      else partner[j] = own_partner(j);
       out_val[j] = kMirEmpty;
     }
   };
@@ -152,10 +171,10 @@ void mir_round(int n, const int* ind, const double* a, double beta, const double
     const int j = out_ind[k];
     const double c0 = out_val[j];
     if (std::fabs(c0) <= kInputTiny) continue;
-    const bool subst = partner[j] <= -2;
-    const int b = subst ? -partner[j] - 2 : -1;
+    const int b = subst_of(j);
+    const bool subst = b >= 0;
     const double v = subst ? ub[j] * x[b] - x[j] : x[j];
-    const double l = subst ? R.lo(j) : R.lo(j);
+    const double l = R.lo(j);
     const double u = R.up(j);
     const bool has_l = R.present_lo(l), has_u = R.present_up(u);
     if (!has_l && !has_u) {
@@ -166,7 +185,15 @@ void mir_round(int n, const int* ind, const double* a, double beta, const double
     }
     amax = std::max(amax, std::fabs(c0));
     amin = std::min(amin, std::fabs(c0));
-    const bool at_upper = !has_l || (has_u && 2.0 * v >= l + u);
+    bool at_upper;
+    if (choice) {
+      // Substitution variables at 0, binaries brought in by one at 1, the others as
+      // chosen; an absent chosen bound gives way to the other.
+      at_upper = subst ? false : partner[j] <= kMarkBase ? true : choice[j] != kChoiceLower;
+      if (at_upper ? !has_u : !has_l) at_upper = !at_upper;
+    } else {
+      at_upper = !has_l || (has_u && 2.0 * v >= l + u);
+    }
     double c, dist;
     int kind = subst ? b + 2 : 1;
     if (at_upper) {

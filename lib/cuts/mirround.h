@@ -34,16 +34,27 @@ inline constexpr int kMirZeroRhs = -2;
 inline constexpr int kMirNoEfficacy = -3;
 inline constexpr int kMirWeakCut = -4;
 
+// Entries of a bound-choice array: complement at the lower bound, or substitute the
+// column by its partner's variable bound (any other value: the upper bound).
+inline constexpr int kChoiceLower = -1;
+inline constexpr int kChoiceSubstitute = -2;
+
 // The MIR cut of sum a_j x_j <= beta (n, ind, dense a; |a_j| <= 1e-13 ignored) at x.
 // Bounds at or beyond +-inf are absent; types 'C' continuous, any other integer
 // (integer bounds are rounded inwards). partner is changed during the call and whole
 // again on return. A column is substituted by its partner only when its lower bound is
-// 0, its upper bound finite, and no column of the row is its partner. cand holds
+// 0, its upper bound finite, its slot fresh, and it is not the partner of another
+// column of the row; then when the bound is the closer one at x, or, with a
+// bound-choice array (choice, may be NULL), when choice says so for it and its partner
+// is not chosen at its lower bound while already in the row. With choice, substitution
+// variables are complemented at 0, binaries they bring in at 1, the others as chosen
+// (the other bound when the chosen one is absent). cand holds
 // mir_candidate_room(n, limit) doubles. *out_count > 0: the cut sum out_val[j] x_j <=
 // *out_rhs over out_ind[0.. count) (the caller resets out_val to the marker); else one
 // of the outcomes above, out_val at the marker. out_ind needs 2n entries.
 void mir_round(int n, const int* ind, const double* a, double beta, const double* lb, const double* ub,
-               int* partner, const double* x, const char* types, double inf, double int_tol, double min_eff,
+               int* partner, const double* x, const char* types, const int* choice, double inf, double int_tol,
+               double min_eff,
                int cand_limit, MirEntries* e, double* cand, int* out_ind, double* out_val, int* out_count,
                double* out_rhs, double* work);
 

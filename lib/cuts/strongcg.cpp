@@ -31,6 +31,8 @@ constexpr double kRoundingsPerRow = 10000.0;
 constexpr double kScoreGain = 1e-6;
 constexpr double kTiny = 1e-10;
 constexpr double kFact[6] = {1, 2, 3, 4, 5, 8};
+// Rows of at most this many entries after substitution use the routine's own arrays.
+constexpr int kOwnEntries = 128;
 
 inline double frac(double v) { return v - std::floor(v); }
 
@@ -107,6 +109,13 @@ int strongcg_separate_row(const unsigned* flags, int n, const int* ind, const do
       out_val[j] += aj;
     }
   }
+
+  // Short rows keep their entries in the routine's own arrays (they stay in cache);
+  // longer ones use the caller's.
+  double own_dist[kOwnEntries], own_coef[kOwnEntries];
+  int own_col[kOwnEntries], own_kind[kOwnEntries];
+  MirEntries own{own_dist, own_col, own_coef, own_kind, kOwnEntries};
+  if (len <= kOwnEntries) e = &own;
 
   // Complementing; every visited dense entry goes back to the marker.
   int p = 0, back = 0;

@@ -76,14 +76,14 @@ struct Scratch {
   std::vector<double> ov;
 };
 
-Out run_mir(Row& r, double min_eff, int limit, std::vector<int>* kinds = nullptr) {
+Out run_mir(Row& r, double min_eff, int limit, std::vector<int>* kinds = nullptr, const std::vector<int>* choice = nullptr) {
   Scratch s(r.cols());
   MirEntries e = s.entries();
   std::vector<int> partner0 = r.partner;
   int count = 0;
   double rhs = 0, work = 0;
   mir_round(static_cast<int>(r.ind.size()), r.ind.data(), r.a.data(), r.rhs, r.lb.data(), r.ub.data(),
-            r.partner.data(), r.x.data(), r.types.data(), kInf, 1e-6, min_eff, limit, &e, s.cand.data(), s.oi.data(),
+            r.partner.data(), r.x.data(), r.types.data(), choice ? choice->data() : nullptr, kInf, 1e-6, min_eff, limit, &e, s.cand.data(), s.oi.data(),
             s.ov.data(), &count, &rhs, &work);
   EXPECT_EQ(r.partner, partner0) << "partner array not restored";
   EXPECT_GT(work, 0);
@@ -231,6 +231,47 @@ TEST(MirRound, SubstitutesVariableUpperBoundAndRestoresPartners) {
       }
 }
 
+// A bound-choice array decides substitutions and bounds instead of the point: x <= 4y
+// with x - 3z <= 1 at x 3.5, y 0.9, z 0.8.
+TEST(MirRound, BoundChoiceDecidesSubstitutionAndBounds) {
+  auto row = [](bool y_first) {
+    Row r;
+    const int x = r.add(0, 4, 'C', 3.5, 1.0);
+    r.add(0, 2, 'I', 0.8, -3.0);
+    r.add(0, 1, 'B', 0.9, y_first ? 0.5 : 0.0);
+    r.partner[static_cast<std::size_t>(x)] = 2;
+    if (y_first) r.ind = {2, 0, 1};
+    r.rhs = y_first ? 1.45 : 1;
+    return r;
+  };
+  Row plain = row(false);
+  const Out by_point = run_mir(plain, 1e-5, 3);
+  ASSERT_GT(by_point.count, 0);
+  ASSERT_TRUE(by_point.coef.count(2));
+  // Substitute x (y comes in at its upper bound, s and z at their lower bounds): the
+  // point's own choice, so the same cut.
+  Row r1 = row(false);
+  const std::vector<int> subst = {kChoiceSubstitute, kChoiceLower, kChoiceLower};
+  const Out chosen = run_mir(r1, 1e-5, 3, nullptr, &subst);
+  EXPECT_EQ(chosen.count, by_point.count);
+  EXPECT_EQ(chosen.coef, by_point.coef);
+  EXPECT_DOUBLE_EQ(chosen.rhs, by_point.rhs);
+  // x kept at its lower bound: y never enters.
+  Row r2 = row(false);
+  const std::vector<int> keep = {kChoiceLower, kChoiceLower, kChoiceLower};
+  const Out kept = run_mir(r2, 1e-5, 3, nullptr, &keep);
+  EXPECT_EQ(kept.coef.count(2), 0u);
+  // y already in the row and chosen at its lower bound: no substitution either (x then
+  // goes to its upper bound, as any choice but the lower one says).
+  Row r3 = row(true);
+  const Out no_sub = run_mir(r3, 1e-5, 3, nullptr, &subst);
+  Row r4 = row(true);
+  const std::vector<int> x_up = {0, kChoiceLower, kChoiceLower};
+  const Out plain_y = run_mir(r4, 1e-5, 3, nullptr, &x_up);
+  EXPECT_EQ(no_sub.count, plain_y.count);
+  EXPECT_EQ(no_sub.coef, plain_y.coef);
+}
+
 // ---------------------------------------------------------------------------------
 // Flow cover
 // ---------------------------------------------------------------------------------
@@ -348,6 +389,37 @@ TEST(StrongCG, KnapsackRowHandWorked) {
   EXPECT_NEAR(o.rhs, 1, 1e-12);
 }
 
+// Rows of up to 128 entries never touch the caller's entry arrays; a longer row (the
+// same knapsack row padded with 200 columns at 0) uses them and gives the same cut.
+TEST(StrongCG, ShortRowsUseOwnArraysLongRowsTheCallers) {
+  auto knapsack = [](int pad) {
+    Row r;
+    r.add(0, 1, 'I', 1, 2.0);
+    r.add(0, 1, 'I', 0, 2.0);
+    r.add(0, 1, 'I', 2.0 / 3, 3.0);
+    for (int k = 0; k < pad; ++k) r.add(0, 1, 'I', 0, 2.0);
+    r.rhs = 4;
+    return r;
+  };
+  Row r = knapsack(0);
+  std::vector<unsigned> flags(3, 0x4u);
+  std::vector<double> cand(16), ov(3, kMirEmpty);
+  std::vector<int> oi(8);
+  MirEntries none{nullptr, nullptr, nullptr, nullptr, 0};
+  int count = 0;
+  double rhs = 0;
+  strongcg_separate_row(flags.data(), 3, r.ind.data(), r.a.data(), r.lb.data(), r.ub.data(), r.x.data(), r.rhs, 1e-5,
+                        1e-6, r.partner.data(), 3, kInf, cand.data(), &none, oi.data(), ov.data(), &count, &rhs,
+                        nullptr);
+  const Out own = read_cut(count, rhs, oi, ov);
+  ASSERT_EQ(own.count, 2);
+  Row longer = knapsack(200);
+  const Out theirs = run_strongcg(longer, 1e-5, 3);
+  EXPECT_EQ(theirs.count, own.count);
+  EXPECT_EQ(theirs.coef, own.coef);
+  EXPECT_DOUBLE_EQ(theirs.rhs, own.rhs);
+}
+
 // ---------------------------------------------------------------------------------
 // Validity on random mixed rows
 // ---------------------------------------------------------------------------------
@@ -418,6 +490,12 @@ TEST_P(RandomMixedRows, NoGeneratorCutsOffAFeasiblePoint) {
     Oracle oracle(env, rr.t);
     std::vector<std::pair<const char*, Out>> cuts;
     cuts.push_back({"mir", run_mir(rr.r, 1e-5, rr.r.cols())});
+    // A seeded bound choice per column (lower, upper or substitute), as lift-and-project
+    // hands it.
+    std::mt19937 g(GetParam() * 7919u);
+    std::vector<int> choice(static_cast<std::size_t>(rr.r.cols()));
+    for (int& c : choice) c = static_cast<int>(g() % 3) - 2;
+    cuts.push_back({"mir_choice", run_mir(rr.r, 1e-5, rr.r.cols(), nullptr, &choice)});
     cuts.push_back({"flowcover", run_flowcover(rr.r, 1e-5)});
     cuts.push_back({"strongcg", run_strongcg(rr.r, 1e-5, rr.r.cols())});
     for (auto& [name, o] : cuts) {

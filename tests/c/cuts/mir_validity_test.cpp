@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "cut_harness.h"
+#include "cuts/mir.h"
 #include "cuts/mirws.h"
 #include "models.h"
 
@@ -151,6 +152,7 @@ TEST(MirMemory, AuxiliaryLpIsFreedOnEveryPath) {
   EXPECT_EQ(budget.live.load(), live);
   EXPECT_GT(h.stats()[12], 0);
   const long per_pass = budget.calls.load() - calls;
+  bool failed_in_lp = false;
   for (long k = 0; k < per_pass; k += std::max(1L, per_pass / 40)) {
     h.stats()[12] = h.stats()[13] = 0;
     budget.allowed = k;
@@ -158,7 +160,10 @@ TEST(MirMemory, AuxiliaryLpIsFreedOnEveryPath) {
     budget.allowed = -1;
     EXPECT_TRUE(rc == 0 || rc == QRX_ERROR_OUT_OF_MEMORY) << "k=" << k << " rc=" << rc;
     EXPECT_EQ(budget.live.load(), live) << "k=" << k;
+    // A failure of the LP's own calls (after it was built) ends the pass with its code.
+    failed_in_lp |= rc == QRX_ERROR_OUT_OF_MEMORY && h.stats()[12] > 0;
   }
+  EXPECT_TRUE(failed_in_lp);
 }
 
 }  // namespace
@@ -236,6 +241,94 @@ TEST(MirAuxLp, RowPatterns) {
   EXPECT_EQ(mir_row_equal(w, 4, 4), 0);
   w = MirWorkspace{};
   QRXfreeenv(env);
+}
+
+}  // namespace
+
+namespace {
+
+// An auxiliary LP that stops short of optimality (a cutoff below every objective value
+// on the search's environment, which the LP's copy takes over) leads to no cuts, and the
+// pass goes on over the other start rows and ends normally; without the cutoff the same
+// pass (the third round on vpm2) finds cuts through the LP.
+TEST(MirAuxLp, UnfinishedSolvesMoveOn) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  const TestMip t = cutharness::from_file(env, std::string(QRX_TEST_DATA_DIR) + "/miplib/vpm2.mps.gz");
+  QRXfreeenv(env);
+  for (const double cutoff : {-1.0, 1e100}) {
+    CutHarness h(t, kFamilyOnly);
+    QRXenv* menv = QRXgetenv(reinterpret_cast<QRXmodel*>(h.model()));
+    ASSERT_EQ(QRXsetdblparam(menv, "Cutoff", cutoff), 0);
+    h.run_rounds(2);
+    h.stats()[12] = h.stats()[13] = 0;
+    ASSERT_EQ(h.pass(2), 0);
+    EXPECT_EQ(h.stats()[12], 1);
+    if (cutoff < 0) {
+      EXPECT_EQ(h.stats()[13], 0);
+    } else {
+      EXPECT_GT(h.stats()[13], 0);
+    }
+  }
+}
+
+// Automatic MIR and flow-cover parameters at levels of at most 1, before any restart,
+// on a model of 6000 columns with 8 integer ones: no separation at all (no work). An
+// explicit parameter or a level of 2 lifts the exit.
+TEST(MirSeparator, LargeModelsWithFewIntegersAreSkipped) {
+  TestMip t;
+  t.name = "wide";
+  std::vector<std::pair<int, double>> row;
+  for (int j = 0; j < 6000; ++j) {
+    const bool integer = j < 8;
+    t.add_col(-1, 0, integer ? 3 : 1, integer ? 'I' : 'C');
+    row.push_back({j, integer ? 2.0 : 1.0});
+  }
+  t.add_row(row, '<', 7);
+  std::vector<double> x(6000, 0.0);
+  x[0] = x[1] = 1.5;
+  x[8] = 1;
+  const struct {
+    int param, mir, flow;
+    bool skipped;
+  } cases[] = {{-1, 1, 1, true}, {-1, 2, 1, false}, {1, 1, 1, false}};
+  for (auto c : cases) {
+    CutHarness h(t, {{"MIRCuts", c.param}});
+    h.set_point(x);
+    double work = 0;
+    int count = 0;
+    EXPECT_EQ(mir_separate(h.node(), h.state(), h.point(), nullptr, c.mir, c.flow, 0, 0, nullptr, nullptr, nullptr,
+                           &count, nullptr, &work),
+              0);
+    EXPECT_EQ(work == 0, c.skipped) << "MIRCuts " << c.param << " levels " << c.mir << "/" << c.flow;
+  }
+}
+
+// x - c <= 0.5 and 0.02 c - 0.02 y <= 0 (x, y integer in [0, 3], c continuous in
+// [0, 10]) at the LP optimum of max x - 0.1 y, (3, 2.5, 2.5): only the combination with
+// multiplier 50 (or 1/50) cancels c and gives x - y <= 0. NumericFocus limits the
+// multipliers to [0.1, 10], and then no MIR cut is found.
+TEST(MirSeparator, NumericFocusLimitsMultipliers) {
+  TestMip t;
+  t.name = "ratio";
+  t.sense = QRX_MAXIMIZE;
+  const int x = t.add_col(1, 0, 3, 'I'), c = t.add_col(0, 0, 10, 'C'), y = t.add_col(-0.1, 0, 3, 'I');
+  t.add_row({{x, 1.0}, {c, -1.0}}, '<', 0.5);
+  t.add_row({{c, 0.02}, {y, -0.02}}, '<', 0);
+  for (const int focus : {0, 1}) {
+    CutHarness h(t, {{"Cuts", 0}, {"MIRCuts", 2}, {"CutAggPasses", 5}, {"NumericFocus", focus}});
+    ASSERT_NEAR(h.solve_lp(), -2.75, 1e-9);
+    ASSERT_EQ(h.pass(0), 0);
+    int mir = 0;
+    for (const Cut& cut : h.cuts()) mir += cut.type == 7;
+    if (focus) {
+      EXPECT_EQ(mir, 0);
+    } else {
+      EXPECT_GT(mir, 0);
+    }
+  }
 }
 
 }  // namespace
