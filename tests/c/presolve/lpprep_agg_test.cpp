@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "prep_model.h"
+#include "presolve/lpprep.h"
 #include "quorix_c.h"
 #include "solve/querycb.h"
 
@@ -248,6 +250,29 @@ TEST_P(AggregatorLp, AggregatorRemovesColumns) {
   const int without = removed_columns(m, 0), with = removed_columns(m, 1);
   EXPECT_GE(with, without + lp.eliminated) << lp.label << " " << without << " -> " << with;
   QRXfreemodel(m);
+}
+
+// Free x0 goes out through x0 + x1 + x2 = 5. Its column list meets the row where x1
+// cancels (x0 + x1 <= 4 becomes -x2 <= -1) before the row where x1 enters as fill
+// (-x0 - x3 <= 20 becomes x1 + x2 - x3 <= 25): the cancelled entry must not swallow
+// that fill.
+using AggregatorWork = preptest::PrepTest;
+
+TEST_F(AggregatorWork, FillAfterCancellationIsKept) {
+  preptest::WorkOwner o(env_);
+  const preptest::SmallModel s{{{{0, -1}, {3, -1}}, {{0, 1}, {1, 1}}, {{0, 1}, {1, 1}, {2, 1}}},
+                               "<<=",
+                               {20, 4, 5},
+                               {-kInf, 0, 0, 0},
+                               {kInf, kInf, 10, 10},
+                               {0, -1, 0, 0}};
+  ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+  ASSERT_EQ(lpprep_aggregate(o.w, env_, nullptr, nullptr), 0);
+  EXPECT_EQ(o.w->col_len[0], -3 - 2);
+  EXPECT_EQ(o.w->row_len[2], -3);
+  preptest::expect_matrix(o.w, {{{0, 1}, 1}, {{0, 2}, 1}, {{0, 3}, -1}, {{1, 2}, -1}});
+  EXPECT_DOUBLE_EQ(o.w->rhs[0], 25);
+  EXPECT_DOUBLE_EQ(o.w->rhs[1], -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AggregatorLp, ::testing::ValuesIn(kLps),
