@@ -69,13 +69,9 @@ struct Aggregator {
   }
 
   // The substitution factors |a_k / a| keep every other column's scale range in [1/T, T].
-  // A row holding a fixed column is left until the fixing has taken that column out:
-  // the record would read the fixed column's value, and the passes that remove fixed
-  // columns settle it only after rows defined by other records were evaluated.
   bool scales_ok(int c, int r, double a) const {
     for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
       if (n->col < 0 || n->col == c) continue;
-      if (w->lb[n->col] == w->ub[n->col]) return false;
       const double f = std::fabs(n->value / a);
       if (std::min(w->col_min_scale[n->col], f * w->col_min_scale[c]) < 1.0 / limit) return false;
       if (std::max(w->col_max_scale[n->col], f * w->col_max_scale[c]) > limit) return false;
