@@ -13,6 +13,7 @@
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
 #include "presolve/preputil.h"
+#include "runtime/param.h"
 
 namespace {
 
@@ -431,6 +432,84 @@ int prepred_remove_row_defined_column(SolverEnv* env, PresolveWork* w, int j, do
     clear_row(w, n->row, -2);
   }
   w->col_len[j] = -2;
+  prepwork_add_work(w, work);
+  return 0;
+}
+
+namespace {
+
+// Slack of the implied-bound test of the rows-to-equalities pass.
+constexpr double kImpliedSlack = 1e-9;
+// Quotients within this of a whole number count as integral.
+constexpr double kStepTol = 1e-10;
+
+bool whole(double q) { return q - std::floor(q + kStepTol) < kStepTol; }
+
+// An integral column moved until row r is tight stays integral only when r over its
+// coefficient b has integral data and every column of r is integral.
+bool row_keeps_integrality(const PresolveWork* w, int r, double b, double* work) {
+  if (!whole(w->rhs[r] / b)) return false;
+  for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
+    *work += 4;
+    if (n->col < 0) continue;
+    if (!integral(w, n->col) || !whole(n->value / b)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int prepred_rows_to_equalities(PresolveWork* w, SolverEnv* env) {
+  const double inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
+  int count = 0;
+  const int* list = nullptr;
+  prepmark_columns_to_revisit(w->marks, w, &count, &list);
+  prepwork_add_work(w, 5.0 * count * static_cast<double>(w->nnz) / (w->num_cols + 1.0));
+  if (count == 0) return 0;
+  // The implied-bound tests read the gaps: exact for the current bounds.
+  lpprep_recompute_row_activities(w, env, 0, nullptr);
+  double work = 0;
+  for (int s = 0; s < count; ++s) {
+    const int j = list[s];
+    if (w->col_len[j] <= 0 || w->col_flags[j] != 0) continue;
+    const double l = w->lb[j], u = w->ub[j], c = w->obj[j];
+    if (!(l < u - kZeroCost)) continue;
+    // Up: the row of the only positive entry, when the cost does not oppose moving up;
+    // down: the row of the only negative entry likewise. -2 open, -1 no candidate.
+    int up = c <= kZeroCost ? -2 : -1, down = c >= -kZeroCost ? -2 : -1;
+    double up_coef = 0, down_coef = 0;
+    bool equality = false;
+    for (const MatrixNode* n = w->col_head[j]; n; n = n->next_in_col) {
+      work += 2;
+      if (n->col < 0) continue;
+      if (w->sense[n->row] == '=') {
+        equality = true;
+        break;
+      }
+      int& side = n->value > 0 ? up : down;
+      double& coef = n->value > 0 ? up_coef : down_coef;
+      if (side == -2 && w->sense[n->row] == '<') {
+        side = n->row;
+        coef = n->value;
+      } else {
+        side = -1;
+      }
+    }
+    if (equality || (up < 0 && down < 0)) continue;
+    double il = -inf, iu = inf;
+    prepred_implied_column_bounds(w, j, 1, 0, -1, inf, 0.0, &il, &iu);
+    if (down >= 0 && l > -inf && l - kImpliedSlack > il) down = -1;
+    if (up >= 0 && u < inf && u + kImpliedSlack < iu) up = -1;
+    if (integral(w, j)) {
+      if (down >= 0 && !row_keeps_integrality(w, down, down_coef, &work)) down = -1;
+      if (up >= 0 && !row_keeps_integrality(w, up, up_coef, &work)) up = -1;
+    }
+    if (up < 0 && down < 0) continue;
+    const int r = up >= 0 && (down < 0 || w->row_len[up] <= w->row_len[down]) ? up : down;
+    w->sense[r] = '=';
+    ++w->eq_from_ineq;
+    prepmark_mark_row(w->marks, r);
+  }
   prepwork_add_work(w, work);
   return 0;
 }

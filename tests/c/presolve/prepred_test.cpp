@@ -296,4 +296,39 @@ TEST_F(PusherTest, SlackRowGoesOnTheKeptStack) {
   preplog_free_pool(env_, &st.pool);
 }
 
+// x0 meets '<' row 0 (x0 + x1 <= 4) as its only positive entry and row 1
+// (-x0 + x2 <= 1) as its only negative one; x1, x2 in [0, 3]. Which row becomes '='
+// depends on the cost's sign, on whether the bound on that side is implied, and for an
+// integral x0 on the row's data over the coefficient. x1 and x2 cost 1: only x0 acts.
+struct EqCase {
+  const char* name;
+  double cost, lb, ub, coef0;
+  const char* vtype;
+  const char* expect;  // senses of rows 0 and 1 afterwards
+};
+
+class RowsToEqualities : public PrepTest, public ::testing::WithParamInterface<EqCase> {};
+
+TEST_P(RowsToEqualities, Cases) {
+  const EqCase& c = GetParam();
+  WorkOwner o(env_);
+  SmallModel s{{{{0, c.coef0}, {1, 1}}, {{0, -1}, {2, 1}}}, "<<", {4, 1}, {c.lb, 0, 0}, {c.ub, 3, 3},
+               {c.cost, 1, 1}, c.vtype};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  ASSERT_EQ(prepred_rows_to_equalities(o.w, env_), 0);
+  EXPECT_EQ(std::string(o.w->sense, o.w->sense + 2), c.expect);
+  EXPECT_EQ(o.w->eq_from_ineq, std::string(c.expect) == "<<" ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowsToEqualities,
+    ::testing::Values(EqCase{"UpperImpliedCostZero", 0, 0, 10, 1, "CCC", "=<"},  // x0 <= 4 < 10
+                      EqCase{"UpperNotImplied", -1, 0, 2, 1, "CCC", "<<"},        // x0 <= 2 binds first
+                      EqCase{"CostPushesDown", 1, -1, 10, 1, "CCC", "<="},        // x0 >= -1 implied by row 1
+                      EqCase{"LowerNotImplied", 1, 0, 10, 1, "CCC", "<<"},        // x0 >= -1 < 0
+                      EqCase{"IntegralRowData", -1, 0, 10, 1, "ICC", "<<"},        // x1 continuous
+                      EqCase{"IntegralAllWhole", -1, 0, 10, 1, "III", "=<"},
+                      EqCase{"IntegralHalfStep", -1, 0, 10, 2, "III", "<<"}),     // 1/2 not whole
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
