@@ -7,7 +7,8 @@ Per model: rows, columns and nonzeros removed by our LP presolve and by `clp -pr
 ("Presolve X (-a) rows, Y (-b) columns and Z (-c) elements"), our presolve time, our solve
 time with Presolve -1 and 0, the clean-up iterations of the postsolved basis, and clp's
 solve time, the dependent rows the rank-revealing LU removed and the time it added to the
-presolve. Closes with the geometric means of time(-1)/time(0) and of our time(-1) over
+presolve. Closes with the removed rows plus columns summed over the models (ours, clp's)
+and the geometric means of time(-1)/time(0) and of our time(-1) over
 clp's.
 """
 import math
@@ -45,6 +46,7 @@ def main():
           f"{'clp-r':>6} {'clp-c':>6} {'clp-nz':>7} | {'pre ms':>8} {'ms(-1)':>9} {'ms(0)':>9} {'clp ms':>9} "
           f"{'clean-up':>8} {'dep':>4} {'dep ms':>7} obj(-1) obj(0)")
     ratio_on_off, ratio_clp = [], []
+    removed_ours = removed_clp = 0
     for line in out.splitlines():
         f = line.split()
         if len(f) != 16:
@@ -61,8 +63,11 @@ def main():
               f"{pre_ms:8.2f} {ms_on:9.2f} {ms_off:9.2f} {cms:9.2f} {iters:8.0f} {dep:4} {dep_ms:7.2f} "
               f"{obj_on:.10g} {obj_off:.10g}")
         ratio_on_off.append(ms_on / ms_off if ms_off > 0 else 0)
+        removed_ours += dr + dc
+        removed_clp += cr + cc
         if clp:
             ratio_clp.append(ms_on / cms if cms > 0 else 0)
+    print(f"removed rows plus columns: ours {removed_ours}, clp {removed_clp}")
     print(f"geometric mean time(-1)/time(0): {gmean(ratio_on_off):.3f}")
     print(f"geometric mean time(-1)/clp: {gmean(ratio_clp):.3f}")
 

@@ -136,8 +136,7 @@ int lpprecs_build_compressed(SolverEnv* env, PresolveWork* w) {
 }
 
 int lpprecs_aggregate_rounds(PresolveWork* w, SolverEnv* env, WorkMeter* meter) {
-  // The barrier-only road keeps its model as loaded: no substitutions there.
-  if (!w->compressed_only || !w->row_head || !w->col_head || w->barrier_only) return 0;
+  if (!w->compressed_only || !w->row_head || !w->col_head) return 0;
   if (int rc = lpprecs_build_lists(env, w); rc != 0) {
     // Whatever was linked goes back; the compressed form was not touched.
     w->compressed_only = 0;

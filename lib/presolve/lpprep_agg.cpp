@@ -69,13 +69,9 @@ struct Aggregator {
   }
 
   // The substitution factors |a_k / a| keep every other column's scale range in [1/T, T].
-  // A row holding a fixed column is left until the fixing has taken that column out:
-  // the record would read the fixed column's value, and the passes that remove fixed
-  // columns settle it only after rows defined by other records were evaluated.
   bool scales_ok(int c, int r, double a) const {
     for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
       if (n->col < 0 || n->col == c) continue;
-      if (w->lb[n->col] == w->ub[n->col]) return false;
       const double f = std::fabs(n->value / a);
       if (std::min(w->col_min_scale[n->col], f * w->col_min_scale[c]) < 1.0 / limit) return false;
       if (std::max(w->col_max_scale[n->col], f * w->col_max_scale[c]) > limit) return false;
@@ -139,8 +135,13 @@ struct Aggregator {
         prepmark_mark_column(w->marks, k);
       }
     }
-    // Nodes added at the head were never scattered; clearing them too is harmless.
+    // A cancelled entry's node is marked deleted and no longer names its column, so the
+    // scatter is cleared through the pivot row's columns too: a stale slot would take the
+    // next row's fill into a deleted node and lose it. Nodes added at the head were never
+    // scattered; clearing them too is harmless.
     for (const MatrixNode* n = w->row_head[i]; n; n = n->next_in_row)
+      if (n->col >= 0) pos[n->col] = nullptr;
+    for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row)
       if (n->col >= 0) pos[n->col] = nullptr;
     prepwork_add_work(w, work);
     return 0;
@@ -310,9 +311,6 @@ int lpprep_aggregate(PresolveWork* w, SolverEnv* env, const ModelData*, WorkMete
   g.d = nf == 0 ? 0.01 : nf == 1 ? 0.5 : 0.9;
   g.fill = aggfill < 0 ? (w->is_mip ? 0 : 10) : aggfill;
   g.lp = !w->is_mip && preplog_dual_mode(w);
-  // The LP presolve's rounds substitute within the fill limit of AggFill 0 until the
-  // wider fill is shown sound on the larger LPs (it presolves d2q06c to a wrong verdict).
-  if (!w->is_mip) g.fill = std::min(g.fill, 0);
   EnvBuffer<MatrixNode*> pos;
   EnvBuffer<int> touched;
   EnvBuffer<unsigned char> in_touched;

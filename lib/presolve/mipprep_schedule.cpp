@@ -252,7 +252,7 @@ PrepFlow Schedule::round() {
   lpprep_compact_storage(w, env);
   meter_stop(&run.meters[kMStorage], run.base());
   PREP_STEP(run.check());
-  if (dualred) run.unexamined(kMDual, [&] { return prepred_tighten_bounds_pass(w, env); });
+  if (dualred) run.unexamined(kMDual, [&] { return prepred_rows_to_equalities(w, env); });
   if (aggregate)
     PREP_STEP(run.pass_08(kMAggregate, [&] {
       return lpprep_aggregate(w, env, run.model->Data, &run.meters[kMAggregate]);

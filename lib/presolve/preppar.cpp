@@ -223,7 +223,7 @@ struct Pass {
 
 int preppar_parallel_pass(PresolveWork* w, SolverEnv* env, WorkMeter*, int mode, int) {
   // Only the compressed form's row (0) and column (1) modes are built.
-  if (!w->compressed_only || w->barrier_only || (mode != 0 && mode != 1)) return 0;
+  if (!w->compressed_only || (mode != 0 && mode != 1)) return 0;
   Pass s{};
   s.w = w;
   s.env = env;

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
 #include "presolve/preputil.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
 
 namespace {
 
@@ -432,5 +435,255 @@ int prepred_remove_row_defined_column(SolverEnv* env, PresolveWork* w, int j, do
   }
   w->col_len[j] = -2;
   prepwork_add_work(w, work);
+  return 0;
+}
+
+namespace {
+
+// Slack of the implied-bound test of the rows-to-equalities pass.
+constexpr double kImpliedSlack = 1e-9;
+// Quotients within this of a whole number count as integral.
+constexpr double kStepTol = 1e-10;
+
+bool whole(double q) { return q - std::floor(q + kStepTol) < kStepTol; }
+
+// An integral column moved until row r is tight stays integral only when r over its
+// coefficient b has integral data and every column of r is integral.
+bool row_keeps_integrality(const PresolveWork* w, int r, double b, double* work) {
+  if (!whole(w->rhs[r] / b)) return false;
+  for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
+    *work += 4;
+    if (n->col < 0) continue;
+    if (!integral(w, n->col) || !whole(n->value / b)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int prepred_rows_to_equalities(PresolveWork* w, SolverEnv* env) {
+  const double inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
+  int count = 0;
+  const int* list = nullptr;
+  prepmark_columns_to_revisit(w->marks, w, &count, &list);
+  prepwork_add_work(w, 5.0 * count * static_cast<double>(w->nnz) / (w->num_cols + 1.0));
+  if (count == 0) return 0;
+  // The implied-bound tests read the gaps: exact for the current bounds.
+  lpprep_recompute_row_activities(w, env, 0, nullptr);
+  double work = 0;
+  for (int s = 0; s < count; ++s) {
+    const int j = list[s];
+    if (w->col_len[j] <= 0 || w->col_flags[j] != 0) continue;
+    const double l = w->lb[j], u = w->ub[j], c = w->obj[j];
+    if (!(l < u - kZeroCost)) continue;
+    // Up: the row of the only positive entry, when the cost does not oppose moving up;
+    // down: the row of the only negative entry likewise. -2 open, -1 no candidate.
+    int up = c <= kZeroCost ? -2 : -1, down = c >= -kZeroCost ? -2 : -1;
+    double up_coef = 0, down_coef = 0;
+    bool equality = false;
+    for (const MatrixNode* n = w->col_head[j]; n; n = n->next_in_col) {
+      work += 2;
+      if (n->col < 0) continue;
+      if (w->sense[n->row] == '=') {
+        equality = true;
+        break;
+      }
+      int& side = n->value > 0 ? up : down;
+      double& coef = n->value > 0 ? up_coef : down_coef;
+      if (side == -2 && w->sense[n->row] == '<') {
+        side = n->row;
+        coef = n->value;
+      } else {
+        side = -1;
+      }
+    }
+    if (equality || (up < 0 && down < 0)) continue;
+    double il = -inf, iu = inf;
+    prepred_implied_column_bounds(w, j, 1, 0, -1, inf, 0.0, &il, &iu);
+    if (down >= 0 && l > -inf && l - kImpliedSlack > il) down = -1;
+    if (up >= 0 && u < inf && u + kImpliedSlack < iu) up = -1;
+    if (integral(w, j)) {
+      if (down >= 0 && !row_keeps_integrality(w, down, down_coef, &work)) down = -1;
+      if (up >= 0 && !row_keeps_integrality(w, up, up_coef, &work)) up = -1;
+    }
+    if (up < 0 && down < 0) continue;
+    const int r = up >= 0 && (down < 0 || w->row_len[up] <= w->row_len[down]) ? up : down;
+    w->sense[r] = '=';
+    ++w->eq_from_ineq;
+    prepmark_mark_row(w->marks, r);
+  }
+  prepwork_add_work(w, work);
+  return 0;
+}
+
+namespace {
+
+// A singleton whose range moves its row by less than this while its cost moves the
+// objective by more is left alone.
+constexpr double kSingletonEffect = 1e-6;
+// Cost magnitude beyond which a singleton of an inequality goes to dual fixing.
+constexpr double kSingletonCostSign = 1e-9;
+// Rows longer than this test an integral pivot by the row's common step.
+constexpr int kShortIntegralRow = 9;
+
+// The substitution of j through row r (pivot a) keeps every other column's scale range
+// within [1/K, K].
+bool substitution_scales_ok(const PresolveWork* w, int j, int r, double a, double K, double* work) {
+  for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
+    *work += 2;
+    if (n->col < 0 || n->col == j) continue;
+    const double f = std::fabs(n->value / a);
+    if (std::min(w->col_min_scale[n->col], f * w->col_min_scale[j]) < 1.0 / K) return false;
+    if (std::max(w->col_max_scale[n->col], f * w->col_max_scale[j]) > K) return false;
+  }
+  return true;
+}
+
+// An integral column substituted through row r stays integral: in a short row every
+// column is integral and the data over a are whole; in a long row a is the row's
+// smallest magnitude and every datum a whole multiple of it.
+bool substitution_keeps_integrality(const PresolveWork* w, int j, int r, double a, double* work) {
+  if (w->row_len[r] <= kShortIntegralRow) {
+    if (!whole(w->rhs[r] / a)) return false;
+    for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
+      *work += 4;
+      if (n->col < 0 || n->col == j) continue;
+      if (!integral(w, n->col) || !whole(n->value / a)) return false;
+    }
+    return true;
+  }
+  double m = std::fabs(w->rhs[r]) > kStepTol ? std::fabs(w->rhs[r]) : std::numeric_limits<double>::infinity();
+  for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
+    *work += 4;
+    if (n->col < 0) continue;
+    if (!integral(w, n->col)) return false;  // step 1e-10: below any pivot
+    m = std::min(m, std::fabs(n->value));
+  }
+  if (!whole(std::fabs(w->rhs[r]) / m)) return false;
+  for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row)
+    if (n->col >= 0 && !whole(std::fabs(n->value) / m)) return false;
+  return m + kStepTol >= std::fabs(a);
+}
+
+}  // namespace
+
+int prepred_singleton_columns(PresolveWork* w, SolverEnv* env) {
+  const double ft = param_dbl<param_row("FeasibilityTol")>(env);
+  const double ot = param_dbl<param_row("OptimalityTol")>(env);
+  const double inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
+  const double K = param_dbl<param_row("QUOR_PAR_AGGMULTLIMIT")>(env);
+  const int nf = param_int<param_row("NumericFocus")>(env);
+  const int mode = param_int<param_row("QUOR_PAR_PRESINGLECOL")>(env);
+  const bool dualred = param_int<param_row("DualReductions")>(env) != 0;
+  const double z = nf == 1 ? 1e-11 : nf == 3 ? 1e-12 : 1e-10;
+  int count = 0;
+  const int* list = nullptr;
+  prepmark_columns_to_revisit(w->marks, w, &count, &list);
+  if (count == 0) return 0;
+  EnvBuffer<int> rows;
+  if (!rows.alloc_zeroed(env, static_cast<std::size_t>(w->num_rows) + 1)) return 10001;
+  // The implied-bound and dual tests read the gaps: exact for the current bounds.
+  lpprep_recompute_row_activities(w, env, 0, nullptr);
+  double work = 0;
+  for (int s = 0; s < count; ++s) {
+    const int j = list[s];
+    work += 6;
+    const int len = w->col_len[j];
+    if (len < 0) continue;
+    const double l = w->lb[j], u = w->ub[j], c = w->obj[j];
+    if (l > u + ft) {
+      w->bad_col = j;
+      return kInfeasible;
+    }
+    if (u - l <= z) {
+      // The fixing leaves the gaps of the column's rows stale: refreshed right after.
+      int nrows = 0;
+      for (const MatrixNode* n = w->col_head[j]; n; n = n->next_in_col)
+        if (n->col >= 0) rows.data()[nrows++] = n->row;
+      if (int rc = prepred_fix_nearly_fixed_column(env, w, j, ft); rc != 0) return rc;
+      lpprep_recompute_row_activities(w, env, nrows, rows.data());
+      continue;
+    }
+    if (!dualred) continue;
+    if (w->col_flags[j] != 0 || len >= 2) {
+      if (int rc = prepred_remove_row_defined_column(env, w, j, inf, ot); rc != 0) return rc;
+      continue;
+    }
+    if (len == 0) {
+      double v = 0;
+      if (c > ot) {
+        if (l <= -inf) {
+          w->bad_col = j;
+          return kUnbounded;
+        }
+        v = l;
+      } else if (c < -ot) {
+        if (u >= inf) {
+          w->bad_col = j;
+          return kUnbounded;
+        }
+        v = u;
+      } else {
+        v = l > -inf ? l : (u < inf ? u : 0.0);
+      }
+      if (int rc = preputil_push_fixed_column(env, w, j, v); rc != 0) return rc;
+      w->obj_const += v * c;
+      w->obj[j] = 0.0;
+      w->col_len[j] = -1;
+      continue;
+    }
+    // Singleton column: its one live entry.
+    MatrixNode* p = nullptr;
+    for (MatrixNode* n = w->col_head[j]; n && !p; n = n->next_in_col) {
+      work += 2;
+      if (n->col >= 0) p = n;
+    }
+    if (!p) continue;
+    const char t = w->vtype ? w->vtype[j] : 'C';
+    if (mode == 0 || (mode == 1 && t != 'C') || (mode == 2 && t == 'B')) continue;
+    const int r = p->row;
+    const double a = p->value;
+    if ((u - l) * std::fabs(a) < kSingletonEffect && (u - l) * std::fabs(c) > kSingletonEffect) continue;
+    const bool eq = w->sense[r] == '=';
+    if (!eq && ((c > kSingletonCostSign && a > 0) || (c < -kSingletonCostSign && a < 0))) {
+      if (int rc = prepred_remove_row_defined_column(env, w, j, inf, ot); rc != 0) return rc;
+      continue;
+    }
+    bool implied_free = l <= -inf && u >= inf;
+    if (!implied_free) {
+      double il = -inf, iu = inf;
+      prepred_implied_column_bounds(w, j, 1, 1, r, inf, a, &il, &iu);
+      implied_free = (l <= -inf || il >= l - kImpliedSlack) && (u >= inf || iu <= u + kImpliedSlack);
+    }
+    const bool can_substitute = implied_free && (!integral(w, j) || substitution_keeps_integrality(w, j, r, a, &work)) &&
+                                substitution_scales_ok(w, j, r, a, K, &work);
+    if (can_substitute) {
+      // x_j = rhs / a - sum a_k / a x_k; the row goes with it.
+      const double constant = w->rhs[r] / a;
+      preputil_delete_entry(w, p);
+      if (int rc = preputil_push_column_substitution(env, w, 0, j, r, w->row_head[r], w->row_len[r], constant, a);
+          rc != 0) {
+        p->col = j;
+        ++w->col_len[j];
+        ++w->row_len[r];
+        return rc;
+      }
+      w->obj_const += c * constant;
+      w->obj[j] = 0.0;
+      for (MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
+        work += 5;
+        if (n->col < 0) continue;
+        prepmark_mark_column(w->marks, n->col);
+        w->obj[n->col] -= (c / a) * n->value;
+        preputil_delete_entry(w, n);
+      }
+      w->row_len[r] = -3;
+      w->col_len[j] = -3 - r;
+      continue;
+    }
+    if (!eq)
+      if (int rc = prepred_remove_row_defined_column(env, w, j, inf, ot); rc != 0) return rc;
+  }
+  prepwork_add_work(w, std::max(work, 3.0));
   return 0;
 }

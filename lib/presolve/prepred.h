@@ -2,8 +2,7 @@
 // Reduction primitives of the list-form working model: implied bounds of a column from
 // its rows (primal and dual), fixing a column with its records, fixing a column whose
 // bounds nearly meet, and the dual removal of a column whose entries all point one way.
-// The singleton-column and bound-tightening passes sit here too (not built yet: they
-// change nothing and return 0).
+// The singleton-column pass and the pass that makes inequalities equalities sit here too.
 //
 // Codes: 0 done or nothing to do; 3 infeasible and 5 unbounded with the column in
 // bad_col; 10001 a record could not be pushed (that step left undone).
@@ -12,10 +11,16 @@
 struct MipState;
 struct SolverModel;
 
-// Substitutes or fixes singleton columns. 0 or an error code.
+// Over the columns to revisit: crossed bounds (3), nearly fixed columns fixed, empty
+// columns removed at their cost-preferred bound (5 when that bound is infinite),
+// implied-free singletons substituted out with their row, the rest to dual fixing.
+// 0, 3, 5, 10001 or a primitive's code.
 [[nodiscard]] int prepred_singleton_columns(PresolveWork* w, SolverEnv* env);
-// Implied-bound tightening over the columns to revisit; its result is not examined. 0 or an error code.
-[[nodiscard]] int prepred_tighten_bounds_pass(PresolveWork* w, SolverEnv* env);
+// Over the columns to revisit: a '<' row that is the only obstacle of a column in the
+// direction its cost allows, with that side's bound implied by the rows, becomes '='
+// (integral columns only through rows of integral data over the coefficient). Needs
+// dual reductions; always 0.
+[[nodiscard]] int prepred_rows_to_equalities(PresolveWork* w, SolverEnv* env);
 
 // Tightens the running implied bounds [*lo, *up] of a column with coefficient a in a row
 // with gaps gmin, gmax and infinite counts nmin, nmax; l, u the column's bounds.

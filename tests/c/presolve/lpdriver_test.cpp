@@ -218,6 +218,70 @@ TEST_P(PresolveAgree, SameOptimumAndOptimalityConditions) {
   }
 }
 
+// The barrier road without crossover keeps the substitutions and parallel objects: the
+// postsolved point of a barrier run meets every row and bound of the model as given and
+// reaches the optimum of the unpresolved run.
+class BarrierRoadAgree : public ::testing::TestWithParam<Instance> {};
+
+TEST_P(BarrierRoadAgree, PostsolvedPointFeasibleAtTheOptimum) {
+  const Instance& inst = GetParam();
+  Env e;
+  Owned own;
+  const std::string path = kData + "/" + inst.set + "/" + inst.name + ".mps.gz";
+  ASSERT_EQ(QRXreadmodel(e.env, path.c_str(), &own.m), 0);
+  QRXmodel* model = own.m;
+  int n = 0;
+  QRXgetintattr(model, "NumVars", &n);
+  if (inst.set == "miplib") {
+    std::vector<char> cont(n, 'C');
+    ASSERT_EQ(QRXsetcharattrarray(model, "VType", 0, n, cont.data()), 0);
+    ASSERT_EQ(QRXupdatemodel(model), 0);
+  }
+  const Data d = read_data(model);
+  QRXenv* menv = QRXgetenv(model);
+  ASSERT_EQ(QRXsetintparam(menv, "Method", 2), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "Crossover", 0), 0);
+  double reference = 0;
+  for (int presolve : {0, 2}) {
+    const std::string what = inst.name + " Presolve " + std::to_string(presolve);
+    ASSERT_EQ(QRXresetmodel(model), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "Presolve", presolve), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "Aggregate", presolve == 0 ? 1 : 2), 0);
+    ASSERT_EQ(QRXoptimize(model), 0) << what;
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL) << what;
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
+    if (presolve == 0) reference = obj;
+    EXPECT_NEAR(obj, reference, 1e-6 * std::max(1.0, std::fabs(reference))) << what;
+    std::vector<double> x(n);
+    ASSERT_EQ(QRXgetdblattrarray(model, "X", 0, n, x.data()), 0);
+    std::vector<double> act(d.m, 0.0), mag(d.m, 0.0);
+    for (int j = 0; j < n; ++j) {
+      ASSERT_FALSE(std::isnan(x[j])) << what;
+      EXPECT_GE(x[j], d.lb[j] - 1e-5 * (1 + std::fabs(d.lb[j]))) << what << " x" << j;
+      EXPECT_LE(x[j], d.ub[j] + 1e-5 * (1 + std::fabs(d.ub[j]))) << what << " x" << j;
+      for (int k = d.beg[j]; k < d.beg[j + 1]; ++k) {
+        act[d.ind[k]] += d.val[k] * x[j];
+        mag[d.ind[k]] += std::fabs(d.val[k] * x[j]);
+      }
+    }
+    for (int i = 0; i < d.m; ++i) {
+      const double t = 1e-5 * (1 + mag[i] + std::fabs(d.rhs[i]));
+      if (d.rsense[i] != '>') {
+        EXPECT_LE(act[i], d.rhs[i] + t) << what << " row " << i;
+      }
+      if (d.rsense[i] != '<') {
+        EXPECT_GE(act[i], d.rhs[i] - t) << what << " row " << i;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TestData, BarrierRoadAgree, ::testing::ValuesIn(instances()),
+                         [](const ::testing::TestParamInfo<Instance>& i) { return i.param.set + "_" + i.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(TestData, PresolveAgree, ::testing::ValuesIn(instances()),
                          [](const ::testing::TestParamInfo<Instance>& i) { return i.param.set + "_" + i.param.name; });
 

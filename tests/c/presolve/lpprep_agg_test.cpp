@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "prep_model.h"
+#include "presolve/lpprep.h"
 #include "quorix_c.h"
 #include "solve/querycb.h"
 
@@ -249,6 +251,73 @@ TEST_P(AggregatorLp, AggregatorRemovesColumns) {
   EXPECT_GE(with, without + lp.eliminated) << lp.label << " " << without << " -> " << with;
   QRXfreemodel(m);
 }
+
+// Free x0 goes out through x0 + x1 + x2 = 5. Its column list meets the row where x1
+// cancels (x0 + x1 <= 4 becomes -x2 <= -1) before the row where x1 enters as fill
+// (-x0 - x3 <= 20 becomes x1 + x2 - x3 <= 25): the cancelled entry must not swallow
+// that fill.
+using AggregatorWork = preptest::PrepTest;
+
+TEST_F(AggregatorWork, FillAfterCancellationIsKept) {
+  preptest::WorkOwner o(env_);
+  const preptest::SmallModel s{{{{0, -1}, {3, -1}}, {{0, 1}, {1, 1}}, {{0, 1}, {1, 1}, {2, 1}}},
+                               "<<=",
+                               {20, 4, 5},
+                               {-kInf, 0, 0, 0},
+                               {kInf, kInf, 10, 10},
+                               {0, -1, 0, 0}};
+  ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+  ASSERT_EQ(lpprep_aggregate(o.w, env_, nullptr, nullptr), 0);
+  EXPECT_EQ(o.w->col_len[0], -3 - 2);
+  EXPECT_EQ(o.w->row_len[2], -3);
+  preptest::expect_matrix(o.w, {{{0, 1}, 1}, {{0, 2}, 1}, {{0, 3}, -1}, {{1, 2}, -1}});
+  EXPECT_DOUBLE_EQ(o.w->rhs[0], 25);
+  EXPECT_DOUBLE_EQ(o.w->rhs[1], -1);
+}
+
+// The fill limit of AggFill 0 on free column x0 (others in [0, 10]): a column of length
+// n goes only through an '=' row shorter than trunc(2 / (n - 2) + 3.0001), and never when
+// one of its '=' rows holds it alone. (The limit is also at most the row count + 1.)
+struct FillCase {
+  const char* name;
+  std::vector<std::vector<std::pair<int, double>>> rows;
+  std::string sense;
+  int col_len;  // of x0 afterwards
+};
+
+class AggregatorFill : public preptest::PrepTest, public ::testing::WithParamInterface<FillCase> {};
+
+TEST_P(AggregatorFill, AggFillZero) {
+  const FillCase& c = GetParam();
+  preptest::WorkOwner o(env_);
+  const int n = 8;
+  std::vector<double> lb(n, 0.0), ub(n, 10.0);
+  lb[0] = -kInf;
+  ub[0] = kInf;
+  const preptest::SmallModel s{c.rows, c.sense, std::vector<double>(c.rows.size(), 5.0), lb, ub, {}};
+  ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+  QRXsetintparam(env_, "AggFill", 0);
+  ASSERT_EQ(lpprep_aggregate(o.w, env_, nullptr, nullptr), 0);
+  EXPECT_EQ(o.w->col_len[0], c.col_len);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AggregatorFill,
+    ::testing::Values(
+        FillCase{"Length3ThroughRow4",
+                 {{{0, 1}, {1, 1}}, {{0, 1}, {2, 1}}, {{0, 1}, {3, 1}, {4, 1}, {5, 1}}, {{6, 1}, {7, 1}}},
+                 "<<=<",
+                 -3 - 2},
+        FillCase{"Length4ThroughRow3",
+                 {{{0, 1}, {1, 1}}, {{0, 1}, {2, 1}}, {{0, 1}, {3, 1}}, {{0, 1}, {4, 1}, {5, 1}}},
+                 "<<<=",
+                 -3 - 3},
+        FillCase{"Length4NotThroughRow4",
+                 {{{0, 1}, {1, 1}}, {{0, 1}, {2, 1}}, {{0, 1}, {3, 1}}, {{0, 1}, {4, 1}, {5, 1}, {6, 1}}},
+                 "<<<=",
+                 4},
+        FillCase{"EqualityOfLengthOne", {{{0, 1}, {1, 1}}, {{0, 1}}}, "==", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, AggregatorLp, ::testing::ValuesIn(kLps),
                          [](const ::testing::TestParamInfo<Lp>& i) { return std::string(i.param.label); });

@@ -135,19 +135,19 @@ INSTANTIATE_TEST_SUITE_P(Models, MainPresolveEnum, ::testing::ValuesIn(kEnumCase
 
 TEST(MainPresolve, IntegerNormalisation) {
   Fixture f;
-  // x integer on [0, 1] becomes binary; y integer fixed at 2.0000001 becomes continuous.
+  // x integer on [0, 1] becomes binary; y integer fixed at 2.0000001 is a fixed column
+  // that the singleton-column pass takes out (a primal step, on without dual reductions).
   f.build({1, 1}, {0, 2.0000001}, {1, 2.0000001}, "II", {{1, 1}}, "<", {10});
   QRXsetdblparam(f.menv(), "IntFeasTol", 1e-5);
-  // Without dual reductions the columns stay (the row goes as redundant).
+  // Without dual reductions x stays (the row goes as redundant).
   QRXsetintparam(f.menv(), "DualReductions", 0);
   int status = -1;
   ASSERT_EQ(f.presolve(&status), 0);
   ASSERT_EQ(status, 0);
   SolverModel* pm = f.model->Presolved;
   ASSERT_NE(pm, nullptr);
+  ASSERT_EQ(pm->Data->NumVars, 1);
   EXPECT_EQ(pm->Data->VType[0], 'B');
-  EXPECT_EQ(pm->Data->VType[1], 'C');
-  EXPECT_EQ(pm->Data->Lb[1], 2.0000001);
 }
 
 // A binary fixed at a value it cannot take: infeasible by presolve, unless a

@@ -296,4 +296,105 @@ TEST_F(PusherTest, SlackRowGoesOnTheKeptStack) {
   preplog_free_pool(env_, &st.pool);
 }
 
+// x0 meets '<' row 0 (x0 + x1 <= 4) as its only positive entry and row 1
+// (-x0 + x2 <= 1) as its only negative one; x1, x2 in [0, 3]. Which row becomes '='
+// depends on the cost's sign, on whether the bound on that side is implied, and for an
+// integral x0 on the row's data over the coefficient. x1 and x2 cost 1: only x0 acts.
+struct EqCase {
+  const char* name;
+  double cost, lb, ub, coef0;
+  const char* vtype;
+  const char* expect;  // senses of rows 0 and 1 afterwards
+};
+
+class RowsToEqualities : public PrepTest, public ::testing::WithParamInterface<EqCase> {};
+
+TEST_P(RowsToEqualities, Cases) {
+  const EqCase& c = GetParam();
+  WorkOwner o(env_);
+  SmallModel s{{{{0, c.coef0}, {1, 1}}, {{0, -1}, {2, 1}}}, "<<", {4, 1}, {c.lb, 0, 0}, {c.ub, 3, 3},
+               {c.cost, 1, 1}, c.vtype};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  ASSERT_EQ(prepred_rows_to_equalities(o.w, env_), 0);
+  EXPECT_EQ(std::string(o.w->sense, o.w->sense + 2), c.expect);
+  EXPECT_EQ(o.w->eq_from_ineq, std::string(c.expect) == "<<" ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowsToEqualities,
+    ::testing::Values(EqCase{"UpperImpliedCostZero", 0, 0, 10, 1, "CCC", "=<"},  // x0 <= 4 < 10
+                      EqCase{"UpperNotImplied", -1, 0, 2, 1, "CCC", "<<"},        // x0 <= 2 binds first
+                      EqCase{"CostPushesDown", 1, -1, 10, 1, "CCC", "<="},        // x0 >= -1 implied by row 1
+                      EqCase{"LowerNotImplied", 1, 0, 10, 1, "CCC", "<<"},        // x0 >= -1 < 0
+                      EqCase{"IntegralRowData", -1, 0, 10, 1, "ICC", "<<"},        // x1 continuous
+                      EqCase{"IntegralAllWhole", -1, 0, 10, 1, "III", "=<"},
+                      EqCase{"IntegralHalfStep", -1, 0, 10, 2, "III", "<<"}),     // 1/2 not whole
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The singleton-column pass on one-column situations: column 0 is the column under test.
+struct SingletonCase {
+  const char* name;
+  SmallModel model;
+  int presinglecol, numeric_focus;
+  int rc, col_len, row0_len;  // expected code, length of column 0 and of row 0 afterwards
+};
+
+class SingletonColumns : public PrepTest, public ::testing::WithParamInterface<SingletonCase> {};
+
+TEST_P(SingletonColumns, Cases) {
+  const SingletonCase& c = GetParam();
+  WorkOwner o(env_);
+  ASSERT_EQ(build_small(env_, c.model, 1, &o.w), 0);
+  QRXsetintparam(env_, "QUOR_PAR_PRESINGLECOL", c.presinglecol);
+  QRXsetintparam(env_, "NumericFocus", c.numeric_focus);
+  EXPECT_EQ(prepred_singleton_columns(o.w, env_), c.rc);
+  if (c.rc != 0) {
+    EXPECT_EQ(o.w->bad_col, 0);
+    return;
+  }
+  EXPECT_EQ(o.w->col_len[0], c.col_len);
+  if (!c.model.rows.empty()) {
+    EXPECT_EQ(o.w->row_len[0], c.row0_len);
+  }
+}
+
+std::vector<std::pair<int, double>> ten_entries(double pivot) {
+  std::vector<std::pair<int, double>> r{{0, pivot}};
+  for (int k = 1; k < 10; ++k) r.push_back({k, 3.0 * k});
+  return r;
+}
+
+SmallModel integral_row_of_ten(double pivot) {
+  // x0 free, the others in [0, 100].
+  SmallModel s{{ten_entries(pivot)}, "=", {30}, std::vector<double>(10, 0.0), std::vector<double>(10, 100.0),
+               std::vector<double>(10, 0.0), std::string(10, 'I')};
+  s.lb[0] = -kInf;
+  s.ub[0] = kInf;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingletonColumns,
+    ::testing::Values(
+        // Free x0 in x0 + x1 <= 4: substituted, the row goes.
+        SingletonCase{"FreeSlackOfInequality", {{{{0, 1}, {1, 1}}}, "<", {4}, {-kInf, 0}, {kInf, 1}, {0, 1}, "CC"}, -1, 0, 0,
+                      -3, -3},
+        SingletonCase{"SwitchedOff", {{{{0, 1}, {1, 1}}}, "<", {4}, {-kInf, 0}, {kInf, 1}, {0, 1}, "CC"}, 0, 0, 0, 1, 2},
+        // Empty columns: removed at the finite bound, or unbounded by their cost (x1 goes
+        // to its lower bound by dual fixing).
+        SingletonCase{"EmptyAtUpper", {{{{1, 1}}}, "<", {4}, {-kInf, 0}, {5, 1}, {0, 1}, "CC"}, -1, 0, 0, -1, 0},
+        SingletonCase{"EmptyUnbounded", {{{{1, 1}}}, "<", {4}, {-kInf, 0}, {5, 1}, {1, 1}, "CC"}, -1, 0, 5, 0, 0},
+        // A range of 1e-11 is nearly fixed by default, not with NumericFocus 3 (entries
+        // of both signs keep dual fixing away from x0; x1 goes to its lower bound).
+        SingletonCase{"NearlyFixed", {{{{0, 1}, {1, 1}}, {{0, -1}, {1, 1}}}, "<<", {4, 4}, {1, 0}, {1 + 1e-11, 1}, {0, 0}, "CC"},
+                      -1, 0, 0, -2, 0},
+        SingletonCase{"NotNearlyFixedFocus3",
+                      {{{{0, 1}, {1, 1}}, {{0, -1}, {1, 1}}}, "<<", {4, 4}, {1, 0}, {1 + 1e-11, 1}, {0, 0}, "CC"}, -1, 3, 0, 2,
+                      1},
+        // An integral singleton of a row of ten: substituted when its coefficient is the
+        // row's step (every datum a multiple of 1.5), kept otherwise.
+        SingletonCase{"IntegralStepPivot", integral_row_of_ten(1.5), -1, 0, 0, -3, -3},
+        SingletonCase{"IntegralNonStepPivot", integral_row_of_ten(6), -1, 0, 0, 1, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
