@@ -5,7 +5,10 @@
 
 #include <cmath>
 
+#include "heuristics/improve.h"
 #include "mip/node.h"
+#include "mip/standin_quality.h"
+#include "heuristics/heursource.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -49,6 +52,8 @@ int sideeffect_submit_heuristic_solution(MipNode* node, WorkerContext*, const do
   // The node is not passed: the log shows a heuristic line, not the node's "*".
   if (int rc = solutionset_install_incumbent(s, nullptr, x, 0, source, 0, 0, 0, &result, work); rc != 0) return rc;
   if (accepted) *accepted = result == kInstallAccepted ? 1 : 0;
+  if (result == kInstallAccepted && source < kHeurImprovedOffset)
+    return improve_solution(s, node, nullptr, x, source, nullptr, work, quality_objective_value(s->model, x));
   return 0;
 }
 
