@@ -125,12 +125,14 @@ int save_pool_solutions(SolverModel* m, MipState* s) {
 int drop_open_nodes_if_infeasible(MipState* s) {
   MipState* r = s->root;
   const MipState* o = s->origin;
-  if (!r->nodes || !o || !o->domain || !o->domain->infeasible) return 0;
+  if (!r->nodes || !o || !boundset_is_infeasible(o->domain)) return 0;
   for (int k = 0; r->workers && k < r->workers_created; ++k) {
     if (int rc = context_return_nodes(r->workers[k]); rc != 0) return rc;
   }
   nodeset_prune_by_cutoff(r, -kSolverInfinity);
-  nodeset_update_best_bound(nullptr, r->nodes);
+  // A node holding a result survives the pruning, but no point lies below it either:
+  // the tree is closed and the bound is the incumbent's.
+  r->nodes->global_bound = kSolverInfinity;
   return 0;
 }
 

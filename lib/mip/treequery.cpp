@@ -191,6 +191,9 @@ double tree_best_bound_of(const MipState* state, int kind, double x) {
   if (kind == 1) return x;
   if (std::fabs(x) < kSolverInfinity) {
     x = tree_round_to_objective_grid(state->model->Env, x, state->obj_step, state->model->Data->ObjCon);
+    // The search's root may know a step the asking state does not (it cuts off by it).
+    if (r->obj_step > 0 && r->obj_step != state->obj_step)
+      x = tree_round_to_objective_grid(r->model->Env, x, r->obj_step, r->model->Data->ObjCon);
     if (o->obj_step > 0 && o->obj_step != state->obj_step)
       x = tree_round_to_objective_grid(o->model->Env, x, o->obj_step, o->model->Data->ObjCon);
   }

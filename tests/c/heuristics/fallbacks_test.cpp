@@ -54,15 +54,16 @@ class Fallbacks : public HeurTest {
 TEST_F(Fallbacks, GreedyCoverMovesTheLargerScoreAwayFirst) {
   // x1 + x2 <= 1 at (0.9, 0.1): the cover stage fixes x2 (score 1 - 0.1) at 0 and the
   // row is settled; x1 rounds to 1 later. The sub-MIP has nothing left, so the
-  // better point (0, 1) of min -x1 - 2 x2 is not found: (1, 0) proves the order.
+  // better point (0, 1) of min -x1 - 2 x2 is not found by greedy: its value -1 proves
+  // the order. The incumbent's improvement on arrival then swaps to (0, 1).
   setup(Model{{-1, -2}, {0, 0}, {1, 1}, "BB", {{{1, 1}, '<', 1}}});
   set_result({0.9, 0.1}, {0, 0}, -1.1);
   double best = 0;
   HeurOutcome out{};
   ASSERT_EQ(greedy_heuristic(node_, nullptr, 0, &best, nullptr, 1e12, &out), 0);
   EXPECT_EQ(out, HeurOutcome::Found);
-  EXPECT_EQ(incumbent(), (std::vector<double>{1, 0}));
   EXPECT_EQ(best, -1.0);
+  EXPECT_EQ(incumbent(), (std::vector<double>{0, 1}));
 }
 
 TEST_F(Fallbacks, WithoutAnOptimalRelaxationNothingRuns) {
