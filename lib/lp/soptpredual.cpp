@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "barrier/barsolve.h"
 #include "lp/lpsol.h"
 #include "lp/sopt.h"
 #include "lp/soptdual.h"
@@ -170,7 +169,9 @@ void choose_side(SolverModel* model, SolverModel* dual, const ModelData* solved)
 
 bool sopt_predual_allowed(const SolverModel* model) {
   const ModelData* d = model->Data;
-  return param_int<kParDualReductions>(model->Env) != 0 && d->NumVars > 0 && d->NumQNZs == 0 &&
+  // The barrier (Method 2 and above) applies its own PreDual rule to what it solves.
+  return param_int<kParMethod>(model->Env) < 2 && param_int<kParDualReductions>(model->Env) != 0 &&
+         d->NumVars > 0 && d->NumQNZs == 0 &&
          d->NumPWLObjVars == 0 && d->NumQConstrs == 0 && d->NumCones == 0 && d->NumSOS == 0 &&
          d->NumGenConstrs == 0 && !model->SymmetryReduced;
 }
@@ -189,7 +190,7 @@ int sopt_predual_decide(SolverModel* model, int predual, const ModelData* D, Wor
   if (predual == 1)
     choice = kPredualDual;
   else if (predual == -1)
-    choice = param_int<kParMethod>(env) >= 2 ? bar_choose_predual(D) : sopt_predual_choice(env, model, D, nullptr, &ratio);
+    choice = sopt_predual_choice(env, model, D, nullptr, &ratio);
   if (choice == kPredualPrimal) return 0;
   SolverModel* dm = nullptr;
   if (int rc = build_dual(model, 1, &dm); rc != 0) return rc;

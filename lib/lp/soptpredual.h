@@ -33,8 +33,9 @@ int sopt_dual_side(const ModelData* solved, int side);
 void sopt_dual_basis_back(const ModelData* primal, double inf, const int* dualCol, const int* dualRow,
                           int* colStat, int* rowStat);
 
-// Whether the model may be dualised at all: DualReductions on, at least one column, a
-// purely linear model without symmetry reduction.
+// Whether the model may be dualised at all: a simplex Method (the barrier has its own
+// rule), DualReductions on, at least one column, a purely linear model without
+// symmetry reduction.
 bool sopt_predual_allowed(const SolverModel* model);
 // PreDual as the road reads it: 2 with one default thread counts as -1.
 int sopt_predual_mode(const SolverModel* model);
