@@ -2,7 +2,8 @@
 // line: "<status> <objective> <seconds> <iterations>", the time being the processor
 // time of QRXoptimize alone (reading excluded), as clp reports its own: on a loaded
 // machine wall time would charge us for the waits of a shared processor. Method
-// (default 1) may be given second and Presolve (default -1) third.
+// (default 1) may be given second, Presolve (default -1) third and PreDual (default -1)
+// fourth.
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +12,12 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_lp <model file> [method] [presolve]\n");
+    std::fprintf(stderr, "usage: bench_lp <model file> [method] [presolve] [predual]\n");
     return 2;
   }
   const int method = argc > 2 ? std::atoi(argv[2]) : 1;
   const int presolve = argc > 3 ? std::atoi(argv[3]) : -1;
+  const int predual = argc > 4 ? std::atoi(argv[4]) : -1;
   QRXenv* env = nullptr;
   QRXmodel* model = nullptr;
   int rc = QRXemptyenv(&env);
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
   if (rc == 0) rc = QRXsetintparam(env, "Threads", 1);
   if (rc == 0) rc = QRXsetintparam(env, "Method", method);
   if (rc == 0) rc = QRXsetintparam(env, "Presolve", presolve);
+  if (rc == 0) rc = QRXsetintparam(env, "PreDual", predual);
   if (rc == 0) rc = QRXstartenv(env);
   if (rc == 0) rc = QRXreadmodel(env, argv[1], &model);
   double seconds = 0;

@@ -16,6 +16,7 @@
 #include "solve/querycb.h"
 #include "lp/soptlog.h"
 #include "lp/crossover.h"
+#include "lp/soptpredual.h"
 #include "lp/soptrun.h"
 #include "model/attributes.h"
 #include "model/classify.h"
@@ -362,12 +363,35 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
     if (model->Status != 2) st->ObjVal = model->Data->ObjSense * 1e100;
     return 0;
   }
+  // Dualising needs presolve; PreDual 1 solves the dual without presolving the model.
+  int predual = presolve && sopt_predual_allowed(model) ? sopt_predual_mode(model) : 0;
   for (;;) {
     int pstatus = kNoPresolve;
-    if (presolve) {
-      if (int rc = sopt_lp_presolve(model, &pstatus, timer); rc != 0) return rc;
-      if (pstatus == 0 && !presolve_pays(model)) pstatus = kNoPresolve;
+    bool plain = false;  // presolve ran and left the model as it was
+    SolverModel* dual = nullptr;
+    if (predual == 1) {
+      if (int rc = sopt_predual_decide(model, predual, model->Data, timer, &dual); rc != 0) return rc;
+    } else if (presolve) {
+      if (int rc = predual == 2 ? sopt_concurrent_predual(model, &pstatus, timer, &dual)
+                                : sopt_lp_presolve(model, &pstatus, timer);
+          rc != 0)
+        return rc;
+      if (pstatus == 0 && !presolve_pays(model)) pstatus = kNoPresolve, plain = true;
       if (pstatus >= 3 && pstatus <= 5 && param_int<kParInfUnbdInfo>(env) == 1) pstatus = kNoPresolve;
+    }
+    if (predual == -1 && ((pstatus == 0 && model->Presolved) || plain)) {
+      const ModelData* D = pstatus == 0 ? model->Presolved->Data : model->Data;
+      if (int rc = sopt_predual_decide(model, predual, D, timer, &dual); rc != 0) return rc;
+    }
+    if (dual) {
+      discard_presolve(model);
+      bool again = false;
+      if (int rc = sopt_dualised_solve(model, dual, timer, &again); rc != 0) return rc;
+      if (!again) break;
+      // The model's own solve gives its verdict.
+      presolve = false;
+      predual = 0;
+      continue;
     }
     if (pstatus == kNoPresolve) discard_presolve(model);
     if (pstatus != kNoPresolve && pstatus != 0) {
