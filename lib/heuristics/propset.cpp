@@ -675,6 +675,19 @@ int propset_create(SolverEnv* env, const PropsetLinks* links, SolverModel* model
   return 0;
 }
 
+bool propset_enable_objective(SolverEnv* env, PropagationSet* e, double* work) {
+  const PropsetLinks* links = e->links;
+  if (e->objective_on || param_int<kRowDualReductions>(env) == 0 || misc_model_is_qp(e->model) ||
+      misc_model_is_qcp(e->model) || (links && links->obj_step == -kPropHuge))
+    return e->objective_on != 0;
+  e->objective_on = 1;
+  e->objective = e->model->Data->Obj;
+  refresh_rc_row(e);
+  prop_refresh_limits(e);
+  prop_objective_sums(e, work);
+  return true;
+}
+
 void propset_free(SolverEnv* env, PropagationSet** slot) {
   if (!slot || !*slot) return;
   PropagationSet* e = *slot;
@@ -760,7 +773,8 @@ static int adopt_pool(SolverEnv* env, PropagationSet* e, double* work) {
 int propset_sync(SolverEnv* env, PropagationSet* e, int dual_tighten, double* work) {
   if (!e->keep_changes) propset_commit(e);
   const PropsetLinks* l = e->links;
-  if (l && l->cuts && l->pool_version != e->pool_version) {
+  // A new version may also shrink the pool to no rows.
+  if (l && l->pool_version != e->pool_version) {
     if (int rc = adopt_pool(env, e, work); rc != 0) return rc;
   }
   if (l && e->objective_on) {

@@ -81,7 +81,8 @@ struct PropsetLinks {
 };
 
 // The links of a MIP state: its cutoff, best bound, objective step and types. The
-// state keeps no cut rows, cliques, implied bounds or reduced-cost row yet.
+// cut rows, cliques, implied bounds and reduced-cost row are pointed in by the state's
+// global domain (boundset_refresh_links), which owns the arrays.
 void propset_links_of_state(const MipState* state, PropsetLinks* out);
 
 struct PropagationSet {
@@ -156,6 +157,10 @@ struct PropagationSet {
                                  const double* ub, int keep_changes, int level, int include_cuts,
                                  int objective_propagation, int track_changed_rows, int caller_value,
                                  PropagationSet** out, double* work);
+// Turns objective propagation on for an engine created without it, under the
+// conditions of creation (DualReductions, no quadratic parts, an objective); no dual
+// tightening follows. Returns whether it is on.
+bool propset_enable_objective(SolverEnv* env, PropagationSet* e, double* work);
 // Frees the engine; *slot becomes null. Null accepted.
 void propset_free(SolverEnv* env, PropagationSet** slot);
 // Brings the engine level with its links (cut pool, cutoff, reduced-cost row) and

@@ -8,6 +8,12 @@
 // its entries in ascending order. Cutoff thresholds only grow. Symmetric images of a
 // change are not made (no symmetry structure is built) and root helpers do not exist,
 // so a tightening reaches only the variable named.
+//
+// The engine reads the search through links into the domain's own copies of the cut
+// pool's indexed active rows, the clique table, the implied-bound list and the root
+// reduced-cost row. Each copy is replaced only by boundset_refresh_links (main thread,
+// outside the workers' rounds), so an engine never sees a structure change under it;
+// what the search adds in between reaches the engines at the next refresh.
 #include "mip/boundset.h"
 
 #include <algorithm>
@@ -15,7 +21,9 @@
 #include <cstring>
 
 #include "heuristics/propset.h"
+#include "mip/cliqueset.h"
 #include "mip/cutset.h"
+#include "mip/node.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
@@ -28,6 +36,8 @@ constexpr int kRowNoImplied = param_row("QUOR_PAR_NOIMPLIED");
 constexpr int kRowInfBound = param_row("QUOR_PAR_INFBOUND");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
+constexpr int kRowDualReductions = param_row("DualReductions");
+constexpr int kRowRcFix = param_row("QUOR_PAR_RCFIX");
 
 // A bound change smaller than this is no change.
 constexpr double kImproveTol = 1e-6;
@@ -65,6 +75,14 @@ void sync_infeasible(GlobalDomain* g) {
   if (propset_is_infeasible(g->engine)) g->infeasible = 1;
 }
 
+// Binaries whose reduced cost exceeds this (the double just below 1e-4) enter the
+// engine's reduced-cost list.
+constexpr double kRcListMin = 9.999999999999999e-05;
+// A recomputed reduced cost below this is rounding noise of the dual product.
+constexpr double kRcNoise = 1e-9;
+// Share of the reduced-cost row's constant taken off for the rounding of its sums.
+constexpr double kRcConstMargin = 1e-9;
+
 // Resets every chain head and relinks the entries from the last to the first.
 void relink(GlobalDomain* g) {
   const std::size_t vars = static_cast<std::size_t>(g->n) + static_cast<std::size_t>(g->m);
@@ -90,9 +108,357 @@ void compact(GlobalDomain* g) {
     if (g->imp[k].binary >= 0) g->imp[kept++] = g->imp[k];
   g->imp_count = kept;
   relink(g);
+  ++g->imp_stamp;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- engine links
+
+// The domain's copies that the engine links point into. Each group is replaced whole:
+// the new arrays are built first, so a failure leaves the old group in place.
+struct DomainLinkStore {
+  int active_version;    // active-list version of the cut copy, -1 before the first
+  int pool_version;      // the engines' cut-pool version: raised with every new cut copy
+  int clique_count;      // cliques in the clique copy, -1 before the first
+  int imp_stamp;         // implied-list stamp of the implied copy, -1 before the first
+  int cut_rows;
+  PropsetCut* cuts;
+  int* cut_ind;
+  double* cut_val;
+  int* col_start;        // n + 1
+  int* col_row;
+  double* col_val;
+  int* lit_start;        // 2n + 1: slot 2j x_j true, 2j + 1 x_j false
+  int* lit_list;
+  int* clq_start;
+  int* clq_member;
+  ImpliedBound* imp;
+  int* prem_start;       // 2n + 1 by premise slot
+  int* prem;
+  int* concl_start;      // 2n + 1 by conclusion slot 2 col + (sense == '>')
+  int* concl;
+  double* rc;            // columns then linear-row slacks
+  int* rc_list;
+  int rc_list_len;
+};
+
+namespace {
+
+template <class T>
+T* take_n(SolverEnv* env, std::int64_t n) {
+  return static_cast<T*>(malloc_calloc(env, static_cast<std::size_t>(std::max<std::int64_t>(n, 1)), sizeof(T)));
+}
+
+void free_all(SolverEnv* env, std::initializer_list<void*> blocks) {
+  for (void* b : blocks) malloc_free(env, b);
+}
+
+// Counts per slot into start[slot + 1], then prefix sums; fill moves start along.
+void prefix(int* start, int slots) {
+  for (int k = 0; k < slots; ++k) start[k + 1] += start[k];
+}
+void unshift(int* start, int slots) {
+  for (int k = slots; k > 0; --k) start[k] = start[k - 1];
+  start[0] = 0;
+}
+
+// The arrays of each group of the store, for release.
+void free_cut_group(SolverEnv* env, const DomainLinkStore& st) {
+  free_all(env, {st.cuts, st.cut_ind, st.cut_val, st.col_start, st.col_row, st.col_val});
+}
+void free_clique_group(SolverEnv* env, const DomainLinkStore& st) {
+  free_all(env, {st.lit_start, st.lit_list, st.clq_start, st.clq_member});
+}
+void free_implied_group(SolverEnv* env, const DomainLinkStore& st) {
+  free_all(env, {st.imp, st.prem_start, st.prem, st.concl_start, st.concl});
+}
+
+// The copy functions fill a group of st with new arrays (the old ones stay with the
+// caller) or leave it untouched and return 10001.
+
+// The indexed active rows of the pool (the rows the column index covers).
+int copy_cuts(SolverEnv* env, DomainLinkStore* st, const CutList* a, int n) {
+  const int rows = a ? std::min(a->indexed, a->count) : 0;
+  std::int64_t total = 0;
+  for (int r = 0; r < rows; ++r) total += a->records[r]->len;
+  auto* cuts = take_n<PropsetCut>(env, rows);
+  auto* ind = take_n<int>(env, total);
+  auto* val = take_n<double>(env, total);
+  auto* cs = take_n<int>(env, n + 1);
+  auto* cr = take_n<int>(env, total);
+  auto* cv = take_n<double>(env, total);
+  if (!cuts || !ind || !val || !cs || !cr || !cv) {
+    free_all(env, {cuts, ind, val, cs, cr, cv});
+    return 10001;
+  }
+  std::int64_t at = 0;
+  for (int r = 0; r < rows; ++r) {
+    const CutRecord* c = a->records[r];
+    if (c->len > 0) {
+      std::memcpy(ind + at, c->ind, sizeof(int) * static_cast<std::size_t>(c->len));
+      std::memcpy(val + at, c->val, sizeof(double) * static_cast<std::size_t>(c->len));
+    }
+    cuts[r] = PropsetCut{ind + at, val + at, c->len, c->rhs};
+    for (int k = 0; k < c->len; ++k) ++cs[c->ind[k] + 1];
+    at += c->len;
+  }
+  prefix(cs, n);
+  for (int r = 0; r < rows; ++r)
+    for (int k = 0; k < cuts[r].len; ++k) {
+      const int p = cs[cuts[r].ind[k]]++;
+      cr[p] = r;
+      cv[p] = cuts[r].val[k];
+    }
+  unshift(cs, n);
+  st->cuts = cuts;
+  st->cut_ind = ind;
+  st->cut_val = val;
+  st->col_start = cs;
+  st->col_row = cr;
+  st->col_val = cv;
+  st->cut_rows = rows;
+  st->active_version = a ? a->version : -1;
+  ++st->pool_version;
+  return 0;
+}
+
+int literal_slot(int lit) { return lit >= 0 ? 2 * lit : 2 * ~lit + 1; }
+int literal_col(int lit) { return lit >= 0 ? lit : ~lit; }
+
+// Cliques whose literals all name columns of the model, with a per-literal index.
+int copy_cliques(SolverEnv* env, DomainLinkStore* st, const CliqueTable* t, int n) {
+  const int count = t ? t->count : 0;
+  auto in_range = [&](int c) {
+    for (int k = t->starts[c]; k < t->starts[c + 1]; ++k)
+      if (literal_col(t->slot_lit[k]) >= n) return false;
+    return true;
+  };
+  int kept = 0;
+  std::int64_t members = 0;
+  for (int c = 0; c < count; ++c)
+    if (in_range(c)) ++kept, members += t->starts[c + 1] - t->starts[c];
+  auto* ls = take_n<int>(env, 2 * static_cast<std::int64_t>(n) + 1);
+  auto* ll = take_n<int>(env, members);
+  auto* cs = take_n<int>(env, kept + 1);
+  auto* cm = take_n<int>(env, members);
+  if (!ls || !ll || !cs || !cm) {
+    free_all(env, {ls, ll, cs, cm});
+    return 10001;
+  }
+  int q = 0;
+  for (int c = 0; c < count; ++c) {
+    if (!in_range(c)) continue;
+    int at = cs[q];
+    for (int k = t->starts[c]; k < t->starts[c + 1]; ++k) {
+      cm[at++] = t->slot_lit[k];
+      ++ls[literal_slot(t->slot_lit[k]) + 1];
+    }
+    cs[++q] = at;
+  }
+  prefix(ls, 2 * n);
+  for (int c = 0; c < kept; ++c)
+    for (int k = cs[c]; k < cs[c + 1]; ++k) ll[ls[literal_slot(cm[k])]++] = c;
+  unshift(ls, 2 * n);
+  st->lit_start = ls;
+  st->lit_list = ll;
+  st->clq_start = cs;
+  st->clq_member = cm;
+  st->clique_count = count;
+  return 0;
+}
+
+// Live implications of a binary column on a column, indexed by premise and conclusion.
+int copy_implied(SolverEnv* env, DomainLinkStore* st, const GlobalDomain* g, const char* types) {
+  const int n = g->n;
+  auto usable = [&](const ImpliedBoundEntry& e) {
+    return e.binary >= 0 && e.binary < n && e.col >= 0 && e.col < n && types && types[e.binary] == 'B';
+  };
+  int kept = 0;
+  for (int k = 0; k < g->imp_count; ++k) kept += usable(g->imp[k]);
+  const std::int64_t slots = 2 * static_cast<std::int64_t>(n) + 1;
+  auto* imp = take_n<ImpliedBound>(env, kept);
+  auto* ps = take_n<int>(env, slots);
+  auto* pl = take_n<int>(env, kept);
+  auto* cs = take_n<int>(env, slots);
+  auto* cl = take_n<int>(env, kept);
+  if (!imp || !ps || !pl || !cs || !cl) {
+    free_all(env, {imp, ps, pl, cs, cl});
+    return 10001;
+  }
+  auto prem_slot = [](const ImpliedBound& b) { return 2 * b.binary + (b.value == 1 ? 0 : 1); };
+  auto concl_slot = [](const ImpliedBound& b) { return 2 * b.col + (b.sense == '>' ? 1 : 0); };
+  int q = 0;
+  for (int k = 0; k < g->imp_count; ++k) {
+    const ImpliedBoundEntry& e = g->imp[k];
+    if (!usable(e)) continue;
+    imp[q] = ImpliedBound{e.binary, e.side, e.col, e.sense, e.bound};
+    ++ps[prem_slot(imp[q]) + 1];
+    ++cs[concl_slot(imp[q]) + 1];
+    ++q;
+  }
+  prefix(ps, 2 * n);
+  prefix(cs, 2 * n);
+  for (int k = 0; k < kept; ++k) {
+    pl[ps[prem_slot(imp[k])]++] = k;
+    cl[cs[concl_slot(imp[k])]++] = k;
+  }
+  unshift(ps, 2 * n);
+  unshift(cs, 2 * n);
+  st->imp = imp;
+  st->prem_start = ps;
+  st->prem = pl;
+  st->concl_start = cs;
+  st->concl = cl;
+  st->imp_stamp = g->imp_stamp;
+  return 0;
+}
+
+void point_links(const MipState* state, GlobalDomain* g) {
+  PropsetLinks* l = g->links;
+  const DomainLinkStore* st = g->store;
+  l->has_lazy_rows = state->cuts && state->cuts->lazy.count > 0;
+  l->pool_version = st->pool_version;
+  l->pool_rows = st->cut_rows;
+  l->cuts = st->cut_rows > 0 ? st->cuts : nullptr;
+  l->cut_col_start = st->cut_rows > 0 ? st->col_start : nullptr;
+  l->cut_col_row = st->col_row;
+  l->cut_col_val = st->col_val;
+  const bool cliques = st->clq_start && st->clq_start[0] == 0 && st->lit_start && st->lit_start[2 * g->n] > 0;
+  l->clique_lit_start = cliques ? st->lit_start : nullptr;
+  l->clique_lit_list = st->lit_list;
+  l->clique_start = st->clq_start;
+  l->clique_member = st->clq_member;
+  const bool implied = st->prem_start && st->prem_start[2 * g->n] > 0;
+  l->implied = st->imp;
+  l->imp_premise_start = implied ? st->prem_start : nullptr;
+  l->imp_premise = st->prem;
+  l->imp_concl_start = implied ? st->concl_start : nullptr;
+  l->imp_concl = st->concl;
+}
+
+void free_store(SolverEnv* env, DomainLinkStore** slot) {
+  DomainLinkStore* st = *slot;
+  if (!st) return;
+  free_all(env, {st->cuts, st->cut_ind, st->cut_val, st->col_start, st->col_row, st->col_val, st->lit_start,
+                 st->lit_list, st->clq_start, st->clq_member, st->imp, st->prem_start, st->prem, st->concl_start,
+                 st->concl, st->rc, st->rc_list, st});
+  *slot = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+int refresh_links(MipState* state, GlobalDomain* g) {
+  if (!g || !g->store || !g->links) return 0;
+  SolverEnv* env = env_of(state);
+  DomainLinkStore* st = g->store;
+  const CutList* active = state->cuts ? &state->cuts->active : nullptr;
+  const int version = active ? active->version : -1;
+  const CliqueTable* t = state->cliques;
+  // A pool that never indexed a row keeps the empty copy the domain started with.
+  const bool cuts = version != st->active_version && (st->cut_rows > 0 || (active && active->indexed > 0));
+  const bool cliques = (t ? t->count : 0) != std::max(st->clique_count, 0);
+  const bool implied = g->imp_stamp != st->imp_stamp;
+  // Every new group is built before any old one goes: a refusal changes nothing.
+  DomainLinkStore next = *st;
+  int rc = 0;
+  if (cuts) rc = copy_cuts(env, &next, active, g->n);
+  if (rc == 0 && cliques) rc = copy_cliques(env, &next, t, g->n);
+  if (rc == 0 && implied) rc = copy_implied(env, &next, g, state->col_types);
+  if (rc != 0) {
+    if (cuts && next.cuts != st->cuts) free_cut_group(env, next);
+    if (cliques && next.lit_start != st->lit_start) free_clique_group(env, next);
+    return rc;
+  }
+  if (cuts) free_cut_group(env, *st);
+  if (cliques) free_clique_group(env, *st);
+  if (implied) free_implied_group(env, *st);
+  *st = next;
+  point_links(state, g);
+  return 0;
+}
+
+}  // namespace
+
+int boundset_refresh_links(MipState* state) { return refresh_links(state, state->domain); }
+
+int boundset_save_root_reduced_costs(MipNode* node, double* work) {
+  MipState* s = node->owner;
+  GlobalDomain* g = s->domain;
+  if (!g || !g->engine || !g->store) return 0;
+  SolverEnv* env = env_of(s);
+  if (param_int<kRowDualReductions>(env) == 0 || param_int<kRowRcFix>(env) == 0) return 0;
+  const ModelData* d = s->model->Data;
+  const NodeLpResult* res = node->result;
+  if (!res || !res->solution || res->lp_status != kNodeLpOptimal || d->NumQNZs > 0) return 0;
+  if (int rc = boundset_refresh_links(s); rc != 0) return rc;
+  DomainLinkStore* st = g->store;
+  const int n = d->NumVars, m0 = d->NumConstrs, L = m0 + st->cut_rows;
+  // The duals must be those of the engine's rows, in its order.
+  if (L == 0 || res->rows != L) return 0;
+  const double* pi = res->solution + n + res->rows + n;
+  auto* rcv = take_n<double>(env, static_cast<std::int64_t>(n) + L);
+  auto* list = take_n<int>(env, n);
+  if (!rcv || !list) {
+    free_all(env, {rcv, list});
+    return 10001;
+  }
+  // Multipliers of the rows as the engine holds them ('>' rows negated): y = -Pi, kept
+  // at 0 or above where the slack may grow.
+  double* y = rcv + n;
+  double constant = d->ObjCon;
+  for (int i = 0; i < L; ++i) {
+    const char sense = i < m0 ? d->Sense[i] : '<';
+    double v = sense == '>' ? pi[i] : -pi[i];
+    if (sense != '=') v = std::max(v, 0.0);
+    y[i] = v;
+    constant -= v * (i < m0 ? d->Rhs[i] : st->cuts[i - m0].rhs);
+  }
+  for (int j = 0; j < n; ++j) {
+    double dj = d->Obj[j];
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) dj += y[d->RowIndex[k]] * d->ColValue[k];
+    rcv[j] = dj;
+  }
+  for (int r = 0; r < st->cut_rows; ++r) {
+    const PropsetCut& c = st->cuts[r];
+    const double v = y[m0 + r];
+    if (v != 0.0)
+      for (int k = 0; k < c.len; ++k) rcv[c.ind[k]] += v * c.val[k];
+  }
+  // Rounding noise is dropped; over a finite box its largest effect is taken off the
+  // constant, and the constant loses a share for the rounding of its own sum.
+  double margin = kRcConstMargin * (1.0 + std::fabs(constant));
+  for (int j = 0; j < n; ++j) {
+    if (rcv[j] == 0.0 || std::fabs(rcv[j]) >= kRcNoise) continue;
+    const double reach = std::max(std::fabs(g->lb[j]), std::fabs(g->ub[j]));
+    if (reach < kInfiniteBound) margin += std::fabs(rcv[j]) * reach;
+    rcv[j] = 0.0;
+  }
+  constant -= margin;
+  int len = 0;
+  for (int j = 0; j < n; ++j)
+    if (s->col_types[j] == 'B' && std::fabs(rcv[j]) > kRcListMin) list[len++] = j;
+  std::sort(list, list + len, [&](int a, int b) {
+    const double fa = std::fabs(rcv[a]), fb = std::fabs(rcv[b]);
+    return fa != fb ? fa > fb : a < b;
+  });
+  if (work) *work += 2.0 * n + 2.0 * static_cast<double>(d->NumNZs) + L;
+  free_all(env, {st->rc, st->rc_list});
+  st->rc = rcv;
+  st->rc_list = list;
+  st->rc_list_len = len;
+  s->rc_version = st->pool_version;
+  s->rc_base = constant;
+  PropsetLinks* l = g->links;
+  l->rc_constant = constant;
+  l->rc_coefs = rcv;
+  l->rc_version = st->pool_version;
+  l->rc_list = list;
+  l->rc_list_len = len;
+  return boundset_propagate_all(env, g, work);
+}
 
 int boundset_create_domain(MipState* state, double* work) {
   const ModelData* d = state->model->Data;
@@ -105,13 +471,14 @@ int boundset_create_domain(MipState* state, double* work) {
   g->m = m;
   const std::size_t vars = static_cast<std::size_t>(n) + static_cast<std::size_t>(m) + 1;
   g->links = static_cast<PropsetLinks*>(malloc_calloc(env, 1, sizeof(PropsetLinks)));
+  g->store = static_cast<DomainLinkStore*>(malloc_calloc(env, 1, sizeof(DomainLinkStore)));
   g->cut_threshold = static_cast<double*>(malloc_alloc(env, vars * sizeof(double)));
   g->cut_value = static_cast<double*>(malloc_calloc(env, vars, sizeof(double)));
   g->cut_sense = static_cast<char*>(malloc_calloc(env, vars, 1));
   g->pair_base = static_cast<double*>(malloc_alloc(env, (static_cast<std::size_t>(n) + 1) * sizeof(double)));
   g->pair_slope = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(n) + 1, sizeof(double)));
   g->pair_sense = static_cast<char*>(malloc_calloc(env, static_cast<std::size_t>(n) + 1, 1));
-  bool ok = g->links && g->cut_threshold && g->cut_value && g->cut_sense && g->pair_base && g->pair_slope &&
+  bool ok = g->links && g->store && g->cut_threshold && g->cut_value && g->cut_sense && g->pair_base && g->pair_slope &&
             g->pair_sense;
   for (int s = 0; s < 2 && ok; ++s) {
     g->head_by_binary[s] = static_cast<int*>(malloc_alloc(env, vars * sizeof(int)));
@@ -130,6 +497,11 @@ int boundset_create_domain(MipState* state, double* work) {
     std::fill(g->head_by_col[s], g->head_by_col[s] + vars, -1);
   }
   propset_links_of_state(state, g->links);
+  g->store->active_version = g->store->clique_count = g->store->imp_stamp = -1;
+  if (int rc = refresh_links(state, g); rc != 0) {
+    boundset_free_domain(env, &g);
+    return rc;
+  }
   for (int j = 0; j < n; ++j) {
     lb.data()[j] = std::max(d->Lb[j], -kSolverInfinity);
     ub.data()[j] = std::min(d->Ub[j], kSolverInfinity);
@@ -141,12 +513,16 @@ int boundset_create_domain(MipState* state, double* work) {
     ub.data()[n + i] = d->Sense[i] == '=' ? 0.0 : kSolverInfinity;
   }
   const int level = param_int<kRowRootBoundProp>(env) != 0 ? 2 : 0;
-  if (int rc = propset_create(env, g->links, state->model, lb.data(), ub.data(), 0, level, 1, 0, 0, 0, &g->engine,
+  if (int rc = propset_create(env, g->links, state->model, lb.data(), ub.data(), 0, level, 1, 0, 0, 1, &g->engine,
                               work);
       rc != 0) {
     boundset_free_domain(env, &g);
     return rc;
   }
+  // The cutoff, the best bound and the root reduced-cost row bound the domain through
+  // objective propagation. It is switched on after the load: dual tightening at load
+  // would drop feasible points, which the cut separators' box must keep.
+  (void)propset_enable_objective(env, g->engine, work);
   g->lb = g->engine->lb;
   g->ub = g->engine->ub;
   // A model bound with lb > ub, or rows no point of the box meets.
@@ -166,6 +542,7 @@ void boundset_free_domain(SolverEnv* env, GlobalDomain** slot) {
   if (!slot || !*slot) return;
   GlobalDomain* g = *slot;
   propset_free(env, &g->engine);
+  free_store(env, &g->store);
   for (void* b : {static_cast<void*>(g->links), static_cast<void*>(g->cut_threshold),
                   static_cast<void*>(g->cut_value), static_cast<void*>(g->cut_sense), static_cast<void*>(g->pair_base),
                   static_cast<void*>(g->pair_slope), static_cast<void*>(g->pair_sense), static_cast<void*>(g->imp),
@@ -205,6 +582,7 @@ int boundset_propagate(MipState* state, double* work) {
 }
 
 int boundset_propagate_all(SolverEnv* env, GlobalDomain* g, double* work) {
+  if (int rc = refresh_links(g->owner, g); rc != 0) return rc;
   const int rc = propset_sync(env, g->engine, 0, work);
   // The engine may have moved its arrays to make room for new rows.
   g->lb = g->engine->lb;
@@ -355,6 +733,7 @@ int boundset_add_implied_bound(MipState* state, int y, int s, int x, char sense,
   g->head_by_binary[s][y] = k;
   g->head_by_col[col_slot(sense)][x] = k;
   g->imp_flags |= kImpliedDirty;
+  ++g->imp_stamp;
   return 0;
 }
 

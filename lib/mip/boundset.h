@@ -8,8 +8,10 @@
 
 struct SolverEnv;
 struct MipState;
+struct MipNode;
 struct PropagationSet;
 struct PropsetLinks;
+struct DomainLinkStore;
 
 // No cutoff record, no pair record.
 inline constexpr double kNoCutoffRecord = -1e100;
@@ -38,6 +40,7 @@ struct GlobalDomain {
   int fixed;             // columns with equal model bounds at creation
   PropagationSet* engine;
   PropsetLinks* links;   // what the engine reads of the state
+  DomainLinkStore* store;  // the domain's own copies the links point into
   MipState* owner;
 
   // Bounds valid once the cutoff is below the variable's threshold.
@@ -57,6 +60,7 @@ struct GlobalDomain {
   int* head_by_binary[2];  // per variable and side
   int* head_by_col[2];     // per variable: [0] sense '>', [1] sense '<'
   int imp_flags;
+  int imp_stamp;           // raised whenever an entry is added, dropped or moved
   // The LP point implications are tested at when the list is full (columns first);
   // NULL when the search has none to offer.
   const double* point;
@@ -79,6 +83,19 @@ int boundset_tighten_and_propagate(MipState* state, int j, char sense, double* w
 int boundset_propagate(MipState* state, double* work);
 // Brings the engine level with the state (cut rows included). 0 or 10001.
 [[nodiscard]] int boundset_propagate_all(SolverEnv* env, GlobalDomain* domain, double* work);
+// Copies what changed of the cut pool's indexed active rows, the clique table and the
+// implied-bound list into the domain's own arrays, which the engine links point into;
+// the engine takes new cut rows at its next sync. 0 or 10001 (links as they were).
+[[nodiscard]] int boundset_refresh_links(MipState* state);
+// After an optimal root relaxation: the reduced-cost row of the engine, a lower bound
+// on the objective over the domain, from the relaxation's row duals y (rows held as
+// a.x + s = rhs; y >= 0 where s may grow): objective = objcon - y.rhs + (c + A'y).x +
+// y.s for every x, so its minimum over the box bounds every point in it. The
+// coefficients are recomputed from the engine's own rows and the constant is lowered
+// by a margin, so an inexact dual costs strength, never soundness. Nothing without
+// DualReductions, QUOR_PAR_RCFIX or a relaxation over the engine's rows. Then syncs
+// the engine. 0 or 10001.
+[[nodiscard]] int boundset_save_root_reduced_costs(MipNode* node, double* work);
 
 // ---- Cutoff-dependent bounds ----
 

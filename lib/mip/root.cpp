@@ -302,6 +302,8 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final,
       int records = 0;
       if (int rc = rc_root_fixing(node, rel, &records, w); rc != 0) return rc;
     }
+    // The global domain takes the relaxation's duals as its reduced-cost row.
+    if (int rc = boundset_save_root_reduced_costs(node, w); rc != 0) return rc;
     // Bounds the fixing (or earlier work) tightened globally come into the node and the
     // LP is solved again: a point still inside them would do for the bound, but the
     // separators that read the basis (Gomory, lift-and-project) need the relaxation

@@ -489,9 +489,14 @@ TEST_F(CutPoolTest, RefusedAllocationsLeaveThePoolAsItWas) {
   each_refusal([&] { return add_global({{0, 1}, {1, 1}, '<', 1, kCutTypeLazy}); },
                [&] { EXPECT_EQ(pool()->direct.count, 0); });
   EXPECT_EQ(pool()->direct.count, 1);
+  // The pool's own refusals: without a domain the flush stops at the pool (bringing the
+  // domain up to date afterwards copies the new rows and has its own refusal test).
   int moved = 0;
+  GlobalDomain* domain = s_->domain;
+  s_->domain = nullptr;
   each_refusal([&] { return cutset_flush_candidates(s_, &moved, nullptr); },
                [&] { EXPECT_EQ(pool()->active.count, 0); });
+  s_->domain = domain;
 }
 
 }  // namespace
