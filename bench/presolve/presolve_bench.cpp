@@ -1,10 +1,12 @@
 // Runs the main presolve on every MPS model of a folder and prints, per model, the
 // rows, columns and nonzeros before and after, the presolve status and its time.
 //
-//   bench_presolve <data folder>
+//   bench_presolve <data folder> [NAME=VALUE ...]
+// Each NAME=VALUE sets an integer parameter first (for runs with passes switched off).
 // Output, one line per model: name rows cols nnz rows' cols' nnz' status ms
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -33,6 +35,15 @@ int main(int argc, char** argv) {
   if (QRXemptyenv(&env) != 0) return 1;
   QRXsetintparam(env, "OutputFlag", 0);
   if (QRXstartenv(env) != 0) return 1;
+  for (int a = 2; a < argc; ++a) {
+    const std::string arg = argv[a];
+    const std::size_t eq = arg.find('=');
+    if (eq == std::string::npos ||
+        QRXsetintparam(env, arg.substr(0, eq).c_str(), std::atoi(arg.c_str() + eq + 1)) != 0) {
+      std::fprintf(stderr, "bad parameter setting %s\n", argv[a]);
+      return 2;
+    }
+  }
   for (const fs::path& path : files) {
     QRXmodel* model = nullptr;
     if (QRXreadmodel(env, path.c_str(), &model) != 0 || QRXupdatemodel(model) != 0) {

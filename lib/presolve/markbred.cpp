@@ -261,8 +261,12 @@ int markbred_single_row_model(SolverEnv* env, PresolveWork* w, double table_limi
     it.profit = wt < 0 ? w->obj[j] : -w->obj[j];
     it.range = std::llround(w->ub[j] - w->lb[j]);
   }
-  const auto U = static_cast<std::int64_t>(std::llround(c));
+  // Integral terms reach only integral sums: a fractional capacity rounds down, and an
+  // equality with one is left to the passes that prove it infeasible.
   const bool equality = w->sense[row] == '=';
+  const double whole = std::floor(c + kIntegralTol);
+  if (equality && std::fabs(c - whole) > kIntegralTol) return 0;
+  const auto U = static_cast<std::int64_t>(whole);
   if (e <= kByteCounts) return knapsack<unsigned char>(env, w, row, items.data(), n, U, equality);
   return knapsack<std::int32_t>(env, w, row, items.data(), n, U, equality);
 }

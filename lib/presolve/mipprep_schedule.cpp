@@ -240,11 +240,11 @@ PrepFlow Schedule::round() {
     PREP_STEP(run.check());
   }
   if (round_in_phase == 0 && param_int<param_row("QUOR_PAR_PRESUBSUME")>(env)) {
-    PREP_STEP(run.pass_08(kMSubsume, [&] { return prepdom_subsume_pass(w, env, &run.meters[kMSubsume]); }));
+    PREP_STEP(run.pass_08(kMSubsume, [&] { return prepdom_scaled_row_subsumption(w, env, &run.meters[kMSubsume]); }));
     PREP_STEP(run.check());
   }
   if (param_int<param_row("QUOR_PAR_PRECLIQSUB")>(env)) {
-    PREP_STEP(run.pass_08(kMSubsume, [&] { return prepdom_cliqsub_pass(w, env, &run.meters[kMSubsume]); }));
+    PREP_STEP(run.pass_08(kMSubsume, [&] { return prepdom_clique_row_subsumption(w, env, &run.meters[kMSubsume]); }));
     PREP_STEP(run.check());
   }
   purge();
@@ -386,7 +386,7 @@ PrepFlow Schedule::phase_end(bool* end_phases) {
     PREP_STEP(run.check());
   }
   if (param_int<param_row("QUOR_PAR_PRECLIQSUB")>(env)) {
-    PREP_STEP(run.pass_08(kMSubsume, [&] { return prepdom_cliqsub_pass(w, env, &run.meters[kMSubsume]); }));
+    PREP_STEP(run.pass_08(kMSubsume, [&] { return prepdom_clique_row_subsumption(w, env, &run.meters[kMSubsume]); }));
     PREP_STEP(run.check());
   }
   const int tworows = param_int<param_row("QUOR_PAR_PRETWOROWS")>(env);

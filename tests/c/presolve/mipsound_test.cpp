@@ -94,7 +94,16 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"Presolve2", "Presolve", 2},
                              {"NoDualReductions", "DualReductions", 0},
                              {"NoBoundPasses", "QUOR_PAR_PREBOUND", 0},
-                             {"NumericFocus2", "NumericFocus", 2}};
+                             {"NumericFocus2", "NumericFocus", 2},
+                             {"NoDominated", "QUOR_PAR_PREDOMINATE", 0},
+                             {"NoCancel", "QUOR_PAR_PRECANCEL", 0},
+                             {"CancelMode0", "QUOR_PAR_PRECANCEL", 1},
+                             {"CancelMode3", "QUOR_PAR_PRECANCEL", 4},
+                             {"ScaledSubsume", "QUOR_PAR_PRESUBSUME", 1},
+                             {"CliqueSubsume", "QUOR_PAR_PRECLIQSUB", 1},
+                             {"NoClauses", "QUOR_PAR_PRECOVERS", 0},
+                             {"DualSlack", "QUOR_PAR_PREDUALSLACK", 1},
+                             {"NoAggregate", "Aggregate", 0}};
 
 // Presolves m under setting s and checks it against enumeration.
 void check_sound(const Mip& m, const Setting& s, const std::string& label) {
@@ -183,6 +192,49 @@ TEST_P(SoundRandom, FiftySeededMips) {
 INSTANTIATE_TEST_SUITE_P(Settings, SoundRandom, ::testing::ValuesIn(kSettings),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A random binary model of 4..12 columns with set-packing (sum <= 1), set-covering
+// (sum >= 1, some literals complemented) and weighted knapsack rows over small subsets.
+Mip random_set_mip(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  Mip m;
+  const int n = pick(4, 12), rows = pick(2, 7);
+  for (int j = 0; j < n; ++j) m.c.push_back(pick(-3, 3)), m.lb.push_back(0), m.ub.push_back(1), m.types += 'B';
+  for (int i = 0; i < rows; ++i) {
+    std::vector<double> row(n, 0.0);
+    const int size = pick(2, std::min(n, 5));
+    for (int t = 0; t < size; ++t) row[pick(0, n - 1)] = 1;
+    const int kind = pick(0, 2);
+    double rhs = 1;
+    if (kind == 1) {
+      // A clause: complemented literals have -1 and lower the rhs by one each.
+      for (double& a : row)
+        if (a != 0 && pick(0, 2) == 0) a = -1, rhs -= 1;
+    } else if (kind == 2) {
+      for (double& a : row)
+        if (a != 0) a = pick(1, 3);
+      rhs = pick(2, 5);
+    }
+    m.rows.push_back(row);
+    m.sense.push_back(kind == 1 ? '>' : '<');
+    m.rhs.push_back(rhs);
+  }
+  return m;
+}
+
+class SoundSetRows : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(SoundSetRows, FiftySeededPackingAndCoveringMips) {
+  std::mt19937 rng(4812);
+  for (int k = 0; k < 50; ++k) {
+    const Mip m = random_set_mip(rng);
+    check_sound(m, GetParam(), "model " + std::to_string(k));
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SoundSetRows, ::testing::ValuesIn(kSettings),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 struct HandCase {
   const char* name;
   Mip mip;
@@ -206,7 +258,28 @@ INSTANTIATE_TEST_SUITE_P(
         // Empty rows with rhs 2 and 0.5 FT, and an empty column.
         HandCase{"EmptyRowsColumns", {{1, 0, -1}, {0, -3, 0}, {2, 3, 2}, "III", {{0, 0, 0}, {0, 0, 0}, {1, 0, 1}}, "<<<", {2, 5e-7, 3}}},
         // Crossed bounds within FT on a continuous-free integral model.
-        HandCase{"Infeasible", {{1, 1}, {0, 0}, {1, 1}, "BB", {{1, 1}, {1, -1}}, "=>", {2, 1}}}),
+        HandCase{"Infeasible", {{1, 1}, {0, 0}, {1, 1}, "BB", {{1, 1}, {1, -1}}, "=>", {2, 1}}},
+        // min x1 + 2x2, x1 + x2 >= 3.5 over integers in [0, 10]: 4 at (4, 0).
+        HandCase{"HalfCover", {{1, 2}, {0, 0}, {10, 10}, "II", {{1, 1}}, ">", {3.5}}},
+        // max 3(x1 + x2 + x3) + 2(x4 + ... + x8) under ten pair conflicts: a triangle and
+        // two more cycles over x4..x8; 7 (one of the triangle, two of the rest).
+        HandCase{"PairConflicts",
+                 {{-3, -3, -3, -2, -2, -2, -2, -2},
+                  std::vector<double>(8, 0),
+                  std::vector<double>(8, 1),
+                  "BBBBBBBB",
+                  {{1, 1, 0, 0, 0, 0, 0, 0},
+                   {1, 0, 1, 0, 0, 0, 0, 0},
+                   {0, 1, 1, 0, 0, 0, 0, 0},
+                   {0, 0, 0, 1, 1, 0, 0, 0},
+                   {0, 0, 0, 1, 0, 1, 0, 0},
+                   {0, 0, 0, 0, 1, 1, 0, 0},
+                   {0, 0, 0, 0, 0, 1, 1, 0},
+                   {0, 0, 0, 0, 0, 0, 1, 1},
+                   {0, 0, 0, 0, 1, 0, 0, 1},
+                   {0, 0, 0, 1, 0, 0, 0, 1}},
+                 "<<<<<<<<<<",
+                 std::vector<double>(10, 1)}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(MainPresolveRoad, PresolveAloneSolvesWhatItEmpties) {
