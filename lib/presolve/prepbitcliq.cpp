@@ -259,7 +259,7 @@ void prepbitcliq_add_entry(SolverEnv* env, PresolveWork* w, int col, int row, in
 
 namespace {
 
-// Walks clique C; returns 0, an error code, or kInfeasible never (fixings are deferred).
+// Works on clique row c; its equality fixings are only requested, applied at the end.
 int work_on_clique(Pass& p, int c) {
   PresolveWork* w = p.w;
   const int n = p.n;
@@ -404,7 +404,7 @@ int work_on_clique(Pass& p, int c) {
     if (best < 0) {
       (void)add(p.lits[0]);
     } else {
-      // T's literals in L, in T's row order (snapshot first: insertion relinks nothing of T).
+      // T's literals in L, in T's row order (insertions go to C's list, never T's).
       for (const MatrixNode* e = w->row_head[best]; e; e = e->next_in_row) {
         if (e->col < 0) continue;
         const int u = literal_of(n, e->col, e->value);

@@ -106,7 +106,7 @@ double pair_weight(const PairCliqueTable* t, std::int64_t p) { return t->weight 
 
 }  // namespace
 
-void prepsmallcliq_row_clique_literals(const PresolveWork* w, SolverEnv* env, int r, int limit, int* count,
+void prepsmallcliq_row_clique_literals(PresolveWork* w, SolverEnv* env, int r, int limit, int* count,
                                        int* lits, int* slack_one) {
   *count = 0;
   if (slack_one) *slack_one = 0;
@@ -121,20 +121,20 @@ void prepsmallcliq_row_clique_literals(const PresolveWork* w, SolverEnv* env, in
     ++walked;
     const int j = e->col;
     if (!is_binary(w, j)) {
-      prepwork_add_work(const_cast<PresolveWork*>(w), 3.0 * walked);
+      prepwork_add_work(w, 3.0 * walked);
       return;
     }
     const double a = e->value;
     min_act += a > 0 ? a * w->lb[j] : a * w->ub[j];
     if (w->lb[j] > 0.5 || w->ub[j] < 0.5) continue;  // fixed: a constant
     if (std::fabs(std::fabs(a) - 1.0) > kUnitTol) {
-      prepwork_add_work(const_cast<PresolveWork*>(w), 3.0 * walked);
+      prepwork_add_work(w, 3.0 * walked);
       return;
     }
     if (lits) lits[n] = a > 0 ? j : j + w->num_cols;
     ++n;
   }
-  prepwork_add_work(const_cast<PresolveWork*>(w), 3.0 * walked);
+  prepwork_add_work(w, 3.0 * walked);
   const double slack = w->rhs[r] - min_act;
   if (slack <= ft || slack > 1.0 + kUnitTol) return;
   *count = n;

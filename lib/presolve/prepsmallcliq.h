@@ -44,7 +44,7 @@ struct PairCliqueTable {
 // at the row's minimum activity in (FeasibilityTol, 1]. *count is 0 for a row that does
 // not qualify; lits (optional) takes the codes in row order. *slack_one is 1 when the
 // slack is 1, so the row states exactly the conflicts (optional).
-void prepsmallcliq_row_clique_literals(const PresolveWork* w, SolverEnv* env, int r, int limit, int* count,
+void prepsmallcliq_row_clique_literals(PresolveWork* w, SolverEnv* env, int r, int limit, int* count,
                                        int* lits, int* slack_one);
 // Builds the table from pairs (two codes each, smaller first); tags null: each pair's own
 // index; weights optional. Duplicate pairs merge: the row of the dropped duplicate is
