@@ -267,12 +267,13 @@ PrepFlow Schedule::round() {
   const int clique = param_int<param_row("QUOR_PAR_PRECLIQUE")>(env);
   if (clique) {
     PREP_STEP(run.pass_08(kMQuadCliques, [&] { return prepquad_clique_pass(w, run.model, &run.meters[kMQuadCliques]); }));
-    PREP_STEP(run.pass_08(kMSmallCliques, [&] {
-      return prepsmallcliq_small_cliques(w, env, &run.meters[kMSmallCliques]);
-    }));
     const int level = !run.state && presolve < 2 && clique < 2 ? 1 : 2;
     PREP_STEP(run.pass_08(kMCliqueRows, [&] {
       return prepbitcliq_clique_rows(w, env, &run.meters[kMCliqueRows], level);
+    }));
+    // Pair rows merge after the clique rows have their unit form.
+    PREP_STEP(run.pass_08(kMSmallCliques, [&] {
+      return prepsmallcliq_merge_pair_rows(w, env, &run.meters[kMSmallCliques]);
     }));
     PREP_STEP(run.check());
   }

@@ -1,9 +1,5 @@
-// No-op stand-ins of the prepbitcliq passes: nothing changed, nothing found.
+// No-op stand-in of sparsification: nothing changed, nothing found.
 #include "presolve/prepbitcliq.h"
-
-int prepbitcliq_clique_rows(PresolveWork*, SolverEnv*, WorkMeter*, int) {
-  return 0;
-}
 
 int prepbitcliq_sparsify(PresolveWork*, SolverEnv*, WorkMeter*, int, int) {
   return 0;

@@ -1,9 +1,5 @@
-// No-op stand-ins of the prepsmallcliq passes: nothing changed, nothing found.
+// No-op stand-ins of the sub-model solves: nothing changed, nothing found.
 #include "presolve/prepsmallcliq.h"
-
-int prepsmallcliq_small_cliques(PresolveWork*, SolverEnv*, WorkMeter*) {
-  return 0;
-}
 
 int prepsmallcliq_solve_biconnected(PresolveWork*, SolverEnv*, WorkMeter*) {
   return 0;

@@ -103,7 +103,9 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"CliqueSubsume", "QUOR_PAR_PRECLIQSUB", 1},
                              {"NoClauses", "QUOR_PAR_PRECOVERS", 0},
                              {"DualSlack", "QUOR_PAR_PREDUALSLACK", 1},
-                             {"NoAggregate", "Aggregate", 0}};
+                             {"NoAggregate", "Aggregate", 0},
+                             {"NoCliquePasses", "QUOR_PAR_PRECLIQUE", 0},
+                             {"CliquePasses2", "QUOR_PAR_PRECLIQUE", 2}};
 
 // Presolves m under setting s and checks it against enumeration.
 void check_sound(const Mip& m, const Setting& s, const std::string& label) {
@@ -185,6 +187,55 @@ TEST_P(SoundRandom, FiftySeededMips) {
   for (int k = 0; k < 50; ++k) {
     const Mip m = random_mip(rng);
     check_sound(m, GetParam(), "model " + std::to_string(k));
+    if (HasFatalFailure()) return;
+  }
+}
+
+
+// A set-packing and set-covering MIP of 4..12 binaries: mostly pair conflicts, some
+// longer packing rows, a few covering and exactly-one rows.
+Mip random_set_mip(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  Mip m;
+  const int n = pick(4, 12), rows = pick(3, 16);
+  for (int j = 0; j < n; ++j) {
+    m.c.push_back(pick(-3, 2));
+    m.lb.push_back(0);
+    m.ub.push_back(1);
+    m.types.push_back('B');
+  }
+  for (int i = 0; i < rows; ++i) {
+    std::vector<double> row(n, 0.0);
+    const int size = pick(0, 2) > 0 ? 2 : pick(3, std::min(5, n));
+    for (int k = 0; k < size;) {
+      const int j = pick(0, n - 1);
+      if (row[j] != 0) continue;
+      row[j] = pick(0, 5) == 0 ? -1 : 1;  // a complemented literal now and then
+      ++k;
+    }
+    double neg = 0;
+    for (double a : row) neg += a < 0 ? 1 : 0;
+    const int kind = pick(0, 9);
+    m.rows.push_back(row);
+    if (kind < 7) {  // at most one literal
+      m.sense.push_back('<');
+      m.rhs.push_back(1 - neg);
+    } else if (kind < 9) {  // at least one literal
+      m.sense.push_back('>');
+      m.rhs.push_back(1 - neg);
+    } else {  // exactly one
+      m.sense.push_back('=');
+      m.rhs.push_back(1 - neg);
+    }
+  }
+  return m;
+}
+
+TEST_P(SoundRandom, FiftySetPackingAndCoveringMips) {
+  std::mt19937 rng(4812);
+  for (int k = 0; k < 50; ++k) {
+    const Mip m = random_set_mip(rng);
+    check_sound(m, GetParam(), "set model " + std::to_string(k));
     if (HasFatalFailure()) return;
   }
 }
