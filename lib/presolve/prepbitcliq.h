@@ -9,5 +9,3 @@ struct SolverModel;
 
 // Clique reductions on rows of binary columns at level 1 or 2. 0 or an error code.
 [[nodiscard]] int prepbitcliq_clique_rows(PresolveWork* w, SolverEnv* env, WorkMeter* meter, int level);
-// Subtracts multiples of rows to remove nonzeros. 0 or an error code.
-[[nodiscard]] int prepbitcliq_sparsify(PresolveWork* w, SolverEnv* env, WorkMeter* meter, int restarts2, int restarts1);

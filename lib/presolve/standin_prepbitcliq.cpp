@@ -4,7 +4,3 @@
 int prepbitcliq_clique_rows(PresolveWork*, SolverEnv*, WorkMeter*, int) {
   return 0;
 }
-
-int prepbitcliq_sparsify(PresolveWork*, SolverEnv*, WorkMeter*, int, int) {
-  return 0;
-}
