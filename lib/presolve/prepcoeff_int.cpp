@@ -1,6 +1,7 @@
 // Integer equality rows of the main presolve. For a row sum a_j x_j = b over integer
 // columns (at most one continuous column), in this order:
-//   fixed entries out    entries of fixed columns move into the right-hand side;
+//   fixed columns        a row with a fixed column is left until the column is fixed
+//                        for good by the fixing passes;
 //   lattice column       a single continuous column is forced onto the lattice g / |a_c|
 //                        and becomes integer (x_c = g' x');
 //   divisor              the row is divided by the divisor of its coefficients; a
@@ -31,7 +32,7 @@ namespace {
 
 constexpr int kInfeasible = 3;
 
-// A column of a smaller range counts as fixed and leaves its row.
+// A column of a smaller range counts as fixed.
 constexpr double kFixedRange = 1e-13;
 // Class rules: magnitudes in [kClassMinMag, kClassMaxMag], bounds finite below kClassInf,
 // two magnitudes one class when within kClassMagTol of the larger.
@@ -179,8 +180,9 @@ int lattice_column(PresolveWork* w, SolverEnv* env, int i, int c, double ac, int
 void add_to_classes(EquationClasses* s, const PresolveWork* w, int j, double a) {
   if (!s->usable) return;
   const double lb = w->lb[j], ub = w->ub[j], mag = std::fabs(a);
+  // A semi-continuous column's range is not an interval of values: it gets no class.
   if (lb <= -kClassInf || ub >= kClassInf || ub + s->tol < lb || w->vtype[j] == 'C' || mag < kClassMinMag ||
-      mag > kClassMaxMag) {
+      mag > kClassMaxMag || (w->col_flags[j] & kColSemicont)) {
     s->usable = 0;
     return;
   }
@@ -422,6 +424,7 @@ int prepcoeff_integer_equations(PresolveWork* w, SolverEnv* env) {
   const int* rows = nullptr;
   prepmark_changed_rows(w->marks, &count, &rows);
   RecomputeList again{w};
+  const double inf = inf_bound(env);
   double* mags = w->dim.dbl_a;
   int code = 0;
   for (int t = 0; t < count && code == 0; ++t) {
@@ -432,18 +435,16 @@ int prepcoeff_integer_equations(PresolveWork* w, SolverEnv* env) {
     s.usable = 1;
     s.tol = ift;
     int nint = 0, ncont = 0, cont = -1;
-    double acont = 0, fixed = 0;
+    double acont = 0;
+    bool has_fixed = false;
     for (MatrixNode* n = w->row_head[i]; n; n = n->next_in_row) {
       const int j = n->col;
       if (j < 0) continue;
       if (w->ub[j] - w->lb[j] <= kFixedRange) {
-        fixed += n->value * w->lb[j];
-        preputil_delete_entry(w, n);
-        prepmark_mark_column(w->marks, j);
-        again.add(i);
-        continue;
+        has_fixed = true;
+        break;
       }
-      if (ncont > 1) continue;  // the row is left alone; only fixed entries still leave
+      if (ncont > 1) continue;  // the row is left alone
       add_to_classes(&s, w, j, n->value);
       if (w->vtype[j] == 'C') {
         if (++ncont == 1) cont = j, acont = n->value;
@@ -451,7 +452,9 @@ int prepcoeff_integer_equations(PresolveWork* w, SolverEnv* env) {
         mags[nint++] = std::fabs(n->value);
       }
     }
-    w->rhs[i] -= fixed;
+    // Rows with a fixed column wait until the column is fixed for good, with its
+    // record; folding it here changed what later reductions saw of the row.
+    if (has_fixed) continue;
     s.rhs = w->rhs[i];
     if (ncont > 1 || w->row_len[i] < 2) continue;
     if (ncont == 1) {
@@ -553,7 +556,7 @@ int prepcoeff_integer_equations(PresolveWork* w, SolverEnv* env) {
           code = kInfeasible;
           break;
         }
-        const double inf = inf_bound(env);
+
         for (int c = 0; c < s.n; ++c) {
           if (!tightened[c] || s.count[c] != 1) continue;
           const int x = s.first_col[c];
@@ -582,7 +585,7 @@ int prepcoeff_integer_equations(PresolveWork* w, SolverEnv* env) {
     if (std::fabs(b - std::round(b)) > kExact || std::fabs(b) > kResidueLimit) continue;
     const int x = smallest->col;
     if (w->col_flags[x] != 0) continue;
-    const double inf = inf_bound(env);
+
     if ((w->lb[x] > -inf && w->lb[x] < -kResidueLimit * G) || (w->ub[x] < inf && w->ub[x] > kResidueLimit * G))
       continue;
     const std::int64_t Gm = static_cast<std::int64_t>(std::round(G));

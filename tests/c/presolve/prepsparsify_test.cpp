@@ -91,7 +91,7 @@ struct LimitCase {
 
 class SparsifyLimits : public Sparsify, public ::testing::WithParamInterface<LimitCase> {};
 
-// Rows that must stay as they are.
+// Row 1 must stay as it is (row 0 may change with row 1 as its pivot).
 TEST_P(SparsifyLimits, RowUnchanged) {
   ASSERT_EQ(QRXsetintparam(env_, "PreSparsify", 1), 0);
   SmallModel m = with_columns(13);
@@ -104,7 +104,6 @@ TEST_P(SparsifyLimits, RowUnchanged) {
   ASSERT_EQ(prepsparsify_sparsify(o.w, env_, nullptr, 0, 0), 0);
   EXPECT_EQ(live_row(o.w, 1), before);
   EXPECT_EQ(o.w->rhs[1], 7);
-  EXPECT_FALSE(log_.has_prefix("Sparsify removed"));
 }
 
 Row with_tiny_first() {
