@@ -17,6 +17,7 @@
 #include "presolve/mipprep_run.h"
 #include "presolve/modk.h"
 #include "presolve/prepbitcliq.h"
+#include "presolve/prepcoeff.h"
 #include "presolve/prepdom.h"
 #include "presolve/prepdriver.h"
 #include "presolve/prepmark.h"
@@ -28,6 +29,7 @@
 #include "presolve/prepquad.h"
 #include "presolve/prepred.h"
 #include "presolve/prepsmallcliq.h"
+#include "presolve/prepsparsify.h"
 #include "presolve/prepsubexpr.h"
 #include "presolve/prepsubexpr2.h"
 #include "presolve/prepsubst.h"
@@ -162,7 +164,7 @@ PrepFlow Schedule::round() {
     }
     PREP_STEP(run.counted(integer_to_binary()));
     if (param_int<param_row("QUOR_PAR_PRECOEFFICIENT")>(env))
-      run.unexamined(kMCoefficients, [&] { return prepsubst_coefficient_pass(w, env); });
+      run.unexamined(kMCoefficients, [&] { return prepcoeff_tighten_coefficients(w, env); });
     if (aggregate) {
       int status = 0;
       PREP_STEP(run.pass(kMSubstitute, [&] { return prepsubst_substitute_rows(w, env, 0, &status); }));
@@ -205,8 +207,8 @@ PrepFlow Schedule::round() {
   if (parallel && w->precrush == 0 && dualred)
     PREP_STEP(run.pass_08(kMParallel, [&] { return preppar_parallel_pass(w, env, &run.meters[kMParallel], 3, 0); }));
   if (param_int<param_row("QUOR_PAR_PRECOEFFICIENT")>(env)) {
-    PREP_STEP(run.pass(kMCoefficients, [&] { return prepsubst_integer_coefficients(w, env); }));
-    PREP_STEP(run.pass(kMCoefficients, [&] { return prepsubst_strengthen_rows(w, env); }));
+    PREP_STEP(run.pass(kMCoefficients, [&] { return prepcoeff_integer_equations(w, env); }));
+    PREP_STEP(run.pass(kMCoefficients, [&] { return prepcoeff_strengthen_rows(w, env); }));
   }
   if (param_int<param_row("QUOR_PAR_PREPARTOBJ")>(env))
     PREP_STEP(run.pass(kMCoefficients, [&] { return partial_objective(); }));
@@ -472,7 +474,7 @@ PrepFlow Schedule::final_passes() {
   const int sparsify = param_int<param_row("PreSparsify")>(env);
   if (submip == 0 && presolve != 0 && sparsify != 0 && !run.restricted && (sparsify > 0 || !run.state)) {
     PREP_STEP(run.pass_08(kMSparsify, [&] {
-      return prepbitcliq_sparsify(w, env, &run.meters[kMSparsify], run.r2, run.r1);
+      return prepsparsify_sparsify(w, env, &run.meters[kMSparsify], run.r2, run.r1);
     }));
     PREP_STEP(run.check());
   }
@@ -495,7 +497,7 @@ PrepFlow Schedule::final_passes() {
     if (param_int<param_row("PreQLinearize")>(env) > 0)
       PREP_STEP(run.pass(kMReductions, [&] { return prepquad_linearize_q(env, w); }));
   }
-  if (presolve != 0) run.unexamined(kMReductions, [&] { return prepsubst_final_pass(w, env); });
+  if (presolve != 0) run.unexamined(kMReductions, [&] { return prepcoeff_drop_tiny_entries(w, env); });
   for (;;) {
     const int before = w->removed_cols;
     PREP_STEP(run.pass(kMReductions, [&] { return lpprep_drop_tiny_coefficients(w, env); }));

@@ -30,5 +30,3 @@ void prepbitcliq_mark_conflicts(PresolveWork* w, int r, const std::uint32_t* lit
 // Inserts entry (row, col, value) from the free node list (grown when empty); *failed
 // becomes 1 when the pool cannot grow (nothing changed).
 void prepbitcliq_add_entry(SolverEnv* env, PresolveWork* w, int col, int row, int* failed, double value);
-// Subtracts multiples of rows to remove nonzeros. 0 or an error code.
-[[nodiscard]] int prepbitcliq_sparsify(PresolveWork* w, SolverEnv* env, WorkMeter* meter, int restarts2, int restarts1);

@@ -10,22 +10,6 @@ int prepsubst_apply_list(PresolveWork*, SolverEnv*, MipState*) {
   return 0;
 }
 
-int prepsubst_coefficient_pass(PresolveWork*, SolverEnv*) {
-  return 0;
-}
-
-int prepsubst_integer_coefficients(PresolveWork*, SolverEnv*) {
-  return 0;
-}
-
-int prepsubst_strengthen_rows(PresolveWork*, SolverEnv*) {
-  return 0;
-}
-
-int prepsubst_final_pass(PresolveWork*, SolverEnv*) {
-  return 0;
-}
-
 int prepsubst_substitute_quadratic(PresolveWork*, SolverEnv*, int, int, const int*, int* status) {
   *status = 0;
   return 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,7 +106,9 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"DualSlack", "QUOR_PAR_PREDUALSLACK", 1},
                              {"NoAggregate", "Aggregate", 0},
                              {"NoCliquePasses", "QUOR_PAR_PRECLIQUE", 0},
-                             {"CliquePasses2", "QUOR_PAR_PRECLIQUE", 2}};
+                             {"CliquePasses2", "QUOR_PAR_PRECLIQUE", 2},
+                             {"NoCoefficientPasses", "QUOR_PAR_PRECOEFFICIENT", 0},
+                             {"Sparsify", "PreSparsify", 1}};
 
 // Presolves m under setting s and checks it against enumeration.
 void check_sound(const Mip& m, const Setting& s, const std::string& label) {
@@ -351,6 +354,61 @@ TEST(MainPresolveRoad, PresolveAloneSolvesWhatItEmpties) {
   EXPECT_TRUE(lines.has("Presolve removed 2 rows and 3 columns"));
   // The summary lists the solution's value.
   EXPECT_TRUE(lines.has("Solution count 1: 2 "));
+}
+
+// 2x1 + 4x2 + 6x3 = 5 over binaries has no solution: the right-hand side is odd.
+TEST(MainPresolveRoad, OddRightHandSideOfEvenEquationIsInfeasible) {
+  Owner o;
+  Mip m{{1, 0, 0}, {0, 0, 0}, {1, 1, 1}, "BBB", {{2, 4, 6}}, "=", {5}};
+  ASSERT_EQ(o.build(m, false), 0);
+  QRXsetintparam(QRXgetenv(o.model), "OutputFlag", 0);
+  ASSERT_EQ(QRXoptimize(o.model), 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(o.model, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_INFEASIBLE);
+}
+
+// Long rows that all contain the twelve columns of one equality row lose them.
+TEST(MainPresolveRoad, SparsifyReportsRemovedNonzeros) {
+  Owner o;
+  const int n = 30;
+  Mip m;
+  std::mt19937 rng(7);
+  for (int j = 0; j < n; ++j) {
+    m.c.push_back(-1.0 - (j % 5));
+    m.lb.push_back(0);
+    m.ub.push_back(20);
+    m.types.push_back(j < 12 ? 'C' : 'I');
+  }
+  // The equality row over columns 0..11 with distinct coefficients, and rows that
+  // contain twice that row plus a few other entries.
+  std::vector<double> eq(n, 0.0);
+  for (int j = 0; j < 12; ++j) eq[j] = 1.0 + 0.25 * j;
+  m.rows.push_back(eq);
+  m.sense.push_back('=');
+  m.rhs.push_back(40);
+  for (int r = 0; r < 6; ++r) {
+    std::vector<double> row(n, 0.0);
+    for (int j = 0; j < 12; ++j) row[j] = 2 * eq[j];
+    for (int k = 0; k < 3; ++k) row[12 + (r * 3 + k) % 18] = 1 + k;
+    m.rows.push_back(row);
+    m.sense.push_back('<');
+    m.rhs.push_back(100 + r);
+  }
+  ASSERT_EQ(o.build(m, false), 0);
+  testlog::LogLines lines;
+  ASSERT_EQ(o.route_log_to(&lines), 0);
+  QRXenv* e = QRXgetenv(o.model);
+  ASSERT_EQ(QRXsetintparam(e, "PreSparsify", 1), 0);
+  QRXsetintparam(e, "Threads", 1);
+  ASSERT_EQ(QRXoptimize(o.model), 0);
+  int removed = -1;
+  for (const auto& l : lines.lines)
+    if (l.rfind("Sparsify removed ", 0) == 0) removed = std::atoi(l.c_str() + 17);
+  EXPECT_GT(removed, 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(o.model, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
 }
 
 TEST(MainPresolveRoad, NoSummaryWithPresolveOff) {
