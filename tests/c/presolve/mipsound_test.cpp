@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, SoundRandom, ::testing::ValuesIn(kSettings),
 
 // A random binary model of 4..12 columns with set-packing (sum <= 1), set-covering
 // (sum >= 1, some literals complemented) and weighted knapsack rows over small subsets.
-Mip random_set_mip(std::mt19937& rng) {
+Mip random_clause_mip(std::mt19937& rng) {
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   Mip m;
   const int n = pick(4, 12), rows = pick(2, 7);
@@ -280,7 +280,7 @@ class SoundSetRows : public ::testing::TestWithParam<Setting> {};
 TEST_P(SoundSetRows, FiftySeededPackingAndCoveringMips) {
   std::mt19937 rng(4812);
   for (int k = 0; k < 50; ++k) {
-    const Mip m = random_set_mip(rng);
+    const Mip m = random_clause_mip(rng);
     check_sound(m, GetParam(), "model " + std::to_string(k));
     if (HasFatalFailure()) return;
   }
