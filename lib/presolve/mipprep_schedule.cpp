@@ -165,7 +165,7 @@ PrepFlow Schedule::round() {
       run.unexamined(kMCoefficients, [&] { return prepsubst_coefficient_pass(w, env); });
     if (aggregate) {
       int status = 0;
-      PREP_STEP(run.pass(kMSubstitute, [&] { return prepsubst_substitute_rows(w, env, 0, &status); }));
+      PREP_STEP(run.pass(kMSubstitute, [&] { return prepsubst_aggregate_changed_rows(w, env, 0, &status); }));
       if (status != 0) return run.code = status, PrepFlow::End;
     }
     purge();
@@ -198,7 +198,7 @@ PrepFlow Schedule::round() {
     PREP_STEP(run.pass(kMReductions, [&] { return prepquad_pass_driver(env, w, nullptr, nullptr, 1); }));
   if (aggregate && param_int<param_row("QUOR_PAR_PREQSUBST")>(env) != 0 && (w->q_diag || w->has_quad_rows)) {
     int status = 0;
-    PREP_STEP(run.pass(kMSubstitute, [&] { return prepsubst_substitute_quadratic(w, env, 0, -1, nullptr, &status); }));
+    PREP_STEP(run.pass(kMSubstitute, [&] { return prepsubst_aggregate_equations(w, env, 1, w->num_rows, nullptr, &status); }));
     if (status != 0) return run.code = status, PrepFlow::End;
   }
   const int parallel = param_int<param_row("QUOR_PAR_PREPARALLEL")>(env);

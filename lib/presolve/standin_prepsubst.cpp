@@ -1,12 +1,13 @@
-// No-op stand-ins of the prepsubst passes: nothing changed, nothing found.
+// No-op stand-ins of the prepsubst passes not built yet: nothing changed, nothing found.
 #include "presolve/prepsubst.h"
 
-int prepsubst_aggregate_symmetric(PresolveWork*, SolverEnv*, MipState*, int* count) {
+int prepsubst_merge_symmetric_columns(PresolveWork*, SolverEnv*, MipState*, int* count) {
   *count = 0;
   return 0;
 }
 
-int prepsubst_apply_list(PresolveWork*, SolverEnv*, MipState*) {
+int prepsubst_merge_symmetry_groups(PresolveWork*, SolverEnv*, SymmetryGroups*, int* count) {
+  *count = 0;
   return 0;
 }
 
@@ -26,12 +27,19 @@ int prepsubst_final_pass(PresolveWork*, SolverEnv*) {
   return 0;
 }
 
-int prepsubst_substitute_quadratic(PresolveWork*, SolverEnv*, int, int, const int*, int* status) {
+int prepsubst_aggregate_equations(PresolveWork*, SolverEnv*, int, int, const int*, int* status) {
   *status = 0;
   return 0;
 }
 
-int prepsubst_substitute_rows(PresolveWork*, SolverEnv*, int, int* status) {
+int prepsubst_aggregate_changed_rows(PresolveWork*, SolverEnv*, int, int* status) {
   *status = 0;
+  return 0;
+}
+
+int prepsubst_solve_single_column_equation(PresolveWork*, SolverEnv*, int, int* status, int* done, int* skip,
+                                           double, double) {
+  *status = *done = 0;
+  *skip = 1;
   return 0;
 }
