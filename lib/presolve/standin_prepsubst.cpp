@@ -26,20 +26,3 @@ int prepsubst_strengthen_rows(PresolveWork*, SolverEnv*) {
 int prepsubst_final_pass(PresolveWork*, SolverEnv*) {
   return 0;
 }
-
-int prepsubst_aggregate_equations(PresolveWork*, SolverEnv*, int, int, const int*, int* status) {
-  *status = 0;
-  return 0;
-}
-
-int prepsubst_aggregate_changed_rows(PresolveWork*, SolverEnv*, int, int* status) {
-  *status = 0;
-  return 0;
-}
-
-int prepsubst_solve_single_column_equation(PresolveWork*, SolverEnv*, int, int* status, int* done, int* skip,
-                                           double, double) {
-  *status = *done = 0;
-  *skip = 1;
-  return 0;
-}

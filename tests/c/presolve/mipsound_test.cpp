@@ -94,7 +94,10 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"Presolve2", "Presolve", 2},
                              {"NoDualReductions", "DualReductions", 0},
                              {"NoBoundPasses", "QUOR_PAR_PREBOUND", 0},
-                             {"NumericFocus2", "NumericFocus", 2}};
+                             {"NumericFocus2", "NumericFocus", 2},
+                             {"NoAggregate", "Aggregate", 0},
+                             {"QSubst0", "QUOR_PAR_PREQSUBST", 0},
+                             {"QSubst1", "QUOR_PAR_PREQSUBST", 1}};
 
 // Presolves m under setting s and checks it against enumeration.
 void check_sound(const Mip& m, const Setting& s, const std::string& label) {

@@ -440,7 +440,9 @@ TEST_F(SubstTest, RandomRequestsKeepEveryPoint) {
     for (const auto& y : before_.points) {
       const std::vector<double> x = postsolve(o_.w, y);
       for (int j = 0; j < n; ++j)
-        if (t[j] >= 0) EXPECT_NEAR(x[j], s0[j] * x[t0[j]] + o0[j], 1e-9 * (1 + std::fabs(x[j]))) << "column " << j;
+        if (t[j] >= 0) {
+          EXPECT_NEAR(x[j], s0[j] * x[t0[j]] + o0[j], 1e-9 * (1 + std::fabs(x[j]))) << "column " << j;
+        }
     }
     if (HasFailure()) {
       ADD_FAILURE() << "model " << k;
@@ -451,3 +453,201 @@ TEST_F(SubstTest, RandomRequestsKeepEveryPoint) {
 }
 
 }  // namespace
+
+// ---- Equation aggregation ----
+
+struct AggCase {
+  const char* name;
+  SmallModel model;
+  int mode;
+  int preqsubst;
+  std::vector<int> eliminated;  // columns substituted, ascending
+  int status;
+};
+
+class AggTest : public SubstTest, public ::testing::WithParamInterface<AggCase> {
+ protected:
+  // For seeded values of the surviving columns (fixed ones at their value), the
+  // postsolved point gives every kept row its reduced value and satisfies every row the
+  // pass deleted.
+  void expect_no_equation_lost(const SmallModel& m) {
+    WorkOwner orig(env_);
+    ASSERT_EQ(build_small(env_, m, 1, &orig.w), 0);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> d(-4, 4);
+    for (int k = 0; k < 3; ++k) {
+      std::vector<double> y(o_.w->num_cols, 0.0);
+      for (int j = 0; j < o_.w->num_cols; ++j) y[j] = o_.w->lb[j] == o_.w->ub[j] ? o_.w->lb[j] : std::round(4 * d(rng)) / 4;
+      const std::vector<double> x = postsolve(o_.w, y);
+      const Eval a = evaluate(orig.w, x), b = evaluate(o_.w, y);
+      for (int i = 0; i < o_.w->num_rows; ++i) {
+        const double want = o_.w->row_len[i] >= 0 ? b.rows[i] : 0.0;
+        EXPECT_NEAR(a.rows[i], want, 1e-9 * (1 + std::fabs(want))) << "row " << i;
+      }
+      EXPECT_NEAR(a.obj, b.obj, 1e-9 * (1 + std::fabs(a.obj)));
+    }
+    expect_activities_fresh(env_, o_.w);
+  }
+  int aggregate(const SmallModel& m, int mode, int* status) {
+    EXPECT_EQ(build_small(env_, m, 1, &o_.w), 0);
+    return prepsubst_aggregate_equations(o_.w, env_, mode, o_.w->num_rows, nullptr, status);
+  }
+};
+
+SmallModel doubleton(std::vector<double> a, double b, std::string types, std::vector<double> lb = {-5, -5},
+                     std::vector<double> ub = {5, 5}) {
+  SmallModel m;
+  // Column 1 has fewer entries: between equals it is the one eliminated.
+  m.rows = {{{0, a[0]}, {1, a[1]}}, {{0, 1}}};
+  m.sense = "=<";
+  m.rhs = {b, 100};
+  m.lb = lb;
+  m.ub = ub;
+  m.obj = {1, 2};
+  m.vtype = types;
+  return m;
+}
+
+TEST_P(AggTest, Cases) {
+  const AggCase& c = GetParam();
+  ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_PREQSUBST", c.preqsubst), 0);
+  int status = -1;
+  ASSERT_EQ(aggregate(c.model, c.mode, &status), 0);
+  ASSERT_EQ(status, c.status);
+  if (status != 0) return;
+  std::vector<int> gone;
+  for (int j = 0; j < o_.w->num_cols; ++j)
+    if (o_.w->col_len[j] == kColSubstituted) gone.push_back(j);
+  EXPECT_EQ(gone, c.eliminated);
+  expect_no_equation_lost(c.model);
+}
+
+SmallModel with_flag_model() {
+  // x0 - x1 = 1 and x2 - x3 = 0; columns 0 and 2 sit in a quadratic row's linear part.
+  SmallModel m;
+  m.rows = {{{0, 1}, {1, -1}}, {{2, 1}, {3, -1}}};
+  m.sense = "==";
+  m.rhs = {1, 0};
+  m.lb = {-1e30, 0, -1e30, 0};
+  m.ub = {1e30, 3, 1e30, 3};
+  m.obj = {1, 0, 1, 0};
+  m.vtype = "CCCC";
+  return m;
+}
+
+SmallModel switch_model() {
+  // x0 + x1 + x2 - 3 z = 0 with binaries: every x_j = z.
+  SmallModel m;
+  m.rows = {{{0, 1}, {1, 1}, {2, 1}, {3, -3}}, {{0, 2}, {1, -1}}};
+  m.sense = "=<";
+  m.rhs = {0, 1};
+  m.lb = {0, 0, 0, 0};
+  m.ub = {1, 1, 1, 1};
+  m.obj = {1, -1, 2, 0.5};
+  m.vtype = "BBBB";
+  return m;
+}
+
+SmallModel chain_model(double link) {
+  // x0 = link x1 + 1, x1 = link x2 - 1, x2 = link x3: each a doubleton, x3 the root.
+  SmallModel m;
+  m.rows = {{{0, 1}, {1, -link}}, {{1, 1}, {2, -link}}, {{2, 1}, {3, -link}}, {{0, 1}, {3, 1}}};
+  m.sense = "===<";
+  m.rhs = {1, -1, 0, 50};
+  m.lb = {-1e30, -1e30, -1e30, -10};
+  m.ub = {1e30, 1e30, 1e30, 10};
+  m.obj = {1, 1, 1, 1};
+  m.vtype = "CCCC";
+  return m;
+}
+
+SmallModel forced_half() {
+  // x0 - x1 = 0 merges x0 into x1; then x0 + x1 = 5 reads 2 x1 = 5 for an integer.
+  SmallModel m;
+  m.rows = {{{0, 1}, {1, -1}}, {{0, 1}, {1, 1}}};
+  m.sense = "==";
+  m.rhs = {0, 5};
+  m.lb = {0, 0};
+  m.ub = {10, 10};
+  m.vtype = "II";
+  return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aggregation, AggTest,
+    ::testing::Values(
+        AggCase{"IntegerAndContinuousEliminatesContinuous", doubleton({1, 1}, 0, "IC"), 0, -1, {1}, 0},
+        AggCase{"IntegralQuotientsEliminateSmallerCoefficient", doubleton({3, 6}, 9, "II", {-20, -5}, {20, 5}), 0, -1, {0}, 0},
+        AggCase{"FractionalQuotientLeftAlone", doubleton({3, 6}, 4, "II"), 0, -1, {}, 0},
+        AggCase{"TinyRhsLeftAlone", doubleton({1, -1}, 5e-7, "CC"), 0, -1, {}, 0},
+        AggCase{"ZeroRhsUsed", doubleton({1, -1}, 0, "CC"), 0, -1, {1}, 0},
+        AggCase{"FixedColumnLeftAlone", doubleton({1, -1}, 0, "CC", {-5, 2}, {5, 2}), 0, -1, {}, 0},
+        AggCase{"BinaryKeptAgainstInteger", doubleton({1, -1}, 0, "BI", {0, 0}, {1, 1}), 0, -1, {1}, 0},
+        AggCase{"SwitchRowGivesEqualBinaries", switch_model(), 0, -1, {0, 1, 2}, 0},
+        AggCase{"ChainComposed", chain_model(2), 0, -1, {0, 1, 2}, 0},
+        AggCase{"TinyComposedScaleStillSubstituted", chain_model(1e-4), 0, -1, {0, 1, 2}, 0},
+        AggCase{"IntegerForcedToHalfInfeasible", forced_half(), 0, -1, {}, 3}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A column in a quadratic row's linear part (the flagged side of each row is the one
+// eliminated): never with mode 0; with mode 1 and QUOR_PAR_PREQSUBST 1 only without
+// offset (row 1, not row 0); with 2 both.
+TEST_F(AggTest, QuadraticRowColumnsFollowModeAndSetting) {
+  struct Case {
+    int mode, preq;
+    std::vector<int> gone;
+  };
+  for (const Case& c : {Case{0, -1, {}}, Case{1, 1, {2}}, Case{2, 2, {0, 2}}, Case{2, 0, {}}}) {
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_PREQSUBST", c.preq), 0);
+    const SmallModel m = with_flag_model();
+    ASSERT_EQ(build_small(env_, m, 1, &o_.w), 0);
+    o_.w->col_flags[0] |= kColQrowLin;
+    o_.w->col_flags[2] |= kColQrowLin;
+    int status = -1;
+    ASSERT_EQ(prepsubst_aggregate_equations(o_.w, env_, c.mode, 2, nullptr, &status), 0);
+    EXPECT_EQ(status, 0);
+    std::vector<int> gone;
+    for (int j = 0; j < 4; ++j)
+      if (o_.w->col_len[j] == kColSubstituted) gone.push_back(j);
+    EXPECT_EQ(gone, c.gone) << "mode " << c.mode << " setting " << c.preq;
+    drop();
+  }
+}
+
+TEST_F(AggTest, SingleColumnEquation) {
+  struct Case {
+    double a, b, lb, ub;
+    char type;
+    int status, done, skip;
+    double fixed;  // value when done and fixed
+  };
+  const Case cases[] = {
+      {-1, 5, 0, 10, 'C', 0, 1, 0, 2.5},    // 2x = 5
+      {-1, 5, 0, 10, 'I', 3, 0, 0, 0},      // an integer forced to 2.5
+      {1, 3, 0, 10, 'C', 3, 0, 0, 0},       // 0 = 3
+      {1, 5e-7, 0, 10, 'C', 0, 0, 1, 0},    // 0 = 5e-7: left
+      {0.5, 0, -1, 1, 'C', 0, 1, 0, 0},     // x = 0
+      {0.5, 0, 1, 2, 'C', 3, 0, 0, 0},      // x = 0 outside the bounds
+      {1, 0, -1, 1, 'C', 0, 1, 0, 1e100},   // void: nothing fixed
+  };
+  for (const Case& c : cases) {
+    SmallModel m;
+    m.rows = {{{0, 1}}};
+    m.sense = "<";
+    m.rhs = {10};
+    m.lb = {c.lb};
+    m.ub = {c.ub};
+    m.vtype = std::string(1, c.type);
+    ASSERT_EQ(build_small(env_, m, 1, &o_.w), 0);
+    int status = -1, done = -1, skip = -1;
+    ASSERT_EQ(prepsubst_solve_single_column_equation(o_.w, env_, 0, &status, &done, &skip, c.a, c.b), 0);
+    EXPECT_EQ(status, c.status) << c.a << " " << c.b;
+    EXPECT_EQ(done, c.done) << c.a << " " << c.b;
+    EXPECT_EQ(skip, c.skip) << c.a << " " << c.b;
+    if (c.done && c.fixed < 1e100) {
+      EXPECT_DOUBLE_EQ(o_.w->lb[0], c.fixed);
+      EXPECT_DOUBLE_EQ(o_.w->ub[0], c.fixed);
+    }
+    drop();
+  }
+}
