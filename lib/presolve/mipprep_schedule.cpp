@@ -119,6 +119,11 @@ struct Schedule {
 };
 
 PrepFlow Schedule::opening() {
+  // Symmetric columns a restarting search found are merged before anything else.
+  if (aggregate && run.state && param_int<param_row("QUOR_PAR_DISTRIBUTED")>(env) < 2)
+    PREP_STEP(run.pass(kMReductions, [&] {
+      return prepsubst_merge_symmetric_columns(w, env, run.state, &run.symm_count);
+    }));
   PREP_STEP(run.pass(kMReductions, [&] { return lpprep_remove_empty_rows(w, env); }));
   recompute();
   if (presolve == 0) return PrepFlow::Stop;

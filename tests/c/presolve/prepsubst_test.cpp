@@ -651,3 +651,119 @@ TEST_F(AggTest, SingleColumnEquation) {
     drop();
   }
 }
+
+// ---- Symmetric column merging ----
+
+class SymmTest : public SubstTest {
+ protected:
+  // Four columns: row 0 x0 + x1 <= 1 (first copy), row 1 x2 + x3 <= 1 (second copy),
+  // row 2 x0 + x2 + x4 <= 2 shared.
+  SmallModel model() {
+    SmallModel m;
+    m.rows = {{{0, 1}, {1, 1}}, {{2, 1}, {3, 1}}, {{0, 1}, {2, 1}, {4, 1}}};
+    m.sense = "<<<";
+    m.rhs = {1, 1, 2};
+    m.lb = {0, 0, 0, 0, 0};
+    m.ub = {1, 1, 1, 1, 4};
+    m.obj = {-1, -2, -3, -4, 1};
+    m.vtype = "BBBBI";
+    return m;
+  }
+  int merge(std::vector<int> kinds, std::vector<int> begin, std::vector<int> pairs, int* count) {
+    kinds_ = kinds;
+    SymmetryGroups g{static_cast<int>(kinds.size()), kinds_.data(), begin.data(), pairs.data()};
+    return prepsubst_merge_symmetry_groups(o_.w, env_, &g, count);
+  }
+  std::vector<int> kinds_;
+};
+
+TEST_F(SymmTest, WithoutRecordNothing) {
+  ASSERT_EQ(build_small(env_, model(), 1, &o_.w), 0);
+  int count = -1;
+  ASSERT_EQ(prepsubst_merge_symmetric_columns(o_.w, env_, nullptr, &count), 0);
+  EXPECT_EQ(count, 0);
+  ASSERT_EQ(merge({1, 2}, {0, 1, 2}, {0, 2, 1, 3}, &count), 0);
+  EXPECT_EQ(o_.w->removed_cols, 0);
+}
+
+TEST_F(SymmTest, CopyGroupMergesSecondCopyAndDropsItsRows) {
+  ASSERT_EQ(build_small(env_, model(), 1, &o_.w), 0);
+  int count = -1;
+  ASSERT_EQ(merge({3}, {0, 2}, {0, 2, 1, 3}, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(o_.w->col_len[2], kColSubstituted);
+  EXPECT_EQ(o_.w->col_len[3], kColSubstituted);
+  EXPECT_DOUBLE_EQ(o_.w->obj[0], -4);
+  EXPECT_DOUBLE_EQ(o_.w->obj[1], -6);
+  EXPECT_LT(o_.w->row_len[1], 0);
+  EXPECT_LT(o_.w->row_len[2], 0);
+  EXPECT_EQ(o_.w->row_len[0], 2);
+  // Postsolve gives the copy the first copy's values.
+  const std::vector<double> x = postsolve(o_.w, {1, 0, 0, 0, 0});
+  EXPECT_EQ(x[2], 1);
+  EXPECT_EQ(x[3], 0);
+}
+
+TEST_F(SymmTest, ChainedCopyGroupsMergeThroughTheForest) {
+  // Group 0 merges 1 into 0; group 1 merges 3 into 1, which is 0 by then.
+  SmallModel m = model();
+  m.rows = {{{0, 1}}, {{1, 1}}, {{3, 1}}};
+  m.sense = "<<<";
+  m.rhs = {1, 1, 1};
+  ASSERT_EQ(build_small(env_, m, 1, &o_.w), 0);
+  int count = -1;
+  ASSERT_EQ(merge({3, 4}, {0, 1, 2}, {0, 1, 1, 3}, &count), 0);
+  EXPECT_EQ(o_.w->col_len[1], kColSubstituted);
+  EXPECT_EQ(o_.w->col_len[3], kColSubstituted);
+  EXPECT_DOUBLE_EQ(o_.w->obj[0], -1 - 2 - 4);
+  const std::vector<double> x = postsolve(o_.w, {1, 0, 0, 0, 0});
+  EXPECT_EQ(x[3], 1);
+}
+
+TEST_F(SymmTest, ConflictingCopyGroupDropped) {
+  ASSERT_EQ(build_small(env_, model(), 1, &o_.w), 0);
+  int count = -1;
+  // The second group claims first column 0 and second column 2 again.
+  ASSERT_EQ(merge({3, 3}, {0, 1, 2}, {0, 2, 0, 2}, &count), 0);
+  EXPECT_EQ(kinds_[1], 0);
+  EXPECT_EQ(o_.w->removed_cols, 1);
+}
+
+TEST_F(SymmTest, EqualValueGroupAndBounds) {
+  SmallModel m = model();
+  m.lb = {0, 0, 0, 0, 1};
+  m.ub = {0, 1, 1, 1, 3};
+  m.vtype = "IIIII";
+  ASSERT_EQ(build_small(env_, m, 1, &o_.w), 0);
+  int count = -1;
+  // Group 0: 0 = 1 = 2, all at [0, 0] then, merged. Group 1: (3, 4) meet at 1, then
+  // (4, 0) do not: the group is dropped while 3 and 4 keep [1, 1].
+  ASSERT_EQ(merge({5, 5}, {0, 2, 4}, {0, 1, 1, 2, 3, 4, 4, 0}, &count), 0);
+  EXPECT_EQ(count, 2);
+  int kept = -1, gone = 0;
+  for (int j = 0; j < 3; ++j) {
+    if (o_.w->col_len[j] == kColSubstituted) ++gone;
+    else kept = j;
+  }
+  EXPECT_EQ(gone, 2);
+  ASSERT_GE(kept, 0);
+  EXPECT_EQ(o_.w->ub[kept], 0);  // the class's bounds meet on the column kept
+  EXPECT_GE(o_.w->col_len[3], 0);
+  EXPECT_EQ(o_.w->lb[3], 1);
+  EXPECT_EQ(o_.w->ub[4], 1);
+  expect_activities_fresh(env_, o_.w);
+}
+
+TEST_F(SymmTest, GeneralConstraintOperandOrRemovedSosMember) {
+  ASSERT_EQ(build_small(env_, model(), 1, &o_.w), 0);
+  o_.w->num_genconstrs = 1;
+  o_.w->col_flags[0] |= kColGenOperand;
+  const int type = 1, beg[2] = {0, 2}, mem[2] = {3, 4};
+  ASSERT_EQ(preputil_add_sos(env_, o_.w, 1, &type, beg, mem), 0);
+  int count = -1;
+  ASSERT_EQ(merge({5, 3}, {0, 1, 2}, {0, 1, 1, 3}, &count), 0);
+  EXPECT_EQ(kinds_[0], 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(o_.w->col_len[3], kColSubstituted);
+  EXPECT_EQ(o_.w->sos_type[0], 0);
+}
