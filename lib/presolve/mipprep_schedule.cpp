@@ -121,6 +121,11 @@ struct Schedule {
 };
 
 PrepFlow Schedule::opening() {
+  // Symmetric columns a restarting search found are merged before anything else.
+  if (aggregate && run.state && param_int<param_row("QUOR_PAR_DISTRIBUTED")>(env) < 2)
+    PREP_STEP(run.pass(kMReductions, [&] {
+      return prepsubst_merge_symmetric_columns(w, env, run.state, &run.symm_count);
+    }));
   PREP_STEP(run.pass(kMReductions, [&] { return lpprep_remove_empty_rows(w, env); }));
   recompute();
   if (presolve == 0) return PrepFlow::Stop;
@@ -167,7 +172,7 @@ PrepFlow Schedule::round() {
       run.unexamined(kMCoefficients, [&] { return prepcoeff_tighten_coefficients(w, env); });
     if (aggregate) {
       int status = 0;
-      PREP_STEP(run.pass(kMSubstitute, [&] { return prepsubst_substitute_rows(w, env, 0, &status); }));
+      PREP_STEP(run.pass(kMSubstitute, [&] { return prepsubst_aggregate_changed_rows(w, env, 0, &status); }));
       if (status != 0) return run.code = status, PrepFlow::End;
     }
     purge();
@@ -200,7 +205,7 @@ PrepFlow Schedule::round() {
     PREP_STEP(run.pass(kMReductions, [&] { return prepquad_pass_driver(env, w, nullptr, nullptr, 1); }));
   if (aggregate && param_int<param_row("QUOR_PAR_PREQSUBST")>(env) != 0 && (w->q_diag || w->has_quad_rows)) {
     int status = 0;
-    PREP_STEP(run.pass(kMSubstitute, [&] { return prepsubst_substitute_quadratic(w, env, 0, -1, nullptr, &status); }));
+    PREP_STEP(run.pass(kMSubstitute, [&] { return prepsubst_aggregate_equations(w, env, 1, w->num_rows, nullptr, &status); }));
     if (status != 0) return run.code = status, PrepFlow::End;
   }
   const int parallel = param_int<param_row("QUOR_PAR_PREPARALLEL")>(env);

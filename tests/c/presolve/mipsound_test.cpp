@@ -108,7 +108,9 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"NoCliquePasses", "QUOR_PAR_PRECLIQUE", 0},
                              {"CliquePasses2", "QUOR_PAR_PRECLIQUE", 2},
                              {"NoCoefficientPasses", "QUOR_PAR_PRECOEFFICIENT", 0},
-                             {"Sparsify", "PreSparsify", 1}};
+                             {"Sparsify", "PreSparsify", 1},
+                             {"QSubst0", "QUOR_PAR_PREQSUBST", 0},
+                             {"QSubst1", "QUOR_PAR_PREQSUBST", 1}};
 
 // Presolves m under setting s and checks it against enumeration.
 void check_sound(const Mip& m, const Setting& s, const std::string& label) {
@@ -239,6 +241,61 @@ TEST_P(SoundRandom, FiftySetPackingAndCoveringMips) {
   for (int k = 0; k < 50; ++k) {
     const Mip m = random_set_mip(rng);
     check_sound(m, GetParam(), "set model " + std::to_string(k));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A random MIP of 3..5 integral columns whose rows are mostly two-column equations
+// (integral and fractional coefficient quotients, rhs 0 or not) and switch rows
+// x1 + .. + xk - k z = 0, with one inequality; rhs from a random point of the box.
+Mip random_equation_mip(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  Mip m;
+  const int n = pick(3, 5);
+  std::vector<double> point(n);
+  for (int j = 0; j < n; ++j) {
+    const bool bin = pick(0, 2) == 0;
+    m.types.push_back(bin ? 'B' : 'I');
+    m.lb.push_back(bin ? 0 : -pick(0, 2));
+    m.ub.push_back(bin ? 1 : pick(0, 3));
+    m.c.push_back(pick(-3, 3));
+    point[j] = pick(static_cast<int>(m.lb[j]), static_cast<int>(m.ub[j]));
+  }
+  const double coefs[] = {1, -1, 2, -2, 3, -3, 6, 0.5};
+  for (int r = pick(1, 3); r > 0; --r) {
+    std::vector<double> row(n, 0.0);
+    if (pick(0, 3) == 0 && n >= 3) {
+      // Switch row over binaries: every other binary follows the switch.
+      for (int j = 0; j < n; ++j) m.types[j] = 'B', m.lb[j] = 0, m.ub[j] = 1;
+      for (int j = 1; j < n; ++j) row[j] = 1;
+      row[0] = -(n - 1);
+      m.rows.push_back(row);
+      m.sense.push_back('=');
+      m.rhs.push_back(0);
+      for (int j = 0; j < n; ++j) point[j] = point[0] > 0 ? 1 : 0;
+      continue;
+    }
+    const int a = pick(0, n - 1), b = (a + pick(1, n - 1)) % n;
+    row[a] = coefs[pick(0, 7)];
+    row[b] = coefs[pick(0, 7)];
+    m.rows.push_back(row);
+    m.sense.push_back('=');
+    m.rhs.push_back(row[a] * point[a] + row[b] * point[b] + (pick(0, 7) == 0 ? 1 : 0));
+  }
+  std::vector<double> row(n, 0.0);
+  double act = 0;
+  for (int j = 0; j < n; ++j) row[j] = pick(-2, 2), act += row[j] * point[j];
+  m.rows.push_back(row);
+  m.sense.push_back('<');
+  m.rhs.push_back(act + pick(0, 1));
+  return m;
+}
+
+TEST_P(SoundRandom, FortySeededEquationMips) {
+  std::mt19937 rng(49);
+  for (int k = 0; k < 40; ++k) {
+    const Mip m = random_equation_mip(rng);
+    check_sound(m, GetParam(), "equation model " + std::to_string(k));
     if (HasFatalFailure()) return;
   }
 }
