@@ -457,6 +457,8 @@ TEST(MainPresolveRoad, SparsifyReportsRemovedNonzeros) {
   ASSERT_EQ(o.route_log_to(&lines), 0);
   QRXenv* e = QRXgetenv(o.model);
   ASSERT_EQ(QRXsetintparam(e, "PreSparsify", 1), 0);
+  // Equality-row cancellation would take these entries first.
+  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_PRECANCEL", 0), 0);
   QRXsetintparam(e, "Threads", 1);
   ASSERT_EQ(QRXoptimize(o.model), 0);
   int removed = -1;
