@@ -138,22 +138,8 @@ struct Pass {
     (void)prepbitcliq_make_unit_row(w, r);
   }
 
-  // Removes '<' row r: entries deleted, columns marked.
-  void remove_row(int r) {
-    double work = 0;
-    for (MatrixNode* e = w->row_head[r]; e; e = e->next_in_row) {
-      if (e->col < 0) continue;
-      work += 3;
-      prepmark_mark_column(w->marks, e->col);
-      preputil_delete_entry(w, e);
-    }
-    w->row_len[r] = -2;
-    ++w->removed_rows;
-    prepwork_add_work(w, work);
-  }
-
   void set_aside(int r) {
-    if (status[r] == kCliqueLe && w->row_len[r] >= 0) remove_row(r);
+    if (status[r] == kCliqueLe && w->row_len[r] >= 0) prepbitcliq_remove_covered_row(w, r);
     status[r] = kNotUsable;
     cidx[r] = -1;
   }
@@ -585,4 +571,17 @@ int prepbitcliq_clique_rows(PresolveWork* w, SolverEnv* env, WorkMeter* meter, i
   lpprep_recompute_row_activities(w, env, nfix_rows, p.listed.data());
   w->modified_coefs += p.inserted;
   return 0;
+}
+
+void prepbitcliq_remove_covered_row(PresolveWork* w, int r) {
+  double work = 0;
+  for (MatrixNode* e = w->row_head[r]; e; e = e->next_in_row) {
+    if (e->col < 0) continue;
+    work += 3;
+    prepmark_mark_column(w->marks, e->col);
+    preputil_delete_entry(w, e);
+  }
+  w->row_len[r] = -2;
+  ++w->removed_rows;
+  prepwork_add_work(w, work);
 }

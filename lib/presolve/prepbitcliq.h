@@ -27,6 +27,9 @@ double prepbitcliq_make_unit_row(PresolveWork* w, int r);
 void prepbitcliq_mark_conflicts(PresolveWork* w, int r, const std::uint32_t* lit_bits,
                                 std::uint32_t* conflict_masks, int* lits, int* lit_count, double s, double x,
                                 std::uint32_t* items_mask, double* items_value);
+// Removes '<' row r that a clique covers: its entries deleted, their columns marked,
+// the row counted removed. No record: the clique row implies it.
+void prepbitcliq_remove_covered_row(PresolveWork* w, int r);
 // Inserts entry (row, col, value) from the free node list (grown when empty); *failed
 // becomes 1 when the pool cannot grow (nothing changed).
 void prepbitcliq_add_entry(SolverEnv* env, PresolveWork* w, int col, int row, int* failed, double value);

@@ -407,20 +407,6 @@ struct TableOwner {
   ~TableOwner() { prepsmallcliq_free_pair_table(env, &t); }
 };
 
-// Removes a '<' row covered by a clique.
-void remove_covered_row(PresolveWork* w, int r) {
-  double work = 0;
-  for (MatrixNode* e = w->row_head[r]; e; e = e->next_in_row) {
-    if (e->col < 0) continue;
-    work += 3;
-    prepmark_mark_column(w->marks, e->col);
-    preputil_delete_entry(w, e);
-  }
-  w->row_len[r] = -2;
-  ++w->removed_rows;
-  prepwork_add_work(w, work);
-}
-
 // Lifts '<' row r (its literals the clique's first two) to the whole clique.
 int lift_inequality(PresolveWork* w, SolverEnv* env, int r, const int* members, std::int64_t count, int* inserted) {
   const int n = w->num_cols;
@@ -507,7 +493,7 @@ int prepsmallcliq_merge_pair_rows(PresolveWork* w, SolverEnv* env, WorkMeter* me
   for (int k = 0; k < nrows; ++k) {
     const int r = listed[k];
     if (t->row_mark[r] != -1 || w->row_len[r] < 0 || w->sense[r] != '<') continue;
-    remove_covered_row(w, r);
+    prepbitcliq_remove_covered_row(w, r);
     ++removed;
   }
   if (removed > live_before / kPurgeShareInverse) lpprep_purge_deleted_entries(w);
