@@ -156,22 +156,28 @@ constexpr Config kConfigs[] = {
     {"parallel pass off", -1, -1, -1, 1, 1, 0},
 };
 
+// Reads the instance; a MIPLIB model is read as its relaxation.
+void read_as_lp(QRXenv* env, const Instance& inst, Owned* own) {
+  const std::string path = kData + "/" + inst.set + "/" + inst.name + ".mps.gz";
+  ASSERT_EQ(QRXreadmodel(env, path.c_str(), &own->m), 0);
+  if (inst.set != "miplib") return;
+  int n = 0;
+  QRXgetintattr(own->m, "NumVars", &n);
+  std::vector<char> cont(n, 'C');
+  ASSERT_EQ(QRXsetcharattrarray(own->m, "VType", 0, n, cont.data()), 0);
+  ASSERT_EQ(QRXupdatemodel(own->m), 0);
+}
+
 class PresolveAgree : public ::testing::TestWithParam<Instance> {};
 
 TEST_P(PresolveAgree, SameOptimumAndOptimalityConditions) {
   const Instance& inst = GetParam();
   Env e;
   Owned own;
-  const std::string path = kData + "/" + inst.set + "/" + inst.name + ".mps.gz";
-  ASSERT_EQ(QRXreadmodel(e.env, path.c_str(), &own.m), 0);
+  ASSERT_NO_FATAL_FAILURE(read_as_lp(e.env, inst, &own));
   QRXmodel* model = own.m;
   int n = 0;
   QRXgetintattr(model, "NumVars", &n);
-  if (inst.set == "miplib") {
-    std::vector<char> cont(n, 'C');
-    ASSERT_EQ(QRXsetcharattrarray(model, "VType", 0, n, cont.data()), 0);
-    ASSERT_EQ(QRXupdatemodel(model), 0);
-  }
   const Data d = read_data(model);
   double reference = 0;
   bool have_reference = false;
@@ -227,16 +233,10 @@ TEST_P(BarrierRoadAgree, PostsolvedPointFeasibleAtTheOptimum) {
   const Instance& inst = GetParam();
   Env e;
   Owned own;
-  const std::string path = kData + "/" + inst.set + "/" + inst.name + ".mps.gz";
-  ASSERT_EQ(QRXreadmodel(e.env, path.c_str(), &own.m), 0);
+  ASSERT_NO_FATAL_FAILURE(read_as_lp(e.env, inst, &own));
   QRXmodel* model = own.m;
   int n = 0;
   QRXgetintattr(model, "NumVars", &n);
-  if (inst.set == "miplib") {
-    std::vector<char> cont(n, 'C');
-    ASSERT_EQ(QRXsetcharattrarray(model, "VType", 0, n, cont.data()), 0);
-    ASSERT_EQ(QRXupdatemodel(model), 0);
-  }
   const Data d = read_data(model);
   QRXenv* menv = QRXgetenv(model);
   ASSERT_EQ(QRXsetintparam(menv, "Method", 2), 0);
