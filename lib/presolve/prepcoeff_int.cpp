@@ -1,7 +1,7 @@
 // Integer equality rows of the main presolve. For a row sum a_j x_j = b over integer
 // columns (at most one continuous column), in this order:
-//   fixed columns        a row with a fixed column is left until the column is fixed
-//                        for good by the fixing passes;
+//   fixed entries out    entries of fixed columns move into the right-hand side (a
+//                        column with crossed bounds is not fixed and stays);
 //   lattice column       a single continuous column is forced onto the lattice g / |a_c|
 //                        and becomes integer (x_c = g' x');
 //   divisor              the row is divided by the divisor of its coefficients; a
@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kInfeasible = 3;
 
-// A column of a smaller range counts as fixed.
+// A column of a smaller (non-negative) range counts as fixed and leaves its row.
 constexpr double kFixedRange = 1e-13;
 // Class rules: magnitudes in [kClassMinMag, kClassMaxMag], bounds finite below kClassInf,
 // two magnitudes one class when within kClassMagTol of the larger.
@@ -64,6 +64,42 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return -floor_div(-a, b); }
+
+using Wide = __int128;
+
+Wide wide_floor_div(Wide a, Wide b) {
+  Wide q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+Wide wide_ceil_div(Wide a, Wide b) { return -wide_floor_div(-a, b); }
+
+// Bezout coefficients: p *u + q *w = gcd(p, q) for p, q > 0.
+std::int64_t bezout(std::int64_t p, std::int64_t q, std::int64_t* u, std::int64_t* w) {
+  std::int64_t r0 = p, r1 = q, s0 = 1, s1 = 0, t0 = 0, t1 = 1;
+  while (r1 != 0) {
+    const std::int64_t k = r0 / r1;
+    std::int64_t tmp = r0 - k * r1;
+    r0 = r1, r1 = tmp;
+    tmp = s0 - k * s1;
+    s0 = s1, s1 = tmp;
+    tmp = t0 - k * t1;
+    t0 = t1, t1 = tmp;
+  }
+  *u = s0;
+  *w = t0;
+  return r0;
+}
+
+// Whether p a + q b = T (T a multiple of g) has integers a in [la, ha], b in [lb, hb];
+// with a = u T/g + (q/g) t and b = w T/g - (p/g) t this is one interval test on t.
+bool pair_hits(std::int64_t p, std::int64_t q, std::int64_t g, std::int64_t u, std::int64_t w, std::int64_t la,
+               std::int64_t ha, std::int64_t lb, std::int64_t hb, std::int64_t T) {
+  const Wide k = T / g, a0 = Wide(u) * k, b0 = Wide(w) * k, qs = q / g, ps = p / g;
+  const Wide lo = std::max(wide_ceil_div(la - a0, qs), wide_ceil_div(b0 - hb, ps));
+  const Wide hi = std::min(wide_floor_div(ha - a0, qs), wide_floor_div(b0 - lb, ps));
+  return lo <= hi;
+}
 
 // Smallest value >= v of p a + q b over integers a in [la, ha], b in [lb, hb] (p, q > 0,
 // v a multiple of gcd(p, q)); false when none; *exact false when the search was cut short
@@ -97,6 +133,16 @@ bool pair_smallest_at_least(std::int64_t p, std::int64_t q, std::int64_t la, std
   if (n > kPairSearchLimit) {
     *out = v;
     return true;
+  }
+  // The answer is mostly v or a few multiples of g above it: walk the multiples with one
+  // interval test each while that is cheaper than the enumeration below.
+  std::int64_t u = 0, wv = 0;
+  bezout(p, q, &u, &wv);
+  for (std::int64_t k = 0; k < n; ++k) {
+    if (pair_hits(p, q, g, u, wv, la, ha, lb, hb, v + k * g)) {
+      *out = v + k * g;
+      return true;
+    }
   }
   bool found = false;
   std::int64_t best = 0;
@@ -435,14 +481,18 @@ int prepcoeff_integer_equations(PresolveWork* w, SolverEnv* env) {
     s.usable = 1;
     s.tol = ift;
     int nint = 0, ncont = 0, cont = -1;
-    double acont = 0;
-    bool has_fixed = false;
+    double acont = 0, fixed = 0;
     for (MatrixNode* n = w->row_head[i]; n; n = n->next_in_row) {
       const int j = n->col;
       if (j < 0) continue;
-      if (w->ub[j] - w->lb[j] <= kFixedRange) {
-        has_fixed = true;
-        break;
+      if (w->ub[j] - w->lb[j] <= kFixedRange && w->ub[j] >= w->lb[j] && std::fabs(w->lb[j]) < inf) {
+        // The fixed entry moves into the right-hand side; the row's gaps are
+        // recomputed after the loop.
+        fixed += n->value * w->lb[j];
+        preputil_delete_entry(w, n);
+        prepmark_mark_column(w->marks, j);
+        again.add(i);
+        continue;
       }
       if (ncont > 1) continue;  // the row is left alone
       add_to_classes(&s, w, j, n->value);
@@ -452,9 +502,7 @@ int prepcoeff_integer_equations(PresolveWork* w, SolverEnv* env) {
         mags[nint++] = std::fabs(n->value);
       }
     }
-    // Rows with a fixed column wait until the column is fixed for good, with its
-    // record; folding it here changed what later reductions saw of the row.
-    if (has_fixed) continue;
+    w->rhs[i] -= fixed;
     s.rhs = w->rhs[i];
     if (ncont > 1 || w->row_len[i] < 2) continue;
     if (ncont == 1) {

@@ -337,10 +337,18 @@ INSTANTIATE_TEST_SUITE_P(
         EqCase{"NothingToDo",
                {{{{0, 1}, {1, 3}, {2, -2}}}, "=", {7}, {0, 0, 0}, {1e30, 9, 9}, {}, "III"},
                0, {1, 3, -2}, 7, {0, 0, 0}, {1e30, 9, 9}, "III"},
-        // a row with a fixed column waits for the fixing passes
-        EqCase{"FixedColumnWaits",
-               {{{{0, 1}, {1, 3}, {2, 4}}}, "=", {11}, {0, 0, 2}, {1e30, 1e30, 2}, {}, "III"},
-               0, {1, 3, 4}, 11, {0, 0, 2}, {1e30, 1e30, 2}, "III"}),
+        // x + y + 4z = 11 with z fixed at 2: z leaves into the rhs, x + y = 3
+        EqCase{"FixedColumnFolded",
+               {{{{0, 1}, {1, 1}, {2, 4}}}, "=", {11}, {0, 0, 2}, {1e30, 1e30, 2}, {}, "III"},
+               0, {1, 1, 0}, 3, {0, 0, 2}, {1e30, 1e30, 2}, "III"},
+        // 2x + 4y + 6z = 5 with z fixed at 1: 2x + 4y = -1 is off the lattice
+        EqCase{"FixedColumnFoldedInfeasible",
+               {{{{0, 2}, {1, 4}, {2, 6}}}, "=", {5}, {-9, -9, 1}, {9, 9, 1}, {}, "III"},
+               3, {}, 0, {}, {}, ""},
+        // crossed bounds on z are not a fixing: the row keeps z
+        EqCase{"CrossedBoundsStay",
+               {{{{0, 1}, {1, 3}, {2, 4}}}, "=", {11}, {0, 0, 2}, {1e30, 1e30, 1}, {}, "III"},
+               0, {1, 3, 4}, 11, {0, 0, 2}, {1e30, 1e30, 1}, "III"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(PrepTest, IntegerEquationsCleanScratchOnEveryPath) {
