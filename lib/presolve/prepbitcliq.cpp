@@ -75,8 +75,8 @@ int literal_of(int n, int j, double signed_coef) { return signed_coef > 0 ? j : 
 
 // The pass's arrays, one allocation each, freed on every exit.
 struct Pass {
-  SolverEnv* env;
-  PresolveWork* w;
+  SolverEnv* env = nullptr;
+  PresolveWork* w = nullptr;
   int n = 0, m = 0, mode = 1;
   double ft = 0, inf = 0, margin = 0;
   int col_limit = 0, clique_limit = 0;
@@ -428,7 +428,9 @@ int work_on_clique(Pass& p, int c) {
 
 int prepbitcliq_clique_rows(PresolveWork* w, SolverEnv* env, WorkMeter* meter, int level) {
   if (2.0 * w->num_cols > 2e9 || w->num_cols == 0 || !w->vtype) return 0;
-  Pass p{env, w};
+  Pass p;
+  p.env = env;
+  p.w = w;
   p.n = w->num_cols;
   p.m = w->num_rows;
   p.mode = level == 1 ? 1 : 2;
