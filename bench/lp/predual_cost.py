@@ -5,25 +5,15 @@ per Method the geometric mean and the ratio of the total times over the models b
 solved to the same optimum."""
 import math
 import pathlib
-import subprocess
 import sys
 
 from compare import best
+from presolve_cost import bench_lp_run
 
 
 def run(runner, model, method, predual, timeout):
     # bench_lp takes the method second, presolve third and PreDual fourth.
-    try:
-        out = subprocess.run([runner, str(model), str(method), "-1", str(predual)], capture_output=True, text=True,
-                             timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return "timeout", None, float(timeout)
-    parts = out.stdout.split()
-    if len(parts) < 3 or parts[0] == "error":
-        return "error", None, None
-    status = {"2": "optimal", "3": "infeasible", "4": "inf_or_unbd", "5": "unbounded"}.get(parts[0], "status" + parts[0])
-    return status, float(parts[1]) if parts[0] == "2" else None, float(parts[2])
-
+    return bench_lp_run(runner, model, [method, -1, predual], timeout)
 
 def main():
     runner, data = sys.argv[1], pathlib.Path(sys.argv[2])

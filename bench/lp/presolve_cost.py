@@ -42,10 +42,11 @@ def main():
     return 0
 
 
-def ours_presolve(runner, model, presolve, timeout):
-    # bench_lp takes the method second and the presolve setting third.
+def bench_lp_run(runner, model, args, timeout):
+    # One bench_lp run (arguments after the model: method, presolve, ...): status,
+    # objective when optimal, seconds.
     try:
-        out = subprocess.run([runner, str(model), "1", str(presolve)], capture_output=True, text=True,
+        out = subprocess.run([runner, str(model)] + [str(a) for a in args], capture_output=True, text=True,
                              timeout=timeout)
     except subprocess.TimeoutExpired:
         return "timeout", None, float(timeout)
@@ -55,6 +56,10 @@ def ours_presolve(runner, model, presolve, timeout):
     status = {"2": "optimal", "3": "infeasible", "4": "inf_or_unbd", "5": "unbounded"}.get(parts[0], "status" + parts[0])
     return status, float(parts[1]) if parts[0] == "2" else None, float(parts[2])
 
+
+def ours_presolve(runner, model, presolve, timeout):
+    # bench_lp takes the method second and the presolve setting third.
+    return bench_lp_run(runner, model, [1, presolve], timeout)
 
 if __name__ == "__main__":
     sys.exit(main())
