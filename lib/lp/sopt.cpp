@@ -238,7 +238,11 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
   int barIters = 0;  // the barrier's iterations on the presolved model, kept for BarIterCount
   const int pn = pm ? pm->Data->NumVars : 0, pmr = pm ? pm->Data->NumConstrs : 0;
   EnvBuffer<int> pstat;
-  if (!pstat.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+  EnvBuffer<double> pxs, pdy;
+  if (!pstat.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
+      !pxs.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
+      !pdy.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
   if (pm) {
     int rc = run_method(pm, timer);
     if (rc == 100001) {
@@ -263,6 +267,10 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
       return 0;
     }
     if (int rc = lpsol_get_basis(pm, pstat.data(), pstat.data() + pn); rc != 0) return rc;
+    // The basis postsolve decides the statuses of removed rows and columns from the
+    // presolved values and duals: without them it guesses, and the clean-up pays.
+    if (int rc = lpsol_get_x_slack(pm, pxs.data(), pxs.data() + pn); rc != 0) return rc;
+    if (int rc = lpsol_export_rc_pi(pm, pdy.data(), pdy.data() + pn); rc != 0) return rc;
     // Basic variables get distinct positions, as the basis postsolve expects.
     int pos = 0;
     for (int k = 0; k < pn + pmr; ++k)
@@ -272,10 +280,8 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
   }
   const int n = ps->work_cols, m = ps->work_rows;
   EnvBuffer<int> stat;
-  EnvBuffer<double> pxs, pdy, xs, dy;
+  EnvBuffer<double> xs, dy;
   if (!stat.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1) ||
-      !pxs.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
-      !pdy.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
       !xs.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1) || !dy.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1))
     return QRX_ERROR_OUT_OF_MEMORY;
   if (int rc = lppost_uncrush_basis(model, model->Data, pstat.data(), pxs.data(), pdy.data(), m, n, ps, stat.data(),
