@@ -153,6 +153,46 @@ TEST_F(DepRowEngine, AutomaticModeKeepsFactorizingFewRows) {
   EXPECT_EQ(lu.pivots, 60);
 }
 
+TEST_F(DepRowEngine, AutomaticModeKeepsTheRowsOfAColumnAboveThreeThousandEntries) {
+  // 3100 rows in a cycle of two-entry columns, and column 0 meeting rows 0..3009: with
+  // more than 3000 lines left, automatic mode takes those rows out with the keeping
+  // right-hand side; the plain rule factorizes them.
+  const int m = 3100, dense = 3010;
+  std::vector<std::int64_t> start{0};
+  std::vector<int> index;
+  std::vector<double> value;
+  for (int i = 0; i < dense; ++i) index.push_back(i), value.push_back(1.0);
+  start.push_back(static_cast<std::int64_t>(index.size()));
+  for (int j = 1; j <= m; ++j) {
+    index.push_back(j - 1), value.push_back(1.0);
+    index.push_back(j % m), value.push_back(2.0);
+    if (j == m) std::swap(index[index.size() - 1], index[index.size() - 2]);
+    start.push_back(static_cast<std::int64_t>(index.size()));
+  }
+  LuInput in;
+  in.m = m;
+  in.n = m + 1;
+  in.col_start = start.data();
+  in.row_index = index.data();
+  in.value = value.data();
+  for (bool automatic : {false, true}) {
+    LuEngine lu(env_);
+    lu.mode = kDepRowRows;
+    lu.pw = pw_;
+    lu.drop_rows = true;
+    lu.automatic = automatic;
+    lu.feas_tol = 1e-6;
+    ASSERT_EQ(lu.init(in), 0);
+    ASSERT_TRUE(lu.rvals.alloc_zeroed(env_, m));
+    lu.has_rvals = true;
+    LuEnd end = LuEnd::Normal;
+    ASSERT_EQ(lu.run(&end), 0);
+    int kept = 0;
+    for (int i = 0; i < dense; ++i) kept += lu.rcount[i] == 0 && lu.rvals[i] == 1000 * 1e-6;
+    EXPECT_EQ(kept, automatic ? dense : 0) << automatic;
+  }
+}
+
 // The presolve modes on small working models (list form).
 class DepRowPresolve : public PrepTest {
  protected:
