@@ -202,9 +202,9 @@ TEST_F(StartBasis, OrderedPhaseLeavesALongRowToItsSlack) {
   EXPECT_EQ(dense_rank(lp, basic), 60);
 }
 
-// The dual simplex's crash on free columns that come in identical pairs: the crash
-// places both twins, and its independence check must give one row back to its logical
-// before the factorization; the optimum is the one found without a crash.
+// The dual simplex's crash on free columns that come in identical pairs: the crashed
+// basis goes through the start-basis LU's independence check, and the dual finishes
+// from what it installed at the optimum found without a crash.
 TEST_F(StartBasis, ACrashWithTwinColumnsReachesTheUncrashedOptimum) {
   std::mt19937 gen(7);
   std::uniform_real_distribution<double> U(0, 1);
