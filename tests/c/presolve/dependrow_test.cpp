@@ -299,6 +299,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, DepRowFree,
                                            CostCase{"between", 100, 0, 0}, CostCase{"past_1e4", 1.001e4, 5, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DepRowPresolve, AnArmedRunGivesUpWhenItsLuCostsMoreThanItsShareOfTheBudget) {
+  // 300 equality rows in a cycle (x_i + 2 x_{i+1}): no singletons, one pivot per step,
+  // nothing dependent. Armed (the early-abandon flag, nothing removed before) with a
+  // budget the factorization passes within 100 steps, the call gives up at step 100
+  // with its counters zeroed; unarmed, or with budget to spare, it runs to the end.
+  const int m = 300;
+  SmallModel s;
+  for (int i = 0; i < m; ++i) {
+    std::vector<std::pair<int, double>> row{{i, 1.0}, {(i + 1) % m, 2.0}};
+    if (row[1].first < row[0].first) std::swap(row[0], row[1]);
+    s.rows.push_back(row);
+  }
+  s.sense.assign(m, '=');
+  s.rhs.assign(m, 3);
+  s.lb.assign(m, 0);
+  s.ub.assign(m, 10);
+  s.obj.assign(m, 1);
+  struct Case {
+    int flag;
+    double budget;
+    int rc;
+  };
+  for (const Case c : {Case{1, 1.0, kDepRowAbandoned}, Case{0, 1.0, 0}, Case{1, 1e15, 0}}) {
+    WorkOwner own(env_);
+    ASSERT_EQ(preptest::build_small(env_, s, 0, &own.w), 0);
+    PresolveWork* w = own.w;
+    w->deprow_flag = c.flag;
+    w->work_budget = c.budget;
+    w->eq_from_ineq = 4;
+    double work = 0;
+    EXPECT_EQ(dependrow_lu(w, nullptr, env_, nullptr, kDepRowRows, &work, 1.0), c.rc) << c.flag << " " << c.budget;
+    EXPECT_EQ(w->removed_rows, 0);
+    EXPECT_EQ(w->eq_from_ineq, c.rc == kDepRowAbandoned ? 0 : 4);
+  }
+}
+
 TEST_F(DepRowPresolve, EveryRefusedAllocationIsReportedAndReleased) {
   SmallModel s{{{{0, 1}, {1, 2}}, {{0, 2}, {1, 4}}, {{1, 1}, {2, 1}}}, "===", {1, 2, 3}, {0, 0, 0}, {9, 9, 9}, {}, ""};
   for (long k = 0;; ++k) {
