@@ -339,11 +339,12 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     const double savedPivot = w->PivotTol;
     w->PivotTol = 0.1;
     double* workp = timer ? &timer->work : nullptr;
-    int rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, w->WorkFactor > 0 ? w->WorkFactor : 1.0);
+    const double weight = w->WorkFactor > 0 ? w->WorkFactor : 1.0;
+    int rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
     if (rc == QRX_ERROR_EXCEED_2B_NONZEROS && strategy == -1) {
       // The ordered phase outgrew its storage: once more with the Markowitz phase.
       req.mode = 0;
-      rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, w->WorkFactor > 0 ? w->WorkFactor : 1.0);
+      rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
     }
     w->PivotTol = savedPivot;
     if (rc == QRX_ERROR_EXCEED_2B_NONZEROS) model->Status = rc;

@@ -2,8 +2,9 @@
 // work against the request's candidates (structural columns and unit slack columns).
 // The sparse phase pivots on as many candidates as it can; a dense remainder goes to
 // a dense tail with full row pivoting; a large sparse remainder (by the request's
-// strategy) goes to the ordered left-looking phase instead. The basis is the pivoted candidates followed by
-// the slacks of the rows not pivoted, so it always has one member per row.
+// strategy) goes to the ordered left-looking phase instead. The basis is the pivoted
+// candidates followed by the slacks of the rows not pivoted, so it always has one
+// member per row.
 #include <algorithm>
 #include <cmath>
 
