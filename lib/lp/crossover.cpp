@@ -332,13 +332,25 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     }
     w->CrossoverState = 2;
   } else {
-    CrossoverBasisRequest req{model->Data, w, k, cand.data(), 0, 0};
+    // The LU strategy: 0 Markowitz, 1 ordered, automatic otherwise (LU setting 2 with
+    // fewer candidates than rows counts as automatic).
+    const int strategy = lu == 0 || lu == 1 ? lu : -1;
+    CrossoverBasisRequest req{model->Data, w, k, cand.data(), 0, strategy};
     const double savedPivot = w->PivotTol;
     w->PivotTol = 0.1;
-    const int rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, timer ? &timer->work : nullptr, 1.0);
+    double* workp = timer ? &timer->work : nullptr;
+    const double weight = w->WorkFactor > 0 ? w->WorkFactor : 1.0;
+    int rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
+    if (rc == QRX_ERROR_EXCEED_2B_NONZEROS && strategy == -1) {
+      // The ordered phase outgrew its storage: once more with the Markowitz phase.
+      req.mode = 0;
+      rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
+    }
     w->PivotTol = savedPivot;
     if (rc == QRX_ERROR_EXCEED_2B_NONZEROS) model->Status = rc;
     if (rc != 0) return rc;
+    // The factorization kept its pivot count in Iters.
+    w->Iters = model->Stats ? model->Stats->IterCount : 0;
   }
   if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
 

@@ -50,6 +50,8 @@ constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
 
 constexpr int kStatusNumeric = 12;
 constexpr int kNoPresolve = -1000;
+// Barrier solves of models with more rows ask presolve for its early-abandon variant.
+constexpr int kBarrierPresolveRows = 12000;
 // Status code of a nonbasic column at its lower bound.
 constexpr int kAtLowerCode = -1;
 constexpr int kParInfUnbdInfo = param_row("InfUnbdInfo");
@@ -539,7 +541,12 @@ int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer) {
   *status = 0;
   model_unscale(model, 0);
   const double t0 = elapsed(timer);
-  if (int rc = lpprep_presolve_lp(model, timer, status, 0); rc != 0) return rc;
+  // A barrier solve of a large model may give up presolve early when the dependent-row
+  // pass would cost much and has little to show (status -1000: solved unpresolved).
+  const ModelData* d = model->Data;
+  const int barrier_variant = param_int<kParMethod>(env) == 2 && param_int<kParPresolve>(env) != 2 &&
+                              d->NumPWLObjVars == 0 && d->NumConstrs > kBarrierPresolveRows;
+  if (int rc = lpprep_presolve_lp(model, timer, status, barrier_variant); rc != 0) return rc;
   if (!prep_env_root_relaxation(env)) log_printf(env, "Presolve time: %.2fs\n", elapsed(timer) - t0);
   return 0;
 }

@@ -1,12 +1,15 @@
 // The start-basis mode of the dependent-line factorization: the rows of the simplex
 // work against the request's candidates (structural columns and unit slack columns).
 // The sparse phase pivots on as many candidates as it can; a dense remainder goes to
-// a dense tail with full row pivoting. The basis is the pivoted candidates followed by
-// the slacks of the rows not pivoted, so it always has one member per row.
+// a dense tail with full row pivoting; a large sparse remainder (by the request's
+// strategy) goes to the ordered left-looking phase instead. The basis is the pivoted
+// candidates followed by the slacks of the rows not pivoted, so it always has one
+// member per row.
 #include <algorithm>
 #include <cmath>
 
 #include "lp/crossover.h"
+#include "lp/soptlog.h"
 #include "presolve/dependrow.h"
 #include "presolve/dependrow_engine.h"
 #include "quorix_c.h"
@@ -103,6 +106,7 @@ int dense_tail(LuEngine& lu, bool* stopped) {
     lu.rcount[rows[s]] = -1;
     lu.ccount[cols[g]] = -1;
     ++lu.pivots;
+    sw.Iters = lu.pivots;
     const double p = at(s, g);
     for (int t = s + 1; t < R; ++t) {
       const double f = at(t, g);
@@ -140,7 +144,8 @@ int dependrow_basis_poll(LuEngine& lu, bool* stopped) {
     *stopped = lu.limit_stop = true;
     return 0;
   }
-  // No progress line: the caller's log (crossover's table) owns the iteration lines.
+  // The crossover table's basis line; the log decides whether one is due.
+  sopt_log_iteration(&sw, kLogCrossoverBasis, 0, nullptr, sw.ObjValue, sw.PrimalInfeas, sw.DualInfeas);
   return 0;
 }
 
@@ -197,15 +202,14 @@ int dependrow_start_basis(CrossoverBasisRequest* req, SolverEnv* env, double* wo
   in.value = value.data();
   if (int rc = lu.init(in); rc != 0) return rc;
   LuEnd end = LuEnd::Normal;
-  for (;;) {
-    if (int rc = lu.run(&end); rc != 0) return rc;
-    if (end != LuEnd::Ordered) break;
-    // The ordered phase is not built in this version: the Markowitz phase carries on,
-    // which gives the same kind of basis at a higher cost on large sparse remainders.
-    req->mode = kStrategyMarkowitz;
-  }
+  if (int rc = lu.run(&end); rc != 0) return rc;
   if (lu.limit_stop) return 0;
-  if (end == LuEnd::DenseTail) {
+  if (end == LuEnd::Ordered) {
+    // The request's strategy keeps its value, so a caller can retry after 10025.
+    sw.Iters = lu.pivots;
+    bool stopped = false;
+    if (int rc = dependrow_ordered_phase(lu, &stopped); rc != 0 || stopped) return rc;
+  } else if (end == LuEnd::DenseTail) {
     bool stopped = false;
     if (int rc = dense_tail(lu, &stopped); rc != 0 || stopped) return rc;
   } else {

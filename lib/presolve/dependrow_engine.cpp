@@ -650,6 +650,7 @@ int LuEngine::eliminate(int r, int c, bool* discarded) {
   rhead[r] = nullptr;
   chead[c] = nullptr;
   ++pivots;
+  if (mode == 0 && sw) sw->Iters = pivots;
   return 0;
 }
 

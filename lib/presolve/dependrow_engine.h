@@ -142,7 +142,13 @@ struct LuEngine {
 };
 
 // The start-basis mode's own phases (dependrow_basis.cpp).
-// Polling of the start-basis mode: user callback, limit check, virtual time limit. *stopped when the status was set (the call returns 0, no basis).
+// Polling of the start-basis mode: user callback, limit check, virtual time limit,
+// progress line. *stopped when the status was set (the call returns 0, no basis).
 [[nodiscard]] int dependrow_basis_poll(LuEngine& lu, bool* stopped);
+// The ordered phase (dependrow_ordered.cpp): the nucleus left after the singleton phase
+// is factorized left-looking in a minimum-degree order of its processed lines; the
+// pivoted lines get count -1. 0, 10001, 10025 (pattern or L storage past two billion
+// entries) or the callback's stop code; *stopped as for dependrow_basis_poll.
+[[nodiscard]] int dependrow_ordered_phase(LuEngine& lu, bool* stopped);
 // The start-basis mode of dependrow_lu.
 [[nodiscard]] int dependrow_start_basis(CrossoverBasisRequest* request, SolverEnv* env, double* work, double weight);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lp/crossover.h"
 #include "model/model.h"
+#include "presolve/dependrow.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
@@ -25,6 +27,8 @@ namespace {
 constexpr int kParNormAdjust = param_row("NormAdjust");
 constexpr int kParSimplexCrash = param_row("QUOR_PAR_SIMPLEXCRASH");
 constexpr int kParPwRatio = param_row("QUOR_PAR_SIMPLEXPWRATIO");
+// Pivot tolerance of the independence check of a crash basis.
+constexpr double kCrashPivotTol = 0.1;
 
 // Factors the basis that VarStatus describes (positions renumbered in order).
 template <class Real>
@@ -143,40 +147,51 @@ int crash(SimplexWork& w, double* work) {
   if (w.Pricing == -1) w.PricingScheme = 3;
   if (w.SubMipLevel > 0) return crashed;
 
-  // Dependent crashed columns give their rows back to the logicals: the factorization
-  // reports them with the rows that found no pivot.
-  BasisFactor<Real>& f = *w.factor<Real>();
+  // Dependent crashed columns give their rows back to the logicals: the rank-revealing
+  // factorization takes the basic variables as candidates. The logicals, unit columns,
+  // are pivoted first on their own rows, so the crashed columns compete only for the
+  // rows they took, and a row none of them can hold gets its logical back.
   const int nm = n + m;
-  int p = 0;
-  for (int j = 0; j < nm; ++j)
-    if (w.VarStatus[j] >= 0) {
-      w.VarStatus[j] = p;
-      f.Header[p++] = j;
-    }
-  const double saved = w.MarkowitzTol;
-  w.MarkowitzTol = std::max(saved, 0.1);
-  int r;
-  for (;;) {
-    f.Arena.Used = 0;
-    f.SpaceRequest = f.SpaceSize - 1;
-    f.SpaceUsed = 0;
-    r = lufac_factor<Real>(w, f, work);
-    if (r != -1) break;
-    if (lufac_grow_space<Real>(w, f) != 0) {
-      w.MarkowitzTol = saved;
-      return -QRX_ERROR_OUT_OF_MEMORY;
-    }
+  EnvBuffer<int> cand, saved;
+  if (!cand.alloc_zeroed(w.Env, static_cast<std::size_t>(nm) + 1) ||
+      !saved.alloc_zeroed(w.Env, static_cast<std::size_t>(nm) + 1))
+    return -QRX_ERROR_OUT_OF_MEMORY;
+  int k = 0;
+  for (int v = 0; v < nm; ++v) {
+    saved[v] = w.VarStatus[v];
+    if (w.VarStatus[v] < 0) continue;
+    cand[k++] = v;
+    // The status a candidate keeps when the factorization leaves it out.
+    if (v >= n)
+      w.VarStatus[v] = w.RowSense[v - n] == '=' ? -4 : -1;
+    else if (w.Lower[v] <= -w.InfBound && w.Upper[v] >= w.InfBound)
+      w.VarStatus[v] = -3;
+    else
+      w.VarStatus[v] = cold_status(w, v);
   }
-  w.MarkowitzTol = saved;
-  if (r > 0 && r < 10000) {
-    for (int st = m - r; st < m; ++st) {
-      const int pos = f.PivotPos[st], row = f.RowOfPos[st], v = f.Header[pos];
-      w.VarStatus[v] = v < n ? cold_status(w, v) : -1;
-      if (v < n && w.Lower[v] <= -w.InfBound && w.Upper[v] >= w.InfBound) w.VarStatus[v] = -3;
-      w.VarStatus[n + row] = pos;
-      f.Header[pos] = n + row;
-    }
+  // The check is silent and leaves the run's counters as they were: the dual simplex
+  // owns the log table and the iteration count.
+  const double savedPivot = w.PivotTol, savedIters = w.Iters;
+  const int savedLog = w.LogLevel;
+  w.PivotTol = kCrashPivotTol;
+  w.LogLevel = -1;
+  CrossoverBasisRequest req{w.OwnerModel ? w.OwnerModel->Data : nullptr, &w, k, cand.data(), 0, -1};
+  const double weight = w.WorkFactor > 0 ? w.WorkFactor : 1.0;
+  int rc = dependrow_lu(nullptr, &req, w.Env, nullptr, kDepRowStartBasis, work, weight);
+  if (rc == QRX_ERROR_EXCEED_2B_NONZEROS) {
+    req.mode = 0;
+    rc = dependrow_lu(nullptr, &req, w.Env, nullptr, kDepRowStartBasis, work, weight);
   }
+  w.PivotTol = savedPivot;
+  w.Iters = savedIters;
+  w.LogLevel = savedLog;
+  int basic = 0;
+  for (int v = 0; v < nm; ++v) basic += w.VarStatus[v] >= 0;
+  // No basis installed (an error, a limit in Status or the callback's stop): the crash
+  // basis stays as it was.
+  if (rc != 0 || basic != m)
+    for (int v = 0; v < nm; ++v) w.VarStatus[v] = saved[v];
+  if (rc != 0) return -rc;
   return crashed;
 }
 

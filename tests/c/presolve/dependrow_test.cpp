@@ -153,6 +153,46 @@ TEST_F(DepRowEngine, AutomaticModeKeepsFactorizingFewRows) {
   EXPECT_EQ(lu.pivots, 60);
 }
 
+TEST_F(DepRowEngine, AutomaticModeKeepsTheRowsOfAColumnAboveThreeThousandEntries) {
+  // 3100 rows in a cycle of two-entry columns, and column 0 meeting rows 0..3009: with
+  // more than 3000 lines left, automatic mode takes those rows out with the keeping
+  // right-hand side; the plain rule factorizes them.
+  const int m = 3100, dense = 3010;
+  std::vector<std::int64_t> start{0};
+  std::vector<int> index;
+  std::vector<double> value;
+  for (int i = 0; i < dense; ++i) index.push_back(i), value.push_back(1.0);
+  start.push_back(static_cast<std::int64_t>(index.size()));
+  for (int j = 1; j <= m; ++j) {
+    index.push_back(j - 1), value.push_back(1.0);
+    index.push_back(j % m), value.push_back(2.0);
+    if (j == m) std::swap(index[index.size() - 1], index[index.size() - 2]);
+    start.push_back(static_cast<std::int64_t>(index.size()));
+  }
+  LuInput in;
+  in.m = m;
+  in.n = m + 1;
+  in.col_start = start.data();
+  in.row_index = index.data();
+  in.value = value.data();
+  for (bool automatic : {false, true}) {
+    LuEngine lu(env_);
+    lu.mode = kDepRowRows;
+    lu.pw = pw_;
+    lu.drop_rows = true;
+    lu.automatic = automatic;
+    lu.feas_tol = 1e-6;
+    ASSERT_EQ(lu.init(in), 0);
+    ASSERT_TRUE(lu.rvals.alloc_zeroed(env_, m));
+    lu.has_rvals = true;
+    LuEnd end = LuEnd::Normal;
+    ASSERT_EQ(lu.run(&end), 0);
+    int kept = 0;
+    for (int i = 0; i < dense; ++i) kept += lu.rcount[i] == 0 && lu.rvals[i] == 1000 * 1e-6;
+    EXPECT_EQ(kept, automatic ? dense : 0) << automatic;
+  }
+}
+
 // The presolve modes on small working models (list form).
 class DepRowPresolve : public PrepTest {
  protected:
@@ -258,6 +298,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, DepRowFree,
                          ::testing::Values(CostCase{"equal", 0, 0, 1}, CostCase{"within_ten", 9, 0, 1},
                                            CostCase{"between", 100, 0, 0}, CostCase{"past_1e4", 1.001e4, 5, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DepRowPresolve, AnArmedRunGivesUpWhenItsLuCostsMoreThanItsShareOfTheBudget) {
+  // 300 equality rows in a cycle (x_i + 2 x_{i+1}): no singletons, one pivot per step,
+  // nothing dependent. Armed (the early-abandon flag, nothing removed before) with a
+  // budget the factorization passes within 100 steps, the call gives up at step 100
+  // with its counters zeroed; unarmed, or with budget to spare, it runs to the end.
+  const int m = 300;
+  SmallModel s;
+  for (int i = 0; i < m; ++i) {
+    std::vector<std::pair<int, double>> row{{i, 1.0}, {(i + 1) % m, 2.0}};
+    if (row[1].first < row[0].first) std::swap(row[0], row[1]);
+    s.rows.push_back(row);
+  }
+  s.sense.assign(m, '=');
+  s.rhs.assign(m, 3);
+  s.lb.assign(m, 0);
+  s.ub.assign(m, 10);
+  s.obj.assign(m, 1);
+  struct Case {
+    int flag;
+    double budget;
+    int rc;
+  };
+  for (const Case c : {Case{1, 1.0, kDepRowAbandoned}, Case{0, 1.0, 0}, Case{1, 1e15, 0}}) {
+    WorkOwner own(env_);
+    ASSERT_EQ(preptest::build_small(env_, s, 0, &own.w), 0);
+    PresolveWork* w = own.w;
+    w->deprow_flag = c.flag;
+    w->work_budget = c.budget;
+    w->eq_from_ineq = 4;
+    double work = 0;
+    EXPECT_EQ(dependrow_lu(w, nullptr, env_, nullptr, kDepRowRows, &work, 1.0), c.rc) << c.flag << " " << c.budget;
+    EXPECT_EQ(w->removed_rows, 0);
+    EXPECT_EQ(w->eq_from_ineq, c.rc == kDepRowAbandoned ? 0 : 4);
+  }
+}
 
 TEST_F(DepRowPresolve, EveryRefusedAllocationIsReportedAndReleased) {
   SmallModel s{{{{0, 1}, {1, 2}}, {{0, 2}, {1, 4}}, {{1, 1}, {2, 1}}}, "===", {1, 2, 3}, {0, 0, 0}, {9, 9, 9}, {}, ""};
