@@ -5,13 +5,17 @@
 // presolved model must be smaller exactly where the aggregator acts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "prep_model.h"
+#include "model/model.h"
 #include "presolve/lpprep.h"
+#include "presolve/mipprep.h"
+#include "presolve/preplog.h"
 #include "quorix_c.h"
 #include "solve/querycb.h"
 
@@ -265,7 +269,8 @@ TEST_F(AggregatorWork, FillAfterCancellationIsKept) {
                                {20, 4, 5},
                                {-kInf, 0, 0, 0},
                                {kInf, kInf, 10, 10},
-                               {0, -1, 0, 0}};
+                               {0, -1, 0, 0},
+                               {}};
   ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
   ASSERT_EQ(lpprep_aggregate(o.w, env_, nullptr, nullptr), 0);
   EXPECT_EQ(o.w->col_len[0], -3 - 2);
@@ -294,7 +299,7 @@ TEST_P(AggregatorFill, AggFillZero) {
   std::vector<double> lb(n, 0.0), ub(n, 10.0);
   lb[0] = -kInf;
   ub[0] = kInf;
-  const preptest::SmallModel s{c.rows, c.sense, std::vector<double>(c.rows.size(), 5.0), lb, ub, {}};
+  const preptest::SmallModel s{c.rows, c.sense, std::vector<double>(c.rows.size(), 5.0), lb, ub, {}, {}};
   ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
   QRXsetintparam(env_, "AggFill", 0);
   ASSERT_EQ(lpprep_aggregate(o.w, env_, nullptr, nullptr), 0);
@@ -401,5 +406,155 @@ TEST_P(AggregatorMip, HandWorkedOptimum) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AggregatorMip, ::testing::ValuesIn(kMips),
                          [](const ::testing::TestParamInfo<Lp>& i) { return std::string(i.param.label); });
+
+// Each record type these passes push, on a small model where it occurs: the record is on
+// the stack of a presolve with the defaults, and the solves with presolve, with that one
+// reduction switched off (which pushes fewer such records) and without presolve agree on the optimum (worked by hand); the
+// postsolved point meets the model, and for LPs the postsolved duals satisfy the
+// optimality conditions of the original model.
+struct RecordCase {
+  const char* name;
+  Lp lp;
+  int type;            // record type expected on the stack
+  const char* param;   // the switch that turns the reduction off
+  int off;
+};
+
+// Records of the given type on the stack of one presolve (with param at value when set).
+long count_records(const Lp& lp, int type, const char* param = nullptr, int value = 0) {
+  Env e;
+  QRXmodel* m = build(e.env, lp);
+  long count = 0;
+  if (!m) return -1;
+  if (param) {
+    EXPECT_EQ(QRXsetintparam(QRXgetenv(m), param, value), 0);
+  }
+  int status = -1;
+  const int rc = lp.vtype.empty() ? lpprep_presolve_lp(m, nullptr, &status, 0)
+                                  : mipprep_presolve(m, 0, nullptr, nullptr, &status);
+  EXPECT_EQ(rc, 0);
+  if (rc == 0 && m->Presolve)
+    for (const ReductionRecord* r = m->Presolve->head; r; r = r->next) count += r->type == type;
+  QRXfreemodel(m);
+  return count;
+}
+
+class RecordRoundTrip : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordRoundTrip, SolvedWithAndWithoutTheReduction) {
+  const RecordCase& t = GetParam();
+  const long with = count_records(t.lp, t.type), without = count_records(t.lp, t.type, t.param, t.off);
+  EXPECT_GT(with, without) << t.name << ": record " << t.type << " not from the reduction";
+  Env e;
+  QRXmodel* m = build(e.env, t.lp);
+  ASSERT_NE(m, nullptr);
+  const bool lp = t.lp.vtype.empty();
+  struct Run {
+    const char* what;
+    int presolve;
+    bool off;
+  };
+  for (const Run& run : {Run{"defaults", -1, false}, Run{"reduction off", -1, true}, Run{"no presolve", 0, false}}) {
+    const std::string what = std::string(t.name) + " " + run.what;
+    QRXenv* menv = QRXgetenv(m);
+    if (run.off) {
+      ASSERT_EQ(QRXsetintparam(menv, t.param, t.off), 0);
+    }
+    std::vector<double> x, pi, rc;
+    int st = 0;
+    const double obj = solve(m, run.presolve, 1, &x, &pi, &rc, &st);
+    QRXresetparams(menv);
+    QRXsetintparam(menv, "OutputFlag", 0);
+    ASSERT_EQ(st, QRX_OPTIMAL) << what;
+    EXPECT_NEAR(obj, t.lp.optimum, 1e-7 * (1 + std::fabs(t.lp.optimum))) << what;
+    expect_feasible(t.lp, x, what);
+    if (lp) {
+      expect_dual_optimal(t.lp, x, pi, rc, what);
+    } else {
+      for (std::size_t j = 0; j < x.size(); ++j)
+        if (t.lp.vtype[j] != 'C') {
+          EXPECT_NEAR(x[j], std::round(x[j]), 1e-6) << what << " x" << j;
+        }
+    }
+  }
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordRoundTrip,
+    ::testing::Values(
+        // x0 implied free through x0 + x1 + x2 = 10 (x1, x2 in [0, 4]) is substituted out:
+        // min 10 + x1 + 2 x2 with x1 + x2 >= 3 and x1 - 2 x2 <= 2: x2 = 1/3, x1 = 8/3.
+        RecordCase{"substitution",
+                   {"substitution",
+                    {1, 2, 3},
+                    {0, 0, 0},
+                    {kInf, 4, 4},
+                    {},
+                    {{{0, 1, 2}, {1, 1, 1}, '=', 10}, {{0, 1, 2}, {1, 2, -1}, '<', 12}, {{1, 2}, {1, 1}, '>', 3}},
+                    40.0 / 3.0,
+                    0},
+                   kRecSubstituted,
+                   "Aggregate",
+                   0},
+        // x0 = 2 x1 with x0 in [1, 6] moves [0.5, 3] onto x1 before x0 goes. min x0 - 3 x1
+        // + x2 = -x1 + x2 with x0 + x1 + x2 <= 8, i.e. 3 x1 + x2 <= 8: x1 = 8/3, x2 = 0.
+        RecordCase{"bounds_to_the_other_column",
+                   {"bounds_to_the_other_column",
+                    {1, -3, 1},
+                    {1, 0, 0},
+                    {6, 10, 2},
+                    {},
+                    {{{0, 1}, {1, -2}, '=', 0}, {{0, 1, 2}, {1, 1, 1}, '<', 8}},
+                    -8.0 / 3.0,
+                    0},
+                   kRecImpliedBound,
+                   "Aggregate",
+                   0},
+        // x0 and x1 have equal columns and costs: merged into one column of range [0, 8].
+        // min x0 + x1 + 3 x2, x0 + x1 + x2 >= 6, 2 x0 + 2 x1 - x2 <= 11: x0 + x1 = 17/3,
+        // x2 = 1/3.
+        RecordCase{"parallel_columns",
+                   {"parallel_columns",
+                    {1, 1, 3},
+                    {0, 0, 0},
+                    {4, 4, 10},
+                    {},
+                    {{{0, 1, 2}, {1, 1, 1}, '>', 6}, {{0, 1, 2}, {2, 2, -1}, '<', 11}},
+                    20.0 / 3.0,
+                    0},
+                   kRecParallelCols,
+                   "QUOR_PAR_PREPARALLEL",
+                   0},
+        // x0 + 2 x1 + x2 <= 7 and x0 + 2 x1 + x2 >= 7 meet: one equality. min x0 + x1 +
+        // 3 x2 with x1 <= 2 and x0 - x2 <= 5: x1 = 2, x0 = 3, x2 = 0: 5.
+        RecordCase{"opposite_rows_meet",
+                   {"opposite_rows_meet",
+                    {1, 1, 3},
+                    {0, 0, 0},
+                    {10, 2, 10},
+                    {},
+                    {{{0, 1, 2}, {1, 2, 1}, '<', 7}, {{0, 1, 2}, {1, 2, 1}, '>', 7}, {{0, 2}, {1, -1}, '<', 5}},
+                    5,
+                    0},
+                   kRecDualHandover,
+                   "QUOR_PAR_PREPARALLEL",
+                   0},
+        // The continuous z of x0 + x1 + z = 5.5 (z >= 0, x0, x1 integral in [0, 3]) becomes
+        // the row's slack: x0 + x1 <= 5.5. min -3 x0 - 2 x1 with 2 x0 + x1 <= 7: (2, 3),
+        // -12.
+        RecordCase{"equality_slack",
+                   {"equality_slack",
+                    {-3, -2, 0},
+                    {0, 0, 0},
+                    {3, 3, kInf},
+                    {'I', 'I', 'C'},
+                    {{{0, 1, 2}, {1, 1, 1}, '=', 5.5}, {{0, 1}, {2, 1}, '<', 7}},
+                    -12,
+                    0},
+                   kRecSubstituted,
+                   "QUOR_PAR_PRESINGLECOL",
+                   0}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
