@@ -3,6 +3,7 @@
 // choosing the shortest acceptable row within the fill limit AggFill. In the LP
 // presolve a column of a two-entry equality that is not implied free first hands its
 // bounds to the other column of the row (type-6 record) and is eliminated after that.
+// Free columns of inequality rows become the slack of one of their rows (types 2, 10).
 //
 // Every elimination happens on the current model: the implied-free test is made right
 // before it, on gaps kept fresh for the rows each substitution touched, so no bound a
@@ -46,6 +47,7 @@ struct Aggregator {
   unsigned char* in_touched;
   int ntouched;
   int eliminated;
+  int slacks;  // free columns made slacks
   bool reclaimed;  // the free list was reclaimed since the last elimination
 
   bool is_integral(int j) const { return w->vtype && w->vtype[j] != 'C'; }
@@ -246,6 +248,80 @@ struct Aggregator {
     return 0;
   }
 
+  // A free continuous column whose rows are all '<' becomes the slack of its shortest
+  // acceptable row r: with x_j = (rhs_r - sum a_rk x_k - s) / a and s >= 0 in x_j's
+  // place, row r leaves and j's other rows take r's entries. Postsolve gets x_j back
+  // from the type-2 record (which lists s under j's own index) and s from record 10.
+  int slack_column(int j) {
+    const int n = w->col_len[j];
+    if (n <= 0 || w->col_flags[j] != 0 || is_integral(j) || w->lb[j] > -inf || w->ub[j] < inf) return 0;
+    double cmax = 0;
+    for (const MatrixNode* q = w->col_head[j]; q; q = q->next_in_col) {
+      if (q->col < 0) continue;
+      if (w->sense[q->row] == '=') return 0;
+      cmax = std::max(cmax, std::fabs(q->value));
+    }
+    MatrixNode* best = nullptr;
+    int blen = w->num_cols + 1;
+    for (MatrixNode* q = w->col_head[j]; q; q = q->next_in_col) {
+      if (q->col < 0) continue;
+      const int k = w->row_len[q->row];
+      const double aa = std::fabs(q->value);
+      const bool take = (k < blen && aa > d * cmax) || (best && k == blen && aa > std::fabs(best->value));
+      if (!take || !scales_ok(j, q->row, q->value)) continue;
+      best = q;
+      blen = k;
+    }
+    prepwork_add_work(w, 7.0 * n);
+    if (!best) return 0;
+    if (static_cast<double>(fill) < static_cast<double>(blen - 1) * (n - 2)) return 0;
+    // (B - 1)(n - 1) new entries at most: within B + n + F + 1 by the test above.
+    if (!nodes_available(static_cast<std::int64_t>(blen) + n + fill + 2)) return 0;
+    const int r = best->row;
+    const double a = best->value, rhs = w->rhs[r];
+    best->value = 1.0;
+    if (int rc = preputil_push_column_substitution(env, w, 0, j, r, w->row_head[r], w->row_len[r], rhs / a, a);
+        rc != 0) {
+      best->value = a;
+      return rc;
+    }
+    --w->removed_cols;  // j stays, as the slack
+    if (int rc = preputil_push_record_10(env, w, r, j); rc != 0) return rc;
+    w->col_min_scale[j] = w->col_max_scale[j] = 1.0;
+    w->lb[j] = 0.0;
+    w->ub[j] = inf;
+    preputil_delete_entry(w, best);
+    const double cj = w->obj[j];
+    if (cj != 0) {
+      w->obj_const += cj * rhs / a;
+      for (const MatrixNode* q = w->row_head[r]; q; q = q->next_in_row)
+        if (q->col >= 0) w->obj[q->col] -= cj * q->value / a;
+      w->obj[j] = -cj / a;
+    }
+    for (MatrixNode* q = w->col_head[j]; q; q = q->next_in_col) {
+      if (q->col < 0) continue;
+      const int i = q->row;
+      const double old = q->value, f = -old / a;
+      if (int rc = add_row(i, r, f); rc != 0) return rc;
+      w->rhs[i] += f * rhs;
+      if (std::fabs(f) <= zero * std::max(1.0, 10.0 * std::fabs(old))) preputil_delete_entry(w, q);
+      else q->value = f;
+      touch(i);
+      prepmark_mark_row(w->marks, i);
+    }
+    prepmark_mark_column(w->marks, j);
+    for (MatrixNode* q = w->row_head[r]; q; q = q->next_in_row) {
+      if (q->col < 0) continue;
+      prepmark_mark_column(w->marks, q->col);
+      preputil_delete_entry(w, q);
+    }
+    w->row_len[r] = -3;
+    reclaimed = false;
+    ++slacks;
+    refresh_touched();
+    return 0;
+  }
+
   // One column: pivot row by length and quality, then the elimination. 0 or a code.
   int column(int c) {
     const int n = w->col_len[c];
@@ -332,6 +408,18 @@ int lpprep_aggregate(PresolveWork* w, SolverEnv* env, const ModelData*, WorkMete
       return rc;
     }
     if (g.eliminated != before && g.eliminated % 10000 == 0)
+      if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
+  }
+  if (param_int<param_row("DualReductions")>(env) == 0) return 0;
+  for (int j = 0; j < w->num_cols; ++j) {
+    if (j % 1000 == 999)
+      if (int rc = preputil_check_limits(env, w); rc != 0) return rc;
+    const int before = g.slacks;
+    if (int rc = g.slack_column(j); rc != 0) {
+      if (g.ntouched > 0) g.refresh_touched();
+      return rc;
+    }
+    if (g.slacks != before && g.slacks % 10000 == 0)
       if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
   }
   return 0;

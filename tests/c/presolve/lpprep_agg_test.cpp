@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "prep_model.h"
 #include "model/model.h"
+#include "presolve/lppost.h"
 #include "presolve/lpprep.h"
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
@@ -280,6 +282,37 @@ TEST_F(AggregatorWork, FillAfterCancellationIsKept) {
   EXPECT_DOUBLE_EQ(o.w->rhs[1], -1);
 }
 
+// Free x0 (cost 3) of 2 x0 + x1 <= 4 and x0 + x1 + x2 <= 10 only: it becomes the slack s
+// of the shorter row, x0 = (4 - x1 - s) / 2, so s >= 0 costs -3/2, x1 takes -3/2 of
+// cost, and the other row reads -s/2 + x1/2 + x2 <= 8. Postsolve gives x0 back.
+TEST_F(AggregatorWork, FreeColumnOfInequalitiesBecomesSlack) {
+  preptest::WorkOwner o(env_);
+  const preptest::SmallModel s{{{{0, 2}, {1, 1}}, {{0, 1}, {1, 1}, {2, 1}}}, "<<", {4, 10}, {-kInf, 0, 0},
+                               {kInf, 10, 10}, {3, 1, 0}, {}};
+  ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+  PresolveWork* w = o.w;
+  ASSERT_EQ(lpprep_aggregate(w, env_, nullptr, nullptr), 0);
+  EXPECT_EQ(w->row_len[0], -3);
+  EXPECT_EQ(w->col_len[0], 1);
+  EXPECT_EQ(w->lb[0], 0);
+  EXPECT_GE(w->ub[0], 1e30);  // QUOR_PAR_INFBOUND
+  preptest::expect_matrix(w, {{{1, 0}, -0.5}, {{1, 1}, 0.5}, {{1, 2}, 1}});
+  EXPECT_DOUBLE_EQ(w->rhs[1], 8);
+  EXPECT_DOUBLE_EQ(w->obj[0], -1.5);
+  EXPECT_DOUBLE_EQ(w->obj[1], -0.5);
+  EXPECT_DOUBLE_EQ(w->obj_const, 6);
+  EXPECT_EQ(w->removed_cols, 0);
+  EXPECT_EQ(w->removed_rows, 1);
+  for (auto [sl, x1, x2] : {std::tuple{0.0, 0.0, 0.0}, std::tuple{3.0, 4.0, 5.0}, std::tuple{10.0, 10.0, 3.0}}) {
+    std::vector<double> x{sl, x1, x2};
+    ASSERT_LE(-0.5 * sl + 0.5 * x1 + x2, 8 + 1e-12);
+    for (const ReductionRecord* r = w->stack_head; r; r = r->next) lppost_apply_primal_record(r, x.data(), 1e-5, kInf);
+    EXPECT_NEAR(2 * x[0] + x1 + sl, 4, 1e-12);  // the row meets its rhs less the slack
+    EXPECT_LE(x[0] + x1 + x2, 10 + 1e-12);
+    EXPECT_NEAR(3 * x[0] + x1, 6 - 1.5 * sl - 0.5 * x1, 1e-12);
+  }
+}
+
 // The fill limit of AggFill 0 on free column x0 (others in [0, 10]): a column of length
 // n goes only through an '=' row shorter than trunc(2 / (n - 2) + 3.0001), and never when
 // one of its '=' rows holds it alone. (The limit is also at most the row count + 1.)
@@ -539,6 +572,25 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
                    kRecDualHandover,
                    "QUOR_PAR_PREPARALLEL",
+                   0},
+        // Free x0 in two rows of each sign (so no row of it can become '=') becomes a
+        // slack. min x0 + x1 + 3 x2 with x1 + x2 >= 1: x0 = max(x1, x2) - 3, least at
+        // x1 = 1, x2 = 0: -1.
+        RecordCase{"free_column_slack",
+                   {"free_column_slack",
+                    {1, 1, 3},
+                    {-kInf, 0, 0},
+                    {kInf, 10, 10},
+                    {},
+                    {{{0, 1}, {1, 1}, '<', 4},
+                     {{0, 2}, {1, 1}, '<', 5},
+                     {{0, 1}, {-1, 1}, '<', 3},
+                     {{0, 2}, {-1, 1}, '<', 3},
+                     {{1, 2}, {1, 1}, '>', 1}},
+                    -1,
+                    0},
+                   kRecSlackColumn,
+                   "Aggregate",
                    0},
         // The continuous z of x0 + x1 + z = 5.5 (z >= 0, x0, x1 integral in [0, 3]) becomes
         // the row's slack: x0 + x1 <= 5.5. min -3 x0 - 2 x1 with 2 x0 + x1 <= 7: (2, 3),
