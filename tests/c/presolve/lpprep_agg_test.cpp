@@ -313,6 +313,42 @@ TEST_F(AggregatorWork, FreeColumnOfInequalitiesBecomesSlack) {
   }
 }
 
+// x0 - x1 + x2 - x3 = 0 with x0 + x2 <= 8 and x1 + 2 x3 <= 9, all in [0, 10]: lowering
+// x0 with x1 (or x2 with x3) keeps every row, so x0 = x3 and x1 = x2 at an optimum. x0
+// folds into x3 and x2 into x1 (costs summed), and the row goes; with the pairs' costs
+// summing below zero nothing merges.
+TEST_F(AggregatorWork, PairAggregationMergesTwoPairs) {
+  for (double c0 : {-1.0, -2.0}) {
+    preptest::WorkOwner o(env_);
+    const preptest::SmallModel s{{{{0, 1}, {1, -1}, {2, 1}, {3, -1}}, {{0, 1}, {2, 1}}, {{1, 1}, {3, 2}}},
+                                 "=<<",
+                                 {0, 8, 9},
+                                 {0, 0, 0, 0},
+                                 {10, 10, 10, 10},
+                                 {c0, 1, -1, 2},
+                                 {}};
+    ASSERT_EQ(preptest::build_small(env_, s, 0, &o.w), 0);
+    PresolveWork* w = o.w;
+    ASSERT_EQ(lpprep_aggregate(w, env_, nullptr, nullptr), 0);
+    if (c0 < -1) {
+      EXPECT_EQ(w->row_len[0], 4);
+      continue;
+    }
+    EXPECT_EQ(w->row_len[0], -3);
+    EXPECT_EQ(w->col_len[0], -3);
+    EXPECT_EQ(w->col_len[2], -3);
+    preptest::expect_matrix(w, {{{1, 3}, 1}, {{2, 3}, 2}, {{1, 1}, 1}, {{2, 1}, 1}});
+    EXPECT_DOUBLE_EQ(w->obj[3], 1);
+    EXPECT_DOUBLE_EQ(w->obj[1], 0);
+    EXPECT_DOUBLE_EQ(w->ub[3], 10);
+    EXPECT_DOUBLE_EQ(w->ub[1], 10);
+    std::vector<double> x{0, 4, 0, 2.5};
+    for (const ReductionRecord* r = w->stack_head; r; r = r->next) lppost_apply_primal_record(r, x.data(), 1e-5, 1e30);
+    EXPECT_DOUBLE_EQ(x[0], 2.5);
+    EXPECT_DOUBLE_EQ(x[2], 4);
+  }
+}
+
 // The fill limit of AggFill 0 on free column x0 (others in [0, 10]): a column of length
 // n goes only through an '=' row shorter than trunc(2 / (n - 2) + 3.0001), and never when
 // one of its '=' rows holds it alone. (The limit is also at most the row count + 1.)
@@ -591,6 +627,26 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
                    kRecSlackColumn,
                    "Aggregate",
+                   0},
+        // x0 - x1 + x2 - x3 = 0 over columns at lower bound 0 whose other rows are '<'
+        // with nonnegative entries: (x0, x3) and (x1, x2) merge and the row goes. With
+        // x1 = x2 = 0 and x0 = x3 = t the cost is -t/2 + x4 - x5; 2 t + x5 <= 9 and x4 +
+        // x5 <= 8 make t = 1/2, x5 = 8, x4 = 0 best: -8.25.
+        RecordCase{"pair_aggregation",
+                   {"pair_aggregation",
+                    {-2, 2, -1, 1.5, 1, -1},
+                    {0, 0, 0, 0, 0, 0},
+                    {10, 10, 10, 10, 10, 10},
+                    {},
+                    {{{0, 1, 2, 3}, {1, -1, 1, -1}, '=', 0},
+                     {{0, 2, 4}, {1, 1, -1}, '<', 4},
+                     {{1, 3, 5}, {1, 2, 1}, '<', 9},
+                     {{4, 5}, {1, -1}, '<', 2},
+                     {{4, 5}, {1, 1}, '<', 8}},
+                    -8.25,
+                    0},
+                   kRecMergedColumns,
+                   "QUOR_PAR_PREPAIRAGG",
                    0},
         // The continuous z of x0 + x1 + z = 5.5 (z >= 0, x0, x1 integral in [0, 3]) becomes
         // the row's slack: x0 + x1 <= 5.5. min -3 x0 - 2 x1 with 2 x0 + x1 <= 7: (2, 3),
