@@ -300,6 +300,12 @@ void lppost_apply_primal_record(const ReductionRecord* r, double* x, double int_
     case kRecForcingRow:
       forcing_row(static_cast<const RecForcingRow*>(r->payload), x);
       break;
+    case kRecMergedColumns: {
+      const auto* p = static_cast<const RecMergedColumns*>(r->payload);
+      x[p->a] = p->ratio_a * x[p->a_to];
+      x[p->b] = p->ratio_b * x[p->b_to];
+      break;
+    }
     default:
       break;  // the record changes no primal value
   }

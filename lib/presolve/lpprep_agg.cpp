@@ -3,12 +3,14 @@
 // choosing the shortest acceptable row within the fill limit AggFill. In the LP
 // presolve a column of a two-entry equality that is not implied free first hands its
 // bounds to the other column of the row (type-6 record) and is eliminated after that.
+// Free columns of inequality rows become the slack of one of their rows (types 2, 10).
 //
 // Every elimination happens on the current model: the implied-free test is made right
 // before it, on gaps kept fresh for the rows each substitution touched, so no bound a
 // test relied on was dropped by an earlier elimination.
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
@@ -30,6 +32,11 @@ constexpr double kImpliedTol = 1e-9;
 constexpr double kMoveTol = 1e-10;
 // Columns with a finite bound beyond this do not hand their bounds over.
 constexpr double kTransferBound = 1e8;
+// Pair aggregation: zero right-hand sides, matching coefficients and lower bounds 0
+// within kPairTol; coefficients and their ratio within [kPairCoefMin, kPairCoefMax].
+constexpr double kPairTol = 1e-10;
+constexpr double kPairCoefMin = 1e-6;
+constexpr double kPairCoefMax = 1e6;
 // Integral quotients within this.
 constexpr double kIntegralTol = 1e-10;
 
@@ -46,6 +53,11 @@ struct Aggregator {
   unsigned char* in_touched;
   int ntouched;
   int eliminated;
+  int slacks;  // free columns made slacks
+  double ot;
+  double* rowval;          // per row: a column's entry while a merge test runs
+  unsigned char* rowhas;   // per row: rowval is set
+  MatrixNode** rowpos;     // per row: the kept column's node while a column is folded in
   bool reclaimed;  // the free list was reclaimed since the last elimination
 
   bool is_integral(int j) const { return w->vtype && w->vtype[j] != 'C'; }
@@ -246,6 +258,243 @@ struct Aggregator {
     return 0;
   }
 
+  // A free continuous column whose rows are all '<' becomes the slack of its shortest
+  // acceptable row r: with x_j = (rhs_r - sum a_rk x_k - s) / a and s >= 0 in x_j's
+  // place, row r leaves and j's other rows take r's entries. Postsolve gets x_j back
+  // from the type-2 record (which lists s under j's own index) and s from record 10.
+  int slack_column(int j) {
+    const int n = w->col_len[j];
+    if (n <= 0 || w->col_flags[j] != 0 || is_integral(j) || w->lb[j] > -inf || w->ub[j] < inf) return 0;
+    double cmax = 0;
+    for (const MatrixNode* q = w->col_head[j]; q; q = q->next_in_col) {
+      if (q->col < 0) continue;
+      if (w->sense[q->row] == '=') return 0;
+      cmax = std::max(cmax, std::fabs(q->value));
+    }
+    MatrixNode* best = nullptr;
+    int blen = w->num_cols + 1;
+    for (MatrixNode* q = w->col_head[j]; q; q = q->next_in_col) {
+      if (q->col < 0) continue;
+      const int k = w->row_len[q->row];
+      const double aa = std::fabs(q->value);
+      const bool take = (k < blen && aa > d * cmax) || (best && k == blen && aa > std::fabs(best->value));
+      if (!take || !scales_ok(j, q->row, q->value)) continue;
+      best = q;
+      blen = k;
+    }
+    prepwork_add_work(w, 7.0 * n);
+    if (!best) return 0;
+    if (static_cast<double>(fill) < static_cast<double>(blen - 1) * (n - 2)) return 0;
+    // (B - 1)(n - 1) new entries at most: within B + n + F + 1 by the test above.
+    if (!nodes_available(static_cast<std::int64_t>(blen) + n + fill + 2)) return 0;
+    const int r = best->row;
+    const double a = best->value, rhs = w->rhs[r];
+    best->value = 1.0;
+    if (int rc = preputil_push_column_substitution(env, w, 0, j, r, w->row_head[r], w->row_len[r], rhs / a, a);
+        rc != 0) {
+      best->value = a;
+      return rc;
+    }
+    --w->removed_cols;  // j stays, as the slack
+    if (int rc = preputil_push_record_10(env, w, r, j); rc != 0) return rc;
+    w->col_min_scale[j] = w->col_max_scale[j] = 1.0;
+    w->lb[j] = 0.0;
+    w->ub[j] = inf;
+    preputil_delete_entry(w, best);
+    const double cj = w->obj[j];
+    if (cj != 0) {
+      w->obj_const += cj * rhs / a;
+      for (const MatrixNode* q = w->row_head[r]; q; q = q->next_in_row)
+        if (q->col >= 0) w->obj[q->col] -= cj * q->value / a;
+      w->obj[j] = -cj / a;
+    }
+    for (MatrixNode* q = w->col_head[j]; q; q = q->next_in_col) {
+      if (q->col < 0) continue;
+      const int i = q->row;
+      const double old = q->value, f = -old / a;
+      if (int rc = add_row(i, r, f); rc != 0) return rc;
+      w->rhs[i] += f * rhs;
+      if (std::fabs(f) <= zero * std::max(1.0, 10.0 * std::fabs(old))) preputil_delete_entry(w, q);
+      else q->value = f;
+      touch(i);
+      prepmark_mark_row(w->marks, i);
+    }
+    prepmark_mark_column(w->marks, j);
+    for (MatrixNode* q = w->row_head[r]; q; q = q->next_in_row) {
+      if (q->col < 0) continue;
+      prepmark_mark_column(w->marks, q->col);
+      preputil_delete_entry(w, q);
+    }
+    w->row_len[r] = -3;
+    reclaimed = false;
+    ++slacks;
+    refresh_touched();
+    return 0;
+  }
+
+  // Lowering j and k together by the same amount never raises the cost and never
+  // violates a row: every row holding both has a_j + a_k >= 0 ('<') or = 0 ('='), every
+  // row holding one of them is '<' with a nonnegative entry.
+  bool mergeable(int j, int k) {
+    if (w->is_mip && is_integral(j) != is_integral(k)) return false;
+    if (w->obj[j] + w->obj[k] < -kPairTol) return false;
+    for (const MatrixNode* q = w->col_head[k]; q; q = q->next_in_col)
+      if (q->col >= 0) {
+        rowval[q->row] = q->value;
+        rowhas[q->row] = 1;
+      }
+    bool ok = true;
+    double work = 3.0 * w->col_len[k];
+    for (const MatrixNode* q = w->col_head[j]; q && ok; q = q->next_in_col) {
+      if (q->col < 0) continue;
+      work += 4;
+      const int i = q->row;
+      if (rowhas[i]) {
+        const double sum = q->value + rowval[i];
+        ok = w->sense[i] == '=' ? std::fabs(sum) <= kPairTol : sum >= -kPairTol;
+        rowhas[i] = 0;
+      } else {
+        ok = w->sense[i] == '<' && q->value >= 0;
+      }
+    }
+    for (const MatrixNode* q = w->col_head[k]; q; q = q->next_in_col) {
+      if (q->col < 0 || !rowhas[q->row]) continue;
+      if (ok) ok = w->sense[q->row] == '<' && q->value >= 0;
+      rowhas[q->row] = 0;
+    }
+    prepwork_add_work(w, work);
+    return ok;
+  }
+
+  // Column k += s x column r (cancellation and fill as in a substitution), then r's
+  // entries go. The free list was checked to hold r's length.
+  int fold_column(int k, int r, double s) {
+    for (MatrixNode* q = w->col_head[k]; q; q = q->next_in_col)
+      if (q->col >= 0) rowpos[q->row] = q;
+    int rc = 0;
+    for (MatrixNode* q = w->col_head[r]; q && rc == 0; q = q->next_in_col) {
+      if (q->col < 0) continue;
+      const int i = q->row;
+      const double delta = s * q->value;
+      if (MatrixNode* t = rowpos[i]) {
+        const double v = t->value + delta;
+        if (std::fabs(v) <= zero * std::max(1.0, 10.0 * std::max(std::fabs(delta), std::fabs(t->value)))) {
+          preputil_delete_entry(w, t);
+          rowpos[i] = nullptr;
+        } else {
+          t->value = v;
+        }
+      } else if (std::fabs(delta) >= zero) {
+        rc = preputil_add_nonzero(env, w, i, k, nullptr, delta);
+      }
+      touch(i);
+      prepmark_mark_row(w->marks, i);
+    }
+    for (MatrixNode* q = w->col_head[k]; q; q = q->next_in_col)
+      if (q->col >= 0) rowpos[q->row] = nullptr;
+    for (const MatrixNode* q = w->col_head[r]; q; q = q->next_in_col)
+      if (q->col >= 0) rowpos[q->row] = nullptr;
+    if (rc != 0) return rc;
+    for (MatrixNode* q = w->col_head[r]; q; q = q->next_in_col)
+      if (q->col >= 0) preputil_delete_entry(w, q);
+    prepmark_mark_column(w->marks, k);
+    return 0;
+  }
+
+  // An '=' row p1 x_P1 + p2 x_P2 - p1 x_Q1 - p2 x_Q2 = 0 over columns at lower bound 0:
+  // one column of each pair (P1, Q1) and (P2, Q2) can sit at 0, so x_P1 = r x_Q2 and
+  // x_Q1 = r x_P2 with r = p2 / p1. Each of these pairs becomes one column and the row
+  // goes. 0 (*merged tells) or 10001.
+  int pair_row(int row, int* merged) {
+    *merged = 0;
+    if (w->row_len[row] != 4 || w->sense[row] != '=' || std::fabs(w->rhs[row]) > kPairTol) return 0;
+    int pc[2], mc[2], np = 0, nm = 0;
+    double pv[2], mv[2];
+    for (const MatrixNode* q = w->row_head[row]; q; q = q->next_in_row) {
+      if (q->col < 0) continue;
+      const int j = q->col;
+      if (w->col_flags[j] != 0 || std::fabs(w->lb[j]) > kPairTol || w->ub[j] - w->lb[j] < kPairTol) return 0;
+      if (q->value > 0) {
+        if (np == 2) return 0;
+        pc[np] = j;
+        pv[np++] = q->value;
+      } else {
+        if (nm == 2) return 0;
+        mc[nm] = j;
+        mv[nm++] = q->value;
+      }
+    }
+    if (np != 2 || nm != 2) return 0;
+    auto binary = [&](int j) { return w->vtype && w->vtype[j] == 'B'; };
+    if (binary(pc[0]) && binary(pc[1]) && binary(mc[0]) && binary(mc[1])) return 0;
+    // Q1 the partner of P1, Q2 that of P2.
+    int q1 = -1, q2 = -1;
+    double v2 = 0;
+    for (int first = 0; first < 2 && q1 < 0; ++first) {
+      const int o = 1 - first;
+      if (std::fabs(pv[0] + mv[first]) > kPairTol || std::fabs(pv[1] + mv[o]) > kPairTol) continue;
+      if (!mergeable(pc[0], mc[first])) continue;
+      q1 = mc[first];
+      q2 = mc[o];
+      v2 = mv[o];
+    }
+    if (q1 < 0 || std::fabs(pv[1] + v2) > kPairTol || !mergeable(pc[1], q2)) return 0;
+    const double p1 = pv[0], p2 = pv[1], r = p2 / p1;
+    if (p1 < kPairCoefMin || p1 > kPairCoefMax || p2 < kPairCoefMin || p2 > kPairCoefMax || r < kPairCoefMin ||
+        r > kPairCoefMax)
+      return 0;
+    const int P1 = pc[0], P2 = pc[1];
+    const bool continuous = !is_integral(P1) && !is_integral(P2) && !is_integral(q1) && !is_integral(q2);
+    if (!lp && !continuous && std::fabs(r - 1) > kPairTol) return 0;
+    // First merge P1 with Q2, second Q1 with P2: the kept column is the one whose range
+    // the other's bound limits.
+    int K1, R1, K2, R2;
+    double s1, s2;
+    if (r * w->ub[q2] < w->ub[P1]) K1 = P1, R1 = q2, s1 = 1 / r;
+    else K1 = q2, R1 = P1, s1 = r;
+    if (r * w->ub[P2] <= w->ub[q1]) K2 = q1, R2 = P2, s2 = 1 / r;
+    else K2 = P2, R2 = q1, s2 = r;
+    auto scale_ok = [&](int k, int rr, double f) {
+      return w->col_min_scale[k] >= 1 / limit && w->col_max_scale[k] <= limit &&
+             f * w->col_min_scale[rr] >= 1 / limit && f * w->col_max_scale[rr] <= limit;
+    };
+    if (!scale_ok(K1, R1, s1) || !scale_ok(K2, R2, s2)) return 0;
+    if (!nodes_available(static_cast<std::int64_t>(w->col_len[R1]) + w->col_len[R2] + 1)) return 0;
+    if (preplog_dual_mode(w)) {
+      const double sum = w->obj[P1] + w->obj[P2] + w->obj[q1] + w->obj[q2];
+      if (sum < 2 * ot) {
+        w->obj[K1] += ot - sum / 2;
+        w->obj[K2] += ot - sum / 2;
+      }
+    }
+    // The row's coefficients of the removed columns carry its dual in postsolve.
+    auto coef = [&](int j) { return j == P1 ? p1 : j == P2 ? p2 : j == q1 ? -p1 : v2; };
+    if (int rc = preputil_push_merged_columns(env, w, row, R1, K1, R2, K2, s1, s2, coef(R1), coef(R2)); rc != 0)
+      return rc;
+    for (int k : {K1, K2}) prepmark_mark_column(w->marks, k);
+    for (auto [K, R, sc] : {std::tuple{K1, R1, s1}, std::tuple{K2, R2, s2}}) {
+      if (!continuous) {
+        if (binary(R) || !is_integral(K)) w->vtype[K] = w->vtype[R];
+        w->ub[K] = std::floor(w->ub[R] + w->int_feas_tol);
+      } else {
+        w->ub[K] = w->ub[R] < inf ? w->ub[R] / sc : inf;
+      }
+      w->obj[K] += sc * w->obj[R];
+      w->obj[R] = 0;
+    }
+    for (MatrixNode* q = w->row_head[row]; q; q = q->next_in_row)
+      if (q->col >= 0) preputil_delete_entry(w, q);
+    w->row_len[row] = -3;
+    if (int rc = fold_column(K1, R1, s1); rc != 0) return rc;
+    if (int rc = fold_column(K2, R2, s2); rc != 0) return rc;
+    w->col_len[R1] = -3 - row;
+    w->col_len[R2] = -3 - row;
+    reclaimed = false;
+    refresh_touched();
+    *merged = 1;
+    return 0;
+  }
+
   // One column: pivot row by length and quality, then the elimination. 0 or a code.
   int column(int c) {
     const int n = w->col_len[c];
@@ -309,6 +558,7 @@ int lpprep_aggregate(PresolveWork* w, SolverEnv* env, const ModelData*, WorkMete
   g.zero = param_dbl<param_row("QUOR_PAR_ZERO")>(env);
   g.limit = param_dbl<param_row("QUOR_PAR_AGGMULTLIMIT")>(env);
   g.d = nf == 0 ? 0.01 : nf == 1 ? 0.5 : 0.9;
+  g.ot = param_dbl<param_row("OptimalityTol")>(env);
   g.fill = aggfill < 0 ? (w->is_mip ? 0 : 10) : aggfill;
   g.lp = !w->is_mip && preplog_dual_mode(w);
   EnvBuffer<MatrixNode*> pos;
@@ -332,6 +582,40 @@ int lpprep_aggregate(PresolveWork* w, SolverEnv* env, const ModelData*, WorkMete
       return rc;
     }
     if (g.eliminated != before && g.eliminated % 10000 == 0)
+      if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
+  }
+  if (param_int<param_row("DualReductions")>(env) == 0) return 0;
+  const int pairagg = param_int<param_row("QUOR_PAR_PREPAIRAGG")>(env);
+  if (pairagg == 3 || pairagg == (g.lp ? 1 : 2)) {
+    EnvBuffer<double> rowval;
+    EnvBuffer<unsigned char> rowhas;
+    EnvBuffer<MatrixNode*> rowpos;
+    if (!rowval.alloc_zeroed(env, static_cast<std::size_t>(w->num_rows) + 1) ||
+        !rowhas.alloc_zeroed(env, static_cast<std::size_t>(w->num_rows) + 1) ||
+        !rowpos.alloc_zeroed(env, static_cast<std::size_t>(w->num_rows) + 1))
+      return kOutOfMemory;
+    g.rowval = rowval.data();
+    g.rowhas = rowhas.data();
+    g.rowpos = rowpos.data();
+    for (int r = 0; r < w->num_rows; ++r) {
+      if (r % 1000 == 999)
+        if (int rc = preputil_check_limits(env, w); rc != 0) return rc;
+      int merged = 0;
+      if (int rc = g.pair_row(r, &merged); rc != 0) {
+        if (g.ntouched > 0) g.refresh_touched();
+        return rc;
+      }
+    }
+  }
+  for (int j = 0; j < w->num_cols; ++j) {
+    if (j % 1000 == 999)
+      if (int rc = preputil_check_limits(env, w); rc != 0) return rc;
+    const int before = g.slacks;
+    if (int rc = g.slack_column(j); rc != 0) {
+      if (g.ntouched > 0) g.refresh_touched();
+      return rc;
+    }
+    if (g.slacks != before && g.slacks % 10000 == 0)
       if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
   }
   return 0;

@@ -525,6 +525,13 @@ constexpr double kSingletonEffect = 1e-6;
 constexpr double kSingletonCostSign = 1e-9;
 // Rows longer than this test an integral pivot by the row's common step.
 constexpr int kShortIntegralRow = 9;
+// A singleton whose cost is below this becomes the slack of its '=' row at any length.
+constexpr double kSlackCostZero = 1e-10;
+// Otherwise its pivot must reach this, its cost stay within kSlackCostMax and its row
+// be no longer than kSlackRowLimit (the default of QUOR_PAR_PRESINGLECOL).
+constexpr double kSlackPivotMin = 1e-6;
+constexpr double kSlackCostMax = 1e6;
+constexpr int kSlackRowLimit = 10;
 
 // The substitution of j through row r (pivot a) keeps every other column's scale range
 // within [1/K, K].
@@ -565,6 +572,66 @@ bool substitution_keeps_integrality(const PresolveWork* w, int j, int r, double 
   return m + kStepTol >= std::fabs(a);
 }
 
+// Singleton of an '=' row that is not implied free: the side it leaves open (its upper
+// side when that is infinite or implied by the row, else its lower side) lets the row
+// become '<' with the column as its slack. The column leaves, substituted by the row in
+// postsolve (record 2 with the open side), fixed at its other bound here; the row is
+// negated first where needed so that '<' says the column stays within that bound.
+int equality_slack(SolverEnv* env, PresolveWork* w, int j, MatrixNode* p, double inf, double K, double* work) {
+  const int r = p->row;
+  const double a = p->value, l = w->lb[j], u = w->ub[j], c = w->obj[j];
+  int side = 0;  // 1 the upper side is open, 2 the lower side
+  if (u >= inf) {
+    side = 1;
+  } else if (l <= -inf) {
+    side = 2;
+  } else {
+    double il = -inf, iu = inf;
+    prepred_implied_column_bounds(w, j, 1, 1, r, inf, a, &il, &iu);
+    if (iu < u + kImpliedSlack) side = 1;
+    else if (il > l - kImpliedSlack) side = 2;
+  }
+  if (side == 0) return 0;
+  const double v = side == 1 ? l : u;
+  if (std::fabs(v) >= inf) return 0;  // free column: implied free, handled above
+  if (integral(w, j) && !substitution_keeps_integrality(w, j, r, a, work)) return 0;
+  if (!substitution_scales_ok(w, j, r, a, K, work)) return 0;
+  const double constant = w->rhs[r] / a;
+  preputil_delete_entry(w, p);
+  const int rc = preputil_push_column_substitution(env, w, side, j, r, w->row_head[r], w->row_len[r], constant, a);
+  // The entry comes back in either case: the fixing below moves a v into the rhs.
+  p->col = j;
+  ++w->col_len[j];
+  ++w->row_len[r];
+  if (rc != 0) return rc;
+  --w->removed_rows;  // the row stays
+  if (std::fabs(c) >= kSlackCostZero) {
+    w->obj_const += c * constant;
+    w->obj[j] = 0.0;
+    for (const MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
+      *work += 4;
+      if (n->col >= 0 && n->col != j) w->obj[n->col] -= (c / a) * n->value;
+    }
+  }
+  if ((side == 1 && a < 0) || (side == 2 && a > 0)) {
+    for (MatrixNode* n = w->row_head[r]; n; n = n->next_in_row) {
+      *work += 3;
+      if (n->col >= 0) n->value = -n->value;
+    }
+    w->rhs[r] = -w->rhs[r];
+    std::swap(w->row_max_act[r], w->row_min_act[r]);
+    w->row_max_act[r] = -w->row_max_act[r];
+    w->row_min_act[r] = -w->row_min_act[r];
+    std::swap(w->row_max_inf[r], w->row_min_inf[r]);
+  }
+  prepmark_mark_row(w->marks, r);
+  prepmark_mark_columns_of_row(w->marks, w, r);
+  w->sense[r] = '<';
+  const int fixed = prepred_fix_column(env, w, j, 0, v, inf);
+  w->col_len[j] = -3 - r;
+  return fixed;
+}
+
 }  // namespace
 
 int prepred_singleton_columns(PresolveWork* w, SolverEnv* env) {
@@ -576,6 +643,9 @@ int prepred_singleton_columns(PresolveWork* w, SolverEnv* env) {
   const int mode = param_int<param_row("QUOR_PAR_PRESINGLECOL")>(env);
   const bool dualred = param_int<param_row("DualReductions")>(env) != 0;
   const double z = nf == 1 ? 1e-11 : nf == 3 ? 1e-12 : 1e-10;
+  // Longest '=' row through which a costed singleton becomes its slack. No setting
+  // lifts the default limit of 10 yet, so the switch that would is taken as off.
+  const int slack_rows = mode == 4 ? w->num_cols + 1 : (mode == -1 && w->num_rows > 10) ? kSlackRowLimit : 0;
   int count = 0;
   const int* list = nullptr;
   prepmark_columns_to_revisit(w->marks, w, &count, &list);
@@ -681,8 +751,15 @@ int prepred_singleton_columns(PresolveWork* w, SolverEnv* env) {
       w->col_len[j] = -3 - r;
       continue;
     }
-    if (!eq)
+    if (!eq) {
       if (int rc = prepred_remove_row_defined_column(env, w, j, inf, ot); rc != 0) return rc;
+      continue;
+    }
+    if (implied_free) continue;  // integrality or scales refused the substitution
+    const bool cheap = std::fabs(c) < kSlackCostZero;
+    if (!cheap && !(std::fabs(a) >= kSlackPivotMin && std::fabs(c) <= kSlackCostMax && w->row_len[r] <= slack_rows))
+      continue;
+    if (int rc = equality_slack(env, w, j, p, inf, K, &work); rc != 0) return rc;
   }
   prepwork_add_work(w, std::max(work, 3.0));
   return 0;

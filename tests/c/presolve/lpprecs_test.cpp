@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "presolve/lppost.h"
 #include "presolve/lpprecs.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
@@ -637,5 +638,72 @@ TEST(LpPresolveRoad, HostileModelsAgree) {
   }
   EXPECT_GT(optimal, 5);  // the generator must give the optimum paths something to check
 }
+
+}  // namespace
+
+namespace {
+
+// x0 - 2 x1 = 0 and x1 - x2 = 0 over free columns: x1, the longer column, is kept, x0 =
+// 2 x1 and x2 = x1, and x0^2 + x2^2 <= 5 becomes 5 x1^2 <= 5. A finite bound, a nonzero
+// right-hand side or a constraint term on a column outside the chain changes nothing.
+struct ChainCase {
+  const char* name;
+  double lb0, rhs1;
+  bool applies;
+};
+
+class ChainAggregate : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainAggregate, FreeEqualityChain) {
+  const ChainCase& t = GetParam();
+  Env e;
+  QRXmodel* model = make_model(e.env, {{1, 1, 1},
+                                       {t.lb0, -kBig, -kBig},
+                                       {kBig, kBig, kBig},
+                                       {{1, -2, 0}, {0, 1, -1}},
+                                       "==",
+                                       {0, t.rhs1}});
+  int qi[] = {0, 2}, qj[] = {0, 2};
+  double qv[] = {1, 1};
+  ASSERT_EQ(QRXaddqconstr(model, 0, nullptr, nullptr, 2, qi, qj, qv, '<', 5, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(model), 0);
+  SolverEnv* env = QRXgetenv(model);
+  PresolveWork* w = nullptr;
+  ASSERT_EQ(preputil_build_working_model(model, nullptr, 0, nullptr, &w), 0);
+  ASSERT_TRUE(w->compressed_only);
+  ASSERT_EQ(w->num_quad_rows, 1);
+  EXPECT_EQ(lpprecs_chain_aggregate(w, env), 0);
+  if (t.applies) {
+    EXPECT_EQ(w->col_len[1], 0);
+    EXPECT_EQ(w->col_len[0], -3 - 0);
+    EXPECT_EQ(w->col_len[2], -3 - 1);
+    EXPECT_LT(w->row_len[0], 0);
+    EXPECT_LT(w->row_len[1], 0);
+    EXPECT_DOUBLE_EQ(w->obj[1], 4);  // 1 + 2 x 1 + 1 x 1
+    ASSERT_EQ(w->qrow_quad_end[0] - w->qrow_quad_begin[0], 1);
+    const int b = w->qrow_quad_begin[0];
+    EXPECT_EQ(w->qrow_quad_col1[b], 1);
+    EXPECT_EQ(w->qrow_quad_col2[b], 1);
+    EXPECT_DOUBLE_EQ(w->qrow_quad_val[b], 5);
+    EXPECT_DOUBLE_EQ(w->qrow_rhs[0], 5);
+    // Postsolve: x1 = 1 gives x0 = 2, x2 = 1.
+    std::vector<double> x{0, 1, 0};
+    for (const ReductionRecord* r = w->stack_head; r; r = r->next) lppost_apply_primal_record(r, x.data(), 1e-5, kInf);
+    EXPECT_DOUBLE_EQ(x[0], 2);
+    EXPECT_DOUBLE_EQ(x[2], 1);
+  } else {
+    EXPECT_EQ(w->col_len[0], 1);
+    EXPECT_EQ(w->row_len[0], 2);
+    EXPECT_EQ(w->stack_head, nullptr);
+  }
+  preputil_free_working_model(env, &w);
+  QRXfreemodel(model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChainAggregate,
+                         ::testing::Values(ChainCase{"Applies", -kBig, 0, true},
+                                           ChainCase{"FiniteBound", -5, 0, false},
+                                           ChainCase{"NonzeroRhs", -kBig, 1, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -5,13 +5,19 @@
 // presolved model must be smaller exactly where the aggregator acts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "prep_model.h"
+#include "model/model.h"
+#include "presolve/lppost.h"
 #include "presolve/lpprep.h"
+#include "presolve/mipprep.h"
+#include "presolve/preplog.h"
 #include "quorix_c.h"
 #include "solve/querycb.h"
 
@@ -90,6 +96,29 @@ const Lp kLps[] = {
      {{{0, 1}, {1, -2}, '=', 0}, {{0, 1, 2}, {1, 1, 1}, '<', 8}},
      0,
      1},
+    // A free column in two '<' rows of each sign becomes a slack (no column removed).
+    {"free_column_slack",
+     {1, 1, 3},
+     {-kInf, 0, 0},
+     {kInf, 10, 10},
+     {},
+     {{{0, 1}, {1, 1}, '<', 4}, {{0, 2}, {1, 1}, '<', 5}, {{0, 1}, {-1, 1}, '<', 3}, {{0, 2}, {-1, 1}, '<', 3},
+      {{1, 2}, {1, 1}, '>', 1}},
+     0,
+     0},
+    // A four-column equality with rhs 0 whose two pairs merge.
+    {"pair_aggregation",
+     {-2, 2, -1, 1.5, 1, -1},
+     {0, 0, 0, 0, 0, 0},
+     {10, 10, 10, 10, 10, 10},
+     {},
+     {{{0, 1, 2, 3}, {1, -1, 1, -1}, '=', 0},
+      {{0, 2, 4}, {1, 1, -1}, '<', 4},
+      {{1, 3, 5}, {1, 2, 1}, '<', 9},
+      {{4, 5}, {1, -1}, '<', 2},
+      {{4, 5}, {1, 1}, '<', 8}},
+     0,
+     0},
     // A chain of two-entry equalities: every link goes, one column stays.
     {"chain",
      {1, 1, 1, -1},
@@ -265,7 +294,8 @@ TEST_F(AggregatorWork, FillAfterCancellationIsKept) {
                                {20, 4, 5},
                                {-kInf, 0, 0, 0},
                                {kInf, kInf, 10, 10},
-                               {0, -1, 0, 0}};
+                               {0, -1, 0, 0},
+                               {}};
   ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
   ASSERT_EQ(lpprep_aggregate(o.w, env_, nullptr, nullptr), 0);
   EXPECT_EQ(o.w->col_len[0], -3 - 2);
@@ -273,6 +303,73 @@ TEST_F(AggregatorWork, FillAfterCancellationIsKept) {
   preptest::expect_matrix(o.w, {{{0, 1}, 1}, {{0, 2}, 1}, {{0, 3}, -1}, {{1, 2}, -1}});
   EXPECT_DOUBLE_EQ(o.w->rhs[0], 25);
   EXPECT_DOUBLE_EQ(o.w->rhs[1], -1);
+}
+
+// Free x0 (cost 3) of 2 x0 + x1 <= 4 and x0 + x1 + x2 <= 10 only: it becomes the slack s
+// of the shorter row, x0 = (4 - x1 - s) / 2, so s >= 0 costs -3/2, x1 takes -3/2 of
+// cost, and the other row reads -s/2 + x1/2 + x2 <= 8. Postsolve gives x0 back.
+TEST_F(AggregatorWork, FreeColumnOfInequalitiesBecomesSlack) {
+  preptest::WorkOwner o(env_);
+  const preptest::SmallModel s{{{{0, 2}, {1, 1}}, {{0, 1}, {1, 1}, {2, 1}}}, "<<", {4, 10}, {-kInf, 0, 0},
+                               {kInf, 10, 10}, {3, 1, 0}, {}};
+  ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+  PresolveWork* w = o.w;
+  ASSERT_EQ(lpprep_aggregate(w, env_, nullptr, nullptr), 0);
+  EXPECT_EQ(w->row_len[0], -3);
+  EXPECT_EQ(w->col_len[0], 1);
+  EXPECT_EQ(w->lb[0], 0);
+  EXPECT_GE(w->ub[0], 1e30);  // QUOR_PAR_INFBOUND
+  preptest::expect_matrix(w, {{{1, 0}, -0.5}, {{1, 1}, 0.5}, {{1, 2}, 1}});
+  EXPECT_DOUBLE_EQ(w->rhs[1], 8);
+  EXPECT_DOUBLE_EQ(w->obj[0], -1.5);
+  EXPECT_DOUBLE_EQ(w->obj[1], -0.5);
+  EXPECT_DOUBLE_EQ(w->obj_const, 6);
+  EXPECT_EQ(w->removed_cols, 0);
+  EXPECT_EQ(w->removed_rows, 1);
+  for (auto [sl, x1, x2] : {std::tuple{0.0, 0.0, 0.0}, std::tuple{3.0, 4.0, 5.0}, std::tuple{10.0, 10.0, 3.0}}) {
+    std::vector<double> x{sl, x1, x2};
+    ASSERT_LE(-0.5 * sl + 0.5 * x1 + x2, 8 + 1e-12);
+    for (const ReductionRecord* r = w->stack_head; r; r = r->next) lppost_apply_primal_record(r, x.data(), 1e-5, kInf);
+    EXPECT_NEAR(2 * x[0] + x1 + sl, 4, 1e-12);  // the row meets its rhs less the slack
+    EXPECT_LE(x[0] + x1 + x2, 10 + 1e-12);
+    EXPECT_NEAR(3 * x[0] + x1, 6 - 1.5 * sl - 0.5 * x1, 1e-12);
+  }
+}
+
+// x0 - x1 + x2 - x3 = 0 with x0 + x2 <= 8 and x1 + 2 x3 <= 9, all in [0, 10]: lowering
+// x0 with x1 (or x2 with x3) keeps every row, so x0 = x3 and x1 = x2 at an optimum. x0
+// folds into x3 and x2 into x1 (costs summed), and the row goes; with the pairs' costs
+// summing below zero nothing merges.
+TEST_F(AggregatorWork, PairAggregationMergesTwoPairs) {
+  for (double c0 : {-1.0, -2.0}) {
+    preptest::WorkOwner o(env_);
+    const preptest::SmallModel s{{{{0, 1}, {1, -1}, {2, 1}, {3, -1}}, {{0, 1}, {2, 1}}, {{1, 1}, {3, 2}}},
+                                 "=<<",
+                                 {0, 8, 9},
+                                 {0, 0, 0, 0},
+                                 {10, 10, 10, 10},
+                                 {c0, 1, -1, 2},
+                                 {}};
+    ASSERT_EQ(preptest::build_small(env_, s, 0, &o.w), 0);
+    PresolveWork* w = o.w;
+    ASSERT_EQ(lpprep_aggregate(w, env_, nullptr, nullptr), 0);
+    if (c0 < -1) {
+      EXPECT_EQ(w->row_len[0], 4);
+      continue;
+    }
+    EXPECT_EQ(w->row_len[0], -3);
+    EXPECT_EQ(w->col_len[0], -3);
+    EXPECT_EQ(w->col_len[2], -3);
+    preptest::expect_matrix(w, {{{1, 3}, 1}, {{2, 3}, 2}, {{1, 1}, 1}, {{2, 1}, 1}});
+    EXPECT_DOUBLE_EQ(w->obj[3], 1);
+    EXPECT_DOUBLE_EQ(w->obj[1], 0);
+    EXPECT_DOUBLE_EQ(w->ub[3], 10);
+    EXPECT_DOUBLE_EQ(w->ub[1], 10);
+    std::vector<double> x{0, 4, 0, 2.5};
+    for (const ReductionRecord* r = w->stack_head; r; r = r->next) lppost_apply_primal_record(r, x.data(), 1e-5, 1e30);
+    EXPECT_DOUBLE_EQ(x[0], 2.5);
+    EXPECT_DOUBLE_EQ(x[2], 4);
+  }
 }
 
 // The fill limit of AggFill 0 on free column x0 (others in [0, 10]): a column of length
@@ -294,7 +391,7 @@ TEST_P(AggregatorFill, AggFillZero) {
   std::vector<double> lb(n, 0.0), ub(n, 10.0);
   lb[0] = -kInf;
   ub[0] = kInf;
-  const preptest::SmallModel s{c.rows, c.sense, std::vector<double>(c.rows.size(), 5.0), lb, ub, {}};
+  const preptest::SmallModel s{c.rows, c.sense, std::vector<double>(c.rows.size(), 5.0), lb, ub, {}, {}};
   ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
   QRXsetintparam(env_, "AggFill", 0);
   ASSERT_EQ(lpprep_aggregate(o.w, env_, nullptr, nullptr), 0);
@@ -401,5 +498,194 @@ TEST_P(AggregatorMip, HandWorkedOptimum) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AggregatorMip, ::testing::ValuesIn(kMips),
                          [](const ::testing::TestParamInfo<Lp>& i) { return std::string(i.param.label); });
+
+// Each record type these passes push, on a small model where it occurs: the record is on
+// the stack of a presolve with the defaults, and the solves with presolve, with that one
+// reduction switched off (which pushes fewer such records) and without presolve agree on the optimum (worked by hand); the
+// postsolved point meets the model, and for LPs the postsolved duals satisfy the
+// optimality conditions of the original model.
+struct RecordCase {
+  const char* name;
+  Lp lp;
+  int type;            // record type expected on the stack
+  const char* param;   // the switch that turns the reduction off
+  int off;
+};
+
+// Records of the given type on the stack of one presolve (with param at value when set).
+long count_records(const Lp& lp, int type, const char* param = nullptr, int value = 0) {
+  Env e;
+  QRXmodel* m = build(e.env, lp);
+  long count = 0;
+  if (!m) return -1;
+  if (param) {
+    EXPECT_EQ(QRXsetintparam(QRXgetenv(m), param, value), 0);
+  }
+  int status = -1;
+  const int rc = lp.vtype.empty() ? lpprep_presolve_lp(m, nullptr, &status, 0)
+                                  : mipprep_presolve(m, 0, nullptr, nullptr, &status);
+  EXPECT_EQ(rc, 0);
+  if (rc == 0 && m->Presolve)
+    for (const ReductionRecord* r = m->Presolve->head; r; r = r->next) count += r->type == type;
+  QRXfreemodel(m);
+  return count;
+}
+
+class RecordRoundTrip : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordRoundTrip, SolvedWithAndWithoutTheReduction) {
+  const RecordCase& t = GetParam();
+  const long with = count_records(t.lp, t.type), without = count_records(t.lp, t.type, t.param, t.off);
+  EXPECT_GT(with, without) << t.name << ": record " << t.type << " not from the reduction";
+  Env e;
+  QRXmodel* m = build(e.env, t.lp);
+  ASSERT_NE(m, nullptr);
+  const bool lp = t.lp.vtype.empty();
+  struct Run {
+    const char* what;
+    int presolve;
+    bool off;
+  };
+  for (const Run& run : {Run{"defaults", -1, false}, Run{"reduction off", -1, true}, Run{"no presolve", 0, false}}) {
+    const std::string what = std::string(t.name) + " " + run.what;
+    QRXenv* menv = QRXgetenv(m);
+    if (run.off) {
+      ASSERT_EQ(QRXsetintparam(menv, t.param, t.off), 0);
+    }
+    std::vector<double> x, pi, rc;
+    int st = 0;
+    const double obj = solve(m, run.presolve, 1, &x, &pi, &rc, &st);
+    QRXresetparams(menv);
+    QRXsetintparam(menv, "OutputFlag", 0);
+    ASSERT_EQ(st, QRX_OPTIMAL) << what;
+    EXPECT_NEAR(obj, t.lp.optimum, 1e-7 * (1 + std::fabs(t.lp.optimum))) << what;
+    expect_feasible(t.lp, x, what);
+    if (lp) {
+      expect_dual_optimal(t.lp, x, pi, rc, what);
+    } else {
+      for (std::size_t j = 0; j < x.size(); ++j)
+        if (t.lp.vtype[j] != 'C') {
+          EXPECT_NEAR(x[j], std::round(x[j]), 1e-6) << what << " x" << j;
+        }
+    }
+  }
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordRoundTrip,
+    ::testing::Values(
+        // x0 implied free through x0 + x1 + x2 = 10 (x1, x2 in [0, 4]) is substituted out:
+        // min 10 + x1 + 2 x2 with x1 + x2 >= 3 and x1 - 2 x2 <= 2: x2 = 1/3, x1 = 8/3.
+        RecordCase{"substitution",
+                   {"substitution",
+                    {1, 2, 3},
+                    {0, 0, 0},
+                    {kInf, 4, 4},
+                    {},
+                    {{{0, 1, 2}, {1, 1, 1}, '=', 10}, {{0, 1, 2}, {1, 2, -1}, '<', 12}, {{1, 2}, {1, 1}, '>', 3}},
+                    40.0 / 3.0,
+                    0},
+                   kRecSubstituted,
+                   "Aggregate",
+                   0},
+        // x0 = 2 x1 with x0 in [1, 6] moves [0.5, 3] onto x1 before x0 goes. min x0 - 3 x1
+        // + x2 = -x1 + x2 with x0 + x1 + x2 <= 8, i.e. 3 x1 + x2 <= 8: x1 = 8/3, x2 = 0.
+        RecordCase{"bounds_to_the_other_column",
+                   {"bounds_to_the_other_column",
+                    {1, -3, 1},
+                    {1, 0, 0},
+                    {6, 10, 2},
+                    {},
+                    {{{0, 1}, {1, -2}, '=', 0}, {{0, 1, 2}, {1, 1, 1}, '<', 8}},
+                    -8.0 / 3.0,
+                    0},
+                   kRecImpliedBound,
+                   "Aggregate",
+                   0},
+        // x0 and x1 have equal columns and costs: merged into one column of range [0, 8].
+        // min x0 + x1 + 3 x2, x0 + x1 + x2 >= 6, 2 x0 + 2 x1 - x2 <= 11: x0 + x1 = 17/3,
+        // x2 = 1/3.
+        RecordCase{"parallel_columns",
+                   {"parallel_columns",
+                    {1, 1, 3},
+                    {0, 0, 0},
+                    {4, 4, 10},
+                    {},
+                    {{{0, 1, 2}, {1, 1, 1}, '>', 6}, {{0, 1, 2}, {2, 2, -1}, '<', 11}},
+                    20.0 / 3.0,
+                    0},
+                   kRecParallelCols,
+                   "QUOR_PAR_PREPARALLEL",
+                   0},
+        // x0 + 2 x1 + x2 <= 7 and x0 + 2 x1 + x2 >= 7 meet: one equality. min x0 + x1 +
+        // 3 x2 with x1 <= 2 and x0 - x2 <= 5: x1 = 2, x0 = 3, x2 = 0: 5.
+        RecordCase{"opposite_rows_meet",
+                   {"opposite_rows_meet",
+                    {1, 1, 3},
+                    {0, 0, 0},
+                    {10, 2, 10},
+                    {},
+                    {{{0, 1, 2}, {1, 2, 1}, '<', 7}, {{0, 1, 2}, {1, 2, 1}, '>', 7}, {{0, 2}, {1, -1}, '<', 5}},
+                    5,
+                    0},
+                   kRecDualHandover,
+                   "QUOR_PAR_PREPARALLEL",
+                   0},
+        // Free x0 in two rows of each sign (so no row of it can become '=') becomes a
+        // slack. min x0 + x1 + 3 x2 with x1 + x2 >= 1: x0 = max(x1, x2) - 3, least at
+        // x1 = 1, x2 = 0: -1.
+        RecordCase{"free_column_slack",
+                   {"free_column_slack",
+                    {1, 1, 3},
+                    {-kInf, 0, 0},
+                    {kInf, 10, 10},
+                    {},
+                    {{{0, 1}, {1, 1}, '<', 4},
+                     {{0, 2}, {1, 1}, '<', 5},
+                     {{0, 1}, {-1, 1}, '<', 3},
+                     {{0, 2}, {-1, 1}, '<', 3},
+                     {{1, 2}, {1, 1}, '>', 1}},
+                    -1,
+                    0},
+                   kRecSlackColumn,
+                   "Aggregate",
+                   0},
+        // x0 - x1 + x2 - x3 = 0 over columns at lower bound 0 whose other rows are '<'
+        // with nonnegative entries: (x0, x3) and (x1, x2) merge and the row goes. With
+        // x1 = x2 = 0 and x0 = x3 = t the cost is -t/2 + x4 - x5; 2 t + x5 <= 9 and x4 +
+        // x5 <= 8 make t = 1/2, x5 = 8, x4 = 0 best: -8.25.
+        RecordCase{"pair_aggregation",
+                   {"pair_aggregation",
+                    {-2, 2, -1, 1.5, 1, -1},
+                    {0, 0, 0, 0, 0, 0},
+                    {10, 10, 10, 10, 10, 10},
+                    {},
+                    {{{0, 1, 2, 3}, {1, -1, 1, -1}, '=', 0},
+                     {{0, 2, 4}, {1, 1, -1}, '<', 4},
+                     {{1, 3, 5}, {1, 2, 1}, '<', 9},
+                     {{4, 5}, {1, -1}, '<', 2},
+                     {{4, 5}, {1, 1}, '<', 8}},
+                    -8.25,
+                    0},
+                   kRecMergedColumns,
+                   "QUOR_PAR_PREPAIRAGG",
+                   0},
+        // The continuous z of x0 + x1 + z = 5.5 (z >= 0, x0, x1 integral in [0, 3]) becomes
+        // the row's slack: x0 + x1 <= 5.5. min -3 x0 - 2 x1 with 2 x0 + x1 <= 7: (2, 3),
+        // -12.
+        RecordCase{"equality_slack",
+                   {"equality_slack",
+                    {-3, -2, 0},
+                    {0, 0, 0},
+                    {3, 3, kInf},
+                    {'I', 'I', 'C'},
+                    {{{0, 1, 2}, {1, 1, 1}, '=', 5.5}, {{0, 1}, {2, 1}, '<', 7}},
+                    -12,
+                    0},
+                   kRecSubstituted,
+                   "QUOR_PAR_PRESINGLECOL",
+                   0}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -110,7 +110,10 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"NoCoefficientPasses", "QUOR_PAR_PRECOEFFICIENT", 0},
                              {"Sparsify", "PreSparsify", 1},
                              {"QSubst0", "QUOR_PAR_PREQSUBST", 0},
-                             {"QSubst1", "QUOR_PAR_PREQSUBST", 1}};
+                             {"QSubst1", "QUOR_PAR_PREQSUBST", 1},
+                             {"NoParallel", "QUOR_PAR_PREPARALLEL", 0},
+                             {"NoSingletonColumns", "QUOR_PAR_PRESINGLECOL", 0},
+                             {"NoPairAggregation", "QUOR_PAR_PREPAIRAGG", 0}};
 
 // Presolves m under setting s and checks it against enumeration.
 void check_sound(const Mip& m, const Setting& s, const std::string& label) {
@@ -370,6 +373,20 @@ INSTANTIATE_TEST_SUITE_P(
         HandCase{"EmptyRowsColumns", {{1, 0, -1}, {0, -3, 0}, {2, 3, 2}, "III", {{0, 0, 0}, {0, 0, 0}, {1, 0, 1}}, "<<<", {2, 5e-7, 3}}},
         // Crossed bounds within FT on a continuous-free integral model.
         HandCase{"Infeasible", {{1, 1}, {0, 0}, {1, 1}, "BB", {{1, 1}, {1, -1}}, "=>", {2, 1}}},
+        // max 3a + 3b + 2c, a + b + c <= 4, 2a + 2b + 2c <= 9 (parallel), integers in
+        // [0, 3]: 12 at a + b = 4.
+        HandCase{"ParallelRows", {{-3, -3, -2}, {0, 0, 0}, {3, 3, 3}, "III", {{1, 1, 1}, {2, 2, 2}}, "<<", {4, 9}}},
+        // x0 - x1 + x2 - x3 = 0 over integers in [0, 3], other rows '<' with nonnegative
+        // entries: the pairs (x0, x3) and (x1, x2) merge. max x0 - x1 + x2 - 2 x3 - x4
+        // with x0 + x2 + x4 <= 4 and x1 + 2 x3 <= 5.
+        HandCase{"PairRow",
+                 {{-1, 1, -1, 2, 1},
+                  {0, 0, 0, 0, 0},
+                  {3, 3, 3, 3, 3},
+                  "IIIII",
+                  {{1, -1, 1, -1, 0}, {1, 0, 1, 0, 1}, {0, 1, 0, 2, 0}},
+                  "=<<",
+                  {0, 4, 5}}},
         // min x1 + 2x2, x1 + x2 >= 3.5 over integers in [0, 10]: 4 at (4, 0).
         HandCase{"HalfCover", {{1, 2}, {0, 0}, {10, 10}, "II", {{1, 1}}, ">", {3.5}}},
         // max 3(x1 + x2 + x3) + 2(x4 + ... + x8) under ten pair conflicts: a triangle and

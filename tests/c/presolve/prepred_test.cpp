@@ -7,6 +7,7 @@
 
 #include "prep_model.h"
 #include "presolve/lpprecs.h"
+#include "presolve/lppost.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/prepred.h"
@@ -395,6 +396,67 @@ INSTANTIATE_TEST_SUITE_P(
         // row's step (every datum a multiple of 1.5), kept otherwise.
         SingletonCase{"IntegralStepPivot", integral_row_of_ten(1.5), -1, 0, 0, -3, -3},
         SingletonCase{"IntegralNonStepPivot", integral_row_of_ten(6), -1, 0, 0, 1, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A singleton x0 >= 1 of an '=' row a x0 + x1 + x2 = rhs (x1, x2 in [0, 10] and tied by
+// x1 - x2 = 1; the row lets x0 reach 0, so its lower bound is not implied) becomes the row's slack: the row turns '<' with rhs - a
+// (negated first when a < 0), a cost moves onto x1 and x2, and postsolve gives x0 back
+// from the row at any point of the reduced row.
+struct SlackCase {
+  const char* name;
+  double a, rhs, cost;
+  int presinglecol;
+  bool slack;          // the row became '<'
+  double new_rhs, c1;  // rhs of the '<' row and cost of x1 afterwards
+};
+
+class EqualitySlack : public PrepTest, public ::testing::WithParamInterface<SlackCase> {};
+
+TEST_P(EqualitySlack, Cases) {
+  const SlackCase& c = GetParam();
+  WorkOwner o(env_);
+  SmallModel s{{{{0, c.a}, {1, 1}, {2, 1}}, {{1, 1}, {2, -1}}}, "==", {c.rhs, 1}, {1, 0, 0}, {kInf, 10, 10},
+               {c.cost, 2, 0}, "CCC"};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  QRXsetintparam(env_, "QUOR_PAR_PRESINGLECOL", c.presinglecol);
+  ASSERT_EQ(prepred_singleton_columns(o.w, env_), 0);
+  PresolveWork* w = o.w;
+  if (!c.slack) {
+    EXPECT_EQ(w->sense[0], '=');
+    EXPECT_EQ(w->col_len[0], 1);
+    return;
+  }
+  EXPECT_EQ(w->sense[0], '<');
+  EXPECT_EQ(w->col_len[0], -3);
+  EXPECT_EQ(w->row_len[0], 2);
+  EXPECT_EQ(w->removed_rows, 0);
+  EXPECT_NEAR(w->rhs[0], c.new_rhs, 1e-12);
+  EXPECT_NEAR(w->obj[1], c.c1, 1e-12);
+  expect_gaps_fresh(w, env_);
+  // Every point of the reduced row postsolves to a point of the original row with
+  // x0 >= 1 and the same objective (reduced objective plus constant).
+  for (auto [x1, x2] : {std::pair{1.0, 0.0}, std::pair{4.0, 3.0}, std::pair{10.0, 9.0}}) {
+    std::vector<double> x{0, x1, x2};
+    double act = 0;
+    for (const MatrixNode* n = w->row_head[0]; n; n = n->next_in_row)
+      if (n->col >= 0) act += n->value * x[n->col];
+    if (act > w->rhs[0] + 1e-12) continue;  // outside the reduced row
+    for (const ReductionRecord* r = w->stack_head; r; r = r->next) lppost_apply_primal_record(r, x.data(), 1e-5, kInf);
+    EXPECT_NEAR(c.a * x[0] + x1 + x2, c.rhs, 1e-9);
+    EXPECT_GE(x[0], 1 - 1e-9);
+    EXPECT_NEAR(c.cost * x[0] + 2 * x1, w->obj_const + w->obj[1] * x1 + w->obj[2] * x2, 1e-9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EqualitySlack,
+    ::testing::Values(SlackCase{"CostFreeNoNegation", 2, 20, 0, -1, true, 18, 2},
+                      SlackCase{"CostFreeNegated", -2, 0, 0, -1, true, -2, 2},
+                      // A costed singleton needs a row within the length limit: none in a
+                      // model of one row by default, any with QUOR_PAR_PRESINGLECOL 4.
+                      SlackCase{"CostedDefaultLimit", 2, 20, 3, -1, false, 0, 0},
+                      SlackCase{"CostedAnyLength", 2, 20, 3, 4, true, 18, 0.5},
+                      SlackCase{"SwitchedOff", 2, 20, 0, 0, false, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
