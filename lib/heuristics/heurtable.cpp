@@ -82,7 +82,7 @@ int run_fix_dive(HeurCall* c) {
 // Mode 0: the feasibility pump; mode 1: the voting rounding (both report as source 28).
 int run_pump(HeurCall* c) {
   if (c->mode == 1) return pump2_heuristic(c->node, c->worker, &c->best, c->work, nullptr);
-  return pump_heuristic(c->node, c->worker, &c->best, c->work, nullptr);
+  return pump_heuristic(c->node, c->worker, &c->best, c->work, nullptr, c->gen);
 }
 int run_hail_mary(HeurCall* c) { return hailmary_heuristic(c->node, c->worker, c->gen, &c->best, c->work); }
 // Mode 0: the zero-objective variant; mode 1: the reduced-cost variant.

@@ -79,6 +79,19 @@ TEST_F(HailMary, RowsThatHoldEndInTheSubMip) {
   }
 }
 
+TEST_F(HailMary, RefusedMemoryLeavesNothing) {
+  // A model without solution: the copy, its presolve, the LP, the searches and the LP
+  // solves all allocate, and nothing is submitted.
+  setup(divetest::odd_cycles_cover(1, 7));
+  sampled_refusals(
+      [&] {
+        std::uint64_t gen = 77;
+        return hailmary_heuristic(node_, nullptr, &gen, nullptr, nullptr, nullptr);
+      },
+      7);
+  EXPECT_EQ(tree_solution_count(s_), 0);
+}
+
 TEST_F(HailMary, SosModelsAreSkipped) {
   const Model m{{1, 1, 1}, {0, 0, 0}, {1, 1, 1}, "CCC", {{{1, 1, 1}, '>', 1}}};
   if (s_) tree_free_mip_state(menv(), &s_);

@@ -77,6 +77,18 @@ TEST_F(ZeroObj, ExplicitRootRunProvesInfeasibility) {
   EXPECT_EQ(tree_solution_count(s_), 0);
 }
 
+TEST_F(ZeroObj, RefusedMemoryLeavesNothing) {
+  // The infeasible model: the copy, its presolve and the sub-MIP allocate, and nothing
+  // is submitted.
+  fresh(divetest::odd_cycles_cover(1, 7), 10);
+  sampled_refusals(
+      [&] {
+        int infeasible = 0;
+        return zeroobj_heuristic(node_, nullptr, &infeasible, nullptr, 0, nullptr, 1e12);
+      },
+      7);
+}
+
 TEST_F(ZeroObj, ReducedCostVariantFromTheRootRelaxation) {
   for (const auto& dm : divetest::dive_models()) {
     SCOPED_TRACE(dm.name);
