@@ -210,7 +210,8 @@ int zeroobj_heuristic(MipNode* node, WorkerContext* worker, int* infeasible, dou
   SolverEnv* senv = copy->Env;
   bool size_test = false;
   if (explicit_mode) {
-    submip_setup_env(senv, env, 1, w, Z, 1e100, 1e100);
+    budget = 1e100;
+    submip_setup_env(senv, env, 1, w, Z, budget, 1e100);
   } else {
     if (param_int<kRowSolutionLimit>(env) == 1 || param_int<kRowMIPFocus>(env) == 1 || d->NumQNZs > 0)
       budget *= kFeasibilityBudget;
