@@ -46,6 +46,7 @@ constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kRowPumpPasses = param_row("PumpPasses");
 constexpr int kRowSlamHeur = param_row("QUOR_PAR_SLAMHEUR");
 constexpr int kRowMinRelNodes = param_row("MinRelNodes");
+constexpr int kRowZeroObjNodes = param_row("ZeroObjNodes");
 constexpr int kRowSeed = param_row("Seed");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 
@@ -346,8 +347,9 @@ int heur_dispatch(MipNode* node, WorkerContext* worker, Relaxation* rel, int, in
     }
   }
   const int dual = param_int<kRowDualReductions>(env);
-  // 8: zero objective on QPs at the root (stand-in row).
-  if (misc_model_is_qp(s->model) && dual == 1 && level == 0 && root_call && s->zero_obj_root_runs == 0) {
+  // 8: the reduced-cost variant of the zero-objective heuristic on QPs at the root.
+  if (misc_model_is_qp(s->model) && dual == 1 && level == 0 && param_int<kRowZeroObjNodes>(env) > 0 && root_call &&
+      s->zero_obj_root_runs == 0 && node->result && node->result->solution) {
     dp.run(kHeurZeroObj, 1, 0, W * 4 * H);
     ++s->zero_obj_root_runs;
     if (!dp.go_on()) return finish();
@@ -415,11 +417,14 @@ int heur_dispatch(MipNode* node, WorkerContext* worker, Relaxation* rel, int, in
     if (param_int<kRowPumpPasses>(env) != 0) dp.run(kHeurPump, 0, 0, 1e100);
     if (root->explored == 0 && param_int<kRowSlamHeur>(env) == 1 && dp.go_on()) dp.run(kHeurPump, 1, 0, 1e100);
   }
-  // 18: MinRel (stand-in row: the automatic node counts are left alone).
+  // 18: MinRel with MinRelNodes as its node count. The automatic count of MinRelNodes
+  // -1 is not kept by the search yet, so MinRel runs only on an explicit count.
   if (!dp.go_on()) return finish();
   if (param_int<kRowMinRelNodes>(env) > 0 && level == 0 && final_call && root->explored == 0 &&
-      context_best_bound(worker, s) > 5e99)
-    dp.run(kHeurMinRel, 0, 0, 1e100);
+      context_best_bound(worker, s) > 5e99) {
+    dp.run(kHeurMinRel, param_int<kRowMinRelNodes>(env), 0, 1e100);
+    if (dp.stop) return finish();
+  }
   // 19: objective fixing.
   if (!dp.go_on()) return finish();
   if (s->obj_step >= 0 && final_call && std::fabs(s->first_root_obj - s->latest_root_obj) < 1e-10)

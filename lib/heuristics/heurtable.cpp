@@ -6,15 +6,18 @@
 
 #include "heuristics/fixanddive.h"
 #include "heuristics/greedy.h"
+#include "heuristics/hailmary.h"
 #include "heuristics/heur.h"
 #include "heuristics/heursource.h"
 #include "heuristics/improve.h"
 #include "heuristics/lagrange.h"
+#include "heuristics/minrel.h"
 #include "heuristics/pump.h"
 #include "heuristics/pump2.h"
 #include "heuristics/rins.h"
 #include "heuristics/rinsdive.h"
 #include "heuristics/round.h"
+#include "heuristics/zeroobj.h"
 #include "mip/node.h"
 #include "mip/tree.h"
 
@@ -79,7 +82,17 @@ int run_fix_dive(HeurCall* c) {
 // Mode 0: the feasibility pump; mode 1: the voting rounding (both report as source 28).
 int run_pump(HeurCall* c) {
   if (c->mode == 1) return pump2_heuristic(c->node, c->worker, &c->best, c->work, nullptr);
-  return pump_heuristic(c->node, c->worker, &c->best, c->work, nullptr);
+  return pump_heuristic(c->node, c->worker, &c->best, c->work, nullptr, c->gen);
+}
+int run_hail_mary(HeurCall* c) { return hailmary_heuristic(c->node, c->worker, c->gen, &c->best, c->work); }
+// Mode 0: the zero-objective variant; mode 1: the reduced-cost variant.
+int run_zero_obj(HeurCall* c) {
+  return zeroobj_heuristic(c->node, c->worker, &c->infeasible, &c->best, c->mode, c->work, c->budget);
+}
+// The node count comes as the mode: the dispatcher resolves MinRelNodes for the call,
+// so the shared environment is never changed.
+int run_min_rel(HeurCall* c) {
+  return minrel_heuristic(c->node, c->worker, c->mode, &c->infeasible, &c->best, c->work, c->budget);
 }
 int run_improve(HeurCall* c) {
   MipState* s = c->node->owner;
@@ -109,16 +122,16 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurFixDive0, "fix and dive 0", run_fix_dive, 1},
     {kHeurFixDive1, "fix and dive 1", run_fix_dive, 1},
     {kHeurFixDive2, "fix and dive 2", run_fix_dive, 1},
-    {kHeurHailMary, "hail mary", standin, 0},
+    {kHeurHailMary, "hail mary", run_hail_mary, 1},
     {kHeurRins, "rins", run_rins, 1},
     {kHeurRinsRandom, "rins random", run_rins_random, 1},
     {kHeurRins2, "rins 2", run_rins2, 1},
     {kHeurPoolAverage, "pool average", run_pool_average, 1},
     {kHeurNoRel, "norel", standin, 0},
     {kHeurPump, "pump", run_pump, 1},
-    {kHeurZeroObj, "zero objective", standin, 0},
+    {kHeurZeroObj, "zero objective", run_zero_obj, 1},
     {kHeurObjFix, "objective fixing", standin, 0},
-    {kHeurMinRel, "minrel", standin, 0},
+    {kHeurMinRel, "minrel", run_min_rel, 1},
     {kHeurComponents, nullptr, nullptr, 0},
     {kHeurRepaired, nullptr, nullptr, 0},
     {kHeurFixedCharge, "fixed charge", standin, 0},

@@ -6,9 +6,8 @@
 // passes. Each general integer with more than two values gets a twin column (same
 // coefficients, bounds [0, 0] unless in use): a target r strictly inside the range caps
 // the column at r and lets the twin take the excess, so -w x_j + w twin measures the
-// distance to r. The rounding is not repaired by a penalty search before the LP: that
-// search belongs to the Lagrangian heuristic, which this build does not have; the flips
-// and perturbations still break cycles.
+// distance to r. A rounding that is neither a cycle nor a perturbation is first moved
+// toward the rows by the Lagrangian penalty search.
 #include "heuristics/pump.h"
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <numeric>
 
 #include "heuristics/heursource.h"
+#include "heuristics/lagrange.h"
 #include "heuristics/submip.h"
 #include "lp/lpsol.h"
 #include "lp/soptrun.h"
@@ -53,6 +53,8 @@ constexpr double kFlipSpan = 20;
 constexpr double kFlipFrac = 0.02;
 // Passes without a better violation before a perturbation; its base probability.
 constexpr int kStallPasses = 70;
+// Rounds of the penalty search that repairs a rounding.
+constexpr int kRepairRounds = 50;
 constexpr double kPerturbBase = 0.02;
 // Distance costs: 1 plus a little noise; the weight of a twin pair 1 plus more.
 constexpr double kCostNoise = 1e-5;
@@ -91,7 +93,8 @@ int pump_is_integral(const double* values, int count, const char* types) {
   return 1;
 }
 
-int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer* work, HeurOutcome* outcome) {
+int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer* work, HeurOutcome* outcome,
+                   std::uint64_t* gen) {
   double best_local = 1e100;
   if (!best) best = &best_local;
   *best = 1e100;
@@ -202,6 +205,10 @@ int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer
 
   int rc = 0;
   int k = 1;
+  EnvBuffer<double> repaired;
+  if (!repaired.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
+  std::uint64_t own_gen = static_cast<std::uint64_t>(param_int<kRowSeed>(env));
+  std::uint64_t* repair_gen = gen ? gen : &own_gen;
   if (P > 1) {
     int phase = 1, L = 0;
     double V = 1e100, H = 1e100;
@@ -240,6 +247,14 @@ int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer
             r[j] = r[j] < gub[j] ? r[j] + 1 : (r[j] > glb[j] ? r[j] - 1 : r[j]);
         }
         L = k;
+      } else {
+        // The rounding moved toward the rows before the LP looks for the point nearest
+        // it: what breaks the cycles of general integers that flips alone repeat.
+        std::copy(r.data(), r.data() + n, repaired.data());
+        int count = 0;
+        if ((rc = lagrange_penalty_search(model, repair_gen, repaired.data(), types, glb, gub, r.data(), &count, 1e100,
+                                          kRepairRounds, nullptr, work ? &work->work : nullptr)) != 0)
+          return rc;
       }
       // The distance objective, with the twins' caps.
       std::fill(obj.data(), obj.data() + N, 0.0);

@@ -3,6 +3,8 @@
 // an LP for the relaxation point nearest the rounding (a distance objective over the
 // integer columns), with flips when a rounding repeats, random perturbation when the
 // integer violation stalls, and sub-MIPs over the columns that stopped moving.
+#include <cstdint>
+
 #include "heuristics/heuroutcome.h"
 
 struct MipNode;
@@ -17,6 +19,8 @@ int pump_is_integral(const double* values, int count, const char* types);
 // Runs PumpPasses passes from node's optimal relaxation: nothing when PumpPasses is
 // below 1; a line and nothing more on a model with SOS or quadratic constraints; one
 // pass tests the relaxation point alone. *best (may be null): the sub-MIPs' accepted
-// objective or 1e100. 0, 10001, 10011, or the error of a pump LP or a sub-MIP.
+// objective or 1e100. gen (may be null: one seeded from Seed) drives the penalty search
+// that repairs the roundings. 0, 10001, 10011, or the error of a pump LP, a repair or a
+// sub-MIP.
 [[nodiscard]] int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer* work,
-                                 HeurOutcome* outcome);
+                                 HeurOutcome* outcome, std::uint64_t* gen = nullptr);

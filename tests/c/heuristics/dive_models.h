@@ -62,6 +62,25 @@ inline std::vector<DiveModel> dive_models() {
   return v;
 }
 
+// Covering the edges of count disjoint cycles of odd length len with at most
+// (n + count - 1) / 2 of their n vertices: no binary point (each cycle needs
+// (len + 1) / 2, n / 2 + count / 2 in all), though the relaxation (all 1/2) holds and presolve does not settle it. Costs without a common
+// step keep the root bound from deciding it.
+inline storetest::Model odd_cycles_cover(int count, int len) {
+  const int n = count * len;
+  const auto N = static_cast<std::size_t>(n);
+  storetest::Model m{std::vector<double>(N), std::vector<double>(N, 0), std::vector<double>(N, 1), std::string(N, 'B'), {}};
+  for (int j = 0; j < n; ++j) m.obj[static_cast<std::size_t>(j)] = 1 + 0.07 * ((5 * j) % 11);
+  for (int c = 0; c < count; ++c)
+    for (int i = 0; i < len; ++i) {
+      std::vector<double> a(N, 0);
+      a[static_cast<std::size_t>(c * len + i)] = a[static_cast<std::size_t>(c * len + (i + 1) % len)] = 1;
+      m.rows.push_back({a, '>', 1});
+    }
+  m.rows.push_back({std::vector<double>(N, 1), '<', (n + count - 1) / 2.0});
+  return m;
+}
+
 // Solves the root node's relaxation on a relaxation of its own (freed at once), so a
 // heuristic sees the real point, reduced costs and duals.
 inline void solve_root(MipState* s, MipNode* root) {

@@ -44,6 +44,21 @@ class HeurTest : public storetest::StoreTest {
     node_->lp_obj = f;
     node_->status = NodeStatus::Fractional;
   }
+  // Runs f with the k-th allocation refused for k = 0, stride, 2 stride, ... until it
+  // succeeds (a long run sampled): every refusal must give 10001 and leave as many
+  // blocks as it found.
+  template <class F>
+  void sampled_refusals(F f, long stride) {
+    for (long k = 0;; k += stride) {
+      const long before = budget_.live.load();
+      budget_.allowed = k;
+      const int rc = f();
+      budget_.allowed = -1;
+      if (rc == 0) return;
+      ASSERT_EQ(rc, 10001) << "k=" << k;
+      ASSERT_EQ(budget_.live.load(), before) << "k=" << k;
+    }
+  }
   MipNode* node_ = nullptr;
 };
 

@@ -101,9 +101,10 @@ TEST(HeurTable, RowsAndStandins) {
       EXPECT_EQ(e->source, s);
     }
   for (int s : {kHeurLowerBoundFix, kHeurPump, kHeurGreedy, kHeurRinsDive, kHeurFixDive0, kHeurFixDive1, kHeurFixDive2,
-                kHeurRins, kHeurRinsRandom, kHeurRins2, kHeurPoolAverage, kHeurGuidedRins})
+                kHeurRins, kHeurRinsRandom, kHeurRins2, kHeurPoolAverage, kHeurGuidedRins, kHeurHailMary, kHeurZeroObj,
+                kHeurMinRel})
     EXPECT_EQ(heur_entry(s)->built, 1) << s;
-  for (int s : {kHeurHailMary, kHeurZeroObj, kHeurMinRel, kHeurHint}) {
+  for (int s : {kHeurHint}) {
     const HeurEntry* e = heur_entry(s);
     ASSERT_NE(e, nullptr) << s;
     HeurCall c{};

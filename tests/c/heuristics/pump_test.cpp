@@ -79,20 +79,9 @@ TEST_P(PumpRuns, OnePassTestsThePointAloneAndMorePassesFindAFeasiblePoint) {
   double best = 0;
   EXPECT_EQ(run(GetParam().model, 1, &best), HeurOutcome::NotFound);
   EXPECT_EQ(tree_solution_count(s_), 0);
-  // On the pure binary models the pump must succeed; the general-integer one cycles
-  // between two roundings (the penalty-search repair that would break it is not
-  // built), so there only the run itself and its repeat are checked.
-  const bool binary = GetParam().model.types.find('I') == std::string::npos;
-  const HeurOutcome out = run(GetParam().model, 30, &best);
-  if (binary) {
-    EXPECT_EQ(out, HeurOutcome::Found);
-  }
-  if (out != HeurOutcome::Found) {
-    double again = 0;
-    EXPECT_EQ(run(GetParam().model, 30, &again), out);
-    EXPECT_EQ(again, best);
-    return;
-  }
+  // With the penalty-search repair of the roundings the pump succeeds on every model,
+  // the general-integer one included (flips alone cycle there between two roundings).
+  EXPECT_EQ(run(GetParam().model, 30, &best), HeurOutcome::Found);
   ASSERT_LT(best, 1e100);
   const std::vector<double> inc(tree_incumbent_vector(s_), tree_incumbent_vector(s_) + model()->Data->NumVars);
   expect_feasible(GetParam().model, inc.data());
