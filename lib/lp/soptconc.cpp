@@ -203,7 +203,6 @@ int sopt_concurrent_simplex(SolverModel* source, SolverModel* model, const int* 
     thread_spin_pause();
     if (++pauses % kPollEveryPauses == 0) poll_callback(pollEnv, nullptr);
   }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
   thread_pool_wait(env, primal.handle);
   primal.handle = nullptr;
 

@@ -153,8 +153,8 @@ void release_fixings(SimplexWork& w) {
 
 // Sifting before the drivers (dual side, the Sifting parameter and the build's choice).
 // *sifted: sifting ended the first cycle, whose driver result is then *siftRc; else the
-// drivers take over on *side (the primal when superbasic variables remain). 0.
-int sift_first(SolverModel* model, SimplexWork& w, bool statusGiven, bool warmUsed, WorkTimer* timer, int* side,
+// drivers take over on *side (the primal when superbasic variables remain).
+void sift_first(SolverModel* model, SimplexWork& w, bool statusGiven, bool warmUsed, WorkTimer* timer, int* side,
                bool* sifted, int* siftRc) {
   SolverEnv* env = model->Env;
   const int S = param_int<kParSifting>(env);
@@ -167,14 +167,13 @@ int sift_first(SolverModel* model, SimplexWork& w, bool statusGiven, bool warmUs
     }
     // Without sifting the dual driver must not hand over to it.
     w.SiftChoice = 0;
-    return 0;
+    return;
   }
   int s = 1;
   *siftRc = sopt_dispatch_sifting(model, &s, timer);
   SimplexWork* after = model->Simplex;
   *sifted = *siftRc != 0 || after->Status != 1;
   if (!*sifted) *side = after->SuperCount > 0 ? 0 : s;
-  return 0;
 }
 
 }  // namespace
@@ -271,9 +270,7 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
     // over to it.
     int siftRc = 0;
     bool sifted = false;
-    if (int rc = sift_first(model, *w, colStatus != nullptr, warmUsed, timer, &side, &sifted, &siftRc);
-        rc != 0)
-      return rc;
+    sift_first(model, *w, colStatus != nullptr, warmUsed, timer, &side, &sifted, &siftRc);
     w = model->Simplex;
 
     int releases = 0;
