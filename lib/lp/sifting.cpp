@@ -486,8 +486,8 @@ int Sifter<Real>::build_sub() {
   return 0;
 }
 
-// The dual bound of the working set: y'b' with y from the current reduced costs of
-// the logicals, plus the bound terms of the columns.
+// One line of the sifting table (with its header before the first): the pivots so far,
+// the primal objective of the last priced solution and the dual bound L.
 template <class Real>
 void Sifter<Real>::log_iteration(int iteration, double L) {
   if (iteration == 0) {
