@@ -11,6 +11,7 @@
 #include "lp/attrget.h"
 #include "lp/qpsplx.h"
 #include "lp/soptadv.h"
+#include "lp/soptconc.h"
 #include "barrier/barqp.h"
 #include "lp/lpsol.h"
 #include "solve/querycb.h"
@@ -222,9 +223,13 @@ bool presolve_pays(SolverModel* model) {
 }
 
 // The LP of the chosen method: Method 2 and above the barrier, which runs its own
-// crossover, else the simplex.
+// crossover; the concurrent simplex when it is chosen; else the simplex.
 int run_method(SolverModel* model, WorkTimer* timer) {
   if (param_int<kParMethod>(model->Env) >= 2) return barsolve_optimize(model, timer);
+  if (sopt_concurrent_chosen(model)) {
+    int side = -1;
+    return sopt_concurrent_simplex(model, model, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &side, timer);
+  }
   return sopt_simplex_run(model, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
 }
 

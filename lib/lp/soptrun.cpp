@@ -7,6 +7,7 @@
 
 #include "lp/lpquality.h"
 #include "lp/lpsol.h"
+#include "lp/sifting.h"
 #include "lp/soptdrv.h"
 #include "lp/soptlog.h"
 #include "model/attributes.h"
@@ -39,6 +40,7 @@ constexpr int kStatusCutoff = 6;
 bool is_error(int rc) { return rc >= 10000 && rc != 100001 && rc != 100002; }
 
 constexpr int kParQuad = param_row("Quad");
+constexpr int kParSifting = param_row("Sifting");
 
 // Moves the work area to the given arithmetic (0 double, 1 128-bit): its arrays are
 // converted and the factor is re-created for the new type (the next run refactors).
@@ -149,6 +151,31 @@ void release_fixings(SimplexWork& w) {
   w.BigTol = 1e-7;
 }
 
+// Sifting before the drivers (dual side, the Sifting parameter and the build's choice).
+// *sifted: sifting ended the first cycle, whose driver result is then *siftRc; else the
+// drivers take over on *side (the primal when superbasic variables remain).
+void sift_first(SolverModel* model, SimplexWork& w, bool statusGiven, bool warmUsed, WorkTimer* timer, int* side,
+               bool* sifted, int* siftRc) {
+  SolverEnv* env = model->Env;
+  const int S = param_int<kParSifting>(env);
+  const bool sift = *side == 1 && w.SiftChoice >= 1 && ((S != -1 && S >= 1) || (S == -1 && !statusGiven && !warmUsed));
+  if (!sift) {
+    if (S >= 1 && w.SiftChoice == 0 && *side == 1 && !w.CrossoverState && !statusGiven && !w.Pwl && !warmUsed &&
+        w.LogLevel >= 1) {
+      log_printf(env, "Warning: sifting step skipped - too few columns\n");
+      log_printf(env, "\n");
+    }
+    // Without sifting the dual driver must not hand over to it.
+    w.SiftChoice = 0;
+    return;
+  }
+  int s = 1;
+  *siftRc = sopt_dispatch_sifting(model, &s, timer);
+  SimplexWork* after = model->Simplex;
+  *sifted = *siftRc != 0 || after->Status != 1;
+  if (!*sifted) *side = after->SuperCount > 0 ? 0 : s;
+}
+
 }  // namespace
 
 int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const int* rowStatus,
@@ -192,7 +219,6 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
 
   if (int rc = lpini_build_work(model, asked, &timer->work); rc != 0) return rc;
   SimplexWork* w = model->Simplex;
-  w->SiftChoice = 0;  // no sifting in this build: the drivers never hand over to it
   int result = 0;
   // A run asked for in 128-bit arithmetic (Quad 1) finds its basis in double, where an
   // iteration costs a small fraction, and then continues in 128-bit from that basis:
@@ -203,6 +229,7 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
     quadAfterDouble = true;
   }
   if (w->Status == 1) {
+    bool warmUsed = false;
     if (colStatus && rowStatus) {
       if (model->Warm) model_invalidate_warm_start(env, model->Warm);
       if (int rc = lpini_load_start(*w, colStatus, rowStatus, colValues, rowSlacks); rc != 0) {
@@ -228,6 +255,7 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
     } else if (WarmStart* ws = model->Warm; ws && model_has_warm_basis(model) && ws->Size == w->Cols + w->Rows) {
       // The warm-start basis (statuses in the user's orientation, 0 basic).
       w->StartKind = 2;
+      warmUsed = true;
       if (int rc = lpini_load_start(*w, ws->Basis, ws->Basis + w->Cols, nullptr, nullptr); rc != 0) {
         model->Status = QRX_ERROR_OUT_OF_MEMORY;
         return rc;
@@ -238,13 +266,27 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
       model->Warm->BasisKind = kWarmBasisNone;
     }
 
+    // Sifting first, on the dual side of a wide LP; otherwise the drivers never hand
+    // over to it.
+    int siftRc = 0;
+    bool sifted = false;
+    sift_first(model, *w, colStatus != nullptr, warmUsed, timer, &side, &sifted, &siftRc);
+    w = model->Simplex;
+
     int releases = 0;
     // The unscaled continuation: started once after an optimal end on scaled data
     // whose solution violates the tolerances in user units, done once it ends.
     bool unscaled = false, unscaledDone = false;
     double savedFeasTol = w->FeasTol, savedOptTol = w->OptTol;
     for (;;) {
-      const int rc = side == 1 ? sopt_dispatch_dual(model, timer) : sopt_dispatch_primal(model, timer);
+      int rc;
+      if (sifted) {
+        // Sifting ended the first cycle itself.
+        sifted = false;
+        rc = siftRc;
+      } else {
+        rc = side == 1 ? sopt_dispatch_dual(model, timer) : sopt_dispatch_primal(model, timer);
+      }
       w = model->Simplex;
       if (rc == 100001) return rc;
       if (rc == 100002) {

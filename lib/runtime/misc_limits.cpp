@@ -41,7 +41,8 @@ int misc_check_limits(SolverEnv* env, WorkTimer* timer) {
   if (misc_terminate_requested(env)) return kStatusInterrupted;
   if (!timer) return 0;
   const double work = timer->work;
-  const double vlimit = param_dbl<kRowVTimeLimit>(env);
+  // The concurrent simplex lowers this limit from the other copy's thread.
+  const double vlimit = std::atomic_ref<double>(param_dbl<kRowVTimeLimit>(env)).load(std::memory_order_relaxed);
   if (vlimit < kUnset && vlimit < work) return kStatusTimeLimit;
   if (double* cell = env->OuterLimitLink) {
     const double outer = std::atomic_ref<double>(*cell).load(std::memory_order_relaxed);

@@ -25,6 +25,7 @@
 namespace {
 
 constexpr int kParQuad = param_row("Quad");
+constexpr int kParSifting = param_row("Sifting");
 
 std::uint64_t* rng(SimplexWork& w) { return &w.OwnerModel->Seed; }
 
@@ -392,6 +393,43 @@ void finish_run(SimplexWork& w) {
 
 // ---- the dual update -------------------------------------------------------------------
 
+// The hand-over to sifting from a dual feasible point (Status -1003), unless the
+// automatic choice finds the model unfit for it after all.
+template <class Real>
+void sift_handover(SimplexWork& w) {
+  const int n = w.Cols, m = w.Rows;
+  if (w.SiftChoice == 2) {
+    // Sifting when threads are spare: only early, and only from a perturbed run.
+    if (w.Iters + w.PriorIters > m / 5) {
+      w.SiftChoice = -2;
+      return;
+    }
+    if (w.PerturbState <= 2) return;
+  }
+  if (param_int<kParSifting>(w.Env) == -1) {
+    const Real* d = w.bank<Real>().RedCost;
+    int k = 0;
+    for (int j = 0; j < n; ++j) k += w.VarStatus[j] >= -2 && static_cast<double>(d[j]) < 1e-4;
+    if (n < 4.5 * k) {
+      w.SiftChoice = 0;
+      return;
+    }
+    if (w.Iters + w.PriorIters > m / 2) {
+      int costly = 0, full = 0;
+      for (int j = 0; j < n; ++j)
+        if (w.Obj[j] != 0) {
+          ++costly;
+          full += w.ColLen[j] == m;
+        }
+      if (costly == 1 && full == 1) {
+        w.SiftChoice = 0;
+        return;
+      }
+    }
+  }
+  w.Status = -1003;
+}
+
 template <class Real>
 void duallp_update_duals(SimplexWork& w, double* work) {
   DualPricing<Real>& dp = *w.dual_pricing<Real>();
@@ -543,6 +581,8 @@ void duallp_update_duals(SimplexWork& w, double* work) {
   }
   w.ArtBoundCount = count;
   if (w.NonDegenFlip == 0 && (w.PerturbState > 2 || 3 * w.Iters > m || w.TroubleCount > 0)) w.NonDegenFlip = -1;
+  if (w.SiftChoice > 0 && w.DualSuperCount == 0 && w.ArtBoundCount == 0 && (w.FactorWord < 4 || w.FactorWord > 7))
+    sift_handover<Real>(w);
 }
 
 // ---- one iteration ------------------------------------------------------------------------

@@ -33,6 +33,7 @@ constexpr int kParSimplexPricing = param_row("SimplexPricing");
 constexpr int kParPerturbValue = param_row("PerturbValue");
 constexpr int kParNumericFocus = param_row("NumericFocus");
 constexpr int kParSifting = param_row("Sifting");
+constexpr int kParMethodRow = param_row("Method");
 constexpr int kParThreadsRow = param_row("Threads");
 constexpr int kParSDispInterval = param_row("QUOR_PAR_SDISPINTERVAL");
 constexpr int kParSimplexAllocs = param_row("QUOR_PAR_SIMPLEXALLOCS");
@@ -150,6 +151,9 @@ int update_limit(const SolverEnv* env, int m) {
 // Sifting: -1 never, 0 no, 1 sift, 2 sift when threads are spare.
 int sift_choice(const SolverEnv* env, const ModelData* d, int side, int crossoverState) {
   const int S = param_int<kParSifting>(env);
+  // The LP entry asks for side -1, which the run resolves by Method: sifting is for the
+  // run that becomes dual.
+  if (side == -1) side = param_int<kParMethodRow>(env) == 0 ? 0 : 1;
   if (S == -2) return -1;
   const double m = d->NumConstrs, n = d->NumVars;
   if (side != 1 || crossoverState != 0 || d->NumPWLObjVars > 0 || S == 0 || m < 2 || n < std::max(1000.0, 5 * m))
