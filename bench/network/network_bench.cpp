@@ -2,7 +2,7 @@
 // prints "<status> <objective> <seconds> <iterations>": the network simplex
 // (mode "net": NetworkAlg -1, Method 0, Presolve 0) or the dual simplex (mode "dual":
 // Method 1, Presolve 0). The time is the processor time of QRXoptimize alone, as clp
-// reports its own.
+// reports its own. A third argument "log" turns the solver's log on.
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   QRXenv* env = nullptr;
   QRXmodel* model = nullptr;
   int rc = QRXemptyenv(&env);
-  if (rc == 0) rc = QRXsetintparam(env, "OutputFlag", 0);
+  if (rc == 0) rc = QRXsetintparam(env, "OutputFlag", argc > 3 && std::strcmp(argv[3], "log") == 0 ? 1 : 0);
   if (rc == 0) rc = QRXsetintparam(env, "Threads", 1);
   if (rc == 0) rc = QRXsetintparam(env, "Presolve", 0);
   if (rc == 0) rc = QRXsetintparam(env, "Method", net ? 0 : 1);

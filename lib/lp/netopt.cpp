@@ -447,14 +447,19 @@ void pivot(NetworkState& s) {
   for (int x = s.ToNode; x != apex; x = s.Parent[x]) s.SubtreeSize[x] += moved;
 
   // Potentials of the moved subtree shift so that the entering arc's reduced cost is 0.
+  // Reduced costs see only differences of potentials, so when the moved subtree is the
+  // larger part the rest of the tree shifts the other way instead.
   const int from = s.FromNode;
-  const double delta = s.Potential[s.ToNode] - s.Potential[from] - s.Cost[e] * s.PredDir[from];
+  double delta = s.Potential[s.ToNode] - s.Potential[from] - s.Cost[e] * s.PredDir[from];
+  int start = from, skip = -1;
+  if (2 * moved > m + 1) start = m, skip = from, delta = -delta;
   int head = 0, tail = 0;
-  s.Queue[tail++] = from;
+  s.Queue[tail++] = start;
   while (head < tail) {
     const int x = s.Queue[head++];
     s.Potential[x] += delta;
-    for (int c = s.FirstChild[x]; c >= 0; c = s.NextSibling[c]) s.Queue[tail++] = c;
+    for (int c = s.FirstChild[x]; c >= 0; c = s.NextSibling[c])
+      if (c != skip) s.Queue[tail++] = c;
   }
   add_work(s, 12.0 * stem + 3.0 * tail);
 }
@@ -481,7 +486,7 @@ int check_progress(NetworkState& s, bool force) {
     if (int rc = querycb_simplex(s.Model, p, s.Timer ? &s.Timer->work : nullptr); rc != 0) return rc;
   }
   if (const int lim = misc_check_limits(env, s.Timer); lim != 0) s.Status = lim;
-  else if (param_dbl<kParIterationLimit>(env) <= s.Iters) s.Status = kNetIterLimit;
+  else if (s.IterLimit <= s.Iters) s.Status = kNetIterLimit;
   return 0;
 }
 
@@ -549,6 +554,11 @@ int run(NetworkState& s, const ModelData* d, int** basis, double** values) {
     }
     pivot(s);
     if (s.Status != kNetRunning) break;
+    // The iteration limit holds exactly; the clock and the callback are asked less often.
+    if (s.IterLimit <= s.Iters) {
+      s.Status = kNetIterLimit;
+      break;
+    }
     if (s.Iters - s.LastCheckIter >= kCheckEvery) {
       s.LastCheckIter = s.Iters;
       if (int rc = check_progress(s, false); rc != 0) return rc;
@@ -688,6 +698,7 @@ int netopt_network_simplex(SolverModel* model, WorkTimer* timer, int* status, in
   s->Model = model;
   s->FeasTol = param_dbl<kParFeasTol>(env);
   s->OptTol = param_dbl<kParOptTol>(env);
+  s->IterLimit = param_dbl<kParIterationLimit>(env);
   s->LowerShift = code == kNetShifted;
   const int rc = run(*s, d, basis, values);
   if (rc == 0) {

@@ -36,6 +36,7 @@ struct NetworkState {
   WorkTimer* Timer;           // the caller's work and clock (may be null)
   SolverModel* Model;         // for the callback
   double FeasTol, OptTol;
+  double IterLimit;           // IterationLimit
   int Nodes, Arcs;            // m, n
   int LowerShift;             // some arc had a nonzero lower bound
   double ObjConst;            // objective constant plus the cost of the shifted lower bounds
@@ -59,7 +60,7 @@ struct NetworkState {
   signed char* ArcState;      // n+m; 0 tree, 1 at lower (flow 0), -1 at upper (flow = Cap)
   int* CycleNodes;            // m+1; receiving side from the front, sending side from the back
   double* Flow;               // n+m
-  double* Potential;          // m+1; root 0
+  double* Potential;          // m+1; only differences count (the root starts at 0)
   int* OutStart;              // m+2; incident arcs of node i: ArcList[OutStart[i] .. OutStart[i+1])
   int* InStart;               // m+1; its in-arcs start here
   int* ArcList;               // 2n

@@ -381,12 +381,17 @@ TEST_F(Net, DegeneratePivotsEndInABasis) {
   EXPECT_NEAR(total, k, 1e-12);
 }
 
+// The transportation model needs at least two pivots (two demand nodes start on
+// artificial arcs): the limit stops it after exactly as many as allowed.
 TEST_F(Net, IterationLimitStops) {
-  load(transport(6));
-  network_params();
-  ASSERT_EQ(QRXsetdblparam(model_->Env, "IterationLimit", 0), 0);
-  ASSERT_EQ(QRXoptimize(model_), 0);
-  EXPECT_EQ(status(), 7);  // iteration limit
+  for (double limit : {0.0, 1.0}) {
+    load(transport(6));
+    network_params();
+    ASSERT_EQ(QRXsetdblparam(model_->Env, "IterationLimit", limit), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    EXPECT_EQ(status(), 7) << limit;  // iteration limit
+    EXPECT_EQ(model_->Stats->IterCount, limit);
+  }
 }
 
 // Seeded instances of the common kinds: the network road's optimum equals Method 1's.
