@@ -14,6 +14,7 @@
 #include "lp/soptconc.h"
 #include "barrier/barqp.h"
 #include "lp/lpsol.h"
+#include "lp/netopt.h"
 #include "solve/querycb.h"
 #include "lp/soptlog.h"
 #include "lp/crossover.h"
@@ -48,6 +49,7 @@ constexpr int kParEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
 constexpr int kParUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
 constexpr int kParMarkowitzTol = param_row("MarkowitzTol");
 constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
+constexpr int kParNetworkAlg = param_row("NetworkAlg");
 
 constexpr int kStatusNumeric = 12;
 constexpr int kNoPresolve = -1000;
@@ -222,14 +224,58 @@ bool presolve_pays(SolverModel* model) {
   return true;
 }
 
+// The network road: NetworkAlg 1, or NetworkAlg -1 with the primal side (on the
+// model itself also presolve off or network kind, and nothing to warm-start from).
+// An optimal tree becomes the primal simplex's start basis; *taken false hands the
+// model to the simplex as it is.
+int network_road(SolverModel* model, bool presolved, WorkTimer* timer, bool* taken) {
+  SolverEnv* env = model->Env;
+  ModelData* d = model->Data;
+  *taken = false;
+  const int alg = param_int<kParNetworkAlg>(env);
+  const WarmStart* ws = model->Warm;
+  const bool warm = ws && (ws->BasisKind != kWarmBasisNone || ws->StartKind != kWarmStartNone);
+  const bool networkKind = d->Kind == 4 || d->Kind == kModelKindNetwork;
+  const bool asked = alg == 1 || (alg == -1 && param_int<kParMethod>(env) == 0 &&
+                                  (presolved || ((param_int<kParPresolve>(env) == 0 || networkKind) && !warm)));
+  if (!asked || d->NumQNZs > 0 || d->NumPWLObjVars > 0 || misc_model_is_mip(model)) return 0;
+  if (d->ColScale || d->NegatedCols == 1) model_unscale(model, 0);
+  work_release(&model->Simplex);
+  int status = 1;
+  int* basis = nullptr;
+  if (int rc = netopt_network_simplex(model, timer, &status, &basis, nullptr); rc != 0) return rc;
+  struct Owned {
+    SolverEnv* env;
+    int* p;
+    ~Owned() { malloc_free(env, p); }
+  } owned{env, basis};
+  if (status == 1) return 0;
+  *taken = true;
+  const double netIters = model->Stats ? model->Stats->IterCount : 0.0;
+  if (status != kStatusOptimal) {
+    model->Status = status;
+    return 0;
+  }
+  // The tree as the simplex's start basis (0 basic).
+  const int n = d->NumVars, m = d->NumConstrs;
+  for (int k = 0; k < n + m; ++k) basis[k] = basis[k] >= 0 ? 0 : basis[k];
+  if (int rc = sopt_simplex_run(model, 0, basis, basis + n, nullptr, nullptr, nullptr, nullptr, timer); rc != 0)
+    return rc;
+  if (model->Stats) model->Stats->IterCount += netIters;
+  return 0;
+}
+
 // The LP of the chosen method: Method 2 and above the barrier, which runs its own
-// crossover; the concurrent simplex when it is chosen; else the simplex.
-int run_method(SolverModel* model, WorkTimer* timer) {
+// crossover; the concurrent simplex when it is chosen; the network simplex where it is
+// asked for; else the simplex.
+int run_method(SolverModel* model, WorkTimer* timer, bool presolved = false) {
   if (param_int<kParMethod>(model->Env) >= 2) return barsolve_optimize(model, timer);
   if (sopt_concurrent_chosen(model)) {
     int side = -1;
     return sopt_concurrent_simplex(model, model, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &side, timer);
   }
+  bool taken = false;
+  if (int rc = network_road(model, presolved, timer, &taken); rc != 0 || taken) return rc;
   return sopt_simplex_run(model, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
 }
 
@@ -251,7 +297,7 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
       !pdy.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1))
     return QRX_ERROR_OUT_OF_MEMORY;
   if (pm) {
-    int rc = run_method(pm, timer);
+    int rc = run_method(pm, timer, true);
     if (rc == 100001) {
       work_release(&pm->Simplex);
       rc = sopt_simplex_run(pm, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
