@@ -110,7 +110,10 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"NoCoefficientPasses", "QUOR_PAR_PRECOEFFICIENT", 0},
                              {"Sparsify", "PreSparsify", 1},
                              {"QSubst0", "QUOR_PAR_PREQSUBST", 0},
-                             {"QSubst1", "QUOR_PAR_PREQSUBST", 1}};
+                             {"QSubst1", "QUOR_PAR_PREQSUBST", 1},
+                             {"NoProbing", "QUOR_PAR_PREPROBE", 0},
+                             {"Probing2", "QUOR_PAR_PREPROBE", 2},
+                             {"Probing3", "QUOR_PAR_PREPROBE", 3}};
 
 // Presolves m under setting s and checks it against enumeration.
 void check_sound(const Mip& m, const Setting& s, const std::string& label) {
@@ -124,7 +127,10 @@ void check_sound(const Mip& m, const Setting& s, const std::string& label) {
   double oo = 0;
   const bool feasible_orig = enumerate(orig, &xo, &oo);
   int status = -1;
-  ASSERT_EQ(mipprep_presolve(o.model, 0, nullptr, nullptr, &status), 0) << label;
+  // The probing level as the solve road passes it.
+  int probing = 0;
+  ASSERT_EQ(QRXgetintparam(QRXgetenv(o.model), "QUOR_PAR_PREPROBE", &probing), 0);
+  ASSERT_EQ(mipprep_presolve(o.model, probing, nullptr, nullptr, &status), 0) << label;
   if (!feasible_orig) {
     if (status == QRX_INFEASIBLE || status == QRX_INF_OR_UNBD) return;
     ASSERT_EQ(status, 0) << label;
