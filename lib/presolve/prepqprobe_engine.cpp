@@ -421,7 +421,8 @@ void ProbeEngine::linear_upper(int r) {
     return;
   }
   if (amin[ru] <= -kProbeInf1) return;
-  const double slack = -amin[ru];
+  // A row violated within the tolerance counts as binding.
+  const double slack = std::max(-amin[ru], 0.0);
   const int nb = first + p->rnb[ru];
   for (int k = first; k < nb && !conflict; ++k) {
     const int j = p->rcol[static_cast<std::size_t>(k)];
@@ -440,7 +441,8 @@ void ProbeEngine::linear_upper(int r) {
     const double a = p->rval[static_cast<std::size_t>(k)];
     if (std::fabs(a) < slack + kGain) break;
     work += 4;
-    fix_binary(p->rcol[static_cast<std::size_t>(k)], a > 0 ? 0 : 1);
+    const int j = p->rcol[static_cast<std::size_t>(k)];
+    if (ub[j] - lb[j] >= 0.5) fix_binary(j, a > 0 ? 0 : 1);
   }
 }
 
@@ -482,7 +484,7 @@ void ProbeEngine::linear_lower(int r) {
     return;
   }
   if (amax[ru] >= kProbeInf1) return;
-  const double slack = amax[ru];
+  const double slack = std::max(amax[ru], 0.0);
   const int nb = first + p->rnb[ru];
   for (int k = first; k < nb && !conflict; ++k) {
     const int j = p->rcol[static_cast<std::size_t>(k)];
@@ -501,7 +503,8 @@ void ProbeEngine::linear_lower(int r) {
     const double a = p->rval[static_cast<std::size_t>(k)];
     if (std::fabs(a) < slack + kGain) break;
     work += 4;
-    fix_binary(p->rcol[static_cast<std::size_t>(k)], a > 0 ? 1 : 0);
+    const int j = p->rcol[static_cast<std::size_t>(k)];
+    if (ub[j] - lb[j] >= 0.5) fix_binary(j, a > 0 ? 1 : 0);
   }
 }
 

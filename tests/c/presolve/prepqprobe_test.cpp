@@ -92,7 +92,7 @@ TEST_F(ProbeEngineTest, DerivedBoundRules) {
     const char* name;
     char type;
     double ub;    // of y
-    double coef;  // row y - coef b <= 0, b set to 1
+    double v;     // row y + b <= 1 + v, b set to 1
     double want;  // y's upper bound afterwards
   };
   for (const Case& c : {Case{"IntegerSnapped", 'I', 10, 3.0000001, 3},
@@ -100,7 +100,7 @@ TEST_F(ProbeEngineTest, DerivedBoundRules) {
                         Case{"CapOnInfiniteBound", 'C', kInf, 2e8, kInf},
                         Case{"BelowCapTaken", 'C', kInf, 5e7, 5e7},
                         Case{"TinyGainIgnored", 'C', 3 + 5e-7, 3, 3 + 5e-7}}) {
-    EngineRig g(env_, {{{{0, 1}, {1, -c.coef}}}, "<", {0}, {0, 0}, {c.ub, 1}, {}, std::string(1, c.type) + "B"});
+    EngineRig g(env_, {{{{0, 1}, {1, 1}}}, "<", {1 + c.v}, {0, 0}, {c.ub, 1}, {}, std::string(1, c.type) + "B"});
     g.e->fix_binary(1, 1);
     EXPECT_EQ(g.e->propagate(), 0) << c.name;
     EXPECT_DOUBLE_EQ(g.ub[0], c.want) << c.name;
@@ -364,26 +364,33 @@ TEST_F(ProbeMerge, TaskOrderTightestBoundsNoCycles) {
   EXPECT_EQ(t0.n.substitutions, 3);
 }
 
-// A seeded set-packing model with many binaries: probing finds fixings, hulls and
-// substitutions on it.
+// A seeded set-packing model with many binaries, feasible by construction (every row
+// holds at a hidden point): probing finds fixings, hulls and substitutions on it.
 SmallModel packing(int n, unsigned seed) {
   std::mt19937 rng(seed);
   SmallModel s;
+  std::vector<int> hidden(static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j) {
+    hidden[static_cast<std::size_t>(j)] = rng() % 4 == 0;
     s.lb.push_back(0);
     s.ub.push_back(1);
     s.vtype += 'B';
     s.obj.push_back(-1.0 - (rng() % 5));
   }
-  for (int i = 0; i < n; ++i) {
-    std::vector<std::pair<int, double>> r;
+  auto at = [&](int j) { return hidden[static_cast<std::size_t>(j)]; };
+  for (int i = 0; i < 3 * n; ++i) {
     const int a = static_cast<int>(rng() % n), b = static_cast<int>(rng() % n), c = static_cast<int>(rng() % n);
     if (a == b || b == c || a == c) continue;
-    r = {{a, 1}, {b, 1}, {c, 1}};
-    s.rows.push_back(r);
-    s.sense += (i % 7 == 0) ? '=' : '<';
-    s.rhs.push_back(1);
-    if (i % 5 == 0) {  // x_a + x_b >= 1 somewhere
+    const int ones = at(a) + at(b) + at(c);
+    if (ones == 1 && i % 3 == 0) {
+      s.rows.push_back({{a, 1}, {b, 1}, {c, 1}});
+      s.sense += '=';
+      s.rhs.push_back(1);
+    } else if (ones <= 1) {
+      s.rows.push_back({{a, 1}, {b, 1}, {c, 1}});
+      s.sense += '<';
+      s.rhs.push_back(1);
+    } else if (at(a) + at(b) >= 1) {
       s.rows.push_back({{a, -1}, {b, -1}});
       s.sense += '<';
       s.rhs.push_back(-1);
