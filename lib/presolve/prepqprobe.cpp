@@ -102,13 +102,26 @@ struct Pass {
   ProbeStats stats{};
   double total = 0;  // entries of the selected rows on unfixed columns
 
+  // The first round's implication graph (kept when large enough for a second round).
+  EnvVector<int> gstart, glist;
+  bool have_graph = false, again = false;
+
   const double* base() const { return w->work_counter ? &w->work_counter->work : nullptr; }
   int run();
+  int round(int rnd);
+  void build_graph(ProbeContext* const* all, int count, int candidates);
   int apply(ProbeContext* c);
   int strengthen(ProbeContext* const* all, int count);
 };
 
 int Pass::run() {
+  if (int rc = round(0); rc != 0 || !again) return rc;
+  return round(1);
+}
+
+int Pass::round(int rnd) {
+  again = false;
+  total = 0;
   if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
   const int m = w->num_rows, n = w->num_cols;
   if (4.0 * (static_cast<double>(m) + n) > kSizeLimit) return 0;
@@ -184,8 +197,16 @@ int Pass::run() {
   ctx.restrict_flag = restrict_flag;
   ctx.row_implications_on = row_implications && prep_env_submip_level(env) == 0;
   ctx.seed = static_cast<std::uint64_t>(static_cast<std::int64_t>(param_int<param_row("Seed")>(env)));
-  // Row candidates: '<' rows over integral columns that any single move makes binding.
-  for (int r = 0; r < prob.nrows; ++r) {
+  // Implications are recorded in the first round of a first call; the second round
+  // sets what the graph implies.
+  ctx.record_on = rnd == 0 && restrict_flag == 0 && prep_env_submip_level(env) == 0;
+  if (rnd == 1 && have_graph) {
+    ctx.graph_start = gstart.data();
+    ctx.graph_list = glist.data();
+  }
+  // Row candidates (first round): '<' rows over integral columns that any single move
+  // makes binding.
+  for (int r = 0; r < prob.nrows && rnd == 0; ++r) {
     const std::size_t ru = static_cast<std::size_t>(r);
     const int len = prob.rstart[ru + 1] - prob.rstart[ru];
     if (ctx.sense[ru] != '<' || len < kRowCandMin || len > kRowCandMax || ctx.amin[ru] <= -kProbeInf1) continue;
@@ -227,6 +248,8 @@ int Pass::run() {
     base_limit = std::min(base_limit, meter_get_limit(meter) - meter_current_work(meter, base()));
   ctx.base_limit = base_limit;
   stats.tasks = T;
+  ++stats.rounds;
+  ctx.impl_cap = static_cast<long>(kSizeLimit / T);
   stats.candidates = count;
 
   // Probe: task 0 on the calling thread, the others on the model's pool.
@@ -282,9 +305,50 @@ int Pass::run() {
   if (int rc = apply(&ctx); rc != 0) return rc;
   if (ctx.n.row_implications > 0) {
     if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
-    return strengthen(all.data(), T);
+    if (int rc = strengthen(all.data(), T); rc != 0) return rc;
   }
+  // A second round only after a first round that ran to its end with its recording.
+  const bool stopped = ctx.stopped || ctx.impl_overflow || w->pass_limit < 0 ||
+                       (meter && meter_limit_reached(meter, base()));
+  if (rnd == 0 && ctx.record_on && !stopped) build_graph(all.data(), T, count);
   return 0;
+}
+
+// The graph over the literals of live binary candidates: each recorded implication with
+// its contrapositive, without repeats; kept when it holds more than a quarter as many
+// entries as there were candidates.
+void Pass::build_graph(ProbeContext* const* all, int count, int candidates) {
+  const int n = w->num_cols;
+  auto live = [&](int c) {
+    return w->col_len[c] >= 0 && w->vtype && w->vtype[c] == 'B' && w->lb[c] == 0.0 && w->ub[c] == 1.0;
+  };
+  EnvVector<std::pair<int, int>> pairs{EnvAllocator<std::pair<int, int>>(env)};
+  double work = 0;
+  for (int t = 0; t < count; ++t)
+    for (const ProbeImplication& im : all[t]->impl) {
+      const int k = im.lit >= 0 ? im.lit : ~im.lit;
+      work += 2;
+      if (!live(im.cand) || !live(k)) continue;
+      // not l => cand at 1 - value
+      const int neg_slot = im.lit >= 0 ? 2 * k + 1 : 2 * k;
+      pairs.push_back({neg_slot, im.value == 1 ? im.cand : ~im.cand});
+      pairs.push_back({2 * im.cand + im.value, im.lit});
+      if (static_cast<double>(pairs.size()) > kSizeLimit) return;
+    }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  add_work(w, (work + 2.0 * static_cast<double>(pairs.size())) * w->work_weight);
+  if (static_cast<long>(pairs.size()) <= candidates / 4) return;
+  gstart.assign(2 * static_cast<std::size_t>(n) + 1, 0);
+  glist.resize(pairs.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    ++gstart[static_cast<std::size_t>(pairs[k].first) + 1];
+    glist[k] = pairs[k].second;
+  }
+  for (std::size_t k = 1; k < gstart.size(); ++k) gstart[k] += gstart[k - 1];
+  have_graph = true;
+  again = true;
+  stats.graph_entries = static_cast<long>(glist.size());
 }
 
 // Rows strengthened with the literal that leaves them slackest: a '<' row that a true
@@ -457,7 +521,8 @@ int prepqprobe_cut_slices(int threads, int max_tasks, int min_slice, int count, 
 int prepqprobe_probing_pass_with(SolverModel* model, MipState* /*state*/, PresolveWork* w, SolverEnv* env,
                                  WorkMeter* meter, int level, int restrict_flag, int row_implications,
                                  int nonzero_budget, int /*weighting*/, const ProbeOptions* opt) {
-  Pass pass{model, w, env, meter, level, restrict_flag, row_implications, nonzero_budget, opt};
+  Pass pass{model, w, env, meter, level, restrict_flag, row_implications, nonzero_budget, opt, ProbeStats{}, 0,
+            EnvVector<int>(EnvAllocator<int>(env)), EnvVector<int>(EnvAllocator<int>(env))};
   int rc;
   try {
     rc = pass.run();

@@ -31,6 +31,8 @@ struct ProbeStats {
   long substitutions; // columns substituted
   long equalities;    // inequalities made equalities
   long strengthened;  // rows strengthened with an implied literal
+  int rounds;         // rounds that probed (a second one runs on the implication graph)
+  long graph_entries; // entries of the first round's implication graph when kept
 };
 
 // Test and benchmark options of the probing pass: the parallel thresholds and a

@@ -169,7 +169,7 @@ ProbeContext::ProbeContext(SolverEnv* env, const ProbeProblem* prob)
     : p(prob), lb(EnvAllocator<double>(env)), ub(EnvAllocator<double>(env)), amin(EnvAllocator<double>(env)),
       amax(EnvAllocator<double>(env)), sense(EnvAllocator<char>(env)), partner(EnvAllocator<int>(env)),
       coef(EnvAllocator<double>(env)), cnst(EnvAllocator<double>(env)),
-      rowimpl(EnvAllocator<ProbeRowImplication>(env)) {}
+      rowimpl(EnvAllocator<ProbeRowImplication>(env)), impl(EnvAllocator<ProbeImplication>(env)) {}
 
 void ProbeContext::init(const PresolveWork* w, const double* lower, const double* upper) {
   const std::size_t n = static_cast<std::size_t>(p->ncols), m = static_cast<std::size_t>(p->nrows);
@@ -678,6 +678,8 @@ int prepqprobe_probe_candidates(PresolveWork* w, SolverEnv* env, ProbeContext* c
   ProbeEngine e(env, ctx);
   Slot slot0(env, ctx), slot1(env, ctx);
   Slot* slots[2] = {&slot0, &slot1};
+  EnvVector<unsigned char> litmark(ctx->graph_start ? ctx->lb.size() : 0, 0, EnvAllocator<unsigned char>(env));
+  EnvVector<int> reached{EnvAllocator<int>(env)};
   EnvVector<int> cand(cand_in, cand_in + count, EnvAllocator<int>(env));
   if (!ctx->restrict_flag) order_candidates(ctx, cand.data(), count, &e.work);
   // The objective bound of the current box: a setting that lifts it past the cutoff
@@ -765,7 +767,38 @@ int prepqprobe_probe_candidates(PresolveWork* w, SolverEnv* env, ProbeContext* c
       Slot& s = *slots[v];
       e.use(s.lb.data(), s.ub.data(), &s.changed, s.mark.data());
       e.clear_queues();
-      e.fix_binary(j, v);
+      if (ctx->graph_start) {
+        // Every literal the graph reaches from (j = v) is set at once.
+        reached.clear();
+        litmark[ju] = static_cast<unsigned char>(v + 1);
+        reached.push_back(v ? ~j : j);
+        for (std::size_t h = 0; h < reached.size() && !e.conflict; ++h) {
+          const int l = reached[h];
+          const int c = l >= 0 ? l : ~l, val = l >= 0 ? 0 : 1;
+          const int slot = 2 * c + val;
+          for (int t = ctx->graph_start[slot]; t < ctx->graph_start[slot + 1]; ++t) {
+            const int m2 = ctx->graph_list[t];
+            const int k = m2 >= 0 ? m2 : ~m2;
+            const unsigned char want = m2 >= 0 ? 1 : 2;
+            e.work += 3;
+            if (litmark[static_cast<std::size_t>(k)] == 0) {
+              litmark[static_cast<std::size_t>(k)] = want;
+              reached.push_back(m2);
+            } else if (litmark[static_cast<std::size_t>(k)] != want) {
+              e.conflict = true;  // a literal and its complement
+              break;
+            }
+          }
+        }
+        for (int l : reached) {
+          const int c = l >= 0 ? l : ~l;
+          litmark[static_cast<std::size_t>(c)] = 0;
+          e.work += 4;
+          if (!e.conflict) e.fix_binary(c, l >= 0 ? 0 : 1);
+        }
+      } else {
+        e.fix_binary(j, v);
+      }
       if (!e.conflict) (void)e.propagate();
       bool ok = !e.conflict;
       if (ok && objtest) {
@@ -859,6 +892,30 @@ int prepqprobe_probe_candidates(PresolveWork* w, SolverEnv* env, ProbeContext* c
         }
       }
     }
+    // Literals that one setting forces and the other does not.
+    if (m == 2 && ctx->record_on) {
+      for (int v = 0; v < 2; ++v) {
+        const Slot& s = *slots[v];
+        const Slot& o = *slots[1 - v];
+        for (int k : s.changed) {
+          const std::size_t ku = static_cast<std::size_t>(k);
+          if (k == j || !is_bin(p, k) || ctx->partner[ku] >= 0) continue;
+          int lit = 0;
+          if (s.lb[ku] > 0.5 && !(o.lb[ku] > 0.5))
+            lit = ~k;
+          else if (s.ub[ku] < 0.5 && !(o.ub[ku] < 0.5))
+            lit = k;
+          else
+            continue;
+          if (static_cast<long>(ctx->impl.size()) >= ctx->impl_cap) {
+            ctx->record_on = 0;
+            ctx->impl_overflow = 1;
+            break;
+          }
+          ctx->impl.push_back({j, v, lit});
+        }
+      }
+    }
     // The engine's activity copies follow the context's new activities.
     e.restore_rows();
     slot0.restore(ctx);
@@ -902,6 +959,7 @@ void prepqprobe_merge_tasks(ProbeContext* const* tasks, int count) {
     d->n.equalities += s->n.equalities;
     d->n.row_implications += s->n.row_implications;
     d->stopped |= s->stopped;
+    d->impl_overflow |= s->impl_overflow;
     for (std::size_t j = 0; j < n; ++j) {
       d->lb[j] = std::max(d->lb[j], s->lb[j]);
       d->ub[j] = std::min(d->ub[j], s->ub[j]);

@@ -64,6 +64,13 @@ struct ProbeRowImplication {
   int lit;
   double slack;
 };
+// An implication of a probe: candidate cand at value implies literal lit (k: column k
+// at 0; ~k: column k at 1).
+struct ProbeImplication {
+  int cand;
+  int value;
+  int lit;
+};
 // Row implications kept per task at most.
 constexpr long kProbeRowImplicationCap = 1000000;
 
@@ -81,6 +88,15 @@ struct ProbeContext {
   int restrict_flag = 0;
   int row_implications_on = 0;
   EnvVector<ProbeRowImplication> rowimpl;
+  // Literal implications of the first round: recorded while record_on, up to impl_cap
+  // (then recording stops and impl_overflow is set).
+  int record_on = 0, impl_overflow = 0;
+  long impl_cap = 0;
+  EnvVector<ProbeImplication> impl;
+  // The previous round's implication graph (read only): the literals implied by column c
+  // at 0 are graph_list[graph_start[2c] .. graph_start[2c + 1]), by c at 1 the next slot.
+  const int* graph_start = nullptr;
+  const int* graph_list = nullptr;
   std::uint64_t seed = 0;
   ProbeContext(SolverEnv* env, const ProbeProblem* prob);
   // Sizes the arrays and takes bounds from lower / upper, senses from the working model's

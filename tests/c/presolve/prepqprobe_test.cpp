@@ -236,6 +236,31 @@ TEST_F(ProbePass, Infeasibility) {
   }
 }
 
+TEST_F(ProbePass, ImplicationGraphAndSecondRound) {
+  // x0 + x1 <= 1, x1 + x2 <= 1, x2 + x3 <= 1: each setting implies neighbours' literals.
+  const SmallModel s{{{{0, 1}, {1, 1}}, {{1, 1}, {2, 1}}, {{2, 1}, {3, 1}}}, "<<<", {1, 1, 1}, {0, 0, 0, 0},
+                     {1, 1, 1, 1}, {}, "BBBB"};
+  for (int restrict_flag : {0, 1}) {
+    WorkOwner o(env_);
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    ProbeStats st{};
+    ProbeOptions opt;
+    opt.stats = &st;
+    ASSERT_EQ(prepqprobe_probing_pass_with(nullptr, nullptr, o.w, env_, nullptr, 2, restrict_flag, 0, 0, 0, &opt), 0);
+    if (restrict_flag) {  // the second call of a schedule: no graph, one round
+      EXPECT_EQ(st.rounds, 1);
+      EXPECT_EQ(st.graph_entries, 0);
+    } else {
+      EXPECT_EQ(st.rounds, 2);
+      // x0 = 1 => x1 = 0 and its contrapositive x1 = 1 => x0 = 0, and so on: 3 rows x 2
+      // directions, each found from both ends.
+      EXPECT_EQ(st.graph_entries, 6);
+    }
+    // Nothing is fixed: every column can be 1.
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(o.w->ub[j], 1) << j;
+  }
+}
+
 TEST_F(ProbePass, NoBinariesChangesOnlyFixedColumns) {
   // y is fixed at 2 by its bounds; z is integer, not a candidate.
   WorkOwner o(env_);
