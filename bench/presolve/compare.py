@@ -1,7 +1,9 @@
 """Runs bench_presolve on a folder of MIP models and cbc's preprocessing on each model
 (cbc <model> -maxNodes 0 -solve -quit, whose "processed model has R rows, C columns
 ... and N elements" line is read), and prints both sizes side by side with the ratios
-ours / cbc and their geometric means. Our time is that of the main presolve alone."""
+ours / cbc and their geometric means. Our time is that of the main presolve alone; the
+last columns are the probing pass run once on the unpresolved model (time, columns fixed,
+columns substituted)."""
 import math
 import re
 import subprocess
@@ -27,14 +29,15 @@ def main():
     out = subprocess.run([runner, str(data)], capture_output=True, text=True, check=True).stdout
     files = {p.name.split(".")[0]: p for p in data.iterdir() if p.name.endswith((".mps", ".mps.gz"))}
     print(f"{'model':<10} {'rows':>6} {'cols':>6} {'nnz':>7} | {'ours r':>6} {'c':>6} {'nz':>7} {'ms':>8} | "
-          f"{'cbc r':>6} {'c':>6} {'nz':>7} | {'r/r':>5} {'c/c':>5} {'nz/nz':>5}")
+          f"{'cbc r':>6} {'c':>6} {'nz':>7} | {'r/r':>5} {'c/c':>5} {'nz/nz':>5} | {'probe ms':>8} {'fix':>5} {'subst':>5}")
     logs = [[], [], []]
     for line in out.splitlines():
         f = line.split()
-        if len(f) != 9:
+        if len(f) != 12:
             print(line)
             continue
         name, r, c, z, pr, pc, pz, status, ms = f[0], *map(int, f[1:8]), float(f[8])
+        probe = f"{float(f[9]):>8.1f} {int(f[10]):>5} {int(f[11]):>5}"
         cb = cbc_sizes(files[name]) if name in files else None
         cbs = f"{cb[0]:>6} {cb[1]:>6} {cb[2]:>7}" if cb else f"{'-':>6} {'-':>6} {'-':>7}"
         ratios = []
@@ -46,7 +49,7 @@ def main():
         else:
             ratios = [f"{'-':>5}"] * 3
         note = "" if status == 0 else f"  (status {status})"
-        print(f"{name:<10} {r:>6} {c:>6} {z:>7} | {pr:>6} {pc:>6} {pz:>7} {ms:>8.1f} | {cbs} | {' '.join(ratios)}{note}")
+        print(f"{name:<10} {r:>6} {c:>6} {z:>7} | {pr:>6} {pc:>6} {pz:>7} {ms:>8.1f} | {cbs} | {' '.join(ratios)} | {probe}{note}")
     means = [f"{math.exp(sum(l) / len(l)):5.2f}" if l else f"{'-':>5}" for l in logs]
     print(f"geometric mean of the size ratios ours / cbc: rows {means[0]}, columns {means[1]}, nonzeros {means[2]}")
     return 0

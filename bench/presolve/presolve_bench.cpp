@@ -1,9 +1,11 @@
 // Runs the main presolve on every MPS model of a folder and prints, per model, the
-// rows, columns and nonzeros before and after, the presolve status and its time.
+// rows, columns and nonzeros before and after, the presolve status and its time, then
+// the probing pass alone on the model's working model (level 2): its time, the columns
+// it fixed and the columns it substituted.
 //
 //   bench_presolve <data folder> [NAME=VALUE ...]
 // Each NAME=VALUE sets an integer parameter first (for runs with passes switched off).
-// Output, one line per model: name rows cols nnz rows' cols' nnz' status ms
+// Output, one line per model: name rows cols nnz rows' cols' nnz' status ms probe_ms probe_fixed probe_subst
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -15,10 +17,40 @@
 #include "model/model.h"
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
+#include "presolve/prepqprobe.h"
+#include "presolve/preputil.h"
+#include "presolve/preputil_build.h"
+#include "runtime/timer.h"
 #include "quorix_c.h"
 #include "../common/model_files.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The probing pass once on a fresh working model of the model: ms, fixed, substituted.
+void probe_alone(QRXmodel* model, double* ms, long* fixed, long* subst) {
+  *ms = -1;
+  *fixed = *subst = 0;
+  WorkTimer timer;
+  timer_init(&timer, 0);
+  PresolveWork* w = nullptr;
+  if (preputil_build_working_model(model, nullptr, 1, &timer, &w) != 0) return;
+  ProbeStats stats{};
+  ProbeOptions opt;
+  opt.stats = &stats;
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = prepqprobe_probing_pass_with(model, nullptr, w, QRXgetenv(model), nullptr, 2, 0, 0, 0, 0, &opt);
+  const auto t1 = std::chrono::steady_clock::now();
+  if (rc == 0 || rc == 3) {
+    *ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    *fixed = stats.fixings;
+    *subst = stats.substitutions;
+  }
+  preputil_free_working_model(QRXgetenv(model), &w);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -67,8 +99,12 @@ int main(int argc, char** argv) {
     }
     std::string name = path.filename().string();
     name = name.substr(0, name.find('.'));
-    std::printf("%s %d %d %d %d %d %d %d %.2f\n", name.c_str(), rows, cols, nnz, prows, pcols, pnnz,
-                rc != 0 ? -rc : status, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    double probe_ms = 0;
+    long probe_fixed = 0, probe_subst = 0;
+    probe_alone(model, &probe_ms, &probe_fixed, &probe_subst);
+    std::printf("%s %d %d %d %d %d %d %d %.2f %.2f %ld %ld\n", name.c_str(), rows, cols, nnz, prows, pcols, pnnz,
+                rc != 0 ? -rc : status, std::chrono::duration<double, std::milli>(t1 - t0).count(), probe_ms,
+                probe_fixed, probe_subst);
     std::fflush(stdout);
     QRXfreemodel(model);
   }

@@ -388,7 +388,7 @@ PrepFlow Schedule::phase_end(bool* end_phases) {
   if (run.probing != 0) {
     const int level = std::max(run.probing, 2);
     PREP_STEP(run.pass_08(kMQProbe, [&] {
-      return prepqprobe_probe(run.model, run.state, w, env, &run.meters[kMQProbe], level, 0, 0, 0, 0);
+      return prepqprobe_probing_pass(run.model, run.state, w, env, &run.meters[kMQProbe], level, 0, 0, 0, 0);
     }));
     PREP_STEP(run.counted(0));  // probing counts as two passes
     PREP_STEP(run.check());
@@ -443,7 +443,7 @@ PrepFlow Schedule::sweeps() {
     if (run.probing >= 2 && !run.restricted && run.below(kMProbe, 0.8) &&
         param_int<param_row("QUOR_PAR_PRELIFTGROW")>(env) != 0) {
       PREP_STEP(run.pass(kMProbe, [&] {
-        return prepqprobe_probe(run.model, run.state, w, env, &run.meters[kMProbe], std::max(run.probing, 2), 1, 1, 1,
+        return prepqprobe_probing_pass(run.model, run.state, w, env, &run.meters[kMProbe], std::max(run.probing, 2), 1, 1, 1,
                                 1);
       }));
     }

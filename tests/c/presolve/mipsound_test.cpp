@@ -113,7 +113,10 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"QSubst1", "QUOR_PAR_PREQSUBST", 1},
                              {"NoParallel", "QUOR_PAR_PREPARALLEL", 0},
                              {"NoSingletonColumns", "QUOR_PAR_PRESINGLECOL", 0},
-                             {"NoPairAggregation", "QUOR_PAR_PREPAIRAGG", 0}};
+                             {"NoPairAggregation", "QUOR_PAR_PREPAIRAGG", 0},
+                             {"NoProbing", "QUOR_PAR_PREPROBE", 0},
+                             {"Probing2", "QUOR_PAR_PREPROBE", 2},
+                             {"Probing3", "QUOR_PAR_PREPROBE", 3}};
 
 // Presolves m under setting s and checks it against enumeration.
 void check_sound(const Mip& m, const Setting& s, const std::string& label) {
@@ -127,7 +130,10 @@ void check_sound(const Mip& m, const Setting& s, const std::string& label) {
   double oo = 0;
   const bool feasible_orig = enumerate(orig, &xo, &oo);
   int status = -1;
-  ASSERT_EQ(mipprep_presolve(o.model, 0, nullptr, nullptr, &status), 0) << label;
+  // The probing level as the solve road passes it.
+  int probing = 0;
+  ASSERT_EQ(QRXgetintparam(QRXgetenv(o.model), "QUOR_PAR_PREPROBE", &probing), 0);
+  ASSERT_EQ(mipprep_presolve(o.model, probing, nullptr, nullptr, &status), 0) << label;
   if (!feasible_orig) {
     if (status == QRX_INFEASIBLE || status == QRX_INF_OR_UNBD) return;
     ASSERT_EQ(status, 0) << label;

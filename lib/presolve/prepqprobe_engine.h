@@ -1,0 +1,176 @@
+#pragma once
+// The probing problem of the probing pass and its propagation engine.
+//
+// The probing problem is a compact copy of the working model's selected linear rows
+// (each row: non-binary entries first, by decreasing range, then the binaries by
+// decreasing |a|) with its transpose, and its SOS sets. A ProbeContext is one task's
+// view of it: bounds that only tighten, row activities kept against them, the row
+// senses (a row candidate may turn '<' into '='), and the substitutions found.
+//
+// Row activities are stored minus the right-hand side in the counted encoding: with
+// k >= 1 infinite contributions the minimum is exactly -(k + 1) 2^400 and the maximum
+// (k + 1) 2^400; finite sums are rounded outward. A probe works on its own bound arrays
+// and on the engine's copies of the activities, which are restored from the context
+// through the touched lists.
+#include <cstdint>
+
+#include "presolve/prepwork.h"
+#include "runtime/malloc.h"
+
+struct WorkTimer;
+
+// Counted encoding of infinite contributions.
+constexpr double kProbeInf1 = 0x1p400;   // one unit of the encoding
+constexpr double kProbeInf2 = 0x1p401;   // exactly one infinite contribution
+// A row range standing for an unbounded term.
+constexpr double kProbeRangeInf = 2.5 * 0x1p401;
+// Bounds at or beyond this magnitude are infinite inside the probing problem.
+constexpr double kProbeBoundInf = 1e30;
+// A row side is violated beyond this (the largest double below 1e-4).
+constexpr double kProbeViolated = 9.999999999999999e-05;
+// Derived bounds beyond this size from an infinite bound are not taken.
+constexpr double kProbeBoundCap = 1e8;
+
+struct ProbeProblem {
+  int nrows = 0;  // selected rows
+  int ncols = 0;  // working columns
+  int nsos = 0;
+  double inttol = 1e-5, feastol = 1e-6;
+  EnvVector<int> row_orig;  // probing row -> working row
+  EnvVector<int> rstart, rnb, rcol;
+  EnvVector<double> rval, rhs, range;
+  EnvVector<int> cstart, crow;
+  EnvVector<double> cval;
+  EnvVector<char> type;
+  EnvVector<double> slb, sub;  // bounds when the problem was built
+  EnvVector<int> sos_type, sos_start, sos_mem;  // set members
+  EnvVector<int> csos_start, csos;              // column -> sets
+  // Objective test data (use_obj 0: off).
+  int use_obj = 0;
+  const double* obj = nullptr;
+  double obj_const = 0, cutoff = 1e100;
+  explicit ProbeProblem(SolverEnv* env);
+};
+
+struct ProbeCounters {
+  long bound_changes = 0, binary_changes = 0, equalities = 0, substitutions = 0, row_implications = 0;
+};
+
+// A row left slack by a literal: with the literal true, the row's maximum is at most its
+// right-hand side minus slack. Literal lit < columns: column lit at 1; else column
+// lit - columns at 0.
+struct ProbeRowImplication {
+  int row;
+  int lit;
+  double slack;
+};
+// An implication of a probe: candidate cand at value implies literal lit (k: column k
+// at 0; ~k: column k at 1).
+struct ProbeImplication {
+  int cand;
+  int value;
+  int lit;
+};
+// Row implications kept per task at most.
+constexpr long kProbeRowImplicationCap = 1000000;
+
+struct ProbeContext {
+  const ProbeProblem* p;
+  EnvVector<double> lb, ub;      // ncols
+  EnvVector<double> amin, amax;  // nrows
+  EnvVector<char> sense;         // nrows
+  EnvVector<int> partner;        // ncols; -1 none
+  EnvVector<double> coef, cnst;  // x_j = cnst_j + coef_j x_partner
+  ProbeCounters n;
+  double base_limit = 0, factor = 1;
+  int stopped = 0;  // the work limit ended the task's loop
+  int task = 0;
+  int restrict_flag = 0;
+  int row_implications_on = 0;
+  EnvVector<ProbeRowImplication> rowimpl;
+  // Literal implications of the first round: recorded while record_on, up to impl_cap
+  // (then recording stops and impl_overflow is set).
+  int record_on = 0, impl_overflow = 0;
+  long impl_cap = 0;
+  EnvVector<ProbeImplication> impl;
+  // The previous round's implication graph (read only): the literals implied by column c
+  // at 0 are graph_list[graph_start[2c] .. graph_start[2c + 1]), by c at 1 the next slot.
+  const int* graph_start = nullptr;
+  const int* graph_list = nullptr;
+  std::uint64_t seed = 0;
+  ProbeContext(SolverEnv* env, const ProbeProblem* prob);
+  // Sizes the arrays and takes bounds from lower / upper, senses from the working model's
+  // rows, activities computed afresh. Throws std::bad_alloc.
+  void init(const PresolveWork* w, const double* lower, const double* upper);
+};
+
+// Outward-rounded sums (rounded down / up by one relative unit when inexact).
+double prepqprobe_add_down(double x, double y);
+double prepqprobe_add_up(double x, double y);
+
+// Builds the probing problem over the listed working rows (count rows, in order) and
+// the live SOS sets. Throws std::bad_alloc.
+void prepqprobe_build_problem(SolverEnv* env, const PresolveWork* w, int count, const int* rows, ProbeProblem* p);
+
+// One task's propagation state: the bound arrays of the current probe, the activity
+// copies, the touched lists and the row queues.
+struct ProbeEngine {
+  ProbeContext* c;
+  const ProbeProblem* p;
+  double* lb = nullptr;  // the current probe's bounds
+  double* ub = nullptr;
+  EnvVector<int>* changed = nullptr;  // the current probe's changed columns
+  unsigned char* cmark = nullptr;     // and their marks
+  EnvVector<double> amin, amax;
+  EnvVector<int> rflag;  // 1 touched, 2 upper side redundant, 4 lower side redundant, 8 slack
+  EnvVector<int> trows;
+  EnvVector<int> qa, qb;
+  EnvVector<unsigned char> inq;  // per queue index: 1 upper queued, 2 lower queued, 4 in process
+  double work = 0;
+  double limit = 1e300;
+  bool conflict = false;
+  ProbeEngine(SolverEnv* env, ProbeContext* ctx);
+  // Points the engine at a probe's arrays.
+  void use(double* lower, double* upper, EnvVector<int>* list, unsigned char* marks) {
+    lb = lower;
+    ub = upper;
+    changed = list;
+    cmark = marks;
+  }
+  // Records a bound change of column j already stored (d 1: upper fell, -1: lower rose).
+  void bound_changed(int j, int d, double old_bound, double new_bound, bool significant);
+  // Derived bounds, taken under the acceptance rules (rounding, 1e-6 gains, 1e8 caps).
+  void accept_upper(int j, double v);
+  void accept_lower(int j, double v);
+  // Sets binary column j to value; a conflict when it is fixed the other way.
+  void fix_binary(int j, int value);
+  void clear_queues();
+  // Runs to a fixpoint or the work limit: 1 infeasible, else 0.
+  int propagate();
+  // Restores the activity copies and row flags of the touched rows from the context.
+  void restore_rows();
+
+ private:
+  void queue_row(int e, double value);
+  void update_min(int r, double a, double b, double cnew);
+  void update_max(int r, double a, double b, double cnew);
+  void recompute_min(int r);
+  void recompute_max(int r);
+  void touch(int r);
+  void linear_upper(int r);
+  void linear_lower(int r);
+  void sos(int s);
+};
+
+// Probes the candidates (column j < ncols, row candidates ncols + probing row) of the
+// slice on ctx: fixings and hull bounds into the context bounds, substitutions, rows made
+// '='. *work: the task's work (unweighted). With w given, the first task (ctx->task 0)
+// runs the presolve's progress and limit checks (their code ends it), the others check
+// the limits on their own copy timer (a limit ends their loop quietly). 0 or 10001.
+[[nodiscard]] int prepqprobe_probe_candidates(PresolveWork* w, SolverEnv* env, ProbeContext* ctx, const int* cand,
+                                              int count, double* work, WorkTimer* timer);
+
+// Merges task contexts 1.. into the first (task order): counters summed, bounds to the
+// tightest, '=' kept, and a column without a substitution takes the first one found,
+// unless following its partner through the accepted substitutions leads back to it.
+void prepqprobe_merge_tasks(ProbeContext* const* tasks, int count);

@@ -1,0 +1,542 @@
+// The probing pass: its propagation engine on hand-made rows (counted infinite
+// contributions, rounding and caps of derived bounds, violation tolerance, SOS2), the
+// pass on small working models worked by hand (fixings, hulls, substitutions, rows
+// made equalities, infeasibility), the slicing and merge of parallel tasks, a
+// forced-parallel repeat, and the whole road through QRXoptimize.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "log_lines.h"
+#include "prep_model.h"
+#include "presolve/prepqprobe.h"
+#include "presolve/prepqprobe_engine.h"
+#include "quorix_c.h"
+
+namespace {
+
+using preptest::PrepTest;
+using preptest::SmallModel;
+using preptest::WorkOwner;
+
+constexpr double kInf = 1e30;
+
+// ---- Engine ----
+
+// A working model with its probing problem over every row, a context and an engine
+// working on the context's own bounds (a probe of its own).
+struct EngineRig {
+  WorkOwner o;
+  ProbeProblem prob;
+  ProbeContext ctx;
+  std::vector<double> lb, ub;
+  EnvVector<int> changed;
+  std::vector<unsigned char> mark;
+  ProbeEngine* e = nullptr;
+  EngineRig(SolverEnv* env, const SmallModel& s, std::vector<std::vector<int>> sos2 = {})
+      : o(env), prob(env), ctx(env, &prob), changed(EnvAllocator<int>(env)) {
+    EXPECT_EQ(preptest::build_small(env, s, 1, &o.w), 0);
+    for (const auto& set : sos2) {
+      const int types[1] = {2};
+      const int offs[2] = {0, static_cast<int>(set.size())};
+      EXPECT_EQ(preputil_add_sos(env, o.w, 1, types, offs, set.data()), 0);
+    }
+    std::vector<int> rows(s.rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
+    prepqprobe_build_problem(env, o.w, static_cast<int>(rows.size()), rows.data(), &prob);
+    ctx.init(o.w, o.w->lb, o.w->ub);
+    lb.assign(o.w->lb, o.w->lb + s.lb.size());
+    ub.assign(o.w->ub, o.w->ub + s.ub.size());
+    mark.assign(s.lb.size(), 0);
+    e = new ProbeEngine(env, &ctx);
+    e->use(lb.data(), ub.data(), &changed, mark.data());
+  }
+  ~EngineRig() { delete e; }
+  void set_lower(int j, double v) {
+    const double old = lb[j];
+    lb[j] = v;
+    e->bound_changed(j, -1, old, v, true);
+  }
+  void set_upper(int j, double v) {
+    const double old = ub[j];
+    ub[j] = v;
+    e->bound_changed(j, 1, old, v, true);
+  }
+};
+
+class ProbeEngineTest : public PrepTest {};
+
+TEST_F(ProbeEngineTest, CountedInfiniteContributions) {
+  // x + y + z <= 10 with x, y unbounded below and z in [0, 5].
+  EngineRig g(env_, {{{{0, 1}, {1, 1}, {2, 1}}}, "<", {10}, {-kInf, -kInf, 0}, {kInf, kInf, 5}, {}, "CCC"});
+  EXPECT_EQ(g.e->amin[0], -3 * kProbeInf1);
+  // Two infinite contributions: z at 3 derives nothing.
+  g.set_lower(2, 3);
+  EXPECT_EQ(g.e->propagate(), 0);
+  EXPECT_EQ(g.ub[0], kInf);
+  EXPECT_EQ(g.ub[1], kInf);
+  // One left (exactly -2^401): x <= 10 - 0 - 3.
+  g.set_lower(1, 0);
+  EXPECT_EQ(g.e->amin[0], -kProbeInf2);
+  EXPECT_EQ(g.e->propagate(), 0);
+  EXPECT_DOUBLE_EQ(g.ub[0], 7);
+  EXPECT_EQ(g.ub[1], kInf);
+  // The last one gone: the minimum recomputed exactly, 0.1 + 0 + 3 - 10.
+  g.set_lower(0, 0.1);
+  EXPECT_EQ(g.e->amin[0], prepqprobe_add_down(prepqprobe_add_down(-10.0, 0.1), 3.0));
+}
+
+TEST_F(ProbeEngineTest, DerivedBoundRules) {
+  struct Case {
+    const char* name;
+    char type;
+    double ub;    // of y
+    double v;     // row y + b <= 1 + v, b set to 1
+    double want;  // y's upper bound afterwards
+  };
+  for (const Case& c : {Case{"IntegerSnapped", 'I', 10, 3.0000001, 3},
+                        Case{"ContinuousKept", 'C', 10, 3.5, 3.5},
+                        Case{"CapOnInfiniteBound", 'C', kInf, 2e8, kInf},
+                        Case{"BelowCapTaken", 'C', kInf, 5e7, 5e7},
+                        Case{"TinyGainIgnored", 'C', 3 + 5e-7, 3, 3 + 5e-7}}) {
+    EngineRig g(env_, {{{{0, 1}, {1, 1}}}, "<", {1 + c.v}, {0, 0}, {c.ub, 1}, {}, std::string(1, c.type) + "B"});
+    g.e->fix_binary(1, 1);
+    EXPECT_EQ(g.e->propagate(), 0) << c.name;
+    EXPECT_DOUBLE_EQ(g.ub[0], c.want) << c.name;
+  }
+}
+
+TEST_F(ProbeEngineTest, ViolationTolerance) {
+  // x <= 1 - d with x binary set to 1: the minimum exceeds the right-hand side by d.
+  for (auto [d, infeasible] : {std::pair{5e-5, false}, std::pair{1.2e-4, true}}) {
+    EngineRig g(env_, {{{{0, 1}}}, "<", {1 - d}, {0}, {1}, {}, "B"});
+    g.e->fix_binary(0, 1);
+    EXPECT_EQ(g.e->propagate(), infeasible ? 1 : 0) << d;
+  }
+}
+
+TEST_F(ProbeEngineTest, Sos2Window) {
+  // Five continuous members in [0, 10] of one SOS2 set (no rows).
+  const SmallModel s{{}, "", {}, {0, 0, 0, 0, 0}, {10, 10, 10, 10, 10}, {}, "CCCCC"};
+  {
+    EngineRig g(env_, s, {{0, 1, 2, 3, 4}});
+    g.set_lower(1, 1);
+    g.set_lower(3, 1);  // members 2 and 4 (counting from 1) are not adjacent
+    EXPECT_EQ(g.e->propagate(), 1);
+  }
+  {
+    EngineRig g(env_, s, {{0, 1, 2, 3, 4}});
+    g.set_lower(1, 1);
+    g.set_lower(2, 1);  // members 2 and 3: the rest are 0
+    EXPECT_EQ(g.e->propagate(), 0);
+    EXPECT_EQ(g.ub, (std::vector<double>{0, 10, 10, 0, 0}));
+  }
+}
+
+// ---- The pass ----
+
+class ProbePass : public PrepTest {
+ protected:
+  int run(const SmallModel& s, WorkOwner* o, ProbeStats* stats = nullptr, int level = 2) {
+    if (int rc = preptest::build_small(env_, s, 1, &o->w); rc != 0) return rc;
+    ProbeOptions opt;
+    opt.stats = stats;
+    return prepqprobe_probing_pass_with(nullptr, nullptr, o->w, env_, nullptr, level, 0, 0, 0, 0, &opt);
+  }
+};
+
+TEST_F(ProbePass, SettingOneInfeasibleFixesAtZeroWithItsBounds) {
+  // 5x + y <= 4 forbids x = 1 (y >= 0); y + 3x >= 2 then gives y >= 2.
+  WorkOwner o(env_);
+  ASSERT_EQ(run({{{{0, 5}, {1, 1}}, {{0, -3}, {1, -1}}}, "<<", {4, -2}, {0, 0}, {1, 10}, {}, "BC"}, &o), 0);
+  EXPECT_LT(o.w->col_len[0], 0);  // fixed and removed
+  EXPECT_DOUBLE_EQ(o.w->lb[1], 2);
+  EXPECT_DOUBLE_EQ(o.w->ub[1], 4);
+}
+
+TEST_F(ProbePass, OppositeEndsSubstitute) {
+  // y in [2, 7] is 7 when x = 0 and 2 when x = 1: y = 7 - 5x.
+  WorkOwner o(env_);
+  ProbeStats st{};
+  ASSERT_EQ(run({{{{0, 5}, {1, 1}}, {{0, -5}, {1, -1}}}, "<<", {7, -7}, {0, 2}, {1, 7}, {1, 1}, "BC"}, &o, &st), 0);
+  EXPECT_EQ(st.substitutions, 1);
+  EXPECT_EQ(o.w->col_len[1], kColSubstituted);
+  // The cost of y moved onto x: 1 * (7 - 5x) + x.
+  EXPECT_DOUBLE_EQ(o.w->obj[0], 1 - 5);
+  EXPECT_DOUBLE_EQ(o.w->obj_const, 7);
+}
+
+TEST_F(ProbePass, MultiplierLimitStopsSubstitution) {
+  ASSERT_EQ(QRXsetdblparam(env_, "QUOR_PAR_AGGMULTLIMIT", 2), 0);
+  WorkOwner o(env_);
+  ProbeStats st{};
+  ASSERT_EQ(run({{{{0, 5}, {1, 1}}, {{0, -5}, {1, -1}}}, "<<", {7, -7}, {0, 2}, {1, 7}, {}, "BC"}, &o, &st), 0);
+  EXPECT_EQ(st.substitutions, 0);
+  EXPECT_EQ(o.w->col_len[1], 2);
+}
+
+TEST_F(ProbePass, RowThatCannotStaySlackBecomesEquality) {
+  // x1 + x2 + x3 <= 1 over binaries; x1 + x2 + 2x3 >= 1 keeps them from all being 0.
+  WorkOwner o(env_);
+  ProbeStats st{};
+  ASSERT_EQ(run({{{{0, 1}, {1, 1}, {2, 1}}, {{0, -1}, {1, -1}, {2, -2}}}, "<<", {1, -1}, {0, 0, 0}, {1, 1, 1}, {},
+                 "BBB"},
+                &o, &st),
+            0);
+  EXPECT_EQ(o.w->sense[0], '=');
+  EXPECT_EQ(o.w->eq_from_ineq, 1);
+  EXPECT_EQ(st.equalities, 1);
+}
+
+TEST_F(ProbePass, RowCandidateRules) {
+  // A '<' row with a continuous entry is no candidate; nor one of 101 entries.
+  {
+    WorkOwner o(env_);
+    ASSERT_EQ(run({{{{0, 1}, {1, 1}, {2, 1}}, {{0, -1}, {1, -1}, {2, -2}}}, "<<", {1, -1}, {0, 0, 0}, {1, 1, 1}, {},
+                   "BBC"},
+                  &o),
+              0);
+    EXPECT_EQ(o.w->sense[0], '<');
+  }
+  {
+    SmallModel s;
+    s.rows.resize(2);
+    for (int j = 0; j < 101; ++j) {
+      s.rows[0].push_back({j, 1});
+      s.rows[1].push_back({j, -1});
+      s.lb.push_back(0);
+      s.ub.push_back(1);
+      s.vtype += 'B';
+    }
+    s.sense = "<<";
+    s.rhs = {1, -1};
+    WorkOwner o(env_);
+    ASSERT_EQ(run(s, &o), 0);
+    EXPECT_EQ(o.w->sense[0], '<');
+  }
+}
+
+TEST_F(ProbePass, Infeasibility) {
+  struct Case {
+    const char* name;
+    SmallModel s;
+    int bad_col;
+  };
+  const Case cases[] = {
+      // x = 1 breaks row 0 and x = 0 breaks row 1.
+      {"BothSettings", {{{{0, 2}}, {{0, -2}, {1, 1}}}, "<<", {1, -1}, {0, 0}, {1, 1}, {}, "BC"}, 0},
+      // Column 1's bounds cross by more than FeasibilityTol; its row is selected.
+      {"CrossedBounds", {{{{0, 1}, {1, 1}}}, "<", {4}, {0, 2}, {1, 2 - 1e-3}, {}, "BC"}, 1},
+  };
+  for (const Case& c : cases) {
+    WorkOwner o(env_);
+    EXPECT_EQ(run(c.s, &o), 3) << c.name;
+    EXPECT_EQ(o.w->bad_col, c.bad_col) << c.name;
+  }
+}
+
+TEST_F(ProbePass, ImplicationGraphAndSecondRound) {
+  // x0 + x1 <= 1, x1 + x2 <= 1, x2 + x3 <= 1: each setting implies neighbours' literals.
+  const SmallModel s{{{{0, 1}, {1, 1}}, {{1, 1}, {2, 1}}, {{2, 1}, {3, 1}}}, "<<<", {1, 1, 1}, {0, 0, 0, 0},
+                     {1, 1, 1, 1}, {}, "BBBB"};
+  for (int restrict_flag : {0, 1}) {
+    WorkOwner o(env_);
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    ProbeStats st{};
+    ProbeOptions opt;
+    opt.stats = &st;
+    ASSERT_EQ(prepqprobe_probing_pass_with(nullptr, nullptr, o.w, env_, nullptr, 2, restrict_flag, 0, 0, 0, &opt), 0);
+    if (restrict_flag) {  // the second call of a schedule: no graph, one round
+      EXPECT_EQ(st.rounds, 1);
+      EXPECT_EQ(st.graph_entries, 0);
+    } else {
+      EXPECT_EQ(st.rounds, 2);
+      // x0 = 1 => x1 = 0 and its contrapositive x1 = 1 => x0 = 0, and so on: 3 rows x 2
+      // directions, each found from both ends.
+      EXPECT_EQ(st.graph_entries, 6);
+    }
+    // Nothing is fixed: every column can be 1.
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(o.w->ub[j], 1) << j;
+  }
+}
+
+TEST_F(ProbePass, NoBinariesChangesOnlyFixedColumns) {
+  // y is fixed at 2 by its bounds; z is integer, not a candidate.
+  WorkOwner o(env_);
+  ProbeStats st{};
+  ASSERT_EQ(run({{{{0, 1}, {1, 1}}}, "<", {5}, {2, 0}, {2, 4}, {}, "CI"}, &o, &st), 0);
+  EXPECT_LT(o.w->col_len[0], 0);
+  EXPECT_DOUBLE_EQ(o.w->rhs[0], 3);
+  EXPECT_EQ(o.w->ub[1], 4);
+  EXPECT_EQ(st.candidates, 0);
+}
+
+class ProbeStrengthen : public PrepTest {
+ protected:
+  // The second call of a schedule: row implications on, with the given budget flag.
+  int run(const SmallModel& s, WorkOwner* o, int budget) {
+    if (int rc = preptest::build_small(env_, s, 1, &o->w); rc != 0) return rc;
+    ProbeOptions opt;
+    return prepqprobe_probing_pass_with(nullptr, nullptr, o->w, env_, nullptr, 2, 1, 1, budget, 1, &opt);
+  }
+  static preptest::Dense row(const PresolveWork* w, int i) {
+    preptest::Dense d;
+    for (const MatrixNode* n = w->row_head[i]; n; n = n->next_in_row)
+      if (n->col >= 0) d[{i, n->col}] = n->value;
+    return d;
+  }
+};
+
+TEST_F(ProbeStrengthen, ImpliedLiteralJoinsRow) {
+  // x + y <= 1, x + z <= 1, y + z <= 1: z = 1 leaves the first row slack by 1.
+  const SmallModel s{{{{0, 1}, {1, 1}}, {{0, 1}, {2, 1}}, {{1, 1}, {2, 1}}}, "<<<", {1, 1, 1}, {0, 0, 0}, {1, 1, 1},
+                     {}, "BBB"};
+  for (int budget : {1, 0}) {
+    WorkOwner o(env_);
+    ASSERT_EQ(run(s, &o, budget), 0);
+    if (budget) {
+      EXPECT_EQ(row(o.w, 0), (preptest::Dense{{{0, 0}, 1}, {{0, 1}, 1}, {{0, 2}, 1}}));
+      EXPECT_GT(o.w->modified_coefs, 0);
+    } else {  // no new entries without a budget
+      EXPECT_EQ(row(o.w, 0), (preptest::Dense{{{0, 0}, 1}, {{0, 1}, 1}}));
+    }
+    EXPECT_DOUBLE_EQ(o.w->rhs[0], 1);
+  }
+}
+
+TEST_F(ProbeStrengthen, ComplementedLiteralAndTinyCoefficient) {
+  {
+    // 3x + 4w <= 5 with w <= 0.75 + 0.25x: x = 0 leaves it slack by 2, so x + 4w <= 3.
+    WorkOwner o(env_);
+    ASSERT_EQ(run({{{{0, 3}, {1, 4}}, {{0, -0.25}, {1, 1}}}, "<<", {5, 0.75}, {0, 0}, {1, 1}, {}, "BC"}, &o, 0), 0);
+    const preptest::Dense r = row(o.w, 0);
+    EXPECT_NEAR(r.at({0, 0}), 1, 1e-12);
+    EXPECT_NEAR(r.at({0, 1}), 4, 1e-12);
+    EXPECT_NEAR(o.w->rhs[0], 3, 1e-12);
+  }
+  {
+    // -x + 4w <= 1 + 5e-11 with w <= 1 - 0.75x: x = 1 leaves it slack by 1 + 5e-11, which
+    // drives x's coefficient to 5e-11: the entry goes.
+    WorkOwner o(env_);
+    ASSERT_EQ(run({{{{0, -1}, {1, 4}}, {{0, 0.75}, {1, 1}}}, "<<", {1 + 5e-11, 1}, {0, 0}, {1, 1}, {}, "BC"}, &o, 0),
+              0);
+    const preptest::Dense r = row(o.w, 0);
+    EXPECT_EQ(r.count({0, 0}), 0u);
+    EXPECT_EQ(o.w->row_len[0], 1);
+  }
+}
+
+// ---- Parallel tasks ----
+
+TEST(ProbeSlices, TaskCounts) {
+  struct Case {
+    const char* name;
+    int threads, count, want;
+  };
+  for (const Case& c : {Case{"TwentyThreadsTwelveTasks", 20, 1000, 12}, Case{"NineInASliceFallsBack", 3, 27, 2},
+                        Case{"TooFewForTwo", 4, 19, 1}, Case{"OneThread", 1, 1000, 1}}) {
+    std::vector<double> weight(static_cast<std::size_t>(c.count), 1.0);
+    std::vector<int> ends(12, -1);
+    const int T = prepqprobe_cut_slices(c.threads, 12, 10, c.count, weight.data(), c.count, ends.data());
+    EXPECT_EQ(T, c.want) << c.name;
+    int start = 0;
+    for (int t = 0; t < T; ++t) {
+      EXPECT_GE(ends[t] - start, 10) << c.name;
+      start = ends[t];
+    }
+    EXPECT_EQ(start, c.count) << c.name;
+  }
+}
+
+class ProbeMerge : public PrepTest {};
+
+TEST_F(ProbeMerge, TaskOrderTightestBoundsNoCycles) {
+  // Columns 0..3 continuous in [0, 10] on one '<' row.
+  WorkOwner o(env_);
+  ASSERT_EQ(preptest::build_small(env_, {{{{0, 1}, {1, 1}, {2, 1}, {3, 1}}}, "<", {30}, {0, 0, 0, 0},
+                                          {10, 10, 10, 10}, {}, "BBCC"},
+                                  1, &o.w),
+            0);
+  ProbeProblem prob(env_);
+  const int row = 0;
+  prepqprobe_build_problem(env_, o.w, 1, &row, &prob);
+  ProbeContext t0(env_, &prob), t1(env_, &prob), t2(env_, &prob);
+  for (ProbeContext* c : {&t0, &t1, &t2}) c->init(o.w, o.w->lb, o.w->ub);
+  // Bounds: task 1 lifts column 2 to 3, task 2 to 4; task 2 lowers column 3 to 6.
+  t1.lb[2] = 3;
+  t2.lb[2] = 4;
+  t2.ub[3] = 6;
+  // Task 1 makes the row '=', task 2 leaves it '<'.
+  t1.sense[0] = '=';
+  // Task 1: 2 := 10 - 10 x0; task 2: 2 := 10 x1 (dropped: task 1's came first) and
+  // 0 := x1... and 1 := x0 would close 1 -> 0 -> 1 with task 1's 0 := 1 - x1.
+  t1.partner[2] = 0, t1.coef[2] = -10, t1.cnst[2] = 10;
+  t1.partner[0] = 1, t1.coef[0] = -1, t1.cnst[0] = 1;
+  t2.partner[2] = 1, t2.coef[2] = 10, t2.cnst[2] = 0;
+  t2.partner[1] = 0, t2.coef[1] = -1, t2.cnst[1] = 1;
+  t2.partner[3] = 2, t2.coef[3] = 1, t2.cnst[3] = 0;  // a chain 3 -> 2 -> 0 -> 1: kept
+  ProbeContext* all[3] = {&t0, &t1, &t2};
+  prepqprobe_merge_tasks(all, 3);
+  EXPECT_EQ(t0.lb[2], 4);
+  EXPECT_EQ(t0.ub[3], 6);
+  EXPECT_EQ(t0.sense[0], '=');
+  EXPECT_EQ(t0.partner[2], 0);
+  EXPECT_EQ(t0.coef[2], -10);
+  EXPECT_EQ(t0.partner[0], 1);
+  EXPECT_EQ(t0.partner[1], -1);  // the S/P cycle
+  EXPECT_EQ(t0.partner[3], 2);
+  EXPECT_EQ(t0.n.substitutions, 3);
+}
+
+// A seeded set-packing model with many binaries, feasible by construction (every row
+// holds at a hidden point): probing finds fixings, hulls and substitutions on it.
+SmallModel packing(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  SmallModel s;
+  std::vector<int> hidden(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    hidden[static_cast<std::size_t>(j)] = rng() % 4 == 0;
+    s.lb.push_back(0);
+    s.ub.push_back(1);
+    s.vtype += 'B';
+    s.obj.push_back(-1.0 - (rng() % 5));
+  }
+  auto at = [&](int j) { return hidden[static_cast<std::size_t>(j)]; };
+  for (int i = 0; i < 3 * n; ++i) {
+    const int a = static_cast<int>(rng() % n), b = static_cast<int>(rng() % n), c = static_cast<int>(rng() % n);
+    if (a == b || b == c || a == c) continue;
+    const int ones = at(a) + at(b) + at(c);
+    if (ones == 1 && i % 3 == 0) {
+      s.rows.push_back({{a, 1}, {b, 1}, {c, 1}});
+      s.sense += '=';
+      s.rhs.push_back(1);
+    } else if (ones <= 1) {
+      s.rows.push_back({{a, 1}, {b, 1}, {c, 1}});
+      s.sense += '<';
+      s.rhs.push_back(1);
+    } else if (at(a) + at(b) >= 1) {
+      s.rows.push_back({{a, -1}, {b, -1}});
+      s.sense += '<';
+      s.rhs.push_back(-1);
+    }
+  }
+  return s;
+}
+
+class ProbeParallel : public PrepTest {
+ protected:
+  // The presolved working model as plain vectors, for comparison.
+  struct Snapshot {
+    std::vector<double> lb, ub, rhs;
+    std::vector<int> col_len, row_len;
+    std::string sense;
+    bool operator==(const Snapshot&) const = default;
+  };
+  Snapshot run_once(QRXmodel* model, const SmallModel& s, int delay, std::uint64_t seed, ProbeStats* st) {
+    WorkOwner o(env_);
+    EXPECT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    ProbeOptions opt;
+    opt.min_candidates = 1;
+    opt.min_product = 0;
+    opt.min_work_limit = 0;
+    opt.min_slice = 5;
+    opt.delay_us_max = delay;
+    opt.delay_seed = seed;
+    opt.stats = st;
+    EXPECT_EQ(prepqprobe_probing_pass_with(model, nullptr, o.w, env_, nullptr, 2, 0, 0, 0, 0, &opt), 0);
+    Snapshot snap;
+    const PresolveWork* w = o.w;
+    snap.lb.assign(w->lb, w->lb + w->num_cols);
+    snap.ub.assign(w->ub, w->ub + w->num_cols);
+    snap.col_len.assign(w->col_len, w->col_len + w->num_cols);
+    snap.rhs.assign(w->rhs, w->rhs + w->num_rows);
+    snap.row_len.assign(w->row_len, w->row_len + w->num_rows);
+    snap.sense.assign(w->sense, w->sense + w->num_rows);
+    return snap;
+  }
+};
+
+TEST_F(ProbeParallel, ForcedParallelRepeatsExactly) {
+  check_blocks_ = false;  // the model keeps environment data until freed
+  QRXmodel* model = nullptr;
+  ASSERT_EQ(QRXnewmodel(env_, &model, "pool", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "Threads", 4), 0);
+  ASSERT_EQ(QRXsetintparam(env_, "Threads", 4), 0);
+  const SmallModel s = packing(80, 7);
+  ProbeStats first{};
+  const Snapshot want = run_once(model, s, 0, 0, &first);
+  EXPECT_GE(first.tasks, 2);
+  EXPECT_GT(first.bounds + first.substitutions + first.equalities, 0);
+  for (int k = 0; k < 20; ++k) {
+    ProbeStats st{};
+    EXPECT_TRUE(run_once(model, s, 300, 1000 + k, &st) == want) << "repeat " << k;
+    EXPECT_EQ(st.tasks, first.tasks);
+  }
+  QRXfreemodel(model);
+}
+
+TEST_F(ProbeParallel, FortyNineCandidatesStaySerial) {
+  check_blocks_ = false;
+  QRXmodel* model = nullptr;
+  ASSERT_EQ(QRXnewmodel(env_, &model, "pool", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXsetintparam(env_, "Threads", 4), 0);
+  for (auto [n, serial] : {std::pair{49, true}, std::pair{50, false}}) {
+    SmallModel s;
+    s.rows.resize(1);
+    for (int j = 0; j < n; ++j) {
+      s.rows[0].push_back({j, 1});
+      s.lb.push_back(0);
+      s.ub.push_back(1);
+      s.vtype += 'B';
+    }
+    s.sense = "<";
+    s.rhs = {static_cast<double>(n)};
+    WorkOwner o(env_);
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    ProbeOptions opt;  // default candidate threshold, the others out of the way
+    opt.min_product = 0;
+    opt.min_work_limit = 0;
+    ProbeStats st{};
+    opt.stats = &st;
+    ASSERT_EQ(prepqprobe_probing_pass_with(model, nullptr, o.w, env_, nullptr, 2, 0, 0, 0, 0, &opt), 0);
+    EXPECT_EQ(st.tasks == 1, serial) << n;
+  }
+  QRXfreemodel(model);
+}
+
+// ---- Through QRXoptimize ----
+
+TEST(ProbeRoad, PresolveRemovesAColumn) {
+  // max 2x1 + 3x2 + x3 + 10w; x1 + x2 + x3 = 1; x1 + w <= 1; x2 + w <= 1; x3 + w <= 1.
+  // Any x at 1 forces w to 0, and one x is always at 1: w = 0 (optimum 3).
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  QRXsetintparam(env, "LogToConsole", 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  double obj[4] = {2, 3, 1, 10};
+  char vt[4] = {'B', 'B', 'B', 'B'};
+  QRXmodel* model = nullptr;
+  ASSERT_EQ(QRXnewmodel(env, &model, "probe", 4, obj, nullptr, nullptr, vt, nullptr), 0);
+  ASSERT_EQ(QRXsetintattr(model, "ModelSense", -1), 0);
+  int i0[3] = {0, 1, 2};
+  double one[3] = {1, 1, 1};
+  ASSERT_EQ(QRXaddconstr(model, 3, i0, one, '=', 1, nullptr), 0);
+  for (int j = 0; j < 3; ++j) {
+    int ind[2] = {j, 3};
+    ASSERT_EQ(QRXaddconstr(model, 2, ind, one, '<', 1, nullptr), 0);
+  }
+  testlog::LogLines lines;
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "PoolSolutions", 1), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(model), &testlog::LogLines::callback, &lines), 0);
+  ASSERT_EQ(QRXoptimize(model), 0);
+  double val = 0;
+  ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &val), 0);
+  EXPECT_DOUBLE_EQ(val, 3);
+  ASSERT_TRUE(lines.has_prefix("Presolve removed "));
+  EXPECT_FALSE(lines.has_prefix("Presolve removed 0 rows and 0 columns"));
+  QRXfreemodel(model);
+  QRXfreeenv(env);
+}
+
+}  // namespace
