@@ -273,7 +273,9 @@ PrepFlow Schedule::round() {
   }
   const int clique = param_int<param_row("QUOR_PAR_PRECLIQUE")>(env);
   if (clique) {
-    PREP_STEP(run.pass_08(kMQuadCliques, [&] { return prepquad_clique_pass(w, run.model, &run.meters[kMQuadCliques]); }));
+    PREP_STEP(run.pass_08(kMQuadCliques, [&] {
+      return prepquad_clique_row_reductions(env, w, &run.meters[kMQuadCliques]);
+    }));
     const int level = !run.state && presolve < 2 && clique < 2 ? 1 : 2;
     PREP_STEP(run.pass_08(kMCliqueRows, [&] {
       return prepbitcliq_clique_rows(w, env, &run.meters[kMCliqueRows], level);

@@ -1,10 +1,6 @@
 // No-op stand-ins of the prepquad passes: nothing changed, nothing found.
 #include "presolve/prepquad.h"
 
-int prepquad_clique_pass(PresolveWork*, SolverModel*, WorkMeter*) {
-  return 0;
-}
-
 int prepquad_dual_fix_quadratic_columns(SolverEnv*, PresolveWork*) {
   return 0;
 }

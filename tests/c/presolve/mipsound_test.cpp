@@ -107,6 +107,8 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"NoAggregate", "Aggregate", 0},
                              {"NoCliquePasses", "QUOR_PAR_PRECLIQUE", 0},
                              {"CliquePasses2", "QUOR_PAR_PRECLIQUE", 2},
+                             {"NoEarlyProbing", "QUOR_PAR_PREPROBE0", 0},
+                             {"EarlyProbing", "QUOR_PAR_PREPROBE0", 1},
                              {"NoCoefficientPasses", "QUOR_PAR_PRECOEFFICIENT", 0},
                              {"Sparsify", "PreSparsify", 1},
                              {"QSubst0", "QUOR_PAR_PREQSUBST", 0},
@@ -529,7 +531,17 @@ TEST_P(SoundMiplib, RelaxationOfPresolvedModel) {
   ASSERT_EQ(mipprep_presolve(o.model, 0, nullptr, nullptr, &status), 0);
   ASSERT_EQ(status, 0);
   SolverModel* pm = o.model->Presolved;
-  ASSERT_NE(pm, nullptr);
+  if (!pm) {
+    // Presolve solved the model: its constant is the optimum, its point postsolves.
+    ASSERT_NE(o.model->Presolve, nullptr);
+    EXPECT_NEAR(o.model->Presolve->obj_constant, c.optimum, 1e-6 * std::fabs(c.optimum)) << c.name;
+    const Plain orig = plain(o.model);
+    std::vector<double> x(orig.n);
+    ASSERT_EQ(lppost_uncrush_primal(o.model->Env, o.model->Presolve, nullptr, x.data(), orig.n), 0);
+    EXPECT_TRUE(feasible(orig, x)) << c.name;
+    EXPECT_NEAR(objective(orig, x), c.optimum, 1e-6 * std::fabs(c.optimum)) << c.name;
+    return;
+  }
   // The relaxation: a copy with every column continuous.
   QRXmodel* relaxed = QRXcopymodel(pm);
   ASSERT_NE(relaxed, nullptr);
