@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mip/node.h"
+#include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/solutionset.h"
@@ -18,6 +19,7 @@ constexpr int kRowNoSolCutoff = param_row("QUOR_PAR_NOSOLCUTOFF");
 constexpr int kRowPoolSearchMode = param_row("PoolSearchMode");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowSeed = param_row("Seed");
 // The gate accepts violations up to this multiple of the tolerances.
 constexpr double kGateViolationSlack = 10.0;
 // The gate's distance of a near copy of the incumbent.
@@ -44,6 +46,7 @@ int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* w
   w->own_bound = kSolverInfinity;
   w->own_cutoff = kSolverInfinity;
   w->round_bound = kSolverInfinity;
+  w->seed_offset = 2.0 * param_int<kRowSeed>(state->model->Env) + index;
   timer_copy(&w->own_timer, work);
   w->timer = index == 0 && work ? work : &w->own_timer;
   *out = w;
@@ -80,8 +83,31 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
 }
 
 int context_return_nodes(WorkerContext* worker) {
+  MipState* r = worker->owner->root;
+  SolverEnv* env = r->model->Env;
+  const double cutoff = tree_cutoff_value(r);
+  // The store takes each node that can still beat the cutoff; the rest are released.
+  auto give = [&](NodeList& list, int from) -> int {
+    for (int k = list.n - 1; k >= from; --k) {
+      MipNode* n = list.v[k];
+      if (n->lower_bound < cutoff) {
+        if (int rc = nodeset_push_open_node(r, n); rc != 0) {
+          list.n = k + 1;  // the nodes not yet given stay listed
+          return rc;
+        }
+      } else {
+        node_release(env, &n);
+      }
+    }
+    list.n = from;
+    return 0;
+  };
+  if (int rc = give(worker->assigned_nodes, worker->assigned_next); rc != 0) return rc;
+  worker->assigned_nodes.n = worker->assigned_next = 0;
+  if (int rc = give(worker->local_nodes, 0); rc != 0) return rc;
   worker->buffered = 0;
   worker->local = 0;
+  worker->assigned = 0;
   worker->own_bound = kSolverInfinity;
   return 0;
 }

@@ -50,6 +50,11 @@ struct WorkerContext {
   int no_node;
   int heur_counts[2];
   NodeList local_nodes;  // own open nodes (children and drawn nodes)
+  // Selection: the store's pick count at the last refill, that node's depth, and the
+  // offset of the selection's generator (2 Seed + index, fixed for the search).
+  int pick;
+  int pick_depth;
+  double seed_offset;
   NodeList assigned_nodes;  // dealt for the round, taken front first
   int assigned_next;
   NodeList parked;       // solved nodes whose finish waits for the merge
@@ -73,7 +78,9 @@ void context_list_free(SolverEnv* env, NodeList* list);
 [[nodiscard]] int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* work);
 // Frees a context; clears the slot. NULL accepted.
 void context_free(SolverEnv* env, WorkerContext** slot);
-// Hands the worker's nodes back to the store (it holds none yet). 0 or an error code.
+// Hands the worker's open nodes (its list and the dealt nodes not yet taken) back to
+// the store; those the cutoff has passed are released. 0 or 10001 (the nodes not
+// yet given stay with the worker).
 [[nodiscard]] int context_return_nodes(WorkerContext* worker);
 // The cutoff the worker may prune by: the state's, lowered by the worker's own unless
 // the search keeps a pool of solutions (PoolSearchMode) or QUOR_PAR_NOSOLCUTOFF is set.

@@ -203,7 +203,10 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
     children[k]->creator = w->index;
     children[k]->creator_seq = w->created;
     w->created += 1;
-    if (int e = context_list_push(env, &w->local_nodes, children[k]); e != 0) {
+    // One worker queues its children on its dive (or hands them to the store); in a
+    // round they stay on the worker's list until the merge.
+    const int e = round ? context_list_push(env, &w->local_nodes, children[k]) : nodeset_queue_node(r, w, children[k]);
+    if (e != 0) {
       // Releasing the last live child would free its parent, which is still in hand.
       n->live_children += 1;
       node_release(env, &children[k]);
@@ -269,9 +272,10 @@ int sequential_search(MipState* r, WorkTimer* work) {
   while (r->status == kMipInProgress) {
     w->explored = r->explored;
     w->heur_counts[0] = w->heur_counts[1] = 0;
-    // One worker searches best first over all open nodes: its children join the store.
-    if ((rc = collect_worker_nodes(r, w)) != 0) break;
-    MipNode* n = select_node(r, w, true);
+    // One worker dives through its list by the selection rules, refilling it from
+    // the store.
+    MipNode* n = nullptr;
+    if ((rc = nodeset_select_node(r, w, 1, &n, &w->timer->work)) != 0) break;
     if (!n) break;
     mipsolve_snapshot_meters(r, snap);
     mipsolve_load_worker_meters(w, snap);
