@@ -34,6 +34,17 @@ int passes_gate(const SolverModel* model, const double* x, bool* ok, double* v) 
   *v = quality_objective_value(model, x);
   return 0;
 }
+// Lowers the worker's cutoff by y (objective v), which passes the gate's limits.
+void lower_own_cutoff(WorkerContext* worker, const MipState* s, const double* y, double v) {
+  // A near copy of the incumbent may be refused at the gate: the worker does not rely on it.
+  if (const double* inc = tree_incumbent_vector(s)) {
+    const int n = s->model->Data->NumVars;
+    bool near = true;
+    for (int j = 0; j < n && near; ++j) near = std::fabs(y[j] - inc[j]) <= kNearCopy;
+    if (near) return;
+  }
+  worker->own_cutoff = std::fmin(worker->own_cutoff, solutionset_cutoff_for_objective(s, v));
+}
 }  // namespace
 
 int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* work) {
@@ -76,6 +87,7 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
   context_list_free(env, &(*slot)->local_nodes);
   context_list_free(env, &(*slot)->assigned_nodes);
   context_list_free(env, &(*slot)->parked);
+  sideeffect_free_queue(env, &(*slot)->solutions);
   relsolve_free(env, &(*slot)->relax);
   context_drop_pseudocosts(env, *slot);
   malloc_free(env, *slot);
@@ -187,12 +199,18 @@ int context_note_node_solution(WorkerContext* worker, const MipNode* node) {
     if (int rc = passes_gate(model, x, &ok, &v); rc != 0) return rc;
   }
   if (!ok) return 0;
-  // A near copy of the incumbent may be refused at the gate: the worker does not rely on it.
-  if (const double* inc = tree_incumbent_vector(s)) {
-    bool near = true;
-    for (int j = 0; j < n && near; ++j) near = std::fabs(y[static_cast<std::size_t>(j)] - inc[j]) <= kNearCopy;
-    if (near) return 0;
-  }
-  worker->own_cutoff = std::fmin(worker->own_cutoff, solutionset_cutoff_for_objective(s, v));
+  lower_own_cutoff(worker, s, y.data(), v);
   return 0;
+}
+
+int context_check_candidate(const MipState* state, const double* x, int* passes, double* v) {
+  bool ok = false;
+  *v = kSolverInfinity;
+  if (int rc = passes_gate(state->model, x, &ok, v); rc != 0) return rc;
+  *passes = ok ? 1 : 0;
+  return 0;
+}
+
+void context_trust_solution(WorkerContext* worker, const MipState* state, const double* x, double v) {
+  lower_own_cutoff(worker, state, x, v);
 }

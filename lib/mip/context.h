@@ -6,6 +6,7 @@
 // deterministic).
 #include <atomic>
 
+#include "mip/sideeffect.h"
 #include "mip/tree.h"
 #include "runtime/meter.h"
 #include "runtime/timer.h"
@@ -58,6 +59,7 @@ struct WorkerContext {
   NodeList assigned_nodes;  // dealt for the round, taken front first
   int assigned_next;
   NodeList parked;       // solved nodes whose finish waits for the merge
+  SideEffectQueue solutions;  // candidate solutions of the round, for the merge
   PoolTask* task;
   Relaxation* relax;     // the worker's own relaxation; NULL until the first node solve
   // In rounds: the worker's copy of the state's first pseudocost table, which its
@@ -104,3 +106,9 @@ void context_reset_scenario_bounds(WorkerContext* worker, const MipState* state)
 // to the node's bounds and its integer columns rounded, or else x itself, within the
 // gate's violation limits. 0 or 10001.
 [[nodiscard]] int context_note_node_solution(WorkerContext* worker, const MipNode* node);
+// *passes 1 when candidate x of state lies within the gate's violation limits; its
+// objective in *v. 0 or 10001.
+[[nodiscard]] int context_check_candidate(const MipState* state, const double* x, int* passes, double* v);
+// Lowers the worker's own cutoff by x (objective v, within the gate's limits) unless
+// x is a near copy of the incumbent, which the gate may refuse.
+void context_trust_solution(WorkerContext* worker, const MipState* state, const double* x, double v);

@@ -28,6 +28,7 @@
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
+#include "mip/sideeffect.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -155,6 +156,8 @@ void refresh_open_nodes(MipState* r) {
 int finish_node(MipState* r, WorkerContext* w, MipNode* n) {
   refresh_open_nodes(r);
   int rc = r->node_fin ? r->node_fin(r->node_proc_arg, w, n) : 0;
+  // What the node's heuristics found in the round follows the node's own solution.
+  if (rc == 0) rc = sideeffect_apply(w, n, w->timer);
   r->explored += 1;
   r->finished += 1;
   if (r->merge_hook) r->merge_hook(r->merge_hook_arg, w->index, n);
@@ -172,6 +175,8 @@ int finish_parked(MipState* r, WorkerContext* w) {
   for (int k = 0; k < w->parked.n; ++k)
     if (int e = finish_node(r, w, w->parked.v[k]); e != 0 && rc == 0) rc = e;
   w->parked.n = 0;
+  // Solutions of nodes that were not finished (queued again) come last, in order.
+  if (rc == 0) rc = sideeffect_apply(w, nullptr, w->timer);
   return rc;
 }
 
@@ -262,20 +267,36 @@ int update_status(MipState* r, WorkTimer* work) {
   return r->status;
 }
 
+// The selection rules steer the dives by the nodes' pseudocost estimates. Without
+// estimates (the node solve leaves them at 1e100) the rules only order by depth, and
+// their dives cost nodes against the best-first order (bell5: 38777 nodes best first,
+// 52586 by the rules), so one worker then searches best first.
+bool search_has_estimates(const MipState* r) {
+  const MipNode* root = r->root_node;
+  return root && root->data && root->data->estimate < kSolverInfinity;
+}
+
 int sequential_search(MipState* r, WorkTimer* work) {
   WorkerContext* w = r->workers[0];
   auto* snap = static_cast<MeterSnapshot*>(malloc_alloc(r->model->Env, sizeof(MeterSnapshot)));
   if (!snap) return 10001;
   w->timer = work ? work : &w->own_timer;
   r->status = tree_improve_start_time(r, work);
+  const bool by_rules = search_has_estimates(r);
   int rc = 0;
   while (r->status == kMipInProgress) {
     w->explored = r->explored;
     w->heur_counts[0] = w->heur_counts[1] = 0;
-    // One worker dives through its list by the selection rules, refilling it from
-    // the store.
     MipNode* n = nullptr;
-    if ((rc = nodeset_select_node(r, w, 1, &n, &w->timer->work)) != 0) break;
+    if (by_rules) {
+      // One worker dives through its list by the selection rules, refilling it from
+      // the store.
+      if ((rc = nodeset_select_node(r, w, 1, &n, &w->timer->work)) != 0) break;
+    } else {
+      // Best first over all open nodes: the worker's children join the store.
+      if ((rc = collect_worker_nodes(r, w)) != 0) break;
+      n = select_node(r, w, true);
+    }
     if (!n) break;
     mipsolve_snapshot_meters(r, snap);
     mipsolve_load_worker_meters(w, snap);
