@@ -8,7 +8,8 @@
 //   by (bound, depth, creating worker, that worker's creation counter);
 // - a worker's seed word is 2 Seed + explored count + worker index;
 // - nodes are dealt only to contexts that have a live thread; workers touch only their
-//   own lists in a round, and solved nodes are finished at the merge in worker order;
+//   own lists in a round, and solved nodes are finished at the merge in worker order,
+//   each followed by the solutions its heuristics queued on the worker;
 // - a round deals each worker a share of nodes that grows with the explored count
 //   (one at first), and a worker solves no more than its share;
 // - every round starts from the store (the workers' nodes go back first) and takes no
