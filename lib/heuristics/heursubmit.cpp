@@ -7,6 +7,7 @@
 
 #include "heuristics/improve.h"
 #include "mip/node.h"
+#include "mip/sideeffect.h"
 #include "mip/standin_quality.h"
 #include "heuristics/heursource.h"
 #include "mip/solutionset.h"
@@ -42,12 +43,16 @@ double fingerprint(const double* lb, const double* ub, int n) {
 }
 }  // namespace
 
-int sideeffect_submit_heuristic_solution(MipNode* node, WorkerContext*, const double* x, double, int source,
-                                         int* accepted, WorkTimer* work) {
+int sideeffect_submit_heuristic_solution(MipNode* node, WorkerContext* worker, const double* x, double obj,
+                                         int source, int* accepted, WorkTimer* work) {
   if (accepted) *accepted = 0;
   MipState* s = node->owner;
-  // Inside a synchronised round the state may not change; the solution is dropped.
-  if (tree_defers_global_changes(s)) return 0;
+  // Inside a synchronised round the state may not change: the worker's record keeps
+  // the solution for the merge (without a worker it is dropped).
+  if (tree_defers_global_changes(s)) {
+    int queued = 0;
+    return worker ? sideeffect_queue_solution(worker, node, x, obj, source, 0, &queued) : 0;
+  }
   int result = 0;
   // The node is not passed: the log shows a heuristic line, not the node's "*".
   if (int rc = solutionset_install_incumbent(s, nullptr, x, 0, source, 0, 0, 0, &result, work); rc != 0) return rc;

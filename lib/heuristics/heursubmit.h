@@ -1,8 +1,8 @@
 #pragma once
 // Stand-ins for the two entries of the search's side-effect record that heuristics
 // use, until that record is built: the submission of a heuristic's solution and the
-// fingerprint of a sub-MIP's fixings. Both act on the MIP state directly, so they are
-// called only where the search is not running a synchronised round of workers.
+// fingerprint of a sub-MIP's fixings. A solution submitted inside a synchronised round
+// of workers waits on the worker for the merge (mip/sideeffect.h).
 struct SolverEnv;
 struct MipNode;
 struct WorkerContext;
@@ -12,7 +12,7 @@ struct FixingPrints;
 // Hands x (one value per column of the node's state) with objective obj (minimisation
 // terms; the gate recomputes it) to the search's incumbent gate, without force, under
 // the heuristic's source id. A refused vector is not an error. *accepted (may be null)
-// is 1 when it was installed. 0, 10001, or the MIPSOL callback's nonzero result.
+// is 1 when it was installed (never inside a round, where it is queued). 0, 10001, or the MIPSOL callback's nonzero result.
 [[nodiscard]] int sideeffect_submit_heuristic_solution(MipNode* node, WorkerContext* worker, const double* x,
                                                        double obj, int source, int* accepted, WorkTimer* work);
 

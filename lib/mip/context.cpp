@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mip/node.h"
+#include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/solutionset.h"
@@ -18,6 +19,7 @@ constexpr int kRowNoSolCutoff = param_row("QUOR_PAR_NOSOLCUTOFF");
 constexpr int kRowPoolSearchMode = param_row("PoolSearchMode");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowSeed = param_row("Seed");
 // The gate accepts violations up to this multiple of the tolerances.
 constexpr double kGateViolationSlack = 10.0;
 // The gate's distance of a near copy of the incumbent.
@@ -32,6 +34,17 @@ int passes_gate(const SolverModel* model, const double* x, bool* ok, double* v) 
   *v = quality_objective_value(model, x);
   return 0;
 }
+// Lowers the worker's cutoff by y (objective v), which passes the gate's limits.
+void lower_own_cutoff(WorkerContext* worker, const MipState* s, const double* y, double v) {
+  // A near copy of the incumbent may be refused at the gate: the worker does not rely on it.
+  if (const double* inc = tree_incumbent_vector(s)) {
+    const int n = s->model->Data->NumVars;
+    bool near = true;
+    for (int j = 0; j < n && near; ++j) near = std::fabs(y[j] - inc[j]) <= kNearCopy;
+    if (near) return;
+  }
+  worker->own_cutoff = std::fmin(worker->own_cutoff, solutionset_cutoff_for_objective(s, v));
+}
 }  // namespace
 
 int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* work) {
@@ -44,6 +57,7 @@ int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* w
   w->own_bound = kSolverInfinity;
   w->own_cutoff = kSolverInfinity;
   w->round_bound = kSolverInfinity;
+  w->seed_offset = 2.0 * param_int<kRowSeed>(state->model->Env) + index;
   timer_copy(&w->own_timer, work);
   w->timer = index == 0 && work ? work : &w->own_timer;
   *out = w;
@@ -73,6 +87,7 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
   context_list_free(env, &(*slot)->local_nodes);
   context_list_free(env, &(*slot)->assigned_nodes);
   context_list_free(env, &(*slot)->parked);
+  sideeffect_free_queue(env, &(*slot)->solutions);
   relsolve_free(env, &(*slot)->relax);
   context_drop_pseudocosts(env, *slot);
   malloc_free(env, *slot);
@@ -80,8 +95,31 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
 }
 
 int context_return_nodes(WorkerContext* worker) {
+  MipState* r = worker->owner->root;
+  SolverEnv* env = r->model->Env;
+  const double cutoff = tree_cutoff_value(r);
+  // The store takes each node that can still beat the cutoff; the rest are released.
+  auto give = [&](NodeList& list, int from) -> int {
+    for (int k = list.n - 1; k >= from; --k) {
+      MipNode* n = list.v[k];
+      if (n->lower_bound < cutoff) {
+        if (int rc = nodeset_push_open_node(r, n); rc != 0) {
+          list.n = k + 1;  // the nodes not yet given stay listed
+          return rc;
+        }
+      } else {
+        node_release(env, &n);
+      }
+    }
+    list.n = from;
+    return 0;
+  };
+  if (int rc = give(worker->assigned_nodes, worker->assigned_next); rc != 0) return rc;
+  worker->assigned_nodes.n = worker->assigned_next = 0;
+  if (int rc = give(worker->local_nodes, 0); rc != 0) return rc;
   worker->buffered = 0;
   worker->local = 0;
+  worker->assigned = 0;
   worker->own_bound = kSolverInfinity;
   return 0;
 }
@@ -161,12 +199,18 @@ int context_note_node_solution(WorkerContext* worker, const MipNode* node) {
     if (int rc = passes_gate(model, x, &ok, &v); rc != 0) return rc;
   }
   if (!ok) return 0;
-  // A near copy of the incumbent may be refused at the gate: the worker does not rely on it.
-  if (const double* inc = tree_incumbent_vector(s)) {
-    bool near = true;
-    for (int j = 0; j < n && near; ++j) near = std::fabs(y[static_cast<std::size_t>(j)] - inc[j]) <= kNearCopy;
-    if (near) return 0;
-  }
-  worker->own_cutoff = std::fmin(worker->own_cutoff, solutionset_cutoff_for_objective(s, v));
+  lower_own_cutoff(worker, s, y.data(), v);
   return 0;
+}
+
+int context_check_candidate(const MipState* state, const double* x, int* passes, double* v) {
+  bool ok = false;
+  *v = kSolverInfinity;
+  if (int rc = passes_gate(state->model, x, &ok, v); rc != 0) return rc;
+  *passes = ok ? 1 : 0;
+  return 0;
+}
+
+void context_trust_solution(WorkerContext* worker, const MipState* state, const double* x, double v) {
+  lower_own_cutoff(worker, state, x, v);
 }

@@ -6,6 +6,7 @@
 // deterministic).
 #include <atomic>
 
+#include "mip/sideeffect.h"
 #include "mip/tree.h"
 #include "runtime/meter.h"
 #include "runtime/timer.h"
@@ -50,9 +51,15 @@ struct WorkerContext {
   int no_node;
   int heur_counts[2];
   NodeList local_nodes;  // own open nodes (children and drawn nodes)
+  // Selection: the store's pick count at the last refill, that node's depth, and the
+  // offset of the selection's generator (2 Seed + index, fixed for the search).
+  int pick;
+  int pick_depth;
+  double seed_offset;
   NodeList assigned_nodes;  // dealt for the round, taken front first
   int assigned_next;
   NodeList parked;       // solved nodes whose finish waits for the merge
+  SideEffectQueue solutions;  // candidate solutions of the round, for the merge
   PoolTask* task;
   Relaxation* relax;     // the worker's own relaxation; NULL until the first node solve
   // In rounds: the worker's copy of the state's first pseudocost table, which its
@@ -73,7 +80,9 @@ void context_list_free(SolverEnv* env, NodeList* list);
 [[nodiscard]] int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* work);
 // Frees a context; clears the slot. NULL accepted.
 void context_free(SolverEnv* env, WorkerContext** slot);
-// Hands the worker's nodes back to the store (it holds none yet). 0 or an error code.
+// Hands the worker's open nodes (its list and the dealt nodes not yet taken) back to
+// the store; those the cutoff has passed are released. 0 or 10001 (the nodes not
+// yet given stay with the worker).
 [[nodiscard]] int context_return_nodes(WorkerContext* worker);
 // The cutoff the worker may prune by: the state's, lowered by the worker's own unless
 // the search keeps a pool of solutions (PoolSearchMode) or QUOR_PAR_NOSOLCUTOFF is set.
@@ -97,3 +106,9 @@ void context_reset_scenario_bounds(WorkerContext* worker, const MipState* state)
 // to the node's bounds and its integer columns rounded, or else x itself, within the
 // gate's violation limits. 0 or 10001.
 [[nodiscard]] int context_note_node_solution(WorkerContext* worker, const MipNode* node);
+// *passes 1 when candidate x of state lies within the gate's violation limits; its
+// objective in *v. 0 or 10001.
+[[nodiscard]] int context_check_candidate(const MipState* state, const double* x, int* passes, double* v);
+// Lowers the worker's own cutoff by x (objective v, within the gate's limits) unless
+// x is a near copy of the incumbent, which the gate may refuse.
+void context_trust_solution(WorkerContext* worker, const MipState* state, const double* x, double v);

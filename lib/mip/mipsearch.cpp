@@ -8,7 +8,8 @@
 //   by (bound, depth, creating worker, that worker's creation counter);
 // - a worker's seed word is 2 Seed + explored count + worker index;
 // - nodes are dealt only to contexts that have a live thread; workers touch only their
-//   own lists in a round, and solved nodes are finished at the merge in worker order;
+//   own lists in a round, and solved nodes are finished at the merge in worker order,
+//   each followed by the solutions its heuristics queued on the worker;
 // - a round deals each worker a share of nodes that grows with the explored count
 //   (one at first), and a worker solves no more than its share;
 // - every round starts from the store (the workers' nodes go back first) and takes no
@@ -28,6 +29,7 @@
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
+#include "mip/sideeffect.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -155,6 +157,8 @@ void refresh_open_nodes(MipState* r) {
 int finish_node(MipState* r, WorkerContext* w, MipNode* n) {
   refresh_open_nodes(r);
   int rc = r->node_fin ? r->node_fin(r->node_proc_arg, w, n) : 0;
+  // What the node's heuristics found in the round follows the node's own solution.
+  if (rc == 0) rc = sideeffect_apply(w, n, w->timer);
   r->explored += 1;
   r->finished += 1;
   if (r->merge_hook) r->merge_hook(r->merge_hook_arg, w->index, n);
@@ -172,6 +176,8 @@ int finish_parked(MipState* r, WorkerContext* w) {
   for (int k = 0; k < w->parked.n; ++k)
     if (int e = finish_node(r, w, w->parked.v[k]); e != 0 && rc == 0) rc = e;
   w->parked.n = 0;
+  // Solutions of nodes that were not finished (queued again) come last, in order.
+  if (rc == 0) rc = sideeffect_apply(w, nullptr, w->timer);
   return rc;
 }
 
@@ -203,7 +209,10 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
     children[k]->creator = w->index;
     children[k]->creator_seq = w->created;
     w->created += 1;
-    if (int e = context_list_push(env, &w->local_nodes, children[k]); e != 0) {
+    // One worker queues its children on its dive (or hands them to the store); in a
+    // round they stay on the worker's list until the merge.
+    const int e = round ? context_list_push(env, &w->local_nodes, children[k]) : nodeset_queue_node(r, w, children[k]);
+    if (e != 0) {
       // Releasing the last live child would free its parent, which is still in hand.
       n->live_children += 1;
       node_release(env, &children[k]);
@@ -259,19 +268,36 @@ int update_status(MipState* r, WorkTimer* work) {
   return r->status;
 }
 
+// The selection rules steer the dives by the nodes' pseudocost estimates. Without
+// estimates (the node solve leaves them at 1e100) the rules only order by depth, and
+// their dives cost nodes against the best-first order (bell5: 38777 nodes best first,
+// 52586 by the rules), so one worker then searches best first.
+bool search_has_estimates(const MipState* r) {
+  const MipNode* root = r->root_node;
+  return root && root->data && root->data->estimate < kSolverInfinity;
+}
+
 int sequential_search(MipState* r, WorkTimer* work) {
   WorkerContext* w = r->workers[0];
   auto* snap = static_cast<MeterSnapshot*>(malloc_alloc(r->model->Env, sizeof(MeterSnapshot)));
   if (!snap) return 10001;
   w->timer = work ? work : &w->own_timer;
   r->status = tree_improve_start_time(r, work);
+  const bool by_rules = search_has_estimates(r);
   int rc = 0;
   while (r->status == kMipInProgress) {
     w->explored = r->explored;
     w->heur_counts[0] = w->heur_counts[1] = 0;
-    // One worker searches best first over all open nodes: its children join the store.
-    if ((rc = collect_worker_nodes(r, w)) != 0) break;
-    MipNode* n = select_node(r, w, true);
+    MipNode* n = nullptr;
+    if (by_rules) {
+      // One worker dives through its list by the selection rules, refilling it from
+      // the store.
+      if ((rc = nodeset_select_node(r, w, 1, &n, &w->timer->work)) != 0) break;
+    } else {
+      // Best first over all open nodes: the worker's children join the store.
+      if ((rc = collect_worker_nodes(r, w)) != 0) break;
+      n = select_node(r, w, true);
+    }
     if (!n) break;
     mipsolve_snapshot_meters(r, snap);
     mipsolve_load_worker_meters(w, snap);

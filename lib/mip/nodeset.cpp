@@ -6,12 +6,19 @@
 
 #include "mip/context.h"
 #include "mip/node.h"
+#include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
+#include "runtime/param.h"
 
 namespace {
+
+constexpr int kRowBranchDir = param_row("BranchDir");
+constexpr int kRowMIPFocus = param_row("MIPFocus");
+constexpr int kRowIgnoreHints = param_row("QUOR_PAR_IGNOREHINTS");
+constexpr int kRowAspire = param_row("QUOR_PAR_ASPIRE");
 
 void sift_up(MipNode** h, int k) {
   MipNode* n = h[k];
@@ -217,4 +224,191 @@ int nodeset_pick_by_rule(int rule, MipNode* const* list, int n, const double* x_
     }
   }
   return best < 0 ? 0 : best;
+}
+
+// ---- Selection from a worker's list ----
+
+namespace {
+// MIPFocus value that makes every selection random.
+constexpr int kFocusRandom = 4;
+// Hints steer the first picks only.
+constexpr int kHintPicks = 9;
+// A hint value of 1e101 marks a column without a hint.
+constexpr double kNoHint = 1e101;
+// A child deeper than its worker's last pick by more than this many times the column
+// count goes back to the store (a dive that long has lost its way).
+constexpr int kDeepDiveColumns = 10;
+// The aspiration hand-back waits until the gap exceeds this share of (1 + |z|).
+constexpr double kAspireGap = 1e-6;
+// Subtree depth: the levels above the picked node kept in the list, and its special
+// picks.
+constexpr int kSubtreeLevelsMin = 3;
+constexpr int kSubtreeLevelsMax = 10;
+constexpr double kSubtreeDepthShare = 0.2;
+constexpr int kSubtreeEarly = 2;      // while the picks do not exceed the worker count
+constexpr int kSubtreeRandom = 3;     // with MIPFocus 4
+constexpr int kSubtreeSpecialMod = 23, kSubtreeSpecialRem = 7, kSubtreeSpecial = 6;
+// The pool keeps nodes only up to the incumbent: within this much of the bound the
+// incumbent no longer limits the list.
+constexpr double kPoolBoundSlack = 1e-10;
+
+bool all_columns_integer(const MipState* r) {
+  const int n = r->model->Data->NumVars;
+  for (int j = 0; j < n; ++j)
+    if (r->col_types[j] != 'B' && r->col_types[j] != 'I') return false;
+  return true;
+}
+
+// Pushes n on the store when it can still beat the cutoff, else releases it.
+int store_or_release(MipState* r, MipNode* n) {
+  if (n->lower_bound < tree_cutoff_value(r)) return nodeset_push_open_node(r, n);
+  node_release(r->model->Env, &n);
+  return 0;
+}
+}  // namespace
+
+NodeRuleInputs nodeset_rule_inputs(const MipState* state, int pick) {
+  const MipState* r = state->root;
+  const SolverEnv* env = r->model->Env;
+  NodeRuleInputs in{};
+  in.pick = pick;
+  in.no_objective_all_int = r->obj_step <= -kSolverInfinity && all_columns_integer(r);
+  in.hints = param_int<kRowIgnoreHints>(env) == 0 && r->hint_val && pick <= kHintPicks;
+  in.quick_dive = r->quick_dive;
+  in.branch_dir = param_int<kRowBranchDir>(env);
+  in.restarts = r->restart_count;
+  in.pool_has_solution = r->pool && r->pool->count > 0;
+  in.pool_has_vector = r->pool && r->pool->has_vector;
+  in.mip_focus = param_int<kRowMIPFocus>(env);
+  return in;
+}
+
+int nodeset_queue_node(MipState* state, WorkerContext* w, MipNode* node) {
+  MipState* r = state->root;
+  SolverEnv* env = r->model->Env;
+  const double n_cols = r->model->Data->NumVars;
+  bool back = node->status == NodeStatus::Copied ||
+              node->depth - w->pick_depth > kDeepDiveColumns * n_cols ||
+              node->lower_bound > node_bound_plus_margin(r);
+  const double a = param_dbl<kRowAspire>(env);
+  if (!back && a < 1) {
+    const double z = tree_incumbent_objective(r);
+    const double b = tree_best_bound(r, 2);
+    const double own = w->own_bound;
+    back = (1 + std::fabs(z)) * kAspireGap < z - b && node->lower_bound > own + (z - own) * a;
+  }
+  if (back) return nodeset_push_open_node(r, node);
+  if (int rc = context_list_push(env, &w->local_nodes, node); rc != 0) return rc;
+  w->own_bound = std::min(w->own_bound, node->lower_bound);
+  return 0;
+}
+
+int nodeset_refill_from_store(MipState* state, WorkerContext* w) {
+  MipState* r = state->root;
+  NodeStore* s = r->nodes;
+  while (w->local_nodes.n == 0) {
+    MipNode* n = nodeset_pop_open_node(s);
+    if (!n) break;
+    s->picks += 1;
+    w->pick = static_cast<int>(std::min(s->picks, 2e9));
+    w->pick_depth = n->depth;
+    if (int rc = nodeset_queue_node(r, w, n); rc != 0) {
+      if (nodeset_push_open_node(r, n) != 0) node_release(r->model->Env, &n);  // never lost: released
+      return rc;
+    }
+  }
+  return 0;
+}
+
+int nodeset_subtree_depth(const MipState* state, int pick, int d) {
+  const MipState* r = state->root;
+  if (r->workers_in_use >= pick) return d - kSubtreeEarly;
+  if (param_int<kRowMIPFocus>(r->model->Env) == kFocusRandom) return d - kSubtreeRandom;
+  if (pick % kSubtreeSpecialMod == kSubtreeSpecialRem) return d - kSubtreeSpecial;
+  const int levels = static_cast<int>(std::floor(std::log2(1.0 + kSubtreeDepthShare * d)));
+  return d - std::min(kSubtreeLevelsMax, std::max(kSubtreeLevelsMin, levels));
+}
+
+double nodeset_worker_best_bound(const WorkerContext* w) {
+  double low = kSolverInfinity;
+  for (int k = 0; k < w->local_nodes.n; ++k) low = std::min(low, w->local_nodes.v[k]->lower_bound);
+  for (int k = w->assigned_next; k < w->assigned_nodes.n; ++k)
+    low = std::min(low, w->assigned_nodes.v[k]->lower_bound);
+  return low;
+}
+
+int nodeset_select_node(MipState* state, WorkerContext* w, int from_store, MipNode** out, double* work) {
+  *out = nullptr;
+  MipState* r = state->root;
+  SolverEnv* env = r->model->Env;
+  NodeList& list = w->local_nodes;
+  // Nodes the cutoff has passed leave the list as they leave the store.
+  const double cutoff = tree_cutoff_value(r);
+  int kept = 0;
+  for (int k = 0; k < list.n; ++k) {
+    MipNode* n = list.v[k];
+    if (n->lower_bound >= cutoff) node_release(env, &n);
+    else list.v[kept++] = n;
+  }
+  list.n = kept;
+  if (list.n == 0 && from_store) {
+    if (int rc = nodeset_refill_from_store(r, w); rc != 0) return rc;
+  }
+  if (list.n == 0) {
+    w->own_bound = kSolverInfinity;
+    return 0;
+  }
+  const int p = w->pick;
+  std::uint64_t gen = static_cast<std::uint64_t>(static_cast<unsigned>(p)) + static_cast<std::uint64_t>(w->seed_offset);
+  const NodeRuleInputs in = nodeset_rule_inputs(r, p);
+  const int rule = nodeset_choose_rule(in, &gen);
+  const double* x_star = rule == 4 ? tree_pool_entry_vector(r, 0) : nullptr;
+  int pick = nodeset_pick_by_rule(rule, list.v, list.n, x_star, in.branch_dir, &gen, work);
+  // A hinted column the branching moved away from: a sibling follows the hint.
+  if (in.hints) {
+    const NodeData* d = list.v[pick]->data;
+    const int col = d ? d->branch_col : -1;
+    const double u = col >= 0 ? r->hint_val[col] : kNoHint;
+    if (u != kNoHint && ((d->branch_dir == '<' && d->branch_value < u) || (d->branch_dir == '>' && d->branch_value > u))) {
+      for (int k = 0; k < list.n; ++k) {
+        if (work) *work += 3;
+        if (k != pick && list.v[k]->parent == list.v[pick]->parent) {
+          pick = k;
+          break;
+        }
+      }
+    }
+  }
+  MipNode* chosen = list.v[pick];
+  list.v[pick] = list.v[--list.n];
+  // Keep the picked node's subtree; the rest goes back to the store.
+  const int t = nodeset_subtree_depth(r, p, chosen->depth);
+  MipNode* top = t >= 0 ? node_ancestor_at_depth(chosen, t) : nullptr;
+  if (top) {
+    double v = kSolverInfinity;
+    const double z = tree_incumbent_objective(r);
+    if ((r->pool_mode > 0 || r->model->Data->NumScenarios > 0) && z > tree_best_bound(r, 2) - kPoolBoundSlack &&
+        z <= kSolverInfinity)
+      v = z;
+    kept = 0;
+    for (int k = 0; k < list.n; ++k) {
+      MipNode* n = list.v[k];
+      if (work) *work += 4;
+      if (n->lower_bound <= v && node_ancestor_at_depth(n, t) == top) {
+        list.v[kept++] = n;
+        continue;
+      }
+      if (int rc = store_or_release(r, n); rc != 0) {
+        // The rest stays listed; the picked node goes back too.
+        for (int q = k; q < list.n; ++q) list.v[kept++] = list.v[q];
+        list.n = kept;
+        if (context_list_push(env, &list, chosen) != 0) node_release(env, &chosen);
+        return rc;
+      }
+    }
+    list.n = kept;
+  }
+  w->own_bound = nodeset_worker_best_bound(w);
+  *out = chosen;
+  return 0;
 }

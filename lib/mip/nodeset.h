@@ -12,6 +12,7 @@ struct WorkerContext;
 
 struct NodeStore {
   double global_bound;   // smallest bound of the open nodes; only raised
+  double picks;          // nodes taken off the store by selections (the pick counter)
   int count;             // open nodes in memory
   int cap;
   MipNode** open;         // the heap
@@ -63,3 +64,34 @@ int nodeset_choose_rule(const NodeRuleInputs& in, std::uint64_t* gen);
 // work per node. -1 for an empty list.
 int nodeset_pick_by_rule(int rule, MipNode* const* list, int n, const double* x_star, int branch_dir,
                          std::uint64_t* gen, double* work);
+
+// ---- Selection from a worker's list ----
+//
+// A worker works through its list (the current dive): a selection refills the list
+// from the store when it ran empty, scores it by the rule the pick number chooses,
+// takes the best node and keeps in the list only the nodes of the picked node's
+// subtree a few levels up; the others go back to the store (or are released when
+// cut off). Nothing here depends on node ids, so runs repeat.
+
+// Everything a rule choice reads, taken from the state, for pick number pick.
+NodeRuleInputs nodeset_rule_inputs(const MipState* state, int pick);
+// Queues a node (a new child or one taken from the store) on the worker's list, or
+// hands it back to the store: a copied node (no further branching), one that went far
+// deeper than the worker's last pick, one above the bound margin, or (QUOR_PAR_ASPIRE
+// below 1) one far enough above the worker's bound while the gap is open. 0 or 10001
+// (the node stays with the caller then).
+[[nodiscard]] int nodeset_queue_node(MipState* state, WorkerContext* w, MipNode* node);
+// While the worker's list is empty, takes the best store node onto it and counts the
+// pick (the worker's pick number and pick depth follow). 0 or 10001.
+[[nodiscard]] int nodeset_refill_from_store(MipState* state, WorkerContext* w);
+// The subtree depth that a selection keeps below, for a picked node at depth d.
+int nodeset_subtree_depth(const MipState* state, int pick, int d);
+// The next node of the worker: the list refilled from the store (from_store) when
+// empty, cut-off nodes released, the rule's best node taken off the list and the list
+// trimmed to that node's subtree. *out NULL when nothing is left. work (may be NULL)
+// grows by the rules' work. 0 or 10001 (the list and store keep every node then).
+[[nodiscard]] int nodeset_select_node(MipState* state, WorkerContext* w, int from_store, MipNode** out,
+                                      double* work);
+// The smallest bound of the nodes the worker holds open (its list and the dealt nodes
+// not yet taken); 1e100 when none.
+double nodeset_worker_best_bound(const WorkerContext* w);

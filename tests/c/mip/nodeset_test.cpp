@@ -1,14 +1,17 @@
 // The open-node store and the selection rules: the heap gives nodes back in the
 // store's order whatever the push order (ties by depth, creating worker and its
 // counter, never by id), pruning by the cutoff keeps exactly the nodes strictly below
-// it, the rule cycle over the pick number, and each rule's choice on a small tree.
+// it, the rule cycle over the pick number, and each rule's choice on a small tree;
+// a selection keeps the picked node's subtree on the worker's list and loses no node.
 #include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "mip/context.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
+#include "mip/solutionset.h"
 #include "store_fixture.h"
 
 namespace {
@@ -154,6 +157,170 @@ TEST_F(NodeStoreTest, EachRulePicks) {
   EXPECT_TRUE(i >= 0 && i < 5);
   EXPECT_EQ(nodeset_pick_by_rule(3, list, 0, nullptr, 0, &g, nullptr), -1);
   for (MipNode* n : {c, e, f}) node_release(menv(), &n);  // the inner nodes go with them
+}
+
+// Creator counters in the tests' children: the identity a test tracks nodes by.
+double g_seq = 0;
+
+class NodeSelectTest : public NodeStoreTest {
+ protected:
+  void SetUp() override {
+    NodeStoreTest::SetUp();
+    w_ = s_->root->workers[0];
+    s_->root->workers_in_use = 1;  // the subtree depth then follows the pick alone
+    g_seq = 0;
+  }
+  MipNode* kid(MipNode* parent, double bound, double estimate = 1e100) {
+    MipNode* n = child(parent, bound, estimate);
+    n->creator_seq = ++g_seq;
+    return n;
+  }
+  std::vector<MipNode*> listed() const { return {w_->local_nodes.v, w_->local_nodes.v + w_->local_nodes.n}; }
+  WorkerContext* w_ = nullptr;
+};
+
+TEST_F(NodeSelectTest, KeepsThePickedSubtreeAndSendsTheRestToTheStore) {
+  // root - a - b - c - {e, f}; b - h; a - i; root - g. The picked node e (depth 4)
+  // keeps the nodes below its ancestor at depth 1 (a).
+  MipNode* root = s_->root_node;
+  MipNode* a = kid(root, 1);
+  MipNode* g = kid(root, 5);
+  MipNode* b = kid(a, 2);
+  MipNode* i = kid(a, 50);
+  MipNode* c = kid(b, 3);
+  MipNode* h = kid(b, 3);
+  MipNode* e = kid(c, 4, 10);  // smallest estimate: rule 2 takes it
+  MipNode* f = kid(c, 4, 20);
+  for (MipNode* n : {e, f, h, i, g}) ASSERT_EQ(context_list_push(menv(), &w_->local_nodes, n), 0);
+  w_->pick = 8;  // no pool solution: rule 2
+  // i can no longer beat the cutoff: it goes at the selection.
+  s_->root->pool->cutoff = 40;
+  MipNode* got = nullptr;
+  double work = 0;
+  ASSERT_EQ(nodeset_select_node(s_, w_, 1, &got, &work), 0);
+  EXPECT_EQ(got, e);
+  std::vector<MipNode*> l = listed();
+  std::sort(l.begin(), l.end());
+  std::vector<MipNode*> want{f, h};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(l, want);
+  EXPECT_EQ(w_->own_bound, 3);
+  EXPECT_EQ(nodeset_top_bound(store_), 5);
+  EXPECT_GT(work, 0);
+  // Then the sibling with an estimate, then h (no estimate scores lowest).
+  ASSERT_EQ(nodeset_select_node(s_, w_, 1, &got, &work), 0);
+  EXPECT_EQ(got, f);
+  node_release(menv(), &got);
+  ASSERT_EQ(nodeset_select_node(s_, w_, 1, &got, &work), 0);
+  EXPECT_EQ(got, h);
+  node_release(menv(), &got);
+  node_release(menv(), &e);
+  // The list ran empty: the store refills it and the pick counts.
+  ASSERT_EQ(nodeset_select_node(s_, w_, 1, &got, &work), 0);
+  EXPECT_EQ(got, g);
+  EXPECT_EQ(w_->pick, 1);
+  EXPECT_EQ(w_->pick_depth, 1);
+  node_release(menv(), &got);
+  // Nothing left: no node, and no refill from the store without from_store.
+  ASSERT_EQ(nodeset_select_node(s_, w_, 1, &got, &work), 0);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(w_->own_bound, 1e100);
+}
+
+TEST_F(NodeSelectTest, QueueingHandsBackCopiedAndRunawayNodes) {
+  MipNode* root = s_->root_node;
+  MipNode* a = kid(root, 1);
+  MipNode* b = kid(root, 2);
+  MipNode* c = kid(root, 3);
+  b->status = NodeStatus::Copied;
+  c->depth = 1 + 10 * 4 + 1;  // deeper than the last pick by more than ten columns' worth
+  w_->pick_depth = 0;
+  for (MipNode* n : {a, b, c}) ASSERT_EQ(nodeset_queue_node(s_, w_, n), 0);
+  EXPECT_EQ(listed(), std::vector<MipNode*>{a});
+  EXPECT_EQ(w_->own_bound, 1);
+  std::vector<MipNode*> stored;
+  while (MipNode* n = nodeset_pop_open_node(store_)) stored.push_back(n);
+  EXPECT_EQ(stored, (std::vector<MipNode*>{b, c}));
+  for (MipNode* n : {a, b, c}) node_release(menv(), &n);
+  w_->local_nodes.n = 0;
+}
+
+// Random dives with random children and cutoff drops: after every selection each open
+// node below the cutoff is in exactly one place (the store or the worker's list), and
+// the global bound is the smallest of their bounds.
+TEST_F(NodeSelectTest, NoNodeLost) {
+  std::mt19937 gen(5);
+  for (int round = 0; round < 4; ++round) {
+    MipNode* root = s_->root_node;
+    std::vector<std::pair<double, double>> open;  // (creator counter, bound) expected open
+    auto make = [&](MipNode* parent, double bound) {
+      MipNode* n = kid(parent, bound, static_cast<double>(gen() % 50));
+      n->data->branch_weight = static_cast<int>(gen() % 5);
+      open.emplace_back(n->creator_seq, bound);
+      return n;
+    };
+    ASSERT_EQ(nodeset_push_open_node(s_, make(root, 0)), 0);
+    ASSERT_EQ(nodeset_push_open_node(s_, make(root, 0.5)), 0);
+    s_->root->pool->cutoff = 1e100;
+    store_->global_bound = -1e100;
+    for (int step = 0; step < 300; ++step) {
+      if (gen() % 25 == 0) {
+        // A solution lowers the cutoff; the store prunes, the list at the next pick.
+        const double c = 2.0 + static_cast<double>(gen() % 60) / 4.0;
+        if (c < s_->root->pool->cutoff) {
+          s_->root->pool->cutoff = c;
+          nodeset_prune_by_cutoff(s_, c);
+        }
+      }
+      w_->pick = static_cast<int>(gen() % 100);  // every rule in turn
+      MipNode* n = nullptr;
+      ASSERT_EQ(nodeset_select_node(s_, w_, gen() % 4 != 0, &n, nullptr), 0);
+      const double cutoff = s_->root->pool->cutoff;
+      std::erase_if(open, [&](const auto& o) { return o.second >= cutoff || (n && o.first == n->creator_seq); });
+      // Where every open node is now.
+      std::vector<std::pair<double, double>> seen;
+      for (int k = 0; k < store_->count; ++k) seen.emplace_back(store_->open[k]->creator_seq, store_->open[k]->lower_bound);
+      for (MipNode* m : listed()) seen.emplace_back(m->creator_seq, m->lower_bound);
+      std::erase_if(seen, [&](const auto& o) { return o.second >= cutoff; });
+      std::sort(seen.begin(), seen.end());
+      std::vector<std::pair<double, double>> want = open;
+      std::sort(want.begin(), want.end());
+      ASSERT_EQ(seen, want) << "round " << round << " step " << step;
+      double low = 1e100;
+      for (const auto& o : open) low = std::min(low, o.second);
+      // (Nodes the cutoff passed but not yet pruned lie above every open one.)
+      const double held = std::min(nodeset_top_bound(store_), nodeset_worker_best_bound(w_));
+      if (!open.empty()) {
+        EXPECT_EQ(held, low);
+      } else {
+        EXPECT_GE(held, cutoff);
+      }
+      if (!n) {
+        if (open.empty()) break;
+        continue;  // the list ran empty without a refill
+      }
+      // Process it: up to two children above its bound, or close it.
+      const int kids = n->lower_bound < cutoff ? static_cast<int>(gen() % 3) : 0;
+      for (int k = 0; k < kids; ++k) {
+        MipNode* ch = make(n, n->lower_bound + static_cast<double>(gen() % 8) / 4.0);
+        ASSERT_EQ(nodeset_queue_node(s_, w_, ch), 0);
+      }
+      if (n->live_children == 0) node_release(menv(), &n);
+      // Children lie above their parents, so once the node in hand is resolved the
+      // monotone global bound is the smallest open bound itself.
+      low = 1e100;
+      for (const auto& o : open) low = std::min(low, o.second);
+      const double global = nodeset_update_best_bound(w_, store_);
+      if (!open.empty()) {
+        EXPECT_EQ(global, low);
+      }
+    }
+    // Close the round: everything back to the store, then pruned away.
+    ASSERT_EQ(context_return_nodes(w_), 0);
+    EXPECT_EQ(w_->local_nodes.n, 0);
+    nodeset_prune_by_cutoff(s_, -1e100);
+    EXPECT_EQ(store_->count, 0);
+  }
 }
 
 }  // namespace
