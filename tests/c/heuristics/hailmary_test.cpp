@@ -40,7 +40,7 @@ class HailMary : public HeurTest {
 
 TEST_F(HailMary, DefaultHeuristicsRunsFourRoundsPerMode) {
   // No solution, though every row holds somewhere: every mode runs out its rounds.
-  const Model m = divetest::odd_cycles_cover(1, 7);
+  const Model m = divetest::odd_cycles_cover(2, 7);
   double best = 0;
   const HailMaryTrace t = run(m, &best);
   EXPECT_EQ(t.rounds[0], 4);
@@ -82,7 +82,7 @@ TEST_F(HailMary, RowsThatHoldEndInTheSubMip) {
 TEST_F(HailMary, RefusedMemoryLeavesNothing) {
   // A model without solution: the copy, its presolve, the LP, the searches and the LP
   // solves all allocate, and nothing is submitted.
-  setup(divetest::odd_cycles_cover(1, 7));
+  setup(divetest::odd_cycles_cover(2, 7));
   sampled_refusals(
       [&] {
         std::uint64_t gen = 77;

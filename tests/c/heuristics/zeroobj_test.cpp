@@ -66,7 +66,7 @@ TEST_F(ZeroObj, ExplicitRootRunFindsASolution) {
 }
 
 TEST_F(ZeroObj, ExplicitRootRunProvesInfeasibility) {
-  fresh(divetest::odd_cycles_cover(1, 7), 10);
+  fresh(divetest::odd_cycles_cover(2, 7), 10);
   int infeasible = -1;
   double best = 0;
   EXPECT_EQ(run(0, &infeasible, &best), ZeroObjEnd::NoSolution);
@@ -80,7 +80,7 @@ TEST_F(ZeroObj, ExplicitRootRunProvesInfeasibility) {
 TEST_F(ZeroObj, RefusedMemoryLeavesNothing) {
   // The infeasible model: the copy, its presolve and the sub-MIP allocate, and nothing
   // is submitted.
-  fresh(divetest::odd_cycles_cover(1, 7), 10);
+  fresh(divetest::odd_cycles_cover(2, 7), 10);
   sampled_refusals(
       [&] {
         int infeasible = 0;
