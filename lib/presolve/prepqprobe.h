@@ -3,7 +3,9 @@
 // Probing sets each 0-1 candidate to 0 and to 1 on a compact copy of the selected rows
 // and SOS sets, propagates each setting to a fixpoint, and applies what both settings
 // agree on: fixings, hull bounds, substitutions x_k = l + (u - l) x_j, inequality rows
-// that cannot stay slack made equalities, and rows strengthened with implied literals. Quadratic rows are not propagated yet
+// that cannot stay slack made equalities, and rows strengthened with implied literals. Clique groups (sets of binary literals
+// of a row of which at most one can be true, from QUOR_PAR_PREGUBPROBE) propagate on their
+// members: a true literal sets the others false. Quadratic rows are not propagated yet
 // (they never tighten a probe), and the bound pass of the quadratic rows changes
 // nothing until its reductions are built.
 #include "presolve/prepwork.h"
@@ -33,6 +35,7 @@ struct ProbeStats {
   long strengthened;  // rows strengthened with an implied literal
   int rounds;         // rounds that probed (a second one runs on the implication graph)
   long graph_entries; // entries of the first round's implication graph when kept
+  int groups;         // clique groups of the last round
 };
 
 // Test and benchmark options of the probing pass: the parallel thresholds and a

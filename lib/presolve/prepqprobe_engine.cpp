@@ -10,7 +10,12 @@
 #include <cmath>
 #include <numeric>
 
+#include "model/utility.h"
+#include "presolve/prepquad.h"
+#include "presolve/preputil.h"
 #include "presolve/preputil_ops.h"
+#include "runtime/idxhash.h"
+#include "runtime/sort.h"
 #include "runtime/misc_limits.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
@@ -51,13 +56,18 @@ double prepqprobe_add_up(double x, double y) {
   return s > 0 ? s * 1.0000000000000002 : s * 0.9999999999999998;
 }
 
+// Group coefficients this close are equal.
+constexpr double kGroupCoefTol = 1e-10;
+
 ProbeProblem::ProbeProblem(SolverEnv* env)
     : row_orig(EnvAllocator<int>(env)), rstart(EnvAllocator<int>(env)), rnb(EnvAllocator<int>(env)),
       rcol(EnvAllocator<int>(env)), rval(EnvAllocator<double>(env)), rhs(EnvAllocator<double>(env)),
       range(EnvAllocator<double>(env)), cstart(EnvAllocator<int>(env)), crow(EnvAllocator<int>(env)),
       cval(EnvAllocator<double>(env)), type(EnvAllocator<char>(env)), slb(EnvAllocator<double>(env)),
       sub(EnvAllocator<double>(env)), sos_type(EnvAllocator<int>(env)), sos_start(EnvAllocator<int>(env)),
-      sos_mem(EnvAllocator<int>(env)), csos_start(EnvAllocator<int>(env)), csos(EnvAllocator<int>(env)) {}
+      sos_mem(EnvAllocator<int>(env)), csos_start(EnvAllocator<int>(env)), csos(EnvAllocator<int>(env)),
+      grp_start(1, 0, EnvAllocator<int>(env)), grp_sense(EnvAllocator<char>(env)), grp_mem(EnvAllocator<int>(env)),
+      grp_coef(EnvAllocator<double>(env)), cgrp_start(EnvAllocator<int>(env)), cgrp(EnvAllocator<int>(env)) {}
 
 void prepqprobe_build_problem(SolverEnv* env, const PresolveWork* w, int count, const int* rows, ProbeProblem* p) {
   const int n = w->num_cols;
@@ -211,7 +221,8 @@ ProbeEngine::ProbeEngine(SolverEnv* env, ProbeContext* ctx)
       amax(ctx->amax.begin(), ctx->amax.end(), EnvAllocator<double>(env)),
       rflag(static_cast<std::size_t>(ctx->p->nrows), 0, EnvAllocator<int>(env)), trows(EnvAllocator<int>(env)),
       qa(EnvAllocator<int>(env)), qb(EnvAllocator<int>(env)),
-      inq(static_cast<std::size_t>(ctx->p->nrows + ctx->p->nsos), 0, EnvAllocator<unsigned char>(env)) {}
+      inq(static_cast<std::size_t>(ctx->p->nrows + ctx->p->nsos + ctx->p->ngroups), 0,
+          EnvAllocator<unsigned char>(env)) {}
 
 void ProbeEngine::touch(int r) {
   if (rflag[static_cast<std::size_t>(r)] & 1) return;
@@ -325,6 +336,13 @@ void ProbeEngine::bound_changed(int j, int d, double o, double nb, bool signific
     for (int k = p->csos_start[static_cast<std::size_t>(j)]; k < p->csos_start[static_cast<std::size_t>(j) + 1]; ++k)
       queue_row(p->nrows + p->csos[static_cast<std::size_t>(k)], 0.0);
     work += 3.0 * (p->csos_start[static_cast<std::size_t>(j) + 1] - p->csos_start[static_cast<std::size_t>(j)]);
+  }
+  // A member just fixed decides its groups' other literals.
+  if (!conflict && significant && p->ngroups > 0 && ub[j] - lb[j] < 0.5) {
+    const std::size_t ju = static_cast<std::size_t>(j);
+    for (int k = p->cgrp_start[ju]; k < p->cgrp_start[ju + 1]; ++k)
+      queue_row(p->nrows + p->nsos + p->cgrp[static_cast<std::size_t>(k)], 0.0);
+    work += 3.0 * (p->cgrp_start[ju + 1] - p->cgrp_start[ju]);
   }
 }
 
@@ -557,6 +575,39 @@ void ProbeEngine::sos(int s) {
   }
 }
 
+// A clique group: a true literal sets the others false; an '=' group with one
+// undecided literal left and none true sets it true.
+void ProbeEngine::group(int g) {
+  const std::size_t gu = static_cast<std::size_t>(g);
+  const int first = p->grp_start[gu], last = p->grp_start[gu + 1];
+  int ntrue = 0, nfree = 0, last_free = 0;
+  for (int k = first; k < last; ++k) {
+    const int l = p->grp_mem[static_cast<std::size_t>(k)];
+    const int j = l >= 0 ? l : ~l;
+    work += 4;
+    if (ub[j] - lb[j] >= 0.5) {
+      ++nfree;
+      last_free = l;
+    } else if ((l >= 0) == (lb[j] > 0.5)) {
+      ++ntrue;
+    }
+  }
+  if (ntrue > 1 || (ntrue == 0 && nfree == 0 && p->grp_sense[gu] == '=')) {
+    conflict = true;
+    return;
+  }
+  if (ntrue == 1) {
+    for (int k = first; k < last && !conflict && nfree > 0; ++k) {
+      const int l = p->grp_mem[static_cast<std::size_t>(k)];
+      const int j = l >= 0 ? l : ~l;
+      if (ub[j] - lb[j] >= 0.5) fix_binary(j, l >= 0 ? 0 : 1);
+    }
+  } else if (nfree == 1 && p->grp_sense[gu] == '=') {
+    const int j = last_free >= 0 ? last_free : ~last_free;
+    fix_binary(j, last_free >= 0 ? 1 : 0);
+  }
+}
+
 int ProbeEngine::propagate() {
   for (;;) {
     if (conflict) return 1;
@@ -569,7 +620,9 @@ int ProbeEngine::propagate() {
     const int idx = e >= 0 ? e : ~e;
     unsigned char& m = inq[static_cast<std::size_t>(idx)];
     m = static_cast<unsigned char>((m & ~(e >= 0 ? 1 : 2)) | 4);
-    if (idx >= p->nrows)
+    if (idx >= p->nrows + p->nsos)
+      group(idx - p->nrows - p->nsos);
+    else if (idx >= p->nrows)
       sos(idx - p->nrows);
     else if (e >= 0)
       linear_upper(idx);
@@ -976,4 +1029,158 @@ void prepqprobe_merge_tasks(ProbeContext* const* tasks, int count) {
       ++d->n.substitutions;
     }
   }
+}
+
+// ---- Clique groups ----
+
+unsigned prepqprobe_group_hash(const ProbeProblem* p, int g) {
+  unsigned h = 0;
+  for (int k = p->grp_start[static_cast<std::size_t>(g)]; k < p->grp_start[static_cast<std::size_t>(g) + 1]; ++k)
+    h = 31u * h + static_cast<unsigned>(p->grp_mem[static_cast<std::size_t>(k)]);
+  return h;
+}
+
+int prepqprobe_group_differs(const ProbeProblem* p, int a, int b) {
+  const int fa = p->grp_start[static_cast<std::size_t>(a)], la = p->grp_start[static_cast<std::size_t>(a) + 1];
+  const int fb = p->grp_start[static_cast<std::size_t>(b)], lb = p->grp_start[static_cast<std::size_t>(b) + 1];
+  if (la - fa != lb - fb) return 1;
+  for (int k = 0; k < la - fa; ++k) {
+    const std::size_t ka = static_cast<std::size_t>(fa + k), kb = static_cast<std::size_t>(fb + k);
+    if (p->grp_mem[ka] != p->grp_mem[kb] || std::fabs(p->grp_coef[ka] - p->grp_coef[kb]) > kGroupCoefTol) return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+int group_hash_fn(void* usr, int g) {
+  return static_cast<int>(prepqprobe_group_hash(static_cast<const ProbeProblem*>(usr), g));
+}
+int group_equal_fn(void* usr, int stored, int probe) {
+  return prepqprobe_group_differs(static_cast<const ProbeProblem*>(usr), stored, probe);
+}
+
+// What the group builder holds outside the EnvVectors, released on every way out.
+struct GroupScratch {
+  SolverEnv* env;
+  RowCliqueIndex idx{};
+  IdxHash* table = nullptr;
+  explicit GroupScratch(SolverEnv* e) : env(e) {}
+  ~GroupScratch() {
+    idxhash_free(env, &table);
+    prepquad_free_row_cliques(env, &idx);
+  }
+};
+
+// The group references stop short of this.
+constexpr double kGroupRefLimit = 2e9;
+
+}  // namespace
+
+int prepqprobe_build_groups(SolverEnv* env, PresolveWork* w, WorkMeter* meter, int count, const int* rows,
+                            ProbeProblem* p) {
+  p->ngroups = 0;
+  p->grp_start.assign(1, 0);
+  p->grp_sense.clear();
+  p->grp_mem.clear();
+  p->grp_coef.clear();
+  p->cgrp_start.assign(static_cast<std::size_t>(p->ncols) + 1, 0);
+  p->cgrp.clear();
+  const int m = w->num_rows;
+  GroupScratch s(env);
+  if (int rc = prepquad_build_row_cliques(env, w, m, nullptr, 1, &s.idx); rc != 0) return rc;
+  if (s.idx.count == 0) return 0;
+  EnvVector<char> selected(static_cast<std::size_t>(m), 0, EnvAllocator<char>(env));
+  for (int k = 0; k < count; ++k) selected[static_cast<std::size_t>(rows[k])] = 1;
+  const std::size_t room = static_cast<std::size_t>(std::max(s.idx.longest, 1)) + 1;
+  EnvVector<int> counter(static_cast<std::size_t>(s.idx.count), 0, EnvAllocator<int>(env));
+  EnvVector<int> touched(static_cast<std::size_t>(s.idx.count), 0, EnvAllocator<int>(env));
+  EnvVector<char> psense(room, 0, EnvAllocator<char>(env));
+  EnvVector<int> pstart(room + 1, 0, EnvAllocator<int>(env)), pmem(room, 0, EnvAllocator<int>(env));
+  EnvVector<double> pmin(room, 0.0, EnvAllocator<double>(env)), pmax(room, 0.0, EnvAllocator<double>(env));
+  EnvVector<double> pcoef(room, 0.0, EnvAllocator<double>(env));
+  EnvVector<int> gmem(room, 0, EnvAllocator<int>(env));
+  EnvVector<double> gcoef(room, 0.0, EnvAllocator<double>(env));
+  if (idxhash_create(env, &s.table, std::max(std::min(m, 1024), 16),
+                     static_cast<unsigned>(utility_next_prime(std::max(m, 2))), p, group_hash_fn,
+                     group_equal_fn) != 0)
+    return 10001;
+  double refs = 0;
+  for (int k = 0, seen = 0; k < s.idx.num_processed; ++k) {
+    const int i = s.idx.processed[k];
+    const int len = w->row_len[i];
+    if (!selected[static_cast<std::size_t>(i)] || len < 3 ||
+        !(w->row_max_inf[i] == 0 || (w->sense[i] == '=' && w->row_min_inf[i] == 0)))
+      continue;
+    if (++seen % 10000 == 0) {
+      if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
+      if (int rc = preputil_check_limits(env, w); rc != 0) return rc;
+    }
+    RowPartition part{0, 0, psense.data(), pstart.data(), pmin.data(), pmax.data(), pmem.data(), pcoef.data(),
+                      0, 0, 0, 0};
+    prepquad_clique_row_activity(w, env, meter, i, &s.idx, counter.data(), touched.data(), &part, 0);
+    if (part.count == 0) continue;
+    auto signed_coef = [&](int at) { return part.member[at] < 0 ? -part.coef[at] : part.coef[at]; };
+    if (part.count == 1) {
+      const int size = part.start[1] - part.start[0];
+      if (size >= len) continue;
+      if (size == len - 1) {
+        bool equal = true;
+        for (int a = part.start[0] + 1; a < part.start[1] && equal; ++a)
+          equal = std::fabs(signed_coef(a) - signed_coef(part.start[0])) <= kGroupCoefTol;
+        if (equal) continue;
+      }
+    }
+    for (int g = 0; g < part.count; ++g) {
+      const int first = part.start[g], size = part.start[g + 1] - first;
+      const char gs = part.sense[g];
+      if (size < 2) continue;
+      if (gs == '<' && size == 2 && std::fabs(signed_coef(first) + signed_coef(first + 1)) <= 1e-6) continue;
+      if (gs == '<' && w->sense[i] == '<') {
+        int negative = 0;
+        for (int a = first; a < first + size; ++a) negative += signed_coef(a) < -kGroupCoefTol;
+        if (negative < 2) continue;
+      }
+      if (refs + size >= kGroupRefLimit) break;
+      for (int a = 0; a < size; ++a) {
+        gmem[static_cast<std::size_t>(a)] = part.member[first + a];
+        gcoef[static_cast<std::size_t>(a)] = part.coef[first + a];
+      }
+      const double d = std::fabs(misc_common_divisor(size, gcoef.data()));
+      if (d > kGroupCoefTol && std::fabs(d - 1) > kGroupCoefTol)
+        for (int a = 0; a < size; ++a) gcoef[static_cast<std::size_t>(a)] /= d;
+      sort_int_asc_dbl(size, gmem.data(), gcoef.data());
+      // Tentative group at the end of the store; dropped when an equal one exists.
+      const int id = p->ngroups;
+      p->grp_mem.insert(p->grp_mem.end(), gmem.begin(), gmem.begin() + size);
+      p->grp_coef.insert(p->grp_coef.end(), gcoef.begin(), gcoef.begin() + size);
+      p->grp_start.push_back(static_cast<int>(p->grp_mem.size()));
+      p->grp_sense.push_back(gs);
+      const int found = idxhash_find(s.table, id);
+      if (found != kIdxHashMiss) {
+        p->grp_mem.resize(p->grp_mem.size() - static_cast<std::size_t>(size));
+        p->grp_coef.resize(p->grp_coef.size() - static_cast<std::size_t>(size));
+        p->grp_start.pop_back();
+        p->grp_sense.pop_back();
+        if (gs == '=') p->grp_sense[static_cast<std::size_t>(found)] = '=';
+      } else {
+        if (idxhash_insert(env, s.table, id) != 0) return 10001;
+        ++p->ngroups;
+      }
+      refs += size;
+    }
+  }
+  // Column -> groups.
+  for (int l : p->grp_mem) ++p->cgrp_start[static_cast<std::size_t>(l >= 0 ? l : ~l) + 1];
+  for (int j = 0; j < p->ncols; ++j)
+    p->cgrp_start[static_cast<std::size_t>(j) + 1] += p->cgrp_start[static_cast<std::size_t>(j)];
+  p->cgrp.assign(p->grp_mem.size(), 0);
+  EnvVector<int> pos(p->cgrp_start.begin(), p->cgrp_start.end() - 1, EnvAllocator<int>(env));
+  for (int g = 0; g < p->ngroups; ++g)
+    for (int k = p->grp_start[static_cast<std::size_t>(g)]; k < p->grp_start[static_cast<std::size_t>(g) + 1]; ++k) {
+      const int l = p->grp_mem[static_cast<std::size_t>(k)];
+      p->cgrp[static_cast<std::size_t>(pos[static_cast<std::size_t>(l >= 0 ? l : ~l)]++)] = g;
+    }
+  if (w->work_counter) w->work_counter->work += 4.0 * static_cast<double>(p->grp_mem.size()) * w->work_weight;
+  return 0;
 }

@@ -45,6 +45,15 @@ struct ProbeProblem {
   EnvVector<double> slb, sub;  // bounds when the problem was built
   EnvVector<int> sos_type, sos_start, sos_mem;  // set members
   EnvVector<int> csos_start, csos;              // column -> sets
+  // Clique groups: literal sets of one row of which at most one is true ('<') or exactly
+  // one ('='). Literals: column c true at 1, ~c true at 0; members sorted ascending,
+  // coefficients the row's over their common divisor.
+  int ngroups = 0;
+  EnvVector<int> grp_start;  // ngroups + 1
+  EnvVector<char> grp_sense;
+  EnvVector<int> grp_mem;
+  EnvVector<double> grp_coef;
+  EnvVector<int> cgrp_start, cgrp;  // column -> groups
   // Objective test data (use_obj 0: off).
   int use_obj = 0;
   const double* obj = nullptr;
@@ -112,6 +121,17 @@ double prepqprobe_add_up(double x, double y);
 // the live SOS sets. Throws std::bad_alloc.
 void prepqprobe_build_problem(SolverEnv* env, const PresolveWork* w, int count, const int* rows, ProbeProblem* p);
 
+// Splits the listed working rows into clique groups (of the cliques read off all rows)
+// and stores each distinct group once in p, with its column index. Needs p->ncols.
+// Fixes nearly fixed columns it meets. 0, 3 (bad_col set), 10001, or the code of a
+// progress or limit check.
+[[nodiscard]] int prepqprobe_build_groups(SolverEnv* env, PresolveWork* w, WorkMeter* meter, int count,
+                                          const int* rows, ProbeProblem* p);
+// Polynomial hash over group g's signed member indices.
+unsigned prepqprobe_group_hash(const ProbeProblem* p, int g);
+// 0 when groups a and b have the same members and coefficients within 1e-10, else 1.
+int prepqprobe_group_differs(const ProbeProblem* p, int a, int b);
+
 // One task's propagation state: the bound arrays of the current probe, the activity
 // copies, the touched lists and the row queues.
 struct ProbeEngine {
@@ -160,6 +180,7 @@ struct ProbeEngine {
   void linear_upper(int r);
   void linear_lower(int r);
   void sos(int s);
+  void group(int g);
 };
 
 // Probes the candidates (column j < ncols, row candidates ncols + probing row) of the

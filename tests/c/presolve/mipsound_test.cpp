@@ -118,7 +118,8 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"NoPairAggregation", "QUOR_PAR_PREPAIRAGG", 0},
                              {"NoProbing", "QUOR_PAR_PREPROBE", 0},
                              {"Probing2", "QUOR_PAR_PREPROBE", 2},
-                             {"Probing3", "QUOR_PAR_PREPROBE", 3}};
+                             {"Probing3", "QUOR_PAR_PREPROBE", 3},
+                             {"NoCliqueGroups", "QUOR_PAR_PREGUBPROBE", 0}};
 
 // Presolves m under setting s and checks it against enumeration.
 void check_sound(const Mip& m, const Setting& s, const std::string& label) {

@@ -134,6 +134,98 @@ TEST_F(ProbeEngineTest, Sos2Window) {
   }
 }
 
+// ---- Clique groups ----
+
+// Groups of the listed rows of a small model, on a probing problem over the same rows.
+struct GroupRig {
+  WorkOwner o;
+  ProbeProblem prob;
+  GroupRig(SolverEnv* env, const SmallModel& s, std::vector<int> rows) : o(env), prob(env) {
+    EXPECT_EQ(preptest::build_small(env, s, 1, &o.w), 0);
+    prepqprobe_build_problem(env, o.w, static_cast<int>(rows.size()), rows.data(), &prob);
+    EXPECT_EQ(prepqprobe_build_groups(env, o.w, nullptr, static_cast<int>(rows.size()), rows.data(), &prob), 0);
+  }
+  std::vector<int> members(int g) const {
+    return {prob.grp_mem.begin() + prob.grp_start[g], prob.grp_mem.begin() + prob.grp_start[g + 1]};
+  }
+};
+
+class ProbeGroups : public PrepTest {};
+
+TEST_F(ProbeGroups, WhichRowsGiveGroups) {
+  // Columns x0, x1, x2 binary, z, v continuous in [0, 1]; row 0 is the clique x0 + x1 <= 1.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::pair<int, double>>> more;  // rows after row 0
+    std::string sense;
+    int groups;
+    std::vector<int> members;  // of group 0
+  };
+  const std::vector<std::pair<int, double>> tail{{3, 1}, {4, 1}};
+  auto with_tail = [&](std::vector<std::pair<int, double>> r) {
+    r.insert(r.end(), tail.begin(), tail.end());
+    return r;
+  };
+  for (const Case& c : {
+           // 2x + 2y and 3x + 3y: one group after the common divisor.
+           Case{"ProportionalRowsOneGroup", {with_tail({{0, -2}, {1, -2}}), with_tail({{0, -3}, {1, -3}})}, "<<", 1,
+                {0, 1}},
+           // A '<' group with positive values does not tighten a '<' row.
+           Case{"PositiveGroupUnused", {with_tail({{0, 2}, {1, 2}})}, "<", 0, {}},
+           // The group is the row but one entry, all alike: nothing to gain.
+           Case{"AllButOneAlike", {{{0, -1}, {1, -1}, {3, 1}}}, "<", 0, {}},
+           // Members that cancel are skipped.
+           Case{"CancellingPair", {with_tail({{0, -1}, {1, 1}})}, "<", 0, {}},
+       }) {
+    SmallModel s{{{{0, 1}, {1, 1}}}, "<" + c.sense, {1}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, {}, "BBBCC"};
+    for (const auto& r : c.more) s.rows.push_back(r), s.rhs.push_back(0);
+    std::vector<int> rows(s.rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
+    GroupRig g(env_, s, rows);
+    ASSERT_EQ(g.prob.ngroups, c.groups) << c.name;
+    if (c.groups > 0) {
+      EXPECT_EQ(g.members(0), c.members) << c.name;
+      EXPECT_EQ(g.prob.grp_sense[0], '<') << c.name;
+      EXPECT_EQ(g.prob.grp_coef[0], -1) << c.name;
+    }
+  }
+}
+
+TEST_F(ProbeGroups, HashAndEquality) {
+  // Two rows with the same members: coefficients 5e-11 apart are one group.
+  const SmallModel s{{{{0, 1}, {1, 1}}, {{0, -1}, {1, -1}, {3, 1}, {4, 1}}, {{0, -1}, {1, -1 - 5e-11}, {3, 1}, {4, 1}}},
+                     "<<<", {1, 0, 0}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, {}, "BBBCC"};
+  GroupRig g(env_, s, {0, 1, 2});
+  ASSERT_EQ(g.prob.ngroups, 1);
+  EXPECT_EQ(prepqprobe_group_hash(&g.prob, 0), 31u * 0u + 1u);  // members 0, 1
+  EXPECT_EQ(prepqprobe_group_differs(&g.prob, 0, 0), 0);
+}
+
+TEST_F(ProbeGroups, TrueMemberFixesTheOthers) {
+  // The clique x0 + x1 + x2 <= 1 (row 0) is not in the probing problem; row 1 is
+  // -x0 - x1 - x2 + z + v <= 0, which alone derives nothing from x0 = 1.
+  const SmallModel s{{{{0, 1}, {1, 1}, {2, 1}}, {{0, -1}, {1, -1}, {2, -1}, {3, 1}, {4, 1}}},
+                     "<<", {1, 0}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, {}, "BBBCC"};
+  for (bool groups : {false, true}) {
+    GroupRig g(env_, s, {1});
+    if (!groups) g.prob.ngroups = 0;
+    ProbeContext ctx(env_, &g.prob);
+    ctx.init(g.o.w, g.o.w->lb, g.o.w->ub);
+    std::vector<double> lb(ctx.lb.begin(), ctx.lb.end()), ub(ctx.ub.begin(), ctx.ub.end());
+    EnvVector<int> changed{EnvAllocator<int>(env_)};
+    std::vector<unsigned char> mark(lb.size(), 0);
+    ProbeEngine e(env_, &ctx);
+    e.use(lb.data(), ub.data(), &changed, mark.data());
+    e.fix_binary(0, 1);
+    EXPECT_EQ(e.propagate(), 0);
+    EXPECT_EQ(ub[1], groups ? 0 : 1);
+    EXPECT_EQ(ub[2], groups ? 0 : 1);
+    // A second true member contradicts the group.
+    e.fix_binary(1, 1);
+    EXPECT_EQ(e.propagate(), groups ? 1 : 0);
+  }
+}
+
 // ---- The pass ----
 
 class ProbePass : public PrepTest {
