@@ -14,6 +14,7 @@
 #include "heuristics/heursource.h"
 #include "heuristics/heursubmit.h"
 #include "heuristics/improve.h"
+#include "heuristics/minrel.h"
 #include "heuristics/rins.h"
 #include "mip/context.h"
 #include "mip/node.h"
@@ -417,12 +418,18 @@ int heur_dispatch(MipNode* node, WorkerContext* worker, Relaxation* rel, int, in
     if (param_int<kRowPumpPasses>(env) != 0) dp.run(kHeurPump, 0, 0, 1e100);
     if (root->explored == 0 && param_int<kRowSlamHeur>(env) == 1 && dp.go_on()) dp.run(kHeurPump, 1, 0, 1e100);
   }
-  // 18: MinRel with MinRelNodes as its node count. The automatic count of MinRelNodes
-  // -1 is not kept by the search yet, so MinRel runs only on an explicit count.
+  // 18: MinRel with MinRelNodes as its node count, or under -1 with the automatic count
+  // an in-tree restart left pending (granted here once; a later grant runs with
+  // MIPFocus 1). Both reach the sub-MIP as arguments, never through the environment.
   if (!dp.go_on()) return finish();
-  if (param_int<kRowMinRelNodes>(env) > 0 && level == 0 && final_call && root->explored == 0 &&
-      context_best_bound(worker, s) > 5e99) {
-    dp.run(kHeurMinRel, param_int<kRowMinRelNodes>(env), 0, 1e100);
+  const int minrel_nodes = param_int<kRowMinRelNodes>(env);
+  if (minrel_nodes > 0 && level == 0 && final_call && root->explored == 0 && context_best_bound(worker, s) > 5e99) {
+    dp.run(kHeurMinRel, minrel_nodes, -1, 1e100);
+    if (dp.stop) return finish();
+  } else if (minrel_nodes == -1 && root->minrel_pending > 0) {
+    int focus = -1;
+    const int p = minrel_auto_grant(root, &focus);
+    dp.run(kHeurMinRel, p, focus, 1e100);
     if (dp.stop) return finish();
   }
   // 19: objective fixing.

@@ -89,10 +89,12 @@ int run_hail_mary(HeurCall* c) { return hailmary_heuristic(c->node, c->worker, c
 int run_zero_obj(HeurCall* c) {
   return zeroobj_heuristic(c->node, c->worker, &c->infeasible, &c->best, c->mode, c->work, c->budget);
 }
-// The node count comes as the mode: the dispatcher resolves MinRelNodes for the call,
-// so the shared environment is never changed.
+// The node count comes as the mode and the sub-MIP's MIPFocus as the fraction (-1:
+// its own): the dispatcher resolves MinRelNodes for the call, so the shared
+// environment is never changed.
 int run_min_rel(HeurCall* c) {
-  return minrel_heuristic(c->node, c->worker, c->mode, &c->infeasible, &c->best, c->work, c->budget);
+  return minrel_heuristic(c->node, c->worker, c->mode, &c->infeasible, &c->best, c->work, c->budget,
+                          static_cast<int>(c->fraction));
 }
 int run_improve(HeurCall* c) {
   MipState* s = c->node->owner;

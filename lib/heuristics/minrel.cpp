@@ -40,6 +40,8 @@ constexpr int kRowOutputFlag = param_row("OutputFlag");
 constexpr int kRowDisplayInterval = param_row("DisplayInterval");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowMinRelNodes = param_row("MinRelNodes");
+constexpr int kRowMIPFocus = param_row("MIPFocus");
 
 // The terminate flag slot of the MinRel model's environment that holds its own flag.
 constexpr int kOwnStopFlag = 2;
@@ -151,8 +153,36 @@ int minrel_progress_callback(SolverModel* model, void* cbdata, int where, void* 
   return 0;
 }
 
+int minrel_auto_request(MipState* root, const MipState* t, double since_restart) {
+  const SolverEnv* env = t->model->Env;
+  const ModelData* d = t->model->Data;
+  if (!(since_restart > kMinRelAutoNodes) || param_int<kRowMinRelNodes>(env) != -1 || t->obj_step != -1e100 ||
+      !t->root_node || tree_incumbent_objective(t) <= 5e99 ||
+      !(d->NumIntVars - d->NumBinVars > 0.01 * d->NumVars))
+    return 0;
+  if (root->minrel_granted == 0) {
+    root->minrel_pending = kMinRelAutoFirst;
+    return 1;
+  }
+  if (root->minrel_granted <= kMinRelAutoSecond - 1 && since_restart >= 5.0 * root->minrel_granted) {
+    root->minrel_pending = kMinRelAutoSecond;
+    return 1;
+  }
+  return 0;
+}
+
+int minrel_auto_grant(MipState* root, int* focus) {
+  *focus = -1;
+  const int p = root->minrel_pending;
+  if (p <= 0) return 0;
+  if (root->minrel_granted > 0) *focus = 1;
+  root->minrel_granted += p;
+  root->minrel_pending = 0;
+  return p;
+}
+
 int minrel_heuristic(MipNode* node, WorkerContext* worker, int nodes, int* infeasible, double* best, WorkTimer* work,
-                     double budget) {
+                     double budget, int focus) {
   double best_local = 1e100;
   if (!best) best = &best_local;
   *best = 1e100;
@@ -177,6 +207,7 @@ int minrel_heuristic(MipNode* node, WorkerContext* worker, int nodes, int* infea
   submip_setup_env(senv, env, 1, w, nodes, budget, 1e100);
   param_dbl<kRowCutoff>(senv) = 1e100;
   param_int<kRowSolutionLimit>(senv) = kManySolutions;
+  if (focus >= 0) param_int<kRowMIPFocus>(senv) = focus;
   senv->OuterLimitLink = env->OuterLimitLink;
 
   MinRelProgress prog{work, elapsed(work), env, 0.0, 1e100, -1e100};

@@ -37,10 +37,32 @@ struct MinRelProgress {
 // Runs MinRel from node with the node limit nodes (the caller resolves MinRelNodes -1
 // to a count; 0 or less runs nothing). *infeasible: 1 when the model was proven
 // infeasible. *best (may be null): 1e100, lowered by an accepted submission. budget:
-// the sub-MIP's work budget. 0, 10001, 10011 or an error of a building, solve or query
-// call (the copy is freed on every path).
+// the sub-MIP's work budget. focus: the sub-MIP's MIPFocus when 0 or more (an
+// automatic run after an earlier one looks for feasibility). 0, 10001, 10011 or an
+// error of a building, solve or query call (the copy is freed on every path).
 [[nodiscard]] int minrel_heuristic(MipNode* node, WorkerContext* worker, int nodes, int* infeasible, double* best,
-                                   WorkTimer* work, double budget);
+                                   WorkTimer* work, double budget, int focus = -1);
+
+// The automatic node counts of MinRelNodes -1: a first run of 50000 nodes, then one of
+// 500000 once the nodes since the last restart reach five times what was granted.
+inline constexpr int kMinRelAutoFirst = 50000;
+inline constexpr int kMinRelAutoSecond = 500000;
+// Nodes since the last restart above which a stalled search asks for MinRel.
+inline constexpr double kMinRelAutoNodes = 50000;
+
+// The in-tree restart's MinRel trigger. root: the root state (its pending and granted
+// counts); searched: the state being searched (root node, incumbent, model).
+// since_restart: nodes explored since the last restart. When MinRelNodes is -1, the
+// objective is empty, no solution is known, general integers make over 1% of the
+// columns and more than 50000 nodes passed, records the next automatic count as
+// pending and returns 1 (restart now, so the next final root call runs MinRel);
+// otherwise 0 and nothing changes.
+int minrel_auto_request(MipState* root, const MipState* searched, double since_restart);
+
+// The dispatcher's grant under MinRelNodes -1: when root holds a pending count p > 0,
+// adds p to the granted total, clears the pending count and returns p, with *focus 1
+// when an earlier count was granted (else -1). Returns 0 when nothing is pending.
+int minrel_auto_grant(MipState* root, int* focus);
 
 // The callback installed on the MinRel model: records the sub-MIP's progress, polls
 // the searched model's callback, prints a progress line every DisplayInterval seconds

@@ -216,6 +216,11 @@ struct MipState {
   double pool_average_seen;
   double improved_obj;
   int rins_ran;          // bits 0, 1, 2: RINS variant 0, 1, guided RINS ran at this call
+  // MinRel under MinRelNodes -1 (heuristics/minrel.h; root state): the node count an
+  // in-tree restart asked for and the next final root call grants (0 none), and the
+  // total granted so far.
+  int minrel_pending;
+  int minrel_granted;
 };
 
 // ---- Set-up and release (tree.cpp) ----

@@ -1,11 +1,14 @@
 // MinRel: the elastic model it builds, its verdicts (a solution of the model, a proof
 // of infeasibility) with their lines, its quiet run, its progress callback, and memory
-// refused while the elastic model is built.
+// refused while the elastic model is built; the automatic node counts of MinRelNodes -1
+// (requested by a stalled search, granted by the dispatcher).
 #include <string>
 #include <vector>
 
 #include "dive_models.h"
 #include "heur_fixture.h"
+#include "heuristics/heur.h"
+#include "heuristics/heursource.h"
 #include "heuristics/minrel.h"
 #include "log_lines.h"
 #include "mip/tree.h"
@@ -155,6 +158,90 @@ TEST_F(MinRel, ProgressLinesByIntervalAndTheStopOnAProof) {
   // The proof ends the sub-MIP through its own environment only.
   EXPECT_EQ(misc_terminate_requested(b.copy->Env), 1);
   EXPECT_EQ(misc_terminate_requested(menv()), 0);
+}
+
+TEST_F(MinRel, DispatcherGrantsThePendingAutomaticCount) {
+  struct Case {
+    const char* name;
+    int param;          // MinRelNodes
+    int pending, granted;
+    const char* line;   // the node count line, or null when MinRel must not run
+    int pending_after, granted_after;
+  };
+  const Case cases[] = {
+      {"default, nothing pending", -1, 0, 0, nullptr, 0, 0},
+      {"default, first grant", -1, kMinRelAutoFirst, 0, "Exploring 50000 nodes in MinRel heuristic", 0, 50000},
+      {"default, second grant", -1, kMinRelAutoSecond, 50000, "Exploring 500000 nodes in MinRel heuristic", 0, 550000},
+      {"off keeps the request", 0, kMinRelAutoFirst, 0, nullptr, kMinRelAutoFirst, 0},
+      {"explicit count wins", 30, kMinRelAutoFirst, 0, "Exploring 30 nodes in MinRel heuristic", kMinRelAutoFirst, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(odd_sum());
+    set_result({0.5, 0.5, 0.5}, {}, 1.5);
+    log_.lines.clear();
+    logging(1);
+    // Only MinRel may settle this model here.
+    ASSERT_EQ(QRXsetintparam(qenv(), "ZeroObjNodes", 0), 0);
+    ASSERT_EQ(QRXsetintparam(qenv(), "MinRelNodes", c.param), 0);
+    s_->minrel_pending = c.pending;
+    s_->minrel_granted = c.granted;
+    WorkTimer t{};
+    ASSERT_EQ(heur_dispatch_node(node_, nullptr, 1, &t), 0);
+    EXPECT_EQ(log_.count_prefix("Exploring "), c.line ? 1 : 0);
+    if (c.line) {
+      EXPECT_TRUE(log_.has(c.line));
+      EXPECT_EQ(s_->status, kMipInfeasible);
+    }
+    EXPECT_EQ(s_->stats[kHeurStatCalls + kHeurMinRel], c.line ? 1 : 0);
+    EXPECT_EQ(s_->minrel_pending, c.pending_after);
+    EXPECT_EQ(s_->minrel_granted, c.granted_after);
+    // The shared environment keeps its settings.
+    int v = 0;
+    ASSERT_EQ(QRXgetintparam(qenv(), "MinRelNodes", &v), 0);
+    EXPECT_EQ(v, c.param);
+    ASSERT_EQ(QRXgetintparam(qenv(), "MIPFocus", &v), 0);
+    EXPECT_EQ(v, 0);
+  }
+}
+
+TEST_F(MinRel, StalledSearchRequestsAnAutomaticCount) {
+  // x binary, y general integer, no objective: the shape the request is made for.
+  const Model general{{0, 0}, {0, 0}, {1, 5}, "BI", {{{1, 1}, '<', 4}}};
+  const Model binary{{0, 0}, {0, 0}, {1, 1}, "BB", {{{1, 1}, '<', 1}}};
+  struct Case {
+    const char* name;
+    Model model;
+    int param;         // MinRelNodes
+    double step;       // objective step
+    int granted;
+    double since;      // nodes since the last restart
+    int request, pending_after;
+  };
+  const Case cases[] = {
+      {"first request", general, -1, -1e100, 0, 50001, 1, kMinRelAutoFirst},
+      {"too few nodes", general, -1, -1e100, 0, 50000, 0, 0},
+      {"explicit count", general, 20, -1e100, 0, 1e6, 0, 0},
+      {"objective present", general, -1, 0, 0, 1e6, 0, 0},
+      {"only binaries", binary, -1, -1e100, 0, 1e6, 0, 0},
+      {"second too early", general, -1, -1e100, 50000, 249999, 0, 0},
+      {"second request", general, -1, -1e100, 50000, 250000, 1, kMinRelAutoSecond},
+      {"both granted", general, -1, -1e100, 550000, 1e8, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(c.model);
+    ASSERT_EQ(QRXsetintparam(qenv(), "MinRelNodes", c.param), 0);
+    s_->obj_step = c.step;
+    s_->minrel_granted = c.granted;
+    EXPECT_EQ(minrel_auto_request(s_, s_, c.since), c.request);
+    EXPECT_EQ(s_->minrel_pending, c.pending_after);
+    EXPECT_EQ(s_->minrel_granted, c.granted);
+  }
 }
 
 }  // namespace
