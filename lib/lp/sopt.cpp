@@ -321,9 +321,12 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
     }
     if (int rc = lpsol_get_basis(pm, pstat.data(), pstat.data() + pn); rc != 0) return rc;
     // The basis postsolve decides the statuses of removed rows and columns from the
-    // presolved values and duals: without them it guesses, and the clean-up pays.
-    if (int rc = lpsol_get_x_slack(pm, pxs.data(), pxs.data() + pn); rc != 0) return rc;
-    if (int rc = lpsol_export_rc_pi(pm, pdy.data(), pdy.data() + pn); rc != 0) return rc;
+    // presolved values and duals: without them it guesses, and the clean-up pays. A
+    // result that holds a basis but no vectors leaves it guessing.
+    if (int rc = lpsol_get_x_slack(pm, pxs.data(), pxs.data() + pn); rc != 0 && rc != QRX_ERROR_DATA_NOT_AVAILABLE)
+      return rc;
+    if (int rc = lpsol_export_rc_pi(pm, pdy.data(), pdy.data() + pn); rc != 0 && rc != QRX_ERROR_DATA_NOT_AVAILABLE)
+      return rc;
     // Basic variables get distinct positions, as the basis postsolve expects.
     int pos = 0;
     for (int k = 0; k < pn + pmr; ++k)
