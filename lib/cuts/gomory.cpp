@@ -300,6 +300,88 @@ bool row_integral(const GomoryData<Real>& g, int i, const double* glb, const dou
   return slop < kIntegralRowSlop;
 }
 
+// Propagates x_j + sum over the stored entries of g x = b against the global bounds,
+// both sides, tightening columns only (slack positions carry their row sense's
+// bounds). A tableau row is exact only up to rounding, so every derived bound is
+// relaxed by a margin scaled by the row's terms, and integer bounds are rounded only
+// past it. Returns the number of bounds tightened, or -1 when the domain is empty.
+template <class Real>
+int propagate_tableau_row(MipState* s, const GomoryData<Real>& g, int j, int ns, Real b_real, const double* glb,
+                          const double* gub, double* work, GomoryTrace* tr) {
+  const int n = g.n;
+  const double b = static_cast<double>(b_real);
+  auto lo = [&](int k) { return k < n ? glb[k] : g.lb[static_cast<std::size_t>(k)]; };
+  auto up = [&](int k) { return k < n ? gub[k] : g.ub[static_cast<std::size_t>(k)]; };
+  auto coef = [&](int q) { return q < ns ? static_cast<double>(g.sval[q]) : 1.0; };
+  auto pos = [&](int q) { return q < ns ? g.sind[q] : j; };
+  const int len = ns + 1;
+  double scale = std::fabs(b);
+  for (int q = 0; q < len; ++q) {
+    const double a = std::fabs(coef(q));
+    const double l = lo(pos(q)), u = up(pos(q));
+    scale += a * std::max(std::fabs(l) < 1e30 ? std::fabs(l) : 0.0, std::fabs(u) < 1e30 ? std::fabs(u) : 0.0);
+  }
+  // Entries the extraction dropped as tiny still move within their ranges.
+  double dropped = 0;
+  for (int q = 0; q < g.list_count; ++q) {
+    const int k = g.list[q];
+    const double gk = std::fabs(static_cast<double>(g.acc[k]));
+    if (k == j || gk == 0.0 || gk >= kAtBound) continue;
+    const double range = up(k) - lo(k);
+    if (!(range < 1e30)) return 0;
+    dropped += gk * range;
+  }
+  const double margin = 1e-9 * (1.0 + scale) + dropped;
+  int tightened = 0;
+  for (int side = 0; side < 2; ++side) {
+    // side 0 reads the row as <= b, side 1 as >= b (negated).
+    const double sg = side == 0 ? 1.0 : -1.0;
+    double minact = 0;
+    int inf_count = 0, inf_at = -1;
+    for (int q = 0; q < len; ++q) {
+      const double a = sg * coef(q);
+      const double bd = a > 0 ? lo(pos(q)) : up(pos(q));
+      if (std::fabs(bd) >= 1e30) {
+        ++inf_count;
+        inf_at = q;
+      } else {
+        minact += a * bd;
+      }
+    }
+    *work += 2.0 * len;
+    if (inf_count > 1) continue;
+    for (int q = 0; q < len; ++q) {
+      if (inf_count == 1 && q != inf_at) continue;
+      const int k = pos(q);
+      if (k >= n) continue;
+      const double a = sg * coef(q);
+      if (std::fabs(a) < 1e-9) continue;
+      const double own = inf_count == 1 ? 0.0 : a * (a > 0 ? lo(k) : up(k));
+      const double rest = minact - own;
+      double v = (sg * b - rest) / a;
+      const double slack = margin / std::fabs(a);
+      const bool integer = s->col_types[k] != 'C';
+      char sense;
+      if (a > 0) {
+        sense = '<';
+        v += slack;
+        if (integer) v = std::floor(v + 1e-6);
+        if (!(v < gub[k] - 1e-6)) continue;
+      } else {
+        sense = '>';
+        v -= slack;
+        if (integer) v = std::ceil(v - 1e-6);
+        if (!(v > glb[k] + 1e-6)) continue;
+      }
+      ++tightened;
+      ++tr->propagated;
+      if (boundset_tighten_bound(s, k, sense, work, v)) return -1;
+    }
+  }
+  if (tightened > 0 && boundset_propagate(s, work)) return -1;
+  return tightened;
+}
+
 }  // namespace
 
 template <class Real>
@@ -606,6 +688,15 @@ int gomory_generate(MipNode* node, Relaxation* rel, const double* x, int frac_co
     if (discard || !seen_j) {
       ++tr.numerics;
       continue;
+    }
+
+    // Propagation (double build): a row of rank 1 combines model rows only, so
+    // x_j + sum g x = b holds for every feasible point and bounds the columns globally.
+    if constexpr (std::is_same_v<Real, double>) {
+      if (rank == 1 && !(small * Real(kMultSpread) < large)) {
+        const int rc = propagate_tableau_row(s, g, j, ns, b, glb, gub, work, &tr);
+        if (rc < 0) return 0;  // the domain is empty: the search sees it in the state
+      }
     }
 
     // Split: integer entries (integer type at an integral bound) first; norms of the

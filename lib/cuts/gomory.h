@@ -2,7 +2,8 @@
 // Gomory mixed-integer cuts from rows of the optimal simplex tableau of a root
 // relaxation, in the relaxation simplex's number type. Besides cuts, a call fixes bounds
 // of fractional basic columns whose down or up branch is estimated beyond the cutoff,
-// and leaves in the candidate list the columns whose tableau row gave no cut (the
+// propagates rows of rank 1 (model rows only) as global bound-tightening rows in the
+// double build, and leaves in the candidate list the columns whose tableau row gave no cut (the
 // candidates of the lift-and-project family).
 struct MipNode;
 struct Relaxation;
@@ -17,6 +18,7 @@ struct GomoryTrace {
   int numerics;         // rows passed over for their multipliers or a column off its bounds
   int wide_range;       // cuts discarded for the spread of their coefficients
   int cuts;             // cuts handed to the node
+  int propagated;       // global bounds tightened by rank-1 rows (double build)
 };
 
 // Adds the cuts it finds to the node (type 2, sense '<', with their rank) and raises

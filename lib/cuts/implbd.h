@@ -1,11 +1,10 @@
 #pragma once
-// Implied-bound cuts: an implication "binary y at a value forces a bound on column x"
-// of the global domain's implied-bound list, written linearly (x >= c + e y, or
-// x <= c + e y) and cut where the point violates it.
-//
-// Row slacks as targets or binaries and the lifting by cliques of implications on the
-// same bound are not built: such implications give no cut or an unlifted one, which
-// only weakens.
+// Implied-bound cuts: an implication "binary y at a value forces a bound on column or
+// row slack x" of the global domain's implied-bound list, written linearly
+// (x >= c + e y, or x <= c + e y), lifted by other implications on the same bound whose
+// binaries form a clique with y (from the clique tables), and cut where the point
+// violates it. A row slack as target is written over its row. Row slacks as binaries
+// are not used.
 struct MipNode;
 struct MipState;
 

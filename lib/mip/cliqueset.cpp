@@ -3,10 +3,12 @@
 #include "mip/cliqueset.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "mip/tree.h"
 #include "model/model.h"
+#include "model/rowmatrix.h"
 #include "runtime/malloc.h"
 
 namespace {
@@ -136,4 +138,179 @@ int cliqueset_common_clique(const CliqueTable* t, int lit1, int lit2, double* wo
 void cliqueset_literal_counts(const CliqueTable* t, int col, int* positive, int* negative) {
   *positive = t->pos_count[col];
   *negative = t->neg_count[col];
+}
+
+void cliqueset_mark_literal_cliques(const CliqueTable* t, int col, int m, int positive, int negative, int* marks,
+                                    double* work) {
+  double w = 0;
+  if (positive)
+    for (int s = t->pos_head[col]; s >= 0; s = t->slot_next[s]) {
+      marks[t->slot_clique[s]] = m;
+      w += 3;
+    }
+  if (negative)
+    for (int s = t->neg_head[col]; s >= 0; s = t->slot_next[s]) {
+      marks[t->slot_clique[s]] = -m;
+      w += 3;
+    }
+  if (work) *work += w;
+}
+
+bool cliqueset_find_marked_literal(const CliqueTable* t, const int* marks, int col, int positive, int negative,
+                                   int* sign, int* side, double* work) {
+  double w = 0;
+  *sign = *side = -1;
+  for (int pass = 0; pass < 2; ++pass) {
+    if ((pass == 0 && !positive) || (pass == 1 && !negative)) continue;
+    for (int s = pass == 0 ? t->pos_head[col] : t->neg_head[col]; s >= 0; s = t->slot_next[s]) {
+      w += 3;
+      const int mk = marks[t->slot_clique[s]];
+      if (mk != 0) {
+        *sign = mk < 0 ? 1 : 0;
+        *side = pass;
+        if (work) *work += w;
+        return true;
+      }
+    }
+  }
+  if (work) *work += w;
+  return false;
+}
+
+void cliqueset_collect_neighbours(const CliqueTable* t, int col, int positive, int negative, int* count, int* out,
+                                  int* marks, double* work) {
+  double w = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    if ((pass == 0 && !positive) || (pass == 1 && !negative)) continue;
+    for (int s = pass == 0 ? t->pos_head[col] : t->neg_head[col]; s >= 0; s = t->slot_next[s]) {
+      w += 3;
+      const int c = t->slot_clique[s];
+      for (int q = t->starts[c]; q < t->starts[c + 1]; ++q) {
+        w += 2;
+        const int lit = t->slot_lit[q];
+        const int k = col_of(lit);
+        if (k == col || marks[k] != 0) continue;
+        marks[k] = (pass == 0 ? 1 : 3) + (lit >= 0 ? 0 : 1);
+        out[(*count)++] = k;
+      }
+    }
+  }
+  if (work) *work += w;
+}
+
+namespace {
+
+bool is_binary(const char* types, const double* lb, const double* ub, int c) {
+  return types[c] == 'B' || (types[c] != 'C' && lb[c] >= 0.0 && ub[c] <= 1.0);
+}
+
+bool table_full(const CliqueTable* t) { return t->members > 1999999999 || t->members / 4 >= t->limit; }
+
+}  // namespace
+
+void cliqueset_row_clique_range(const char* types, const double* lb, const double* ub, int len, const int* ind,
+                                const double* val, int e, double rhs, double factor, int* i, int* j, int* k,
+                                double* work) {
+  *i = *j = *k = 0;
+  if (len <= 1 || !is_binary(types, lb, ub, ind[len - 2])) return;
+  double c = 0;
+  for (int p = 0; p < len; ++p) {
+    const double a = val[p];
+    const double bnd = a > 0 ? lb[ind[p]] : ub[ind[p]];
+    if (a != 0 && std::fabs(bnd) >= 1e30) {
+      c = -1e100;
+      break;
+    }
+    c += a * bnd;
+  }
+  if (work) *work += 2.0 * len;
+  if (c == -1e100) return;
+  double b = factor * rhs - c;
+  int ii = 0;
+  while (ii < len && !is_binary(types, lb, ub, ind[ii])) ++ii;
+  b += 1e-4;
+  int jj = ii + 1;
+  while (jj < len && !(b > std::fabs(val[jj - 1]) + std::fabs(val[jj]))) ++jj;
+  int kk = jj;
+  if (jj - ii >= 2 && jj - ii <= e && jj < len)
+    while (kk < len && std::fabs(val[jj - 2]) + std::fabs(val[kk]) >= b) ++kk;
+  *i = ii;
+  *j = jj;
+  *k = kk;
+}
+
+int cliqueset_add_row_cliques(CliqueTable* t, MipState* state, int len, const int* ind, const double* val,
+                              double* work, double rhs) {
+  if (table_full(t)) return 0;
+  const ModelData* d = state->model->Data;
+  const double* lb = d->Lb;
+  const double* ub = d->Ub;
+  const char* types = state->col_types;
+  int i = 0, j = 0, k = 0;
+  cliqueset_row_clique_range(types, lb, ub, len, ind, val, 3, rhs, 1.0, &i, &j, &k, work);
+  if (j - i <= 1) return 0;
+  EnvBuffer<int> lits;
+  if (!lits.alloc_zeroed(state->model->Env, static_cast<std::size_t>(j - i + 1))) return 10001;
+  auto lit = [&](int p) { return val[p] > 0 ? ind[p] : -ind[p] - 1; };
+  int q = 0;
+  for (int p = i; p <= j - 2; ++p)
+    if (lb[ind[p]] != ub[ind[p]]) lits[static_cast<std::size_t>(q++)] = lit(p);
+  int added = 0;
+  if (q >= 1) {
+    for (int p = j - 1; p < k || p == j - 1; ++p) {
+      if (p >= len) break;
+      if (!(lb[ind[p]] < ub[ind[p]] - 0.5)) continue;
+      lits[static_cast<std::size_t>(q)] = lit(p);
+      if (int rc = cliqueset_add_clique(state->model->Env, t, q + 1, lits.data()); rc != 0) return rc;
+      ++added;
+      if (added >= 10 || table_full(t) || t->members >= t->limit) break;
+    }
+  }
+  if (added == 0 && q > 1)
+    if (int rc = cliqueset_add_clique(state->model->Env, t, q, lits.data()); rc != 0) return rc;
+  return 0;
+}
+
+int cliqueset_extract_row_cliques(CliqueTable* t, MipState* state, double* work) {
+  SolverModel* model = state->model;
+  const ModelData* d = model->Data;
+  if (!d->RowStart)
+    if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
+  const int m = d->NumConstrs;
+  std::int64_t widest = 0;
+  for (int r = 0; r < m; ++r) widest = std::max(widest, d->RowEnd[r] - d->RowStart[r]);
+  const auto w = static_cast<std::size_t>(widest) + 1;
+  EnvBuffer<int> ind, order;
+  EnvBuffer<double> val;
+  if (!ind.alloc_zeroed(model->Env, w) || !order.alloc_zeroed(model->Env, w) || !val.alloc_zeroed(model->Env, w))
+    return 10001;
+  const char* types = state->col_types;
+  for (int r = 0; r < m; ++r) {
+    const std::int64_t s0 = d->RowStart[r];
+    const int len = static_cast<int>(d->RowEnd[r] - s0);
+    if (len < 2) continue;
+    for (int p = 0; p < len; ++p) order[static_cast<std::size_t>(p)] = p;
+    // Non-binary entries first, then binaries by decreasing magnitude (ties by column).
+    auto key_bin = [&](int p) { return is_binary(types, d->Lb, d->Ub, d->RowColIndex[s0 + p]); };
+    std::sort(order.data(), order.data() + len, [&](int a, int b) {
+      const bool ba = key_bin(a), bb = key_bin(b);
+      if (ba != bb) return !ba;
+      const double fa = std::fabs(d->RowValue[s0 + a]), fb = std::fabs(d->RowValue[s0 + b]);
+      if (fa != fb) return fa > fb;
+      return d->RowColIndex[s0 + a] < d->RowColIndex[s0 + b];
+    });
+    const char sense = d->Sense[r];
+    for (int side = 0; side < 2; ++side) {
+      // '<' reads the row as stored, '>' negated, '=' both ways.
+      const double sg = side == 0 ? 1.0 : -1.0;
+      if ((side == 0 && sense == '>') || (side == 1 && sense == '<')) continue;
+      for (int p = 0; p < len; ++p) {
+        ind[static_cast<std::size_t>(p)] = d->RowColIndex[s0 + order[static_cast<std::size_t>(p)]];
+        val[static_cast<std::size_t>(p)] = sg * d->RowValue[s0 + order[static_cast<std::size_t>(p)]];
+      }
+      if (int rc = cliqueset_add_row_cliques(t, state, len, ind.data(), val.data(), work, sg * d->Rhs[r]); rc != 0)
+        return rc;
+    }
+  }
+  return 0;
 }

@@ -43,3 +43,39 @@ int cliqueset_fill_state(const CliqueTable* table);
 int cliqueset_common_clique(const CliqueTable* table, int lit1, int lit2, double* work);
 // The numbers of cliques holding x_col and 1 - x_col.
 void cliqueset_literal_counts(const CliqueTable* table, int col, int* positive, int* negative);
+
+// ---- Chain queries ----
+
+// With positive set, every clique holding x_col gets marks[clique] = m; with negative
+// set, every clique holding 1 - x_col gets -m. Work: 3 per clique.
+void cliqueset_mark_literal_cliques(const CliqueTable* table, int col, int m, int positive, int negative,
+                                    int* marks, double* work);
+// Looks through the cliques of x_col (positive set), then, when nothing was found, those
+// of 1 - x_col (negative set) for one with a nonzero mark. Found: *sign 1 for a negative
+// mark else 0, *side 0 for x_col, 1 for 1 - x_col, true. Else both -1, false.
+// Work: 3 per clique visited.
+bool cliqueset_find_marked_literal(const CliqueTable* table, const int* marks, int col, int positive,
+                                   int negative, int* sign, int* side, double* work);
+// Every unmarked column k != col sharing a clique with x_col (positive set) gets mark 1
+// (x_k in it) or 2 (1 - x_k), with 1 - x_col's cliques (negative set) 3 or 4, and is
+// appended to out at *count. Work: 2 per member, 3 per clique.
+void cliqueset_collect_neighbours(const CliqueTable* table, int col, int positive, int negative, int* count,
+                                  int* out, int* marks, double* work);
+
+// ---- Cliques of rows ----
+
+// Of a row sum a_p x_p <= rhs whose entries are sorted (non-binary columns first, then
+// binaries by decreasing |a|): positions i .. j-1 pairwise conflict (at most one of
+// their literals, x_p for a_p > 0, 1 - x_p for a_p < 0, is true), and, when
+// 2 <= j - i <= e, every position j .. k-1 conflicts with each of i .. j-2. All 0 when
+// the row has an infinite minimum activity or too few binaries. factor scales rhs.
+void cliqueset_row_clique_range(const char* types, const double* lb, const double* ub, int len, const int* ind,
+                                const double* val, int e, double rhs, double factor, int* i, int* j, int* k,
+                                double* work);
+// Adds the cliques of one sorted row (see above) to the table, within its limit.
+// 0 or 10001.
+[[nodiscard]] int cliqueset_add_row_cliques(CliqueTable* table, MipState* state, int len, const int* ind,
+                                            const double* val, double* work, double rhs);
+// The cliques of every row of the state's model (each side of an equation), read in
+// sorted order. Stops at the first error. 0 or 10001.
+[[nodiscard]] int cliqueset_extract_row_cliques(CliqueTable* table, MipState* state, double* work);

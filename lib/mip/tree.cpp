@@ -285,6 +285,8 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
   s->fixed_at_setup = s->domain->fixed;
   if (int rc = cutset_create_pool(s); rc != 0) return rc;
   if (int rc = cliqueset_create(&s->cliques, s, m, d->NumNZs / 5 + kCliqueLimitBase); rc != 0) return rc;
+  if (int rc = cliqueset_create(&s->row_cliques, s, m, d->NumNZs + kCliqueLimitBase); rc != 0) return rc;
+  if (int rc = cliqueset_extract_row_cliques(s->row_cliques, s, w); rc != 0) return rc;
   if (int rc = cutset_add_received_cuts(s, w); rc != 0) return rc;
   if (int rc = solutionset_create_pool(s); rc != 0) return rc;
   for (PseudocostTable*& t : s->pcost) {
@@ -494,6 +496,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   cutset_free_pool(env, &s->cuts);
   cutset_free_pool(env, &s->cuts2);
   cliqueset_free(env, &s->cliques);
+  cliqueset_free(env, &s->row_cliques);
   heursubmit_free_fingerprints(env, &s->fixing_prints);
   for (PseudocostTable*& t : s->pcost) pcostset_free(env, &t);
   solutionset_free_pool(env, &s->pool);

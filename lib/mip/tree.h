@@ -159,6 +159,7 @@ struct MipState {
   CutPool* cuts;
   CutPool* cuts2;
   CliqueTable* cliques;  // the search's clique table (the clique separator fills it)
+  CliqueTable* row_cliques;  // cliques of the model's rows, filled once at set-up
   double user_cut_node;
   PseudocostTable* pcost[3];
   GlobalDomain* domain;

@@ -163,6 +163,26 @@ TEST(Gomory, TriangleCutIsValidAndTight) {
   EXPECT_EQ(c.cand_count, 0);
 }
 
+// The triangle's row of x2 is x2 + s1/4 + s2/4 = 1.5 over model rows only (rank 1):
+// the double build tightens x2 <= 1 globally; the 128-bit build leaves the bounds.
+TEST(Gomory, RankOneRowsTightenBoundsInTheDoubleBuildOnly) {
+  const TestMip t = triangle();
+  for (int quad : {0, 1}) {
+    CutHarness h(t, {{"Cuts", 0}, {"GomoryPasses", 1}});
+    set_lp(h, 1, 0);
+    if (quad) {
+      EXPECT_EQ(QRXsetintparam(QRXgetenv(h.lp_model()), "Quad", 1), 0);
+    }
+    h.solve_lp();
+    const Call c = quad ? generate<Quad>(h) : generate<double>(h);
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_GE(c.cuts, 1) << quad;
+    EXPECT_EQ(c.trace.propagated > 0, quad == 0);
+    EXPECT_EQ(tree_local_upper_bounds(h.state())[1], quad ? 10.0 : 1.0);
+    EXPECT_EQ(tree_local_upper_bounds(h.state())[0], 10.0) << "x1 is not bounded by its row";
+  }
+}
+
 TEST(Gomory, QuadBuildFindsTheSameCuts) {
   const TestMip t = triangle();
   CutHarness h(t, {{"Cuts", 0}, {"GomoryPasses", 1}});

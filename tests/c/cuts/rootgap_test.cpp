@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,20 @@ TEST_F(RootGap, GomoryCutsWithACutoffFromTheStart) {
   EXPECT_TRUE(log_.has_prefix("  Gomory: "));
   EXPECT_LE(gomory, optimum + 1);
   EXPECT_GE((gomory - plain) / (optimum - plain), 0.5) << "plain " << plain << " with Gomory " << gomory;
+}
+
+// Gomory cuts alone (GomoryPasses 5 over Cuts 0) move the root bound strictly towards
+// the optimum, without a cutoff to help.
+TEST_F(RootGap, GomoryAloneClosesPartOfTheGap) {
+  for (const auto& [name, optimum] : {std::pair<const char*, double>{"flugpl", 1201500.0},
+                                      std::pair<const char*, double>{"bell5", 8966406.49}}) {
+    const double plain = root_bound(name, {{"Cuts", 0}});
+    const double gomory = root_bound(name, {{"Cuts", 0}, {"GomoryPasses", 5}});
+    const double tol = 1e-6 * (1.0 + std::fabs(optimum));
+    EXPECT_LE(gomory, optimum + tol) << name;
+    EXPECT_GT(gomory, plain + tol) << name << ": plain " << plain << " with Gomory " << gomory;
+    std::printf("%s: Gomory closes %.1f%% of the root gap\n", name, 100.0 * (gomory - plain) / (optimum - plain));
+  }
 }
 
 }  // namespace

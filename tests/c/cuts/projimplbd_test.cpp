@@ -1,0 +1,225 @@
+// Projected implied-bound cuts and the row clique table: the row projection checked
+// against both branch boxes by enumeration, the separator on small models whose
+// implications are also rows (every cut checked by the oracle), its edge cases, and
+// the cliques the set-up reads from rows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "cut_harness.h"
+#include "cuts/projimplbd.h"
+#include "mip/boundset.h"
+#include "mip/cliqueset.h"
+#include "mip/tree.h"
+
+namespace {
+
+using cutharness::Cut;
+using cutharness::CutHarness;
+using cutharness::Oracle;
+using cutharness::TestMip;
+
+// ---- The row projection ----
+
+// Random rows over three columns and the binary j = 3, random branch boxes; every cut
+// must hold on each branch's box points (step 0.5) that satisfy the row.
+TEST(ProjImplied, ProjectedRowsHoldInBothBranches) {
+  std::mt19937 g(105);
+  auto U = [&](double lo, double hi) { return lo + (hi - lo) * (g() / 4294967296.0); };
+  const int j = 3;
+  const char types[] = {'C', 'C', 'B', 'B'};
+  int made = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<double> lb = {0, 0, 0, 0}, ub = {4, 4, 1, 1};
+    std::vector<double> blb[2] = {lb, lb}, bub[2] = {ub, ub};
+    bub[0][j] = 0;
+    blb[1][j] = 1;
+    for (int c = 0; c < 2; ++c) {
+      const int br = static_cast<int>(g() % 2);
+      if (g() % 2) bub[br][c] = std::floor(U(0, 4) * 2) / 2;
+      else blb[br][c] = std::floor(U(0, 4) * 2) / 2;
+    }
+    if (g() % 2) bub[static_cast<int>(g() % 2)][2] = 0;
+    std::vector<int> cols = {0, 1, 2, 3};
+    std::vector<double> vals = {std::round(U(-3, 3)), std::round(U(-3, 3)), std::round(U(-3, 3)),
+                                std::round(U(-3, 3))};
+    const double rhs = std::round(U(-2, 6));
+    std::vector<double> x = {U(0, 4), U(0, 4), U(0, 1), U(0.1, 0.9)};
+    const double* const pl[2] = {blb[0].data(), blb[1].data()};
+    const double* const pu[2] = {bub[0].data(), bub[1].data()};
+    int len = 0;
+    std::vector<int> ci(5);
+    std::vector<double> cv(5);
+    double crhs = 0;
+    projimplbd_project_row(rhs, 1.0, j, types, x.data(), lb.data(), ub.data(), pl, pu, 4, cols.data(), vals.data(),
+                           &len, ci.data(), cv.data(), &crhs);
+    if (len == 0) continue;
+    ++made;
+    double at_x = 0;
+    for (int k = 0; k < len; ++k) at_x += cv[static_cast<std::size_t>(k)] * x[static_cast<std::size_t>(ci[static_cast<std::size_t>(k)])];
+    EXPECT_GT(at_x, crhs) << "a cut separates the point";
+    for (int br = 0; br < 2; ++br)
+      for (double a = blb[br][0]; a <= bub[br][0] + 1e-9; a += 0.5)
+        for (double b = blb[br][1]; b <= bub[br][1] + 1e-9; b += 0.5)
+          for (double c = blb[br][2]; c <= bub[br][2] + 1e-9; c += 1) {
+            const double p[] = {a, b, c, static_cast<double>(br)};
+            double row = 0, cut = 0;
+            for (int k = 0; k < 4; ++k) row += vals[static_cast<std::size_t>(k)] * p[k];
+            if (row > rhs + 1e-9) continue;
+            for (int k = 0; k < len; ++k) cut += cv[static_cast<std::size_t>(k)] * p[ci[static_cast<std::size_t>(k)]];
+            ASSERT_LE(cut, crhs + 1e-9) << "trial " << trial << " branch " << br;
+          }
+  }
+  EXPECT_GT(made, 20);
+}
+
+// z binary; x, y in [0, 10]; z = 0 forces x <= 2, z = 1 forces y <= 3 (rows and
+// implications both), and the rows x + y >= 6, x + 2y <= 14 tie x and y together.
+TestMip linked() {
+  TestMip t;
+  t.name = "linked";
+  t.sense = QRX_MAXIMIZE;
+  t.add_col(1, 0, 10, 'C');  // x
+  t.add_col(1, 0, 10, 'C');  // y
+  t.add_col(0, 0, 1, 'B');   // z
+  t.add_row({{0, 1}, {2, -8}}, '<', 2);
+  t.add_row({{1, 1}, {2, 7}}, '<', 10);
+  t.add_row({{0, 1}, {1, 1}}, '>', 6);
+  t.add_row({{0, 1}, {1, 2}}, '<', 14);
+  return t;
+}
+
+void add_links(CutHarness& h) {
+  ASSERT_EQ(boundset_add_implied_bound(h.state(), 2, 0, 0, '<', 2.0), 0);
+  ASSERT_EQ(boundset_add_implied_bound(h.state(), 2, 1, 1, '<', 3.0), 0);
+}
+
+TEST(ProjImplied, SeparatorCutsHoldForTheModel) {
+  const TestMip t = linked();
+  std::mt19937 g(7);
+  int total = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    CutHarness h(t, {{"Cuts", 0}, {"ProjImpliedCuts", 2}});
+    add_links(h);
+    const double z = 0.1 + 0.8 * (g() / 4294967296.0);
+    h.set_point({10 * (g() / 4294967296.0), 10 * (g() / 4294967296.0), z});
+    const std::vector<int> frac = {2};
+    int count = 0;
+    double work = 0;
+    ASSERT_EQ(projimplbd_separate(h.node(), h.state(), h.point(), 1, frac.data(), &count, &work), 0);
+    h.collect();
+    EXPECT_EQ(static_cast<int>(h.cuts().size()), count);
+    total += count;
+    Oracle oracle(h.env(), t);
+    for (const Cut& c : h.cuts()) {
+      EXPECT_EQ(c.type, 5);
+      EXPECT_EQ(c.rank, 1);
+      EXPECT_LE(oracle.max_relative_violation(c), 1e-9);
+    }
+  }
+  EXPECT_GT(total, 0);
+}
+
+TEST(ProjImplied, EdgeCases) {
+  const TestMip t = linked();
+  const std::vector<int> frac = {2};
+  {
+    // No implication: nothing, even with cliques in the tables.
+    CutHarness h(t, {{"Cuts", 0}, {"ProjImpliedCuts", 2}});
+    h.set_point({6, 6, 0.5});
+    int count = 0;
+    ASSERT_EQ(projimplbd_separate(h.node(), h.state(), h.point(), 1, frac.data(), &count, nullptr), 0);
+    EXPECT_EQ(count, 0);
+  }
+  {
+    // A point that breaks one of the candidate's own implications drops it.
+    CutHarness h(t, {{"Cuts", 0}, {"ProjImpliedCuts", 2}});
+    add_links(h);
+    h.set_point({9.5, 1, 0.1});  // x <= 0.9 x 2 + 0.1 x 10 = 2.8 is broken
+    int count = 0;
+    ASSERT_EQ(projimplbd_separate(h.node(), h.state(), h.point(), 1, frac.data(), &count, nullptr), 0);
+    EXPECT_EQ(count, 0);
+  }
+  {
+    // Only binary columns change: the rows are never projected.
+    TestMip b;
+    b.name = "binaries";
+    for (int k = 0; k < 3; ++k) b.add_col(1, 0, 1, 'B');
+    b.add_row({{0, 1}, {1, 1}, {2, 1}}, '<', 2);
+    CutHarness h(b, {{"Cuts", 0}, {"ProjImpliedCuts", 2}});
+    ASSERT_EQ(boundset_add_implied_bound(h.state(), 0, 1, 1, '<', 0.0), 0);
+    h.set_point({0.5, 0.9, 0.9});
+    const std::vector<int> f0 = {0};
+    int count = 0;
+    ASSERT_EQ(projimplbd_separate(h.node(), h.state(), h.point(), 1, f0.data(), &count, nullptr), 0);
+    EXPECT_EQ(count, 0);
+  }
+}
+
+// ---- Row cliques ----
+
+TEST(RowCliques, RangesOfSortedRows) {
+  struct Case {
+    std::vector<double> a;
+    double rhs;
+    int i, j, k;
+  };
+  const Case cases[] = {
+      {{3, 3, 3}, 4, 0, 3, 3},      // all three pairwise
+      {{2, 2, 1}, 2.5, 0, 3, 3},    // 2 + 1 > 2.5001
+      {{2, 2, 1}, 3, 0, 2, 2},      // 2 + 1 is not above 3.0001: {x1, x2} only
+      {{-3, 3, 3}, 1, 0, 3, 3},     // a negative entry is the literal 1 - x
+  };
+  const char types[] = {'B', 'B', 'B'};
+  const double lb[] = {0, 0, 0}, ub[] = {1, 1, 1};
+  const int ind[] = {0, 1, 2};
+  for (const Case& c : cases) {
+    int i = -1, j = -1, k = -1;
+    cliqueset_row_clique_range(types, lb, ub, 3, ind, c.a.data(), 3, c.rhs, 1.0, &i, &j, &k, nullptr);
+    EXPECT_EQ(i, c.i) << c.rhs;
+    EXPECT_EQ(j, c.j) << c.rhs;
+    EXPECT_EQ(k, c.k) << c.rhs;
+  }
+  // An unbounded entry gives no range.
+  const char t2[] = {'C', 'B', 'B'};
+  const double lb2[] = {-1e100, 0, 0}, ub2[] = {1e100, 1, 1};
+  const double a2[] = {1, 3, 3};
+  int i = -1, j = -1, k = -1;
+  cliqueset_row_clique_range(t2, lb2, ub2, 3, ind, a2, 3, 4, 1.0, &i, &j, &k, nullptr);
+  EXPECT_EQ(j - i, 0);
+}
+
+TEST(RowCliques, SetUpFillsTheRowTableAndChainsAnswer) {
+  TestMip t;
+  t.name = "rowcliques";
+  for (int k = 0; k < 4; ++k) t.add_col(1, 0, 1, 'B');
+  t.add_row({{0, 3}, {1, 3}, {2, 3}}, '<', 4);   // {x0, x1, x2}
+  t.add_row({{2, 1}, {3, 1}}, '=', 1);           // {x2, x3} and {1 - x2, 1 - x3}
+  CutHarness h(t, {});
+  const CliqueTable* rt = h.state()->row_cliques;
+  ASSERT_NE(rt, nullptr);
+  EXPECT_EQ(rt->count, 3);
+  EXPECT_GE(cliqueset_common_clique(rt, 0, 2, nullptr), 0);
+  EXPECT_GE(cliqueset_common_clique(rt, ~2, ~3, nullptr), 0);
+  EXPECT_EQ(cliqueset_common_clique(rt, 0, 3, nullptr), -1);
+  // Neighbours of x2: x0, x1 (positive literals) and x3; of 1 - x2: 1 - x3.
+  std::vector<int> marks(4, 0), out(4);
+  int count = 0;
+  cliqueset_collect_neighbours(rt, 2, 1, 1, &count, out.data(), marks.data(), nullptr);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(marks[0], 1);
+  EXPECT_EQ(marks[1], 1);
+  EXPECT_EQ(marks[3], 1) << "first reached through x2's cliques";
+  std::vector<int> cmarks(static_cast<std::size_t>(rt->count), 0);
+  cliqueset_mark_literal_cliques(rt, 3, 5, 0, 1, cmarks.data(), nullptr);
+  int sign = 0, side = 0;
+  EXPECT_TRUE(cliqueset_find_marked_literal(rt, cmarks.data(), 2, 1, 1, &sign, &side, nullptr));
+  EXPECT_EQ(sign, 1);
+  EXPECT_EQ(side, 1);
+  EXPECT_FALSE(cliqueset_find_marked_literal(rt, cmarks.data(), 0, 1, 1, &sign, &side, nullptr));
+  EXPECT_EQ(sign, -1);
+}
+
+}  // namespace
