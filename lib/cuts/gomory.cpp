@@ -693,10 +693,10 @@ int gomory_generate(MipNode* node, Relaxation* rel, const double* x, int frac_co
     // Propagation (double build): a row of rank 1 combines model rows only, so
     // x_j + sum g x = b holds for every feasible point and bounds the columns globally.
     if constexpr (std::is_same_v<Real, double>) {
-      if (rank == 1 && !(small * Real(kMultSpread) < large)) {
-        const int rc = propagate_tableau_row(s, g, j, ns, b, glb, gub, work, &tr);
-        if (rc < 0) return 0;  // the domain is empty: the search sees it in the state
-      }
+      // Once the domain is proven empty the search sees it in the state; the rows
+      // still give their cuts.
+      if (rank == 1 && !(small * Real(kMultSpread) < large) && !boundset_is_infeasible(s->domain))
+        (void)propagate_tableau_row(s, g, j, ns, b, glb, gub, work, &tr);
     }
 
     // Split: integer entries (integer type at an integral bound) first; norms of the

@@ -221,6 +221,13 @@ int projimplbd_separate(MipNode* node, MipState* state, const double* x, int fra
             projimplbd_clique_bounds(t, n, x, cmark.data(), changed.data(), &nchanged, blb[i], bub[i], j, i,
                                      &violated);
       dropped = violated != 0;
+      // A branch whose bounds cross is empty: x_j is fixed there, which is bound
+      // tightening's business; projecting onto an empty box would give no valid cut.
+      for (int k = 0; k < nchanged && !dropped; ++k) {
+        const int c = changed[static_cast<std::size_t>(k)];
+        for (int i = 0; i < 2; ++i)
+          if (blb[i][c] > bub[i][c] + kEps) dropped = true;
+      }
     }
     if (!dropped && nchanged > 0) {
       if (bub[0][j] > kEps) {
@@ -257,8 +264,9 @@ int projimplbd_separate(MipNode* node, MipState* state, const double* x, int fra
         const char sense = d->Sense[r];
         int clen = 0;
         double crhs = 0;
-        // A '>' row reads negated; an '=' row is tried the other way when the first gave nothing.
-        projimplbd_project_row(d->Rhs[r], sense == '>' ? -1.0 : 1.0, j, types, x, lb, ub, cblb, cbub, len, rc, rv,
+        // Rows are stored as '<' rows ('>' rows negated); an equation is tried the
+        // other way round when the first gave nothing.
+        projimplbd_project_row(d->Rhs[r], 1.0, j, types, x, lb, ub, cblb, cbub, len, rc, rv,
                                &clen, cind.data(), cval.data(), &crhs);
         if (clen == 0 && sense == '=')
           projimplbd_project_row(d->Rhs[r], -1.0, j, types, x, lb, ub, cblb, cbub, len, rc, rv, &clen, cind.data(),

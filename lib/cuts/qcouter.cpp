@@ -144,36 +144,33 @@ bool dense_psd(double* M, int k) {
 
 // Semidefiniteness of the quadratic terms from `first` on, none of which may touch a
 // column in `avoid` (up to two, -1 unused).
-bool form_psd(const QcRowView& r, const QcContext& ctx, int first, int avoid1, int avoid2) {
+bool form_psd(const QcRowView& r, int first, int avoid1, int avoid2) {
   int cols[kDenseClassLimit];
   int k = 0;
-  bool diagonal = true;
+  bool diagonal = true, nonneg = true, large = false;
   for (int t = first; t < r.quad_n; ++t) {
     const int a = r.qi[t], b = r.qj[t];
     if (a == avoid1 || a == avoid2 || b == avoid1 || b == avoid2) return false;
     if (a != b) diagonal = false;
+    if (quad_coef(r, t) < 0) nonneg = false;
     for (int c : {a, b}) {
+      if (large) break;
       bool seen = false;
       for (int s = 0; s < k && !seen; ++s) seen = cols[s] == c;
       if (seen) continue;
       if (k == kDenseClassLimit) {
-        k = -1;
+        large = true;
         break;
       }
       cols[k++] = c;
     }
-    if (k < 0) break;
   }
-  if (k < 0) {
-    // Large rows: only a nonnegative diagonal form is recognised.
-    if (!diagonal) return false;
-    for (int t = first; t < r.quad_n; ++t)
-      if (quad_coef(r, t) < 0) return false;
-    return true;
-  }
+  // Large rows: only a nonnegative diagonal form is recognised.
+  if (large) return diagonal && nonneg;
   if (k == 0) return true;
-  EnvBuffer<double> M;
-  if (!M.alloc_zeroed(ctx.env, static_cast<std::size_t>(k) * static_cast<std::size_t>(k))) return false;
+  // On the stack: at most 64 x 64 entries.
+  double M[kDenseClassLimit * kDenseClassLimit];
+  std::fill(M, M + k * k, 0.0);
   auto pos = [&](int c) {
     for (int s = 0; s < k; ++s)
       if (cols[s] == c) return s;
@@ -183,13 +180,13 @@ bool form_psd(const QcRowView& r, const QcContext& ctx, int first, int avoid1, i
     const int a = pos(r.qi[t]), b = pos(r.qj[t]);
     const double q = quad_coef(r, t);
     if (a == b) {
-      M[static_cast<std::size_t>(a * k + a)] += q;
+      M[a * k + a] += q;
     } else {
-      M[static_cast<std::size_t>(a * k + b)] += q / 2;
-      M[static_cast<std::size_t>(b * k + a)] += q / 2;
+      M[a * k + b] += q / 2;
+      M[b * k + a] += q / 2;
     }
   }
-  return dense_psd(M.data(), k);
+  return dense_psd(M, k);
 }
 
 // Column scaling of the row's columns by t (into w->point), other entries as x.
@@ -299,13 +296,13 @@ double qcouter_row_slack(const QcRowView& row, const double* x) {
 
 int qcouter_row_class(const QcRowView& row, const QcContext& ctx) {
   if (row.quad_n == 0) return kQcNone;
-  if (form_psd(row, ctx, 0, -1, -1)) return kQcConvex;
+  if (form_psd(row, 0, -1, -1)) return kQcConvex;
   // Cone-like rows: no linear part, right-hand side at most 0, the first term the
   // only nonconvex one and over heads that stay nonnegative.
   if (row.lin_n != 0 || row_rhs(row) > 0 || quad_coef(row, 0) >= 0) return kQcNone;
   const int i = row.qi[0], j = row.qj[0];
   if (ctx.lb[i] < 0 || ctx.lb[j] < 0) return kQcNone;
-  if (!form_psd(row, ctx, 1, i, j)) return kQcNone;
+  if (!form_psd(row, 1, i, j)) return kQcNone;
   return i == j ? kQcCone : kQcRotated;
 }
 
@@ -624,10 +621,10 @@ int pool_count(const MipState* s) {
 }
 
 struct Arrays {
-  EnvBuffer<double> xcopy, acc, point, dense, val;
+  EnvBuffer<double> xcopy, acc, point, dense, val, moved;
   EnvBuffer<int> touched, ind;
   bool alloc(SolverEnv* env, std::size_t n) {
-    if (!xcopy.alloc_zeroed(env, n) || !acc.alloc_zeroed(env, n) || !point.alloc_zeroed(env, n) ||
+    if (!xcopy.alloc_zeroed(env, n) || !moved.alloc_zeroed(env, n) || !acc.alloc_zeroed(env, n) || !point.alloc_zeroed(env, n) ||
         !dense.alloc_zeroed(env, n) || !val.alloc_zeroed(env, n) || !touched.alloc_zeroed(env, n) ||
         !ind.alloc_zeroed(env, n))
       return false;
@@ -661,7 +658,6 @@ int qcouter_separate(MipNode* node, MipState* state, const double* x, int mode, 
   ctx.types = state->model_col_types ? state->model_col_types : d->VType;
   ctx.switching = state->vub_binary;
   ctx.feastol = state->feastol > 0 ? state->feastol : 1e-6;
-  ctx.env = env;
   QcWork w{arr.acc.data(), arr.touched.data(), arr.dense.data(), arr.point.data()};
   const int type = local ? 17 : 18;
   const int pool_before = pool_count(state);
@@ -696,7 +692,8 @@ int qcouter_separate(MipNode* node, MipState* state, const double* x, int mode, 
       if (side == 0 && sense == '>') continue;
       if (side == 1 && sense != '>' && sense != '=') continue;
       row.sign = side == 0 ? 1.0 : -1.0;
-      const int form = state->qc_class ? state->qc_class[k] : 0;
+      // Special forms are stored as read; a negated side is a general row.
+      const int form = state->qc_class && side == 0 ? state->qc_class[k] : 0;
       QcCut cut{0, arr.ind.data(), arr.val.data(), 0, 0};
       if (mode == 3) {
         bool ok;
@@ -740,10 +737,8 @@ int qcouter_separate(MipNode* node, MipState* state, const double* x, int mode, 
           QcWork w2 = w;
           // The deepening writes its moved point into w.point; give it the dense
           // scratch's partner so the scaled point stays intact.
-          EnvBuffer<double> moved;
-          if (!moved.alloc_zeroed(env, nn)) return 10001;
-          for (int j = 0; j < n; ++j) moved[static_cast<std::size_t>(j)] = y[j];
-          w2.point = moved.data();
+          for (int j = 0; j < n; ++j) arr.moved[static_cast<std::size_t>(j)] = y[j];
+          w2.point = arr.moved.data();
           ok = qcouter_row_cut(row, cls, ctx, &w2, y, 0.0, &cut);
           restore_point(row, xp, y);
         }

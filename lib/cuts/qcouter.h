@@ -9,7 +9,6 @@
 // get no cut: a tangent of a nonconvex function can cut off feasible points.
 struct MipNode;
 struct MipState;
-struct SolverEnv;
 
 // Row classes (see above).
 inline constexpr int kQcNone = 0;
@@ -38,7 +37,6 @@ struct QcContext {
   const char* types = nullptr;  // 'C' continuous, else integer
   const int* switching = nullptr;  // per column its switching binary or -1; may be null
   double feastol = 1e-6;
-  SolverEnv* env = nullptr;  // for the class test's small dense matrix
 };
 
 // Work arrays of one call, each over the columns: the sentinel accumulator (every

@@ -301,9 +301,9 @@ int cliqueset_extract_row_cliques(CliqueTable* t, MipState* state, double* work)
     });
     const char sense = d->Sense[r];
     for (int side = 0; side < 2; ++side) {
-      // '<' reads the row as stored, '>' negated, '=' both ways.
+      // Rows are stored as '<' rows ('>' rows negated); an equation is read both ways.
       const double sg = side == 0 ? 1.0 : -1.0;
-      if ((side == 0 && sense == '>') || (side == 1 && sense == '<')) continue;
+      if (side == 1 && sense != '=') continue;
       for (int p = 0; p < len; ++p) {
         ind[static_cast<std::size_t>(p)] = d->RowColIndex[s0 + order[static_cast<std::size_t>(p)]];
         val[static_cast<std::size_t>(p)] = sg * d->RowValue[s0 + order[static_cast<std::size_t>(p)]];

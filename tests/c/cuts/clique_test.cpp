@@ -215,10 +215,35 @@ const Setting kSettings[] = {
 
 class FamilyValidity : public ::testing::TestWithParam<std::tuple<TestMip, int>> {};
 
+// The implications the model's two-term rows over a binary z and another column x
+// state (a x + b z <= c: z at v forces a x <= c - b v), so the implied-bound families
+// have something to work with.
+void add_row_implications(CutHarness& h, const TestMip& t) {
+  for (int i = 0; i < t.m(); ++i) {
+    const auto& r = t.rows[static_cast<std::size_t>(i)];
+    if (r.size() != 2) continue;
+    for (int zpos = 0; zpos < 2; ++zpos) {
+      const auto [z, b] = r[static_cast<std::size_t>(zpos)];
+      const auto [x, a] = r[static_cast<std::size_t>(1 - zpos)];
+      if (t.types[static_cast<std::size_t>(z)] != 'B' || t.types[static_cast<std::size_t>(x)] == 'B') continue;
+      const char sense = t.row_sense[static_cast<std::size_t>(i)];
+      for (double sg : {1.0, -1.0}) {
+        if ((sg > 0 && sense == '>') || (sg < 0 && sense == '<')) continue;
+        for (int v = 0; v < 2; ++v) {
+          const double bound = sg * (t.rhs[static_cast<std::size_t>(i)] - b * v) / (sg * a);
+          const char dir = sg * a > 0 ? '<' : '>';
+          ASSERT_EQ(boundset_add_implied_bound(h.state(), z, v, x, dir, bound), 0);
+        }
+      }
+    }
+  }
+}
+
 TEST_P(FamilyValidity, EveryCutHolds) {
   const TestMip& t = std::get<0>(GetParam());
   const Setting& setting = kSettings[std::get<1>(GetParam())];
   CutHarness h(t, setting.params);
+  add_row_implications(h, t);
   Oracle oracle(h.env(), t);
   const double opt = oracle.optimum();
   const double last = h.run_rounds(3).second;

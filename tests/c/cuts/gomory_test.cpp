@@ -174,12 +174,15 @@ TEST(Gomory, RankOneRowsTightenBoundsInTheDoubleBuildOnly) {
       EXPECT_EQ(QRXsetintparam(QRXgetenv(h.lp_model()), "Quad", 1), 0);
     }
     h.solve_lp();
+    const double* ub = tree_local_upper_bounds(h.state());
+    const double ub0 = ub[0], ub1 = ub[1];
+    ASSERT_GT(ub1, 1.0);
     const Call c = quad ? generate<Quad>(h) : generate<double>(h);
     EXPECT_EQ(c.rc, 0);
     EXPECT_GE(c.cuts, 1) << quad;
     EXPECT_EQ(c.trace.propagated > 0, quad == 0);
-    EXPECT_EQ(tree_local_upper_bounds(h.state())[1], quad ? 10.0 : 1.0);
-    EXPECT_EQ(tree_local_upper_bounds(h.state())[0], 10.0) << "x1 is not bounded by its row";
+    EXPECT_EQ(ub[1], quad ? ub1 : 1.0);
+    EXPECT_EQ(ub[0], ub0) << "x1 is not bounded by its row";
   }
 }
 

@@ -96,29 +96,71 @@ void add_links(CutHarness& h) {
   ASSERT_EQ(boundset_add_implied_bound(h.state(), 2, 1, 1, '<', 3.0), 0);
 }
 
-TEST(ProjImplied, SeparatorCutsHoldForTheModel) {
-  const TestMip t = linked();
-  std::mt19937 g(7);
-  int total = 0;
-  for (int trial = 0; trial < 40; ++trial) {
+// Random models: x0..x2 in [0, 10], z binary, two implications of z written both as
+// rows and into the implied-bound list, and two random rows; at random points every
+// cut holds for the model (oracle: one LP per value of z).
+TEST(ProjImplied, SeparatorCutsHoldForRandomModels) {
+  std::mt19937 g(18105);
+  auto U = [&](double lo, double hi) { return lo + (hi - lo) * (g() / 4294967296.0); };
+  int total = 0, models = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    TestMip t;
+    t.name = "projimpl";
+    t.sense = QRX_MAXIMIZE;
+    for (int c = 0; c < 3; ++c) t.add_col(std::round(U(-2, 2)), 0, 10, 'C');
+    t.add_col(std::round(U(-2, 2)), 0, 1, 'B');
+    struct Imp {
+      int v, col;
+      char sense;
+      double b;
+    };
+    std::vector<Imp> imps;
+    for (int k = 0; k < 2; ++k) {
+      const Imp im{static_cast<int>(g() % 2), static_cast<int>(g() % 3), g() % 2 ? '<' : '>', std::round(U(1, 9))};
+      imps.push_back(im);
+      // z = v forces x <= b (or >= b), as a row valid for both values of z.
+      if (im.sense == '<') {
+        if (im.v == 1) t.add_row({{im.col, 1}, {3, 10 - im.b}}, '<', 10);
+        else t.add_row({{im.col, 1}, {3, -(10 - im.b)}}, '<', im.b);
+      } else {
+        if (im.v == 1) t.add_row({{im.col, 1}, {3, -im.b}}, '>', 0);
+        else t.add_row({{im.col, 1}, {3, im.b}}, '>', im.b);
+      }
+    }
+    for (int k = 0; k < 2; ++k) {
+      std::vector<std::pair<int, double>> r;
+      for (int c = 0; c < 4; ++c) {
+        const double a = std::round(U(-3, 3));
+        if (a != 0) r.push_back({c, a});
+      }
+      if (r.size() < 2) continue;
+      t.add_row(r, g() % 2 ? '<' : '>', std::round(U(-4, 12)));
+    }
     CutHarness h(t, {{"Cuts", 0}, {"ProjImpliedCuts", 2}});
-    add_links(h);
-    const double z = 0.1 + 0.8 * (g() / 4294967296.0);
-    h.set_point({10 * (g() / 4294967296.0), 10 * (g() / 4294967296.0), z});
-    const std::vector<int> frac = {2};
-    int count = 0;
-    double work = 0;
-    ASSERT_EQ(projimplbd_separate(h.node(), h.state(), h.point(), 1, frac.data(), &count, &work), 0);
-    h.collect();
-    EXPECT_EQ(static_cast<int>(h.cuts().size()), count);
-    total += count;
     Oracle oracle(h.env(), t);
-    for (const Cut& c : h.cuts()) {
-      EXPECT_EQ(c.type, 5);
-      EXPECT_EQ(c.rank, 1);
-      EXPECT_LE(oracle.max_relative_violation(c), 1e-9);
+    if (!std::isfinite(oracle.optimum())) continue;
+    ++models;
+    for (const Imp& im : imps) ASSERT_EQ(boundset_add_implied_bound(h.state(), 3, im.v, im.col, im.sense, im.b), 0);
+    for (int k = 0; k < 6; ++k) {
+      h.cuts().clear();
+      h.set_point({U(0, 10), U(0, 10), U(0, 10), U(0.1, 0.9)});
+      const std::vector<int> frac = {3};
+      int count = 0;
+      double work = 0;
+      ASSERT_EQ(projimplbd_separate(h.node(), h.state(), h.point(), 1, frac.data(), &count, &work), 0);
+      h.collect();
+      EXPECT_EQ(static_cast<int>(h.cuts().size()), count);
+      total += count;
+      for (const Cut& c : h.cuts()) {
+        EXPECT_EQ(c.type, 5);
+        EXPECT_EQ(c.rank, 1);
+        EXPECT_GT(cutharness::activity(c.ind, c.val, h.point()), c.rhs) << "separates the point";
+        const double viol = oracle.max_relative_violation(c);
+        EXPECT_LE(viol, 1e-9) << "trial " << trial;
+      }
     }
   }
+  EXPECT_GT(models, 20);
   EXPECT_GT(total, 0);
 }
 

@@ -323,14 +323,15 @@ TEST(QcOuterSeparate, CutsTheConvexRowOnlyAndCountsWork) {
       for (int k = 0; k < c.len; ++k) act += c.val[k] * (c.ind[k] == 0 ? a : b);
       EXPECT_LE(act, c.rhs + 1e-9);
     }
+  // A row violated by less than the least violation is not examined; the call costs
   // 5 x (columns + rows + linear terms + quadratic terms) = 5 x (2 + 2 + 1 + 3).
-  EXPECT_DOUBLE_EQ(work, 40.0);
-  // A row violated by less than the least violation is not examined.
   sideeffect_clear_cuts(m.node()->side_cuts);
   const double barely[] = {1.25, 1.0};  // 2.5625 - 2.5 = 0.0625
   count = 0;
-  ASSERT_EQ(qcouter_separate(m.node(), m.state(), barely, 2, 1, &count, nullptr, 0.1, 1e-6, 0.0), 0);
+  work = 0;
+  ASSERT_EQ(qcouter_separate(m.node(), m.state(), barely, 2, 1, &count, &work, 0.1, 1e-6, 0.0), 0);
   EXPECT_EQ(count, 0);
+  EXPECT_DOUBLE_EQ(work, 40.0);
   ASSERT_EQ(qcouter_separate(m.node(), m.state(), barely, 2, 1, &count, nullptr, 1e-4, 1e-6, 0.0), 0);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(m.node()->side_cuts->cuts[0].type, 17);
