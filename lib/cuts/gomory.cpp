@@ -301,8 +301,8 @@ bool row_integral(const GomoryData<Real>& g, int i, const double* glb, const dou
 }
 
 // Propagates x_j + sum over the stored entries of g x = b against the global bounds,
-// both sides, tightening columns only (slack positions carry their row sense's
-// bounds). A tableau row is exact only up to rounding, so every derived bound is
+// both sides, tightening the nonbasic columns only (slack positions carry their row
+// sense's bounds; x_j's bound is what the cut of the same row states). A tableau row is exact only up to rounding, so every derived bound is
 // relaxed by a margin scaled by the row's terms, and integer bounds are rounded only
 // past it. Returns the number of bounds tightened, or -1 when the domain is empty.
 template <class Real>
@@ -353,7 +353,8 @@ int propagate_tableau_row(MipState* s, const GomoryData<Real>& g, int j, int ns,
     for (int q = 0; q < len; ++q) {
       if (inf_count == 1 && q != inf_at) continue;
       const int k = pos(q);
-      if (k >= n) continue;
+      // The row's own basic column is left to the cut the row gives, which rounds it.
+      if (k >= n || k == j) continue;
       const double a = sg * coef(q);
       if (std::fabs(a) < 1e-9) continue;
       const double own = inf_count == 1 ? 0.0 : a * (a > 0 ? lo(k) : up(k));

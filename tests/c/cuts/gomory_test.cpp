@@ -163,10 +163,15 @@ TEST(Gomory, TriangleCutIsValidAndTight) {
   EXPECT_EQ(c.cand_count, 0);
 }
 
-// The triangle's row of x2 is x2 + s1/4 + s2/4 = 1.5 over model rows only (rank 1):
-// the double build tightens x2 <= 1 globally; the 128-bit build leaves the bounds.
+// The triangle with x3 (objective -1, nonbasic at 0) in both rows: x2's row reads
+// x2 + x3 + s1/4 + s2/4 = 1.5 over model rows only (rank 1), so the double build
+// tightens x3 <= 1 globally (its rows alone allow 3); the 128-bit build leaves the
+// bounds. x2's own bound is left to the cut.
 TEST(Gomory, RankOneRowsTightenBoundsInTheDoubleBuildOnly) {
-  const TestMip t = triangle();
+  TestMip t = triangle();
+  t.obj[2] = -1;
+  t.rows[0].push_back({2, 2});
+  t.rows[1].push_back({2, 2});
   for (int quad : {0, 1}) {
     CutHarness h(t, {{"Cuts", 0}, {"GomoryPasses", 1}});
     set_lp(h, 1, 0);
@@ -175,14 +180,16 @@ TEST(Gomory, RankOneRowsTightenBoundsInTheDoubleBuildOnly) {
     }
     h.solve_lp();
     const double* ub = tree_local_upper_bounds(h.state());
-    const double ub0 = ub[0], ub1 = ub[1];
-    ASSERT_GT(ub1, 1.0);
+    const double ub1 = ub[1], ub2 = ub[2];
+    ASSERT_GT(ub2, 1.0);
     const Call c = quad ? generate<Quad>(h) : generate<double>(h);
     EXPECT_EQ(c.rc, 0);
     EXPECT_GE(c.cuts, 1) << quad;
     EXPECT_EQ(c.trace.propagated > 0, quad == 0);
-    EXPECT_EQ(ub[1], quad ? ub1 : 1.0);
-    EXPECT_EQ(ub[0], ub0) << "x1 is not bounded by its row";
+    EXPECT_EQ(ub[2], quad ? ub2 : 1.0);
+    EXPECT_EQ(ub[1], ub1);
+    Oracle oracle(h.env(), t);
+    for (const Cut& cut : h.cuts()) EXPECT_LE(oracle.max_relative_violation(cut), 1e-9);
   }
 }
 
