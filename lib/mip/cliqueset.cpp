@@ -8,7 +8,6 @@
 
 #include "mip/tree.h"
 #include "model/model.h"
-#include "model/rowmatrix.h"
 #include "runtime/malloc.h"
 
 namespace {
@@ -273,31 +272,53 @@ int cliqueset_add_row_cliques(CliqueTable* t, MipState* state, int len, const in
 
 int cliqueset_extract_row_cliques(CliqueTable* t, MipState* state, double* work) {
   SolverModel* model = state->model;
+  SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
-  if (!d->RowStart)
-    if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
-  const int m = d->NumConstrs;
+  const int n = d->NumVars, m = d->NumConstrs;
+  if (m <= 0) return 0;
+  // A row-wise gather of our own (the model's row copy is left alone), in column order.
+  const auto mm = static_cast<std::size_t>(m);
+  EnvBuffer<std::int64_t> start;
+  if (!start.alloc_zeroed(env, mm + 1)) return 10001;
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
+      ++start[static_cast<std::size_t>(d->RowIndex[q]) + 1];
   std::int64_t widest = 0;
-  for (int r = 0; r < m; ++r) widest = std::max(widest, d->RowEnd[r] - d->RowStart[r]);
+  for (std::size_t r = 0; r < mm; ++r) {
+    widest = std::max(widest, start[r + 1]);
+    start[r + 1] += start[r];
+  }
+  const auto nz = static_cast<std::size_t>(start[mm]) + 1;
   const auto w = static_cast<std::size_t>(widest) + 1;
-  EnvBuffer<int> ind, order;
-  EnvBuffer<double> val;
-  if (!ind.alloc_zeroed(model->Env, w) || !order.alloc_zeroed(model->Env, w) || !val.alloc_zeroed(model->Env, w))
+  EnvBuffer<std::int64_t> fill;
+  EnvBuffer<int> rcol, ind, order;
+  EnvBuffer<double> rval, val;
+  if (!fill.alloc_zeroed(env, mm) || !rcol.alloc_zeroed(env, nz) || !rval.alloc_zeroed(env, nz) ||
+      !ind.alloc_zeroed(env, w) || !order.alloc_zeroed(env, w) || !val.alloc_zeroed(env, w))
     return 10001;
+  for (std::size_t r = 0; r < mm; ++r) fill[r] = start[r];
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q) {
+      const auto r = static_cast<std::size_t>(d->RowIndex[q]);
+      const auto at = static_cast<std::size_t>(fill[r]++);
+      rcol[at] = j;
+      rval[at] = d->ColValue[q];
+    }
   const char* types = state->col_types;
   for (int r = 0; r < m; ++r) {
-    const std::int64_t s0 = d->RowStart[r];
-    const int len = static_cast<int>(d->RowEnd[r] - s0);
+    const auto s0 = static_cast<std::size_t>(start[static_cast<std::size_t>(r)]);
+    const int len = static_cast<int>(start[static_cast<std::size_t>(r) + 1] - start[static_cast<std::size_t>(r)]);
     if (len < 2) continue;
     for (int p = 0; p < len; ++p) order[static_cast<std::size_t>(p)] = p;
     // Non-binary entries first, then binaries by decreasing magnitude (ties by column).
-    auto key_bin = [&](int p) { return is_binary(types, d->Lb, d->Ub, d->RowColIndex[s0 + p]); };
+    auto key_bin = [&](int p) { return is_binary(types, d->Lb, d->Ub, rcol[s0 + static_cast<std::size_t>(p)]); };
     std::sort(order.data(), order.data() + len, [&](int a, int b) {
       const bool ba = key_bin(a), bb = key_bin(b);
       if (ba != bb) return !ba;
-      const double fa = std::fabs(d->RowValue[s0 + a]), fb = std::fabs(d->RowValue[s0 + b]);
+      const double fa = std::fabs(rval[s0 + static_cast<std::size_t>(a)]);
+      const double fb = std::fabs(rval[s0 + static_cast<std::size_t>(b)]);
       if (fa != fb) return fa > fb;
-      return d->RowColIndex[s0 + a] < d->RowColIndex[s0 + b];
+      return rcol[s0 + static_cast<std::size_t>(a)] < rcol[s0 + static_cast<std::size_t>(b)];
     });
     const char sense = d->Sense[r];
     for (int side = 0; side < 2; ++side) {
@@ -305,8 +326,9 @@ int cliqueset_extract_row_cliques(CliqueTable* t, MipState* state, double* work)
       const double sg = side == 0 ? 1.0 : -1.0;
       if (side == 1 && sense != '=') continue;
       for (int p = 0; p < len; ++p) {
-        ind[static_cast<std::size_t>(p)] = d->RowColIndex[s0 + order[static_cast<std::size_t>(p)]];
-        val[static_cast<std::size_t>(p)] = sg * d->RowValue[s0 + order[static_cast<std::size_t>(p)]];
+        const std::size_t at = s0 + static_cast<std::size_t>(order[static_cast<std::size_t>(p)]);
+        ind[static_cast<std::size_t>(p)] = rcol[at];
+        val[static_cast<std::size_t>(p)] = sg * rval[at];
       }
       if (int rc = cliqueset_add_row_cliques(t, state, len, ind.data(), val.data(), work, sg * d->Rhs[r]); rc != 0)
         return rc;

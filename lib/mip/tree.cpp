@@ -286,7 +286,7 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
   if (int rc = cutset_create_pool(s); rc != 0) return rc;
   if (int rc = cliqueset_create(&s->cliques, s, m, d->NumNZs / 5 + kCliqueLimitBase); rc != 0) return rc;
   if (int rc = cliqueset_create(&s->row_cliques, s, m, d->NumNZs + kCliqueLimitBase); rc != 0) return rc;
-  if (int rc = cliqueset_extract_row_cliques(s->row_cliques, s, w); rc != 0) return rc;
+  if (int rc = cliqueset_extract_row_cliques(s->row_cliques, s, nullptr); rc != 0) return rc;
   if (int rc = cutset_add_received_cuts(s, w); rc != 0) return rc;
   if (int rc = solutionset_create_pool(s); rc != 0) return rc;
   for (PseudocostTable*& t : s->pcost) {
