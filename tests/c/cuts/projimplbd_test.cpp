@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "alloc_budget.h"
 #include "cut_harness.h"
+#include "cuts/implbd.h"
 #include "cuts/projimplbd.h"
 #include "mip/boundset.h"
 #include "mip/cliqueset.h"
@@ -198,6 +200,34 @@ TEST(ProjImplied, EdgeCases) {
     ASSERT_EQ(projimplbd_separate(h.node(), h.state(), h.point(), 1, f0.data(), &count, nullptr), 0);
     EXPECT_EQ(count, 0);
   }
+}
+
+TEST(ProjImplied, MemoryExhaustionLeavesNothing) {
+  const TestMip t = linked();
+  testalloc::Budget budget;
+  CutHarness h(t, {{"Cuts", 0}, {"ProjImpliedCuts", 2}, {"ImpliedCuts", 2}}, &budget);
+  add_links(h);
+  h.set_point({6, 6, 0.5});
+  const std::vector<int> frac = {2};
+  // Once, so the model's row copy (kept with the model) and the node's list exist.
+  ASSERT_EQ(projimplbd_separate(h.node(), h.state(), h.point(), 1, frac.data(), nullptr, nullptr), 0);
+  h.collect();
+  testalloc::each_refusal(budget, 200, [&] {
+    int count = 0;
+    const int rc = projimplbd_separate(h.node(), h.state(), h.point(), 1, frac.data(), &count, nullptr);
+    h.collect();
+    return rc;
+  });
+  SCOPED_TRACE("implied bounds");
+  ASSERT_EQ(implbd_separate(h.node(), h.state(), h.point(), nullptr, nullptr), 0);
+  h.collect();
+  testalloc::each_refusal(budget, 200, [&] {
+    int count = 0;
+    double work = 0;
+    const int rc = implbd_separate(h.node(), h.state(), h.point(), &count, &work);
+    h.collect();
+    return rc;
+  });
 }
 
 // ---- Row cliques ----

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_budget.h"
 #include "cuts/qcouter.h"
 #include "cuts/standin_sideeffect.h"
 #include "mip/node.h"
@@ -267,8 +268,15 @@ TEST(QcOuter, CutsHoldOnGridsOfFeasiblePoints) {
 
 class QcModel {
  public:
-  QcModel() {
-    EXPECT_EQ(QRXemptyenv(&env_), 0);
+  explicit QcModel(testalloc::Budget* budget = nullptr) {
+    if (budget) {
+      EXPECT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                               testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
+                               testalloc::budget_free, nullptr, nullptr, budget),
+                0);
+    } else {
+      EXPECT_EQ(QRXemptyenv(&env_), 0);
+    }
     EXPECT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
     EXPECT_EQ(QRXstartenv(env_), 0);
     // x, y integer in [-5, 5]; x^2 + y^2 <= 2.5; y - x^2 <= 0 as a second, nonconvex row.
@@ -355,6 +363,19 @@ TEST(QcOuterSeparate, DirectionCutsAndGlobalCuts) {
   EXPECT_EQ(count, 1);
   ASSERT_EQ(qcouter_separate(nullptr, m.state(), x, 2, 1, &count, nullptr, 1e-4, 1e-6, 0.0), 0);
   EXPECT_EQ(count, 1) << "a duplicate the pool refuses is not counted";
+}
+
+TEST(QcOuterSeparate, MemoryExhaustionLeavesNothing) {
+  testalloc::Budget budget;
+  QcModel m(&budget);
+  const double x[] = {2.0, 2.0};
+  int count = 0;
+  // Once, so the node's list has its room and the cut is there (a repeat is dropped).
+  ASSERT_EQ(qcouter_separate(m.node(), m.state(), x, 2, 0, &count, nullptr, 1e-4, 1e-6, 0.0), 0);
+  testalloc::each_refusal(budget, 200, [&] {
+    int c = 0;
+    return qcouter_separate(m.node(), m.state(), x, 2, 0, &c, nullptr, 1e-4, 1e-6, 0.0);
+  });
 }
 
 }  // namespace
