@@ -230,6 +230,73 @@ TEST(ProjImplied, MemoryExhaustionLeavesNothing) {
   });
 }
 
+// A row slack as target: z = 0 forces the slack of x + y <= 10 to at least 5; the cut
+// is written over the row's columns: x + y - 5 z <= 5.
+TEST(ImpliedBoundSlack, CutOverTheRowsColumns) {
+  TestMip t;
+  t.name = "slack_target";
+  t.sense = QRX_MAXIMIZE;
+  t.add_col(1, 0, 10, 'C');
+  t.add_col(1, 0, 10, 'C');
+  t.add_col(0, 0, 1, 'B');
+  t.add_row({{0, 1}, {1, 1}}, '<', 10);
+  CutHarness h(t, {{"Cuts", 0}, {"ImpliedCuts", 2}});
+  ASSERT_EQ(boundset_add_implied_bound(h.state(), 2, 0, 3, '>', 5.0), 0);
+  h.set_point({4, 4, 0.3});
+  int count = 0;
+  double work = 0;
+  ASSERT_EQ(implbd_separate(h.node(), h.state(), h.point(), &count, &work), 0);
+  h.collect();
+  ASSERT_EQ(count, 1);
+  const Cut& c = h.cuts()[0];
+  EXPECT_EQ(c.ind, (std::vector<int>{0, 1, 2}));
+  EXPECT_NEAR(c.val[0], 1.0, 1e-12);
+  EXPECT_NEAR(c.val[1], 1.0, 1e-12);
+  EXPECT_NEAR(c.val[2], -5.0, 1e-12);
+  EXPECT_NEAR(c.rhs, 5.0, 1e-12);
+}
+
+// Clique lifting: z1 + z2 + z3 <= 1 and z1, z2, z3 at 1 force x >= 6, 4, 0.5. The
+// violated x >= 6 z1 is lifted by z2 (strength 4) but not by z3 (0.5 is below 0.1 x 6).
+TEST(ImpliedBoundLift, CliqueOfImplicationsOnTheSameBound) {
+  TestMip t;
+  t.name = "lift";
+  t.add_col(1, 0, 10, 'C');
+  for (int k = 0; k < 3; ++k) t.add_col(0, 0, 1, 'B');
+  t.add_row({{1, 1}, {2, 1}, {3, 1}}, '<', 1);
+  // The implications as rows too, for the oracle.
+  t.add_row({{0, 1}, {1, -6}}, '>', 0);
+  t.add_row({{0, 1}, {2, -4}}, '>', 0);
+  t.add_row({{0, 1}, {3, -0.5}}, '>', 0);
+  for (bool lifted : {true, false}) {
+    CutHarness h(t, {{"Cuts", 0}, {"ImpliedCuts", 2}});
+    ASSERT_EQ(boundset_add_implied_bound(h.state(), 1, 1, 0, '>', 6.0), 0);
+    if (lifted) {
+      ASSERT_EQ(boundset_add_implied_bound(h.state(), 2, 1, 0, '>', 4.0), 0);
+      ASSERT_EQ(boundset_add_implied_bound(h.state(), 3, 1, 0, '>', 0.5), 0);
+    }
+    h.set_point({1, 0.5, 0.4, 0.1});
+    int count = 0;
+    double work = 0;
+    ASSERT_EQ(implbd_separate(h.node(), h.state(), h.point(), &count, &work), 0);
+    h.collect();
+    ASSERT_EQ(count, 1);
+    const Cut& c = h.cuts()[0];
+    // 6 z1 + 4 z2 - x <= 0, or the plain 6 z1 - x <= 0.
+    std::vector<int> ind = {0, 1};
+    std::vector<double> val = {-1, 6};
+    if (lifted) {
+      ind.push_back(2);
+      val.push_back(4);
+    }
+    EXPECT_EQ(c.ind, ind) << lifted;
+    for (std::size_t k = 0; k < val.size() && k < c.val.size(); ++k) EXPECT_NEAR(c.val[k], val[k], 1e-12);
+    EXPECT_NEAR(c.rhs, 0.0, 1e-12);
+    Oracle oracle(h.env(), t);
+    EXPECT_LE(oracle.max_relative_violation(c), 1e-9);
+  }
+}
+
 // ---- Row cliques ----
 
 TEST(RowCliques, RangesOfSortedRows) {
