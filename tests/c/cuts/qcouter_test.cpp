@@ -325,6 +325,9 @@ TEST(QcOuterSeparate, CutsTheConvexRowOnlyAndCountsWork) {
   EXPECT_EQ(c.type, 18);
   EXPECT_EQ(c.rank, 1);
   // 4 y0 + 4 y1 <= 2 sqrt(8) sqrt(2.5): removes (2, 2), keeps every integer point of the disc.
+  ASSERT_EQ(c.len, 2);
+  EXPECT_NEAR(c.val[1] / c.val[0], 1.0, 1e-12);
+  EXPECT_NEAR(c.rhs / c.val[0], 2 * std::sqrt(8.0) * std::sqrt(2.5) / 4, 1e-9);
   for (int a = -1; a <= 1; ++a)
     for (int b = -1; b <= 1; ++b) {
       double act = 0;
