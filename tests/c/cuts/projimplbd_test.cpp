@@ -136,7 +136,8 @@ TEST(ProjImplied, SeparatorCutsHoldForRandomModels) {
         if (a != 0) r.push_back({c, a});
       }
       if (r.size() < 2) continue;
-      t.add_row(r, g() % 2 ? '<' : '>', std::round(U(-4, 12)));
+      const char senses[] = {'<', '>', '='};
+      t.add_row(r, senses[g() % 3], std::round(U(-4, 12)));
     }
     CutHarness h(t, {{"Cuts", 0}, {"ProjImpliedCuts", 2}});
     Oracle oracle(h.env(), t);
