@@ -219,11 +219,55 @@ TEST_F(HeurState, ImprovementPhaseNodeCallsRunGuidedRinsOnly) {
                              kHeurFixDive1, kHeurFixDive2,    kHeurFixRootRange,  kHeurImprove,     kHeurCardTwoOpt,
                              kHeurGuidedRins};
       for (int s = 0; s < kHeurSourceCount; ++s)
-        if (std::find(std::begin(allowed), std::end(allowed), s) == std::end(allowed)) EXPECT_EQ(ran(s), 0) << s;
+        if (std::find(std::begin(allowed), std::end(allowed), s) == std::end(allowed)) {
+          EXPECT_EQ(ran(s), 0) << s;
+        }
     }
     child->parent->live_children -= 1;
     node_free_parts(menv(), child, 0);
   }
+}
+
+// A final root call on a model whose relaxation leaves two columns fractional, with
+// each allocation in turn refused (sampled past the first ones): the call ends with 0
+// or 10001, and once the state is freed nothing the heuristics took is left.
+TEST_F(HeurState, RefusedMemoryEndsTheCallWith10001AndLeaksNothing) {
+  constexpr int n = 40;
+  std::vector<double> lp(n, 1.0);
+  lp[0] = lp[1] = 0.5;
+  const auto prepare = [&] {
+    setup(binaries(n));
+    set_result(lp, {}, -static_cast<double>(n - 1));
+  };
+  const auto call = [&] {
+    WorkTimer t{};
+    return heur_dispatch_node(node_, nullptr, 1, &t);
+  };
+  const auto drop = [&] {
+    tree_free_mip_state(menv(), &s_);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  };
+  const long live = budget_.live.load();
+  prepare();
+  const long calls = budget_.calls.load();
+  ASSERT_EQ(call(), 0);
+  const long total = budget_.calls.load() - calls;
+  drop();
+  ASSERT_EQ(budget_.live.load(), live);
+  int failed = 0;
+  const long stride = std::max(1L, total / 100);
+  for (long k = 0; k < total; k += (k < 30 ? 1 : stride)) {
+    prepare();
+    budget_.allowed = k;
+    const int rc = call();
+    budget_.allowed = -1;
+    EXPECT_TRUE(rc == 0 || rc == 10001) << "k=" << k << " rc=" << rc;
+    failed += rc == 10001;
+    drop();
+    ASSERT_EQ(budget_.live.load(), live) << "k=" << k;
+  }
+  EXPECT_GT(failed, 0);
 }
 
 TEST_F(HeurState, RinsNeedsThirtyColumns) {
