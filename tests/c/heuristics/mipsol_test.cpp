@@ -2,8 +2,9 @@
 // reports satisfies the model as it was read (bounds, rows, SOS, integrality) within
 // the incumbent gate's limits, on the small MIPLIB models and on seeded generated MIPs
 // with equality rows, general integers, SOS and free columns, and on small SOS models
-// against enumeration; the first solution comes
-// no later with heuristics than without; two one-thread runs repeat exactly.
+// against enumeration; the first solution comes no later with heuristics than without
+// (at the root, by a named source, on the models listed); two one-thread runs repeat
+// exactly; four-worker runs stay feasible.
 #include <gtest/gtest.h>
 
 #include <algorithm>
