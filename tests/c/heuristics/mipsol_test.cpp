@@ -297,6 +297,28 @@ TEST_F(Solutions, FourThreadsStayFeasible) {
   }
 }
 
+// The improvement phase, reached through ImproveStartNodes, with its guided-RINS mode:
+// the switch is announced, the user's MIPFocus range is untouched, every solution on
+// the way is feasible and the optimum is still proven.
+TEST_F(Solutions, ImprovementPhaseKeepsTheOptimum) {
+  read("p0033");
+  QRXenv* e = QRXgetenv(model_);
+  EXPECT_EQ(QRXsetintparam(e, "MIPFocus", 4), QRX_ERROR_VALUE_OUT_OF_RANGE);
+  ASSERT_EQ(QRXsetdblparam(e, "ImproveStartNodes", 2), 0);
+  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_IMPROVEMETHOD", 1), 0);
+  const Watch w = run(0.05, 0);
+  EXPECT_TRUE(w.bad.empty()) << w.bad.front();
+  EXPECT_TRUE(log_.has("Resetting heuristic parameters to focus on improving solution"));
+  int status = 0, focus = -1;
+  double obj = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, 3089, 1e-9);  // p0033's published optimum
+  ASSERT_EQ(QRXgetintparam(e, "MIPFocus", &focus), 0);
+  EXPECT_EQ(focus, 0);
+}
+
 // Seeded MIPs built around a known feasible point: equality and inequality rows,
 // binaries, general integers, bounded and free continuous columns, SOS1 over
 // continuous columns the point leaves at most one nonzero in.
