@@ -5,9 +5,9 @@ the time ratio (ours / cbc); then the geometric mean of the ratios and the ratio
 total times over the models both solved to the same optimum. Our time is that of
 QRXoptimize alone; cbc's is its "Total time ... (Wallclock seconds)" figure, with 1 ms
 as the smallest time counted. cbc runs with its cuts and heuristics (its defaults).
-A second table sets the time to the first solution and to optimality with our defaults
-against Heuristics=0 (the same runner, QRX_BENCH_PARAMS) beside cbc's first
-"Integer solution ... found" time."""
+A second table sets the time to the first solution (and the node it came at) and to
+optimality, and the nodes of the whole solve, with our defaults against Heuristics=0
+(the same runner, QRX_BENCH_PARAMS) beside cbc's first "Integer solution ... found"."""
 import math
 import os
 import pathlib
@@ -33,6 +33,7 @@ def gap(obj, bound):
 
 
 FIRST = {}
+FIRST_NODE = {}
 
 
 def ours(runner, model, limit, rel_gap, params=None):
@@ -50,6 +51,7 @@ def ours(runner, model, limit, rel_gap, params=None):
         return "error", None, None, None, None
     status = {"2": "optimal", "3": "infeasible", "9": "time", "16": "work"}.get(p[0], "status" + p[0])
     FIRST[(str(model), params)] = float(p[7]) if len(p) > 7 and float(p[7]) >= 0 else None
+    FIRST_NODE[(str(model), params)] = int(float(p[8])) if len(p) > 8 and float(p[8]) >= 0 else None
     obj = float(p[1]) if float(p[1]) < 1e99 else None
     return status, obj, gap(obj, float(p[2])), int(float(p[4])), float(p[3])
 
@@ -78,6 +80,8 @@ def cbc(model, limit, rel_gap):
     t = float(m.group(1)) if m else None
     m = re.search(r"Integer solution of \S+ found .*?\(([0-9.]+) seconds\)", text)
     FIRST[(str(model), "cbc")] = float(m.group(1)) if m else None
+    m = re.search(r"Integer solution of \S+ found .*?after \d+ iterations and (\d+) nodes", text)
+    FIRST_NODE[(str(model), "cbc")] = int(m.group(1)) if m else None
     return status, obj, g, nodes, t
 
 
@@ -103,7 +107,9 @@ def main():
         hs, hobj, hg, hnodes, ht = ours(runner, f, limit, rel_gap, "Heuristics=0")
         heur_rows.append((name, FIRST.get((str(f), None)), FIRST.get((str(f), "Heuristics=0")),
                           FIRST.get((str(f), "cbc")), t if s == "optimal" else None,
-                          ht if hs == "optimal" else None, ct if cs == "optimal" else None))
+                          ht if hs == "optimal" else None, ct if cs == "optimal" else None,
+                          FIRST_NODE.get((str(f), None)), FIRST_NODE.get((str(f), "Heuristics=0")),
+                          FIRST_NODE.get((str(f), "cbc")), nodes, hnodes, cnodes))
         err = abs(obj - known[name]) / max(1.0, abs(known[name])) if obj is not None and name in known else None
         ratio = ""
         if s == cs == "optimal" and obj is not None and cobj is not None and \
@@ -124,9 +130,10 @@ def main():
     print()
     print("time to first solution and to optimality: defaults, Heuristics=0, cbc (ratios defaults / Heuristics=0)")
     print(f"{'model':<9} {'first':>8} {'first H0':>8} {'first cbc':>9} {'ratio':>7}   "
-          f"{'opt':>8} {'opt H0':>8} {'opt cbc':>8} {'ratio':>7}")
+          f"{'node':>6} {'node H0':>7} {'node cbc':>8}   "
+          f"{'opt':>8} {'opt H0':>8} {'opt cbc':>8} {'ratio':>7}   {'nodes':>8} {'nodes H0':>8} {'nodes cbc':>9}")
     first_logs, opt_logs = [], []
-    for name, f0, f1, fc, o0, o1, oc in heur_rows:
+    for name, f0, f1, fc, o0, o1, oc, n0, n1, nc, t0, t1, tc in heur_rows:
         fr = orr = ""
         if f0 is not None and f1 is not None:
             first_logs.append(math.log(max(f0, 1e-3) / max(f1, 1e-3)))
@@ -135,7 +142,9 @@ def main():
             opt_logs.append(math.log(max(o0, 1e-3) / max(o1, 1e-3)))
             orr = f"{max(o0, 1e-3) / max(o1, 1e-3):.2f}"
         print(f"{name:<9} {fmt(f0, '.3f'):>8} {fmt(f1, '.3f'):>8} {fmt(fc, '.3f'):>9} {fr:>7}   "
-              f"{fmt(o0, '.3f'):>8} {fmt(o1, '.3f'):>8} {fmt(oc, '.3f'):>8} {orr:>7}")
+              f"{fmt(n0, 'd'):>6} {fmt(n1, 'd'):>7} {fmt(nc, 'd'):>8}   "
+              f"{fmt(o0, '.3f'):>8} {fmt(o1, '.3f'):>8} {fmt(oc, '.3f'):>8} {orr:>7}   "
+              f"{fmt(t0, 'd'):>8} {fmt(t1, 'd'):>8} {fmt(tc, 'd'):>9}")
     if first_logs:
         print(f"geometric mean ratio, first solution {math.exp(sum(first_logs) / len(first_logs)):.2f}" +
               (f", optimality {math.exp(sum(opt_logs) / len(opt_logs)):.2f}" if opt_logs else ""))

@@ -1,7 +1,8 @@
 // Solves one MIP file through the public interface and prints one line:
-// "<status> <objective> <bound> <seconds> <nodes> <iterations> <work> <first>", the time
-// being that of QRXoptimize alone (reading excluded) and <first> the seconds until the
-// first solution (-1 when none). Optional arguments: threads (default
+// "<status> <objective> <bound> <seconds> <nodes> <iterations> <work> <first> <first node>",
+// the time being that of QRXoptimize alone (reading excluded), <first> the seconds until
+// the first solution (-1 when none) and <first node> the explored node count it came at
+// (-1 when none). Optional arguments: threads (default
 // 1), time limit in seconds (default 60), MIPGap (default 1e-6). QRX_BENCH_PARAMS may
 // hold further "name=value" settings separated by spaces (e.g. "Cuts=0" for plain
 // branch and bound).
@@ -17,11 +18,14 @@ namespace {
 struct FirstSolution {
   std::chrono::steady_clock::time_point t0;
   double seconds = -1;
+  double nodes = -1;
 };
-int first_solution(QRXmodel*, void*, int where, void* usrdata) {
+int first_solution(QRXmodel*, void* cbdata, int where, void* usrdata) {
   auto* f = static_cast<FirstSolution*>(usrdata);
-  if (where == QRX_CB_MIPSOL && f->seconds < 0)
+  if (where == QRX_CB_MIPSOL && f->seconds < 0) {
     f->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - f->t0).count();
+    if (QRXcbget(cbdata, where, QRX_CB_MIPSOL_NODCNT, &f->nodes) != 0) f->nodes = -1;
+  }
   return 0;
 }
 }  // namespace
@@ -70,8 +74,8 @@ int main(int argc, char** argv) {
   if (rc == 0) QRXgetdblattr(model, "IterCount", &iters);
   if (rc == 0) QRXgetdblattr(model, "Work", &work);
   if (rc == 0)
-    std::printf("%d %.12g %.12g %.6f %.0f %.0f %.6f %.6f\n", status, solcount > 0 ? obj : 1e100, bound, seconds, nodes,
-                iters, work, first.seconds);
+    std::printf("%d %.12g %.12g %.6f %.0f %.0f %.6f %.6f %.0f\n", status, solcount > 0 ? obj : 1e100, bound, seconds,
+                nodes, iters, work, first.seconds, first.nodes);
   else
     std::printf("error %d %s\n", rc, model ? QRXgetmerrormsg(model) : QRXgeterrormsg(env));
   QRXfreemodel(model);

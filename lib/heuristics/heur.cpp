@@ -9,6 +9,7 @@
 #include "heuristics/heur.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "heuristics/heursource.h"
@@ -115,7 +116,9 @@ struct Dispatch {
       rc = r == 10001 || r == 10011 ? r : 0;
     } else if (c.infeasible) {
       MipState* root = s->root ? s->root : s;
-      if (root->status == kMipInProgress) root->status = kMipInfeasible;
+      // Workers may prove it at once; the first proof sets the word.
+      int running = kMipInProgress;
+      std::atomic_ref<int>(root->status).compare_exchange_strong(running, kMipInfeasible);
       stop = true;
     }
     return c.best;
@@ -426,11 +429,12 @@ int heur_dispatch(MipNode* node, WorkerContext* worker, Relaxation* rel, int, in
   if (minrel_nodes > 0 && level == 0 && final_call && root->explored == 0 && context_best_bound(worker, s) > 5e99) {
     dp.run(kHeurMinRel, minrel_nodes, -1, 1e100);
     if (dp.stop) return finish();
-  } else if (minrel_nodes == -1 && root->minrel_pending > 0) {
+  } else if (minrel_nodes == -1) {
     int focus = -1;
-    const int p = minrel_auto_grant(root, &focus);
-    dp.run(kHeurMinRel, p, focus, 1e100);
-    if (dp.stop) return finish();
+    if (const int p = minrel_auto_grant(root, &focus); p > 0) {
+      dp.run(kHeurMinRel, p, focus, 1e100);
+      if (dp.stop) return finish();
+    }
   }
   // 19: objective fixing.
   if (!dp.go_on()) return finish();
@@ -567,7 +571,10 @@ int heur_run_before_relaxation(MipNode* node, WorkerContext* worker, int binheur
   const int bh = param_int<kRowBinHeur>(env);
   if (bh != 0 && binheur) dp.run(kHeurBinary, bh, 0, L);
   if (dp.stop) return dp.rc == 10001 ? 10001 : 0;
-  if (r && r->lp_status == 4 && root->status == kMipInProgress) root->status = kMipInfeasible;
+  if (r && r->lp_status == 4) {
+    int running = kMipInProgress;
+    std::atomic_ref<int>(root->status).compare_exchange_strong(running, kMipInfeasible);
+  }
   for (int v = 4; v >= 0; --v) {
     if (!between()) return 0;
     dp.run(kHeurBlind, v, 0, L);

@@ -173,11 +173,13 @@ int minrel_auto_request(MipState* root, const MipState* t, double since_restart)
 
 int minrel_auto_grant(MipState* root, int* focus) {
   *focus = -1;
-  const int p = root->minrel_pending;
+  // Node calls of several workers may meet the same pending count: the exchange gives
+  // it to one of them, and only that one touches the granted total.
+  const int p = std::atomic_ref<int>(root->minrel_pending).exchange(0);
   if (p <= 0) return 0;
-  if (root->minrel_granted > 0) *focus = 1;
-  root->minrel_granted += p;
-  root->minrel_pending = 0;
+  std::atomic_ref<int> granted(root->minrel_granted);
+  if (granted.load() > 0) *focus = 1;
+  granted.fetch_add(p);
   return p;
 }
 

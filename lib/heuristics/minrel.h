@@ -50,13 +50,13 @@ inline constexpr int kMinRelAutoSecond = 500000;
 // Nodes since the last restart above which a stalled search asks for MinRel.
 inline constexpr double kMinRelAutoNodes = 50000;
 
-// The in-tree restart's MinRel trigger. root: the root state (its pending and granted
+// The stalled search's MinRel trigger. root: the root state (its pending and granted
 // counts); searched: the state being searched (root node, incumbent, model).
 // since_restart: nodes explored since the last restart. When MinRelNodes is -1, the
 // objective is empty, no solution is known, general integers make over 1% of the
 // columns and more than 50000 nodes passed, records the next automatic count as
-// pending and returns 1 (restart now, so the next final root call runs MinRel);
-// otherwise 0 and nothing changes.
+// pending and returns 1 (the next dispatcher call grants it and runs MinRel);
+// otherwise 0 and nothing changes. Called between cycles, with no worker running.
 int minrel_auto_request(MipState* root, const MipState* searched, double since_restart);
 
 // The dispatcher's grant under MinRelNodes -1: when root holds a pending count p > 0,

@@ -73,6 +73,8 @@ constexpr int kLpOptimal = 2;
 constexpr int kLpIterationLimit = 7;
 // The simplex run's answer for a warm basis that went singular.
 constexpr int kSingularWarmBasis = 100001;
+// Basis status of a column nonbasic at its lower bound.
+constexpr int kNonbasicAtLower = -1;
 
 double rounded(double v) { return std::floor(v + 0.5); }
 double clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
@@ -185,6 +187,18 @@ int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer
       !x.resize(static_cast<std::size_t>(N) + 1) || !obj.resize(static_cast<std::size_t>(N) + 1))
     return 10001;
   for (int j = 0; j < n; ++j) plb[j] = glb[j], pub[j] = gub[j];
+  // The first pass starts from the node's basis when it fits the pump LP's rows (the
+  // twins nonbasic at their zero bound); later passes go on from the previous one.
+  EnvBuffer<int> start_basis;
+  const NodeData* nd = node->data;
+  const int lp_rows = lp->Data->NumConstrs;
+  bool warm = nd && nd->col_basis && nd->basis_rows == lp_rows;
+  if (warm && !start_basis.alloc_zeroed(env, static_cast<std::size_t>(N) + lp_rows + 1)) return 10001;
+  if (warm) {
+    std::copy(nd->col_basis, nd->col_basis + n, start_basis.data());
+    std::fill(start_basis.data() + n, start_basis.data() + N, kNonbasicAtLower);
+    std::copy(nd->col_basis + n, nd->col_basis + n + lp_rows, start_basis.data() + N);
+  }
 
   // Sub-MIP over the global box with the columns in fix (k of them) fixed at vals.
   const auto submip_fixed = [&](const double* vals, bool all) {
@@ -281,7 +295,9 @@ int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer
       if ((rc = model_set_objective_direct(lp, obj.data())) != 0) return rc;
       if ((rc = model_set_bounds_direct(lp, plb.data(), pub.data())) != 0) return rc;
       lp->Status = 1;
-      rc = sopt_simplex_run(lp, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, work);
+      rc = sopt_simplex_run(lp, 0, warm ? start_basis.data() : nullptr, warm ? start_basis.data() + N : nullptr,
+                            nullptr, nullptr, nullptr, nullptr, work);
+      warm = false;
       if (rc == kSingularWarmBasis) {
         // The warm basis went singular: from scratch.
         work_release(&lp->Simplex);

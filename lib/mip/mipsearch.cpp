@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "heuristics/minrel.h"
 #include "mip/context.h"
 #include "mip/mipsolve.h"
 #include "mip/node.h"
@@ -265,6 +266,8 @@ int update_status(MipState* r, WorkTimer* work) {
   r->status = tree_check_termination(r, work);
   if (r->status == kMipInProgress) r->status = tree_improve_start_time(r, work);
   if (r->status == kMipInProgress) r->status = tree_soft_limits(r, work);
+  // A long search without a solution asks for MinRel; the next node call runs it.
+  if (r->status == kMipInProgress) (void)minrel_auto_request(r, r, r->explored - r->explored_at_restart);
   return r->status;
 }
 

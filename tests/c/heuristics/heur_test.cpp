@@ -2,7 +2,9 @@
 // list, the bandit), the RINS effort rules and the column floor, the incumbent
 // improvement and its shift-and-repair, the repair by sub-MIP, and the Lagrangian
 // penalty search, on small hand-worked models.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "heuristics/rins.h"
 #include "mip/solutionset.h"
 #include "runtime/meter.h"
+#include "runtime/param.h"
 #include "runtime/timer.h"
 
 namespace {
@@ -178,6 +181,95 @@ TEST_F(HeurState, HeuristicsZeroRunsNothingAndLeavesThePhaseStopped) {
   EXPECT_DOUBLE_EQ(tree_incumbent_objective(s_), -3);
 }
 
+// The improvement phase (MIPFocus 4, reached only through the ImproveStart settings)
+// with QUOR_PAR_IMPROVEMETHOD set: a node call with a start vector runs the roundings,
+// the rotating list and the guided RINS, and nothing after them. The same call outside
+// the phase runs RINS (node count 0 is a multiple of RINS) but not yet the guided RINS.
+TEST_F(HeurState, ImprovementPhaseNodeCallsRunGuidedRinsOnly) {
+  constexpr int n = 40;
+  const auto ran = [&](int s) { return s_->stats[kHeurStatCalls + s]; };
+  for (int focus : {0, 4}) {
+    SCOPED_TRACE(focus);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(binaries(n));
+    std::vector<double> x(n, 1.0), lp(n, 1.0);
+    x[0] = x[1] = 0;  // one short of the optimum, so the search is not over
+    lp[0] = lp[1] = 0.5;
+    ASSERT_EQ(install(x), kInstallAccepted);
+    MipNode* child = nullptr;
+    ASSERT_EQ(node_create_child(s_, node_, &child), 0);
+    ASSERT_EQ(node_setup_bounds(child, nullptr), 0);
+    child->data->keeps_bounds = 1;
+    MipNode* root = node_;
+    node_ = child;
+    set_result(lp, {}, -static_cast<double>(n - 1));
+    node_ = root;
+    param_int<param_row("MIPFocus")>(menv()) = focus;
+    param_int<param_row("QUOR_PAR_IMPROVEMETHOD")>(menv()) = 1;
+    ASSERT_EQ(QRXsetintparam(qenv(), "RINS", 10), 0);
+    WorkTimer t{};
+    EXPECT_EQ(heur_dispatch_node(child, nullptr, 0, &t), 0);
+    EXPECT_EQ(ran(kHeurRoundLp), 1);
+    EXPECT_EQ(ran(kHeurGuidedRins), focus == 4 ? 1 : 0);
+    EXPECT_EQ(ran(kHeurRins), focus == 4 ? 0 : 1);
+    if (focus == 4) {
+      const int allowed[] = {kHeurRoundLp,  kHeurRoundRepair, kHeurLowerBoundFix, kHeurQubo,        kHeurShort,
+                             kHeurLagrange, kHeurFixLpPoint,  kHeurGreedy,        kHeurRinsDive,    kHeurFixDive0,
+                             kHeurFixDive1, kHeurFixDive2,    kHeurFixRootRange,  kHeurImprove,     kHeurCardTwoOpt,
+                             kHeurGuidedRins};
+      for (int s = 0; s < kHeurSourceCount; ++s)
+        if (std::find(std::begin(allowed), std::end(allowed), s) == std::end(allowed)) {
+          EXPECT_EQ(ran(s), 0) << s;
+        }
+    }
+    child->parent->live_children -= 1;
+    node_free_parts(menv(), child, 0);
+  }
+}
+
+// A final root call on a model whose relaxation leaves two columns fractional, with
+// each allocation in turn refused (sampled past the first ones): the call ends with 0
+// or 10001, and once the state is freed nothing the heuristics took is left.
+TEST_F(HeurState, RefusedMemoryEndsTheCallWith10001AndLeaksNothing) {
+  constexpr int n = 40;
+  std::vector<double> lp(n, 1.0);
+  lp[0] = lp[1] = 0.5;
+  const auto prepare = [&] {
+    setup(binaries(n));
+    set_result(lp, {}, -static_cast<double>(n - 1));
+  };
+  const auto call = [&] {
+    WorkTimer t{};
+    return heur_dispatch_node(node_, nullptr, 1, &t);
+  };
+  const auto drop = [&] {
+    tree_free_mip_state(menv(), &s_);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  };
+  const long live = budget_.live.load();
+  prepare();
+  const long calls = budget_.calls.load();
+  ASSERT_EQ(call(), 0);
+  const long total = budget_.calls.load() - calls;
+  drop();
+  ASSERT_EQ(budget_.live.load(), live);
+  int failed = 0;
+  const long stride = std::max(1L, total / 100);
+  for (long k = 0; k < total; k += (k < 30 ? 1 : stride)) {
+    prepare();
+    budget_.allowed = k;
+    const int rc = call();
+    budget_.allowed = -1;
+    EXPECT_TRUE(rc == 0 || rc == 10001) << "k=" << k << " rc=" << rc;
+    failed += rc == 10001;
+    drop();
+    ASSERT_EQ(budget_.live.load(), live) << "k=" << k;
+  }
+  EXPECT_GT(failed, 0);
+}
+
 TEST_F(HeurState, RinsNeedsThirtyColumns) {
   for (int n : {29, 30}) {
     SCOPED_TRACE(n);
@@ -228,6 +320,20 @@ TEST_F(HeurState, EffortUpdate) {
   EXPECT_GE(T, 1000);
   EXPECT_NEAR(s_->rins_share[0], 0.1 * 0.05 * T, 1e-9);
   EXPECT_EQ(s_->rins_share[1], 0);
+}
+
+TEST_F(HeurState, QuadraticRowsKeepBothFractionsAtEightTenths) {
+  load(binaries(4));
+  int qrow[] = {0}, qcol[] = {1};
+  double qval[] = {1};
+  ASSERT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 1, qrow, qcol, qval, '<', 1, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+  s_->effort[0] = 0.12;
+  s_->effort[1] = 0.95;
+  rins_update_effort(s_, -5, 1);
+  EXPECT_NEAR(s_->effort[0], 0.8, 1e-12);
+  EXPECT_NEAR(s_->effort[1], 0.96, 1e-12);
 }
 
 // x0 integer in [0, 5] with objective -1 and no row; x1, x2 binaries where x1 needs

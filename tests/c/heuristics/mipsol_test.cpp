@@ -2,18 +2,24 @@
 // reports satisfies the model as it was read (bounds, rows, SOS, integrality) within
 // the incumbent gate's limits, on the small MIPLIB models and on seeded generated MIPs
 // with equality rows, general integers, SOS and free columns, and on small SOS models
-// against enumeration; the first solution comes
-// no later with heuristics than without; two one-thread runs repeat exactly.
+// against enumeration; the first solution comes no later with heuristics than without
+// (at the root, by a named source, on the models listed); two one-thread runs repeat
+// exactly; four-worker runs stay feasible.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "log_lines.h"
+#include "mip/solutionset.h"
+#include "mip/tree.h"
+#include "model/model.h"
 #include "quorix_c.h"
 
 namespace {
@@ -94,16 +100,30 @@ struct Plain {
 
 // What the callback records of each reported solution.
 struct Found {
-  double obj, nodes;
+  double obj, nodes, seconds;
+  int source;  // the pool's record of who found it; -1 when the search is not reachable
 };
 struct Watch {
   const Plain* plain;
   std::vector<Found> found;
   std::vector<std::string> bad;
   std::vector<double> x;
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
 };
 
-int watch_solutions(QRXmodel*, void* cbdata, int where, void* usrdata) {
+// The source of the incumbent that the search holds now, the library's own record read
+// from inside. The callback runs before the reported solution enters the pool, so
+// there it names the previous one.
+int incumbent_source(QRXmodel* model) {
+  const auto* sm = reinterpret_cast<const SolverModel*>(model);
+  const MipState* s = sm->Mip ? sm->Mip : sm->Presolved ? sm->Presolved->Mip : nullptr;
+  if (!s) return -1;
+  if (s->root) s = s->root;
+  const SolutionPool* p = s->pool;
+  return p && p->count > 0 ? p->entries[0].source : -1;
+}
+
+int watch_solutions(QRXmodel* model, void* cbdata, int where, void* usrdata) {
   if (where != QRX_CB_MIPSOL) return 0;
   auto* w = static_cast<Watch*>(usrdata);
   double obj = 0, nodes = 0;
@@ -113,7 +133,9 @@ int watch_solutions(QRXmodel*, void* cbdata, int where, void* usrdata) {
     w->bad.push_back("callback query failed");
     return 0;
   }
-  w->found.push_back({obj, nodes});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - w->t0).count();
+  if (!w->found.empty()) w->found.back().source = incumbent_source(model);
+  w->found.push_back({obj, nodes, seconds, -1});
   const std::string v = w->plain->violation(w->x.data());
   if (!v.empty()) w->bad.push_back(v);
   return 0;
@@ -149,16 +171,12 @@ class Solutions : public ::testing::Test {
     log_.lines.clear();
     EXPECT_EQ(QRXreset(model_, 0), 0);
     EXPECT_EQ(QRXoptimize(model_), 0);
+    if (!w.found.empty()) w.found.back().source = incumbent_source(model_);
     if (node_count) {
       EXPECT_EQ(QRXgetdblattr(model_, "NodeCount", node_count), 0);
     }
     EXPECT_EQ(QRXsetcallbackfunc(model_, nullptr, nullptr), 0);
     return w;
-  }
-  bool heuristic_line() const {
-    for (const auto& l : log_.lines)
-      if (!l.empty() && l[0] == 'H') return true;
-    return false;
   }
   QRXenv* env_ = nullptr;
   QRXmodel* model_ = nullptr;
@@ -190,21 +208,49 @@ INSTANTIATE_TEST_SUITE_P(Models, MiplibFirstSolution,
                          ::testing::Values("p0033", "flugpl", "egout", "stein27", "bell5", "vpm2"),
                          [](const auto& info) { return std::string(info.param); });
 
-// The heuristics find the first solution at the root ("H" line) on most of them (the
-// root cuts change the LP point they start from, so not on every one).
-TEST_F(Solutions, RootSolutionsByHeuristics) {
-  int at_root = 0;
-  for (const char* name : {"p0033", "flugpl", "egout", "stein27", "bell5", "vpm2"}) {
-    SCOPED_TRACE(name);
-    read(name);
-    const Watch w = run(0.05, 1);
-    ASSERT_FALSE(w.found.empty());
-    if (w.found.front().nodes != 0) continue;
-    ++at_root;
-    EXPECT_TRUE(heuristic_line());
+// Where the first solution comes from on each model, with the heuristics and without:
+// at the root by a heuristic on the models where other solvers find theirs there
+// (flugpl's comes from the root relaxation itself once the root heuristics have run),
+// strictly earlier in nodes than the tree alone where that needs nodes, never later.
+struct FirstCase {
+  const char* name;
+  bool at_root;          // a heuristic finds it at the root
+  bool strictly_earlier; // the tree alone finds its first one past the root
+};
+
+class MiplibFirstAtRoot : public Solutions, public ::testing::WithParamInterface<FirstCase> {};
+
+TEST_P(MiplibFirstAtRoot, FirstSolutionNodeAndSource) {
+  const FirstCase& c = GetParam();
+  read(c.name);
+  const Watch h = run(0.05, 1);
+  const Watch plain = run(0.0, 1);
+  ASSERT_FALSE(h.found.empty());
+  ASSERT_FALSE(plain.found.empty());
+  const Found& a = h.found.front();
+  const Found& b = plain.found.front();
+  EXPECT_TRUE(h.bad.empty() && plain.bad.empty());
+  EXPECT_LE(a.nodes, b.nodes);
+  if (c.at_root) {
+    EXPECT_EQ(a.nodes, 0);
+    // Not the root relaxation itself: a heuristic's source (the node relaxation is 1).
+    EXPECT_NE(a.source, 1);
   }
-  EXPECT_GE(at_root, 2);
+  if (c.strictly_earlier) {
+    EXPECT_LT(a.nodes, b.nodes);
+  }
+  std::printf("[ first    ] %-8s heuristics: node %.0f source %d %.3fs; without: node %.0f source %d %.3fs\n",
+              c.name, a.nodes, a.source, a.seconds, b.nodes, b.source, b.seconds);
+  RecordProperty("first_node", std::to_string(a.nodes));
+  RecordProperty("first_source", std::to_string(a.source));
+  RecordProperty("first_node_without", std::to_string(b.nodes));
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, MiplibFirstAtRoot,
+                         ::testing::Values(FirstCase{"p0033", true, false}, FirstCase{"egout", true, false},
+                                           FirstCase{"stein27", true, false}, FirstCase{"vpm2", true, true},
+                                           FirstCase{"bell5", true, true}, FirstCase{"flugpl", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Full solves: every solution on the way is feasible, and two runs repeat exactly.
 TEST_F(Solutions, FullSolvesRepeatAndStayFeasible) {
@@ -224,6 +270,53 @@ TEST_F(Solutions, FullSolvesRepeatAndStayFeasible) {
     }
     EXPECT_EQ(n1, n2);
   }
+}
+
+// Four workers run the node heuristics side by side (a ThreadSanitizer build watches
+// their shared writes): every reported solution is feasible and the optimum is reached.
+TEST_F(Solutions, FourThreadsStayFeasible) {
+  for (const char* name : {"p0033", "stein27"}) {
+    SCOPED_TRACE(name);
+    read(name);
+    const Watch a = run(0.05, 0);
+    double one = 0, four = 0;
+    ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &one), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", 4), 0);
+    Watch w{&plain_, {}, {}, {}};
+    ASSERT_EQ(QRXsetcallbackfunc(model_, watch_solutions, &w), 0);
+    ASSERT_EQ(QRXreset(model_, 0), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    ASSERT_EQ(QRXsetcallbackfunc(model_, nullptr, nullptr), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL);
+    ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &four), 0);
+    EXPECT_NEAR(four, one, 1e-6 * std::max(1.0, std::fabs(one)));
+    EXPECT_FALSE(w.found.empty());
+    EXPECT_TRUE(w.bad.empty() && a.bad.empty());
+  }
+}
+
+// The improvement phase, reached through ImproveStartNodes, with its guided-RINS mode:
+// the switch is announced, the user's MIPFocus range is untouched, every solution on
+// the way is feasible and the optimum is still proven.
+TEST_F(Solutions, ImprovementPhaseKeepsTheOptimum) {
+  read("p0033");
+  QRXenv* e = QRXgetenv(model_);
+  EXPECT_EQ(QRXsetintparam(e, "MIPFocus", 4), QRX_ERROR_VALUE_OUT_OF_RANGE);
+  ASSERT_EQ(QRXsetdblparam(e, "ImproveStartNodes", 2), 0);
+  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_IMPROVEMETHOD", 1), 0);
+  const Watch w = run(0.05, 0);
+  EXPECT_TRUE(w.bad.empty()) << w.bad.front();
+  EXPECT_TRUE(log_.has("Resetting heuristic parameters to focus on improving solution"));
+  int status = 0, focus = -1;
+  double obj = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, 3089, 1e-9);  // p0033's published optimum
+  ASSERT_EQ(QRXgetintparam(e, "MIPFocus", &focus), 0);
+  EXPECT_EQ(focus, 0);
 }
 
 // Seeded MIPs built around a known feasible point: equality and inequality rows,
