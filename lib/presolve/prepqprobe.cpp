@@ -225,12 +225,15 @@ int Pass::round(int rnd) {
   // makes binding.
   for (int r = 0; r < prob.nrows && rnd == 0; ++r) {
     const std::size_t ru = static_cast<std::size_t>(r);
-    const int len = prob.rstart[ru + 1] - prob.rstart[ru];
+    // The working row's length counts: a row written over group columns is shorter.
+    const int len = w->row_len[prob.row_orig[ru]];
     if (ctx.sense[ru] != '<' || len < kRowCandMin || len > kRowCandMax || ctx.amin[ru] <= -kProbeInf1) continue;
     bool ok = true;
-    for (int k = prob.rstart[ru]; k < prob.rstart[ru + 1] && ok; ++k)
-      ok = prob.type[static_cast<std::size_t>(prob.rcol[static_cast<std::size_t>(k)])] != 'C' &&
+    for (int k = prob.rstart[ru]; k < prob.rstart[ru + 1] && ok; ++k) {
+      const int col = prob.rcol[static_cast<std::size_t>(k)];
+      ok = (col >= n || prob.type[static_cast<std::size_t>(col)] != 'C') &&
            ctx.amin[ru] + std::fabs(prob.rval[static_cast<std::size_t>(k)]) >= kBindingTol;
+    }
     add_work(w, 4.0 * len * w->work_weight);
     if (!ok) continue;
     cand.push_back(n + r);

@@ -5,6 +5,7 @@
 // forced-parallel repeat, and the whole road through QRXoptimize.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "presolve/prepqprobe.h"
 #include "presolve/prepqprobe_engine.h"
 #include "quorix_c.h"
+#include "runtime/idxhash.h"
 
 namespace {
 
@@ -142,8 +144,9 @@ struct GroupRig {
   ProbeProblem prob;
   GroupRig(SolverEnv* env, const SmallModel& s, std::vector<int> rows) : o(env), prob(env) {
     EXPECT_EQ(preptest::build_small(env, s, 1, &o.w), 0);
-    prepqprobe_build_problem(env, o.w, static_cast<int>(rows.size()), rows.data(), &prob);
+    prob.ncols = o.w->num_cols;
     EXPECT_EQ(prepqprobe_build_groups(env, o.w, nullptr, static_cast<int>(rows.size()), rows.data(), &prob), 0);
+    prepqprobe_build_problem(env, o.w, static_cast<int>(rows.size()), rows.data(), &prob);
   }
   std::vector<int> members(int g) const {
     return {prob.grp_mem.begin() + prob.grp_start[g], prob.grp_mem.begin() + prob.grp_start[g + 1]};
@@ -224,6 +227,117 @@ TEST_F(ProbeGroups, TrueMemberFixesTheOthers) {
     e.fix_binary(1, 1);
     EXPECT_EQ(e.propagate(), groups ? 1 : 0);
   }
+}
+
+TEST_F(ProbeGroups, StoreKeepsOneGroupAndTheStrongerSense) {
+  struct Case {
+    const char* name;
+    char first, second;
+    double gap;  // of the second group's last coefficient
+    int groups;
+    char sense;  // of group 0 at the end
+  };
+  const int mem[2] = {0, ~1};
+  for (const Case& c : {Case{"LessThenEqual", '<', '=', 0, 1, '='}, Case{"EqualThenLess", '=', '<', 0, 1, '='},
+                        Case{"CloseCoefficients", '<', '<', 5e-11, 1, '<'},
+                        Case{"DistinctCoefficients", '<', '<', 2e-10, 2, '<'}}) {
+    ProbeProblem p(env_);
+    IdxHash* table = nullptr;
+    ASSERT_EQ(prepqprobe_group_table(env_, &p, 4, &table), 0);
+    const double c1[2] = {1, 2}, c2[2] = {1, 2 + c.gap};
+    int a = -1, b = -1;
+    ASSERT_EQ(prepqprobe_store_group(env_, &p, table, 2, mem, c1, c.first, &a), 0);
+    ASSERT_EQ(prepqprobe_store_group(env_, &p, table, 2, mem, c2, c.second, &b), 0);
+    idxhash_free(env_, &table);
+    EXPECT_EQ(p.ngroups, c.groups) << c.name;
+    EXPECT_EQ(b == a, c.groups == 1) << c.name;
+    EXPECT_EQ(p.grp_sense[0], c.sense) << c.name;
+    EXPECT_EQ(p.grp_mem.size(), 2u * c.groups) << c.name;
+  }
+}
+
+TEST_F(ProbeGroups, RangeOfTheGroupColumn) {
+  // One group over x0 (2), x1 (3) and the complement of x2 (1): y = 2 x0 + 3 x1 + x2,
+  // b = 1 (every literal false: x2 = 1); literal values ~x2 -1, x0 2, x1 3.
+  const SmallModel s{{{{0, 1}, {1, 1}, {2, 1}}}, "<", {3}, {0, 0, 0}, {1, 1, 1}, {}, "BBB"};
+  struct Case {
+    const char* name;
+    char sense;
+    std::vector<double> lb, ub;  // x0, x1, x2, y
+    double lo, hi;
+    int pmin, pmax;
+  };
+  const double I = kInf;
+  for (const Case& c : {
+           Case{"AllFree", '<', {0, 0, 0, -I}, {1, 1, 1, I}, 0, 4, 2, 1},
+           // Free literals all positive and y may sit at b: b is the minimum.
+           Case{"PositiveFreeLiteralsReachB", '<', {0, 0, 1, -I}, {1, 1, 1, I}, 1, 4, -2, 1},
+           Case{"ColumnAboveB", '<', {0, 0, 1, 2}, {1, 1, 1, I}, 3, 4, 0, 1},
+           Case{"EqualityGroupNeverAtB", '=', {0, 0, 1, -I}, {1, 1, 1, I}, 3, 4, 0, 1},
+           Case{"OneTrueLiteralDecides", '<', {0, 1, 0, -I}, {1, 1, 1, I}, 4, 4, 1, 1},
+           Case{"TwoTrueLiteralsInfeasible", '<', {1, 1, 0, -I}, {1, 1, 1, I}, 0, 0, -1, -1},
+           Case{"AllFalseAtB", '<', {0, 0, 1, -I}, {0, 0, 1, I}, 1, 1, -2, -2},
+           Case{"AllFalseEqualityInfeasible", '=', {0, 0, 1, -I}, {0, 0, 1, I}, 0, 0, -1, -1},
+       }) {
+    WorkOwner o(env_);
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    ProbeProblem p(env_);
+    p.ngroups = 1;
+    p.grp_start = {0, 3};
+    p.grp_sense = {c.sense};
+    p.grp_mem = {0, 1, ~2};
+    p.grp_coef = {2, 3, 1};
+    prepqprobe_build_problem(env_, o.w, 0, nullptr, &p);
+    ASSERT_EQ(p.nprobe, 4);
+    EXPECT_EQ(p.grp_const[0], 1);
+    int pairs[2] = {0, 0}, pmin = 0, pmax = 0;
+    double lo = 0, hi = 0, work = 0;
+    prepqprobe_group_bounds(&p, 0, c.lb.data(), c.ub.data(), pairs, &lo, &hi, &pmin, &pmax, &work);
+    EXPECT_EQ(pmin, c.pmin) << c.name;
+    EXPECT_EQ(pmax, c.pmax) << c.name;
+    EXPECT_EQ(pairs[0], c.pmin) << c.name;
+    if (c.pmin != -1) {
+      EXPECT_EQ(lo, c.lo) << c.name;
+      EXPECT_EQ(hi, c.hi) << c.name;
+    }
+  }
+}
+
+TEST_F(ProbeGroups, RowsReasonThroughTheGroupColumn) {
+  // Clique x0 + x1 + x2 <= 1 (row 0); row 1, -2x0 - 2x1 - 2x2 + z + v <= 0, becomes
+  // 2y + z + v <= 0 with y = -x0 - x1 - x2 in [-1, 0].
+  const SmallModel s{{{{0, 1}, {1, 1}, {2, 1}}, {{0, -2}, {1, -2}, {2, -2}, {3, 1}, {4, 1}}},
+                     "<<", {1, 0}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, {}, "BBBCC"};
+  GroupRig g(env_, s, {1});
+  ASSERT_EQ(g.prob.ngroups, 1);
+  const int y = 5;
+  std::vector<std::pair<int, double>> row;
+  for (int k = g.prob.rstart[0]; k < g.prob.rstart[1]; ++k) row.push_back({g.prob.rcol[k], g.prob.rval[k]});
+  std::sort(row.begin(), row.end());
+  EXPECT_EQ(row, (std::vector<std::pair<int, double>>{{3, 1}, {4, 1}, {y, 2}}));
+  ProbeContext ctx(env_, &g.prob);
+  ctx.init(g.o.w, g.o.w->lb, g.o.w->ub);
+  EXPECT_EQ(ctx.lb[y], -1);
+  EXPECT_EQ(ctx.ub[y], 0);
+  std::vector<double> lb(ctx.lb.begin(), ctx.lb.end()), ub(ctx.ub.begin(), ctx.ub.end());
+  EnvVector<int> changed{EnvAllocator<int>(env_)};
+  std::vector<unsigned char> mark(lb.size(), 0);
+  ProbeEngine e(env_, &ctx);
+  e.use(lb.data(), ub.data(), &changed, mark.data());
+  // x0 = x1 = 0 leaves x2 the only literal; z = 1 forces y <= -0.5, so x2 = 1.
+  e.fix_binary(0, 0);
+  e.fix_binary(1, 0);
+  ASSERT_EQ(e.propagate(), 0);
+  EXPECT_EQ(lb[2], 0);
+  const double old = lb[3];
+  lb[3] = 1;
+  e.bound_changed(3, -1, old, 1, true);
+  ASSERT_EQ(e.propagate(), 0);
+  EXPECT_EQ(ub[y], -1);
+  EXPECT_EQ(lb[2], 1);
+  // The probe's extreme members go back to the context's.
+  e.restore_rows();
+  EXPECT_EQ(e.gpair, ctx.gpair);
 }
 
 // ---- The pass ----
