@@ -190,7 +190,6 @@ int Pass::round(int rnd) {
   if (gub > 0 || (gub < 0 && (level >= 3 || w->binary_heavy))) {
     if (int rc = prepqprobe_build_groups(env, w, meter, static_cast<int>(rows.size()), rows.data(), &prob); rc != 0)
       return rc;
-    stats.groups = prob.ngroups;
     if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
     // The clique reading may have fixed columns.
     rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int i) { return w->row_len[i] < 1; }), rows.end());
@@ -203,6 +202,7 @@ int Pass::round(int rnd) {
   }
   if (static_cast<double>(total) + static_cast<double>(prob.grp_mem.size()) + prob.ngroups > kSizeLimit) return 0;
   prepqprobe_build_problem(env, w, static_cast<int>(rows.size()), rows.data(), &prob);
+  stats.groups = prob.ngroups;
   if (param_int<param_row("DualReductions")>(env) && !w->q_diag && w->num_pwl_cols == 0 && w->obj_cutoff < 5e99) {
     prob.use_obj = 1;
     prob.obj = w->obj;

@@ -255,10 +255,15 @@ void prepqprobe_build_problem(SolverEnv* env, const PresolveWork* w, int count, 
       } else {
         ++nb;
         const double l = p->slb[static_cast<std::size_t>(j)], u = p->sub[static_cast<std::size_t>(j)];
-        key[k] = 1e300 + ((l <= -kProbeBoundInf || u >= kProbeBoundInf) ? 1e300 : a * (u - l));
+        key[k] = (l <= -kProbeBoundInf || u >= kProbeBoundInf) ? kProbeRangeInf : a * (u - l);
       }
     }
-    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return key[x] > key[y]; });
+    // Non-binaries before binaries, each part by decreasing key (an offset added to the
+    // ranges would swallow them).
+    auto bin = [&](int x) { return p->type[static_cast<std::size_t>(p->rcol[first + static_cast<std::size_t>(x)])] == 'B'; };
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+      return bin(x) != bin(y) ? bin(y) : key[static_cast<std::size_t>(x)] > key[static_cast<std::size_t>(y)];
+    });
     EnvVector<int> c2{EnvAllocator<int>(env)};
     EnvVector<double> v2{EnvAllocator<double>(env)};
     c2.reserve(len);
@@ -496,17 +501,17 @@ void ProbeEngine::bound_changed(int j, int d, double o, double nb, bool signific
     }
   }
   // A column whose domain just stopped containing 0 restricts its SOS sets.
-  if (!conflict && significant && d * o >= 0 && d * nb < -p->inttol) {
+  if (!conflict && significant && j < p->ncols && d * o >= 0 && d * nb < -p->inttol) {
     for (int k = p->csos_start[static_cast<std::size_t>(j)]; k < p->csos_start[static_cast<std::size_t>(j) + 1]; ++k)
       queue_row(p->nrows + p->csos[static_cast<std::size_t>(k)], 0.0);
     work += 3.0 * (p->csos_start[static_cast<std::size_t>(j) + 1] - p->csos_start[static_cast<std::size_t>(j)]);
   }
-  if (conflict || p->ngroups == 0) return;
+  if (p->ngroups == 0) return;
   const int gbase = p->nrows + p->nsos;
   if (j >= p->ncols) {
     // A group column: its row fixes the literals outside the new range.
     touch_group(j - p->ncols);
-    if (significant) queue_row(gbase + j - p->ncols, 0.0);
+    if (significant && !conflict) queue_row(gbase + j - p->ncols, 0.0);
     return;
   }
   // A member moves its groups' range only as one of the extreme members; a true literal
@@ -516,7 +521,7 @@ void ProbeEngine::bound_changed(int j, int d, double o, double nb, bool signific
     const int g = p->cgrp[static_cast<std::size_t>(k)];
     const std::size_t gu = static_cast<std::size_t>(g);
     touch_group(g);
-    if (!significant) continue;
+    if (!significant || conflict) continue;
     const bool fixed = ub[j] - lb[j] < 0.5;
     const bool truth = fixed && (lb[j] > 0.5) != (p->gcmp[static_cast<std::size_t>(p->cgrp_pos[static_cast<std::size_t>(k)])] != 0);
     if (truth || j == gpair[2 * gu] || j == gpair[2 * gu + 1]) queue_row(gbase + g, 0.0);
@@ -1192,6 +1197,13 @@ int prepqprobe_probe_candidates(PresolveWork* w, SolverEnv* env, ProbeContext* c
           ctx->impl.push_back({j, v, lit});
         }
       }
+    }
+    // Both slots take the context's new bounds: a slot restored after an infeasible
+    // setting has forgotten these columns, and its bounds must match the activities.
+    for (int k : cols) {
+      const std::size_t ku = static_cast<std::size_t>(k);
+      slot0.lb[ku] = slot1.lb[ku] = ctx->lb[ku];
+      slot0.ub[ku] = slot1.ub[ku] = ctx->ub[ku];
     }
     // The engine's activity copies follow the context's new activities.
     e.restore_rows();

@@ -597,7 +597,9 @@ TEST_F(ProbeMerge, TaskOrderTightestBoundsNoCycles) {
 
 // A seeded set-packing model with many binaries, feasible by construction (every row
 // holds at a hidden point): probing finds fixings, hulls and substitutions on it.
-SmallModel packing(int n, unsigned seed) {
+// With groups, some packing rows a, b, c also bound two other columns from above:
+// -x_a - x_b - x_c + x_e + x_f <= 0, whose clique a, b, c becomes a clique group.
+SmallModel packing(int n, unsigned seed, bool groups = false, std::vector<int>* point = nullptr) {
   std::mt19937 rng(seed);
   SmallModel s;
   std::vector<int> hidden(static_cast<std::size_t>(n));
@@ -621,12 +623,20 @@ SmallModel packing(int n, unsigned seed) {
       s.rows.push_back({{a, 1}, {b, 1}, {c, 1}});
       s.sense += '<';
       s.rhs.push_back(1);
+      const int e = static_cast<int>(rng() % n), f = static_cast<int>(rng() % n);
+      const bool distinct = e != f && e != a && e != b && e != c && f != a && f != b && f != c;
+      if (groups && distinct && at(e) + at(f) <= ones) {
+        s.rows.push_back({{a, -1}, {b, -1}, {c, -1}, {e, 1}, {f, 1}});
+        s.sense += '<';
+        s.rhs.push_back(0);
+      }
     } else if (at(a) + at(b) >= 1) {
       s.rows.push_back({{a, -1}, {b, -1}});
       s.sense += '<';
       s.rhs.push_back(-1);
     }
   }
+  if (point) *point = hidden;
   return s;
 }
 
@@ -639,7 +649,8 @@ class ProbeParallel : public PrepTest {
     std::string sense;
     bool operator==(const Snapshot&) const = default;
   };
-  Snapshot run_once(QRXmodel* model, const SmallModel& s, int delay, std::uint64_t seed, ProbeStats* st) {
+  Snapshot run_once(QRXmodel* model, const SmallModel& s, int delay, std::uint64_t seed, ProbeStats* st,
+                    int level = 2) {
     WorkOwner o(env_);
     EXPECT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
     ProbeOptions opt;
@@ -650,7 +661,7 @@ class ProbeParallel : public PrepTest {
     opt.delay_us_max = delay;
     opt.delay_seed = seed;
     opt.stats = st;
-    EXPECT_EQ(prepqprobe_probing_pass_with(model, nullptr, o.w, env_, nullptr, 2, 0, 0, 0, 0, &opt), 0);
+    EXPECT_EQ(prepqprobe_probing_pass_with(model, nullptr, o.w, env_, nullptr, level, 0, 0, 0, 0, &opt), 0);
     Snapshot snap;
     const PresolveWork* w = o.w;
     snap.lb.assign(w->lb, w->lb + w->num_cols);
@@ -669,15 +680,24 @@ TEST_F(ProbeParallel, ForcedParallelRepeatsExactly) {
   ASSERT_EQ(QRXnewmodel(env_, &model, "pool", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "Threads", 4), 0);
   ASSERT_EQ(QRXsetintparam(env_, "Threads", 4), 0);
-  const SmallModel s = packing(80, 7);
-  ProbeStats first{};
-  const Snapshot want = run_once(model, s, 0, 0, &first);
-  EXPECT_GE(first.tasks, 2);
-  EXPECT_GT(first.bounds + first.substitutions + first.equalities, 0);
-  for (int k = 0; k < 20; ++k) {
-    ProbeStats st{};
-    EXPECT_TRUE(run_once(model, s, 300, 1000 + k, &st) == want) << "repeat " << k;
-    EXPECT_EQ(st.tasks, first.tasks);
+  // Level 2 probes the rows as they are; level 3 with clique groups.
+  for (int level : {2, 3}) {
+    std::vector<int> point;
+    const SmallModel s = packing(80, 7, level == 3, &point);
+    ProbeStats first{};
+    const Snapshot want = run_once(model, s, 0, 0, &first, level);
+    // Sound: the hidden feasible point keeps within the bounds of the columns left.
+    for (std::size_t j = 0; j < point.size(); ++j)
+      if (want.col_len[j] >= 0)
+        EXPECT_TRUE(want.lb[j] <= point[j] && point[j] <= want.ub[j]) << "level " << level << " column " << j;
+    EXPECT_GE(first.tasks, 2);
+    EXPECT_EQ(first.groups > 0, level == 3);
+    EXPECT_GT(first.bounds + first.substitutions + first.equalities, 0);
+    for (int k = 0; k < 20; ++k) {
+      ProbeStats st{};
+      EXPECT_TRUE(run_once(model, s, 300, 1000 + k, &st, level) == want) << "level " << level << " repeat " << k;
+      EXPECT_EQ(st.tasks, first.tasks);
+    }
   }
   QRXfreemodel(model);
 }
