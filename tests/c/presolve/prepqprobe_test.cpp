@@ -179,6 +179,8 @@ TEST_F(ProbeGroups, WhichRowsGiveGroups) {
            Case{"AllButOneAlike", {{{0, -1}, {1, -1}, {3, 1}}}, "<", 0, {}},
            // Members that cancel are skipped.
            Case{"CancellingPair", {with_tail({{0, -1}, {1, 1}})}, "<", 0, {}},
+           // A row of two entries is never split.
+           Case{"TwoEntryRow", {{{0, -2}, {1, -2}}}, "<", 0, {}},
        }) {
     SmallModel s{{{{0, 1}, {1, 1}}}, "<" + c.sense, {1}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, {}, "BBBCC"};
     for (const auto& r : c.more) s.rows.push_back(r), s.rhs.push_back(0);
@@ -338,6 +340,35 @@ TEST_F(ProbeGroups, RowsReasonThroughTheGroupColumn) {
   // The probe's extreme members go back to the context's.
   e.restore_rows();
   EXPECT_EQ(e.gpair, ctx.gpair);
+}
+
+TEST_F(ProbeGroups, CandidatesThatAreNoLongerFreeAreSkipped) {
+  // 5 x0 + y <= 4 (y in [0, 1]): x0 = 1 is infeasible, so a free x0 is fixed at 0.
+  const SmallModel s{{{{0, 5}, {1, 1}}}, "<", {4}, {0, 0}, {1, 1}, {}, "BC"};
+  struct Case {
+    const char* name;
+    double ub0;   // of x0 in the context
+    int partner;  // of x0 in the context
+    long changes;
+  };
+  for (const Case& c : {Case{"Free", 1, -1, 1}, Case{"Substituted", 1, 1, 0}, Case{"FixedAtZero", 0, -1, 0}}) {
+    WorkOwner o(env_);
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    ProbeProblem prob(env_);
+    const int row = 0;
+    prepqprobe_build_problem(env_, o.w, 1, &row, &prob);
+    ProbeContext ctx(env_, &prob);
+    ctx.init(o.w, o.w->lb, o.w->ub);
+    ctx.base_limit = 1e9;
+    ctx.restrict_flag = 1;
+    ctx.ub[0] = c.ub0;
+    ctx.partner[0] = c.partner;
+    const int cand = 0;
+    double work = 0;
+    ASSERT_EQ(prepqprobe_probe_candidates(nullptr, env_, &ctx, &cand, 1, &work, nullptr), 0) << c.name;
+    EXPECT_EQ(ctx.n.bound_changes, c.changes) << c.name;
+    EXPECT_EQ(ctx.ub[0], c.changes ? 0 : c.ub0) << c.name;
+  }
 }
 
 // ---- The pass ----
