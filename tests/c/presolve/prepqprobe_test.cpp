@@ -542,6 +542,22 @@ TEST_F(ProbeStrengthen, ImpliedLiteralJoinsRow) {
   }
 }
 
+TEST_F(ProbeStrengthen, CliqueOfImpliedLiteralsJoinsAtOnce) {
+  // x + y <= 1; z1 and z2 each exclude x and y, and z1 + z2 <= 1: either leaves the first
+  // row slack by 1 and at most one of them is true, so x + y + z1 + z2 <= 1.
+  const SmallModel s{{{{0, 1}, {1, 1}},
+                      {{0, 1}, {2, 1}},
+                      {{1, 1}, {2, 1}},
+                      {{0, 1}, {3, 1}},
+                      {{1, 1}, {3, 1}},
+                      {{2, 1}, {3, 1}}},
+                     "<<<<<<", {1, 1, 1, 1, 1, 1}, {0, 0, 0, 0}, {1, 1, 1, 1}, {}, "BBBB"};
+  WorkOwner o(env_);
+  ASSERT_EQ(run(s, &o, 1), 0);
+  EXPECT_EQ(row(o.w, 0), (preptest::Dense{{{0, 0}, 1}, {{0, 1}, 1}, {{0, 2}, 1}, {{0, 3}, 1}}));
+  EXPECT_DOUBLE_EQ(o.w->rhs[0], 1);
+}
+
 TEST_F(ProbeStrengthen, ComplementedLiteralAndTinyCoefficient) {
   {
     // 3x + 4w <= 5 with w <= 0.75 + 0.25x: x = 0 leaves it slack by 2, so x + 4w <= 3.
