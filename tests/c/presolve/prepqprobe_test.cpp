@@ -687,6 +687,26 @@ SmallModel packing(int n, unsigned seed, bool groups = false, std::vector<int>* 
   return s;
 }
 
+class ProbeSeeded : public PrepTest {};
+
+TEST_F(ProbeSeeded, HiddenPointSurvivesPackingModels) {
+  // Every reduction of probing holds for every feasible point, so the point each model
+  // is built around keeps within the bounds of the columns left, with and without groups.
+  for (unsigned seed = 1; seed <= 30; ++seed)
+    for (int level : {2, 4}) {
+      std::vector<int> point;
+      const SmallModel s = packing(60, seed, level == 4, &point);
+      WorkOwner o(env_);
+      ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+      ProbeOptions opt;
+      ASSERT_EQ(prepqprobe_probing_pass_with(nullptr, nullptr, o.w, env_, nullptr, level, 0, 0, 0, 0, &opt), 0)
+          << "seed " << seed << " level " << level;
+      for (std::size_t j = 0; j < point.size(); ++j)
+        if (o.w->col_len[j] >= 0)
+          EXPECT_TRUE(o.w->lb[j] <= point[j] && point[j] <= o.w->ub[j]) << "seed " << seed << " column " << j;
+    }
+}
+
 class ProbeParallel : public PrepTest {
  protected:
   // The presolved working model as plain vectors, for comparison.
