@@ -701,9 +701,11 @@ TEST_F(ProbeSeeded, HiddenPointSurvivesPackingModels) {
       ProbeOptions opt;
       ASSERT_EQ(prepqprobe_probing_pass_with(nullptr, nullptr, o.w, env_, nullptr, level, 0, 0, 0, 0, &opt), 0)
           << "seed " << seed << " level " << level;
-      for (std::size_t j = 0; j < point.size(); ++j)
-        if (o.w->col_len[j] >= 0)
+      for (std::size_t j = 0; j < point.size(); ++j) {
+        if (o.w->col_len[j] >= 0) {
           EXPECT_TRUE(o.w->lb[j] <= point[j] && point[j] <= o.w->ub[j]) << "seed " << seed << " column " << j;
+        }
+      }
     }
 }
 
@@ -754,9 +756,11 @@ TEST_F(ProbeParallel, ForcedParallelRepeatsExactly) {
     ProbeStats first{};
     const Snapshot want = run_once(model, s, 0, 0, &first, level);
     // Sound: the hidden feasible point keeps within the bounds of the columns left.
-    for (std::size_t j = 0; j < point.size(); ++j)
-      if (want.col_len[j] >= 0)
+    for (std::size_t j = 0; j < point.size(); ++j) {
+      if (want.col_len[j] >= 0) {
         EXPECT_TRUE(want.lb[j] <= point[j] && point[j] <= want.ub[j]) << "level " << level << " column " << j;
+      }
+    }
     EXPECT_GE(first.tasks, 2);
     EXPECT_EQ(first.groups > 0, level == 3);
     EXPECT_GT(first.bounds + first.substitutions + first.equalities, 0);
