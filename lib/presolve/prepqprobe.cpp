@@ -14,6 +14,7 @@
 #include "model/lifecycle.h"
 #include "presolve/lpprep.h"
 #include "presolve/prepmark.h"
+#include "presolve/prepquad.h"
 #include "presolve/prepqprobe_engine.h"
 #include "presolve/prepred.h"
 #include "presolve/prepsubst.h"
@@ -190,7 +191,6 @@ int Pass::round(int rnd) {
   if (gub > 0 || (gub < 0 && (level >= 3 || w->binary_heavy))) {
     if (int rc = prepqprobe_build_groups(env, w, meter, static_cast<int>(rows.size()), rows.data(), &prob); rc != 0)
       return rc;
-    stats.groups = prob.ngroups;
     if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
     // The clique reading may have fixed columns.
     rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int i) { return w->row_len[i] < 1; }), rows.end());
@@ -203,6 +203,7 @@ int Pass::round(int rnd) {
   }
   if (static_cast<double>(total) + static_cast<double>(prob.grp_mem.size()) + prob.ngroups > kSizeLimit) return 0;
   prepqprobe_build_problem(env, w, static_cast<int>(rows.size()), rows.data(), &prob);
+  stats.groups = prob.ngroups;
   if (param_int<param_row("DualReductions")>(env) && !w->q_diag && w->num_pwl_cols == 0 && w->obj_cutoff < 5e99) {
     prob.use_obj = 1;
     prob.obj = w->obj;
@@ -225,12 +226,17 @@ int Pass::round(int rnd) {
   // makes binding.
   for (int r = 0; r < prob.nrows && rnd == 0; ++r) {
     const std::size_t ru = static_cast<std::size_t>(r);
-    const int len = prob.rstart[ru + 1] - prob.rstart[ru];
+    // The working row's length counts. A row written over group columns is no
+    // candidate: a group column moves in steps smaller than its coefficient, so a single
+    // move need not make the row binding.
+    const int len = w->row_len[prob.row_orig[ru]];
     if (ctx.sense[ru] != '<' || len < kRowCandMin || len > kRowCandMax || ctx.amin[ru] <= -kProbeInf1) continue;
     bool ok = true;
-    for (int k = prob.rstart[ru]; k < prob.rstart[ru + 1] && ok; ++k)
-      ok = prob.type[static_cast<std::size_t>(prob.rcol[static_cast<std::size_t>(k)])] != 'C' &&
+    for (int k = prob.rstart[ru]; k < prob.rstart[ru + 1] && ok; ++k) {
+      const int col = prob.rcol[static_cast<std::size_t>(k)];
+      ok = prob.type[static_cast<std::size_t>(col)] != 'C' &&
            ctx.amin[ru] + std::fabs(prob.rval[static_cast<std::size_t>(k)]) >= kBindingTol;
+    }
     add_work(w, 4.0 * len * w->work_weight);
     if (!ok) continue;
     cand.push_back(n + r);
@@ -369,7 +375,8 @@ void Pass::build_graph(ProbeContext* const* all, int count, int candidates) {
 }
 
 // Rows strengthened with the literal that leaves them slackest: a '<' row that a true
-// literal l leaves slack by d > 0.001 holds a'x + d l <= b as well.
+// literal l leaves slack by d > 0.001 holds a'x + d l <= b as well. When the literals of
+// a clique (at most one of them true) together weigh more, all of them join at once.
 int Pass::strengthen(ProbeContext* const* all, int count) {
   const int n = w->num_cols;
   const ProbeProblem* p = all[0]->p;
@@ -379,10 +386,22 @@ int Pass::strengthen(ProbeContext* const* all, int count) {
   for (int t = 0; t < count; ++t) list.insert(list.end(), all[t]->rowimpl.begin(), all[t]->rowimpl.end());
   std::stable_sort(list.begin(), list.end(),
                    [](const ProbeRowImplication& a, const ProbeRowImplication& b) { return a.row < b.row; });
+  // The cliques over binaries of the whole model.
+  struct CliqueOwner {
+    SolverEnv* env;
+    RowCliqueIndex idx{};
+    ~CliqueOwner() { prepquad_free_row_cliques(env, &idx); }
+  } cl{env};
+  if (int rc = prepquad_build_row_cliques(env, w, w->num_rows, nullptr, 1, &cl.idx); rc != 0) return rc;
+  EnvVector<unsigned char> cmark(static_cast<std::size_t>(cl.idx.count), 0, EnvAllocator<unsigned char>(env));
+  EnvVector<int> met{EnvAllocator<int>(env)};
   EnvVector<double> slack(2 * static_cast<std::size_t>(n), 0.0, EnvAllocator<double>(env));
+  EnvVector<MatrixNode*> entry(static_cast<std::size_t>(n), nullptr, EnvAllocator<MatrixNode*>(env));
   EnvVector<int> lits{EnvAllocator<int>(env)};
   long added = 0, modified = 0, removed = 0;
   double work = 0;
+  auto literal_of = [&](int member) { return member >= 0 ? member : n + ~member; };
+  auto usable = [&](int c) { return w->col_len[c] >= 1 && w->vtype && w->vtype[c] == 'B'; };
   for (std::size_t a = 0; a < list.size();) {
     std::size_t b = a;
     while (b < list.size() && list[b].row == list[a].row) ++b;
@@ -395,48 +414,103 @@ int Pass::strengthen(ProbeContext* const* all, int count) {
     }
     work += 5.0 * static_cast<double>(b - a);
     a = b;
-    // The best literal on a live binary column; a new entry only within the budget.
-    int best = -1;
-    MatrixNode* best_node = nullptr;
+    if (w->row_len[i] < 1 || w->sense[i] != '<') {
+      for (int l : lits) slack[static_cast<std::size_t>(l)] = 0;
+      continue;
+    }
+    for (MatrixNode* nd = w->row_head[i]; nd; nd = nd->next_in_row)
+      if (nd->col >= 0) entry[static_cast<std::size_t>(nd->col)] = nd;
+    work += w->row_len[i];
+    // The best single literal on a live binary column; a new entry only within the budget.
+    int best = -1, best_clique = -1;
     double best_weight = 0;
-    if (w->row_len[i] >= 1 && w->sense[i] == '<') {
-      for (int l : lits) {
-        const int c = l < n ? l : l - n;
-        if (w->col_len[c] < 1 || !w->vtype || w->vtype[c] != 'B') continue;
-        MatrixNode* node = nullptr;
-        for (MatrixNode* nd = w->row_head[i]; nd && !node; nd = nd->next_in_row)
-          if (nd->col == c) node = nd;
-        work += w->row_len[i];
-        if (!node && added >= budget) continue;
-        const double weight = slack[static_cast<std::size_t>(l)];
-        if (weight > best_weight) {
-          best_weight = weight;
-          best = l;
-          best_node = node;
-        }
+    for (int l : lits) {
+      const int c = l < n ? l : l - n;
+      if (!usable(c)) continue;
+      if (!entry[static_cast<std::size_t>(c)] && added >= budget) continue;
+      const double weight = slack[static_cast<std::size_t>(l)];
+      if (weight > best_weight) {
+        best_weight = weight;
+        best = l;
       }
     }
+    // Cliques holding a kept literal weigh the sum of their kept literals.
+    met.clear();
+    for (int l : lits) {
+      const int c = l < n ? l : l - n;
+      for (int q = cl.idx.col_start[c]; q < cl.idx.col_start[c + 1]; ++q) {
+        const int k = cl.idx.col_clique[q];
+        work += 2;
+        if (cmark[static_cast<std::size_t>(k)]) continue;
+        cmark[static_cast<std::size_t>(k)] = 1;
+        met.push_back(k);
+      }
+    }
+    for (int k : met) {
+      cmark[static_cast<std::size_t>(k)] = 0;
+      double weight = 0;
+      long fresh = 0;
+      for (int t = cl.idx.start[k]; t < cl.idx.start[k + 1]; ++t) {
+        const int l = literal_of(cl.idx.literal[t]);
+        const int c = l < n ? l : l - n;
+        work += 3;
+        const double d = slack[static_cast<std::size_t>(l)];
+        if (d == 0 || !usable(c)) continue;
+        if (!entry[static_cast<std::size_t>(c)]) {
+          if (added + fresh >= budget) continue;
+          ++fresh;
+        }
+        weight += d;
+      }
+      if (weight > best_weight) {
+        best_weight = weight;
+        best_clique = k;
+      }
+    }
+    // One literal of the winner joins the row: d times it, against the row's sum.
+    auto join = [&](int l) -> int {
+      const int c = l < n ? l : l - n;
+      const double d = slack[static_cast<std::size_t>(l)];
+      MatrixNode* node = entry[static_cast<std::size_t>(c)];
+      prepmark_mark_column(w->marks, c);
+      if (!node) {
+        if (int rc = preputil_add_nonzero(env, w, i, c, &node, 0.0); rc != 0) return rc;
+        entry[static_cast<std::size_t>(c)] = node;
+        ++added;
+      } else {
+        ++modified;
+      }
+      if (l < n) {
+        node->value += d;
+      } else {
+        node->value -= d;
+        w->rhs[i] -= d;
+      }
+      if (std::fabs(node->value) <= 1e-10) {
+        preputil_delete_entry(w, node);
+        entry[static_cast<std::size_t>(c)] = nullptr;
+        ++removed;
+      }
+      work += 3;
+      return 0;
+    };
+    int rc = 0;
+    if (best_clique >= 0) {
+      for (int t = cl.idx.start[best_clique]; t < cl.idx.start[best_clique + 1] && rc == 0; ++t) {
+        const int l = literal_of(cl.idx.literal[t]);
+        const int c = l < n ? l : l - n;
+        if (slack[static_cast<std::size_t>(l)] == 0 || !usable(c)) continue;
+        if (!entry[static_cast<std::size_t>(c)] && added >= budget) continue;
+        rc = join(l);
+      }
+    } else if (best >= 0) {
+      rc = join(best);
+    }
+    for (MatrixNode* nd = w->row_head[i]; nd; nd = nd->next_in_row)
+      if (nd->col >= 0) entry[static_cast<std::size_t>(nd->col)] = nullptr;
     for (int l : lits) slack[static_cast<std::size_t>(l)] = 0;
-    if (best < 0) continue;
-    const int c = best < n ? best : best - n;
-    const double d = best_weight;
-    prepmark_mark_column(w->marks, c);
-    if (!best_node) {
-      if (int rc = preputil_add_nonzero(env, w, i, c, &best_node, 0.0); rc != 0) return rc;
-      ++added;
-    } else {
-      ++modified;
-    }
-    if (best < n) {
-      best_node->value += d;
-    } else {
-      best_node->value -= d;
-      w->rhs[i] -= d;
-    }
-    if (std::fabs(best_node->value) <= 1e-10) {
-      preputil_delete_entry(w, best_node);
-      ++removed;
-    }
+    if (rc != 0) return rc;
+    if (best_clique < 0 && best < 0) continue;
     lpprep_recompute_row_activities(w, env, 1, &i);
     prepmark_mark_row(w->marks, i);
     ++stats.strengthened;

@@ -4,8 +4,9 @@
 // and SOS sets, propagates each setting to a fixpoint, and applies what both settings
 // agree on: fixings, hull bounds, substitutions x_k = l + (u - l) x_j, inequality rows
 // that cannot stay slack made equalities, and rows strengthened with implied literals. Clique groups (sets of binary literals
-// of a row of which at most one can be true, from QUOR_PAR_PREGUBPROBE) propagate on their
-// members: a true literal sets the others false. Quadratic rows are not propagated yet
+// of a row of which at most one can be true, from QUOR_PAR_PREGUBPROBE) become group
+// columns y = sum of the members' terms: the rows use y in place of the members, and
+// y's range and its members' literals decide each other. Quadratic rows are not propagated yet
 // (they never tighten a probe), and the bound pass of the quadratic rows changes
 // nothing until its reductions are built.
 #include "presolve/prepwork.h"

@@ -67,7 +67,95 @@ ProbeProblem::ProbeProblem(SolverEnv* env)
       sub(EnvAllocator<double>(env)), sos_type(EnvAllocator<int>(env)), sos_start(EnvAllocator<int>(env)),
       sos_mem(EnvAllocator<int>(env)), csos_start(EnvAllocator<int>(env)), csos(EnvAllocator<int>(env)),
       grp_start(1, 0, EnvAllocator<int>(env)), grp_sense(EnvAllocator<char>(env)), grp_mem(EnvAllocator<int>(env)),
-      grp_coef(EnvAllocator<double>(env)), cgrp_start(EnvAllocator<int>(env)), cgrp(EnvAllocator<int>(env)) {}
+      grp_coef(EnvAllocator<double>(env)), rgrp_start(EnvAllocator<int>(env)), rgrp(EnvAllocator<int>(env)),
+      gcol(EnvAllocator<int>(env)), gcmp(EnvAllocator<char>(env)), gval(EnvAllocator<double>(env)),
+      grp_const(EnvAllocator<double>(env)), cgrp_start(EnvAllocator<int>(env)), cgrp(EnvAllocator<int>(env)),
+      cgrp_pos(EnvAllocator<int>(env)) {}
+
+namespace {
+
+// Groups with a member that is no longer live (the clique reading fixed it) are dropped;
+// the others get their group rows, sorted by literal value, and the column index.
+void finish_groups(SolverEnv* env, const PresolveWork* w, ProbeProblem* p) {
+  const int n = w->num_cols;
+  if (p->ngroups > 0) {
+    EnvVector<int> newid(static_cast<std::size_t>(p->ngroups), -1, EnvAllocator<int>(env));
+    int kept = 0, at = 0;
+    for (int g = 0; g < p->ngroups; ++g) {
+      const int first = p->grp_start[static_cast<std::size_t>(g)], last = p->grp_start[static_cast<std::size_t>(g) + 1];
+      bool live = true;
+      for (int k = first; k < last && live; ++k) {
+        const int l = p->grp_mem[static_cast<std::size_t>(k)];
+        live = w->col_len[l >= 0 ? l : ~l] >= 0;
+      }
+      if (!live) continue;
+      newid[static_cast<std::size_t>(g)] = kept;
+      p->grp_sense[static_cast<std::size_t>(kept)] = p->grp_sense[static_cast<std::size_t>(g)];
+      for (int k = first; k < last; ++k) {
+        p->grp_mem[static_cast<std::size_t>(at)] = p->grp_mem[static_cast<std::size_t>(k)];
+        p->grp_coef[static_cast<std::size_t>(at)] = p->grp_coef[static_cast<std::size_t>(k)];
+        ++at;
+      }
+      p->grp_start[static_cast<std::size_t>(++kept)] = at;
+    }
+    if (kept < p->ngroups) {
+      p->ngroups = kept;
+      p->grp_start.resize(static_cast<std::size_t>(kept) + 1);
+      p->grp_sense.resize(static_cast<std::size_t>(kept));
+      p->grp_mem.resize(static_cast<std::size_t>(at));
+      p->grp_coef.resize(static_cast<std::size_t>(at));
+      for (int& g : p->rgrp) g = newid[static_cast<std::size_t>(g)];
+    }
+  }
+  const int ng = p->ngroups;
+  p->nprobe = n + ng;
+  const std::size_t nm = p->grp_mem.size();
+  p->gcol.assign(nm, 0);
+  p->gcmp.assign(nm, 0);
+  p->gval.assign(nm, 0.0);
+  p->grp_const.assign(static_cast<std::size_t>(ng), 0.0);
+  EnvVector<int> order{EnvAllocator<int>(env)};
+  for (int g = 0; g < ng; ++g) {
+    const int first = p->grp_start[static_cast<std::size_t>(g)], last = p->grp_start[static_cast<std::size_t>(g) + 1];
+    order.resize(static_cast<std::size_t>(last - first));
+    double b = 0;
+    for (int k = first; k < last; ++k) {
+      order[static_cast<std::size_t>(k - first)] = k;
+      if (p->grp_mem[static_cast<std::size_t>(k)] < 0) b += p->grp_coef[static_cast<std::size_t>(k)];
+    }
+    auto col = [&](int k) { const int l = p->grp_mem[static_cast<std::size_t>(k)]; return l >= 0 ? l : ~l; };
+    auto val = [&](int k) {
+      const double c = p->grp_coef[static_cast<std::size_t>(k)];
+      return p->grp_mem[static_cast<std::size_t>(k)] < 0 ? -c : c;
+    };
+    // Ascending values, ties by column: the scans from both ends meet the extremes first.
+    std::sort(order.begin(), order.end(), [&](int x, int y) {
+      return val(x) != val(y) ? val(x) < val(y) : col(x) < col(y);
+    });
+    for (int k = first; k < last; ++k) {
+      const int src = order[static_cast<std::size_t>(k - first)];
+      p->gcol[static_cast<std::size_t>(k)] = col(src);
+      p->gcmp[static_cast<std::size_t>(k)] = p->grp_mem[static_cast<std::size_t>(src)] < 0;
+      p->gval[static_cast<std::size_t>(k)] = val(src);
+    }
+    p->grp_const[static_cast<std::size_t>(g)] = b;
+  }
+  // Column -> groups, with the column's position in each group row.
+  p->cgrp_start.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (int c : p->gcol) ++p->cgrp_start[static_cast<std::size_t>(c) + 1];
+  for (int j = 0; j < n; ++j) p->cgrp_start[static_cast<std::size_t>(j) + 1] += p->cgrp_start[static_cast<std::size_t>(j)];
+  p->cgrp.assign(nm, 0);
+  p->cgrp_pos.assign(nm, 0);
+  EnvVector<int> pos(p->cgrp_start.begin(), p->cgrp_start.end() - 1, EnvAllocator<int>(env));
+  for (int g = 0; g < ng; ++g)
+    for (int k = p->grp_start[static_cast<std::size_t>(g)]; k < p->grp_start[static_cast<std::size_t>(g) + 1]; ++k) {
+      const std::size_t at = static_cast<std::size_t>(pos[static_cast<std::size_t>(p->gcol[static_cast<std::size_t>(k)])]++);
+      p->cgrp[at] = g;
+      p->cgrp_pos[at] = k;
+    }
+}
+
+}  // namespace
 
 void prepqprobe_build_problem(SolverEnv* env, const PresolveWork* w, int count, const int* rows, ProbeProblem* p) {
   const int n = w->num_cols;
@@ -75,11 +163,28 @@ void prepqprobe_build_problem(SolverEnv* env, const PresolveWork* w, int count, 
   p->ncols = n;
   p->inttol = param_dbl<param_row("IntFeasTol")>(env);
   p->feastol = param_dbl<param_row("FeasibilityTol")>(env);
-  p->type.assign(static_cast<std::size_t>(n), 'C');
-  p->slb.assign(w->lb, w->lb + n);
-  p->sub.assign(w->ub, w->ub + n);
+  finish_groups(env, w, p);
+  const int np = p->nprobe;
+  p->type.assign(static_cast<std::size_t>(np), 'C');
+  p->slb.assign(static_cast<std::size_t>(np), -kProbeBoundInf);
+  p->sub.assign(static_cast<std::size_t>(np), kProbeBoundInf);
+  std::copy(w->lb, w->lb + n, p->slb.begin());
+  std::copy(w->ub, w->ub + n, p->sub.begin());
   for (int j = 0; j < n; ++j)
     if (w->vtype) p->type[static_cast<std::size_t>(j)] = w->vtype[j];
+  {
+    // The group columns' ranges from their members.
+    EnvVector<int> pairs(2 * static_cast<std::size_t>(p->ngroups), 0, EnvAllocator<int>(env));
+    double gw = 0;
+    for (int g = 0; g < p->ngroups; ++g)
+      prepqprobe_group_bounds(p, g, p->slb.data(), p->sub.data(), pairs.data(), &p->slb[static_cast<std::size_t>(n + g)],
+                              &p->sub[static_cast<std::size_t>(n + g)], nullptr, nullptr, &gw);
+  }
+  // Members of the row's groups: their group and position (-1 none).
+  EnvVector<int> mgroup(p->ngroups > 0 ? static_cast<std::size_t>(n) : 0, -1, EnvAllocator<int>(env));
+  EnvVector<int> mpos(mgroup.size(), -1, EnvAllocator<int>(env));
+  EnvVector<double> gbest{EnvAllocator<double>(env)}, gcoef{EnvAllocator<double>(env)};
+  const bool rows_have_groups = p->ngroups > 0 && !p->rgrp_start.empty();
   p->row_orig.assign(rows, rows + count);
   p->rstart.assign(static_cast<std::size_t>(count) + 1, 0);
   p->rnb.assign(static_cast<std::size_t>(count), 0);
@@ -93,13 +198,47 @@ void prepqprobe_build_problem(SolverEnv* env, const PresolveWork* w, int count, 
     const int i = rows[r];
     const std::size_t first = p->rcol.size();
     double range = 0;
+    // The row's groups: each replaces its members by one entry on its column, with the
+    // row coefficient of the largest member over that member's group coefficient.
+    const int gfirst = rows_have_groups ? p->rgrp_start[static_cast<std::size_t>(i)] : 0;
+    const int glast = rows_have_groups ? p->rgrp_start[static_cast<std::size_t>(i) + 1] : 0;
+    gbest.assign(static_cast<std::size_t>(glast - gfirst), 0.0);
+    gcoef.assign(static_cast<std::size_t>(glast - gfirst), 0.0);
+    for (int t = gfirst; t < glast; ++t) {
+      const int g = p->rgrp[static_cast<std::size_t>(t)];
+      if (g < 0) continue;
+      for (int k = p->grp_start[static_cast<std::size_t>(g)]; k < p->grp_start[static_cast<std::size_t>(g) + 1]; ++k) {
+        mgroup[static_cast<std::size_t>(p->gcol[static_cast<std::size_t>(k)])] = t - gfirst;
+        mpos[static_cast<std::size_t>(p->gcol[static_cast<std::size_t>(k)])] = k;
+      }
+    }
+    auto push = [&](int c, double a) {
+      p->rcol.push_back(c);
+      p->rval.push_back(a);
+      const double l = p->slb[static_cast<std::size_t>(c)], u = p->sub[static_cast<std::size_t>(c)];
+      const double t = (l <= -kProbeBoundInf || u >= kProbeBoundInf) ? kProbeRangeInf : std::fabs(a) * (u - l);
+      range = std::max(range, t);
+    };
     for (const MatrixNode* nd = w->row_head[i]; nd; nd = nd->next_in_row) {
       if (nd->col < 0 || w->col_len[nd->col] < 0) continue;
-      p->rcol.push_back(nd->col);
-      p->rval.push_back(nd->value);
-      const double l = w->lb[nd->col], u = w->ub[nd->col];
-      const double t = (l <= -kProbeBoundInf || u >= kProbeBoundInf) ? kProbeRangeInf : std::fabs(nd->value) * (u - l);
-      range = std::max(range, t);
+      const int t = gfirst < glast ? mgroup[static_cast<std::size_t>(nd->col)] : -1;
+      if (t >= 0) {
+        const std::size_t tu = static_cast<std::size_t>(t);
+        if (std::fabs(nd->value) > gbest[tu]) {
+          gbest[tu] = std::fabs(nd->value);
+          const std::size_t k = static_cast<std::size_t>(mpos[static_cast<std::size_t>(nd->col)]);
+          gcoef[tu] = nd->value / (p->gcmp[k] ? -p->gval[k] : p->gval[k]);
+        }
+        continue;
+      }
+      push(nd->col, nd->value);
+    }
+    for (int t = gfirst; t < glast; ++t) {
+      const int g = p->rgrp[static_cast<std::size_t>(t)];
+      if (g < 0) continue;
+      for (int k = p->grp_start[static_cast<std::size_t>(g)]; k < p->grp_start[static_cast<std::size_t>(g) + 1]; ++k)
+        mgroup[static_cast<std::size_t>(p->gcol[static_cast<std::size_t>(k)])] = -1;
+      if (gbest[static_cast<std::size_t>(t - gfirst)] > 0) push(n + g, gcoef[static_cast<std::size_t>(t - gfirst)]);
     }
     // Non-binary entries first by decreasing range, then binaries by decreasing |a|:
     // the scans stop at the first entry that cannot move.
@@ -111,15 +250,20 @@ void prepqprobe_build_problem(SolverEnv* env, const PresolveWork* w, int count, 
       const int j = p->rcol[first + k];
       const double a = std::fabs(p->rval[first + k]);
       order[k] = static_cast<int>(k);
-      if (w->vtype && w->vtype[j] == 'B') {
+      if (p->type[static_cast<std::size_t>(j)] == 'B') {
         key[k] = a;
       } else {
         ++nb;
-        const double l = w->lb[j], u = w->ub[j];
-        key[k] = 1e300 + ((l <= -kProbeBoundInf || u >= kProbeBoundInf) ? 1e300 : a * (u - l));
+        const double l = p->slb[static_cast<std::size_t>(j)], u = p->sub[static_cast<std::size_t>(j)];
+        key[k] = (l <= -kProbeBoundInf || u >= kProbeBoundInf) ? kProbeRangeInf : a * (u - l);
       }
     }
-    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return key[x] > key[y]; });
+    // Non-binaries before binaries, each part by decreasing key (an offset added to the
+    // ranges would swallow them).
+    auto bin = [&](int x) { return p->type[static_cast<std::size_t>(p->rcol[first + static_cast<std::size_t>(x)])] == 'B'; };
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+      return bin(x) != bin(y) ? bin(y) : key[static_cast<std::size_t>(x)] > key[static_cast<std::size_t>(y)];
+    });
     EnvVector<int> c2{EnvAllocator<int>(env)};
     EnvVector<double> v2{EnvAllocator<double>(env)};
     c2.reserve(len);
@@ -136,9 +280,9 @@ void prepqprobe_build_problem(SolverEnv* env, const PresolveWork* w, int count, 
     p->rstart[static_cast<std::size_t>(r) + 1] = static_cast<int>(p->rcol.size());
   }
   // Transpose.
-  p->cstart.assign(static_cast<std::size_t>(n) + 1, 0);
+  p->cstart.assign(static_cast<std::size_t>(np) + 1, 0);
   for (int c : p->rcol) ++p->cstart[static_cast<std::size_t>(c) + 1];
-  for (int j = 0; j < n; ++j) p->cstart[static_cast<std::size_t>(j) + 1] += p->cstart[static_cast<std::size_t>(j)];
+  for (int j = 0; j < np; ++j) p->cstart[static_cast<std::size_t>(j) + 1] += p->cstart[static_cast<std::size_t>(j)];
   p->crow.assign(p->rcol.size(), 0);
   p->cval.assign(p->rcol.size(), 0.0);
   {
@@ -177,14 +321,23 @@ void prepqprobe_build_problem(SolverEnv* env, const PresolveWork* w, int count, 
 
 ProbeContext::ProbeContext(SolverEnv* env, const ProbeProblem* prob)
     : p(prob), lb(EnvAllocator<double>(env)), ub(EnvAllocator<double>(env)), amin(EnvAllocator<double>(env)),
-      amax(EnvAllocator<double>(env)), sense(EnvAllocator<char>(env)), partner(EnvAllocator<int>(env)),
+      amax(EnvAllocator<double>(env)), sense(EnvAllocator<char>(env)), gpair(EnvAllocator<int>(env)),
+      partner(EnvAllocator<int>(env)),
       coef(EnvAllocator<double>(env)), cnst(EnvAllocator<double>(env)),
       rowimpl(EnvAllocator<ProbeRowImplication>(env)), impl(EnvAllocator<ProbeImplication>(env)) {}
 
 void ProbeContext::init(const PresolveWork* w, const double* lower, const double* upper) {
-  const std::size_t n = static_cast<std::size_t>(p->ncols), m = static_cast<std::size_t>(p->nrows);
-  lb.assign(lower, lower + n);
-  ub.assign(upper, upper + n);
+  const std::size_t n = static_cast<std::size_t>(std::max(p->nprobe, p->ncols)), m = static_cast<std::size_t>(p->nrows);
+  const std::size_t nw = static_cast<std::size_t>(p->ncols);
+  lb.assign(n, -kProbeBoundInf);
+  ub.assign(n, kProbeBoundInf);
+  std::copy(lower, lower + nw, lb.begin());
+  std::copy(upper, upper + nw, ub.begin());
+  gpair.assign(2 * static_cast<std::size_t>(p->ngroups), -2);
+  double gw = 0;
+  for (int g = 0; g < p->ngroups; ++g)
+    prepqprobe_group_bounds(p, g, lb.data(), ub.data(), gpair.data(), &lb[nw + static_cast<std::size_t>(g)],
+                            &ub[nw + static_cast<std::size_t>(g)], nullptr, nullptr, &gw);
   partner.assign(n, -1);
   coef.assign(n, 0.0);
   cnst.assign(n, 0.0);
@@ -222,7 +375,16 @@ ProbeEngine::ProbeEngine(SolverEnv* env, ProbeContext* ctx)
       rflag(static_cast<std::size_t>(ctx->p->nrows), 0, EnvAllocator<int>(env)), trows(EnvAllocator<int>(env)),
       qa(EnvAllocator<int>(env)), qb(EnvAllocator<int>(env)),
       inq(static_cast<std::size_t>(ctx->p->nrows + ctx->p->nsos + ctx->p->ngroups), 0,
-          EnvAllocator<unsigned char>(env)) {}
+          EnvAllocator<unsigned char>(env)),
+      gpair(ctx->gpair.begin(), ctx->gpair.end(), EnvAllocator<int>(env)),
+      gtouch(static_cast<std::size_t>(ctx->p->ngroups), 0, EnvAllocator<unsigned char>(env)),
+      tgroups(EnvAllocator<int>(env)) {}
+
+void ProbeEngine::touch_group(int g) {
+  if (gtouch[static_cast<std::size_t>(g)]) return;
+  gtouch[static_cast<std::size_t>(g)] = 1;
+  tgroups.push_back(g);
+}
 
 void ProbeEngine::touch(int r) {
   if (rflag[static_cast<std::size_t>(r)] & 1) return;
@@ -236,8 +398,15 @@ void ProbeEngine::restore_rows() {
     amax[static_cast<std::size_t>(r)] = c->amax[static_cast<std::size_t>(r)];
     rflag[static_cast<std::size_t>(r)] = 0;
   }
-  work += 2.0 * static_cast<double>(trows.size());
+  work += 2.0 * static_cast<double>(trows.size() + tgroups.size());
   trows.clear();
+  for (int g : tgroups) {
+    const std::size_t gu = static_cast<std::size_t>(g);
+    gpair[2 * gu] = c->gpair[2 * gu];
+    gpair[2 * gu + 1] = c->gpair[2 * gu + 1];
+    gtouch[gu] = 0;
+  }
+  tgroups.clear();
 }
 
 void ProbeEngine::recompute_min(int r) {
@@ -332,18 +501,32 @@ void ProbeEngine::bound_changed(int j, int d, double o, double nb, bool signific
     }
   }
   // A column whose domain just stopped containing 0 restricts its SOS sets.
-  if (!conflict && significant && d * o >= 0 && d * nb < -p->inttol) {
+  if (!conflict && significant && j < p->ncols && d * o >= 0 && d * nb < -p->inttol) {
     for (int k = p->csos_start[static_cast<std::size_t>(j)]; k < p->csos_start[static_cast<std::size_t>(j) + 1]; ++k)
       queue_row(p->nrows + p->csos[static_cast<std::size_t>(k)], 0.0);
     work += 3.0 * (p->csos_start[static_cast<std::size_t>(j) + 1] - p->csos_start[static_cast<std::size_t>(j)]);
   }
-  // A member just fixed decides its groups' other literals.
-  if (!conflict && significant && p->ngroups > 0 && ub[j] - lb[j] < 0.5) {
-    const std::size_t ju = static_cast<std::size_t>(j);
-    for (int k = p->cgrp_start[ju]; k < p->cgrp_start[ju + 1]; ++k)
-      queue_row(p->nrows + p->nsos + p->cgrp[static_cast<std::size_t>(k)], 0.0);
-    work += 3.0 * (p->cgrp_start[ju + 1] - p->cgrp_start[ju]);
+  if (p->ngroups == 0) return;
+  const int gbase = p->nrows + p->nsos;
+  if (j >= p->ncols) {
+    // A group column: its row fixes the literals outside the new range.
+    touch_group(j - p->ncols);
+    if (significant && !conflict) queue_row(gbase + j - p->ncols, 0.0);
+    return;
   }
+  // A member moves its groups' range only as one of the extreme members; a true literal
+  // decides the group wherever it sits.
+  const std::size_t ju = static_cast<std::size_t>(j);
+  for (int k = p->cgrp_start[ju]; k < p->cgrp_start[ju + 1]; ++k) {
+    const int g = p->cgrp[static_cast<std::size_t>(k)];
+    const std::size_t gu = static_cast<std::size_t>(g);
+    touch_group(g);
+    if (!significant || conflict) continue;
+    const bool fixed = ub[j] - lb[j] < 0.5;
+    const bool truth = fixed && (lb[j] > 0.5) != (p->gcmp[static_cast<std::size_t>(p->cgrp_pos[static_cast<std::size_t>(k)])] != 0);
+    if (truth || j == gpair[2 * gu] || j == gpair[2 * gu + 1]) queue_row(gbase + g, 0.0);
+  }
+  work += 3.0 * (p->cgrp_start[ju + 1] - p->cgrp_start[ju]);
 }
 
 void ProbeEngine::accept_upper(int j, double v) {
@@ -575,36 +758,76 @@ void ProbeEngine::sos(int s) {
   }
 }
 
-// A clique group: a true literal sets the others false; an '=' group with one
-// undecided literal left and none true sets it true.
-void ProbeEngine::group(int g) {
+// Literal k of a group row set true or false.
+void ProbeEngine::set_literal(int k, bool truth) {
+  const int c2 = p->gcol[static_cast<std::size_t>(k)];
+  const bool plain = p->gcmp[static_cast<std::size_t>(k)] == 0;
+  fix_binary(c2, truth == plain ? 1 : 0);
+}
+
+int ProbeEngine::fix_group_literals(int g, double L, double U) {
   const std::size_t gu = static_cast<std::size_t>(g);
   const int first = p->grp_start[gu], last = p->grp_start[gu + 1];
-  int ntrue = 0, nfree = 0, last_free = 0;
-  for (int k = first; k < last; ++k) {
-    const int l = p->grp_mem[static_cast<std::size_t>(k)];
-    const int j = l >= 0 ? l : ~l;
-    work += 4;
-    if (ub[j] - lb[j] >= 0.5) {
-      ++nfree;
-      last_free = l;
-    } else if ((l >= 0) == (lb[j] > 0.5)) {
-      ++ntrue;
-    }
+  const double b = p->grp_const[gu];
+  int k = first;
+  for (; k < last && !conflict; ++k) {
+    work += 1;
+    if (b + p->gval[static_cast<std::size_t>(k)] >= L - kGain) break;
+    set_literal(k, false);
   }
-  if (ntrue > 1 || (ntrue == 0 && nfree == 0 && p->grp_sense[gu] == '=')) {
+  for (int t = last - 1; t >= k && !conflict; --t) {
+    work += 1;
+    if (b + p->gval[static_cast<std::size_t>(t)] <= U + kGain) break;
+    set_literal(t, false);
+  }
+  return conflict ? 1 : 0;
+}
+
+// A group row: literals outside the column's range go false, the column takes the range
+// of its literals, and a decided column decides its literals.
+void ProbeEngine::group(int g) {
+  const std::size_t gu = static_cast<std::size_t>(g);
+  const int y = p->ncols + g;
+  if (fix_group_literals(g, lb[y], ub[y])) return;
+  double nl = 0, nu = 0;
+  int pmn = 0, pmx = 0;
+  prepqprobe_group_bounds(p, g, lb, ub, gpair.data(), &nl, &nu, &pmn, &pmx, &work);
+  touch_group(g);
+  if (pmn == -1 || nl > nu + kGain) {
     conflict = true;
     return;
   }
-  if (ntrue == 1) {
-    for (int k = first; k < last && !conflict && nfree > 0; ++k) {
-      const int l = p->grp_mem[static_cast<std::size_t>(k)];
-      const int j = l >= 0 ? l : ~l;
-      if (ub[j] - lb[j] >= 0.5) fix_binary(j, l >= 0 ? 0 : 1);
-    }
-  } else if (nfree == 1 && p->grp_sense[gu] == '=') {
-    const int j = last_free >= 0 ? last_free : ~last_free;
-    fix_binary(j, last_free >= 0 ? 1 : 0);
+  bool changed_y = false;
+  if (nl > lb[y] + kGain) {
+    const double o = lb[y];
+    if (nl > ub[y]) nl = ub[y];
+    const bool sig = nl - o > 0.01 * (ub[y] - o - kGain) || nl - o > std::max(std::fabs(o), 1e-4);
+    lb[y] = nl;
+    bound_changed(y, -1, o, nl, sig);
+    changed_y = true;
+  }
+  if (!conflict && nu < ub[y] - kGain) {
+    const double o = ub[y];
+    if (nu < lb[y]) nu = lb[y];
+    const bool sig = o - nu > 0.01 * (o - lb[y] - kGain) || o - nu > std::max(std::fabs(o), 1e-4);
+    ub[y] = nu;
+    bound_changed(y, 1, o, nu, sig);
+    changed_y = true;
+  }
+  if (conflict) return;
+  if (pmn != pmx) {
+    if (changed_y) (void)fix_group_literals(g, lb[y], ub[y]);
+    return;
+  }
+  if (pmn == -2) return;
+  // The column is decided by one member: it is the true literal, the others are false.
+  const int first = p->grp_start[gu], last = p->grp_start[gu + 1];
+  for (int k = first; k < last && !conflict; ++k) {
+    work += 1;
+    if (p->gcol[static_cast<std::size_t>(k)] == pmn)
+      set_literal(k, true);
+    else
+      set_literal(k, false);
   }
 }
 
@@ -907,27 +1130,33 @@ int prepqprobe_probe_candidates(PresolveWork* w, SolverEnv* env, ProbeContext* c
         }
       e.work += 4;
       const double ol = ctx->lb[ku], ou = ctx->ub[ku];
+      // Group columns follow their rows' activities but are no working bounds.
+      const bool working = k < p->ncols;
       if (nl > ol + kGain) {
         if (nl > ou && nl <= ou + kGain) nl = ou;
         ctx->lb[ku] = nl;
-        ++ctx->n.bound_changes;
+        ctx->n.bound_changes += working;
         if (is_bin(p, k)) ++ctx->n.binary_changes;
         context_bound_moved(&e, &scratch, k, -1, ol, nl);
       }
       if (nu < ou - kGain) {
         if (nu < ctx->lb[ku] && nu >= ctx->lb[ku] - kGain) nu = ctx->lb[ku];
         ctx->ub[ku] = nu;
-        ++ctx->n.bound_changes;
+        ctx->n.bound_changes += working;
         if (is_bin(p, k)) ++ctx->n.binary_changes;
         context_bound_moved(&e, &scratch, k, 1, ou, nu);
       }
     }
+    // The groups whose members moved: their extreme members under the new bounds.
+    for (int g : e.tgroups)
+      prepqprobe_group_bounds(p, g, ctx->lb.data(), ctx->ub.data(), ctx->gpair.data(), nullptr, nullptr, nullptr,
+                              nullptr, &e.work);
     if (m == 2) {
       const double L = w ? param_dbl<param_row("QUOR_PAR_AGGMULTLIMIT")>(env) : 1e14;
       for (int k : cols) {
         const std::size_t ku = static_cast<std::size_t>(k);
         e.work += 10;
-        if (k == j || ctx->partner[ku] >= 0) continue;
+        if (k == j || k >= p->ncols || ctx->partner[ku] >= 0) continue;
         const double l = ctx->lb[ku], u = ctx->ub[ku], d = u - l;
         if (!(d > 1e-10) || u >= kProbeBoundInf || l <= -kProbeBoundInf) continue;
         const double mp = w && w->col_max_scale ? w->col_max_scale[k] : 1, mm = w && w->col_min_scale ? w->col_min_scale[k] : 1;
@@ -968,6 +1197,13 @@ int prepqprobe_probe_candidates(PresolveWork* w, SolverEnv* env, ProbeContext* c
           ctx->impl.push_back({j, v, lit});
         }
       }
+    }
+    // Both slots take the context's new bounds: a slot restored after an infeasible
+    // setting has forgotten these columns, and its bounds must match the activities.
+    for (int k : cols) {
+      const std::size_t ku = static_cast<std::size_t>(k);
+      slot0.lb[ku] = slot1.lb[ku] = ctx->lb[ku];
+      slot0.ub[ku] = slot1.ub[ku] = ctx->ub[ku];
     }
     // The engine's activity copies follow the context's new activities.
     e.restore_rows();
@@ -1051,6 +1287,64 @@ int prepqprobe_group_differs(const ProbeProblem* p, int a, int b) {
   return 0;
 }
 
+void prepqprobe_group_bounds(const ProbeProblem* p, int g, const double* lb, const double* ub, int* pairs,
+                             double* out_lo, double* out_hi, int* out_pmin, int* out_pmax, double* work) {
+  const std::size_t gu = static_cast<std::size_t>(g);
+  const int first = p->grp_start[gu], last = p->grp_start[gu + 1];
+  const int y = p->ncols + g;
+  const double b = p->grp_const[gu];
+  const bool lt = p->grp_sense[gu] == '<';
+  int kmin = -1, kmax = -1, ktrue = -1, ntrue = 0;
+  for (int k = first; k < last; ++k) {
+    const int c = p->gcol[static_cast<std::size_t>(k)];
+    if (ub[c] - lb[c] >= 0.5) {
+      if (kmin < 0) kmin = k;
+      kmax = k;
+    } else if ((lb[c] > 0.5) != (p->gcmp[static_cast<std::size_t>(k)] != 0)) {
+      ++ntrue;
+      ktrue = k;
+    }
+  }
+  *work += 4.0 * (last - first);
+  double mn = 0, mx = 0;
+  int pmn, pmx;
+  if (ntrue >= 2) {
+    pmn = pmx = -1;
+  } else if (ntrue == 1) {
+    // One true literal decides the column, wherever it sits.
+    mn = mx = p->gval[static_cast<std::size_t>(ktrue)];
+    pmn = pmx = p->gcol[static_cast<std::size_t>(ktrue)];
+  } else if (kmin < 0) {
+    const bool b_in = lb[y] <= b + 1e-6 && ub[y] >= b - 1e-6;
+    pmn = pmx = lt && b_in ? -2 : -1;
+  } else {
+    mn = p->gval[static_cast<std::size_t>(kmin)];
+    mx = p->gval[static_cast<std::size_t>(kmax)];
+    pmn = p->gcol[static_cast<std::size_t>(kmin)];
+    pmx = p->gcol[static_cast<std::size_t>(kmax)];
+    if (lt) {
+      if (mn > 0 && lb[y] <= b + 1e-6) {
+        mn = 0;
+        pmn = -2;
+      } else if (mx < 0 && ub[y] >= b - 1e-6) {
+        mx = 0;
+        pmx = -2;
+      }
+    }
+  }
+  if (pmn == -1) {
+    // Infeasible: the hull of every value keeps the rows' activities finite.
+    mn = std::min(0.0, p->gval[static_cast<std::size_t>(first)]);
+    mx = std::max(0.0, p->gval[static_cast<std::size_t>(last - 1)]);
+  }
+  pairs[2 * gu] = pmn;
+  pairs[2 * gu + 1] = pmx;
+  if (out_lo) *out_lo = std::max(b + mn, lb[y]);
+  if (out_hi) *out_hi = std::min(b + mx, ub[y]);
+  if (out_pmin) *out_pmin = pmn;
+  if (out_pmax) *out_pmax = pmx;
+}
+
 namespace {
 
 int group_hash_fn(void* usr, int g) {
@@ -1077,6 +1371,38 @@ constexpr double kGroupRefLimit = 2e9;
 
 }  // namespace
 
+int prepqprobe_group_table(SolverEnv* env, ProbeProblem* p, int rows, IdxHash** table) {
+  return idxhash_create(env, table, std::max(std::min(rows, 1024), 16),
+                        static_cast<unsigned>(utility_next_prime(std::max(rows, 2))), p, group_hash_fn,
+                        group_equal_fn) != 0
+             ? 10001
+             : 0;
+}
+
+int prepqprobe_store_group(SolverEnv* env, ProbeProblem* p, IdxHash* table, int size, const int* mem,
+                           const double* coef, char sense, int* id) {
+  // Tentative group at the end of the store; dropped when an equal one exists.
+  const int tentative = p->ngroups;
+  p->grp_mem.insert(p->grp_mem.end(), mem, mem + size);
+  p->grp_coef.insert(p->grp_coef.end(), coef, coef + size);
+  p->grp_start.push_back(static_cast<int>(p->grp_mem.size()));
+  p->grp_sense.push_back(sense);
+  const int found = idxhash_find(table, tentative);
+  if (found != kIdxHashMiss) {
+    p->grp_mem.resize(p->grp_mem.size() - static_cast<std::size_t>(size));
+    p->grp_coef.resize(p->grp_coef.size() - static_cast<std::size_t>(size));
+    p->grp_start.pop_back();
+    p->grp_sense.pop_back();
+    if (sense == '=') p->grp_sense[static_cast<std::size_t>(found)] = '=';
+    *id = found;
+    return 0;
+  }
+  if (idxhash_insert(env, table, tentative) != 0) return 10001;
+  ++p->ngroups;
+  *id = tentative;
+  return 0;
+}
+
 int prepqprobe_build_groups(SolverEnv* env, PresolveWork* w, WorkMeter* meter, int count, const int* rows,
                             ProbeProblem* p) {
   p->ngroups = 0;
@@ -1084,8 +1410,8 @@ int prepqprobe_build_groups(SolverEnv* env, PresolveWork* w, WorkMeter* meter, i
   p->grp_sense.clear();
   p->grp_mem.clear();
   p->grp_coef.clear();
-  p->cgrp_start.assign(static_cast<std::size_t>(p->ncols) + 1, 0);
-  p->cgrp.clear();
+  p->rgrp_start.clear();
+  p->rgrp.clear();
   const int m = w->num_rows;
   GroupScratch s(env);
   if (int rc = prepquad_build_row_cliques(env, w, m, nullptr, 1, &s.idx); rc != 0) return rc;
@@ -1101,11 +1427,11 @@ int prepqprobe_build_groups(SolverEnv* env, PresolveWork* w, WorkMeter* meter, i
   EnvVector<double> pcoef(room, 0.0, EnvAllocator<double>(env));
   EnvVector<int> gmem(room, 0, EnvAllocator<int>(env));
   EnvVector<double> gcoef(room, 0.0, EnvAllocator<double>(env));
-  if (idxhash_create(env, &s.table, std::max(std::min(m, 1024), 16),
-                     static_cast<unsigned>(utility_next_prime(std::max(m, 2))), p, group_hash_fn,
-                     group_equal_fn) != 0)
-    return 10001;
+  if (prepqprobe_group_table(env, p, m, &s.table) != 0) return 10001;
   double refs = 0;
+  // (working row, group id) in row order; a column met twice in one group marks it.
+  EnvVector<std::pair<int, int>> row_groups{EnvAllocator<std::pair<int, int>>(env)};
+  EnvVector<unsigned char> seen_col(static_cast<std::size_t>(w->num_cols), 0, EnvAllocator<unsigned char>(env));
   for (int k = 0, seen = 0; k < s.idx.num_processed; ++k) {
     const int i = s.idx.processed[k];
     const int len = w->row_len[i];
@@ -1142,45 +1468,38 @@ int prepqprobe_build_groups(SolverEnv* env, PresolveWork* w, WorkMeter* meter, i
         if (negative < 2) continue;
       }
       if (refs + size >= kGroupRefLimit) break;
+      bool twice = false;
       for (int a = 0; a < size; ++a) {
         gmem[static_cast<std::size_t>(a)] = part.member[first + a];
         gcoef[static_cast<std::size_t>(a)] = part.coef[first + a];
+        const int col = part.member[first + a] >= 0 ? part.member[first + a] : ~part.member[first + a];
+        twice = twice || seen_col[static_cast<std::size_t>(col)];
+        seen_col[static_cast<std::size_t>(col)] = 1;
       }
+      for (int a = 0; a < size; ++a) {
+        const int l = part.member[first + a];
+        seen_col[static_cast<std::size_t>(l >= 0 ? l : ~l)] = 0;
+      }
+      if (twice) continue;  // a column and its complement: the row's entry stands for both
       const double d = std::fabs(misc_common_divisor(size, gcoef.data()));
       if (d > kGroupCoefTol && std::fabs(d - 1) > kGroupCoefTol)
         for (int a = 0; a < size; ++a) gcoef[static_cast<std::size_t>(a)] /= d;
       sort_int_asc_dbl(size, gmem.data(), gcoef.data());
-      // Tentative group at the end of the store; dropped when an equal one exists.
-      const int id = p->ngroups;
-      p->grp_mem.insert(p->grp_mem.end(), gmem.begin(), gmem.begin() + size);
-      p->grp_coef.insert(p->grp_coef.end(), gcoef.begin(), gcoef.begin() + size);
-      p->grp_start.push_back(static_cast<int>(p->grp_mem.size()));
-      p->grp_sense.push_back(gs);
-      const int found = idxhash_find(s.table, id);
-      if (found != kIdxHashMiss) {
-        p->grp_mem.resize(p->grp_mem.size() - static_cast<std::size_t>(size));
-        p->grp_coef.resize(p->grp_coef.size() - static_cast<std::size_t>(size));
-        p->grp_start.pop_back();
-        p->grp_sense.pop_back();
-        if (gs == '=') p->grp_sense[static_cast<std::size_t>(found)] = '=';
-      } else {
-        if (idxhash_insert(env, s.table, id) != 0) return 10001;
-        ++p->ngroups;
-      }
+      int id = -1;
+      if (prepqprobe_store_group(env, p, s.table, size, gmem.data(), gcoef.data(), gs, &id) != 0) return 10001;
+      row_groups.push_back({i, id});
       refs += size;
     }
   }
-  // Column -> groups.
-  for (int l : p->grp_mem) ++p->cgrp_start[static_cast<std::size_t>(l >= 0 ? l : ~l) + 1];
-  for (int j = 0; j < p->ncols; ++j)
-    p->cgrp_start[static_cast<std::size_t>(j) + 1] += p->cgrp_start[static_cast<std::size_t>(j)];
-  p->cgrp.assign(p->grp_mem.size(), 0);
-  EnvVector<int> pos(p->cgrp_start.begin(), p->cgrp_start.end() - 1, EnvAllocator<int>(env));
-  for (int g = 0; g < p->ngroups; ++g)
-    for (int k = p->grp_start[static_cast<std::size_t>(g)]; k < p->grp_start[static_cast<std::size_t>(g) + 1]; ++k) {
-      const int l = p->grp_mem[static_cast<std::size_t>(k)];
-      p->cgrp[static_cast<std::size_t>(pos[static_cast<std::size_t>(l >= 0 ? l : ~l)]++)] = g;
-    }
+  // The rows' group lists.
+  if (p->ngroups > 0) {
+    p->rgrp_start.assign(static_cast<std::size_t>(m) + 1, 0);
+    for (const auto& rg : row_groups) ++p->rgrp_start[static_cast<std::size_t>(rg.first) + 1];
+    for (int i = 0; i < m; ++i) p->rgrp_start[static_cast<std::size_t>(i) + 1] += p->rgrp_start[static_cast<std::size_t>(i)];
+    p->rgrp.assign(row_groups.size(), 0);
+    EnvVector<int> at(p->rgrp_start.begin(), p->rgrp_start.end() - 1, EnvAllocator<int>(env));
+    for (const auto& rg : row_groups) p->rgrp[static_cast<std::size_t>(at[static_cast<std::size_t>(rg.first)]++)] = rg.second;
+  }
   if (w->work_counter) w->work_counter->work += 4.0 * static_cast<double>(p->grp_mem.size()) * w->work_weight;
   return 0;
 }

@@ -3,7 +3,8 @@
 //
 // The probing problem is a compact copy of the working model's selected linear rows
 // (each row: non-binary entries first, by decreasing range, then the binaries by
-// decreasing |a|) with its transpose, and its SOS sets. A ProbeContext is one task's
+// decreasing |a|) with its transpose, its SOS sets and its clique groups (each with a
+// group column that stands for its members in the rows that hold it). A ProbeContext is one task's
 // view of it: bounds that only tighten, row activities kept against them, the row
 // senses (a row candidate may turn '<' into '='), and the substitutions found.
 //
@@ -18,6 +19,7 @@
 #include "runtime/malloc.h"
 
 struct WorkTimer;
+struct IdxHash;
 
 // Counted encoding of infinite contributions.
 constexpr double kProbeInf1 = 0x1p400;   // one unit of the encoding
@@ -53,7 +55,19 @@ struct ProbeProblem {
   EnvVector<char> grp_sense;
   EnvVector<int> grp_mem;
   EnvVector<double> grp_coef;
-  EnvVector<int> cgrp_start, cgrp;  // column -> groups
+  // The groups of each working row that received any (over working rows + 1; empty
+  // when no group was built).
+  EnvVector<int> rgrp_start, rgrp;
+  // Probing columns: the working columns, then one group column y_g = sum of c_k x_k per
+  // group (type 'C'). Its group row lists the members by ascending literal value
+  // v_k (c_k for a plain member, -c_k for a complemented one); y_g is b_g when every
+  // literal is false and b_g + v_k when literal k is the true one.
+  int nprobe = 0;
+  EnvVector<int> gcol;          // group row: member column
+  EnvVector<char> gcmp;         // 1: the member is complemented
+  EnvVector<double> gval;       // v_k
+  EnvVector<double> grp_const;  // b_g: the coefficients of the complemented members
+  EnvVector<int> cgrp_start, cgrp, cgrp_pos;  // column -> groups and its group row position
   // Objective test data (use_obj 0: off).
   int use_obj = 0;
   const double* obj = nullptr;
@@ -88,6 +102,9 @@ struct ProbeContext {
   EnvVector<double> lb, ub;      // ncols
   EnvVector<double> amin, amax;  // nrows
   EnvVector<char> sense;         // nrows
+  // Per group the members attaining the minimum and maximum of its column (-1 none,
+  // -2 the all-false value).
+  EnvVector<int> gpair;
   EnvVector<int> partner;        // ncols; -1 none
   EnvVector<double> coef, cnst;  // x_j = cnst_j + coef_j x_partner
   ProbeCounters n;
@@ -108,8 +125,9 @@ struct ProbeContext {
   const int* graph_list = nullptr;
   std::uint64_t seed = 0;
   ProbeContext(SolverEnv* env, const ProbeProblem* prob);
-  // Sizes the arrays and takes bounds from lower / upper, senses from the working model's
-  // rows, activities computed afresh. Throws std::bad_alloc.
+  // Sizes the arrays and takes bounds from lower / upper (working columns; group columns
+  // from their members), senses from the working model's rows, activities computed
+  // afresh. Throws std::bad_alloc.
   void init(const PresolveWork* w, const double* lower, const double* upper);
 };
 
@@ -122,15 +140,32 @@ double prepqprobe_add_up(double x, double y);
 void prepqprobe_build_problem(SolverEnv* env, const PresolveWork* w, int count, const int* rows, ProbeProblem* p);
 
 // Splits the listed working rows into clique groups (of the cliques read off all rows)
-// and stores each distinct group once in p, with its column index. Needs p->ncols.
-// Fixes nearly fixed columns it meets. 0, 3 (bad_col set), 10001, or the code of a
-// progress or limit check.
+// and stores each distinct group once in p, with each row's group list; run before
+// prepqprobe_build_problem, which gives each group its column and row and writes the
+// rows over the group columns. Fixes nearly fixed columns it meets. 0, 3 (bad_col set),
+// 10001, or the code of a progress or limit check.
 [[nodiscard]] int prepqprobe_build_groups(SolverEnv* env, PresolveWork* w, WorkMeter* meter, int count,
                                           const int* rows, ProbeProblem* p);
+// The table that finds stored groups of p by members and coefficients (free with
+// idxhash_free). 0 or 10001.
+[[nodiscard]] int prepqprobe_group_table(SolverEnv* env, ProbeProblem* p, int rows, IdxHash** table);
+// Stores a group (members ascending, coefficients scaled) unless an equal one is in the
+// table; an '=' group found again as '<' stays '=', one found again as '=' becomes '='.
+// *id: the group's id. 0 or 10001.
+[[nodiscard]] int prepqprobe_store_group(SolverEnv* env, ProbeProblem* p, IdxHash* table, int size, const int* mem,
+                                         const double* coef, char sense, int* id);
 // Polynomial hash over group g's signed member indices.
 unsigned prepqprobe_group_hash(const ProbeProblem* p, int g);
 // 0 when groups a and b have the same members and coefficients within 1e-10, else 1.
 int prepqprobe_group_differs(const ProbeProblem* p, int a, int b);
+
+// The range of group g's column under lb / ub (over the probing columns): the first and
+// last free literal give its extremes, a '<' group may sit at b_g with every literal
+// false, and one true literal decides it (two are infeasible). pairs[2g], pairs[2g + 1]
+// get the extreme members (-1 infeasible, -2 the all-false value); the outputs that are
+// given get the range cut by y's current bounds and the two positions. Work 4 per member.
+void prepqprobe_group_bounds(const ProbeProblem* p, int g, const double* lb, const double* ub, int* pairs,
+                             double* out_lo, double* out_hi, int* out_pmin, int* out_pmax, double* work);
 
 // One task's propagation state: the bound arrays of the current probe, the activity
 // copies, the touched lists and the row queues.
@@ -146,6 +181,9 @@ struct ProbeEngine {
   EnvVector<int> trows;
   EnvVector<int> qa, qb;
   EnvVector<unsigned char> inq;  // per queue index: 1 upper queued, 2 lower queued, 4 in process
+  EnvVector<int> gpair;          // the probe's extreme-member pairs
+  EnvVector<unsigned char> gtouch;
+  EnvVector<int> tgroups;        // groups whose pairs the probe may have moved
   double work = 0;
   double limit = 1e300;
   bool conflict = false;
@@ -165,6 +203,9 @@ struct ProbeEngine {
   // Sets binary column j to value; a conflict when it is fixed the other way.
   void fix_binary(int j, int value);
   void clear_queues();
+  // Sets false (true) every literal of group g whose value lies below L - 1e-6 or above
+  // U + 1e-6, from both ends inward. 1 on a conflict, else 0.
+  int fix_group_literals(int g, double L, double U);
   // Runs to a fixpoint or the work limit: 1 infeasible, else 0.
   int propagate();
   // Restores the activity copies and row flags of the touched rows from the context.
@@ -177,6 +218,8 @@ struct ProbeEngine {
   void recompute_min(int r);
   void recompute_max(int r);
   void touch(int r);
+  void touch_group(int g);
+  void set_literal(int k, bool truth);
   void linear_upper(int r);
   void linear_lower(int r);
   void sos(int s);

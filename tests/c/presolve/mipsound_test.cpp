@@ -89,6 +89,7 @@ struct Setting {
   const char* name;
   const char* param;  // null: defaults
   int value;
+  int level = -1;  // >= 0: the probing level handed to the presolve (4 has no parameter value)
 };
 
 const Setting kSettings[] = {{"Defaults", nullptr, 0},
@@ -119,7 +120,9 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"NoProbing", "QUOR_PAR_PREPROBE", 0},
                              {"Probing2", "QUOR_PAR_PREPROBE", 2},
                              {"Probing3", "QUOR_PAR_PREPROBE", 3},
-                             {"NoCliqueGroups", "QUOR_PAR_PREGUBPROBE", 0}};
+                             {"Probing4", nullptr, 0, 4},
+                             {"NoCliqueGroups", "QUOR_PAR_PREGUBPROBE", 0},
+                             {"CliqueGroups", "QUOR_PAR_PREGUBPROBE", 1}};
 
 // Presolves m under setting s and checks it against enumeration.
 void check_sound(const Mip& m, const Setting& s, const std::string& label) {
@@ -136,6 +139,7 @@ void check_sound(const Mip& m, const Setting& s, const std::string& label) {
   // The probing level as the solve road passes it.
   int probing = 0;
   ASSERT_EQ(QRXgetintparam(QRXgetenv(o.model), "QUOR_PAR_PREPROBE", &probing), 0);
+  if (s.level >= 0) probing = s.level;
   ASSERT_EQ(mipprep_presolve(o.model, probing, nullptr, nullptr, &status), 0) << label;
   if (!feasible_orig) {
     if (status == QRX_INFEASIBLE || status == QRX_INF_OR_UNBD) return;

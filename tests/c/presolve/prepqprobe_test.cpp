@@ -5,6 +5,7 @@
 // forced-parallel repeat, and the whole road through QRXoptimize.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "presolve/prepqprobe.h"
 #include "presolve/prepqprobe_engine.h"
 #include "quorix_c.h"
+#include "runtime/idxhash.h"
 
 namespace {
 
@@ -142,8 +144,9 @@ struct GroupRig {
   ProbeProblem prob;
   GroupRig(SolverEnv* env, const SmallModel& s, std::vector<int> rows) : o(env), prob(env) {
     EXPECT_EQ(preptest::build_small(env, s, 1, &o.w), 0);
-    prepqprobe_build_problem(env, o.w, static_cast<int>(rows.size()), rows.data(), &prob);
+    prob.ncols = o.w->num_cols;
     EXPECT_EQ(prepqprobe_build_groups(env, o.w, nullptr, static_cast<int>(rows.size()), rows.data(), &prob), 0);
+    prepqprobe_build_problem(env, o.w, static_cast<int>(rows.size()), rows.data(), &prob);
   }
   std::vector<int> members(int g) const {
     return {prob.grp_mem.begin() + prob.grp_start[g], prob.grp_mem.begin() + prob.grp_start[g + 1]};
@@ -176,6 +179,8 @@ TEST_F(ProbeGroups, WhichRowsGiveGroups) {
            Case{"AllButOneAlike", {{{0, -1}, {1, -1}, {3, 1}}}, "<", 0, {}},
            // Members that cancel are skipped.
            Case{"CancellingPair", {with_tail({{0, -1}, {1, 1}})}, "<", 0, {}},
+           // A row of two entries is never split.
+           Case{"TwoEntryRow", {{{0, -2}, {1, -2}}}, "<", 0, {}},
        }) {
     SmallModel s{{{{0, 1}, {1, 1}}}, "<" + c.sense, {1}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, {}, "BBBCC"};
     for (const auto& r : c.more) s.rows.push_back(r), s.rhs.push_back(0);
@@ -223,6 +228,146 @@ TEST_F(ProbeGroups, TrueMemberFixesTheOthers) {
     // A second true member contradicts the group.
     e.fix_binary(1, 1);
     EXPECT_EQ(e.propagate(), groups ? 1 : 0);
+  }
+}
+
+TEST_F(ProbeGroups, StoreKeepsOneGroupAndTheStrongerSense) {
+  struct Case {
+    const char* name;
+    char first, second;
+    double gap;  // of the second group's last coefficient
+    int groups;
+    char sense;  // of group 0 at the end
+  };
+  const int mem[2] = {0, ~1};
+  for (const Case& c : {Case{"LessThenEqual", '<', '=', 0, 1, '='}, Case{"EqualThenLess", '=', '<', 0, 1, '='},
+                        Case{"CloseCoefficients", '<', '<', 5e-11, 1, '<'},
+                        Case{"DistinctCoefficients", '<', '<', 2e-10, 2, '<'}}) {
+    ProbeProblem p(env_);
+    IdxHash* table = nullptr;
+    ASSERT_EQ(prepqprobe_group_table(env_, &p, 4, &table), 0);
+    const double c1[2] = {1, 2}, c2[2] = {1, 2 + c.gap};
+    int a = -1, b = -1;
+    ASSERT_EQ(prepqprobe_store_group(env_, &p, table, 2, mem, c1, c.first, &a), 0);
+    ASSERT_EQ(prepqprobe_store_group(env_, &p, table, 2, mem, c2, c.second, &b), 0);
+    idxhash_free(env_, &table);
+    EXPECT_EQ(p.ngroups, c.groups) << c.name;
+    EXPECT_EQ(b == a, c.groups == 1) << c.name;
+    EXPECT_EQ(p.grp_sense[0], c.sense) << c.name;
+    EXPECT_EQ(p.grp_mem.size(), 2u * c.groups) << c.name;
+  }
+}
+
+TEST_F(ProbeGroups, RangeOfTheGroupColumn) {
+  // One group over x0 (2), x1 (3) and the complement of x2 (1): y = 2 x0 + 3 x1 + x2,
+  // b = 1 (every literal false: x2 = 1); literal values ~x2 -1, x0 2, x1 3.
+  const SmallModel s{{{{0, 1}, {1, 1}, {2, 1}}}, "<", {3}, {0, 0, 0}, {1, 1, 1}, {}, "BBB"};
+  struct Case {
+    const char* name;
+    char sense;
+    std::vector<double> lb, ub;  // x0, x1, x2, y
+    double lo, hi;
+    int pmin, pmax;
+  };
+  const double I = kInf;
+  for (const Case& c : {
+           Case{"AllFree", '<', {0, 0, 0, -I}, {1, 1, 1, I}, 0, 4, 2, 1},
+           // Free literals all positive and y may sit at b: b is the minimum.
+           Case{"PositiveFreeLiteralsReachB", '<', {0, 0, 1, -I}, {1, 1, 1, I}, 1, 4, -2, 1},
+           Case{"ColumnAboveB", '<', {0, 0, 1, 2}, {1, 1, 1, I}, 3, 4, 0, 1},
+           Case{"EqualityGroupNeverAtB", '=', {0, 0, 1, -I}, {1, 1, 1, I}, 3, 4, 0, 1},
+           Case{"OneTrueLiteralDecides", '<', {0, 1, 0, -I}, {1, 1, 1, I}, 4, 4, 1, 1},
+           Case{"TwoTrueLiteralsInfeasible", '<', {1, 1, 0, -I}, {1, 1, 1, I}, 0, 0, -1, -1},
+           Case{"AllFalseAtB", '<', {0, 0, 1, -I}, {0, 0, 1, I}, 1, 1, -2, -2},
+           Case{"AllFalseEqualityInfeasible", '=', {0, 0, 1, -I}, {0, 0, 1, I}, 0, 0, -1, -1},
+       }) {
+    WorkOwner o(env_);
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    ProbeProblem p(env_);
+    p.ngroups = 1;
+    p.grp_start = {0, 3};
+    p.grp_sense = {c.sense};
+    p.grp_mem = {0, 1, ~2};
+    p.grp_coef = {2, 3, 1};
+    prepqprobe_build_problem(env_, o.w, 0, nullptr, &p);
+    ASSERT_EQ(p.nprobe, 4);
+    EXPECT_EQ(p.grp_const[0], 1);
+    int pairs[2] = {0, 0}, pmin = 0, pmax = 0;
+    double lo = 0, hi = 0, work = 0;
+    prepqprobe_group_bounds(&p, 0, c.lb.data(), c.ub.data(), pairs, &lo, &hi, &pmin, &pmax, &work);
+    EXPECT_EQ(pmin, c.pmin) << c.name;
+    EXPECT_EQ(pmax, c.pmax) << c.name;
+    EXPECT_EQ(pairs[0], c.pmin) << c.name;
+    if (c.pmin != -1) {
+      EXPECT_EQ(lo, c.lo) << c.name;
+      EXPECT_EQ(hi, c.hi) << c.name;
+    }
+  }
+}
+
+TEST_F(ProbeGroups, RowsReasonThroughTheGroupColumn) {
+  // Clique x0 + x1 + x2 <= 1 (row 0); row 1, -2x0 - 2x1 - 2x2 + z + v <= 0, becomes
+  // 2y + z + v <= 0 with y = -x0 - x1 - x2 in [-1, 0].
+  const SmallModel s{{{{0, 1}, {1, 1}, {2, 1}}, {{0, -2}, {1, -2}, {2, -2}, {3, 1}, {4, 1}}},
+                     "<<", {1, 0}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, {}, "BBBCC"};
+  GroupRig g(env_, s, {1});
+  ASSERT_EQ(g.prob.ngroups, 1);
+  const int y = 5;
+  std::vector<std::pair<int, double>> row;
+  for (int k = g.prob.rstart[0]; k < g.prob.rstart[1]; ++k) row.push_back({g.prob.rcol[k], g.prob.rval[k]});
+  std::sort(row.begin(), row.end());
+  EXPECT_EQ(row, (std::vector<std::pair<int, double>>{{3, 1}, {4, 1}, {y, 2}}));
+  ProbeContext ctx(env_, &g.prob);
+  ctx.init(g.o.w, g.o.w->lb, g.o.w->ub);
+  EXPECT_EQ(ctx.lb[y], -1);
+  EXPECT_EQ(ctx.ub[y], 0);
+  std::vector<double> lb(ctx.lb.begin(), ctx.lb.end()), ub(ctx.ub.begin(), ctx.ub.end());
+  EnvVector<int> changed{EnvAllocator<int>(env_)};
+  std::vector<unsigned char> mark(lb.size(), 0);
+  ProbeEngine e(env_, &ctx);
+  e.use(lb.data(), ub.data(), &changed, mark.data());
+  // x0 = x1 = 0 leaves x2 the only literal; z = 1 forces y <= -0.5, so x2 = 1.
+  e.fix_binary(0, 0);
+  e.fix_binary(1, 0);
+  ASSERT_EQ(e.propagate(), 0);
+  EXPECT_EQ(lb[2], 0);
+  const double old = lb[3];
+  lb[3] = 1;
+  e.bound_changed(3, -1, old, 1, true);
+  ASSERT_EQ(e.propagate(), 0);
+  EXPECT_EQ(ub[y], -1);
+  EXPECT_EQ(lb[2], 1);
+  // The probe's extreme members go back to the context's.
+  e.restore_rows();
+  EXPECT_EQ(e.gpair, ctx.gpair);
+}
+
+TEST_F(ProbeGroups, CandidatesThatAreNoLongerFreeAreSkipped) {
+  // 5 x0 + y <= 4 (y in [0, 1]): x0 = 1 is infeasible, so a free x0 is fixed at 0.
+  const SmallModel s{{{{0, 5}, {1, 1}}}, "<", {4}, {0, 0}, {1, 1}, {}, "BC"};
+  struct Case {
+    const char* name;
+    double ub0;   // of x0 in the context
+    int partner;  // of x0 in the context
+    long changes;
+  };
+  for (const Case& c : {Case{"Free", 1, -1, 1}, Case{"Substituted", 1, 1, 0}, Case{"FixedAtZero", 0, -1, 0}}) {
+    WorkOwner o(env_);
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    ProbeProblem prob(env_);
+    const int row = 0;
+    prepqprobe_build_problem(env_, o.w, 1, &row, &prob);
+    ProbeContext ctx(env_, &prob);
+    ctx.init(o.w, o.w->lb, o.w->ub);
+    ctx.base_limit = 1e9;
+    ctx.restrict_flag = 1;
+    ctx.ub[0] = c.ub0;
+    ctx.partner[0] = c.partner;
+    const int cand = 0;
+    double work = 0;
+    ASSERT_EQ(prepqprobe_probe_candidates(nullptr, env_, &ctx, &cand, 1, &work, nullptr), 0) << c.name;
+    EXPECT_EQ(ctx.n.bound_changes, c.changes) << c.name;
+    EXPECT_EQ(ctx.ub[0], c.changes ? 0 : c.ub0) << c.name;
   }
 }
 
@@ -397,6 +542,22 @@ TEST_F(ProbeStrengthen, ImpliedLiteralJoinsRow) {
   }
 }
 
+TEST_F(ProbeStrengthen, CliqueOfImpliedLiteralsJoinsAtOnce) {
+  // x + y <= 1; z1 and z2 each exclude x and y, and z1 + z2 <= 1: either leaves the first
+  // row slack by 1 and at most one of them is true, so x + y + z1 + z2 <= 1.
+  const SmallModel s{{{{0, 1}, {1, 1}},
+                      {{0, 1}, {2, 1}},
+                      {{1, 1}, {2, 1}},
+                      {{0, 1}, {3, 1}},
+                      {{1, 1}, {3, 1}},
+                      {{2, 1}, {3, 1}}},
+                     "<<<<<<", {1, 1, 1, 1, 1, 1}, {0, 0, 0, 0}, {1, 1, 1, 1}, {}, "BBBB"};
+  WorkOwner o(env_);
+  ASSERT_EQ(run(s, &o, 1), 0);
+  EXPECT_EQ(row(o.w, 0), (preptest::Dense{{{0, 0}, 1}, {{0, 1}, 1}, {{0, 2}, 1}, {{0, 3}, 1}}));
+  EXPECT_DOUBLE_EQ(o.w->rhs[0], 1);
+}
+
 TEST_F(ProbeStrengthen, ComplementedLiteralAndTinyCoefficient) {
   {
     // 3x + 4w <= 5 with w <= 0.75 + 0.25x: x = 0 leaves it slack by 2, so x + 4w <= 3.
@@ -483,7 +644,9 @@ TEST_F(ProbeMerge, TaskOrderTightestBoundsNoCycles) {
 
 // A seeded set-packing model with many binaries, feasible by construction (every row
 // holds at a hidden point): probing finds fixings, hulls and substitutions on it.
-SmallModel packing(int n, unsigned seed) {
+// With groups, some packing rows a, b, c also bound two other columns from above:
+// -x_a - x_b - x_c + x_e + x_f <= 0, whose clique a, b, c becomes a clique group.
+SmallModel packing(int n, unsigned seed, bool groups = false, std::vector<int>* point = nullptr) {
   std::mt19937 rng(seed);
   SmallModel s;
   std::vector<int> hidden(static_cast<std::size_t>(n));
@@ -507,13 +670,43 @@ SmallModel packing(int n, unsigned seed) {
       s.rows.push_back({{a, 1}, {b, 1}, {c, 1}});
       s.sense += '<';
       s.rhs.push_back(1);
+      const int e = static_cast<int>(rng() % n), f = static_cast<int>(rng() % n);
+      const bool distinct = e != f && e != a && e != b && e != c && f != a && f != b && f != c;
+      if (groups && distinct && at(e) + at(f) <= ones) {
+        s.rows.push_back({{a, -1}, {b, -1}, {c, -1}, {e, 1}, {f, 1}});
+        s.sense += '<';
+        s.rhs.push_back(0);
+      }
     } else if (at(a) + at(b) >= 1) {
       s.rows.push_back({{a, -1}, {b, -1}});
       s.sense += '<';
       s.rhs.push_back(-1);
     }
   }
+  if (point) *point = hidden;
   return s;
+}
+
+class ProbeSeeded : public PrepTest {};
+
+TEST_F(ProbeSeeded, HiddenPointSurvivesPackingModels) {
+  // Every reduction of probing holds for every feasible point, so the point each model
+  // is built around keeps within the bounds of the columns left, with and without groups.
+  for (unsigned seed = 1; seed <= 30; ++seed)
+    for (int level : {2, 4}) {
+      std::vector<int> point;
+      const SmallModel s = packing(60, seed, level == 4, &point);
+      WorkOwner o(env_);
+      ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+      ProbeOptions opt;
+      ASSERT_EQ(prepqprobe_probing_pass_with(nullptr, nullptr, o.w, env_, nullptr, level, 0, 0, 0, 0, &opt), 0)
+          << "seed " << seed << " level " << level;
+      for (std::size_t j = 0; j < point.size(); ++j) {
+        if (o.w->col_len[j] >= 0) {
+          EXPECT_TRUE(o.w->lb[j] <= point[j] && point[j] <= o.w->ub[j]) << "seed " << seed << " column " << j;
+        }
+      }
+    }
 }
 
 class ProbeParallel : public PrepTest {
@@ -525,7 +718,8 @@ class ProbeParallel : public PrepTest {
     std::string sense;
     bool operator==(const Snapshot&) const = default;
   };
-  Snapshot run_once(QRXmodel* model, const SmallModel& s, int delay, std::uint64_t seed, ProbeStats* st) {
+  Snapshot run_once(QRXmodel* model, const SmallModel& s, int delay, std::uint64_t seed, ProbeStats* st,
+                    int level = 2) {
     WorkOwner o(env_);
     EXPECT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
     ProbeOptions opt;
@@ -536,7 +730,7 @@ class ProbeParallel : public PrepTest {
     opt.delay_us_max = delay;
     opt.delay_seed = seed;
     opt.stats = st;
-    EXPECT_EQ(prepqprobe_probing_pass_with(model, nullptr, o.w, env_, nullptr, 2, 0, 0, 0, 0, &opt), 0);
+    EXPECT_EQ(prepqprobe_probing_pass_with(model, nullptr, o.w, env_, nullptr, level, 0, 0, 0, 0, &opt), 0);
     Snapshot snap;
     const PresolveWork* w = o.w;
     snap.lb.assign(w->lb, w->lb + w->num_cols);
@@ -555,15 +749,26 @@ TEST_F(ProbeParallel, ForcedParallelRepeatsExactly) {
   ASSERT_EQ(QRXnewmodel(env_, &model, "pool", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "Threads", 4), 0);
   ASSERT_EQ(QRXsetintparam(env_, "Threads", 4), 0);
-  const SmallModel s = packing(80, 7);
-  ProbeStats first{};
-  const Snapshot want = run_once(model, s, 0, 0, &first);
-  EXPECT_GE(first.tasks, 2);
-  EXPECT_GT(first.bounds + first.substitutions + first.equalities, 0);
-  for (int k = 0; k < 20; ++k) {
-    ProbeStats st{};
-    EXPECT_TRUE(run_once(model, s, 300, 1000 + k, &st) == want) << "repeat " << k;
-    EXPECT_EQ(st.tasks, first.tasks);
+  // Level 2 probes the rows as they are; level 3 with clique groups.
+  for (int level : {2, 3}) {
+    std::vector<int> point;
+    const SmallModel s = packing(80, 7, level == 3, &point);
+    ProbeStats first{};
+    const Snapshot want = run_once(model, s, 0, 0, &first, level);
+    // Sound: the hidden feasible point keeps within the bounds of the columns left.
+    for (std::size_t j = 0; j < point.size(); ++j) {
+      if (want.col_len[j] >= 0) {
+        EXPECT_TRUE(want.lb[j] <= point[j] && point[j] <= want.ub[j]) << "level " << level << " column " << j;
+      }
+    }
+    EXPECT_GE(first.tasks, 2);
+    EXPECT_EQ(first.groups > 0, level == 3);
+    EXPECT_GT(first.bounds + first.substitutions + first.equalities, 0);
+    for (int k = 0; k < 20; ++k) {
+      ProbeStats st{};
+      EXPECT_TRUE(run_once(model, s, 300, 1000 + k, &st, level) == want) << "level " << level << " repeat " << k;
+      EXPECT_EQ(st.tasks, first.tasks);
+    }
   }
   QRXfreemodel(model);
 }
