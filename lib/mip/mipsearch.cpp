@@ -268,36 +268,20 @@ int update_status(MipState* r, WorkTimer* work) {
   return r->status;
 }
 
-// The selection rules steer the dives by the nodes' pseudocost estimates. Without
-// estimates (the node solve leaves them at 1e100) the rules only order by depth, and
-// their dives cost nodes against the best-first order (bell5: 38777 nodes best first,
-// 52586 by the rules), so one worker then searches best first.
-bool search_has_estimates(const MipState* r) {
-  const MipNode* root = r->root_node;
-  return root && root->data && root->data->estimate < kSolverInfinity;
-}
-
 int sequential_search(MipState* r, WorkTimer* work) {
   WorkerContext* w = r->workers[0];
   auto* snap = static_cast<MeterSnapshot*>(malloc_alloc(r->model->Env, sizeof(MeterSnapshot)));
   if (!snap) return 10001;
   w->timer = work ? work : &w->own_timer;
   r->status = tree_improve_start_time(r, work);
-  const bool by_rules = search_has_estimates(r);
   int rc = 0;
   while (r->status == kMipInProgress) {
     w->explored = r->explored;
     w->heur_counts[0] = w->heur_counts[1] = 0;
     MipNode* n = nullptr;
-    if (by_rules) {
-      // One worker dives through its list by the selection rules, refilling it from
-      // the store.
-      if ((rc = nodeset_select_node(r, w, 1, &n, &w->timer->work)) != 0) break;
-    } else {
-      // Best first over all open nodes: the worker's children join the store.
-      if ((rc = collect_worker_nodes(r, w)) != 0) break;
-      n = select_node(r, w, true);
-    }
+    // One worker dives through its list by the selection rules, refilling it from the
+    // store.
+    if ((rc = nodeset_select_node(r, w, 1, &n, &w->timer->work)) != 0) break;
     if (!n) break;
     mipsolve_snapshot_meters(r, snap);
     mipsolve_load_worker_meters(w, snap);

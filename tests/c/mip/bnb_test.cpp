@@ -102,6 +102,7 @@ struct BnbRun {
   const Case* c;
   int var_branch;
   int threads;
+  int presolve = -1;
 };
 
 class BnbOptimum : public Bnb, public ::testing::WithParamInterface<BnbRun> {};
@@ -111,6 +112,7 @@ TEST_P(BnbOptimum, ReachesTheProvenOptimum) {
   load(*r.c);
   set_int("VarBranch", r.var_branch);
   set_int("Threads", r.threads);
+  set_int("Presolve", r.presolve);
   set_dbl("MIPGap", 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
   ASSERT_EQ(status(), 2);
@@ -127,13 +129,14 @@ std::vector<BnbRun> all_runs() {
   for (const Case& c : kCases)
     for (int vb : {-1, 0, 1, 2, 3}) v.push_back(BnbRun{&c, vb, 1});
   for (const Case& c : kCases) v.push_back(BnbRun{&c, -1, 4});
+  for (const Case& c : kCases) v.push_back(BnbRun{&c, -1, 1, 0});
   return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Small, BnbOptimum, ::testing::ValuesIn(all_runs()), [](const auto& info) {
   const BnbRun& r = info.param;
   return std::string(r.c->name) + "_vb" + (r.var_branch < 0 ? std::string("m1") : std::to_string(r.var_branch)) +
-         "_t" + std::to_string(r.threads);
+         "_t" + std::to_string(r.threads) + (r.presolve == 0 ? "_presolve0" : "");
 });
 
 const Case& find(const char* name) {
