@@ -6,6 +6,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "feasible.h"
@@ -157,6 +158,19 @@ TEST_F(Bnb, K1LogShowsTheRootAndTheSummary) {
   EXPECT_TRUE(log_.has_prefix("*"));
   EXPECT_TRUE(log_.has_prefix("Optimal solution found (tolerance 1.00e-04)"));
 }
+
+class BnbRootLine : public Bnb, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(BnbRootLine, ReportsTheFirstRootRelaxation) {
+  load(find(GetParam().first));
+  set_int("Cuts", 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_TRUE(log_.has_prefix(GetParam().second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Small, BnbRootLine,
+                         ::testing::Values(std::make_pair("G2", "Root relaxation: objective -2.100000e+01, ")),
+                         [](const auto& info) { return std::string(info.param.first); });
 
 struct StatusCase {
   const char* model;
