@@ -162,7 +162,8 @@ int round_select(MipState* r, WorkerContext* w, int base, MipNode** out) {
   const NodeRuleInputs in = nodeset_rule_inputs(r, p);
   const int rule = nodeset_choose_rule(in, &gen);
   const double* x_star = rule == 4 ? tree_pool_entry_vector(r, 0) : nullptr;
-  const int pick = nodeset_pick_by_rule(rule, list.v, list.n, x_star, in.branch_dir, &gen, &w->timer->work);
+  int pick = nodeset_pick_by_rule(rule, list.v, list.n, x_star, in.branch_dir, &gen, &w->timer->work);
+  if (in.hints) pick = nodeset_follow_hint(r, list.v, list.n, pick, &w->timer->work);
   MipNode* chosen = list.v[pick];
   list.v[pick] = list.v[--list.n];
   // Keep the picked node's subtree on the list; the rest waits among the dealt nodes.
