@@ -34,6 +34,8 @@ constexpr double kSideTol = 1e-6;
 // Node flag: the node is the single copy of a failed relaxation.
 constexpr int kFlagCopy = 1;
 constexpr double kInf = 1e100;
+// Side estimate (and smallest side) of a node without candidate estimates.
+constexpr double kNoEstimateGain = 1e-6;
 // Candidates whose two sides one probe-only call solves.
 constexpr int kProbeCandidates = 8;
 // Iteration limit of one side's solve: this share of the first root relaxation's
@@ -100,6 +102,19 @@ int make_child(MipNode* node, int col, double value, char dir, int count, const 
   return inherit_basis(node, *out);
 }
 
+// The estimate of a column child on side k (0 down, 1 up): the node's estimate with the
+// branched candidate's smaller side replaced by this side's rise (at least the rise
+// of the child's bound over the node's objective). Candidate 0 is the branched one
+// when the node's estimates are present.
+double child_estimate(const MipNode* node, const MipNode* child, int k) {
+  const NodeLpResult* res = node->result;
+  const bool present = res && res->has_estimates && res->estimates && res->candidates > 0;
+  const double m = present ? std::min(res->estimates[0], res->estimates[1]) : kNoEstimateGain;
+  const double side = present ? res->estimates[k] : kNoEstimateGain;
+  const double rise = node->lp_obj > -kInf ? child->lower_bound - node->lp_obj : -kInf;
+  return (node->data->estimate - m) + std::max(rise, side);
+}
+
 // Two column children at f: x <= f and x >= f + 1, a side left out when impossible.
 int column_children(MipNode* node, int j, double x, double f, MipNode** children, int* count, double* work) {
   const double* lb = node_lower_bounds(node);
@@ -116,6 +131,8 @@ int column_children(MipNode* node, int j, double x, double f, MipNode** children
       if (*slot) ++*count;
       return rc;
     }
+    MipNode* c = *slot;
+    if (node->data->estimate < kInf) c->data->estimate = child_estimate(node, c, k);
     ++*count;
   }
   return 0;
@@ -358,13 +375,40 @@ int probe_node(MipNode** slot, WorkerContext* worker, double* work) {
   return 0;
 }
 
+// Pseudocost estimates of the node's fractional candidates (main and reduced-cost
+// tables), the chosen column moved to the front; the estimates-present flag is set.
+int store_estimates(MipNode* node, WorkerContext* worker, const PseudocostTable* t, int chosen, double* work) {
+  NodeLpResult* res = node->result;
+  MipState* s = node->owner;
+  const int nc = res->frac_count;
+  if (nc <= 0) return 0;
+  if (!res->estimates) {
+    res->estimates = static_cast<double*>(malloc_alloc(s->model->Env, sizeof(double) * 2 * static_cast<std::size_t>(nc)));
+    if (!res->estimates) return 10001;
+  }
+  const double* x = res->solution;
+  for (int k = 0; k < nc; ++k) {
+    if (res->cand[k] == chosen && k > 0) std::swap(res->cand[k], res->cand[0]);
+  }
+  const PseudocostTable* second = s->root->pcost[1];
+  for (int k = 0; k < nc; ++k) {
+    const int j = res->cand[k];
+    pcostset_estimate(worker, t, second && second->n == t->n ? second : nullptr, j, &res->estimates[2 * k],
+                      &res->estimates[2 * k + 1], x[j]);
+  }
+  res->candidates = nc;
+  res->has_estimates = 1;
+  if (work) *work += 4.0 * nc;
+  return 0;
+}
+
 }  // namespace
 
 int branch_select_variable(MipNode* node, WorkerContext* worker, int* index, int* kind, double* work) {
   *index = -1;
   *kind = kBranchNone;
   MipState* s = node->owner;
-  const NodeLpResult* res = node->result;
+  NodeLpResult* res = node->result;
   if (!res || !res->solution) return 0;
   const double* x = res->solution;
   if (res->sos_count > 0) {
@@ -405,6 +449,12 @@ int branch_select_variable(MipNode* node, WorkerContext* worker, int* index, int
   if (work) *work += 4.0 * res->frac_count;
   *index = best;
   *kind = best >= 0 ? kBranchColumn : kBranchNone;
+  if (best >= 0) {
+    if (t) {
+      if (int rc = store_estimates(node, worker, t, best, work); rc != 0) return rc;
+    }
+    node_update_estimate(node);
+  }
   return 0;
 }
 

@@ -56,7 +56,6 @@ int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* w
   w->mode = 1;
   w->own_bound = kSolverInfinity;
   w->own_cutoff = kSolverInfinity;
-  w->round_bound = kSolverInfinity;
   w->seed_offset = 2.0 * param_int<kRowSeed>(state->model->Env) + index;
   timer_copy(&w->own_timer, work);
   w->timer = index == 0 && work ? work : &w->own_timer;

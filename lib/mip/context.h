@@ -46,7 +46,6 @@ struct WorkerContext {
   double explored;
   double seed_word;      // 2 Seed + explored + index at the last node solve
   double work_quota;
-  double round_bound;    // the round takes no node whose bound lies above this
   double node_quota;
   int no_node;
   int heur_counts[2];
@@ -56,7 +55,7 @@ struct WorkerContext {
   int pick;
   int pick_depth;
   double seed_offset;
-  NodeList assigned_nodes;  // dealt for the round, taken front first
+  NodeList assigned_nodes;  // dealt for the round and set aside by its dives: a heap in the store's order
   int assigned_next;
   NodeList parked;       // solved nodes whose finish waits for the merge
   SideEffectQueue solutions;  // candidate solutions of the round, for the merge

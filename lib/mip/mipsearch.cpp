@@ -12,9 +12,10 @@
 //   each followed by the solutions its heuristics queued on the worker;
 // - a round deals each worker a share of nodes that grows with the explored count
 //   (one at first), and a worker solves no more than its share;
-// - every round starts from the store (the workers' nodes go back first) and takes no
-//   node whose bound lies above the best node it leaves there, so rounds follow the
-//   order of the one-worker search; a worker prunes by its own solutions of the round.
+// - every round starts from the store (the workers' nodes go back first); a worker
+//   dives through its nodes by the selection rules, its pick number drawn from the
+//   store's pick count at the round's start and its own refills, and prunes by its
+//   own solutions of the round.
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -99,22 +100,96 @@ bool before(const MipNode* a, const MipNode* b) { return nodeset_before(a, b); }
 
 MipNode* take_best_open(NodeStore* s) { return nodeset_pop_open_node(s); }
 
-// The next node of a worker: the best of its local list (its children of this round)
-// and of its assigned nodes (dealt best first), then (one worker only) the store.
-MipNode* select_node(MipState* r, WorkerContext* w, bool from_store) {
-  const bool assigned = w->assigned_next < w->assigned_nodes.n;
-  if (w->local_nodes.n > 0) {
-    int best = 0;
-    for (int k = 1; k < w->local_nodes.n; ++k)
-      if (before(w->local_nodes.v[k], w->local_nodes.v[best])) best = k;
-    if (!assigned || before(w->local_nodes.v[best], w->assigned_nodes.v[w->assigned_next])) {
-      MipNode* n = w->local_nodes.v[best];
-      w->local_nodes.v[best] = w->local_nodes.v[--w->local_nodes.n];
-      return n;
-    }
+void drop_node(SolverEnv* env, MipNode* n);
+
+// ---- A worker's dive in a round ----
+// A worker dives through its list by the selection rules as the one-worker search
+// does; the nodes it dealt with go to its dealt nodes (kept as a heap in the store's
+// order) instead of the store, which only the merge touches. Its pick number is the
+// store's pick count at the round's start plus its own refills of the round.
+
+void dealt_sift_down(NodeList& h, int k) {
+  MipNode* n = h.v[k];
+  for (;;) {
+    int c = 2 * k + 1;
+    if (c >= h.n) break;
+    if (c + 1 < h.n && before(h.v[c + 1], h.v[c])) ++c;
+    if (!before(h.v[c], n)) break;
+    h.v[k] = h.v[c];
+    k = c;
   }
-  if (assigned) return w->assigned_nodes.v[w->assigned_next++];
-  return from_store ? take_best_open(r->nodes) : nullptr;
+  h.v[k] = n;
+}
+
+int dealt_push(SolverEnv* env, NodeList& h, MipNode* n) {
+  if (int rc = context_list_push(env, &h, n); rc != 0) return rc;
+  int k = h.n - 1;
+  while (k > 0) {
+    const int p = (k - 1) / 2;
+    if (!before(n, h.v[p])) break;
+    h.v[k] = h.v[p];
+    k = p;
+  }
+  h.v[k] = n;
+  return 0;
+}
+
+MipNode* dealt_pop(NodeList& h) {
+  if (h.n == 0) return nullptr;
+  MipNode* n = h.v[0];
+  h.v[0] = h.v[--h.n];
+  if (h.n > 0) dealt_sift_down(h, 0);
+  return n;
+}
+
+// The worker's next node of the round (NULL when it holds none); base is the store's
+// pick count at the round's start. 0 or 10001 (every node stays with the worker).
+int round_select(MipState* r, WorkerContext* w, int base, MipNode** out) {
+  *out = nullptr;
+  SolverEnv* env = r->model->Env;
+  NodeList& list = w->local_nodes;
+  if (list.n == 0) {
+    MipNode* n = dealt_pop(w->assigned_nodes);
+    if (!n) return 0;
+    if (int rc = context_list_push(env, &list, n); rc != 0) {
+      if (dealt_push(env, w->assigned_nodes, n) != 0) drop_node(env, n);
+      return rc;
+    }
+    w->pick = std::max(w->pick, base) + 1;
+    w->pick_depth = n->depth;
+  }
+  const int p = w->pick;
+  std::uint64_t gen = static_cast<std::uint64_t>(static_cast<unsigned>(p)) + static_cast<std::uint64_t>(w->seed_offset);
+  const NodeRuleInputs in = nodeset_rule_inputs(r, p);
+  const int rule = nodeset_choose_rule(in, &gen);
+  const double* x_star = rule == 4 ? tree_pool_entry_vector(r, 0) : nullptr;
+  int pick = nodeset_pick_by_rule(rule, list.v, list.n, x_star, in.branch_dir, &gen, &w->timer->work);
+  if (in.hints) pick = nodeset_follow_hint(r, list.v, list.n, pick, &w->timer->work);
+  MipNode* chosen = list.v[pick];
+  list.v[pick] = list.v[--list.n];
+  // Keep the picked node's subtree on the list; the rest waits among the dealt nodes.
+  const int t = nodeset_subtree_depth(r, p, chosen->depth);
+  MipNode* top = t >= 0 ? node_ancestor_at_depth(chosen, t) : nullptr;
+  if (top) {
+    int kept = 0;
+    for (int k = 0; k < list.n; ++k) {
+      MipNode* n = list.v[k];
+      w->timer->work += 4;
+      if (node_ancestor_at_depth(n, t) == top) {
+        list.v[kept++] = n;
+        continue;
+      }
+      if (int rc = dealt_push(env, w->assigned_nodes, n); rc != 0) {
+        for (int q = k; q < list.n; ++q) list.v[kept++] = list.v[q];
+        list.n = kept;
+        if (context_list_push(env, &list, chosen) != 0) drop_node(env, chosen);
+        return rc;
+      }
+    }
+    list.n = kept;
+  }
+  *out = chosen;
+  return 0;
 }
 
 // Puts every node a worker holds back into the store.
@@ -271,36 +346,20 @@ int update_status(MipState* r, WorkTimer* work) {
   return r->status;
 }
 
-// The selection rules steer the dives by the nodes' pseudocost estimates. Without
-// estimates (the node solve leaves them at 1e100) the rules only order by depth, and
-// their dives cost nodes against the best-first order (bell5: 38777 nodes best first,
-// 52586 by the rules), so one worker then searches best first.
-bool search_has_estimates(const MipState* r) {
-  const MipNode* root = r->root_node;
-  return root && root->data && root->data->estimate < kSolverInfinity;
-}
-
 int sequential_search(MipState* r, WorkTimer* work) {
   WorkerContext* w = r->workers[0];
   auto* snap = static_cast<MeterSnapshot*>(malloc_alloc(r->model->Env, sizeof(MeterSnapshot)));
   if (!snap) return 10001;
   w->timer = work ? work : &w->own_timer;
   r->status = tree_improve_start_time(r, work);
-  const bool by_rules = search_has_estimates(r);
   int rc = 0;
   while (r->status == kMipInProgress) {
     w->explored = r->explored;
     w->heur_counts[0] = w->heur_counts[1] = 0;
     MipNode* n = nullptr;
-    if (by_rules) {
-      // One worker dives through its list by the selection rules, refilling it from
-      // the store.
-      if ((rc = nodeset_select_node(r, w, 1, &n, &w->timer->work)) != 0) break;
-    } else {
-      // Best first over all open nodes: the worker's children join the store.
-      if ((rc = collect_worker_nodes(r, w)) != 0) break;
-      n = select_node(r, w, true);
-    }
+    // One worker dives through its list by the selection rules, refilling it from the
+    // store.
+    if ((rc = nodeset_select_node(r, w, 1, &n, &w->timer->work)) != 0) break;
     if (!n) break;
     mipsolve_snapshot_meters(r, snap);
     mipsolve_load_worker_meters(w, snap);
@@ -323,16 +382,12 @@ int worker_node_loop(MipState* r, WorkerContext* w) {
   const double start_work = w->timer->work;
   const double start_explored = r->explored;
   int rc = 0;
+  const int base = static_cast<int>(std::min(r->nodes->picks, 2e9));
   while (w->mode == kMipInProgress) {
-    MipNode* n = select_node(r, w, false);
+    MipNode* n = nullptr;
+    if ((rc = round_select(r, w, base, &n)) != 0) break;
     if (!n) {
       w->no_node = 1;
-      break;
-    }
-    // Past the round's bound the one-worker search would take other workers' nodes
-    // first: the worker waits for the next round.
-    if (n->lower_bound > w->round_bound) {
-      if ((rc = context_list_push(r->model->Env, &w->local_nodes, n)) != 0) node_release(r->model->Env, &n);
       break;
     }
     if (mipsolve_test_worker_pause) mipsolve_test_worker_pause(w->index);
@@ -480,20 +535,6 @@ int round_search(MipState* r, WorkTimer* work) {
     // learnt (branchings near the top of the tree decide its size).
     r->round_size = round_share(finished, live);
     const int m = distribute_nodes(r, live);
-    // A round takes the nodes the one-worker search would take next: none whose bound
-    // lies above the best node left in the store, or, with the store emptied, above
-    // the worst node handed out. Ties go on (deeper first), up to the quotas.
-    double round_bound = nodeset_top_bound(r->nodes);
-    if (r->nodes->count == 0) {
-      round_bound = -kSolverInfinity;
-      for (int i = 0; i < live; ++i) {
-        const WorkerContext* w = r->workers[i];
-        for (int k = 0; k < w->local_nodes.n; ++k) round_bound = std::max(round_bound, w->local_nodes.v[k]->lower_bound);
-        for (int k = 0; k < w->assigned_nodes.n; ++k)
-          round_bound = std::max(round_bound, w->assigned_nodes.v[k]->lower_bound);
-      }
-    }
-    for (int i = 0; i < n; ++i) r->workers[i]->round_bound = round_bound;
     bool any = r->workers[0]->local_nodes.n + r->workers[0]->assigned_nodes.n > 0;
     for (int i = 1; i < live && !any; ++i)
       any = r->workers[i]->local_nodes.n + r->workers[i]->assigned_nodes.n > 0;
@@ -542,10 +583,13 @@ int round_search(MipState* r, WorkTimer* work) {
       if (w->round_rc != 0) round_rc = w->round_rc;
     }
     r->sync_flag = 0;
-    // Merge in worker order; unworked assigned nodes go back to the store.
+    // Merge in worker order; unworked assigned nodes go back to the store, the
+    // workers' refills count as picks.
     double sum = 0, dmax = 0, nodes = 0;
+    const int base_picks = static_cast<int>(std::min(r->nodes->picks, 2e9));
     for (int i = 0; i < live; ++i) {
       WorkerContext* w = r->workers[i];
+      if (w->pick > base_picks) r->nodes->picks += w->pick - base_picks;
       nodes += w->parked.n;
       if (int e = finish_parked(r, w); e != 0 && round_rc == 0) round_rc = e;
       context_merge_pseudocosts(w, r);

@@ -337,6 +337,20 @@ double nodeset_worker_best_bound(const WorkerContext* w) {
   return low;
 }
 
+int nodeset_follow_hint(const MipState* state, MipNode* const* list, int n, int pick, double* work) {
+  const MipState* r = state->root;
+  const NodeData* d = list[pick]->data;
+  const int col = d ? d->branch_col : -1;
+  const double u = col >= 0 && r->hint_val ? r->hint_val[col] : kNoHint;
+  if (u == kNoHint || !((d->branch_dir == '<' && d->branch_value < u) || (d->branch_dir == '>' && d->branch_value > u)))
+    return pick;
+  for (int k = 0; k < n; ++k) {
+    if (work) *work += 3;
+    if (k != pick && list[k]->parent == list[pick]->parent) return k;
+  }
+  return pick;
+}
+
 int nodeset_select_node(MipState* state, WorkerContext* w, int from_store, MipNode** out, double* work) {
   *out = nullptr;
   MipState* r = state->root;
@@ -364,21 +378,7 @@ int nodeset_select_node(MipState* state, WorkerContext* w, int from_store, MipNo
   const int rule = nodeset_choose_rule(in, &gen);
   const double* x_star = rule == 4 ? tree_pool_entry_vector(r, 0) : nullptr;
   int pick = nodeset_pick_by_rule(rule, list.v, list.n, x_star, in.branch_dir, &gen, work);
-  // A hinted column the branching moved away from: a sibling follows the hint.
-  if (in.hints) {
-    const NodeData* d = list.v[pick]->data;
-    const int col = d ? d->branch_col : -1;
-    const double u = col >= 0 ? r->hint_val[col] : kNoHint;
-    if (u != kNoHint && ((d->branch_dir == '<' && d->branch_value < u) || (d->branch_dir == '>' && d->branch_value > u))) {
-      for (int k = 0; k < list.n; ++k) {
-        if (work) *work += 3;
-        if (k != pick && list.v[k]->parent == list.v[pick]->parent) {
-          pick = k;
-          break;
-        }
-      }
-    }
-  }
+  if (in.hints) pick = nodeset_follow_hint(r, list.v, list.n, pick, work);
   MipNode* chosen = list.v[pick];
   list.v[pick] = list.v[--list.n];
   // Keep the picked node's subtree; the rest goes back to the store.

@@ -84,6 +84,10 @@ NodeRuleInputs nodeset_rule_inputs(const MipState* state, int pick);
 // While the worker's list is empty, takes the best store node onto it and counts the
 // pick (the worker's pick number and pick depth follow). 0 or 10001.
 [[nodiscard]] int nodeset_refill_from_store(MipState* state, WorkerContext* w);
+// With hints in use: when the branching of list[pick] moved its column away from the
+// column's hint, the first other node of the list with the same parent (a sibling
+// that follows the hint); else pick. work (may be NULL) grows by 3 per node examined.
+int nodeset_follow_hint(const MipState* state, MipNode* const* list, int n, int pick, double* work);
 // The subtree depth that a selection keeps below, for a picked node at depth d.
 int nodeset_subtree_depth(const MipState* state, int pick, int d);
 // The next node of the worker: the list refilled from the store (from_store) when

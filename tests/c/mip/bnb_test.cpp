@@ -6,6 +6,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "feasible.h"
@@ -102,6 +103,7 @@ struct BnbRun {
   const Case* c;
   int var_branch;
   int threads;
+  int presolve = -1;
 };
 
 class BnbOptimum : public Bnb, public ::testing::WithParamInterface<BnbRun> {};
@@ -111,6 +113,7 @@ TEST_P(BnbOptimum, ReachesTheProvenOptimum) {
   load(*r.c);
   set_int("VarBranch", r.var_branch);
   set_int("Threads", r.threads);
+  set_int("Presolve", r.presolve);
   set_dbl("MIPGap", 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
   ASSERT_EQ(status(), 2);
@@ -127,13 +130,14 @@ std::vector<BnbRun> all_runs() {
   for (const Case& c : kCases)
     for (int vb : {-1, 0, 1, 2, 3}) v.push_back(BnbRun{&c, vb, 1});
   for (const Case& c : kCases) v.push_back(BnbRun{&c, -1, 4});
+  for (const Case& c : kCases) v.push_back(BnbRun{&c, -1, 1, 0});
   return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Small, BnbOptimum, ::testing::ValuesIn(all_runs()), [](const auto& info) {
   const BnbRun& r = info.param;
   return std::string(r.c->name) + "_vb" + (r.var_branch < 0 ? std::string("m1") : std::to_string(r.var_branch)) +
-         "_t" + std::to_string(r.threads);
+         "_t" + std::to_string(r.threads) + (r.presolve == 0 ? "_presolve0" : "");
 });
 
 const Case& find(const char* name) {
@@ -154,6 +158,19 @@ TEST_F(Bnb, K1LogShowsTheRootAndTheSummary) {
   EXPECT_TRUE(log_.has_prefix("*"));
   EXPECT_TRUE(log_.has_prefix("Optimal solution found (tolerance 1.00e-04)"));
 }
+
+class BnbRootLine : public Bnb, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(BnbRootLine, ReportsTheFirstRootRelaxation) {
+  load(find(GetParam().first));
+  set_int("Cuts", 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_TRUE(log_.has_prefix(GetParam().second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Small, BnbRootLine,
+                         ::testing::Values(std::make_pair("G2", "Root relaxation: objective -2.100000e+01, ")),
+                         [](const auto& info) { return std::string(info.param.first); });
 
 struct StatusCase {
   const char* model;
