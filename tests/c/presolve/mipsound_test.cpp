@@ -121,8 +121,25 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"Probing3", "QUOR_PAR_PREPROBE", 3},
                              {"NoCliqueGroups", "QUOR_PAR_PREGUBPROBE", 0}};
 
-// Presolves m under setting s and checks it against enumeration.
-void check_sound(const Mip& m, const Setting& s, const std::string& label) {
+// The presolved model holds no NaN, and no infinity outside its bounds.
+void expect_finite_data(const Plain& p, double constant, const std::string& label) {
+  EXPECT_TRUE(std::isfinite(constant)) << label << ": objective constant";
+  EXPECT_TRUE(std::isfinite(p.objcon)) << label << ": objective constant";
+  for (int j = 0; j < p.n; ++j) {
+    EXPECT_TRUE(std::isfinite(p.c[j])) << label << ": cost of " << j;
+    EXPECT_FALSE(std::isnan(p.lb[j]) || std::isnan(p.ub[j])) << label << ": bounds of " << j;
+    EXPECT_FALSE(p.lb[j] >= 1e30 || p.ub[j] <= -1e30) << label << ": bounds of " << j;
+  }
+  for (int i = 0; i < p.m; ++i) {
+    EXPECT_FALSE(std::isnan(p.rhs[i])) << label << ": rhs of " << i;
+    for (auto [j, v] : p.rows[i]) EXPECT_TRUE(std::isfinite(v) && v != 0) << label << ": row " << i;
+  }
+}
+
+// Presolves m under setting s and checks it against enumeration (of `reference`, a copy
+// of m whose huge or infinite bounds are replaced by the bounds its rows imply, when m
+// cannot be enumerated itself).
+void check_sound(const Mip& m, const Setting& s, const std::string& label, const Mip* reference = nullptr) {
   Owner o;
   ASSERT_EQ(o.build(m), 0) << label;
   if (s.param) {
@@ -131,7 +148,14 @@ void check_sound(const Mip& m, const Setting& s, const std::string& label) {
   const Plain orig = plain(o.model);
   std::vector<double> xo;
   double oo = 0;
-  const bool feasible_orig = enumerate(orig, &xo, &oo);
+  bool feasible_orig = false;
+  if (reference) {
+    Owner r;
+    ASSERT_EQ(r.build(*reference), 0) << label;
+    feasible_orig = enumerate(plain(r.model), &xo, &oo);
+  } else {
+    feasible_orig = enumerate(orig, &xo, &oo);
+  }
   int status = -1;
   // The probing level as the solve road passes it.
   int probing = 0;
@@ -151,7 +175,9 @@ void check_sound(const Mip& m, const Setting& s, const std::string& label) {
   std::vector<double> xp;
   double op = 0;
   if (pm) {
-    ASSERT_TRUE(enumerate(plain(pm), &xp, &op)) << label << ": presolved model infeasible";
+    const Plain pp = plain(pm);
+    expect_finite_data(pp, o.model->Presolve->obj_constant, label);
+    ASSERT_TRUE(enumerate(pp, &xp, &op)) << label << ": presolved model infeasible";
   } else {
     ASSERT_NE(o.model->Presolve, nullptr);
     op = o.model->Presolve->obj_constant;
@@ -417,6 +443,52 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 0, 0, 1, 0, 0, 0, 1}},
                  "<<<<<<<<<<",
                  std::vector<double>(10, 1)}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Bad input through the main presolve under every setting. Models with huge or infinite
+// bounds are enumerated through a copy whose bounds are the ones its rows imply.
+struct BadCase {
+  const char* name;
+  Mip mip;
+  Mip reference;  // empty costs: m itself
+};
+
+class SoundBadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(SoundBadInput, AllSettings) {
+  const BadCase& c = GetParam();
+  const Mip* ref = c.reference.c.empty() ? nullptr : &c.reference;
+  for (const Setting& s : kSettings) {
+    check_sound(c.mip, s, std::string(c.name) + "/" + s.name, ref);
+    if (HasFatalFailure()) return;
+  }
+}
+
+constexpr double kHuge = 1e20, kInfB = 1e30;
+// x0 + x1 <= 4, x1 >= -3, x0 + x2 <= 5, x1 - x2 >= -2 over x0 >= 0, x2 >= 0: the rows
+// bound every column, whatever its declared bounds.
+const std::vector<std::vector<double>> kBoxRows{{1, 1, 0}, {0, 1, 0}, {1, 0, 1}, {0, 1, -1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, SoundBadInput,
+    ::testing::Values(
+        BadCase{"HugeAndInfiniteBounds",
+                {{-1, -2, 1}, {0, -kInfB, 0}, {kHuge, kInfB, kInfB}, "III", kBoxRows, "<><>", {4, -3, 5, -2}},
+                {{-1, -2, 1}, {0, -3, 0}, {5, 4, 5}, "III", kBoxRows, "<><>", {4, -3, 5, -2}}},
+        // A free column without cost and entries, and one with cost held by a huge row.
+        BadCase{"FreeAndEmptyColumns",
+                {{0, 1, -1}, {-kInfB, -kInfB, 0}, {kInfB, kInfB, 3}, "III", {{0, 1, 1}, {0, 1, 0}}, "><", {2, 1e12}},
+                {{0, 1, -1}, {0, -1, 0}, {0, 2, 3}, "III", {{0, 1, 1}, {0, 1, 0}}, "><", {2, 1e12}}},
+        // Tiny, huge and mixed coefficients and a free row.
+        BadCase{"ExtremeCoefficients",
+                {{-1, -1, 1}, {0, 0, 0}, {4, 4, 4}, "III",
+                 {{1e-12, 1, 1}, {1e12, 1e12, 0}, {1, -1, 1e-12}, {1, 1, 1}}, "<<<<", {5, 5e12, 2, 1e20}},
+                {}},
+        // Crossed bounds beyond FeasibilityTol: infeasible.
+        BadCase{"CrossedBeyondTolerance", {{1, 1}, {0, 2}, {3, 1}, "II", {{1, 1}}, "<", {5}}, {}},
+        // An empty equality whose rhs misses 0 by 2 FT: infeasible.
+        BadCase{"EmptyEqualityBeyondTolerance", {{1, 1}, {0, 0}, {3, 3}, "II", {{0, 0}, {1, 1}}, "=<", {2e-6, 5}},
+                {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(MainPresolveRoad, PresolveAloneSolvesWhatItEmpties) {
