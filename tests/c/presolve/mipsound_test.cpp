@@ -6,6 +6,7 @@
 // Then bad input through the main presolve, and the full road through QRXoptimize.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -177,6 +178,8 @@ void check_sound(const Mip& m, const Setting& s, const std::string& label, const
   if (pm) {
     const Plain pp = plain(pm);
     expect_finite_data(pp, o.model->Presolve->obj_constant, label);
+    for (int j = 0; j < pp.n; ++j)
+      ASSERT_LT(pp.ub[j] - std::min(pp.lb[j], 0.0), 1e4) << label << ": presolved column " << j << " too wide to enumerate";
     ASSERT_TRUE(enumerate(pp, &xp, &op)) << label << ": presolved model infeasible";
   } else {
     ASSERT_NE(o.model->Presolve, nullptr);
@@ -475,10 +478,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"HugeAndInfiniteBounds",
                 {{-1, -2, 1}, {0, -kInfB, 0}, {kHuge, kInfB, kInfB}, "III", kBoxRows, "<><>", {4, -3, 5, -2}},
                 {{-1, -2, 1}, {0, -3, 0}, {5, 4, 5}, "III", kBoxRows, "<><>", {4, -3, 5, -2}}},
-        // A free column without cost and entries, and one with cost held by a huge row.
-        BadCase{"FreeAndEmptyColumns",
-                {{0, 1, -1}, {-kInfB, -kInfB, 0}, {kInfB, kInfB, 3}, "III", {{0, 1, 1}, {0, 1, 0}}, "><", {2, 1e12}},
-                {{0, 1, -1}, {0, -1, 0}, {0, 2, 3}, "III", {{0, 1, 1}, {0, 1, 0}}, "><", {2, 1e12}}},
+        // A free column that its rows hold. (A wide empty column stays wide without dual
+        // reductions, so the enumeration cannot take one.)
+        BadCase{"FreeColumnHeldByRows",
+                {{1, -1}, {-kInfB, 0}, {kInfB, 3}, "II", {{1, 1}, {1, 0}}, "><", {2, 4}},
+                {{1, -1}, {-1, 0}, {4, 3}, "II", {{1, 1}, {1, 0}}, "><", {2, 4}}},
         // Tiny, huge and mixed coefficients and a free row.
         BadCase{"ExtremeCoefficients",
                 {{-1, -1, 1}, {0, 0, 0}, {4, 4, 4}, "III",
