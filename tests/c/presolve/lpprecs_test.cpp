@@ -106,6 +106,61 @@ TEST(LpLoad, StructureCodeAndReleasedBounds) {
   EXPECT_EQ(tiny.w->matrix_class, 0);
 }
 
+// Implied bounds of a row's columns into scratch arrays: x + y <= 10 - e over [0, 10]^2
+// caps both at 10 - e only when e exceeds 1000 FeasibilityTol; with bound propagation
+// off the declared bounds are copied and nothing changes; a row whose activity range
+// exceeds 1e13 gives nothing.
+TEST(LpPrimitives, ImpliedBoundsFromRows) {
+  struct Case {
+    const char* name;
+    Lp lp;
+    int prebound;
+    int changes;
+    double up0;
+  };
+  const Case cases[] = {
+      {"Taken", {{1, 1}, {0, 0}, {10, 10}, {{1, 1}}, "<", {10 - 2e-3}}, 1, 2, 10 - 2e-3},
+      {"Within1000Tolerances", {{1, 1}, {0, 0}, {10, 10}, {{1, 1}}, "=", {10 - 5e-4}}, 1, 0, 10},
+      {"PropagationOff", {{1, 1}, {0, 0}, {10, 10}, {{1, 1}}, "<", {10 - 2e-3}}, 0, 0, 10},
+      {"RangeBeyond1e13", {{1, 1}, {0, 0}, {10, 1}, {{1, 1e14}}, "<", {1}}, 1, 0, 10},
+  };
+  for (const Case& c : cases) {
+    Work t(c.lp);
+    QRXsetintparam(t.env, "QUOR_PAR_PREBOUND", c.prebound);
+    std::vector<double> lo(t.w->num_cols, -7), up(t.w->num_cols, -7);
+    const int row = 0;
+    int changes = -1;
+    ASSERT_EQ(lpprecs_implied_bounds_from_rows(t.w, t.env, &row, 1, lo.data(), up.data(), &changes), 0) << c.name;
+    EXPECT_EQ(changes, c.changes) << c.name;
+    EXPECT_DOUBLE_EQ(lo[0], 0) << c.name;
+    EXPECT_DOUBLE_EQ(up[0], c.up0) << c.name;
+    EXPECT_EQ(t.w->ub[0], c.lp.ub[0]) << c.name;  // the model's own bounds stay
+  }
+}
+
+// Dual fixing of a column with cost -1, no upper bound and only negative entries in '<'
+// rows: unbounded (5, column kept in the slot) unless PreCrush keeps every column.
+TEST(LpPrimitives, DualFixUnboundedUnlessPreCrush) {
+  for (int precrush : {0, 1}) {
+    Env e;
+    QRXsetintparam(e.env, "PreCrush", precrush);
+    const Lp lp{{-1, 1}, {0, 0}, {kInf, 1}, {{-1, 1}}, "<", {1}};
+    QRXmodel* model = make_model(e.env, lp);
+    SolverEnv* env = QRXgetenv(model);
+    PresolveWork* w = nullptr;
+    ASSERT_EQ(preputil_build_working_model(model, nullptr, 0, nullptr, &w), 0);
+    lpprecs_compute_activities(w, env, 0, nullptr);
+    EXPECT_EQ(lpprecs_dual_fix_column(env, w, 0, kInf, 1e-6), precrush ? 0 : 5) << precrush;
+    if (!precrush) {
+      EXPECT_EQ(w->bad_col, 0);
+    }
+    EXPECT_EQ(w->col_len[0], 1) << precrush;
+    EXPECT_GE(w->ub[0], kInf) << precrush;
+    preputil_free_working_model(env, &w);
+    QRXfreemodel(model);
+  }
+}
+
 // Row passes: each case states the model, the pass, and what it must do.
 TEST(LpRowPasses, EmptyAndFreeRows) {
   const double ft = 1e-6;
