@@ -1,6 +1,7 @@
 // The working-model build: storage modes, protection, semi-continuous folding, the
 // symmetric Q, quadratic rows, dropped entries, '>' rows, clipping, lazy rows and every
 // allocation refused in turn.
+#include <utility>
 #include <vector>
 
 #include "prep_fixture.h"
@@ -8,6 +9,7 @@
 #include "model/model.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
+#include "presolve/prepred.h"
 #include "presolve/preputil_build.h"
 #include "runtime/timer.h"
 
@@ -328,6 +330,26 @@ TEST_F(BuildTest, PiecewiseLinearTrims) {
     EXPECT_EQ(w->pwl_start[b], c.first_start) << c.name;
     // The folded cost raised every slope; the last piece kept is the one before the drop.
     EXPECT_DOUBLE_EQ(w->pwl_slope[b + c.count - 1], c.below ? 1.5 : c.count == 3 ? 1.5 : 2.5) << c.name;
+  }
+}
+
+// Fixing a piecewise-linear column in the main presolve charges the function's value; at
+// a breakpoint where the function jumps (through (0, 0), (1, 1), (1, 3), (3, 5)) the
+// smaller of the two sides counts.
+TEST_F(BuildTest, PiecewiseLinearFixAtBreakpoint) {
+  double x[] = {0, 1, 1, 3}, y[] = {0, 1, 3, 5};
+  for (auto [v, charged] : {std::pair{1.0, 1.0}, std::pair{2.0, 4.0}, std::pair{0.5, 0.5}}) {
+    QRXfreemodel(model_);
+    make_model({0}, {3}, {0}, {'I'});
+    add_row({0}, {1}, '<', 9);
+    ASSERT_EQ(QRXsetpwlobj(model_, 0, 4, x, y), 0);
+    WorkOwner o(env_);
+    PresolveWork* w = build(o, 1);
+    ASSERT_GT(w->pwl_count[0], 0);
+    const double const0 = w->obj_const;
+    ASSERT_EQ(prepred_fix_column(env_, w, 0, 1, v, 1e30), 0) << v;
+    EXPECT_DOUBLE_EQ(w->obj_const - const0, charged) << v;
+    EXPECT_EQ(w->num_pwl_cols, 0) << v;
   }
 }
 
