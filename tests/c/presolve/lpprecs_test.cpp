@@ -13,6 +13,7 @@
 #include "model/model.h"
 #include "presolve/lppost.h"
 #include "presolve/lpprecs.h"
+#include "presolve/lpprecs_extract.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
@@ -159,6 +160,27 @@ TEST(LpPrimitives, DualFixUnboundedUnlessPreCrush) {
     preputil_free_working_model(env, &w);
     QRXfreemodel(model);
   }
+}
+
+// The equality rows handed to the dependent-row search: none gives an empty matrix;
+// otherwise the live '=' rows in order with their right-hand sides.
+TEST(LpExtraction, EqualityRows) {
+  {
+    Work t(Lp{{1, 1}, {0, 0}, {3, 3}, {{1, 1}}, "<", {2}});
+    DepRowLists out;
+    ASSERT_EQ(lpprecs_equality_row_lists(t.env, t.w, &out), 0);
+    EXPECT_EQ(out.rows, 0);
+    EXPECT_EQ(out.nnz, 0);
+  }
+  Work t(Lp{{1, 1, 1}, {0, 0, 0}, {3, 3, 3}, {{1, 1, 0}, {1, 0, 1}, {0, 2, 3}}, "=<=", {2, 4, 5}});
+  DepRowLists out;
+  ASSERT_EQ(lpprecs_equality_row_lists(t.env, t.w, &out), 0);
+  ASSERT_EQ(out.rows, 2);
+  EXPECT_EQ(out.nnz, 4);
+  EXPECT_EQ(out.map[0], 0);
+  EXPECT_EQ(out.map[1], 2);
+  EXPECT_EQ(out.carried[0], 2);
+  EXPECT_EQ(out.carried[1], 5);
 }
 
 // Row passes: each case states the model, the pass, and what it must do.
