@@ -757,3 +757,41 @@ TEST(SoundMixed, SearchAgreesWithAndWithoutPresolve) {
 }
 
 }  // namespace
+
+namespace {
+
+// A piecewise-linear cost through (0, 0), (2, -2), (5, 4), (10, 4) on an integral x whose
+// rows hold it in [lo, 4], plus y >= 3 - x at cost 1: presolve trims the pieces to the
+// rows' bounds (down to a single line when lo = 3). With and without presolve the
+// search ends at the same objective, which is the cost of the point it returns.
+TEST(MainPresolveRoad, PiecewiseLinearCostTrimmedToImpliedBounds) {
+  auto f = [](double x) { return x <= 2 ? -x : x <= 5 ? -2 + 2 * (x - 2) : 4.0; };
+  for (double lo : {1.0, 3.0}) {
+    double obj[2] = {0, 0};
+    for (int presolve : {0, -1}) {
+      Owner o;
+      const Mip m{{0, 1}, {0, 0}, {10, 5}, "II", {{1, 1}, {1, 0}, {1, 0}}, "><>", {3, 4, lo}};
+      ASSERT_EQ(o.build(m, false), 0);
+      double x[] = {0, 2, 5, 10}, y[] = {0, -2, 4, 4};
+      ASSERT_EQ(QRXsetpwlobj(o.model, 0, 4, x, y), 0);
+      QRXenv* e = QRXgetenv(o.model);
+      QRXsetintparam(e, "OutputFlag", 0);
+      QRXsetintparam(e, "Presolve", presolve);
+      QRXsetintparam(e, "Threads", 1);
+      ASSERT_EQ(QRXoptimize(o.model), 0);
+      int status = 0;
+      QRXgetintattr(o.model, "Status", &status);
+      const std::string what = "lo " + std::to_string(lo) + " Presolve " + std::to_string(presolve);
+      ASSERT_EQ(status, QRX_OPTIMAL) << what;
+      double& v = obj[presolve == 0 ? 0 : 1];
+      QRXgetdblattr(o.model, "ObjVal", &v);
+      double xv[2] = {0, 0};
+      QRXgetdblattrarray(o.model, "X", 0, 2, xv);
+      EXPECT_TRUE(xv[0] >= lo - 1e-6 && xv[0] <= 4 + 1e-6 && xv[0] + xv[1] >= 3 - 1e-6) << what;
+      EXPECT_NEAR(v, f(xv[0]) + xv[1], 1e-6) << what;
+    }
+    EXPECT_NEAR(obj[1], obj[0], 1e-9) << lo;
+  }
+}
+
+}  // namespace
