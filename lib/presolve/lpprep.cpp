@@ -166,36 +166,71 @@ double lpprep_pwl_value(const PresolveWork* w, int col, double x) {
   return segment_value(w, k, x);
 }
 
+namespace {
+
+// A breakpoint must clear a new bound by more than this to keep the piece beyond it.
+constexpr double kPwlBreakTol = 1e-10;
+
+// The cost of column j becomes piece k's line; the piecewise-linear cost goes. A point
+// piece has no line: it stays as the only piece.
+void pwl_make_linear(PresolveWork* w, int j, int k) {
+  if (w->pwl_slope[k] >= kInfiniteSlope) {
+    const int b = w->pwl_begin[j];
+    w->pwl_slope[b] = w->pwl_slope[k];
+    w->pwl_intercept[b] = w->pwl_intercept[k];
+    w->pwl_start[b] = w->pwl_start[k];
+    w->pwl_count[j] = 1;
+    return;
+  }
+  w->obj[j] = w->pwl_slope[k];
+  w->obj_const += w->pwl_intercept[k];
+  w->pwl_count[j] = 0;
+  w->col_flags[j] &= ~kColPwl;
+  --w->num_pwl_cols;
+}
+
+}  // namespace
+
 void lpprep_pwl_trim_below(PresolveWork* w, int col, double lb) {
   const int b = w->pwl_begin[col], n = w->pwl_count[col];
+  if (n <= 0) return;
+  lpprep_pwl_fold_linear_cost(w, col);
+  // First piece needed: the first whose right end (the next piece's start) lies beyond lb.
   int first = 0;
-  while (first + 1 < n && w->pwl_start[b + first + 1] <= lb) ++first;
-  if (first > 0)
+  while (first + 1 < n && !(w->pwl_start[b + first + 1] > lb + kPwlBreakTol)) ++first;
+  if (first == n - 1) {
+    pwl_make_linear(w, col, b + first);
+    if (w->pwl_count[col] == 0) return;
+  } else if (first > 0) {
     for (int k = first; k < n; ++k) {
       w->pwl_slope[b + k - first] = w->pwl_slope[b + k];
       w->pwl_intercept[b + k - first] = w->pwl_intercept[b + k];
       w->pwl_start[b + k - first] = w->pwl_start[b + k];
     }
-  w->pwl_count[col] = n - first;
-  if (w->pwl_count[col] > 0 && w->pwl_start[b] < lb) {
-    // An infinite piece keeps its value at its start in its intercept.
-    if (w->pwl_slope[b] >= kInfiniteSlope) return;
-    w->pwl_start[b] = lb;
+    w->pwl_count[col] = n - first;
   }
+  // The first piece reaches down to the bound; a point piece keeps its own start.
+  if (w->pwl_slope[b] < kInfiniteSlope) w->pwl_start[b] = lb;
 }
 
 void lpprep_pwl_trim_above(PresolveWork* w, int col, double ub) {
-  const int b = w->pwl_begin[col];
-  int n = w->pwl_count[col];
-  while (n > 1 && w->pwl_start[b + n - 1] >= ub) --n;
-  w->pwl_count[col] = n;
+  const int b = w->pwl_begin[col], n = w->pwl_count[col];
+  if (n <= 0) return;
+  lpprep_pwl_fold_linear_cost(w, col);
+  // Last piece needed: the last that starts clearly below ub.
+  int last = n - 1;
+  while (last >= 1 && !(ub > w->pwl_start[b + last] + kPwlBreakTol)) --last;
+  if (last == 0) {
+    pwl_make_linear(w, col, b);
+    return;
+  }
+  w->pwl_count[col] = last + 1;
 }
 
 void lpprep_pwl_trim_to_bounds(PresolveWork* w) {
   if (w->num_pwl_cols == 0 || !w->pwl_count) return;
   for (int j = 0; j < w->num_cols; ++j) {
     if (w->col_len[j] < 0 || w->pwl_count[j] <= 0) continue;
-    lpprep_pwl_fold_linear_cost(w, j);
     lpprep_pwl_trim_below(w, j, w->lb[j]);
     if (w->pwl_count[j] > 0) lpprep_pwl_trim_above(w, j, w->ub[j]);
   }

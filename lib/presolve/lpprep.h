@@ -48,8 +48,11 @@ void lpprep_compact_storage(PresolveWork* w, SolverEnv* env);
 // piece where the function is infinite).
 // The column's linear cost goes into every slope; the cost becomes 0.
 void lpprep_pwl_fold_linear_cost(PresolveWork* w, int col);
-// Drops the segments that lie wholly left of lb (right of ub); the first kept segment
-// starts at lb. The count may reach 0.
+// Both trims fold the linear cost first. Below: drops the segments whose right end lies
+// within 1e-10 beyond lb at most; the first kept segment starts at lb. Above: drops the
+// segments that start within 1e-10 below ub or beyond. A column left with one segment
+// takes its line as linear cost (the intercept into the objective constant) and loses
+// its piecewise-linear flag; a single point segment stays as it is.
 void lpprep_pwl_trim_below(PresolveWork* w, int col, double lb);
 void lpprep_pwl_trim_above(PresolveWork* w, int col, double ub);
 // The function's value at x (1e100 on an infinite piece or left of the first segment).

@@ -15,6 +15,7 @@
 #include "presolve/preputil.h"
 #include "presolve/preputil_rows.h"
 #include "presolve/standins.h"
+#include "runtime/env.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
@@ -179,6 +180,8 @@ int preputil_split_rows_wanted(SolverEnv* env, const PresolveWork* w, int submip
 }
 
 int prep_env_silent(SolverEnv* env) { return param_int<param_row("OutputFlag")>(env) < 0; }
+
+int prep_env_submip_level(SolverEnv* env) { return env ? env->SubMipLevel : 0; }
 
 int preputil_progress_log(SolverEnv* env, PresolveWork* w) {
   const double* base = w->work_counter ? &w->work_counter->work : nullptr;

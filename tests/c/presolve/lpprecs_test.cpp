@@ -4,6 +4,7 @@
 // model solved with and without presolve gives the same X, Pi, RC and basis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "model/model.h"
 #include "presolve/lppost.h"
 #include "presolve/lpprecs.h"
+#include "presolve/lpprecs_extract.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
@@ -103,6 +105,82 @@ TEST(LpLoad, StructureCodeAndReleasedBounds) {
   EXPECT_EQ(tiny.w->ccol_len[0], 0);
   EXPECT_EQ(tiny.w->row_len[0], 1);
   EXPECT_EQ(tiny.w->matrix_class, 0);
+}
+
+// Implied bounds of a row's columns into scratch arrays: x + y <= 10 - e over [0, 10]^2
+// caps both at 10 - e only when e exceeds 1000 FeasibilityTol; with bound propagation
+// off the declared bounds are copied and nothing changes; a row whose activity range
+// exceeds 1e13 gives nothing.
+TEST(LpPrimitives, ImpliedBoundsFromRows) {
+  struct Case {
+    const char* name;
+    Lp lp;
+    int prebound;
+    int changes;
+    double up0;
+  };
+  const Case cases[] = {
+      {"Taken", {{1, 1}, {0, 0}, {10, 10}, {{1, 1}}, "<", {10 - 2e-3}}, 1, 2, 10 - 2e-3},
+      {"Within1000Tolerances", {{1, 1}, {0, 0}, {10, 10}, {{1, 1}}, "=", {10 - 5e-4}}, 1, 0, 10},
+      {"PropagationOff", {{1, 1}, {0, 0}, {10, 10}, {{1, 1}}, "<", {10 - 2e-3}}, 0, 0, 10},
+      {"RangeBeyond1e13", {{1, 1}, {0, 0}, {10, 1}, {{1, 1e14}}, "<", {1}}, 1, 0, 10},
+  };
+  for (const Case& c : cases) {
+    Work t(c.lp);
+    QRXsetintparam(t.env, "QUOR_PAR_PREBOUND", c.prebound);
+    std::vector<double> lo(t.w->num_cols, -7), up(t.w->num_cols, -7);
+    const int row = 0;
+    int changes = -1;
+    ASSERT_EQ(lpprecs_implied_bounds_from_rows(t.w, t.env, &row, 1, lo.data(), up.data(), &changes), 0) << c.name;
+    EXPECT_EQ(changes, c.changes) << c.name;
+    EXPECT_DOUBLE_EQ(lo[0], 0) << c.name;
+    EXPECT_DOUBLE_EQ(up[0], c.up0) << c.name;
+    EXPECT_EQ(t.w->ub[0], c.lp.ub[0]) << c.name;  // the model's own bounds stay
+  }
+}
+
+// Dual fixing of a column with cost -1, no upper bound and only negative entries in '<'
+// rows: unbounded (5, column kept in the slot) unless PreCrush keeps every column.
+TEST(LpPrimitives, DualFixUnboundedUnlessPreCrush) {
+  for (int precrush : {0, 1}) {
+    Env e;
+    QRXsetintparam(e.env, "PreCrush", precrush);
+    const Lp lp{{-1, 1}, {0, 0}, {kInf, 1}, {{-1, 1}}, "<", {1}};
+    QRXmodel* model = make_model(e.env, lp);
+    SolverEnv* env = QRXgetenv(model);
+    PresolveWork* w = nullptr;
+    ASSERT_EQ(preputil_build_working_model(model, nullptr, 0, nullptr, &w), 0);
+    lpprecs_compute_activities(w, env, 0, nullptr);
+    EXPECT_EQ(lpprecs_dual_fix_column(env, w, 0, kInf, 1e-6), precrush ? 0 : 5) << precrush;
+    if (!precrush) {
+      EXPECT_EQ(w->bad_col, 0);
+    }
+    EXPECT_EQ(w->col_len[0], 1) << precrush;
+    EXPECT_GE(w->ub[0], kInf) << precrush;
+    preputil_free_working_model(env, &w);
+    QRXfreemodel(model);
+  }
+}
+
+// The equality rows handed to the dependent-row search: none gives an empty matrix;
+// otherwise the live '=' rows in order with their right-hand sides.
+TEST(LpExtraction, EqualityRows) {
+  {
+    Work t(Lp{{1, 1}, {0, 0}, {3, 3}, {{1, 1}}, "<", {2}});
+    DepRowLists out;
+    ASSERT_EQ(lpprecs_equality_row_lists(t.env, t.w, &out), 0);
+    EXPECT_EQ(out.rows, 0);
+    EXPECT_EQ(out.nnz, 0);
+  }
+  Work t(Lp{{1, 1, 1}, {0, 0, 0}, {3, 3, 3}, {{1, 1, 0}, {1, 0, 1}, {0, 2, 3}}, "=<=", {2, 4, 5}});
+  DepRowLists out;
+  ASSERT_EQ(lpprecs_equality_row_lists(t.env, t.w, &out), 0);
+  ASSERT_EQ(out.rows, 2);
+  EXPECT_EQ(out.nnz, 4);
+  EXPECT_EQ(out.map[0], 0);
+  EXPECT_EQ(out.map[1], 2);
+  EXPECT_EQ(out.carried[0], 2);
+  EXPECT_EQ(out.carried[1], 5);
 }
 
 // Row passes: each case states the model, the pass, and what it must do.
@@ -275,6 +353,60 @@ TEST(LpBoundPasses, DualFixRowSingletons) {
   ASSERT_EQ(lpprecs_dual_fix_row_singletons(all.w, all.env), 0);
   for (int j = 0; j < 4; ++j) EXPECT_EQ(all.w->col_len[j], 1);
 }
+
+// The dual-bound pass: fixings by the sign of the dual activity, rows made equalities by
+// their dual bounds, and dual infeasibility.
+struct DualBoundCase {
+  const char* name;
+  Lp lp;
+  int presolve, code;
+  std::vector<int> fixed_at_lower;
+  std::vector<int> equalities;
+};
+
+class LpDualBounds : public ::testing::TestWithParam<DualBoundCase> {};
+
+TEST_P(LpDualBounds, Cases) {
+  const DualBoundCase& c = GetParam();
+  Work t(c.lp, c.presolve);
+  const std::string before(t.w->sense, t.w->sense + t.w->num_rows);
+  ASSERT_EQ(lpprecs_dual_bounds(t.w, t.env), c.code);
+  if (c.code != 0) return;
+  for (int j = 0; j < t.w->num_cols; ++j) {
+    const bool fixed = std::find(c.fixed_at_lower.begin(), c.fixed_at_lower.end(), j) != c.fixed_at_lower.end();
+    EXPECT_EQ(t.w->col_len[j] == -2, fixed) << "column " << j;
+    if (fixed) {
+      EXPECT_EQ(t.w->lb[j], c.lp.lb[j]) << "column " << j;
+    }
+  }
+  for (int i = 0; i < t.w->num_rows; ++i) {
+    const bool eq = std::find(c.equalities.begin(), c.equalities.end(), i) != c.equalities.end();
+    EXPECT_EQ(t.w->sense[i], eq ? '=' : before[i]) << "row " << i;
+  }
+  EXPECT_EQ(t.w->eq_from_ineq, static_cast<int>(c.equalities.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, LpDualBounds,
+    ::testing::Values(
+        // x + y <= 5 on [0, 4]^2, costs 1e-5 and -1: x's dual activity is at most -1e-5
+        // for every admissible row dual (<= 0): x goes to its lower bound.
+        DualBoundCase{"CertainSignFixes", {{1e-5, -1}, {0, 0}, {4, 4}, {{1, 1}}, "<", {5}}, -1, 0, {0}, {}},
+        // Cost 0: x's largest dual activity is exactly 0; only Presolve 2 fixes it.
+        DualBoundCase{"ZeroActivityPresolve2", {{0, -1}, {0, 0}, {4, 4}, {{1, 1}}, "<", {5}}, 2, 0, {0}, {}},
+        DualBoundCase{"ZeroActivityPresolve1", {{0, -1}, {0, 0}, {4, 4}, {{1, 1}}, "<", {5}}, 1, 0, {}, {}},
+        // A free column of cost -0.5: its dual activity must be 0, the row's dual is -0.5
+        // and the row becomes an equality; the cost-free column beside it then has a
+        // positive reduced cost and goes to its lower bound.
+        DualBoundCase{"FreeColumnMakesEquality",
+                      {{-0.5, 0}, {-kInf, 0}, {kInf, 1}, {{1, 1}}, "<", {5}}, -1, 0, {1}, {0}},
+        // x in [0, 10] with cost -1 whose bounds the rows x <= 5 and x >= 1 imply: its
+        // dual activity is pinned, the capping row's dual goes below -1.
+        DualBoundCase{"ImpliedBoundsMakeEquality",
+                      {{-1, 1}, {0, 0}, {10, 1}, {{1, 1}, {-1, 0}}, "<<", {5, -1}}, -1, 0, {1}, {0}},
+        // A free column of cost 2 in a '<' row needs a row dual of 2 > 0: infeasible dual.
+        DualBoundCase{"FreeColumnDualInfeasible", {{2}, {-kInf}, {kInf}, {{1}}, "<", {5}}, -1, 3, {}, {}}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST(LpBoundPasses, WriteBack) {
   // x <= 3 - y implied by the row; declared [0, 1e6] tightens to 3.004; an implied bound
@@ -546,6 +678,61 @@ INSTANTIATE_TEST_SUITE_P(
                   {{-2, 3, -1}, {0, 1, 0}, {4, 6, 4}, {{1, 1, 1}, {1, 2, -1}}, "<<", {5, 4}}}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// Optimality of a result for a minimisation LP, from the model data: X within rows and
+// bounds, RC = c - A'Pi, dual signs, complementarity, and ObjVal.
+void expect_optimal(const Lp& p, const Result& r, const std::string& what) {
+  const double tol = 1e-7;
+  const int n = static_cast<int>(p.c.size());
+  double obj = 0;
+  std::vector<double> rc = p.c;
+  for (int j = 0; j < n; ++j) obj += p.c[j] * r.x[j];
+  EXPECT_NEAR(r.obj, obj, tol) << what;
+  for (std::size_t i = 0; i < p.rows.size(); ++i) {
+    double act = 0;
+    for (int j = 0; j < n; ++j) act += p.rows[i][j] * r.x[j], rc[j] -= p.rows[i][j] * r.pi[i];
+    const double slack = p.rhs[i] - act;
+    if (p.sense[i] != '>') EXPECT_GE(slack, -tol) << what << " row " << i;
+    if (p.sense[i] != '<') EXPECT_LE(slack, tol) << what << " row " << i;
+    if (p.sense[i] == '<') EXPECT_LE(r.pi[i], tol) << what << " dual of row " << i;
+    if (p.sense[i] == '>') EXPECT_GE(r.pi[i], -tol) << what << " dual of row " << i;
+    EXPECT_NEAR(r.pi[i] * slack, 0, tol) << what << " complementarity of row " << i;
+  }
+  for (int j = 0; j < n; ++j) {
+    EXPECT_GE(r.x[j], p.lb[j] - tol) << what << " x" << j;
+    EXPECT_LE(r.x[j], p.ub[j] + tol) << what << " x" << j;
+    EXPECT_NEAR(r.rc[j], rc[j], tol) << what << " RC of x" << j;
+    if (r.x[j] > p.lb[j] + tol) EXPECT_LE(rc[j], tol) << what << " RC sign of x" << j;
+    if (r.x[j] < p.ub[j] - tol) EXPECT_GE(rc[j], -tol) << what << " RC sign of x" << j;
+  }
+}
+
+// A free column without cost that its rows leave inside [y, 3 + z] goes with both rows
+// under Presolve 2, and postsolve rebuilds it from them. Its value is not unique, so the
+// result is held to the optimality conditions and to a basis that needs no iteration.
+TEST(DualRoundTripRowDefined, FreeColumnBetweenItsRows) {
+  const Lp lp{{0, 1, 1, -1},
+              {-kInf, 0, 0, 0},
+              {kInf, 1, 1, 5},
+              {{-1, 1, 0, 0}, {1, 0, -1, 0}, {0, 1, 0, 1}},
+              "<<<",
+              {0, 3, 2}};
+  {
+    Work t(lp, 2);
+    ASSERT_EQ(lpprecs_dual_row_removal(t.env, t.w), 0);
+    ASSERT_EQ(t.records(), (std::vector<int>{kRecRowDefined}));
+  }
+  const Result off = solve(lp, 0);
+  ASSERT_EQ(off.status, QRX_OPTIMAL);
+  for (int presolve : {-1, 2}) {
+    const Result on = solve(lp, presolve);
+    const std::string what = "Presolve " + std::to_string(presolve);
+    ASSERT_EQ(on.status, QRX_OPTIMAL) << what;
+    EXPECT_NEAR(on.obj, off.obj, 1e-9) << what;
+    expect_optimal(lp, on, what);
+    EXPECT_EQ(warm_iterations(lp, on), 0) << what;
+  }
+}
+
 // An LP whose presolve removes everything: every solve road, the barrier included,
 // reports the optimum from postsolve alone.
 TEST(LpPresolveRoad, EverythingRemovedSolvesWithEveryMethod) {
@@ -560,9 +747,45 @@ TEST(LpPresolveRoad, EverythingRemovedSolvesWithEveryMethod) {
   }
 }
 
+// The LP presolve of p alone, under the given Presolve: the presolved model (when one is
+// left) holds no NaN, no infinite cost, coefficient or right-hand side, no bound at
+// +-infinity on the wrong side, and its objective constant is finite.
+void expect_presolved_finite(const Lp& p, int presolve, const std::string& what) {
+  Env e;
+  QRXmodel* m = make_model(e.env, p);
+  QRXsetintparam(QRXgetenv(m), "Presolve", presolve);
+  int status = -1;
+  ASSERT_EQ(lpprep_presolve_lp(m, nullptr, &status, 0), 0) << what;
+  if (m->Presolve) {
+    EXPECT_TRUE(std::isfinite(m->Presolve->obj_constant)) << what;
+  }
+  if (SolverModel* pm = m->Presolved) {
+    int n = 0, rows = 0, nz = 0;
+    QRXgetintattr(pm, "NumVars", &n);
+    QRXgetintattr(pm, "NumConstrs", &rows);
+    std::vector<double> c(n), lb(n), ub(n), rhs(rows);
+    QRXgetdblattrarray(pm, "Obj", 0, n, c.data());
+    QRXgetdblattrarray(pm, "LB", 0, n, lb.data());
+    QRXgetdblattrarray(pm, "UB", 0, n, ub.data());
+    QRXgetdblattrarray(pm, "RHS", 0, rows, rhs.data());
+    for (int j = 0; j < n; ++j) {
+      EXPECT_TRUE(std::isfinite(c[j])) << what << " cost " << j;
+      EXPECT_FALSE(std::isnan(lb[j]) || std::isnan(ub[j]) || lb[j] >= kInf || ub[j] <= -kInf) << what << " col " << j;
+    }
+    for (int i = 0; i < rows; ++i) EXPECT_TRUE(std::isfinite(rhs[i])) << what << " rhs " << i;
+    QRXgetconstrs(pm, &nz, nullptr, nullptr, nullptr, 0, rows);
+    std::vector<int> beg(rows + 1), ind(nz + 1);
+    std::vector<double> val(nz + 1);
+    QRXgetconstrs(pm, &nz, beg.data(), ind.data(), val.data(), 0, rows);
+    for (int k = 0; k < nz; ++k) EXPECT_TRUE(std::isfinite(val[k]) && val[k] != 0) << what << " entry " << k;
+  }
+  QRXfreemodel(m);
+}
+
 // Seeded hostile LPs: tiny and huge coefficients, huge and infinite bounds, free
 // columns and rows, empty rows and columns, duplicate rows, crossed bounds. Every
-// Presolve setting gives the same status and optimum, and the X it returns is feasible.
+// Presolve setting gives the same status and optimum, the presolved model holds no NaN
+// or stray infinity, and the X it returns is feasible.
 TEST(LpPresolveRoad, HostileModelsAgree) {
   std::mt19937 rng(20261214);
   std::uniform_real_distribution<double> U(0, 1);
@@ -607,6 +830,7 @@ TEST(LpPresolveRoad, HostileModelsAgree) {
     }
     const Result off = solve(lp, 0);
     for (int presolve : {-1, 1, 2}) {
+      expect_presolved_finite(lp, presolve, "trial " + std::to_string(trial) + " Presolve " + std::to_string(presolve));
       const Result on = solve(lp, presolve);
       const std::string what = "trial " + std::to_string(trial) + " Presolve " + std::to_string(presolve);
       const bool same = on.status == off.status || (on.status == 4 && (off.status == 3 || off.status == 5)) ||

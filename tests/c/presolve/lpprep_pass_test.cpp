@@ -13,6 +13,7 @@
 #include "presolve/prepmark.h"
 #include "presolve/prepred.h"
 #include "quorix_c.h"
+#include "runtime/env.h"
 
 namespace {
 
@@ -66,15 +67,34 @@ INSTANTIATE_TEST_SUITE_P(
         SingletonCase{"IntegralEqualityFractional", '=', 2, 7, 0, 10, 'I', 3, 0, 0, false},
         SingletonCase{"IntegralEqualityFixes", '=', 2, 8, 0, 10, 'I', 0, 4, 4, true},
         SingletonCase{"IntegralUpperRounded", '<', 1, 2.5, 0, 10, 'I', 0, 0, 2, true},
-        // x <= 2.5 with integral u = 2: no bound moves; the row cannot bind and goes.
+        // x <= 2.5 with integral u = 2: no bound moves; the row can never bind, so it goes
+        // as redundant (kind 0) rather than stay.
         SingletonCase{"IntegralAlreadyTighter", '<', 1, 2.5, 0, 2, 'I', 0, 0, 2, true},
-        // x >= 2.5 on an integral column with u = 2.000001... crossing beyond FT.
+        // x >= 3 with u = 2: beyond FT, and the activities confirm it.
         SingletonCase{"ViolatedBeyondTolerance", '<', -1, -3, 0, 2, 'C', 3, 0, 0, false},
         // 0.5 x <= -0.75e-6 with l = 0: v = -1.5e-6 is below l - FT, but the row's
         // activity misses by less than FT: at level 0 the row stays.
         SingletonCase{"ViolatedWithinActivityTolerance", '<', 0.5, -0.75e-6, 0, 1, 'C', 0, 0, 1, false},
         SingletonCase{"TinyCoefficientLeftAlone", '<', 1e-9, 1, 0, 1, 'C', 0, 0, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// 0.5 x <= -0.75e-6 on [0, 1]: x <= -1.5e-6 misses the lower bound by more than FT, yet
+// the activity misses the rhs by only 0.75e-6 < FT. A user's solve and a sub-MIP keep
+// the row; a sub-MIP of a sub-MIP reports the row infeasible.
+TEST_F(PrepTest, InfeasibleSingletonBySubMipLevel) {
+  for (int level : {0, 1, 2}) {
+    WorkOwner o(env_);
+    SmallModel s{{{{0, 0.5}}, {{0, 1}, {1, 1}}}, "<<", {-0.75e-6, 100}, {0, 0}, {1, 1}, {0, 0}, "CC"};
+    ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+    env_->SubMipLevel = level;
+    const int row = 0;
+    const int rc = lpprep_singleton_rows_to_bounds(o.w, env_, 1, &row, nullptr);
+    env_->SubMipLevel = 0;
+    EXPECT_EQ(rc, level < 2 ? 0 : 3) << "level " << level;
+    EXPECT_EQ(o.w->row_len[0], 1) << "level " << level;
+    EXPECT_EQ(o.w->ub[0], 1.0) << "level " << level;
+  }
+}
 
 TEST_F(PrepTest, EmptyAndFreeRows) {
   WorkOwner o(env_);
@@ -123,7 +143,8 @@ TEST_P(TinyCoefficients, DroppedOnlyWhenTheirEffectIsBelowTolerance) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, TinyCoefficients,
-                         ::testing::Values(TinyCase{"Range10Kept", 10, false}, TinyCase{"Range1e3Dropped", 1e-3, true}),
+                         ::testing::Values(TinyCase{"Range10Kept", 10, false}, TinyCase{"Range1Dropped", 1, true},
+                                           TinyCase{"Range1e3Dropped", 1e-3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrepTest, RedundantRowRemovedByTinyPass) {

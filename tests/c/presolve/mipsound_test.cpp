@@ -6,6 +6,7 @@
 // Then bad input through the main presolve, and the full road through QRXoptimize.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -124,8 +125,25 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"NoCliqueGroups", "QUOR_PAR_PREGUBPROBE", 0},
                              {"CliqueGroups", "QUOR_PAR_PREGUBPROBE", 1}};
 
-// Presolves m under setting s and checks it against enumeration.
-void check_sound(const Mip& m, const Setting& s, const std::string& label) {
+// The presolved model holds no NaN, and no infinity outside its bounds.
+void expect_finite_data(const Plain& p, double constant, const std::string& label) {
+  EXPECT_TRUE(std::isfinite(constant)) << label << ": objective constant";
+  EXPECT_TRUE(std::isfinite(p.objcon)) << label << ": objective constant";
+  for (int j = 0; j < p.n; ++j) {
+    EXPECT_TRUE(std::isfinite(p.c[j])) << label << ": cost of " << j;
+    EXPECT_FALSE(std::isnan(p.lb[j]) || std::isnan(p.ub[j])) << label << ": bounds of " << j;
+    EXPECT_FALSE(p.lb[j] >= 1e30 || p.ub[j] <= -1e30) << label << ": bounds of " << j;
+  }
+  for (int i = 0; i < p.m; ++i) {
+    EXPECT_FALSE(std::isnan(p.rhs[i])) << label << ": rhs of " << i;
+    for (auto [j, v] : p.rows[i]) EXPECT_TRUE(std::isfinite(v) && v != 0) << label << ": row " << i;
+  }
+}
+
+// Presolves m under setting s and checks it against enumeration (of `reference`, a copy
+// of m whose huge or infinite bounds are replaced by the bounds its rows imply, when m
+// cannot be enumerated itself).
+void check_sound(const Mip& m, const Setting& s, const std::string& label, const Mip* reference = nullptr) {
   Owner o;
   ASSERT_EQ(o.build(m), 0) << label;
   if (s.param) {
@@ -134,7 +152,14 @@ void check_sound(const Mip& m, const Setting& s, const std::string& label) {
   const Plain orig = plain(o.model);
   std::vector<double> xo;
   double oo = 0;
-  const bool feasible_orig = enumerate(orig, &xo, &oo);
+  bool feasible_orig = false;
+  if (reference) {
+    Owner r;
+    ASSERT_EQ(r.build(*reference), 0) << label;
+    feasible_orig = enumerate(plain(r.model), &xo, &oo);
+  } else {
+    feasible_orig = enumerate(orig, &xo, &oo);
+  }
   int status = -1;
   // The probing level as the solve road passes it.
   int probing = 0;
@@ -155,7 +180,11 @@ void check_sound(const Mip& m, const Setting& s, const std::string& label) {
   std::vector<double> xp;
   double op = 0;
   if (pm) {
-    ASSERT_TRUE(enumerate(plain(pm), &xp, &op)) << label << ": presolved model infeasible";
+    const Plain pp = plain(pm);
+    expect_finite_data(pp, o.model->Presolve->obj_constant, label);
+    for (int j = 0; j < pp.n; ++j)
+      ASSERT_LT(pp.ub[j] - std::min(pp.lb[j], 0.0), 1e4) << label << ": presolved column " << j << " too wide to enumerate";
+    ASSERT_TRUE(enumerate(pp, &xp, &op)) << label << ": presolved model infeasible";
   } else {
     ASSERT_NE(o.model->Presolve, nullptr);
     op = o.model->Presolve->obj_constant;
@@ -423,6 +452,53 @@ INSTANTIATE_TEST_SUITE_P(
                  std::vector<double>(10, 1)}}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// Bad input through the main presolve under every setting. Models with huge or infinite
+// bounds are enumerated through a copy whose bounds are the ones its rows imply.
+struct BadCase {
+  const char* name;
+  Mip mip;
+  Mip reference;  // empty costs: m itself
+};
+
+class SoundBadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(SoundBadInput, AllSettings) {
+  const BadCase& c = GetParam();
+  const Mip* ref = c.reference.c.empty() ? nullptr : &c.reference;
+  for (const Setting& s : kSettings) {
+    check_sound(c.mip, s, std::string(c.name) + "/" + s.name, ref);
+    if (HasFatalFailure()) return;
+  }
+}
+
+constexpr double kHuge = 1e20, kInfB = 1e30;
+// x0 + x1 <= 4, x1 >= -3, x0 + x2 <= 5, x1 - x2 >= -2 over x0 >= 0, x2 >= 0: the rows
+// bound every column, whatever its declared bounds.
+const std::vector<std::vector<double>> kBoxRows{{1, 1, 0}, {0, 1, 0}, {1, 0, 1}, {0, 1, -1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, SoundBadInput,
+    ::testing::Values(
+        BadCase{"HugeAndInfiniteBounds",
+                {{-1, -2, 1}, {0, -kInfB, 0}, {kHuge, kInfB, kInfB}, "III", kBoxRows, "<><>", {4, -3, 5, -2}},
+                {{-1, -2, 1}, {0, -3, 0}, {5, 4, 5}, "III", kBoxRows, "<><>", {4, -3, 5, -2}}},
+        // A free column that its rows hold. (A wide empty column stays wide without dual
+        // reductions, so the enumeration cannot take one.)
+        BadCase{"FreeColumnHeldByRows",
+                {{1, -1}, {-kInfB, 0}, {kInfB, 3}, "II", {{1, 1}, {1, 0}}, "><", {2, 4}},
+                {{1, -1}, {-1, 0}, {4, 3}, "II", {{1, 1}, {1, 0}}, "><", {2, 4}}},
+        // Tiny, huge and mixed coefficients and a free row.
+        BadCase{"ExtremeCoefficients",
+                {{-1, -1, 1}, {0, 0, 0}, {4, 4, 4}, "III",
+                 {{1e-12, 1, 1}, {1e12, 1e12, 0}, {1, -1, 1e-12}, {1, 1, 1}}, "<<<<", {5, 5e12, 2, 1e20}},
+                {}},
+        // Crossed bounds beyond FeasibilityTol: infeasible.
+        BadCase{"CrossedBeyondTolerance", {{1, 1}, {0, 2}, {3, 1}, "II", {{1, 1}}, "<", {5}}, {}},
+        // An empty equality whose rhs misses 0 by 2 FT: infeasible.
+        BadCase{"EmptyEqualityBeyondTolerance", {{1, 1}, {0, 0}, {3, 3}, "II", {{0, 0}, {1, 1}}, "=<", {2e-6, 5}},
+                {}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST(MainPresolveRoad, PresolveAloneSolvesWhatItEmpties) {
   Owner o;
   // min x + 2y + 3z, x >= 2, y <= 1.5, integers in [0, 10].
@@ -681,6 +757,44 @@ TEST(SoundMixed, SearchAgreesWithAndWithoutPresolve) {
         EXPECT_GE(a, m.rhs[i] - 1e-5) << label << " row " << i;
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A piecewise-linear cost through (0, 0), (2, -2), (5, 4), (10, 4) on an integral x whose
+// rows hold it in [lo, 4], plus y >= 3 - x at cost 1: presolve trims the pieces to the
+// rows' bounds (down to a single line when lo = 3). With and without presolve the
+// search ends at the same objective, which is the cost of the point it returns.
+TEST(MainPresolveRoad, PiecewiseLinearCostTrimmedToImpliedBounds) {
+  auto f = [](double x) { return x <= 2 ? -x : x <= 5 ? -2 + 2 * (x - 2) : 4.0; };
+  for (double lo : {1.0, 3.0}) {
+    double obj[2] = {0, 0};
+    for (int presolve : {0, -1}) {
+      Owner o;
+      const Mip m{{0, 1}, {0, 0}, {10, 5}, "II", {{1, 1}, {1, 0}, {1, 0}}, "><>", {3, 4, lo}};
+      ASSERT_EQ(o.build(m, false), 0);
+      double x[] = {0, 2, 5, 10}, y[] = {0, -2, 4, 4};
+      ASSERT_EQ(QRXsetpwlobj(o.model, 0, 4, x, y), 0);
+      QRXenv* e = QRXgetenv(o.model);
+      QRXsetintparam(e, "OutputFlag", 0);
+      QRXsetintparam(e, "Presolve", presolve);
+      QRXsetintparam(e, "Threads", 1);
+      ASSERT_EQ(QRXoptimize(o.model), 0);
+      int status = 0;
+      QRXgetintattr(o.model, "Status", &status);
+      const std::string what = "lo " + std::to_string(lo) + " Presolve " + std::to_string(presolve);
+      ASSERT_EQ(status, QRX_OPTIMAL) << what;
+      double& v = obj[presolve == 0 ? 0 : 1];
+      QRXgetdblattr(o.model, "ObjVal", &v);
+      double xv[2] = {0, 0};
+      QRXgetdblattrarray(o.model, "X", 0, 2, xv);
+      EXPECT_TRUE(xv[0] >= lo - 1e-6 && xv[0] <= 4 + 1e-6 && xv[0] + xv[1] >= 3 - 1e-6) << what;
+      EXPECT_NEAR(v, f(xv[0]) + xv[1], 1e-6) << what;
+    }
+    EXPECT_NEAR(obj[1], obj[0], 1e-9) << lo;
   }
 }
 

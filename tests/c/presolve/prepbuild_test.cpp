@@ -1,12 +1,15 @@
 // The working-model build: storage modes, protection, semi-continuous folding, the
 // symmetric Q, quadratic rows, dropped entries, '>' rows, clipping, lazy rows and every
 // allocation refused in turn.
+#include <utility>
 #include <vector>
 
 #include "prep_fixture.h"
 #include "mip/savedsols.h"
 #include "model/model.h"
+#include "presolve/lpprep.h"
 #include "presolve/preplog.h"
+#include "presolve/prepred.h"
 #include "presolve/preputil_build.h"
 #include "runtime/timer.h"
 
@@ -281,6 +284,73 @@ TEST_F(BuildTest, PiecewiseLinearCleanUp) {
   EXPECT_EQ(w->pwl_slope[b + 1], 2.0);
   // The one-piece function's intercept is counted once.
   EXPECT_EQ(w->obj_const, 2.0);
+}
+
+// Trims of the piecewise-linear cost of x in [0, 10] through (0, 0), (1, 1), (3, 5), (6, 8):
+// pieces of slopes 1, 2, 1 starting at 0, 1, 3, plus a linear cost 0.5 folded in first.
+// A breakpoint keeps its piece only when it clears the new bound by more than 1e-10;
+// a single piece left becomes the linear cost with its intercept in the constant.
+TEST_F(BuildTest, PiecewiseLinearTrims) {
+  struct Case {
+    const char* name;
+    bool below;
+    double bound;
+    int count;          // pieces left (0: linear)
+    double first_start;  // start of the first piece left
+    double obj, obj_const;
+  };
+  const Case cases[] = {
+      {"BelowClearsBreakpoint", true, 1 - 2e-10, 3, 1 - 2e-10, 0, 0},
+      {"BelowWithinTolerance", true, 1 - 0.5e-10, 2, 1 - 0.5e-10, 0, 0},
+      {"BelowIntoLastPiece", true, 4, 0, 0, 1.5, 2},
+      {"AboveWithinTolerance", false, 3 + 0.5e-10, 2, 0, 0, 0},
+      {"AboveClearsBreakpoint", false, 3 + 2e-10, 3, 0, 0, 0},
+      {"AboveIntoFirstPiece", false, 0.5, 0, 0, 1.5, 0},
+  };
+  double x[] = {0, 1, 3, 6}, y[] = {0, 1, 5, 8};
+  for (const Case& c : cases) {
+    QRXfreemodel(model_);
+    make_model({0}, {10}, {0}, {});
+    add_row({0}, {1}, '<', 9);
+    ASSERT_EQ(QRXsetpwlobj(model_, 0, 4, x, y), 0);
+    WorkOwner o(env_);
+    PresolveWork* w = build(o, 1);
+    ASSERT_EQ(w->pwl_count[0], 3) << c.name;
+    const double const0 = w->obj_const;
+    w->obj[0] = 0.5;
+    if (c.below) lpprep_pwl_trim_below(w, 0, c.bound);
+    else lpprep_pwl_trim_above(w, 0, c.bound);
+    EXPECT_EQ(w->pwl_count[0], c.count) << c.name;
+    EXPECT_DOUBLE_EQ(w->obj[0], c.obj) << c.name;
+    EXPECT_DOUBLE_EQ(w->obj_const - const0, c.obj_const) << c.name;
+    EXPECT_EQ(w->num_pwl_cols, c.count > 0 ? 1 : 0) << c.name;
+    EXPECT_EQ((w->col_flags[0] & kColPwl) != 0, c.count > 0) << c.name;
+    if (c.count == 0) continue;
+    const int b = w->pwl_begin[0];
+    EXPECT_EQ(w->pwl_start[b], c.first_start) << c.name;
+    // The folded cost raised every slope; the last piece kept is the one before the drop.
+    EXPECT_DOUBLE_EQ(w->pwl_slope[b + c.count - 1], c.below ? 1.5 : c.count == 3 ? 1.5 : 2.5) << c.name;
+  }
+}
+
+// Fixing a piecewise-linear column in the main presolve charges the function's value; at
+// a breakpoint where the function jumps (through (0, 0), (1, 1), (1, 3), (3, 5)) the
+// smaller of the two sides counts.
+TEST_F(BuildTest, PiecewiseLinearFixAtBreakpoint) {
+  double x[] = {0, 1, 1, 3}, y[] = {0, 1, 3, 5};
+  for (auto [v, charged] : {std::pair{1.0, 1.0}, std::pair{2.0, 4.0}, std::pair{0.5, 0.5}}) {
+    QRXfreemodel(model_);
+    make_model({0}, {3}, {0}, {'I'});
+    add_row({0}, {1}, '<', 9);
+    ASSERT_EQ(QRXsetpwlobj(model_, 0, 4, x, y), 0);
+    WorkOwner o(env_);
+    PresolveWork* w = build(o, 1);
+    ASSERT_GT(w->pwl_count[0], 0);
+    const double const0 = w->obj_const;
+    ASSERT_EQ(prepred_fix_column(env_, w, 0, 1, v, 1e30), 0) << v;
+    EXPECT_DOUBLE_EQ(w->obj_const - const0, charged) << v;
+    EXPECT_EQ(w->num_pwl_cols, 0) << v;
+  }
 }
 
 TEST_F(BuildTest, ObjectiveGranularity) {
