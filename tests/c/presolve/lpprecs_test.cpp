@@ -691,18 +691,18 @@ void expect_optimal(const Lp& p, const Result& r, const std::string& what) {
     double act = 0;
     for (int j = 0; j < n; ++j) act += p.rows[i][j] * r.x[j], rc[j] -= p.rows[i][j] * r.pi[i];
     const double slack = p.rhs[i] - act;
-    if (p.sense[i] != '>') EXPECT_GE(slack, -tol) << what << " row " << i;
-    if (p.sense[i] != '<') EXPECT_LE(slack, tol) << what << " row " << i;
-    if (p.sense[i] == '<') EXPECT_LE(r.pi[i], tol) << what << " dual of row " << i;
-    if (p.sense[i] == '>') EXPECT_GE(r.pi[i], -tol) << what << " dual of row " << i;
+    if (p.sense[i] != '>') { EXPECT_GE(slack, -tol) << what << " row " << i; }
+    if (p.sense[i] != '<') { EXPECT_LE(slack, tol) << what << " row " << i; }
+    if (p.sense[i] == '<') { EXPECT_LE(r.pi[i], tol) << what << " dual of row " << i; }
+    if (p.sense[i] == '>') { EXPECT_GE(r.pi[i], -tol) << what << " dual of row " << i; }
     EXPECT_NEAR(r.pi[i] * slack, 0, tol) << what << " complementarity of row " << i;
   }
   for (int j = 0; j < n; ++j) {
     EXPECT_GE(r.x[j], p.lb[j] - tol) << what << " x" << j;
     EXPECT_LE(r.x[j], p.ub[j] + tol) << what << " x" << j;
     EXPECT_NEAR(r.rc[j], rc[j], tol) << what << " RC of x" << j;
-    if (r.x[j] > p.lb[j] + tol) EXPECT_LE(rc[j], tol) << what << " RC sign of x" << j;
-    if (r.x[j] < p.ub[j] - tol) EXPECT_GE(rc[j], -tol) << what << " RC sign of x" << j;
+    if (r.x[j] > p.lb[j] + tol) { EXPECT_LE(rc[j], tol) << what << " RC sign of x" << j; }
+    if (r.x[j] < p.ub[j] - tol) { EXPECT_GE(rc[j], -tol) << what << " RC sign of x" << j; }
   }
 }
 
