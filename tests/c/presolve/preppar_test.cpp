@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "prep_model.h"
+#include "presolve/lppost.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/preppar.h"
@@ -198,5 +199,89 @@ INSTANTIATE_TEST_SUITE_P(
         // Factor 3 with x0 in [0, 1]: its range plus 1 does not cover the factor.
         ColumnCase{"integral_factor_three_too_wide", columns_of(3, -3, 1, 3, "III"), 3, -1, 0, 0, 0, 'I'}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// Rows parallel apart from two singleton columns each: v = x0 + x1 (integral, cost -1
+// each, in [0, 10]) with y1 + y2 = 4 - v (costs 1, 3) and y3 + y4 = 6 - v (costs 2, 5),
+// all y in [0, 10]. The first row holds v <= 4; the cheapest filling of both costs
+// (4 - v) + 2 (6 - v) = 16 - 3v, so the rows become x0 + x1 + z = 4 with one piece column
+// z in [0, 4] of cost 3 and the constant 4 (the cost at v = 4). As a '<' row the first
+// costs nothing (its slack is the cheapest piece): z costs 2, y1 and y2 are fixed at 0.
+// Postsolving v = 4, z = 0 through the records must meet both rows at cost 0.
+struct MergeCase {
+  const char* name;
+  char first_sense;
+  double piece_cost;
+};
+
+class MergeSingletonRows : public PrepTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(MergeSingletonRows, PiecesAndRecords) {
+  const MergeCase& c = GetParam();
+  WorkOwner o(env_);
+  SmallModel s{{{{0, 1}, {1, 1}, {2, 1}, {3, 1}}, {{0, 1}, {1, 1}, {4, 1}, {5, 1}}},
+               std::string(1, c.first_sense) + "=",
+               {4, 6},
+               std::vector<double>(6, 0),
+               std::vector<double>(6, 10),
+               {-1, -1, 1, 3, 2, 5},
+               "IICCCC"};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  PresolveWork* w = o.w;
+  ASSERT_EQ(preppar_parallel_pass(w, env_, nullptr, 0, 1), 0);
+  expect_restored(w);
+  ASSERT_EQ(w->num_rows, 3);
+  EXPECT_LT(w->row_len[0], 0);
+  EXPECT_LT(w->row_len[1], 0);
+  ASSERT_EQ(w->row_len[2], 3);
+  EXPECT_EQ(w->sense[2], '=');
+  EXPECT_NEAR(w->rhs[2], 4, kTol);
+  ASSERT_EQ(w->num_cols, 7);
+  EXPECT_NEAR(w->obj[6], c.piece_cost, kTol);
+  EXPECT_NEAR(w->lb[6], 0, kTol);
+  EXPECT_NEAR(w->ub[6], 4, kTol);
+  EXPECT_NEAR(w->obj_const, 4, kTol);
+  int forcing = 0;
+  for (const ReductionRecord* r = w->stack_head; r; r = r->next) forcing += r->type == kRecForcingRow;
+  EXPECT_EQ(forcing, 2);
+
+  // The presolved optimum v = 4 (x0 = 4), z = 0, back through the records.
+  std::vector<double> x(7, 0.0);
+  x[0] = 4;
+  for (const ReductionRecord* r = w->stack_head; r; r = r->next) lppost_apply_primal_record(r, x.data(), 1e-5, kInf);
+  const double r0 = x[0] + x[1] + x[2] + x[3], r1 = x[0] + x[1] + x[4] + x[5];
+  if (c.first_sense == '=') {
+    EXPECT_NEAR(r0, 4, kTol);
+  } else {
+    EXPECT_LE(r0, 4 + kTol);
+  }
+  EXPECT_NEAR(r1, 6, kTol);
+  for (int j = 2; j < 6; ++j) {
+    EXPECT_GE(x[j], -kTol) << j;
+    EXPECT_LE(x[j], 10 + kTol) << j;
+  }
+  EXPECT_NEAR(-x[0] - x[1] + x[2] + 3 * x[3] + 2 * x[4] + 5 * x[5], 0, kTol);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, MergeSingletonRows,
+                         ::testing::Values(MergeCase{"equalities", '=', 3}, MergeCase{"with_slack", '<', 2}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Rows whose scales differ by more than 10000 are not merged.
+TEST_F(PrepTest, MergeLeavesWideScalesAlone) {
+  WorkOwner o(env_);
+  SmallModel s{{{{0, 1}, {1, 1}, {2, 1}, {3, 1}}, {{0, 1e5}, {1, 1e5}, {4, 1}, {5, 1}}},
+               "==",
+               {4, 6e5},
+               std::vector<double>(6, 0),
+               std::vector<double>(6, 1e6),
+               {-1, -1, 1, 3, 2, 5},
+               "IICCCC"};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  ASSERT_EQ(preppar_parallel_pass(o.w, env_, nullptr, 0, 1), 0);
+  expect_restored(o.w);
+  EXPECT_EQ(o.w->num_rows, 2);
+  EXPECT_GE(o.w->row_len[0], 0);
+  EXPECT_GE(o.w->row_len[1], 0);
+}
 
 }  // namespace
