@@ -806,8 +806,6 @@ static int preppar_list_pass(PresolveWork* w, SolverEnv* env, int mode, int last
   if (mode == kRows) prepmark_rows_to_revisit_2(w->marks, w, &count, &list);
   else if (mode != kOpposite) prepmark_columns_to_revisit_2(w->marks, w, &count, &list);
   else count = nobj;
-  const bool flagged = w->num_sos > 0 || w->num_semicont > 0 || w->q_diag || w->has_quad_rows || w->num_pwl_cols > 0 ||
-                       w->num_genconstrs > 0 || w->num_scenario_cols > 0;
   EnvBuffer<double> dense, scale, pattern, value, key;
   EnvBuffer<int> cand, hidden_rows;
   if (!dense.alloc_zeroed(env, static_cast<std::size_t>(nother) + 1) ||
@@ -844,7 +842,8 @@ static int preppar_list_pass(PresolveWork* w, SolverEnv* env, int mode, int last
       }
     } else {
       if (w->col_len[o] <= 0) continue;
-      if (flagged && w->col_flags && w->col_flags[o] != 0) continue;
+      // A flagged column (special structure, protected branching) keeps its identity.
+      if (w->col_flags && w->col_flags[o] != 0) continue;
       if (mode == kIntegral && !s.integral(o)) continue;
     }
     pattern[static_cast<std::size_t>(o)] = s.pattern_key(o);
