@@ -284,4 +284,33 @@ TEST_F(PrepTest, MergeLeavesWideScalesAlone) {
   EXPECT_GE(o.w->row_len[1], 0);
 }
 
+// Equal columns x0 in [0, inf) and x1 free, x1 dearer than x0 by gap: moving weight from
+// x1 to x0 without end lowers the cost. Within 100 OptimalityTol the pair is left alone;
+// beyond it the pass reports the pair unbounded.
+struct GapCase {
+  const char* name;
+  double gap;
+  int code;
+};
+
+class ParallelCostGap : public PrepTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(ParallelCostGap, BandOrUnbounded) {
+  const GapCase& c = GetParam();
+  WorkOwner o(env_);
+  SmallModel s = columns_of(1, -1 + c.gap, kInf, kInf, "CCC", -kInf);
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  ASSERT_EQ(preppar_parallel_pass(o.w, env_, nullptr, 1, 0), c.code);
+  EXPECT_EQ(o.w->stack_head, nullptr);
+  EXPECT_EQ(o.w->col_len[0], 2);
+  EXPECT_EQ(o.w->col_len[1], 2);
+  if (c.code == 5) {
+    EXPECT_EQ(o.w->bad_col + o.w->bad_col2, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, ParallelCostGap,
+                         ::testing::Values(GapCase{"inside_band", 1e-6, 0}, GapCase{"beyond_band", 1e-3, 5}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace
