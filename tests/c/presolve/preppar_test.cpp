@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "prep_model.h"
+#include "model/model.h"
 #include "presolve/lppost.h"
+#include "presolve/lpprecs.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/preppar.h"
+#include "presolve/preputil_build.h"
+#include "quorix_c.h"
 
 namespace {
 
@@ -311,6 +315,56 @@ TEST_P(ParallelCostGap, BandOrUnbounded) {
 
 INSTANTIATE_TEST_SUITE_P(Gaps, ParallelCostGap,
                          ::testing::Values(GapCase{"inside_band", 1e-6, 0}, GapCase{"beyond_band", 1e-3, 5}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The compressed form of the LP presolve: x0 + x1 <= 5 and x0 + x1 >= e (x in [0, 10]).
+// Ends within 1e-6 meet in one equality with a record for the duals; a genuine range
+// leaves both rows and counts one range pair; crossing ends are infeasible.
+struct EndsCase {
+  const char* name;
+  double e;
+  int code;
+  int rows_left, range_pairs;
+};
+
+class CompressedOppositeRows : public ::testing::TestWithParam<EndsCase> {};
+
+TEST_P(CompressedOppositeRows, Ends) {
+  const EndsCase& c = GetParam();
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  QRXsetintparam(env, "OutputFlag", 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  QRXmodel* m = nullptr;
+  double obj[] = {1, 2}, lb[] = {0, 0}, ub[] = {10, 10}, one[] = {1, 1};
+  int ind[] = {0, 1};
+  ASSERT_EQ(QRXnewmodel(env, &m, "ends", 2, obj, lb, ub, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, one, '<', 5, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, one, '>', c.e, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  SolverEnv* menv = QRXgetenv(m);
+  PresolveWork* w = nullptr;
+  ASSERT_EQ(preputil_build_working_model(m, nullptr, 0, nullptr, &w), 0);
+  ASSERT_TRUE(w->compressed_only);
+  lpprecs_compute_activities(w, menv, 0, nullptr);
+  EXPECT_EQ(preppar_parallel_pass(w, menv, nullptr, 0, 0), c.code);
+  if (c.code == 0) {
+    int left = 0;
+    for (int i = 0; i < w->num_rows; ++i) left += w->row_len[i] >= 0;
+    EXPECT_EQ(left, c.rows_left);
+    EXPECT_EQ(w->num_parallel_rows, c.range_pairs);
+    bool record5 = false;
+    for (const ReductionRecord* r = w->stack_head; r; r = r->next) record5 = record5 || r->type == kRecDualHandover;
+    EXPECT_EQ(record5, c.rows_left == 1);
+  }
+  preputil_free_working_model(menv, &w);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CompressedOppositeRows,
+                         ::testing::Values(EndsCase{"meet", 4.9999999, 0, 1, 0}, EndsCase{"range", 4, 0, 2, 1},
+                                           EndsCase{"cross", 5.1, 3, 0, 0}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
