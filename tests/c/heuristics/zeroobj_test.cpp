@@ -106,12 +106,13 @@ TEST_F(ZeroObj, ReducedCostVariantFromTheRootRelaxation) {
 
 TEST_F(ZeroObj, BudgetedRunGivesUpOnAnUnshrunkSubModel) {
   // ZeroObjNodes -1 and Heuristics 0.05: the size test. Every column has both signs
-  // among the '<' rows, so presolve finds nothing to fix: nothing is solved or logged.
+  // among the '<' rows and no two columns are parallel, so presolve finds nothing to fix
+  // or merge: nothing is solved or logged.
   fresh(Model{{1, 2, 3, 1},
               {0, 0, 0, 0},
               {5, 5, 5, 5},
               "IIII",
-              {{{1, 1, -1, -1}, '<', 2}, {{-1, -1, 1, 1}, '<', 2}, {{1, -1, 1, -1}, '<', 2}, {{-1, 1, -1, 1}, '<', 2}}},
+              {{{1, 1, -1, -1}, '<', 2}, {{-1, -1, 1, 1}, '<', 2}, {{1, -1, 2, -1}, '<', 2}, {{-1, 1, -1, 2}, '<', 2}}},
         -1);
   int infeasible = -1;
   double best = 0;

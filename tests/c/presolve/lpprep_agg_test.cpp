@@ -685,6 +685,34 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
                    kRecSubstituted,
                    "QUOR_PAR_PRESINGLECOL",
+                   0},
+        // Identical integral columns x0, x1 of equal cost merge into y = x0 + x1 in
+        // [0, 6]. max y + x2 with y + 2 x2 <= 7.5, y - x2 <= 3.5: (y, x2) = (3, 2): -5.
+        RecordCase{"integral_columns_merged",
+                   {"integral_columns_merged",
+                    {-1, -1, -1},
+                    {0, 0, 0},
+                    {3, 3, 5},
+                    {'I', 'I', 'I'},
+                    {{{0, 1, 2}, {1, 1, 2}, '<', 7.5}, {{0, 1, 2}, {1, 1, -1}, '<', 3.5}},
+                    -5,
+                    0},
+                   kRecParallelCols,
+                   "QUOR_PAR_PREPARALLEL",
+                   0},
+        // Column x1 is twice x0 (costs too): y = x0 + 2 x1 takes every integer of [0, 9].
+        // max y + x2 with y + x2 <= 7.5, y - x2 <= 3.5: y = 5, x2 = 2: -7.
+        RecordCase{"integral_factor_two",
+                   {"integral_factor_two",
+                    {-1, -2, -1},
+                    {0, 0, 0},
+                    {3, 3, 5},
+                    {'I', 'I', 'I'},
+                    {{{0, 1, 2}, {1, 2, 1}, '<', 7.5}, {{0, 1, 2}, {1, 2, -1}, '<', 3.5}},
+                    -7,
+                    0},
+                   kRecParallelCols,
+                   "QUOR_PAR_PREPARALLEL",
                    0}),
     [](const auto& i) { return std::string(i.param.name); });
 

@@ -116,6 +116,8 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"QSubst0", "QUOR_PAR_PREQSUBST", 0},
                              {"QSubst1", "QUOR_PAR_PREQSUBST", 1},
                              {"NoParallel", "QUOR_PAR_PREPARALLEL", 0},
+                             {"Parallel2", "QUOR_PAR_PREPARALLEL", 2},
+                             {"NoPieceMerge", "QUOR_PAR_PREPWLRED", 0},
                              {"NoSingletonColumns", "QUOR_PAR_PRESINGLECOL", 0},
                              {"NoPairAggregation", "QUOR_PAR_PREPAIRAGG", 0},
                              {"NoProbing", "QUOR_PAR_PREPROBE", 0},
@@ -429,6 +431,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1, -1, 1, -1, 0}, {1, 0, 1, 0, 1}, {0, 1, 0, 2, 0}},
                   "=<<",
                   {0, 4, 5}}},
+        // x1's column is twice x0's with twice its cost: merged as x0 + 2 x1 in [0, 9].
+        HandCase{"ParallelFactorTwo", {{-1, -2, -1}, {0, 0, 0}, {3, 3, 5}, "III", {{1, 2, 1}, {1, 2, -1}}, "<<", {7.5, 3.5}}},
+        // Parallel equalities apart from their singleton columns x2 and x3: x2 = x3 / 2 - 1
+        // links the singletons and one row goes.
+        HandCase{"HiddenSingletons",
+                 {{-1, -1, 1, 2}, {0, 0, 0, 0}, {5, 5, 5, 5}, "IIII", {{1, 1, 1, 0}, {2, 2, 0, 1}}, "==", {4, 10}}},
         // min x1 + 2x2, x1 + x2 >= 3.5 over integers in [0, 10]: 4 at (4, 0).
         HandCase{"HalfCover", {{1, 2}, {0, 0}, {10, 10}, "II", {{1, 1}}, ">", {3.5}}},
         // max 3(x1 + x2 + x3) + 2(x4 + ... + x8) under ten pair conflicts: a triangle and
@@ -563,8 +571,10 @@ TEST(MainPresolveRoad, SparsifyReportsRemovedNonzeros) {
   ASSERT_EQ(o.route_log_to(&lines), 0);
   QRXenv* e = QRXgetenv(o.model);
   ASSERT_EQ(QRXsetintparam(e, "PreSparsify", 1), 0);
-  // Equality-row cancellation would take these entries first.
+  // Equality-row cancellation would take these entries first, and columns 0..11 are
+  // parallel (each a multiple of eq's pattern), which the parallel pass merges.
   ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_PRECANCEL", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_PREPARALLEL", 0), 0);
   QRXsetintparam(e, "Threads", 1);
   ASSERT_EQ(QRXoptimize(o.model), 0);
   int removed = -1;
