@@ -269,6 +269,7 @@ int lpini_build_work(SolverModel* model, int side, double* work) {
   copy_parameters(*w, env, m);
   w->Side = side;
   w->PerturbBudget = 1000000000;
+  w->PrimalShiftsRemoved = 0;
   const double perturbValue = param_dbl<kParPerturbValue>(env);
   w->PerturbIter = perturbValue == 0.0 ? -1 : param_int<kParPerturbIter>(env);
   if (!((side == 1 || side == -1) && std::abs(w->Pricing) == 1)) w->ExactNorm = 0;

@@ -238,8 +238,10 @@ int putility_recompute_primal(SimplexWork& w, int steepest, double* work) {
     const bool check = steepest ? (w.PrimDualSwitch < 3 || w.PerturbState <= 1)
                                 : (w.PerturbBase > 0 && (w.FactorWord < 3 || w.FactorWord > 8));
     if (check) {
+      // Not after a removal: a new, larger perturbation would only be removed again at
+      // the next optimum, each removal leaving infeasibilities to repair, without end.
       if (w.DegenCount - w.DegenMark > 0.9 * (w.Iters - w.PerturbCheckIter) && w.Iters > w.PerturbCheckIter &&
-          w.PerturbBase > 0)
+          w.PerturbBase > 0 && w.PrimalShiftsRemoved == 0)
         putility_perturb_degenerate<Real>(w);
       w.DegenMark = w.DegenCount;
       w.PerturbCheckIter = w.Iters;
@@ -744,6 +746,7 @@ int price_step(SimplexWork& w, double* work) {
   }
   if (w.ArtBoundCount != 0 || w.SuperCount != 0) return 0;
   if (w.PerturbState != 0) {
+    if (w.PerturbState >= 2) ++w.PrimalShiftsRemoved;
     if (w.PrimDualSwitch > 10 && w.PerturbState == 1) {
       const double lim = w.PrimDualSwitch > 20 ? 1e-9 : 1e-10;
       bool big = false;

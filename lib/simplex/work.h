@@ -354,6 +354,7 @@ struct SimplexWork {
   int Side;
   int PrimDualSwitch;
   int PerturbBudget;
+  int PrimalShiftsRemoved;  // perturbations the primal removed in this run; it perturbs no more after one
   int PerturbIter;
   double InfBound;
   int LogLines;

@@ -5,12 +5,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "netlib_optima.h"
 #include "quiet_env.h"
 #include "quorix_c.h"
 
@@ -20,29 +19,8 @@ const std::string kData = QRX_TEST_DATA_DIR;
 
 using Env = testenv::QuietEnv;
 
-struct Known {
-  std::string name;
-  double optimum;
-};
-
-std::vector<Known> netlib_optima() {
-  std::ifstream in(kData + "/optima.tsv");
-  std::vector<Known> out;
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string set, name, rows, cols, nnz, opt;
-    std::getline(f, set, '\t');
-    std::getline(f, name, '\t');
-    std::getline(f, rows, '\t');
-    std::getline(f, cols, '\t');
-    std::getline(f, nnz, '\t');
-    std::getline(f, opt, '\t');
-    if (set == "netlib") out.push_back({name, std::stod(opt)});
-  }
-  return out;
-}
+using testdata::Known;
+using testdata::netlib_optima;
 
 class Netlib : public ::testing::TestWithParam<int> {};
 

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "lp_support.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "netlib_optima.h"
 #include "quiet_env.h"
 #include "simplex/soptwork.h"
 
@@ -296,22 +295,10 @@ struct NetlibRun {
 };
 
 std::vector<NetlibRun> netlib_runs() {
-  std::ifstream in(kData + "/optima.tsv");
   std::vector<NetlibRun> out;
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string set, name, rows, cols, nnz, opt;
-    std::getline(f, set, '\t');
-    std::getline(f, name, '\t');
-    std::getline(f, rows, '\t');
-    std::getline(f, cols, '\t');
-    std::getline(f, nnz, '\t');
-    std::getline(f, opt, '\t');
-    if (set != "netlib") continue;
-    out.push_back({name, std::stod(opt), 1, 1});
-    out.push_back({name, std::stod(opt), 2, 2});
+  for (const testdata::Known& k : testdata::netlib_optima()) {
+    out.push_back({k.name, k.optimum, 1, 1});
+    out.push_back({k.name, k.optimum, 2, 2});
   }
   return out;
 }

@@ -6,14 +6,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lp/soptconc.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "netlib_optima.h"
 #include "quorix_c.h"
 
 namespace {
@@ -132,29 +131,8 @@ TEST(ConcurrentSimplex, CallersTerminationStopsBothCopies) {
   QRXfreemodel(model);
 }
 
-struct Known {
-  std::string name;
-  double optimum;
-};
-
-std::vector<Known> netlib_optima() {
-  std::ifstream in(kData + "/optima.tsv");
-  std::vector<Known> out;
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string set, name, rows, cols, nnz, opt;
-    std::getline(f, set, '\t');
-    std::getline(f, name, '\t');
-    std::getline(f, rows, '\t');
-    std::getline(f, cols, '\t');
-    std::getline(f, nnz, '\t');
-    std::getline(f, opt, '\t');
-    if (set == "netlib") out.push_back({name, std::stod(opt)});
-  }
-  return out;
-}
+using testdata::Known;
+using testdata::netlib_optima;
 
 class NetlibConcurrent : public ::testing::TestWithParam<Known> {};
 

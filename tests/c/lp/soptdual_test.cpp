@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lp/soptdual.h"
 #include "lp_support.h"
+#include "netlib_optima.h"
 #include "quiet_env.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -22,29 +21,8 @@ namespace {
 const std::string kData = QRX_TEST_DATA_DIR;
 constexpr double kInf = 1e30;
 
-struct Known {
-  std::string set, name;
-  double optimum;
-};
-
-std::vector<Known> optima(const std::string& set) {
-  std::ifstream in(kData + "/optima.tsv");
-  std::vector<Known> out;
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string s, name, rows, cols, nnz, opt;
-    std::getline(f, s, '\t');
-    std::getline(f, name, '\t');
-    std::getline(f, rows, '\t');
-    std::getline(f, cols, '\t');
-    std::getline(f, nnz, '\t');
-    std::getline(f, opt, '\t');
-    if (s == set) out.push_back({s, name, std::stod(opt)});
-  }
-  return out;
-}
+using testdata::Known;
+const auto optima = testdata::published_optima;
 
 // One column of a dual as (row, value) pairs in stored order.
 std::vector<std::pair<int, double>> column(const ModelData* d, int j) {

@@ -159,6 +159,56 @@ TEST(PrimalShifts, PerturbationIsBookedAsRightHandSideShifts) {
   for (std::size_t k = 0; k < x1.size(); ++k) EXPECT_NEAR(x2[k], x1[k], 1e-15) << k;
 }
 
+// Once a run has removed its perturbation, the periodic degeneracy check perturbs no
+// more: a new, threefold larger perturbation would be removed again at the next
+// optimum, and its removal leaves infeasibilities that the run must repair once more
+// (on large degenerate models a cycle of hundreds of thousands of iterations). A work
+// area that has not removed one still perturbs under the same check.
+TEST(PrimalShifts, NoPerturbationAfterTheShiftsWereRemoved) {
+  Env e;
+  LpData d;  // degenerate at the slack basis and at the optimum
+  const int r0 = d.add_row('<', 0), r1 = d.add_row('<', 0), r2 = d.add_row('<', 1);
+  d.add_col(-1, 0, 1, {{r0, 1}, {r1, -1}, {r2, 1}});
+  d.add_col(-1, 0, 1, {{r1, 1}, {r0, -1}, {r2, 1}});
+  for (const bool solvedFirst : {false, true}) {
+    Model md(e.env, d);
+    QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXCRASH", 0);
+    if (solvedFirst) QRXsetintparam(md.env(), "QUOR_PAR_PERTURBITER", 0);
+    start(md);
+    SimplexWork& w = *md.w();
+    const double c0 = w.PerturbBase;
+    if (solvedFirst) {
+      ASSERT_EQ(w.PerturbState, 2);  // perturbed at the first value computation
+      ASSERT_EQ(run(md), 0);
+      ASSERT_EQ(w.Status, 2);
+      EXPECT_NEAR(w.DataSense * w.ObjValue, -1, 1e-12);
+      EXPECT_EQ(w.PerturbState, 0);
+      EXPECT_EQ(w.PerturbBase, c0);  // no second perturbation in the run
+      // Back to a fresh factor for a value computation on the final basis.
+      w.Status = 1;
+      w.FactorWord = 1;
+      double work = 0;
+      int rc;
+      do rc = updbas_update_factor<double>(w, &work);
+      while (rc == 1);
+      ASSERT_EQ(rc, 0);
+    }
+    // The periodic check is due and every iteration since the last one was degenerate.
+    w.SnapRestored = 0;
+    w.FactorWord = 0;
+    w.RefactorCount = 1;
+    w.PerturbCheckIter = w.Iters;
+    w.Iters += 10;
+    w.DegenMark = w.DegenCount;
+    w.DegenCount += 10;
+    const double base = w.PerturbBase;
+    double work = 0;
+    ASSERT_EQ(putility_recompute_primal<double>(w, 0, &work), 0);
+    EXPECT_EQ(w.PerturbState, solvedFirst ? 0 : 2) << "solved first " << solvedFirst;
+    EXPECT_EQ(w.PerturbBase, solvedFirst ? base : 3 * base) << "solved first " << solvedFirst;
+  }
+}
+
 // Infeasible basic variables are shifted into their bounds: a slack of a violated '='
 // row (zero range) becomes 'X', of a violated '<' row 'L' or 'N'; recomputing from the
 // shifted right-hand side reproduces the shifted values.
