@@ -350,13 +350,6 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again, bool crus
   *again = false;
   double iters = 0;
   int barIters = 0;  // the barrier's iterations on the presolved model, kept for BarIterCount
-  const int pn = pm ? pm->Data->NumVars : 0, pmr = pm ? pm->Data->NumConstrs : 0;
-  EnvBuffer<int> pstat;
-  EnvBuffer<double> pxs, pdy;
-  if (!pstat.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
-      !pxs.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
-      !pdy.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1))
-    return QRX_ERROR_OUT_OF_MEMORY;
   if (pm) {
     int rc = 0;
     if (crushed && lpsol_has_primal_dual_start(pm)) {
@@ -389,36 +382,14 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again, bool crus
       work_release(&model->Simplex);
       return 0;
     }
-    if (int rc = lpsol_get_basis(pm, pstat.data(), pstat.data() + pn); rc != 0) return rc;
-    // The basis postsolve decides the statuses of removed rows and columns from the
-    // presolved values and duals: without them it guesses, and the clean-up pays. A
-    // result that holds a basis but no vectors leaves it guessing.
-    if (int rc = lpsol_get_x_slack(pm, pxs.data(), pxs.data() + pn); rc != 0 && rc != QRX_ERROR_DATA_NOT_AVAILABLE)
-      return rc;
-    if (int rc = lpsol_export_rc_pi(pm, pdy.data(), pdy.data() + pn); rc != 0 && rc != QRX_ERROR_DATA_NOT_AVAILABLE)
-      return rc;
-    // Basic variables get distinct positions, as the basis postsolve expects.
-    int pos = 0;
-    for (int k = 0; k < pn + pmr; ++k)
-      if (pstat[static_cast<std::size_t>(k)] == 0) pstat[static_cast<std::size_t>(k)] = pos++;
-      else if (pstat[static_cast<std::size_t>(k)] > 0) pstat[static_cast<std::size_t>(k)] = kAtLowerCode;
-    model_unscale(pm, 0);
   }
   const int n = ps->work_cols, m = ps->work_rows;
   EnvBuffer<int> stat;
-  EnvBuffer<double> xs, dy;
+  EnvBuffer<double> xs;
   if (!stat.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1) ||
-      !xs.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1) || !dy.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1))
+      !xs.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1))
     return QRX_ERROR_OUT_OF_MEMORY;
-  if (int rc = lppost_uncrush_basis(model, model->Data, pstat.data(), pxs.data(), pdy.data(), m, n, ps, stat.data(),
-                                    xs.data(), dy.data(), pm ? pm->Data : nullptr);
-      rc != 0)
-    return rc;
-  for (int k = 0; k < n + m; ++k) {
-    int& v = stat[static_cast<std::size_t>(k)];
-    if (v >= 0) v = 0;                 // basic
-    else if (v < -3) v = kAtLowerCode;  // fixed by presolve: its bounds meet
-  }
+  if (int rc = sopt_uncrush_presolved_basis(model, stat.data(), xs.data()); rc != 0) return rc;
   model_free(&model->Presolved);  // the state stays for VarPreStat and PreFixVal
   // Clean-up from the uncrushed basis.
   work_release(&model->Simplex);
@@ -702,6 +673,47 @@ int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer) {
                               d->NumPWLObjVars == 0 && d->NumConstrs > kBarrierPresolveRows;
   if (int rc = lpprep_presolve_lp(model, timer, status, barrier_variant); rc != 0) return rc;
   if (!prep_env_root_relaxation(env)) log_printf(env, "Presolve time: %.2fs\n", elapsed(timer) - t0);
+  return 0;
+}
+
+int sopt_uncrush_presolved_basis(SolverModel* model, int* stat, double* xs) {
+  SolverEnv* env = model->Env;
+  SolverModel* pm = model->Presolved;
+  const PresolveState* ps = model->Presolve;
+  const int pn = pm ? pm->Data->NumVars : 0, pmr = pm ? pm->Data->NumConstrs : 0;
+  EnvBuffer<int> pstat;
+  EnvBuffer<double> pxs, pdy, dy;
+  const int n = ps->work_cols, m = ps->work_rows;
+  if (!pstat.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
+      !pxs.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
+      !pdy.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
+      !dy.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  if (pm) {
+    if (int rc = lpsol_get_basis(pm, pstat.data(), pstat.data() + pn); rc != 0) return rc;
+    // The basis postsolve decides the statuses of removed rows and columns from the
+    // presolved values and duals: without them it guesses, and the clean-up pays. A
+    // result that holds a basis but no vectors leaves it guessing.
+    if (int rc = lpsol_get_x_slack(pm, pxs.data(), pxs.data() + pn); rc != 0 && rc != QRX_ERROR_DATA_NOT_AVAILABLE)
+      return rc;
+    if (int rc = lpsol_export_rc_pi(pm, pdy.data(), pdy.data() + pn); rc != 0 && rc != QRX_ERROR_DATA_NOT_AVAILABLE)
+      return rc;
+    // Basic variables get distinct positions, as the basis postsolve expects.
+    int pos = 0;
+    for (int k = 0; k < pn + pmr; ++k)
+      if (pstat[static_cast<std::size_t>(k)] == 0) pstat[static_cast<std::size_t>(k)] = pos++;
+      else if (pstat[static_cast<std::size_t>(k)] > 0) pstat[static_cast<std::size_t>(k)] = kAtLowerCode;
+    model_unscale(pm, 0);
+  }
+  if (int rc = lppost_uncrush_basis(model, model->Data, pstat.data(), pxs.data(), pdy.data(), m, n, ps, stat, xs,
+                                    dy.data(), pm ? pm->Data : nullptr);
+      rc != 0)
+    return rc;
+  for (int k = 0; k < n + m; ++k) {
+    int& v = stat[k];
+    if (v >= 0) v = 0;                 // basic
+    else if (v < -3) v = kAtLowerCode;  // fixed by presolve: its bounds meet
+  }
   return 0;
 }
 
