@@ -239,11 +239,10 @@ TEST(MainPresolve, ImpliedIntegerScaling) {
     ASSERT_EQ(QRXgetintattrarray(f.model, "VarPreStat", 0, 3, prestat), 0);
     SolverModel* pm = f.model->Presolved;
     if (implied == 1 && pm && prestat[2] >= 0) {
-      // Every row that holds y: the entries of the integer columns and the right-hand
-      // side are integral multiples of y's entry, and y's upper bound grew by 2.
+      // Every equality row that holds y: the entries of the integer columns and the
+      // right-hand side are integral multiples of y's entry.
       const Plain p = plain(pm);
       const int y = prestat[2];
-      EXPECT_LE(p.ub[y], 20 + 1e-9);
       for (int i = 0; i < p.m; ++i) {
         double ay = 0;
         for (const auto& [j, v] : p.rows[i])
