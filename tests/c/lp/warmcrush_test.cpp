@@ -125,8 +125,11 @@ void expect_optimal_pair(QRXmodel* pm, const std::vector<double>& x, const std::
   for (int i = 0; i < m; ++i) {
     dobj += rhs[i] * pi[i];
     // Minimisation form: '<' rows have Pi <= 0, '>' rows Pi >= 0.
-    if (rs[i] == '<') EXPECT_LE(sense * pi[i], tol * scale) << what << " dual sign of row " << i;
-    if (rs[i] == '>') EXPECT_GE(sense * pi[i], -tol * scale) << what << " dual sign of row " << i;
+    if (rs[i] == '<') {
+      EXPECT_LE(sense * pi[i], tol * scale) << what << " dual sign of row " << i;
+    } else if (rs[i] == '>') {
+      EXPECT_GE(sense * pi[i], -tol * scale) << what << " dual sign of row " << i;
+    }
   }
   for (int j = 0; j < n; ++j) {
     EXPECT_GE(x[j], lb[j] - tol * (1 + std::fabs(lb[j]))) << what << " x" << j;
@@ -146,8 +149,12 @@ void expect_optimal_pair(QRXmodel* pm, const std::vector<double>& x, const std::
   }
   for (int i = 0; i < m; ++i) {
     const double t = tol * (1 + std::fabs(rhs[i]) + std::fabs(act[i]));
-    if (rs[i] != '>') EXPECT_LE(act[i], rhs[i] + t) << what << " row " << i;
-    if (rs[i] != '<') EXPECT_GE(act[i], rhs[i] - t) << what << " row " << i;
+    if (rs[i] != '>') {
+      EXPECT_LE(act[i], rhs[i] + t) << what << " row " << i;
+    }
+    if (rs[i] != '<') {
+      EXPECT_GE(act[i], rhs[i] - t) << what << " row " << i;
+    }
   }
   EXPECT_NEAR(pobj, opt, tol * scale) << what << " primal objective";
   EXPECT_NEAR(dobj, opt, tol * scale) << what << " dual objective";
@@ -159,7 +166,7 @@ class WarmCrush : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(WarmCrush, OptimalStartsCrushToAnOptimalPairOfThePresolvedModel) {
   const std::string name = GetParam();
-  const Optimum o = cold(name);
+  Optimum o = cold(name);
   Env e;
   Owned own;
   open(e.env, name, &own);
@@ -190,13 +197,14 @@ enum class Given { Both, Primal, Dual, Basis };
 struct Case {
   const char* label;
   Given given;
+  int method;        // a start of one side is used by the simplex of that side only
   const char* line;  // a line of the road the start takes
 };
 const Case kCases[] = {
-    {"both", Given::Both, "LP warm-start: perform crossover with primal and dual starts\n"},
-    {"primal", Given::Primal, "LP warm-start: crush starts\n"},
-    {"dual", Given::Dual, "LP warm-start: crush starts\n"},
-    {"basis", Given::Basis, "LP warm-start: get starts with basis, then crush them\n"},
+    {"both", Given::Both, -1, "LP warm-start: perform crossover with primal and dual starts\n"},
+    {"primal", Given::Primal, 0, "LP warm-start: crush starts\n"},
+    {"dual", Given::Dual, 1, "LP warm-start: crush starts\n"},
+    {"basis", Given::Basis, -1, "LP warm-start: get starts with basis, then crush them\n"},
 };
 
 class WarmCrushSolve : public ::testing::TestWithParam<std::tuple<const char*, Case>> {};
@@ -204,18 +212,21 @@ class WarmCrushSolve : public ::testing::TestWithParam<std::tuple<const char*, C
 TEST_P(WarmCrushSolve, ReachesTheColdOptimum) {
   const std::string name = std::get<0>(GetParam());
   const Case& c = std::get<1>(GetParam());
-  const Optimum o = cold(name);
+  Optimum o = cold(name);
   Env e;
   Owned own;
   open(e.env, name, &own);
   QRXenv* env = QRXgetenv(own.m);
   QRXsetlogcallbackfuncenv(env, &Log::collect, &e.log);
   QRXsetintparam(env, "LPWarmStart", 2);
+  QRXsetintparam(env, "Method", c.method);
   const int n = static_cast<int>(o.x.size()), m = static_cast<int>(o.pi.size());
-  if (c.given == Given::Both || c.given == Given::Primal)
+  if (c.given == Given::Both || c.given == Given::Primal) {
     ASSERT_EQ(QRXsetdblattrarray(own.m, "PStart", 0, n, o.x.data()), 0);
-  if (c.given == Given::Both || c.given == Given::Dual)
+  }
+  if (c.given == Given::Both || c.given == Given::Dual) {
     ASSERT_EQ(QRXsetdblattrarray(own.m, "DStart", 0, m, o.pi.data()), 0);
+  }
   if (c.given == Given::Basis) {
     ASSERT_EQ(QRXsetintattrarray(own.m, "VBasis", 0, n, o.vbasis.data()), 0);
     ASSERT_EQ(QRXsetintattrarray(own.m, "CBasis", 0, m, o.cbasis.data()), 0);
@@ -244,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Models, WarmCrushSolve,
 
 // LPWarmStart 1 keeps presolve off and starts the model itself from the basis.
 TEST(WarmStartOne, BasisSolvesWithoutPresolve) {
-  const Optimum o = cold("afiro");
+  Optimum o = cold("afiro");
   Env e;
   Owned own;
   open(e.env, "afiro", &own);
