@@ -230,7 +230,9 @@ TEST(MainPresolve, ImpliedIntegerScaling) {
     // min x1 + x2 - y  s.t. 2y - x1 - 3x2 = 1, x1 + x2 <= 3, y + x1 <= 6, y - x2 >= 0.5
     f.build({1, 1, -1}, {0, 0, 0}, {5, 5, 10}, "IIC", {{-1, -3, 2}, {1, 1, 0}, {1, 0, 1}, {0, -1, 1}}, "=<<>",
             {1, 3, 6, 0.5});
+    // Only primal reductions without substitution, so that y and its row stay.
     QRXsetintparam(f.menv(), "Aggregate", 0);
+    QRXsetintparam(f.menv(), "DualReductions", 0);
     QRXsetintparam(f.menv(), "QUOR_PAR_IMPLIEDINT", implied);
     int status = -1;
     ASSERT_EQ(f.presolve(&status), 0);
@@ -238,7 +240,9 @@ TEST(MainPresolve, ImpliedIntegerScaling) {
     int prestat[3] = {-9, -9, -9};
     ASSERT_EQ(QRXgetintattrarray(f.model, "VarPreStat", 0, 3, prestat), 0);
     SolverModel* pm = f.model->Presolved;
-    if (implied == 1 && pm && prestat[2] >= 0) {
+    if (implied == 1) {
+      ASSERT_NE(pm, nullptr);
+      ASSERT_GE(prestat[2], 0);
       // Every equality row that holds y: the entries of the integer columns and the
       // right-hand side are integral multiples of y's entry.
       const Plain p = plain(pm);
