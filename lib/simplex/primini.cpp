@@ -704,6 +704,9 @@ int crushed_basis_start(SolverModel* model, SimplexWork& w, PrimalPricing<Real>&
   if (param_int<kParPresolve>(env) == 0 || param_int<kParPrePasses>(env) == 0 ||
       param_int<kParDualReductions>(env) == 0 || param_int<kParPreCrush>(env) != 0 || w.Iters + w.PriorIters > 0)
     return 0;
+  // A run asked for its infeasibility or unboundedness certificate starts from its own
+  // crash, where the certificate is found.
+  if (param_int<kParInfUnbdInfo>(env) != 0) return 0;
   // The sub-solve presolves a plain LP: nonlinear objectives keep the crash basis.
   if (w.Pwl || !d || d != model->Data || d->NumQNZs > 0 || d->NumPWLObjVars > 0) return 0;
   for (int j = 0; j < n; ++j)
