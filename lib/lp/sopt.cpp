@@ -28,6 +28,7 @@
 #include "model/warmstart.h"
 #include "presolve/lpprep.h"
 #include "presolve/lppost_dual.h"
+#include "presolve/prepadd.h"
 #include "presolve/preplog.h"
 #include "presolve/standins.h"
 #include "quorix_c.h"
@@ -50,13 +51,11 @@ constexpr int kParUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
 constexpr int kParMarkowitzTol = param_row("MarkowitzTol");
 constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
 constexpr int kParNetworkAlg = param_row("NetworkAlg");
+constexpr int kParPreCrush = param_row("PreCrush");
+constexpr int kParIterationLimit = param_row("IterationLimit");
 
 constexpr int kStatusNumeric = 12;
 constexpr int kNoPresolve = -1000;
-// Barrier solves of models with more rows ask presolve for its early-abandon variant.
-constexpr int kBarrierPresolveRows = 12000;
-// Status code of a nonbasic column at its lower bound.
-constexpr int kAtLowerCode = -1;
 constexpr int kParInfUnbdInfo = param_row("InfUnbdInfo");
 
 // Parameters the entry changes for the duration of the call.
@@ -67,9 +66,11 @@ class SavedParams {
         presolve_(param_int<kParPresolve>(env)),
         unscaled_(param_int<kParUnscaledVio>(env)),
         markowitz_(param_dbl<kParMarkowitzTol>(env)),
-        output_(param_int<kParOutputFlag>(env)) {}
+        output_(param_int<kParOutputFlag>(env)),
+        precrush_(param_int<kParPreCrush>(env)) {}
   ~SavedParams() {
     param_int<kParPresolve>(env_) = presolve_;
+    param_int<kParPreCrush>(env_) = precrush_;
     param_int<kParUnscaledVio>(env_) = unscaled_;
     param_dbl<kParMarkowitzTol>(env_) = markowitz_;
     param_int<kParOutputFlag>(env_) = output_;
@@ -81,7 +82,14 @@ class SavedParams {
   SolverEnv* env_;
   std::int32_t presolve_, unscaled_;
   double markowitz_;
-  std::int32_t output_;
+  std::int32_t output_, precrush_;
+};
+
+// What LPWarmStart 2 carries into the presolved model.
+enum class CrushedStart {
+  None,    // nothing: the warm start (if any) is used on the model itself
+  Basis,   // the basis gives starts on the model, which are then crushed
+  Starts,  // the caller's primal and dual starts are crushed
 };
 
 double elapsed(const WorkTimer* timer) {
@@ -113,12 +121,14 @@ void drop_basis(SolverModel* model) {
 }
 
 // The LP warm-start policy: what of the model's work area and warm start the solve
-// uses. Sets *noPresolve when the simplex is to start from them on the model itself.
-// Sets *crossover when the primal and dual starts call for crossover. 0.
-int warm_start_policy(SolverModel* model, bool* noPresolve, bool* crossover) {
+// uses. Sets *noPresolve when the simplex is to start from them on the model itself,
+// *crossover when the primal and dual starts call for crossover there, and *crush when
+// LPWarmStart 2 carries them into the presolved model instead. 0.
+int warm_start_policy(SolverModel* model, bool* noPresolve, bool* crossover, CrushedStart* crush) {
   SolverEnv* env = model->Env;
   WarmStart* ws = model->Warm;
   const int mode = model_lp_warm_start_mode(env, model);
+  const bool crushing = param_int<kParLPWarmStart>(env) == 2;
   const bool hadBasis = ws && ws->BasisKind != kWarmBasisNone;
   const bool hadStarts = ws && ws->StartKind != kWarmStartNone && ws->Values;
   if (mode & 1) {
@@ -126,7 +136,10 @@ int warm_start_policy(SolverModel* model, bool* noPresolve, bool* crossover) {
       log_printf(env, "LP warm-start: discard starts, use basis\n");
       ws->StartKind = kWarmStartNone;
     }
-    // Crushed starts are not built yet: LPWarmStart 2 also starts from the basis itself.
+    if (crushing) {
+      *crush = CrushedStart::Basis;
+      return 0;
+    }
     *noPresolve = true;
     if (slack_on_infinite_rhs(model)) {
       log_printf(env, "Warning: nonbasic slack with infinite rhs, warm-start basis discarded\n");
@@ -150,6 +163,10 @@ int warm_start_policy(SolverModel* model, bool* noPresolve, bool* crossover) {
         ws->StartKind = kWarmStartPrimal;
       }
     }
+    if (crushing) {
+      *crush = CrushedStart::Starts;
+      return 0;
+    }
     *noPresolve = true;
     if (ws->StartKind == kWarmStartBoth) {
       log_printf(env, "LP warm-start: perform crossover with primal and dual starts\n");
@@ -164,6 +181,39 @@ int warm_start_policy(SolverModel* model, bool* noPresolve, bool* crossover) {
   else if (hadStarts)
     log_printf(env, "LP warm-start: discard starts\n");
   model_free_warm_start(env, &model->Warm);
+  return 0;
+}
+
+// LPWarmStart 2 with a basis: the model is solved from its basis with no iteration
+// and no output, and the values and duals of that basis become the model's starts.
+int starts_from_basis(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  const int n = model->Data->NumVars, m = model->Data->NumConstrs;
+  log_printf(env, "LP warm-start: get starts with basis, then crush them\n");
+  const int status = model->Status;
+  const double iters = model->Stats->IterCount;
+  const double iterLimit = param_dbl<kParIterationLimit>(env);
+  const std::int32_t output = param_int<kParOutputFlag>(env);
+  param_dbl<kParIterationLimit>(env) = 0;
+  param_int<kParOutputFlag>(env) = 0;
+  int rc = sopt_simplex_run(model, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  param_dbl<kParIterationLimit>(env) = iterLimit;
+  param_int<kParOutputFlag>(env) = output;
+  if (rc == 100001) rc = 0;  // a singular basis gives no starts: the presolved model starts cold
+  if (rc != 0) return rc;
+  EnvBuffer<double> x, pi;
+  if (!x.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !pi.alloc_zeroed(env, static_cast<std::size_t>(m) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  const bool values = model->Simplex && lpsol_export_x(model, 0, n, nullptr, x.data()) == 0 &&
+                      lpsol_export_pi(model, 0, m, nullptr, pi.data()) == 0;
+  // Presolve and the clean-up run after uncrush work on the unscaled model.
+  model_unscale(model, 0);
+  model->Status = status;
+  model->Stats->IterCount = iters;
+  if (!values) return 0;
+  if (int rc = model_set_warm_starts(model, 1, 0, -1, nullptr, x.data()); rc != 0) return rc;
+  if (int rc = model_set_warm_starts(model, 2, 0, -1, nullptr, pi.data()); rc != 0) return rc;
+  model_validate_user_warm_start(model);
   return 0;
 }
 
@@ -282,22 +332,24 @@ int run_method(SolverModel* model, WorkTimer* timer, bool presolved = false) {
 // Solves the presolved model and carries its optimal basis back to the model, where the
 // simplex cleans up from it. *again: the presolved model ended otherwise, and the model
 // itself is to be solved without presolve.
-int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
+int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again, bool crushed) {
   SolverEnv* env = model->Env;
   SolverModel* pm = model->Presolved;
   const PresolveState* ps = model->Presolve;
   *again = false;
   double iters = 0;
   int barIters = 0;  // the barrier's iterations on the presolved model, kept for BarIterCount
-  const int pn = pm ? pm->Data->NumVars : 0, pmr = pm ? pm->Data->NumConstrs : 0;
-  EnvBuffer<int> pstat;
-  EnvBuffer<double> pxs, pdy;
-  if (!pstat.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
-      !pxs.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1) ||
-      !pdy.alloc_zeroed(env, static_cast<std::size_t>(pn + pmr) + 1))
-    return QRX_ERROR_OUT_OF_MEMORY;
   if (pm) {
-    int rc = run_method(pm, timer, true);
+    int rc = 0;
+    if (crushed && lpsol_has_primal_dual_start(pm)) {
+      log_printf(env, "LP warm-start: perform crossover with primal and dual starts\n");
+      rc = crossover_run(pm, 1, timer);
+    } else if (crushed && lpsol_has_lp_start(pm)) {
+      // Crushed starts are the simplex's: the barrier and the other roads start cold.
+      rc = sopt_simplex_run(pm, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+    } else {
+      rc = run_method(pm, timer, true);
+    }
     if (rc == 100001) {
       work_release(&pm->Simplex);
       rc = sopt_simplex_run(pm, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
@@ -319,36 +371,14 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again) {
       work_release(&model->Simplex);
       return 0;
     }
-    if (int rc = lpsol_get_basis(pm, pstat.data(), pstat.data() + pn); rc != 0) return rc;
-    // The basis postsolve decides the statuses of removed rows and columns from the
-    // presolved values and duals: without them it guesses, and the clean-up pays. A
-    // result that holds a basis but no vectors leaves it guessing.
-    if (int rc = lpsol_get_x_slack(pm, pxs.data(), pxs.data() + pn); rc != 0 && rc != QRX_ERROR_DATA_NOT_AVAILABLE)
-      return rc;
-    if (int rc = lpsol_export_rc_pi(pm, pdy.data(), pdy.data() + pn); rc != 0 && rc != QRX_ERROR_DATA_NOT_AVAILABLE)
-      return rc;
-    // Basic variables get distinct positions, as the basis postsolve expects.
-    int pos = 0;
-    for (int k = 0; k < pn + pmr; ++k)
-      if (pstat[static_cast<std::size_t>(k)] == 0) pstat[static_cast<std::size_t>(k)] = pos++;
-      else if (pstat[static_cast<std::size_t>(k)] > 0) pstat[static_cast<std::size_t>(k)] = kAtLowerCode;
-    model_unscale(pm, 0);
   }
   const int n = ps->work_cols, m = ps->work_rows;
   EnvBuffer<int> stat;
-  EnvBuffer<double> xs, dy;
+  EnvBuffer<double> xs;
   if (!stat.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1) ||
-      !xs.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1) || !dy.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1))
+      !xs.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1))
     return QRX_ERROR_OUT_OF_MEMORY;
-  if (int rc = lppost_uncrush_basis(model, model->Data, pstat.data(), pxs.data(), pdy.data(), m, n, ps, stat.data(),
-                                    xs.data(), dy.data(), pm ? pm->Data : nullptr);
-      rc != 0)
-    return rc;
-  for (int k = 0; k < n + m; ++k) {
-    int& v = stat[static_cast<std::size_t>(k)];
-    if (v >= 0) v = 0;                 // basic
-    else if (v < -3) v = kAtLowerCode;  // fixed by presolve: its bounds meet
-  }
+  if (int rc = sopt_uncrush_presolved_basis(model, stat.data(), xs.data()); rc != 0) return rc;
   model_free(&model->Presolved);  // the state stays for VarPreStat and PreFixVal
   // Clean-up from the uncrushed basis.
   work_release(&model->Simplex);
@@ -401,8 +431,27 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
     model_free_warm_start(env, &model->Warm);
   }
   bool noPresolve = false, crossover = false;
+  CrushedStart crush = CrushedStart::None;
   if (param_int<kParLPWarmStart>(env) != 0)
-    if (int rc = warm_start_policy(model, &noPresolve, &crossover); rc != 0) return rc;
+    if (int rc = warm_start_policy(model, &noPresolve, &crossover, &crush); rc != 0) return rc;
+  if (crush != CrushedStart::None) {
+    // Reductions that a start could not follow stay off, and the model is not dualised.
+    param_int<kParPreCrush>(env) = 1;
+    if (qp || param_int<kParPresolve>(env) == 0 || crossed_bounds(model->Data)) {
+      // No presolved model to carry the start into: the model itself starts from it.
+      if (crush == CrushedStart::Basis) {
+        noPresolve = true;
+      } else if (model->Warm && model->Warm->StartKind == kWarmStartBoth && !qp) {
+        log_printf(env, "LP warm-start: perform crossover with primal and dual starts\n");
+        crossover = true;
+      }
+      crush = CrushedStart::None;
+    } else if (crush == CrushedStart::Basis) {
+      // Presolve frees the work area that may hold the basis: the starts are taken first.
+      if (int rc = starts_from_basis(model, timer); rc != 0) return rc;
+      crush = lpsol_has_lp_start(model) ? CrushedStart::Starts : CrushedStart::None;
+    }
+  }
   if (param_int<kParUnscaledVio>(env) == -2) param_int<kParUnscaledVio>(env) = -1;
   if (crossover && qp) {
     errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Crossover of a quadratic objective is not available in this build");
@@ -426,7 +475,7 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
     return 0;
   }
   // Dualising needs presolve; PreDual 1 solves the dual without presolving the model.
-  int predual = presolve && sopt_predual_allowed(model) ? sopt_predual_mode(model) : 0;
+  int predual = presolve && crush == CrushedStart::None && sopt_predual_allowed(model) ? sopt_predual_mode(model) : 0;
   for (;;) {
     int pstatus = kNoPresolve;
     bool plain = false;  // presolve ran and left the model as it was
@@ -465,14 +514,25 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
       return 0;
     }
     if (pstatus == 0) {
+      const bool crushed = crush == CrushedStart::Starts && model->Presolved;
+      if (crushed)
+        if (int rc = sopt_lp_crush_starts(model, model->Presolved); rc != 0) return rc;
       bool again = false;
-      if (int rc = solve_presolved(model, timer, &again); rc != 0) return rc;
+      if (int rc = solve_presolved(model, timer, &again, crushed); rc != 0) return rc;
       if (!again) break;
       // The presolved model did not end optimal: its verdict comes from the model itself.
       presolve = false;
       continue;
     }
-    const int rc = run_method(model, timer);
+    int rc = 0;
+    if (crush == CrushedStart::Starts && lpsol_has_primal_dual_start(model)) {
+      // Presolve kept no model to carry the starts into: crossover on the model.
+      log_printf(env, "LP warm-start: perform crossover with primal and dual starts\n");
+      rc = crossover_run(model, 1, timer);
+      crush = CrushedStart::None;
+    } else {
+      rc = run_method(model, timer);
+    }
     if (rc == 100001) {
       // A singular warm basis: start again from scratch.
       work_release(&model->Simplex);
@@ -589,21 +649,6 @@ int confirm_unbounded(SolverModel* model, WorkTimer* timer) {
 }
 
 }  // namespace
-
-int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer) {
-  SolverEnv* env = model->Env;
-  *status = 0;
-  model_unscale(model, 0);
-  const double t0 = elapsed(timer);
-  // A barrier solve of a large model may give up presolve early when the dependent-row
-  // pass would cost much and has little to show (status -1000: solved unpresolved).
-  const ModelData* d = model->Data;
-  const int barrier_variant = param_int<kParMethod>(env) == 2 && param_int<kParPresolve>(env) != 2 &&
-                              d->NumPWLObjVars == 0 && d->NumConstrs > kBarrierPresolveRows;
-  if (int rc = lpprep_presolve_lp(model, timer, status, barrier_variant); rc != 0) return rc;
-  if (!prep_env_root_relaxation(env)) log_printf(env, "Presolve time: %.2fs\n", elapsed(timer) - t0);
-  return 0;
-}
 
 int sopt_lp_optimize(SolverModel* model, WorkTimer* timer) {
   SolverEnv* env = model->Env;

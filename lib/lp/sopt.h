@@ -17,6 +17,14 @@ int sopt_confirm_infeasible(SolverModel* model, WorkTimer* timer);
 // The presolve step: *status 0 when a presolved model remains to be solved, -1000
 // when the model is to be solved without presolve, else the status presolve reached.
 int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer);
+// The model's primal and dual starts crushed into the presolved model's PStart and
+// DStart (its warm start then validated). Nothing without starts or a presolve result.
+// 0 or 10001.
+int sopt_lp_crush_starts(SolverModel* model, SolverModel* presolved);
+// The optimal (or feasible) basis of model->Presolved mapped back to the model's
+// working columns and rows: stat 0 basic, else -1, -2 or -3; xs the postsolved values
+// (columns then row slacks). 0, 10001 or 10005.
+int sopt_uncrush_presolved_basis(SolverModel* model, int* stat, double* xs);
 // 1 when the model has a simplex work area, or a warm start with a basis; else 0.
 int lpsol_has_basis(const SolverModel* model);
 // 1 when the model's warm start holds both a primal and a dual start; else 0.

@@ -20,6 +20,7 @@
 #include "presolve/prepcoeff.h"
 #include "presolve/prepdom.h"
 #include "presolve/prepdriver.h"
+#include "presolve/preplog.h"
 #include "presolve/prepmark.h"
 #include "presolve/prepmergevubs.h"
 #include "presolve/prepnonlin.h"
@@ -39,6 +40,9 @@
 #include "presolve/standins.h"
 #include "presolve/symmagg.h"
 #include "presolve/symmtrans.h"
+#include "quorix_c.h"
+#include "runtime/malloc.h"
+#include "runtime/misc_numeric.h"
 #include "runtime/param.h"
 
 namespace {
@@ -78,6 +82,12 @@ constexpr double kPartialTol = 1e-10;
 // Bound step: a new bound must gain this many FeasibilityTol and stay below this size.
 constexpr double kBoundGain = 1000.0;
 constexpr double kBoundSize = 1e8;
+// Implied-integer scaling: values below this are zero, a common divisor must exceed the
+// smallest scale to be used, and larger divisors are brought down by tens below the
+// largest.
+constexpr double kScaleZero = 1e-10;
+constexpr double kScaleSmallest = 0.001;
+constexpr double kScaleLargest = 1000.0;
 
 struct Schedule {
   MipPrepRun& run;
@@ -118,6 +128,7 @@ struct Schedule {
   int integer_to_binary();
   int partial_objective();
   int bound_step();
+  int implied_integer_scaling();
 };
 
 PrepFlow Schedule::opening() {
@@ -512,8 +523,12 @@ PrepFlow Schedule::final_passes() {
     PREP_STEP(run.pass(kMReductions, [&] { return lpprep_fix_empty_columns(w, env); }));
     if (w->removed_cols == before) break;
   }
-  // Implied-integer scaling and the symmetry transformation find nothing to change
-  // until their passes are built.
+  if (param_int<param_row("QUOR_PAR_IMPLIEDINT")>(env) != 0 && submip == 0 && !w->q_diag && !w->has_quad_rows &&
+      w->num_pwl_cols == 0 && presolve != 0) {
+    PREP_STEP(run.counted(implied_integer_scaling()));
+    PREP_STEP(run.check());
+  }
+  // The symmetry transformation finds nothing to change until its pass is built.
   return PrepFlow::Go;
 }
 
@@ -597,6 +612,97 @@ int Schedule::bound_step() {
     w->tightened_bounds += (l != ol) + (u != ou);
     prepmark_mark_column(w->marks, j);
   }
+  return 0;
+}
+
+// A continuous column that is alone in an equality row with integer columns (or with
+// continuous columns scaled before it) takes the common divisor of the other terms
+// relative to its own entry as its scale: x = scale x', so that x' is integral whenever
+// the others are. Scaled columns let further rows qualify. Columns with flags (SOS,
+// semi-continuous and the like) and models with general constraints, whose later
+// translation reads the columns as they are, are left alone.
+int Schedule::implied_integer_scaling() {
+  if (!w->vtype || w->num_genconstrs > 0 || w->num_scenario_cols > 0) return 0;
+  const int n = w->num_cols, m = w->num_rows;
+  EnvBuffer<double> scale, terms;
+  EnvBuffer<int> queue;
+  EnvBuffer<char> queued;
+  // scale: 1 integer, 0 continuous not yet scaled, -1 continuous that cannot be, else
+  // the continuous column's scale.
+  if (!scale.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !terms.alloc_zeroed(env, static_cast<std::size_t>(n) + 2) ||
+      !queue.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+      !queued.alloc_zeroed(env, static_cast<std::size_t>(m) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  for (int j = 0; j < n; ++j) {
+    if (w->col_len[j] < 0) {
+      scale[static_cast<std::size_t>(j)] = -1.0;  // removed: no row with it qualifies
+      continue;
+    }
+    const bool flagged = w->col_flags && w->col_flags[j] != 0;
+    scale[static_cast<std::size_t>(j)] = w->vtype[j] != 'C' ? 1.0 : (flagged ? -1.0 : 0.0);
+  }
+  // A ring of rows to examine, each in it at most once at a time, in row order first.
+  int head = 0, tail = 0, pending = 0;
+  auto push_row = [&](int i) {
+    if (w->row_len[i] <= 0 || w->sense[i] != '=' || queued[static_cast<std::size_t>(i)]) return;
+    queued[static_cast<std::size_t>(i)] = 1;
+    queue[static_cast<std::size_t>(tail)] = i;
+    tail = (tail + 1) % m;
+    ++pending;
+  };
+  for (int i = 0; i < m; ++i) push_row(i);
+  double work = n;
+  while (pending > 0) {
+    const int i = queue[static_cast<std::size_t>(head)];
+    head = (head + 1) % m;
+    --pending;
+    queued[static_cast<std::size_t>(i)] = 0;
+    // The row's one unscaled continuous column, if it has exactly one.
+    int c = -1;
+    double ac = 0;
+    bool usable = true;
+    for (const MatrixNode* e = w->row_head[i]; e && usable; e = e->next_in_row) {
+      if (e->col < 0) continue;
+      work += 2;
+      const double sc = scale[static_cast<std::size_t>(e->col)];
+      if (sc < 0) usable = false;
+      else if (sc == 0 && c >= 0) usable = false;
+      else if (sc == 0) c = e->col, ac = e->value;
+    }
+    if (!usable || c < 0 || std::fabs(ac) <= kScaleZero) continue;
+    int k = 0;
+    for (const MatrixNode* e = w->row_head[i]; e; e = e->next_in_row) {
+      if (e->col < 0 || e->col == c) continue;
+      terms[static_cast<std::size_t>(k++)] = std::fabs(e->value * scale[static_cast<std::size_t>(e->col)] / ac);
+    }
+    if (std::fabs(w->rhs[i]) > kScaleZero) terms[static_cast<std::size_t>(k++)] = std::fabs(w->rhs[i] / ac);
+    double g = k > 0 ? misc_common_divisor(k, terms.data()) : 0.0;
+    if (!(g > kScaleSmallest)) continue;  // another row may still scale it
+    while (g > kScaleLargest) g /= 10;
+    scale[static_cast<std::size_t>(c)] = g;
+    // The rows of the column may now hold a single unscaled continuous column.
+    for (const MatrixNode* e = w->col_head[c]; e; e = e->next_in_col)
+      if (e->col >= 0 && e->row != i) push_row(e->row);
+  }
+  const double infb = inf();
+  for (int j = 0; j < n; ++j) {
+    const double s = scale[static_cast<std::size_t>(j)];
+    if (w->col_len[j] < 0 || w->vtype[j] != 'C' || s <= 0 || std::fabs(s - 1.0) <= kScaleZero) continue;
+    if (int rc = preputil_push_affine_column(env, w, j, 0.0, s); rc != 0) return rc;
+    // Activities stay: each entry grows by s as the column's range shrinks by it.
+    for (MatrixNode* e = w->col_head[j]; e; e = e->next_in_col) {
+      if (e->col < 0) continue;
+      e->value *= s;
+      work += 2;
+      ++w->modified_coefs;
+    }
+    w->obj[j] *= s;
+    if (w->lb[j] > -infb) w->lb[j] /= s;
+    if (w->ub[j] < infb) w->ub[j] /= s;
+    prepmark_mark_column(w->marks, j);
+  }
+  prepwork_add_work(w, work);
   return 0;
 }
 

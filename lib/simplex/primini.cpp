@@ -38,6 +38,14 @@ constexpr int kParPrimalPartial = param_row("QUOR_PAR_PRIMALPARTIAL");
 constexpr int kParSimplexCrash = param_row("QUOR_PAR_SIMPLEXCRASH");
 constexpr int kParFeasibilityTol = param_row("FeasibilityTol");
 constexpr int kParInfUnbdInfo = param_row("InfUnbdInfo");
+constexpr int kParPresolve = param_row("Presolve");
+constexpr int kParPrePasses = param_row("PrePasses");
+constexpr int kParDualReductions = param_row("DualReductions");
+constexpr int kParPreCrush = param_row("PreCrush");
+constexpr int kParPricing = param_row("SimplexPricing");
+
+// Costs beyond this magnitude make a feasibility sub-solve's basis a poor start.
+constexpr double kCrushedBasisMaxCost = 1e8;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -639,6 +647,96 @@ int crash_start(SolverModel* model, SimplexWork& w, PrimalPricing<Real>& pp, dou
   return 0;
 }
 
+// The crash left a row whose right-hand side no value of its basic variables (within
+// their bounds; superbasic ones free within theirs) can meet, the nonbasic ones resting
+// where their statuses put them.
+bool crash_leaves_row_unreachable(SolverEnv* env, const SimplexWork& w) {
+  const int n = w.Cols, m = w.Rows;
+  EnvBuffer<double> lo, hi;
+  EnvBuffer<int> loInf, hiInf;
+  if (!lo.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !hi.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+      !loInf.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !hiInf.alloc_zeroed(env, static_cast<std::size_t>(m) + 1))
+    return false;  // no room to look: keep the crash basis
+  auto range = [&](int k, double& l, double& u) {
+    const int s = w.VarStatus[k];
+    if (s >= 0 || s == -3) {
+      l = w.Lower[k];
+      u = w.Upper[k];
+    } else {
+      l = u = status_value(w, k, s);
+    }
+  };
+  for (int j = 0; j < n; ++j) {
+    double l, u;
+    range(j, l, u);
+    for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e) {
+      const int i = w.RowIndex[e];
+      const double a = w.ColValue[e];
+      const double bl = a > 0 ? l : u, bu = a > 0 ? u : l;
+      if (bl <= -w.InfBound || bl >= w.InfBound) ++loInf[static_cast<std::size_t>(i)];
+      else lo[static_cast<std::size_t>(i)] += a * bl;
+      if (bu <= -w.InfBound || bu >= w.InfBound) ++hiInf[static_cast<std::size_t>(i)];
+      else hi[static_cast<std::size_t>(i)] += a * bu;
+    }
+  }
+  for (int i = 0; i < m; ++i) {
+    double l, u;
+    range(n + i, l, u);
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (u >= w.InfBound) ++hiInf[k];
+    else hi[k] += u;
+    lo[k] += l;
+    if (hiInf[k] == 0 && w.Rhs[i] > hi[k] + w.FeasTol) return true;
+    if (loInf[k] == 0 && w.Rhs[i] < lo[k] - w.FeasTol) return true;
+  }
+  return false;
+}
+
+// After a crash: when presolve is on with its rounds and dual reductions, PreCrush off,
+// no iterations made yet, no huge cost, and the crash basis cannot reach some row, the
+// basis of a feasibility solve of the presolved LP, mapped back, replaces it; the
+// sub-solve's values mark superbasic variables. 0 or an error code.
+template <class Real>
+int crushed_basis_start(SolverModel* model, SimplexWork& w, PrimalPricing<Real>& pp, double* work) {
+  SolverEnv* env = model->Env;
+  const int n = w.Cols, m = w.Rows;
+  const ModelData* d = lpini_active_data(model);
+  if (param_int<kParPresolve>(env) == 0 || param_int<kParPrePasses>(env) == 0 ||
+      param_int<kParDualReductions>(env) == 0 || param_int<kParPreCrush>(env) != 0 || w.Iters + w.PriorIters > 0)
+    return 0;
+  // A run asked for its infeasibility or unboundedness certificate starts from its own
+  // crash, where the certificate is found.
+  if (param_int<kParInfUnbdInfo>(env) != 0) return 0;
+  // The sub-solve presolves a plain LP: nonlinear objectives keep the crash basis.
+  if (w.Pwl || !d || d != model->Data || d->NumQNZs > 0 || d->NumPWLObjVars > 0) return 0;
+  for (int j = 0; j < n; ++j)
+    if (std::fabs(w.Obj[j]) > kCrushedBasisMaxCost) return 0;
+  if (!crash_leaves_row_unreachable(env, w)) return 0;
+  EnvBuffer<double> start, out;
+  EnvBuffer<int> status;
+  if (!start.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !out.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1) ||
+      !status.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  for (int j = 0; j < n; ++j) start[static_cast<std::size_t>(j)] = status_value(w, j, w.VarStatus[j]);
+  for (int k = 0; k < w.SuperCount; ++k)
+    if (w.SuperIndex[k] < n) start[static_cast<std::size_t>(w.SuperIndex[k])] = w.SuperValue[k];
+  int found = 0;
+  double iters = 0, markowitz = w.MarkowitzTol;
+  int scheme = w.PricingScheme;
+  if (int rc = primini_crushed_basis(model, w, start.data(), &found, status.data(), out.data(), &iters, &markowitz,
+                                     &scheme, work);
+      rc != 0)
+    return rc;
+  if (!found) return 0;
+  w.SuperCount = 0;
+  install_given_basis(w, pp, status.data());
+  w.PriorIters += std::max(iters, 1.0);
+  w.MarkowitzTol = std::max(w.MarkowitzTol, markowitz);
+  if (param_int<kParPricing>(env) < 0) w.PricingScheme = scheme;
+  return primini_mark_superbasics(env, w, out.data(), 10 * param_dbl<kParFeasibilityTol>(env));
+}
+
 // Primal start values of the model's warm start (primal values only): their superbasic
 // variables. 0 or 10001.
 template <class Real>
@@ -763,6 +861,8 @@ int primini_warm_start(SolverModel* model, const int* start, double* work) {
     primini_install_slack_basis<Real>(w);
     if (w.Status == 1 && m > 0 && n > 0)
       if (int rc = crash_start(model, w, pp, work); rc != 0) return rc;
+    if (w.Status == 1 && m > 0 && n > 0)
+      if (int rc = crushed_basis_start<Real>(model, w, pp, work); rc != 0) return rc;
   }
   if (int rc = primal_start_values<Real>(model, w); rc != 0) return rc;
 

@@ -29,3 +29,15 @@ void primini_install_slack_basis(SimplexWork& w);
 // Batches of cheap pivots on disjoint rows for large models. 0 or an error code.
 template <class Real>
 [[nodiscard]] int primini_bulk_pivots(SimplexWork& w, double* work);
+
+// The crushed-basis start, built by the LP layer above (lp/soptcrush): the LP as the
+// work area holds it is presolved with values (n structurals) as its start, the
+// presolved model solved for a feasible basis, and that basis mapped back. On return
+// *found 1 gives status (n + m: 0 basic, else the nonbasic code) and out (n + m values:
+// structurals, then the logicals), *iters the sub-solve's iterations, *markowitz its
+// Markowitz tolerance and *scheme its pricing scheme (1 after trouble); *found 0 leaves the work area's basis as it is, with Status set
+// when presolve decided the LP (3, 9, 11, 16). 0 or an error code.
+using PriminiCrushedBasisFn = int (*)(SolverModel* model, SimplexWork& w, const double* values, int* found,
+                                      int* status, double* out, double* iters, double* markowitz, int* scheme,
+                                      double* work);
+extern const PriminiCrushedBasisFn primini_crushed_basis;

@@ -378,6 +378,25 @@ TEST(LpPresolveSteps, InfeasibleEmptyRowStatusByObjective) {
   }
 }
 
+// A pass limit of one runs the empty-row removal and the bound pre-pass and then builds:
+// the empty column z, which the closing phase would fix at its lower bound, stays.
+// Without the limit it goes.
+TEST(LpPresolveSteps, PassLimitOneSkipsTheClosingPasses) {
+  struct Case {
+    int limit;
+    const char* line;
+  };
+  for (const Case& c : {Case{1, "Presolved: 1 rows, 3 columns, 2 nonzeros\n"},
+                        Case{2000000000, "Presolve removed"}}) {
+    Small s({1, 1, 1}, {0, 0, 0}, {10, 10, 10}, {{1, 1, 0}}, {'>'}, {1});
+    QRXsetintparam(QRXgetenv(s.own.m), "QUOR_PAR_PRELIMIT", c.limit);
+    EXPECT_EQ(s.solve(2), QRX_OPTIMAL);
+    EXPECT_NEAR(s.obj(), 1.0, 1e-9);
+    EXPECT_TRUE(s.log.has(c.line)) << "limit " << c.limit << "\n" << s.log.text;
+    if (c.limit == 1) EXPECT_FALSE(s.log.has("Presolve removed")) << s.log.text;
+  }
+}
+
 // The bounds-only model keeps unbounded; a model with rows takes the objective test.
 TEST(LpPresolveSteps, StatusMappingTable) {
   Env e;

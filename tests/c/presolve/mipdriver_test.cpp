@@ -220,6 +220,53 @@ TEST(MainPresolve, RetryOnlyWithAutomaticSubstitutions) {
   EXPECT_EQ(mipprep_retry_wanted(f.menv(), &w, 10020), 0);
 }
 
+// y continuous is alone with integers in 2y - x1 - 3x2 = 1: y = 0.5 y' makes every
+// term of the row an integral multiple of y's entry. The presolved row shows it, and
+// the solve with and without the step reaches the same optimum.
+TEST(MainPresolve, ImpliedIntegerScaling) {
+  double objs[2] = {0, 0};
+  for (int implied : {0, 1}) {
+    Fixture f;
+    // min x1 + x2 - y  s.t. 2y - x1 - 3x2 = 1, x1 + x2 <= 3, y + x1 <= 6, y - x2 >= 0.5
+    f.build({1, 1, -1}, {0, 0, 0}, {5, 5, 10}, "IIC", {{-1, -3, 2}, {1, 1, 0}, {1, 0, 1}, {0, -1, 1}}, "=<<>",
+            {1, 3, 6, 0.5});
+    // Only primal reductions without substitution, so that y and its row stay.
+    QRXsetintparam(f.menv(), "Aggregate", 0);
+    QRXsetintparam(f.menv(), "DualReductions", 0);
+    QRXsetintparam(f.menv(), "QUOR_PAR_IMPLIEDINT", implied);
+    int status = -1;
+    ASSERT_EQ(f.presolve(&status), 0);
+    ASSERT_EQ(status, 0);
+    int prestat[3] = {-9, -9, -9};
+    ASSERT_EQ(QRXgetintattrarray(f.model, "VarPreStat", 0, 3, prestat), 0);
+    SolverModel* pm = f.model->Presolved;
+    if (implied == 1) {
+      ASSERT_NE(pm, nullptr);
+      ASSERT_GE(prestat[2], 0);
+      // Every equality row that holds y: the entries of the integer columns and the
+      // right-hand side are integral multiples of y's entry.
+      const Plain p = plain(pm);
+      const int y = prestat[2];
+      for (int i = 0; i < p.m; ++i) {
+        double ay = 0;
+        for (const auto& [j, v] : p.rows[i])
+          if (j == y) ay = v;
+        if (ay == 0 || p.sense[i] != '=') continue;
+        for (const auto& [j, v] : p.rows[i]) EXPECT_NEAR(v / ay, std::round(v / ay), 1e-9) << "row " << i;
+        EXPECT_NEAR(p.rhs[i] / ay, std::round(p.rhs[i] / ay), 1e-9) << "row " << i;
+      }
+    }
+    ASSERT_EQ(QRXoptimize(f.model), 0);
+    ASSERT_EQ(QRXgetintattr(f.model, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL);
+    QRXgetdblattr(f.model, "ObjVal", &objs[implied]);
+  }
+  // With y = (1 + x1 + 3x2) / 2 the objective is -0.5 + 0.5x1 - 0.5x2: x = (0, 3),
+  // y = 5 (both other rows hold) gives -2.
+  EXPECT_NEAR(objs[0], -2.0, 1e-9);
+  EXPECT_NEAR(objs[1], -2.0, 1e-9);
+}
+
 TEST(IntegerHelpers, ModInverse) {
   struct Case {
     int a, m, x;

@@ -468,6 +468,7 @@ TEST(PrimalStart, TriangularCrashOnEqualityRows) {
   for (int crash : {-1, 0}) {
     Model probe(e.env, d);
     QRXsetintparam(probe.env(), "QUOR_PAR_SIMPLEXCRASH", crash);
+    QRXsetintparam(probe.env(), "Presolve", 0);  // the crash itself, not a presolved start
     QRXsetdblparam(probe.env(), "IterationLimit", 0);
     const PrimalRun first = run_primal(probe);
     EXPECT_EQ(first.iters, 0);

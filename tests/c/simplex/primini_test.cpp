@@ -30,6 +30,8 @@ constexpr double kInf = 1e30;
 // values are compared in the caller's orientation (dualtest::user_status).
 SimplexWork& build(Model& md) {
   EXPECT_EQ(QRXsetintparam(md.env(), "ScaleFlag", 0), 0);
+  // The crash is what these rules cover: no start from a presolved model replaces it.
+  EXPECT_EQ(QRXsetintparam(md.env(), "Presolve", 0), 0);
   double work = 0;
   EXPECT_EQ(lpini_build_work(md.model, 0, &work), 0);
   return *md.w();
