@@ -393,7 +393,7 @@ TEST(LpPresolveSteps, PassLimitOneSkipsTheClosingPasses) {
     EXPECT_EQ(s.solve(2), QRX_OPTIMAL);
     EXPECT_NEAR(s.obj(), 1.0, 1e-9);
     EXPECT_TRUE(s.log.has(c.line)) << "limit " << c.limit << "\n" << s.log.text;
-    if (c.limit == 1) EXPECT_FALSE(s.log.has("Presolve removed")) << s.log.text;
+    if (c.limit == 1) { EXPECT_FALSE(s.log.has("Presolve removed")) << s.log.text; }
   }
 }
 
