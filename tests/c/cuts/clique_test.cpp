@@ -266,31 +266,40 @@ INSTANTIATE_TEST_SUITE_P(Seeded, FamilyValidity, ::testing::ValuesIn(cases()), [
 
 // ---- The public road ----
 
+// With weights 2, 3, 4 the LP optimum (all 0.5, 4.5) is fractional and the clique cut
+// x1 + x2 + x3 <= 1 closes it. With equal weights the same cut lies along the
+// objective, which the pool never promotes into the LP: the search branches to the
+// same optimum and the summary has no clique line.
 TEST(CliquePublic, TriangleClosesWithACliqueCut) {
-  testlog::LogLines log;
-  QRXenv* env = nullptr;
-  ASSERT_EQ(QRXemptyenv(&env), 0);
-  ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
-  ASSERT_EQ(QRXsetlogcallbackfuncenv(env, &testlog::LogLines::callback, &log), 0);
-  ASSERT_EQ(QRXstartenv(env), 0);
-  // Weights 2, 3, 4: the clique cut is not parallel to the objective (the pool refuses
-  // such cuts), and the LP optimum (all 0.5, 4.5) is fractional.
-  const TestMip t = triangle({2, 3, 4});
-  QRXmodel* model = cutharness::load(env, t, true);
-  QRXenv* menv = QRXgetenv(model);
-  EXPECT_EQ(QRXsetintparam(menv, "Presolve", 0), 0);
-  EXPECT_EQ(QRXsetdblparam(menv, "Heuristics", 0.0), 0);
-  EXPECT_EQ(QRXsetintparam(menv, "Cuts", 0), 0);
-  EXPECT_EQ(QRXsetintparam(menv, "CliqueCuts", 2), 0);
-  EXPECT_EQ(QRXoptimize(model), 0);
-  double obj = 0;
-  EXPECT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
-  EXPECT_NEAR(obj, 4.0, 1e-9);
-  std::string text;
-  for (const std::string& l : log.lines) text += l + "\n";
-  EXPECT_TRUE(log.has_prefix("  Clique: ")) << text;
-  QRXfreemodel(model);
-  QRXfreeenv(env);
+  struct Case {
+    std::vector<double> w;
+    double obj;
+    bool clique_line;
+  };
+  for (const Case& c : {Case{{2, 3, 4}, 4.0, true}, Case{{1, 1, 1}, 1.0, false}}) {
+    testlog::LogLines log;
+    QRXenv* env = nullptr;
+    ASSERT_EQ(QRXemptyenv(&env), 0);
+    ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
+    ASSERT_EQ(QRXsetlogcallbackfuncenv(env, &testlog::LogLines::callback, &log), 0);
+    ASSERT_EQ(QRXstartenv(env), 0);
+    const TestMip t = triangle(c.w);
+    QRXmodel* model = cutharness::load(env, t, true);
+    QRXenv* menv = QRXgetenv(model);
+    EXPECT_EQ(QRXsetintparam(menv, "Presolve", 0), 0);
+    EXPECT_EQ(QRXsetdblparam(menv, "Heuristics", 0.0), 0);
+    EXPECT_EQ(QRXsetintparam(menv, "Cuts", 0), 0);
+    EXPECT_EQ(QRXsetintparam(menv, "CliqueCuts", 2), 0);
+    EXPECT_EQ(QRXoptimize(model), 0);
+    double obj = 0;
+    EXPECT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, c.obj, 1e-9);
+    std::string text;
+    for (const std::string& l : log.lines) text += l + "\n";
+    EXPECT_EQ(log.has_prefix("  Clique: "), c.clique_line) << text;
+    QRXfreemodel(model);
+    QRXfreeenv(env);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "log_lines.h"
 #include "models.h"
 #include "mip/boundset.h"
+#include "mip/cutset.h"
 #include "mip/relsolve.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
@@ -311,6 +312,51 @@ TEST(Gomory, RowAndEstimateLimits) {
     for (const Cut& cut : h.cuts()) {
       ASSERT_EQ(cut.ind.size(), 1u);
       EXPECT_NEAR(cut.rhs / cut.val[0], 0.0, 1e-9);
+    }
+  }
+}
+
+// The spread of a cut's coefficients: max x0 - y s.t. x0 - y / M <= 0.5 (x0 integer,
+// y continuous, LP point x0 = 0.5) gives x0 - (2 / M) y <= 0, a spread of M / 2.
+// Seven orders of magnitude are allowed, four when the row is a cut row whose slack
+// the cut substitutes.
+TEST(Gomory, CoefficientSpreadLimits) {
+  struct SpreadCase {
+    bool cut_row;
+    double M;
+    bool kept;
+  };
+  const SpreadCase cases[] = {
+      {false, 1.9e7, true}, {false, 2.1e7, false}, {true, 1.9e4, true}, {true, 2.1e4, false}};
+  for (const SpreadCase& sc : cases) {
+    TestMip t;
+    t.name = "spread";
+    t.sense = QRX_MAXIMIZE;
+    t.add_col(1, 0, 10, 'I');
+    t.add_col(-1, 0, 100, 'C');
+    t.add_col(0, 0, 10, 'I');  // idle
+    const int ind[] = {0, 1};
+    const double val[] = {1.0, -1.0 / sc.M};
+    if (sc.cut_row) t.add_row({{2, 1}}, '<', 9);
+    else t.add_row({{0, val[0]}, {1, val[1]}}, '<', 0.5);
+    CutHarness h(t, {{"Cuts", 0}, {"GomoryPasses", 1}});
+    if (sc.cut_row) {
+      // The row as a rank-1 cut held in the relaxation after the model row.
+      CutPool* pool = h.state()->cuts;
+      const int from = pool->candidates.count;
+      ASSERT_EQ(cutset_add_new_cut(h.state(), 2, ind, val, '<', 7, 1, &pool->candidates, 0.5, 1.0, nullptr), 0);
+      ASSERT_EQ(cutset_activate_candidates(h.model()->Env, pool, from), 0);
+      ASSERT_EQ(QRXaddconstr(h.lp_model(), 2, const_cast<int*>(ind), const_cast<double*>(val), '<', 0.5, nullptr), 0);
+    }
+    set_lp(h, 1, 0);
+    ASSERT_NEAR(h.solve_lp(), -0.5, 1e-9);
+    const Call c = generate(h);
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_EQ(c.cuts, sc.kept ? 1 : 0) << sc.cut_row << " " << sc.M;
+    EXPECT_EQ(c.trace.wide_range, sc.kept ? 0 : 1) << sc.cut_row << " " << sc.M;
+    for (const Cut& cut : h.cuts()) {
+      ASSERT_EQ(cut.ind, (std::vector<int>{0, 1}));
+      EXPECT_NEAR(cut.val[0] / -cut.val[1], sc.M / 2, 1e-6 * sc.M);
     }
   }
 }

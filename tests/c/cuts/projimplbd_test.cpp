@@ -4,6 +4,7 @@
 // the cliques the set-up reads from rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -201,6 +202,191 @@ TEST(ProjImplied, EdgeCases) {
     ASSERT_EQ(projimplbd_separate(h.node(), h.state(), h.point(), 1, f0.data(), &count, nullptr), 0);
     EXPECT_EQ(count, 0);
   }
+}
+
+// x, y in [0, 10] continuous, z1 (and z2) binary with z = 0 forcing x <= 2 and z = 1
+// forcing y <= 3 in the implied-bound list only; the rows are random.
+void add_pair_links(CutHarness& h, int z) {
+  ASSERT_EQ(boundset_add_implied_bound(h.state(), z, 0, 0, '<', 2.0), 0);
+  ASSERT_EQ(boundset_add_implied_bound(h.state(), z, 1, 1, '<', 3.0), 0);
+}
+
+// A point that keeps both implications of every binary (so no candidate is dropped).
+std::vector<double> linked_point(std::mt19937& g, int binaries) {
+  auto U = [&](double lo, double hi) { return lo + (hi - lo) * (g() / 4294967296.0); };
+  std::vector<double> x(static_cast<std::size_t>(2 + binaries));
+  for (int b = 0; b < binaries; ++b) x[static_cast<std::size_t>(2 + b)] = U(0.1, 0.9);
+  double xmax = 10, ymax = 10;
+  for (int b = 0; b < binaries; ++b) {
+    const double z = x[static_cast<std::size_t>(2 + b)];
+    xmax = std::min(xmax, (1 - z) * 2 + z * 10);
+    ymax = std::min(ymax, (1 - z) * 10 + z * 3);
+  }
+  x[0] = U(0, xmax);
+  x[1] = U(0, ymax);
+  return x;
+}
+
+struct Projected {
+  std::vector<int> ind;
+  std::vector<double> val;
+  double rhs = 0;
+};
+
+int separate(CutHarness& h, const std::vector<int>& frac, std::vector<Cut>* out) {
+  h.cuts().clear();
+  int count = 0;
+  double work = 0;
+  EXPECT_EQ(projimplbd_separate(h.node(), h.state(), h.point(), static_cast<int>(frac.size()), frac.data(), &count,
+                                &work),
+            0);
+  h.collect();
+  *out = h.cuts();
+  return count;
+}
+
+bool same_cut(const Cut& c, const Projected& p) {
+  if (c.ind != p.ind || std::fabs(c.rhs - p.rhs) > 1e-9) return false;
+  for (std::size_t k = 0; k < p.val.size(); ++k)
+    if (std::fabs(c.val[k] - p.val[k]) > 1e-9) return false;
+  return true;
+}
+
+// An equation a.x = b is projected as a.x <= b first; only when that gives nothing is
+// it projected as -a.x <= -b. Random equations over x, y and z, compared with both
+// projections of the row computed directly over the state's bounds.
+TEST(ProjImplied, EquationTriesTheOtherSideOnlyWithoutACut) {
+  std::mt19937 g(18106);
+  auto R = [&](int lo, int hi) { return lo + static_cast<int>(g() % static_cast<unsigned>(hi - lo + 1)); };
+  const char types[] = {'C', 'C', 'B'};
+  int first_side = 0, second_side = 0, both_sides = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const double a[3] = {static_cast<double>(R(-3, 3)), static_cast<double>(R(-3, 3)), static_cast<double>(R(-9, 9))};
+    if (a[2] == 0 || (a[0] == 0 && a[1] == 0)) continue;
+    const double rhs = a[0] * R(0, 10) + a[1] * R(0, 10) + a[2] * R(0, 1);  // a feasible integral point
+    std::vector<int> cols;
+    std::vector<double> vals;
+    std::vector<std::pair<int, double>> row;
+    for (int k = 0; k < 3; ++k)
+      if (a[k] != 0) cols.push_back(k), vals.push_back(a[k]), row.push_back({k, a[k]});
+    TestMip t;
+    t.name = "equation";
+    t.add_col(0, 0, 10, 'C');
+    t.add_col(0, 0, 10, 'C');
+    t.add_col(0, 0, 1, 'B');
+    t.add_row(row, '=', rhs);
+    CutHarness h(t, {{"Cuts", 0}, {"ProjImpliedCuts", 2}});
+    add_pair_links(h, 2);
+    const std::vector<double> x = linked_point(g, 1);
+    h.set_point(x);
+    // The branch boxes as the separator builds them (set-up may have tightened the
+    // bounds); trials where the implications are broken or change nothing in the row
+    // are passed over.
+    const double* lb = tree_local_lower_bounds(h.state());
+    const double* ub = tree_local_upper_bounds(h.state());
+    double blo[2][3], bhi[2][3];
+    for (int i = 0; i < 2; ++i)
+      for (int k = 0; k < 3; ++k) blo[i][k] = lb[k], bhi[i][k] = ub[k];
+    const double z = x[2];
+    if (ub[2] - lb[2] < 0.5 || x[0] > z * ub[0] + (1 - z) * 2 + 1e-6 || x[1] > (1 - z) * ub[1] + z * 3 + 1e-6)
+      continue;
+    bool changed_other = false;
+    if (2 < bhi[0][0] - 1e-6) bhi[0][0] = 2, changed_other |= a[0] != 0;
+    if (3 < bhi[1][1] - 1e-6) bhi[1][1] = 3, changed_other |= a[1] != 0;
+    if (!changed_other || blo[0][0] > bhi[0][0] || blo[1][1] > bhi[1][1]) continue;  // an empty branch
+    bhi[0][2] = 0;
+    blo[1][2] = 1;
+    const double* const bl[2] = {blo[0], blo[1]};
+    const double* const bu[2] = {bhi[0], bhi[1]};
+    Projected side[2];
+    for (int s = 0; s < 2; ++s) {
+      int len = 0;
+      std::vector<int> ci(4);
+      std::vector<double> cv(4);
+      projimplbd_project_row(rhs, s == 0 ? 1.0 : -1.0, 2, types, x.data(), lb, ub, bl, bu,
+                             static_cast<int>(cols.size()), cols.data(), vals.data(), &len, ci.data(), cv.data(),
+                             &side[s].rhs);
+      side[s].ind.assign(ci.begin(), ci.begin() + len);
+      side[s].val.assign(cv.begin(), cv.begin() + len);
+    }
+    std::vector<Cut> cuts;
+    const int count = separate(h, {2}, &cuts);
+    const bool plus = !side[0].ind.empty(), minus = !side[1].ind.empty();
+    ASSERT_EQ(count, plus || minus ? 1 : 0) << "trial " << trial;
+    if (plus) {
+      EXPECT_TRUE(same_cut(cuts[0], side[0])) << "trial " << trial;
+      ++first_side;
+      if (minus) ++both_sides;
+    } else if (minus) {
+      EXPECT_TRUE(same_cut(cuts[0], side[1])) << "trial " << trial;
+      ++second_side;
+    }
+  }
+  EXPECT_GT(first_side, 0);
+  EXPECT_GT(second_side, 0);
+  EXPECT_GT(both_sides, 0);
+}
+
+// Two candidates z1, z2 with the same implications reach the same row: each alone
+// projects it, together the row gives one cut, the first candidate's.
+TEST(ProjImplied, ARowGivesOneCutPerCall) {
+  std::mt19937 g(18107);
+  auto R = [&](int lo, int hi) { return lo + static_cast<int>(g() % static_cast<unsigned>(hi - lo + 1)); };
+  int shared = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    TestMip t;
+    t.name = "shared_row";
+    t.add_col(0, 0, 10, 'C');
+    t.add_col(0, 0, 10, 'C');
+    t.add_col(0, 0, 1, 'B');
+    t.add_col(0, 0, 1, 'B');
+    std::vector<std::pair<int, double>> row;
+    for (int k = 0; k < 4; ++k)
+      if (const int a = R(-4, 4); a != 0) row.push_back({k, a});
+    if (row.size() < 3) continue;
+    double rhs = R(0, 3);  // above a feasible integral point's activity
+    for (auto [k, a] : row) rhs += a * (k < 2 ? R(0, 10) : R(0, 1));
+    t.add_row(row, '<', rhs);
+    CutHarness h(t, {{"Cuts", 0}, {"ProjImpliedCuts", 2}});
+    add_pair_links(h, 2);
+    add_pair_links(h, 3);
+    h.set_point(linked_point(g, 2));
+    std::vector<Cut> one, two, both;
+    if (separate(h, {2}, &one) != 1 || separate(h, {3}, &two) != 1) continue;
+    ++shared;
+    ASSERT_EQ(separate(h, {2, 3}, &both), 1) << "trial " << trial;
+    EXPECT_EQ(both[0].ind, one[0].ind);
+    EXPECT_NEAR(both[0].rhs, one[0].rhs, 1e-12);
+  }
+  EXPECT_GT(shared, 0);
+}
+
+// A candidate whose bounds are less than 0.5 apart is passed over: rows that give a
+// cut with z in [0, 1] give none with z in [0.3, 0.7].
+TEST(ProjImplied, NarrowCandidatesArePassedOver) {
+  std::mt19937 g(18108);
+  auto R = [&](int lo, int hi) { return lo + static_cast<int>(g() % static_cast<unsigned>(hi - lo + 1)); };
+  int tried = 0;
+  for (int trial = 0; trial < 300 && tried < 5; ++trial) {
+    TestMip t;
+    t.name = "narrow";
+    t.add_col(0, 0, 10, 'C');
+    t.add_col(0, 0, 10, 'C');
+    t.add_col(0, 0, 1, 'B');
+    t.add_row({{0, R(1, 3)}, {1, R(1, 3)}, {2, R(-9, 9)}}, '>', R(2, 12));
+    CutHarness h(t, {{"Cuts", 0}, {"ProjImpliedCuts", 2}});
+    add_pair_links(h, 2);
+    std::vector<double> x = linked_point(g, 1);
+    x[2] = 0.5;
+    h.set_point(x);
+    std::vector<Cut> cuts;
+    if (separate(h, {2}, &cuts) == 0) continue;
+    ++tried;
+    h.state()->domain->lb[2] = 0.3;
+    h.state()->domain->ub[2] = 0.7;
+    EXPECT_EQ(separate(h, {2}, &cuts), 0) << "trial " << trial;
+  }
+  EXPECT_EQ(tried, 5);
 }
 
 TEST(ProjImplied, MemoryExhaustionLeavesNothing) {

@@ -89,4 +89,34 @@ TEST_F(RootGap, GomoryAloneClosesPartOfTheGap) {
   }
 }
 
+// Solved to the optimum, the cut loop at defaults needs fewer nodes than Cuts 0 on the
+// small models that solve quickly either way.
+TEST_F(RootGap, CutsSaveNodesToTheOptimum) {
+  for (const auto& [name, optimum] :
+       {std::pair<const char*, double>{"p0033", 3089.0}, std::pair<const char*, double>{"egout", 568.1007},
+        std::pair<const char*, double>{"flugpl", 1201500.0}}) {
+    double nodes[2] = {0, 0};
+    for (int cuts : {0, -1}) {
+      if (model_) QRXfreemodel(model_), model_ = nullptr;
+      ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
+      watch();
+      QRXenv* e = QRXgetenv(model_);
+      EXPECT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+      EXPECT_EQ(QRXsetdblparam(e, "Heuristics", 0.0), 0);
+      EXPECT_EQ(QRXsetintparam(e, "Threads", 1), 0);
+      EXPECT_EQ(QRXsetdblparam(e, "MIPGap", 1e-6), 0);
+      EXPECT_EQ(QRXsetintparam(e, "Cuts", cuts), 0);
+      ASSERT_EQ(QRXoptimize(model_), 0);
+      int status = 0;
+      double obj = NAN;
+      EXPECT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+      EXPECT_EQ(status, QRX_OPTIMAL) << name << " Cuts " << cuts;
+      EXPECT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+      EXPECT_NEAR(obj, optimum, 1e-6 * std::fabs(optimum) + 1e-3) << name << " Cuts " << cuts;
+      EXPECT_EQ(QRXgetdblattr(model_, "NodeCount", &nodes[cuts == 0 ? 0 : 1]), 0);
+    }
+    EXPECT_LT(nodes[1], nodes[0]) << name << ": " << nodes[1] << " nodes with cuts, " << nodes[0] << " without";
+  }
+}
+
 }  // namespace
