@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lp_support.h"
+#include "netlib_optima.h"
 #include "simplex/primini.h"
 
 namespace {
@@ -66,34 +65,10 @@ TEST_P(CrushedBasis, ReplacesACrashThatCannotReachARow) {
 INSTANTIATE_TEST_SUITE_P(Settings, CrushedBasis, ::testing::ValuesIn(kSettings),
                          [](const auto& info) { return std::string(info.param.label); });
 
-struct Known {
-  std::string name;
-  double opt;
-};
-
-std::vector<Known> netlib() {
-  std::vector<Known> out;
-  std::ifstream in(std::string(QRX_TEST_DATA_DIR) + "/optima.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream ss(line);
-    std::string set, name, rows, cols, nz, opt;
-    std::getline(ss, set, '\t');
-    std::getline(ss, name, '\t');
-    std::getline(ss, rows, '\t');
-    std::getline(ss, cols, '\t');
-    std::getline(ss, nz, '\t');
-    std::getline(ss, opt, '\t');
-    if (set == "netlib") out.push_back({name, std::stod(opt)});
-  }
-  return out;
-}
-
-class PrimalWithPresolve : public ::testing::TestWithParam<Known> {};
+class PrimalWithPresolve : public ::testing::TestWithParam<testdata::Known> {};
 
 TEST_P(PrimalWithPresolve, ReachesTheKnownOptimum) {
-  const Known& k = GetParam();
+  const testdata::Known& k = GetParam();
   QRXenv* env = nullptr;
   ASSERT_EQ(QRXemptyenv(&env), 0);
   QRXsetintparam(env, "OutputFlag", 0);
@@ -108,12 +83,12 @@ TEST_P(PrimalWithPresolve, ReachesTheKnownOptimum) {
   QRXgetintattr(m, "Status", &status);
   QRXgetdblattr(m, "ObjVal", &obj);
   EXPECT_EQ(status, QRX_OPTIMAL);
-  EXPECT_NEAR(obj, k.opt, 1e-6 * (1 + std::fabs(k.opt)));
+  EXPECT_NEAR(obj, k.optimum, 1e-6 * (1 + std::fabs(k.optimum)));
   QRXfreemodel(m);
   QRXfreeenv(env);
 }
 
-INSTANTIATE_TEST_SUITE_P(Netlib, PrimalWithPresolve, ::testing::ValuesIn(netlib()),
+INSTANTIATE_TEST_SUITE_P(Netlib, PrimalWithPresolve, ::testing::ValuesIn(testdata::netlib_optima()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
