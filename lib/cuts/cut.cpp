@@ -10,8 +10,14 @@
 // every slot of the order the search status is checked.
 //
 // Until the MIP search keeps them, these answer as stand-ins that only weaken: the
-// lazy-row check finds nothing, no cut loop is suspended, and the search's total work
-// is the calling thread's work counter.
+// lazy-row check finds nothing and no cut loop is suspended.
+//
+// The search's total work W that scales the budgets is the calling thread's work
+// counter. Worker timers start each round from the search's counter, so it already
+// holds the work of the whole search up to the last merge; adding the other workers'
+// live counters would read memory their threads are writing and make which families
+// run depend on timing, so the same parameters and thread count would no longer give
+// the same search.
 #include "cuts/cut.h"
 
 #include <algorithm>

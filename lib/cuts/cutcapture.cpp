@@ -2,6 +2,7 @@
 // atomically: the solve threads only read it, tests set it between solves.
 #include "cuts/cutcapture.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "mip/tree.h"
@@ -32,5 +33,10 @@ void cutcapture_report(const MipState* state, CutRoad road, int len, const int* 
   e.rhs = rhs;
   e.scale = scale;
   e.had_incumbent = state && (tree_solution_count(state) > 0 || tree_cutoff_value(state) < 1e100);
+  e.cutoff = 1e100;
+  if (state) {
+    if (tree_solution_count(state) > 0) e.cutoff = std::min(e.cutoff, tree_incumbent_objective(state));
+    e.cutoff = std::min(e.cutoff, tree_cutoff_value(state));
+  }
   fn(g_arg.load(), &e);
 }

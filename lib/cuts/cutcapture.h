@@ -20,6 +20,9 @@ struct CutCaptureEvent {
   double rhs;          // scaled like the row
   double scale;
   int had_incumbent;   // an incumbent or a cutoff existed when the cut was made
+  // The objective (minimisation form of the searched model) a point must beat for the
+  // cut to owe it validity: the smaller of incumbent and cutoff; 1e100 when neither.
+  double cutoff;
 };
 
 using CutCaptureFn = void (*)(void* arg, const CutCaptureEvent* event);

@@ -190,13 +190,35 @@ class Oracle {
   Oracle(const Oracle&) = delete;
   Oracle& operator=(const Oracle&) = delete;
 
-  // Largest of (activity - rhs) / (1 + |rhs| + sum |a_j x_j|) over the feasible set.
-  double max_relative_violation(const Cut& c) {
+  // Largest of (activity - rhs) / (1 + |rhs| + sum |a_j x_j|) over the feasible set;
+  // with a finite obj_limit only over the points whose objective (minimisation form)
+  // is below it by more than 1e-6 relative: those a cut made under an incumbent or a
+  // cutoff of that value must keep.
+  double max_relative_violation(const Cut& c, double obj_limit = std::numeric_limits<double>::infinity()) {
     double worst = -std::numeric_limits<double>::infinity();
+    const bool limited = obj_limit < 1e99;
+    const double below = obj_limit - 1e-6 * (1 + std::fabs(obj_limit));
+    int limit_row = -1;
+    if (limited && !t_.pure_integer()) {
+      // The continuous part may only reach points better than the limit.
+      std::vector<int> ind;
+      std::vector<double> val;
+      for (int j = 0; j < t_.n(); ++j)
+        if (t_.obj[static_cast<std::size_t>(j)] != 0) {
+          ind.push_back(j);
+          val.push_back(t_.sense * t_.obj[static_cast<std::size_t>(j)]);
+        }
+      EXPECT_EQ(QRXaddconstr(lp_, static_cast<int>(ind.size()), ind.data(), val.data(), QRX_LESS_EQUAL, below,
+                             nullptr),
+                0);
+      EXPECT_EQ(QRXupdatemodel(lp_), 0);
+      limit_row = t_.m();
+    }
     enumerate_integer_points(t_, [&](const std::vector<double>& x0) {
       std::vector<double> x = x0;
       if (t_.pure_integer()) {
         if (!row_feasible(t_, x)) return;
+        if (limited && objective(x) >= below) return;
       } else if (!solve_continuous(c, &x)) {
         return;
       }
@@ -207,13 +229,23 @@ class Oracle {
       if (c.sense == '=') v = std::fabs(a - c.rhs) / size;
       worst = std::max(worst, v);
     });
+    if (limit_row >= 0) {
+      EXPECT_EQ(QRXdelconstrs(lp_, 1, &limit_row), 0);
+      EXPECT_EQ(QRXupdatemodel(lp_), 0);
+    }
     return worst;
+  }
+
+  // The objective of x in minimisation form.
+  double objective(const std::vector<double>& x) const {
+    double obj = 0;
+    for (int j = 0; j < t_.n(); ++j) obj += t_.sense * t_.obj[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
+    return obj;
   }
 
   // The best objective (minimisation form) over the feasible set; +inf when none.
   double optimum() {
     double best = std::numeric_limits<double>::infinity();
-    const int n = t_.n();
     enumerate_integer_points(t_, [&](const std::vector<double>& x0) {
       std::vector<double> x = x0;
       if (t_.pure_integer()) {
@@ -222,9 +254,7 @@ class Oracle {
         Cut none{{}, {}, '<', 0, 0, 0};
         if (!solve_continuous(none, &x, true)) return;
       }
-      double obj = 0;
-      for (int j = 0; j < n; ++j) obj += t_.sense * t_.obj[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
-      best = std::min(best, obj);
+      best = std::min(best, objective(x));
     });
     return best;
   }

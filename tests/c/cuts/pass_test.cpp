@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "cut_harness.h"
 #include "cuts/cut.h"
@@ -54,6 +56,12 @@ TEST(SeparationPass, LevelOneFamiliesRunInRootPassesOnly) {
   ASSERT_EQ(h.pass(1), 0);
   EXPECT_EQ(h.stats()[kCutStatCalls + kCutIdxGomory], 1.0);
   EXPECT_EQ(h.stats()[kCutStatCalls + kCutIdxCover], 2.0);
+  // A tree pass after root passes still leaves every call counter as it stands.
+  const std::vector<double> counters(h.stats() + kCutStatCalls, h.stats() + kCutStatCalls + kCutFamilyCount);
+  const std::size_t cuts_before = h.cuts().size();
+  ASSERT_EQ(h.pass(100), 0);
+  EXPECT_EQ(std::vector<double>(h.stats() + kCutStatCalls, h.stats() + kCutStatCalls + kCutFamilyCount), counters);
+  EXPECT_EQ(h.cuts().size(), cuts_before);
 }
 
 TEST(SeparationPass, WithoutMetersAndStatisticsTheFamiliesStillRun) {
@@ -175,11 +183,16 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"SuccessfulOver", 10, 5, 1.5e9, 1.5e9, 0, 0, 0},
         BudgetCase{"SuccessfulWithinShare", 10, 5, 1.5e9, 1.5e9, 0, 3e9, 1},
         BudgetCase{"SuccessfulOwnMeterLow", 10, 5, 0.5e9, 1.5e9, 0, 0, 1},
+        BudgetCase{"SuccessfulStateWorkLow", 10, 5, 1.5e9, 0.5e9, 0, 0, 1},
+        // A success rate of exactly 1% already counts as successful.
+        BudgetCase{"RateExactlyOnePercent", 100, 1, 2e7, 2e7, 0, 0, 1},
         // Success rate below 1%: threshold 1e7 + 0.1 W.
         BudgetCase{"FutileOver", 200, 1, 2e7, 2e7, 0, 0, 0},
         BudgetCase{"FutileWithinShare", 200, 1, 2e7, 2e7, 0, 1e9, 1},
-        // Many processed nodes shrink the share to 1%.
-        BudgetCase{"ManyNodes", 10, 5, 1.5e9, 1.5e9, 1e5, 3e9, 0}),
+        // Many processed nodes shrink the share to 1%; 1000 nodes halve it.
+        BudgetCase{"ManyNodes", 10, 5, 1.5e9, 1.5e9, 1e5, 3e9, 0},
+        BudgetCase{"ThousandNodesWithin", 10, 5, 1.5e9, 1.5e9, 1e3, 6e9, 1},
+        BudgetCase{"ThousandNodesOver", 10, 5, 1.5e9, 1.5e9, 1e3, 4e9, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Cut row utilities ----

@@ -4,8 +4,10 @@
 // the log and the bounds show it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -27,13 +29,15 @@ constexpr double kValidTol = 1e-6;
 struct CapturedCut {
   Cut cut;
   int had_incumbent;
+  double cutoff;  // the objective a point must beat for the cut to owe it validity
 };
 
-// Collects every captured cut over the model's own columns, once per distinct row.
+// Collects every captured cut over the model's own columns, once per distinct row; a
+// row made more than once keeps the largest cutoff it was made under.
 struct Capture {
   int n = 0;
   int foreign = 0;  // cuts naming a column past the model's (a sub-model's space)
-  std::set<std::tuple<std::vector<int>, std::vector<double>, char, double>> seen;
+  std::map<std::tuple<std::vector<int>, std::vector<double>, char, double>, std::size_t> seen;
   std::vector<CapturedCut> cuts;
 
   static void hook(void* arg, const CutCaptureEvent* e) {
@@ -50,7 +54,10 @@ struct Capture {
       cut.rhs = -cut.rhs;
       cut.sense = '<';
     }
-    if (c->seen.insert({cut.ind, cut.val, cut.sense, cut.rhs}).second) c->cuts.push_back({cut, e->had_incumbent});
+    const double cutoff = e->had_incumbent ? e->cutoff : std::numeric_limits<double>::infinity();
+    auto [it, fresh] = c->seen.insert({{cut.ind, cut.val, cut.sense, cut.rhs}, c->cuts.size()});
+    if (fresh) c->cuts.push_back({cut, e->had_incumbent, cutoff});
+    else c->cuts[it->second].cutoff = std::max(c->cuts[it->second].cutoff, cutoff);
   }
 };
 
@@ -124,8 +131,8 @@ const Setting kSettings[] = {
 
 class SolveCutValidity : public ::testing::TestWithParam<std::tuple<TestMip, int>> {};
 
-// Cuts made once an incumbent existed may cut off points no better than it: they are
-// not checked here (the model's optimum check below covers them).
+// Cuts made once an incumbent or a cutoff existed may cut off points no better than it:
+// they are checked against the strictly better points only.
 TEST_P(SolveCutValidity, CapturedCutsHoldForEveryFeasiblePoint) {
   const TestMip& t = std::get<0>(GetParam());
   const Setting& setting = kSettings[std::get<1>(GetParam())];
@@ -140,9 +147,9 @@ TEST_P(SolveCutValidity, CapturedCutsHoldForEveryFeasiblePoint) {
   ASSERT_EQ(rc, 0);
   Oracle oracle(s.env(), t);
   for (const CapturedCut& c : cap.cuts) {
-    if (c.had_incumbent) continue;
-    EXPECT_LE(oracle.max_relative_violation(c.cut), kValidTol)
-        << "cut of type " << c.cut.type << " with " << c.cut.ind.size() << " terms, rhs " << c.cut.rhs;
+    EXPECT_LE(oracle.max_relative_violation(c.cut, c.cutoff), kValidTol)
+        << "cut of type " << c.cut.type << " with " << c.cut.ind.size() << " terms, rhs " << c.cut.rhs
+        << (c.had_incumbent ? ", made under an incumbent or cutoff" : "");
   }
 }
 
@@ -233,9 +240,76 @@ TEST(CoverSolve, CutSummaryShowsCoversOnlyWhenOn) {
           EXPECT_TRUE(k > 0 && lines[k - 1].empty());
         }
     } else {
-      EXPECT_EQ(covers, 0);
+      for (const std::string& l : s.log().lines) EXPECT_NE(l.rfind("  Cover:", 0), 0u) << l;
     }
   }
+}
+
+// Arms the allocation budget at the first cut a pass hands to its node, so that the
+// refusals fall inside the separation pass.
+struct ArmAtFirstCut {
+  testalloc::Budget* budget;
+  long allowed;
+  bool armed = false;
+  static void hook(void* arg, const CutCaptureEvent* e) {
+    auto* a = static_cast<ArmAtFirstCut*>(arg);
+    if (a->armed || e->road != CutRoad::SideEffect) return;
+    a->armed = true;
+    a->budget->allowed = a->allowed;
+  }
+};
+
+// Memory running out inside a pass ends the optimize with 10001 and leaks nothing; the
+// model then solves as before.
+TEST(CoverSolve, MemoryRunningOutInAPassEndsTheOptimize) {
+  testalloc::Budget budget;
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                           testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
+                           testalloc::budget_free, nullptr, nullptr, &budget),
+            0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  TestMip t;
+  t.name = "cover_mem";
+  t.sense = QRX_MAXIMIZE;
+  for (int j = 0; j < 4; ++j) t.add_col(j < 3 ? 1 : 0, 0, 1, 'B');
+  t.add_row({{0, 3}, {1, 3}, {2, 3}, {3, 4}}, '<', 5);
+  const long live_before = budget.live.load();
+  QRXmodel* model = cutharness::load(env, t, true);
+  ASSERT_NE(model, nullptr);
+  QRXenv* menv = QRXgetenv(model);
+  ASSERT_EQ(QRXsetdblparam(menv, "Heuristics", 0), 0);
+  const std::pair<const char*, int> params[] = {{"Presolve", 0}, {"Threads", 1}, {"Cuts", 0}, {"CoverCuts", 2}};
+  for (auto [name, v] : params) ASSERT_EQ(QRXsetintparam(menv, name, v), 0) << name;
+  int failed = 0;
+  for (long k = 0; k < 12; ++k) {
+    // Each optimize starts from scratch, not from the last one's solution.
+    ASSERT_EQ(QRXreset(model, 0), 0);
+    ArmAtFirstCut arm{&budget, k};
+    cutcapture_install(&ArmAtFirstCut::hook, &arm);
+    const int rc = QRXoptimize(model);
+    cutcapture_install(nullptr, nullptr);
+    budget.allowed = -1;
+    ASSERT_TRUE(arm.armed) << "no cut reached a node";
+    ASSERT_TRUE(rc == 0 || rc == QRX_ERROR_OUT_OF_MEMORY) << "k=" << k << " rc=" << rc;
+    if (k == 0) {
+      EXPECT_EQ(rc, QRX_ERROR_OUT_OF_MEMORY);
+    }
+    failed += rc != 0;
+    // A failed optimize leaves the model intact: the next one finds the optimum.
+    if (rc != 0) {
+      ASSERT_EQ(QRXoptimize(model), 0);
+    }
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_EQ(obj, 1.0);
+  }
+  EXPECT_GT(failed, 0);
+  QRXfreemodel(model);
+  EXPECT_EQ(budget.live.load(), live_before);
+  QRXfreeenv(env);
+  EXPECT_EQ(budget.live.load(), 0);
 }
 
 // p0033 (LP bound 2520.57, optimum 3089) with covers as the only cuts: the bound after

@@ -113,3 +113,33 @@ TEST(CoverStrength, P0033RootRounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The oracle's objective limit: min x + 10y, x - 5y <= 0, x >= 2, x in [0, 5], y binary
+// has the feasible points y = 1, x in [2, 5] (objective 12 to 15). Against x <= 3 the
+// worst point is x = 5; under a limit of 14 it is x = 4 (just below); under 12 none.
+TEST(CutValidityOracle, ObjectiveLimitKeepsOnlyBetterPoints) {
+  TestMip t;
+  t.name = "limit";
+  const int x = t.add_col(1, 0, 5, 'C');
+  const int y = t.add_col(10, 0, 1, 'B');
+  t.add_row({{x, 1}, {y, -5}}, '<', 0);
+  t.add_row({{x, 1}}, '>', 2);
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  {
+    Oracle oracle(env, t);
+    const Cut cut{{x}, {1.0}, '<', 3.0, 0, 0};
+    EXPECT_NEAR(oracle.max_relative_violation(cut), 2.0 / 9.0, 1e-9);
+    EXPECT_NEAR(oracle.max_relative_violation(cut, 14.0), 1.0 / 8.0, 1e-4);
+    EXPECT_LT(oracle.max_relative_violation(cut, 12.0), -1e30);
+    // The limit row is gone again afterwards.
+    EXPECT_NEAR(oracle.max_relative_violation(cut), 2.0 / 9.0, 1e-9);
+  }
+  QRXfreeenv(env);
+}
+
+}  // namespace
