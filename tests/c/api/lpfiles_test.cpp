@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "netlib_optima.h"
 #include "quorix_c.h"
 
 namespace {
@@ -180,21 +181,9 @@ struct Published {
 };
 
 std::map<std::string, Published> published() {
-  std::ifstream f(kData + "/optima.tsv");
   std::map<std::string, Published> out;
-  std::string line;
-  std::getline(f, line);  // header
-  while (std::getline(f, line)) {
-    std::istringstream in(line);
-    std::string set, name, rows, cols, nz, opt;
-    std::getline(in, set, '\t');
-    std::getline(in, name, '\t');
-    std::getline(in, rows, '\t');
-    std::getline(in, cols, '\t');
-    std::getline(in, nz, '\t');
-    std::getline(in, opt, '\t');
-    out[name] = {std::stoi(rows), std::stoi(cols), std::stol(nz), std::stod(opt)};
-  }
+  for (const testdata::Known& k : testdata::published_optima(""))
+    out[k.name] = {k.rows, k.cols, k.nonzeros, k.optimum};
   return out;
 }
 

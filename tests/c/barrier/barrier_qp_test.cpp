@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log_lines.h"
+#include "netlib_optima.h"
 #include "quorix_c.h"
 
 namespace {
@@ -234,23 +235,7 @@ TEST(NearlyPsd, AcceptedWithinPsdTolAndUserModelKept) {
 
 // ---------------------------------------------------------------- published QPs
 
-double qp_optimum(const std::string& name) {
-  std::ifstream in(kData + "/optima.tsv");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string set, n, rows, cols, nnz, opt;
-    std::getline(f, set, '\t');
-    std::getline(f, n, '\t');
-    std::getline(f, rows, '\t');
-    std::getline(f, cols, '\t');
-    std::getline(f, nnz, '\t');
-    std::getline(f, opt, '\t');
-    if (set == "qp" && n == name) return std::stod(opt);
-  }
-  ADD_FAILURE() << "no optimum for " << name;
-  return 0;
-}
+double qp_optimum(const std::string& name) { return testdata::published_optimum("qp", name); }
 
 struct FileCase {
   std::string name;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quiet_env.h"
+#include "netlib_optima.h"
 #include "quorix_c.h"
 
 namespace {
@@ -104,23 +105,7 @@ struct QpCase {
   Settings s;
 };
 
-double qp_optimum(const std::string& name) {
-  std::ifstream in(kData + "/optima.tsv");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string set, n, rows, cols, nnz, opt;
-    std::getline(f, set, '\t');
-    std::getline(f, n, '\t');
-    std::getline(f, rows, '\t');
-    std::getline(f, cols, '\t');
-    std::getline(f, nnz, '\t');
-    std::getline(f, opt, '\t');
-    if (set == "qp" && n == name) return std::stod(opt);
-  }
-  ADD_FAILURE() << "no optimum for " << name;
-  return 0;
-}
+double qp_optimum(const std::string& name) { return testdata::published_optimum("qp", name); }
 
 class PublishedQp : public ::testing::TestWithParam<QpCase> {};
 
