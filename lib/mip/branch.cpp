@@ -45,6 +45,27 @@ constexpr double kProbeMinIters = 25.0;
 
 int columns_of(const MipState* s) { return s->model->Data->NumVars; }
 
+// The selection key of a child: its bound plus a share of at most 2^-48 of it that
+// grows with the parent's fractional columns (relative to the root's), so open nodes
+// of one bound go fewest fractional columns first. A column child of a dive deeper
+// than kDeepKeyColumns times the columns goes after its equals once more.
+constexpr double kKeyShare = 0x1p-48;
+constexpr double kDeepKeyShare = 0x1p-45;
+constexpr double kDeepKeyColumns = 100.0;
+// The fractional-count fields read 2e9 before the first root relaxation.
+constexpr int kNoFracCount = 2000000000;
+
+double selection_key(const MipNode* node, const MipNode* child, bool column) {
+  const MipState* s = node->owner;
+  const double z = child->lower_bound;
+  const double f = node->result && node->result->frac_count > 0 ? node->result->frac_count : 0.0;
+  const int latest = s->latest_root_frac;
+  const double d = latest >= 2 && latest < kNoFracCount ? latest : 1.0;
+  double key = z + std::min(1.0, f / d) * kKeyShare * std::max(1.0, std::fabs(z));
+  if (column && child->depth > kDeepKeyColumns * columns_of(s)) key += kDeepKeyShare * std::max(1.0, std::fabs(key));
+  return key;
+}
+
 // Mean gain per unit change of the observed columns in direction d (1 without any).
 double average_gain(const PseudocostTable* t, int d) {
   double sum = 0, count = 0;
@@ -95,7 +116,7 @@ int make_child(MipNode* node, int col, double value, char dir, int count, const 
   c->data->branch_col = col;
   c->data->branch_value = value;
   c->data->branch_dir = dir;
-  c->data->key = c->lower_bound;
+  c->data->key = selection_key(node, c, col >= 0);
   if (count > 0) {
     if (int rc = node_add_bound_changes(out, count, cols, values, senses, 1, work); rc != 0) return rc;
   }

@@ -86,6 +86,7 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
   context_list_free(env, &(*slot)->local_nodes);
   context_list_free(env, &(*slot)->assigned_nodes);
   context_list_free(env, &(*slot)->parked);
+  context_list_free(env, &(*slot)->handback);
   sideeffect_free_queue(env, &(*slot)->solutions);
   relsolve_free(env, &(*slot)->relax);
   context_drop_pseudocosts(env, *slot);
@@ -113,6 +114,7 @@ int context_return_nodes(WorkerContext* worker) {
     list.n = from;
     return 0;
   };
+  if (int rc = give(worker->handback, 0); rc != 0) return rc;
   if (int rc = give(worker->assigned_nodes, worker->assigned_next); rc != 0) return rc;
   worker->assigned_nodes.n = worker->assigned_next = 0;
   if (int rc = give(worker->local_nodes, 0); rc != 0) return rc;

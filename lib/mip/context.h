@@ -58,6 +58,10 @@ struct WorkerContext {
   NodeList assigned_nodes;  // dealt for the round and set aside by its dives: a heap in the store's order
   int assigned_next;
   NodeList parked;       // solved nodes whose finish waits for the merge
+  // Nodes the worker handed back during a round (a copy, a runaway dive, a node far
+  // above its bound under aspiration); the merge moves them to the store, which only
+  // the main thread touches.
+  NodeList handback;
   SideEffectQueue solutions;  // candidate solutions of the round, for the merge
   PoolTask* task;
   Relaxation* relax;     // the worker's own relaxation; NULL until the first node solve

@@ -205,6 +205,25 @@ int collect_worker_nodes(MipState* r, WorkerContext* w) {
   w->local_nodes.n = 0;
   for (int k = w->assigned_next; k < w->assigned_nodes.n; ++k) give(w->assigned_nodes.v[k]);
   w->assigned_nodes.n = w->assigned_next = 0;
+  for (int k = 0; k < w->handback.n; ++k) give(w->handback.v[k]);
+  w->handback.n = 0;
+  return rc;
+}
+
+// Moves the nodes a worker handed back in a round to the store (those the cutoff has
+// passed are released), in the order the worker handed them back.
+int flush_handback(MipState* r, WorkerContext* w) {
+  const double cutoff = tree_cutoff_value(r);
+  int rc = 0;
+  for (int k = 0; k < w->handback.n; ++k) {
+    MipNode* n = w->handback.v[k];
+    // After a failed push the rest is released rather than lost; the error ends the search.
+    const int e = rc == 0 && n->lower_bound < cutoff ? nodeset_push_open_node(r, n) : -1;
+    if (e == 0) continue;
+    if (e > 0) rc = e;
+    node_release(r->model->Env, &n);
+  }
+  w->handback.n = 0;
   return rc;
 }
 
@@ -218,6 +237,8 @@ void refresh_open_nodes(MipState* r) {
     for (int q = 0; q < w->local_nodes.n; ++q) own = std::min(own, w->local_nodes.v[q]->lower_bound);
     for (int q = w->assigned_next; q < w->assigned_nodes.n; ++q)
       own = std::min(own, w->assigned_nodes.v[q]->lower_bound);
+    for (int q = 0; q < w->handback.n; ++q) own = std::min(own, w->handback.v[q]->lower_bound);
+    w->buffered = w->handback.n;
     w->local = w->local_nodes.n;
     w->assigned = w->assigned_nodes.n - w->assigned_next;
     w->own_bound = own;
@@ -261,6 +282,16 @@ int finish_parked(MipState* r, WorkerContext* w) {
 // as their ancestor (its own parts freed), and goes with the last of them.
 void drop_node(SolverEnv* env, MipNode* n) { (void)node_release(env, n, nullptr, n->live_children > 0 ? 3 : 0); }
 
+// A child created in a round: kept on the worker's list, or handed back by the
+// queue's tests into the worker's buffer (the store is the main thread's).
+int queue_in_round(MipState* r, WorkerContext* w, MipNode* child) {
+  SolverEnv* env = r->model->Env;
+  if (nodeset_hands_back(r, w, child)) return context_list_push(env, &w->handback, child);
+  if (int rc = context_list_push(env, &w->local_nodes, child); rc != 0) return rc;
+  w->own_bound = std::min(w->own_bound, child->lower_bound);
+  return 0;
+}
+
 // Processes one node on w. In a round the finish is parked for the merge.
 int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
   SolverEnv* env = r->model->Env;
@@ -286,8 +317,8 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
     children[k]->creator_seq = w->created;
     w->created += 1;
     // One worker queues its children on its dive (or hands them to the store); in a
-    // round they stay on the worker's list until the merge.
-    const int e = round ? context_list_push(env, &w->local_nodes, children[k]) : nodeset_queue_node(r, w, children[k]);
+    // round a child handed back waits in the worker's buffer for the merge.
+    const int e = round ? queue_in_round(r, w, children[k]) : nodeset_queue_node(r, w, children[k]);
     if (e != 0) {
       // Releasing the last live child would free its parent, which is still in hand.
       n->live_children += 1;
@@ -535,6 +566,8 @@ int round_search(MipState* r, WorkTimer* work) {
     // learnt (branchings near the top of the tree decide its size).
     r->round_size = round_share(finished, live);
     const int m = distribute_nodes(r, live);
+    // A worker's own bound (the aspiration test reads it) starts from what it was dealt.
+    for (int i = 0; i < live; ++i) r->workers[i]->own_bound = nodeset_worker_best_bound(r->workers[i]);
     bool any = r->workers[0]->local_nodes.n + r->workers[0]->assigned_nodes.n > 0;
     for (int i = 1; i < live && !any; ++i)
       any = r->workers[i]->local_nodes.n + r->workers[i]->assigned_nodes.n > 0;
@@ -592,6 +625,7 @@ int round_search(MipState* r, WorkTimer* work) {
       if (w->pick > base_picks) r->nodes->picks += w->pick - base_picks;
       nodes += w->parked.n;
       if (int e = finish_parked(r, w); e != 0 && round_rc == 0) round_rc = e;
+      if (int e = flush_handback(r, w); e != 0 && round_rc == 0) round_rc = e;
       context_merge_pseudocosts(w, r);
       for (int k = w->assigned_next; k < w->assigned_nodes.n; ++k) {
         if (int e = nodeset_push_open_node(r, w->assigned_nodes.v[k]); e != 0) {

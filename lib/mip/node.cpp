@@ -83,6 +83,7 @@ int node_create_child(MipState* state, MipNode* parent, MipNode** out) {
   d->branch_col = -1;
   d->branch_dir = 'N';
   d->release_mode = 5;
+  d->key = -kInf;  // set by branching; the store orders by the bound until then
   if (!parent) {
     d->symmetry = 1;
     d->estimate = kInf;

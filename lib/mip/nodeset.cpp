@@ -50,8 +50,14 @@ void heapify(MipNode** h, int count) {
 
 }  // namespace
 
+double nodeset_key(const MipNode* n) {
+  // A bound raised after branching outweighs the key it had.
+  return n->data ? std::max(n->data->key, n->lower_bound) : n->lower_bound;
+}
+
 bool nodeset_before(const MipNode* a, const MipNode* b) {
-  if (a->lower_bound != b->lower_bound) return a->lower_bound < b->lower_bound;
+  const double ka = nodeset_key(a), kb = nodeset_key(b);
+  if (ka != kb) return ka < kb;
   if (a->depth != b->depth) return a->depth > b->depth;  // deeper first: a dive
   if (a->creator != b->creator) return a->creator < b->creator;
   return a->creator_seq < b->creator_seq;
@@ -283,22 +289,24 @@ NodeRuleInputs nodeset_rule_inputs(const MipState* state, int pick) {
   return in;
 }
 
+bool nodeset_hands_back(const MipState* state, const WorkerContext* w, const MipNode* node) {
+  const MipState* r = state->root;
+  const double n_cols = r->model->Data->NumVars;
+  if (node->status == NodeStatus::Copied || node->depth - w->pick_depth > kDeepDiveColumns * n_cols ||
+      node->lower_bound > node_bound_plus_margin(r))
+    return true;
+  const double a = param_dbl<kRowAspire>(r->model->Env);
+  if (a >= 1) return false;
+  const double z = tree_incumbent_objective(r);
+  const double b = tree_best_bound(r, 2);
+  const double own = w->own_bound;
+  return (1 + std::fabs(z)) * kAspireGap < z - b && node->lower_bound > own + (z - own) * a;
+}
+
 int nodeset_queue_node(MipState* state, WorkerContext* w, MipNode* node) {
   MipState* r = state->root;
-  SolverEnv* env = r->model->Env;
-  const double n_cols = r->model->Data->NumVars;
-  bool back = node->status == NodeStatus::Copied ||
-              node->depth - w->pick_depth > kDeepDiveColumns * n_cols ||
-              node->lower_bound > node_bound_plus_margin(r);
-  const double a = param_dbl<kRowAspire>(env);
-  if (!back && a < 1) {
-    const double z = tree_incumbent_objective(r);
-    const double b = tree_best_bound(r, 2);
-    const double own = w->own_bound;
-    back = (1 + std::fabs(z)) * kAspireGap < z - b && node->lower_bound > own + (z - own) * a;
-  }
-  if (back) return nodeset_push_open_node(r, node);
-  if (int rc = context_list_push(env, &w->local_nodes, node); rc != 0) return rc;
+  if (nodeset_hands_back(r, w, node)) return nodeset_push_open_node(r, node);
+  if (int rc = context_list_push(r->model->Env, &w->local_nodes, node); rc != 0) return rc;
   w->own_bound = std::min(w->own_bound, node->lower_bound);
   return 0;
 }
@@ -334,6 +342,7 @@ double nodeset_worker_best_bound(const WorkerContext* w) {
   for (int k = 0; k < w->local_nodes.n; ++k) low = std::min(low, w->local_nodes.v[k]->lower_bound);
   for (int k = w->assigned_next; k < w->assigned_nodes.n; ++k)
     low = std::min(low, w->assigned_nodes.v[k]->lower_bound);
+  for (int k = 0; k < w->handback.n; ++k) low = std::min(low, w->handback.v[k]->lower_bound);
   return low;
 }
 

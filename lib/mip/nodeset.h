@@ -1,7 +1,8 @@
 #pragma once
 // The open-node store: the open nodes no worker holds, in a binary min-heap (open[0]
-// is the best) ordered by nodeset_before: bound, then depth (deeper first), then the
-// creating worker and that worker's creation counter. Node ids never break a tie:
+// is the best) ordered by nodeset_before: key (nodeset_key), then depth (deeper
+// first), then the creating worker and that worker's creation counter. The top's
+// bound exceeds the smallest open bound by at most the key's share (2^-44 relative). Node ids never break a tie:
 // they are drawn in timing order. Node files are not written (file_count stays 0).
 #include <cstdint>
 
@@ -26,6 +27,9 @@ struct NodeStore {
 [[nodiscard]] int nodeset_create_store(SolverEnv* env, NodeStore** out);
 // Releases the store with its nodes; clears the slot. NULL accepted.
 void nodeset_free_store(SolverEnv* env, NodeStore** slot);
+// The order key of an open node: its selection key (the bound plus a share of at most
+// 2^-45 of it, set by branching), or its bound when that is larger.
+double nodeset_key(const MipNode* n);
 // The store's order: true when a goes before b.
 bool nodeset_before(const MipNode* a, const MipNode* b);
 // Puts a node on the store. 0 or 10001 (the node is not taken then).
@@ -81,6 +85,9 @@ NodeRuleInputs nodeset_rule_inputs(const MipState* state, int pick);
 // below 1) one far enough above the worker's bound while the gap is open. 0 or 10001
 // (the node stays with the caller then).
 [[nodiscard]] int nodeset_queue_node(MipState* state, WorkerContext* w, MipNode* node);
+// True when the queue hands node back rather than keeping it on w's list (the tests
+// of nodeset_queue_node). Reads only the worker and what changes between rounds.
+bool nodeset_hands_back(const MipState* state, const WorkerContext* w, const MipNode* node);
 // While the worker's list is empty, takes the best store node onto it and counts the
 // pick (the worker's pick number and pick depth follow). 0 or 10001.
 [[nodiscard]] int nodeset_refill_from_store(MipState* state, WorkerContext* w);
@@ -96,6 +103,6 @@ int nodeset_subtree_depth(const MipState* state, int pick, int d);
 // grows by the rules' work. 0 or 10001 (the list and store keep every node then).
 [[nodiscard]] int nodeset_select_node(MipState* state, WorkerContext* w, int from_store, MipNode** out,
                                       double* work);
-// The smallest bound of the nodes the worker holds open (its list and the dealt nodes
-// not yet taken); 1e100 when none.
+// The smallest bound of the nodes the worker holds open (its list, the dealt nodes
+// not yet taken and its hand-back buffer); 1e100 when none.
 double nodeset_worker_best_bound(const WorkerContext* w);

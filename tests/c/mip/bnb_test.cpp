@@ -159,18 +159,38 @@ TEST_F(Bnb, K1LogShowsTheRootAndTheSummary) {
   EXPECT_TRUE(log_.has_prefix("Optimal solution found (tolerance 1.00e-04)"));
 }
 
-class BnbRootLine : public Bnb, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+struct RootLineCase {
+  const char* name;
+  const char* model;
+  int presolve;
+  int root_bound_prop;  // QUOR_PAR_ROOTBOUNDPROP
+  const char* line;
+};
+
+class BnbRootLine : public Bnb, public ::testing::WithParamInterface<RootLineCase> {};
 
 TEST_P(BnbRootLine, ReportsTheFirstRootRelaxation) {
-  load(find(GetParam().first));
+  const RootLineCase& c = GetParam();
+  load(find(c.model));
   set_int("Cuts", 0);
+  set_int("Presolve", c.presolve);
+  set_int("QUOR_PAR_ROOTBOUNDPROP", c.root_bound_prop);
   ASSERT_EQ(QRXoptimize(model_), 0);
-  EXPECT_TRUE(log_.has_prefix(GetParam().second));
+  EXPECT_TRUE(log_.has_prefix(c.line)) << c.line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Small, BnbRootLine,
-                         ::testing::Values(std::make_pair("G2", "Root relaxation: objective -2.100000e+01, ")),
-                         [](const auto& info) { return std::string(info.param.first); });
+// C3 (5a + 7b + 11c = 47): the global domain is propagated when the search is set up,
+// before the first root relaxation, and rounds the integer bounds (c <= floor(47/11)
+// = 4), so the root relaxation puts c at 4 and b at 3/7: 4 + 3/7 = 4.428571. Only
+// with that propagation off does it see the LP bound 47/11 = 4.272727.
+const RootLineCase kRootLines[] = {
+    {"G2", "G2", -1, 1, "Root relaxation: objective -2.100000e+01, "},
+    {"C3_presolve0", "C3", 0, 1, "Root relaxation: objective 4.428571e+00, "},
+    {"C3_presolve0_no_propagation", "C3", 0, 0, "Root relaxation: objective 4.272727e+00, "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Small, BnbRootLine, ::testing::ValuesIn(kRootLines),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct StatusCase {
   const char* model;

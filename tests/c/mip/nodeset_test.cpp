@@ -1,5 +1,5 @@
 // The open-node store and the selection rules: the heap gives nodes back in the
-// store's order whatever the push order (ties by depth, creating worker and its
+// store's order whatever the push order (ties of the key by depth, creating worker and its
 // counter, never by id), pruning by the cutoff keeps exactly the nodes strictly below
 // it, the rule cycle over the pick number, and each rule's choice on a small tree;
 // a selection keeps the picked node's subtree on the worker's list and loses no node.
@@ -63,6 +63,27 @@ TEST_F(NodeStoreTest, HeapOrderAndPrune) {
   while (MipNode* n = nodeset_pop_open_node(store_)) got.push_back(n);
   EXPECT_EQ(got, want);
   EXPECT_EQ(nodeset_top_bound(store_), 1e100);
+  for (MipNode* n : got) node_release(menv(), &n);
+}
+
+// Equal bounds go by the selection key that branching set (before depth), and a bound
+// raised past the key orders the node by the bound.
+TEST_F(NodeStoreTest, EqualBoundsGoByTheSelectionKey) {
+  MipNode* root = s_->root_node;
+  MipNode* deep = child(root, 2.0);
+  deep->depth = 5;
+  deep->data->key = 2.0 + 2.0 * 0x1p-49;  // its parent had fractional columns
+  MipNode* flat = child(root, 2.0);
+  flat->depth = 1;
+  flat->data->key = 2.0;
+  MipNode* raised = child(root, 1.0);
+  raised->data->key = 1.0 + 0x1p-48;
+  raised->lower_bound = 3.0;
+  MipNode* unset = child(root, 2.5);  // not made by branching: ordered by its bound
+  for (MipNode* n : {deep, raised, unset, flat}) ASSERT_EQ(nodeset_push_open_node(s_, n), 0);
+  std::vector<MipNode*> got;
+  while (MipNode* n = nodeset_pop_open_node(store_)) got.push_back(n);
+  EXPECT_EQ(got, (std::vector<MipNode*>{flat, deep, unset, raised}));
   for (MipNode* n : got) node_release(menv(), &n);
 }
 

@@ -2,11 +2,15 @@
 // workers (cuts, heuristics and presolve off so that the tree does the work), are
 // stopped at random node limits and resumed. At every stop the bound stays at or
 // below the optimum found by enumeration (a lost node could lift it above), and the
-// resumed search ends at that optimum with a point that meets every row.
+// resumed search ends at that optimum with a point that meets every row. With the
+// aspiration factor at 0 the workers hand most of their children back to the store
+// through their buffers during the rounds; nothing may be lost there either, and two
+// runs still repeat node for node.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "quorix_c.h"
@@ -61,10 +65,15 @@ double enumerate(const RandomModel& m) {
   return best;
 }
 
-class WorkerRounds : public ::testing::TestWithParam<unsigned> {};
+struct RoundsCase {
+  unsigned seed;
+  double aspire;  // QUOR_PAR_ASPIRE
+};
+
+class WorkerRounds : public ::testing::TestWithParam<RoundsCase> {};
 
 TEST_P(WorkerRounds, StopsAndResumesWithoutLosingANode) {
-  const RandomModel m = random_model(GetParam());
+  const RandomModel m = random_model(GetParam().seed);
   const double opt = enumerate(m);
   QRXenv* env = nullptr;
   ASSERT_EQ(QRXemptyenv(&env), 0);
@@ -82,18 +91,23 @@ TEST_P(WorkerRounds, StopsAndResumesWithoutLosingANode) {
   }
   std::vector<double> obj = m.obj, rhs = m.rhs, lb(kCols, 0.0), ub(kCols, 1.0);
   std::vector<char> sense(kRows, '<'), vtype(kCols, 'B');
+  auto load = [&](QRXmodel** out) {
+    ASSERT_EQ(QRXloadmodel(env, out, "rounds", kCols, kRows, QRX_MINIMIZE, 0.0, obj.data(), sense.data(), rhs.data(),
+                           beg.data(), len.data(), ind.data(), val.data(), lb.data(), ub.data(), vtype.data(), nullptr,
+                           nullptr),
+              0);
+    QRXenv* e = QRXgetenv(*out);
+    ASSERT_EQ(QRXsetintparam(e, "Threads", 4), 0);
+    ASSERT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+    ASSERT_EQ(QRXsetdblparam(e, "Heuristics", 0), 0);
+    ASSERT_EQ(QRXsetdblparam(e, "MIPGap", 0), 0);
+    ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_ASPIRE", GetParam().aspire), 0);
+  };
   QRXmodel* model = nullptr;
-  ASSERT_EQ(QRXloadmodel(env, &model, "rounds", kCols, kRows, QRX_MINIMIZE, 0.0, obj.data(), sense.data(), rhs.data(),
-                         beg.data(), len.data(), ind.data(), val.data(), lb.data(), ub.data(), vtype.data(), nullptr,
-                         nullptr),
-            0);
+  load(&model);
   QRXenv* menv = QRXgetenv(model);
-  ASSERT_EQ(QRXsetintparam(menv, "Threads", 4), 0);
-  ASSERT_EQ(QRXsetintparam(menv, "Cuts", 0), 0);
-  ASSERT_EQ(QRXsetintparam(menv, "Presolve", 0), 0);
-  ASSERT_EQ(QRXsetdblparam(menv, "Heuristics", 0), 0);
-  ASSERT_EQ(QRXsetdblparam(menv, "MIPGap", 0), 0);
-  std::mt19937 gen(GetParam() + 100);
+  std::mt19937 gen(GetParam().seed + 100);
   double limit = 0;
   int status = 0, stops = 0;
   for (int stop = 0; stop < 6; ++stop) {
@@ -123,9 +137,34 @@ TEST_P(WorkerRounds, StopsAndResumesWithoutLosingANode) {
   ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &z), 0);
   EXPECT_NEAR(z, opt, 1e-6 * (1 + std::fabs(opt)));
   QRXfreemodel(model);
+  if (GetParam().aspire < 1) {
+    // Two uninterrupted runs repeat node for node.
+    double nodes[2] = {0, 0}, iters[2] = {0, 0};
+    for (int run = 0; run < 2; ++run) {
+      QRXmodel* again = nullptr;
+      load(&again);
+      ASSERT_EQ(QRXoptimize(again), 0);
+      ASSERT_EQ(QRXgetintattr(again, "Status", &status), 0);
+      EXPECT_EQ(status, 2);
+      ASSERT_EQ(QRXgetdblattr(again, "NodeCount", &nodes[run]), 0);
+      ASSERT_EQ(QRXgetdblattr(again, "IterCount", &iters[run]), 0);
+      QRXfreemodel(again);
+    }
+    EXPECT_EQ(nodes[0], nodes[1]);
+    EXPECT_EQ(iters[0], iters[1]);
+  }
   QRXfreeenv(env);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeded, WorkerRounds, ::testing::Range(1u, 9u));
+std::vector<RoundsCase> rounds_cases() {
+  std::vector<RoundsCase> v;
+  for (double a : {1.0, 0.0})
+    for (unsigned seed = 1; seed < 9; ++seed) v.push_back(RoundsCase{seed, a});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeded, WorkerRounds, ::testing::ValuesIn(rounds_cases()), [](const auto& info) {
+  return "seed" + std::to_string(info.param.seed) + (info.param.aspire < 1 ? "_aspire0" : "");
+});
 
 }  // namespace
