@@ -26,6 +26,16 @@ struct DiveNode {
   int m = 0;
 };
 
+// The road one dive took, for the tests that prove its branches; the dives fill it
+// when handed one (it may be null).
+struct DivePath {
+  int resolves = 0;         // relaxation solves after the first one
+  int first_pick = -1;      // RINS dive: the column its first fractional fixing took
+  int agreed = 0;           // RINS dive: columns fixed by agreement with the reference
+  int point_submitted = 0;  // the dive node's integral point was offered to the search
+  int submip = 0;           // the closing sub-MIP ran
+};
+
 // Node statuses the dives test (the dive node's status after a solve).
 inline constexpr int kDiveIntegral = 1;     // optimal and integral: a candidate solution
 inline constexpr int kDiveFractional = 2;   // optimal with fractional columns

@@ -394,7 +394,9 @@ int fixanddive_fix_sos(const FixDiveView& v, PropagationSet* e, int t) {
 }
 
 int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation*, double* stats, int source, double* best,
-                         WorkTimer* work, double budget, HeurOutcome* outcome) {
+                         WorkTimer* work, double budget, HeurOutcome* outcome, DivePath* path) {
+  DivePath path_local;
+  if (!path) path = &path_local;
   double best_local = 1e100;
   if (!best) best = &best_local;
   *best = 1e100;
@@ -436,6 +438,7 @@ int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation*, doub
         }
       }
       if ((rc = divenode_resolve(&dn, work)) != 0) goto end;
+      ++path->resolves;
       status = divenode_status(&dn);
       if (r == 0 && status == kDiveInterrupted && stats) stats[kStatFirstSolveLimited] += 1;
       if (status == kDiveIntegral) break;
@@ -453,11 +456,13 @@ int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation*, doub
   if (final_step) {
     status = divenode_status(&dn);
     if (status == kDiveIntegral) {
+      path->point_submitted = 1;
       rc = divenode_submit_point(&dn, worker, source, best, work);
     } else if (status == kDiveFractional && propset_change_count(dn.e) > f0 && !dn.e->infeasible) {
       propset_dual_tighten(dn.e, -1, w);
       if (!dn.e->infeasible) {
         double b = 1e100;
+        path->submip = 1;
         rc = submip_solve(source, node, worker, dn.e->lb, dn.e->ub, -1, 1, &b, B, nullptr, nullptr, nullptr, work);
         *best = std::min(*best, b);
       }

@@ -14,6 +14,7 @@ struct WorkerContext;
 struct WorkTimer;
 struct Relaxation;
 struct PropagationSet;
+struct DivePath;
 
 // What a fixing strategy reads: the state, the relaxation point it fixes toward, its
 // reduced costs and row duals (each null when absent), the tie-breaking generator and
@@ -32,10 +33,11 @@ struct FixDiveView {
 // the dispatcher's statistics (entries 37 to 39 and 15 read, 15 raised when the first
 // re-solve stops at a limit). *best: set to 1e100, lowered by every accepted
 // submission. budget: work units for the dive and its sub-MIP. *outcome (may be null):
-// did not run, not found, found. 0, 10001, 10011 or an error of a called operation.
+// did not run, not found, found. *path (may be null): the stages' re-solves, the point
+// submitted, the sub-MIP. 0, 10001, 10011 or an error of a called operation.
 [[nodiscard]] int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation* rel, double* stats,
                                        int source, double* best, WorkTimer* work, double budget,
-                                       HeurOutcome* outcome);
+                                       HeurOutcome* outcome, DivePath* path = nullptr);
 
 // The fixing strategies. Each does nothing when the engine already has t changes; each
 // fixes candidates in its own order (key descending, ties broken by 1e-8 noise) and

@@ -78,6 +78,7 @@ double* work_of(WorkTimer* t) { return t ? &t->work : nullptr; }
 unsigned as_count(double n) { return n <= 0 ? 0u : n >= 4294967295.0 ? 4294967295u : static_cast<unsigned>(n); }
 
 struct Dispatch {
+  HeurLookupFn lookup;
   MipNode* node;
   WorkerContext* worker;
   Relaxation* rel;
@@ -99,8 +100,8 @@ struct Dispatch {
   // Runs source's table row with the call's arguments on its meter (and phase meter
   // p, started first and stopped last, when p >= 0), counting it. The best objective.
   double run(int source, int mode, double fraction, double budget, int* step = nullptr, int p = -1) {
-    const HeurEntry* e = heur_entry(source);
-    if (!e || stop) return 1e100;
+    const HeurEntry* e = lookup(source);
+    if (!e || !e->run || stop) return 1e100;
     HeurCall c{node, worker, rel, &gen, heur, stats, work, source, final_root, mode, fraction, budget, step, 1e100, 0};
     const bool ptimed = p >= 0 && !meter_is_running(&phase[p]);
     if (ptimed) meter_start(&phase[p], base());
@@ -227,9 +228,16 @@ int heur_bandit_choose(double s0, double s1, double c0, double c1) {
   return s0 / c0 + std::sqrt(2 * std::log(N) / c0) < s1 / c1 + std::sqrt(2 * std::log(N) / c1) ? 1 : 0;
 }
 
-int heur_dispatch(MipNode* node, WorkerContext* worker, Relaxation* rel, int, int final_root, int* rins_step,
+int heur_dispatch(MipNode* node, WorkerContext* worker, Relaxation* rel, int ignored, int final_root, int* rins_step,
                   RinsSwitches* sw, int* guided_step, double nd, WorkMeter* phase, WorkMeter* heur, double* stats,
                   WorkTimer* work) {
+  return heur_dispatch_rows(heur_entry, node, worker, rel, ignored, final_root, rins_step, sw, guided_step, nd, phase,
+                            heur, stats, work);
+}
+
+int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker, Relaxation* rel, int,
+                       int final_root, int* rins_step, RinsSwitches* sw, int* guided_step, double nd,
+                       WorkMeter* phase, WorkMeter* heur, double* stats, WorkTimer* work) {
   MipState* s = node->owner;
   MipState* root = s->root ? s->root : s;
   SolverEnv* env = s->model->Env;
@@ -243,7 +251,7 @@ int heur_dispatch(MipNode* node, WorkerContext* worker, Relaxation* rel, int, in
   // One generator per call, drawn from the seed and the node's repeatable key (not its
   // id, which follows thread timing), so a run repeats exactly.
   const std::uint64_t seed = static_cast<std::uint64_t>(param_int<kRowSeed>(env));
-  Dispatch dp{node, worker, rel, s, phase, heur, stats, work,
+  Dispatch dp{lookup, node, worker, rel, s, phase, heur, stats, work,
               seed * 0x9E3779B97F4A7C15ull + node_repeatable_key(node) * 7 + static_cast<std::uint64_t>(nd) + 1, final_root};
   if (!dp.go_on()) return 0;
   const bool root_call = node == s->root_node;
@@ -558,7 +566,7 @@ int heur_run_before_relaxation(MipNode* node, WorkerContext* worker, int binheur
   meter_init_start(&allowance, base, 0);
   meter_set_limit(&allowance, L);
   if (param_dbl<kRowHeuristics>(env) == 0) return 0;
-  Dispatch dp{node, worker, nullptr, s, s->meters, heur, stats, work,
+  Dispatch dp{heur_entry, node, worker, nullptr, s, s->meters, heur, stats, work,
               static_cast<std::uint64_t>(param_int<kRowSeed>(env)) * 0x9E3779B97F4A7C15ull + 5, 0};
   auto between = [&]() { return dp.go_on() && !meter_limit_reached(&allowance, base); };
   const NodeLpResult* r = node->result;

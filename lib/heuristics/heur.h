@@ -90,6 +90,14 @@ const HeurEntry* heur_entry(int source);
                                 int* rins_step, RinsSwitches* switches, int* guided_step, double node_count,
                                 WorkMeter* phase, WorkMeter* heur, double* stats, WorkTimer* work);
 
+// heur_dispatch over the rows that lookup gives (heur_entry for the search): how a
+// test puts its own row in the place of one heuristic.
+using HeurLookupFn = const HeurEntry* (*)(int source);
+[[nodiscard]] int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker, Relaxation* rel,
+                                     int ignored, int final_root, int* rins_step, RinsSwitches* switches,
+                                     int* guided_step, double node_count, WorkMeter* phase, WorkMeter* heur,
+                                     double* stats, WorkTimer* work);
+
 // The call of the root loop and of node processing: heur_dispatch with the root
 // state's meters and statistics, when the node's relaxation is optimal and fractional.
 // At a root call the RINS steps go to rins_update_effort.

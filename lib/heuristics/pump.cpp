@@ -96,7 +96,9 @@ int pump_is_integral(const double* values, int count, const char* types) {
 }
 
 int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer* work, HeurOutcome* outcome,
-                   std::uint64_t* gen) {
+                   std::uint64_t* gen, PumpPath* path) {
+  PumpPath path_local;
+  if (!path) path = &path_local;
   double best_local = 1e100;
   if (!best) best = &best_local;
   *best = 1e100;
@@ -173,6 +175,7 @@ int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer
       if (ok && QRXaddvar(q, cnt, rows.data(), vals.data(), 0.0, 0.0, 0.0, 'C', nullptr) != 0) ok = false;
       if (ok) twin[j] = n + added++;
     }
+    path->twins = added;
     if (added > 0 && QRXupdatemodel(q) != 0) return 0;
   }
   const int N = lp->Data->NumVars;
@@ -247,11 +250,13 @@ int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer
         const auto frac = [&](int j) { return std::fabs(x[j] - rounded(x[j])); };
         std::stable_sort(order.data(), order.data() + I, [&](int a, int b) { return frac(a) > frac(b); });
         const int T = std::min(I, static_cast<int>((misc_rand_double(&rng) + 0.5) * kFlipSpan));
-        for (int q = 0; q < T; ++q) {
+        int flips = 0;
+        for (int q = 0; q < T; ++q, ++flips) {
           const int j = order[q];
           if (q > 0 && frac(j) < kFlipFrac) break;
           r[j] = clamp(r[j] < x[j] ? r[j] + 1 : r[j] - 1, glb[j], gub[j]);
         }
+        if (path->cycles++ == 0) path->first_flips = flips;
         h = 1e100;
       } else if (k - L > kStallPasses) {
         for (int q = 0; q < I; ++q) {
@@ -298,6 +303,7 @@ int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer
       rc = sopt_simplex_run(lp, 0, warm ? start_basis.data() : nullptr, warm ? start_basis.data() + N : nullptr,
                             nullptr, nullptr, nullptr, nullptr, work);
       warm = false;
+      ++path->lp_solves;
       if (rc == kSingularWarmBasis) {
         // The warm basis went singular: from scratch.
         work_release(&lp->Simplex);
@@ -355,6 +361,7 @@ int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer
     if ((rc = submip_fixed(x.data(), true)) != 0) return rc;
   }
 report:
+  path->passes = k;
   if (*best < 1e100) log_printf(env, "Feasibility pump: pass %d, found feasible solution\n", k);
   else log_printf(env, "Feasibility pump: no solution found in %d passes\n", k);
   if (outcome) *outcome = heur_outcome_of(*best);

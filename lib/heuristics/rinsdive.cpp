@@ -34,7 +34,9 @@ bool is_fixed(const PropagationSet* e, int j) { return e->ub[j] - e->lb[j] <= kF
 }  // namespace
 
 int rinsdive_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer* work, double limit,
-                       HeurOutcome* outcome) {
+                       HeurOutcome* outcome, DivePath* path) {
+  DivePath path_local;
+  if (!path) path = &path_local;
   double best_local = 1e100;
   if (!best) best = &best_local;
   *best = 1e100;
@@ -73,8 +75,10 @@ int rinsdive_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkT
     }
     if (dn.e->infeasible) goto end;
     if ((rc = divenode_resolve(&dn, work)) != 0) goto end;
+    ++path->resolves;
     int status = divenode_status(&dn);
     if (status == kDiveIntegral) {
+      path->point_submitted = 1;
       if ((rc = divenode_submit_point(&dn, worker, kHeurRinsDive, best, work)) != 0) goto end;
       break;
     }
@@ -93,14 +97,17 @@ int rinsdive_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkT
       }
     }
     if (pick >= 0) {
+      if (path->first_pick < 0) path->first_pick = pick;
       const double v = std::min(std::max(std::floor(x[pick] + 0.5), dn.e->lb[pick]), dn.e->ub[pick]);
       (void)round_narrow_to_value(dn.e, pick, w, v);
       if (dn.e->infeasible) goto end;
       if (is_fixed(dn.e, pick)) ++fixed_now;
     }
     if ((rc = divenode_resolve(&dn, work)) != 0) goto end;
+    ++path->resolves;
     status = divenode_status(&dn);
     if (status == kDiveIntegral) {
+      path->point_submitted = 1;
       if ((rc = divenode_submit_point(&dn, worker, kHeurRinsDive, best, work)) != 0) goto end;
     } else if (status == kDiveFractional) {
       double b = 1e100;
@@ -118,12 +125,14 @@ int rinsdive_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkT
     propset_dual_tighten(dn.e, -1, w);
     if (!dn.e->infeasible && (md->NumQConstrs == 0 || dn.e->fixed_count >= kQuadShare * n)) {
       double b = 1e100;
+      path->submip = 1;
       rc = submip_solve(kHeurRinsDive, node, worker, dn.e->lb, dn.e->ub, -1, 1, &b, 1e100, nullptr, nullptr, nullptr,
                         work);
       *best = std::min(*best, b);
     }
   }
 end:
+  path->agreed = agreed;
   divenode_close(&dn);
   if (outcome && rc == 0) *outcome = heur_outcome_of(*best);
   return rc;

@@ -8,10 +8,12 @@
 struct MipNode;
 struct WorkerContext;
 struct WorkTimer;
+struct DivePath;
 
 // Runs the RINS dive from node. *best (may be null): 1e100, lowered by every accepted
 // submission. limit: work units the dive may use. *outcome (may be null): did not run
-// without a reference solution or on a quadratically constrained model. 0, 10001,
+// without a reference solution or on a quadratically constrained model. *path (may be
+// null): the first fractional pick, the agreement fixings, the sub-MIP. 0, 10001,
 // 10011 or an error of a relaxation solve.
 [[nodiscard]] int rinsdive_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer* work,
-                                     double limit, HeurOutcome* outcome);
+                                     double limit, HeurOutcome* outcome, DivePath* path = nullptr);

@@ -1,11 +1,13 @@
 // Greedy fixing, lower-bound fixing, the voting rounding and the RINS dive: their gates,
 // the hand-worked choices that show their order, and runs on small MIPs from the real
 // root relaxation whose solutions are checked against the rows and repeated.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "dive_models.h"
+#include "heuristics/divenode.h"
 #include "heur_fixture.h"
 #include "heuristics/greedy.h"
 #include "heuristics/heursource.h"
@@ -13,6 +15,7 @@
 #include "heuristics/pump2.h"
 #include "heuristics/rinsdive.h"
 #include "mip/solutionset.h"
+#include "runtime/malloc.h"
 
 namespace {
 
@@ -81,6 +84,40 @@ TEST_F(Fallbacks, WithoutAnOptimalRelaxationNothingRuns) {
   ASSERT_EQ(rinsdive_heuristic(node_, nullptr, &best, nullptr, 1e12, &out), 0);
   EXPECT_EQ(out, HeurOutcome::DidNotRun);
   EXPECT_EQ(tree_solution_count(s_), 0);
+}
+
+TEST_F(Fallbacks, RinsDiveFixesTheLeastFractionalFirstAndNoSubmipWithoutAgreement) {
+  // Binaries x0..x4, continuous y0..y3; min -x - 2y, x_j + y_j <= 1 + f_j with f = 0.4,
+  // 0.85, 0.3, 0.92, and x4 + y0 <= 2: the relaxation is x = f, x4 = 1, y = 1. Against
+  // the reference x = 0 (a pending start vector, so no cutoff narrows the dive) no
+  // integer column agrees: the first fractional fixing takes x3 (0.08 from 1) over x1
+  // (0.15) and x2 (0.3), and no sub-MIP runs although that fixing went on.
+  const Model m{{-1, -1, -1, -1, -1, -2, -2, -2, -2},
+                std::vector<double>(9, 0),
+                std::vector<double>(9, 1),
+                "BBBBBCCCC",
+                {{{1, 0, 0, 0, 0, 1, 0, 0, 0}, '<', 1.4},
+                 {{0, 1, 0, 0, 0, 0, 1, 0, 0}, '<', 1.85},
+                 {{0, 0, 1, 0, 0, 0, 0, 1, 0}, '<', 1.3},
+                 {{0, 0, 0, 1, 0, 0, 0, 0, 1}, '<', 1.92},
+                 {{0, 0, 0, 0, 1, 1, 0, 0, 0}, '<', 2}}};
+  for (const double x4 : {0.0}) {
+    SCOPED_TRACE(x4);
+    fresh(m);
+    solve_root(s_, node_);
+    const std::vector<double> ref{0, 0, 0, 0, x4, 1, 1, 1, 1};
+    s_->best_candidate = static_cast<double*>(malloc_alloc(menv(), sizeof(double) * ref.size()));
+    ASSERT_NE(s_->best_candidate, nullptr);
+    std::copy(ref.begin(), ref.end(), s_->best_candidate);
+    double best = 0;
+    DivePath path;
+    ASSERT_EQ(rinsdive_heuristic(node_, nullptr, &best, nullptr, 1e12, nullptr, &path), 0);
+    EXPECT_EQ(path.first_pick, 3);
+    EXPECT_EQ(path.agreed > 0, x4 == 1.0);
+    EXPECT_EQ(path.submip, x4 == 1.0 ? 1 : 0);
+    ASSERT_LT(best, 1e100);
+    expect_feasible(m, incumbent().data());
+  }
 }
 
 TEST_F(Fallbacks, LowerBoundFixingNeedsItsShare) {

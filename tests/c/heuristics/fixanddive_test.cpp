@@ -10,6 +10,7 @@
 
 #include "dive_models.h"
 #include "heur_fixture.h"
+#include "heuristics/divenode.h"
 #include "heuristics/fixanddive.h"
 #include "heuristics/heursource.h"
 #include "heuristics/propset.h"
@@ -208,6 +209,40 @@ TEST_P(Dive, EveryVariantFindsAFeasiblePointAndRepeats) {
 
 INSTANTIATE_TEST_SUITE_P(Models, Dive, ::testing::ValuesIn(dive_models()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The dive's road ----
+
+class DiveRoad : public HeurTest {
+ protected:
+  DivePath run(const Model& m, double* best) {
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(m);
+    double stats[128] = {};
+    DivePath path;
+    EXPECT_EQ(fixanddive_heuristic(node_, nullptr, nullptr, stats, kHeurFixDive0, best, nullptr, 1e12, nullptr, &path),
+              0);
+    return path;
+  }
+};
+
+TEST_F(DiveRoad, IntegralFirstResolveIsSubmittedWithoutSubmip) {
+  // min -10 x0 - 9 x1 + x2 + x3 + x4, x0 + x1 <= 1.98: the relaxation is (1, 0.98, 0,
+  // 0, 0). The first stage (target 1 of 5 columns) fixes x1 at 1 as the near-integral
+  // column, which pushes x0 to 0; the re-solve is integral and that point, of value
+  // -9, is the one submitted (the improvement of a new incumbent may move on from it).
+  double best = 0;
+  const DivePath p = run(Model{{-10, -9, 1, 1, 1},
+                               {0, 0, 0, 0, 0},
+                               {1, 1, 1, 1, 1},
+                               "BBBBB",
+                               {{{1, 1, 0, 0, 0}, '<', 1.98}, {{0, 0, 1, 1, 1}, '<', 3}}},
+                         &best);
+  EXPECT_EQ(p.resolves, 1);
+  EXPECT_EQ(p.point_submitted, 1);
+  EXPECT_EQ(p.submip, 0);
+  EXPECT_EQ(best, -9.0);
+}
 
 TEST_F(Strategies, QuadraticRowsGiveNoDive) {
   load(Model{{-5, -4, -3, -2}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {{{3, 3, 3, 2}, '<', 7}}});

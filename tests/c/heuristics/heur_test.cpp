@@ -270,6 +270,65 @@ TEST_F(HeurState, RefusedMemoryEndsTheCallWith10001AndLeaksNothing) {
   EXPECT_GT(failed, 0);
 }
 
+// Rows in place of the table's: each records its call, and the row of source `failing`
+// answers `code`.
+struct RecordingRows {
+  static inline int failing = -1;
+  static inline int code = 0;
+  static inline std::vector<int> called;
+  static int run(HeurCall* c) {
+    called.push_back(c->source);
+    return c->source == failing ? code : 0;
+  }
+  static const HeurEntry* lookup(int s) {
+    static HeurEntry rows[kHeurSourceCount];
+    if (!heur_entry(s)) return nullptr;
+    rows[s] = HeurEntry{s, "recording", run, 1};
+    return &rows[s];
+  }
+};
+
+// The second heuristic of a final root call fails: out of memory and a callback error
+// end the call with their code, any other error ends it with 0 and leaves the search
+// running; either way nothing after it runs and the meters are stopped. The next call
+// runs the whole sequence again.
+TEST_F(HeurState, HeuristicErrorsEndTheCall) {
+  struct Case {
+    int code, returned;
+  };
+  const Case cases[] = {{10001, 10001}, {10011, 10011}, {10003, 0}, {10005, 0}, {10024, 0}, {1, 0}};
+  const auto dispatch = [&] {
+    WorkTimer t{};
+    int rins_step = 0, guided_step = 0;
+    RinsSwitches sw{1, 1, 1, 1};
+    return heur_dispatch_rows(RecordingRows::lookup, node_, nullptr, nullptr, 0, 1, &rins_step, &sw, &guided_step, 0,
+                              s_->meters, s_->meters + kHeurMeterBase, s_->stats, &t);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(binaries(4));
+    set_result({0.5, 0.5, 1, 1}, {}, -3);
+    RecordingRows::failing = kHeurRoundRepair;
+    RecordingRows::code = c.code;
+    RecordingRows::called.clear();
+    EXPECT_EQ(dispatch(), c.returned);
+    EXPECT_EQ(RecordingRows::called, (std::vector<int>{kHeurRoundLp, kHeurRoundRepair}));
+    EXPECT_EQ(s_->stats[kHeurStatCalls + kHeurRoundRepair], 1);
+    EXPECT_EQ(s_->stats[kHeurStatFound + kHeurRoundRepair], 0);
+    EXPECT_FALSE(meter_is_running(&s_->meters[kHeurPhaseMeter]));
+    EXPECT_FALSE(meter_is_running(&s_->meters[kHeurMeterBase + kHeurRoundRepair]));
+    EXPECT_EQ(s_->status, kMipInProgress);
+  }
+  RecordingRows::code = 0;
+  RecordingRows::called.clear();
+  EXPECT_EQ(dispatch(), 0);
+  EXPECT_GT(RecordingRows::called.size(), 2u);
+  EXPECT_EQ(RecordingRows::called[2], kHeurLowerBoundFix);
+  RecordingRows::failing = -1;
+}
+
 TEST_F(HeurState, RinsNeedsThirtyColumns) {
   for (int n : {29, 30}) {
     SCOPED_TRACE(n);

@@ -1,6 +1,7 @@
 // The feasibility pump: its violation and integrality measures, the gates of
 // PumpPasses and of SOS models, and pump runs on small MIPs from the real root
 // relaxation, each solution checked against the rows and repeated.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "dive_models.h"
 #include "heur_fixture.h"
 #include "heuristics/pump.h"
+#include "mip/boundset.h"
 #include "mip/solutionset.h"
 
 namespace {
@@ -70,6 +72,89 @@ TEST_F(Pump, SosModelIsSkipped) {
   ASSERT_EQ(pump_heuristic(node_, nullptr, &best, nullptr, &out), 0);
   EXPECT_EQ(out, HeurOutcome::DidNotRun);
   EXPECT_EQ(best, 1e100);
+}
+
+// 2k binaries in pairs with x_a + x_b = 1 and x_a - x_b = 0: the only relaxation
+// point is all 1/2, no binary point exists, and bound propagation cannot tell. Every
+// pump LP returns that point, so every rounding is the same.
+Model halves(int pairs) {
+  const auto n = static_cast<std::size_t>(2 * pairs);
+  Model m{std::vector<double>(n, 1), std::vector<double>(n, 0), std::vector<double>(n, 1), std::string(n, 'B'), {}};
+  for (std::size_t a = 0; a < n; a += 2) {
+    std::vector<double> sum(n, 0), diff(n, 0);
+    sum[a] = sum[a + 1] = diff[a] = 1;
+    diff[a + 1] = -1;
+    m.rows.push_back({sum, '=', 1});
+    m.rows.push_back({diff, '=', 0});
+  }
+  return m;
+}
+
+class PumpRoad : public Pump {
+ protected:
+  PumpPath run_path(const Model& m, int passes, int seed, bool spoil_lp = false) {
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(m);
+    EXPECT_EQ(QRXsetintparam(qenv(), "PumpPasses", passes), 0);
+    EXPECT_EQ(QRXsetintparam(qenv(), "Seed", seed), 0);
+    solve_root(s_, node_);
+    // A global bound the relaxation did not see leaves the pump LPs infeasible.
+    if (spoil_lp) s_->domain->ub[0] = 0;
+    PumpPath path;
+    EXPECT_EQ(pump_heuristic(node_, nullptr, &best_, nullptr, nullptr, nullptr, &path), 0);
+    return path;
+  }
+  double best_ = 0;
+};
+
+TEST_F(PumpRoad, RepeatedRoundingFlipsTenToTwentyNineColumns) {
+  // The second pass repeats the first rounding: it flips (random + 0.5) x 20 of the 40
+  // columns, all 1/2 from an integer, so no fractionality stop cuts the count short.
+  std::vector<int> seen;
+  for (int seed : {0, 1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(seed);
+    const PumpPath p = run_path(halves(20), 3, seed);
+    EXPECT_EQ(best_, 1e100);
+    EXPECT_EQ(p.cycles, 1);
+    EXPECT_GE(p.first_flips, 10);
+    EXPECT_LE(p.first_flips, 29);
+    seen.push_back(p.first_flips);
+  }
+  EXPECT_NE(*std::min_element(seen.begin(), seen.end()), *std::max_element(seen.begin(), seen.end()));
+}
+
+TEST_F(PumpRoad, AnLpEndingOtherwiseEndsThePumpAfterThatPass) {
+  struct Case {
+    const char* what;
+    int passes;
+    bool spoil;
+    int lp_solves, reported;
+  };
+  const Case cases[] = {
+      {"one pass solves no LP", 1, false, 0, 1},
+      {"optimal LPs run every pass", 6, false, 5, 6},
+      {"an infeasible LP ends the pump", 6, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PumpPath p = run_path(halves(3), c.passes, 0, c.spoil);
+    EXPECT_EQ(p.lp_solves, c.lp_solves);
+    EXPECT_EQ(p.passes, c.reported);
+    EXPECT_EQ(best_, 1e100);
+  }
+}
+
+TEST_F(PumpRoad, OnlyIntegersOfMoreThanTwoValuesGetATwinColumn) {
+  // A binary, integers over {3, 4}, {0, 1, 2} and {-1 .. 5}, a continuous column: two
+  // twins.
+  const PumpPath p = run_path(Model{{1, 1, 1, 1, 1},
+                                    {0, 3, 0, -1, 0},
+                                    {1, 4, 2, 5, 1},
+                                    "BIIIC",
+                                    {{{1, 1, 1, 1, 1}, '>', 4.5}}},
+                              1, 0);
+  EXPECT_EQ(p.twins, 2);
 }
 
 class PumpRuns : public Pump, public ::testing::WithParamInterface<DiveModel> {};
