@@ -31,6 +31,15 @@ constexpr double kCacheWork = 100.0;
 // ... and within this distance of the value it was made at.
 constexpr double kCacheValueTol = 0.01;
 
+// Path decay: the first ancestor's weight is half this start (doubled for a scaled
+// proof), halving per level; the walk ends once the weight is this small. A proof
+// entry this far below zero says the branching did not help the proof.
+constexpr double kDecayStartWeight = 0.5;
+constexpr double kDecayLastWeight = 0.001;
+constexpr double kDecayProofTol = 1e-10;
+// Relaxation record status of an infeasible-or-unbounded relaxation.
+constexpr int kDecayInfOrUnbd = 6;
+
 // The work total of a worker (0 without a timer).
 double worker_work(const WorkerContext* w) { return w && w->timer ? w->timer->work : 0.0; }
 // The worker's pick number: nodes it has taken so far.
@@ -226,6 +235,32 @@ void pcostset_update(PseudocostTable* t, int j, double change, double gain) {
   else t->sum[d][j] = std::max(t->sum[d][j], e);
   t->count[d][j] += 1;
   pcostset_mark_touched(t, j);
+}
+
+void pcostset_decay_path(const MipNode* node, PseudocostTable* t, const PcostPathProof* proof) {
+  if (!node || !proof) return;
+  const double* r = nullptr;
+  double b = kDecayStartWeight, a = 1.0;
+  if (proof->status != kDecayInfOrUnbd && proof->marker < 0) {
+    r = proof->first;
+  } else {
+    r = proof->second;
+    if (proof->marker >= 0) b = 1.0, a = proof->scale;
+  }
+  if (!r) return;
+  for (const MipNode* anc = node->parent; anc && b > kDecayLastWeight; anc = anc->parent) {
+    b *= 0.5;
+    const NodeData* nd = anc->data;
+    if (!nd || nd->branch_col < 0 || nd->branch_col >= t->n) continue;
+    const int j = nd->branch_col;
+    const int side = nd->branch_dir == '<' ? 0 : 1;
+    const double sign = side == 0 ? a : -a;
+    if (sign * r[j] < -kDecayProofTol) continue;
+    const double factor = 1.0 - b / (t->count[side][j] + 1);
+    t->sum[side][j] *= factor;
+    if (t->cache_gain[side]) t->cache_gain[side][j] *= factor * factor;
+    pcostset_mark_touched(t, j);
+  }
 }
 
 void pcostset_estimate(const WorkerContext* worker, const PseudocostTable* t, const PseudocostTable* second, int j,

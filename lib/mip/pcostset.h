@@ -85,6 +85,24 @@ int pcostset_reliability_count(const MipState* state, PseudocostTable* table, in
 // within 0.01 of value.
 bool pcostset_cache_valid(const WorkerContext* worker, const PseudocostTable* table, int j, double value);
 
+// ---- Path decay ----
+
+// What the decay reads of a node's relaxation record: its status (6: infeasible or
+// unbounded), the marker (negative: no scaled proof), the integer scale of the proof
+// and its two vectors over the columns (NULL when absent).
+struct PcostPathProof {
+  int status;
+  int marker;
+  double scale;
+  const double* first;
+  const double* second;
+};
+// After a branch that cut off or infeasibly ended node: the ancestors' branchings the
+// proof leans on (sign times the proof entry not negative) lose part of their side's
+// sum and cached gain, the more the nearer they are; walked until the weight halves to
+// 0.001 or the root. Nothing without the proof vector the record calls for.
+void pcostset_decay_path(const MipNode* node, PseudocostTable* table, const PcostPathProof* proof);
+
 // ---- Transfer ----
 
 // The first table of model's current search: counts (down then up) and sums (down then

@@ -142,12 +142,19 @@ int node_improved_fixing(MipNode* node, WorkerContext* worker, Relaxation* rel, 
   return rc;
 }
 
+// A row's interval of dual shifts and the columns blocking its ends (-1: none).
+struct RowShift {
+  double lo, hi;
+  int block_lo, block_hi;
+};
+
 // One row of the improved reduced costs (see rc_improve_reduced_costs): the values its
 // dual shifts prove for its columns go into out where they beat it. Integer columns
 // proved beyond fix_limit are fixed in lb, ub; returns how many.
 int improve_by_row(const MipState* state, const RcRows* rows, int i, const double* x, double* lb, double* ub,
                    const double* d, const double* y, double db, double f, double fix_limit, double* out, int* mark,
-                   double* work) {
+                   double* work, RowShift* shift) {
+  *shift = RowShift{0.0, 0.0, -1, -1};
   // The row's residual at the bounds where its columns sit; a column between its
   // bounds (or at an infinite one) makes the row unusable.
   double rho = -rows->rhs[i];
@@ -163,6 +170,7 @@ int improve_by_row(const MipState* state, const RcRows* rows, int i, const doubl
   int bl, bh;
   rc_dual_step_range(lb, ub, x, d, y, i, rows, &lo, &hi, &bl, &bh, work);
   if (!(hi - lo > kMinStep)) return 0;
+  *shift = RowShift{lo, hi, bl, bh};
   int fixed = 0;
   for (const double t : {lo, hi}) {
     if (!(std::fabs(t) >= kMinStep && std::fabs(t) <= kMaxStep)) continue;
@@ -536,35 +544,83 @@ int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* 
   int passes = param_int<kRowPiPush>(env);
   if (passes == -1) passes = 1;
   if (passes <= 0 || !d) return 0;
-  // The dual bound: a column strictly between its bounds with a real reduced cost, or
-  // a bound that differs from f, leaves the duals unusable.
-  double db = objcon;
-  for (int i = 0; i < m; ++i) db -= rows->rhs[i] * y[i];
-  for (int j = 0; j < n; ++j) {
-    const int side = sits(x[j], lb[j], ub[j], d[j]);
-    if (side == 0) {
-      if (std::fabs(d[j]) >= kSitTol) return 0;
-      continue;
-    }
-    const double b = side < 0 ? lb[j] : ub[j];
-    if (d[j] != 0.0) db += d[j] * b;
-  }
-  if (work) *work += 2.0 * (n + m);
-  if (!(std::fabs(db - f) <= 1e-6 * (std::fabs(f) + 1.0))) return 0;
+  // Working reduced costs and duals: later passes start from the shifts that the
+  // rows' blocking columns allow, combined.
+  EnvBuffer<double> wd, wy, wlb, wub;
+  EnvBuffer<int> blocked, block_row, order;
+  const std::size_t nn = static_cast<std::size_t>(n) + 1, mm = static_cast<std::size_t>(m) + 1;
+  if (!wd.alloc_zeroed(env, nn) || !wy.alloc_zeroed(env, mm) || !wlb.alloc_zeroed(env, nn) ||
+      !wub.alloc_zeroed(env, nn) || !blocked.alloc_zeroed(env, nn) || !block_row.alloc_zeroed(env, nn) ||
+      !order.alloc_zeroed(env, nn))
+    return 10001;
+  std::copy(d, d + n, wd.data());
+  std::copy(y, y + m, wy.data());
   // Working bounds: an integer column proved to stay at its bound is fixed there for
   // the rows that follow (and for the next pass), which widens their shift ranges.
-  EnvBuffer<double> wlb, wub;
-  if (!wlb.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !wub.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
-    return 10001;
   std::copy(lb, lb + n, wlb.data());
   std::copy(ub, ub + n, wub.data());
   const double fix_limit = std::max(g, kNodeMinRc);
   for (int pass = 0; pass < passes; ++pass) {
+    // The dual bound: a column strictly between its bounds with a real reduced cost,
+    // or a bound that differs from f, leaves the duals unusable.
+    double db = objcon;
+    for (int i = 0; i < m; ++i) db -= rows->rhs[i] * wy[static_cast<std::size_t>(i)];
+    for (int j = 0; j < n; ++j) {
+      const double dj = wd[static_cast<std::size_t>(j)];
+      const int side = sits(x[j], lb[j], ub[j], dj);
+      if (side == 0) {
+        if (std::fabs(dj) >= kSitTol) return 0;
+        continue;
+      }
+      const double b = side < 0 ? lb[j] : ub[j];
+      if (dj != 0.0) db += dj * b;
+    }
+    if (work) *work += 2.0 * (n + m);
+    if (!(std::fabs(db - f) <= 1e-6 * (std::fabs(f) + 1.0))) return 0;
     int fixed = 0;
-    for (int i = 0; i < m; ++i) fixed += improve_by_row(state, rows, i, x, wlb.data(), wub.data(), d, y, db, f,
-                                                        fix_limit, out, mark, work);
-    // Only new fixings can make another pass find more.
-    if (fixed == 0) break;
+    std::fill(blocked.data(), blocked.data() + n, 0);
+    for (int i = 0; i < m; ++i) {
+      RowShift sh;
+      fixed += improve_by_row(state, rows, i, x, wlb.data(), wub.data(), wd.data(), wy.data(), db, f, fix_limit, out,
+                              mark, work, &sh);
+      // The first row a column blocks is the one whose shift it takes (down end: the
+      // row index, up end: its complement).
+      for (const int e : {0, 1}) {
+        const int j = e == 0 ? sh.block_lo : sh.block_hi;
+        if (j < 0) continue;
+        if (blocked[static_cast<std::size_t>(j)]++ == 0) block_row[static_cast<std::size_t>(j)] = e == 0 ? i : ~i;
+      }
+    }
+    if (pass + 1 >= passes) break;
+    // Combination: when a blocking column was itself improved, shift the rows it
+    // blocks, most blocking first (ties by index), each shift checked again against
+    // the reduced costs the earlier ones left.
+    int count = 0;
+    bool improved_blocker = false;
+    for (int j = 0; j < n; ++j)
+      if (blocked[static_cast<std::size_t>(j)] > 0) {
+        order[static_cast<std::size_t>(count++)] = j;
+        if (out[j] != 0.0) improved_blocker = true;
+      }
+    int applied = 0;
+    if (improved_blocker) {
+      std::sort(order.data(), order.data() + count, [&](int a, int b) {
+        const int ca = blocked[static_cast<std::size_t>(a)], cb = blocked[static_cast<std::size_t>(b)];
+        return ca != cb ? ca > cb : a < b;
+      });
+      for (int k = 0; k < count; ++k) {
+        const int code = block_row[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
+        const int i = code >= 0 ? code : ~code;
+        double lo, hi;
+        int bl, bh;
+        rc_dual_step_range(wlb.data(), wub.data(), x, wd.data(), wy.data(), i, rows, &lo, &hi, &bl, &bh, work);
+        const double t = code >= 0 ? lo : hi;
+        if (!(std::fabs(t) >= kMinStep && std::fabs(t) <= kMaxStep) || !(hi - lo > kMinStep)) continue;
+        rc_apply_dual_step(wd.data(), wy.data(), i, rows, work, t);
+        ++applied;
+      }
+    }
+    if (applied == 0 && fixed == 0) break;
   }
   return 0;
 }

@@ -54,6 +54,10 @@ constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
 // API status of a search that ends with an infeasible-or-unbounded root relaxation.
 constexpr int kMipInfOrUnbd = 4;
 constexpr double kNoBound = -1e100;
+// A set-partitioning model's incumbent counts as one objective step above the bound
+// within this distance; its right-hand sides and coefficients are 1 within the second.
+constexpr double kSetPartitionTol = 1e-6;
+constexpr double kSetPartitionCoefTol = 1e-10;
 // Cut passes when CutPasses is automatic.
 constexpr int kAutoPassLimit = 100;
 // Re-solves of one root LP step while bound changes move the LP point.
@@ -475,6 +479,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   node = *slot;
   if ((rc = heur_dispatch_node(node, w0, 1, work)) != 0) goto done;
   if ((rc = boundset_clean_implied_bounds(s)) != 0) goto done;
+  s->set_partitioning = root_set_partitioning_flag(s, node->lower_bound);
   // The incumbent pushed into the tightened global bounds, repaired if that broke it.
   if (const double* inc = tree_incumbent_vector(s)) {
     EnvBuffer<double> copy;
@@ -503,6 +508,28 @@ done:
   return rc;
 }
 }  // namespace
+
+int root_set_partitioning_flag(const MipState* s, double root_bound) {
+  const ModelData* d = s->model->Data;
+  if (d->NumConstrs == 0 || d->NumSOS > 0 || d->NumQConstrs > 0) return 0;
+  // The exact-cover search only pays when any cover is optimal: no objective, or an
+  // incumbent one step above the bound (a better cover would be the optimum).
+  const double step = s->obj_step;
+  const bool no_objective = step <= kNoBound;
+  const bool one_step_left = step > 0 && root_bound > kNoBound &&
+                             std::fabs(step + root_bound - tree_incumbent_objective(s)) < kSetPartitionTol;
+  if (!no_objective && !one_step_left) return 0;
+  for (int j = 0; j < d->NumVars; ++j) {
+    const char t = s->col_types[j];
+    if (t == 'C' || d->Lb[j] < 0 || d->Ub[j] > 1) return 0;
+  }
+  for (int i = 0; i < d->NumConstrs; ++i)
+    if (d->Sense[i] != '=' || std::fabs(d->Rhs[i] - 1.0) > kSetPartitionCoefTol) return 0;
+  for (int j = 0; j < d->NumVars; ++j)
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k)
+      if (std::fabs(d->ColValue[k] - 1.0) > kSetPartitionCoefTol) return 0;
+  return 1;
+}
 
 int root_process_root(MipNode** slot, WorkTimer* work) {
   MipState* s = (*slot)->owner;

@@ -55,3 +55,7 @@ int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double
 // (keep them) when the objective moves in integral steps, else one less, and 1 again
 // after 0.
 int root_slack_countdown(int countdown, double improvement, double obj_step);
+// Whether the state's model is a pure set-partitioning model (every column binary,
+// every row an equation with right-hand side 1 and coefficients 1) whose incumbent
+// lies one objective step above root_bound, or that has no objective: 1 or 0.
+int root_set_partitioning_flag(const MipState* state, double root_bound);

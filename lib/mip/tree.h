@@ -109,6 +109,7 @@ struct MipState {
   int root_status;       // -1 until known
   int root_branch_rounds;
   int root_finished;
+  int set_partitioning;  // 1: a pure set-partitioning model (set at the root's end)
   double simplex_iters;
   double barrier_iters;
   int restart_level;

@@ -1,8 +1,10 @@
 // Pseudocost tables: the update and estimate rules, the reliability count, reliability
 // at the root, the strong-branching cache and merges of worker copies.
 #include <cmath>
+#include <string>
 
 #include "mip/context.h"
+#include "mip/node.h"
 #include "mip/pcostset.h"
 #include "quorix_c.h"
 #include "store_fixture.h"
@@ -173,5 +175,65 @@ TEST_F(Pseudocosts, WorkerMergesGiveTheSameTableInAnyOrder) {
   EXPECT_EQ(m1->touched_count, 3);
   for (PseudocostTable** x : {&snap, &a, &b, &m1, &m2}) pcostset_free(menv(), x);
 }
+
+// A path root - a (x0 down) - b (x1 up) - c (x2 down) - the finished node. Its
+// proof entries r = (2, 1, 0): the up branching on x1 works against the proof (-a r1 <
+// 0) and keeps its sum; the others lose b / (count + 1) of theirs, with b halving per
+// level from the node's parent.
+struct DecayCase {
+  const char* name;
+  int status, marker;
+  double scale;
+  bool first, second;   // which vectors the record holds
+  double sum0, sum2;    // x0's and x2's down sums afterwards (from 6 and 4)
+};
+
+class PathDecay : public Pseudocosts, public ::testing::WithParamInterface<DecayCase> {};
+
+TEST_P(PathDecay, AncestorsTheProofLeansOnLoseWeight) {
+  const DecayCase& c = GetParam();
+  NodeData data[5]{};
+  MipNode nodes[5]{};
+  const int cols[] = {-1, 0, 1, 2, 3};
+  const char dirs[] = {'N', '<', '>', '<', '>'};
+  for (int k = 0; k < 5; ++k) {
+    data[k].branch_col = cols[k];
+    data[k].branch_dir = dirs[k];
+    nodes[k].data = &data[k];
+    nodes[k].parent = k > 0 ? &nodes[k - 1] : nullptr;
+  }
+  t_->count[0][0] = 3, t_->sum[0][0] = 6.0;
+  t_->count[1][1] = 1, t_->sum[1][1] = 2.0;
+  t_->count[0][2] = 1, t_->sum[0][2] = 4.0;
+  t_->count[1][3] = 1, t_->sum[1][3] = 5.0;
+  WorkerContext* w = s_->workers[0];
+  WorkTimer timer{};
+  w->timer = &timer;
+  ASSERT_EQ(pcostset_cache_strong_branch(menv(), w, t_, 2, 0.5, -1.0, 1.001, 1.0, 1.001), 0);
+  w->timer = nullptr;
+  ASSERT_EQ(pcostset_reset_tracking(t_), 0);
+  const double r[] = {2, 1, 0, 0};
+  const PcostPathProof proof{c.status, c.marker, c.scale, c.first ? r : nullptr, c.second ? r : nullptr};
+  pcostset_decay_path(&nodes[4], t_, &proof);
+  EXPECT_DOUBLE_EQ(t_->sum[0][0], c.sum0);
+  EXPECT_DOUBLE_EQ(t_->sum[1][1], 2.0);
+  EXPECT_DOUBLE_EQ(t_->sum[0][2], c.sum2);
+  EXPECT_DOUBLE_EQ(t_->sum[1][3], 5.0);  // the node's own branching is not on the path
+  const double f2 = c.sum2 / 4.0;
+  EXPECT_DOUBLE_EQ(t_->cache_gain[0][2], 1.0 * f2 * f2);
+  EXPECT_EQ(t_->touched_count, c.sum0 != 6.0 ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathDecay,
+    ::testing::Values(
+        // First vector: 0.25 at c, 0.0625 at a.
+        DecayCase{"first_vector", 4, -1, 1, true, false, 6.0 * (1 - 0.0625 / 4), 4.0 * (1 - 0.25 / 2)},
+        // Status 6 reads the second vector: without one nothing changes.
+        DecayCase{"second_missing", 6, -1, 1, true, false, 6.0, 4.0},
+        DecayCase{"second_vector", 6, -1, 1, false, true, 6.0 * (1 - 0.0625 / 4), 4.0 * (1 - 0.25 / 2)},
+        // A scaled proof starts at weight 1: 0.5 at c, 0.125 at a.
+        DecayCase{"scaled_proof", 4, 3, 2, false, true, 6.0 * (1 - 0.125 / 4), 4.0 * (1 - 0.5 / 2)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

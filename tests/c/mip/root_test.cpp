@@ -12,6 +12,7 @@
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/root.h"
+#include "mip/solutionset.h"
 #include "mip_fixture.h"
 #include "store_fixture.h"
 
@@ -232,5 +233,48 @@ TEST_F(RootSteps, SlackCutRowsLeaveTheRootLp) {
   ASSERT_EQ(cutset_drop_slack_root_cuts(s_->root_node, rel_, nullptr), 0);
   EXPECT_EQ(s_->cuts->active.count, 1);
 }
+
+// x0 + x1 = 1, x1 + x2 = 1 over binaries, minimising x0 + 2 x1 + 3 x2 (objective step 1):
+// the flag needs the incumbent one step above the bound, or no objective, and the pure
+// form (binaries, equations with right-hand side and coefficients 1).
+struct PartitionCase {
+  const char* name;
+  std::vector<double> obj;
+  storetest::Row second_row;
+  char type0;
+  double ub0;
+  double root_bound;
+  int expected;
+};
+
+class SetPartitioning : public storetest::StoreTest, public ::testing::WithParamInterface<PartitionCase> {};
+
+TEST_P(SetPartitioning, FlagOnlyForAPureModelOneStepFromItsIncumbent) {
+  const PartitionCase& c = GetParam();
+  state_of(storetest::Model{c.obj, {0, 0, 0}, {c.ub0, 1, 1}, std::string(1, c.type0) + "BB",
+                            {{{1, 1, 0}, '=', 1}, c.second_row}});
+  ASSERT_EQ(tree_compute_objective_step(s_), 0);
+  const double x[] = {1, 0, 1};
+  int result = -1;
+  ASSERT_EQ(solutionset_install_incumbent(s_, nullptr, x, 0, 5, 0, 0, 0, &result, nullptr), 0);
+  if (c.obj[0] != 0) {
+    ASSERT_EQ(result, 1);  // without objective the incumbent is not read
+  }
+  EXPECT_EQ(root_set_partitioning_flag(s_, c.root_bound), c.expected);
+}
+
+const storetest::Row kPartRow{{0, 1, 1}, '=', 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetPartitioning,
+    ::testing::Values(PartitionCase{"one_step_above", {1, 2, 3}, kPartRow, 'B', 1, 3.0, 1},
+                      PartitionCase{"two_steps_above", {1, 2, 3}, kPartRow, 'B', 1, 2.0, 0},
+                      PartitionCase{"no_objective", {0, 0, 0}, kPartRow, 'B', 1, -1e100, 1},
+                      PartitionCase{"right_hand_side_2", {0, 0, 0}, {{0, 1, 1}, '=', 2}, 'B', 1, -1e100, 0},
+                      PartitionCase{"coefficient_2", {0, 0, 0}, {{0, 2, 1}, '=', 2}, 'B', 1, -1e100, 0},
+                      PartitionCase{"covering_row", {0, 0, 0}, {{0, 1, 1}, '>', 1}, 'B', 1, -1e100, 0},
+                      PartitionCase{"continuous_column", {0, 0, 0}, kPartRow, 'C', 1, -1e100, 0},
+                      PartitionCase{"general_integer", {0, 0, 0}, kPartRow, 'I', 2, -1e100, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
