@@ -20,6 +20,7 @@
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
+#include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
@@ -228,6 +229,15 @@ int mipsolve_tree_search(MipState* state, WorkTimer* work) {
 int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
   SolverModel* m = model->Presolved ? model->Presolved : model;
   SolverEnv* env = m->Env;
+  // The relaxation and the branching see only the linear objective: piecewise-linear
+  // terms must have become columns and SOS rows first, or the search would optimise
+  // another objective and call its answer optimal.
+  if (m->Data->NumPWLInUse > 0) {
+    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
+                  "The MIP search over piecewise-linear objective terms (their conversion to SOS) is not "
+                  "available in this build");
+    return QRX_ERROR_NOT_SUPPORTED;
+  }
   if (!m->Saved) {
     if (int rc = savedsols_create(env, &m->Saved); rc != 0) return rc;
   }

@@ -778,34 +778,113 @@ namespace {
 // rows hold it in [lo, 4], plus y >= 3 - x at cost 1: presolve trims the pieces to the
 // rows' bounds (down to a single line when lo = 3). With and without presolve the
 // search ends at the same objective, which is the cost of the point it returns.
-TEST(MainPresolveRoad, PiecewiseLinearCostTrimmedToImpliedBounds) {
-  auto f = [](double x) { return x <= 2 ? -x : x <= 5 ? -2 + 2 * (x - 2) : 4.0; };
-  for (double lo : {1.0, 3.0}) {
-    double obj[2] = {0, 0};
-    for (int presolve : {0, -1}) {
-      Owner o;
-      const Mip m{{0, 1}, {0, 0}, {10, 5}, "II", {{1, 1}, {1, 0}, {1, 0}}, "><>", {3, 4, lo}};
-      ASSERT_EQ(o.build(m, false), 0);
-      double x[] = {0, 2, 5, 10}, y[] = {0, -2, 4, 4};
-      ASSERT_EQ(QRXsetpwlobj(o.model, 0, 4, x, y), 0);
-      QRXenv* e = QRXgetenv(o.model);
-      QRXsetintparam(e, "OutputFlag", 0);
-      QRXsetintparam(e, "Presolve", presolve);
-      QRXsetintparam(e, "Threads", 1);
-      ASSERT_EQ(QRXoptimize(o.model), 0);
-      int status = 0;
-      QRXgetintattr(o.model, "Status", &status);
-      const std::string what = "lo " + std::to_string(lo) + " Presolve " + std::to_string(presolve);
-      ASSERT_EQ(status, QRX_OPTIMAL) << what;
-      double& v = obj[presolve == 0 ? 0 : 1];
-      QRXgetdblattr(o.model, "ObjVal", &v);
-      double xv[2] = {0, 0};
-      QRXgetdblattrarray(o.model, "X", 0, 2, xv);
-      EXPECT_TRUE(xv[0] >= lo - 1e-6 && xv[0] <= 4 + 1e-6 && xv[0] + xv[1] >= 3 - 1e-6) << what;
-      EXPECT_NEAR(v, f(xv[0]) + xv[1], 1e-6) << what;
-    }
-    EXPECT_NEAR(obj[1], obj[0], 1e-9) << lo;
+// Piecewise-linear cost f on x (points xs, ys) plus cost 1 on y; rows x + y >= 3,
+// x <= 4, x >= lo; x in [0, 10], y in [0, 5].
+struct PwlCase {
+  const char* name;
+  const char* types;  // of x and y
+  double lo;
+  std::vector<double> xs, ys;
+  int presolve;
+};
+
+double pwl_value(const PwlCase& c, double x) {
+  for (std::size_t k = 1; k < c.xs.size(); ++k)
+    if (x <= c.xs[k]) return c.ys[k - 1] + (c.ys[k] - c.ys[k - 1]) * (x - c.xs[k - 1]) / (c.xs[k] - c.xs[k - 1]);
+  return c.ys.back();
+}
+
+// The optimum by enumeration: integer x over its integers, continuous x over the
+// points where f + y can bend (bounds, breakpoints, the row's corner); y is the
+// least feasible value for that x.
+double pwl_enumerated_optimum(const PwlCase& c) {
+  std::vector<double> cand;
+  if (c.types[0] == 'I') {
+    for (double x = std::ceil(c.lo); x <= 4; ++x) cand.push_back(x);
+  } else {
+    cand = {c.lo, 4.0, 3.0};
+    for (double x : c.xs) cand.push_back(x);
   }
+  double best = 1e100;
+  for (double x : cand) {
+    if (x < c.lo || x > 4) continue;
+    double y = std::max(0.0, 3 - x);
+    if (c.types[1] == 'I') y = std::ceil(y - 1e-9);
+    if (y <= 5) best = std::min(best, pwl_value(c, x) + y);
+  }
+  return best;
+}
+
+class PwlRoad : public ::testing::TestWithParam<PwlCase> {};
+
+// The solve either reaches the enumerated optimum at a feasible point whose cost it
+// reports, or refuses the model as not supported: never an optimum of another
+// objective.
+TEST_P(PwlRoad, OptimumOrRefusal) {
+  const PwlCase& c = GetParam();
+  Owner o;
+  const Mip m{{0, 1}, {0, 0}, {10, 5}, c.types, {{1, 1}, {1, 0}, {1, 0}}, "><>", {3, 4, c.lo}};
+  ASSERT_EQ(o.build(m, false), 0);
+  std::vector<double> xs = c.xs, ys = c.ys;
+  ASSERT_EQ(QRXsetpwlobj(o.model, 0, static_cast<int>(xs.size()), xs.data(), ys.data()), 0);
+  QRXenv* e = QRXgetenv(o.model);
+  QRXsetintparam(e, "OutputFlag", 0);
+  QRXsetintparam(e, "Presolve", c.presolve);
+  // A pool of several solutions keeps the search on the user's model: with one, the
+  // presolve road is taken.
+  if (c.presolve != 0) QRXsetintparam(e, "PoolSolutions", 1);
+  QRXsetintparam(e, "Threads", 1);
+  const int rc = QRXoptimize(o.model);
+  const std::string msg = QRXgetmerrormsg(o.model);
+  int status = 0;
+  QRXgetintattr(o.model, "Status", &status);
+  if (rc == QRX_ERROR_NOT_SUPPORTED) {
+    EXPECT_NE(status, QRX_OPTIMAL);
+    EXPECT_NE(msg.find("piecewise-linear"), std::string::npos) << msg;
+    return;
+  }
+  ASSERT_EQ(rc, 0) << msg;
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double v = 0, xv[2] = {0, 0};
+  QRXgetdblattr(o.model, "ObjVal", &v);
+  QRXgetdblattrarray(o.model, "X", 0, 2, xv);
+  EXPECT_NEAR(v, pwl_enumerated_optimum(c), 1e-6);
+  EXPECT_TRUE(xv[0] >= c.lo - 1e-6 && xv[0] <= 4 + 1e-6 && xv[0] + xv[1] >= 3 - 1e-6);
+  EXPECT_NEAR(v, pwl_value(c, xv[0]) + xv[1], 1e-6);
+}
+
+// Non-convex: slopes -1, 2, 0 (concave at 5); convex: slopes -1, 2, 3.2.
+const std::vector<double> kPwlX{0, 2, 5, 10};
+const std::vector<double> kNonConvexY{0, -2, 4, 4};
+const std::vector<double> kConvexY{0, -2, 4, 20};
+
+std::vector<PwlCase> pwl_cases() {
+  std::vector<PwlCase> cases;
+  const struct {
+    const char* tag;
+    const char* types;
+    double lo;
+    const std::vector<double>* ys;
+  } shapes[] = {{"MipNonConvexLo1", "II", 1, &kNonConvexY}, {"MipNonConvexLo3", "II", 3, &kNonConvexY},
+                {"MipConvex", "II", 1, &kConvexY},         {"LpNonConvex", "CC", 1, &kNonConvexY},
+                {"LpConvex", "CC", 1, &kConvexY}};
+  static std::vector<std::string> names;
+  names.reserve(16);
+  for (const auto& s : shapes)
+    for (int presolve : {0, -1}) {
+      names.push_back(std::string(s.tag) + (presolve == 0 ? "NoPresolve" : "Presolve"));
+      cases.push_back({names.back().c_str(), s.types, s.lo, kPwlX, *s.ys, presolve});
+    }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(MainPresolveRoad, PwlRoad, ::testing::ValuesIn(pwl_cases()),
+                         [](const ::testing::TestParamInfo<PwlCase>& i) { return std::string(i.param.name); });
+
+// The case that once ended OPTIMAL at 0 (x = 3, y = 0) while (2, 1) costs -1.
+TEST(MainPresolveRoad, PiecewiseLinearOptimumByEnumeration) {
+  const PwlCase c{"n", "II", 1, kPwlX, kNonConvexY, 0};
+  EXPECT_NEAR(pwl_enumerated_optimum(c), -1.0, 1e-12);
 }
 
 }  // namespace
