@@ -78,15 +78,16 @@ std::vector<MiplibRun> optimum_runs() {
   std::vector<MiplibRun> v;
   for (const char* m : {"p0033", "flugpl", "egout", "stein27"})
     for (int t : {1, 4}) v.push_back(MiplibRun{m, t});
-  // bell5 needs some 40k nodes without cuts: seconds on one thread, but its four-thread
-  // run takes minutes, so that one runs under a work limit below and in bench/mip. With
-  // the root cuts its search takes minutes too (bench/mip/mirfamily): it runs without.
+  // bell5 with and without the root cuts: the search without them is the longer one.
   v.push_back(MiplibRun{"bell5", 1, 0});
+  v.push_back(MiplibRun{"bell5", 1});
+  v.push_back(MiplibRun{"bell5", 4});
   return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Small, MiplibOptimum, ::testing::ValuesIn(optimum_runs()), [](const auto& info) {
-  return std::string(info.param.model) + "_t" + std::to_string(info.param.threads);
+  return std::string(info.param.model) + "_t" + std::to_string(info.param.threads) +
+         (info.param.cuts == 0 ? "_nocuts" : "");
 });
 
 // What must repeat between two runs: the counts, the work and the lines of new
