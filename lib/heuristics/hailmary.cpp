@@ -69,11 +69,6 @@ struct ModelOwner {
     }
   }
 };
-struct MapOwner {
-  SolverEnv* env;
-  int* map = nullptr;
-  ~MapOwner() { malloc_free(env, map); }
-};
 
 double start_value(int mode, double l, double u) {
   switch (mode) {
@@ -132,7 +127,7 @@ int hailmary_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* gen,
       rc != 0 || !copy)
     return rc;
   ModelOwner owner{copy};
-  MapOwner map_owner{env, map};
+  SubmipMapOwner map_owner{env, map};
   int rc = 0;
   const int nc = copy->Data->NumVars;
   if (nc > 0) {

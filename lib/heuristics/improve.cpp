@@ -739,12 +739,6 @@ constexpr double kRepairIntTol = 1e-5;
 constexpr double kRepairPerNz = 1e4;
 constexpr double kRepairMaxWork = 1e8;
 
-struct ModelOwner {
-  SolverModel* model = nullptr;
-  ~ModelOwner() {
-    if (model) model_free(&model);
-  }
-};
 
 }  // namespace
 
@@ -826,7 +820,7 @@ int improve_repair_solution(MipState* s, double* x, double* obj, WorkTimer* work
   }
   if (violated == 0) return 0;
 
-  ModelOwner copy;
+  SubmipModelOwner copy;
   int* map = nullptr;
   int rc = submip_copy_model(env, model, s->col_types, nullptr, nullptr, nullptr, &copy.model, &map, lb.data(),
                              ub.data(), wk);

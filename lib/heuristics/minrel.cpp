@@ -48,18 +48,6 @@ constexpr int kOwnStopFlag = 2;
 // The sub-MIP may collect solutions until it proves its optimum.
 constexpr int kManySolutions = 2000000000;
 
-double elapsed(const WorkTimer* t) { return t && t->start >= 0 ? malloc_wallclock() - t->start : 0.0; }
-
-struct ModelOwner {
-  SolverModel* model = nullptr;
-  ~ModelOwner() { model_free(&model); }
-};
-struct MapOwner {
-  SolverEnv* env;
-  int* map = nullptr;
-  ~MapOwner() { malloc_free(env, map); }
-};
-
 }  // namespace
 
 int minrel_build_model(MipState* s, SolverModel** out, int** colmap, double* work) {
@@ -78,8 +66,8 @@ int minrel_build_model(MipState* s, SolverModel** out, int** colmap, double* wor
   if (int rc = submip_copy_model(env, model, s->col_types, nullptr, nullptr, nullptr, &copy, &map, glb, gub, work);
       rc != 0 || !copy)
     return rc;
-  ModelOwner owner{copy};
-  MapOwner map_owner{env, map};
+  SubmipModelOwner owner{copy};
+  SubmipMapOwner map_owner{env, map};
   const int nc = copy->Data->NumVars, m = copy->Data->NumConstrs;
   int rc = 0;
   if (nc > 0) {
@@ -131,7 +119,7 @@ int minrel_build_model(MipState* s, SolverModel** out, int** colmap, double* wor
 
 int minrel_progress_callback(SolverModel* model, void* cbdata, int where, void* usrdata) {
   auto* p = static_cast<MinRelProgress*>(usrdata);
-  const double now = elapsed(p->timer);
+  const double now = submip_elapsed(p->timer);
   if (where == kCbMip) {
     const double sense = model->Data->ObjSense < 0 ? -1.0 : 1.0;
     double v = 0;
@@ -203,8 +191,8 @@ int minrel_heuristic(MipNode* node, WorkerContext* worker, int nodes, int* infea
     log_printf(env, "No solution found by MinRel heuristic\n");
     return 0;
   }
-  ModelOwner owner{copy};
-  MapOwner map_owner{env, map};
+  SubmipModelOwner owner{copy};
+  SubmipMapOwner map_owner{env, map};
   SolverEnv* senv = copy->Env;
   submip_setup_env(senv, env, 1, w, nodes, budget, 1e100);
   param_dbl<kRowCutoff>(senv) = 1e100;
@@ -212,7 +200,7 @@ int minrel_heuristic(MipNode* node, WorkerContext* worker, int nodes, int* infea
   if (focus >= 0) param_int<kRowMIPFocus>(senv) = focus;
   senv->OuterLimitLink = env->OuterLimitLink;
 
-  MinRelProgress prog{work, elapsed(work), env, 0.0, 1e100, -1e100};
+  MinRelProgress prog{work, submip_elapsed(work), env, 0.0, 1e100, -1e100};
   int rc = 0;
   if (env->UserCallback || param_int<kRowOutputFlag>(env) > 0) {
     if ((rc = querycb_set_callback(senv, copy, minrel_progress_callback, nullptr, &prog, 1)) != 0) return rc;

@@ -78,7 +78,6 @@ constexpr int kNonbasicAtLower = -1;
 
 double rounded(double v) { return std::floor(v + 0.5); }
 double clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
-double elapsed(const WorkTimer* t) { return t && t->start >= 0 ? malloc_wallclock() - t->start : 0.0; }
 
 }  // namespace
 
@@ -124,7 +123,7 @@ int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer
   if (!res || !res->solution || res->lp_status != kNodeLpOptimal || !glb || !gub) return 0;
   if (outcome) *outcome = HeurOutcome::NotFound;
   const char* types = s->col_types;
-  double last_line = elapsed(work);
+  double last_line = submip_elapsed(work);
   std::uint64_t rng = static_cast<std::uint64_t>(param_int<kRowSeed>(env)) + kPumpSeedOffset;
 
   const std::size_t nm = static_cast<std::size_t>(n) + static_cast<std::size_t>(m);
@@ -345,7 +344,7 @@ int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer
         std::copy(x.data(), x.data() + n, p.data());
       }
       {
-        const double E = elapsed(work);
+        const double E = submip_elapsed(work);
         const double D = param_int<kRowDisplayInterval>(env);
         if (static_cast<long long>(E / D) != static_cast<long long>(last_line / D) || k == 1) {
           log_printf(env, "Feasibility pump: pass %d, min int violation %.3f, total elapsed time %.0fs\n", k, V, E);

@@ -680,3 +680,9 @@ int submip_solve_as_lp(int source, MipNode* node, WorkerContext* worker, const d
   if (status) *status = st;
   return rc;
 }
+
+SubmipModelOwner::~SubmipModelOwner() { model_free(&model); }
+
+SubmipMapOwner::~SubmipMapOwner() { malloc_free(env, map); }
+
+double submip_elapsed(const WorkTimer* t) { return t && t->start >= 0 ? malloc_wallclock() - t->start : 0.0; }

@@ -14,6 +14,21 @@ struct WorkerContext;
 struct WorkTimer;
 struct CutList;
 
+// Owners of a sub-model and of an index map taken from an environment: both freed on
+// every path out of the heuristic that made them.
+struct SubmipModelOwner {
+  SolverModel* model = nullptr;
+  ~SubmipModelOwner();
+};
+struct SubmipMapOwner {
+  SolverEnv* env;
+  int* map = nullptr;
+  ~SubmipMapOwner();
+};
+
+// Wall-clock seconds since the timer started; 0 without a started timer.
+double submip_elapsed(const WorkTimer* t);
+
 // Seed offset of every sub-MIP environment.
 inline constexpr int kSubmipSeedOffset = 19760722;
 

@@ -70,17 +70,6 @@ constexpr double kTolSlack = 1.000001;
 constexpr int kCutPasses = 2;
 constexpr int kPreProbe = 1;
 
-double elapsed(const WorkTimer* t) { return t && t->start >= 0 ? malloc_wallclock() - t->start : 0.0; }
-
-struct ModelOwner {
-  SolverModel* model = nullptr;
-  ~ModelOwner() { model_free(&model); }
-};
-struct MapOwner {
-  SolverEnv* env;
-  int* map = nullptr;
-  ~MapOwner() { malloc_free(env, map); }
-};
 
 // Rows and nonzeros of a model, each quadratic or bilinear constraint weighted.
 void model_size(const ModelData* d, double* rows, double* nnz) {
@@ -132,7 +121,7 @@ int price_by_reduced_costs(SolverModel* model, SolverModel* copy, const int* map
 
 int zeroobj_progress_callback(SolverModel*, void* cbdata, int where, void* usrdata) {
   auto* p = static_cast<ZeroObjProgress*>(usrdata);
-  const double now = elapsed(p->timer);
+  const double now = submip_elapsed(p->timer);
   if (where == kCbMip) {
     double v = 0;
     if (int rc = QRXcbget(cbdata, where, QRX_CB_MIP_NODCNT, &v); rc != 0) return rc;
@@ -189,8 +178,8 @@ int zeroobj_heuristic(MipNode* node, WorkerContext* worker, int* infeasible, dou
     }
     return 0;
   }
-  ModelOwner owner{copy};
-  MapOwner map_owner{env, map};
+  SubmipModelOwner owner{copy};
+  SubmipMapOwner map_owner{env, map};
   int rc = 0;
   const int nc = copy->Data->NumVars;
   if ((rc = QRXsetintattr(copy, "ModelSense", QRX_MINIMIZE)) != 0) return rc;
@@ -258,7 +247,7 @@ int zeroobj_heuristic(MipNode* node, WorkerContext* worker, int* infeasible, dou
     return 0;
   }
 
-  ZeroObjProgress prog{work, env, elapsed(work), 0.0, variant};
+  ZeroObjProgress prog{work, env, submip_elapsed(work), 0.0, variant};
   bool callback = false;
   if (explicit_mode) {
     log_printf(env, "Exploring %d nodes in zero objective heuristic\n", Z);
