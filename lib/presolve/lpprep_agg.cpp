@@ -546,8 +546,118 @@ struct Aggregator {
 
 }  // namespace
 
-int lpprep_aggregate(PresolveWork* w, SolverEnv* env, const ModelData*, WorkMeter*) {
-  if (w->compressed_only || !w->col_head || !w->row_head) return 0;
+namespace {
+
+// Row activity contributions beyond this make a row too ill-conditioned to propagate.
+constexpr double kPropagateHuge = 1e12;
+// Entries below this do not propagate bounds onto their column.
+constexpr double kPropagateCoefMin = 1e-9;
+// A propagated bound replaces the copy when it tightens by more than this (relative).
+constexpr double kPropagateStep = 1e-9;
+
+// One sweep of bound propagation over every live row on the copies lo, up of the column
+// bounds. *tightened tells whether a copy moved. 0, or 3 when a column's copies cross by
+// more than ft (bad_col).
+int propagate_sweep(PresolveWork* w, double inf, double ft, double* lo, double* up, bool* tightened) {
+  double work = 0;
+  for (int i = 0; i < w->num_rows; ++i) {
+    if (w->row_len[i] <= 0) continue;
+    double minf = 0, maxf = 0, big = 0;
+    int nmin = 0, nmax = 0;
+    for (const MatrixNode* n = w->row_head[i]; n; n = n->next_in_row) {
+      if (n->col < 0) continue;
+      const double a = n->value, l = lo[n->col], u = up[n->col];
+      const double at_min = a > 0 ? l : u, at_max = a > 0 ? u : l;
+      if (at_min <= -inf || at_min >= inf) ++nmin;
+      else minf += a * at_min, big = std::max(big, std::fabs(a * at_min));
+      if (at_max <= -inf || at_max >= inf) ++nmax;
+      else maxf += a * at_max, big = std::max(big, std::fabs(a * at_max));
+    }
+    work += 2.0 * w->row_len[i];
+    if (big > kPropagateHuge) continue;
+    const double b = w->rhs[i];
+    for (const MatrixNode* n = w->row_head[i]; n; n = n->next_in_row) {
+      const int j = n->col;
+      const double a = n->value;
+      if (j < 0 || std::fabs(a) < kPropagateCoefMin) continue;
+      const double at_min = a > 0 ? lo[j] : up[j], at_max = a > 0 ? up[j] : lo[j];
+      const bool min_inf = at_min <= -inf || at_min >= inf, max_inf = at_max <= -inf || at_max >= inf;
+      double nl = -inf, nu = inf;
+      // a x_j <= rhs - (smallest activity of the others).
+      if (nmin - (min_inf ? 1 : 0) == 0) {
+        const double r = (b - (minf - (min_inf ? 0 : a * at_min))) / a;
+        (a > 0 ? nu : nl) = r;
+      }
+      // Equalities: a x_j >= rhs - (largest activity of the others).
+      if (w->sense[i] == '=' && nmax - (max_inf ? 1 : 0) == 0) {
+        const double r = (b - (maxf - (max_inf ? 0 : a * at_max))) / a;
+        (a > 0 ? nl : nu) = r;
+      }
+      if (nu < up[j] - kPropagateStep * (1 + std::fabs(nu)) && std::fabs(nu) < inf) {
+        up[j] = nu;
+        *tightened = true;
+      }
+      if (nl > lo[j] + kPropagateStep * (1 + std::fabs(nl)) && std::fabs(nl) < inf) {
+        lo[j] = nl;
+        *tightened = true;
+      }
+      if (lo[j] > up[j] + ft) {
+        w->bad_col = j;
+        prepwork_add_work(w, work);
+        return 3;
+      }
+    }
+  }
+  prepwork_add_work(w, work);
+  return 0;
+}
+
+// Integral columns take the whole numbers inside the bounds their rows imply: the
+// bounds are propagated on copies over every row (twice with NumericFocus 0 when the
+// first sweep tightened something) and rounded inward within IntFeasTol. 0 or 3 (bad_col).
+int round_propagated_integer_bounds(PresolveWork* w, SolverEnv* env) {
+  const double inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
+  const double ft = param_dbl<param_row("FeasibilityTol")>(env);
+  const double it = w->int_feas_tol;
+  const int nf = param_int<param_row("NumericFocus")>(env);
+  const std::size_t n = static_cast<std::size_t>(w->num_cols) + 1;
+  EnvBuffer<double> lo, up;
+  if (!lo.alloc_zeroed(env, n) || !up.alloc_zeroed(env, n)) return kOutOfMemory;
+  std::copy(w->lb, w->lb + w->num_cols, lo.data());
+  std::copy(w->ub, w->ub + w->num_cols, up.data());
+  bool tightened = false;
+  if (int rc = propagate_sweep(w, inf, ft, lo.data(), up.data(), &tightened); rc != 0) return rc;
+  if (tightened && nf == 0) {
+    bool again = false;
+    if (int rc = propagate_sweep(w, inf, ft, lo.data(), up.data(), &again); rc != 0) return rc;
+  }
+  if (!tightened) return 0;
+  bool changed = false;
+  for (int j = 0; j < w->num_cols; ++j) {
+    prepwork_add_work(w, 5);
+    if (w->col_len[j] < 0 || w->vtype[j] == 'C' || w->ub[j] - w->lb[j] <= 0.5) continue;
+    const double l = w->lb[j], u = w->ub[j];
+    const double L = lo[static_cast<std::size_t>(j)] > -inf ? std::ceil(lo[static_cast<std::size_t>(j)] - it) : l;
+    const double P = up[static_cast<std::size_t>(j)] < inf ? std::floor(up[static_cast<std::size_t>(j)] + it) : u;
+    const double nl = std::max(l, L), nu = std::min(u, P);
+    if (nl <= l && nu >= u) continue;
+    if (nl > nu) {
+      w->bad_col = j;
+      return 3;
+    }
+    w->tightened_bounds += (nl > l) + (nu < u);
+    w->lb[j] = nl;
+    w->ub[j] = nu;
+    prepmark_mark_column(w->marks, j);
+    prepwork_add_work(w, 10);
+    changed = true;
+  }
+  if (changed) lpprep_recompute_row_activities(w, env, 0, nullptr);
+  return 0;
+}
+
+// The substitutions, slacks and pair merges of the aggregator.
+int aggregate_columns(PresolveWork* w, SolverEnv* env) {
   const int aggfill = param_int<param_row("AggFill")>(env);
   const int nf = param_int<param_row("NumericFocus")>(env);
   Aggregator g{};
@@ -619,4 +729,19 @@ int lpprep_aggregate(PresolveWork* w, SolverEnv* env, const ModelData*, WorkMete
       if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
   }
   return 0;
+}
+
+}  // namespace
+
+int lpprep_aggregate(PresolveWork* w, SolverEnv* env, const ModelData*, WorkMeter*) {
+  if (w->compressed_only || !w->col_head || !w->row_head) return 0;
+  // Integer bounds from propagation: the main presolve, on a fresh round (every column
+  // changed), without piecewise-linear costs.
+  int changed_cols = 0;
+  const int* changed_list = nullptr;
+  if (w->marks) prepmark_changed_columns(w->marks, &changed_cols, &changed_list);
+  const bool round_bounds = w->is_mip && w->vtype && w->marks && changed_cols >= w->num_cols &&
+                            w->num_pwl_cols == 0 && param_int<param_row("QUOR_PAR_PREBOUND")>(env) >= 1;
+  if (int rc = aggregate_columns(w, env); rc != 0) return rc;
+  return round_bounds ? round_propagated_integer_bounds(w, env) : 0;
 }

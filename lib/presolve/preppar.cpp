@@ -7,14 +7,18 @@
 // integral factor.
 #include "presolve/preppar.h"
 
+#include "presolve/preppar_quad.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "model/marray.h"
 #include "presolve/lpprecs.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
+#include "presolve/preppar_quad.h"
 #include "presolve/prepred.h"
 #include "presolve/preputil_ops.h"
 #include "runtime/malloc.h"
@@ -29,10 +33,33 @@ constexpr double kFreeTol = 1e-9;
 // Groups larger than this are walked by a keeper instead of every pair.
 constexpr int kAllPairs = 6;
 
+// Room for one range-list entry per row.
+int preppar_range_list_room(SolverEnv* env, PresolveWork* w) {
+  if (w->parallel_row && w->parallel_rhs) return 0;
+  const std::int64_t n = static_cast<std::int64_t>(w->num_rows) + 1;
+  if (!marray_resize_raw(env, w->parallel_row, n) || !marray_resize_raw(env, w->parallel_rhs, n)) return kOutOfMemory;
+  return 0;
+}
+
+// Row p (scale b > 0) and row q (scale a < 0) bound the same form from both sides: p
+// becomes an equality at its upper end and the range list gets p with the lower end
+// b rhs_q / a, which the presolved model gives to p's split slack. The caller deletes q.
+int preppar_record_range(SolverEnv* env, PresolveWork* w, int p, int q, double b, double a) {
+  const int pos = w->num_parallel_rows;
+  if (int rc = preputil_push_parallel_row(env, w, p, q, pos, b, a); rc != 0) return rc;
+  w->parallel_row[pos] = p;
+  w->parallel_rhs[pos] = b * w->rhs[q] / a;
+  ++w->num_parallel_rows;
+  prepmark_mark_row(w->marks, p);
+  w->sense[p] = '=';
+  return 0;
+}
+
 struct Pass {
   PresolveWork* w;
   SolverEnv* env;
-  bool rows;  // mode 0 rows, mode 1 columns
+  bool rows;      // modes 0 and 2 rows, mode 1 columns
+  bool opposite;  // mode 2: ranged rows from pairs of opposite scales
   double inf, ft, ot;
   int nf;
   double* dense;  // per index of the other dimension, zero between uses
@@ -217,8 +244,22 @@ struct Pass {
     return 0;
   }
 
+  // Rows of opposite scales whose ends leave a genuine range: p becomes an equality whose
+  // split slack (in the presolved model) carries the range, q goes.
+  int opposite_rows(int p, int q) {
+    if (scale[p] * scale[q] > 0) return 0;
+    if (w->sense[p] != '<' || w->sense[q] != '<') return 0;
+    if (scale[p] < 0) std::swap(p, q);
+    const double a = scale[q], b = scale[p];
+    if (w->rhs[q] / a > w->rhs[p] / b - ft) return 0;
+    if (int rc = preppar_record_range(env, w, p, q, b, a); rc != 0) return rc;
+    drop_row(q);
+    return 0;
+  }
+
   int kernel(int p, int q) {
     if (length(p) <= 0 || length(q) <= 0) return 0;
+    if (opposite) return opposite_rows(p, q);
     return rows ? row_pair(p, q) : column_pair(p, q);
   }
 };
@@ -747,13 +788,7 @@ struct ListPass {
     if (scale[p] < 0) std::swap(p, q);
     const double a = scale[q], b = scale[p];
     if (!(w->rhs[q] / a <= w->rhs[p] / b - ft)) return 0;
-    const int pos = w->num_parallel_rows;
-    if (int rc = preputil_push_parallel_row(env, w, p, q, pos, b / a, w->rhs[q] * b / a); rc != 0) return rc;
-    w->parallel_row[pos] = p;
-    w->parallel_rhs[pos] = w->rhs[q] * b / a;
-    ++w->num_parallel_rows;
-    prepmark_mark_row(w->marks, p);
-    w->sense[p] = '=';
+    if (int rc = preppar_record_range(env, w, p, q, b, a); rc != 0) return rc;
     drop_row(q);
     return 0;
   }
@@ -780,7 +815,8 @@ struct ListPass {
 }  // namespace
 
 static int preppar_list_pass(PresolveWork* w, SolverEnv* env, int mode, int last) {
-  if (mode == kOpposite && (!w->parallel_row || !w->parallel_rhs)) return 0;
+  if (mode == kOpposite)
+    if (int rc = preppar_range_list_room(env, w); rc != 0) return rc;
   ListPass s{};
   s.w = w;
   s.env = env;
@@ -975,13 +1011,18 @@ static int preppar_list_pass(PresolveWork* w, SolverEnv* env, int mode, int last
 }
 
 int preppar_parallel_pass(PresolveWork* w, SolverEnv* env, WorkMeter*, int mode, int last) {
+  if (mode == 4 || mode == 5) return preppar_quadratic_modes(w, env, mode);
   if (!w->compressed_only) return mode >= 0 && mode <= 3 ? preppar_list_pass(w, env, mode, last) : 0;
-  // The compressed form has the row (0) and column (1) modes.
-  if (mode != 0 && mode != 1) return 0;
+  // The compressed form has the row (0, 2) and column (1) modes.
+  if (mode != 0 && mode != 1 && mode != 2) return 0;
+  if (mode != 1) w->num_parallel_rows = 0;
+  if (mode == 2)
+    if (int rc = preppar_range_list_room(env, w); rc != 0) return rc;
   Pass s{};
   s.w = w;
   s.env = env;
-  s.rows = mode == 0;
+  s.rows = mode != 1;
+  s.opposite = mode == 2;
   s.inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
   s.ft = param_dbl<param_row("FeasibilityTol")>(env);
   s.ot = param_dbl<param_row("OptimalityTol")>(env);
@@ -1030,7 +1071,11 @@ int preppar_parallel_pass(PresolveWork* w, SolverEnv* env, WorkMeter*, int mode,
       if (!s.parallel(p, q)) return 0;
       return s.kernel(p, q);
     };
-    if (size <= kAllPairs) {
+    if (s.opposite) {
+      // Ranged rows come from groups of two only.
+      if (size == 2)
+        if (int rc = call(c[g], c[g + 1]); rc != 0) return rc;
+    } else if (size <= kAllPairs) {
       for (int a = g; a < e; ++a)
         for (int b = a + 1; b < e && s.length(c[a]) > 0; ++b)
           if (s.length(c[b]) > 0)

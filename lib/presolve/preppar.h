@@ -7,8 +7,8 @@ struct MipState;
 struct SolverModel;
 
 // Parallel objects in a mode: 0 rows, 1 columns (dual reductions), 2 rows of opposite
-// scales made ranged equalities, 3 integral columns merged by integral factors. The
-// quadratic modes 4 and 5 change nothing yet. 0, 3 infeasible (bad_row / bad_row2), 5
+// scales made ranged equalities, 3 integral columns merged by integral factors, 4
+// quadratic constraints, 5 shared quadratic forms (preppar_quad.h). 0, 3 infeasible (bad_row / bad_row2), 5
 // unbounded (bad_col / bad_col2), 10001 or the code of the progress poll.
 [[nodiscard]] int preppar_parallel_pass(PresolveWork* w, SolverEnv* env, WorkMeter* meter, int mode, int last);
 

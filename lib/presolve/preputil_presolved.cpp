@@ -11,6 +11,9 @@
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "presolve/preplog.h"
+#include "presolve/preppar.h"
+#include "presolve/preputil_ops.h"
+#include "presolve/standins.h"
 #include "presolve/preputil_rows.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
@@ -52,6 +55,12 @@ int preputil_build_presolved_model(SolverModel* model, PresolveWork* w, SolverMo
   auto* st = static_cast<PresolveState*>(malloc_calloc(env, 1, sizeof(PresolveState)));
   if (!st) return kOutOfMemory;
   model->Presolve = st;
+  // Parallel rows of opposite scales become ranged equalities with split slacks.
+  int split = 0;
+  if (preputil_split_rows_wanted(env, w, prep_env_submip_level(env))) {
+    if (int rc = preppar_parallel_pass(w, env, nullptr, 2, 0); rc != 0) return rc;
+    split = w->num_parallel_rows;
+  }
   const int wn = w->num_cols, wm = w->num_rows;
   st->col_map = static_cast<int*>(malloc_alloc(env, sizeof(int) * static_cast<std::size_t>(std::max(wn, 1))));
   st->row_map = static_cast<int*>(malloc_alloc(env, sizeof(int) * static_cast<std::size_t>(std::max(wm, 1))));
@@ -74,7 +83,6 @@ int preputil_build_presolved_model(SolverModel* model, PresolveWork* w, SolverMo
     for (int i = 0; i < wm; ++i) rows += row_live(w, i) && w->row_len[i] > 0 && w->sense[i] != '=';
     ineq = static_cast<int>(share * rows);
   }
-  const int split = 0;  // no reduction merges parallel rows yet
   const int end = kept_cols + split + ineq;
 
   // Semi-continuous splits.
@@ -131,8 +139,8 @@ int preputil_build_presolved_model(SolverModel* model, PresolveWork* w, SolverMo
   std::vector<std::int64_t> vbeg(n + 1, 0);
   std::vector<int> vlen(n, 0), vind;
   std::vector<double> vval;
-  vind.reserve(kept_nz + ineq + 4 * u + 2 * t);
-  vval.reserve(kept_nz + ineq + 4 * u + 2 * t);
+  vind.reserve(kept_nz + split + ineq + 4 * u + 2 * t);
+  vval.reserve(kept_nz + split + ineq + 4 * u + 2 * t);
   for (int i = 0; i < wm; ++i) {
     if (!row_live(w, i)) continue;
     rhs[st->row_map[i]] = w->rhs[i];
@@ -170,6 +178,17 @@ int preputil_build_presolved_model(SolverModel* model, PresolveWork* w, SolverMo
       vval.push_back(-1.0);
     }
     vlen[c] = static_cast<int>(vind.size() - vbeg[c]);
+  }
+  // Split slacks: row r = parallel_row[k] holds its form between parallel_rhs[k] and rhs(r).
+  for (int k = 0; k < split; ++k) {
+    const int r = w->parallel_row[k], c = kept_cols + k;
+    obj[c] = 0;
+    lb[c] = 0;
+    ub[c] = w->rhs[r] - w->parallel_rhs[k];
+    vbeg[c] = static_cast<std::int64_t>(vind.size());
+    vind.push_back(st->row_map[r]);
+    vval.push_back(1.0);
+    vlen[c] = 1;
   }
   // Inequality slacks on the first inequality rows with entries; the rows become '='.
   int made = 0;

@@ -372,6 +372,50 @@ TEST_F(AggregatorWork, PairAggregationMergesTwoPairs) {
   }
 }
 
+// In the main presolve (QUOR_PAR_PREPAIRAGG 3) the same row over integral columns
+// merges, over binaries it is left alone.
+TEST_F(AggregatorWork, PairAggregationSkipsAllBinaryRows) {
+  QRXsetintparam(env_, "QUOR_PAR_PREPAIRAGG", 3);
+  for (const char* types : {"IIII", "BBBB"}) {
+    preptest::WorkOwner o(env_);
+    const double u = types[0] == 'B' ? 1 : 10;
+    const preptest::SmallModel s{{{{0, 1}, {1, -1}, {2, 1}, {3, -1}}, {{0, 1}, {2, 1}}, {{1, 1}, {3, 2}}},
+                                 "=<<",
+                                 {0, 8, 9},
+                                 {0, 0, 0, 0},
+                                 {u, u, u, u},
+                                 {-1, 1, -1, 2},
+                                 types};
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    ASSERT_EQ(lpprep_aggregate(o.w, env_, nullptr, nullptr), 0);
+    EXPECT_EQ(o.w->row_len[0] < 0, types[0] == 'I') << types;
+  }
+  QRXsetintparam(env_, "QUOR_PAR_PREPAIRAGG", 1);
+}
+
+// x0 (free) goes through x0 + 1e-3 x1 = 5; in x0 + (1e-3 + 1e-14) x1 + x2 <= 8 the entry
+// of x1 changes by -1e-3 to 1e-14: deleted at QUOR_PAR_ZERO 1e-13 (1e-14 <= 1e-13 x
+// max(1, 10 x 1e-3)), kept at 1e-16.
+TEST_F(AggregatorWork, CancelledEntryBelowTheZeroTolerance) {
+  for (double zero : {1e-13, 1e-16}) {
+    preptest::WorkOwner o(env_);
+    const preptest::SmallModel s{{{{0, 1}, {1, 1e-3}}, {{0, 1}, {1, 1e-3 + 1e-14}, {2, 1}}},
+                                 "=<",
+                                 {5, 8},
+                                 {-kInf, 0, 0},
+                                 {kInf, 10, 10},
+                                 {0, 1, 1},
+                                 {}};
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    QRXsetdblparam(env_, "QUOR_PAR_ZERO", zero);
+    ASSERT_EQ(lpprep_aggregate(o.w, env_, nullptr, nullptr), 0);
+    EXPECT_EQ(o.w->col_len[0], -3 - 0);
+    EXPECT_DOUBLE_EQ(o.w->rhs[1], 3);
+    EXPECT_EQ(o.w->row_len[1], zero > 1e-14 ? 1 : 2) << zero;
+  }
+  QRXsetdblparam(env_, "QUOR_PAR_ZERO", 1e-13);
+}
+
 // The fill limit of AggFill 0 on free column x0 (others in [0, 10]): a column of length
 // n goes only through an '=' row shorter than trunc(2 / (n - 2) + 3.0001), and never when
 // one of its '=' rows holds it alone. (The limit is also at most the row count + 1.)
@@ -415,6 +459,45 @@ INSTANTIATE_TEST_SUITE_P(
                  4},
         FillCase{"EqualityOfLengthOne", {{{0, 1}, {1, 1}}, {{0, 1}}}, "==", 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Integer bounds from propagation (main presolve, on a fresh round): x0 integral and x1
+// continuous in [0, 10] with 2 x0 + x1 <= ub_rhs and -x0 + x1 <= -lo_rhs imply x0 in
+// [lo_rhs, ub_rhs / 2], rounded inward to whole numbers; crossing ends are infeasible.
+struct RoundCase {
+  const char* name;
+  double ub_rhs, lo_rhs;
+  int prebound;
+  int code;
+  double lb, ub;
+};
+
+class AggregatorRounding : public preptest::PrepTest, public ::testing::WithParamInterface<RoundCase> {};
+
+TEST_P(AggregatorRounding, IntegerBoundsFromPropagation) {
+  const RoundCase& c = GetParam();
+  preptest::WorkOwner o(env_);
+  const preptest::SmallModel s{{{{0, 2}, {1, 1}}, {{0, -1}, {1, 1}}}, "<<", {c.ub_rhs, -c.lo_rhs}, {0, 0}, {10, 10},
+                               {}, "IC"};
+  ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+  QRXsetintparam(env_, "QUOR_PAR_PREBOUND", c.prebound);
+  ASSERT_EQ(lpprep_aggregate(o.w, env_, nullptr, nullptr), c.code);
+  QRXsetintparam(env_, "QUOR_PAR_PREBOUND", 1);
+  if (c.code != 0) {
+    EXPECT_TRUE(o.w->bad_col == 0 || o.w->bad_col == 1) << o.w->bad_col;
+    return;
+  }
+  EXPECT_DOUBLE_EQ(o.w->lb[0], c.lb);
+  EXPECT_DOUBLE_EQ(o.w->ub[0], c.ub);
+  EXPECT_EQ(o.w->lb[1], 0);
+  EXPECT_EQ(o.w->ub[1], 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AggregatorRounding,
+                         ::testing::Values(RoundCase{"rounded_inward", 5, 0.5, 1, 0, 1, 2},
+                                           RoundCase{"whole_ends_kept", 4, 1, 1, 0, 1, 2},
+                                           RoundCase{"bound_passes_off", 5, 0.5, 0, 0, 0, 10},
+                                           RoundCase{"no_integer_inside", 1.5, 0.9, 1, 3, 0, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, AggregatorLp, ::testing::ValuesIn(kLps),
                          [](const ::testing::TestParamInfo<Lp>& i) { return std::string(i.param.label); });
@@ -713,6 +796,21 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
                    kRecParallelCols,
                    "QUOR_PAR_PREPARALLEL",
+                   0},
+        // 4 <= x0 + 2 x1 + x2 <= 7 as two rows becomes one equality with a split slack in
+        // [0, 3]. min x0 + x1 + 3 x2 with x0 - x2 <= 5: x1 = 2 (half a unit per unit of
+        // the form): 2.
+        RecordCase{"range_rows_split",
+                   {"range_rows_split",
+                    {1, 1, 3},
+                    {0, 0, 0},
+                    {10, 10, 10},
+                    {},
+                    {{{0, 1, 2}, {1, 2, 1}, '<', 7}, {{0, 1, 2}, {1, 2, 1}, '>', 4}, {{0, 2}, {1, -1}, '<', 5}},
+                    2,
+                    0},
+                   kRecParallelRows,
+                   "QUOR_PAR_PRESPLITROWS",
                    0}),
     [](const auto& i) { return std::string(i.param.name); });
 

@@ -743,6 +743,34 @@ Solved solve(const Mip& m, int presolve, const std::string& label) {
   return s;
 }
 
+// min 2x + 3y + z, x - y = 1, x + y + z >= 7.5, x, y integral in [0, 10], z in [0, 100]:
+// 8.5 at (1, 0, 6.5), with every setting of the soundness suite.
+TEST(SoundMixedHand, AggregatedIntegersReachTheOptimum) {
+  const Mip m{{2, 3, 1}, {0, 0, 0}, {10, 10, 100}, "IIC", {{1, -1, 0}, {1, 1, 1}}, "=>", {1, 7.5}};
+  for (const Setting& st : kSettings) {
+    Owner o;
+    ASSERT_EQ(o.build(m, false), 0) << st.name;
+    QRXenv* e = QRXgetenv(o.model);
+    QRXsetintparam(e, "OutputFlag", 0);
+    QRXsetintparam(e, "Threads", 1);
+    if (st.param) {
+      ASSERT_EQ(QRXsetintparam(e, st.param, st.value), 0) << st.name;
+    }
+    ASSERT_EQ(QRXoptimize(o.model), 0) << st.name;
+    int status = 0;
+    double obj = 0, x[3] = {0, 0, 0};
+    QRXgetintattr(o.model, "Status", &status);
+    ASSERT_EQ(status, QRX_OPTIMAL) << st.name;
+    QRXgetdblattr(o.model, "ObjVal", &obj);
+    QRXgetdblattrarray(o.model, "X", 0, 3, x);
+    EXPECT_NEAR(obj, 8.5, 1e-6) << st.name;
+    EXPECT_NEAR(x[0] - x[1], 1, 1e-6) << st.name;
+    EXPECT_GE(x[0] + x[1] + x[2], 7.5 - 1e-6) << st.name;
+    EXPECT_NEAR(x[0], std::round(x[0]), 1e-6) << st.name;
+    EXPECT_NEAR(x[1], std::round(x[1]), 1e-6) << st.name;
+  }
+}
+
 TEST(SoundMixed, SearchAgreesWithAndWithoutPresolve) {
   std::mt19937 rng(9912);
   for (int k = 0; k < 40; ++k) {

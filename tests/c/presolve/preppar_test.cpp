@@ -270,6 +270,54 @@ INSTANTIATE_TEST_SUITE_P(Groups, MergeSingletonRows,
                          ::testing::Values(MergeCase{"equalities", '=', 3}, MergeCase{"with_slack", '<', 2}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A row whose only singleton is integral stays out of the merge: x0 + x1 + z = 7 (z
+// integral) next to the two rows of the group above, which still merge.
+TEST_F(PrepTest, MergeLeavesIntegralSingletonRowOut) {
+  WorkOwner o(env_);
+  SmallModel s{{{{0, 1}, {1, 1}, {2, 1}, {3, 1}}, {{0, 1}, {1, 1}, {4, 1}, {5, 1}}, {{0, 1}, {1, 1}, {6, 1}}},
+               "===",
+               {4, 6, 7},
+               std::vector<double>(7, 0),
+               std::vector<double>(7, 10),
+               {-1, -1, 1, 3, 2, 5, 1},
+               "IICCCCI"};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  PresolveWork* w = o.w;
+  ASSERT_EQ(preppar_parallel_pass(w, env_, nullptr, 0, 1), 0);
+  expect_restored(w);
+  ASSERT_EQ(w->num_rows, 4);
+  EXPECT_LT(w->row_len[0], 0);
+  EXPECT_LT(w->row_len[1], 0);
+  EXPECT_EQ(w->row_len[2], 3);
+  EXPECT_EQ(w->sense[2], '=');
+  EXPECT_GE(w->row_len[3], 2);
+}
+
+// Eight equal continuous columns of equal cost over x0..x7 + x8 <= 7.5 and x0..x7 - x8 <=
+// 3.5 (each in [0, 1]): the keeper walks fold all of them into one column of range
+// [0, 8] with seven merge records.
+TEST_F(PrepTest, GroupOfEightColumnsMergesIntoOne) {
+  WorkOwner o(env_);
+  std::vector<std::pair<int, double>> r0, r1;
+  for (int k = 0; k < 8; ++k) r0.push_back({k, 1}), r1.push_back({k, 1});
+  r0.push_back({8, 1});
+  r1.push_back({8, -1});
+  SmallModel s{{r0, r1}, "<<", {7.5, 3.5}, std::vector<double>(9, 0), std::vector<double>(9, 1),
+               std::vector<double>(9, -1), std::string(9, 'C')};
+  s.ub[8] = 5;
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  ASSERT_EQ(QRXsetintparam(env_, "DualReductions", 1), 0);
+  ASSERT_EQ(preppar_parallel_pass(o.w, env_, nullptr, 1, 0), 0);
+  int merges = 0, live = -1, alive = 0;
+  for (const ReductionRecord* r = o.w->stack_head; r; r = r->next) merges += r->type == kRecParallelCols;
+  for (int k = 0; k < 8; ++k)
+    if (o.w->col_len[k] >= 0) live = k, ++alive;
+  EXPECT_EQ(merges, 7);
+  ASSERT_EQ(alive, 1);
+  EXPECT_NEAR(o.w->lb[live], 0, kTol);
+  EXPECT_NEAR(o.w->ub[live], 8, kTol);
+}
+
 // Rows whose scales differ by more than 10000 are not merged.
 TEST_F(PrepTest, MergeLeavesWideScalesAlone) {
   WorkOwner o(env_);
@@ -366,5 +414,57 @@ INSTANTIATE_TEST_SUITE_P(Ends, CompressedOppositeRows,
                          ::testing::Values(EndsCase{"meet", 4.9999999, 0, 1, 0}, EndsCase{"range", 4, 0, 2, 1},
                                            EndsCase{"cross", 5.1, 3, 0, 0}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Mode 2 on x0 + x1 <= 5 and -x0 - x1 <= -4, on both storage forms: the first row
+// becomes an equality at 5 with the range-list entry (row 0, lower end 4) and a type-13
+// record (ratio -1, scaled right-hand side 4); the second row goes.
+void expect_range_recorded(const PresolveWork* w) {
+  EXPECT_EQ(w->sense[0], '=');
+  EXPECT_NEAR(w->rhs[0], 5, kTol);
+  EXPECT_LT(w->row_len[1], 0);
+  ASSERT_EQ(w->num_parallel_rows, 1);
+  EXPECT_EQ(w->parallel_row[0], 0);
+  EXPECT_NEAR(w->parallel_rhs[0], 4, kTol);
+  ASSERT_NE(w->stack_head, nullptr);
+  ASSERT_EQ(w->stack_head->type, kRecParallelRows);
+  const auto* p = static_cast<const RecParallelRows*>(w->stack_head->payload);
+  EXPECT_EQ(p->row, 0);
+  EXPECT_EQ(p->other, 1);
+  EXPECT_EQ(p->split, 0);
+  EXPECT_NEAR(p->ratio, -1, kTol);
+  EXPECT_NEAR(p->scaled_rhs, 4, kTol);
+  EXPECT_EQ(p->count, 2);
+}
+
+TEST_F(PrepTest, ModeTwoRangeOnTheLists) {
+  WorkOwner o(env_);
+  ASSERT_EQ(build_small(env_, rows_of({{{0, 1}, {1, 1}}, {{0, -1}, {1, -1}}}, "<<", {5, -4}), 0, &o.w), 0);
+  ASSERT_EQ(preppar_parallel_pass(o.w, env_, nullptr, 2, 0), 0);
+  expect_range_recorded(o.w);
+}
+
+TEST(CompressedRangeRows, ModeTwoRecordsTheRange) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  QRXsetintparam(env, "OutputFlag", 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  QRXmodel* m = nullptr;
+  double obj[] = {1, 2}, lb[] = {0, 0}, ub[] = {10, 10}, one[] = {1, 1};
+  int ind[] = {0, 1};
+  ASSERT_EQ(QRXnewmodel(env, &m, "range", 2, obj, lb, ub, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, one, '<', 5, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, one, '>', 4, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  SolverEnv* menv = QRXgetenv(m);
+  PresolveWork* w = nullptr;
+  ASSERT_EQ(preputil_build_working_model(m, nullptr, 0, nullptr, &w), 0);
+  ASSERT_TRUE(w->compressed_only);
+  lpprecs_compute_activities(w, menv, 0, nullptr);
+  EXPECT_EQ(preppar_parallel_pass(w, menv, nullptr, 2, 0), 0);
+  expect_range_recorded(w);
+  preputil_free_working_model(menv, &w);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
+}
 
 }  // namespace

@@ -175,4 +175,44 @@ TEST_F(PresolvedTest, IntegerBoundsWithinToleranceBecomeBinary) {
   EXPECT_EQ(d->Ub[1], 7.0);
 }
 
+// x0 + x1 <= 5 and x0 + x1 >= 4 with a range pair counted: with split rows wanted the
+// pair becomes x0 + x1 + s = 5 with the split slack s in [0, 1], and a type-13 record
+// keeps the removed row for the duals; without, both rows stay.
+TEST_F(PresolvedTest, RangePairGetsSplitSlack) {
+  for (int wanted : {1, 0}) {
+    QRXfreemodel(model_);
+    model_ = nullptr;
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_PRESPLITROWS", wanted), 0);
+    make_model({0, 0}, {10, 10}, {1, 2}, {'C', 'C'});
+    add_row({0, 1}, {1, 1}, '<', 5);
+    add_row({0, 1}, {1, 1}, '>', 4);
+    ModelData* d = presolve([](PresolveWork* w) { w->num_parallel_rows = 1; });
+    ASSERT_NE(d, nullptr);
+    const PresolveState* st = model_->Presolve;
+    if (!wanted) {
+      EXPECT_EQ(st->n_split_slacks, 0);
+      EXPECT_EQ(d->NumConstrs, 2);
+      EXPECT_EQ(d->NumVars, 2);
+      continue;
+    }
+    ASSERT_EQ(st->n_split_slacks, 1);
+    ASSERT_EQ(d->NumConstrs, 1);
+    ASSERT_EQ(d->NumVars, 3);
+    EXPECT_EQ(d->Sense[0], '=');
+    EXPECT_DOUBLE_EQ(d->Rhs[0], 5);
+    EXPECT_DOUBLE_EQ(d->Lb[2], 0);
+    EXPECT_DOUBLE_EQ(d->Ub[2], 1);
+    EXPECT_EQ(row_of(d, 0), (std::vector<std::pair<int, double>>{{0, 1}, {1, 1}, {2, 1}}));
+    ASSERT_NE(st->head, nullptr);
+    ASSERT_EQ(st->head->type, kRecParallelRows);
+    const auto* p = static_cast<const RecParallelRows*>(st->head->payload);
+    EXPECT_EQ(p->row, 0);
+    EXPECT_EQ(p->other, 1);
+    EXPECT_EQ(p->split, 0);
+    EXPECT_DOUBLE_EQ(p->ratio, -1);
+    EXPECT_DOUBLE_EQ(p->scaled_rhs, 4);
+  }
+  ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_PRESPLITROWS", -1), 0);
+}
+
 }  // namespace
