@@ -99,4 +99,7 @@ void lpprep_row_side_implied_bound(int k, double* out_upper, double* out_lower, 
 [[nodiscard]] int lpprep_singleton_rows_to_bounds(PresolveWork* w, SolverEnv* env, int n, const int* list,
                                                   std::int64_t* count);
 struct ModelData;
+// The aggregator (substitution of implied-free columns, free columns made slacks, pair
+// merges) and, in the main presolve on a fresh round, integer bounds rounded from
+// propagation. 0, 3 (bad_col), 10001 or the code of the limit check or progress poll.
 [[nodiscard]] int lpprep_aggregate(PresolveWork* w, SolverEnv* env, const ModelData* data, WorkMeter* meter);

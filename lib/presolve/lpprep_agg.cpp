@@ -4,6 +4,8 @@
 // presolve a column of a two-entry equality that is not implied free first hands its
 // bounds to the other column of the row (type-6 record) and is eliminated after that.
 // Free columns of inequality rows become the slack of one of their rows (types 2, 10).
+// In the main presolve a fresh round ends with the integral columns' bounds rounded
+// inward to what propagation over every row implies.
 //
 // Every elimination happens on the current model: the implied-free test is made right
 // before it, on gaps kept fresh for the rows each substitution touched, so no bound a
