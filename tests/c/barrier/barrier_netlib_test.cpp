@@ -46,16 +46,6 @@ struct Road {
   int quick = 0;  // QUOR_PAR_BARQUICKSTART
 };
 
-// The augmented-system road skips pilot4, recipe and degen2 (after the LP presolve),
-// which it does not yet solve to their optima (they end suboptimal or with numeric
-// trouble).
-std::vector<Known> known_for_kkt() {
-  std::vector<Known> out;
-  for (const Known& k : known())
-    if (k.file != "netlib/pilot4" && k.file != "netlib/recipe" && k.file != "netlib/degen2") out.push_back(k);
-  return out;
-}
-
 template <class Info>
 std::string road_name(const Info& i) {
   std::string name = std::get<0>(i.param).file;
@@ -100,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     road_name<::testing::TestParamInfo<BarrierNetlib::ParamType>>);
 
 INSTANTIATE_TEST_SUITE_P(Kkt, BarrierNetlib,
-                         ::testing::Combine(::testing::ValuesIn(known_for_kkt()), ::testing::Values(Road{0, -1, 2})),
+                         ::testing::Combine(::testing::ValuesIn(known()), ::testing::Values(Road{0, -1, 2})),
                          road_name<::testing::TestParamInfo<BarrierNetlib::ParamType>>);
 
 // Single-precision factorizations first, double once a pivot measure asks for it.
