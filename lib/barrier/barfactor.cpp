@@ -9,6 +9,11 @@
 // one); factor the block column by column, carrying each column into the
 // rectangle; store the block back and publish the panel as complete.
 // All dense work happens in the task's preallocated work area.
+//
+// The kernel is written once over the storage type of the panels: double, or float
+// for the quick start (SingleValues), where the front's block is still worked in
+// double and only the stored values are rounded; pivots, the initial diagonal and
+// the shifts stay double in both.
 #include "barrier/barfactor.h"
 
 #include <algorithm>

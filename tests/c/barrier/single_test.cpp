@@ -154,4 +154,38 @@ TEST_F(SingleFactor, SmallMeasureRepeatedInDoubleAndStaysDouble) {
   EXPECT_LT(rel_diff(solve(f, b), chol::dense_solve(m, b)), 1e-10);
 }
 
+// The main loop's choice before the first iteration.
+struct ChoiceCase {
+  const char* name;
+  int quick;       // QUOR_PAR_BARQUICKSTART
+  double ops;      // predicted factor operations
+  int dense_rows;  // product-form dense rows in use
+  int single;      // expected flag
+};
+
+class PrecisionChoice : public SingleFactor, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(PrecisionChoice, FromParameterAndSizes) {
+  const ChoiceCase c = GetParam();
+  set_int("QUOR_PAR_BARQUICKSTART", c.quick);
+  CholeskyFactor* f = nullptr;
+  ASSERT_EQ(barfactor_create(menv(), 0, 1, &f), 0);
+  factors_.push_back(f);
+  f->FactorOps = c.ops;
+  f->ProductCost = 1e6;
+  f->FactorNz = 1000000;
+  f->DenseRows = c.dense_rows;
+  barfactor_choose_precision(model(), f, 1000000);
+  EXPECT_EQ(f->SinglePrecision, c.single);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrecisionChoice,
+    ::testing::Values(ChoiceCase{"off_large", 0, 1e12, 0, 0}, ChoiceCase{"on_small", 1, 1e3, 0, 1},
+                      ChoiceCase{"auto_small", -1, 1e3, 0, 0},
+                      // 1e10 operations exactly: not above the automatic threshold
+                      ChoiceCase{"auto_threshold", -1, 1e10, 0, 0}, ChoiceCase{"auto_large", -1, 2e10, 0, 1},
+                      ChoiceCase{"on_dense_rows", 1, 1e12, 1, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace
