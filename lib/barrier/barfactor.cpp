@@ -9,6 +9,11 @@
 // one); factor the block column by column, carrying each column into the
 // rectangle; store the block back and publish the panel as complete.
 // All dense work happens in the task's preallocated work area.
+//
+// The kernel is written once over the storage type of the panels: double, or float
+// for the quick start (SingleValues), where the front's block is still worked in
+// double and only the stored values are rounded; pivots, the initial diagonal and
+// the shifts stay double in both.
 #include "barrier/barfactor.h"
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "barrier/barblock.h"
 #include "barrier/barblockinit.h"
@@ -32,6 +38,7 @@
 namespace {
 
 constexpr int kParDenseGs = param_row("QUOR_PAR_BARDENSEGS");
+constexpr int kParBarQuickStart = param_row("QUOR_PAR_BARQUICKSTART");
 
 // The work area: dense block, temporary block, then the scatter area.
 constexpr std::size_t kBlockDoubles = static_cast<std::size_t>(kPanelWidth) * kPanelWidth;
@@ -51,6 +58,10 @@ constexpr double kPivotNegligible = 1e-10; // no interchange below this column m
 constexpr double kZeroTwoByTwo = 1e-100;   // stands in for a zero leading entry of a 2x2 pivot
 // Precision rule: refinement is needed after a factorization with a smaller measure.
 constexpr double kRefineMeasure = 1e-10;
+// Single precision asks for refinement already under this measure.
+constexpr double kSingleRefineMeasure = 1e-3;
+// The automatic quick start: only factorizations above this many operations.
+constexpr double kQuickStartOps = 1e10;
 // Benchmark: below this weighted count nothing is timed.
 constexpr double kBenchSkip = 1e8;
 
@@ -60,9 +71,66 @@ void free_ptr(SolverEnv* env, T*& p) {
   p = nullptr;
 }
 
-inline double* tri_row(double* vals, int i) { return vals + static_cast<std::ptrdiff_t>(i) * (i + 1) / 2; }
-inline double* rect_row(double* vals, int w, int q) {
+template <class S>
+inline S* tri_row(S* vals, int i) { return vals + static_cast<std::ptrdiff_t>(i) * (i + 1) / 2; }
+template <class S>
+inline S* rect_row(S* vals, int w, int q) {
   return vals + static_cast<std::ptrdiff_t>(w) * (w + 1) / 2 + static_cast<std::ptrdiff_t>(q - w) * w;
+}
+
+// The stored values of the panel at c in the storage type S (float: single precision).
+template <class S>
+inline S* panel_values(const CholeskyFactor* f, int c) {
+  if constexpr (std::is_same_v<S, float>)
+    return f->ColValuesSingle[c];
+  else
+    return f->ColValues[c];
+}
+
+// C += A B' with A in the storage type, B and C in double.
+template <class TA>
+void dense_gemm(int rows, int cols, int inner, const TA* a, const double* b, double* c, int ldc) {
+  int i = 0;
+  for (; i + 1 < rows; i += 2) {
+    const TA* a0 = a + static_cast<std::ptrdiff_t>(i) * inner;
+    const TA* a1 = a0 + inner;
+    int j = 0;
+    for (; j + 1 < cols; j += 2) {
+      const double* b0 = b + static_cast<std::ptrdiff_t>(j) * inner;
+      const double* b1 = b0 + inner;
+      double s00 = 0, s01 = 0, s10 = 0, s11 = 0;
+      for (int k = 0; k < inner; ++k) {
+        const double x0 = a0[k], x1 = a1[k];
+        s00 += x0 * b0[k];
+        s01 += x0 * b1[k];
+        s10 += x1 * b0[k];
+        s11 += x1 * b1[k];
+      }
+      c[static_cast<std::ptrdiff_t>(i) * ldc + j] += s00;
+      c[static_cast<std::ptrdiff_t>(i) * ldc + j + 1] += s01;
+      c[static_cast<std::ptrdiff_t>(i + 1) * ldc + j] += s10;
+      c[static_cast<std::ptrdiff_t>(i + 1) * ldc + j + 1] += s11;
+    }
+    for (; j < cols; ++j) {
+      const double* b0 = b + static_cast<std::ptrdiff_t>(j) * inner;
+      double s0 = 0, s1 = 0;
+      for (int k = 0; k < inner; ++k) {
+        s0 += static_cast<double>(a0[k]) * b0[k];
+        s1 += static_cast<double>(a1[k]) * b0[k];
+      }
+      c[static_cast<std::ptrdiff_t>(i) * ldc + j] += s0;
+      c[static_cast<std::ptrdiff_t>(i + 1) * ldc + j] += s1;
+    }
+  }
+  for (; i < rows; ++i) {
+    const TA* a0 = a + static_cast<std::ptrdiff_t>(i) * inner;
+    for (int j = 0; j < cols; ++j) {
+      const double* b0 = b + static_cast<std::ptrdiff_t>(j) * inner;
+      double s = 0;
+      for (int k = 0; k < inner; ++k) s += static_cast<double>(a0[k]) * b0[k];
+      c[static_cast<std::ptrdiff_t>(i) * ldc + j] += s;
+    }
+  }
 }
 
 // 1 when column k of the pivots starts a 2x2 block.
@@ -128,34 +196,36 @@ void assemble_column(const CholeskyFactor* f, int col, double* acc, int panel, i
 }
 
 // Subtracts source panel p (rows from position q0 of its list on) from target panel c.
+template <class S>
 void apply_update(const CholeskyFactor* f, int p, int q0, int c, int w, const int* row_map,
-                  double* block, double* rect, double* tmp, double* scatter) {
+                  double* block, S* rect, double* tmp, double* scatter) {
   const int sw = f->PanelPart[p], scc = f->ColCount[p];
   const int* sl = f->ColRows[p];
-  double* sv = f->ColValues[p];
+  S* sv = panel_values<S>(f, p);
   int q1 = q0;
   while (q1 < scc && sl[q1] < c + w) ++q1;
   const int run = q1 - q0;
   if (run == 0) return;
   // W = run rows of L times D (2x2 blocks applied as blocks).
   for (int r = 0; r < run; ++r) {
-    const double* l = rect_row(sv, sw, q0 + r);
+    const S* l = rect_row(sv, sw, q0 + r);
     double* out = tmp + static_cast<std::ptrdiff_t>(r) * sw;
     for (int k = 0; k < sw; ++k) {
       if (f->Pivoting && k + 1 < sw && starts_two(f, p + k)) {
         const double d1 = f->Pivots[p + k], d2 = f->Pivots[p + k + 1], e = f->InvPivots[p + k + 1];
-        out[k] = l[k] * d1 + l[k + 1] * e;
-        out[k + 1] = l[k] * e + l[k + 1] * d2;
+        const double l0 = l[k], l1 = l[k + 1];
+        out[k] = l0 * d1 + l1 * e;
+        out[k + 1] = l0 * e + l1 * d2;
         ++k;
       } else {
-        out[k] = l[k] * f->Pivots[p + k];
+        out[k] = static_cast<double>(l[k]) * f->Pivots[p + k];
       }
     }
   }
   const int chunk = std::max(1, std::min(f->ScatterSize / run, kPanelWidth));
   for (int qa = q0; qa < scc; qa += chunk) {
     const int rows = std::min(chunk, scc - qa);
-    barfactor_dense_gemm(rows, run, sw, rect_row(sv, sw, qa), tmp, scatter, run);
+    dense_gemm<S>(rows, run, sw, rect_row(sv, sw, qa), tmp, scatter, run);
     for (int r = 0; r < rows; ++r) {
       const int q = qa + r;
       const int rb = row_map[sl[q]];
@@ -165,7 +235,7 @@ void apply_update(const CholeskyFactor* f, int p, int q0, int c, int w, const in
         double* brow = block + static_cast<std::ptrdiff_t>(rb) * w;
         for (int a = 0; a < run && q0 + a <= q; ++a) brow[row_map[sl[q0 + a]]] -= s[a];
       } else {
-        double* rrow = rect + static_cast<std::ptrdiff_t>(rb - w) * w;
+        S* rrow = rect + static_cast<std::ptrdiff_t>(rb - w) * w;
         for (int a = 0; a < run; ++a) rrow[row_map[sl[q0 + a]]] -= s[a];
       }
       std::fill(s, s + run, 0.0);
@@ -174,7 +244,8 @@ void apply_update(const CholeskyFactor* f, int p, int q0, int c, int w, const in
 }
 
 // Factors the block and carries each column into the rectangle (no interchanges).
-void factor_block(FactorTask* t, int c, int w, int nr, double* block, double* rect, double* col) {
+template <class S>
+void factor_block(FactorTask* t, int c, int w, int nr, double* block, S* rect, double* col) {
   CholeskyFactor* f = t->Factor;
   const int m = f->NumNormalRows;
   for (int k = 0; k < w; ++k) {
@@ -229,7 +300,10 @@ void factor_block(FactorTask* t, int c, int w, int nr, double* block, double* re
       col[i] = b;
       b *= inv;
     }
-    for (int r = 0; r < nr; ++r) rect[static_cast<std::ptrdiff_t>(r) * w + k] *= inv;
+    for (int r = 0; r < nr; ++r) {
+      S& x = rect[static_cast<std::ptrdiff_t>(r) * w + k];
+      x = static_cast<S>(x * inv);
+    }
     if (inv == 0) continue;
     for (int j = k + 1; j < w; ++j) {
       const double u = col[j];
@@ -238,16 +312,17 @@ void factor_block(FactorTask* t, int c, int w, int nr, double* block, double* re
         block[static_cast<std::ptrdiff_t>(i) * w + j] -= block[static_cast<std::ptrdiff_t>(i) * w + k] * u;
     }
     for (int r = 0; r < nr; ++r) {
-      double* row = rect + static_cast<std::ptrdiff_t>(r) * w;
+      S* row = rect + static_cast<std::ptrdiff_t>(r) * w;
       const double l = row[k];
       if (l == 0) continue;
-      for (int j = k + 1; j < w; ++j) row[j] -= l * col[j];
+      for (int j = k + 1; j < w; ++j) row[j] = static_cast<S>(row[j] - l * col[j]);
     }
   }
 }
 
 // Symmetric interchange of local positions i and j (i < j) of a panel being factored.
-void swap_pivot(CholeskyFactor* f, double* block, double* rect, int nr, int w, int c, int i, int j) {
+template <class S>
+void swap_pivot(CholeskyFactor* f, double* block, S* rect, int nr, int w, int c, int i, int j) {
   auto at = [&](int r, int s) -> double& {
     return r >= s ? block[static_cast<std::ptrdiff_t>(r) * w + s] : block[static_cast<std::ptrdiff_t>(s) * w + r];
   };
@@ -263,10 +338,11 @@ void swap_pivot(CholeskyFactor* f, double* block, double* rect, int nr, int w, i
 
 // Bunch-Kaufman factorization of the block with interchanges inside it; the block
 // columns are carried into the rectangle like factor_block.
-void pivot_block(FactorTask* t, int c, int w, int nr, double* block, double* rect, double* col) {
+template <class S>
+void pivot_block(FactorTask* t, int c, int w, int nr, double* block, S* rect, double* col) {
   CholeskyFactor* f = t->Factor;
   auto B = [&](int r, int s) -> double& { return block[static_cast<std::ptrdiff_t>(r) * w + s]; };
-  auto R = [&](int r, int s) -> double& { return rect[static_cast<std::ptrdiff_t>(r) * w + s]; };
+  auto R = [&](int r, int s) -> S& { return rect[static_cast<std::ptrdiff_t>(r) * w + s]; };
   auto tiny_one = [&](int k, double d) {
     const double tol = std::clamp(std::fabs(f->OrigDiag[c + k]) * kTinyRelative, kTinyFloor, kTinyCeiling);
     if (std::fabs(d) <= tol) {
@@ -291,9 +367,9 @@ void pivot_block(FactorTask* t, int c, int w, int nr, double* block, double* rec
     for (int j = k + 1; j < w; ++j)
       for (int i = j; i < w; ++i) B(i, j) -= B(i, k) * col[j];
     for (int r = 0; r < nr; ++r) {
-      const double u = R(r, k);
-      R(r, k) = u * inv;
-      for (int j = k + 1; j < w; ++j) R(r, j) -= R(r, k) * col[j];
+      const double l = static_cast<S>(R(r, k) * inv);
+      R(r, k) = static_cast<S>(l);
+      for (int j = k + 1; j < w; ++j) R(r, j) = static_cast<S>(R(r, j) - l * col[j]);
     }
   };
   for (int k = 0; k < w;) {
@@ -353,9 +429,10 @@ void pivot_block(FactorTask* t, int c, int w, int nr, double* block, double* rec
       for (int i = j; i < w; ++i) B(i, j) -= B(i, k) * col[j] + B(i, k + 1) * col2[j];
     for (int q = 0; q < nr; ++q) {
       const double u1 = R(q, k), u2 = R(q, k + 1);
-      R(q, k) = u1 * i11 + u2 * i12;
-      R(q, k + 1) = u1 * i12 + u2 * i22;
-      for (int j = k + 2; j < w; ++j) R(q, j) -= R(q, k) * col[j] + R(q, k + 1) * col2[j];
+      const double l1 = static_cast<S>(u1 * i11 + u2 * i12), l2 = static_cast<S>(u1 * i12 + u2 * i22);
+      R(q, k) = static_cast<S>(l1);
+      R(q, k + 1) = static_cast<S>(l2);
+      for (int j = k + 2; j < w; ++j) R(q, j) = static_cast<S>(R(q, j) - (l1 * col[j] + l2 * col2[j]));
     }
     k += 2;
   }
@@ -372,46 +449,7 @@ double barfactor_replace_tiny(double d, double a, int dense_row, int* replaced) 
 
 void barfactor_dense_gemm(int rows, int cols, int inner, const double* a, const double* b,
                           double* c, int ldc) {
-  int i = 0;
-  for (; i + 1 < rows; i += 2) {
-    const double* a0 = a + static_cast<std::ptrdiff_t>(i) * inner;
-    const double* a1 = a0 + inner;
-    int j = 0;
-    for (; j + 1 < cols; j += 2) {
-      const double* b0 = b + static_cast<std::ptrdiff_t>(j) * inner;
-      const double* b1 = b0 + inner;
-      double s00 = 0, s01 = 0, s10 = 0, s11 = 0;
-      for (int k = 0; k < inner; ++k) {
-        s00 += a0[k] * b0[k];
-        s01 += a0[k] * b1[k];
-        s10 += a1[k] * b0[k];
-        s11 += a1[k] * b1[k];
-      }
-      c[static_cast<std::ptrdiff_t>(i) * ldc + j] += s00;
-      c[static_cast<std::ptrdiff_t>(i) * ldc + j + 1] += s01;
-      c[static_cast<std::ptrdiff_t>(i + 1) * ldc + j] += s10;
-      c[static_cast<std::ptrdiff_t>(i + 1) * ldc + j + 1] += s11;
-    }
-    for (; j < cols; ++j) {
-      const double* b0 = b + static_cast<std::ptrdiff_t>(j) * inner;
-      double s0 = 0, s1 = 0;
-      for (int k = 0; k < inner; ++k) {
-        s0 += a0[k] * b0[k];
-        s1 += a1[k] * b0[k];
-      }
-      c[static_cast<std::ptrdiff_t>(i) * ldc + j] += s0;
-      c[static_cast<std::ptrdiff_t>(i + 1) * ldc + j] += s1;
-    }
-  }
-  for (; i < rows; ++i) {
-    const double* a0 = a + static_cast<std::ptrdiff_t>(i) * inner;
-    for (int j = 0; j < cols; ++j) {
-      const double* b0 = b + static_cast<std::ptrdiff_t>(j) * inner;
-      double s = 0;
-      for (int k = 0; k < inner; ++k) s += a0[k] * b0[k];
-      c[static_cast<std::ptrdiff_t>(i) * ldc + j] += s;
-    }
-  }
+  dense_gemm<double>(rows, cols, inner, a, b, c, ldc);
 }
 
 int barfactor_create(SolverEnv* env, int pivoting, int n, CholeskyFactor** out) {
@@ -470,6 +508,8 @@ void barfactor_free_structure(SolverEnv* env, CholeskyFactor* f) {
   free_ptr(env, f->TaskEnd);
   free_ptr(env, f->TaskResume);
   free_ptr(env, f->ValueStorage);
+  free_ptr(env, f->ValueStorageSingle);
+  f->SingleCapacity = 0;
   free_ptr(env, f->DenseRowStart);
   free_ptr(env, f->DenseRowSuper);
   free_ptr(env, f->DenseRowPos);
@@ -487,6 +527,7 @@ void barfactor_free(SolverEnv* env, CholeskyFactor* f) {
   barfactor_free_structure(env, f);
   free_ptr(env, f->ColRows);
   free_ptr(env, f->ColValues);
+  free_ptr(env, f->ColValuesSingle);
   free_ptr(env, f->ColCount);
   free_ptr(env, f->SuperPart);
   free_ptr(env, f->PanelPart);
@@ -555,11 +596,14 @@ void bar_free_factor_tasks(SolverEnv* env, CholeskyFactor* f) {
   f->NumTaskRecords = 0;
 }
 
-void barfactor_extract_column(const CholeskyFactor* f, int j, int* count, int* rows, double* values) {
+namespace {
+
+template <class S>
+void extract_column(const CholeskyFactor* f, int j, int* count, int* rows, double* values) {
   const int c = barfactor_part_first(f->PanelPart, j);
   const int w = f->PanelPart[c], i = j - c;
   const int* list = f->ColRows[c];
-  double* vals = f->ColValues[c];
+  S* vals = panel_values<S>(f, c);
   int cnt = 0;
   rows[cnt] = j;
   values[cnt++] = 1.0;
@@ -573,22 +617,27 @@ void barfactor_extract_column(const CholeskyFactor* f, int j, int* count, int* r
   *count = cnt;
 }
 
-int barfactor_numeric_kernel(FactorTask* t, int c, int resume) {
+// The panel kernel in storage type S. The front's w x w block is worked in double
+// in the task's work area; the rows below it are updated in their storage.
+template <class S>
+int numeric_kernel(FactorTask* t, int c, int resume) {
   CholeskyFactor* f = t->Factor;
   const int w = f->PanelPart[c], cc = f->ColCount[c], nr = cc - w;
   const int* list = f->ColRows[c];
-  double* vals = f->ColValues[c];
+  S* vals = panel_values<S>(f, c);
   double* block = t->Work;
   double* tmp = t->Work + kBlockDoubles;
   double* scatter = t->Work + 2 * kBlockDoubles;
-  double* rect = rect_row(vals, w, w);
+  S* rect = rect_row(vals, w, w);
   int* row_map = t->RowMap;
   for (int q = 0; q < cc; ++q) row_map[list[q]] = q;
 
   if (resume < 0) {
     std::fill(block, block + static_cast<std::ptrdiff_t>(w) * w, 0.0);
-    std::fill(rect, rect + static_cast<std::ptrdiff_t>(nr) * w, 0.0);
-    const bool use_blocks = f->MatrixMode == kFactorNormal && f->BlockCount > 0 && c >= f->BlockStartRow;
+    std::fill(rect, rect + static_cast<std::ptrdiff_t>(nr) * w, S{0});
+    // The block products add into double storage; single precision assembles column by column.
+    const bool use_blocks = std::is_same_v<S, double> && f->MatrixMode == kFactorNormal && f->BlockCount > 0 &&
+                            c >= f->BlockStartRow;
     int* marks = t->BlockBuffer;
     int* blocks = use_blocks ? t->BlockBuffer + f->BlockCount : nullptr;
     int nblocks = 0;
@@ -599,21 +648,25 @@ int barfactor_numeric_kernel(FactorTask* t, int c, int resume) {
         if (q < w)
           block[static_cast<std::ptrdiff_t>(q) * w + i] = s;
         else
-          rect[static_cast<std::ptrdiff_t>(q - w) * w + i] = s;
+          rect[static_cast<std::ptrdiff_t>(q - w) * w + i] = static_cast<S>(s);
         s = 0;
       }
     }
-    if (nblocks > 0) barblock_assemble(f, c, w, row_map, blocks, nblocks, block, rect);
+    if constexpr (std::is_same_v<S, double>)
+      if (nblocks > 0) barblock_assemble(f, c, w, row_map, blocks, nblocks, block, rect);
     for (int i = 0; i < w; ++i) {
       f->OrigDiag[c + i] = block[static_cast<std::ptrdiff_t>(i) * w + i];
       if (f->Pivoting) f->PivotPerm[c + i] = c + i;
     }
   } else {
-    for (int i = 0; i < w; ++i) std::copy(tri_row(vals, i), tri_row(vals, i) + i + 1, block + static_cast<std::ptrdiff_t>(i) * w);
+    for (int i = 0; i < w; ++i)
+      std::copy(tri_row(vals, i), tri_row(vals, i) + i + 1, block + static_cast<std::ptrdiff_t>(i) * w);
   }
 
   auto store_block = [&] {
-    for (int i = 0; i < w; ++i) std::copy(block + static_cast<std::ptrdiff_t>(i) * w, block + static_cast<std::ptrdiff_t>(i) * w + i + 1, tri_row(vals, i));
+    for (int i = 0; i < w; ++i)
+      std::transform(block + static_cast<std::ptrdiff_t>(i) * w, block + static_cast<std::ptrdiff_t>(i) * w + i + 1,
+                     tri_row(vals, i), [](double x) { return static_cast<S>(x); });
   };
   // Applies the panels of source supernode src from start on; the first column of
   // an unfinished one, or -1.
@@ -654,8 +707,48 @@ int barfactor_numeric_kernel(FactorTask* t, int c, int resume) {
   return -1;
 }
 
-int barfactor_factor_double(SolverModel* model, CholeskyFactor* f, const NormalMatrix* normal,
-                            int free_cols, int careful, WorkTimer* timer) {
+}  // namespace
+
+void barfactor_extract_column(const CholeskyFactor* f, int j, int* count, int* rows, double* values) {
+  if (f->SingleValues)
+    extract_column<float>(f, j, count, rows, values);
+  else
+    extract_column<double>(f, j, count, rows, values);
+}
+
+int barfactor_numeric_kernel(FactorTask* t, int c, int resume) {
+  return t->Factor->SingleValues ? numeric_kernel<float>(t, c, resume) : numeric_kernel<double>(t, c, resume);
+}
+
+namespace {
+
+// The float storage of the panels in the layout of the double one; 0 or 10001.
+int alloc_single_values(SolverEnv* env, CholeskyFactor* f) {
+  if (!f->ColValuesSingle && f->n > 0) {
+    f->ColValuesSingle = static_cast<float**>(malloc_calloc(env, static_cast<std::size_t>(f->n), sizeof(float*)));
+    if (!f->ColValuesSingle) return 10001;
+  }
+  const std::int64_t need = f->FactorNz + 16;
+  if (f->SingleCapacity < need) {
+    free_ptr(env, f->ValueStorageSingle);
+    f->SingleCapacity = 0;
+    f->ValueStorageSingle = static_cast<float*>(malloc_alloc(env, sizeof(float) * static_cast<std::size_t>(need)));
+    if (!f->ValueStorageSingle) return 10001;
+    f->SingleCapacity = need;
+  }
+  const auto addr = reinterpret_cast<std::uintptr_t>(f->ValueStorageSingle);
+  float* base = reinterpret_cast<float*>((addr + 63) & ~static_cast<std::uintptr_t>(63));
+  std::int64_t off = 0;
+  for (int j = 0; j < f->n; ++j) {
+    f->ColValuesSingle[j] = base + off;
+    off += f->ColCount[j];
+  }
+  return 0;
+}
+
+// One factorization step in the storage SingleValues names.
+int factor_step(SolverModel* model, CholeskyFactor* f, const NormalMatrix* normal, int free_cols, int careful,
+                WorkTimer* timer) {
   if (timer) timer->work += 0.75 * f->ParallelWork;
   f->Normal = normal;
   if (normal) {
@@ -670,11 +763,48 @@ int barfactor_factor_double(SolverModel* model, CholeskyFactor* f, const NormalM
   f->Normal = nullptr;
   if (rc != 0) return rc;
   if (model->Status != status) return 0;
-  if (f->RefineMode == 0 && f->MinPivot < kRefineMeasure) f->RefineMode = 1;
+  if (f->RefineMode == 0 && (f->MinPivot < kRefineMeasure || (f->SingleValues && f->MinPivot < kSingleRefineMeasure)))
+    f->RefineMode = 1;
   if (f->DenseRows && normal)
     if (int rc2 = bardense_update_factor(model->Env, f, normal); rc2 != 0) return rc2;
   if (f->Pivoting) barlindriver_count_inertia(model, f);
   return 0;
+}
+
+}  // namespace
+
+int barfactor_factor_double(SolverModel* model, CholeskyFactor* f, const NormalMatrix* normal, int free_cols,
+                            int careful, WorkTimer* timer) {
+  f->SingleValues = 0;
+  return factor_step(model, f, normal, free_cols, careful, timer);
+}
+
+int barfactor_factor_single(SolverModel* model, CholeskyFactor* f, const NormalMatrix* normal, int free_cols,
+                            int careful, WorkTimer* timer) {
+  if (int rc = alloc_single_values(model->Env, f); rc != 0) return rc;
+  f->SingleValues = 1;
+  return factor_step(model, f, normal, free_cols, careful, timer);
+}
+
+int barfactor_factor_dispatch(SolverModel* model, CholeskyFactor* f, const NormalMatrix* normal, int free_cols,
+                              int careful, WorkTimer* timer) {
+  if (!f->SinglePrecision) return barfactor_factor_double(model, f, normal, free_cols, careful, timer);
+  const int status = model->Status;
+  if (int rc = barfactor_factor_single(model, f, normal, free_cols, careful, timer); rc != 0) return rc;
+  if (model->Status != status || !(f->MinPivot < kSingleGiveUpMeasure)) return 0;
+  // Too inaccurate in floats: this matrix again, and every later one, in double.
+  f->SinglePrecision = 0;
+  return barfactor_factor_double(model, f, normal, free_cols, careful, timer);
+}
+
+void barfactor_choose_precision(SolverModel* model, CholeskyFactor* f, std::int64_t nonzeros) {
+  f->SinglePrecision = 0;
+  const int quick = param_int<kParBarQuickStart>(model->Env);
+  if (quick == 0 || model->Data->NumQConstrs > 0 || f->DenseRows) return;
+  const double ops = f->FactorOps;
+  const bool worth = ops > kQuickStartOps && ops > 1000 * f->ProductCost &&
+                     ops > 500 * static_cast<double>(f->FactorNz) && ops > 1000 * static_cast<double>(nonzeros);
+  f->SinglePrecision = worth || quick == 1 ? 1 : 0;
 }
 
 int barfactor_benchmark(SolverEnv* env, const CholeskyFactor* f, std::int64_t rows_cols,

@@ -73,6 +73,10 @@ struct CholeskyFactor {
   int** ColRows;              // n: each column's row list (k entries into its supernode's list)
   double** ColValues;         // n: value block of each panel, addressed by its first column
   int SinglePrecision;        // 1 while factorizations run in single precision
+  int SingleValues;           // 1 while the panels' values are held in ColValuesSingle
+  float** ColValuesSingle;    // n or NULL: the panels' values of a single-precision factorization
+  float* ValueStorageSingle;  // the raw block ColValuesSingle point into
+  std::int64_t SingleCapacity;  // floats in ValueStorageSingle
   int* RowStorage;            // what ColRows point into
   std::int64_t RowCapacity;
   double* ValueStorage;       // the raw block ColValues point into (64-byte aligned inside)
@@ -224,8 +228,28 @@ void barfactor_extract_column(const CholeskyFactor* factor, int j, int* count, i
 [[nodiscard]] int barfactor_factor_double(SolverModel* model, CholeskyFactor* factor,
                                           const NormalMatrix* normal, int free_cols,
                                           int careful, WorkTimer* timer);
-// The panel kernel: assembles (fresh start, resume -3) or reloads (resume k >= 0)
-// panel c, applies every update from finished panels and factors it. Returns -1
+// The single-precision twin of barfactor_factor_double: panels stored in floats
+// (made on first use, same layout), fronts and all accumulations in double, the
+// same pivot rules; a measure below 1e-3 asks for refinement. The kernels and solves
+// read the storage SingleValues names (set by both twins). 0 or 10001.
+[[nodiscard]] int barfactor_factor_single(SolverModel* model, CholeskyFactor* factor,
+                                          const NormalMatrix* normal, int free_cols,
+                                          int careful, WorkTimer* timer);
+// The factor dispatcher: barfactor_factor_double, or while SinglePrecision is 1
+// barfactor_factor_single; a single-precision success with a pivot measure below
+// kSingleGiveUpMeasure clears SinglePrecision for good and repeats the step in
+// double at once. 0 or 10001.
+[[nodiscard]] int barfactor_factor_dispatch(SolverModel* model, CholeskyFactor* factor, const NormalMatrix* normal,
+                                            int free_cols, int careful, WorkTimer* timer);
+// Sets SinglePrecision before the first iteration from QUOR_PAR_BARQUICKSTART (-1
+// automatic: only factorizations that dwarf their assembly; 1 always; 0 never),
+// never with quadratic constraints or dense-row transformations. nonzeros: of A.
+void barfactor_choose_precision(SolverModel* model, CholeskyFactor* factor, std::int64_t nonzeros);
+// The pivot measure under which a single-precision factorization is repeated in
+// double, the factor staying double from then on.
+inline constexpr double kSingleGiveUpMeasure = 1e-8;
+// The panel kernel (single or double storage by SingleValues): assembles (fresh
+// start, resume -3) or reloads (resume k >= 0) panel c, applies every update from finished panels and factors it. Returns -1
 // when the panel is complete (its state stored -1), or the first column of the
 // unfinished panel it waits for (its partial block stored back).
 int barfactor_numeric_kernel(FactorTask* task, int c, int resume);

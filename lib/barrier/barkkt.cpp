@@ -115,7 +115,7 @@ int barkkt_numeric(CholeskyFactor* f, SolverModel* model, const std::int64_t* st
   if (!diag.alloc_zeroed(model->Env, static_cast<std::size_t>(n))) return QRX_ERROR_OUT_OF_MEMORY;
   for (int i = 0; i < n; ++i) diag[static_cast<std::size_t>(f->Perm[i])] = diagonal[i];
   Attach attach(f, starts, indices, values, diag.data());
-  return barfactor_factor_double(model, f, nullptr, 0, 0, timer);
+  return barfactor_factor_dispatch(model, f, nullptr, 0, 0, timer);
 }
 
 int barkkt_factor_matrix(CholeskyFactor** handle, SolverModel* model, int n, const std::int64_t* starts,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "barrier/bardense.h"
 #include "barrier/barfactor.h"
@@ -19,14 +20,27 @@
 
 namespace {
 
-inline const double* tri_row(const double* vals, int i) { return vals + static_cast<std::ptrdiff_t>(i) * (i + 1) / 2; }
-inline const double* rect_row(const double* vals, int w, int q) {
+template <class S>
+inline const S* tri_row(const S* vals, int i) { return vals + static_cast<std::ptrdiff_t>(i) * (i + 1) / 2; }
+template <class S>
+inline const S* rect_row(const S* vals, int w, int q) {
   return vals + static_cast<std::ptrdiff_t>(w) * (w + 1) / 2 + static_cast<std::ptrdiff_t>(q - w) * w;
 }
 
-double dot(int n, const double* a, const double* b) {
+// The panel values in storage type S (float: a single-precision factor).
+template <class S>
+inline const S* panel_values(const CholeskyFactor* f, int c) {
+  if constexpr (std::is_same_v<S, float>)
+    return f->ColValuesSingle[c];
+  else
+    return f->ColValues[c];
+}
+
+// Products in double whatever the storage.
+template <class S>
+double dot(int n, const S* a, const double* b) {
   double s = 0;
-  for (int k = 0; k < n; ++k) s += a[k] * b[k];
+  for (int k = 0; k < n; ++k) s += static_cast<double>(a[k]) * b[k];
   return s;
 }
 
@@ -35,29 +49,29 @@ void wait_done(const CholeskyFactor* f, int panel) {
 }
 
 // Rows of source panel p (from list position q on) inside [c, c + w): v[row] -= L(row, :) v(p..).
+template <class S>
 void gather_from(const CholeskyFactor* f, int p, int q, int c, int w, double* v) {
   wait_done(f, p);
   const int sw = f->PanelPart[p], cnt = f->ColCount[p];
   const int* list = f->ColRows[p];
-  const double* vals = f->ColValues[p];
+  const S* vals = panel_values<S>(f, p);
   for (; q < cnt && list[q] < c + w; ++q) v[list[q]] -= dot(sw, rect_row(vals, sw, q), v + p);
 }
 
-}  // namespace
-
-void barlinsolve_forward(CholeskyFactor* f, int first, int end, double* max_dropped, double* v) {
+template <class S>
+void forward(CholeskyFactor* f, int first, int end, double* max_dropped, double* v) {
   for (int c = first; c < end; c += f->PanelPart[c]) {
     const int w = f->PanelPart[c], cnt = f->ColCount[c];
     const int* list = f->ColRows[c];
-    const double* vals = f->ColValues[c];
+    const S* vals = panel_values<S>(f, c);
     if (first + w == end) {
       for (int u = f->UpdateStart[c]; u < f->UpdateStart[c + 1]; ++u) {
         const int src = f->UpdateSource[u], pos = f->UpdatePos[u];
         const int send = src + f->SuperPart[src];
-        for (int p = src; p < send; p += f->PanelPart[p]) gather_from(f, p, pos - (p - src), c, w, v);
+        for (int p = src; p < send; p += f->PanelPart[p]) gather_from<S>(f, p, pos - (p - src), c, w, v);
       }
       const int sup = barfactor_part_first(f->SuperPart, c);
-      for (int p = sup; p < c; p += f->PanelPart[p]) gather_from(f, p, c - p, c, w, v);
+      for (int p = sup; p < c; p += f->PanelPart[p]) gather_from<S>(f, p, c - p, c, w, v);
     }
     if (f->Pivoting) {
       double buf[kPanelWidth];
@@ -77,12 +91,13 @@ void barlinsolve_forward(CholeskyFactor* f, int first, int end, double* max_drop
   }
 }
 
-void barlinsolve_backward(CholeskyFactor* f, int first, int end, double* v) {
+template <class S>
+void backward(CholeskyFactor* f, int first, int end, double* v) {
   if (end <= first) return;
   for (int c = barfactor_part_first(f->PanelPart, end - 1);; c = barfactor_part_first(f->PanelPart, c - 1)) {
     const int w = f->PanelPart[c], cnt = f->ColCount[c];
     const int* list = f->ColRows[c];
-    const double* vals = f->ColValues[c];
+    const S* vals = panel_values<S>(f, c);
     double acc[kPanelWidth] = {};
     int waited = -1;
     for (int q = cnt - 1; q >= w; --q) {
@@ -96,14 +111,14 @@ void barlinsolve_backward(CholeskyFactor* f, int first, int end, double* v) {
       }
       const double vr = v[r];
       if (vr == 0) continue;
-      const double* l = rect_row(vals, w, q);
-      for (int i = 0; i < w; ++i) acc[i] += l[i] * vr;
+      const S* l = rect_row(vals, w, q);
+      for (int i = 0; i < w; ++i) acc[i] += static_cast<double>(l[i]) * vr;
     }
     for (int i = 0; i < w; ++i) v[c + i] -= acc[i];
     for (int i = w - 1; i >= 0; --i) {
       const double vi = v[c + i];
-      const double* l = tri_row(vals, i);
-      for (int j = 0; j < i; ++j) v[c + j] -= l[j] * vi;
+      const S* l = tri_row(vals, i);
+      for (int j = 0; j < i; ++j) v[c + j] -= static_cast<double>(l[j]) * vi;
     }
     if (f->Pivoting) {
       double buf[kPanelWidth];
@@ -113,6 +128,22 @@ void barlinsolve_backward(CholeskyFactor* f, int first, int end, double* v) {
     f->PanelState[c].store(kPanelDone, std::memory_order_release);
     if (c == first) break;
   }
+}
+
+}  // namespace
+
+void barlinsolve_forward(CholeskyFactor* f, int first, int end, double* max_dropped, double* v) {
+  if (f->SingleValues)
+    forward<float>(f, first, end, max_dropped, v);
+  else
+    forward<double>(f, first, end, max_dropped, v);
+}
+
+void barlinsolve_backward(CholeskyFactor* f, int first, int end, double* v) {
+  if (f->SingleValues)
+    backward<float>(f, first, end, v);
+  else
+    backward<double>(f, first, end, v);
 }
 
 void barlinsolve_solve_normal(SolverModel* model, CholeskyFactor* f, const NormalMatrix* a,

@@ -225,7 +225,7 @@ int barfactor_factor(SolverModel* model, BarrierState* s, CholeskyFactor* f, Wor
   BarNormalSystem* sys = f->System;
   if (!sys) return QRX_ERROR_OUT_OF_MEMORY;  // set-up did not finish
   load_theta(*sys, s);
-  if (int rc = barfactor_factor_double(model, f, &sys->view, s->NFree, s->Careful, timer); rc != 0) return rc;
+  if (int rc = barfactor_factor_dispatch(model, f, &sys->view, s->NFree, s->Careful, timer); rc != 0) return rc;
   if (int st = misc_check_limits(model->Env, timer); st != 0) model->Status = st;
   return 0;
 }

@@ -70,6 +70,9 @@ constexpr int kParMethod = param_row("Method");
 constexpr int kParPresolve = param_row("Presolve");
 constexpr int kParCrossover = param_row("Crossover");
 constexpr int kParPreDual = param_row("PreDual");
+// The quick start in single precision ends under this pivot measure or this mu.
+constexpr double kSingleEndMeasure = 1e-4;
+constexpr double kSingleEndMu = 1e-8;
 constexpr int kParDenseGs = param_row("QUOR_PAR_BARDENSEGS");
 constexpr int kParDenseSep = param_row("QUOR_PAR_BARDENSESEP");
 constexpr int kParTimeLimit = param_row("TimeLimit");
@@ -210,15 +213,23 @@ void predictor_corrector(SolverModel* t, BarrierState* s, CholeskyFactor* f, Wor
   s->WeightTrials = std::min(std::max(mc + 1, 3), 10);
 
   // Near the end the steps may not outrun the accuracy of the solves.
+  bool limited = false;
   if (s->Mu < 1e-4) {
     const double rp = std::max(s->Ptol, 1.2 * s->Pres);
     if (rp < s->SolveErr[0]) {
       s->AlphaP = std::min(s->AlphaP, rp / s->SolveErr[0]);
       if (s->SameStep) s->AlphaD = std::min(s->AlphaD, s->AlphaP);
+      limited = true;
     }
     const double rd = std::max(s->Dtol, 1.2 * s->Dres);
-    if (rd < s->SolveErr[1]) s->AlphaD = std::min(s->AlphaD, rd / s->SolveErr[1]);
+    if (rd < s->SolveErr[1]) {
+      s->AlphaD = std::min(s->AlphaD, rd / s->SolveErr[1]);
+      limited = true;
+    }
   }
+  // The quick start ends once floats limit the accuracy the iterate needs.
+  if (f->SinglePrecision && (f->MinPivot < kSingleEndMeasure || s->Mu < kSingleEndMu || limited))
+    f->SinglePrecision = 0;
   s->StepHist[0] = s->StepHist[1];
   s->StepHist[1] = s->StepHist[2];
   s->StepHist[2] = s->AlphaP * s->AlphaD;
@@ -529,6 +540,7 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
     if (err) break;
     recount_classes(d, s);
     barbounds_shift_lower(t, s);
+    barfactor_choose_precision(t, f, nnzA);
     // The first corrector count and weight trials follow the cost of a solve against a factorization.
     barsymbolic_corrector_limits(f, nnzA, &s->MaxCorrectors, &s->WeightTrials);
 

@@ -42,18 +42,9 @@ std::vector<Known> known() {
 struct Road {
   int crossover;
   int presolve;
-  int kkt = 0;  // QUOR_PAR_BARKKT
+  int kkt = 0;    // QUOR_PAR_BARKKT
+  int quick = 0;  // QUOR_PAR_BARQUICKSTART
 };
-
-// The augmented-system road skips pilot4, recipe and degen2 (after the LP presolve),
-// which it does not yet solve to their optima (they end suboptimal or with numeric
-// trouble).
-std::vector<Known> known_for_kkt() {
-  std::vector<Known> out;
-  for (const Known& k : known())
-    if (k.file != "netlib/pilot4" && k.file != "netlib/recipe" && k.file != "netlib/degen2") out.push_back(k);
-  return out;
-}
 
 template <class Info>
 std::string road_name(const Info& i) {
@@ -63,7 +54,7 @@ std::string road_name(const Info& i) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   const Road r = std::get<1>(i.param);
   return name + (r.crossover ? "_Crossover" : "_NoCrossover") + (r.presolve ? "_Presolve" : "_NoPresolve") +
-         (r.kkt ? "_Kkt" : "");
+         (r.kkt ? "_Kkt" : "") + (r.quick ? "_QuickStart" : "");
 }
 
 class BarrierNetlib : public ::testing::TestWithParam<std::tuple<Known, Road>> {};
@@ -76,6 +67,7 @@ TEST_P(BarrierNetlib, ReachesThePublishedOptimum) {
   ASSERT_EQ(QRXsetintparam(e.env, "Crossover", road.crossover), 0);
   ASSERT_EQ(QRXsetintparam(e.env, "Presolve", road.presolve), 0);
   ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_BARKKT", road.kkt), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_BARQUICKSTART", road.quick), 0);
   QRXmodel* model = nullptr;
   ASSERT_EQ(QRXreadmodel(e.env, (kData + "/" + k.file + ".mps.gz").c_str(), &model), 0);
   ASSERT_EQ(QRXoptimize(model), 0) << QRXgeterrormsg(e.env);
@@ -98,7 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
     road_name<::testing::TestParamInfo<BarrierNetlib::ParamType>>);
 
 INSTANTIATE_TEST_SUITE_P(Kkt, BarrierNetlib,
-                         ::testing::Combine(::testing::ValuesIn(known_for_kkt()), ::testing::Values(Road{0, -1, 2})),
+                         ::testing::Combine(::testing::ValuesIn(known()), ::testing::Values(Road{0, -1, 2})),
+                         road_name<::testing::TestParamInfo<BarrierNetlib::ParamType>>);
+
+// Single-precision factorizations first, double once a pivot measure asks for it.
+INSTANTIATE_TEST_SUITE_P(QuickStart, BarrierNetlib,
+                         ::testing::Combine(::testing::ValuesIn(known()), ::testing::Values(Road{0, -1, 0, 1})),
                          road_name<::testing::TestParamInfo<BarrierNetlib::ParamType>>);
 
 // The presolve road's postsolved point checked on its own as an optimal primal-dual
