@@ -44,6 +44,11 @@ constexpr int kInfOrUnbd = 4;
 constexpr int kUnbounded = 5;
 constexpr int kNoPresolve = -1000;
 constexpr double kNoBudget = 1e100;
+// Rounds of the LP presolve when PrePasses is automatic: conservative, network and
+// default presolve.
+constexpr int kConservativeRounds = 5;
+constexpr int kNetworkRounds = 10;
+constexpr int kDefaultRounds = 100;
 // Tolerance of the cost-preferred point's row tests.
 constexpr double kPointTol = 1e-10;
 // PWL monotone step: columns this far out count as unbounded on that side.
@@ -180,10 +185,12 @@ Flow LpDriver::rounds() {
     LP_STEP(pass(kMeterQuad, [&] { return prepquad_pass_driver(env, w, w->dim.dbl_a, w->dim.dbl_b, 0); }));
   }
   int total = prepasses;
-  if (total < 0) total = presolve == 1 ? 5 : network ? 10 : 100;
+  if (total < 0) total = presolve == 1 ? kConservativeRounds : network ? kNetworkRounds : kDefaultRounds;
+  if (lpprep_path) lpprep_path->network = network, lpprep_path->round_limit = total;
   CounterSnapshot s1{}, s2{};
   for (int r = 0; r < total; ++r) {
     bool stop = false;
+    if (lpprep_path) ++lpprep_path->rounds;
     LP_STEP(round(r, total, &s1, &s2, &stop));
     if (stop) break;
   }
@@ -207,6 +214,7 @@ Flow LpDriver::round(int r, int total, CounterSnapshot* s1, CounterSnapshot* s2,
     LP_STEP(pass(kMeterSingletonRows, [&] { return lpprecs_singleton_rows(w, env); }));
     if (!quad_rows) LP_STEP(pass(kMeterForcingRows, [&] { return lpprecs_forcing_rows(w, env); }));
     LP_STEP(pass(kMeterRedundantRows, [&] { return lpprecs_row_cleanup(w, env, 0); }));
+    if (lpprep_path) lpprep_path->max_inner = std::max(lpprep_path->max_inner, i + 1);
     if (network) break;
     const double threshold = i <= 5 ? 0.0 : (i - 5) * 1e-11;
     if (!(preputil_progress_since_snapshot(w, s1) > threshold)) break;
@@ -327,11 +335,13 @@ void LpDriver::closing() {
   const int limit = param_int<param_row("QUOR_PAR_PRELIMIT")>(env);
   bool run = true;
   if (w->pass_limit == -1) {
+    if (lpprep_path) lpprep_path->budget_spent = 1;
     w->pass_limit = limit;
     w->work_budget = kNoBudget;
   } else if (passes >= w->pass_limit) {
     run = false;
   }
+  if (run && lpprep_path) lpprep_path->closing_passes = 1;
   if (run && closing_passes() == Flow::End) return;
   if (w->num_pwl_cols > 0) {
     meter_start(&meters[kMeterPwlTrim], base());
@@ -500,6 +510,8 @@ int LpDriver::pwl_monotone() {
 
 }  // namespace
 
+thread_local LpPrepPath* lpprep_path = nullptr;
+
 int lpprep_map_status(SolverModel* model, int code) {
   SolverEnv* env = model->Env;
   const bool dualred = param_int<param_row("DualReductions")>(env) != 0;
@@ -563,8 +575,9 @@ int lpprep_presolve_lp(SolverModel* model, WorkTimer* timer, int* status, int de
   dr.inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
   double budget = dr.presolve == 1 ? 200 * g : dr.presolve == 2 ? kNoBudget : 1000 * g;
   if (dr.prepasses >= 2) budget = kNoBudget;
-  w->work_budget = budget;
   for (WorkMeter& mt : dr.meters) meter_set_limit(&mt, budget >= kNoBudget ? 5e99 : budget / 2);
+  if (lpprep_path && lpprep_path->spend_budget) budget = -1;
+  w->work_budget = budget;
 
   // Dependent-row mode.
   int mode = param_int<param_row("PreDepRow")>(env);
