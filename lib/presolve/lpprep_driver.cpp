@@ -139,7 +139,6 @@ struct LpDriver {
   void closing();
   Flow closing_passes();
   int cost_preferred_point();
-  int pwl_monotone();
 };
 
 #define LP_STEP(expr)                             \
@@ -264,7 +263,7 @@ Flow LpDriver::round(int r, int total, CounterSnapshot* s1, CounterSnapshot* s2,
     }
   }
   if (dualred) {
-    if (w->num_pwl_cols > 0) LP_STEP(pass(kMeterPwlMonotone, [&] { return pwl_monotone(); }));
+    if (w->num_pwl_cols > 0) LP_STEP(pass(kMeterPwlMonotone, [&] { return lpprep_pwl_monotone(w, env); }));
     LP_STEP(pass(kMeterColumnLocks, [&] { return lpprecs_rows_to_equalities(w, env); }));
   } else {
     LP_STEP(pass(kMeterColumnLocks, [] { return 0; }));
@@ -467,9 +466,12 @@ int LpDriver::cost_preferred_point() {
   return 0;
 }
 
+}  // namespace
+
 // A PWL column unbounded on one side whose function is monotone over its range gets a
 // unit cost in place of the function while the dual fixing decides it.
-int LpDriver::pwl_monotone() {
+int lpprep_pwl_monotone(PresolveWork* w, SolverEnv* env) {
+  const double inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
   int count = 0;
   const int* list = nullptr;
   prepmark_changed_columns(w->marks, &count, &list);
@@ -507,8 +509,6 @@ int LpDriver::pwl_monotone() {
   }
   return 0;
 }
-
-}  // namespace
 
 thread_local LpPrepPath* lpprep_path = nullptr;
 
