@@ -312,7 +312,7 @@ void mipprep_set_work_budgets(SolverEnv* env, const ModelData* d, MipState* stat
   else if (!state)
     e = (presolve == 1 ? 500 : 2500) * a + 1e7;
   else
-    e = 500 * a + 1e7;  // the MIP's work so far is not reachable yet
+    e = std::max(500 * a, 0.5 * (state->root ? state->root : state)->summed_work) + 1e7;  // work at its last summing
   for (int k = 0; k < kMipPrepMeters; ++k) meter_set_limit(&meters[k], e);
   for (int k : kHalfBudgetMeters) meter_set_limit(&meters[k], e / 2);
   meter_set_limit(&meters[kSymmetryMeter], 2 * e);
