@@ -667,6 +667,11 @@ void mark_operands(const ModelData* d, PresolveWork* w) {
 
 }  // namespace
 
+void genconstrs_mark_operands(const ModelData* d, PresolveWork* w) {
+  for (int j = 0; j < w->num_cols; ++j) w->col_flags[j] &= ~(kColGenOperand | kColGenOperand2);
+  mark_operands(d, w);
+}
+
 int genconstrs_translate_one(SolverEnv* env, SolverModel* model, PresolveWork* w, const GenConstrRecord* g,
                              const unsigned char* marks, GcAccum* acc, int* infeasible, int* norm0_upper) {
   switch (g->Type) {
@@ -708,7 +713,7 @@ int genconstrs_presolve_translate(SolverEnv* env, SolverModel* model, PresolveWo
   work->genconstr_phase = 1;  // the progress line names the translation
   int rc = 0;
   try {
-    mark_operands(d, work);
+    genconstrs_mark_operands(d, work);
     EnvVector<unsigned char> marks(static_cast<std::size_t>(work->num_cols), 0, EnvAllocator<unsigned char>(env));
     genconstrs_lock_marks(env, work, marks.data());
     GcAccum acc(env, work->num_cols);

@@ -13,6 +13,12 @@ struct GcAccum;
 // 10001, or 10003 when the piece limit is exceeded.
 [[nodiscard]] int genconstrs_presolve_translate(SolverEnv* env, SolverModel* model, PresolveWork* work);
 
+// Flags 0x100 on every column of `work` that a general constraint of d uses (0x200 on
+// those used more than once); earlier operand flags are cleared first. The working
+// model's build sets them so that no pass changes an operand before the translation.
+struct ModelData;
+void genconstrs_mark_operands(const ModelData* d, PresolveWork* w);
+
 // The result of genconstrs_presolve_translate when a bound change proves infeasibility.
 inline constexpr int kGenTranslateInfeasible = 3;
 // More pieces than this for all function constraints together fail the translation.

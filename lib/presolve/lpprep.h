@@ -14,6 +14,28 @@ struct WorkTimer;
 // status or error no presolved model remains. 0 or an error code.
 [[nodiscard]] int lpprep_presolve_lp(SolverModel* model, WorkTimer* timer, int* status, int dep_rows);
 
+// The PWL monotone step over the changed columns: a PWL column unbounded on one side
+// (lower bound at most -1e6 or upper at least 1e10) whose function is smallest at its
+// finite lower bound (or largest there with a finite upper bound) takes cost +1 (-1) in
+// place of the function while the dual fixing decides it; a column it fixes leaves the
+// function's value at that bound in the objective constant, any other gets its function
+// back. 0 or the dual fixing's code.
+[[nodiscard]] int lpprep_pwl_monotone(PresolveWork* w, SolverEnv* env);
+
+// The path one LP presolve run took, recorded when the calling thread's lpprep_path
+// points at a record (tests set it; null otherwise). spend_budget, set by the caller,
+// makes the work budget count as spent from the start.
+struct LpPrepPath {
+  int spend_budget;   // in: the budget is spent at the first check that reads it
+  int network;        // network mode
+  long round_limit;   // the rounds allowed
+  int rounds;         // rounds started
+  int max_inner;      // most inner iterations of one round
+  int budget_spent;   // the pass limit was -1 at the closing phase
+  int closing_passes; // the closing passes ran
+};
+extern thread_local LpPrepPath* lpprep_path;
+
 // The solve status of a presolve that ended with code: 3, 4 and 5 mapped by
 // DualReductions, the bounded-objective test and the bounds-only test; other codes as
 // they are.

@@ -44,6 +44,11 @@ constexpr int kInfOrUnbd = 4;
 constexpr int kUnbounded = 5;
 constexpr int kNoPresolve = -1000;
 constexpr double kNoBudget = 1e100;
+// Rounds of the LP presolve when PrePasses is automatic: conservative, network and
+// default presolve.
+constexpr int kConservativeRounds = 5;
+constexpr int kNetworkRounds = 10;
+constexpr int kDefaultRounds = 100;
 // Tolerance of the cost-preferred point's row tests.
 constexpr double kPointTol = 1e-10;
 // PWL monotone step: columns this far out count as unbounded on that side.
@@ -134,7 +139,6 @@ struct LpDriver {
   void closing();
   Flow closing_passes();
   int cost_preferred_point();
-  int pwl_monotone();
 };
 
 #define LP_STEP(expr)                             \
@@ -180,10 +184,12 @@ Flow LpDriver::rounds() {
     LP_STEP(pass(kMeterQuad, [&] { return prepquad_pass_driver(env, w, w->dim.dbl_a, w->dim.dbl_b, 0); }));
   }
   int total = prepasses;
-  if (total < 0) total = presolve == 1 ? 5 : network ? 10 : 100;
+  if (total < 0) total = presolve == 1 ? kConservativeRounds : network ? kNetworkRounds : kDefaultRounds;
+  if (lpprep_path) lpprep_path->network = network, lpprep_path->round_limit = total;
   CounterSnapshot s1{}, s2{};
   for (int r = 0; r < total; ++r) {
     bool stop = false;
+    if (lpprep_path) ++lpprep_path->rounds;
     LP_STEP(round(r, total, &s1, &s2, &stop));
     if (stop) break;
   }
@@ -207,6 +213,7 @@ Flow LpDriver::round(int r, int total, CounterSnapshot* s1, CounterSnapshot* s2,
     LP_STEP(pass(kMeterSingletonRows, [&] { return lpprecs_singleton_rows(w, env); }));
     if (!quad_rows) LP_STEP(pass(kMeterForcingRows, [&] { return lpprecs_forcing_rows(w, env); }));
     LP_STEP(pass(kMeterRedundantRows, [&] { return lpprecs_row_cleanup(w, env, 0); }));
+    if (lpprep_path) lpprep_path->max_inner = std::max(lpprep_path->max_inner, i + 1);
     if (network) break;
     const double threshold = i <= 5 ? 0.0 : (i - 5) * 1e-11;
     if (!(preputil_progress_since_snapshot(w, s1) > threshold)) break;
@@ -256,7 +263,7 @@ Flow LpDriver::round(int r, int total, CounterSnapshot* s1, CounterSnapshot* s2,
     }
   }
   if (dualred) {
-    if (w->num_pwl_cols > 0) LP_STEP(pass(kMeterPwlMonotone, [&] { return pwl_monotone(); }));
+    if (w->num_pwl_cols > 0) LP_STEP(pass(kMeterPwlMonotone, [&] { return lpprep_pwl_monotone(w, env); }));
     LP_STEP(pass(kMeterColumnLocks, [&] { return lpprecs_rows_to_equalities(w, env); }));
   } else {
     LP_STEP(pass(kMeterColumnLocks, [] { return 0; }));
@@ -327,11 +334,13 @@ void LpDriver::closing() {
   const int limit = param_int<param_row("QUOR_PAR_PRELIMIT")>(env);
   bool run = true;
   if (w->pass_limit == -1) {
+    if (lpprep_path) lpprep_path->budget_spent = 1;
     w->pass_limit = limit;
     w->work_budget = kNoBudget;
   } else if (passes >= w->pass_limit) {
     run = false;
   }
+  if (run && lpprep_path) lpprep_path->closing_passes = 1;
   if (run && closing_passes() == Flow::End) return;
   if (w->num_pwl_cols > 0) {
     meter_start(&meters[kMeterPwlTrim], base());
@@ -457,9 +466,12 @@ int LpDriver::cost_preferred_point() {
   return 0;
 }
 
+}  // namespace
+
 // A PWL column unbounded on one side whose function is monotone over its range gets a
 // unit cost in place of the function while the dual fixing decides it.
-int LpDriver::pwl_monotone() {
+int lpprep_pwl_monotone(PresolveWork* w, SolverEnv* env) {
+  const double inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
   int count = 0;
   const int* list = nullptr;
   prepmark_changed_columns(w->marks, &count, &list);
@@ -498,7 +510,7 @@ int LpDriver::pwl_monotone() {
   return 0;
 }
 
-}  // namespace
+thread_local LpPrepPath* lpprep_path = nullptr;
 
 int lpprep_map_status(SolverModel* model, int code) {
   SolverEnv* env = model->Env;
@@ -563,8 +575,9 @@ int lpprep_presolve_lp(SolverModel* model, WorkTimer* timer, int* status, int de
   dr.inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
   double budget = dr.presolve == 1 ? 200 * g : dr.presolve == 2 ? kNoBudget : 1000 * g;
   if (dr.prepasses >= 2) budget = kNoBudget;
-  w->work_budget = budget;
   for (WorkMeter& mt : dr.meters) meter_set_limit(&mt, budget >= kNoBudget ? 5e99 : budget / 2);
+  if (lpprep_path && lpprep_path->spend_budget) budget = -1;
+  w->work_budget = budget;
 
   // Dependent-row mode.
   int mode = param_int<param_row("PreDepRow")>(env);

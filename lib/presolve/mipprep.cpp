@@ -12,6 +12,7 @@
 #include "model/classify.h"
 #include "model/gctranslate.h"
 #include "model/lifecycle.h"
+#include "mip/tree.h"
 #include "model/model.h"
 #include "presolve/lpprep.h"
 #include "presolve/mipprep_run.h"
@@ -40,6 +41,21 @@ constexpr double kSnapTol = 1e-13;
 constexpr int kHalfBudgetMeters[] = {7, 12, 14, 15, 16, 17, 19, 22};
 constexpr int kSymmetryMeter = 23;
 constexpr int kProbingMeters[] = {8, 9, 10};
+// Probing choice of large models: more columns than this, costs below this are zero,
+// and the costed binaries (and long ones, of more entries than this) that keep it.
+constexpr int kProbeChoiceCols = 10000;
+constexpr double kProbeCostTol = 1e-10;
+constexpr int kProbeLongColumn = 20;
+constexpr int kProbeCostedBinaries = 50;
+constexpr int kProbeLongCostedBinaries = 20;
+// The MIP state's status that restricts the schedule to its cheap passes.
+constexpr int kRestrictedStatus = 4;
+// Pick-one order rows: the tolerance of their integral entries and right-hand sides,
+// the range of h, and how many choose-one rows or candidates make the scan worth it.
+constexpr double kPickTol = 1e-10;
+constexpr int kOrderMinHalf = 3;
+constexpr int kOrderMaxHalf = 20;
+constexpr int kPickRowsNeeded = 4;
 
 // The closing of a run after the schedule (or its stop points): general constraints,
 // snapping, empty rows, the presolved model and its conversions. 0 or the code.
@@ -109,11 +125,131 @@ int closing(MipPrepRun& run) {
   return preputil_progress_log(env, w);
 }
 
+// Large models with a middling share of binaries: the probing level by how much of the
+// matrix the binaries hold, unless the objective says probing pays (costed continuous
+// columns, many costed binaries or long costed binaries keep the level).
+int probing_choice(const PresolveWork* w, SolverEnv* env, int probing) {
+  const int n = w->num_cols;
+  if (n <= kProbeChoiceCols || probing != 1 || param_int<param_row("QUOR_PAR_PREPROBE")>(env) != 1 || !w->vtype)
+    return probing;
+  if (!(w->num_binary > n / 50 + 1 && w->num_binary < n / 5)) return probing;
+  int costed = 0, costed_long = 0;
+  double binary_entries = 0;
+  for (int j = 0; j < n; ++j) {
+    if (w->col_len[j] < 0) continue;
+    const bool nonzero_cost = std::fabs(w->obj[j]) > kProbeCostTol;
+    if (w->vtype[j] != 'B') {
+      if (nonzero_cost) return probing;
+      continue;
+    }
+    binary_entries += w->col_len[j];
+    if (!nonzero_cost) continue;
+    ++costed;
+    costed_long += w->col_len[j] > kProbeLongColumn;
+  }
+  if (costed >= kProbeCostedBinaries || costed_long >= kProbeLongCostedBinaries) return probing;
+  const double r = std::max(0.5, 5.0 * w->num_binary / n);
+  return binary_entries <= r * static_cast<double>(w->nnz) ? 1 : 3;
+}
+
 }  // namespace
 
 int mipprep_retry_wanted(SolverEnv* env, const PresolveWork* w, int code) {
   return code == kNotPsd && param_int<param_row("QUOR_PAR_PREQSUBST")>(env) == -1 &&
          (w->qobj_pass_flag != 0 || w->qrow_pass_value != 0);
+}
+
+int mipprep_pick_one_order(PresolveWork* w, SolverEnv* env, int* rewritten) {
+  *rewritten = 0;
+  if (!w->vtype) return 0;
+  const int m = w->num_rows;
+  EnvBuffer<char> choose;  // 1 for a choose-one row
+  EnvBuffer<int> order;    // the order candidates
+  EnvBuffer<int> by_value; // column of each value -h..h of the row at hand
+  if (!choose.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+      !order.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+      !by_value.alloc_zeroed(env, 2 * static_cast<std::size_t>(kOrderMaxHalf) + 1))
+    return kOutOfMemory;
+  auto binary = [&](int j) { return w->vtype[j] == 'B'; };
+  int num_choose = 0, num_order = 0;
+  double work = 0;
+  for (int i = 0; i < m; ++i) {
+    const int len = w->row_len[i];
+    if (len < 0) continue;
+    work += 2;
+    const double b = w->rhs[i];
+    if (std::fabs(b - 1.0) <= kPickTol && len > 2) {
+      bool unit = true;
+      for (const MatrixNode* e = w->row_head[i]; e && unit; e = e->next_in_row) {
+        if (e->col < 0) continue;
+        work += 1;
+        unit = binary(e->col) && std::fabs(e->value - 1.0) <= kPickTol;
+      }
+      if (unit) choose[static_cast<std::size_t>(i)] = 1, ++num_choose;
+      continue;
+    }
+    if (w->sense[i] != '<' || std::fabs(b) > kPickTol || len % 2 != 0) continue;
+    const int h = len / 2;
+    if (h < kOrderMinHalf || h > kOrderMaxHalf) continue;
+    std::fill(by_value.data(), by_value.data() + 2 * h + 1, -1);
+    bool ok = true;
+    for (const MatrixNode* e = w->row_head[i]; e && ok; e = e->next_in_row) {
+      if (e->col < 0) continue;
+      work += 1;
+      const double v = std::round(e->value);
+      ok = binary(e->col) && std::fabs(e->value - v) <= kPickTol && v != 0 && std::fabs(v) <= h;
+      if (!ok) break;
+      int& slot = by_value[static_cast<std::size_t>(static_cast<int>(v) + h)];
+      ok = slot < 0;  // each value once
+      slot = e->col;
+    }
+    if (!ok) continue;
+    order[static_cast<std::size_t>(num_order++)] = i;
+  }
+  if (num_choose <= kPickRowsNeeded && num_order <= kPickRowsNeeded) {
+    prepwork_add_work(w, work);
+    return 0;
+  }
+  // One choose-one row holding every column of cols[0..h).
+  auto one_choose_row = [&](const int* cols, int h) {
+    for (const MatrixNode* e = w->col_head[cols[0]]; e; e = e->next_in_col) {
+      if (e->col < 0 || !choose[static_cast<std::size_t>(e->row)]) continue;
+      bool all = true;
+      for (int k = 1; k < h && all; ++k) {
+        all = false;
+        for (const MatrixNode* f = w->col_head[cols[k]]; f && !all; f = f->next_in_col) {
+          work += 1;
+          all = f->col >= 0 && f->row == e->row;
+        }
+      }
+      if (all) return true;
+    }
+    return false;
+  };
+  int pos[kOrderMaxHalf], neg[kOrderMaxHalf];
+  for (int t = 0; t < num_order; ++t) {
+    const int i = order[static_cast<std::size_t>(t)];
+    const int h = w->row_len[i] / 2;
+    for (const MatrixNode* e = w->row_head[i]; e; e = e->next_in_row) {
+      if (e->col < 0) continue;
+      const int v = static_cast<int>(std::round(e->value));
+      (v > 0 ? pos[v - 1] : neg[-v - 1]) = e->col;
+    }
+    if (!one_choose_row(pos, h) || !one_choose_row(neg, h)) continue;
+    for (MatrixNode* e = w->row_head[i]; e; e = e->next_in_row) {
+      if (e->col < 0) continue;
+      const int v = static_cast<int>(std::round(e->value));
+      e->value = std::copysign(std::ldexp(1.0, std::abs(v) - 1), e->value);
+      ++w->modified_coefs;
+      prepmark_mark_column(w->marks, e->col);
+    }
+    prepmark_mark_row(w->marks, i);
+    lpprep_recompute_row_activities(w, env, 1, &i);
+    ++*rewritten;
+  }
+  prepwork_add_work(w, work);
+  if (*rewritten > 0 && !prep_env_silent(env)) log_printf(env, "Pick one order rows %d\n", *rewritten);
+  return 0;
 }
 
 int mipprep_snap_to_integer(double* v) {
@@ -176,7 +312,7 @@ void mipprep_set_work_budgets(SolverEnv* env, const ModelData* d, MipState* stat
   else if (!state)
     e = (presolve == 1 ? 500 : 2500) * a + 1e7;
   else
-    e = 500 * a + 1e7;  // the MIP's work so far is not reachable yet
+    e = std::max(500 * a, 0.5 * (state->root ? state->root : state)->summed_work) + 1e7;  // work at its last summing
   for (int k = 0; k < kMipPrepMeters; ++k) meter_set_limit(&meters[k], e);
   for (int k : kHalfBudgetMeters) meter_set_limit(&meters[k], e / 2);
   meter_set_limit(&meters[kSymmetryMeter], 2 * e);
@@ -203,6 +339,13 @@ int mipprep_presolve_main(SolverModel* model, int probing, MipState* state, Work
   int rc = preputil_build_working_model(model, state, 1, timer, &run.w);
   if (rc == 0 && !run.w) rc = kOutOfMemory;
   PresolveWork* w = run.w;
+  if (state) {
+    // A restarting search: its restart count, and status 4 restricts the schedule.
+    const MipState* root = state->root ? state->root : state;
+    run.r1 = root->restart_count;
+    run.r2 = 0;
+    run.restricted = state->status == kRestrictedStatus;
+  }
   if (rc == 0) {
     w->start_work = start_work;
     rc = preputil_progress_log(env, w);
@@ -214,15 +357,24 @@ int mipprep_presolve_main(SolverModel* model, int probing, MipState* state, Work
     rc = mipprep_normalise_integers(w, env);
     if (rc == 0) {
       ++run.passes;
-      // The dense-MIP structure test; probing choices and the pick-one order need a
-      // MIP state or a large model and find nothing to change without them.
-      if (prep_env_submip_level(env) == 0 && presolve != 0 && !state && w->num_binary >= 0.99 * w->num_cols &&
-          w->num_rows > 1.2 * w->num_cols) {
-        int eq = 0;
-        for (int i = 0; i < w->num_rows; ++i) eq += w->row_len[i] >= 0 && w->sense[i] == '=';
-        if (w->num_rows < 1000.0 * eq) w->binary_heavy = 1;
+      if (prep_env_submip_level(env) == 0 && presolve != 0 && state && state->cut.solution_reduction >= 1 &&
+          run.r1 == 1) {
+        int rewritten = 0;
+        rc = mipprep_pick_one_order(w, env, &rewritten);
+        ++run.passes;
       }
-      mipprep_set_work_budgets(env, model->Data, state, w->nnz, w->binary_heavy, run.meters, probing);
+    }
+    if (rc == 0) {
+      if (prep_env_submip_level(env) == 0 && presolve != 0) {
+        // Dense MIPs of binaries with many rows get more probing work.
+        if (!state && w->num_binary >= 0.99 * w->num_cols && w->num_rows > 1.2 * w->num_cols) {
+          int eq = 0;
+          for (int i = 0; i < w->num_rows; ++i) eq += w->row_len[i] >= 0 && w->sense[i] == '=';
+          if (w->num_rows < 1000.0 * eq) w->binary_heavy = 1;
+        }
+        run.probing = probing_choice(w, env, run.probing);
+      }
+      mipprep_set_work_budgets(env, model->Data, state, w->nnz, w->binary_heavy, run.meters, run.probing);
       rc = mipprep_run_schedule(&run);
     }
   }

@@ -42,6 +42,22 @@ int mipprep_snap_to_integer(double* v);
 // binaries clipped to [0, 1], integer [0, 1] columns made binary. 0 or 3.
 int mipprep_normalise_integers(PresolveWork* w, SolverEnv* env);
 
+// Pick-one order rows: a '<' row with right-hand side 0 whose entries are 1..h on the h
+// columns of one choose-one row (right-hand side 1, unit entries on binaries) and -1..-h
+// on the h columns of another, 3 <= h <= 20, states that the first row's choice comes no
+// later than the second's. Its entries v become sign(v) 2^(|v| - 1), which states the
+// same while at most one column of each choose-one row is 1 and gives a tighter
+// relaxation. Only when more than four choose-one rows or order candidates exist.
+// *rewritten: the rows rewritten. 0 or 10001.
+[[nodiscard]] int mipprep_pick_one_order(PresolveWork* w, SolverEnv* env, int* rewritten);
+
+// Unit scaling of the changed columns to revisit: a non-binary column (or SOS member)
+// that its cost and each of its rows let move to one of its bounds is mapped onto a
+// binary (x = l + (u - l) x', complemented for an SOS member below 0). With
+// QUOR_PAR_PREDUALCONVTOBIN 0 (or -1 with more candidates than 5 x num_integer) only
+// candidates whose range is not 1 or that are SOS members. 0 or 10001.
+[[nodiscard]] int mipprep_unit_scaling(PresolveWork* w, SolverEnv* env);
+
 // The pass schedule (rounds, phases, sweeps, final passes) on the working model. The
 // driver record is internal; the schedule returns 0 or the code presolve ends with.
 struct MipPrepRun;

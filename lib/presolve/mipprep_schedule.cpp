@@ -82,6 +82,21 @@ constexpr double kPartialTol = 1e-10;
 // Bound step: a new bound must gain this many FeasibilityTol and stay below this size.
 constexpr double kBoundGain = 1000.0;
 constexpr double kBoundSize = 1e8;
+// Unit scaling: candidates have bounds within this size and a wider range than this;
+// an entry times the range must not be smaller (nor, with a range above 1, larger) than
+// these; values this close count as equal.
+constexpr double kUnitBoundSize = 1e6;
+constexpr double kUnitMinRange = 1e-6;
+constexpr double kUnitTinyEntry = 1e-10;
+constexpr double kUnitHugeEntry = 1e6;
+constexpr double kUnitTol = 1e-10;
+// Automatic unit scaling maps every candidate while they are at most this many times the
+// integer columns.
+constexpr double kUnitAllShare = 5.0;
+// An inequality row that no activity in its bounds can break allows any move of its
+// columns; its maximal activity may exceed the right-hand side by this much.
+constexpr double kUnitRowSlack = 1e-9;
+
 // Implied-integer scaling: values below this are zero, a common divisor must exceed the
 // smallest scale to be used, and larger divisors are brought down by tens below the
 // largest.
@@ -279,8 +294,7 @@ PrepFlow Schedule::round() {
   if (prebound && dualred) PREP_STEP(run.pass(kMDual, [&] { return bound_step(); }));
   if (aggregate && dualred) {
     PREP_STEP(run.pass(kMDual, [&] { return prepdom_column_pair_substitution(w, env); }));
-    // The unit-scaling step maps no column until its candidate test is built.
-    PREP_STEP(run.counted(0));
+    PREP_STEP(run.pass(kMDual, [&] { return mipprep_unit_scaling(w, env); }));
   }
   const int clique = param_int<param_row("QUOR_PAR_PRECLIQUE")>(env);
   if (clique) {
@@ -707,6 +721,73 @@ int Schedule::implied_integer_scaling() {
 }
 
 }  // namespace
+
+// A column that its cost and every row of it let move all the way to one bound has an
+// optimum at that bound whatever the other columns do, so it may take just its two
+// bounds: it is mapped onto a binary (x = l + (u - l) x', complemented for an SOS member
+// below 0 so that x' = 0 keeps x = 0). Down needs a cost that is not negative, up one
+// that is not positive; an SOS member only moves towards 0. A row allows the move when
+// it is an inequality the move eases, or one that no activity within the bounds breaks;
+// an equality row allows no move.
+int mipprep_unit_scaling(PresolveWork* w, SolverEnv* env) {
+  if (!w->vtype || w->num_binary == w->num_cols) return 0;
+  constexpr std::uint32_t kSosFlags = kColSos1 | kColSos2;
+  const int mode = param_int<param_row("QUOR_PAR_PREDUALCONVTOBIN")>(env);
+  int count = 0;
+  const int* list = nullptr;
+  prepmark_columns_to_revisit(w->marks, w, &count, &list);
+  EnvBuffer<int> cand;
+  if (!cand.alloc_zeroed(env, static_cast<std::size_t>(count) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+  // Whether each entry of column j allows the move in direction dir (-1 down, +1 up).
+  auto rows_allow = [&](int j, int dir, double* work) {
+    for (const MatrixNode* e = w->col_head[j]; e; e = e->next_in_col) {
+      if (e->col < 0) continue;
+      *work += 3;
+      const int i = e->row;
+      if (w->sense[i] == '=') return false;
+      if (e->value * dir < 0) continue;  // the move lowers the row's activity
+      if (w->row_max_inf[i] != 0 || w->row_max_act[i] > kUnitRowSlack) return false;
+    }
+    return true;
+  };
+  double work = 0;
+  int found = 0;
+  for (int t = 0; t < count; ++t) {
+    const int j = list[t];
+    work += 2;
+    if (w->col_len[j] < 0 || w->vtype[j] == 'B') continue;
+    const std::uint32_t flags = w->col_flags ? w->col_flags[j] : 0;
+    if ((flags & ~kSosFlags) != 0 || (w->col_len[j] == 0 && (flags & kSosFlags) == 0)) continue;
+    const double l = w->lb[j], u = w->ub[j], range = u - l;
+    if (l < -kUnitBoundSize || u > kUnitBoundSize || !(range > kUnitMinRange)) continue;
+    bool sized = true;
+    for (const MatrixNode* e = w->col_head[j]; e && sized; e = e->next_in_col) {
+      if (e->col < 0) continue;
+      work += 1;
+      const double p = std::fabs(e->value * range);
+      sized = p >= kUnitTinyEntry && !(range > 1 && p > kUnitHugeEntry);
+    }
+    if (!sized) continue;
+    const bool sos = (flags & kSosFlags) != 0;
+    const double c = w->obj[j];
+    const bool down = c >= 0 && (!sos || std::fabs(l) <= kUnitTol) && rows_allow(j, -1, &work);
+    const bool up = !down && c <= 0 && (!sos || std::fabs(u) <= kUnitTol) && rows_allow(j, 1, &work);
+    if (down || up) cand[static_cast<std::size_t>(found++)] = j;
+  }
+  const bool all = mode == 1 || (mode == -1 && found <= kUnitAllShare * w->num_integer);
+  for (int t = 0; t < found; ++t) {
+    const int j = cand[static_cast<std::size_t>(t)];
+    const std::uint32_t sos = w->col_flags ? w->col_flags[j] & kSosFlags : 0;
+    if (!all && std::fabs(w->ub[j] - w->lb[j] - 1.0) <= kUnitTol && sos == 0) continue;
+    const bool was_continuous = w->vtype[j] == 'C';
+    const int complement = sos != 0 && w->lb[j] < -kUnitTol;
+    if (int rc = preputil_scale_column_unit(env, w, j, complement, w->work_counter); rc != 0) return rc;
+    ++w->num_binary;
+    if (was_continuous) ++w->num_integer;
+  }
+  prepwork_add_work(w, work);
+  return 0;
+}
 
 int mipprep_run_schedule(MipPrepRun* run) {
   Schedule s(*run);

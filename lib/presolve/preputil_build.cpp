@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mip/savedsols.h"
+#include "model/gctranslate.h"
 #include "model/model.h"
 #include "presolve/lpprecs.h"
 #include "presolve/lpprep.h"
@@ -581,6 +582,7 @@ int preputil_build_working_model(SolverModel* model, MipState* parent, int is_mi
   if (d->PWLSegCount && d->NumPWLInUse > 0)
     if (int rc = load_pwl(env, w, d); rc != 0) return fail(rc);
   w->num_genconstrs = d->NumGenConstrs;
+  if (d->NumGenConstrs > 0) genconstrs_mark_operands(d, w);
   bool absorbed = false;  // a single quadratic constraint moved into the objective
   if (param_int<param_row("QUOR_PAR_QCAGG")>(env) != 0 && d->NumQNZs == 0 && d->NumQConstrs == 1 &&
       d->QCQuadStart[1] > d->QCQuadStart[0] && d->NumBilinear == 0) {

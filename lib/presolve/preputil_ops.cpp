@@ -183,6 +183,8 @@ int prep_env_silent(SolverEnv* env) { return param_int<param_row("OutputFlag")>(
 
 int prep_env_submip_level(SolverEnv* env) { return env ? env->SubMipLevel : 0; }
 
+int prep_env_root_relaxation(SolverEnv* env) { return env ? env->RootRelaxMark : 0; }
+
 int preputil_progress_log(SolverEnv* env, PresolveWork* w) {
   const double* base = w->work_counter ? &w->work_counter->work : nullptr;
   if (!prep_env_silent(env)) {

@@ -6,10 +6,10 @@
 inline int stronger_strengthen_row(int* /*count*/, int* /*cols*/, double* /*coefs*/, double* /*rhs*/) { return 0; }
 
 // Marks that sub-solves set on their environment copies. A working copy silenced with
-// OutputFlag -1 counts as a quiet sub-solve; no environment is a root-relaxation one yet
-// (stand-in until the environment carries that mark).
+// OutputFlag -1 counts as a quiet sub-solve; the root-relaxation mark is the
+// environment's own word.
 struct SolverEnv;
 int prep_env_silent(SolverEnv* env);
-inline int prep_env_root_relaxation(SolverEnv* /*env*/) { return 0; }
+int prep_env_root_relaxation(SolverEnv* env);
 // The environment's sub-MIP level: 0 in a user's solve, 1 in a sub-MIP, 2 deeper.
 int prep_env_submip_level(SolverEnv* env);

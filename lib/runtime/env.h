@@ -163,6 +163,9 @@ struct SolverEnv {
   // Sub-MIP level: 0 in a user's environment, 1 in a sub-MIP of a top-level search, 2
   // in a sub-MIP of a sub-MIP (or one made nested); heuristics run less above 0.
   std::int32_t SubMipLevel;
+  // Root-relaxation mark: 0 outside a MIP root relaxation, else the MIP's objective sense
+  // (-1 for maximisation). The LP presolve labels its lines "Root relaxation presolve".
+  std::int32_t RootRelaxMark;
 
   std::FILE* LogStream;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "runtime/env.h"
 #include "presolve/lpprep.h"
 #include "quorix_c.h"
 #include "solve/querycb.h"
@@ -394,6 +395,74 @@ TEST(LpPresolveSteps, PassLimitOneSkipsTheClosingPasses) {
     EXPECT_NEAR(s.obj(), 1.0, 1e-9);
     EXPECT_TRUE(s.log.has(c.line)) << "limit " << c.limit << "\n" << s.log.text;
     if (c.limit == 1) { EXPECT_FALSE(s.log.has("Presolve removed")) << s.log.text; }
+  }
+}
+
+// The summary line of a presolve inside a MIP's root relaxation carries its own label.
+TEST(LpPresolveSteps, RootRelaxationLabel) {
+  struct Case {
+    int mark;
+    const char* line;
+  };
+  for (const Case& c : {Case{0, "\nPresolve removed 2 rows and 2 columns\n"},
+                        Case{-1, "\nRoot relaxation presolve removed 2 rows and 2 columns\n"}}) {
+    Small s({1, 2}, {0, 0}, {10, 10}, {{1, -1}, {1, 1}}, {'=', '<'}, {0, 5});
+    QRXgetenv(s.own.m)->RootRelaxMark = c.mark;
+    s.log.text = "\n";
+    EXPECT_EQ(s.solve(1), QRX_OPTIMAL);
+    EXPECT_TRUE(s.log.has(c.line)) << "mark " << c.mark << "\n" << s.log.text;
+    EXPECT_EQ(s.log.has("\nPresolve removed"), c.mark == 0) << s.log.text;
+  }
+}
+
+// Records the path of the LP presolve runs of one scope.
+struct PathScope {
+  LpPrepPath path{};
+  explicit PathScope(int spend_budget) {
+    path.spend_budget = spend_budget;
+    lpprep_path = &path;
+  }
+  ~PathScope() { lpprep_path = nullptr; }
+};
+
+// Min-cost flow of 2 units from node 0 to node 3 over arcs 0-1, 0-2, 1-3, 2-3, 1-2 of
+// capacity 1.5 and costs 1, 3, 2, 1, 1: 1.5 units along 0-1-3 (cost 3 each) and 0.5
+// along 0-2-3 (cost 4) give 6.5. As balance equations it is a network: the presolve
+// runs a single inner iteration per round and at most 10 rounds. With the sink row an
+// inequality it is not, and the default rule (up to 100 rounds) holds.
+TEST(LpPresolveSteps, NetworkRoundRule) {
+  struct Case {
+    char sink_sense;
+    int network;
+    long round_limit;
+  };
+  for (const Case& c : {Case{'=', 1, 10}, Case{'>', 0, 100}}) {
+    Small s({1, 3, 2, 1, 1}, {0, 0, 0, 0, 0}, {1.5, 1.5, 1.5, 1.5, 1.5},
+            {{-1, -1, 0, 0, 0}, {1, 0, -1, 0, -1}, {0, 1, 0, -1, 1}, {0, 0, 1, 1, 0}}, {'=', '=', '=', c.sink_sense},
+            {-2, 0, 0, 2});
+    PathScope scope(0);
+    EXPECT_EQ(s.solve(-1), QRX_OPTIMAL);
+    EXPECT_NEAR(s.obj(), 6.5, 1e-9);
+    EXPECT_EQ(scope.path.network, c.network) << c.sink_sense;
+    EXPECT_EQ(scope.path.round_limit, c.round_limit) << c.sink_sense;
+    EXPECT_GE(scope.path.rounds, 1);
+    EXPECT_LE(scope.path.rounds, c.round_limit);
+    if (c.network) { EXPECT_EQ(scope.path.max_inner, 1); }
+  }
+}
+
+// A budget spent in the first round ends the rounds at the round's closing check; the
+// closing passes still run (the empty column z goes there) with the pass limit restored.
+TEST(LpPresolveSteps, SpentBudgetStillRunsTheClosingPasses) {
+  for (int spend : {0, 1}) {
+    Small s({1, 1, 1}, {0, 0, 0}, {10, 10, 10}, {{1, 1, 0}, {1, -1, 0}}, {'>', '<'}, {1, 0});
+    PathScope scope(spend);
+    EXPECT_EQ(s.solve(-1), QRX_OPTIMAL);
+    EXPECT_NEAR(s.obj(), 1.0, 1e-9);
+    EXPECT_EQ(scope.path.budget_spent, spend);
+    EXPECT_EQ(scope.path.closing_passes, 1);
+    if (spend) { EXPECT_EQ(scope.path.rounds, 1); }
+    EXPECT_TRUE(s.log.has("Presolve removed")) << s.log.text;
   }
 }
 

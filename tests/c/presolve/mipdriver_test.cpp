@@ -4,7 +4,9 @@
 // worker, the retry without quadratic substitutions, and the integer helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "model/model.h"
 #include "presolve/intmath.h"
 #include "mip_enum.h"
+#include "mip/tree.h"
+#include "prep_model.h"
 #include "presolve/lppost.h"
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
@@ -60,6 +64,11 @@ struct Fixture {
     return mipprep_presolve(model, 0, nullptr, nullptr, status);
   }
 };
+
+int collect_log(char* msg, void* data) {
+  *static_cast<std::string*>(data) += msg;
+  return 0;
+}
 
 using mipenum::enumerate;
 using mipenum::feasible;
@@ -181,6 +190,92 @@ TEST(MainPresolve, SummaryLines) {
   }
 }
 
+// General constraints translated at the close: y = max(x0, x1, x2) and z = 1 implies
+// x0 + x1 <= 2, with min y - 2z + x2 subject to x0 + x1 + x2 >= 4 over integers. The
+// presolved optimum (enumerated) maps back to a point that satisfies both general
+// constraints with the original optimum (enumerated with them).
+TEST(MainPresolve, GeneralConstraintsByEnumeration) {
+  for (int presolve : {-1, 2}) {
+    Fixture f;
+    f.build({0, 0, 1, 1, -2}, {0, 0, 0, 0, 0}, {3, 3, 3, 3, 1}, "IIIIB", {{1, 1, 1, 0, 0}}, ">", {4});
+    int vars[3] = {0, 1, 2}, ind[2] = {0, 1};
+    double val[2] = {1, 1};
+    ASSERT_EQ(QRXaddgenconstrMax(f.model, "max", 3, 3, vars, -1e100), 0);
+    ASSERT_EQ(QRXaddgenconstrIndicator(f.model, "ind", 4, 1, 2, ind, val, '<', 2), 0);
+    ASSERT_EQ(QRXupdatemodel(f.model), 0);
+    QRXsetintparam(f.menv(), "Presolve", presolve);
+    int status = -1;
+    ASSERT_EQ(f.presolve(&status), 0);
+    ASSERT_EQ(status, 0);
+    const Plain orig = plain(f.model);
+    auto general_ok = [](const std::vector<double>& x) {
+      const double m = std::max({x[0], x[1], x[2]});
+      return std::fabs(x[3] - m) <= 1e-9 && (x[4] < 0.5 || x[0] + x[1] <= 2 + 1e-9);
+    };
+    // The original optimum over the rows, bounds and both general constraints.
+    double oo = 1e100;
+    std::vector<double> x(5);
+    for (int code = 0; code < 4 * 4 * 4 * 4 * 2; ++code) {
+      int c = code;
+      for (int j = 0; j < 4; ++j) x[j] = c % 4, c /= 4;
+      x[4] = c;
+      if (feasible(orig, x) && general_ok(x)) oo = std::min(oo, objective(orig, x));
+    }
+    ASSERT_LT(oo, 1e100);
+    std::vector<double> xp;
+    double op = 0;
+    if (SolverModel* pm = f.model->Presolved) {
+      ASSERT_TRUE(enumerate(plain(pm), &xp, &op));
+    } else {
+      op = f.model->Presolve->obj_constant;
+    }
+    std::vector<double> xu(orig.n, 0.0);
+    ASSERT_EQ(lppost_uncrush_primal(f.model->Env, f.model->Presolve, xp.data(), xu.data(), orig.n), 0);
+    EXPECT_TRUE(feasible(orig, xu) && general_ok(xu)) << "Presolve " << presolve;
+    EXPECT_NEAR(objective(orig, xu), oo, 1e-9) << "Presolve " << presolve;
+    EXPECT_NEAR(op, oo, 1e-9) << "Presolve " << presolve;
+  }
+}
+
+// y = max(x0, x1, x2) with y's cost pushing it up needs the binary side of the
+// translation, which adds columns and rows; twelve rows that the bounds make redundant
+// are removed. The added line comes first, and both lines account for the
+// presolved model's size.
+TEST(MainPresolve, AddedLineBeforeRemovedLine) {
+  Fixture f;
+  std::vector<std::vector<double>> rows = {{1, 1, 1, 0}};
+  std::string sense = ">";
+  std::vector<double> rhs = {4};
+  for (int k = 0; k < 12; ++k) {
+    std::vector<double> r(4, 0.0);
+    r[k % 3] = 1;
+    r[(k + 1) % 3] = 1 + k;
+    rows.push_back(r);
+    sense += '<';
+    rhs.push_back(1000);
+  }
+  f.build({1, 2, 3, -4}, {0, 0, 0, 0}, {5, 5, 5, 10}, "CCCC", rows, sense, rhs);
+  int vars[3] = {0, 1, 2};
+  ASSERT_EQ(QRXaddgenconstrMax(f.model, "m", 3, 3, vars, -1e100), 0);
+  ASSERT_EQ(QRXupdatemodel(f.model), 0);
+  int status = -1;
+  ASSERT_EQ(f.presolve(&status), 0);
+  ASSERT_EQ(status, 0);
+  const std::string& log = f.log.text;
+  const std::size_t added = log.find("Presolve added "), removed = log.find("Presolve removed ");
+  ASSERT_NE(added, std::string::npos) << log;
+  ASSERT_NE(removed, std::string::npos) << log;
+  EXPECT_LT(added, removed) << log;
+  int ar = 0, ac = 0, rr = 0, rc = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + added, "Presolve added %d rows and %d columns", &ar, &ac), 2);
+  ASSERT_EQ(std::sscanf(log.c_str() + removed, "Presolve removed %d rows and %d columns", &rr, &rc), 2);
+  EXPECT_TRUE(ar == 0 || rr == 0) << log;
+  EXPECT_TRUE(ac == 0 || rc == 0) << log;
+  ASSERT_NE(f.model->Presolved, nullptr);
+  EXPECT_EQ(f.model->Presolved->Data->NumConstrs, 13 + ar - rr) << log;
+  EXPECT_EQ(f.model->Presolved->Data->NumVars, 4 + ac - rc) << log;
+}
+
 int first_run_non_psd(SolverModel* model, int, MipState*, WorkTimer*, int* status, int* retry) {
   *status = 0;
   *retry = 1;
@@ -267,6 +362,174 @@ TEST(MainPresolve, ImpliedIntegerScaling) {
   EXPECT_NEAR(objs[1], -2.0, 1e-9);
 }
 
+// Five choose-one rows of three binaries each (columns 3g .. 3g + 2, rows 0 to 4) and an
+// order row 5 over the columns given, entries v.
+preptest::SmallModel pick_one_model(int choose_rows, const std::vector<std::pair<int, double>>& order) {
+  preptest::SmallModel s;
+  for (int g = 0; g < choose_rows; ++g) {
+    s.rows.push_back({{3 * g, 1.0}, {3 * g + 1, 1.0}, {3 * g + 2, 1.0}});
+    s.sense += '=';
+    s.rhs.push_back(1);
+  }
+  s.rows.push_back(order);
+  s.sense += '<';
+  s.rhs.push_back(0);
+  s.lb.assign(15, 0.0);
+  s.ub.assign(15, 1.0);
+  s.obj.assign(15, 0.0);
+  s.vtype.assign(15, 'B');
+  return s;
+}
+
+class PickOneOrder : public preptest::PrepTest {};
+
+// An order row over two choose-one rows has its entries 1..3 rewritten to 1, 2, 4 (and
+// the negative ones likewise), which keeps its meaning whenever at most one column of
+// each choose-one row is 1. Split columns, a repeated value, or too few choose-one rows
+// and candidates leave it alone.
+TEST_F(PickOneOrder, RewritesOnlyOrderRows) {
+  struct Case {
+    const char* name;
+    int choose_rows;
+    std::vector<std::pair<int, double>> order;
+    std::vector<double> expect;  // the order row's entries afterwards, in its order
+  };
+  const std::vector<Case> cases = {
+      {"order row", 5, {{0, 1}, {1, 2}, {2, 3}, {3, -1}, {4, -2}, {5, -3}}, {1, 2, 4, -1, -2, -4}},
+      {"reversed columns", 5, {{0, 3}, {1, 2}, {2, 1}, {6, -3}, {7, -1}, {8, -2}}, {4, 2, 1, -4, -1, -2}},
+      {"positives split", 5, {{0, 1}, {1, 2}, {3, 3}, {6, -1}, {7, -2}, {8, -3}}, {1, 2, 3, -1, -2, -3}},
+      {"value repeated", 5, {{0, 1}, {1, 1}, {2, 3}, {3, -1}, {4, -2}, {5, -3}}, {1, 1, 3, -1, -2, -3}},
+      {"four choose-one rows", 4, {{0, 1}, {1, 2}, {2, 3}, {3, -1}, {4, -2}, {5, -3}}, {1, 2, 3, -1, -2, -3}},
+  };
+  for (const Case& c : cases) {
+    std::string log;
+    ASSERT_EQ(QRXsetlogcallbackfuncenv(env_, &collect_log, &log), 0);
+    preptest::WorkOwner own(env_);
+    ASSERT_EQ(preptest::build_small(env_, pick_one_model(c.choose_rows, c.order), 1, &own.w), 0);
+    int rewritten = -1;
+    ASSERT_EQ(mipprep_pick_one_order(own.w, env_, &rewritten), 0);
+    const bool changed = c.expect[2] == 4 || c.expect[0] == 4;
+    EXPECT_EQ(rewritten, changed ? 1 : 0) << c.name;
+    EXPECT_EQ(log.find("Pick one order rows 1\n") != std::string::npos, changed) << c.name << "\n" << log;
+    const int row = c.choose_rows;
+    std::vector<double> got;
+    for (const auto& [j, v] : c.order)
+      for (const MatrixNode* e = own.w->row_head[row]; e; e = e->next_in_row)
+        if (e->col == j) got.push_back(e->value);
+    EXPECT_EQ(got, c.expect) << c.name;
+    if (!changed) continue;
+    // Over every choice of at most one column per choose-one row the two rows agree.
+    for (int a = -1; a < 3; ++a)
+      for (int b = -1; b < 3; ++b) {
+        double before = 0, after = 0;
+        for (std::size_t k = 0; k < c.order.size(); ++k) {
+          const int j = c.order[k].first, g = j / 3, pos = j % 3;
+          const bool one = (g == 0 && pos == a) || (g != 0 && pos == b);
+          before += one ? c.order[k].second : 0.0;
+          after += one ? got[k] : 0.0;
+        }
+        EXPECT_EQ(before <= 0, after <= 0) << c.name << " choices " << a << ", " << b;
+      }
+    ASSERT_EQ(QRXsetlogcallbackfuncenv(env_, nullptr, nullptr), 0);
+  }
+}
+
+// The main presolve of a restarting search whose solution reductions are on rewrites
+// order rows after its first restart only; either way the presolved optimum maps back
+// to the enumerated optimum of the original.
+TEST(MainPresolve, PickOneOrderUnderRestartState) {
+  for (int restarts : {0, 1}) {
+    Fixture f;
+    std::vector<std::vector<double>> rows(6, std::vector<double>(15, 0.0));
+    for (int g = 0; g < 5; ++g)
+      for (int k = 0; k < 3; ++k) rows[g][3 * g + k] = 1;
+    const double order[6] = {1, 2, 3, -1, -2, -3};
+    for (int k = 0; k < 6; ++k) rows[5][k] = order[k];
+    std::vector<double> c = {-5, -1, 0, 3, 1, 0, 1, 2, 3, 2, 1, 3, 0, 1, 2};
+    f.build(c, std::vector<double>(15, 0.0), std::vector<double>(15, 1.0), std::string(15, 'B'), rows, "=====<",
+            {1, 1, 1, 1, 1, 0});
+    MipState state{};
+    state.status = 1;
+    state.restart_count = restarts;
+    state.cut.solution_reduction = 1;
+    int status = -1;
+    ASSERT_EQ(mipprep_presolve(f.model, 0, &state, nullptr, &status), 0);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(f.log.text.find("Pick one order rows 1\n") != std::string::npos, restarts == 1) << f.log.text;
+    const Plain orig = plain(f.model);
+    std::vector<double> xo, xp;
+    double oo = 0, op = 0;
+    ASSERT_TRUE(enumerate(orig, &xo, &oo));
+    if (SolverModel* pm = f.model->Presolved) {
+      ASSERT_TRUE(enumerate(plain(pm), &xp, &op));
+    } else {
+      op = f.model->Presolve->obj_constant;
+    }
+    std::vector<double> x(orig.n, 0.0);
+    ASSERT_EQ(lppost_uncrush_primal(f.model->Env, f.model->Presolve, xp.data(), x.data(), orig.n), 0);
+    EXPECT_TRUE(feasible(orig, x));
+    EXPECT_NEAR(objective(orig, x), oo, 1e-9);
+    EXPECT_NEAR(op, oo, 1e-9);
+  }
+}
+
+class UnitScaling : public preptest::PrepTest {};
+
+// Column x (column 0) beside a binary y in one row: x is mapped onto a binary when its
+// cost and the row let it move all the way to one bound, with its entry and the row's
+// right-hand side following x = h + s x'.
+TEST_F(UnitScaling, CandidatesByCostAndRow) {
+  struct Case {
+    const char* name;
+    char type;
+    double lb, ub, cost;
+    double ax;
+    char sense;
+    double rhs;
+    int mode;           // QUOR_PAR_PREDUALCONVTOBIN
+    bool sos;           // x is an SOS member
+    bool mapped;
+    double entry, new_rhs;  // x's entry and the row's right-hand side afterwards
+  };
+  const Case cases[] = {
+      {"down eases the row", 'I', 0, 3, 1, 1, '<', 5, -1, false, true, 3, 5},
+      {"equality row", 'I', 0, 3, 1, 1, '=', 2, -1, false, false, 1, 2},
+      {"down breaks the row", 'I', 0, 3, 1, -1, '<', 0, -1, false, false, -1, 0},
+      {"up in a row nothing breaks", 'I', 1, 4, -1, 1, '<', 10, -1, false, true, 3, 9},
+      {"up breaks the row", 'I', 0, 3, -1, 1, '<', 3, -1, false, false, 1, 3},
+      {"unit range kept", 'C', 2, 3, 1, 1, '<', 5, 0, false, false, 1, 5},
+      {"unit range mapped", 'C', 2, 3, 1, 1, '<', 5, 1, false, true, 1, 3},
+      {"SOS member below 0 complemented", 'C', -2, 0, -1, 1, '<', 5, -1, true, true, -2, 5},
+      {"SOS member moving away from 0", 'C', 0, 2, -1, 1, '<', 5, -1, true, false, 1, 5},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_PREDUALCONVTOBIN", c.mode), 0);
+    preptest::SmallModel s;
+    s.rows = {{{0, c.ax}, {1, 1.0}}};
+    s.sense = std::string(1, c.sense);
+    s.rhs = {c.rhs};
+    s.lb = {c.lb, 0};
+    s.ub = {c.ub, 1};
+    s.obj = {c.cost, 0};
+    s.vtype = std::string(1, c.type) + "B";
+    preptest::WorkOwner own(env_);
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &own.w), 0);
+    PresolveWork* w = own.w;
+    w->num_binary = 1;
+    w->num_integer = c.type == 'C' ? 1 : 2;
+    if (c.sos) w->col_flags[0] = kColSos1;
+    ASSERT_EQ(mipprep_unit_scaling(w, env_), 0) << c.name;
+    EXPECT_EQ(w->vtype[0] == 'B', c.mapped) << c.name;
+    if (c.mapped) {
+      EXPECT_EQ(w->lb[0], 0.0) << c.name;
+      EXPECT_EQ(w->ub[0], 1.0) << c.name;
+      EXPECT_EQ(w->num_binary, 2) << c.name;
+    }
+    EXPECT_DOUBLE_EQ(w->col_head[0]->value, c.entry) << c.name;
+    EXPECT_DOUBLE_EQ(w->rhs[0], c.new_rhs) << c.name;
+  }
+}
+
 TEST(IntegerHelpers, ModInverse) {
   struct Case {
     int a, m, x;
@@ -292,11 +555,6 @@ TEST(IntegerHelpers, SnapToInteger) {
 }  // namespace
 
 namespace {
-
-int collect_log(char* msg, void* data) {
-  *static_cast<std::string*>(data) += msg;
-  return 0;
-}
 
 // The MIP road through the presolved model: the optimum and a feasible X of the user's
 // model, as without presolve.

@@ -333,6 +333,46 @@ TEST_F(BuildTest, PiecewiseLinearTrims) {
   }
 }
 
+// The LP presolve's PWL monotone step on x in [0, 1e10], its function through (0, 2),
+// (1, 3), (4, 9) smallest at the lower bound: x takes cost +1 while the dual fixing
+// decides it. A row that x's fall eases lets it go to 0, leaving f(0) = 2 as the
+// objective constant; a row that needs x keeps it with its function; a function whose
+// minimum is inside the range is left alone.
+TEST_F(BuildTest, PiecewiseLinearMonotoneStep) {
+  struct Case {
+    const char* name;
+    double y1;   // the function's value at 1
+    char sense;  // of the row x + y (sense) 1
+    bool fixed;
+  };
+  const Case cases[] = {
+      {"RowEased", 3, '<', true},
+      {"RowNeedsX", 3, '>', false},
+      {"MinimumInside", 1, '<', false},
+  };
+  for (const Case& c : cases) {
+    QRXfreemodel(model_);
+    make_model({0, 0}, {1e10, 10}, {0, 1}, {});
+    add_row({0, 1}, {1, 1}, c.sense, 1);
+    double x[] = {0, 1, 4}, y[] = {2, c.y1, 9};
+    ASSERT_EQ(QRXsetpwlobj(model_, 0, 3, x, y), 0);
+    WorkOwner o(env_);
+    PresolveWork* w = build(o, 0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->num_pwl_cols, 1) << c.name;
+    ASSERT_EQ(lpprep_pwl_monotone(w, env_), 0) << c.name;
+    EXPECT_EQ(w->col_len[0] < 0, c.fixed) << c.name;
+    EXPECT_EQ(w->num_pwl_cols, c.fixed ? 0 : 1) << c.name;
+    if (c.fixed) {
+      EXPECT_DOUBLE_EQ(w->obj_const, 2.0) << c.name;
+    } else {
+      EXPECT_EQ(w->obj[0], 0.0) << c.name;
+      EXPECT_NE(w->col_flags[0] & kColPwl, 0u) << c.name;
+      EXPECT_DOUBLE_EQ(w->obj_const + lpprep_pwl_value(w, 0, 0.0), 2.0) << c.name;
+    }
+  }
+}
+
 // Fixing a piecewise-linear column in the main presolve charges the function's value; at
 // a breakpoint where the function jumps (through (0, 0), (1, 1), (1, 3), (3, 5)) the
 // smaller of the two sides counts.
