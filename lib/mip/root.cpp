@@ -67,6 +67,9 @@ constexpr int kStallLimit = 5;
 constexpr int kStallLimitRestarted = 10;
 // Progress weight of the stall rule on a fresh search.
 constexpr double kFreshWeight = 0.01;
+// Relative improvement that, before any in-tree restart, counts as progress however
+// small: the loop stops only once the bound stands still.
+constexpr double kStallImprovementTol = 1e-13;
 
 // Passes the slack-cut countdown starts from after progress, and the relative
 // improvement that counts as progress.
@@ -222,6 +225,11 @@ int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double
     st->frac_ref = frac;
     return 0;
   }
+  if (st->fresh_tree && gain / scale > kStallImprovementTol) {
+    st->stall = 0;
+    st->frac_ref = frac;
+    return 0;
+  }
   if (frac < 0.9 * st->frac_ref) {
     st->frac_ref = frac;
     return 0;
@@ -358,7 +366,9 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   if (param_int<kRowCuts>(env) == -1 && s->quick_dive) pass_limit = 0;
   const int min_root = param_int<kRowMinRootPasses>(env);
   const int min_passes = min_root == -1 ? 2 : min_root + 1;
-  RootStall st{kFreshWeight, 1.0, kNoBound, kNoBound, s->model->Data->NumVars + 1, 0, r->restart_count};
+  // The explored count at the last restart stays -1 until a restart in the tree.
+  RootStall st{kFreshWeight, 1.0, kNoBound, kNoBound, s->model->Data->NumVars + 1, 0, r->restart_count,
+               r->explored_at_restart == -1.0};
   double prev_obj = kNoBound;
   int pass = 0;
   bool lp_solved = false;

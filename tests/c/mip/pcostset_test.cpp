@@ -190,7 +190,7 @@ struct DecayCase {
 
 class PathDecay : public Pseudocosts, public ::testing::WithParamInterface<DecayCase> {};
 
-TEST_P(PathDecay, AncestorsTheProofLeansOnLoseWeight) {
+TEST_P(PathDecay, AncestorsWithNonNegativeSignedEntriesLoseWeight) {
   const DecayCase& c = GetParam();
   NodeData data[5]{};
   MipNode nodes[5]{};
