@@ -391,6 +391,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if (check_termination(s, work) != kMipInProgress) goto done;
     int moved = 0;
     if ((rc = cutset_flush_candidates(s, &moved, w)) != 0) goto done;
+    // The pass goes on while it adds to the LP's rows or the direct list.
+    const int active_at_start = pool->active.count, direct_at_start = pool->direct.count;
     if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, slack_countdown, work)) != 0) goto done;
     node = *slot;
     lp_solved = true;
@@ -437,7 +439,6 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
 
     // Separation: the cuts come back through the node's list and enter the pool.
     {
-      const int cand_before = pool->candidates.count, direct_before = pool->direct.count;
       int found = 0, applied = 0;
       if ((rc = cut_separation_pass(node, rel, w0, pass, &found, &s->meters[kCutMeterBase], s->stats, work)) != 0)
         goto done;
@@ -445,7 +446,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
       if ((rc = cutset_index_cut_columns(s, &pool->active)) != 0) goto done;
       if ((rc = cutset_clean_pool(env, s, w)) != 0) goto done;
       if ((rc = boundset_propagate_all(env, s->domain, w)) != 0) goto done;
-      if (found == 0 && applied == 0 && pool->candidates.count <= cand_before && pool->direct.count <= direct_before)
+      if (found == 0 && applied == 0 && pool->active.count <= active_at_start &&
+          pool->direct.count <= direct_at_start)
         break;
       if (cutset_pool_overflow(pool)) break;
     }
