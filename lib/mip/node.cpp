@@ -644,6 +644,26 @@ void node_learn_pseudocosts(MipNode* node, PseudocostTable* t, double v) {
 
 namespace {
 
+// A branched node ends with a gain over its parent or cut off: the branchings of its
+// ancestors lose weight against the bound's proof. The relaxation keeps no scaled
+// proof, so the proof is the LP's reduced costs when it was solved to optimality
+// (an infeasible LP keeps no ray here, and nothing decays).
+constexpr double kDecayGainTol = 1e-10;
+
+void decay_path_pseudocosts(const MipNode* node, PseudocostTable* t) {
+  const NodeData* d = node->data;
+  if (!t || !d || !node->parent || d->branch_col < 0) return;
+  const bool ended = node->status == NodeStatus::Infeasible || node->status == NodeStatus::Cutoff;
+  const bool gained = (node->status == NodeStatus::Integral || node->status == NodeStatus::Fractional) &&
+                      d->parent_lp_obj > -kInf && node->lp_obj > d->parent_lp_obj + kDecayGainTol;
+  if (!ended && !gained) return;
+  const NodeLpResult* res = node->result;
+  const bool optimal = res && res->solution && res->lp_status == kNodeLpOptimal;
+  const PcostPathProof proof{static_cast<int>(node->status), -1, 1.0,
+                             optimal ? res->solution + columns_of(node->owner) + res->rows : nullptr, nullptr};
+  pcostset_decay_path(node, t, &proof);
+}
+
 int report_node(MipState* r, MipNode* node, WorkTimer* work) {
   SolverEnv* env = r->model->Env;
   if (!env->UserCallback) return 0;
@@ -706,6 +726,7 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
   // Heuristics run here, on the merging thread, where solutions may go to the pool.
   if (int rc = heur_dispatch_node(node, worker, 0, work); rc != 0) return rc;
   if (!node->pcost_learned) node_learn_pseudocosts(node, r->pcost[0], tree_cutoff_value(state));
+  decay_path_pseudocosts(node, r->pcost[0]);
   miplog_print_node_line(node, work);
   return report_node(r, node, work);
 }

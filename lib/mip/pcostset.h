@@ -97,10 +97,11 @@ struct PcostPathProof {
   const double* first;
   const double* second;
 };
-// After a branch that cut off or infeasibly ended node: the ancestors' branchings the
-// proof leans on (sign times the proof entry not negative) lose part of their side's
-// sum and cached gain, the more the nearer they are; walked until the weight halves to
-// 0.001 or the root. Nothing without the proof vector the record calls for.
+// After a branch that cut off, infeasibly ended or raised node's bound: the ancestors'
+// branchings whose proof entry, signed by their side (down +, up -), is not negative
+// (the proof does not rest on their bound) lose part of their side's sum and cached
+// gain, the more the nearer they are; walked until the weight halves to 0.001 or the
+// root. Nothing without the proof vector the record calls for.
 void pcostset_decay_path(const MipNode* node, PseudocostTable* table, const PcostPathProof* proof);
 
 // ---- Transfer ----

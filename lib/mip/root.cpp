@@ -67,6 +67,9 @@ constexpr int kStallLimit = 5;
 constexpr int kStallLimitRestarted = 10;
 // Progress weight of the stall rule on a fresh search.
 constexpr double kFreshWeight = 0.01;
+// Relative improvement that, before any in-tree restart, counts as progress however
+// small: the loop stops only once the bound stands still.
+constexpr double kStallImprovementTol = 1e-13;
 
 // Passes the slack-cut countdown starts from after progress, and the relative
 // improvement that counts as progress.
@@ -222,6 +225,11 @@ int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double
     st->frac_ref = frac;
     return 0;
   }
+  if (st->fresh_tree && gain / scale > kStallImprovementTol) {
+    st->stall = 0;
+    st->frac_ref = frac;
+    return 0;
+  }
   if (frac < 0.9 * st->frac_ref) {
     st->frac_ref = frac;
     return 0;
@@ -358,7 +366,9 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   if (param_int<kRowCuts>(env) == -1 && s->quick_dive) pass_limit = 0;
   const int min_root = param_int<kRowMinRootPasses>(env);
   const int min_passes = min_root == -1 ? 2 : min_root + 1;
-  RootStall st{kFreshWeight, 1.0, kNoBound, kNoBound, s->model->Data->NumVars + 1, 0, r->restart_count};
+  // The explored count at the last restart stays -1 until a restart in the tree.
+  RootStall st{kFreshWeight, 1.0, kNoBound, kNoBound, s->model->Data->NumVars + 1, 0, r->restart_count,
+               r->explored_at_restart == -1.0};
   double prev_obj = kNoBound;
   int pass = 0;
   bool lp_solved = false;
@@ -381,6 +391,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if (check_termination(s, work) != kMipInProgress) goto done;
     int moved = 0;
     if ((rc = cutset_flush_candidates(s, &moved, w)) != 0) goto done;
+    // The pass goes on while it adds to the LP's rows or the direct list.
+    const int active_at_start = pool->active.count, direct_at_start = pool->direct.count;
     if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, slack_countdown, work)) != 0) goto done;
     node = *slot;
     lp_solved = true;
@@ -427,7 +439,6 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
 
     // Separation: the cuts come back through the node's list and enter the pool.
     {
-      const int cand_before = pool->candidates.count, direct_before = pool->direct.count;
       int found = 0, applied = 0;
       if ((rc = cut_separation_pass(node, rel, w0, pass, &found, &s->meters[kCutMeterBase], s->stats, work)) != 0)
         goto done;
@@ -435,7 +446,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
       if ((rc = cutset_index_cut_columns(s, &pool->active)) != 0) goto done;
       if ((rc = cutset_clean_pool(env, s, w)) != 0) goto done;
       if ((rc = boundset_propagate_all(env, s->domain, w)) != 0) goto done;
-      if (found == 0 && applied == 0 && pool->candidates.count <= cand_before && pool->direct.count <= direct_before)
+      if (found == 0 && applied == 0 && pool->active.count <= active_at_start &&
+          pool->direct.count <= direct_at_start)
         break;
       if (cutset_pool_overflow(pool)) break;
     }

@@ -45,10 +45,13 @@ struct RootStall {
   int frac_ref;          // fractional reference (columns + 1 until the first pass)
   int stall;             // passes in a row with little progress
   int restarts;          // the root state's restart count
+  bool fresh_tree;       // no in-tree restart made: any improvement keeps the loop going
 };
 // One pass of the stall rule: objective before and after the pass, the fractional
 // count after it, the relaxation growth G (before the factor f), the pass number and
-// the minimum passes. Returns 1 when the loop stops.
+// the minimum passes. A pass below the progress thresholds still resets the stall
+// count on a fresh tree when its relative improvement exceeds 1e-13. Returns 1 when
+// the loop stops.
 int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double growth, int pass, int min_passes);
 // The slack-cut countdown after a pass with the given relative improvement (while it
 // is nonzero the root LP drops slack cut rows): 3 after progress; without progress 0

@@ -82,6 +82,8 @@ std::vector<MiplibRun> optimum_runs() {
   v.push_back(MiplibRun{"bell5", 1, 0});
   v.push_back(MiplibRun{"bell5", 1});
   v.push_back(MiplibRun{"bell5", 4});
+  // vpm2 closes with the root's cut families: the longest of the six (about 20000 nodes).
+  for (int t : {1, 4}) v.push_back(MiplibRun{"vpm2", t});
   return v;
 }
 

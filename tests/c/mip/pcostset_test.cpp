@@ -1,12 +1,15 @@
 // Pseudocost tables: the update and estimate rules, the reliability count, reliability
-// at the root, the strong-branching cache and merges of worker copies.
+// at the root, the strong-branching cache, merges of worker copies, the path decay and
+// its call from the node finish.
 #include <cmath>
 #include <string>
 
 #include "mip/context.h"
 #include "mip/node.h"
+#include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "quorix_c.h"
+#include "runtime/malloc.h"
 #include "store_fixture.h"
 
 namespace {
@@ -190,7 +193,7 @@ struct DecayCase {
 
 class PathDecay : public Pseudocosts, public ::testing::WithParamInterface<DecayCase> {};
 
-TEST_P(PathDecay, AncestorsTheProofLeansOnLoseWeight) {
+TEST_P(PathDecay, AncestorsWithNonNegativeSignedEntriesLoseWeight) {
   const DecayCase& c = GetParam();
   NodeData data[5]{};
   MipNode nodes[5]{};
@@ -235,5 +238,48 @@ INSTANTIATE_TEST_SUITE_P(
         // A scaled proof starts at weight 1: 0.5 at c, 0.125 at a.
         DecayCase{"scaled_proof", 4, 3, 2, false, true, 6.0 * (1 - 0.125 / 4), 4.0 * (1 - 0.5 / 2)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// A node cut off below a down branching on x0 (its parent's making, weight 0.25 at the
+// first ancestor): the node finish decays x0's down sum 4 by 0.25 / 2 when the bound's
+// reduced cost of x0 does not rest on its upper bound (d0 >= 0), and leaves it when it
+// does (d0 < 0: x0 sits at that bound).
+class FinishDecay : public Pseudocosts, public ::testing::WithParamInterface<double> {};
+
+TEST_P(FinishDecay, NodeFinishDecaysAncestorsTheBoundDoesNotRestOn) {
+  const double d0 = GetParam();
+  // The root is being processed here (children hang below it): the store lets it go.
+  if (s_->root_queued) {
+    s_->nodes->count = 0;
+    s_->root_queued = 0;
+  }
+  MipNode* root = s_->root_node;
+  MipNode* a = nullptr;
+  MipNode* b = nullptr;
+  ASSERT_EQ(node_create_child(s_, root, &a), 0);
+  ASSERT_EQ(node_create_child(s_, a, &b), 0);
+  a->data->branch_col = 0, a->data->branch_dir = '<';
+  b->data->branch_col = 1, b->data->branch_dir = '>';
+  b->data->parent_lp_obj = 1.0;
+  const int n = s_->model->Data->NumVars, m = s_->model->Data->NumConstrs;
+  ASSERT_EQ(node_create_result(b), 0);
+  node_clear_result(b);
+  NodeLpResult* r = b->result;
+  r->solution = static_cast<double*>(malloc_calloc(menv(), 2 * (n + m) + 1, sizeof(double)));
+  ASSERT_NE(r->solution, nullptr);
+  r->solution[n + m] = d0;
+  r->rows = m;
+  r->lp_status = kNodeLpOptimal;
+  b->lp_obj = 5.0;
+  b->status = NodeStatus::Cutoff;
+  PseudocostTable* t = s_->root->pcost[0];
+  t->count[0][0] = 1, t->sum[0][0] = 4.0;
+  ASSERT_EQ(node_finish(s_, nullptr, b), 0);
+  EXPECT_DOUBLE_EQ(t->sum[0][0], d0 >= 0 ? 4.0 * (1 - 0.25 / 2) : 4.0);
+  node_release(menv(), &b);  // a and the root go with it
+}
+
+INSTANTIATE_TEST_SUITE_P(ReducedCost, FinishDecay, ::testing::Values(1.0, -1.0),
+                         [](const auto& info) { return std::string(info.param >= 0 ? "free" : "at_bound"); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Reduced-cost fixing: node fixing on hand-set relaxation results (a table of single
 // columns), root records against the cutoff, improved reduced costs from a dual shift
-// worked by hand and their fixing at a node, and dual-bound rows.
+// worked by hand and their fixing at a node, a fixing that only the combined shifts of a
+// second pass find, and dual-bound rows.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -244,6 +245,73 @@ TEST_P(ImprovedNodeFixing, FixesAnIntegerColumnWhoseImprovedCostExceedsTheGap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PiPush, ImprovedNodeFixing, ::testing::Values(-1, 0, 2));
+
+// min -a - 9b - 2c, -a + 2b <= 1, 2a + b + c <= 4, 2b - c <= 1, binaries: the LP
+// optimum a = b = c = 1 (f = -12) has y = (2, 1, 2), d = (-1, 0, -3). One pass proves
+// at most 4 for any column, below the gap 4.5 (cutoff -7.5), and fixes nothing. The
+// combination takes the shift -1 of row 1 that a blocks (d = (0, -2, -3), y = (1, 1, 2));
+// from there row 3's dual step -2 proves that moving b down costs 2 + 2 x 2 = 6 (b = 0
+// leaves at best a = c = 1: objective -3, a true cost of 9), so b is fixed at 1. No
+// column was fixed in the first pass: the second runs only because a shift was taken.
+class CombinedShift : public StoreTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    state_of(storetest::Model{{-1, -9, -2},
+                              {0, 0, 0},
+                              {1, 1, 1},
+                              "BBB",
+                              {{{-1, 2, 0}, '<', 1}, {{2, 1, 1}, '<', 4}, {{0, 2, -1}, '<', 1}}});
+    ASSERT_EQ(relsolve_create(s_, 0, &rel_), 0);
+    ASSERT_EQ(context_create(s_, 0, &w_, nullptr), 0);
+    MipNode* node = s_->root_node;
+    ASSERT_EQ(node_setup_bounds(node, nullptr), 0);
+    node->data->keeps_bounds = 1;
+    ASSERT_EQ(node_create_result(node), 0);
+    NodeLpResult* r = node->result;
+    node_clear_result(node);
+    r->solution = static_cast<double*>(malloc_calloc(menv(), 13, sizeof(double)));
+    ASSERT_NE(r->solution, nullptr);
+    const double sol[] = {1, 1, 1, 0, 0, 0, -1, 0, -3, -2, -1, -2};  // x, slacks, d, pi (y = -pi)
+    std::memcpy(r->solution, sol, sizeof sol);
+    r->rows = 3;
+    r->lp_status = kNodeLpOptimal;
+    node->lp_obj = -12.0;
+    s_->pool->cutoff = -7.5;
+  }
+  void TearDown() override {
+    context_free(menv(), &w_);
+    relsolve_free(menv(), &rel_);
+    StoreTest::TearDown();
+  }
+  Relaxation* rel_ = nullptr;
+  WorkerContext* w_ = nullptr;
+};
+
+TEST_P(CombinedShift, SecondPassFixesWhatNoSingleShiftProves) {
+  const int passes = GetParam();
+  ASSERT_EQ(QRXsetintparam(qenv(), "QUOR_PAR_PIPUSH", passes), 0);
+  int start[] = {0, 2, 5, 7};
+  int ind[] = {0, 1, 0, 1, 2, 1, 2};
+  double val[] = {-1, 2, 2, 1, 1, 2, -1};
+  char sense[] = {'<', '<', '<'};
+  double rhs[] = {1, 4, 1};
+  const RcRows rows{3, 3, start, ind, val, sense, rhs};
+  const double x[] = {1, 1, 1}, lb[] = {0, 0, 0}, ub[] = {1, 1, 1}, d[] = {-1, 0, -3}, y[] = {2, 1, 2};
+  double out[3] = {0, 0, 0};
+  ASSERT_EQ(rc_improve_reduced_costs(s_, &rows, x, lb, ub, d, y, 0.0, -12.0, 4.5, out, nullptr, nullptr), 0);
+  EXPECT_NEAR(out[0], -3.0, 1e-12);
+  EXPECT_NEAR(out[1], passes == 1 ? -4.0 : -6.0, 1e-12);
+  EXPECT_NEAR(out[2], -4.0, 1e-12);
+
+  int cut_off = -1, count = -1;
+  ASSERT_EQ(rc_node_fixing(&s_->root_node, w_, rel_, &cut_off, &count, nullptr), 0);
+  EXPECT_EQ(node_lower_bounds(s_->root_node)[1], passes == 1 ? 0.0 : 1.0);
+  EXPECT_EQ(count, passes == 1 ? 0 : 1);
+  EXPECT_EQ(cut_off, 0);  // b sits at 1 in the LP point
+}
+
+INSTANTIATE_TEST_SUITE_P(PiPush, CombinedShift, ::testing::Values(1, 2));
 
 struct DualRowCase {
   const char* name;

@@ -1,6 +1,8 @@
 // Memory refused at every allocation of a solve whose root runs cut passes (K1: covers
-// enter the root LP): QRXoptimize answers 10001 with status 1 or 11 and every block is
-// released once the model is freed.
+// enter the root LP): QRXoptimize answers 10001 and every block is released once the
+// model is freed. A refusal before the search starts (presolve, set-up) leaves the
+// model loaded (status 1); one from the root on, armed by the root's first MIP
+// callback, ends the search interrupted (status 11).
 #include <gtest/gtest.h>
 
 #include "alloc_budget.h"
@@ -17,6 +19,22 @@ QRXmodel* k1(QRXenv* env) {
                          nullptr, nullptr),
             0);
   return m;
+}
+
+// Arms the budget at the first MIP callback, which the root makes before its first LP.
+struct RootArm {
+  testalloc::Budget* budget;
+  long allowed;
+  bool armed;
+};
+
+int arm_at_root(QRXmodel*, void*, int where, void* usr) {
+  auto* a = static_cast<RootArm*>(usr);
+  if (where == QRX_CB_MIP && !a->armed) {
+    a->armed = true;
+    a->budget->allowed = a->allowed;
+  }
+  return 0;
 }
 
 TEST(RootOutOfMemory, EveryRefusalEndsTheSolveCleanly) {
@@ -58,6 +76,42 @@ TEST(RootOutOfMemory, EveryRefusalEndsTheSolveCleanly) {
     ASSERT_EQ(budget.live.load(), live) << "blocks left, k=" << k;
   }
   EXPECT_GT(failed, 0);
+
+  // From the root on: every refusal is 10001 with status 11.
+  long root_total = 0;
+  {
+    QRXmodel* m = k1(env);
+    RootArm arm{&budget, -1, false};
+    ASSERT_EQ(QRXsetcallbackfunc(m, arm_at_root, &arm), 0);
+    const long calls = budget.calls.load();
+    ASSERT_EQ(QRXoptimize(m), 0);
+    ASSERT_TRUE(arm.armed);
+    root_total = budget.calls.load() - calls;
+    QRXfreemodel(m);
+  }
+  int root_failed = 0;
+  for (long k = 0; k < root_total; ++k) {
+    const long live = budget.live.load();
+    QRXmodel* m = k1(env);
+    ASSERT_NE(m, nullptr);
+    RootArm arm{&budget, k, false};
+    ASSERT_EQ(QRXsetcallbackfunc(m, arm_at_root, &arm), 0);
+    const int rc = QRXoptimize(m);
+    budget.allowed = -1;
+    ASSERT_TRUE(arm.armed) << "k=" << k;
+    int status = -1;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0) << "k=" << k;
+    if (rc != 0) {
+      ++root_failed;
+      ASSERT_EQ(rc, QRX_ERROR_OUT_OF_MEMORY) << "k=" << k;
+      EXPECT_EQ(status, 11) << "k=" << k;
+    } else {
+      EXPECT_EQ(status, QRX_OPTIMAL) << "k=" << k;
+    }
+    QRXfreemodel(m);
+    ASSERT_EQ(budget.live.load(), live) << "blocks left, k=" << k;
+  }
+  EXPECT_GT(root_failed, 0);
   QRXfreeenv(env);
   EXPECT_EQ(budget.live.load(), 0);
 }

@@ -1,4 +1,4 @@
-// The root loop: the stall rule pass by pass, the slack-cut countdown, cover cuts
+// The root loop: the stall rule pass by pass (fresh and after an in-tree restart), the slack-cut countdown, cover cuts
 // entering the root LP of K1, a root with no cut pass, limits reached inside the root,
 // probe-only branching tries and the removal of slack cut rows.
 #include <cmath>
@@ -19,7 +19,7 @@
 namespace {
 
 TEST(RootStall, StopsAfterFiveStallingPassesAndResetsOnProgress) {
-  RootStall st{0.01, 1.0, 10.0, -1e100, 20, 0, 0};
+  RootStall st{0.01, 1.0, 10.0, -1e100, 20, 0, 0, false};
   // Good progress: the gain beats both the scale term and w (G + 0.1) D.
   EXPECT_EQ(root_stall_step(&st, 10.0, 11.0, 18, 0.0, 1, 2), 0);
   EXPECT_EQ(st.stall, 0);
@@ -34,15 +34,36 @@ TEST(RootStall, StopsAfterFiveStallingPassesAndResetsOnProgress) {
   EXPECT_EQ(st.stall, 5);
 }
 
+// Passes whose gain 1e-6 is below both progress thresholds (2e-5 x 11 and
+// 0.01 x 0.1 x D): before an in-tree restart each still counts as progress, while a pass
+// that moves the bound by no more than 1e-13 relative stalls; after one they all stall.
+TEST(RootStall, FreshTreeStallsOnlyWhenTheBoundStandsStill) {
+  for (const bool fresh : {true, false}) {
+    RootStall st{0.01, 1.0, 10.0, -1e100, 20, 0, 0, fresh};
+    double obj = 10.0;
+    int stopped_at = 0;
+    for (int pass = 1; pass <= 12 && stopped_at == 0; ++pass) {
+      if (root_stall_step(&st, obj, obj + 1e-6, 20, 0.0, pass, 2)) stopped_at = pass;
+      obj += 1e-6;
+    }
+    EXPECT_EQ(stopped_at, fresh ? 0 : 6) << fresh;
+    if (fresh) {
+      int pass = 13;
+      while (!root_stall_step(&st, obj, obj + 1e-13, 20, 0.0, pass, 2) && pass < 30) ++pass;
+      EXPECT_EQ(pass, 15);  // 5 <= 3 x (15 / 10 + 1)
+    }
+  }
+}
+
 TEST(RootStall, NoStallBeforeTheMinimumPasses) {
-  RootStall st{0.01, 1.0, 10.0, -1e100, 20, 0, 0};
+  RootStall st{0.01, 1.0, 10.0, -1e100, 20, 0, 0, false};
   for (int pass = 1; pass < 8; ++pass) EXPECT_EQ(root_stall_step(&st, 10.0, 10.0, 20, 0.0, pass, 8), 0);
   EXPECT_EQ(st.stall, 0);
 }
 
 TEST(RootStall, GrowthOfTheRelaxationDemandsMoreStallingPasses) {
   // With G = 1 the test is 5 <= stall x (1 + 10): a single stalling pass stops.
-  RootStall st{0.01, 1.0, 10.0, -1e100, 20, 0, 0};
+  RootStall st{0.01, 1.0, 10.0, -1e100, 20, 0, 0, false};
   EXPECT_EQ(root_stall_step(&st, 10.0, 10.0, 20, 1.0, 1, 1), 1);
 }
 
