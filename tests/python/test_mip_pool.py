@@ -84,8 +84,9 @@ def test_k_default_pool(env):
     ({"PoolSolutions": 20, "PoolGap": 1e100, "PoolGapAbs": 6.5}, K_VALUES[:4]),
 ], ids=["three", "two", "all", "gap", "gapabs"])
 @pytest.mark.parametrize("threads", [1, 2])
-def test_k_systematic_pool(env, params, values, threads):
-    m, x = build_k(env, PoolSearchMode=2, Threads=threads, **params)
+@pytest.mark.parametrize("presolve", [-1, 0])
+def test_k_systematic_pool(env, params, values, threads, presolve):
+    m, x = build_k(env, PoolSearchMode=2, Threads=threads, Presolve=presolve, **params)
     m.optimize()
     assert m.Status == QRX.OPTIMAL
     entries = pool(m, x)
@@ -111,7 +112,8 @@ def test_k_completion_log(env, tmp_path):
     m.dispose()
 
 
-def test_m_points_differing_in_continuous_columns_are_one_solution(env):
+@pytest.mark.parametrize("presolve", [-1, 0])
+def test_m_points_differing_in_continuous_columns_are_one_solution(env, presolve):
     m = Model("M", env)
     y1, y2 = m.addVar(vtype=QRX.BINARY), m.addVar(vtype=QRX.BINARY)
     x = m.addVar(lb=0, ub=10)
@@ -120,6 +122,7 @@ def test_m_points_differing_in_continuous_columns_are_one_solution(env):
     m.setObjective(3 * y1 + 2 * y2 + x, QRX.MAXIMIZE)
     m.setParam("PoolSearchMode", 2)
     m.setParam("PoolSolutions", 10)
+    m.setParam("Presolve", presolve)
     m.optimize()
     assert m.SolCount == 3
     got = []
@@ -131,8 +134,9 @@ def test_m_points_differing_in_continuous_columns_are_one_solution(env):
     m.dispose()
 
 
-def test_mipsol_callback_sees_improving_solutions(env):
-    m, x = build_k(env, Presolve=0, Heuristics=0)
+@pytest.mark.parametrize("presolve", [-1, 0])
+def test_mipsol_callback_sees_improving_solutions(env, presolve):
+    m, x = build_k(env, Presolve=presolve, Heuristics=0)
     seen = []
 
     def cb(model, where):
@@ -144,6 +148,7 @@ def test_mipsol_callback_sees_improving_solutions(env):
     objs = [o for o, _ in seen]
     assert all(a < b for a, b in zip(objs, objs[1:]))
     assert objs[-1] == pytest.approx(22)
-    for _, v in seen:
+    for obj, v in seen:
         assert sum(a * b for a, b in zip(K_ROW, v)) <= K_CAP + 1e-6
+        assert obj == pytest.approx(sum(a * b for a, b in zip(K_OBJ, v)))
     m.dispose()
