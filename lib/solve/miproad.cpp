@@ -22,6 +22,7 @@
 #include "runtime/env.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_limits.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
 #include "solve/querycb.h"
@@ -177,7 +178,9 @@ int take_presolved_results(SolverModel* model) {
   if (int rc = savedsols_add_solution(model, rec->X, nullptr); rc != 0) return rc;
   const ModelData* d = model->Data;
   const double obj = quality_objective_value(model, rec->X);
-  rec->Status = kStatusOptimal;
+  // A callback that asked to stop interrupts the solve, as it would a search; the
+  // solution stays.
+  rec->Status = misc_terminate_requested(env) ? kMipInterrupted : kStatusOptimal;
   rec->SolCount = 1;
   rec->ObjVal = rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = d->ObjSense * obj;
   return 0;
