@@ -10,6 +10,8 @@
 
 #include "feasible.h"
 #include "mip_fixture.h"
+#include "presolve/lppost.h"
+#include "presolve/preplog.h"
 
 namespace {
 
@@ -190,5 +192,59 @@ TEST_P(PresolvedCallback, SeesTheUsersColumns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Miplib, PresolvedCallback, ::testing::Values("p0033", "flugpl"));
+
+}  // namespace
+
+namespace {
+
+// Branching priorities, hints and partitions reach the presolved model in its own
+// columns: each presolved column carries the values of the user's column it stands
+// for (a hint through the column's shift and scale), and the optimum holds.
+TEST_F(PresolvedSearch, SearchInputsFollowTheirColumns) {
+  read("p0033");
+  const int n = columns();
+  std::vector<int> pri(n), part(n, -1), hint_pri(n);
+  std::vector<double> hint(n);
+  for (int j = 0; j < n; ++j) {
+    pri[j] = j + 1;
+    part[j] = j % 3 == 0 ? j % 2 : -1;
+    hint[j] = j % 2;
+    hint_pri[j] = 2 * j;
+  }
+  ASSERT_EQ(QRXsetintattrarray(model_, "BranchPriority", 0, n, pri.data()), 0);
+  ASSERT_EQ(QRXsetintattrarray(model_, "Partition", 0, n, part.data()), 0);
+  ASSERT_EQ(QRXsetdblattrarray(model_, "VarHintVal", 0, n, hint.data()), 0);
+  ASSERT_EQ(QRXsetintattrarray(model_, "VarHintPri", 0, n, hint_pri.data()), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(integer("Status"), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), published_optimum("p0033"), 1e-6 * 3089);
+  EXPECT_EQ(mipcheck::violation(model_), "");
+  const SolverModel* pm = model()->Presolved;
+  const PresolveState* st = model()->Presolve;
+  ASSERT_TRUE(pm && st && st->inv_col_map);
+  ASSERT_TRUE(pm->BranchPriority && pm->Partition && pm->VarHintVal && pm->VarHintPri);
+  int mapped = 0, hinted = 0;
+  for (int p = 0; p < pm->Data->NumVars; ++p) {
+    const int j = st->inv_col_map[p];
+    if (j < 0 || j >= n) continue;
+    SCOPED_TRACE(p);
+    ++mapped;
+    EXPECT_EQ(pm->BranchPriority[p], pri[j]);
+    EXPECT_EQ(pm->Partition[p], part[j]);
+    EXPECT_EQ(pm->VarHintPri[p], hint_pri[j]);
+    // The presolved column's value maps back to the hinted value of the user's column.
+    std::vector<double> px(pm->Data->NumVars + 1, 0.0), x(n + 1, 0.0);
+    px[p] = pm->VarHintVal[p];
+    std::vector<double> px0(pm->Data->NumVars + 1, 0.0), x0(n + 1, 0.0);
+    ASSERT_EQ(lppost_uncrush_primal(model()->Env, st, px.data(), x.data(), n), 0);
+    ASSERT_EQ(lppost_uncrush_primal(model()->Env, st, px0.data(), x0.data(), n), 0);
+    if (x[j] != x0[j]) {
+      ++hinted;
+      EXPECT_NEAR(x[j], hint[j], 1e-9);
+    }
+  }
+  EXPECT_GT(mapped, 0);
+  EXPECT_GT(hinted, 0);
+}
 
 }  // namespace
