@@ -6,6 +6,7 @@
 // MIP starts and the pre-presolve heuristic are not in this build.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "mip/mipsolve.h"
 #include "mip/savedsols.h"
@@ -39,8 +40,8 @@ constexpr int kRowPoolSolutions = param_row("PoolSolutions");
 
 // Callback reports, the pool, branching priorities, hints and partitions are mapped
 // between the user's columns and the presolved model's. A search kept on the model
-// itself (presolve was off when it began) continues there. Lazy rows stay out of
-// presolve until the search takes them out of the presolved model. MIP starts are not
+// itself (presolve was off when it began) continues there. Lazy flags are not carried
+// into the presolved model: a model with them is searched as built. MIP starts are not
 // read by this build's search, presolved or not.
 bool presolve_applies(const SolverModel* model) {
   return param_int<kRowPresolve>(model->Env) != 0 && !model->Lazy && !model->Mip;
@@ -114,13 +115,6 @@ int map_presolved_solutions(SolverModel* model, const SavedSolutionStore* pre) {
     rec->X = nullptr;
     return rc;
   }
-  // The objective of the mapped incumbent, as the user's model has it; a bound cannot
-  // pass the incumbent.
-  const int sense = model->Data->ObjSense;
-  const double v = quality_objective_value(model, rec->X);
-  rec->ObjVal = sense * v;
-  if (sense * rec->ObjBound > v) rec->ObjBound = rec->ObjVal;
-  if (sense * rec->ObjBoundC > v) rec->ObjBoundC = rec->ObjVal;
   EnvBuffer<double> x;
   if (!x.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) rc = 10001;
   for (int k = 0; rc == 0 && k < pre->Count; ++k) {
@@ -128,6 +122,15 @@ int map_presolved_solutions(SolverModel* model, const SavedSolutionStore* pre) {
     if (rc == 0) rc = savedsols_add_solution(model, x.data(), nullptr);
   }
   rec->SolCount = rec->Count;
+  // The attributes read the list: X is its first solution (the incumbent or one of equal
+  // objective), so that Xn 0 and X agree. Its objective as the user's model has it; a
+  // bound cannot pass it.
+  if (n > 0) std::memcpy(rec->X, rec->Vectors[0], sizeof(double) * static_cast<std::size_t>(n));
+  const int sense = model->Data->ObjSense;
+  const double v = rec->Objs[0];
+  rec->ObjVal = sense * v;
+  if (sense * rec->ObjBound > v) rec->ObjBound = rec->ObjVal;
+  if (sense * rec->ObjBoundC > v) rec->ObjBoundC = rec->ObjVal;
   return rc;
 }
 

@@ -152,3 +152,33 @@ def test_mipsol_callback_sees_improving_solutions(env, presolve):
         assert sum(a * b for a, b in zip(K_ROW, v)) <= K_CAP + 1e-6
         assert obj == pytest.approx(sum(a * b for a, b in zip(K_OBJ, v)))
     m.dispose()
+
+
+@pytest.mark.parametrize("presolve", [-1, 0])
+def test_tied_solutions_each_listed_once(env, presolve):
+    """max 5a + 5b + 3c s.t. 2a + 2b + c + d <= 3, a + d <= 1, binaries: a and b are
+    parallel with equal costs, so solutions tie in pairs; PoolSearchMode 2 lists every
+    feasible point once, X is Xn 0."""
+    obj, rows, caps = [5, 5, 3, 0], [[2, 2, 1, 1], [1, 0, 0, 1]], [3, 1]
+    m = Model("T", env)
+    v = [m.addVar(vtype=QRX.BINARY) for _ in obj]
+    for r, c in zip(rows, caps):
+        m.addConstr(quorixpy.quicksum(a * x for a, x in zip(r, v)) <= c)
+    m.setObjective(quorixpy.quicksum(c * x for c, x in zip(obj, v)), QRX.MAXIMIZE)
+    m.setParam("PoolSearchMode", 2)
+    m.setParam("PoolSolutions", 100)
+    m.setParam("Presolve", presolve)
+    m.optimize()
+    points = {p for p in itertools.product((0, 1), repeat=4)
+              if all(sum(a * x for a, x in zip(r, p)) <= c for r, c in zip(rows, caps))}
+    assert m.SolCount == len(points)
+    x0 = tuple(round(x.X) for x in v)
+    got = []
+    for k in range(m.SolCount):
+        m.setParam("SolutionNumber", k)
+        p = tuple(round(x.Xn) for x in v)
+        assert m.PoolObjVal == pytest.approx(sum(c * x for c, x in zip(obj, p)))
+        got.append(p)
+    assert got[0] == x0
+    assert set(got) == points and len(got) == len(points)
+    m.dispose()
