@@ -36,7 +36,6 @@ constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kStatusSolutionLimit = 10;
 constexpr int kRowPresolve = param_row("Presolve");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
-constexpr int kRowPoolSolutions = param_row("PoolSolutions");
 
 // Callback reports, the pool, branching priorities, hints and partitions are mapped
 // between the user's columns and the presolved model's. A search kept on the model
