@@ -107,7 +107,7 @@ int resume(MipState* s, WorkTimer* work) {
 }
 
 // The pool's solutions enter the model's saved list, which the solution-pool
-// attributes read; X is the list's first solution, so that Xn 0 and X agree.
+// attributes read once the state is gone.
 int save_pool_solutions(SolverModel* m, MipState* s) {
   SavedSolutionStore* rec = m->Saved;
   for (int k = 0; k < s->pool->count; ++k) {
@@ -115,10 +115,7 @@ int save_pool_solutions(SolverModel* m, MipState* s) {
     if (!x) continue;
     if (int rc = savedsols_add_solution(m, x, nullptr); rc != 0) return rc;
   }
-  const int n = m->Data->NumVars;
-  if (rec->Count == 0) return 0;
-  rec->SolCount = rec->Count;
-  if (rec->X && n > 0) std::memcpy(rec->X, rec->Vectors[0], sizeof(double) * static_cast<std::size_t>(n));
+  if (rec->Count > 0) rec->SolCount = rec->Count;
   return 0;
 }
 
@@ -209,9 +206,14 @@ int mipsolve_finish(SolverModel* m, MipState* s, int rc) {
     miplog_print_cut_summary(env, counts);
   }
   if (rc != 0) {
-    // A failed solve is interrupted, whatever its search had reached.
+    // A failed solve is interrupted, whatever its search had reached. Without the state
+    // the attributes read the saved list: X is its first solution, so that Xn 0 and X
+    // agree (while the state lives they read its pool, whose first entry X is).
     rec->Status = kMipInterrupted;
     tree_free_mip_state(env, &m->Mip);
+    const int n = m->Data->NumVars;
+    if (rec->X && rec->Count > 0 && n > 0)
+      std::memcpy(rec->X, rec->Vectors[0], sizeof(double) * static_cast<std::size_t>(n));
   }
   return rc;
 }

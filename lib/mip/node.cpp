@@ -14,6 +14,7 @@
 #include "mip/basis.h"
 #include "mip/boundset.h"
 #include "mip/branch.h"
+#include "mip/cbmap.h"
 #include "mip/context.h"
 #include "mip/miplog.h"
 #include "mip/mipsolve.h"
@@ -776,4 +777,6 @@ void node_fill_cb_state(MipState* r, CbMipState* mip) {
   mip->sol_count = r->pool ? r->pool->count : 0;
   mip->phase = r->root_finished ? 2 : 1;
   mip->cutoff = r->pool ? r->pool->cutoff : kInf;
+  mip->ops = cbmap_ops();
+  mip->ctx = r;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mip/cbmap.h"
 #include "mip/miplog.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
@@ -68,27 +69,25 @@ bool violates_sos(const ModelData* d, const double* x, double tol, double* work)
 // 1 for the state's integer columns (as the state sees them).
 bool is_integer_column(const MipState* s, int j) { return s->col_types && s->col_types[j] != 'C'; }
 
-// Hands an improving solution to the user callback (MIPSOL). The search runs on the
-// model's own columns until presolve maps them, so both vectors are x.
+// Hands an improving solution to the user callback (MIPSOL): the search's vector and
+// the same solution in the user's columns.
 int report_solution(MipState* s, const double* x, WorkTimer* work) {
   SolverEnv* env = s->model->Env;
   if (!env->UserCallback) return 0;
   MipState* r = s->root;
   CbMipState mip{};
-  mip.model = r->model;
-  mip.obj_best = tree_incumbent_objective(r);
-  mip.bound = tree_best_bound(r, 2);
-  mip.bound_raw = tree_best_bound(r, 1);
-  mip.nodes = r->explored;
-  mip.open_nodes = tree_unexplored_node_count(r);
-  mip.iters = tree_iteration_count(r);
-  mip.sol_count = r->pool->count;
-  mip.phase = r->root_finished ? 2 : 1;
-  mip.cutoff = r->pool->cutoff;
+  node_fill_cb_state(r, &mip);
   CbReport report{};
   report.mip = &mip;
   report.search_x = x;
   report.model_x = x;
+  EnvBuffer<double> user_x;
+  if (const SolverModel* user = cbmap_user_model(r)) {
+    const int n = user->Data->NumVars;
+    if (!user_x.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
+    if (int rc = cbmap_to_user(r, x, user_x.data(), n); rc != 0) return rc;
+    report.model_x = user_x.data();
+  }
   return querycb_invoke(env, &report, kCbMipSol, work ? &work->work : nullptr);
 }
 

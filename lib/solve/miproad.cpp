@@ -1,8 +1,12 @@
 // The MIP road after its presets: a fresh solution record, the outcomes that need no
 // search, the main presolve, the MIP solve entry on the presolved model with its
-// solution mapped back, the report into the result attributes and the closing summary.
+// solutions mapped back, the report into the result attributes and the closing summary.
+// The presolved model keeps its search state after the solve, so that a later call
+// continues that search; the user's record holds the pool mapped to the user's columns.
 // MIP starts and the pre-presolve heuristic are not in this build.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "mip/mipsolve.h"
 #include "mip/savedsols.h"
@@ -14,12 +18,15 @@
 #include "model/model.h"
 #include "presolve/lppost.h"
 #include "presolve/mipprep.h"
+#include "presolve/prepadd.h"
 #include "presolve/preplog.h"
 #include "runtime/env.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_limits.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
+#include "solve/querycb.h"
 #include "solve/solvelog.h"
 #include "solve/standins.h"
 
@@ -29,18 +36,101 @@ constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kStatusSolutionLimit = 10;
 constexpr int kRowPresolve = param_row("Presolve");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
-constexpr int kRowPoolSolutions = param_row("PoolSolutions");
 
-// The search reports its solutions to callbacks, starts, hints, priorities and the
-// solution pool by column: the presolved model serves only where none of them is at
-// hand, until they are crushed into it.
+// Callback reports, the pool, branching priorities, hints and partitions are mapped
+// between the user's columns and the presolved model's. A search kept on the model
+// itself (presolve was off when it began) continues there. Lazy flags are not carried
+// into the presolved model: a model with them is searched as built. MIP starts are not
+// read by this build's search, presolved or not.
 bool presolve_applies(const SolverModel* model) {
-  const SolverEnv* env = model->Env;
-  if (param_int<kRowPresolve>(env) == 0 || env->UserCallback) return false;
-  if (model->NumStart > 0 || model->Lazy || model->VarHintVal || model->VarHintPri || model->BranchPriority ||
-      model->Partition || model->Mip)
-    return false;
-  return param_int<kRowPoolSolutions>(env) <= 1;
+  return param_int<kRowPresolve>(model->Env) != 0 && !model->Lazy && !model->Mip;
+}
+
+// A search on the presolved model that a later call continues.
+bool presolved_search_kept(const SolverModel* model) {
+  return model->Presolved && model->Presolved->Mip && model->Presolve;
+}
+
+// A per-column input of the user's model as the presolved model's: each presolved
+// column takes the value of the user's column it stands for, or fallback when it
+// stands for none.
+template <class T>
+int crush_column_input(SolverModel* model, const T* in, T fallback, T** out) {
+  const PresolveState* st = model->Presolve;
+  const ModelData* pd = model->Presolved->Data;
+  const int np = pd->NumVars;
+  const std::size_t cap = static_cast<std::size_t>(std::max({pd->ColCap, np, 1}));
+  auto* a = static_cast<T*>(malloc_alloc(model->Env, sizeof(T) * cap));
+  if (!a) return 10001;
+  std::fill(a, a + cap, fallback);
+  for (int p = 0; p < np && p < st->n_presolved_cols; ++p) {
+    const int j = st->inv_col_map[p];
+    if (j >= 0 && j < st->orig_cols) a[p] = in[j];
+  }
+  *out = a;
+  return 0;
+}
+
+// Branching priorities, variable hints and partitions steer the search: the presolved
+// model gets them in its own columns. Hint values go through the crush, so that a
+// shifted or scaled column keeps the hinted point.
+int crush_search_inputs(SolverModel* model) {
+  SolverEnv* env = model->Env;
+  SolverModel* pm = model->Presolved;
+  PresolveState* st = model->Presolve;
+  if (!pm || !st || (!model->BranchPriority && !model->VarHintVal && !model->Partition)) return 0;
+  if (int rc = prepadd_build_inverse_column_map(env, st, st->n_presolved_cols); rc != 0) return rc;
+  if (model->BranchPriority) {
+    if (int rc = crush_column_input(model, model->BranchPriority, 0, &pm->BranchPriority); rc != 0) return rc;
+  }
+  if (model->Partition) {
+    if (int rc = crush_column_input(model, model->Partition, -1, &pm->Partition); rc != 0) return rc;
+  }
+  if (!model->VarHintVal) return 0;
+  if (model->VarHintPri) {
+    if (int rc = crush_column_input(model, model->VarHintPri, 0, &pm->VarHintPri); rc != 0) return rc;
+  }
+  const int np = pm->Data->NumVars;
+  const std::size_t cap = static_cast<std::size_t>(std::max({pm->Data->ColCap, np, st->n_presolved_cols, 1}));
+  pm->VarHintVal = static_cast<double*>(malloc_alloc(env, sizeof(double) * cap));
+  if (!pm->VarHintVal) return 10001;
+  std::fill(pm->VarHintVal, pm->VarHintVal + cap, kCrushUnavailable);
+  int incomplete = 0;
+  return prepadd_crush_primal(env, st, nullptr, nullptr, model->VarHintVal, pm->VarHintVal, &incomplete, nullptr);
+}
+
+// Maps the presolved solutions into the user's list, best first: entry 0 of the pool
+// (the presolved record's X) becomes X, then the presolved list. Objectives are those
+// of the user's model. A failure keeps what was mapped, counted.
+int map_presolved_solutions(SolverModel* model, const SavedSolutionStore* pre) {
+  SolverEnv* env = model->Env;
+  SavedSolutionStore* rec = model->Saved;
+  const int n = model->Data->NumVars;
+  rec->SolCount = 0;
+  int rc = lppost_uncrush_primal(env, model->Presolve, pre->X, rec->X, n);
+  if (rc == 0) rc = savedsols_add_solution(model, rec->X, nullptr);
+  if (rc != 0) {
+    malloc_free(env, rec->X);
+    rec->X = nullptr;
+    return rc;
+  }
+  EnvBuffer<double> x;
+  if (!x.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) rc = 10001;
+  for (int k = 0; rc == 0 && k < pre->Count; ++k) {
+    rc = lppost_uncrush_primal(env, model->Presolve, pre->Vectors[k], x.data(), n);
+    if (rc == 0) rc = savedsols_add_solution(model, x.data(), nullptr);
+  }
+  rec->SolCount = rec->Count;
+  // The attributes read the list: X is its first solution (the incumbent or one of equal
+  // objective), so that Xn 0 and X agree. Its objective as the user's model has it; a
+  // bound cannot pass it.
+  if (n > 0) std::memcpy(rec->X, rec->Vectors[0], sizeof(double) * static_cast<std::size_t>(n));
+  const int sense = model->Data->ObjSense;
+  const double v = rec->Objs[0];
+  rec->ObjVal = sense * v;
+  if (sense * rec->ObjBound > v) rec->ObjBound = rec->ObjVal;
+  if (sense * rec->ObjBoundC > v) rec->ObjBoundC = rec->ObjVal;
+  return rc;
 }
 
 // The presolved model's outcome as the model's: counts and bounds as they are, the
@@ -60,6 +150,8 @@ int take_presolved_results(SolverModel* model) {
     rec->LargestCount = rec->Count = rec->Capacity = rec->ScenCount = 0;
     rec->Vectors = rec->ScenVectors = nullptr;
     rec->Sums = rec->Objs = rec->ScenObjs = nullptr;
+    // Solutions count once they are mapped.
+    rec->SolCount = 0;
   }
   if (pre && !(pre->SolCount > 0 && pre->X)) return 0;
   // Without a presolved model every column follows from postsolve alone.
@@ -67,18 +159,32 @@ int take_presolved_results(SolverModel* model) {
     rec->X = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(n) + 1, sizeof(double)));
     if (!rec->X) return 10001;
   }
+  if (pre) return map_presolved_solutions(model, pre);
   double dummy = 0;
-  if (int rc = lppost_uncrush_primal(env, model->Presolve, pre ? pre->X : &dummy, rec->X, n); rc != 0) return rc;
+  if (int rc = lppost_uncrush_primal(env, model->Presolve, &dummy, rec->X, n); rc != 0) return rc;
+  // The user sees the solution before it counts; a lazy constraint added then cuts it
+  // off (the callback changes the model's status).
+  if (env->UserCallback) {
+    CbReport report{};
+    report.model_x = rec->X;
+    model->Status = kStatusOptimal;
+    if (int rc = querycb_invoke(env, &report, kCbMipSol); rc != 0) return rc;
+    if (model->Status != kStatusOptimal) {
+      rec->Status = model->Status;
+      malloc_free(env, rec->X);
+      rec->X = nullptr;
+      return 0;
+    }
+  }
   // The model's own list holds the mapped solution, so that Xn 0 and X agree.
   if (int rc = savedsols_add_solution(model, rec->X, nullptr); rc != 0) return rc;
-  if (!pre) {
-    const ModelData* d = model->Data;
-    double obj = d->ObjCon;
-    for (int j = 0; j < n; ++j) obj += d->Obj[j] * rec->X[j];
-    rec->Status = kStatusOptimal;
-    rec->SolCount = 1;
-    rec->ObjVal = rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = d->ObjSense * obj;
-  }
+  const ModelData* d = model->Data;
+  const double obj = quality_objective_value(model, rec->X);
+  // A callback that asked to stop interrupts the solve, as it would a search; the
+  // solution stays.
+  rec->Status = misc_terminate_requested(env) ? kMipInterrupted : kStatusOptimal;
+  rec->SolCount = 1;
+  rec->ObjVal = rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = d->ObjSense * obj;
   return 0;
 }
 
@@ -160,13 +266,14 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
   if (param_int<kRowSolutionLimit>(env) <= rec->SolCount) {
     rec->Status = kStatusSolutionLimit;
   } else {
-    bool presolved = false;
+    bool presolved = presolved_search_kept(model);
     int pstatus = 0;
-    model_free(&model->Presolved);
-    if (presolve_applies(model)) {
+    if (!presolved) model_free(&model->Presolved);
+    if (!presolved && presolve_applies(model)) {
       rc = mipprep_presolve(model, param_int<kRowPreProbe>(env), nullptr, timer, &pstatus);
       if (rc == 0 && pstatus != 0) rec->Status = pstatus;
       presolved = rc == 0 && pstatus == 0;
+      if (presolved) rc = crush_search_inputs(model);
     }
     if (presolved && !model->Presolved) {
       log_printf(env, "Presolve: All rows and columns removed\n");
@@ -176,10 +283,14 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
       SavedSolutionStore* r = model->Presolved ? model->Presolved->Saved : rec;
       if (rc == 0 && r && r->Status == kMipImproveSwitch) rc = mipsolve_optimize_improve(model, timer);
       if (presolved) {
-        if (int e = take_presolved_results(model); rc == 0) rc = e;
+        const int e = take_presolved_results(model);
+        // A solve whose results cannot be mapped is interrupted, whatever it reached.
+        if (e != 0) rec->Status = kMipInterrupted;
+        if (rc == 0) rc = e;
       }
     }
-    if (presolved) {
+    // A kept search stays with its presolved model and the mapping back.
+    if (presolved && !presolved_search_kept(model)) {
       model_free(&model->Presolved);
       preputil_free_presolve_state(env, &model->Presolve);
     }

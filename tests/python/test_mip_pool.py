@@ -84,8 +84,9 @@ def test_k_default_pool(env):
     ({"PoolSolutions": 20, "PoolGap": 1e100, "PoolGapAbs": 6.5}, K_VALUES[:4]),
 ], ids=["three", "two", "all", "gap", "gapabs"])
 @pytest.mark.parametrize("threads", [1, 2])
-def test_k_systematic_pool(env, params, values, threads):
-    m, x = build_k(env, PoolSearchMode=2, Threads=threads, **params)
+@pytest.mark.parametrize("presolve", [-1, 0])
+def test_k_systematic_pool(env, params, values, threads, presolve):
+    m, x = build_k(env, PoolSearchMode=2, Threads=threads, Presolve=presolve, **params)
     m.optimize()
     assert m.Status == QRX.OPTIMAL
     entries = pool(m, x)
@@ -111,7 +112,8 @@ def test_k_completion_log(env, tmp_path):
     m.dispose()
 
 
-def test_m_points_differing_in_continuous_columns_are_one_solution(env):
+@pytest.mark.parametrize("presolve", [-1, 0])
+def test_m_points_differing_in_continuous_columns_are_one_solution(env, presolve):
     m = Model("M", env)
     y1, y2 = m.addVar(vtype=QRX.BINARY), m.addVar(vtype=QRX.BINARY)
     x = m.addVar(lb=0, ub=10)
@@ -120,6 +122,7 @@ def test_m_points_differing_in_continuous_columns_are_one_solution(env):
     m.setObjective(3 * y1 + 2 * y2 + x, QRX.MAXIMIZE)
     m.setParam("PoolSearchMode", 2)
     m.setParam("PoolSolutions", 10)
+    m.setParam("Presolve", presolve)
     m.optimize()
     assert m.SolCount == 3
     got = []
@@ -131,8 +134,9 @@ def test_m_points_differing_in_continuous_columns_are_one_solution(env):
     m.dispose()
 
 
-def test_mipsol_callback_sees_improving_solutions(env):
-    m, x = build_k(env, Presolve=0, Heuristics=0)
+@pytest.mark.parametrize("presolve", [-1, 0])
+def test_mipsol_callback_sees_improving_solutions(env, presolve):
+    m, x = build_k(env, Presolve=presolve, Heuristics=0)
     seen = []
 
     def cb(model, where):
@@ -144,6 +148,37 @@ def test_mipsol_callback_sees_improving_solutions(env):
     objs = [o for o, _ in seen]
     assert all(a < b for a, b in zip(objs, objs[1:]))
     assert objs[-1] == pytest.approx(22)
-    for _, v in seen:
+    for obj, v in seen:
         assert sum(a * b for a, b in zip(K_ROW, v)) <= K_CAP + 1e-6
+        assert obj == pytest.approx(sum(a * b for a, b in zip(K_OBJ, v)))
+    m.dispose()
+
+
+@pytest.mark.parametrize("presolve", [-1, 0])
+def test_tied_solutions_each_listed_once(env, presolve):
+    """max 5a + 5b + 3c s.t. 2a + 2b + c + d <= 3, a + d <= 1, binaries: a and b are
+    parallel with equal costs, so solutions tie in pairs; PoolSearchMode 2 lists every
+    feasible point once, X is Xn 0."""
+    obj, rows, caps = [5, 5, 3, 0], [[2, 2, 1, 1], [1, 0, 0, 1]], [3, 1]
+    m = Model("T", env)
+    v = [m.addVar(vtype=QRX.BINARY) for _ in obj]
+    for r, c in zip(rows, caps):
+        m.addConstr(quorixpy.quicksum(a * x for a, x in zip(r, v)) <= c)
+    m.setObjective(quorixpy.quicksum(c * x for c, x in zip(obj, v)), QRX.MAXIMIZE)
+    m.setParam("PoolSearchMode", 2)
+    m.setParam("PoolSolutions", 100)
+    m.setParam("Presolve", presolve)
+    m.optimize()
+    points = {p for p in itertools.product((0, 1), repeat=4)
+              if all(sum(a * x for a, x in zip(r, p)) <= c for r, c in zip(rows, caps))}
+    assert m.SolCount == len(points)
+    x0 = tuple(round(x.X) for x in v)
+    got = []
+    for k in range(m.SolCount):
+        m.setParam("SolutionNumber", k)
+        p = tuple(round(x.Xn) for x in v)
+        assert m.PoolObjVal == pytest.approx(sum(c * x for c, x in zip(obj, p)))
+        got.append(p)
+    assert got[0] == x0
+    assert set(got) == points and len(got) == len(points)
     m.dispose()

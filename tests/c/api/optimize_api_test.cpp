@@ -67,11 +67,13 @@ TEST(OptimizeApi, AnLpIsSolvedWithItsClosingLines) {
   EXPECT_EQ(f.lines[k - 1], "Optimal objective  1.000000000e+00\n");
 }
 
-// The MIP state is set up, but the tree search is not in this build: the solve ends
-// interrupted with 10024 and its summary.
+// The MIP road sets up a search state, whose set-up repeats the variable-type line, and
+// the solve is not interrupted.
 TEST(OptimizeApi, MipSearchRunsThroughTheMipRoad) {
   char vtype[] = {'I', 'C'};
   Fixture f(vtype);
+  // Presolve alone would solve the model: the search must see it as built.
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(f.model), "Presolve", 0), 0);
   EXPECT_EQ(QRXoptimize(f.model), 0);
   EXPECT_NE(f.status(), 11);
   int vt = 0;

@@ -223,6 +223,8 @@ class MiplibFirstAtRoot : public Solutions, public ::testing::WithParamInterface
 TEST_P(MiplibFirstAtRoot, FirstSolutionNodeAndSource) {
   const FirstCase& c = GetParam();
   read(c.name);
+  // The search on the model as built (presolve alone solves flugpl).
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", 0), 0);
   const Watch h = run(0.05, 1);
   const Watch plain = run(0.0, 1);
   ASSERT_FALSE(h.found.empty());
@@ -303,6 +305,8 @@ TEST_F(Solutions, FourThreadsStayFeasible) {
 TEST_F(Solutions, ImprovementPhaseKeepsTheOptimum) {
   read("p0033");
   QRXenv* e = QRXgetenv(model_);
+  // The presolved p0033 closes before its second node: the switch needs the model as built.
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
   EXPECT_EQ(QRXsetintparam(e, "MIPFocus", 4), QRX_ERROR_VALUE_OUT_OF_RANGE);
   ASSERT_EQ(QRXsetdblparam(e, "ImproveStartNodes", 2), 0);
   ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_IMPROVEMETHOD", 1), 0);

@@ -10,13 +10,15 @@
 
 namespace mipcheck {
 
-// The first violation found, or "" when X meets every row, bound and integrality.
-inline std::string violation(QRXmodel* m, double feastol = 1e-6, double inttol = 1e-5) {
+// The first violation found, or "" when x (one value per column) meets every row,
+// bound and integrality of m.
+inline std::string violation_of(QRXmodel* m, const std::vector<double>& x, double feastol = 1e-6,
+                                double inttol = 1e-5) {
   int n = 0, rows = 0, nz = 0;
   if (QRXgetintattr(m, "NumVars", &n) || QRXgetintattr(m, "NumConstrs", &rows)) return "no sizes";
-  std::vector<double> x(n + 1), lb(n + 1), ub(n + 1), rhs(rows + 1);
+  if (static_cast<int>(x.size()) < n) return "short vector";
+  std::vector<double> lb(n + 1), ub(n + 1), rhs(rows + 1);
   std::vector<char> vt(n + 1), sense(rows + 1);
-  if (QRXgetdblattrarray(m, "X", 0, n, x.data())) return "no X";
   if (QRXgetdblattrarray(m, "LB", 0, n, lb.data()) || QRXgetdblattrarray(m, "UB", 0, n, ub.data()) ||
       QRXgetcharattrarray(m, "VType", 0, n, vt.data()))
     return "no column data";
@@ -45,6 +47,15 @@ inline std::string violation(QRXmodel* m, double feastol = 1e-6, double inttol =
       return "row " + std::to_string(i);
   }
   return "";
+}
+
+// The first violation of m's X, or "".
+inline std::string violation(QRXmodel* m, double feastol = 1e-6, double inttol = 1e-5) {
+  int n = 0;
+  if (QRXgetintattr(m, "NumVars", &n)) return "no sizes";
+  std::vector<double> x(n + 1);
+  if (QRXgetdblattrarray(m, "X", 0, n, x.data())) return "no X";
+  return violation_of(m, x, feastol, inttol);
 }
 
 }  // namespace mipcheck

@@ -1,6 +1,8 @@
 #pragma once
 // A started environment whose log lines are collected, and small MIP models made
 // through the public interface; the MIP state of a model is reached through its record.
+// The environment has Presolve 0, so that the search runs on the model as built (tests
+// of the default road set Presolve -1 themselves).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +19,7 @@ class MipTest : public ::testing::Test {
     ASSERT_EQ(QRXemptyenv(&env_), 0);
     ASSERT_EQ(QRXsetintparam(env_, "LogToConsole", 0), 0);
     ASSERT_EQ(QRXstartenv(env_), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "Presolve", 0), 0);
   }
   void TearDown() override {
     if (model_) QRXfreemodel(model_);

@@ -35,6 +35,7 @@ class Miplib : public MipTest {
     log_.lines.clear();
     ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
     watch();
+    set_int("Presolve", -1);  // the default road
   }
   void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
   void set_dbl(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0); }

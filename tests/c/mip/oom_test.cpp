@@ -57,6 +57,8 @@ TEST_P(OutOfMemory, RefusedAllocationsEndTheSolveCleanly) {
             0);
   ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
   ASSERT_EQ(QRXsetintparam(env, "Threads", threads), 0);
+  // Presolve alone solves C3: the refusals must meet the search.
+  ASSERT_EQ(QRXsetintparam(env, "Presolve", 0), 0);
   ASSERT_EQ(QRXstartenv(env), 0);
   const int threads_before = process_threads();
   // The allocations of one whole solve, counted on a first run.
