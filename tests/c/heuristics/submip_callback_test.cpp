@@ -29,12 +29,11 @@ struct Polled {
 
 int polled_fn(QRXmodel*, void*, int where, void* usrdata) {
   auto* p = static_cast<Polled*>(usrdata);
-  if (where != QRX_CB_POLLING) {
-    // Polls closer than a millisecond to the last call are skipped: a slow answer
-    // lets the next one through.
-    if (p->slow) std::this_thread::sleep_for(std::chrono::microseconds(1200));
-    return 0;
-  }
+  // Polls closer than a millisecond to the start of the last call are skipped. A slow
+  // answer at every call, polls included, lets the next poll through whatever the
+  // machine's load, so the first poll inside a sub-MIP always reaches the user.
+  if (p->slow) std::this_thread::sleep_for(std::chrono::microseconds(1200));
+  if (where != QRX_CB_POLLING) return 0;
   ++p->polls;
   return p->answer;
 }
@@ -134,6 +133,57 @@ TEST_F(SubmipCallbackOptimize, ErrorInsideASubMipEndsTheOptimize) {
   QRXfreemodel(model_);
   model_ = nullptr;
   EXPECT_EQ(budget_.live.load(), live);
+}
+
+// Memory running out inside a sub-MIP. A first run, failing at every poll, counts the
+// polls up to the first one from inside a sub-MIP (the one that ends the optimize);
+// later runs answer 0 and arm the allocation budget at that poll, so one of the next
+// allocations of the sub-MIP is refused: the optimize ends with 10001 and, once the
+// model is freed, nothing is left allocated.
+struct Arming {
+  int polls = 0;
+  int answer = 0;
+  int arm_at = -1;      // the poll that arms the budget
+  long allowed = -1;    // allocations granted after it
+  testalloc::Budget* budget = nullptr;
+};
+
+int arming_fn(QRXmodel*, void*, int where, void* usrdata) {
+  auto* a = static_cast<Arming*>(usrdata);
+  // Slow at every call, so that every poll passes the millisecond spacing.
+  std::this_thread::sleep_for(std::chrono::microseconds(1200));
+  if (where != QRX_CB_POLLING) return 0;
+  if (++a->polls == a->arm_at) a->budget->allowed = a->allowed;
+  return a->answer;
+}
+
+TEST_F(SubmipCallbackOptimize, MemoryRunningOutInsideASubMipEndsTheOptimizeWith10001) {
+  const long live = budget_.live.load();
+  const auto run = [&](Arming* a) {
+    load(knapsacks());
+    QRXenv* env = QRXgetenv(model_);
+    EXPECT_EQ(QRXsetintparam(env, "Threads", 1), 0);
+    EXPECT_EQ(QRXsetintparam(env, "Presolve", 0), 0);
+    EXPECT_EQ(QRXsetintparam(env, "Cuts", 0), 0);
+    EXPECT_EQ(QRXsetcallbackfunc(model_, arming_fn, a), 0);
+    const int rc = QRXoptimize(model_);
+    budget_.allowed = -1;
+    QRXfreemodel(model_);
+    model_ = nullptr;
+    EXPECT_EQ(budget_.live.load(), live);
+    return rc;
+  };
+  Arming first;
+  first.answer = 1;
+  ASSERT_EQ(run(&first), QRX_ERROR_CALLBACK);
+  for (long allowed : {0L, 1L, 2L}) {
+    SCOPED_TRACE(allowed);
+    Arming a;
+    a.arm_at = first.polls;
+    a.allowed = allowed;
+    a.budget = &budget_;
+    EXPECT_EQ(run(&a), QRX_ERROR_OUT_OF_MEMORY);
+  }
 }
 
 }  // namespace
