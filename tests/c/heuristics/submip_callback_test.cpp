@@ -1,6 +1,8 @@
 // The user's callback inside a sub-MIP: a node that asks for polling has the copy poll
 // the user; the user's nonzero answer there ends the heuristic (and so the optimize)
 // with 10011 and leaves nothing allocated; an unmarked node's sub-MIP never calls it.
+// Through the same polls: rows filed during a root sub-MIP repeat the step, and memory
+// running out inside a sub-MIP ends the optimize with 10001.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "heur_fixture.h"
 #include "heuristics/heursource.h"
 #include "heuristics/submip.h"
+#include "mip/cutset.h"
 #include "mip/tree.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
@@ -85,6 +88,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, SubmipCallback,
                                            PollCase{"MarkedAndFailingWithALibraryCode", 1, 10005, QRX_ERROR_CALLBACK},
                                            PollCase{"UnmarkedIsNotPolled", 0, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Rows that reach the pool's direct list while a root sub-MIP runs (here: valid rows
+// the user's poll files, as lazy rows would be) make the step run again with them in
+// the root relaxation: each repetition moves the new rows into the active list. With a
+// row at every poll the steps stop at max(5, 100 Heuristics) and the last step's rows
+// stay where they are; without new rows the step runs once and nothing moves.
+struct Filing {
+  MipState* state = nullptr;
+  int filed = 0;
+};
+
+int filing_fn(QRXmodel*, void*, int where, void* usrdata) {
+  auto* f = static_cast<Filing*>(usrdata);
+  std::this_thread::sleep_for(std::chrono::microseconds(1200));
+  if (where != QRX_CB_POLLING || !f->state) return 0;
+  // Distinct valid rows over two binaries: (k + 1) x0 + x1 <= k + 2.
+  const int k = f->filed++;
+  const int ind[] = {0, 1};
+  const double val[] = {k + 1.0, 1.0};
+  return cutset_add_global_cut(f->state, 2, ind, val, '<', kCutTypeLazy, 1, 0, k + 2.0, nullptr, nullptr);
+}
+
+using SubmipRoot = HeurTest;
+
+TEST_F(SubmipRoot, StepRepeatsOnNewDirectRows) {
+  for (bool file : {true, false}) {
+    SCOPED_TRACE(file);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(Model{{-1, -1, -2, 1}, {0, 0, 0, 0}, {1, 1, 1, 5}, "BBBC", {{{1, 1, 1, 0}, '<', 2}, {{0, 0, 1, -1}, '<', 0}}});
+    set_result({1, 1, 0, 0}, {}, -2);
+    ASSERT_NE(s_->cuts, nullptr);
+    Filing f;
+    f.state = file ? s_ : nullptr;
+    ASSERT_EQ(QRXsetcallbackfunc(model_, filing_fn, &f), 0);
+    node_->callback_mark = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<double> lb{1, 0, 0, 0}, ub{1, 1, 1, 5};
+    double best = 0;
+    int status = -1;
+    ASSERT_EQ(submip_solve(kHeurFixLpPoint, node_, nullptr, lb.data(), ub.data(), 1, 0, &best, 1e9, &status, nullptr,
+                           nullptr, nullptr),
+              0);
+    EXPECT_DOUBLE_EQ(best, -2.0);  // x0 = 1, x2 = 1, y = 1
+    const CutPool* pool = s_->cuts;
+    if (file) {
+      EXPECT_GE(f.filed, 5);
+      EXPECT_GT(pool->active.count, 0);
+      EXPECT_LT(pool->active.count, pool->direct.count);
+    } else {
+      EXPECT_EQ(pool->direct.count, 0);
+      EXPECT_EQ(pool->active.count, 0);
+    }
+    ASSERT_EQ(QRXsetcallbackfunc(model_, nullptr, nullptr), 0);
+  }
+}
 
 // A multi-row knapsack whose root relaxation is fractional, so that the root's
 // completion of the relaxation point solves a sub-MIP over the columns it leaves open.
