@@ -453,8 +453,14 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
   if (!root_call && level == 0 && !start_vec && root->restart_count >= 1 && s->obj_step != -1e100 &&
       dp.w(kHeurInfImprove) < 0.05 * T)
     dp.run(kHeurInfImprove, 0, 0, R);
-  // 21: set partitioning: no flag for it is kept yet, so it never runs.
+  // 21: set partitioning, on models the root found to be pure set partitioning, once
+  // the tree has solved enough nodes to have something to recombine.
   if (!dp.go_on()) return finish();
+  if (worker && root->finished >= 100 && param_int<kRowBinHeur>(env) > 0 && s->set_partitioning) {
+    const double b = 0.5 * W - dp.w(kHeurSetPartition);
+    if (b >= 1e8) dp.run(kHeurSetPartition, 0, 0, std::min(b, 1e9));
+    if (!dp.go_on()) return finish();
+  }
 
   // 22-26: the RINS family, on its own phases.
   meter_stop_if_running(&phase[kHeurPhaseMeter], base);

@@ -835,7 +835,71 @@ int round_lp_solution(MipNode* node, WorkerContext* worker, double* best, int, W
   return submit_point(node, worker, tr.rp, kHeurRoundLp, best, work);
 }
 
-int round_and_repair(MipNode* node, WorkerContext* worker, int, double* best, WorkTimer* work, double) {
+namespace {
+
+// The arrays of one row repair of a rounded point, freed on every path.
+struct RepairScratch {
+  explicit RepairScratch(const ImproveModel* model) : im(model) {}
+  const ImproveModel* im;
+  ImproveRows rows{};
+  bool rows_built = false;
+  EnvBuffer<int> counts, cache, items, log_col;
+  EnvBuffer<double> log_step;
+  ~RepairScratch() {
+    if (rows_built) improve_rows_free(im, &rows);
+  }
+};
+
+// Repairs the rows and SOS the rounded point violates by one-variable moves that keep
+// its objective below the cutoff, applies them and submits the point. Nothing is
+// submitted when some item cannot be repaired. 0, 10001 or 10011.
+int repair_rounded_point(MipNode* node, WorkerContext* worker, Trial& tr, double budget, double* best,
+                         WorkTimer* work) {
+  const ImproveModel* im = &tr.im;
+  SolverEnv* env = im->env;
+  const int n = im->n, m = im->m, nq = im->nq, nsos = im->nsos;
+  double* w = work_of(work);
+  double* x = tr.rp.p;
+  double* slack = x + n;
+  double* qslack = x + n + m;
+  RepairScratch sc(im);
+  if (int rc = improve_rows_build(im, &sc.rows); rc != 0) return rc;
+  sc.rows_built = true;
+  const std::size_t items = static_cast<std::size_t>(m) + nq + nsos + 1;
+  if (!sc.counts.alloc_zeroed(env, static_cast<std::size_t>(nsos) + 1) ||
+      !sc.cache.alloc_zeroed(env, static_cast<std::size_t>(nsos) + 1) || !sc.items.alloc_zeroed(env, items) ||
+      !sc.log_col.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !sc.log_step.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+    return 10001;
+  if (nsos > 0) improve_sos_counts(im, x, sc.counts.data(), sc.cache.data(), 0, nullptr, w);
+  // Violated items: linear rows, then quadratic rows, then SOS.
+  int k = 0;
+  for (int r = 0; r < m; ++r)
+    if (slack[r] < -kRowTol || (im->row_sense[r] == '=' && slack[r] > kRowTol)) sc.items[k++] = r;
+  for (int q = 0; q < nq; ++q) {
+    const char sn = im->qrow_sense[q];
+    if ((sn != '>' && qslack[q] < -kRowTol) || (sn != '<' && qslack[q] > kRowTol)) sc.items[k++] = m + q;
+  }
+  for (int t = 0; t < nsos; ++t)
+    if (improve_sos_violated(im, x, sc.counts.data(), sc.cache.data(), t, w)) sc.items[k++] = m + nq + t;
+  // The repair's accumulator starts at minus the gap to the cutoff, so every move it
+  // keeps leaves the objective below the cutoff.
+  double acc = tr.rp.obj - context_best_bound(worker, node->owner);
+  if (!(acc < 0)) return 0;
+  ImproveRepair rep{im, &sc.rows, tr.rp.types, tr.rp.glb, tr.rp.gub, x, slack, qslack,
+                    sc.counts.data(), sc.cache.data(), sc.log_col.data(), sc.log_step.data()};
+  int moves = 0;
+  const int cnt = improve_repair_rows(&rep, k, sc.items.data(), budget, &moves, &acc, w);
+  if (cnt < 0) return 0;
+  for (int t = 0; t < cnt; ++t)
+    improve_apply_move(im, &tr.rp.obj, x, slack, qslack, sc.counts.data(), sc.cache.data(), nullptr, sc.log_step[t],
+                       nullptr, nullptr, sc.log_col[t], w);
+  return submit_point(node, worker, tr.rp, kHeurRoundRepair, best, work);
+}
+
+}  // namespace
+
+int round_and_repair(MipNode* node, WorkerContext* worker, int repair, double* best, WorkTimer* work, double budget) {
   if (best) *best = 1e100;
   const LpView lp = lp_view(node);
   if (!lp.ok) return 0;
@@ -847,8 +911,9 @@ int round_and_repair(MipNode* node, WorkerContext* worker, int, double* best, Wo
                                    work_of(work));
       rc != 0)
     return pass_on(rc);
-  if (!feasible) return 0;
-  return submit_point(node, worker, tr.rp, kHeurRoundRepair, best, work);
+  if (feasible) return submit_point(node, worker, tr.rp, kHeurRoundRepair, best, work);
+  if (!repair || !(tr.rp.obj < context_best_bound(worker, node->owner))) return 0;
+  return pass_on(repair_rounded_point(node, worker, tr, budget, best, work));
 }
 
 void round_node_box(const MipNode* node, const MipState* s, double* lb, double* ub) {

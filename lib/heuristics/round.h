@@ -91,9 +91,10 @@ void round_lp_point(RoundPoint* rp, const int* frac, int nfrac, int* ok, double*
 [[nodiscard]] int round_nearest_point(RoundPoint* rp, const int* frac, int nfrac, int* feasible, double* work);
 
 // Source 6: rounds the node's relaxation point row-safely and submits it below the
-// cutoff. Source 7: rounds to the nearest integers and submits a feasible point.
-// (Row repair, which needs repair levels and the row repair of the improvement, is
-// not built: the repair flag only widens the tests.) 0, 10001 or 10011.
+// cutoff (the repair by row levels is not built: the repair flag changes nothing).
+// Source 7: rounds to the nearest integers and submits a feasible point; with the
+// repair flag, a point that breaks rows or SOS is first repaired by the improvement's
+// one-variable moves within budget, kept below the cutoff. 0, 10001 or 10011.
 [[nodiscard]] int round_lp_solution(MipNode* node, WorkerContext* worker, double* best, int repair, WorkTimer* work);
 [[nodiscard]] int round_and_repair(MipNode* node, WorkerContext* worker, int repair, double* best, WorkTimer* work,
                                    double budget);

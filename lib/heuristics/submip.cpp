@@ -6,13 +6,12 @@
 // before are skipped; then the copy is solved (as an LP when nothing integer is open)
 // and its vector, expanded to the state's columns, goes through the point evaluation.
 //
-// Not built yet here (each only weakens): the bilinear structure (a source with
-// bilinear rows is not copied), row strengthening (rows are copied unchanged), the
-// source-48 road over the model before nonlinear reformulation, the automatic cut mode's
-// size test (no size count is recorded: mode 1), the repetition of a root sub-MIP on
-// new cuts (sub-MIPs hand no cuts back), the side-effect record's queued objective in
-// the cutoff, and the LP at a child node (the LP is the copy with every integer column
-// fixed, solved cold).
+// At the main state's root a step that added rows to the pool's direct list runs again
+// with them in the root relaxation, at most max(5, 100 Heuristics) steps in all.
+//
+// Not built yet here (each only weakens): the bilinear structure (no linear row is
+// marked for leaving out, no bilinear row counts as open), row strengthening (rows are copied unchanged), the
+// source-48 road over the model before nonlinear reformulation.
 #include "heuristics/submip.h"
 
 #include <algorithm>
@@ -22,12 +21,17 @@
 #include "heuristics/heursource.h"
 #include "heuristics/heursubmit.h"
 #include "mip/context.h"
+#include "mip/basis.h"
 #include "mip/cutset.h"
+#include "mip/miplog.h"
 #include "mip/node.h"
+#include "mip/relsolve.h"
 #include "mip/standin_quality.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
+#include "model/lpchgquad.h"
 #include "model/model.h"
+#include "runtime/env.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
@@ -79,6 +83,9 @@ constexpr double kCrossing = 1e-6;
 constexpr double kTightSlack = 1e-10;
 // Linear entries of a quadratic row at most this large are dropped.
 constexpr double kTinyEntry = 1e-13;
+// An emptied bilinear row is judged with this fixed tolerance: the products it held
+// carry more rounding than a linear row's sum.
+constexpr double kBilinearEmpty = 1e-6;
 // A cut violated by more than this over the box rules the box out.
 constexpr double kCutViolation = 1e-6;
 // Below this node limit the copy never restarts.
@@ -91,6 +98,12 @@ constexpr double kCostZero = 1e-10;
 constexpr int kLpFreeExtra = 10000;
 // Margin on the cutoff handed to a sub-MIP.
 constexpr double kCutoffMargin = 1e-6;
+// An LP at a child starts from the node's basis while fewer than this share of the
+// columns are fixed; past it the basis is too far off to help.
+constexpr double kWarmFixedShare = 0.75;
+// A relaxation with more rows than this and no basis to start from is solved on its
+// own first.
+constexpr int kPlainFirstRows = 10000;
 
 // Sets parameter Row whatever its type.
 template <int Row>
@@ -205,8 +218,6 @@ int submip_copy_model(SolverEnv* env, SolverModel* src, const char* types, const
   const ModelData* d = src->Data;
   const int n = d->NumVars, m = d->NumConstrs;
   const double feastol = param_dbl<kRowFeasTol>(env);
-  // Without the bilinear structure a source with bilinear rows is not copied.
-  if (d->NumBilinear > 0) return 0;
 
   EnvBuffer<int> map;
   if (!map.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
@@ -407,6 +418,69 @@ int submip_copy_model(SolverEnv* env, SolverModel* src, const char* types, const
     }
   }
 
+  // Bilinear constraints (a linear part and one product term), tested the same way
+  // before any is added; a product left open is queued as a one-term quadratic row.
+  if (d->NumBilinear > 0) {
+    const int nbl = d->NumBilinear;
+    const std::size_t cap = static_cast<std::size_t>(d->BLStart[nbl]) + 2;
+    EnvBuffer<int> li, mark;
+    EnvBuffer<double> lv, dense;
+    if (!li.alloc_zeroed(env, cap) || !lv.alloc_zeroed(env, cap) || !dense.alloc_zeroed(env, nc + 1) ||
+        !mark.alloc_zeroed(env, nc + 1))
+      return 10001;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int q = 0; q < nbl; ++q) {
+        double rhs = d->BLRhs[q];
+        int nl = 0;
+        auto lin_add = [&](int c, double v) {
+          if (!mark[c]) {
+            mark[c] = 1;
+            li[nl++] = c;
+          }
+          dense[c] += v;
+        };
+        for (int p = d->BLStart[q]; p < d->BLStart[q + 1]; ++p) {
+          const int j = d->BLInd[p];
+          if (map[j] < 0) rhs -= d->BLVal[p] * fixval[j];
+          else lin_add(map[j], d->BLVal[p]);
+        }
+        const int a = d->BLVar1[q], b = d->BLVar2[q];
+        const double coef = d->BLCoef[q];
+        bool product = false;
+        if (map[a] < 0 && map[b] < 0) rhs -= coef * fixval[a] * fixval[b];
+        else if (map[a] < 0) lin_add(map[b], coef * fixval[a]);
+        else if (map[b] < 0) lin_add(map[a], coef * fixval[b]);
+        else product = true;
+        int kept = 0;
+        for (int t = 0; t < nl; ++t) {
+          const int c = li[t];
+          const double v = dense[c];
+          dense[c] = 0.0;
+          mark[c] = 0;
+          if (std::fabs(v) > kTinyEntry) {
+            li[kept] = c;
+            lv[kept++] = v;
+          }
+        }
+        const char sense = d->BLSense[q];
+        if (pass == 0) {
+          if (kept == 0 && !product &&
+              ((rhs > kBilinearEmpty && sense != '<') || (rhs < -kBilinearEmpty && sense != '>')))
+            return 0;
+          continue;
+        }
+        if (product) {
+          if (int rc = lpchg_add_qconstr_core(cm->Env, cm, kept, li.data(), lv.data(), map[a], map[b], sense, coef,
+                                              rhs, nullptr, 0);
+              rc != 0)
+            return rc;
+        } else if (kept > 0) {
+          if (int rc = QRXaddconstr(cm, kept, li.data(), lv.data(), sense, rhs, nullptr); rc != 0) return rc;
+        }
+      }
+    }
+  }
+
   if (int rc = QRXupdatemodel(cm); rc != 0) return rc;
   set_num<kRowDump>(cm->Env, 0);
   int* cmap = static_cast<int*>(malloc_alloc(env, sizeof(int) * (static_cast<std::size_t>(n) + 1)));
@@ -452,15 +526,15 @@ void expand(const int* map, const double* cx, const double* lb, int n, double* x
 // Solves the copy of box lb, ub (its limits set) and submits a better vector. *status
 // and the sub-MIP outs as submip_solve describes them.
 int solve_copy(int source, MipNode* node, WorkerContext* worker, const double* lb, const double* ub, int cut_mode,
-               int nested, bool as_lp, double* best, double budget, int* status, double* node_count, double* bound,
+               int nested, double* best, double budget, int* status, double* node_count, double* bound,
                WorkTimer* work) {
   MipState* s = node->owner;
   SolverModel* model = s->model;
   SolverEnv* env = model->Env;
   const int n = model->Data->NumVars;
   double* w = work ? &work->work : nullptr;
-  const double* start = as_lp ? nullptr : tree_incumbent_vector(s);
-  const CutList* cuts = !as_lp && cut_mode == 1 && s->cuts ? &s->cuts->active : nullptr;
+  const double* start = tree_incumbent_vector(s);
+  const CutList* cuts = cut_mode == 1 && s->cuts ? &s->cuts->active : nullptr;
 
   SolverModel* copy = nullptr;
   int* map = nullptr;
@@ -474,22 +548,18 @@ int solve_copy(int source, MipNode* node, WorkerContext* worker, const double* l
     ~MapFree() { malloc_free(env, p); }
   } map_free{env, map};
   const int nc = copy->Data->NumVars;
-  // A copy that fixed nothing is the model itself.
-  if (!as_lp && nc == n) return 0;
+  // A copy that fixed nothing is the model itself (bilinear rows aside).
+  if (nc == n && model->Data->NumBilinear == 0) return 0;
 
-  const double cutoff = std::min(node_bound_plus_margin(s), tree_cutoff_value(s) + kCutoffMargin);
+  // The worker's queued solutions (not yet merged) bound the copy as the incumbent does.
+  const double cutoff = std::min(node_bound_plus_margin(s), context_best_bound(worker, s) + kCutoffMargin);
   SolverEnv* senv = copy->Env;
   submip_setup_env(senv, env, nested, w, param_int<kRowSubMipNodes>(env), budget, cutoff);
-  if (as_lp) {
-    set_num<kRowIterationLimit>(senv, static_cast<double>(model->Data->NumConstrs) + n);
-    set_num<kRowExactNorm>(senv, -1);
-  } else {
-    if (cut_mode == 0) set_num<kRowCuts>(senv, 0);
-    if (!tree_defers_global_changes(s)) copy_param<kRowNlpNoise>(senv, env);
-    if (!nested) {
-      senv->Param[kRowMipGap].d = 0.0;
-      senv->Param[kRowMipGapAbs].d = 1e-10;
-    }
+  if (cut_mode == 0) set_num<kRowCuts>(senv, 0);
+  if (!tree_defers_global_changes(s)) copy_param<kRowNlpNoise>(senv, env);
+  if (!nested) {
+    senv->Param[kRowMipGap].d = 0.0;
+    senv->Param[kRowMipGapAbs].d = 1e-10;
   }
   senv->OuterLimitLink = env->OuterLimitLink;
   if (start) {
@@ -512,15 +582,10 @@ int solve_copy(int source, MipNode* node, WorkerContext* worker, const double* l
   if (rc != 0) return pass_on(rc);
   int st = 0, count = 0;
   if ((rc = QRXgetintattr(copy, "Status", &st)) != 0) return pass_on(rc);
-  if (as_lp) {
-    st = st == 2 ? kSubmipOptimal : (st >= 3 && st <= 6) ? kSubmipInfeasible : (st == 7 || st == 9 || st == 16) ? 9 : 0;
-  }
   if (status) *status = st;
-  if (!as_lp) {
-    double v = 0;
-    if (node_count && QRXgetdblattr(copy, "NodeCount", &v) == 0) *node_count += v;
-    if (bound && QRXgetdblattr(copy, "ObjBound", &v) == 0) *bound = v;
-  }
+  double v = 0;
+  if (node_count && QRXgetdblattr(copy, "NodeCount", &v) == 0) *node_count += v;
+  if (bound && QRXgetdblattr(copy, "ObjBound", &v) == 0) *bound = v;
   if ((rc = QRXgetintattr(copy, "SolCount", &count)) != 0) return pass_on(rc);
   if (count <= 0) return 0;
   double objval = 1e100;
@@ -530,19 +595,15 @@ int solve_copy(int source, MipNode* node, WorkerContext* worker, const double* l
   if (!cx.alloc_zeroed(env, nc + 1) || !x.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
   if ((rc = QRXgetdblattrarray(copy, "X", 0, nc, cx.data())) != 0) return pass_on(rc);
   expand(map, cx.data(), lb, n, x.data());
-  // The LP's point is submitted as it is; the sub-MIP's goes through the evaluation.
-  if (as_lp) {
-    int accepted = 0;
-    const double z = quality_objective_value(model, x.data());
-    if ((rc = sideeffect_submit_heuristic_solution(node, worker, x.data(), z, source, &accepted, work)) != 0)
-      return pass_on(rc);
-    if (accepted && best) *best = std::min(*best, z);
-    return 0;
-  }
   return submip_evaluate_point(source, node, worker, nested, x.data(), best, work);
 }
 
 }  // namespace
+
+int submip_auto_cut_mode(int first_count, int latest_count, int root_cycle, double solved_nodes) {
+  if (latest_count >= kSubmipNoCount || latest_count <= 1.2 * first_count + 10) return 1;
+  return std::fmod(static_cast<double>(root_cycle) + solved_nodes, 5.0) == 0.0 ? 1 : 0;
+}
 
 int submip_step_limit(double heuristics) { return std::max(5, static_cast<int>(100.0 * heuristics)); }
 
@@ -569,7 +630,10 @@ int submip_solve(int source, MipNode* node, WorkerContext* worker, const double*
     if (bound) *bound = 1e100;
     return 0;
   }
-  if (cut_mode == -1) cut_mode = 1;
+  if (cut_mode == -1) {
+    const MipState* root = s->root ? s->root : s;
+    cut_mode = submip_auto_cut_mode(s->first_root_frac, s->latest_root_frac, s->root_cycle, root->finished);
+  }
 
   // Only the incumbent left in the box.
   const double* inc = tree_incumbent_vector(s);
@@ -616,19 +680,31 @@ int submip_solve(int source, MipNode* node, WorkerContext* worker, const double*
   int fresh = 1;
   if (int rc = sideeffect_new_fixing_fingerprint(node, lb, ub, &fresh); rc != 0) return pass_on(rc);
   if (!fresh) return 0;
-  // Sub-MIPs hand no cuts back yet, so the repetition on new root cuts never runs; its
-  // step limit stays for when they do.
-  (void)submip_step_limit(param_dbl<kRowHeuristics>(env));
-  *status = kSubmipNothing;
+  // At the main state's root, rows the step added to the pool's direct list (lazy rows
+  // a rejected solution brought) enter the root relaxation and the step runs again
+  // with them, a bounded number of times.
+  const int steps = submip_step_limit(param_dbl<kRowHeuristics>(env));
+  const bool at_main_root = s->helper_index < 0 && node == s->root_node && s->cuts;
   const bool as_lp = free_int == 0 && open_sos == 0;
-  int rc = 0;
-  if (as_lp) {
-    rc = submip_solve_as_lp(source, node, worker, lb, ub, nested, best, status, budget, work);
-  } else {
-    rc = solve_copy(source, node, worker, lb, ub, cut_mode, nested, false, best, budget, status, node_count, bound,
-                    work);
+  for (int step = 1;; ++step) {
+    *status = kSubmipNothing;
+    const int listed = s->cuts ? s->cuts->direct.count : 0;
+    int rc = 0;
+    if (as_lp) {
+      rc = submip_solve_as_lp(source, node, worker, lb, ub, nested, best, status, budget, work);
+    } else {
+      rc = solve_copy(source, node, worker, lb, ub, cut_mode, nested, best, budget, status, node_count, bound,
+                      work);
+    }
+    if (rc != 0) return pass_on(rc);
+    const bool grew = s->cuts && s->cuts->direct.count > listed;
+    const bool root_optimal = node->result && node->result->lp_status == kNodeLpOptimal;
+    if (!at_main_root || !grew || !root_optimal || step >= steps) break;
+    tree_raise_best_bound(s, node->lp_obj);
+    miplog_print_node_line(node, work);
+    int moved = 0;
+    if ((rc = cutset_flush_candidates(s, &moved, work ? &work->work : nullptr)) != 0) return pass_on(rc);
   }
-  if (rc != 0) return pass_on(rc);
   if (bound) {
     if (*status == kSubmipOptimal && *best < 1e100) *bound = *best;
     else if (*status == kSubmipInfeasible || *status == kSubmipCutoff) *bound = 1e100;
@@ -673,12 +749,91 @@ int submip_evaluate_point(int source, MipNode* node, WorkerContext* worker, int 
   return submip_solve_as_lp(source, node, worker, lb.data(), ub.data(), nested, best, nullptr, 1e100, work);
 }
 
+namespace {
+
+// The relaxation and the private child of one LP solve, freed on every path.
+struct ChildLp {
+  SolverEnv* env;
+  Relaxation* rel = nullptr;
+  MipNode* child = nullptr;
+  ~ChildLp() {
+    relsolve_free(env, &rel);
+    node_release(env, &child);
+  }
+};
+
+// The node's relaxation solved over the box lb, ub on a child of node that holds the
+// box as its own bounds. *status as submip_solve_as_lp gives it.
+int child_lp(int source, MipNode* node, WorkerContext* worker, const double* lb, const double* ub, int nested,
+             double* best, int* status, double budget, WorkTimer* work) {
+  MipState* s = node->owner;
+  SolverModel* model = s->model;
+  SolverEnv* env = model->Env;
+  const int n = model->Data->NumVars, m = model->Data->NumConstrs;
+  double* w = work ? &work->work : nullptr;
+  ChildLp lp{env};
+
+  if (int rc = relsolve_create(s, node->callback_mark ? 0 : 1, &lp.rel); rc != 0) return rc;
+  SolverEnv* le = lp.rel->model->Env;
+  le->SubMipLevel = nested ? 2 : 1;
+  set_num<kRowIterationLimit>(le, static_cast<double>(m) + n);
+  set_num<kRowExactNorm>(le, -1);
+  timer_tighten_vtimelimit(le, w, budget);
+  le->Param[kRowCutoff].d = std::min(le->Param[kRowCutoff].d, node_bound_plus_margin(s));
+
+  if (int rc = node_create_child(s, nullptr, &lp.child); rc != 0) return rc;
+  MipNode* child = lp.child;
+  child->callback_mark = node->callback_mark;
+  NodeData* cd = child->data;
+  cd->bounds = static_cast<double*>(malloc_calloc(env, 2 * static_cast<std::size_t>(n) + 1, sizeof(double)));
+  if (!cd->bounds) return 10001;
+  cd->keeps_bounds = 1;
+  std::memcpy(cd->bounds, lb, sizeof(double) * static_cast<std::size_t>(n));
+  std::memcpy(cd->bounds + n, ub, sizeof(double) * static_cast<std::size_t>(n));
+  if (int rc = relsolve_load_node_bounds(child, lp.rel, w); rc != 0) return rc;
+
+  int fixed = 0;
+  for (int j = 0; j < n; ++j) fixed += ub[j] - lb[j] <= kFixedRange;
+  const bool node_basis = node->data && (node->data->col_basis || node->data->packed_basis);
+  if (node_basis && fixed < kWarmFixedShare * n) {
+    if (int rc = basis_copy_node_basis(child, lp.rel, node); rc != 0) return rc;
+    if (int rc = basis_pack_node_basis(child); rc != 0) return rc;
+  } else if (m > kPlainFirstRows) {
+    // A large relaxation without a basis to start from is solved once on its own;
+    // the child's solve then starts from what that leaves.
+    if (int rc = solve_model(lp.rel->model, work); rc != 0) return rc;
+    int st = 0;
+    if (int rc = QRXgetintattr(lp.rel->model, "Status", &st); rc != 0) return rc;
+    if (st != kSubmipOptimal) return 0;
+  }
+
+  if (int rc = relsolve_solve_relaxation(child, lp.rel, work); rc != 0) return rc;
+  switch (child->status) {
+    case NodeStatus::Integral:
+    case NodeStatus::Fractional: *status = kSubmipOptimal; break;
+    case NodeStatus::Infeasible:
+    case NodeStatus::Cutoff:
+    case NodeStatus::InfOrUnbd: *status = kSubmipInfeasible; break;
+    case NodeStatus::Interrupted: *status = kSubmipTimeLimit; break;
+    default: break;
+  }
+  if (child->status != NodeStatus::Integral || !child->result || !child->result->solution) return 0;
+  const double* x = child->result->solution;
+  const double z = quality_objective_value(model, x);
+  int accepted = 0;
+  if (int rc = sideeffect_submit_heuristic_solution(node, worker, x, z, source, &accepted, work); rc != 0) return rc;
+  if (accepted && best) *best = std::min(*best, z);
+  return 0;
+}
+
+}  // namespace
+
 int submip_solve_as_lp(int source, MipNode* node, WorkerContext* worker, const double* lb, const double* ub,
                        int nested, double* best, int* status, double budget, WorkTimer* work) {
-  int st = 0;
-  const int rc = solve_copy(source, node, worker, lb, ub, 0, nested, true, best, budget, &st, nullptr, nullptr, work);
+  int st = kSubmipNothing;
+  const int rc = child_lp(source, node, worker, lb, ub, nested, best, &st, budget, work);
   if (status) *status = st;
-  return rc;
+  return pass_on(rc);
 }
 
 SubmipModelOwner::~SubmipModelOwner() { model_free(&model); }

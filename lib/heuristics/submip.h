@@ -38,6 +38,7 @@ inline constexpr int kSubmipOptimal = 2;      // also: a point was evaluated
 inline constexpr int kSubmipInfeasible = 3;
 inline constexpr int kSubmipCutoff = 6;       // the box cannot beat the incumbent
 inline constexpr int kSubmipNodeLimit = 8;    // also: too large a box for an LP
+inline constexpr int kSubmipTimeLimit = 9;    // an LP stopped by a limit
 
 // Turns sub, the environment of a new sub-model, into a sub-MIP environment of parent:
 // parameters reset, IntegralityFocus kept, Seed + 19760722, silent, one thread, the
@@ -60,6 +61,15 @@ void submip_setup_env(SolverEnv* sub, SolverEnv* parent, int nested, const doubl
                                     const CutList* cuts, const int* row_mask, SolverModel** out, int** colmap,
                                     const double* lb, const double* ub, double* work);
 
+// The root relaxation's size count before the root loop has recorded one.
+inline constexpr int kSubmipNoCount = 2000000000;
+
+// The automatic cut mode: 1 (the state's cuts go into the copy) while the root
+// relaxation's latest size count is unknown or at most 1.2 times its first plus 10;
+// past that growth the cuts cost more than they help, so they go in only on every
+// fifth (root cycle + solved nodes).
+int submip_auto_cut_mode(int first_count, int latest_count, int root_cycle, double solved_nodes);
+
 // Steps a root sub-MIP may repeat on new cuts: max(5, floor(100 Heuristics)).
 int submip_step_limit(double heuristics);
 
@@ -80,8 +90,10 @@ int submip_step_limit(double heuristics);
 [[nodiscard]] int submip_evaluate_point(int source, MipNode* node, WorkerContext* worker, int nested,
                                         const double* x, double* best, WorkTimer* work);
 
-// Solves the box as an LP (every integer column must be fixed) and submits an optimal
-// point. *status (may be null): 2 optimal, 3 infeasible, 9 a limit, 0 otherwise.
+// Solves the node's relaxation over the box on a private child of node (from the
+// node's basis while fewer than 3/4 of the columns are fixed) and submits an integral
+// optimal point. *status (may be null): 2 optimal, 3 infeasible or cut off, 9 a limit,
+// 0 otherwise. 0, 10001 or 10011.
 [[nodiscard]] int submip_solve_as_lp(int source, MipNode* node, WorkerContext* worker, const double* lb,
                                      const double* ub, int nested, double* best, int* status, double budget,
                                      WorkTimer* work);

@@ -329,6 +329,46 @@ TEST_F(HeurState, HeuristicErrorsEndTheCall) {
   RecordingRows::failing = -1;
 }
 
+// The set-partitioning search runs on a worker's call once the root has found the
+// model to be pure set partitioning, 100 nodes are solved, QUOR_PAR_BINHEUR is on and
+// half the total work less its own reaches 1e8; any one condition missing keeps it off.
+TEST_F(HeurState, SetPartitioningSearchGate) {
+  struct Case {
+    int flag;
+    double solved;
+    int binheur;
+    double total;
+    bool runs;
+  };
+  const Case cases[] = {
+      {1, 100, 1, 3e8, true},  {0, 100, 1, 3e8, false}, {1, 99, 1, 3e8, false},
+      {1, 100, 0, 3e8, false}, {1, 100, 1, 1.9e8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.flag << " " << c.solved << " " << c.binheur << " " << c.total);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(binaries(4));
+    set_result({0.5, 0.5, 1, 1}, {}, -3);
+    ASSERT_GT(s_->workers_created, 0);
+    s_->set_partitioning = c.flag;
+    s_->finished = c.solved;
+    s_->meters[0].work = c.total;
+    param_int<param_row("QUOR_PAR_BINHEUR")>(menv()) = c.binheur;
+    RecordingRows::failing = -1;
+    RecordingRows::called.clear();
+    WorkTimer t{};
+    int rins_step = 0, guided_step = 0;
+    RinsSwitches sw{1, 1, 1, 1};
+    ASSERT_EQ(heur_dispatch_rows(RecordingRows::lookup, node_, s_->workers[0], nullptr, 0, 1, &rins_step, &sw,
+                                 &guided_step, 0, s_->meters, s_->meters + kHeurMeterBase, s_->stats, &t),
+              0);
+    const auto& called = RecordingRows::called;
+    EXPECT_EQ(std::count(called.begin(), called.end(), kHeurSetPartition), c.runs ? 1 : 0);
+  }
+  RecordingRows::called.clear();
+}
+
 TEST_F(HeurState, RinsNeedsThirtyColumns) {
   for (int n : {29, 30}) {
     SCOPED_TRACE(n);

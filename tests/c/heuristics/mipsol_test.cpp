@@ -226,6 +226,8 @@ TEST_P(MiplibFirstAtRoot, FirstSolutionNodeAndSource) {
   // The search on the model as built (presolve alone solves flugpl).
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", 0), 0);
   const Watch h = run(0.05, 1);
+  // A heuristic's incumbent has its own "H" line in the node log.
+  const bool h_line = log_.has_prefix("H ");
   const Watch plain = run(0.0, 1);
   ASSERT_FALSE(h.found.empty());
   ASSERT_FALSE(plain.found.empty());
@@ -237,6 +239,7 @@ TEST_P(MiplibFirstAtRoot, FirstSolutionNodeAndSource) {
     EXPECT_EQ(a.nodes, 0);
     // Not the root relaxation itself: a heuristic's source (the node relaxation is 1).
     EXPECT_NE(a.source, 1);
+    EXPECT_TRUE(h_line);
   }
   if (c.strictly_earlier) {
     EXPECT_LT(a.nodes, b.nodes);

@@ -252,6 +252,37 @@ TEST_F(RoundingAtNode, IntegralPointSubmitsItselfAndFractionalOnesRound) {
   EXPECT_EQ(tree_solution_count(s_), 1);
 }
 
+// min y - 3x with x - y <= 0 (y continuous in [0, 10] first, x binary) at the point
+// x = y = 0.6 (objective -1.2): x rounds to 1 and breaks the row by 0.4. With the
+// repair flag the row's first entry, y, moves up by 0.4 and (y, x) = (1, 1) with
+// objective -2 is submitted; without it nothing is. Under a cutoff of -2.5 the repaired
+// point would not beat it: nothing either.
+TEST_F(RoundingAtNode, RepairMovesTheRowsOwnColumns) {
+  struct Case {
+    int repair;
+    double cutoff;
+    double best;
+  };
+  const Case cases[] = {{1, QRX_INFINITY, -2.0}, {0, QRX_INFINITY, 1e100}, {1, -2.5, 1e100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.repair << " " << c.cutoff);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    ASSERT_EQ(QRXsetdblparam(env_, "Cutoff", c.cutoff), 0);
+    setup(Model{{1, -3}, {0, 0}, {10, 1}, "CB", {{{-1, 1}, '<', 0}}});
+    set_result({0.6, 0.6}, {}, -1.2);
+    double best = 0;
+    ASSERT_EQ(round_and_repair(node_, nullptr, c.repair, &best, nullptr, 1e100), 0);
+    EXPECT_NEAR(best, c.best, 1e-9);
+    EXPECT_EQ(tree_solution_count(s_), c.best < 1e100 ? 1 : 0);
+    if (c.best < 1e100) {
+      EXPECT_NEAR(tree_incumbent_vector(s_)[0], 1.0, 1e-9);
+      EXPECT_NEAR(tree_incumbent_vector(s_)[1], 1.0, 1e-9);
+    }
+  }
+  ASSERT_EQ(QRXsetdblparam(env_, "Cutoff", QRX_INFINITY), 0);
+}
+
 }  // namespace
 
 namespace {

@@ -9,6 +9,8 @@
 #include "heuristics/submip.h"
 #include "mip/solutionset.h"
 #include "model/lifecycle.h"
+#include "model/lpchgquad.h"
+#include "model/model.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
 
@@ -141,6 +143,40 @@ TEST_F(SubmipCopy, EmptiedQuadraticRowsAreTestedByTheirSense) {
   }
 }
 
+// x*y + x (sense) 2 + 2e-6 as a bilinear row: emptied at x = y = 1 it is judged with a
+// fixed 1e-6, so even under FeasibilityTol 1e-5 an '=' or '>' row fails; with y free the
+// product becomes an entry of y, and with both free it stays a product.
+TEST_F(SubmipCopy, BilinearRowsSubstituteAndEmptiedOnesUseAFixedTolerance) {
+  struct Case {
+    char sense;
+    std::vector<double> ub;
+    bool copied;
+    int linear, bilinear;  // rows of each kind in the copy
+  };
+  const Case cases[] = {
+      {'<', {1, 1, 1}, true, 0, 0}, {'>', {1, 1, 1}, false, 0, 0}, {'=', {1, 1, 1}, false, 0, 0},
+      {'=', {1, 2, 1}, true, 1, 0}, {'<', {2, 2, 1}, true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sense << " " << c.ub[0] << " " << c.ub[1]);
+    if (copy_) model_free(&copy_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    load(Model{{0, 0, 1}, {0, 0, 0}, {2, 2, 1}, "CCC", {}});
+    ASSERT_EQ(QRXsetdblparam(qenv(), "FeasibilityTol", 1e-5), 0);
+    int li[] = {0};
+    double lv[] = {1};
+    ASSERT_EQ(lpchg_add_qconstr_core(menv(), model(), 1, li, lv, 0, 1, c.sense, 1.0, 2 + 2e-6, nullptr, 0), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(model()->Data->NumBilinear, 1);
+    ASSERT_EQ(copy({1, 1, 0}, c.ub), 0);
+    EXPECT_EQ(copy_ != nullptr, c.copied);
+    if (copy_) {
+      EXPECT_EQ(iattr("NumConstrs"), c.linear);
+      EXPECT_EQ(copy_->Data->NumBilinear, c.bilinear);
+    }
+  }
+}
+
 TEST(SubmipEnv, SeedLevelAndLimits) {
   QRXenv* env = nullptr;
   ASSERT_EQ(QRXemptyenv(&env), 0);
@@ -180,6 +216,29 @@ TEST(SubmipSteps, GrowWithHeuristics) {
   EXPECT_EQ(submip_step_limit(0.03), 5);
   EXPECT_EQ(submip_step_limit(0.2), 20);
   EXPECT_EQ(submip_step_limit(0.05), 5);
+}
+
+// The automatic cut mode: the root relaxation's first and latest size counts, the root
+// cycle and the solved nodes.
+TEST(SubmipCutMode, Table) {
+  struct Case {
+    int first, latest, cycle;
+    double solved;
+    int mode;
+  };
+  const Case cases[] = {
+      {kSubmipNoCount, kSubmipNoCount, 1, 0, 1},  // nothing recorded yet
+      {100, 130, 1, 0, 1},                        // 1.2 * 100 + 10: still small enough
+      {100, 131, 1, 0, 0},                        // grown: only when cycle + solved is a multiple of 5
+      {100, 131, 2, 3, 1},
+      {100, 131, 5, 0, 1},
+      {100, 131, 1, 7, 0},
+      {0, 10, 1, 0, 1},
+      {0, 11, 1, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(submip_auto_cut_mode(c.first, c.latest, c.cycle, c.solved), c.mode)
+        << c.first << " " << c.latest << " " << c.cycle << " " << c.solved;
 }
 
 class SubmipSolve : public HeurTest {
@@ -231,6 +290,46 @@ TEST_F(SubmipSolve, ABoxThatCannotBeatTheIncumbentIsCutOff) {
   ASSERT_EQ(solve({0, 0, 0, 0}, {0, 0, 0, 5}), 0);
   EXPECT_EQ(status_, kSubmipCutoff);
   EXPECT_EQ(bound_, 1e100);
+}
+
+// Only continuous freedom left: the relaxation solved at a child of the node. With
+// x = (1, 0, 1) the row x2 - y <= 0 asks y >= 1: objective -2; with every x at 1 the
+// first row fails and the box is infeasible. Nothing is left allocated either way.
+TEST_F(SubmipSolve, ContinuousRestIsAnLpAtAChild) {
+  struct Case {
+    std::vector<double> lb, ub;
+    int status;
+    double best;
+  };
+  const Case cases[] = {
+      {{1, 0, 1, 0}, {1, 0, 1, 5}, kSubmipOptimal, -2.0},
+      {{1, 1, 1, 0}, {1, 1, 1, 5}, kSubmipInfeasible, 1e100},
+  };
+  const long live = budget_.live.load();
+  for (const Case& c : cases) {
+    build();
+    ASSERT_EQ(solve(c.lb, c.ub), 0);
+    EXPECT_EQ(status_, c.status);
+    EXPECT_EQ(nodes_, 0);  // no sub-MIP ran
+    EXPECT_NEAR(best_, c.best, 1e-9);
+    EXPECT_EQ(tree_solution_count(s_), c.best < 1e100 ? 1 : 0);
+    tree_free_mip_state(menv(), &s_);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+    EXPECT_EQ(budget_.live.load(), live);
+  }
+}
+
+// A point that misses a row has its integer columns rounded and the continuous rest
+// solved as an LP: (1, 0, 0.9, 0.2) becomes x2 = 1, y = 1.
+TEST_F(SubmipSolve, InfeasiblePointIsRepairedByTheLp) {
+  build();
+  const std::vector<double> x{1, 0, 0.9, 0.2};
+  double best = 1e100;
+  ASSERT_EQ(submip_evaluate_point(kHeurFixLpPoint, node_, nullptr, 0, x.data(), &best, nullptr), 0);
+  EXPECT_NEAR(best, -2.0, 1e-9);
+  ASSERT_EQ(tree_solution_count(s_), 1);
+  EXPECT_NEAR(tree_incumbent_vector(s_)[3], 1.0, 1e-9);
 }
 
 TEST_F(SubmipSolve, LargeContinuousBoxIsGivenUpWithoutWork) {
