@@ -403,17 +403,35 @@ TEST_F(BarrierLp, VertexSubSolveIsSilentAndEndsAtAVertex) {
 
 // ---- Presolve road ----
 
-TEST_F(BarrierLp, PresolveRemovesEverything) {
-  // Both columns fixed by their bounds; the row is then redundant.
-  load({1, {1, 1}, {1, 2}, {1, 2}, {{1, 1}}, ">", {1}});
+struct Removed {
+  const char* name;
+  Lp lp;
+  std::vector<double> x;
+};
+
+class PresolveRemoves : public BarrierLp, public ::testing::WithParamInterface<Removed> {};
+
+TEST_P(PresolveRemoves, EverythingAndSolvesInZeroIterations) {
+  load(GetParam().lp);
   set_int("Presolve", -1);
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), QRX_OPTIMAL);
   EXPECT_NEAR(obj(), 3, 1e-9);
-  expect_near(vec("X", 2), {1, 2}, 1e-9, "X");
+  expect_near(vec("X", 2), GetParam().x, 1e-9, "X");
   EXPECT_TRUE(log_.has("Presolve: All rows and columns removed"));
   EXPECT_TRUE(log_.has_prefix("Barrier solved model in 0 iterations"));
+  EXPECT_EQ(log_.count_prefix("Optimal objective 3.00000000e+00"), 1);
+  EXPECT_EQ(iterations(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PresolveRemoves,
+    ::testing::Values(
+        // min x + y; x >= 1, y >= 2: the singleton rows become bounds, the costs fix both.
+        Removed{"SingletonRows", {1, {1, 1}, {0, 0}, {kInf, kInf}, {{1, 0}, {0, 1}}, ">>", {1, 2}}, {1, 2}},
+        // Both columns fixed by their bounds; the row is then redundant.
+        Removed{"FixedColumns", {1, {1, 1}, {1, 2}, {1, 2}, {{1, 1}}, ">", {1}}, {1, 2}}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // ---- Diagonal QP ----
 
@@ -574,16 +592,17 @@ TEST_F(GridLp, ThreadedFactorRepeatsBitForBitAndAgreesWithOneThread) {
   const std::vector<double> x = solve();
   EXPECT_TRUE(log_.has(" Threads    : 4"));
   const int k = iterations();
+  const double four = obj();
   const std::vector<double> again = solve();
   EXPECT_EQ(iterations(), k);
   int differ = 0;
   for (int j = 0; j < kN; ++j) differ += std::memcmp(&x[j], &again[j], sizeof(double)) != 0;
   EXPECT_EQ(differ, 0);
-  // Another thread count sums the updates in another order: the same optimum (solve()
-  // holds the objective to 1e-7), the point within the barrier's accuracy on
-  // this degenerate grid.
+  // Another thread count sums the updates in another order: the same optimum to 1e-7,
+  // the point within the barrier's accuracy on this degenerate grid.
   set_int("Threads", 1);
   const std::vector<double> one = solve();
+  EXPECT_NEAR(obj(), four, 1e-7 * kOptimum);
   double most = 0;
   for (int j = 0; j < kN; ++j) most = std::max(most, std::fabs(one[j] - x[j]));
   EXPECT_LT(most, 1e-4);
