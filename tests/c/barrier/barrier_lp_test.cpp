@@ -312,24 +312,62 @@ TEST_P(PresolvedVerdict, DualReductionsWeakenTheStatus) {
 INSTANTIATE_TEST_SUITE_P(Roads, PresolvedVerdict,
                          ::testing::Values(std::pair{1, QRX_INF_OR_UNBD}, std::pair{0, QRX_INFEASIBLE}));
 
-class CutoffSense : public BarrierLp, public ::testing::WithParamInterface<int> {};
+struct CutoffCase {
+  const char* name;
+  int sense, presolve, crossover;
+};
 
-// min x + y, x + y >= 10 under Cutoff 5; max x + y, x + y <= 10 under Cutoff 15.
-TEST_P(CutoffSense, StopsWhenTheDualBoundPassesIt) {
-  const int sense = GetParam();
-  load({sense, {1, 1}, {0, 0}, {kInf, kInf}, {{1, 1}}, sense > 0 ? ">" : "<", {10}});
-  const double cutoff = sense > 0 ? 5 : 15;
+class CutoffRoads : public BarrierLp, public ::testing::WithParamInterface<CutoffCase> {};
+
+// min x + y, x + y >= 10 under Cutoff 5; max x + y, x + y <= 10 under Cutoff 15; on the
+// direct road, the presolve road and the road that would go on to crossover. The
+// parameter is the user's again afterwards.
+TEST_P(CutoffRoads, StopsWhenTheDualBoundPassesIt) {
+  const CutoffCase& c = GetParam();
+  load({c.sense, {1, 1}, {0, 0}, {kInf, kInf}, {{1, 1}}, c.sense > 0 ? ">" : "<", {10}});
+  set_int("Presolve", c.presolve);
+  set_int("Crossover", c.crossover);
+  const double cutoff = c.sense > 0 ? 5 : 15;
   set_dbl("Cutoff", cutoff);
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), 6);
   EXPECT_TRUE(log_.has("Objective cutoff exceeded"));
-  double c = 0;
-  ASSERT_EQ(QRXgetdblparam(QRXgetenv(model_), "Cutoff", &c), 0);
-  EXPECT_EQ(c, cutoff);
+  double v = 0;
+  ASSERT_EQ(QRXgetdblparam(QRXgetenv(model_), "Cutoff", &v), 0);
+  EXPECT_EQ(v, cutoff);
 }
 
-INSTANTIATE_TEST_SUITE_P(Senses, CutoffSense, ::testing::Values(1, -1),
-                         [](const auto& i) { return std::string(i.param > 0 ? "Min" : "Max"); });
+INSTANTIATE_TEST_SUITE_P(Roads, CutoffRoads,
+                         ::testing::Values(CutoffCase{"Min", 1, 0, 0}, CutoffCase{"Max", -1, 0, 0},
+                                           CutoffCase{"MinPresolve", 1, -1, 0}, CutoffCase{"MaxPresolve", -1, -1, 0},
+                                           CutoffCase{"MinCrossover", 1, 0, -1}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct LimitCase {
+  const char* name;
+  const char* param;
+  double value;
+  int status;
+  const char* line;
+};
+
+class Limits : public BarrierLp, public ::testing::WithParamInterface<LimitCase> {};
+
+// A limit met before the first iteration ends the run with its status and end line.
+TEST_P(Limits, StatusAndEndLine) {
+  const LimitCase& c = GetParam();
+  load(lp1());
+  set_dbl(c.param, c.value);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), c.status);
+  EXPECT_TRUE(log_.has(c.line));
+  EXPECT_TRUE(log_.has_prefix("Barrier performed "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Limits,
+                         ::testing::Values(LimitCase{"Time", "TimeLimit", 0, 9, "Time limit reached"},
+                                           LimitCase{"Work", "WorkLimit", 0, 16, "Work limit reached"}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // The copy for the concurrent optimizers owns its arrays and equals the source.
 TEST_F(BarrierLp, CopyOfTheResult) {
