@@ -49,7 +49,7 @@ def clp(model, crossover, timeout):
     args = ["timeout", str(timeout), "clp", str(model)] + ([] if crossover else ["-crossover", "off"]) + ["-barrier"]
     out, mem = run_measured(args, timeout)
     r = dict(status="error", mem=mem)
-    m = re.search(r"(\d+) elements in sparse Cholesky", out)
+    m = re.search(r"([0-9.]+(?:[eE][-+]?[0-9]+)?) elements in sparse Cholesky", out)
     nz = float(m.group(1)) if m else None
     m = re.search(r"(Optimal|PrimalInfeasible|DualInfeasible|Infeasible|Unbounded|Stopped)\s+objective\s+(\S+)"
                   r"\s+-\s+(\d+)\s+iterations\s+time\s+(\S+)", out)

@@ -8,6 +8,7 @@
 #include "barrier/barthreads.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "barrier/barfactor.h"
 #include "barrier/barlinsolve.h"
@@ -38,6 +39,21 @@ class Lock {
 int last_panel(const CholeskyFactor* f, int task) {
   return barfactor_part_first(f->PanelPart, f->TaskEnd[task] - 1);
 }
+
+#ifdef QRX_TSAN
+// Sanitizer builds only: a short pause of varying length before a thread takes up a
+// task, so that the checked runs meet many interleavings of claims, suspensions and
+// sweeps. Results must not change; nothing else reads these draws.
+void jitter() {
+  thread_local std::uint32_t draw = 0x9e3779b9u ^ static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&draw));
+  draw ^= draw << 13;
+  draw ^= draw >> 17;
+  draw ^= draw << 5;
+  for (std::uint32_t k = draw % 512; k > 0; --k) thread_spin_pause();
+}
+#else
+inline void jitter() {}
+#endif
 
 void reset_states(CholeskyFactor* f) {
   for (int j = 0; j < f->n; j += f->PanelPart[j]) f->PanelState[j].store(kPanelUntouched, kRelaxed);
@@ -71,6 +87,7 @@ void forward_worker(void* arg) {
       f->NextTask.store(k + 1, kRelaxed);
     }
     if (k >= f->TaskCount) return;
+    jitter();
     barlinsolve_forward(f, f->TaskFirst[k], f->TaskEnd[k], &t->MaxDropped, t->Rhs);
   }
 }
@@ -86,6 +103,7 @@ void backward_worker(void* arg) {
       f->NextTask.store(k, kRelaxed);
     }
     if (k < 0) return;
+    jitter();
     barlinsolve_backward(f, f->TaskFirst[k], f->TaskEnd[k], t->Rhs);
   }
 }
@@ -141,6 +159,7 @@ void barthreads_factor_worker(void* arg) {
       thread_spin_pause();
       continue;
     }
+    jitter();
     const int end = f->TaskEnd[claimed];
     int p = resume == kPanelUntouched ? f->TaskFirst[claimed] : f->TaskResume[claimed];
     for (; p < end; p += f->PanelPart[p]) {

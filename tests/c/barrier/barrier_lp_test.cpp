@@ -312,24 +312,62 @@ TEST_P(PresolvedVerdict, DualReductionsWeakenTheStatus) {
 INSTANTIATE_TEST_SUITE_P(Roads, PresolvedVerdict,
                          ::testing::Values(std::pair{1, QRX_INF_OR_UNBD}, std::pair{0, QRX_INFEASIBLE}));
 
-class CutoffSense : public BarrierLp, public ::testing::WithParamInterface<int> {};
+struct CutoffCase {
+  const char* name;
+  int sense, presolve, crossover;
+};
 
-// min x + y, x + y >= 10 under Cutoff 5; max x + y, x + y <= 10 under Cutoff 15.
-TEST_P(CutoffSense, StopsWhenTheDualBoundPassesIt) {
-  const int sense = GetParam();
-  load({sense, {1, 1}, {0, 0}, {kInf, kInf}, {{1, 1}}, sense > 0 ? ">" : "<", {10}});
-  const double cutoff = sense > 0 ? 5 : 15;
+class CutoffRoads : public BarrierLp, public ::testing::WithParamInterface<CutoffCase> {};
+
+// min x + y, x + y >= 10 under Cutoff 5; max x + y, x + y <= 10 under Cutoff 15; on the
+// direct road, the presolve road and the road that would go on to crossover. The
+// parameter is the user's again afterwards.
+TEST_P(CutoffRoads, StopsWhenTheDualBoundPassesIt) {
+  const CutoffCase& c = GetParam();
+  load({c.sense, {1, 1}, {0, 0}, {kInf, kInf}, {{1, 1}}, c.sense > 0 ? ">" : "<", {10}});
+  set_int("Presolve", c.presolve);
+  set_int("Crossover", c.crossover);
+  const double cutoff = c.sense > 0 ? 5 : 15;
   set_dbl("Cutoff", cutoff);
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), 6);
   EXPECT_TRUE(log_.has("Objective cutoff exceeded"));
-  double c = 0;
-  ASSERT_EQ(QRXgetdblparam(QRXgetenv(model_), "Cutoff", &c), 0);
-  EXPECT_EQ(c, cutoff);
+  double v = 0;
+  ASSERT_EQ(QRXgetdblparam(QRXgetenv(model_), "Cutoff", &v), 0);
+  EXPECT_EQ(v, cutoff);
 }
 
-INSTANTIATE_TEST_SUITE_P(Senses, CutoffSense, ::testing::Values(1, -1),
-                         [](const auto& i) { return std::string(i.param > 0 ? "Min" : "Max"); });
+INSTANTIATE_TEST_SUITE_P(Roads, CutoffRoads,
+                         ::testing::Values(CutoffCase{"Min", 1, 0, 0}, CutoffCase{"Max", -1, 0, 0},
+                                           CutoffCase{"MinPresolve", 1, -1, 0}, CutoffCase{"MaxPresolve", -1, -1, 0},
+                                           CutoffCase{"MinCrossover", 1, 0, -1}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct LimitCase {
+  const char* name;
+  const char* param;
+  double value;
+  int status;
+  const char* line;
+};
+
+class Limits : public BarrierLp, public ::testing::WithParamInterface<LimitCase> {};
+
+// A limit met before the first iteration ends the run with its status and end line.
+TEST_P(Limits, StatusAndEndLine) {
+  const LimitCase& c = GetParam();
+  load(lp1());
+  set_dbl(c.param, c.value);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), c.status);
+  EXPECT_TRUE(log_.has(c.line));
+  EXPECT_TRUE(log_.has_prefix("Barrier performed "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Limits,
+                         ::testing::Values(LimitCase{"Time", "TimeLimit", 0, 9, "Time limit reached"},
+                                           LimitCase{"Work", "WorkLimit", 0, 16, "Work limit reached"}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // The copy for the concurrent optimizers owns its arrays and equals the source.
 TEST_F(BarrierLp, CopyOfTheResult) {
@@ -403,17 +441,35 @@ TEST_F(BarrierLp, VertexSubSolveIsSilentAndEndsAtAVertex) {
 
 // ---- Presolve road ----
 
-TEST_F(BarrierLp, PresolveRemovesEverything) {
-  // Both columns fixed by their bounds; the row is then redundant.
-  load({1, {1, 1}, {1, 2}, {1, 2}, {{1, 1}}, ">", {1}});
+struct Removed {
+  const char* name;
+  Lp lp;
+  std::vector<double> x;
+};
+
+class PresolveRemoves : public BarrierLp, public ::testing::WithParamInterface<Removed> {};
+
+TEST_P(PresolveRemoves, EverythingAndSolvesInZeroIterations) {
+  load(GetParam().lp);
   set_int("Presolve", -1);
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), QRX_OPTIMAL);
   EXPECT_NEAR(obj(), 3, 1e-9);
-  expect_near(vec("X", 2), {1, 2}, 1e-9, "X");
+  expect_near(vec("X", 2), GetParam().x, 1e-9, "X");
   EXPECT_TRUE(log_.has("Presolve: All rows and columns removed"));
   EXPECT_TRUE(log_.has_prefix("Barrier solved model in 0 iterations"));
+  EXPECT_EQ(log_.count_prefix("Optimal objective 3.00000000e+00"), 1);
+  EXPECT_EQ(iterations(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PresolveRemoves,
+    ::testing::Values(
+        // min x + y; x >= 1, y >= 2: the singleton rows become bounds, the costs fix both.
+        Removed{"SingletonRows", {1, {1, 1}, {0, 0}, {kInf, kInf}, {{1, 0}, {0, 1}}, ">>", {1, 2}}, {1, 2}},
+        // Both columns fixed by their bounds; the row is then redundant.
+        Removed{"FixedColumns", {1, {1, 1}, {1, 2}, {1, 2}, {{1, 1}}, ">", {1}}, {1, 2}}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // ---- Diagonal QP ----
 
@@ -574,16 +630,17 @@ TEST_F(GridLp, ThreadedFactorRepeatsBitForBitAndAgreesWithOneThread) {
   const std::vector<double> x = solve();
   EXPECT_TRUE(log_.has(" Threads    : 4"));
   const int k = iterations();
+  const double four = obj();
   const std::vector<double> again = solve();
   EXPECT_EQ(iterations(), k);
   int differ = 0;
   for (int j = 0; j < kN; ++j) differ += std::memcmp(&x[j], &again[j], sizeof(double)) != 0;
   EXPECT_EQ(differ, 0);
-  // Another thread count sums the updates in another order: the same optimum (solve()
-  // holds the objective to 1e-7), the point within the barrier's accuracy on
-  // this degenerate grid.
+  // Another thread count sums the updates in another order: the same optimum to 1e-7,
+  // the point within the barrier's accuracy on this degenerate grid.
   set_int("Threads", 1);
   const std::vector<double> one = solve();
+  EXPECT_NEAR(obj(), four, 1e-7 * kOptimum);
   double most = 0;
   for (int j = 0; j < kN; ++j) most = std::max(most, std::fabs(one[j] - x[j]));
   EXPECT_LT(most, 1e-4);
