@@ -259,9 +259,16 @@ int finish_node(MipState* r, WorkerContext* w, MipNode* n) {
   r->explored += 1;
   r->finished += 1;
   if (r->merge_hook) r->merge_hook(r->merge_hook_arg, w->index, n);
-  // (The store stand-in keeps no memory account of the nodes it holds, so none is
-  // handed to the release either.)
-  (void)node_release(r->model->Env, n, nullptr, n->live_children > 0 ? 3 : 0);
+  // A node that could be neither solved nor branched, even as a copy, stays on the
+  // store's second heap: its bound holds the global bound down.
+  bool kept = false;
+  if (rc == 0 && n->status == NodeStatus::Postponed && n->live_children == 0 && n != n->owner->root_node) {
+    rc = nodeset_push_unbranchable_node(r, n);
+    kept = rc == 0;
+  }
+  // (The store keeps no memory account of the nodes it holds, so none is handed to
+  // the release either.)
+  if (!kept) (void)node_release(r->model->Env, n, nullptr, n->live_children > 0 ? 3 : 0);
   refresh_open_nodes(r);
   return rc;
 }

@@ -86,6 +86,9 @@ struct NodeData {
   int* col_basis;        // unpacked basis (columns then rows), or NULL
   double* row_values;
   std::uint32_t* packed_basis;
+  // Findings of the node's processing that wait for the merge (mip/sideeffect.h);
+  // NULL until the first one.
+  struct SideEffectRecord* effects;
 };
 
 // One general bound change as stored in a head.
