@@ -21,6 +21,7 @@
 #include "cuts/standin_sideeffect.h"
 #include "mip/cliqueset.h"
 #include "mip/node.h"
+#include "mip/sideeffect.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
@@ -360,7 +361,7 @@ int search_rows(MipNode* node, MipState* state, const double* x, CliqueTable* ta
       // Into the table, whose scan cuts it; without a table (or a full one) it is cut now.
       if (table && cliqueset_fill_state(table) < 2) {
         if (table_holds(table, len, S.clique.data(), work)) continue;
-        if (int rc = sideeffect_add_clique(node, state, len, S.clique.data()); rc != 0) return rc;
+        if (int rc = sideeffect_record_clique(node, state, len, S.clique.data()); rc != 0) return rc;
         continue;
       }
       int added = 0;
@@ -473,5 +474,5 @@ int clique_extend(MipNode* node, MipState* state, const double* x, const double*
   if (len < 2) return 0;
   std::sort(S.clique.data(), S.clique.data() + len);
   if (table_holds(table, len, S.clique.data(), work)) return 0;
-  return sideeffect_add_clique(node, state, len, S.clique.data());
+  return sideeffect_record_clique(node, state, len, S.clique.data());
 }

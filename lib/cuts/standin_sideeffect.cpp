@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "cuts/cutcapture.h"
-#include "mip/cliqueset.h"
 #include "mip/node.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -88,9 +87,4 @@ int sideeffect_add_cut(MipNode* node, int len, const int* ind, const double* val
   }
   list->cuts[list->count++] = c;
   return 0;
-}
-
-int sideeffect_add_clique(MipNode*, MipState* state, int len, const int* lits) {
-  if (!state || !state->cliques) return 0;
-  return cliqueset_add_clique(state->model->Env, state->cliques, len, lits);
 }

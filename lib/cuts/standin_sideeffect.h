@@ -38,8 +38,3 @@ void sideeffect_clear_cuts(SideEffectCuts* list);
 // (types 16, 17, 19 and 20 are never compared). 0 or 10001.
 [[nodiscard]] int sideeffect_add_cut(MipNode* node, int len, const int* ind, const double* val, char sense,
                                      int type, int rank, double* work, double rhs, double scale);
-// Adds the clique of len literal codes to the state's clique table. Cut passes run on
-// the search's own thread, so the clique goes to the table at once (no queue while
-// workers run). Nothing without a table. 0 or 10001.
-struct MipState;
-[[nodiscard]] int sideeffect_add_clique(MipNode* node, MipState* state, int len, const int* lits);

@@ -228,9 +228,10 @@ int flush_handback(MipState* r, WorkerContext* w) {
 }
 
 // The open-node figures of the workers and the global bound: the smallest bound over
-// the store, the local lists and the assigned nodes not yet taken (only raised).
-void refresh_open_nodes(MipState* r) {
-  double low = kSolverInfinity;
+// the store, the local lists, the assigned nodes not yet taken and a node held open by
+// the caller (only raised).
+void refresh_open_nodes(MipState* r, double held = kSolverInfinity) {
+  double low = held;
   for (int k = 0; r->workers && k < r->workers_created; ++k) {
     WorkerContext* w = r->workers[k];
     double own = kSolverInfinity;
@@ -252,16 +253,24 @@ void refresh_open_nodes(MipState* r) {
 // Closes a solved node: the node's own finish (before it counts as explored), the
 // counts, and its release. The node is released also when its finish fails.
 int finish_node(MipState* r, WorkerContext* w, MipNode* n) {
-  refresh_open_nodes(r);
+  // A node that could be neither solved nor branched, even as a copy, stays on the
+  // store's second heap: its bound holds the global bound down, from now on.
+  const bool aside = n->status == NodeStatus::Postponed && n->live_children == 0 && n != n->owner->root_node;
+  refresh_open_nodes(r, aside ? n->lower_bound : kSolverInfinity);
   int rc = r->node_fin ? r->node_fin(r->node_proc_arg, w, n) : 0;
   // What the node's heuristics found in the round follows the node's own solution.
   if (rc == 0) rc = sideeffect_apply(w, n, w->timer);
   r->explored += 1;
   r->finished += 1;
   if (r->merge_hook) r->merge_hook(r->merge_hook_arg, w->index, n);
-  // (The store stand-in keeps no memory account of the nodes it holds, so none is
-  // handed to the release either.)
-  (void)node_release(r->model->Env, n, nullptr, n->live_children > 0 ? 3 : 0);
+  bool kept = false;
+  if (rc == 0 && aside) {
+    rc = nodeset_push_unbranchable_node(r, n);
+    kept = rc == 0;
+  }
+  // (The store keeps no memory account of the nodes it holds, so none is handed to
+  // the release either.)
+  if (!kept) (void)node_release(r->model->Env, n, nullptr, n->live_children > 0 ? 3 : 0);
   refresh_open_nodes(r);
   return rc;
 }

@@ -20,6 +20,7 @@
 #include "mip/mipsolve.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
+#include "mip/sideeffect.h"
 #include "mip/nodeset.h"
 #include "mip/solutionset.h"
 #include "mip/standin_quality.h"
@@ -501,6 +502,7 @@ void node_free_parts(SolverEnv* env, MipNode* node, int mode) {
     malloc_free(env, d->col_basis);
     malloc_free(env, d->packed_basis);
     malloc_free(env, d->row_values);
+    sideeffect_free_record(env, &d->effects);
     malloc_free(env, d->store_data);
     malloc_free(env, d);
     node->data = nullptr;

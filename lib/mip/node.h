@@ -27,7 +27,8 @@ enum class NodeStatus : int {
   Resolve = 8,      // a candidate was rejected and the node has no children: solve again
   Branched = 8,     // (node log) solved, no count of infeasibilities to show
   Exploded = 9,
-  Copied = 10,      // a single copy was made instead of a branching
+  Copied = 10,      // cannot be branched further: a single copy was made instead, or the
+                    // copy failed too and the node waits on the store's second heap
   Unbounded = 11,   // the model is proven unbounded along the ray
 };
 
@@ -86,6 +87,9 @@ struct NodeData {
   int* col_basis;        // unpacked basis (columns then rows), or NULL
   double* row_values;
   std::uint32_t* packed_basis;
+  // Findings of the node's processing that wait for the merge (mip/sideeffect.h);
+  // NULL until the first one.
+  struct SideEffectRecord* effects;
 };
 
 // One general bound change as stored in a head.

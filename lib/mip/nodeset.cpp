@@ -71,7 +71,10 @@ MipNode* nodeset_pop_open_node(NodeStore* s) {
   return n;
 }
 
-double nodeset_top_bound(const NodeStore* s) { return s->count > 0 ? s->open[0]->lower_bound : kSolverInfinity; }
+double nodeset_top_bound(const NodeStore* s) {
+  const double main = s->count > 0 ? s->open[0]->lower_bound : kSolverInfinity;
+  return std::min(main, s->aside_count > 0 ? s->aside[0]->lower_bound : kSolverInfinity);
+}
 
 int nodeset_create_store(SolverEnv* env, NodeStore** out) {
   *out = nullptr;
@@ -85,13 +88,16 @@ int nodeset_create_store(SolverEnv* env, NodeStore** out) {
 void nodeset_free_store(SolverEnv* env, NodeStore** slot) {
   if (!slot || !*slot) return;
   NodeStore* s = *slot;
-  for (int k = 0; k < s->count; ++k) node_release(env, &s->open[k]);
+  for (int k = s->count - 1; k >= 0; --k) node_release(env, &s->open[k]);
+  for (int k = s->aside_count - 1; k >= 0; --k) node_release(env, &s->aside[k]);
   malloc_free(env, s->open);
+  malloc_free(env, s->aside);
   malloc_free(env, s);
   *slot = nullptr;
 }
 
 int nodeset_push_open_node(MipState* state, MipNode* node) {
+  if (node->status == NodeStatus::Copied) return nodeset_push_unbranchable_node(state, node);
   NodeStore* s = state->root->nodes;
   if (s->count == s->cap) {
     const int cap = s->cap ? 2 * s->cap : 16;
@@ -106,6 +112,36 @@ int nodeset_push_open_node(MipState* state, MipNode* node) {
   ++s->count;
   return 0;
 }
+
+int nodeset_push_unbranchable_node(MipState* state, MipNode* node) {
+  NodeStore* s = state->root->nodes;
+  if (s->aside_count == s->aside_cap) {
+    const int cap = s->aside_cap ? 2 * s->aside_cap : 1;
+    auto* grown = static_cast<MipNode**>(
+        malloc_realloc(state->model->Env, s->aside, sizeof(MipNode*) * static_cast<std::size_t>(cap)));
+    if (!grown) return 10001;
+    s->aside = grown;
+    s->aside_cap = cap;
+  }
+  node->status = NodeStatus::Copied;
+  node_free_parts(state->model->Env, node, 4);
+  s->aside[s->aside_count] = node;
+  sift_up(s->aside, s->aside_count);
+  ++s->aside_count;
+  return 0;
+}
+
+int nodeset_export_nodes(SolverModel*, int* count, long long* bytes, void** buffer, double* first_bound) {
+  if (count) *count = 0;
+  if (bytes) *bytes = 0;
+  if (buffer) *buffer = nullptr;
+  if (first_bound) *first_bound = kSolverInfinity;
+  return 10005;
+}
+
+int nodeset_import_nodes(SolverModel*, long long, const void*) { return 10005; }
+
+int nodeset_discard_all_nodes(SolverModel*) { return 10005; }
 
 void nodeset_prune_by_cutoff(MipState* state, double cutoff) {
   NodeStore* s = state->root->nodes;
@@ -124,7 +160,11 @@ void nodeset_prune_by_cutoff(MipState* state, double cutoff) {
   }
   s->count = kept;
   heapify(s->open, s->count);
-  if (cutoff <= -5e99) s->file_count = 0;
+  if (cutoff <= -5e99) {
+    s->file_count = 0;
+    for (int k = s->aside_count - 1; k >= 0; --k) node_release(env, &s->aside[k]);
+    s->aside_count = 0;
+  }
 }
 
 double nodeset_update_best_bound(WorkerContext* worker, NodeStore* store) {

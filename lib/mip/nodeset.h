@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct SolverEnv;
+struct SolverModel;
 struct MipState;
 struct MipNode;
 struct WorkerContext;
@@ -21,6 +22,11 @@ struct NodeStore {
   int postponed;         // nodes set aside because their relaxation could not be solved
   double memory;         // accounted size of the kept nodes
   double kept;           // kept nodes
+  // Nodes that cannot be branched further (status 10): never selected, kept in a heap
+  // of their own in the same order so their bounds stay in the global bound.
+  int aside_count;
+  int aside_cap;
+  MipNode** aside;
 };
 
 // An empty store, global bound -1e100. 0 or 10001.
@@ -34,12 +40,23 @@ double nodeset_key(const MipNode* n);
 bool nodeset_before(const MipNode* a, const MipNode* b);
 // Puts a node on the store. 0 or 10001 (the node is not taken then).
 [[nodiscard]] int nodeset_push_open_node(MipState* state, MipNode* node);
-// Takes the best node off the store; NULL when empty.
+// Sets aside a node that cannot be branched further (no children, its relaxation
+// unusable even as a copy): status 10, its result freed, kept on the second heap.
+// 0 or 10001 (the node stays with the caller then).
+[[nodiscard]] int nodeset_push_unbranchable_node(MipState* state, MipNode* node);
+// Takes the best node off the store (never a set-aside one); NULL when empty.
 MipNode* nodeset_pop_open_node(NodeStore* store);
-// The bound of the best stored node; 1e100 when empty.
+// The smallest bound of the stored nodes, set-aside ones included; 1e100 when none.
 double nodeset_top_bound(const NodeStore* store);
-// Releases every open node whose bound is at least cutoff (cutoff <= -5e99: all).
+// Releases every open node whose bound is at least cutoff; cutoff <= -5e99 releases
+// all, the set-aside nodes too (they are kept otherwise).
 void nodeset_prune_by_cutoff(MipState* state, double cutoff);
+// Distributed transfer of open nodes: this build writes no node records, so each
+// answers 10005 (data not available) and moves nothing.
+[[nodiscard]] int nodeset_export_nodes(SolverModel* model, int* count, long long* bytes, void** buffer,
+                                       double* first_bound);
+[[nodiscard]] int nodeset_import_nodes(SolverModel* model, long long bytes, const void* buffer);
+[[nodiscard]] int nodeset_discard_all_nodes(SolverModel* model);
 // Raises the store's global bound to the smallest open bound (1e100 when empty,
 // counting the worker's own bound when one is given) and returns the global bound.
 double nodeset_update_best_bound(WorkerContext* worker, NodeStore* store);

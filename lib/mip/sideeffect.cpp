@@ -1,14 +1,20 @@
 // Side-effect records of worker rounds (see sideeffect.h).
 #include "mip/sideeffect.h"
 
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 
+#include "mip/boundset.h"
+#include "mip/cliqueset.h"
 #include "mip/context.h"
 #include "mip/node.h"
+#include "mip/pcostset.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
+#include "runtime/param.h"
 
 int sideeffect_queue_solution(WorkerContext* worker, const MipNode* node, const double* x, double obj, int source,
                               int force, int* queued) {
@@ -41,7 +47,7 @@ int sideeffect_queue_solution(WorkerContext* worker, const MipNode* node, const 
   return 0;
 }
 
-int sideeffect_apply(WorkerContext* worker, const MipNode* node, WorkTimer* work) {
+int sideeffect_apply(WorkerContext* worker, MipNode* node, WorkTimer* work) {
   SideEffectQueue& q = worker->solutions;
   int kept = 0, rc = 0;
   for (int k = 0; k < q.n; ++k) {
@@ -62,6 +68,8 @@ int sideeffect_apply(WorkerContext* worker, const MipNode* node, WorkTimer* work
     malloc_free(e.state->model->Env, e.x);
   }
   q.n = kept;
+  // The node's other findings follow its solutions.
+  if (rc == 0 && node) rc = sideeffect_apply_record(worker, node, work ? &work->work : nullptr);
   return rc;
 }
 
@@ -69,4 +77,243 @@ void sideeffect_free_queue(SolverEnv* env, SideEffectQueue* q) {
   for (int k = 0; k < q->n; ++k) malloc_free(env, q->v[k].x);
   malloc_free(env, q->v);
   *q = SideEffectQueue{};
+}
+
+// ---- The node's record of deferred findings ----
+
+namespace {
+
+constexpr int kRowAggMultLimit = param_row("QUOR_PAR_AGGMULTLIMIT");
+// An implied bound is recorded only when the relaxation point is at least this far on
+// the wrong side of it.
+constexpr double kImpliedViolation = 1e-6;
+
+SolverEnv* env_of(const MipNode* node) { return node->owner->model->Env; }
+
+// The growth rule of the record's arrays.
+int grown_capacity(int cap) { return static_cast<int>(std::floor(cap * 1.1 + 1.0)); }
+
+// Room for one more entry in the parallel arrays of a group: all arrays move to new
+// blocks of the grown capacity, or (memory refused) none does.
+template <class... T>
+bool make_room(SolverEnv* env, int count, int* cap, T*&... arrays) {
+  if (count < *cap) return true;
+  const int next = grown_capacity(*cap);
+  void* blocks[sizeof...(T)] = {malloc_alloc(env, sizeof(T) * static_cast<std::size_t>(next))...};
+  for (void* b : blocks)
+    if (!b) {
+      for (void* f : blocks) malloc_free(env, f);
+      return false;
+    }
+  std::size_t k = 0;
+  auto move_to = [&](auto*& p) {
+    using E = std::remove_reference_t<decltype(*p)>;
+    auto* q = static_cast<E*>(blocks[k++]);
+    if (count > 0) std::memcpy(q, p, sizeof(E) * static_cast<std::size_t>(count));
+    malloc_free(env, p);
+    p = q;
+  };
+  (move_to(arrays), ...);
+  *cap = next;
+  return true;
+}
+
+// The node's record, created when missing (*fresh then); NULL when memory runs out.
+SideEffectRecord* record_of(MipNode* node, bool* fresh) {
+  *fresh = node->data->effects == nullptr;
+  if (sideeffect_create_record(node) != 0) return nullptr;
+  return node->data->effects;
+}
+
+// A failed addition leaves the node as it was: a record made for it goes again.
+int refused(MipNode* node, bool fresh) {
+  if (fresh) sideeffect_free_record(env_of(node), &node->data->effects);
+  return 10001;
+}
+
+}  // namespace
+
+int sideeffect_create_record(MipNode* node) {
+  if (!node->data) return 0;
+  if (node->data->effects) return 0;
+  auto* r = static_cast<SideEffectRecord*>(malloc_calloc(env_of(node), 1, sizeof(SideEffectRecord)));
+  if (!r) return 10001;
+  node->data->effects = r;
+  return 0;
+}
+
+void sideeffect_free_record(SolverEnv* env, SideEffectRecord** slot) {
+  if (!slot || !*slot) return;
+  SideEffectRecord* r = *slot;
+  malloc_free(env, r->bound_cols);
+  malloc_free(env, r->bound_senses);
+  malloc_free(env, r->bound_values);
+  malloc_free(env, r->implied);
+  for (int k = 0; k < r->clique_count; ++k) malloc_free(env, r->cliques[k]);
+  malloc_free(env, r->clique_sizes);
+  malloc_free(env, r->cliques);
+  malloc_free(env, r->link_marks);
+  malloc_free(env, r->link_first);
+  malloc_free(env, r->link_second);
+  malloc_free(env, r->link_coefs);
+  malloc_free(env, r->link_offsets);
+  malloc_free(env, r);
+  *slot = nullptr;
+}
+
+void sideeffect_set_value(MipNode* node, int value) {
+  if (node && node->data && node->data->effects) node->data->effects->suppress_cuts = value;
+}
+
+int sideeffect_record_bound_change(MipNode* node, int col, char sense, double value) {
+  MipState* s = node->owner;
+  if (!tree_defers_global_changes(s)) {
+    // An empty domain is the domain's own finding; the search reads it from there.
+    if (s->domain) (void)boundset_tighten_bound(s, col, sense, nullptr, value);
+    return 0;
+  }
+  if (!node->data) return 0;
+  bool fresh = false;
+  SideEffectRecord* r = record_of(node, &fresh);
+  if (!r) return 10001;
+  if (!make_room(env_of(node), r->bound_count, &r->bound_cap, r->bound_cols, r->bound_senses, r->bound_values))
+    return refused(node, fresh);
+  r->bound_cols[r->bound_count] = col;
+  r->bound_senses[r->bound_count] = sense;
+  r->bound_values[r->bound_count] = value;
+  ++r->bound_count;
+  return 0;
+}
+
+int sideeffect_record_implied_bound(MipNode* node, int binary, int side, int col, char sense, double bound) {
+  MipState* s = node->owner;
+  if (!tree_defers_global_changes(s)) return s->domain ? boundset_add_implied_bound(s, binary, side, col, sense, bound) : 0;
+  // Only an implication the node's relaxation point violates is worth the merge.
+  const NodeLpResult* res = node->result;
+  if (!node->data || !res || !res->solution || !s->domain) return 0;
+  const double* x = res->solution;
+  const double b = side == 1 ? 1.0 - x[binary] : x[binary];
+  const double lb = s->domain->lb[col], ub = s->domain->ub[col];
+  bool violated;
+  if (sense == '<')
+    violated = x[col] >= bound + kImpliedViolation && x[col] >= ub * b + bound * (1.0 - b) + kImpliedViolation;
+  else if (sense == '>')
+    violated = x[col] <= bound - kImpliedViolation && x[col] <= lb * b + bound * (1.0 - b) - kImpliedViolation;
+  else
+    violated = x[col] <= lb * b + bound * (1.0 - b) - kImpliedViolation;
+  if (!violated) return 0;
+  bool fresh = false;
+  SideEffectRecord* r = record_of(node, &fresh);
+  if (!r) return 10001;
+  if (!make_room(env_of(node), r->implied_count, &r->implied_cap, r->implied)) return refused(node, fresh);
+  r->implied[r->implied_count++] = DeferredImplied{binary, col, side, sense, bound};
+  return 0;
+}
+
+int sideeffect_record_clique(MipNode* node, MipState* state, int size, const int* members) {
+  if (!tree_defers_global_changes(state)) {
+    if (!state->cliques) return 0;
+    return cliqueset_add_clique(state->model->Env, state->cliques, size, members);
+  }
+  if (!node || !node->data || size <= 0) return 0;
+  SolverEnv* env = env_of(node);
+  bool fresh = false;
+  SideEffectRecord* r = record_of(node, &fresh);
+  if (!r) return 10001;
+  auto* copy = static_cast<int*>(malloc_alloc(env, sizeof(int) * static_cast<std::size_t>(size)));
+  if (!copy) return refused(node, fresh);
+  if (!make_room(env, r->clique_count, &r->clique_cap, r->clique_sizes, r->cliques)) {
+    malloc_free(env, copy);
+    return refused(node, fresh);
+  }
+  std::memcpy(copy, members, sizeof(int) * static_cast<std::size_t>(size));
+  r->clique_sizes[r->clique_count] = size;
+  r->cliques[r->clique_count] = copy;
+  ++r->clique_count;
+  return 0;
+}
+
+int sideeffect_record_column_link(MipNode* node, int first, int second, int* added, double coef, double offset) {
+  *added = 0;
+  MipState* s = node->owner;
+  const double limit = param_dbl<kRowAggMultLimit>(env_of(node));
+  if (std::fabs(coef) < 1.0 / limit || std::fabs(coef) > limit) return 0;
+  // No link table in this build: a link found outside a round goes nowhere.
+  if (!tree_defers_global_changes(s) || !node->data) return 0;
+  SolverEnv* env = env_of(node);
+  bool fresh = false;
+  SideEffectRecord* r = record_of(node, &fresh);
+  if (!r) return 10001;
+  if (r->link_marks) {
+    if (r->link_marks[second]) return 0;
+  } else {
+    for (int k = 0; k < r->link_count; ++k)
+      if (r->link_second[k] == second) return 0;
+  }
+  std::uint8_t* marks = nullptr;
+  if (!r->link_marks && r->link_count + 1 > kLinkMarkCount) {
+    const std::size_t n = static_cast<std::size_t>(s->model->Data->NumVars) + 1;
+    marks = static_cast<std::uint8_t*>(malloc_calloc(env, n, 1));
+    if (!marks) return refused(node, fresh);
+  }
+  if (!make_room(env, r->link_count, &r->link_cap, r->link_first, r->link_second, r->link_coefs, r->link_offsets)) {
+    malloc_free(env, marks);
+    return refused(node, fresh);
+  }
+  if (marks) {
+    r->link_marks = marks;
+    for (int k = 0; k < r->link_count; ++k) r->link_marks[r->link_second[k]] = 1;
+  }
+  r->link_first[r->link_count] = first;
+  r->link_second[r->link_count] = second;
+  r->link_coefs[r->link_count] = coef;
+  r->link_offsets[r->link_count] = offset;
+  if (r->link_marks) r->link_marks[second] = 1;
+  ++r->link_count;
+  *added = 1;
+  return 0;
+}
+
+int sideeffect_apply_record(WorkerContext* worker, MipNode* node, double* work) {
+  SideEffectRecord* r = node->data ? node->data->effects : nullptr;
+  if (!r) return 0;
+  MipState* s = node->owner;
+  SolverEnv* env = s->model->Env;
+  // Bound changes in the order found, then one propagation.
+  if (r->bound_count > 0 && s->domain) {
+    for (int k = 0; k < r->bound_count; ++k)
+      (void)boundset_tighten_bound(s, r->bound_cols[k], r->bound_senses[k], work, r->bound_values[k]);
+    (void)boundset_propagate(s, work);
+  }
+  r->bound_count = 0;
+  // Implied bounds, while branching on the binary still relies on guesses.
+  const PseudocostTable* table = s->root->pcost[0];
+  for (int k = 0; k < r->implied_count; ++k) {
+    const DeferredImplied& e = r->implied[k];
+    if (!s->domain || (table && !pcostset_is_unreliable(worker, node, table, e.binary))) continue;
+    if (int rc = boundset_add_implied_bound(s, e.binary, e.side, e.col, e.sense, e.bound); rc != 0) {
+      // The entries not yet added stay for the node's release.
+      std::memmove(r->implied, r->implied + k, sizeof(DeferredImplied) * static_cast<std::size_t>(r->implied_count - k));
+      r->implied_count -= k;
+      return rc;
+    }
+  }
+  r->implied_count = 0;
+  for (int k = 0; k < r->clique_count; ++k) {
+    const int rc = s->cliques ? cliqueset_add_clique(env, s->cliques, r->clique_sizes[k], r->cliques[k]) : 0;
+    if (rc != 0) {
+      const std::size_t rest = static_cast<std::size_t>(r->clique_count - k);
+      std::memmove(r->clique_sizes, r->clique_sizes + k, sizeof(int) * rest);
+      std::memmove(r->cliques, r->cliques + k, sizeof(int*) * rest);
+      r->clique_count -= k;
+      return rc;
+    }
+    malloc_free(env, r->cliques[k]);
+  }
+  r->clique_count = 0;
+  // Links: no table to take them; the marks are cleared for the next round's finds.
+  for (int k = 0; k < r->link_count; ++k)
+    if (r->link_marks) r->link_marks[r->link_second[k]] = 0;
+  r->link_count = 0;
+  return 0;
 }

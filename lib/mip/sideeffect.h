@@ -1,10 +1,17 @@
 #pragma once
 // What a node processed in a worker round finds that would change global state waits
-// in its worker's record until the merge: here the candidate solutions of heuristics.
-// The merge applies them on the thread that owns the search, node by node in finishing
-// order, so the incumbent sequence does not depend on thread timing. Meanwhile the
-// worker prunes by the cutoff a queued solution implies, when the solution will pass
-// the gate at the merge.
+// until the merge: candidate solutions on the worker (with the node they came from),
+// and the node's other findings (global bound changes, implied bounds, cliques,
+// column links) in the node's own record. The merge applies them on the thread that
+// owns the search, node by node in finishing order, so the incumbent sequence and the
+// global domain do not depend on thread timing. Meanwhile the worker prunes by the
+// cutoff a queued solution implies, when the solution will pass the gate at the merge.
+//
+// Each record_* call decides per call: outside a round (one worker, the root, the main
+// thread between rounds) the finding goes to the global state at once; in a round it
+// waits in the node's record.
+#include <cstdint>
+
 struct SolverEnv;
 struct MipState;
 struct MipNode;
@@ -32,8 +39,80 @@ struct SideEffectQueue {
 [[nodiscard]] int sideeffect_queue_solution(WorkerContext* worker, const MipNode* node, const double* x, double obj,
                                             int source, int force, int* queued);
 // Installs the worker's queued solutions of node (NULL: all of them) in queue order,
-// each that still beats the cutoff, and frees them. Entries of other nodes keep their
-// order. 0 or the gate's error (the entries not yet installed stay queued).
-[[nodiscard]] int sideeffect_apply(WorkerContext* worker, const MipNode* node, WorkTimer* work);
+// each that still beats the cutoff, and frees them; then applies the node's record
+// (sideeffect_apply_record). Entries of other nodes keep their order. 0 or the first
+// error (what was not applied stays queued or recorded).
+[[nodiscard]] int sideeffect_apply(WorkerContext* worker, MipNode* node, WorkTimer* work);
 // Frees every queued entry and the array.
 void sideeffect_free_queue(SolverEnv* env, SideEffectQueue* q);
+
+// ---- The node's record of deferred findings ----
+
+// One implied bound: binary column at side (0: at 0, 1: at 1) implies col sense bound.
+struct DeferredImplied {
+  int binary;
+  int col;
+  int side;
+  char sense;
+  double bound;
+};
+
+// Created on a node's first deferred finding, hung on its data, freed with it.
+// Arrays grow to floor(1.1 capacity + 1) entries.
+struct SideEffectRecord {
+  int suppress_cuts;     // the node's cuts are dropped, no pool cut is promoted
+  // Global bound changes: column, sense ('<' upper, '>' lower), value.
+  int bound_count, bound_cap;
+  int* bound_cols;
+  char* bound_senses;
+  double* bound_values;
+  int implied_count, implied_cap;
+  DeferredImplied* implied;
+  // Cliques: sizes and copies of their literal arrays.
+  int clique_count, clique_cap;
+  int* clique_sizes;
+  int** cliques;
+  // Column links second = coef first + offset; marks (one byte per column) once the
+  // count passes kLinkMarkCount.
+  int link_count, link_cap;
+  std::uint8_t* link_marks;
+  int* link_first;
+  int* link_second;
+  double* link_coefs;
+  double* link_offsets;
+};
+
+// Column links in a record past this count are found by a byte mark per column
+// instead of a scan.
+inline constexpr int kLinkMarkCount = 99;
+
+// Gives the node an empty record when it has none. 0 or 10001.
+[[nodiscard]] int sideeffect_create_record(MipNode* node);
+// Frees the record and what it holds; clears the slot. NULL accepted.
+void sideeffect_free_record(SolverEnv* env, SideEffectRecord** slot);
+// Sets the suppress-cuts flag of the node's record (nothing without a record).
+void sideeffect_set_value(MipNode* node, int value);
+// The global bound change col sense value ('<' upper, '>' lower): at once (no
+// propagation) or recorded. 0 or 10001.
+[[nodiscard]] int sideeffect_record_bound_change(MipNode* node, int col, char sense, double value);
+// binary at side implies col sense bound: at once, or recorded when the node's
+// relaxation point violates the implication and the binary's value still allows it
+// (nothing is recorded without a relaxation point). 0 or 10001.
+[[nodiscard]] int sideeffect_record_implied_bound(MipNode* node, int binary, int side, int col, char sense,
+                                                  double bound);
+// The clique of size literals (j: x_j = 1, -(j + 1): x_j = 0) to state's clique table:
+// at once (nothing without a table), or a copy recorded on the node (dropped without
+// a node). 0 or 10001.
+[[nodiscard]] int sideeffect_record_clique(MipNode* node, MipState* state, int size, const int* members);
+// The link second = coef first + offset. Coefficients of magnitude outside
+// [1 / QUOR_PAR_AGGMULTLIMIT, QUOR_PAR_AGGMULTLIMIT] are refused. This build keeps no
+// link table: at once the link is dropped; in a round it is recorded once per second
+// column (*added 1) and dropped at the merge. 0 or 10001.
+[[nodiscard]] int sideeffect_record_column_link(MipNode* node, int first, int second, int* added, double coef,
+                                                double offset);
+// Applies the node's record on the thread that owns the global state, group by group:
+// bound changes in order and then one propagation, implied bounds whose binary's
+// pseudocost is still unreliable for the node, cliques, column links; each group is
+// emptied once applied. Nothing without a record. 0 or 10001 (the groups not yet
+// applied stay for the node's release).
+[[nodiscard]] int sideeffect_apply_record(WorkerContext* worker, MipNode* node, double* work);

@@ -87,6 +87,46 @@ TEST_F(NodeStoreTest, EqualBoundsGoByTheSelectionKey) {
   for (MipNode* n : got) node_release(menv(), &n);
 }
 
+// Nodes that cannot be branched further are never handed out but hold the bound
+// down; an ordinary cutoff keeps them, only the final release (-1e100) takes them, and
+// the store frees those left.
+TEST_F(NodeStoreTest, SetAsideNodesHoldTheBoundAndAreNeverSelected) {
+  MipNode* root = s_->root_node;
+  MipNode* open = child(root, 3.0);
+  MipNode* aside = child(root, 1.0);
+  MipNode* aside2 = child(root, 2.0);
+  MipNode* late = child(root, 4.0);  // keeps the root alive through the final release
+  ASSERT_EQ(node_create_result(aside), 0);
+  ASSERT_EQ(nodeset_push_open_node(s_, open), 0);
+  ASSERT_EQ(nodeset_push_unbranchable_node(s_, aside2), 0);
+  ASSERT_EQ(nodeset_push_unbranchable_node(s_, aside), 0);
+  EXPECT_EQ(aside->status, NodeStatus::Copied);
+  EXPECT_EQ(aside->result, nullptr);
+  EXPECT_EQ(nodeset_top_bound(store_), 1.0);
+  EXPECT_EQ(nodeset_update_best_bound(nullptr, store_), 1.0);
+  nodeset_prune_by_cutoff(s_, 1.5);  // the open node goes, the set-aside ones stay
+  EXPECT_EQ(store_->count, 0);
+  EXPECT_EQ(store_->aside_count, 2);
+  EXPECT_EQ(nodeset_pop_open_node(store_), nullptr);
+  EXPECT_EQ(nodeset_top_bound(store_), 1.0);
+  nodeset_prune_by_cutoff(s_, -1e100);
+  EXPECT_EQ(store_->aside_count, 0);
+  EXPECT_EQ(nodeset_top_bound(store_), 1e100);
+  ASSERT_EQ(nodeset_push_unbranchable_node(s_, late), 0);  // freed with the store
+}
+
+TEST_F(NodeStoreTest, NodeTransferAnswersDataNotAvailable) {
+  int count = 5;
+  long long bytes = 1;
+  void* buffer = &count;
+  double first = 0;
+  EXPECT_EQ(nodeset_export_nodes(model(), &count, &bytes, &buffer, &first), 10005);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(nodeset_import_nodes(model(), 0, nullptr), 10005);
+  EXPECT_EQ(nodeset_discard_all_nodes(model()), 10005);
+}
+
 TEST_F(NodeStoreTest, RuleCycle) {
   NodeRuleInputs base{};
   base.pool_has_solution = 1;
@@ -261,7 +301,11 @@ TEST_F(NodeSelectTest, QueueingHandsBackCopiedAndRunawayNodes) {
   EXPECT_EQ(w_->own_bound, 1);
   std::vector<MipNode*> stored;
   while (MipNode* n = nodeset_pop_open_node(store_)) stored.push_back(n);
-  EXPECT_EQ(stored, (std::vector<MipNode*>{b, c}));
+  EXPECT_EQ(stored, std::vector<MipNode*>{c});
+  // The copy cannot be branched further: it waits on the second heap, never handed out.
+  ASSERT_EQ(store_->aside_count, 1);
+  EXPECT_EQ(store_->aside[0], b);
+  store_->aside_count = 0;
   for (MipNode* n : {a, b, c}) node_release(menv(), &n);
   w_->local_nodes.n = 0;
 }

@@ -45,6 +45,8 @@ struct Tree {
   double fail_key = -1;             // key whose processing fails with 10001
   bool fail_after_child = false;    // ... after creating its first child
   double unbounded_key = -1;        // key proved unbounded
+  double postponed_key = -1;        // key whose relaxation and copy both fail
+  double postponed_bound = -1;      // that node's bound
   std::vector<double> leaves[8];    // per worker: no sharing inside a round
   std::vector<std::pair<int, double>> trace;  // (worker, key) at each finish
 };
@@ -57,6 +59,14 @@ int process(void* arg, WorkerContext* w, MipNode* n, MipNode** children, int* co
   if (key == t->fail_key && !t->fail_after_child) return 10001;
   if (key == t->unbounded_key) {
     node_set_status(n, NodeStatus::Unbounded);
+    return 0;
+  }
+  // With a node to set aside the tree gets finite bounds, so its bound shows.
+  if (t->postponed_key >= 0 && n->lower_bound < -1e99) n->lower_bound = 0;
+  if (key == t->postponed_key) {
+    node_set_status(n, NodeStatus::Postponed);
+    n->owner->root->nodes->postponed += 1;
+    t->postponed_bound = n->lower_bound;
     return 0;
   }
   const std::uint64_t h = mix(static_cast<std::uint64_t>(key));
@@ -111,6 +121,8 @@ struct Outcome {
   int status;
   double counted;  // the statistic the processor counts per node
   double metered;
+  double bound;    // the store's global bound at the end
+  double postponed_bound;
   std::vector<std::pair<int, double>> trace;
   std::vector<double> leaves;  // sorted
 };
@@ -121,7 +133,7 @@ void random_pause(int) { usleep(pause_rng() % 40); }
 class Search : public MipTest {
  protected:
   Outcome run(int threads, double fail_key = -1, double node_limit = -1, bool fail_after_child = false,
-              double unbounded_key = -1, int entry_status = kMipInProgress) {
+              double unbounded_key = -1, int entry_status = kMipInProgress, double postponed_key = -1) {
     Outcome o{};
     if (model_) {
       QRXfreemodel(model_);
@@ -143,6 +155,7 @@ class Search : public MipTest {
     t.fail_key = fail_key;
     t.fail_after_child = fail_after_child;
     t.unbounded_key = unbounded_key;
+    t.postponed_key = postponed_key;
     s->node_proc = process;
     s->node_proc_arg = &t;
     s->merge_hook = on_finish;
@@ -157,6 +170,8 @@ class Search : public MipTest {
     o.counted = s->stats[10];
     o.status = s->status;
     o.metered = s->meters[5].work;
+    o.bound = s->nodes->global_bound;
+    o.postponed_bound = t.postponed_bound;
     o.trace = t.trace;
     for (auto& l : t.leaves) o.leaves.insert(o.leaves.end(), l.begin(), l.end());
     std::sort(o.leaves.begin(), o.leaves.end());
@@ -237,6 +252,16 @@ TEST_F(Search, EndsAndEntries) {
     Outcome o = run(threads, -1, -1, false, 6);
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.status, kMipUnbounded) << threads;
+    thread_pool_shutdown(menv(), model_pool(model()), 1);
+  }
+  // A node that can be neither solved nor branched is set aside, not dropped: the
+  // search ends without a proof (13) and its bound stays the global bound.
+  for (int threads : {1, 3}) {
+    Outcome o = run(threads, -1, -1, false, -1, kMipInProgress, 5);
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(o.status, kMipSuboptimal) << threads;
+    ASSERT_GT(o.postponed_bound, 0) << threads;  // below the bounds of the other leaves
+    EXPECT_EQ(o.bound, o.postponed_bound) << threads;
     thread_pool_shutdown(menv(), model_pool(model()), 1);
   }
   // A search whose status is not 1 at entry processes nothing and starts no thread.

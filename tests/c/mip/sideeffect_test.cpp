@@ -1,14 +1,20 @@
 // Candidate solutions of a worker round: queued on the worker while the search defers
 // global changes (nothing reaches the pool), the worker's cutoff lowered only by those
 // that will pass the gate, and installed at the merge node by node in queue order.
+// The node's other findings (bound changes, implied bounds, cliques, column links):
+// applied at once outside a round, recorded on the node inside one and applied when
+// the merge reaches that node.
 #include <vector>
 
+#include "mip/boundset.h"
+#include "mip/cliqueset.h"
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/sideeffect.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
+#include "runtime/malloc.h"
 #include "store_fixture.h"
 
 namespace {
@@ -93,6 +99,110 @@ TEST_F(SideEffect, RefusedMemoryQueuesNothing) {
   EXPECT_EQ(w_->solutions.n, 1);
   s_->root->sync_flag = 0;
   node_release(menv(), &a);  // the context frees the entry left queued
+}
+
+// A node of the state with a relaxation point x (one value per column and slack).
+MipNode* node_at(MipState* s, std::vector<double> x) {
+  MipNode* a = nullptr;
+  EXPECT_EQ(node_create_child(s, s->root_node, &a), 0);
+  EXPECT_EQ(node_create_result(a), 0);
+  const std::size_t nm = static_cast<std::size_t>(s->model->Data->NumVars + s->model->Data->NumConstrs);
+  a->result->solution = static_cast<double*>(malloc_calloc(s->model->Env, 2 * nm, sizeof(double)));
+  for (std::size_t j = 0; j < x.size(); ++j) a->result->solution[j] = x[j];
+  return a;
+}
+
+TEST_F(SideEffect, FindingsOfARoundWaitForTheirNodeAtTheMerge) {
+  GlobalDomain* dom = s_->domain;
+  ASSERT_NE(dom, nullptr);
+  ASSERT_NE(s_->cliques, nullptr);
+  MipNode* a = node_at(s_, {0.5, 0.5, 0.6, 0.2});
+  MipNode* b = node_at(s_, {0, 0, 0, 0});
+  const int imp0 = dom->imp_count, clq0 = s_->cliques->count;
+  s_->root->sync_flag = 1;
+  // a: x3 <= 0, then x1 >= 1 (which propagates x2 <= 0 over x1 + x2 <= 1).
+  ASSERT_EQ(sideeffect_record_bound_change(a, 2, '<', 0.0), 0);
+  ASSERT_EQ(sideeffect_record_bound_change(a, 0, '>', 1.0), 0);
+  // x1 = 1 forces x3 <= 0: a's point (x3 0.6 > 0.5 x 1 + 0.5 x 0) breaks it; b's does not.
+  ASSERT_EQ(sideeffect_record_implied_bound(a, 0, 1, 2, '<', 0.0), 0);
+  ASSERT_EQ(sideeffect_record_implied_bound(b, 0, 1, 2, '<', 0.0), 0);
+  const int clique[] = {1, 3};
+  ASSERT_EQ(sideeffect_record_clique(b, s_, 2, clique), 0);
+  // Nothing global moved in the round.
+  EXPECT_EQ(dom->lb[0], 0);
+  EXPECT_EQ(dom->ub[2], 1);
+  EXPECT_EQ(dom->imp_count, imp0);
+  EXPECT_EQ(s_->cliques->count, clq0);
+  ASSERT_NE(a->data->effects, nullptr);
+  EXPECT_EQ(a->data->effects->bound_count, 2);
+  EXPECT_EQ(a->data->effects->implied_count, 1);
+  EXPECT_EQ(b->data->effects->implied_count, 0);
+  EXPECT_EQ(b->data->effects->clique_count, 1);
+  s_->root->sync_flag = 0;
+
+  ASSERT_EQ(sideeffect_apply(w_, a, nullptr), 0);  // a finishes first
+  EXPECT_EQ(dom->lb[0], 1);
+  EXPECT_EQ(dom->ub[2], 0);
+  EXPECT_EQ(dom->ub[1], 0);  // propagated once after the changes
+  EXPECT_GE(dom->imp_count, imp0);
+  EXPECT_EQ(a->data->effects->bound_count + a->data->effects->implied_count, 0);
+  EXPECT_EQ(s_->cliques->count, clq0);  // b's clique waits for b
+  ASSERT_EQ(sideeffect_apply(w_, b, nullptr), 0);
+  EXPECT_EQ(s_->cliques->count, clq0 + 1);
+  EXPECT_EQ(b->data->effects->clique_count, 0);
+  for (MipNode* n : {a, b}) node_release(menv(), &n);
+}
+
+TEST_F(SideEffect, OutsideARoundFindingsGoGlobalAtOnce) {
+  MipNode* a = node_at(s_, {0, 0, 0, 0});
+  const int clq0 = s_->cliques->count;
+  ASSERT_EQ(sideeffect_record_bound_change(a, 3, '<', 0.0), 0);
+  const int clique[] = {0, -(2 + 1)};
+  ASSERT_EQ(sideeffect_record_clique(a, s_, 2, clique), 0);
+  EXPECT_EQ(s_->domain->ub[3], 0);
+  EXPECT_EQ(s_->cliques->count, clq0 + 1);
+  EXPECT_EQ(a->data->effects, nullptr);  // nothing waits
+  node_release(menv(), &a);
+}
+
+TEST_F(SideEffect, ColumnLinksRecordedOncePerSecondColumnWithinTheMultiplierLimit) {
+  MipNode* a = node_at(s_, {0, 0, 0, 0});
+  s_->root->sync_flag = 1;
+  int added = -1;
+  ASSERT_EQ(QRXsetdblparam(qenv(), "QUOR_PAR_AGGMULTLIMIT", 1e3), 0);
+  for (const double coef : {1e4, -2e-4}) {
+    ASSERT_EQ(sideeffect_record_column_link(a, 0, 1, &added, coef, 0.0), 0);
+    EXPECT_EQ(added, 0) << coef;
+  }
+  EXPECT_EQ(a->data->effects, nullptr);
+  ASSERT_EQ(sideeffect_record_column_link(a, 0, 1, &added, 2.0, 1.0), 0);
+  EXPECT_EQ(added, 1);
+  ASSERT_EQ(sideeffect_record_column_link(a, 2, 1, &added, -1.0, 0.0), 0);
+  EXPECT_EQ(added, 0);  // column 1 is linked already
+  EXPECT_EQ(a->data->effects->link_count, 1);
+  s_->root->sync_flag = 0;
+  ASSERT_EQ(sideeffect_apply(w_, a, nullptr), 0);
+  EXPECT_EQ(a->data->effects->link_count, 0);
+  node_release(menv(), &a);
+}
+
+TEST_F(SideEffect, RefusedMemoryLeavesTheRecordAsItWas) {
+  MipNode* a = node_at(s_, {0, 0, 0, 0});
+  s_->root->sync_flag = 1;
+  const int clique[] = {0, 1};
+  // Fill past several growth steps, each addition under every refusal.
+  for (int k = 0; k < 6; ++k) {
+    const int before = a->data->effects ? a->data->effects->bound_count : 0;
+    each_refusal([&] { return sideeffect_record_bound_change(a, k % 4, '<', 1.0); },
+                 [&] { EXPECT_EQ(a->data->effects ? a->data->effects->bound_count : 0, before); });
+    const int cliques = a->data->effects->clique_count;
+    each_refusal([&] { return sideeffect_record_clique(a, s_, 2, clique); },
+                 [&] { EXPECT_EQ(a->data->effects->clique_count, cliques); });
+  }
+  EXPECT_EQ(a->data->effects->bound_count, 6);
+  EXPECT_EQ(a->data->effects->clique_count, 6);
+  s_->root->sync_flag = 0;
+  node_release(menv(), &a);  // the record goes with the node's data
 }
 
 }  // namespace
