@@ -46,6 +46,8 @@ TEST(RootOutOfMemory, EveryRefusalEndsTheSolveCleanly) {
             0);
   ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
   ASSERT_EQ(QRXsetintparam(env, "Threads", 1), 0);
+  // Presolve alone solves K1; the refusals are meant for the search's root.
+  ASSERT_EQ(QRXsetintparam(env, "Presolve", 0), 0);
   ASSERT_EQ(QRXstartenv(env), 0);
   long total = 0;
   {
