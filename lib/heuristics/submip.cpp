@@ -172,6 +172,24 @@ struct CopyOwner {
   }
 };
 
+// Moves the summed entries of the nl marked columns from the dense accumulator into
+// (li, lv), dropping the tiny ones, and leaves the accumulator and marks clear.
+// Returns the number of entries kept.
+int compact_row(int* li, double* lv, double* dense, int* mark, int nl) {
+  int kept = 0;
+  for (int t = 0; t < nl; ++t) {
+    const int c = li[t];
+    const double v = dense[c];
+    dense[c] = 0.0;
+    mark[c] = 0;
+    if (std::fabs(v) > kTinyEntry) {
+      li[kept] = c;
+      lv[kept++] = v;
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 void submip_setup_env(SolverEnv* sub, SolverEnv* parent, int nested, const double* work, double node_limit,
@@ -388,17 +406,7 @@ int submip_copy_model(SolverEnv* env, SolverModel* src, const char* types, const
             qq[nqq++] = v;
           }
         }
-        int kept = 0;
-        for (int t = 0; t < nl; ++t) {
-          const int c = li[t];
-          const double v = dense[c];
-          dense[c] = 0.0;
-          mark[c] = 0;
-          if (std::fabs(v) > kTinyEntry) {
-            li[kept] = c;
-            lv[kept++] = v;
-          }
-        }
+        const int kept = compact_row(li.data(), lv.data(), dense.data(), mark.data(), nl);
         const char sense = d->QCSense[q];
         if (pass == 0) {
           if (kept == 0 && nqq == 0 &&
@@ -451,17 +459,7 @@ int submip_copy_model(SolverEnv* env, SolverModel* src, const char* types, const
         else if (map[a] < 0) lin_add(map[b], coef * fixval[a]);
         else if (map[b] < 0) lin_add(map[a], coef * fixval[b]);
         else product = true;
-        int kept = 0;
-        for (int t = 0; t < nl; ++t) {
-          const int c = li[t];
-          const double v = dense[c];
-          dense[c] = 0.0;
-          mark[c] = 0;
-          if (std::fabs(v) > kTinyEntry) {
-            li[kept] = c;
-            lv[kept++] = v;
-          }
-        }
+        const int kept = compact_row(li.data(), lv.data(), dense.data(), mark.data(), nl);
         const char sense = d->BLSense[q];
         if (pass == 0) {
           if (kept == 0 && !product &&
