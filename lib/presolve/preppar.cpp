@@ -7,8 +7,6 @@
 // integral factor.
 #include "presolve/preppar.h"
 
-#include "presolve/preppar_quad.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,6 +16,7 @@
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
+#include "presolve/preppar_group.h"
 #include "presolve/preppar_quad.h"
 #include "presolve/prepred.h"
 #include "presolve/preputil_ops.h"
@@ -274,12 +273,6 @@ struct Pass {
 
 namespace {
 
-// Pattern keys within this of a run's first belong to one run.
-constexpr double kPatternTol = 1e-13;
-// Value keys within this of a run's first belong to one run.
-constexpr double kValueTol = 1e-10;
-// Kernel calls between progress polls and limit checks.
-constexpr long kPollEvery = 10000;
 
 enum ListMode { kRows = 0, kColumns = 1, kOpposite = 2, kIntegral = 3 };
 
@@ -901,46 +894,12 @@ static int preppar_list_pass(PresolveWork* w, SolverEnv* env, int mode, int last
   int* ord = order.data();
   int* gend = group_end.data();
   int placed = 0;
-  long compared = 0;
-  for (int g = 0; g < n;) {
-    int e = g + 1;
-    while (e < n && pk[c[e]] - pk[c[g]] <= kPatternTol) ++e;
-    if (e - g >= 2) {
-      for (int t = g; t < e; ++t) vk[c[t]] = s.value_key(c[t]);
-      std::sort(c + g, c + e, [&](int a, int b) { return vk[a] != vk[b] ? vk[a] < vk[b] : a < b; });
-      for (int v = g; v < e;) {
-        int ve = v + 1;
-        while (ve < e && vk[c[ve]] - vk[c[v]] <= kValueTol) ++ve;
-        // Classes: each unplaced member heads one and takes the later members parallel to it.
-        for (int h = v; h < ve; ++h) {
-          if (c[h] < 0) continue;
-          const int head = c[h];
-          const int start = placed;
-          ord[placed++] = head;
-          c[h] = -1;
-          for (int t = h + 1; t < ve; ++t) {
-            if (c[t] < 0) continue;
-            if (++compared % kPollEvery == 0)
-              if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
-            if (s.parallel(head, c[t])) {
-              ord[placed++] = c[t];
-              c[t] = -1;
-            }
-          }
-          if (placed - start < 2) --placed;
-          else gend[start] = placed;
-        }
-        v = ve;
-      }
-    }
-    g = e;
-  }
-  if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
+  if (int rc = preppar_split_classes(s, env, w, c, n, pk, vk, ord, gend, &placed); rc != 0) return rc;
 
   // Order inside each group, then dispatch.
   long calls = 0;
   auto call = [&](int p, int q) -> int {
-    if (++calls % kPollEvery == 0) {
+    if (++calls % kParallelPollEvery == 0) {
       if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
       if (int rc = preputil_check_limits(env, w); rc != 0) return rc;
     }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <numeric>
 
+#include "presolve/preppar_group.h"
 #include "presolve/prepquad.h"
 #include "presolve/preputil.h"
 #include "presolve/preputil_ops.h"
@@ -27,10 +28,6 @@ constexpr int kOutOfMemory = 10001;
 constexpr double kHugeScale = 1e13;
 // Normalised coefficients within this are equal.
 constexpr double kEqualTol = 1e-10;
-// Pattern keys within this of a run's first belong to one run; value keys within kEqualTol.
-constexpr double kPatternTol = 1e-13;
-// Comparisons between progress polls.
-constexpr long kPollEvery = 10000;
 // Groups larger than this are walked by a keeper instead of every pair.
 constexpr int kAllPairs = 6;
 // Mode 5: a member further than this factor from the representative equality stays as it is.
@@ -437,46 +434,13 @@ int preppar_quadratic_modes(PresolveWork* w, SolverEnv* env, int mode) {
   int* ord = order.data();
   int* gend = group_end.data();
   int placed = 0;
-  long compared = 0;
-  for (int g = 0; g < n;) {
-    int e = g + 1;
-    while (e < n && pk[c[e]] - pk[c[g]] <= kPatternTol) ++e;
-    if (e - g >= 2) {
-      for (int t = g; t < e; ++t) vk[c[t]] = s.value_key(c[t]);
-      std::sort(c + g, c + e, [&](int a, int b) { return vk[a] != vk[b] ? vk[a] < vk[b] : a < b; });
-      for (int v = g; v < e;) {
-        int ve = v + 1;
-        while (ve < e && vk[c[ve]] - vk[c[v]] <= kEqualTol) ++ve;
-        for (int h = v; h < ve; ++h) {
-          if (c[h] < 0) continue;
-          const int head = c[h];
-          const int start = placed;
-          ord[placed++] = head;
-          c[h] = -1;
-          for (int t = h + 1; t < ve; ++t) {
-            if (c[t] < 0) continue;
-            if (++compared % kPollEvery == 0)
-              if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
-            if (s.parallel(head, c[t])) {
-              ord[placed++] = c[t];
-              c[t] = -1;
-            }
-          }
-          if (placed - start < 2) --placed;
-          else gend[start] = placed;
-        }
-        v = ve;
-      }
-    }
-    g = e;
-  }
-  if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
+  if (int rc = preppar_split_classes(s, env, w, c, n, pk, vk, ord, gend, &placed); rc != 0) return rc;
 
   if (mode == 4) {
     double* kk = key.data();
     long calls = 0;
     auto call = [&](int p, int q) -> int {
-      if (++calls % kPollEvery == 0) {
+      if (++calls % kParallelPollEvery == 0) {
         if (int rc = preputil_progress_log(env, w); rc != 0) return rc;
         if (int rc = preputil_check_limits(env, w); rc != 0) return rc;
       }
