@@ -2,31 +2,21 @@
 // on one thread and in rounds of four, solutions checked against the model data, and
 // threaded or work-limited runs that repeat exactly.
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "feasible.h"
 #include "mip_fixture.h"
+#include "netlib_optima.h"
 
 namespace {
 
 const std::string kData = QRX_TEST_DATA_DIR;
 
-double published_optimum(const std::string& name) {
-  std::ifstream in(kData + "/optima.tsv");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    for (std::string s; std::getline(ss, s, '\t');) f.push_back(s);
-    if (f.size() >= 6 && f[0] == "miplib" && f[1] == name) return std::stod(f[5]);
-  }
-  return NAN;
-}
+// The published optimum of a MIPLIB model of tests/data.
+double published_optimum(const std::string& name) { return testdata::published_optimum("miplib", name); }
 
 class Miplib : public MipTest {
  protected:

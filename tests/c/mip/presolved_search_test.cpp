@@ -3,13 +3,12 @@
 // the same with presolve on and off, and callback vectors (MIPSOL, MIPNODE) full and
 // feasible in the user's columns.
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "feasible.h"
 #include "mip_fixture.h"
+#include "netlib_optima.h"
 #include "presolve/lppost.h"
 #include "presolve/preplog.h"
 
@@ -19,17 +18,8 @@ const std::string kData = QRX_TEST_DATA_DIR;
 // The status of a search stopped by NodeLimit.
 constexpr int kStatusNodeLimit = 8;
 
-double published_optimum(const std::string& name) {
-  std::ifstream in(kData + "/optima.tsv");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    for (std::string s; std::getline(ss, s, '\t');) f.push_back(s);
-    if (f.size() >= 6 && f[0] == "miplib" && f[1] == name) return std::stod(f[5]);
-  }
-  return NAN;
-}
+// The published optimum of a MIPLIB model of tests/data.
+double published_optimum(const std::string& name) { return testdata::published_optimum("miplib", name); }
 
 class PresolvedSearch : public MipTest {
  protected:
