@@ -533,14 +533,19 @@ struct Aggregator {
     prepwork_add_work(w, 7.0 * n);
     if (!best) return 0;
     const int r = best->row;
-    if (!implied_free(c)) {
+    const bool free_column = implied_free(c);
+    if (!free_column) {
       if (!lp || w->row_len[r] != 2) return 0;
       // Worst-case fill checked before any bound moves.
       if (!nodes_available(static_cast<std::int64_t>(n) + 1)) return 0;
       int ok = 0;
       if (int rc = transfer_bounds(c, r, best->value, &ok); rc != 0 || !ok) return rc;
     }
-    const std::int64_t need = static_cast<std::int64_t>(w->row_len[r] - 1) * (n - 1) + 1;
+    // An implied free column asks for more than B + n + F spare nodes, which covers its
+    // worst-case fill (B - 1)(n - 1) within the length limit; a two-entry row's only
+    // fill is the other column in each of c's rows.
+    const std::int64_t need = free_column ? static_cast<std::int64_t>(blen) + n + fill + 1
+                                          : static_cast<std::int64_t>(w->row_len[r] - 1) * (n - 1) + 1;
     if (!nodes_available(need)) return 0;
     return eliminate(c, r, best);
   }

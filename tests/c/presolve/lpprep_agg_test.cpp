@@ -460,6 +460,29 @@ INSTANTIATE_TEST_SUITE_P(
         FillCase{"EqualityOfLengthOne", {{{0, 1}, {1, 1}}, {{0, 1}}}, "==", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Spare nodes: free x0 of length 3 through its '=' row of length 4 at AggFill 0 needs
+// more than 4 + 3 + 0 nodes on the free list; with 7 it is skipped, with 8 it goes.
+TEST_F(AggregatorWork, FreeNodesBoundTheElimination) {
+  for (int spare : {7, 8}) {
+    preptest::WorkOwner o(env_);
+    std::vector<double> lb(8, 0.0), ub(8, 10.0);
+    lb[0] = -kInf;
+    ub[0] = kInf;
+    const preptest::SmallModel s{{{{0, 1}, {1, 1}}, {{0, 1}, {2, 1}}, {{0, 1}, {3, 1}, {4, 1}, {5, 1}}, {{6, 1}, {7, 1}}},
+                                 "<<=<", {5, 5, 5, 5}, lb, ub, {}, {}};
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    PresolveWork* w = o.w;
+    // Nodes taken off the list stay in the owner's node block.
+    while (w->free_count > spare) {
+      w->free_head = w->free_head->next_in_col;
+      --w->free_count;
+    }
+    QRXsetintparam(env_, "AggFill", 0);
+    ASSERT_EQ(lpprep_aggregate(w, env_, nullptr, nullptr), 0);
+    EXPECT_EQ(w->col_len[0], spare > 7 ? -3 - 2 : 3) << spare;
+  }
+}
+
 // Integer bounds from propagation (main presolve, on a fresh round): x0 integral and x1
 // continuous in [0, 10] with 2 x0 + x1 <= ub_rhs and -x0 + x1 <= -lo_rhs imply x0 in
 // [lo_rhs, ub_rhs / 2], rounded inward to whole numbers; crossing ends are infeasible.
@@ -593,14 +616,20 @@ struct RecordCase {
   int type;            // record type expected on the stack
   const char* param;   // the switch that turns the reduction off
   int off;
+  const char* base = nullptr;  // a switch set in every run (so the reduction has work)
+  int base_value = 0;
 };
 
 // Records of the given type on the stack of one presolve (with param at value when set).
-long count_records(const Lp& lp, int type, const char* param = nullptr, int value = 0) {
+long count_records(const Lp& lp, int type, const char* base, int base_value, const char* param = nullptr,
+                   int value = 0) {
   Env e;
   QRXmodel* m = build(e.env, lp);
   long count = 0;
   if (!m) return -1;
+  if (base) {
+    EXPECT_EQ(QRXsetintparam(QRXgetenv(m), base, base_value), 0);
+  }
   if (param) {
     EXPECT_EQ(QRXsetintparam(QRXgetenv(m), param, value), 0);
   }
@@ -618,7 +647,8 @@ class RecordRoundTrip : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordRoundTrip, SolvedWithAndWithoutTheReduction) {
   const RecordCase& t = GetParam();
-  const long with = count_records(t.lp, t.type), without = count_records(t.lp, t.type, t.param, t.off);
+  const long with = count_records(t.lp, t.type, t.base, t.base_value),
+             without = count_records(t.lp, t.type, t.base, t.base_value, t.param, t.off);
   EXPECT_GT(with, without) << t.name << ": record " << t.type << " not from the reduction";
   Env e;
   QRXmodel* m = build(e.env, t.lp);
@@ -632,6 +662,9 @@ TEST_P(RecordRoundTrip, SolvedWithAndWithoutTheReduction) {
   for (const Run& run : {Run{"defaults", -1, false}, Run{"reduction off", -1, true}, Run{"no presolve", 0, false}}) {
     const std::string what = std::string(t.name) + " " + run.what;
     QRXenv* menv = QRXgetenv(m);
+    if (t.base) {
+      ASSERT_EQ(QRXsetintparam(menv, t.base, t.base_value), 0);
+    }
     if (run.off) {
       ASSERT_EQ(QRXsetintparam(menv, t.param, t.off), 0);
     }
@@ -811,6 +844,28 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
                    kRecParallelRows,
                    "QUOR_PAR_PRESPLITROWS",
+                   0},
+        // Rows parallel apart from their singleton columns (kept by switching the
+        // singleton-column pass off): x0 + x1 + y1 + y2 = 8 and x0 + x1 + y3 + y4 = 9
+        // merge into one row with piece columns. With v = x0 + x1 the singletons cost
+        // 8 - v + 2 (9 - v) once v >= 6; v = 8 needs x2 = 6 - x0 from the two '<' rows,
+        // so -x0 - 2 x1 + x2 = -10 and the singletons add 2: -8 (any x0 in [0, 6]).
+        RecordCase{"singleton_rows_merged",
+                   {"singleton_rows_merged",
+                    {-1, -2, 1, 1, 4, 2, 3},
+                    {0, 0, 0, 0, 0, 0, 0},
+                    {10, 10, 10, 3, 10, 2, 10},
+                    {'I', 'I', 'C', 'C', 'C', 'C', 'C'},
+                    {{{0, 1, 3, 4}, {1, 1, 1, 1}, '=', 8},
+                     {{0, 1, 5, 6}, {1, 1, 1, 1}, '=', 9},
+                     {{0, 1, 2}, {1, 2, -1}, '<', 10},
+                     {{0, 1, 2}, {2, 1, 1}, '<', 14}},
+                    -8,
+                    0},
+                   kRecForcingRow,
+                   "QUOR_PAR_PREPWLRED",
+                   0,
+                   "QUOR_PAR_PRESINGLECOL",
                    0}),
     [](const auto& i) { return std::string(i.param.name); });
 

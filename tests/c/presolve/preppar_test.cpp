@@ -270,6 +270,52 @@ INSTANTIATE_TEST_SUITE_P(Groups, MergeSingletonRows,
                          ::testing::Values(MergeCase{"equalities", '=', 3}, MergeCase{"with_slack", '<', 2}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Two '=' rows with one continuous singleton each never reach the merge through the pass
+// (the pair kernel substitutes one singleton by the other first), so the rows are hidden
+// by hand: x0 + x1 + y1 = 4 (y1 cost 1), x0 + x1 + y2 = 6 (y2 cost 3). Each row's only
+// piece starts at the bottom of w, so both slopes add into one piece of slope 4 over
+// v = x0 + x1 in [0, 4]: x0 + x1 + z = 4 with z in [0, 4] of cost 4 and the constant 6.
+TEST_F(PrepTest, MergeOfOneSingletonPerEqualityRow) {
+  WorkOwner o(env_);
+  SmallModel s{{{{0, 1}, {1, 1}, {2, 1}}, {{0, 1}, {1, 1}, {3, 1}}},
+               "==",
+               {4, 6},
+               std::vector<double>(4, 0),
+               std::vector<double>(4, 10),
+               {-1, -1, 1, 3},
+               "IICC"};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  PresolveWork* w = o.w;
+  for (int r = 0; r < 2; ++r) {
+    for (MatrixNode* n = w->row_head[r]; n; n = n->next_in_row)
+      if (n->col >= 2) {
+        n->col = -n->col - 2;
+        --w->row_len[r];
+      }
+    w->sense[r] = 'T';
+  }
+  const int rows[] = {0, 1};
+  const double scales[] = {1, 1};
+  ASSERT_EQ(preppar_merge_singleton_rows(env_, w, rows, scales, 2), 0);
+  ASSERT_EQ(w->num_rows, 3);
+  ASSERT_EQ(w->num_cols, 5);
+  EXPECT_EQ(w->row_len[2], 3);
+  EXPECT_EQ(w->sense[2], '=');
+  EXPECT_NEAR(w->rhs[2], 4, kTol);
+  EXPECT_NEAR(w->obj[4], 4, kTol);
+  EXPECT_NEAR(w->lb[4], 0, kTol);
+  EXPECT_NEAR(w->ub[4], 4, kTol);
+  EXPECT_NEAR(w->obj_const, 6, kTol);
+  for (double v : {4.0, 1.0}) {
+    std::vector<double> x(5, 0.0);
+    x[0] = v;
+    x[4] = 4 - v;
+    for (const ReductionRecord* r = w->stack_head; r; r = r->next) lppost_apply_primal_record(r, x.data(), 1e-5, kInf);
+    EXPECT_NEAR(x[2], 4 - v, kTol) << v;
+    EXPECT_NEAR(x[3], 6 - v, kTol) << v;
+  }
+}
+
 // A row whose only singleton is integral stays out of the merge: x0 + x1 + z = 7 (z
 // integral) next to the two rows of the group above, which still merge.
 TEST_F(PrepTest, MergeLeavesIntegralSingletonRowOut) {
