@@ -165,7 +165,10 @@ int guarded(Body&& body) noexcept {
 
 int querycb_offer_solution(CallbackState* st, const double* x, double* obj) noexcept {
   CbMipState* mip = st->mip;
-  if (!mip || !st->node || !mip->ops || !mip->ops->queue_solution) return QRX_ERROR_CALLBACK;
+  if (!mip || !st->node) return QRX_ERROR_CALLBACK;
+  // A search that lends no way to take solutions must say so, not fail without a word.
+  if (!mip->ops || !mip->ops->queue_solution)
+    return misuse(st, "Solutions from a callback are not available in this MIP search");
   const int m = columns_of(reporting_model(st));
   const int n = columns_of(st->model);
   if (n <= m) return mip->ops->queue_solution(mip, st->node, x, obj);
@@ -196,7 +199,11 @@ int querycb_add_user_row(CallbackState* st, int kind, int n, const int* ind, con
     st->model->Status = kStatusInfeasible;
     return 0;
   }
-  if (!mip->ops || !mip->ops->add_user_row) return QRX_ERROR_CALLBACK;
+  // A search that lends no row adder cannot take the row; refusing it with a reason
+  // keeps a lazy constraint from being dropped without a word.
+  if (!mip->ops || !mip->ops->add_user_row)
+    return misuse(st, kind == kCbRowLazy ? "Lazy constraints are not available in this MIP search"
+                                         : "User cuts are not available in this MIP search");
   return mip->ops->add_user_row(mip, kind, n, ind, val, sense, rhs);
 }
 

@@ -1,3 +1,6 @@
+import subprocess
+import sys
+
 import quorixpy
 from quorixpy import QRX
 
@@ -52,15 +55,19 @@ def test_an_instance_for_a_model_keeps_its_variable_count():
 
 
 def test_model_map_starts_empty():
-    assert getattr(quorixpy, "__modelmap") == {}
+    # A solve with a callback leaves its handle's entry set to None, so earlier tests in
+    # this process may have added keys: the import state is checked in a fresh process.
+    done = subprocess.run([sys.executable, "-c", "import quorixpy; print(getattr(quorixpy, '__modelmap'))"],
+                          capture_output=True, text=True, env={"PYTHONPATH": ":".join(sys.path)}, timeout=60)
+    assert (done.returncode, done.stdout) == (0, "{}\n")
+    # Outside a solve no entry keeps a model alive.
+    assert all(m is None for m in getattr(quorixpy, "__modelmap").values())
 
 
 # ---------------------------------------------------------------- solving from Python
 
 import ctypes
 import random
-import subprocess
-import sys
 import textwrap
 import threading
 import time

@@ -1,0 +1,104 @@
+// Callback actions the branch-and-bound search cannot take yet (lazy constraints,
+// user cuts, solutions offered at a node) seen from a real MIP solve through the public
+// header: each is refused with 10011 and a message naming what is not available, never
+// a bare error code.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "quorix_c.h"
+
+namespace {
+
+struct Action {
+  const char* name;
+  int where;
+  std::function<int(void*)> call;
+  const char* message;
+};
+
+struct Seen {
+  const Action* action = nullptr;
+  bool pass_on = false;  // hand the action's code back as the callback's result
+  int calls = 0;
+  int rc = -1;
+  std::string msg;
+};
+
+int act(QRXmodel* model, void* cbdata, int where, void* usr) {
+  auto* s = static_cast<Seen*>(usr);
+  if (where != s->action->where || s->calls > 0) return 0;
+  ++s->calls;
+  s->rc = s->action->call(cbdata);
+  s->msg = QRXgetmerrormsg(model);
+  return s->pass_on ? s->rc : 0;
+}
+
+class CallbackRowsSolve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenv(&env_), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+    // A small knapsack the search has to branch on (presolve off so that it is the
+    // search itself that reports).
+    double obj[] = {10, 13, 7, 8}, a[] = {4, 6, 3, 5}, ub[] = {1, 1, 1, 1};
+    int beg[] = {0, 1, 2, 3}, len[] = {1, 1, 1, 1}, ind[] = {0, 0, 0, 0};
+    char sense[] = {'<'}, vtype[] = {'B', 'B', 'B', 'B'};
+    double rhs[] = {10};
+    ASSERT_EQ(QRXloadmodel(env_, &model_, "k1", 4, 1, QRX_MAXIMIZE, 0.0, obj, sense, rhs, beg, len, ind, a,
+                           nullptr, ub, vtype, nullptr, nullptr),
+              0);
+    QRXenv* menv = QRXgetenv(model_);
+    ASSERT_EQ(QRXsetintparam(menv, "Presolve", 0), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "Threads", 1), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "LazyConstraints", 1), 0);
+  }
+  void TearDown() override {
+    QRXfreemodel(model_);
+    QRXfreeenv(env_);
+  }
+  QRXenv* env_ = nullptr;
+  QRXmodel* model_ = nullptr;
+};
+
+int kInd[] = {0};
+double kVal[] = {1.0};
+double kSol[] = {1, 1, 0, 0};
+
+const Action kActions[] = {
+    {"lazy at MIPSOL", QRX_CB_MIPSOL, [](void* cb) { return QRXcblazy(cb, 1, kInd, kVal, '<', 0.0); },
+     "Lazy constraints are not available in this MIP search"},
+    {"lazy at MIPNODE", QRX_CB_MIPNODE, [](void* cb) { return QRXcblazy(cb, 1, kInd, kVal, '<', 0.0); },
+     "Lazy constraints are not available in this MIP search"},
+    {"cut at MIPNODE", QRX_CB_MIPNODE, [](void* cb) { return QRXcbcut(cb, 1, kInd, kVal, '<', 0.0); },
+     "User cuts are not available in this MIP search"},
+    {"solution at MIPNODE", QRX_CB_MIPNODE,
+     [](void* cb) {
+       double obj = 0;
+       return QRXcbsolution(cb, kSol, &obj);
+     },
+     "Solutions from a callback are not available in this MIP search"},
+};
+
+TEST_F(CallbackRowsSolve, RefusedWithAMessage) {
+  for (const Action& a : kActions) {
+    for (const bool pass_on : {false, true}) {
+      SCOPED_TRACE(std::string(a.name) + (pass_on ? ", code returned" : ", code ignored"));
+      Seen s;
+      s.action = &a;
+      s.pass_on = pass_on;
+      ASSERT_EQ(QRXreset(model_, 0), 0);
+      ASSERT_EQ(QRXsetcallbackfunc(model_, act, &s), 0);
+      const int rc = QRXoptimize(model_);
+      ASSERT_EQ(s.calls, 1);
+      EXPECT_EQ(s.rc, QRX_ERROR_CALLBACK);
+      EXPECT_EQ(s.msg, a.message);
+      // The refusal handed back ends the solve with the callback's code.
+      EXPECT_EQ(rc, pass_on ? QRX_ERROR_CALLBACK : 0);
+    }
+  }
+}
+
+}  // namespace
