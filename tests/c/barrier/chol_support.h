@@ -354,4 +354,23 @@ inline double reconstruction_error(const CholeskyFactor* f, const Dense& m) {
   return err / scale;
 }
 
+// A seeded vector of n entries in [-1, 1].
+inline std::vector<double> seeded_vector(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<double> b(n);
+  for (double& v : b) v = u(rng);
+  return b;
+}
+
+// Solves with the factor in the caller's numbering.
+inline std::vector<double> solve_in_caller_order(SolverModel* model, CholeskyFactor* f, const std::vector<double>& b) {
+  std::vector<double> x(f->n);
+  for (int i = 0; i < f->n; ++i) x[f->Perm[i]] = b[i];
+  barlindriver_factor_solve(model, f, x.data(), x.data());
+  std::vector<double> out(f->n);
+  for (int i = 0; i < f->n; ++i) out[i] = x[f->Perm[i]];
+  return out;
+}
+
 }  // namespace chol

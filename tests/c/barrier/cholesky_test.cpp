@@ -36,25 +36,12 @@ class Cholesky : public BarrierTest {
   }
   // Solves with the factor in the caller's numbering.
   std::vector<double> solve(CholeskyFactor* f, const std::vector<double>& b) {
-    std::vector<double> x(f->n);
-    for (int i = 0; i < f->n; ++i) x[f->Perm[i]] = b[i];
-    barlindriver_factor_solve(model(), f, x.data(), x.data());
-    std::vector<double> out(f->n);
-    for (int i = 0; i < f->n; ++i) out[i] = x[f->Perm[i]];
-    return out;
+    return chol::solve_in_caller_order(model(), f, b);
   }
 
   std::vector<CholeskyFactor*> factors_;
   std::deque<chol::Pattern> pats_;
 };
-
-std::vector<double> seeded_vector(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  std::vector<double> b(n);
-  for (double& v : b) v = u(rng);
-  return b;
-}
 
 double max_diff(const std::vector<double>& a, const std::vector<double>& b) {
   double d = 0;
@@ -127,7 +114,7 @@ TEST_F(Cholesky, DiagonalMatrixStructure) {
   ASSERT_EQ(factor(f), 0);
   EXPECT_EQ(f->MinPivot, 1);
   EXPECT_EQ(f->RefineMode, 0);
-  const std::vector<double> b = seeded_vector(n, 1);
+  const std::vector<double> b = chol::seeded_vector(n, 1);
   const std::vector<double> x = solve(f, b);
   for (int i = 0; i < n; ++i) EXPECT_DOUBLE_EQ(x[i], b[i] / (1 + i));
 }
@@ -174,7 +161,7 @@ TEST_P(SpdFactor, MatchesDenseLdl) {
     ASSERT_NEAR(f->Pivots[j], d[j], 1e-11 * std::fabs(d[j])) << j;
     for (int i = j + 1; i < c.n; ++i) ASSERT_NEAR(fl[i][j], l[i][j], 1e-11) << i << "," << j;
   }
-  const std::vector<double> b = seeded_vector(c.n, 2);
+  const std::vector<double> b = chol::seeded_vector(c.n, 2);
   EXPECT_LT(max_diff(solve(f, b), chol::dense_solve(m, b)), 1e-10);
 }
 
@@ -198,7 +185,7 @@ TEST_F(Cholesky, ThreadsAgreeAndRepeat) {
   ASSERT_EQ(factor(one), 0);
   ASSERT_EQ(factor(four), 0);
   ASSERT_EQ(factor(eight), 0);
-  const std::vector<double> b = seeded_vector(n, 3);
+  const std::vector<double> b = chol::seeded_vector(n, 3);
   const std::vector<double> x1 = solve(one, b), x4 = solve(four, b);
   EXPECT_LT(max_diff(x1, x4), 1e-12);
   EXPECT_LT(max_diff(x1, solve(eight, b)), 1e-12);
@@ -236,7 +223,7 @@ TEST_F(Cholesky, AugmentedWithPivoting) {
   EXPECT_EQ(f->Negative, cols);
   EXPECT_EQ(f->Positive, rows);
   EXPECT_EQ(f->Zero, 0);
-  const std::vector<double> b = seeded_vector(n, 4);
+  const std::vector<double> b = chol::seeded_vector(n, 4);
   EXPECT_LT(max_diff(solve(f, b), chol::dense_solve(m, b)), 1e-9);
 }
 
@@ -333,7 +320,7 @@ TEST_P(NormalFactor, SolvesAugmentedSystem) {
       k[nx + t.row_index[q]][j] = k[j][nx + t.row_index[q]] = t.col_value[q];
   for (int i = 0; i < c.rows; ++i)
     if (t.view.Sense[i] != '=') k[nx + i][c.cols + i] = k[c.cols + i][nx + i] = 1;
-  const std::vector<double> r = seeded_vector(nk, 5);
+  const std::vector<double> r = chol::seeded_vector(nk, 5);
   std::vector<double> rx(r.begin(), r.begin() + nx), ry(r.begin() + nx, r.end());
   for (int i = 0; i < c.rows; ++i)
     if (t.view.Sense[i] == '=') rx[c.cols + i] = 0;

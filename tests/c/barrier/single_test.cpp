@@ -34,25 +34,12 @@ class SingleFactor : public BarrierTest {
     return barfactor_factor_dispatch(model(), f, nullptr, 0, 0, nullptr);
   }
   std::vector<double> solve(CholeskyFactor* f, const std::vector<double>& b) {
-    std::vector<double> x(f->n);
-    for (int i = 0; i < f->n; ++i) x[f->Perm[i]] = b[i];
-    barlindriver_factor_solve(model(), f, x.data(), x.data());
-    std::vector<double> out(f->n);
-    for (int i = 0; i < f->n; ++i) out[i] = x[f->Perm[i]];
-    return out;
+    return chol::solve_in_caller_order(model(), f, b);
   }
 
   std::vector<CholeskyFactor*> factors_;
   std::deque<chol::Pattern> pats_;
 };
-
-std::vector<double> seeded_vector(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  std::vector<double> b(n);
-  for (double& v : b) v = u(rng);
-  return b;
-}
 
 // Largest difference relative to the largest entry of want.
 double rel_diff(const std::vector<double>& got, const std::vector<double>& want) {
@@ -102,7 +89,7 @@ TEST_P(SingleSolve, FloatAccuracyAgainstDense) {
   ASSERT_EQ(dispatch(f), 0);
   EXPECT_EQ(f->SinglePrecision, 1);
   EXPECT_EQ(f->SingleValues, 1);
-  const std::vector<double> b = seeded_vector(n, 5);
+  const std::vector<double> b = chol::seeded_vector(n, 5);
   const std::vector<double> want = chol::dense_solve(m, b);
   const std::vector<double> xs = solve(f, b);
   const double err = rel_diff(xs, want);
@@ -143,7 +130,7 @@ TEST_F(SingleFactor, SmallMeasureRepeatedInDoubleAndStaysDouble) {
   EXPECT_GT(f->MinPivot, 1e-10);
   EXPECT_EQ(f->SinglePrecision, 0);
   EXPECT_EQ(f->SingleValues, 0);
-  const std::vector<double> b = seeded_vector(n, 6);
+  const std::vector<double> b = chol::seeded_vector(n, 6);
   EXPECT_LT(rel_diff(solve(f, b), chol::dense_solve(m, b)), 1e-5);
   // A later, harmless matrix is factored in double too.
   pats_.back().diag[static_cast<std::size_t>(f->Perm[1])] = 2;
