@@ -25,6 +25,7 @@
 #include "barrier/barinit.h"
 #include "barrier/barorder.h"
 #include "barrier/barqp.h"
+#include "barrier/barqppolish.h"
 #include "barrier/barpattern.h"
 #include "barrier/barstart.h"
 #include "barrier/barstate.h"
@@ -34,12 +35,15 @@
 #include "lp/attrget.h"
 #include "lp/crossover.h"
 #include "lp/sopt.h"
+#include "lp/soptdual.h"
+#include "model/attributes.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "model/scaling.h"
 #include "presolve/lppost_barrier.h"
+#include "presolve/lppost_dualmodel.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/preputil.h"
@@ -864,7 +868,42 @@ int new_result(SolverModel* model) {
   return 0;
 }
 
-// Presolve, the main loop on the presolved model, postsolve of its result.
+// The dual QP of the presolved model P on P's environment, solved by the main loop
+// (cutoff off: the dual's objective runs the other way), its result mapped to P in
+// P's raw form. The dual model is freed on every path.
+int solve_dual_qp(SolverModel* P, BarrierState** state, WorkTimer* timer) {
+  SolverEnv* env = P->Env;
+  int rc = 0;
+  SolverModel* D = model_new_object(env, 0, 0, &rc);
+  if (!D) return rc != 0 ? rc : QRX_ERROR_OUT_OF_MEMORY;
+  D->Data = sopt_dual_qp(env, P->Data, param_dbl<kParInfBound>(env));
+  if (!D->Data) {
+    model_free(&D);
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  D->Status = kStatusLoaded;
+  D->Root = P->Root;
+  rc = attributes_bind_model(D);
+  if (rc == 0) {
+    ParamScope<kParCutoff, double> noCutoff(env, 1e100);
+    rc = barsolve_main_loop(D, state, timer);
+  }
+  if (rc == 0) rc = lppost_dual_model_solution_to_primal(D, P);
+  if (rc == 0 && P->Barrier) {
+    // The mapping hands P a finished result (signs by sense, row duals negated); the
+    // postsolve reads P's result in the main loop's raw form.
+    BarrierResult* r = P->Barrier;
+    if (r->X && r->Slack && r->RC && r->Pi) {
+      utility_flip_signs_by_sense(P->Data, r->X, r->Slack, r->RC, r->Pi);
+      utility_negate_constr_vector(P, r->Pi);
+    }
+  }
+  if (rc == 0) P->Status = P->Barrier ? P->Barrier->Status : D->Status;
+  model_free(&D);
+  return rc;
+}
+
+// Presolve, the main loop on the presolved model (or its dual), postsolve of the result.
 int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
@@ -879,8 +918,8 @@ int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
   } else if (p == 2 && thread_default_threads(env) == 1) {
     p = bar_choose_predual(d);
   }
-  // The dual models are not built in this build: the primal is solved whatever p says.
-  (void)p;
+  // A linear model is solved as the primal whatever p says: the dual LP road is not
+  // built here. A QP with p = 1 solves the dual of its presolved model below.
   model_unscale(model, 0);
   int pstatus = 0;
   if (int rc = lpprep_presolve_lp(model, timer, &pstatus, 0); rc != 0) return rc;
@@ -926,7 +965,11 @@ int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
   log_printf(env, "%sd: %d rows, %d columns, %lu nonzeros\n", label, pd->NumConstrs, pd->NumVars,
              static_cast<unsigned long>(pd->NumNZs));
   if (pd->NumQNZs > 0) log_printf(env, "%sd model has %d quadratic objective terms\n", label, pd->NumQNZs);
-  if (int rc = barsolve_main_loop(P, state, timer); rc != 0) return rc;
+  if (p == 1 && qp && pd->NumQNZs > 0 && pd->NumCones == 0) {
+    if (int rc = solve_dual_qp(P, state, timer); rc != 0) return rc;
+  } else if (int rc = barsolve_main_loop(P, state, timer); rc != 0) {
+    return rc;
+  }
   return lppost_uncrush_barrier_solution(model, timer);
 }
 
@@ -997,6 +1040,9 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
     }
   }
 
+  // A QP's barrier point may stand off its optimum where complementarity is not
+  // strict: the exact optimum of its active set replaces it when that one proves optimal.
+  if (rc == 0 && qp && !crossed) rc = barqppolish_solution(model, timer, nullptr);
   if (state && timer && state->WorkMark > timer->work) timer->work = state->WorkMark;
   SolveStats* st = model->Stats;
   if (crossed) {

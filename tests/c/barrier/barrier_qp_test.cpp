@@ -83,8 +83,9 @@ Qp round_bowl() { return {{-3, -3}, {-QRX_INFINITY, -QRX_INFINITY}, {QRX_INFINIT
 // least at x1 + x2 = 1 with x2 = 0; the row is active with pi = 0 (its slack is 0 but
 // the gradient 2(x1 + x2) - 2 = 0 needs no dual), rc2 = 2(x1 + x2) = 2.
 // Active rows with zero duals are not strictly complementary: the interior point meets
-// them like the square root of the complementarity, so x is checked to kDegenerateX.
-constexpr double kDegenerateX = 1e-4;
+// them only like the square root of the complementarity, and the finish on the active
+// set must still bring x to kPointTol.
+constexpr double kPointTol = 1e-5;
 Qp rank_one() { return {{-2, 0}, {0, 0}, {3, 3}, {{1, -1}}, "<", {1}, {0, 0, 1}, {0, 1, 1}, {1, 2, 1}}; }
 
 struct RoadCase {
@@ -126,10 +127,10 @@ TEST_P(SeparableRoad, HandWorkedOptima) {
     EXPECT_NEAR(obj, -1, 1e-6);
     const auto x = dbl_array(m, "X", 2);
     const auto rcs = dbl_array(m, "RC", 2);
-    EXPECT_NEAR(x[0], 1, kDegenerateX);
-    EXPECT_NEAR(x[1], 0, kDegenerateX);
-    EXPECT_NEAR(rcs[0], 0, kDegenerateX);
-    EXPECT_NEAR(rcs[1], 2, 10 * kDegenerateX);
+    EXPECT_NEAR(x[0], 1, kPointTol);
+    EXPECT_NEAR(x[1], 0, kPointTol);
+    EXPECT_NEAR(rcs[0], 0, kPointTol);
+    EXPECT_NEAR(rcs[1], 2, kPointTol);
     int nv = 0, nc = 0;
     ASSERT_EQ(QRXgetintattr(m, "NumVars", &nv), 0);
     ASSERT_EQ(QRXgetintattr(m, "NumConstrs", &nc), 0);
@@ -189,9 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
 Qp near_psd() { return {{-2, 0}, {0, 0}, {2, 2}, {{1, 1}}, ">", {1}, {0, 0, 1}, {0, 1, 1}, {1, 2, 1 - 1e-7}}; }
 
 TEST(NearlyPsd, AcceptedWithinPsdTolAndUserModelKept) {
+  for (const int method : {2, -1})
   for (const int presolve : {0, -1}) {
     Env e;
-    ASSERT_EQ(QRXsetintparam(e.env, "Method", 2), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
     ASSERT_EQ(QRXsetintparam(e.env, "Presolve", presolve), 0);
     QRXmodel* m = load(e.env, near_psd());
     ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
@@ -202,8 +204,8 @@ TEST(NearlyPsd, AcceptedWithinPsdTolAndUserModelKept) {
     ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
     EXPECT_NEAR(obj, -1, 1e-6);
     const auto x = dbl_array(m, "X", 2);
-    EXPECT_NEAR(x[0], 1, kDegenerateX);  // the row x + y >= 1 is active with pi = 0
-    EXPECT_NEAR(x[1], 0, kDegenerateX);
+    EXPECT_NEAR(x[0], 1, kPointTol);  // the row x + y >= 1 is active with pi = 0
+    EXPECT_NEAR(x[1], 0, kPointTol);
     EXPECT_TRUE(log_contains(e.log, "diagonal adjustment of 2.0e-07")) << presolve;
     int nq = 0;
     ASSERT_EQ(QRXgetq(m, &nq, nullptr, nullptr, nullptr), 0);
@@ -428,5 +430,64 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomBarrierQp,
                          [](const auto& info) {
                            return "seed" + std::to_string(info.param.seed) + (info.param.scale == 1 ? "" : "_scaled");
                          });
+
+// ---------------------------------------------------------------- the dual QP
+
+// Shifted lower bounds, an '=' row and a '>' row: min x^2 + xy + y^2 + z^2 - 5x - 8y
+// - z; 1 <= x <= 4, 0.5 <= y <= 5, -1 <= z <= 0.25; x + 2y <= 6; x - y + z = -0.5;
+// y + z >= 1.
+Qp shifted_box() {
+  return {{-5, -8, -1},           {1, 0.5, -1},     {4, 5, 0.25}, {{1, 2, 0}, {1, -1, 1}, {0, 1, 1}},
+          "<=>",                  {6, -0.5, 1},     {0, 0, 1, 2}, {0, 1, 1, 2},
+          {1, 1, 1, 1}};
+}
+
+struct DualCase {
+  const char* name;
+  unsigned seed;  // 0: the hand-made model below, else a seeded one
+  Qp qp;
+};
+
+class PreDualQp : public ::testing::TestWithParam<DualCase> {};
+
+// PreDual 1 solves the dual of the presolved QP and maps its result back: the same
+// point, duals and objective as the primal road.
+TEST_P(PreDualQp, SameResultAsPrimal) {
+  const DualCase& c = GetParam();
+  std::vector<double> x[2], pi[2], rc[2];
+  double obj[2] = {0, 0};
+  int n = 0, m = 0;
+  for (const int predual : {0, 1}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", 2), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Presolve", -1), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "PreDual", predual), 0);
+    QRXmodel* model = c.seed ? load_random(e.env, make_random(c.seed, 1)) : load(e.env, c.qp);
+    ASSERT_EQ(QRXoptimize(model), 0) << QRXgeterrormsg(e.env);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL) << "PreDual " << predual;
+    ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &obj[predual]), 0);
+    ASSERT_EQ(QRXgetintattr(model, "NumVars", &n), 0);
+    ASSERT_EQ(QRXgetintattr(model, "NumConstrs", &m), 0);
+    x[predual] = dbl_array(model, "X", n);
+    rc[predual] = dbl_array(model, "RC", n);
+    pi[predual] = dbl_array(model, "Pi", m);
+    QRXfreemodel(model);
+  }
+  EXPECT_NEAR(obj[0], obj[1], 1e-6 * (1 + std::fabs(obj[0])));
+  for (int j = 0; j < n; ++j) {
+    EXPECT_NEAR(x[0][j], x[1][j], 1e-5 * (1 + std::fabs(x[0][j]))) << "X " << j;
+    EXPECT_NEAR(rc[0][j], rc[1][j], 1e-5 * (1 + std::fabs(rc[0][j]))) << "RC " << j;
+  }
+  for (int i = 0; i < m; ++i) EXPECT_NEAR(pi[0][i], pi[1][i], 1e-5 * (1 + std::fabs(pi[0][i]))) << "Pi " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, PreDualQp,
+                         ::testing::Values(DualCase{"round_bowl", 0, round_bowl()}, DualCase{"rank_one", 0, rank_one()},
+                                           DualCase{"near_psd", 0, near_psd()},
+                                           DualCase{"shifted_box", 0, shifted_box()}, DualCase{"seed1", 1, {}},
+                                           DualCase{"seed2", 2, {}}, DualCase{"seed5", 5, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
