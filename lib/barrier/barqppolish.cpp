@@ -12,7 +12,9 @@
 //   2. the active set: a bound whose reduced cost exceeds the distance to it, an
 //      inequality row whose multiplier exceeds its slack, every '=' row;
 //   3. the dense system [H_FF A_aF'; A_aF 0] (x_F, pi_a) = (-c_F - H_FN x_N, b_a - A_aN x_N),
-//      solved by elimination with partial pivoting; a tiny pivot gives up;
+//      regularised (+delta on H_FF, -delta on the rows), factored with partial pivoting
+//      and refined against the exact system from the barrier point, so that a face of
+//      optima gives the point on it nearest the barrier's;
 //   4. the proof: bounds and rows within FeasibilityTol, multiplier and reduced-cost
 //      signs within OptimalityTol, an objective not above the barrier's;
 //   5. the result record takes the new point, slacks, duals and objective.
@@ -47,6 +49,13 @@ constexpr double kSingularPivot = 1e-11;
 constexpr double kPointAgreement = 1e3;
 // Bounds at or beyond this magnitude are infinite.
 constexpr double kInfBound = 1e30;
+// The regularisation of the active-set system, relative to its largest entry: small
+// enough that refinement against the exact system converges in a few steps.
+constexpr double kProximal = 1e-8;
+// Refinement steps at most, and the residual (relative to the right-hand side) at
+// which the system counts as solved.
+constexpr int kRefineSteps = 30;
+constexpr double kSystemResidual = 1e-12;
 // Work units per multiply-add of the dense elimination.
 constexpr double kWorkShare = 0.75;
 
@@ -127,38 +136,49 @@ struct QpData {
 // Where the active set puts a column.
 enum class ColState : unsigned char { Free, AtLower, AtUpper, Fixed };
 
-// Solves K z = b in place (K dense, row-major, order k) by elimination with partial
-// pivoting. false when a pivot falls below kSingularPivot x the largest entry.
-bool dense_solve(int k, double* K, double* b) {
+// LU of K (dense, row-major, order k) in place by elimination with partial pivoting;
+// perm[p] is the row swapped into place p. false when a pivot falls below
+// kSingularPivot x the largest entry.
+bool dense_factor(int k, double* K, int* perm) {
+  const auto uk = static_cast<std::size_t>(k);
   double big = 0;
-  for (std::size_t t = 0; t < static_cast<std::size_t>(k) * static_cast<std::size_t>(k); ++t) big = std::max(big, std::fabs(K[t]));
-  if (big == 0) return k == 0;
-  const auto row = [&](int i) { return K + static_cast<std::size_t>(i) * static_cast<std::size_t>(k); };
+  for (std::size_t t = 0; t < uk * uk; ++t) big = std::max(big, std::fabs(K[t]));
+  const auto row = [&](int i) { return K + static_cast<std::size_t>(i) * uk; };
   for (int p = 0; p < k; ++p) {
     int best = p;
     for (int i = p + 1; i < k; ++i)
       if (std::fabs(row(i)[p]) > std::fabs(row(best)[p])) best = i;
-    if (std::fabs(row(best)[p]) <= kSingularPivot * big) return false;
-    if (best != p) {
-      std::swap_ranges(row(p), row(p) + k, row(best));
-      std::swap(b[p], b[best]);
-    }
+    if (!(std::fabs(row(best)[p]) > kSingularPivot * big)) return false;
+    perm[p] = best;
+    if (best != p) std::swap_ranges(row(p), row(p) + k, row(best));
     const double* rp = row(p);
     for (int i = p + 1; i < k; ++i) {
       double* ri = row(i);
       const double f = ri[p] / rp[p];
+      ri[p] = f;
       if (f == 0) continue;
-      for (int j = p; j < k; ++j) ri[j] -= f * rp[j];
-      b[i] -= f * b[p];
+      for (int j = p + 1; j < k; ++j) ri[j] -= f * rp[j];
     }
   }
-  for (int p = k - 1; p >= 0; --p) {
-    const double* rp = row(p);
-    double s = b[p];
-    for (int j = p + 1; j < k; ++j) s -= rp[j] * b[j];
-    b[p] = s / rp[p];
-  }
   return true;
+}
+
+// Solves with the LU of dense_factor; b is overwritten by the solution.
+void dense_solve(int k, const double* LU, const int* perm, double* b) {
+  const auto uk = static_cast<std::size_t>(k);
+  for (int p = 0; p < k; ++p) std::swap(b[p], b[perm[p]]);
+  for (int i = 0; i < k; ++i) {
+    const double* ri = LU + static_cast<std::size_t>(i) * uk;
+    double v = b[i];
+    for (int j = 0; j < i; ++j) v -= ri[j] * b[j];
+    b[i] = v;
+  }
+  for (int i = k - 1; i >= 0; --i) {
+    const double* ri = LU + static_cast<std::size_t>(i) * uk;
+    double v = b[i];
+    for (int j = i + 1; j < k; ++j) v -= ri[j] * b[j];
+    b[i] = v / ri[i];
+  }
 }
 
 }  // namespace
@@ -210,6 +230,7 @@ int barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied) {
     x[u] = st == ColState::Free ? 0.0 : st == ColState::AtUpper ? h : l;
     pos[u] = st == ColState::Free ? k++ : -1;
   }
+  const int nFree = k;
   for (int i = 0; i < m; ++i) {
     const char sense = d->Sense[i];
     const double g = sense == '>' ? -1.0 : 1.0;
@@ -252,8 +273,46 @@ int barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied) {
       }
     }
   }
+  // The system is singular where the active set leaves a face of optima (columns
+  // without curvature, dependent rows): the regularised system, refined against the
+  // exact one, gives the solution nearest the barrier point. The proof below decides.
+  EnvBuffer<double> LU, z, res;
+  EnvBuffer<int> perm;
+  if (!LU.alloc_zeroed(env, uk * uk + 1) || !z.alloc_zeroed(env, uk + 1) || !res.alloc_zeroed(env, uk + 1) ||
+      !perm.alloc_zeroed(env, uk + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  double big = 0, bmax = 0;
+  for (std::size_t t = 0; t < uk * uk; ++t) big = std::max(big, std::fabs(K[t]));
+  for (std::size_t t = 0; t < uk; ++t) bmax = std::max(bmax, std::fabs(b[t]));
+  const double delta = kProximal * std::max(big, 1.0);
+  std::copy(K.data(), K.data() + uk * uk, LU.data());
+  for (int t = 0; t < k; ++t) LU[static_cast<std::size_t>(t) * uk + static_cast<std::size_t>(t)] += t < nFree ? delta : -delta;
   if (timer) timer->work += kWorkShare * static_cast<double>(k) * k * k / 3.0;
-  if (!dense_solve(k, K.data(), b.data())) return 0;
+  if (!dense_factor(k, LU.data(), perm.data())) return 0;
+  for (int j = 0; j < n; ++j)
+    if (pos[static_cast<std::size_t>(j)] >= 0) z[static_cast<std::size_t>(pos[static_cast<std::size_t>(j)])] = r->X[j];
+  for (int i = 0; i < m; ++i)
+    if (rowPos[static_cast<std::size_t>(i)] >= 0) z[static_cast<std::size_t>(rowPos[static_cast<std::size_t>(i)])] = r->Pi[i];
+  bool solved = false;
+  for (int step = 0; step < kRefineSteps && !solved; ++step) {
+    double worst = 0;
+    for (int i = 0; i < k; ++i) {
+      const double* ki = K.data() + static_cast<std::size_t>(i) * uk;
+      double v = b[static_cast<std::size_t>(i)];
+      for (int j = 0; j < k; ++j) v -= ki[j] * z[static_cast<std::size_t>(j)];
+      res[static_cast<std::size_t>(i)] = v;
+      worst = std::max(worst, std::fabs(v));
+    }
+    if (timer) timer->work += kWorkShare * 2.0 * static_cast<double>(k) * k;
+    double zmax = 0;
+    for (std::size_t t = 0; t < uk; ++t) zmax = std::max(zmax, std::fabs(z[t]));
+    solved = worst <= kSystemResidual * (1 + bmax + big * zmax);
+    if (solved) break;
+    dense_solve(k, LU.data(), perm.data(), res.data());
+    for (std::size_t t = 0; t < uk; ++t) z[t] += res[t];
+  }
+  if (!solved) return 0;
+  std::copy(z.data(), z.data() + uk, b.data());
 
   // The candidate and its proof.
   for (int j = 0; j < n; ++j)

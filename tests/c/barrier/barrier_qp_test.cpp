@@ -145,6 +145,32 @@ INSTANTIATE_TEST_SUITE_P(Roads, SeparableRoad,
                                            RoadCase{"default_nopre", -1, 0}, RoadCase{"default_pre", -1, -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// max -(x1 + x2)^2 + 2 x1; x1 - x2 <= 1; 0 <= x <= 3: rank_one turned round, 1 at
+// (1, 0); the reduced costs change sign with the sense: RC (0, -2), the row's Pi 0.
+TEST(SeparableRoadMax, DegenerateRowInMaximisation) {
+  for (const int presolve : {0, -1}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", 2), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Presolve", presolve), 0);
+    Qp q = rank_one();
+    q.obj = {2, 0};
+    for (double& v : q.qv) v = -v;
+    QRXmodel* m = load(e.env, q);
+    ASSERT_EQ(QRXsetintattr(m, "ModelSense", -1), 0);
+    ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 1, 1e-6) << presolve;
+    const auto x = dbl_array(m, "X", 2), rcs = dbl_array(m, "RC", 2);
+    EXPECT_NEAR(x[0], 1, kPointTol) << presolve;
+    EXPECT_NEAR(x[1], 0, kPointTol) << presolve;
+    EXPECT_NEAR(rcs[0], 0, kPointTol) << presolve;
+    EXPECT_NEAR(rcs[1], -2, kPointTol) << presolve;
+    EXPECT_NEAR(dbl_array(m, "Pi", 1)[0], 0, kPointTol) << presolve;
+    QRXfreemodel(m);
+  }
+}
+
 // ---------------------------------------------------------------- verdicts
 
 struct VerdictCase {
