@@ -482,21 +482,24 @@ TEST_P(Qp1, DiagonalQuadraticObjective) {
   double v[] = {1, 1};
   ASSERT_EQ(QRXaddqpterms(model_, 2, q, q, v), 0);
   ASSERT_EQ(QRXupdatemodel(model_), 0);
+  // 0 the direct road; 1 presolve with PreDual 2 (refused for a QP); 2 presolve and
+  // the dual QP (PreDual 1), whose models must all be freed again.
   const bool presolve = GetParam() != 0;
   if (presolve) {
     set_int("Presolve", -1);
-    set_int("PreDual", 2);
+    set_int("PreDual", GetParam() == 1 ? 2 : 1);
   }
   ASSERT_EQ(QRXoptimize(model_), 0);
   ASSERT_EQ(status(), QRX_OPTIMAL);
   EXPECT_NEAR(obj(), -4.5, 4.5e-7);
   expect_near(vec("X", 2), {0.5, 1.5}, 1e-5, "X");
   expect_near(vec("Pi", 1), {-1}, 1e-5, "Pi");
-  EXPECT_EQ(log_.has("Warning: PreDual = 2 isn't supported for quadratic objective."), presolve);
+  EXPECT_EQ(log_.has("Warning: PreDual = 2 isn't supported for quadratic objective."), GetParam() == 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, Qp1, ::testing::Values(0, 1),
-                         [](const auto& i) { return std::string(i.param ? "PresolvePreDual2" : "Direct"); });
+INSTANTIATE_TEST_SUITE_P(Roads, Qp1, ::testing::Values(0, 1, 2), [](const auto& i) {
+  return std::string(i.param == 0 ? "Direct" : i.param == 1 ? "PresolvePreDual2" : "PresolvePreDual1");
+});
 
 }  // namespace
 
