@@ -27,7 +27,6 @@
 
 #include "lp/attrget.h"
 #include "model/model.h"
-#include "quorix_c.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
@@ -183,17 +182,19 @@ void dense_solve(int k, const double* LU, const int* perm, double* b) {
 
 }  // namespace
 
-int barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied) {
+void barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied) {
   if (applied) *applied = 0;
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   BarrierResult* r = model->Barrier;
-  if (!r || r->Status != kStatusOptimal || !r->X || !r->Slack || !r->RC || !r->Pi) return 0;
-  if (d->NumQNZs == 0 || d->NumQConstrs > 0 || d->NumCones > 0 || d->NegatedCols == 1) return 0;
+  if (!r || r->Status != kStatusOptimal || !r->X || !r->Slack || !r->RC || !r->Pi) return;
+  if (d->NumQNZs == 0 || d->NumQConstrs > 0 || d->NumCones > 0 || d->NegatedCols == 1) return;
   const double ftol = param_dbl<kParFeasTol>(env), otol = param_dbl<kParOptTol>(env);
 
   QpData q;
-  if (!q.load(model)) return QRX_ERROR_OUT_OF_MEMORY;
+  // Memory the finish cannot have leaves the solved result as it is: the finish only
+  // sharpens a point that already meets the tolerances.
+  if (!q.load(model)) return;
   const int n = q.n, m = q.m;
   const auto un = static_cast<std::size_t>(n) + 1, um = static_cast<std::size_t>(m) + 1;
   EnvBuffer<double> hx, x, pi, rc, s;
@@ -202,7 +203,7 @@ int barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied) {
   if (!hx.alloc_zeroed(env, un) || !x.alloc_zeroed(env, un) || !pi.alloc_zeroed(env, um) ||
       !rc.alloc_zeroed(env, un) || !s.alloc_zeroed(env, um) || !state.alloc_zeroed(env, un) ||
       !pos.alloc_zeroed(env, un) || !rowPos.alloc_zeroed(env, um))
-    return QRX_ERROR_OUT_OF_MEMORY;
+    return;
 
   // The barrier point against the conditions as read here.
   q.mult_h(r->X, hx.data());
@@ -213,7 +214,7 @@ int barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied) {
     err = std::max(err, std::fabs(q.c[u] + hx[u] + api - r->RC[j]));
     size = std::max({size, std::fabs(q.c[u]), std::fabs(hx[u]), std::fabs(api)});
   }
-  if (err > kPointAgreement * otol * size) return 0;
+  if (err > kPointAgreement * otol * size) return;
   const double fOld = q.objective(r->X, hx.data());
 
   // The active set and the order of the system: free columns, then active rows.
@@ -238,11 +239,11 @@ int barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied) {
     const bool active = sense == '=' || lambda > std::max(slack, 0.0);
     rowPos[static_cast<std::size_t>(i)] = active ? k++ : -1;
   }
-  if (k > kMaxDenseOrder) return 0;
+  if (k > kMaxDenseOrder) return;
 
   const auto uk = static_cast<std::size_t>(k);
   EnvBuffer<double> K, b;
-  if (!K.alloc_zeroed(env, uk * uk + 1) || !b.alloc_zeroed(env, uk + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+  if (!K.alloc_zeroed(env, uk * uk + 1) || !b.alloc_zeroed(env, uk + 1)) return;
   const auto at = [&](int i, int j) -> double& { return K[static_cast<std::size_t>(i) * uk + static_cast<std::size_t>(j)]; };
   // H_FF into the system, H_FN x_N to the right-hand side.
   q.mult_h(x.data(), hx.data());
@@ -280,7 +281,7 @@ int barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied) {
   EnvBuffer<int> perm;
   if (!LU.alloc_zeroed(env, uk * uk + 1) || !z.alloc_zeroed(env, uk + 1) || !res.alloc_zeroed(env, uk + 1) ||
       !perm.alloc_zeroed(env, uk + 1))
-    return QRX_ERROR_OUT_OF_MEMORY;
+    return;
   double big = 0, bmax = 0;
   for (std::size_t t = 0; t < uk * uk; ++t) big = std::max(big, std::fabs(K[t]));
   for (std::size_t t = 0; t < uk; ++t) bmax = std::max(bmax, std::fabs(b[t]));
@@ -288,7 +289,7 @@ int barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied) {
   std::copy(K.data(), K.data() + uk * uk, LU.data());
   for (int t = 0; t < k; ++t) LU[static_cast<std::size_t>(t) * uk + static_cast<std::size_t>(t)] += t < nFree ? delta : -delta;
   if (timer) timer->work += kWorkShare * static_cast<double>(k) * k * k / 3.0;
-  if (!dense_factor(k, LU.data(), perm.data())) return 0;
+  if (!dense_factor(k, LU.data(), perm.data())) return;
   for (int j = 0; j < n; ++j)
     if (pos[static_cast<std::size_t>(j)] >= 0) z[static_cast<std::size_t>(pos[static_cast<std::size_t>(j)])] = r->X[j];
   for (int i = 0; i < m; ++i)
@@ -311,7 +312,7 @@ int barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied) {
     dense_solve(k, LU.data(), perm.data(), res.data());
     for (std::size_t t = 0; t < uk; ++t) z[t] += res[t];
   }
-  if (!solved) return 0;
+  if (!solved) return;
   std::copy(z.data(), z.data() + uk, b.data());
 
   // The candidate and its proof.
@@ -324,21 +325,21 @@ int barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied) {
     const auto u = static_cast<std::size_t>(j);
     rc[u] = q.c[u] + hx[u] + q.col_dot(j, pi.data());
     if (state[u] == ColState::Free) {
-      if (x[u] < q.lb[u] - ftol || x[u] > q.ub[u] + ftol || std::fabs(rc[u]) > otol) return 0;
+      if (x[u] < q.lb[u] - ftol || x[u] > q.ub[u] + ftol || std::fabs(rc[u]) > otol) return;
       rc[u] = 0.0;  // zero up to rounding: a free column has no reduced cost
     } else if ((state[u] == ColState::AtLower && rc[u] < -otol) || (state[u] == ColState::AtUpper && rc[u] > otol)) {
-      return 0;
+      return;
     }
   }
   for (int i = 0; i < m; ++i) {
     const char sense = d->Sense[i];
     const double g = sense == '>' ? -1.0 : 1.0;
     const double slack = s[static_cast<std::size_t>(i)];
-    if (sense == '=' ? std::fabs(slack) > ftol : g * slack < -ftol) return 0;
-    if (sense != '=' && g * pi[static_cast<std::size_t>(i)] < -otol) return 0;
+    if (sense == '=' ? std::fabs(slack) > ftol : g * slack < -ftol) return;
+    if (sense != '=' && g * pi[static_cast<std::size_t>(i)] < -otol) return;
   }
   const double fNew = q.objective(x.data(), hx.data());
-  if (fNew > fOld + otol * (1 + std::fabs(fOld))) return 0;
+  if (fNew > fOld + otol * (1 + std::fabs(fOld))) return;
 
   std::copy(x.data(), x.data() + n, r->X);
   std::copy(s.data(), s.data() + m, r->Slack);
@@ -346,5 +347,4 @@ int barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied) {
   std::copy(rc.data(), rc.data() + n, r->RC);
   r->ObjPrimal += d->ObjSense * (fNew - fOld);
   if (applied) *applied = 1;
-  return 0;
 }

@@ -14,6 +14,7 @@ struct WorkTimer;
 // is replaced by the exact optimum of its active set when that one proves optimal
 // within FeasibilityTol and OptimalityTol; X, Slack, RC, Pi and the primal objective
 // change together. *applied (may be NULL) tells whether it did. Models above the
-// dense size limit, with a singular active-set system, or whose barrier point does
-// not meet the optimality conditions approximately are left alone. 0 or 10001.
-[[nodiscard]] int barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied);
+// dense size limit, whose active-set system cannot be solved, whose barrier point does
+// not meet the optimality conditions approximately, or for which memory runs out are
+// left alone: the finish only sharpens a result that already holds.
+void barqppolish_solution(SolverModel* model, WorkTimer* timer, int* applied);

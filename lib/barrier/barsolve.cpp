@@ -1042,7 +1042,7 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
 
   // A QP's barrier point may stand off its optimum where complementarity is not
   // strict: the exact optimum of its active set replaces it when that one proves optimal.
-  if (rc == 0 && qp && !crossed) rc = barqppolish_solution(model, timer, nullptr);
+  if (rc == 0 && qp && !crossed) barqppolish_solution(model, timer, nullptr);
   if (state && timer && state->WorkMark > timer->work) timer->work = state->WorkMark;
   SolveStats* st = model->Stats;
   if (crossed) {
