@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mip/sideeffect.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "presolve/lppost.h"
@@ -22,7 +23,8 @@ int map_to_user(CbMipState* mip, const double* x, double* out) {
   return cbmap_to_user(r, x, out, columns_of(st ? st->model : nullptr));
 }
 
-constexpr CbMipOps kOps{map_to_user, map_to_user, nullptr, nullptr, nullptr};
+constexpr CbMipOps kOps{map_to_user, map_to_user, sideeffect_cb_queue_solution, nullptr, nullptr,
+                        sideeffect_cb_flush_solutions};
 
 }  // namespace
 

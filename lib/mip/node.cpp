@@ -108,6 +108,15 @@ int node_create_child(MipState* state, MipNode* parent, MipNode** out) {
         node_free_parts(env, n, 0);
         return rc;
       }
+    } else if (pd && pd->col_basis && pd->row_values && pd->basis_rows > 0) {
+      // Branching copies the parent's plain basis; its kept norms go along.
+      const std::size_t rows = static_cast<std::size_t>(pd->basis_rows);
+      d->row_values = static_cast<double*>(malloc_alloc(env, sizeof(double) * (rows + 1)));
+      if (!d->row_values) {
+        node_free_parts(env, n, 0);
+        return 10001;
+      }
+      std::memcpy(d->row_values, pd->row_values, sizeof(double) * rows);
     }
     parent->live_children += 1;
     if (pd) pd->unreleased_children += 1;
@@ -685,6 +694,7 @@ int report_node(MipState* r, MipNode* node, WorkTimer* work) {
     cn.lp_status = res->solution ? 2 : 0;
     cn.lp_x = res->solution;
     cn.branch_var = -1;
+    cn.search_node = node;
     report.node = &cn;
     if (int rc = querycb_invoke(env, &report, kCbMipNode, w); rc != 0) return rc;
     report.node = nullptr;

@@ -62,6 +62,11 @@ constexpr int kRowQuad = param_row("Quad");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowLPWarmStart = param_row("LPWarmStart");
 constexpr int kRowEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
+constexpr int kRowExactNorm = param_row("QUOR_PAR_EXACTNORM");
+// HasDualNorm of a solve whose pricing kept its dual steepest-edge norms.
+constexpr int kNormsKept = 2;
+// A row of a node basis without a kept norm.
+constexpr double kNoNorm = 1e100;
 // Runs that may be needed to leave a factor without updates.
 constexpr int kFreshFactorRounds = 3;
 
@@ -106,6 +111,8 @@ void status_text(char* buf, std::size_t len, int lp_status, double obj, int sens
 int run_lp(SolverModel* lp, const int* vbasis, const int* cbasis, WorkTimer* timer) {
   int rc = sopt_simplex_run(lp, 1, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr, timer);
   if (rc == kSingularStart) {
+    // From scratch: a start handed through the warm-start record must not come back.
+    if (lp->Warm) model_invalidate_warm_start(lp->Env, lp->Warm);
     work_release(&lp->Simplex);
     lp->Status = 1;
     rc = sopt_simplex_run(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
@@ -122,6 +129,7 @@ int run_lp(SolverModel* lp, const int* vbasis, const int* cbasis, WorkTimer* tim
   rc = soptadv_farkas_holds(lp, &holds);
   if (rc == QRX_ERROR_DATA_NOT_AVAILABLE || (rc == 0 && holds)) return 0;
   if (rc != 0) return rc;
+  if (lp->Warm) model_invalidate_warm_start(lp->Env, lp->Warm);
   work_release(&lp->Simplex);
   lp->Status = 1;
   return sopt_simplex_run(lp, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
@@ -219,6 +227,7 @@ int extract_solution(MipNode* node, Relaxation* rel) {
     } else {
       nd->basis_rows = m;
     }
+    if (int rc = relsolve_keep_dual_norms(node, rel); rc != 0) return rc;
   }
   // Fractional non-continuous columns strictly inside their node bounds.
   const double tol = param_dbl<kRowIntFeasTol>(env);
@@ -415,6 +424,64 @@ void relsolve_free(SolverEnv* env, Relaxation** slot) {
   *slot = nullptr;
 }
 
+int relsolve_keep_dual_norms(MipNode* node, Relaxation* rel) {
+  NodeData* nd = node->data;
+  SolverModel* lp = rel->model;
+  SolverEnv* env = node->owner->model->Env;
+  const int n = node->owner->model->Data->NumVars;
+  const int m = lp->Data->NumConstrs;
+  // Norms of another basis would misprice this one: they go unless fresh ones come.
+  malloc_free(env, nd->row_values);
+  nd->row_values = nullptr;
+  if (!nd->col_basis || nd->basis_rows != m || m == 0 || lpsol_has_dual_norm(lp) != kNormsKept) return 0;
+  EnvBuffer<double> all;
+  if (!all.alloc_zeroed(env, static_cast<std::size_t>(n) + static_cast<std::size_t>(m) + 1)) return 10001;
+  if (lpsol_get_dual_norms(n, m, lp, all.data()) != 0) return 0;
+  auto* v = static_cast<double*>(malloc_alloc(env, sizeof(double) * (static_cast<std::size_t>(m) + 1)));
+  if (!v) return 10001;
+  // Basis order: the basic variables by index, columns before rows.
+  int k = 0;
+  for (int e = 0; e < n + m && k < m; ++e)
+    if (nd->col_basis[e] == 0) v[k++] = all[static_cast<std::size_t>(e)] > 0 ? all[static_cast<std::size_t>(e)] : kNoNorm;
+  std::fill(v + k, v + m, kNoNorm);
+  nd->row_values = v;
+  return 0;
+}
+
+int relsolve_hand_warm_start(MipNode* node, Relaxation* rel, int* handed) {
+  *handed = 0;
+  const NodeData* nd = node->data;
+  SolverModel* lp = rel->model;
+  const int n = node->owner->model->Data->NumVars;
+  const int m = lp->Data->NumConstrs;
+  // The simplex takes start norms only while it keeps exact norms; otherwise the basis
+  // goes to the run directly.
+  if (rel->quadratic || !nd->row_values || !nd->col_basis || nd->basis_rows != m ||
+      param_int<kRowExactNorm>(lp->Env) != 1)
+    return 0;
+  const std::size_t nm = static_cast<std::size_t>(n) + static_cast<std::size_t>(m);
+  EnvBuffer<double> norms;
+  if (!norms.alloc_zeroed(lp->Env, nm + 1)) return 10001;
+  int k = 0;
+  for (std::size_t e = 0; e < nm; ++e) {
+    if (nd->col_basis[e] != 0) continue;
+    // A basic variable without a norm: the simplex would drop them all.
+    if (k >= m || !(nd->row_values[k] < kNoNorm)) return 0;
+    norms[e] = nd->row_values[k++];
+  }
+  if (int rc = model_set_warm_basis(lp, nd->col_basis, nd->col_basis + n); rc != 0) return rc;
+  model_validate_user_warm_start(lp);
+  if (!model_has_warm_basis(lp)) {
+    if (lp->Warm) model_invalidate_warm_start(lp->Env, lp->Warm);
+    return 0;
+  }
+  if (int rc = model_set_warm_dual_norms(lp, 0, n, nullptr, norms.data(), 0); rc != 0) return rc;
+  if (int rc = model_set_warm_dual_norms(lp, 0, m, nullptr, norms.data() + n, 1); rc != 0) return rc;
+  *handed = model_validate_dual_norms(lp);
+  if (!*handed) model_invalidate_warm_start(lp->Env, lp->Warm);
+  return 0;
+}
+
 void relsolve_set_node_params(Relaxation* rel) {
   SolverEnv* le = rel->model->Env;
   const ModelData* d = rel->owner->model->Data;
@@ -509,8 +576,17 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
   param_dbl<kRowWorkLimit>(lp->Env) = param_dbl<kRowWorkLimit>(s->model->Env);
   const double t0 = malloc_wallclock();
   const double w0 = timer ? timer->work : 0.0;
+  int handed = 0;
+  if (vb) {
+    // The node's kept norms go with its basis through the warm-start record.
+    if (int rc = relsolve_hand_warm_start(node, rel, &handed); rc != 0) return rc;
+    if (handed) vb = cb = nullptr;
+  }
   lp->Status = 1;
-  if (int rc = run_relaxation(rel, vb, cb, timer); rc != 0) return rc;
+  const int run_rc = run_relaxation(rel, vb, cb, timer);
+  // A handed start serves this run only; later runs start from the work area.
+  if (handed && lp->Warm) model_invalidate_warm_start(lp->Env, lp->Warm);
+  if (run_rc != 0) return run_rc;
   double iters = run_iterations(lp);
   if (lp->Status == kLpNumeric || lp->Status == kLpInfOrUnbd) {
     // Numerical trouble (or a dual verdict without a primal one): once more from scratch,

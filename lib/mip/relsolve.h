@@ -35,6 +35,16 @@ struct Relaxation {
 [[nodiscard]] int relsolve_create(MipState* state, int skip_polling, Relaxation** out);
 // Frees the record and its model; clears the slot. NULL accepted.
 void relsolve_free(SolverEnv* env, Relaxation** slot);
+// Keeps with the node's basis (just read from the relaxation) the dual steepest-edge
+// norms the simplex's pricing kept: NodeData::row_values, one per basic variable in
+// index order (columns, then rows), 1e100 without one; otherwise the node keeps none.
+// 0 or 10001.
+[[nodiscard]] int relsolve_keep_dual_norms(MipNode* node, Relaxation* rel);
+// Hands the node's basis with its kept norms to the relaxation model's warm-start
+// record for the next run (*handed 1), when the simplex takes start norms (exact norms
+// kept) and every basic variable has one; else *handed 0 and the record is left
+// unusable. 0 or an error code.
+[[nodiscard]] int relsolve_hand_warm_start(MipNode* node, Relaxation* rel, int* handed);
 // Parameters of a relaxation that solves nodes for a worker.
 void relsolve_set_node_params(Relaxation* rel);
 // Solves the relaxation model once from the given column and row basis statuses (a

@@ -266,6 +266,7 @@ int root_report_root_node(MipState* state, int node_cb, WorkTimer* work) {
   cn.lp_status = 2;
   cn.lp_x = node->result->solution;
   cn.branch_var = -1;
+  cn.search_node = node;
   report.node = &cn;
   return querycb_invoke(env, &report, kCbMipNode, w);
 }

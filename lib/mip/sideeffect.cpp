@@ -1,18 +1,24 @@
 // Side-effect records of worker rounds (see sideeffect.h).
 #include "mip/sideeffect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
 #include "mip/boundset.h"
+#include "mip/cbmap.h"
 #include "mip/cliqueset.h"
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/pcostset.h"
 #include "mip/solutionset.h"
+#include "mip/standin_quality.h"
 #include "mip/tree.h"
 #include "model/model.h"
+#include "presolve/prepadd.h"
+#include "presolve/preplog.h"
+#include "solve/querycb.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 
@@ -157,6 +163,9 @@ void sideeffect_free_record(SolverEnv* env, SideEffectRecord** slot) {
   malloc_free(env, r->link_second);
   malloc_free(env, r->link_coefs);
   malloc_free(env, r->link_offsets);
+  for (int k = 0; k < r->cb_count; ++k) malloc_free(env, r->cb_solutions[k]);
+  malloc_free(env, r->cb_solutions);
+  for (TriedSignatures& t : r->tried) sideeffect_free_signatures(env, &t);
   malloc_free(env, r);
   *slot = nullptr;
 }
@@ -279,6 +288,9 @@ int sideeffect_apply_record(WorkerContext* worker, MipNode* node, double* work) 
   if (!r) return 0;
   MipState* s = node->owner;
   SolverEnv* env = s->model->Env;
+  if (r->cb_count > 0) {
+    if (int rc = sideeffect_flush_solutions(node, worker ? worker->timer : nullptr); rc != 0) return rc;
+  }
   // Bound changes in the order found, then one propagation.
   if (r->bound_count > 0 && s->domain) {
     for (int k = 0; k < r->bound_count; ++k)
@@ -315,5 +327,222 @@ int sideeffect_apply_record(WorkerContext* worker, MipNode* node, double* work) 
   for (int k = 0; k < r->link_count; ++k)
     if (r->link_marks) r->link_marks[r->link_second[k]] = 0;
   r->link_count = 0;
+  // Tried signatures join the state's lists, each value once, up to the column count.
+  for (int index = 0; index < 2; ++index) {
+    TriedSignatures& mine = r->tried[index];
+    for (int k = 0; k < mine.count; ++k)
+      if (sideeffect_signature_is_new(nullptr, s, index, mine.v[k]))
+        if (int rc = sideeffect_record_signature(nullptr, s, index, mine.v[k]); rc != 0) return rc;
+    mine.count = 0;
+  }
   return 0;
+}
+
+double sideeffect_best_objective(const WorkerContext* worker, const MipNode* node) {
+  double best = tree_incumbent_objective(node->owner);
+  if (!worker) return best;
+  const SideEffectQueue& q = worker->solutions;
+  for (int k = 0; k < q.n; ++k)
+    if (q.v[k].node == node && q.v[k].obj < best) best = q.v[k].obj;
+  return best;
+}
+
+// ---- Solutions of the user callback ----
+
+namespace {
+
+// Source code of solutions from outside the search's own heuristics.
+constexpr int kSourceOutside = 33;
+// Callback solutions may violate rows and integrality by this multiple of the
+// tolerances, as candidates at the gate may.
+constexpr double kCallbackViolationSlack = 10.0;
+constexpr int kRowFeasTol = param_row("FeasibilityTol");
+constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+
+// y: x (the callback model's columns) in the space of the root state r; false when a
+// value cannot be given there.
+int to_root_space(MipState* r, SolverModel* model, const double* x, double* y, bool* ok) {
+  SolverEnv* env = r->model->Env;
+  const int n = r->model->Data->NumVars;
+  *ok = false;
+  if (SolverModel* user = cbmap_user_model(r); user == model && user->Presolve) {
+    int incomplete = 0;
+    if (int rc = prepadd_crush_primal(env, user->Presolve, nullptr, nullptr, x, y, &incomplete, nullptr); rc != 0)
+      return rc == 20000 ? 0 : rc;
+    *ok = incomplete == 0;
+  } else if (model->Data->NumVars >= n) {
+    // The search runs on the callback model's own columns.
+    if (n > 0) std::memcpy(y, x, sizeof(double) * static_cast<std::size_t>(n));
+    *ok = true;
+  }
+  for (int j = 0; *ok && j < n; ++j) *ok = std::fabs(y[j]) < kSolverInfinity;
+  return 0;
+}
+
+}  // namespace
+
+int sideeffect_queue_callback_solution(MipNode* node, SolverModel* model, const double* x, double* obj) {
+  if (!node->data) return 0;
+  const int n = model->Data->NumVars;
+  // Completing a partial vector is not available: every value must be given.
+  for (int j = 0; j < n; ++j)
+    if (!(std::fabs(x[j]) < kSolverInfinity)) return 0;
+  const double v = quality_objective_value(model, x);
+  if (!(v < tree_cutoff_value(node->owner))) return 0;
+  // An objective is reported only for a vector the gate's violation limits let pass.
+  double row = 0.0, integrality = 0.0;
+  if (int rc = quality_violations(model, x, 0, &row, &integrality); rc != 0) return rc;
+  const SolverEnv* menv = model->Env;
+  if (row > kCallbackViolationSlack * param_dbl<kRowFeasTol>(menv) ||
+      integrality > kCallbackViolationSlack * param_dbl<kRowIntFeasTol>(menv))
+    return 0;
+  SolverEnv* env = env_of(node);
+  bool fresh = false;
+  SideEffectRecord* r = record_of(node, &fresh);
+  if (!r) return 10001;
+  auto* copy = static_cast<double*>(malloc_alloc(env, sizeof(double) * (static_cast<std::size_t>(n) + 1)));
+  if (!copy) return refused(node, fresh);
+  if (r->cb_count == r->cb_cap) {
+    const int cap = r->cb_cap + 1;
+    void* grown = malloc_realloc(env, r->cb_solutions, sizeof(double*) * static_cast<std::size_t>(cap));
+    if (!grown) {
+      malloc_free(env, copy);
+      return refused(node, fresh);
+    }
+    r->cb_solutions = static_cast<double**>(grown);
+    r->cb_cap = cap;
+  }
+  if (n > 0) std::memcpy(copy, x, sizeof(double) * static_cast<std::size_t>(n));
+  r->cb_solutions[r->cb_count++] = copy;
+  r->cb_model = model;
+  if (obj) *obj = v * model->Data->ObjSense;
+  return 0;
+}
+
+int sideeffect_flush_solutions(MipNode* node, WorkTimer* work) {
+  SideEffectRecord* r = node->data ? node->data->effects : nullptr;
+  if (!r || r->cb_count == 0) return 0;
+  MipState* s = node->owner;
+  MipState* root = s->root ? s->root : s;
+  SolverEnv* env = s->model->Env;
+  SolverModel* model = r->cb_model;
+  EnvBuffer<double> y, z;
+  // The presolve's crush writes every presolved column it knows.
+  int cols = std::max(root->model->Data->ColCap, root->model->Data->NumVars);
+  if (const SolverModel* user = cbmap_user_model(root); user && user->Presolve)
+    cols = std::max(cols, user->Presolve->n_presolved_cols);
+  const std::size_t wide = static_cast<std::size_t>(cols);
+  if (!y.alloc_zeroed(env, wide + 1) || !z.alloc_zeroed(env, static_cast<std::size_t>(s->model->Data->NumVars) + 1))
+    return 10001;
+  int k = 0, rc = 0;
+  for (; k < r->cb_count && rc == 0; ++k) {
+    double* x = r->cb_solutions[k];
+    bool ok = false;
+    if (model && quality_objective_value(model, x) < tree_cutoff_value(s)) rc = to_root_space(root, model, x, y.data(), &ok);
+    if (rc == 0 && ok) {
+      int partial = 0;
+      rc = tree_crush_solution(s, y.data(), nullptr, z.data(), &partial, nullptr);
+      if (rc == 0 && !partial)
+        rc = solutionset_install_incumbent(s, nullptr, z.data(), 1, kSourceOutside, 0, 0, 0, nullptr, work);
+    }
+    if (rc != 0) break;
+    malloc_free(env, x);
+    r->cb_solutions[k] = nullptr;
+  }
+  // What an error left untried stays for the node's release.
+  const int rest = r->cb_count - k;
+  if (rest > 0 && k > 0) std::memmove(r->cb_solutions, r->cb_solutions + k, sizeof(double*) * static_cast<std::size_t>(rest));
+  r->cb_count = rest;
+  return rc;
+}
+
+int sideeffect_cb_queue_solution(CbMipState* mip, CbMipNode* cn, const double* x, double* obj) {
+  auto* node = cn ? static_cast<MipNode*>(cn->search_node) : nullptr;
+  const auto* r = static_cast<const MipState*>(mip->ctx);
+  const CallbackState* st = r ? r->model->Env->CbState : nullptr;
+  if (!node || !st || !st->model) return 0;
+  return sideeffect_queue_callback_solution(node, st->model, x, obj);
+}
+
+int sideeffect_cb_flush_solutions(CbMipState* mip, CbMipNode* cn) {
+  auto* node = cn ? static_cast<MipNode*>(cn->search_node) : nullptr;
+  if (!node) return 0;
+  const auto* r = static_cast<const MipState*>(mip->ctx);
+  WorkerContext* w0 = r && r->workers ? r->workers[0] : nullptr;
+  return sideeffect_flush_solutions(node, w0 ? w0->timer : nullptr);
+}
+
+// ---- Tried-solution signatures ----
+
+namespace {
+// The value a continuous column's entry is rounded to, per unit.
+constexpr double kContinuousGrid = 1000.0;
+}  // namespace
+
+TriedSignatures* sideeffect_state_signatures(const MipState* state, int index) {
+  return state->pool ? &state->pool->tried[index] : nullptr;
+}
+
+void sideeffect_free_signatures(SolverEnv* env, TriedSignatures* list) {
+  malloc_free(env, list->v);
+  *list = TriedSignatures{};
+}
+
+double sideeffect_signature(const MipState* state, const double* a, const double* b) {
+  const ModelData* d = state->model->Data;
+  const bool continuous = d->NumSOS > 0 || d->NumBilinear > 0;
+  double sig = 0.0;
+  for (int j = 0; j < d->NumVars; ++j) {
+    if (a[j] != b[j]) continue;
+    if (state->col_types && state->col_types[j] != 'C')
+      sig += (a[j] + 0.5) / (j + 2.0);
+    else if (continuous)
+      sig += (std::floor(kContinuousGrid * a[j] + 0.5) + 0.5) / (j + 2.0);
+  }
+  return sig;
+}
+
+namespace {
+bool holds(const TriedSignatures* t, double sig) {
+  if (!t) return false;
+  for (int k = 0; k < t->count; ++k)
+    if (t->v[k] == sig) return true;
+  return false;
+}
+}  // namespace
+
+bool sideeffect_signature_is_new(const MipNode* node, const MipState* state, int index, double sig) {
+  const SideEffectRecord* r = node && node->data ? node->data->effects : nullptr;
+  if (r && holds(&r->tried[index], sig)) return false;
+  return !holds(sideeffect_state_signatures(state, index), sig);
+}
+
+int sideeffect_record_signature(MipNode* node, MipState* state, int index, double sig) {
+  SolverEnv* env = state->model->Env;
+  TriedSignatures* t = nullptr;
+  bool fresh = false;
+  if (node && node->data) {
+    SideEffectRecord* r = record_of(node, &fresh);
+    if (!r) return 10001;
+    t = &r->tried[index];
+  } else {
+    t = sideeffect_state_signatures(state, index);
+  }
+  if (!t || t->count >= state->model->Data->NumVars) return 0;
+  if (t->count == t->cap) {
+    void* grown = malloc_realloc(env, t->v, sizeof(double) * static_cast<std::size_t>(t->cap + 1));
+    if (!grown) return node && node->data ? refused(node, fresh) : 10001;
+    t->v = static_cast<double*>(grown);
+    t->cap += 1;
+  }
+  t->v[t->count++] = sig;
+  return 0;
+}
+
+int sideeffect_check_signature(MipNode* node, MipState* state, const double* a, const double* b, int index,
+                               int* is_new) {
+  const double sig = sideeffect_signature(state, a, b);
+  *is_new = sideeffect_signature_is_new(node, state, index, sig) ? 1 : 0;
+  if (!*is_new) return 0;
+  return sideeffect_record_signature(node, state, index, sig);
 }

@@ -12,7 +12,11 @@
 // waits in the node's record.
 #include <cstdint>
 
+#include "mip/solutionset.h"
+
 struct SolverEnv;
+struct SolverModel;
+struct CbMipOps;
 struct MipState;
 struct MipNode;
 struct WorkerContext;
@@ -80,6 +84,14 @@ struct SideEffectRecord {
   int* link_second;
   double* link_coefs;
   double* link_offsets;
+  // Solutions the user callback gave at the node (copies in the callback model's
+  // columns), waiting until the callback has returned.
+  int cb_count, cb_cap;
+  double** cb_solutions;
+  SolverModel* cb_model;  // the model whose columns they hold
+  // Signatures of candidates already sent to a repair: list 0 the heuristic repair,
+  // list 1 the quadratic repair.
+  TriedSignatures tried[2];
 };
 
 // Column links in a record past this count are found by a byte mark per column
@@ -116,3 +128,47 @@ void sideeffect_set_value(MipNode* node, int value);
 // emptied once applied. Nothing without a record. 0 or 10001 (the groups not yet
 // applied stay for the node's release).
 [[nodiscard]] int sideeffect_apply_record(WorkerContext* worker, MipNode* node, double* work);
+
+// The incumbent objective of the node's search, lowered to the best objective of the
+// solutions the worker queued for the node in the current round (minimisation terms).
+double sideeffect_best_objective(const WorkerContext* worker, const MipNode* node);
+
+// ---- Solutions of the user callback ----
+
+// Queues x (one value per column of model, the callback model) given by the user
+// callback at node. Only a complete vector (every value finite) whose objective lies
+// below the search's cutoff is kept; *obj (may be NULL) then receives that objective
+// in model's sense, else it is left alone. 0 or 10001.
+[[nodiscard]] int sideeffect_queue_callback_solution(MipNode* node, SolverModel* model, const double* x,
+                                                     double* obj);
+// Tries the node's callback solutions in order, once the callback has returned: each
+// that still beats the cutoff is mapped into the node's search space (a value the
+// mapping cannot give drops it) and goes through the gate with force 1 under the
+// outside-solution source. Each vector is freed after its turn. 0 or the first error
+// (the vectors not yet tried stay for the node's release).
+[[nodiscard]] int sideeffect_flush_solutions(MipNode* node, WorkTimer* work);
+// The services of MIPNODE reports that take callback solutions (queue, then flush
+// after the call), for the search's callback ops.
+int sideeffect_cb_queue_solution(struct CbMipState* mip, struct CbMipNode* node, const double* x, double* obj);
+int sideeffect_cb_flush_solutions(struct CbMipState* mip, struct CbMipNode* node);
+
+// ---- Tried-solution signatures ----
+
+// The signature of a candidate over the columns where a and b agree: an integer
+// column adds (x_j + 0.5) / (j + 2); a continuous one, only when the model has SOS or
+// bilinear constraints, (floor(1000 x_j + 0.5) + 0.5) / (j + 2).
+double sideeffect_signature(const MipState* state, const double* a, const double* b);
+// True when sig is in neither list `index` of the node's record (node may be NULL)
+// nor the state's own list.
+bool sideeffect_signature_is_new(const MipNode* node, const MipState* state, int index, double sig);
+// Appends sig to list `index` of the node's record (created when missing), or without
+// a node to the state's list, while the list holds fewer values than the model has
+// columns. 0 or 10001.
+[[nodiscard]] int sideeffect_record_signature(MipNode* node, MipState* state, int index, double sig);
+// Records the signature of a, b when it is new; *is_new says whether it was. 0 or 10001.
+[[nodiscard]] int sideeffect_check_signature(MipNode* node, MipState* state, const double* a, const double* b,
+                                             int index, int* is_new);
+// The state's own two lists (held with its solution pool; NULL without a pool).
+TriedSignatures* sideeffect_state_signatures(const MipState* state, int index);
+// Frees a list's array and empties it.
+void sideeffect_free_signatures(SolverEnv* env, TriedSignatures* list);

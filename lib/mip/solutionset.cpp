@@ -139,6 +139,7 @@ void solutionset_free_pool(SolverEnv* env, SolutionPool** slot) {
   SolutionPool* p = *slot;
   for (int k = 0; k < p->count; ++k) malloc_free(env, p->entries[k].x);
   malloc_free(env, p->entries);
+  for (TriedSignatures& t : p->tried) malloc_free(env, t.v);
   malloc_free(env, p);
   *slot = nullptr;
 }

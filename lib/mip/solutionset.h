@@ -20,6 +20,13 @@ struct PoolEntry {
   int tag;               // 33: the values or objective moved between levels
 };
 
+// A list of tried-solution signatures (sideeffect.h); it stops growing at the model's
+// column count.
+struct TriedSignatures {
+  int count, cap;
+  double* v;
+};
+
 struct SolutionPool {
   int count;
   int cap;
@@ -30,6 +37,9 @@ struct SolutionPool {
   double cutoff;         // pruning value: Cutoff at creation, only lowered
   double first_node;     // explored count at the first insertion; 1e100 while none
   int has_vector;
+  // The state's signatures of candidates already sent to a repair (0 heuristic, 1
+  // quadratic); nodes' own lists join them when their findings are applied.
+  TriedSignatures tried[2];
 };
 
 // Creates state's pool. 0 or 10001.

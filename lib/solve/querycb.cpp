@@ -175,6 +175,9 @@ int call_user(SolverEnv* env, CallbackState* st, const CbReport* r, int where, S
   if (rc != 0) return rc;
   if (where == kCbMipNode && rows > 0 && r->mip->ops && r->mip->ops->after_user_rows)
     if ((rc = r->mip->ops->after_user_rows(r->mip, r->node)) != 0) return rc;
+  // Solutions the call gave are tried once it has returned (they may call MIPSOL).
+  if (where == kCbMipNode && r->mip && r->mip->ops && r->mip->ops->flush_solutions)
+    if ((rc = r->mip->ops->flush_solutions(r->mip, r->node)) != 0) return rc;
   saved.restore();
   return 0;
 }

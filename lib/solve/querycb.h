@@ -80,6 +80,8 @@ struct CbMipOps {
   // After a MIPNODE call that added rows: promote the pool's cuts at the node, index
   // the cut list and bring the propagation up to date.
   int (*after_user_rows)(CbMipState* mip, CbMipNode* node);
+  // After a MIPNODE call: tries the solutions queue_solution kept for the node.
+  int (*flush_solutions)(CbMipState* mip, CbMipNode* node);
 };
 
 // The MIP state of a report: what the search knows, in its minimisation terms (the
@@ -112,6 +114,7 @@ struct CbMipNode {
   const double* lp_x;    // LP solution (or ray when lp_status is 5), search space; NULL none
   int branch_var;        // branching variable in the user's columns, -1 none
   int stat[2];           // two node statistics of the solved relaxation
+  void* search_node;     // the search's own node record (NULL: solutions cannot be queued)
 };
 
 // The inputs of one report; a zero record gives nothing.

@@ -1,11 +1,12 @@
-// Callback actions the branch-and-bound search cannot take yet (lazy constraints,
-// user cuts, solutions offered at a node) seen from a real MIP solve through the public
-// header: each is refused with 10011 and a message naming what is not available, never
-// a bare error code.
+// Callback actions seen from a real MIP solve through the public header. Those the
+// branch-and-bound search cannot take yet (lazy constraints, user cuts) are refused
+// with 10011 and a message naming what is not available, never a bare error code;
+// solutions offered at a node are taken when complete and feasible.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "quorix_c.h"
 
@@ -65,7 +66,6 @@ class CallbackRowsSolve : public ::testing::Test {
 
 int kInd[] = {0};
 double kVal[] = {1.0};
-double kSol[] = {1, 1, 0, 0};
 
 const Action kActions[] = {
     {"lazy at MIPSOL", QRX_CB_MIPSOL, [](void* cb) { return QRXcblazy(cb, 1, kInd, kVal, '<', 0.0); },
@@ -74,12 +74,6 @@ const Action kActions[] = {
      "Lazy constraints are not available in this MIP search"},
     {"cut at MIPNODE", QRX_CB_MIPNODE, [](void* cb) { return QRXcbcut(cb, 1, kInd, kVal, '<', 0.0); },
      "User cuts are not available in this MIP search"},
-    {"solution at MIPNODE", QRX_CB_MIPNODE,
-     [](void* cb) {
-       double obj = 0;
-       return QRXcbsolution(cb, kSol, &obj);
-     },
-     "Solutions from a callback are not available in this MIP search"},
 };
 
 TEST_F(CallbackRowsSolve, RefusedWithAMessage) {
@@ -98,6 +92,72 @@ TEST_F(CallbackRowsSolve, RefusedWithAMessage) {
       // The refusal handed back ends the solve with the callback's code.
       EXPECT_EQ(rc, pass_on ? QRX_ERROR_CALLBACK : 0);
     }
+  }
+}
+
+// The first MIPNODE call offers one vector; every MIPSOL call is recorded.
+struct Offer {
+  std::vector<double> x;
+  int rc = -1;
+  double obj = 0;
+  std::vector<double> mipsol;  // MIPSOL_OBJ of each call
+  std::vector<std::vector<double>> sols;
+};
+
+int offer(QRXmodel*, void* cbdata, int where, void* usr) {
+  auto* o = static_cast<Offer*>(usr);
+  if (where == QRX_CB_MIPNODE && o->rc == -1) {
+    o->rc = QRXcbsolution(cbdata, o->x.data(), &o->obj);
+  } else if (where == QRX_CB_MIPSOL) {
+    double v = 0;
+    std::vector<double> x(4);
+    if (QRXcbget(cbdata, where, QRX_CB_MIPSOL_OBJ, &v) == 0) o->mipsol.push_back(v);
+    if (QRXcbget(cbdata, where, QRX_CB_MIPSOL_SOL, x.data()) == 0) o->sols.push_back(x);
+  }
+  return 0;
+}
+
+struct OfferCase {
+  const char* name;
+  std::vector<double> x;
+  double reported;  // the objective QRXcbsolution gives back (1e100: not taken)
+  bool seen;        // MIPSOL reports it
+};
+
+// The optimum is 23 (x1, x2). A feasible 17 offered at the first node is taken and
+// reported before the search finds better; a vector with a value not given, or one breaking the row, is not taken.
+const OfferCase kOffers[] = {
+    {"feasible", {1, 0, 1, 0}, 17, true},
+    {"optimal", {1, 1, 0, 0}, 23, true},
+    {"partial", {1, 1e101, 0, 0}, 1e100, false},
+    {"infeasible", {1, 1, 1, 1}, 1e100, false},
+};
+
+TEST_F(CallbackRowsSolve, SolutionsOfferedAtANodeAreTakenWhenCompleteAndFeasible) {
+  // No heuristic finds a solution before the first node's call.
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "Heuristics", 0.0), 0);
+  for (const OfferCase& c : kOffers) {
+    SCOPED_TRACE(c.name);
+    Offer o;
+    o.x = c.x;
+    ASSERT_EQ(QRXreset(model_, 0), 0);
+    ASSERT_EQ(QRXsetcallbackfunc(model_, offer, &o), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    ASSERT_EQ(o.rc, 0);
+    EXPECT_EQ(o.obj, c.reported);
+    double best = 0;
+    ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &best), 0);
+    EXPECT_NEAR(best, 23, 1e-9);
+    bool seen = false;
+    for (std::size_t k = 0; k < o.sols.size(); ++k) {
+      if (k > 0) {
+        EXPECT_GT(o.mipsol[k], o.mipsol[k - 1]);
+      }
+      seen |= o.sols[k] == c.x;
+      // Every reported solution meets the row.
+      EXPECT_LE(4 * o.sols[k][0] + 6 * o.sols[k][1] + 3 * o.sols[k][2] + 5 * o.sols[k][3], 10 + 1e-6);
+    }
+    EXPECT_EQ(seen, c.seen);
   }
 }
 

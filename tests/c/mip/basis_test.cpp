@@ -8,6 +8,8 @@
 #include "mip/basis.h"
 #include "mip/node.h"
 #include "mip/relsolve.h"
+#include "model/model.h"
+#include "model/warmstart.h"
 #include "runtime/malloc.h"
 #include "store_fixture.h"
 
@@ -198,6 +200,56 @@ TEST_F(NodeBasis, RefusedAllocationsLeaveNoBlock) {
     ASSERT_EQ(basis_pack_node_basis(n), 0);
   }
   EXPECT_EQ(n->data->basis_rows, 5);
+}
+
+// Dual norms the pricing kept travel with the basis: one per basic variable in index
+// order after a solve that kept them, copied to a child with its basis, and handed to
+// the child's run through the warm-start record only while the simplex takes start
+// norms (exact norms kept). The handed start serves one run and the answer is the
+// same as from the plain basis.
+TEST_F(NodeBasis, DualNormsTravelWithTheBasis) {
+  state_of(storetest::small_model());
+  Relaxation* rel = nullptr;
+  ASSERT_EQ(relsolve_create(s_, 0, &rel), 0);
+  SolverModel* lp = rel->model;
+  ASSERT_EQ(QRXsetintparam(reinterpret_cast<QRXenv*>(lp->Env), "QUOR_PAR_EXACTNORM", 1), 0);
+  MipNode* root = s_->root_node;
+  ASSERT_EQ(node_setup_bounds(root, nullptr), 0);
+  root->data->keeps_bounds = 1;
+  ASSERT_EQ(relsolve_solve_relaxation(root, rel, nullptr), 0);
+  ASSERT_EQ(root->result->lp_status, kNodeLpOptimal);
+  const double root_obj = root->lp_obj;
+  ASSERT_NE(root->data->row_values, nullptr);
+  const int m = root->data->basis_rows;
+  ASSERT_EQ(m, 2);
+  for (int k = 0; k < m; ++k) {
+    EXPECT_GT(root->data->row_values[k], 0.0) << k;
+    EXPECT_LT(root->data->row_values[k], 1e100) << k;
+  }
+  MipNode* child = node();
+  ASSERT_EQ(basis_copy_node_basis(child, rel, root), 0);
+  ASSERT_NE(child->data->row_values, nullptr);
+  ASSERT_EQ(node_setup_bounds(child, nullptr), 0);
+  child->data->keeps_bounds = 1;
+  int handed = -1;
+  for (const int exact : {0, 1}) {
+    ASSERT_EQ(QRXsetintparam(reinterpret_cast<QRXenv*>(lp->Env), "QUOR_PAR_EXACTNORM", exact), 0);
+    ASSERT_EQ(relsolve_hand_warm_start(child, rel, &handed), 0);
+    EXPECT_EQ(handed, exact);
+  }
+  ASSERT_NE(lp->Warm, nullptr);
+  const int n = s_->model->Data->NumVars;
+  for (int e = 0, k = 0; e < n + m; ++e) {
+    if (child->data->col_basis[e] == 0) {
+      EXPECT_EQ(lp->Warm->DualNorms[e], child->data->row_values[k++]) << e;
+    }
+  }
+  // The child's own solve (not from the model's basis) takes the handed start once.
+  rel->basis_id = -1;
+  ASSERT_EQ(relsolve_solve_relaxation(child, rel, nullptr), 0);
+  EXPECT_NEAR(child->lp_obj, root_obj, 1e-9);
+  EXPECT_EQ(model_has_warm_basis(lp), 0);
+  relsolve_free(menv(), &rel);
 }
 
 }  // namespace

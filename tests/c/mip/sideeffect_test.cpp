@@ -53,6 +53,10 @@ TEST_F(SideEffect, QueuedInTheRoundInstalledInOrderAtTheMerge) {
   EXPECT_EQ(w_->own_cutoff, solutionset_cutoff_for_objective(s_, -20));
   EXPECT_EQ(w_->solutions.n, 3);
   EXPECT_EQ(tree_incumbent_objective(s_), 1e100);  // nothing global changed in the round
+  // What a node's own queue promises, apart from the other nodes'.
+  EXPECT_EQ(sideeffect_best_objective(w_, a), -23);
+  EXPECT_EQ(sideeffect_best_objective(w_, b), -20);
+  EXPECT_EQ(sideeffect_best_objective(nullptr, a), 1e100);
   s_->root->sync_flag = 0;
 
   // The merge finishes a first: its entries go in queue order, b's wait.
@@ -203,6 +207,68 @@ TEST_F(SideEffect, RefusedMemoryLeavesTheRecordAsItWas) {
   EXPECT_EQ(a->data->effects->clique_count, 6);
   s_->root->sync_flag = 0;
   node_release(menv(), &a);  // the record goes with the node's data
+}
+
+// Solutions of the user callback wait on the node until the call returns: only a
+// complete vector below the cutoff is kept (its objective reported in the model's
+// sense); the flush maps each into the search and sends it through the gate.
+TEST_F(SideEffect, CallbackSolutionsWaitOnTheNodeUntilFlushed) {
+  MipNode* a = node_at(s_, {0, 0, 0, 0});
+  const double good[] = {1, 0, 1, 0};          // -17
+  const double better[] = {0, 1, 1, 0};        // -20
+  const double partial[] = {1, 0, 1e101, 0};
+  const double worse[] = {0, 0, 1, 0};         // -7
+  const double broken[] = {1, 1, 1, 0};        // -30, breaks x1 + x2 <= 1
+  double obj = 1e100;
+  for (const double* x : {partial, broken}) {
+    ASSERT_EQ(sideeffect_queue_callback_solution(a, model(), x, &obj), 0);
+    EXPECT_EQ(obj, 1e100);
+  }
+  EXPECT_EQ(a->data->effects, nullptr);
+  ASSERT_EQ(sideeffect_queue_callback_solution(a, model(), good, &obj), 0);
+  EXPECT_EQ(obj, -17);
+  ASSERT_EQ(a->data->effects->cb_count, 1);
+  EXPECT_EQ(tree_incumbent_objective(s_), 1e100);  // nothing tried before the flush
+  ASSERT_EQ(sideeffect_flush_solutions(a, nullptr), 0);
+  EXPECT_EQ(a->data->effects->cb_count, 0);
+  EXPECT_EQ(tree_incumbent_objective(s_), -17);
+  EXPECT_EQ(s_->root->pool->entries[0].source, 33);
+  // Not below the cutoff any more: not kept.
+  obj = 1e100;
+  ASSERT_EQ(sideeffect_queue_callback_solution(a, model(), worse, &obj), 0);
+  EXPECT_EQ(obj, 1e100);
+  EXPECT_EQ(a->data->effects->cb_count, 0);
+  // Memory refused while queueing leaves the record as it was.
+  each_refusal([&] { return sideeffect_queue_callback_solution(a, model(), better, nullptr); },
+               [&] { EXPECT_EQ(a->data->effects->cb_count, 0); });
+  EXPECT_EQ(a->data->effects->cb_count, 1);
+  node_release(menv(), &a);  // a vector left queued goes with the node
+}
+
+// Tried signatures: a node's list keeps what it tried in a round; the merge adds to
+// the state's list what it lacks; no list grows past the column count.
+TEST_F(SideEffect, TriedSignaturesJoinTheStateListUpToTheColumnCount) {
+  MipNode* a = node_at(s_, {0, 0, 0, 0});
+  const double x[] = {1, 0, 1, 0}, y[] = {1, 1, 1, 0};
+  // Columns 0, 2 and 3 agree: (1.5) / 2 + (1.5) / 4 + (0.5) / 5.
+  EXPECT_DOUBLE_EQ(sideeffect_signature(s_, x, y), 0.75 + 0.375 + 0.1);
+  int is_new = -1;
+  ASSERT_EQ(sideeffect_check_signature(a, s_, x, y, 0, &is_new), 0);
+  EXPECT_EQ(is_new, 1);
+  ASSERT_EQ(sideeffect_check_signature(a, s_, x, y, 0, &is_new), 0);
+  EXPECT_EQ(is_new, 0);
+  ASSERT_EQ(sideeffect_check_signature(nullptr, s_, x, y, 1, &is_new), 0);  // list 1 is apart
+  EXPECT_EQ(is_new, 1);
+  const TriedSignatures* state0 = sideeffect_state_signatures(s_, 0);
+  EXPECT_EQ(state0->count, 0);
+  ASSERT_EQ(sideeffect_apply(w_, a, nullptr), 0);
+  EXPECT_EQ(state0->count, 1);
+  EXPECT_EQ(a->data->effects->tried[0].count, 0);
+  EXPECT_FALSE(sideeffect_signature_is_new(nullptr, s_, 0, sideeffect_signature(s_, x, y)));
+  // Four columns: the state's list stops at four values.
+  for (int k = 0; k < 6; ++k) ASSERT_EQ(sideeffect_record_signature(nullptr, s_, 0, 10.0 + k), 0);
+  EXPECT_EQ(state0->count, 4);
+  node_release(menv(), &a);
 }
 
 }  // namespace
