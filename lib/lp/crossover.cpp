@@ -23,6 +23,7 @@
 #include "simplex/lpini.h"
 #include "simplex/lufac.h"
 #include "simplex/work.h"
+#include "solve/concurrent.h"
 
 namespace {
 
@@ -165,11 +166,10 @@ int* crossover_set_basis_header(CrossoverBasisRequest* request, const int* rowFl
   return header;
 }
 
-int crossover_start(SolverModel* model, int threads, WorkTimer* timer, double) {
+int crossover_start(SolverModel* model, int threads, WorkTimer* timer, double elapsed) {
   SolverEnv* env = model->Env;
   if (param_int<kParCrossover>(env) != 5) return crossover_run(model, 0, timer);
-  // Several threads would race the concurrent clean-up; this build runs it as with one.
-  (void)threads;
+  if (threads > 1) return concurrent_cleanup_solve(model, timer, elapsed);
   param_int<kParCrossover>(env) = -1;
   const int rc = crossover_run(model, 0, timer);
   param_int<kParCrossover>(env) = 5;

@@ -223,6 +223,8 @@ int close_solve(SolverModel* model, WorkTimer* timer) {
   SolveStats* st = model->Stats;
   const double t = elapsed(timer);
   st->Dbl[kStatsRunTime] = t;
+  // A concurrent instance leaves the closing lines to its optimizer.
+  if (env->ConcurrentMark != 0 || env->NoLpSummary != 0) return 0;
   log_printf(env, "\n");
   log_printf(env, final_status(model->Status) ? "Solved in %d iterations and %.2f seconds (%.2f work units)\n"
                                               : "Stopped in %d iterations and %.2f seconds (%.2f work units)\n",
@@ -670,5 +672,6 @@ int sopt_lp_optimize(SolverModel* model, WorkTimer* timer) {
   if (model->Status == 4 && misc_model_objective_bounded(model)) model->Status = 3;
   close_solve(model, timer);
   attributes_bind_simplex_results(model);
+  if (env->ConcurrentMark != 0 || env->NoLpSummary != 0) return 0;
   return sopt_log_status(model, timer);
 }

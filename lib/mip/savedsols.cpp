@@ -87,6 +87,7 @@ int savedsols_create(SolverEnv* env, SavedSolutionStore** out) {
   s->MIPGap = kSolverInfinity;
   s->ConcurrentJobs = -1;
   s->DistributedJobs = -1;
+  s->ConcurrentWinner = -1;
   s->BestObj = kSolverInfinity;
   s->ScenFirstCol = -1;
   *out = s;

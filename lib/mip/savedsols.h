@@ -28,6 +28,7 @@ struct SavedSolutionStore {
   double MIPGap;
   int ConcurrentJobs;        // -1 when not used
   int DistributedJobs;       // -1 when not used
+  int ConcurrentWinner;      // the winning instance of a concurrent MIP, -1 when none
 
   // The solution list: sorted by objective, then weighted sum, then values (first
   // column first); no two equal in all three.

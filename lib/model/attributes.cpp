@@ -7,6 +7,7 @@
 
 #include "lp/attrget.h"
 #include "lp/lpattr.h"
+#include "mip/savedsols.h"
 #include "model/attrhooks.h"
 #include "model/warmstart.h"
 #include "model/lpchg.h"
@@ -111,6 +112,10 @@ int ag_status(SolverModel* m, int* out) { return *out = m->Status, 0; }
 int ag_concurrentwinmethod(SolverModel* m, int* out) {
   *out = m->Stats ? m->Stats->ConcurrentWinMethod : -1;
   return 0;
+}
+int ag_concurrentwinner(SolverModel* m, int* out) {
+  if (!m->Saved || m->Saved->ConcurrentWinner < 0) return kNA;
+  return *out = m->Saved->ConcurrentWinner, 0;
 }
 int ag_firstsolnode(SolverModel*, double* out) { return *out = kSolverInfinity, 0; }
 int ag_fingerprint(SolverModel* m, int* out) {
@@ -516,7 +521,7 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("OpenNodeCount", D, M, 0, 1),
     attr_row("TOpen", D, M, 0, 1),
     attr_row("BarIterCount", I, M, 0, 1),
-    attr_row("ConcurrentWinner", I, M, 0, 1, G<ag_na_int>()),
+    attr_row("ConcurrentWinner", I, M, 0, 1, G<ag_concurrentwinner>()),
     // Solution quality: computed on demand (solquality).
     qual_row("MaxVio", D), qual_row("BoundVio", D), qual_row("BoundSVio", D), qual_row("ConstrVio", D),
     qual_row("ConstrSVio", D), qual_row("ConstrResidual", D), qual_row("ConstrSResidual", D),

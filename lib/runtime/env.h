@@ -166,6 +166,15 @@ struct SolverEnv {
   // Root-relaxation mark: 0 outside a MIP root relaxation, else the MIP's objective sense
   // (-1 for maximisation). The LP presolve labels its lines "Root relaxation presolve".
   std::int32_t RootRelaxMark;
+  // Concurrent runs: 1 on instance 0's environment, 2 on the other instances', 0
+  // outside one (the instance mark for log printers, the lead mark for the MIP
+  // termination test).
+  std::int32_t ConcurrentMark;
+  std::int32_t ConcurrentLead;
+  // Set by a MIP search on a relaxation solved with automatic Method (1 or 2).
+  std::int32_t RelaxHint;
+  // Suppresses the closing "Solved in"/"Stopped in" and status lines of an LP solve.
+  std::int32_t NoLpSummary;
 
   std::FILE* LogStream;
 

@@ -257,6 +257,12 @@ void log_summary(SolverModel* model, WorkTimer* timer, int error) {
 
 }  // namespace
 
+void solve_mip_report(SolverModel* model, WorkTimer* timer, int error) {
+  if (!model->Saved) return;
+  report_results(model);
+  log_summary(model, timer, error);
+}
+
 int solve_mip_search(SolverModel* model, WorkTimer* timer) {
   SolverEnv* env = model->Env;
   model_free_solution_record(model);

@@ -151,7 +151,7 @@ int solve_log_model_header(SolverModel* model) noexcept {
 
 int solve_mip_summary_wanted(const SolverEnv* env) noexcept {
   const int output = param_int<kParOutputFlag>(env);
-  if (output < 0) return 0;
+  if (output < 0 || env->ConcurrentMark != 0) return 0;
   return output != 0 || env->UserCallback != nullptr ? 1 : 0;
 }
 

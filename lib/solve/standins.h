@@ -11,3 +11,6 @@ int iis_dispatch(SolverModel* model);
 // outcomes, MIP presolve and the tree search. 0 or an error code; the results in the
 // model's solution record.
 int solve_mip_search(SolverModel* model, WorkTimer* timer);
+// Binds the MIP result attributes to the solution record and logs the MIP summary: for
+// optimizers that fill the record themselves (the concurrent MIP).
+void solve_mip_report(SolverModel* model, WorkTimer* timer, int error);

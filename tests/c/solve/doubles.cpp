@@ -29,6 +29,8 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
   return g_doubles.mip ? g_doubles.mip(model, timer) : optimal(model);
 }
 
+void solve_mip_report(SolverModel*, WorkTimer*, int) {}
+
 int io_write_file(SolverModel* model, const char* filename) {
   g_doubles.written.emplace_back(filename);
   return g_doubles.write_file ? g_doubles.write_file(model, filename) : 0;
