@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numeric>
 
 #include "heuristics/heursource.h"
@@ -58,6 +59,18 @@ constexpr double kGlobalBoundsRootMult = 3.0;
 constexpr int kGlobalBoundsFew = 100;
 // Minimum share of fixed columns for builders that need it.
 constexpr double kFixedShareMin = 0.8;
+// The root-range builder: not on models of this size (2n), only with more fixings than
+// this share of n plus the extra; integer range ends within this of an integer count
+// as it, a range empty by more than this takes the outer rounding; fixings closer than
+// this to the node's bound are left out; completion fraction and share of fixed columns.
+constexpr double kRootRangeMaxSize = 2e9;
+constexpr double kRootRangeMinShare = 0.1;
+constexpr double kRootRangeMinExtra = 5.0;
+constexpr double kRangeIntTol = 1e-5;
+constexpr double kRangeEmptyBy = 0.5;
+constexpr double kRangeBoundGap = 1e-6;
+constexpr double kRootRangeFraction = 0.9;
+constexpr double kRootRangeFixedShare = 0.5;
 
 double* work_of(WorkTimer* t) { return t ? &t->work : nullptr; }
 double total_work(WorkTimer* t) { return t ? t->work : 0.0; }
@@ -550,18 +563,97 @@ int round_fix_by_branching_scores(MipNode* node, WorkerContext* worker, double* 
                                 fraction, W, 0.0, 1, best, nullptr, nullptr, work);
 }
 
-int round_fix_to_root_range(MipNode*, WorkerContext*, double* best, WorkTimer*) {
+int round_fix_to_root_range(MipNode* node, WorkerContext* worker, double* best, WorkTimer* work) {
   if (best) *best = 1e100;
-  return 0;
+  MipState* s = node->owner;
+  const ModelData* d = s->model->Data;
+  const int n = d->NumVars;
+  if (!s->lp_min || 2.0 * n > kRootRangeMaxSize) return 0;
+  SolverEnv* env = s->model->Env;
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  const double* inc = tree_incumbent_vector(s);
+  FixList L;
+  if (!L.init(env, 2 * static_cast<std::size_t>(n))) return 10001;
+  for (int j = 0; j < n; ++j) {
+    double lo = s->lp_min[j], hi = s->lp_max[j];
+    if (inc) {
+      lo = std::min(lo, inc[j]);
+      hi = std::max(hi, inc[j]);
+    }
+    // A column no fractional relaxation has shown (and no incumbent) has no range.
+    if (lo > hi) continue;
+    const double width = hi - lo;
+    if (s->col_types[j] != 'C') {
+      double a = std::ceil(lo - kRangeIntTol), b = std::floor(hi + kRangeIntTol);
+      if (a - b > kRangeEmptyBy) {
+        a = std::floor(lo + kRangeIntTol);
+        b = std::ceil(hi - kRangeIntTol);
+      }
+      lo = clamp(a, lb[j], ub[j]);
+      hi = clamp(b, lb[j], ub[j]);
+    }
+    if (lo > lb[j] + kRangeBoundGap) L.add(j, lo, '>', width);
+    if (hi < ub[j] - kRangeBoundGap) L.add(j, hi, '<', width);
+  }
+  if (L.k <= kRootRangeMinShare * n + kRootRangeMinExtra) return 0;
+  if (!L.sort_group(env, 0, false)) return 10001;
+  return round_fix_and_complete(kHeurFixRootRange, node, worker, L.k, L.col.data(), L.sense.data(), L.val.data(), 0,
+                                kRootRangeFraction, kIntegralFirstShare * total_work(work), kRootRangeFixedShare * n,
+                                0, best, nullptr, nullptr, work);
 }
 
 // ---- Rounding on a trial point ----
+
+void round_heap_push(RoundHeap* h, int r) {
+  if (h->in[r]) return;
+  h->in[r] = 1;
+  auto above = [h](int a, int b) { return h->level[a] > h->level[b] || (h->level[a] == h->level[b] && a < b); };
+  int k = h->count++;
+  h->row[k] = r;
+  while (k > 0 && above(h->row[k], h->row[(k - 1) / 2])) {
+    std::swap(h->row[k], h->row[(k - 1) / 2]);
+    k = (k - 1) / 2;
+  }
+}
+
+int round_heap_pop(RoundHeap* h) {
+  if (h->count == 0) return -1;
+  auto above = [h](int a, int b) { return h->level[a] > h->level[b] || (h->level[a] == h->level[b] && a < b); };
+  const int top = h->row[0];
+  h->in[top] = 0;
+  h->row[0] = h->row[--h->count];
+  for (int k = 0;;) {
+    const int l = 2 * k + 1, r = l + 1;
+    int b = k;
+    if (l < h->count && above(h->row[l], h->row[b])) b = l;
+    if (r < h->count && above(h->row[r], h->row[b])) b = r;
+    if (b == k) break;
+    std::swap(h->row[k], h->row[b]);
+    k = b;
+  }
+  return top;
+}
 
 void round_move_column(RoundPoint* rp, int j, double step, double* work) {
   const ImproveModel* im = rp->im;
   double* p = rp->p;
   improve_apply_move(im, &rp->obj, p, p + im->n, im->nq > 0 ? p + im->n + im->m : nullptr, nullptr, nullptr, nullptr,
                      step, nullptr, nullptr, j, work);
+  if (!rp->heap) return;
+  // Rows the move broke wait for their repair.
+  const double* slack = p + im->n;
+  for (std::int64_t k = im->col_start[j]; k < im->col_start[j] + im->col_len[j]; ++k) {
+    const int r = im->row_index[k];
+    if (slack[r] < -kRowTol && rp->row_level[r] < kRepairLevelNone) round_heap_push(rp->heap, r);
+  }
+  if (!im->qterm_start) return;
+  const double* qs = p + im->n + im->m;
+  for (int k = im->qterm_start[j]; k < im->qterm_start[j + 1]; ++k) {
+    const int q = im->qterm[k].row;
+    if (im->qrow_sense[q] != '>' && qs[q] < -kRowTol && rp->row_level[im->m + q] < kRepairLevelNone)
+      round_heap_push(rp->heap, im->m + q);
+  }
 }
 
 void round_move_toward(RoundPoint* rp, int j, double step, double* work) {
@@ -581,7 +673,10 @@ void round_choose_direction(RoundPoint* rp, int j, double up, double down, int* 
   bool down_ok = down != up && down >= lo && down <= hi;
   const double* slack = rp->p + im->n;
   const std::int64_t b = im->col_start[j], e = b + im->col_len[j];
+  // With levels, rows the repair may mend are left to it.
+  const int* level = rp->row_level;
   for (std::int64_t k = b; k < e && (up_ok || down_ok); ++k) {
+    if (level && level[im->row_index[k]] < kRepairLevelNone) continue;
     const double a = im->col_value[k], sl = slack[im->row_index[k]];
     if (sl - a * (up - D) < -kRowTol) up_ok = false;
     if (sl - a * (down - D) < -kRowTol) down_ok = false;
@@ -608,6 +703,10 @@ void round_choose_direction(RoundPoint* rp, int j, double up, double down, int* 
         }
       }
       if (work) *work += 4.0 * (k1 - k);
+      if (level && level[im->m + q] < kRepairLevelNone) {
+        k = k1;
+        continue;
+      }
       const char sn = im->qrow_sense[q];
       if (sn != '>') {
         if (qs[q] - M < -kRowTol) up_ok = false;
@@ -727,6 +826,149 @@ void round_lp_point(RoundPoint* rp, const int* frac, int nfrac, int* ok, double*
   *ok = open == 0 ? 1 : 0;
 }
 
+namespace {
+
+// The repair of one violated row (see round_repair_levels); true when it holds after.
+struct LevelRepair {
+  RoundPoint* rp;
+  const ModelData* d;
+  const ImproveRows* rows;
+  const int* nsos;       // per column the SOS holding it
+  double* work;
+
+  double& slack_of(int r) const { return rp->p[rp->im->n + r]; }
+  bool holds(int r) const { return slack_of(r) >= -kRowTol; }
+  // Column k serves level L in the way that lowers coefficient a times x_k.
+  bool serves(int k, int L, double a) const {
+    const int dir = rp->col_dir[k];
+    if (std::abs(dir) != L) return false;
+    return (a > 0 && dir < 0) || (a < 0 && dir > 0);
+  }
+  bool sos_zero(int k) const { return nsos[k] > 0 && std::fabs(rp->p[k]) <= rp->inttol; }
+  // One linear term (column k, coefficient a) of row r moved toward holding it.
+  void linear_term(int r, int L, int k, double a) {
+    if (holds(r) || a == 0.0 || !serves(k, L, a) || sos_zero(k)) return;
+    round_move_toward(rp, k, slack_of(r) / a, work);
+  }
+  bool linear_row(int r, int L) {
+    for (std::int64_t p = rows->start[r]; p < rows->start[r + 1] && !holds(r); ++p)
+      linear_term(r, L, rows->col[p], rows->val[p]);
+    if (work) *work += static_cast<double>(rows->start[r + 1] - rows->start[r]);
+    return holds(r);
+  }
+  bool quadratic_row(int q, int L) {
+    const int r = rp->im->m + q;
+    for (int k = d->QCLinStart[q]; k < d->QCLinStart[q + 1] && !holds(r); ++k)
+      linear_term(r, L, d->QCLinInd[k], d->QCLinVal[k]);
+    double* x = rp->p;
+    for (int t = d->QCQuadStart[q]; t < d->QCQuadStart[q + 1] && !holds(r); ++t) {
+      const int k = d->QCQuadRow[t], l = d->QCQuadCol[t];
+      const double c = d->QCQuadVal[t];
+      if (c == 0.0) continue;
+      if (k == l) {
+        // c x_k² lowered by the violation: x_k := ±√(slack/c + x_k²).
+        const int dir = rp->col_dir[k];
+        const double rad = slack_of(r) / c + x[k] * x[k];
+        if (std::abs(dir) != L || rad < 0) continue;
+        double target = 0;
+        bool move = false;
+        if (c > 0) {  // toward zero
+          if (x[k] > kZeroStep && dir < 0) target = std::sqrt(rad), move = true;
+          else if (x[k] < -kZeroStep && dir > 0) target = -std::sqrt(rad), move = true;
+        } else {      // away from zero
+          if (x[k] >= -kZeroStep && dir > 0) target = std::sqrt(rad), move = true;
+          else if (x[k] <= kZeroStep && dir < 0) target = -std::sqrt(rad), move = true;
+        }
+        if (move) round_move_toward(rp, k, target - x[k], work);
+        continue;
+      }
+      // c x_k x_l: x_k moves by slack/(c x_l) when it serves the level the right way,
+      // else x_l by slack/(c x_k).
+      if (std::fabs(x[l]) > kZeroStep && serves(k, L, c * x[l])) {
+        round_move_toward(rp, k, slack_of(r) / (c * x[l]), work);
+      } else if (std::fabs(x[k]) > kZeroStep && serves(l, L, c * x[k])) {
+        round_move_toward(rp, l, slack_of(r) / (c * x[k]), work);
+      }
+    }
+    if (work) *work += 4.0 * (d->QCQuadStart[q + 1] - d->QCQuadStart[q]);
+    return holds(r);
+  }
+};
+
+// True when the point satisfies every linear and quadratic row.
+bool rows_hold(const RoundPoint* rp) {
+  const ImproveModel* im = rp->im;
+  const double* slack = rp->p + im->n;
+  for (int r = 0; r < im->m; ++r)
+    if (slack[r] < -kRowTol || (im->row_sense[r] == '=' && slack[r] > kRowTol)) return false;
+  const double* qs = slack + im->m;
+  for (int q = 0; q < im->nq; ++q) {
+    const char sn = im->qrow_sense[q];
+    if ((sn != '>' && qs[q] < -kRowTol) || (sn != '<' && qs[q] > kRowTol)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int round_repair_levels(RoundPoint* rp, const ModelData* d, double cutoff, int* ok, double* work) {
+  *ok = 0;
+  const ImproveModel* im = rp->im;
+  const int m = im->m, nq = im->nq;
+  const int* level = rp->row_level;
+  const double* slack = rp->p + im->n;
+  auto broken = [&](int r) {
+    if (level[r] >= kRepairLevelNone) return false;
+    return r < m ? slack[r] < -kRowTol : im->qrow_sense[r - m] != '>' && slack[r] < -kRowTol;
+  };
+  bool any = false;
+  for (int r = 0; r < m + nq && !any; ++r) any = broken(r);
+  if (work) *work += m + nq;
+  if (!any) {
+    *ok = 1;
+    return 0;
+  }
+  SolverEnv* env = im->env;
+  EnvBuffer<int> heap_rows, nsos;
+  EnvBuffer<char> in;
+  const std::size_t rows = static_cast<std::size_t>(m) + nq + 1;
+  if (!heap_rows.alloc_zeroed(env, rows) || !in.alloc_zeroed(env, rows) ||
+      !nsos.alloc_zeroed(env, static_cast<std::size_t>(im->n) + 1))
+    return 10001;
+  for (int k = 0; im->nsos > 0 && k < im->sos_start[im->nsos]; ++k) nsos[im->sos_member[k]] += 1;
+  ImproveRows rw{};
+  if (int rc = improve_rows_build(im, &rw); rc != 0) return rc;
+  RoundHeap heap{heap_rows.data(), in.data(), level, 0};
+  for (int r = 0; r < m + nq; ++r)
+    if (broken(r)) round_heap_push(&heap, r);
+  rp->heap = &heap;
+  LevelRepair lr{rp, d, &rw, nsos.data(), work};
+  bool failed = false;
+  int last = kRepairLevelNone;
+  while (heap.count > 0) {
+    if (!(rp->obj < cutoff)) {
+      failed = true;
+      break;
+    }
+    const int r = round_heap_pop(&heap);
+    // A move may break only rows below its own level: a higher one cannot be mended.
+    if (level[r] > last) {
+      failed = true;
+      break;
+    }
+    last = level[r];
+    if (lr.holds(r)) continue;
+    if (!(r < m ? lr.linear_row(r, level[r]) : lr.quadratic_row(r - m, level[r]))) {
+      failed = true;
+      break;
+    }
+  }
+  rp->heap = nullptr;
+  improve_rows_free(im, &rw);
+  *ok = !failed && rp->obj < cutoff && rows_hold(rp) ? 1 : 0;
+  return 0;
+}
+
 int round_nearest_point(RoundPoint* rp, const int* frac, int nfrac, int* feasible, double* work) {
   *feasible = 0;
   const ImproveModel* im = rp->im;
@@ -822,16 +1064,27 @@ int submit_point(MipNode* node, WorkerContext* worker, const RoundPoint& rp, int
 
 }  // namespace
 
-int round_lp_solution(MipNode* node, WorkerContext* worker, double* best, int, WorkTimer* work) {
+int round_lp_solution(MipNode* node, WorkerContext* worker, double* best, int repair, WorkTimer* work) {
   if (best) *best = 1e100;
   const LpView lp = lp_view(node);
   if (!lp.ok) return 0;
   const NodeLpResult* r = node->result;
+  MipState* s = node->owner;
   Trial tr;
   if (int rc = tr.make(node, lp.x); rc != 0) return pass_on(rc);
+  if (repair && s->repair_row_level) {
+    tr.rp.row_level = s->repair_row_level;
+    tr.rp.col_dir = s->repair_col_dir;
+  }
   int ok = 0;
   round_lp_point(&tr.rp, r->cand, r->cand ? std::max(r->frac_count, 0) : 0, &ok, work_of(work));
   if (!ok) return 0;
+  if (tr.rp.row_level) {
+    const double cutoff = context_best_bound(worker, s);
+    if (!(tr.rp.obj < cutoff)) return 0;
+    if (int rc = round_repair_levels(&tr.rp, s->model->Data, cutoff, &ok, work_of(work)); rc != 0) return pass_on(rc);
+    if (!ok) return 0;
+  }
   return submit_point(node, worker, tr.rp, kHeurRoundLp, best, work);
 }
 

@@ -14,6 +14,7 @@ struct WorkerContext;
 struct WorkTimer;
 struct PropagationSet;
 struct ImproveModel;
+struct ModelData;
 
 // Completion outcome written to callers: the fixings proved the box infeasible.
 inline constexpr int kCompleteInfeasible = 3;
@@ -56,9 +57,20 @@ int round_fix_to_value(PropagationSet* e, int j, double* work, double x);
 [[nodiscard]] int round_fix_at_global_bounds(MipNode* node, WorkerContext* worker, double* best, WorkTimer* work);
 [[nodiscard]] int round_fix_by_branching_scores(MipNode* node, WorkerContext* worker, double* best, WorkTimer* work,
                                                 double fraction);
-// Needs the root relaxation's value ranges, which the search does not record yet: does
-// nothing.
+// Source 38: bounds each column to the range of fractional relaxation values the search
+// has seen for it (widened to the incumbent), narrowest ranges first, and completes.
 [[nodiscard]] int round_fix_to_root_range(MipNode* node, WorkerContext* worker, double* best, WorkTimer* work);
+
+// Rows broken during the repair by round_lp_solution, highest level first (equal levels:
+// lower row first); rows m.. are the quadratic rows.
+struct RoundHeap {
+  int* row;              // heap entries
+  char* in;              // per row: 1 while in the heap
+  const int* level;      // per row (linear then quadratic)
+  int count;
+};
+void round_heap_push(RoundHeap* h, int r);
+int round_heap_pop(RoundHeap* h);
 
 // A trial point of the rounding heuristics: the column values, then the linear slacks
 // (stored row form), then the quadratic slacks, with the running objective.
@@ -72,6 +84,12 @@ struct RoundPoint {
   double inttol;
   double* p;             // n + m + nq entries
   double obj;
+  // Repair levels (MipState's): with them the rounding tests only the rows that may not
+  // be repaired, and the repair moves columns by their directions. Null: every row is
+  // tested and nothing repaired.
+  const int* row_level = nullptr;
+  const int* col_dir = nullptr;
+  RoundHeap* heap = nullptr;  // during the repair: rows that moves break join it
 };
 
 // Moves column j by step, keeping slacks and objective current.
@@ -86,12 +104,19 @@ void round_choose_direction(RoundPoint* rp, int j, double up, double down, int* 
 // The rounding of round_lp_solution on a trial point: the fractional columns frac[0 ..
 // nfrac-1] in order, then the SOS constraints. *ok 1 when a point came out.
 void round_lp_point(RoundPoint* rp, const int* frac, int nfrac, int* ok, double* work);
+// The repair of round_lp_solution on a rounded point with levels (rp->row_level set):
+// rows of a level below kRepairLevelNone that the point violates are repaired from the
+// highest level down by moving the columns of the row's level in their direction; rows
+// the moves break join the queue. *ok 1 when every row was repaired with the objective
+// staying below cutoff. 0 or 10001.
+[[nodiscard]] int round_repair_levels(RoundPoint* rp, const ModelData* d, double cutoff, int* ok, double* work);
 // The rounding of round_and_repair: each listed column to its nearest integer, then the
 // feasibility test of rows and SOS. *feasible 1 when the point satisfies the model.
 [[nodiscard]] int round_nearest_point(RoundPoint* rp, const int* frac, int nfrac, int* feasible, double* work);
 
 // Source 6: rounds the node's relaxation point row-safely and submits it below the
-// cutoff (the repair by row levels is not built: the repair flag changes nothing).
+// cutoff; with the repair flag and the state's repair levels, rows that may be repaired
+// are left to the repair after the rounding.
 // Source 7: rounds to the nearest integers and submits a feasible point; with the
 // repair flag, a point that breaks rows or SOS is first repaired by the improvement's
 // one-variable moves within budget, kept below the cutoff. 0, 10001 or 10011.

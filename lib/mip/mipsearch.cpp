@@ -569,6 +569,7 @@ int round_search(MipState* r, WorkTimer* work) {
     // Each worker starts the round from the merged pseudocosts.
     for (int i = 0; i < live && rc == 0; ++i) rc = context_refresh_pseudocosts(r->workers[i], r);
     if (rc == 0 && r->pcost[0]) rc = pcostset_reset_tracking(r->pcost[0]);
+    if (rc == 0) rc = tree_lp_ranges_start_round(r);
     if (rc != 0) break;
     // The per-worker share grows with the search: early rounds take one node per
     // worker, as the one-worker search would, while the pseudocosts are still being
@@ -633,6 +634,7 @@ int round_search(MipState* r, WorkTimer* work) {
       WorkerContext* w = r->workers[i];
       if (w->pick > base_picks) r->nodes->picks += w->pick - base_picks;
       nodes += w->parked.n;
+      tree_lp_ranges_merge(r, i);
       if (int e = finish_parked(r, w); e != 0 && round_rc == 0) round_rc = e;
       if (int e = flush_handback(r, w); e != 0 && round_rc == 0) round_rc = e;
       context_merge_pseudocosts(w, r);

@@ -720,6 +720,9 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
     rel->loaded_id = -1;
     if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
   }
+  // The heuristics read the range of fractional relaxation values each column took.
+  if (node->status == NodeStatus::Fractional && node->result)
+    tree_note_lp_values(node->owner, worker, node->result->solution);
   return 0;
 }
 

@@ -338,6 +338,7 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final,
   if (pass > 0 && slack_countdown != 0 && recorded) {
     if (int rc = cutset_drop_slack_root_cuts(node, rel, work); rc != 0) return rc;
   }
+  if (node->status == NodeStatus::Fractional && node->result) tree_note_lp_values(s, nullptr, node->result->solution);
   if (boundset_is_infeasible(s->domain)) node_set_status(node, NodeStatus::Infeasible);
   return boundset_clean_implied_bounds(s);
 }

@@ -292,6 +292,7 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
   for (PseudocostTable*& t : s->pcost) {
     if (int rc = pcostset_create(s, nullptr, nullptr, &t); rc != 0) return rc;
   }
+  if (int rc = tree_setup_lp_ranges(s); rc != 0) return rc;
 
   if (!parent && d->NumQNZs > 0 && d->NumQConstrs == 0) {
     const int method = param_int<kRowMethod>(env);
@@ -321,6 +322,9 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
   }
 
   if (int rc = setup_quadratic_rows(s); rc != 0) return rc;
+  if (param_dbl<param_row("Heuristics")>(env) != 0) {
+    if (int rc = tree_setup_repair_levels(s, w); rc != 0) return rc;
+  }
 
   if (int rc = node_create_child(s, nullptr, &s->root_node); rc != 0) return rc;
   s->root_node->dive_start = 1;
@@ -512,6 +516,11 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   malloc_free(env, s->hint_val);
   malloc_free(env, s->hint_pri);
   malloc_free(env, s->partition);
+  malloc_free(env, s->lp_min);
+  malloc_free(env, s->lp_max);
+  malloc_free(env, s->lp_range_copy);
+  malloc_free(env, s->repair_row_level);
+  malloc_free(env, s->repair_col_dir);
   SolverModel* owned = s->owns_model ? s->model : nullptr;
   // A search that took the presolved model also took its presolve state.
   if (s->owns_model) preputil_free_presolve_state(env, &s->presolve);

@@ -223,6 +223,21 @@ struct MipState {
   // total granted so far.
   int minrel_pending;
   int minrel_granted;
+
+  // Per column the smallest and largest value of the fractional relaxation solutions
+  // seen at the root and at nodes (1e30 and -1e30 until the first). In a round the
+  // workers fold theirs into private copies (lp_range_copy: per created worker 2n
+  // values, smallest then largest), which the merge folds back in worker order
+  // (treeheur.cpp).
+  double* lp_min;
+  double* lp_max;
+  double* lp_range_copy;
+  // Repair levels of the rounding heuristic: per linear row then quadratic constraint
+  // a level (kRepairLevelNone: no repair), per column a signed direction whose size is
+  // the level of the rows it may repair and whose sign the way it may move (NULL both
+  // when no column has a safe direction, or Heuristics is 0).
+  int* repair_row_level;
+  int* repair_col_dir;
 };
 
 // ---- Set-up and release (tree.cpp) ----
@@ -325,6 +340,27 @@ double tree_max_lazy_violation(const MipState* state, const double* x);
                                                   int force, int* clean, int* solved, WorkTimer* work);
 // The meter whose work the fixed-LP completion counts on.
 inline constexpr int kMipMeterCompletion = 27;
+
+// ---- What the state keeps for the primal heuristics (treeheur.cpp) ----
+
+// Rows at this level or above may not be repaired.
+inline constexpr int kRepairLevelNone = 2000000000;
+// Empty LP value ranges: smallest above largest.
+inline constexpr double kLpRangeEmpty = 1e30;
+
+// Allocates the per-column LP value ranges, empty. 0 or 10001.
+[[nodiscard]] int tree_setup_lp_ranges(MipState* state);
+// Folds the column values x of a fractional relaxation into the ranges: into worker's
+// copy while worker threads run a round, else into the state's.
+void tree_note_lp_values(MipState* state, const WorkerContext* worker, const double* x);
+// Starts every worker's copy of the ranges from the state's (allocated the first time
+// for all created workers). 0 or 10001.
+[[nodiscard]] int tree_lp_ranges_start_round(MipState* state);
+// Folds worker index's copy into the state's ranges (min and max, column by column).
+void tree_lp_ranges_merge(MipState* state, int index);
+// Derives the column directions and row repair levels of the model (nothing stored
+// when no column gets a direction). 0 or 10001.
+[[nodiscard]] int tree_setup_repair_levels(MipState* state, double* work);
 
 // ---- Termination (treeterm.cpp) ----
 

@@ -269,6 +269,7 @@ TEST_F(Bnb, InfeasibleAndUnboundedModels) {
 TEST_F(Bnb, ResumesAfterANodeLimit) {
   load(find("K1"));
   set_int("Cuts", 0);  // without cuts K1 needs more than one node
+  set_dbl("Heuristics", 0);  // a heuristic finds the optimum at the first node, which ends the search there
   set_dbl("NodeLimit", 1);
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), 8);
