@@ -6,6 +6,9 @@
 // solves by the dual simplex on one thread without presolve and without the user's
 // limits that belong to the search (Cutoff, the objective stops).
 //
+// The cold root solve goes through the LP solve entry, with its presolve, when
+// QUOR_PAR_RELAXPREP asks for it (entry_road); its lines then reach the MIP's log.
+//
 // Solve at a node: load the node's bounds when the model holds another node's; start
 // from the model's own basis when it came from this node or its parent, else from the
 // basis the node inherited, else cold; a singular start or numerical trouble is
