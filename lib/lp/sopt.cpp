@@ -670,8 +670,10 @@ int sopt_lp_optimize(SolverModel* model, WorkTimer* timer) {
       !misc_model_is_qp(model))
     if (int rc = confirm_unbounded(model, timer); rc != 0) return rc;
   if (model->Status == 4 && misc_model_objective_bounded(model)) model->Status = 3;
-  close_solve(model, timer);
+  // A MIP's root relaxation leaves the closing lines to the node log.
+  const bool root_relaxation = prep_env_root_relaxation(env) != 0;
+  if (!root_relaxation) close_solve(model, timer);
   attributes_bind_simplex_results(model);
-  if (env->ConcurrentMark != 0 || env->NoLpSummary != 0) return 0;
+  if (root_relaxation || env->ConcurrentMark != 0 || env->NoLpSummary != 0) return 0;
   return sopt_log_status(model, timer);
 }

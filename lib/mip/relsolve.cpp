@@ -6,6 +6,9 @@
 // solves by the dual simplex on one thread without presolve and without the user's
 // limits that belong to the search (Cutoff, the objective stops).
 //
+// The cold root solve goes through the LP solve entry, with its presolve, when
+// QUOR_PAR_RELAXPREP asks for it (entry_road); its lines then reach the MIP's log.
+//
 // Solve at a node: load the node's bounds when the model holds another node's; start
 // from the model's own basis when it came from this node or its parent, else from the
 // basis the node inherited, else cold; a singular start or numerical trouble is
@@ -28,6 +31,7 @@
 #include "lp/lpsol.h"
 #include "lp/qpsplx.h"
 #include "lp/soptadv.h"
+#include "lp/sopt.h"
 #include "lp/soptrun.h"
 #include "mip/boundset.h"
 #include "mip/cutset.h"
@@ -37,6 +41,7 @@
 #include "model/model.h"
 #include "quorix_c.h"
 #include "model/warmstart.h"
+#include "presolve/preplog.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
@@ -44,6 +49,7 @@
 #include "runtime/timer.h"
 #include "simplex/soptwork.h"
 #include "simplex/work.h"
+#include "solve/querycb.h"
 
 namespace {
 
@@ -67,6 +73,8 @@ constexpr int kRowExactNorm = param_row("QUOR_PAR_EXACTNORM");
 constexpr int kNormsKept = 2;
 // A row of a node basis without a kept norm.
 constexpr double kNoNorm = 1e100;
+constexpr int kRowRelaxPrep = param_row("QUOR_PAR_RELAXPREP");
+constexpr int kRowPreDual = param_row("PreDual");
 // Runs that may be needed to leave a factor without updates.
 constexpr int kFreshFactorRounds = 3;
 
@@ -152,6 +160,64 @@ int run_qp(SolverModel* lp, int side, WorkTimer* timer) {
 int run_relaxation(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer) {
   if (rel->quadratic) return run_qp(rel->model, 1, timer);
   return run_lp(rel->model, vbasis, cbasis, timer);
+}
+
+// The root log forwarding of a relaxation solved through the LP solve entry: its lines
+// go to the MIP's log, every other report polls the MIP's callback.
+int forward_root_log(SolverModel*, void* cbdata, int where, void* usrdata) {
+  auto* target = static_cast<SolverEnv*>(usrdata);
+  if (where == kCbMessage) {
+    log_printf(target, "%s", static_cast<const CallbackState*>(cbdata)->msg);
+    return 0;
+  }
+  return querycb_invoke(target, nullptr, kCbPolling, nullptr);
+}
+
+// A cold solve of a linear relaxation goes through the LP solve entry, with its own
+// presolve, when QUOR_PAR_RELAXPREP asks for it: a positive value is the presolve level;
+// automatic (-1) takes the search's Presolve when that is 2, when PreDual is 1, or when
+// PreDual is automatic and the model has more than five times as many rows as columns.
+// *presolve: the level of the entry's presolve.
+bool entry_road(const Relaxation* rel, int* presolve) {
+  const SolverEnv* le = rel->model->Env;
+  const SolverEnv* env = rel->owner->model->Env;
+  const int relaxprep = param_int<kRowRelaxPrep>(le);
+  const int level = param_int<kRowPresolve>(env), predual = param_int<kRowPreDual>(le);
+  if (rel->quadratic || relaxprep == 0) return false;
+  *presolve = relaxprep > 0 ? relaxprep : level;
+  if (relaxprep > 0) return true;
+  return level == 2 || predual == 1 ||
+         (predual != 0 && predual != 1 && 5.0 * rel->model->Data->NumVars < rel->owner->model->Data->NumConstrs);
+}
+
+// The cold root solve through the LP solve entry. In the first root relaxation of a
+// search whose log has no header yet, the entry's lines (its presolve labelled "Root
+// relaxation presolve") are forwarded to the MIP's log.
+int run_entry(Relaxation* rel, int presolve, WorkTimer* timer) {
+  SolverModel* lp = rel->model;
+  SolverEnv* le = lp->Env;
+  MipState* root = rel->owner->root ? rel->owner->root : rel->owner;
+  const bool forward = param_int<kParOutputFlag>(le) == 0 && root->root_iters < 0 && !root->header_printed;
+  if (forward) {
+    if (int rc = querycb_set_callback(le, lp, forward_root_log, nullptr, rel->owner->model->Env, 1); rc != 0)
+      return rc;
+    le->RootRelaxMark = root->model->Data->ObjSense < 0 ? -1 : 1;
+  }
+  int& level = param_int<kRowPresolve>(le);
+  int& method = param_int<kRowMethod>(le);
+  const int saved_level = level, saved_method = method;
+  level = presolve;
+  method = rel->root_algo == 0 ? 0 : 1;  // the relaxation is solved by the simplex
+  const int rc = sopt_lp_optimize(lp, timer);
+  // The relaxation changes from node to node: what its presolve kept has no later use.
+  preputil_free_presolve_state(le, &lp->Presolve);
+  level = saved_level;
+  method = saved_method;
+  if (forward) {
+    le->RootRelaxMark = 0;
+    (void)querycb_set_callback(le, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  return rc;
 }
 
 // Gomory cuts read the optimal tableau through a factor without updates: the run is
@@ -583,7 +649,12 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
     if (handed) vb = cb = nullptr;
   }
   lp->Status = 1;
-  const int run_rc = run_relaxation(rel, vb, cb, timer);
+  int entry_presolve = 0;
+  int run_rc;
+  if (at_root && !vb && !handed && !lpsol_has_basis(lp) && entry_road(rel, &entry_presolve))
+    run_rc = run_entry(rel, entry_presolve, timer);
+  else
+    run_rc = run_relaxation(rel, vb, cb, timer);
   // A handed start serves this run only; later runs start from the work area.
   if (handed && lp->Warm) model_invalidate_warm_start(lp->Env, lp->Warm);
   if (run_rc != 0) return run_rc;

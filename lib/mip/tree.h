@@ -141,6 +141,9 @@ struct MipState {
   double restart_steps;
   int restart_count;
   int restart_limit;
+  // Symmetry transformation at restarts (root state): 0 not tried, 1 it changed the
+  // model, -1 it found nothing (not tried again). Written by the main presolve.
+  int symmtrans_mark;
   int fixed_at_setup;
   double forced_line_nodes;
   int depth_offset;

@@ -399,6 +399,11 @@ struct SolverModel {
   IisResult* Iis;
   TuneResult* Tune;
   PresolveState* Presolve;
+  // What the last presolve of this model used (work units, seconds), and the classes of
+  // columns its symmetric aggregation merged (also set on the presolved model).
+  double PresolveWorkUsed;
+  double PresolveSeconds;
+  int SymmAggClasses;
 
   // Derived models, owned
   SolverModel* Presolved;

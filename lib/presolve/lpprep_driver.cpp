@@ -96,6 +96,7 @@ struct LpDriver {
   int passes = 0;
   int network = 0;
   int deprow_mode = 0;
+  int symm_classes = 0;  // classes the symmetric aggregation merged
   int presolve = 0, dualred = 0, prebound = 0, prepasses = 0, agg = 0;
   double inf = 0;
 
@@ -297,6 +298,7 @@ Flow LpDriver::round(int r, int total, CounterSnapshot* s1, CounterSnapshot* s2,
         return symmagg_aggregate_classes(1.1, (w->work_budget / 5 + 1e7) * (strong ? 10 : 1), env, w,
                                          strong ? 5000 : 5, 0, &classes);
       }));
+      symm_classes += classes;
       if (classes > 0 && param_int<param_row("PreDepRow")>(env) == -1) deprow_mode = 0;
     }
     if (deprow_mode & 1) LP_STEP(pass(kMeterDepRows, [&] { return prepdriver_dependent_rows(env, w, 1); }));
@@ -629,12 +631,15 @@ int lpprep_presolve_lp(SolverModel* model, WorkTimer* timer, int* status, int de
     }
     if (rc == 0) rc = preputil_progress_log(env, w);
   }
+  model->SymmAggClasses = dr.symm_classes;
+  if (model->Presolved) model->Presolved->SymmAggClasses = dr.symm_classes;
   if (model->Presolve) model->Presolve->status = rc;
+  model->PresolveWorkUsed = timer ? timer->work - start_work : 0.0;
+  model->PresolveSeconds = timer && timer->start >= 0 ? malloc_wallclock() - timer->start - start_time : 0.0;
   if (!prep_env_silent(env) && (w->removed_rows != 0 || w->removed_cols != 0))
     log_printf(env, "%s removed %d rows and %d columns\n",
                prep_env_root_relaxation(env) ? "Root relaxation presolve" : "Presolve", w->removed_rows,
                w->removed_cols);
-  (void)start_time;
   if (rc == 0) return 0;
   return prepdriver_finish(model, rc, status);
 }

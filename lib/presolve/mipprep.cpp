@@ -96,6 +96,7 @@ int closing(MipPrepRun& run) {
   if (int rc = preputil_build_presolved_model(model, w, nullptr); rc != 0) return rc;
   SolverModel* pm = model->Presolved;
   PresolveState* st = model->Presolve;
+  if (pm) pm->SymmAggClasses = run.symm_classes;
   if (pm && misc_model_is_quadratic(pm)) {
     if (pm->Data->NumQConstrs > 0) {
       if (int rc = qcpconvert_reformulate_qconstrs(model, run.r1, nullptr); rc != 0) return rc;
@@ -388,6 +389,10 @@ int mipprep_presolve_main(SolverModel* model, int probing, MipState* state, Work
     if (a > 0 || b > 0) log_printf(env, "Presolve added %d rows and %d columns\n", std::max(a, 0), std::max(b, 0));
     if (a < 0 || b < 0) log_printf(env, "Presolve removed %d rows and %d columns\n", std::max(-a, 0), std::max(-b, 0));
     log_printf(env, "Presolve time: %.2fs\n", base_meter.time);
+  }
+  if (w) {
+    model->PresolveWorkUsed = base_meter.work;
+    model->PresolveSeconds = base_meter.time;
   }
   preputil_free_working_model(env, &run.w);
   if (rc == 0) return 0;

@@ -24,6 +24,7 @@ struct MipPrepRun {
   int r1, r2;      // restart counters of the MIP state (0 without one)
   int restricted;  // MIP state status 4
   int symm_count;  // columns aggregated along the MIP state's symmetry
+  int symm_classes;  // classes of columns the symmetric aggregation merged
 
   const double* base() const { return timer ? &timer->work : nullptr; }
   bool below(int k, double share) const { return meter_fraction_used(&meters[k], base()) < share; }

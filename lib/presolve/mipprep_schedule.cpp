@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mip/tree.h"
 #include "model/gctranslate.h"
 #include "model/model.h"
 #include "presolve/lpprecs.h"
@@ -76,6 +77,13 @@ enum : int {
   kMTransRed = 24,
   kMStorage = 25,
 };
+
+// The exact solve of a restarting search's one-row model: its table size and work
+// limit; the dense equality systems it solves have this many rows.
+constexpr double kSmallModelTable = 5e8;
+constexpr double kSmallModelWorkLimit = 5e9;
+constexpr int kDenseSystemMinRows = 3;
+constexpr int kDenseSystemMaxRows = 7;
 
 // Tolerance of the partial-objective step.
 constexpr double kPartialTol = 1e-10;
@@ -157,7 +165,17 @@ PrepFlow Schedule::opening() {
   if (presolve == 0) return PrepFlow::Stop;
   if (rows_left() >= 0.2 * w->num_cols && param_int<param_row("QUOR_PAR_PREPARALLEL")>(env) != 0)
     PREP_STEP(run.pass_08(kMParallel, [&] { return preppar_parallel_pass(w, env, &run.meters[kMParallel], 0, 0); }));
-  // The special cases of very small models need a MIP state with solution reductions.
+  // Very small models of a restarting search with solution reductions are solved exactly.
+  if (dualred > 0 && w->num_scenario_cols == 0 && run.state && run.state->cut.solution_reduction >= 1) {
+    if (rows_left() == 1) {
+      const double vlimit = std::min(param_dbl<param_row("QUOR_PAR_VTIMELIMIT")>(env), kSmallModelWorkLimit);
+      PREP_STEP(run.pass(kMReductions, [&] { return markbred_single_row_model(env, w, kSmallModelTable, vlimit); }));
+    } else if (run.r1 > 0 && rows_left() >= kDenseSystemMinRows && rows_left() <= kDenseSystemMaxRows) {
+      PREP_STEP(run.pass(kMReductions, [&] {
+        return markbred_dense_equality_system(run.state, w, &run.meters[kMReductions]);
+      }));
+    }
+  }
   if (prebound && dualred)
     PREP_STEP(run.pass(kMDual, [&] { return lpprep_dual_fix_singleton_columns(w, env); }));
   PREP_STEP(run.check());
@@ -465,6 +483,7 @@ PrepFlow Schedule::sweeps() {
         return symmagg_aggregate_classes(1.02, symmetry < 2 ? limit : 10 * limit, env, w, symmetry < 2 ? 5000 : 10000,
                                          1, &classes);
       }));
+      run.symm_classes += classes;
       PREP_STEP(run.check());
     }
     if (run.probing >= 2 && !run.restricted && run.below(kMProbe, 0.8) &&
@@ -542,7 +561,14 @@ PrepFlow Schedule::final_passes() {
     PREP_STEP(run.counted(implied_integer_scaling()));
     PREP_STEP(run.check());
   }
-  // The symmetry transformation finds nothing to change until its pass is built.
+  const int symmtrans = param_int<param_row("QUOR_PAR_SYMMTRANS")>(env);
+  MipState* root = run.state ? (run.state->root ? run.state->root : run.state) : nullptr;
+  if (param_int<param_row("Symmetry")>(env) != 0 && dualred && submip == 0 && symmtrans != 0 &&
+      (symmtrans > 1 || (run.r1 > 0 && root && root->symmtrans_mark >= 0))) {
+    PREP_STEP(run.counted(symmtrans_transform(env, w)));
+    // A restart tries the transformation again only while it keeps finding something.
+    if (root) root->symmtrans_mark = w->extra_count != 0 ? 1 : -1;
+  }
   return PrepFlow::Go;
 }
 
@@ -700,6 +726,38 @@ int Schedule::implied_integer_scaling() {
       if (e->col >= 0 && e->row != i) push_row(e->row);
   }
   const double infb = inf();
+  // Inequality rows with one unscaled continuous column are divided by the same common
+  // divisor, which leaves their feasible points as they are. Only where no duals are
+  // mapped back: the row's dual would change by the divisor.
+  EnvBuffer<double> row_scale;
+  const bool scale_rows = dualred && !preplog_dual_mode(w);
+  if (scale_rows) {
+    if (!row_scale.alloc_zeroed(env, static_cast<std::size_t>(m) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+    for (int i = 0; i < m; ++i) {
+      if (w->row_len[i] <= 0 || w->sense[i] != '<' || std::fabs(w->rhs[i]) >= infb) continue;
+      int c = -1;
+      double ac = 0;
+      bool usable = true;
+      for (const MatrixNode* e = w->row_head[i]; e && usable; e = e->next_in_row) {
+        if (e->col < 0) continue;
+        work += 2;
+        const double sc = scale[static_cast<std::size_t>(e->col)];
+        if (sc < 0 || (sc == 0 && c >= 0)) usable = false;
+        else if (sc == 0) c = e->col, ac = e->value;
+      }
+      if (!usable || c < 0 || std::fabs(ac) <= kScaleZero) continue;
+      int k = 0;
+      for (const MatrixNode* e = w->row_head[i]; e; e = e->next_in_row) {
+        if (e->col < 0 || e->col == c) continue;
+        terms[static_cast<std::size_t>(k++)] = std::fabs(e->value * scale[static_cast<std::size_t>(e->col)] / ac);
+      }
+      if (std::fabs(w->rhs[i]) > kScaleZero) terms[static_cast<std::size_t>(k++)] = std::fabs(w->rhs[i] / ac);
+      double g = k > 0 ? misc_common_divisor(k, terms.data()) : 0.0;
+      if (!(g > kScaleSmallest)) continue;
+      while (g > kScaleLargest) g /= 10;
+      row_scale[static_cast<std::size_t>(i)] = g;
+    }
+  }
   for (int j = 0; j < n; ++j) {
     const double s = scale[static_cast<std::size_t>(j)];
     if (w->col_len[j] < 0 || w->vtype[j] != 'C' || s <= 0 || std::fabs(s - 1.0) <= kScaleZero) continue;
@@ -715,6 +773,19 @@ int Schedule::implied_integer_scaling() {
     if (w->lb[j] > -infb) w->lb[j] /= s;
     if (w->ub[j] < infb) w->ub[j] /= s;
     prepmark_mark_column(w->marks, j);
+  }
+  for (int i = 0; scale_rows && i < m; ++i) {
+    const double g = row_scale[static_cast<std::size_t>(i)];
+    if (g <= 0 || std::fabs(g - 1.0) <= kScaleZero) continue;
+    for (MatrixNode* e = w->row_head[i]; e; e = e->next_in_row) {
+      if (e->col < 0) continue;
+      e->value /= g;
+      work += 2;
+      ++w->modified_coefs;
+    }
+    w->rhs[i] /= g;
+    prepmark_mark_row(w->marks, i);
+    lpprep_recompute_row_activities(w, env, 1, &i);
   }
   prepwork_add_work(w, work);
   return 0;

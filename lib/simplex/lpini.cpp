@@ -198,9 +198,10 @@ void copy_parameters(SimplexWork& w, const SolverEnv* env, int m) {
   w.Lu2x2 = lu2x2 == 0 ? -1 : (lu2x2 == 1 ? 2000000000 : 0);
   w.LHeight = param_int<kParLHeight>(env);
   w.LuInterval = update_limit(env, m);
-  // The environment knows no sub-MIP depth and no root-relaxation word yet: a plain solve.
+  // The environment knows no sub-MIP depth yet: a plain solve. In a MIP's root
+  // relaxation the log follows the root's rules and shows the MIP's objective sign.
   w.SubMipLevel = 0;
-  w.LogObjSign = 0;
+  w.LogObjSign = env->RootRelaxMark;
 }
 
 // Bounds of column j as the user gave them: undone scaling and negation.

@@ -1,7 +1,8 @@
 #pragma once
 // Enumeration oracle of the presolve soundness tests: a model's data read back through
 // the interface, a feasibility test within 1e-9, and the best point over every integral
-// value of every column (all columns integral or semi-integral in these models).
+// value of every column (all columns integral, semi-integral, or semi-continuous with
+// integral optima).
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -95,7 +96,7 @@ inline double objective(const Plain& p, const std::vector<double>& x) {
 }
 
 // Best point over every integral value of every column within its bounds (all columns
-// integral or semi-integral in these models).
+// integral, semi-integral or semi-continuous with integral optima in these models).
 inline bool enumerate(const Plain& p, std::vector<double>* best, double* best_obj) {
   std::vector<double> x(p.n);
   bool found = false;
@@ -106,7 +107,7 @@ inline bool enumerate(const Plain& p, std::vector<double>* best, double* best_ob
       if (!found || v < *best_obj - 1e-12) *best_obj = v, *best = x, found = true;
       return;
     }
-    const double lo = (p.vt[j] == 'N') ? std::min(0.0, p.lb[j]) : p.lb[j];
+    const double lo = (p.vt[j] == 'N' || p.vt[j] == 'S') ? std::min(0.0, p.lb[j]) : p.lb[j];
     for (double v = std::ceil(lo); v <= p.ub[j] + 1e-9; v += 1) {
       x[j] = v;
       rec(j + 1);

@@ -17,9 +17,11 @@
 #include "mip/tree.h"
 #include "prep_model.h"
 #include "presolve/lppost.h"
+#include "presolve/lpprep.h"
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
 #include "quorix_c.h"
+#include "runtime/timer.h"
 #include "solve/querycb.h"
 
 namespace {
@@ -131,6 +133,12 @@ const EnumCase kEnumCases[] = {
      [](Fixture& f) {
        // x semi-integer in {0} or [2, 4]: min x + 2y s.t. x + y >= 1, y integer in [0, 3]
        f.build({1, 2}, {2, 0}, {4, 3}, "NI", {{1, 1}}, ">", {1});
+     }},
+    {"semi_continuous",
+     [](Fixture& f) {
+       // x semi-continuous in {0} or [2, 4]: min x + 3y s.t. x + y >= 1, y integer in
+       // [0, 3]: 2 at x = 2 (the optimum of every branch is integral).
+       f.build({1, 3}, {2, 0}, {4, 3}, "SI", {{1, 1}}, ">", {1});
      }},
     {"fixed_and_integral_bounds",
      [](Fixture& f) {
@@ -591,4 +599,148 @@ TEST_P(MainPresolveEnum, SolveRoadAgreesWithoutPresolve) {
   EXPECT_NEAR(objs[0], objs[1], 1e-9) << GetParam().name;
 }
 
+// The root relaxation of a MIP goes through the LP solve entry when QUOR_PAR_RELAXPREP
+// asks for it (1) or, automatic, when Presolve 2, PreDual 1 or many more rows than
+// columns make its presolve pay: its presolve line then carries the root-relaxation
+// label in the MIP's log, and the entry's own closing lines stay out of it. The singleton
+// row x0 <= 20 is the relaxation presolve's to remove (the main presolve is off).
+TEST(MainPresolve, RootRelaxationPresolveLabel) {
+  struct Case {
+    int relaxprep;
+    bool label;
+  };
+  for (const Case c : {Case{1, true}, Case{0, false}, Case{-1, false}}) {
+    Fixture f;
+    // min -x0 - 2x1 - 3x2 over integers in [0, 10]: -15, at (1, 1, 4) among others.
+    f.build({-1, -2, -3}, {0, 0, 0}, {10, 10, 10}, "III",
+            {{1, 1, 1}, {1, 0, 2}, {0, 1, 1}, {1, 0, 0}, {2, 2, 2}}, "<<<<<", {7.5, 9.5, 5.5, 20, 30});
+    ASSERT_EQ(QRXsetcallbackfunc(f.model, nullptr, nullptr), 0);
+    std::string log;
+    ASSERT_EQ(QRXsetlogcallbackfuncenv(f.menv(), &collect_log, &log), 0);
+    QRXsetintparam(f.menv(), "Presolve", 0);
+    QRXsetintparam(f.menv(), "Threads", 1);
+    ASSERT_EQ(QRXsetintparam(f.menv(), "QUOR_PAR_RELAXPREP", c.relaxprep), 0);
+    ASSERT_EQ(QRXoptimize(f.model), 0) << QRXgetmerrormsg(f.model);
+    EXPECT_EQ(log.find("Root relaxation presolve removed ") != std::string::npos, c.label)
+        << "RELAXPREP " << c.relaxprep << "\n" << log;
+    EXPECT_EQ(log.find("\nPresolve removed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Optimal objective"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Solved in "), std::string::npos) << log;
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(f.model, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL);
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(f.model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, -15.0, 1e-9);
+  }
+}
+
+// A restarting search with solution reductions solves a one-row model exactly before
+// any other pass (the closing's exact solve is off here): the knapsack max 3x1 + 4x2 +
+// 5x3, 2x1 + 3x2 + 4x3 <= 11 over integers in [0, 5] is left with no column, at its
+// optimum 16 (4, 1, 0). Without solution reductions the row stays.
+TEST(MainPresolve, OneRowModelOfARestartSolvedAtTheOpening) {
+  for (int reductions : {0, 1}) {
+    Fixture f;
+    f.build({-3, -4, -5}, {0, 0, 0}, {5, 5, 5}, "III", {{2, 3, 4}}, "<", {11});
+    QRXsetintparam(f.menv(), "QUOR_PAR_SOLREDUCTION", 0);
+    MipState state{};
+    state.status = 1;
+    state.cut.solution_reduction = reductions;
+    int status = -1;
+    ASSERT_EQ(mipprep_presolve(f.model, 0, &state, nullptr, &status), 0);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(f.model->Presolved == nullptr, reductions == 1);
+    if (reductions == 0) continue;
+    std::vector<double> x(3, -1.0);
+    ASSERT_EQ(lppost_uncrush_primal(f.model->Env, f.model->Presolve, nullptr, x.data(), 3), 0);
+    EXPECT_EQ(x, (std::vector<double>{4, 1, 0}));
+    EXPECT_NEAR(f.model->Presolve->obj_constant, -16.0, 1e-9);
+  }
+}
+
+// The symmetry transformation runs at a restart while its mark is not negative (or
+// always with QUOR_PAR_SYMMTRANS 2) and writes back whether it changed the model; with
+// QUOR_PAR_SYMMTRANS 0 or before any restart it leaves the mark alone.
+TEST(MainPresolve, SymmetryTransformationMark) {
+  struct Case {
+    int symmtrans, restarts, mark_before, mark_after;
+  };
+  for (const Case c : {Case{-1, 1, 0, -1}, Case{-1, 1, -1, -1}, Case{-1, 0, 0, 0}, Case{0, 1, 0, 0},
+                       Case{2, 0, 0, -1}}) {
+    Fixture f;
+    f.build({-3, -2, -1}, {0, 0, 0}, {3, 3, 1}, "IIB", {{2, 2, 1}, {1, -1, 0}}, "<>", {7.5, -1});
+    QRXsetintparam(f.menv(), "QUOR_PAR_SYMMTRANS", c.symmtrans);
+    MipState state{};
+    state.status = 1;
+    state.restart_count = c.restarts;
+    state.symmtrans_mark = c.mark_before;
+    int status = -1;
+    ASSERT_EQ(mipprep_presolve(f.model, 0, &state, nullptr, &status), 0);
+    EXPECT_EQ(state.symmtrans_mark, c.mark_after)
+        << "SYMMTRANS " << c.symmtrans << " restarts " << c.restarts << " mark " << c.mark_before;
+  }
+}
+
+// Both drivers leave on the model the work and seconds their presolve took.
+TEST(MainPresolve, PresolveWorkAndTimeOnTheModel) {
+  for (bool mip : {true, false}) {
+    Fixture f;
+    f.build({-3, -2, -1}, {0, 0, 0}, {3, 3, 1}, mip ? "IIB" : "CCC", {{2, 2, 1}, {1, -1, 0}}, "<>", {7.5, -1});
+    WorkTimer timer;
+    timer_init(&timer, 1);
+    int status = -1;
+    ASSERT_EQ(mip ? mipprep_presolve(f.model, 0, nullptr, &timer, &status) : lpprep_presolve_lp(f.model, &timer, &status, 0),
+              0);
+    EXPECT_GT(f.model->PresolveWorkUsed, 0.0) << mip;
+    EXPECT_LE(f.model->PresolveWorkUsed, timer.work * (1 + 1e-12)) << mip;
+    EXPECT_GE(f.model->PresolveSeconds, 0.0) << mip;
+    EXPECT_EQ(f.model->SymmAggClasses, 0) << mip;
+  }
+}
+
+// With dual reductions, an inequality row whose one continuous column meets integer
+// terms is divided by their common divisor relative to that column: 2x1 + 4x2 + y <= 60
+// becomes x1 + 2x2 + 0.5y <= 30 (y is also in two other rows, so none of them turns
+// into an equality), and the optimum stays that of the search without presolve.
+// Without dual reductions or implied-integer scaling the row keeps its right-hand side.
+TEST(MainPresolve, ImpliedIntegerInequalityRowScaling) {
+  struct Case {
+    int presolve, implied, dual_reductions;
+    double rhs;
+  };
+  double reference = 0;
+  for (const Case c : {Case{0, 0, 1, 60}, Case{-1, 1, 1, 30}, Case{-1, 0, 1, 60}, Case{-1, 1, 0, 60}}) {
+    Fixture f;
+    f.build({-2, -3, -1}, {0, 0, 0}, {100, 100, 1000}, "IIC", {{2, 4, 1}, {1, -1, 1}, {-1, 1, 1}}, "<<<",
+            {60, 40, 30});
+    QRXsetintparam(f.menv(), "Presolve", c.presolve);
+    QRXsetintparam(f.menv(), "Aggregate", 0);
+    QRXsetintparam(f.menv(), "QUOR_PAR_IMPLIEDINT", c.implied);
+    QRXsetintparam(f.menv(), "DualReductions", c.dual_reductions);
+    const std::string label = "Presolve " + std::to_string(c.presolve) + " IMPLIEDINT " + std::to_string(c.implied) +
+                              " DualReductions " + std::to_string(c.dual_reductions);
+    int status = -1;
+    ASSERT_EQ(f.presolve(&status), 0);
+    ASSERT_EQ(status, 0);
+    int prestat[3] = {-9, -9, -9};
+    ASSERT_EQ(QRXgetintattrarray(f.model, "VarPreStat", 0, 3, prestat), 0);
+    ASSERT_NE(f.model->Presolved, nullptr) << label;
+    ASSERT_GE(prestat[1], 0) << label;
+    const Plain p = plain(f.model->Presolved);
+    int found = 0;
+    for (int i = 0; i < p.m; ++i)
+      for (const auto& [j, v] : p.rows[i])
+        if (j == prestat[1] && std::fabs(v / p.rhs[i] - 4.0 / 60.0) < 1e-12) {
+          ++found;
+          EXPECT_NEAR(p.rhs[i], c.rhs, 1e-12) << label;
+        }
+    EXPECT_EQ(found, 1) << label;
+    ASSERT_EQ(QRXoptimize(f.model), 0);
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(f.model, "ObjVal", &obj), 0);
+    if (c.presolve == 0) reference = obj;
+    EXPECT_NEAR(obj, reference, 1e-9) << label;
+  }
+}
 }  // namespace
