@@ -25,6 +25,7 @@ struct CliqueTable;
 struct PseudocostTable;
 struct GlobalDomain;
 struct FixingPrints;
+struct ScenarioSearch;
 
 // Status codes of a search (the API status codes, plus two internal ones).
 inline constexpr int kMipInProgress = 1;
@@ -223,6 +224,9 @@ struct MipState {
   // total granted so far.
   int minrel_pending;
   int minrel_granted;
+  // Per-scenario incumbents and bounds of a search over an extended multi-scenario
+  // model (root state; mip/scenserv.h); NULL on other models.
+  ScenarioSearch* scen;
 };
 
 // ---- Set-up and release (tree.cpp) ----
