@@ -163,8 +163,8 @@ TEST_F(Scenarios, InfeasibleScenarioHasNoSolution) {
   EXPECT_EQ(QRXgetdblattrelement(m, "ScenNX", 0, &x), 10005);
 }
 
-// Seeded small MIPs with three scenarios changing bounds, objective coefficients and
-// right-hand sides, in both senses: each scenario's result equals the optimum of the
+// Seeded small MIPs with three scenarios changing bounds and right-hand sides, in both
+// senses and with one or two threads: each scenario's result equals the optimum of the
 // scenario solved as a model of its own, and its vector is feasible there with that
 // objective.
 class ScenarioMips : public Scenarios, public ::testing::WithParamInterface<int> {};
@@ -200,6 +200,8 @@ TEST_P(ScenarioMips, EachScenarioMatchesItsOwnModel) {
       {2, 'L', 3, 1}, {2, 'R', 2, d.rhs[2] - 1}, {2, 'U', 4, d.ub[4] + 2},
   };
   QRXmodel* m = build_scenarios(d, S, changes);
+  // The later seeds search in rounds of two worker threads.
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "Threads", GetParam() < 3 ? 1 : 2), 0);
   ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
   int status = 0;
   ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
