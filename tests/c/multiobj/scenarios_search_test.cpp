@@ -163,6 +163,33 @@ TEST_F(Scenarios, InfeasibleScenarioHasNoSolution) {
   EXPECT_EQ(QRXgetdblattrelement(m, "ScenNX", 0, &x), 10005);
 }
 
+TEST_F(Scenarios, UnsolvedScenarioKeepsItsOwnBound) {
+  // Stopped before the root: no scenario is solved, and none claims a bound it has not
+  // proven.
+  Data d;
+  d.obj = {-1, -1};
+  d.lb = {0, 0};
+  d.ub = {4, 3};
+  d.vtype = {'I', 'C'};
+  d.rows = {{1, 1}};
+  d.rsense = {'<'};
+  d.rhs = {5};
+  QRXmodel* m = build_scenarios(d, 2, {{1, 'U', 0, 1}});
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(m), "TimeLimit", 0), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, 9);
+  for (int s = 0; s < 2; ++s) {
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "ScenarioNumber", s), 0);
+    double v = 0, b = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ScenNObjVal", &v), 0);
+    ASSERT_EQ(QRXgetdblattr(m, "ScenNObjBound", &b), 0);
+    EXPECT_GE(v, 1e100);
+    EXPECT_LE(b, -4) << "scenario " << s;
+  }
+}
+
 // Seeded small MIPs with three scenarios changing bounds and right-hand sides, in both
 // senses and with one or two threads: each scenario's result equals the optimum of the
 // scenario solved as a model of its own, and its vector is feasible there with that
