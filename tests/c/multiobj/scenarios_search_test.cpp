@@ -135,7 +135,9 @@ TEST_F(Scenarios, LpScenariosKeepTheirOwnOptimum) {
   EXPECT_NEAR(s1.bound, -4, 1e-9);
   EXPECT_NEAR(s1.x[0], 1, 1e-9);
   EXPECT_NEAR(s1.x[1], 3, 1e-9);
-  EXPECT_EQ(log.count_prefix("Scenario 0 has been solved"), 1);
+  EXPECT_EQ(log.count("Scenario 0 has been solved. 1/2 scenarios left."), 1);
+  EXPECT_EQ(log.count("Scenario 1 has been solved. 0/2 scenarios left."), 1);
+  EXPECT_TRUE(log.has("    Nodes    |    Current Node    |    Scenario Obj. Bounds   |     Work"));
 }
 
 TEST_F(Scenarios, InfeasibleScenarioHasNoSolution) {
