@@ -86,7 +86,10 @@ class Scenarios : public ::testing::Test {
     EXPECT_EQ(QRXsetintattr(m, "NumScenarios", count), 0);
     for (const Change& c : changes) {
       EXPECT_EQ(QRXsetintparam(menv, "ScenarioNumber", c.scenario), 0);
-      const char* attr = c.kind == 'L' ? "ScenNLB" : c.kind == 'U' ? "ScenNUB" : c.kind == 'O' ? "ScenNObj" : "ScenNRHS";
+      const char* attr = c.kind == 'L'   ? "ScenNLB"
+                         : c.kind == 'U' ? "ScenNUB"
+                         : c.kind == 'O' ? "ScenNObj"
+                                         : "ScenNRHS";
       EXPECT_EQ(QRXsetdblattrelement(m, attr, c.j, c.v), 0) << attr;
     }
     EXPECT_EQ(QRXupdatemodel(m), 0);
@@ -256,10 +259,10 @@ TEST_P(ScenarioMips, EachScenarioMatchesItsOwnModel) {
       EXPECT_LE(r.x[u], ds.ub[u] + 1e-6);
       if (ds.vtype[u] != 'C') EXPECT_NEAR(r.x[u], std::round(r.x[u]), 1e-6);
     }
-    for (int i = 0; i < rows; ++i) {
+    for (std::size_t i = 0; i < d.rows.size(); ++i) {
       double a = 0;
-      for (int j = 0; j < n; ++j) a += d.rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] * r.x[static_cast<std::size_t>(j)];
-      EXPECT_LE(a, ds.rhs[static_cast<std::size_t>(i)] + 1e-6) << "scenario " << s << " row " << i;
+      for (std::size_t j = 0; j < r.x.size(); ++j) a += d.rows[i][j] * r.x[j];
+      EXPECT_LE(a, ds.rhs[i] + 1e-6) << "scenario " << s << " row " << i;
     }
     EXPECT_NEAR(v, r.obj, 1e-6 * (1 + std::fabs(v))) << "scenario " << s;
     best = d.sense > 0 ? std::min(best, z) : std::max(best, z);
