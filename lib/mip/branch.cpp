@@ -16,6 +16,7 @@
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
+#include "mip/scenserv.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
@@ -485,6 +486,19 @@ int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* 
   if (!create) return probe_node(slot, worker, work);
   children[0] = children[1] = nullptr;
   MipState* s = node->owner;
+  if (s->root->scen) {
+    // Over scenarios a node first settles which scenario it serves: one whose
+    // incumbent its bound has reached gains nothing below it.
+    if (scenarios_node_exhausted(node)) {
+      node_set_status(node, NodeStatus::Cutoff);
+      return 0;
+    }
+    if (const int k = scenarios_pick_branch(node); k >= 0) {
+      const int j = s->root->scen->first + k;
+      const double x = node->result && node->result->solution ? node->result->solution[j] : kInf;
+      return column_children(node, j, x, 0.0, children, count, work);
+    }
+  }
   if (node->status != NodeStatus::Fractional) return branch_unsolved(node, children, count, work);
   int index = -1, kind = kBranchNone;
   if (int rc = branch_select_variable(node, worker, &index, &kind, work); rc != 0) return rc;

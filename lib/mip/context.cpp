@@ -36,6 +36,8 @@ int passes_gate(const SolverModel* model, const double* x, bool* ok, double* v) 
 }
 // Lowers the worker's cutoff by y (objective v), which passes the gate's limits.
 void lower_own_cutoff(WorkerContext* worker, const MipState* s, const double* y, double v) {
+  // Over scenarios one solution settles only its own scenario: the merge decides.
+  if (s->root->scen) return;
   // A near copy of the incumbent may be refused at the gate: the worker does not rely on it.
   if (const double* inc = tree_incumbent_vector(s)) {
     const int n = s->model->Data->NumVars;

@@ -131,7 +131,7 @@ void miplog_print_header(MipState* root) {
   SolverEnv* env = root->model->Env;
   log_printf(env, "\n");
   if (root->completing) {
-    if (root->model->Data->NumScenarios > 0)
+    if (root->model->Data->NumScenarios > 0 || root->scen)
       log_printf(env, "    Nodes    |    Current Node    |    Scenario Obj. Bounds   |     Work\n");
     else
       log_printf(env, "    Nodes    |    Current Node    |      Pool Obj. Bounds     |     Work\n");

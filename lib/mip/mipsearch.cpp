@@ -31,6 +31,7 @@
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
+#include "mip/scenserv.h"
 #include "mip/sideeffect.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
@@ -377,6 +378,7 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
 
 int update_status(MipState* r, WorkTimer* work) {
   refresh_open_nodes(r);
+  (void)scenarios_report_solved(r, nullptr, work ? &work->work : nullptr);
   tree_announce_completion(r);
   r->status = tree_check_termination(r, work);
   if (r->status == kMipInProgress) r->status = tree_improve_start_time(r, work);

@@ -16,9 +16,11 @@
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/root.h"
+#include "mip/scenserv.h"
 #include "mip/savedsols.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
+#include "solve/scenarios.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
@@ -199,6 +201,9 @@ int mipsolve_finish(SolverModel* m, MipState* s, int rc) {
     }
   }
 
+  // An extended multi-scenario model keeps one result per scenario.
+  if (rc == 0) rc = scenarios_save_results(m);
+
   const MipState* o = s->origin;
   if (o && status != kMipImproveSwitch && o->cuts && o->cuts->active.count > 0) {
     int counts[kNumCutTypes];
@@ -247,7 +252,9 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
   rec->Status = kMipInProgress;
   EntryScope scope(env);
   poll_capture_parent(m);
-  if (has_lazy_rows(m)) param_int<kRowDualReductions>(env) = 0;
+  // Reductions that keep only some optimal solution would lose scenarios of an
+  // extended model: each of its scenarios needs its own optimum.
+  if (has_lazy_rows(m) || scenarios_marker(m, nullptr) > 0) param_int<kRowDualReductions>(env) = 0;
 
   int rc = 0;
   MipState* s = m->Mip;
@@ -264,6 +271,10 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
       if (rc == 0 && misc_check_limits(env, work) == 0) rc = root_solve_root(s, work);
       // The bound of the solved root counts before any node is searched.
       if (s->root->nodes) nodeset_update_best_bound(nullptr, s->root->nodes);
+      if (rc == 0 && s->scen) {
+        (void)scenarios_report_solved(s, nullptr, work ? &work->work : nullptr);
+        s->scen->open_at_root = scenarios_count_open(s);
+      }
       if (rc == 0) s->status = tree_check_termination(s, work);
       if (s->status == kMipInProgress) pcostset_set_threshold(s->pcost[0], 1);
     } else {

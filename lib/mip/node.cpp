@@ -20,6 +20,7 @@
 #include "mip/mipsolve.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
+#include "mip/scenserv.h"
 #include "mip/sideeffect.h"
 #include "mip/nodeset.h"
 #include "mip/solutionset.h"
@@ -189,6 +190,8 @@ bool node_needs_branching(const MipNode* node) {
     // integer column left open: other solutions may lie there.
     const MipState* s = node->owner;
     const MipState* r = s->root ? s->root : s;
+    // Over scenarios the node is branched on while other scenarios may improve below it.
+    if (r->scen && scenarios_node_has_choice(node) && scenarios_pick_branch(node) >= 0) return true;
     if (r->pool_mode < kPoolSearchAll || !s->col_types) return false;
     const double* lb = node_lower_bounds(node);
     const double* ub = node_upper_bounds(node);
@@ -792,6 +795,7 @@ void node_fill_cb_state(MipState* r, CbMipState* mip) {
   mip->sol_count = r->pool ? r->pool->count : 0;
   mip->phase = r->root_finished ? 2 : 1;
   mip->cutoff = r->pool ? r->pool->cutoff : kInf;
+  mip->open_scenarios = scenarios_count_open(r);
   mip->ops = cbmap_ops();
   mip->ctx = r;
 }

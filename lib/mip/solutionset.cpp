@@ -10,6 +10,7 @@
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/savedsols.h"
+#include "mip/scenserv.h"
 #include "mip/standin_quality.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -341,6 +342,7 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
   if (state != root) {
     if (int rc = solutionset_pool_insert(state, x, nullptr, 0, source, tag, work, v); rc != 0) return rc;
   }
+  if (int rc = scenarios_record_solution(root, x, v); rc != 0) return rc;
   if (v < before - 1e-10) {
     if (node && node->result)
       node->result->new_incumbent = 1;

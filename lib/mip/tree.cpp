@@ -30,6 +30,7 @@
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/root.h"
+#include "mip/scenserv.h"
 #include "mip/solutionset.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
@@ -446,7 +447,9 @@ int tree_setup_mip_state(SolverModel* model, MipState* parent, int, int own, Mip
   }
   s->quick_dive = param_int<kRowQuickDive>(env);
 
-  int rc = build(s, model, parent, work);
+  // The scenario records exist before the first solution can arrive.
+  int rc = scenarios_setup_search(s);
+  if (rc == 0) rc = build(s, model, parent, work);
   if (rc == 0) {
     // Register a nested state with the root; the node store then takes the root node.
     if (parent) {
@@ -504,6 +507,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   heursubmit_free_fingerprints(env, &s->fixing_prints);
   for (PseudocostTable*& t : s->pcost) pcostset_free(env, &t);
   solutionset_free_pool(env, &s->pool);
+  scenarios_free_search(env, &s->scen);
   malloc_free(env, s->best_candidate);
   mutex_destroy(env, s->node_mutex);
   malloc_free(env, s->helpers);

@@ -25,6 +25,7 @@ struct CliqueTable;
 struct PseudocostTable;
 struct GlobalDomain;
 struct FixingPrints;
+struct ScenarioSearch;
 
 // Status codes of a search (the API status codes, plus two internal ones).
 inline constexpr int kMipInProgress = 1;
@@ -241,6 +242,9 @@ struct MipState {
   // when no column has a safe direction, or Heuristics is 0).
   int* repair_row_level;
   int* repair_col_dir;
+  // Per-scenario incumbents and bounds of a search over an extended multi-scenario
+  // model (root state; mip/scenserv.h); NULL on other models.
+  ScenarioSearch* scen;
 };
 
 // ---- Set-up and release (tree.cpp) ----

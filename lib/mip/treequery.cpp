@@ -9,6 +9,7 @@
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/root.h"
+#include "mip/scenserv.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -95,6 +96,8 @@ void tree_lower_pool_threshold(MipState* state, double x) {
 
 double tree_pool_cutoff_value(const MipState* state) {
   const MipState* r = state->root;
+  // Over scenarios the search prunes only what improves no open scenario.
+  if (r->scen) return scenarios_cutoff(r);
   const SolverEnv* env = r->model->Env;
   const SolutionPool* p = r->pool;
   double c = kSolverInfinity;
@@ -128,7 +131,7 @@ double tree_statistic(const MipState* state, int slot) {
 
 int tree_pool_mode_bits(const MipState* state) {
   const MipState* r = state->root;
-  return (r->pool_mode >= kPoolCompletionMode ? 1 : 0) | (r->model->Data->NumScenarios > 0 ? 2 : 0);
+  return (r->pool_mode >= kPoolCompletionMode ? 1 : 0) | (r->model->Data->NumScenarios > 0 || r->scen ? 2 : 0);
 }
 
 int tree_row_class_test(int w) { return (w & 0x4) && !(w & 0x40) && ((w >> 12) & 0x3) != 1 ? 1 : 0; }
@@ -168,6 +171,11 @@ double tree_pool_worst_objective(const MipState* state, int) {
   const MipState* r = state->root;
   const SolutionPool* p = r->pool;
   if (!p || param_int<kRowNoSolCutoff>(r->model->Env) != 0) return kSolverInfinity;
+  // Over scenarios the search is settled once the worst open scenario is.
+  if (r->scen) {
+    const double w = scenarios_worst_objective(r);
+    if (w > -kSolverInfinity) return w;
+  }
   if (state->pool_mode <= 0) return p->best_objective;
   const int want = param_int<kRowPoolSolutions>(r->model->Env);
   return p->count >= want ? p->entries[want - 1].obj : kSolverInfinity;

@@ -130,7 +130,7 @@ int tree_rampup_node_limit(MipState* state) {
 void tree_announce_completion(MipState* state) {
   MipState* r = state->root;
   const bool pool = r->pool_mode >= kPoolCompletionMode;
-  const bool scenarios = r->model->Data->NumScenarios > 0;
+  const bool scenarios = r->model->Data->NumScenarios > 0 || r->scen;
   if ((!pool && !scenarios) || r->completing || r->status != kMipInProgress) return;
   if (tree_incumbent_objective(r) - tree_best_bound(r, 2) > kObjectiveReached) return;
   const char* what = pool && scenarios ? "solution pool and multiple scenarios"

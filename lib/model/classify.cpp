@@ -2,6 +2,7 @@
 
 #include "model/model.h"
 #include "model/modelparam.h"
+#include "solve/scenarios.h"
 
 namespace {
 const ModelData* data_of(const SolverModel* m) { return m ? m->Data : nullptr; }
@@ -63,7 +64,7 @@ int misc_model_has_aux_parts(const SolverModel* model) {
   const ModelData* d = data_of(model);
   if (!d) return 0;
   // The presolve result's count joins this test once presolve keeps a result.
-  return d->NumScenarios > 0 ? 1 : 0;
+  return d->NumScenarios > 0 || scenarios_marker(model, nullptr) > 0 ? 1 : 0;
 }
 
 int misc_model_is_bounds_only(const SolverModel* model) {

@@ -27,6 +27,7 @@
 #include "runtime/param.h"
 #include "runtime/timer.h"
 #include "solve/querycb.h"
+#include "solve/scenarios.h"
 #include "solve/solvelog.h"
 #include "solve/standins.h"
 
@@ -42,8 +43,11 @@ constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 // itself (presolve was off when it began) continues there. Lazy flags are not carried
 // into the presolved model: a model with them is searched as built. MIP starts are not
 // read by this build's search, presolved or not.
+// The presolve does not know the indicator columns of an extended multi-scenario
+// model (it could merge or fix them away): such a model is searched as built.
 bool presolve_applies(const SolverModel* model) {
-  return param_int<kRowPresolve>(model->Env) != 0 && !model->Lazy && !model->Mip;
+  return param_int<kRowPresolve>(model->Env) != 0 && !model->Lazy && !model->Mip &&
+         scenarios_marker(model, nullptr) == 0;
 }
 
 // A search on the presolved model that a later call continues.

@@ -13,6 +13,7 @@
 #include "analysis/transform.h"
 #include "io/io.h"
 #include "mip/savedsols.h"
+#include "mip/scenserv.h"
 #include "mip/standin_quality.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
@@ -604,6 +605,7 @@ int scenarios_optimize(SolverModel* model, WorkTimer* timer) {
     if (int rc = io_write_model_bundle(E, "multiscenario"); rc != 0) return rc;
   if (int rc = querycb_inherit_callbacks(env, E->Env, E); rc != 0) return rc;
   if (int rc = solve_model(E, timer); rc != 0) return rc;
+  if (int rc = scenarios_save_results(E); rc != 0) return rc;
   return copy_results(model, E);
 }
 
@@ -663,10 +665,12 @@ int scenarios_get_scennobjval(SolverModel* model, double* value) {
 int scenarios_get_scennobjbound(SolverModel* model, double* value) {
   *value = kNotAvailable;
   if (int rc = scenarios_check_result(model); rc != 0) return rc;
-  // Without a live search the bound is the scenario's objective value.
+  // The search the extended model keeps knows the bound of a scenario it has not
+  // solved (a limit stopped it); a solved scenario's bound is its objective value.
   const int k = param_int<kRowScenarioNumber>(model->Env);
   const SavedSolutionStore* st = model->Saved;
   const double e = st && k < st->ScenCount ? st->ScenObjs[k] : kInf;
-  *value = model->Data->ObjSense * std::min(e, kInf);
+  const double b = scenarios_kept_bound(scenarios_result_model(model), k);
+  *value = model->Data->ObjSense * std::min({e, b, kInf});
   return 0;
 }

@@ -1,0 +1,67 @@
+#pragma once
+// Scenario services of the tree search. A search over the extended model of a
+// multi-scenario solve (solve/scenarios.h) keeps, besides the ordinary pool, one best
+// solution per scenario: scenario s is the part of the search where its indicator
+// column first + s is 1. The search may only stop once every scenario is solved, so
+// its cutoff is the largest incumbent objective over the scenarios still open, an
+// integral node that still leaves a choice of scenarios is branched on an indicator,
+// and a scenario whose bound reaches its incumbent is closed (its indicator fixed to 0
+// in the global domain, with a log line).
+//
+// A scenario is open while the global upper bound of its indicator is above 0.5.
+// Everything here runs on the search's main thread (the pool's merge), except the
+// node queries, which read only the node and the records.
+struct MipNode;
+struct MipState;
+struct SolverEnv;
+struct SolverModel;
+
+struct ScenarioSearch {
+  int count;             // scenarios
+  int first;             // indicator column of scenario 0 in the searched model
+  int n;                 // columns of the searched model
+  int open_at_root;      // open scenarios when the root processing ended
+  double* obj;           // per scenario: incumbent objective (minimisation), 1e100 none
+  double** x;            // per scenario: incumbent vector or NULL
+  double* bound;         // per scenario: its own lower bound; 1e100 once closed
+};
+
+// Sets up the records of a root state whose model is an extended model; nothing for
+// other models and nested states. 0 or 10001.
+[[nodiscard]] int scenarios_setup_search(MipState* state);
+void scenarios_free_search(SolverEnv* env, ScenarioSearch** slot);
+// 1 when column j is an indicator column of the model.
+int scenarios_is_indicator_col(const SolverModel* model, int j);
+// Open scenarios of the search (0 on other models).
+int scenarios_count_open(const MipState* state);
+// The first scenario whose indicator is above 0.5 in x, -1 when none.
+int scenarios_active_of_solution(const MipState* state, const double* x);
+// Takes an installed solution x of objective v as its scenario's incumbent when it
+// improves that scenario, and lowers the cutoff accordingly. 0 or 10001.
+[[nodiscard]] int scenarios_record_solution(MipState* state, const double* x, double v);
+// Closes the solved scenarios; *solved (may be NULL) counts them. work grows by 2 per
+// scenario. 0 or an error code.
+int scenarios_report_solved(MipState* state, int* solved, double* work);
+// The pruning value of the search: the cutoff of the largest incumbent objective over
+// the open scenarios (1e100 while one of them has none; -1e100 when none is open).
+double scenarios_cutoff(const MipState* state);
+// The largest incumbent objective over the open scenarios (1e100 while one has none).
+double scenarios_worst_objective(const MipState* state);
+// Lower bound of scenario k: the larger of the search's bound and its own.
+double scenarios_best_bound(const MipState* state, int k);
+// 1 when no indicator is fixed to 1 at the node and at least one is open there.
+int scenarios_node_has_choice(const MipNode* node);
+// The scenario to branch the node on, -1 for none: none when an indicator is fixed to
+// 1 there; else the open scenario (at the node) with the largest incumbent objective
+// above the node's bound, the first on ties.
+int scenarios_pick_branch(const MipNode* node);
+// 1 when the node can improve no scenario left open at it: each has an incumbent at
+// or below the node's bound.
+int scenarios_node_exhausted(const MipNode* node);
+
+// After a solve of an extended model: its record gets one result per scenario from
+// the search it keeps. 0 or 10001.
+[[nodiscard]] int scenarios_save_results(SolverModel* model);
+// Lower bound of scenario k from the search an extended model keeps; 1e100 without a
+// search or when the scenario was closed.
+double scenarios_kept_bound(const SolverModel* model, int k);
