@@ -17,6 +17,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "barrier/socpouter.h"
 #include "barrier/barbounds.h"
 #include "barrier/bardense.h"
 #include "barrier/bardirections.h"
@@ -930,6 +931,21 @@ int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
   return lppost_uncrush_barrier_solution(model, timer);
 }
 
+// A model of cones solved by LPs with cuts in place of the main loop.
+int outer_approximation(SolverModel* model, WorkTimer* timer) {
+  model_free_barrier_result(model);
+  model_free_solution_record(model);
+  if (int rc = new_result(model); rc != 0) return rc;
+  const int rc = socpouter_optimize(model, timer);
+  const BarrierResult* r = model->Barrier;
+  model->Status = r->Status;
+  SolveStats* st = model->Stats;
+  st->BarIterCount = r->Iterations;
+  st->IterCount = 0;
+  st->ObjVal = r->X ? r->ObjPrimal : model->Data->ObjSense * 1e100;
+  return rc;
+}
+
 }  // namespace
 
 int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
@@ -957,6 +973,9 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
     method = saved;
     return rc;
   }
+  if (d->NumCones > 0 && d->NumQConstrs == 0 && d->NumQNZs == 0 && d->NumBilinear == 0 && d->NumPWLObjVars == 0 &&
+      param_int<param_row("QUOR_PAR_SOCPOUTER")>(env) != 0)
+    return outer_approximation(model, timer);
   if (qcp || d->NumCones > 0 || d->NumPWLObjVars > 0) {
     errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
                   "The barrier for cones, quadratic constraints or piecewise-linear objectives is not available "

@@ -4,6 +4,7 @@
 
 #include "lp/sopt.h"
 #include "barrier/barqp.h"
+#include "barrier/clean.h"
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
 #include "model/attributes.h"
@@ -96,8 +97,14 @@ int presolve_for_convexity(SolverModel* model, int mip, WorkTimer* timer) {
   return rc;
 }
 // The barrier without crossover; its result is read through the solve attributes.
+// An optimal quadratically constrained result first gets its small quadratic-constraint
+// violations repaired.
 int barrier_solve(SolverModel* model, WorkTimer* timer) {
-  const int rc = barsolve_optimize(model, timer);
+  int rc = barsolve_optimize(model, timer);
+  BarrierResult* b = model->Barrier;
+  if (rc == 0 && b && b->Status == 2 && param_int<param_row("QUOR_PAR_QCPCLEAN")>(model->Env) != 0 &&
+      misc_model_is_qcp(model))
+    rc = clean_qc_violation(model, b->X);
   if (rc == 0) attributes_bind_simplex_results(model);
   return rc;
 }

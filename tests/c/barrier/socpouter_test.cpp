@@ -1,0 +1,84 @@
+// Outer approximation of cones through the C interface: the t cone under both cut
+// families (objective from below within the tolerance, pass table and closing line),
+// and a model whose LP relaxation is unbounded along a recession direction of its cone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "barrier_fixture.h"
+
+namespace {
+
+constexpr double kInf = 1e100;
+
+struct OuterCase {
+  const char* name;
+  int mode;
+  int presolve;
+};
+
+class SocpOuter : public BarrierTest, public ::testing::WithParamInterface<OuterCase> {
+ public:
+  SocpOuter() : BarrierTest(true) {}
+
+ protected:
+  void SetUp() override {
+    BarrierTest::SetUp();
+    set_int("QUOR_PAR_SOCPOUTER", GetParam().mode);
+    set_int("Presolve", GetParam().presolve);
+    set_int("Threads", 1);
+    set_int("Method", 2);
+  }
+};
+
+TEST_P(SocpOuter, TConeFromBelow) {
+  // min t; x + y >= 2; t >= ||(x, y)||: sqrt(2) at x = y = 1.
+  double obj[] = {0, 0, 1}, lb[] = {-kInf, -kInf, 0}, ub[] = {kInf, kInf, kInf};
+  ASSERT_EQ(QRXaddvars(model_, 3, 0, nullptr, nullptr, nullptr, obj, lb, ub, nullptr, nullptr), 0);
+  int ind[] = {0, 1};
+  double val[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, '>', 2, nullptr), 0);
+  int cone[] = {2, 0, 1};
+  ASSERT_EQ(QRXaddcone(model_, 3, cone), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  int status = 0;
+  double objval = 0, x[3] = {};
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_EQ(status, 2);
+  ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &objval), 0);
+  EXPECT_GE(objval, std::sqrt(2.0) - 1e-5);
+  EXPECT_LE(objval, std::sqrt(2.0) + 1e-9);
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 3, x), 0);
+  EXPECT_NEAR(x[0], 1, 1e-3);
+  EXPECT_NEAR(x[1], 1, 1e-3);
+  EXPECT_TRUE(log_.has("    Pass    Dual Objective  Primal Inf.  OA Cuts   Time"));
+  EXPECT_TRUE(log_.has_prefix("Outer approximation solved model in "));
+  double pi = 0;
+  EXPECT_EQ(QRXgetdblattrelement(model_, "Pi", 0, &pi), 10005);
+}
+
+TEST_P(SocpOuter, RecessionDirectionEndsThePasses) {
+  // min -x; x >= |y|: the LP runs away along x, a direction inside the cone.
+  double obj[] = {-1, 0}, lb[] = {-kInf, -kInf}, ub[] = {kInf, kInf};
+  ASSERT_EQ(QRXaddvars(model_, 2, 0, nullptr, nullptr, nullptr, obj, lb, ub, nullptr, nullptr), 0);
+  int ind[] = {0, 1};
+  double val[] = {0, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, '<', 5, nullptr), 0);
+  int cone[] = {0, 1};
+  ASSERT_EQ(QRXaddcone(model_, 2, cone), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  int status = 0;
+  int passes = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_TRUE(status == 4 || status == 5) << status;
+  ASSERT_EQ(QRXgetintattr(model_, "BarIterCount", &passes), 0);
+  EXPECT_LT(passes, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SocpOuter,
+                         ::testing::Values(OuterCase{"Separable", 1, 0}, OuterCase{"Aggregated", 2, 0},
+                                           OuterCase{"Both", 3, -1}),
+                         [](const auto& i) { return i.param.name; });
+
+}  // namespace
