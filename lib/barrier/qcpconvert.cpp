@@ -14,6 +14,7 @@
 #include "barrier/barqp.h"
 #include "model/model.h"
 #include "presolve/prepdriver.h"
+#include "presolve/preplog.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
@@ -200,6 +201,7 @@ class Converter {
   Converter& operator=(const Converter&) = delete;
 
   int run();
+  int added() const { return added_; }
 
  private:
   int copy_terms();
@@ -212,6 +214,7 @@ class Converter {
   int add_row(int n, const int* ind, const double* val, char sense, double rhs);
   int set_bound(const char* which, int j, double value);
   int write_cones();
+  int store_cones();
 
   SolverModel* model_;
   SolverEnv* env_;
@@ -226,6 +229,7 @@ class Converter {
   int base_vars_ = 0;  // variables before the additions
   int next_new_ = 0;   // new variables taken so far
   int counted_ = 0;
+  int added_ = 0;  // variables added
   bool counting_ = false;
 };
 
@@ -526,6 +530,23 @@ int Converter::write_cones() {
   return 0;
 }
 
+// Mode 0: the quadratic constraints go, the cone lists are stored in the model data.
+int Converter::store_cones() {
+  QRXmodel* m = reinterpret_cast<QRXmodel*>(model_);
+  const int nq = model_->Data->NumQConstrs;
+  EnvVector<int> all(static_cast<std::size_t>(nq), 0, EnvAllocator<int>(env_));
+  for (int k = 0; k < nq; ++k) all[static_cast<std::size_t>(k)] = k;
+  if (nq > 0)
+    if (int rc = QRXdelqconstrs(m, nq, all.data()); rc != 0) return rc;
+  list_start_.push_back(static_cast<int>(list_.size()));
+  const int cones = static_cast<int>(list_start_.size()) - 1;
+  for (int c = 0; c < cones; ++c) {
+    const int b = list_start_[static_cast<std::size_t>(c)], e = list_start_[static_cast<std::size_t>(c) + 1];
+    if (int rc = QRXaddcone(m, e - b, list_.data() + b); rc != 0) return rc;
+  }
+  return QRXupdatemodel(m);
+}
+
 int Converter::run() {
   ModelData* d = model_->Data;
   if (int rc = copy_terms(); rc != 0) return rc;
@@ -533,8 +554,8 @@ int Converter::run() {
   const int nq = d->NumQConstrs;
   for (int k = 0; k < nq; ++k)
     if (int rc = analyse(k); rc != 0) return rc;
-  if (mode_ == 0)  // the explicit cone model of the barrier is built elsewhere
-    return prepdriver_not_available(env_, "Conversion of quadratic constraints to cones");
+  if (mode_ == 0 && d->NumQNZs > 0)
+    return prepdriver_not_available(env_, "Conversion of a quadratic objective to a cone");
   base_vars_ = d->NumVars;
   next_new_ = 0;
   for (int k = 0; k < nq; ++k)
@@ -551,15 +572,20 @@ int Converter::run() {
   for (int k = 0; k < nq; ++k)
     if (int rc = construct(k, false); rc != 0) return rc;
   if (int rc = QRXupdatemodel(m); rc != 0) return rc;
-  return write_cones();
+  added_ = counted_;
+  return mode_ == 1 ? write_cones() : store_cones();
 }
 
 }  // namespace
 
-int qcpconvert_convert_model(SolverModel* model, int mode, WorkMeter*) {
+int qcpconvert_convert_model(SolverModel* model, int mode, WorkMeter* meter, int* added) {
+  (void)meter;
+  if (added) *added = 0;
   try {
     Converter c(model, mode);
-    return c.run();
+    const int rc = c.run();
+    if (added) *added = c.added();
+    return rc;
   } catch (const std::bad_alloc&) {
     return fail_with(model->Env, QRX_ERROR_OUT_OF_MEMORY);
   }
@@ -567,5 +593,8 @@ int qcpconvert_convert_model(SolverModel* model, int mode, WorkMeter*) {
 
 int qcpconvert_to_cones(SolverModel* model, int mode, WorkMeter* meter) {
   if (!model->Presolved) return 0;
-  return qcpconvert_convert_model(model->Presolved, mode, meter);
+  int added = 0;
+  const int rc = qcpconvert_convert_model(model->Presolved, mode, meter, &added);
+  if (rc == 0 && model->Presolve) model->Presolve->n_added_qconv = added;
+  return rc;
 }

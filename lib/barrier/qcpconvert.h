@@ -29,13 +29,14 @@ int qcpconvert_split_cone_terms(int count, int* first, int* second, double* coef
 int qcpconvert_product_sign_bounds(int k, const int* second, const int* first, const double* coef, double* lb,
                                    double* ub, int apply);
 
-// Converts the quadratic constraints of model (mode 1: each written back as a quadratic
-// constraint in cone shape, the cone-form flag set) after testing them all. 0, 10001,
-// 10020 (a part not convex or not a cone), 10021 (a quadratic equality), 3 (a
-// constraint that cannot hold), a limit status of a convexity test (9, 11, 16), or a
-// model call's error. Mode 0 tests the constraints and the quadratic objective of a
-// continuous model for the explicit cone form of the barrier.
-[[nodiscard]] int qcpconvert_convert_model(SolverModel* model, int mode, WorkMeter* meter);
+// Converts the quadratic constraints of model after testing them all: mode 1 writes
+// each back as a quadratic constraint in cone shape and sets the cone-form flag; mode 0
+// (a continuous model) stores the cone lists in the model data in their place (a
+// quadratic objective is not converted: 10024). *added (may be NULL) receives the
+// number of variables added. 0, 10001, 10020 (a part not convex or not a cone), 10021
+// (a quadratic equality), 3 (a constraint that cannot hold), a limit status of a
+// convexity test (9, 11, 16), or a model call's error.
+[[nodiscard]] int qcpconvert_convert_model(SolverModel* model, int mode, WorkMeter* meter, int* added);
 
 // The conversion of the user model's presolved model (model->Presolved). On failure the
 // presolved model stays with its owner, the presolve driver, which frees it.

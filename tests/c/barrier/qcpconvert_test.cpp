@@ -85,7 +85,7 @@ class QcpConvert : public BarrierTest {
     }
     return g;
   }
-  int convert() { return qcpconvert_convert_model(model(), 1, nullptr); }
+  int convert() { return qcpconvert_convert_model(model(), 1, nullptr, nullptr); }
   int n0_ = 0;
 };
 
@@ -284,18 +284,29 @@ TEST_F(QcpConvert, ProductWithSignedFactorTightensTheOther) {
   EXPECT_EQ(d()->ConeForm, 1);
 }
 
-TEST_F(QcpConvert, SolveRefusesNonConvexAndEqualityKeepingTheModel) {
-  // min x + y; x^2 + y^2 >= 1; 0 <= x, y <= 2, then the same with x^2 + y^2 = 1.
-  for (auto [sense, rc] : {std::pair<char, int>{'>', 10020}, {'=', 10021}}) {
+TEST_F(QcpConvert, SolveGivesTheConversionsVerdictKeepingTheModel) {
+  // min x + y; x^2 + y^2 >= 1 (not convex), = 1 (an equality), <= -1 (cannot hold);
+  // 0 <= x, y <= 2.
+  struct Verdict {
+    char sense;
+    double rhs;
+    int rc, status;
+  };
+  for (const Verdict& v : {Verdict{'>', 1, 10020, 0}, Verdict{'=', 1, 10021, 0}, Verdict{'<', -1, 0, 3}}) {
     QRXmodel* m = nullptr;
     ASSERT_EQ(QRXnewmodel(QRXgetenv(model_), &m, "q", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     double obj[] = {1, 1}, lb[] = {0, 0}, ub[] = {2, 2};
     ASSERT_EQ(QRXaddvars(m, 2, 0, nullptr, nullptr, nullptr, obj, lb, ub, nullptr, nullptr), 0);
     int qr[] = {0, 1};
     double qv[] = {1, 1};
-    ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 2, qr, qr, qv, sense, 1.0, nullptr), 0);
+    ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 2, qr, qr, qv, v.sense, v.rhs, nullptr), 0);
     ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "OutputFlag", 0), 0);
-    EXPECT_EQ(QRXoptimize(m), rc) << sense << ": " << QRXgeterrormsg(QRXgetenv(m));
+    EXPECT_EQ(QRXoptimize(m), v.rc) << v.sense << ": " << QRXgeterrormsg(QRXgetenv(m));
+    if (v.status != 0) {
+      int status = 0;
+      EXPECT_EQ(QRXgetintattr(m, "Status", &status), 0);
+      EXPECT_EQ(status, v.status);
+    }
     int nv = 0, nq = 0, nr = 0;
     EXPECT_EQ(QRXgetintattr(m, "NumVars", &nv), 0);
     EXPECT_EQ(QRXgetintattr(m, "NumQConstrs", &nq), 0);
@@ -303,6 +314,9 @@ TEST_F(QcpConvert, SolveRefusesNonConvexAndEqualityKeepingTheModel) {
     EXPECT_EQ(nv, 2);
     EXPECT_EQ(nq, 1);
     EXPECT_EQ(nr, 0);
+    double rhs = 0;
+    EXPECT_EQ(QRXgetdblattrelement(m, "QCRHS", 0, &rhs), 0);
+    EXPECT_EQ(rhs, v.rhs);
     QRXfreemodel(m);
   }
 }

@@ -58,6 +58,53 @@ TEST_P(SocpOuter, TConeFromBelow) {
   EXPECT_EQ(QRXgetdblattrelement(model_, "Pi", 0, &pi), 10005);
 }
 
+TEST_P(SocpOuter, QuadraticConstraintsConvertedByPresolve) {
+  // min t; x^2 + y^2 - t^2 <= 0; x + y >= 2; t >= 0: sqrt(2) at (1, 1, sqrt(2)); and
+  // min -x - y; x^2 + y^2 <= 1: -sqrt(2) at (1/sqrt(2), 1/sqrt(2)).
+  const double r = std::sqrt(0.5);
+  struct Model {
+    std::vector<double> obj, lb;
+    std::vector<int> q;
+    std::vector<double> qv;
+    double qrhs;
+    bool row;
+    double opt;
+    std::vector<double> x;
+  };
+  for (const Model& m : {Model{{0, 0, 1}, {-kInf, -kInf, 0}, {0, 1, 2}, {1, 1, -1}, 0, true, std::sqrt(2.0), {1, 1, std::sqrt(2.0)}},
+                         Model{{-1, -1}, {-kInf, -kInf}, {0, 1}, {1, 1}, 1, false, -std::sqrt(2.0), {r, r}}}) {
+    QRXmodel* q = nullptr;
+    ASSERT_EQ(QRXnewmodel(QRXgetenv(model_), &q, "q", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    const int n = static_cast<int>(m.obj.size());
+    std::vector<double> obj = m.obj, lb = m.lb, ub(m.obj.size(), kInf);
+    ASSERT_EQ(QRXaddvars(q, n, 0, nullptr, nullptr, nullptr, obj.data(), lb.data(), ub.data(), nullptr, nullptr), 0);
+    if (m.row) {
+      int ind[] = {0, 1};
+      double val[] = {1, 1};
+      ASSERT_EQ(QRXaddconstr(q, 2, ind, val, '>', 2, nullptr), 0);
+    }
+    std::vector<int> qi = m.q;
+    std::vector<double> qv = m.qv;
+    ASSERT_EQ(QRXaddqconstr(q, 0, nullptr, nullptr, static_cast<int>(qi.size()), qi.data(), qi.data(), qv.data(), '<',
+                            m.qrhs, nullptr),
+              0);
+    ASSERT_EQ(QRXoptimize(q), 0) << QRXgeterrormsg(QRXgetenv(q));
+    int status = 0;
+    double objval = 0;
+    std::vector<double> x(m.obj.size());
+    ASSERT_EQ(QRXgetintattr(q, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+    ASSERT_EQ(QRXgetdblattr(q, "ObjVal", &objval), 0);
+    EXPECT_GE(objval, m.opt - 1e-5 * std::fabs(m.opt));
+    EXPECT_LE(objval, m.opt + 1e-9);
+    ASSERT_EQ(QRXgetdblattrarray(q, "X", 0, n, x.data()), 0);
+    for (int j = 0; j < n; ++j) EXPECT_NEAR(x[static_cast<std::size_t>(j)], m.x[static_cast<std::size_t>(j)], 1e-3) << j;
+    double pi = 0;
+    EXPECT_EQ(QRXgetdblattrelement(q, "RC", 0, &pi), 10005);
+    QRXfreemodel(q);
+  }
+}
+
 TEST_P(SocpOuter, RecessionDirectionEndsThePasses) {
   // min -x; x >= |y|: the LP runs away along x, a direction inside the cone.
   double obj[] = {-1, 0}, lb[] = {-kInf, -kInf}, ub[] = {kInf, kInf};
