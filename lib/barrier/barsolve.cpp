@@ -40,6 +40,9 @@
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "model/scaling.h"
+#include "mip/standin_quality.h"
+#include "model/quality.h"
+#include "presolve/lppost.h"
 #include "presolve/lppost_barrier.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
@@ -994,26 +997,30 @@ int outer_approximation_of_presolved(SolverModel* model, WorkTimer* timer) {
     drop_presolve();
     return rc;
   }
-  // The primal postsolve reads dual vectors too: zeros stand in and are dropped after.
-  BarrierResult* pr = P->Barrier;
+  // Only the primal result is mapped back: the approximation has no duals.
+  const BarrierResult* pr = P->Barrier;
+  const ModelData* d = model->Data;
+  r->Status = pr->Status;
+  r->Iterations = pr->Iterations;
+  r->Threads = pr->Threads;
+  st->BarIterCount = pr->Iterations;
+  int rc = 0;
   if (pr->X) {
-    for (double** v : {&pr->RC, &pr->Pi}) {
-      const int len = v == &pr->RC ? P->Data->NumVars : P->Data->NumConstrs;
-      if (!*v) *v = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(len) + 1, sizeof(double)));
-      if (!*v) {
-        drop_presolve();
-        return QRX_ERROR_OUT_OF_MEMORY;
-      }
+    r->X = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(d->NumVars) + 1, sizeof(double)));
+    r->Slack = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(d->NumConstrs) + 1, sizeof(double)));
+    if (!r->X || !r->Slack) rc = QRX_ERROR_OUT_OF_MEMORY;
+    if (rc == 0) rc = lppost_uncrush_primal(env, model->Presolve, pr->X, r->X, d->NumVars);
+    if (rc == 0) {
+      quality_constr_slacks(model, r->X, r->Slack, 1);
+      r->ObjPrimal = r->ObjDual = d->ObjSense * quality_objective_value(model, r->X);
+    } else {
+      model_clear_barrier_result(env, r);
+      r->Status = pr->Status;
     }
   }
-  const int iterations = pr->Iterations;
-  const int rc = lppost_uncrush_barrier_solution(model, timer);
-  malloc_free(env, r->RC);
-  malloc_free(env, r->Pi);
-  r->RC = r->Pi = nullptr;
+  drop_presolve();
   model->Status = r->Status;
-  st->BarIterCount = iterations;
-  st->ObjVal = r->X ? r->ObjPrimal : model->Data->ObjSense * 1e100;
+  st->ObjVal = r->X ? r->ObjPrimal : d->ObjSense * 1e100;
   return rc;
 }
 
