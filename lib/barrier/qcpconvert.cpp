@@ -3,8 +3,10 @@
 // Phases: the analysis looks at every constraint (and in mode 0 the quadratic
 // objective) and fails before anything is added; then the new variables are counted
 // by a dry run of the construction and added at once; the construction adds the rows
-// that tie heads and members to the old variables; mode 1 finally writes every
-// constraint back in the cone shape -head^2 + sum member^2 <= 0.
+// that tie heads and members to the old variables (heads and members are always new
+// variables, so the old columns keep their meaning and postsolve needs no record);
+// mode 1 finally writes every constraint back in the cone shape -head^2 + sum
+// member^2 <= 0, mode 0 stores the cone lists in the model data.
 #include "barrier/qcpconvert.h"
 
 #include <algorithm>
@@ -457,7 +459,8 @@ int Converter::construct(int k, bool count_only) {
     if (int rc = add_row(1, ind, one, '<', std::sqrt(r)); rc != 0) return rc;
     push(t);
   } else {
-    // Mode 1 never uses a variable in place: the head is a copy.
+    // Variables are never used in place (which would need a postsolve record): the head
+    // is a copy.
     const int x = f[plan.neg_pos];
     const int t = new_var(false);
     if (int rc = eq2(x, std::sqrt(-q[plan.neg_pos]), t, -1, 0); rc != 0) return rc;

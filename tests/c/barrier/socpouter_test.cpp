@@ -58,6 +58,25 @@ TEST_P(SocpOuter, TConeFromBelow) {
   EXPECT_EQ(QRXgetdblattrelement(model_, "Pi", 0, &pi), 10005);
 }
 
+TEST_P(SocpOuter, UnitDiskWithAFixedHead) {
+  // min -x - y; h >= ||(x, y)|| with h = 1, the head the last column: -sqrt(2).
+  double obj[] = {-1, -1, 0}, lb[] = {-kInf, -kInf, 1}, ub[] = {kInf, kInf, 1};
+  ASSERT_EQ(QRXaddvars(model_, 3, 0, nullptr, nullptr, nullptr, obj, lb, ub, nullptr, nullptr), 0);
+  int cone[] = {2, 0, 1};
+  ASSERT_EQ(QRXaddcone(model_, 3, cone), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  int status = 0;
+  double objval = 0, x[3] = {};
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_EQ(status, 2);
+  ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &objval), 0);
+  EXPECT_NEAR(objval, -std::sqrt(2.0), 1e-5);
+  EXPECT_GE(objval, -std::sqrt(2.0) - 1e-5);
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 3, x), 0);
+  EXPECT_NEAR(x[0], std::sqrt(0.5), 1e-3);
+  EXPECT_NEAR(x[1], std::sqrt(0.5), 1e-3);
+}
+
 TEST_P(SocpOuter, QuadraticConstraintsConvertedByPresolve) {
   // min t; x^2 + y^2 - t^2 <= 0; x + y >= 2; t >= 0: sqrt(2) at (1, 1, sqrt(2)); and
   // min -x - y; x^2 + y^2 <= 1: -sqrt(2) at (1/sqrt(2), 1/sqrt(2)).
