@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "barrier_fixture.h"
@@ -122,6 +123,43 @@ TEST_P(SocpOuter, QuadraticConstraintsConvertedByPresolve) {
     EXPECT_EQ(QRXgetdblattrelement(q, "RC", 0, &pi), 10005);
     QRXfreemodel(q);
   }
+}
+
+TEST_P(SocpOuter, FactoredCoreAndRotatedCones) {
+  // max x + y; x^2 + xy + y^2 <= 3 (x, y free): 2 at (1, 1).
+  {
+    double obj[] = {1, 1}, lb[] = {-kInf, -kInf};
+    ASSERT_EQ(QRXaddvars(model_, 2, 0, nullptr, nullptr, nullptr, obj, lb, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(QRXsetintattr(model_, "ModelSense", -1), 0);
+    int qr[] = {0, 0, 1}, qc[] = {0, 1, 1};
+    double qv[] = {1, 1, 1};
+    ASSERT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 3, qr, qc, qv, '<', 3, nullptr), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0) << QRXgeterrormsg(QRXgetenv(model_));
+    double objval = 0, x[2] = {};
+    ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &objval), 0);
+    EXPECT_NEAR(objval, 2, 2e-6);
+    ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 2, x), 0);
+    EXPECT_NEAR(x[0], 1, 1e-3);
+    EXPECT_NEAR(x[1], 1, 1e-3);
+  }
+  // min x1 + 4 y1 + 2 x2 + y2; x1 y1 >= 4; x2 y2 >= 2; x1 + x2 <= 3 (all >= 0).
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXnewmodel(QRXgetenv(model_), &m, "r", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  double obj[] = {1, 4, 2, 1};
+  ASSERT_EQ(QRXaddvars(m, 4, 0, nullptr, nullptr, nullptr, obj, nullptr, nullptr, nullptr, nullptr), 0);
+  for (auto [a, b, r] : {std::tuple<int, int, double>{0, 1, 4}, {2, 3, 2}}) {
+    int qr[] = {a}, qc[] = {b};
+    double qv[] = {1};
+    ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 1, qr, qc, qv, '>', r, nullptr), 0);
+  }
+  int ind[] = {0, 2};
+  double val[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 3, nullptr), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(QRXgetenv(m));
+  double objval = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &objval), 0);
+  EXPECT_NEAR(objval, 13.5135502035, 1e-5);
+  QRXfreemodel(m);
 }
 
 TEST_P(SocpOuter, RecessionDirectionEndsThePasses) {
