@@ -137,6 +137,7 @@ int clean_qc_violation(SolverModel* model, double* x) {
       b->ObjPrimal = d->ObjSense * o1;
       if (b->QCSlack) qc_slacks(d, x, b->QCSlack);
     }
+    if (model->Stats) model->Stats->ObjVal = d->ObjSense * o1;
   } else {
     std::memcpy(x, copy.data(), sizeof(double) * static_cast<std::size_t>(n));
   }

@@ -119,8 +119,10 @@ TEST_P(SocpOuter, QuadraticConstraintsConvertedByPresolve) {
     EXPECT_LE(objval, m.opt + 1e-9);
     ASSERT_EQ(QRXgetdblattrarray(q, "X", 0, n, x.data()), 0);
     for (int j = 0; j < n; ++j) EXPECT_NEAR(x[static_cast<std::size_t>(j)], m.x[static_cast<std::size_t>(j)], 1e-3) << j;
-    double pi = 0;
+    double pi = 0, qcslack = -1;
     EXPECT_EQ(QRXgetdblattrelement(q, "RC", 0, &pi), 10005);
+    ASSERT_EQ(QRXgetdblattrelement(q, "QCSlack", 0, &qcslack), 0);
+    EXPECT_GE(qcslack, -1e-6);
     QRXfreemodel(q);
   }
 }
