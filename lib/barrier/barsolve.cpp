@@ -17,6 +17,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "barrier/socpouter.h"
 #include "barrier/barbounds.h"
 #include "barrier/bardense.h"
 #include "barrier/bardirections.h"
@@ -42,6 +43,9 @@
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "model/scaling.h"
+#include "mip/standin_quality.h"
+#include "model/quality.h"
+#include "presolve/lppost.h"
 #include "presolve/lppost_barrier.h"
 #include "presolve/lppost_dualmodel.h"
 #include "presolve/lpprep.h"
@@ -973,6 +977,111 @@ int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
   return lppost_uncrush_barrier_solution(model, timer);
 }
 
+// The LP presolve's status for a model it leaves unpresolved.
+constexpr int kNoPresolveStatus = -1000;
+
+// The LP presolve's conversion of the quadratic constraints, for its verdict alone: an
+// error (10020, 10021, or the conversion's own), a status decided by presolve (the
+// model's status then set), or 0 with the status left at 1.
+int quadratic_constraint_verdict(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  model->Status = kStatusLoaded;
+  model_unscale(model, 0);
+  int pstatus = 0;
+  const int rc = lpprep_presolve_lp(model, timer, &pstatus, 0);
+  model_free(&model->Presolved);
+  preputil_free_presolve_state(env, &model->Presolve);
+  if (rc != 0) return rc;
+  if (pstatus != 0 && pstatus != kNoPresolveStatus) {
+    model->Status = model->Barrier->Status = pstatus;
+    if (pstatus == kStatusInfeasible) log_printf(env, "Model is infeasible\n");
+    if (pstatus == kStatusUnbounded) log_printf(env, "Model is unbounded\n");
+    if (pstatus == kStatusInfOrUnbd) log_printf(env, "Model is infeasible or unbounded\n");
+    SolveStats* st = model->Stats;
+    st->IterCount = 0;
+    st->BarIterCount = 0;
+    st->ObjVal = model->Data->ObjSense * 1e100;
+  }
+  return 0;
+}
+
+// Quadratic constraints converted to cones by the LP presolve, the presolved model
+// solved by outer approximation, its primal result mapped back. The approximation
+// computes no duals: Pi and RC stay unavailable.
+int outer_approximation_of_presolved(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  model->Status = kStatusLoaded;
+  model_unscale(model, 0);
+  int pstatus = 0;
+  auto drop_presolve = [&]() {
+    model_free(&model->Presolved);
+    preputil_free_presolve_state(env, &model->Presolve);
+  };
+  if (int rc = lpprep_presolve_lp(model, timer, &pstatus, 0); rc != 0) {
+    drop_presolve();
+    return rc;
+  }
+  SolverModel* P = model->Presolved;
+  BarrierResult* r = model->Barrier;
+  SolveStats* st = model->Stats;
+  st->IterCount = 0;
+  if (pstatus != 0 || !P || P->Data->NumQConstrs > 0) {
+    drop_presolve();
+    if (pstatus == 0 || pstatus == kNoPresolveStatus || P) {
+      errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
+                    "Outer approximation of a model its presolve leaves unconverted is not available in this build");
+      return QRX_ERROR_NOT_SUPPORTED;
+    }
+    model->Status = r->Status = pstatus;
+    st->ObjVal = model->Data->ObjSense * 1e100;
+    return 0;
+  }
+  if (int rc = socpouter_optimize(P, timer); rc != 0) {
+    drop_presolve();
+    return rc;
+  }
+  // Only the primal result is mapped back: the approximation has no duals.
+  const BarrierResult* pr = P->Barrier;
+  const ModelData* d = model->Data;
+  r->Status = pr->Status;
+  r->Iterations = pr->Iterations;
+  r->Threads = pr->Threads;
+  st->BarIterCount = pr->Iterations;
+  int rc = 0;
+  if (pr->X) {
+    r->X = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(d->NumVars) + 1, sizeof(double)));
+    r->Slack = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(d->NumConstrs) + 1, sizeof(double)));
+    if (!r->X || !r->Slack) rc = QRX_ERROR_OUT_OF_MEMORY;
+    if (rc == 0) rc = lppost_uncrush_primal(env, model->Presolve, pr->X, r->X, d->NumVars);
+    if (rc == 0) {
+      quality_constr_slacks(model, r->X, r->Slack, 1);
+      r->ObjPrimal = r->ObjDual = d->ObjSense * quality_objective_value(model, r->X);
+    } else {
+      model_clear_barrier_result(env, r);
+      r->Status = pr->Status;
+    }
+  }
+  drop_presolve();
+  model->Status = r->Status;
+  st->ObjVal = r->X ? r->ObjPrimal : d->ObjSense * 1e100;
+  return rc;
+}
+
+// A model of cones solved by LPs with cuts in place of the main loop.
+int outer_approximation(SolverModel* model, WorkTimer* timer) {
+  model_free_barrier_result(model);
+  model_free_solution_record(model);
+  if (int rc = new_result(model); rc != 0) return rc;
+  const int rc = socpouter_optimize(model, timer);
+  const BarrierResult* r = model->Barrier;
+  model->Status = r->Status;
+  SolveStats* st = model->Stats;
+  st->BarIterCount = r->Iterations;
+  st->IterCount = 0;
+  st->ObjVal = r->X ? r->ObjPrimal : model->Data->ObjSense * 1e100;
+  return rc;
+}
+
 }  // namespace
 
 int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
@@ -999,6 +1108,19 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
     const int rc = sopt_lp_optimize(model, timer);
     method = saved;
     return rc;
+  }
+  if (d->NumCones > 0 && d->NumQConstrs == 0 && d->NumQNZs == 0 && d->NumBilinear == 0 && d->NumPWLObjVars == 0 &&
+      param_int<param_row("QUOR_PAR_SOCPOUTER")>(env) != 0)
+    return outer_approximation(model, timer);
+  if (d->NumQConstrs > 0 && d->NumCones == 0 && d->NumBilinear == 0 && d->NumPWLObjVars == 0) {
+    // The conversion to cones in the LP presolve gives the verdict on the quadratic
+    // constraints first: not convex, an equality, or a constraint that cannot hold.
+    model_free_barrier_result(model);
+    model_free_solution_record(model);
+    if (int rc = new_result(model); rc != 0) return rc;
+    if (d->NumQNZs == 0 && param_int<param_row("QUOR_PAR_SOCPOUTER")>(env) != 0)
+      return outer_approximation_of_presolved(model, timer);
+    if (int rc = quadratic_constraint_verdict(model, timer); rc != 0 || model->Status != kStatusLoaded) return rc;
   }
   if (qcp || d->NumCones > 0 || d->NumPWLObjVars > 0) {
     errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,

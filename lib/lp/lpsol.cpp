@@ -304,6 +304,8 @@ int lpsol_export_rc_pi(SolverModel* model, double* rc, double* pi) {
   ModelData* d = data_of(model);
   if (!d) return kNA;
   if (const BarrierResult* r = barrier_result(model)) {
+    // Runs without duals (outer approximation of cones) leave RC and Pi empty.
+    if ((rc && !r->RC) || (pi && !r->Pi)) return kNA;
     if (rc) std::copy(r->RC, r->RC + d->NumVars, rc);
     if (pi) std::copy(r->Pi, r->Pi + d->NumConstrs, pi);
     return 0;
@@ -389,6 +391,7 @@ int lpsol_export_slack(SolverModel* model, int start, int count, const int* list
 int lpsol_export_rc(SolverModel* model, int start, int count, const int* list, double* out) {
   ModelData* d = data_of(model);
   if (const BarrierResult* r = barrier_result(model)) {
+    if (!r->RC) return kNA;
     const double sense = d->ObjSense;
     each(start, count, list, [&](int k, int j) { out[k] = sense * r->RC[j]; });
     return 0;
@@ -407,6 +410,7 @@ int lpsol_export_rc(SolverModel* model, int start, int count, const int* list, d
 int lpsol_export_pi(SolverModel* model, int start, int count, const int* list, double* out) {
   ModelData* d = data_of(model);
   if (const BarrierResult* r = barrier_result(model)) {
+    if (!r->Pi) return kNA;
     const double sense = d->ObjSense;
     each(start, count, list, [&](int k, int i) {
       const double v = -sense * r->Pi[i];

@@ -375,6 +375,21 @@ int as_funcpieces(SolverModel* m, int s, int l, const int* li, const int* v) {
 // barrier result, saved solutions, IIS result, presolved model). A model that
 // holds none of them has no such values.
 int ag_result_dbl(SolverModel*, int, int, const int*, double*) { return kNA; }
+// Quadratic-constraint slacks rhs - activity at the barrier result's primal values.
+int ag_qcslack(SolverModel* m, int start, int len, const int* list, double* out) {
+  const ModelData* d = m->Data;
+  const BarrierResult* r = m->Barrier;
+  if (!d || !r || !r->X || m->Simplex) return kNA;
+  for (int k = 0; k < len; ++k) {
+    const int i = list ? list[k] : start + k;
+    double g = 0;
+    for (int t = d->QCLinStart[i]; t < d->QCLinStart[i + 1]; ++t) g += d->QCLinVal[t] * r->X[d->QCLinInd[t]];
+    for (int t = d->QCQuadStart[i]; t < d->QCQuadStart[i + 1]; ++t)
+      g += d->QCQuadVal[t] * r->X[d->QCQuadRow[t]] * r->X[d->QCQuadCol[t]];
+    out[k] = d->QCRhs[i] - g;
+  }
+  return 0;
+}
 int ag_result_int(SolverModel*, int, int, const int*, int*) { return kNA; }
 
 int as_dualnorm_v(SolverModel* m, int s, int l, const int* li, const double* v) {
@@ -497,7 +512,7 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("BarX", D, V, 0, 1, G<ag_result_dbl>()),
     attr_row("RC", D, V, 0, 1, G<lpattr_rc>()),
     attr_row("Slack", D, R, 0, 1, G<lpattr_slack>()),
-    attr_row("QCSlack", D, Q, 0, 1, G<ag_result_dbl>()),
+    attr_row("QCSlack", D, Q, 0, 1, G<ag_qcslack>()),
     attr_row("Pi", D, R, 0, 1, G<lpattr_pi>()),
     attr_row("QCPi", D, Q, 0, 1, G<ag_result_dbl>()),
     attr_row("VDualNorm", D, V, 1, 1, G<lpattr_vdualnorm>(), S<as_dualnorm_v>()),

@@ -181,6 +181,7 @@ struct ModelData {
   int NumSOS;
   int NumQConstrs;
   int NumCones;
+  int ConeForm;              // 1: every quadratic constraint is a cone -head^2 + sum member^2 <= 0
   int NumIntVars;            // types other than 'C'
   int NumBinVars;
   int ObjBounded;            // -1 not computed, 1 bounded, 0 not

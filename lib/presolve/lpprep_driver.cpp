@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "barrier/barqp.h"
+#include "barrier/qcpconvert.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"

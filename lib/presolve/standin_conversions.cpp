@@ -14,10 +14,6 @@ int transform_linearize_qp(SolverModel*, SolverModel** out, int, WorkMeter*) {
   return 0;
 }
 
-int qcpconvert_to_cones(SolverModel* model, int, WorkMeter*) {
-  return prepdriver_not_available(model->Env, "Conversion of quadratic constraints to cones");
-}
-
 int qcpconvert_reformulate_qconstrs(SolverModel* model, int, WorkMeter*) {
   return prepdriver_not_available(model->Env, "Reformulation of quadratic constraints");
 }

@@ -12,9 +12,6 @@ struct WorkMeter;
 // A linearised copy of a quadratic-objective model (mode PreQLinearize, -2 forced), or
 // none. Stand-in: *out null, 0.
 [[nodiscard]] int transform_linearize_qp(SolverModel* model, SolverModel** out, int mode, WorkMeter* meter);
-// Convex quadratic constraints of the model's presolved model as second-order cones.
-// Stand-in: 10024.
-[[nodiscard]] int qcpconvert_to_cones(SolverModel* model, int flag, WorkMeter* meter);
 // The quadratic constraints of the presolved model in the solver's form. Stand-in: 10024.
 [[nodiscard]] int qcpconvert_reformulate_qconstrs(SolverModel* model, int restarts, WorkMeter* meter);
 // Diagonal adjustment of a non-PSD quadratic objective by PSDTol. Stand-in: 10020

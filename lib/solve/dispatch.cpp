@@ -4,6 +4,8 @@
 
 #include "lp/sopt.h"
 #include "barrier/barqp.h"
+#include "barrier/clean.h"
+#include "presolve/lpprep.h"
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
 #include "model/attributes.h"
@@ -86,18 +88,27 @@ int check_objective_psd(SolverModel* model, int /*reset_status*/, double* shift,
   return QRX_ERROR_Q_NOT_PSD;
 }
 // Presolve's convexity verdict: for a continuous QP the objective's test is all of
-// it; the other quadratic models run the main presolve, whose closing tests them.
+// it; a continuous model with quadratic constraints runs the LP presolve, whose
+// conversion to cones tests them; the other quadratic models run the main presolve,
+// whose closing tests them.
 int presolve_for_convexity(SolverModel* model, int mip, WorkTimer* timer) {
   const ModelData* d = model->Data;
   if (!mip && d->NumQConstrs == 0 && d->NumQNZs > 0) return check_objective_psd(model, 0, nullptr, timer);
   int status = 0;
-  const int rc = mipprep_presolve(model, 0, nullptr, timer, &status);
+  const int rc = !mip && d->NumQConstrs > 0 ? lpprep_presolve_lp(model, timer, &status, 0)
+                                            : mipprep_presolve(model, 0, nullptr, timer, &status);
   preputil_free_presolve_state(model->Env, &model->Presolve);
   return rc;
 }
 // The barrier without crossover; its result is read through the solve attributes.
+// An optimal quadratically constrained result first gets its small quadratic-constraint
+// violations repaired.
 int barrier_solve(SolverModel* model, WorkTimer* timer) {
-  const int rc = barsolve_optimize(model, timer);
+  int rc = barsolve_optimize(model, timer);
+  BarrierResult* b = model->Barrier;
+  if (rc == 0 && b && b->Status == 2 && param_int<param_row("QUOR_PAR_QCPCLEAN")>(model->Env) != 0 &&
+      misc_model_is_qcp(model))
+    rc = clean_qc_violation(model, b->X);
   if (rc == 0) attributes_bind_simplex_results(model);
   return rc;
 }
