@@ -12,6 +12,7 @@
 #include "lp/soptrun.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/modelparam.h"
 #include "model/warmstart.h"
 #include "presolve/dependrow.h"
 #include "quorix_c.h"
@@ -22,12 +23,14 @@
 #include "runtime/timer.h"
 #include "simplex/lpini.h"
 #include "simplex/lufac.h"
+#include "simplex/soptwork.h"
 #include "simplex/work.h"
 
 namespace {
 
 constexpr int kParCrossover = param_row("Crossover");
 constexpr int kParCrossoverLu = param_row("QUOR_PAR_CROSSOVERLU");
+constexpr int kParCrossoverPi = param_row("QUOR_PAR_CROSSOVERPI");
 constexpr int kParFeasTol = param_row("FeasibilityTol");
 constexpr int kParOptTol = param_row("OptimalityTol");
 constexpr int kParMarkowitz = param_row("MarkowitzTol");
@@ -35,6 +38,8 @@ constexpr int kParPerturb = param_row("PerturbValue");
 constexpr int kParPivotTol = param_row("QUOR_PAR_PIVOTTOL");
 
 constexpr int kStatusNumeric = 12;
+// Fewer superbasic variables than this stay for the primal clean-up (small models).
+constexpr int kFewDeferred = 5;
 
 template <class T>
 bool alloc(SolverEnv* env, EnvBuffer<T>& b, std::int64_t count) {
@@ -67,6 +72,9 @@ struct Start {
   EnvBuffer<double> val;
   EnvBuffer<int> beg, ind;
   EnvBuffer<char> sense;
+  // Barrier start only: 1 for a column resting at a bound with a negligible reduced
+  // cost, which never becomes a basis candidate (the barrier's tail says nonbasic).
+  EnvBuffer<char> mark;
 };
 
 // The start from primal values x (columns) and the user's row duals pi.
@@ -127,6 +135,126 @@ int build_start(SolverModel* model, Start& z, const double* xv, const double* pi
   return 0;
 }
 
+
+// Room a move of column j keeps before a slack of its rows runs out, or 0 when a row
+// with a dual (or an equality) pins the column.
+constexpr double kPushNear = 1e-6;
+constexpr double kPushNone = 1e100;
+
+// The barrier pre-push, column sweep: a column strictly inside its bounds moves toward
+// a bound (or as far as its rows' slacks and its reduced cost's sign allow) so that
+// fewer superbasic variables are left for the primal push.
+void prepush_columns(Start& z) {
+  for (int j = 0; j < z.n; ++j) {
+    const double lo = z.lb[j], up = z.ub[j], x = z.x[j];
+    if (!(lo + kPushNear < x && x < up - kPushNear)) continue;
+    double down = kPushNone, upRoom = kPushNone;
+    if (z.dj[j] > kPushNear) upRoom = 0;
+    if (z.dj[j] < -kPushNear) down = 0;
+    for (int e = z.beg[j]; e < z.beg[j + 1]; ++e) {
+      const int i = z.ind[e];
+      const double a = z.val[e];
+      if (z.sense[i] == '=' || std::fabs(z.y[i]) > kPushNear) {
+        down = upRoom = 0;
+        break;
+      }
+      if (a > 0) upRoom = std::min(upRoom, z.s[i] / a);
+      if (a < 0) down = std::min(down, z.s[i] / -a);
+    }
+    double t = 0;
+    const bool lowReach = x - lo - 1e-10 <= down, upReach = up - x - 1e-10 <= upRoom;
+    if (lowReach)
+      t = upReach && up - x <= x - lo ? up - x : lo - x;
+    else if (upReach)
+      t = up - x;
+    else if (down > kPushNear && upRoom > kPushNear)
+      t = down < upRoom ? -down : upRoom;
+    else if (down > kPushNear)
+      t = -down;
+    else if (upRoom > kPushNear)
+      t = upRoom;
+    if (t == 0) continue;
+    z.x[j] += t;
+    for (int e = z.beg[j]; e < z.beg[j + 1]; ++e) z.s[z.ind[e]] -= z.val[e] * t;
+  }
+}
+
+// The barrier pre-push, row sweep: a row dual moves (within the sign its row allows and
+// the reduced costs of its columns) toward zero or toward making its columns' reduced
+// costs vanish. Works on a row-wise copy of the start's matrix.
+void prepush_rows(Start& z, const int* rbeg, const int* rcol, const double* rval) {
+  for (int i = 0; i < z.m; ++i) {
+    double r = z.sense[i] == '<' || z.sense[i] == '>' ? -z.y[i] : kPushNone;
+    double q = z.b[i];
+    double U = 0, L = -kPushNone;
+    for (int e = rbeg[i]; e < rbeg[i + 1]; ++e) {
+      const int j = rcol[e];
+      q -= rval[e] * (z.dj[j] > 0 ? z.lb[j] : z.ub[j]);
+    }
+    U = r;
+    for (int e = rbeg[i]; e < rbeg[i + 1]; ++e) {
+      const int j = rcol[e];
+      const double a = rval[e], d = z.dj[j];
+      r = std::min(r, std::fabs(d));
+      if (d > 0) {
+        if (a > 0)
+          U = std::min(U, d / a);
+        else
+          L = std::max(L, d / a);
+      } else {
+        if (a <= 0)
+          U = std::min(U, d / a);
+        else
+          L = std::max(L, d / a);
+      }
+    }
+    U = std::max(U, 0.0);
+    L = std::min(L, 0.0);
+    if (r < 1e-9) continue;
+    const bool lessEqual = z.sense[i] != '=';
+    double t = U;
+    if (q <= 1e-10 && (q < -1e-10 || ((!lessEqual || U + z.y[i] <= -1e-10) && -L <= U))) t = L;
+    if (t == 0 || !std::isfinite(t) || std::fabs(t) >= kPushNone) continue;
+    for (int e = rbeg[i]; e < rbeg[i + 1]; ++e) z.dj[rcol[e]] -= rval[e] * t;
+    z.y[i] += t;
+  }
+}
+
+// Two rounds of column and row sweeps over the barrier start.
+int prepush(SolverEnv* env, Start& z) {
+  const int n = z.n, m = z.m;
+  const int nnz = z.beg[n];
+  EnvBuffer<int> rbeg, rcol, fill;
+  EnvBuffer<double> rval;
+  if (!alloc(env, rbeg, m + 1) || !alloc(env, rcol, nnz) || !alloc(env, rval, nnz) || !alloc(env, fill, m))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  for (int e = 0; e < nnz; ++e) ++rbeg[z.ind[e] + 1];
+  for (int i = 0; i < m; ++i) rbeg[i + 1] += rbeg[i];
+  for (int j = 0; j < n; ++j)
+    for (int e = z.beg[j]; e < z.beg[j + 1]; ++e) {
+      const int i = z.ind[e];
+      const int k = rbeg[i] + fill[i]++;
+      rcol[k] = j;
+      rval[k] = z.val[e];
+    }
+  for (int round = 0; round < 2; ++round) {
+    prepush_columns(z);
+    prepush_rows(z, rbeg.data(), rcol.data(), rval.data());
+  }
+  return 0;
+}
+
+// Marks the columns that rest at a bound with a negligible reduced cost.
+int mark_resting_columns(SolverEnv* env, Start& z, double ft, double ot) {
+  if (!alloc(env, z.mark, z.n)) return QRX_ERROR_OUT_OF_MEMORY;
+  for (int j = 0; j < z.n; ++j) {
+    const double x = z.x[j];
+    const bool atBound = std::fabs(x - z.lb[j]) <= ft || std::fabs(z.ub[j] - x) <= ft;
+    z.mark[j] = std::fabs(z.dj[j]) < ot && atBound ? 1 : 0;
+  }
+  return 0;
+}
+
 // The reduced cost of variable v (a slack's is -y_i).
 double red_cost(const Start& z, int v) { return v < z.n ? z.dj[v] : -z.y[v - z.n]; }
 
@@ -163,6 +291,13 @@ int* crossover_set_basis_header(CrossoverBasisRequest* request, const int* rowFl
       header[p++] = n + i;
     }
   return header;
+}
+
+int crossover_remaining(int crossover, int deferred, bool anyFree, int rowsPow) {
+  if (deferred == 0) return 0;
+  const int few = rowsPow > 49 ? rowsPow / 10 : kFewDeferred;
+  if (anyFree || (crossover == -1 && deferred < few)) return -deferred;
+  return deferred;
 }
 
 int crossover_start(SolverModel* model, int threads, WorkTimer* timer, double) {
@@ -247,7 +382,7 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
       status[j] = -4;
       continue;
     }
-    if (std::fabs(z.dj[j]) < ot) cand[k++] = j;
+    if (std::fabs(z.dj[j]) < ot && !(z.mark.data() && z.mark[j])) cand[k++] = j;
     if (x < lo + ft)
       status[j] = x > up - ft && z.dj[j] < 0 ? -2 : -1;
     else if (x <= up - ft)
@@ -375,10 +510,20 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
   w->PrimalInfeas = P;
   w->Iters += 1;
   sopt_log_iteration(w, kLogPrimalPushes, 1, timer, 0.0, P, D);
-  // No variable is pushed in this build: every superbasic one stays for the primal
-  // clean-up, which continues from the start point (placing them at bounds instead
-  // would throw the start's information away).
-  const int S = -D;
+  // Superbasic variables left over: a few (or a free one) stay for the primal clean-up,
+  // which continues from the start point; more go to their nearer bounds and the
+  // clean-up starts from a vertex.
+  bool anyFree = false;
+  const double inf = mparam_inf_bound(env);
+  for (int j = 0; j < n; ++j)
+    if (status[j] == -3 && z.lb[j] <= -inf && z.ub[j] >= inf) anyFree = true;
+  const int S = crossover_remaining(crossover, D, anyFree, w->RowsPow);
+  if (S > 0) {
+    for (int j = 0; j < n; ++j)
+      if (status[j] == -3) status[j] = 2 * z.x[j] < z.lb[j] + z.ub[j] ? -1 : -2;
+    for (int i = 0; i < m; ++i)
+      if (status[n + i] == -3) status[n + i] = -1;
+  }
   // Basic variables whose start reduced cost is not zero: the clean-up removes them.
   int Dcount = 0;
   double Sn = 0;
@@ -440,18 +585,35 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
     }
     // A barrier point far from optimal is not worth crossing over: the simplex starts afresh.
     const double P = vectors ? r->ObjPrimal : 0, D = vectors ? r->ObjDual : 0;
+    const ModelData* d = model->Data;
     if (!vectors || st == kStatusNumeric || std::fabs(P - D) > 0.5 * (std::fabs(P) + 1) || r->ResPrimal > 1000 ||
         r->ResDual > 1000) {
+      // The primal simplex suits a model whose costs are all alike and whose right-hand
+      // side is not; the dual simplex the rest.
+      EnvBuffer<double> obj, rhs;
+      if (!alloc(env, obj, d->NumVars) || !alloc(env, rhs, d->NumConstrs)) return QRX_ERROR_OUT_OF_MEMORY;
+      attrget_obj(model, 0, d->NumVars, nullptr, obj.data());
+      attrget_rhs(model, 0, d->NumConstrs, nullptr, rhs.data());
+      const int side = sopt_count_distinct(d->NumVars, obj.data()) == 1 &&
+                               sopt_count_distinct(d->NumConstrs, rhs.data()) >= 2
+                           ? 0
+                           : 1;
       work_release(&model->Simplex);
-      return sopt_simplex_run(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+      return sopt_simplex_run(model, side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
     }
-    const ModelData* d = model->Data;
     EnvBuffer<double> pi;
     if (!alloc(env, pi, d->NumConstrs)) return QRX_ERROR_OUT_OF_MEMORY;
     for (int i = 0; i < d->NumConstrs; ++i) pi[static_cast<std::size_t>(i)] = -d->ObjSense * r->Pi[i];
     SavedTolerances saved(env);
     Start z;
     if (int rc = build_start(model, z, r->X, pi.data()); rc != 0) return rc;
+    if (int rc = mark_resting_columns(env, z, param_dbl<kParFeasTol>(env), param_dbl<kParOptTol>(env)); rc != 0)
+      return rc;
+    if (param_int<kParCrossoverPi>(env) != 0)
+      if (int rc = prepush(env, z); rc != 0) return rc;
+    // A barrier that finished short of its best bound leaves a start worth factoring
+    // more carefully.
+    if (r->BetterBound) param_dbl<kParMarkowitz>(env) = std::max(0.5, param_dbl<kParMarkowitz>(env));
     return run_from_start(model, z, timer);
   }
   if (!model->Stats) {

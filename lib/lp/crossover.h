@@ -36,6 +36,12 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer);
 // is stored in the work area's Status.
 int crossover_check_limits(SimplexWork& w, WorkTimer* timer);
 
+// The superbasic variables the pushes leave: with one of them free, or with Crossover
+// -1 and fewer than 5 of them (rowsPow / 10 when rowsPow > 49), they stay superbasic
+// and the result is -deferred; otherwise they go to their nearer bounds and the result
+// is deferred.
+int crossover_remaining(int crossover, int deferred, bool anyFree, int rowsPow);
+
 // The basis chosen by the factorization: candidates whose flag is negative take the
 // next positions in order, then the slacks of rows whose flag is >= 0. Returns the
 // basis header.

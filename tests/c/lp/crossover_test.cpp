@@ -8,6 +8,9 @@
 
 #include "log_lines.h"
 #include "lp/crossover.h"
+#include "model/lifecycle.h"
+#include "model/model.h"
+#include "runtime/malloc.h"
 #include "presolve/dependrow.h"
 #include "lp_support.h"
 #include "quorix_c.h"
@@ -78,6 +81,7 @@ struct StartCase {
   const char* name;
   std::vector<double> x, pi;
   int crossover, lu;
+  int recross = 1;
 };
 
 class CrossoverStarts : public Crossover, public ::testing::WithParamInterface<StartCase> {};
@@ -87,6 +91,7 @@ TEST_P(CrossoverStarts, EndOptimal) {
   ASSERT_NO_FATAL_FAILURE(lp1());
   ASSERT_EQ(QRXsetintparam(model_->Env, "Crossover", c.crossover), 0);
   ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_CROSSOVERLU", c.lu), 0);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_RECROSSOVER", c.recross), 0);
   ASSERT_NO_FATAL_FAILURE(starts(c.x, c.pi));
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), QRX_OPTIMAL);
@@ -104,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"interior_cross5", {1, 1}, {0, 0, 0}, 5, 0},
                       StartCase{"wrong_vertex", {4, 3}, {3, 0, 0}, -1, -1},
                       StartCase{"infeasible_point", {5, 7}, {1, 1, 1}, 3, -1},
-                      StartCase{"no_candidates", {3, 5}, {1, 1, 1}, 4, -1}),
+                      StartCase{"no_candidates", {3, 5}, {1, 1, 1}, 4, -1},
+                      StartCase{"no_restart", {1, 1}, {0, 0, 0}, -1, -1, 0},
+                      StartCase{"interior_lu2", {1, 1}, {0, 0, 0}, -1, 2},
+                      StartCase{"interior_markowitz", {1, 1}, {0, 0, 0}, 2, 0},
+                      StartCase{"interior_ordered", {1, 1}, {0, 0, 0}, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Crossover, AnIterationLimitStopsCrossoverWithItsStatus) {
@@ -126,6 +135,129 @@ TEST_F(Crossover, ModeZeroWithoutABarrierResultSaysSoAndChangesNothing) {
   EXPECT_EQ(crossover_run(model_, 0, nullptr), 0);
   EXPECT_TRUE(log_.lines.empty());
 }
+
+TEST_F(Crossover, AWorkLimitStopsCrossoverWithItsStatus) {
+  ASSERT_NO_FATAL_FAILURE(lp1());
+  ASSERT_EQ(QRXsetintparam(model_->Env, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(model_->Env, "WorkLimit", 0), 0);
+  ASSERT_NO_FATAL_FAILURE(starts({1, 1}, {0, 0, 0}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 16);  // work limit
+}
+
+// What happens to the superbasic variables the pushes leave: a few (or a free one)
+// stay for the primal clean-up, more go to their nearer bounds.
+struct RemainingCase {
+  int crossover, deferred;
+  bool anyFree;
+  int rowsPow, remaining;
+};
+
+TEST(CrossoverRemaining, FewStaySuperbasicMoreGoToBounds) {
+  const RemainingCase cases[] = {
+      {-1, 0, false, 0, 0},   {-1, 4, false, 0, -4},  {-1, 5, false, 0, 5},     {1, 4, false, 0, 4},
+      {3, 2, true, 0, -2},    {-1, 9, false, 100, -9}, {-1, 10, false, 100, 10}, {-1, 5, false, 49, 5},
+  };
+  for (const RemainingCase& c : cases)
+    EXPECT_EQ(crossover_remaining(c.crossover, c.deferred, c.anyFree, c.rowsPow), c.remaining)
+        << c.crossover << " " << c.deferred << " " << c.anyFree << " " << c.rowsPow;
+}
+
+// Rows x_j + x_{j+D} <= 1 (max the sum) from the middle of the optimal face: the size
+// control keeps (int)(1.1 D) of the 2 D equally placed candidates, so D columns are
+// left superbasic; four stay for the primal clean-up, five go to their bounds.
+class CrossoverDeferred : public Crossover, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CrossoverDeferred, EndAtTheOptimum) {
+  const int D = GetParam();
+  lptest::Lp lp;
+  lp.sense = -1;
+  lp.obj.assign(2 * D, 1.0);
+  lp.lb.assign(2 * D, 0.0);
+  lp.ub.assign(2 * D, 1.0);
+  for (int j = 0; j < D; ++j) {
+    std::vector<double> row(2 * D, 0.0);
+    row[j] = row[j + D] = 1;
+    lp.rows.push_back(row);
+    lp.senses.push_back('<');
+    lp.rhs.push_back(1);
+  }
+  load(lp);
+  ASSERT_NO_FATAL_FAILURE(starts(std::vector<double>(2 * D, 0.5), std::vector<double>(D, 1.0)));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), D, 1e-9);
+  std::vector<double> x(2 * D);
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 2 * D, x.data()), 0);
+  for (int j = 0; j < D; ++j) EXPECT_NEAR(x[j] + x[j + D], 1.0, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CrossoverDeferred, ::testing::Values(4, 5));
+
+// Mode 0 from barrier vectors filled here: the optimal vertex of LP1, a point inside
+// the optimal neighbourhood, a result whose objective gap sends it straight to the
+// simplex, and the middle of an optimal edge. X, Pi and RC are given as the barrier
+// leaves them (Pi = -sense x the user's Pi, RC = sense x the user's RC).
+struct BarrierCase {
+  const char* name;
+  bool edge;  // max x + y; x + y <= 1; 0 <= x, y <= 1 instead of LP1
+  std::vector<double> x, pi;
+  double objPrimal, objDual, want;
+  int prepush;
+};
+
+class CrossoverBarrier : public Crossover, public ::testing::WithParamInterface<BarrierCase> {};
+
+TEST_P(CrossoverBarrier, EndsOptimal) {
+  const BarrierCase& c = GetParam();
+  if (c.edge) {
+    lptest::Lp lp;
+    lp.sense = -1;
+    lp.obj = {1, 1};
+    lp.lb = {0, 0};
+    lp.ub = {1, 1};
+    lp.rows = {{1, 1}};
+    lp.senses = {'<'};
+    lp.rhs = {1};
+    load(lp);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(lp1());
+  }
+  SolverEnv* env = model_->Env;
+  ASSERT_EQ(QRXsetintparam(env, "QUOR_PAR_CROSSOVERPI", c.prepush), 0);
+  const int n = static_cast<int>(c.x.size()), m = static_cast<int>(c.pi.size());
+  auto* r = static_cast<BarrierResult*>(malloc_calloc(env, 1, sizeof(BarrierResult)));
+  ASSERT_NE(r, nullptr);
+  model_->Barrier = r;
+  auto vec = [&](int len) { return static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(len), sizeof(double))); };
+  r->X = vec(n);
+  r->RC = vec(n);
+  r->Slack = vec(m);
+  r->Pi = vec(m);
+  r->Status = 2;
+  for (int j = 0; j < n; ++j) r->X[j] = c.x[j];
+  for (int i = 0; i < m; ++i) r->Pi[i] = c.pi[i];  // sense -1: the user's Pi
+  r->ObjPrimal = c.objPrimal;
+  r->ObjDual = c.objDual;
+  model_->Status = QRX_OPTIMAL;
+  ASSERT_EQ(crossover_start(model_, 1, nullptr, 0.0), 0);
+  EXPECT_EQ(model_->Status, QRX_OPTIMAL);
+  std::vector<double> x(static_cast<std::size_t>(n));
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, n, x.data()), 0);
+  double obj = 0;
+  for (int j = 0; j < n; ++j) obj += (c.edge ? 1.0 : (j == 0 ? 3.0 : 5.0)) * x[j];
+  EXPECT_NEAR(obj, c.want, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrossoverBarrier,
+    ::testing::Values(BarrierCase{"vertex", false, {2, 6}, {0, 1.5, 1}, -36, -36, 36, 1},
+                      BarrierCase{"near_vertex", false, {1.9999, 5.9999}, {1e-5, 1.4999, 0.9999}, -35.999, -36.0001, 36, 1},
+                      BarrierCase{"near_vertex_no_prepush", false, {1.9999, 5.9999}, {1e-5, 1.4999, 0.9999}, -35.999,
+                                  -36.0001, 36, 0},
+                      BarrierCase{"large_gap", false, {1, 1}, {0, 0, 0}, -8, 0, 36, 1},
+                      BarrierCase{"edge_middle", true, {0.5, 0.5}, {1}, -1, -1, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A start in the middle of an optimal edge (max x + y; x + y <= 1; 0 <= x, y <= 1)
 // leaves one superbasic variable; the clean-up ends at a vertex of that edge.
