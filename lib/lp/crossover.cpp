@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -22,7 +23,10 @@
 #include "runtime/param.h"
 #include "runtime/timer.h"
 #include "simplex/lpini.h"
+#include "simplex/fbtran.h"
 #include "simplex/lufac.h"
+#include "simplex/simplex.h"
+#include "simplex/updbas.h"
 #include "simplex/soptwork.h"
 #include "simplex/work.h"
 
@@ -31,6 +35,7 @@ namespace {
 constexpr int kParCrossover = param_row("Crossover");
 constexpr int kParCrossoverLu = param_row("QUOR_PAR_CROSSOVERLU");
 constexpr int kParCrossoverPi = param_row("QUOR_PAR_CROSSOVERPI");
+constexpr int kParRecrossover = param_row("QUOR_PAR_RECROSSOVER");
 constexpr int kParFeasTol = param_row("FeasibilityTol");
 constexpr int kParOptTol = param_row("OptimalityTol");
 constexpr int kParMarkowitz = param_row("MarkowitzTol");
@@ -40,6 +45,20 @@ constexpr int kParPivotTol = param_row("QUOR_PAR_PIVOTTOL");
 constexpr int kStatusNumeric = 12;
 // Fewer superbasic variables than this stay for the primal clean-up (small models).
 constexpr int kFewDeferred = 5;
+// The starting factor's accuracy: a solve whose growth stays within kGrowthFine and
+// whose residual within kResidualFine needs no more than kMarkowitzFine; within the
+// Fair limits kMarkowitzFair; otherwise kMarkowitzStrict. A residual above
+// kResidualTrouble counts as trouble.
+constexpr double kGrowthFine = 1e9, kResidualFine = 4e-9, kMarkowitzFine = 1e-4;
+constexpr double kGrowthFair = 1e10, kResidualFair = 1e-8, kMarkowitzFair = 0.25;
+constexpr double kMarkowitzStrict = 0.5, kResidualTrouble = 1e-6;
+// Results of updbas_update_factor: numerical trouble the repairs did not overcome; a
+// factorization that succeeded when repeated; a singular basis under a warm-basis mode.
+constexpr int kFactorTrouble = 12;
+constexpr int kFactorRepeated = 10014;
+constexpr int kWarmBasisSingular = 100001;
+// The Markowitz threshold of the factorizations after a restart.
+constexpr double kRestartMarkowitz = 0.9;
 
 template <class T>
 bool alloc(SolverEnv* env, EnvBuffer<T>& b, std::int64_t count) {
@@ -255,6 +274,79 @@ int mark_resting_columns(SolverEnv* env, Start& z, double ft, double ot) {
   return 0;
 }
 
+// The right-hand side of the basic variables with every nonbasic one at a finite bound
+// (its status's when finite, else the other, else 0): what the accuracy check solves.
+void nonbasic_rhs(const SimplexWork& w, double* r) {
+  const int n = w.Cols, m = w.Rows;
+  for (int i = 0; i < m; ++i) r[i] = w.Rhs[i];
+  for (int j = 0; j < n + m; ++j) {
+    const int st = w.VarStatus[j];
+    if (st >= 0) continue;
+    const double lo = w.Lower[j], up = w.Upper[j];
+    double v = st == -2 || st == -5 ? up : lo;
+    if (!(std::fabs(v) < w.InfBound)) v = st == -2 || st == -5 ? lo : up;
+    if (!(std::fabs(v) < w.InfBound)) v = 0;
+    if (v == 0) continue;
+    if (j >= n) {
+      r[j - n] -= v;
+      continue;
+    }
+    for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e) r[w.RowIndex[e]] -= v * w.ColValue[e];
+  }
+}
+
+// Factors the starting basis and measures the factor: the growth of a solve and its
+// residual decide the Markowitz threshold the rest of crossover needs. Sets *trouble
+// when the factorization fails numerically. 0 or an error of the factorization.
+int check_factor_accuracy(SimplexWork& w, double* work, bool* trouble) {
+  if (w.Precision != 0) return 0;
+  const int m = w.Rows;
+  w.FactorWord = 10;
+  int rc = 0;
+  do rc = updbas_update_factor<double>(w, work);
+  while (rc == 1);
+  if (rc == kFactorRepeated) rc = 0;
+  if (rc == kFactorTrouble || rc == kWarmBasisSingular || rc == kWarmBasisSingular + 1 || w.Status < -999) {
+    if (w.Status < -999) w.Status = 1;
+    *trouble = true;
+    return 0;
+  }
+  if (rc != 0) return rc;
+  if (m == 0) return 0;
+  EnvBuffer<double> saved;
+  if (!alloc(w.Env, saved, m)) return QRX_ERROR_OUT_OF_MEMORY;
+  WorkBank<double>& bank = w.bank<double>();
+  SparseVector<double>& in = bank.WorkVecA;
+  double* r = in.Value;
+  nonbasic_rhs(w, r);
+  double R = 0;
+  for (int i = 0; i < m; ++i) {
+    saved[i] = r[i];
+    R = std::max(R, std::fabs(r[i]));
+  }
+  in.Count = -1;
+  fbtran_ftran(*w.factor<double>(), in, bank.WorkVecB, 0, work);
+  double* x = bank.BasicValue;
+  sparse_vector_to_dense(bank.WorkVecB, x, m);
+  double X = 0;
+  for (int i = 0; i < m; ++i) X = std::max(X, std::fabs(x[i]));
+  for (int i = 0; i < m; ++i) saved[i] = -saved[i];
+  simplex_basis_multiply<double>(w, x, saved.data());
+  double E = 0;
+  for (int i = 0; i < m; ++i) E = std::max(E, std::fabs(saved[i]));
+  if (!std::isfinite(X) || !std::isfinite(E)) E = X = std::numeric_limits<double>::infinity();
+  const double target = X <= kGrowthFine * R && E <= kResidualFine     ? kMarkowitzFine
+                        : X <= kGrowthFair * R && E <= kResidualFair ? kMarkowitzFair
+                                                                     : kMarkowitzStrict;
+  if (w.MarkowitzTol < target) {
+    updbas_lower_update_limit(w);
+    w.MarkowitzTol = target;
+    log_printf(w.Env, "Warning: Markowitz tolerance tightened to %g\n", target);
+  }
+  if (E > kResidualTrouble) ++w.TroubleCount;
+  return 0;
+}
+
 // The reduced cost of variable v (a slack's is -y_i).
 double red_cost(const Start& z, int v) { return v < z.n ? z.dj[v] : -z.y[v - z.n]; }
 
@@ -352,6 +444,7 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
   const double ft = param_dbl<kParFeasTol>(env), ot = param_dbl<kParOptTol>(env);
   const int crossover = param_int<kParCrossover>(env);
   const int lu = param_int<kParCrossoverLu>(env);
+  const bool recross = param_int<kParRecrossover>(env) != 0;
 
   model_free_warm_start(env, &model->Warm);
   work_release(&model->Simplex);
@@ -449,45 +542,79 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     for (int q = 0; q < k; ++q) cand[q] = kept[static_cast<std::size_t>(q)];
   }
 
-  // The starting basis.
-  for (int v = 0; v < n + m; ++v) w->VarStatus[v] = -1;
-  int* header = w->Precision == 1 ? (w->FactorQ ? w->FactorQ->Header : nullptr)
-                                    : (w->Factor ? w->Factor->Header : nullptr);
-  if (k == 0) {
-    for (int i = 0; i < m; ++i) {
-      w->VarStatus[n + i] = i;
-      if (header) header[i] = n + i;
+  // The starting basis, its factor's accuracy, and at most one restart with stricter
+  // thresholds when the factor is in trouble.
+  int luSetting = lu;
+  bool giveUp = false;
+  for (int attempt = 0;; ++attempt) {
+    // The starting basis.
+    for (int v = 0; v < n + m; ++v) w->VarStatus[v] = -1;
+    int* header = w->Precision == 1 ? (w->FactorQ ? w->FactorQ->Header : nullptr)
+                                      : (w->Factor ? w->Factor->Header : nullptr);
+    if (k == 0) {
+      for (int i = 0; i < m; ++i) {
+        w->VarStatus[n + i] = i;
+        if (header) header[i] = n + i;
+      }
+    } else if (luSetting == 2 && k >= m) {
+      // The first m candidates, unfactored: the clean-up's factorization repairs a
+      // singular choice.
+      for (int q = 0; q < m; ++q) {
+        w->VarStatus[cand[q]] = q;
+        if (header) header[q] = cand[q];
+      }
+      w->CrossoverState = 2;
+    } else {
+      // The LU strategy: 0 Markowitz, 1 ordered, automatic otherwise (LU setting 2 with
+      // fewer candidates than rows counts as automatic).
+      const int strategy = luSetting == 0 || luSetting == 1 ? luSetting : -1;
+      CrossoverBasisRequest req{model->Data, w, k, cand.data(), 0, strategy};
+      const double savedPivot = w->PivotTol;
+      w->PivotTol = attempt > 0 && w->TempFixCount > 0 ? 0.3 : 0.1;
+      double* workp = timer ? &timer->work : nullptr;
+      const double weight = w->WorkFactor > 0 ? w->WorkFactor : 1.0;
+      int rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
+      if (rc == QRX_ERROR_EXCEED_2B_NONZEROS && strategy == -1) {
+        // The ordered phase outgrew its storage: once more with the Markowitz phase.
+        req.mode = 0;
+        rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
+      }
+      w->PivotTol = savedPivot;
+      if (rc == QRX_ERROR_EXCEED_2B_NONZEROS) model->Status = rc;
+      if (rc != 0) return rc;
+      // The factorization kept its pivot count in Iters.
+      w->Iters = model->Stats ? model->Stats->IterCount : 0;
     }
-  } else if (lu == 2 && k >= m) {
-    // The first m candidates, unfactored: the clean-up's factorization repairs a
-    // singular choice.
-    for (int q = 0; q < m; ++q) {
-      w->VarStatus[cand[q]] = q;
-      if (header) header[q] = cand[q];
+    if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
+    bool trouble = false;
+    if (int rc = check_factor_accuracy(*w, timer ? &timer->work : nullptr, &trouble); rc != 0) return rc;
+    if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
+    if (!trouble) break;
+    if (attempt == 0 && recross) {
+      w->MarkowitzTol = std::max(w->MarkowitzTol, kRestartMarkowitz);
+      if (luSetting == 2) luSetting = -1;
+      log_printf(env, "\n");
+      log_printf(env, "Restart crossover...\n");
+      log_printf(env, "\n");
+      continue;
     }
-    w->CrossoverState = 2;
-  } else {
-    // The LU strategy: 0 Markowitz, 1 ordered, automatic otherwise (LU setting 2 with
-    // fewer candidates than rows counts as automatic).
-    const int strategy = lu == 0 || lu == 1 ? lu : -1;
-    CrossoverBasisRequest req{model->Data, w, k, cand.data(), 0, strategy};
-    const double savedPivot = w->PivotTol;
-    w->PivotTol = 0.1;
-    double* workp = timer ? &timer->work : nullptr;
-    const double weight = w->WorkFactor > 0 ? w->WorkFactor : 1.0;
-    int rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
-    if (rc == QRX_ERROR_EXCEED_2B_NONZEROS && strategy == -1) {
-      // The ordered phase outgrew its storage: once more with the Markowitz phase.
-      req.mode = 0;
-      rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
+    // Trouble again: the slack basis with the columns at their nearer bounds.
+    giveUp = true;
+    for (int i = 0; i < m; ++i) w->VarStatus[n + i] = i;
+    for (int j = 0; j < n; ++j) {
+      w->VarStatus[j] = -1;
+      const double lo = z.lb[j], up = z.ub[j];
+      if (up < lo + 1e-10)
+        status[j] = -4;
+      else if (lo <= -mparam_inf_bound(env) && up >= mparam_inf_bound(env))
+        status[j] = -3;
+      else
+        status[j] = 2 * z.x[j] < lo + up ? -1 : -2;
     }
-    w->PivotTol = savedPivot;
-    if (rc == QRX_ERROR_EXCEED_2B_NONZEROS) model->Status = rc;
-    if (rc != 0) return rc;
-    // The factorization kept its pivot count in Iters.
-    w->Iters = model->Stats ? model->Stats->IterCount : 0;
+    break;
   }
-  if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
+  // The clean-up runs with the work area's (possibly tightened) threshold.
+  param_dbl<kParMarkowitz>(env) = std::max(param_dbl<kParMarkowitz>(env), w->MarkowitzTol);
 
   // The basic set in the caller's terms; nonbasic variables keep their start status.
   EnvBuffer<int> colStatus, rowStatus;
@@ -517,7 +644,7 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
   const double inf = mparam_inf_bound(env);
   for (int j = 0; j < n; ++j)
     if (status[j] == -3 && z.lb[j] <= -inf && z.ub[j] >= inf) anyFree = true;
-  const int S = crossover_remaining(crossover, D, anyFree, w->RowsPow);
+  const int S = giveUp ? 0 : crossover_remaining(crossover, D, anyFree, w->RowsPow);
   if (S > 0) {
     for (int j = 0; j < n; ++j)
       if (status[j] == -3) status[j] = 2 * z.x[j] < z.lb[j] + z.ub[j] ? -1 : -2;

@@ -259,6 +259,55 @@ INSTANTIATE_TEST_SUITE_P(
                       BarrierCase{"edge_middle", true, {0.5, 0.5}, {1}, -1, -1, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The starting factor's accuracy: two nearly parallel columns installed unfactored
+// (QUOR_PAR_CROSSOVERLU 2) give a solve with a growth above 1e9, which tightens the
+// Markowitz threshold with the warning line; a well-conditioned pair leaves it alone.
+// Either way the environment's threshold is back afterwards and the model is solved.
+struct AccuracyCase {
+  const char* name;
+  double delta;  // column 1 is (1, 1 + delta)
+  bool warns;
+};
+
+class CrossoverAccuracy : public Crossover, public ::testing::WithParamInterface<AccuracyCase> {};
+
+TEST_P(CrossoverAccuracy, TightensTheMarkowitzThresholdOnlyWhenNeeded) {
+  const AccuracyCase& c = GetParam();
+  lptest::Lp lp;
+  lp.obj = {0, 0};
+  lp.lb = {0, 0};
+  lp.ub = {1, 1};
+  lp.rows = {{1, 1}, {1, 1 + c.delta}};
+  lp.senses = {'<', '<'};
+  lp.rhs = {1.1, 1.4};
+  load(lp);
+  SolverEnv* env = model_->Env;
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(env, &testlog::LogLines::callback, &log_), 0);
+  ASSERT_EQ(QRXsetintparam(env, "ScaleFlag", 0), 0);
+  ASSERT_EQ(QRXsetintparam(env, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(env, "QUOR_PAR_CROSSOVERLU", 2), 0);
+  double markowitz = 0;
+  ASSERT_EQ(QRXgetdblparam(env, "MarkowitzTol", &markowitz), 0);
+  ASSERT_NO_FATAL_FAILURE(starts({0.5, 0.5}, {0, 0}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_EQ(log_.has_prefix("Warning: Markowitz tolerance tightened to"), c.warns);
+  double after = 0;
+  ASSERT_EQ(QRXgetdblparam(env, "MarkowitzTol", &after), 0);
+  EXPECT_EQ(after, markowitz);
+  double x[2];
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 2, x), 0);
+  EXPECT_LE(x[0] + x[1], 1.1 + 1e-6);
+  EXPECT_LE(x[0] + (1 + c.delta) * x[1], 1.4 + 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrossoverAccuracy,
+                         ::testing::Values(AccuracyCase{"nearly_parallel", 1e-10, true},
+                                           AccuracyCase{"well_apart", 1.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A start in the middle of an optimal edge (max x + y; x + y <= 1; 0 <= x, y <= 1)
 // leaves one superbasic variable; the clean-up ends at a vertex of that edge.
 TEST_F(Crossover, AStartInsideAnOptimalFaceEndsAtOneOfItsVertices) {
