@@ -293,7 +293,14 @@ TEST_P(CrossoverAccuracy, TightensTheMarkowitzThresholdOnlyWhenNeeded) {
   ASSERT_NO_FATAL_FAILURE(starts({0.5, 0.5}, {0, 0}));
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), QRX_OPTIMAL);
-  EXPECT_EQ(log_.has_prefix("Warning: Markowitz tolerance tightened to"), c.warns);
+  // The warning comes from crossover's own check, ahead of its log.
+  int warning = -1, header = -1;
+  for (int i = 0; i < static_cast<int>(log_.lines.size()); ++i) {
+    const std::string& l = log_.lines[static_cast<std::size_t>(i)];
+    if (warning < 0 && l.rfind("Warning: Markowitz tolerance tightened to", 0) == 0) warning = i;
+    if (header < 0 && l == "Crossover log...") header = i;
+  }
+  EXPECT_EQ(warning >= 0 && warning < header, c.warns);
   double after = 0;
   ASSERT_EQ(QRXgetdblparam(env, "MarkowitzTol", &after), 0);
   EXPECT_EQ(after, markowitz);
