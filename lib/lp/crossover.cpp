@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <numeric>
-#include <vector>
 
 #include "lp/attrget.h"
 #include "lp/soptlog.h"
@@ -43,6 +41,13 @@ constexpr int kParPerturb = param_row("PerturbValue");
 constexpr int kParPivotTol = param_row("QUOR_PAR_PIVOTTOL");
 
 constexpr int kStatusNumeric = 12;
+// Size control of the candidate list, in shares of the row count: below kFewCandidates
+// the list takes variables with reduced costs below kNearCandidate x OptimalityTol,
+// unless fewer than kWorthAdding x its length would join, up to kEnoughCandidates;
+// above kManyCandidates it keeps the kKeptCandidates farthest from a bound (and the
+// slacks).
+constexpr double kFewCandidates = 0.95, kEnoughCandidates = 1.05, kWorthAdding = 0.02, kNearCandidate = 256;
+constexpr double kManyCandidates = 1.2, kKeptCandidates = 1.1;
 // Fewer superbasic variables than this stay for the primal clean-up (small models).
 constexpr int kFewDeferred = 5;
 // The starting factor's accuracy: a solve whose growth stays within kGrowthFine and
@@ -385,6 +390,63 @@ int* crossover_set_basis_header(CrossoverBasisRequest* request, const int* rowFl
   return header;
 }
 
+int crossover_size_control(SolverEnv* env, const CrossoverVars& v, int* cand, int k, double ot, int* count,
+                           double* t) {
+  const int n = v.n, m = v.m;
+  *count = k;
+  *t = ot;
+  EnvBuffer<double> key;
+  EnvBuffer<int> order, kept;
+  if (!alloc(env, key, n + m) || !alloc(env, order, n + m) || !alloc(env, kept, n + m))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  // Larger key first, ties by list position: the order never depends on the sort.
+  const auto by_key_desc = [&](int a, int b) { return key[a] > key[b] || (key[a] == key[b] && a < b); };
+  if (k < kFewCandidates * m) {
+    // Too few: the variables whose reduced costs are nearly small enough join, nearest
+    // zero first, unless they would add next to nothing.
+    const int k0 = k;
+    for (int q = 0; q < n + m; ++q) {
+      const double a = std::fabs(v.redCost[q]);
+      if (v.status[q] != -4 && a >= ot && a < kNearCandidate * ot) {
+        cand[k] = q;
+        key[k++] = -a;
+      }
+    }
+    const int added = k - k0;
+    if (added < kWorthAdding * k0) {
+      k = k0;
+    } else if (k < kEnoughCandidates * m) {
+      *t = kNearCandidate * ot;
+    } else {
+      for (int q = 0; q < added; ++q) order[q] = k0 + q;
+      std::sort(order.data(), order.data() + added, by_key_desc);
+      for (int q = 0; q < added; ++q) kept[q] = cand[order[q]];
+      k = std::max(k0, static_cast<int>(kEnoughCandidates * m));
+      for (int q = k0; q < k; ++q) cand[q] = kept[q - k0];
+      *t = std::fabs(v.redCost[cand[k - 1]]) + 1e-10;
+    }
+  } else if (k > kManyCandidates * m) {
+    // Too many: those farthest from a bound stay, and every slack.
+    for (int q = 0; q < k; ++q) {
+      const int j = cand[q];
+      const double x = v.value[j], lo = v.lower[j], up = v.upper[j];
+      key[q] = 2 * x < lo + up ? x - lo : up - x;
+      order[q] = q;
+    }
+    std::sort(order.data(), order.data() + k, by_key_desc);
+    const int head = static_cast<int>(kKeptCandidates * m);
+    int c = 0;
+    for (int q = 0; q < k; ++q) {
+      const int j = cand[order[q]];
+      if (q < head || j >= n) kept[c++] = j;
+    }
+    k = c;
+    for (int q = 0; q < k; ++q) cand[q] = kept[q];
+  }
+  *count = k;
+  return 0;
+}
+
 int crossover_remaining(int crossover, int deferred, bool anyFree, int rowsPow) {
   if (deferred == 0) return 0;
   const int few = rowsPow > 49 ? rowsPow / 10 : kFewDeferred;
@@ -465,8 +527,7 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
 
   // Statuses and candidates.
   EnvBuffer<int> status, cand;
-  EnvBuffer<double> key;
-  if (!alloc(env, status, n + m) || !alloc(env, cand, n + m) || !alloc(env, key, n + m))
+  if (!alloc(env, status, n + m) || !alloc(env, cand, n + m))
     return QRX_ERROR_OUT_OF_MEMORY;
   int k = 0;
   for (int j = 0; j < n; ++j) {
@@ -492,55 +553,20 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     status[n + i] = z.s[i] >= ft ? -3 : -1;
   }
 
-  // Size control: too few candidates take the near-zero reduced costs, too many keep
-  // those farthest from their bounds (and the slacks).
-  double t = ot;
-  if (k < 0.95 * m) {
-    const int k0 = k;
-    for (int v = 0; v < n + m; ++v) {
-      const double a = std::fabs(red_cost(z, v));
-      if (status[v] != -4 && a >= ot && a < 256 * ot) {
-        cand[k] = v;
-        key[k++] = -a;
-      }
-    }
-    const int added = k - k0;
-    if (added < 0.02 * k0) {
-      k = k0;
-    } else if (k < 1.05 * m) {
-      t = 256 * ot;
-    } else {
-      std::vector<int> order(static_cast<std::size_t>(added));
-      std::iota(order.begin(), order.end(), k0);
-      std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key[a] > key[b]; });
-      std::vector<int> keep(static_cast<std::size_t>(added));
-      for (int q = 0; q < added; ++q) keep[static_cast<std::size_t>(q)] = cand[order[static_cast<std::size_t>(q)]];
-      k = std::max(k0, static_cast<int>(1.05 * m));
-      for (int q = k0; q < k; ++q) cand[q] = keep[static_cast<std::size_t>(q - k0)];
-      t = std::fabs(red_cost(z, cand[k - 1])) + 1e-10;
-    }
-  } else if (k > 1.2 * m) {
-    std::vector<double> dist(static_cast<std::size_t>(k));
-    for (int q = 0; q < k; ++q) {
-      const int v = cand[q];
-      const double x = v < n ? z.x[v] : z.s[v - n];
-      const double lo = v < n ? z.lb[v] : 0.0, up = v < n ? z.ub[v] : 1e100;
-      dist[static_cast<std::size_t>(q)] = 2 * x < lo + up ? x - lo : up - x;
-    }
-    std::vector<int> order(static_cast<std::size_t>(k));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      return dist[static_cast<std::size_t>(a)] > dist[static_cast<std::size_t>(b)];
-    });
-    std::vector<int> kept;
-    const int head = static_cast<int>(1.1 * m);
-    for (int q = 0; q < k; ++q) {
-      const int v = cand[order[static_cast<std::size_t>(q)]];
-      if (q < head || v >= n) kept.push_back(v);
-    }
-    k = static_cast<int>(kept.size());
-    for (int q = 0; q < k; ++q) cand[q] = kept[static_cast<std::size_t>(q)];
+  // Size control over the variables' start data.
+  EnvBuffer<double> rcAll, valAll, loAll, upAll;
+  if (!alloc(env, rcAll, n + m) || !alloc(env, valAll, n + m) || !alloc(env, loAll, n + m) ||
+      !alloc(env, upAll, n + m))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  for (int v = 0; v < n + m; ++v) {
+    rcAll[v] = red_cost(z, v);
+    valAll[v] = v < n ? z.x[v] : z.s[v - n];
+    loAll[v] = v < n ? z.lb[v] : 0.0;
+    upAll[v] = v < n ? z.ub[v] : mparam_inf_bound(env);
   }
+  const CrossoverVars vars{n, m, status.data(), rcAll.data(), valAll.data(), loAll.data(), upAll.data()};
+  double t = ot;
+  if (int rc = crossover_size_control(env, vars, cand.data(), k, ot, &k, &t); rc != 0) return rc;
 
   // The starting basis, its factor's accuracy, and at most one restart with stricter
   // thresholds when the factor is in trouble.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log_lines.h"
+#include "quiet_env.h"
 #include "lp/crossover.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -18,6 +19,7 @@
 namespace {
 
 const std::string kData = QRX_TEST_DATA_DIR;
+using Env = testenv::QuietEnv;
 
 class Crossover : public lptest::LpTest {
  protected:
@@ -314,6 +316,78 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrossoverAccuracy,
                          ::testing::Values(AccuracyCase{"nearly_parallel", 1e-10, true},
                                            AccuracyCase{"well_apart", 1.0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The candidate list's size control on m = 100 rows and n = 200 columns: the list of
+// k candidates (columns 0..k-1, with |reduced cost| below ot) next to `near` variables
+// whose reduced costs lie in [ot, 256 ot) (ascending, from column 150 on), and slacks
+// among the candidates when `slacks` is set (the last ones, nearest their bound).
+struct SizeCase {
+  const char* name;
+  int k, near;
+  bool slacks;
+  int count;       // the list's new length
+  double t;        // the dual threshold, in units of ot (0: the last kept |rc| + 1e-10)
+};
+
+class CrossoverSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(CrossoverSize, BringsTheListNearTheRowCount) {
+  const SizeCase& c = GetParam();
+  constexpr int n = 200, m = 100;
+  constexpr double ot = 1e-6;
+  std::vector<int> status(n + m, -1), cand(n + m, 0);
+  std::vector<double> rc(n + m, 1.0), value(n + m, 0.5), lower(n + m, 0.0), upper(n + m, 1.0);
+  for (int i = 0; i < m; ++i) upper[n + i] = 1e30;
+  int k = 0;
+  for (int q = 0; q < c.k; ++q) {
+    // Candidates ever nearer a bound as q grows; slacks, when asked, take the last places.
+    const int v = c.slacks && q >= c.k - 20 ? n + (q - (c.k - 20)) : q;
+    rc[v] = 0;
+    value[v] = v < n ? 0.5 - 0.001 * q : 0.0001;
+    cand[k++] = v;
+  }
+  for (int q = 0; q < c.near; ++q) rc[150 + q] = (2.0 + q) * ot;
+  status[199] = -4;  // fixed: never a candidate
+  rc[199] = 2 * ot;
+  Env e;
+  const CrossoverVars vars{n, m, status.data(), rc.data(), value.data(), lower.data(), upper.data()};
+  int count = -1;
+  double t = 0;
+  ASSERT_EQ(crossover_size_control(e.env, vars, cand.data(), k, ot, &count, &t), 0);
+  EXPECT_EQ(count, c.count);
+  if (c.t > 0) {
+    EXPECT_DOUBLE_EQ(t, c.t * ot);
+  } else {
+    EXPECT_DOUBLE_EQ(t, std::fabs(rc[cand[count - 1]]) + 1e-10);
+  }
+  for (int q = 0; q < count; ++q) {
+    EXPECT_NE(cand[q], 199);
+    // The joiners are the smallest reduced costs; the cut keeps the farthest from a bound.
+    if (q >= c.k) {
+      EXPECT_EQ(cand[q], 150 + (q - c.k));
+    }
+  }
+  if (c.k > 120) {
+    int slacksKept = 0;
+    for (int q = 0; q < count; ++q) slacksKept += cand[q] >= n;
+    EXPECT_EQ(slacksKept, c.slacks ? 20 : 0);
+    for (int q = 0; q < count; ++q)
+      if (cand[q] < n) {
+        EXPECT_LT(cand[q], 110);
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrossoverSize,
+    ::testing::Values(SizeCase{"exactly_095m", 95, 10, false, 95, 1},
+                      SizeCase{"below_095m_all_join", 94, 10, false, 104, 256},
+                      SizeCase{"below_095m_cut_at_105m", 94, 30, false, 105, 0},
+                      SizeCase{"too_few_joiners", 94, 1, false, 94, 1},
+                      SizeCase{"exactly_12m", 120, 0, false, 120, 1},
+                      SizeCase{"above_12m", 121, 0, false, 110, 1},
+                      SizeCase{"above_12m_slacks_stay", 140, 0, true, 130, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A start in the middle of an optimal edge (max x + y; x + y <= 1; 0 <= x, y <= 1)
 // leaves one superbasic variable; the clean-up ends at a vertex of that edge.
