@@ -48,6 +48,13 @@ constexpr int kStatusNumeric = 12;
 // slacks).
 constexpr double kFewCandidates = 0.95, kEnoughCandidates = 1.05, kWorthAdding = 0.02, kNearCandidate = 256;
 constexpr double kManyCandidates = 1.2, kKeptCandidates = 1.1;
+// Density filter of the list: only above kDensityRows rows. Above kDenseRows rows, a
+// matrix with more than kDenseRowShare nonzeros per row and a list averaging more than
+// sqrt(m) nonzeros per entry is left alone (and factored by Markowitz); otherwise a
+// list averaging below kSparseListShare sqrt(m) drops its columns longer than
+// max(kShortColumn, kLongColumnRoot sqrt(m)).
+constexpr int kDensityRows = 1000, kDenseRows = 3000, kDenseRowShare = 100, kShortColumn = 16;
+constexpr double kSparseListShare = 3, kLongColumnRoot = 10;
 // Fewer superbasic variables than this stay for the primal clean-up (small models).
 constexpr int kFewDeferred = 5;
 // The starting factor's accuracy: a solve whose growth stays within kGrowthFine and
@@ -391,10 +398,11 @@ int* crossover_set_basis_header(CrossoverBasisRequest* request, const int* rowFl
 }
 
 int crossover_size_control(SolverEnv* env, const CrossoverVars& v, int* cand, int k, double ot, int* count,
-                           double* t) {
+                           double* t, bool* dense) {
   const int n = v.n, m = v.m;
   *count = k;
   *t = ot;
+  *dense = false;
   EnvBuffer<double> key;
   EnvBuffer<int> order, kept;
   if (!alloc(env, key, n + m) || !alloc(env, order, n + m) || !alloc(env, kept, n + m))
@@ -442,6 +450,21 @@ int crossover_size_control(SolverEnv* env, const CrossoverVars& v, int* cand, in
     }
     k = c;
     for (int q = 0; q < k; ++q) cand[q] = kept[q];
+  }
+  // Density: on a large model long columns make the starting factor expensive.
+  if (m > kDensityRows) {
+    const double root = std::sqrt(static_cast<double>(m));
+    double C = 0;
+    for (int q = 0; q < k; ++q) C += cand[q] < n ? v.colLen[cand[q]] : 1;
+    if (m > kDenseRows && v.nonzeros > kDenseRowShare * static_cast<std::int64_t>(m) && C > root * k) {
+      *dense = true;
+    } else if (C < kSparseListShare * k * root) {
+      const int longest = std::max(kShortColumn, static_cast<int>(kLongColumnRoot * root));
+      int c = 0;
+      for (int q = 0; q < k; ++q)
+        if (cand[q] >= n || v.colLen[cand[q]] <= longest) cand[c++] = cand[q];
+      k = c;
+    }
   }
   *count = k;
   return 0;
@@ -564,9 +587,12 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     loAll[v] = v < n ? z.lb[v] : 0.0;
     upAll[v] = v < n ? z.ub[v] : mparam_inf_bound(env);
   }
-  const CrossoverVars vars{n, m, status.data(), rcAll.data(), valAll.data(), loAll.data(), upAll.data()};
+  const ModelData* md = model->Data;
+  const CrossoverVars vars{n,           m,           status.data(), rcAll.data(), valAll.data(),
+                           loAll.data(), upAll.data(), md->ColLen,   n > 0 ? md->ColStart[n - 1] + md->ColLen[n - 1] : 0};
   double t = ot;
-  if (int rc = crossover_size_control(env, vars, cand.data(), k, ot, &k, &t); rc != 0) return rc;
+  bool dense = false;
+  if (int rc = crossover_size_control(env, vars, cand.data(), k, ot, &k, &t, &dense); rc != 0) return rc;
 
   // The starting basis, its factor's accuracy, and at most one restart with stricter
   // thresholds when the factor is in trouble.
@@ -593,7 +619,7 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     } else {
       // The LU strategy: 0 Markowitz, 1 ordered, automatic otherwise (LU setting 2 with
       // fewer candidates than rows counts as automatic).
-      const int strategy = luSetting == 0 || luSetting == 1 ? luSetting : -1;
+      const int strategy = luSetting == 0 || luSetting == 1 ? luSetting : dense ? 0 : -1;
       CrossoverBasisRequest req{model->Data, w, k, cand.data(), 0, strategy};
       const double savedPivot = w->PivotTol;
       w->PivotTol = attempt > 0 && w->TempFixCount > 0 ? 0.3 : 0.1;

@@ -350,11 +350,14 @@ TEST_P(CrossoverSize, BringsTheListNearTheRowCount) {
   status[199] = -4;  // fixed: never a candidate
   rc[199] = 2 * ot;
   Env e;
-  const CrossoverVars vars{n, m, status.data(), rc.data(), value.data(), lower.data(), upper.data()};
+  std::vector<int> len(n, 3);
+  const CrossoverVars vars{n, m, status.data(), rc.data(), value.data(), lower.data(), upper.data(), len.data(), 3 * n};
   int count = -1;
   double t = 0;
-  ASSERT_EQ(crossover_size_control(e.env, vars, cand.data(), k, ot, &count, &t), 0);
+  bool dense = true;
+  ASSERT_EQ(crossover_size_control(e.env, vars, cand.data(), k, ot, &count, &t, &dense), 0);
   EXPECT_EQ(count, c.count);
+  EXPECT_FALSE(dense);  // 1000 rows or fewer: no density filter
   if (c.t > 0) {
     EXPECT_DOUBLE_EQ(t, c.t * ot);
   } else {
@@ -387,6 +390,52 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"exactly_12m", 120, 0, false, 120, 1},
                       SizeCase{"above_12m", 121, 0, false, 110, 1},
                       SizeCase{"above_12m_slacks_stay", 140, 0, true, 130, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The density filter above 1000 rows: m columns listed (within the size band), `longs`
+// of them of length `longLen`, the others of length 5. A sparse list drops its long
+// columns (above max(16, 10 sqrt(m))); a dense list on a dense matrix above 3000 rows
+// stays whole and asks for the Markowitz LU.
+struct DensityCase {
+  const char* name;
+  int m, longs, longLen;
+  std::int64_t nonzeros;
+  int count;
+  bool dense;
+};
+
+class CrossoverDensity : public ::testing::TestWithParam<DensityCase> {};
+
+TEST_P(CrossoverDensity, FiltersLongColumnsOrFlagsADenseList) {
+  const DensityCase& c = GetParam();
+  const int m = c.m, n = m + 10;
+  std::vector<int> status(n + m, -1), cand(n + m, 0), len(n, 5);
+  std::vector<double> rc(n + m, 1.0), value(n + m, 0.5), lower(n + m, 0.0), upper(n + m, 1.0);
+  for (int q = 0; q < m; ++q) {
+    rc[q] = 0;
+    cand[q] = q;
+  }
+  for (int q = 0; q < c.longs; ++q) len[q * 7] = c.longLen;
+  Env e;
+  const CrossoverVars vars{n, m, status.data(), rc.data(), value.data(), lower.data(), upper.data(), len.data(),
+                           c.nonzeros};
+  int count = -1;
+  double t = 0;
+  bool dense = false;
+  ASSERT_EQ(crossover_size_control(e.env, vars, cand.data(), m, 1e-6, &count, &t, &dense), 0);
+  EXPECT_EQ(count, c.count);
+  EXPECT_EQ(dense, c.dense);
+  if (count < m) {  // what went were the long columns
+    for (int q = 0; q < count; ++q) EXPECT_EQ(len[cand[q]], 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrossoverDensity,
+    ::testing::Values(DensityCase{"small_model_untouched", 1000, 3, 500, 10000, 1000, false},
+                      DensityCase{"long_columns_dropped", 1600, 3, 500, 10000, 1597, false},
+                      DensityCase{"at_the_length_limit_kept", 1600, 3, 400, 10000, 1600, false},
+                      DensityCase{"dense_list_flagged", 3600, 3600 / 7 + 1, 500, 400000, 3600, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A start in the middle of an optimal edge (max x + y; x + y <= 1; 0 <= x, y <= 1)
