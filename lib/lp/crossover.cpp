@@ -25,6 +25,7 @@
 #include "simplex/lufac.h"
 #include "simplex/simplex.h"
 #include "simplex/updbas.h"
+#include "solve/querycb.h"
 #include "simplex/soptwork.h"
 #include "simplex/work.h"
 
@@ -664,6 +665,13 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
         status[j] = 2 * z.x[j] < lo + up ? -1 : -2;
     }
     break;
+  }
+  // The user's callback hears of the basis before the pushes.
+  if (env->UserCallback) {
+    w->Iters = model->Stats ? model->Stats->IterCount : 0;
+    if (int rc = querycb_simplex(model, simplex_progress(*w, w->ObjValue), timer ? &timer->work : nullptr); rc != 0)
+      return rc;
+    if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
   }
   // The clean-up runs with the work area's (possibly tightened) threshold.
   param_dbl<kParMarkowitz>(env) = std::max(param_dbl<kParMarkowitz>(env), w->MarkowitzTol);

@@ -438,6 +438,37 @@ INSTANTIATE_TEST_SUITE_P(
                       DensityCase{"dense_list_flagged", 3600, 3600 / 7 + 1, 500, 400000, 3600, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The user's callback hears from crossover before its clean-up, and its nonzero answer
+// ends the solve with that answer.
+struct CallbackCount {
+  int calls = 0;
+  int answer = 0;
+};
+
+int count_simplex_calls(QRXmodel*, void*, int where, void* usrdata) {
+  auto* c = static_cast<CallbackCount*>(usrdata);
+  if (where != 2) return 0;
+  ++c->calls;
+  return c->answer;
+}
+
+TEST_F(Crossover, TheCallbackHearsOfTheBasisAndCanStopTheSolve) {
+  for (const int answer : {0, 10011}) {
+    ASSERT_NO_FATAL_FAILURE(lp1());
+    CallbackCount count;
+    count.answer = answer;
+    ASSERT_EQ(QRXsetcallbackfunc(model_, &count_simplex_calls, &count), 0);
+    ASSERT_NO_FATAL_FAILURE(starts({2, 6}, {0, 1.5, 1}));
+    EXPECT_EQ(QRXoptimize(model_), answer);
+    EXPECT_GE(count.calls, 1);
+    if (answer == 0) {
+      EXPECT_EQ(status(), QRX_OPTIMAL);
+    }
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
 // A start in the middle of an optimal edge (max x + y; x + y <= 1; 0 <= x, y <= 1)
 // leaves one superbasic variable; the clean-up ends at a vertex of that edge.
 TEST_F(Crossover, AStartInsideAnOptimalFaceEndsAtOneOfItsVertices) {
