@@ -360,6 +360,37 @@ int check_factor_accuracy(SimplexWork& w, double* work, bool* trouble) {
   return 0;
 }
 
+// A free superbasic column that no basic variable blocks in either direction (every
+// basic variable its move changes is free too) rests at 0: the primal clean-up then has
+// no reason to carry its start value along.
+void rest_unblocked_free(SimplexWork& w, Start& z, const int* status, double inf, double* work) {
+  if (w.Precision != 0) return;
+  const int n = w.Cols, m = w.Rows;
+  WorkBank<double>& bank = w.bank<double>();
+  BasisFactor<double>& f = *w.factor<double>();
+  for (int q = 0; q < n; ++q) {
+    if (w.VarStatus[q] >= 0 || status[q] != -3 || z.x[q] == 0 || z.lb[q] > -inf || z.ub[q] < inf) continue;
+    SparseVector<double>& in = bank.WorkVecA;
+    for (int i = 0; i < m; ++i) in.Value[i] = 0;
+    for (std::int64_t e = w.ColStart[q], end = e + w.ColLen[q]; e < end; ++e) in.Value[w.RowIndex[e]] = w.ColValue[e];
+    in.Count = -1;
+    fbtran_ftran(f, in, bank.WorkVecB, 0, work);
+    double* alpha = bank.BasicValue;
+    sparse_vector_to_dense(bank.WorkVecB, alpha, m);
+    bool blocked = false;
+    for (int i = 0; i < m && !blocked; ++i) {
+      if (std::fabs(alpha[i]) <= w.ZeroTol) continue;
+      const int v = f.Header[i];
+      blocked = w.Lower[v] > -w.InfBound || w.Upper[v] < w.InfBound;
+    }
+    if (blocked) continue;
+    // The basic values follow the move in the start's rows.
+    const double t = -z.x[q];
+    z.x[q] = 0;
+    for (int e = z.beg[q]; e < z.beg[q + 1]; ++e) z.s[z.ind[e]] -= z.val[e] * t;
+  }
+}
+
 // The reduced cost of variable v (a slack's is -y_i).
 double red_cost(const Start& z, int v) { return v < z.n ? z.dj[v] : -z.y[v - z.n]; }
 
@@ -666,6 +697,7 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     }
     break;
   }
+  if (!giveUp) rest_unblocked_free(*w, z, status.data(), mparam_inf_bound(env), timer ? &timer->work : nullptr);
   // The user's callback hears of the basis before the pushes.
   if (env->UserCallback) {
     w->Iters = model->Stats ? model->Stats->IterCount : 0;

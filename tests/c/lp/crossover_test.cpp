@@ -469,6 +469,30 @@ TEST_F(Crossover, TheCallbackHearsOfTheBasisAndCanStopTheSolve) {
   }
 }
 
+// A free superbasic variable that nothing blocks: f + z = 0 with z and f free, z basic
+// (first candidate) and f left superbasic at its start -3. Moving f only moves the
+// free z, so f rests at 0 and z follows; x >= 1 is untouched.
+TEST_F(Crossover, AnUnblockedFreeSuperbasicRestsAtZero) {
+  lptest::Lp lp;
+  lp.obj = {1, 0, 0};
+  lp.lb = {1, -1e100, -1e100};
+  lp.ub = {10, 1e100, 1e100};
+  lp.rows = {{0, 1, 1}, {1, 0, 0}};
+  lp.senses = {'=', '>'};
+  lp.rhs = {0, 1};
+  load(lp);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "Presolve", 0), 0);
+  ASSERT_NO_FATAL_FAILURE(starts({1, 3, -3}, {0, 0}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), 1.0, 1e-9);
+  double x[3];
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 3, x), 0);
+  EXPECT_NEAR(x[0], 1.0, 1e-9);
+  EXPECT_NEAR(x[1], 0.0, 1e-9);
+  EXPECT_NEAR(x[2], 0.0, 1e-9);
+}
+
 // A start in the middle of an optimal edge (max x + y; x + y <= 1; 0 <= x, y <= 1)
 // leaves one superbasic variable; the clean-up ends at a vertex of that edge.
 TEST_F(Crossover, AStartInsideAnOptimalFaceEndsAtOneOfItsVertices) {
