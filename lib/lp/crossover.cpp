@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
-#include <vector>
+#include <limits>
 
 #include "lp/attrget.h"
 #include "lp/soptlog.h"
 #include "lp/soptrun.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/modelparam.h"
 #include "model/warmstart.h"
 #include "presolve/dependrow.h"
 #include "quorix_c.h"
@@ -21,7 +21,12 @@
 #include "runtime/param.h"
 #include "runtime/timer.h"
 #include "simplex/lpini.h"
+#include "simplex/fbtran.h"
 #include "simplex/lufac.h"
+#include "simplex/simplex.h"
+#include "simplex/updbas.h"
+#include "solve/querycb.h"
+#include "simplex/soptwork.h"
 #include "simplex/work.h"
 #include "solve/concurrent.h"
 
@@ -29,6 +34,8 @@ namespace {
 
 constexpr int kParCrossover = param_row("Crossover");
 constexpr int kParCrossoverLu = param_row("QUOR_PAR_CROSSOVERLU");
+constexpr int kParCrossoverPi = param_row("QUOR_PAR_CROSSOVERPI");
+constexpr int kParRecrossover = param_row("QUOR_PAR_RECROSSOVER");
 constexpr int kParFeasTol = param_row("FeasibilityTol");
 constexpr int kParOptTol = param_row("OptimalityTol");
 constexpr int kParMarkowitz = param_row("MarkowitzTol");
@@ -36,6 +43,36 @@ constexpr int kParPerturb = param_row("PerturbValue");
 constexpr int kParPivotTol = param_row("QUOR_PAR_PIVOTTOL");
 
 constexpr int kStatusNumeric = 12;
+// Size control of the candidate list, in shares of the row count: below kFewCandidates
+// the list takes variables with reduced costs below kNearCandidate x OptimalityTol,
+// unless fewer than kWorthAdding x its length would join, up to kEnoughCandidates;
+// above kManyCandidates it keeps the kKeptCandidates farthest from a bound (and the
+// slacks).
+constexpr double kFewCandidates = 0.95, kEnoughCandidates = 1.05, kWorthAdding = 0.02, kNearCandidate = 256;
+constexpr double kManyCandidates = 1.2, kKeptCandidates = 1.1;
+// Density filter of the list: only above kDensityRows rows. Above kDenseRows rows, a
+// matrix with more than kDenseRowShare nonzeros per row and a list averaging more than
+// sqrt(m) nonzeros per entry is left alone (and factored by Markowitz); otherwise a
+// list averaging below kSparseListShare sqrt(m) drops its columns longer than
+// max(kShortColumn, kLongColumnRoot sqrt(m)).
+constexpr int kDensityRows = 1000, kDenseRows = 3000, kDenseRowShare = 100, kShortColumn = 16;
+constexpr double kSparseListShare = 3, kLongColumnRoot = 10;
+// Fewer superbasic variables than this stay for the primal clean-up (small models).
+constexpr int kFewDeferred = 5;
+// The starting factor's accuracy: a solve whose growth stays within kGrowthFine and
+// whose residual within kResidualFine needs no more than kMarkowitzFine; within the
+// Fair limits kMarkowitzFair; otherwise kMarkowitzStrict. A residual above
+// kResidualTrouble counts as trouble.
+constexpr double kGrowthFine = 1e9, kResidualFine = 4e-9, kMarkowitzFine = 1e-4;
+constexpr double kGrowthFair = 1e10, kResidualFair = 1e-8, kMarkowitzFair = 0.25;
+constexpr double kMarkowitzStrict = 0.5, kResidualTrouble = 1e-6;
+// Results of updbas_update_factor: numerical trouble the repairs did not overcome; a
+// factorization that succeeded when repeated; a singular basis under a warm-basis mode.
+constexpr int kFactorTrouble = 12;
+constexpr int kFactorRepeated = 10014;
+constexpr int kWarmBasisSingular = 100001;
+// The Markowitz threshold of the factorizations after a restart.
+constexpr double kRestartMarkowitz = 0.9;
 
 template <class T>
 bool alloc(SolverEnv* env, EnvBuffer<T>& b, std::int64_t count) {
@@ -68,6 +105,9 @@ struct Start {
   EnvBuffer<double> val;
   EnvBuffer<int> beg, ind;
   EnvBuffer<char> sense;
+  // Barrier start only: 1 for a column resting at a bound with a negligible reduced
+  // cost, which never becomes a basis candidate (the barrier's tail says nonbasic).
+  EnvBuffer<char> mark;
 };
 
 // The start from primal values x (columns) and the user's row duals pi.
@@ -128,6 +168,230 @@ int build_start(SolverModel* model, Start& z, const double* xv, const double* pi
   return 0;
 }
 
+
+// Room a move of column j keeps before a slack of its rows runs out, or 0 when a row
+// with a dual (or an equality) pins the column.
+constexpr double kPushNear = 1e-6;
+constexpr double kPushNone = 1e100;
+
+// The barrier pre-push, column sweep: a column strictly inside its bounds moves toward
+// a bound (or as far as its rows' slacks and its reduced cost's sign allow) so that
+// fewer superbasic variables are left for the primal push.
+void prepush_columns(Start& z) {
+  for (int j = 0; j < z.n; ++j) {
+    const double lo = z.lb[j], up = z.ub[j], x = z.x[j];
+    if (!(lo + kPushNear < x && x < up - kPushNear)) continue;
+    double down = kPushNone, upRoom = kPushNone;
+    if (z.dj[j] > kPushNear) upRoom = 0;
+    if (z.dj[j] < -kPushNear) down = 0;
+    for (int e = z.beg[j]; e < z.beg[j + 1]; ++e) {
+      const int i = z.ind[e];
+      const double a = z.val[e];
+      if (z.sense[i] == '=' || std::fabs(z.y[i]) > kPushNear) {
+        down = upRoom = 0;
+        break;
+      }
+      if (a > 0) upRoom = std::min(upRoom, z.s[i] / a);
+      if (a < 0) down = std::min(down, z.s[i] / -a);
+    }
+    double t = 0;
+    const bool lowReach = x - lo - 1e-10 <= down, upReach = up - x - 1e-10 <= upRoom;
+    if (lowReach)
+      t = upReach && up - x <= x - lo ? up - x : lo - x;
+    else if (upReach)
+      t = up - x;
+    else if (down > kPushNear && upRoom > kPushNear)
+      t = down < upRoom ? -down : upRoom;
+    else if (down > kPushNear)
+      t = -down;
+    else if (upRoom > kPushNear)
+      t = upRoom;
+    if (t == 0) continue;
+    z.x[j] += t;
+    for (int e = z.beg[j]; e < z.beg[j + 1]; ++e) z.s[z.ind[e]] -= z.val[e] * t;
+  }
+}
+
+// The barrier pre-push, row sweep: a row dual moves (within the sign its row allows and
+// the reduced costs of its columns) toward zero or toward making its columns' reduced
+// costs vanish. Works on a row-wise copy of the start's matrix.
+void prepush_rows(Start& z, const int* rbeg, const int* rcol, const double* rval) {
+  for (int i = 0; i < z.m; ++i) {
+    double r = z.sense[i] == '<' || z.sense[i] == '>' ? -z.y[i] : kPushNone;
+    double q = z.b[i];
+    double U = 0, L = -kPushNone;
+    for (int e = rbeg[i]; e < rbeg[i + 1]; ++e) {
+      const int j = rcol[e];
+      q -= rval[e] * (z.dj[j] > 0 ? z.lb[j] : z.ub[j]);
+    }
+    U = r;
+    for (int e = rbeg[i]; e < rbeg[i + 1]; ++e) {
+      const int j = rcol[e];
+      const double a = rval[e], d = z.dj[j];
+      r = std::min(r, std::fabs(d));
+      if (d > 0) {
+        if (a > 0)
+          U = std::min(U, d / a);
+        else
+          L = std::max(L, d / a);
+      } else {
+        if (a <= 0)
+          U = std::min(U, d / a);
+        else
+          L = std::max(L, d / a);
+      }
+    }
+    U = std::max(U, 0.0);
+    L = std::min(L, 0.0);
+    if (r < 1e-9) continue;
+    const bool lessEqual = z.sense[i] != '=';
+    double t = U;
+    if (q <= 1e-10 && (q < -1e-10 || ((!lessEqual || U + z.y[i] <= -1e-10) && -L <= U))) t = L;
+    if (t == 0 || !std::isfinite(t) || std::fabs(t) >= kPushNone) continue;
+    for (int e = rbeg[i]; e < rbeg[i + 1]; ++e) z.dj[rcol[e]] -= rval[e] * t;
+    z.y[i] += t;
+  }
+}
+
+// Two rounds of column and row sweeps over the barrier start.
+int prepush(SolverEnv* env, Start& z) {
+  const int n = z.n, m = z.m;
+  const int nnz = z.beg[n];
+  EnvBuffer<int> rbeg, rcol, fill;
+  EnvBuffer<double> rval;
+  if (!alloc(env, rbeg, m + 1) || !alloc(env, rcol, nnz) || !alloc(env, rval, nnz) || !alloc(env, fill, m))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  for (int e = 0; e < nnz; ++e) ++rbeg[z.ind[e] + 1];
+  for (int i = 0; i < m; ++i) rbeg[i + 1] += rbeg[i];
+  for (int j = 0; j < n; ++j)
+    for (int e = z.beg[j]; e < z.beg[j + 1]; ++e) {
+      const int i = z.ind[e];
+      const int k = rbeg[i] + fill[i]++;
+      rcol[k] = j;
+      rval[k] = z.val[e];
+    }
+  for (int round = 0; round < 2; ++round) {
+    prepush_columns(z);
+    prepush_rows(z, rbeg.data(), rcol.data(), rval.data());
+  }
+  return 0;
+}
+
+// Marks the columns that rest at a bound with a negligible reduced cost.
+int mark_resting_columns(SolverEnv* env, Start& z, double ft, double ot) {
+  if (!alloc(env, z.mark, z.n)) return QRX_ERROR_OUT_OF_MEMORY;
+  for (int j = 0; j < z.n; ++j) {
+    const double x = z.x[j];
+    const bool atBound = std::fabs(x - z.lb[j]) <= ft || std::fabs(z.ub[j] - x) <= ft;
+    z.mark[j] = std::fabs(z.dj[j]) < ot && atBound ? 1 : 0;
+  }
+  return 0;
+}
+
+// The right-hand side of the basic variables with every nonbasic one at a finite bound
+// (its status's when finite, else the other, else 0): what the accuracy check solves.
+void nonbasic_rhs(const SimplexWork& w, double* r) {
+  const int n = w.Cols, m = w.Rows;
+  for (int i = 0; i < m; ++i) r[i] = w.Rhs[i];
+  for (int j = 0; j < n + m; ++j) {
+    const int st = w.VarStatus[j];
+    if (st >= 0) continue;
+    const double lo = w.Lower[j], up = w.Upper[j];
+    double v = st == -2 || st == -5 ? up : lo;
+    if (!(std::fabs(v) < w.InfBound)) v = st == -2 || st == -5 ? lo : up;
+    if (!(std::fabs(v) < w.InfBound)) v = 0;
+    if (v == 0) continue;
+    if (j >= n) {
+      r[j - n] -= v;
+      continue;
+    }
+    for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e) r[w.RowIndex[e]] -= v * w.ColValue[e];
+  }
+}
+
+// Factors the starting basis and measures the factor: the growth of a solve and its
+// residual decide the Markowitz threshold the rest of crossover needs. Sets *trouble
+// when the factorization fails numerically. 0 or an error of the factorization.
+int check_factor_accuracy(SimplexWork& w, double* work, bool* trouble) {
+  if (w.Precision != 0) return 0;
+  const int m = w.Rows;
+  w.FactorWord = 10;
+  int rc = 0;
+  do rc = updbas_update_factor<double>(w, work);
+  while (rc == 1);
+  if (rc == kFactorRepeated) rc = 0;
+  if (rc == kFactorTrouble || rc == kWarmBasisSingular || rc == kWarmBasisSingular + 1 || w.Status < -999) {
+    if (w.Status < -999) w.Status = 1;
+    *trouble = true;
+    return 0;
+  }
+  if (rc != 0) return rc;
+  if (m == 0) return 0;
+  EnvBuffer<double> saved;
+  if (!alloc(w.Env, saved, m)) return QRX_ERROR_OUT_OF_MEMORY;
+  WorkBank<double>& bank = w.bank<double>();
+  SparseVector<double>& in = bank.WorkVecA;
+  double* r = in.Value;
+  nonbasic_rhs(w, r);
+  double R = 0;
+  for (int i = 0; i < m; ++i) {
+    saved[i] = r[i];
+    R = std::max(R, std::fabs(r[i]));
+  }
+  in.Count = -1;
+  fbtran_ftran(*w.factor<double>(), in, bank.WorkVecB, 0, work);
+  double* x = bank.BasicValue;
+  sparse_vector_to_dense(bank.WorkVecB, x, m);
+  double X = 0;
+  for (int i = 0; i < m; ++i) X = std::max(X, std::fabs(x[i]));
+  for (int i = 0; i < m; ++i) saved[i] = -saved[i];
+  simplex_basis_multiply<double>(w, x, saved.data());
+  double E = 0;
+  for (int i = 0; i < m; ++i) E = std::max(E, std::fabs(saved[i]));
+  if (!std::isfinite(X) || !std::isfinite(E)) E = X = std::numeric_limits<double>::infinity();
+  const double target = X <= kGrowthFine * R && E <= kResidualFine     ? kMarkowitzFine
+                        : X <= kGrowthFair * R && E <= kResidualFair ? kMarkowitzFair
+                                                                     : kMarkowitzStrict;
+  if (w.MarkowitzTol < target) {
+    updbas_lower_update_limit(w);
+    w.MarkowitzTol = target;
+    log_printf(w.Env, "Warning: Markowitz tolerance tightened to %g\n", target);
+  }
+  if (E > kResidualTrouble) ++w.TroubleCount;
+  return 0;
+}
+
+// A free superbasic column that no basic variable blocks in either direction (every
+// basic variable its move changes is free too) rests at 0: the primal clean-up then has
+// no reason to carry its start value along.
+void rest_unblocked_free(SimplexWork& w, Start& z, const int* status, double inf, double* work) {
+  if (w.Precision != 0) return;
+  const int n = w.Cols, m = w.Rows;
+  WorkBank<double>& bank = w.bank<double>();
+  BasisFactor<double>& f = *w.factor<double>();
+  for (int q = 0; q < n; ++q) {
+    if (w.VarStatus[q] >= 0 || status[q] != -3 || z.x[q] == 0 || z.lb[q] > -inf || z.ub[q] < inf) continue;
+    SparseVector<double>& in = bank.WorkVecA;
+    for (int i = 0; i < m; ++i) in.Value[i] = 0;
+    for (std::int64_t e = w.ColStart[q], end = e + w.ColLen[q]; e < end; ++e) in.Value[w.RowIndex[e]] = w.ColValue[e];
+    in.Count = -1;
+    fbtran_ftran(f, in, bank.WorkVecB, 0, work);
+    double* alpha = bank.BasicValue;
+    sparse_vector_to_dense(bank.WorkVecB, alpha, m);
+    bool blocked = false;
+    for (int i = 0; i < m && !blocked; ++i) {
+      if (std::fabs(alpha[i]) <= w.ZeroTol) continue;
+      const int v = f.Header[i];
+      blocked = w.Lower[v] > -w.InfBound || w.Upper[v] < w.InfBound;
+    }
+    if (blocked) continue;
+    // The basic values follow the move in the start's rows.
+    const double t = -z.x[q];
+    z.x[q] = 0;
+    for (int e = z.beg[q]; e < z.beg[q + 1]; ++e) z.s[z.ind[e]] -= z.val[e] * t;
+  }
+}
+
 // The reduced cost of variable v (a slack's is -y_i).
 double red_cost(const Start& z, int v) { return v < z.n ? z.dj[v] : -z.y[v - z.n]; }
 
@@ -164,6 +428,86 @@ int* crossover_set_basis_header(CrossoverBasisRequest* request, const int* rowFl
       header[p++] = n + i;
     }
   return header;
+}
+
+int crossover_size_control(SolverEnv* env, const CrossoverVars& v, int* cand, int k, double ot, int* count,
+                           double* t, bool* dense) {
+  const int n = v.n, m = v.m;
+  *count = k;
+  *t = ot;
+  *dense = false;
+  EnvBuffer<double> key;
+  EnvBuffer<int> order, kept;
+  if (!alloc(env, key, n + m) || !alloc(env, order, n + m) || !alloc(env, kept, n + m))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  // Larger key first, ties by list position: the order never depends on the sort.
+  const auto by_key_desc = [&](int a, int b) { return key[a] > key[b] || (key[a] == key[b] && a < b); };
+  if (k < kFewCandidates * m) {
+    // Too few: the variables whose reduced costs are nearly small enough join, nearest
+    // zero first, unless they would add next to nothing.
+    const int k0 = k;
+    for (int q = 0; q < n + m; ++q) {
+      const double a = std::fabs(v.redCost[q]);
+      if (v.status[q] != -4 && a >= ot && a < kNearCandidate * ot) {
+        cand[k] = q;
+        key[k++] = -a;
+      }
+    }
+    const int added = k - k0;
+    if (added < kWorthAdding * k0) {
+      k = k0;
+    } else if (k < kEnoughCandidates * m) {
+      *t = kNearCandidate * ot;
+    } else {
+      for (int q = 0; q < added; ++q) order[q] = k0 + q;
+      std::sort(order.data(), order.data() + added, by_key_desc);
+      for (int q = 0; q < added; ++q) kept[q] = cand[order[q]];
+      k = std::max(k0, static_cast<int>(kEnoughCandidates * m));
+      for (int q = k0; q < k; ++q) cand[q] = kept[q - k0];
+      *t = std::fabs(v.redCost[cand[k - 1]]) + 1e-10;
+    }
+  } else if (k > kManyCandidates * m) {
+    // Too many: those farthest from a bound stay, and every slack.
+    for (int q = 0; q < k; ++q) {
+      const int j = cand[q];
+      const double x = v.value[j], lo = v.lower[j], up = v.upper[j];
+      key[q] = 2 * x < lo + up ? x - lo : up - x;
+      order[q] = q;
+    }
+    std::sort(order.data(), order.data() + k, by_key_desc);
+    const int head = static_cast<int>(kKeptCandidates * m);
+    int c = 0;
+    for (int q = 0; q < k; ++q) {
+      const int j = cand[order[q]];
+      if (q < head || j >= n) kept[c++] = j;
+    }
+    k = c;
+    for (int q = 0; q < k; ++q) cand[q] = kept[q];
+  }
+  // Density: on a large model long columns make the starting factor expensive.
+  if (m > kDensityRows) {
+    const double root = std::sqrt(static_cast<double>(m));
+    double C = 0;
+    for (int q = 0; q < k; ++q) C += cand[q] < n ? v.colLen[cand[q]] : 1;
+    if (m > kDenseRows && v.nonzeros > kDenseRowShare * static_cast<std::int64_t>(m) && C > root * k) {
+      *dense = true;
+    } else if (C < kSparseListShare * k * root) {
+      const int longest = std::max(kShortColumn, static_cast<int>(kLongColumnRoot * root));
+      int c = 0;
+      for (int q = 0; q < k; ++q)
+        if (cand[q] >= n || v.colLen[cand[q]] <= longest) cand[c++] = cand[q];
+      k = c;
+    }
+  }
+  *count = k;
+  return 0;
+}
+
+int crossover_remaining(int crossover, int deferred, bool anyFree, int rowsPow) {
+  if (deferred == 0) return 0;
+  const int few = rowsPow > 49 ? rowsPow / 10 : kFewDeferred;
+  if (anyFree || (crossover == -1 && deferred < few)) return -deferred;
+  return deferred;
 }
 
 int crossover_start(SolverModel* model, int threads, WorkTimer* timer, double elapsed) {
@@ -217,6 +561,7 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
   const double ft = param_dbl<kParFeasTol>(env), ot = param_dbl<kParOptTol>(env);
   const int crossover = param_int<kParCrossover>(env);
   const int lu = param_int<kParCrossoverLu>(env);
+  const bool recross = param_int<kParRecrossover>(env) != 0;
 
   model_free_warm_start(env, &model->Warm);
   work_release(&model->Simplex);
@@ -237,8 +582,7 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
 
   // Statuses and candidates.
   EnvBuffer<int> status, cand;
-  EnvBuffer<double> key;
-  if (!alloc(env, status, n + m) || !alloc(env, cand, n + m) || !alloc(env, key, n + m))
+  if (!alloc(env, status, n + m) || !alloc(env, cand, n + m))
     return QRX_ERROR_OUT_OF_MEMORY;
   int k = 0;
   for (int j = 0; j < n; ++j) {
@@ -247,7 +591,7 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
       status[j] = -4;
       continue;
     }
-    if (std::fabs(z.dj[j]) < ot) cand[k++] = j;
+    if (std::fabs(z.dj[j]) < ot && !(z.mark.data() && z.mark[j])) cand[k++] = j;
     if (x < lo + ft)
       status[j] = x > up - ft && z.dj[j] < 0 ? -2 : -1;
     else if (x <= up - ft)
@@ -264,95 +608,105 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     status[n + i] = z.s[i] >= ft ? -3 : -1;
   }
 
-  // Size control: too few candidates take the near-zero reduced costs, too many keep
-  // those farthest from their bounds (and the slacks).
+  // Size control over the variables' start data.
+  EnvBuffer<double> rcAll, valAll, loAll, upAll;
+  if (!alloc(env, rcAll, n + m) || !alloc(env, valAll, n + m) || !alloc(env, loAll, n + m) ||
+      !alloc(env, upAll, n + m))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  for (int v = 0; v < n + m; ++v) {
+    rcAll[v] = red_cost(z, v);
+    valAll[v] = v < n ? z.x[v] : z.s[v - n];
+    loAll[v] = v < n ? z.lb[v] : 0.0;
+    upAll[v] = v < n ? z.ub[v] : mparam_inf_bound(env);
+  }
+  const ModelData* md = model->Data;
+  const CrossoverVars vars{n,           m,           status.data(), rcAll.data(), valAll.data(),
+                           loAll.data(), upAll.data(), md->ColLen,   n > 0 ? md->ColStart[n - 1] + md->ColLen[n - 1] : 0};
   double t = ot;
-  if (k < 0.95 * m) {
-    const int k0 = k;
-    for (int v = 0; v < n + m; ++v) {
-      const double a = std::fabs(red_cost(z, v));
-      if (status[v] != -4 && a >= ot && a < 256 * ot) {
-        cand[k] = v;
-        key[k++] = -a;
-      }
-    }
-    const int added = k - k0;
-    if (added < 0.02 * k0) {
-      k = k0;
-    } else if (k < 1.05 * m) {
-      t = 256 * ot;
-    } else {
-      std::vector<int> order(static_cast<std::size_t>(added));
-      std::iota(order.begin(), order.end(), k0);
-      std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key[a] > key[b]; });
-      std::vector<int> keep(static_cast<std::size_t>(added));
-      for (int q = 0; q < added; ++q) keep[static_cast<std::size_t>(q)] = cand[order[static_cast<std::size_t>(q)]];
-      k = std::max(k0, static_cast<int>(1.05 * m));
-      for (int q = k0; q < k; ++q) cand[q] = keep[static_cast<std::size_t>(q - k0)];
-      t = std::fabs(red_cost(z, cand[k - 1])) + 1e-10;
-    }
-  } else if (k > 1.2 * m) {
-    std::vector<double> dist(static_cast<std::size_t>(k));
-    for (int q = 0; q < k; ++q) {
-      const int v = cand[q];
-      const double x = v < n ? z.x[v] : z.s[v - n];
-      const double lo = v < n ? z.lb[v] : 0.0, up = v < n ? z.ub[v] : 1e100;
-      dist[static_cast<std::size_t>(q)] = 2 * x < lo + up ? x - lo : up - x;
-    }
-    std::vector<int> order(static_cast<std::size_t>(k));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      return dist[static_cast<std::size_t>(a)] > dist[static_cast<std::size_t>(b)];
-    });
-    std::vector<int> kept;
-    const int head = static_cast<int>(1.1 * m);
-    for (int q = 0; q < k; ++q) {
-      const int v = cand[order[static_cast<std::size_t>(q)]];
-      if (q < head || v >= n) kept.push_back(v);
-    }
-    k = static_cast<int>(kept.size());
-    for (int q = 0; q < k; ++q) cand[q] = kept[static_cast<std::size_t>(q)];
-  }
+  bool dense = false;
+  if (int rc = crossover_size_control(env, vars, cand.data(), k, ot, &k, &t, &dense); rc != 0) return rc;
 
-  // The starting basis.
-  for (int v = 0; v < n + m; ++v) w->VarStatus[v] = -1;
-  int* header = w->Precision == 1 ? (w->FactorQ ? w->FactorQ->Header : nullptr)
-                                    : (w->Factor ? w->Factor->Header : nullptr);
-  if (k == 0) {
-    for (int i = 0; i < m; ++i) {
-      w->VarStatus[n + i] = i;
-      if (header) header[i] = n + i;
+  // The starting basis, its factor's accuracy, and at most one restart with stricter
+  // thresholds when the factor is in trouble.
+  int luSetting = lu;
+  bool giveUp = false;
+  for (int attempt = 0;; ++attempt) {
+    // The starting basis.
+    for (int v = 0; v < n + m; ++v) w->VarStatus[v] = -1;
+    int* header = w->Precision == 1 ? (w->FactorQ ? w->FactorQ->Header : nullptr)
+                                      : (w->Factor ? w->Factor->Header : nullptr);
+    if (k == 0) {
+      for (int i = 0; i < m; ++i) {
+        w->VarStatus[n + i] = i;
+        if (header) header[i] = n + i;
+      }
+    } else if (luSetting == 2 && k >= m) {
+      // The first m candidates, unfactored: the clean-up's factorization repairs a
+      // singular choice.
+      for (int q = 0; q < m; ++q) {
+        w->VarStatus[cand[q]] = q;
+        if (header) header[q] = cand[q];
+      }
+      w->CrossoverState = 2;
+    } else {
+      // The LU strategy: 0 Markowitz, 1 ordered, automatic otherwise (LU setting 2 with
+      // fewer candidates than rows counts as automatic).
+      const int strategy = luSetting == 0 || luSetting == 1 ? luSetting : dense ? 0 : -1;
+      CrossoverBasisRequest req{model->Data, w, k, cand.data(), 0, strategy};
+      const double savedPivot = w->PivotTol;
+      w->PivotTol = attempt > 0 && w->TempFixCount > 0 ? 0.3 : 0.1;
+      double* workp = timer ? &timer->work : nullptr;
+      const double weight = w->WorkFactor > 0 ? w->WorkFactor : 1.0;
+      int rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
+      if (rc == QRX_ERROR_EXCEED_2B_NONZEROS && strategy == -1) {
+        // The ordered phase outgrew its storage: once more with the Markowitz phase.
+        req.mode = 0;
+        rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
+      }
+      w->PivotTol = savedPivot;
+      if (rc == QRX_ERROR_EXCEED_2B_NONZEROS) model->Status = rc;
+      if (rc != 0) return rc;
+      // The factorization kept its pivot count in Iters.
+      w->Iters = model->Stats ? model->Stats->IterCount : 0;
     }
-  } else if (lu == 2 && k >= m) {
-    // The first m candidates, unfactored: the clean-up's factorization repairs a
-    // singular choice.
-    for (int q = 0; q < m; ++q) {
-      w->VarStatus[cand[q]] = q;
-      if (header) header[q] = cand[q];
+    if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
+    bool trouble = false;
+    if (int rc = check_factor_accuracy(*w, timer ? &timer->work : nullptr, &trouble); rc != 0) return rc;
+    if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
+    if (!trouble) break;
+    if (attempt == 0 && recross) {
+      w->MarkowitzTol = std::max(w->MarkowitzTol, kRestartMarkowitz);
+      if (luSetting == 2) luSetting = -1;
+      log_printf(env, "\n");
+      log_printf(env, "Restart crossover...\n");
+      log_printf(env, "\n");
+      continue;
     }
-    w->CrossoverState = 2;
-  } else {
-    // The LU strategy: 0 Markowitz, 1 ordered, automatic otherwise (LU setting 2 with
-    // fewer candidates than rows counts as automatic).
-    const int strategy = lu == 0 || lu == 1 ? lu : -1;
-    CrossoverBasisRequest req{model->Data, w, k, cand.data(), 0, strategy};
-    const double savedPivot = w->PivotTol;
-    w->PivotTol = 0.1;
-    double* workp = timer ? &timer->work : nullptr;
-    const double weight = w->WorkFactor > 0 ? w->WorkFactor : 1.0;
-    int rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
-    if (rc == QRX_ERROR_EXCEED_2B_NONZEROS && strategy == -1) {
-      // The ordered phase outgrew its storage: once more with the Markowitz phase.
-      req.mode = 0;
-      rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
+    // Trouble again: the slack basis with the columns at their nearer bounds.
+    giveUp = true;
+    for (int i = 0; i < m; ++i) w->VarStatus[n + i] = i;
+    for (int j = 0; j < n; ++j) {
+      w->VarStatus[j] = -1;
+      const double lo = z.lb[j], up = z.ub[j];
+      if (up < lo + 1e-10)
+        status[j] = -4;
+      else if (lo <= -mparam_inf_bound(env) && up >= mparam_inf_bound(env))
+        status[j] = -3;
+      else
+        status[j] = 2 * z.x[j] < lo + up ? -1 : -2;
     }
-    w->PivotTol = savedPivot;
-    if (rc == QRX_ERROR_EXCEED_2B_NONZEROS) model->Status = rc;
-    if (rc != 0) return rc;
-    // The factorization kept its pivot count in Iters.
-    w->Iters = model->Stats ? model->Stats->IterCount : 0;
+    break;
   }
-  if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
+  if (!giveUp) rest_unblocked_free(*w, z, status.data(), mparam_inf_bound(env), timer ? &timer->work : nullptr);
+  // The user's callback hears of the basis before the pushes.
+  if (env->UserCallback) {
+    w->Iters = model->Stats ? model->Stats->IterCount : 0;
+    if (int rc = querycb_simplex(model, simplex_progress(*w, w->ObjValue), timer ? &timer->work : nullptr); rc != 0)
+      return rc;
+    if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
+  }
+  // The clean-up runs with the work area's (possibly tightened) threshold.
+  param_dbl<kParMarkowitz>(env) = std::max(param_dbl<kParMarkowitz>(env), w->MarkowitzTol);
 
   // The basic set in the caller's terms; nonbasic variables keep their start status.
   EnvBuffer<int> colStatus, rowStatus;
@@ -375,10 +729,20 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
   w->PrimalInfeas = P;
   w->Iters += 1;
   sopt_log_iteration(w, kLogPrimalPushes, 1, timer, 0.0, P, D);
-  // No variable is pushed in this build: every superbasic one stays for the primal
-  // clean-up, which continues from the start point (placing them at bounds instead
-  // would throw the start's information away).
-  const int S = -D;
+  // Superbasic variables left over: a few (or a free one) stay for the primal clean-up,
+  // which continues from the start point; more go to their nearer bounds and the
+  // clean-up starts from a vertex.
+  bool anyFree = false;
+  const double inf = mparam_inf_bound(env);
+  for (int j = 0; j < n; ++j)
+    if (status[j] == -3 && z.lb[j] <= -inf && z.ub[j] >= inf) anyFree = true;
+  const int S = giveUp ? 0 : crossover_remaining(crossover, D, anyFree, w->RowsPow);
+  if (S > 0) {
+    for (int j = 0; j < n; ++j)
+      if (status[j] == -3) status[j] = 2 * z.x[j] < z.lb[j] + z.ub[j] ? -1 : -2;
+    for (int i = 0; i < m; ++i)
+      if (status[n + i] == -3) status[n + i] = -1;
+  }
   // Basic variables whose start reduced cost is not zero: the clean-up removes them.
   int Dcount = 0;
   double Sn = 0;
@@ -440,18 +804,35 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
     }
     // A barrier point far from optimal is not worth crossing over: the simplex starts afresh.
     const double P = vectors ? r->ObjPrimal : 0, D = vectors ? r->ObjDual : 0;
+    const ModelData* d = model->Data;
     if (!vectors || st == kStatusNumeric || std::fabs(P - D) > 0.5 * (std::fabs(P) + 1) || r->ResPrimal > 1000 ||
         r->ResDual > 1000) {
+      // The primal simplex suits a model whose costs are all alike and whose right-hand
+      // side is not; the dual simplex the rest.
+      EnvBuffer<double> obj, rhs;
+      if (!alloc(env, obj, d->NumVars) || !alloc(env, rhs, d->NumConstrs)) return QRX_ERROR_OUT_OF_MEMORY;
+      attrget_obj(model, 0, d->NumVars, nullptr, obj.data());
+      attrget_rhs(model, 0, d->NumConstrs, nullptr, rhs.data());
+      const int side = sopt_count_distinct(d->NumVars, obj.data()) == 1 &&
+                               sopt_count_distinct(d->NumConstrs, rhs.data()) >= 2
+                           ? 0
+                           : 1;
       work_release(&model->Simplex);
-      return sopt_simplex_run(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+      return sopt_simplex_run(model, side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
     }
-    const ModelData* d = model->Data;
     EnvBuffer<double> pi;
     if (!alloc(env, pi, d->NumConstrs)) return QRX_ERROR_OUT_OF_MEMORY;
     for (int i = 0; i < d->NumConstrs; ++i) pi[static_cast<std::size_t>(i)] = -d->ObjSense * r->Pi[i];
     SavedTolerances saved(env);
     Start z;
     if (int rc = build_start(model, z, r->X, pi.data()); rc != 0) return rc;
+    if (int rc = mark_resting_columns(env, z, param_dbl<kParFeasTol>(env), param_dbl<kParOptTol>(env)); rc != 0)
+      return rc;
+    if (param_int<kParCrossoverPi>(env) != 0)
+      if (int rc = prepush(env, z); rc != 0) return rc;
+    // A barrier that finished short of its best bound leaves a start worth factoring
+    // more carefully.
+    if (r->BetterBound) param_dbl<kParMarkowitz>(env) = std::max(0.5, param_dbl<kParMarkowitz>(env));
     return run_from_start(model, z, timer);
   }
   if (!model->Stats) {

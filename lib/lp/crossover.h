@@ -36,6 +36,37 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer);
 // is stored in the work area's Status.
 int crossover_check_limits(SimplexWork& w, WorkTimer* timer);
 
+// The start data of the variables v < n + m (slacks from n) that the candidate list's
+// size control reads: start status (-4 fixed), reduced cost (a slack's is -y_i), value
+// and bounds (a slack's are [0, inf)).
+struct CrossoverVars {
+  int n, m;
+  const int* status;
+  const double* redCost;
+  const double* value;
+  const double* lower;
+  const double* upper;
+  const int* colLen;       // n: nonzeros of each column
+  std::int64_t nonzeros;   // of the whole matrix
+};
+
+// The candidate list cand[0..k) (room for n + m) brought to a size near m: below 0.95 m
+// the variables with |reduced cost| in [ot, 256 ot) join (all of them when that stays
+// below 1.05 m, else the smallest up to 1.05 m; none when fewer than 0.02 k would);
+// above 1.2 m the (int)(1.1 m) farthest from a bound stay, with every slack. *count
+// receives the new length, *t the dual push's threshold (ot, 256 ot, or the largest
+// kept |reduced cost| + 1e-10). Then, above 1000 rows, a list of sparse columns drops
+// its columns longer than max(16, 10 sqrt(m)); a list of dense ones on a dense matrix
+// (above 3000 rows) stays and sets *dense, which asks for the Markowitz LU. 0 or 10001.
+[[nodiscard]] int crossover_size_control(SolverEnv* env, const CrossoverVars& v, int* cand, int k, double ot,
+                                         int* count, double* t, bool* dense);
+
+// The superbasic variables the pushes leave: with one of them free, or with Crossover
+// -1 and fewer than 5 of them (rowsPow / 10 when rowsPow > 49), they stay superbasic
+// and the result is -deferred; otherwise they go to their nearer bounds and the result
+// is deferred.
+int crossover_remaining(int crossover, int deferred, bool anyFree, int rowsPow);
+
 // The basis chosen by the factorization: candidates whose flag is negative take the
 // next positions in order, then the slacks of rows whose flag is >= 0. Returns the
 // basis header.

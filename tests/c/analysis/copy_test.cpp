@@ -526,7 +526,7 @@ TEST(Copy, RefusalsAndStandIns) {
 struct FileCase {
   const char* path;   // below tests/data
   const char* name;
-  bool solve;         // an LP solved on both sides
+  bool solve;         // solved on both sides (LP, MIP or QP) to the same optimum
 };
 
 class CopyFile : public ::testing::TestWithParam<FileCase> {};
@@ -568,17 +568,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"fixedmps/forplan.mps.gz", "forplan", true},
                       FileCase{"glpk/afiro.lp", "glpk_afiro", true},
                       FileCase{"glpk/kb2.lp", "glpk_kb2", true},
-                      FileCase{"glpk/flugpl.lp", "glpk_flugpl", false},
-                      FileCase{"glpk/p0033.lp", "glpk_p0033", false},
-                      FileCase{"miplib/bell5.mps.gz", "bell5", false},
-                      FileCase{"miplib/egout.mps.gz", "egout", false},
-                      FileCase{"miplib/flugpl.mps.gz", "flugpl", false},
-                      FileCase{"miplib/p0033.mps.gz", "p0033", false},
-                      FileCase{"miplib/stein27.mps.gz", "stein27", false},
-                      FileCase{"miplib/vpm2.mps.gz", "vpm2", false},
-                      FileCase{"qp/cvxqp1_s.mps.gz", "cvxqp1_s", false},
-                      FileCase{"qp/hs21.mps.gz", "hs21", false},
-                      FileCase{"qp/qafiro.mps.gz", "qafiro", false}),
+                      FileCase{"glpk/flugpl.lp", "glpk_flugpl", true},
+                      FileCase{"glpk/p0033.lp", "glpk_p0033", true},
+                      FileCase{"miplib/bell5.mps.gz", "bell5", true},
+                      FileCase{"miplib/egout.mps.gz", "egout", true},
+                      FileCase{"miplib/flugpl.mps.gz", "flugpl", true},
+                      FileCase{"miplib/p0033.mps.gz", "p0033", true},
+                      FileCase{"miplib/stein27.mps.gz", "stein27", true},
+                      FileCase{"miplib/vpm2.mps.gz", "vpm2", true},
+                      FileCase{"qp/cvxqp1_s.mps.gz", "cvxqp1_s", true},
+                      FileCase{"qp/hs21.mps.gz", "hs21", true},
+                      FileCase{"qp/qafiro.mps.gz", "qafiro", true}),
     [](const ::testing::TestParamInfo<FileCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "log_lines.h"
+#include "quiet_env.h"
 #include "lp/crossover.h"
+#include "model/lifecycle.h"
+#include "model/model.h"
+#include "runtime/malloc.h"
 #include "presolve/dependrow.h"
 #include "lp_support.h"
 #include "quorix_c.h"
@@ -15,6 +19,7 @@
 namespace {
 
 const std::string kData = QRX_TEST_DATA_DIR;
+using Env = testenv::QuietEnv;
 
 class Crossover : public lptest::LpTest {
  protected:
@@ -78,6 +83,7 @@ struct StartCase {
   const char* name;
   std::vector<double> x, pi;
   int crossover, lu;
+  int recross = 1;
 };
 
 class CrossoverStarts : public Crossover, public ::testing::WithParamInterface<StartCase> {};
@@ -87,6 +93,7 @@ TEST_P(CrossoverStarts, EndOptimal) {
   ASSERT_NO_FATAL_FAILURE(lp1());
   ASSERT_EQ(QRXsetintparam(model_->Env, "Crossover", c.crossover), 0);
   ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_CROSSOVERLU", c.lu), 0);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_RECROSSOVER", c.recross), 0);
   ASSERT_NO_FATAL_FAILURE(starts(c.x, c.pi));
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), QRX_OPTIMAL);
@@ -104,7 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"interior_cross5", {1, 1}, {0, 0, 0}, 5, 0},
                       StartCase{"wrong_vertex", {4, 3}, {3, 0, 0}, -1, -1},
                       StartCase{"infeasible_point", {5, 7}, {1, 1, 1}, 3, -1},
-                      StartCase{"no_candidates", {3, 5}, {1, 1, 1}, 4, -1}),
+                      StartCase{"no_candidates", {3, 5}, {1, 1, 1}, 4, -1},
+                      StartCase{"no_restart", {1, 1}, {0, 0, 0}, -1, -1, 0},
+                      StartCase{"interior_lu2", {1, 1}, {0, 0, 0}, -1, 2},
+                      StartCase{"interior_markowitz", {1, 1}, {0, 0, 0}, 2, 0},
+                      StartCase{"interior_ordered", {1, 1}, {0, 0, 0}, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Crossover, AnIterationLimitStopsCrossoverWithItsStatus) {
@@ -125,6 +136,361 @@ TEST_F(Crossover, ModeZeroWithoutABarrierResultSaysSoAndChangesNothing) {
   log_.lines.clear();
   EXPECT_EQ(crossover_run(model_, 0, nullptr), 0);
   EXPECT_TRUE(log_.lines.empty());
+}
+
+TEST_F(Crossover, AWorkLimitStopsCrossoverWithItsStatus) {
+  ASSERT_NO_FATAL_FAILURE(lp1());
+  ASSERT_EQ(QRXsetintparam(model_->Env, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(model_->Env, "WorkLimit", 0), 0);
+  ASSERT_NO_FATAL_FAILURE(starts({1, 1}, {0, 0, 0}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 16);  // work limit
+}
+
+// What happens to the superbasic variables the pushes leave: a few (or a free one)
+// stay for the primal clean-up, more go to their nearer bounds.
+struct RemainingCase {
+  int crossover, deferred;
+  bool anyFree;
+  int rowsPow, remaining;
+};
+
+TEST(CrossoverRemaining, FewStaySuperbasicMoreGoToBounds) {
+  const RemainingCase cases[] = {
+      {-1, 0, false, 0, 0},   {-1, 4, false, 0, -4},  {-1, 5, false, 0, 5},     {1, 4, false, 0, 4},
+      {3, 2, true, 0, -2},    {-1, 9, false, 100, -9}, {-1, 10, false, 100, 10}, {-1, 5, false, 49, 5},
+  };
+  for (const RemainingCase& c : cases)
+    EXPECT_EQ(crossover_remaining(c.crossover, c.deferred, c.anyFree, c.rowsPow), c.remaining)
+        << c.crossover << " " << c.deferred << " " << c.anyFree << " " << c.rowsPow;
+}
+
+// Rows x_j + x_{j+D} <= 1 (max the sum) from the middle of the optimal face: the size
+// control keeps (int)(1.1 D) of the 2 D equally placed candidates, so D columns are
+// left superbasic; four stay for the primal clean-up, five go to their bounds.
+class CrossoverDeferred : public Crossover, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CrossoverDeferred, EndAtTheOptimum) {
+  const int D = GetParam();
+  lptest::Lp lp;
+  lp.sense = -1;
+  lp.obj.assign(2 * D, 1.0);
+  lp.lb.assign(2 * D, 0.0);
+  lp.ub.assign(2 * D, 1.0);
+  for (int j = 0; j < D; ++j) {
+    std::vector<double> row(2 * D, 0.0);
+    row[j] = row[j + D] = 1;
+    lp.rows.push_back(row);
+    lp.senses.push_back('<');
+    lp.rhs.push_back(1);
+  }
+  load(lp);
+  ASSERT_NO_FATAL_FAILURE(starts(std::vector<double>(2 * D, 0.5), std::vector<double>(D, 1.0)));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), D, 1e-9);
+  std::vector<double> x(2 * D);
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 2 * D, x.data()), 0);
+  for (int j = 0; j < D; ++j) EXPECT_NEAR(x[j] + x[j + D], 1.0, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CrossoverDeferred, ::testing::Values(4, 5));
+
+// Mode 0 from barrier vectors filled here: the optimal vertex of LP1, a point inside
+// the optimal neighbourhood, a result whose objective gap sends it straight to the
+// simplex, and the middle of an optimal edge. X, Pi and RC are given as the barrier
+// leaves them (Pi = -sense x the user's Pi, RC = sense x the user's RC).
+struct BarrierCase {
+  const char* name;
+  bool edge;  // max x + y; x + y <= 1; 0 <= x, y <= 1 instead of LP1
+  std::vector<double> x, pi;
+  double objPrimal, objDual, want;
+  int prepush;
+};
+
+class CrossoverBarrier : public Crossover, public ::testing::WithParamInterface<BarrierCase> {};
+
+TEST_P(CrossoverBarrier, EndsOptimal) {
+  const BarrierCase& c = GetParam();
+  if (c.edge) {
+    lptest::Lp lp;
+    lp.sense = -1;
+    lp.obj = {1, 1};
+    lp.lb = {0, 0};
+    lp.ub = {1, 1};
+    lp.rows = {{1, 1}};
+    lp.senses = {'<'};
+    lp.rhs = {1};
+    load(lp);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(lp1());
+  }
+  SolverEnv* env = model_->Env;
+  ASSERT_EQ(QRXsetintparam(env, "QUOR_PAR_CROSSOVERPI", c.prepush), 0);
+  const int n = static_cast<int>(c.x.size()), m = static_cast<int>(c.pi.size());
+  auto* r = static_cast<BarrierResult*>(malloc_calloc(env, 1, sizeof(BarrierResult)));
+  ASSERT_NE(r, nullptr);
+  model_->Barrier = r;
+  auto vec = [&](int len) { return static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(len), sizeof(double))); };
+  r->X = vec(n);
+  r->RC = vec(n);
+  r->Slack = vec(m);
+  r->Pi = vec(m);
+  r->Status = 2;
+  for (int j = 0; j < n; ++j) r->X[j] = c.x[j];
+  for (int i = 0; i < m; ++i) r->Pi[i] = c.pi[i];  // sense -1: the user's Pi
+  r->ObjPrimal = c.objPrimal;
+  r->ObjDual = c.objDual;
+  model_->Status = QRX_OPTIMAL;
+  ASSERT_EQ(crossover_start(model_, 1, nullptr, 0.0), 0);
+  EXPECT_EQ(model_->Status, QRX_OPTIMAL);
+  std::vector<double> x(static_cast<std::size_t>(n));
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, n, x.data()), 0);
+  double obj = 0;
+  for (int j = 0; j < n; ++j) obj += (c.edge ? 1.0 : (j == 0 ? 3.0 : 5.0)) * x[j];
+  EXPECT_NEAR(obj, c.want, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrossoverBarrier,
+    ::testing::Values(BarrierCase{"vertex", false, {2, 6}, {0, 1.5, 1}, -36, -36, 36, 1},
+                      BarrierCase{"near_vertex", false, {1.9999, 5.9999}, {1e-5, 1.4999, 0.9999}, -35.999, -36.0001, 36, 1},
+                      BarrierCase{"near_vertex_no_prepush", false, {1.9999, 5.9999}, {1e-5, 1.4999, 0.9999}, -35.999,
+                                  -36.0001, 36, 0},
+                      BarrierCase{"large_gap", false, {1, 1}, {0, 0, 0}, -8, 0, 36, 1},
+                      BarrierCase{"edge_middle", true, {0.5, 0.5}, {1}, -1, -1, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The starting factor's accuracy: two nearly parallel columns installed unfactored
+// (QUOR_PAR_CROSSOVERLU 2) give a solve with a growth above 1e9, which tightens the
+// Markowitz threshold with the warning line; a well-conditioned pair leaves it alone.
+// Either way the environment's threshold is back afterwards and the model is solved.
+struct AccuracyCase {
+  const char* name;
+  double delta;  // column 1 is (1, 1 + delta)
+  bool warns;
+};
+
+class CrossoverAccuracy : public Crossover, public ::testing::WithParamInterface<AccuracyCase> {};
+
+TEST_P(CrossoverAccuracy, TightensTheMarkowitzThresholdOnlyWhenNeeded) {
+  const AccuracyCase& c = GetParam();
+  lptest::Lp lp;
+  lp.obj = {0, 0};
+  lp.lb = {0, 0};
+  lp.ub = {1, 1};
+  lp.rows = {{1, 1}, {1, 1 + c.delta}};
+  lp.senses = {'<', '<'};
+  lp.rhs = {1.1, 1.4};
+  load(lp);
+  SolverEnv* env = model_->Env;
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(env, &testlog::LogLines::callback, &log_), 0);
+  ASSERT_EQ(QRXsetintparam(env, "ScaleFlag", 0), 0);
+  ASSERT_EQ(QRXsetintparam(env, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(env, "QUOR_PAR_CROSSOVERLU", 2), 0);
+  double markowitz = 0;
+  ASSERT_EQ(QRXgetdblparam(env, "MarkowitzTol", &markowitz), 0);
+  ASSERT_NO_FATAL_FAILURE(starts({0.5, 0.5}, {0, 0}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  // The warning comes from crossover's own check, ahead of its log.
+  int warning = -1, header = -1;
+  for (int i = 0; i < static_cast<int>(log_.lines.size()); ++i) {
+    const std::string& l = log_.lines[static_cast<std::size_t>(i)];
+    if (warning < 0 && l.rfind("Warning: Markowitz tolerance tightened to", 0) == 0) warning = i;
+    if (header < 0 && l == "Crossover log...") header = i;
+  }
+  EXPECT_EQ(warning >= 0 && warning < header, c.warns);
+  double after = 0;
+  ASSERT_EQ(QRXgetdblparam(env, "MarkowitzTol", &after), 0);
+  EXPECT_EQ(after, markowitz);
+  double x[2];
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 2, x), 0);
+  EXPECT_LE(x[0] + x[1], 1.1 + 1e-6);
+  EXPECT_LE(x[0] + (1 + c.delta) * x[1], 1.4 + 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrossoverAccuracy,
+                         ::testing::Values(AccuracyCase{"nearly_parallel", 1e-10, true},
+                                           AccuracyCase{"well_apart", 1.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The candidate list's size control on m = 100 rows and n = 200 columns: the list of
+// k candidates (columns 0..k-1, with |reduced cost| below ot) next to `near` variables
+// whose reduced costs lie in [ot, 256 ot) (ascending, from column 150 on), and slacks
+// among the candidates when `slacks` is set (the last ones, nearest their bound).
+struct SizeCase {
+  const char* name;
+  int k, near;
+  bool slacks;
+  int count;       // the list's new length
+  double t;        // the dual threshold, in units of ot (0: the last kept |rc| + 1e-10)
+};
+
+class CrossoverSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(CrossoverSize, BringsTheListNearTheRowCount) {
+  const SizeCase& c = GetParam();
+  constexpr int n = 200, m = 100;
+  constexpr double ot = 1e-6;
+  std::vector<int> status(n + m, -1), cand(n + m, 0);
+  std::vector<double> rc(n + m, 1.0), value(n + m, 0.5), lower(n + m, 0.0), upper(n + m, 1.0);
+  for (int i = 0; i < m; ++i) upper[n + i] = 1e30;
+  int k = 0;
+  for (int q = 0; q < c.k; ++q) {
+    // Candidates ever nearer a bound as q grows; slacks, when asked, take the last places.
+    const int v = c.slacks && q >= c.k - 20 ? n + (q - (c.k - 20)) : q;
+    rc[v] = 0;
+    value[v] = v < n ? 0.5 - 0.001 * q : 0.0001;
+    cand[k++] = v;
+  }
+  for (int q = 0; q < c.near; ++q) rc[150 + q] = (2.0 + q) * ot;
+  status[199] = -4;  // fixed: never a candidate
+  rc[199] = 2 * ot;
+  Env e;
+  std::vector<int> len(n, 3);
+  const CrossoverVars vars{n, m, status.data(), rc.data(), value.data(), lower.data(), upper.data(), len.data(), 3 * n};
+  int count = -1;
+  double t = 0;
+  bool dense = true;
+  ASSERT_EQ(crossover_size_control(e.env, vars, cand.data(), k, ot, &count, &t, &dense), 0);
+  EXPECT_EQ(count, c.count);
+  EXPECT_FALSE(dense);  // 1000 rows or fewer: no density filter
+  if (c.t > 0) {
+    EXPECT_DOUBLE_EQ(t, c.t * ot);
+  } else {
+    EXPECT_DOUBLE_EQ(t, std::fabs(rc[cand[count - 1]]) + 1e-10);
+  }
+  for (int q = 0; q < count; ++q) {
+    EXPECT_NE(cand[q], 199);
+    // The joiners are the smallest reduced costs; the cut keeps the farthest from a bound.
+    if (q >= c.k) {
+      EXPECT_EQ(cand[q], 150 + (q - c.k));
+    }
+  }
+  if (c.k > 120) {
+    int slacksKept = 0;
+    for (int q = 0; q < count; ++q) slacksKept += cand[q] >= n;
+    EXPECT_EQ(slacksKept, c.slacks ? 20 : 0);
+    for (int q = 0; q < count; ++q)
+      if (cand[q] < n) {
+        EXPECT_LT(cand[q], 110);
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrossoverSize,
+    ::testing::Values(SizeCase{"exactly_095m", 95, 10, false, 95, 1},
+                      SizeCase{"below_095m_all_join", 94, 10, false, 104, 256},
+                      SizeCase{"below_095m_cut_at_105m", 94, 30, false, 105, 0},
+                      SizeCase{"too_few_joiners", 94, 1, false, 94, 1},
+                      SizeCase{"exactly_12m", 120, 0, false, 120, 1},
+                      SizeCase{"above_12m", 121, 0, false, 110, 1},
+                      SizeCase{"above_12m_slacks_stay", 140, 0, true, 130, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The density filter above 1000 rows: m columns listed (within the size band), `longs`
+// of them of length `longLen`, the others of length 5. A sparse list drops its long
+// columns (above max(16, 10 sqrt(m))); a dense list on a dense matrix above 3000 rows
+// stays whole and asks for the Markowitz LU.
+struct DensityCase {
+  const char* name;
+  int m, longs, longLen;
+  std::int64_t nonzeros;
+  int count;
+  bool dense;
+};
+
+class CrossoverDensity : public ::testing::TestWithParam<DensityCase> {};
+
+TEST_P(CrossoverDensity, FiltersLongColumnsOrFlagsADenseList) {
+  const DensityCase& c = GetParam();
+  const int m = c.m, n = m + 10;
+  std::vector<int> status(n + m, -1), cand(n + m, 0), len(n, 5);
+  std::vector<double> rc(n + m, 1.0), value(n + m, 0.5), lower(n + m, 0.0), upper(n + m, 1.0);
+  for (int q = 0; q < m; ++q) {
+    rc[q] = 0;
+    cand[q] = q;
+  }
+  for (int q = 0; q < c.longs; ++q) len[q * 7] = c.longLen;
+  Env e;
+  const CrossoverVars vars{n, m, status.data(), rc.data(), value.data(), lower.data(), upper.data(), len.data(),
+                           c.nonzeros};
+  int count = -1;
+  double t = 0;
+  bool dense = false;
+  ASSERT_EQ(crossover_size_control(e.env, vars, cand.data(), m, 1e-6, &count, &t, &dense), 0);
+  EXPECT_EQ(count, c.count);
+  EXPECT_EQ(dense, c.dense);
+  if (count < m) {  // what went were the long columns
+    for (int q = 0; q < count; ++q) EXPECT_EQ(len[cand[q]], 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrossoverDensity,
+    ::testing::Values(DensityCase{"small_model_untouched", 1000, 3, 500, 10000, 1000, false},
+                      DensityCase{"long_columns_dropped", 1600, 3, 500, 10000, 1597, false},
+                      DensityCase{"at_the_length_limit_kept", 1600, 3, 400, 10000, 1600, false},
+                      DensityCase{"dense_list_flagged", 3600, 3600 / 7 + 1, 500, 400000, 3600, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The user's callback hears from crossover before its clean-up, and its nonzero answer
+// ends the solve with that answer.
+struct CallbackCount {
+  int calls = 0;
+  int answer = 0;
+};
+
+int count_simplex_calls(QRXmodel*, void*, int where, void* usrdata) {
+  auto* c = static_cast<CallbackCount*>(usrdata);
+  if (where != 2) return 0;
+  ++c->calls;
+  return c->answer;
+}
+
+TEST_F(Crossover, TheCallbackHearsOfTheBasisAndCanStopTheSolve) {
+  for (const int answer : {0, 10011}) {
+    ASSERT_NO_FATAL_FAILURE(lp1());
+    CallbackCount count;
+    count.answer = answer;
+    ASSERT_EQ(QRXsetcallbackfunc(model_, &count_simplex_calls, &count), 0);
+    ASSERT_NO_FATAL_FAILURE(starts({2, 6}, {0, 1.5, 1}));
+    EXPECT_EQ(QRXoptimize(model_), answer);
+    EXPECT_GE(count.calls, 1);
+    if (answer == 0) {
+      EXPECT_EQ(status(), QRX_OPTIMAL);
+    }
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
+// A free superbasic variable that nothing blocks: f + z = 0 with z and f free, z basic
+// (first candidate) and f left superbasic at its start -3. Moving f only moves the
+// free z, so f rests at 0 and z follows; x >= 1 is untouched.
+TEST_F(Crossover, AnUnblockedFreeSuperbasicRestsAtZero) {
+  lptest::Lp lp;
+  lp.obj = {1, 0, 0};
+  lp.lb = {1, -1e100, -1e100};
+  lp.ub = {10, 1e100, 1e100};
+  lp.rows = {{0, 1, 1}, {1, 0, 0}};
+  lp.senses = {'=', '>'};
+  lp.rhs = {0, 1};
+  load(lp);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "Presolve", 0), 0);
+  ASSERT_NO_FATAL_FAILURE(starts({1, 3, -3}, {0, 0}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), 1.0, 1e-9);
+  double x[3];
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 3, x), 0);
+  EXPECT_NEAR(x[0], 1.0, 1e-9);
+  EXPECT_NEAR(x[1], 0.0, 1e-9);
+  EXPECT_NEAR(x[2], 0.0, 1e-9);
 }
 
 // A start in the middle of an optimal edge (max x + y; x + y <= 1; 0 <= x, y <= 1)
