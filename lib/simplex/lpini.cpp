@@ -680,7 +680,8 @@ int lpini_unscaled_restart(SolverModel* model, int* side, int* cont) {
   SimplexWork& w = *model->Simplex;
   SolverEnv* env = model->Env;
   const int u = param_int<kParUnscaledVio>(env);
-  if (u < -1 || u == 0 || model->Aux || !w.ColScale || w.Pwl) return 0;
+  // The quality measure has no reading of piecewise-linear terms, folded or not.
+  if (u < -1 || u == 0 || model->Aux || !w.ColScale || w.Pwl || model->Data->NumPWLObjVars > 0) return 0;
   LpQuality q;
   if (int rc = lpquality_compute(model, &q); rc != 0) return rc;
   const double feasTol = param_dbl<kParFeasibilityTol>(env), optTol = param_dbl<kParOptimalityTol>(env);
