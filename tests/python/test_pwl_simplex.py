@@ -197,3 +197,72 @@ def test_random_quad(seed):
     assert m.Status == ref.Status
     if ref.Status == QRX.OPTIMAL:
         assert m.ObjVal == pytest.approx(ref.ObjVal, rel=1e-9, abs=1e-9)
+
+
+# ---------------------------------------------------------------- netlib with terms
+
+def _netlib(name, pwl, method, quad, env_params):
+    path = str(_DATA / "netlib" / f"{name}.mps.gz")
+    m = qp.read(path)
+    m.Params.OutputFlag = 0
+    m.Params.Method = method
+    m.Params.Quad = quad
+    m.Params.DualReductions = 0
+    m.update()
+    vs = m.getVars()
+    terms = []
+    # Every seventh column with a finite lower bound gets a convex term whose first piece
+    # is its own cost: breakpoints at lb + 1 and lb + 4, slopes rising by 1 and by 3.
+    for j in range(0, len(vs), 7):
+        v = vs[j]
+        if v.LB <= -QRX.INFINITY:
+            continue
+        c, lb = v.Obj, v.LB
+        px = [lb, lb + 1, lb + 4, lb + 5]
+        py = [0.0, c, c + 3 * (c + 1), c + 3 * (c + 1) + (c + 4)]
+        terms.append((j, px, py))
+    if pwl:
+        for j, px, py in terms:
+            m.setPWLObj(vs[j], px, py)
+    else:
+        _expand(m, vs, terms)
+    return m
+
+
+import pathlib  # noqa: E402
+
+_DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
+
+
+@pytest.mark.parametrize("name", ["afiro", "kb2", "recipe"])
+@pytest.mark.parametrize("method,quad", [(0, 0), (1, 0), (0, 1)])
+def test_netlib_with_terms(name, method, quad):
+    ref = _netlib(name, False, 0, 0, None)
+    ref.optimize()
+    assert ref.Status == QRX.OPTIMAL
+    m = _netlib(name, True, method, quad, None)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(ref.ObjVal, rel=1e-9, abs=1e-9)
+
+
+# ---------------------------------------------------------------- warm start
+
+def test_bound_change_warm_start():
+    m = _build(3, True, 0)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    cold_iters = m.IterCount
+    v = m.getVars()[0]
+    v.UB = v.X + 0.5 if v.X < v.UB else v.UB
+    v.LB = max(v.LB, v.X - 0.25) if v.LB > -QRX.INFINITY else v.X - 0.25
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    ref = _build(3, True, 0)
+    ref.update()
+    rv = ref.getVars()[0]
+    rv.UB, rv.LB = v.UB, v.LB
+    ref.optimize()
+    assert m.ObjVal == pytest.approx(ref.ObjVal, rel=1e-9, abs=1e-9)
+    assert m.IterCount < ref.IterCount
+    assert cold_iters > 0
