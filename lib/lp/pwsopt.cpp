@@ -373,7 +373,6 @@ void install_feasible_stage(SimplexWork& w) {
 void install_segments_from_point(SimplexWork& w) {
   PwlObjective* p = w.Pwl;
   double offset = 0.0;
-  p->Moved = 0;
   for (int j = 0; j < w.Cols; ++j) {
     if (!has_segments(p, j)) {
       p->Cost[j] = p->BaseCost[j];
@@ -403,7 +402,6 @@ void install_segments_from_point(SimplexWork& w) {
         // A free column left at zero inside a segment goes to the nearer finite end.
         s = (lo > -w.InfBound && (std::fabs(v - lo) <= std::fabs(up - v) || up >= w.InfBound)) ? -1 : -2;
         if (s == -2 && up >= w.InfBound) s = -3;
-        p->Moved = 1;
       }
     }
     write_segment(p, j, k);
@@ -431,37 +429,45 @@ int sopt_dispatch_pwl_primal(SolverModel* model, int side, WorkTimer* timer) {
     w->Pwl->Stage = kPwlStageFeasible;
   }
   PwlObjective* p = w->Pwl;
-  if (p->Stage == kPwlStageFeasible) {
-    install_feasible_stage(*w);
-    rowmat_invalidate(w->RowMat);
-    const int rc = run_side(model, side, timer);
-    w = model->Simplex;
-    p = w->Pwl;
-    if (rc > 1 || w->Status != 2) {
-      // Infeasible here is infeasible for the model; other outcomes go to the run loop.
-      if (w->Status == 3 || (rc == 0 && terminal(w->Status))) install_segments_from_point(*w);
-      return rc;
-    }
-    install_segments_from_point(*w);
-    p->Stage = kPwlStageOptimise;
-    p->Rounds = 0;
-    w->Status = 1;
-    w->FactorWord = 1;
-    rowmat_invalidate(w->RowMat);
-    side = 0;  // the basis is primal feasible on the segments
-  }
   for (;;) {
+    if (p->Stage == kPwlStageFeasible) {
+      install_feasible_stage(*w);
+      rowmat_invalidate(w->RowMat);
+      const int rc = run_side(model, side, timer);
+      w = model->Simplex;
+      p = w->Pwl;
+      if (rc > 1 || w->Status != 2) {
+        // Infeasible here is infeasible for the model; other outcomes go to the run loop.
+        if (w->Status == 3 || (rc == 0 && terminal(w->Status))) install_segments_from_point(*w);
+        return rc;
+      }
+      install_segments_from_point(*w);
+      p->Stage = kPwlStageOptimise;
+      p->Rounds = 0;
+      w->Status = 1;
+      w->FactorWord = 1;
+      rowmat_invalidate(w->RowMat);
+      side = 0;  // the basis is primal feasible on the segments
+    }
     const int rc = run_side(model, side, timer);
     w = model->Simplex;
     p = w->Pwl;
-    if (rc > 1 || w->Status != 2) {
-      if (w->Status == 3 && p->Moved) {
-        // The segments of a column moved off the feasible point cut the feasible set.
-        log_printf(model->Env, "Piecewise-linear start moved off its feasible point\n");
-        w->Status = kStatusNumeric;
+    if (rc <= 1 && w->Status == 3) {
+      // Current segments may cut the feasible set (segments kept from an earlier run, or
+      // a free column moved onto a breakpoint): the feasible stage decides, once a run.
+      if (!p->Retried) {
+        p->Retried = 1;
+        p->Stage = kPwlStageFeasible;
+        w->Status = 1;
+        w->FactorWord = 1;
+        continue;
       }
+      // The feasible stage found a point this run: infeasible segments contradict it.
+      log_printf(model->Env, "Piecewise-linear segments lost the feasible point\n");
+      w->Status = kStatusNumeric;
       return rc;
     }
+    if (rc > 1 || w->Status != 2) return rc;
     int moved = 0;
     if (int e = pwprim_breakpoint_moves(model, &moved); e != 0) return e;
     if (moved == 0) {
@@ -477,4 +483,8 @@ int sopt_dispatch_pwl_primal(SolverModel* model, int side, WorkTimer* timer) {
     rowmat_invalidate(w->RowMat);
     side = 0;
   }
+}
+
+void pwsopt_begin_run(SimplexWork& w) {
+  if (w.Pwl) w.Pwl->Retried = 0;
 }

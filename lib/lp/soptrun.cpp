@@ -223,6 +223,7 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
   int result = 0;
   // Piecewise-linear terms run on their own road, which keeps its segments in w->Pwl.
   const bool pwl = lpini_active_data(model)->NumPWLInUse > 0;
+  if (pwl) pwsopt_begin_run(*w);
   // A run asked for in 128-bit arithmetic (Quad 1) finds its basis in double, where an
   // iteration costs a small fraction, and then continues in 128-bit from that basis:
   // the answer is the 128-bit run's, reached in a few iterations.
