@@ -65,6 +65,25 @@ def test_interior_minimum_and_vbasis(method):
     assert x.X + z.X >= 5 - 1e-9
 
 
+@pytest.mark.parametrize("method", [0, 1])
+@pytest.mark.parametrize("cap,opt,xopt", [(None, 0.0, 3.0), (2.0, 1.0, 2.0), (-4.0, 12.0, -4.0)])
+def test_free_column(method, cap, opt, xopt):
+    # x free with f(x) = |x - 3| (points on both sides, end pieces extended); y >= 0 costs
+    # 1 and x + y >= 1. Without a cap x = 3; x <= 2 gives f = 1; x <= -4 needs y = 5 and
+    # f = 7: 12.
+    m = _model(method)
+    x = m.addVar(lb=-QRX.INFINITY, ub=QRX.INFINITY, name="x")
+    y = m.addVar(lb=0, ub=10, obj=1.0, name="y")
+    m.addConstr(x + y >= 1)
+    if cap is not None:
+        m.addConstr(x <= cap)
+    m.setPWLObj(x, [-1, 3, 5], [4, 0, 2])
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(opt, rel=1e-9, abs=1e-9)
+    assert x.X == pytest.approx(xopt, rel=1e-9, abs=1e-9)
+
+
 def test_infeasible_and_unbounded():
     m = _model(0)
     x = m.addVar(lb=0, ub=2, name="x")
