@@ -320,7 +320,8 @@ void pwsopt_snapshot(SimplexWork& w) {
 
 void pwsopt_restore_snapshot(SimplexWork& w) {
   PwlObjective* p = w.Pwl;
-  if (!p || !p->CurSeg) return;
+  // Segments are restored only onto segments: never into the feasible stage's ranges.
+  if (!p || !p->CurSeg || p->State != kPwlConsistent) return;
   for (int j = 0; j < w.Cols; ++j)
     if (has_segments(p, j) && p->SnapSeg[j] >= 0 && p->CurSeg[j] != p->SnapSeg[j])
       pwsopt_enter_segment(w, j, p->SnapSeg[j]);
@@ -357,6 +358,7 @@ void install_feasible_stage(SimplexWork& w) {
       p->Lower[j] = seg_left(p, j, a);
       p->Upper[j] = seg_right(p, j, b);
       p->CurSeg[j] = -1;
+      p->SnapSeg[j] = -1;  // a snapshot from the segments no longer applies
       if (w.VarStatus[j] < 0) fit_status(w, j);
     } else {
       p->Lower[j] = p->BaseLower[j];

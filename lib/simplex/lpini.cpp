@@ -9,6 +9,7 @@
 #include <new>
 
 #include "lp/lpquality.h"
+#include "lp/pwsopt.h"
 #include "lp/soptrun.h"
 #include "model/model.h"
 #include "model/scaling.h"
@@ -515,6 +516,7 @@ void lpini_save_snapshot(SimplexWork& w, int side) {
   if (grade < w.SnapGrade) return;
   const std::int64_t nm = static_cast<std::int64_t>(w.Cols) + w.Rows;
   for (std::int64_t k = 0; k < nm; ++k) w.SnapStatus[k] = w.VarStatus[k];
+  pwsopt_snapshot(w);  // the segments belong to the statuses
   w.SnapSide = side;
   w.SnapGrade = grade;
 }
@@ -625,6 +627,7 @@ int lpini_switch_to_quad(SimplexWork& w, int* side) {
     if (int* word = slack_basis_word(w)) *word = 0;
     const std::int64_t nm = static_cast<std::int64_t>(n) + m;
     for (std::int64_t k = 0; k < nm; ++k) w.VarStatus[k] = w.SnapStatus[k];
+    pwsopt_restore_snapshot(w);
     if (w.SnapGrade == 2) {
       w.SnapRestored = 1;
       w.SnapGrade = 0;

@@ -84,6 +84,14 @@ def test_free_column(method, cap, opt, xopt):
     assert x.X == pytest.approx(xopt, rel=1e-9, abs=1e-9)
 
 
+def test_iteration_limit():
+    m = _build(5, True, 0)
+    m.Params.IterationLimit = 0
+    m.optimize()
+    assert m.Status == QRX.ITERATION_LIMIT
+    assert m.IterCount == 0
+
+
 def test_infeasible_and_unbounded():
     m = _model(0)
     x = m.addVar(lb=0, ub=2, name="x")
