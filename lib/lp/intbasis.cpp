@@ -28,7 +28,7 @@ IntPoint* points_of(const SimplexWork& w) { return static_cast<IntPoint*>(w.IntP
 template <class Real>
 double basic_value(SimplexWork& w, int j, int pos) {
   double v = static_cast<double>(w.bank<Real>().BasicValue[pos]);
-  if (w.Side != 1 && !w.Pwl && w.Lower[j] > -w.InfBound) v += w.Lower[j];
+  if (w.Side != 1 && w.Lower[j] > -w.InfBound) v += w.Lower[j];
   return v * lpterms_col_scale(w, j);
 }
 

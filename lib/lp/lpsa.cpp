@@ -48,7 +48,7 @@ template <class Real>
 double basic_value(SimplexWork& w, int p) {
   const int v = basic_var(w, p);
   double x = static_cast<double>(w.bank<Real>().BasicValue[p]);
-  if (w.Side != 1 && !w.Pwl && w.Lower[v] > -w.InfBound) x += w.Lower[v];
+  if (w.Side != 1 && w.Lower[v] > -w.InfBound) x += w.Lower[v];
   return x;
 }
 

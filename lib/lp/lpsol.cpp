@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "lp/lpterms.h"
+#include "lp/pwsopt.h"
 #include "lp/qpsplx.h"
 #include "model/classify.h"
 #include "model/model.h"
@@ -38,7 +39,7 @@ double col_value(SimplexWork& w, int j) {
   if (s >= 0) {
     v = static_cast<double>(w.bank<Real>().BasicValue[s]);
     // The primal side keeps basic values as the distance from a finite lower bound.
-    if (w.Side != 1 && !w.Pwl && w.Lower[j] > -w.InfBound) v += w.Lower[j];
+    if (w.Side != 1 && w.Lower[j] > -w.InfBound) v += w.Lower[j];
   } else if (s == -1 || s == -4) {
     v = w.Lower[j];
   } else if (s == -2 || s == -5) {
@@ -116,6 +117,10 @@ int vbasis_code(const SimplexWork& w, const ModelData* d, int j) {
   const int s = w.VarStatus[j];
   if (s >= 0) return 0;
   if (s == -3 || s == -6) return -3;
+  // A column resting on an interior breakpoint is at neither end of its function.
+  if (const PwlObjective* p = w.Pwl; p && p->CurSeg && p->SegCount[j] > 0 && p->CurSeg[j] > 0 &&
+                                      p->CurSeg[j] < p->SegCount[j] - 1)
+    return -3;
   const bool neg = lpterms_col_negated(d, j);
   if (s == -1 || s == -4) return neg ? -2 : -1;
   return neg ? -1 : -2;

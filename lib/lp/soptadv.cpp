@@ -665,7 +665,7 @@ void tableau_row_core(SolverModel* model, int j, double* down, double* up, doubl
   const int p = w.VarStatus[j];
   if (p < 0) return;
   double x = static_cast<double>(w.bank<Real>().BasicValue[p]);
-  if (w.Side != 1 && !w.Pwl && w.Lower[j] > -w.InfBound) x += w.Lower[j];
+  if (w.Side != 1 && w.Lower[j] > -w.InfBound) x += w.Lower[j];
   const double cs = lpterms_col_scale(w, j);
   lo /= cs;
   hi /= cs;

@@ -110,7 +110,9 @@ int sopt_log_status(SolverModel* model, const WorkTimer* timer) {
   switch (model->Status) {
     case 2: {
       log_printf(env, "Optimal objective %16.9e\n", model->Stats ? model->Stats->ObjVal : 0.0);
-      if (param_int<kParUnscaledVio>(env) == 0 || !model->Simplex) return 0;
+      // The quality measure has no reading of piecewise-linear objective terms.
+      if (param_int<kParUnscaledVio>(env) == 0 || !model->Simplex || model->Data->NumPWLObjVars > 0)
+        return 0;
       LpQuality q;
       if (int rc = lpquality_compute(model, &q); rc != 0) return rc;
       const double v = std::fmax(q.BoundVio, q.ConstrVio);

@@ -7,6 +7,7 @@
 
 #include "lp/lpquality.h"
 #include "lp/lpsol.h"
+#include "lp/pwsopt.h"
 #include "lp/sifting.h"
 #include "lp/soptdrv.h"
 #include "lp/soptlog.h"
@@ -220,6 +221,9 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
   if (int rc = lpini_build_work(model, asked, &timer->work); rc != 0) return rc;
   SimplexWork* w = model->Simplex;
   int result = 0;
+  // Piecewise-linear terms run on their own road, which keeps its segments in w->Pwl.
+  const bool pwl = lpini_active_data(model)->NumPWLInUse > 0;
+  if (pwl) pwsopt_begin_run(*w);
   // A run asked for in 128-bit arithmetic (Quad 1) finds its basis in double, where an
   // iteration costs a small fraction, and then continues in 128-bit from that basis:
   // the answer is the 128-bit run's, reached in a few iterations.
@@ -285,7 +289,8 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
         sifted = false;
         rc = siftRc;
       } else {
-        rc = side == 1 ? sopt_dispatch_dual(model, timer) : sopt_dispatch_primal(model, timer);
+        rc = pwl ? sopt_dispatch_pwl_primal(model, side, timer)
+                 : side == 1 ? sopt_dispatch_dual(model, timer) : sopt_dispatch_primal(model, timer);
       }
       w = model->Simplex;
       if (rc == 100001) return rc;
@@ -390,7 +395,7 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
     if (lpsol_kappa(model, &kappa, timer) == 0 && kappa > 1e12)
       log_printf(env, "Warning: very big Kappa = %g, try parameter NumericFocus\n", kappa);
   }
-  if (w->Status == 2 && !model->Aux && w->TroubleCount >= 50) {
+  if (w->Status == 2 && !model->Aux && w->TroubleCount >= 50 && model->Data->NumPWLObjVars == 0) {
     LpQuality q;
     if (int rc = lpquality_compute(model, &q); rc != 0) {
       result = rc;

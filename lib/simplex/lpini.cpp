@@ -9,6 +9,7 @@
 #include <new>
 
 #include "lp/lpquality.h"
+#include "lp/pwsopt.h"
 #include "lp/soptrun.h"
 #include "model/model.h"
 #include "model/scaling.h"
@@ -516,6 +517,7 @@ void lpini_save_snapshot(SimplexWork& w, int side) {
   if (grade < w.SnapGrade) return;
   const std::int64_t nm = static_cast<std::int64_t>(w.Cols) + w.Rows;
   for (std::int64_t k = 0; k < nm; ++k) w.SnapStatus[k] = w.VarStatus[k];
+  pwsopt_snapshot(w);  // the segments belong to the statuses
   w.SnapSide = side;
   w.SnapGrade = grade;
 }
@@ -626,6 +628,7 @@ int lpini_switch_to_quad(SimplexWork& w, int* side) {
     if (int* word = slack_basis_word(w)) *word = 0;
     const std::int64_t nm = static_cast<std::int64_t>(n) + m;
     for (std::int64_t k = 0; k < nm; ++k) w.VarStatus[k] = w.SnapStatus[k];
+    pwsopt_restore_snapshot(w);
     if (w.SnapGrade == 2) {
       w.SnapRestored = 1;
       w.SnapGrade = 0;
@@ -681,7 +684,8 @@ int lpini_unscaled_restart(SolverModel* model, int* side, int* cont) {
   SimplexWork& w = *model->Simplex;
   SolverEnv* env = model->Env;
   const int u = param_int<kParUnscaledVio>(env);
-  if (u < -1 || u == 0 || model->Aux || !w.ColScale || w.Pwl) return 0;
+  // The quality measure has no reading of piecewise-linear terms, folded or not.
+  if (u < -1 || u == 0 || model->Aux || !w.ColScale || w.Pwl || model->Data->NumPWLObjVars > 0) return 0;
   LpQuality q;
   if (int rc = lpquality_compute(model, &q); rc != 0) return rc;
   const double feasTol = param_dbl<kParFeasibilityTol>(env), optTol = param_dbl<kParOptimalityTol>(env);

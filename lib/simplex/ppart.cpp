@@ -3,8 +3,8 @@
 //
 // Priced variables keep their reduced cost in RedCost sign-adjusted (negative means
 // attractive); a free or superbasic variable (status -3) keeps d_j itself and is always
-// attractive. Piecewise-linear runs (w.Pwl) are not handled here yet: their segment
-// shifts belong to the piecewise-linear primal, which does not exist in this build.
+// attractive. In piecewise-linear runs (w.Pwl) a column is priced on its current
+// segment; moves across breakpoints happen between runs (lp/pwprim).
 #include "simplex/ppart.h"
 
 #include <algorithm>

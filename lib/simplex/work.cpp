@@ -2,6 +2,7 @@
 #include "simplex/work.h"
 
 #include "lp/intbasis.h"
+#include "lp/pwsopt.h"
 #include "runtime/malloc.h"
 #include "simplex/lufac.h"
 #include "simplex/putility.h"
@@ -59,6 +60,7 @@ void work_release(SimplexWork** slot) {
   sopt_free_primal_pricing(env, w->PrimalPricingQ);
   rowmat_free(env, &w->RowMat);
   intbasis_free(*w);
+  pwsopt_free(w);
   work_free_bank(env, w->Bank);
   work_free_bank(env, w->BankQ);
   void* owned[] = {w->Obj,        w->Lower,         w->Upper,       w->AdaptFlags,  w->VarStatus,

@@ -65,11 +65,6 @@ class MethodScope {
   int saved_;
 };
 
-int not_available(SolverModel* model, const char* what) {
-  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1, "%s is not available in this build", what);
-  return QRX_ERROR_NOT_SUPPORTED;
-}
-
 // The convexity test of the objective on the user's model, which it leaves as it is:
 // with shift the caller judges the shift; without, a shift beyond PSDTol refuses.
 int check_objective_psd(SolverModel* model, int /*reset_status*/, double* shift, WorkTimer* timer) {
@@ -358,10 +353,6 @@ int dispatch_body(SolverModel* model, int header, WorkTimer* timer) {
   if (model->Presolved) model_free_solution_record(model->Presolved);
 
   presets_apply_common(env, mip ? 1 : 0);
-
-  // Terms in segment form need the piecewise-linear simplex (non-convex ones make
-  // the model a MIP and take the MIP road).
-  if (!mip && d->NumPWLInUse > 0) return not_available(model, "The piecewise-linear simplex");
 
   int rc;
   if (concurrent || (mip && param_int<kRowDistributedMIPJobs>(env) > 0))

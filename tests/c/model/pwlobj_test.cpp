@@ -136,10 +136,12 @@ TEST_P(PwlObj, ConvertsAtUpdate) {
     EXPECT_NEAR(d->PWLIntercept[h + k], c.intercept[k], 1e-12) << k;
     EXPECT_EQ(d->PWLRightEnd[h + k], c.end[k]) << k;
   }
-  // A model with terms in segment form needs the piecewise-linear simplex.
+  // A model with terms in segment form is solved by the simplex.
   if (!c.ismip) {
-    EXPECT_EQ(QRXoptimize(m), QRX_ERROR_NOT_SUPPORTED);
-    EXPECT_NE(std::string(QRXgetmerrormsg(m)).find("piecewise-linear simplex"), std::string::npos);
+    EXPECT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    EXPECT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
   }
 }
 
