@@ -507,38 +507,24 @@ int concurrent_lp(SolverModel* model, WorkTimer* timer) {
     }
     const int ws = wm->Status;
     if (ws == kStatusOptimal || (ws >= 3 && ws <= 5 && infUnbd == 1)) {
-      if (!pwl && wm->Simplex && wm->Data && wm->Stats) {
-        // Take over the winner's solution by exchange.
-        std::swap(model->Data, wm->Data);
-        std::swap(model->Stats, wm->Stats);
+      // The model takes the winner's outcome by a quiet simplex run from its basis: the
+      // model keeps its own data (the instance's copy lacks what only the model holds).
+      const int nv = wm->Data->NumVars, nr = wm->Data->NumConstrs;
+      EnvBuffer<int> basis;
+      bool haveBasis = false;
+      if (lpsol_has_basis(wm)) {
+        if (!basis.alloc_zeroed(env, static_cast<std::size_t>(nv + nr) + 1)) err = QRX_ERROR_OUT_OF_MEMORY;
+        haveBasis = err == 0 && lpsol_get_basis(wm, basis.data(), basis.data() + nv) == 0;
+      }
+      if (err == 0) {
+        const int output = param_int<kParOutputFlag>(env);
+        if (wm->Simplex) param_dbl<kRowMarkowitzTol>(env) = wm->Simplex->MarkowitzTol;
+        if (ws == kStatusOptimal) param_int<kParOutputFlag>(env) = -1;
+        err = sopt_simplex_run(model, ws == kStatusInfeasible ? 1 : 0, haveBasis ? basis.data() : nullptr,
+                               haveBasis ? basis.data() + nv : nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+        param_dbl<kRowMarkowitzTol>(env) = markowitz;
+        param_int<kParOutputFlag>(env) = output;
         st = model->Stats;
-        work_release(&model->Simplex);
-        model->Simplex = wm->Simplex;
-        wm->Simplex = nullptr;
-        if (SimplexWork* w = model->Simplex) {
-          w->OwnerModel = model;
-          w->Env = env;
-        }
-        model->Status = ws;
-      } else {
-        // Clean-up solve on the model from the winner's basis.
-        const int nv = wm->Data->NumVars, nr = wm->Data->NumConstrs;
-        EnvBuffer<int> basis;
-        bool haveBasis = false;
-        if (lpsol_has_basis(wm)) {
-          if (!basis.alloc_zeroed(env, static_cast<std::size_t>(nv + nr) + 1)) err = QRX_ERROR_OUT_OF_MEMORY;
-          haveBasis = err == 0 && lpsol_get_basis(wm, basis.data(), basis.data() + nv) == 0;
-        }
-        if (err == 0) {
-          const int output = param_int<kParOutputFlag>(env);
-          if (wm->Simplex) param_dbl<kRowMarkowitzTol>(env) = wm->Simplex->MarkowitzTol;
-          if (ws == kStatusOptimal) param_int<kParOutputFlag>(env) = -1;
-          err = sopt_simplex_run(model, -1, haveBasis ? basis.data() : nullptr,
-                                 haveBasis ? basis.data() + nv : nullptr, nullptr, nullptr, nullptr, nullptr, timer);
-          param_dbl<kRowMarkowitzTol>(env) = markowitz;
-          param_int<kParOutputFlag>(env) = output;
-          st = model->Stats;
-        }
       }
     } else {
       work_release(&model->Simplex);

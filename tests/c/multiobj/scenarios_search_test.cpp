@@ -257,7 +257,9 @@ TEST_P(ScenarioMips, EachScenarioMatchesItsOwnModel) {
       v += ds.obj[u] * r.x[u];
       EXPECT_GE(r.x[u], ds.lb[u] - 1e-6);
       EXPECT_LE(r.x[u], ds.ub[u] + 1e-6);
-      if (ds.vtype[u] != 'C') EXPECT_NEAR(r.x[u], std::round(r.x[u]), 1e-6);
+      if (ds.vtype[u] != 'C') {
+        EXPECT_NEAR(r.x[u], std::round(r.x[u]), 1e-6);
+      }
     }
     for (std::size_t i = 0; i < d.rows.size(); ++i) {
       double a = 0;
