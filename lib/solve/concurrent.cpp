@@ -313,6 +313,27 @@ int solve_alone(SolverModel* model, WorkTimer* timer) {
   return rc;
 }
 
+// The model takes a winner's outcome by a quiet simplex run from the winner's basis, so
+// that it keeps its own data (an instance's copy lacks what only the model holds). The
+// winner's Markowitz tolerance goes along.
+int run_from_winner(SolverModel* model, SolverModel* wm, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  const int nv = wm->Data->NumVars, nr = wm->Data->NumConstrs;
+  EnvBuffer<int> basis;
+  bool haveBasis = false;
+  if (lpsol_has_basis(wm)) {
+    if (!basis.alloc_zeroed(env, static_cast<std::size_t>(nv + nr) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+    haveBasis = lpsol_get_basis(wm, basis.data(), basis.data() + nv) == 0;
+  }
+  const int output = param_int<kParOutputFlag>(env);
+  if (wm->Simplex) param_dbl<kRowMarkowitzTol>(env) = wm->Simplex->MarkowitzTol;
+  if (wm->Status == kStatusOptimal) param_int<kParOutputFlag>(env) = -1;
+  const int rc = sopt_simplex_run(model, wm->Status == kStatusInfeasible ? 1 : 0, haveBasis ? basis.data() : nullptr,
+                                  haveBasis ? basis.data() + nv : nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  param_int<kParOutputFlag>(env) = output;
+  return rc;
+}
+
 bool candidate_status(int s) { return s >= 2 && s <= 6; }
 
 }  // namespace
@@ -507,25 +528,9 @@ int concurrent_lp(SolverModel* model, WorkTimer* timer) {
     }
     const int ws = wm->Status;
     if (ws == kStatusOptimal || (ws >= 3 && ws <= 5 && infUnbd == 1)) {
-      // The model takes the winner's outcome by a quiet simplex run from its basis: the
-      // model keeps its own data (the instance's copy lacks what only the model holds).
-      const int nv = wm->Data->NumVars, nr = wm->Data->NumConstrs;
-      EnvBuffer<int> basis;
-      bool haveBasis = false;
-      if (lpsol_has_basis(wm)) {
-        if (!basis.alloc_zeroed(env, static_cast<std::size_t>(nv + nr) + 1)) err = QRX_ERROR_OUT_OF_MEMORY;
-        haveBasis = err == 0 && lpsol_get_basis(wm, basis.data(), basis.data() + nv) == 0;
-      }
-      if (err == 0) {
-        const int output = param_int<kParOutputFlag>(env);
-        if (wm->Simplex) param_dbl<kRowMarkowitzTol>(env) = wm->Simplex->MarkowitzTol;
-        if (ws == kStatusOptimal) param_int<kParOutputFlag>(env) = -1;
-        err = sopt_simplex_run(model, ws == kStatusInfeasible ? 1 : 0, haveBasis ? basis.data() : nullptr,
-                               haveBasis ? basis.data() + nv : nullptr, nullptr, nullptr, nullptr, nullptr, timer);
-        param_dbl<kRowMarkowitzTol>(env) = markowitz;
-        param_int<kParOutputFlag>(env) = output;
-        st = model->Stats;
-      }
+      err = run_from_winner(model, wm, timer);
+      param_dbl<kRowMarkowitzTol>(env) = markowitz;
+      st = model->Stats;
     } else {
       work_release(&model->Simplex);
       model->Status = ws;
@@ -727,7 +732,6 @@ int concurrent_mip(SolverModel* model, WorkTimer* timer) {
 
 int concurrent_cleanup_solve(SolverModel* model, WorkTimer* timer, double crossoverValue) {
   SolverEnv* env = model->Env;
-  const int output = param_int<kParOutputFlag>(env);
   const int infUnbd = param_int<kRowInfUnbdInfo>(env);
   InstanceTable t(env);
   int err = 0;
@@ -773,25 +777,10 @@ int concurrent_cleanup_solve(SolverModel* model, WorkTimer* timer, double crosso
     if (model->Stats && wm->Stats) model->Stats->IterCount = wm->Stats->IterCount;
     const int ws = wm->Status;
     if (ws == kStatusOptimal || (ws >= 3 && ws <= 5 && infUnbd == 1)) {
-      const int nv = wm->Data->NumVars, nr = wm->Data->NumConstrs;
-      EnvBuffer<int> basis;
-      bool haveBasis = false;
-      if (lpsol_has_basis(wm)) {
-        if (!basis.alloc_zeroed(env, static_cast<std::size_t>(nv + nr) + 1)) err = QRX_ERROR_OUT_OF_MEMORY;
-        haveBasis = err == 0 && lpsol_get_basis(wm, basis.data(), basis.data() + nv) == 0;
-      }
-      if (err == 0) {
-        // The Markowitz tolerance the winner settled on stays until the dispatcher
-        // restores the parameter.
-        if (wm->Simplex) param_dbl<kRowMarkowitzTol>(env) = wm->Simplex->MarkowitzTol;
-        if (ws == kStatusOptimal)
-          param_int<kParOutputFlag>(env) = -1;
-        else
-          log_printf(env, "\n");
-        err = sopt_simplex_run(model, -1, haveBasis ? basis.data() : nullptr, haveBasis ? basis.data() + nv : nullptr,
-                               nullptr, nullptr, nullptr, nullptr, timer);
-        param_int<kParOutputFlag>(env) = output;
-      }
+      // The Markowitz tolerance the winner settled on stays until the dispatcher
+      // restores the parameter.
+      if (ws != kStatusOptimal) log_printf(env, "\n");
+      err = run_from_winner(model, wm, timer);
     } else {
       work_release(&model->Simplex);
       model->Status = ws;
