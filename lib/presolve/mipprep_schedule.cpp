@@ -693,12 +693,10 @@ int Schedule::implied_integer_scaling() {
   };
   for (int i = 0; i < m; ++i) push_row(i);
   double work = n;
-  while (pending > 0) {
-    const int i = queue[static_cast<std::size_t>(head)];
-    head = (head + 1) % m;
-    --pending;
-    queued[static_cast<std::size_t>(i)] = 0;
-    // The row's one unscaled continuous column, if it has exactly one.
+  // The common divisor that scales row i's one unscaled continuous column (*col) with
+  // the row's other scaled entries and right-hand side integral; 0 when the row has no
+  // such single column or no divisor worth taking.
+  auto row_divisor = [&](int i, int* col) -> double {
     int c = -1;
     double ac = 0;
     bool usable = true;
@@ -706,11 +704,10 @@ int Schedule::implied_integer_scaling() {
       if (e->col < 0) continue;
       work += 2;
       const double sc = scale[static_cast<std::size_t>(e->col)];
-      if (sc < 0) usable = false;
-      else if (sc == 0 && c >= 0) usable = false;
+      if (sc < 0 || (sc == 0 && c >= 0)) usable = false;
       else if (sc == 0) c = e->col, ac = e->value;
     }
-    if (!usable || c < 0 || std::fabs(ac) <= kScaleZero) continue;
+    if (!usable || c < 0 || std::fabs(ac) <= kScaleZero) return 0.0;
     int k = 0;
     for (const MatrixNode* e = w->row_head[i]; e; e = e->next_in_row) {
       if (e->col < 0 || e->col == c) continue;
@@ -718,8 +715,19 @@ int Schedule::implied_integer_scaling() {
     }
     if (std::fabs(w->rhs[i]) > kScaleZero) terms[static_cast<std::size_t>(k++)] = std::fabs(w->rhs[i] / ac);
     double g = k > 0 ? misc_common_divisor(k, terms.data()) : 0.0;
-    if (!(g > kScaleSmallest)) continue;  // another row may still scale it
+    if (!(g > kScaleSmallest)) return 0.0;
     while (g > kScaleLargest) g /= 10;
+    *col = c;
+    return g;
+  };
+  while (pending > 0) {
+    const int i = queue[static_cast<std::size_t>(head)];
+    head = (head + 1) % m;
+    --pending;
+    queued[static_cast<std::size_t>(i)] = 0;
+    int c = -1;
+    const double g = row_divisor(i, &c);
+    if (g == 0.0) continue;  // another row may still scale it
     scale[static_cast<std::size_t>(c)] = g;
     // The rows of the column may now hold a single unscaled continuous column.
     for (const MatrixNode* e = w->col_head[c]; e; e = e->next_in_col)
@@ -736,26 +744,7 @@ int Schedule::implied_integer_scaling() {
     for (int i = 0; i < m; ++i) {
       if (w->row_len[i] <= 0 || w->sense[i] != '<' || std::fabs(w->rhs[i]) >= infb) continue;
       int c = -1;
-      double ac = 0;
-      bool usable = true;
-      for (const MatrixNode* e = w->row_head[i]; e && usable; e = e->next_in_row) {
-        if (e->col < 0) continue;
-        work += 2;
-        const double sc = scale[static_cast<std::size_t>(e->col)];
-        if (sc < 0 || (sc == 0 && c >= 0)) usable = false;
-        else if (sc == 0) c = e->col, ac = e->value;
-      }
-      if (!usable || c < 0 || std::fabs(ac) <= kScaleZero) continue;
-      int k = 0;
-      for (const MatrixNode* e = w->row_head[i]; e; e = e->next_in_row) {
-        if (e->col < 0 || e->col == c) continue;
-        terms[static_cast<std::size_t>(k++)] = std::fabs(e->value * scale[static_cast<std::size_t>(e->col)] / ac);
-      }
-      if (std::fabs(w->rhs[i]) > kScaleZero) terms[static_cast<std::size_t>(k++)] = std::fabs(w->rhs[i] / ac);
-      double g = k > 0 ? misc_common_divisor(k, terms.data()) : 0.0;
-      if (!(g > kScaleSmallest)) continue;
-      while (g > kScaleLargest) g /= 10;
-      row_scale[static_cast<std::size_t>(i)] = g;
+      row_scale[static_cast<std::size_t>(i)] = row_divisor(i, &c);
     }
   }
   for (int j = 0; j < n; ++j) {
