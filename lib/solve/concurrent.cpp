@@ -298,6 +298,16 @@ int make_instance(SolverModel* model, InstanceTable& t, int k, int n, int method
   return 0;
 }
 
+// Starts instances 1 to n-1 on pool threads. Every instance is set up first: a finished
+// instance writes the stop words of all the others, which must exist by then.
+int start_instances(SolverModel* model, InstanceTable& t, int n) {
+  for (int k = 1; k < n; ++k) {
+    t.rec[k].thread = thread_pool_submit(model->Env, model_pool(model), worker_task, &t.rec[k]);
+    if (!t.rec[k].thread) return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  return 0;
+}
+
 SolveStats* ensure_stats(SolverModel* model) {
   if (!model->Stats) {
     model->Stats = static_cast<SolveStats*>(malloc_calloc(model->Env, 1, sizeof(SolveStats)));
@@ -458,11 +468,8 @@ int concurrent_lp(SolverModel* model, WorkTimer* timer) {
         switch_rule();
       }
     }
-    if (k >= 1) {
-      t.rec[k].thread = thread_pool_submit(env, model_pool(model), worker_task, &t.rec[k]);
-      if (!t.rec[k].thread) err = QRX_ERROR_OUT_OF_MEMORY;
-    }
   }
+  if (err == 0) err = start_instances(model, t, n);
   if (forcedCrossover) log_printf(env, "Warning: Concurrent optimizer requires crossover - forcing it on\n");
 
   ConcurrentInstance* W = nullptr;
@@ -644,11 +651,8 @@ int concurrent_mip(SolverModel* model, WorkTimer* timer) {
       param_int<kRowThreads>(ie) = P;
     }
     param_int<kRowConcurrentMIP>(ie) = 1;
-    if (k >= 1) {
-      t.rec[k].thread = thread_pool_submit(env, model_pool(model), worker_task, &t.rec[k]);
-      if (!t.rec[k].thread) err = QRX_ERROR_OUT_OF_MEMORY;
-    }
   }
+  if (err == 0) err = start_instances(model, t, n);
 
   ConcurrentInstance* W = nullptr;
   if (err == 0) {
@@ -750,11 +754,8 @@ int concurrent_cleanup_solve(SolverModel* model, WorkTimer* timer, double crosso
       break;
     }
     param_int<kRowCrossover>(ie) = i == 0 ? 1 : 3;
-    if (i == 1) {
-      r.thread = thread_pool_submit(env, model_pool(model), worker_task, &r);
-      if (!r.thread) err = QRX_ERROR_OUT_OF_MEMORY;
-    }
   }
+  if (err == 0) err = start_instances(model, t, 2);
   ConcurrentInstance* W = nullptr;
   if (err == 0) {
     concurrent_worker(&t.rec[0]);
