@@ -215,6 +215,7 @@ class Converter {
   int new_var(bool free_var);
   int add_row(int n, const int* ind, const double* val, char sense, double rhs);
   int set_bound(const char* which, int j, double value);
+  int drop_qconstrs();
   int write_cones();
   int store_cones();
 
@@ -509,15 +510,21 @@ int Converter::construct(int k, bool count_only) {
   return 0;
 }
 
-int Converter::write_cones() {
+// Both modes: the quadratic constraints go and the cone list is closed.
+int Converter::drop_qconstrs() {
   QRXmodel* m = reinterpret_cast<QRXmodel*>(model_);
-  ModelData* d = model_->Data;
-  const int nq = d->NumQConstrs;
+  const int nq = model_->Data->NumQConstrs;
   EnvVector<int> all(static_cast<std::size_t>(nq), 0, EnvAllocator<int>(env_));
   for (int k = 0; k < nq; ++k) all[static_cast<std::size_t>(k)] = k;
   if (nq > 0)
     if (int rc = QRXdelqconstrs(m, nq, all.data()); rc != 0) return rc;
   list_start_.push_back(static_cast<int>(list_.size()));
+  return 0;
+}
+
+int Converter::write_cones() {
+  QRXmodel* m = reinterpret_cast<QRXmodel*>(model_);
+  if (int rc = drop_qconstrs(); rc != 0) return rc;
   const int cones = static_cast<int>(list_start_.size()) - 1;
   for (int c = 0; c < cones; ++c) {
     const int b = list_start_[static_cast<std::size_t>(c)], e = list_start_[static_cast<std::size_t>(c) + 1];
@@ -536,12 +543,7 @@ int Converter::write_cones() {
 // Mode 0: the quadratic constraints go, the cone lists are stored in the model data.
 int Converter::store_cones() {
   QRXmodel* m = reinterpret_cast<QRXmodel*>(model_);
-  const int nq = model_->Data->NumQConstrs;
-  EnvVector<int> all(static_cast<std::size_t>(nq), 0, EnvAllocator<int>(env_));
-  for (int k = 0; k < nq; ++k) all[static_cast<std::size_t>(k)] = k;
-  if (nq > 0)
-    if (int rc = QRXdelqconstrs(m, nq, all.data()); rc != 0) return rc;
-  list_start_.push_back(static_cast<int>(list_.size()));
+  if (int rc = drop_qconstrs(); rc != 0) return rc;
   const int cones = static_cast<int>(list_start_.size()) - 1;
   for (int c = 0; c < cones; ++c) {
     const int b = list_start_[static_cast<std::size_t>(c)], e = list_start_[static_cast<std::size_t>(c) + 1];
