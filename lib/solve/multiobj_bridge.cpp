@@ -6,6 +6,7 @@
 // copy; the user's environment keeps its own values.
 #include <cstring>
 
+#include "model/classify.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
@@ -70,8 +71,10 @@ int multiobj_callback_bridge(SolverModel* work, void* cbdata, int where, void* u
     return 0;
   }
   if (b->NoCallback) return 0;
-  // The stages' presolve and the instances of a concurrent stage show as polling.
-  if ((b->Stage >= 0 && where == kCbPresolve) || b->SubInstance) return querycb_invoke(env, nullptr, kCbPolling);
+  // The stages' presolve, the instances of a concurrent stage and the stages of a
+  // presolved continuous model (whose reports speak of other columns) show as polling.
+  if ((b->Stage >= 0 && where == kCbPresolve) || b->SubInstance || (b->Presolved && !misc_model_is_mip(b->Presolved)))
+    return querycb_invoke(env, nullptr, kCbPolling);
 
   CallbackState* st = env->CbState;
   if (!st) return 0;

@@ -2,7 +2,9 @@
 // freezing the optimal face it found instead of adding an objective row: columns
 // whose reduced cost exceeds the tolerance are fixed at their active bound and rows
 // with a dual above it become equalities. Every later stage then optimizes over that
-// face, warm-started from the previous stage's solution.
+// face, warm-started from the previous stage's solution. With the initial presolve
+// the stages solve the working copy's presolved model, and the last stage's result is
+// mapped back to the working copy at the end (cleaned up there when it does not hold).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,10 @@
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/quality.h"
+#include "presolve/lppost.h"
+#include "presolve/preplog.h"
+#include "lp/sopt.h"
+#include "solve/optimize.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
 #include "runtime/param.h"
@@ -28,6 +34,12 @@ constexpr int kRowPoolSolutions = param_row("PoolSolutions");
 constexpr int kRowOptimalityTol = param_row("OptimalityTol");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowConcurrentMode = param_row("QUOR_PAR_CONCURRENTMODE");
+constexpr int kRowMultiObjPre = param_row("MultiObjPre");
+constexpr int kRowUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
+constexpr int kRowCutoff = param_row("Cutoff");
+constexpr int kRowTimeLimit = param_row("TimeLimit");
+constexpr int kRowWorkLimit = param_row("WorkLimit");
+constexpr int kRowVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
 
 constexpr int kMethodPrimal = 0;
 constexpr int kMethodDual = 1;
@@ -35,6 +47,9 @@ constexpr int kMethodBarrier = 2;
 constexpr int kAtLower = -1;
 constexpr int kAtUpper = -2;
 constexpr double kFixedRange = 1e-10;   // a column this narrow is fixed already
+// With more levels than this the stacked presolve objective (MultiObjPre 2) would
+// overflow its coefficient range; presolve then runs without an objective.
+constexpr int kPresolveStackLevels = 10;
 
 struct Fixing {
   int col;
@@ -80,14 +95,176 @@ bool keeps_fixings(SolverModel* work, const double* x, const EnvVector<Fixing>& 
 
 }  // namespace
 
+namespace {
+
+// Cutoff, TimeLimit, WorkLimit and QUOR_PAR_VTIMELIMIT of an environment, given back.
+class LimitsKept {
+ public:
+  explicit LimitsKept(SolverEnv* env)
+      : env_(env),
+        cutoff_(param_dbl<kRowCutoff>(env)),
+        time_(param_dbl<kRowTimeLimit>(env)),
+        work_(param_dbl<kRowWorkLimit>(env)),
+        vtime_(param_dbl<kRowVTimeLimit>(env)) {}
+  ~LimitsKept() {
+    param_dbl<kRowCutoff>(env_) = cutoff_;
+    param_dbl<kRowTimeLimit>(env_) = time_;
+    param_dbl<kRowWorkLimit>(env_) = work_;
+    param_dbl<kRowVTimeLimit>(env_) = vtime_;
+  }
+  LimitsKept(const LimitsKept&) = delete;
+  LimitsKept& operator=(const LimitsKept&) = delete;
+
+ private:
+  SolverEnv* env_;
+  double cutoff_, time_, work_, vtime_;
+};
+
+// QUOR_PAR_UNSCALEDVIO of the user's environment, raised by a clean-up solve and given
+// back when the run ends.
+class UnscaledVio {
+ public:
+  explicit UnscaledVio(SolverEnv* env) : env_(env), saved_(param_int<kRowUnscaledVio>(env)) {}
+  ~UnscaledVio() { param_int<kRowUnscaledVio>(env_) = saved_; }
+  UnscaledVio(const UnscaledVio&) = delete;
+  UnscaledVio& operator=(const UnscaledVio&) = delete;
+
+ private:
+  SolverEnv* env_;
+  int saved_;
+};
+
+// MultiObjPre as this loop decides it: off for barrier without crossover (its stages
+// leave no basis to map back) and with fewer than two levels.
+int decide_presolve(SolverEnv* env, SolverEnv* we, int levels) {
+  int pre = param_int<kRowMultiObjPre>(we);
+  if (pre < 0) pre = param_int<kRowPresolve>(we) != 0 ? 1 : 0;
+  if (param_int<kRowMethod>(env) == kMethodBarrier && param_int<kRowCrossover>(we) == 0) pre = 0;
+  else if (pre == 2 && levels > kPresolveStackLevels) pre = 1;
+  if (levels < 2) pre = 0;
+  return pre;
+}
+
+}  // namespace
+
+namespace {
+
+// The stage's solution px (over the working model's columns) in the model's columns.
+int to_model_space(SolverModel* work, const SolverModel* presolved, const double* px, double* x, int n) {
+  if (!presolved) {
+    std::copy(px, px + n, x);
+    return 0;
+  }
+  return lppost_uncrush_primal(work->Env, work->Presolve, px, x, n);
+}
+
+// What the finish of a presolved run takes from the stage loop.
+struct FinishInput {
+  int priority;                      // the last level
+  const double* px;                  // the last stage's solution on the presolved model
+  const EnvVector<Fixing>* fixings;  // the recorded face, presolved columns
+  const EnvVector<int>* eq_rows;     // rows made equalities, presolved rows
+};
+
+// The last stage of a presolved run mapped back to the working copy. A solution that
+// holds on the model is stored; otherwise the working copy, restricted to the same face
+// and started from the mapped basis, is solved once more without presolve.
+int finish_presolved_run(SolverModel* model, MultiObjBridge* b, const FinishInput& in, SolutionList& list,
+                         int* status, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  SolverModel* work = b->Work;
+  SolverEnv* we = work->Env;
+  const int n = model->Data->NumVars, m = model->Data->NumConstrs;
+  PresolveState* st = work->Presolve;
+  SolverModel* pm = b->Presolved;
+  const auto vec = [&](std::size_t k) { return EnvVector<double>(k + 1, 0.0, EnvAllocator<double>(env)); };
+  EnvVector<double> x = vec(n), empty = vec(0);
+  if (st)
+    if (int r = lppost_uncrush_primal(we, st, pm ? in.px : empty.data(), x.data(), n); r != 0) return r;
+  double vio = 0.0, frac = 0.0;
+  if (int r = quality_violations(model, x.data(), 0, &vio, &frac); r != 0) return r;
+  if (vio <= 10.0 * param_dbl<kRowFeasTol>(env) || !st) {
+    list.store(x.data());
+    return 0;
+  }
+
+  // The clean-up: the recorded face in the working copy's columns and rows.
+  const int wc = st->work_cols, wrows = st->work_rows;
+  EnvVector<int> inv_col(static_cast<std::size_t>(wc) + 1, -1, EnvAllocator<int>(env));
+  EnvVector<int> inv_row(static_cast<std::size_t>(wrows) + 1, -1, EnvAllocator<int>(env));
+  multiobj_invert_map(st->col_map, inv_col.data(), wc);
+  multiobj_invert_map(st->row_map, inv_row.data(), wrows);
+  EnvVector<int> stat(static_cast<std::size_t>(wc + wrows) + 1, 0, EnvAllocator<int>(env));
+  EnvVector<double> xs = vec(static_cast<std::size_t>(wc + wrows));
+  const bool have_basis = pm && pm->Simplex && sopt_uncrush_presolved_basis(work, stat.data(), xs.data()) == 0;
+  b->Presolved = nullptr;
+  model_free(&work->Presolved);
+  preputil_free_presolve_state(we, &work->Presolve);
+
+  EnvVector<double> coef = vec(n);
+  double con = 0.0;
+  char label[kLabelSize];
+  if (int r = multiobj_set_level_objective(model, work, nullptr, in.priority, coef.data(), &con, label); r != 0)
+    return r;
+  EnvVector<int> fixed(static_cast<std::size_t>(n) + 1, 0, EnvAllocator<int>(env));
+  for (const Fixing& f : *in.fixings) {
+    const int j = f.col < wc ? inv_col[static_cast<std::size_t>(f.col)] : -1;
+    if (j < 0 || j >= n) continue;
+    if (int r = QRXsetdblattrelement(work, f.kind == '<' ? "UB" : "LB", j, f.value); r != 0) return r;
+    fixed[static_cast<std::size_t>(j)] = 1;
+  }
+  EnvVector<int> equal(static_cast<std::size_t>(m) + 1, 0, EnvAllocator<int>(env));
+  for (int r0 : *in.eq_rows) {
+    const int r = r0 < wrows ? inv_row[static_cast<std::size_t>(r0)] : -1;
+    if (r < 0 || r >= m) continue;
+    if (int e = QRXsetcharattrelement(work, "Sense", r, '='); e != 0) return e;
+    equal[static_cast<std::size_t>(r)] = 1;
+  }
+  if (int r = QRXupdatemodel(work); r != 0) return r;
+  if (have_basis && wc == n && wrows == m) {
+    // Fixed columns and rows made equalities rest at their (now equal) bounds.
+    for (int j = 0; j < n; ++j)
+      if (fixed[static_cast<std::size_t>(j)] && stat[static_cast<std::size_t>(j)] < 0) stat[static_cast<std::size_t>(j)] = kAtLower;
+    for (int r = 0; r < m; ++r)
+      if (equal[static_cast<std::size_t>(r)] && stat[static_cast<std::size_t>(n + r)] < 0)
+        stat[static_cast<std::size_t>(n + r)] = kAtLower;
+    if (n > 0)
+      if (int r = QRXsetintattrarray(work, "VBasis", 0, n, stat.data()); r != 0) return r;
+    if (m > 0)
+      if (int r = QRXsetintattrarray(work, "CBasis", 0, m, stat.data() + n); r != 0) return r;
+    if (int r = QRXupdatemodel(work); r != 0) return r;
+  }
+  if (param_int<kRowUnscaledVio>(env) == -2) param_int<kRowUnscaledVio>(env) = -1;
+  int rc;
+  {
+    LimitsKept limits(we);
+    const int presolve = param_int<kRowPresolve>(we), method = param_int<kRowMethod>(we);
+    param_int<kRowPresolve>(we) = 0;
+    param_int<kRowMethod>(we) = param_int<kRowMethod>(env);
+    rc = solve_model(work, timer);
+    param_int<kRowPresolve>(we) = presolve;
+    param_int<kRowMethod>(we) = method;
+  }
+  if (rc != 0) return rc;
+  if (work->Stats) model->Saved->IterCount += work->Stats->IterCount;
+  *status = work->Status;
+  if (*status != kStatusOptimal) return 0;
+  if (n > 0)
+    if (int r = QRXgetdblattrarray(work, "X", 0, n, x.data()); r != 0) return r;
+  list.store(x.data());
+  return 0;
+}
+
+}  // namespace
+
 int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels, WorkTimer* timer) {
   SolverEnv* env = model->Env;
   SolverModel* work = b->Work;
   SolverEnv* we = work->Env;
   const int n = model->Data->NumVars;
-  const int m = model->Data->NumConstrs;
   const int L = static_cast<int>(levels.priority.size());
   const int sense = model->Data->ObjSense;
+  UnscaledVio unscaled(env);
 
   model_free_solution_record(model);
   if (int rc = savedsols_create(env, &model->Saved); rc != 0) return rc;
@@ -99,63 +276,87 @@ int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiOb
   const int method = param_int<kRowMethod>(env);
   const bool basis_flag = method != kMethodBarrier || param_int<kRowCrossover>(we) != 0;
   const int concmode = param_int<kRowConcurrentMode>(we);
+
+  const int pre = decide_presolve(env, we, L);
+  bool presolved_run = false;
+  if (pre >= 1) {
+    int pstatus = 0;
+    if (int r = multiobj_initial_presolve(model, b, levels, pre, true, timer, &pstatus); r != 0) return r;
+    if (pstatus != 0) {
+      // Presolve decided the model: no stage runs and nothing is stored.
+      out->Status = pstatus;
+      model->Status = pstatus;
+      return multiobj_store_results(model, pstatus, nullptr, nullptr, 0);
+    }
+    presolved_run = true;
+  }
   b->Stage = 0;
 
+  // The working model of the stages and its size.
+  SolverModel* wmodel = multiobj_stage_model(b);
+  const int wn = wmodel->Data->NumVars;
+  const int wr = wmodel->Data->NumConstrs;
+
   const auto vec = [&](std::size_t k) { return EnvVector<double>(k + 1, 0.0, EnvAllocator<double>(env)); };
-  EnvVector<double> coef = vec(n), x = vec(n), prev = vec(n), lb = vec(n), ub = vec(n), rc = vec(n);
-  EnvVector<double> pi = vec(m), slack = vec(m);
-  EnvVector<int> vbasis(static_cast<std::size_t>(n) + 1, 0, EnvAllocator<int>(env));
-  EnvVector<int> cbasis(static_cast<std::size_t>(m) + 1, 0, EnvAllocator<int>(env));
+  EnvVector<double> coef = vec(n), x = vec(n);
+  EnvVector<double> px = vec(wn), prev = vec(wn), lb = vec(wn), ub = vec(wn), rc = vec(wn);
+  EnvVector<double> pi = vec(wr), slack = vec(wr);
+  EnvVector<int> vbasis(static_cast<std::size_t>(wn) + 1, 0, EnvAllocator<int>(env));
+  EnvVector<int> cbasis(static_cast<std::size_t>(wr) + 1, 0, EnvAllocator<int>(env));
   EnvVector<int> saved_v{EnvAllocator<int>(env)}, saved_c{EnvAllocator<int>(env)};
-  EnvVector<char> senses(static_cast<std::size_t>(m) + 1, '<', EnvAllocator<char>(env));
+  EnvVector<char> senses(static_cast<std::size_t>(wr) + 1, '<', EnvAllocator<char>(env));
   EnvVector<Fixing> fixings{EnvAllocator<Fixing>(env)};
   EnvVector<int> eq_rows{EnvAllocator<int>(env)};
   std::size_t applied_fix = 0, applied_rows = 0;
-  if (n > 0) {
-    if (int r = QRXgetdblattrarray(work, "LB", 0, n, lb.data()); r != 0) return r;
-    if (int r = QRXgetdblattrarray(work, "UB", 0, n, ub.data()); r != 0) return r;
+  if (wn > 0) {
+    if (int r = QRXgetdblattrarray(wmodel, "LB", 0, wn, lb.data()); r != 0) return r;
+    if (int r = QRXgetdblattrarray(wmodel, "UB", 0, wn, ub.data()); r != 0) return r;
   }
-  if (m > 0)
-    if (int r = QRXgetcharattrarray(work, "Sense", 0, m, senses.data()); r != 0) return r;
+  if (wr > 0)
+    if (int r = QRXgetcharattrarray(wmodel, "Sense", 0, wr, senses.data()); r != 0) return r;
 
   SolutionList list(env, n);
   int status = kStatusOptimal;
   bool all_stages = true;
+  bool finish_presolved = presolved_run;
   const double feastol = param_dbl<kRowFeasTol>(env);
-  for (int i = 0; i < L; ++i) {
+  // A presolve that removed everything leaves no stage to run.
+  const int stages = presolved_run && !b->Presolved ? 0 : L;
+  for (int i = 0; i < stages; ++i) {
     const int priority = levels.priority[static_cast<std::size_t>(i)];
     double con = 0.0;
     char label[kLabelSize];
-    if (int r = multiobj_set_level_objective(model, work, priority, coef.data(), &con, label); r != 0) return r;
+    if (int r = multiobj_set_level_objective(model, work, b->Presolved, priority, coef.data(), &con, label); r != 0)
+      return r;
     multiobj_log_stage(env, i + 1, label);
     const int mom = param_int<kRowMultiObjMethod>(we);
     if (i > 0) {
       if (mom < 0) {
         param_int<kRowMethod>(we) = basis_flag ? kMethodPrimal : method;
       } else if (mom == kMethodBarrier) {
-        if (int r = model_reset_core(work, 0); r != 0) return r;
+        if (int r = model_reset_core(wmodel, 0); r != 0) return r;
       } else {
         param_int<kRowMethod>(we) = mom;
       }
     }
     if (int r = multiobj_run_stage(b, i, concmode, timer); r != 0) return r;
-    int st = work->Status;
+    int st = wmodel->Status;
 
     // A later stage that calls the face of the earlier ones infeasible, although the
     // previous solution lies on it, is solved again the other way.
     if (i > 0 && (st == kStatusInfeasible || st == kStatusInfOrUnbd) &&
-        keeps_fixings(work, prev.data(), fixings, eq_rows, feastol, slack.data())) {
+        keeps_fixings(wmodel, prev.data(), fixings, eq_rows, feastol, slack.data())) {
       int& meth = param_int<kRowMethod>(we);
       meth = meth == kMethodPrimal && (mom != kMethodBarrier || param_int<kRowPresolve>(we) == 0) ? kMethodDual
                                                                                                  : kMethodPrimal;
       const int scale = param_int<kRowScaleFlag>(we), presolve = param_int<kRowPresolve>(we);
       if (scale != 0) param_int<kRowScaleFlag>(we) = 0;
       param_int<kRowPresolve>(we) = 0;
-      int r = model_reset_core(work, 0);
+      int r = model_reset_core(wmodel, 0);
       if (r == 0 && !saved_v.empty()) {
-        if (n > 0) r = QRXsetintattrarray(work, "VBasis", 0, n, saved_v.data());
-        if (r == 0 && m > 0) r = QRXsetintattrarray(work, "CBasis", 0, m, saved_c.data());
-        if (r == 0) r = QRXupdatemodel(work);
+        if (wn > 0) r = QRXsetintattrarray(wmodel, "VBasis", 0, wn, saved_v.data());
+        if (r == 0 && wr > 0) r = QRXsetintattrarray(wmodel, "CBasis", 0, wr, saved_c.data());
+        if (r == 0) r = QRXupdatemodel(wmodel);
       }
       if (r == 0) {
         log_printf(env, "\nWarning: wrong answer due to numeric issues, resolve LP for objective %d ...\n\n", i + 1);
@@ -164,58 +365,62 @@ int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiOb
       param_int<kRowScaleFlag>(we) = scale;
       param_int<kRowPresolve>(we) = presolve;
       if (r != 0) return r;
-      st = work->Status;
+      st = wmodel->Status;
     }
 
-    if (work->Stats) {
-      out->IterCount += work->Stats->IterCount;
-      out->BarIterCount += work->Stats->BarIterCount;
+    if (wmodel->Stats) {
+      out->IterCount += wmodel->Stats->IterCount;
+      out->BarIterCount += wmodel->Stats->BarIterCount;
     }
     status = st;
     out->Status = st;
     model->Status = st;
     if (st != kStatusOptimal) {
       all_stages = false;
+      finish_presolved = false;
       break;
     }
+    if (wn > 0)
+      if (int r = QRXgetdblattrarray(wmodel, "X", 0, wn, px.data()); r != 0) return r;
+    // The last stage of a presolved run is mapped back by the finish below.
+    if (presolved_run && i == L - 1) break;
 
     // Reduced costs and duals of the stage, and the statuses they come with.
-    if (n > 0)
-      if (int r = QRXgetdblattrarray(work, "RC", 0, n, rc.data()); r != 0) return r;
-    if (m > 0)
-      if (int r = QRXgetdblattrarray(work, "Pi", 0, m, pi.data()); r != 0) return r;
+    if (wn > 0)
+      if (int r = QRXgetdblattrarray(wmodel, "RC", 0, wn, rc.data()); r != 0) return r;
+    if (wr > 0)
+      if (int r = QRXgetdblattrarray(wmodel, "Pi", 0, wr, pi.data()); r != 0) return r;
     double abstol = 0.0, reltol = 0.0;
     multiobj_level_tolerances(model, priority, &abstol, &reltol);
     const double tol = std::max(param_dbl<kRowOptimalityTol>(env), abstol);
-    if (n > 0)
-      if (int r = QRXgetdblattrarray(work, "X", 0, n, x.data()); r != 0) return r;
-    const bool have_basis = work->Simplex && QRXgetintattrarray(work, "VBasis", 0, n, vbasis.data()) == 0 &&
-                            (m == 0 || QRXgetintattrarray(work, "CBasis", 0, m, cbasis.data()) == 0);
+    const bool have_basis = wmodel->Simplex && QRXgetintattrarray(wmodel, "VBasis", 0, wn, vbasis.data()) == 0 &&
+                            (wr == 0 || QRXgetintattrarray(wmodel, "CBasis", 0, wr, cbasis.data()) == 0);
     if (have_basis) {
-      saved_v.assign(vbasis.begin(), vbasis.begin() + n);
-      saved_c.assign(cbasis.begin(), cbasis.begin() + m);
+      saved_v.assign(vbasis.begin(), vbasis.begin() + wn);
+      saved_c.assign(cbasis.begin(), cbasis.begin() + wr);
     } else {
       // Statuses from the values: a positive signed value binds in the direction of
       // optimisation.
-      if (m > 0)
-        if (int r = QRXgetdblattrarray(work, "Slack", 0, m, slack.data()); r != 0) return r;
-      for (int j = 0; j < n; ++j) {
-        const double d = sense < 0 ? -rc[static_cast<std::size_t>(j)] : rc[static_cast<std::size_t>(j)];
-        const double xj = x[static_cast<std::size_t>(j)];
+      if (wr > 0)
+        if (int r = QRXgetdblattrarray(wmodel, "Slack", 0, wr, slack.data()); r != 0) return r;
+      for (int j = 0; j < wn; ++j) {
+        const std::size_t u = static_cast<std::size_t>(j);
+        const double d = sense < 0 ? -rc[u] : rc[u];
         int s = 0;
-        if (d > tol && d > xj - lb[static_cast<std::size_t>(j)]) s = kAtLower;
-        else if (d < -tol && -d > ub[static_cast<std::size_t>(j)] - xj) s = kAtUpper;
-        vbasis[static_cast<std::size_t>(j)] = s;
+        if (d > tol && d > px[u] - lb[u]) s = kAtLower;
+        else if (d < -tol && -d > ub[u] - px[u]) s = kAtUpper;
+        vbasis[u] = s;
       }
-      for (int r = 0; r < m; ++r) {
-        double y = sense > 0 ? -pi[static_cast<std::size_t>(r)] : pi[static_cast<std::size_t>(r)];
-        if (senses[static_cast<std::size_t>(r)] == '>') y = -y;
-        cbasis[static_cast<std::size_t>(r)] = y > tol && y > std::fabs(slack[static_cast<std::size_t>(r)]) ? -1 : 0;
+      for (int r = 0; r < wr; ++r) {
+        const std::size_t u = static_cast<std::size_t>(r);
+        double y = sense > 0 ? -pi[u] : pi[u];
+        if (senses[u] == '>') y = -y;
+        cbasis[u] = y > tol && y > std::fabs(slack[u]) ? -1 : 0;
       }
     }
 
     // The face of this level: fixings and equalities for the next stages.
-    for (int j = 0; j < n; ++j) {
+    for (int j = 0; j < wn; ++j) {
       const std::size_t u = static_cast<std::size_t>(j);
       if (std::fabs(rc[u]) <= tol || ub[u] - lb[u] <= kFixedRange) continue;
       if (vbasis[u] == kAtLower) {
@@ -226,7 +431,7 @@ int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiOb
         lb[u] = ub[u];
       }
     }
-    for (int r = 0; r < m; ++r) {
+    for (int r = 0; r < wr; ++r) {
       const std::size_t u = static_cast<std::size_t>(r);
       if (std::fabs(pi[u]) <= tol || senses[u] == '=') continue;
       eq_rows.push_back(r);
@@ -234,10 +439,11 @@ int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiOb
     }
 
     // The stage's solution on the model.
+    if (int r = to_model_space(work, b->Presolved, px.data(), x.data(), n); r != 0) return r;
     double vio = 0.0, frac = 0.0;
     if (int r = quality_violations(model, x.data(), 0, &vio, &frac); r != 0) return r;
     if (vio < 10.0 * feastol || i == L - 1) list.store(x.data());
-    std::copy(x.begin(), x.end(), prev.begin());
+    std::copy(px.begin(), px.end(), prev.begin());
 
     b->Stage = i + 1;
     b->SubInstance = nullptr;
@@ -248,15 +454,28 @@ int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiOb
     if (i + 1 < L) {
       for (; applied_fix < fixings.size(); ++applied_fix) {
         const Fixing& f = fixings[applied_fix];
-        if (int r = QRXsetdblattrelement(work, f.kind == '<' ? "UB" : "LB", f.col, f.value); r != 0) return r;
+        if (int r = QRXsetdblattrelement(wmodel, f.kind == '<' ? "UB" : "LB", f.col, f.value); r != 0) return r;
       }
       for (; applied_rows < eq_rows.size(); ++applied_rows)
-        if (int r = QRXsetcharattrelement(work, "Sense", eq_rows[applied_rows], '='); r != 0) return r;
-      if (int r = QRXupdatemodel(work); r != 0) return r;
+        if (int r = QRXsetcharattrelement(wmodel, "Sense", eq_rows[applied_rows], '='); r != 0) return r;
+      if (int r = QRXupdatemodel(wmodel); r != 0) return r;
     }
   }
-  // After the last stage the user hears of the finished run once more.
-  if (all_stages) {
+
+  if (finish_presolved) {
+    if (stages == 0) status = out->Status = model->Status = kStatusOptimal;
+    FinishInput in{levels.priority[static_cast<std::size_t>(L - 1)], px.data(), &fixings, &eq_rows};
+    if (int r = finish_presolved_run(model, b, in, list, &status, timer); r != 0) return r;
+    out->Status = status;
+    model->Status = status;
+    if (list.count() > 0) {
+      b->Stage = L;
+      b->SolCount = list.count();
+      b->Solution = list.at(list.count() - 1);
+      if (int r = multiobj_report(b); r != 0) return r;
+    }
+  } else if (all_stages) {
+    // After the last stage the user hears of the finished run once more.
     b->Stage = L;
     if (int r = multiobj_report(b); r != 0) return r;
   }

@@ -30,6 +30,9 @@ struct MultiObjBridge {
   const double* Solution;  // MULTIOBJ_SOL: the stage's solution in the user's columns
   SolverModel* Model;      // the user's model
   SolverModel* Work;       // the working copy
+  // The working copy's presolved model when the run's initial presolve made one: the
+  // stages then solve it instead of the working copy. NULL otherwise.
+  SolverModel* Presolved;
   SolverModel* SubInstance;  // a concurrent instance running the stage, NULL none
   CallbackState* StageData;  // callback data of the stage's latest callback
 };
@@ -54,11 +57,26 @@ int multiobj_count_levels(SolverModel* model);
 // The combined objective of one level in the user's sign: coef = sum of weight x row,
 // con = sum of weight x constant over the level's objectives, in index order; label
 // "(weighted)" for several objectives, "(name)" cut after 18 characters for one named
-// objective, "" otherwise. Installs it on the working copy (Obj, ObjCon) and updates
-// it. 0 or an error code.
+// objective, "" otherwise. Installs it on the working model and updates it: on the
+// working copy as it stands, or, with a presolved working model, mapped into its
+// columns (the constant the mapping gives added to its ObjCon). 0 or an error code.
 inline constexpr int kLabelSize = 32;
-int multiobj_set_level_objective(SolverModel* model, SolverModel* work, int priority, double* coef, double* con,
-                                 char* label);
+int multiobj_set_level_objective(SolverModel* model, SolverModel* work, SolverModel* presolved, int priority,
+                                 double* coef, double* con, char* label);
+
+// The working model a stage solves: the presolved model when there is one.
+inline SolverModel* multiobj_stage_model(const MultiObjBridge* b) { return b->Presolved ? b->Presolved : b->Work; }
+
+// The run's initial presolve of the working copy, shared by both loops. `pre` is the
+// decided MultiObjPre (1 or 2); `lp` picks the LP presolve, else the main presolve.
+// Presolve, DualReductions and PreCrush of the working copy's environment are changed
+// for the presolve and given back before it returns (on every path). *status: 0 when
+// the stages go on (b->Presolved set, or NULL when presolve removed everything), else
+// the status presolve decided. 0 or an error code.
+int multiobj_initial_presolve(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels, int pre, bool lp,
+                              WorkTimer* timer, int* status);
+// inverse[i] = -1 for i < n, then inverse[map[j]] = j for every j < n with map[j] >= 0.
+void multiobj_invert_map(const int* map, int* inverse, int n);
 
 // The tolerances of a level: largest ObjNAbsTol and largest ObjNRelTol of its objectives.
 void multiobj_level_tolerances(const SolverModel* model, int priority, double* abstol, double* reltol);

@@ -14,6 +14,10 @@
 #include "io/io.h"
 #include "mip/savedsols.h"
 #include "mip/standin_quality.h"
+#include "presolve/lpprep.h"
+#include "presolve/mipprep.h"
+#include "presolve/prepadd.h"
+#include "presolve/preplog.h"
 #include "model/attributes.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
@@ -49,6 +53,10 @@ constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowObjNAbsTolFloor = param_row("QUOR_PAR_OBJNABSTOL");
 constexpr int kRowObjNRhsBase = param_row("QUOR_PAR_OBJNRHSBASE");
 constexpr int kRowNodeLimit = param_row("NodeLimit");
+constexpr int kRowPresolve = param_row("Presolve");
+constexpr int kRowDualReductions = param_row("DualReductions");
+constexpr int kRowPreCrush = param_row("PreCrush");
+constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 
 constexpr int kStatusCutoff = 6;
 constexpr int kStatusIterationLimit = 7;
@@ -67,6 +75,11 @@ constexpr double kSameTol = 1e-10;      // stored solutions equal within this
 constexpr double kRowCoefMin = 1e-10;   // objective terms below leave the level's row
 constexpr double kClosedGap = 1e-4;     // a stage whose gap is below this share closed it
 constexpr int kRingStep = 1000;         // the ring of MIP solutions grows by at least this
+constexpr double kCrushCoefMin = 1e-13;  // level coefficients below leave the mapped row
+// The presolve objective stacks the levels by this factor, and gives up when a
+// coefficient would pass the limit.
+constexpr double kPresolveLevelScale = 1e6;
+constexpr double kPresolveCoefLimit = 1e15;
 
 double elapsed(const WorkTimer* t) {
   return t && t->start >= 0 ? malloc_wallclock() - t->start : 0.0;
@@ -386,7 +399,7 @@ int mip_loop(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels
     double con = 0.0;
     char label[kLabelSize];
     if (int rc = model_reset_core(work, 0); rc != 0) return rc;
-    if (int rc = multiobj_set_level_objective(model, work, priority, coef.data(), &con, label); rc != 0) return rc;
+    if (int rc = multiobj_set_level_objective(model, work, nullptr, priority, coef.data(), &con, label); rc != 0) return rc;
     multiobj_log_stage(env, i + 1, label);
 
     // Starts: the model's first start for the first stage, then the latest stored solution.
@@ -506,8 +519,8 @@ void multiobj_level_tolerances(const SolverModel* model, int priority, double* a
   }
 }
 
-int multiobj_set_level_objective(SolverModel* model, SolverModel* work, int priority, double* coef, double* con,
-                                 char* label) {
+int multiobj_set_level_objective(SolverModel* model, SolverModel* work, SolverModel* presolved, int priority,
+                                 double* coef, double* con, char* label) {
   const ModelData* d = model->Data;
   const int n = d->NumVars;
   std::fill(coef, coef + n, 0.0);
@@ -529,10 +542,195 @@ int multiobj_set_level_objective(SolverModel* model, SolverModel* work, int prio
   } else if (only >= 0 && d->ObjNName && d->ObjNName[only] && d->ObjNName[only][0]) {
     std::snprintf(label, kLabelSize, "(%.*s)", kLabelChars, d->ObjNName[only]);
   }
+  if (!presolved) {
+    if (n > 0)
+      if (int rc = QRXsetdblattrarray(work, "Obj", 0, n, coef); rc != 0) return rc;
+    if (int rc = QRXsetdblattr(work, "ObjCon", *con); rc != 0) return rc;
+    return QRXupdatemodel(work);
+  }
+  // Mapped into the presolved columns; the part that presolve made constant moves to ObjCon.
+  SolverEnv* env = model->Env;
+  PresolveState* st = work->Presolve;
+  const int wn = st->work_cols, pn = presolved->Data->NumVars;
+  EnvVector<int> ind{EnvAllocator<int>(env)}, out_ind(static_cast<std::size_t>(std::max(wn, pn)) + 1, 0,
+                                                        EnvAllocator<int>(env));
+  EnvVector<double> val{EnvAllocator<double>(env)};
+  EnvVector<double> out_val(static_cast<std::size_t>(std::max(wn, pn)) + 1, 0.0, EnvAllocator<double>(env));
+  EnvVector<double> dense(static_cast<std::size_t>(wn) + 1, kCrushEmpty, EnvAllocator<double>(env));
+  EnvVector<double> pobj(static_cast<std::size_t>(pn) + 1, 0.0, EnvAllocator<double>(env));
+  for (int j = 0; j < std::min(n, wn); ++j)
+    if (std::fabs(coef[j]) > kCrushCoefMin) {
+      ind.push_back(j);
+      val.push_back(coef[j]);
+    }
+  int count = 0;
+  double offset = 0.0;
+  const int nz = static_cast<int>(ind.size());
+  const int rc = misc_model_is_mip(work) || misc_model_is_qcp(work)
+                     ? prepadd_crush_sparse_row(env, st, nz, ind.data(), val.data(), &count, &offset, out_ind.data(),
+                                                out_val.data(), dense.data())
+                     : prepadd_crush_objective(env, st, nz, ind.data(), val.data(), &count, &offset, out_ind.data(),
+                                               out_val.data(), dense.data());
+  if (rc != 0) return rc;
+  for (int k = 0; k < count; ++k) {
+    const int c = out_ind[static_cast<std::size_t>(k)];
+    if (c >= 0 && c < pn) pobj[static_cast<std::size_t>(c)] += out_val[static_cast<std::size_t>(k)];
+  }
+  if (pn > 0)
+    if (int r = QRXsetdblattrarray(presolved, "Obj", 0, pn, pobj.data()); r != 0) return r;
+  if (int r = QRXsetdblattr(presolved, "ObjCon", *con + offset); r != 0) return r;
+  return QRXupdatemodel(presolved);
+}
+
+void multiobj_invert_map(const int* map, int* inverse, int n) {
+  for (int i = 0; i < n; ++i) inverse[i] = -1;
+  for (int j = 0; j < n; ++j)
+    if (map[j] >= 0) inverse[map[j]] = j;
+}
+
+namespace {
+
+// The objective that presolve sees with MultiObjPre 2: the levels stacked by powers of
+// 1e6, highest level first. *overflow when a coefficient would leave the safe range or
+// change its sign on the way; then the working copy keeps its zero objective.
+int set_presolve_objective(SolverModel* model, SolverModel* work, const MultiObjLevels& levels, bool* overflow) {
+  const ModelData* d = model->Data;
+  const int n = d->NumVars;
+  const int L = static_cast<int>(levels.priority.size());
+  *overflow = false;
+  EnvVector<double> acc(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(model->Env));
+  EnvVector<double> row(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(model->Env));
+  double a = std::pow(kPresolveLevelScale, L - 1);
+  for (int l = 0; l < L; ++l, a /= kPresolveLevelScale) {
+    for (int k = 0; k < d->NumObj; ++k) {
+      if (d->ObjNPriority[k] != levels.priority[static_cast<std::size_t>(l)]) continue;
+      if (int rc = objective_row(model, k, row.data()); rc != 0) return rc;
+      for (int j = 0; j < n; ++j) {
+        const std::size_t u = static_cast<std::size_t>(j);
+        const double next = acc[u] + a * d->ObjNWeight[k] * row[u];
+        if (std::fabs(next) > kPresolveCoefLimit || (acc[u] > 0 && next < 0) || (acc[u] < 0 && next > 0)) {
+          *overflow = true;
+          return 0;
+        }
+        acc[u] = next;
+      }
+    }
+  }
   if (n > 0)
-    if (int rc = QRXsetdblattrarray(work, "Obj", 0, n, coef); rc != 0) return rc;
-  if (int rc = QRXsetdblattr(work, "ObjCon", *con); rc != 0) return rc;
+    if (int rc = QRXsetdblattrarray(work, "Obj", 0, n, acc.data()); rc != 0) return rc;
   return QRXupdatemodel(work);
+}
+
+int zero_objective(SolverModel* work) {
+  const int n = work->Data->NumVars;
+  EnvVector<double> zero(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(work->Env));
+  if (n > 0)
+    if (int rc = QRXsetdblattrarray(work, "Obj", 0, n, zero.data()); rc != 0) return rc;
+  if (int rc = QRXsetdblattr(work, "ObjCon", 0.0); rc != 0) return rc;
+  return QRXupdatemodel(work);
+}
+
+// Presolve, DualReductions and PreCrush of the working copy's environment, given back.
+class PresolveParams {
+ public:
+  explicit PresolveParams(SolverEnv* env)
+      : env_(env),
+        presolve_(param_int<kRowPresolve>(env)),
+        dualred_(param_int<kRowDualReductions>(env)),
+        precrush_(param_int<kRowPreCrush>(env)) {}
+  ~PresolveParams() {
+    param_int<kRowPresolve>(env_) = presolve_;
+    param_int<kRowDualReductions>(env_) = dualred_;
+    param_int<kRowPreCrush>(env_) = precrush_;
+  }
+  PresolveParams(const PresolveParams&) = delete;
+  PresolveParams& operator=(const PresolveParams&) = delete;
+
+ private:
+  SolverEnv* env_;
+  int presolve_, dualred_, precrush_;
+};
+
+// The four limits of an environment, given back.
+class StageLimits {
+ public:
+  explicit StageLimits(SolverEnv* env)
+      : env_(env),
+        cutoff_(param_dbl<kRowCutoff>(env)),
+        time_(param_dbl<kRowTimeLimit>(env)),
+        work_(param_dbl<kRowWorkLimit>(env)),
+        vtime_(param_dbl<kRowVTimeLimit>(env)) {}
+  ~StageLimits() {
+    param_dbl<kRowCutoff>(env_) = cutoff_;
+    param_dbl<kRowTimeLimit>(env_) = time_;
+    param_dbl<kRowWorkLimit>(env_) = work_;
+    param_dbl<kRowVTimeLimit>(env_) = vtime_;
+  }
+  StageLimits(const StageLimits&) = delete;
+  StageLimits& operator=(const StageLimits&) = delete;
+
+ private:
+  SolverEnv* env_;
+  double cutoff_, time_, work_, vtime_;
+};
+
+int run_presolve(SolverModel* model, SolverModel* work, bool lp, WorkTimer* timer, int* status) {
+  StageLimits keep(work->Env);
+  return lp ? lpprep_presolve_lp(work, timer, status, 0)
+            : mipprep_presolve(work, param_int<kRowPreProbe>(model->Env), nullptr, timer, status);
+}
+
+}  // namespace
+
+int multiobj_initial_presolve(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels, int pre, bool lp,
+                              WorkTimer* timer, int* status) {
+  SolverEnv* env = model->Env;
+  SolverModel* work = b->Work;
+  SolverEnv* we = work->Env;
+  *status = 0;
+  b->Presolved = nullptr;
+  PresolveParams keep(we);
+  // Presolve keeps every reduction mappable and sees no objective of its own, so its
+  // reductions hold for every level's objective.
+  param_int<kRowPreCrush>(we) = 2;
+  if (param_int<kRowPresolve>(we) == 0) param_int<kRowPresolve>(we) = -1;
+  if (int rc = zero_objective(work); rc != 0) return rc;
+  if (pre == 2) {
+    bool overflow = false;
+    if (int rc = set_presolve_objective(model, work, levels, &overflow); rc != 0) return rc;
+    if (overflow) pre = 1;
+  }
+  if (pre == 1) param_int<kRowDualReductions>(we) = 0;
+  log_printf(env, "\n");
+  log_printf(env, "Multi-objectives: applying initial presolve ...\n");
+  multiobj_log_dashes(env);
+  log_printf(env, "\n");
+  if (int rc = run_presolve(model, work, lp, timer, status); rc != 0) return rc;
+  b->Stage = 0;
+  if (pre == 2) {
+    // An update would discard the presolve result that the stages need: the stacked
+    // objective leaves the data as it stands.
+    ModelData* wd = work->Data;
+    std::fill(wd->Obj, wd->Obj + wd->NumVars, 0.0);
+    wd->ObjCon = 0.0;
+    if (*status == kStatusUnbounded || *status == kStatusInfOrUnbd) {
+      // The stacked objective was unbounded, which says nothing of the levels' own.
+      param_int<kRowDualReductions>(we) = 0;
+      if (int rc = model_reset_core(work, 0); rc != 0) return rc;
+      if (int rc = run_presolve(model, work, lp, timer, status); rc != 0) return rc;
+    }
+  }
+  if (*status != 0) return 0;
+  if (!work->Presolved) {
+    log_printf(env, "Presolve: All rows and columns removed\n");
+    return 0;
+  }
+  SolverModel* pm = work->Presolved;
+  if (int rc = attributes_bind_model(pm); rc != 0) return rc;
+  if (pm->Data->NumConstrs > 0 || pm->Data->NumVars > 0)
+    log_printf(env, "Presolved: %d rows and %d columns\n", pm->Data->NumConstrs, pm->Data->NumVars);
+  b->Presolved = pm;
+  return 0;
 }
 
 void multiobj_log_dashes(SolverEnv* env) {
@@ -558,7 +756,7 @@ int multiobj_run_stage(MultiObjBridge* b, int stage, int concmode_at_start, Work
   if (param_int<kParDump>(model->Env) != 0) {
     char name[32];
     std::snprintf(name, sizeof name, "mobj%d", stage);
-    if (int rc = io_write_model_bundle(work, name); rc != 0) return rc;
+    if (int rc = io_write_model_bundle(multiobj_stage_model(b), name); rc != 0) return rc;
   }
   std::int32_t* const saved_ptr = we->TerminateFlags[2];
   bridge_store(b->Stop, 0);
@@ -567,7 +765,7 @@ int multiobj_run_stage(MultiObjBridge* b, int stage, int concmode_at_start, Work
   const double wlimit = param_dbl<kRowWorkLimit>(we), vlimit = param_dbl<kRowVTimeLimit>(we);
   const int concmode = param_int<kRowConcurrentMode>(we);
   if (stage > 0 && concmode_at_start == -1) param_int<kRowConcurrentMode>(we) = 1;
-  const int rc = solve_model(work, timer);
+  const int rc = solve_model(multiobj_stage_model(b), timer);
   we->TerminateFlags[2] = saved_ptr;
   bridge_store(b->Stop, 0);
   param_dbl<kRowCutoff>(we) = cutoff;

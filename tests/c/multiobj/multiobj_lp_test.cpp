@@ -190,17 +190,67 @@ struct MultiObjCalls {
   }
 };
 
-TEST_F(MultiObjLp, WithoutPresolveTheLastStageIsReportedTwice) {
+// The initial presolve: on by default and with MultiObjPre 2, off with Presolve 0 or
+// MultiObjPre 0. Without it the last stage is reported twice; with it the stages run on
+// the presolved model and the last one is reported once, after the mapping back. The
+// stacked objective of MultiObjPre 2 lets presolve decide this model alone: no stage
+// runs and the answer is the postsolved empty solution.
+struct PresolveCase {
+  const char* name;
+  const char* param;  // nullptr: defaults
+  int value;
+  bool applied;
+  std::vector<int> objcnt;
+};
+class InitialPresolve : public MultiObjLp, public ::testing::WithParamInterface<PresolveCase> {};
+
+TEST_P(InitialPresolve, DecidesHowOftenTheLastStageIsReported) {
+  const PresolveCase& c = GetParam();
   total_and_x(2, 1);
+  if (c.param) {
+    ASSERT_EQ(QRXsetintparam(menv, c.param, c.value), 0);
+  }
   MultiObjCalls calls;
   calls.stop_rc = 0;  // no stop requests here
   ASSERT_EQ(QRXsetcallbackfunc(m, MultiObjCalls::cb, &calls), 0);
   ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
-  EXPECT_EQ(calls.objcnt, (std::vector<int>{1, 2, 2}));
-  ASSERT_EQ(calls.solcnt.size(), 3u);
-  EXPECT_EQ(calls.solcnt[1], calls.solcnt[2]);
-  EXPECT_NEAR(calls.sol[2][0], 10, 1e-9);
-  EXPECT_NEAR(calls.sol[2][1], 0, 1e-9);
+  EXPECT_EQ(log.has("Multi-objectives: applying initial presolve ..."), c.applied);
+  EXPECT_EQ(calls.objcnt, c.objcnt);
+  ASSERT_EQ(calls.solcnt.size(), c.objcnt.size());
+  if (!c.applied) {
+    EXPECT_EQ(calls.solcnt[1], calls.solcnt[2]);
+  }
+  EXPECT_NEAR(calls.sol.back()[0], 10, 1e-9);
+  EXPECT_NEAR(calls.sol.back()[1], 0, 1e-9);
+  EXPECT_EQ(iattr("Status"), 2);
+  const auto x = darr("X", 2);
+  EXPECT_NEAR(x[0], 10, 1e-9);
+  EXPECT_NEAR(x[1], 0, 1e-9);
+  ASSERT_EQ(QRXsetintparam(menv, "ObjNumber", 1), 0);
+  EXPECT_NEAR(dattr("ObjNVal"), 10, 1e-9);
+  int presolve = 7;
+  ASSERT_EQ(QRXgetintparam(menv, "Presolve", &presolve), 0);
+  EXPECT_EQ(presolve, c.param && std::string(c.param) == "Presolve" ? c.value : -1);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Settings, InitialPresolve,
+    ::testing::Values(PresolveCase{"Default", nullptr, 0, true, {1, 2}},
+                      PresolveCase{"Stacked", "MultiObjPre", 2, true, {2}},
+                      PresolveCase{"PresolveOff", "Presolve", 0, false, {1, 2, 2}},
+                      PresolveCase{"MultiObjPreOff", "MultiObjPre", 0, false, {1, 2, 2}}),
+    [](const ::testing::TestParamInfo<PresolveCase>& i) { return std::string(i.param.name); });
+
+TEST_F(MultiObjLp, BarrierWithoutCrossoverSkipsThePresolveAndKeepsBarrier) {
+  total_and_x(2, 1);
+  ASSERT_EQ(QRXsetintparam(menv, "Method", 2), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "Crossover", 0), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  EXPECT_FALSE(log.has("Multi-objectives: applying initial presolve ..."));
+  EXPECT_EQ(log.count_prefix("Barrier solved model in"), 2);
+  EXPECT_EQ(iattr("Status"), 2);
+  const auto x = darr("X", 2);
+  EXPECT_NEAR(x[0], 10, 1e-6);
+  EXPECT_NEAR(x[1], 0, 1e-6);
 }
 
 TEST_F(MultiObjLp, StopOneObjectiveNeedsAMultiObjectiveModel) {
@@ -328,6 +378,10 @@ TEST_P(Independent, HierarchicalEqualsSequenceOfSingleSolves) {
   m = load_rows(env, lp);
   menv = QRXgetenv(m);
   ASSERT_EQ(QRXsetintattr(m, "NumObj", nobj), 0);
+  // Half the seeds presolve with the stacked objective, the others without objective.
+  if ((seed / 2) % 2) {
+    ASSERT_EQ(QRXsetintparam(menv, "MultiObjPre", 2), 0);
+  }
   for (int k = 0; k < nobj; ++k) {
     set_objective(k, lp.objs[static_cast<std::size_t>(k)], lp.prio[static_cast<std::size_t>(k)], nullptr);
     ASSERT_EQ(QRXsetdblattr(m, "ObjNAbsTol", 0), 0);
