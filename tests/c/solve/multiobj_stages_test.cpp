@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "lp/soptrun.h"
 #include "mip/savedsols.h"
+#include "model/attributes.h"
+#include "runtime/param.h"
 #include "runtime/malloc.h"
 #include "solve_fixture.h"
 
@@ -38,6 +42,13 @@ void answer(SolverModel* w, const Answer& a) {
   w->Status = a.status;
 }
 
+// The LP entry's double that solves by the simplex run itself, as the entry would.
+int simplex(SolverModel* w, WorkTimer* timer) {
+  const int rc = sopt_simplex_run(w, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  attributes_bind_simplex_results(w);
+  return rc;
+}
+
 // The last row of a working model: coefficients over its columns, sense, rhs (user form).
 struct Row {
   std::vector<double> coef;
@@ -64,12 +75,14 @@ class MultiObjStages : public SolveTest {
  protected:
   // sense * (x + y) over integers x, y in [0, 10] with x + y <= 10; objective 0 is
   // x + y (priority 2), objective 1 is x (priority 1).
-  void two_level_mip(int sense) {
+  void two_level_mip(int sense, bool integer = true) {
     double ub[] = {10, 10};
     char vt[] = {'I', 'I'};
     ASSERT_EQ(QRXnewmodel(env_, &model_, "m", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     watch();
-    ASSERT_EQ(QRXaddvars(model_, 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, ub, vt, nullptr), 0);
+    ASSERT_EQ(QRXaddvars(model_, 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, ub, integer ? vt : nullptr,
+                         nullptr),
+              0);
     int ind[] = {0, 1};
     double val[] = {1, 1};
     ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, '<', 10, nullptr), 0);
@@ -198,6 +211,43 @@ TEST_F(MultiObjStages, InfeasibleLaterStageGivesNumericWithEarlierSolutions) {
   int solcount = 0;
   EXPECT_EQ(QRXgetintattr(model_, "SolCount", &solcount), 0);
   EXPECT_EQ(solcount, 1);
+}
+
+// A later LP stage reported INFEASIBLE although the previous stage's solution lies on
+// its face is solved again by the other simplex method, without scaling and presolve.
+TEST_F(MultiObjStages, WronglyInfeasibleLpStageIsSolvedAgainTheOtherWay) {
+  two_level_mip(-1, false);
+  ASSERT_EQ(set_int("MultiObjPre", 0), 0);
+  struct Seen {
+    int method, scale, presolve;
+  };
+  std::vector<Seen> seen;
+  doubles().lp = [&](SolverModel* w, WorkTimer* timer) {
+    SolverEnv* we = w->Env;
+    seen.push_back({param_int<param_row("Method")>(we), param_int<param_row("ScaleFlag")>(we),
+                    param_int<param_row("Presolve")>(we)});
+    if (doubles().lp_calls == 2) {
+      w->Status = 3;
+      return 0;
+    }
+    return simplex(w, timer);
+  };
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].method, 0);  // later stages start with the primal simplex
+  EXPECT_EQ(seen[2].method, 1);
+  EXPECT_EQ(seen[2].scale, 0);
+  EXPECT_EQ(seen[2].presolve, 0);
+  int warnings = 0;
+  for (const std::string& l : lines_)
+    warnings += l.find("Warning: wrong answer due to numeric issues, resolve LP for objective 2 ...") != std::string::npos;
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(status(), 2);
+  const auto v = x(2);
+  EXPECT_NEAR(v[0], 10, 1e-9);
+  EXPECT_NEAR(v[1], 0, 1e-9);
+  EXPECT_EQ(get_int("Presolve"), -1);
+  EXPECT_EQ(get_int("ScaleFlag"), -1);
 }
 
 TEST_F(MultiObjStages, PrioritiesAtTheClampLimitsAreLevelsToo) {
