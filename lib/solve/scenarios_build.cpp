@@ -582,6 +582,94 @@ int copy_results(SolverModel* M, SolverModel* E) {
   return 0;
 }
 
+// The objective terms d x_j y_s of changed objective coefficients, made linear for the
+// search, which takes no product of columns in the objective: each becomes a column
+// w = x_j y_s with objective d, appended after the indicators so that the scenario
+// marker still holds. With x_j bounded four rows hold w to the product (exact for a
+// binary y_s); otherwise two indicator constraints do (y_s = 1: w = x_j, y_s = 0:
+// w = 0). Other quadratic terms stay. Once done, no such term is left, so a kept
+// extended model is made linear once.
+int linearize_indicator_terms(SolverModel* E) {
+  int first = -1;
+  const int S = scenarios_marker(E, &first);
+  int nq = 0;
+  if (int rc = QRXgetintattr(E, "NumQNZs", &nq); rc != 0) return rc;
+  if (S <= 0 || nq <= 0) return 0;
+  SolverEnv* env = E->Env;
+  EnvVector<int> qrow(static_cast<std::size_t>(nq), 0, EnvAllocator<int>(env));
+  EnvVector<int> qcol(static_cast<std::size_t>(nq), 0, EnvAllocator<int>(env));
+  EnvVector<double> qval(static_cast<std::size_t>(nq), 0.0, EnvAllocator<double>(env));
+  if (int rc = QRXgetq(E, &nq, qrow.data(), qcol.data(), qval.data()); rc != 0) return rc;
+  const auto indicator = [&](int j) { return j >= first && j < first + S; };
+  // The products in the order first met, each pair once (x then y).
+  EnvVector<int> px{EnvAllocator<int>(env)}, py{EnvAllocator<int>(env)};
+  EnvVector<double> pd{EnvAllocator<double>(env)};
+  EnvVector<int> keep_r{EnvAllocator<int>(env)}, keep_c{EnvAllocator<int>(env)};
+  EnvVector<double> keep_v{EnvAllocator<double>(env)};
+  for (int k = 0; k < nq; ++k) {
+    const int r = qrow[static_cast<std::size_t>(k)], c = qcol[static_cast<std::size_t>(k)];
+    const double v = qval[static_cast<std::size_t>(k)];
+    if (indicator(r) == indicator(c)) {
+      keep_r.push_back(r);
+      keep_c.push_back(c);
+      keep_v.push_back(v);
+      continue;
+    }
+    const int x = indicator(r) ? c : r, y = indicator(r) ? r : c;
+    std::size_t t = 0;
+    while (t < px.size() && !(px[t] == x && py[t] == y)) ++t;
+    if (t == px.size()) {
+      px.push_back(x);
+      py.push_back(y);
+      pd.push_back(0.0);
+    }
+    pd[t] += v;
+  }
+  if (px.empty()) return 0;
+  if (int rc = QRXdelq(E); rc != 0) return rc;
+  if (!keep_v.empty())
+    if (int rc = QRXaddqpterms(E, static_cast<int>(keep_v.size()), keep_r.data(), keep_c.data(), keep_v.data());
+        rc != 0)
+      return rc;
+  int base = 0;
+  if (int rc = QRXupdatemodel(E); rc != 0) return rc;
+  if (int rc = QRXgetintattr(E, "NumVars", &base); rc != 0) return rc;
+  const std::size_t T = px.size();
+  EnvVector<double> lx(T, 0.0, EnvAllocator<double>(env)), ux(T, 0.0, EnvAllocator<double>(env));
+  EnvVector<double> lw(T, 0.0, EnvAllocator<double>(env)), uw(T, 0.0, EnvAllocator<double>(env));
+  for (std::size_t t = 0; t < T; ++t) {
+    if (int rc = QRXgetdblattrelement(E, "LB", px[t], &lx[t]); rc != 0) return rc;
+    if (int rc = QRXgetdblattrelement(E, "UB", px[t], &ux[t]); rc != 0) return rc;
+    const bool bounded = lx[t] > -kInfBound && ux[t] < kInfBound;
+    lw[t] = bounded ? std::min(0.0, lx[t]) : -kInfBound;
+    uw[t] = bounded ? std::max(0.0, ux[t]) : kInfBound;
+  }
+  if (int rc = QRXaddvars(E, static_cast<int>(T), 0, nullptr, nullptr, nullptr, pd.data(), lw.data(), uw.data(),
+                          nullptr, nullptr);
+      rc != 0)
+    return rc;
+  if (int rc = QRXupdatemodel(E); rc != 0) return rc;
+  for (std::size_t t = 0; t < T; ++t) {
+    const int w = base + static_cast<int>(t), x = px[t], y = py[t];
+    const double l = lx[t], u = ux[t];
+    if (l > -kInfBound && u < kInfBound) {
+      // w <= u y, w >= l y, w <= x - l (1 - y), w >= x - u (1 - y).
+      int iy[] = {w, y}, ixy[] = {w, x, y};
+      double a1[] = {1, -u}, a2[] = {1, -l}, a3[] = {1, -1, -l}, a4[] = {1, -1, -u};
+      if (int rc = QRXaddconstr(E, 2, iy, a1, '<', 0.0, nullptr); rc != 0) return rc;
+      if (int rc = QRXaddconstr(E, 2, iy, a2, '>', 0.0, nullptr); rc != 0) return rc;
+      if (int rc = QRXaddconstr(E, 3, ixy, a3, '<', -l, nullptr); rc != 0) return rc;
+      if (int rc = QRXaddconstr(E, 3, ixy, a4, '>', -u, nullptr); rc != 0) return rc;
+    } else {
+      int iwx[] = {w, x}, iw[] = {w};
+      double same[] = {1, -1}, one[] = {1};
+      if (int rc = QRXaddgenconstrIndicator(E, nullptr, y, 1, 2, iwx, same, '=', 0.0); rc != 0) return rc;
+      if (int rc = QRXaddgenconstrIndicator(E, nullptr, y, 0, 1, iw, one, '=', 0.0); rc != 0) return rc;
+    }
+  }
+  return QRXupdatemodel(E);
+}
+
 }  // namespace
 
 int scenarios_optimize(SolverModel* model, WorkTimer* timer) {
@@ -604,6 +692,7 @@ int scenarios_optimize(SolverModel* model, WorkTimer* timer) {
   if (param_int<kParDump>(env) != 0)
     if (int rc = io_write_model_bundle(E, "multiscenario"); rc != 0) return rc;
   if (int rc = querycb_inherit_callbacks(env, E->Env, E); rc != 0) return rc;
+  if (int rc = linearize_indicator_terms(E); rc != 0) return rc;
   if (int rc = solve_model(E, timer); rc != 0) return rc;
   if (int rc = scenarios_save_results(E); rc != 0) return rc;
   return copy_results(model, E);

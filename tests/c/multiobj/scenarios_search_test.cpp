@@ -195,7 +195,42 @@ TEST_F(Scenarios, UnsolvedScenarioKeepsItsOwnBound) {
   }
 }
 
-// Seeded small MIPs with three scenarios changing bounds and right-hand sides, in both
+// Objective scenarios: ScenNObj 3 on the base coefficient 1 of x, in both senses, over
+// x + y against 4 (x, y in [0, 10]; objective x + 2y). Worked values below.
+class ObjectiveScenarios : public Scenarios, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ObjectiveScenarios, ChangedCoefficientSolves) {
+  const int sense = GetParam();
+  Data d;
+  d.sense = sense;
+  d.obj = {1, 2};
+  d.lb = {0, 0};
+  d.ub = {10, 10};
+  d.vtype = {'C', 'C'};
+  d.rows = {{1, 1}};
+  d.rsense = {sense > 0 ? '>' : '<'};
+  d.rhs = {4};
+  QRXmodel* m = build_scenarios(d, 2, {{1, 'O', 0, 3}});
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, 2);
+  // min: base x = 4 (4), scenario 1 min 3x + 2y: y = 4 (8).
+  // max: base y = 4 (8), scenario 1 max 3x + 2y: x = 4 (12).
+  const double z0 = sense > 0 ? 4 : 8, z1 = sense > 0 ? 8 : 12;
+  const Result s0 = scenario(m, 0, 2), s1 = scenario(m, 1, 2);
+  EXPECT_NEAR(s0.obj, z0, 1e-9);
+  EXPECT_NEAR(s1.obj, z1, 1e-9);
+  EXPECT_NEAR(s0.x[0] + 2 * s0.x[1], z0, 1e-9);
+  EXPECT_NEAR(3 * s1.x[0] + 2 * s1.x[1], z1, 1e-9);
+  double objval = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &objval), 0);
+  EXPECT_NEAR(objval, sense > 0 ? z0 : z1, 1e-9);
+}
+INSTANTIATE_TEST_SUITE_P(Senses, ObjectiveScenarios, ::testing::Values(1, -1));
+
+// Seeded small MIPs with three scenarios changing bounds, right-hand sides and objective
+// coefficients, in both
 // senses and with one or two threads: each scenario's result equals the optimum of the
 // scenario solved as a model of its own, and its vector is feasible there with that
 // objective.
@@ -228,6 +263,8 @@ TEST_P(ScenarioMips, EachScenarioMatchesItsOwnModel) {
   }
   std::vector<Change> changes = {
       {0, 'U', 1, 1},                                  // tighter bound
+      {0, 'O', 2, -d.obj[2]},                          // the column no longer pays
+      {2, 'O', 0, 2 * d.obj[0]},
       {1, 'R', 0, d.rhs[0] + 6}, {1, 'U', 2, d.ub[2] + 3},
       {2, 'L', 3, 1}, {2, 'R', 2, d.rhs[2] - 1}, {2, 'U', 4, d.ub[4] + 2},
   };
