@@ -316,6 +316,7 @@ int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiOb
     if (int r = QRXgetcharattrarray(wmodel, "Sense", 0, wr, senses.data()); r != 0) return r;
 
   SolutionList list(env, n);
+  MultiObjStageEnvs envs(b, false);
   int status = kStatusOptimal;
   bool all_stages = true;
   bool finish_presolved = presolved_run;
@@ -329,14 +330,16 @@ int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiOb
     if (int r = multiobj_set_level_objective(model, work, b->Presolved, priority, coef.data(), &con, label); r != 0)
       return r;
     multiobj_log_stage(env, i + 1, label);
-    const int mom = param_int<kRowMultiObjMethod>(we);
-    if (i > 0) {
+    if (int r = envs.enter(i, timer); r != 0) return r;
+    SolverEnv* se = work->Env;  // the stage's environment
+    const int mom = param_int<kRowMultiObjMethod>(se);
+    if (i > 0 && !envs.active()) {
       if (mom < 0) {
-        param_int<kRowMethod>(we) = basis_flag ? kMethodPrimal : method;
+        param_int<kRowMethod>(se) = basis_flag ? kMethodPrimal : method;
       } else if (mom == kMethodBarrier) {
         if (int r = model_reset_core(wmodel, 0); r != 0) return r;
       } else {
-        param_int<kRowMethod>(we) = mom;
+        param_int<kRowMethod>(se) = mom;
       }
     }
     if (int r = multiobj_run_stage(b, i, concmode, timer); r != 0) return r;
@@ -346,12 +349,12 @@ int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiOb
     // previous solution lies on it, is solved again the other way.
     if (i > 0 && (st == kStatusInfeasible || st == kStatusInfOrUnbd) &&
         keeps_fixings(wmodel, prev.data(), fixings, eq_rows, feastol, slack.data())) {
-      int& meth = param_int<kRowMethod>(we);
-      meth = meth == kMethodPrimal && (mom != kMethodBarrier || param_int<kRowPresolve>(we) == 0) ? kMethodDual
+      int& meth = param_int<kRowMethod>(se);
+      meth = meth == kMethodPrimal && (mom != kMethodBarrier || param_int<kRowPresolve>(se) == 0) ? kMethodDual
                                                                                                  : kMethodPrimal;
-      const int scale = param_int<kRowScaleFlag>(we), presolve = param_int<kRowPresolve>(we);
-      if (scale != 0) param_int<kRowScaleFlag>(we) = 0;
-      param_int<kRowPresolve>(we) = 0;
+      const int scale = param_int<kRowScaleFlag>(se), presolve = param_int<kRowPresolve>(se);
+      if (scale != 0) param_int<kRowScaleFlag>(se) = 0;
+      param_int<kRowPresolve>(se) = 0;
       int r = model_reset_core(wmodel, 0);
       if (r == 0 && !saved_v.empty()) {
         if (wn > 0) r = QRXsetintattrarray(wmodel, "VBasis", 0, wn, saved_v.data());
@@ -362,8 +365,8 @@ int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiOb
         log_printf(env, "\nWarning: wrong answer due to numeric issues, resolve LP for objective %d ...\n\n", i + 1);
         r = multiobj_run_stage(b, i, concmode, timer);
       }
-      param_int<kRowScaleFlag>(we) = scale;
-      param_int<kRowPresolve>(we) = presolve;
+      param_int<kRowScaleFlag>(se) = scale;
+      param_int<kRowPresolve>(se) = presolve;
       if (r != 0) return r;
       st = wmodel->Status;
     }
@@ -462,6 +465,7 @@ int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiOb
     }
   }
 
+  envs.restore();
   if (finish_presolved) {
     if (stages == 0) status = out->Status = model->Status = kStatusOptimal;
     FinishInput in{levels.priority[static_cast<std::size_t>(L - 1)], px.data(), &fixings, &eq_rows};

@@ -86,6 +86,35 @@ void multiobj_log_dashes(SolverEnv* env);
 // "Multi-objectives: optimize objective %d %s ..." between dash lines.
 void multiobj_log_stage(SolverEnv* env, int stage, const char* label);
 
+// The per-objective environments of the user's model (QRXgetmultiobjenv), indexed by
+// stage: a stage that has one runs under a copy of it in place of the working model's
+// own environment, which is set aside once and given back for a later stage without
+// one and when the run ends (at the latest by the destructor).
+class MultiObjStageEnvs {
+ public:
+  MultiObjStageEnvs(MultiObjBridge* b, bool mip_loop) : b_(b), mip_loop_(mip_loop) {}
+  ~MultiObjStageEnvs() { restore(); }
+  MultiObjStageEnvs(const MultiObjStageEnvs&) = delete;
+  MultiObjStageEnvs& operator=(const MultiObjStageEnvs&) = delete;
+  // Puts stage `stage`'s environment in place (or the own one back). 0 or 10001.
+  int enter(int stage, WorkTimer* timer);
+  // After a stage of the MIP loop: the objective limits of a maximisation back in the
+  // user's form on the stage's copy.
+  void leave();
+  // The working model's own environment back; the copy released.
+  void restore();
+  bool active() const { return copy_ != nullptr; }
+
+ private:
+  void install(SolverEnv* env);
+  MultiObjBridge* b_;
+  bool mip_loop_;
+  bool negated_ = false;
+  double user_limits_[3] = {};  // Cutoff, BestObjStop, BestBdStop before the negation
+  SolverEnv* own_ = nullptr;   // the set-aside environment
+  SolverEnv* copy_ = nullptr;  // the copy in force
+};
+
 // Runs one stage: dump, the stop pointer, the four limits kept, the concurrent mode
 // of later stages, solve_model on the working copy. 0 or the solve's error.
 int multiobj_run_stage(MultiObjBridge* b, int stage, int concmode_at_start, WorkTimer* timer);

@@ -54,6 +54,9 @@ constexpr int kRowObjNAbsTolFloor = param_row("QUOR_PAR_OBJNABSTOL");
 constexpr int kRowObjNRhsBase = param_row("QUOR_PAR_OBJNRHSBASE");
 constexpr int kRowNodeLimit = param_row("NodeLimit");
 constexpr int kRowPresolve = param_row("Presolve");
+constexpr int kRowBestObjStop = param_row("BestObjStop");
+constexpr int kRowBestBdStop = param_row("BestBdStop");
+constexpr int kRowImproveStartTime = param_row("ImproveStartTime");
 constexpr int kRowDualReductions = param_row("DualReductions");
 constexpr int kRowPreCrush = param_row("PreCrush");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
@@ -366,7 +369,6 @@ bool counts_suboptimal(int status, const MultiObjBridge* b) {
 int mip_loop(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels, WorkTimer* timer) {
   SolverEnv* env = model->Env;
   SolverModel* work = b->Work;
-  SolverEnv* we = work->Env;
   const int n = model->Data->NumVars;
   const int L = static_cast<int>(levels.priority.size());
   const bool is_mip = misc_model_is_mip(work) != 0;
@@ -389,10 +391,11 @@ int mip_loop(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels
   EnvVector<double> x(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(env));
   EnvVector<double> lb(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(env));
   EnvVector<double> ub(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(env));
-  const int concmode = param_int<kRowConcurrentMode>(we);
+  const int concmode = param_int<kRowConcurrentMode>(work->Env);
   const double model_tlimit = param_dbl<kRowTimeLimit>(env);
   int report = kStatusOptimal;
   b->Stage = 0;
+  MultiObjStageEnvs envs(b, true);
 
   for (int i = 0; i < L; ++i) {
     const int priority = levels.priority[static_cast<std::size_t>(i)];
@@ -410,11 +413,13 @@ int mip_loop(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels
       if (int rc = QRXsetdblattrarray(work, "Start", 0, n, const_cast<double*>(start)); rc != 0) return rc;
       if (int rc = QRXupdatemodel(work); rc != 0) return rc;
     }
+    if (int rc = envs.enter(i, timer); rc != 0) return rc;
+    SolverEnv* we = work->Env;
     const int force = param_int<kRowForceStart>(we);
     if (ring.count > 0) param_int<kRowForceStart>(we) = 1;
-    int rc;
-    rc = multiobj_run_stage(b, i, concmode, timer);
+    const int rc = multiobj_run_stage(b, i, concmode, timer);
     param_int<kRowForceStart>(we) = force;
+    envs.leave();
     if (rc != 0) return rc;
 
     MipStage s = read_stage(work, out, i == 0);
@@ -747,6 +752,68 @@ void multiobj_log_stage(SolverEnv* env, int stage, const char* label) {
   log_printf(env, "Multi-objectives: optimize objective %d %s ...\n", stage, label);
   multiobj_log_dashes(env);
   log_printf(env, "\n");
+}
+
+void MultiObjStageEnvs::install(SolverEnv* env) {
+  b_->Work->Env = env;
+  if (b_->Presolved) b_->Presolved->Env = env;
+}
+
+void MultiObjStageEnvs::leave() {
+  if (!copy_ || !negated_) return;
+  param_dbl<kRowCutoff>(copy_) = user_limits_[0];
+  param_dbl<kRowBestObjStop>(copy_) = user_limits_[1];
+  param_dbl<kRowBestBdStop>(copy_) = user_limits_[2];
+  negated_ = false;
+}
+
+void MultiObjStageEnvs::restore() {
+  if (!own_) return;
+  leave();
+  install(own_);
+  param_env_release(&copy_);
+  own_ = nullptr;
+}
+
+int MultiObjStageEnvs::enter(int stage, WorkTimer* timer) {
+  SolverModel* model = b_->Model;
+  SolverEnv* menv = model->Env;
+  SolverEnv* src = stage < model->NumMultiObjEnvs && model->MultiObjEnvs ? model->MultiObjEnvs[stage] : nullptr;
+  restore();
+  if (!src) return 0;
+  SolverEnv* copy = nullptr;
+  if (param_env_copy(src, &copy, 0) != 0 || !copy) return QRX_ERROR_OUT_OF_MEMORY;
+  own_ = b_->Work->Env;
+  copy_ = copy;
+  install(copy);
+  param_int<kParDump>(copy) = 0;
+  // Terminating the user's solve stops the stage.
+  for (int k = 0; k < 3; ++k) copy->TerminateFlags[k] = menv->TerminateFlags[k];
+  const double secs = elapsed(timer), units = work_units(timer);
+  param_dbl<kRowTimeLimit>(copy) =
+      std::min(param_dbl<kRowTimeLimit>(copy) + secs, param_dbl<kRowTimeLimit>(menv));
+  param_dbl<kRowWorkLimit>(copy) =
+      std::min(param_dbl<kRowWorkLimit>(copy) + units, param_dbl<kRowWorkLimit>(menv));
+  if (int rc = querycb_inherit_callbacks(own_, copy, b_->Work); rc != 0) return rc;
+  param_int<kParOutputFlag>(copy) = 0;
+  if (mip_loop_) {
+    param_dbl<kRowImproveStartTime>(copy) =
+        std::min(param_dbl<kRowImproveStartTime>(copy) + secs, param_dbl<kRowImproveStartTime>(menv));
+    if (model->Data->ObjSense < 0) {
+      // The stage is solved as a minimisation, as the user's limits are for the run.
+      double& cutoff = param_dbl<kRowCutoff>(copy);
+      double& best_obj = param_dbl<kRowBestObjStop>(copy);
+      double& best_bd = param_dbl<kRowBestBdStop>(copy);
+      user_limits_[0] = cutoff;
+      user_limits_[1] = best_obj;
+      user_limits_[2] = best_bd;
+      if (cutoff < kInf) cutoff = -cutoff;
+      if (best_obj > -kInf) best_obj = -best_obj;
+      if (best_bd < kInf) best_bd = -best_bd;
+      negated_ = true;
+    }
+  }
+  return 0;
 }
 
 int multiobj_run_stage(MultiObjBridge* b, int stage, int concmode_at_start, WorkTimer* timer) {

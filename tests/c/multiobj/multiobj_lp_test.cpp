@@ -190,6 +190,22 @@ struct MultiObjCalls {
   }
 };
 
+// The second stage runs under its own environment (QRXgetmultiobjenv 1), which asks
+// for the barrier without presolve; its log still reaches the user's log.
+TEST_F(MultiObjLp, StageEnvironmentChoosesTheStageMethod) {
+  total_and_x(2, 1);
+  QRXenv* second = QRXgetmultiobjenv(m, 1);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(QRXsetintparam(second, "Method", 2), 0);
+  ASSERT_EQ(QRXsetintparam(second, "Presolve", 0), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  EXPECT_EQ(log.count_prefix("Barrier solved model in"), 1);
+  EXPECT_EQ(iattr("Status"), 2);
+  const auto x = darr("X", 2);
+  EXPECT_NEAR(x[0], 10, 1e-6);
+  EXPECT_NEAR(x[1], 0, 1e-6);
+}
+
 // The initial presolve: on by default and with MultiObjPre 2, off with Presolve 0 or
 // MultiObjPre 0. Without it the last stage is reported twice; with it the stages run on
 // the presolved model and the last one is reported once, after the mapping back. The

@@ -191,12 +191,41 @@ TEST_F(MultiObjStages, ClosedLevelAtItsBoxMinimumFixesColumns) {
   EXPECT_EQ(ub, (std::vector<double>{0, 0}));
 }
 
+// The first stage runs under its own environment (QRXgetmultiobjenv 0: TimeLimit 5,
+// Cutoff 7 on this maximisation), the second under the run's: reaching the stage's own
+// limit makes the result SUBOPTIMAL and the next stage still runs.
 TEST_F(MultiObjStages, StageTimeLimitGivesSuboptimalAndTheRunGoesOn) {
   two_level_mip(-1);
-  stages({[](SolverModel*) { return Answer{9, {{4, 6}}, 10, 12}; },
-          [](SolverModel*) { return Answer{2, {{10, 0}}, 10, 10}; }});
+  QRXenv* own = QRXgetmultiobjenv(model_, 0);
+  ASSERT_NE(own, nullptr);
+  ASSERT_EQ(QRXsetdblparam(own, "TimeLimit", 5), 0);
+  ASSERT_EQ(QRXsetdblparam(own, "Cutoff", 7), 0);
+  struct Seen {
+    double tlimit, cutoff;
+  };
+  std::vector<Seen> seen;
+  const auto look = [&](SolverModel* w) {
+    seen.push_back({param_dbl<param_row("TimeLimit")>(w->Env), param_dbl<param_row("Cutoff")>(w->Env)});
+  };
+  stages({[&](SolverModel* w) {
+            look(w);
+            return Answer{9, {{4, 6}}, 10, 12};
+          },
+          [&](SolverModel* w) {
+            look(w);
+            return Answer{2, {{10, 0}}, 10, 10};
+          }});
   ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
   EXPECT_EQ(doubles().mip_calls, 2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_GE(seen[0].tlimit, 5);
+  EXPECT_LT(seen[0].tlimit, 65);  // 5 plus the seconds the run took before the stage
+  EXPECT_EQ(seen[0].cutoff, -7);  // the stage solves the minimisation
+  EXPECT_EQ(seen[1].tlimit, 1e100);
+  EXPECT_EQ(seen[1].cutoff, 1e100);
+  double cutoff = 0;
+  ASSERT_EQ(QRXgetdblparam(own, "Cutoff", &cutoff), 0);
+  EXPECT_EQ(cutoff, 7);
   EXPECT_EQ(status(), 13);
   EXPECT_EQ(x(2), (std::vector<double>{10, 0}));
 }
