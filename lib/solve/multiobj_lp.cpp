@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "lp/sopt.h"
 #include "mip/savedsols.h"
 #include "mip/standin_quality.h"
 #include "model/lifecycle.h"
@@ -16,12 +17,11 @@
 #include "model/quality.h"
 #include "presolve/lppost.h"
 #include "presolve/preplog.h"
-#include "lp/sopt.h"
-#include "solve/optimize.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
 #include "runtime/param.h"
 #include "solve/multiobj_run.h"
+#include "solve/optimize.h"
 
 namespace {
 
@@ -178,12 +178,13 @@ int finish_presolved_run(SolverModel* model, MultiObjBridge* b, const FinishInpu
   PresolveState* st = work->Presolve;
   SolverModel* pm = b->Presolved;
   const auto vec = [&](std::size_t k) { return EnvVector<double>(k + 1, 0.0, EnvAllocator<double>(env)); };
+  // A presolve that kept no state leaves nothing to map back.
+  if (!st) return QRX_ERROR_DATA_NOT_AVAILABLE;
   EnvVector<double> x = vec(n), empty = vec(0);
-  if (st)
-    if (int r = lppost_uncrush_primal(we, st, pm ? in.px : empty.data(), x.data(), n); r != 0) return r;
+  if (int r = lppost_uncrush_primal(we, st, pm ? in.px : empty.data(), x.data(), n); r != 0) return r;
   double vio = 0.0, frac = 0.0;
   if (int r = quality_violations(model, x.data(), 0, &vio, &frac); r != 0) return r;
-  if (vio <= 10.0 * param_dbl<kRowFeasTol>(env) || !st) {
+  if (vio <= 10.0 * param_dbl<kRowFeasTol>(env)) {
     list.store(x.data());
     return 0;
   }
