@@ -36,10 +36,6 @@ constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowConcurrentMode = param_row("QUOR_PAR_CONCURRENTMODE");
 constexpr int kRowMultiObjPre = param_row("MultiObjPre");
 constexpr int kRowUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
-constexpr int kRowCutoff = param_row("Cutoff");
-constexpr int kRowTimeLimit = param_row("TimeLimit");
-constexpr int kRowWorkLimit = param_row("WorkLimit");
-constexpr int kRowVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
 
 constexpr int kMethodPrimal = 0;
 constexpr int kMethodDual = 1;
@@ -96,29 +92,6 @@ bool keeps_fixings(SolverModel* work, const double* x, const EnvVector<Fixing>& 
 }  // namespace
 
 namespace {
-
-// Cutoff, TimeLimit, WorkLimit and QUOR_PAR_VTIMELIMIT of an environment, given back.
-class LimitsKept {
- public:
-  explicit LimitsKept(SolverEnv* env)
-      : env_(env),
-        cutoff_(param_dbl<kRowCutoff>(env)),
-        time_(param_dbl<kRowTimeLimit>(env)),
-        work_(param_dbl<kRowWorkLimit>(env)),
-        vtime_(param_dbl<kRowVTimeLimit>(env)) {}
-  ~LimitsKept() {
-    param_dbl<kRowCutoff>(env_) = cutoff_;
-    param_dbl<kRowTimeLimit>(env_) = time_;
-    param_dbl<kRowWorkLimit>(env_) = work_;
-    param_dbl<kRowVTimeLimit>(env_) = vtime_;
-  }
-  LimitsKept(const LimitsKept&) = delete;
-  LimitsKept& operator=(const LimitsKept&) = delete;
-
- private:
-  SolverEnv* env_;
-  double cutoff_, time_, work_, vtime_;
-};
 
 // QUOR_PAR_UNSCALEDVIO of the user's environment, raised by a clean-up solve and given
 // back when the run ends.
@@ -238,7 +211,7 @@ int finish_presolved_run(SolverModel* model, MultiObjBridge* b, const FinishInpu
   if (param_int<kRowUnscaledVio>(env) == -2) param_int<kRowUnscaledVio>(env) = -1;
   int rc;
   {
-    LimitsKept limits(we);
+    MultiObjLimits limits(we);
     const int presolve = param_int<kRowPresolve>(we), method = param_int<kRowMethod>(we);
     param_int<kRowPresolve>(we) = 0;
     param_int<kRowMethod>(we) = param_int<kRowMethod>(env);

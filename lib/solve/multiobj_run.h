@@ -86,6 +86,20 @@ void multiobj_log_dashes(SolverEnv* env);
 // "Multi-objectives: optimize objective %d %s ..." between dash lines.
 void multiobj_log_stage(SolverEnv* env, int stage, const char* label);
 
+// Cutoff, TimeLimit, WorkLimit and QUOR_PAR_VTIMELIMIT of an environment, given back
+// when the scope ends.
+class MultiObjLimits {
+ public:
+  explicit MultiObjLimits(SolverEnv* env);
+  ~MultiObjLimits();
+  MultiObjLimits(const MultiObjLimits&) = delete;
+  MultiObjLimits& operator=(const MultiObjLimits&) = delete;
+
+ private:
+  SolverEnv* env_;
+  double cutoff_, time_, work_, vtime_;
+};
+
 // The per-objective environments of the user's model (QRXgetmultiobjenv), indexed by
 // stage: a stage that has one runs under a copy of it in place of the working model's
 // own environment, which is set aside once and given back for a later stage without

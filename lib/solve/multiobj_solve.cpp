@@ -4,7 +4,10 @@
 // level by an objective constraint (or by fixing columns when the level's optimum is
 // its box minimum); continuous linear models go to the reduced-cost stage loop of
 // multiobj_lp.cpp. The copy's log and callbacks reach the user through the bridge
-// (multiobj_bridge.cpp). Every parameter the run changes is given back on every path.
+// (multiobj_bridge.cpp). Shared by both loops: the initial presolve of the working copy
+// (the stages then solve its presolved model, whose reductions hold for every level's
+// objective), and the per-objective environments that stages run under. Every
+// parameter the run changes is given back on every path.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -656,31 +659,8 @@ class PresolveParams {
   int presolve_, dualred_, precrush_;
 };
 
-// The four limits of an environment, given back.
-class StageLimits {
- public:
-  explicit StageLimits(SolverEnv* env)
-      : env_(env),
-        cutoff_(param_dbl<kRowCutoff>(env)),
-        time_(param_dbl<kRowTimeLimit>(env)),
-        work_(param_dbl<kRowWorkLimit>(env)),
-        vtime_(param_dbl<kRowVTimeLimit>(env)) {}
-  ~StageLimits() {
-    param_dbl<kRowCutoff>(env_) = cutoff_;
-    param_dbl<kRowTimeLimit>(env_) = time_;
-    param_dbl<kRowWorkLimit>(env_) = work_;
-    param_dbl<kRowVTimeLimit>(env_) = vtime_;
-  }
-  StageLimits(const StageLimits&) = delete;
-  StageLimits& operator=(const StageLimits&) = delete;
-
- private:
-  SolverEnv* env_;
-  double cutoff_, time_, work_, vtime_;
-};
-
 int run_presolve(SolverModel* model, SolverModel* work, bool lp, WorkTimer* timer, int* status) {
-  StageLimits keep(work->Env);
+  MultiObjLimits keep(work->Env);
   return lp ? lpprep_presolve_lp(work, timer, status, 0)
             : mipprep_presolve(work, param_int<kRowPreProbe>(model->Env), nullptr, timer, status);
 }
@@ -752,6 +732,20 @@ void multiobj_log_stage(SolverEnv* env, int stage, const char* label) {
   log_printf(env, "Multi-objectives: optimize objective %d %s ...\n", stage, label);
   multiobj_log_dashes(env);
   log_printf(env, "\n");
+}
+
+MultiObjLimits::MultiObjLimits(SolverEnv* env)
+    : env_(env),
+      cutoff_(param_dbl<kRowCutoff>(env)),
+      time_(param_dbl<kRowTimeLimit>(env)),
+      work_(param_dbl<kRowWorkLimit>(env)),
+      vtime_(param_dbl<kRowVTimeLimit>(env)) {}
+
+MultiObjLimits::~MultiObjLimits() {
+  param_dbl<kRowCutoff>(env_) = cutoff_;
+  param_dbl<kRowTimeLimit>(env_) = time_;
+  param_dbl<kRowWorkLimit>(env_) = work_;
+  param_dbl<kRowVTimeLimit>(env_) = vtime_;
 }
 
 void MultiObjStageEnvs::install(SolverEnv* env) {
