@@ -279,6 +279,44 @@ TEST_F(MultiObjStages, WronglyInfeasibleLpStageIsSolvedAgainTheOtherWay) {
   EXPECT_EQ(get_int("ScaleFlag"), -1);
 }
 
+// With the initial presolve the stages solve the presolved model. A last stage whose
+// answer does not hold on the model (here its row is loosened to 12 before the solve)
+// is cleaned up on the working copy: the last level's objective, the first level's
+// binding row made an equality, no presolve, started from the mapped basis.
+TEST_F(MultiObjStages, PresolvedLastStageThatDoesNotHoldIsCleanedUp) {
+  two_level_mip(-1, false);
+  struct Seen {
+    int cols, presolve;
+    char sense;
+    std::vector<double> obj;
+  };
+  std::vector<Seen> seen;
+  doubles().lp = [&](SolverModel* w, WorkTimer* timer) {
+    Seen v{w->Data->NumVars, param_int<param_row("Presolve")>(w->Env), 0, {}};
+    v.obj.assign(static_cast<std::size_t>(v.cols), 0.0);
+    EXPECT_EQ(QRXgetdblattrarray(w, "Obj", 0, v.cols, v.obj.data()), 0);
+    EXPECT_EQ(QRXgetcharattrelement(w, "Sense", 0, &v.sense), 0);
+    seen.push_back(v);
+    if (doubles().lp_calls == 2) {
+      EXPECT_EQ(QRXsetdblattrelement(w, "RHS", 0, 12), 0);
+      EXPECT_EQ(QRXupdatemodel(w), 0);
+    }
+    return simplex(w, timer);
+  };
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
+  EXPECT_TRUE(logged("Multi-objectives: applying initial presolve ...\n"));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].cols, 2);
+  EXPECT_EQ(seen[2].presolve, 0);
+  EXPECT_EQ(seen[2].sense, '=');
+  EXPECT_EQ(seen[2].obj, (std::vector<double>{1, 0}));
+  EXPECT_EQ(status(), 2);
+  const auto v = x(2);
+  EXPECT_NEAR(v[0], 10, 1e-9);
+  EXPECT_NEAR(v[1], 0, 1e-9);
+  EXPECT_EQ(get_int("QUOR_PAR_UNSCALEDVIO"), -2);
+}
+
 TEST_F(MultiObjStages, PrioritiesAtTheClampLimitsAreLevelsToo) {
   two_level_mip(-1);
   objective(0, {1, 1}, 2000000000);
