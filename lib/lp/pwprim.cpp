@@ -1,12 +1,18 @@
-// Pricing across breakpoints for the piecewise-linear solve road. The multipliers are
-// computed afresh from the basic columns' current costs (one BTRAN), so that a move
-// never rests on reduced costs a driver kept only partly up to date.
+// The primal side of piecewise-linear objectives: pricing across breakpoints for the
+// solve road (multipliers computed afresh from the basic columns' current costs, one
+// BTRAN, so that a move never rests on reduced costs a driver kept only partly up to
+// date), and the breakpoint ratio test of the composite primal.
 #include "lp/pwprim.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include "lp/lpterms.h"
 #include "lp/pwsopt.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "runtime/misc_numeric.h"
 #include "runtime/malloc.h"
 #include "simplex/fbtran.h"
 #include "simplex/soptwork.h"
@@ -79,6 +85,519 @@ int pwprim_breakpoint_moves(SolverModel* model, int* moved) {
       w.VarStatus[j] = -1;
       ++*moved;
     }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- breakpoint ratio test
+//
+// The composite objective along the ray is convex and piecewise linear in the step t:
+// its slope starts at g + M*(N0 + s) and grows at every event (a basic variable
+// regaining or leaving feasibility: M*|alpha|; a column with segments crossing an
+// interior breakpoint: |alpha| times the slope difference). The step is the first
+// point where the slope stops being negative. Breakpoint ranges stay index ranges into
+// SegEnd, narrowed by bisection; a trial step drawn from the remaining candidates
+// halves the bracket each cycle.
+
+namespace {
+
+// Entries of the column below this take no part for a non-superbasic entering variable.
+constexpr double kEntryTol = 1e-9;
+// An infeasibility slope at or above this no longer falls.
+constexpr double kSlopeZero = 1e-10;
+// The initial bracket and the width at which it counts as closed.
+constexpr double kBracketFar = 1e100;
+constexpr double kBracketClosed = 1e-13;
+// Relative tolerances of the breakpoint search: the bracket's band, the Harris pass and
+// its looser second pass.
+constexpr double kSearchTau = 1e-15;
+constexpr double kChoiceTau = 1e-13;
+constexpr double kLooseTau = 1e-10;
+
+// A column with segments crossing breakpoints along the ray.
+struct PwCand {
+  int Entry;          // entry index; -1 for the entering column
+  double X;           // value at step 0
+  double Alpha;       // the value moves by -Alpha * t
+  int Dir;            // +1 the value rises (breakpoint indices ascend), -1 it falls
+  int Cur;            // current segment
+  int Next;           // next breakpoint still in play
+  int End;            // last breakpoint in play (in the order of motion)
+  int EndInfeasible;  // crossing the range's last breakpoint leaves the finite pieces
+  int Last;           // last breakpoint of the column in this direction (End before narrowing)
+  const double* Ends;
+  const double* Slope;
+  double BaseLower;
+};
+
+// An ordinary event: a basic variable regaining or losing feasibility.
+struct OrdCand {
+  int Entry;
+  double Ratio;
+  double Weight;  // |alpha|
+};
+
+double bp_value(const PwCand& c, int i) { return i < 0 ? c.BaseLower : c.Ends[i]; }
+double bp_step(const PwCand& c, int i) { return (c.X - bp_value(c, i)) / c.Alpha; }
+int remaining(const PwCand& c) {
+  const int d = c.Dir * (c.End - c.Next);
+  return d < 0 ? 0 : d + 1;
+}
+int nth_index(const PwCand& c, int k) { return c.Next + c.Dir * k; }
+
+// Remaining breakpoints of c reached at a step below lim (they are in step order).
+int crossed_below(const PwCand& c, double lim) {
+  int lo = 0, hi = remaining(c);
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (bp_step(c, nth_index(c, mid)) < lim) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// Slope changes of crossing the first k remaining breakpoints of c: cost part into
+// *cost, infeasibility part (its last breakpoint of the finite pieces) into *infeas.
+void crossing_slopes(const PwCand& c, int k, double* cost, double* infeas) {
+  if (k <= 0) return;
+  const double a = std::fabs(c.Alpha);
+  int lastIdx = nth_index(c, k - 1);
+  int n = k;
+  if (c.EndInfeasible && lastIdx == c.Last) {
+    *infeas += a;
+    --n;
+    if (n == 0) return;
+    lastIdx = nth_index(c, n - 1);
+  }
+  // Crossing breakpoint i changes the slope by slope[i+1] - slope[i] in either
+  // direction; the crossed indices form a range, so the sum telescopes.
+  const int imin = std::min(c.Next, lastIdx), imax = std::max(c.Next, lastIdx);
+  *cost += a * (c.Slope[imax + 1] - c.Slope[imin]);
+}
+
+char fallback_code(double x, double lo, double up, double tol, double inf) {
+  if (lo <= -inf && up >= inf) return 'F';
+  if (lo > -inf && up < inf && up - lo <= 0) return 'X';
+  if (lo > -inf && x < lo - tol) return 'B';
+  if (up < inf && x > up + tol) return 'A';
+  if (lo > -inf && x < lo + tol) return 'L';
+  if (up < inf && x > up - tol) return 'U';
+  return 'N';
+}
+
+// Weighted selection for the long phase-one step without segments: the ratio at which
+// n0 plus the weights of the candidates in ratio order first reaches zero. Partitions
+// around a pivot instead of sorting; ties in ratio go by entry index.
+int weighted_select(OrdCand* c, int count, double n0, double* work) {
+  int lo = 0, hi = count;
+  double acc = n0;
+  auto less = [](const OrdCand& a, const OrdCand& b) {
+    return a.Ratio < b.Ratio || (a.Ratio == b.Ratio && a.Entry < b.Entry);
+  };
+  while (hi - lo > 1) {
+    const OrdCand pivot = c[lo + (hi - lo) / 2];
+    OrdCand* mid = std::partition(c + lo, c + hi, [&](const OrdCand& e) { return less(e, pivot); });
+    const int m = static_cast<int>(mid - c);
+    if (work) *work += hi - lo;
+    double below = 0;
+    for (int t = lo; t < m; ++t) below += c[t].Weight;
+    if (acc + below >= 0 && m > lo) {
+      hi = m;
+    } else {
+      acc += below;
+      // The pivot itself: the first of the upper part.
+      int p = m;
+      for (int t = m; t < hi; ++t)
+        if (less(c[t], c[p])) p = t;
+      std::swap(c[m], c[p]);
+      if (acc + c[m].Weight >= 0) return m;
+      acc += c[m].Weight;
+      lo = m + 1;
+    }
+  }
+  return lo < count ? lo : count - 1;
+}
+
+}  // namespace
+
+int pwprim_find_breakpoint(int lo, int hi, const double* segEnd, int* pos, double w, double x, double alpha,
+                           double baseLower, double tau) {
+  const double y = x - w * alpha;
+  const double f = (1 + std::fabs(x) + std::fabs(w * alpha)) * tau;
+  auto val = [&](int i) { return i < 0 ? baseLower : segEnd[i]; };
+  if (hi < lo) {
+    if (pos) *pos = -2;
+    return -2;
+  }
+  // First breakpoint at or above y.
+  int a = lo, b = hi + 1;
+  while (a < b) {
+    const int mid = a + (b - a) / 2;
+    if (val(mid) < y) a = mid + 1;
+    else b = mid;
+  }
+  if (lo < 0 && a == lo && y < baseLower) {
+    if (pos) *pos = -1;
+  } else if (pos) {
+    *pos = a > hi ? -2 : (a == lo && y < val(lo) ? -3 : a);
+  }
+  if (a <= hi && val(a) - y <= f) return a;
+  if (a > lo && y - val(a - 1) <= f) return a - 1;
+  // Below the range on the side of the lower bound.
+  if (a == lo && lo < 0) return -1;
+  return -2;
+}
+
+int pwprim_ratio_test(SolverEnv* env, const PwprimRatioIn& in, PwprimRatioOut* out, double* work) {
+  out->Entry = -1;
+  out->Step = 0;
+  out->Pivot = 0;
+  out->EnterBreak = -2;
+  out->BoundFlip = 0;
+  const PwlObjective* p = in.Pwl;
+  const double inf = in.InfBound, M = in.Weight;
+  const int q = in.Enter;
+  const double e = in.EnterSuper ? in.PivotTol : kEntryTol;
+  auto has_segments = [&](int j) { return p && j < in.Cols && p->SegCount && p->SegCount[j] > 0 && p->CurSeg[j] >= 0; };
+
+  EnvBuffer<PwCand> pwBuf;
+  EnvBuffer<OrdCand> ordBuf;
+  if (!pwBuf.alloc_zeroed(env, static_cast<std::size_t>(in.Count) + 1) ||
+      !ordBuf.alloc_zeroed(env, 2 * static_cast<std::size_t>(in.Count) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  PwCand* pw = pwBuf.data();
+  OrdCand* ord = ordBuf.data();
+  int nPw = 0, nOrd = 0;
+
+  // Fills a candidate for column j moving in direction dir from segment k; false when
+  // no breakpoint lies beyond k that way.
+  auto make_cand = [&](int j, int k, int dir, double x, double alpha, int entry, PwCand* c) {
+    int first, last;
+    pwsopt_finite_range(p, j, &first, &last);
+    c->Entry = entry;
+    c->X = x;
+    c->Alpha = alpha;
+    c->Dir = dir;
+    c->Cur = k;
+    c->Ends = p->SegEnd + p->SegStart[j];
+    c->Slope = p->SegSlope + p->SegStart[j];
+    c->BaseLower = p->BaseLower[j];
+    if (dir > 0) {
+      if (k >= last) return false;
+      c->Next = k;
+      c->EndInfeasible = c->Ends[last] < inf;
+      c->End = c->EndInfeasible ? last : last - 1;
+    } else {
+      if (k <= first) return false;
+      c->Next = k - 1;
+      c->EndInfeasible = !(first == 0 && c->BaseLower <= -inf);
+      c->End = c->EndInfeasible ? first - 1 : first;
+    }
+    c->Last = c->End;
+    return true;
+  };
+
+  // The entering column.
+  double u;  // bound distance of q
+  int enterCand = -1;
+  double enterLimit = inf;  // q cannot pass the last breakpoint of its finite pieces
+  const double qAlpha = in.EnterDown ? 1.0 : -1.0;
+  if (has_segments(q) && make_cand(q, p->CurSeg[q], in.EnterDown ? -1 : 1, in.EnterValue, qAlpha, -1, &pw[0])) {
+    enterCand = 0;
+    if (pw[0].EndInfeasible) {
+      enterLimit = std::max(0.0, bp_step(pw[0], pw[0].End));
+      pw[0].End -= pw[0].Dir;  // its own events stop short of the limit
+      pw[0].EndInfeasible = 0;
+    }
+    nPw = remaining(pw[0]) > 0 ? 1 : 0;
+    u = inf;
+  } else {
+    const double lo = in.Lower[q], up = in.Upper[q];
+    if (in.EnterSuper)
+      u = in.EnterDown ? (lo <= -inf ? inf : in.EnterValue - lo) : (up >= inf ? inf : up - in.EnterValue);
+    else
+      u = lo <= -inf || up >= inf ? inf : up - lo;
+  }
+
+  // Candidates of the basic positions.
+  double n0 = 0, s = 0;
+  int fixedEntry = -1;
+  double fixedPivot = 0;
+  for (int t = 0; t < in.Count; ++t) {
+    const double a = in.Alpha[t];
+    const double aa = std::fabs(a);
+    if (aa <= e) continue;
+    const int i = in.Pos[t];
+    const int j = in.Header[i];
+    const double x = in.X[i], lo = in.Lower[j], up = in.Upper[j];
+    const char c = in.Code ? in.Code[i] : fallback_code(x, lo, up, in.FeasTol, inf);
+    if (c == 'F') continue;
+    if (c == 'X') {
+      if (aa > fixedPivot) {
+        fixedPivot = aa;
+        fixedEntry = t;
+      }
+      continue;
+    }
+    const bool down = a > 0;
+    if (has_segments(j) && make_cand(j, p->CurSeg[j], down ? -1 : 1, x, a, t, &pw[nPw])) {
+      ++nPw;
+      if ((down && c == 'A') || (!down && c == 'B')) {
+        n0 -= aa;
+        ord[nOrd++] = {t, std::max(0.0, (x - (down ? up : lo)) / a), aa};
+      } else if ((down && c == 'B') || (!down && c == 'A')) {
+        n0 += aa;
+      }
+      continue;
+    }
+    if (down) {
+      if (c == 'A') {
+        n0 -= aa;
+        ord[nOrd++] = {t, std::max(0.0, (x - up) / a), aa};
+        if (lo > -inf) ord[nOrd++] = {t, std::max(0.0, (x - lo) / a), aa};
+      } else if (c == 'B') {
+        n0 += aa;
+      } else if (c == 'L') {
+        s += aa;
+        ord[nOrd++] = {t, std::max(0.0, (x - lo) / a), 0.0};
+      } else if (lo > -inf) {
+        ord[nOrd++] = {t, std::max(0.0, (x - lo) / a), aa};
+      }
+    } else {
+      if (c == 'B') {
+        n0 -= aa;
+        ord[nOrd++] = {t, std::max(0.0, (x - lo) / a), aa};
+        if (up < inf) ord[nOrd++] = {t, std::max(0.0, (x - up) / a), aa};
+      } else if (c == 'A') {
+        n0 += aa;
+      } else if (c == 'U') {
+        s += aa;
+        ord[nOrd++] = {t, std::max(0.0, (x - up) / a), 0.0};
+      } else if (up < inf) {
+        ord[nOrd++] = {t, std::max(0.0, (x - up) / a), aa};
+      }
+    }
+  }
+  if (work) *work += 4.0 * in.Count;
+  // A fixed basic variable in the column leaves at once.
+  if (fixedEntry >= 0) {
+    out->Entry = fixedEntry;
+    out->Pivot = fixedPivot;
+    out->Step = 0;
+    return 0;
+  }
+
+  const double g0 = in.EnterRedCost - M * n0;  // the cost part of the slope
+  double N = n0 + s;
+  const bool improving = g0 + M * N < 0;
+  double w;  // the step
+  if (nPw == 0 && nOrd == 0) {
+    w = improving ? std::min(u, enterLimit) : 0.0;
+  } else if (nPw == 0 && N < 0) {
+    const int k = weighted_select(ord, nOrd, N, work);
+    w = ord[k].Ratio;
+    // Infeasibility slope never reached zero: the cost slope decides beyond the last.
+    double tot = N;
+    for (int t = 0; t < nOrd; ++t) tot += ord[t].Weight;
+    if (tot < 0 && g0 + M * tot < 0) w = inf;
+  } else if (nPw == 0 && N <= kSlopeZero) {
+    w = inf;
+    for (int t = 0; t < nOrd; ++t) w = std::min(w, ord[t].Ratio);
+  } else if (nPw > 0 && N < kSlopeZero && improving) {
+    // Randomized bracket search.
+    std::uint64_t rng = static_cast<std::uint64_t>(nPw);
+    double g = g0, L = -kBracketFar, X = kBracketFar;
+    bool found = false;
+    int live = nOrd;
+    for (int cycle = 0; !found; ++cycle) {
+      int remPw = 0;
+      for (int c = 0; c < nPw; ++c) remPw += remaining(pw[c]) > 0;
+      const int total = remPw + live;
+      if (total == 0 || X - L < kBracketClosed) break;
+      int pick = misc_rand_next(&rng) % total;
+      double a = 0;
+      for (int c = 0; c < nPw; ++c) {
+        if (remaining(pw[c]) == 0) continue;
+        if (pick-- == 0) {
+          a = bp_step(pw[c], nth_index(pw[c], remaining(pw[c]) / 2));
+          break;
+        }
+      }
+      if (pick >= 0)
+        for (int t = 0; t < nOrd; ++t) {
+          if (ord[t].Entry < 0) continue;
+          if (pick-- == 0) {
+            a = ord[t].Ratio;
+            break;
+          }
+        }
+      a = std::max(a, 0.0);
+      const double eps = std::max(1e-4 * in.FeasTol, (1 + std::fabs(a)) * kSearchTau);
+      double A = 0, B = 0, T = 0, U = 0;
+      for (int c = 0; c < nPw; ++c) {
+        if (remaining(pw[c]) == 0) continue;
+        const int before = crossed_below(pw[c], a - eps), upto = crossed_below(pw[c], a + eps);
+        crossing_slopes(pw[c], before, &A, &T);
+        double ab = 0, tu = 0;
+        crossing_slopes(pw[c], upto, &ab, &tu);
+        B += ab;
+        U += tu;
+      }
+      B -= A;
+      U -= T;
+      for (int t = 0; t < nOrd; ++t) {
+        if (ord[t].Entry < 0) continue;
+        if (ord[t].Ratio < a - eps) T += ord[t].Weight;
+        else if (ord[t].Ratio < a + eps) U += ord[t].Weight;
+      }
+      if (work) *work += 10.0 * nPw + 3.0 * live;
+      if (N + T < kSlopeZero && g + A + M * (N + T) < 0) {
+        const double n2 = N + T + U;
+        L = a;
+        if (n2 >= kSlopeZero || g + A + B + M * n2 >= 0) {
+          found = true;
+          break;
+        }
+        g += A + B;
+        N = n2;
+        for (int c = 0; c < nPw; ++c) {
+          const int k = remaining(pw[c]) > 0 ? crossed_below(pw[c], a + eps) : 0;
+          if (k > 0) pw[c].Next = nth_index(pw[c], k);
+        }
+        for (int t = 0; t < nOrd; ++t)
+          if (ord[t].Entry >= 0 && ord[t].Ratio < a + eps) {
+            ord[t].Entry = -1 - ord[t].Entry;
+            --live;
+          }
+      } else {
+        X = a;
+        for (int c = 0; c < nPw; ++c) {
+          const int r = remaining(pw[c]);
+          if (r == 0) continue;
+          const int k = crossed_below(pw[c], a - eps);
+          if (k < r) pw[c].End = nth_index(pw[c], k) - pw[c].Dir;
+        }
+        for (int t = 0; t < nOrd; ++t)
+          if (ord[t].Entry >= 0 && ord[t].Ratio >= a - eps) {
+            ord[t].Entry = -1 - ord[t].Entry;
+            --live;
+          }
+      }
+    }
+    w = found ? L : (X < kBracketFar ? X : inf);
+    // Restore the entries and ranges for the choice below.
+    for (int t = 0; t < nOrd; ++t)
+      if (ord[t].Entry < 0) ord[t].Entry = -1 - ord[t].Entry;
+  } else {
+    // The plain rule: the first bound or breakpoint along the ray.
+    w = inf;
+    for (int t = 0; t < nOrd; ++t) w = std::min(w, ord[t].Ratio);
+    for (int c = 0; c < nPw; ++c)
+      if (remaining(pw[c]) > 0) w = std::min(w, std::max(0.0, bp_step(pw[c], pw[c].Next)));
+  }
+  w = std::min(w, std::min(u, enterLimit));
+  if (w >= inf) {
+    out->Entry = -2;
+    out->Step = inf;
+    return 0;
+  }
+
+  // Harris-type choice of the limiting variable among those reaching a bound or a
+  // breakpoint within a band of w; the largest pivot wins.
+  const double delta = std::max(0.01 * in.FeasTol, (1 + std::fabs(w)) * kChoiceTau);
+  int best = -1;  // entry index; -1 none
+  bool enterChosen = false;
+  double thr = 0, bestStep = 0;
+  int bestBreak = -2;
+  // The full breakpoint range of a candidate from its current segment, ascending.
+  auto range_of = [&](const PwCand& c, int* lo, int* hi) {
+    const int start = c.Dir > 0 ? c.Cur : c.Cur - 1;
+    *lo = std::min(start, c.Last);
+    *hi = std::max(start, c.Last);
+  };
+  auto enter_break = [&](double tau) {
+    if (enterCand < 0 || enterChosen) return;
+    PwCand& c = pw[0];
+    int lo, hi;
+    range_of(c, &lo, &hi);
+    if (w < std::fabs(bp_value(c, c.Dir > 0 ? c.Cur : c.Cur - 1) - c.X) - in.FeasTol) return;
+    const int k = pwprim_find_breakpoint(lo, hi, c.Ends, nullptr, w, c.X, c.Alpha, c.BaseLower, tau);
+    if (k < -1) return;
+    enterChosen = true;
+    bestStep = std::fabs(bp_value(c, k) - c.X);
+    bestBreak = k;
+    thr = std::max(thr, 1.0);
+  };
+  auto sweep = [&](double band, double tau) {
+    for (int t = 0; t < in.Count; ++t) {
+      const double a = in.Alpha[t], aa = std::fabs(a);
+      if (aa <= e || aa <= thr) continue;
+      const int i = in.Pos[t];
+      const int j = in.Header[i];
+      const double x = in.X[i], lo = in.Lower[j], up = in.Upper[j];
+      const char c = in.Code ? in.Code[i] : fallback_code(x, lo, up, in.FeasTol, inf);
+      if (c == 'F') continue;
+      const bool down = a > 0;
+      const double loose = band * (1 + (std::fabs(x) + std::fabs(w * a)) / 10000);
+      double r = 0;
+      int brk = -2;
+      bool hit = false;
+      if ((down && c == 'A') || (!down && c == 'B')) {
+        r = (x - (down ? up : lo)) / a;
+        hit = std::fabs(r - w) <= loose;
+      }
+      PwCand pc;
+      if (!hit && has_segments(j) && make_cand(j, p->CurSeg[j], down ? -1 : 1, x, a, t, &pc)) {
+        int blo, bhi;
+        range_of(pc, &blo, &bhi);
+        const int k = pwprim_find_breakpoint(blo, bhi, pc.Ends, nullptr, w, x, a, pc.BaseLower, tau);
+        if (k >= -1) {
+          hit = true;
+          brk = k;
+          r = (x - bp_value(pc, k)) / a;
+        }
+      } else if (!hit) {
+        const double bound = down ? lo : up;
+        if (std::fabs(bound) < inf) {
+          r = (x - bound) / a;
+          hit = std::fabs(r - w) <= loose;
+        }
+      }
+      if (!hit) continue;
+      best = t;
+      enterChosen = false;
+      thr = aa;
+      bestStep = r;
+      bestBreak = brk;
+    }
+  };
+  enter_break(kChoiceTau);
+  sweep(delta, kChoiceTau);
+  if (best < 0 && !enterChosen) {
+    enter_break(kLooseTau);
+    sweep(delta, kLooseTau);
+  }
+  if (work) *work += 2.0 * in.Count;
+  if (best >= 0 && bestStep < u) {
+    out->Entry = best;
+    out->Step = bestStep;
+    out->Pivot = std::fabs(in.Alpha[best]);
+    out->EnterBreak = bestBreak;
+    return 0;
+  }
+  if (enterChosen && best < 0) {
+    out->Step = bestStep;
+    out->EnterBreak = bestBreak;
+    return 0;
+  }
+  // q moves alone: across its whole range when that is finite.
+  out->Entry = -1;
+  out->EnterBreak = -2;
+  if (u < inf) {
+    out->BoundFlip = 1;
+    out->Step = u;
+  } else {
+    out->Step = w;
   }
   return 0;
 }
