@@ -12,7 +12,16 @@
 #include "lp/pwsopt.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "runtime/misc_limits.h"
 #include "runtime/misc_numeric.h"
+#include "runtime/param.h"
+#include "runtime/timer.h"
+#include "simplex/ppart.h"
+#include "simplex/primini.h"
+#include "simplex/putility.h"
+#include "simplex/rowmat.h"
+#include "simplex/simplex.h"
+#include "solve/querycb.h"
 #include "runtime/malloc.h"
 #include "simplex/fbtran.h"
 #include "simplex/soptwork.h"
@@ -600,4 +609,580 @@ int pwprim_ratio_test(SolverEnv* env, const PwprimRatioIn& in, PwprimRatioOut* o
     out->Step = w;
   }
   return 0;
+}
+
+// ---------------------------------------------------------------- composite primal
+
+namespace {
+
+constexpr int kParBigM = param_row("QUOR_PAR_BIGM");
+constexpr int kStatusNumeric = 12;
+// The weight that makes the composite objective a pure phase one.
+constexpr double kPureWeight = 1e20;
+// Unlimited rays in phase one raise the weight while it is below this.
+constexpr double kRayWeight = 1e10;
+// Turns without an entering variable and without an iteration before the run hands
+// over to the dual.
+constexpr int kEmptySweeps = 4;
+
+bool has_segs(const PwlObjective* p, int j, int n) {
+  return p && j < n && p->SegCount && p->SegCount[j] > 0;
+}
+
+// Segment of column j for value v, inside its finite pieces.
+int finite_segment(const PwlObjective* p, int j, double v) {
+  int first, last;
+  pwsopt_finite_range(p, j, &first, &last);
+  return std::clamp(pwsopt_find_segment(p, j, v), first, last);
+}
+
+char bound_code(const SimplexWork& w, int j, double x) {
+  const double lo = w.Lower[j], up = w.Upper[j], t = w.FeasTol, inf = w.InfBound;
+  const bool hasLo = lo > -inf, hasUp = up < inf;
+  if (!hasLo && !hasUp) return 'F';
+  if (hasLo && x < lo - t) return 'B';
+  if (hasUp && x > up + t) return 'A';
+  if (hasLo && hasUp && up - lo < w.ZeroTol) return 'X';
+  if (hasLo && x < lo + t) return 'L';
+  if (hasUp && x > up - t) return 'U';
+  return 'N';
+}
+
+template <class Real>
+struct PwRun {
+  SolverModel* model;
+  SimplexWork& w;
+  PrimalPricing<Real>& pp;
+  BasisFactor<Real>& f;
+  WorkBank<Real>& bank;
+  double* work;
+  PwlObjective* p;
+  EnvBuffer<double> xd;     // basic values as doubles, by position
+  EnvBuffer<int> pos;       // entries of the transformed entering column
+  EnvBuffer<double> alpha;
+  int count = 0;
+  double bigM = 0;          // the phase-two weight
+};
+
+template <class Real>
+double nonbasic_value(const SimplexWork& w, int j) {
+  const int s = w.VarStatus[j];
+  if (s == -1 || s == -4 || s == -7 || s == -10) return w.Lower[j];
+  if (s == -2 || s == -5 || s == -8 || s == -11) return w.Upper[j];
+  for (int k = 0; k < w.SuperCount; ++k)
+    if (w.SuperIndex[k] == j) return w.SuperValue[k];
+  return 0.0;
+}
+
+// Codes of every basis position and InfeasCount from the values.
+template <class Real>
+void recode(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  int infeasible = 0;
+  double sum = 0;
+  for (int i = 0; i < w.Rows; ++i) {
+    const int j = R.f.Header[i];
+    const double x = R.xd.data()[i];
+    const char c = bound_code(w, j, x);
+    w.BasicBoundCode[i] = c;
+    if (c == 'A') {
+      ++infeasible;
+      sum += x - w.Upper[j];
+    } else if (c == 'B') {
+      ++infeasible;
+      sum += w.Lower[j] - x;
+    }
+  }
+  w.InfeasCount = infeasible;
+  w.PrimalInfeas = sum;
+}
+
+// Basic values from scratch: x_B = B^-1 (b - N x_N), then segments of the basic columns
+// and the codes. Sets Status 12 when the values are not finite.
+template <class Real>
+void recompute(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  const int n = w.Cols, m = w.Rows;
+  SparseVector<Real>& rhs = R.bank.WorkVecA;
+  Real* r = rhs.Value;
+  for (int i = 0; i < m; ++i) r[i] = Real(w.Rhs[i]);
+  for (int j = 0; j < n + m; ++j) {
+    if (w.VarStatus[j] >= 0) continue;
+    const double v = nonbasic_value<Real>(w, j);
+    if (v == 0) continue;
+    if (j >= n) {
+      r[j - n] -= Real(v);
+    } else {
+      for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e)
+        r[w.RowIndex[e]] -= Real(v) * Real(w.ColValue[e]);
+    }
+  }
+  rhs.Count = -1;
+  fbtran_ftran(R.f, rhs, R.bank.WorkVecB, 0, R.work);
+  Real* x = R.bank.BasicValue;
+  sparse_vector_to_dense(R.bank.WorkVecB, x, m);
+  for (int i = 0; i < m; ++i) {
+    R.xd.data()[i] = static_cast<double>(x[i]);
+    if (!std::isfinite(R.xd.data()[i])) {
+      w.Status = kStatusNumeric;
+      return;
+    }
+  }
+  if (R.work) *R.work += 2.0 * static_cast<double>(w.Nonzeros + m) * w.WorkFactor;
+  pwsopt_resegment_basics(w, R.xd.data());
+  recode(R);
+  w.FactorWord = 0;
+}
+
+// Puts the basic columns with segments at the listed positions on the segment of their
+// value.
+template <class Real>
+void resegment_positions(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  for (int t = 0; t < R.count; ++t) {
+    const int i = R.pos.data()[t];
+    const int j = R.f.Header[i];
+    if (!has_segs(R.p, j, w.Cols)) continue;
+    const double v = R.xd.data()[i];
+    if (v >= w.Lower[j] - 0.1 * w.FeasTol && v <= w.Upper[j] + 0.1 * w.FeasTol) continue;
+    const int k = finite_segment(R.p, j, v);
+    if (k != R.p->CurSeg[j]) pwsopt_enter_segment(w, j, k);
+  }
+}
+
+// Multipliers of the composite costs from scratch.
+template <class Real>
+void multipliers(PwRun<Real>& R) {
+  R.pp.MultState = 0;
+  ppart_update_duals<Real>(R.w, R.work);
+}
+
+// Reduced costs of the nonbasic variables (RedCost signed: d at the lower end, -d at
+// the upper end, d for free ones), a column with segments tried on the other side of
+// its breakpoint and moved there when that side improves. Returns the entering choice
+// (largest |d| beyond tol, lowest index on ties) with its d, or -1.
+template <class Real>
+int price(PwRun<Real>& R, double tol, double* dq) {
+  SimplexWork& w = R.w;
+  const int n = w.Cols, m = w.Rows;
+  multipliers(R);
+  const Real* y = R.pp.Multipliers;
+  Real* rc = R.bank.RedCost;
+  int best = -1, count = 0;
+  double top = 0, sum = 0;
+  const bool objective = w.InfeasCount == 0 || R.pp.Composite;
+  for (int j = 0; j < n + m; ++j) {
+    const int s = w.VarStatus[j];
+    if (s != -1 && s != -2 && s != -3) continue;
+    const double c = objective && j < n ? w.Obj[j] : 0.0;
+    double d = c - static_cast<double>(simplex_column_dot(w, j, y));
+    bool attractive = (s == -1 && d < -tol) || (s == -2 && d > tol) || (s == -3 && std::fabs(d) > tol);
+    if (!attractive && objective && has_segs(R.p, j, n)) {
+      int first, last;
+      pwsopt_finite_range(R.p, j, &first, &last);
+      const int k = R.p->CurSeg[j];
+      const double* sl = R.p->SegSlope + R.p->SegStart[j];
+      if (s == -1 && k > first && d - sl[k] + sl[k - 1] > tol) {
+        d = d - sl[k] + sl[k - 1];
+        pwsopt_shift_segment(R.p, j, k, -1);
+        w.VarStatus[j] = -2;
+        attractive = true;
+      } else if (s == -2 && k < last && d - sl[k] + sl[k + 1] < -tol) {
+        d = d - sl[k] + sl[k + 1];
+        pwsopt_shift_segment(R.p, j, k, 1);
+        w.VarStatus[j] = -1;
+        attractive = true;
+      }
+    }
+    const int st = w.VarStatus[j];
+    rc[j] = Real(st == -2 ? -d : d);
+    if (!attractive) continue;
+    ++count;
+    sum += std::fabs(d);
+    if (std::fabs(d) > top) {
+      top = std::fabs(d);
+      best = j;
+      *dq = d;
+    }
+  }
+  for (int i = 0; i < m; ++i) rc[R.f.Header[i]] = Real(0);
+  w.ArtBoundCount = count;
+  w.DualInfeas = sum;
+  if (R.work) *R.work += (36.0 * n + 8.0 * m + 12.0 * static_cast<double>(w.Nonzeros)) * w.WorkFactor;
+  return best;
+}
+
+// Status and segment of a column with segments stopping on breakpoint k (-1 its base
+// lower bound): at the lower end of the segment to its right, or at the upper end of its
+// last finite segment.
+void stop_on_breakpoint(SimplexWork& w, int j, int k) {
+  int first, last;
+  pwsopt_finite_range(w.Pwl, j, &first, &last);
+  int seg, st;
+  if (k >= last) {
+    seg = last;
+    st = -2;
+  } else {
+    seg = std::max(k + 1, first);
+    st = -1;
+  }
+  if (seg != w.Pwl->CurSeg[j]) pwsopt_enter_segment(w, j, seg);
+  w.VarStatus[j] = st;
+}
+
+// The decision when no variable enters. 1 when the run ends (Status set), else 0.
+template <class Real>
+int no_entering(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  if (R.pp.ItersSinceFactor > 0) {
+    // Confirm on fresh values.
+    w.FactorWord = w.InfeasCount > 0 ? 5 : 4;
+    return 0;
+  }
+  if (w.InfeasCount > 0) {
+    if (R.pp.InfeasWeight < kPureWeight) {
+      // Raise the weight once before infeasibility is declared.
+      R.pp.InfeasWeight = kPureWeight;
+      R.pp.MultState = 0;
+      w.LeaveRow = -1;
+      return 0;
+    }
+    w.Status = 3;
+    return 1;
+  }
+  w.Status = 2;
+  return 1;
+}
+
+template <class Real>
+void release_rejected(SimplexWork& w) {
+  if (w.RejectCount == 0) return;
+  for (int j = 0; j < w.Cols + w.Rows; ++j)
+    if (w.VarStatus[j] < -6) w.VarStatus[j] += 6;
+  w.RejectCount = 0;
+}
+
+// One pricing, ratio test and step. 0 step done or a refactor requested, 1 the run
+// ends (Status set), 2 out of memory.
+template <class Real>
+int iterate(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  PrimalPricing<Real>& pp = R.pp;
+  const int n = w.Cols, m = w.Rows;
+  const bool phaseOne = w.InfeasCount > 0;
+  const double tol = phaseOne ? std::max(w.OptTol, pp.PhaseOneTol * pp.InfeasWeight) : w.OptTol;
+  w.EnterVar = -1;
+  w.LeaveRow = -2;
+  for (;;) {
+    double dq = 0;
+    const int q = price(R, tol, &dq);
+    if (q < 0) {
+      release_rejected<Real>(w);
+      return no_entering(R);
+    }
+    w.EnterVar = q;
+    const int s = w.VarStatus[q];
+    w.EnterDown = s == -2 ? 1 : (s == -1 ? 0 : (dq > 0 ? 1 : 0));
+    simplex_ftran_entering<Real>(w, -1, R.work);
+    const SparseVector<Real>& col = R.bank.PivotCol;
+    R.count = 0;
+    auto take = [&](int i, Real v) {
+      const double a = static_cast<double>(v);
+      if (std::fabs(a) <= w.ZeroTol) return;
+      R.pos.data()[R.count] = i;
+      R.alpha.data()[R.count++] = a;
+    };
+    if (col.Count < 0) {
+      for (int i = 0; i < m; ++i) take(i, col.Value[i]);
+    } else {
+      for (int t = 0; t < col.Count; ++t) take(col.Index[t], col.Value[t]);
+    }
+    const bool super = s == -3;
+    PwprimRatioIn in{};
+    in.Count = R.count;
+    in.Pos = R.pos.data();
+    in.Alpha = R.alpha.data();
+    in.X = R.xd.data();
+    in.Code = w.BasicBoundCode;
+    in.Header = R.f.Header;
+    in.Lower = w.Lower;
+    in.Upper = w.Upper;
+    in.Cols = n;
+    in.InfBound = w.InfBound;
+    in.FeasTol = w.FeasTol;
+    in.PivotTol = w.PivotTol;
+    in.Weight = pp.InfeasWeight;
+    in.Enter = q;
+    in.EnterDown = w.EnterDown;
+    in.EnterSuper = super;
+    in.EnterValue = nonbasic_value<Real>(w, q);
+    in.EnterRedCost = w.EnterDown ? -dq : dq;
+    in.Pwl = R.p;
+    PwprimRatioOut out{};
+    if (pwprim_ratio_test(w.Env, in, &out, R.work) != 0) return 2;
+    if (out.Entry == -2) {
+      if (phaseOne && pp.InfeasWeight < kRayWeight) {
+        pp.InfeasWeight = kPureWeight;
+        pp.MultState = 0;
+        w.LeaveRow = -1;
+        w.EnterVar = -1;
+        release_rejected<Real>(w);
+        return 0;
+      }
+      release_rejected<Real>(w);
+      if (pp.ItersSinceFactor > 0) {
+        w.FactorWord = 7;
+        return 0;
+      }
+      w.Status = 5;
+      return 1;
+    }
+    if (out.Entry >= 0 && out.Pivot < w.PivotTol) {
+      if (pp.ItersSinceFactor > 0) {
+        w.MarkowitzTol = std::max(w.MarkowitzTol, 0.5);
+        w.FactorWord = 6;
+        w.EnterVar = -1;
+        release_rejected<Real>(w);
+        return 0;
+      }
+      // A fresh factor and still a small pivot: try another candidate.
+      w.VarStatus[q] -= 6;
+      ++w.RejectCount;
+      continue;
+    }
+    release_rejected<Real>(w);
+    // The step.
+    const double t = out.Step;
+    const double qValue = in.EnterValue + (w.EnterDown ? -t : t);
+    double* x = R.xd.data();
+    Real* xr = R.bank.BasicValue;
+    for (int k = 0; k < R.count; ++k) {
+      const int i = R.pos.data()[k];
+      xr[i] -= Real(R.alpha.data()[k]) * Real(t);
+      x[i] = static_cast<double>(xr[i]);
+    }
+    ++pp.ItersSinceFactor;
+    ++w.Iters;
+    ++w.TotalIters;
+    int superIdx = -1;
+    for (int k = 0; k < w.SuperCount; ++k)
+      if (w.SuperIndex[k] == q) superIdx = k;
+    if (superIdx >= 0) {
+      w.SuperIndex[superIdx] = w.SuperIndex[w.SuperCount - 1];
+      w.SuperValue[superIdx] = w.SuperValue[w.SuperCount - 1];
+      --w.SuperCount;
+    }
+    if (out.Entry < 0) {
+      w.LeaveRow = -1;
+      if (out.EnterBreak >= -1 && has_segs(R.p, q, n)) {
+        stop_on_breakpoint(w, q, out.EnterBreak);
+      } else {
+        w.VarStatus[q] = w.EnterDown ? -1 : -2;
+      }
+      if (pp.ItersSinceFactor > 2 * R.f.UpdateLimit) w.FactorWord = 6;
+    } else {
+      const int r = R.pos.data()[out.Entry];
+      const double a = R.alpha.data()[out.Entry];
+      const int leave = R.f.Header[r];
+      const char code = w.BasicBoundCode[r];
+      if (std::fabs(t) < w.FeasTol && s != -3) ++w.DegenCount;
+      if (out.EnterBreak >= -1 && has_segs(R.p, leave, n)) {
+        stop_on_breakpoint(w, leave, out.EnterBreak);
+      } else {
+        const bool down = a > 0;
+        int st;
+        if (down) st = code == 'A' ? -2 : -1;
+        else st = code == 'B' ? -1 : -2;
+        if (w.Upper[leave] - w.Lower[leave] < w.ZeroTol) st = -4;
+        if (st == -2 && w.Upper[leave] >= w.InfBound) st = -1;
+        if (st == -1 && w.Lower[leave] <= -w.InfBound) st = w.Upper[leave] < w.InfBound ? -2 : -3;
+        w.VarStatus[leave] = st;
+      }
+      w.EnterOldStatus = s;
+      w.LeaveVar = leave;
+      w.PivotByCol = w.EnterDown ? -a : a;
+      w.VarStatus[q] = r;
+      R.f.Header[r] = q;
+      xr[r] = Real(qValue);
+      x[r] = qValue;
+      w.LeaveRow = r;
+    }
+    resegment_positions(R);
+    if (has_segs(R.p, q, n) && w.VarStatus[q] >= 0) {
+      const int i = w.VarStatus[q];
+      const double v = x[i];
+      if (v < w.Lower[q] - 0.3 * w.FeasTol || v > w.Upper[q] + 0.3 * w.FeasTol)
+        pwsopt_enter_segment(w, q, finite_segment(R.p, q, v));
+    }
+    recode(R);
+    pp.MultState = 0;
+    return 0;
+  }
+}
+
+template <class Real>
+double objective(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  double sum = 0;
+  for (int j = 0; j < w.Cols; ++j) {
+    const int s = w.VarStatus[j];
+    const double v = s >= 0 ? R.xd.data()[s] : nonbasic_value<Real>(w, j);
+    sum += w.Obj[j] * v;
+  }
+  sum += R.p->ObjOffset;
+  if (w.ObjScale != 0) sum /= w.ObjScale;
+  return sum + w.ObjConst;
+}
+
+// Segments of the nonbasic columns from their statuses after a fresh record: at the
+// lower end of the first finite piece, the upper end of the last, a free one on the
+// interior breakpoint of smallest magnitude; the basic columns follow their values.
+void nonbasic_segments(SimplexWork& w) {
+  PwlObjective* p = w.Pwl;
+  double offset = 0;
+  for (int j = 0; j < w.Cols; ++j) {
+    if (!has_segs(p, j, w.Cols)) continue;
+    int first, last;
+    pwsopt_finite_range(p, j, &first, &last);
+    int& s = w.VarStatus[j];
+    if (s >= 0) {
+      p->CurSeg[j] = -1;
+      continue;
+    }
+    int k;
+    if (s == -2 || s == -5) {
+      k = last;
+    } else if (s == -3 && last > first) {
+      const double* e = p->SegEnd + p->SegStart[j];
+      int b = first;
+      for (int i = first + 1; i < last; ++i)
+        if (std::fabs(e[i]) < std::fabs(e[b])) b = i;
+      k = b + 1;
+      s = -1;
+    } else {
+      k = first;
+      if (s == -3) s = p->BaseLower[j] > -w.InfBound ? -1 : -2;
+    }
+    p->CurSeg[j] = k;
+    p->Lower[j] = k == 0 ? p->BaseLower[j] : p->SegEnd[p->SegStart[j] + k - 1];
+    p->Upper[j] = p->SegEnd[p->SegStart[j] + k];
+    p->Cost[j] = p->SegSlope[p->SegStart[j] + k];
+    offset += p->SegConst[p->SegStart[j] + k];
+  }
+  p->ObjOffset = offset;
+  p->State = kPwlBasicsPending;
+}
+
+// Hands the values back as the primal leaves them (from finite lower bounds), with the
+// multipliers and reduced costs of the true costs at an optimum.
+template <class Real>
+void hand_back(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  if (w.Status == 2) {
+    R.pp.InfeasWeight = R.bigM;
+    double dq;
+    price(R, w.InfBound, &dq);  // multipliers and reduced costs, no moves beyond inf
+    R.pp.MultCopied = 0;
+    w.ObjValue = objective(R);
+  }
+  Real* x = R.bank.BasicValue;
+  for (int i = 0; i < w.Rows; ++i) {
+    const int j = R.f.Header[i];
+    Real v = Real(R.xd.data()[i]);
+    if (w.Lower[j] > -w.InfBound) v -= Real(w.Lower[j]);
+    x[i] = v;
+    if (R.pp.BasicRange) R.pp.BasicRange[i] = w.Upper[j] >= w.InfBound ? w.InfBound
+                                             : (w.Lower[j] <= -w.InfBound ? w.Upper[j] : w.Upper[j] - w.Lower[j]);
+  }
+  w.Side = 0;
+}
+
+template <class Real>
+int primal_run(SolverModel* model, WorkTimer* timer) {
+  SimplexWork& w = *model->Simplex;
+  SolverEnv* env = model->Env;
+  double localWork = 0;
+  double* work = timer ? &timer->work : &localWork;
+  if (!w.Pwl)
+    if (int rc = pwsopt_alloc_pwl(model); rc != 0) return rc;
+  if (w.Pwl->State < kPwlConsistent) pwsopt_apply_segments(model);
+  if (!w.factor<Real>())
+    if (int rc = sopt_dispatch_factor_alloc(w); rc != 0) return rc;
+  const int* start = w.factor<Real>()->SlackBasis == 1 ? nullptr : w.VarStatus;
+  if (int rc = primini_warm_start<Real>(model, start, work); rc != 0) return rc;
+  if (w.Status != 1) return 0;
+  const int n = w.Cols, m = w.Rows;
+  // Columns resting on an infinite lower bound go to the finite upper one or free.
+  for (int j = 0; j < n; ++j)
+    if (w.VarStatus[j] == -1 && w.Lower[j] <= -w.InfBound) w.VarStatus[j] = w.Upper[j] < w.InfBound ? -2 : -3;
+  if (w.Pwl->State == kPwlToDerive) nonbasic_segments(w);
+  rowmat_invalidate(w.RowMat);
+  w.PricingScheme = 0;
+  PwRun<Real> R{model, w, *w.primal_pricing<Real>(), *w.factor<Real>(), w.bank<Real>(), work, w.Pwl, {}, {}, {}};
+  R.bigM = param_dbl<kParBigM>(env);
+  R.pp.Composite = 1;
+  const std::size_t size = static_cast<std::size_t>(m) + 1;
+  if (!R.xd.alloc_zeroed(env, size) || !R.pos.alloc_zeroed(env, size) || !R.alpha.alloc_zeroed(env, size))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  w.EnterVar = -1;
+  w.LeaveRow = -3;
+  w.FactorWord = 1;
+  int empty = 0;
+  double emptyIters = -1;
+  int result = 0;
+  while (w.Status == 1) {
+    if (!(w.LeaveRow == -2 && w.FactorWord == 0)) {
+      if (!(w.LeaveRow == -1 && w.FactorWord == 0)) {
+        if ((result = putility_refactor<Real>(w, work)) != 0) break;
+        if (w.Status < -999) break;
+      }
+      if (w.FactorWord != 0) {
+        R.pp.ItersSinceFactor = 0;
+        recompute(R);
+        if (w.Status != 1) break;
+      }
+      if (R.pp.Phase == 1 && w.InfeasCount == 0) {
+        R.pp.Phase = 2;
+        R.pp.InfeasWeight = R.bigM;
+      } else if (w.InfeasCount > 0 && R.pp.Phase == 2) {
+        R.pp.Phase = 1;
+      }
+    } else if (w.EnterVar == -1) {
+      if (w.Iters == emptyIters) {
+        if (++empty > kEmptySweeps) w.Status = -1004;
+      } else {
+        emptyIters = w.Iters;
+        empty = 0;
+      }
+      if (w.Status != 1) break;
+    }
+    if (env->UserCallback)
+      if ((result = querycb_simplex(model, simplex_progress(w, objective(R)), work)) != 0) break;
+    if (const int lim = misc_check_limits(env, timer); lim != 0) {
+      w.Status = lim;
+      break;
+    }
+    if (w.IterLimit <= w.Iters + w.PriorIters) {
+      w.Status = 7;
+      break;
+    }
+    if (w.FactorWord == 0 && w.Status == 1) {
+      const int it = iterate(R);
+      if (it == 2) {
+        result = QRX_ERROR_OUT_OF_MEMORY;
+        break;
+      }
+      if (it == 1) break;
+    }
+  }
+  release_rejected<Real>(w);
+  if (w.Status == -1004) ++w.PrimDualSwitch;
+  hand_back(R);
+  return result;
+}
+
+}  // namespace
+
+int pwprim_primal_simplex(SolverModel* model, WorkTimer* timer) {
+  return model->Simplex->Precision == 1 ? primal_run<Quad>(model, timer) : primal_run<double>(model, timer);
 }

@@ -69,3 +69,14 @@ struct PwprimRatioOut {
 // within a small band of the step. A fixed basic variable in the column leaves at once.
 // *work grows by the search's operation count. 0 or 10001 (working lists).
 [[nodiscard]] int pwprim_ratio_test(SolverEnv* env, const PwprimRatioIn& in, PwprimRatioOut* out, double* work);
+
+struct WorkTimer;
+
+// The composite primal simplex for models with piecewise-linear terms: true costs plus
+// InfeasWeight times the bound violations of the basic variables, the weight raised to
+// 1e20 when no candidate improves while basic variables are infeasible. Nonbasic columns
+// are priced on either side of the breakpoint they rest on; the ratio test above carries
+// columns across breakpoints. Basic values are kept as actual values during the run and
+// handed back measured from finite lower bounds, as the primal leaves them. 0, 10001 or
+// a callee's code; the outcome is in Status.
+[[nodiscard]] int pwprim_primal_simplex(SolverModel* model, WorkTimer* timer);

@@ -425,6 +425,8 @@ constexpr int kMaxBreakpointRounds = 100000;
 }  // namespace
 
 int sopt_dispatch_pwl_primal(SolverModel* model, int side, WorkTimer* timer) {
+  // The primal side is the composite primal, which handles breakpoints itself.
+  if (side == 0) return pwprim_primal_simplex(model, timer);
   SimplexWork* w = model->Simplex;
   if (!w->Pwl) {
     if (int rc = pwsopt_alloc_pwl(model); rc != 0) return rc;
