@@ -1,19 +1,11 @@
 #pragma once
-// The primal side of piecewise-linear objectives: pricing across breakpoints at an
-// optimum of the current segments.
-struct SolverModel;
-
-// At an optimum of the LP on the current segments (multipliers taken afresh from the
-// factor): every nonbasic column with segments whose reduced cost on the neighbouring
-// segment beyond its breakpoint improves moves there (at -1 on segment k > first: to
-// k-1 at its upper end; at -2 on k < last: to k+1 at its lower end); its value is
-// unchanged, so the basis stays primal feasible.
-// *moved counts the moves. 0 or 10001.
-[[nodiscard]] int pwprim_breakpoint_moves(SolverModel* model, int* moved);
-
-// ---------------------------------------------------------------- breakpoint ratio test
+// The primal side of piecewise-linear objectives: the breakpoint ratio test and the
+// composite primal simplex.
 struct PwlObjective;
 struct SolverEnv;
+struct SolverModel;
+struct WorkTimer;
+
 
 // Breakpoint of a column with segments where its value lands after a step:
 // y = x - w*alpha with tolerance f = (1 + |x| + |w*alpha|) * tau. The breakpoints are
@@ -69,8 +61,6 @@ struct PwprimRatioOut {
 // within a small band of the step. A fixed basic variable in the column leaves at once.
 // *work grows by the search's operation count. 0 or 10001 (working lists).
 [[nodiscard]] int pwprim_ratio_test(SolverEnv* env, const PwprimRatioIn& in, PwprimRatioOut* out, double* work);
-
-struct WorkTimer;
 
 // The composite primal simplex for models with piecewise-linear terms: true costs plus
 // InfeasWeight times the bound violations of the basic variables, the weight raised to
