@@ -9,6 +9,7 @@
 #include "lp/pwsopt.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_limits.h"
 #include "runtime/misc_numeric.h"
@@ -547,6 +548,8 @@ constexpr int kStatusNumeric = 12;
 constexpr double kPureWeight = 1e20;
 // Unlimited rays in phase one raise the weight while it is below this.
 constexpr double kRayWeight = 1e10;
+// A start basis whose values lie this far outside their bounds in sum is discarded.
+constexpr double kDiscardInfeas = 1e30;
 // Turns without an entering variable and without an iteration before the run hands
 // over to the dual.
 constexpr int kEmptySweeps = 4;
@@ -623,6 +626,64 @@ void recode(PwRun<Real>& R) {
   w.PrimalInfeas = sum;
 }
 
+// Segments of the nonbasic columns from their statuses after a fresh record: at the
+// lower end of the first finite piece, the upper end of the last, a free one on the
+// interior breakpoint of smallest magnitude; the basic columns follow their values.
+void nonbasic_segments(SimplexWork& w) {
+  PwlObjective* p = w.Pwl;
+  double offset = 0;
+  for (int j = 0; j < w.Cols; ++j) {
+    if (!has_segs(p, j, w.Cols)) continue;
+    int first, last;
+    pwsopt_finite_range(p, j, &first, &last);
+    int& s = w.VarStatus[j];
+    if (s >= 0) {
+      p->CurSeg[j] = -1;
+      continue;
+    }
+    int k;
+    if (s == -2 || s == -5) {
+      k = last;
+    } else if (s == -3 && last > first) {
+      const double* e = p->SegEnd + p->SegStart[j];
+      int b = first;
+      for (int i = first + 1; i < last; ++i)
+        if (std::fabs(e[i]) < std::fabs(e[b])) b = i;
+      k = b + 1;
+      s = -1;
+    } else {
+      k = first;
+      if (s == -3) s = p->BaseLower[j] > -w.InfBound ? -1 : -2;
+    }
+    p->CurSeg[j] = k;
+    p->Lower[j] = k == 0 ? p->BaseLower[j] : p->SegEnd[p->SegStart[j] + k - 1];
+    p->Upper[j] = p->SegEnd[p->SegStart[j] + k];
+    p->Cost[j] = p->SegSlope[p->SegStart[j] + k];
+    offset += p->SegConst[p->SegStart[j] + k];
+  }
+  p->ObjOffset = offset;
+  p->State = kPwlBasicsPending;
+}
+
+// An unusable start basis gives way to the all-logical one; a column with only an
+// upper bound rests there.
+template <class Real>
+void discard_basis(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  primini_install_slack_basis<Real>(w);
+  w.SuperCount = 0;
+  for (int j = 0; j < w.Cols; ++j)
+    if (w.VarStatus[j] == -1 && w.Lower[j] <= -w.InfBound) w.VarStatus[j] = w.Upper[j] < w.InfBound ? -2 : -3;
+  // Columns that were basic have no segment yet: all nonbasic ones choose again.
+  if (w.Pwl->State == kPwlBasicsPending) nonbasic_segments(w);
+  w.Iters += 1;
+  w.StartKind = 0;
+  w.LeaveRow = -1;
+  w.MarkowitzTol = std::max(w.MarkowitzTol, 0.5);
+  w.FactorWord = 1;
+  log_printf(w.Env, "%s", "Warning: Primal crushed basis discarded.\n");
+}
+
 // Basic values from scratch: x_B = B^-1 (b - N x_N), then segments of the basic columns
 // and the codes. Sets Status 12 when the values are not finite.
 template <class Real>
@@ -647,16 +708,25 @@ void recompute(PwRun<Real>& R) {
   fbtran_ftran(R.f, rhs, R.bank.WorkVecB, 0, R.work);
   Real* x = R.bank.BasicValue;
   sparse_vector_to_dense(R.bank.WorkVecB, x, m);
+  bool finite = true;
   for (int i = 0; i < m; ++i) {
     R.xd.data()[i] = static_cast<double>(x[i]);
-    if (!std::isfinite(R.xd.data()[i])) {
-      w.Status = kStatusNumeric;
-      return;
-    }
+    finite = finite && std::isfinite(R.xd.data()[i]);
   }
   if (R.work) *R.work += 2.0 * static_cast<double>(w.Nonzeros + m) * w.WorkFactor;
-  pwsopt_resegment_basics(w, R.xd.data());
-  recode(R);
+  if (!finite && w.Iters > 0) {
+    w.Status = kStatusNumeric;
+    return;
+  }
+  if (finite) {
+    pwsopt_resegment_basics(w, R.xd.data());
+    recode(R);
+  }
+  if (!finite || (w.StartKind == 1 && w.PrimalInfeas > kDiscardInfeas)) {
+    discard_basis(R);
+    return;
+  }
+  w.StartKind = 0;
   w.FactorWord = 0;
 }
 
@@ -958,45 +1028,6 @@ double objective(PwRun<Real>& R) {
   sum += R.p->ObjOffset;
   if (w.ObjScale != 0) sum /= w.ObjScale;
   return sum + w.ObjConst;
-}
-
-// Segments of the nonbasic columns from their statuses after a fresh record: at the
-// lower end of the first finite piece, the upper end of the last, a free one on the
-// interior breakpoint of smallest magnitude; the basic columns follow their values.
-void nonbasic_segments(SimplexWork& w) {
-  PwlObjective* p = w.Pwl;
-  double offset = 0;
-  for (int j = 0; j < w.Cols; ++j) {
-    if (!has_segs(p, j, w.Cols)) continue;
-    int first, last;
-    pwsopt_finite_range(p, j, &first, &last);
-    int& s = w.VarStatus[j];
-    if (s >= 0) {
-      p->CurSeg[j] = -1;
-      continue;
-    }
-    int k;
-    if (s == -2 || s == -5) {
-      k = last;
-    } else if (s == -3 && last > first) {
-      const double* e = p->SegEnd + p->SegStart[j];
-      int b = first;
-      for (int i = first + 1; i < last; ++i)
-        if (std::fabs(e[i]) < std::fabs(e[b])) b = i;
-      k = b + 1;
-      s = -1;
-    } else {
-      k = first;
-      if (s == -3) s = p->BaseLower[j] > -w.InfBound ? -1 : -2;
-    }
-    p->CurSeg[j] = k;
-    p->Lower[j] = k == 0 ? p->BaseLower[j] : p->SegEnd[p->SegStart[j] + k - 1];
-    p->Upper[j] = p->SegEnd[p->SegStart[j] + k];
-    p->Cost[j] = p->SegSlope[p->SegStart[j] + k];
-    offset += p->SegConst[p->SegStart[j] + k];
-  }
-  p->ObjOffset = offset;
-  p->State = kPwlBasicsPending;
 }
 
 // Hands the values back as the primal leaves them (from finite lower bounds), with the
