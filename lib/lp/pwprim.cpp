@@ -548,6 +548,10 @@ constexpr int kStatusNumeric = 12;
 constexpr double kPureWeight = 1e20;
 // Unlimited rays in phase one raise the weight while it is below this.
 constexpr double kRayWeight = 1e10;
+// Partial pricing: a sweep prices sections of at least this many variables, or this
+// share of them, and stops after the first section that holds a candidate.
+constexpr int kPriceSection = 500;
+constexpr int kPriceShare = 8;
 // A start basis whose values lie this far outside their bounds in sum is discarded.
 constexpr double kDiscardInfeas = 1e30;
 // Turns without an entering variable and without an iteration before the run hands
@@ -756,9 +760,11 @@ void multipliers(PwRun<Real>& R) {
 // Reduced costs of the nonbasic variables (RedCost signed: d at the lower end, -d at
 // the upper end, d for free ones), a column with segments tried on the other side of
 // its breakpoint and moved there when that side improves. Returns the entering choice
-// (largest |d| beyond tol, lowest index on ties) with its d, or -1.
+// (largest |d| beyond tol among those priced, first in scan order on ties) with its d,
+// or -1 after a full sweep found none. Unless full, the sweep starts where the last one
+// stopped and ends once a section holds a candidate.
 template <class Real>
-int price(PwRun<Real>& R, double tol, double* dq) {
+int price(PwRun<Real>& R, double tol, double* dq, bool full) {
   SimplexWork& w = R.w;
   const int n = w.Cols, m = w.Rows;
   multipliers(R);
@@ -767,9 +773,16 @@ int price(PwRun<Real>& R, double tol, double* dq) {
   int best = -1, count = 0;
   double top = 0, sum = 0;
   const bool objective = w.InfeasCount == 0 || R.pp.Composite;
-  for (int j = 0; j < n + m; ++j) {
+  const int nm = n + m;
+  const int section = full ? nm : std::max(kPriceSection, nm / kPriceShare);
+  int j = full ? 0 : (R.pp.ScanPos >= 0 && R.pp.ScanPos < nm ? R.pp.ScanPos : 0);
+  int scanned = 0;
+  double ops = 0;
+  for (; scanned < nm; ++scanned, j = j + 1 == nm ? 0 : j + 1) {
+    if (scanned >= section && scanned % section == 0 && best >= 0) break;
     const int s = w.VarStatus[j];
     if (s != -1 && s != -2 && s != -3) continue;
+    ops += j < n ? 36.0 + 12.0 * w.ColLen[j] : 8.0;
     const double c = objective && j < n ? w.Obj[j] : 0.0;
     double d = c - static_cast<double>(simplex_column_dot(w, j, y));
     bool attractive = (s == -1 && d < -tol) || (s == -2 && d > tol) || (s == -3 && std::fabs(d) > tol);
@@ -801,10 +814,12 @@ int price(PwRun<Real>& R, double tol, double* dq) {
       *dq = d;
     }
   }
-  for (int i = 0; i < m; ++i) rc[R.f.Header[i]] = Real(0);
+  R.pp.ScanPos = j;
+  if (full)
+    for (int i = 0; i < m; ++i) rc[R.f.Header[i]] = Real(0);
   w.ArtBoundCount = count;
   w.DualInfeas = sum;
-  if (R.work) *R.work += (36.0 * n + 8.0 * m + 12.0 * static_cast<double>(w.Nonzeros)) * w.WorkFactor;
+  if (R.work) *R.work += ops * w.WorkFactor;
   return best;
 }
 
@@ -871,7 +886,7 @@ int iterate(PwRun<Real>& R) {
   w.LeaveRow = -2;
   for (;;) {
     double dq = 0;
-    const int q = price(R, tol, &dq);
+    const int q = price(R, tol, &dq, false);
     if (q < 0) {
       release_rejected<Real>(w);
       return no_entering(R);
@@ -1038,7 +1053,7 @@ void hand_back(PwRun<Real>& R) {
   if (w.Status == 2) {
     R.pp.InfeasWeight = R.bigM;
     double dq;
-    price(R, w.InfBound, &dq);  // multipliers and reduced costs, no moves beyond inf
+    price(R, w.InfBound, &dq, true);  // multipliers and reduced costs, no moves
     R.pp.MultCopied = 0;
     w.ObjValue = objective(R);
   }
