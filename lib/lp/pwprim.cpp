@@ -552,6 +552,8 @@ constexpr double kRayWeight = 1e10;
 // share of them, and stops after the first section that holds a candidate.
 constexpr int kPriceSection = 500;
 constexpr int kPriceShare = 8;
+// Degenerate steps in a row after which pricing takes the lowest attractive index.
+constexpr int kDegenerateRun = 50;
 // A start basis whose values lie this far outside their bounds in sum is discarded.
 constexpr double kDiscardInfeas = 1e30;
 // Turns without an entering variable and without an iteration before the run hands
@@ -595,6 +597,7 @@ struct PwRun {
   EnvBuffer<double> alpha;
   int count = 0;
   double bigM = 0;          // the phase-two weight
+  int degenerate = 0;       // consecutive steps of length below FeasTol
 };
 
 template <class Real>
@@ -774,12 +777,15 @@ int price(PwRun<Real>& R, double tol, double* dq, bool full) {
   double top = 0, sum = 0;
   const bool objective = w.InfeasCount == 0 || R.pp.Composite;
   const int nm = n + m;
-  const int section = full ? nm : std::max(kPriceSection, nm / kPriceShare);
-  int j = full ? 0 : (R.pp.ScanPos >= 0 && R.pp.ScanPos < nm ? R.pp.ScanPos : 0);
+  // A long run of degenerate steps takes the attractive variable of lowest index, so
+  // that the search cannot cycle through the same bases.
+  const bool lowest = !full && R.degenerate > kDegenerateRun;
+  const int section = full || lowest ? nm : std::max(kPriceSection, nm / kPriceShare);
+  int j = full || lowest ? 0 : (R.pp.ScanPos >= 0 && R.pp.ScanPos < nm ? R.pp.ScanPos : 0);
   int scanned = 0;
   double ops = 0;
   for (; scanned < nm; ++scanned, j = j + 1 == nm ? 0 : j + 1) {
-    if (scanned >= section && scanned % section == 0 && best >= 0) break;
+    if (best >= 0 && (lowest || (scanned >= section && scanned % section == 0))) break;
     const int s = w.VarStatus[j];
     if (s != -1 && s != -2 && s != -3) continue;
     ops += j < n ? 36.0 + 12.0 * w.ColLen[j] : 8.0;
@@ -972,6 +978,7 @@ int iterate(PwRun<Real>& R) {
       xr[i] -= Real(R.alpha.data()[k]) * Real(t);
       x[i] = static_cast<double>(xr[i]);
     }
+    R.degenerate = std::fabs(t) < w.FeasTol ? R.degenerate + 1 : 0;
     ++pp.ItersSinceFactor;
     ++w.Iters;
     ++w.TotalIters;
