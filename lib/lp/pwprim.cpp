@@ -564,13 +564,6 @@ bool has_segs(const PwlObjective* p, int j, int n) {
   return p && j < n && p->SegCount && p->SegCount[j] > 0;
 }
 
-// Segment of column j for value v, inside its finite pieces.
-int finite_segment(const PwlObjective* p, int j, double v) {
-  int first, last;
-  pwsopt_finite_range(p, j, &first, &last);
-  return std::clamp(pwsopt_find_segment(p, j, v), first, last);
-}
-
 char bound_code(const SimplexWork& w, int j, double x) {
   const double lo = w.Lower[j], up = w.Upper[j], t = w.FeasTol, inf = w.InfBound;
   const bool hasLo = lo > -inf, hasUp = up < inf;
@@ -748,7 +741,7 @@ void resegment_positions(PwRun<Real>& R) {
     if (!has_segs(R.p, j, w.Cols)) continue;
     const double v = R.xd.data()[i];
     if (v >= w.Lower[j] - 0.1 * w.FeasTol && v <= w.Upper[j] + 0.1 * w.FeasTol) continue;
-    const int k = finite_segment(R.p, j, v);
+    const int k = pwsopt_find_finite_segment(R.p, j, v);
     if (k != R.p->CurSeg[j]) pwsopt_enter_segment(w, j, k);
   }
 }
@@ -1030,7 +1023,7 @@ int iterate(PwRun<Real>& R) {
       const int i = w.VarStatus[q];
       const double v = x[i];
       if (v < w.Lower[q] - 0.3 * w.FeasTol || v > w.Upper[q] + 0.3 * w.FeasTol)
-        pwsopt_enter_segment(w, q, finite_segment(R.p, q, v));
+        pwsopt_enter_segment(w, q, pwsopt_find_finite_segment(R.p, q, v));
     }
     recode(R);
     pp.MultState = 0;

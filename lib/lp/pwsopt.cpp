@@ -86,6 +86,15 @@ void pwsopt_finite_range(const PwlObjective* p, int j, int* first, int* last) {
   *last = b;
 }
 
+// A value beyond the pieces with a finite slope is infeasible on the nearest finite
+// piece, never on a piece where the function is +infinity.
+int pwsopt_find_finite_segment(const PwlObjective* p, int j, double v) {
+  int first, last;
+  pwsopt_finite_range(p, j, &first, &last);
+  const int k = pwsopt_find_segment(p, j, v);
+  return k < first ? first : (k > last ? last : k);
+}
+
 int pwsopt_alloc_pwl(SolverModel* model) {
   SimplexWork& w = *model->Simplex;
   SolverEnv* env = model->Env;
@@ -269,7 +278,7 @@ void pwsopt_resegment_basics(SimplexWork& w, const double* basicValue) {
     if (j >= w.Cols || !has_segments(p, j)) continue;
     const double v = basicValue[r];
     if (consistent && v > p->Lower[j] - tol && v < p->Upper[j] + tol) continue;
-    const int k = pwsopt_find_segment(p, j, v);
+    const int k = pwsopt_find_finite_segment(p, j, v);
     const int old = p->CurSeg[j];
     write_segment(p, j, k);
     p->ObjOffset += segment_const(p, j, k);
@@ -290,7 +299,7 @@ void pwsopt_resegment_list(SimplexWork& w, int count, const int* positions, cons
     const int r = positions[t];
     const int j = header[r];
     if (j >= w.Cols || !has_segments(p, j)) continue;
-    pwsopt_enter_segment(w, j, pwsopt_find_segment(p, j, basicValue[r]));
+    pwsopt_enter_segment(w, j, pwsopt_find_finite_segment(p, j, basicValue[r]));
   }
 }
 

@@ -77,8 +77,10 @@ void pwsopt_enter_segment(SimplexWork& w, int j, int k);
 // The segment of column j that holds value v (a value on a breakpoint belongs to the
 // segment on its left; above every right end: the last segment).
 int pwsopt_find_segment(const PwlObjective* p, int j, double v);
+// The same, clamped into the pieces with a finite slope.
+int pwsopt_find_finite_segment(const PwlObjective* p, int j, double v);
 // Puts every basic column with segments on the segment of its basic value (by basis
-// position), then State 1.
+// position; within the pieces with a finite slope), then State 1.
 void pwsopt_resegment_basics(SimplexWork& w, const double* basicValue);
 // The same for the listed basis positions only.
 void pwsopt_resegment_list(SimplexWork& w, int count, const int* positions, const double* basicValue);
