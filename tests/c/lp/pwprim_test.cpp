@@ -45,7 +45,7 @@ class PwprimRun : public ::testing::Test {
     model_ = nullptr;
   }
   // Loads lp into a fresh work area (unscaled) with the record's start state.
-  void load(Lp& lp, double iterLimit = -1) {
+  void load(Lp& lp, double iterLimit = -1, int quad = 0) {
     free_model();
     const int n = static_cast<int>(lp.obj.size()), m = static_cast<int>(lp.rhs.size());
     ASSERT_EQ(QRXloadmodel(env_, &model_, "pw", n, m, 1, 0.0, lp.obj.data(), lp.sense.data(), lp.rhs.data(),
@@ -55,6 +55,7 @@ class PwprimRun : public ::testing::Test {
     for (Term& t : lp.terms)
       ASSERT_EQ(QRXsetpwlobj(model_, t.col, static_cast<int>(t.x.size()), t.x.data(), t.y.data()), 0);
     ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "ScaleFlag", 0), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Quad", quad), 0);
     if (iterLimit >= 0) {
       ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "IterationLimit", iterLimit), 0);
     }
@@ -84,11 +85,13 @@ Lp kink() {
   return lp;
 }
 
+// In both number types, twice each: the same iterations.
 TEST_F(PwprimRun, HandWorkedKinkTwiceAlike) {
   Lp lp = kink();
-  double iters[2];
-  for (int t = 0; t < 2; ++t) {
-    load(lp);
+  double iters[4];
+  for (int t = 0; t < 4; ++t) {
+    load(lp, -1, t / 2);
+    EXPECT_EQ(w_->Precision, t / 2);
     ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
     EXPECT_EQ(w_->Status, 2);
     EXPECT_NEAR(w_->ObjValue, 2.5, 1e-12);
@@ -97,6 +100,8 @@ TEST_F(PwprimRun, HandWorkedKinkTwiceAlike) {
     iters[t] = w_->Iters;
   }
   EXPECT_EQ(iters[0], iters[1]);
+  EXPECT_EQ(iters[0], iters[2]);
+  EXPECT_EQ(iters[2], iters[3]);
 }
 
 // A free column with slopes -2, -1, 1 around breakpoints -1 and 3 (points -4, -1, 3, 6,
