@@ -1025,7 +1025,14 @@ int iterate(PwRun<Real>& R) {
       if (v < w.Lower[q] - 0.3 * w.FeasTol || v > w.Upper[q] + 0.3 * w.FeasTol)
         pwsopt_enter_segment(w, q, pwsopt_find_finite_segment(R.p, q, v));
     }
-    recode(R);
+    // Codes of the moved positions; the others kept their values.
+    for (int k = 0; k < R.count; ++k) {
+      const int i = R.pos.data()[k];
+      const char before = w.BasicBoundCode[i];
+      const char now = bound_code(w, R.f.Header[i], x[i]);
+      w.BasicBoundCode[i] = now;
+      w.InfeasCount += (now == 'A' || now == 'B') - (before == 'A' || before == 'B');
+    }
     pp.MultState = 0;
     return 0;
   }
