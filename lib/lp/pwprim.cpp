@@ -593,7 +593,7 @@ struct PwRun {
   int degenerate = 0;       // consecutive steps of length below FeasTol
 };
 
-template <class Real>
+// Value of a nonbasic variable by its status (a rejected candidate's too).
 double nonbasic_value(const SimplexWork& w, int j) {
   const int s = w.VarStatus[j];
   if (s == -1 || s == -4 || s == -7 || s == -10) return w.Lower[j];
@@ -695,7 +695,7 @@ void recompute(PwRun<Real>& R) {
   for (int i = 0; i < m; ++i) r[i] = Real(w.Rhs[i]);
   for (int j = 0; j < n + m; ++j) {
     if (w.VarStatus[j] >= 0) continue;
-    const double v = nonbasic_value<Real>(w, j);
+    const double v = nonbasic_value(w, j);
     if (v == 0) continue;
     if (j >= n) {
       r[j - n] -= Real(v);
@@ -925,7 +925,7 @@ int iterate(PwRun<Real>& R) {
     in.Enter = q;
     in.EnterDown = w.EnterDown;
     in.EnterSuper = super;
-    in.EnterValue = nonbasic_value<Real>(w, q);
+    in.EnterValue = nonbasic_value(w, q);
     in.EnterRedCost = w.EnterDown ? -dq : dq;
     in.Pwl = R.p;
     PwprimRatioOut out{};
@@ -961,6 +961,16 @@ int iterate(PwRun<Real>& R) {
       continue;
     }
     release_rejected<Real>(w);
+    if (out.Entry == -1 && !out.BoundFlip && out.EnterBreak < -1) {
+      // A finite step that nothing limits: the values have gone bad.
+      if (pp.ItersSinceFactor > 0) {
+        w.FactorWord = 6;
+        w.EnterVar = -1;
+        return 0;
+      }
+      w.Status = kStatusNumeric;
+      return 1;
+    }
     // The step.
     const double t = out.Step;
     const double qValue = in.EnterValue + (w.EnterDown ? -t : t);
@@ -1044,7 +1054,7 @@ double objective(PwRun<Real>& R) {
   double sum = 0;
   for (int j = 0; j < w.Cols; ++j) {
     const int s = w.VarStatus[j];
-    const double v = s >= 0 ? R.xd.data()[s] : nonbasic_value<Real>(w, j);
+    const double v = s >= 0 ? R.xd.data()[s] : nonbasic_value(w, j);
     sum += w.Obj[j] * v;
   }
   sum += R.p->ObjOffset;

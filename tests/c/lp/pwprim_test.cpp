@@ -127,6 +127,11 @@ TEST_F(PwprimRun, FreeColumnStartsOnSmallestBreakpoint) {
   EXPECT_EQ(w_->VarStatus[0], -1);
   EXPECT_EQ(value(0), -1.0);
   EXPECT_EQ(w_->Lower[0], -1.0);
+  // One iteration allowed: exactly one runs.
+  load(lp, 1);
+  ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+  EXPECT_EQ(w_->Status, 7);
+  EXPECT_EQ(w_->Iters, 1);
   // Then to the optimum x = 3, f = 0.
   load(lp);
   ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
