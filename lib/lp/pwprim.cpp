@@ -556,9 +556,6 @@ constexpr int kPriceShare = 8;
 constexpr int kDegenerateRun = 50;
 // A start basis whose values lie this far outside their bounds in sum is discarded.
 constexpr double kDiscardInfeas = 1e30;
-// Turns without an entering variable and without an iteration before the run hands
-// over to the dual.
-constexpr int kEmptySweeps = 4;
 
 bool has_segs(const PwlObjective* p, int j, int n) {
   return p && j < n && p->SegCount && p->SegCount[j] > 0;
@@ -1116,34 +1113,24 @@ int primal_run(SolverModel* model, WorkTimer* timer) {
   w.EnterVar = -1;
   w.LeaveRow = -3;
   w.FactorWord = 1;
-  int empty = 0;
-  double emptyIters = -1;
   int result = 0;
   while (w.Status == 1) {
-    if (!(w.LeaveRow == -2 && w.FactorWord == 0)) {
-      if (!(w.LeaveRow == -1 && w.FactorWord == 0)) {
-        if ((result = putility_refactor<Real>(w, work)) != 0) break;
-        if (w.Status < -999) break;
-      }
-      if (w.FactorWord != 0) {
-        R.pp.ItersSinceFactor = 0;
-        recompute(R);
-        if (w.Status != 1) break;
-      }
-      if (R.pp.Phase == 1 && w.InfeasCount == 0) {
-        R.pp.Phase = 2;
-        R.pp.InfeasWeight = R.bigM;
-      } else if (w.InfeasCount > 0 && R.pp.Phase == 2) {
-        R.pp.Phase = 1;
-      }
-    } else if (w.EnterVar == -1) {
-      if (w.Iters == emptyIters) {
-        if (++empty > kEmptySweeps) w.Status = -1004;
-      } else {
-        emptyIters = w.Iters;
-        empty = 0;
-      }
+    // A step without a basis change leaves the factor as it is; otherwise it is
+    // updated, or rebuilt on request with the values recomputed.
+    if (!(w.LeaveRow == -1 && w.FactorWord == 0)) {
+      if ((result = putility_refactor<Real>(w, work)) != 0) break;
+      if (w.Status < -999) break;
+    }
+    if (w.FactorWord != 0) {
+      R.pp.ItersSinceFactor = 0;
+      recompute(R);
       if (w.Status != 1) break;
+    }
+    if (R.pp.Phase == 1 && w.InfeasCount == 0) {
+      R.pp.Phase = 2;
+      R.pp.InfeasWeight = R.bigM;
+    } else if (w.InfeasCount > 0 && R.pp.Phase == 2) {
+      R.pp.Phase = 1;
     }
     if (env->UserCallback)
       if ((result = querycb_simplex(model, simplex_progress(w, objective(R)), work)) != 0) break;
