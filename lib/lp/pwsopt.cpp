@@ -20,15 +20,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "lp/lpsol.h"
 #include "lp/pwprim.h"
 #include "model/model.h"
 #include "quorix_c.h"
-#include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "simplex/duallp.h"
 #include "simplex/lpini.h"
-#include "simplex/putility.h"
 #include "simplex/rowmat.h"
 #include "simplex/soptwork.h"
 #include "simplex/work.h"
