@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "lp/pwsopt.h"
+#include "lp/soptlog.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
@@ -16,6 +17,7 @@
 #include "runtime/param.h"
 #include "runtime/timer.h"
 #include "simplex/fbtran.h"
+#include "simplex/lpini.h"
 #include "simplex/ppart.h"
 #include "simplex/primini.h"
 #include "simplex/putility.h"
@@ -684,7 +686,7 @@ void discard_basis(PwRun<Real>& R) {
 // Basic values from scratch: x_B = B^-1 (b - N x_N), then segments of the basic columns
 // and the codes. Sets Status 12 when the values are not finite.
 template <class Real>
-void recompute(PwRun<Real>& R) {
+void pwprim_update_basics(PwRun<Real>& R) {
   SimplexWork& w = R.w;
   const int n = w.Cols, m = w.Rows;
   SparseVector<Real>& rhs = R.bank.WorkVecA;
@@ -757,7 +759,7 @@ void multipliers(PwRun<Real>& R) {
 // or -1 after a full sweep found none. Unless full, the sweep starts where the last one
 // stopped and ends once a section holds a candidate.
 template <class Real>
-int price(PwRun<Real>& R, double tol, double* dq, bool full) {
+int pwprim_reduced_costs(PwRun<Real>& R, double tol, double* dq, bool full) {
   SimplexWork& w = R.w;
   const int n = w.Cols, m = w.Rows;
   multipliers(R);
@@ -862,7 +864,7 @@ int no_entering(PwRun<Real>& R) {
 }
 
 template <class Real>
-void release_rejected(SimplexWork& w) {
+void pwprim_release_rejected(SimplexWork& w) {
   if (w.RejectCount == 0) return;
   for (int j = 0; j < w.Cols + w.Rows; ++j)
     if (w.VarStatus[j] < -6) w.VarStatus[j] += 6;
@@ -872,7 +874,7 @@ void release_rejected(SimplexWork& w) {
 // One pricing, ratio test and step. 0 step done or a refactor requested, 1 the run
 // ends (Status set), 2 out of memory.
 template <class Real>
-int iterate(PwRun<Real>& R) {
+int pwprim_iterate(PwRun<Real>& R) {
   SimplexWork& w = R.w;
   PrimalPricing<Real>& pp = R.pp;
   const int n = w.Cols, m = w.Rows;
@@ -882,9 +884,9 @@ int iterate(PwRun<Real>& R) {
   w.LeaveRow = -2;
   for (;;) {
     double dq = 0;
-    const int q = price(R, tol, &dq, false);
+    const int q = pwprim_reduced_costs(R, tol, &dq, false);
     if (q < 0) {
-      release_rejected<Real>(w);
+      pwprim_release_rejected<Real>(w);
       return no_entering(R);
     }
     w.EnterVar = q;
@@ -933,10 +935,10 @@ int iterate(PwRun<Real>& R) {
         pp.MultState = 0;
         w.LeaveRow = -1;
         w.EnterVar = -1;
-        release_rejected<Real>(w);
+        pwprim_release_rejected<Real>(w);
         return 0;
       }
-      release_rejected<Real>(w);
+      pwprim_release_rejected<Real>(w);
       if (pp.ItersSinceFactor > 0) {
         w.FactorWord = 7;
         return 0;
@@ -949,7 +951,7 @@ int iterate(PwRun<Real>& R) {
         w.MarkowitzTol = std::max(w.MarkowitzTol, 0.5);
         w.FactorWord = 6;
         w.EnterVar = -1;
-        release_rejected<Real>(w);
+        pwprim_release_rejected<Real>(w);
         return 0;
       }
       // A fresh factor and still a small pivot: try another candidate.
@@ -957,7 +959,7 @@ int iterate(PwRun<Real>& R) {
       ++w.RejectCount;
       continue;
     }
-    release_rejected<Real>(w);
+    pwprim_release_rejected<Real>(w);
     if (out.Entry == -1 && !out.BoundFlip && out.EnterBreak < -1) {
       // A finite step that nothing limits: the values have gone bad.
       if (pp.ItersSinceFactor > 0) {
@@ -1067,7 +1069,7 @@ void hand_back(PwRun<Real>& R) {
   if (w.Status == 2) {
     R.pp.InfeasWeight = R.bigM;
     double dq;
-    price(R, w.InfBound, &dq, true);  // multipliers and reduced costs, no moves
+    pwprim_reduced_costs(R, w.InfBound, &dq, true);  // multipliers and reduced costs, no moves
     R.pp.MultCopied = 0;
     w.ObjValue = objective(R);
   }
@@ -1081,6 +1083,19 @@ void hand_back(PwRun<Real>& R) {
                                              : (w.Lower[j] <= -w.InfBound ? w.Upper[j] : w.Upper[j] - w.Lower[j]);
   }
   w.Side = 0;
+}
+
+// The progress line (objective with the segments' offset, infeasibility sum) and a
+// snapshot of the basis with its segments.
+template <class Real>
+void pwprim_log_progress(PwRun<Real>& R, const WorkTimer* timer) {
+  SimplexWork& w = R.w;
+  w.IterLogLast = w.TotalIters;
+  recode(R);
+  w.ObjValue = objective(R);
+  ++w.LogLines;
+  sopt_log_iteration(&w, kLogIteration, 1, timer, w.ObjValue * w.DataSense, w.PrimalInfeas, w.DualInfeas);
+  lpini_save_snapshot(w, 0);
 }
 
 template <class Real>
@@ -1123,7 +1138,7 @@ int primal_run(SolverModel* model, WorkTimer* timer) {
     }
     if (w.FactorWord != 0) {
       R.pp.ItersSinceFactor = 0;
-      recompute(R);
+      pwprim_update_basics(R);
       if (w.Status != 1) break;
     }
     if (R.pp.Phase == 1 && w.InfeasCount == 0) {
@@ -1132,6 +1147,11 @@ int primal_run(SolverModel* model, WorkTimer* timer) {
     } else if (w.InfeasCount > 0 && R.pp.Phase == 2) {
       R.pp.Phase = 1;
     }
+    // Progress line: at the log interval, or without one at a fresh factorization once
+    // a hundred iterations went by.
+    if (w.IterLogInterval != 0 ? w.TotalIters - w.IterLogLast >= w.IterLogInterval
+                               : R.pp.ItersSinceFactor == 0 && w.TotalIters - w.IterLogLast >= 100)
+      pwprim_log_progress(R, timer);
     if (env->UserCallback)
       if ((result = querycb_simplex(model, simplex_progress(w, objective(R)), work)) != 0) break;
     if (const int lim = misc_check_limits(env, timer); lim != 0) {
@@ -1143,7 +1163,7 @@ int primal_run(SolverModel* model, WorkTimer* timer) {
       break;
     }
     if (w.FactorWord == 0 && w.Status == 1) {
-      const int it = iterate(R);
+      const int it = pwprim_iterate(R);
       if (it == 2) {
         result = QRX_ERROR_OUT_OF_MEMORY;
         break;
@@ -1151,7 +1171,7 @@ int primal_run(SolverModel* model, WorkTimer* timer) {
       if (it == 1) break;
     }
   }
-  release_rejected<Real>(w);
+  pwprim_release_rejected<Real>(w);
   if (w.Status == -1004) ++w.PrimDualSwitch;
   hand_back(R);
   return result;
