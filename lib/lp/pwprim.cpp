@@ -489,7 +489,9 @@ int pwprim_ratio_test(SolverEnv* env, const PwprimRatioIn& in, PwprimRatioOut* o
         int blo, bhi;
         range_of(pc, &blo, &bhi);
         const int k = pwprim_find_breakpoint(blo, bhi, pc.Ends, nullptr, w, x, a, pc.BaseLower, tau);
-        if (k >= -1) {
+        // Only a breakpoint reached near w limits the step, not one the column has
+        // long passed below its base lower bound.
+        if (k >= -1 && std::fabs((x - bp_value(pc, k)) / a - w) <= loose) {
           hit = true;
           brk = k;
           r = (x - bp_value(pc, k)) / a;

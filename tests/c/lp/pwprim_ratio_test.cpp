@@ -328,10 +328,15 @@ struct Brute {
   }
 };
 
-// Seeded random columns in phase two: the step equals the minimiser of the composite
-// objective, and a second run on the same input makes the same choice.
-TEST_F(PwprimRatio, RandomAgainstBruteForce) {
-  std::mt19937 gen(7);
+// Seeded random columns: the step equals the minimiser of the composite objective, and a
+// second run on the same input makes the same choice. In phase one some columns without
+// segments start outside their bounds and move back (one column with segments always
+// takes part, so that the search weighs costs and infeasibilities together).
+class PwprimRandom : public PwprimRatio, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PwprimRandom, AgainstBruteForce) {
+  const bool phaseOne = GetParam();
+  std::mt19937 gen(phaseOne ? 11 : 7);
   std::uniform_real_distribution<double> U(0, 1);
   for (int trial = 0; trial < 300; ++trial) {
     Fixture f;
@@ -340,13 +345,13 @@ TEST_F(PwprimRatio, RandomAgainstBruteForce) {
     const double u = bounded ? 1 + 10 * U(gen) : kInf;
     const int q = f.add_linear(0, bounded ? u : kInf);
     Column c;
-    double rc = 0;
+    double rc = 0, n0 = 0;
     const int m = 2 + static_cast<int>(gen() % 5);
     for (int i = 0; i < m; ++i) {
       Brute::Var v;
       v.a = (U(gen) < 0.5 ? -1 : 1) * (0.1 + 2 * U(gen));
       v.lo = 0;
-      if (U(gen) < 0.6) {
+      if ((phaseOne && i == 0) || U(gen) < 0.6) {
         const int segs = 2 + static_cast<int>(gen() % 4);
         double e = 0, sl = -2 + 2 * U(gen);
         for (int k = 0; k < segs; ++k) {
@@ -358,6 +363,8 @@ TEST_F(PwprimRatio, RandomAgainstBruteForce) {
         v.x = e * U(gen);
         int k = 0;
         while (v.x > v.ends[k]) ++k;
+        // In phase one the first column has a segment beyond its own in its direction.
+        if (phaseOne && i == 0) k = v.a < 0 ? std::min(k, segs - 2) : std::max(k, 1);
         // Strictly inside its segment, away from breakpoints.
         const double left = k == 0 ? 0.0 : v.ends[k - 1];
         v.x = left + (0.1 + 0.8 * U(gen)) * (v.ends[k] - left);
@@ -368,6 +375,11 @@ TEST_F(PwprimRatio, RandomAgainstBruteForce) {
       } else {
         v.up = 1 + 5 * U(gen);
         v.x = v.up * (0.1 + 0.8 * U(gen));
+        if (phaseOne && U(gen) < 0.5) {
+          // Outside on the side it moves away from.
+          v.x = v.a > 0 ? v.up + 0.1 + 2 * U(gen) : v.lo - 0.1 - 2 * U(gen);
+          n0 -= std::fabs(v.a);
+        }
         c.add(f.add_linear(0, v.up), v.x, v.a);
       }
       br.vars.push_back(v);
@@ -376,7 +388,8 @@ TEST_F(PwprimRatio, RandomAgainstBruteForce) {
     const double own = -rc - 0.5 - 3 * U(gen);
     br.rc = own;
     br.u = u;
-    const PwprimRatioIn in = input(f, c, q, 0, 0.0, own + rc);
+    // The composite reduced cost holds the weights of the infeasible ones.
+    const PwprimRatioIn in = input(f, c, q, 0, 0.0, own + rc + kM * n0);
     const PwprimRatioOut out = run(in);
     const PwprimRatioOut again = run(in);
     EXPECT_EQ(out.Entry, again.Entry);
@@ -390,5 +403,8 @@ TEST_F(PwprimRatio, RandomAgainstBruteForce) {
     EXPECT_NEAR(out.Step, want, 1e-7 * (1 + want)) << "trial " << trial;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Phases, PwprimRandom, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "PhaseOne" : "PhaseTwo"; });
 
 }  // namespace
