@@ -1,84 +1,1186 @@
-// Pricing across breakpoints for the piecewise-linear solve road. The multipliers are
-// computed afresh from the basic columns' current costs (one BTRAN), so that a move
-// never rests on reduced costs a driver kept only partly up to date.
+// The primal side of piecewise-linear objectives: the breakpoint ratio test and the
+// composite primal simplex that uses it.
 #include "lp/pwprim.h"
 
-#include "lp/lpterms.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include "lp/pwsopt.h"
+#include "lp/soptlog.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "runtime/log.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_limits.h"
+#include "runtime/misc_numeric.h"
+#include "runtime/param.h"
+#include "runtime/timer.h"
 #include "simplex/fbtran.h"
+#include "simplex/lpini.h"
+#include "simplex/ppart.h"
+#include "simplex/primini.h"
+#include "simplex/putility.h"
+#include "simplex/rowmat.h"
+#include "simplex/simplex.h"
 #include "simplex/soptwork.h"
 #include "simplex/work.h"
+#include "solve/querycb.h"
+
+// ---------------------------------------------------------------- breakpoint ratio test
+//
+// The composite objective along the ray is convex and piecewise linear in the step t:
+// its slope starts at g + M*(N0 + s) and grows at every event (a basic variable
+// regaining or leaving feasibility: M*|alpha|; a column with segments crossing an
+// interior breakpoint: |alpha| times the slope difference). The step is the first
+// point where the slope stops being negative. Breakpoint ranges stay index ranges into
+// SegEnd, narrowed by bisection; a trial step drawn from the remaining candidates
+// halves the bracket each cycle.
 
 namespace {
 
-bool all_logical(const SimplexWork& w) {
-  return w.Precision == 1 ? (w.FactorQ && w.FactorQ->SlackBasis == 1) : (w.Factor && w.Factor->SlackBasis == 1);
+// Entries of the column below this take no part for a non-superbasic entering variable.
+constexpr double kEntryTol = 1e-9;
+// An infeasibility slope at or above this no longer falls.
+constexpr double kSlopeZero = 1e-10;
+// The initial bracket and the width at which it counts as closed.
+constexpr double kBracketFar = 1e100;
+constexpr double kBracketClosed = 1e-13;
+// Relative tolerances of the breakpoint search: the bracket's band, the Harris pass and
+// its looser second pass.
+constexpr double kSearchTau = 1e-15;
+constexpr double kChoiceTau = 1e-13;
+constexpr double kLooseTau = 1e-10;
+
+// A column with segments crossing breakpoints along the ray.
+struct PwCand {
+  int Entry;          // entry index; -1 for the entering column
+  double X;           // value at step 0
+  double Alpha;       // the value moves by -Alpha * t
+  int Dir;            // +1 the value rises (breakpoint indices ascend), -1 it falls
+  int Cur;            // current segment
+  int Next;           // next breakpoint still in play
+  int End;            // last breakpoint in play (in the order of motion)
+  int EndInfeasible;  // crossing the range's last breakpoint leaves the finite pieces
+  int Last;           // last breakpoint of the column in this direction (End before narrowing)
+  const double* Ends;
+  const double* Slope;
+  double BaseLower;
+};
+
+// An ordinary event: a basic variable regaining or losing feasibility.
+struct OrdCand {
+  int Entry;
+  double Ratio;
+  double Weight;  // |alpha|
+};
+
+double bp_value(const PwCand& c, int i) { return i < 0 ? c.BaseLower : c.Ends[i]; }
+double bp_step(const PwCand& c, int i) { return (c.X - bp_value(c, i)) / c.Alpha; }
+int remaining(const PwCand& c) {
+  const int d = c.Dir * (c.End - c.Next);
+  return d < 0 ? 0 : d + 1;
+}
+int nth_index(const PwCand& c, int k) { return c.Next + c.Dir * k; }
+
+// Remaining breakpoints of c reached at a step below lim (they are in step order).
+int crossed_below(const PwCand& c, double lim) {
+  int lo = 0, hi = remaining(c);
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (bp_step(c, nth_index(c, mid)) < lim) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
-// y = B^-T c_B by row into y (m entries). 0 or 10001.
-template <class Real>
-int multipliers(SimplexWork& w, double* y) {
-  const int m = w.Rows;
-  if (m == 0) return 0;
-  if (all_logical(w)) {
-    for (int i = 0; i < m; ++i) y[i] = 0.0;  // logicals cost nothing
-    return 0;
+// Slope changes of crossing the first k remaining breakpoints of c: cost part into
+// *cost, infeasibility part (its last breakpoint of the finite pieces) into *infeas.
+void crossing_slopes(const PwCand& c, int k, double* cost, double* infeas) {
+  if (k <= 0) return;
+  const double a = std::fabs(c.Alpha);
+  int lastIdx = nth_index(c, k - 1);
+  int n = k;
+  if (c.EndInfeasible && lastIdx == c.Last) {
+    *infeas += a;
+    --n;
+    if (n == 0) return;
+    lastIdx = nth_index(c, n - 1);
   }
-  const std::size_t cap = static_cast<std::size_t>(m) + 1;
-  EnvBuffer<int> inIdx, outIdx;
-  EnvBuffer<Real> inVal, outVal;
-  if (!inIdx.alloc_zeroed(w.Env, cap) || !outIdx.alloc_zeroed(w.Env, cap) || !inVal.alloc_zeroed(w.Env, cap) ||
-      !outVal.alloc_zeroed(w.Env, cap))
-    return QRX_ERROR_OUT_OF_MEMORY;
-  const int* header = sopt_basis_header(&w);
-  for (int p = 0; p < m; ++p) inVal.data()[p] = Real(w.Obj[header[p]]);
-  SparseVector<Real> in{-1, inIdx.data(), inVal.data()};
-  SparseVector<Real> out{0, outIdx.data(), outVal.data()};
-  double work = 0;
-  fbtran_btran(*w.factor<Real>(), in, out, &work);
-  if (out.Count < 0) {
-    for (int i = 0; i < m; ++i) y[i] = static_cast<double>(out.Value[i]);
-  } else {
-    for (int i = 0; i < m; ++i) y[i] = 0.0;
-    for (int t = 0; t < out.Count; ++t) y[out.Index[t]] = static_cast<double>(out.Value[t]);
+  // Crossing breakpoint i changes the slope by slope[i+1] - slope[i] in either
+  // direction; the crossed indices form a range, so the sum telescopes.
+  const int imin = std::min(c.Next, lastIdx), imax = std::max(c.Next, lastIdx);
+  *cost += a * (c.Slope[imax + 1] - c.Slope[imin]);
+}
+
+char fallback_code(double x, double lo, double up, double tol, double inf) {
+  if (lo <= -inf && up >= inf) return 'F';
+  if (lo > -inf && up < inf && up - lo <= 0) return 'X';
+  if (lo > -inf && x < lo - tol) return 'B';
+  if (up < inf && x > up + tol) return 'A';
+  if (lo > -inf && x < lo + tol) return 'L';
+  if (up < inf && x > up - tol) return 'U';
+  return 'N';
+}
+
+// Weighted selection for the long phase-one step without segments: the ratio at which
+// n0 plus the weights of the candidates in ratio order first reaches zero. Partitions
+// around a pivot instead of sorting; ties in ratio go by entry index.
+int weighted_select(OrdCand* c, int count, double n0, double* work) {
+  int lo = 0, hi = count;
+  double acc = n0;
+  auto less = [](const OrdCand& a, const OrdCand& b) {
+    return a.Ratio < b.Ratio || (a.Ratio == b.Ratio && a.Entry < b.Entry);
+  };
+  while (hi - lo > 1) {
+    const OrdCand pivot = c[lo + (hi - lo) / 2];
+    OrdCand* mid = std::partition(c + lo, c + hi, [&](const OrdCand& e) { return less(e, pivot); });
+    const int m = static_cast<int>(mid - c);
+    if (work) *work += hi - lo;
+    double below = 0;
+    for (int t = lo; t < m; ++t) below += c[t].Weight;
+    if (acc + below >= 0 && m > lo) {
+      hi = m;
+    } else {
+      acc += below;
+      // The pivot itself: the first of the upper part.
+      int p = m;
+      for (int t = m; t < hi; ++t)
+        if (less(c[t], c[p])) p = t;
+      std::swap(c[m], c[p]);
+      if (acc + c[m].Weight >= 0) return m;
+      acc += c[m].Weight;
+      lo = m + 1;
+    }
   }
-  return 0;
+  return lo < count ? lo : count - 1;
 }
 
 }  // namespace
 
-int pwprim_breakpoint_moves(SolverModel* model, int* moved) {
-  *moved = 0;
-  SimplexWork& w = *model->Simplex;
-  PwlObjective* p = w.Pwl;
-  const int n = w.Cols;
-  EnvBuffer<double> y;
-  if (!y.alloc_zeroed(model->Env, static_cast<std::size_t>(w.Rows) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
-  if (int e = lpterms_dispatch(w, [&]<class Real>() { return multipliers<Real>(w, y.data()); }); e != 0) return e;
-  const double tol = w.OptTol;
-  for (int j = 0; j < n; ++j) {
-    if (!p->SegCount || p->SegCount[j] <= 0) continue;
-    const int s = w.VarStatus[j];
-    if (s != -1 && s != -2) continue;
+int pwprim_find_breakpoint(int lo, int hi, const double* segEnd, int* pos, double w, double x, double alpha,
+                           double baseLower, double tau) {
+  const double y = x - w * alpha;
+  const double f = (1 + std::fabs(x) + std::fabs(w * alpha)) * tau;
+  auto val = [&](int i) { return i < 0 ? baseLower : segEnd[i]; };
+  if (hi < lo) {
+    if (pos) *pos = -2;
+    return -2;
+  }
+  // First breakpoint at or above y.
+  int a = lo, b = hi + 1;
+  while (a < b) {
+    const int mid = a + (b - a) / 2;
+    if (val(mid) < y) a = mid + 1;
+    else b = mid;
+  }
+  if (lo < 0 && a == lo && y < baseLower) {
+    if (pos) *pos = -1;
+  } else if (pos) {
+    *pos = a > hi ? -2 : (a == lo && y < val(lo) ? -3 : a);
+  }
+  if (a <= hi && val(a) - y <= f) return a;
+  if (a > lo && y - val(a - 1) <= f) return a - 1;
+  // Below the range on the side of the lower bound.
+  if (a == lo && lo < 0) return -1;
+  return -2;
+}
+
+int pwprim_ratio_test(SolverEnv* env, const PwprimRatioIn& in, PwprimRatioOut* out, double* work) {
+  out->Entry = -1;
+  out->Step = 0;
+  out->Pivot = 0;
+  out->EnterBreak = -2;
+  out->BoundFlip = 0;
+  const PwlObjective* p = in.Pwl;
+  const double inf = in.InfBound, M = in.Weight;
+  const int q = in.Enter;
+  const double e = in.EnterSuper ? in.PivotTol : kEntryTol;
+  auto has_segments = [&](int j) { return p && j < in.Cols && p->SegCount && p->SegCount[j] > 0 && p->CurSeg[j] >= 0; };
+
+  EnvBuffer<PwCand> pwBuf;
+  EnvBuffer<OrdCand> ordBuf;
+  if (!pwBuf.alloc_zeroed(env, static_cast<std::size_t>(in.Count) + 1) ||
+      !ordBuf.alloc_zeroed(env, 2 * static_cast<std::size_t>(in.Count) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  PwCand* pw = pwBuf.data();
+  OrdCand* ord = ordBuf.data();
+  int nPw = 0, nOrd = 0;
+
+  // Fills a candidate for column j moving in direction dir from segment k; false when
+  // no breakpoint lies beyond k that way.
+  auto make_cand = [&](int j, int k, int dir, double x, double alpha, int entry, PwCand* c) {
     int first, last;
     pwsopt_finite_range(p, j, &first, &last);
-    const int k = p->CurSeg[j];
-    const double* slope = p->SegSlope + p->SegStart[j];
-    double d = w.Obj[j];
-    const std::int64_t e = w.ColStart[j] + w.ColLen[j];
-    for (std::int64_t q = w.ColStart[j]; q < e; ++q) d -= w.ColValue[q] * y.data()[w.RowIndex[q]];
-    if (s == -1 && k > first && d - slope[k] + slope[k - 1] > tol) {
-      pwsopt_shift_segment(p, j, k, -1);
-      w.VarStatus[j] = -2;
-      ++*moved;
-    } else if (s == -2 && k < last && d - slope[k] + slope[k + 1] < -tol) {
-      pwsopt_shift_segment(p, j, k, 1);
-      w.VarStatus[j] = -1;
-      ++*moved;
+    c->Entry = entry;
+    c->X = x;
+    c->Alpha = alpha;
+    c->Dir = dir;
+    c->Cur = k;
+    c->Ends = p->SegEnd + p->SegStart[j];
+    c->Slope = p->SegSlope + p->SegStart[j];
+    c->BaseLower = p->BaseLower[j];
+    if (dir > 0) {
+      if (k >= last) return false;
+      c->Next = k;
+      c->EndInfeasible = c->Ends[last] < inf;
+      c->End = c->EndInfeasible ? last : last - 1;
+    } else {
+      if (k <= first) return false;
+      c->Next = k - 1;
+      c->EndInfeasible = !(first == 0 && c->BaseLower <= -inf);
+      c->End = c->EndInfeasible ? first - 1 : first;
+    }
+    c->Last = c->End;
+    return true;
+  };
+
+  // The entering column.
+  double u;  // bound distance of q
+  int enterCand = -1;
+  double enterLimit = inf;  // q cannot pass the last breakpoint of its finite pieces
+  const double qAlpha = in.EnterDown ? 1.0 : -1.0;
+  if (has_segments(q) && make_cand(q, p->CurSeg[q], in.EnterDown ? -1 : 1, in.EnterValue, qAlpha, -1, &pw[0])) {
+    enterCand = 0;
+    if (pw[0].EndInfeasible) {
+      enterLimit = std::max(0.0, bp_step(pw[0], pw[0].End));
+      pw[0].End -= pw[0].Dir;  // its own events stop short of the limit
+      pw[0].EndInfeasible = 0;
+    }
+    nPw = remaining(pw[0]) > 0 ? 1 : 0;
+    u = inf;
+  } else {
+    const double lo = in.Lower[q], up = in.Upper[q];
+    if (in.EnterSuper)
+      u = in.EnterDown ? (lo <= -inf ? inf : in.EnterValue - lo) : (up >= inf ? inf : up - in.EnterValue);
+    else
+      u = lo <= -inf || up >= inf ? inf : up - lo;
+  }
+
+  // Candidates of the basic positions.
+  double n0 = 0, s = 0;
+  int fixedEntry = -1;
+  double fixedPivot = 0;
+  for (int t = 0; t < in.Count; ++t) {
+    const double a = in.Alpha[t];
+    const double aa = std::fabs(a);
+    if (aa <= e) continue;
+    const int i = in.Pos[t];
+    const int j = in.Header[i];
+    const double x = in.X[i], lo = in.Lower[j], up = in.Upper[j];
+    const char c = in.Code ? in.Code[i] : fallback_code(x, lo, up, in.FeasTol, inf);
+    if (c == 'F') continue;
+    if (c == 'X') {
+      if (aa > fixedPivot) {
+        fixedPivot = aa;
+        fixedEntry = t;
+      }
+      continue;
+    }
+    const bool down = a > 0;
+    if (has_segments(j) && make_cand(j, p->CurSeg[j], down ? -1 : 1, x, a, t, &pw[nPw])) {
+      ++nPw;
+      if ((down && c == 'A') || (!down && c == 'B')) {
+        n0 -= aa;
+        ord[nOrd++] = {t, std::max(0.0, (x - (down ? up : lo)) / a), aa};
+      } else if ((down && c == 'B') || (!down && c == 'A')) {
+        n0 += aa;
+      }
+      continue;
+    }
+    if (down) {
+      if (c == 'A') {
+        n0 -= aa;
+        ord[nOrd++] = {t, std::max(0.0, (x - up) / a), aa};
+        if (lo > -inf) ord[nOrd++] = {t, std::max(0.0, (x - lo) / a), aa};
+      } else if (c == 'B') {
+        n0 += aa;
+      } else if (c == 'L') {
+        s += aa;
+        ord[nOrd++] = {t, std::max(0.0, (x - lo) / a), 0.0};
+      } else if (lo > -inf) {
+        ord[nOrd++] = {t, std::max(0.0, (x - lo) / a), aa};
+      }
+    } else {
+      if (c == 'B') {
+        n0 -= aa;
+        ord[nOrd++] = {t, std::max(0.0, (x - lo) / a), aa};
+        if (up < inf) ord[nOrd++] = {t, std::max(0.0, (x - up) / a), aa};
+      } else if (c == 'A') {
+        n0 += aa;
+      } else if (c == 'U') {
+        s += aa;
+        ord[nOrd++] = {t, std::max(0.0, (x - up) / a), 0.0};
+      } else if (up < inf) {
+        ord[nOrd++] = {t, std::max(0.0, (x - up) / a), aa};
+      }
     }
   }
+  if (work) *work += 4.0 * in.Count;
+  // A fixed basic variable in the column leaves at once.
+  if (fixedEntry >= 0) {
+    out->Entry = fixedEntry;
+    out->Pivot = fixedPivot;
+    out->Step = 0;
+    return 0;
+  }
+
+  const double g0 = in.EnterRedCost - M * n0;  // the cost part of the slope
+  double N = n0 + s;
+  const bool improving = g0 + M * N < 0;
+  double w;  // the step
+  if (nPw == 0 && nOrd == 0) {
+    w = improving ? std::min(u, enterLimit) : 0.0;
+  } else if (nPw == 0 && N < 0) {
+    const int k = weighted_select(ord, nOrd, N, work);
+    w = ord[k].Ratio;
+    // Infeasibility slope never reached zero: the cost slope decides beyond the last.
+    double tot = N;
+    for (int t = 0; t < nOrd; ++t) tot += ord[t].Weight;
+    if (tot < 0 && g0 + M * tot < 0) w = inf;
+  } else if (nPw == 0 && N <= kSlopeZero) {
+    w = inf;
+    for (int t = 0; t < nOrd; ++t) w = std::min(w, ord[t].Ratio);
+  } else if (nPw > 0 && N < kSlopeZero && improving) {
+    // Randomized bracket search.
+    std::uint64_t rng = static_cast<std::uint64_t>(nPw);
+    double g = g0, L = -kBracketFar, X = kBracketFar;
+    bool found = false;
+    int live = nOrd;
+    for (int cycle = 0; !found; ++cycle) {
+      int remPw = 0;
+      for (int c = 0; c < nPw; ++c) remPw += remaining(pw[c]) > 0;
+      const int total = remPw + live;
+      if (total == 0 || X - L < kBracketClosed) break;
+      int pick = misc_rand_next(&rng) % total;
+      double a = 0;
+      for (int c = 0; c < nPw; ++c) {
+        if (remaining(pw[c]) == 0) continue;
+        if (pick-- == 0) {
+          a = bp_step(pw[c], nth_index(pw[c], remaining(pw[c]) / 2));
+          break;
+        }
+      }
+      if (pick >= 0)
+        for (int t = 0; t < nOrd; ++t) {
+          if (ord[t].Entry < 0) continue;
+          if (pick-- == 0) {
+            a = ord[t].Ratio;
+            break;
+          }
+        }
+      a = std::max(a, 0.0);
+      const double eps = std::max(1e-4 * in.FeasTol, (1 + std::fabs(a)) * kSearchTau);
+      double A = 0, B = 0, T = 0, U = 0;
+      for (int c = 0; c < nPw; ++c) {
+        if (remaining(pw[c]) == 0) continue;
+        const int before = crossed_below(pw[c], a - eps), upto = crossed_below(pw[c], a + eps);
+        crossing_slopes(pw[c], before, &A, &T);
+        double ab = 0, tu = 0;
+        crossing_slopes(pw[c], upto, &ab, &tu);
+        B += ab;
+        U += tu;
+      }
+      B -= A;
+      U -= T;
+      for (int t = 0; t < nOrd; ++t) {
+        if (ord[t].Entry < 0) continue;
+        if (ord[t].Ratio < a - eps) T += ord[t].Weight;
+        else if (ord[t].Ratio < a + eps) U += ord[t].Weight;
+      }
+      if (work) *work += 10.0 * nPw + 3.0 * live;
+      if (N + T < kSlopeZero && g + A + M * (N + T) < 0) {
+        const double n2 = N + T + U;
+        L = a;
+        if (n2 >= kSlopeZero || g + A + B + M * n2 >= 0) {
+          found = true;
+          break;
+        }
+        g += A + B;
+        N = n2;
+        for (int c = 0; c < nPw; ++c) {
+          const int k = remaining(pw[c]) > 0 ? crossed_below(pw[c], a + eps) : 0;
+          if (k > 0) pw[c].Next = nth_index(pw[c], k);
+        }
+        for (int t = 0; t < nOrd; ++t)
+          if (ord[t].Entry >= 0 && ord[t].Ratio < a + eps) {
+            ord[t].Entry = -1 - ord[t].Entry;
+            --live;
+          }
+      } else {
+        X = a;
+        for (int c = 0; c < nPw; ++c) {
+          const int r = remaining(pw[c]);
+          if (r == 0) continue;
+          const int k = crossed_below(pw[c], a - eps);
+          if (k < r) pw[c].End = nth_index(pw[c], k) - pw[c].Dir;
+        }
+        for (int t = 0; t < nOrd; ++t)
+          if (ord[t].Entry >= 0 && ord[t].Ratio >= a - eps) {
+            ord[t].Entry = -1 - ord[t].Entry;
+            --live;
+          }
+      }
+    }
+    w = found ? L : (X < kBracketFar ? X : inf);
+    // Restore the entries and ranges for the choice below.
+    for (int t = 0; t < nOrd; ++t)
+      if (ord[t].Entry < 0) ord[t].Entry = -1 - ord[t].Entry;
+  } else {
+    // The plain rule: the first bound or breakpoint along the ray.
+    w = inf;
+    for (int t = 0; t < nOrd; ++t) w = std::min(w, ord[t].Ratio);
+    for (int c = 0; c < nPw; ++c)
+      if (remaining(pw[c]) > 0) w = std::min(w, std::max(0.0, bp_step(pw[c], pw[c].Next)));
+  }
+  w = std::min(w, std::min(u, enterLimit));
+  if (w >= inf) {
+    out->Entry = -2;
+    out->Step = inf;
+    return 0;
+  }
+
+  // Harris-type choice of the limiting variable among those reaching a bound or a
+  // breakpoint within a band of w; the largest pivot wins.
+  const double delta = std::max(0.01 * in.FeasTol, (1 + std::fabs(w)) * kChoiceTau);
+  int best = -1;  // entry index; -1 none
+  bool enterChosen = false;
+  double thr = 0, bestStep = 0;
+  int bestBreak = -2;
+  // The full breakpoint range of a candidate from its current segment, ascending.
+  auto range_of = [&](const PwCand& c, int* lo, int* hi) {
+    const int start = c.Dir > 0 ? c.Cur : c.Cur - 1;
+    *lo = std::min(start, c.Last);
+    *hi = std::max(start, c.Last);
+  };
+  auto enter_break = [&](double tau) {
+    if (enterCand < 0 || enterChosen) return;
+    PwCand& c = pw[0];
+    int lo, hi;
+    range_of(c, &lo, &hi);
+    if (w < std::fabs(bp_value(c, c.Dir > 0 ? c.Cur : c.Cur - 1) - c.X) - in.FeasTol) return;
+    const int k = pwprim_find_breakpoint(lo, hi, c.Ends, nullptr, w, c.X, c.Alpha, c.BaseLower, tau);
+    if (k < -1) return;
+    enterChosen = true;
+    bestStep = std::fabs(bp_value(c, k) - c.X);
+    bestBreak = k;
+    thr = std::max(thr, 1.0);
+  };
+  auto sweep = [&](double band, double tau) {
+    for (int t = 0; t < in.Count; ++t) {
+      const double a = in.Alpha[t], aa = std::fabs(a);
+      if (aa <= e || aa <= thr) continue;
+      const int i = in.Pos[t];
+      const int j = in.Header[i];
+      const double x = in.X[i], lo = in.Lower[j], up = in.Upper[j];
+      const char c = in.Code ? in.Code[i] : fallback_code(x, lo, up, in.FeasTol, inf);
+      if (c == 'F') continue;
+      const bool down = a > 0;
+      const double loose = band * (1 + (std::fabs(x) + std::fabs(w * a)) / 10000);
+      double r = 0;
+      int brk = -2;
+      bool hit = false;
+      if ((down && c == 'A') || (!down && c == 'B')) {
+        r = (x - (down ? up : lo)) / a;
+        hit = std::fabs(r - w) <= loose;
+      }
+      PwCand pc;
+      if (!hit && has_segments(j) && make_cand(j, p->CurSeg[j], down ? -1 : 1, x, a, t, &pc)) {
+        int blo, bhi;
+        range_of(pc, &blo, &bhi);
+        const int k = pwprim_find_breakpoint(blo, bhi, pc.Ends, nullptr, w, x, a, pc.BaseLower, tau);
+        // Only a breakpoint reached near w limits the step, not one the column has
+        // long passed below its base lower bound.
+        if (k >= -1 && std::fabs((x - bp_value(pc, k)) / a - w) <= loose) {
+          hit = true;
+          brk = k;
+          r = (x - bp_value(pc, k)) / a;
+        }
+      } else if (!hit) {
+        const double bound = down ? lo : up;
+        if (std::fabs(bound) < inf) {
+          r = (x - bound) / a;
+          hit = std::fabs(r - w) <= loose;
+        }
+      }
+      if (!hit) continue;
+      best = t;
+      enterChosen = false;
+      thr = aa;
+      bestStep = r;
+      bestBreak = brk;
+    }
+  };
+  enter_break(kChoiceTau);
+  sweep(delta, kChoiceTau);
+  if (best < 0 && !enterChosen) {
+    enter_break(kLooseTau);
+    sweep(delta, kLooseTau);
+  }
+  if (work) *work += 2.0 * in.Count;
+  if (best >= 0 && bestStep < u) {
+    out->Entry = best;
+    out->Step = bestStep;
+    out->Pivot = std::fabs(in.Alpha[best]);
+    out->EnterBreak = bestBreak;
+    return 0;
+  }
+  if (enterChosen && best < 0) {
+    out->Step = bestStep;
+    out->EnterBreak = bestBreak;
+    return 0;
+  }
+  // q moves alone: across its whole range when that is finite.
+  out->Entry = -1;
+  out->EnterBreak = -2;
+  if (u < inf) {
+    out->BoundFlip = 1;
+    out->Step = u;
+  } else {
+    out->Step = w;
+  }
   return 0;
+}
+
+// ---------------------------------------------------------------- composite primal
+
+namespace {
+
+constexpr int kParBigM = param_row("QUOR_PAR_BIGM");
+constexpr int kStatusNumeric = 12;
+// The weight that makes the composite objective a pure phase one.
+constexpr double kPureWeight = 1e20;
+// Unlimited rays in phase one raise the weight while it is below this.
+constexpr double kRayWeight = 1e10;
+// Partial pricing: a sweep prices sections of at least this many variables, or this
+// share of them, and stops after the first section that holds a candidate.
+constexpr int kPriceSection = 500;
+constexpr int kPriceShare = 8;
+// Degenerate steps in a row after which pricing takes the lowest attractive index.
+constexpr int kDegenerateRun = 50;
+// A start basis whose values lie this far outside their bounds in sum is discarded.
+constexpr double kDiscardInfeas = 1e30;
+
+bool has_segs(const PwlObjective* p, int j, int n) {
+  return p && j < n && p->SegCount && p->SegCount[j] > 0;
+}
+
+char bound_code(const SimplexWork& w, int j, double x) {
+  const double lo = w.Lower[j], up = w.Upper[j], t = w.FeasTol, inf = w.InfBound;
+  const bool hasLo = lo > -inf, hasUp = up < inf;
+  if (!hasLo && !hasUp) return 'F';
+  if (hasLo && x < lo - t) return 'B';
+  if (hasUp && x > up + t) return 'A';
+  if (hasLo && hasUp && up - lo < w.ZeroTol) return 'X';
+  if (hasLo && x < lo + t) return 'L';
+  if (hasUp && x > up - t) return 'U';
+  return 'N';
+}
+
+template <class Real>
+struct PwRun {
+  SolverModel* model;
+  SimplexWork& w;
+  PrimalPricing<Real>& pp;
+  BasisFactor<Real>& f;
+  WorkBank<Real>& bank;
+  double* work;
+  PwlObjective* p;
+  EnvBuffer<double> xd;     // basic values as doubles, by position
+  EnvBuffer<int> pos;       // entries of the transformed entering column
+  EnvBuffer<double> alpha;
+  int count = 0;
+  double bigM = 0;          // the phase-two weight
+  int degenerate = 0;       // consecutive steps of length below FeasTol
+};
+
+// Value of a nonbasic variable by its status (a rejected candidate's too).
+double nonbasic_value(const SimplexWork& w, int j) {
+  const int s = w.VarStatus[j];
+  if (s == -1 || s == -4 || s == -7 || s == -10) return w.Lower[j];
+  if (s == -2 || s == -5 || s == -8 || s == -11) return w.Upper[j];
+  for (int k = 0; k < w.SuperCount; ++k)
+    if (w.SuperIndex[k] == j) return w.SuperValue[k];
+  return 0.0;
+}
+
+// Codes of every basis position and InfeasCount from the values.
+template <class Real>
+void recode(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  int infeasible = 0;
+  double sum = 0;
+  for (int i = 0; i < w.Rows; ++i) {
+    const int j = R.f.Header[i];
+    const double x = R.xd.data()[i];
+    const char c = bound_code(w, j, x);
+    w.BasicBoundCode[i] = c;
+    if (c == 'A') {
+      ++infeasible;
+      sum += x - w.Upper[j];
+    } else if (c == 'B') {
+      ++infeasible;
+      sum += w.Lower[j] - x;
+    }
+  }
+  w.InfeasCount = infeasible;
+  w.PrimalInfeas = sum;
+}
+
+// Segments of the nonbasic columns from their statuses after a fresh record: at the
+// lower end of the first finite piece, the upper end of the last, a free one on the
+// interior breakpoint of smallest magnitude; the basic columns follow their values.
+void nonbasic_segments(SimplexWork& w) {
+  PwlObjective* p = w.Pwl;
+  double offset = 0;
+  for (int j = 0; j < w.Cols; ++j) {
+    if (!has_segs(p, j, w.Cols)) continue;
+    int first, last;
+    pwsopt_finite_range(p, j, &first, &last);
+    int& s = w.VarStatus[j];
+    if (s >= 0) {
+      p->CurSeg[j] = -1;
+      continue;
+    }
+    int k;
+    if (s == -2 || s == -5) {
+      k = last;
+    } else if (s == -3 && last > first) {
+      const double* e = p->SegEnd + p->SegStart[j];
+      int b = first;
+      for (int i = first + 1; i < last; ++i)
+        if (std::fabs(e[i]) < std::fabs(e[b])) b = i;
+      k = b + 1;
+      s = -1;
+    } else {
+      k = first;
+      if (s == -3) s = p->BaseLower[j] > -w.InfBound ? -1 : -2;
+    }
+    p->CurSeg[j] = k;
+    p->Lower[j] = k == 0 ? p->BaseLower[j] : p->SegEnd[p->SegStart[j] + k - 1];
+    p->Upper[j] = p->SegEnd[p->SegStart[j] + k];
+    p->Cost[j] = p->SegSlope[p->SegStart[j] + k];
+    offset += p->SegConst[p->SegStart[j] + k];
+  }
+  p->ObjOffset = offset;
+  p->State = kPwlBasicsPending;
+}
+
+// An unusable start basis gives way to the all-logical one; a column with only an
+// upper bound rests there.
+template <class Real>
+void discard_basis(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  primini_install_slack_basis<Real>(w);
+  w.SuperCount = 0;
+  for (int j = 0; j < w.Cols; ++j)
+    if (w.VarStatus[j] == -1 && w.Lower[j] <= -w.InfBound) w.VarStatus[j] = w.Upper[j] < w.InfBound ? -2 : -3;
+  // Columns that were basic have no segment yet: all nonbasic ones choose again.
+  if (w.Pwl->State == kPwlBasicsPending) nonbasic_segments(w);
+  w.Iters += 1;
+  w.StartKind = 0;
+  w.LeaveRow = -1;
+  w.MarkowitzTol = std::max(w.MarkowitzTol, 0.5);
+  w.FactorWord = 1;
+  log_printf(w.Env, "%s", "Warning: Primal crushed basis discarded.\n");
+}
+
+// Basic values from scratch: x_B = B^-1 (b - N x_N), then segments of the basic columns
+// and the codes. Sets Status 12 when the values are not finite.
+template <class Real>
+void pwprim_update_basics(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  const int n = w.Cols, m = w.Rows;
+  SparseVector<Real>& rhs = R.bank.WorkVecA;
+  Real* r = rhs.Value;
+  for (int i = 0; i < m; ++i) r[i] = Real(w.Rhs[i]);
+  for (int j = 0; j < n + m; ++j) {
+    if (w.VarStatus[j] >= 0) continue;
+    const double v = nonbasic_value(w, j);
+    if (v == 0) continue;
+    if (j >= n) {
+      r[j - n] -= Real(v);
+    } else {
+      for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e)
+        r[w.RowIndex[e]] -= Real(v) * Real(w.ColValue[e]);
+    }
+  }
+  rhs.Count = -1;
+  fbtran_ftran(R.f, rhs, R.bank.WorkVecB, 0, R.work);
+  Real* x = R.bank.BasicValue;
+  sparse_vector_to_dense(R.bank.WorkVecB, x, m);
+  bool finite = true;
+  for (int i = 0; i < m; ++i) {
+    R.xd.data()[i] = static_cast<double>(x[i]);
+    finite = finite && std::isfinite(R.xd.data()[i]);
+  }
+  if (R.work) *R.work += 2.0 * static_cast<double>(w.Nonzeros + m) * w.WorkFactor;
+  if (!finite && w.Iters > 0) {
+    w.Status = kStatusNumeric;
+    return;
+  }
+  if (finite) {
+    pwsopt_resegment_basics(w, R.xd.data());
+    recode(R);
+  }
+  if (!finite || (w.StartKind == 1 && w.PrimalInfeas > kDiscardInfeas)) {
+    discard_basis(R);
+    return;
+  }
+  w.StartKind = 0;
+  w.FactorWord = 0;
+}
+
+// Puts the basic columns with segments at the listed positions on the segment of their
+// value.
+template <class Real>
+void resegment_positions(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  for (int t = 0; t < R.count; ++t) {
+    const int i = R.pos.data()[t];
+    const int j = R.f.Header[i];
+    if (!has_segs(R.p, j, w.Cols)) continue;
+    const double v = R.xd.data()[i];
+    if (v >= w.Lower[j] - 0.1 * w.FeasTol && v <= w.Upper[j] + 0.1 * w.FeasTol) continue;
+    const int k = pwsopt_find_finite_segment(R.p, j, v);
+    if (k != R.p->CurSeg[j]) pwsopt_enter_segment(w, j, k);
+  }
+}
+
+// Multipliers of the composite costs from scratch.
+template <class Real>
+void multipliers(PwRun<Real>& R) {
+  R.pp.MultState = 0;
+  ppart_update_duals<Real>(R.w, R.work);
+}
+
+// Reduced costs of the nonbasic variables (RedCost signed: d at the lower end, -d at
+// the upper end, d for free ones), a column with segments tried on the other side of
+// its breakpoint and moved there when that side improves. Returns the entering choice
+// (largest |d| beyond tol among those priced, first in scan order on ties) with its d,
+// or -1 after a full sweep found none. Unless full, the sweep starts where the last one
+// stopped and ends once a section holds a candidate.
+template <class Real>
+int pwprim_reduced_costs(PwRun<Real>& R, double tol, double* dq, bool full) {
+  SimplexWork& w = R.w;
+  const int n = w.Cols, m = w.Rows;
+  multipliers(R);
+  const Real* y = R.pp.Multipliers;
+  Real* rc = R.bank.RedCost;
+  int best = -1, count = 0;
+  double top = 0, sum = 0;
+  const bool objective = w.InfeasCount == 0 || R.pp.Composite;
+  const int nm = n + m;
+  // A long run of degenerate steps takes the attractive variable of lowest index, so
+  // that the search cannot cycle through the same bases.
+  const bool lowest = !full && R.degenerate > kDegenerateRun;
+  const int section = full || lowest ? nm : std::max(kPriceSection, nm / kPriceShare);
+  int j = full || lowest ? 0 : (R.pp.ScanPos >= 0 && R.pp.ScanPos < nm ? R.pp.ScanPos : 0);
+  int scanned = 0;
+  double ops = 0;
+  for (; scanned < nm; ++scanned, j = j + 1 == nm ? 0 : j + 1) {
+    if (best >= 0 && (lowest || (scanned >= section && scanned % section == 0))) break;
+    const int s = w.VarStatus[j];
+    if (s != -1 && s != -2 && s != -3) continue;
+    ops += j < n ? 36.0 + 12.0 * w.ColLen[j] : 8.0;
+    const double c = objective && j < n ? w.Obj[j] : 0.0;
+    double d = c - static_cast<double>(simplex_column_dot(w, j, y));
+    bool attractive = (s == -1 && d < -tol) || (s == -2 && d > tol) || (s == -3 && std::fabs(d) > tol);
+    if (!attractive && objective && has_segs(R.p, j, n)) {
+      int first, last;
+      pwsopt_finite_range(R.p, j, &first, &last);
+      const int k = R.p->CurSeg[j];
+      const double* sl = R.p->SegSlope + R.p->SegStart[j];
+      if (s == -1 && k > first && d - sl[k] + sl[k - 1] > tol) {
+        d = d - sl[k] + sl[k - 1];
+        pwsopt_shift_segment(R.p, j, k, -1);
+        w.VarStatus[j] = -2;
+        attractive = true;
+      } else if (s == -2 && k < last && d - sl[k] + sl[k + 1] < -tol) {
+        d = d - sl[k] + sl[k + 1];
+        pwsopt_shift_segment(R.p, j, k, 1);
+        w.VarStatus[j] = -1;
+        attractive = true;
+      }
+    }
+    const int st = w.VarStatus[j];
+    rc[j] = Real(st == -2 ? -d : d);
+    if (!attractive) continue;
+    ++count;
+    sum += std::fabs(d);
+    if (std::fabs(d) > top) {
+      top = std::fabs(d);
+      best = j;
+      *dq = d;
+    }
+  }
+  R.pp.ScanPos = j;
+  if (full)
+    for (int i = 0; i < m; ++i) rc[R.f.Header[i]] = Real(0);
+  w.ArtBoundCount = count;
+  w.DualInfeas = sum;
+  if (R.work) *R.work += ops * w.WorkFactor;
+  return best;
+}
+
+// Status and segment of a column with segments stopping on breakpoint k (-1 its base
+// lower bound): at the lower end of the segment to its right, or at the upper end of its
+// last finite segment.
+void stop_on_breakpoint(SimplexWork& w, int j, int k) {
+  int first, last;
+  pwsopt_finite_range(w.Pwl, j, &first, &last);
+  int seg, st;
+  if (k >= last) {
+    seg = last;
+    st = -2;
+  } else {
+    seg = std::max(k + 1, first);
+    st = -1;
+  }
+  if (seg != w.Pwl->CurSeg[j]) pwsopt_enter_segment(w, j, seg);
+  w.VarStatus[j] = st;
+}
+
+// The decision when no variable enters. 1 when the run ends (Status set), else 0.
+template <class Real>
+int no_entering(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  if (R.pp.ItersSinceFactor > 0) {
+    // Confirm on fresh values.
+    w.FactorWord = w.InfeasCount > 0 ? 5 : 4;
+    return 0;
+  }
+  if (w.InfeasCount > 0) {
+    if (R.pp.InfeasWeight < kPureWeight) {
+      // Raise the weight once before infeasibility is declared.
+      R.pp.InfeasWeight = kPureWeight;
+      R.pp.MultState = 0;
+      w.LeaveRow = -1;
+      return 0;
+    }
+    w.Status = 3;
+    return 1;
+  }
+  w.Status = 2;
+  return 1;
+}
+
+template <class Real>
+void pwprim_release_rejected(SimplexWork& w) {
+  if (w.RejectCount == 0) return;
+  for (int j = 0; j < w.Cols + w.Rows; ++j)
+    if (w.VarStatus[j] < -6) w.VarStatus[j] += 6;
+  w.RejectCount = 0;
+}
+
+// One pricing, ratio test and step. 0 step done or a refactor requested, 1 the run
+// ends (Status set), 2 out of memory.
+template <class Real>
+int pwprim_iterate(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  PrimalPricing<Real>& pp = R.pp;
+  const int n = w.Cols, m = w.Rows;
+  const bool phaseOne = w.InfeasCount > 0;
+  const double tol = phaseOne ? std::max(w.OptTol, pp.PhaseOneTol * pp.InfeasWeight) : w.OptTol;
+  w.EnterVar = -1;
+  w.LeaveRow = -2;
+  for (;;) {
+    double dq = 0;
+    const int q = pwprim_reduced_costs(R, tol, &dq, false);
+    if (q < 0) {
+      pwprim_release_rejected<Real>(w);
+      return no_entering(R);
+    }
+    w.EnterVar = q;
+    const int s = w.VarStatus[q];
+    w.EnterDown = s == -2 ? 1 : (s == -1 ? 0 : (dq > 0 ? 1 : 0));
+    simplex_ftran_entering<Real>(w, -1, R.work);
+    const SparseVector<Real>& col = R.bank.PivotCol;
+    R.count = 0;
+    auto take = [&](int i, Real v) {
+      const double a = static_cast<double>(v);
+      if (std::fabs(a) <= w.ZeroTol) return;
+      R.pos.data()[R.count] = i;
+      R.alpha.data()[R.count++] = a;
+    };
+    if (col.Count < 0) {
+      for (int i = 0; i < m; ++i) take(i, col.Value[i]);
+    } else {
+      for (int t = 0; t < col.Count; ++t) take(col.Index[t], col.Value[t]);
+    }
+    const bool super = s == -3;
+    PwprimRatioIn in{};
+    in.Count = R.count;
+    in.Pos = R.pos.data();
+    in.Alpha = R.alpha.data();
+    in.X = R.xd.data();
+    in.Code = w.BasicBoundCode;
+    in.Header = R.f.Header;
+    in.Lower = w.Lower;
+    in.Upper = w.Upper;
+    in.Cols = n;
+    in.InfBound = w.InfBound;
+    in.FeasTol = w.FeasTol;
+    in.PivotTol = w.PivotTol;
+    in.Weight = pp.InfeasWeight;
+    in.Enter = q;
+    in.EnterDown = w.EnterDown;
+    in.EnterSuper = super;
+    in.EnterValue = nonbasic_value(w, q);
+    in.EnterRedCost = w.EnterDown ? -dq : dq;
+    in.Pwl = R.p;
+    PwprimRatioOut out{};
+    if (pwprim_ratio_test(w.Env, in, &out, R.work) != 0) return 2;
+    if (out.Entry == -2) {
+      if (phaseOne && pp.InfeasWeight < kRayWeight) {
+        pp.InfeasWeight = kPureWeight;
+        pp.MultState = 0;
+        w.LeaveRow = -1;
+        w.EnterVar = -1;
+        pwprim_release_rejected<Real>(w);
+        return 0;
+      }
+      pwprim_release_rejected<Real>(w);
+      if (pp.ItersSinceFactor > 0) {
+        w.FactorWord = 7;
+        return 0;
+      }
+      w.Status = 5;
+      return 1;
+    }
+    if (out.Entry >= 0 && out.Pivot < w.PivotTol) {
+      if (pp.ItersSinceFactor > 0) {
+        w.MarkowitzTol = std::max(w.MarkowitzTol, 0.5);
+        w.FactorWord = 6;
+        w.EnterVar = -1;
+        pwprim_release_rejected<Real>(w);
+        return 0;
+      }
+      // A fresh factor and still a small pivot: try another candidate.
+      w.VarStatus[q] -= 6;
+      ++w.RejectCount;
+      continue;
+    }
+    pwprim_release_rejected<Real>(w);
+    if (out.Entry == -1 && !out.BoundFlip && out.EnterBreak < -1) {
+      // A finite step that nothing limits: the values have gone bad.
+      if (pp.ItersSinceFactor > 0) {
+        w.FactorWord = 6;
+        w.EnterVar = -1;
+        return 0;
+      }
+      w.Status = kStatusNumeric;
+      return 1;
+    }
+    // The step.
+    const double t = out.Step;
+    const double qValue = in.EnterValue + (w.EnterDown ? -t : t);
+    double* x = R.xd.data();
+    Real* xr = R.bank.BasicValue;
+    for (int k = 0; k < R.count; ++k) {
+      const int i = R.pos.data()[k];
+      xr[i] -= Real(R.alpha.data()[k]) * Real(t);
+      x[i] = static_cast<double>(xr[i]);
+    }
+    R.degenerate = std::fabs(t) < w.FeasTol ? R.degenerate + 1 : 0;
+    ++pp.ItersSinceFactor;
+    ++w.Iters;
+    ++w.TotalIters;
+    int superIdx = -1;
+    for (int k = 0; k < w.SuperCount; ++k)
+      if (w.SuperIndex[k] == q) superIdx = k;
+    if (superIdx >= 0) {
+      w.SuperIndex[superIdx] = w.SuperIndex[w.SuperCount - 1];
+      w.SuperValue[superIdx] = w.SuperValue[w.SuperCount - 1];
+      --w.SuperCount;
+    }
+    if (out.Entry < 0) {
+      w.LeaveRow = -1;
+      if (out.EnterBreak >= -1 && has_segs(R.p, q, n)) {
+        stop_on_breakpoint(w, q, out.EnterBreak);
+      } else {
+        w.VarStatus[q] = w.EnterDown ? -1 : -2;
+      }
+      if (pp.ItersSinceFactor > 2 * R.f.UpdateLimit) w.FactorWord = 6;
+    } else {
+      const int r = R.pos.data()[out.Entry];
+      const double a = R.alpha.data()[out.Entry];
+      const int leave = R.f.Header[r];
+      const char code = w.BasicBoundCode[r];
+      if (std::fabs(t) < w.FeasTol && s != -3) ++w.DegenCount;
+      if (out.EnterBreak >= -1 && has_segs(R.p, leave, n)) {
+        stop_on_breakpoint(w, leave, out.EnterBreak);
+      } else {
+        const bool down = a > 0;
+        int st;
+        if (down) st = code == 'A' ? -2 : -1;
+        else st = code == 'B' ? -1 : -2;
+        if (w.Upper[leave] - w.Lower[leave] < w.ZeroTol) st = -4;
+        if (st == -2 && w.Upper[leave] >= w.InfBound) st = -1;
+        if (st == -1 && w.Lower[leave] <= -w.InfBound) st = w.Upper[leave] < w.InfBound ? -2 : -3;
+        w.VarStatus[leave] = st;
+      }
+      w.EnterOldStatus = s;
+      w.LeaveVar = leave;
+      w.PivotByCol = w.EnterDown ? -a : a;
+      w.VarStatus[q] = r;
+      R.f.Header[r] = q;
+      xr[r] = Real(qValue);
+      x[r] = qValue;
+      w.LeaveRow = r;
+    }
+    resegment_positions(R);
+    if (has_segs(R.p, q, n) && w.VarStatus[q] >= 0) {
+      const int i = w.VarStatus[q];
+      const double v = x[i];
+      if (v < w.Lower[q] - 0.3 * w.FeasTol || v > w.Upper[q] + 0.3 * w.FeasTol)
+        pwsopt_enter_segment(w, q, pwsopt_find_finite_segment(R.p, q, v));
+    }
+    // Codes of the moved positions; the others kept their values.
+    for (int k = 0; k < R.count; ++k) {
+      const int i = R.pos.data()[k];
+      const char before = w.BasicBoundCode[i];
+      const char now = bound_code(w, R.f.Header[i], x[i]);
+      w.BasicBoundCode[i] = now;
+      w.InfeasCount += (now == 'A' || now == 'B') - (before == 'A' || before == 'B');
+    }
+    pp.MultState = 0;
+    return 0;
+  }
+}
+
+template <class Real>
+double objective(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  double sum = 0;
+  for (int j = 0; j < w.Cols; ++j) {
+    const int s = w.VarStatus[j];
+    const double v = s >= 0 ? R.xd.data()[s] : nonbasic_value(w, j);
+    sum += w.Obj[j] * v;
+  }
+  sum += R.p->ObjOffset;
+  if (w.ObjScale != 0) sum /= w.ObjScale;
+  return sum + w.ObjConst;
+}
+
+// Hands the values back as the primal leaves them (from finite lower bounds), with the
+// multipliers and reduced costs of the true costs at an optimum.
+template <class Real>
+void hand_back(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  if (w.Status == 2) {
+    R.pp.InfeasWeight = R.bigM;
+    double dq;
+    pwprim_reduced_costs(R, w.InfBound, &dq, true);  // multipliers and reduced costs, no moves
+    R.pp.MultCopied = 0;
+    w.ObjValue = objective(R);
+  }
+  Real* x = R.bank.BasicValue;
+  for (int i = 0; i < w.Rows; ++i) {
+    const int j = R.f.Header[i];
+    Real v = Real(R.xd.data()[i]);
+    if (w.Lower[j] > -w.InfBound) v -= Real(w.Lower[j]);
+    x[i] = v;
+    if (R.pp.BasicRange) R.pp.BasicRange[i] = w.Upper[j] >= w.InfBound ? w.InfBound
+                                             : (w.Lower[j] <= -w.InfBound ? w.Upper[j] : w.Upper[j] - w.Lower[j]);
+  }
+  w.Side = 0;
+}
+
+// The progress line (objective with the segments' offset, infeasibility sum) and a
+// snapshot of the basis with its segments.
+template <class Real>
+void pwprim_log_progress(PwRun<Real>& R, const WorkTimer* timer) {
+  SimplexWork& w = R.w;
+  w.IterLogLast = w.TotalIters;
+  recode(R);
+  w.ObjValue = objective(R);
+  ++w.LogLines;
+  sopt_log_iteration(&w, kLogIteration, 1, timer, w.ObjValue * w.DataSense, w.PrimalInfeas, w.DualInfeas);
+  lpini_save_snapshot(w, 0);
+}
+
+template <class Real>
+int primal_run(SolverModel* model, WorkTimer* timer) {
+  SimplexWork& w = *model->Simplex;
+  SolverEnv* env = model->Env;
+  double localWork = 0;
+  double* work = timer ? &timer->work : &localWork;
+  if (!w.Pwl)
+    if (int rc = pwsopt_alloc_pwl(model); rc != 0) return rc;
+  if (w.Pwl->State < kPwlConsistent) pwsopt_apply_segments(model);
+  if (!w.factor<Real>())
+    if (int rc = sopt_dispatch_factor_alloc(w); rc != 0) return rc;
+  const int* start = w.factor<Real>()->SlackBasis == 1 ? nullptr : w.VarStatus;
+  if (int rc = primini_warm_start<Real>(model, start, work); rc != 0) return rc;
+  if (w.Status != 1) return 0;
+  const int n = w.Cols, m = w.Rows;
+  // Columns resting on an infinite lower bound go to the finite upper one or free.
+  for (int j = 0; j < n; ++j)
+    if (w.VarStatus[j] == -1 && w.Lower[j] <= -w.InfBound) w.VarStatus[j] = w.Upper[j] < w.InfBound ? -2 : -3;
+  if (w.Pwl->State == kPwlToDerive) nonbasic_segments(w);
+  rowmat_invalidate(w.RowMat);
+  w.PricingScheme = 0;
+  PwRun<Real> R{model, w, *w.primal_pricing<Real>(), *w.factor<Real>(), w.bank<Real>(), work, w.Pwl, {}, {}, {}};
+  R.bigM = param_dbl<kParBigM>(env);
+  R.pp.Composite = 1;
+  const std::size_t size = static_cast<std::size_t>(m) + 1;
+  if (!R.xd.alloc_zeroed(env, size) || !R.pos.alloc_zeroed(env, size) || !R.alpha.alloc_zeroed(env, size))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  w.EnterVar = -1;
+  w.LeaveRow = -3;
+  w.FactorWord = 1;
+  int result = 0;
+  while (w.Status == 1) {
+    // A step without a basis change leaves the factor as it is; otherwise it is
+    // updated, or rebuilt on request with the values recomputed.
+    if (!(w.LeaveRow == -1 && w.FactorWord == 0)) {
+      if ((result = putility_refactor<Real>(w, work)) != 0) break;
+      if (w.Status < -999) break;
+    }
+    if (w.FactorWord != 0) {
+      R.pp.ItersSinceFactor = 0;
+      pwprim_update_basics(R);
+      if (w.Status != 1) break;
+    }
+    if (R.pp.Phase == 1 && w.InfeasCount == 0) {
+      R.pp.Phase = 2;
+      R.pp.InfeasWeight = R.bigM;
+    } else if (w.InfeasCount > 0 && R.pp.Phase == 2) {
+      R.pp.Phase = 1;
+    }
+    // Progress line: at the log interval, or without one at a fresh factorization once
+    // a hundred iterations went by.
+    if (w.IterLogInterval != 0 ? w.TotalIters - w.IterLogLast >= w.IterLogInterval
+                               : R.pp.ItersSinceFactor == 0 && w.TotalIters - w.IterLogLast >= 100)
+      pwprim_log_progress(R, timer);
+    if (env->UserCallback)
+      if ((result = querycb_simplex(model, simplex_progress(w, objective(R)), work)) != 0) break;
+    if (const int lim = misc_check_limits(env, timer); lim != 0) {
+      w.Status = lim;
+      break;
+    }
+    if (w.IterLimit <= w.Iters + w.PriorIters) {
+      w.Status = 7;
+      break;
+    }
+    if (w.FactorWord == 0 && w.Status == 1) {
+      const int it = pwprim_iterate(R);
+      if (it == 2) {
+        result = QRX_ERROR_OUT_OF_MEMORY;
+        break;
+      }
+      if (it == 1) break;
+    }
+  }
+  pwprim_release_rejected<Real>(w);
+  if (w.Status == -1004) ++w.PrimDualSwitch;
+  hand_back(R);
+  return result;
+}
+
+}  // namespace
+
+int pwprim_primal_simplex(SolverModel* model, WorkTimer* timer) {
+  return model->Simplex->Precision == 1 ? primal_run<Quad>(model, timer) : primal_run<double>(model, timer);
 }

@@ -7,35 +7,30 @@
 // column keeps the model data's bounds and cost. Logical i: Lower 0, Cost 0, Upper 0
 // for an equality row, InfBound otherwise.
 //
-// The solve road works in two stages on the ordinary simplex drivers:
+// The solve road: the primal side runs the composite primal (lp/pwprim), which prices
+// columns on either side of their breakpoints and steps across breakpoints. The dual
+// side works in two stages:
 //   feasible  every column with segments spans its finite pieces and every cost is 0;
-//             the run finds a point of the feasible set (or proves there is none);
+//             the dual finds a point of the feasible set (or proves there is none);
 //   optimise  each column with segments goes to the segment holding its value, so the
-//             basis is primal feasible on the segments; the primal then optimises and,
-//             at each optimum, nonbasic columns on a breakpoint whose reduced cost on the
-//             neighbouring segment improves move there (their value unchanged), until
-//             no column moves. For convex terms this optimum is the model's.
+//             basis is primal feasible on the segments, and the composite primal
+//             optimises from there. For convex terms its optimum is the model's.
 #include "lp/pwsopt.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "lp/lpsol.h"
 #include "lp/pwprim.h"
 #include "model/model.h"
 #include "quorix_c.h"
-#include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "simplex/duallp.h"
 #include "simplex/lpini.h"
-#include "simplex/putility.h"
 #include "simplex/rowmat.h"
 #include "simplex/soptwork.h"
 #include "simplex/work.h"
 
 namespace {
-
-constexpr int kStatusNumeric = 12;
 
 double seg_left(const PwlObjective* p, int j, int k) {
   return k == 0 ? p->BaseLower[j] : p->SegEnd[p->SegStart[j] + k - 1];
@@ -86,6 +81,15 @@ void pwsopt_finite_range(const PwlObjective* p, int j, int* first, int* last) {
   while (b > a && s[b] >= kPwlInfSlope) --b;
   *first = a;
   *last = b;
+}
+
+// A value beyond the pieces with a finite slope is infeasible on the nearest finite
+// piece, never on a piece where the function is +infinity.
+int pwsopt_find_finite_segment(const PwlObjective* p, int j, double v) {
+  int first, last;
+  pwsopt_finite_range(p, j, &first, &last);
+  const int k = pwsopt_find_segment(p, j, v);
+  return k < first ? first : (k > last ? last : k);
 }
 
 int pwsopt_alloc_pwl(SolverModel* model) {
@@ -271,7 +275,7 @@ void pwsopt_resegment_basics(SimplexWork& w, const double* basicValue) {
     if (j >= w.Cols || !has_segments(p, j)) continue;
     const double v = basicValue[r];
     if (consistent && v > p->Lower[j] - tol && v < p->Upper[j] + tol) continue;
-    const int k = pwsopt_find_segment(p, j, v);
+    const int k = pwsopt_find_finite_segment(p, j, v);
     const int old = p->CurSeg[j];
     write_segment(p, j, k);
     p->ObjOffset += segment_const(p, j, k);
@@ -292,7 +296,7 @@ void pwsopt_resegment_list(SimplexWork& w, int count, const int* positions, cons
     const int r = positions[t];
     const int j = header[r];
     if (j >= w.Cols || !has_segments(p, j)) continue;
-    pwsopt_enter_segment(w, j, pwsopt_find_segment(p, j, basicValue[r]));
+    pwsopt_enter_segment(w, j, pwsopt_find_finite_segment(p, j, basicValue[r]));
   }
 }
 
@@ -334,10 +338,6 @@ namespace {
 // Statuses outside the ordinary simplex's own business: the run loop handles them
 // (switches, precision, fixings) and calls again.
 bool terminal(int status) { return status >= 2; }
-
-int run_side(SolverModel* model, int side, WorkTimer* timer) {
-  return side == 1 ? sopt_dispatch_dual(model, timer) : sopt_dispatch_primal(model, timer);
-}
 
 // A nonbasic status resting on an infinite bound is moved to the finite one (or free).
 void fit_status(SimplexWork& w, int j) {
@@ -413,80 +413,41 @@ void install_segments_from_point(SimplexWork& w) {
   p->State = kPwlConsistent;
 }
 
-// The objective of the current point with the segments' constants.
-void add_offset(SimplexWork& w) {
-  if (w.Status == 2) w.ObjValue += w.Pwl->ObjOffset / (w.ObjScale != 0 ? w.ObjScale : 1.0);
-}
-
-// A limit on breakpoint rounds; every round lowers the objective or keeps it with a
-// pivot, so the limit is met only by cycling.
-constexpr int kMaxBreakpointRounds = 100000;
-
 }  // namespace
 
 int sopt_dispatch_pwl_primal(SolverModel* model, int side, WorkTimer* timer) {
+  // The primal side is the composite primal, which handles breakpoints itself.
+  if (side == 0) return pwprim_primal_simplex(model, timer);
   SimplexWork* w = model->Simplex;
   if (!w->Pwl) {
     if (int rc = pwsopt_alloc_pwl(model); rc != 0) return rc;
     w->Pwl->Stage = kPwlStageFeasible;
   }
   PwlObjective* p = w->Pwl;
-  for (;;) {
-    if (p->Stage == kPwlStageFeasible) {
-      install_feasible_stage(*w);
-      rowmat_invalidate(w->RowMat);
-      const int rc = run_side(model, side, timer);
-      w = model->Simplex;
-      p = w->Pwl;
-      if (rc > 1 || w->Status != 2) {
-        // Infeasible here is infeasible for the model; other outcomes go to the run loop.
-        if (w->Status == 3 || (rc == 0 && terminal(w->Status))) install_segments_from_point(*w);
-        return rc;
-      }
-      install_segments_from_point(*w);
-      p->Stage = kPwlStageOptimise;
-      p->Rounds = 0;
-      w->Status = 1;
-      w->FactorWord = 1;
-      rowmat_invalidate(w->RowMat);
-      side = 0;  // the basis is primal feasible on the segments
-    }
-    const int rc = run_side(model, side, timer);
+  if (p->Stage == kPwlStageFeasible) {
+    install_feasible_stage(*w);
+    rowmat_invalidate(w->RowMat);
+    const int rc = sopt_dispatch_dual(model, timer);
     w = model->Simplex;
     p = w->Pwl;
-    if (rc <= 1 && w->Status == 3) {
-      // Current segments may cut the feasible set (segments kept from an earlier run, or
-      // a free column moved onto a breakpoint): the feasible stage decides, once a run.
-      if (!p->Retried) {
-        p->Retried = 1;
-        p->Stage = kPwlStageFeasible;
-        w->Status = 1;
-        w->FactorWord = 1;
-        continue;
-      }
-      // The feasible stage found a point this run: infeasible segments contradict it.
-      log_printf(model->Env, "Piecewise-linear segments lost the feasible point\n");
-      w->Status = kStatusNumeric;
+    if (rc > 1 || w->Status != 2) {
+      // Infeasible here is infeasible for the model; other outcomes go to the run loop.
+      if (w->Status == 3 || (rc == 0 && terminal(w->Status))) install_segments_from_point(*w);
       return rc;
     }
-    if (rc > 1 || w->Status != 2) return rc;
-    int moved = 0;
-    if (int e = pwprim_breakpoint_moves(model, &moved); e != 0) return e;
-    if (moved == 0) {
-      add_offset(*w);
-      return rc;
-    }
-    if (++p->Rounds > kMaxBreakpointRounds) {
-      w->Status = kStatusNumeric;
-      return rc;
-    }
+    install_segments_from_point(*w);
+    p->Stage = kPwlStageOptimise;
     w->Status = 1;
     w->FactorWord = 1;
     rowmat_invalidate(w->RowMat);
-    side = 0;
   }
+  // The basis is primal feasible on the segments: the composite primal optimises.
+  return pwprim_primal_simplex(model, timer);
 }
 
 void pwsopt_begin_run(SimplexWork& w) {
-  if (w.Pwl) w.Pwl->Retried = 0;
+  if (!w.Pwl) return;
+  w.Pwl->ErrorCode = 0;
+  w.Pwl->ShiftSteps = 0;
+  w.Pwl->BadShiftSteps = 0;
 }

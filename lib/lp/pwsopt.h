@@ -27,7 +27,7 @@ enum PwlState : std::int32_t {
 // Stage of the piecewise-linear solve road.
 enum PwlStage : std::int32_t {
   kPwlStageFeasible = 0,  // find a point inside the finite segments, objective left out
-  kPwlStageOptimise = 1,  // the primal on current segments, moving columns across breakpoints
+  kPwlStageOptimise = 1,  // the composite primal from the segments of the feasible point
 };
 
 struct PwlObjective {
@@ -53,8 +53,6 @@ struct PwlObjective {
   std::int32_t* CurSeg;        // owned, n; -1 for a linear column
   std::int32_t* SnapSeg;       // owned, n; CurSeg at the last basis snapshot
   std::int32_t Stage;          // PwlStage of the solve road
-  std::int32_t Rounds;         // breakpoint rounds of the optimising stage
-  std::int32_t Retried;        // this run went back to the feasible stage once
 };
 
 // A slope at or above this marks a piece on which the function is +infinity: such a
@@ -79,8 +77,10 @@ void pwsopt_enter_segment(SimplexWork& w, int j, int k);
 // The segment of column j that holds value v (a value on a breakpoint belongs to the
 // segment on its left; above every right end: the last segment).
 int pwsopt_find_segment(const PwlObjective* p, int j, double v);
+// The same, clamped into the pieces with a finite slope.
+int pwsopt_find_finite_segment(const PwlObjective* p, int j, double v);
 // Puts every basic column with segments on the segment of its basic value (by basis
-// position), then State 1.
+// position; within the pieces with a finite slope), then State 1.
 void pwsopt_resegment_basics(SimplexWork& w, const double* basicValue);
 // The same for the listed basis positions only.
 void pwsopt_resegment_list(SimplexWork& w, int count, const int* positions, const double* basicValue);
@@ -95,5 +95,5 @@ void pwsopt_restore_snapshot(SimplexWork& w);
 // The run loop's simplex for models with piecewise-linear terms (side 0 primal, 1 dual
 // for the first stage). 0 or an error code; the outcome is in the work area's Status.
 [[nodiscard]] int sopt_dispatch_pwl_primal(SolverModel* model, int side, WorkTimer* timer);
-// A new run on the work area: the feasible stage may be revisited once again.
+// A new run on the work area: the record's per-run counters start again.
 void pwsopt_begin_run(SimplexWork& w);

@@ -125,6 +125,8 @@ TEST_F(SoptDebug, PiecewiseLinearReducedCosts) {
   SimplexWork& w = solve(0, true);
   ASSERT_NE(w.Pwl, nullptr);
   pwdcheck(w);
+  ckrdcupd(w);
+  EXPECT_EQ(cksol(w), 0);
   EXPECT_EQ(warnings(), 0);
   int j = 0;
   while (j < w.Cols && (w.VarStatus[j] >= 0 || w.Pwl->SegCount[j] == 0)) ++j;

@@ -1,0 +1,183 @@
+// The composite primal on small work areas through the core library: the hand-worked
+// kink, a free column starting on its breakpoint of smallest magnitude, the weight
+// raised before infeasibility is declared, a column with only an upper bound resting
+// there, the iteration limit, and the same run twice.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "lp/pwprim.h"
+#include "lp/pwsopt.h"
+#include "model/model.h"
+#include "quorix_c.h"
+#include "simplex/lpini.h"
+#include "simplex/work.h"
+
+namespace {
+
+struct Term {
+  int col;
+  std::vector<double> x, y;
+};
+
+struct Lp {
+  std::vector<double> obj, lb, ub;
+  std::vector<int> beg, len, ind;
+  std::vector<double> val, rhs;
+  std::vector<char> sense;
+  std::vector<Term> terms;
+};
+
+class PwprimRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenv(&env_), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+  }
+  void TearDown() override {
+    free_model();
+    QRXfreeenv(env_);
+  }
+  void free_model() {
+    if (model_) QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+  // Loads lp into a fresh work area (unscaled) with the record's start state.
+  void load(Lp& lp, double iterLimit = -1, int quad = 0) {
+    free_model();
+    const int n = static_cast<int>(lp.obj.size()), m = static_cast<int>(lp.rhs.size());
+    ASSERT_EQ(QRXloadmodel(env_, &model_, "pw", n, m, 1, 0.0, lp.obj.data(), lp.sense.data(), lp.rhs.data(),
+                           lp.beg.data(), lp.len.data(), lp.ind.data(), lp.val.data(), lp.lb.data(), lp.ub.data(),
+                           nullptr, nullptr, nullptr),
+              0);
+    for (Term& t : lp.terms)
+      ASSERT_EQ(QRXsetpwlobj(model_, t.col, static_cast<int>(t.x.size()), t.x.data(), t.y.data()), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "ScaleFlag", 0), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Quad", quad), 0);
+    if (iterLimit >= 0) {
+      ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "IterationLimit", iterLimit), 0);
+    }
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(lpini_build_work(model_, 0, nullptr), 0);
+    w_ = model_->Simplex;
+  }
+  double value(int j) { return pwsopt_column_value(*w_, j); }
+  QRXenv* env_ = nullptr;
+  QRXmodel* model_ = nullptr;
+  SimplexWork* w_ = nullptr;
+};
+
+// x in [0, 2] with points (0, 0), (1, 1), (2, 4) and x >= 1.5: f = 3x - 2 there, 2.5.
+Lp kink() {
+  Lp lp;
+  lp.obj = {0};
+  lp.lb = {0};
+  lp.ub = {2};
+  lp.beg = {0};
+  lp.len = {1};
+  lp.ind = {0};
+  lp.val = {1};
+  lp.rhs = {1.5};
+  lp.sense = {'>'};
+  lp.terms = {{0, {0, 1, 2}, {0, 1, 4}}};
+  return lp;
+}
+
+// In both number types, twice each: the same iterations.
+TEST_F(PwprimRun, HandWorkedKinkTwiceAlike) {
+  Lp lp = kink();
+  double iters[4];
+  for (int t = 0; t < 4; ++t) {
+    load(lp, -1, t / 2);
+    EXPECT_EQ(w_->Precision, t / 2);
+    ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+    EXPECT_EQ(w_->Status, 2);
+    EXPECT_NEAR(w_->ObjValue, 2.5, 1e-12);
+    EXPECT_NEAR(value(0), 1.5, 1e-12);
+    EXPECT_EQ(w_->Pwl->CurSeg[0], 1);
+    iters[t] = w_->Iters;
+  }
+  EXPECT_EQ(iters[0], iters[1]);
+  EXPECT_EQ(iters[0], iters[2]);
+  EXPECT_EQ(iters[2], iters[3]);
+}
+
+// A free column with slopes -2, -1, 1 around breakpoints -1 and 3 (points -4, -1, 3, 6,
+// end pieces extended) and no row binding: from the slack basis it starts on the
+// interior breakpoint of smallest magnitude (-1, at the lower end of the segment to its
+// right); with no iteration allowed the run stops there with Status 7.
+TEST_F(PwprimRun, FreeColumnStartsOnSmallestBreakpoint) {
+  Lp lp;
+  lp.obj = {0, 1};
+  lp.lb = {-1e100, 0};
+  lp.ub = {1e100, 10};
+  lp.beg = {0, 1};
+  lp.len = {1, 1};
+  lp.ind = {0, 0};
+  lp.val = {1, 1};
+  lp.rhs = {1};
+  lp.sense = {'>'};
+  lp.terms = {{0, {-4, -1, 3, 6}, {10, 4, 0, 3}}};
+  load(lp, 0);
+  ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+  EXPECT_EQ(w_->Status, 7);
+  EXPECT_EQ(w_->Iters, 0);
+  EXPECT_EQ(w_->VarStatus[0], -1);
+  EXPECT_EQ(value(0), -1.0);
+  EXPECT_EQ(w_->Lower[0], -1.0);
+  // One iteration allowed: exactly one runs.
+  load(lp, 1);
+  ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+  EXPECT_EQ(w_->Status, 7);
+  EXPECT_EQ(w_->Iters, 1);
+  // Then to the optimum x = 3, f = 0.
+  load(lp);
+  ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+  EXPECT_EQ(w_->Status, 2);
+  EXPECT_NEAR(value(0), 3.0, 1e-12);
+  EXPECT_NEAR(w_->ObjValue, 0.0, 1e-12);
+}
+
+// x in [0, 2] with segments and the row x >= 3: phase one ends with nothing to enter
+// while the row is violated; the weight goes to 1e20 before Status 3.
+TEST_F(PwprimRun, WeightRaisedBeforeInfeasibility) {
+  Lp lp = kink();
+  lp.rhs = {3};
+  load(lp);
+  ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+  EXPECT_EQ(w_->Status, 3);
+  EXPECT_EQ(w_->primal_pricing<double>()->InfeasWeight, 1e20);
+}
+
+// A column with no lower bound and upper bound 4 (cost -1, f on its segments) given the
+// status "at lower": it rests at its upper bound, never at -infinity, and the run
+// reaches the optimum x = 4 with y taking the rest of x + y = 6.
+TEST_F(PwprimRun, InfiniteLowerRestsAtUpper) {
+  Lp lp;
+  lp.obj = {0, 1};
+  lp.lb = {-1e100, 0};
+  lp.ub = {4, 10};
+  lp.beg = {0, 1};
+  lp.len = {1, 1};
+  lp.ind = {0, 0};
+  lp.val = {1, 1};
+  lp.rhs = {6};
+  lp.sense = {'='};
+  lp.terms = {{0, {0, 2, 4}, {0, -1, -4}}};
+  load(lp, 0);
+  std::vector<int> cstat = {-1, 0}, rstat = {-1};
+  ASSERT_EQ(pwsopt_load_start(model_, cstat.data(), rstat.data(), nullptr, nullptr), 0);
+  ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+  EXPECT_EQ(w_->Status, 7);
+  EXPECT_EQ(w_->VarStatus[0], -2);
+  EXPECT_EQ(value(0), 4.0);
+  load(lp);
+  ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+  EXPECT_EQ(w_->Status, 2);
+  EXPECT_NEAR(value(0), 4.0, 1e-12);
+  EXPECT_NEAR(value(1), 2.0, 1e-12);
+}
+
+}  // namespace
