@@ -3,7 +3,8 @@ method asked (Method 1 against clp's dual, Method 0 against its primal, Method 2
 barrier; one thread), and
 prints per model the status, objective, relative error against the published optimum,
 iterations and time of both and the time ratio (ours / clp), then per side the geometric
-mean of the ratios and the ratio of the total times over the models both decided the same way.
+mean of the ratios and the ratio of the total times over the models both decided the same way,
+the models above 1.5 times clp's time and our largest relative error.
 Times are processor times of the solve alone: ours around QRXoptimize, clp's the time
 of its "Optimal objective ... time T" line (its presolve included), with 1 ms as the
 smallest time counted. Iteration counts are those each solver reports (ours without
@@ -103,14 +104,17 @@ def main():
     print("load average at start: " + " ".join(f"{v:.1f}" for v in os.getloadavg()))
     print(f"{'model':<10} {'side':<6} {'status':<10} {'objective':>18} {'rel.err':>8} {'iters':>7} {'time':>8}   "
           f"{'clp status':<10} {'clp objective':>18} {'rel.err':>8} {'iters':>7} {'clp time':>8} {'ratio':>6}")
-    # per method: log ratios, our total time, clp's total time, worst ratio and its model
-    sums = {m: [[], 0.0, 0.0, 0.0, ""] for m in methods}
+    # per method: log ratios, our total time, clp's total time, worst ratio and its model,
+    # the models above 1.5 times clp's time, our largest relative error and its model
+    sums = {m: [[], 0.0, 0.0, 0.0, "", [], -1.0, ""] for m in methods}
     for f in files:
         name = f.name.split(".")[0]
         for method in methods:
             s, obj, t, it = best(lambda: ours(runner, f, method, timeout), repeat)
             cs, cobj, ct, cit = best(lambda: clp(f, timeout, method), repeat)
             err = f"{rel_err(obj, known[name]):.1e}" if obj is not None and name in known else ""
+            if obj is not None and name in known and rel_err(obj, known[name]) > sums[method][6]:
+                sums[method][6], sums[method][7] = rel_err(obj, known[name]), name
             cerr = f"{rel_err(cobj, known[name]):.1e}" if cobj is not None and name in known else ""
             ratio = ""
             # Both decided the same way (optimal, infeasible or unbounded; optimal to the same
@@ -127,6 +131,8 @@ def main():
                 acc[2] += b
                 if r > acc[3]:
                     acc[3], acc[4] = r, name
+                if r > 1.5:
+                    acc[5].append(f"{name} {r:.2f}")
                 ratio = f"{r:.2f}"
             fmt = lambda v: f"{v:.10g}" if v is not None else "-"
             tm = lambda v: f"{v:.3f}" if v is not None else "-"
@@ -134,11 +140,14 @@ def main():
             print(f"{name:<10} {side.get(method, method):<6} {s:<10} {fmt(obj):>18} {err:>8} {cnt(it):>7} {tm(t):>8}   "
                   f"{cs:<10} {fmt(cobj):>18} {cerr:>8} {cnt(cit):>7} {tm(ct):>8} {ratio:>6}", flush=True)
     for method in methods:
-        logs, tot, ctot, worst, wname = sums[method]
+        logs, tot, ctot, worst, wname, slow, emax, ename = sums[method]
         if logs:
             print(f"{side.get(method, method)}: {len(logs)} models, time ratio (ours / clp) geometric mean "
                   f"{math.exp(sum(logs) / len(logs)):.2f}, total {tot:.2f} s / {ctot:.2f} s = {tot / ctot:.2f}, "
-                  f"largest {worst:.2f} ({wname})")
+                  f"largest {worst:.2f} ({wname}); above 1.5: {', '.join(slow) if slow else 'none'}")
+        if emax >= 0:
+            print(f"{side.get(method, method)}: largest relative error against the published optimum "
+                  f"{emax:.1e} ({ename})")
     return 0
 
 

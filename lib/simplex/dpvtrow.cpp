@@ -128,15 +128,34 @@ struct RatioTest {
     if (work) *work += 3.0 * row.Count * w.WorkFactor;
   }
 
-  void sort_breakpoints() {
+  // Breakpoint order: larger ratio first, then the smaller slope change, then the index
+  // (a strict total order, so any partial ordering agrees with a full sort).
+  bool bp_before(int a, int b) const {
     const double* ratio = dp.BpRatio;
     const double* slope = dp.BpSlope;
-    std::sort(dp.BpOrder, dp.BpOrder + nbp, [&](int a, int b) {
-      if (ratio[a] != ratio[b]) return ratio[a] > ratio[b];
-      if (slope[a] != slope[b]) return slope[a] < slope[b];
-      return a < b;
-    });
+    if (ratio[a] != ratio[b]) return ratio[a] > ratio[b];
+    if (slope[a] != slope[b]) return slope[a] < slope[b];
+    return a < b;
+  }
+
+  // The slope usually turns after a few breakpoints of many: the order is built in
+  // growing chunks (select, then sort the chunk) only as far as the scan reaches.
+  int ordered = 0;  // order[0..ordered) is final; the rest is unordered behind it
+
+  void sort_breakpoints() {
+    ordered = 0;
     sorted = true;
+  }
+
+  void order_through(int i) {
+    if (i < ordered) return;
+    auto less = [this](int a, int b) { return bp_before(a, b); };
+    int* order = dp.BpOrder;
+    const int chunk = std::max(64, ordered);
+    const int end = std::max(i + 1, std::min(nbp, ordered + chunk));
+    if (end < nbp) std::nth_element(order + ordered, order + end, order + nbp, less);
+    std::sort(order + ordered, order + end, less);
+    ordered = end;
   }
 
   // Harris stage over the breakpoints order[from..nbp): returns the chosen breakpoint
@@ -158,26 +177,19 @@ struct RatioTest {
         eff(p, dd, ad);
         if (!(dd < ad * g)) continue;
         const double score = std::fabs(ad) / pivot_cost(w, var(p));
-        if (score > bestScore) {
+        // Equal scores go to the breakpoint earlier in the order (only a prefix of
+        // the order may be built, so the order decides, not the scan).
+        if (score > bestScore || (score == bestScore && (sorted ? bp_before(b, best) : b < best))) {
           bestScore = score;
           best = b;
         }
       }
       if (best < 0) return -1;
       const int j = var(dp.BpIndex[best]);
-      if (w.VarStatus[j] != -3 && d[j] < Real(0) && dpvtrow_shift_reduced_cost<Real>(w, j) && d[j] != Real(0)) {
-        dp.BpRatio[best] = ratio_of(dp.BpIndex[best]);
+      if (w.VarStatus[j] != -3 && d[j] < Real(0) && dpvtrow_shift_reduced_cost<Real>(w, j) && d[j] != Real(0))
         continue;
-      }
       return best;
     }
-    return -1;
-  }
-
-  // Position of breakpoint b in the order.
-  int order_pos(int b) const {
-    for (int i = 0; i < nbp; ++i)
-      if (dp.BpOrder[i] == b) return i;
     return -1;
   }
 
@@ -234,6 +246,7 @@ struct RatioTest {
         total = U;
         crossing = nbp;
         for (int i = 0; i < nbp; ++i) {
+          order_through(i);
           total += dp.BpSlope[dp.BpOrder[i]];
           if (total >= 0) {
             crossing = i;
@@ -362,6 +375,7 @@ struct RatioTest {
           ++w.SmallPivotTries;
           double s = U;
           bool turns = false;
+          if (nbp > 0) order_through(nbp - 1);
           for (int i = 0; i < nbp && !turns; ++i) {
             const int b = dp.BpOrder[i];
             const int j = var(dp.BpIndex[b]);

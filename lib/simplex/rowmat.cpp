@@ -355,14 +355,17 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
       if (v == Real(0)) continue;
       for_row(r, i, [acc, v](int j, double x) { acc[j] += v * Real(x); });
     }
+    // Branch-free gather: about half the columns pass the test in a dense row, so
+    // a test-and-jump per column mispredicts constantly; the slot is written always
+    // and kept only when the entry passes.
+    int* oi = out.Index;
+    Real* ov = out.Value;
     for (int j = 0; j < n; ++j) {
       const Real a = acc[j];
-      if (a == Real(0)) continue;
       acc[j] = Real(0);
-      if (real_abs(a) > rtol) {
-        out.Index[f] = j;
-        out.Value[f++] = s * a;
-      }
+      oi[f] = j;
+      ov[f] = s * a;
+      f += real_abs(a) > rtol ? 1 : 0;
     }
     ops = 3.0 * k + n + 2.0 * static_cast<double>(rowlen_sum) + 1.5 * n;
   } else if (k > 1) {

@@ -5,6 +5,7 @@
 // basis, the user callback, and one optimum for every pricing rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -224,6 +225,49 @@ TEST(DualLongStep, ViolationThatTheFlipsRemoveUpToRoundingIsNoInfeasibility) {
       ASSERT_TRUE(k.ok) << k.why;
       const double x[] = {-3, 7, 0};
       for (int j = 0; j < d.n; ++j) EXPECT_NEAR(k.x[j], x[j], 1e-9) << "x" << j;
+    }
+}
+
+// min sum c_j x_j s.t. sum a_j x_j >= b, 0 <= x_j <= 1: a fractional knapsack whose
+// optimum takes the columns by increasing c_j / a_j (many of them tied). From the slack
+// basis the covering row leaves with 300 breakpoints and the slope turns after about
+// half of them, beyond the first blocks of the breakpoint order.
+TEST(DualLongStep, SlopeTurningDeepInALongBreakpointList) {
+  LpData d;
+  const int n = 300;
+  const double b = 400;
+  const int r = d.add_row('>', b);
+  std::vector<std::pair<double, double>> ca;  // (c, a)
+  for (int j = 0; j < n; ++j) {
+    const double c = 1 + (j * 7) % 23, a = 1 + j % 5;
+    d.add_col(c, 0, 1, {{r, a}});
+    ca.push_back({c, a});
+  }
+  std::sort(ca.begin(), ca.end(), [](auto& x, auto& y) { return x.first * y.second < y.first * x.second; });
+  double need = b, opt = 0;
+  for (auto [c, a] : ca) {
+    const double take = std::min(1.0, need / a);
+    opt += take * c;
+    need -= take * a;
+    if (need <= 0) break;
+  }
+  Env e;
+  for (int quad : {0, 1})
+    for (int longStep : {1, 0}) {
+      Model md(e.env, d);
+      QRXsetintparam(md.env(), "Quad", quad);
+      QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXPWRATIO", longStep);
+      const Outcome out = dualtest::run_dual(md);
+      ASSERT_EQ(out.rc, 0);
+      ASSERT_EQ(out.status, 2) << "quad " << quad << " long step " << longStep;
+      EXPECT_NEAR(out.obj, opt, 1e-9 * opt) << "quad " << quad << " long step " << longStep;
+      // The long step crosses exactly the breakpoints the optimum puts at their upper
+      // bound: one basis change and its flips finish the run.
+      if (longStep) {
+        EXPECT_EQ(out.iters, 1) << "quad " << quad;
+      }
+      const dualtest::Check k = dualtest::check_basis(d, *md.w(), 1e-9);
+      EXPECT_TRUE(k.ok) << k.why;
     }
 }
 
