@@ -71,6 +71,8 @@ constexpr int kMaxInstances = kConcurrentMaxInstances;
 // before falling back to 1 ms sleeps.
 constexpr long kSpinPolls = 200000;
 constexpr long kPollEvery = 10000;
+// sopt_simplex_run's answer for a singular warm basis.
+constexpr int kSimplexSingularStart = 100001;
 
 struct ConcurrentInstance {
   SolverModel* source;
@@ -346,10 +348,20 @@ int run_from_winner(SolverModel* model, SolverModel* wm, WorkTimer* timer) {
   const int output = param_int<kParOutputFlag>(env);
   if (wm->Simplex) param_dbl<kRowMarkowitzTol>(env) = wm->Simplex->MarkowitzTol;
   if (wm->Status == kStatusOptimal) param_int<kParOutputFlag>(env) = -1;
-  const int rc = sopt_simplex_run(model, wm->Status == kStatusInfeasible ? 1 : 0, haveBasis ? basis.data() : nullptr,
-                                  haveBasis ? basis.data() + nv : nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  const double before = model->Stats ? model->Stats->IterCount : 0.0;
+  const int side = wm->Status == kStatusInfeasible ? 1 : 0;
+  int rc = sopt_simplex_run(model, side, haveBasis ? basis.data() : nullptr, haveBasis ? basis.data() + nv : nullptr,
+                            nullptr, nullptr, nullptr, nullptr, timer);
+  if (rc == kSimplexSingularStart) {
+    // The winner's basis is singular on the model's own data: the simplex starts afresh.
+    work_release(&model->Simplex);
+    rc = sopt_simplex_run(model, side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  }
   param_int<kParOutputFlag>(env) = output;
-  return rc;
+  if (rc != 0) return rc;
+  const double extra = (model->Stats ? model->Stats->IterCount : 0.0) - before;
+  if (extra > 0) log_printf(env, "Extra simplex iterations for concurrent cleanup: %d\n", static_cast<int>(extra));
+  return 0;
 }
 
 bool candidate_status(int s) { return s >= 2 && s <= 6; }
@@ -402,7 +414,7 @@ int concurrent_lp_plan(SolverModel* model, ConcurrentLpPlan* out) {
     p = -2;
     n = 2;
     double ratio = 0;
-    if (param_int<kRowPreDual>(env) == -1 && d->NumConstrs < 10 * d->NumVars && sopt_predual_allowed(model) &&
+    if (param_int<kRowPreDual>(env) == -1 && d->NumConstrs < 10 * d->NumVars &&
         sopt_predual_choice(env, model, d, nullptr, &ratio) != kPredualPrimal) {
       n = std::min(S, 4);
       p = -n;
