@@ -263,12 +263,12 @@ void log_end(SolverEnv* env, const BarrierState* s, int status, int err, const W
     case kStatusIterLimit: log_printf(env, "Iteration limit reached\n"); break;
     case kStatusTimeLimit: {
       const double limit = param_dbl<kParTimeLimit>(env);
-      const bool race = env->ConcurrentStop != 0 && !(limit < 1e100 && seconds(timer) >= limit);
+      const bool race = param_concurrent_stop(env) && !(limit < 1e100 && seconds(timer) >= limit);
       log_printf(env, race ? "Barrier solve interrupted - model solved by another algorithm\n" : "Time limit reached\n");
       break;
     }
     case kStatusInterrupted:
-      log_printf(env, env->ConcurrentStop != 0 ? "Barrier solve interrupted - model solved by another algorithm\n"
+      log_printf(env, param_concurrent_stop(env) ? "Barrier solve interrupted - model solved by another algorithm\n"
                                                : "Optimization interrupted\n");
       break;
     case kStatusNumeric:
