@@ -330,6 +330,8 @@ int csconcurrent_optimize(SolverModel* model, WorkTimer* timer) {
       double vtime = 0;
       if (int rc = read_job(run.models[i], i, &run.statuses[i], &vtime); rc != 0) {
         run.errors[i] = rc;
+        // The job's text is read once its solve has stopped writing it.
+        run.stop_all();
         carry_job_error(env, run.models[i]->Env, rc);
         return fail_end(rc);
       }

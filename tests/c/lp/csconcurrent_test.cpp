@@ -30,7 +30,7 @@ struct Farm {
   bool finish_together = false;  // each job's first read waits for its solve to end
   std::mutex lock;
   std::vector<JobSeen> seen = std::vector<JobSeen>(8);
-  int made = 0;
+  std::vector<QRXenv*> workers = std::vector<QRXenv*>(8);  // as the optimizer set them up
 
   static int make_env(void* data, SolverEnv*, int job, SolverEnv** out) {
     auto* f = static_cast<Farm*>(data);
@@ -39,7 +39,7 @@ struct Farm {
     *out = e;
     if (job == f->refuse_job) return QRX_ERROR_CSWORKER;
     QRXsetintparam(e, "OutputFlag", 0);
-    ++f->made;
+    f->workers[job] = e;
     return QRXstartenv(e);
   }
   static int before_read(void* data, int job, SolverModel* jm) {
@@ -48,7 +48,8 @@ struct Farm {
     std::lock_guard<std::mutex> g(f->lock);
     JobSeen& s = f->seen[job];
     if (s.method == -99) {
-      QRXenv* je = QRXgetenv(jm);
+      // The worker environment, which the job's solve does not touch (its model has a copy).
+      QRXenv* je = f->workers[job];
       QRXgetintparam(je, "Method", &s.method);
       QRXgetintparam(je, "OutputFlag", &s.output);
       QRXgetintparam(je, "ConcurrentJobs", &s.jobs);
