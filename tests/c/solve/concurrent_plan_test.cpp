@@ -3,10 +3,15 @@
 // doubles, which end OPTIMAL at once).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "runtime/param.h"
 #include "solve/concurrent.h"
 #include "solve_fixture.h"
 
@@ -212,6 +217,40 @@ TEST_F(ConcurrentPlan, NoSpinLineForMethodThreeOrOptimalOnly) {
     EXPECT_EQ(count_logged("Concurrent spin time: "), 0);
     EXPECT_EQ(count_logged("Solved with "), 1);
   }
+}
+
+// Concurrent MIP on 8 threads with ConcurrentMIP 3: three searches of two threads each,
+// seeded Seed, Seed + 1 and Seed + 2, instances 1 and 2 logging to the log file's name
+// with ".1" and ".2".
+TEST_F(ConcurrentPlan, MipInstancesSeedsThreadsAndWorkerLogs) {
+  start_with_cores(8);
+  load(1, "II");
+  const std::string logName = ::testing::TempDir() + "concurrent_mip_plan.log";
+  for (const char* suffix : {"", ".1", ".2"}) std::remove((logName + suffix).c_str());
+  ASSERT_EQ(QRXsetstrparam(menv(), "LogFile", logName.c_str()), 0);
+  ASSERT_EQ(set_int("ConcurrentMIP", 3), 0);
+  ASSERT_EQ(set_int("Seed", 5), 0);
+  ASSERT_EQ(set_int("QUOR_PAR_WORKERLOG", 1), 0);
+  std::mutex lock;
+  std::vector<std::pair<int, int>> seen;  // (Seed, Threads) of each search
+  doubles().mip = [&](SolverModel* m, WorkTimer*) {
+    std::lock_guard<std::mutex> g(lock);
+    seen.emplace_back(param_int<param_row("Seed")>(m->Env), param_int<kParThreads>(m->Env));
+    return 0;
+  };
+  lines_.clear();
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_TRUE(logged("Concurrent MIP optimizer: 3 concurrent instances (2 threads per instance)\n"));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{5, 2}, {6, 2}, {7, 2}}));
+  ASSERT_EQ(QRXsetstrparam(menv(), "LogFile", ""), 0);
+  for (const char* suffix : {".1", ".2"}) {
+    std::FILE* f = std::fopen((logName + suffix).c_str(), "r");
+    EXPECT_NE(f, nullptr) << logName << suffix;
+    if (f) std::fclose(f);
+    std::remove((logName + suffix).c_str());
+  }
+  std::remove(logName.c_str());
 }
 
 }  // namespace
