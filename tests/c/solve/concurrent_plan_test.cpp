@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "mip/savedsols.h"
 #include "runtime/param.h"
+#include "runtime/timer.h"
 #include "solve/concurrent.h"
 #include "solve_fixture.h"
 
@@ -251,6 +253,44 @@ TEST_F(ConcurrentPlan, MipInstancesSeedsThreadsAndWorkerLogs) {
     std::remove((logName + suffix).c_str());
   }
   std::remove(logName.c_str());
+}
+
+// The merged result of a concurrent MIP: every distinct solution of all searches, the
+// best objective, and the best bound of any search even where the winner's is weaker.
+TEST_F(ConcurrentPlan, MipMergesSolutionsAndBounds) {
+  start_with_cores(4);
+  load(1, "II");  // min x + 2y, x + y >= 1
+  ASSERT_EQ(set_int("ConcurrentMIP", 3), 0);
+  struct Found {
+    std::vector<std::vector<double>> x;
+    double bound;
+  };
+  // By seed: search 0 wins (least work) with the weakest bound.
+  const Found found[3] = {{{{1, 0}}, 0.5}, {{{0, 1}, {1, 0}}, 0.9}, {{{2, 0}}, 0.7}};
+  doubles().mip = [&](SolverModel* m, WorkTimer* t) {
+    const Found& f = found[param_int<param_row("Seed")>(m->Env)];
+    if (savedsols_init(m) != 0) return QRX_ERROR_OUT_OF_MEMORY;
+    int added = 0;
+    for (const std::vector<double>& x : f.x)
+      if (savedsols_add_solution(m, x.data(), &added) != 0) return QRX_ERROR_OUT_OF_MEMORY;
+    SavedSolutionStore* s = m->Saved;
+    s->Status = 2;
+    s->SolCount = s->Count;
+    s->ObjVal = f.x[0][0] + 2 * f.x[0][1];
+    s->ObjBound = f.bound;
+    if (t) t->work += 10.0 * (1 + param_int<param_row("Seed")>(m->Env));
+    return 0;
+  };
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  // The record itself: the MIP summary that binds the attributes is a double here.
+  const SavedSolutionStore* s = model_->Saved;
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->SolCount, 3);
+  EXPECT_DOUBLE_EQ(s->ObjVal, 1.0);
+  EXPECT_DOUBLE_EQ(s->ObjBound, 0.9);
+  EXPECT_EQ(s->Status, 2);
+  EXPECT_EQ(s->ConcurrentWinner, 0);
+  EXPECT_TRUE(logged("Instance 0 was solved\n"));
 }
 
 }  // namespace
