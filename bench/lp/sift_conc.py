@@ -7,9 +7,13 @@ with Sifting 1 and with Sifting 0 (Method 1, Presolve 0, one thread); processor 
 concurrent: solves every MPS or LP file of a folder with the concurrent simplex
 (QUOR_PAR_SPXCONCURRENT 1 on two threads) and with the dual simplex alone (Method 1,
 one thread); wall times, since the concurrent simplex spends two processors.
+method5: the same folder with the deterministic concurrent LP optimizer on two threads
+(Method 5: primal and dual simplex side by side) beside the dual simplex alone (Method 1,
+one thread); wall times.
 
 Usage: sift_conc.py sifting <bench_lp> <folder to write> <timeout> <repeat> [rows,...]
-       sift_conc.py concurrent <bench_lp> <model folder> <timeout> <repeat>"""
+       sift_conc.py concurrent <bench_lp> <model folder> <timeout> <repeat>
+       sift_conc.py method5 <bench_lp> <model folder> <timeout> <repeat>"""
 import math
 import pathlib
 import random
@@ -98,14 +102,18 @@ def main():
             pairs.append((path.stem, path))
         compare(pairs, runner, timeout, repeat, "Sifting 1", [1, 0, -1, 1, 1, 0], "Sifting 0", [1, 0, -1, 0, 1, 0],
                 False)
-    elif mode == "concurrent":
+    elif mode in ("concurrent", "method5"):
         files = sorted(p for p in folder.iterdir() if p.name.endswith((".mps", ".mps.gz", ".lp")))
         if not files:
             print(f"no MPS or LP files in {folder}")
             return 1
         pairs = [(f.name.split(".")[0], f) for f in files]
-        compare(pairs, runner, timeout, repeat, "concurrent", [1, -1, -1, -1, 2, 1], "dual", [1, -1, -1, -1, 1, 0],
-                True)
+        if mode == "concurrent":
+            compare(pairs, runner, timeout, repeat, "concurrent", [1, -1, -1, -1, 2, 1], "dual",
+                    [1, -1, -1, -1, 1, 0], True)
+        else:
+            compare(pairs, runner, timeout, repeat, "Method 5", [5, -1, -1, -1, 2, 0], "Method 1",
+                    [1, -1, -1, -1, 1, 0], True)
     else:
         print(__doc__)
         return 2

@@ -58,7 +58,7 @@
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/misc_limits.h"
-#include "runtime/param.h"
+#include "runtime/paramlimit.h"
 #include "runtime/poll.h"
 #include "runtime/thread.h"
 #include "runtime/timer.h"
@@ -72,7 +72,6 @@ constexpr int kParBarIterLimit = param_row("BarIterLimit");
 constexpr int kParBarCorrectors = param_row("BarCorrectors");
 constexpr int kParBarHomogeneous = param_row("BarHomogeneous");
 constexpr int kParFeasTol = param_row("FeasibilityTol");
-constexpr int kParVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
 constexpr int kParCutoff = param_row("Cutoff");
 constexpr int kParMethod = param_row("Method");
 constexpr int kParPresolve = param_row("Presolve");
@@ -264,12 +263,12 @@ void log_end(SolverEnv* env, const BarrierState* s, int status, int err, const W
     case kStatusIterLimit: log_printf(env, "Iteration limit reached\n"); break;
     case kStatusTimeLimit: {
       const double limit = param_dbl<kParTimeLimit>(env);
-      const bool race = env->ConcurrentStop != 0 && !(limit < 1e100 && seconds(timer) >= limit);
+      const bool race = param_concurrent_stop(env) && !(limit < 1e100 && seconds(timer) >= limit);
       log_printf(env, race ? "Barrier solve interrupted - model solved by another algorithm\n" : "Time limit reached\n");
       break;
     }
     case kStatusInterrupted:
-      log_printf(env, env->ConcurrentStop != 0 ? "Barrier solve interrupted - model solved by another algorithm\n"
+      log_printf(env, param_concurrent_stop(env) ? "Barrier solve interrupted - model solved by another algorithm\n"
                                                : "Optimization interrupted\n");
       break;
     case kStatusNumeric:
@@ -442,7 +441,7 @@ int barsolve_predict_iterations(SolverModel* model, BarrierState* s, const Chole
   if (s->Mu < 1000 * s->Tol || needed < 2) k = 1;
   else if (needed < k) k = std::floor(needed);
   s->WorkMark = std::max(s->WorkMark, work_of(timer) + 0.75 * k * p);
-  return s->WorkMark > param_dbl<kParVTimeLimit>(env) ? kStatusInterrupted : 1;
+  return s->WorkMark > param_vtimelimit(env) ? kStatusInterrupted : 1;
 }
 
 namespace {

@@ -15,7 +15,7 @@
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/misc_limits.h"
-#include "runtime/param.h"
+#include "runtime/paramlimit.h"
 #include "simplex/lufac.h"
 #include "simplex/simplex.h"
 #include "simplex/work.h"
@@ -24,7 +24,6 @@
 namespace {
 
 constexpr int kParZero = param_row("QUOR_PAR_ZERO");
-constexpr int kParVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
 
 // Dense tail: the row position is polled every this many pivots.
 constexpr int kDensePollEvery = 10;
@@ -193,7 +192,7 @@ int dependrow_start_basis(CrossoverBasisRequest* req, SolverEnv* env, double* wo
   lu.weight = weight;
   lu.sw = &sw;
   lu.strategy = &req->mode;
-  lu.vtime_limit = param_dbl<kParVTimeLimit>(env);
+  lu.vtime_limit = param_vtimelimit(env);
   LuInput in;
   in.m = m;
   in.n = req->count;

@@ -1,4 +1,6 @@
 // Environments: creation, derived copies, release and destruction.
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -10,12 +12,40 @@
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
-#include "runtime/param.h"
+#include "runtime/paramlimit.h"
 #include "runtime/paramsub.h"
 #include "runtime/strhash.h"
 #include "solve/querycb.h"
 
 namespace {
+
+// The record copied whole, but the words other threads write while the source is in use
+// (its stop flags, and the work limit that a concurrent run's winner lowers) are read
+// by atomic loads, each at its own place.
+void copy_env_record(SolverEnv* dst, const SolverEnv* src) {
+  struct SharedWord {
+    std::size_t offset;
+    std::size_t size;
+  };
+  static const SharedWord shared[] = {
+      {offsetof(SolverEnv, TerminateOwn), sizeof(std::int32_t)},
+      {offsetof(SolverEnv, ConcurrentStop), sizeof(std::int32_t)},
+      {offsetof(SolverEnv, Param) + sizeof(ParamSlot) * param_row("QUOR_PAR_VTIMELIMIT"), sizeof(double)},
+  };
+  auto* to = reinterpret_cast<unsigned char*>(dst);
+  const auto* from = reinterpret_cast<const unsigned char*>(src);
+  std::size_t at = 0;
+  for (const SharedWord& w : shared) {
+    std::memcpy(to + at, from + at, w.offset - at);
+    at = w.offset + w.size;
+  }
+  std::memcpy(to + at, from + at, sizeof(SolverEnv) - at);
+  dst->TerminateOwn =
+      std::atomic_ref<std::int32_t>(const_cast<SolverEnv*>(src)->TerminateOwn).load(std::memory_order_relaxed);
+  dst->ConcurrentStop =
+      std::atomic_ref<std::int32_t>(const_cast<SolverEnv*>(src)->ConcurrentStop).load(std::memory_order_relaxed);
+  dst->Param[param_row("QUOR_PAR_VTIMELIMIT")].d = param_vtimelimit(src);
+}
 
 bool is_master(const SolverEnv* env) { return env->Master == env || env->Master == nullptr; }
 
@@ -109,7 +139,7 @@ int param_env_copy(SolverEnv* src, SolverEnv** out, int openlog) noexcept {
   *out = nullptr;
   auto* copy = static_cast<SolverEnv*>(malloc_alloc(src, sizeof(SolverEnv)));
   if (!copy) return QRX_ERROR_OUT_OF_MEMORY;
-  std::memcpy(copy, src, sizeof(SolverEnv));
+  copy_env_record(copy, src);
   SolverEnv* master = src->Master ? src->Master : src;
   change_refcount(master, +1);
 

@@ -66,11 +66,13 @@ constexpr int kRowWorkerLog = param_row("QUOR_PAR_WORKERLOG");
 constexpr int kRowLogToConsole = param_row("LogToConsole");
 constexpr int kRowSolutionNumber = param_row("SolutionNumber");
 
-constexpr int kMaxInstances = 64;
+constexpr int kMaxInstances = kConcurrentMaxInstances;
 // Waiting: this many spin polls (the user's poll callback every kPollEvery of them)
 // before falling back to 1 ms sleeps.
 constexpr long kSpinPolls = 200000;
 constexpr long kPollEvery = 10000;
+// sopt_simplex_run's answer for a singular warm basis.
+constexpr int kSimplexSingularStart = 100001;
 
 struct ConcurrentInstance {
   SolverModel* source;
@@ -100,6 +102,14 @@ void atomic_lower(double& cell, double value) {
   while (value < cur && !ref.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {
   }
 }
+
+std::atomic<ConcurrentClock> g_clock{nullptr};
+
+double clock_now(int which) {
+  const ConcurrentClock c = g_clock.load(std::memory_order_acquire);
+  return c ? c(which) : malloc_wallclock();
+}
+constexpr int kClockStart = 0, kClockFinish = 1, kClockNow = 2;
 
 bool accepted(const SolverEnv* env, int status) {
   if (param_int<kRowConcurrentMode>(env) == 1) return status == kStatusOptimal;
@@ -178,7 +188,7 @@ void concurrent_worker(void* arg) {
       if (atOnce && oe->TerminateFlags[1]) store_flag(*oe->TerminateFlags[1], 1);
     }
   }
-  r->finishTime = malloc_wallclock();
+  r->finishTime = clock_now(kClockFinish);
   r->finishWork = rc == 0 ? r->timer.work : 0.0;
   r->error = rc;
   r->done.store(1, std::memory_order_release);
@@ -338,30 +348,39 @@ int run_from_winner(SolverModel* model, SolverModel* wm, WorkTimer* timer) {
   const int output = param_int<kParOutputFlag>(env);
   if (wm->Simplex) param_dbl<kRowMarkowitzTol>(env) = wm->Simplex->MarkowitzTol;
   if (wm->Status == kStatusOptimal) param_int<kParOutputFlag>(env) = -1;
-  const int rc = sopt_simplex_run(model, wm->Status == kStatusInfeasible ? 1 : 0, haveBasis ? basis.data() : nullptr,
-                                  haveBasis ? basis.data() + nv : nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  const double before = model->Stats ? model->Stats->IterCount : 0.0;
+  const int side = wm->Status == kStatusInfeasible ? 1 : 0;
+  int rc = sopt_simplex_run(model, side, haveBasis ? basis.data() : nullptr, haveBasis ? basis.data() + nv : nullptr,
+                            nullptr, nullptr, nullptr, nullptr, timer);
+  if (rc == kSimplexSingularStart) {
+    // The winner's basis is singular on the model's own data: the simplex starts afresh.
+    work_release(&model->Simplex);
+    rc = sopt_simplex_run(model, side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  }
   param_int<kParOutputFlag>(env) = output;
-  return rc;
+  if (rc != 0) return rc;
+  const double extra = (model->Stats ? model->Stats->IterCount : 0.0) - before;
+  if (extra > 0) log_printf(env, "Extra simplex iterations for concurrent cleanup: %d\n", static_cast<int>(extra));
+  return 0;
 }
 
 bool candidate_status(int s) { return s >= 2 && s <= 6; }
 
 }  // namespace
 
-int concurrent_lp(SolverModel* model, WorkTimer* timer) {
+int concurrent_lp_plan(SolverModel* model, ConcurrentLpPlan* out) {
+  ConcurrentLpPlan& pl = *out;
   SolverEnv* env = model->Env;
-  const int infUnbd = param_int<kRowInfUnbdInfo>(env);
-  const int mode = param_int<kRowConcurrentMode>(env);
-  const double markowitz = param_dbl<kRowMarkowitzTol>(env);
-  const int method = param_int<kRowMethod>(env);
   const ModelData* d = model->Data;
-  const bool pwl = d->NumPWLObjVars > 0;
   const int c = model->NumConcurrentEnvs;
   const int S = thread_default_threads(env);
-
-  // The plan: n instances; p names the default plans (3, 2, -2, below -2), 0 for the
-  // user's environments.
-  int n = 0, p = 0, B = 1;
+  pl.count = 0;
+  pl.plan = 0;
+  pl.threads = S;
+  pl.barrierThreads = 1;
+  std::fill(pl.method, pl.method + kMaxInstances, kConcurrentKeep);
+  std::fill(pl.threadCount, pl.threadCount + kMaxInstances, kConcurrentKeep);
+  std::fill(pl.predual, pl.predual + kMaxInstances, kConcurrentKeep);
   if (c > 0) {
     int b = 0;
     for (int k = 0; k < c; ++k) {
@@ -377,26 +396,92 @@ int concurrent_lp(SolverModel* model, WorkTimer* timer) {
       }
       if (m == 2 && param_int<kRowThreads>(ce) <= 0) ++b;
     }
-    if (b > 0 && c < S) B = (S - c) / b + 1;
-    n = c;
-    if (c == 1) return solve_alone(model, timer);
-  } else {
-    if (d->NumVars <= 499 || S < 2) return solve_alone(model, timer);
-    p = S > 4 ? 3 : S == 2 ? 2 : (env->RelaxHint > 0 ? 3 : 2);
-    if (method == 5) {
-      p = -2;
-      n = 2;
-      double ratio = 0;
-      if (param_int<kRowPreDual>(env) == -1 && d->NumConstrs < 10 * d->NumVars && sopt_predual_allowed(model) &&
-          sopt_predual_choice(env, model, d, nullptr, &ratio) != kPredualPrimal) {
-        n = std::min(S, 4);
-        p = -n;
-      }
-    } else {
-      n = p;
+    if (b > 0 && c < S) pl.barrierThreads = (S - c) / b + 1;
+    if (c == 1) return 0;
+    pl.count = std::min(c, kMaxInstances);
+    for (int k = 0; k < pl.count; ++k) {
+      const SolverEnv* ce = model->ConcurrentEnvs[k];
+      pl.method[k] = param_int<kRowMethod>(ce);
+      pl.threadCount[k] = pl.method[k] == 2 && param_int<kRowThreads>(ce) <= 0 ? pl.barrierThreads : 1;
+    }
+    return 0;
+  }
+  if (d->NumVars <= 499 || S < 2) return 0;
+  const int method = param_int<kRowMethod>(env);
+  int p = S > 4 ? 3 : S == 2 ? 2 : (env->RelaxHint > 0 ? 3 : 2);
+  int n = p;
+  if (method == 5) {
+    p = -2;
+    n = 2;
+    double ratio = 0;
+    if (param_int<kRowPreDual>(env) == -1 && d->NumConstrs < 10 * d->NumVars &&
+        sopt_predual_choice(env, model, d, nullptr, &ratio) != kPredualPrimal) {
+      n = std::min(S, 4);
+      p = -n;
     }
   }
-  n = std::min(n, kMaxInstances);
+  pl.count = n;
+  pl.plan = p;
+  if (p > 0) {
+    // Barrier on the threads the simplex instances leave, dual and primal simplex on one each.
+    pl.method[0] = 2;
+    pl.threadCount[0] = S - p + 1;
+    pl.method[1] = 1;
+    pl.threadCount[1] = 1;
+    if (p == 3) {
+      pl.method[2] = 0;
+      pl.threadCount[2] = 1;
+    }
+    return 0;
+  }
+  // Primal and dual simplex, and with more threads both again on the dual model.
+  constexpr int methods[4] = {0, 1, 1, 0};
+  for (int k = 0; k < n; ++k) {
+    pl.method[k] = methods[k];
+    pl.threadCount[k] = 1;
+  }
+  if (n == 4) pl.predual[0] = 0;
+  if (n >= 3) pl.predual[1] = 0;
+  if (n >= 3) pl.predual[2] = 1;
+  if (n >= 4) pl.predual[3] = 1;
+  return 0;
+}
+
+int concurrent_choose_winner(const ConcurrentOutcome* outcomes, int n, int mode) {
+  int w = -1;
+  for (int k = 0; k < n; ++k) {
+    const ConcurrentOutcome& o = outcomes[k];
+    if (o.error != 0 || !candidate_status(o.status)) continue;
+    if (w < 0) {
+      w = k;
+      continue;
+    }
+    const bool less = o.work < outcomes[w].work;
+    if (mode == 1) {
+      const bool opt = o.status == kStatusOptimal, wOpt = outcomes[w].status == kStatusOptimal;
+      if ((opt && !wOpt) || (opt == wOpt && less)) w = k;
+    } else if (less) {
+      w = k;
+    }
+  }
+  return w;
+}
+
+void concurrent_set_clock(ConcurrentClock clock) { g_clock.store(clock, std::memory_order_release); }
+
+int concurrent_lp(SolverModel* model, WorkTimer* timer) {
+  SolverEnv* env = model->Env;
+  const int infUnbd = param_int<kRowInfUnbdInfo>(env);
+  const int mode = param_int<kRowConcurrentMode>(env);
+  const double markowitz = param_dbl<kRowMarkowitzTol>(env);
+  const int method = param_int<kRowMethod>(env);
+  const bool pwl = model->Data->NumPWLObjVars > 0;
+  const int c = model->NumConcurrentEnvs;
+
+  ConcurrentLpPlan plan;
+  if (int rc = concurrent_lp_plan(model, &plan); rc != 0) return rc;
+  if (plan.count == 0) return solve_alone(model, timer);
+  const int n = plan.count, p = plan.plan;
 
   const char* name = method == 3 ? "Concurrent LP optimizer" : "Deterministic concurrent LP optimizer";
   log_printf(env, "\n");
@@ -413,7 +498,7 @@ int concurrent_lp(SolverModel* model, WorkTimer* timer) {
     log_printf(env, "Showing first log only...\n");
   }
   log_printf(env, "\n");
-  const double start = malloc_wallclock();
+  const double start = clock_now(kClockStart);
 
   InstanceTable t(env);
   int err = 0;
@@ -430,44 +515,17 @@ int concurrent_lp(SolverModel* model, WorkTimer* timer) {
     const auto switch_rule = [&] {
       if (env->RelaxHint == 2) param_int<kRowPrimDualSwitch>(ie) = 0;
     };
-    if (c > 0) {
-      param_int<kRowThreads>(ie) = param_int<kRowMethod>(ie) == 2 && param_int<kRowThreads>(ie) <= 0 ? B : 1;
-    } else if (p > 0) {
-      if (k == 0) {
-        param_int<kRowMethod>(ie) = 2;
-        param_int<kRowThreads>(ie) = S - p + 1;
-        if (param_int<kRowCrossover>(ie) == 0) {
-          param_int<kRowCrossover>(ie) = 1;
-          forcedCrossover = true;
-        }
-      } else if (k == 1) {
-        param_int<kRowMethod>(ie) = 1;
-        param_int<kRowThreads>(ie) = 1;
-      } else {
-        param_int<kRowMethod>(ie) = 0;
-        param_int<kRowThreads>(ie) = 1;
-        start_rule();
-        switch_rule();
-      }
-    } else {
-      param_int<kRowThreads>(ie) = 1;
-      if (k == 0) {
-        param_int<kRowMethod>(ie) = 0;
-        start_rule();
-        switch_rule();
-        if (n == 4) param_int<kRowPreDual>(ie) = 0;
-      } else if (k == 1) {
-        param_int<kRowMethod>(ie) = 1;
-        if (n >= 3) param_int<kRowPreDual>(ie) = 0;
-      } else if (k == 2) {
-        param_int<kRowMethod>(ie) = 1;
-        param_int<kRowPreDual>(ie) = 1;
-      } else {
-        param_int<kRowMethod>(ie) = 0;
-        param_int<kRowPreDual>(ie) = 1;
-        switch_rule();
-      }
+    if (plan.method[k] != kConcurrentKeep) param_int<kRowMethod>(ie) = plan.method[k];
+    if (plan.threadCount[k] != kConcurrentKeep) param_int<kRowThreads>(ie) = plan.threadCount[k];
+    if (plan.predual[k] != kConcurrentKeep) param_int<kRowPreDual>(ie) = plan.predual[k];
+    if (p > 0 && k == 0 && param_int<kRowCrossover>(ie) == 0) {
+      param_int<kRowCrossover>(ie) = 1;
+      forcedCrossover = true;
     }
+    // Primal simplex instances of the default plans: a primal and dual start feeds a
+    // crossover, and a MIP relaxation keeps them from switching sides.
+    if ((p == 3 && k == 2) || (p < 0 && k == 0)) start_rule();
+    if ((p == 3 && k == 2) || (p < 0 && (k == 0 || k == 3))) switch_rule();
   }
   if (err == 0) err = start_instances(model, t, n);
   if (forcedCrossover) log_printf(env, "Warning: Concurrent optimizer requires crossover - forcing it on\n");
@@ -481,26 +539,20 @@ int concurrent_lp(SolverModel* model, WorkTimer* timer) {
     if (!st) err = QRX_ERROR_OUT_OF_MEMORY;
   }
   if (err == 0) {
+    ConcurrentOutcome outcome[kMaxInstances];
     for (int k = 0; k < n; ++k) {
       ConcurrentInstance& r = t.rec[k];
       concurrent_wait_instance(env, &r, &err);
       earliest = std::min(earliest, r.finishTime);
-      if (r.error != 0) continue;
-      const int s = r.model->Status;
-      if (!candidate_status(s)) continue;
-      if (mode == 1) {
-        const bool wOpt = W && W->model->Status == kStatusOptimal;
-        if (!W || (s == kStatusOptimal && !wOpt) || ((s == kStatusOptimal) == wOpt && r.finishWork < W->finishWork))
-          W = &r;
-      } else if (!W || r.finishWork < W->finishWork) {
-        W = &r;
-      }
+      outcome[k] = {r.model->Status, r.finishWork, r.error};
       if (k == 0 && env->UserCallback && env->CbState && r.model->Env->CbState)
         querycb_raise_work(env->CbState, r.timer.work);
     }
+    if (const int w = concurrent_choose_winner(outcome, n, mode); w >= 0) W = &t.rec[w];
   }
 
   const double now = malloc_wallclock();
+  const double decided = clock_now(kClockNow);
   if (err == 0 && !W) {
     // No winner: one instance's outcome stands.
     ConcurrentInstance* ch = &t.rec[0];
@@ -527,8 +579,8 @@ int concurrent_lp(SolverModel* model, WorkTimer* timer) {
     SolverModel* wm = W->model;
     if (timer) timer_max(&timer->work, &W->timer);
     if (method != 3 && mode != 1) {
-      const double spin = now - earliest;
-      if (method == 4 && spin > std::max(0.1, 0.1 * (now - start)))
+      const double spin = decided - earliest;
+      if (method == 4 && spin > std::max(0.1, 0.1 * (decided - start)))
         log_printf(env, "Concurrent spin time: %.2fs (can be avoided by choosing Method=3)\n", spin);
       else
         log_printf(env, "Concurrent spin time: %.2fs\n", spin);

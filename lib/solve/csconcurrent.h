@@ -1,7 +1,25 @@
 #pragma once
-// The distributed concurrent optimization driver as the solve road calls it; not in this build yet.
+// The distributed concurrent optimizer: one continuous model solved by several jobs on
+// distributed workers, one method per job; the first job to reach a final status
+// decides, and the model is brought to its point by a quiet simplex run from its basis.
+struct SolverEnv;
 struct SolverModel;
 struct WorkTimer;
 
-// Solves a continuous model on distributed worker jobs. 10024 in this build.
+// Solves a continuous model on ConcurrentJobs jobs (at most the number of concurrent
+// environments, else 3). Results as after an LP solve. 0; 10030 "No distributed workers
+// available" when the first worker environment cannot be made; 10001; or the first
+// error of a job's set-up, start, attribute read, polling callback or synchronisation.
 int csconcurrent_optimize(SolverModel* model, WorkTimer* timer);
+
+// Stands in for the worker machines where there are none (core-library tests): makes the
+// worker environment of a job in place of param_create_distributed_env (0 or an error
+// code; *out may hold a failed environment, which the optimizer frees), and is told
+// before each attribute read of a job, which it may fail (0 to read, else the code).
+struct CsJobHook {
+  int (*make_env)(void* data, SolverEnv* master, int job, SolverEnv** out);
+  int (*before_read)(void* data, int job, SolverModel* jobModel);
+  void* data;
+};
+// Installs hook for the jobs of later runs; NULL removes it.
+void csconcurrent_set_job_hook(const CsJobHook* hook);

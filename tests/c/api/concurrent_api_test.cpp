@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "netlib_optima.h"
 #include "quorix_c.h"
 
 namespace {
@@ -68,6 +69,11 @@ QRXmodel* covering_lp(QRXenv* env, int n, int m, unsigned seed) {
   for (int j = 0; j < n; ++j) {
     std::vector<int> ind;
     std::vector<double> val;
+    // Rows j, j + n, ... first, so that every row is covered when m is a few times n.
+    for (int i = j; i < m && n < m; i += n) {
+      ind.push_back(i);
+      val.push_back(u(rng));
+    }
     for (int k = 0; k < 4; ++k) {
       const int i = row(rng);
       bool seen = false;
@@ -192,6 +198,111 @@ TEST(ConcurrentLpAlone, SmallModelOrOneThread) {
     QRXfreemodel(model);
   }
 }
+
+// One concurrent environment is solved alone as well.
+TEST(ConcurrentLpAlone, OneConcurrentEnvironment) {
+  CoreEnv e(4);
+  QRXmodel* model = covering_lp(e.env, 600, 200, 3);
+  ASSERT_EQ(QRXsetintparam(QRXgetconcurrentenv(model, 0), "Method", 0), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "Method", 4), 0);
+  ASSERT_EQ(QRXoptimize(model), 0);
+  EXPECT_EQ(int_attr(model, "Status"), 2);
+  EXPECT_EQ(e.log.count("Deterministic concurrent"), 0);
+  EXPECT_EQ(e.log.count("Solved with "), 0);
+  QRXdiscardconcurrentenvs(model);
+  QRXfreemodel(model);
+}
+
+// PreDual -1 on three threads, on a model the dual suits (more than 2000 rows, fewer than
+// ten times the columns): primal simplex, dual simplex, and the dual simplex on the dual
+// model; a winner from instance 1 or 2 names its model.
+TEST(ConcurrentLpPreDual, ThreeInstancesOnBothModels) {
+  const double ref = dual_reference(600, 2100, 13);
+  CoreEnv e(3);
+  QRXmodel* model = covering_lp(e.env, 600, 2100, 13);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "Method", 5), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "PreDual", -1), 0);
+  ASSERT_EQ(QRXoptimize(model), 0);
+  EXPECT_EQ(int_attr(model, "Status"), 2);
+  EXPECT_NEAR(objval(model), ref, 1e-6 * (1 + std::fabs(ref)));
+  EXPECT_EQ(e.log.count("Deterministic concurrent LP optimizer: primal and dual simplex (primal and dual model)"), 1);
+  const int w = int_attr(model, "ConcurrentWinMethod");
+  if (w == 0)
+    EXPECT_EQ(e.log.count("Solved with primal simplex\n"), 1) << e.log.text();
+  else
+    EXPECT_EQ(e.log.count("Solved with dual simplex (primal model)\n") +
+                  e.log.count("Solved with dual simplex (dual model)\n"),
+              1)
+        << e.log.text();
+  QRXfreemodel(model);
+}
+
+// The deterministic methods on the netlib models: the optimum, and the same winner,
+// iterations and objective in every repetition.
+struct DeterminismCase {
+  std::string name;
+  double optimum;
+  bool environments;  // Method 4 with primal and dual environments, else Method 5
+};
+void PrintTo(const DeterminismCase& c, std::ostream* os) { *os << c.name; }
+
+class ConcurrentDeterminism : public ::testing::TestWithParam<DeterminismCase> {};
+
+constexpr int kRepetitions = 20;
+
+TEST_P(ConcurrentDeterminism, SameRunEveryTime) {
+  const DeterminismCase& c = GetParam();
+  CoreEnv e(4);
+  QRXmodel* model = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, (kData + "/netlib/" + c.name + ".mps.gz").c_str(), &model), 0);
+  QRXenv* menv = QRXgetenv(model);
+  ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 0), 0);
+  if (c.environments) {
+    ASSERT_EQ(QRXsetintparam(QRXgetconcurrentenv(model, 0), "Method", 0), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetconcurrentenv(model, 1), "Method", 1), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "Method", 4), 0);
+  } else {
+    ASSERT_EQ(QRXsetintparam(menv, "Method", 5), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "Threads", 2), 0);
+  }
+  int firstWinner = -2;
+  double firstIters = -1, firstObj = 0;
+  for (int run = 0; run < kRepetitions; ++run) {
+    ASSERT_EQ(QRXreset(model, 0), 0);
+    ASSERT_EQ(QRXoptimize(model), 0);
+    ASSERT_EQ(int_attr(model, "Status"), 2) << "run " << run;
+    const double obj = objval(model);
+    EXPECT_NEAR(obj, c.optimum, 1e-6 * (1 + std::fabs(c.optimum))) << "run " << run;
+    double iters = 0;
+    ASSERT_EQ(QRXgetdblattr(model, "IterCount", &iters), 0);
+    const int winner = int_attr(model, "ConcurrentWinMethod");
+    if (run == 0) {
+      firstWinner = winner;
+      firstIters = iters;
+      firstObj = obj;
+      continue;
+    }
+    EXPECT_EQ(winner, firstWinner) << "run " << run;
+    EXPECT_EQ(iters, firstIters) << "run " << run;
+    EXPECT_EQ(obj, firstObj) << "run " << run;
+  }
+  QRXdiscardconcurrentenvs(model);
+  QRXfreemodel(model);
+}
+
+std::vector<DeterminismCase> determinism_cases() {
+  std::vector<DeterminismCase> out;
+  for (const testdata::Known& k : testdata::published_optima("netlib")) {
+    out.push_back({k.name, k.optimum, false});
+    out.push_back({k.name, k.optimum, true});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Netlib, ConcurrentDeterminism, ::testing::ValuesIn(determinism_cases()),
+                         [](const ::testing::TestParamInfo<DeterminismCase>& i) {
+                           return i.param.name + (i.param.environments ? "_environments" : "_simplex_pair");
+                         });
 
 // The user's concurrent environments choose the instances' methods.
 TEST(ConcurrentLpEnvs, UserSettings) {
