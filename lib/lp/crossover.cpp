@@ -43,7 +43,6 @@ constexpr int kParOptTol = param_row("OptimalityTol");
 constexpr int kParMarkowitz = param_row("MarkowitzTol");
 constexpr int kParPerturb = param_row("PerturbValue");
 constexpr int kParPivotTol = param_row("QUOR_PAR_PIVOTTOL");
-constexpr int kParOutputFlag = param_row("OutputFlag");
 
 constexpr int kStatusNumeric = 12;
 // Size control of the candidate list, in shares of the row count: below kFewCandidates
@@ -854,6 +853,13 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
                            ? 0
                            : 1;
       work_release(&model->Simplex);
+      if (SolveStats* st = model->Stats) {
+        if (param_int<kParOutputFlag>(env) >= 0 && timer && timer->start >= 0)
+          st->Dbl[kStatsRunTime] = malloc_wallclock() - timer->start;
+        st->IterCount = 0;
+        st->BarIterCount = r ? r->Iterations : 0;
+        st->Int[kStatsCrossoverMark] = 1;
+      }
       return sopt_simplex_run(model, side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
     }
     EnvBuffer<double> pi;

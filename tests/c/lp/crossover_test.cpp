@@ -9,6 +9,7 @@
 #include "log_lines.h"
 #include "quiet_env.h"
 #include "lp/crossover.h"
+#include "lp/crosspush.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
@@ -70,7 +71,12 @@ TEST_F(Crossover, TheLpWarmStartFromBothStartsRunsCrossover) {
   EXPECT_NEAR(x[1], 6, 1e-9);
   EXPECT_NEAR(pi[1], 1.5, 1e-9);
   EXPECT_NEAR(pi[2], 1, 1e-9);
-  // The optimal pair is basic already: the clean-up has nothing to do.
+  // The optimal pair is basic already: both pushes find nothing to do, and the
+  // statistics say crossover ran.
+  EXPECT_TRUE(log_.has_prefix("       0 PPushes remaining with PInf"));
+  EXPECT_TRUE(log_.has_prefix("       0 DPushes remaining with DInf"));
+  EXPECT_TRUE(log_.has_prefix("  Push phase complete: Pinf"));
+  EXPECT_EQ(model_->Stats->Int[kStatsCrossoverMark], 1);
   int vb[2];
   ASSERT_EQ(QRXgetintattrarray(model_, "VBasis", 0, 2, vb), 0);
   EXPECT_EQ(vb[0], 0);
@@ -125,6 +131,23 @@ TEST_F(Crossover, AnIterationLimitStopsCrossoverWithItsStatus) {
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), 7);  // iteration limit
 }
+
+// A limit met inside the push phases: from the interior of LP1 the slack basis is
+// installed, each push phase logs its start as an iteration and the primal push then
+// moves x and y one iteration each; the limit stops crossover before its summary line.
+class CrossoverPushLimit : public Crossover, public ::testing::WithParamInterface<double> {};
+
+TEST_P(CrossoverPushLimit, StopsThePushesWithItsStatus) {
+  ASSERT_NO_FATAL_FAILURE(lp1());
+  ASSERT_EQ(QRXsetdblparam(model_->Env, "IterationLimit", GetParam()), 0);
+  ASSERT_NO_FATAL_FAILURE(starts({1, 1}, {0, 0, 0}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 7);  // iteration limit
+  EXPECT_TRUE(log_.has_prefix("       2 PPushes remaining"));
+  EXPECT_FALSE(log_.has_prefix("  Push phase complete"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CrossoverPushLimit, ::testing::Values(2.0, 3.0));
 
 TEST_F(Crossover, ModeZeroWithoutABarrierResultSaysSoAndChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(lp1());
@@ -206,6 +229,7 @@ struct BarrierCase {
   std::vector<double> x, pi;
   double objPrimal, objDual, want;
   int prepush;
+  int crossover = -1;
 };
 
 class CrossoverBarrier : public Crossover, public ::testing::WithParamInterface<BarrierCase> {};
@@ -242,8 +266,13 @@ TEST_P(CrossoverBarrier, EndsOptimal) {
   r->ObjPrimal = c.objPrimal;
   r->ObjDual = c.objDual;
   model_->Status = QRX_OPTIMAL;
+  ASSERT_EQ(QRXsetintparam(env, "Crossover", c.crossover), 0);
   ASSERT_EQ(crossover_start(model_, 1, nullptr, 0.0), 0);
   EXPECT_EQ(model_->Status, QRX_OPTIMAL);
+  int cross = 0;
+  ASSERT_EQ(QRXgetintparam(env, "Crossover", &cross), 0);
+  EXPECT_EQ(cross, c.crossover);  // Crossover 5 on one thread runs and is left at 5
+  EXPECT_EQ(model_->Stats->Int[kStatsCrossoverMark], 1);
   std::vector<double> x(static_cast<std::size_t>(n));
   ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, n, x.data()), 0);
   double obj = 0;
@@ -258,7 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BarrierCase{"near_vertex_no_prepush", false, {1.9999, 5.9999}, {1e-5, 1.4999, 0.9999}, -35.999,
                                   -36.0001, 36, 0},
                       BarrierCase{"large_gap", false, {1, 1}, {0, 0, 0}, -8, 0, 36, 1},
-                      BarrierCase{"edge_middle", true, {0.5, 0.5}, {1}, -1, -1, 1, 1}),
+                      BarrierCase{"edge_middle", true, {0.5, 0.5}, {1}, -1, -1, 1, 1},
+                      BarrierCase{"near_vertex_cross5", false, {1.9999, 5.9999}, {1e-5, 1.4999, 0.9999}, -35.999,
+                                  -36.0001, 36, 1, 5},
+                      BarrierCase{"edge_middle_primal_first", true, {0.5, 0.5}, {1}, -1, -1, 1, 1, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The starting factor's accuracy: two nearly parallel columns installed unfactored
@@ -566,6 +598,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrossoverBasis,
                                            BasisCase{"slack_of_the_row", {0, 1}, 1, 0, 1},
                                            BasisCase{"padding_slack", {2}, 0, 1, 1},
                                            BasisCase{"none", {}, 0, 0, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The dual push on LP1's optimal basis (x, y and the first slack basic), with the
+// start reduced cost of x as given and the threshold below it: a reduced cost under
+// 1e-10 is dropped without forming its tableau row (the BTRAN would overwrite the
+// marked row vector); a larger one is pushed, and either way the basis stays sound.
+struct DropCase {
+  const char* name;
+  double dx;
+  bool btran;
+};
+
+class CrossoverDualDrop : public Crossover, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(CrossoverDualDrop, TinyReducedCostsNeedNoSolve) {
+  const DropCase& c = GetParam();
+  lptest::Lp lp;
+  lp.obj = {-3, -5};
+  lp.lb = {0, 0};
+  lp.ub = {1e100, 1e100};
+  lp.rows = {{1, 0}, {0, 2}, {3, 2}};
+  lp.senses = {'<', '<', '<'};
+  lp.rhs = {4, 12, 18};
+  load(lp);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "ScaleFlag", 0), 0);
+  ASSERT_NO_FATAL_FAILURE(install({0, 1, 2}, {0, 0, 0, -1, -1}));
+  SimplexWork& w = *model_->Simplex;
+  std::vector<double> x = {2, 6, 2, 0, 0}, d = {c.dx, 0, 0, 1.5, 1};
+  double kappa = 1;
+  bool trouble = false;
+  constexpr int kMarked = -7777;
+  w.Bank.RhoRow.Count = kMarked;
+  CrossPush p{model_, &w, nullptr, QRX_OPTIMAL, true, true, -1, x.data(), d.data(), &kappa, &trouble};
+  ASSERT_EQ(crossover_dual_push(p, 1e-11), 0);
+  EXPECT_FALSE(trouble);
+  EXPECT_EQ(w.Bank.RhoRow.Count != kMarked, c.btran);
+  int basic = 0;
+  for (int v = 0; v < 5; ++v)
+    if (w.VarStatus[v] >= 0) {
+      ++basic;
+      EXPECT_EQ(w.Factor->Header[w.VarStatus[v]], v);
+    }
+  EXPECT_EQ(basic, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrossoverDualDrop,
+                         ::testing::Values(DropCase{"below_the_drop_limit", 5e-11, false}, DropCase{"pushed", 0.5, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every netlib LP: crossover from an optimal primal-dual pair ends optimal with the
