@@ -52,6 +52,8 @@ constexpr int kStatusNumeric = 12;
 // slacks).
 constexpr double kFewCandidates = 0.95, kEnoughCandidates = 1.05, kWorthAdding = 0.02, kNearCandidate = 256;
 constexpr double kManyCandidates = 1.2, kKeptCandidates = 1.1;
+// Lists longer than this many times the row count may change the push order.
+constexpr double kListModeRows = 10;
 // Density filter of the list: only above kDensityRows rows. Above kDenseRows rows, a
 // matrix with more than kDenseRowShare nonzeros per row and a list averaging more than
 // sqrt(m) nonzeros per entry is left alone (and factored by Markowitz); otherwise a
@@ -544,7 +546,7 @@ int stop_at_limit(SolverModel* model) {
   return 0;
 }
 
-int run_from_start(SolverModel* model, Start& z, int barrierIters, WorkTimer* timer) {
+int run_from_start(SolverModel* model, Start& z, int barrierIters, bool gap, WorkTimer* timer) {
   SolverEnv* env = model->Env;
   const double perturbSaved = param_dbl<kParPerturb>(env);
   const int n = z.n, m = z.m;
@@ -612,6 +614,16 @@ int run_from_start(SolverModel* model, Start& z, int barrierIters, WorkTimer* ti
   const ModelData* md = model->Data;
   const CrossoverVars vars{n,           m,           status.data(), rcAll.data(), valAll.data(),
                            loAll.data(), upAll.data(), md->ColLen,   n > 0 ? md->ColStart[n - 1] + md->ColLen[n - 1] : 0};
+  // A long list under Crossover -1 whose columns include some far denser than the
+  // matrix's average (per 100 nonzeros a column) leaves the dual push the worse start:
+  // the primal push goes first.
+  bool denseListFirst = false;
+  if (crossover < 0 && k > kManyCandidates * m && k > kListModeRows * static_cast<double>(m)) {
+    const std::int64_t nnzAll = n > 0 ? md->ColStart[n - 1] + md->ColLen[n - 1] : 0;
+    const std::int64_t A = 100 * nnzAll / (n + 1);
+    if (m > A)
+      for (int q = 0; q < k && !denseListFirst; ++q) denseListFirst = cand[q] < n && md->ColLen[cand[q]] > A;
+  }
   double t = ot;
   bool dense = false;
   if (int rc = crossover_size_control(env, vars, cand.data(), k, ot, &k, &t, &dense); rc != 0) return rc;
@@ -623,7 +635,14 @@ int run_from_start(SolverModel* model, Start& z, int barrierIters, WorkTimer* ti
   const ModelData* ad = lpini_active_data(model);
   const signed char* negated = ad && ad->NegatedCols == 1 ? ad->ColNegated : nullptr;
   const bool pushes = w->Precision == 0;
-  const bool primalFirst = crossover >= 3;
+  // The push order: the primal push first for Crossover 3 to 5 and for a dense list;
+  // a second restart after temporarily fixed variables at a gapped start swaps the
+  // order (not for Crossover 0).
+  int R = gap ? 1 : 0;
+  auto primal_first = [&]() {
+    const bool primal = crossover >= 3 || (crossover < 0 && denseListFirst);
+    return crossover != 0 && R > 1 ? !primal : primal;
+  };
   int luSetting = lu;
   bool giveUp = false;
   int S = 0;
@@ -691,7 +710,7 @@ int run_from_start(SolverModel* model, Start& z, int barrierIters, WorkTimer* ti
       CrossPush p{model, w, timer, model->Status, finalAttempt, true, crossover, xw.data(), dw.data(), &kappa, &trouble};
       for (int phase = 0; phase < 2 && !trouble; ++phase) {
         p.first = phase == 0;
-        const bool primal = (phase == 0) == primalFirst;
+        const bool primal = (phase == 0) == primal_first();
         const int rc = primal ? crossover_primal_push(p, &S) : crossover_dual_push(p, t);
         if (rc != 0) return rc;
         if (w->Status != 1) return stop_at_limit(model);
@@ -699,6 +718,7 @@ int run_from_start(SolverModel* model, Start& z, int barrierIters, WorkTimer* ti
     }
     if (!trouble) break;
     if (attempt == 0 && recross) {
+      if (w->TempFixCount > 0) ++R;
       w->MarkowitzTol = std::max(w->MarkowitzTol, kRestartMarkowitz);
       if (luSetting == 2) luSetting = -1;
       w->CrossoverState = 1;
@@ -865,6 +885,8 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
     EnvBuffer<double> pi;
     if (!alloc(env, pi, d->NumConstrs)) return QRX_ERROR_OUT_OF_MEMORY;
     for (int i = 0; i < d->NumConstrs; ++i) pi[static_cast<std::size_t>(i)] = -d->ObjSense * r->Pi[i];
+    // A start whose objectives still differ in the third digit.
+    const bool gapFlag = std::fabs(P - D) > 1e-3 * (std::fabs(P) + 1e-4);
     SavedTolerances saved(env);
     Start z;
     if (int rc = build_start(model, z, r->X, pi.data()); rc != 0) return rc;
@@ -875,7 +897,7 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
     // A barrier that finished short of its best bound leaves a start worth factoring
     // more carefully.
     if (r->BetterBound) param_dbl<kParMarkowitz>(env) = std::max(0.5, param_dbl<kParMarkowitz>(env));
-    return run_from_start(model, z, r->Iterations, timer);
+    return run_from_start(model, z, r->Iterations, gapFlag, timer);
   }
   if (!model->Stats) {
     model->Stats = static_cast<SolveStats*>(malloc_calloc(env, 1, sizeof(SolveStats)));
@@ -887,5 +909,5 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
   Start z;
   if (int rc = build_start(model, z, model->Warm->Values, model->Warm->Values + model->Data->NumVars); rc != 0)
     return rc;
-  return run_from_start(model, z, 0, timer);
+  return run_from_start(model, z, 0, false, timer);
 }

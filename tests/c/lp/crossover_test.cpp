@@ -625,6 +625,7 @@ TEST_P(CrossoverDualDrop, TinyReducedCostsNeedNoSolve) {
   ASSERT_EQ(QRXsetintparam(model_->Env, "ScaleFlag", 0), 0);
   ASSERT_NO_FATAL_FAILURE(install({0, 1, 2}, {0, 0, 0, -1, -1}));
   SimplexWork& w = *model_->Simplex;
+  w.Status = 1;  // a run in progress
   std::vector<double> x = {2, 6, 2, 0, 0}, d = {c.dx, 0, 0, 1.5, 1};
   double kappa = 1;
   bool trouble = false;
@@ -646,6 +647,54 @@ TEST_P(CrossoverDualDrop, TinyReducedCostsNeedNoSolve) {
 INSTANTIATE_TEST_SUITE_P(Cases, CrossoverDualDrop,
                          ::testing::Values(DropCase{"below_the_drop_limit", 5e-11, false}, DropCase{"pushed", 0.5, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Deferred superbasic variables: D columns x_k in [0, 10] at 4, each alone in a row
+// 5e-7 x_k + s_k = 2e-6 + 1e-9 whose slack is basic and nearly at 0. Moving x_k up
+// (its cost is -1) meets only the pivot 5e-7, which is too small: every x_k is
+// deferred. With Crossover -1 four stay superbasic where they are (remaining -4);
+// five go to their nearer bound (remaining 5).
+class CrossoverPrimalDeferred : public Crossover, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CrossoverPrimalDeferred, FewStaySuperbasicFiveGoToBounds) {
+  const int D = GetParam();
+  lptest::Lp lp;
+  lp.obj.assign(D, -1.0);
+  lp.lb.assign(D, 0.0);
+  lp.ub.assign(D, 10.0);
+  for (int k = 0; k < D; ++k) {
+    std::vector<double> row(D, 0.0);
+    row[k] = 5e-7;
+    lp.rows.push_back(row);
+    lp.senses.push_back('<');
+    lp.rhs.push_back(2e-6 + 1e-9);
+  }
+  load(lp);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "ScaleFlag", 0), 0);
+  std::vector<int> basic, nonbasic(2 * D, 0);
+  for (int k = 0; k < D; ++k) {
+    basic.push_back(D + k);
+    nonbasic[k] = -3;
+  }
+  ASSERT_NO_FATAL_FAILURE(install(basic, nonbasic));
+  SimplexWork& w = *model_->Simplex;
+  w.Status = 1;  // a run in progress
+  std::vector<double> x(2 * D, 4.0), d(2 * D, 0.0);
+  for (int k = 0; k < D; ++k) x[D + k] = 1e-9;
+  double kappa = 1;
+  bool trouble = false;
+  int remaining = 0;
+  CrossPush p{model_, &w, nullptr, QRX_OPTIMAL, true, true, -1, x.data(), d.data(), &kappa, &trouble};
+  ASSERT_EQ(crossover_primal_push(p, &remaining), 0);
+  EXPECT_FALSE(trouble);
+  EXPECT_EQ(remaining, D < 5 ? -D : D);
+  for (int k = 0; k < D; ++k) {
+    EXPECT_EQ(w.VarStatus[k], D < 5 ? -3 : -1) << k;
+    EXPECT_EQ(x[k], D < 5 ? 4.0 : 0.0) << k;
+    EXPECT_GE(w.VarStatus[D + k], 0) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CrossoverPrimalDeferred, ::testing::Values(4, 5));
 
 // Every netlib LP: crossover from an optimal primal-dual pair ends optimal with the
 // same objective, both from the simplex's own vertex and from the midpoint of the
