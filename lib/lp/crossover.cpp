@@ -634,7 +634,6 @@ int run_from_start(SolverModel* model, Start& z, int barrierIters, bool gap, Wor
   if (!alloc(env, xw, n + m) || !alloc(env, dw, n + m)) return QRX_ERROR_OUT_OF_MEMORY;
   const ModelData* ad = lpini_active_data(model);
   const signed char* negated = ad && ad->NegatedCols == 1 ? ad->ColNegated : nullptr;
-  const bool pushes = w->Precision == 0;
   // The push order: the primal push first for Crossover 3 to 5 and for a dense list;
   // a second restart after temporarily fixed variables at a gapped start swaps the
   // order (not for Crossover 0).
@@ -705,7 +704,7 @@ int run_from_start(SolverModel* model, Start& z, int barrierIters, bool gap, Wor
         return rc;
       if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
     }
-    if (!trouble && pushes) {
+    if (!trouble) {
       work_start(*w, z, negated, xw.data(), dw.data());
       CrossPush p{model, w, timer, model->Status, finalAttempt, true, crossover, xw.data(), dw.data(), &kappa, &trouble};
       for (int phase = 0; phase < 2 && !trouble; ++phase) {
@@ -754,7 +753,7 @@ int run_from_start(SolverModel* model, Start& z, int barrierIters, bool gap, Wor
 
   EnvBuffer<int> colStatus, rowStatus;
   if (!alloc(env, colStatus, n) || !alloc(env, rowStatus, m)) return QRX_ERROR_OUT_OF_MEMORY;
-  if (pushes && !giveUp) {
+  if (!giveUp) {
     // The pushed basis in the caller's terms; superbasic variables keep their values.
     for (int v = 0; v < n + m; ++v) {
       int st = w->VarStatus[v];
@@ -773,30 +772,10 @@ int run_from_start(SolverModel* model, Start& z, int barrierIters, bool gap, Wor
       }
     }
     // The dual infeasibility of the pushed basis, from its own reduced costs.
-    crossover_reduced_costs(*w, w->Bank.RedCost, nullptr, 0, dw.data(), timer ? &timer->work : nullptr);
-    const DualMeasures dm = crossover_dual_measures(n + m, w->Bank.RedCost, w->VarStatus, w->FeasTol);
-    w->DualInfeas = dm.sn + dm.sb;
-  } else if (!giveUp) {
-    // Without the pushes (128-bit work areas): the starting basis with the start's
-    // statuses; the clean-up does the pushes' work.
-    for (int v = 0; v < n + m; ++v)
-      if (w->VarStatus[v] >= 0) status[v] = 0;
-    int D = 0;
-    bool anyFree = false;
-    const double inf = mparam_inf_bound(env);
-    for (int v = 0; v < n + m; ++v)
-      if (status[v] == -3) {
-        ++D;
-        if (v < n && z.lb[v] <= -inf && z.ub[v] >= inf) anyFree = true;
-      }
-    S = crossover_remaining(crossover, D, anyFree, w->RowsPow);
-    w->Iters += 1;
-    sopt_log_iteration(w, kLogPrimalPushes, 1, timer, 0.0, w->PrimalInfeas, D);
-    if (S > 0) {
-      for (int j = 0; j < n; ++j)
-        if (status[j] == -3) status[j] = 2 * z.x[j] < z.lb[j] + z.ub[j] ? -1 : -2;
-      for (int i = 0; i < m; ++i)
-        if (status[n + i] == -3) status[n + i] = -1;
+    if (w->Precision == 0) {
+      const DualMeasures dm =
+          crossover_basis_dual_measures(*w, dw.data(), w->FeasTol, timer ? &timer->work : nullptr);
+      w->DualInfeas = dm.sn + dm.sb;
     }
   }
   w->Iters += 1;
@@ -825,10 +804,10 @@ int run_from_start(SolverModel* model, Start& z, int barrierIters, bool gap, Wor
   int side = 0;
   bool withStart = false;
   cleanup_choice(crossover, S, &side, &withStart);
-  if (pushes && !giveUp && crossover == -1 && S == 0 && w->DualInfeas == 0 && w->PrimalInfeas > 0) {
+  if (!giveUp && w->Precision == 0 && crossover == -1 && S == 0 && w->DualInfeas == 0 && w->PrimalInfeas > 0) {
     // A dual feasible basis that is not primal feasible: the dual simplex when the
     // reduced costs say so at the optimality tolerance.
-    const DualMeasures dm = crossover_dual_measures(n + m, w->Bank.RedCost, w->VarStatus, ot);
+    const DualMeasures dm = crossover_basis_dual_measures(*w, dw.data(), ot, timer ? &timer->work : nullptr);
     side = dm.mn + dm.mb < ot ? 1 : 0;
   }
   work_release(&model->Simplex);

@@ -82,9 +82,10 @@ double* work_of(WorkTimer* timer) { return timer ? &timer->work : nullptr; }
 
 // Runs the pending factor update or refactorization. Numerical trouble sets *trouble;
 // other failures are returned.
+template <class Real>
 int update_factor(SimplexWork& w, double* work, bool* trouble) {
   int rc = 0;
-  do rc = updbas_update_factor<double>(w, work);
+  do rc = updbas_update_factor<Real>(w, work);
   while (rc == 1);
   if (rc == kFactorRepeated) rc = 0;
   if (rc == kFactorTrouble || rc == kWarmBasisSingular || rc == kWarmBasisSingular + 1) {
@@ -99,9 +100,10 @@ int update_factor(SimplexWork& w, double* work, bool* trouble) {
   return 0;
 }
 
+template <class Real>
 int refactor(SimplexWork& w, double* work, bool* trouble) {
   w.FactorWord = kRefactorFresh;
-  return update_factor(w, work, trouble);
+  return update_factor<Real>(w, work, trouble);
 }
 
 // The condition test shared by both phases, with f the phase's infeasibility measure.
@@ -139,6 +141,7 @@ double nonbasic_value(const SimplexWork& w, const double* x, int v) {
 
 // The primal push's state: basic values by position (from finite lower bounds,
 // absolute otherwise), ranges, codes, and the superbasic list.
+template <class Real>
 class PrimalState {
  public:
   PrimalState(CrossPush& p) : p_(p), w_(*p.w), n_(w_.Cols), m_(w_.Rows) {}
@@ -169,29 +172,30 @@ class PrimalState {
 
   // x_B from scratch with codes, the count of infeasible positions and their sum P.
   void basic_values(double* work) {
-    WorkBank<double>& bank = w_.bank<double>();
-    SparseVector<double>& in = bank.WorkVecA;
-    double* r = in.Value;
-    for (int i = 0; i < m_; ++i) r[i] = w_.Rhs[i];
+    WorkBank<Real>& bank = w_.bank<Real>();
+    SparseVector<Real>& in = bank.WorkVecA;
+    Real* r = in.Value;
+    for (int i = 0; i < m_; ++i) r[i] = Real(w_.Rhs[i]);
     for (int v = 0; v < n_ + m_; ++v) {
       if (w_.VarStatus[v] >= 0) continue;
       const double val = nonbasic_value(w_, p_.x, v);
       if (val == 0) continue;
       if (v >= n_) {
-        r[v - n_] -= val;
+        r[v - n_] -= Real(val);
         continue;
       }
-      for (std::int64_t e = w_.ColStart[v], end = e + w_.ColLen[v]; e < end; ++e) r[w_.RowIndex[e]] -= val * w_.ColValue[e];
+      for (std::int64_t e = w_.ColStart[v], end = e + w_.ColLen[v]; e < end; ++e)
+        r[w_.RowIndex[e]] -= Real(val) * Real(w_.ColValue[e]);
     }
     in.Count = -1;
-    fbtran_ftran(*w_.factor<double>(), in, bank.WorkVecB, 0, work);
+    fbtran_ftran(*w_.factor<Real>(), in, bank.WorkVecB, 0, work);
     sparse_vector_to_dense(bank.WorkVecB, xB_.data(), m_);
-    const int* header = w_.factor<double>()->Header;
+    const int* header = w_.factor<Real>()->Header;
     for (int i = 0; i < m_; ++i) {
       const int v = header[i];
       const double lo = w_.Lower[v], up = w_.Upper[v];
       if (lo > -w_.InfBound) {
-        xB_[i] -= lo;
+        xB_[i] -= Real(lo);
         range_[i] = up < w_.InfBound ? up - lo : w_.InfBound;
       } else {
         range_[i] = up < w_.InfBound ? up : w_.InfBound;
@@ -208,8 +212,8 @@ class PrimalState {
   }
 
   void code_position(int i) {
-    const int v = w_.factor<double>()->Header[i];
-    const double ft = w_.FeasTol, x = xB_[i], r = range_[i];
+    const int v = w_.factor<Real>()->Header[i];
+    const double ft = w_.FeasTol, x = static_cast<double>(xB_[i]), r = range_[i];
     char c;
     if (w_.Lower[v] <= -w_.InfBound) {
       // Values absolute: a finite upper bound is enforced all the same.
@@ -242,12 +246,12 @@ class PrimalState {
 
   // Moves the basic values by -step alpha (alpha in PivotCol).
   void move_basics(double step) {
-    const SparseVector<double>& col = w_.bank<double>().PivotCol;
+    const SparseVector<Real>& col = w_.bank<Real>().PivotCol;
     if (step == 0) return;
     if (col.Count < 0) {
-      for (int i = 0; i < m_; ++i) xB_[i] -= step * col.Value[i];
+      for (int i = 0; i < m_; ++i) xB_[i] -= Real(step) * col.Value[i];
     } else {
-      for (int k = 0; k < col.Count; ++k) xB_[col.Index[k]] -= step * col.Value[k];
+      for (int k = 0; k < col.Count; ++k) xB_[col.Index[k]] -= Real(step) * col.Value[k];
     }
     recode();
   }
@@ -261,7 +265,8 @@ class PrimalState {
   CrossPush& p_;
   SimplexWork& w_;
   const int n_, m_;
-  EnvBuffer<double> xB_, range_, key_, candRatio_;
+  EnvBuffer<Real> xB_;
+  EnvBuffer<double> range_, key_, candRatio_;
   EnvBuffer<int> list_, rejected_, deferred_, candPos_;
   int count_ = 0;
   double P_ = 0;
@@ -270,24 +275,27 @@ class PrimalState {
 };
 
 // alpha := -alpha in PivotCol.
-void negate_column(SparseVector<double>& col, int m) {
+template <class Real>
+void negate_column(SparseVector<Real>& col, int m) {
   const int k = col.Count < 0 ? m : col.Count;
   for (int t = 0; t < k; ++t) col.Value[t] = -col.Value[t];
 }
 
 // The entry of PivotCol at basis position r.
-double column_at(const SparseVector<double>& col, int r) {
-  if (col.Count < 0) return col.Value[r];
+template <class Real>
+double column_at(const SparseVector<Real>& col, int r) {
+  if (col.Count < 0) return static_cast<double>(col.Value[r]);
   for (int k = 0; k < col.Count; ++k)
-    if (col.Index[k] == r) return col.Value[k];
+    if (col.Index[k] == r) return static_cast<double>(col.Value[k]);
   return 0;
 }
 
-int PrimalState::push(int q, bool* pushed, double* work) {
+template <class Real>
+int PrimalState<Real>::push(int q, bool* pushed, double* work) {
   SimplexWork& w = w_;
   const int m = m_;
-  BasisFactor<double>& f = *w.factor<double>();
-  SparseVector<double>& col = w.bank<double>().PivotCol;
+  BasisFactor<Real>& f = *w.factor<Real>();
+  SparseVector<Real>& col = w.bank<Real>().PivotCol;
   *pushed = false;
   const double inf = w.InfBound, ft = w.FeasTol, eps = 0.01 * w.FeasTol;
   const double lo = w.Lower[q], up = w.Upper[q], xq = p_.x[q];
@@ -295,12 +303,12 @@ int PrimalState::push(int q, bool* pushed, double* work) {
   const double dLo = lo > -inf ? xq - lo : inf, dUp = up < inf ? up - xq : inf;
 
   w.EnterVar = q;
-  simplex_ftran_entering<double>(w, 0, work);
+  simplex_ftran_entering<Real>(w, 0, work);
   if (col.Count >= 0) {
     // Compact: drop the negligible entries.
     int c = 0;
     for (int k = 0; k < col.Count; ++k)
-      if (std::fabs(col.Value[k]) > w.ZeroTol) {
+      if (real_abs(col.Value[k]) > Real(w.ZeroTol)) {
         col.Index[c] = col.Index[k];
         col.Value[c++] = col.Value[k];
       }
@@ -311,7 +319,7 @@ int PrimalState::push(int q, bool* pushed, double* work) {
     const int k = col.Count < 0 ? m : col.Count;
     for (int t = 0; t < k; ++t) {
       const int i = col.Count < 0 ? t : col.Index[t];
-      dq -= col.Value[t] * w.Obj[f.Header[i]];
+      dq -= static_cast<double>(col.Value[t]) * w.Obj[f.Header[i]];
     }
   }
 
@@ -330,8 +338,8 @@ int PrimalState::push(int q, bool* pushed, double* work) {
     for (int t = 0; t < k; ++t) {
       const int i = col.Count < 0 ? t : col.Index[t];
       const char c = w.BasicBoundCode[i];
-      if (c == 'B') g += col.Value[t];
-      if (c == 'A' || c == 'C') g -= col.Value[t];
+      if (c == 'B') g += static_cast<double>(col.Value[t]);
+      if (c == 'A' || c == 'C') g -= static_cast<double>(col.Value[t]);
     }
     const double T = 100 * ft;
     if (dq > T && dLo < T)
@@ -356,13 +364,13 @@ int PrimalState::push(int q, bool* pushed, double* work) {
     const int* header = f.Header;
     int k;
     if (count_ == 0) {
-      k = ratio_primal_two_pass<double>(m, col, xB_.data(), range_.data(), w.BasicBoundCode, ft, w.PivotTol, inf, inf,
+      k = ratio_primal_two_pass<Real>(m, col, xB_.data(), range_.data(), w.BasicBoundCode, ft, w.PivotTol, inf, inf,
                                         0, nullptr, header, candPos_.data(), candRatio_.data(), &theta, &pivot);
     } else {
-      k = ratio_primal_by_status<double>(m, col, xB_.data(), range_.data(), w.BasicBoundCode, ft, w.PivotTol, inf,
+      k = ratio_primal_by_status<Real>(m, col, xB_.data(), range_.data(), w.BasicBoundCode, ft, w.PivotTol, inf,
                                          inf, candPos_.data(), candRatio_.data(), &theta, &pivot);
       if (k < 0 || pivot < kPhaseOnePivot)
-        k = ratio_primal_phase_one<double>(m, col, xB_.data(), range_.data(), w.BasicBoundCode, ft, w.PivotTol, inf,
+        k = ratio_primal_phase_one<Real>(m, col, xB_.data(), range_.data(), w.BasicBoundCode, ft, w.PivotTol, inf,
                                            inf, candPos_.data(), candRatio_.data(), &theta, &pivot, work);
     }
     r = k < 0 ? -1 : (col.Count < 0 ? k : col.Index[k]);
@@ -406,7 +414,7 @@ int PrimalState::push(int q, bool* pushed, double* work) {
   const int pv = f.Header[r];
   const char c = w.BasicBoundCode[r];
   int st = -1;
-  const double rg = range_[r], xr = xB_[r];
+  const double rg = range_[r], xr = static_cast<double>(xB_[r]);
   const double tol = 2 * ft;
   if (rg < w.ZeroTol || c == 'X')
     st = -4;
@@ -426,7 +434,7 @@ int PrimalState::push(int q, bool* pushed, double* work) {
   const double newq = down ? xq - theta : xq + theta;
   move_basics(theta);
   p_.x[pv] = st == -2 ? w.Upper[pv] : (st == -3 ? 0.0 : w.Lower[pv]);
-  xB_[r] = lo > -inf ? newq - lo : newq;
+  xB_[r] = Real(lo > -inf ? newq - lo : newq);
   range_[r] = lo > -inf ? (up < inf ? up - lo : inf) : (up < inf ? up : inf);
   p_.x[q] = newq;
   w.VarStatus[pv] = st;
@@ -449,7 +457,7 @@ int PrimalState::push(int q, bool* pushed, double* work) {
   }
   if (w.TroubleCount > 0 && k > w.RowsPow) w.FactorWord = kRefactorFresh;
   bool refactored = w.FactorWord != 0;
-  if (int rc = update_factor(w, work, &trouble_); rc != 0 || trouble_) return rc;
+  if (int rc = update_factor<Real>(w, work, &trouble_); rc != 0 || trouble_) return rc;
   if (refactored || f.UpdatesSinceFactor == 0) {
     basic_values(work);
     w.PrimalInfeas = P_;
@@ -458,12 +466,13 @@ int PrimalState::push(int q, bool* pushed, double* work) {
   return 0;
 }
 
-int PrimalState::run() {
+template <class Real>
+int PrimalState<Real>::run() {
   SimplexWork& w = w_;
   double* work = work_of(p_.timer);
   const int troubleBase = w.TroubleCount;
   if (p_.first) {
-    if (int rc = refactor(w, work, &trouble_); rc != 0 || trouble_) return rc;
+    if (int rc = refactor<Real>(w, work, &trouble_); rc != 0 || trouble_) return rc;
     if (!p_.final && (w.RunState != 0 || w.TroubleCount - troubleBase > kTroubleGrowth)) {
       trouble_ = true;
       return 0;
@@ -505,13 +514,13 @@ int PrimalState::run() {
       }
       ++pushedCount;
       // The column check of the entering variable every so many updates.
-      BasisFactor<double>& f = *w.factor<double>();
+      BasisFactor<Real>& f = *w.factor<Real>();
       if (f.UpdatesSinceFactor < check) {
         if (check > kCheckInterval && f.UpdatesSinceFactor != 0) check = kCheckInterval;
         continue;
       }
       int next = kCheckInterval;
-      simplex_check_column<double>(w, q, &next, work);
+      simplex_check_column<Real>(w, q, &next, work);
       if (w.Status == 12) {
         w.Status = 1;
         trouble_ = true;
@@ -519,7 +528,7 @@ int PrimalState::run() {
       }
       if (w.FactorWord != 0) {
         check = kCheckAfterTrouble;
-        if (int rc = update_factor(w, work, &trouble_); rc != 0 || trouble_) return rc;
+        if (int rc = update_factor<Real>(w, work, &trouble_); rc != 0 || trouble_) return rc;
         basic_values(work);
         w.PrimalInfeas = P_;
       } else {
@@ -528,7 +537,7 @@ int PrimalState::run() {
     }
     if (pushedCount == 0 || ndef == 0) break;
     // A sweep with progress: a fresh factor and basic values for the deferred ones.
-    if (int rc = refactor(w, work, &trouble_); rc != 0 || trouble_) return rc;
+    if (int rc = refactor<Real>(w, work, &trouble_); rc != 0 || trouble_) return rc;
     basic_values(work);
     w.PrimalInfeas = P_;
     sopt_log_iteration(&w, kLogPrimalPushes, 0, p_.timer, 0.0, P_, ndef);
@@ -545,11 +554,14 @@ int PrimalState::run() {
 
 }  // namespace
 
-int crossover_primal_push(CrossPush& p, int* remaining) {
+namespace {
+
+template <class Real>
+int primal_push(CrossPush& p, int* remaining) {
   *remaining = 0;
   SimplexWork& w = *p.w;
   const int n = w.Cols, m = w.Rows;
-  PrimalState s(p);
+  PrimalState<Real> s(p);
   if (!s.alloc_all()) return QRX_ERROR_OUT_OF_MEMORY;
   if (int rc = s.run(); rc != 0) return rc;
   if (s.trouble_) {
@@ -558,10 +570,11 @@ int crossover_primal_push(CrossPush& p, int* remaining) {
   }
   if (w.Status != 1) return 0;  // a limit
   if (p.first) {
-    const int* header = w.factor<double>()->Header;
+    const int* header = w.factor<Real>()->Header;
     for (int i = 0; i < m; ++i) {
       const int v = header[i];
-      p.x[v] = w.Lower[v] > -w.InfBound ? w.Lower[v] + s.xB_[i] : s.xB_[i];
+      const double xb = static_cast<double>(s.xB_[i]);
+      p.x[v] = w.Lower[v] > -w.InfBound ? w.Lower[v] + xb : xb;
     }
   }
   w.PrimalInfeas = s.P_;
@@ -594,37 +607,46 @@ int crossover_primal_push(CrossPush& p, int* remaining) {
   return 0;
 }
 
-void crossover_reduced_costs(SimplexWork& w, double* out, const int* keep, int count, const double* d,
+}  // namespace
+
+int crossover_primal_push(CrossPush& p, int* remaining) {
+  return p.w->Precision == 1 ? primal_push<Quad>(p, remaining) : primal_push<double>(p, remaining);
+}
+
+template <class Real>
+void crossover_reduced_costs(SimplexWork& w, Real* out, const int* keep, int count, const double* d,
                              double* work) {
   const int n = w.Cols, m = w.Rows;
-  BasisFactor<double>& f = *w.factor<double>();
-  WorkBank<double>& bank = w.bank<double>();
-  SparseVector<double>& in = bank.WorkVecA;
-  for (int i = 0; i < m; ++i) in.Value[i] = w.Obj[f.Header[i]];
+  BasisFactor<Real>& f = *w.factor<Real>();
+  WorkBank<Real>& bank = w.bank<Real>();
+  SparseVector<Real>& in = bank.WorkVecA;
+  for (int i = 0; i < m; ++i) in.Value[i] = Real(w.Obj[f.Header[i]]);
   for (int t = 0; t < count; ++t) {
     const int v = keep[t];
-    if (w.VarStatus[v] >= 0) in.Value[w.VarStatus[v]] -= d[v];
+    if (w.VarStatus[v] >= 0) in.Value[w.VarStatus[v]] -= Real(d[v]);
   }
   in.Count = -1;
   fbtran_btran(f, in, bank.WorkVecB, work);
-  double* y = bank.RowWork;
+  Real* y = bank.RowWork;
   sparse_vector_to_dense(bank.WorkVecB, y, m);
-  for (int j = 0; j < n; ++j) out[j] = w.Obj[j];
+  for (int j = 0; j < n; ++j) out[j] = Real(w.Obj[j]);
   for (int i = 0; i < m; ++i) {
     out[n + i] = -y[i];
-    if (std::fabs(y[i]) <= w.ZeroTol) continue;
+    if (real_abs(y[i]) <= Real(w.ZeroTol)) continue;
     for (std::int64_t e = w.RowStart[i], end = e + w.RowLen[i]; e < end; ++e)
-      out[w.RowColIndex[e]] -= w.RowValue[e] * y[i];
+      out[w.RowColIndex[e]] -= Real(w.RowValue[e]) * y[i];
   }
   for (int v = 0; v < n + m; ++v)
     if (w.VarStatus[v] == -2) out[v] = -out[v];
 }
 
-DualMeasures crossover_dual_measures(int count, const double* d, const int* status, double h) {
+template <class Real>
+DualMeasures crossover_dual_measures(int count, const Real* dv, const int* status, double h) {
   DualMeasures r{0, 0, 0, 0, 0, 0};
   for (int v = 0; v < count; ++v) {
     const int st = status[v];
-    const double a = std::fabs(d[v]);
+    const double dd = static_cast<double>(dv[v]);
+    const double a = std::fabs(dd);
     if (st >= 0) {
       r.mb = std::max(r.mb, a);
       r.sb += a;
@@ -632,7 +654,7 @@ DualMeasures crossover_dual_measures(int count, const double* d, const int* stat
       r.ms = std::max(r.ms, a);
       r.ss += a;
     } else if (st == -1 || st == -2) {
-      const double g = std::max(0.0, -d[v]);
+      const double g = std::max(0.0, -dd);
       if (g >= h) {
         r.mn = std::max(r.mn, g);
         r.sn += g;
@@ -646,6 +668,7 @@ namespace {
 
 // The dual push's state: candidates (basic variables with nonzero reduced costs), the
 // tableau row, and whether the start's own reduced costs stand in for the basis's.
+template <class Real>
 class DualState {
  public:
   DualState(CrossPush& p) : p_(p), w_(*p.w), n_(w_.Cols), m_(w_.Rows) {}
@@ -675,11 +698,11 @@ class DualState {
   }
 
   void reduced_costs(const int* keep, int count) {
-    crossover_reduced_costs(w_, w_.bank<double>().RedCost, keep, count, p_.d, work_of(p_.timer));
+    crossover_reduced_costs<Real>(w_, w_.bank<Real>().RedCost, keep, count, p_.d, work_of(p_.timer));
   }
 
   DualMeasures measures() const {
-    return crossover_dual_measures(n_ + m_, w_.bank<double>().RedCost, w_.VarStatus, w_.OptTol);
+    return crossover_dual_measures<Real>(n_ + m_, w_.bank<Real>().RedCost, w_.VarStatus, w_.OptTol);
   }
 
   // The status candidate j takes when it leaves the basis.
@@ -710,7 +733,8 @@ class DualState {
   SimplexWork& w_;
   const int n_, m_;
   EnvBuffer<int> cand_, deferred_, keep_, side_, sideSuper_;
-  EnvBuffer<double> alpha_, start_;
+  EnvBuffer<Real> alpha_;
+  EnvBuffer<double> start_;
   double t_ = 0;  // the candidate threshold
   bool startInUse_ = false;
   bool trouble_ = false;
@@ -723,15 +747,16 @@ class DualState {
 
 // One push of basic candidate j. *done: j needs nothing more (dropped, zeroed or
 // exchanged); otherwise it is deferred.
-int DualState::push(int j, bool* done, double* work) {
+template <class Real>
+int DualState<Real>::push(int j, bool* done, double* work) {
   SimplexWork& w = w_;
   const int n = n_, m = m_, nm = n_ + m_;
-  double* rc = w.bank<double>().RedCost;
-  BasisFactor<double>& f = *w.factor<double>();
+  Real* rc = w.bank<Real>().RedCost;
+  BasisFactor<Real>& f = *w.factor<Real>();
   *done = false;
   const int r = w.VarStatus[j];
   // Nothing to push: dropped without a solve.
-  if (r < 0 || std::fabs(rc[j]) < kZeroRedCost) {
+  if (r < 0 || real_abs(rc[j]) < Real(kZeroRedCost)) {
     *done = true;
     return 0;
   }
@@ -742,22 +767,22 @@ int DualState::push(int j, bool* done, double* work) {
     return 0;
   }
   // rho = e_r' B^-1, alpha = rho' [A I] over the variables that can move.
-  WorkBank<double>& bank = w.bank<double>();
-  SparseVector<double>& e = bank.WorkVecA;
+  WorkBank<Real>& bank = w.bank<Real>();
+  SparseVector<Real>& e = bank.WorkVecA;
   e.Count = 1;
   e.Index[0] = r;
   e.Value[0] = 1;
   fbtran_btran(f, e, bank.RhoRow, work);
-  SparseVector<double>& row = bank.PivotRow;
+  SparseVector<Real>& row = bank.PivotRow;
   row.Count = 0;
   double rowWork = 0;
-  dpvtrow_tableau_row<double>(1, w, w.RowStart, w.RowLen, w.RowColIndex, w.RowValue, bank.RhoRow, row, w.ZeroTol,
+  dpvtrow_tableau_row<Real>(1, w, w.RowStart, w.RowLen, w.RowColIndex, w.RowValue, bank.RhoRow, row, w.ZeroTol,
                               &rowWork);
   if (work) *work += rowWork * w.WorkFactor;
   for (int k = 0; k < nm; ++k) {
-    double a = row.Value[k];
+    Real a = row.Value[k];
     const int st = w.VarStatus[k];
-    if (st <= -4 || std::fabs(a) < w.ZeroTol) a = 0;
+    if (st <= -4 || real_abs(a) < Real(w.ZeroTol)) a = 0;
     if (st == -2) a = -a;
     alpha_[k] = a;
   }
@@ -771,15 +796,15 @@ int DualState::push(int j, bool* done, double* work) {
   int remembered = -1;
   double rememberedA = 0;
   auto entry = [&](int k, double& d, double& a) {
-    d = rc[k];
-    a = alpha_[k];
+    d = static_cast<double>(rc[k]);
+    a = static_cast<double>(alpha_[k]);
     if (k == j && target == -2) {
       d = -d;
       a = -a;
     }
   };
   for (int k = 0; k < nm; ++k) {
-    if (std::fabs(alpha_[k]) <= kTinyAlpha) continue;
+    if (real_abs(alpha_[k]) <= Real(kTinyAlpha)) continue;
     const int st = w.VarStatus[k];
     if (k == j) {
       if (target == -4) continue;
@@ -856,10 +881,10 @@ int DualState::push(int j, bool* done, double* work) {
     if (sbar < 0.01) sbar = std::min(0.01, std::fabs(a));
   }
   if (q < 0) return 0;  // deferred: the clean-up removes j's reduced cost
-  if (std::fabs(rc[q]) > kTinyRedCost || superQ) {
-    const double theta = rc[q] / alpha_[q];
+  if (real_abs(rc[q]) > Real(kTinyRedCost) || superQ) {
+    const Real theta = rc[q] / alpha_[q];
     for (int k = 0; k < nm; ++k)
-      if (alpha_[k] != 0) rc[k] -= theta * alpha_[k];
+      if (alpha_[k] != Real(0)) rc[k] -= theta * alpha_[k];
     rc[q] = 0;
   }
   if (q == j) {
@@ -870,22 +895,15 @@ int DualState::push(int j, bool* done, double* work) {
 
   // The exchange: q enters at r, j leaves with its target status.
   w.EnterVar = q;
-  simplex_ftran_entering<double>(w, 0, work);
-  const SparseVector<double>& col = bank.PivotCol;
-  double ac = 0;
-  if (col.Count < 0) {
-    ac = col.Value[r];
-  } else {
-    for (int k = 0; k < col.Count; ++k)
-      if (col.Index[k] == r) ac = col.Value[k];
-  }
-  const double aq = w.VarStatus[q] == -2 ? -alpha_[q] : alpha_[q];
+  simplex_ftran_entering<Real>(w, 0, work);
+  const double ac = column_at(bank.PivotCol, r);
+  const double aq = static_cast<double>(w.VarStatus[q] == -2 ? -alpha_[q] : alpha_[q]);
   if (w.VarStatus[q] >= 0 || std::fabs(std::fabs(ac) - std::fabs(aq)) > w.BigTol * (1 + std::fabs(ac))) {
     ++w.TroubleCount;
     const bool retry = f.UpdatesSinceFactor > 0;
     w.FactorWord = 6;
     updbas_lower_update_limit(w);
-    if (int rc1 = update_factor(w, work, &trouble_); rc1 != 0 || trouble_) return rc1;
+    if (int rc1 = update_factor<Real>(w, work, &trouble_); rc1 != 0 || trouble_) return rc1;
     refresh(cand_.data() + pos_, len_ - pos_);
     if (retry) return push(j, done, work);
     return 0;
@@ -903,7 +921,7 @@ int DualState::push(int j, bool* done, double* work) {
                       w, work);
   if (w.TroubleCount > 0 && f.UpdatesSinceFactor > w.RowsPow) w.FactorWord = kRefactorFresh;
   const bool refactoring = w.FactorWord != 0;
-  if (int rc1 = update_factor(w, work, &trouble_); rc1 != 0 || trouble_) return rc1;
+  if (int rc1 = update_factor<Real>(w, work, &trouble_); rc1 != 0 || trouble_) return rc1;
   if (!p_.final && (w.RunState != 0 || w.TroubleCount - troubleBase_ > kTroubleGrowth)) {
     trouble_ = true;
     return 0;
@@ -920,14 +938,15 @@ int DualState::push(int j, bool* done, double* work) {
   return 0;
 }
 
-int DualState::run() {
+template <class Real>
+int DualState<Real>::run() {
   SimplexWork& w = w_;
   double* work = work_of(p_.timer);
   troubleBase_ = w.TroubleCount;
   int len;
   const double t = t_;
   if (p_.first) {
-    if (int rc = refactor(w, work, &trouble_); rc != 0 || trouble_) return rc;
+    if (int rc = refactor<Real>(w, work, &trouble_); rc != 0 || trouble_) return rc;
     if (w.TroubleCount > troubleBase_) {
       trouble_ = true;
       return 0;
@@ -957,11 +976,11 @@ int DualState::run() {
   if (compare) {
     // The start's own reduced costs, in the same layout.
     for (int v = 0; v < n_ + m_; ++v) start_[v] = w.VarStatus[v] == -2 ? -p_.d[v] : p_.d[v];
-    const DualMeasures ms = crossover_dual_measures(n_ + m_, start_.data(), w.VarStatus, w.OptTol);
+    const DualMeasures ms = crossover_dual_measures<double>(n_ + m_, start_.data(), w.VarStatus, w.OptTol);
     if ((ms.mn + 0.01) * 1e6 < mz.mn) ++w.TroubleCount;
     if ((ms.mn + 0.01) * 10 < mz.mn) {
-      double* rc = w.bank<double>().RedCost;
-      for (int v = 0; v < n_ + m_; ++v) rc[v] = start_[v];
+      Real* rc = w.bank<Real>().RedCost;
+      for (int v = 0; v < n_ + m_; ++v) rc[v] = Real(start_[v]);
       mz = ms;
       startInUse_ = true;
     }
@@ -991,10 +1010,10 @@ int DualState::run() {
       if (int rc = push(j, &done, work); rc != 0) return rc;
       if (trouble_ || w.Status != 1) return 0;
       if (!done) deferred_[ndef_++] = j;
-      if (done && (w.Iters != before || w.VarStatus[j] < 0 || w.bank<double>().RedCost[j] == 0)) ++progress;
+      if (done && (w.Iters != before || w.VarStatus[j] < 0 || w.bank<Real>().RedCost[j] == Real(0))) ++progress;
     }
     if (progress == 0 || ndef_ == 0) break;
-    if (int rc = refactor(w, work, &trouble_); rc != 0 || trouble_) return rc;
+    if (int rc = refactor<Real>(w, work, &trouble_); rc != 0 || trouble_) return rc;
     refresh(deferred_.data(), ndef_);
     sopt_log_iteration(&w, kLogDualPushes, 0, p_.timer, 0.0, ndef_, w.DualInfeas);
     for (int k = 0; k < ndef_; ++k) cand_[k] = deferred_[k];
@@ -1003,11 +1022,10 @@ int DualState::run() {
   return 0;
 }
 
-}  // namespace
-
-int crossover_dual_push(CrossPush& p, double t) {
+template <class Real>
+int dual_push(CrossPush& p, double t) {
   SimplexWork& w = *p.w;
-  DualState s(p);
+  DualState<Real> s(p);
   s.t_ = t;
   if (!s.alloc_all()) return QRX_ERROR_OUT_OF_MEMORY;
   if (int rc = s.run(); rc != 0) return rc;
@@ -1023,3 +1041,24 @@ int crossover_dual_push(CrossPush& p, double t) {
   if (condition_fails(*p.kappa, p.S0 == QRX_OPTIMAL ? mz.sn : 1, p.final)) *p.trouble = true;
   return 0;
 }
+
+}  // namespace
+
+int crossover_dual_push(CrossPush& p, double t) {
+  return p.w->Precision == 1 ? dual_push<Quad>(p, t) : dual_push<double>(p, t);
+}
+
+DualMeasures crossover_basis_dual_measures(SimplexWork& w, const double* d, double h, double* work) {
+  const int nm = w.Cols + w.Rows;
+  if (w.Precision == 1) {
+    crossover_reduced_costs<Quad>(w, w.BankQ.RedCost, nullptr, 0, d, work);
+    return crossover_dual_measures<Quad>(nm, w.BankQ.RedCost, w.VarStatus, h);
+  }
+  crossover_reduced_costs<double>(w, w.Bank.RedCost, nullptr, 0, d, work);
+  return crossover_dual_measures<double>(nm, w.Bank.RedCost, w.VarStatus, h);
+}
+
+template void crossover_reduced_costs<double>(SimplexWork&, double*, const int*, int, const double*, double*);
+template void crossover_reduced_costs<Quad>(SimplexWork&, Quad*, const int*, int, const double*, double*);
+template DualMeasures crossover_dual_measures<double>(int, const double*, const int*, double);
+template DualMeasures crossover_dual_measures<Quad>(int, const Quad*, const int*, double);

@@ -3,7 +3,7 @@
 // units (scaled data, columns bounded only above stored negated, slacks of rows
 // a x + s = b). The primal push moves each superbasic variable to a bound or into the
 // basis; the dual push drives the reduced costs of basic variables to zero or swaps
-// them out of the basis. Both run in double arithmetic.
+// them out of the basis. Both run in the work area's number type.
 struct SimplexWork;
 struct SolverModel;
 struct WorkTimer;
@@ -38,8 +38,8 @@ struct CrossPush {
 // -y_i for the slacks, negated for variables at their upper bound (status -2), so that
 // a negative entry of a nonbasic variable is a dual infeasibility. Listed basic
 // variables (keep[0..count)) keep their start value d_v: c_B is reduced by it.
-void crossover_reduced_costs(SimplexWork& w, double* out, const int* keep, int count, const double* d,
-                             double* work);
+template <class Real>
+void crossover_reduced_costs(SimplexWork& w, Real* out, const int* keep, int count, const double* d, double* work);
 
 // The dual measures of a reduced-cost vector over n+m variables by status: largest and
 // sum of |d| over basic (mb, sb) and superbasic (ms, ss) variables, and of the
@@ -47,4 +47,9 @@ void crossover_reduced_costs(SimplexWork& w, double* out, const int* keep, int c
 struct DualMeasures {
   double mn, mb, ms, sn, sb, ss;
 };
-DualMeasures crossover_dual_measures(int count, const double* d, const int* status, double h);
+template <class Real>
+DualMeasures crossover_dual_measures(int count, const Real* d, const int* status, double h);
+
+// The measures of the work area's basis with nothing kept, in its number type (the
+// reduced costs land in the bank's RedCost).
+DualMeasures crossover_basis_dual_measures(SimplexWork& w, const double* d, double h, double* work);

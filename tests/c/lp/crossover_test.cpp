@@ -90,6 +90,7 @@ struct StartCase {
   std::vector<double> x, pi;
   int crossover, lu;
   int recross = 1;
+  int quad = 0;  // 1: the pushes and the clean-up in 128-bit arithmetic
 };
 
 class CrossoverStarts : public Crossover, public ::testing::WithParamInterface<StartCase> {};
@@ -100,6 +101,7 @@ TEST_P(CrossoverStarts, EndOptimal) {
   ASSERT_EQ(QRXsetintparam(model_->Env, "Crossover", c.crossover), 0);
   ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_CROSSOVERLU", c.lu), 0);
   ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_RECROSSOVER", c.recross), 0);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "Quad", c.quad), 0);
   ASSERT_NO_FATAL_FAILURE(starts(c.x, c.pi));
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), QRX_OPTIMAL);
@@ -121,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"no_restart", {1, 1}, {0, 0, 0}, -1, -1, 0},
                       StartCase{"interior_lu2", {1, 1}, {0, 0, 0}, -1, 2},
                       StartCase{"interior_markowitz", {1, 1}, {0, 0, 0}, 2, 0},
-                      StartCase{"interior_ordered", {1, 1}, {0, 0, 0}, 0, 1}),
+                      StartCase{"interior_ordered", {1, 1}, {0, 0, 0}, 0, 1},
+                      StartCase{"interior_quad", {1, 1}, {0, 0, 0}, -1, -1, 1, 1},
+                      StartCase{"wrong_vertex_primal_first_quad", {4, 3}, {3, 0, 0}, 3, -1, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Crossover, AnIterationLimitStopsCrossoverWithItsStatus) {
