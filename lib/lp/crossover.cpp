@@ -546,7 +546,8 @@ int stop_at_limit(SolverModel* model) {
   return 0;
 }
 
-int run_from_start(SolverModel* model, Start& z, int barrierIters, bool gap, WorkTimer* timer) {
+int run_from_start(SolverModel* model, Start& z, const BarrierResult* bar, bool gap, WorkTimer* timer) {
+  const int barrierIters = bar ? bar->Iterations : 0;
   SolverEnv* env = model->Env;
   const double perturbSaved = param_dbl<kParPerturb>(env);
   const int n = z.n, m = z.m;
@@ -570,6 +571,12 @@ int run_from_start(SolverModel* model, Start& z, int barrierIters, bool gap, Wor
   w->CrossoverState = 1;
   w->Iters = model->Stats ? model->Stats->IterCount : 0;
   w->PrimalInfeas = w->DualInfeas = 0;
+  if (bar) {
+    // The barrier's own measures of its point.
+    w->ObjValue = 0.5 * (bar->ObjPrimal + bar->ObjDual) * (w->DataSense < 0 ? -1 : 1);
+    w->PrimalInfeas = bar->ResPrimal;
+    w->DualInfeas = bar->ResDual;
+  }
   if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
 
   // Statuses and candidates.
@@ -876,7 +883,7 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
     // A barrier that finished short of its best bound leaves a start worth factoring
     // more carefully.
     if (r->BetterBound) param_dbl<kParMarkowitz>(env) = std::max(0.5, param_dbl<kParMarkowitz>(env));
-    return run_from_start(model, z, r->Iterations, gapFlag, timer);
+    return run_from_start(model, z, r, gapFlag, timer);
   }
   if (!model->Stats) {
     model->Stats = static_cast<SolveStats*>(malloc_calloc(env, 1, sizeof(SolveStats)));
@@ -888,5 +895,5 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
   Start z;
   if (int rc = build_start(model, z, model->Warm->Values, model->Warm->Values + model->Data->NumVars); rc != 0)
     return rc;
-  return run_from_start(model, z, 0, false, timer);
+  return run_from_start(model, z, nullptr, false, timer);
 }

@@ -68,6 +68,10 @@ constexpr double kPhaseOnePivot = 1e-3;
 // Primal push: the column check runs every kCheckInterval updates (kCheckAfterTrouble
 // after a requested refactorization).
 constexpr int kCheckInterval = 50, kCheckAfterTrouble = 20;
+// Primal push: shares of the feasibility tolerance that a nonbasic variable's distance
+// from its bound is measured against when a far infeasible basis asks for a tighter
+// threshold.
+constexpr double kFarShares[3] = {0.001, 0.01, 0.1};
 // Dual push: entries of the tableau row below this are not breakpoints; a reduced cost
 // below kZeroRedCost needs no push; a step on an entering reduced cost below
 // kTinyRedCost is skipped.
@@ -481,11 +485,48 @@ int PrimalState<Real>::run() {
   int len = build_list();
   basic_values(work);
   if (p_.first) *p_.kappa = kappa_of(p_);
-  const double f0 = p_.S0 == QRX_OPTIMAL ? P_ : 1;
-  if (condition_fails(*p_.kappa, f0, p_.final) || P_ > kInfeasHopeless) {
-    if (P_ > kInfeasHopeless) ++w.TroubleCount;
-    trouble_ = true;
-    return 0;
+  for (bool tightened = false;; tightened = true) {
+    const double f0 = p_.S0 == QRX_OPTIMAL ? P_ : 1;
+    if (condition_fails(*p_.kappa, f0, p_.final) || P_ > kInfeasHopeless) {
+      if (P_ > kInfeasHopeless) ++w.TroubleCount;
+      trouble_ = true;
+      return 0;
+    }
+    // Nonbasic variables put at bounds they lie visibly away from can make the basic
+    // solution far infeasible for a start that was feasible: those farther than a
+    // threshold stay superbasic at their start values instead (once).
+    if (tightened || !(P_ > 1) || !(w.PrimalInfeas < w.FeasTol)) break;
+    int far[3] = {0, 0, 0};
+    const double ft = w.FeasTol;
+    for (int v = 0; v < n_ + m_; ++v) {
+      const int st = w.VarStatus[v];
+      double dist;
+      if (v < n_ && st == -1)
+        dist = p_.x[v] - w.Lower[v];
+      else if (v < n_ && st == -2)
+        dist = w.Upper[v] - p_.x[v];
+      else if (v >= n_ && st == -1)
+        dist = p_.x[v];
+      else
+        continue;
+      dist = std::fabs(dist);
+      far[0] += dist > kFarShares[0] * ft;
+      far[1] += dist > kFarShares[1] * ft;
+      far[2] += dist > kFarShares[2] * ft;
+    }
+    if (!(len > far[2])) break;
+    const double tau = (far[0] < len ? kFarShares[0] : far[1] < len ? kFarShares[1] : kFarShares[2]) * ft;
+    for (int v = 0; v < n_ + m_; ++v) {
+      int& st = w.VarStatus[v];
+      const double x = p_.x[v];
+      if (v < n_) {
+        if ((st == -1 && x >= w.Lower[v] + tau) || (st == -2 && x <= w.Upper[v] - tau)) st = -3;
+      } else if (st == -2 || (st == -1 && x >= tau)) {
+        st = -3;
+      }
+    }
+    len = build_list();
+    basic_values(work);
   }
   w.PrimalInfeas = P_;
   w.Iters += 1;

@@ -474,6 +474,32 @@ INSTANTIATE_TEST_SUITE_P(
                       DensityCase{"dense_list_flagged", 3600, 3600 / 7 + 1, 500, 400000, 3600, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A feasible start whose nonbasic column sits a hair above its bound: min x + z1 + z2
+// with 1e7 x >= 4 and z1 + z2 <= 20, from x = 5e-7 and z = (5, 5) with zero duals.
+// Putting x at 0 would leave its row 4 short, so the primal push keeps x superbasic at
+// its start beside z1 and z2 (three pushes from a feasible basis) and ends optimal.
+TEST_F(Crossover, ANearlyBoundColumnThatBreaksFeasibilityStaysSuperbasic) {
+  lptest::Lp lp;
+  lp.obj = {1, 1, 1};
+  lp.lb = {0, 0, 0};
+  lp.ub = {10, 10, 10};
+  lp.rows = {{1e7, 0, 0}, {0, 1, 1}};
+  lp.senses = {'>', '<'};
+  lp.rhs = {4, 20};
+  load(lp);
+  SolverEnv* env = model_->Env;
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(env, &testlog::LogLines::callback, &log_), 0);
+  ASSERT_EQ(QRXsetintparam(env, "ScaleFlag", 0), 0);
+  ASSERT_EQ(QRXsetintparam(env, "Presolve", 0), 0);
+  ASSERT_NO_FATAL_FAILURE(starts({5e-7, 5, 5}, {0, 0}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_TRUE(log_.has("       3 PPushes remaining with PInf 0.0000000e+00                 0s"));
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), 4e-7, 1e-12);
+}
+
 // The user's callback hears from crossover before its clean-up, and its nonzero answer
 // ends the solve with that answer.
 struct CallbackCount {
