@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "lp/attrget.h"
+#include "lp/crosspush.h"
 #include "lp/soptlog.h"
 #include "lp/soptrun.h"
 #include "model/lifecycle.h"
@@ -21,6 +22,7 @@
 #include "runtime/param.h"
 #include "runtime/timer.h"
 #include "simplex/lpini.h"
+#include "simplex/simplex.h"
 #include "simplex/fbtran.h"
 #include "simplex/lufac.h"
 #include "simplex/simplex.h"
@@ -50,6 +52,8 @@ constexpr int kStatusNumeric = 12;
 // slacks).
 constexpr double kFewCandidates = 0.95, kEnoughCandidates = 1.05, kWorthAdding = 0.02, kNearCandidate = 256;
 constexpr double kManyCandidates = 1.2, kKeptCandidates = 1.1;
+// Lists longer than this many times the row count may change the push order.
+constexpr double kListModeRows = 10;
 // Density filter of the list: only above kDensityRows rows. Above kDenseRows rows, a
 // matrix with more than kDenseRowShare nonzeros per row and a list averaging more than
 // sqrt(m) nonzeros per entry is left alone (and factored by Markowitz); otherwise a
@@ -361,34 +365,21 @@ int check_factor_accuracy(SimplexWork& w, double* work, bool* trouble) {
   return 0;
 }
 
-// A free superbasic column that no basic variable blocks in either direction (every
-// basic variable its move changes is free too) rests at 0: the primal clean-up then has
-// no reason to carry its start value along.
-void rest_unblocked_free(SimplexWork& w, Start& z, const int* status, double inf, double* work) {
-  if (w.Precision != 0) return;
-  const int n = w.Cols, m = w.Rows;
-  WorkBank<double>& bank = w.bank<double>();
-  BasisFactor<double>& f = *w.factor<double>();
-  for (int q = 0; q < n; ++q) {
-    if (w.VarStatus[q] >= 0 || status[q] != -3 || z.x[q] == 0 || z.lb[q] > -inf || z.ub[q] < inf) continue;
-    SparseVector<double>& in = bank.WorkVecA;
-    for (int i = 0; i < m; ++i) in.Value[i] = 0;
-    for (std::int64_t e = w.ColStart[q], end = e + w.ColLen[q]; e < end; ++e) in.Value[w.RowIndex[e]] = w.ColValue[e];
-    in.Count = -1;
-    fbtran_ftran(f, in, bank.WorkVecB, 0, work);
-    double* alpha = bank.BasicValue;
-    sparse_vector_to_dense(bank.WorkVecB, alpha, m);
-    bool blocked = false;
-    for (int i = 0; i < m && !blocked; ++i) {
-      if (std::fabs(alpha[i]) <= w.ZeroTol) continue;
-      const int v = f.Header[i];
-      blocked = w.Lower[v] > -w.InfBound || w.Upper[v] < w.InfBound;
-    }
-    if (blocked) continue;
-    // The basic values follow the move in the start's rows.
-    const double t = -z.x[q];
-    z.x[q] = 0;
-    for (int e = z.beg[q]; e < z.beg[q + 1]; ++e) z.s[z.ind[e]] -= z.val[e] * t;
+// The start in the work area's units and orientation: column values over their scale
+// (negated for columns stored negated), slacks times their row's scale; reduced costs
+// and row duals scaled the other way, the row entries holding -y_i.
+void work_start(const SimplexWork& w, const Start& z, const signed char* negated, double* x, double* d) {
+  const int n = z.n, m = z.m;
+  for (int j = 0; j < n; ++j) {
+    const double c = w.ColScale ? w.ColScale[j] : 1.0;
+    const bool neg = negated && negated[j] == 1;
+    x[j] = (neg ? -z.x[j] : z.x[j]) / c;
+    d[j] = w.ObjScale * c * (neg ? -z.dj[j] : z.dj[j]);
+  }
+  for (int i = 0; i < m; ++i) {
+    const double r = w.RowScale ? w.RowScale[i] : 1.0;
+    x[n + i] = z.s[i] * r;
+    d[n + i] = -w.ObjScale * z.y[i] / r;
   }
 }
 
@@ -555,8 +546,10 @@ int stop_at_limit(SolverModel* model) {
   return 0;
 }
 
-int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
+int run_from_start(SolverModel* model, Start& z, const BarrierResult* bar, bool gap, WorkTimer* timer) {
+  const int barrierIters = bar ? bar->Iterations : 0;
   SolverEnv* env = model->Env;
+  const double perturbSaved = param_dbl<kParPerturb>(env);
   const int n = z.n, m = z.m;
   const double ft = param_dbl<kParFeasTol>(env), ot = param_dbl<kParOptTol>(env);
   const int crossover = param_int<kParCrossover>(env);
@@ -578,6 +571,12 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
   w->CrossoverState = 1;
   w->Iters = model->Stats ? model->Stats->IterCount : 0;
   w->PrimalInfeas = w->DualInfeas = 0;
+  if (bar) {
+    // The barrier's own measures of its point.
+    w->ObjValue = 0.5 * (bar->ObjPrimal + bar->ObjDual) * (w->DataSense < 0 ? -1 : 1);
+    w->PrimalInfeas = bar->ResPrimal;
+    w->DualInfeas = bar->ResDual;
+  }
   if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
 
   // Statuses and candidates.
@@ -622,15 +621,40 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
   const ModelData* md = model->Data;
   const CrossoverVars vars{n,           m,           status.data(), rcAll.data(), valAll.data(),
                            loAll.data(), upAll.data(), md->ColLen,   n > 0 ? md->ColStart[n - 1] + md->ColLen[n - 1] : 0};
+  // A long list under Crossover -1 whose columns include some far denser than the
+  // matrix's average (per 100 nonzeros a column) leaves the dual push the worse start:
+  // the primal push goes first.
+  bool denseListFirst = false;
+  if (crossover < 0 && k > kManyCandidates * m && k > kListModeRows * static_cast<double>(m)) {
+    const std::int64_t nnzAll = n > 0 ? md->ColStart[n - 1] + md->ColLen[n - 1] : 0;
+    const std::int64_t A = 100 * nnzAll / (n + 1);
+    if (m > A)
+      for (int q = 0; q < k && !denseListFirst; ++q) denseListFirst = cand[q] < n && md->ColLen[cand[q]] > A;
+  }
   double t = ot;
   bool dense = false;
   if (int rc = crossover_size_control(env, vars, cand.data(), k, ot, &k, &t, &dense); rc != 0) return rc;
 
-  // The starting basis, its factor's accuracy, and at most one restart with stricter
-  // thresholds when the factor is in trouble.
+  // The starting basis, its factor's accuracy, the push phases, and at most one
+  // restart with stricter thresholds when the factor or a push is in trouble.
+  EnvBuffer<double> xw, dw;
+  if (!alloc(env, xw, n + m) || !alloc(env, dw, n + m)) return QRX_ERROR_OUT_OF_MEMORY;
+  const ModelData* ad = lpini_active_data(model);
+  const signed char* negated = ad && ad->NegatedCols == 1 ? ad->ColNegated : nullptr;
+  // The push order: the primal push first for Crossover 3 to 5 and for a dense list;
+  // a second restart after temporarily fixed variables at a gapped start swaps the
+  // order (not for Crossover 0).
+  int R = gap ? 1 : 0;
+  auto primal_first = [&]() {
+    const bool primal = crossover >= 3 || (crossover < 0 && denseListFirst);
+    return crossover != 0 && R > 1 ? !primal : primal;
+  };
   int luSetting = lu;
   bool giveUp = false;
+  int S = 0;
+  double kappa = 1;
   for (int attempt = 0;; ++attempt) {
+    const bool finalAttempt = !recross || attempt > 0;
     // The starting basis.
     for (int v = 0; v < n + m; ++v) w->VarStatus[v] = -1;
     int* header = w->Precision == 1 ? (w->FactorQ ? w->FactorQ->Header : nullptr)
@@ -651,7 +675,7 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     } else {
       // The LU strategy: 0 Markowitz, 1 ordered, automatic otherwise (LU setting 2 with
       // fewer candidates than rows counts as automatic).
-      const int strategy = luSetting == 0 || luSetting == 1 ? luSetting : dense ? 0 : -1;
+      const int strategy = luSetting == 0 || luSetting == 1 ? luSetting : dense || attempt > 0 ? 0 : -1;
       CrossoverBasisRequest req{model->Data, w, k, cand.data(), 0, strategy};
       const double savedPivot = w->PivotTol;
       w->PivotTol = attempt > 0 && w->TempFixCount > 0 ? 0.3 : 0.1;
@@ -673,10 +697,38 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     bool trouble = false;
     if (int rc = check_factor_accuracy(*w, timer ? &timer->work : nullptr, &trouble); rc != 0) return rc;
     if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
+    // The nonbasic variables take their start statuses, in the work area's orientation.
+    for (int v = 0; v < n + m; ++v) {
+      if (w->VarStatus[v] >= 0) continue;
+      int st = status[v];
+      if (v < n && negated && negated[v] == 1 && (st == -1 || st == -2)) st = -3 - st;
+      w->VarStatus[v] = st;
+    }
+    // The user's callback hears of the basis before the pushes.
+    if (!trouble && env->UserCallback) {
+      w->Iters = model->Stats ? model->Stats->IterCount : 0;
+      if (int rc = querycb_simplex(model, simplex_progress(*w, w->ObjValue), timer ? &timer->work : nullptr); rc != 0)
+        return rc;
+      if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
+    }
+    if (!trouble) {
+      work_start(*w, z, negated, xw.data(), dw.data());
+      CrossPush p{model, w, timer, model->Status, finalAttempt, true, crossover, xw.data(), dw.data(), &kappa, &trouble};
+      for (int phase = 0; phase < 2 && !trouble; ++phase) {
+        p.first = phase == 0;
+        const bool primal = (phase == 0) == primal_first();
+        const int rc = primal ? crossover_primal_push(p, &S) : crossover_dual_push(p, t);
+        if (rc != 0) return rc;
+        if (w->Status != 1) return stop_at_limit(model);
+      }
+    }
     if (!trouble) break;
     if (attempt == 0 && recross) {
+      if (w->TempFixCount > 0) ++R;
       w->MarkowitzTol = std::max(w->MarkowitzTol, kRestartMarkowitz);
       if (luSetting == 2) luSetting = -1;
+      w->CrossoverState = 1;
+      S = 0;
       log_printf(env, "\n");
       log_printf(env, "Restart crossover...\n");
       log_printf(env, "\n");
@@ -684,7 +736,13 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     }
     // Trouble again: the slack basis with the columns at their nearer bounds.
     giveUp = true;
+    S = 0;
+    param_dbl<kParPerturb>(env) = perturbSaved;
+    w->TempFixCount = 0;
+    w->RunState = 0;
     for (int i = 0; i < m; ++i) w->VarStatus[n + i] = i;
+    if (header)
+      for (int i = 0; i < m; ++i) header[i] = n + i;
     for (int j = 0; j < n; ++j) {
       w->VarStatus[j] = -1;
       const double lo = z.lb[j], up = z.ub[j];
@@ -697,70 +755,47 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
     }
     break;
   }
-  if (!giveUp) rest_unblocked_free(*w, z, status.data(), mparam_inf_bound(env), timer ? &timer->work : nullptr);
-  // The user's callback hears of the basis before the pushes.
-  if (env->UserCallback) {
-    w->Iters = model->Stats ? model->Stats->IterCount : 0;
-    if (int rc = querycb_simplex(model, simplex_progress(*w, w->ObjValue), timer ? &timer->work : nullptr); rc != 0)
-      return rc;
-    if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
-  }
   // The clean-up runs with the work area's (possibly tightened) threshold.
   param_dbl<kParMarkowitz>(env) = std::max(param_dbl<kParMarkowitz>(env), w->MarkowitzTol);
 
-  // The basic set in the caller's terms; nonbasic variables keep their start status.
   EnvBuffer<int> colStatus, rowStatus;
   if (!alloc(env, colStatus, n) || !alloc(env, rowStatus, m)) return QRX_ERROR_OUT_OF_MEMORY;
-  for (int v = 0; v < n + m; ++v)
-    if (w->VarStatus[v] >= 0) status[v] = 0;
-
-  // Superbasic variables outside the basis: left to the primal clean-up when few or
-  // free, else put at their nearer bounds.
-  int D = 0;
-  double P = 0;
-  for (int j = 0; j < n; ++j) {
-    if (status[j] == -3) ++D;
-    P += std::max(0.0, z.lb[j] - z.x[j]) + std::max(0.0, z.x[j] - z.ub[j]);
-  }
-  for (int i = 0; i < m; ++i) {
-    if (status[n + i] == -3) ++D;
-    P += z.sense[i] == '=' ? std::fabs(z.s[i]) : std::max(0.0, -z.s[i]);
-  }
-  w->PrimalInfeas = P;
-  w->Iters += 1;
-  sopt_log_iteration(w, kLogPrimalPushes, 1, timer, 0.0, P, D);
-  // Superbasic variables left over: a few (or a free one) stay for the primal clean-up,
-  // which continues from the start point; more go to their nearer bounds and the
-  // clean-up starts from a vertex.
-  bool anyFree = false;
-  const double inf = mparam_inf_bound(env);
-  for (int j = 0; j < n; ++j)
-    if (status[j] == -3 && z.lb[j] <= -inf && z.ub[j] >= inf) anyFree = true;
-  const int S = giveUp ? 0 : crossover_remaining(crossover, D, anyFree, w->RowsPow);
-  if (S > 0) {
-    for (int j = 0; j < n; ++j)
-      if (status[j] == -3) status[j] = 2 * z.x[j] < z.lb[j] + z.ub[j] ? -1 : -2;
-    for (int i = 0; i < m; ++i)
-      if (status[n + i] == -3) status[n + i] = -1;
-  }
-  // Basic variables whose start reduced cost is not zero: the clean-up removes them.
-  int Dcount = 0;
-  double Sn = 0;
-  for (int v = 0; v < n + m; ++v) {
-    const double r = red_cost(z, v);
-    if (status[v] == 0) {
-      if (std::fabs(r) >= t || (v >= n && z.sense[v - n] == '=')) ++Dcount;
-    } else if (status[v] == -1 || status[v] == -2) {
-      const double g = std::max(0.0, status[v] == -2 ? r : -r);
-      if (g >= ot) Sn += g;
+  if (!giveUp) {
+    // The pushed basis in the caller's terms; superbasic variables keep their values.
+    for (int v = 0; v < n + m; ++v) {
+      int st = w->VarStatus[v];
+      if (st >= 0) {
+        status[v] = 0;
+        continue;
+      }
+      if (v < n && negated && negated[v] == 1 && (st == -1 || st == -2)) st = -3 - st;
+      status[v] = st;
+      if (st != -3) continue;
+      if (v < n) {
+        double x = xw[v] * (w->ColScale ? w->ColScale[v] : 1.0);
+        z.x[v] = negated && negated[v] == 1 ? -x : x;
+      } else {
+        z.s[v - n] = xw[v] / (w->RowScale ? w->RowScale[v - n] : 1.0);
+      }
+    }
+    // The dual infeasibility of the pushed basis, from its own reduced costs.
+    if (w->Precision == 0) {
+      const DualMeasures dm =
+          crossover_basis_dual_measures(*w, dw.data(), w->FeasTol, timer ? &timer->work : nullptr);
+      w->DualInfeas = dm.sn + dm.sb;
     }
   }
-  w->DualInfeas = Sn;
-  w->Iters += 1;
-  sopt_log_iteration(w, kLogDualPushes, 1, timer, 0.0, Dcount, Sn);
   w->Iters += 1;
   sopt_log_iteration(w, kLogPushDone, 1, timer, 0.0, w->PrimalInfeas, w->DualInfeas);
-  if (model->Stats) model->Stats->IterCount = w->Iters;
+  if (model->Stats) {
+    SolveStats* st = model->Stats;
+    st->IterCount = w->Iters;
+    st->BarIterCount = barrierIters;
+    st->Int[kStatsCrossoverMark] = 1;
+    st->Int[kStatsCrossoverMark + 1] = 0;
+    if (param_int<kParOutputFlag>(env) >= 0 && timer && timer->start >= 0)
+      st->Dbl[kStatsRunTime] = malloc_wallclock() - timer->start;
+  }
   if (crossover_check_limits(*w, timer) != 0) return stop_at_limit(model);
 
   // Nonbasic variables sit at the bound of their status.
@@ -776,6 +811,12 @@ int run_from_start(SolverModel* model, Start& z, WorkTimer* timer) {
   int side = 0;
   bool withStart = false;
   cleanup_choice(crossover, S, &side, &withStart);
+  if (!giveUp && w->Precision == 0 && crossover == -1 && S == 0 && w->DualInfeas == 0 && w->PrimalInfeas > 0) {
+    // A dual feasible basis that is not primal feasible: the dual simplex when the
+    // reduced costs say so at the optimality tolerance.
+    const DualMeasures dm = crossover_basis_dual_measures(*w, dw.data(), ot, timer ? &timer->work : nullptr);
+    side = dm.mn + dm.mb < ot ? 1 : 0;
+  }
   work_release(&model->Simplex);
   // The clean-up starts from the crossover basis; start values only for a primal run
   // that continues from the superbasic point.
@@ -818,11 +859,20 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
                            ? 0
                            : 1;
       work_release(&model->Simplex);
+      if (SolveStats* st = model->Stats) {
+        if (param_int<kParOutputFlag>(env) >= 0 && timer && timer->start >= 0)
+          st->Dbl[kStatsRunTime] = malloc_wallclock() - timer->start;
+        st->IterCount = 0;
+        st->BarIterCount = r ? r->Iterations : 0;
+        st->Int[kStatsCrossoverMark] = 1;
+      }
       return sopt_simplex_run(model, side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
     }
     EnvBuffer<double> pi;
     if (!alloc(env, pi, d->NumConstrs)) return QRX_ERROR_OUT_OF_MEMORY;
     for (int i = 0; i < d->NumConstrs; ++i) pi[static_cast<std::size_t>(i)] = -d->ObjSense * r->Pi[i];
+    // A start whose objectives still differ in the third digit.
+    const bool gapFlag = std::fabs(P - D) > 1e-3 * (std::fabs(P) + 1e-4);
     SavedTolerances saved(env);
     Start z;
     if (int rc = build_start(model, z, r->X, pi.data()); rc != 0) return rc;
@@ -833,7 +883,7 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
     // A barrier that finished short of its best bound leaves a start worth factoring
     // more carefully.
     if (r->BetterBound) param_dbl<kParMarkowitz>(env) = std::max(0.5, param_dbl<kParMarkowitz>(env));
-    return run_from_start(model, z, timer);
+    return run_from_start(model, z, r, gapFlag, timer);
   }
   if (!model->Stats) {
     model->Stats = static_cast<SolveStats*>(malloc_calloc(env, 1, sizeof(SolveStats)));
@@ -845,5 +895,5 @@ int crossover_run(SolverModel* model, int mode, WorkTimer* timer) {
   Start z;
   if (int rc = build_start(model, z, model->Warm->Values, model->Warm->Values + model->Data->NumVars); rc != 0)
     return rc;
-  return run_from_start(model, z, timer);
+  return run_from_start(model, z, nullptr, false, timer);
 }

@@ -12,6 +12,10 @@ struct SolverEnv;
 struct SolverModel;
 struct WorkTimer;
 
+// Slots of SolveStats' generic int words that crossover sets: 1 after a crossover run,
+// and the word after it 0.
+inline constexpr int kStatsCrossoverMark = 2;
+
 // The starting-basis request handed to the rank-revealing factorization.
 struct CrossoverBasisRequest {
   ModelData* data;

@@ -9,6 +9,7 @@
 #include "log_lines.h"
 #include "quiet_env.h"
 #include "lp/crossover.h"
+#include "lp/crosspush.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
@@ -70,7 +71,12 @@ TEST_F(Crossover, TheLpWarmStartFromBothStartsRunsCrossover) {
   EXPECT_NEAR(x[1], 6, 1e-9);
   EXPECT_NEAR(pi[1], 1.5, 1e-9);
   EXPECT_NEAR(pi[2], 1, 1e-9);
-  // The optimal pair is basic already: the clean-up has nothing to do.
+  // The optimal pair is basic already: both pushes find nothing to do, and the
+  // statistics say crossover ran.
+  EXPECT_TRUE(log_.has_prefix("       0 PPushes remaining with PInf"));
+  EXPECT_TRUE(log_.has_prefix("       0 DPushes remaining with DInf"));
+  EXPECT_TRUE(log_.has_prefix("  Push phase complete: Pinf"));
+  EXPECT_EQ(model_->Stats->Int[kStatsCrossoverMark], 1);
   int vb[2];
   ASSERT_EQ(QRXgetintattrarray(model_, "VBasis", 0, 2, vb), 0);
   EXPECT_EQ(vb[0], 0);
@@ -84,6 +90,7 @@ struct StartCase {
   std::vector<double> x, pi;
   int crossover, lu;
   int recross = 1;
+  int quad = 0;  // 1: the pushes and the clean-up in 128-bit arithmetic
 };
 
 class CrossoverStarts : public Crossover, public ::testing::WithParamInterface<StartCase> {};
@@ -94,6 +101,7 @@ TEST_P(CrossoverStarts, EndOptimal) {
   ASSERT_EQ(QRXsetintparam(model_->Env, "Crossover", c.crossover), 0);
   ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_CROSSOVERLU", c.lu), 0);
   ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_RECROSSOVER", c.recross), 0);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "Quad", c.quad), 0);
   ASSERT_NO_FATAL_FAILURE(starts(c.x, c.pi));
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), QRX_OPTIMAL);
@@ -115,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"no_restart", {1, 1}, {0, 0, 0}, -1, -1, 0},
                       StartCase{"interior_lu2", {1, 1}, {0, 0, 0}, -1, 2},
                       StartCase{"interior_markowitz", {1, 1}, {0, 0, 0}, 2, 0},
-                      StartCase{"interior_ordered", {1, 1}, {0, 0, 0}, 0, 1}),
+                      StartCase{"interior_ordered", {1, 1}, {0, 0, 0}, 0, 1},
+                      StartCase{"interior_quad", {1, 1}, {0, 0, 0}, -1, -1, 1, 1},
+                      StartCase{"wrong_vertex_primal_first_quad", {4, 3}, {3, 0, 0}, 3, -1, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Crossover, AnIterationLimitStopsCrossoverWithItsStatus) {
@@ -125,6 +135,23 @@ TEST_F(Crossover, AnIterationLimitStopsCrossoverWithItsStatus) {
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), 7);  // iteration limit
 }
+
+// A limit met inside the push phases: from the interior of LP1 the slack basis is
+// installed, each push phase logs its start as an iteration and the primal push then
+// moves x and y one iteration each; the limit stops crossover before its summary line.
+class CrossoverPushLimit : public Crossover, public ::testing::WithParamInterface<double> {};
+
+TEST_P(CrossoverPushLimit, StopsThePushesWithItsStatus) {
+  ASSERT_NO_FATAL_FAILURE(lp1());
+  ASSERT_EQ(QRXsetdblparam(model_->Env, "IterationLimit", GetParam()), 0);
+  ASSERT_NO_FATAL_FAILURE(starts({1, 1}, {0, 0, 0}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 7);  // iteration limit
+  EXPECT_TRUE(log_.has_prefix("       2 PPushes remaining"));
+  EXPECT_FALSE(log_.has_prefix("  Push phase complete"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CrossoverPushLimit, ::testing::Values(2.0, 3.0));
 
 TEST_F(Crossover, ModeZeroWithoutABarrierResultSaysSoAndChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(lp1());
@@ -206,6 +233,7 @@ struct BarrierCase {
   std::vector<double> x, pi;
   double objPrimal, objDual, want;
   int prepush;
+  int crossover = -1;
 };
 
 class CrossoverBarrier : public Crossover, public ::testing::WithParamInterface<BarrierCase> {};
@@ -242,8 +270,13 @@ TEST_P(CrossoverBarrier, EndsOptimal) {
   r->ObjPrimal = c.objPrimal;
   r->ObjDual = c.objDual;
   model_->Status = QRX_OPTIMAL;
+  ASSERT_EQ(QRXsetintparam(env, "Crossover", c.crossover), 0);
   ASSERT_EQ(crossover_start(model_, 1, nullptr, 0.0), 0);
   EXPECT_EQ(model_->Status, QRX_OPTIMAL);
+  int cross = 0;
+  ASSERT_EQ(QRXgetintparam(env, "Crossover", &cross), 0);
+  EXPECT_EQ(cross, c.crossover);  // Crossover 5 on one thread runs and is left at 5
+  EXPECT_EQ(model_->Stats->Int[kStatsCrossoverMark], 1);
   std::vector<double> x(static_cast<std::size_t>(n));
   ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, n, x.data()), 0);
   double obj = 0;
@@ -258,7 +291,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BarrierCase{"near_vertex_no_prepush", false, {1.9999, 5.9999}, {1e-5, 1.4999, 0.9999}, -35.999,
                                   -36.0001, 36, 0},
                       BarrierCase{"large_gap", false, {1, 1}, {0, 0, 0}, -8, 0, 36, 1},
-                      BarrierCase{"edge_middle", true, {0.5, 0.5}, {1}, -1, -1, 1, 1}),
+                      BarrierCase{"edge_middle", true, {0.5, 0.5}, {1}, -1, -1, 1, 1},
+                      BarrierCase{"near_vertex_cross5", false, {1.9999, 5.9999}, {1e-5, 1.4999, 0.9999}, -35.999,
+                                  -36.0001, 36, 1, 5},
+                      BarrierCase{"edge_middle_primal_first", true, {0.5, 0.5}, {1}, -1, -1, 1, 1, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The starting factor's accuracy: two nearly parallel columns installed unfactored
@@ -438,6 +474,32 @@ INSTANTIATE_TEST_SUITE_P(
                       DensityCase{"dense_list_flagged", 3600, 3600 / 7 + 1, 500, 400000, 3600, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A feasible start whose nonbasic column sits a hair above its bound: min x + z1 + z2
+// with 1e7 x >= 4 and z1 + z2 <= 20, from x = 5e-7 and z = (5, 5) with zero duals.
+// Putting x at 0 would leave its row 4 short, so the primal push keeps x superbasic at
+// its start beside z1 and z2 (three pushes from a feasible basis) and ends optimal.
+TEST_F(Crossover, ANearlyBoundColumnThatBreaksFeasibilityStaysSuperbasic) {
+  lptest::Lp lp;
+  lp.obj = {1, 1, 1};
+  lp.lb = {0, 0, 0};
+  lp.ub = {10, 10, 10};
+  lp.rows = {{1e7, 0, 0}, {0, 1, 1}};
+  lp.senses = {'>', '<'};
+  lp.rhs = {4, 20};
+  load(lp);
+  SolverEnv* env = model_->Env;
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(env, &testlog::LogLines::callback, &log_), 0);
+  ASSERT_EQ(QRXsetintparam(env, "ScaleFlag", 0), 0);
+  ASSERT_EQ(QRXsetintparam(env, "Presolve", 0), 0);
+  ASSERT_NO_FATAL_FAILURE(starts({5e-7, 5, 5}, {0, 0}));
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_TRUE(log_.has("       3 PPushes remaining with PInf 0.0000000e+00                 0s"));
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), 4e-7, 1e-12);
+}
+
 // The user's callback hears from crossover before its clean-up, and its nonzero answer
 // ends the solve with that answer.
 struct CallbackCount {
@@ -567,6 +629,102 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrossoverBasis,
                                            BasisCase{"padding_slack", {2}, 0, 1, 1},
                                            BasisCase{"none", {}, 0, 0, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The dual push on LP1's optimal basis (x, y and the first slack basic), with the
+// start reduced cost of x as given and the threshold below it: a reduced cost under
+// 1e-10 is dropped without forming its tableau row (the BTRAN would overwrite the
+// marked row vector); a larger one is pushed, and either way the basis stays sound.
+struct DropCase {
+  const char* name;
+  double dx;
+  bool btran;
+};
+
+class CrossoverDualDrop : public Crossover, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(CrossoverDualDrop, TinyReducedCostsNeedNoSolve) {
+  const DropCase& c = GetParam();
+  lptest::Lp lp;
+  lp.obj = {-3, -5};
+  lp.lb = {0, 0};
+  lp.ub = {1e100, 1e100};
+  lp.rows = {{1, 0}, {0, 2}, {3, 2}};
+  lp.senses = {'<', '<', '<'};
+  lp.rhs = {4, 12, 18};
+  load(lp);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "ScaleFlag", 0), 0);
+  ASSERT_NO_FATAL_FAILURE(install({0, 1, 2}, {0, 0, 0, -1, -1}));
+  SimplexWork& w = *model_->Simplex;
+  w.Status = 1;  // a run in progress
+  std::vector<double> x = {2, 6, 2, 0, 0}, d = {c.dx, 0, 0, 1.5, 1};
+  double kappa = 1;
+  bool trouble = false;
+  constexpr int kMarked = -7777;
+  w.Bank.RhoRow.Count = kMarked;
+  CrossPush p{model_, &w, nullptr, QRX_OPTIMAL, true, true, -1, x.data(), d.data(), &kappa, &trouble};
+  ASSERT_EQ(crossover_dual_push(p, 1e-11), 0);
+  EXPECT_FALSE(trouble);
+  EXPECT_EQ(w.Bank.RhoRow.Count != kMarked, c.btran);
+  int basic = 0;
+  for (int v = 0; v < 5; ++v)
+    if (w.VarStatus[v] >= 0) {
+      ++basic;
+      EXPECT_EQ(w.Factor->Header[w.VarStatus[v]], v);
+    }
+  EXPECT_EQ(basic, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrossoverDualDrop,
+                         ::testing::Values(DropCase{"below_the_drop_limit", 5e-11, false}, DropCase{"pushed", 0.5, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Deferred superbasic variables: D columns x_k in [0, 10] at 4, each alone in a row
+// 5e-7 x_k + s_k = 2e-6 + 1e-9 whose slack is basic and nearly at 0. Moving x_k up
+// (its cost is -1) meets only the pivot 5e-7, which is too small: every x_k is
+// deferred. With Crossover -1 four stay superbasic where they are (remaining -4);
+// five go to their nearer bound (remaining 5).
+class CrossoverPrimalDeferred : public Crossover, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CrossoverPrimalDeferred, FewStaySuperbasicFiveGoToBounds) {
+  const int D = GetParam();
+  lptest::Lp lp;
+  lp.obj.assign(D, -1.0);
+  lp.lb.assign(D, 0.0);
+  lp.ub.assign(D, 10.0);
+  for (int k = 0; k < D; ++k) {
+    std::vector<double> row(D, 0.0);
+    row[k] = 5e-7;
+    lp.rows.push_back(row);
+    lp.senses.push_back('<');
+    lp.rhs.push_back(2e-6 + 1e-9);
+  }
+  load(lp);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "ScaleFlag", 0), 0);
+  std::vector<int> basic, nonbasic(2 * D, 0);
+  for (int k = 0; k < D; ++k) {
+    basic.push_back(D + k);
+    nonbasic[k] = -3;
+  }
+  ASSERT_NO_FATAL_FAILURE(install(basic, nonbasic));
+  SimplexWork& w = *model_->Simplex;
+  w.Status = 1;  // a run in progress
+  std::vector<double> x(2 * D, 4.0), d(2 * D, 0.0);
+  for (int k = 0; k < D; ++k) x[D + k] = 1e-9;
+  double kappa = 1;
+  bool trouble = false;
+  int remaining = 0;
+  CrossPush p{model_, &w, nullptr, QRX_OPTIMAL, true, true, -1, x.data(), d.data(), &kappa, &trouble};
+  ASSERT_EQ(crossover_primal_push(p, &remaining), 0);
+  EXPECT_FALSE(trouble);
+  EXPECT_EQ(remaining, D < 5 ? -D : D);
+  for (int k = 0; k < D; ++k) {
+    EXPECT_EQ(w.VarStatus[k], D < 5 ? -3 : -1) << k;
+    EXPECT_EQ(x[k], D < 5 ? 4.0 : 0.0) << k;
+    EXPECT_GE(w.VarStatus[D + k], 0) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CrossoverPrimalDeferred, ::testing::Values(4, 5));
 
 // Every netlib LP: crossover from an optimal primal-dual pair ends optimal with the
 // same objective, both from the simplex's own vertex and from the midpoint of the
