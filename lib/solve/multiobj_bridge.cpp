@@ -1,7 +1,9 @@
 // The callback bridge of a multi-objective run: the callback installed on the working
 // copy hands each report of a stage to the user's callback as a report of the user's
 // model (same columns, so solutions, cuts and limits pass through the stage's own
-// callback data), relays the stage's log to the user's log, and ends a stage that
+// callback data; when the stages solve the presolved working copy, the vectors a stage
+// reports are mapped back to the user's columns and the user's solutions into the
+// presolved ones), relays the stage's log to the user's log, and ends a stage that
 // QRXcbstoponemultiobj asked to stop. Limits a callback changes hold for the working
 // copy; the user's environment keeps its own values.
 #include <algorithm>
@@ -13,11 +15,11 @@
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/param.h"
-#include "solve/multiobj.h"
-#include "solve/multiobj_run.h"
 #include "presolve/lppost.h"
 #include "presolve/prepadd.h"
 #include "runtime/malloc.h"
+#include "solve/multiobj.h"
+#include "solve/multiobj_run.h"
 #include "solve/querycb.h"
 #include "solve/querycb_get.h"
 
@@ -29,8 +31,10 @@ constexpr int kRowTimeLimit = param_row("TimeLimit");
 constexpr int kRowWorkLimit = param_row("WorkLimit");
 constexpr int kRowCutoff = param_row("Cutoff");
 constexpr int kRowVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
-
 constexpr int kRowForceStart = param_row("QUOR_PAR_FORCESTART");
+
+// Entries of a vector the user cannot be given.
+constexpr double kNotGiven = 1e101;
 
 constexpr int kWhatObjCount = 8001;
 constexpr int kWhatSolCount = 8002;
@@ -167,7 +171,7 @@ int multiobj_cbget(CallbackState* st, int what, void* buf) {
 int multiobj_stage_relaxation(CallbackState* st, double* out) {
   MultiObjBridge* b = st->multiobj;
   const int n = columns_of(st->model);
-  for (int j = 0; j < n; ++j) out[j] = 1e101;
+  for (int j = 0; j < n; ++j) out[j] = kNotGiven;
   CallbackState* data = b->StageData;
   if (!data || data == st || !b->Presolved) return QRX_ERROR_DATA_NOT_AVAILABLE;
   // The stage's answer is one value per column of the model its callback data names.
