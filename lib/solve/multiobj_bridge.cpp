@@ -1,9 +1,12 @@
 // The callback bridge of a multi-objective run: the callback installed on the working
 // copy hands each report of a stage to the user's callback as a report of the user's
 // model (same columns, so solutions, cuts and limits pass through the stage's own
-// callback data), relays the stage's log to the user's log, and ends a stage that
+// callback data; when the stages solve the presolved working copy, the vectors a stage
+// reports are mapped back to the user's columns and the user's solutions into the
+// presolved ones), relays the stage's log to the user's log, and ends a stage that
 // QRXcbstoponemultiobj asked to stop. Limits a callback changes hold for the working
 // copy; the user's environment keeps its own values.
+#include <algorithm>
 #include <cstring>
 
 #include "model/classify.h"
@@ -12,9 +15,13 @@
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/param.h"
+#include "presolve/lppost.h"
+#include "presolve/prepadd.h"
+#include "runtime/malloc.h"
 #include "solve/multiobj.h"
 #include "solve/multiobj_run.h"
 #include "solve/querycb.h"
+#include "solve/querycb_get.h"
 
 namespace {
 
@@ -24,6 +31,10 @@ constexpr int kRowTimeLimit = param_row("TimeLimit");
 constexpr int kRowWorkLimit = param_row("WorkLimit");
 constexpr int kRowCutoff = param_row("Cutoff");
 constexpr int kRowVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
+constexpr int kRowForceStart = param_row("QUOR_PAR_FORCESTART");
+
+// Entries of a vector the user cannot be given.
+constexpr double kNotGiven = 1e101;
 
 constexpr int kWhatObjCount = 8001;
 constexpr int kWhatSolCount = 8002;
@@ -56,6 +67,14 @@ class UserLimits {
   int lazy_;
   double node_, time_, work_, cutoff_, vtime_;
 };
+
+int columns_of(const SolverModel* m) { return m && m->Data ? m->Data->NumVars : 0; }
+
+// A vector of the presolved working model in the user's columns (n entries).
+int to_user_columns(const MultiObjBridge* b, const double* px, double* out, int n) {
+  if (n <= 0) return 0;
+  return lppost_uncrush_primal(b->Work->Env, b->Work->Presolve, px, out, n);
+}
 
 bool stop_named(const MultiObjBridge* b) { return b->Stage >= 0 && bridge_load(b->StopRequest) == b->Stage; }
 
@@ -98,11 +117,21 @@ int multiobj_callback_bridge(SolverModel* work, void* cbdata, int where, void* u
     r.iis = data->iis;
     r.simplex = data->simplex;
   }
+  // On a presolved working model the stage's solution is the presolved model's: the
+  // user is given it in the user's columns, and the user's columns are what is read.
+  EnvBuffer<double> user_x;
+  if (data && b->Presolved && data->model_x) {
+    const int n = columns_of(model);
+    if (!user_x.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+    if (int rc = to_user_columns(b, data->model_x, user_x.data(), n); rc != 0) return rc;
+    r.model_x = user_x.data();
+    r.search_x = nullptr;
+  }
   const CbPresolveStats* const presolve = st->presolve;
   SolverModel* const solving = st->solving;
   if (data) {
     st->presolve = data->presolve;
-    st->solving = data->solving;
+    st->solving = b->Presolved ? model : data->solving;
     st->cached = data->cached;
     st->cache_objbst = data->cache_objbst;
     st->cache_objbnd = data->cache_objbnd;
@@ -137,6 +166,40 @@ int multiobj_cbget(CallbackState* st, int what, void* buf) {
     }
     default: return QRX_ERROR_DATA_NOT_AVAILABLE;
   }
+}
+
+int multiobj_stage_relaxation(CallbackState* st, double* out) {
+  MultiObjBridge* b = st->multiobj;
+  const int n = columns_of(st->model);
+  for (int j = 0; j < n; ++j) out[j] = kNotGiven;
+  CallbackState* data = b->StageData;
+  if (!data || data == st || !b->Presolved) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  // The stage's answer is one value per column of the model its callback data names.
+  const int len = std::max(columns_of(b->Presolved), querycb_user_columns(data));
+  EnvBuffer<double> px;
+  if (!px.alloc_zeroed(st->env, static_cast<std::size_t>(len) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+  if (int rc = querycb_cbget(data, 5002, px.data()); rc != 0) return rc;
+  return to_user_columns(b, px.data(), out, n);
+}
+
+int multiobj_offer_solution(CallbackState* st, const double* x, double* obj) {
+  MultiObjBridge* b = st->multiobj;
+  SolverModel* pm = b->Presolved;
+  CbMipState* mip = st->mip;
+  EnvBuffer<double> px;
+  if (!px.alloc_zeroed(st->env, static_cast<std::size_t>(columns_of(pm)) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+  int incomplete = 0;
+  if (int rc = prepadd_crush_primal(b->Work->Env, b->Work->Presolve, nullptr, nullptr, x, px.data(), &incomplete,
+                                    nullptr);
+      rc != 0)
+    return rc;
+  // The solution is the user's, not the stage start that the driver may force.
+  int& force = param_int<kRowForceStart>(pm->Env);
+  const int stage_force = force;
+  force = b->SavedForceStart;
+  const int rc = mip->ops->queue_solution(mip, st->node, px.data(), obj);
+  force = stage_force;
+  return rc;
 }
 
 // Ends the current stage of a running multi-objective solve (objnum -1), or the stage

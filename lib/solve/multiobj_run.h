@@ -158,3 +158,9 @@ int multiobj_solve_sequence(SolverModel* model, MultiObjBridge* b, const MultiOb
 int multiobj_callback_bridge(SolverModel* work, void* cbdata, int where, void* usrdata);
 // QRXcbget of a MULTIOBJ call on the user's callback data. 0, 10005 or 10011.
 int multiobj_cbget(CallbackState* st, int what, void* buf);
+// MIPNODE_REL of a stage on a presolved working model, in the user's columns (one
+// value per column of the user's model). 0 or the stage's or the mapping's error.
+int multiobj_stage_relaxation(CallbackState* st, double* out);
+// QRXcbsolution's solution (user's columns) for a stage on a presolved working model:
+// mapped into the presolved columns and queued for its search. 0 or an error code.
+int multiobj_offer_solution(CallbackState* st, const double* x, double* obj);

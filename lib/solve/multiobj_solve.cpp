@@ -17,6 +17,7 @@
 #include "io/io.h"
 #include "mip/savedsols.h"
 #include "mip/standin_quality.h"
+#include "presolve/lppost.h"
 #include "presolve/lpprep.h"
 #include "presolve/mipprep.h"
 #include "presolve/prepadd.h"
@@ -63,6 +64,7 @@ constexpr int kRowImproveStartTime = param_row("ImproveStartTime");
 constexpr int kRowDualReductions = param_row("DualReductions");
 constexpr int kRowPreCrush = param_row("PreCrush");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
+constexpr int kRowMultiObjPre = param_row("MultiObjPre");
 
 constexpr int kStatusCutoff = 6;
 constexpr int kStatusIterationLimit = 7;
@@ -86,6 +88,8 @@ constexpr double kCrushCoefMin = 1e-13;  // level coefficients below leave the m
 // coefficient would pass the limit.
 constexpr double kPresolveLevelScale = 1e6;
 constexpr double kPresolveCoefLimit = 1e15;
+// Beyond this many levels the stacked presolve objective is not tried.
+constexpr int kPresolveStackLevels = 10;
 
 double elapsed(const WorkTimer* t) {
   return t && t->start >= 0 ? malloc_wallclock() - t->start : 0.0;
@@ -369,6 +373,45 @@ bool counts_suboptimal(int status, const MultiObjBridge* b) {
   }
 }
 
+// MultiObjPre as this loop decides it: only a MIP working copy with two levels or more
+// is presolved, and stacking more than ten levels would overflow the presolve objective.
+int decide_presolve(SolverModel* work, int levels) {
+  SolverEnv* we = work->Env;
+  int pre = param_int<kRowMultiObjPre>(we);
+  if (pre < 0) pre = param_int<kRowPresolve>(we) != 0 ? 1 : 0;
+  if (pre == 2 && levels > kPresolveStackLevels) pre = 1;
+  if (levels < 2 || !misc_model_is_mip(work)) pre = 0;
+  return pre;
+}
+
+// The working copy's callback data names the model the stages solve, so that the
+// search's reports and the solutions queued through it are in that model's columns;
+// the callback bridge maps them to the user's. Given back when the run ends.
+class StageCallbackModel {
+ public:
+  StageCallbackModel(CallbackState* st, SolverModel* stage) : st_(st), saved_(st ? st->model : nullptr) {
+    if (st_) st_->model = stage;
+  }
+  ~StageCallbackModel() {
+    if (st_) st_->model = saved_;
+  }
+  StageCallbackModel(const StageCallbackModel&) = delete;
+  StageCallbackModel& operator=(const StageCallbackModel&) = delete;
+
+ private:
+  CallbackState* st_;
+  SolverModel* saved_;
+};
+
+// A vector of the stage model in the user's columns.
+int to_user(const MultiObjBridge* b, const double* sx, double* x, int n) {
+  if (!b->Presolved) {
+    if (n > 0) std::memcpy(x, sx, sizeof(double) * static_cast<std::size_t>(n));
+    return 0;
+  }
+  return n > 0 ? lppost_uncrush_primal(b->Work->Env, b->Work->Presolve, sx, x, n) : 0;
+}
+
 int mip_loop(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels, WorkTimer* timer) {
   SolverEnv* env = model->Env;
   SolverModel* work = b->Work;
@@ -383,38 +426,80 @@ int mip_loop(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels
   out->NodeCount = out->IterCount = 0;
   out->BarIterCount = 0;
 
+  if (const int pre = decide_presolve(work, L); pre >= 1) {
+    int pstatus = 0;
+    if (int rc = multiobj_initial_presolve(model, b, levels, pre, false, timer, &pstatus); rc != 0) return rc;
+    // Presolve decided the model: no stage runs and nothing is stored.
+    if (pstatus != 0) return multiobj_store_results(model, pstatus, nullptr, nullptr, 0);
+    if (!b->Presolved) {
+      // Every column was removed: the answer is the postsolved empty solution.
+      EnvVector<double> empty(1, 0.0, EnvAllocator<double>(env));
+      EnvVector<double> x(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(env));
+      if (n > 0)
+        if (int rc = lppost_uncrush_primal(work->Env, work->Presolve, empty.data(), x.data(), n); rc != 0) return rc;
+      const double key = multiobj_key(x.data(), n);
+      const double* list[1] = {x.data()};
+      return multiobj_store_results(model, kStatusOptimal, list, &key, 1);
+    }
+  }
+  b->Stage = 0;
+  // The stages solve the presolved model when there is one; the ring, the starts and
+  // the level rows are in its columns, the user sees the user's.
+  SolverModel* stage_model = multiobj_stage_model(b);
+  const StageCallbackModel cb_model(work->Env->CbState, stage_model);
+  const int sn = stage_model->Data->NumVars;
+
   Ring ring(env);
-  ring.n = n;
+  ring.n = sn;
   const int pool = param_int<kRowPoolSolutions>(env);
   ring.limit = std::max(is_mip ? std::max(pool, numobj) : numobj, 1);
   const int first_cap = std::max(kRingStep, numobj);
   ring.resize(is_mip ? (first_cap < ring.limit ? first_cap : 0) : ring.limit);
 
-  EnvVector<double> coef(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(env));
-  EnvVector<double> x(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(env));
-  EnvVector<double> lb(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(env));
-  EnvVector<double> ub(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(env));
+  const auto vec = [&](int k) { return EnvVector<double>(static_cast<std::size_t>(k) + 1, 0.0, EnvAllocator<double>(env)); };
+  EnvVector<double> coef = vec(n), user_x = vec(n);
+  EnvVector<double> scoef = vec(sn), sx = vec(sn), lb = vec(sn), ub = vec(sn);
   const int concmode = param_int<kRowConcurrentMode>(work->Env);
   const double model_tlimit = param_dbl<kRowTimeLimit>(env);
   int report = kStatusOptimal;
-  b->Stage = 0;
   MultiObjStageEnvs envs(b, true);
 
   for (int i = 0; i < L; ++i) {
     const int priority = levels.priority[static_cast<std::size_t>(i)];
     double con = 0.0;
     char label[kLabelSize];
-    if (int rc = model_reset_core(work, 0); rc != 0) return rc;
-    if (int rc = multiobj_set_level_objective(model, work, nullptr, priority, coef.data(), &con, label); rc != 0) return rc;
+    if (int rc = model_reset_core(stage_model, 0); rc != 0) return rc;
+    if (int rc = multiobj_set_level_objective(model, work, b->Presolved, priority, coef.data(), &con, label); rc != 0)
+      return rc;
     multiobj_log_stage(env, i + 1, label);
+    // The level's row as the stage model holds it (mapped, with the mapping's constant).
+    double scon = con;
+    if (b->Presolved) {
+      if (sn > 0)
+        if (int rc = QRXgetdblattrarray(stage_model, "Obj", 0, sn, scoef.data()); rc != 0) return rc;
+      if (int rc = QRXgetdblattr(stage_model, "ObjCon", &scon); rc != 0) return rc;
+    } else if (n > 0) {
+      std::memcpy(scoef.data(), coef.data(), sizeof(double) * static_cast<std::size_t>(n));
+    }
 
     // Starts: the model's first start for the first stage, then the latest stored solution.
     const double* start = nullptr;
-    if (i == 0 && model->NumStart >= 1 && model->Starts) start = model->Starts[0];
-    else if (i > 0 && ring.count > 0) start = ring.at(ring.remembered);
-    if (start && n > 0) {
-      if (int rc = QRXsetdblattrarray(work, "Start", 0, n, const_cast<double*>(start)); rc != 0) return rc;
-      if (int rc = QRXupdatemodel(work); rc != 0) return rc;
+    if (i == 0 && model->NumStart >= 1 && model->Starts) {
+      start = model->Starts[0];
+      if (b->Presolved) {
+        int incomplete = 0;
+        if (int rc = prepadd_crush_primal(work->Env, work->Presolve, nullptr, nullptr, start, sx.data(), &incomplete,
+                                          nullptr);
+            rc != 0)
+          return rc;
+        start = sx.data();
+      }
+    } else if (i > 0 && ring.count > 0) {
+      start = ring.at(ring.remembered);
+    }
+    if (start && sn > 0) {
+      if (int rc = QRXsetdblattrarray(stage_model, "Start", 0, sn, const_cast<double*>(start)); rc != 0) return rc;
+      if (int rc = QRXupdatemodel(stage_model); rc != 0) return rc;
     }
     if (int rc = envs.enter(i, timer); rc != 0) return rc;
     SolverEnv* we = work->Env;
@@ -425,7 +510,7 @@ int mip_loop(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels
     envs.leave();
     if (rc != 0) return rc;
 
-    MipStage s = read_stage(work, out, i == 0);
+    MipStage s = read_stage(stage_model, out, i == 0);
     if (ring.count == 0 && s.n_new == 0) {
       report = s.status;
       break;
@@ -435,12 +520,16 @@ int mip_loop(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels
       report = kStatusSuboptimal;
     }
     if (s.n_new > 0)
-      if (int r = store_stage(work, ring, s, i, x.data()); r != 0) return r;
+      if (int r = store_stage(stage_model, ring, s, i, sx.data()); r != 0) return r;
 
     b->Stage = i + 1;
     b->SubInstance = nullptr;
     b->SolCount = ring.count;
-    b->Solution = ring.count > 0 ? ring.at(ring.remembered) : nullptr;
+    b->Solution = nullptr;
+    if (ring.count > 0) {
+      if (int r = to_user(b, ring.at(ring.remembered), user_x.data(), n); r != 0) return r;
+      b->Solution = user_x.data();
+    }
     if (int r = multiobj_report(b); r != 0) return r;
 
     if (s.status == kStatusTimeLimit) {
@@ -456,36 +545,43 @@ int mip_loop(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels
       break;
     }
     if (i + 1 < L)
-      if (int r = restrict_level(model, work, ring, s, priority, coef.data(), con, lb.data(), ub.data()); r != 0)
+      if (int r = restrict_level(model, stage_model, ring, s, priority, scoef.data(), scon, lb.data(), ub.data());
+          r != 0)
         return r;
   }
 
-  // The results: newest solution first, each checked on the model.
+  // The results: newest solution first, each in the user's columns and checked on the model.
+  EnvVector<double> mapped{EnvAllocator<double>(env)};
   EnvVector<const double*> list{EnvAllocator<const double*>(env)};
   EnvVector<double> keys{EnvAllocator<double>(env)};
   if (ring.count > 0) {
     const int newest = ring.newest();
-    if (ring.remembered >= 0 && ring.remembered != newest && n > 0) {
-      std::swap_ranges(ring.at(ring.remembered), ring.at(ring.remembered) + n, ring.at(newest));
+    if (ring.remembered >= 0 && ring.remembered != newest && sn > 0) {
+      std::swap_ranges(ring.at(ring.remembered), ring.at(ring.remembered) + sn, ring.at(newest));
       std::swap(ring.key[static_cast<std::size_t>(ring.remembered)], ring.key[static_cast<std::size_t>(newest)]);
     }
+    const int take = std::min(ring.count, std::max(pool, 1));
+    const std::size_t stride = static_cast<std::size_t>(n) + 1;
+    mapped.assign(stride * static_cast<std::size_t>(ring.count), 0.0);
     double tol = is_mip ? std::max(param_dbl<kRowFeasTol>(env), param_dbl<kRowIntFeasTol>(env))
                         : 10.0 * param_dbl<kRowFeasTol>(env);
-    for (int k = 0; k < ring.count && static_cast<int>(list.size()) < std::max(pool, 1); ++k) {
+    for (int k = 0; k < ring.count && static_cast<int>(list.size()) < take; ++k) {
       const int p = (newest - k + ring.cap) % ring.cap;
+      double* x = mapped.data() + stride * static_cast<std::size_t>(k);
+      if (int rc = to_user(b, ring.at(p), x, n); rc != 0) return rc;
       double vio = 0.0, frac = 0.0;
-      if (int rc = quality_violations(model, ring.at(p), 0, &vio, &frac); rc != 0) return rc;
+      if (int rc = quality_violations(model, x, 0, &vio, &frac); rc != 0) return rc;
       if (is_mip) vio = std::max(vio, frac);
       if (k == 0) {
         tol = std::max(tol, vio);
       } else if (vio > tol) {
         continue;
       }
-      list.push_back(ring.at(p));
+      list.push_back(x);
       keys.push_back(ring.key[static_cast<std::size_t>(p)]);
     }
   }
-  if (const SavedSolutionStore* last = work->Saved) {
+  if (const SavedSolutionStore* last = stage_model->Saved) {
     out->OpenNodeCount = last->OpenNodeCount;
     out->TOpen = last->TOpen;
     out->IterCount0 = last->IterCount0;
@@ -788,7 +884,9 @@ int MultiObjStageEnvs::enter(int stage, WorkTimer* timer) {
       std::min(param_dbl<kRowTimeLimit>(copy) + secs, param_dbl<kRowTimeLimit>(menv));
   param_dbl<kRowWorkLimit>(copy) =
       std::min(param_dbl<kRowWorkLimit>(copy) + units, param_dbl<kRowWorkLimit>(menv));
-  if (int rc = querycb_inherit_callbacks(own_, copy, b_->Work); rc != 0) return rc;
+  // The MIP loop's callback data names the model the stage solves (see mip_loop).
+  if (int rc = querycb_inherit_callbacks(own_, copy, mip_loop_ ? multiobj_stage_model(b_) : b_->Work); rc != 0)
+    return rc;
   param_int<kParOutputFlag>(copy) = 0;
   if (mip_loop_) {
     param_dbl<kRowImproveStartTime>(copy) =

@@ -1,6 +1,7 @@
 // Callback actions: QRXcbsetparam, QRXcbsolution, QRXcbcut, QRXcblazy.
 #include "solve/querycb_action.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
+#include "solve/multiobj_run.h"
 #include "solve/querycb.h"
 #include "solve/querycb_get.h"
 
@@ -43,13 +45,6 @@ int misuse(const CallbackState* st, const char* text) {
 int sense_of(const SolverModel* m) { return m->Data && m->Data->ObjSense == -1 ? -1 : 1; }
 
 int columns_of(const SolverModel* m) { return m && m->Data ? m->Data->NumVars : 0; }
-
-// The model whose columns a MIPNODE solution is given in: the reporting model.
-const SolverModel* reporting_model(const CallbackState* st) {
-  if (st->solving) return st->solving;
-  if (st->mip && st->mip->model) return st->mip->model;
-  return st->model;
-}
 
 // The whole text read as one number, or false. Infinite values become the solver's
 // infinity; NaN is refused.
@@ -169,14 +164,22 @@ int querycb_offer_solution(CallbackState* st, const double* x, double* obj) noex
   // A search that lends no way to take solutions must say so, not fail without a word.
   if (!mip->ops || !mip->ops->queue_solution)
     return misuse(st, "Solutions from a callback are not available in this MIP search");
-  const int m = columns_of(reporting_model(st));
+  // A stage of a multi-objective run on a presolved model takes it in that model's columns.
+  if (st->multiobj && st->multiobj->Presolved) return multiobj_offer_solution(st, x, obj);
+  // The search reads one value per column of its own callback model, which can differ
+  // from the user's: never more than the user gave, the rest not given.
+  const SolverModel* target = st->model;
+  if (mip->model && mip->model->Env && mip->model->Env->CbState && mip->model->Env->CbState->model)
+    target = mip->model->Env->CbState->model;
+  const int m = columns_of(target);
   const int n = columns_of(st->model);
-  if (n <= m) return mip->ops->queue_solution(mip, st->node, x, obj);
-  EnvBuffer<double> longer;
-  if (!longer.alloc_zeroed(st->env, static_cast<std::size_t>(n))) return QRX_ERROR_OUT_OF_MEMORY;
-  if (m > 0) std::memcpy(longer.data(), x, sizeof(double) * static_cast<std::size_t>(m));
-  for (int j = m; j < n; ++j) longer[static_cast<std::size_t>(j)] = kNotGiven;
-  return mip->ops->queue_solution(mip, st->node, longer.data(), obj);
+  if (m == n) return mip->ops->queue_solution(mip, st->node, x, obj);
+  EnvBuffer<double> fitted;
+  if (!fitted.alloc_zeroed(st->env, static_cast<std::size_t>(m > 0 ? m : 1))) return QRX_ERROR_OUT_OF_MEMORY;
+  const int common = std::min(m, n);
+  if (common > 0) std::memcpy(fitted.data(), x, sizeof(double) * static_cast<std::size_t>(common));
+  for (int j = common; j < m; ++j) fitted[static_cast<std::size_t>(j)] = kNotGiven;
+  return mip->ops->queue_solution(mip, st->node, fitted.data(), obj);
 }
 
 int querycb_add_user_row(CallbackState* st, int kind, int n, const int* ind, const double* val, char sense,
