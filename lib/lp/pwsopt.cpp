@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "lp/lpsol.h"
+#include "lp/pwdual.h"
 #include "lp/pwprim.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -426,6 +427,8 @@ constexpr int kMaxBreakpointRounds = 100000;
 
 int sopt_dispatch_pwl_primal(SolverModel* model, int side, WorkTimer* timer) {
   SimplexWork* w = model->Simplex;
+  // The dual side runs the dual simplex across breakpoints; it hands back here (-1004).
+  if (side == 1) return pwdual_solve(model, timer);
   if (!w->Pwl) {
     if (int rc = pwsopt_alloc_pwl(model); rc != 0) return rc;
     w->Pwl->Stage = kPwlStageFeasible;
