@@ -221,13 +221,13 @@ struct RandomLp {
   std::vector<Term> terms;
 };
 
-RandomLp make_lp(unsigned seed) {
+RandomLp make_lp(unsigned seed, int scale = 1) {
   std::mt19937_64 rng(seed);
   auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
   auto pick = [&](int k) { return static_cast<int>(rng() % static_cast<std::uint64_t>(k)); };
   RandomLp lp;
-  lp.n = 5 + pick(6);
-  lp.m = 3 + pick(4);
+  lp.n = scale * (5 + pick(6));
+  lp.m = scale * (3 + pick(4));
   std::vector<double> x0(lp.n);
   for (int j = 0; j < lp.n; ++j) {
     const bool pwl = j % 2 == 0 || pick(3) == 0;
@@ -371,13 +371,14 @@ int solve_expanded(QRXenv* env, const RandomLp& lp, double* objVal) {
 struct RandomCase {
   unsigned seed;
   int quad;
+  int scale;  // size factor of the model
 };
 
 class PwdualRandom : public ::testing::TestWithParam<RandomCase> {};
 
 TEST_P(PwdualRandom, MatchesTheExpandedLp) {
   Env e;
-  const RandomLp lp = make_lp(GetParam().seed);
+  const RandomLp lp = make_lp(GetParam().seed, GetParam().scale);
   double want = NAN, got = NAN, iters = 0;
   const int sw = solve_expanded(e.env, lp, &want);
   const int sg = solve_pwl(e.env, lp, GetParam().quad, &got, &iters);
@@ -388,14 +389,16 @@ TEST_P(PwdualRandom, MatchesTheExpandedLp) {
 
 std::vector<RandomCase> random_cases() {
   std::vector<RandomCase> c;
-  for (unsigned s = 1; s <= 40; ++s) c.push_back({s, 0});
-  for (unsigned s = 101; s <= 105; ++s) c.push_back({s, 1});
+  for (unsigned s = 1; s <= 40; ++s) c.push_back({s, 0, 1});
+  for (unsigned s = 201; s <= 220; ++s) c.push_back({s, 0, 6});
+  for (unsigned s = 101; s <= 105; ++s) c.push_back({s, 1, 3});
   return c;
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PwdualRandom, ::testing::ValuesIn(random_cases()),
                          [](const ::testing::TestParamInfo<RandomCase>& i) {
-                           return "Seed" + std::to_string(i.param.seed) + (i.param.quad ? "Quad" : "");
+                           return "Seed" + std::to_string(i.param.seed) + (i.param.quad ? "Quad" : "") +
+                                  (i.param.scale > 1 ? "Size" + std::to_string(i.param.scale) : "");
                          });
 
 TEST(PwdualRandomRepeat, IdenticalInputIdenticalRun) {
