@@ -462,21 +462,18 @@ struct PwlRatio {
       const double dseg = qc.g + slope(p, q, seg);
       d[q] = Real(qs == -2 ? -dseg : dseg);
     }
-    if (qs != -3 && d[q] < Real(0)) {
-      // A slightly infeasible reduced cost goes to zero through the cost shift.
-      const double s = -static_cast<double>(d[q]);
-      d[q] = 0;
-      if (qs == -2) {
-        dp.CostShift[q] -= Real(s);
-        w.ObjShift += w.Upper[q] * s;
-      } else {
-        dp.CostShift[q] += Real(s);
-        w.ObjShift -= w.Lower[q] * s;
-      }
-      w.PerturbState = std::max(w.PerturbState, s < 5e-4 * w.OptTol ? 1 : 2);
-    }
-    if (static_cast<double>(d[q]) < w.OptTol) ++w.DegenCount;
     w.MaxVal = static_cast<double>(row.Value[qc.pos]);
+    if (qs != -3 && static_cast<double>(d[q]) * w.MaxVal > 0) {
+      // A reduced cost slightly on the wrong side would step the dual backwards: it goes
+      // to zero through the cost shift, which keeps the objective at the current point.
+      const double s = -static_cast<double>(d[q]);
+      const double dc = qs == -2 ? -s : s;
+      d[q] = 0;
+      dp.CostShift[q] += Real(dc);
+      w.ObjShift -= dc * enterValue;
+      w.PerturbState = std::max(w.PerturbState, std::fabs(s) < 5e-4 * w.OptTol ? 1 : 2);
+    }
+    if (std::fabs(static_cast<double>(d[q])) < w.OptTol) ++w.DegenCount;
     w.ObjTracked = 0;
 
     // The leaving variable: a column with segments takes the segment it reached and
@@ -586,32 +583,7 @@ void pwdual_fix_segment_status(SolverModel* model) {
   p->State = kPwlConsistent;
 }
 
-// ---- shifts and breakpoint moves ------------------------------------------------------------
-
-template <class Real>
-double pwdual_cost_shift(SimplexWork& w, int j, int left, double dd, double) {
-  if (dd >= 0) return 0.0;
-  DualPricing<Real>& dp = *w.dual_pricing<Real>();
-  Real* d = w.bank<Real>().RedCost;
-  const double s = -dd * (1 + misc_rand_double(&w.OwnerModel->Seed));
-  const double t = w.OptTol;
-  const bool tiny = -dd < 5e-4 * t || (-dd < 0.05 * t && -dd * (w.Upper[j] - w.Lower[j]) < 0.1 * t);
-  w.PerturbState = std::max(w.PerturbState, tiny ? 1 : 2);
-  if (left) {
-    d[j] -= Real(s);
-    dp.CostShift[j] -= Real(s);
-    w.ObjShift += s * w.Lower[j];
-  } else if (w.VarStatus[j] == -2) {
-    d[j] += Real(s);
-    dp.CostShift[j] -= Real(s);
-    w.ObjShift += s * w.Upper[j];
-  } else {
-    d[j] += Real(s);
-    dp.CostShift[j] += Real(s);
-    w.ObjShift -= s * w.Lower[j];
-  }
-  return s;
-}
+// ---- breakpoint moves ------------------------------------------------------------
 
 template <class Real>
 int pwdual_update_breakpoints(SimplexWork& w, int strict, int* count) {
@@ -721,7 +693,6 @@ int pwdual_solve(SolverModel* model, WorkTimer* timer) {
 }
 
 #define PWDUAL_INSTANTIATE(R)                                                 \
-  template double pwdual_cost_shift<R>(SimplexWork&, int, int, double, double); \
   template int pwdual_update_breakpoints<R>(SimplexWork&, int, int*);         \
   template int pwdual_ratio_test<R>(SimplexWork&, int, int, double*);         \
   template int pwdual_dual_iteration<R>(SimplexWork&, double*);

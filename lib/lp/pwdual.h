@@ -43,13 +43,6 @@ void pwdual_init_segments(SolverModel* model);
 // segment it moves to the lower end of the next. Call with the row copy signed.
 void pwdual_fix_segment_status(SolverModel* model);
 
-// The reduced-cost shift of nonbasic column j whose reduced cost d is negative: shift
-// s = -d (1 + r), r uniform in [0, 1) from the model's generator, so that the shifted
-// reduced cost is -d r >= 0. With left set, the shift applies to the segment left of a
-// column at -1 (RedCost and CostShift lose s). Returns s (0 when d >= 0).
-template <class Real>
-double pwdual_cost_shift(SimplexWork& w, int j, int left, double d, double alpha);
-
 // After a recomputation of the reduced costs: every nonbasic column whose reduced cost
 // is infeasible moves to the breakpoint where it changes sign (a column without segments
 // to its other bound); *count := the variables left resting on an infinite bound. With

@@ -95,6 +95,44 @@ TEST_P(PwdualSmall, ConvexTermAndFixedColumn) {
 INSTANTIATE_TEST_SUITE_P(Arithmetic, PwdualSmall, ::testing::Values(Setting{"Double", 0}, Setting{"Quad", 1}),
                          [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
 
+// Outcomes other than optimal: x in [0, 2] with x >= 3 is infeasible; x >= 0 with the
+// convex f through (0, 0), (1, -2), (2, -3) falls without end (its last slope is -1).
+struct OutcomeCase {
+  const char* name;
+  double ub, rhs;
+  std::vector<double> y;
+  int status;
+};
+
+class PwdualOutcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(PwdualOutcome, Status) {
+  const OutcomeCase& c = GetParam();
+  Env e;
+  QRXmodel* m = nullptr;
+  double lb = 0, ub = c.ub, obj = 0, one = 1, rhs = c.rhs;
+  int beg = 0, len = 1, ind = 0;
+  char sense = '>';
+  ASSERT_EQ(QRXloadmodel(e.env, &m, "pw", 1, 1, 1, 0.0, &obj, &sense, &rhs, &beg, &len, &ind, &one, &lb, &ub,
+                         nullptr, nullptr, nullptr),
+            0);
+  double px[3] = {0, 1, 2};
+  std::vector<double> py = c.y;
+  ASSERT_EQ(QRXsetpwlobj(m, 0, 3, px, py.data()), 0);
+  QRXenv* me = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(me, "Method", 1), 0);
+  ASSERT_EQ(QRXsetintparam(me, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(me, "InfUnbdInfo", 1), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  EXPECT_EQ(status(m), c.status);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, PwdualOutcome,
+                         ::testing::Values(OutcomeCase{"Infeasible", 2, 3, {0, 1, 4}, 3},
+                                           OutcomeCase{"Unbounded", QRX_INFINITY, 0, {0, -2, -3}, 5}),
+                         [](const ::testing::TestParamInfo<OutcomeCase>& i) { return std::string(i.param.name); });
+
 // ---- starts on a hand-worked model, through the core library ---------------------------
 
 // min f(x0) - 3 x1 with x1 - x0 <= 0.5, x0 in [0, 3], x1 in [0, 4]; f has slopes 1, 2, 4
