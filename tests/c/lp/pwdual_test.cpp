@@ -187,6 +187,39 @@ TEST_F(PwdualStart, FreshRecordStartsOnFirstSegment) {
   expect_optimum();
 }
 
+// After the optimum (x0 nonbasic at breakpoint 2, the lower end of its last segment with
+// slope 4), stored reduced costs are set by hand and the column moves to the breakpoint
+// where its reduced cost changes sign. Slopes 1, 2, 4: with the true reduced cost D on
+// the current segment, the one on segment k is D - 4 + slope(k).
+TEST_F(PwdualStart, BreakpointMovesAfterRecomputation) {
+  ASSERT_EQ(pwdual_solve(model_, nullptr), 0);
+  expect_optimum();
+  ASSERT_EQ(w_->VarStatus[0], -1);
+  ASSERT_EQ(w_->Pwl->CurSeg[0], 2);
+  w_->Pwl->Stage = kPwlStageDual;
+  double* d = w_->Bank.RedCost;
+  int count = -1;
+  // D = -2 on segment 2: it wants to rise; the last segment's upper end (stored +2).
+  d[0] = -2;
+  EXPECT_EQ(pwdual_update_breakpoints<double>(*w_, 0, &count), 1);
+  EXPECT_EQ(w_->VarStatus[0], -2);
+  EXPECT_EQ(w_->Pwl->CurSeg[0], 2);
+  EXPECT_DOUBLE_EQ(d[0], 2.0);
+  EXPECT_EQ(count, 0);
+  // Stored -3 at the upper end: D = 3, so -1 + slope(k): 3, 1, 0 on segments 2, 1, 0.
+  // Segment 1 still has a positive reduced cost, segment 0 none: breakpoint 1.
+  d[0] = -3;
+  EXPECT_EQ(pwdual_update_breakpoints<double>(*w_, 0, &count), 1);
+  EXPECT_EQ(w_->VarStatus[0], -1);
+  EXPECT_EQ(w_->Pwl->CurSeg[0], 1);
+  EXPECT_DOUBLE_EQ(d[0], 1.0);
+  EXPECT_EQ(w_->Lower[0], 1.0);
+  EXPECT_DOUBLE_EQ(w_->Pwl->ObjOffset, -1.0);
+  // Feasible on both sides of the breakpoint: nothing moves.
+  EXPECT_EQ(pwdual_update_breakpoints<double>(*w_, 0, &count), 0);
+  w_->Pwl->Stage = kPwlStageOptimise;
+}
+
 struct StartCase {
   const char* name;
   int colStatus;  // of x0 (0 basic); x1 starts at its lower bound
