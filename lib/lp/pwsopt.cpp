@@ -8,18 +8,15 @@
 // for an equality row, InfBound otherwise.
 //
 // The solve road: the primal side runs the composite primal (lp/pwprim), which prices
-// columns on either side of their breakpoints and steps across breakpoints. The dual
-// side works in two stages:
-//   feasible  every column with segments spans its finite pieces and every cost is 0;
-//             the dual finds a point of the feasible set (or proves there is none);
-//   optimise  each column with segments goes to the segment holding its value, so the
-//             basis is primal feasible on the segments, and the composite primal
-//             optimises from there. For convex terms its optimum is the model's.
+// columns on either side of their breakpoints and steps across breakpoints; the dual
+// side runs the dual simplex that flips across breakpoints (lp/pwdual) and hands back
+// to the primal side when it cannot finish.
 #include "lp/pwsopt.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "lp/pwdual.h"
 #include "lp/pwprim.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -333,116 +330,11 @@ void pwsopt_restore_snapshot(SimplexWork& w) {
 
 // ---------------------------------------------------------------- the solve road
 
-namespace {
-
-// Statuses outside the ordinary simplex's own business: the run loop handles them
-// (switches, precision, fixings) and calls again.
-bool terminal(int status) { return status >= 2; }
-
-// A nonbasic status resting on an infinite bound is moved to the finite one (or free).
-void fit_status(SimplexWork& w, int j) {
-  int& s = w.VarStatus[j];
-  const bool lo = w.Lower[j] > -w.InfBound, up = w.Upper[j] < w.InfBound;
-  if ((s == -1 || s == -4) && !lo) s = up ? -2 : -3;
-  else if ((s == -2 || s == -5) && !up) s = lo ? -1 : -3;
-  else if (s == -3 && (lo || up)) s = lo ? -1 : -2;
-}
-
-// The feasible stage's data: columns with segments span their finite pieces, no costs.
-void install_feasible_stage(SimplexWork& w) {
-  PwlObjective* p = w.Pwl;
-  for (int j = 0; j < w.Cols; ++j) {
-    if (has_segments(p, j)) {
-      int a, b;
-      pwsopt_finite_range(p, j, &a, &b);
-      p->Lower[j] = seg_left(p, j, a);
-      p->Upper[j] = seg_right(p, j, b);
-      p->CurSeg[j] = -1;
-      p->SnapSeg[j] = -1;  // a snapshot from the segments no longer applies
-      if (w.VarStatus[j] < 0) fit_status(w, j);
-    } else {
-      p->Lower[j] = p->BaseLower[j];
-      p->Upper[j] = p->BaseUpper[j];
-    }
-    p->Cost[j] = 0.0;
-  }
-  p->ObjOffset = 0.0;
-  p->State = kPwlToDerive;
-}
-
-// From the feasible point to segments: every column with segments on the (finite)
-// segment holding its value, nonbasic ones at the end they rest on.
-void install_segments_from_point(SimplexWork& w) {
-  PwlObjective* p = w.Pwl;
-  double offset = 0.0;
-  for (int j = 0; j < w.Cols; ++j) {
-    if (!has_segments(p, j)) {
-      p->Cost[j] = p->BaseCost[j];
-      continue;
-    }
-    int a, b;
-    pwsopt_finite_range(p, j, &a, &b);
-    const double v = pwsopt_column_value(w, j);
-    int k = pwsopt_find_segment(p, j, v);
-    if (k < a) k = a;
-    if (k > b) k = b;
-    int& s = w.VarStatus[j];
-    if (s < 0) {
-      // A nonbasic column sits on a segment end: the left one when its value is there,
-      // else the right one (the segment on the breakpoint's left holds it).
-      const double lo = seg_left(p, j, k), up = seg_right(p, j, k);
-      if (v == lo) {
-        s = -1;
-      } else if (v == up) {
-        s = -2;
-        // On an interior breakpoint a column rests at the lower end of the right segment.
-        if (k < b) {
-          ++k;
-          s = -1;
-        }
-      } else {
-        // A free column left at zero inside a segment goes to the nearer finite end.
-        s = (lo > -w.InfBound && (std::fabs(v - lo) <= std::fabs(up - v) || up >= w.InfBound)) ? -1 : -2;
-        if (s == -2 && up >= w.InfBound) s = -3;
-      }
-    }
-    write_segment(p, j, k);
-    offset += segment_const(p, j, k);
-  }
-  p->ObjOffset = offset;
-  p->State = kPwlConsistent;
-}
-
-}  // namespace
-
 int sopt_dispatch_pwl_primal(SolverModel* model, int side, WorkTimer* timer) {
-  // The primal side is the composite primal, which handles breakpoints itself.
-  if (side == 0) return pwprim_primal_simplex(model, timer);
-  SimplexWork* w = model->Simplex;
-  if (!w->Pwl) {
-    if (int rc = pwsopt_alloc_pwl(model); rc != 0) return rc;
-    w->Pwl->Stage = kPwlStageFeasible;
-  }
-  PwlObjective* p = w->Pwl;
-  if (p->Stage == kPwlStageFeasible) {
-    install_feasible_stage(*w);
-    rowmat_invalidate(w->RowMat);
-    const int rc = sopt_dispatch_dual(model, timer);
-    w = model->Simplex;
-    p = w->Pwl;
-    if (rc > 1 || w->Status != 2) {
-      // Infeasible here is infeasible for the model; other outcomes go to the run loop.
-      if (w->Status == 3 || (rc == 0 && terminal(w->Status))) install_segments_from_point(*w);
-      return rc;
-    }
-    install_segments_from_point(*w);
-    p->Stage = kPwlStageOptimise;
-    w->Status = 1;
-    w->FactorWord = 1;
-    rowmat_invalidate(w->RowMat);
-  }
-  // The basis is primal feasible on the segments: the composite primal optimises.
-  return pwprim_primal_simplex(model, timer);
+  // The primal side is the composite primal, which handles breakpoints itself; the dual
+  // side runs the dual simplex across breakpoints and hands back (-1004) to the primal
+  // side when it cannot finish.
+  return side == 1 ? pwdual_solve(model, timer) : pwprim_primal_simplex(model, timer);
 }
 
 void pwsopt_begin_run(SimplexWork& w) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lp/pwdual.h"
 #include "runtime/log.h"
 #include "runtime/param.h"
 #include "runtime/sort.h"
@@ -770,6 +771,7 @@ int dbbar_price_step(SimplexWork& w, double* work) {
     }
   }
   S += Real(w.ObjShift);
+  if (pwdual_active(w)) S += Real(w.Pwl->ObjOffset);
   const double value = static_cast<double>(S) / w.ObjScale + w.ObjConst;
   if (w.ObjTracked) w.ObjJumpMax = std::max(w.ObjJumpMax, std::fabs(value - w.ObjValue) / std::max(1.0, std::fabs(value)));
   w.ObjTracked = w.ArtBoundCount == 0 && w.DualSuperCount == 0;

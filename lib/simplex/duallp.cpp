@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lp/pwdual.h"
 #include "lp/soptlog.h"
 #include "model/model.h"
 #include "model/utility.h"
@@ -156,7 +157,8 @@ void perturb(SimplexWork& w) {
     w.Status = -1004;
     return;
   }
-  if (w.PerturbState < 2 && w.ObjScale >= 1) {
+  // Segment slopes enter the costs unscaled: piecewise-linear runs keep their scale.
+  if (w.PerturbState < 2 && w.ObjScale >= 1 && !w.Pwl) {
     double M = 0;
     for (int j = 0; j < nm; ++j) {
       const int s = w.VarStatus[j];
@@ -369,6 +371,7 @@ void close_run(SimplexWork& w) {
     ++w.PrimDualSwitch;
     if (sopt_factor_state(&w) == 2) w.Status = -1000;
   }
+  if (w.Status == 2 && pwdual_active(w)) objSum += w.Pwl->ObjOffset;
   if (w.Status == 2) w.ObjValue = objSum / w.ObjScale + w.ObjConst;
 }
 
@@ -484,7 +487,13 @@ void duallp_update_duals(SimplexWork& w, double* work) {
   auto other_infinite = [&](int j) {
     return w.VarStatus[j] == -1 ? w.Upper[j] >= w.InfBound : w.Lower[j] <= -w.InfBound;
   };
-  if (w.ArtBoundCount > 0 && (w.Recheck || w.FactorWord == 4)) {
+  if (pwdual_active(w)) {
+    // Columns with segments move to the breakpoint where their reduced cost changes sign.
+    const bool strict = w.ArtBoundCount > 0 && (w.Recheck || w.FactorWord == 4);
+    pwdual_update_breakpoints<Real>(w, strict ? 1 : 0, &count);
+    if (strict && count > 0) w.Status = -1004;
+    w.SnapRestored = 0;
+  } else if (w.ArtBoundCount > 0 && (w.Recheck || w.FactorWord == 4)) {
     for (int j = 0; j < nm; ++j) {
       const int s = w.VarStatus[j];
       if (s != -1 && s != -2) continue;
@@ -610,6 +619,7 @@ int duallp_pivot_check(SimplexWork& w) {
 
 template <class Real>
 int duallp_dual_iteration(SimplexWork& w, double* work) {
+  if (pwdual_active(w)) return pwdual_dual_iteration<Real>(w, work);
   int result = 0;
   int rc;
   do {
@@ -652,6 +662,7 @@ int duallp_dual_simplex(SolverModel* model, WorkTimer* timer) {
   int result = 0;
 
   // 3. Set-up from the work area's basis, or from the slack basis.
+  if (pwdual_active(w)) pwdual_init_segments(model);
   const int* basis = sopt_factor_valid(&w) == 1 ? nullptr : w.VarStatus;
   result = dualini_load_lp<Real>(model, basis, work);
   if (result != 0 || w.Status != 1) {
@@ -660,6 +671,7 @@ int duallp_dual_simplex(SolverModel* model, WorkTimer* timer) {
   }
   // 4.
   rowmat_set_sign_mode(w.RowMat, w, 1);
+  if (pwdual_active(w)) pwdual_fix_segment_status(model);
   const int m = w.Rows;
   bool pivotPending = false;
 

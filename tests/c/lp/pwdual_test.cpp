@@ -1,0 +1,484 @@
+// The dual simplex across breakpoints: the small convex model solved by the dual, starts
+// on and around breakpoints on a hand-worked model, a leaving column that crosses two of
+// its own breakpoints without a basis change, and seeded random LPs with convex
+// separable terms checked against the expanded LP (one bounded column per segment with
+// the segment's slope as cost) solved by the ordinary simplex.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lp/pwdual.h"
+#include "lp/pwsopt.h"
+#include "model/model.h"
+#include "quorix_c.h"
+#include "simplex/lpini.h"
+#include "simplex/work.h"
+
+namespace {
+
+struct Env {
+  QRXenv* env = nullptr;
+  Env() {
+    QRXemptyenv(&env);
+    QRXsetintparam(env, "OutputFlag", 0);
+    QRXstartenv(env);
+  }
+  ~Env() { QRXfreeenv(env); }
+};
+
+double attr(QRXmodel* m, const char* name) {
+  double v = NAN;
+  EXPECT_EQ(QRXgetdblattr(m, name, &v), 0) << name;
+  return v;
+}
+double elem(QRXmodel* m, const char* name, int j) {
+  double v = NAN;
+  EXPECT_EQ(QRXgetdblattrelement(m, name, j, &v), 0) << name;
+  return v;
+}
+int status(QRXmodel* m) {
+  int s = -1;
+  EXPECT_EQ(QRXgetintattr(m, "Status", &s), 0);
+  return s;
+}
+
+// ---- the small convex model ----------------------------------------------------------
+
+struct Setting {
+  const char* name;
+  int quad;
+};
+
+class PwdualSmall : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(PwdualSmall, ConvexTermAndFixedColumn) {
+  Env e;
+  QRXmodel* m = nullptr;
+  // x in [0, 2], f through (0, 0), (1, 1), (2, 4), x >= 1.5: f(1.5) = 1 + 3 * 0.5 = 2.5.
+  double lb = 0, ub = 2, obj = 0, one = 1, rhs = 1.5;
+  int beg = 0, len = 1, ind = 0;
+  char sense = '>';
+  ASSERT_EQ(QRXloadmodel(e.env, &m, "pw", 1, 1, 1, 0.0, &obj, &sense, &rhs, &beg, &len, &ind, &one, &lb, &ub,
+                         nullptr, nullptr, nullptr),
+            0);
+  double px[3] = {0, 1, 2}, py[3] = {0, 1, 4};
+  ASSERT_EQ(QRXsetpwlobj(m, 0, 3, px, py), 0);
+  QRXenv* me = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(me, "Method", 1), 0);
+  ASSERT_EQ(QRXsetintparam(me, "Quad", GetParam().quad), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  EXPECT_EQ(status(m), QRX_OPTIMAL);
+  EXPECT_NEAR(attr(m, "ObjVal"), 2.5, 1e-9);
+  EXPECT_NEAR(elem(m, "X", 0), 1.5, 1e-9);
+  EXPECT_EQ(elem(m, "Obj", 0), 0.0);
+  QRXfreemodel(m);
+
+  // A fixed column: f through (0, 5), (2, 9) at x = 1 is 7; the constant is not ObjCon.
+  QRXmodel* f = nullptr;
+  double fl = 1, fu = 1, fo = 0;
+  ASSERT_EQ(QRXnewmodel(e.env, &f, "fx", 1, &fo, &fl, &fu, nullptr, nullptr), 0);
+  double qx[2] = {0, 2}, qy[2] = {5, 9};
+  ASSERT_EQ(QRXsetpwlobj(f, 0, 2, qx, qy), 0);
+  QRXenv* fe = QRXgetenv(f);
+  ASSERT_EQ(QRXsetintparam(fe, "Method", 1), 0);
+  ASSERT_EQ(QRXsetintparam(fe, "Quad", GetParam().quad), 0);
+  ASSERT_EQ(QRXoptimize(f), 0) << QRXgetmerrormsg(f);
+  EXPECT_NEAR(attr(f, "ObjVal"), 7.0, 1e-9);
+  EXPECT_EQ(attr(f, "ObjCon"), 0.0);
+  QRXfreemodel(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arithmetic, PwdualSmall, ::testing::Values(Setting{"Double", 0}, Setting{"Quad", 1}),
+                         [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
+
+// Outcomes other than optimal: x in [0, 2] with x >= 3 is infeasible; x >= 0 with the
+// convex f through (0, 0), (1, -2), (2, -3) falls without end (its last slope is -1).
+struct OutcomeCase {
+  const char* name;
+  double ub, rhs;
+  std::vector<double> y;
+  int status;
+};
+
+class PwdualOutcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(PwdualOutcome, Status) {
+  const OutcomeCase& c = GetParam();
+  Env e;
+  QRXmodel* m = nullptr;
+  double lb = 0, ub = c.ub, obj = 0, one = 1, rhs = c.rhs;
+  int beg = 0, len = 1, ind = 0;
+  char sense = '>';
+  ASSERT_EQ(QRXloadmodel(e.env, &m, "pw", 1, 1, 1, 0.0, &obj, &sense, &rhs, &beg, &len, &ind, &one, &lb, &ub,
+                         nullptr, nullptr, nullptr),
+            0);
+  double px[3] = {0, 1, 2};
+  std::vector<double> py = c.y;
+  ASSERT_EQ(QRXsetpwlobj(m, 0, 3, px, py.data()), 0);
+  QRXenv* me = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(me, "Method", 1), 0);
+  ASSERT_EQ(QRXsetintparam(me, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(me, "InfUnbdInfo", 1), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  EXPECT_EQ(status(m), c.status);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, PwdualOutcome,
+                         ::testing::Values(OutcomeCase{"Infeasible", 2, 3, {0, 1, 4}, 3},
+                                           OutcomeCase{"Unbounded", QRX_INFINITY, 0, {0, -2, -3}, 5}),
+                         [](const ::testing::TestParamInfo<OutcomeCase>& i) { return std::string(i.param.name); });
+
+// ---- starts on a hand-worked model, through the core library ---------------------------
+
+// min f(x0) - 3 x1 with x1 - x0 <= 0.5, x0 in [0, 3], x1 in [0, 4]; f has slopes 1, 2, 4
+// on [0, 1], [1, 2], [2, 3] (points (0,0), (1,1), (2,3), (3,7)). Raising x0 pays while its
+// slope is below 3: x0 = 2 (a breakpoint), x1 = 2.5, objective 3 - 7.5 = -4.5.
+class PwdualStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    double obj[2] = {0, -3}, lb[2] = {0, 0}, ub[2] = {3, 4}, val[2] = {-1, 1}, rhs = 0.5;
+    int beg[2] = {0, 1}, len[2] = {1, 1}, ind[2] = {0, 0};
+    char sense = '<';
+    ASSERT_EQ(QRXloadmodel(e_.env, &model_, "pw", 2, 1, 1, 0.0, obj, &sense, &rhs, beg, len, ind, val, lb, ub,
+                           nullptr, nullptr, nullptr),
+              0);
+    double px[4] = {0, 1, 2, 3}, py[4] = {0, 1, 3, 7};
+    ASSERT_EQ(QRXsetpwlobj(model_, 0, 4, px, py), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "ScaleFlag", 0), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(lpini_build_work(model_, 1, nullptr), 0);
+    w_ = model_->Simplex;
+  }
+  void TearDown() override {
+    if (model_) QRXfreemodel(model_);
+  }
+  void expect_optimum() {
+    w_ = model_->Simplex;
+    EXPECT_EQ(w_->Status, 2);
+    EXPECT_NEAR(w_->ObjValue, -4.5, 1e-9);
+    EXPECT_NEAR(pwsopt_column_value(*w_, 0), 2.0, 1e-9);
+    EXPECT_NEAR(pwsopt_column_value(*w_, 1), 2.5, 1e-9);
+  }
+  Env e_;
+  QRXmodel* model_ = nullptr;
+  SimplexWork* w_ = nullptr;
+};
+
+TEST_F(PwdualStart, FreshRecordStartsOnFirstSegment) {
+  ASSERT_EQ(pwsopt_alloc_pwl(model_), 0);
+  pwdual_init_segments(model_);
+  EXPECT_EQ(w_->Pwl->CurSeg[0], 0);  // finite upper bound: the first segment
+  EXPECT_EQ(w_->Pwl->CurSeg[1], -1);
+  EXPECT_EQ(w_->Pwl->State, kPwlConsistent);
+  EXPECT_EQ(w_->Upper[0], 1.0);
+  // At the upper end of a segment that is not the last: the lower end of the next.
+  w_->VarStatus[0] = -2;
+  pwdual_fix_segment_status(model_);
+  EXPECT_EQ(w_->VarStatus[0], -1);
+  EXPECT_EQ(w_->Pwl->CurSeg[0], 1);
+  EXPECT_EQ(w_->Lower[0], 1.0);
+  EXPECT_DOUBLE_EQ(w_->Pwl->ObjOffset, -1.0);
+  ASSERT_EQ(pwdual_solve(model_, nullptr), 0);
+  expect_optimum();
+}
+
+// After the optimum (x0 nonbasic at breakpoint 2, the lower end of its last segment with
+// slope 4), stored reduced costs are set by hand and the column moves to the breakpoint
+// where its reduced cost changes sign. Slopes 1, 2, 4: with the true reduced cost D on
+// the current segment, the one on segment k is D - 4 + slope(k).
+TEST_F(PwdualStart, BreakpointMovesAfterRecomputation) {
+  ASSERT_EQ(pwdual_solve(model_, nullptr), 0);
+  expect_optimum();
+  ASSERT_EQ(w_->VarStatus[0], -1);
+  ASSERT_EQ(w_->Pwl->CurSeg[0], 2);
+  w_->Pwl->Stage = kPwlStageDual;
+  double* d = w_->Bank.RedCost;
+  int count = -1;
+  // D = -2 on segment 2: it wants to rise; the last segment's upper end (stored +2).
+  d[0] = -2;
+  EXPECT_EQ(pwdual_update_breakpoints<double>(*w_, 0, &count), 1);
+  EXPECT_EQ(w_->VarStatus[0], -2);
+  EXPECT_EQ(w_->Pwl->CurSeg[0], 2);
+  EXPECT_DOUBLE_EQ(d[0], 2.0);
+  EXPECT_EQ(count, 0);
+  // Stored -3 at the upper end: D = 3, so -1 + slope(k): 3, 1, 0 on segments 2, 1, 0.
+  // Segment 1 still has a positive reduced cost, segment 0 none: breakpoint 1.
+  d[0] = -3;
+  EXPECT_EQ(pwdual_update_breakpoints<double>(*w_, 0, &count), 1);
+  EXPECT_EQ(w_->VarStatus[0], -1);
+  EXPECT_EQ(w_->Pwl->CurSeg[0], 1);
+  EXPECT_DOUBLE_EQ(d[0], 1.0);
+  EXPECT_EQ(w_->Lower[0], 1.0);
+  EXPECT_DOUBLE_EQ(w_->Pwl->ObjOffset, -1.0);
+  // Feasible on both sides of the breakpoint: nothing moves.
+  EXPECT_EQ(pwdual_update_breakpoints<double>(*w_, 0, &count), 0);
+  w_->Pwl->Stage = kPwlStageOptimise;
+}
+
+struct StartCase {
+  const char* name;
+  int colStatus;  // of x0 (0 basic); x1 starts at its lower bound
+  double x;       // primal start of x0
+  bool dual;      // with a dual start
+};
+
+class PwdualStarts : public PwdualStart, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(PwdualStarts, ReachTheOptimum) {
+  const StartCase& c = GetParam();
+  int cs[2] = {c.colStatus, -1}, rs[1] = {c.colStatus >= 0 ? -1 : 0};
+  double x[2] = {c.x, 0}, y[1] = {-1.5};
+  ASSERT_EQ(pwsopt_load_start(model_, cs, rs, x, c.dual ? y : nullptr), 0);
+  ASSERT_EQ(pwdual_solve(model_, nullptr), 0);
+  expect_optimum();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, PwdualStarts,
+    ::testing::Values(StartCase{"MiddleBreakpointBasic", 0, 1.0, false},
+                      StartCase{"MiddleBreakpointDualStart", 0, 1.0, true},
+                      StartCase{"BelowLowerBound", -1, -5.0, false}, StartCase{"AboveEveryRightEnd", -2, 9.0, false},
+                      StartCase{"BasicAtRightEnd", 0, 2.0, false}, StartCase{"BasicPastTheOptimum", 0, 2.9, false}),
+    [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
+
+// x0 = 2.5 by an equality row, x0 basic on its first segment: the row holds no candidate
+// (the row's logical is fixed), so the step moves x0 across two of its own breakpoints
+// to the segment holding 2.5 without a basis change. f(2.5) = 4 * 2.5 - 5 = 5.
+TEST(PwdualLeaving, CrossesTwoSegmentsWithoutBasisChange) {
+  Env e;
+  QRXmodel* m = nullptr;
+  double obj = 0, lb = 0, ub = 3, one = 1, rhs = 2.5;
+  int beg = 0, len = 1, ind = 0;
+  char sense = '=';
+  ASSERT_EQ(QRXloadmodel(e.env, &m, "pw", 1, 1, 1, 0.0, &obj, &sense, &rhs, &beg, &len, &ind, &one, &lb, &ub,
+                         nullptr, nullptr, nullptr),
+            0);
+  double px[4] = {0, 1, 2, 3}, py[4] = {0, 1, 3, 7};
+  ASSERT_EQ(QRXsetpwlobj(m, 0, 4, px, py), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "ScaleFlag", 0), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  ASSERT_EQ(lpini_build_work(m, 1, nullptr), 0);
+  int cs[1] = {0}, rs[1] = {-1};
+  double x[1] = {0.5};
+  ASSERT_EQ(pwsopt_load_start(m, cs, rs, x, nullptr), 0);
+  EXPECT_EQ(m->Simplex->Pwl->CurSeg[0], 0);
+  ASSERT_EQ(pwdual_solve(m, nullptr), 0);
+  SimplexWork* w = m->Simplex;
+  EXPECT_EQ(w->Status, 2);
+  EXPECT_EQ(w->Pwl->CurSeg[0], 2);
+  EXPECT_GE(w->VarStatus[0], 0);  // still basic
+  EXPECT_NEAR(w->ObjValue, 5.0, 1e-9);
+  QRXfreemodel(m);
+}
+
+// ---- seeded random LPs against the expanded LP -------------------------------------------
+
+struct Term {
+  int col;
+  std::vector<double> x, y;  // points
+};
+
+struct RandomLp {
+  int n = 0, m = 0;
+  std::vector<double> obj, lb, ub;
+  std::vector<std::vector<std::pair<int, double>>> rows;
+  std::vector<char> sense;
+  std::vector<double> rhs;
+  std::vector<Term> terms;
+};
+
+RandomLp make_lp(unsigned seed, int scale = 1) {
+  std::mt19937_64 rng(seed);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  auto pick = [&](int k) { return static_cast<int>(rng() % static_cast<std::uint64_t>(k)); };
+  RandomLp lp;
+  lp.n = scale * (5 + pick(6));
+  lp.m = scale * (3 + pick(4));
+  std::vector<double> x0(lp.n);
+  for (int j = 0; j < lp.n; ++j) {
+    const bool pwl = j % 2 == 0 || pick(3) == 0;
+    if (!pwl) {
+      lp.obj.push_back(std::round(uni(-4, 4)));
+      lp.lb.push_back(0);
+      lp.ub.push_back(10);
+      x0[j] = uni(0, 10);
+      continue;
+    }
+    lp.obj.push_back(0);
+    Term t;
+    t.col = j;
+    const int segs = 2 + pick(5);
+    std::vector<double> s(segs);
+    for (double& v : s) v = std::round(uni(-3, 3) * 4) / 4;
+    std::sort(s.begin(), s.end());
+    s.front() = std::min(s.front(), -0.5);  // coercive, so infinite end pieces stay bounded
+    s.back() = std::max(s.back(), 0.5);
+    for (int k = 1; k < segs; ++k)
+      if (s[k] <= s[k - 1]) s[k] = s[k - 1] + 0.25;
+    t.x.push_back(std::round(uni(-5, 0) * 4) / 4);
+    t.y.push_back(std::round(uni(-2, 2) * 4) / 4);
+    for (int k = 0; k < segs; ++k) {
+      t.x.push_back(t.x.back() + std::round(uni(0.5, 3) * 4) / 4);
+      t.y.push_back(t.y.back() + s[k] * (t.x[k + 1] - t.x[k]));
+    }
+    const double lo = t.x.front(), hi = t.x.back();
+    switch (pick(4)) {
+      case 0:  // both ends infinite
+        lp.lb.push_back(-QRX_INFINITY);
+        lp.ub.push_back(QRX_INFINITY);
+        break;
+      case 1:  // outside the breakpoint range
+        lp.lb.push_back(lo - 2);
+        lp.ub.push_back(hi + 1.5);
+        break;
+      case 2:  // inside it
+        lp.lb.push_back(lo + 0.25 * (t.x[1] - lo));
+        lp.ub.push_back(hi - 0.25 * (hi - t.x[segs - 1]));
+        break;
+      default:  // one end infinite
+        lp.lb.push_back(lo - 1);
+        lp.ub.push_back(QRX_INFINITY);
+    }
+    const double a = std::max(lp.lb.back(), lo - 1), b = std::min(lp.ub.back(), hi + 1);
+    x0[j] = uni(a, b);
+    lp.terms.push_back(t);
+  }
+  for (int i = 0; i < lp.m; ++i) {
+    std::vector<std::pair<int, double>> r;
+    const int nz = 2 + pick(3);
+    for (int k = 0; k < nz; ++k) {
+      const int j = pick(lp.n);
+      if (std::any_of(r.begin(), r.end(), [&](auto& e) { return e.first == j; })) continue;
+      double v = std::round(uni(-3, 3));
+      if (v == 0) v = 1;
+      r.emplace_back(j, v);
+    }
+    double ax = 0;
+    for (auto& [j, v] : r) ax += v * x0[j];
+    const int kind = pick(5);
+    const char s = kind == 0 ? '=' : (kind < 3 ? '<' : '>');
+    lp.sense.push_back(s);
+    lp.rhs.push_back(s == '=' ? ax : (s == '<' ? ax + uni(0, 3) : ax - uni(0, 3)));
+    lp.rows.push_back(r);
+  }
+  return lp;
+}
+
+void add_rows(QRXmodel* m, const RandomLp& lp) {
+  for (int i = 0; i < lp.m; ++i) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (auto& [j, v] : lp.rows[i]) {
+      ind.push_back(j);
+      val.push_back(v);
+    }
+    ASSERT_EQ(QRXaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), lp.sense[i], lp.rhs[i], nullptr),
+              0);
+  }
+}
+
+// The model with its terms; returns the status.
+int solve_pwl(QRXenv* env, const RandomLp& lp, int quad, double* objVal, double* iters) {
+  QRXmodel* m = nullptr;
+  std::vector<double> obj = lp.obj, lb = lp.lb, ub = lp.ub;
+  EXPECT_EQ(QRXnewmodel(env, &m, "pwl", lp.n, obj.data(), lb.data(), ub.data(), nullptr, nullptr), 0);
+  add_rows(m, lp);
+  for (const Term& t : lp.terms) {
+    std::vector<double> x = t.x, y = t.y;
+    EXPECT_EQ(QRXsetpwlobj(m, t.col, static_cast<int>(x.size()), x.data(), y.data()), 0);
+  }
+  QRXenv* me = QRXgetenv(m);
+  QRXsetintparam(me, "Method", 1);
+  QRXsetintparam(me, "Quad", quad);
+  EXPECT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  const int s = status(m);
+  if (s == QRX_OPTIMAL) *objVal = attr(m, "ObjVal");
+  *iters = attr(m, "IterCount");
+  QRXfreemodel(m);
+  return s;
+}
+
+// The expanded LP: x_j = p_0 - z_left + sum z_k + z_right, z_k in [0, segment length] at
+// the segment's slope, z_left and z_right the end pieces out to the bounds.
+int solve_expanded(QRXenv* env, const RandomLp& lp, double* objVal) {
+  QRXmodel* m = nullptr;
+  std::vector<double> obj = lp.obj, lb = lp.lb, ub = lp.ub;
+  double con = 0;
+  EXPECT_EQ(QRXnewmodel(env, &m, "expanded", lp.n, obj.data(), lb.data(), ub.data(), nullptr, nullptr), 0);
+  add_rows(m, lp);
+  int next = lp.n;
+  for (const Term& t : lp.terms) {
+    const int P = static_cast<int>(t.x.size());
+    con += t.y[0];
+    std::vector<int> ind = {t.col};
+    std::vector<double> val = {1};
+    auto piece = [&](double length, double cost, double sign) {
+      if (length <= 0) return;
+      EXPECT_EQ(QRXaddvar(m, 0, nullptr, nullptr, cost, 0, length >= 1e20 ? QRX_INFINITY : length, 'C', nullptr), 0);
+      ind.push_back(next++);
+      val.push_back(sign);
+    };
+    const double s0 = (t.y[1] - t.y[0]) / (t.x[1] - t.x[0]);
+    const double sl = (t.y[P - 1] - t.y[P - 2]) / (t.x[P - 1] - t.x[P - 2]);
+    piece(lp.lb[t.col] <= -1e20 ? 1e30 : t.x[0] - lp.lb[t.col], -s0, 1);
+    for (int k = 0; k + 1 < P; ++k) piece(t.x[k + 1] - t.x[k], (t.y[k + 1] - t.y[k]) / (t.x[k + 1] - t.x[k]), -1);
+    piece(lp.ub[t.col] >= 1e20 ? 1e30 : lp.ub[t.col] - t.x[P - 1], sl, -1);
+    EXPECT_EQ(QRXupdatemodel(m), 0);
+    EXPECT_EQ(QRXaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), '=', t.x[0], nullptr), 0);
+  }
+  EXPECT_EQ(QRXsetdblattr(m, "ObjCon", con), 0);
+  EXPECT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  const int s = status(m);
+  if (s == QRX_OPTIMAL) *objVal = attr(m, "ObjVal");
+  QRXfreemodel(m);
+  return s;
+}
+
+struct RandomCase {
+  unsigned seed;
+  int quad;
+  int scale;  // size factor of the model
+};
+
+class PwdualRandom : public ::testing::TestWithParam<RandomCase> {};
+
+TEST_P(PwdualRandom, MatchesTheExpandedLp) {
+  Env e;
+  const RandomLp lp = make_lp(GetParam().seed, GetParam().scale);
+  double want = NAN, got = NAN, iters = 0;
+  const int sw = solve_expanded(e.env, lp, &want);
+  const int sg = solve_pwl(e.env, lp, GetParam().quad, &got, &iters);
+  ASSERT_EQ(sg, sw);
+  if (sw != QRX_OPTIMAL) return;
+  EXPECT_NEAR(got, want, 1e-9 * std::max(1.0, std::fabs(want)));
+}
+
+std::vector<RandomCase> random_cases() {
+  std::vector<RandomCase> c;
+  for (unsigned s = 1; s <= 40; ++s) c.push_back({s, 0, 1});
+  for (unsigned s = 201; s <= 220; ++s) c.push_back({s, 0, 6});
+  for (unsigned s = 101; s <= 105; ++s) c.push_back({s, 1, 3});
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PwdualRandom, ::testing::ValuesIn(random_cases()),
+                         [](const ::testing::TestParamInfo<RandomCase>& i) {
+                           return "Seed" + std::to_string(i.param.seed) + (i.param.quad ? "Quad" : "") +
+                                  (i.param.scale > 1 ? "Size" + std::to_string(i.param.scale) : "");
+                         });
+
+TEST(PwdualRandomRepeat, IdenticalInputIdenticalRun) {
+  Env e;
+  const RandomLp lp = make_lp(7);
+  double o1 = NAN, o2 = NAN, i1 = -1, i2 = -2;
+  ASSERT_EQ(solve_pwl(e.env, lp, 0, &o1, &i1), solve_pwl(e.env, lp, 0, &o2, &i2));
+  EXPECT_EQ(i1, i2);
+  EXPECT_EQ(o1, o2);
+}
+
+}  // namespace
