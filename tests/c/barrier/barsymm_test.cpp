@@ -128,19 +128,19 @@ void expect_optimal(const Lp& lp, const Result& r, double tol) {
     EXPECT_GE(r.x[j], lp.lb[j] - tol) << "column " << j;
     EXPECT_LE(r.x[j], lp.ub[j] + tol) << "column " << j;
     EXPECT_NEAR(r.rc[j], rc[j], tol * (1 + std::fabs(rc[j]))) << "column " << j;
-    if (s * r.rc[j] > tol) EXPECT_NEAR(r.x[j], lp.lb[j], tol * (1 + std::fabs(lp.lb[j]))) << "column " << j;
-    if (s * r.rc[j] < -tol) EXPECT_NEAR(r.x[j], lp.ub[j], tol * (1 + std::fabs(lp.ub[j]))) << "column " << j;
+    if (s * r.rc[j] > tol) { EXPECT_NEAR(r.x[j], lp.lb[j], tol * (1 + std::fabs(lp.lb[j]))) << "column " << j; }
+    if (s * r.rc[j] < -tol) { EXPECT_NEAR(r.x[j], lp.ub[j], tol * (1 + std::fabs(lp.ub[j]))) << "column " << j; }
   }
   EXPECT_NEAR(objv, r.obj, tol * (1 + std::fabs(objv)));
   for (int i = 0; i < m; ++i) {
     const Row& row = lp.rows[i];
     const double scale = 1 + std::fabs(row.rhs);
     EXPECT_NEAR(r.slack[i], row.rhs - act[i], tol * scale) << "row " << i;
-    if (row.sense == '<') EXPECT_GE(r.slack[i], -tol * scale) << "row " << i;
-    if (row.sense == '>') EXPECT_LE(r.slack[i], tol * scale) << "row " << i;
-    if (row.sense == '=') EXPECT_NEAR(r.slack[i], 0, tol * scale) << "row " << i;
-    if (row.sense == '<') EXPECT_LE(s * r.pi[i], tol) << "row " << i;
-    if (row.sense == '>') EXPECT_GE(s * r.pi[i], -tol) << "row " << i;
+    if (row.sense == '<') { EXPECT_GE(r.slack[i], -tol * scale) << "row " << i; }
+    if (row.sense == '>') { EXPECT_LE(r.slack[i], tol * scale) << "row " << i; }
+    if (row.sense == '=') { EXPECT_NEAR(r.slack[i], 0, tol * scale) << "row " << i; }
+    if (row.sense == '<') { EXPECT_LE(s * r.pi[i], tol) << "row " << i; }
+    if (row.sense == '>') { EXPECT_GE(s * r.pi[i], -tol) << "row " << i; }
     EXPECT_NEAR(r.pi[i] * r.slack[i], 0, tol * scale) << "row " << i;
   }
 }
@@ -187,8 +187,8 @@ TEST(SymmetryFourVariables, CrossoverEndsAtAVertexWithABasis) {
     ones += std::fabs(r.x[j] - 1) < 1e-9;
     zeros += std::fabs(r.x[j]) < 1e-9;
     basic += r.vbasis[j] == 0;
-    if (r.vbasis[j] == -1) EXPECT_NEAR(r.x[j], 0, 1e-9);
-    if (r.vbasis[j] == -2) EXPECT_NEAR(r.x[j], 1, 1e-9);
+    if (r.vbasis[j] == -1) { EXPECT_NEAR(r.x[j], 0, 1e-9); }
+    if (r.vbasis[j] == -2) { EXPECT_NEAR(r.x[j], 1, 1e-9); }
   }
   for (int c : r.cbasis) basic += c == 0;
   EXPECT_EQ(ones, 2);
@@ -260,7 +260,7 @@ TEST_P(SymmetricCase, ExpandedVectorsEqualTheUnreducedSolve) {
   off.passes = 0;
   ASSERT_NO_FATAL_FAILURE(solve(c.lp, off, &plain));
   EXPECT_TRUE(red.log.has_prefix(kLine));
-  if (c.line) EXPECT_TRUE(red.log.has(c.line));
+  if (c.line) { EXPECT_TRUE(red.log.has(c.line)); }
   EXPECT_FALSE(plain.log.has_prefix(kLine));
   ASSERT_EQ(red.status, QRX_OPTIMAL);
   ASSERT_EQ(plain.status, QRX_OPTIMAL);
@@ -447,6 +447,16 @@ Lp bin_covering(int items, int bins) {
   return lp;
 }
 
+std::string family_name(int f) {
+  static const char* const names[] = {"Transportation", "Assignment", "BinCovering"};
+  return names[f];
+}
+// Roads: 0 barrier without crossover, 1 barrier with crossover, 2 dual simplex.
+std::string road_name(int r) {
+  static const char* const names[] = {"Barrier", "BarrierCrossover", "Dual"};
+  return names[r];
+}
+
 class GeneratedSymmetric : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(GeneratedSymmetric, ReducedSolveIsOptimalForTheModel) {
@@ -469,11 +479,7 @@ TEST_P(GeneratedSymmetric, ReducedSolveIsOptimalForTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(Symmetry, GeneratedSymmetric,
                          ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(0, 1, 2)),
-                         [](const auto& i) {
-                           static const char* fam[] = {"Transportation", "Assignment", "BinCovering"};
-                           static const char* road[] = {"Barrier", "BarrierCrossover", "Dual"};
-                           return std::string(fam[std::get<0>(i.param)]) + road[std::get<1>(i.param)];
-                         });
+                         [](const auto& i) { return family_name(std::get<0>(i.param)) + road_name(std::get<1>(i.param)); });
 
 // The netlib models with the reduction on reach their published optima on every road.
 class SymmetryNetlib : public ::testing::TestWithParam<std::tuple<testdata::Known, int>> {};
@@ -498,9 +504,6 @@ TEST_P(SymmetryNetlib, ReachesThePublishedOptimum) {
 INSTANTIATE_TEST_SUITE_P(Symmetry, SymmetryNetlib,
                          ::testing::Combine(::testing::ValuesIn(testdata::published_optima("netlib")),
                                             ::testing::Values(0, 1, 2)),
-                         [](const auto& i) {
-                           static const char* road[] = {"Barrier", "BarrierCrossover", "Dual"};
-                           return std::get<0>(i.param).name + "_" + road[std::get<1>(i.param)];
-                         });
+                         [](const auto& i) { return std::get<0>(i.param).name + "_" + road_name(std::get<1>(i.param)); });
 
 }  // namespace
