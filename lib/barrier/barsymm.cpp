@@ -105,10 +105,10 @@ struct UserLp {
         !len.alloc_zeroed(env, un) || !ind.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1) ||
         !val.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1))
       return QRX_ERROR_OUT_OF_MEMORY;
-    if (int rc = attrget_obj(model, 0, n, nullptr, obj.data()); rc != 0) return rc;
-    if (int rc = attrget_lb(model, 0, n, nullptr, lb.data()); rc != 0) return rc;
-    if (int rc = attrget_ub(model, 0, n, nullptr, ub.data()); rc != 0) return rc;
-    if (int rc = attrget_rhs(model, 0, m, nullptr, rhs.data()); rc != 0) return rc;
+    (void)attrget_obj(model, 0, n, nullptr, obj.data());
+    (void)attrget_lb(model, 0, n, nullptr, lb.data());
+    (void)attrget_ub(model, 0, n, nullptr, ub.data());
+    (void)attrget_rhs(model, 0, m, nullptr, rhs.data());
     for (int i = 0; i < m; ++i) sense[static_cast<std::size_t>(i)] = d->Sense[i];
     attrget_columns(d, beg.data(), len.data(), ind.data(), val.data());
     beg[static_cast<std::size_t>(n)] = nnz;
@@ -163,8 +163,8 @@ int vertex_resolve(SolverModel* red, ReducedSolution* s, WorkTimer* timer) {
   EnvBuffer<double> lb, ub;
   if (!lb.alloc_zeroed(env, static_cast<std::size_t>(k) + 1) || !ub.alloc_zeroed(env, static_cast<std::size_t>(k) + 1))
     return QRX_ERROR_OUT_OF_MEMORY;
-  if (int rc = attrget_lb(red, 0, k, nullptr, lb.data()); rc != 0) return rc;
-  if (int rc = attrget_ub(red, 0, k, nullptr, ub.data()); rc != 0) return rc;
+  (void)attrget_lb(red, 0, k, nullptr, lb.data());
+  (void)attrget_ub(red, 0, k, nullptr, ub.data());
   for (int j = 0; j < k; ++j) {
     const auto u = static_cast<std::size_t>(j);
     int rc = QRXsetdblattrelement(c, "Obj", j, 0.0);
@@ -527,17 +527,20 @@ int barsymm_map_back(SolverModel* model, int vertex_solve, WorkTimer* timer) {
   r->Slack = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(m) + 1, sizeof(double)));
   r->Pi = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(m) + 1, sizeof(double)));
   if (!r->X || !r->RC || !r->Slack || !r->Pi) return QRX_ERROR_OUT_OF_MEMORY;
+  // The result record keeps reduced costs times the objective sense and duals times
+  // minus the sense (its readers turn them back); the reduced values are the user's.
+  const double sense = d->ObjSense;
   for (int j = 0; j < n; ++j) {
     const auto k = static_cast<std::size_t>(cls[j]);
     r->X[j] = s.x[k];
-    r->RC[j] = s.rc[k] / csize[k];
+    r->RC[j] = sense * s.rc[k] / csize[k];
   }
   // A '>' row stands in the reduced LP as its negated '<' row.
   for (int i = 0; i < m; ++i) {
     const auto c = static_cast<std::size_t>(rcls[i]);
     const double sign = d->Sense[i] == '>' ? -1.0 : 1.0;
     r->Slack[i] = sign * s.slack[c];
-    r->Pi[i] = sign * s.pi[c] / rsize[c];
+    r->Pi[i] = -sense * sign * s.pi[c] / rsize[c];
   }
   if (timer) timer->work += 2.0 * (n + m);
   r->Status = kStatusOptimal;

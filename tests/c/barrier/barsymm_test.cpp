@@ -217,14 +217,15 @@ std::vector<Case> symmetric_cases() {
     out.push_back({"IdenticalColumns", lp, "Symmetry reduction: created model with 1 rows, 1 columns, and 1 nonzeros"});
   }
   {
-    // A class of two '>' rows and a class of two '<' rows over four interchangeable columns.
+    // A class of two '>' rows (tight, duals 1) and a class of two '<' rows over the
+    // column classes {x0, x2} and {x1, x3}; the optimum is unique.
     Lp lp;
-    lp.obj = {1, 1, 1, 1};
+    lp.obj = {1, 2, 1, 2};
     lp.lb.assign(4, 0.0);
     lp.ub.assign(4, 5.0);
-    lp.rows = {{{0, 1}, {1, 1}, '>', 1.5}, {{2, 3}, {1, 1}, '>', 1.5}, {{0, 2}, {2, 1}, '<', 7},
-               {{1, 3}, {2, 1}, '<', 7}};
-    out.push_back({"GreaterRowClass", lp, nullptr});
+    lp.rows = {{{0, 1}, {1, 1}, '>', 1.5}, {{2, 3}, {1, 1}, '>', 1.5}, {{0, 3}, {2, 1}, '<', 7},
+               {{2, 1}, {2, 1}, '<', 7}};
+    out.push_back({"GreaterRowClass", lp, "Symmetry reduction: created model with 2 rows, 2 columns, and 4 nonzeros"});
   }
   {
     // Badly scaled: the duals and reduced costs are far from 1.
@@ -238,10 +239,10 @@ std::vector<Case> symmetric_cases() {
     out.push_back({"BadlyScaled", lp, nullptr});
   }
   {
-    // A maximisation: duals with the maximisation's signs.
+    // A maximisation: duals with the maximisation's signs; x1, x3 priced out at 0.
     Lp lp;
     lp.sense = -1;
-    lp.obj = {3, 3, 3, 3};
+    lp.obj = {3, 1, 3, 1};
     lp.lb.assign(4, 0.0);
     lp.ub.assign(4, 1e30);
     lp.rows = {{{0, 1}, {1, 2}, '<', 4}, {{2, 3}, {1, 2}, '<', 4}, {{0, 1, 2, 3}, {1, 1, 1, 1}, '<', 5}};
