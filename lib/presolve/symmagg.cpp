@@ -498,7 +498,7 @@ int symmagg_refine_partition(SolverEnv* env, int ncols, int nrows, const std::in
   if (int rc = intstack_create(env, 0, ncols + 1, &cstack.s, work); rc != 0) return rc;
   if (int rc = intstack_create(env, 0, nrows + 1, &rstack.s, work); rc != 0) return rc;
   std::int64_t col_single_entries = 0, row_single_entries = 0;
-  auto seed_stack = [](const SymmPartition& p, int n, const SymmAdjacency& adj, IntStack* st, std::int64_t* entries) {
+  auto seed_stack = [](const SymmPartition& p, const SymmAdjacency& adj, IntStack* st, std::int64_t* entries) {
     for (int c = 0; c < p.count; ++c) {
       if (p.cstart[c + 1] - p.cstart[c] >= 2) {
         intstack_push(st, c);
@@ -508,10 +508,9 @@ int symmagg_refine_partition(SolverEnv* env, int ncols, int nrows, const std::in
       const int l = p.order[p.cstart[c]];
       *entries += adj.start[l + 1] - adj.start[l];
     }
-    (void)n;
   };
-  seed_stack(cols.p, ncols, cadj, cstack.s, &col_single_entries);
-  seed_stack(rows.p, nrows, radj, rstack.s, &row_single_entries);
+  seed_stack(cols.p, cadj, cstack.s, &col_single_entries);
+  seed_stack(rows.p, radj, rstack.s, &row_single_entries);
 
   // Rounds: columns split by their signatures, then rows by theirs.
   WorkingOwner cwork{env}, rwork{env};

@@ -9,6 +9,8 @@
 #include "presolve/symmagg.h"
 #include "runtime/intstack.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_limits.h"
+#include "runtime/timer.h"
 
 namespace {
 
@@ -270,6 +272,26 @@ TEST_F(SymmAgg, RefinementSplitsUntilStable) {
   const Refined again = refine(env_, path, 10);
   EXPECT_EQ(again.col, r.col);
   EXPECT_EQ(again.row, r.row);
+}
+
+TEST_F(SymmAgg, RefinementStopsAtTheWorkLimit) {
+  Matrix four;
+  four.row('<', 3);
+  for (int j = 0; j < 4; ++j) four.column({0}, {1}, 1);
+  ASSERT_EQ(QRXsetdblparam(env_, "WorkLimit", 0.0), 0);
+  WorkTimer timer;
+  timer_init(&timer, 0);
+  timer.work = 10;  // past the limit before the call
+  int ncol = -1, status = -1;
+  int* cls = reinterpret_cast<int*>(&ncol);
+  EXPECT_EQ(symmagg_refine_partition(env_, four.n, four.m, four.start.data(), nullptr, four.index.data(),
+                                     four.value.data(), four.obj.data(), 1.1, 1e100, four.lb.data(), four.ub.data(),
+                                     four.rhs.data(), four.sense.data(), nullptr, nullptr, nullptr, nullptr, 5, 0, &ncol,
+                                     &cls, nullptr, nullptr, nullptr, nullptr, &status, &timer),
+            kStatusWorkLimit);
+  EXPECT_EQ(status, kSymmNone);
+  EXPECT_EQ(ncol, 0);
+  EXPECT_EQ(cls, nullptr);
 }
 
 TEST_F(SymmAgg, RefinementFailsCleanlyWithoutMemory) {
