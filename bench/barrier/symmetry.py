@@ -13,7 +13,10 @@ from compare import clp, run_measured
 
 
 def write_mps(path, name, obj, lb, ub, rows, sense_max=False):
-    """rows: list of (sense, rhs, [(col, val), ...]); columns named C<j>, rows R<i>."""
+    """Fixed-format MPS. rows: list of (sense, rhs, [(col, val), ...]); columns C<j>, rows R<i>."""
+    def line(f1, f2, f3="", f4=""):
+        return (" %-2s %-8s  %-8s  %s" % (f1, f2, f3, f4)).rstrip()
+
     cols = [[] for _ in obj]
     for i, (_, _, entries) in enumerate(rows):
         for j, v in entries:
@@ -22,27 +25,25 @@ def write_mps(path, name, obj, lb, ub, rows, sense_max=False):
     if sense_max:
         out += ["OBJSENSE", "    MAX"]
     out.append("ROWS")
-    out.append(" N OBJ")
+    out.append(line("N", "OBJ"))
     for i, (s, _, _) in enumerate(rows):
-        out.append(" %s R%d" % ({"<": "L", ">": "G", "=": "E"}[s], i))
+        out.append(line({"<": "L", ">": "G", "=": "E"}[s], "R%d" % i))
     out.append("COLUMNS")
     for j, c in enumerate(obj):
         if c != 0:
-            out.append(" C%d OBJ %.17g" % (j, c))
+            out.append(line("", "C%d" % j, "OBJ", "%.12g" % c))
         for i, v in cols[j]:
-            out.append(" C%d R%d %.17g" % (j, i, v))
+            out.append(line("", "C%d" % j, "R%d" % i, "%.12g" % v))
     out.append("RHS")
     for i, (_, r, _) in enumerate(rows):
         if r != 0:
-            out.append(" RHS R%d %.17g" % (i, r))
+            out.append(line("", "RHS", "R%d" % i, "%.12g" % r))
     out.append("BOUNDS")
     for j in range(len(obj)):
         if lb[j] != 0:
-            out.append(" LO BND C%d %.17g" % (j, lb[j]))
-        if ub[j] is None:
-            out.append(" PL BND C%d" % j)
-        else:
-            out.append(" UP BND C%d %.17g" % (j, ub[j]))
+            out.append(line("LO", "BND", "C%d" % j, "%.12g" % lb[j]))
+        if ub[j] is not None:  # no upper bound: the MPS default
+            out.append(line("UP", "BND", "C%d" % j, "%.12g" % ub[j]))
     out.append("ENDATA")
     path.write_text("\n".join(out) + "\n")
 
