@@ -119,7 +119,7 @@ struct UserLp {
 bool never_reduced(const SolverModel* model) {
   const ModelData* d = model->Data;
   return d->NumSOS > 0 || d->NumGenConstrs > 0 || misc_model_is_qp(model) || misc_model_is_qcp(model) ||
-         d->NumPWLObjVars > 0 || d->NumVars == 0 || d->NumConstrs == 0;
+         d->NumQConstrs > 0 || d->NumCones > 0 || d->NumPWLObjVars > 0 || d->NumVars == 0 || d->NumConstrs == 0;
 }
 
 // Class sizes of a class array.
