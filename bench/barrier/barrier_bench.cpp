@@ -2,7 +2,7 @@
 // thread and prints one line: "<status> <objective> <seconds> <barrier iterations>
 // <factor nonzeros> <ordering seconds>", the time being the processor time of
 // QRXoptimize alone. Crossover (default -1) may be given second and Presolve (default
-// -1) third. The factor nonzeros
+// -1) third, QUOR_PAR_PRESYMMPASSES (default -1) fourth. The factor nonzeros
 // and the ordering time are read from the log (the statistics block and the ordering
 // line); -1 when the run printed none.
 #include <cstdio>
@@ -31,11 +31,12 @@ int collect(char* msg, void* data) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_barrier <model file> [crossover] [presolve]\n");
+    std::fprintf(stderr, "usage: bench_barrier <model file> [crossover] [presolve] [symmetry passes]\n");
     return 2;
   }
   const int crossover = argc > 2 ? std::atoi(argv[2]) : -1;
   const int presolve = argc > 3 ? std::atoi(argv[3]) : -1;
+  const int passes = argc > 4 ? std::atoi(argv[4]) : -1;
   Figures figures;
   QRXenv* env = nullptr;
   QRXmodel* model = nullptr;
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   if (rc == 0) rc = QRXsetintparam(env, "Method", 2);
   if (rc == 0) rc = QRXsetintparam(env, "Crossover", crossover);
   if (rc == 0) rc = QRXsetintparam(env, "Presolve", presolve);
+  if (rc == 0) rc = QRXsetintparam(env, "QUOR_PAR_PRESYMMPASSES", passes);
   if (rc == 0) rc = QRXstartenv(env);
   if (rc == 0) rc = QRXreadmodel(env, argv[1], &model);
   if (rc == 0) rc = QRXsetlogcallbackfuncenv(QRXgetenv(model), collect, &figures);

@@ -30,6 +30,7 @@
 #include "barrier/barpattern.h"
 #include "barrier/barstart.h"
 #include "barrier/barstate.h"
+#include "barrier/barsymm.h"
 #include "barrier/barstep.h"
 #include "barrier/barsymbolic.h"
 #include "barrier/barvectors.h"
@@ -1128,6 +1129,7 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
     return QRX_ERROR_NOT_SUPPORTED;
   }
 
+  if (int taken = 0, rc = barsymm_solve(model, 2, timer, &taken); rc != 0 || taken) return rc;
   model_free_barrier_result(model);
   model_free_solution_record(model);
   work_release(&model->Simplex);

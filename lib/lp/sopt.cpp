@@ -17,6 +17,7 @@
 #include "lp/netopt.h"
 #include "solve/querycb.h"
 #include "lp/soptlog.h"
+#include "barrier/barsymm.h"
 #include "lp/crossover.h"
 #include "lp/soptpredual.h"
 #include "lp/soptrun.h"
@@ -476,6 +477,9 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
     if (model->Status != 2) st->ObjVal = model->Data->ObjSense * 1e100;
     return 0;
   }
+  // A symmetric LP is solved as its reduced LP, whose solution is expanded and crossed over.
+  if (int taken = 0, rc = crush == CrushedStart::None ? barsymm_solve(model, method, timer, &taken) : 0; rc != 0 || taken)
+    return rc;
   // Dualising needs presolve; PreDual 1 solves the dual without presolving the model.
   int predual = presolve && crush == CrushedStart::None && sopt_predual_allowed(model) ? sopt_predual_mode(model) : 0;
   for (;;) {
