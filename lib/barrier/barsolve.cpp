@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "barrier/socpouter.h"
+#include "barrier/barcone.h"
 #include "barrier/barbounds.h"
 #include "barrier/bardense.h"
 #include "barrier/bardirections.h"
@@ -1006,9 +1007,9 @@ int quadratic_constraint_verdict(SolverModel* model, WorkTimer* timer) {
 }
 
 // Quadratic constraints converted to cones by the LP presolve, the presolved model
-// solved by outer approximation, its primal result mapped back. The approximation
-// computes no duals: Pi and RC stay unavailable.
-int outer_approximation_of_presolved(SolverModel* model, WorkTimer* timer) {
+// solved by the cone loop or by outer approximation, its primal result mapped back.
+// Neither maps duals of the quadratic constraints back: Pi and RC stay unavailable.
+int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
   SolverEnv* env = model->Env;
   model->Status = kStatusLoaded;
   model_unscale(model, 0);
@@ -1029,14 +1030,14 @@ int outer_approximation_of_presolved(SolverModel* model, WorkTimer* timer) {
     drop_presolve();
     if (pstatus == 0 || pstatus == kNoPresolveStatus || P) {
       errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
-                    "Outer approximation of a model its presolve leaves unconverted is not available in this build");
+                    "The barrier for a model its presolve leaves unconverted is not available in this build");
       return QRX_ERROR_NOT_SUPPORTED;
     }
     model->Status = r->Status = pstatus;
     st->ObjVal = model->Data->ObjSense * 1e100;
     return 0;
   }
-  if (int rc = socpouter_optimize(P, timer); rc != 0) {
+  if (int rc = outer ? socpouter_optimize(P, timer) : barcone_optimize(P, timer); rc != 0) {
     drop_presolve();
     return rc;
   }
@@ -1067,12 +1068,13 @@ int outer_approximation_of_presolved(SolverModel* model, WorkTimer* timer) {
   return rc;
 }
 
-// A model of cones solved by LPs with cuts in place of the main loop.
-int outer_approximation(SolverModel* model, WorkTimer* timer) {
+// A model of cones solved by LPs with cuts or by the cone loop in place of the main
+// loop. Neither changes the model's data.
+int cone_direct(SolverModel* model, WorkTimer* timer, bool outer) {
   model_free_barrier_result(model);
   model_free_solution_record(model);
   if (int rc = new_result(model); rc != 0) return rc;
-  const int rc = socpouter_optimize(model, timer);
+  const int rc = outer ? socpouter_optimize(model, timer) : barcone_optimize(model, timer);
   const BarrierResult* r = model->Barrier;
   model->Status = r->Status;
   SolveStats* st = model->Stats;
@@ -1109,17 +1111,18 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
     method = saved;
     return rc;
   }
-  if (d->NumCones > 0 && d->NumQConstrs == 0 && d->NumQNZs == 0 && d->NumBilinear == 0 && d->NumPWLObjVars == 0 &&
-      param_int<param_row("QUOR_PAR_SOCPOUTER")>(env) != 0)
-    return outer_approximation(model, timer);
+  const bool outer = param_int<param_row("QUOR_PAR_SOCPOUTER")>(env) != 0;
+  // Cones added by the user take the direct road whatever Presolve says: presolve has
+  // no place for cones.
+  if (d->NumCones > 0 && d->NumQConstrs == 0 && d->NumQNZs == 0 && d->NumBilinear == 0 && d->NumPWLObjVars == 0)
+    return cone_direct(model, timer, outer);
   if (d->NumQConstrs > 0 && d->NumCones == 0 && d->NumBilinear == 0 && d->NumPWLObjVars == 0) {
     // The conversion to cones in the LP presolve gives the verdict on the quadratic
     // constraints first: not convex, an equality, or a constraint that cannot hold.
     model_free_barrier_result(model);
     model_free_solution_record(model);
     if (int rc = new_result(model); rc != 0) return rc;
-    if (d->NumQNZs == 0 && param_int<param_row("QUOR_PAR_SOCPOUTER")>(env) != 0)
-      return outer_approximation_of_presolved(model, timer);
+    if (d->NumQNZs == 0) return cones_of_presolved(model, timer, outer);
     if (int rc = quadratic_constraint_verdict(model, timer); rc != 0 || model->Status != kStatusLoaded) return rc;
   }
   if (qcp || d->NumCones > 0 || d->NumPWLObjVars > 0) {
