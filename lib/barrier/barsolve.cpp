@@ -1125,6 +1125,10 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
     if (d->NumQNZs == 0) return cones_of_presolved(model, timer, outer);
     if (int rc = quadratic_constraint_verdict(model, timer); rc != 0 || model->Status != kStatusLoaded) return rc;
   }
+  // A linear model handled as a cone model takes the cone loop as it is.
+  if (qcp && d->NumCones == 0 && d->NumQConstrs == 0 && d->NumQNZs == 0 && d->NumBilinear == 0 &&
+      d->NumPWLObjVars == 0 && !outer)
+    return cone_direct(model, timer, false);
   if (qcp || d->NumCones > 0 || d->NumPWLObjVars > 0) {
     errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
                   "The barrier for cones, quadratic constraints or piecewise-linear objectives is not available "
