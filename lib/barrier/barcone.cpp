@@ -171,7 +171,7 @@ int ConeLoop::set_up() {
   ne_ = k > 0 ? d->ConeStart[k] : 0;
   EnvVector<int> start{EnvAllocator<int>(env_)};
   start.assign(static_cast<std::size_t>(k) + 1, 0);
-  for (int c = 0; c <= k; ++c) start[static_cast<std::size_t>(c)] = d->ConeStart[c];
+  for (int c = 0; c <= k && k > 0; ++c) start[static_cast<std::size_t>(c)] = d->ConeStart[c];
   for (int e = 0; e < ne_; ++e) ineq.push_back({1, d->ConeMember[e], -1.0, 0.0});
   if (socpinit_cone_data(env_, &socp_, k, start.data()) != 0) return QRX_ERROR_OUT_OF_MEMORY;
 
