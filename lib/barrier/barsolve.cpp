@@ -981,31 +981,6 @@ int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
 // The LP presolve's status for a model it leaves unpresolved.
 constexpr int kNoPresolveStatus = -1000;
 
-// The LP presolve's conversion of the quadratic constraints, for its verdict alone: an
-// error (10020, 10021, or the conversion's own), a status decided by presolve (the
-// model's status then set), or 0 with the status left at 1.
-int quadratic_constraint_verdict(SolverModel* model, WorkTimer* timer) {
-  SolverEnv* env = model->Env;
-  model->Status = kStatusLoaded;
-  model_unscale(model, 0);
-  int pstatus = 0;
-  const int rc = lpprep_presolve_lp(model, timer, &pstatus, 0);
-  model_free(&model->Presolved);
-  preputil_free_presolve_state(env, &model->Presolve);
-  if (rc != 0) return rc;
-  if (pstatus != 0 && pstatus != kNoPresolveStatus) {
-    model->Status = model->Barrier->Status = pstatus;
-    if (pstatus == kStatusInfeasible) log_printf(env, "Model is infeasible\n");
-    if (pstatus == kStatusUnbounded) log_printf(env, "Model is unbounded\n");
-    if (pstatus == kStatusInfOrUnbd) log_printf(env, "Model is infeasible or unbounded\n");
-    SolveStats* st = model->Stats;
-    st->IterCount = 0;
-    st->BarIterCount = 0;
-    st->ObjVal = model->Data->ObjSense * 1e100;
-  }
-  return 0;
-}
-
 // Quadratic constraints converted to cones by the LP presolve, the presolved model
 // solved by the cone loop or by outer approximation, its primal result mapped back.
 // Neither maps duals of the quadratic constraints back: Pi and RC stay unavailable.
@@ -1122,8 +1097,7 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
     model_free_barrier_result(model);
     model_free_solution_record(model);
     if (int rc = new_result(model); rc != 0) return rc;
-    if (d->NumQNZs == 0) return cones_of_presolved(model, timer, outer);
-    if (int rc = quadratic_constraint_verdict(model, timer); rc != 0 || model->Status != kStatusLoaded) return rc;
+    return cones_of_presolved(model, timer, outer);
   }
   // A linear model handled as a cone model takes the cone loop as it is.
   if (qcp && d->NumCones == 0 && d->NumQConstrs == 0 && d->NumQNZs == 0 && d->NumBilinear == 0 &&

@@ -76,6 +76,17 @@ const std::vector<Case>& cases() {
          ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 3.0, nullptr), 0);
        },
        13.5135502035, {}, 0, true},
+      // min x^2 + y^2 - 2x - 4y; x^2 + y^2 <= 1: the point of the disk nearest (1, 2),
+      // the quadratic objective taken into a cone.
+      {"QuadraticObjective",
+       [](QRXmodel* m) {
+         add_vars(m, {-2, -4}, {-kInf, -kInf}, {kInf, kInf});
+         int q[] = {0, 1};
+         double v[] = {1, 1};
+         ASSERT_EQ(QRXaddqpterms(m, 2, q, q, v), 0);
+         ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 2, q, q, v, '<', 1.0, nullptr), 0);
+       },
+       1 - 2 * std::sqrt(5.0), {1 / std::sqrt(5.0), 2 / std::sqrt(5.0)}, 1e-4, true},
       // The disk as a cone whose head, the last column, is fixed at 1.
       {"DiskCone",
        [](QRXmodel* m) {
