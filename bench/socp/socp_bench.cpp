@@ -3,7 +3,7 @@
 //   ball       min c'x; ||x|| <= r                      -> -r ||c||
 //   distance   min t; ||x - p|| <= t; a'x = b           -> |a'p - b| / ||a||
 //   portfolio  max mu'x; x' L L' x <= s^2 (L bidiagonal) -> s ||L^-1 mu||
-// Usage: bench_socp <family> <n> [seed] [SOCPOUTER (default 2)] [TimeLimit (default 600)].
+// Usage: bench_socp <family> <n> [seed] [SOCPOUTER (default 0: the barrier)] [TimeLimit (default 600)].
 // Prints "<family> <n> <status> <objective> <closed form> <relative error> <seconds>
 // <passes or iterations>", the time being the processor time of QRXoptimize alone.
 #include <cmath>
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   const char* family = argv[1];
   const int n = std::atoi(argv[2]);
   const unsigned seed = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1u;
-  const int outer = argc > 4 ? std::atoi(argv[4]) : 2;
+  const int outer = argc > 4 ? std::atoi(argv[4]) : 0;
   const double limit = argc > 5 ? std::atof(argv[5]) : 600.0;
   QRXenv* env = nullptr;
   QRXmodel* m = nullptr;

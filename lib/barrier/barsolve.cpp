@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "barrier/socpouter.h"
+#include "barrier/barcone.h"
 #include "barrier/barbounds.h"
 #include "barrier/bardense.h"
 #include "barrier/bardirections.h"
@@ -980,35 +981,10 @@ int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
 // The LP presolve's status for a model it leaves unpresolved.
 constexpr int kNoPresolveStatus = -1000;
 
-// The LP presolve's conversion of the quadratic constraints, for its verdict alone: an
-// error (10020, 10021, or the conversion's own), a status decided by presolve (the
-// model's status then set), or 0 with the status left at 1.
-int quadratic_constraint_verdict(SolverModel* model, WorkTimer* timer) {
-  SolverEnv* env = model->Env;
-  model->Status = kStatusLoaded;
-  model_unscale(model, 0);
-  int pstatus = 0;
-  const int rc = lpprep_presolve_lp(model, timer, &pstatus, 0);
-  model_free(&model->Presolved);
-  preputil_free_presolve_state(env, &model->Presolve);
-  if (rc != 0) return rc;
-  if (pstatus != 0 && pstatus != kNoPresolveStatus) {
-    model->Status = model->Barrier->Status = pstatus;
-    if (pstatus == kStatusInfeasible) log_printf(env, "Model is infeasible\n");
-    if (pstatus == kStatusUnbounded) log_printf(env, "Model is unbounded\n");
-    if (pstatus == kStatusInfOrUnbd) log_printf(env, "Model is infeasible or unbounded\n");
-    SolveStats* st = model->Stats;
-    st->IterCount = 0;
-    st->BarIterCount = 0;
-    st->ObjVal = model->Data->ObjSense * 1e100;
-  }
-  return 0;
-}
-
 // Quadratic constraints converted to cones by the LP presolve, the presolved model
-// solved by outer approximation, its primal result mapped back. The approximation
-// computes no duals: Pi and RC stay unavailable.
-int outer_approximation_of_presolved(SolverModel* model, WorkTimer* timer) {
+// solved by the cone loop or by outer approximation, its primal result mapped back.
+// Neither maps duals of the quadratic constraints back: Pi and RC stay unavailable.
+int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
   SolverEnv* env = model->Env;
   model->Status = kStatusLoaded;
   model_unscale(model, 0);
@@ -1029,14 +1005,14 @@ int outer_approximation_of_presolved(SolverModel* model, WorkTimer* timer) {
     drop_presolve();
     if (pstatus == 0 || pstatus == kNoPresolveStatus || P) {
       errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
-                    "Outer approximation of a model its presolve leaves unconverted is not available in this build");
+                    "The barrier for a model its presolve leaves unconverted is not available in this build");
       return QRX_ERROR_NOT_SUPPORTED;
     }
     model->Status = r->Status = pstatus;
     st->ObjVal = model->Data->ObjSense * 1e100;
     return 0;
   }
-  if (int rc = socpouter_optimize(P, timer); rc != 0) {
+  if (int rc = outer ? socpouter_optimize(P, timer) : barcone_optimize(P, timer); rc != 0) {
     drop_presolve();
     return rc;
   }
@@ -1067,12 +1043,13 @@ int outer_approximation_of_presolved(SolverModel* model, WorkTimer* timer) {
   return rc;
 }
 
-// A model of cones solved by LPs with cuts in place of the main loop.
-int outer_approximation(SolverModel* model, WorkTimer* timer) {
+// A model of cones solved by LPs with cuts or by the cone loop in place of the main
+// loop. Neither changes the model's data.
+int cone_direct(SolverModel* model, WorkTimer* timer, bool outer) {
   model_free_barrier_result(model);
   model_free_solution_record(model);
   if (int rc = new_result(model); rc != 0) return rc;
-  const int rc = socpouter_optimize(model, timer);
+  const int rc = outer ? socpouter_optimize(model, timer) : barcone_optimize(model, timer);
   const BarrierResult* r = model->Barrier;
   model->Status = r->Status;
   SolveStats* st = model->Stats;
@@ -1109,19 +1086,23 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
     method = saved;
     return rc;
   }
-  if (d->NumCones > 0 && d->NumQConstrs == 0 && d->NumQNZs == 0 && d->NumBilinear == 0 && d->NumPWLObjVars == 0 &&
-      param_int<param_row("QUOR_PAR_SOCPOUTER")>(env) != 0)
-    return outer_approximation(model, timer);
+  const bool outer = param_int<param_row("QUOR_PAR_SOCPOUTER")>(env) != 0;
+  // Cones added by the user take the direct road whatever Presolve says: presolve has
+  // no place for cones.
+  if (d->NumCones > 0 && d->NumQConstrs == 0 && d->NumQNZs == 0 && d->NumBilinear == 0 && d->NumPWLObjVars == 0)
+    return cone_direct(model, timer, outer);
   if (d->NumQConstrs > 0 && d->NumCones == 0 && d->NumBilinear == 0 && d->NumPWLObjVars == 0) {
     // The conversion to cones in the LP presolve gives the verdict on the quadratic
     // constraints first: not convex, an equality, or a constraint that cannot hold.
     model_free_barrier_result(model);
     model_free_solution_record(model);
     if (int rc = new_result(model); rc != 0) return rc;
-    if (d->NumQNZs == 0 && param_int<param_row("QUOR_PAR_SOCPOUTER")>(env) != 0)
-      return outer_approximation_of_presolved(model, timer);
-    if (int rc = quadratic_constraint_verdict(model, timer); rc != 0 || model->Status != kStatusLoaded) return rc;
+    return cones_of_presolved(model, timer, outer);
   }
+  // A linear model handled as a cone model takes the cone loop as it is.
+  if (qcp && d->NumCones == 0 && d->NumQConstrs == 0 && d->NumQNZs == 0 && d->NumBilinear == 0 &&
+      d->NumPWLObjVars == 0 && !outer)
+    return cone_direct(model, timer, false);
   if (qcp || d->NumCones > 0 || d->NumPWLObjVars > 0) {
     errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
                   "The barrier for cones, quadratic constraints or piecewise-linear objectives is not available "

@@ -233,6 +233,7 @@ class Converter {
   int next_new_ = 0;   // new variables taken so far
   int counted_ = 0;
   int added_ = 0;  // variables added
+  int objective_vars_ = 0;  // the variable that took the quadratic objective's place
   bool counting_ = false;
 };
 
@@ -273,6 +274,8 @@ int Converter::psd_core(int k, int count, QcPlan& plan) {
 int Converter::analyse_objective() {
   ModelData* d = model_->Data;
   if (mode_ != 0 || d->NumQNZs == 0) return 0;
+  marker_.assign(static_cast<std::size_t>(d->NumVars) + 1, 0);
+  use_.assign(static_cast<std::size_t>(d->NumVars) + 1, 0);
   EnvVector<int> r(d->QRow, d->QRow + d->NumQNZs, EnvAllocator<int>(env_));
   EnvVector<int> c(d->QCol, d->QCol + d->NumQNZs, EnvAllocator<int>(env_));
   EnvVector<double> v(d->QVal, d->QVal + d->NumQNZs, EnvAllocator<double>(env_));
@@ -554,13 +557,31 @@ int Converter::store_cones() {
 
 int Converter::run() {
   ModelData* d = model_->Data;
-  if (int rc = copy_terms(); rc != 0) return rc;
   if (int rc = analyse_objective(); rc != 0) return rc;
+  if (mode_ == 0 && d->NumQNZs > 0) {
+    // A convex objective x'Qx moves into a constraint x'Qx - t <= 0 with t, free,
+    // taking its place in the objective; that constraint becomes a cone like the others.
+    QRXmodel* m = reinterpret_cast<QRXmodel*>(model_);
+    const int t = d->NumVars;
+    double one = 1.0, minus = -1.0, lo = -1e100, hi = 1e100;
+    if (int rc = QRXaddvars(m, 1, 0, nullptr, nullptr, nullptr, &one, &lo, &hi, nullptr, nullptr); rc != 0) return rc;
+    if (int rc = QRXupdatemodel(m); rc != 0) return rc;
+    EnvVector<int> r(d->QRow, d->QRow + d->NumQNZs, EnvAllocator<int>(env_));
+    EnvVector<int> c(d->QCol, d->QCol + d->NumQNZs, EnvAllocator<int>(env_));
+    EnvVector<double> v(d->QVal, d->QVal + d->NumQNZs, EnvAllocator<double>(env_));
+    int ti = t;
+    if (int rc = QRXaddqconstr(m, 1, &ti, &minus, static_cast<int>(v.size()), r.data(), c.data(), v.data(), '<', 0.0,
+                               nullptr);
+        rc != 0)
+      return rc;
+    if (int rc = QRXdelq(m); rc != 0) return rc;
+    if (int rc = QRXupdatemodel(m); rc != 0) return rc;
+    objective_vars_ = 1;
+  }
+  if (int rc = copy_terms(); rc != 0) return rc;
   const int nq = d->NumQConstrs;
   for (int k = 0; k < nq; ++k)
     if (int rc = analyse(k); rc != 0) return rc;
-  if (mode_ == 0 && d->NumQNZs > 0)
-    return prepdriver_not_available(env_, "Conversion of a quadratic objective to a cone");
   base_vars_ = d->NumVars;
   next_new_ = 0;
   for (int k = 0; k < nq; ++k)
@@ -577,7 +598,7 @@ int Converter::run() {
   for (int k = 0; k < nq; ++k)
     if (int rc = construct(k, false); rc != 0) return rc;
   if (int rc = QRXupdatemodel(m); rc != 0) return rc;
-  added_ = counted_;
+  added_ = counted_ + objective_vars_;
   return mode_ == 1 ? write_cones() : store_cones();
 }
 

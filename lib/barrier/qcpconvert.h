@@ -31,8 +31,9 @@ int qcpconvert_product_sign_bounds(int k, const int* second, const int* first, c
 
 // Converts the quadratic constraints of model after testing them all: mode 1 writes
 // each back as a quadratic constraint in cone shape and sets the cone-form flag; mode 0
-// (a continuous model) stores the cone lists in the model data in their place (a
-// quadratic objective is not converted: 10024). *added (may be NULL) receives the
+// (a continuous model) stores the cone lists in the model data in their place, a
+// convex quadratic objective first moved into a constraint x'Qx - t <= 0 with a new
+// free variable t as its objective. *added (may be NULL) receives the
 // number of variables added. 0, 10001, 10020 (a part not convex or not a cone), 10021
 // (a quadratic equality), 3 (a constraint that cannot hold), a limit status of a
 // convexity test (9, 11, 16), or a model call's error.

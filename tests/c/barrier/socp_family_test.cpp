@@ -1,7 +1,7 @@
 // Seeded families of cone models with optima computed here, solved through the C
-// interface (quadratic constraints converted by presolve, outer approximation, whose
-// cutting planes grow fast with the dimension: the sizes stay small here, bench/socp
-// takes them further):
+// interface (quadratic constraints converted by presolve), by the barrier with default
+// settings and by outer approximation, whose cutting planes grow fast with the
+// dimension (its sizes stay small here; bench/socp takes the barrier further):
 // a linear objective over a ball, the distance from a point to a hyperplane, and a
 // portfolio with a sparse covariance L L'.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ struct Family {
   const char* name;
   int kind;  // 0 ball, 1 distance, 2 portfolio
   int n;
+  int outer;  // QUOR_PAR_SOCPOUTER
 };
 
 class SocpFamily : public BarrierTest, public ::testing::WithParamInterface<Family> {
@@ -30,7 +31,7 @@ class SocpFamily : public BarrierTest, public ::testing::WithParamInterface<Fami
  protected:
   void SetUp() override {
     BarrierTest::SetUp();
-    set_int("QUOR_PAR_SOCPOUTER", 2);
+    set_int("QUOR_PAR_SOCPOUTER", GetParam().outer);
     set_int("Threads", 1);
   }
   void add_vars(int n, std::vector<double> obj, double lb) {
@@ -131,13 +132,19 @@ TEST_P(SocpFamily, OptimumOfTheClosedForm) {
     expect = s * std::sqrt(norm2);
   }
   const double got = solve();
-  EXPECT_NEAR(got, expect, 1e-5 * (1 + std::fabs(expect))) << f.name;
+  // The barrier holds the optimum to 1e-6 relative, the approximation to its cut tolerance.
+  EXPECT_NEAR(got, expect, (f.outer ? 1e-5 : 1e-6) * (1 + std::fabs(expect))) << f.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, SocpFamily,
-                         ::testing::Values(Family{"Ball2", 0, 2}, Family{"Ball4", 0, 4}, Family{"Ball6", 0, 6},
-                                           Family{"Distance2", 1, 2}, Family{"Distance4", 1, 4},
-                                           Family{"Portfolio2", 2, 2}, Family{"Portfolio4", 2, 4}),
+                         ::testing::Values(Family{"Ball2", 0, 2, 2}, Family{"Ball4", 0, 4, 2}, Family{"Ball6", 0, 6, 2},
+                                           Family{"Distance2", 1, 2, 2}, Family{"Distance4", 1, 4, 2},
+                                           Family{"Portfolio2", 2, 2, 2}, Family{"Portfolio4", 2, 4, 2},
+                                           Family{"BarrierBall3", 0, 3, 0}, Family{"BarrierBall60", 0, 60, 0},
+                                           Family{"BarrierBall300", 0, 300, 0}, Family{"BarrierDistance5", 1, 5, 0},
+                                           Family{"BarrierDistance200", 1, 200, 0},
+                                           Family{"BarrierPortfolio5", 2, 5, 0},
+                                           Family{"BarrierPortfolio200", 2, 200, 0}),
                          [](const auto& i) { return i.param.name; });
 
 }  // namespace

@@ -69,9 +69,6 @@ TEST_P(Roads, EachModelKindTakesItsRoad) {
   EXPECT_EQ(get_int("Method"), method_before);
 }
 
-constexpr const char* kNoBarrierKind =
-    "The barrier for cones, quadratic constraints or piecewise-linear objectives is not available in this build";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, Roads,
     ::testing::Values(
@@ -100,9 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Method", 1}, {"NonConvex", 0}, {"QUOR_PAR_QPSDCHECK", 0}}, 0, 1, 0, nullptr, nullptr},
         RoadCase{"qp_distributed_is_solved_locally", nullptr, true, {{"Method", 1}, {"ConcurrentJobs", 2}},
                  0, 1, 0, nullptr, "NOTE: distributed concurrent not available for QP or QCP\n"},
-        RoadCase{"qcp_only_barrier", nullptr, false, {{"QUOR_PAR_FORCESOCP", 1}, {"Method", 0}},
-                 QRX_ERROR_NOT_SUPPORTED, kNotCalled, 0, kNoBarrierKind,
-                 "Warning: Only barrier available for SOCP models\n"},
+        RoadCase{"qcp_only_barrier", nullptr, false, {{"QUOR_PAR_FORCESOCP", 1}, {"Method", 0}}, 0, kNotCalled, 0,
+                 nullptr, "Warning: Only barrier available for SOCP models\n"},
         RoadCase{"mip_search", "IC", false, {}, 0, kNotCalled, 1, nullptr, nullptr},
         RoadCase{"mip_concurrent", "IC", false, {{"ConcurrentMIP", 2}, {"Threads", 2}}, 0, kNotCalled, 2,
                  nullptr, "Concurrent MIP optimizer: 2 concurrent instances (1 thread per instance)\n"},

@@ -1,0 +1,199 @@
+// Quadratically constrained and cone models solved by the barrier with default
+// settings through the C interface: quadratic constraints converted by presolve
+// (with presolve off and on), cones added by the user on the direct road.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "barrier_fixture.h"
+
+namespace {
+
+constexpr double kInf = 1e100;
+const double kRoot2 = std::sqrt(2.0);
+
+struct Case {
+  const char* name;
+  std::function<void(QRXmodel*)> build;
+  double obj;
+  std::vector<double> x;  // expected X, empty when not checked
+  double xtol;
+  bool quadratic;  // QCSlack checked
+};
+
+void add_vars(QRXmodel* m, std::vector<double> obj, std::vector<double> lb, std::vector<double> ub) {
+  ASSERT_EQ(QRXaddvars(m, static_cast<int>(obj.size()), 0, nullptr, nullptr, nullptr, obj.data(), lb.data(), ub.data(),
+                       nullptr, nullptr),
+            0);
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      // min -x - y; x^2 + y^2 <= 1.
+      {"Disk",
+       [](QRXmodel* m) {
+         add_vars(m, {-1, -1}, {-kInf, -kInf}, {kInf, kInf});
+         int q[] = {0, 1};
+         double v[] = {1, 1};
+         ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 2, q, q, v, '<', 1.0, nullptr), 0);
+       },
+       -kRoot2, {1 / kRoot2, 1 / kRoot2}, 1e-4, true},
+      // min t; x^2 + y^2 - t^2 <= 0; x + y >= 2; t >= 0.
+      {"TCone",
+       [](QRXmodel* m) {
+         add_vars(m, {0, 0, 1}, {-kInf, -kInf, 0}, {kInf, kInf, kInf});
+         int q[] = {0, 1, 2};
+         double v[] = {1, 1, -1};
+         ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 3, q, q, v, '<', 0.0, nullptr), 0);
+         int ind[] = {0, 1};
+         double val[] = {1, 1};
+         ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '>', 2.0, nullptr), 0);
+       },
+       kRoot2, {1, 1, kRoot2}, 1e-4, true},
+      // max x + y; x^2 + xy + y^2 <= 3.
+      {"Ellipse",
+       [](QRXmodel* m) {
+         add_vars(m, {1, 1}, {-kInf, -kInf}, {kInf, kInf});
+         ASSERT_EQ(QRXsetintattr(m, "ModelSense", -1), 0);
+         int r[] = {0, 0, 1}, c[] = {0, 1, 1};
+         double v[] = {1, 1, 1};
+         ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 3, r, c, v, '<', 3.0, nullptr), 0);
+       },
+       2.0, {1, 1}, 1e-3, true},
+      // min x1 + 4 y1 + 2 x2 + y2; x1 y1 >= 4; x2 y2 >= 2; x1 + x2 <= 3; all >= 0.
+      {"Products",
+       [](QRXmodel* m) {
+         add_vars(m, {1, 4, 2, 1}, {0, 0, 0, 0}, {kInf, kInf, kInf, kInf});
+         int r1[] = {0}, c1[] = {1}, r2[] = {2}, c2[] = {3};
+         double one[] = {1};
+         ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 1, r1, c1, one, '>', 4.0, nullptr), 0);
+         ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 1, r2, c2, one, '>', 2.0, nullptr), 0);
+         int ind[] = {0, 2};
+         double val[] = {1, 1};
+         ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 3.0, nullptr), 0);
+       },
+       13.5135502035, {}, 0, true},
+      // min x^2 + y^2 - 2x - 4y; x^2 + y^2 <= 1: the point of the disk nearest (1, 2),
+      // the quadratic objective taken into a cone.
+      {"QuadraticObjective",
+       [](QRXmodel* m) {
+         add_vars(m, {-2, -4}, {-kInf, -kInf}, {kInf, kInf});
+         int q[] = {0, 1};
+         double v[] = {1, 1};
+         ASSERT_EQ(QRXaddqpterms(m, 2, q, q, v), 0);
+         ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 2, q, q, v, '<', 1.0, nullptr), 0);
+       },
+       1 - 2 * std::sqrt(5.0), {1 / std::sqrt(5.0), 2 / std::sqrt(5.0)}, 1e-4, true},
+      // The disk as a cone whose head, the last column, is fixed at 1.
+      {"DiskCone",
+       [](QRXmodel* m) {
+         add_vars(m, {-1, -1, 0}, {-kInf, -kInf, 1}, {kInf, kInf, 1});
+         int cone[] = {2, 0, 1};
+         ASSERT_EQ(QRXaddcone(m, 3, cone), 0);
+       },
+       -kRoot2, {1 / kRoot2, 1 / kRoot2, 1}, 1e-4, false},
+      // The t model as a cone, head last.
+      {"TConeCone",
+       [](QRXmodel* m) {
+         add_vars(m, {0, 0, 1}, {-kInf, -kInf, 0}, {kInf, kInf, kInf});
+         int ind[] = {0, 1};
+         double val[] = {1, 1};
+         ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '>', 2.0, nullptr), 0);
+         int cone[] = {2, 0, 1};
+         ASSERT_EQ(QRXaddcone(m, 3, cone), 0);
+       },
+       kRoot2, {1, 1, kRoot2}, 1e-4, false},
+  };
+  return all;
+}
+
+struct Run {
+  int index;
+  int presolve;
+};
+
+class SocpBarrier : public BarrierTest, public ::testing::WithParamInterface<Run> {
+ public:
+  SocpBarrier() : BarrierTest(true) {}
+};
+
+TEST_P(SocpBarrier, ReachesTheOptimumWithDefaults) {
+  const Case& c = cases()[static_cast<std::size_t>(GetParam().index)];
+  set_int("Threads", 1);
+  set_int("Presolve", GetParam().presolve);
+  c.build(model_);
+  int nv0 = 0, nr0 = 0, nq0 = 0;
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(QRXgetintattr(model_, "NumVars", &nv0), 0);
+  ASSERT_EQ(QRXgetintattr(model_, "NumConstrs", &nr0), 0);
+  ASSERT_EQ(QRXgetintattr(model_, "NumQConstrs", &nq0), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgeterrormsg(QRXgetenv(model_));
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, c.obj, 1e-6 * std::fabs(c.obj));
+  if (!c.x.empty()) {
+    std::vector<double> x(c.x.size());
+    ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, static_cast<int>(x.size()), x.data()), 0);
+    for (std::size_t j = 0; j < x.size(); ++j) EXPECT_NEAR(x[j], c.x[j], c.xtol) << j;
+  }
+  if (c.quadratic) {
+    for (int i = 0; i < nq0; ++i) {
+      double slack = 0;
+      ASSERT_EQ(QRXgetdblattrelement(model_, "QCSlack", i, &slack), 0);
+      EXPECT_GE(slack, -1e-6) << i;
+    }
+  }
+  // The user's model is left as it was.
+  int nv = 0, nr = 0, nq = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "NumVars", &nv), 0);
+  ASSERT_EQ(QRXgetintattr(model_, "NumConstrs", &nr), 0);
+  ASSERT_EQ(QRXgetintattr(model_, "NumQConstrs", &nq), 0);
+  EXPECT_EQ(nv, nv0);
+  EXPECT_EQ(nr, nr0);
+  EXPECT_EQ(nq, nq0);
+}
+
+std::vector<Run> runs() {
+  std::vector<Run> r;
+  for (int i = 0; i < static_cast<int>(cases().size()); ++i)
+    for (const int p : {0, -1}) r.push_back({i, p});
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SocpBarrier, ::testing::ValuesIn(runs()), [](const auto& info) {
+  return std::string(cases()[static_cast<std::size_t>(info.param.index)].name) +
+         (info.param.presolve == 0 ? "_NoPresolve" : "_Presolve");
+});
+
+// A cone model without a finite optimum and one without a point: the loop proves each
+// by a ray.
+class ConeRays : public BarrierTest {
+ public:
+  ConeRays() : BarrierTest(true) {}
+};
+
+TEST_F(ConeRays, DecideUnboundedAndInfeasible) {
+  // min -x; x >= |y| (cone {x, y}): unbounded.
+  set_int("Threads", 1);
+  add_vars(model_, {-1, 0}, {-kInf, -kInf}, {kInf, kInf});
+  int cone[] = {0, 1};
+  ASSERT_EQ(QRXaddcone(model_, 2, cone), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgeterrormsg(QRXgetenv(model_));
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_TRUE(status == QRX_UNBOUNDED || status == QRX_INF_OR_UNBD) << status;
+  // x >= |y| with x <= 1 and y >= 2: infeasible.
+  ASSERT_EQ(QRXsetdblattrelement(model_, "UB", 0, 1.0), 0);
+  ASSERT_EQ(QRXsetdblattrelement(model_, "LB", 1, 2.0), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgeterrormsg(QRXgetenv(model_));
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_TRUE(status == QRX_INFEASIBLE || status == QRX_INF_OR_UNBD) << status;
+}
+
+}  // namespace
