@@ -32,6 +32,7 @@
 #include "barrier/barstart.h"
 #include "barrier/barstate.h"
 #include "barrier/barsymm.h"
+#include "barrier/baruserlp.h"
 #include "barrier/barstep.h"
 #include "barrier/barsymbolic.h"
 #include "barrier/barvectors.h"
@@ -680,56 +681,9 @@ class CutoffScope {
 
 bool is_final(int st) { return st >= kStatusOptimal && st <= kStatusUnbounded; }
 
-// The LP in the caller's terms, as the vertex-seeking sub-solve reads and changes it.
-struct UserLp {
-  int n = 0, m = 0;
-  EnvBuffer<double> obj, lb, ub, rhs, val;
-  EnvBuffer<char> sense;
-  EnvBuffer<std::int64_t> beg;
-  EnvBuffer<int> len, ind;
-
-  int load(SolverModel* model) {
-    SolverEnv* env = model->Env;
-    const ModelData* d = model->Data;
-    n = d->NumVars;
-    m = d->NumConstrs;
-    std::int64_t nnz = 0;
-    for (int j = 0; j < n; ++j) nnz += d->ColLen[j];
-    const auto un = static_cast<std::size_t>(n) + 1, um = static_cast<std::size_t>(m) + 1;
-    if (!obj.alloc_zeroed(env, un) || !lb.alloc_zeroed(env, un) || !ub.alloc_zeroed(env, un) || !rhs.alloc_zeroed(env, um) ||
-        !sense.alloc_zeroed(env, um) || !beg.alloc_zeroed(env, un) || !len.alloc_zeroed(env, un) ||
-        !ind.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1) || !val.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1))
-      return QRX_ERROR_OUT_OF_MEMORY;
-    attrget_lb(model, 0, n, nullptr, lb.data());
-    attrget_ub(model, 0, n, nullptr, ub.data());
-    attrget_rhs(model, 0, m, nullptr, rhs.data());
-    for (int i = 0; i < m; ++i) sense[static_cast<std::size_t>(i)] = d->Sense[i];
-    attrget_columns(d, beg.data(), len.data(), ind.data(), val.data());
-    return 0;
-  }
-  // rhs - A x in the caller's form.
-  void slacks(const double* x, double* s) const {
-    for (int i = 0; i < m; ++i) s[i] = rhs[static_cast<std::size_t>(i)];
-    for (int j = 0; j < n; ++j)
-      for (std::int64_t e = beg[static_cast<std::size_t>(j)]; e < beg[static_cast<std::size_t>(j)] + len[static_cast<std::size_t>(j)]; ++e)
-        s[ind[static_cast<std::size_t>(e)]] -= val[static_cast<std::size_t>(e)] * x[j];
-  }
-  // Room of row i in its '<' form (negative when violated); 0 for '='.
-  double room(int i, const double* s) const {
-    const char c = sense[static_cast<std::size_t>(i)];
-    return c == '<' ? s[i] : c == '>' ? -s[i] : 0.0;
-  }
-  double violation(const double* s) const {
-    double v = 0;
-    for (int i = 0; i < m; ++i)
-      v = std::max(v, sense[static_cast<std::size_t>(i)] == '=' ? std::fabs(s[i]) : -room(i, s));
-    return v;
-  }
-};
-
 // CrossoverBasis -1: the sub-solve pays only on wide models whose barrier point keeps
 // many columns and inequality rows strictly inside (far more than a basis holds).
-bool vertex_subsolve_pays(SolverModel* model, const UserLp& lp, double* s) {
+bool vertex_subsolve_pays(SolverModel* model, const BarUserLp& lp, double* s) {
   const BarrierResult* r = model->Barrier;
   const int n = lp.n, m = lp.m;
   if (n < 10000 || n < 3.0 * m) return false;
@@ -782,7 +736,7 @@ int vertex_subsolve(SolverModel* model, WorkTimer* timer) {
   BarrierResult* r = model->Barrier;
   const int mode = param_int<kParCrossoverBasis>(env);
   if (mode == 0 || !r || !r->X || !r->Slack || !r->RC || !r->Pi) return 0;
-  UserLp lp;
+  BarUserLp lp;
   if (int rc = lp.load(model); rc != 0) return rc;
   const int n = lp.n, m = lp.m;
   EnvBuffer<double> s, rhs0;

@@ -11,6 +11,7 @@
 // over their members. Every conversion happens once here: the reduced model is solved
 // by the ordinary entry, so its vectors already are in the user's units and signs.
 #include "barrier/barsymm.h"
+#include "barrier/baruserlp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,39 +82,6 @@ void drop_reduction(SolverModel* model) {
 struct ModelOwner {
   SolverModel* m = nullptr;
   ~ModelOwner() { model_free(&m); }
-};
-
-// The LP in the user's terms.
-struct UserLp {
-  int n = 0, m = 0;
-  std::int64_t nnz = 0;
-  EnvBuffer<double> obj, lb, ub, rhs, val;
-  EnvBuffer<char> sense;
-  EnvBuffer<std::int64_t> beg;
-  EnvBuffer<int> len, ind;
-
-  int load(SolverModel* model) {
-    SolverEnv* env = model->Env;
-    const ModelData* d = model->Data;
-    n = d->NumVars;
-    m = d->NumConstrs;
-    nnz = 0;
-    for (int j = 0; j < n; ++j) nnz += d->ColLen[j];
-    const auto un = static_cast<std::size_t>(n) + 1, um = static_cast<std::size_t>(m) + 1;
-    if (!obj.alloc_zeroed(env, un) || !lb.alloc_zeroed(env, un) || !ub.alloc_zeroed(env, un) ||
-        !rhs.alloc_zeroed(env, um) || !sense.alloc_zeroed(env, um) || !beg.alloc_zeroed(env, un) ||
-        !len.alloc_zeroed(env, un) || !ind.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1) ||
-        !val.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1))
-      return QRX_ERROR_OUT_OF_MEMORY;
-    (void)attrget_obj(model, 0, n, nullptr, obj.data());
-    (void)attrget_lb(model, 0, n, nullptr, lb.data());
-    (void)attrget_ub(model, 0, n, nullptr, ub.data());
-    (void)attrget_rhs(model, 0, m, nullptr, rhs.data());
-    for (int i = 0; i < m; ++i) sense[static_cast<std::size_t>(i)] = d->Sense[i];
-    attrget_columns(d, beg.data(), len.data(), ind.data(), val.data());
-    beg[static_cast<std::size_t>(n)] = nnz;
-    return 0;
-  }
 };
 
 bool never_reduced(const SolverModel* model) {
@@ -208,7 +176,7 @@ bool spreading_wanted(SolverEnv* env, int classes, int n, int m, std::int64_t nn
 // over its members: a sub-LP over the members keeps every touched row's activity and
 // moves members to bounds where it can (a basic start for crossover). A limit ends the
 // spreading with the limit as the model's status.
-int spread_classes(SolverModel* model, const UserLp& lp, const int* cls, const EnvBuffer<int>& csize, int classes,
+int spread_classes(SolverModel* model, const BarUserLp& lp, const int* cls, const EnvBuffer<int>& csize, int classes,
                    double* x, WorkTimer* timer) {
   SolverEnv* env = model->Env;
   const int n = lp.n, m = lp.m;
@@ -352,7 +320,7 @@ int barsymm_reduce(SolverModel* model, int* verdict, WorkTimer* timer) {
   drop_reduction(model);
   const int passes = param_int<kParPasses>(env);
   if (passes == 0 || never_reduced(model)) return 0;
-  UserLp lp;
+  BarUserLp lp;
   if (int rc = lp.load(model); rc != 0) return rc;
   const int n = lp.n, m = lp.m;
   const BarsymmSettings set = barsymm_refine_settings(passes, param_int<kParMethod>(env), lp.nnz);
@@ -549,7 +517,7 @@ int barsymm_map_back(SolverModel* model, int vertex_solve, WorkTimer* timer) {
   r->Threads = thread_default_threads(env);
   model->Status = kStatusOptimal;
 
-  UserLp lp;
+  BarUserLp lp;
   if (spreading_wanted(env, K, n, m, d->NumNZs)) {
     if (int rc = lp.load(model); rc != 0) return rc;
     if (int rc = spread_classes(model, lp, cls, csize, K, r->X, timer); rc != 0) return rc;
