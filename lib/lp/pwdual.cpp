@@ -316,21 +316,7 @@ struct PwlRatio {
     packed.Count = c;
     if (work) *work += 2.0 * m * w.WorkFactor;
     if (c == 0) return moved;
-    fbtran_ftran(f, packed, acc, 0, work);
-    Real* x = bank.BasicValue;
-    int changed = 0;
-    if (acc.Count < 0) {
-      for (int i = 0; i < m; ++i) {
-        const Real v = acc.Value[i];
-        if (v == Real(0)) continue;
-        x[i] -= v;
-        acc.Index[changed++] = i;
-      }
-    } else {
-      for (int q = 0; q < acc.Count; ++q) x[acc.Index[q]] -= acc.Value[q];
-      changed = acc.Count;
-    }
-    dbbar_reprice_positions<Real>(w, changed, acc.Index);
+    dpvtrow_shift_basic_values<Real>(w, work);
     return moved;
   }
 

@@ -781,11 +781,18 @@ void dpvtrow_apply_flips(SimplexWork& w, int count, const int* entries, double* 
   packed.Count = c;
   if (work) *work += ops * w.WorkFactor;
   if (c == 0) return;
-  fbtran_ftran(*w.factor<Real>(), packed, acc, 0, work);
+  dpvtrow_shift_basic_values<Real>(w, work);
+}
+
+template <class Real>
+void dpvtrow_shift_basic_values(SimplexWork& w, double* work) {
+  WorkBank<Real>& bank = w.bank<Real>();
+  SparseVector<Real>& acc = bank.WorkVecA;
+  fbtran_ftran(*w.factor<Real>(), bank.WorkVecB, acc, 0, work);
   Real* x = bank.BasicValue;
   int changed = 0;
   if (acc.Count < 0) {
-    for (int i = 0; i < m; ++i) {
+    for (int i = 0; i < w.Rows; ++i) {
       const Real v = acc.Value[i];
       if (v == Real(0)) continue;
       x[i] -= v;
@@ -1032,6 +1039,7 @@ int dpvtrow_dual_ratio_test(SimplexWork& w, double* work) {
   template int dpvtrow_dual_ratio_test<R>(SimplexWork&, double*);                                            \
   template void dpvtrow_reference_entries<R>(SimplexWork&, int, SparseVector<R>&);                           \
   template void dpvtrow_apply_flips<R>(SimplexWork&, int, const int*, double*);                              \
+  template void dpvtrow_shift_basic_values<R>(SimplexWork&, double*);                                        \
   template int dpvtrow_shift_reduced_cost<R>(SimplexWork&, int);                                             \
   template void dpvtrow_reject_row<R>(SimplexWork&);                                                         \
   template void dpvtrow_release_rejected<R>(SimplexWork&, int);

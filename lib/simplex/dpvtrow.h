@@ -47,6 +47,11 @@ void dpvtrow_reference_entries(SimplexWork& w, int to_upper, SparseVector<Real>&
 template <class Real>
 void dpvtrow_apply_flips(SimplexWork& w, int count, const int* entries, double* work);
 
+// x_B -= B^-1 r for the packed change r of the right-hand side in the bank's second work
+// vector (the first one takes the FTRAN's result); the changed positions are repriced.
+template <class Real>
+void dpvtrow_shift_basic_values(SimplexWork& w, double* work);
+
 // Shifts the negative reduced cost of variable j at a bound to a positive value
 // through its cost shift. 1 when a shift was made.
 template <class Real>
