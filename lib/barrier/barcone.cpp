@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "barrier/barkkt.h"
+#include "barrier/barsolve.h"
 #include "barrier/barfactor.h"
 #include "barrier/barstate.h"
 #include "barrier/socpinit.h"
@@ -573,8 +574,6 @@ int ConeLoop::finish(int status, int iter) {
   r->Iterations = iter;
   r->Threads = 1;
   model_->Status = status;
-  const double secs = timer_ && timer_->start >= 0 ? malloc_wallclock() - timer_->start : 0.0;
-  const double work = timer_ ? timer_->work / 1e9 : 0.0;
   const bool solved = status == kStatusOptimal || status == kStatusSuboptimal;
   double pobj = obj_;
   for (int j = 0; j < n_; ++j) pobj += c_[static_cast<std::size_t>(j)] * x_[static_cast<std::size_t>(j)];
@@ -588,36 +587,8 @@ int ConeLoop::finish(int status, int iter) {
     quality_constr_slacks(model_, r->X, r->Slack, 1);
     r->ObjPrimal = r->ObjDual = d->ObjSense * pobj;
   }
-  log_printf(env_, "\n");
-  switch (status) {
-    case kStatusOptimal:
-      log_printf(env_, "Barrier solved model in %d iterations and %.2f seconds (%.2f work units)\n", iter, secs, work);
-      log_printf(env_, "Optimal objective %.8e\n", d->ObjSense * pobj);
-      break;
-    case kStatusSuboptimal:
-      log_printf(env_, "Barrier performed %d iterations in %.2f seconds (%.2f work units)\n", iter, secs, work);
-      log_printf(env_, "Sub-optimal termination - objective %.8e\n", d->ObjSense * pobj);
-      break;
-    case kStatusInfeasible:
-      log_printf(env_, "Barrier performed %d iterations in %.2f seconds (%.2f work units)\n", iter, secs, work);
-      log_printf(env_, "Model is infeasible\n");
-      break;
-    case kStatusUnbounded:
-      log_printf(env_, "Barrier performed %d iterations in %.2f seconds (%.2f work units)\n", iter, secs, work);
-      log_printf(env_, "Model is unbounded\n");
-      break;
-    case kStatusIterLimit:
-      log_printf(env_, "Barrier performed %d iterations in %.2f seconds (%.2f work units)\n", iter, secs, work);
-      log_printf(env_, "Iteration limit reached\n");
-      break;
-    case kStatusNumeric:
-      log_printf(env_, "Barrier performed %d iterations in %.2f seconds (%.2f work units)\n", iter, secs, work);
-      log_printf(env_, "Numerical trouble encountered\n");
-      break;
-    default:
-      log_printf(env_, "Barrier performed %d iterations in %.2f seconds (%.2f work units)\n", iter, secs, work);
-      break;
-  }
+  // The cone loop has no homogeneous form to point to.
+  barsolve_log_closing(env_, iter, status, 0, d->ObjSense * pobj, 1, timer_);
   return 0;
 }
 

@@ -245,46 +245,11 @@ void predictor_corrector(SolverModel* t, BarrierState* s, CholeskyFactor* f, Wor
   s->StepHist[2] = s->AlphaP * s->AlphaD;
 }
 
-// The closing lines by status.
+// The closing lines of this run by status.
 void log_end(SolverEnv* env, const BarrierState* s, int status, int err, const WorkTimer* timer) {
-  log_printf(env, "\n");
-  if (status == kStatusOptimal)
-    log_printf(env, "Barrier solved model in %d iterations and %.2f seconds (%.2f work units)\n", s->Iter,
-               seconds(timer), work_of(timer) / 1e9);
-  else
-    log_printf(env, "Barrier performed %d iterations in %.2f seconds (%.2f work units)\n", s->Iter, seconds(timer),
-               work_of(timer) / 1e9);
-  if (err != 0) {
-    log_printf(env, err == QRX_ERROR_OUT_OF_MEMORY ? "Optimization exhausted available memory\n" : "Error termination\n");
-    return;
-  }
-  switch (status) {
-    case kStatusOptimal: log_printf(env, "Optimal objective %.8e\n", s->ShowSense * s->Pobj); break;
-    case kStatusInfeasible: log_printf(env, "Infeasible model\n"); break;
-    case kStatusUnbounded: log_printf(env, "Unbounded model\n"); break;
-    case kStatusCutoff: log_printf(env, "Objective cutoff exceeded\n"); break;
-    case kStatusIterLimit: log_printf(env, "Iteration limit reached\n"); break;
-    case kStatusTimeLimit: {
-      const double limit = param_dbl<kParTimeLimit>(env);
-      const bool race = param_concurrent_stop(env) && !(limit < 1e100 && seconds(timer) >= limit);
-      log_printf(env, race ? "Barrier solve interrupted - model solved by another algorithm\n" : "Time limit reached\n");
-      break;
-    }
-    case kStatusInterrupted:
-      log_printf(env, param_concurrent_stop(env) ? "Barrier solve interrupted - model solved by another algorithm\n"
-                                               : "Optimization interrupted\n");
-      break;
-    case kStatusNumeric:
-      log_printf(env, "Numerical trouble encountered\n");
-      if (!s->Homogeneous)
-        log_printf(env, "\nModel may be infeasible or unbounded.  Consider using the\nhomogeneous algorithm (through parameter 'BarHomogeneous')\n");
-      break;
-    case kStatusSuboptimal:
-      log_printf(env, "Sub-optimal termination - objective %.8e\n", s->ShowSense * s->HistPobj[std::max(s->BestIter, 0)]);
-      break;
-    case kStatusWorkLimit: log_printf(env, "Work limit reached\n"); break;
-    default: log_printf(env, "Unknown termination status\n"); break;
-  }
+  const double shown = status == kStatusSuboptimal ? s->ShowSense * s->HistPobj[std::max(s->BestIter, 0)]
+                                                   : s->ShowSense * s->Pobj;
+  barsolve_log_closing(env, s->Iter, status, err, shown, s->Homogeneous, timer);
 }
 
 // The result of the run in the model's terms (x without the shift, rc = z - w).
@@ -1160,4 +1125,44 @@ int bar_choose_predual(const ModelData* d) {
   if (e == 0) return 1;
   if (f == 0) return 0;
   return e < 2 * f ? 1 : 0;
+}
+
+void barsolve_log_closing(SolverEnv* env, int iter, int status, int err, double shown_obj, int homogeneous,
+                          const WorkTimer* timer) {
+  log_printf(env, "\n");
+  if (status == kStatusOptimal)
+    log_printf(env, "Barrier solved model in %d iterations and %.2f seconds (%.2f work units)\n", iter,
+               seconds(timer), work_of(timer) / 1e9);
+  else
+    log_printf(env, "Barrier performed %d iterations in %.2f seconds (%.2f work units)\n", iter, seconds(timer),
+               work_of(timer) / 1e9);
+  if (err != 0) {
+    log_printf(env, err == QRX_ERROR_OUT_OF_MEMORY ? "Optimization exhausted available memory\n" : "Error termination\n");
+    return;
+  }
+  switch (status) {
+    case kStatusOptimal: log_printf(env, "Optimal objective %.8e\n", shown_obj); break;
+    case kStatusInfeasible: log_printf(env, "Infeasible model\n"); break;
+    case kStatusUnbounded: log_printf(env, "Unbounded model\n"); break;
+    case kStatusCutoff: log_printf(env, "Objective cutoff exceeded\n"); break;
+    case kStatusIterLimit: log_printf(env, "Iteration limit reached\n"); break;
+    case kStatusTimeLimit: {
+      const double limit = param_dbl<kParTimeLimit>(env);
+      const bool race = param_concurrent_stop(env) && !(limit < 1e100 && seconds(timer) >= limit);
+      log_printf(env, race ? "Barrier solve interrupted - model solved by another algorithm\n" : "Time limit reached\n");
+      break;
+    }
+    case kStatusInterrupted:
+      log_printf(env, param_concurrent_stop(env) ? "Barrier solve interrupted - model solved by another algorithm\n"
+                                               : "Optimization interrupted\n");
+      break;
+    case kStatusNumeric:
+      log_printf(env, "Numerical trouble encountered\n");
+      if (!homogeneous)
+        log_printf(env, "\nModel may be infeasible or unbounded.  Consider using the\nhomogeneous algorithm (through parameter 'BarHomogeneous')\n");
+      break;
+    case kStatusSuboptimal: log_printf(env, "Sub-optimal termination - objective %.8e\n", shown_obj); break;
+    case kStatusWorkLimit: log_printf(env, "Work limit reached\n"); break;
+    default: log_printf(env, "Unknown termination status\n"); break;
+  }
 }

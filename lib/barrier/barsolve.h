@@ -29,6 +29,10 @@ int bar_choose_predual(const ModelData* data);
 // The progress line of a silenced vertex-seeking sub-solve: printed (with the caller's
 // OutputFlag) once the seconds since the timer's start pass a multiple of
 // DisplayInterval beyond *last, which is then moved on. -1 when it printed, else 0.
+// The closing lines of a barrier run by status: shown_obj is the objective the status
+// line shows; homogeneous set leaves out the hint towards the homogeneous algorithm.
+void barsolve_log_closing(SolverEnv* env, int iter, int status, int err, double shown_obj, int homogeneous,
+                          const WorkTimer* timer);
 int barsolve_crossover_progress(SolverEnv* env, double* last, const WorkTimer* timer);
 // 1 to go on, else the final status.
 int barsolve_termination_test(SolverModel* model, BarrierState* state, WorkTimer* timer);
