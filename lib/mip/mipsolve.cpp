@@ -20,6 +20,7 @@
 #include "mip/savedsols.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
+#include "solve/concurrent.h"
 #include "solve/scenarios.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -250,6 +251,8 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
   }
   SavedSolutionStore* rec = m->Saved;
   rec->Status = kMipInProgress;
+  // A search of a concurrent run shares its incumbent and bound with the others.
+  concurrent_mip_bind(model, m);
   EntryScope scope(env);
   poll_capture_parent(m);
   // Reductions that keep only some optimal solution would lose scenarios of an
@@ -296,6 +299,7 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
 int mipsolve_optimize_improve(SolverModel* model, WorkTimer* work) {
   SolverModel* m = model->Presolved ? model->Presolved : model;
   SolverEnv* env = m->Env;
+  concurrent_mip_bind(model, m);
   m->SolveKind = 1;
   const double heuristics = param_dbl<kRowHeuristics>(env);
   const int rins = param_int<kRowRINS>(env);

@@ -20,6 +20,7 @@ struct WorkerContext;
 struct NodeStore;
 struct MipNode;
 struct SolutionPool;
+struct ConcurrentMipList;
 struct CutPool;
 struct CliqueTable;
 struct PseudocostTable;
@@ -375,6 +376,10 @@ void tree_lp_ranges_merge(MipState* state, int index);
 int tree_check_termination(MipState* state, WorkTimer* work);
 // 1 when incumbent z and bound b are within MIPGap or MIPGapAbs.
 int tree_gap_reached(const SolverEnv* env, double z, double b);
+// A search of a concurrent run (its own slot in list, found by env): publishes its
+// incumbent z and bound b; then, when judge is set and it is the lead search, whether
+// the best incumbent and bound of all searches meet MIPGap or MIPGapAbs. 1 or 0.
+int tree_concurrent_gap_reached(const SolverEnv* env, ConcurrentMipList* list, double z, double b, int judge);
 int tree_improve_start_time(MipState* state, WorkTimer* work);
 int tree_soft_limits(MipState* state, WorkTimer* work);
 int tree_rampup_node_limit(MipState* state);

@@ -9,6 +9,7 @@
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
+#include "solve/concurrent.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_limits.h"
@@ -56,6 +57,19 @@ int tree_gap_reached(const SolverEnv* env, double z, double b) {
   return gap_abs > 0 && z - b < gap_abs ? 1 : 0;
 }
 
+int tree_concurrent_gap_reached(const SolverEnv* env, ConcurrentMipList* list, double z, double b, int judge) {
+  ConcurrentMipSlot* own = concurrent_mip_slot(list, env);
+  if (!own) return 0;
+  // Publish before judging: the others' tests see this search's values too.
+  concurrent_mip_publish(own, z, b);
+  if (!judge || env->ConcurrentLead != 1) return 0;
+  // Every search solves the same model, so any incumbent is feasible and any bound valid
+  // for all; the merged result carries the best of each.
+  double zc = z, bc = b;
+  concurrent_mip_best(list, &zc, &bc);
+  return zc < kSolverInfinity && tree_gap_reached(env, zc, bc);
+}
+
 int tree_check_termination(MipState* state, WorkTimer* work) {
   MipState* r = state->root;
   const MipState* o = r->origin;
@@ -68,8 +82,10 @@ int tree_check_termination(MipState* state, WorkTimer* work) {
   if (r->sync_flag == 0) poll_callback(env, nullptr);
   if (r->status != kMipInProgress) return r->status;
   if (int limit = misc_check_limits(env, work); limit != 0) return limit;
-  // (Concurrent MIP instances would share their incumbents and bounds here; this
-  // build runs none.)
+  if (ConcurrentMipList* list = r->model->ConcurrentList) {
+    // A search completing its pool needs its own solutions: it only publishes.
+    if (tree_concurrent_gap_reached(env, list, z, b, r->pool_mode < kPoolCompletionMode)) return kMipOptimal;
+  }
   if (boundset_is_infeasible(o->domain)) return z >= kSolverInfinity ? kMipInfeasible : kMipOptimal;
   if (b >= kSolverInfinity) return kMipInfeasible;
   if (v <= b) return kMipOptimal;

@@ -63,6 +63,7 @@ struct QpSolution {
   int* CBasis;               // NumConstrs: 0 basic, -1 nonbasic
 };
 struct SavedSolutionStore;   // found solutions of a MIP solve
+struct ConcurrentMipList;    // incumbents and bounds of a concurrent MIP run's searches
 struct IisResult;            // last IIS
 struct TuneResult;           // tuning results
 struct PresolveState;        // kept presolve result
@@ -440,6 +441,9 @@ struct SolverModel {
 
   // Solve-time parts
   MipState* Mip;             // kept search of the last MIP solve, resumed by the next
+  // While a concurrent MIP run lasts: on the root model, the run's list of searches
+  // (owned by the run); on a search's own model, the same list, borrowed. NULL otherwise.
+  ConcurrentMipList* ConcurrentList;
   int SolveKind;             // 1 once a MIP solve ran in improve-solution mode
   ModelCuts* Cuts;
   int* RootBasis;            // kept root basis

@@ -679,6 +679,15 @@ int concurrent_mip(SolverModel* model, WorkTimer* timer) {
   }
   n = std::min(n, kMaxInstances);
 
+  // The searches' list on the root model. Declared before the table, so it is taken
+  // off the model and goes only after every instance has been joined and freed.
+  SolverModel* root = model->Root ? model->Root : model;
+  ConcurrentMipList list;
+  concurrent_mip_list_reset(&list);
+  struct ListGuard {
+    SolverModel* root;
+    ~ListGuard() { root->ConcurrentList = nullptr; }
+  } listGuard{root};
   InstanceTable t(env);
   int err = 0;
   for (int k = 0; k < n && err == 0; ++k) {
@@ -703,7 +712,12 @@ int concurrent_mip(SolverModel* model, WorkTimer* timer) {
       param_int<kRowThreads>(ie) = P;
     }
     param_int<kRowConcurrentMIP>(ie) = 1;
+    list.slot[k].model = t.rec[k].model;
+    list.slot[k].env = ie;
+    list.count = k + 1;
   }
+  // In place before any search starts, so every search finds it when it begins.
+  if (err == 0) root->ConcurrentList = &list;
   if (err == 0) err = start_instances(model, t, n);
 
   ConcurrentInstance* W = nullptr;
@@ -842,4 +856,55 @@ int concurrent_cleanup_solve(SolverModel* model, WorkTimer* timer, double crosso
   if (err == 0 && !ensure_stats(model)) err = QRX_ERROR_OUT_OF_MEMORY;
   if (err != 0) concurrent_stop_all(env, t.rec, t.used);
   return err;
+}
+
+void concurrent_mip_list_reset(ConcurrentMipList* list) {
+  list->count = 0;
+  for (ConcurrentMipSlot& s : list->slot) {
+    s.model = nullptr;
+    s.env = nullptr;
+    s.incumbent.store(kSolverInfinity, std::memory_order_relaxed);
+    s.bound.store(-kSolverInfinity, std::memory_order_relaxed);
+  }
+}
+
+int concurrent_mip_bind(SolverModel* instance, SolverModel* searched) {
+  const SolverModel* root = instance->Root;
+  ConcurrentMipList* list = root && root != instance ? root->ConcurrentList : nullptr;
+  if (!list) return 0;
+  for (int k = 0; k < list->count; ++k) {
+    if (list->slot[k].model != instance) continue;
+    // A search whose model has its own environment has no slot: it neither publishes
+    // nor reads the others.
+    if (!concurrent_mip_slot(list, searched->Env)) return 0;
+    searched->ConcurrentList = list;
+    return 1;
+  }
+  return 0;
+}
+
+ConcurrentMipSlot* concurrent_mip_slot(ConcurrentMipList* list, const SolverEnv* env) {
+  if (!list || !env) return nullptr;
+  for (int k = 0; k < list->count; ++k)
+    if (list->slot[k].env == env) return &list->slot[k];
+  return nullptr;
+}
+
+void concurrent_mip_publish(ConcurrentMipSlot* slot, double z, double b) {
+  // Several threads of one search may publish at once: keep the best of each.
+  double cur = slot->incumbent.load(std::memory_order_relaxed);
+  while (z < cur && !slot->incumbent.compare_exchange_weak(cur, z, std::memory_order_release,
+                                                           std::memory_order_relaxed)) {
+  }
+  cur = slot->bound.load(std::memory_order_relaxed);
+  while (b > cur && !slot->bound.compare_exchange_weak(cur, b, std::memory_order_release,
+                                                       std::memory_order_relaxed)) {
+  }
+}
+
+void concurrent_mip_best(const ConcurrentMipList* list, double* z, double* b) {
+  for (int k = 0; k < list->count; ++k) {
+    *z = std::min(*z, list->slot[k].incumbent.load(std::memory_order_acquire));
+    *b = std::max(*b, list->slot[k].bound.load(std::memory_order_acquire));
+  }
 }

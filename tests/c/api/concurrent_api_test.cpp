@@ -372,4 +372,37 @@ TEST(ConcurrentMip, MergedResultOnP0033) {
   QRXfreemodel(model);
 }
 
+// Searches sharing their incumbents and bounds under a loose gap, for each sense: the
+// run stops once the best values of all searches meet MIPGap, and the merged
+// result keeps the objective within that gap of the bound.
+TEST(ConcurrentMip, StopsOnTheGapOfAllSearches) {
+  for (int sense : {1, -1}) {
+    SCOPED_TRACE(sense);
+    CoreEnv e(4);
+    QRXmodel* model = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, (kData + "/miplib/p0033.mps.gz").c_str(), &model), 0);
+    QRXenv* menv = QRXgetenv(model);
+    if (sense < 0) {
+      // The cost turned into a profit bounded by the rows: maximise -cost.
+      ASSERT_EQ(QRXsetintattr(model, "ModelSense", -1), 0);
+      std::vector<double> c(33);
+      ASSERT_EQ(QRXgetdblattrarray(model, "Obj", 0, 33, c.data()), 0);
+      for (double& v : c) v = -v;
+      ASSERT_EQ(QRXsetdblattrarray(model, "Obj", 0, 33, c.data()), 0);
+    }
+    ASSERT_EQ(QRXsetintparam(menv, "ConcurrentMIP", 2), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "Threads", 2), 0);
+    ASSERT_EQ(QRXsetdblparam(menv, "MIPGap", 0.02), 0);
+    ASSERT_EQ(QRXoptimize(model), 0);
+    EXPECT_EQ(int_attr(model, "Status"), 2);
+    double bound = 0;
+    ASSERT_EQ(QRXgetdblattr(model, "ObjBound", &bound), 0);
+    const double obj = objval(model);
+    EXPECT_NEAR(obj, sense * 3089.0, 0.02 * 3089.0 + 1e-6);
+    EXPECT_LE(sense * (obj - bound), 0.02 * std::fabs(obj) + 1e-6);
+    EXPECT_GE(sense * (obj - bound), -1e-6);
+    QRXfreemodel(model);
+  }
+}
+
 }  // namespace

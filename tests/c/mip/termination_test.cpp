@@ -8,7 +8,9 @@
 #include "mip/solutionset.h"
 #include "mip_fixture.h"
 #include "model/lifecycle.h"
+#include "runtime/env.h"
 #include "runtime/timer.h"
+#include "solve/concurrent.h"
 
 namespace {
 
@@ -82,6 +84,67 @@ TEST_P(Termination, Status) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Termination, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A search of a concurrent run: incumbent 100 and bound 90 of its own, a second search
+// publishing the values of the case. Only the lead search stops on the best of both.
+TEST_F(MipTest, ConcurrentLeadJudgesTheGapByAllSearches) {
+  struct Lead {
+    const char* name;
+    int mark;
+    double otherIncumbent, otherBound, gapAbs;
+    int expect;
+  };
+  const Lead cases[] = {
+      {"OtherBoundCloses", 1, kNone, 99.995, 0, 2},
+      {"OtherIncumbentCloses", 1, 90.005, -kNone, 0, 2},
+      {"OtherTooWeak", 1, 95, 91, 0, 1},
+      {"AbsoluteGapByBoth", 1, 96, 95.5, 1.0, 2},
+      {"NotTheLead", 2, kNone, 99.995, 0, 1},
+  };
+  k1("BBBB", QRX_MINIMIZE);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 1e-4), 0);
+  SolverEnv other{};
+  for (const Lead& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGapAbs", c.gapAbs), 0);
+    MipState* s = nullptr;
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+    s->obj_step = 0;
+    ASSERT_EQ(solutionset_pool_insert(s, nullptr, nullptr, 0, 0, 0, nullptr, 100), 0);
+    s->nodes->global_bound = 90;
+    ConcurrentMipList list;
+    concurrent_mip_list_reset(&list);
+    list.count = 2;
+    list.slot[0].env = menv();
+    list.slot[1].env = &other;
+    concurrent_mip_publish(&list.slot[1], c.otherIncumbent, c.otherBound);
+    model()->ConcurrentList = &list;
+    menv()->ConcurrentLead = c.mark;
+    EXPECT_EQ(tree_check_termination(s, nullptr), c.expect);
+    // Every search publishes its own values, the lead or not.
+    EXPECT_EQ(list.slot[0].incumbent.load(), 100);
+    EXPECT_EQ(list.slot[0].bound.load(), 90);
+    menv()->ConcurrentLead = 0;
+    model()->ConcurrentList = nullptr;
+    tree_free_mip_state(menv(), &s);
+  }
+}
+
+// A slot keeps the best values it was given, whatever order threads publish them in.
+TEST(ConcurrentMipList, SlotsKeepTheBestValues) {
+  ConcurrentMipList list;
+  concurrent_mip_list_reset(&list);
+  list.count = 2;
+  concurrent_mip_publish(&list.slot[0], 10, 3);
+  concurrent_mip_publish(&list.slot[0], 12, 2);
+  concurrent_mip_publish(&list.slot[1], 11, 4);
+  double z = 1e100, b = -1e100;
+  concurrent_mip_best(&list, &z, &b);
+  EXPECT_EQ(z, 10);
+  EXPECT_EQ(b, 4);
+  EXPECT_EQ(concurrent_mip_slot(&list, nullptr), nullptr);
+}
 
 TEST_F(MipTest, GapTestUsesTheLargerOfIncumbentAnd1e6) {
   k1();
