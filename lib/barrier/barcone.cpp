@@ -13,6 +13,7 @@
 // quasi-definite for the pivoting factor; refinement against the unregularised system
 // removes its error.
 #include "barrier/barcone.h"
+#include "runtime/status.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,8 +39,6 @@
 
 namespace {
 
-constexpr int kStatusIterLimit = 7;
-constexpr int kStatusNumeric = 12;
 constexpr double kInfinity = 1e30;
 // Static regularisation of the augmented system and the refinement steps against it.
 constexpr double kRegularisation = 1e-9;

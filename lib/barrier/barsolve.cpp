@@ -11,6 +11,7 @@
 // homogeneous switch, and the damped step. Afterwards the best iterate is restored, the
 // end message logged and the result filled.
 #include "barrier/barsolve.h"
+#include "runtime/status.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,11 +100,6 @@ struct SilentMarks {
   int silent = 0;
 };
 thread_local SilentMarks g_silent;
-
-// Statuses the barrier ends with.
-constexpr int kStatusCutoff = 6;
-constexpr int kStatusIterLimit = 7;
-constexpr int kStatusNumeric = 12;
 
 // BarIterLimit at its default: only then do the stall tests end a run.
 constexpr int kDefaultIterLimit = 1000;
@@ -627,7 +623,6 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
   if (err) return err;
   return fill_result(t, s, iterate ? 1 : 0);
 }
-
 
 namespace {
 

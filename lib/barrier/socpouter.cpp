@@ -7,6 +7,7 @@
 // cone's gradient), and drops cuts that have not been binding for long. An LP ray that
 // violates no cone is a recession direction of the model and ends the passes.
 #include "barrier/socpouter.h"
+#include "runtime/status.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int kStatusNumeric = 12;
 // Passes a cut may stay non-binding before it is dropped; after numerical trouble.
 constexpr int kCutAge = 10000;
 constexpr int kCutAgeTrouble = 2;

@@ -1,5 +1,6 @@
 // JSON solution documents and JSON file loading.
 #include "io/jsonsol.h"
+#include "runtime/status.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr std::uint64_t kPiece = 16384;
-constexpr int kStatusInProgress = 14;
 constexpr int kParSolutionNumber = param_row("SolutionNumber");
 constexpr int kParObjNumber = param_row("ObjNumber");
 constexpr int kParScenarioNumber = param_row("ScenarioNumber");

@@ -1,5 +1,6 @@
 // Crossover driver, its starting basis and the clean-up simplex.
 #include "lp/crossover.h"
+#include "runtime/status.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +45,6 @@ constexpr int kParMarkowitz = param_row("MarkowitzTol");
 constexpr int kParPerturb = param_row("PerturbValue");
 constexpr int kParPivotTol = param_row("QUOR_PAR_PIVOTTOL");
 
-constexpr int kStatusNumeric = 12;
 // Size control of the candidate list, in shares of the row count: below kFewCandidates
 // the list takes variables with reduced costs below kNearCandidate x OptimalityTol,
 // unless fewer than kWorthAdding x its length would join, up to kEnoughCandidates;
@@ -171,7 +171,6 @@ int build_start(SolverModel* model, Start& z, const double* xv, const double* pi
   }
   return 0;
 }
-
 
 // Room a move of column j keeps before a slack of its rows runs out, or 0 when a row
 // with a dual (or an equality) pins the column.

@@ -12,6 +12,7 @@
 // row. The step is the first breakpoint at which the slope -delta + sum h turns
 // non-negative.
 #include "lp/pwdual.h"
+#include "runtime/status.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,8 +31,6 @@
 
 namespace {
 
-constexpr int kStatusNumeric = 12;
-constexpr int kStatusInfeasible = 3;
 constexpr int kStatusToPrimal = -1004;
 // Row entries at or below this magnitude are no candidates.
 constexpr double kEntryTol = 1e-10;

@@ -1,6 +1,7 @@
 // The primal side of piecewise-linear objectives: the breakpoint ratio test and the
 // composite primal simplex that uses it.
 #include "lp/pwprim.h"
+#include "runtime/status.h"
 
 #include <algorithm>
 #include <cmath>
@@ -547,7 +548,6 @@ int pwprim_ratio_test(SolverEnv* env, const PwprimRatioIn& in, PwprimRatioOut* o
 namespace {
 
 constexpr int kParBigM = param_row("QUOR_PAR_BIGM");
-constexpr int kStatusNumeric = 12;
 // The weight that makes the composite objective a pure phase one.
 constexpr double kPureWeight = 1e20;
 // Unlimited rays in phase one raise the weight while it is below this.

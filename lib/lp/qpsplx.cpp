@@ -22,6 +22,7 @@
 // (side 0) or dual (side 1) simplex on a copy; an infeasible copy proves the model
 // infeasible. Every value is kept in the work type Real (double, or Quad with Quad 1).
 #include "lp/qpsplx.h"
+#include "runtime/status.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,9 +55,6 @@ constexpr int kParQuad = param_row("Quad");
 constexpr int kParFeasTol = param_row("FeasibilityTol");
 constexpr int kParOptTol = param_row("OptimalityTol");
 constexpr int kParIterLimit = param_row("IterationLimit");
-
-constexpr int kStatusIterLimit = 7;
-constexpr int kStatusNumeric = 12;
 
 // A basis pivot below this share of its column's largest entry counts as singular.
 constexpr double kSingularPivot = 1e-11;

@@ -1,6 +1,7 @@
 // The LP solve entry: reuse of a solved work area, the warm-start policy, presolve,
 // the simplex run, and the closing lines.
 #include "lp/sopt.h"
+#include "runtime/status.h"
 
 #include "barrier/barsolve.h"
 
@@ -55,7 +56,6 @@ constexpr int kParNetworkAlg = param_row("NetworkAlg");
 constexpr int kParPreCrush = param_row("PreCrush");
 constexpr int kParIterationLimit = param_row("IterationLimit");
 
-constexpr int kStatusNumeric = 12;
 constexpr int kNoPresolve = -1000;
 constexpr int kParInfUnbdInfo = param_row("InfUnbdInfo");
 

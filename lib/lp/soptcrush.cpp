@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "lp/lpsol.h"
+#include "runtime/status.h"
 #include "lp/sopt.h"
 #include "lp/soptrun.h"
 #include "model/lifecycle.h"
@@ -49,7 +50,6 @@ double stored_dual(const ModelData* d, int i, double v) {
   return d->Sense[i] == '>' ? -v : v;
 }
 
-
 constexpr int kParCutoff = param_row("Cutoff");
 constexpr double kNoCutoff = 1e100;
 // Start values are kept within this magnitude for the sub-solve: a crash value on a huge
@@ -59,7 +59,6 @@ constexpr double kStartRange = 10000.0;
 // feasible basis is reached.
 constexpr int kDataKindFeasibility = 2;
 constexpr double kModelInfinity = 1e30;
-constexpr int kStatusOptimal = 2;
 
 // A limit reached by the sub-solve ends the run. An infeasible verdict does not: the
 // primal run from the crash basis reaches it itself, with the row that proves it.

@@ -1,5 +1,6 @@
 // The simplex run loop and its numerical remedies.
 #include "lp/soptrun.h"
+#include "runtime/status.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,9 +35,6 @@ constexpr int kParEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
 constexpr int kParFeasTol = param_row("FeasibilityTol");
 constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
 constexpr int kParOptTol = param_row("OptimalityTol");
-
-constexpr int kStatusNumeric = 12;
-constexpr int kStatusCutoff = 6;
 
 bool is_error(int rc) { return rc >= 10000 && rc != 100001 && rc != 100002; }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "runtime/malloc.h"
+#include "runtime/status.h"
 
 struct SolverEnv;
 struct SolverModel;
@@ -79,15 +80,6 @@ struct ThreadRecord;         // a started thread
 struct ThreadPool;           // the model's pool of worker threads
 
 inline constexpr std::uint32_t kModelCheckWord = 0x231d8a78u;
-
-// Status codes a model carries.
-inline constexpr int kStatusLoaded = 1;
-inline constexpr int kStatusOptimal = 2;
-inline constexpr int kStatusInfeasible = 3;
-inline constexpr int kStatusInfOrUnbd = 4;
-inline constexpr int kStatusUnbounded = 5;
-inline constexpr int kStatusSuboptimal = 13;
-inline constexpr int kStatusInProgress = 14;
 
 // Value conventions.
 inline constexpr double kSolverInfinity = 1e100;   // the solver's infinity

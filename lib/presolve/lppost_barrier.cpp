@@ -1,5 +1,6 @@
 // Postsolve of a barrier result into the model's BarrierResult.
 #include "presolve/lppost_barrier.h"
+#include "runtime/status.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,6 @@ namespace {
 
 constexpr int kParDualReductions = param_row("DualReductions");
 constexpr int kParFeasibilityTol = param_row("FeasibilityTol");
-constexpr int kStatusCutoff = 6;
-constexpr int kStatusNumeric = 12;
 
 // Largest bound or row violation of the postsolved point (slacks in the user's form:
 // rhs - A x for every sense).

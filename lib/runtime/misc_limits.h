@@ -1,14 +1,11 @@
 #pragma once
 // The limit check that every solver asks at its check points, terminate and proceed
 // requests, and the cutoff and result bookkeeping around a solve.
+#include "runtime/status.h"
+
 struct SolverEnv;
 struct SolverModel;
 struct WorkTimer;
-
-// Status codes of a stopped solve.
-inline constexpr int kStatusTimeLimit = 9;
-inline constexpr int kStatusInterrupted = 11;
-inline constexpr int kStatusWorkLimit = 16;
 
 // 1 when a terminate flag that env points to is set.
 int misc_terminate_requested(const SolverEnv* env);

@@ -1,4 +1,5 @@
 #include "solve/dispatch.h"
+#include "runtime/status.h"
 
 #include "barrier/barsolve.h"
 
@@ -27,8 +28,6 @@
 #include "solve/standins.h"
 
 namespace {
-
-constexpr int kStatusNumeric = 12;
 
 constexpr int kRowMethod = param_row("Method");
 constexpr int kRowCrossover = param_row("Crossover");

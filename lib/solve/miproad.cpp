@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mip/mipsolve.h"
+#include "runtime/status.h"
 #include "mip/savedsols.h"
 #include "mip/solutionset.h"
 #include "mip/standin_quality.h"
@@ -34,7 +35,6 @@
 namespace {
 
 constexpr int kRowSolutionLimit = param_row("SolutionLimit");
-constexpr int kStatusSolutionLimit = 10;
 constexpr int kRowPresolve = param_row("Presolve");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "analysis/transform.h"
+#include "runtime/status.h"
 #include "io/io.h"
 #include "mip/savedsols.h"
 #include "mip/standin_quality.h"
@@ -65,16 +66,6 @@ constexpr int kRowDualReductions = param_row("DualReductions");
 constexpr int kRowPreCrush = param_row("PreCrush");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 constexpr int kRowMultiObjPre = param_row("MultiObjPre");
-
-constexpr int kStatusCutoff = 6;
-constexpr int kStatusIterationLimit = 7;
-constexpr int kStatusNodeLimit = 8;
-constexpr int kStatusTimeLimit = 9;
-constexpr int kStatusSolutionLimit = 10;
-constexpr int kStatusInterrupted = 11;
-constexpr int kStatusNumeric = 12;
-constexpr int kStatusWorkLimit = 16;
-constexpr int kStatusUserObjLimit = 15;
 
 constexpr double kInf = 1e100;
 constexpr int kDashes = 75;
@@ -364,7 +355,7 @@ bool counts_suboptimal(int status, const MultiObjBridge* b) {
     case kStatusSolutionLimit:
     case kStatusUserObjLimit:
     case kStatusCutoff:
-    case kStatusIterationLimit:
+    case kStatusIterLimit:
     case kStatusNodeLimit:
     case kStatusNumeric:
     case kStatusSuboptimal: return true;
