@@ -671,9 +671,8 @@ int pwdual_solve(SolverModel* model, WorkTimer* timer) {
   w->Pwl->ErrorCode = 0;
   const int rc = sopt_dispatch_dual(model, timer);
   w = model->Simplex;
-  // An optimal end leaves consistent segments; any other end goes back to the primal
-  // road, which starts over from its feasible stage.
-  if (w && w->Pwl) w->Pwl->Stage = (rc == 0 && w->Status == 2) ? kPwlStageOptimise : kPwlStageFeasible;
+  // Any end but an optimal one hands back to the composite primal.
+  if (w && w->Pwl) w->Pwl->Stage = kPwlStagePrimal;
   return rc;
 }
 

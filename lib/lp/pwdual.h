@@ -19,10 +19,6 @@
 struct SolverModel;
 struct WorkTimer;
 
-// Stage of the PwlObjective while the piecewise-linear dual runs; the dual driver's
-// breakpoint hooks act only in this stage.
-inline constexpr std::int32_t kPwlStageDual = 2;
-
 inline bool pwdual_active(const SimplexWork& w) { return w.Pwl && w.Pwl->Stage == kPwlStageDual; }
 
 // Results of pwdual_ratio_test.

@@ -24,10 +24,11 @@ enum PwlState : std::int32_t {
   kPwlConsistent = 1,      // bounds, costs and offset match CurSeg
 };
 
-// Stage of the piecewise-linear solve road.
+// Stage of the piecewise-linear solve road: the dual driver's breakpoint hooks act only
+// while the piecewise-linear dual runs.
 enum PwlStage : std::int32_t {
-  kPwlStageFeasible = 0,  // find a point inside the finite segments, objective left out
-  kPwlStageOptimise = 1,  // the composite primal from the segments of the feasible point
+  kPwlStagePrimal = 0,  // the composite primal, or no run
+  kPwlStageDual = 1,    // the dual across breakpoints
 };
 
 struct PwlObjective {

@@ -217,7 +217,7 @@ TEST_F(PwdualStart, BreakpointMovesAfterRecomputation) {
   EXPECT_DOUBLE_EQ(w_->Pwl->ObjOffset, -1.0);
   // Feasible on both sides of the breakpoint: nothing moves.
   EXPECT_EQ(pwdual_update_breakpoints<double>(*w_, 0, &count), 0);
-  w_->Pwl->Stage = kPwlStageOptimise;
+  w_->Pwl->Stage = kPwlStagePrimal;
 }
 
 struct StartCase {
