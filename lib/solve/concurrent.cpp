@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -746,8 +747,12 @@ int concurrent_mip(SolverModel* model, WorkTimer* timer) {
       const SavedSolutionStore* ss = t.rec[k].model->Saved;
       if (!ss) continue;
       if (ss->SolCount > 0) bestObj = std::min(bestObj, sigma * ss->ObjVal);
-      bestBound = std::max(bestBound, sigma * ss->ObjBound);
-      bestPool = std::max(bestPool, sigma * ss->PoolObjBound);
+      // A search stopped before it proved any bound keeps the record's "no bound" value,
+      // written without the sense: only an infeasible end proves an infinite bound.
+      const bool proven = instance_status(t.rec[k]) == kStatusInfeasible;
+      if (proven || std::fabs(ss->ObjBound) < kSolverInfinity) bestBound = std::max(bestBound, sigma * ss->ObjBound);
+      if (proven || std::fabs(ss->PoolObjBound) < kSolverInfinity)
+        bestPool = std::max(bestPool, sigma * ss->PoolObjBound);
     }
     if (int rc = savedsols_init(model); rc != 0) err = rc;
     for (int k = 0; k < n && err == 0; ++k) {
