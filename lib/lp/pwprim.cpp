@@ -552,12 +552,11 @@ constexpr int kParBigM = param_row("QUOR_PAR_BIGM");
 constexpr double kPureWeight = 1e20;
 // Unlimited rays in phase one raise the weight while it is below this.
 constexpr double kRayWeight = 1e10;
-// Partial pricing: a sweep prices sections of at least this many variables, or this
-// share of them, and stops after the first section that holds a candidate.
-constexpr int kPriceSection = 500;
-constexpr int kPriceShare = 8;
 // Degenerate steps in a row after which pricing takes the lowest attractive index.
 constexpr int kDegenerateRun = 50;
+// Sweeps in a row without an entering variable and without an iteration after which the
+// run hands the model to the dual (Status -1004).
+constexpr int kEmptySweeps = 4;
 // A start basis whose values lie this far outside their bounds in sum is discarded.
 constexpr double kDiscardInfeas = 1e30;
 
@@ -756,30 +755,24 @@ void multipliers(PwRun<Real>& R) {
 
 // Reduced costs of the nonbasic variables (RedCost signed: d at the lower end, -d at
 // the upper end, d for free ones), a column with segments tried on the other side of
-// its breakpoint and moved there when that side improves. Returns the entering choice
-// (largest |d| beyond tol among those priced, first in scan order on ties) with its d,
-// or -1 after a full sweep found none. Unless full, the sweep starts where the last one
-// stopped and ends once a section holds a candidate.
+// its breakpoint and moved there when that side improves. Counts the dual
+// infeasibilities into ArtBoundCount and DualInfeas. With `lowest` the scan stops at the
+// first attractive variable in index order and returns it with its d (-1 none): the
+// choice after a long run of degenerate steps, which cannot cycle through the same
+// bases. Otherwise every variable is priced and the result is -1.
 template <class Real>
-int pwprim_reduced_costs(PwRun<Real>& R, double tol, double* dq, bool full) {
+int pwprim_reduced_costs(PwRun<Real>& R, double tol, double* dq, bool lowest) {
   SimplexWork& w = R.w;
   const int n = w.Cols, m = w.Rows;
   multipliers(R);
   const Real* y = R.pp.Multipliers;
   Real* rc = R.bank.RedCost;
   int best = -1, count = 0;
-  double top = 0, sum = 0;
+  double sum = 0;
   const bool objective = w.InfeasCount == 0 || R.pp.Composite;
   const int nm = n + m;
-  // A long run of degenerate steps takes the attractive variable of lowest index, so
-  // that the search cannot cycle through the same bases.
-  const bool lowest = !full && R.degenerate > kDegenerateRun;
-  const int section = full || lowest ? nm : std::max(kPriceSection, nm / kPriceShare);
-  int j = full || lowest ? 0 : (R.pp.ScanPos >= 0 && R.pp.ScanPos < nm ? R.pp.ScanPos : 0);
-  int scanned = 0;
   double ops = 0;
-  for (; scanned < nm; ++scanned, j = j + 1 == nm ? 0 : j + 1) {
-    if (best >= 0 && (lowest || (scanned >= section && scanned % section == 0))) break;
+  for (int j = 0; j < nm && best < 0; ++j) {
     const int s = w.VarStatus[j];
     if (s != -1 && s != -2 && s != -3) continue;
     ops += j < n ? 36.0 + 12.0 * w.ColLen[j] : 8.0;
@@ -808,14 +801,12 @@ int pwprim_reduced_costs(PwRun<Real>& R, double tol, double* dq, bool full) {
     if (!attractive) continue;
     ++count;
     sum += std::fabs(d);
-    if (std::fabs(d) > top) {
-      top = std::fabs(d);
+    if (lowest) {
       best = j;
       *dq = d;
     }
   }
-  R.pp.ScanPos = j;
-  if (full)
+  if (!lowest)
     for (int i = 0; i < m; ++i) rc[R.f.Header[i]] = Real(0);
   w.ArtBoundCount = count;
   w.DualInfeas = sum;
@@ -841,28 +832,44 @@ void stop_on_breakpoint(SimplexWork& w, int j, int k) {
   w.VarStatus[j] = st;
 }
 
-// The decision when no variable enters. 1 when the run ends (Status set), else 0.
+// The optimality check on fresh multipliers: prices every variable (partial pricing's
+// candidate build, which also moves columns to the improving side of their
+// breakpoints). Dual infeasibilities left: the run goes on. None: after iterations or
+// updates since the factorization the values are confirmed on a fresh factor first;
+// phase two is optimal; phase one raises the weight to a pure phase one (and tightens
+// its tolerance) once before infeasibility is declared. 1 when the run ends (Status
+// set), else 0.
 template <class Real>
-int no_entering(PwRun<Real>& R) {
+int pwprim_check_optimal(PwRun<Real>& R) {
   SimplexWork& w = R.w;
-  if (R.pp.ItersSinceFactor > 0) {
-    // Confirm on fresh values.
-    w.FactorWord = w.InfeasCount > 0 ? 5 : 4;
+  PrimalPricing<Real>& pp = R.pp;
+  const bool phaseOne = w.InfeasCount > 0;
+  pp.MultState = 0;
+  ppart_update_duals<Real>(w, R.work);
+  ppart_price_candidates<Real>(w, R.work);
+  if (w.ArtBoundCount != 0) return 0;
+  const double tight = std::min(w.PivotTol, 1e-9);
+  if (R.f.UpdatesSinceFactor > 0 || pp.ItersSinceFactor > 0) {
+    if (phaseOne) {
+      pp.InfeasWeight = kPureWeight;
+      w.FactorWord = 5;
+    } else {
+      w.FactorWord = 4;
+    }
     return 0;
   }
-  if (w.InfeasCount > 0) {
-    if (R.pp.InfeasWeight < kPureWeight) {
-      // Raise the weight once before infeasibility is declared.
-      R.pp.InfeasWeight = kPureWeight;
-      R.pp.MultState = 0;
-      w.LeaveRow = -1;
-      return 0;
-    }
+  if (!phaseOne) {
+    w.Status = 2;
+    return 1;
+  }
+  if (pp.InfeasWeight >= kPureWeight && pp.PhaseOneTol <= tight) {
     w.Status = 3;
     return 1;
   }
-  w.Status = 2;
-  return 1;
+  pp.InfeasWeight = kPureWeight;
+  pp.PhaseOneTol = tight;
+  w.FactorWord = 5;
+  return 0;
 }
 
 template <class Real>
@@ -886,10 +893,24 @@ int pwprim_iterate(PwRun<Real>& R) {
   w.LeaveRow = -2;
   for (;;) {
     double dq = 0;
-    const int q = pwprim_reduced_costs(R, tol, &dq, false);
+    int q;
+    if (R.degenerate > kDegenerateRun) {
+      q = pwprim_reduced_costs(R, tol, &dq, true);
+    } else {
+      ppart_price_segment<Real>(w, &dq, R.work);
+      q = w.EnterVar;
+    }
     if (q < 0) {
+      // No entering variable in this sweep (partial pricing may have looked at part of
+      // the variables only, and rejected candidates were skipped): the check prices
+      // them all. A candidate rejected for its small pivot on a fresh factor is not
+      // retried here; it keeps the sweeps empty until the run goes to the dual.
       pwprim_release_rejected<Real>(w);
-      return no_entering(R);
+      w.EnterVar = -1;
+      w.LeaveRow = -2;
+      if (5 * R.f.UpdatesSinceFactor <= 4 * R.f.UpdateLimit) return pwprim_check_optimal(R);
+      w.FactorWord = 9;
+      return 0;
     }
     w.EnterVar = q;
     const int s = w.VarStatus[q];
@@ -1020,6 +1041,15 @@ int pwprim_iterate(PwRun<Real>& R) {
         if (st == -1 && w.Lower[leave] <= -w.InfBound) st = w.Upper[leave] < w.InfBound ? -2 : -3;
         w.VarStatus[leave] = st;
       }
+      // Partial pricing in linked buckets finds a variable that just left early.
+      if (pp.PartialMode == 2 && w.VarStatus[leave] >= -2) {
+        pp.CandidateList[leave] = -1;
+        if (pp.BucketTail[1] < 0)
+          pp.BucketHead[1] = leave;
+        else
+          pp.CandidateList[pp.BucketTail[1]] = leave;
+        pp.BucketTail[1] = leave;
+      }
       w.EnterOldStatus = s;
       w.LeaveVar = leave;
       w.PivotByCol = w.EnterDown ? -a : a;
@@ -1049,6 +1079,18 @@ int pwprim_iterate(PwRun<Real>& R) {
   }
 }
 
+// Full pricings come with every factorization unless the linked buckets of partial
+// pricing keep a refresh period: then with a factorization asked for by trouble, a
+// phase or weight change, and every period-th one.
+template <class Real>
+void refresh_due(PwRun<Real>& R) {
+  int& rp = R.pp.RefreshPeriod;
+  if (rp == 0) return;
+  const int p = std::abs(rp);
+  const int fw = R.w.FactorWord;
+  rp = fw == 1 || (fw >= 3 && fw <= 8) || R.w.RefactorCount % p == 1 ? -p : p;
+}
+
 template <class Real>
 double objective(PwRun<Real>& R) {
   SimplexWork& w = R.w;
@@ -1071,7 +1113,7 @@ void hand_back(PwRun<Real>& R) {
   if (w.Status == 2) {
     R.pp.InfeasWeight = R.bigM;
     double dq;
-    pwprim_reduced_costs(R, w.InfBound, &dq, true);  // multipliers and reduced costs, no moves
+    pwprim_reduced_costs(R, w.InfBound, &dq, false);  // multipliers and reduced costs, no moves
     R.pp.MultCopied = 0;
     w.ObjValue = objective(R);
   }
@@ -1131,29 +1173,51 @@ int primal_run(SolverModel* model, WorkTimer* timer) {
   w.LeaveRow = -3;
   w.FactorWord = 1;
   int result = 0;
+  int emptySweeps = 0;
+  double emptyIters = -1;
   while (w.Status == 1) {
-    // A step without a basis change leaves the factor as it is; otherwise it is
-    // updated, or rebuilt on request with the values recomputed.
-    if (!(w.LeaveRow == -1 && w.FactorWord == 0)) {
-      if ((result = putility_refactor<Real>(w, work)) != 0) break;
-      if (w.Status < -999) break;
+    if (w.LeaveRow == -2 && w.FactorWord == 0) {
+      // The last sweep found no entering variable and the check asked for no refactor:
+      // the factor and the values stand. Sweeps that keep coming back empty without an
+      // iteration hand the model to the dual.
+      if (w.EnterVar == -1) {
+        if (w.Iters == emptyIters) {
+          if (++emptySweeps > kEmptySweeps) w.Status = -1004;
+        } else {
+          emptyIters = w.Iters;
+          emptySweeps = 0;
+        }
+      }
+    } else {
+      // A step without a basis change leaves the factor as it is; otherwise it is
+      // updated, or rebuilt on request with the values recomputed.
+      if (!(w.LeaveRow == -1 && w.FactorWord == 0)) {
+        if ((result = putility_refactor<Real>(w, work)) != 0) break;
+        if (w.Status < -999) break;
+        if (w.FactorWord != 0) refresh_due(R);
+      }
+      if (w.FactorWord != 0) {
+        R.pp.ItersSinceFactor = 0;
+        pwprim_update_basics(R);
+        if (w.Status != 1) break;
+        if (w.FactorWord != 0) continue;
+      }
+      if (R.pp.Phase == 1 && w.InfeasCount == 0) {
+        R.pp.Phase = 2;
+        R.pp.InfeasWeight = R.bigM;
+        R.pp.MultState = 0;
+      } else if (w.InfeasCount > 0 && R.pp.Phase == 2) {
+        R.pp.Phase = 1;
+      }
+      // A fresh factor: every variable is priced (and the pricing lists rebuilt).
+      const bool priceDue = R.pp.ItersSinceFactor == 0 && R.pp.RefreshPeriod < 1;
+      if (priceDue && pwprim_check_optimal(R)) break;
+      // Progress line: at the log interval, or without one at a fresh factorization once
+      // a hundred iterations went by.
+      if (w.IterLogInterval != 0 ? w.TotalIters - w.IterLogLast >= w.IterLogInterval
+                                 : priceDue && w.TotalIters - w.IterLogLast >= 100)
+        pwprim_log_progress(R, timer);
     }
-    if (w.FactorWord != 0) {
-      R.pp.ItersSinceFactor = 0;
-      pwprim_update_basics(R);
-      if (w.Status != 1) break;
-    }
-    if (R.pp.Phase == 1 && w.InfeasCount == 0) {
-      R.pp.Phase = 2;
-      R.pp.InfeasWeight = R.bigM;
-    } else if (w.InfeasCount > 0 && R.pp.Phase == 2) {
-      R.pp.Phase = 1;
-    }
-    // Progress line: at the log interval, or without one at a fresh factorization once
-    // a hundred iterations went by.
-    if (w.IterLogInterval != 0 ? w.TotalIters - w.IterLogLast >= w.IterLogInterval
-                               : R.pp.ItersSinceFactor == 0 && w.TotalIters - w.IterLogLast >= 100)
-      pwprim_log_progress(R, timer);
     if (env->UserCallback)
       if ((result = querycb_simplex(model, simplex_progress(w, objective(R)), work)) != 0) break;
     if (const int lim = misc_check_limits(env, timer); lim != 0) {

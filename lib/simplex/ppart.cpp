@@ -4,13 +4,15 @@
 // Priced variables keep their reduced cost in RedCost sign-adjusted (negative means
 // attractive); a free or superbasic variable (status -3) keeps d_j itself and is always
 // attractive. In piecewise-linear runs (w.Pwl) a column is priced on its current
-// segment; moves across breakpoints happen between runs (lp/pwprim).
+// segment; one resting on a breakpoint that is not attractive there but would be on the
+// neighbouring segment is moved to that segment (at the same value) and priced there.
 #include "simplex/ppart.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "lp/pwsopt.h"
 #include "simplex/fbtran.h"
 #include "simplex/putility.h"
 #include "simplex/simplex.h"
@@ -77,6 +79,42 @@ double scaled_magnitude(int j, int scaledCols, const int* colLen, double x) {
   return j < scaledCols ? x / (colLen[j] + 0.01) : x;
 }
 
+// A nonbasic column with segments resting on a breakpoint, not attractive on its current
+// segment (adjusted reduced cost o, true d): when the segment on the other side of the
+// breakpoint (the previous one at its lower end, the next one at its upper end) makes
+// it attractive, the column moves there, its status flips to the other end of the new
+// segment and *o becomes the adjusted reduced cost there. Its value stays the same, so
+// nothing else in the work area changes. Only while the true costs are priced: pure
+// phase one does not see the slopes.
+template <class Real>
+bool pwl_switch_segment(SimplexWork& w, const PhaseRule& rule, int j, Real d, Real* o) {
+  PwlObjective* p = w.Pwl;
+  if (!p || !rule.objective || j >= w.Cols || !p->SegCount || p->SegCount[j] <= 0) return false;
+  const int k = p->CurSeg[j];
+  if (k < 0) return false;
+  int first, last;
+  pwsopt_finite_range(p, j, &first, &last);
+  const double* slope = p->SegSlope + p->SegStart[j];
+  const int s = w.VarStatus[j];
+  if (s == -1 && k > first) {
+    const Real dn = d - Real(slope[k]) + Real(slope[k - 1]);
+    if (!(static_cast<double>(-dn) < -rule.tol)) return false;
+    pwsopt_shift_segment(p, j, k, -1);
+    w.VarStatus[j] = -2;
+    *o = -dn;
+    return true;
+  }
+  if (s == -2 && k < last) {
+    const Real dn = d - Real(slope[k]) + Real(slope[k + 1]);
+    if (!(static_cast<double>(dn) < -rule.tol)) return false;
+    pwsopt_shift_segment(p, j, k, 1);
+    w.VarStatus[j] = -1;
+    *o = dn;
+    return true;
+  }
+  return false;
+}
+
 // Prices variable j for a build: stores its adjusted reduced cost (0 for the variables
 // that are not priced) and tells whether it is attractive. *bucketOut receives the
 // bucket of the current mode (narrow or wide). Logicals at their upper bound are placed
@@ -100,7 +138,8 @@ bool price_for_build(SimplexWork& w, const PrimalPricing<Real>& pp, const PhaseR
     *infeasMax = std::max(*infeasMax, a);
     return true;
   }
-  const Real o = s == -1 ? d : -d;
+  Real o = s == -1 ? d : -d;
+  if (!(static_cast<double>(o) < -rule.tol)) pwl_switch_segment(w, rule, j, d, &o);
   rc[j] = o;
   const double od = static_cast<double>(o);
   const double x = std::fabs(od);
@@ -233,7 +272,8 @@ int price_entry(SimplexWork& w, PrimalPricing<Real>& pp, const PhaseRule& rule, 
     ch.taken = true;
     return 1;
   }
-  const Real o = s == -1 ? d : -d;
+  Real o = s == -1 ? d : -d;
+  if (!(static_cast<double>(o) < -rule.tol)) pwl_switch_segment(w, rule, j, d, &o);
   const Real before = rc[j];
   rc[j] = o;
   if (!(static_cast<double>(o) < -rule.tol)) return 0;
@@ -241,8 +281,8 @@ int price_entry(SimplexWork& w, PrimalPricing<Real>& pp, const PhaseRule& rule, 
   const Real score = j < pp.ScaledCols ? o / Real(w.ColLen[j] + 0.01) : o;
   if (ch.var < 0 || score < ch.score) {
     ch.var = j;
-    ch.d = d;
-    ch.down = s == -2 ? 1 : 0;
+    ch.d = w.VarStatus[j] == -2 ? -o : o;  // the true reduced cost, on a switched segment too
+    ch.down = w.VarStatus[j] == -2 ? 1 : 0;
     ch.score = score;
   }
   return 1;

@@ -152,8 +152,9 @@ TEST_F(PwprimRun, WeightRaisedBeforeInfeasibility) {
 }
 
 // A column with no lower bound and upper bound 4 (cost -1, f on its segments) given the
-// status "at lower": it rests at its upper bound, never at -infinity, and the run
-// reaches the optimum x = 4 with y taking the rest of x + y = 6.
+// status "at lower": it rests at its upper bound, never at -infinity. That start is
+// already optimal (x = 4, y taking the rest of x + y = 6): the check on the fresh factor
+// says so before the iteration limit is looked at.
 TEST_F(PwprimRun, InfiniteLowerRestsAtUpper) {
   Lp lp;
   lp.obj = {0, 1};
@@ -170,7 +171,8 @@ TEST_F(PwprimRun, InfiniteLowerRestsAtUpper) {
   std::vector<int> cstat = {-1, 0}, rstat = {-1};
   ASSERT_EQ(pwsopt_load_start(model_, cstat.data(), rstat.data(), nullptr, nullptr), 0);
   ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
-  EXPECT_EQ(w_->Status, 7);
+  EXPECT_EQ(w_->Status, 2);
+  EXPECT_EQ(w_->Iters, 0);
   EXPECT_EQ(w_->VarStatus[0], -2);
   EXPECT_EQ(value(0), 4.0);
   load(lp);
@@ -178,6 +180,97 @@ TEST_F(PwprimRun, InfiniteLowerRestsAtUpper) {
   EXPECT_EQ(w_->Status, 2);
   EXPECT_NEAR(value(0), 4.0, 1e-12);
   EXPECT_NEAR(value(1), 2.0, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// x >= 0 with slopes -0.01 on [0, 1] and -0.02 beyond, and the row 5e-8 x <= 1: the row
+// is the only block (at x = 2e7; the weight 1e6 times 5e-8 outweighs the slope), and its
+// pivot 5e-8 lies below the pivot tolerance on a fresh factor. Every sweep rejects x and
+// comes back empty while the check still counts it: after five such sweeps without an
+// iteration the run goes to the dual.
+TEST_F(PwprimRun, EmptySweepsGoToDual) {
+  Lp lp;
+  lp.obj = {0};
+  lp.lb = {0};
+  lp.ub = {1e100};
+  lp.beg = {0};
+  lp.len = {1};
+  lp.ind = {0};
+  lp.val = {5e-8};
+  lp.rhs = {1};
+  lp.sense = {'<'};
+  lp.terms = {{0, {0, 1, 2}, {0, -0.01, -0.03}}};
+  for (int quad = 0; quad < 2; ++quad) {
+    load(lp, -1, quad);
+    const int switches = w_->PrimDualSwitch;
+    ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+    EXPECT_EQ(w_->Status, -1004);
+    EXPECT_EQ(w_->Iters, 0);
+    EXPECT_EQ(w_->PrimDualSwitch, switches + 1);
+    EXPECT_EQ(w_->VarStatus[0], -1);  // no rejected status left behind
+  }
+}
+
+// x in [0, 2] on the kink (0, 0), (1, 1), (2, 4) with no row binding, started at x = 1
+// at the lower end of segment 1 (slope 3, nothing to gain by rising). The first full
+// pricing moves it to the upper end of segment 0, where slope 1 makes it attractive to
+// fall; the next iteration takes it to 0.
+TEST_F(PwprimRun, PricingMovesColumnAcrossBreakpoint) {
+  Lp lp = kink();
+  lp.rhs = {-1};
+  for (int limit = 0; limit < 2; ++limit) {
+    load(lp, limit);
+    std::vector<int> cstat = {-1}, rstat = {0};
+    std::vector<double> x0 = {1.0};
+    ASSERT_EQ(pwsopt_load_start(model_, cstat.data(), rstat.data(), x0.data(), nullptr), 0);
+    ASSERT_EQ(w_->Pwl->CurSeg[0], 1);
+    ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+    EXPECT_EQ(w_->Status, 7);
+    if (limit == 0) {
+      EXPECT_EQ(w_->Pwl->CurSeg[0], 0);
+      EXPECT_EQ(w_->VarStatus[0], -2);
+      EXPECT_EQ(w_->ArtBoundCount, 1);
+      EXPECT_EQ(value(0), 1.0);
+      EXPECT_DOUBLE_EQ(w_->Pwl->ObjOffset, 0.0);
+    } else {
+      EXPECT_EQ(value(0), 0.0);
+    }
+  }
+  load(lp);
+  ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+  EXPECT_EQ(w_->Status, 2);
+  EXPECT_NEAR(w_->ObjValue, 0.0, 1e-12);
+}
+
+// A start basis whose values lie beyond 1e30 outside their bounds is discarded for the
+// all-logical one; x0 (no lower bound, upper bound 4, basic in that start) then rests at
+// 4. Rows x0 + x1 = 1e25 and x2 - 1e6 x0 = 0 with x0, x2 basic put x2 near 1e31.
+TEST_F(PwprimRun, InfiniteLowerAtUpperAfterDiscardedBasis) {
+  Lp lp;
+  lp.obj = {0, 0, 0};
+  lp.lb = {-1e100, 0, 0};
+  lp.ub = {4, 10, 10};
+  lp.beg = {0, 2, 3};
+  lp.len = {2, 1, 1};
+  lp.ind = {0, 1, 0, 1};
+  lp.val = {1, -1e6, 1, 1};
+  lp.rhs = {1e25, 0};
+  lp.sense = {'=', '='};
+  lp.terms = {{1, {0, 5, 10}, {0, 5, 20}}};
+  load(lp, 0);
+  std::vector<int> cstat = {0, -1, 1}, rstat = {-1, -1};
+  ASSERT_EQ(pwsopt_load_start(model_, cstat.data(), rstat.data(), nullptr, nullptr), 0);
+  w_->StartKind = 1;  // a start of the warm-start kind whose values are checked
+  ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+  EXPECT_EQ(w_->Status, 7);
+  EXPECT_EQ(w_->Iters, 1);  // the discard counts as one
+  EXPECT_EQ(w_->VarStatus[0], -2);
+  EXPECT_EQ(value(0), 4.0);
+  EXPECT_GE(w_->VarStatus[3], 0);
+  EXPECT_GE(w_->VarStatus[4], 0);
 }
 
 }  // namespace

@@ -182,4 +182,38 @@ TEST_F(PwsoptTest, VBasisOfInteriorBreakpoint) {
   EXPECT_EQ(vb[0], -2);
 }
 
+// A superbasic start column goes to its finite lower bound, else to its finite upper
+// bound, else stays superbasic (free). Columns with segments on [0, 3] and (-inf, 3],
+// and a free linear one; one row holding them all.
+TEST(PwsoptSuperbasic, StartGoesToFiniteBound) {
+  QRXenv* env = nullptr;
+  QRXmodel* model = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  double obj[3] = {0, 0, 0}, lb[3] = {0, -1e100, -1e100}, ub[3] = {3, 3, 1e100};
+  int beg[3] = {0, 1, 2}, len[3] = {1, 1, 1}, ind[3] = {0, 0, 0};
+  double val[3] = {1, 1, 1}, rhs[1] = {10};
+  char sense[1] = {'<'};
+  ASSERT_EQ(QRXloadmodel(env, &model, "pw", 3, 1, 1, 0.0, obj, sense, rhs, beg, len, ind, val, lb, ub, nullptr,
+                         nullptr, nullptr),
+            0);
+  double px[3] = {0, 1, 3}, py[3] = {0, 1, 5};
+  for (int j = 0; j < 2; ++j) ASSERT_EQ(QRXsetpwlobj(model, j, 3, px, py), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "ScaleFlag", 0), 0);
+  ASSERT_EQ(QRXupdatemodel(model), 0);
+  ASSERT_EQ(lpini_build_work(model, 0, nullptr), 0);
+  SimplexWork* w = model->Simplex;
+  ASSERT_EQ(pwsopt_alloc_pwl(model), 0);
+  pwsopt_apply_segments(model);
+  pwsopt_apply_segments(model);
+  int cs[3] = {-3, -3, -3}, rs[1] = {0};
+  ASSERT_EQ(pwsopt_load_start(model, cs, rs, nullptr, nullptr), 0);
+  EXPECT_EQ(w->VarStatus[0], -1);
+  EXPECT_EQ(w->VarStatus[1], -2);
+  EXPECT_EQ(w->VarStatus[2], -3);
+  QRXfreemodel(model);
+  QRXfreeenv(env);
+}
+
 }  // namespace
