@@ -1,7 +1,9 @@
 #pragma once
 // Partial pricing of the primal simplex (PricingScheme 0): the multipliers, the
 // candidate list (PartialMode 1) or the linked buckets (PartialMode 2), and the choice
-// of the entering variable. Reduced costs of priced variables are kept in RedCost
+// of the entering variable. With piecewise-linear terms (w.Pwl) both the build and the
+// choice move a nonbasic column resting on a breakpoint to the neighbouring segment when
+// only that side makes it attractive. Reduced costs of priced variables are kept in RedCost
 // sign-adjusted: d_j at the lower bound, -d_j at the upper bound, so that a negative
 // value is attractive. Phase one prices the composite objective: the true costs while
 // Composite is set, plus -InfeasWeight at code 'B' and +InfeasWeight at code 'A'.
