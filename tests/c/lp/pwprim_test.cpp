@@ -45,7 +45,8 @@ class PwprimRun : public ::testing::Test {
     model_ = nullptr;
   }
   // Loads lp into a fresh work area (unscaled) with the record's start state.
-  void load(Lp& lp, double iterLimit = -1, int quad = 0) {
+  // partial: the partial pricing mode (0 automatic, 1 list, 2 linked buckets).
+  void load(Lp& lp, double iterLimit = -1, int quad = 0, int partial = 0) {
     free_model();
     const int n = static_cast<int>(lp.obj.size()), m = static_cast<int>(lp.rhs.size());
     ASSERT_EQ(QRXloadmodel(env_, &model_, "pw", n, m, 1, 0.0, lp.obj.data(), lp.sense.data(), lp.rhs.data(),
@@ -56,6 +57,7 @@ class PwprimRun : public ::testing::Test {
       ASSERT_EQ(QRXsetpwlobj(model_, t.col, static_cast<int>(t.x.size()), t.x.data(), t.y.data()), 0);
     ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "ScaleFlag", 0), 0);
     ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Quad", quad), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_PRIMALPARTIAL", partial), 0);
     if (iterLimit >= 0) {
       ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "IterationLimit", iterLimit), 0);
     }
@@ -190,7 +192,7 @@ namespace {
 // is the only block (at x = 2e7; the weight 1e6 times 5e-8 outweighs the slope), and its
 // pivot 5e-8 lies below the pivot tolerance on a fresh factor. Every sweep rejects x and
 // comes back empty while the check still counts it: after five such sweeps without an
-// iteration the run goes to the dual.
+// iteration the run goes to the dual. Both number types, both partial pricing modes.
 TEST_F(PwprimRun, EmptySweepsGoToDual) {
   Lp lp;
   lp.obj = {0};
@@ -203,32 +205,36 @@ TEST_F(PwprimRun, EmptySweepsGoToDual) {
   lp.rhs = {1};
   lp.sense = {'<'};
   lp.terms = {{0, {0, 1, 2}, {0, -0.01, -0.03}}};
-  for (int quad = 0; quad < 2; ++quad) {
-    load(lp, -1, quad);
+  for (int t = 0; t < 4; ++t) {
+    const int quad = t % 2, partial = 1 + t / 2;
+    load(lp, -1, quad, partial);
     const int switches = w_->PrimDualSwitch;
     ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
     EXPECT_EQ(w_->Status, -1004);
     EXPECT_EQ(w_->Iters, 0);
     EXPECT_EQ(w_->PrimDualSwitch, switches + 1);
     EXPECT_EQ(w_->VarStatus[0], -1);  // no rejected status left behind
+    EXPECT_EQ(quad ? w_->primal_pricing<Quad>()->PartialMode : w_->primal_pricing<double>()->PartialMode, partial);
   }
 }
 
 // x in [0, 2] on the kink (0, 0), (1, 1), (2, 4) with no row binding, started at x = 1
 // at the lower end of segment 1 (slope 3, nothing to gain by rising). The first full
 // pricing moves it to the upper end of segment 0, where slope 1 makes it attractive to
-// fall; the next iteration takes it to 0.
+// fall; the next iteration takes it to 0. Both partial pricing modes.
 TEST_F(PwprimRun, PricingMovesColumnAcrossBreakpoint) {
   Lp lp = kink();
   lp.rhs = {-1};
-  for (int limit = 0; limit < 2; ++limit) {
-    load(lp, limit);
+  for (int t = 0; t < 4; ++t) {
+    const int limit = t % 2, partial = 1 + t / 2;
+    load(lp, limit, 0, partial);
     std::vector<int> cstat = {-1}, rstat = {0};
     std::vector<double> x0 = {1.0};
     ASSERT_EQ(pwsopt_load_start(model_, cstat.data(), rstat.data(), x0.data(), nullptr), 0);
     ASSERT_EQ(w_->Pwl->CurSeg[0], 1);
     ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
     EXPECT_EQ(w_->Status, 7);
+    EXPECT_EQ(w_->primal_pricing<double>()->PartialMode, partial);
     if (limit == 0) {
       EXPECT_EQ(w_->Pwl->CurSeg[0], 0);
       EXPECT_EQ(w_->VarStatus[0], -2);
