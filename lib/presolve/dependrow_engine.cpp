@@ -51,12 +51,15 @@ int LuEngine::add_entry_block(std::int64_t count) {
   b->next = blocks;
   b->count = count;
   blocks = b;
-  LuEntry* e = reinterpret_cast<LuEntry*>(b + 1);
-  for (std::int64_t k = count - 1; k >= 0; --k) {
-    e[k].col = -1;
-    e[k].next_col = free_head;
-    free_head = &e[k];
+  // What is left of the previous block joins the free list; the new one is taken in order.
+  for (LuEntry* e = fresh_end; e != fresh_next;) {
+    --e;
+    e->col = -1;
+    e->next_col = free_head;
+    free_head = e;
   }
+  fresh_next = reinterpret_cast<LuEntry*>(b + 1);
+  fresh_end = fresh_next + count;
   free_count += count;
   return 0;
 }
@@ -79,9 +82,7 @@ int LuEngine::init(const LuInput& in) {
   for (int j = n - 1; j >= 0; --j)
     for (std::int64_t q = in.col_start[j + 1] - 1; q >= in.col_start[j]; --q) {
       if (in.value[q] == 0) continue;
-      LuEntry* e = free_head;
-      free_head = e->next_col;
-      --free_count;
+      LuEntry* e = take_entry();
       const int i = in.row_index[q];
       e->value = in.value[q];
       e->row = i;
@@ -564,9 +565,7 @@ int LuEngine::eliminate(int r, int c, bool* discarded) {
   rcount[r] = ccount[c] = -1;
   // The Schur complement update along the cheaper side.
   auto new_entry = [&](int i, int j, double v) {
-    LuEntry* e = free_head;
-    free_head = e->next_col;
-    --free_count;
+    LuEntry* e = take_entry();
     e->value = v;
     e->row = i;
     e->col = j;

@@ -86,6 +86,10 @@ struct LuEngine {
   // The entry pool.
   LuBlock* blocks = nullptr;
   LuEntry* free_head = nullptr;
+  // The newest block's entries never handed out: taken after free_head's list, so a
+  // block costs memory only as far as it is used.
+  LuEntry* fresh_next = nullptr;
+  LuEntry* fresh_end = nullptr;
   LuEntry* garbage_head = nullptr;
   std::int64_t free_count = 0, garbage_count = 0;
   std::int64_t first_block = 0, allocated_since = 0;
@@ -104,6 +108,14 @@ struct LuEngine {
   // Runs main-loop steps until the sparse phase ends. *end says how; the result is 0,
   // 10001 or a stop code (the call then ends at once).
   [[nodiscard]] int run(LuEnd* end);
+
+  LuEntry* take_entry() {
+    LuEntry* e = free_head;
+    if (e) free_head = e->next_col;
+    else e = fresh_next++;
+    --free_count;
+    return e;
+  }
 
   void charge(double units) const {
     if (work) *work += units * weight;

@@ -214,13 +214,9 @@ int preputil_create_working_model(SolverEnv* env, int num_rows, int num_cols, st
     w->nodes = static_cast<MatrixNode*>(malloc_alloc(env, static_cast<std::size_t>(node_count) * sizeof(MatrixNode)));
     ok = w->nodes != nullptr;
     if (ok) {
-      for (std::int64_t k = 0; k < node_count; ++k) {
-        w->nodes[k].col = -1;
-        w->nodes[k].next_in_row = nullptr;
-        w->nodes[k].next_in_col = k + 1 < node_count ? &w->nodes[k + 1] : nullptr;
-      }
       w->node_block_len = node_count;
-      w->free_head = w->nodes;
+      w->fresh_next = w->nodes;
+      w->fresh_end = w->nodes + node_count;
       w->free_count = node_count;
       w->free_at_compaction = node_count;
     }
@@ -368,11 +364,16 @@ int preputil_add_rows(SolverEnv* env, PresolveWork* w, int n) {
 
 int preputil_add_nonzero(SolverEnv* env, PresolveWork* w, int row, int col, MatrixNode** node_out,
                          double value) {
-  if (!w->free_head) {
-    if (int rc = preputil_grow_node_pool(env, w, std::max(kNodeGrowthMin, w->num_rows)); rc != 0) return rc;
-  }
   MatrixNode* node = w->free_head;
-  w->free_head = node->next_in_col;
+  if (node) {
+    w->free_head = node->next_in_col;
+  } else if (w->fresh_next != w->fresh_end) {
+    node = w->fresh_next++;
+  } else {
+    if (int rc = preputil_grow_node_pool(env, w, std::max(kNodeGrowthMin, w->num_rows)); rc != 0) return rc;
+    node = w->free_head;
+    w->free_head = node->next_in_col;
+  }
   --w->free_count;
   ++w->nnz;
   node->value = value;

@@ -421,7 +421,8 @@ void load_lists(PresolveWork* w, const ModelData* d) {
     }
   }
   w->nnz = loaded;
-  w->free_head = loaded < w->node_block_len ? &w->nodes[loaded] : nullptr;
+  w->free_head = nullptr;
+  w->fresh_next = w->nodes + loaded;
   w->free_count = w->node_block_len - loaded;
   w->free_at_compaction = w->free_count;
   int eq = 0;

@@ -121,8 +121,12 @@ struct PresolveWork {
   MatrixNode** col_head;
   std::int64_t deleted_count;
   MatrixNode* deleted_head;  // unlinked from columns, maybe still in a row list
-  std::int64_t free_count;
+  std::int64_t free_count;  // free_head's list plus the untouched tail
   MatrixNode* free_head;
+  // Nodes of the first block never handed out: the free list's tail, linked only as
+  // they are taken, so a large pool costs no memory it never uses.
+  MatrixNode* fresh_next;
+  MatrixNode* fresh_end;
   std::int64_t free_at_compaction;
   std::int64_t* wide_scratch;  // max(row cap, col cap + 1), zeroed
   NodeBlockLink* node_blocks;

@@ -101,6 +101,21 @@ TEST_F(DepRowEngine, ATinyColumnIsDroppedOnlyWhereColumnsMayBe) {
   }
 }
 
+// A dense matrix leaves the first entry block one spare entry: the first pivot's fill
+// bound adds a block, and what was left of the first one still serves.
+TEST_F(DepRowEngine, ADenseMatrixGrowsThePoolAndFindsTheDependentRow) {
+  std::vector<std::vector<double>> rows(6, std::vector<double>(6));
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 6; ++j) rows[i][j] = i == j ? 10.0 : 1.0 + 0.1 * i + 0.01 * j;
+  for (int j = 0; j < 6; ++j) rows[5][j] = rows[0][j] + 2 * rows[3][j];
+  LuEngine lu(env_);
+  lu.drop_rows = true;
+  EXPECT_EQ(run(lu, rows), LuEnd::Normal);
+  EXPECT_NE(lu.blocks->next, nullptr);
+  EXPECT_EQ(lu.pivots, 5);
+  EXPECT_EQ(lu.dropped_rows, 1);
+}
+
 TEST_F(DepRowEngine, APivotAboveTheFillCapDiscardsTheRun) {
   LuEngine lu(env_);
   lu.fill_cap = 1;  // a dense 3 x 3 needs a Markowitz product of 4

@@ -474,7 +474,8 @@ TEST_F(AggregatorWork, FreeNodesBoundTheElimination) {
     PresolveWork* w = o.w;
     // Nodes taken off the list stay in the owner's node block.
     while (w->free_count > spare) {
-      w->free_head = w->free_head->next_in_col;
+      if (w->free_head) w->free_head = w->free_head->next_in_col;
+      else --w->fresh_end;
       --w->free_count;
     }
     QRXsetintparam(env_, "AggFill", 0);

@@ -103,7 +103,7 @@ inline void expect_matrix(const PresolveWork* w, const Dense& expect) {
   EXPECT_EQ(by_row, expect);
   std::int64_t free_len = 0;
   for (const MatrixNode* n = w->free_head; n; n = n->next_in_col) ++free_len;
-  EXPECT_EQ(free_len, w->free_count);
+  EXPECT_EQ(free_len + (w->fresh_end - w->fresh_next), w->free_count);
 }
 
 }  // namespace preptest

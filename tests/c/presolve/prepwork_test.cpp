@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "prep_fixture.h"
+#include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -33,6 +34,33 @@ TEST_F(PrepTest, EmptyFreeListGrowsByThreeThousand) {
   EXPECT_EQ(budget_.calls.load(), calls);
   EXPECT_EQ(o.w->free_count, kNodeGrowthMin - 1);
   preptest::expect_matrix(o.w, {{{2, 3}, 7.5}});
+}
+
+// The first block's spare nodes are handed out in order, then freed nodes are reused
+// before the rest of the block, and the pool grows only once all of it is taken.
+TEST_F(PrepTest, FirstBlockIsTakenInOrderAndFreedNodesFirst) {
+  WorkOwner o(env_);
+  ASSERT_EQ(preputil_create_working_model(env_, 3, 3, 4, 64, 1, &o.w), 0);
+  PresolveWork* w = o.w;
+  EXPECT_EQ(w->free_count, 4);
+  MatrixNode *a = nullptr, *b = nullptr, *c = nullptr;
+  ASSERT_EQ(preputil_add_nonzero(env_, w, 0, 0, &a, 1.0), 0);
+  ASSERT_EQ(preputil_add_nonzero(env_, w, 1, 1, &b, 2.0), 0);
+  EXPECT_EQ(a, w->nodes);
+  EXPECT_EQ(b, w->nodes + 1);
+  preputil_delete_entry(w, a);
+  lpprep_purge_deleted_entries(w);
+  EXPECT_EQ(w->free_count, 3);
+  ASSERT_EQ(preputil_add_nonzero(env_, w, 2, 2, &c, 3.0), 0);
+  EXPECT_EQ(c, a);  // the freed node before the untouched ones
+  ASSERT_EQ(preputil_add_nonzero(env_, w, 0, 1, nullptr, 4.0), 0);
+  ASSERT_EQ(preputil_add_nonzero(env_, w, 1, 2, nullptr, 5.0), 0);
+  EXPECT_EQ(w->free_count, 0);
+  EXPECT_EQ(w->node_blocks, nullptr);
+  ASSERT_EQ(preputil_add_nonzero(env_, w, 2, 0, nullptr, 6.0), 0);
+  ASSERT_NE(w->node_blocks, nullptr);
+  EXPECT_EQ(w->free_count, kNodeGrowthMin - 1);
+  preptest::expect_matrix(w, {{{1, 1}, 2.0}, {{2, 2}, 3.0}, {{0, 1}, 4.0}, {{1, 2}, 5.0}, {{2, 0}, 6.0}});
 }
 
 TEST_F(PrepTest, AppendedColumnsDoubleCapacityWithDefaults) {
