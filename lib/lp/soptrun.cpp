@@ -262,6 +262,13 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
         model->Status = QRX_ERROR_OUT_OF_MEMORY;
         return rc;
       }
+      // Under piecewise-linear terms the point carried with the basis puts every column
+      // back on the segment it ended on.
+      if (pwl && ws->Values)
+        if (int rc = pwsopt_load_start(model, nullptr, nullptr, ws->Values, ws->Values + w->Cols); rc != 0) {
+          model->Status = QRX_ERROR_OUT_OF_MEMORY;
+          return rc;
+        }
       if (!(w->ExactNorm == 1 && ws->DualNorms) && param_int<kParStartUse>(env) < 2)
         model_invalidate_warm_start(env, ws);
     } else if (model->Warm) {

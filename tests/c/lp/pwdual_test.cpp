@@ -382,8 +382,8 @@ void add_rows(QRXmodel* m, const RandomLp& lp) {
   }
 }
 
-// The model with its terms; returns the status.
-int solve_pwl(QRXenv* env, const RandomLp& lp, int quad, double* objVal, double* iters) {
+// The model with its terms.
+QRXmodel* build_pwl(QRXenv* env, const RandomLp& lp) {
   QRXmodel* m = nullptr;
   std::vector<double> obj = lp.obj, lb = lp.lb, ub = lp.ub;
   EXPECT_EQ(QRXnewmodel(env, &m, "pwl", lp.n, obj.data(), lb.data(), ub.data(), nullptr, nullptr), 0);
@@ -392,6 +392,12 @@ int solve_pwl(QRXenv* env, const RandomLp& lp, int quad, double* objVal, double*
     std::vector<double> x = t.x, y = t.y;
     EXPECT_EQ(QRXsetpwlobj(m, t.col, static_cast<int>(x.size()), x.data(), y.data()), 0);
   }
+  return m;
+}
+
+// Solves the model with its terms; returns the status.
+int solve_pwl(QRXenv* env, const RandomLp& lp, int quad, double* objVal, double* iters) {
+  QRXmodel* m = build_pwl(env, lp);
   QRXenv* me = QRXgetenv(m);
   QRXsetintparam(me, "Method", 1);
   QRXsetintparam(me, "Quad", quad);
@@ -480,5 +486,79 @@ TEST(PwdualRandomRepeat, IdenticalInputIdenticalRun) {
   EXPECT_EQ(i1, i2);
   EXPECT_EQ(o1, o2);
 }
+
+
+// ---- warm start after a bound change ------------------------------------------------------
+
+// The solved model keeps its basis and the point it ended on across an update that
+// lowers the upper bound of a column with terms below its value: the second solve puts
+// every column back on its segment and needs fewer iterations than a cold solve of the
+// changed model, and reaches the same optimum (with the data scaled, so that the
+// update's conversion of the terms meets data in solver form). Method -1 takes the dual
+// road: the same run as Method 1.
+struct WarmCase {
+  unsigned seed;
+  int method;
+};
+
+class PwdualWarm : public ::testing::TestWithParam<WarmCase> {};
+
+TEST_P(PwdualWarm, BoundChangeStartsFromTheLastSegments) {
+  const WarmCase& c = GetParam();
+  Env e;
+  RandomLp lp = make_lp(c.seed, 6);
+  const auto solve = [&](QRXmodel* m, double* obj, double* iters) {
+    QRXenv* me = QRXgetenv(m);
+    EXPECT_EQ(QRXsetintparam(me, "Method", c.method), 0);
+    EXPECT_EQ(QRXsetintparam(me, "Presolve", 0), 0);
+    EXPECT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+    *iters = attr(m, "IterCount");
+    const int s = status(m);
+    *obj = s == QRX_OPTIMAL ? attr(m, "ObjVal") : NAN;
+    return s;
+  };
+  QRXmodel* m = build_pwl(e.env, lp);
+  double obj = NAN, iters = 0;
+  ASSERT_EQ(solve(m, &obj, &iters), QRX_OPTIMAL);
+  const int j = lp.terms[0].col;
+  const double ub = elem(m, "X", j) - 0.5;
+  ASSERT_GT(ub, lp.lb[j]);
+  ASSERT_EQ(QRXsetdblattrelement(m, "UB", j, ub), 0);
+  double warmObj = NAN, warmIters = 0;
+  const int warm = solve(m, &warmObj, &warmIters);
+
+  lp.ub[j] = ub;
+  QRXmodel* cold = build_pwl(e.env, lp);
+  double coldObj = NAN, coldIters = 0;
+  ASSERT_EQ(solve(cold, &coldObj, &coldIters), warm);
+  EXPECT_LT(warmIters, coldIters);
+  if (warm == QRX_OPTIMAL) {
+    EXPECT_NEAR(warmObj, coldObj, 1e-9 * std::max(1.0, std::fabs(coldObj)));
+  }
+  if (c.method == 1) {
+    // The automatic choice runs the same dual: the same iterations, cold and warm.
+    QRXmodel* a = build_pwl(e.env, lp);
+    double o = NAN, it = 0;
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(a), "Method", -1), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(a), "Presolve", 0), 0);
+    ASSERT_EQ(QRXoptimize(a), 0);
+    it = attr(a, "IterCount");
+    o = status(a) == QRX_OPTIMAL ? attr(a, "ObjVal") : NAN;
+    EXPECT_EQ(it, coldIters);
+    if (warm == QRX_OPTIMAL) {
+      EXPECT_EQ(o, coldObj);
+    }
+    QRXfreemodel(a);
+  }
+  QRXfreemodel(cold);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PwdualWarm,
+                         ::testing::Values(WarmCase{201, 1}, WarmCase{203, 1}, WarmCase{208, 1}, WarmCase{210, 1},
+                                           WarmCase{201, 0}, WarmCase{203, 0}),
+                         [](const ::testing::TestParamInfo<WarmCase>& i) {
+                           return "Seed" + std::to_string(i.param.seed) + "Method" + std::to_string(i.param.method);
+                         });
 
 }  // namespace
