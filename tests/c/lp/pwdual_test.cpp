@@ -15,6 +15,7 @@
 #include "lp/pwsopt.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "simplex/duallp.h"
 #include "simplex/lpini.h"
 #include "simplex/work.h"
 
@@ -275,6 +276,114 @@ TEST(PwdualLeaving, CrossesTwoSegmentsWithoutBasisChange) {
   EXPECT_NEAR(w->ObjValue, 5.0, 1e-9);
   QRXfreemodel(m);
 }
+
+// The same model with the counter of consecutive segment moves already at 500: the
+// move that makes it 501 asks for a fresh factor and clears both counters; the run still
+// ends optimal on the segment holding 2.5. Without the count the move needs no factor.
+struct ShiftCase {
+  const char* name;
+  int before;   // ShiftSteps when the run starts
+  int refactor; // factorizations beyond those of the run without the count
+};
+
+class PwdualShiftSteps : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(PwdualShiftSteps, FiveHundredMovesForceARefactorization) {
+  const auto run = [](int before, double* refactors, int* steps) {
+    Env e;
+    QRXmodel* m = nullptr;
+    double obj = 0, lb = 0, ub = 3, one = 1, rhs = 2.5;
+    int beg = 0, len = 1, ind = 0;
+    char sense = '=';
+    ASSERT_EQ(QRXloadmodel(e.env, &m, "pw", 1, 1, 1, 0.0, &obj, &sense, &rhs, &beg, &len, &ind, &one, &lb, &ub,
+                           nullptr, nullptr, nullptr),
+              0);
+    double px[4] = {0, 1, 2, 3}, py[4] = {0, 1, 3, 7};
+    ASSERT_EQ(QRXsetpwlobj(m, 0, 4, px, py), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "ScaleFlag", 0), 0);
+    ASSERT_EQ(QRXupdatemodel(m), 0);
+    ASSERT_EQ(lpini_build_work(m, 1, nullptr), 0);
+    int cs[1] = {0}, rs[1] = {-1};
+    double x[1] = {0.5};
+    ASSERT_EQ(pwsopt_load_start(m, cs, rs, x, nullptr), 0);
+    SimplexWork* w = m->Simplex;
+    // The road's dual without its reset of the counters.
+    w->Pwl->Stage = kPwlStageDual;
+    w->Pwl->ShiftSteps = before;
+    ASSERT_EQ(sopt_dispatch_dual(m, nullptr), 0);
+    w = m->Simplex;
+    w->Pwl->Stage = kPwlStagePrimal;
+    EXPECT_EQ(w->Status, 2);
+    EXPECT_EQ(w->Pwl->CurSeg[0], 2);
+    EXPECT_NEAR(w->ObjValue, 5.0, 1e-9);
+    EXPECT_EQ(w->Pwl->BadShiftSteps, 0);
+    *refactors = static_cast<double>(w->RefactorCount);
+    *steps = w->Pwl->ShiftSteps;
+    QRXfreemodel(m);
+  };
+  double plain = 0, counted = 0;
+  int plainSteps = -1, countedSteps = -1;
+  run(0, &plain, &plainSteps);
+  run(GetParam().before, &counted, &countedSteps);
+  EXPECT_EQ(plainSteps, 1);
+  EXPECT_EQ(countedSteps, GetParam().refactor ? 0 : GetParam().before + 1);
+  EXPECT_EQ(counted, plain + GetParam().refactor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PwdualShiftSteps,
+                         ::testing::Values(ShiftCase{"FourHundredNinetyNine", 499, 0},
+                                           ShiftCase{"FiveHundred", 500, 1}),
+                         [](const ::testing::TestParamInfo<ShiftCase>& i) { return std::string(i.param.name); });
+
+// A candidate whose next segment is infinite stops the long step at its breakpoint: its
+// slope change counts 2 delta. min f(x0) + 5 x1 with x0 + x1 >= 10, x0 from 0 on
+// segment 0 (slope 1 on [0, 1]) and slope 2 beyond 1, x1 >= 0. The row leaves with
+// delta 10; x0's breakpoints lie at dual steps 1 and 2, x1's at 5. Crossing [0, 1] adds
+// 1 to the slope -10; the infinite piece adds 20: x0 enters there, at 10, in one
+// iteration: 1 + 2 * 9 = 19. With x0 <= 3 the piece [1, 3] adds only 2, the step goes on
+// to x1, which enters with x0 flipped to 3: 1 + 2 * 2 + 5 * 7 = 40.
+struct LongStepCase {
+  const char* name;
+  double ub0;
+  int basic;  // the column that enters
+  double obj;
+};
+
+class PwdualLongStep : public ::testing::TestWithParam<LongStepCase> {};
+
+TEST_P(PwdualLongStep, InfiniteSegmentStopsTheStep) {
+  const LongStepCase& c = GetParam();
+  Env e;
+  QRXmodel* m = nullptr;
+  double obj[2] = {0, 5}, lb[2] = {0, 0}, ub[2] = {c.ub0, QRX_INFINITY}, val[2] = {1, 1}, rhs = 10;
+  int beg[2] = {0, 1}, len[2] = {1, 1}, ind[2] = {0, 0};
+  char sense = '>';
+  ASSERT_EQ(QRXloadmodel(e.env, &m, "pw", 2, 1, 1, 0.0, obj, &sense, &rhs, beg, len, ind, val, lb, ub, nullptr,
+                         nullptr, nullptr),
+            0);
+  double px[3] = {0, 1, 2}, py[3] = {0, 1, 3};
+  ASSERT_EQ(QRXsetpwlobj(m, 0, 3, px, py), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "ScaleFlag", 0), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  ASSERT_EQ(lpini_build_work(m, 1, nullptr), 0);
+  int cs[2] = {-1, -1}, rs[1] = {0};
+  double x[2] = {0, 0};
+  ASSERT_EQ(pwsopt_load_start(m, cs, rs, x, nullptr), 0);
+  ASSERT_EQ(m->Simplex->Pwl->CurSeg[0], 0);
+  ASSERT_EQ(pwdual_solve(m, nullptr), 0);
+  SimplexWork* w = m->Simplex;
+  EXPECT_EQ(w->Status, 2);
+  EXPECT_EQ(w->Iters, 1);
+  EXPECT_GE(w->VarStatus[c.basic], 0);
+  EXPECT_LT(w->VarStatus[1 - c.basic], 0);
+  EXPECT_NEAR(w->ObjValue, c.obj, 1e-9);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, PwdualLongStep,
+                         ::testing::Values(LongStepCase{"InfiniteLastPiece", QRX_INFINITY, 0, 19.0},
+                                           LongStepCase{"FinitePieces", 3.0, 1, 40.0}),
+                         [](const ::testing::TestParamInfo<LongStepCase>& i) { return std::string(i.param.name); });
 
 // ---- seeded random LPs against the expanded LP -------------------------------------------
 
