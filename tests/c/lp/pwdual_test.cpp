@@ -221,6 +221,100 @@ TEST_F(PwdualStart, BreakpointMovesAfterRecomputation) {
   w_->Pwl->Stage = kPwlStagePrimal;
 }
 
+// Cost shifts on x0 at the optimum (at -1, the lower end 2 of its last segment [2, 3]):
+// the infeasible reduced cost d becomes -d * r with r in [0, 1) drawn from the model's
+// generator; the cost shift and the objective shift follow the side.
+struct CostShiftCase {
+  const char* name;
+  int status;     // of x0 while shifted
+  int left;       // the reduced cost is the one left of the column
+  double d;       // stored reduced cost handed over
+  int perturb;    // PerturbState afterwards (from 0)
+  double sign;    // the cost shift is sign * s
+  double bound;   // ObjShift is -sign * s * bound
+};
+
+class PwdualCostShift : public PwdualStart, public ::testing::WithParamInterface<CostShiftCase> {};
+
+TEST_P(PwdualCostShift, ShiftsToAFeasibleReducedCost) {
+  const CostShiftCase& c = GetParam();
+  ASSERT_EQ(pwdual_solve(model_, nullptr), 0);
+  expect_optimum();
+  ASSERT_EQ(w_->VarStatus[0], -1);
+  DualPricing<double>* dp = w_->dual_pricing<double>();
+  ASSERT_NE(dp, nullptr);
+  const auto shift = [&](double* dAfter, double* cs, double* objShift) {
+    w_->VarStatus[0] = c.status;
+    w_->Bank.RedCost[0] = c.d;
+    dp->CostShift[0] = 0;
+    w_->ObjShift = 0;
+    w_->PerturbState = 0;
+    model_->Seed = 12345;
+    const double s = pwdual_cost_shift<double>(*w_, 0, c.left, c.d, -1.0);
+    *dAfter = w_->Bank.RedCost[0];
+    *cs = dp->CostShift[0];
+    *objShift = w_->ObjShift;
+    w_->VarStatus[0] = -1;
+    return s;
+  };
+  double d1, cs1, o1, d2, cs2, o2;
+  const double s = shift(&d1, &cs1, &o1);
+  EXPECT_EQ(shift(&d2, &cs2, &o2), s);  // the same generator state, the same shift
+  if (c.d >= 0) {
+    EXPECT_EQ(s, 0.0);
+    EXPECT_EQ(d1, c.d);
+    EXPECT_EQ(w_->PerturbState, 0);
+    return;
+  }
+  EXPECT_GE(s, -c.d);
+  EXPECT_LT(s, -2 * c.d);
+  // The reduced cost the shift is for (stored at the left segment's upper end with left):
+  // -d * r, not below zero and below -d.
+  EXPECT_GE(c.d + s, 0.0);
+  EXPECT_LT(c.d + s, -c.d);
+  EXPECT_DOUBLE_EQ(d1, c.left ? c.d - s : c.d + s);
+  EXPECT_DOUBLE_EQ(cs1, c.sign * s);
+  EXPECT_DOUBLE_EQ(o1, -c.sign * s * c.bound);
+  EXPECT_EQ(w_->PerturbState, c.perturb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, PwdualCostShift,
+                         ::testing::Values(CostShiftCase{"AtLower", -1, 0, -1e-3, 2, 1, 2},
+                                           CostShiftCase{"AtUpper", -2, 0, -1e-3, 2, -1, 3},
+                                           CostShiftCase{"LeftSegment", -1, 1, -1e-3, 2, -1, 2},
+                                           CostShiftCase{"Tiny", -1, 0, -1e-10, 1, 1, 2},
+                                           CostShiftCase{"Feasible", -1, 0, 0.5, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<CostShiftCase>& i) { return std::string(i.param.name); });
+
+// The segment a column reaches at dual step theta (t = -theta), slopes 1, 2, 4.
+struct FindCase {
+  const char* name;
+  int cur, end;
+  double theta, alpha, d, cost;
+  int want;
+};
+
+class PwdualFindBreakpoint : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(PwdualFindBreakpoint, SegmentReached) {
+  const FindCase& c = GetParam();
+  const double slopes[5] = {99, 1, 2, 4, 99};  // the column's segments start at 1
+  EXPECT_EQ(pwdual_find_breakpoint(1, c.cur, c.end, slopes, -c.theta, c.alpha, c.d, c.cost, 1e-12), c.want);
+}
+
+// Upwards from segment 0 with d = 1 on it: reduced costs 1, 2, 4 against theta * |alpha|.
+// Downwards from the last segment at its upper end (true d -4: 7, 6, 4 negated) and a
+// left mover (alpha > 0, d 0.5 on the last: -2.5, -1.5, 0.5 against -theta * alpha).
+INSTANTIATE_TEST_SUITE_P(
+    Walks, PwdualFindBreakpoint,
+    ::testing::Values(FindCase{"UpStaysOnItsSegment", 0, 2, 0.5, -1, 1, 1, 0},
+                      FindCase{"UpCrossesOne", 0, 2, 1.5, -1, 1, 1, 1},
+                      FindCase{"UpOnTheBreakpoint", 0, 2, 2.0, -1, 1, 1, 1},
+                      FindCase{"UpPastEveryOne", 0, 2, 5.0, -1, 1, 1, 2},
+                      FindCase{"DownFromTheUpperEnd", 2, 0, 5.0, -1, -4, 4, 1},
+                      FindCase{"LeftMover", 2, 0, 1.0, 2, 0.5, 4, 0}),
+    [](const ::testing::TestParamInfo<FindCase>& i) { return std::string(i.param.name); });
+
 struct StartCase {
   const char* name;
   int colStatus;  // of x0 (0 basic); x1 starts at its lower bound
