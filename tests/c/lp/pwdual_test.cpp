@@ -96,6 +96,49 @@ TEST_P(PwdualSmall, ConvexTermAndFixedColumn) {
 INSTANTIATE_TEST_SUITE_P(Arithmetic, PwdualSmall, ::testing::Values(Setting{"Double", 0}, Setting{"Quad", 1}),
                          [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
 
+// The results of the dual road for a column with terms: min f(x0) - 3 x1 with
+// x1 - x0 <= 0.5, x0 in [0, 3], x1 in [0, 4], f through (0, 5), (1, 6), (2, 8), (3, 12)
+// (slopes 1, 2, 4 and the constant 5). x0 = 2 on a breakpoint, x1 = 2.5, objective
+// 8 - 7.5 = 0.5. The dual keeps x0 at the lower end of its last segment: at-lower, its
+// reduced cost the slope 4 less the row's dual -3 times its entry -1: 1. Method -1 takes
+// the same road.
+class PwdualResults : public ::testing::TestWithParam<int> {};
+
+TEST_P(PwdualResults, DualRoadReadings) {
+  Env e;
+  QRXmodel* m = nullptr;
+  double obj[2] = {0, -3}, lb[2] = {0, 0}, ub[2] = {3, 4}, val[2] = {-1, 1}, rhs = 0.5;
+  int beg[2] = {0, 1}, len[2] = {1, 1}, ind[2] = {0, 0};
+  char sense = '<';
+  ASSERT_EQ(QRXloadmodel(e.env, &m, "pw", 2, 1, 1, 0.0, obj, &sense, &rhs, beg, len, ind, val, lb, ub, nullptr,
+                         nullptr, nullptr),
+            0);
+  double px[4] = {0, 1, 2, 3}, py[4] = {5, 6, 8, 12};
+  ASSERT_EQ(QRXsetpwlobj(m, 0, 4, px, py), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "Method", GetParam()), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  ASSERT_EQ(status(m), QRX_OPTIMAL);
+  EXPECT_NEAR(attr(m, "ObjVal"), 0.5, 1e-9);
+  EXPECT_EQ(attr(m, "ObjCon"), 0.0);
+  EXPECT_NEAR(elem(m, "X", 0), 2.0, 1e-9);
+  EXPECT_NEAR(elem(m, "X", 1), 2.5, 1e-9);
+  EXPECT_EQ(elem(m, "Obj", 0), 0.0);
+  EXPECT_EQ(elem(m, "Obj", 1), -3.0);
+  EXPECT_NEAR(elem(m, "RC", 0), 1.0, 1e-9);
+  EXPECT_NEAR(elem(m, "RC", 1), 0.0, 1e-9);
+  EXPECT_NEAR(elem(m, "Pi", 0), -3.0, 1e-9);
+  int vb[2] = {9, 9};
+  ASSERT_EQ(QRXgetintattrarray(m, "VBasis", 0, 2, vb), 0);
+  EXPECT_EQ(vb[0], -1);
+  EXPECT_EQ(vb[1], 0);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, PwdualResults, ::testing::Values(1, -1),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return i.param < 0 ? std::string("Automatic") : "Method" + std::to_string(i.param);
+                         });
+
 // Outcomes other than optimal: x in [0, 2] with x >= 3 is infeasible; x >= 0 with the
 // convex f through (0, 0), (1, -2), (2, -3) falls without end (its last slope is -1).
 struct OutcomeCase {
