@@ -67,8 +67,9 @@ int pwdual_find_breakpoint(int start, int cur, int end, const double* slope, dou
 
 // The cost shift that makes the infeasible reduced cost d (< 0) of column j feasible:
 // s = -d * (1 + r), r uniform in [0, 1) from the model's generator, leaves -d * r >= 0.
-// With left, d is the reduced cost on the segment left of a column at -1: its reduced
-// cost and cost shift lose s, ObjShift += s * Lower. Otherwise a column at -1 gains s in
+// With left, d is the reduced cost on the segment left of a column at -1, in its stored
+// form at that segment's upper end: the column's reduced cost and cost shift lose s,
+// ObjShift += s * Lower. Otherwise a column at -1 gains s in
 // both (ObjShift -= s * Lower), one at -2 the same in its stored (negated) form, its cost
 // shift losing s (ObjShift += s * Upper). PerturbState becomes 1 for a tiny shift, else at
 // least 2. Returns s, 0 when d >= 0.

@@ -32,8 +32,9 @@ constexpr int kOOM = QRX_ERROR_OUT_OF_MEMORY;
 struct SourceBasis {
   EnvBuffer<int> stat;
   EnvBuffer<double> norms;
-  // The work area's point under piecewise-linear terms: x of the variables, then Pi of
-  // the constraints. The next solve's loader puts every column back on its segment.
+  // The work area's point under piecewise-linear terms: x of the variables, then the
+  // duals of the constraints in the solver's sign (-sense x Pi). The next solve's loader
+  // puts every column back on its segment.
   EnvBuffer<double> values;
   bool have = false;
   const int* var() const { return stat.data(); }
@@ -46,7 +47,11 @@ int read_point(SolverModel* model, SourceBasis& b) {
   if (!b.values.alloc_zeroed(model->Env, static_cast<std::size_t>(n) + m + 1)) return kOOM;
   int rc = attributes_read_dbl_array(model, "X", 0, n, b.values.data());
   if (rc == 0 && m > 0) rc = attributes_read_dbl_array(model, "Pi", 0, m, b.values.data() + n);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    const double sense = model->Data->ObjSense == -1 ? -1.0 : 1.0;
+    for (int i = 0; i < m; ++i) b.values[static_cast<std::size_t>(n + i)] *= -sense;
+    return 0;
+  }
   b.values.reset();
   return rc == QRX_ERROR_DATA_NOT_AVAILABLE ? 0 : rc;
 }
