@@ -38,6 +38,8 @@ constexpr double kEntryTol = 1e-10;
 // is refreshed, and moves that failed to reduce the leaving violation before giving up.
 constexpr int kMaxShiftSteps = 501;
 constexpr int kMaxBadShiftSteps = 6;
+// Reduced costs within this relative band of the step's value count as reached.
+constexpr double kBreakpointBand = 1e-12;
 
 bool has_segments(const PwlObjective* p, int j) { return p->SegCount && p->SegCount[j] > 0; }
 double slope(const PwlObjective* p, int j, int k) { return p->SegSlope[p->SegStart[j] + k]; }
@@ -83,6 +85,20 @@ double base_reduced_cost(SimplexWork& w, int j) {
   const double dj = static_cast<double>(w.bank<Real>().RedCost[j]);
   const double dt = w.VarStatus[j] == -2 ? -dj : dj;
   return dt - w.Pwl->Cost[j];
+}
+
+// A shift of this size against the optimality tolerance is tiny: the run may keep it.
+constexpr double kTinyShift = 5e-4;
+// ... and so is one below this share whose effect over the column's range stays below
+// kTinyRangeEffect of the tolerance.
+constexpr double kSmallShift = 0.05;
+constexpr double kTinyRangeEffect = 0.1;
+
+// PerturbState after a cost shift of magnitude a on column j.
+void note_shift(SimplexWork& w, int j, double a) {
+  const double t = w.OptTol;
+  const bool tiny = a < kTinyShift * t || (a < kSmallShift * t && a * (w.Upper[j] - w.Lower[j]) < kTinyRangeEffect * t);
+  w.PerturbState = std::max(w.PerturbState, tiny ? 1 : 2);
 }
 
 // One candidate of the ratio test: a nonbasic column of the pivot row, or the leaving
@@ -377,7 +393,30 @@ struct PwlRatio {
       dpvtrow_reject_row<Real>(w);
       return kPwdualNoStep;
     }
-    return basis_change(bp[best].cand);
+    if (bp[turn].theta <= 0) shift_left_behind(bp[best].cand);
+    return basis_change(bp[best].cand, bp[best].theta);
+  }
+
+  // A step of zero leaves the candidates it did not cross where they are: those whose
+  // reduced cost is beyond the tolerance get a cost shift that makes it feasible, so that
+  // they do not hold every later step at zero.
+  void shift_left_behind(int skip) {
+    for (int c = 0; c < nc; ++c) {
+      const Candidate& cd = cand[c];
+      if (c == skip || c == leaving || cd.crossed > 0) continue;
+      const int j = cd.j;
+      const int s = w.VarStatus[j];
+      if (s != -1 && s != -2) continue;
+      const double alpha = static_cast<double>(row.Value[cd.pos]);
+      if (cd.seg >= 0 && cd.dir < 0 && s == -1) {
+        // Moving left: the reduced cost on the segment to the left, in its stored form
+        // at that segment's upper end.
+        const double dl = -(cd.g + slope(p, j, cd.seg));
+        if (dl < -w.OptTol) pwdual_cost_shift<Real>(w, j, 1, dl, alpha);
+      } else if (const double dj = static_cast<double>(d[j]); dj < -w.OptTol) {
+        pwdual_cost_shift<Real>(w, j, 0, dj, alpha);
+      }
+    }
   }
 
   // The leaving column only moves to the segment of its breakpoint.
@@ -422,7 +461,7 @@ struct PwlRatio {
     return kPwdualStepped;
   }
 
-  int basis_change(int qi) {
+  int basis_change(int qi, double theta) {
     EnvBuffer<int> side;
     if (!side.alloc_zeroed(w.Env, static_cast<std::size_t>(nc) + 1)) {
       p->ErrorCode = QRX_ERROR_OUT_OF_MEMORY;
@@ -442,7 +481,13 @@ struct PwlRatio {
     const int qs = w.VarStatus[q];
     const double enterValue = qs == -3 ? 0.0 : dbbar_nonbasic_value(w, q);
     if (qc.seg >= 0) {
-      const int seg = qc.dir > 0 ? qc.seg + qc.crossed : qc.seg - qc.crossed;
+      int first, last;
+      pwsopt_finite_range(p, q, &first, &last);
+      const double alpha = static_cast<double>(row.Value[qc.pos]);
+      const double ta = theta * qc.a;
+      const int seg = pwdual_find_breakpoint(p->SegStart[q], p->CurSeg[q], qc.dir > 0 ? last : first, p->SegSlope,
+                                             -theta, alpha, qc.g + p->Cost[q], p->Cost[q],
+                                             kBreakpointBand * std::max(1.0, ta));
       if (p->CurSeg[q] != seg) pwsopt_enter_segment(w, q, seg);
       const double dseg = qc.g + slope(p, q, seg);
       d[q] = Real(qs == -2 ? -dseg : dseg);
@@ -456,7 +501,7 @@ struct PwlRatio {
       d[q] = 0;
       dp.CostShift[q] += Real(dc);
       w.ObjShift -= dc * enterValue;
-      w.PerturbState = std::max(w.PerturbState, std::fabs(s) < 5e-4 * w.OptTol ? 1 : 2);
+      note_shift(w, q, std::fabs(s));
     }
     if (std::fabs(static_cast<double>(d[q])) < w.OptTol) ++w.DegenCount;
     w.ObjTracked = 0;
@@ -513,6 +558,48 @@ struct PwlRatio {
 };
 
 }  // namespace
+
+// ---- breakpoint search and cost shifts ----------------------------------------------------
+
+int pwdual_find_breakpoint(int start, int cur, int end, const double* slope, double t, double alpha, double d,
+                           double cost, double eps) {
+  const double g = d - cost;
+  const double ta = t * alpha;
+  const int step = end >= cur ? 1 : -1;
+  for (int k = cur;; k += step) {
+    const double dk = g + slope[start + k];
+    bool stop;
+    if (alpha < 0)
+      stop = step > 0 ? dk >= ta - eps : -dk >= ta - eps;
+    else
+      stop = dk <= ta + eps;
+    if (stop || k == end) return k;
+  }
+}
+
+template <class Real>
+double pwdual_cost_shift(SimplexWork& w, int j, int left, double d, double /*alpha*/) {
+  if (d >= 0) return 0.0;
+  const double s = -d * (1.0 + misc_rand_double(&w.OwnerModel->Seed));
+  Real& dj = w.bank<Real>().RedCost[j];
+  Real& cs = w.dual_pricing<Real>()->CostShift[j];
+  if (left) {
+    dj -= Real(s);
+    cs -= Real(s);
+    w.ObjShift += s * w.Lower[j];
+  } else if (w.VarStatus[j] == -2) {
+    // Stored negated: the true cost loses s.
+    dj += Real(s);
+    cs -= Real(s);
+    w.ObjShift += s * w.Upper[j];
+  } else {
+    dj += Real(s);
+    cs += Real(s);
+    w.ObjShift -= s * w.Lower[j];
+  }
+  note_shift(w, j, -d);
+  return s;
+}
 
 // ---- starting segments --------------------------------------------------------------------
 
@@ -677,6 +764,7 @@ int pwdual_solve(SolverModel* model, WorkTimer* timer) {
 }
 
 #define PWDUAL_INSTANTIATE(R)                                                 \
+  template double pwdual_cost_shift<R>(SimplexWork&, int, int, double, double); \
   template int pwdual_update_breakpoints<R>(SimplexWork&, int, int*);         \
   template int pwdual_ratio_test<R>(SimplexWork&, int, int, double*);         \
   template int pwdual_dual_iteration<R>(SimplexWork&, double*);

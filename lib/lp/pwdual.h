@@ -54,6 +54,28 @@ int pwdual_update_breakpoints(SimplexWork& w, int strict, int* count);
 template <class Real>
 int pwdual_ratio_test(SimplexWork& w, int to_upper, int count, double* work);
 
+// The segment (relative to the column's first, start) that a column with segments reaches
+// at the dual step: g = d - cost is its reduced cost without the current slope, so its
+// reduced cost on segment k is g + slope[start + k]. Walking from cur towards end it
+// returns the first segment whose reduced cost no longer lies on the improving side of
+// t * alpha (t the negated dual step): upwards with alpha < 0 the first k with
+// g + slope(k) >= t*alpha - eps, with alpha > 0 the first with g + slope(k) <= t*alpha + eps;
+// downwards the same tests on the negated reduced cost (alpha < 0) or on g + slope(k)
+// (alpha > 0). end when none qualifies.
+int pwdual_find_breakpoint(int start, int cur, int end, const double* slope, double t, double alpha, double d,
+                           double cost, double eps);
+
+// The cost shift that makes the infeasible reduced cost d (< 0) of column j feasible:
+// s = -d * (1 + r), r uniform in [0, 1) from the model's generator, leaves -d * r >= 0.
+// With left, d is the reduced cost on the segment left of a column at -1, in its stored
+// form at that segment's upper end: the column's reduced cost and cost shift lose s,
+// ObjShift += s * Lower. Otherwise a column at -1 gains s in
+// both (ObjShift -= s * Lower), one at -2 the same in its stored (negated) form, its cost
+// shift losing s (ObjShift += s * Upper). PerturbState becomes 1 for a tiny shift, else at
+// least 2. Returns s, 0 when d >= 0.
+template <class Real>
+double pwdual_cost_shift(SimplexWork& w, int j, int left, double d, double alpha);
+
 // One dual iteration with the ratio test across breakpoints: 0, 12, or the record's
 // ErrorCode (10001).
 template <class Real>

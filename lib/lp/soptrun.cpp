@@ -136,6 +136,13 @@ int superbasic_crash(SolverModel* model, SimplexWork& w, const double* x) {
   return 0;
 }
 
+// Every value of a start vector given: none left at the "no value" mark.
+bool complete_point(const double* v, int count) {
+  for (int k = 0; k < count; ++k)
+    if (!(std::fabs(v[k]) < kSolverInfinity)) return false;
+  return true;
+}
+
 // Temporary fixings go back to their bounds.
 void release_fixings(SimplexWork& w) {
   for (int t = 0; t < w.TempFixCount; ++t) {
@@ -262,6 +269,13 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
         model->Status = QRX_ERROR_OUT_OF_MEMORY;
         return rc;
       }
+      // Under piecewise-linear terms the point carried with the basis puts every column
+      // back on the segment it ended on (never a partial start the policy dropped).
+      if (pwl && ws->Values && complete_point(ws->Values, w->Cols + w->Rows))
+        if (int rc = pwsopt_load_start(model, nullptr, nullptr, ws->Values, ws->Values + w->Cols); rc != 0) {
+          model->Status = QRX_ERROR_OUT_OF_MEMORY;
+          return rc;
+        }
       if (!(w->ExactNorm == 1 && ws->DualNorms) && param_int<kParStartUse>(env) < 2)
         model_invalidate_warm_start(env, ws);
     } else if (model->Warm) {

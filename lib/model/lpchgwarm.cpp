@@ -32,9 +32,29 @@ constexpr int kOOM = QRX_ERROR_OUT_OF_MEMORY;
 struct SourceBasis {
   EnvBuffer<int> stat;
   EnvBuffer<double> norms;
+  // The work area's point under piecewise-linear terms: x of the variables, then the
+  // duals of the constraints in the solver's sign (-sense x Pi). The next solve's loader
+  // puts every column back on its segment.
+  EnvBuffer<double> values;
   bool have = false;
   const int* var() const { return stat.data(); }
 };
+
+// The point of the last solve, when the work area holds one. 0, or an error other than
+// "no solution" (10005), which fails the update.
+int read_point(SolverModel* model, SourceBasis& b) {
+  const int n = model->Data->NumVars, m = model->Data->NumConstrs;
+  if (!b.values.alloc_zeroed(model->Env, static_cast<std::size_t>(n) + m + 1)) return kOOM;
+  int rc = attributes_read_dbl_array(model, "X", 0, n, b.values.data());
+  if (rc == 0 && m > 0) rc = attributes_read_dbl_array(model, "Pi", 0, m, b.values.data() + n);
+  if (rc == 0) {
+    const double sense = model->Data->ObjSense == -1 ? -1.0 : 1.0;
+    for (int i = 0; i < m; ++i) b.values[static_cast<std::size_t>(n + i)] *= -sense;
+    return 0;
+  }
+  b.values.reset();
+  return rc == QRX_ERROR_DATA_NOT_AVAILABLE ? 0 : rc;
+}
 
 int read_source(SolverModel* model, SourceBasis& b) {
   SolverEnv* env = model->Env;
@@ -50,6 +70,8 @@ int read_source(SolverModel* model, SourceBasis& b) {
       if (int rc = attributes_read_dbl_array(model, "VDualNorm", 0, n, b.norms.data()); rc != 0) return rc;
       if (int rc = attributes_read_dbl_array(model, "CDualNorm", 0, m, b.norms.data() + n); rc != 0) return rc;
     }
+    const ModelData* d = model->Data;
+    if (d->NumPWLInUse != 0 || (model->Pending && model->Pending->Pwl)) return read_point(model, b);
     return 0;
   }
   if (model_has_warm_basis(model)) {
@@ -203,24 +225,31 @@ int carry_basis(SolverModel* model, const WarmChanges& c, const SourceBasis& src
   const bool norms = src.norms.data() != nullptr;
   if (!norms) marray_free(env, ws->DualNorms);
   else if (!ws->DualNorms && !marray_make(env, ws->DualNorms, cap, 0.0)) return kOOM;
+  // The carried point is no user start (no start kind): the policy of the next solve
+  // would drop it as one. The piecewise-linear loader reads it with the carried basis.
+  const double* point = src.values.data();
+  if (point && !marray_make(env, ws->Values, cap, 0.0)) return kOOM;
   ws->BasisKind = kWarmBasisCarried;
   int k = 0;
-  const auto put = [&](int status, double norm) {
+  const auto put = [&](int status, double norm, double value) {
     ws->Basis[k] = status;
     if (norms) ws->DualNorms[k] = norm;
+    if (point) ws->Values[k] = value;
     ++k;
   };
   const int* stat = src.var();
+  const auto norm = [&](int e) { return norms ? src.norms[static_cast<std::size_t>(e)] : 0.0; };
+  const auto value = [&](int e) { return point ? point[e] : 0.0; };
   for (int j = 0; j < n; ++j)
-    if (!var_marked(p, j, kVarDeleted)) put(stat[j], norms ? src.norms[static_cast<std::size_t>(j)] : 0.0);
+    if (!var_marked(p, j, kVarDeleted)) put(stat[j], norm(j), value(j));
   model->UpdateWork += n;
   if (const PendingColBuffer* cb = p->Cols)
-    for (int q = 0; q < c.cols; ++q) put(new_column_status(cb->Lb[q], cb->Ub[q], inf), 0.0);
-  for (int r = 0; r < c.ranges; ++r) put(-1, 0.0);
+    for (int q = 0; q < c.cols; ++q) put(new_column_status(cb->Lb[q], cb->Ub[q], inf), 0.0, 0.0);
+  for (int r = 0; r < c.ranges; ++r) put(-1, 0.0, 0.0);
   for (int i = 0; i < m; ++i)
-    if (!con_marked(p, i, kConDeleted)) put(stat[n + i], norms ? src.norms[static_cast<std::size_t>(n + i)] : 0.0);
+    if (!con_marked(p, i, kConDeleted)) put(stat[n + i], norm(n + i), value(n + i));
   model->UpdateWork += m;
-  for (int r = 0; r < c.rows; ++r) put(1, kSolverInfinity);
+  for (int r = 0; r < c.rows; ++r) put(1, kSolverInfinity, 0.0);
   ws->Size = N;
   return 0;
 }

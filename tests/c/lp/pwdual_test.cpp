@@ -15,6 +15,7 @@
 #include "lp/pwsopt.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "simplex/duallp.h"
 #include "simplex/lpini.h"
 #include "simplex/work.h"
 
@@ -94,6 +95,49 @@ TEST_P(PwdualSmall, ConvexTermAndFixedColumn) {
 
 INSTANTIATE_TEST_SUITE_P(Arithmetic, PwdualSmall, ::testing::Values(Setting{"Double", 0}, Setting{"Quad", 1}),
                          [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
+
+// The results of the dual road for a column with terms: min f(x0) - 3 x1 with
+// x1 - x0 <= 0.5, x0 in [0, 3], x1 in [0, 4], f through (0, 5), (1, 6), (2, 8), (3, 12)
+// (slopes 1, 2, 4 and the constant 5). x0 = 2 on a breakpoint, x1 = 2.5, objective
+// 8 - 7.5 = 0.5. The dual keeps x0 at the lower end of its last segment: at-lower, its
+// reduced cost the slope 4 less the row's dual -3 times its entry -1: 1. Method -1 takes
+// the same road.
+class PwdualResults : public ::testing::TestWithParam<int> {};
+
+TEST_P(PwdualResults, DualRoadReadings) {
+  Env e;
+  QRXmodel* m = nullptr;
+  double obj[2] = {0, -3}, lb[2] = {0, 0}, ub[2] = {3, 4}, val[2] = {-1, 1}, rhs = 0.5;
+  int beg[2] = {0, 1}, len[2] = {1, 1}, ind[2] = {0, 0};
+  char sense = '<';
+  ASSERT_EQ(QRXloadmodel(e.env, &m, "pw", 2, 1, 1, 0.0, obj, &sense, &rhs, beg, len, ind, val, lb, ub, nullptr,
+                         nullptr, nullptr),
+            0);
+  double px[4] = {0, 1, 2, 3}, py[4] = {5, 6, 8, 12};
+  ASSERT_EQ(QRXsetpwlobj(m, 0, 4, px, py), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "Method", GetParam()), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  ASSERT_EQ(status(m), QRX_OPTIMAL);
+  EXPECT_NEAR(attr(m, "ObjVal"), 0.5, 1e-9);
+  EXPECT_EQ(attr(m, "ObjCon"), 0.0);
+  EXPECT_NEAR(elem(m, "X", 0), 2.0, 1e-9);
+  EXPECT_NEAR(elem(m, "X", 1), 2.5, 1e-9);
+  EXPECT_EQ(elem(m, "Obj", 0), 0.0);
+  EXPECT_EQ(elem(m, "Obj", 1), -3.0);
+  EXPECT_NEAR(elem(m, "RC", 0), 1.0, 1e-9);
+  EXPECT_NEAR(elem(m, "RC", 1), 0.0, 1e-9);
+  EXPECT_NEAR(elem(m, "Pi", 0), -3.0, 1e-9);
+  int vb[2] = {9, 9};
+  ASSERT_EQ(QRXgetintattrarray(m, "VBasis", 0, 2, vb), 0);
+  EXPECT_EQ(vb[0], -1);
+  EXPECT_EQ(vb[1], 0);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, PwdualResults, ::testing::Values(1, -1),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return i.param < 0 ? std::string("Automatic") : "Method" + std::to_string(i.param);
+                         });
 
 // Outcomes other than optimal: x in [0, 2] with x >= 3 is infeasible; x >= 0 with the
 // convex f through (0, 0), (1, -2), (2, -3) falls without end (its last slope is -1).
@@ -220,6 +264,100 @@ TEST_F(PwdualStart, BreakpointMovesAfterRecomputation) {
   w_->Pwl->Stage = kPwlStagePrimal;
 }
 
+// Cost shifts on x0 at the optimum (at -1, the lower end 2 of its last segment [2, 3]):
+// the infeasible reduced cost d becomes -d * r with r in [0, 1) drawn from the model's
+// generator; the cost shift and the objective shift follow the side.
+struct CostShiftCase {
+  const char* name;
+  int status;     // of x0 while shifted
+  int left;       // the reduced cost is the one left of the column
+  double d;       // stored reduced cost handed over
+  int perturb;    // PerturbState afterwards (from 0)
+  double sign;    // the cost shift is sign * s
+  double bound;   // ObjShift is -sign * s * bound
+};
+
+class PwdualCostShift : public PwdualStart, public ::testing::WithParamInterface<CostShiftCase> {};
+
+TEST_P(PwdualCostShift, ShiftsToAFeasibleReducedCost) {
+  const CostShiftCase& c = GetParam();
+  ASSERT_EQ(pwdual_solve(model_, nullptr), 0);
+  expect_optimum();
+  ASSERT_EQ(w_->VarStatus[0], -1);
+  DualPricing<double>* dp = w_->dual_pricing<double>();
+  ASSERT_NE(dp, nullptr);
+  const auto shift = [&](double* dAfter, double* cs, double* objShift) {
+    w_->VarStatus[0] = c.status;
+    w_->Bank.RedCost[0] = c.d;
+    dp->CostShift[0] = 0;
+    w_->ObjShift = 0;
+    w_->PerturbState = 0;
+    model_->Seed = 12345;
+    const double s = pwdual_cost_shift<double>(*w_, 0, c.left, c.d, -1.0);
+    *dAfter = w_->Bank.RedCost[0];
+    *cs = dp->CostShift[0];
+    *objShift = w_->ObjShift;
+    w_->VarStatus[0] = -1;
+    return s;
+  };
+  double d1, cs1, o1, d2, cs2, o2;
+  const double s = shift(&d1, &cs1, &o1);
+  EXPECT_EQ(shift(&d2, &cs2, &o2), s);  // the same generator state, the same shift
+  if (c.d >= 0) {
+    EXPECT_EQ(s, 0.0);
+    EXPECT_EQ(d1, c.d);
+    EXPECT_EQ(w_->PerturbState, 0);
+    return;
+  }
+  EXPECT_GE(s, -c.d);
+  EXPECT_LT(s, -2 * c.d);
+  // The reduced cost the shift is for (stored at the left segment's upper end with left):
+  // -d * r, not below zero and below -d.
+  EXPECT_GE(c.d + s, 0.0);
+  EXPECT_LT(c.d + s, -c.d);
+  EXPECT_DOUBLE_EQ(d1, c.left ? c.d - s : c.d + s);
+  EXPECT_DOUBLE_EQ(cs1, c.sign * s);
+  EXPECT_DOUBLE_EQ(o1, -c.sign * s * c.bound);
+  EXPECT_EQ(w_->PerturbState, c.perturb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, PwdualCostShift,
+                         ::testing::Values(CostShiftCase{"AtLower", -1, 0, -1e-3, 2, 1, 2},
+                                           CostShiftCase{"AtUpper", -2, 0, -1e-3, 2, -1, 3},
+                                           CostShiftCase{"LeftSegment", -1, 1, -1e-3, 2, -1, 2},
+                                           CostShiftCase{"Tiny", -1, 0, -1e-10, 1, 1, 2},
+                                           CostShiftCase{"Feasible", -1, 0, 0.5, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<CostShiftCase>& i) { return std::string(i.param.name); });
+
+// The segment a column reaches at dual step theta (t = -theta), slopes 1, 2, 4.
+struct FindCase {
+  const char* name;
+  int cur, end;
+  double theta, alpha, d, cost;
+  int want;
+};
+
+class PwdualFindBreakpoint : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(PwdualFindBreakpoint, SegmentReached) {
+  const FindCase& c = GetParam();
+  const double slopes[5] = {99, 1, 2, 4, 99};  // the column's segments start at 1
+  EXPECT_EQ(pwdual_find_breakpoint(1, c.cur, c.end, slopes, -c.theta, c.alpha, c.d, c.cost, 1e-12), c.want);
+}
+
+// Upwards from segment 0 with d = 1 on it: reduced costs 1, 2, 4 against theta * |alpha|.
+// Downwards from the last segment at its upper end (true d -4: 7, 6, 4 negated) and a
+// left mover (alpha > 0, d 0.5 on the last: -2.5, -1.5, 0.5 against -theta * alpha).
+INSTANTIATE_TEST_SUITE_P(
+    Walks, PwdualFindBreakpoint,
+    ::testing::Values(FindCase{"UpStaysOnItsSegment", 0, 2, 0.5, -1, 1, 1, 0},
+                      FindCase{"UpCrossesOne", 0, 2, 1.5, -1, 1, 1, 1},
+                      FindCase{"UpOnTheBreakpoint", 0, 2, 2.0, -1, 1, 1, 1},
+                      FindCase{"UpPastEveryOne", 0, 2, 5.0, -1, 1, 1, 2},
+                      FindCase{"DownFromTheUpperEnd", 2, 0, 5.0, -1, -4, 4, 1},
+                      FindCase{"LeftMover", 2, 0, 1.0, 2, 0.5, 4, 0}),
+    [](const ::testing::TestParamInfo<FindCase>& i) { return std::string(i.param.name); });
+
 struct StartCase {
   const char* name;
   int colStatus;  // of x0 (0 basic); x1 starts at its lower bound
@@ -275,6 +413,114 @@ TEST(PwdualLeaving, CrossesTwoSegmentsWithoutBasisChange) {
   EXPECT_NEAR(w->ObjValue, 5.0, 1e-9);
   QRXfreemodel(m);
 }
+
+// The same model with the counter of consecutive segment moves already at 500: the
+// move that makes it 501 asks for a fresh factor and clears both counters; the run still
+// ends optimal on the segment holding 2.5. Without the count the move needs no factor.
+struct ShiftCase {
+  const char* name;
+  int before;   // ShiftSteps when the run starts
+  int refactor; // factorizations beyond those of the run without the count
+};
+
+class PwdualShiftSteps : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(PwdualShiftSteps, FiveHundredMovesForceARefactorization) {
+  const auto run = [](int before, double* refactors, int* steps) {
+    Env e;
+    QRXmodel* m = nullptr;
+    double obj = 0, lb = 0, ub = 3, one = 1, rhs = 2.5;
+    int beg = 0, len = 1, ind = 0;
+    char sense = '=';
+    ASSERT_EQ(QRXloadmodel(e.env, &m, "pw", 1, 1, 1, 0.0, &obj, &sense, &rhs, &beg, &len, &ind, &one, &lb, &ub,
+                           nullptr, nullptr, nullptr),
+              0);
+    double px[4] = {0, 1, 2, 3}, py[4] = {0, 1, 3, 7};
+    ASSERT_EQ(QRXsetpwlobj(m, 0, 4, px, py), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "ScaleFlag", 0), 0);
+    ASSERT_EQ(QRXupdatemodel(m), 0);
+    ASSERT_EQ(lpini_build_work(m, 1, nullptr), 0);
+    int cs[1] = {0}, rs[1] = {-1};
+    double x[1] = {0.5};
+    ASSERT_EQ(pwsopt_load_start(m, cs, rs, x, nullptr), 0);
+    SimplexWork* w = m->Simplex;
+    // The road's dual without its reset of the counters.
+    w->Pwl->Stage = kPwlStageDual;
+    w->Pwl->ShiftSteps = before;
+    ASSERT_EQ(sopt_dispatch_dual(m, nullptr), 0);
+    w = m->Simplex;
+    w->Pwl->Stage = kPwlStagePrimal;
+    EXPECT_EQ(w->Status, 2);
+    EXPECT_EQ(w->Pwl->CurSeg[0], 2);
+    EXPECT_NEAR(w->ObjValue, 5.0, 1e-9);
+    EXPECT_EQ(w->Pwl->BadShiftSteps, 0);
+    *refactors = static_cast<double>(w->RefactorCount);
+    *steps = w->Pwl->ShiftSteps;
+    QRXfreemodel(m);
+  };
+  double plain = 0, counted = 0;
+  int plainSteps = -1, countedSteps = -1;
+  run(0, &plain, &plainSteps);
+  run(GetParam().before, &counted, &countedSteps);
+  EXPECT_EQ(plainSteps, 1);
+  EXPECT_EQ(countedSteps, GetParam().refactor ? 0 : GetParam().before + 1);
+  EXPECT_EQ(counted, plain + GetParam().refactor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PwdualShiftSteps,
+                         ::testing::Values(ShiftCase{"FourHundredNinetyNine", 499, 0},
+                                           ShiftCase{"FiveHundred", 500, 1}),
+                         [](const ::testing::TestParamInfo<ShiftCase>& i) { return std::string(i.param.name); });
+
+// A candidate whose next segment is infinite stops the long step at its breakpoint: its
+// slope change counts 2 delta. min f(x0) + 5 x1 with x0 + x1 >= 10, x0 from 0 on
+// segment 0 (slope 1 on [0, 1]) and slope 2 beyond 1, x1 >= 0. The row leaves with
+// delta 10; x0's breakpoints lie at dual steps 1 and 2, x1's at 5. Crossing [0, 1] adds
+// 1 to the slope -10; the infinite piece adds 20: x0 enters there, at 10, in one
+// iteration: 1 + 2 * 9 = 19. With x0 <= 3 the piece [1, 3] adds only 2, the step goes on
+// to x1, which enters with x0 flipped to 3: 1 + 2 * 2 + 5 * 7 = 40.
+struct LongStepCase {
+  const char* name;
+  double ub0;
+  int basic;  // the column that enters
+  double obj;
+};
+
+class PwdualLongStep : public ::testing::TestWithParam<LongStepCase> {};
+
+TEST_P(PwdualLongStep, InfiniteSegmentStopsTheStep) {
+  const LongStepCase& c = GetParam();
+  Env e;
+  QRXmodel* m = nullptr;
+  double obj[2] = {0, 5}, lb[2] = {0, 0}, ub[2] = {c.ub0, QRX_INFINITY}, val[2] = {1, 1}, rhs = 10;
+  int beg[2] = {0, 1}, len[2] = {1, 1}, ind[2] = {0, 0};
+  char sense = '>';
+  ASSERT_EQ(QRXloadmodel(e.env, &m, "pw", 2, 1, 1, 0.0, obj, &sense, &rhs, beg, len, ind, val, lb, ub, nullptr,
+                         nullptr, nullptr),
+            0);
+  double px[3] = {0, 1, 2}, py[3] = {0, 1, 3};
+  ASSERT_EQ(QRXsetpwlobj(m, 0, 3, px, py), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "ScaleFlag", 0), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  ASSERT_EQ(lpini_build_work(m, 1, nullptr), 0);
+  int cs[2] = {-1, -1}, rs[1] = {0};
+  double x[2] = {0, 0};
+  ASSERT_EQ(pwsopt_load_start(m, cs, rs, x, nullptr), 0);
+  ASSERT_EQ(m->Simplex->Pwl->CurSeg[0], 0);
+  ASSERT_EQ(pwdual_solve(m, nullptr), 0);
+  SimplexWork* w = m->Simplex;
+  EXPECT_EQ(w->Status, 2);
+  EXPECT_EQ(w->Iters, 1);
+  EXPECT_GE(w->VarStatus[c.basic], 0);
+  EXPECT_LT(w->VarStatus[1 - c.basic], 0);
+  EXPECT_NEAR(w->ObjValue, c.obj, 1e-9);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, PwdualLongStep,
+                         ::testing::Values(LongStepCase{"InfiniteLastPiece", QRX_INFINITY, 0, 19.0},
+                                           LongStepCase{"FinitePieces", 3.0, 1, 40.0}),
+                         [](const ::testing::TestParamInfo<LongStepCase>& i) { return std::string(i.param.name); });
 
 // ---- seeded random LPs against the expanded LP -------------------------------------------
 
@@ -382,8 +628,8 @@ void add_rows(QRXmodel* m, const RandomLp& lp) {
   }
 }
 
-// The model with its terms; returns the status.
-int solve_pwl(QRXenv* env, const RandomLp& lp, int quad, double* objVal, double* iters) {
+// The model with its terms.
+QRXmodel* build_pwl(QRXenv* env, const RandomLp& lp) {
   QRXmodel* m = nullptr;
   std::vector<double> obj = lp.obj, lb = lp.lb, ub = lp.ub;
   EXPECT_EQ(QRXnewmodel(env, &m, "pwl", lp.n, obj.data(), lb.data(), ub.data(), nullptr, nullptr), 0);
@@ -392,6 +638,12 @@ int solve_pwl(QRXenv* env, const RandomLp& lp, int quad, double* objVal, double*
     std::vector<double> x = t.x, y = t.y;
     EXPECT_EQ(QRXsetpwlobj(m, t.col, static_cast<int>(x.size()), x.data(), y.data()), 0);
   }
+  return m;
+}
+
+// Solves the model with its terms; returns the status.
+int solve_pwl(QRXenv* env, const RandomLp& lp, int quad, double* objVal, double* iters) {
+  QRXmodel* m = build_pwl(env, lp);
   QRXenv* me = QRXgetenv(m);
   QRXsetintparam(me, "Method", 1);
   QRXsetintparam(me, "Quad", quad);
@@ -480,5 +732,79 @@ TEST(PwdualRandomRepeat, IdenticalInputIdenticalRun) {
   EXPECT_EQ(i1, i2);
   EXPECT_EQ(o1, o2);
 }
+
+
+// ---- warm start after a bound change ------------------------------------------------------
+
+// The solved model keeps its basis and the point it ended on across an update that
+// lowers the upper bound of a column with terms below its value: the second solve puts
+// every column back on its segment and needs fewer iterations than a cold solve of the
+// changed model, and reaches the same optimum (with the data scaled, so that the
+// update's conversion of the terms meets data in solver form). Method -1 takes the dual
+// road: the same run as Method 1.
+struct WarmCase {
+  unsigned seed;
+  int method;
+};
+
+class PwdualWarm : public ::testing::TestWithParam<WarmCase> {};
+
+TEST_P(PwdualWarm, BoundChangeStartsFromTheLastSegments) {
+  const WarmCase& c = GetParam();
+  Env e;
+  RandomLp lp = make_lp(c.seed, 6);
+  const auto solve = [&](QRXmodel* m, double* obj, double* iters) {
+    QRXenv* me = QRXgetenv(m);
+    EXPECT_EQ(QRXsetintparam(me, "Method", c.method), 0);
+    EXPECT_EQ(QRXsetintparam(me, "Presolve", 0), 0);
+    EXPECT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+    *iters = attr(m, "IterCount");
+    const int s = status(m);
+    *obj = s == QRX_OPTIMAL ? attr(m, "ObjVal") : NAN;
+    return s;
+  };
+  QRXmodel* m = build_pwl(e.env, lp);
+  double obj = NAN, iters = 0;
+  ASSERT_EQ(solve(m, &obj, &iters), QRX_OPTIMAL);
+  const int j = lp.terms[0].col;
+  const double ub = elem(m, "X", j) - 0.5;
+  ASSERT_GT(ub, lp.lb[j]);
+  ASSERT_EQ(QRXsetdblattrelement(m, "UB", j, ub), 0);
+  double warmObj = NAN, warmIters = 0;
+  const int warm = solve(m, &warmObj, &warmIters);
+
+  lp.ub[j] = ub;
+  QRXmodel* cold = build_pwl(e.env, lp);
+  double coldObj = NAN, coldIters = 0;
+  ASSERT_EQ(solve(cold, &coldObj, &coldIters), warm);
+  EXPECT_LT(warmIters, coldIters);
+  if (warm == QRX_OPTIMAL) {
+    EXPECT_NEAR(warmObj, coldObj, 1e-9 * std::max(1.0, std::fabs(coldObj)));
+  }
+  if (c.method == 1) {
+    // The automatic choice runs the same dual: the same iterations, cold and warm.
+    QRXmodel* a = build_pwl(e.env, lp);
+    double o = NAN, it = 0;
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(a), "Method", -1), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(a), "Presolve", 0), 0);
+    ASSERT_EQ(QRXoptimize(a), 0);
+    it = attr(a, "IterCount");
+    o = status(a) == QRX_OPTIMAL ? attr(a, "ObjVal") : NAN;
+    EXPECT_EQ(it, coldIters);
+    if (warm == QRX_OPTIMAL) {
+      EXPECT_EQ(o, coldObj);
+    }
+    QRXfreemodel(a);
+  }
+  QRXfreemodel(cold);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PwdualWarm,
+                         ::testing::Values(WarmCase{201, 1}, WarmCase{203, 1}, WarmCase{208, 1}, WarmCase{210, 1},
+                                           WarmCase{201, 0}, WarmCase{203, 0}),
+                         [](const ::testing::TestParamInfo<WarmCase>& i) {
+                           return "Seed" + std::to_string(i.param.seed) + "Method" + std::to_string(i.param.method);
+                         });
 
 }  // namespace
