@@ -483,6 +483,13 @@ void duallp_update_duals(SimplexWork& w, double* work) {
     dbbar_move_to_other_bound<Real>(w, j);
     dp.BoundsMoved = 1;
   };
+  int shiftedOffArt = 0;
+  auto shift_to_zero = [&](int j) {
+    add_shift<Real>(w, j, -d[j]);
+    d[j] = 0;
+    w.PerturbState = std::max(w.PerturbState, 2);
+    ++shiftedOffArt;
+  };
   const int previousArt = w.ArtBoundCount;
   auto other_infinite = [&](int j) {
     return w.VarStatus[j] == -1 ? w.Upper[j] >= w.InfBound : w.Lower[j] <= -w.InfBound;
@@ -494,18 +501,28 @@ void duallp_update_duals(SimplexWork& w, double* work) {
     if (strict && count > 0) w.Status = -1004;
     w.SnapRestored = 0;
   } else if (w.ArtBoundCount > 0 && (w.Recheck || w.FactorWord == 4)) {
+    // The optimum on the artificial bounds. A variable whose reduced cost still asks for
+    // an infinite bound would send the run to the primal from a point set by the
+    // artificial bound values, far from feasible. Instead it rests on its finite bound
+    // with a cost shift that makes it dual feasible, and the dual goes on with the
+    // artificial bounds dropped; the primal later only removes the shifts. A free
+    // variable has no finite bound to rest on and still hands over.
     for (int j = 0; j < nm; ++j) {
       const int s = w.VarStatus[j];
       if (s != -1 && s != -2) continue;
       if (dbbar_on_infinite_bound(w, j)) {
-        if (static_cast<double>(d[j]) >= t || other_infinite(j))
+        if (other_infinite(j)) {
           ++count;
+        } else {
+          const bool wants = static_cast<double>(d[j]) >= t;
+          move(j);
+          if (wants) shift_to_zero(j);
+        }
+      } else if (static_cast<double>(d[j]) < -t) {
+        if (other_infinite(j))
+          shift_to_zero(j);
         else
           move(j);
-      } else if (static_cast<double>(d[j]) < -t) {
-        const bool toInf = other_infinite(j);
-        move(j);
-        if (toInf) ++count;
       }
     }
     if (count > 0) w.Status = -1004;
@@ -543,12 +560,19 @@ void duallp_update_duals(SimplexWork& w, double* work) {
       if (dbbar_on_infinite_bound(w, j)) ++count;
     }
   } else {
+    bool toPrimal = false;
     for (int j = 0; j < nm; ++j) {
       const int s = w.VarStatus[j];
       if (s != -1 && s != -2) continue;
       const bool infHere = dbbar_on_infinite_bound(w, j);
       if (static_cast<double>(d[j]) < -t) {
         const bool toInf = other_infinite(j);
+        if (toInf && !infHere && w.ArtBoundsShifted) {
+          // Back onto an artificial bound would lose the feasible point reached since
+          // they were dropped: the primal removes this infeasibility instead.
+          toPrimal = true;
+          continue;
+        }
         if (!(infHere && toInf)) {
           move(j);
           if (toInf) ++count;
@@ -557,7 +581,9 @@ void duallp_update_duals(SimplexWork& w, double* work) {
       }
       if (infHere) ++count;
     }
+    if (toPrimal) w.Status = -1004;
   }
+  if (shiftedOffArt > 0) w.ArtBoundsShifted = 1;
   if (w.Status != 1) return;
   if (work) *work += 2.0 * nm * w.WorkFactor;
 
