@@ -299,7 +299,10 @@ LpData decided_lp(unsigned seed, bool infeasible) {
 TEST(DualDecided, InfeasibleAndUnboundedModels) {
   // An unbounded ray found on artificial bounds after factor updates is handed to the
   // primal (-1004) unless the factor need not be fresh at the end (SIMPLEXENDFAC 0); the
-  // next run, from a fresh factor, reports it. Infeasibility is decided in one run.
+  // next run, from a fresh factor, reports it. Where the basis at the optimum on the
+  // artificial bounds shows no ray of a single column, the first run drops those bounds
+  // by cost shifts and goes on, so the report may come one run later. Infeasibility is
+  // decided in one run.
   Env e;
   for (unsigned seed = 1; seed <= 40; ++seed)
     for (bool infeasible : {true, false})
@@ -309,7 +312,7 @@ TEST(DualDecided, InfeasibleAndUnboundedModels) {
           Model md(e.env, d);
           QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXPWRATIO", longStep);
           QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXENDFAC", endFactor);
-          const Outcome out = dualtest::run_dual(md, endFactor ? 1 : 0);
+          const Outcome out = dualtest::run_dual(md, endFactor ? 2 : 0);
           ASSERT_EQ(out.rc, 0);
           EXPECT_EQ(out.status, infeasible ? 3 : 5) << "seed " << seed << " long step " << longStep;
           std::string why;
