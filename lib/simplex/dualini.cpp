@@ -431,6 +431,7 @@ int dualini_load_lp(SolverModel* model, const int* basis, double* work) {
   w.DevexCount = 0;
   w.DevexAgings = 0;
   w.ArtBoundCount = 0;
+  w.ArtBoundsShifted = 0;
   w.LargeValues = 0;
   dp.RowWorkSum = dp.NormWorkSum = 0;
   dp.Threshold = 0;

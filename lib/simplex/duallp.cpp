@@ -433,6 +433,62 @@ void sift_handover(SimplexWork& w) {
   w.Status = -1003;
 }
 
+namespace {
+
+// At the optimum on the artificial bounds: whether a variable that asks for an infinite
+// bound (resting on one with a reduced cost of at least OptTol, or at its finite bound
+// with one below -OptTol) is free or moves along a ray on its own: no basic variable
+// with a finite bound in its way has an entry of B^-1 a_j above PivotTol.
+template <class Real>
+bool artificial_bound_hand_over(SimplexWork& w, double* work) {
+  WorkBank<Real>& bank = w.bank<Real>();
+  BasisFactor<Real>& f = *w.factor<Real>();
+  const Real* d = bank.RedCost;
+  const int n = w.Cols, m = w.Rows, nm = n + m;
+  const double t = w.OptTol;
+  for (int j = 0; j < nm; ++j) {
+    const int s = w.VarStatus[j];
+    if (s != -1 && s != -2) continue;
+    const bool lowerInf = w.Lower[j] <= -w.InfBound, upperInf = w.Upper[j] >= w.InfBound;
+    const double dj = static_cast<double>(d[j]);
+    const bool onInf = dbbar_on_infinite_bound(w, j);
+    if (onInf ? !(dj >= t || (lowerInf && upperInf)) : !(dj < -t && (s == -1 ? upperInf : lowerInf))) continue;
+    if (lowerInf && upperInf) return true;
+    // Direction of the move: up from the lower side, down from the upper side (the side
+    // after the move to the infinite bound, where the reduced cost asks to go on).
+    const bool up = onInf ? s == -2 : s == -1;
+    SparseVector<Real>& col = bank.WorkVecA;
+    if (j >= n) {
+      col.Count = 1;
+      col.Index[0] = j - n;
+      col.Value[0] = Real(1);
+    } else {
+      const std::int64_t b = w.ColStart[j];
+      for (int k = 0; k < w.ColLen[j]; ++k) {
+        col.Index[k] = w.RowIndex[b + k];
+        col.Value[k] = Real(w.ColValue[b + k]);
+      }
+      col.Count = w.ColLen[j];
+    }
+    SparseVector<Real>& alpha = bank.WorkVecB;
+    fbtran_ftran(f, col, alpha, 0, work);
+    // x_B moves by -alpha per unit of x_j going up.
+    bool blocked = false;
+    const int cnt = alpha.Count < 0 ? m : alpha.Count;
+    for (int p = 0; p < cnt && !blocked; ++p) {
+      const int i = alpha.Count < 0 ? p : alpha.Index[p];
+      const double a = static_cast<double>(alpha.Value[p]) * (up ? 1.0 : -1.0);
+      if (std::fabs(a) <= w.PivotTol) continue;
+      const int k = f.Header[i];
+      blocked = a > 0 ? w.Lower[k] > -w.InfBound : w.Upper[k] < w.InfBound;
+    }
+    if (!blocked) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 template <class Real>
 void duallp_update_duals(SimplexWork& w, double* work) {
   DualPricing<Real>& dp = *w.dual_pricing<Real>();
@@ -483,6 +539,13 @@ void duallp_update_duals(SimplexWork& w, double* work) {
     dbbar_move_to_other_bound<Real>(w, j);
     dp.BoundsMoved = 1;
   };
+  int shiftedOffArt = 0;
+  auto shift_to_zero = [&](int j) {
+    add_shift<Real>(w, j, -d[j]);
+    d[j] = 0;
+    w.PerturbState = std::max(w.PerturbState, 2);
+    ++shiftedOffArt;
+  };
   const int previousArt = w.ArtBoundCount;
   auto other_infinite = [&](int j) {
     return w.VarStatus[j] == -1 ? w.Upper[j] >= w.InfBound : w.Lower[j] <= -w.InfBound;
@@ -494,18 +557,33 @@ void duallp_update_duals(SimplexWork& w, double* work) {
     if (strict && count > 0) w.Status = -1004;
     w.SnapRestored = 0;
   } else if (w.ArtBoundCount > 0 && (w.Recheck || w.FactorWord == 4)) {
+    // The optimum on the artificial bounds. A variable whose reduced cost still asks for
+    // an infinite bound hands the run to the primal when it is free or shows a ray on its
+    // own. Otherwise some finite bound stops it short of the artificial one, and handing
+    // over would start the primal from a point set by the artificial bound values, far
+    // from feasible: it rests on its finite bound instead, with a cost shift that makes
+    // it dual feasible, and the dual goes on without artificial bounds.
+    const bool handOver = artificial_bound_hand_over<Real>(w, work);
     for (int j = 0; j < nm; ++j) {
       const int s = w.VarStatus[j];
       if (s != -1 && s != -2) continue;
       if (dbbar_on_infinite_bound(w, j)) {
-        if (static_cast<double>(d[j]) >= t || other_infinite(j))
+        const bool wants = static_cast<double>(d[j]) >= t;
+        if (other_infinite(j) || (wants && handOver)) {
           ++count;
-        else
+        } else {
           move(j);
+          if (wants) shift_to_zero(j);
+        }
       } else if (static_cast<double>(d[j]) < -t) {
-        const bool toInf = other_infinite(j);
-        move(j);
-        if (toInf) ++count;
+        if (!other_infinite(j)) {
+          move(j);
+        } else if (handOver) {
+          move(j);
+          ++count;
+        } else {
+          shift_to_zero(j);
+        }
       }
     }
     if (count > 0) w.Status = -1004;
@@ -543,12 +621,19 @@ void duallp_update_duals(SimplexWork& w, double* work) {
       if (dbbar_on_infinite_bound(w, j)) ++count;
     }
   } else {
+    bool toPrimal = false;
     for (int j = 0; j < nm; ++j) {
       const int s = w.VarStatus[j];
       if (s != -1 && s != -2) continue;
       const bool infHere = dbbar_on_infinite_bound(w, j);
       if (static_cast<double>(d[j]) < -t) {
         const bool toInf = other_infinite(j);
+        if (toInf && !infHere && w.ArtBoundsShifted) {
+          // Back onto an artificial bound would lose the feasible point reached since
+          // they were dropped: the primal removes this infeasibility instead.
+          toPrimal = true;
+          continue;
+        }
         if (!(infHere && toInf)) {
           move(j);
           if (toInf) ++count;
@@ -557,7 +642,9 @@ void duallp_update_duals(SimplexWork& w, double* work) {
       }
       if (infHere) ++count;
     }
+    if (toPrimal) w.Status = -1004;
   }
+  if (shiftedOffArt > 0) w.ArtBoundsShifted = 1;
   if (w.Status != 1) return;
   if (work) *work += 2.0 * nm * w.WorkFactor;
 

@@ -25,7 +25,10 @@ template <class Real>
 
 // The dual update after a basis change, or the recomputation of the reduced costs
 // after a refactorization with shifting, perturbation and their removal. May set
-// Status -1002 or -1004.
+// Status -1002 or -1004. At the optimum on artificial bounds a variable that asks for an
+// infinite bound hands over to the primal (-1004) only when it is free or moves along a
+// ray on its own; otherwise it rests on its finite bound with a cost shift and the run
+// goes on without artificial bounds, not to return onto them.
 template <class Real>
 void duallp_update_duals(SimplexWork& w, double* work);
 

@@ -331,6 +331,9 @@ struct SimplexWork {
   int ListCursor;
   int LargeValues;
   int ArtBoundCount;
+  // The dual left its artificial bounds by cost shifts instead of handing over to the
+  // primal: it does not go back onto them in this run.
+  int ArtBoundsShifted;
   int InfeasCount;
   double DualInfeas;
   double DualInfeasMax;

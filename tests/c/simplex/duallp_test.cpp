@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dual_support.h"
@@ -299,7 +300,10 @@ LpData decided_lp(unsigned seed, bool infeasible) {
 TEST(DualDecided, InfeasibleAndUnboundedModels) {
   // An unbounded ray found on artificial bounds after factor updates is handed to the
   // primal (-1004) unless the factor need not be fresh at the end (SIMPLEXENDFAC 0); the
-  // next run, from a fresh factor, reports it. Infeasibility is decided in one run.
+  // next run, from a fresh factor, reports it. Where the basis at the optimum on the
+  // artificial bounds shows no ray of a single column, the first run drops those bounds
+  // by cost shifts and goes on, so the report may come one run later. Infeasibility is
+  // decided in one run.
   Env e;
   for (unsigned seed = 1; seed <= 40; ++seed)
     for (bool infeasible : {true, false})
@@ -309,7 +313,7 @@ TEST(DualDecided, InfeasibleAndUnboundedModels) {
           Model md(e.env, d);
           QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXPWRATIO", longStep);
           QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXENDFAC", endFactor);
-          const Outcome out = dualtest::run_dual(md, endFactor ? 1 : 0);
+          const Outcome out = dualtest::run_dual(md, endFactor ? 2 : 0);
           ASSERT_EQ(out.rc, 0);
           EXPECT_EQ(out.status, infeasible ? 3 : 5) << "seed " << seed << " long step " << longStep;
           std::string why;
@@ -429,6 +433,79 @@ TEST(DualPerturbation, ForcedPerturbationIsRemovedBeforeTheOptimum) {
       obj[forced] = out.obj;
     }
     EXPECT_NEAR(obj[0], obj[1], 1e-8 * (1 + std::fabs(obj[0])));
+  }
+}
+
+// ---- the optimum on artificial bounds ----------------------------------------------------------
+
+// x0 and x1 >= 0 at cost -1, each in a row of its own: with x0's entry +1 its row's
+// slack (>= 0) stops x0 going up, with -1 x0 goes up for ever; x1 always meets its stop
+// (x1 <= 5), far enough away to leave the run a row to price on the artificial bounds.
+LpData artificial_lp(bool ray) {
+  LpData d;
+  const int r = d.add_row('<', 1), far = d.add_row('<', 5);
+  d.add_col(-1, 0, kInf, {{r, ray ? -1.0 : 1.0}});
+  d.add_col(-1, 0, kInf, {{far, 1.0}});
+  return d;
+}
+
+// The confirmation step of the dual update at the optimum on the artificial bounds, on
+// the slack basis where x0 and x1 rest on their artificial bounds with reduced costs that
+// ask to go on: a ray hands over to the primal; finite stops put both back on their
+// lower bounds with cost shifts and the dual goes on without artificial bounds, and the
+// removal of the shifts at the end leaves them there for the primal, not on the
+// artificial bounds again.
+template <class Real>
+void confirm_on_artificial_bounds(bool ray) {
+  Env e;
+  const LpData d = artificial_lp(ray);
+  Model md(e.env, d);
+  constexpr int quad = std::is_same_v<Real, Quad> ? 1 : 0;
+  QRXsetintparam(md.env(), "Quad", quad);
+  QRXsetdblparam(md.env(), "IterationLimit", 0);
+  const Outcome out = dualtest::run_dual(md);
+  ASSERT_EQ(out.rc, 0);
+  ASSERT_EQ(out.status, 7);
+  SimplexWork& w = *md.w();
+  ASSERT_EQ(w.Precision, quad);
+  for (int j : {0, 1}) {
+    ASSERT_EQ(w.VarStatus[j], -2);
+    ASSERT_GE(w.Upper[j], w.InfBound);
+  }
+  ASSERT_GT(w.ArtBoundCount, 0);
+  w.Status = 1;
+  w.FactorWord = 4;
+  duallp_update_duals<Real>(w, nullptr);
+  if (ray) {
+    EXPECT_EQ(w.Status, -1004);
+    EXPECT_EQ(w.VarStatus[0], -2);
+    return;
+  }
+  EXPECT_EQ(w.Status, 1);
+  EXPECT_EQ(w.ArtBoundCount, 0);
+  EXPECT_GE(w.PerturbState, 2);
+  const Real* dj = w.bank<Real>().RedCost;
+  for (int j : {0, 1}) {
+    EXPECT_EQ(w.VarStatus[j], -1) << "x" << j;
+    EXPECT_NEAR(static_cast<double>(dj[j]), 0, 1e-12) << "x" << j;
+    // The shift cancels the (scaled) cost.
+    EXPECT_NEAR(static_cast<double>(w.dual_pricing<Real>()->CostShift[j]), -w.Obj[j], 1e-12) << "x" << j;
+  }
+  // The end of the run removes the shifts: the reduced costs ask for the infinite bounds
+  // again, and the primal takes over from where the variables rest.
+  w.FactorWord = 0;
+  w.Recheck = 1;
+  duallp_update_duals<Real>(w, nullptr);
+  EXPECT_EQ(w.Status, -1004);
+  EXPECT_EQ(w.PerturbState, 0);
+  for (int j : {0, 1}) EXPECT_EQ(w.VarStatus[j], -1) << "x" << j;
+}
+
+TEST(DualArtificialBounds, OnlyARayOrAFreeVariableHandsOverAtTheirOptimum) {
+  for (bool ray : {false, true}) {
+    SCOPED_TRACE(ray ? "ray" : "finite stop");
+    confirm_on_artificial_bounds<double>(ray);
+    confirm_on_artificial_bounds<Quad>(ray);
   }
 }
 
