@@ -22,7 +22,9 @@ DualPricing<Real>& pricing(SimplexWork& w) {
   return *w.dual_pricing<Real>();
 }
 
-// Violation and pricing value of basis positions under the current tolerance.
+// Violation and pricing value of basis positions under the current tolerance. The
+// record copies what it reads from the work area: the callers store row codes (chars)
+// between calls, and through a char store the compiler would reload every field.
 template <class Real>
 struct Pricer {
   SimplexWork& w;
@@ -30,31 +32,43 @@ struct Pricer {
   const int* head;
   const Real* x;
   double t;
+  const double* lower;
+  const double* upper;
+  const char* varType;
+  const Real* weights;
+  const double* varScale;
+  const double* posScale;
+  double inf;
+  int cols;
+  int scaleMode;
+  bool largeValues;
   Pricer(SimplexWork& w_)
       : w(w_), dp(pricing<Real>(w_)), head(w_.factor<Real>()->Header), x(w_.bank<Real>().BasicValue),
-        t(dbbar_primal_tol(w_)) {}
+        t(dbbar_primal_tol(w_)), lower(w_.Lower), upper(w_.Upper), varType(w_.VarType), weights(dp.Weights),
+        varScale(dp.VarScale), posScale(dp.PosScale), inf(w_.InfBound), cols(w_.Cols), scaleMode(dp.ScaleMode),
+        largeValues(w_.LargeValues != 0) {}
   // Violation of position i beyond the tolerance, 0 when feasible.
   Real violation(int i) const {
     const int j = head[i];
     const Real xi = x[i];
-    const double l = w.Lower[j], u = w.Upper[j];
-    if (xi < Real(l - t) && !(w.LargeValues && l <= -w.InfBound)) return Real(l) - xi;
-    if (xi > Real(u + t) && !(w.LargeValues && u >= w.InfBound)) return xi - Real(u);
+    const double l = lower[j], u = upper[j];
+    if (xi < Real(l - t) && !(largeValues && l <= -inf)) return Real(l) - xi;
+    if (xi > Real(u + t) && !(largeValues && u >= inf)) return xi - Real(u);
     return Real(0);
   }
   Real value(int i, Real v) const {
     const int j = head[i];
     double g = 1.0;
-    if (j < w.Cols) {
-      if (w.VarType && w.VarType[j] != 'C') g = 1.5;
-    } else if (dbbar_flagged_row(w, j - w.Cols)) {
+    if (j < cols) {
+      if (varType && varType[j] != 'C') g = 1.5;
+    } else if (dbbar_flagged_row(w, j - cols)) {
       g = 0.9375;
     }
-    Real p = Real(g) * v * v / dp.Weights[i];
-    if (dp.ScaleMode == 1)
-      p *= Real(dp.VarScale[j] / dp.PosScale[i]);
-    else if (dp.ScaleMode == 2)
-      p /= Real(dp.PosScale[i]);
+    Real p = Real(g) * v * v / weights[i];
+    if (scaleMode == 1)
+      p *= Real(varScale[j] / posScale[i]);
+    else if (scaleMode == 2)
+      p /= Real(posScale[i]);
     return p;
   }
 };

@@ -99,31 +99,36 @@ struct RatioTest {
   // ---- breakpoints -------------------------------------------------------------------
   void collect(bool art_slopes) {
     const double V = -2 * U;
+    const int* status = w.VarStatus;
+    const int* idx = row.Index;
+    const Real* val = row.Value;
+    int* bp = dp.BpIndex;
+    // Filter: about half the entries of a long row pass, so the test writes every slot
+    // and keeps it only when the entry is a breakpoint (no jump to mispredict).
     nbp = 0;
     for (int p = 0; p < row.Count; ++p) {
-      const int j = var(p);
-      if (!eligible(w, j)) continue;
-      const double a = alpha(p);
-      double slope;
-      if (w.VarStatus[j] == -3) {
-        if (std::fabs(a) < 1e-10) continue;
-        slope = V;
-      } else {
-        if (!(a < -1e-10)) continue;
-        if (j >= n) {
-          slope = V;
-        } else {
-          slope = std::min(V, a * (w.Lower[j] - w.Upper[j]));
-          if (w.ArtBoundCount > 0 && (w.Iters > m || art_slopes) &&
-              (w.Lower[j] <= -w.InfBound || w.Upper[j] >= w.InfBound))
-            slope = V;
-        }
+      const int j = idx[p];
+      const int st = status[j];
+      const double a = static_cast<double>(val[p]);
+      const bool atBound = (st == -1) | (st == -2);
+      const bool freeCol = (st == -3) & (j < n);
+      const bool keep = (atBound & (a < -1e-10)) | (freeCol & !(std::fabs(a) < 1e-10));
+      bp[nbp] = p;
+      nbp += keep ? 1 : 0;
+    }
+    const bool artSlopes = w.ArtBoundCount > 0 && (w.Iters > m || art_slopes);
+    for (int b = 0; b < nbp; ++b) {
+      const int p = bp[b];
+      const int j = idx[p];
+      const double a = static_cast<double>(val[p]);
+      double slope = V;
+      if (status[j] != -3 && j < n) {
+        slope = std::min(V, a * (w.Lower[j] - w.Upper[j]));
+        if (artSlopes && (w.Lower[j] <= -w.InfBound || w.Upper[j] >= w.InfBound)) slope = V;
       }
-      dp.BpIndex[nbp] = p;
-      dp.BpRatio[nbp] = ratio_of(p);
-      dp.BpSlope[nbp] = slope;
-      dp.BpOrder[nbp] = nbp;
-      ++nbp;
+      dp.BpRatio[b] = ratio_of(p);
+      dp.BpSlope[b] = slope;
+      dp.BpOrder[b] = b;
     }
     if (work) *work += 3.0 * row.Count * w.WorkFactor;
   }
