@@ -158,8 +158,11 @@ struct RatioTest {
     int* order = dp.BpOrder;
     const int chunk = std::max(64, ordered);
     const int end = std::max(i + 1, std::min(nbp, ordered + chunk));
-    if (end < nbp) std::nth_element(order + ordered, order + end, order + nbp, less);
-    std::sort(order + ordered, order + end, less);
+    // A heap of the chunk's size meets most of the rest with one comparison.
+    if (end < nbp)
+      std::partial_sort(order + ordered, order + end, order + nbp, less);
+    else
+      std::sort(order + ordered, order + end, less);
     ordered = end;
   }
 
