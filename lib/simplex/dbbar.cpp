@@ -380,13 +380,17 @@ void update_after_pivot(SimplexWork& w, double* work) {
   Real* x = bank.BasicValue;
   const Real theta = (x[r] - Real(b)) / Real(w.PivotByCol);
   x[r] = Real(w.EnterValue) + theta;
-  for (int t = 0; t < col.Count; ++t) x[col.Index[t]] -= theta * col.Value[t];
   if (work) *work += 2.0 * col.Count * w.WorkFactor;
-  // 3. Row states.
+  // 3. Row states, taken in the same pass as the step: a position's state reads only
+  // its own value (the column does not hold r).
   if (dp.FullPricing && dp.ListCount > std::max<double>(w.RowsPow, dp.AvgColCount)) dp.Threshold *= 1.1;
   Pricer<Real> pr(w);
   int fresh = reclassify(pr, r);
-  for (int t = 0; t < col.Count; ++t) fresh += reclassify(pr, col.Index[t]);
+  for (int t = 0; t < col.Count; ++t) {
+    const int i = col.Index[t];
+    x[i] -= theta * col.Value[t];
+    fresh += reclassify(pr, i);
+  }
   if (!dp.FullPricing) partial_countdown<Real>(w, fresh + 1);
   // 4. Mean length of the entering columns.
   const double I = w.Iters;
