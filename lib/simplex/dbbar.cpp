@@ -65,10 +65,13 @@ struct Pricer {
       g = 0.9375;
     }
     Real p = Real(g) * v * v / weights[i];
-    if (scaleMode == 1)
-      p *= Real(varScale[j] / posScale[i]);
-    else if (scaleMode == 2)
-      p /= Real(posScale[i]);
+    // The set-up gives every variable and position the same scale: the quotient is 1
+    // and its division is skipped (the product is unchanged).
+    if (scaleMode == 1) {
+      if (varScale[j] != posScale[i]) p *= Real(varScale[j] / posScale[i]);
+    } else if (scaleMode == 2) {
+      if (posScale[i] != 1.0) p /= Real(posScale[i]);
+    }
     return p;
   }
 };
