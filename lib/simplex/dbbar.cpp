@@ -368,14 +368,33 @@ void recompute(SimplexWork& w, double* work) {
 
 // ---- update after a basis change -------------------------------------------------------
 
+// The steepest-edge weight of a position after the basis change, from its old weight,
+// its entry f = alpha_iq / alpha_rq of the entering column and tau_i.
+template <class Real>
+inline Real dse_weight(Real old, Real f, Real rho2, Real tau) {
+  const Real v = old + rho2 * f * f - 2 * f * tau;
+  return v > Real(1e-8) ? v : Real(1e-8);
+}
+
 template <class Real>
 void update_after_pivot(SimplexWork& w, double* work) {
   DualPricing<Real>& dp = pricing<Real>(w);
   WorkBank<Real>& bank = w.bank<Real>();
   const int r = w.LeaveRow;
   const SparseVector<Real>& col = bank.PivotCol;
-  // 1. Weights.
-  dbbar_flush_weights<Real>(w);
+  // 1. Weights. The steepest-edge update of the column's positions joins the pass of
+  // the step below (each position's weight reads only its own entries).
+  const bool dse = dp.WeightsPending && (w.PricingScheme == 1 || w.PricingScheme == 3) && r >= 0 && r < w.Rows &&
+                   w.RhoNorm2 != 0;
+  const Real pivot = Real(w.PivotByCol), rho2 = Real(w.RhoNorm2);
+  const Real* tau = bank.RhoRow.Value;
+  Real* weights = dp.Weights;
+  if (dse) {
+    dp.WeightsPending = 0;
+    weights[r] = rho2 / (pivot * pivot);
+  } else {
+    dbbar_flush_weights<Real>(w);
+  }
   // 2. Step.
   const int k = w.LeaveVar;
   const int ks = w.VarStatus[k];
@@ -391,6 +410,7 @@ void update_after_pivot(SimplexWork& w, double* work) {
   int fresh = reclassify(pr, r);
   for (int t = 0; t < col.Count; ++t) {
     const int i = col.Index[t];
+    if (dse && i != r) weights[i] = dse_weight(weights[i], col.Value[t] / pivot, rho2, tau[t]);
     x[i] -= theta * col.Value[t];
     fresh += reclassify(pr, i);
   }
@@ -416,9 +436,7 @@ void dbbar_update_dse_weights(int r, const SparseVector<Real>& col, const Real* 
   for (int t = 0; t < col.Count; ++t) {
     const int i = col.Index[t];
     if (i == r) continue;
-    const Real f = col.Value[t] / a;
-    const Real v = weights[i] + b * f * f - 2 * f * tau[t];
-    weights[i] = v > Real(1e-8) ? v : Real(1e-8);
+    weights[i] = dse_weight(weights[i], col.Value[t] / a, b, tau[t]);
   }
 }
 
