@@ -16,6 +16,11 @@ namespace {
 
 constexpr int kParNumericFocus = param_row("NumericFocus");
 
+// Breakpoints ordered by the first selection of the long step; later selections double
+// it. The slope turns within 16 breakpoints in nearly every long step of the larger
+// netlib models (within 4 in most), while the rows offer about two thousand.
+constexpr int kFirstBreakpointChunk = 16;
+
 std::uint64_t* rng(SimplexWork& w) { return &w.OwnerModel->Seed; }
 
 // Nonbasic variables a pivot row may bring in: at a bound, or a free structural (-3).
@@ -156,7 +161,7 @@ struct RatioTest {
     if (i < ordered) return;
     auto less = [this](int a, int b) { return bp_before(a, b); };
     int* order = dp.BpOrder;
-    const int chunk = std::max(64, ordered);
+    const int chunk = std::max(kFirstBreakpointChunk, ordered);
     const int end = std::max(i + 1, std::min(nbp, ordered + chunk));
     // A heap of the chunk's size meets most of the rest with one comparison.
     if (end < nbp)
