@@ -16,9 +16,9 @@ namespace {
 
 constexpr int kParNumericFocus = param_row("NumericFocus");
 
-// Breakpoints ordered by the first selection of the long step; later selections double
-// it. The slope turns within 16 breakpoints in nearly every long step of the larger
-// netlib models (within 4 in most), while the rows offer about two thousand.
+// Breakpoints the long step's first selection puts in order; each later selection orders
+// as many as are ordered already. On large degenerate LPs the slope turns within 16
+// breakpoints in nearly every step (within 4 in most) while a row offers thousands.
 constexpr int kFirstBreakpointChunk = 16;
 
 std::uint64_t* rng(SimplexWork& w) { return &w.OwnerModel->Seed; }
