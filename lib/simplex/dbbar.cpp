@@ -22,7 +22,9 @@ DualPricing<Real>& pricing(SimplexWork& w) {
   return *w.dual_pricing<Real>();
 }
 
-// Violation and pricing value of basis positions under the current tolerance.
+// Violation and pricing value of basis positions under the current tolerance. The
+// record copies what it reads from the work area: the callers store row codes (chars)
+// between calls, and through a char store the compiler would reload every field.
 template <class Real>
 struct Pricer {
   SimplexWork& w;
@@ -30,31 +32,46 @@ struct Pricer {
   const int* head;
   const Real* x;
   double t;
+  const double* lower;
+  const double* upper;
+  const char* varType;
+  const Real* weights;
+  const double* varScale;
+  const double* posScale;
+  double inf;
+  int cols;
+  int scaleMode;
+  bool largeValues;
   Pricer(SimplexWork& w_)
       : w(w_), dp(pricing<Real>(w_)), head(w_.factor<Real>()->Header), x(w_.bank<Real>().BasicValue),
-        t(dbbar_primal_tol(w_)) {}
+        t(dbbar_primal_tol(w_)), lower(w_.Lower), upper(w_.Upper), varType(w_.VarType), weights(dp.Weights),
+        varScale(dp.VarScale), posScale(dp.PosScale), inf(w_.InfBound), cols(w_.Cols), scaleMode(dp.ScaleMode),
+        largeValues(w_.LargeValues != 0) {}
   // Violation of position i beyond the tolerance, 0 when feasible.
   Real violation(int i) const {
     const int j = head[i];
     const Real xi = x[i];
-    const double l = w.Lower[j], u = w.Upper[j];
-    if (xi < Real(l - t) && !(w.LargeValues && l <= -w.InfBound)) return Real(l) - xi;
-    if (xi > Real(u + t) && !(w.LargeValues && u >= w.InfBound)) return xi - Real(u);
+    const double l = lower[j], u = upper[j];
+    if (xi < Real(l - t) && !(largeValues && l <= -inf)) return Real(l) - xi;
+    if (xi > Real(u + t) && !(largeValues && u >= inf)) return xi - Real(u);
     return Real(0);
   }
   Real value(int i, Real v) const {
     const int j = head[i];
     double g = 1.0;
-    if (j < w.Cols) {
-      if (w.VarType && w.VarType[j] != 'C') g = 1.5;
-    } else if (dbbar_flagged_row(w, j - w.Cols)) {
+    if (j < cols) {
+      if (varType && varType[j] != 'C') g = 1.5;
+    } else if (dbbar_flagged_row(w, j - cols)) {
       g = 0.9375;
     }
-    Real p = Real(g) * v * v / dp.Weights[i];
-    if (dp.ScaleMode == 1)
-      p *= Real(dp.VarScale[j] / dp.PosScale[i]);
-    else if (dp.ScaleMode == 2)
-      p /= Real(dp.PosScale[i]);
+    Real p = Real(g) * v * v / weights[i];
+    // The set-up gives every variable and position the same scale: the quotient is 1
+    // and its division is skipped (the product is unchanged).
+    if (scaleMode == 1) {
+      if (varScale[j] != posScale[i]) p *= Real(varScale[j] / posScale[i]);
+    } else if (scaleMode == 2) {
+      if (posScale[i] != 1.0) p /= Real(posScale[i]);
+    }
     return p;
   }
 };
@@ -351,14 +368,33 @@ void recompute(SimplexWork& w, double* work) {
 
 // ---- update after a basis change -------------------------------------------------------
 
+// The steepest-edge weight of a position after the basis change, from its old weight,
+// its entry f = alpha_iq / alpha_rq of the entering column and tau_i.
+template <class Real>
+inline Real dse_weight(Real old, Real f, Real rho2, Real tau) {
+  const Real v = old + rho2 * f * f - 2 * f * tau;
+  return v > Real(1e-8) ? v : Real(1e-8);
+}
+
 template <class Real>
 void update_after_pivot(SimplexWork& w, double* work) {
   DualPricing<Real>& dp = pricing<Real>(w);
   WorkBank<Real>& bank = w.bank<Real>();
   const int r = w.LeaveRow;
   const SparseVector<Real>& col = bank.PivotCol;
-  // 1. Weights.
-  dbbar_flush_weights<Real>(w);
+  // 1. Weights. The steepest-edge update of the column's positions joins the pass of
+  // the step below (each position's weight reads only its own entries).
+  const bool dse = dp.WeightsPending && (w.PricingScheme == 1 || w.PricingScheme == 3) && r >= 0 && r < w.Rows &&
+                   w.RhoNorm2 != 0;
+  const Real pivot = Real(w.PivotByCol), rho2 = Real(w.RhoNorm2);
+  const Real* tau = bank.RhoRow.Value;
+  Real* weights = dp.Weights;
+  if (dse) {
+    dp.WeightsPending = 0;
+    weights[r] = rho2 / (pivot * pivot);
+  } else {
+    dbbar_flush_weights<Real>(w);
+  }
   // 2. Step.
   const int k = w.LeaveVar;
   const int ks = w.VarStatus[k];
@@ -366,13 +402,18 @@ void update_after_pivot(SimplexWork& w, double* work) {
   Real* x = bank.BasicValue;
   const Real theta = (x[r] - Real(b)) / Real(w.PivotByCol);
   x[r] = Real(w.EnterValue) + theta;
-  for (int t = 0; t < col.Count; ++t) x[col.Index[t]] -= theta * col.Value[t];
   if (work) *work += 2.0 * col.Count * w.WorkFactor;
-  // 3. Row states.
+  // 3. Row states, taken in the same pass as the step: a position's state reads only
+  // its own value (the column does not hold r).
   if (dp.FullPricing && dp.ListCount > std::max<double>(w.RowsPow, dp.AvgColCount)) dp.Threshold *= 1.1;
   Pricer<Real> pr(w);
   int fresh = reclassify(pr, r);
-  for (int t = 0; t < col.Count; ++t) fresh += reclassify(pr, col.Index[t]);
+  for (int t = 0; t < col.Count; ++t) {
+    const int i = col.Index[t];
+    if (dse && i != r) weights[i] = dse_weight(weights[i], col.Value[t] / pivot, rho2, tau[t]);
+    x[i] -= theta * col.Value[t];
+    fresh += reclassify(pr, i);
+  }
   if (!dp.FullPricing) partial_countdown<Real>(w, fresh + 1);
   // 4. Mean length of the entering columns.
   const double I = w.Iters;
@@ -395,9 +436,7 @@ void dbbar_update_dse_weights(int r, const SparseVector<Real>& col, const Real* 
   for (int t = 0; t < col.Count; ++t) {
     const int i = col.Index[t];
     if (i == r) continue;
-    const Real f = col.Value[t] / a;
-    const Real v = weights[i] + b * f * f - 2 * f * tau[t];
-    weights[i] = v > Real(1e-8) ? v : Real(1e-8);
+    weights[i] = dse_weight(weights[i], col.Value[t] / a, b, tau[t]);
   }
 }
 

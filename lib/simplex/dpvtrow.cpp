@@ -16,6 +16,11 @@ namespace {
 
 constexpr int kParNumericFocus = param_row("NumericFocus");
 
+// Breakpoints the long step's first selection puts in order; each later selection orders
+// as many as are ordered already. On large degenerate LPs the slope turns within 16
+// breakpoints in nearly every step (within 4 in most) while a row offers thousands.
+constexpr int kFirstBreakpointChunk = 16;
+
 std::uint64_t* rng(SimplexWork& w) { return &w.OwnerModel->Seed; }
 
 // Nonbasic variables a pivot row may bring in: at a bound, or a free structural (-3).
@@ -99,31 +104,36 @@ struct RatioTest {
   // ---- breakpoints -------------------------------------------------------------------
   void collect(bool art_slopes) {
     const double V = -2 * U;
+    const int* status = w.VarStatus;
+    const int* idx = row.Index;
+    const Real* val = row.Value;
+    int* bp = dp.BpIndex;
+    // Filter: about half the entries of a long row pass, so the test writes every slot
+    // and keeps it only when the entry is a breakpoint (no jump to mispredict).
     nbp = 0;
     for (int p = 0; p < row.Count; ++p) {
-      const int j = var(p);
-      if (!eligible(w, j)) continue;
-      const double a = alpha(p);
-      double slope;
-      if (w.VarStatus[j] == -3) {
-        if (std::fabs(a) < 1e-10) continue;
-        slope = V;
-      } else {
-        if (!(a < -1e-10)) continue;
-        if (j >= n) {
-          slope = V;
-        } else {
-          slope = std::min(V, a * (w.Lower[j] - w.Upper[j]));
-          if (w.ArtBoundCount > 0 && (w.Iters > m || art_slopes) &&
-              (w.Lower[j] <= -w.InfBound || w.Upper[j] >= w.InfBound))
-            slope = V;
-        }
+      const int j = idx[p];
+      const int st = status[j];
+      const double a = static_cast<double>(val[p]);
+      const bool atBound = (st == -1) | (st == -2);
+      const bool freeCol = (st == -3) & (j < n);
+      const bool keep = (atBound & (a < -1e-10)) | (freeCol & !(std::fabs(a) < 1e-10));
+      bp[nbp] = p;
+      nbp += keep ? 1 : 0;
+    }
+    const bool artSlopes = w.ArtBoundCount > 0 && (w.Iters > m || art_slopes);
+    for (int b = 0; b < nbp; ++b) {
+      const int p = bp[b];
+      const int j = idx[p];
+      const double a = static_cast<double>(val[p]);
+      double slope = V;
+      if (status[j] != -3 && j < n) {
+        slope = std::min(V, a * (w.Lower[j] - w.Upper[j]));
+        if (artSlopes && (w.Lower[j] <= -w.InfBound || w.Upper[j] >= w.InfBound)) slope = V;
       }
-      dp.BpIndex[nbp] = p;
-      dp.BpRatio[nbp] = ratio_of(p);
-      dp.BpSlope[nbp] = slope;
-      dp.BpOrder[nbp] = nbp;
-      ++nbp;
+      dp.BpRatio[b] = ratio_of(p);
+      dp.BpSlope[b] = slope;
+      dp.BpOrder[b] = b;
     }
     if (work) *work += 3.0 * row.Count * w.WorkFactor;
   }
@@ -151,10 +161,13 @@ struct RatioTest {
     if (i < ordered) return;
     auto less = [this](int a, int b) { return bp_before(a, b); };
     int* order = dp.BpOrder;
-    const int chunk = std::max(64, ordered);
+    const int chunk = std::max(kFirstBreakpointChunk, ordered);
     const int end = std::max(i + 1, std::min(nbp, ordered + chunk));
-    if (end < nbp) std::nth_element(order + ordered, order + end, order + nbp, less);
-    std::sort(order + ordered, order + end, less);
+    // A heap of the chunk's size meets most of the rest with one comparison.
+    if (end < nbp)
+      std::partial_sort(order + ordered, order + end, order + nbp, less);
+    else
+      std::sort(order + ordered, order + end, less);
     ordered = end;
   }
 

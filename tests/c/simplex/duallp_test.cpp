@@ -2,7 +2,8 @@
 // their optimal solutions, duals and bases in both number types, the optimum of tiny
 // random LPs against vertex enumeration, infeasible and unbounded models, the
 // iteration limit and the cutoff, starts from a given basis, a dual start and a crash
-// basis, the user callback, and one optimum for every pricing rule.
+// basis, the user callback, one optimum for every pricing rule, and steepest-edge weights
+// that still match the final basis.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -788,6 +789,47 @@ TEST(DualPricingRules, ScaledPricingTakesTheSamePivots) {
     }
     EXPECT_EQ(runs[0].iters, runs[1].iters) << "seed " << seed;
     EXPECT_EQ(runs[0].obj, runs[1].obj) << "seed " << seed;
+  }
+}
+
+
+// Steepest-edge weights are updated, never recomputed, between the exact ones of the
+// start: at the end of a run each must still be ||e_p' B^-1||^2 of the final basis,
+// solved densely from the work area's own (scaled) columns.
+TEST(DualPricingRules, SteepestEdgeWeightsStayExact) {
+  Env e;
+  for (unsigned seed : {21u, 22u, 23u, 24u}) {
+    const LpData d = dualtest::random_lp(seed, 40 + 10 * (seed % 3), 60, 0.12);
+    Model md(e.env, d);
+    QRXsetintparam(md.env(), "SimplexPricing", 1);
+    const Outcome out = dualtest::run_dual(md);
+    ASSERT_EQ(out.rc, 0) << "seed " << seed;
+    ASSERT_EQ(out.status, 2) << "seed " << seed;
+    ASSERT_GT(out.iters, 10) << "seed " << seed;
+    const SimplexWork& w = *md.w();
+    ASSERT_EQ(w.PricingScheme, 1) << "seed " << seed;
+    const int m = w.Rows, n = w.Cols;
+    const int* head = const_cast<SimplexWork&>(w).factor<double>()->Header;
+    std::vector<double> b(static_cast<std::size_t>(m) * m, 0.0);
+    for (int p = 0; p < m; ++p) {
+      const int j = head[p];
+      if (j >= n) {
+        b[static_cast<std::size_t>(j - n) * m + p] = 1;
+        continue;
+      }
+      for (std::int64_t k = w.ColStart[j]; k < w.ColStart[j] + w.ColLen[j]; ++k)
+        b[static_cast<std::size_t>(w.RowIndex[k]) * m + p] += w.ColValue[k];
+    }
+    dualtest::Dense lu(b, m);
+    ASSERT_FALSE(lu.singular) << "seed " << seed;
+    const double* weights = w.DualPricingD->Weights;
+    for (int p = 0; p < m; ++p) {
+      std::vector<double> unit(m, 0.0);
+      unit[p] = 1;
+      double want = 0;
+      for (double v : lu.solve_transposed(unit)) want += v * v;
+      EXPECT_NEAR(weights[p], want, 1e-7 * want) << "seed " << seed << " position " << p;
+    }
   }
 }
 
