@@ -10,9 +10,13 @@ of its "Optimal objective ... time T" line (its presolve included), with 1 ms as
 smallest time counted. Iteration counts are those each solver reports (ours without
 the bound flips of the long step, clp's as it prints them). With NOPRESOLVE=1 in the
 environment both solve without presolve (ours Presolve 0, clp -presolve off): the
-simplex methods alone on the same models."""
+simplex methods alone on the same models.
+Because clp prints its time in steps of 10 ms, the small models are also compared by the
+processor time of the whole process of each solver (reading and start-up included, taken
+from the operating system's child accounting): the "proc" columns and ratio."""
 import math
 import os
+import resource
 import pathlib
 import re
 import subprocess
@@ -32,18 +36,26 @@ def optima(path):
 NOPRESOLVE = os.environ.get("NOPRESOLVE", "0") == "1"
 
 
+def run_counted(args, timeout):
+    """subprocess.run with the processor time (user + system) the child used."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    out = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return out, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
 def ours(runner, model, method, timeout):
     args = [runner, str(model), str(method)] + (["0"] if NOPRESOLVE else [])
     try:
-        out = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+        out, proc = run_counted(args, timeout)
     except subprocess.TimeoutExpired:
-        return "timeout", None, float(timeout), None
+        return "timeout", None, float(timeout), None, None
     parts = out.stdout.split()
     if len(parts) < 3 or parts[0] == "error":
-        return "error", None, None, None
+        return "error", None, None, None, None
     status = {"2": "optimal", "3": "infeasible", "4": "inf_or_unbd", "5": "unbounded"}.get(parts[0], "status" + parts[0])
     iters = int(float(parts[3])) if len(parts) > 3 else None
-    return status, float(parts[1]) if parts[0] == "2" else None, float(parts[2]), iters
+    return status, float(parts[1]) if parts[0] == "2" else None, float(parts[2]), iters, proc
 
 
 def clp(model, timeout, method=1):
@@ -51,10 +63,10 @@ def clp(model, timeout, method=1):
     # else its dual.
     algorithm = {0: "-primalsimplex", 2: "-barrier"}.get(method, "-dualsimplex")
     try:
-        out = subprocess.run(["clp", str(model)] + (["-presolve", "off"] if NOPRESOLVE else []) + [algorithm],
-                             capture_output=True, text=True, timeout=timeout)
+        out, proc = run_counted(["clp", str(model)] + (["-presolve", "off"] if NOPRESOLVE else []) + [algorithm],
+                                timeout)
     except subprocess.TimeoutExpired:
-        return "timeout", None, float(timeout), None
+        return "timeout", None, float(timeout), None, None
     m = re.search(r"(Optimal|PrimalInfeasible|DualInfeasible|Infeasible|Unbounded)\s+objective\s+(\S+)\s+-\s+(\d+)"
                   r"\s+iterations\s+time\s+(\S+)", out.stdout)
     if m:
@@ -62,26 +74,28 @@ def clp(model, timeout, method=1):
         status = {"Optimal": "optimal", "DualInfeasible": "unbounded", "Unbounded": "unbounded"}.get(m.group(1),
                                                                                                      "infeasible")
         return (status, float(m.group(2)) if status == "optimal" else None, float(m.group(4).rstrip(",")),
-                int(m.group(3)))
+                int(m.group(3)), proc)
     if "nbounded" in out.stdout or "ual infeasible" in out.stdout:
-        return "unbounded", None, None, None
+        return "unbounded", None, None, None, None
     if "nfeasible" in out.stdout:
-        return "infeasible", None, None, None
-    return "error", None, None, None
+        return "infeasible", None, None, None, None
+    return "error", None, None, None, None
 
 
 def best(run, repeat):
-    """The first run's status and objective (and further fields) with the smallest time
-    of all runs."""
+    """The first run's status, objective and iterations with the smallest solve time and
+    the smallest process time of all runs."""
     first = run()
-    status, obj, t = first[:3]
+    status, obj, t, iters, proc = first
     for _ in range(repeat - 1):
         if t is None:
             break
-        t2 = run()[2]
-        if t2 is not None:
-            t = min(t, t2)
-    return (status, obj, t) + tuple(first[3:])
+        again = run()
+        if again[2] is not None:
+            t = min(t, again[2])
+        if again[4] is not None and proc is not None:
+            proc = min(proc, again[4])
+    return status, obj, t, iters, proc
 
 
 def rel_err(obj, known):
@@ -103,15 +117,18 @@ def main():
     # Times of a loaded machine are not comparable with those of an idle one.
     print("load average at start: " + " ".join(f"{v:.1f}" for v in os.getloadavg()))
     print(f"{'model':<10} {'side':<6} {'status':<10} {'objective':>18} {'rel.err':>8} {'iters':>7} {'time':>8}   "
-          f"{'clp status':<10} {'clp objective':>18} {'rel.err':>8} {'iters':>7} {'clp time':>8} {'ratio':>6}")
+          f"{'clp status':<10} {'clp objective':>18} {'rel.err':>8} {'iters':>7} {'clp time':>8} {'ratio':>6}   "
+          f"{'proc':>7} {'clp proc':>8} {'p.ratio':>7}")
     # per method: log ratios, our total time, clp's total time, worst ratio and its model,
     # the models above 1.5 times clp's time, our largest relative error and its model
     sums = {m: [[], 0.0, 0.0, 0.0, "", [], -1.0, ""] for m in methods}
+    # per method, whole-process times: log ratios, our total, clp's total, the models above 1.5
+    procs = {m: [[], 0.0, 0.0, []] for m in methods}
     for f in files:
         name = f.name.split(".")[0]
         for method in methods:
-            s, obj, t, it = best(lambda: ours(runner, f, method, timeout), repeat)
-            cs, cobj, ct, cit = best(lambda: clp(f, timeout, method), repeat)
+            s, obj, t, it, pt = best(lambda: ours(runner, f, method, timeout), repeat)
+            cs, cobj, ct, cit, cpt = best(lambda: clp(f, timeout, method), repeat)
             err = f"{rel_err(obj, known[name]):.1e}" if obj is not None and name in known else ""
             if obj is not None and name in known and rel_err(obj, known[name]) > sums[method][6]:
                 sums[method][6], sums[method][7] = rel_err(obj, known[name]), name
@@ -134,17 +151,33 @@ def main():
                 if r > 1.5:
                     acc[5].append(f"{name} {r:.2f}")
                 ratio = f"{r:.2f}"
+            pratio = ""
+            if same and pt is not None and cpt is not None and pt > 0 and cpt > 0:
+                pr = pt / cpt
+                acc = procs[method]
+                acc[0].append(math.log(pr))
+                acc[1] += pt
+                acc[2] += cpt
+                if pr > 1.5:
+                    acc[3].append(f"{name} {pr:.2f}")
+                pratio = f"{pr:.2f}"
             fmt = lambda v: f"{v:.10g}" if v is not None else "-"
             tm = lambda v: f"{v:.3f}" if v is not None else "-"
             cnt = lambda v: str(v) if v is not None else "-"
             print(f"{name:<10} {side.get(method, method):<6} {s:<10} {fmt(obj):>18} {err:>8} {cnt(it):>7} {tm(t):>8}   "
-                  f"{cs:<10} {fmt(cobj):>18} {cerr:>8} {cnt(cit):>7} {tm(ct):>8} {ratio:>6}", flush=True)
+                  f"{cs:<10} {fmt(cobj):>18} {cerr:>8} {cnt(cit):>7} {tm(ct):>8} {ratio:>6}   "
+                  f"{tm(pt):>7} {tm(cpt):>8} {pratio:>7}", flush=True)
     for method in methods:
         logs, tot, ctot, worst, wname, slow, emax, ename = sums[method]
         if logs:
             print(f"{side.get(method, method)}: {len(logs)} models, time ratio (ours / clp) geometric mean "
                   f"{math.exp(sum(logs) / len(logs)):.2f}, total {tot:.2f} s / {ctot:.2f} s = {tot / ctot:.2f}, "
                   f"largest {worst:.2f} ({wname}); above 1.5: {', '.join(slow) if slow else 'none'}")
+        plogs, ptot, pctot, pslow = procs[method]
+        if plogs:
+            print(f"{side.get(method, method)}: whole-process time ratio geometric mean "
+                  f"{math.exp(sum(plogs) / len(plogs)):.2f}, total {ptot:.2f} s / {pctot:.2f} s = {ptot / pctot:.2f}; "
+                  f"above 1.5: {', '.join(pslow) if pslow else 'none'}")
         if emax >= 0:
             print(f"{side.get(method, method)}: largest relative error against the published optimum "
                   f"{emax:.1e} ({ename})")
