@@ -457,3 +457,63 @@ TEST_F(PwprimRun, InfiniteLowerAtUpperAfterDiscardedBasis) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain 1 >= x0 >= x1 >= ... >= x7 with x1..x7 costing -1 and x0 on points (0, 0),
+// (5, -5), (10, -7): from the origin most steps are degenerate. With a factorization
+// after every two updates, a degenerate stretch perturbs the basic values; the
+// perturbation is removed before the optimum (every x at 1, -8) is declared. The same
+// twice in each number type.
+TEST_F(PwprimRun, DegenerateStretchPerturbedThenCleared) {
+  constexpr int kChain = 8;
+  Lp lp;
+  lp.obj.assign(kChain, -1);
+  lp.obj[0] = 0;
+  lp.lb.assign(kChain, 0);
+  lp.ub.assign(kChain, 10);
+  // Row i < 7: x(i+1) - x(i) <= 0; row 7: x0 <= 1.
+  for (int j = 0; j < kChain; ++j) {
+    lp.beg.push_back(static_cast<int>(lp.ind.size()));
+    int len = 0;
+    if (j > 0) {
+      lp.ind.push_back(j - 1);
+      lp.val.push_back(1);
+      ++len;
+    }
+    if (j < kChain - 1) {
+      lp.ind.push_back(j);
+      lp.val.push_back(-1);
+      ++len;
+    }
+    if (j == 0) {
+      lp.ind.push_back(kChain - 1);
+      lp.val.push_back(1);
+      ++len;
+    }
+    lp.len.push_back(len);
+  }
+  for (int i = 0; i < kChain - 1; ++i) lp.rhs.push_back(0);
+  lp.rhs.push_back(1);
+  lp.sense.assign(kChain, '<');
+  lp.terms = {{0, {0, 5, 10}, {0, -5, -7}}};
+  double iters[4];
+  for (int t = 0; t < 4; ++t) {
+    load(lp, -1, t / 2);
+    w_->LuInterval = 2;
+    const double base = w_->PerturbBase;
+    ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+    EXPECT_EQ(w_->Status, 2);
+    EXPECT_NEAR(w_->ObjValue, -8.0, 1e-12);
+    for (int j = 0; j < kChain; ++j) EXPECT_NEAR(value(j), 1.0, 1e-12) << j;
+    EXPECT_EQ(w_->PerturbState, 0);
+    EXPECT_EQ(w_->ObjShift, 0.0);
+    EXPECT_NE(w_->PerturbBase, base);
+    iters[t] = w_->Iters;
+  }
+  EXPECT_EQ(iters[0], iters[1]);
+  EXPECT_EQ(iters[2], iters[3]);
+}
+
+}  // namespace
+
