@@ -517,3 +517,38 @@ TEST_F(PwprimRun, DegenerateStretchPerturbedThenCleared) {
 
 }  // namespace
 
+namespace {
+
+// The row x <= -1e-8 leaves its slack 1e-8 below its bound, within the feasibility
+// tolerance; x (slope -1 on [0, 10]) enters and the Harris choice stops it on that row at
+// the step -1e-8. The step is made zero and the slack put on its bound by a shift of the
+// right-hand side, which is removed (PerturbBase / 10) before the optimum x = 0 within
+// tolerance is declared. Both number types.
+TEST_F(PwprimRun, NegativeStepBookedAsShift) {
+  Lp lp;
+  lp.obj = {0};
+  lp.lb = {0};
+  lp.ub = {10};
+  lp.beg = {0};
+  lp.len = {1};
+  lp.ind = {0};
+  lp.val = {1};
+  lp.rhs = {-1e-8};
+  lp.sense = {'<'};
+  lp.terms = {{0, {0, 10}, {0, -10}}};
+  for (int quad : {0, 1}) {
+    load(lp, -1, quad);
+    const double base = w_->PerturbBase;
+    std::vector<int> cstat = {-1}, rstat = {0};
+    ASSERT_EQ(pwsopt_load_start(model_, cstat.data(), rstat.data(), nullptr, nullptr), 0);
+    ASSERT_EQ(pwprim_primal_simplex(model_, nullptr), 0);
+    EXPECT_EQ(w_->Status, 2);
+    EXPECT_NEAR(value(0), 0.0, 1e-7);
+    EXPECT_EQ(w_->Iters, 1);
+    EXPECT_EQ(w_->PerturbState, 0);
+    EXPECT_DOUBLE_EQ(w_->PerturbBase, base / 10);
+  }
+}
+
+}  // namespace
+
