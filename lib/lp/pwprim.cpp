@@ -10,6 +10,7 @@
 #include "lp/pwsopt.h"
 #include "lp/soptlog.h"
 #include "model/model.h"
+#include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
@@ -25,6 +26,7 @@
 #include "simplex/rowmat.h"
 #include "simplex/simplex.h"
 #include "simplex/soptwork.h"
+#include "simplex/updbas.h"
 #include "simplex/work.h"
 #include "solve/querycb.h"
 
@@ -548,6 +550,10 @@ int pwprim_ratio_test(SolverEnv* env, const PwprimRatioIn& in, PwprimRatioOut* o
 namespace {
 
 constexpr int kParBigM = param_row("QUOR_PAR_BIGM");
+constexpr int kParQuad = param_row("Quad");
+// Run codes the run loop acts on: start again in 128-bit arithmetic, go to the dual.
+constexpr int kStatusQuadSwitch = -1002;
+constexpr int kStatusToDual = -1004;
 // The weight that makes the composite objective a pure phase one.
 constexpr double kPureWeight = 1e20;
 // Unlimited rays in phase one raise the weight while it is below this.
@@ -559,6 +565,24 @@ constexpr int kDegenerateRun = 50;
 constexpr int kEmptySweeps = 4;
 // A start basis whose values lie this far outside their bounds in sum is discarded.
 constexpr double kDiscardInfeas = 1e30;
+// Share of degenerate steps since the last check above which the basic values are
+// perturbed.
+constexpr double kDegenerateShare = 0.9;
+// Perturbations removed in one run after which no new one is made: each removal leaves
+// infeasibilities to repair, and a perturbation made again would only be removed again.
+constexpr int kMaxPerturbRemovals = 3;
+// Smallest perturbation size a removal leaves, and the size below which a perturbation
+// triples it for the next one.
+constexpr double kPerturbFloor = 1e-6;
+constexpr double kPerturbGrowBelow = 0.01;
+// Markowitz tolerances for pivot trouble: the first raise, and the strict value.
+constexpr double kMarkowitzRaised = 0.125;
+constexpr double kMarkowitzStrict = 0.5;
+// Residual trouble counts above which tolerances are loosened or the arithmetic changes.
+constexpr int kPrimalResTroubleMax = 5;
+constexpr int kDualResTroubleMax = 2;
+// Loosening a tolerance stops at this value.
+constexpr double kLoosestTol = 0.001;
 
 bool has_segs(const PwlObjective* p, int j, int n) {
   return p && j < n && p->SegCount && p->SegCount[j] > 0;
@@ -591,6 +615,8 @@ struct PwRun {
   int count = 0;
   double bigM = 0;          // the phase-two weight
   int degenerate = 0;       // consecutive steps of length below FeasTol
+  int removals = 0;         // perturbations removed in this run
+  double strictTrouble = -1;  // TotalIters at the last accuracy trouble on a fresh strict factor
 };
 
 // Value of a nonbasic variable by its status (a rejected candidate's too).
@@ -626,6 +652,118 @@ void recode(PwRun<Real>& R) {
   w.PrimalInfeas = sum;
 }
 
+// Moves the basic variable at position i to value v and books the move as a shift of
+// the right-hand side (its column times the move, or the move at its row for a
+// logical), so that recomputed values keep it there; the objective shift follows.
+template <class Real>
+void shift_basic(PwRun<Real>& R, int i, double v) {
+  SimplexWork& w = R.w;
+  const int j = R.f.Header[i];
+  const double h = v - R.xd.data()[i];
+  R.xd.data()[i] = v;
+  R.bank.BasicValue[i] = Real(v);
+  if (h == 0) return;
+  Real* shift = R.pp.RhsShift;
+  if (j >= w.Cols) {
+    shift[j - w.Cols] += Real(h);
+    return;
+  }
+  w.ObjShift -= w.Obj[j] * h;
+  for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e)
+    shift[w.RowIndex[e]] += Real(h) * Real(w.ColValue[e]);
+}
+
+// The model's generator, seeded from the iteration count for one pass of random moves
+// and handed back afterwards: the same run makes the same moves.
+struct MoveSeed {
+  SolverModel* model;
+  std::uint64_t saved = 0;
+  MoveSeed(SolverModel* m, double iters) : model(m) {
+    model_swap_seed(model, static_cast<std::uint64_t>(iters), &saved);
+  }
+  ~MoveSeed() { model->Seed = saved; }
+  // A random share k/m of the rows' count, k in 0 .. m-1.
+  double share(int m) { return m > 0 ? static_cast<double>(misc_rand_next(&model->Seed) % m) / m : 0.0; }
+};
+
+// Moves every basic variable outside its bounds a random distance inside them (at most
+// PerturbBase, at most half its range), booked as right-hand-side shifts.
+template <class Real>
+void pwprim_shift_infeasible(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  const int m = w.Rows;
+  w.PerturbState += 2;
+  MoveSeed seed(R.model, w.Iters);
+  for (int i = 0; i < m; ++i) {
+    const char c = w.BasicBoundCode[i];
+    if (c != 'A' && c != 'B') continue;
+    const int j = R.f.Header[i];
+    const double lo = w.Lower[j], up = w.Upper[j];
+    const double g = std::min(w.PerturbBase, (up - lo) / 2);
+    const double k = seed.share(m);
+    const bool fixed = up - lo < w.ZeroTol;
+    if (c == 'A') {
+      const double v = up - g * k;
+      shift_basic(R, i, v);
+      w.BasicBoundCode[i] = fixed ? 'X' : (up - v < w.FeasTol ? 'U' : 'N');
+    } else {
+      const double v = lo + g * k;
+      shift_basic(R, i, v);
+      w.BasicBoundCode[i] = fixed ? 'X' : (v - lo < w.FeasTol ? 'L' : 'N');
+    }
+  }
+}
+
+// Moves degenerate and interior basic variables a random distance between c and 2c
+// (c = max(FeasTol, PerturbBase)) away from their bounds, booked as right-hand-side
+// shifts; a move that would bring a variable near its other bound is not made.
+template <class Real>
+void pwprim_perturb_bounded(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  const int m = w.Rows;
+  const double inf = w.InfBound, tol = w.FeasTol;
+  w.PerturbState += 2;
+  MoveSeed seed(R.model, w.Iters);
+  const double c = std::max(tol, w.PerturbBase);
+  for (int i = 0; i < m; ++i) {
+    const char code = w.BasicBoundCode[i];
+    if (code != 'U' && code != 'L' && code != 'N') continue;
+    const int j = R.f.Header[i];
+    const double lo = w.Lower[j], up = w.Upper[j], x = R.xd.data()[i];
+    const double g = c * (1 + seed.share(m));
+    double v;
+    if (code == 'U') {
+      v = x - g;
+      if (lo > -inf && v < lo + tol) continue;
+    } else if (code == 'L') {
+      v = x + g;
+      if (up < inf && v > up - tol) continue;
+    } else {
+      const bool upper = lo <= -inf || (up < inf && x > 0.5 * (lo + up));
+      v = upper ? x - g : x + g;
+      if ((lo > -inf && v < lo + c) || (up < inf && v > up - c)) continue;
+    }
+    shift_basic(R, i, v);
+    w.BasicBoundCode[i] = 'N';
+  }
+  if (w.PerturbBase < kPerturbGrowBelow) w.PerturbBase *= 3;
+}
+
+// The shifts and perturbations go: the values are recomputed from the true right-hand
+// side at the next factorization.
+template <class Real>
+void remove_perturbation(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  w.PerturbState = 0;
+  w.FactorWord = 9;
+  for (int i = 0; i <= w.Rows; ++i) R.pp.RhsShift[i] = Real(0);
+  w.ObjShift = 0;
+  w.InfeasCount = w.Rows + 1;
+  w.PrimalInfeas = 1e100;
+  w.PerturbBase = std::max(w.PerturbBase / 10, kPerturbFloor);
+  ++R.removals;
+}
+
 // Segments of the nonbasic columns from their statuses after a fresh record: at the
 // lower end of the first finite piece, the upper end of the last, a free one on the
 // interior breakpoint of smallest magnitude; the basic columns follow their values.
@@ -642,7 +780,13 @@ void nonbasic_segments(SimplexWork& w) {
       continue;
     }
     int k;
-    if (s == -2 || s == -5) {
+    int listed = -1;
+    for (int t = 0; t < w.SuperCount && s == -3; ++t)
+      if (w.SuperIndex[t] == j) listed = t;
+    if (listed >= 0) {
+      // A superbasic column keeps its value: the segment that holds it.
+      k = pwsopt_find_finite_segment(p, j, w.SuperValue[listed]);
+    } else if (s == -2 || s == -5) {
       k = last;
     } else if (s == -3 && last > first) {
       const double* e = p->SegEnd + p->SegStart[j];
@@ -684,15 +828,38 @@ void discard_basis(PwRun<Real>& R) {
   log_printf(w.Env, "%s", "Warning: Primal crushed basis discarded.\n");
 }
 
-// Basic values from scratch: x_B = B^-1 (b - N x_N), then segments of the basic columns
-// and the codes. Sets Status 12 when the values are not finite.
+// Markowitz tolerance the recomputed values call for: from the infeasibility sum s of a
+// run that was feasible before, and from the growth v / w of the values over the
+// right-hand side and the relative residual u of the solve. Adds to TroubleCount when
+// the solve is plainly wrong.
+double markowitz_for(SimplexWork& w, bool wasFeasible, double s, double v, double rw, double u) {
+  double tol = 1e-4;
+  if (wasFeasible && s > 1e-4) tol = s > 1 ? 0.5 : s > 0.1 ? 0.25 : s > 0.01 ? 0.125 : s > 0.001 ? 0.0625 : 0.03125;
+  if (rw * 1e20 < v || u > 1) w.TroubleCount += 50;
+  if (rw * 1e10 < v || u > 1e-8) return std::max(tol, 0.5);
+  if (rw * 1e9 < v || u > 4e-9) return std::max(tol, 0.25);
+  if (rw * 1e8 < v || u > 1e-9) return std::max(tol, 0.125);
+  if (rw * 1e7 < v || u > 4e-10) return std::max(tol, 0.0625);
+  if (rw * 1e6 < v || u > 1e-10) return std::max(tol, 0.03125);
+  return tol;
+}
+
+// Basic values from scratch: x_B = B^-1 (b + shifts - N x_N), then segments of the
+// basic columns and the codes; the solve's accuracy sets the Markowitz tolerance, and
+// the random moves (shifting after a snapshot restore, perturbing after a degenerate
+// stretch) follow. Sets Status 12 when the values are not finite after iterations, and
+// -1002 when the residuals stay bad.
 template <class Real>
 void pwprim_update_basics(PwRun<Real>& R) {
   SimplexWork& w = R.w;
   const int n = w.Cols, m = w.Rows;
+  // A run that had reached phase two (the count of a new run is not its own yet).
+  const bool wasFeasible = R.pp.Phase == 2 && w.InfeasCount == 0;
   SparseVector<Real>& rhs = R.bank.WorkVecA;
   Real* r = rhs.Value;
   for (int i = 0; i < m; ++i) r[i] = Real(w.Rhs[i]);
+  if (w.PerturbState != 0)
+    for (int i = 0; i < m; ++i) r[i] += R.pp.RhsShift[i];
   for (int j = 0; j < n + m; ++j) {
     if (w.VarStatus[j] >= 0) continue;
     const double v = nonbasic_value(w, j);
@@ -704,16 +871,45 @@ void pwprim_update_basics(PwRun<Real>& R) {
         r[w.RowIndex[e]] -= Real(v) * Real(w.ColValue[e]);
     }
   }
+  double rw = 1e-9;
+  for (int i = 0; i < m; ++i) rw = std::max(rw, std::fabs(static_cast<double>(r[i])));
+  // Every fifth factorization the solve's residual is measured.
+  const bool residualCheck = w.RefactorCount % 5 == 4;
+  Real* saved = R.bank.RowWork;
+  if (residualCheck)
+    for (int i = 0; i < m; ++i) saved[i] = r[i];
   rhs.Count = -1;
   fbtran_ftran(R.f, rhs, R.bank.WorkVecB, 0, R.work);
   Real* x = R.bank.BasicValue;
   sparse_vector_to_dense(R.bank.WorkVecB, x, m);
   bool finite = true;
+  double v = 0;
   for (int i = 0; i < m; ++i) {
     R.xd.data()[i] = static_cast<double>(x[i]);
     finite = finite && std::isfinite(R.xd.data()[i]);
+    v = std::max(v, std::fabs(R.xd.data()[i]));
   }
   if (R.work) *R.work += 2.0 * static_cast<double>(w.Nonzeros + m) * w.WorkFactor;
+  double u = 0;
+  if (residualCheck) {
+    if (finite) {
+      for (int i = 0; i < m; ++i) saved[i] = -saved[i];
+      simplex_basis_multiply<Real>(w, x, saved);
+      for (int i = 0; i < m; ++i) u = std::max(u, std::fabs(static_cast<double>(saved[i])));
+      if (u > w.FeasTol) ++w.PrimalResTrouble;
+      u /= rw;
+      if (R.work) *R.work += 2.0 * static_cast<double>(w.Nonzeros) * w.WorkFactor;
+    }
+    for (int i = 0; i < m; ++i) saved[i] = Real(0);
+  }
+  if (w.PrimalResTrouble > kPrimalResTroubleMax) {
+    if (w.FeasTol >= kLoosestTol) {
+      if (w.Precision == 0 && param_int<kParQuad>(w.Env) == -1) w.Status = kStatusQuadSwitch;
+    } else {
+      w.FeasTol *= 10;
+      w.PrimalResTrouble = 0;
+    }
+  }
   if (!finite && w.Iters > 0) {
     w.Status = kStatusNumeric;
     return;
@@ -727,6 +923,24 @@ void pwprim_update_basics(PwRun<Real>& R) {
     return;
   }
   w.StartKind = 0;
+  const double mk = markowitz_for(w, wasFeasible, w.PrimalInfeas, v, rw, u);
+  if (mk > w.MarkowitzTol) {
+    w.MarkowitzTol = mk;
+    log_printf(w.Env, "Warning: Markowitz tolerance tightened to %g\n", mk);
+  }
+  if (w.SnapRestored == 1) {
+    w.SnapRestored = 0;
+    pwprim_shift_infeasible(R);
+    if (w.InfeasCount != 0) R.pp.MultState = 0;
+    w.InfeasCount = 0;
+  } else if (w.RefactorCount % (w.PerturbState + 2) == 1 && (w.PrimDualSwitch < 3 || w.PerturbState <= 1)) {
+    if (w.DegenCount - w.DegenMark > kDegenerateShare * (w.Iters - w.PerturbCheckIter) && w.PerturbBase > 0 &&
+        R.removals < kMaxPerturbRemovals)
+      pwprim_perturb_bounded(R);
+    w.DegenMark = w.DegenCount;
+    w.PerturbCheckIter = w.Iters;
+  }
+  if (wasFeasible != (w.InfeasCount == 0) && w.InfeasCount == 0) R.pp.MultState = 0;
   w.FactorWord = 0;
 }
 
@@ -832,13 +1046,29 @@ void stop_on_breakpoint(SimplexWork& w, int j, int k) {
   w.VarStatus[j] = st;
 }
 
+// Largest |Cost - column * multipliers| over the basic structural columns: how far the
+// multipliers miss the costs they were solved from.
+template <class Real>
+double basic_dual_residual(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  double top = 0;
+  for (int i = 0; i < w.Rows; ++i) {
+    const int j = R.f.Header[i];
+    if (j >= w.Cols) continue;
+    top = std::max(top, std::fabs(w.Obj[j] - static_cast<double>(simplex_column_dot(w, j, R.pp.Multipliers))));
+  }
+  if (R.work) *R.work += 2.0 * static_cast<double>(w.Nonzeros) * w.WorkFactor;
+  return top;
+}
+
 // The optimality check on fresh multipliers: prices every variable (partial pricing's
 // candidate build, which also moves columns to the improving side of their
-// breakpoints). Dual infeasibilities left: the run goes on. None: after iterations or
-// updates since the factorization the values are confirmed on a fresh factor first;
-// phase two is optimal; phase one raises the weight to a pure phase one (and tightens
-// its tolerance) once before infeasibility is declared. 1 when the run ends (Status
-// set), else 0.
+// breakpoints). Repeated dual residual trouble loosens OptTol, then asks for 128-bit
+// arithmetic. Dual infeasibilities left: the run goes on. None: a perturbation in force
+// is removed first; after iterations or updates since the factorization the values are
+// confirmed on a fresh factor; phase two is optimal; phase one raises the weight to a
+// pure phase one (and tightens its tolerance) once before infeasibility is declared.
+// 1 when the run ends (Status set), else 0.
 template <class Real>
 int pwprim_check_optimal(PwRun<Real>& R) {
   SimplexWork& w = R.w;
@@ -846,8 +1076,25 @@ int pwprim_check_optimal(PwRun<Real>& R) {
   const bool phaseOne = w.InfeasCount > 0;
   pp.MultState = 0;
   ppart_update_duals<Real>(w, R.work);
+  if (!phaseOne && w.DualResTrouble > kDualResTroubleMax) {
+    if (w.OptTol < kLoosestTol) {
+      w.OptTol *= 10;
+      w.DualResTrouble = 0;
+    } else if (w.Precision == 0 && param_int<kParQuad>(w.Env) == -1) {
+      w.Status = kStatusQuadSwitch;
+      return 1;
+    }
+  }
   ppart_price_candidates<Real>(w, R.work);
+  if (!phaseOne && (w.RefactorCount % 5 == 4 || w.FactorWord == 4 || w.DualResTrouble != 0)) {
+    const double top = basic_dual_residual(R);
+    if (top > 1e-4 * w.DualInfeas && top > w.OptTol) ++w.DualResTrouble;
+  }
   if (w.ArtBoundCount != 0) return 0;
+  if (w.PerturbState != 0) {
+    remove_perturbation(R);
+    return 0;
+  }
   const double tight = std::min(w.PivotTol, 1e-9);
   if (R.f.UpdatesSinceFactor > 0 || pp.ItersSinceFactor > 0) {
     if (phaseOne) {
@@ -880,8 +1127,82 @@ void pwprim_release_rejected(SimplexWork& w) {
   w.RejectCount = 0;
 }
 
+// Reduced cost of nonbasic variable q from the multipliers (brought up to date first).
+template <class Real>
+double entering_cost(PwRun<Real>& R, int q) {
+  SimplexWork& w = R.w;
+  if (R.pp.MultState != 1) ppart_update_duals<Real>(w, R.work);
+  const double c = q < w.Cols ? w.Obj[q] : 0.0;
+  return c - static_cast<double>(simplex_column_dot(w, q, R.pp.Multipliers));
+}
+
+// Accuracy guard after pricing: multipliers that miss the basic costs by more than
+// BigTol (relative to the largest basic cost, in phase one at least the weight) call
+// for a stricter factorization, or end the run when the factor is fresh and already
+// strict. 1 when the run ends (Status set), 0 when a refactor was asked for, -1 when the
+// multipliers pass.
+template <class Real>
+int accuracy_guard(PwRun<Real>& R, bool phaseOne) {
+  SimplexWork& w = R.w;
+  if (!(w.DualResidual > w.BigTol && w.DualResidual > w.BigTol * w.MaxBasicCost)) return -1;
+  double top = phaseOne ? R.pp.InfeasWeight : 0.0;
+  for (int i = 0; i < w.Rows; ++i)
+    if (R.f.Header[i] < w.Cols) top = std::max(top, std::fabs(w.Obj[R.f.Header[i]]));
+  w.MaxBasicCost = top;
+  if (!(w.DualResidual > w.BigTol * w.MaxBasicCost)) return -1;
+  if (R.f.UpdatesSinceFactor == 0 && w.MarkowitzTol >= kMarkowitzStrict) {
+    // A fresh strict factor is rebuilt once more only when the run refactors at its end
+    // anyway (EndFactor) and this is not the same trouble again without an iteration:
+    // refactoring the same basis the same way cannot mend it.
+    if (w.EndFactor == 0 || R.strictTrouble == w.TotalIters) {
+      w.Status = w.Precision == 0 && param_int<kParQuad>(w.Env) == -1 ? kStatusQuadSwitch : kStatusNumeric;
+      return 1;
+    }
+    R.strictTrouble = w.TotalIters;
+  }
+  ++w.TroubleCount;
+  updbas_lower_update_limit(w);
+  w.MarkowitzTol = std::max(w.MarkowitzTol, kMarkowitzStrict);
+  w.FactorWord = 6;
+  return 0;
+}
+
+// Phase one at a point where the entering variable's pull is below PhaseOneTol times
+// the weight: the weight goes to a pure phase one, the tolerance tightens once, a
+// perturbation goes, the values are confirmed on a fresh factor, and only then is the
+// model infeasible. 1 when the run ends (Status 3).
+template <class Real>
+int phase_one_exhausted(PwRun<Real>& R) {
+  SimplexWork& w = R.w;
+  PrimalPricing<Real>& pp = R.pp;
+  const double tight = std::min(w.PivotTol, 1e-9);
+  if (pp.InfeasWeight < kPureWeight || tight < pp.PhaseOneTol) {
+    pp.InfeasWeight = kPureWeight;
+    pp.PhaseOneTol = tight;
+    pp.MultState = 0;
+    pp.ScanPos = 0;
+    w.FactorWord = 5;
+  } else if (w.PerturbState != 0) {
+    for (int i = 0; i <= w.Rows; ++i) pp.RhsShift[i] = Real(0);
+    w.ObjShift = 0;
+    w.PerturbState = 0;
+    w.FactorWord = 5;
+  } else if (R.f.UpdatesSinceFactor > 0) {
+    w.FactorWord = 5;
+  } else {
+    w.Status = 3;
+    return 1;
+  }
+  return 0;
+}
+
 // One pricing, ratio test and step. 0 step done or a refactor requested, 1 the run
 // ends (Status set), 2 out of memory.
+//
+// The entering variable: the best candidate rejected for a small pivot when a sweep
+// rejected them all (taken with that pivot), else the last of the superbasic list, else
+// partial pricing's choice. A small pivot on an updated factor asks for a stricter
+// factorization; on a fresh one the candidate is set aside for this iteration.
 template <class Real>
 int pwprim_iterate(PwRun<Real>& R) {
   SimplexWork& w = R.w;
@@ -889,33 +1210,57 @@ int pwprim_iterate(PwRun<Real>& R) {
   const int n = w.Cols, m = w.Rows;
   const bool phaseOne = w.InfeasCount > 0;
   const double tol = phaseOne ? std::max(w.OptTol, pp.PhaseOneTol * pp.InfeasWeight) : w.OptTol;
-  w.EnterVar = -1;
-  w.LeaveRow = -2;
+  // Ends the iteration: rejected candidates get their statuses back.
+  auto finish = [&](int result) {
+    pwprim_release_rejected<Real>(w);
+    return result;
+  };
   for (;;) {
+    w.EnterVar = -1;
+    w.DualResidual = 0;
     double dq = 0;
-    int q;
-    if (R.degenerate > kDegenerateRun) {
+    int q = -1;
+    const bool retry = w.RejectCount < 0;
+    if (retry) {
+      q = w.RejectBestVar;
+      if (w.VarStatus[q] < -6) w.VarStatus[q] += 6;
+      dq = entering_cost(R, q);
+    } else if (w.SuperCount > 0 && w.VarStatus[w.SuperIndex[w.SuperCount - 1]] == -3) {
+      q = w.SuperIndex[w.SuperCount - 1];
+      dq = entering_cost(R, q);
+    } else if (R.degenerate > kDegenerateRun) {
       q = pwprim_reduced_costs(R, tol, &dq, true);
     } else {
       ppart_price_segment<Real>(w, &dq, R.work);
       q = w.EnterVar;
+      if (const int g = accuracy_guard(R, phaseOne); g >= 0) {
+        w.EnterVar = -1;
+        return finish(g);
+      }
     }
+    w.LeaveRow = -2;
     if (q < 0) {
+      if (w.RejectCount > 0) {
+        // Every candidate of the sweep had a small pivot: the largest of them is taken.
+        w.RejectCount = -w.RejectCount;
+        continue;
+      }
       // No entering variable in this sweep (partial pricing may have looked at part of
-      // the variables only, and rejected candidates were skipped): the check prices
-      // them all. A candidate rejected for its small pivot on a fresh factor is not
-      // retried here; it keeps the sweeps empty until the run goes to the dual.
-      pwprim_release_rejected<Real>(w);
+      // the variables only): the check prices them all.
       w.EnterVar = -1;
-      w.LeaveRow = -2;
-      if (5 * R.f.UpdatesSinceFactor <= 4 * R.f.UpdateLimit) return pwprim_check_optimal(R);
+      if (5 * R.f.UpdatesSinceFactor <= 4 * R.f.UpdateLimit) return finish(pwprim_check_optimal(R));
       w.FactorWord = 9;
-      return 0;
+      return finish(0);
     }
     w.EnterVar = q;
     const int s = w.VarStatus[q];
+    const bool super = s == -3;
     w.EnterDown = s == -2 ? 1 : (s == -1 ? 0 : (dq > 0 ? 1 : 0));
     simplex_ftran_entering<Real>(w, -1, R.work);
+    if (phaseOne && !super && std::fabs(dq) < pp.PhaseOneTol * pp.InfeasWeight) {
+      w.EnterVar = -1;
+      return finish(phase_one_exhausted(R));
+    }
     const SparseVector<Real>& col = R.bank.PivotCol;
     R.count = 0;
     auto take = [&](int i, Real v) {
@@ -929,7 +1274,6 @@ int pwprim_iterate(PwRun<Real>& R) {
     } else {
       for (int t = 0; t < col.Count; ++t) take(col.Index[t], col.Value[t]);
     }
-    const bool super = s == -3;
     PwprimRatioIn in{};
     in.Count = R.count;
     in.Pos = R.pos.data();
@@ -951,36 +1295,83 @@ int pwprim_iterate(PwRun<Real>& R) {
     in.EnterRedCost = w.EnterDown ? -dq : dq;
     in.Pwl = R.p;
     PwprimRatioOut out{};
-    if (pwprim_ratio_test(w.Env, in, &out, R.work) != 0) return 2;
+    if (pwprim_ratio_test(w.Env, in, &out, R.work) != 0) return finish(2);
+    if (out.Entry == -2 && (super || (q < n && w.ColLen[q] == 0))) {
+      // Nothing limits a superbasic (or empty) column: it enters where its column is
+      // largest, moving the other way, and stops when that basic variable reaches the
+      // bound it moves to.
+      int best = -1;
+      double big = w.PivotTol;
+      for (int k = 0; k < R.count; ++k) {
+        const double a = std::fabs(R.alpha.data()[k]);
+        const int i = R.pos.data()[k];
+        if (a <= big || w.BasicBoundCode[i] == 'F') continue;
+        const int j = R.f.Header[i];
+        const double x = R.xd.data()[i];
+        // Reversed, the basic variable moves by +alpha * t.
+        const bool up = R.alpha.data()[k] > 0;
+        const double bound = up ? (x < w.Lower[j] ? w.Lower[j] : w.Upper[j]) : (x > w.Upper[j] ? w.Upper[j] : w.Lower[j]);
+        if (std::fabs(bound) >= w.InfBound) continue;
+        big = a;
+        best = k;
+      }
+      if (best >= 0) {
+        w.EnterDown = 1 - w.EnterDown;
+        for (int k = 0; k < R.count; ++k) R.alpha.data()[k] = -R.alpha.data()[k];
+        const int i = R.pos.data()[best];
+        const int j = R.f.Header[i];
+        const double a = R.alpha.data()[best], x = R.xd.data()[i];
+        const double bound = a < 0 ? (x < w.Lower[j] ? w.Lower[j] : w.Upper[j]) : (x > w.Upper[j] ? w.Upper[j] : w.Lower[j]);
+        out.Entry = best;
+        out.Step = std::max(0.0, (x - bound) / a);
+        out.Pivot = std::fabs(a);
+        out.EnterBreak = -2;
+        out.BoundFlip = 0;
+      }
+    }
     if (out.Entry == -2) {
-      if (phaseOne && pp.InfeasWeight < kRayWeight) {
+      if (!super && !(q < n && w.ColLen[q] == 0) && pp.Phase == 1 && pp.InfeasWeight < kRayWeight) {
         pp.InfeasWeight = kPureWeight;
         pp.MultState = 0;
-        w.LeaveRow = -1;
+        w.FactorWord = 5;
         w.EnterVar = -1;
-        pwprim_release_rejected<Real>(w);
-        return 0;
+        return finish(0);
       }
-      pwprim_release_rejected<Real>(w);
-      if (pp.ItersSinceFactor > 0) {
+      if (R.f.UpdatesSinceFactor > 0 || pp.ItersSinceFactor > 0) {
         w.FactorWord = 7;
-        return 0;
+        w.EnterVar = -1;
+        return finish(0);
       }
       w.Status = 5;
-      return 1;
+      return finish(1);
     }
-    if (out.Entry >= 0 && out.Pivot < w.PivotTol) {
-      if (pp.ItersSinceFactor > 0) {
-        w.MarkowitzTol = std::max(w.MarkowitzTol, 0.5);
+    if (out.Entry >= 0 && out.Pivot < w.PivotTol && !retry) {
+      if (w.MarkowitzTol < kMarkowitzRaised) {
+        w.MarkowitzTol = kMarkowitzRaised;
         w.FactorWord = 6;
         w.EnterVar = -1;
-        pwprim_release_rejected<Real>(w);
-        return 0;
+        return finish(0);
       }
-      // A fresh factor and still a small pivot: try another candidate.
+      if (pp.ItersSinceFactor > 0) {
+        w.MarkowitzTol = std::max(w.MarkowitzTol, kMarkowitzStrict);
+        w.FactorWord = 6;
+        w.EnterVar = -1;
+        return finish(0);
+      }
+      // A fresh factor and still a small pivot: set the candidate aside and price again.
+      if (w.RejectCount == 0 || out.Pivot > w.RejectMinPivot) {
+        w.RejectBestVar = q;
+        w.RejectMinPivot = out.Pivot;
+      }
       w.VarStatus[q] -= 6;
       ++w.RejectCount;
       continue;
+    }
+    if (out.Entry == -1 && !out.BoundFlip && out.EnterBreak < -1 && super && std::fabs(dq) <= tol) {
+      // A free column that gains nothing either way and that nothing limits has no step
+      // to make: the sweep ends without an entering variable.
+      w.EnterVar = -1;
+      return finish(0);
     }
     pwprim_release_rejected<Real>(w);
     if (out.Entry == -1 && !out.BoundFlip && out.EnterBreak < -1) {
@@ -994,10 +1385,20 @@ int pwprim_iterate(PwRun<Real>& R) {
       return 1;
     }
     // The step.
-    const double t = out.Step;
-    const double qValue = in.EnterValue + (w.EnterDown ? -t : t);
+    double t = out.Step;
     double* x = R.xd.data();
     Real* xr = R.bank.BasicValue;
+    if (out.Entry >= 0 && t < 0 && !phaseOne) {
+      // A step against the entering variable's direction: the step is made zero and the
+      // leaving variable put on the bound (or breakpoint) it leaves at, the difference
+      // booked as a shift of the right-hand side.
+      const int k = out.Entry;
+      const int i = R.pos.data()[k];
+      shift_basic(R, i, x[i] - R.alpha.data()[k] * t);
+      if (w.PerturbState == 0) w.PerturbState = 1;
+      t = 0;
+    }
+    const double qValue = in.EnterValue + (w.EnterDown ? -t : t);
     for (int k = 0; k < R.count; ++k) {
       const int i = R.pos.data()[k];
       xr[i] -= Real(R.alpha.data()[k]) * Real(t);
@@ -1017,6 +1418,7 @@ int pwprim_iterate(PwRun<Real>& R) {
     }
     if (out.Entry < 0) {
       w.LeaveRow = -1;
+      w.EnterOldStatus = superIdx;
       if (out.EnterBreak >= -1 && has_segs(R.p, q, n)) {
         stop_on_breakpoint(w, q, out.EnterBreak);
       } else {
@@ -1028,7 +1430,7 @@ int pwprim_iterate(PwRun<Real>& R) {
       const double a = R.alpha.data()[out.Entry];
       const int leave = R.f.Header[r];
       const char code = w.BasicBoundCode[r];
-      if (std::fabs(t) < w.FeasTol && s != -3) ++w.DegenCount;
+      if (std::fabs(t) < w.FeasTol && !super && code != 'X') ++w.DegenCount;
       if (out.EnterBreak >= -1 && has_segs(R.p, leave, n)) {
         stop_on_breakpoint(w, leave, out.EnterBreak);
       } else {
@@ -1050,7 +1452,7 @@ int pwprim_iterate(PwRun<Real>& R) {
           pp.CandidateList[pp.BucketTail[1]] = leave;
         pp.BucketTail[1] = leave;
       }
-      w.EnterOldStatus = s;
+      w.EnterOldStatus = superIdx >= 0 ? superIdx : s;
       w.LeaveVar = leave;
       w.PivotByCol = w.EnterDown ? -a : a;
       w.VarStatus[q] = r;
@@ -1163,6 +1565,9 @@ int primal_run(SolverModel* model, WorkTimer* timer) {
   if (w.Pwl->State == kPwlToDerive) nonbasic_segments(w);
   rowmat_invalidate(w.RowMat);
   w.PricingScheme = 0;
+  // The start cleared the shifts: no perturbation is in force.
+  w.PerturbState = 0;
+  w.ObjShift = 0;
   PwRun<Real> R{model, w, *w.primal_pricing<Real>(), *w.factor<Real>(), w.bank<Real>(), work, w.Pwl, {}, {}, {}};
   R.bigM = param_dbl<kParBigM>(env);
   R.pp.Composite = 1;
@@ -1182,7 +1587,7 @@ int primal_run(SolverModel* model, WorkTimer* timer) {
       // iteration hand the model to the dual.
       if (w.EnterVar == -1) {
         if (w.Iters == emptyIters) {
-          if (++emptySweeps > kEmptySweeps) w.Status = -1004;
+          if (++emptySweeps > kEmptySweeps) w.Status = kStatusToDual;
         } else {
           emptyIters = w.Iters;
           emptySweeps = 0;
@@ -1238,7 +1643,7 @@ int primal_run(SolverModel* model, WorkTimer* timer) {
     }
   }
   pwprim_release_rejected<Real>(w);
-  if (w.Status == -1004) ++w.PrimDualSwitch;
+  if (w.Status == kStatusToDual) ++w.PrimDualSwitch;
   hand_back(R);
   return result;
 }

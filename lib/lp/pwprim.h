@@ -67,6 +67,10 @@ struct PwprimRatioOut {
 // 1e20 when no candidate improves while basic variables are infeasible. Nonbasic columns
 // are priced on either side of the breakpoint they rest on; the ratio test above carries
 // columns across breakpoints. Basic values are kept as actual values during the run and
-// handed back measured from finite lower bounds, as the primal leaves them. 0, 10001 or
+// handed back measured from finite lower bounds, as the primal leaves them. Degenerate
+// stretches perturb the basic values and negative steps shift them onto their bounds,
+// both booked as right-hand-side shifts that are removed before an optimum is declared;
+// inaccurate multipliers or values tighten the factorization and, when that does not
+// mend them, end the run with -1002 (double with automatic precision) or 12. 0, 10001 or
 // a callee's code; the outcome is in Status.
 [[nodiscard]] int pwprim_primal_simplex(SolverModel* model, WorkTimer* timer);
