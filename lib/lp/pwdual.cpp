@@ -118,7 +118,8 @@ struct Candidate {
   double g;      // true reduced cost without the current slope (columns with segments)
   int crossed;   // breakpoints crossed by the step
   double e;      // the reduced cost whose ratio is its first breakpoint (e / a)
-  int below;     // its breakpoints below the band of the step
+  int below;     // its breakpoints below the band of the step (in a zero step: chosen
+                 // among the immediate ones)
 };
 
 struct Breakpoint {
@@ -434,7 +435,9 @@ struct PwlRatio {
   // made before the choice, the chosen reduced cost is final and one sweep decides.
   int zero_step(bool all) {
     const double R = w.OptTol;
-    const auto eligible = [&](int c) { return c != leaving && (all || cand[c].e < R); };
+    // The candidates are fixed before the shifts, which may lift a reduced cost above R.
+    for (int c = 0; c < nc; ++c) cand[c].below = c != leaving && (all || cand[c].e < R) ? 1 : 0;
+    const auto eligible = [&](int c) { return cand[c].below != 0; };
     for (int c = 0; c < nc; ++c) {
       if (!eligible(c)) continue;
       Candidate& cd = cand[c];
