@@ -40,6 +40,9 @@ constexpr int kMaxShiftSteps = 501;
 constexpr int kMaxBadShiftSteps = 6;
 // Reduced costs within this relative band of the step's value count as reached.
 constexpr double kBreakpointBand = 1e-12;
+// Breakpoints this close above the one that turns the slope of the dual objective count
+// with it in the choice of the step.
+constexpr double kSelectBand = 1e-10;
 // Breakpoints within this relative band of the step are reached by it: their candidates
 // compete for entering.
 constexpr double kStepTieBand = 1e-15;
@@ -396,6 +399,10 @@ struct PwlRatio {
     // Flipping every breakpoint leaves the violation within the tolerance: rounding.
     if (turn < 0 && nb > 0 && slopeNow >= -dbbar_primal_tol(w)) turn = nb - 1;
     if (turn < 0) return unbounded_row(slopeNow);
+    // Breakpoints within the selection band below the turning one turn the slope together
+    // with it: the step is the first of them.
+    const double turnsAt = bp[turn].theta;
+    while (turn > 0 && bp[turn - 1].theta >= turnsAt - kSelectBand) --turn;
     for (int i = 0; i < turn; ++i) ++cand[bp[i].cand].crossed;
 
     // Entering choice at the step t: every candidate with a breakpoint within the tie band

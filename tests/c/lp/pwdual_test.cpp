@@ -567,13 +567,16 @@ QRXmodel* build_row_model(QRXenv* env, const RowModel& r, int quad) {
   return m;
 }
 
-// Ties at the step: x1 (cost 1, entry 1) and x2 (cost c2, entry 2) both have ratio near
-// 1; x0's terms (slopes 5, 6) lie beyond. On an exact tie the larger pivot enters; a
-// ratio a relative 1e-12 beyond the step is not reached, and the turning x1 enters.
+// Ties at the step: x1 (cost 1, entry 1, no upper bound) and x2 (cost c2, entry 2) both
+// have ratio near 1; x0's terms (slopes 5, 6) lie beyond. On an exact tie the larger pivot
+// enters; a ratio a relative 1e-12 beyond the step is not reached, and the turning x1
+// enters. A boxed x2 (upper bound 1) whose ratio lies 5e-11 below the turning x1 takes the
+// step with it: the step is x2's ratio and x2 enters instead of being flipped.
 struct TieCase {
   const char* name;
-  double c2;
+  double c2, ub2;
   int enters;
+  int status;  // 2 optimal after one iteration, 7 stopped after it
 };
 
 class PwdualTieBand : public ::testing::TestWithParam<std::tuple<TieCase, int>> {};
@@ -581,25 +584,26 @@ class PwdualTieBand : public ::testing::TestWithParam<std::tuple<TieCase, int>> 
 TEST_P(PwdualTieBand, EnteringChoiceAtTheStep) {
   const auto& [c, quad] = GetParam();
   Env e;
-  QRXmodel* m = build_row_model(e.env, {{1, 1, 2}, {0, 1, c.c2}, {2, QRX_INFINITY, QRX_INFINITY}, {0, 1, 2}, {0, 5, 11}},
-                                quad);
+  QRXmodel* m =
+      build_row_model(e.env, {{1, 1, 2}, {0, 1, c.c2}, {2, QRX_INFINITY, c.ub2}, {0, 1, 2}, {0, 5, 11}}, quad);
+  if (c.status == 7) m->Simplex->IterLimit = 1;  // only its first iteration matters
   ASSERT_EQ(pwdual_solve(m, nullptr), 0);
   SimplexWork* w = m->Simplex;
-  EXPECT_EQ(w->Status, 2);
+  EXPECT_EQ(w->Status, c.status);
   EXPECT_EQ(w->Iters, 1);
   EXPECT_GE(w->VarStatus[c.enters], 0);
   EXPECT_LT(w->VarStatus[3 - c.enters], 0);
-  EXPECT_NEAR(w->ObjValue, 10.0, 1e-9);
+  if (c.status == 2) EXPECT_NEAR(w->ObjValue, 10.0, 1e-9);
   QRXfreemodel(m);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ties, PwdualTieBand,
-                         ::testing::Combine(::testing::Values(TieCase{"ExactTieLargerPivot", 2.0, 2},
-                                                              TieCase{"JustBeyondTheBand", 2.0 * (1 + 1e-12), 1}),
-                                            ::testing::Values(0, 1)),
-                         [](const auto& i) {
-                           return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "Quad" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ties, PwdualTieBand,
+    ::testing::Combine(::testing::Values(TieCase{"ExactTieLargerPivot", 2.0, QRX_INFINITY, 2, 2},
+                                         TieCase{"JustBeyondTheBand", 2.0 * (1 + 1e-12), QRX_INFINITY, 1, 2},
+                                         TieCase{"WithinTheSelectionBand", 2.0 * (1 - 5e-11), 1.0, 2, 7}),
+                       ::testing::Values(0, 1)),
+    [](const auto& i) { return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "Quad" : ""); });
 
 // Small pivots with PivotTol 0.1: x1 (cost 1, entry 0.05) turns the step at ratio 20 after
 // x0's two short segments (slopes 1, 2 on [0, 0.1], [0.1, 0.2]) were crossed. Its pivot
