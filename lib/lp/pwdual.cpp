@@ -40,6 +40,15 @@ constexpr int kMaxShiftSteps = 501;
 constexpr int kMaxBadShiftSteps = 6;
 // Reduced costs within this relative band of the step's value count as reached.
 constexpr double kBreakpointBand = 1e-12;
+// Breakpoints this close above the one that turns the slope of the dual objective count
+// with it in the choice of the step.
+constexpr double kSelectBand = 1e-10;
+// Breakpoints within this relative band of the step are reached by it: their candidates
+// compete for entering.
+constexpr double kStepTieBand = 1e-15;
+// A pivot below this multiple of PivotTol is small; a crossed candidate replaces it when
+// its pivot is at least this multiple of the small one.
+constexpr double kSmallPivotFactor = 10;
 
 bool has_segments(const PwlObjective* p, int j) { return p->SegCount && p->SegCount[j] > 0; }
 double slope(const PwlObjective* p, int j, int k) { return p->SegSlope[p->SegStart[j] + k]; }
@@ -111,6 +120,9 @@ struct Candidate {
   double a;      // |alpha|
   double g;      // true reduced cost without the current slope (columns with segments)
   int crossed;   // breakpoints crossed by the step
+  double e;      // the reduced cost whose ratio is its first breakpoint (e / a)
+  int below;     // its breakpoints below the band of the step (in a zero step: chosen
+                 // among the immediate ones)
 };
 
 struct Breakpoint {
@@ -135,7 +147,10 @@ struct PwlRatio {
   EnvBuffer<Candidate> cand;
   EnvBuffer<Breakpoint> bp;
   int nc = 0, nb = 0;
-  int leaving = -1;  // the leaving column's candidate index
+  int leaving = -1;        // the leaving column's candidate index
+  int immediate = 0;       // candidates whose first breakpoint is immediate (e < OptTol)
+  double immediateRise = 0;  // the slope they add at once
+  double largestA = 0;     // largest |alpha| among the candidates
 
   PwlRatio(SimplexWork& w_, int to_upper, double* work_)
       : w(w_), p(w_.Pwl), bank(w_.bank<Real>()), dp(*w_.dual_pricing<Real>()), f(*w_.factor<Real>()),
@@ -155,7 +170,7 @@ struct PwlRatio {
     const double alpha = static_cast<double>(row.Value[pos]);
     const double a = std::fabs(alpha);
     if (a <= kEntryTol) return 0;
-    *c = Candidate{pos, j, 0, -1, a, 0.0, 0};
+    *c = Candidate{pos, j, 0, -1, a, 0.0, 0, 0.0, 0};
     if (s == -3) return j < n ? 1 : 0;
     if (s != -1 && s != -2) return 0;
     if (j >= n || !has_segments(p, j)) return alpha < 0 ? 1 : 0;
@@ -175,6 +190,14 @@ struct PwlRatio {
       return cur - first;
     }
     return 0;
+  }
+
+  // A candidate's first breakpoint with reduced cost e and slope change h: immediate when
+  // e is below the optimality tolerance.
+  void note_first(double e, double h) {
+    if (e >= w.OptTol) return;
+    ++immediate;
+    immediateRise += h;
   }
 
   // Fills the candidate and breakpoint lists. 0 or 10001.
@@ -209,26 +232,33 @@ struct PwlRatio {
       const int j = c.j;
       const int s = w.VarStatus[j];
       const double dj = static_cast<double>(d[j]);
+      largestA = std::max(largestA, c.a);
       if (c.seg < 0) {
         // A column without segments flips between its bounds; a free one or a logical
         // stops the step.
         double h = 2 * delta;
-        double th = dj / c.a;
-        if (s == -3) th = std::fabs(dj) / c.a;
-        else if (j < n) h = cap(c.a * (w.Upper[j] - w.Lower[j]));
-        bp[nb++] = Breakpoint{std::max(0.0, th), h, ci, 0};
+        const double e = s == -3 ? std::fabs(dj) : dj;
+        if (s != -3 && j < n) h = cap(c.a * (w.Upper[j] - w.Lower[j]));
+        cand[ci].e = e;
+        note_first(e, h);
+        bp[nb++] = Breakpoint{std::max(0.0, e / c.a), h, ci, 0};
         continue;
       }
       for (int o = 0; o < b; ++o) {
         const int sg = c.dir > 0 ? c.seg + o : c.seg - o;
         const double dseg = c.g + slope(p, j, sg);
-        const double th = (c.dir > 0 ? dseg : -dseg) / c.a;
-        bp[nb++] = Breakpoint{std::max(0.0, th), cap(c.a * seg_length(w, j, sg)), ci, o};
+        const double e = c.dir > 0 ? dseg : -dseg;
+        const double h = cap(c.a * seg_length(w, j, sg));
+        if (o == 0) {
+          cand[ci].e = e;
+          note_first(e, h);
+        }
+        bp[nb++] = Breakpoint{std::max(0.0, e / c.a), h, ci, o};
       }
     }
     if (leaveBreaks > 0) {
       leaving = nc++;
-      cand[leaving] = Candidate{-1, k, toUpper ? 1 : -1, leaveSeg, 1.0, 0.0, 0};
+      cand[leaving] = Candidate{-1, k, toUpper ? 1 : -1, leaveSeg, 1.0, 0.0, 0, 0.0, 0};
       const double c0 = slope(p, k, leaveSeg);
       for (int o = 0; o < leaveBreaks; ++o) {
         const int sg = toUpper ? leaveSeg + 1 + o : leaveSeg - 1 - o;
@@ -263,12 +293,17 @@ struct PwlRatio {
         }
     const bool cautious =
         w.EndFactor == 0 && sopt_markowitz_default(w) && (w.SubMipLevel >= 2 || slopeLeft < -100 * w.FeasTol);
-    if (updates() > 0 && !cautious)
+    if (updates() > 0 && !cautious) {
       w.FactorWord = 5;
-    else if (w.ArtBoundCount > 0)
+    } else if (w.ArtBoundCount > 0) {
       w.Recheck = 1;
-    else
+    } else {
+      // A slope that misses turning only by rounding proves nothing: the zero-step choice
+      // over every candidate.
+      const int cands = leaving >= 0 ? nc - 1 : nc;
+      if (cands > 1 && std::fabs(slopeLeft) < delta * cands / 1e16) return zero_step(true);
       w.Status = kStatusInfeasible;
+    }
     return kPwdualDecision;
   }
 
@@ -349,6 +384,8 @@ struct PwlRatio {
       p->ErrorCode = rc;
       return kPwdualFailed;
     }
+    // The immediate breakpoints alone absorb the violation: the step is (nearly) zero.
+    if (immediate > 0 && -delta + immediateRise >= 0) return zero_step(false);
     // The step: the first breakpoint at which the slope turns non-negative.
     double slopeNow = -delta;
     int turn = -1;
@@ -362,17 +399,25 @@ struct PwlRatio {
     // Flipping every breakpoint leaves the violation within the tolerance: rounding.
     if (turn < 0 && nb > 0 && slopeNow >= -dbbar_primal_tol(w)) turn = nb - 1;
     if (turn < 0) return unbounded_row(slopeNow);
+    // Breakpoints within the selection band below the turning one turn the slope together
+    // with it: the step is the first of them.
+    const double turnsAt = bp[turn].theta;
+    while (turn > 0 && bp[turn - 1].theta >= turnsAt - kSelectBand) --turn;
     for (int i = 0; i < turn; ++i) ++cand[bp[i].cand].crossed;
 
-    // Entering choice in the band of the step: the largest |alpha| per pivot cost among
-    // candidates whose next breakpoint lies within the optimality tolerance of it.
-    double thetaMax = std::numeric_limits<double>::infinity();
-    for (int i = turn; i < nb; ++i) thetaMax = std::min(thetaMax, bp[i].theta + w.OptTol / cand[bp[i].cand].a);
+    // Entering choice at the step t: every candidate with a breakpoint within the tie band
+    // of t reaches it there (its first breakpoint in the band); among them the largest
+    // |alpha| per pivot cost enters, its breakpoints before that one crossed.
+    const double t = bp[turn].theta, band = kStepTieBand * std::fabs(t);
+    int from = turn;
+    while (from > 0 && bp[from - 1].theta >= t - band) --from;
+    for (int c = 0; c < nc; ++c) cand[c].below = cand[c].crossed;
+    for (int i = from; i < turn; ++i) --cand[bp[i].cand].below;
     int best = -1, leaveAt = -1;
     double bestScore = -1;
-    for (int i = turn; i < nb && bp[i].theta <= thetaMax; ++i) {
+    for (int i = from; i < nb && bp[i].theta <= t + band; ++i) {
       const Candidate& cd = cand[bp[i].cand];
-      if (bp[i].ord != cd.crossed) continue;
+      if (bp[i].ord != cd.below) continue;
       if (bp[i].cand == leaving) {
         if (leaveAt < 0) leaveAt = i;
         continue;
@@ -383,40 +428,95 @@ struct PwlRatio {
         best = i;
       }
     }
-    if (best < 0 && leaveAt < 0) best = turn;  // cannot happen: the turning one qualifies
-    if (best < 0) return segment_move(bp[leaveAt].theta);
+    if (best < 0 && leaveAt < 0) return kPwdualFailed;  // the turning one always qualifies
+    if (best < 0) {
+      cand[leaving].crossed = bp[leaveAt].ord;
+      return segment_move(bp[leaveAt].theta);
+    }
+    cand[bp[best].cand].crossed = bp[best].ord;
+    return enter(bp[best].cand, bp[best].theta, turn);
+  }
 
-    // Small pivots: a row whose pivot is this small is set aside while others remain.
-    const Candidate& qc = cand[bp[best].cand];
-    if (qc.a <= w.PivotTol && w.VarStatus[qc.j] != -3 && w.RejectCount >= 0) {
+  // Zero step: the Harris choice among the immediate candidates (all of them with all),
+  // each slightly infeasible one first made feasible by a cost shift. Since every shift is
+  // made before the choice, the chosen reduced cost is final and one sweep decides.
+  int zero_step(bool all) {
+    const double R = w.OptTol;
+    // The candidates are fixed before the shifts, which may lift a reduced cost above R.
+    for (int c = 0; c < nc; ++c) cand[c].below = c != leaving && (all || cand[c].e < R) ? 1 : 0;
+    const auto eligible = [&](int c) { return cand[c].below != 0; };
+    for (int c = 0; c < nc; ++c) {
+      if (!eligible(c)) continue;
+      Candidate& cd = cand[c];
+      const int s = w.VarStatus[cd.j];
+      if (!(cd.e < -R) || (s != -1 && s != -2)) continue;
+      // A left mover's reduced cost is the one on the segment to its left.
+      const int left = cd.seg >= 0 && cd.dir < 0 && s == -1 ? 1 : 0;
+      cd.e += pwdual_cost_shift<Real>(w, cd.j, left, cd.e, static_cast<double>(row.Value[cd.pos]));
+      if (cd.seg >= 0) cd.g = base_reduced_cost<Real>(w, cd.j);
+    }
+    double bound = std::numeric_limits<double>::infinity();
+    for (int c = 0; c < nc; ++c)
+      if (eligible(c)) bound = std::min(bound, (R + cand[c].e) / cand[c].a);
+    int best = -1;
+    double bestScore = -1;
+    for (int c = 0; c < nc; ++c) {
+      if (!eligible(c) || !(cand[c].e < cand[c].a * bound)) continue;
+      const double score = cand[c].a / pivot_cost(w, cand[c].j);
+      if (score > bestScore) {
+        bestScore = score;
+        best = c;
+      }
+    }
+    if (best < 0) return kPwdualFailed;
+    for (int c = 0; c < nc; ++c) cand[c].crossed = 0;
+    return enter(best, std::max(0.0, cand[best].e) / cand[best].a, 0);
+  }
+
+  // The entering candidate ci at dual step theta, the first `crossed` breakpoints of the
+  // list crossed: small pivots are replaced, refused or rejected here.
+  int enter(int ci, double theta, int crossed) {
+    const Candidate& qc = cand[ci];
+    const bool freeVar = w.VarStatus[qc.j] == -3;
+    if (!freeVar && qc.a < kSmallPivotFactor * w.PivotTol && w.RejectCount < 0) {
+      // Rejected rows are being retried: a crossed candidate with a clearly larger pivot
+      // enters instead at its first breakpoint; a reduced cost on the wrong side there
+      // goes to zero through a cost shift in the basis change.
+      int alt = -1;
+      for (int i = 0; i < crossed; ++i) {
+        const int c = bp[i].cand;
+        if (c == leaving || c == ci || cand[c].a < kSmallPivotFactor * qc.a) continue;
+        if (alt < 0 || cand[c].a > cand[bp[alt].cand].a) alt = i;
+      }
+      if (alt >= 0) {
+        for (int c = 0; c < nc; ++c) cand[c].crossed = 0;
+        for (int i = 0; i < alt; ++i) ++cand[bp[i].cand].crossed;
+        const int c = bp[alt].cand;
+        cand[c].crossed = bp[alt].ord;
+        return basis_change(c, bp[alt].theta);
+      }
+      if (largestA < kSmallPivotFactor * w.PivotTol) {
+        // No usable pivot in the row. A factor with updates hands the run to the primal;
+        // a fresh one is refactorized once with the tight threshold (refactorizing it
+        // unchanged would bring back the same row), then the primal takes over.
+        w.EnterVar = -1;
+        if (updates() == 0 && w.MarkowitzTol < 0.5) {
+          w.MarkowitzTol = 0.5;
+          w.FactorWord = 5;
+          return kPwdualDecision;
+        }
+        w.Status = kStatusToPrimal;
+        w.LeaveRow = -1;
+        return kPwdualNoStep;
+      }
+      // Otherwise the small pivot is taken.
+    } else if (!freeVar && qc.a <= w.PivotTol && w.RejectCount >= 0) {
+      // A row whose pivot is this small is set aside while others remain.
       w.MaxVal = static_cast<double>(row.Value[qc.pos]);
       dpvtrow_reject_row<Real>(w);
       return kPwdualNoStep;
     }
-    if (bp[turn].theta <= 0) shift_left_behind(bp[best].cand);
-    return basis_change(bp[best].cand, bp[best].theta);
-  }
-
-  // A step of zero leaves the candidates it did not cross where they are: those whose
-  // reduced cost is beyond the tolerance get a cost shift that makes it feasible, so that
-  // they do not hold every later step at zero.
-  void shift_left_behind(int skip) {
-    for (int c = 0; c < nc; ++c) {
-      const Candidate& cd = cand[c];
-      if (c == skip || c == leaving || cd.crossed > 0) continue;
-      const int j = cd.j;
-      const int s = w.VarStatus[j];
-      if (s != -1 && s != -2) continue;
-      const double alpha = static_cast<double>(row.Value[cd.pos]);
-      if (cd.seg >= 0 && cd.dir < 0 && s == -1) {
-        // Moving left: the reduced cost on the segment to the left, in its stored form
-        // at that segment's upper end.
-        const double dl = -(cd.g + slope(p, j, cd.seg));
-        if (dl < -w.OptTol) pwdual_cost_shift<Real>(w, j, 1, dl, alpha);
-      } else if (const double dj = static_cast<double>(d[j]); dj < -w.OptTol) {
-        pwdual_cost_shift<Real>(w, j, 0, dj, alpha);
-      }
-    }
+    return basis_change(ci, theta);
   }
 
   // The leaving column only moves to the segment of its breakpoint.

@@ -241,11 +241,15 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
     bool warmUsed = false;
     if (colStatus && rowStatus) {
       if (model->Warm) model_invalidate_warm_start(env, model->Warm);
-      if (int rc = lpini_load_start(*w, colStatus, rowStatus, colValues, rowSlacks); rc != 0) {
+      // Under piecewise-linear terms the loader installs the basis and chooses every
+      // column's segment from the start point (and the row duals at a breakpoint).
+      const int rc = pwl ? pwsopt_load_start(model, colStatus, rowStatus, colValues, rowDuals)
+                         : lpini_load_start(*w, colStatus, rowStatus, colValues, rowSlacks);
+      if (rc != 0) {
         model->Status = QRX_ERROR_OUT_OF_MEMORY;
         return rc;
       }
-      if (st->Int[kStatsPresolvedStatus] == 2 && w->SuperCount == 0) {
+      if (st->Int[kStatsPresolvedStatus] == 2 && w->SuperCount == 0 && !pwl) {
         const std::int64_t nm = static_cast<std::int64_t>(w->Cols) + w->Rows;
         for (std::int64_t k = 0; k < nm; ++k) w->SnapStatus[k] = w->VarStatus[k];
         w->SnapSide = 0;

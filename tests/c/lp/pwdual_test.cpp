@@ -9,12 +9,15 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lp/pwdual.h"
 #include "lp/pwsopt.h"
+#include "lp/soptrun.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "runtime/timer.h"
 #include "simplex/duallp.h"
 #include "simplex/lpini.h"
 #include "simplex/work.h"
@@ -521,6 +524,214 @@ INSTANTIATE_TEST_SUITE_P(Pieces, PwdualLongStep,
                          ::testing::Values(LongStepCase{"InfiniteLastPiece", QRX_INFINITY, 0, 19.0},
                                            LongStepCase{"FinitePieces", 3.0, 1, 40.0}),
                          [](const ::testing::TestParamInfo<LongStepCase>& i) { return std::string(i.param.name); });
+
+// ---- entering choice, small pivots and zero steps on one-row work areas ----------------
+
+// One row sum a_j x_j >= 10 over columns with costs c_j in [0, inf); x0 has the terms
+// through the points px, py (the row's entry a_0). The work area is built in the asked
+// arithmetic with unscaled data and every column at its lower end.
+struct RowModel {
+  std::vector<double> a, c, ub;
+  std::vector<double> px, py;
+};
+
+QRXmodel* build_row_model(QRXenv* env, const RowModel& r, int quad) {
+  QRXmodel* m = nullptr;
+  const int n = static_cast<int>(r.a.size());
+  std::vector<double> obj = r.c, lb(n, 0.0), ub = r.ub, val;
+  std::vector<int> beg(n), len(n), ind;
+  for (int j = 0; j < n; ++j) {
+    beg[j] = static_cast<int>(val.size());
+    len[j] = r.a[j] != 0 ? 1 : 0;
+    if (r.a[j] != 0) {
+      ind.push_back(0);
+      val.push_back(r.a[j]);
+    }
+  }
+  double rhs = 10;
+  char sense = '>';
+  EXPECT_EQ(QRXloadmodel(env, &m, "row", n, 1, 1, 0.0, obj.data(), &sense, &rhs, beg.data(), len.data(), ind.data(),
+                         val.data(), lb.data(), ub.data(), nullptr, nullptr, nullptr),
+            0);
+  std::vector<double> px = r.px, py = r.py;
+  EXPECT_EQ(QRXsetpwlobj(m, 0, static_cast<int>(px.size()), px.data(), py.data()), 0);
+  EXPECT_EQ(QRXsetintparam(QRXgetenv(m), "ScaleFlag", 0), 0);
+  EXPECT_EQ(QRXsetintparam(QRXgetenv(m), "Quad", quad), 0);
+  EXPECT_EQ(QRXupdatemodel(m), 0);
+  EXPECT_EQ(lpini_build_work(m, 1, nullptr), 0);
+  std::vector<int> cs(n, -1);
+  int rs = 0;
+  std::vector<double> x(n, 0.0);
+  EXPECT_EQ(pwsopt_load_start(m, cs.data(), &rs, x.data(), nullptr), 0);
+  EXPECT_EQ(m->Simplex->Precision, quad);
+  return m;
+}
+
+// Ties at the step: x1 (cost 1, entry 1, no upper bound) and x2 (cost c2, entry 2) both
+// have ratio near 1; x0's terms (slopes 5, 6) lie beyond. On an exact tie the larger pivot
+// enters; a ratio a relative 1e-12 beyond the step is not reached, and the turning x1
+// enters. A boxed x2 (upper bound 1) whose ratio lies 5e-11 below the turning x1 takes the
+// step with it: the step is x2's ratio and x2 enters instead of being flipped.
+struct TieCase {
+  const char* name;
+  double c2, ub2;
+  int enters;
+  int status;  // 2 optimal after one iteration, 7 stopped after it
+};
+
+class PwdualTieBand : public ::testing::TestWithParam<std::tuple<TieCase, int>> {};
+
+TEST_P(PwdualTieBand, EnteringChoiceAtTheStep) {
+  const auto& [c, quad] = GetParam();
+  Env e;
+  QRXmodel* m =
+      build_row_model(e.env, {{1, 1, 2}, {0, 1, c.c2}, {2, QRX_INFINITY, c.ub2}, {0, 1, 2}, {0, 5, 11}}, quad);
+  if (c.status == 7) m->Simplex->IterLimit = 1;  // only its first iteration matters
+  ASSERT_EQ(pwdual_solve(m, nullptr), 0);
+  SimplexWork* w = m->Simplex;
+  EXPECT_EQ(w->Status, c.status);
+  EXPECT_EQ(w->Iters, 1);
+  EXPECT_GE(w->VarStatus[c.enters], 0);
+  EXPECT_LT(w->VarStatus[3 - c.enters], 0);
+  if (c.status == 2) EXPECT_NEAR(w->ObjValue, 10.0, 1e-9);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ties, PwdualTieBand,
+    ::testing::Combine(::testing::Values(TieCase{"ExactTieLargerPivot", 2.0, QRX_INFINITY, 2, 2},
+                                         TieCase{"JustBeyondTheBand", 2.0 * (1 + 1e-12), QRX_INFINITY, 1, 2},
+                                         TieCase{"WithinTheSelectionBand", 2.0 * (1 - 5e-11), 1.0, 2, 7}),
+                       ::testing::Values(0, 1)),
+    [](const auto& i) { return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "Quad" : ""); });
+
+// Small pivots with PivotTol 0.1: x1 (cost 1, entry 0.05) turns the step at ratio 20 after
+// x0's two short segments (slopes 1, 2 on [0, 0.1], [0.1, 0.2]) were crossed. Its pivot
+// rejects the row; retried as the only row, a crossed x0 with an entry at least ten times
+// larger enters instead at its first breakpoint. With x0's entry 0.3 nothing replaces it:
+// x2 (entry 5, ratio 100) makes the row's largest pivot big enough and the small one is
+// taken; without x2 the fresh factor is refactorized once with the tight threshold and
+// then the run switches to the primal.
+struct SmallPivotCase {
+  const char* name;
+  double a0, a2;
+  int status;  // after at most one iteration
+  int iters;
+  int basic;   // the column that entered, -1 none
+};
+
+class PwdualSmallPivot : public ::testing::TestWithParam<std::tuple<SmallPivotCase, int>> {};
+
+TEST_P(PwdualSmallPivot, RetriedRowTakesALargerCrossedPivot) {
+  const auto& [c, quad] = GetParam();
+  Env e;
+  QRXmodel* m =
+      build_row_model(e.env, {{c.a0, 0.05, c.a2}, {0, 1, 500}, {0.2, QRX_INFINITY, QRX_INFINITY}, {0, 0.1, 0.2},
+                              {0, 0.1, 0.3}},
+                      quad);
+  SimplexWork* w = m->Simplex;
+  w->PivotTol = 0.1;
+  w->IterLimit = 1;
+  ASSERT_EQ(pwdual_solve(m, nullptr), 0);
+  w = m->Simplex;
+  EXPECT_EQ(w->Status, c.status);
+  EXPECT_EQ(w->Iters, c.iters);
+  for (int j = 0; j < 3; ++j) EXPECT_EQ(w->VarStatus[j] >= 0, j == c.basic) << j;
+  if (c.basic < 0) EXPECT_EQ(w->MarkowitzTol, 0.5);
+  if (c.basic == 0) EXPECT_EQ(w->Pwl->CurSeg[0], 0);  // entered at its first breakpoint
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pivots, PwdualSmallPivot,
+    ::testing::Combine(::testing::Values(SmallPivotCase{"LargerCrossedEnters", 10, 0, 7, 1, 0},
+                                         SmallPivotCase{"SmallPivotTaken", 0.3, 5, 7, 1, 1},
+                                         SmallPivotCase{"NoUsablePivot", 0.3, 0, -1004, 0, -1}),
+                       ::testing::Values(0, 1)),
+    [](const auto& i) { return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "Quad" : ""); });
+
+// The zero step: a run stopped before its first iteration (x0 + 2 x1 >= 10, x1 cost 5),
+// then stored reduced costs set by hand: x1's slightly infeasible, or x0's slightly
+// infeasible and x1's zero. The immediate breakpoints absorb the violation (x1's range is
+// infinite): each infeasible candidate gets a cost shift from the model's generator, and
+// the Harris choice lets x1 (the larger pivot) enter at once; nothing is flipped.
+struct ZeroStepCase {
+  const char* name;
+  double d0, d1;  // stored reduced costs handed over (NAN: as the run left it)
+  int quad;
+};
+
+class PwdualZeroStep : public ::testing::TestWithParam<ZeroStepCase> {};
+
+template <class Real>
+void zero_step_iteration(SimplexWork& w, const ZeroStepCase& c) {
+  Real* d = w.bank<Real>().RedCost;
+  DualPricing<Real>* dp = w.dual_pricing<Real>();
+  ASSERT_NE(dp, nullptr);
+  if (!std::isnan(c.d0)) d[0] = Real(c.d0);
+  d[1] = Real(c.d1);
+  w.Status = 1;
+  w.PerturbState = 0;
+  w.Pwl->Stage = kPwlStageDual;
+  double work = 0;
+  ASSERT_EQ(pwdual_dual_iteration<Real>(w, &work), 0);
+  w.Pwl->Stage = kPwlStagePrimal;
+  EXPECT_EQ(w.EnterVar, 1);
+  EXPECT_EQ(w.Iters, 1);
+  EXPECT_EQ(w.PerturbState, 2);
+  EXPECT_EQ(w.VarStatus[0], -1);
+  EXPECT_EQ(w.Pwl->CurSeg[0], 0);
+  const double shift[2] = {static_cast<double>(dp->CostShift[0]), static_cast<double>(dp->CostShift[1])};
+  const double given[2] = {c.d0, c.d1};
+  for (int j = 0; j < 2; ++j) {
+    if (given[j] < -w.OptTol) {
+      EXPECT_GE(shift[j], -given[j]) << j;
+      EXPECT_LT(shift[j], -2 * given[j]) << j;
+    } else {
+      EXPECT_EQ(shift[j], 0.0) << j;
+    }
+  }
+  EXPECT_EQ(w.ObjShift, 0.0);  // both rest on the lower bound 0
+}
+
+TEST_P(PwdualZeroStep, CostShiftThenHarrisChoice) {
+  const ZeroStepCase& c = GetParam();
+  Env e;
+  QRXmodel* m = build_row_model(e.env, {{1, 2}, {0, 5}, {QRX_INFINITY, QRX_INFINITY}, {0, 1, 2}, {0, 1, 3}}, c.quad);
+  SimplexWork* w = m->Simplex;
+  w->IterLimit = 0;
+  ASSERT_EQ(pwdual_solve(m, nullptr), 0);
+  w = m->Simplex;
+  ASSERT_EQ(w->Status, 7);
+  ASSERT_EQ(w->Iters, 0);
+  if (c.quad)
+    zero_step_iteration<Quad>(*w, c);
+  else
+    zero_step_iteration<double>(*w, c);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PwdualZeroStep,
+                         ::testing::Values(ZeroStepCase{"EnteringShifted", NAN, -1e-5, 0},
+                                           ZeroStepCase{"OtherShifted", -1e-5, 0, 0},
+                                           ZeroStepCase{"OtherShiftedQuad", -1e-5, 0, 1}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A caller's basis with start values: the loader puts x0 (nonbasic at the breakpoint 2)
+// on its last segment, so the run starts at the optimum and needs no iteration.
+TEST_F(PwdualStart, CallerBasisGoesThroughTheLoader) {
+  int cs[2] = {-1, 0}, rs[1] = {-1};
+  double x[2] = {2.0, 2.5};
+  WorkTimer t;
+  timer_init(&t, 1);
+  ASSERT_EQ(sopt_simplex_run(model_, 1, cs, rs, x, nullptr, nullptr, nullptr, &t), 0);
+  w_ = model_->Simplex;
+  ASSERT_NE(w_->Pwl, nullptr);
+  EXPECT_EQ(model_->Status, QRX_OPTIMAL);
+  EXPECT_EQ(w_->Pwl->CurSeg[0], 2);
+  EXPECT_EQ(w_->Iters, 0);
+  EXPECT_NEAR(attr(model_, "ObjVal"), -4.5, 1e-9);
+}
 
 // ---- seeded random LPs against the expanded LP -------------------------------------------
 
