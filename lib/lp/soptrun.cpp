@@ -294,9 +294,10 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
     w = model->Simplex;
 
     int releases = 0;
-    // The unscaled continuation: started once after an optimal end on scaled data
-    // whose solution violates the tolerances in user units, done once it ends.
-    bool unscaled = false, unscaledDone = false;
+    // The unscaled continuation: started once after an optimal end whose solution
+    // violates the tolerances in user units, done once it ends. Data that was never
+    // scaled continues as it is and is not scaled when the continuation fails.
+    bool unscaled = false, unscaledDone = false, wasScaled = false;
     double savedFeasTol = w->FeasTol, savedOptTol = w->OptTol;
     for (;;) {
       int rc;
@@ -346,6 +347,7 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
         savedOptTol = w->OptTol;
         st->ObjVal = w->ObjValue * model->Data->ObjSense;
         int s = side, cont = 0;
+        wasScaled = w->ColScale != nullptr;
         if (int e = lpini_unscaled_restart(model, &s, &cont); e != 0) return e;
         if (cont) {
           unscaled = true;
@@ -353,12 +355,12 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
           continue;
         }
       } else if (unscaled && !unscaledDone && w->Status != 2 && w->Status != -1004) {
-        // The continuation did not end optimal: back to the scaled data and the basis
-        // it started from, finished by the dual.
+        // The continuation did not end optimal: back to the data as it was scaled and
+        // the basis it started from, finished by the dual.
         w->FeasTol = savedFeasTol;
         w->OptTol = savedOptTol;
         unscaledDone = true;
-        if (int e = lpini_rescale_restart(model); e != 0) return e;
+        if (int e = lpini_rescale_restart(model, wasScaled); e != 0) return e;
         side = 1;
         continue;
       }

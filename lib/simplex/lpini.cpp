@@ -685,7 +685,7 @@ int lpini_unscaled_restart(SolverModel* model, int* side, int* cont) {
   SolverEnv* env = model->Env;
   const int u = param_int<kParUnscaledVio>(env);
   // The quality measure has no reading of piecewise-linear terms, folded or not.
-  if (u < -1 || u == 0 || model->Aux || !w.ColScale || w.Pwl || model->Data->NumPWLObjVars > 0) return 0;
+  if (u < -1 || u == 0 || model->Aux || w.Pwl || model->Data->NumPWLObjVars > 0) return 0;
   LpQuality q;
   if (int rc = lpquality_compute(model, &q); rc != 0) return rc;
   const double feasTol = param_dbl<kParFeasibilityTol>(env), optTol = param_dbl<kParOptimalityTol>(env);
@@ -722,27 +722,31 @@ int lpini_unscaled_restart(SolverModel* model, int* side, int* cont) {
                            w.PriorIters + 0.2 * std::max(w.PriorIters, static_cast<double>(w.Rows) + n3));
   }
   ModelData* d = lpini_active_data(model);
-  scale_row_copy(w, d->ColScale, d->RowScale, -1);
-  model_unscale(model, 2);
-  w.ColScale = nullptr;
-  w.RowScale = nullptr;
-  w.ObjScale = 1.0;
-  sync_structurals(w, d);
+  if (d->ColScale) {
+    scale_row_copy(w, d->ColScale, d->RowScale, -1);
+    model_unscale(model, 2);
+    w.ColScale = nullptr;
+    w.RowScale = nullptr;
+    w.ObjScale = 1.0;
+    sync_structurals(w, d);
+  }
   rowmat_invalidate(w.RowMat);
   if (int* word = slack_basis_word(w)) *word = 0;  // the kept basis is factored anew
   *cont = 1;
   return 0;
 }
 
-int lpini_rescale_restart(SolverModel* model) {
+int lpini_rescale_restart(SolverModel* model, bool rescale) {
   SimplexWork& w = *model->Simplex;
   ModelData* d = lpini_active_data(model);
-  if (int rc = utility_scale_model(model, 1); rc != 0) return rc;
-  w.ColScale = d->ColScale;
-  w.RowScale = d->ColScale ? d->RowScale : nullptr;
-  w.ObjScale = d->ColScale ? d->ObjScale : 1.0;
-  scale_row_copy(w, w.ColScale, w.RowScale, 1);
-  sync_structurals(w, d);
+  if (rescale) {
+    if (int rc = utility_scale_model(model, 1); rc != 0) return rc;
+    w.ColScale = d->ColScale;
+    w.RowScale = d->ColScale ? d->RowScale : nullptr;
+    w.ObjScale = d->ColScale ? d->ObjScale : 1.0;
+    scale_row_copy(w, w.ColScale, w.RowScale, 1);
+    sync_structurals(w, d);
+  }
   const std::int64_t nm = static_cast<std::int64_t>(w.Cols) + w.Rows;
   for (std::int64_t k = 0; k < nm; ++k) w.VarStatus[k] = w.SnapStatus[k];
   w.IterLimit = param_dbl<kParIterationLimit>(w.Env);

@@ -39,16 +39,18 @@ void lpini_save_snapshot(SimplexWork& w, int side);
 // returns the side to continue on. 0, or the code of a conversion or factor allocation.
 [[nodiscard]] int lpini_switch_to_quad(SimplexWork& w, int* side);
 
-// The check of an optimal end on scaled data (QUOR_PAR_UNSCALEDVIO): when the solution
-// in user units has violations that are not small against the tolerances (above a
-// thousandth of them), the basis is kept as the snapshot, the data and the work area are
-// unscaled (negated columns stay negated), the work area's tolerances are tightened to
+// The check of an optimal end (QUOR_PAR_UNSCALEDVIO): when the solution in user units
+// has violations that are not small against the tolerances (above a thousandth of
+// them), the basis is kept as the snapshot, scaled data and the work area are unscaled
+// (negated columns stay negated; data that was never scaled is already in user units
+// and the continuation runs on it as it is), the work area's tolerances are tightened to
 // that small level (the caller restores them when the continuation ends) and *cont is
 // set to 1 with *side the side to continue on (1 for primal violations, else 0);
 // otherwise *cont is 0 and nothing changes. 0, or the code of the quality computation.
 [[nodiscard]] int lpini_unscaled_restart(SolverModel* model, int* side, int* cont);
 
-// Ends an unscaled continuation that did not finish optimal: the data is scaled again
-// (its kept factors), the work area adopts the factors and goes back to the snapshot
-// basis with the full iteration limit. 0 or 10001.
-[[nodiscard]] int lpini_rescale_restart(SolverModel* model);
+// Ends an unscaled continuation that did not finish optimal: with rescale set the data is
+// scaled again (its kept factors) and the work area adopts the factors (rescale is 0 when
+// the continuation started on data that was never scaled); the work area goes back to
+// the snapshot basis with the full iteration limit. 0 or 10001.
+[[nodiscard]] int lpini_rescale_restart(SolverModel* model, bool rescale);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "netlib_optima.h"
@@ -55,14 +56,16 @@ TEST_P(Netlib, SolvesToThePublishedOptimum) {
 INSTANTIATE_TEST_SUITE_P(Methods, Netlib, ::testing::Values(1, 0),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 1 ? "dual" : "primal"; });
 
-// pilot ends on scaled data with violations inside the tolerances yet large enough to
-// cost its objective the sixth digit; the continuation in user units brings both
-// simplex methods to the published optimum (CPLEX column of the netlib table) to 1e-8.
-class Pilot : public ::testing::TestWithParam<int> {};
+// pilot ends with violations inside the tolerances yet large enough to cost its
+// objective the sixth digit, on scaled data and on data left unscaled (ScaleFlag 0)
+// alike; the continuation in user units brings both simplex methods to the published
+// optimum (CPLEX column of the netlib table) to 1e-8. Parameters: Method, ScaleFlag.
+class Pilot : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(Pilot, ReachesThePublishedOptimumToEightDigits) {
   Env e;
-  ASSERT_EQ(QRXsetintparam(e.env, "Method", GetParam()), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", std::get<0>(GetParam())), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "ScaleFlag", std::get<1>(GetParam())), 0);
   QRXmodel* model = nullptr;
   ASSERT_EQ(QRXreadmodel(e.env, (kData + "/lp/pilot.mps.gz").c_str(), &model), 0);
   ASSERT_EQ(QRXoptimize(model), 0) << QRXgetmerrormsg(model);
@@ -79,8 +82,11 @@ TEST_P(Pilot, ReachesThePublishedOptimumToEightDigits) {
   QRXfreemodel(model);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, Pilot, ::testing::Values(1, 0),
-                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 1 ? "dual" : "primal"; });
+INSTANTIATE_TEST_SUITE_P(Methods, Pilot, ::testing::Combine(::testing::Values(1, 0), ::testing::Values(-1, 0)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+                           return std::string(std::get<0>(i.param) == 1 ? "dual" : "primal") +
+                                  (std::get<1>(i.param) == 0 ? "_unscaled" : "");
+                         });
 
 // The 128-bit work area reaches the same optima (the smaller models, to keep it quick;
 // pilot4 stays quick because the 128-bit run starts from the basis the double phase found).

@@ -1,6 +1,6 @@
-// The run loop's check of an optimal end on scaled data in user units: the unscaled
-// continuation that ends optimal, the rescale that ends one that does not, and the
-// solves that follow on the model.
+// The run loop's check of an optimal end in user units: the unscaled continuation that
+// ends optimal, the rescale that ends one that does not, the same on data that was never
+// scaled, and the solves that follow on the model.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,6 +128,50 @@ TEST_F(Unscaled, ContinuationAtItsLimitIsRescaledAndFinishedByTheDual) {
   EXPECT_EQ(w->Side, 1);
   EXPECT_EQ(w->VarStatus[0], -2);  // the snapshot: x at its upper bound
   EXPECT_EQ(model_->Stats->IterCount, 1);
+}
+
+// Data left unscaled (ScaleFlag 0) is in the caller's units already: x <= 1 + 5e-11
+// misses the row 1e4 x <= 1e4 by 5e-7 there, inside FeasibilityTol but not small
+// against it. The continuation runs on the data as it stands, to the binding row.
+TEST_F(Unscaled, UnscaledDataIsContinuedAsItStands) {
+  ASSERT_EQ(QRXsetdblattrelement(model_, "UB", 0, 1 + 5e-11), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "ScaleFlag", 0), 0);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "QUOR_PAR_UNSCALEDVIO", 1), 0);
+  ASSERT_EQ(solve(), 0);
+  EXPECT_EQ(model_->Status, QRX_OPTIMAL);
+  EXPECT_NEAR(x(), 1.0, 1e-13);
+  EXPECT_LE(dbl("ConstrVio"), 1e-9);
+  const SimplexWork* w = model_->Simplex;
+  EXPECT_EQ(w->RunState, 5);
+  EXPECT_EQ(model_->Stats->IterCount, 1);
+  EXPECT_EQ(w->FeasTol, 1e-6);
+  EXPECT_EQ(w->OptTol, 1e-6);
+  EXPECT_EQ(model_->Data->ColScale, nullptr);
+  EXPECT_EQ(model_->Data->NumKeptScale, 0);
+  EXPECT_EQ(model_->Data->ColValue[0], 1e4);
+}
+
+// The same continuation at its automatic limit goes back to the basis it started from
+// and leaves the data unscaled, as the caller asked.
+TEST_F(Unscaled, UnscaledDataAtTheLimitIsNotScaled) {
+  ASSERT_EQ(QRXsetdblattrelement(model_, "UB", 0, 1 + 5e-11), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(QRXsetintparam(model_->Env, "ScaleFlag", 0), 0);
+  ASSERT_EQ(solve(), 0);
+  EXPECT_EQ(model_->Status, QRX_OPTIMAL);
+  EXPECT_NEAR(x(), 1 + 5e-11, 1e-15);
+  const SimplexWork* w = model_->Simplex;
+  EXPECT_EQ(w->RunState, 5);
+  EXPECT_EQ(w->SnapRestored, 0);
+  EXPECT_EQ(w->ColScale, nullptr);
+  EXPECT_EQ(w->ObjScale, 1.0);
+  EXPECT_EQ(model_->Data->ColScale, nullptr);
+  EXPECT_EQ(model_->Data->NumKeptScale, 0);
+  EXPECT_EQ(model_->Data->ColValue[0], 1e4);
+  EXPECT_EQ(w->RowValue[0], 1e4);
+  EXPECT_EQ(w->IterLimit, 1e100);
+  EXPECT_EQ(w->VarStatus[0], -2);
 }
 
 }  // namespace
