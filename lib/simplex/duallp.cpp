@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kParQuad = param_row("Quad");
 constexpr int kParSifting = param_row("Sifting");
+constexpr int kParPerturbValue = param_row("PerturbValue");
 
 std::uint64_t* rng(SimplexWork& w) { return &w.OwnerModel->Seed; }
 
@@ -181,7 +182,11 @@ void perturb(SimplexWork& w) {
   const bool trouble = w.TroubleCount < 3;
   for (int j = 0; j < nm; ++j) {
     int s = w.VarStatus[j];
-    if (s != -1 && s != -2) continue;
+    if (s >= 0) continue;
+    // Every nonbasic variable draws its number, so that a variable's perturbation does
+    // not depend on the states of the variables before it.
+    const int r = misc_rand_next(rng(w));
+    if (s == -3 || s < -5) continue;
     double g;
     if (j < n) {
       const double len = w.ColLen[j];
@@ -189,7 +194,7 @@ void perturb(SimplexWork& w) {
     } else {
       g = (trouble && dbbar_flagged_row(w, j - n)) ? 1.98125 : 2.0;
     }
-    const double p = (w.Perturb / 500) * ((misc_rand_next(rng(w)) % 250) + 1) * std::log2(g);
+    const double p = (w.Perturb / 500) * ((r % 250) + 1) * std::log2(g);
     if (dbbar_on_infinite_bound(w, j)) {
       const bool otherFinite = s == -1 ? w.Upper[j] < w.InfBound : w.Lower[j] > -w.InfBound;
       if (!(static_cast<double>(d[j]) < t) || !otherFinite) continue;
@@ -197,7 +202,8 @@ void perturb(SimplexWork& w) {
       dp.BoundsMoved = 1;
       s = w.VarStatus[j];
     }
-    if (s == -1) {
+    // Fixed variables rest on their lower (-4) or upper (-5) bound like the others.
+    if (s == -1 || s == -4) {
       dp.CostShift[j] += Real(p);
       w.ObjShift -= p * w.Lower[j];
     } else {
@@ -214,7 +220,9 @@ void perturb(SimplexWork& w) {
   w.DegenMark = w.DegenCount;
   if (w.PerturbBudget <= 1) w.PrimDualSwitch = std::max(w.PrimDualSwitch, 1);
   --w.PerturbBudget;
-  const double cap = w.PerturbBase == 2e-4 ? 0.01 : 1000 * w.PerturbBase;
+  // The cap follows the parameter, not PerturbBase, which the primal grows and shrinks.
+  const double value = w.Env ? param_dbl<kParPerturbValue>(w.Env) : w.PerturbBase;
+  const double cap = value == 2e-4 ? 0.01 : 1000 * value;
   w.Perturb = std::min(3 * w.Perturb, cap);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dual_support.h"
+#include "runtime/misc_numeric.h"
 #include "simplex/dualini.h"
 
 using dualtest::Env;
@@ -434,6 +435,56 @@ TEST(DualPerturbation, ForcedPerturbationIsRemovedBeforeTheOptimum) {
       obj[forced] = out.obj;
     }
     EXPECT_NEAR(obj[0], obj[1], 1e-8 * (1 + std::fabs(obj[0])));
+  }
+}
+
+// The random perturbation on a slack basis whose first column is fixed: every nonbasic
+// variable, the fixed one too, takes one number of the run's sequence (seeded from the
+// iteration count), so the sizes of the others do not depend on which states come
+// before them; fixed columns rest on their bound like the rest. The size grows threefold
+// up to the cap of the PerturbValue parameter, whatever the primal made of PerturbBase.
+TEST(DualPerturbation, EveryNonbasicVariableDrawsItsNumberAndTheCapFollowsTheParameter) {
+  Env e;
+  LpData d;
+  const int r0 = d.add_row('>', 1), r1 = d.add_row('<', 4), r2 = d.add_row('>', -3);
+  d.add_col(2, 1.5, 1.5, {{r0, 1.0}, {r1, 1.0}});                // fixed: -4
+  d.add_col(1, 0, 3, {{r0, 1.0}, {r1, 2.0}, {r2, -1.0}});        // at lower
+  d.add_col(-1, 0, 2, {{r1, 1.0}});                              // at its finite upper bound
+  d.add_col(3, -1, 5, {{r0, 2.0}, {r2, 1.0}});                   // at lower
+  Model md(e.env, d);
+  QRXsetdblparam(md.env(), "IterationLimit", 0);
+  const Outcome out = dualtest::run_dual(md);
+  ASSERT_EQ(out.rc, 0);
+  ASSERT_EQ(out.status, 7);
+  SimplexWork& w = *md.w();
+  ASSERT_EQ(w.VarStatus[0], -4);
+  ASSERT_EQ(w.VarStatus[2], -2);
+  const int nm = w.Cols + w.Rows;
+  const std::vector<int> before(w.VarStatus, w.VarStatus + nm);
+  w.Status = 1;
+  w.FactorWord = 0;
+  w.Recheck = 0;
+  w.PerturbState = 0;
+  w.PerturbIter = static_cast<int>(w.Iters + w.PriorIters);
+  w.Perturb = 0.005;
+  w.PerturbBase = 6e-4;  // as a primal run leaves it after its own perturbations
+  duallp_update_duals<double>(w, nullptr);
+  ASSERT_EQ(w.Status, 1);
+  ASSERT_EQ(w.PerturbState, 3);
+  EXPECT_EQ(w.PerturbIter, -1);
+  EXPECT_DOUBLE_EQ(w.Perturb, 0.01);  // 3 x 0.005 capped at 0.01 for the default 2e-4
+  std::uint64_t state = static_cast<std::uint64_t>(w.Iters);  // Seed parameter 0
+  const double* shift = w.dual_pricing<double>()->CostShift;
+  for (int j = 0; j < nm; ++j) {
+    if (before[j] >= 0) {
+      EXPECT_EQ(shift[j], 0.0) << "basic " << j;
+      continue;
+    }
+    const int r = misc_rand_next(&state);
+    const double g = j < w.Cols ? w.ColLen[j] + 1.0 : 2.0;
+    const double p = (0.005 / 500) * ((r % 250) + 1) * std::log2(g);
+    const double want = (before[j] == -2 || before[j] == -5) ? -p : p;
+    EXPECT_NEAR(shift[j], want, 1e-15) << "variable " << j;
   }
 }
 
