@@ -437,6 +437,21 @@ int model_check_column_rows(int len, int numconstrs, const int* rows, int* marks
 // ---------------------------------------------------------------------------
 // Destructors
 
+namespace {
+
+// Whether a model holds parts that most models never make. Freeing an absent part
+// would still run its module's code, which a plain LP otherwise never reaches.
+bool holds_multiobj(const ModelData* d) {
+  return d->ObjN || d->ObjNCon || d->ObjNWeight || d->ObjNPriority || d->ObjNRelTol || d->ObjNAbsTol || d->ObjNName;
+}
+bool holds_scenarios(const ModelData* d) { return d->ScenLB || d->ScenUB || d->ScenObj || d->ScenRHS || d->ScenName; }
+bool holds_pwl(const ModelData* d) {
+  return d->PWLStart || d->PWLCount || d->PWLX || d->PWLY || d->PWLSegStart || d->PWLSegCount || d->PWLKind ||
+         d->PWLSlope || d->PWLIntercept || d->PWLRightEnd;
+}
+
+}  // namespace
+
 void model_free_data(SolverEnv* env, ModelData** slot) {
   if (!slot || !*slot) return;
   ModelData* d = *slot;
@@ -503,10 +518,10 @@ void model_free_data(SolverEnv* env, ModelData** slot) {
   free_array(env, d->ConeStart);
   free_array(env, d->ConeMember);
   free_array(env, d->BLNames);
-  genconstrs_free_all(env, d);
-  multiobj_free_data(env, d);
-  scenarios_free_data(env, d);
-  pwapi_free_pwl_data(env, d);
+  if (d->GenConstrs || d->NumGenConstrs) genconstrs_free_all(env, d);
+  if (holds_multiobj(d)) multiobj_free_data(env, d);
+  if (holds_scenarios(d)) scenarios_free_data(env, d);
+  if (holds_pwl(d)) pwapi_free_pwl_data(env, d);
   malloc_arena_free(env, &d->TagArena);
   malloc_arena_free(env, &d->NameArena);
   strhash_free(env, &d->VarIndex);
@@ -569,7 +584,7 @@ void model_free_solution_record(SolverModel* model) {
   savedsols_free(model->Env, &model->Saved);
 }
 void model_free_mip_state(SolverModel* model) {
-  if (model) tree_free_mip_state(model->Env, &model->Mip);
+  if (model && model->Mip) tree_free_mip_state(model->Env, &model->Mip);
 }
 void model_free_iis_result(SolverModel* model) {
   if (model) model->Iis = nullptr;
@@ -606,7 +621,7 @@ void free_results(SolverModel* m) {
   preputil_free_presolve_state(m->Env, &m->Presolve);
   // Tuning results are made by their solver; until it exists a model holds none.
   m->Tune = nullptr;
-  cutset_free_model_cuts(m);
+  if (m->Cuts) cutset_free_model_cuts(m);
 }
 
 }  // namespace
@@ -638,8 +653,8 @@ void model_free(SolverModel** slot) {
   free_results(m);
   model_free_warm_start(env, &m->Warm);
   free_array(env, m->CoeffStats);
-  param_free_concurrent_envs(m);
-  param_free_multiobj_envs(m);
+  if (m->ConcurrentEnvs || m->NumConcurrentEnvs) param_free_concurrent_envs(m);
+  if (m->MultiObjEnvs || m->NumMultiObjEnvs) param_free_multiobj_envs(m);
   free_array(env, m->ExtraInts);
   free_array(env, m->RootBasis);
   if (m->Pool) {

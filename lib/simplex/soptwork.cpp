@@ -100,7 +100,6 @@ int sopt_alloc_dual_pricing(SimplexWork& w) {
                   get(dp->SortKey, m, false);
   if (!ok) return QRX_ERROR_OUT_OF_MEMORY;
   for (std::size_t i = 0; i < m; ++i) dp->Weights[i] = Real(1);
-  for (std::size_t j = 0; j < nm; ++j) dp->CostShift[j] = Real(0);
   dp->ScaleMode = 0;
   return 0;
 }
