@@ -387,12 +387,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"BasicAtRightEnd", 0, 2.0, false}, StartCase{"BasicPastTheOptimum", 0, 2.9, false}),
     [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
 
-// x0 = 2.5 by an equality row, x0 basic on its first segment: the row holds no candidate
-// (the row's logical is fixed), so the step moves x0 across two of its own breakpoints
-// to the segment holding 2.5 without a basis change. f(2.5) = 4 * 2.5 - 5 = 5.
-TEST(PwdualLeaving, CrossesTwoSegmentsWithoutBasisChange) {
-  Env e;
-  QRXmodel* m = nullptr;
+// x0 = 2.5 by an equality row, f with points (0,0), (1,1), (2,3), (3,7), unscaled, its
+// work area loaded with x0 basic at 0.5 (first segment).
+void load_kinked_equality(Env& e, QRXmodel** out) {
+  QRXmodel*& m = *out;
   double obj = 0, lb = 0, ub = 3, one = 1, rhs = 2.5;
   int beg = 0, len = 1, ind = 0;
   char sense = '=';
@@ -407,6 +405,15 @@ TEST(PwdualLeaving, CrossesTwoSegmentsWithoutBasisChange) {
   int cs[1] = {0}, rs[1] = {-1};
   double x[1] = {0.5};
   ASSERT_EQ(pwsopt_load_start(m, cs, rs, x, nullptr), 0);
+}
+
+// x0 = 2.5 by an equality row, x0 basic on its first segment: the row holds no candidate
+// (the row's logical is fixed), so the step moves x0 across two of its own breakpoints
+// to the segment holding 2.5 without a basis change. f(2.5) = 4 * 2.5 - 5 = 5.
+TEST(PwdualLeaving, CrossesTwoSegmentsWithoutBasisChange) {
+  Env e;
+  QRXmodel* m = nullptr;
+  ASSERT_NO_FATAL_FAILURE(load_kinked_equality(e, &m));
   EXPECT_EQ(m->Simplex->Pwl->CurSeg[0], 0);
   ASSERT_EQ(pwdual_solve(m, nullptr), 0);
   SimplexWork* w = m->Simplex;
@@ -432,20 +439,7 @@ TEST_P(PwdualShiftSteps, FiveHundredMovesForceARefactorization) {
   const auto run = [](int before, double* refactors, int* steps) {
     Env e;
     QRXmodel* m = nullptr;
-    double obj = 0, lb = 0, ub = 3, one = 1, rhs = 2.5;
-    int beg = 0, len = 1, ind = 0;
-    char sense = '=';
-    ASSERT_EQ(QRXloadmodel(e.env, &m, "pw", 1, 1, 1, 0.0, &obj, &sense, &rhs, &beg, &len, &ind, &one, &lb, &ub,
-                           nullptr, nullptr, nullptr),
-              0);
-    double px[4] = {0, 1, 2, 3}, py[4] = {0, 1, 3, 7};
-    ASSERT_EQ(QRXsetpwlobj(m, 0, 4, px, py), 0);
-    ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "ScaleFlag", 0), 0);
-    ASSERT_EQ(QRXupdatemodel(m), 0);
-    ASSERT_EQ(lpini_build_work(m, 1, nullptr), 0);
-    int cs[1] = {0}, rs[1] = {-1};
-    double x[1] = {0.5};
-    ASSERT_EQ(pwsopt_load_start(m, cs, rs, x, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(load_kinked_equality(e, &m));
     SimplexWork* w = m->Simplex;
     // The road's dual without its reset of the counters.
     w->Pwl->Stage = kPwlStageDual;
@@ -593,7 +587,9 @@ TEST_P(PwdualTieBand, EnteringChoiceAtTheStep) {
   EXPECT_EQ(w->Iters, 1);
   EXPECT_GE(w->VarStatus[c.enters], 0);
   EXPECT_LT(w->VarStatus[3 - c.enters], 0);
-  if (c.status == 2) EXPECT_NEAR(w->ObjValue, 10.0, 1e-9);
+  if (c.status == 2) {
+    EXPECT_NEAR(w->ObjValue, 10.0, 1e-9);
+  }
   QRXfreemodel(m);
 }
 
@@ -637,8 +633,12 @@ TEST_P(PwdualSmallPivot, RetriedRowTakesALargerCrossedPivot) {
   EXPECT_EQ(w->Status, c.status);
   EXPECT_EQ(w->Iters, c.iters);
   for (int j = 0; j < 3; ++j) EXPECT_EQ(w->VarStatus[j] >= 0, j == c.basic) << j;
-  if (c.basic < 0) EXPECT_EQ(w->MarkowitzTol, 0.5);
-  if (c.basic == 0) EXPECT_EQ(w->Pwl->CurSeg[0], 0);  // entered at its first breakpoint
+  if (c.basic < 0) {
+    EXPECT_EQ(w->MarkowitzTol, 0.5);
+  }
+  if (c.basic == 0) {
+    EXPECT_EQ(w->Pwl->CurSeg[0], 0);  // entered at its first breakpoint
+  }
   QRXfreemodel(m);
 }
 
