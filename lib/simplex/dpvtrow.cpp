@@ -338,88 +338,103 @@ struct RatioTest {
       }
       if (best >= 0) {
         qpos = dp.BpIndex[dp.BpOrder[best]];
-        set_flips_prefix(best);
+        flips_through_ratio_of(best);
       }
-    }
-    if (w.NonDegenFlip == 1) {
-      const double tq2 = ratio_of(qpos);
-      int c = 0;
-      for (int i = 0; i < nflips; ++i) {
-        double dd, ad;
-        eff(flips[i], dd, ad);
-        if (dd <= tq2 * ad - 0.001 * R) flips[c++] = flips[i];
-      }
-      nflips = c;
     }
 
-    // Small pivots.
     const double piv = std::fabs(alpha(qpos));
-    if (piv < 10 * w.PivotTol && w.RejectCount < 0) {
-      // Rows that were rejected are being retried: a crossed breakpoint with a clearly
-      // larger pivot enters instead.
-      int best = -1;
-      double bestA = 10 * piv;
-      for (int i = 0; i < crossing; ++i) {
-        const int p = dp.BpIndex[dp.BpOrder[i]];
-        if (std::fabs(alpha(p)) > bestA) {
-          bestA = std::fabs(alpha(p));
-          best = i;
-        }
-      }
-      if (best >= 0) {
-        qpos = dp.BpIndex[dp.BpOrder[best]];
-        set_flips_prefix(best);
-        const int j = var(qpos);
-        if (w.VarStatus[j] != -3 && d[j] < Real(0)) shift_to_zero(j);
-        return 0;
-      }
-      double L = 0;
-      for (int b = 0; b < nbp; ++b) L = std::max(L, std::fabs(alpha(dp.BpIndex[b])));
-      if (L < R / 10) {
-        qpos = -1;
-        nflips = 0;
-        if (updates() > 0 && (w.EndFactor != 0 || !sopt_markowitz_default(w))) {
-          w.FactorWord = 5;
-        } else if (w.ArtBoundCount > 0) {
-          w.Recheck = 1;
-        } else if ((w.EndFactor == 0 && U < -100 * t) || w.SubMipLevel > 1 || w.SmallPivotTries > 9) {
-          w.Status = 3;
-        } else {
-          ++w.SmallPivotTries;
-          double s = U;
-          bool turns = false;
-          if (nbp > 0) order_through(nbp - 1);
-          for (int i = 0; i < nbp && !turns; ++i) {
-            const int b = dp.BpOrder[i];
-            const int j = var(dp.BpIndex[b]);
-            if (j < n && w.Upper[j] < w.InfBound && w.Lower[j] > -w.InfBound) {
-              s += dp.BpSlope[b];
-              turns = absorbed(s);
-            }
-          }
-          if (turns) {
-            w.FactorWord = 5;
-          } else if (-U < 10 * t && w.MarkowitzTol < 0.3) {
-            w.MarkowitzTol = 0.5;
-            w.FactorWord = 5;
-          } else {
-            w.Status = 3;
-          }
-        }
-        w.EnterVar = -1;
-        return 0;
-      }
-      if (L < 10 * w.PivotTol) {
-        qpos = -1;
-        nflips = 0;
-        w.LeaveRow = w.EnterVar = -1;
-        w.Status = -1004;
-        return 0;
-      }
-      return 0;  // the small pivot is taken
-    }
-    if (piv <= w.PivotTol && w.VarStatus[var(qpos)] != -3) reject_or_drop();
+    if (piv < 10 * w.PivotTol && w.RejectCount < 0)
+      small_pivot_retry(piv);
+    else if (piv <= w.PivotTol && w.VarStatus[var(qpos)] != -3)
+      reject_or_drop();
+    if (w.NonDegenFlip == 1 && qpos >= 0) keep_clearly_crossed_flips();
     return 0;
+  }
+
+  // The crossed breakpoints before order[chosen] and the later ones of the same ratio
+  // (their reduced costs reach zero with the step as well) are flipped.
+  void flips_through_ratio_of(int chosen) {
+    set_flips_prefix(chosen);
+    const double rq = dp.BpRatio[dp.BpOrder[chosen]];
+    for (int i = chosen + 1; i < crossing && dp.BpRatio[dp.BpOrder[i]] == rq; ++i)
+      flips[nflips++] = dp.BpIndex[dp.BpOrder[i]];
+  }
+
+  // Only breakpoints whose reduced cost the step drives below -0.001 R stay flipped.
+  void keep_clearly_crossed_flips() {
+    const double tq = ratio_of(qpos);
+    int c = 0;
+    for (int i = 0; i < nflips; ++i) {
+      double dd, ad;
+      eff(flips[i], dd, ad);
+      if (dd <= tq * ad - 0.001 * R) flips[c++] = flips[i];
+    }
+    nflips = c;
+  }
+
+  // A small pivot while the rejected rows are being retried.
+  void small_pivot_retry(double piv) {
+    // A crossed breakpoint with a clearly larger pivot enters instead.
+    int best = -1;
+    double bestA = 10 * piv;
+    for (int i = 0; i < crossing; ++i) {
+      const int p = dp.BpIndex[dp.BpOrder[i]];
+      if (std::fabs(alpha(p)) > bestA) {
+        bestA = std::fabs(alpha(p));
+        best = i;
+      }
+    }
+    if (best >= 0) {
+      qpos = dp.BpIndex[dp.BpOrder[best]];
+      set_flips_prefix(best);
+      const int j = var(qpos);
+      if (w.VarStatus[j] != -3 && d[j] < Real(0)) shift_to_zero(j);
+      return;
+    }
+    double L = 0;
+    for (int b = 0; b < nbp; ++b) L = std::max(L, std::fabs(alpha(dp.BpIndex[b])));
+    if (L < R / 10) {
+      qpos = -1;
+      nflips = 0;
+      if (updates() > 0 && (w.EndFactor != 0 || !sopt_markowitz_default(w))) {
+        w.FactorWord = 5;
+      } else if (w.ArtBoundCount > 0) {
+        w.Recheck = 1;
+      } else if ((w.EndFactor == 0 && U < -100 * t) || w.SubMipLevel > 1 || w.SmallPivotTries > 9) {
+        w.Status = 3;
+      } else {
+        ++w.SmallPivotTries;
+        double s = U;
+        bool turns = false;
+        if (nbp > 0) order_through(nbp - 1);
+        for (int i = 0; i < nbp && !turns; ++i) {
+          const int b = dp.BpOrder[i];
+          const int j = var(dp.BpIndex[b]);
+          if (j < n && w.Upper[j] < w.InfBound && w.Lower[j] > -w.InfBound) {
+            s += dp.BpSlope[b];
+            turns = absorbed(s);
+          }
+        }
+        if (turns) {
+          w.FactorWord = 5;
+        } else if (-U < 10 * t && w.MarkowitzTol < 0.3) {
+          w.MarkowitzTol = 0.5;
+          w.FactorWord = 5;
+        } else {
+          w.Status = 3;
+        }
+      }
+      w.EnterVar = -1;
+      return;
+    }
+    if (L < 10 * w.PivotTol) {
+      qpos = -1;
+      nflips = 0;
+      w.LeaveRow = w.EnterVar = -1;
+      w.Status = -1004;
+      return;
+    }
+    // Otherwise the small pivot is taken.
   }
 
   // A small pivot outside a retry: full pricing rejects the row, partial pricing drops

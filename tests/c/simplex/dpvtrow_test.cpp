@@ -1,5 +1,5 @@
 // The tableau row rho'[A I] for other callers, dense and sparse, against the product
-// formed column by column.
+// formed column by column; the long step's flips when its second choice cuts it short.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -52,6 +52,47 @@ TEST(TableauRow, DenseAndSparseFormsAgreeWithTheColumnProducts) {
       for (int j = 0; j < n + m; ++j) EXPECT_NEAR(got[j], want[j], 1e-12) << "form " << form << " k " << k << " j " << j;
       EXPECT_GT(ops, 0);
     }
+  }
+}
+
+// min x1 + x2 + 10 x3 s.t. x1 + x2 + x3 >= 2.5, x1, x2 in [0, 1], x3 in [0, 100]. From
+// the slack basis the row leaves (violation 2.5); its breakpoints are x1 and x2 at ratio 1 (slope 1 each) and x3 at
+// ratio 10, where the slope turns. The second choice takes x1 (the first of the tie);
+// x2's reduced cost reaches zero with that step too, so x2 flips to its upper bound
+// with it. The optimum x = (1, 1, 0.5) costs 7.
+TEST(LongStep, SecondChoiceFlipsTheBreakpointsOfItsOwnRatio) {
+  dualtest::LpData d;
+  const int r = d.add_row('>', 2.5);
+  const int x1 = d.add_col(1, 0, 1, {{r, 1}});
+  const int x2 = d.add_col(1, 0, 1, {{r, 1}});
+  d.add_col(10, 0, 100, {{r, 1}});
+  for (int nonDegenFlip : {-1, 0}) {
+    dualtest::Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_NONDEGENFLIP", nonDegenFlip), 0);
+    ASSERT_EQ(QRXsetdblparam(e.env, "PerturbValue", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "ScaleFlag", 0), 0);
+    {
+      dualtest::Model md(e.env, d);
+      ASSERT_EQ(QRXsetdblparam(md.env(), "IterationLimit", 1), 0);
+      const dualtest::Outcome one = dualtest::run_dual(md);
+      ASSERT_EQ(one.rc, 0);
+      ASSERT_EQ(one.status, 7) << "NonDegenFlip " << nonDegenFlip;
+      const SimplexWork& w = *md.w();
+      if (nonDegenFlip == -1) {
+        EXPECT_GE(w.VarStatus[x1], 0);  // the second choice entered
+        EXPECT_EQ(w.VarStatus[x2], -2);
+      } else {
+        EXPECT_EQ(w.VarStatus[x1], -2);  // the long step crossed both
+        EXPECT_EQ(w.VarStatus[x2], -2);
+      }
+    }
+    dualtest::Model md(e.env, d);
+    const dualtest::Outcome all = dualtest::run_dual(md, 2);
+    ASSERT_EQ(all.rc, 0);
+    EXPECT_EQ(all.status, 2);
+    EXPECT_NEAR(all.obj, 7.0, 1e-9);
+    const dualtest::Check c = dualtest::check_basis(d, *md.w());
+    EXPECT_TRUE(c.ok) << c.why;
   }
 }
 
