@@ -56,19 +56,25 @@ TEST(TableauRow, DenseAndSparseFormsAgreeWithTheColumnProducts) {
 }
 
 // min x1 + x2 + 10 x3 s.t. x1 + x2 + x3 >= 2.5, x1, x2 in [0, 1], x3 in [0, 100]. From
-// the slack basis the row leaves (violation 2.5); its breakpoints are x1 and x2 at ratio 1 (slope 1 each) and x3 at
-// ratio 10, where the slope turns. The second choice takes x1 (the first of the tie);
-// x2's reduced cost reaches zero with that step too, so x2 flips to its upper bound
-// with it. The optimum x = (1, 1, 0.5) costs 7.
-TEST(LongStep, SecondChoiceFlipsTheBreakpointsOfItsOwnRatio) {
+// the slack basis the row leaves (violation 2.5); its breakpoints are x1 and x2 at
+// ratio 1 (slope 1 each) and x3 at ratio 10, where the slope turns. Without the second
+// choice x1 and x2 flip and x3 enters. The second choice takes x1 (the first of the
+// tie), and x2, whose reduced cost reaches zero with that step too, flips with it;
+// NonDegenFlip 1 keeps only flips crossed by more than 0.001 R, so x2 stays. Every
+// form ends at the optimum x = (1, 1, 0.5), cost 7.
+TEST(LongStep, SecondChoiceAndItsFlipList) {
   dualtest::LpData d;
   const int r = d.add_row('>', 2.5);
   const int x1 = d.add_col(1, 0, 1, {{r, 1}});
   const int x2 = d.add_col(1, 0, 1, {{r, 1}});
-  d.add_col(10, 0, 100, {{r, 1}});
-  for (int nonDegenFlip : {-1, 0}) {
+  const int x3 = d.add_col(10, 0, 100, {{r, 1}});
+  struct Case {
+    int nonDegenFlip;
+    int entering, x2Status;
+  };
+  for (const Case& k : {Case{0, x3, -2}, Case{-1, x1, -2}, Case{1, x1, -1}}) {
     dualtest::Env e;
-    ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_NONDEGENFLIP", nonDegenFlip), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_NONDEGENFLIP", k.nonDegenFlip), 0);
     ASSERT_EQ(QRXsetdblparam(e.env, "PerturbValue", 0), 0);
     ASSERT_EQ(QRXsetintparam(e.env, "ScaleFlag", 0), 0);
     {
@@ -76,15 +82,10 @@ TEST(LongStep, SecondChoiceFlipsTheBreakpointsOfItsOwnRatio) {
       ASSERT_EQ(QRXsetdblparam(md.env(), "IterationLimit", 1), 0);
       const dualtest::Outcome one = dualtest::run_dual(md);
       ASSERT_EQ(one.rc, 0);
-      ASSERT_EQ(one.status, 7) << "NonDegenFlip " << nonDegenFlip;
+      ASSERT_EQ(one.status, 7) << "NonDegenFlip " << k.nonDegenFlip;
       const SimplexWork& w = *md.w();
-      if (nonDegenFlip == -1) {
-        EXPECT_GE(w.VarStatus[x1], 0);  // the second choice entered
-        EXPECT_EQ(w.VarStatus[x2], -2);
-      } else {
-        EXPECT_EQ(w.VarStatus[x1], -2);  // the long step crossed both
-        EXPECT_EQ(w.VarStatus[x2], -2);
-      }
+      EXPECT_GE(w.VarStatus[k.entering], 0) << "NonDegenFlip " << k.nonDegenFlip;
+      EXPECT_EQ(w.VarStatus[x2], k.x2Status) << "NonDegenFlip " << k.nonDegenFlip;
     }
     dualtest::Model md(e.env, d);
     const dualtest::Outcome all = dualtest::run_dual(md, 2);
