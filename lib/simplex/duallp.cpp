@@ -663,7 +663,9 @@ void duallp_update_duals(SimplexWork& w, double* work) {
     bool doPerturb = P;
     if (!doPerturb && w.Perturb > 0 && count >= previousArt) {
       const double rate = w.ObjMinAbs < 1e-6 ? 0.97 : 0.9;
-      doPerturb = w.DegenCount - w.DegenMark > (w.Iters - w.PerturbCheckIter) * rate ||
+      // A mark beyond the iteration count is stale: a continuation or a change of
+      // precision restarted the count, and no iteration of this window was seen yet.
+      doPerturb = (w.Iters >= w.PerturbCheckIter && w.DegenCount - w.DegenMark > (w.Iters - w.PerturbCheckIter) * rate) ||
                   (w.ObjTracked && w.ObjValue < w.ObjProgressMark + X * w.ZeroTol);
     }
     if (doPerturb) {

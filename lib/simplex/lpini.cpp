@@ -701,7 +701,10 @@ int lpini_unscaled_restart(SolverModel* model, int* side, int* cont) {
 
   // The record measured the scaled run's point, which the continuation moves away from.
   if (model->Stats) model->Stats->QualityState = 0;
-  *side = v > feasSmall ? 1 : 0;
+  // Primal violations beyond the caller's tolerance are the dual's to remove; smaller
+  // ones leave a point the primal finishes in a few steps, where the dual would first
+  // undo the shifts its start makes for the tightened optimality tolerance.
+  *side = v > feasTol ? 1 : 0;
   // The run loop puts the remembered tolerances back when the continuation ends.
   w.FeasTol = std::min(w.FeasTol, feasSmall);
   w.OptTol = std::min(w.OptTol, optSmall);

@@ -62,6 +62,7 @@ TEST_F(Unscaled, ContinuationEndsWithinTheCallersTolerances) {
   // keeps them for its next scaling.
   const SimplexWork* w = model_->Simplex;
   EXPECT_EQ(w->RunState, 5);
+  EXPECT_EQ(w->SnapSide, 1);  // a violation beyond FeasibilityTol goes to the dual
   EXPECT_EQ(w->ColScale, nullptr);
   EXPECT_EQ(w->ObjScale, 1.0);
   EXPECT_EQ(model_->Data->ColScale, nullptr);
@@ -80,8 +81,8 @@ TEST_F(Unscaled, ContinuationEndsWithinTheCallersTolerances) {
 }
 
 // x <= 1 + 5e-11 misses the row by 5e-7 in the caller's units: inside FeasibilityTol,
-// yet not small against it. The continuation still runs, to the binding row, with
-// tolerances tightened for it alone.
+// yet not small against it. The continuation still runs, on the primal side, to the
+// binding row, with tolerances tightened for it alone.
 TEST_F(Unscaled, ViolationInsideTheToleranceButNotSmallIsContinued) {
   ASSERT_EQ(QRXsetdblattrelement(model_, "UB", 0, 1 + 5e-11), 0);
   ASSERT_EQ(QRXupdatemodel(model_), 0);
@@ -91,6 +92,7 @@ TEST_F(Unscaled, ViolationInsideTheToleranceButNotSmallIsContinued) {
   EXPECT_NEAR(x(), 1.0, 1e-13);
   EXPECT_LE(dbl("ConstrVio"), 1e-9);
   EXPECT_EQ(model_->Simplex->RunState, 5);
+  EXPECT_EQ(model_->Simplex->SnapSide, 0);
   EXPECT_EQ(model_->Stats->IterCount, 1);
   EXPECT_EQ(model_->Simplex->FeasTol, 1e-6);
   EXPECT_EQ(model_->Simplex->OptTol, 1e-6);

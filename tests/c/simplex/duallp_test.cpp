@@ -488,6 +488,61 @@ TEST(DualPerturbation, EveryNonbasicVariableDrawsItsNumberAndTheCapFollowsThePar
   }
 }
 
+// The stall check at a refactorization: a window of mostly degenerate iterations
+// perturbs; a mark left beyond the iteration count by a run that restarted the count
+// (an unscaled continuation, a change of precision) is no such window.
+struct StallCase {
+  const char* name;
+  double iters, checkIter;
+  int degenerate;
+  bool perturbs;
+};
+
+class DualStall : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(DualStall, PerturbsOnlyAfterADegenerateWindow) {
+  const StallCase& c = GetParam();
+  Env e;
+  LpData d;
+  const int r0 = d.add_row('>', 1), r1 = d.add_row('<', 4);
+  d.add_col(1, 0, 3, {{r0, 1.0}, {r1, 2.0}});
+  d.add_col(2, 0, 2, {{r0, 1.0}, {r1, 1.0}});
+  Model md(e.env, d);
+  QRXsetdblparam(md.env(), "IterationLimit", 0);
+  const Outcome out = dualtest::run_dual(md);
+  ASSERT_EQ(out.rc, 0);
+  ASSERT_EQ(out.status, 7);
+  SimplexWork& w = *md.w();
+  ASSERT_EQ(w.factor<double>()->UpdatesSinceFactor, 0);
+  w.Status = 1;
+  w.FactorWord = 0;
+  w.Recheck = 0;
+  w.ArtBoundCount = 0;
+  w.PerturbState = 0;
+  w.PerturbIter = -1;
+  w.Perturb = 2e-4;
+  w.ObjTracked = 0;
+  w.RefactorCount = 1;  // a refactorization that runs the check
+  w.Iters = c.iters;
+  w.PerturbCheckIter = c.checkIter;
+  w.DegenMark = 3;
+  w.DegenCount = 3 + c.degenerate;
+  duallp_update_duals<double>(w, nullptr);
+  ASSERT_EQ(w.Status, 1);
+  EXPECT_EQ(w.PerturbState == 3, c.perturbs);
+  EXPECT_EQ(w.PerturbCheckIter, c.iters);  // the next window starts here either way
+  EXPECT_EQ(w.DegenMark, w.DegenCount);
+}
+
+const StallCase kStallCases[] = {
+    {"DegenerateWindow", 100, 0, 100, true},
+    {"ProgressingWindow", 100, 0, 50, false},
+    {"StaleMarkAfterRestartedCount", 0, 4579, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Check, DualStall, ::testing::ValuesIn(kStallCases),
+                         [](const ::testing::TestParamInfo<StallCase>& i) { return std::string(i.param.name); });
+
 // ---- the optimum on artificial bounds ----------------------------------------------------------
 
 // x0 and x1 >= 0 at cost -1, each in a row of its own: with x0's entry +1 its row's

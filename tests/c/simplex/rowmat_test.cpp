@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <random>
@@ -152,11 +153,12 @@ TEST_P(RowmatSequences, InvariantsHoldThroughAddsRemovesAndFlips) {
     }
     ASSERT_TRUE(invariants(w, r)) << "after operation " << op;
   }
-  // Signed mode twice in a row changes nothing the second time.
+  // Signed mode twice in a row changes nothing the second time. Slots no row uses hold
+  // whatever the allocation left, NaN patterns too: the bits are compared.
   rowmat_set_sign_mode(&r, w, 1);
   std::vector<double> before(r.SlotVal, r.SlotVal + w.Nonzeros);
   rowmat_set_sign_mode(&r, w, 1);
-  EXPECT_EQ(before, std::vector<double>(r.SlotVal, r.SlotVal + w.Nonzeros));
+  EXPECT_EQ(std::memcmp(before.data(), r.SlotVal, before.size() * sizeof(double)), 0);
   // Installing a start makes the copy stale, and a stale copy ignores changes.
   std::vector<int> cs(w.VarStatus, w.VarStatus + n), rs(w.VarStatus + n, w.VarStatus + n + m);
   for (int& v : cs) v = v >= 0 ? 0 : v;
