@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <random>
@@ -154,9 +155,10 @@ TEST_P(RowmatSequences, InvariantsHoldThroughAddsRemovesAndFlips) {
   }
   // Signed mode twice in a row changes nothing the second time.
   rowmat_set_sign_mode(&r, w, 1);
+  // Compared bit for bit: slots past the rows' ends may hold any bit pattern, NaN too.
   std::vector<double> before(r.SlotVal, r.SlotVal + w.Nonzeros);
   rowmat_set_sign_mode(&r, w, 1);
-  EXPECT_EQ(before, std::vector<double>(r.SlotVal, r.SlotVal + w.Nonzeros));
+  EXPECT_EQ(std::memcmp(before.data(), r.SlotVal, before.size() * sizeof(double)), 0);
   // Installing a start makes the copy stale, and a stale copy ignores changes.
   std::vector<int> cs(w.VarStatus, w.VarStatus + n), rs(w.VarStatus + n, w.VarStatus + n + m);
   for (int& v : cs) v = v >= 0 ? 0 : v;
