@@ -229,7 +229,10 @@ int putility_recompute_primal(SimplexWork& w, int steepest, double* work) {
     w.PerturbCheckIter = w.Iters;
   } else if (w.SnapRestored == 1) {
     w.SnapRestored = 0;
-    if (!(infeasible == 0 || w.Iters == 0 || w.CrossoverState != 0 || w.DualInfeas <= w.OptTol)) {
+    // Only a crossover start that is already feasible and dual feasible before any
+    // iteration keeps its values as they are.
+    const bool keep = infeasible == 0 && w.Iters == 0 && w.CrossoverState != 0 && w.DualInfeas <= w.OptTol;
+    if (!keep) {
       putility_shift_infeasible<Real>(w);
       if (pp.Phase == 1) pp.MultState = 0;
       w.InfeasCount = infeasible = 0;
@@ -694,8 +697,10 @@ int pricing_switch(SimplexWork& w, double* work) {
   return changed();
 }
 
+}  // namespace
+
 template <class Real>
-int price_step(SimplexWork& w, double* work) {
+int putility_price_step(SimplexWork& w, double* work) {
   PrimalPricing<Real>& pp = pricing<Real>(w);
   BasisFactor<Real>& f = *w.factor<Real>();
   const int n = w.Cols, m = w.Rows;
@@ -717,7 +722,8 @@ int price_step(SimplexWork& w, double* work) {
     }
   }
   if (partial(w)) {
-    pp.ScanPos = 0;
+    // The build goes on from where the choices left the scan: a short scan collects
+    // from the front of the current list instead of pricing every variable.
     ppart_price_candidates<Real>(w, work);
   } else {
     pstpedg_full_pricing<Real>(w, objFlag, tol, work);
@@ -797,8 +803,6 @@ int price_step(SimplexWork& w, double* work) {
   w.Status = 3;
   return 1;
 }
-
-}  // namespace
 
 template <class Real>
 int putility_apply_step(SimplexWork& w, int r, double theta, double* work) {
@@ -973,7 +977,7 @@ int primal_iterate(SimplexWork& w, double* work) {
       q = -1;  // the listed variable was rejected: retry below
     } else if (!partial(w)) {
       if (pp.MultState == 0 || pp.DualUpdate != 1) {
-        if (price_step<Real>(w, work)) return 1;
+        if (putility_price_step<Real>(w, work)) return 1;
         if (w.FactorWord != 0) break;
       }
       pstpedg_choose_entering<Real>(w);
@@ -1174,7 +1178,7 @@ int primal_iterate(SimplexWork& w, double* work) {
   if (leave >= -1 && w.EnterVar >= 0) return putility_apply_step<Real>(w, leave, theta, work);
   w.LeaveRow = -2;
   if (w.Status == 1) {
-    if (4 * f.UpdateLimit >= 5 * f.UpdatesSinceFactor) return price_step<Real>(w, work) ? 1 : 0;
+    if (4 * f.UpdateLimit >= 5 * f.UpdatesSinceFactor) return putility_price_step<Real>(w, work) ? 1 : 0;
     w.FactorWord = 9;
   }
   return 0;
@@ -1252,7 +1256,7 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
       }
       // 7.
       const bool priceDue = pp.ItersSinceFactor == 0 && pp.RefreshPeriod <= 0;
-      if (priceDue && price_step<Real>(w, work)) break;
+      if (priceDue && putility_price_step<Real>(w, work)) break;
       // 8. Progress line.
       if (w.IterLogInterval != 0) {
         if (w.TotalIters - w.IterLogLast >= w.IterLogInterval) putility_log_line<Real>(w, work);
@@ -1306,6 +1310,7 @@ int sopt_dispatch_primal(SolverModel* model, WorkTimer* timer) {
 #define PUTILITY_INSTANTIATE(R)                                          \
   template int primal_simplex<R>(SolverModel*, WorkTimer*);              \
   template int putility_refactor<R>(SimplexWork&, double*);              \
+  template int putility_price_step<R>(SimplexWork&, double*);            \
   template int putility_apply_step<R>(SimplexWork&, int, double, double*); \
   template void putility_log_line<R>(SimplexWork&, double*);             \
   template void putility_shift_infeasible<R>(SimplexWork&);              \

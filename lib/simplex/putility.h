@@ -28,6 +28,13 @@ template <class Real>
 template <class Real>
 [[nodiscard]] int putility_refactor(SimplexWork& w, double* work);
 
+// Full pricing and the decisions that follow it: shift removal, confirmation by a
+// refactorization, optimality (Status 2), the phase-one tightening and infeasibility
+// (Status 3), or a switch to the dual (-1004). Partial pricing builds its candidates
+// from where the last choices left the scan. 1 when a Status was set, else 0.
+template <class Real>
+int putility_price_step(SimplexWork& w, double* work);
+
 // The bookkeeping of one primal step chosen by the caller (EnterVar, EnterDown,
 // PivotCol and the pricing state's EnterRedCost set): leaveRow -1 a bound flip of the
 // entering variable, else the basis position it enters at with step theta. Returns 1

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dual_support.h"
+#include "simplex/putility.h"
 #include "simplex/soptwork.h"
 #include "simplex/updbas.h"
 
@@ -519,6 +520,37 @@ TEST(Ppart, ScanPositionGathersTheFoundCandidates) {
   EXPECT_EQ(std::vector<int>(ar.pp->CandidateList + 3, ar.pp->CandidateList + 11), want);
   for (int k = 11; k < ar.n + ar.m; ++k) EXPECT_EQ(ar.pp->CandidateList[k], old[k]);
   EXPECT_NE(std::find(want.begin(), want.end(), q), want.end());
+}
+
+// The price step builds from where the choices left the scan: s = 3 raised to m = 6
+// gives t = 6 (3 + 3) = 36 <= n + m, so the attractive variables are collected in list
+// order and the scan round counts on; a scan that ended at the end of the list rebuilds
+// in full and starts the rounds again.
+TEST(Ppart, PriceStepBuildsFromWhereTheScanStopped) {
+  Area<double> ar(bounded_lp(71, 6, 80, 0.3));
+  ar.install_basis(4, 9);
+  ar.pp->ScaledCols = ar.n;
+  ASSERT_GE(ppart_price_candidates<double>(*ar.w, nullptr), 14);
+  ASSERT_EQ(ar.pp->ScanRound, 1);
+  // Three deferred entries stay in front of the gathered candidates.
+  for (int k : {0, 3, 4}) ar.w->bank<double>().RedCost[ar.pp->CandidateList[k]] *= 3;
+  double d = 0;
+  ppart_price_segment<double>(*ar.w, &d, nullptr);
+  ASSERT_EQ(ar.pp->ScanPos, 3);
+  const std::vector<double> y = ar.reference_multipliers();
+  int total = 0;
+  for (int j = 0; j < ar.n + ar.m; ++j) total += ar.attractive(y, j);
+  EXPECT_EQ(putility_price_step<double>(*ar.w, nullptr), 0);
+  EXPECT_EQ(ar.w->Status, 1);
+  EXPECT_EQ(ar.pp->ScanRound, 2);
+  EXPECT_EQ(ar.w->ArtBoundCount, std::min(total, 36));
+  EXPECT_TRUE(ar.list_is_permutation());
+
+  ar.pp->ScanPos = ar.n + ar.m;
+  EXPECT_EQ(putility_price_step<double>(*ar.w, nullptr), 0);
+  EXPECT_EQ(ar.pp->ScanRound, 1);
+  EXPECT_EQ(ar.w->ArtBoundCount, total);
+  EXPECT_TRUE(ar.list_is_permutation());
 }
 
 // Nothing attractive in the rest of the list: no entering variable, ScanPos at the end.

@@ -241,6 +241,38 @@ TEST(PrimalShifts, ShiftingInfeasibleVariablesIntoTheirBounds) {
   for (std::size_t k = 0; k < x1.size(); ++k) EXPECT_NEAR(x2[k], x1[k], 1e-15) << k;
 }
 
+// The first value computation after a restored snapshot shifts the infeasible basic
+// variables into their bounds and goes on in phase two; only a crossover start that is
+// feasible and dual feasible before any iteration keeps its values (and no shift).
+TEST(PrimalShifts, RestoredSnapshotShiftsUnlessACleanCrossoverStart) {
+  struct Case {
+    double rhs;      // of the '<' rows: -1 leaves both slacks below 0, 5 feasible
+    int crossover;
+    int perturbState;
+  };
+  for (const Case c : {Case{-1, 0, 2}, Case{-1, 1, 2}, Case{5, 0, 2}, Case{5, 1, 0}}) {
+    Env e;
+    LpData d;
+    const int r0 = d.add_row('<', c.rhs), r1 = d.add_row('<', c.rhs);
+    d.add_col(1, 2, 4, {{r0, 1}, {r1, 1}});
+    Model md(e.env, d);
+    QRXsetintparam(md.env(), "QUOR_PAR_SIMPLEXCRASH", 0);
+    start(md);
+    SimplexWork& w = *md.w();
+    ASSERT_EQ(w.InfeasCount, c.rhs < 0 ? 2 : 0);
+    ASSERT_EQ(w.PerturbState, 0);
+    w.SnapRestored = 1;
+    w.Iters = 0;
+    w.CrossoverState = c.crossover;
+    w.DualInfeas = 0;
+    double work = 0;
+    ASSERT_EQ(putility_recompute_primal<double>(w, 0, &work), 0);
+    EXPECT_EQ(w.SnapRestored, 0);
+    EXPECT_EQ(w.InfeasCount, 0) << c.rhs << " " << c.crossover;
+    EXPECT_EQ(w.PerturbState, c.perturbState) << c.rhs << " " << c.crossover;
+  }
+}
+
 // A progress line compares the infeasibility with the one the previous line printed,
 // whatever value recomputations found in between: falling infeasibility is progress.
 TEST(PrimalShifts, ProgressLinesCompareWithThePreviousLine) {
