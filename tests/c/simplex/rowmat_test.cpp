@@ -156,7 +156,6 @@ TEST_P(RowmatSequences, InvariantsHoldThroughAddsRemovesAndFlips) {
   // Signed mode twice in a row changes nothing the second time. Slots no row uses hold
   // whatever the allocation left, NaN patterns too: the bits are compared.
   rowmat_set_sign_mode(&r, w, 1);
-  // Compared bit for bit: slots past the rows' ends may hold any bit pattern, NaN too.
   std::vector<double> before(r.SlotVal, r.SlotVal + w.Nonzeros);
   rowmat_set_sign_mode(&r, w, 1);
   EXPECT_EQ(std::memcmp(before.data(), r.SlotVal, before.size() * sizeof(double)), 0);
