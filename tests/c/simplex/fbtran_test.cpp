@@ -218,6 +218,12 @@ void check_all_modes(const Basis& b, int updates, int& ftranPaths, int& btranPat
         load(c);
         fbtran_ftran_partial(f, c.v, y.v, out1.v.Count, out1.v.Index, &sepWork);
         paths |= f.SolvePaths;
+        // A dense second solve visits the nucleus; a sparse one the listed positions and
+        // those its traversal processed.
+        if (f.SolvePaths & kPathUDense)
+          EXPECT_EQ(visited, m - f.SingletonSteps);
+        else
+          EXPECT_GE(visited, out1.v.Count);
         for (int j = 0; j < out1.v.Count; ++j) EXPECT_EQ(out2.v.Value[j], y.v.Value[j]) << "second at " << j;
         EXPECT_NEAR(pairWork, sepWork, 1e-12 * sepWork);
         EXPECT_EQ(pairPaths, paths);
