@@ -1430,38 +1430,51 @@ void fbtran_ftran_pair(BasisFactor<Real>& f, SparseVector<Real>& out1, SparseVec
     return;
   }
   // Each vector runs the stages FTRAN would run for it alone and is charged for them
-  // alone; where both take the dense kernel of a stage, one sweep serves the two.
+  // alone; where both take the dense kernel of a stage, one sweep serves the two. The
+  // second vector is brought forward only when such a sweep may follow, so that
+  // otherwise each solve runs in one piece while its data is at hand.
   Fb<Real> s1(f), s2(f);
   SparseVector<Real>* c1 = &in1;
   SparseVector<Real>* o1 = &out1;
   SparseVector<Real>* c2 = &in2;
   SparseVector<Real>* o2 = &out2;
   const bool second = in2.Count != 0;
+  bool lowered2 = false;  // the second vector is through its L stage
+  bool updated2 = false;  // ... and through its update stage
   if (second && l_takes_dense(s1, *c1) && l_takes_dense(s2, *c2)) {
     l_dense_input(s1, c1, o1);
     l_dense_input(s2, c2, o2);
     l_dense_pair(s1, c1->Value, s2, c2->Value);
+    lowered2 = true;
   } else {
     l_stage(s1, c1, o1);
-    if (second) l_stage(s2, c2, o2);
   }
-  if (second && f.UpdateCount > 0 && c1->Count != 0 && c2->Count != 0 && upd_takes_dense(s1, *c1) &&
-      upd_takes_dense(s2, *c2)) {
-    const int first1 = first_update(f, *c1);
-    const int first2 = first_update(f, *c2);
-    make_dense(s1, c1, o1);
-    make_dense(s2, c2, o2);
-    upd_dense_pair(s1, c1->Value, first1, s2, c2->Value, first2);
-  } else {
-    upd_stage(s1, c1, o1);
-    if (second) upd_stage(s2, c2, o2);
+  bool updated1 = false;
+  if (second && f.UpdateCount > 0 && c1->Count != 0 && upd_takes_dense(s1, *c1)) {
+    if (!lowered2) l_stage(s2, c2, o2);
+    lowered2 = true;
+    if (c2->Count != 0 && upd_takes_dense(s2, *c2)) {
+      const int first1 = first_update(f, *c1);
+      const int first2 = first_update(f, *c2);
+      make_dense(s1, c1, o1);
+      make_dense(s2, c2, o2);
+      upd_dense_pair(s1, c1->Value, first1, s2, c2->Value, first2);
+      updated1 = updated2 = true;
+    }
   }
-  // The second vector's arrays are in2's from here on, so that its values go to out2's.
-  if (c2 == &out2) {
-    swap_vectors(in2, out2);
-    c2 = &in2;
-    o2 = &out2;
-  }
+  if (!updated1) upd_stage(s1, c1, o1);
+  // Brings the second vector through its L and update stages, its arrays in2's after them
+  // so that its values can go to out2's.
+  auto lower2 = [&]() {
+    if (!lowered2) l_stage(s2, c2, o2);
+    if (!updated2) upd_stage(s2, c2, o2);
+    lowered2 = updated2 = true;
+    if (c2 == &out2) {
+      swap_vectors(in2, out2);
+      c2 = &in2;
+      o2 = &out2;
+    }
+  };
   double total = 0;
   bool fusedU = false;
   double applied2 = 0;
@@ -1470,7 +1483,10 @@ void fbtran_ftran_pair(BasisFactor<Real>& f, SparseVector<Real>& out1, SparseVec
     out1.Count = 0;
   } else {
     set_spike(s1, *c1, 1);
-    fusedU = second && c2->Count != 0 && u_takes_dense(s1, c1->Count) && u_takes_dense(s2, c2->Count);
+    if (second && u_takes_dense(s1, c1->Count)) {
+      lower2();
+      fusedU = c2->Count != 0 && u_takes_dense(s2, c2->Count);
+    }
     if (fusedU) {
       make_dense(s1, c1, o1);
       if (c2->Count >= 0) {
@@ -1521,6 +1537,7 @@ void fbtran_ftran_pair(BasisFactor<Real>& f, SparseVector<Real>& out1, SparseVec
     return;
   }
   // The second solve at the first result's positions; a dense one visits the nucleus.
+  lower2();
   int seen = out1.Count;
   if (fusedU) {
     seen = u_partial_complete(s2, c2->Value, applied2, out2.Value, out1.Count, out1.Index);
