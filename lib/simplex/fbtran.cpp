@@ -1186,8 +1186,9 @@ void ut_stage(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth) {
 
 // Value of requested position p once the nucleus of x is back-substituted (nucleus-row
 // parts only): kind -2 is final, the others are divided after their U row is applied.
+// Called once per requested position, so kept inline in the loops that ask.
 template <class Real>
-Real u_partial_value(const Fb<Real>& s, int p, const Real* x) {
+[[gnu::always_inline]] inline Real u_partial_value(const Fb<Real>& s, int p, const Real* x) {
   const BasisFactor<Real>& f = s.f;
   const int kind = f.PosKind[p];
   if (kind == -2) return x[p];
