@@ -94,6 +94,14 @@ void make_dense(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth)
 
 // ---- L -----------------------------------------------------------------------------
 template <class Real>
+void l_dense_charge(Fb<Real>& s, double applied) {
+  const BasisFactor<Real>& f = s.f;
+  s.work += 2.0 * f.LHeadCols + 2.0 * (s.m - f.LTailStart) +
+            (f.LNnz > 20LL * s.m ? 2.0 * applied : 1.5 * static_cast<double>(f.LNnz));
+  s.paths |= kPathLDense;
+}
+
+template <class Real>
 void l_dense(Fb<Real>& s, Real* x) {
   const BasisFactor<Real>& f = s.f;
   const std::int64_t* st = f.LColStart;
@@ -108,9 +116,42 @@ void l_dense(Fb<Real>& s, Real* x) {
   };
   for (int p = 0; p < f.LHeadCols; ++p) column(p);
   for (int p = f.LTailStart; p < s.m; ++p) column(p);
-  s.work += 2.0 * f.LHeadCols + 2.0 * (s.m - f.LTailStart) +
-            (f.LNnz > 20LL * s.m ? 2.0 * applied : 1.5 * static_cast<double>(f.LNnz));
-  s.paths |= kPathLDense;
+  l_dense_charge(s, applied);
+}
+
+// Two dense L solves in one sweep over the columns: each column is read once and applied
+// to each vector whose value at its position survives, in the order l_dense applies it,
+// so both results and both work counts are those of two separate solves.
+template <class Real>
+void l_dense_pair(Fb<Real>& s1, Real* x1, Fb<Real>& s2, Real* x2) {
+  const BasisFactor<Real>& f = s1.f;
+  const std::int64_t* st = f.LColStart;
+  const int* li = f.LColIdx;
+  const Real* lv = f.LColVal;
+  double applied1 = 0, applied2 = 0;
+  auto column = [&](int p) {
+    const Real v1 = x1[p], v2 = x2[p];
+    const bool a1 = s1.gt(v1), a2 = s2.gt(v2);
+    const std::int64_t b = st[p], end = st[p + 1];
+    if (a1 && a2) {
+      for (std::int64_t e = b; e < end; ++e) {
+        const int i = li[e];
+        const Real l = lv[e];
+        x1[i] -= v1 * l;
+        x2[i] -= v2 * l;
+      }
+    } else if (a1) {
+      for (std::int64_t e = b; e < end; ++e) x1[li[e]] -= v1 * lv[e];
+    } else if (a2) {
+      for (std::int64_t e = b; e < end; ++e) x2[li[e]] -= v2 * lv[e];
+    }
+    if (a1) applied1 += static_cast<double>(end - b);
+    if (a2) applied2 += static_cast<double>(end - b);
+  };
+  for (int p = 0; p < f.LHeadCols; ++p) column(p);
+  for (int p = f.LTailStart; p < s1.m; ++p) column(p);
+  l_dense_charge(s1, applied1);
+  l_dense_charge(s2, applied2);
 }
 
 // Counting (topological) traversal of the L columns below lim from the scattered inputs:
@@ -281,6 +322,36 @@ void upd_dense(Fb<Real>& s, Real* x, int first) {
   s.paths |= kPathUpdDense;
 }
 
+// Two dense update applications in one pass over the file, each vector from its own
+// first entry, with the sums of upd_dense.
+template <class Real>
+void upd_dense_pair(Fb<Real>& s1, Real* x1, int first1, Fb<Real>& s2, Real* x2, int first2) {
+  const BasisFactor<Real>& f = s1.f;
+  for (int k = std::min(first1, first2); k < f.UpdateCount; ++k) {
+    const UpdateEntry<Real>& u = f.Updates[k];
+    if (k >= first1 && k >= first2) {
+      Real sum1 = 0, sum2 = 0;
+      for (int j = 0; j < u.Len; ++j) {
+        const int i = u.Idx[j];
+        sum1 += u.Val[j] * x1[i];
+        sum2 += u.Val[j] * x2[i];
+      }
+      x1[u.Pos] = s1.gt(sum1) ? sum1 : Real(0);
+      x2[u.Pos] = s2.gt(sum2) ? sum2 : Real(0);
+    } else {
+      Real* x = k >= first1 ? x1 : x2;
+      const Fb<Real>& s = k >= first1 ? s1 : s2;
+      Real sum = 0;
+      for (int j = 0; j < u.Len; ++j) sum += u.Val[j] * x[u.Idx[j]];
+      x[u.Pos] = s.gt(sum) ? sum : Real(0);
+    }
+  }
+  s1.work += 2.0 * f.UpdateNnz;
+  s1.paths |= kPathUpdDense;
+  s2.work += 2.0 * f.UpdateNnz;
+  s2.paths |= kPathUpdDense;
+}
+
 template <class Real>
 void upd_sparse(Fb<Real>& s, const SparseVector<Real>& in, SparseVector<Real>& out, int first) {
   BasisFactor<Real>& f = s.f;
@@ -322,6 +393,22 @@ void upd_sparse(Fb<Real>& s, const SparseVector<Real>& in, SparseVector<Real>& o
 }
 
 // ---- U -------------------------------------------------------------------------------
+// True when the U stage takes the dense solve for a vector with k entries (-1 dense).
+template <class Real>
+bool u_takes_dense(const Fb<Real>& s, int k) {
+  const BasisFactor<Real>& f = s.f;
+  const double G = static_cast<double>(f.UNucFill + f.USingFill);
+  return k < 0 || (k >= f.SingletonSteps - f.URowPosCount && G * G * k >= 2.0 * s.m);
+}
+
+template <class Real>
+void u_dense_charge(Fb<Real>& s, double applied) {
+  const BasisFactor<Real>& f = s.f;
+  const int m = s.m, E = f.SingletonSteps;
+  s.work += 5.0 * (m - E) + 5.0 * std::max(E - 1, 0) + (f.UNnz > 20LL * m ? applied : 1.5 * static_cast<double>(f.UNnz));
+  s.paths |= kPathUDense;
+}
+
 template <class Real>
 void u_dense(Fb<Real>& s, Real* x) {
   const BasisFactor<Real>& f = s.f;
@@ -353,8 +440,74 @@ void u_dense(Fb<Real>& s, Real* x) {
     const Real y = v / f.UDiag[p];
     x[p] = s.gt(y) ? y : Real(0);
   }
-  s.work += 5.0 * (m - E) + 5.0 * std::max(E - 1, 0) + (f.UNnz > 20LL * m ? applied : 1.5 * static_cast<double>(f.UNnz));
-  s.paths |= kPathUDense;
+  u_dense_charge(s, applied);
+}
+
+// The dense U solve of x1 and the nucleus back-substitution of the dense partial U stage
+// of x2 in one sweep over the steps: each column is read once, the nucleus-row part
+// applied to both vectors and the rest to x1 alone, in the order of the two separate
+// kernels. x1 is charged as u_dense; *applied2 is what u_partial_complete charges x2 for.
+template <class Real>
+void u_dense_pair(Fb<Real>& s1, Real* x1, Fb<Real>& s2, Real* x2, double* applied2) {
+  const BasisFactor<Real>& f = s1.f;
+  const int m = s1.m, E = f.SingletonSteps;
+  const int* posOf = f.PosOfStep;
+  const Real* diag = f.UDiag;
+  const std::int64_t* cs = f.UColStart;
+  const std::int64_t* cn = f.UColNucEnd;
+  const std::int64_t* ce = f.UColEnd;
+  const int* ci = f.UColIdx;
+  const Real* cv = f.UColVal;
+  double applied1 = 0, nuc2 = 0;
+  // Divides x[p] by the diagonal under the two drop tests; false (x[p] := 0) when dropped.
+  auto pivot = [&](const Fb<Real>& s, Real* x, int p, Real& y) {
+    const Real v = x[p];
+    if (!s.gt(v)) {
+      x[p] = Real(0);
+      return false;
+    }
+    y = v / diag[p];
+    if (!s.gt(y)) {
+      x[p] = Real(0);
+      return false;
+    }
+    x[p] = y;
+    return true;
+  };
+  for (int st = m - 1; st >= E; --st) {
+    const int p = posOf[st];
+    Real y1 = 0, y2 = 0;
+    const bool a1 = pivot(s1, x1, p, y1);
+    const bool a2 = pivot(s2, x2, p, y2);
+    const std::int64_t b = cs[p], nend = cn[p], end = ce[p];
+    if (a1 && a2) {
+      for (std::int64_t e = b; e < nend; ++e) {
+        const int i = ci[e];
+        const Real u = cv[e];
+        x1[i] -= u * y1;
+        x2[i] -= u * y2;
+      }
+      for (std::int64_t e = nend; e < end; ++e) x1[ci[e]] -= cv[e] * y1;
+    } else if (a1) {
+      for (std::int64_t e = b; e < end; ++e) x1[ci[e]] -= cv[e] * y1;
+    } else if (a2) {
+      for (std::int64_t e = b; e < nend; ++e) x2[ci[e]] -= cv[e] * y2;
+    }
+    if (a1) applied1 += 2.0 * static_cast<double>(end - b + 2);
+    if (a2) nuc2 += static_cast<double>(nend - b);
+  }
+  for (int st = E - 1; st >= 0; --st) {
+    const int p = posOf[st];
+    const Real v = x1[p];
+    if (!s1.gt(v)) {
+      x1[p] = Real(0);
+      continue;
+    }
+    const Real y = v / diag[p];
+    x1[p] = s1.gt(y) ? y : Real(0);
+  }
+  u_dense_charge(s1, applied1);
+  *applied2 = nuc2;
 }
 
 // Sparse U sweep over all nucleus steps; inputs of kind -1 are final at once.
@@ -526,7 +679,7 @@ void u_stage(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth) {
   const int k = cur->Count;
   const double G = static_cast<double>(f.UNucFill + f.USingFill);
   const int E = f.SingletonSteps, F = f.URowPosCount;
-  if (k < 0 || (k >= E - F && G * G * k >= 2.0 * s.m)) {
+  if (u_takes_dense(s, k)) {
     make_dense(s, cur, oth);
     u_dense(s, cur->Value);
     return;
@@ -545,40 +698,70 @@ void u_stage(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth) {
   std::swap(cur, oth);
 }
 
-// L and update stages of FTRAN; cur ends by position (dense or sparse, Count 0 when empty).
+// True when the L stage of FTRAN takes the dense solve for cur (by row).
 template <class Real>
-void ftran_lower(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth) {
-  BasisFactor<Real>& f = s.f;
-  const int m = s.m;
+bool l_takes_dense(const Fb<Real>& s, const SparseVector<Real>& cur) {
+  const int k = cur.Count;
+  return k < 0 || !(static_cast<double>(s.m) >= static_cast<double>(s.f.SparseFactor) * k && s.f.LLevels < 0.1 * s.m);
+}
+
+// Puts cur (by row) into position order as a dense vector for the dense L solve.
+template <class Real>
+void l_dense_input(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth) {
+  const BasisFactor<Real>& f = s.f;
   if (cur->Count < 0) {
     Real* x = oth->Value;
     const Real* a = cur->Value;
-    for (int p = 0; p < m; ++p) x[p] = a[f.RowOfPos[p]];
-    s.work += m;
+    const int* rowOf = f.RowOfPos;
+    for (int p = 0; p < s.m; ++p) x[p] = a[rowOf[p]];
+    s.work += s.m;
     oth->Count = -1;
     std::swap(cur, oth);
-    l_dense(s, cur->Value);
   } else {
-    const int k = cur->Count;
-    for (int j = 0; j < k; ++j) cur->Index[j] = f.PosOfRow[cur->Index[j]];
-    if (static_cast<double>(m) >= static_cast<double>(f.SparseFactor) * k && f.LLevels < 0.1 * m) {
-      l_sparse(s, *cur, *oth);
-      std::swap(cur, oth);
-    } else {
-      make_dense(s, cur, oth);
-      l_dense(s, cur->Value);
-    }
+    for (int j = 0; j < cur->Count; ++j) cur->Index[j] = f.PosOfRow[cur->Index[j]];
+    make_dense(s, cur, oth);
   }
-  if (cur->Count == 0 || f.UpdateCount == 0) return;
-  const int k = cur->Count;
-  if (k < 0 || static_cast<double>(m) < static_cast<double>(f.SparseFactor) * k) {
-    const int first = first_update(f, *cur);
+}
+
+// The L stage of FTRAN: cur (by row) -> cur (by position).
+template <class Real>
+void l_stage(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth) {
+  if (l_takes_dense(s, *cur)) {
+    l_dense_input(s, cur, oth);
+    l_dense(s, cur->Value);
+    return;
+  }
+  for (int j = 0; j < cur->Count; ++j) cur->Index[j] = s.f.PosOfRow[cur->Index[j]];
+  l_sparse(s, *cur, *oth);
+  std::swap(cur, oth);
+}
+
+// True when the update stage of FTRAN applies the file to cur densely.
+template <class Real>
+bool upd_takes_dense(const Fb<Real>& s, const SparseVector<Real>& cur) {
+  const int k = cur.Count;
+  return k < 0 || static_cast<double>(s.m) < static_cast<double>(s.f.SparseFactor) * k;
+}
+
+// The update stage of FTRAN (nothing to do for an empty vector or an empty file).
+template <class Real>
+void upd_stage(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth) {
+  if (cur->Count == 0 || s.f.UpdateCount == 0) return;
+  if (upd_takes_dense(s, *cur)) {
+    const int first = first_update(s.f, *cur);
     make_dense(s, cur, oth);
     upd_dense(s, cur->Value, first);
   } else {
-    upd_sparse(s, *cur, *oth, first_update(f, *cur));
+    upd_sparse(s, *cur, *oth, first_update(s.f, *cur));
     std::swap(cur, oth);
   }
+}
+
+// L and update stages of FTRAN; cur ends by position (dense or sparse, Count 0 when empty).
+template <class Real>
+void ftran_lower(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth) {
+  l_stage(s, cur, oth);
+  upd_stage(s, cur, oth);
 }
 
 // Puts the result into out: the two vectors exchange their arrays when it is in "in".
@@ -1001,6 +1184,37 @@ void ut_stage(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth) {
   ut_dense(s, cur->Value);
 }
 
+// Value of requested position p once the nucleus of x is back-substituted (nucleus-row
+// parts only): kind -2 is final, the others are divided after their U row is applied.
+// Called once per requested position, so kept inline in the loops that ask.
+template <class Real>
+[[gnu::always_inline]] inline Real u_partial_value(const Fb<Real>& s, int p, const Real* x) {
+  const BasisFactor<Real>& f = s.f;
+  const int kind = f.PosKind[p];
+  if (kind == -2) return x[p];
+  Real v = x[p];
+  if (kind >= 0)
+    for (std::int64_t e = f.URowStart[p], end = f.URowEnd[p]; e < end; ++e) v -= f.URowVal[e] * x[f.URowIdx[e]];
+  const Real y = v / f.UDiag[p];
+  return (s.gt(v) && s.gt(y)) ? y : Real(0);
+}
+
+// Completes the dense partial U stage: the requested values from the back-substituted x,
+// and the charge for the sweep. Returns the positions visited (the nucleus).
+template <class Real>
+int u_partial_complete(Fb<Real>& s, const Real* x, double applied, Real* result, int count, const int* positions) {
+  const BasisFactor<Real>& f = s.f;
+  const int m = s.m, E = f.SingletonSteps;
+  double rows = 0;
+  for (int j = 0; j < count; ++j) {
+    result[j] = u_partial_value(s, positions[j], x);
+    rows += static_cast<double>(f.URowEnd[positions[j]] - f.URowStart[positions[j]]);
+  }
+  s.work += 5.0 * (m - E) + 2.0 * applied + 2.0 * rows + 2.0 * count;
+  s.paths |= kPathUDense;
+  return m - E;
+}
+
 // Values of the requested positions after the L and update stages (cur by position):
 // the nucleus back-substitution uses the nucleus-row parts of the columns only, and a
 // requested singleton-region position is completed from its U row.
@@ -1010,18 +1224,7 @@ int u_partial(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth, R
   BasisFactor<Real>& f = s.f;
   const int m = s.m, E = f.SingletonSteps;
   const int k = cur->Count;
-  const double G = static_cast<double>(f.UNucFill + f.USingFill);
-  const int F = f.URowPosCount;
-  auto finish_pos = [&](int p, const Real* x) -> Real {
-    const int kind = f.PosKind[p];
-    if (kind == -2) return x[p];
-    Real v = x[p];
-    if (kind >= 0)
-      for (std::int64_t e = f.URowStart[p], end = f.URowEnd[p]; e < end; ++e) v -= f.URowVal[e] * x[f.URowIdx[e]];
-    const Real y = v / f.UDiag[p];
-    return (s.gt(v) && s.gt(y)) ? y : Real(0);
-  };
-  if (k < 0 || (k >= E - F && G * G * k >= 2.0 * m)) {
+  if (u_takes_dense(s, k)) {
     make_dense(s, cur, oth);
     Real* x = cur->Value;
     double applied = 0;
@@ -1041,14 +1244,7 @@ int u_partial(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth, R
       for (std::int64_t e = f.UColStart[p], end = f.UColNucEnd[p]; e < end; ++e) x[f.UColIdx[e]] -= f.UColVal[e] * y;
       applied += static_cast<double>(f.UColNucEnd[p] - f.UColStart[p]);
     }
-    double rows = 0;
-    for (int j = 0; j < count; ++j) {
-      result[j] = finish_pos(positions[j], x);
-      rows += static_cast<double>(f.URowEnd[positions[j]] - f.URowStart[positions[j]]);
-    }
-    s.work += 5.0 * (m - E) + 2.0 * applied + 2.0 * rows + 2.0 * count;
-    s.paths |= kPathUDense;
-    return m - E;
+    return u_partial_complete(s, x, applied, result, count, positions);
   }
   // Sparse: requested positions carry mark bit 2, heap members bit 1.
   Real* wv = f.WorkVal;
@@ -1138,7 +1334,7 @@ int u_partial(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth, R
   }
   double rows = 0;
   for (int j = 0; j < count; ++j) {
-    result[j] = finish_pos(positions[j], wv);
+    result[j] = u_partial_value(s, positions[j], wv);
     rows += static_cast<double>(f.URowEnd[positions[j]] - f.URowStart[positions[j]]);
   }
   // Clean up: the touched list, and the whole nucleus when a sweep ran.
@@ -1210,24 +1406,15 @@ void fbtran_ftran_partial(BasisFactor<Real>& f, SparseVector<Real>& in, SparseVe
     s.finish(work);
     return;
   }
-  // A dense turn of the U stage scatters into oth; results then go to the other buffer.
-  SparseVector<Real>* before = cur;
-  Real* result = out.Value;
-  if (cur->Count >= 0) {
-    const double G = static_cast<double>(f.UNucFill + f.USingFill);
-    const int k = cur->Count;
-    if (k >= f.SingletonSteps - f.URowPosCount && G * G * k >= 2.0 * s.m) result = nullptr;  // dense turn
-  }
-  if (result == nullptr) {
-    // Scatter into out, then hand the arrays over so the dense values sit in in's.
+  // A sparse vector that turns dense at the U stage is scattered into out and the two
+  // hand over their arrays, so that the dense values sit in in's and results go to out's.
+  if (cur->Count >= 0 && u_takes_dense(s, cur->Count)) {
     make_dense(s, cur, oth);
     swap_vectors(in, out);
     cur = &in;
     oth = &out;
-    result = out.Value;
   }
-  (void)before;
-  u_partial(s, cur, oth, result, count, positions);
+  u_partial(s, cur, oth, out.Value, count, positions);
   s.finish(work);
 }
 
@@ -1243,11 +1430,80 @@ void fbtran_ftran_pair(BasisFactor<Real>& f, SparseVector<Real>& out1, SparseVec
     Fb<Real>(f).finish(work);
     return;
   }
+  // Each vector runs the stages FTRAN would run for it alone and is charged for them
+  // alone; where both take the dense kernel of a stage, one sweep serves the two. The
+  // second vector is brought forward only when such a sweep may follow, so that
+  // otherwise each solve runs in one piece while its data is at hand.
+  Fb<Real> s1(f), s2(f);
+  SparseVector<Real>* c1 = &in1;
+  SparseVector<Real>* o1 = &out1;
+  SparseVector<Real>* c2 = &in2;
+  SparseVector<Real>* o2 = &out2;
+  const bool second = in2.Count != 0;
+  bool lowered2 = false;  // the second vector is through its L stage
+  bool updated2 = false;  // ... and through its update stage
+  if (second && l_takes_dense(s1, *c1) && l_takes_dense(s2, *c2)) {
+    l_dense_input(s1, c1, o1);
+    l_dense_input(s2, c2, o2);
+    l_dense_pair(s1, c1->Value, s2, c2->Value);
+    lowered2 = true;
+  } else {
+    l_stage(s1, c1, o1);
+  }
+  bool updated1 = false;
+  if (second && f.UpdateCount > 0 && c1->Count != 0 && upd_takes_dense(s1, *c1)) {
+    if (!lowered2) l_stage(s2, c2, o2);
+    lowered2 = true;
+    if (c2->Count != 0 && upd_takes_dense(s2, *c2)) {
+      const int first1 = first_update(f, *c1);
+      const int first2 = first_update(f, *c2);
+      make_dense(s1, c1, o1);
+      make_dense(s2, c2, o2);
+      upd_dense_pair(s1, c1->Value, first1, s2, c2->Value, first2);
+      updated1 = updated2 = true;
+    }
+  }
+  if (!updated1) upd_stage(s1, c1, o1);
+  // Brings the second vector through its L and update stages, its arrays in2's after them
+  // so that its values can go to out2's.
+  auto lower2 = [&]() {
+    if (!lowered2) l_stage(s2, c2, o2);
+    if (!updated2) upd_stage(s2, c2, o2);
+    lowered2 = updated2 = true;
+    if (c2 == &out2) {
+      swap_vectors(in2, out2);
+      c2 = &in2;
+      o2 = &out2;
+    }
+  };
   double total = 0;
-  double part = 0;
-  fbtran_ftran(f, in1, out1, 1, &part);
-  total += static_cast<double>(f.Work);
-  int paths = f.SolvePaths;
+  bool fusedU = false;
+  double applied2 = 0;
+  if (c1->Count == 0) {
+    settle(in1, out1, c1);
+    out1.Count = 0;
+  } else {
+    set_spike(s1, *c1, 1);
+    if (second && u_takes_dense(s1, c1->Count)) {
+      lower2();
+      fusedU = c2->Count != 0 && u_takes_dense(s2, c2->Count);
+    }
+    if (fusedU) {
+      make_dense(s1, c1, o1);
+      if (c2->Count >= 0) {
+        make_dense(s2, c2, o2);
+        swap_vectors(in2, out2);
+        c2 = &in2;
+        o2 = &out2;
+      }
+      u_dense_pair(s1, c1->Value, s2, c2->Value, &applied2);
+    } else {
+      u_stage(s1, c1, o1);
+    }
+    settle(in1, out1, c1);
+  }
+  total += s1.work;
+  const int paths = s1.paths;
   // The first result as a sparse list with the pivot position's entry last.
   if (out1.Count < 0) {
     const Real pv = out1.Value[pivot_pos];
@@ -1272,42 +1528,38 @@ void fbtran_ftran_pair(BasisFactor<Real>& f, SparseVector<Real>& out1, SparseVec
         break;
       }
   }
-  if (out1.Count == 0 || in2.Count == 0) {
+  if (out1.Count == 0 || !second) {
     for (int j = 0; j < out1.Count; ++j) out2.Value[j] = Real(0);
     out2.Count = out1.Count;
     if (visited) *visited = out1.Count;
     f.Work = Real(total);
+    f.SolvePaths = paths;
     if (work) *work += total * static_cast<double>(f.WorkWeight);
     return;
   }
-  Fb<Real> s(f);
-  SparseVector<Real>* cur = &in2;
-  SparseVector<Real>* oth = &out2;
-  ftran_lower(s, cur, oth);
-  if (cur == &out2) {
-    swap_vectors(in2, out2);
-    cur = &in2;
-    oth = &out2;
-  }
-  int processed = 0;
-  if (cur->Count == 0) {
+  // The second solve at the first result's positions; a dense one visits the nucleus.
+  lower2();
+  int seen = out1.Count;
+  if (fusedU) {
+    seen = u_partial_complete(s2, c2->Value, applied2, out2.Value, out1.Count, out1.Index);
+  } else if (c2->Count == 0) {
     for (int j = 0; j < out1.Count; ++j) out2.Value[j] = Real(0);
   } else {
-    const double G = static_cast<double>(f.UNucFill + f.USingFill);
-    const int k = cur->Count;
-    if (k >= 0 && k >= f.SingletonSteps - f.URowPosCount && G * G * k >= 2.0 * m) {
-      make_dense(s, cur, oth);
+    const bool dense = u_takes_dense(s2, c2->Count);
+    if (dense && c2->Count >= 0) {
+      make_dense(s2, c2, o2);
       swap_vectors(in2, out2);
-      cur = &in2;
-      oth = &out2;
+      c2 = &in2;
+      o2 = &out2;
     }
-    processed = u_partial(s, cur, oth, out2.Value, out1.Count, out1.Index);
+    const int processed = u_partial(s2, c2, o2, out2.Value, out1.Count, out1.Index);
+    seen = dense ? processed : out1.Count + processed;
   }
   out2.Count = out1.Count;
-  if (visited) *visited = out1.Count + processed;
-  total += s.work;
+  if (visited) *visited = seen;
+  total += s2.work;
   f.Work = Real(total);
-  f.SolvePaths = paths | s.paths;
+  f.SolvePaths = paths | s2.paths;
   if (work) *work += total * static_cast<double>(f.WorkWeight);
 }
 

@@ -43,7 +43,8 @@ void fbtran_ftran_partial(BasisFactor<Real>& f, SparseVector<Real>& in, SparseVe
 
 // out1 := B^-1 in1 as a sparse list (Spike := the transform of in1, sign +1), with the
 // entry of pivot_pos, when listed, moved last; out2.Value[j] := (B^-1 in2)[out1.Index[j]].
-// *visited receives the positions the second solve looked at.
+// *visited receives the positions the second solve looked at: the nucleus (m minus
+// SingletonSteps) when it ran dense, else out1's count plus those its traversal processed.
 template <class Real>
 void fbtran_ftran_pair(BasisFactor<Real>& f, SparseVector<Real>& out1, SparseVector<Real>& in1, SparseVector<Real>& out2,
                        SparseVector<Real>& in2, int* visited, int pivot_pos, double* work);

@@ -188,7 +188,10 @@ void check_all_modes(const Basis& b, int updates, int& ftranPaths, int& btranPat
       in1.set_sparse(first);
       load(in2);
       int visited = -1;
-      fbtran_ftran_pair(f, out1.v, in1.v, out2.v, in2.v, &visited, m / 2, nullptr);
+      double pairWork = 0;
+      fbtran_ftran_pair(f, out1.v, in1.v, out2.v, in2.v, &visited, m / 2, &pairWork);
+      const int pairPaths = f.SolvePaths;
+      const std::vector<Real> spike1(f.Spike.Value, f.Spike.Value + m);
       ASSERT_GT(out1.v.Count, 0);
       EXPECT_EQ(out1.v.Index[out1.v.Count - 1], m / 2);  // the column of position m/2 is e_{m/2}
       EXPECT_NEAR(static_cast<double>(out1.v.Value[out1.v.Count - 1]), 1.0, 1e-9);
@@ -199,6 +202,32 @@ void check_all_modes(const Basis& b, int updates, int& ftranPaths, int& btranPat
                     tol<Real>() * std::max(1.0, std::fabs(static_cast<double>(xRef[p]))));
       }
       EXPECT_TRUE(solvetest::scratch_clean(f));
+      // The pair shares sweeps between its two solves, yet gives bit for bit what the two
+      // solves give alone (FTRAN of the column, partial FTRAN at its positions), with the
+      // same spike and the same work.
+      {
+        Vec<Real> a(m), x(m), c(m), y(m);
+        a.set_sparse(first);
+        double sepWork = 0;
+        fbtran_ftran(f, a.v, x.v, 1, &sepWork);
+        int paths = f.SolvePaths;
+        for (int p = 0; p < m; ++p) EXPECT_EQ(f.Spike.Value[p], spike1[p]) << "spike at " << p;
+        const std::vector<Real> x1 = solvetest::to_dense(x.v, m);
+        if (x.v.Count < 0) sepWork += m * static_cast<double>(f.WorkWeight);
+        for (int j = 0; j < out1.v.Count; ++j) EXPECT_EQ(out1.v.Value[j], x1[out1.v.Index[j]]);
+        load(c);
+        fbtran_ftran_partial(f, c.v, y.v, out1.v.Count, out1.v.Index, &sepWork);
+        paths |= f.SolvePaths;
+        // A dense second solve visits the nucleus; a sparse one the listed positions and
+        // those its traversal processed.
+        if (f.SolvePaths & kPathUDense)
+          EXPECT_EQ(visited, m - f.SingletonSteps);
+        else
+          EXPECT_GE(visited, out1.v.Count);
+        for (int j = 0; j < out1.v.Count; ++j) EXPECT_EQ(out2.v.Value[j], y.v.Value[j]) << "second at " << j;
+        EXPECT_NEAR(pairWork, sepWork, 1e-12 * sepWork);
+        EXPECT_EQ(pairPaths, paths);
+      }
     }
   }
 }
