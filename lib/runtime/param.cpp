@@ -3,6 +3,8 @@
 #include "runtime/param.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -16,6 +18,31 @@
 namespace {
 
 constexpr int kPublicCount = kParamPublicCount;
+
+// Orders two names by their keys (case and inner underscores ignored): negative, zero
+// (same key) or positive.
+constexpr int compare_keys(std::string_view a, std::string_view b) {
+  parinit_detail::KeyCursor x{a}, y{b};
+  for (;;) {
+    const auto ca = static_cast<unsigned char>(x.next()), cb = static_cast<unsigned char>(y.next());
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+}
+
+static_assert(kParamCount <= 32767, "parinit: row numbers must fit the key order's entries");
+
+// The rows before "End" (markers included) in the order of their name keys, so that a
+// name is found by binary search in a table fixed at build time: an environment then
+// builds no name index of its own.
+constexpr auto kParamKeyOrder = [] {
+  std::array<std::int16_t, kParamCount> order{};
+  for (int i = 0; i < kParamCount; ++i) order[i] = static_cast<std::int16_t>(i);
+  std::sort(order.begin(), order.end(), [](int a, int b) {
+    return compare_keys(parinit[a].name, parinit[b].name) < 0;
+  });
+  return order;
+}();
 
 const char* or_empty(const char* s) { return s ? s : ""; }
 
@@ -60,9 +87,9 @@ int param_lookup(const SolverEnv* env, const char* name) noexcept {
   if (!env->Params || !name) return -1;
   const std::string_view key(name);
   const auto at = std::lower_bound(kParamKeyOrder.begin(), kParamKeyOrder.end(), key, [](int row, std::string_view k) {
-    return parinit_detail::compare_keys(parinit[row].name, k) < 0;
+    return compare_keys(parinit[row].name, k) < 0;
   });
-  if (at == kParamKeyOrder.end() || parinit_detail::compare_keys(parinit[*at].name, key) != 0) return -1;
+  if (at == kParamKeyOrder.end() || compare_keys(parinit[*at].name, key) != 0) return -1;
   return *at;
 }
 

@@ -445,16 +445,6 @@ constexpr bool same_key(std::string_view a, std::string_view b) {
   }
 }
 
-// Orders two names by their keys: negative, zero (same key) or positive.
-constexpr int compare_keys(std::string_view a, std::string_view b) {
-  KeyCursor x{a}, y{b};
-  for (;;) {
-    const auto ca = static_cast<unsigned char>(x.next()), cb = static_cast<unsigned char>(y.next());
-    if (ca != cb) return ca < cb ? -1 : 1;
-    if (ca == 0) return 0;
-  }
-}
-
 constexpr int find_row(std::string_view name) {
   const int n = static_cast<int>(std::size(parinit));
   for (int i = 0; i < n; ++i)
@@ -557,19 +547,6 @@ consteval int param_row(std::string_view name) {
 
 inline constexpr int kParamPublicCount = parinit_detail::first_named("EndPublic");  // number of public rows
 inline constexpr int kParamCount = parinit_detail::first_named("End");              // rows before End
-
-// The rows before "End" (markers included) in the order of their name keys, so that a
-// name is found by binary search in a table fixed at build time: an environment then
-// builds no name index of its own.
-inline constexpr auto kParamKeyOrder = [] {
-  std::array<std::int16_t, kParamCount> order{};
-  for (int i = 0; i < kParamCount; ++i) order[i] = static_cast<std::int16_t>(i);
-  std::sort(order.begin(), order.end(), [](int a, int b) {
-    return parinit_detail::compare_keys(parinit[a].name, parinit[b].name) < 0;
-  });
-  return order;
-}();
-static_assert(kParamCount <= 32767, "parinit: row numbers must fit the key order's entries");
 
 // Default of a string parameter: the empty text, except the node file directory.
 constexpr const char* param_str_default(int row) {
