@@ -101,7 +101,6 @@ struct ParamEntry {
 };
 
 struct ParamTable {
-  StrHash* index;       // normalised name -> entry index
   ParamEntry* entries;  // one per row before "End"
   std::int32_t count;
   std::int32_t public_count;  // index of "EndPublic"

@@ -72,7 +72,7 @@ std::int64_t uncounted_bytes(const SolverEnv* env) {
   std::int64_t n = malloc_uncounted_size(env, env->ErrorMsg) + malloc_uncounted_size(env, env->CbState) +
                    malloc_uncounted_size(env, env->TuneEnvs);
   if (const ParamTable* t = env->Params)
-    n += malloc_uncounted_size(env, t) + malloc_uncounted_size(env, t->entries) + strhash_uncounted_bytes(env, t->index);
+    n += malloc_uncounted_size(env, t) + malloc_uncounted_size(env, t->entries);
   n += strhash_uncounted_bytes(env, env->AttrIndex) + strhash_uncounted_bytes(env, env->BatchAttrIndex);
   for (int i = 0; i < kParamRows; ++i)
     if (parinit[i].type == kParamStr) n += malloc_uncounted_size(env, env->Param[i].s);

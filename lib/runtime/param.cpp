@@ -2,19 +2,47 @@
 // bound to the value slots of the environment.
 #include "runtime/param.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
-#include "runtime/strhash.h"
 #include "solve/querycb.h"
 
 namespace {
 
 constexpr int kPublicCount = kParamPublicCount;
+
+// Orders two names by their keys (case and inner underscores ignored): negative, zero
+// (same key) or positive.
+constexpr int compare_keys(std::string_view a, std::string_view b) {
+  parinit_detail::KeyCursor x{a}, y{b};
+  for (;;) {
+    const auto ca = static_cast<unsigned char>(x.next()), cb = static_cast<unsigned char>(y.next());
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+}
+
+static_assert(kParamCount <= 32767, "parinit: row numbers must fit the key order's entries");
+
+// The rows before "End" (markers included) in the order of their name keys, so that a
+// name is found by binary search in a table fixed at build time: an environment then
+// builds no name index of its own.
+constexpr auto kParamKeyOrder = [] {
+  std::array<std::int16_t, kParamCount> order{};
+  for (int i = 0; i < kParamCount; ++i) order[i] = static_cast<std::int16_t>(i);
+  std::sort(order.begin(), order.end(), [](int a, int b) {
+    return compare_keys(parinit[a].name, parinit[b].name) < 0;
+  });
+  return order;
+}();
 
 const char* or_empty(const char* s) { return s ? s : ""; }
 
@@ -24,35 +52,24 @@ int param_table_build(SolverEnv* env) noexcept {
   if (env->Params) return 0;
   auto* t = static_cast<ParamTable*>(malloc_calloc(env, 1, sizeof(ParamTable)));
   if (!t) return QRX_ERROR_OUT_OF_MEMORY;
-  int rc = strhash_create(env, 1009, 0, &t->index);
-  if (rc == 0) {
-    t->entries = static_cast<ParamEntry*>(malloc_calloc(env, kParamRows, sizeof(ParamEntry)));
-    if (!t->entries) rc = QRX_ERROR_OUT_OF_MEMORY;
-  }
-  if (rc == 0) {
-    t->count = kParamRows;
-    t->public_count = kPublicCount;
-    char key[kNameKeySize];
-    for (int i = 0; i < kParamRows && rc == 0; ++i) {
-      const ParamDef& row = parinit[i];
-      ParamEntry& e = t->entries[i];
-      e.name = row.name;
-      e.min = row.min;
-      e.max = row.max;
-      e.def = row.def;
-      e.strdef = param_str_default(i);
-      e.flags = row.flags;
-      e.type = row.type;
-      e.slot = -1;
-      misc_normalize_name(row.name, key);
-      rc = strhash_insert(env, t->index, key, i);
-    }
-  }
-  if (rc != 0) {
-    strhash_free(env, &t->index);
-    malloc_free(env, t->entries);
+  t->entries = static_cast<ParamEntry*>(malloc_calloc(env, kParamRows, sizeof(ParamEntry)));
+  if (!t->entries) {
     malloc_free(env, t);
-    return rc;
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  t->count = kParamRows;
+  t->public_count = kPublicCount;
+  for (int i = 0; i < kParamRows; ++i) {
+    const ParamDef& row = parinit[i];
+    ParamEntry& e = t->entries[i];
+    e.name = row.name;
+    e.min = row.min;
+    e.max = row.max;
+    e.def = row.def;
+    e.strdef = param_str_default(i);
+    e.flags = row.flags;
+    e.type = row.type;
+    e.slot = -1;
   }
   env->Params = t;
   return 0;
@@ -61,17 +78,19 @@ int param_table_build(SolverEnv* env) noexcept {
 void param_table_free(SolverEnv* env) noexcept {
   ParamTable* t = env->Params;
   if (!t) return;
-  strhash_free(env, &t->index);
   malloc_free(env, t->entries);
   malloc_free(env, t);
   env->Params = nullptr;
 }
 
 int param_lookup(const SolverEnv* env, const char* name) noexcept {
-  if (!env->Params || !env->Params->index || !name) return -1;
-  char key[kNameKeySize];
-  misc_normalize_name(name, key);
-  return strhash_lookup(env->Params->index, key);
+  if (!env->Params || !name) return -1;
+  const std::string_view key(name);
+  const auto at = std::lower_bound(kParamKeyOrder.begin(), kParamKeyOrder.end(), key, [](int row, std::string_view k) {
+    return compare_keys(parinit[row].name, k) < 0;
+  });
+  if (at == kParamKeyOrder.end() || compare_keys(parinit[*at].name, key) != 0) return -1;
+  return *at;
 }
 
 int param_find(SolverEnv* env, const char* name, int type, ParamEntry** out) noexcept {
