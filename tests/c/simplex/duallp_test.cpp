@@ -32,6 +32,14 @@ namespace {
 
 constexpr double kInf = 1e30;
 
+// Runs the dual with no iteration allowed, leaving its set-up state for a test to shape.
+void stop_before_first_iteration(Model& md) {
+  QRXsetdblparam(md.env(), "IterationLimit", 0);
+  const Outcome out = dualtest::run_dual(md);
+  ASSERT_EQ(out.rc, 0);
+  ASSERT_EQ(out.status, 7);
+}
+
 // ---- hand-worked LPs ---------------------------------------------------------------------
 
 struct HandCase {
@@ -452,10 +460,7 @@ TEST(DualPerturbation, EveryNonbasicVariableDrawsItsNumberAndTheCapFollowsThePar
   d.add_col(-1, 0, 2, {{r1, 1.0}});                              // at its finite upper bound
   d.add_col(3, -1, 5, {{r0, 2.0}, {r2, 1.0}});                   // at lower
   Model md(e.env, d);
-  QRXsetdblparam(md.env(), "IterationLimit", 0);
-  const Outcome out = dualtest::run_dual(md);
-  ASSERT_EQ(out.rc, 0);
-  ASSERT_EQ(out.status, 7);
+  ASSERT_NO_FATAL_FAILURE(stop_before_first_iteration(md));
   SimplexWork& w = *md.w();
   ASSERT_EQ(w.VarStatus[0], -4);
   ASSERT_EQ(w.VarStatus[2], -2);
@@ -508,10 +513,7 @@ TEST_P(DualStall, PerturbsOnlyAfterADegenerateWindow) {
   d.add_col(1, 0, 3, {{r0, 1.0}, {r1, 2.0}});
   d.add_col(2, 0, 2, {{r0, 1.0}, {r1, 1.0}});
   Model md(e.env, d);
-  QRXsetdblparam(md.env(), "IterationLimit", 0);
-  const Outcome out = dualtest::run_dual(md);
-  ASSERT_EQ(out.rc, 0);
-  ASSERT_EQ(out.status, 7);
+  ASSERT_NO_FATAL_FAILURE(stop_before_first_iteration(md));
   SimplexWork& w = *md.w();
   ASSERT_EQ(w.factor<double>()->UpdatesSinceFactor, 0);
   w.Status = 1;
@@ -569,10 +571,7 @@ void confirm_on_artificial_bounds(bool ray) {
   Model md(e.env, d);
   constexpr int quad = std::is_same_v<Real, Quad> ? 1 : 0;
   QRXsetintparam(md.env(), "Quad", quad);
-  QRXsetdblparam(md.env(), "IterationLimit", 0);
-  const Outcome out = dualtest::run_dual(md);
-  ASSERT_EQ(out.rc, 0);
-  ASSERT_EQ(out.status, 7);
+  ASSERT_NO_FATAL_FAILURE(stop_before_first_iteration(md));
   SimplexWork& w = *md.w();
   ASSERT_EQ(w.Precision, quad);
   for (int j : {0, 1}) {
