@@ -42,11 +42,31 @@ struct Pricer {
   int cols;
   int scaleMode;
   bool largeValues;
+  // Row states, pricing values and the full-mode list, with the list length kept here
+  // while positions are re-classified (store() writes it back).
+  char* st;
+  Real* priceValue;
+  int* candidates;
+  int listCount;
+  double threshold;
+  bool fullPricing;
+  // The flagged logicals (cut rows and adaptive rows).
+  int cutBasisCount;
+  const char* adaptFlags;
+  int adaptFirst, adaptEnd;
   Pricer(SimplexWork& w_)
       : w(w_), dp(pricing<Real>(w_)), head(w_.factor<Real>()->Header), x(w_.bank<Real>().BasicValue),
         t(dbbar_primal_tol(w_)), lower(w_.Lower), upper(w_.Upper), varType(w_.VarType), weights(dp.Weights),
         varScale(dp.VarScale), posScale(dp.PosScale), inf(w_.InfBound), cols(w_.Cols), scaleMode(dp.ScaleMode),
-        largeValues(w_.LargeValues != 0) {}
+        largeValues(w_.LargeValues != 0), st(w_.BasicBoundCode), priceValue(dp.PriceValue),
+        candidates(dp.Candidates), listCount(dp.ListCount), threshold(dp.Threshold), fullPricing(dp.FullPricing != 0),
+        cutBasisCount(w_.CutBasisCount), adaptFlags(w_.AdaptFlags), adaptFirst(w_.AdaptFirst),
+        adaptEnd(w_.AdaptEnd) {}
+  void store() const { dp.ListCount = listCount; }
+  bool flagged(int row) const {
+    if (row >= cutBasisCount) return true;
+    return adaptFlags && row >= adaptFirst && row < adaptEnd && adaptFlags[row - adaptFirst];
+  }
   // Violation of position i beyond the tolerance, 0 when feasible.
   Real violation(int i) const {
     const int j = head[i];
@@ -61,7 +81,7 @@ struct Pricer {
     double g = 1.0;
     if (j < cols) {
       if (varType && varType[j] != 'C') g = 1.5;
-    } else if (dbbar_flagged_row(w, j - cols)) {
+    } else if (flagged(j - cols)) {
       g = 0.9375;
     }
     Real p = Real(g) * v * v / weights[i];
@@ -110,21 +130,19 @@ void partial_countdown(SimplexWork& w, int amount) {
 // Re-classifies position i after its value (or weight) changed; returns 1 when it became
 // infeasible while it was feasible before.
 template <class Real>
-int reclassify(const Pricer<Real>& pr, int i) {
-  SimplexWork& w = pr.w;
-  DualPricing<Real>& dp = pr.dp;
-  char& st = w.BasicBoundCode[i];
+int reclassify(Pricer<Real>& pr, int i) {
+  char& st = pr.st[i];
   const Real v = pr.violation(i);
   if (v == Real(0)) {
-    dp.PriceValue[i] = 0;
+    pr.priceValue[i] = 0;
     if (st == kRowRejected) return 0;
-    st = (dp.FullPricing && (st == kRowListed || st == kRowListedFeasible)) ? kRowListedFeasible : kRowFeasible;
+    st = (pr.fullPricing && (st == kRowListed || st == kRowListedFeasible)) ? kRowListedFeasible : kRowFeasible;
     return 0;
   }
   const Real pv = pr.value(i, v);
-  dp.PriceValue[i] = pv;
+  pr.priceValue[i] = pv;
   if (st == kRowRejected) return 0;
-  if (!dp.FullPricing) {
+  if (!pr.fullPricing) {
     if (st == kRowFeasible || st == kRowListedFeasible) {
       st = kRowListed;
       return 1;
@@ -136,9 +154,9 @@ int reclassify(const Pricer<Real>& pr, int i) {
     return 0;
   }
   const int was = st == kRowFeasible;
-  if (static_cast<double>(pv) >= dp.Threshold) {
+  if (static_cast<double>(pv) >= pr.threshold) {
     st = kRowListed;
-    dp.Candidates[dp.ListCount++] = i;
+    pr.candidates[pr.listCount++] = i;
   } else {
     st = kRowInfeasible;
   }
@@ -408,12 +426,16 @@ void update_after_pivot(SimplexWork& w, double* work) {
   if (dp.FullPricing && dp.ListCount > std::max<double>(w.RowsPow, dp.AvgColCount)) dp.Threshold *= 1.1;
   Pricer<Real> pr(w);
   int fresh = reclassify(pr, r);
-  for (int t = 0; t < col.Count; ++t) {
-    const int i = col.Index[t];
-    if (dse && i != r) weights[i] = dse_weight(weights[i], col.Value[t] / pivot, rho2, tau[t]);
-    x[i] -= theta * col.Value[t];
+  const int count = col.Count;
+  const int* index = col.Index;
+  const Real* alpha = col.Value;
+  for (int t = 0; t < count; ++t) {
+    const int i = index[t];
+    if (dse && i != r) weights[i] = dse_weight(weights[i], alpha[t] / pivot, rho2, tau[t]);
+    x[i] -= theta * alpha[t];
     fresh += reclassify(pr, i);
   }
+  pr.store();
   if (!dp.FullPricing) partial_countdown<Real>(w, fresh + 1);
   // 4. Mean length of the entering columns.
   const double I = w.Iters;
@@ -542,6 +564,7 @@ void dbbar_reprice_positions(SimplexWork& w, int count, const int* positions) {
   Pricer<Real> pr(w);
   int fresh = 0;
   for (int t = 0; t < count; ++t) fresh += reclassify(pr, positions[t]);
+  pr.store();
   if (!dp.FullPricing && fresh > 0) partial_countdown<Real>(w, fresh);
 }
 
