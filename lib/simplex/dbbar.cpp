@@ -429,12 +429,19 @@ void update_after_pivot(SimplexWork& w, double* work) {
   const int count = col.Count;
   const int* index = col.Index;
   const Real* alpha = col.Value;
-  for (int t = 0; t < count; ++t) {
-    const int i = index[t];
-    if (dse && i != r) weights[i] = dse_weight(weights[i], alpha[t] / pivot, rho2, tau[t]);
-    x[i] -= theta * alpha[t];
-    fresh += reclassify(pr, i);
+  // The arithmetic runs in a pass of its own, free of the classification's branches;
+  // each position's weight and value read only its own entries, so the order of the
+  // passes changes no result.
+  if (dse) {
+    for (int t = 0; t < count; ++t) {
+      const int i = index[t];
+      if (i != r) weights[i] = dse_weight(weights[i], alpha[t] / pivot, rho2, tau[t]);
+      x[i] -= theta * alpha[t];
+    }
+  } else {
+    for (int t = 0; t < count; ++t) x[index[t]] -= theta * alpha[t];
   }
+  for (int t = 0; t < count; ++t) fresh += reclassify(pr, index[t]);
   pr.store();
   if (!dp.FullPricing) partial_countdown<Real>(w, fresh + 1);
   // 4. Mean length of the entering columns.
