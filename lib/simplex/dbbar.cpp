@@ -441,7 +441,17 @@ void update_after_pivot(SimplexWork& w, double* work) {
   } else {
     for (int t = 0; t < count; ++t) x[index[t]] -= theta * alpha[t];
   }
-  for (int t = 0; t < count; ++t) fresh += reclassify(pr, index[t]);
+  // The bounds are read through the basis header, scattered over n + m variables:
+  // fetch them a few entries ahead.
+  constexpr int kAhead = 8;
+  for (int t = 0; t < count; ++t) {
+    if (t + kAhead < count) {
+      const int j = pr.head[index[t + kAhead]];
+      __builtin_prefetch(pr.lower + j);
+      __builtin_prefetch(pr.upper + j);
+    }
+    fresh += reclassify(pr, index[t]);
+  }
   pr.store();
   if (!dp.FullPricing) partial_countdown<Real>(w, fresh + 1);
   // 4. Mean length of the entering columns.
@@ -612,18 +622,24 @@ void dbbar_choose_row(SimplexWork& w) {
     const double h = 0.99999999999999 * dp.Threshold;
     Real bestv = 0;
     int kept = 0;
-    for (int t = 0; t < dp.ListCount; ++t) {
-      const int i = dp.Candidates[t];
+    // The list and the values through locals: the row-state stores would otherwise
+    // reload them on every entry.
+    int* const cand = dp.Candidates;
+    const Real* const value = dp.PriceValue;
+    const int listed = dp.ListCount;
+    for (int t = 0; t < listed; ++t) {
+      const int i = cand[t];
       const char s = st[i];
       if (s == kRowInfeasible || s == kRowListed) {
-        if (static_cast<double>(dp.PriceValue[i]) < h) {
+        const Real v = value[i];
+        if (static_cast<double>(v) < h) {
           st[i] = kRowInfeasible;
           continue;
         }
-        st[i] = kRowListed;
-        dp.Candidates[kept++] = i;
-        if (dp.PriceValue[i] > bestv) {
-          bestv = dp.PriceValue[i];
+        if (s != kRowListed) st[i] = kRowListed;
+        cand[kept++] = i;
+        if (v > bestv) {
+          bestv = v;
           best = i;
         }
       } else if (s != kRowRejected) {
