@@ -54,6 +54,7 @@ struct Pricer {
   int cutBasisCount;
   const char* adaptFlags;
   int adaptFirst, adaptEnd;
+  bool plain;
   Pricer(SimplexWork& w_)
       : w(w_), dp(pricing<Real>(w_)), head(w_.factor<Real>()->Header), x(w_.bank<Real>().BasicValue),
         t(dbbar_primal_tol(w_)), lower(w_.Lower), upper(w_.Upper), varType(w_.VarType), weights(dp.Weights),
@@ -61,7 +62,7 @@ struct Pricer {
         largeValues(w_.LargeValues != 0), st(w_.BasicBoundCode), priceValue(dp.PriceValue),
         candidates(dp.Candidates), listCount(dp.ListCount), threshold(dp.Threshold), fullPricing(dp.FullPricing != 0),
         cutBasisCount(w_.CutBasisCount), adaptFlags(w_.AdaptFlags), adaptFirst(w_.AdaptFirst),
-        adaptEnd(w_.AdaptEnd) {}
+        adaptEnd(w_.AdaptEnd), plain(!w_.VarType && !w_.AdaptFlags && w_.CutBasisCount >= w_.Rows) {}
   void store() const { dp.ListCount = listCount; }
   bool flagged(int row) const {
     if (row >= cutBasisCount) return true;
@@ -72,14 +73,17 @@ struct Pricer {
     const int j = head[i];
     const Real xi = x[i];
     const double l = lower[j], u = upper[j];
-    if (xi < Real(l - t) && !(largeValues && l <= -inf)) return Real(l) - xi;
-    if (xi > Real(u + t) && !(largeValues && u >= inf)) return xi - Real(u);
-    return Real(0);
+    const bool below = xi < Real(l - t) && !(largeValues && l <= -inf);
+    const bool above = xi > Real(u + t) && !(largeValues && u >= inf);
+    const Real vl = Real(l) - xi, vu = xi - Real(u);
+    return below ? vl : (above ? vu : Real(0));
   }
   Real value(int i, Real v) const {
     const int j = head[i];
     double g = 1.0;
-    if (j < cols) {
+    if (plain) {
+      // No integer variables and no flagged rows: g is 1 everywhere.
+    } else if (j < cols) {
       if (varType && varType[j] != 'C') g = 1.5;
     } else if (flagged(j - cols)) {
       g = 0.9375;
@@ -129,38 +133,58 @@ void partial_countdown(SimplexWork& w, int amount) {
 
 // Re-classifies position i after its value (or weight) changed; returns 1 when it became
 // infeasible while it was feasible before.
+// Row-state transition of a re-classified position, by its old state, the pricing mode
+// and its class: 0 feasible, 1 infeasible below the threshold, 2 infeasible at or above
+// it (the threshold matters in full mode only). Tabulated so that the re-classification
+// of a column does not branch on the data.
+struct RowTransition {
+  char state;   // the new row state
+  char fresh;   // 1: became infeasible while it was feasible before (counted)
+  char append;  // 1: joins the full-mode list
+};
+
+constexpr RowTransition row_transition(char st, bool full, int cls) {
+  if (cls == 0) {
+    if (st == kRowRejected) return {st, 0, 0};
+    return {(full && (st == kRowListed || st == kRowListedFeasible)) ? kRowListedFeasible : kRowFeasible, 0, 0};
+  }
+  if (st == kRowRejected) return {st, 0, 0};
+  if (!full) {
+    if (st == kRowFeasible || st == kRowListedFeasible) return {kRowListed, 1, 0};
+    return {st, 0, 0};
+  }
+  if (st == kRowListed || st == kRowListedFeasible) return {kRowListed, 0, 0};
+  const char was = st == kRowFeasible ? 1 : 0;
+  if (cls == 2) return {kRowListed, was, 1};
+  return {kRowInfeasible, was, 0};
+}
+
+struct RowTransitions {
+  RowTransition t[2][256][3];
+  constexpr RowTransitions() : t{} {
+    for (int f = 0; f < 2; ++f)
+      for (int s = 0; s < 256; ++s)
+        for (int c = 0; c < 3; ++c) t[f][s][c] = row_transition(static_cast<char>(s), f != 0, c);
+  }
+};
+
+constexpr RowTransitions kRowTransitions{};
+
+// Re-classifies position i after its value (or weight) changed; returns 1 when it became
+// infeasible while it was feasible before. The pricing value is formed for every
+// position and kept only for an infeasible one (a feasible one gets 0).
 template <class Real>
 int reclassify(Pricer<Real>& pr, int i) {
-  char& st = pr.st[i];
   const Real v = pr.violation(i);
-  if (v == Real(0)) {
-    pr.priceValue[i] = 0;
-    if (st == kRowRejected) return 0;
-    st = (pr.fullPricing && (st == kRowListed || st == kRowListedFeasible)) ? kRowListedFeasible : kRowFeasible;
-    return 0;
-  }
+  const bool infeasible = v != Real(0);
   const Real pv = pr.value(i, v);
-  pr.priceValue[i] = pv;
-  if (st == kRowRejected) return 0;
-  if (!pr.fullPricing) {
-    if (st == kRowFeasible || st == kRowListedFeasible) {
-      st = kRowListed;
-      return 1;
-    }
-    return 0;
-  }
-  if (st == kRowListed || st == kRowListedFeasible) {
-    st = kRowListed;
-    return 0;
-  }
-  const int was = st == kRowFeasible;
-  if (static_cast<double>(pv) >= pr.threshold) {
-    st = kRowListed;
-    pr.candidates[pr.listCount++] = i;
-  } else {
-    st = kRowInfeasible;
-  }
-  return was;
+  const Real kept = infeasible ? pv : Real(0);
+  pr.priceValue[i] = kept;
+  const int cls = infeasible ? 1 + (static_cast<double>(kept) >= pr.threshold) : 0;
+  const RowTransition tr = kRowTransitions.t[pr.fullPricing][static_cast<unsigned char>(pr.st[i])][cls];
+  pr.st[i] = tr.state;
+  if (tr.append) pr.candidates[pr.listCount++] = i;
+  return tr.fresh;
 }
 
 // ---- recomputation ------------------------------------------------------------------
