@@ -171,14 +171,12 @@ struct RowTransitions {
 constexpr RowTransitions kRowTransitions{};
 
 // Re-classifies position i after its value (or weight) changed; returns 1 when it became
-// infeasible while it was feasible before. The pricing value is formed for every
-// position and kept only for an infeasible one (a feasible one gets 0).
+// infeasible while it was feasible before. A feasible position's pricing value is 0.
 template <class Real>
 int reclassify(Pricer<Real>& pr, int i) {
   const Real v = pr.violation(i);
   const bool infeasible = v != Real(0);
-  const Real pv = pr.value(i, v);
-  const Real kept = infeasible ? pv : Real(0);
+  const Real kept = infeasible ? pr.value(i, v) : Real(0);
   pr.priceValue[i] = kept;
   const int cls = infeasible ? 1 + (static_cast<double>(kept) >= pr.threshold) : 0;
   const RowTransition tr = kRowTransitions.t[pr.fullPricing][static_cast<unsigned char>(pr.st[i])][cls];
