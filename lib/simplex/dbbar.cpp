@@ -463,17 +463,7 @@ void update_after_pivot(SimplexWork& w, double* work) {
   } else {
     for (int t = 0; t < count; ++t) x[index[t]] -= theta * alpha[t];
   }
-  // The bounds are read through the basis header, scattered over n + m variables:
-  // fetch them a few entries ahead.
-  constexpr int kAhead = 8;
-  for (int t = 0; t < count; ++t) {
-    if (t + kAhead < count) {
-      const int j = pr.head[index[t + kAhead]];
-      __builtin_prefetch(pr.lower + j);
-      __builtin_prefetch(pr.upper + j);
-    }
-    fresh += reclassify(pr, index[t]);
-  }
+  for (int t = 0; t < count; ++t) fresh += reclassify(pr, index[t]);
   pr.store();
   if (!dp.FullPricing) partial_countdown<Real>(w, fresh + 1);
   // 4. Mean length of the entering columns.
