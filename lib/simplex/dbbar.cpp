@@ -42,26 +42,50 @@ struct Pricer {
   int cols;
   int scaleMode;
   bool largeValues;
+  // Row states, pricing values and the full-mode list, with the list length kept here
+  // while positions are re-classified (store() writes it back).
+  char* st;
+  Real* priceValue;
+  int* candidates;
+  int listCount;
+  double threshold;
+  bool fullPricing;
+  // The flagged logicals (cut rows and adaptive rows).
+  int cutBasisCount;
+  const char* adaptFlags;
+  int adaptFirst, adaptEnd;
+  bool plain;
   Pricer(SimplexWork& w_)
       : w(w_), dp(pricing<Real>(w_)), head(w_.factor<Real>()->Header), x(w_.bank<Real>().BasicValue),
         t(dbbar_primal_tol(w_)), lower(w_.Lower), upper(w_.Upper), varType(w_.VarType), weights(dp.Weights),
         varScale(dp.VarScale), posScale(dp.PosScale), inf(w_.InfBound), cols(w_.Cols), scaleMode(dp.ScaleMode),
-        largeValues(w_.LargeValues != 0) {}
+        largeValues(w_.LargeValues != 0), st(w_.BasicBoundCode), priceValue(dp.PriceValue),
+        candidates(dp.Candidates), listCount(dp.ListCount), threshold(dp.Threshold), fullPricing(dp.FullPricing != 0),
+        cutBasisCount(w_.CutBasisCount), adaptFlags(w_.AdaptFlags), adaptFirst(w_.AdaptFirst),
+        adaptEnd(w_.AdaptEnd), plain(!w_.VarType && !w_.AdaptFlags && w_.CutBasisCount >= w_.Rows) {}
+  void store() const { dp.ListCount = listCount; }
+  bool flagged(int row) const {
+    if (row >= cutBasisCount) return true;
+    return adaptFlags && row >= adaptFirst && row < adaptEnd && adaptFlags[row - adaptFirst];
+  }
   // Violation of position i beyond the tolerance, 0 when feasible.
   Real violation(int i) const {
     const int j = head[i];
     const Real xi = x[i];
     const double l = lower[j], u = upper[j];
-    if (xi < Real(l - t) && !(largeValues && l <= -inf)) return Real(l) - xi;
-    if (xi > Real(u + t) && !(largeValues && u >= inf)) return xi - Real(u);
-    return Real(0);
+    const bool below = xi < Real(l - t) && !(largeValues && l <= -inf);
+    const bool above = xi > Real(u + t) && !(largeValues && u >= inf);
+    const Real vl = Real(l) - xi, vu = xi - Real(u);
+    return below ? vl : (above ? vu : Real(0));
   }
   Real value(int i, Real v) const {
     const int j = head[i];
     double g = 1.0;
-    if (j < cols) {
+    if (plain) {
+      // No integer variables and no flagged rows: g is 1 everywhere.
+    } else if (j < cols) {
       if (varType && varType[j] != 'C') g = 1.5;
-    } else if (dbbar_flagged_row(w, j - cols)) {
+    } else if (flagged(j - cols)) {
       g = 0.9375;
     }
     Real p = Real(g) * v * v / weights[i];
@@ -109,40 +133,56 @@ void partial_countdown(SimplexWork& w, int amount) {
 
 // Re-classifies position i after its value (or weight) changed; returns 1 when it became
 // infeasible while it was feasible before.
+// Row-state transition of a re-classified position, by its old state, the pricing mode
+// and its class: 0 feasible, 1 infeasible below the threshold, 2 infeasible at or above
+// it (the threshold matters in full mode only). Tabulated so that the re-classification
+// of a column does not branch on the data.
+struct RowTransition {
+  char state;   // the new row state
+  char fresh;   // 1: became infeasible while it was feasible before (counted)
+  char append;  // 1: joins the full-mode list
+};
+
+constexpr RowTransition row_transition(char st, bool full, int cls) {
+  if (cls == 0) {
+    if (st == kRowRejected) return {st, 0, 0};
+    return {(full && (st == kRowListed || st == kRowListedFeasible)) ? kRowListedFeasible : kRowFeasible, 0, 0};
+  }
+  if (st == kRowRejected) return {st, 0, 0};
+  if (!full) {
+    if (st == kRowFeasible || st == kRowListedFeasible) return {kRowListed, 1, 0};
+    return {st, 0, 0};
+  }
+  if (st == kRowListed || st == kRowListedFeasible) return {kRowListed, 0, 0};
+  const char was = st == kRowFeasible ? 1 : 0;
+  if (cls == 2) return {kRowListed, was, 1};
+  return {kRowInfeasible, was, 0};
+}
+
+struct RowTransitions {
+  RowTransition t[2][256][3];
+  constexpr RowTransitions() : t{} {
+    for (int f = 0; f < 2; ++f)
+      for (int s = 0; s < 256; ++s)
+        for (int c = 0; c < 3; ++c) t[f][s][c] = row_transition(static_cast<char>(s), f != 0, c);
+  }
+};
+
+constexpr RowTransitions kRowTransitions{};
+
+// Re-classifies position i after its value (or weight) changed; returns 1 when it became
+// infeasible while it was feasible before. A feasible position's pricing value is 0.
 template <class Real>
-int reclassify(const Pricer<Real>& pr, int i) {
-  SimplexWork& w = pr.w;
-  DualPricing<Real>& dp = pr.dp;
-  char& st = w.BasicBoundCode[i];
+int reclassify(Pricer<Real>& pr, int i) {
   const Real v = pr.violation(i);
-  if (v == Real(0)) {
-    dp.PriceValue[i] = 0;
-    if (st == kRowRejected) return 0;
-    st = (dp.FullPricing && (st == kRowListed || st == kRowListedFeasible)) ? kRowListedFeasible : kRowFeasible;
-    return 0;
-  }
-  const Real pv = pr.value(i, v);
-  dp.PriceValue[i] = pv;
-  if (st == kRowRejected) return 0;
-  if (!dp.FullPricing) {
-    if (st == kRowFeasible || st == kRowListedFeasible) {
-      st = kRowListed;
-      return 1;
-    }
-    return 0;
-  }
-  if (st == kRowListed || st == kRowListedFeasible) {
-    st = kRowListed;
-    return 0;
-  }
-  const int was = st == kRowFeasible;
-  if (static_cast<double>(pv) >= dp.Threshold) {
-    st = kRowListed;
-    dp.Candidates[dp.ListCount++] = i;
-  } else {
-    st = kRowInfeasible;
-  }
-  return was;
+  const bool infeasible = v != Real(0);
+  const Real kept = infeasible ? pr.value(i, v) : Real(0);
+  pr.priceValue[i] = kept;
+  const int cls = infeasible ? 1 + (static_cast<double>(kept) >= pr.threshold) : 0;
+  const RowTransition tr = kRowTransitions.t[pr.fullPricing][static_cast<unsigned char>(pr.st[i])][cls];
+  pr.st[i] = tr.state;
+  if (tr.append) pr.candidates[pr.listCount++] = i;
+  return tr.fresh;
 }
 
 // ---- recomputation ------------------------------------------------------------------
@@ -408,12 +448,23 @@ void update_after_pivot(SimplexWork& w, double* work) {
   if (dp.FullPricing && dp.ListCount > std::max<double>(w.RowsPow, dp.AvgColCount)) dp.Threshold *= 1.1;
   Pricer<Real> pr(w);
   int fresh = reclassify(pr, r);
-  for (int t = 0; t < col.Count; ++t) {
-    const int i = col.Index[t];
-    if (dse && i != r) weights[i] = dse_weight(weights[i], col.Value[t] / pivot, rho2, tau[t]);
-    x[i] -= theta * col.Value[t];
-    fresh += reclassify(pr, i);
+  const int count = col.Count;
+  const int* index = col.Index;
+  const Real* alpha = col.Value;
+  // The arithmetic runs in a pass of its own, free of the classification's branches;
+  // each position's weight and value read only its own entries, so the order of the
+  // passes changes no result.
+  if (dse) {
+    for (int t = 0; t < count; ++t) {
+      const int i = index[t];
+      if (i != r) weights[i] = dse_weight(weights[i], alpha[t] / pivot, rho2, tau[t]);
+      x[i] -= theta * alpha[t];
+    }
+  } else {
+    for (int t = 0; t < count; ++t) x[index[t]] -= theta * alpha[t];
   }
+  for (int t = 0; t < count; ++t) fresh += reclassify(pr, index[t]);
+  pr.store();
   if (!dp.FullPricing) partial_countdown<Real>(w, fresh + 1);
   // 4. Mean length of the entering columns.
   const double I = w.Iters;
@@ -542,6 +593,7 @@ void dbbar_reprice_positions(SimplexWork& w, int count, const int* positions) {
   Pricer<Real> pr(w);
   int fresh = 0;
   for (int t = 0; t < count; ++t) fresh += reclassify(pr, positions[t]);
+  pr.store();
   if (!dp.FullPricing && fresh > 0) partial_countdown<Real>(w, fresh);
 }
 
@@ -582,18 +634,24 @@ void dbbar_choose_row(SimplexWork& w) {
     const double h = 0.99999999999999 * dp.Threshold;
     Real bestv = 0;
     int kept = 0;
-    for (int t = 0; t < dp.ListCount; ++t) {
-      const int i = dp.Candidates[t];
+    // The list and the values through locals: the row-state stores would otherwise
+    // reload them on every entry.
+    int* const cand = dp.Candidates;
+    const Real* const value = dp.PriceValue;
+    const int listed = dp.ListCount;
+    for (int t = 0; t < listed; ++t) {
+      const int i = cand[t];
       const char s = st[i];
       if (s == kRowInfeasible || s == kRowListed) {
-        if (static_cast<double>(dp.PriceValue[i]) < h) {
+        const Real v = value[i];
+        if (static_cast<double>(v) < h) {
           st[i] = kRowInfeasible;
           continue;
         }
-        st[i] = kRowListed;
-        dp.Candidates[kept++] = i;
-        if (dp.PriceValue[i] > bestv) {
-          bestv = dp.PriceValue[i];
+        if (s != kRowListed) st[i] = kRowListed;
+        cand[kept++] = i;
+        if (v > bestv) {
+          bestv = v;
           best = i;
         }
       } else if (s != kRowRejected) {
