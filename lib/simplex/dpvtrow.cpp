@@ -132,6 +132,7 @@ struct RatioTest {
     int* bpOrder = dp.BpOrder;
     const int count = nbp;
     double top = -std::numeric_limits<double>::infinity();
+    bool clean = true;
     for (int b = 0; b < count; ++b) {
       const int p = bp[b];
       const int j = idx[p];
@@ -152,11 +153,14 @@ struct RatioTest {
       bpSlope[b] = slope;
       bpOrder[b] = b;
       top = std::max(top, ratio);
+      clean &= (ratio == ratio) & (slope == slope);
     }
     rmax = top;
+    orderClean = clean;
     if (work) *work += 3.0 * row.Count * w.WorkFactor;
   }
   double rmax = 0;  // the largest breakpoint ratio of the last collection
+  bool orderClean = true;  // no NaN among its ratios and slopes: the order is a strict one
 
   // Breakpoint order: larger ratio first, then the smaller slope change, then the index
   // (a strict total order, so any partial ordering agrees with a full sort).
@@ -211,16 +215,35 @@ struct RatioTest {
         ad = -std::fabs(a);
       }
     };
+    // Behind the ordered prefix every ratio is at most the prefix's last one, L. With
+    // alpha < 0 and R > 0, (R + d)/alpha rounds to at most d/alpha, so these breakpoints
+    // cannot raise g; and once g lies above the float after L, d < alpha g fails for all
+    // of them. They are then left unread (a reduced cost shifted below only lowers its
+    // ratio).
+    const bool prune = sorted && orderClean && ordered > from && ordered < count;
+    const double above =
+        prune ? std::nextafter(dp.BpRatio[order[ordered - 1]], std::numeric_limits<double>::infinity()) : 0.0;
     for (int guard = 0; guard <= count; ++guard) {
       double g = -std::numeric_limits<double>::infinity();
-      for (int i = from; i < count; ++i) {
+      const int split = prune ? ordered : count;
+      for (int i = from; i < split; ++i) {
         double dd, ad;
         effective(bpIndex[order[i]], dd, ad);
         g = std::max(g, (R + dd) / ad);
       }
+      int end = count;
+      if (prune && above < g) {
+        end = split;
+      } else {
+        for (int i = split; i < count; ++i) {
+          double dd, ad;
+          effective(bpIndex[order[i]], dd, ad);
+          g = std::max(g, (R + dd) / ad);
+        }
+      }
       int best = -1;
       double bestScore = -1;
-      for (int i = from; i < count; ++i) {
+      for (int i = from; i < end; ++i) {
         const int b = order[i];
         const int p = bpIndex[b];
         double dd, ad;
