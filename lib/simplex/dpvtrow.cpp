@@ -215,36 +215,42 @@ struct RatioTest {
         ad = -std::fabs(a);
       }
     };
-    // Behind the ordered prefix every ratio is at most the prefix's last one, L. With
-    // alpha < 0 and R > 0, (R + d)/alpha rounds to at most d/alpha, so these breakpoints
-    // cannot raise g; and once g lies above the float after L, d < alpha g fails for all
-    // of them. They are then left unread (a reduced cost shifted below only lowers its
-    // ratio).
-    const bool prune = sorted && orderClean && ordered > from && ordered < count;
-    const double above =
-        prune ? std::nextafter(dp.BpRatio[order[ordered - 1]], std::numeric_limits<double>::infinity()) : 0.0;
+    // The breakpoint of the largest ratio bounds g from below by its own quotient c. A
+    // breakpoint whose stored ratio lies below c cannot matter: with alpha < 0 and R > 0,
+    // (R + d)/alpha rounds to at most d/alpha < c <= g, so it neither raises g nor passes
+    // d < alpha g; it is skipped before its scattered data is read. A reduced cost
+    // shifted below only lowers a ratio, so the stored ratios stay upper bounds.
+    const double* bpRatio = dp.BpRatio;
+    int top = -1;
+    if (orderClean && from < count) {
+      if (sorted) {
+        if (from < ordered) top = order[from];
+      } else {
+        top = order[from];
+        for (int i = from + 1; i < count; ++i)
+          if (bpRatio[order[i]] > bpRatio[top]) top = order[i];
+      }
+    }
     for (int guard = 0; guard <= count; ++guard) {
+      double c = -std::numeric_limits<double>::infinity();
+      if (top >= 0) {
+        double dd, ad;
+        effective(bpIndex[top], dd, ad);
+        const double q = (R + dd) / ad;
+        if (q == q) c = q;
+      }
       double g = -std::numeric_limits<double>::infinity();
-      const int split = prune ? ordered : count;
-      for (int i = from; i < split; ++i) {
+      for (int i = from; i < count; ++i) {
+        if (bpRatio[order[i]] < c) continue;
         double dd, ad;
         effective(bpIndex[order[i]], dd, ad);
         g = std::max(g, (R + dd) / ad);
       }
-      int end = count;
-      if (prune && above < g) {
-        end = split;
-      } else {
-        for (int i = split; i < count; ++i) {
-          double dd, ad;
-          effective(bpIndex[order[i]], dd, ad);
-          g = std::max(g, (R + dd) / ad);
-        }
-      }
       int best = -1;
       double bestScore = -1;
-      for (int i = from; i < end; ++i) {
+      for (int i = from; i < count; ++i) {
         const int b = order[i];
+        if (bpRatio[b] < c) continue;
         const int p = bpIndex[b];
         double dd, ad;
         effective(p, dd, ad);
