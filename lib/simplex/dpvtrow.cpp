@@ -2,7 +2,10 @@
 #include "simplex/dpvtrow.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 #include <limits>
 
 #include "model/model.h"
@@ -802,7 +805,8 @@ void dpvtrow_reference_entries(SimplexWork& w, int to_upper, SparseVector<Real>&
   // About half of a long row belongs to the reference set, so every entry is written
   // and kept only when it belongs (no jump to mispredict); the slot past the last kept
   // entry exists because the set holds at most m variables (basic at its reset).
-  for (int p = 0; p < row.Count; ++p) {
+  const int count = row.Count;
+  for (int p = 0; p < count; ++p) {
     const int j = idx[p];
     const bool keep = flag[j] == 0;
     if (j == k) {
@@ -810,17 +814,23 @@ void dpvtrow_reference_entries(SimplexWork& w, int to_upper, SparseVector<Real>&
       leaving = true;
       ti[c] = j;
       tv[c++] = Real(1);  // the leaving variable's own entry of e_r' B^-1 B
-      norm += Real(1);
       continue;
     }
     // Undo the row's sign and the signed copy's sign of variables at an upper bound.
     const Real sv = s * val[p];
-    const Real v = status[j] == -2 ? -sv : sv;
     ti[c] = j;
-    tv[c] = v;
-    norm += keep ? v * v : Real(0);
+    if constexpr (std::is_same_v<Real, double>) {
+      // The sign by a bit mask: the compiler would turn a select back into a jump.
+      const std::uint64_t neg = static_cast<std::uint64_t>(status[j] == -2) << 63;
+      tv[c] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sv) ^ neg);
+    } else {
+      tv[c] = status[j] == -2 ? -sv : sv;
+    }
     c += keep ? 1 : 0;
   }
+  // The norm in a pass of its own, in the same order: summed inside the filter, its
+  // chain of additions would hold up every entry, kept or not.
+  for (int q = 0; q < c; ++q) norm += tv[q] * tv[q];
   target.Count = c;
   w.RhoNorm2 = static_cast<double>(norm);
 }
