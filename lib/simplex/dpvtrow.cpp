@@ -113,19 +113,22 @@ struct RatioTest {
     int* bp = dp.BpIndex;
     // Filter: about half the entries of a long row pass, so the test writes every slot
     // and keeps it only when the entry is a breakpoint (no jump to mispredict).
-    nbp = 0;
-    for (int p = 0; p < row.Count; ++p) {
+    // The count and the bounds live in locals: a member count would be stored and
+    // reloaded around every write to the list, which may alias it.
+    const int len = row.Count, nc = n;
+    int kept = 0;
+    for (int p = 0; p < len; ++p) {
       const int j = idx[p];
       const int st = status[j];
       const double a = static_cast<double>(val[p]);
       const bool atBound = (st == -1) | (st == -2);
-      const bool freeCol = (st == -3) & (j < n);
+      const bool freeCol = (st == -3) & (j < nc);
       const bool keep = (atBound & (a < -1e-10)) | (freeCol & !(std::fabs(a) < 1e-10));
-      bp[nbp] = p;
-      nbp += keep ? 1 : 0;
+      bp[kept] = p;
+      kept += keep ? 1 : 0;
     }
+    nbp = kept;
     const bool artSlopes = w.ArtBoundCount > 0 && (w.Iters > m || art_slopes);
-    const int nc = n;
     const double* lower = w.Lower;
     const double* upper = w.Upper;
     const double inf = w.InfBound;
