@@ -364,7 +364,7 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
           __builtin_prefetch(sc + b);
           __builtin_prefetch(sv + b);
         }
-        const Real v = rv[t];
+        const Real v = s * rv[t];
         if (v == Real(0)) continue;
         const int i = ri[t];
         const std::int64_t b = rs[i], end = b + rl[i];
@@ -376,6 +376,7 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
         Real v;
         row_at(t, i, v);
         if (v == Real(0)) continue;
+        v = s * v;
         for_row(r, i, [acc, v](int j, double x) { acc[j] += v * Real(x); });
       }
     }
@@ -384,11 +385,13 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
     // and kept only when the entry passes.
     int* oi = out.Index;
     Real* ov = out.Value;
+    // The sign was folded into rho: negating every product negates every rounded sum
+    // exactly, and the zeros it could turn are dropped either way.
     for (int j = 0; j < n; ++j) {
       const Real a = acc[j];
       acc[j] = Real(0);
       oi[f] = j;
-      ov[f] = s * a;
+      ov[f] = a;
       f += real_abs(a) > rtol ? 1 : 0;
     }
     ops = 3.0 * k + n + 2.0 * static_cast<double>(rowlen_sum) + 1.5 * n;
