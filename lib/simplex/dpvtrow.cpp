@@ -820,13 +820,13 @@ void dpvtrow_reference_entries(SimplexWork& w, int to_upper, SparseVector<Real>&
       continue;
     }
     // Undo the row's sign and the signed copy's sign of variables at an upper bound.
-    const Real sv = s * val[p];
     ti[c] = j;
     if constexpr (std::is_same_v<Real, double>) {
-      // The sign by a bit mask: the compiler would turn a select back into a jump.
-      const std::uint64_t neg = static_cast<std::uint64_t>(status[j] == -2) << 63;
-      tv[c] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sv) ^ neg);
+      // Both signs as one bit mask: the compiler would turn a select back into a jump.
+      const std::uint64_t neg = static_cast<std::uint64_t>((status[j] == -2) != (to_upper != 0)) << 63;
+      tv[c] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(val[p]) ^ neg);
     } else {
+      const Real sv = s * val[p];
       tv[c] = status[j] == -2 ? -sv : sv;
     }
     c += keep ? 1 : 0;
