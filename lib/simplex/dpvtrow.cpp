@@ -121,9 +121,9 @@ struct RatioTest {
       const int j = idx[p];
       const int st = status[j];
       const double a = static_cast<double>(val[p]);
-      const bool atBound = (st == -1) | (st == -2);
-      const bool freeCol = (st == -3) & (j < nc);
-      const bool keep = (atBound & (a < -1e-10)) | (freeCol & !(std::fabs(a) < 1e-10));
+      bool keep = (static_cast<unsigned>(st + 2) <= 1u) & (a < -1e-10);  // status -1 or -2
+      if (st == -3) [[unlikely]]
+        keep = j < nc && !(std::fabs(a) < 1e-10);  // a free structural, either sign
       bp[kept] = p;
       kept += keep ? 1 : 0;
     }
