@@ -5,8 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 #include <limits>
+#include <type_traits>
 
 #include "model/model.h"
 #include "runtime/misc_numeric.h"
@@ -113,8 +113,8 @@ struct RatioTest {
     int* bp = dp.BpIndex;
     // Filter: about half the entries of a long row pass, so the test writes every slot
     // and keeps it only when the entry is a breakpoint (no jump to mispredict).
-    // The count and the bounds live in locals: a member count would be stored and
-    // reloaded around every write to the list, which may alias it.
+    // The count lives in a local: a member would be stored and reloaded around every
+    // write to the list, which may alias it.
     const int len = row.Count, nc = n;
     int kept = 0;
     for (int p = 0; p < len; ++p) {
@@ -228,7 +228,7 @@ struct RatioTest {
     // shifted below only lowers a ratio, so the stored ratios stay upper bounds.
     const double* bpRatio = dp.BpRatio;
     int top = -1;
-    if (orderClean && from < count) {
+    if (orderClean && R >= 0 && from < count) {
       if (sorted) {
         if (from < ordered) top = order[from];
       } else {
