@@ -750,38 +750,29 @@ int dpvtrow_pivot_row(SimplexWork& w, int to_upper, int* count, double* work) {
   in.Index[0] = r;
   in.Value[0] = 1;
   fbtran_btran_to_factor(f, in, bank.RhoRow, work);
-  // Keep the entries above the drop tolerance, as a sparse list, and sum the lengths of
-  // their rows in the row copy on the way. Every entry is written and kept only when it
-  // passes: a dense rho passes about as often as not.
+  // Keep the entries above the drop tolerance, as a sparse list.
   SparseVector<Real>& rho = bank.RhoRow;
   const Real tol = Real(w.ZeroTol);
-  const int* rowLen = w.RowMat->RowLen;
-  int* ri = rho.Index;
-  Real* rv = rho.Value;
   int c = 0;
-  std::int64_t L = 0;
   if (rho.Count < 0) {
     for (int i = 0; i < m; ++i) {
-      const Real v = rv[i];
-      const bool keep = real_abs(v) > tol;
-      ri[c] = i;
-      rv[c] = v;
-      L += keep ? rowLen[i] : 0;
-      c += keep ? 1 : 0;
+      const Real v = rho.Value[i];
+      if (real_abs(v) > tol) {
+        rho.Index[c] = i;
+        rho.Value[c++] = v;
+      }
     }
   } else {
-    const int cnt = rho.Count;
-    for (int t = 0; t < cnt; ++t) {
-      const Real v = rv[t];
-      const int i = ri[t];
-      const bool keep = real_abs(v) > tol;
-      ri[c] = i;
-      rv[c] = v;
-      L += keep ? rowLen[i] : 0;
-      c += keep ? 1 : 0;
+    for (int t = 0; t < rho.Count; ++t) {
+      const Real v = rho.Value[t];
+      if (real_abs(v) > tol) {
+        rho.Index[c] = rho.Index[t];
+        rho.Value[c++] = v;
+      }
     }
   }
   rho.Count = c;
+  const std::int64_t L = c > 0 ? rowmat_sum_row_lengths(w.RowMat, c, rho.Index) : 0;
   dp.RowWorkSum += static_cast<double>(L);
   if (c == 0) {
     if (f.UpdatesSinceFactor > 0)
