@@ -2,8 +2,11 @@
 #include "simplex/dpvtrow.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "model/model.h"
 #include "runtime/misc_numeric.h"
@@ -110,33 +113,60 @@ struct RatioTest {
     int* bp = dp.BpIndex;
     // Filter: about half the entries of a long row pass, so the test writes every slot
     // and keeps it only when the entry is a breakpoint (no jump to mispredict).
-    nbp = 0;
-    for (int p = 0; p < row.Count; ++p) {
+    // The count lives in a local: a member would be stored and reloaded around every
+    // write to the list, which may alias it.
+    const int len = row.Count, nc = n;
+    int kept = 0;
+    for (int p = 0; p < len; ++p) {
       const int j = idx[p];
       const int st = status[j];
       const double a = static_cast<double>(val[p]);
-      const bool atBound = (st == -1) | (st == -2);
-      const bool freeCol = (st == -3) & (j < n);
-      const bool keep = (atBound & (a < -1e-10)) | (freeCol & !(std::fabs(a) < 1e-10));
-      bp[nbp] = p;
-      nbp += keep ? 1 : 0;
+      bool keep = (static_cast<unsigned>(st + 2) <= 1u) & (a < -1e-10);  // status -1 or -2
+      if (st == -3) [[unlikely]]
+        keep = j < nc && !(std::fabs(a) < 1e-10);  // a free structural, either sign
+      bp[kept] = p;
+      kept += keep ? 1 : 0;
     }
+    nbp = kept;
     const bool artSlopes = w.ArtBoundCount > 0 && (w.Iters > m || art_slopes);
-    for (int b = 0; b < nbp; ++b) {
+    const double* lower = w.Lower;
+    const double* upper = w.Upper;
+    const double inf = w.InfBound;
+    const Real* dv = d;
+    double* bpRatio = dp.BpRatio;
+    double* bpSlope = dp.BpSlope;
+    int* bpOrder = dp.BpOrder;
+    const int count = nbp;
+    double top = -std::numeric_limits<double>::infinity();
+    bool clean = true;
+    for (int b = 0; b < count; ++b) {
       const int p = bp[b];
       const int j = idx[p];
       const double a = static_cast<double>(val[p]);
+      const int st = status[j];
       double slope = V;
-      if (status[j] != -3 && j < n) {
-        slope = std::min(V, a * (w.Lower[j] - w.Upper[j]));
-        if (artSlopes && (w.Lower[j] <= -w.InfBound || w.Upper[j] >= w.InfBound)) slope = V;
+      double dd = static_cast<double>(dv[j]), ad = a;
+      if (st == -3) {
+        // A free variable blocks the step from either side.
+        dd = std::fabs(dd);
+        ad = -std::fabs(a);
+      } else if (j < nc) {
+        slope = std::min(V, a * (lower[j] - upper[j]));
+        if (artSlopes && (lower[j] <= -inf || upper[j] >= inf)) slope = V;
       }
-      dp.BpRatio[b] = ratio_of(p);
-      dp.BpSlope[b] = slope;
-      dp.BpOrder[b] = b;
+      const double ratio = dd / ad;
+      bpRatio[b] = ratio;
+      bpSlope[b] = slope;
+      bpOrder[b] = b;
+      top = std::max(top, ratio);
+      clean &= (ratio == ratio) & (slope == slope);
     }
+    rmax = top;
+    orderClean = clean;
     if (work) *work += 3.0 * row.Count * w.WorkFactor;
   }
+  double rmax = 0;  // the largest breakpoint ratio of the last collection
+  bool orderClean = true;  // no NaN among its ratios and slopes: the order is a strict one
 
   // Breakpoint order: larger ratio first, then the smaller slope change, then the index
   // (a strict total order, so any partial ordering agrees with a full sort).
@@ -174,22 +204,64 @@ struct RatioTest {
   // Harris stage over the breakpoints order[from..nbp): returns the chosen breakpoint
   // (an index into the Bp arrays) or -1.
   int harris(int from) {
-    for (int guard = 0; guard <= nbp; ++guard) {
-      double g = -std::numeric_limits<double>::infinity();
-      for (int i = from; i < nbp; ++i) {
+    const int* order = dp.BpOrder;
+    const int* bpIndex = dp.BpIndex;
+    const int* idx = row.Index;
+    const Real* val = row.Value;
+    const int* status = w.VarStatus;
+    const int count = nbp;
+    // Effective reduced cost and entry of breakpoint order[i], as eff().
+    auto effective = [&](int p, double& dd, double& ad) {
+      const int j = idx[p];
+      const double a = static_cast<double>(val[p]);
+      dd = static_cast<double>(d[j]);
+      ad = a;
+      if (status[j] == -3) {
+        dd = std::fabs(dd);
+        ad = -std::fabs(a);
+      }
+    };
+    // The breakpoint of the largest ratio bounds g from below by its own quotient c. A
+    // breakpoint whose stored ratio lies below c cannot matter: with alpha < 0 and R > 0,
+    // (R + d)/alpha rounds to at most d/alpha < c <= g, so it neither raises g nor passes
+    // d < alpha g; it is skipped before its scattered data is read. A reduced cost
+    // shifted below only lowers a ratio, so the stored ratios stay upper bounds.
+    const double* bpRatio = dp.BpRatio;
+    int top = -1;
+    if (orderClean && R >= 0 && from < count) {
+      if (sorted) {
+        if (from < ordered) top = order[from];
+      } else {
+        top = order[from];
+        for (int i = from + 1; i < count; ++i)
+          if (bpRatio[order[i]] > bpRatio[top]) top = order[i];
+      }
+    }
+    for (int guard = 0; guard <= count; ++guard) {
+      double c = -std::numeric_limits<double>::infinity();
+      if (top >= 0) {
         double dd, ad;
-        eff(dp.BpIndex[dp.BpOrder[i]], dd, ad);
+        effective(bpIndex[top], dd, ad);
+        const double q = (R + dd) / ad;
+        if (q == q) c = q;
+      }
+      double g = -std::numeric_limits<double>::infinity();
+      for (int i = from; i < count; ++i) {
+        if (bpRatio[order[i]] < c) continue;
+        double dd, ad;
+        effective(bpIndex[order[i]], dd, ad);
         g = std::max(g, (R + dd) / ad);
       }
       int best = -1;
       double bestScore = -1;
-      for (int i = from; i < nbp; ++i) {
-        const int b = dp.BpOrder[i];
-        const int p = dp.BpIndex[b];
+      for (int i = from; i < count; ++i) {
+        const int b = order[i];
+        if (bpRatio[b] < c) continue;
+        const int p = bpIndex[b];
         double dd, ad;
-        eff(p, dd, ad);
+        effective(p, dd, ad);
         if (!(dd < ad * g)) continue;
-        const double score = std::fabs(ad) / pivot_cost(w, var(p));
+        const double score = std::fabs(ad) / pivot_cost(w, idx[p]);
         // Equal scores go to the breakpoint earlier in the order (only a prefix of
         // the order may be built, so the order decides, not the scan).
         if (score > bestScore || (score == bestScore && (sorted ? bp_before(b, best) : b < best))) {
@@ -245,8 +317,6 @@ struct RatioTest {
       no_breakpoint();
       return 0;
     }
-    double rmax = -std::numeric_limits<double>::infinity();
-    for (int b = 0; b < nbp; ++b) rmax = std::max(rmax, dp.BpRatio[b]);
     double e = std::numeric_limits<double>::infinity();
     for (int b = 0; b < nbp; ++b)
       if (dp.BpRatio[b] >= rmax - 1e-10) e = std::min(e, dp.BpSlope[b]);
@@ -726,26 +796,44 @@ void dpvtrow_reference_entries(SimplexWork& w, int to_upper, SparseVector<Real>&
   const SparseVector<Real>& row = w.bank<Real>().PivotRow;
   const int k = w.factor<Real>()->Header[w.LeaveRow];
   const Real s = to_upper ? Real(-1) : Real(1);
+  const int* idx = row.Index;
+  const Real* val = row.Value;
+  const char* flag = w.NonbasicFlag;
+  const int* status = w.VarStatus;
+  int* ti = target.Index;
+  Real* tv = target.Value;
   Real norm = 0;
   int c = 0;
   bool leaving = false;
-  for (int p = 0; p < row.Count; ++p) {
-    const int j = row.Index[p];
-    if (w.NonbasicFlag[j] != 0) continue;
-    Real v;
+  // About half of a long row belongs to the reference set, so every entry is written
+  // and kept only when it belongs (no jump to mispredict); the slot past the last kept
+  // entry exists because the set holds at most m variables (basic at its reset).
+  const int count = row.Count;
+  for (int p = 0; p < count; ++p) {
+    const int j = idx[p];
+    const bool keep = flag[j] == 0;
     if (j == k) {
-      if (leaving) continue;
+      if (!keep || leaving) continue;
       leaving = true;
-      v = 1;  // the leaving variable's own entry of e_r' B^-1 B
-    } else {
-      // Undo the row's sign and the signed copy's sign of variables at an upper bound.
-      v = s * row.Value[p];
-      if (w.VarStatus[j] == -2) v = -v;
+      ti[c] = j;
+      tv[c++] = Real(1);  // the leaving variable's own entry of e_r' B^-1 B
+      continue;
     }
-    target.Index[c] = j;
-    target.Value[c++] = v;
-    norm += v * v;
+    // Undo the row's sign and the signed copy's sign of variables at an upper bound.
+    ti[c] = j;
+    if constexpr (std::is_same_v<Real, double>) {
+      // Both signs as one bit mask: the compiler would turn a select back into a jump.
+      const std::uint64_t neg = static_cast<std::uint64_t>((status[j] == -2) != (to_upper != 0)) << 63;
+      tv[c] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(val[p]) ^ neg);
+    } else {
+      const Real sv = s * val[p];
+      tv[c] = status[j] == -2 ? -sv : sv;
+    }
+    c += keep ? 1 : 0;
   }
+  // The norm in a pass of its own, in the same order: summed inside the filter, its
+  // chain of additions would hold up every entry, kept or not.
+  for (int q = 0; q < c; ++q) norm += tv[q] * tv[q];
   target.Count = c;
   w.RhoNorm2 = static_cast<double>(norm);
 }

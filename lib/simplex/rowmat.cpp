@@ -348,23 +348,50 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
     ops = (all ? 4.0 : 5.0) * r->RowLen[i] + 5.0;
   } else if (k > 1 && dense) {
     Real* acc = w.bank<Real>().DenseWork;
-    for (int t = 0; t < rows; ++t) {
-      int i;
-      Real v;
-      row_at(t, i, v);
-      if (v == Real(0)) continue;
-      for_row(r, i, [acc, v](int j, double x) { acc[j] += v * Real(x); });
+    if (!compressed(r) && !rhoDense) {
+      // The rows of rho lie scattered over the copy: the slots of a row a few ahead are
+      // fetched while this one is summed, and the row starts are read once.
+      const int* ri = rho.Index;
+      const Real* rv = rho.Value;
+      const std::int64_t* rs = r->RowStart;
+      const int* rl = r->RowLen;
+      const int* sc = r->SlotCol;
+      const double* sv = r->SlotVal;
+      constexpr int kAhead = 4;
+      for (int t = 0; t < rows; ++t) {
+        if (t + kAhead < rows) {
+          const std::int64_t b = rs[ri[t + kAhead]];
+          __builtin_prefetch(sc + b);
+          __builtin_prefetch(sv + b);
+        }
+        const Real v = s * rv[t];
+        if (v == Real(0)) continue;
+        const int i = ri[t];
+        const std::int64_t b = rs[i], end = b + rl[i];
+        for (std::int64_t h = b; h < end; ++h) acc[sc[h]] += v * Real(sv[h]);
+      }
+    } else {
+      for (int t = 0; t < rows; ++t) {
+        int i;
+        Real v;
+        row_at(t, i, v);
+        if (v == Real(0)) continue;
+        v = s * v;
+        for_row(r, i, [acc, v](int j, double x) { acc[j] += v * Real(x); });
+      }
     }
     // Branch-free gather: about half the columns pass the test in a dense row, so
     // a test-and-jump per column mispredicts constantly; the slot is written always
     // and kept only when the entry passes.
     int* oi = out.Index;
     Real* ov = out.Value;
+    // The sign was folded into rho: negating every product negates every rounded sum
+    // exactly, and the zeros it could turn are dropped either way.
     for (int j = 0; j < n; ++j) {
       const Real a = acc[j];
       acc[j] = Real(0);
       oi[f] = j;
-      ov[f] = s * a;
+      ov[f] = a;
       f += real_abs(a) > rtol ? 1 : 0;
     }
     ops = 3.0 * k + n + 2.0 * static_cast<double>(rowlen_sum) + 1.5 * n;
@@ -373,15 +400,43 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
     const Real none = Real(1e-200);
     int* list = out.Index;
     int listed = 0;
-    for (int t = 0; t < rows; ++t) {
-      int i;
-      Real v;
-      row_at(t, i, v);
-      if (v == Real(0)) continue;
-      for_row(r, i, [&](int j, double x) {
-        if (acc[j] == none) list[listed++] = j;
-        acc[j] += v * Real(x);
-      });
+    if (!compressed(r) && !rhoDense) {
+      const int* ri = rho.Index;
+      const Real* rv = rho.Value;
+      const std::int64_t* rs = r->RowStart;
+      const int* rl = r->RowLen;
+      const int* sc = r->SlotCol;
+      const double* sv = r->SlotVal;
+      constexpr int kAhead = 4;
+      for (int t = 0; t < rows; ++t) {
+        if (t + kAhead < rows) {
+          const std::int64_t b = rs[ri[t + kAhead]];
+          __builtin_prefetch(sc + b);
+          __builtin_prefetch(sv + b);
+        }
+        const Real v = rv[t];
+        if (v == Real(0)) continue;
+        const int i = ri[t];
+        const std::int64_t b = rs[i], end = b + rl[i];
+        for (std::int64_t h = b; h < end; ++h) {
+          const int j = sc[h];
+          const Real a = acc[j];
+          list[listed] = j;
+          listed += a == none ? 1 : 0;
+          acc[j] = a + v * Real(sv[h]);
+        }
+      }
+    } else {
+      for (int t = 0; t < rows; ++t) {
+        int i;
+        Real v;
+        row_at(t, i, v);
+        if (v == Real(0)) continue;
+        for_row(r, i, [&](int j, double x) {
+          if (acc[j] == none) list[listed++] = j;
+          acc[j] += v * Real(x);
+        });
+      }
     }
     for (int q = 0; q < listed; ++q) {
       const int j = list[q];
