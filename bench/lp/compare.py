@@ -13,7 +13,8 @@ environment both solve without presolve (ours Presolve 0, clp -presolve off): th
 simplex methods alone on the same models.
 Because clp prints its time in steps of 10 ms, the small models are also compared by the
 processor time of the whole process of each solver (reading and start-up included, taken
-from the operating system's child accounting): the "proc" columns and ratio."""
+from the operating system's child accounting): the "proc" columns and ratio. A model above
+1.5 times a clp time under its 10 ms step is listed apart, with its whole-process ratio."""
 import math
 import os
 import resource
@@ -34,6 +35,8 @@ def optima(path):
 
 
 NOPRESOLVE = os.environ.get("NOPRESOLVE", "0") == "1"
+# clp prints its time in steps of 10 ms: a smaller printed time only says "under 10 ms".
+CLP_STEP = 0.010
 
 
 def run_counted(args, timeout):
@@ -121,7 +124,8 @@ def main():
           f"{'proc':>7} {'clp proc':>8} {'p.ratio':>7}")
     # per method: log ratios, our total time, clp's total time, worst ratio and its model,
     # the models above 1.5 times clp's time, our largest relative error and its model
-    sums = {m: [[], 0.0, 0.0, 0.0, "", [], -1.0, ""] for m in methods}
+    # and the models above 1.5 whose clp time lies under its 10 ms step
+    sums = {m: [[], 0.0, 0.0, 0.0, "", [], -1.0, "", []] for m in methods}
     # per method, whole-process times: log ratios, our total, clp's total, the models above 1.5
     procs = {m: [[], 0.0, 0.0, []] for m in methods}
     for f in files:
@@ -148,10 +152,9 @@ def main():
                 acc[2] += b
                 if r > acc[3]:
                     acc[3], acc[4] = r, name
-                if r > 1.5:
-                    acc[5].append(f"{name} {r:.2f}")
                 ratio = f"{r:.2f}"
             pratio = ""
+            pr = None
             if same and pt is not None and cpt is not None and pt > 0 and cpt > 0:
                 pr = pt / cpt
                 acc = procs[method]
@@ -161,6 +164,13 @@ def main():
                 if pr > 1.5:
                     acc[3].append(f"{name} {pr:.2f}")
                 pratio = f"{pr:.2f}"
+            if ratio and r > 1.5:
+                # A clp time below its 10 ms step says only "under 10 ms": such a model is
+                # judged by the whole-process ratio and listed apart.
+                if ct < CLP_STEP and pr is not None:
+                    sums[method][8].append(f"{name} {r:.2f} (whole process {pr:.2f})")
+                else:
+                    sums[method][5].append(f"{name} {r:.2f}")
             fmt = lambda v: f"{v:.10g}" if v is not None else "-"
             tm = lambda v: f"{v:.3f}" if v is not None else "-"
             cnt = lambda v: str(v) if v is not None else "-"
@@ -168,11 +178,14 @@ def main():
                   f"{cs:<10} {fmt(cobj):>18} {cerr:>8} {cnt(cit):>7} {tm(ct):>8} {ratio:>6}   "
                   f"{tm(pt):>7} {tm(cpt):>8} {pratio:>7}", flush=True)
     for method in methods:
-        logs, tot, ctot, worst, wname, slow, emax, ename = sums[method]
+        logs, tot, ctot, worst, wname, slow, emax, ename, stepped = sums[method]
         if logs:
             print(f"{side.get(method, method)}: {len(logs)} models, time ratio (ours / clp) geometric mean "
                   f"{math.exp(sum(logs) / len(logs)):.2f}, total {tot:.2f} s / {ctot:.2f} s = {tot / ctot:.2f}, "
                   f"largest {worst:.2f} ({wname}); above 1.5: {', '.join(slow) if slow else 'none'}")
+            if stepped:
+                print(f"{side.get(method, method)}: above 1.5 against a clp time under its 10 ms step: "
+                      f"{', '.join(stepped)}")
         plogs, ptot, pctot, pslow = procs[method]
         if plogs:
             print(f"{side.get(method, method)}: whole-process time ratio geometric mean "
