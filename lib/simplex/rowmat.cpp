@@ -92,6 +92,31 @@ inline void negate_column(NonbasicRowMatrix* r, const SimplexWork& w, int j) {
 
 inline bool stored_status(int st) { return st == -1 || st == -2 || st == -3; }
 
+// Calls fn(value, slot columns, slot values, first slot, end) for every nonzero of a sparse
+// rho on an uncompressed copy. The rows of rho lie scattered over the copy: the slots of a
+// row a few ahead are fetched while this one is summed, and the row starts are read once.
+template <class Real, class Fn>
+inline void for_rows_fetched_ahead(const NonbasicRowMatrix* r, const SparseVector<Real>& rho, Fn&& fn) {
+  const int rows = rho.Count;
+  const int* ri = rho.Index;
+  const Real* rv = rho.Value;
+  const std::int64_t* rs = r->RowStart;
+  const int* rl = r->RowLen;
+  const int* sc = r->SlotCol;
+  const double* sv = r->SlotVal;
+  constexpr int kAhead = 4;
+  for (int t = 0; t < rows; ++t) {
+    if (t + kAhead < rows) {
+      const std::int64_t b = rs[ri[t + kAhead]];
+      __builtin_prefetch(sc + b);
+      __builtin_prefetch(sv + b);
+    }
+    if (rv[t] == Real(0)) continue;
+    const std::int64_t b = rs[ri[t]];
+    fn(rv[t], sc, sv, b, b + rl[ri[t]]);
+  }
+}
+
 }  // namespace
 
 void rowmat_free(SolverEnv* env, NonbasicRowMatrix** slot) {
@@ -349,27 +374,11 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
   } else if (k > 1 && dense) {
     Real* acc = w.bank<Real>().DenseWork;
     if (!compressed(r) && !rhoDense) {
-      // The rows of rho lie scattered over the copy: the slots of a row a few ahead are
-      // fetched while this one is summed, and the row starts are read once.
-      const int* ri = rho.Index;
-      const Real* rv = rho.Value;
-      const std::int64_t* rs = r->RowStart;
-      const int* rl = r->RowLen;
-      const int* sc = r->SlotCol;
-      const double* sv = r->SlotVal;
-      constexpr int kAhead = 4;
-      for (int t = 0; t < rows; ++t) {
-        if (t + kAhead < rows) {
-          const std::int64_t b = rs[ri[t + kAhead]];
-          __builtin_prefetch(sc + b);
-          __builtin_prefetch(sv + b);
-        }
-        const Real v = s * rv[t];
-        if (v == Real(0)) continue;
-        const int i = ri[t];
-        const std::int64_t b = rs[i], end = b + rl[i];
+      for_rows_fetched_ahead(r, rho, [acc, s](Real rv, const int* sc, const double* sv, std::int64_t b,
+                                              std::int64_t end) {
+        const Real v = s * rv;
         for (std::int64_t h = b; h < end; ++h) acc[sc[h]] += v * Real(sv[h]);
-      }
+      });
     } else {
       for (int t = 0; t < rows; ++t) {
         int i;
@@ -401,23 +410,8 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
     int* list = out.Index;
     int listed = 0;
     if (!compressed(r) && !rhoDense) {
-      const int* ri = rho.Index;
-      const Real* rv = rho.Value;
-      const std::int64_t* rs = r->RowStart;
-      const int* rl = r->RowLen;
-      const int* sc = r->SlotCol;
-      const double* sv = r->SlotVal;
-      constexpr int kAhead = 4;
-      for (int t = 0; t < rows; ++t) {
-        if (t + kAhead < rows) {
-          const std::int64_t b = rs[ri[t + kAhead]];
-          __builtin_prefetch(sc + b);
-          __builtin_prefetch(sv + b);
-        }
-        const Real v = rv[t];
-        if (v == Real(0)) continue;
-        const int i = ri[t];
-        const std::int64_t b = rs[i], end = b + rl[i];
+      for_rows_fetched_ahead(r, rho, [acc, list, none, &listed](Real v, const int* sc, const double* sv,
+                                                                std::int64_t b, std::int64_t end) {
         for (std::int64_t h = b; h < end; ++h) {
           const int j = sc[h];
           const Real a = acc[j];
@@ -425,7 +419,7 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
           listed += a == none ? 1 : 0;
           acc[j] = a + v * Real(sv[h]);
         }
-      }
+      });
     } else {
       for (int t = 0; t < rows; ++t) {
         int i;
