@@ -50,10 +50,7 @@ struct Pricer {
   int listCount;
   double threshold;
   bool fullPricing;
-  // The flagged logicals (cut rows and adaptive rows).
-  int cutBasisCount;
-  const char* adaptFlags;
-  int adaptFirst, adaptEnd;
+  // No integer variables and no flagged logicals (cut rows, adaptive rows).
   bool plain;
   Pricer(SimplexWork& w_)
       : w(w_), dp(pricing<Real>(w_)), head(w_.factor<Real>()->Header), x(w_.bank<Real>().BasicValue),
@@ -61,13 +58,8 @@ struct Pricer {
         varScale(dp.VarScale), posScale(dp.PosScale), inf(w_.InfBound), cols(w_.Cols), scaleMode(dp.ScaleMode),
         largeValues(w_.LargeValues != 0), st(w_.BasicBoundCode), priceValue(dp.PriceValue),
         candidates(dp.Candidates), listCount(dp.ListCount), threshold(dp.Threshold), fullPricing(dp.FullPricing != 0),
-        cutBasisCount(w_.CutBasisCount), adaptFlags(w_.AdaptFlags), adaptFirst(w_.AdaptFirst),
-        adaptEnd(w_.AdaptEnd), plain(!w_.VarType && !w_.AdaptFlags && w_.CutBasisCount >= w_.Rows) {}
+        plain(!w_.VarType && !w_.AdaptFlags && w_.CutBasisCount >= w_.Rows) {}
   void store() const { dp.ListCount = listCount; }
-  bool flagged(int row) const {
-    if (row >= cutBasisCount) return true;
-    return adaptFlags && row >= adaptFirst && row < adaptEnd && adaptFlags[row - adaptFirst];
-  }
   // Violation of position i beyond the tolerance, 0 when feasible.
   Real violation(int i) const {
     const int j = head[i];
@@ -85,7 +77,7 @@ struct Pricer {
       // No integer variables and no flagged rows: g is 1 everywhere.
     } else if (j < cols) {
       if (varType && varType[j] != 'C') g = 1.5;
-    } else if (flagged(j - cols)) {
+    } else if (dbbar_flagged_row(w, j - cols)) {
       g = 0.9375;
     }
     Real p = Real(g) * v * v / weights[i];
