@@ -207,20 +207,7 @@ struct RatioTest {
     const int* order = dp.BpOrder;
     const int* bpIndex = dp.BpIndex;
     const int* idx = row.Index;
-    const Real* val = row.Value;
-    const int* status = w.VarStatus;
     const int count = nbp;
-    // Effective reduced cost and entry of breakpoint order[i], as eff().
-    auto effective = [&](int p, double& dd, double& ad) {
-      const int j = idx[p];
-      const double a = static_cast<double>(val[p]);
-      dd = static_cast<double>(d[j]);
-      ad = a;
-      if (status[j] == -3) {
-        dd = std::fabs(dd);
-        ad = -std::fabs(a);
-      }
-    };
     // The breakpoint of the largest ratio bounds g from below by its own quotient c. A
     // breakpoint whose stored ratio lies below c cannot matter: with alpha < 0 and R > 0,
     // (R + d)/alpha rounds to at most d/alpha < c <= g, so it neither raises g nor passes
@@ -241,7 +228,7 @@ struct RatioTest {
       double c = -std::numeric_limits<double>::infinity();
       if (top >= 0) {
         double dd, ad;
-        effective(bpIndex[top], dd, ad);
+        eff(bpIndex[top], dd, ad);
         const double q = (R + dd) / ad;
         if (q == q) c = q;
       }
@@ -249,7 +236,7 @@ struct RatioTest {
       for (int i = from; i < count; ++i) {
         if (bpRatio[order[i]] < c) continue;
         double dd, ad;
-        effective(bpIndex[order[i]], dd, ad);
+        eff(bpIndex[order[i]], dd, ad);
         g = std::max(g, (R + dd) / ad);
       }
       int best = -1;
@@ -259,7 +246,7 @@ struct RatioTest {
         if (bpRatio[b] < c) continue;
         const int p = bpIndex[b];
         double dd, ad;
-        effective(p, dd, ad);
+        eff(p, dd, ad);
         if (!(dd < ad * g)) continue;
         const double score = std::fabs(ad) / pivot_cost(w, idx[p]);
         // Equal scores go to the breakpoint earlier in the order (only a prefix of
