@@ -11,7 +11,7 @@
 #include "runtime/misc_limits.h"
 #include "runtime/misc_locale.h"
 #include "runtime/signal.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve/standins.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "runtime/timer.h"
 #include "runtime/errors.h"
 #include "solve/optimize.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "quorix_c.h"
 
 namespace {

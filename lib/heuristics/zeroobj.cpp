@@ -31,7 +31,7 @@
 #include "runtime/poll.h"
 #include "runtime/timer.h"
 #include "solve/optimize.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

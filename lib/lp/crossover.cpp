@@ -28,7 +28,7 @@
 #include "simplex/lufac.h"
 #include "simplex/simplex.h"
 #include "simplex/updbas.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "simplex/soptwork.h"
 #include "simplex/work.h"
 #include "solve/concurrent.h"

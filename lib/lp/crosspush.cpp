@@ -38,7 +38,7 @@
 #include "simplex/simplex.h"
 #include "simplex/updbas.h"
 #include "simplex/work.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "runtime/param.h"
 #include "runtime/timer.h"
 #include "simplex/work.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

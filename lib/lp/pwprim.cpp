@@ -28,7 +28,7 @@
 #include "simplex/soptwork.h"
 #include "simplex/updbas.h"
 #include "simplex/work.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 // ---------------------------------------------------------------- breakpoint ratio test
 //

@@ -45,7 +45,7 @@
 #include "runtime/param.h"
 #include "runtime/timer.h"
 #include "simplex/real.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "simplex/duallp.h"
 #include "simplex/rowmat.h"
 #include "simplex/work.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

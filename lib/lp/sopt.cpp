@@ -16,7 +16,7 @@
 #include "barrier/barqp.h"
 #include "lp/lpsol.h"
 #include "lp/netopt.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "lp/soptlog.h"
 #include "barrier/barsymm.h"
 #include "lp/crossover.h"

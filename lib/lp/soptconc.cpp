@@ -33,7 +33,7 @@
 #include "runtime/thread.h"
 #include "runtime/timer.h"
 #include "simplex/work.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

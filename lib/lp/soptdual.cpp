@@ -16,7 +16,7 @@
 #include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "runtime/thread.h"
 #include "runtime/timer.h"
 #include "simplex/soptwork.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "simplex/work.h"
 
 namespace {

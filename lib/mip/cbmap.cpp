@@ -8,7 +8,7 @@
 #include "mip/tree.h"
 #include "model/model.h"
 #include "presolve/lppost.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

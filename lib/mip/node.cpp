@@ -31,7 +31,7 @@
 #include "runtime/mutex.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -49,7 +49,7 @@
 #include "runtime/timer.h"
 #include "simplex/soptwork.h"
 #include "simplex/work.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 int root_run_loop(MipNode** slot, WorkTimer* work);

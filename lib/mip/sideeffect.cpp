@@ -18,7 +18,7 @@
 #include "model/model.h"
 #include "presolve/prepadd.h"
 #include "presolve/preplog.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 

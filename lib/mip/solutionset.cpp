@@ -17,7 +17,7 @@
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 constexpr int kRowCutoff = param_row("Cutoff");

@@ -3,7 +3,7 @@
 #include "solve/multiobj.h"
 #include "solve/optasync.h"
 #include "solve/pwapi.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve/scenarios.h"
 #include "simplex/work.h"
 

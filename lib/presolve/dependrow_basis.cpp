@@ -19,7 +19,7 @@
 #include "simplex/lufac.h"
 #include "simplex/simplex.h"
 #include "simplex/work.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

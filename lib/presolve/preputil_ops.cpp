@@ -24,7 +24,7 @@
 #include "runtime/poll.h"
 #include "runtime/sort.h"
 #include "runtime/timer.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 constexpr int kOutOfMemory = 10001;

@@ -11,6 +11,7 @@
 #include "quorix_c.h"
 #include "remote/client.h"
 #include "remote/record.h"
+#include "solve/hookinit.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
@@ -122,6 +123,7 @@ void envstart_free_params(SolverEnv* env, int free_table, int free_logname, int 
 }
 
 int envstart_start(SolverEnv* env, SolverEnv* parent, int read_envfile) noexcept {
+  hookinit_install();
   if (int rc = misc_check_env(env); rc != 0) return rc;
   if (env->State != kEnvCreated) {
     std::printf("ERROR: Environment already started\n");

@@ -13,7 +13,7 @@
 #include "runtime/misc.h"
 #include "runtime/param.h"
 #include "runtime/username.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

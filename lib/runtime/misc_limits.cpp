@@ -10,7 +10,7 @@
 #include "runtime/misc.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

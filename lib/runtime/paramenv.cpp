@@ -15,7 +15,7 @@
 #include "runtime/paramlimit.h"
 #include "runtime/paramsub.h"
 #include "runtime/strhash.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "runtime/log.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "runtime/poll.h"
 
 #include "model/model.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

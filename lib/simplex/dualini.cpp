@@ -20,7 +20,7 @@
 #include "simplex/simplex.h"
 #include "simplex/soptwork.h"
 #include "simplex/updbas.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "simplex/rowmat.h"
 #include "simplex/simplex.h"
 #include "simplex/soptwork.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "simplex/work.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 // PivotCol := B^-1 a_q (q = EnterVar), negated when EnterDown is 1; mode 0 or 1 sets
 // EnterDown first, any other mode keeps it. The Spike holds the transform of +a_q.

@@ -21,7 +21,7 @@
 #include "simplex/dbbar.h"
 #include "simplex/dpvtrow.h"
 #include "simplex/rowmat.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "runtime/timer.h"
 #include "simplex/work.h"
 #include "solve/optimize.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve/querycb_get.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "runtime/misc_limits.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve/scenarios.h"
 #include "solve/solvelog.h"
 #include "solve/standins.h"

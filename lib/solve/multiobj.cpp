@@ -21,7 +21,7 @@
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/param.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

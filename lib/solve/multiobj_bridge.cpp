@@ -20,7 +20,7 @@
 #include "runtime/malloc.h"
 #include "solve/multiobj.h"
 #include "solve/multiobj_run.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve/querycb_get.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "solve/multiobj.h"
 #include "solve/multiobj_run.h"
 #include "solve/optimize.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "runtime/systhread.h"
 #include "runtime/thread.h"
 #include "solve/optimize.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

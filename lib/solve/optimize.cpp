@@ -25,7 +25,7 @@
 #include "solve/dispatch.h"
 #include "solve/optasync.h"
 #include "solve/pwapi.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve/scenarios.h"
 #include "solve/solvelog.h"
 #include "solve/standins.h"

@@ -1,6 +1,6 @@
 // The callback state, installing and inheriting callbacks, and the report function
 // through which every solver calls the user.
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 #include <cstdio>
 #include <cstring>

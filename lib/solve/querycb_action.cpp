@@ -15,7 +15,7 @@
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "solve/multiobj_run.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve/querycb_get.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "solve/multiobj_run.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve/querycb_get.h"
 
 int querycb_write_solfile(CallbackState* st, const char* base) noexcept {

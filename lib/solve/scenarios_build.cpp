@@ -27,7 +27,7 @@
 #include "runtime/timer.h"
 #include "solve/multiobj.h"
 #include "solve/optimize.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve/scenarios.h"
 
 namespace {

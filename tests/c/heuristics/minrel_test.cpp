@@ -17,7 +17,7 @@
 #include "runtime/malloc.h"
 #include "runtime/misc_limits.h"
 #include "runtime/timer.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

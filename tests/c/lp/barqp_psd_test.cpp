@@ -10,7 +10,7 @@
 #include "barrier/barqp.h"
 #include "model/model.h"
 #include "quorix_c.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "quorix_c.h"
 #include "runtime/misc.h"
 #include "runtime/thread.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "model/names.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

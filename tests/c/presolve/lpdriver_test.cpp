@@ -17,7 +17,7 @@
 #include "runtime/env.h"
 #include "presolve/lpprep.h"
 #include "quorix_c.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

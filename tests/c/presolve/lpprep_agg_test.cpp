@@ -19,7 +19,7 @@
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
 #include "quorix_c.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

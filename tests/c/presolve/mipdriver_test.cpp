@@ -22,7 +22,7 @@
 #include "presolve/preplog.h"
 #include "quorix_c.h"
 #include "runtime/timer.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

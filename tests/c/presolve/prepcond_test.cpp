@@ -10,7 +10,7 @@
 #include "presolve/preputil_ops.h"
 #include "runtime/meter.h"
 #include "runtime/param.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "runtime/misc_limits.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "test_env.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "envtest.h"
 #include "runtime/log.h"
 #include "runtime/param.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 using envtest::LogCapture;
 

@@ -12,7 +12,7 @@
 #include "runtime/env.h"
 #include "runtime/param.h"
 #include "runtime/paramremote.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

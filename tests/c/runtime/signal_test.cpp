@@ -22,7 +22,7 @@
 #include "runtime/misc_limits.h"
 #include "runtime/poll.h"
 #include "runtime/signal.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 
 namespace {
 

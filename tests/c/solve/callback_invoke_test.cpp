@@ -12,7 +12,7 @@
 #include "runtime/errors.h"
 #include "runtime/misc.h"
 #include "runtime/misc_limits.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve_fixture.h"
 
 namespace {

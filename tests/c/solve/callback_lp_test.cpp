@@ -13,7 +13,7 @@
 #include "quorix_c.h"
 #include "runtime/misc.h"
 #include "runtime/misc_limits.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/param.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve_fixture.h"
 
 namespace {

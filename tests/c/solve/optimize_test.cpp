@@ -23,7 +23,7 @@
 #include "runtime/misc_limits.h"
 #include "runtime/param.h"
 #include "runtime/thread.h"
-#include "solve/querycb.h"
+#include "runtime/querycb.h"
 #include "solve_fixture.h"
 
 namespace {
