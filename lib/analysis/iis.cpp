@@ -10,7 +10,7 @@
 #include "runtime/log.h"
 #include "runtime/misc_limits.h"
 #include "runtime/misc_locale.h"
-#include "runtime/signal.h"
+#include "model/signal.h"
 #include "runtime/querycb.h"
 #include "solve/standins.h"
 

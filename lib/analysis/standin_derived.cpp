@@ -5,7 +5,7 @@
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
-#include "runtime/signal.h"
+#include "model/signal.h"
 
 namespace {
 

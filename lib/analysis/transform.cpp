@@ -25,7 +25,7 @@
 #include "model/scaling.h"
 #include "model/classify.h"
 #include "quorix_c.h"
-#include "remote/client.h"
+#include "model/client_model.h"
 #include "remote/record.h"
 #include "runtime/arrayset.h"
 #include "runtime/env.h"

@@ -19,6 +19,7 @@
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/poll_model.h"
 #include "presolve/lppost.h"
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"

@@ -30,6 +30,7 @@
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/lpchgquad.h"
+#include "model/misc_model.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/malloc.h"

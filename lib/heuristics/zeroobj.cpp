@@ -21,6 +21,7 @@
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/poll_model.h"
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
 #include "quorix_c.h"

@@ -22,6 +22,7 @@
 #include "io/opb.h"
 #include "io/solfile.h"
 #include "io/sumfile.h"
+#include "io/paramfile.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"

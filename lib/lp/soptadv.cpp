@@ -17,6 +17,7 @@
 #include "lp/lpterms.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
+#include "model/misc_model.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"

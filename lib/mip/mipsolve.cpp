@@ -20,6 +20,7 @@
 #include "mip/savedsols.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
+#include "model/poll_model.h"
 #include "solve/concurrent.h"
 #include "solve/scenarios.h"
 #include "model/model.h"

@@ -22,7 +22,7 @@
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
-#include "runtime/misc_fingerprint.h"
+#include "model/misc_fingerprint.h"
 #include "runtime/strhash.h"
 #include "solve/multiobj.h"
 #include "solve/scenarios.h"

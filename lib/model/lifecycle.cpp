@@ -31,8 +31,9 @@
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
+#include "model/paramsub_model.h"
 #include "runtime/paramsub.h"
-#include "runtime/signal.h"
+#include "model/signal.h"
 #include "runtime/strhash.h"
 
 namespace {

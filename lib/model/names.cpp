@@ -13,7 +13,7 @@
 #include "model/query.h"
 #include "model/utility.h"
 #include "quorix_c.h"
-#include "remote/client.h"
+#include "model/client_model.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"

@@ -6,28 +6,23 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
 
-namespace {
-
-int not_available(SolverEnv* env) {
+int client_not_available(SolverEnv* env) noexcept {
   errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Remote services are not available in this build");
   return QRX_ERROR_NOT_SUPPORTED;
 }
-
-}  // namespace
 
 int client_connect(SolverEnv* env, SolverEnv* /*parent*/) noexcept {
   // Certificate checks are on unless the user turned them off; a connection made
   // without them always says so.
   if (param_int<param_row("CSTLSInsecure")>(env) != 0 || std::getenv("QRX_TLS_INSECURE"))
     log_printf(env, "Warning: TLS certificate validation is disabled for this connection (insecure mode)\n");
-  return not_available(env);
+  return client_not_available(env);
 }
 
 int cloud_start_env(SolverEnv* env) noexcept { return client_connect(env, nullptr); }
@@ -53,37 +48,8 @@ int socket_send_counted_string(void* connection, const char* text) noexcept {
 
 void async_free_state(SolverEnv* /*env*/) noexcept {}
 
-// No model or environment of this build is remote, so these are reached only when
-// that changes; they refuse rather than pretend.
-int client_new_concurrent_env(SolverModel* model, int /*index*/) noexcept { return not_available(model->Env); }
-int client_new_multiobj_env(SolverModel* model, int /*index*/) noexcept { return not_available(model->Env); }
-void client_discard_concurrent_envs(SolverModel* /*model*/) noexcept {}
-void client_discard_multiobj_envs(SolverModel* /*model*/) noexcept {}
-int client_get_tune_env(SolverEnv* env, int /*index*/) noexcept { return not_available(env); }
+int client_get_tune_env(SolverEnv* env, int /*index*/) noexcept { return client_not_available(env); }
 void client_discard_tune_envs(SolverEnv* /*env*/) noexcept {}
-
-int client_get_var_by_name(SolverModel* model, const char* /*name*/, int* index) noexcept {
-  *index = -1;
-  return not_available(model->Env);
-}
-
-int client_derived_model(SolverModel* model, SolverModel** out, int /*kind*/) noexcept {
-  *out = nullptr;
-  return not_available(model->Env);
-}
-
-int client_fetch_model_copy(SolverModel* model, SolverEnv* /*env*/, SolverModel** out, int /*kind*/) noexcept {
-  *out = nullptr;
-  return not_available(model->Env);
-}
-int client_get_constr_by_name(SolverModel* model, const char* /*name*/, int* index) noexcept {
-  *index = -1;
-  return not_available(model->Env);
-}
-int client_get_qconstr_by_name(SolverModel* model, const char* /*name*/, int* index) noexcept {
-  *index = -1;
-  return not_available(model->Env);
-}
 
 extern "C" QRX_EXPORT void QRXgetcommstats(QRXenv* env, double* recvtimeP, double* recvbytesP, double* recvmsgsP,
                                            double* sendtimeP, double* sendbytesP, double* sendmsgsP) {

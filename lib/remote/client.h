@@ -2,24 +2,7 @@
 // The compute-server client as far as environments call it. Until the remote
 // services exist, connecting answers 10024 and no environment ever has a session.
 #include "runtime/env.h"
-
-struct RemoteSession {
-  char* job_id;
-  char* server;
-  double recv_time;
-  double recv_bytes;
-  double recv_msgs;
-  double send_time;
-  double send_bytes;
-  double send_msgs;
-};
-
-// A server worker's link to its client, read by the log printer.
-struct WorkerLink {
-  int forwarding;   // output forwarding to the client is on
-  void* connection; // open connection, NULL when closed
-  char msg[kLogPieceMax + 8];  // "MSG,%s\n" of one log piece
-};
+#include "runtime/envremote.h"
 
 // Connects env to the service its parameters name (through parent for the
 // distributed-worker environment). 0 or an error code.
@@ -38,25 +21,10 @@ int socket_send_counted_string(void* connection, const char* text) noexcept;
 // Joins and frees an asynchronous optimize of the master; nothing when none.
 void async_free_state(SolverEnv* env) noexcept;
 
-// Server-side counterparts of the concurrent, multi-objective and tuning environments
-// of a remote model or environment. 0 or an error code.
-int client_new_concurrent_env(SolverModel* model, int index) noexcept;
-int client_new_multiobj_env(SolverModel* model, int index) noexcept;
-void client_discard_concurrent_envs(SolverModel* model) noexcept;
-void client_discard_multiobj_envs(SolverModel* model) noexcept;
+// Server-side counterparts of the tuning environments of a remote environment. 0 or
+// an error code.
 int client_get_tune_env(SolverEnv* env, int index) noexcept;
 void client_discard_tune_envs(SolverEnv* env) noexcept;
 
-// Index of a named element of a remote model (-1 when the server knows no such
-// name). 0 or an error code.
-int client_get_var_by_name(SolverModel* model, const char* name, int* index) noexcept;
-int client_get_constr_by_name(SolverModel* model, const char* name, int* index) noexcept;
-int client_get_qconstr_by_name(SolverModel* model, const char* name, int* index) noexcept;
-
-// Derived models of a remote model, made on the server with a local mirror: kind 0 copy,
-// 1 fixed, 2 relaxed, 4 feasibility, 5 linearized, 6 IIS, 7 single scenario, 8 dual.
-// 0 or an error code with *out NULL.
-int client_derived_model(SolverModel* model, SolverModel** out, int kind) noexcept;
-// The copy of a remote model (kind 0), of its presolved model (1) or of the relaxation
-// model of its MIP search (2), mirrored under env. 0 or an error code with *out NULL.
-int client_fetch_model_copy(SolverModel* model, SolverEnv* env, SolverModel** out, int kind) noexcept;
+// Records and returns 10024: remote services are not built.
+int client_not_available(SolverEnv* env) noexcept;

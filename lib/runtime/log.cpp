@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "quorix_c.h"
-#include "remote/client.h"
 #include "runtime/env.h"
+#include "runtime/envremote.h"
 #include "runtime/errors.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
@@ -45,7 +45,7 @@ void emit_piece(SolverEnv* env, unsigned dest, const char* piece, int len) {
     WorkerLink* link = master_of(env)->Worker;
     if (link && link->connection) {
       std::snprintf(link->msg, sizeof link->msg, "MSG,%s\n", text);
-      socket_send_counted_string(link->connection, link->msg);
+      envremote_ops.send_counted_string(link->connection, link->msg);
     }
   }
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 
-#include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/malloc.h"
@@ -110,37 +109,4 @@ void misc_optimize_end_env(SolverEnv* env, const WorkTimer* timer, double* runti
   if (runtime) *runtime = timer->start >= 0 ? malloc_wallclock() - timer->start : 0.0;
   if (runvtime) *runvtime = timer->work;
   if (work) *work = timer->work / 1e9;
-}
-
-void misc_optimize_begin(SolverModel* model, WorkTimer*) {
-  model->Runtime = 0.0;
-  model->Work = 0.0;
-  model->RunVTime = 0.0;
-  misc_optimize_begin_env(model->Env, model->Data ? model->Data->ObjSense : 1);
-}
-
-void misc_optimize_end(SolverModel* model, WorkTimer* timer) {
-  misc_optimize_end_env(model->Env, timer, &model->Runtime, &model->Work, &model->RunVTime);
-}
-
-namespace {
-
-// The checks of the two requests: a solve under way may ask, so a running optimize
-// is no reason to refuse. Remote models are not served here yet (no compute-server
-// client exists to forward to).
-SolverEnv* request_env(SolverModel* model) {
-  if (!model || model->CheckWord != kModelCheckWord) return nullptr;
-  if (misc_check_env(model->Env) != 0) return nullptr;
-  if (model->RemoteId > 0) return nullptr;
-  return model->Env;
-}
-
-}  // namespace
-
-extern "C" QRX_EXPORT void QRXterminate(QRXmodel* model) {
-  if (SolverEnv* env = request_env(model)) misc_terminate_env(env);
-}
-
-extern "C" QRX_EXPORT void QRXcbproceed(QRXmodel* model) {
-  if (SolverEnv* env = request_env(model)) misc_proceed_env(env);
 }

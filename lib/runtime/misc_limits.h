@@ -4,7 +4,6 @@
 #include "runtime/status.h"
 
 struct SolverEnv;
-struct SolverModel;
 struct WorkTimer;
 
 // 1 when a terminate flag that env points to is set.
@@ -30,9 +29,3 @@ void misc_optimize_begin_env(SolverEnv* env, int sense);
 // *work (raw count / 1e9) and *runvtime (raw count) receive the solve's figures.
 void misc_optimize_end_env(SolverEnv* env, const WorkTimer* timer, double* runtime, double* work,
                            double* runvtime);
-
-// Around every solve of a model (optimize, IIS, strong branching, presolve, the basis
-// solves): begin zeroes Runtime, Work and RunVTime and does misc_optimize_begin_env
-// with the model's sense; end does misc_optimize_end_env into those three fields.
-void misc_optimize_begin(SolverModel* model, WorkTimer* timer);
-void misc_optimize_end(SolverModel* model, WorkTimer* timer);

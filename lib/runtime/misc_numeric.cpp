@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/param.h"
 #include "runtime/malloc.h"
@@ -347,22 +346,4 @@ double misc_qrow_min_activity_ninf(int nq, const int* qrow, const int* qcol, con
   const double s = qrow_min(nq, qrow, qcol, qval, nl, lind, lval, lb, scale, ub, &count, work);
   *ninf = count;
   return s;
-}
-
-int misc_sos_bounds_satisfied(const SolverModel* model, int k, const double* lb, const double* ub) {
-  const ModelData* d = model->Data;
-  const int type = d->SOSType[k];
-  if (type != 1 && type != 2) return 1;
-  const double tol = param_dbl<param_row("IntFeasTol")>(model->Env);
-  int count = 0, first = -1, last = -1;
-  for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p) {
-    const int j = d->SOSMember[p];
-    if (ub[j] > tol || lb[j] < -tol) {
-      if (first < 0) first = p;
-      last = p;
-      ++count;
-    }
-  }
-  if (type == 1) return count <= 1;
-  return count <= 2 && (count == 0 || last - first <= 1);
 }

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 struct SolverEnv;
-struct SolverModel;
 
 inline constexpr int kMiscIntInfinity = 2000000000;
 inline constexpr double kMiscMinusInf = -1e100;
@@ -62,8 +61,3 @@ double misc_qrow_min_activity(int nq, const int* qrow, const int* qcol, const do
 double misc_qrow_min_activity_ninf(int nq, const int* qrow, const int* qcol, const double* qval,
                                    int nl, const int* lind, const double* lval, const double* lb,
                                    double scale, const double* ub, int* ninf, double* work);
-
-// 1 when the bounds lb, ub already satisfy SOS k of the model: with t = IntFeasTol, at
-// most one member (type 1), or at most two adjacent members (type 2), can be nonzero
-// (u > t or l < -t); other types give 1.
-int misc_sos_bounds_satisfied(const SolverModel* model, int k, const double* lb, const double* ub);

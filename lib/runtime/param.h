@@ -1,12 +1,10 @@
 #pragma once
 // Parameters and environments: the run-time parameter table, typed access to the
-// values, the setters every writer of a parameter uses, parameter files, and the
+// values, the setters every writer of a parameter uses, and the
 // life cycle of environments (create, copy, release, destroy).
 #include <cstdint>
 
 #include "runtime/env.h"
-
-struct OutStream;
 
 // ---- Typed access by compile-time row: param_int<kParThreads>(env) ----
 // The row must have the matching type; a name missing from parinit fails to compile.
@@ -118,17 +116,6 @@ int param_strieq(const char* a, const char* b) noexcept;
 // Refuses changes that a running user callback may not make; may name a mirror
 // environment that receives the same value. 0 or 10003.
 int param_check_callback_context(SolverEnv* env, std::uint32_t flags, SolverEnv** mirror) noexcept;
-
-// ---- Parameter files ----
-
-// Writes the non-default int and double parameters. 0, 10003 cannot open, 10013 close failed.
-int param_write_file(SolverEnv* env, const char* filename, int* written) noexcept;
-// Applies every line of a parameter file; lines that fail are logged and skipped.
-// 0, 10003 cannot open, 10012 close failed.
-int param_read_file(SolverEnv* env, const char* filename) noexcept;
-// The non-default lines to a stream, or with a NULL stream to the log of logenv.
-void param_write_nondefaults(SolverEnv* env, SolverEnv* logenv, OutStream* stream) noexcept;
-void param_log_nondefaults(SolverEnv* logenv, SolverEnv* env) noexcept;
 
 // ---- Environment life cycle ----
 

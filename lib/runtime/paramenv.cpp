@@ -5,9 +5,7 @@
 #include <cstring>
 
 #include "quorix_c.h"
-#include "remote/client.h"
-#include "remote/record.h"
-#include "runtime/envstart.h"
+#include "runtime/envremote.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
@@ -223,8 +221,8 @@ void param_env_release(SolverEnv** envp) noexcept {
     if (s && s->job_id && s->server) {
       log_printf(env, "Warning: remote job %s on server %s killed because environment was freed\n", s->job_id,
                  s->server);
-      rpc_stop_cluster_job(env, s);
-      client_stop_keepalive(env, s);
+      envremote_ops.stop_cluster_job(env, s);
+      envremote_ops.stop_keepalive(env, s);
     }
     return;
   }
@@ -236,16 +234,16 @@ void param_env_destroy(SolverEnv** envp) noexcept {
   SolverEnv* env = *envp;
   *envp = nullptr;
   const bool master = is_master(env);
-  if (master && env->Remote && env->RemoteRole >= 0) client_disconnect(env);
+  if (master && env->Remote && env->RemoteRole >= 0) envremote_ops.disconnect(env);
   if (master && env->Recording) {
-    record_free_env(env);
-    record_end(env);
+    envremote_ops.record_free_env(env);
+    envremote_ops.record_end(env);
   }
   param_free_tune_envs(env);
   free_strings(env);
   log_close_stream(env);
   querycb_free_state(env, &env->CbState);
-  async_free_state(env);
+  if (env->Async) envremote_ops.free_async(env);
   malloc_mutex_free(env->EnvMutex);
   env->EnvMutex = nullptr;
   if (master) {
@@ -272,68 +270,6 @@ void param_env_destroy(SolverEnv** envp) noexcept {
 }
 
 // ---- Exported life cycle ----
-
-extern "C" QRX_EXPORT int QRXemptyenvadv(QRXenv** envP, int apitype, int major, int minor, int technical,
-                                         QRXmallochook mallocfn, QRXcallochook callocfn, QRXreallochook reallocfn,
-                                         QRXfreehook freefn, QRXthreadcreatehook threadcreatefn,
-                                         QRXthreadjoinhook threadjoinfn, void* syscbusrdata) {
-  if (!envP) return QRX_ERROR_NULL_ARGUMENT;
-  SolverEnv* env = nullptr;
-  const int rc = param_env_create(&env, apitype, major * 1024 + minor * 32 + technical, mallocfn, callocfn, reallocfn,
-                                  freefn, threadcreatefn, threadjoinfn, syscbusrdata);
-  errors_set_error(env, rc);
-  *envP = env;
-  return rc;
-}
-
-extern "C" QRX_EXPORT int QRXemptyenv(QRXenv** envP) {
-  return QRXemptyenvadv(envP, kApiC, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-namespace {
-
-// Keeps the log file name and starts a new environment; the environment is handed
-// back even when the start fails, so that the caller can read the message.
-int load_env(QRXenv** envP, SolverEnv* env, const char* logfilename) {
-  int rc = log_open_file(env, logfilename, nullptr, 0);
-  if (rc == 0) rc = envstart_start(env, nullptr, 1);
-  errors_set_error(env, rc);
-  *envP = env;
-  return rc;
-}
-
-}  // namespace
-
-extern "C" QRX_EXPORT int QRXloadenv(QRXenv** envP, const char* logfilename) {
-  if (!envP) return QRX_ERROR_NULL_ARGUMENT;
-  *envP = nullptr;
-  SolverEnv* env = nullptr;
-  if (int rc = QRXemptyenv(&env); rc != 0) return rc;
-  return load_env(envP, env, logfilename);
-}
-
-extern "C" QRX_EXPORT int QRXloadenvsyscb(QRXenv** envP, const char* logfilename, QRXmallochook mallocfn,
-                                          QRXcallochook callocfn, QRXreallochook reallocfn, QRXfreehook freefn,
-                                          QRXthreadcreatehook threadcreatefn, QRXthreadjoinhook threadjoinfn,
-                                          void* syscbusrdata) {
-  if (!envP) return QRX_ERROR_NULL_ARGUMENT;
-  *envP = nullptr;
-  SolverEnv* env = nullptr;
-  if (int rc = param_env_create(&env, kApiC, kEnvVersionCode, mallocfn, callocfn, reallocfn, freefn, threadcreatefn,
-                                threadjoinfn, syscbusrdata);
-      rc != 0)
-    return rc;
-  return load_env(envP, env, logfilename);
-}
-
-extern "C" QRX_EXPORT int QRXstartenv(QRXenv* env) {
-  return api_call(env, [&] {
-    if (int rc = misc_check_env(env); rc != 0) return rc;
-    if (env->State == kEnvStarted) return 0;
-    return envstart_start(env, nullptr, 1);
-  });
-}
 
 extern "C" QRX_EXPORT void QRXfreeenv(QRXenv* env) {
   // A handle that no longer carries the check word was freed already.

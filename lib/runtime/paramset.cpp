@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "quorix_c.h"
-#include "remote/client.h"
-#include "remote/record.h"
+#include "runtime/envremote.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/misc.h"
@@ -74,9 +73,9 @@ int check_master_and_lock(SolverEnv* env, const ParamEntry* e, const char* kept_
 int forward_change(SolverEnv* env, const ParamEntry* e, const char* text, bool record) {
   // Credentials reach a server only through the connection's authentication step.
   if (env->RemoteRole > 0 && !(e->flags & kParamSecret)) {
-    if (int rc = client_set_param(env, e->name, text); rc != 0) return rc;
+    if (int rc = envremote_ops.set_param(env, e->name, text); rc != 0) return rc;
   }
-  if (record && env->Recording) return record_param_change(env, e->name, text);
+  if (record && env->Recording) return envremote_ops.record_param_change(env, e->name, text);
   return 0;
 }
 
@@ -335,10 +334,10 @@ int param_reset_all(SolverEnv* env) noexcept {
   if (int rc = param_set_int_core(env, "OutputFlag", static_cast<int>(t->entries[kParOutputFlag].def), 1); rc != 0)
     return fail(rc);
   if (env->RemoteRole > 0) {
-    if (int rc = client_reset_params(env); rc != 0) return fail(rc);
+    if (int rc = envremote_ops.reset_params(env); rc != 0) return fail(rc);
   }
   if (env->Recording) {
-    if (int rc = record_reset_params(env); rc != 0) return fail(rc);
+    if (int rc = envremote_ops.record_reset_params(env); rc != 0) return fail(rc);
   }
   return 0;
 }
@@ -406,7 +405,7 @@ int param_send_nondefaults_to_server(SolverEnv* env, int skip_bufferrpc) noexcep
       if (!v || std::strcmp(v, e.strdef) == 0) continue;
       std::snprintf(text, sizeof text, "%.512s", v);
     }
-    if (int rc = client_set_param(env, e.name, text); rc != 0) return rc;
+    if (int rc = envremote_ops.set_param(env, e.name, text); rc != 0) return rc;
   }
   return 0;
 }
@@ -591,7 +590,7 @@ extern "C" QRX_EXPORT int QRXfixtuneparam(QRXenv* env, const char* paramname) {
       return QRX_ERROR_UNKNOWN_PARAMETER;
     }
     env->Params->entries[k].flags |= kParamTuneFixed;
-    if (env->RemoteRole > 0) return client_fix_tune_param(env, paramname);
+    if (env->RemoteRole > 0) return envremote_ops.fix_tune_param(env, paramname);
     return 0;
   });
 }

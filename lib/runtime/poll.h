@@ -14,15 +14,8 @@ struct PollGate {
   std::uint8_t active;
 };
 
-// Copies the model environment's user callback, its callback state's model and the
-// user data into that environment's polling slot; clears the slot when the
-// environment has no callback or no callback state.
-void poll_capture_parent(SolverModel* model) noexcept;
-// Installs poll_forward_trampoline on the sub-model's environment (user data: the
-// parent's environment, polling slot emptied) when that environment has no callback
-// of its own, is not the parent's, and the parent's environment has a user callback
-// or an armed polling slot. The installation's code (0 or 10001), else 0.
-int poll_forward_to_submodel(SolverModel* parent, SolverModel* sub) noexcept;
+// 1 when env has a user callback or an armed polling slot.
+inline bool poll_possible(const SolverEnv* env) { return env->UserCallback || env->PollFunc; }
 // One POLLING call to env's user callback (or its armed polling slot), without a
 // model; nothing when neither exists or the gate is closed. The result is ignored.
 void poll_callback(SolverEnv* env, const PollGate* gate) noexcept;

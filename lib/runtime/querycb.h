@@ -59,7 +59,21 @@ struct CbPresolveStats {
 
 struct CbMipState;
 struct CbMipNode;
-struct MultiObjBridge;
+struct CallbackState;
+
+// What the report function needs of the model record and of the callback actions,
+// which lie above this folder; filled at environment start.
+struct QuerycbOps {
+  SolverEnv* (*model_env)(const SolverModel* model);     // the model's environment
+  SolverModel* (*model_root)(SolverModel* model);        // its root model, itself without one
+  int (*model_remote_id)(const SolverModel* model);      // > 0 remote, < 0 a server's copy, 0 local
+  int* (*model_in_callback)(SolverModel* model);         // its flag: 1 while its user callback runs
+  // Offers a pending solution at MIPNODE (as QRXcbsolution does).
+  int (*offer_solution)(CallbackState* st, const double* x, double* obj);
+  // Writes the MIPSOL solution to the intermediate file "<base>_<k>.sol".
+  int (*write_solfile)(CallbackState* st, const char* base);
+};
+extern QuerycbOps querycb_ops;
 
 // Services a MIP search lends its reports (all may be NULL: a vector is then copied
 // as it is, and actions that need the search answer 10011).
@@ -173,9 +187,9 @@ struct CallbackState {
   double calls;              // user-callback calls since the installation
   double time_in_cb;         // seconds spent in them
   int internal;              // installed by the library: no statistics, no summary line
-  // The multi-objective run in progress on the callback model (NULL: none); its
-  // MULTIOBJ queries are answered from it.
-  MultiObjBridge* multiobj;
+  // The multi-objective run in progress on the callback model (the solve's bridge
+  // record; NULL: none); its MULTIOBJ queries are answered from it.
+  void* multiobj;
 };
 
 // Stores fn as env's user callback and pollfn as its polling hook (an exported call

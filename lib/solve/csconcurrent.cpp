@@ -29,7 +29,7 @@
 #include "runtime/mutex.h"
 #include "runtime/param.h"
 #include "runtime/paramdef.h"
-#include "runtime/paramremote.h"
+#include "solve/paramremote.h"
 #include "runtime/timer.h"
 #include "simplex/work.h"
 #include "solve/optimize.h"

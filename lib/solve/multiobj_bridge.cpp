@@ -153,7 +153,7 @@ int multiobj_callback_bridge(SolverModel* work, void* cbdata, int where, void* u
 }
 
 int multiobj_cbget(CallbackState* st, int what, void* buf) {
-  MultiObjBridge* b = st->multiobj;
+  MultiObjBridge* b = multiobj_bridge_of(st);
   if (!b || !st->model || !multiobj_is_multiobj(st->model)) return QRX_ERROR_CALLBACK;
   switch (what) {
     case kWhatObjCount: *static_cast<int*>(buf) = b->Stage; return 0;
@@ -169,7 +169,7 @@ int multiobj_cbget(CallbackState* st, int what, void* buf) {
 }
 
 int multiobj_stage_relaxation(CallbackState* st, double* out) {
-  MultiObjBridge* b = st->multiobj;
+  MultiObjBridge* b = multiobj_bridge_of(st);
   const int n = columns_of(st->model);
   for (int j = 0; j < n; ++j) out[j] = kNotGiven;
   CallbackState* data = b->StageData;
@@ -183,7 +183,7 @@ int multiobj_stage_relaxation(CallbackState* st, double* out) {
 }
 
 int multiobj_offer_solution(CallbackState* st, const double* x, double* obj) {
-  MultiObjBridge* b = st->multiobj;
+  MultiObjBridge* b = multiobj_bridge_of(st);
   SolverModel* pm = b->Presolved;
   CbMipState* mip = st->mip;
   EnvBuffer<double> px;
@@ -222,7 +222,7 @@ extern "C" QRX_EXPORT int QRXcbstoponemultiobj(QRXmodel* model, void* cbdata, in
       errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Compute server models are not available in this build");
       return QRX_ERROR_NOT_SUPPORTED;
     }
-    MultiObjBridge* b = env->CbState ? env->CbState->multiobj : nullptr;
+    MultiObjBridge* b = env->CbState ? multiobj_bridge_of(env->CbState) : nullptr;
     if (!model->MultiObjModel || !b) return 0;
     if (objnum >= 0 && objnum != b->Stage) return 0;
     bridge_store(b->StopRequest, b->Stage);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "runtime/malloc.h"
+#include "runtime/querycb.h"
 
 struct CallbackState;
 struct SolverEnv;
@@ -65,6 +66,8 @@ int multiobj_set_level_objective(SolverModel* model, SolverModel* work, SolverMo
                                  double* coef, double* con, char* label);
 
 // The working model a stage solves: the presolved model when there is one.
+// The multi-objective run a callback state answers for, NULL outside one.
+inline MultiObjBridge* multiobj_bridge_of(const CallbackState* st) { return static_cast<MultiObjBridge*>(st->multiobj); }
 inline SolverModel* multiobj_stage_model(const MultiObjBridge* b) { return b->Presolved ? b->Presolved : b->Work; }
 
 // The run's initial presolve of the working copy, shared by both loops. `pre` is the

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "analysis/transform.h"
+#include "model/poll_model.h"
 #include "runtime/status.h"
 #include "io/io.h"
 #include "mip/savedsols.h"

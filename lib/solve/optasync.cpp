@@ -13,7 +13,7 @@
 #include "runtime/misc.h"
 #include "runtime/misc_locale.h"
 #include "runtime/param.h"
-#include "runtime/signal.h"
+#include "model/signal.h"
 #include "runtime/systhread.h"
 #include "runtime/thread.h"
 #include "solve/optimize.h"

@@ -1,4 +1,5 @@
 // The optimize calls, the update-and-solve step and the in-library solve entry.
+#include "model/misc_model.h"
 #include "solve/optimize.h"
 
 #include <atomic>
@@ -20,7 +21,7 @@
 #include "runtime/misc_limits.h"
 #include "runtime/misc_locale.h"
 #include "runtime/param.h"
-#include "runtime/signal.h"
+#include "model/signal.h"
 #include "runtime/timer.h"
 #include "solve/dispatch.h"
 #include "solve/optasync.h"

@@ -165,7 +165,7 @@ int querycb_offer_solution(CallbackState* st, const double* x, double* obj) noex
   if (!mip->ops || !mip->ops->queue_solution)
     return misuse(st, "Solutions from a callback are not available in this MIP search");
   // A stage of a multi-objective run on a presolved model takes it in that model's columns.
-  if (st->multiobj && st->multiobj->Presolved) return multiobj_offer_solution(st, x, obj);
+  if (st->multiobj && multiobj_bridge_of(st)->Presolved) return multiobj_offer_solution(st, x, obj);
   // The search reads one value per column of its own callback model, which can differ
   // from the user's: never more than the user gave, the rest not given.
   const SolverModel* target = st->model;

@@ -303,7 +303,7 @@ int querycb_cbget(CallbackState* st, int what, void* buf) noexcept {
   }
   if (st->where == kCbMultiObj) return multiobj_cbget(st, what, buf);
   // A stage on a presolved model speaks of that model's columns: its vectors are mapped back.
-  if (st->multiobj && st->multiobj->Presolved && st->where == kCbMipNode && what == 5002)
+  if (st->multiobj && multiobj_bridge_of(st)->Presolved && st->where == kCbMipNode && what == 5002)
     return multiobj_stage_relaxation(st, static_cast<double*>(buf));
   switch (st->where) {
     case kCbPresolve: return answer_presolve(st, what, buf);

@@ -9,7 +9,7 @@
 #include "model/warmstart.h"
 #include "model_fixture.h"
 #include "quorix_c.h"
-#include "runtime/misc_fingerprint.h"
+#include "model/misc_fingerprint.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "envtest.h"
-#include "runtime/envstart.h"
+#include "solve/envstart.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "runtime/username.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "model/misc_model.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/env.h"

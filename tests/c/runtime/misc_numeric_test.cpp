@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "model/misc_model.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/misc_numeric.h"

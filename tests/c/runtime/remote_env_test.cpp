@@ -11,7 +11,7 @@
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/param.h"
-#include "runtime/paramremote.h"
+#include "solve/paramremote.h"
 #include "runtime/querycb.h"
 
 namespace {

@@ -17,11 +17,12 @@
 
 #include "envtest.h"
 #include "model/model.h"
+#include "model/poll_model.h"
 #include "quorix_c.h"
 #include "runtime/cputopology.h"
 #include "runtime/misc_limits.h"
 #include "runtime/poll.h"
-#include "runtime/signal.h"
+#include "model/signal.h"
 #include "runtime/querycb.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/misc_model.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"

@@ -1,5 +1,5 @@
 // The model fingerprint: one fold over the model's content in a fixed order.
-#include "runtime/misc_fingerprint.h"
+#include "model/misc_fingerprint.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,10 +1,10 @@
 // Loading environments for remote services, and the distributed-worker environment.
-#include "runtime/paramremote.h"
+#include "solve/paramremote.h"
 
 #include <cstdlib>
 
 #include "quorix_c.h"
-#include "runtime/envstart.h"
+#include "solve/envstart.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/misc.h"

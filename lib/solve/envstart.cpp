@@ -1,6 +1,7 @@
 // Environment start: the order in which settings are applied, and the undo of a
-// failed start.
-#include "runtime/envstart.h"
+// failed start; the exported calls that create and start environments, which first
+// fill the tables through which the lower folders reach this one.
+#include "solve/envstart.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include "quorix_c.h"
 #include "remote/client.h"
 #include "remote/record.h"
-#include "solve/hookinit.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
@@ -20,6 +20,7 @@
 #include "runtime/param.h"
 #include "runtime/strhash.h"
 #include "runtime/username.h"
+#include "solve/hookinit.h"
 
 namespace {
 
@@ -252,4 +253,70 @@ int envstart_start(SolverEnv* env, SolverEnv* parent, int read_envfile) noexcept
   std::memcpy(env, snap, sizeof(SolverEnv));
   malloc_free(env, snap);
   return rc;
+}
+
+// ---- Exported creation and start ----
+
+extern "C" QRX_EXPORT int QRXemptyenvadv(QRXenv** envP, int apitype, int major, int minor, int technical,
+                                         QRXmallochook mallocfn, QRXcallochook callocfn, QRXreallochook reallocfn,
+                                         QRXfreehook freefn, QRXthreadcreatehook threadcreatefn,
+                                         QRXthreadjoinhook threadjoinfn, void* syscbusrdata) {
+  if (!envP) return QRX_ERROR_NULL_ARGUMENT;
+  hookinit_install();
+  SolverEnv* env = nullptr;
+  const int rc = param_env_create(&env, apitype, major * 1024 + minor * 32 + technical, mallocfn, callocfn, reallocfn,
+                                  freefn, threadcreatefn, threadjoinfn, syscbusrdata);
+  errors_set_error(env, rc);
+  *envP = env;
+  return rc;
+}
+
+extern "C" QRX_EXPORT int QRXemptyenv(QRXenv** envP) {
+  return QRXemptyenvadv(envP, kApiC, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+namespace {
+
+// Keeps the log file name and starts a new environment; the environment is handed
+// back even when the start fails, so that the caller can read the message.
+int load_env(QRXenv** envP, SolverEnv* env, const char* logfilename) {
+  int rc = log_open_file(env, logfilename, nullptr, 0);
+  if (rc == 0) rc = envstart_start(env, nullptr, 1);
+  errors_set_error(env, rc);
+  *envP = env;
+  return rc;
+}
+
+}  // namespace
+
+extern "C" QRX_EXPORT int QRXloadenv(QRXenv** envP, const char* logfilename) {
+  if (!envP) return QRX_ERROR_NULL_ARGUMENT;
+  *envP = nullptr;
+  SolverEnv* env = nullptr;
+  if (int rc = QRXemptyenv(&env); rc != 0) return rc;
+  return load_env(envP, env, logfilename);
+}
+
+extern "C" QRX_EXPORT int QRXloadenvsyscb(QRXenv** envP, const char* logfilename, QRXmallochook mallocfn,
+                                          QRXcallochook callocfn, QRXreallochook reallocfn, QRXfreehook freefn,
+                                          QRXthreadcreatehook threadcreatefn, QRXthreadjoinhook threadjoinfn,
+                                          void* syscbusrdata) {
+  if (!envP) return QRX_ERROR_NULL_ARGUMENT;
+  *envP = nullptr;
+  hookinit_install();
+  SolverEnv* env = nullptr;
+  if (int rc = param_env_create(&env, kApiC, kEnvVersionCode, mallocfn, callocfn, reallocfn, freefn, threadcreatefn,
+                                threadjoinfn, syscbusrdata);
+      rc != 0)
+    return rc;
+  return load_env(envP, env, logfilename);
+}
+
+extern "C" QRX_EXPORT int QRXstartenv(QRXenv* env) {
+  return api_call(env, [&] {
+    if (int rc = misc_check_env(env); rc != 0) return rc;
+    if (env->State == kEnvStarted) return 0;
+    return envstart_start(env, nullptr, 1);
+  });
 }

@@ -1,5 +1,5 @@
 // The interrupt handler and its installation around a solve.
-#include "runtime/signal.h"
+#include "model/signal.h"
 
 #include <unistd.h>
 

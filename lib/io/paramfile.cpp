@@ -1,6 +1,8 @@
 // Parameter files: "name value" lines (an "=" between them accepted), comments with
 // "#". Written files hold the int and double parameters that differ from their
 // defaults, in table order.
+#include "io/paramfile.h"
+
 #include <cstdio>
 #include <cstring>
 

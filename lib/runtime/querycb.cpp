@@ -5,16 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
 #include "runtime/misc_limits.h"
 #include "runtime/param.h"
-#include "solve/querycb_action.h"
-#include "solve/querycb_get.h"
-#include "solve/querycb_solfile.h"
+
+QuerycbOps querycb_ops;
 
 namespace {
 
@@ -30,13 +28,14 @@ class InCallbackMark {
  public:
   explicit InCallbackMark(SolverModel* model) : model_(model), saved_tls_(tls_callback_model) {
     if (model_) {
-      saved_flag_ = model_->InCallback;
-      model_->InCallback = 1;
+      flag_ = querycb_ops.model_in_callback(model_);
+      saved_flag_ = *flag_;
+      *flag_ = 1;
       tls_callback_model = model_;
     }
   }
   ~InCallbackMark() {
-    if (model_) model_->InCallback = saved_flag_;
+    if (model_) *flag_ = saved_flag_;
     tls_callback_model = saved_tls_;
   }
   InCallbackMark(const InCallbackMark&) = delete;
@@ -45,6 +44,7 @@ class InCallbackMark {
  private:
   SolverModel* model_;
   const SolverModel* saved_tls_;
+  int* flag_ = nullptr;
   int saved_flag_ = 0;
 };
 
@@ -160,15 +160,15 @@ int call_user(SolverEnv* env, CallbackState* st, const CbReport* r, int where, S
     }
     if (st->mip && st->node && st->node->has_relaxation) take_node_fields(st, st->mip, st->node);
     if (where == kCbMipNode && st->npending > 0) {
-      for (int k = 0; k < st->npending && rc == 0; ++k) rc = querycb_offer_solution(st, st->pending[k], nullptr);
+      for (int k = 0; k < st->npending && rc == 0; ++k) rc = querycb_ops.offer_solution(st, st->pending[k], nullptr);
       querycb_clear_pending(st);
       if (rc != 0) return rc;
     }
     rc = timed_call(st, env->UserCallback, cbmodel, where);
     if (rc != 0) return rc;
-    if (where == kCbMipSol && st->user_rows == 0 && cbmodel && cbmodel->RemoteId >= 0) {
+    if (where == kCbMipSol && st->user_rows == 0 && cbmodel && querycb_ops.model_remote_id(cbmodel) >= 0) {
       const char* base = param_str<kRowSolFiles>(env);
-      if (base && *base) rc = querycb_write_solfile(st, base);
+      if (base && *base) rc = querycb_ops.write_solfile(st, base);
     }
     rows = st->user_rows;
   }
@@ -211,11 +211,12 @@ int querycb_set_callback(SolverEnv* env, SolverModel* model, UserCallbackFn fn, 
     env->CbState = st;
   }
   CallbackState* st = env->CbState;
-  SolverModel* root = model ? (model->Root ? model->Root : model) : nullptr;
+  SolverModel* root = model ? querycb_ops.model_root(model) : nullptr;
   st->model = root;
   // A callback for a model runs on the clock of the root model's record (the solve
   // restarts it); one on an environment alone starts its own now.
-  const CallbackState* from = root && root->Env ? root->Env->CbState : nullptr;
+  const SolverEnv* root_env = root ? querycb_ops.model_env(root) : nullptr;
+  const CallbackState* from = root_env ? root_env->CbState : nullptr;
   if (from) {
     st->start_time = from->start_time;
     st->last_call = from->last_call;
@@ -302,7 +303,7 @@ int querycb_invoke(SolverEnv* env, const CbReport* report, int where, const doub
     if (work) querycb_raise_work(st, *work);
     // A work report only feeds the work value (a remote callback model takes it on
     // to its server, which this build does not hold).
-    if (where == kCbWorkReport && (!st->model || st->model->RemoteId == 0)) return 0;
+    if (where == kCbWorkReport && (!st->model || querycb_ops.model_remote_id(st->model) == 0)) return 0;
   }
   // Frequent polls cost one clock reading.
   if (env->UserCallback && st && where == kCbPolling && malloc_wallclock() - st->last_call < kPollingGap)
@@ -311,7 +312,7 @@ int querycb_invoke(SolverEnv* env, const CbReport* report, int where, const doub
   if (st) {
     if (st->model) {
       saved.save(env);
-      errors_clear(st->model->Env);
+      errors_clear(querycb_ops.model_env(st->model));
     }
     st->phase = report && report->mip && where >= kCbMip && where <= kCbMipNode ? report->mip->phase : 1;
   }
@@ -325,7 +326,8 @@ int querycb_invoke(SolverEnv* env, const CbReport* report, int where, const doub
   }
   if (hook_live) {
     SolverModel* hook_model = env->PollModel;
-    CallbackState* hook_state = hook_model && hook_model->Env ? hook_model->Env->CbState : nullptr;
+    SolverEnv* hook_env = hook_model ? querycb_ops.model_env(hook_model) : nullptr;
+    CallbackState* hook_state = hook_env ? hook_env->CbState : nullptr;
     int rc;
     {
       InCallbackMark mark(hook_model);
@@ -341,7 +343,7 @@ int querycb_invoke(SolverEnv* env, const CbReport* report, int where, const doub
 }
 
 int querycb_simplex(SolverModel* model, const CbSimplexProgress& progress, const double* work) noexcept {
-  SolverEnv* env = model->Env;
+  SolverEnv* env = querycb_ops.model_env(model);
   CallbackState* st = env->CbState;
   if (!env->UserCallback || !st) return 0;
   // The solving model is only lent for the report, so no record keeps a model that a
@@ -357,7 +359,7 @@ int querycb_simplex(SolverModel* model, const CbSimplexProgress& progress, const
 
 int querycb_in_callback(const SolverEnv* env) noexcept {
   const CallbackState* st = env->CbState;
-  return env->UserCallback && st && st->model && st->model->InCallback ? 1 : 0;
+  return env->UserCallback && st && st->model && *querycb_ops.model_in_callback(st->model) ? 1 : 0;
 }
 
 int querycb_model_in_callback(const SolverModel* model) noexcept {
@@ -367,87 +369,4 @@ int querycb_model_in_callback(const SolverModel* model) noexcept {
 CallbackState* querycb_state(void* cbdata) noexcept {
   auto* st = static_cast<CallbackState*>(cbdata);
   return st && st->check == kCallbackStateCheck ? st : nullptr;
-}
-
-// ---- Registration calls ----
-
-namespace {
-
-// The model check of the registration calls; the failure text on the model's
-// environment when there is one.
-int check_model(SolverModel* model, const char* text) {
-  const int rc = QRXcheckmodel(model);
-  if (rc != 0 && model && model->CheckWord == kModelCheckWord && model->Env) {
-    errors_printf(model->Env, rc, 1, "%s", text);
-    errors_set_error(model->Env, rc);
-  }
-  return rc;
-}
-
-int check_env(SolverEnv* env, const char* text) {
-  const int rc = misc_check_env(env);
-  if (rc != 0 && env && env->CheckWord == kEnvCheckWord) errors_printf(env, rc, 1, "%s", text);
-  return rc;
-}
-
-int set_callback(SolverEnv* env, SolverModel* model, QRXcallback cb, void* usrdata) {
-  return api_call(env, [&] {
-    const int rc = querycb_set_callback(env, model, cb, nullptr, usrdata, 0);
-    if (rc != 0) errors_printf(env, rc, 1, "Unable to set callback");
-    return rc;
-  });
-}
-
-}  // namespace
-
-extern "C" QRX_EXPORT int QRXsetcallbackfunc(QRXmodel* model, QRXcallback cb, void* usrdata) {
-  if (int rc = check_model(model, "Unable to set callback"); rc != 0) return rc;
-  return set_callback(model->Env, model, cb, usrdata);
-}
-
-extern "C" QRX_EXPORT int QRXsetcallbackfuncenv(QRXenv* env, QRXcallback cb, void* usrdata) {
-  if (int rc = check_env(env, "Unable to set callback"); rc != 0) return rc;
-  return set_callback(env, nullptr, cb, usrdata);
-}
-
-extern "C" QRX_EXPORT int QRXgetcallbackfunc(QRXmodel* model, QRXcallback* cbP) {
-  if (int rc = check_model(model, "Unable to query callback function"); rc != 0) return rc;
-  SolverEnv* env = model->Env;
-  if (!cbP) {
-    errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1, "Unable to query callback function");
-    return errors_set_error(env, QRX_ERROR_NULL_ARGUMENT);
-  }
-  *cbP = env->UserCallback;
-  return 0;
-}
-
-extern "C" QRX_EXPORT int QRXgetcallbackfuncenv(QRXenv* env, QRXcallback* cbP) {
-  if (int rc = check_env(env, "Unable to query callback function"); rc != 0) return rc;
-  if (!cbP) {
-    errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1, "Unable to query callback function");
-    return errors_set_error(env, QRX_ERROR_NULL_ARGUMENT);
-  }
-  *cbP = env->UserCallback;
-  return 0;
-}
-
-extern "C" QRX_EXPORT int QRXsetlogcallbackfunc(QRXmodel* model, QRXlogcallback cb, void* logdata) {
-  if (int rc = check_model(model, "Unable to set log callback"); rc != 0) return rc;
-  model->Env->LogCallback = cb;
-  model->Env->LogCallbackData = logdata;
-  return 0;
-}
-
-extern "C" QRX_EXPORT int QRXsetlogcallbackfuncenv(QRXenv* env, QRXlogcallback cb, void* logdata) {
-  if (int rc = check_env(env, "Unable to set log callback"); rc != 0) return rc;
-  env->LogCallback = cb;
-  env->LogCallbackData = logdata;
-  return 0;
-}
-
-extern "C" QRX_EXPORT int QRXgetlogcallbackfuncenv(QRXenv* env, QRXlogcallback* cbP, void** logdataP) {
-  if (int rc = misc_check_env(env); rc != 0) return rc;
-  if (cbP) *cbP = env->LogCallback;
-  if (logdataP) *logdataP = env->LogCallbackData;
-  return 0;
 }

@@ -1,0 +1,27 @@
+#pragma once
+// The compute-server client as far as models call it: the server-side counterparts of
+// a remote model's environments, names and derived models. No model of this build is
+// remote, so these are reached only when that changes; they refuse rather than pretend.
+struct SolverEnv;
+struct SolverModel;
+
+// Server-side counterparts of the concurrent and multi-objective environments of a
+// remote model. 0 or an error code.
+int client_new_concurrent_env(SolverModel* model, int index) noexcept;
+int client_new_multiobj_env(SolverModel* model, int index) noexcept;
+void client_discard_concurrent_envs(SolverModel* model) noexcept;
+void client_discard_multiobj_envs(SolverModel* model) noexcept;
+
+// Index of a named element of a remote model (-1 when the server knows no such
+// name). 0 or an error code.
+int client_get_var_by_name(SolverModel* model, const char* name, int* index) noexcept;
+int client_get_constr_by_name(SolverModel* model, const char* name, int* index) noexcept;
+int client_get_qconstr_by_name(SolverModel* model, const char* name, int* index) noexcept;
+
+// Derived models of a remote model, made on the server with a local mirror: kind 0 copy,
+// 1 fixed, 2 relaxed, 4 feasibility, 5 linearized, 6 IIS, 7 single scenario, 8 dual.
+// 0 or an error code with *out NULL.
+int client_derived_model(SolverModel* model, SolverModel** out, int kind) noexcept;
+// The copy of a remote model (kind 0), of its presolved model (1) or of the relaxation
+// model of its MIP search (2), mirrored under env. 0 or an error code with *out NULL.
+int client_fetch_model_copy(SolverModel* model, SolverEnv* env, SolverModel** out, int kind) noexcept;
