@@ -12,13 +12,11 @@
 
 #include "runtime/parinit.h"
 
-struct SolverModel;
+struct SolverModel;    // the public model handle (QRXmodel)
 struct StrHash;
-struct CallbackState;  // user-callback data (solve orchestration)
-struct RemoteSession;  // compute-server session (remote services)
-struct Recorder;       // open recording file (remote services)
-struct AsyncState;     // asynchronous optimize (remote services)
-struct WorkerLink;     // a server worker's connection to its client (remote services)
+struct CallbackState;  // user-callback data (runtime/querycb.h)
+struct RemoteSession;  // compute-server session (runtime/envremote.h)
+struct WorkerLink;     // a server worker's connection to its client (runtime/envremote.h)
 
 inline constexpr std::uint32_t kEnvCheckWord = 0x129e2d82u;
 // Interface version 9.5.1 coded as major*1024 + minor*32 + technical.
@@ -112,14 +110,14 @@ struct SolverEnv {
   std::int32_t ServiceKind;  // ServiceKind
   std::int32_t RemoteRole;   // >0 client of a remote service, <0 worker inside a server
   std::int32_t RunningThreads;   // kept on the master
-  Recorder* Recording;           // present while calls are being recorded
+  void* Recording;               // the recorder's state, present while calls are being recorded
   RemoteSession* Remote;
   WorkerLink* Worker;            // link to the client, for a worker inside a server
 
   SolverEnv** TuneEnvs;  // derived environments of the tuning tool
   std::int32_t NumTuneEnvs;
 
-  AsyncState* Async;
+  void* Async;                   // the asynchronous optimize of the master, NULL when none
   pthread_mutex_t* EnvMutex;  // guards Async
 
   // Memory accounting, read on the master. The accounting mutex exists only while
