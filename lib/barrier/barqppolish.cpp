@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lp/attrget.h"
+#include "model/attrget.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"

@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/transform.h"
-#include "lp/attrget.h"
+#include "model/transform.h"
+#include "model/attrget.h"
 #include "lp/crossover.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"

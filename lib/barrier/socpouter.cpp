@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/transform.h"
+#include "model/transform.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/quality.h"

@@ -23,7 +23,7 @@
 
 #include "cuts/cut.h"
 #include "cuts/standin_sideeffect.h"
-#include "lp/attrget.h"
+#include "model/attrget.h"
 #include "lp/lpsol.h"
 #include "lp/soptadv.h"
 #include "mip/boundset.h"

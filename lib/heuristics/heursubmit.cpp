@@ -8,7 +8,7 @@
 #include "heuristics/improve.h"
 #include "mip/node.h"
 #include "mip/sideeffect.h"
-#include "mip/standin_quality.h"
+#include "model/mipquality.h"
 #include "heuristics/heursource.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"

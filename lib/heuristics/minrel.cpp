@@ -18,7 +18,7 @@
 #include "heuristics/submip.h"
 #include "mip/context.h"
 #include "mip/node.h"
-#include "mip/standin_quality.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/model.h"

@@ -21,7 +21,7 @@
 #include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/node.h"
-#include "mip/standin_quality.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"

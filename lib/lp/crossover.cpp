@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "lp/attrget.h"
+#include "model/attrget.h"
 #include "lp/crosspush.h"
 #include "lp/soptlog.h"
 #include "lp/soptrun.h"

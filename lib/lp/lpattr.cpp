@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lp/attrget.h"
+#include "model/attrget.h"
 #include "lp/lpsa.h"
 #include "lp/lpsol.h"
 #include "lp/qpsplx.h"

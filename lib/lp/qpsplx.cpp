@@ -30,7 +30,7 @@
 #include <cstring>
 #include <new>
 
-#include "lp/attrget.h"
+#include "model/attrget.h"
 #include "lp/lpsol.h"
 #include "lp/sopt.h"
 #include "model/classify.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "lp/attrget.h"
+#include "model/attrget.h"
 #include "lp/qpsplx.h"
 #include "lp/soptadv.h"
 #include "lp/soptconc.h"

@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "analysis/transform.h"
+#include "model/transform.h"
 #include "lp/soptlog.h"
 #include "lp/soptrun.h"
 #include "model/attributes.h"

@@ -20,7 +20,7 @@
 #include "mip/boundset.h"
 #include "mip/node.h"
 #include "mip/relsolve.h"
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "presolve/prepadd.h"

@@ -24,7 +24,7 @@
 #include "mip/sideeffect.h"
 #include "mip/nodeset.h"
 #include "mip/solutionset.h"
-#include "mip/standin_quality.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"

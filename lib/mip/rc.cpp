@@ -15,7 +15,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "lp/attrget.h"
+#include "model/attrget.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/cutset.h"

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lp/attrget.h"
+#include "model/attrget.h"
 #include "mip/basis.h"
 #include "mip/rel.h"
 #include "barrier/barqp.h"

@@ -9,15 +9,15 @@
 #include "mip/boundset.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "mip/solutionset.h"
-#include "mip/standin_quality.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
-#include "solve/scenarios.h"
+#include "model/scenarios.h"
 
 namespace {
 

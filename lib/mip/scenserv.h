@@ -1,6 +1,6 @@
 #pragma once
 // Scenario services of the tree search. A search over the extended model of a
-// multi-scenario solve (solve/scenarios.h) keeps, besides the ordinary pool, one best
+// multi-scenario solve (solve/scenarios_build.h) keeps, besides the ordinary pool, one best
 // solution per scenario: scenario s is the part of the search where its indicator
 // column first + s is 1. The search may only stop once every scenario is solved, so
 // its cutoff is the largest incumbent objective over the scenarios still open, an

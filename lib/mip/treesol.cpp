@@ -11,7 +11,7 @@
 #include "heuristics/improve.h"
 #include "mip/cutset.h"
 #include "mip/solutionset.h"
-#include "mip/standin_quality.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "lp/attrget.h"
-#include "lp/lpattr.h"
-#include "mip/savedsols.h"
+#include "model/attrget.h"
+#include "model/savedsols.h"
 #include "model/attrhooks.h"
 #include "model/warmstart.h"
 #include "model/lpchg.h"
@@ -24,16 +23,37 @@
 #include "runtime/misc.h"
 #include "model/misc_fingerprint.h"
 #include "runtime/strhash.h"
-#include "solve/multiobj.h"
-#include "solve/scenarios.h"
+#include "model/multiobj.h"
+#include "model/scenarios.h"
 #include "model/utility.h"
-#include "mip/savedsols.h"
-#include "mip/solutionset.h"
-#include "presolve/prepadd.h"
+
+AttrResultOps attr_result_ops{};
 
 namespace {
 
 constexpr int kNA = QRX_ERROR_DATA_NOT_AVAILABLE;
+
+// Rows read through attr_result_ops, one template per shape.
+template <ArrayGet<double> AttrResultOps::*Op>
+int res_dbls(SolverModel* m, int s, int l, const int* li, double* out) {
+  return (attr_result_ops.*Op)(m, s, l, li, out);
+}
+template <ArrayGet<int> AttrResultOps::*Op>
+int res_ints(SolverModel* m, int s, int l, const int* li, int* out) {
+  return (attr_result_ops.*Op)(m, s, l, li, out);
+}
+template <ScalarGet<double> AttrResultOps::*Op>
+int res_dbl(SolverModel* m, double* out) {
+  return (attr_result_ops.*Op)(m, out);
+}
+template <ScalarGet<int> AttrResultOps::*Op>
+int res_int(SolverModel* m, int* out) {
+  return (attr_result_ops.*Op)(m, out);
+}
+template <int Which>
+int res_sa(SolverModel* m, int s, int l, const int* li, double* out) {
+  return attr_result_ops.sa[Which](m, s, l, li, out);
+}
 
 int object_count(const SolverModel* m, int kind) {
   const ModelData* d = m->Data;
@@ -162,7 +182,7 @@ int ag_objn(SolverModel* m, int s, int l, const int* li, double* out) {
 int ag_objnval(SolverModel* m, double* out) { return multiobj_objn_val(m, out); }
 int ag_poolobjval(SolverModel* m, double* out) {
   int held = 0;
-  if (int rc = solutionset_get_pool_objective(m, out, &held); held) return rc;
+  if (int rc = attr_result_ops.pool_objective(m, out, &held); held) return rc;
   return multiobj_pool_obj_val(m, out);
 }
 
@@ -231,7 +251,7 @@ int ag_scennobjval(SolverModel* m, double* out) {
 }
 int ag_scennobjbound(SolverModel* m, double* out) {
   if (int rc = scen_get_check(m); rc != 0) return rc;
-  return scenarios_get_scennobjbound(m, out);
+  return attr_result_ops.scennobjbound(m, out);
 }
 int ag_scennname(SolverModel* m, char** out) {
   if (int rc = scen_get_check(m); rc != 0) return rc;
@@ -449,7 +469,7 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("IISMinimal", I, M, 0, 0, G<ag_iisminimal>()),
     attr_row("InfeasVar", I, M, 0, 0, G<ag_na_int>()),
     attr_row("UnbdVar", I, M, 0, 0, G<ag_na_int>()),
-    attr_row("FarkasProof", D, M, 0, 0, G<lpattr_farkasproof>()),
+    attr_row("FarkasProof", D, M, 0, 0, G<res_dbl<&AttrResultOps::farkasproof>>()),
     attr_row("LB", D, V, 1, 0, G<ag_lb>(), S<as_lb>()),
     attr_row("UB", D, V, 1, 0, G<ag_ub>(), S<as_ub>()),
     attr_row("Obj", D, V, 1, 0, G<ag_obj>(), S<lpchg_queue_obj>()),
@@ -507,22 +527,22 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("Runtime", D, M, 0, 0),
     attr_row("Work", D, M, 0, 0),
     attr_row("RunVTime", D, M, 0, 0),
-    attr_row("X", D, V, 0, 1, G<lpattr_x>()),
-    attr_row("Xn", D, V, 0, 1, G<solutionset_get_pool_values>()),
+    attr_row("X", D, V, 0, 1, G<res_dbls<&AttrResultOps::x>>()),
+    attr_row("Xn", D, V, 0, 1, G<res_dbls<&AttrResultOps::pool_values>>()),
     attr_row("BarX", D, V, 0, 1, G<ag_result_dbl>()),
-    attr_row("RC", D, V, 0, 1, G<lpattr_rc>()),
-    attr_row("Slack", D, R, 0, 1, G<lpattr_slack>()),
+    attr_row("RC", D, V, 0, 1, G<res_dbls<&AttrResultOps::rc>>()),
+    attr_row("Slack", D, R, 0, 1, G<res_dbls<&AttrResultOps::slack>>()),
     attr_row("QCSlack", D, Q, 0, 1, G<ag_qcslack>()),
-    attr_row("Pi", D, R, 0, 1, G<lpattr_pi>()),
+    attr_row("Pi", D, R, 0, 1, G<res_dbls<&AttrResultOps::pi>>()),
     attr_row("QCPi", D, Q, 0, 1, G<ag_result_dbl>()),
-    attr_row("VDualNorm", D, V, 1, 1, G<lpattr_vdualnorm>(), S<as_dualnorm_v>()),
-    attr_row("CDualNorm", D, R, 1, 1, G<lpattr_cdualnorm>(), S<as_dualnorm_c>()),
-    attr_row("HasDualNorm", I, M, 0, 0, G<lpattr_hasdualnorm>()),
-    attr_row("VBasis", I, V, 1, 1, G<lpattr_vbasis>(), S<as_vbasis>()),
-    attr_row("CBasis", I, R, 1, 1, G<lpattr_cbasis>(), S<as_cbasis>()),
+    attr_row("VDualNorm", D, V, 1, 1, G<res_dbls<&AttrResultOps::vdualnorm>>(), S<as_dualnorm_v>()),
+    attr_row("CDualNorm", D, R, 1, 1, G<res_dbls<&AttrResultOps::cdualnorm>>(), S<as_dualnorm_c>()),
+    attr_row("HasDualNorm", I, M, 0, 0, G<res_int<&AttrResultOps::hasdualnorm>>()),
+    attr_row("VBasis", I, V, 1, 1, G<res_ints<&AttrResultOps::vbasis>>(), S<as_vbasis>()),
+    attr_row("CBasis", I, R, 1, 1, G<res_ints<&AttrResultOps::cbasis>>(), S<as_cbasis>()),
     attr_row("Status", I, M, 0, 0, G<ag_status>()),
     attr_row("ConcurrentWinMethod", I, M, 0, 0, G<ag_concurrentwinmethod>()),
-    attr_row("SolCount", I, M, 0, 0, G<lpattr_solcount>()),
+    attr_row("SolCount", I, M, 0, 0, G<res_int<&AttrResultOps::solcount>>()),
     attr_row("ObjNVal", D, M, 0, 0, G<ag_objnval>()),
     attr_row("ObjVal", D, M, 0, 1),
     attr_row("ObjBound", D, M, 0, 1, G<ag_na_dbl>()),
@@ -546,30 +566,30 @@ inline constexpr AttrDef attrinit[] = {
     qual_row("ConstrSVioSum", D), qual_row("ConstrResidualSum", D), qual_row("ConstrSResidualSum", D),
     qual_row("DualVioSum", D), qual_row("DualSVioSum", D), qual_row("DualResidualSum", D),
     qual_row("DualSResidualSum", D), qual_row("IntVioSum", D), qual_row("ComplVioSum", D),
-    attr_row("Kappa", D, M, 0, 1, G<lpattr_kappa>()),
-    attr_row("KappaExact", D, M, 0, 1, G<lpattr_kappa_exact>()),
-    attr_row("N2Kappa", D, M, 0, 1, G<lpattr_n2kappa>()),
+    attr_row("Kappa", D, M, 0, 1, G<res_dbl<&AttrResultOps::kappa>>()),
+    attr_row("KappaExact", D, M, 0, 1, G<res_dbl<&AttrResultOps::kappa_exact>>()),
+    attr_row("N2Kappa", D, M, 0, 1, G<res_dbl<&AttrResultOps::n2kappa>>()),
     qual_row("BoundVioIndex", I), qual_row("BoundSVioIndex", I), qual_row("ConstrVioIndex", I),
     qual_row("ConstrSVioIndex", I), qual_row("ConstrResidualIndex", I), qual_row("ConstrSResidualIndex", I),
     qual_row("DualVioIndex", I), qual_row("DualSVioIndex", I), qual_row("DualResidualIndex", I),
     qual_row("DualSResidualIndex", I), qual_row("IntVioIndex", I), qual_row("ComplVioIndex", I),
     attr_row("FirstSolNode", D, M, 0, 0, G<ag_firstsolnode>()),
-    attr_row("SAObjLow", D, V, 0, 1, G<lpattr_sa<0>>()),
-    attr_row("SAObjUp", D, V, 0, 1, G<lpattr_sa<1>>()),
-    attr_row("SALBLow", D, V, 0, 1, G<lpattr_sa<2>>()),
-    attr_row("SALBUp", D, V, 0, 1, G<lpattr_sa<3>>()),
-    attr_row("SAUBLow", D, V, 0, 1, G<lpattr_sa<4>>()),
-    attr_row("SAUBUp", D, V, 0, 1, G<lpattr_sa<5>>()),
-    attr_row("SARHSLow", D, R, 0, 1, G<lpattr_sa<6>>()),
-    attr_row("SARHSUp", D, R, 0, 1, G<lpattr_sa<7>>()),
+    attr_row("SAObjLow", D, V, 0, 1, G<res_sa<0>>()),
+    attr_row("SAObjUp", D, V, 0, 1, G<res_sa<1>>()),
+    attr_row("SALBLow", D, V, 0, 1, G<res_sa<2>>()),
+    attr_row("SALBUp", D, V, 0, 1, G<res_sa<3>>()),
+    attr_row("SAUBLow", D, V, 0, 1, G<res_sa<4>>()),
+    attr_row("SAUBUp", D, V, 0, 1, G<res_sa<5>>()),
+    attr_row("SARHSLow", D, R, 0, 1, G<res_sa<6>>()),
+    attr_row("SARHSUp", D, R, 0, 1, G<res_sa<7>>()),
     attr_row("IISLB", I, V, 0, 1, G<ag_result_int>()),
     attr_row("IISUB", I, V, 0, 1, G<ag_result_int>()),
     attr_row("IISConstr", I, R, 0, 1, G<ag_result_int>()),
     attr_row("IISSOS", I, kKindSOS, 0, 1, G<ag_result_int>()),
     attr_row("IISQConstr", I, Q, 0, 1, G<ag_result_int>()),
     attr_row("IISGenConstr", I, GC, 0, 1, G<ag_result_int>()),
-    attr_row("FarkasDual", D, R, 0, 1, G<lpattr_farkasdual>()),
-    attr_row("UnbdRay", D, V, 0, 1, G<lpattr_unbdray>()),
+    attr_row("FarkasDual", D, R, 0, 1, G<res_dbls<&AttrResultOps::farkasdual>>()),
+    attr_row("UnbdRay", D, V, 0, 1, G<res_dbls<&AttrResultOps::unbdray>>()),
     attr_row("IISLBForce", I, V, 1, 0, G<ag_input_int<&SolverModel::IISLBForce, -1, V>>(), S<as_var_int<2048>>()),
     attr_row("IISUBForce", I, V, 1, 0, G<ag_input_int<&SolverModel::IISUBForce, -1, V>>(), S<as_var_int<4096>>()),
     attr_row("IISConstrForce", I, R, 1, 0, G<ag_input_int<&SolverModel::IISConstrForce, -1, R>>(), S<as_iisconstrforce>()),
@@ -577,8 +597,8 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("IISQConstrForce", I, Q, 1, 0, G<ag_input_int<&SolverModel::IISQConstrForce, -1, Q>>(), S<as_iisqconstrforce>()),
     attr_row("IISGenConstrForce", I, GC, 1, 0, G<ag_input_int<&SolverModel::IISGenConstrForce, -1, GC>>(), S<as_iisgenconstrforce>()),
     attr_row("TuneResultCount", I, M, 0, 0),
-    attr_row("VarPreStat", I, V, 0, 1, G<prepadd_var_prestat>()),
-    attr_row("PreFixVal", D, V, 0, 1, G<prepadd_pre_fix_val>()),
+    attr_row("VarPreStat", I, V, 0, 1, G<res_ints<&AttrResultOps::var_prestat>>()),
+    attr_row("PreFixVal", D, V, 0, 1, G<res_dbls<&AttrResultOps::pre_fix_val>>()),
     AttrDef{"End", I, M, nullptr, nullptr, nullptr, -1, -1, {}, {}},
 };
 
@@ -751,7 +771,7 @@ void attributes_bind_simplex_results(SolverModel* model) {
   // with InfUnbdInfo its objective is reported.
   if ((s == kStatusInfeasible || s == kStatusUnbounded) && mparam_inf_unbd_info(model->Env) &&
       !misc_model_is_mip(model) && !misc_model_is_quadratic(model) &&
-      model->Data->NumPWLObjVars == 0 && lpattr_endpoint_objval(model, &st->EndPointObjVal) == 0)
+      model->Data->NumPWLObjVars == 0 && attr_result_ops.endpoint_objval(model, &st->EndPointObjVal) == 0)
     bind("ObjVal", &st->EndPointObjVal);
 }
 

@@ -2,7 +2,7 @@
 
 #include "model/model.h"
 #include "model/modelparam.h"
-#include "solve/scenarios.h"
+#include "model/scenarios.h"
 
 namespace {
 const ModelData* data_of(const SolverModel* m) { return m ? m->Data : nullptr; }

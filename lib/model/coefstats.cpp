@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lp/attrget.h"
+#include "model/attrget.h"
 #include "model/attributes.h"
 #include "model/marray.h"
 #include "model/model.h"

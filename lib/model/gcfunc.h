@@ -1,13 +1,15 @@
 #pragma once
 // The functions of function constraints (POLY .. TAN): values, first and second
-// derivatives, the points where their curvature changes, and breakpoints whose
-// piecewise-linear interpolation stays within a given error of the function.
+// derivatives and the points where their curvature changes (the breakpoints of their
+// piecewise-linear form are in presolve/gcpwl.h).
 // n and p are the coefficients of POLY (highest power first), a the parameter of
 // EXPA and LOGA (base) and POW (exponent).
 #include <cstdint>
 
-struct SolverEnv;
-struct PresolveWork;
+// Breaks closer than this to the end of an interval are no breaks.
+inline constexpr double kFuncBreakGap = 1e-6;
+// A pole of TAN is approached to this distance on each side.
+inline constexpr double kFuncPoleGap = 4.99e-7;
 
 // f(x); 0 for codes that are not function types.
 double genconstrs_func_value(std::uint32_t type, int n, const double* p, double x, double a);
@@ -30,18 +32,3 @@ enum FuncBreakKind : int {
 // break, with its kind in *kind.
 double genconstrs_func_next_break(std::uint32_t type, int n, const double* p, int* kind, double x,
                                   double u);
-
-// Breakpoints on [lower, upper] whose interpolation deviates from f by at most the
-// allowed error E(v) = error (relative 0) or error * max(1, |v|) (relative 1) at a
-// function value v. ratio < 0 puts every point on f; ratio in [0, 1] places the values
-// within the band between f and its error (1: on or above f on convex stretches).
-// x_out and y_out may both be NULL: then the points are only counted. A jump (at a
-// change of side with ratio >= 0, or at a pole of TAN) repeats an x value or puts two
-// points less than 1e-6 apart. *small_steps (may be NULL) is set to 1 when the error
-// forced pieces of the minimum step, which may exceed the error. Every 10000 points
-// the presolve progress log and limits are polled (when work is given) and a nonzero
-// answer of theirs is returned. Otherwise 0, with *count the number of points.
-[[nodiscard]] int genconstrs_func_pwl_points(SolverEnv* env, PresolveWork* work, std::uint32_t type, int n,
-                                             const double* p, int relative, double* x_out, double* y_out,
-                                             double a, double ratio, double error, double lower, double upper,
-                                             std::int64_t* count, int* small_steps);

@@ -1,11 +1,9 @@
 #include "model/lifecycle.h"
 #include "runtime/thread.h"
-#include "solve/multiobj.h"
-#include "solve/optasync.h"
-#include "solve/pwapi.h"
+#include "model/multiobj.h"
+#include "model/pwapi.h"
 #include "runtime/querycb.h"
-#include "solve/scenarios.h"
-#include "simplex/work.h"
+#include "model/scenarios.h"
 
 #include <cctype>
 #include <cmath>
@@ -13,17 +11,15 @@
 #include <cstring>
 #include <limits>
 
-#include "mip/cutset.h"
-#include "mip/savedsols.h"
-#include "mip/tree.h"
+#include "model/savedsols.h"
 #include "model/attributes.h"
 #include "model/genconstrs.h"
 #include "model/lpchg.h"
 #include "model/model.h"
-#include "presolve/preplog.h"
 #include "model/modelparam.h"
 #include "model/scaling.h"
 #include "model/utility.h"
+#include "model/workhooks.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -585,7 +581,7 @@ void model_free_solution_record(SolverModel* model) {
   savedsols_free(model->Env, &model->Saved);
 }
 void model_free_mip_state(SolverModel* model) {
-  if (model && model->Mip) tree_free_mip_state(model->Env, &model->Mip);
+  if (model && model->Mip) model_release_ops.free_mip_state(model);
 }
 void model_free_iis_result(SolverModel* model) {
   if (model) model->Iis = nullptr;
@@ -619,13 +615,15 @@ void free_results(SolverModel* m) {
   model_free_solution_record(m);
   model_free_iis_result(m);
   model_free_mip_state(m);
-  preputil_free_presolve_state(m->Env, &m->Presolve);
+  if (m->Presolve) model_release_ops.free_presolve_state(m);
   // Tuning results are made by their solver; until it exists a model holds none.
   m->Tune = nullptr;
-  if (m->Cuts) cutset_free_model_cuts(m);
+  if (m->Cuts) model_release_ops.free_cuts(m);
 }
 
 }  // namespace
+
+ModelReleaseOps model_release_ops{};
 
 ThreadPool* model_pool(const SolverModel* model) { return model->Root->Pool; }
 
@@ -633,7 +631,7 @@ void model_free(SolverModel** slot) {
   if (!slot || !*slot) return;
   SolverModel* m = *slot;
   SolverEnv* env = m->Env;
-  solve_async_reap(m);  // joins an asynchronous solve nobody synced
+  model_release_ops.reap_async(m);  // joins an asynchronous solve nobody synced
   // Recording and remote models arrive with the remote services.
   model_free(&m->Presolved);
   model_free(&m->Reformulated);
@@ -645,7 +643,7 @@ void model_free(SolverModel** slot) {
   free_array(env, m->SymMapRows);
   free_inputs(m, 1);
   attributes_free_table(m);
-  work_release(&m->Simplex);
+  if (m->Simplex) model_work_ops.release(m);
   model_free_qp_solution(m);
   model_free_data(env, &m->Data);
   model_free_data(env, &m->Scaled);

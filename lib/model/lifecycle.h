@@ -7,11 +7,21 @@
 struct SolverEnv;
 struct SolverModel;
 struct ModelData;
-struct SimplexWork;
 struct PendingChanges;
 struct WarmStart;
 struct SolveStats;
 struct BarrierResult;
+
+// What freeing and resetting a model need of the layers above it that own records the
+// model holds; filled at environment start. Each frees its record (nothing when the
+// slot is empty) and clears the model's slot.
+struct ModelReleaseOps {
+  void (*reap_async)(SolverModel* model);           // joins an asynchronous solve nobody synced
+  void (*free_mip_state)(SolverModel* model);       // the kept MIP search (model->Mip)
+  void (*free_presolve_state)(SolverModel* model);  // the kept presolve result (model->Presolve)
+  void (*free_cuts)(SolverModel* model);            // the kept cut arrays (model->Cuts)
+};
+extern ModelReleaseOps model_release_ops;
 
 // 0, 10002 NULL, 10003 wrong check word, 10017 busy (unless inside the model's own
 // callback), or the code of the model environment's check.

@@ -14,9 +14,9 @@
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
-#include "solve/multiobj.h"
-#include "solve/pwapi.h"
-#include "solve/scenarios.h"
+#include "model/multiobj.h"
+#include "model/pwapi.h"
+#include "model/scenarios.h"
 
 // ---------------------------------------------------------------- value checks
 

@@ -24,10 +24,10 @@
 #include "runtime/errors.h"
 #include "runtime/sort.h"
 #include "runtime/strhash.h"
-#include "simplex/work.h"
-#include "solve/multiobj.h"
-#include "solve/pwapi.h"
-#include "solve/scenarios.h"
+#include "model/multiobj.h"
+#include "model/pwapi.h"
+#include "model/scenarios.h"
+#include "model/workhooks.h"
 
 namespace {
 
@@ -376,7 +376,7 @@ int lpchg_apply_linear_values(SolverModel* model) {
       if (p->VarMarks[j] & kVarObj) d->Obj[j] = d->ObjSense * p->Obj[j];
   if (p->ObjCon < kObjConUnchanged) {
     d->ObjCon = d->ObjSense * p->ObjCon + d->PWLObjShift;
-    if (model->Simplex) model->Simplex->ObjConst = d->ObjCon;
+    if (model->Simplex) model_work_ops.set_obj_const(model, d->ObjCon);
     if (model->Aux) model->Aux->ObjCon = d->ObjCon;
   }
   if (p->DeleteQ && d->NumQNZs > 0) {
@@ -418,13 +418,8 @@ int lpchg_apply_linear_values(SolverModel* model) {
       }
       return 0;
     };
-    SimplexWork* w = model->Simplex;
-    const bool copyWork = w && w->Lower && w->Upper && w->Cols >= n;
     const auto copy_out = [&](int j) {
-      if (copyWork) {
-        w->Lower[j] = d->Lb[j];
-        w->Upper[j] = d->Ub[j];
-      }
+      if (model->Simplex) model_work_ops.copy_col_bounds(model, n, j);
       if (model->Aux && j < model->Aux->NumVars) {
         model->Aux->Lb[j] = d->Lb[j];
         model->Aux->Ub[j] = d->Ub[j];

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "simplex/work.h"
 #include "model/attributes.h"
 #include "model/genconstrs.h"
 #include "model/lifecycle.h"
@@ -24,9 +23,10 @@
 #include "runtime/misc.h"
 #include "runtime/sort.h"
 #include "runtime/strhash.h"
-#include "solve/multiobj.h"
-#include "solve/pwapi.h"
-#include "solve/scenarios.h"
+#include "model/multiobj.h"
+#include "model/pwapi.h"
+#include "model/scenarios.h"
+#include "model/workhooks.h"
 
 namespace {
 
@@ -309,7 +309,7 @@ void discard_derived(SolverModel* model, bool keep_work) {
   model_free_qp_solution(model);
   model_free_iis_result(model);
   if (!keep_work) {
-    work_release(&model->Simplex);
+    if (model->Simplex) model_work_ops.release(model);
     model_free_data(env, &model->Aux);
   }
   model->Data->ObjBounded = -1;

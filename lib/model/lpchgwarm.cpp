@@ -14,14 +14,12 @@
 #include "model/modelparam.h"
 #include "model/pending.h"
 #include "model/scaling.h"
-#include "simplex/rowmat.h"
 #include "model/warmstart.h"
+#include "model/workhooks.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
-#include "simplex/soptwork.h"
-#include "simplex/work.h"
 
 namespace {
 
@@ -123,83 +121,6 @@ int make_record(SolverModel* model, int size) {
   ws->Size = -size;
   ws->RowCount = -model->Data->NumConstrs;
   model->Warm = ws;
-  return 0;
-}
-
-// Level 2 with bound changes: the bounds go into the data and the kept work area, and
-// the moves of nonbasic bounds into the bound shift vector.
-int apply_bounds_in_place(SolverModel* model) {
-  SolverEnv* env = model->Env;
-  ModelData* d = model->Data;
-  SimplexWork* w = model->Simplex;
-  WarmStart* ws = model->Warm;
-  PendingBoundBuffer* b = model->Pending->Bounds;
-  const int m = d->NumConstrs;
-  const double inf = mparam_inf_bound(env), zero = mparam_zero(env);
-  SparseVector<double>& sv = ws->Shift;
-  if (!(sv.Value && std::abs(ws->RowCount) >= m)) {
-    work_free_sparse_vector(env, &sv);
-    sv.Index = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(std::max(m, 1)), sizeof(int)));
-    sv.Value = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(std::max(m, 1)), sizeof(double)));
-    if (!sv.Index || !sv.Value) {
-      work_free_sparse_vector(env, &sv);
-      return kOOM;
-    }
-    ws->RowCount = -m;
-  }
-  const auto apply = [&](int j, bool lowerChange, double v) {
-    const bool neg = scale_col_negated(d, j) != 0;
-    const bool finite = lowerChange ? v > -inf : v < inf;
-    double val = neg ? -v : v;
-    if (d->ColScale && finite) val /= d->ColScale[j];
-    int& st = w->VarStatus[j];
-    double shift = 0.0;
-    if (lowerChange == neg) {  // the stored upper bound moves
-      if (st == -2 || st == -5) {
-        if (val >= inf) rowmat_invalidate(w->RowMat);
-        shift = val - d->Ub[j];
-      }
-      d->Ub[j] = val;
-      w->Upper[j] = val;
-    } else {
-      if (st == -1 || st == -4) {
-        if (val <= -inf) rowmat_invalidate(w->RowMat);
-        shift = val - d->Lb[j];
-      } else if ((st == -3 || st == -6) && val > -inf) {
-        st = -1;
-        shift = val;
-      }
-      d->Lb[j] = val;
-      w->Lower[j] = val;
-    }
-    if (!neg) {
-      const unsigned char bit = lowerChange ? kInfLower : kInfUpper;
-      d->InfFlags[j] = static_cast<unsigned char>((d->InfFlags[j] & ~bit) | (finite ? 0 : bit));
-    }
-    if (st < -3 && d->Ub[j] - d->Lb[j] > 1e-10) rowmat_invalidate(w->RowMat);
-    if (std::fabs(shift) > zero)
-      for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
-        sv.Value[d->RowIndex[q]] += shift * d->ColValue[q];
-  };
-  for (int k = 0; k < b->NumLB; ++k) {
-    const int j = b->LBList[k];
-    if (j >= d->NumVars) continue;
-    const double v = b->LB[j];
-    b->LB[j] = kLbUnchanged;
-    apply(j, true, v);
-  }
-  for (int k = 0; k < b->NumUB; ++k) {
-    const int j = b->UBList[k];
-    if (j >= d->NumVars) continue;
-    const double v = b->UB[j];
-    b->UB[j] = kUbUnchanged;
-    apply(j, false, v);
-  }
-  model->UpdateWork += b->NumLB + b->NumUB;
-  b->NumLB = b->NumUB = 0;
-  sv.Count = -1;
-  ws->RowCount = std::abs(ws->RowCount);
-  model->Status = kStatusLoaded;
   return 0;
 }
 
@@ -333,11 +254,7 @@ int lpchg_warm_keep(SolverModel* model, const WarmChanges& c, int* keep) {
 
   // A work area that stopped on bad bounds without a usable factor, or that no longer
   // fits the model, is of no use.
-  if (SimplexWork* w = model->Simplex) {
-    const bool stale = ((w->Status == 3 || w->Status == 5) && sopt_factor_valid(w) != 0) || !w->VarStatus ||
-                       w->Rows != m || w->Cols < n || !w->Lower || !w->Upper;
-    if (stale) work_release(&model->Simplex);
-  }
+  if (model->Simplex) model_work_ops.drop_stale(model, m, n);
   SourceBasis src;
   if (int rc = read_source(model, src); rc != 0) return rc;
   const int* V = src.var();
@@ -429,7 +346,7 @@ int lpchg_warm_keep(SolverModel* model, const WarmChanges& c, int* keep) {
   }
   if (adjust) model->Warm->Adjusted = 1;
   *keep = level;
-  if (level == 2 && c.bounds > 0 && !qp) return apply_bounds_in_place(model);
+  if (level == 2 && c.bounds > 0 && !qp) return model_work_ops.apply_bounds(model);
   if (level == 1) return carry_basis(model, c, src);
   return 0;
 }

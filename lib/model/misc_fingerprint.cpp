@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "lp/attrget.h"
+#include "model/attrget.h"
 #include "model/genconstrs.h"
 #include "model/model.h"
 #include "model/scaling.h"

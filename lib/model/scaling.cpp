@@ -10,11 +10,11 @@
 #include "model/marray.h"
 #include "model/model.h"
 #include "model/modelparam.h"
+#include "model/workhooks.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
-#include "simplex/work.h"
 
 namespace {
 
@@ -673,7 +673,7 @@ void model_unscale(SolverModel* model, int keep) {
   SolverEnv* env = model->Env;
   if (keep == 0) {
     model_free_data(env, &model->Aux);
-    work_release(&model->Simplex);
+    if (model->Simplex) model_work_ops.release(model);
   }
   ModelData* d = scale_target(model);
   const int n = d->NumVars, m = d->NumConstrs;

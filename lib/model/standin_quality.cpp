@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lp/attrget.h"
+#include "model/attrget.h"
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "quorix_c.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "lp/sopt.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
@@ -16,13 +15,12 @@
 #include "model/modelparam.h"
 #include "model/rowmatrix.h"
 #include "model/scaling.h"
-#include "simplex/rowmat.h"
+#include "model/workhooks.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
-#include "simplex/work.h"
 
 namespace {
 
@@ -79,11 +77,25 @@ int set_basis_elems(SolverModel* model, int offset, int start, int count, const 
 
 // ---------------------------------------------------------------- the record
 
+ModelWorkOps model_work_ops{};
+
+void model_free_warm_shift(SolverEnv* env, WarmShift* v) {
+  malloc_free(env, v->Index);
+  malloc_free(env, v->Value);
+  *v = WarmShift{};
+}
+
+int model_warm_start_kind(const SolverModel* model) {
+  const WarmStart* ws = model ? model->Warm : nullptr;
+  if (!ws || !ws->Values || ws->Size <= 0) return kWarmStartNone;
+  return ws->StartKind;
+}
+
 void model_free_warm_start(SolverEnv* env, WarmStart** slot) {
   if (!slot || !*slot) return;
   WarmStart* ws = *slot;
   free_arrays(env, ws);
-  work_free_sparse_vector(env, &ws->Shift);
+  model_free_warm_shift(env, &ws->Shift);
   malloc_free(env, ws);
   *slot = nullptr;
 }
@@ -106,7 +118,7 @@ int model_resize_warm_start(SolverModel* model) {
   ws->StartKind = kWarmStartNone;
   ws->BasisKind = kWarmBasisNone;
   ws->Size = -(n + m);
-  if (m > std::abs(ws->RowCount)) work_free_sparse_vector(env, &ws->Shift);
+  if (m > std::abs(ws->RowCount)) model_free_warm_shift(env, &ws->Shift);
   ws->RowCount = -m;
   return 0;
 }
@@ -220,8 +232,9 @@ int model_lp_warm_start_mode(const SolverEnv* env, const SolverModel* model) {
     basis = method == 2 ? (use == 2 && !nonlinearObj ? 1 : 0) : 1;
   if (nonlinearObj) return basis;
   const int kind = model->Warm ? model->Warm->StartKind : 0;
-  bool starts = lpsol_has_primal_dual_start(model) != 0;
-  if (!starts && lpsol_has_lp_start(model) && startUse > 0)
+  const int usable = model_warm_start_kind(model);
+  bool starts = usable == kWarmStartBoth;
+  if (!starts && usable >= kWarmStartBoth && usable <= kWarmStartDual && startUse > 0)
     starts = (method == 1 && kind == kWarmStartDual) || (method == 0 && kind == kWarmStartPrimal);
   if (!starts) return basis;
   if (!basis) return 2;
@@ -269,23 +282,7 @@ void model_validate_user_warm_start(SolverModel* model) {
 // ---------------------------------------------------------------- the work area's basis
 
 int model_work_statuses(const SolverModel* model, int* vstat, int* cstat) {
-  const SimplexWork* w = model->Simplex;
-  const int n = num_vars(model), m = num_constrs(model);
-  if (!w || !w->VarStatus || w->Rows != m || w->Cols < n) return 0;
-  const ModelData* d = scale_target(const_cast<SolverModel*>(model));
-  const auto user = [](int s) {
-    if (s >= 0) return s;
-    if (s < -6) s += 6;   // a rejected candidate keeps its position below -6
-    if (s < -3) s += 3;   // the second form of the three nonbasic positions
-    return s;
-  };
-  for (int j = 0; j < n; ++j) {
-    int s = user(w->VarStatus[j]);
-    if (scale_col_negated(d, j) && (s == -1 || s == -2)) s = -3 - s;  // at stored lower = at user upper
-    vstat[j] = s;
-  }
-  for (int i = 0; i < m; ++i) cstat[i] = user(w->VarStatus[w->Cols + i]);
-  return 1;
+  return model->Simplex ? model_work_ops.statuses(model, vstat, cstat) : 0;
 }
 
 int model_carry_work_basis(SolverModel* model) {
@@ -294,7 +291,7 @@ int model_carry_work_basis(SolverModel* model) {
   EnvBuffer<int> stat;
   if (!stat.alloc_zeroed(env, static_cast<std::size_t>(n) + m + 1)) return kOOM;
   const bool have = model_work_statuses(model, stat.data(), stat.data() + n) != 0;
-  work_release(&model->Simplex);
+  if (model->Simplex) model_work_ops.release(model);
   if (!have) return 0;
   if (int rc = model_resize_warm_start(model); rc != 0) return rc;
   WarmStart* ws = model->Warm;
@@ -336,11 +333,9 @@ int model_set_bounds_direct(SolverModel* model, const double* lb, const double* 
   ModelData* d = model->Data;
   const int n = d->NumVars;
   const double inf = mparam_inf_bound(env);
-  SimplexWork* w = model->Simplex;
-  const bool workOk = w && w->Cols >= n && w->Lower && w->Upper;
   EnvBuffer<unsigned char> flipped;
   if (!flipped.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1)))) return kOOM;
-  bool changed = false, anyFlip = false, basicFlip = false;
+  bool changed = false, anyFlip = false;
   for (int j = 0; j < n; ++j) {
     const double c = d->ColScale ? d->ColScale[j] : 1.0;
     double lo = lb[j] <= -inf ? -inf : lb[j] / c;
@@ -353,7 +348,6 @@ int model_set_bounds_direct(SolverModel* model, const double* lb, const double* 
       d->NegatedCols = 1;
       flipped[static_cast<std::size_t>(j)] = 1;
       anyFlip = changed = true;
-      if (workOk && w->VarStatus && w->VarStatus[j] >= 0) basicFlip = true;
     }
     if (neg) {
       const double t = lo;
@@ -372,33 +366,10 @@ int model_set_bounds_direct(SolverModel* model, const double* lb, const double* 
     std::copy(d->Lb, d->Lb + na, model->Aux->Lb);
     std::copy(d->Ub, d->Ub + na, model->Aux->Ub);
   }
-  if (workOk) {
-    if (basicFlip) {
-      // A basic column that changed its sign leaves the factor stale: the basis goes to
-      // the warm start and the work area is rebuilt by the next solve.
-      return model_carry_work_basis(model);
-    }
-    std::copy(d->Lb, d->Lb + n, w->Lower);
-    std::copy(d->Ub, d->Ub + n, w->Upper);
-    if (anyFlip) {
-      for (int j = 0; j < n; ++j) {
-        if (!flipped[static_cast<std::size_t>(j)]) continue;
-        if (w->Obj) w->Obj[j] = d->Obj[j];
-        if (w->VarStatus) {
-          int& s = w->VarStatus[j];
-          if (s == -1 || s == -2) s = -3 - s;
-          else if (s == -4 || s == -5) s = -9 - s;
-        }
-      }
-      if (w->RowStart && w->RowLen && w->RowColIndex && w->RowValue)
-        for (int i = 0; i < w->Rows; ++i)
-          for (std::int64_t q = w->RowStart[i]; q < w->RowStart[i] + w->RowLen[i]; ++q) {
-            const int j = w->RowColIndex[q];
-            if (j < n && flipped[static_cast<std::size_t>(j)]) w->RowValue[q] = -w->RowValue[q];
-          }
-    }
-    rowmat_invalidate(w->RowMat);
-  }
+  // A basic column that changed its sign leaves the factor stale: the basis goes to
+  // the warm start and the work area is rebuilt by the next solve.
+  if (model->Simplex && model_work_ops.bounds_replaced(model, flipped.data(), anyFlip ? 1 : 0))
+    return model_carry_work_basis(model);
   return 0;
 }
 
@@ -411,7 +382,6 @@ int model_set_objective_direct(SolverModel* model, const double* obj) {
     if (d->NegatedCols != 0 && scale_col_negated(d, j)) v = -v;
     d->Obj[j] = v;
   }
-  if (model->Simplex && model->Simplex->Obj && model->Simplex->Cols >= d->NumVars)
-    std::copy(d->Obj, d->Obj + d->NumVars, model->Simplex->Obj);
+  if (model->Simplex) model_work_ops.copy_objective(model);
   return 0;
 }

@@ -7,8 +7,6 @@
 // Statuses follow the VBasis/CBasis convention in the user's orientation of every
 // column: 0 or above basic, -1 at lower, -2 at upper, -3 nonbasic free; -10 means
 // that no status was given. A start value of 1e100 or more means none was given.
-#include "simplex/work.h"
-
 struct SolverEnv;
 struct SolverModel;
 
@@ -25,6 +23,13 @@ inline constexpr int kWarmStartPrimal = 3;
 inline constexpr int kWarmStartDual = 4;
 inline constexpr int kWarmNoStatus = -10;
 
+// The bound shift vector over the rows; Count -1 while it is kept dense in Value.
+struct WarmShift {
+  int Count;
+  int* Index;
+  double* Value;
+};
+
 struct WarmStart {
   int Size;          // elements the arrays cover (variables then constraints); negative while invalid
   int RowCount;      // rows of the bound shift vector; negative while invalid
@@ -36,8 +41,14 @@ struct WarmStart {
   double* DualNorms; // |Size| entries, zeroed when made
   // Bound shift vector over the rows: for every nonbasic variable whose bound moved
   // while the simplex work area stayed, (bound change) x (its column), in stored form.
-  SparseVector<double> Shift;
+  WarmShift Shift;
 };
+
+// Frees the shift vector's arrays (the vector becomes empty).
+void model_free_warm_shift(SolverEnv* env, WarmShift* v);
+// The kind of start vectors the next solve can use: StartKind of a record with start
+// values over its valid size, else kWarmStartNone.
+int model_warm_start_kind(const SolverModel* model);
 
 // Makes the record fit NumVars + NumConstrs (discarding its content when it must grow).
 // 0 or 10001.

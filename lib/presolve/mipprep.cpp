@@ -10,7 +10,7 @@
 
 #include "barrier/barqp.h"
 #include "model/classify.h"
-#include "model/gctranslate.h"
+#include "presolve/gctranslate.h"
 #include "model/lifecycle.h"
 #include "mip/tree.h"
 #include "model/model.h"

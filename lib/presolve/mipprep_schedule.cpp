@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "mip/tree.h"
-#include "model/gctranslate.h"
+#include "presolve/gctranslate.h"
 #include "model/model.h"
 #include "presolve/lpprecs.h"
 #include "presolve/lpprep.h"

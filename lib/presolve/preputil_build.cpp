@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "mip/savedsols.h"
-#include "model/gctranslate.h"
+#include "model/savedsols.h"
+#include "presolve/gctranslate.h"
 #include "model/model.h"
 #include "presolve/lpprecs.h"
 #include "presolve/lpprep.h"

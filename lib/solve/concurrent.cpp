@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "analysis/transform.h"
+#include "model/transform.h"
 #include "barrier/barsolve.h"
 #include "lp/crossover.h"
 #include "lp/lpsol.h"
@@ -26,7 +26,7 @@
 #include "lp/soptlog.h"
 #include "lp/soptpredual.h"
 #include "lp/soptrun.h"
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "model/attributes.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"

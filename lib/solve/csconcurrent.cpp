@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "analysis/transform.h"
+#include "model/transform.h"
 #include "lp/soptlog.h"
 #include "lp/soptrun.h"
 #include "model/attributes.h"

@@ -5,13 +5,25 @@
 
 #include <mutex>
 
+#include "lp/lpattr.h"
+#include "mip/cutset.h"
+#include "mip/solutionset.h"
+#include "mip/tree.h"
+#include "model/attrhooks.h"
+#include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/workhooks.h"
+#include "presolve/prepadd.h"
+#include "presolve/preplog.h"
 #include "remote/client.h"
 #include "remote/record.h"
 #include "runtime/envremote.h"
 #include "runtime/querycb.h"
+#include "simplex/modelwork.h"
+#include "solve/optasync.h"
 #include "solve/querycb_action.h"
 #include "solve/querycb_solfile.h"
+#include "solve/scenarios_build.h"
 
 namespace {
 
@@ -44,9 +56,69 @@ void install_remote() {
   r.record_end = record_end;
 }
 
+// Result readers of the attribute table.
+void install_attributes() {
+  AttrResultOps& a = attr_result_ops;
+  a.x = lpattr_x;
+  a.slack = lpattr_slack;
+  a.rc = lpattr_rc;
+  a.pi = lpattr_pi;
+  a.vbasis = lpattr_vbasis;
+  a.cbasis = lpattr_cbasis;
+  a.vdualnorm = lpattr_vdualnorm;
+  a.cdualnorm = lpattr_cdualnorm;
+  a.hasdualnorm = lpattr_hasdualnorm;
+  a.solcount = lpattr_solcount;
+  a.endpoint_objval = lpattr_endpoint_objval;
+  a.kappa = lpattr_kappa;
+  a.kappa_exact = lpattr_kappa_exact;
+  a.n2kappa = lpattr_n2kappa;
+  a.farkasproof = lpattr_farkasproof;
+  a.farkasdual = lpattr_farkasdual;
+  a.unbdray = lpattr_unbdray;
+  a.sa[0] = lpattr_sa<0>;
+  a.sa[1] = lpattr_sa<1>;
+  a.sa[2] = lpattr_sa<2>;
+  a.sa[3] = lpattr_sa<3>;
+  a.sa[4] = lpattr_sa<4>;
+  a.sa[5] = lpattr_sa<5>;
+  a.sa[6] = lpattr_sa<6>;
+  a.sa[7] = lpattr_sa<7>;
+  a.pool_values = solutionset_get_pool_values;
+  a.pool_objective = solutionset_get_pool_objective;
+  a.var_prestat = prepadd_var_prestat;
+  a.pre_fix_val = prepadd_pre_fix_val;
+  a.scennobjbound = scenarios_get_scennobjbound;
+}
+
+// The records of higher layers that a model holds, freed with it.
+void install_model_release() {
+  ModelReleaseOps& r = model_release_ops;
+  r.reap_async = solve_async_reap;
+  r.free_mip_state = [](SolverModel* m) { tree_free_mip_state(m->Env, &m->Mip); };
+  r.free_presolve_state = [](SolverModel* m) { preputil_free_presolve_state(m->Env, &m->Presolve); };
+  r.free_cuts = cutset_free_model_cuts;
+}
+
+// The simplex work area a model keeps between solves.
+void install_model_work() {
+  ModelWorkOps& w = model_work_ops;
+  w.release = modelwork_release;
+  w.statuses = modelwork_statuses;
+  w.drop_stale = modelwork_drop_stale;
+  w.apply_bounds = modelwork_apply_bounds;
+  w.copy_col_bounds = modelwork_copy_col_bounds;
+  w.set_obj_const = modelwork_set_obj_const;
+  w.copy_objective = modelwork_copy_objective;
+  w.bounds_replaced = modelwork_bounds_replaced;
+}
+
 void install() {
   install_callbacks();
   install_remote();
+  install_attributes();
+  install_model_release();
+  install_model_work();
 }
 
 }  // namespace

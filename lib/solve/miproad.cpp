@@ -10,9 +10,9 @@
 
 #include "mip/mipsolve.h"
 #include "runtime/status.h"
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "mip/solutionset.h"
-#include "mip/standin_quality.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
@@ -28,7 +28,7 @@
 #include "runtime/param.h"
 #include "runtime/timer.h"
 #include "runtime/querycb.h"
-#include "solve/scenarios.h"
+#include "model/scenarios.h"
 #include "solve/solvelog.h"
 #include "solve/standins.h"
 

@@ -18,7 +18,7 @@
 #include "presolve/lppost.h"
 #include "presolve/prepadd.h"
 #include "runtime/malloc.h"
-#include "solve/multiobj.h"
+#include "model/multiobj.h"
 #include "solve/multiobj_run.h"
 #include "runtime/querycb.h"
 #include "solve/querycb_get.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "lp/sopt.h"
-#include "mip/savedsols.h"
-#include "mip/standin_quality.h"
+#include "model/savedsols.h"
+#include "model/mipquality.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/quality.h"

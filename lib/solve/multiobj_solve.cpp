@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analysis/transform.h"
 #include "model/poll_model.h"
+#include "model/transform.h"
 #include "runtime/status.h"
 #include "io/io.h"
-#include "mip/savedsols.h"
-#include "mip/standin_quality.h"
+#include "model/savedsols.h"
+#include "model/mipquality.h"
 #include "presolve/lppost.h"
 #include "presolve/lpprep.h"
 #include "presolve/mipprep.h"
@@ -36,7 +36,8 @@
 #include "runtime/param.h"
 #include "runtime/poll.h"
 #include "runtime/timer.h"
-#include "solve/multiobj.h"
+#include "model/multiobj.h"
+#include "solve/multiobj_solve.h"
 #include "solve/multiobj_run.h"
 #include "solve/optimize.h"
 #include "runtime/querycb.h"

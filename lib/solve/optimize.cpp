@@ -25,9 +25,10 @@
 #include "runtime/timer.h"
 #include "solve/dispatch.h"
 #include "solve/optasync.h"
-#include "solve/pwapi.h"
+#include "model/pwapi.h"
 #include "runtime/querycb.h"
-#include "solve/scenarios.h"
+#include "model/scenarios.h"
+#include "solve/scenarios_build.h"
 #include "solve/solvelog.h"
 #include "solve/standins.h"
 

@@ -10,11 +10,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/transform.h"
+#include "model/transform.h"
 #include "io/io.h"
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "mip/scenserv.h"
-#include "mip/standin_quality.h"
+#include "model/mipquality.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -25,10 +25,11 @@
 #include "runtime/log.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
-#include "solve/multiobj.h"
+#include "model/multiobj.h"
 #include "solve/optimize.h"
 #include "runtime/querycb.h"
-#include "solve/scenarios.h"
+#include "model/scenarios.h"
+#include "solve/scenarios_build.h"
 
 namespace {
 
@@ -696,59 +697,6 @@ int scenarios_optimize(SolverModel* model, WorkTimer* timer) {
   if (int rc = solve_model(E, timer); rc != 0) return rc;
   if (int rc = scenarios_save_results(E); rc != 0) return rc;
   return copy_results(model, E);
-}
-
-int scenarios_set_marker(SolverModel* model, int first, int count) {
-  malloc_free(model->Env, model->ExtraInts);
-  model->ExtraInts = static_cast<int*>(malloc_alloc(model->Env, 2 * sizeof(int)));
-  if (!model->ExtraInts) return QRX_ERROR_OUT_OF_MEMORY;
-  model->ExtraInts[0] = first;
-  model->ExtraInts[1] = count;
-  return 0;
-}
-
-int scenarios_marker(const SolverModel* model, int* first) {
-  const int* mark = model->ExtraInts;
-  if (first) *first = mark ? mark[0] : -1;
-  return mark ? mark[1] : 0;
-}
-
-SolverModel* scenarios_result_model(SolverModel* model) {
-  if (model->ScenarioModel) return model->ScenarioModel;
-  if (scenarios_marker(model, nullptr) > 0) return model;
-  return nullptr;
-}
-
-int scenarios_check_result(SolverModel* model) {
-  const SolverModel* r = scenarios_result_model(model);
-  if (!r) return QRX_ERROR_DATA_NOT_AVAILABLE;
-  const int k = param_int<kRowScenarioNumber>(model->Env);
-  if (k < 0 || k >= scenarios_marker(r, nullptr)) return QRX_ERROR_INVALID_ARGUMENT;
-  return 0;
-}
-
-int scenarios_get_scennx(SolverModel* model, int first, int count, const int* list, double* out) {
-  if (int rc = scenarios_check_result(model); rc != 0) return rc;
-  const int k = param_int<kRowScenarioNumber>(model->Env);
-  const SavedSolutionStore* st = model->Saved;
-  if (!st || k >= st->ScenCount || !st->ScenVectors[k]) return QRX_ERROR_DATA_NOT_AVAILABLE;
-  if (count < 0) {
-    first = 0;
-    count = model->Data->NumVars;
-    list = nullptr;
-  }
-  for (int i = 0; i < count; ++i) out[i] = st->ScenVectors[k][list ? list[i] : first + i];
-  return 0;
-}
-
-int scenarios_get_scennobjval(SolverModel* model, double* value) {
-  *value = kNotAvailable;
-  if (int rc = scenarios_check_result(model); rc != 0) return rc;
-  const int k = param_int<kRowScenarioNumber>(model->Env);
-  const SavedSolutionStore* st = model->Saved;
-  const double v = st && k < st->ScenCount ? st->ScenObjs[k] : kInf;
-  *value = model->Data->ObjSense * v;
-  return 0;
 }
 
 int scenarios_get_scennobjbound(SolverModel* model, double* value) {

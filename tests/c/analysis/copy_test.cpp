@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/transform.h"
+#include "model/transform.h"
 #include "log_lines.h"
 #include "model/lifecycle.h"
 #include "model/lpchgquad.h"

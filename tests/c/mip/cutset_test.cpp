@@ -7,7 +7,7 @@
 
 #include "mip/boundset.h"
 #include "mip/cutset.h"
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "mip/solutionset.h"
 #include "runtime/malloc.h"
 #include "store_fixture.h"

@@ -6,7 +6,7 @@
 
 #include "mip/mipsolve.h"
 #include "mip/nodeset.h"
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "mip/solutionset.h"
 #include "mip_fixture.h"
 

@@ -2,7 +2,7 @@
 // restart, the cutoff switch, the completion announcement, and the improve-mode resume.
 #include "mip/mipsolve.h"
 #include "mip/nodeset.h"
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "mip/solutionset.h"
 #include "mip_fixture.h"
 #include "runtime/param.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "mip_fixture.h"
 #include "store_fixture.h"
 

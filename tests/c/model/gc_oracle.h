@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "model/gcforms.h"
+#include "presolve/gcforms.h"
 #include "presolve/prepwork.h"
 
 namespace gcoracle {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "gc_oracle.h"
-#include "model/gcforms.h"
-#include "model/gctranslate.h"
+#include "presolve/gcforms.h"
+#include "presolve/gctranslate.h"
 #include "model/genconstrs.h"
 #include "presolve/prep_fixture.h"
 #include "presolve/preputil.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/gcfunc.h"
+#include "presolve/gcpwl.h"
 #include "model/genconstrs.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "model/gcforms.h"
-#include "model/gctranslate.h"
+#include "presolve/gcforms.h"
+#include "presolve/gctranslate.h"
 #include "model/genconstrs.h"
 #include "model/model.h"
 #include "presolve/prep_fixture.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lp/attrget.h"
+#include "model/attrget.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"

@@ -13,7 +13,7 @@
 #include "model/model.h"
 #include "model_fixture.h"
 #include "quorix_c.h"
-#include "solve/pwapi.h"
+#include "model/pwapi.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include "model/model.h"
 #include "quorix_c.h"
-#include "solve/scenarios.h"
+#include "model/scenarios.h"
+#include "solve/scenarios_build.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "prep_fixture.h"
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "model/model.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"

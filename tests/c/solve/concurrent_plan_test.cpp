@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
 #include "solve/concurrent.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lp/soptrun.h"
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "model/attributes.h"
 #include "runtime/param.h"
 #include "runtime/malloc.h"

@@ -8,7 +8,7 @@
 //  - discrete parts (or their relaxation), side arrays, quadratic constraints, tags,
 //    bilinear constraints, cones, general constraints, objectives, scenarios.
 // Any failure frees the new model and records the error on the source's environment.
-#include "analysis/transform.h"
+#include "model/transform.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +33,7 @@
 #include "runtime/log.h"
 #include "runtime/misc_locale.h"
 #include "runtime/param.h"
-#include "solve/pwapi.h"
+#include "model/pwapi.h"
 
 namespace {
 

@@ -4,15 +4,16 @@
 // the working model, so that a failure leaves the working model's structure alone.
 // Function constraints become piecewise-linear relations through breakpoints chosen
 // by piece length or by error.
-#include "model/gctranslate.h"
+#include "presolve/gctranslate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <numbers>
 
-#include "model/gcforms.h"
+#include "presolve/gcforms.h"
 #include "model/gcfunc.h"
+#include "presolve/gcpwl.h"
 #include "model/genconstrs.h"
 #include "model/model.h"
 #include "model/marray.h"

@@ -9,7 +9,7 @@
 // The constant is part of the stored ObjCon from one conversion to the next and is
 // taken out before each new one. Points are in the user's sign; segments are in
 // minimisation terms (sigma = ModelSense).
-#include "solve/pwapi.h"
+#include "model/pwapi.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -2,14 +2,14 @@
 // Several scenarios: the scenario part of ModelData (per scenario the changed lower
 // and upper bounds, objective coefficients and right-hand sides, 1e101 where the
 // scenario keeps the base value), the queue of changes to it
-// (PendingScenarioChanges) that the update applies, and the multi-scenario
-// optimization driver. The setters reached through attributes are declared in
-// model/attrhooks.h.
+// (PendingScenarioChanges) that the update applies, the marker of an extended model
+// and the per-scenario results. The setters reached through attributes are declared
+// in model/attrhooks.h; the extended model and the multi-scenario driver are in
+// solve/scenarios_build.h.
 struct ArraySet;
 struct ModelData;
 struct SolverEnv;
 struct SolverModel;
-struct WorkTimer;
 
 // Queued changes; kScenQueuedNone marks an entry without a queued value (a queued
 // 1e101 resets the element to the base value).
@@ -48,13 +48,6 @@ int scenarios_compact_rows(SolverModel* model, const int* map, int old_count);
 int scenarios_get_vector(SolverModel* model, ScenVector which, int start, int count, const int* list,
                          double* out);
 
-// Builds the extended model of the model's scenarios into *slot (scenarios_build.cpp);
-// nothing when the slot holds one already. work (may be NULL) grows with the elements
-// visited. 0, 10008 with the refused value's text, or another error (slot empty).
-int scenarios_build_extended(SolverModel* model, SolverModel** slot, double* work);
-// Solves a multi-scenario model through its extended model and copies the results
-// back (X, pool and one result per scenario). 0 or an error code.
-int scenarios_optimize(SolverModel* model, WorkTimer* timer);
 // The scenario marker of an extended model: its first indicator column and its number
 // of scenarios, kept in the model's pair of extra ints (freed with the model).
 int scenarios_set_marker(SolverModel* model, int first, int count);
@@ -67,7 +60,6 @@ SolverModel* scenarios_result_model(SolverModel* model);
 // 0 when ScenarioNumber addresses a scenario of the result model; 10005 without one,
 // 10008 outside its scenarios.
 int scenarios_check_result(SolverModel* model);
-// ScenNX, ScenNObjVal and ScenNObjBound of scenario ScenarioNumber (user's sense).
+// ScenNX and ScenNObjVal of scenario ScenarioNumber (user's sense).
 int scenarios_get_scennx(SolverModel* model, int first, int count, const int* list, double* out);
 int scenarios_get_scennobjval(SolverModel* model, double* value);
-int scenarios_get_scennobjbound(SolverModel* model, double* value);

@@ -1,14 +1,13 @@
 #pragma once
 // Several objectives: the multi-objective part of ModelData (rows in the user's
 // sign; objective 0 is the model's own objective), the queue of changes to it
-// (PendingObjChanges) that the update applies, the reads of per-objective values,
-// and the multi-objective optimization driver. The setters reached through
-// attributes are declared in model/attrhooks.h.
+// (PendingObjChanges) that the update applies, and the reads of per-objective values.
+// The setters reached through attributes are declared in model/attrhooks.h; the
+// optimization driver is in solve/multiobj_solve.h.
 struct ArraySet;
 struct ModelData;
 struct SolverEnv;
 struct SolverModel;
-struct WorkTimer;
 
 // Queued changes; entries of objectives not touched since the record was made are
 // never read. Unchanged markers: kObjNUnchanged, kObjNPriorityUnchanged; a NULL name.
@@ -51,7 +50,3 @@ int multiobj_get_objn(SolverModel* model, int start, int count, const int* list,
 // ObjNVal and PoolObjVal of solution SolutionNumber: 0, or 10005 with *value 1e101.
 int multiobj_objn_val(SolverModel* model, double* value);
 int multiobj_pool_obj_val(SolverModel* model, double* value);
-
-// Solves a multi-objective model level by level of priority (multiobj_solve.cpp);
-// the results go to the model's solution record. 0 or an error code.
-int multiobj_optimize(SolverModel* model, WorkTimer* timer);

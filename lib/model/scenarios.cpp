@@ -1,7 +1,8 @@
 // Several scenarios: writes queue into PendingScenarioChanges (opened by the first
 // write of a batch), the update applies the record in one step, reads see only
-// applied values. Values are in the user's sign.
-#include "solve/scenarios.h"
+// applied values. Values are in the user's sign. Also the scenario marker of an
+// extended model and the reads of the per-scenario results its solve left.
+#include "model/scenarios.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,10 +13,13 @@
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/pending.h"
+#include "model/savedsols.h"
 #include "quorix_c.h"
 #include "runtime/arrayset.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
 
 namespace {
 
@@ -24,6 +28,8 @@ constexpr double kValueLimit = 1e100;
 constexpr double kHugeBound = 1e20;      // bounds at or beyond are stored as +-1e30
 constexpr double kStoredBound = 1e30;
 constexpr int kCountLimit = 2000000000;
+constexpr double kNoScenarioValue = 1e100;  // objective of a scenario without a solution
+constexpr int kRowScenarioNumber = param_row("ScenarioNumber");
 
 int widened(int old_width, int need) { return 1.2 * old_width > 2e9 ? 2000000000 : need; }
 
@@ -297,5 +303,58 @@ int scenarios_get_vector(SolverModel* model, ScenVector which, int start, int co
     return rc;
   for (int i = 0; i < count; ++i) out[i] = row[list ? list[i] : start + i];
   arrayset_release_row(set, &row);
+  return 0;
+}
+
+int scenarios_set_marker(SolverModel* model, int first, int count) {
+  malloc_free(model->Env, model->ExtraInts);
+  model->ExtraInts = static_cast<int*>(malloc_alloc(model->Env, 2 * sizeof(int)));
+  if (!model->ExtraInts) return QRX_ERROR_OUT_OF_MEMORY;
+  model->ExtraInts[0] = first;
+  model->ExtraInts[1] = count;
+  return 0;
+}
+
+int scenarios_marker(const SolverModel* model, int* first) {
+  const int* mark = model->ExtraInts;
+  if (first) *first = mark ? mark[0] : -1;
+  return mark ? mark[1] : 0;
+}
+
+SolverModel* scenarios_result_model(SolverModel* model) {
+  if (model->ScenarioModel) return model->ScenarioModel;
+  if (scenarios_marker(model, nullptr) > 0) return model;
+  return nullptr;
+}
+
+int scenarios_check_result(SolverModel* model) {
+  const SolverModel* r = scenarios_result_model(model);
+  if (!r) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  const int k = param_int<kRowScenarioNumber>(model->Env);
+  if (k < 0 || k >= scenarios_marker(r, nullptr)) return QRX_ERROR_INVALID_ARGUMENT;
+  return 0;
+}
+
+int scenarios_get_scennx(SolverModel* model, int first, int count, const int* list, double* out) {
+  if (int rc = scenarios_check_result(model); rc != 0) return rc;
+  const int k = param_int<kRowScenarioNumber>(model->Env);
+  const SavedSolutionStore* st = model->Saved;
+  if (!st || k >= st->ScenCount || !st->ScenVectors[k]) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  if (count < 0) {
+    first = 0;
+    count = model->Data->NumVars;
+    list = nullptr;
+  }
+  for (int i = 0; i < count; ++i) out[i] = st->ScenVectors[k][list ? list[i] : first + i];
+  return 0;
+}
+
+int scenarios_get_scennobjval(SolverModel* model, double* value) {
+  *value = kNotAvailable;
+  if (int rc = scenarios_check_result(model); rc != 0) return rc;
+  const int k = param_int<kRowScenarioNumber>(model->Env);
+  const SavedSolutionStore* st = model->Saved;
+  const double v = st && k < st->ScenCount ? st->ScenObjs[k] : kNoScenarioValue;
+  *value = model->Data->ObjSense * v;
   return 0;
 }

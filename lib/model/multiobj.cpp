@@ -3,13 +3,13 @@
 // applied values. Objective 0 and the model's objective are one objective: the
 // update keeps row 0 / constant 0 (user's sign) and Obj / ObjCon (minimisation
 // terms, ObjCon with the piecewise-linear constant) equal.
-#include "solve/multiobj.h"
+#include "model/multiobj.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 #include "model/attrhooks.h"
 #include "model/lpchg.h"
 #include "model/marray.h"

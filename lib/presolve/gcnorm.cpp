@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/gcforms.h"
-#include "model/gctranslate.h"
+#include "presolve/gcforms.h"
+#include "presolve/gctranslate.h"
 #include "model/genconstrs.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"

@@ -1,4 +1,4 @@
-#include "lp/attrget.h"
+#include "model/attrget.h"
 
 #include "model/model.h"
 #include "model/modelparam.h"

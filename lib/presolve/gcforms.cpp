@@ -1,6 +1,6 @@
 // Bound changes, the accumulator, and the linear forms of maximum-of-terms relations
 // and of piecewise-linear relations on the presolve working model.
-#include "model/gcforms.h"
+#include "presolve/gcforms.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 // The MIP-road solution record: creation with the values a record holds before any
 // search wrote it, the list of distinct solutions found, and release.
-#include "mip/savedsols.h"
+#include "model/savedsols.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "mip/standin_quality.h"
+#include "model/mipquality.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
