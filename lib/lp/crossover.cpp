@@ -9,7 +9,7 @@
 
 #include "lp/attrget.h"
 #include "lp/crosspush.h"
-#include "lp/soptlog.h"
+#include "simplex/soptlog.h"
 #include "lp/soptrun.h"
 #include "model/lifecycle.h"
 #include "model/model.h"

@@ -19,7 +19,7 @@
 #include <type_traits>
 
 #include "model/model.h"
-#include "lp/soptlog.h"
+#include "simplex/soptlog.h"
 #include "lp/soptrun.h"
 #include "presolve/standins.h"
 #include "quorix_c.h"

@@ -27,8 +27,3 @@ int sopt_lp_crush_starts(SolverModel* model, SolverModel* presolved);
 int sopt_uncrush_presolved_basis(SolverModel* model, int* stat, double* xs);
 // 1 when the model has a simplex work area, or a warm start with a basis; else 0.
 int lpsol_has_basis(const SolverModel* model);
-// 1 when the model's warm start holds both a primal and a dual start; else 0.
-int lpsol_has_primal_dual_start(const SolverModel* model);
-// 1 when the model's warm start holds LP start vectors (both, primal only or dual
-// only) and the model has a variable or a constraint; else 0.
-int lpsol_has_lp_start(const SolverModel* model);

@@ -203,7 +203,7 @@ int sopt_lp_crush_starts(SolverModel* model, SolverModel* presolved) {
   PresolveState* st = model->Presolve;
   const double* primal = nullptr;
   const double* dual = nullptr;
-  if (!st || lpsol_get_lp_starts(model, &primal, &dual) != 0) return 0;
+  if (!st || model_get_lp_starts(model, &primal, &dual) != 0) return 0;
   log_printf(env, "LP warm-start: crush starts\n");
   const ModelData* d = model->Data;
   const ModelData* pd = presolved->Data;

@@ -220,8 +220,8 @@ int model_lp_warm_start_mode(const SolverEnv* env, const SolverModel* model) {
     basis = method == 2 ? (use == 2 && !nonlinearObj ? 1 : 0) : 1;
   if (nonlinearObj) return basis;
   const int kind = model->Warm ? model->Warm->StartKind : 0;
-  bool starts = lpsol_has_primal_dual_start(model) != 0;
-  if (!starts && lpsol_has_lp_start(model) && startUse > 0)
+  bool starts = model_has_primal_dual_start(model) != 0;
+  if (!starts && model_has_lp_start(model) && startUse > 0)
     starts = (method == 1 && kind == kWarmStartDual) || (method == 0 && kind == kWarmStartPrimal);
   if (!starts) return basis;
   if (!basis) return 2;
@@ -413,5 +413,33 @@ int model_set_objective_direct(SolverModel* model, const double* obj) {
   }
   if (model->Simplex && model->Simplex->Obj && model->Simplex->Cols >= d->NumVars)
     std::copy(d->Obj, d->Obj + d->NumVars, model->Simplex->Obj);
+  return 0;
+}
+
+namespace {
+
+// The kind of LP start the warm start holds: none without start values.
+int start_kind(const SolverModel* model) {
+  const WarmStart* ws = model ? model->Warm : nullptr;
+  if (!ws || !ws->Values || ws->Size <= 0) return kWarmStartNone;
+  return ws->StartKind;
+}
+
+}  // namespace
+
+int model_has_lp_start(const SolverModel* model) {
+  const int k = start_kind(model);
+  return k >= kWarmStartBoth && k <= kWarmStartDual ? 1 : 0;
+}
+
+int model_has_primal_dual_start(const SolverModel* model) { return start_kind(model) == kWarmStartBoth ? 1 : 0; }
+
+int model_get_lp_starts(SolverModel* model, const double** primal, const double** dual) {
+  *primal = nullptr;
+  *dual = nullptr;
+  if (!model_has_lp_start(model)) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  const WarmStart* ws = model->Warm;
+  if (ws->StartKind == kWarmStartBoth || ws->StartKind == kWarmStartPrimal) *primal = ws->Values;
+  if (ws->StartKind == kWarmStartBoth || ws->StartKind == kWarmStartDual) *dual = ws->Values + model->Data->NumVars;
   return 0;
 }

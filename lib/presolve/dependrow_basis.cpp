@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "lp/crossover.h"
-#include "lp/soptlog.h"
+#include "simplex/soptlog.h"
 #include "presolve/dependrow.h"
 #include "presolve/dependrow_engine.h"
 #include "quorix_c.h"

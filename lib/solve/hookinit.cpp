@@ -5,11 +5,16 @@
 
 #include <mutex>
 
+#include "lp/lpquality.h"
+#include "lp/lpsol.h"
+#include "simplex/simplexops.h"
+
 namespace {
 
 std::once_flag g_installed;
 
 void install() {
+  simplex_lp_ops = {lpsol_get_x_slack, lpsol_get_basis, lpquality_compute};
 }
 
 }  // namespace
