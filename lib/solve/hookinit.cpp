@@ -7,6 +7,8 @@
 
 #include "lp/lpquality.h"
 #include "lp/lpsol.h"
+#include "presolve/dependrow.h"
+#include "simplex/dependrow_engine.h"
 #include "simplex/simplexops.h"
 
 namespace {
@@ -15,6 +17,7 @@ std::once_flag g_installed;
 
 void install() {
   simplex_lp_ops = {lpsol_get_x_slack, lpsol_get_basis, lpquality_compute};
+  dependrow_presolve_ops = {dependrow_presolve_poll};
 }
 
 }  // namespace
