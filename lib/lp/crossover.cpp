@@ -9,6 +9,7 @@
 
 #include "lp/attrget.h"
 #include "lp/crosspush.h"
+#include "lp/lpops.h"
 #include "simplex/soptlog.h"
 #include "lp/soptrun.h"
 #include "model/lifecycle.h"
@@ -30,7 +31,6 @@
 #include "runtime/querycb.h"
 #include "simplex/soptwork.h"
 #include "simplex/work.h"
-#include "solve/concurrent.h"
 
 namespace {
 
@@ -479,7 +479,7 @@ int crossover_remaining(int crossover, int deferred, bool anyFree, int rowsPow) 
 int crossover_start(SolverModel* model, int threads, WorkTimer* timer, double elapsed) {
   SolverEnv* env = model->Env;
   if (param_int<kParCrossover>(env) != 5) return crossover_run(model, 0, timer);
-  if (threads > 1) return concurrent_cleanup_solve(model, timer, elapsed);
+  if (threads > 1) return lp_solve_ops.concurrent_cleanup(model, timer, elapsed);
   param_int<kParCrossover>(env) = -1;
   const int rc = crossover_run(model, 0, timer);
   param_int<kParCrossover>(env) = 5;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "lp/sopt.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"

@@ -22,7 +22,7 @@
 #include "barrier/barsolve.h"
 #include "lp/crossover.h"
 #include "lp/lpsol.h"
-#include "lp/sopt.h"
+#include "solve/sopt.h"
 #include "lp/soptstatus.h"
 #include "lp/soptpredual.h"
 #include "lp/soptrun.h"

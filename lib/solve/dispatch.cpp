@@ -3,7 +3,8 @@
 
 #include "barrier/barsolve.h"
 
-#include "lp/sopt.h"
+#include "lp/lpsol.h"
+#include "solve/sopt.h"
 #include "barrier/barqp.h"
 #include "barrier/clean.h"
 #include "presolve/lpprep.h"

@@ -5,11 +5,14 @@
 
 #include <mutex>
 
+#include "lp/lpops.h"
 #include "lp/lpquality.h"
 #include "lp/lpsol.h"
 #include "presolve/dependrow.h"
 #include "simplex/dependrow_engine.h"
 #include "simplex/simplexops.h"
+#include "solve/concurrent.h"
+#include "solve/sopt.h"
 
 namespace {
 
@@ -18,6 +21,7 @@ std::once_flag g_installed;
 void install() {
   simplex_lp_ops = {lpsol_get_x_slack, lpsol_get_basis, lpquality_compute};
   dependrow_presolve_ops = {dependrow_presolve_poll};
+  lp_solve_ops = {sopt_lp_optimize, sopt_lp_presolve, concurrent_cleanup_solve};
 }
 
 }  // namespace

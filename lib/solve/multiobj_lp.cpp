@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "lp/sopt.h"
+#include "solve/sopt.h"
 #include "mip/savedsols.h"
 #include "mip/standin_quality.h"
 #include "model/lifecycle.h"

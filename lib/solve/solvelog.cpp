@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "lp/sopt.h"
+#include "lp/lpsol.h"
+#include "solve/sopt.h"
 #include "model/attributes.h"
 #include "model/classify.h"
 #include "model/model.h"

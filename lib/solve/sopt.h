@@ -1,7 +1,7 @@
 #pragma once
 // The LP solve entry: warm-start policy, presolve, the simplex run and the closing
-// lines of a continuous linear model, and the two warm-start questions of the
-// method choice.
+// lines of a continuous linear model, and what crosses between the model and its
+// presolved model.
 struct SolverModel;
 struct WorkTimer;
 
@@ -25,5 +25,3 @@ int sopt_lp_crush_starts(SolverModel* model, SolverModel* presolved);
 // working columns and rows: stat 0 basic, else -1, -2 or -3; xs the postsolved values
 // (columns then row slacks). 0, 10001 or 10005.
 int sopt_uncrush_presolved_basis(SolverModel* model, int* stat, double* xs);
-// 1 when the model has a simplex work area, or a warm start with a basis; else 0.
-int lpsol_has_basis(const SolverModel* model);

@@ -1,6 +1,6 @@
 // The LP solve entry: reuse of a solved work area, the warm-start policy, presolve,
 // the simplex run, and the closing lines.
-#include "lp/sopt.h"
+#include "solve/sopt.h"
 #include "runtime/status.h"
 
 #include "barrier/barsolve.h"

@@ -11,7 +11,7 @@
 
 #include "lp/lpsol.h"
 #include "runtime/status.h"
-#include "lp/sopt.h"
+#include "solve/sopt.h"
 #include "lp/soptrun.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
