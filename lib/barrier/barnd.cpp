@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "barrier/baramd.h"
+#include "kernels/baramd.h"
 #include "barrier/barfactor.h"
 #include "barrier/barorder.h"
 #include "barrier/barsep.h"
@@ -189,7 +189,7 @@ int dissect(SolverModel* model, int n, const std::int64_t* starts, const int* ad
           split = true;
         }
       }
-      if (task == 0) barorder_progress(env, timer, last, work);
+      if (task == 0) baramd_progress(env, timer, last, work);
       if (int rc = misc_check_limits(env, work); rc != 0) {
         std::atomic_ref<int>(model->Status).store(rc, std::memory_order_relaxed);
         *stopped = true;

@@ -33,7 +33,6 @@ namespace {
 
 constexpr int kParBarOrder = param_row("BarOrder");
 constexpr int kParSeed = param_row("Seed");
-constexpr int kParDisplayInterval = param_row("DisplayInterval");
 constexpr int kParDenseThresh = param_row("QUOR_PAR_BARDENSETHRESH");
 constexpr int kParDenseCount = param_row("QUOR_PAR_BARDENSECOUNT");
 constexpr int kParDenseSep = param_row("QUOR_PAR_BARDENSESEP");
@@ -93,18 +92,6 @@ int model_status(SolverModel* model) {
 }
 
 }  // namespace
-
-void barorder_progress(SolverEnv* env, WorkMeter* timer, double* last_progress, WorkTimer* work) {
-  if (timer && last_progress && *last_progress < kProgressOff) {
-    const double elapsed = meter_elapsed_cached(timer, work ? &work->work : nullptr);
-    const double di = param_int<kParDisplayInterval>(env);
-    if (std::floor(elapsed / di) > std::floor(*last_progress / di)) {
-      log_printf(env, "Elapsed ordering time = %.0fs\n", elapsed);
-      *last_progress = elapsed;
-    }
-  }
-  poll_callback(env, nullptr);
-}
 
 void barorder_worker(void* arg) {
   OrderingTask* t = static_cast<OrderingTask*>(arg);

@@ -71,6 +71,3 @@ WaveVerdict barorder_after_wave(double best, double reference, int tasks, double
 // Pool entry: allocates the task's permutation, runs it, stores the result code.
 void barorder_worker(void* task);
 
-// Prints "Elapsed ordering time" when a DisplayInterval boundary has passed since
-// *last_progress (lines off while *last_progress is 1e100), then polls the callback.
-void barorder_progress(SolverEnv* env, WorkMeter* timer, double* last_progress, WorkTimer* work);

@@ -39,7 +39,7 @@
 #include "barrier/barvectors.h"
 #include "model/attrget.h"
 #include "lp/crossover.h"
-#include "lp/sopt.h"
+#include "lp/lpops.h"
 #include "lp/soptdual.h"
 #include "model/attributes.h"
 #include "model/classify.h"
@@ -996,7 +996,7 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
     std::int32_t& method = param_int<kParMethod>(env);
     const std::int32_t saved = method;
     method = 1;
-    const int rc = sopt_lp_optimize(model, timer);
+    const int rc = lp_solve_ops.optimize(model, timer);
     method = saved;
     return rc;
   }

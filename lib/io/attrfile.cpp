@@ -19,6 +19,7 @@
 #include "model/model.h"
 #include "model/names.h"
 #include "model/query.h"
+#include "model/warmstart.h"
 #include "quorix_c.h"
 #include "remote/rpcjson.h"
 #include "runtime/errors.h"
@@ -442,10 +443,10 @@ int write_sections(SolverModel* model, OutStream* s) {
       if (int rc = mpsrw_format_basis(model, s, vb.data(), cb.data()); rc != 0) return rc;
     }
   }
-  if (lpsol_has_lp_start(model)) {
+  if (model_has_lp_start(model)) {
     const double* primal = nullptr;
     const double* dual = nullptr;
-    if (lpsol_get_lp_starts(model, &primal, &dual) == 0) {
+    if (model_get_lp_starts(model, &primal, &dual) == 0) {
       if (primal) write_dbl_lines(s, &names, "PSTART", primal, n, false, false);
       if (dual) write_dbl_lines(s, &names, "DSTART", dual, m, true, false);
     }

@@ -9,13 +9,13 @@
 
 #include "model/attrget.h"
 #include "lp/crosspush.h"
-#include "lp/soptlog.h"
+#include "lp/lpops.h"
+#include "simplex/soptlog.h"
 #include "lp/soptrun.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/warmstart.h"
-#include "presolve/dependrow.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
@@ -31,7 +31,6 @@
 #include "runtime/querycb.h"
 #include "simplex/soptwork.h"
 #include "simplex/work.h"
-#include "solve/concurrent.h"
 
 namespace {
 
@@ -397,29 +396,6 @@ int crossover_check_limits(SimplexWork& w, WorkTimer* timer) {
   return rc;
 }
 
-int* crossover_set_basis_header(CrossoverBasisRequest* request, const int* rowFlags, const int* candFlags) {
-  SimplexWork& w = *request->work;
-  const int n = w.Cols, m = w.Rows;
-  int* header = w.Precision == 1 ? w.FactorQ->Header : w.Factor->Header;
-  int p = 0;
-  for (int t = 0; t < request->count; ++t)
-    if (candFlags[t] < 0) {
-      const int v = request->candidates[t];
-      w.VarStatus[v] = p;
-      header[p++] = v;
-    }
-  if (p > 0) {
-    if (w.Factor) w.Factor->SlackBasis = 0;
-    if (w.FactorQ) w.FactorQ->SlackBasis = 0;
-  }
-  for (int i = 0; i < m && p < m; ++i)
-    if (rowFlags[i] >= 0) {
-      w.VarStatus[n + i] = p;
-      header[p++] = n + i;
-    }
-  return header;
-}
-
 int crossover_size_control(SolverEnv* env, const CrossoverVars& v, int* cand, int k, double ot, int* count,
                            double* t, bool* dense) {
   const int n = v.n, m = v.m;
@@ -503,7 +479,7 @@ int crossover_remaining(int crossover, int deferred, bool anyFree, int rowsPow) 
 int crossover_start(SolverModel* model, int threads, WorkTimer* timer, double elapsed) {
   SolverEnv* env = model->Env;
   if (param_int<kParCrossover>(env) != 5) return crossover_run(model, 0, timer);
-  if (threads > 1) return concurrent_cleanup_solve(model, timer, elapsed);
+  if (threads > 1) return lp_solve_ops.concurrent_cleanup(model, timer, elapsed);
   param_int<kParCrossover>(env) = -1;
   const int rc = crossover_run(model, 0, timer);
   param_int<kParCrossover>(env) = 5;
@@ -680,11 +656,11 @@ int run_from_start(SolverModel* model, Start& z, const BarrierResult* bar, bool 
       w->PivotTol = attempt > 0 && w->TempFixCount > 0 ? 0.3 : 0.1;
       double* workp = timer ? &timer->work : nullptr;
       const double weight = w->WorkFactor > 0 ? w->WorkFactor : 1.0;
-      int rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
+      int rc = dependrow_start_basis(&req, env, workp, weight);
       if (rc == QRX_ERROR_EXCEED_2B_NONZEROS && strategy == -1) {
         // The ordered phase outgrew its storage: once more with the Markowitz phase.
         req.mode = 0;
-        rc = dependrow_lu(nullptr, &req, env, nullptr, kDepRowStartBasis, workp, weight);
+        rc = dependrow_start_basis(&req, env, workp, weight);
       }
       w->PivotTol = savedPivot;
       if (rc == QRX_ERROR_EXCEED_2B_NONZEROS) model->Status = rc;

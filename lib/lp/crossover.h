@@ -6,7 +6,8 @@
 // reduced costs of basic ones, and a clean-up simplex finishes from there.
 #include <cstdint>
 
-struct ModelData;
+#include "simplex/dependrow_basis.h"  // CrossoverBasisRequest, the starting basis
+
 struct SimplexWork;
 struct SolverEnv;
 struct SolverModel;
@@ -15,16 +16,6 @@ struct WorkTimer;
 // Slots of SolveStats' generic int words that crossover sets: 1 after a crossover run,
 // and the word after it 0.
 inline constexpr int kStatsCrossoverMark = 2;
-
-// The starting-basis request handed to the rank-revealing factorization.
-struct CrossoverBasisRequest {
-  ModelData* data;
-  SimplexWork* work;     // receives the basis
-  std::int32_t count;    // candidates
-  std::int32_t* candidates;  // variables in priority order (columns j, slacks n+i)
-  std::int32_t option;   // 1 when NumericFocus < 1 and not on a restart
-  std::int32_t mode;     // LU strategy: 0 Markowitz, -1 automatic, else ordered; 0 after a Markowitz run
-};
 
 // The barrier (threads > 1 may run the concurrent clean-up) and the LP entry (1
 // thread) call this: Crossover 5 runs the ordinary crossover with Crossover -1 on one
@@ -70,8 +61,3 @@ struct CrossoverVars {
 // and the result is -deferred; otherwise they go to their nearer bounds and the result
 // is deferred.
 int crossover_remaining(int crossover, int deferred, bool anyFree, int rowsPow);
-
-// The basis chosen by the factorization: candidates whose flag is negative take the
-// next positions in order, then the slacks of rows whose flag is >= 0. Returns the
-// basis header.
-int* crossover_set_basis_header(CrossoverBasisRequest* request, const int* rowFlags, const int* candFlags);

@@ -27,7 +27,7 @@
 
 #include "lp/crossover.h"
 #include "lp/lpsol.h"
-#include "lp/soptlog.h"
+#include "simplex/soptlog.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "lp/lpterms.h"
+#include "simplex/lpterms.h"
 #include "lp/soptadv.h"
 #include "lp/soptrun.h"
 #include "model/model.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lp/lpterms.h"
-#include "lp/pwsopt.h"
+#include "simplex/lpterms.h"
+#include "simplex/pwsopt.h"
 #include "lp/qpsplx.h"
 #include "model/classify.h"
 #include "model/model.h"
@@ -577,35 +577,10 @@ int lpsol_has_basis(const SolverModel* model) {
   return model->Simplex || model_has_warm_basis(model) ? 1 : 0;
 }
 
-namespace {
-int start_kind(const SolverModel* model) {
-  const WarmStart* ws = model ? model->Warm : nullptr;
-  if (!ws || !ws->Values || ws->Size <= 0) return kWarmStartNone;
-  return ws->StartKind;
-}
-}  // namespace
-
-int lpsol_has_lp_start(const SolverModel* model) {
-  const int k = start_kind(model);
-  return k >= kWarmStartBoth && k <= kWarmStartDual ? 1 : 0;
-}
-
-int lpsol_has_primal_dual_start(const SolverModel* model) { return start_kind(model) == kWarmStartBoth ? 1 : 0; }
-
 int lpsol_has_solution(const SolverModel* model) {
   if (!model || !model->Data || model->Status == kStatusLoaded) return 0;
   if (model->QpSol) return qpsplx_has_solution(model) ? 1 : 0;
   if (model->Simplex) return model->Simplex->StatusIndex < 0 ? 1 : 0;
   const int st = model->Status;
   return barrier_result(model) && !(st >= kStatusInfeasible && st <= kStatusUnbounded) && st != 6 ? 1 : 0;
-}
-
-int lpsol_get_lp_starts(SolverModel* model, const double** primal, const double** dual) {
-  *primal = nullptr;
-  *dual = nullptr;
-  if (!lpsol_has_lp_start(model)) return kNA;
-  const WarmStart* ws = model->Warm;
-  if (ws->StartKind == kWarmStartBoth || ws->StartKind == kWarmStartPrimal) *primal = ws->Values;
-  if (ws->StartKind == kWarmStartBoth || ws->StartKind == kWarmStartDual) *dual = ws->Values + model->Data->NumVars;
-  return 0;
 }

@@ -47,11 +47,7 @@ int lpsol_n2kappa(SolverModel* model, double* out);
 
 // Predicates; each is 0 for a null model.
 int lpsol_has_basis(const SolverModel* model);
-int lpsol_has_lp_start(const SolverModel* model);
-int lpsol_has_primal_dual_start(const SolverModel* model);
 int lpsol_has_solution(const SolverModel* model);
-// The warm start's primal and dual start vectors (null when absent). 0 or 10005.
-int lpsol_get_lp_starts(SolverModel* model, const double** primal, const double** dual);
 
 // After a primal run: the row duals (negated multipliers) into the logicals' reduced
 // costs, once. Every reduced-cost or dual read calls it first.

@@ -19,9 +19,9 @@
 #include <type_traits>
 
 #include "model/model.h"
-#include "lp/soptlog.h"
+#include "simplex/soptlog.h"
 #include "lp/soptrun.h"
-#include "presolve/standins.h"
+#include "runtime/env.h"
 #include "quorix_c.h"
 #include "runtime/heap.h"
 #include "runtime/log.h"
@@ -527,7 +527,7 @@ int run(NetworkState& s, const ModelData* d, int** basis, double** values) {
   lw->Env = env;
   lw->DisplayInterval = param_int<kParDisplayInterval>(env);
   lw->LogLevel = param_int<kParOutputFlag>(env);
-  lw->LogObjSign = prep_env_root_relaxation(env);
+  lw->LogObjSign = env->RootRelaxMark;
   lw->LastLogIter = -1;
   s.Status = kNetRunning;
   s.LastLogWork = s.Timer ? s.Timer->work : 0.0;
@@ -690,7 +690,7 @@ int netopt_network_simplex(SolverModel* model, WorkTimer* timer, int* status, in
     *status = kNetRunning;
     return 0;
   }
-  if (!prep_env_root_relaxation(env)) log_printf(env, "Starting network simplex...\n");
+  if (!env->RootRelaxMark) log_printf(env, "Starting network simplex...\n");
   NetworkState* s = nullptr;
   if (int rc = alloc_state(env, d, &s); rc != 0) return rc;
   const double t0 = malloc_wallclock();

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "lp/pwsopt.h"
-#include "lp/soptlog.h"
+#include "simplex/pwsopt.h"
+#include "simplex/soptlog.h"
 #include "model/model.h"
 #include "model/utility.h"
 #include "quorix_c.h"

@@ -32,7 +32,7 @@
 
 #include "model/attrget.h"
 #include "lp/lpsol.h"
-#include "lp/sopt.h"
+#include "lp/lpops.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -207,7 +207,7 @@ int start_vertex(SolverModel* model, const QpData& q, int side, WorkTimer* timer
     param_int<kParOutputFlag>(copy->Env) = -1;
     param_int<kParMethod>(copy->Env) = side == 0 ? 0 : 1;
     param_int<kParThreads>(copy->Env) = 1;
-    if (int rc = sopt_lp_optimize(copy, timer); rc != 0) return rc;
+    if (int rc = lp_solve_ops.optimize(copy, timer); rc != 0) return rc;
     if (copy->Stats) sp.iters += copy->Stats->IterCount;
     sp.status = copy->Status;
     if ((copy->Status == kStatusUnbounded || copy->Status == kStatusInfOrUnbd) && pass == 0) continue;

@@ -20,7 +20,7 @@
 #include <cstdio>
 
 #include "lp/lpsol.h"
-#include "lp/sopt.h"
+#include "lp/lpops.h"
 #include "lp/soptconc.h"
 #include "lp/soptrun.h"
 #include "model/lifecycle.h"
@@ -563,7 +563,7 @@ int Sifter<Real>::solve_sub() {
       break;
     default:
       param_int<kParMethod>(env_) = 2;
-      rc = sopt_lp_optimize(sub_, timer_);
+      rc = lp_solve_ops.optimize(sub_, timer_);
       break;
   }
   if (rc == 100001) {

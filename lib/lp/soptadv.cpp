@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "lp/lpsol.h"
-#include "lp/lpterms.h"
+#include "simplex/lpterms.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/misc_model.h"

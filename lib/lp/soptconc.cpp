@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "model/transform.h"
-#include "lp/soptlog.h"
+#include "lp/soptstatus.h"
 #include "lp/soptrun.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"

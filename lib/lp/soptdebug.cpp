@@ -13,8 +13,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "lp/lpterms.h"
-#include "lp/pwsopt.h"
+#include "simplex/lpterms.h"
+#include "simplex/pwsopt.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "lp/lpsol.h"
-#include "lp/sopt.h"
+#include "lp/lpops.h"
 #include "lp/soptdual.h"
 #include "lp/soptrun.h"
 #include "model/lifecycle.h"
@@ -202,7 +202,7 @@ int sopt_predual_decide(SolverModel* model, int predual, const ModelData* D, Wor
   // Presolve the dual too and keep it only when the two presolved models favour it.
   param_int<kParOutputFlag>(dm->Env) = -1;
   int pstatus = 0;
-  int rc = sopt_lp_presolve(dm, &pstatus, timer);
+  int rc = lp_solve_ops.presolve(dm, &pstatus, timer);
   param_int<kParOutputFlag>(dm->Env) = 0;
   if (rc == 0 && pstatus == 0 && dm->Presolved &&
       sopt_predual_choice(env, model, D, dm->Presolved->Data, &ratio) != kPredualPrimal) {
@@ -227,7 +227,7 @@ struct PredualTask {
 
 void predual_task(void* arg) {
   auto* t = static_cast<PredualTask*>(arg);
-  t->rc = sopt_lp_presolve(t->dual, &t->pstatus, &t->timer);
+  t->rc = lp_solve_ops.presolve(t->dual, &t->pstatus, &t->timer);
 }
 
 }  // namespace
@@ -251,7 +251,7 @@ int sopt_concurrent_predual(SolverModel* model, int* pstatus, WorkTimer* timer, 
   timer_copy(&task.timer, timer);
   PoolTask* handle = thread_pool_submit(env, model_pool(model), predual_task, &task);
   if (!handle) return QRX_ERROR_OUT_OF_MEMORY;
-  const int rc = sopt_lp_presolve(model, pstatus, timer);
+  const int rc = lp_solve_ops.presolve(model, pstatus, timer);
   thread_pool_wait(env, handle);
   if (timer) timer->work = std::max(timer->work, task.timer.work);
   if (rc != 0) return rc;
@@ -277,7 +277,7 @@ int sopt_dualised_solve(SolverModel* model, SolverModel* dual, WorkTimer* timer,
     ~Free() { model_free(m); }
   } release{&dual};
   work_release(&model->Simplex);
-  if (int rc = sopt_lp_optimize(dual, timer); rc != 0) return rc;
+  if (int rc = lp_solve_ops.optimize(dual, timer); rc != 0) return rc;
   const double iters = dual->Stats ? dual->Stats->IterCount : 0;
   const int status = dual->Status;
   if (status >= kStatusInfeasible && status <= kStatusUnbounded) {

@@ -8,10 +8,11 @@
 
 #include "lp/lpquality.h"
 #include "lp/lpsol.h"
-#include "lp/pwsopt.h"
+#include "simplex/pwsopt.h"
+#include "lp/pwprim.h"
 #include "lp/sifting.h"
 #include "lp/soptdrv.h"
-#include "lp/soptlog.h"
+#include "simplex/soptlog.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -24,6 +25,7 @@
 #include "runtime/timer.h"
 #include "simplex/dualini.h"
 #include "simplex/lpini.h"
+#include "simplex/pwdual.h"
 #include "simplex/rowmat.h"
 #include "simplex/soptwork.h"
 #include "simplex/work.h"
@@ -37,6 +39,15 @@ constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
 constexpr int kParOptTol = param_row("OptimalityTol");
 
 bool is_error(int rc) { return rc >= 10000 && rc != 100001 && rc != 100002; }
+
+// The simplex for models with piecewise-linear terms (side 0 primal, 1 dual for the
+// first stage). The primal side is the composite primal, which handles breakpoints
+// itself; the dual side runs the dual simplex across breakpoints and hands back (-1004)
+// to the primal side when it cannot finish. 0 or an error code; the outcome is in the
+// work area's Status.
+int sopt_dispatch_pwl_primal(SolverModel* model, int side, WorkTimer* timer) {
+  return side == 1 ? pwdual_solve(model, timer) : pwprim_primal_simplex(model, timer);
+}
 
 constexpr int kParQuad = param_row("Quad");
 constexpr int kParSifting = param_row("Sifting");

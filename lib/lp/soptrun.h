@@ -4,15 +4,10 @@
 // remedy (switch of side, 128-bit arithmetic, restart from the logical basis, release
 // of temporary fixings), then records the outcome in
 // the model's status and solve statistics.
+#include "simplex/lpini.h"  // the SolveStats slots of the LP road
+
 struct SolverModel;
 struct WorkTimer;
-
-// Slots of SolveStats' generic words that the LP road uses.
-inline constexpr int kStatsRunTime = 0;          // Dbl: elapsed seconds of the last run
-inline constexpr int kStatsPresolvedStatus = 0;  // Int: status of the presolved model (2: optimal)
-inline constexpr int kStatsHeaderMark = 1;       // Int: the run printed its table header
-inline constexpr int kStatsCarriedIters = 1;     // Dbl: iterations of the presolved model that the
-                                                 // clean-up run after uncrush continues from (-1 none)
 
 // side 0 primal, 1 dual, -1 by Method. The status arrays (0 basic) come together or
 // not at all; start values may be null. Returns 0 (outcome in the model's status and

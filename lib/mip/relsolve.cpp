@@ -31,7 +31,7 @@
 #include "lp/lpsol.h"
 #include "lp/qpsplx.h"
 #include "lp/soptadv.h"
-#include "lp/sopt.h"
+#include "lp/lpops.h"
 #include "lp/soptrun.h"
 #include "mip/boundset.h"
 #include "mip/cutset.h"
@@ -208,7 +208,7 @@ int run_entry(Relaxation* rel, int presolve, WorkTimer* timer) {
   const int saved_level = level, saved_method = method;
   level = presolve;
   method = rel->root_algo == 0 ? 0 : 1;  // the relaxation is solved by the simplex
-  const int rc = sopt_lp_optimize(lp, timer);
+  const int rc = lp_solve_ops.optimize(lp, timer);
   // The relaxation changes from node to node: what its presolve kept has no later use.
   preputil_free_presolve_state(le, &lp->Presolve);
   level = saved_level;

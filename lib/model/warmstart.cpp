@@ -232,9 +232,8 @@ int model_lp_warm_start_mode(const SolverEnv* env, const SolverModel* model) {
     basis = method == 2 ? (use == 2 && !nonlinearObj ? 1 : 0) : 1;
   if (nonlinearObj) return basis;
   const int kind = model->Warm ? model->Warm->StartKind : 0;
-  const int usable = model_warm_start_kind(model);
-  bool starts = usable == kWarmStartBoth;
-  if (!starts && usable >= kWarmStartBoth && usable <= kWarmStartDual && startUse > 0)
+  bool starts = model_has_primal_dual_start(model) != 0;
+  if (!starts && model_has_lp_start(model) && startUse > 0)
     starts = (method == 1 && kind == kWarmStartDual) || (method == 0 && kind == kWarmStartPrimal);
   if (!starts) return basis;
   if (!basis) return 2;
@@ -383,5 +382,22 @@ int model_set_objective_direct(SolverModel* model, const double* obj) {
     d->Obj[j] = v;
   }
   if (model->Simplex) model_work_ops.copy_objective(model);
+  return 0;
+}
+
+int model_has_lp_start(const SolverModel* model) {
+  const int k = model_warm_start_kind(model);
+  return k >= kWarmStartBoth && k <= kWarmStartDual ? 1 : 0;
+}
+
+int model_has_primal_dual_start(const SolverModel* model) { return model_warm_start_kind(model) == kWarmStartBoth ? 1 : 0; }
+
+int model_get_lp_starts(SolverModel* model, const double** primal, const double** dual) {
+  *primal = nullptr;
+  *dual = nullptr;
+  if (!model_has_lp_start(model)) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  const WarmStart* ws = model->Warm;
+  if (ws->StartKind == kWarmStartBoth || ws->StartKind == kWarmStartPrimal) *primal = ws->Values;
+  if (ws->StartKind == kWarmStartBoth || ws->StartKind == kWarmStartDual) *dual = ws->Values + model->Data->NumVars;
   return 0;
 }

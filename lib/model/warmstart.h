@@ -57,6 +57,13 @@ int model_warm_start_kind(const SolverModel* model);
 void model_invalidate_warm_start(SolverEnv* env, WarmStart* ws);
 // 1 when the model holds a usable basis (kind 2 or 3).
 int model_has_warm_basis(const SolverModel* model);
+// 1 when the warm start holds LP start vectors (both, primal only or dual only);
+// else 0 (also for a null model).
+int model_has_lp_start(const SolverModel* model);
+// 1 when the warm start holds both a primal and a dual start; else 0.
+int model_has_primal_dual_start(const SolverModel* model);
+// The warm start's primal and dual start vectors (null when absent). 0 or 10005.
+int model_get_lp_starts(SolverModel* model, const double** primal, const double** dual);
 // 1 when usable dual norms are held (every basic element's norm positive); drops the
 // norm array when one is not.
 int model_validate_dual_norms(SolverModel* model);

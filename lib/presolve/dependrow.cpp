@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "presolve/dependrow_engine.h"
+#include "simplex/dependrow_engine.h"
 #include "presolve/lpprecs.h"
 #include "presolve/lpprecs_extract.h"
 #include "presolve/preputil_ops.h"
@@ -43,6 +43,25 @@ constexpr double kAbandonShare = 0.1;
 constexpr double kAbandonFewLines = 5;
 constexpr double kAbandonLineShare = 1e-4;
 
+}  // namespace
+
+int dependrow_presolve_poll(LuEngine& lu, bool* end_normal) {
+  PresolveWork* pw = static_cast<PresolveWork*>(lu.pw);
+  if (int rc = preputil_progress_log(lu.env, pw); rc != 0) return rc;
+  if (int rc = preputil_check_limits(lu.env, pw); rc != 0) return rc;
+  if (pw->pass_limit < 0) {
+    *end_normal = true;
+    return 0;
+  }
+  if (lu.abandon_armed && lu.work && *lu.work - lu.work_at_start > lu.abandon_budget && lu.step < 0.5 * lu.m) {
+    pw->removed_rows = pw->removed_cols = pw->eq_from_ineq = 0;
+    return kDepRowAbandoned;
+  }
+  return 0;
+}
+
+namespace {
+
 int presolve_mode(PresolveWork* w, SolverEnv* env, WorkMeter* meter, int mode, double* work, double weight) {
   if (work) *work += 3.0 * weight * static_cast<double>(w->nnz);
   DepRowLists lists;
@@ -68,6 +87,7 @@ int presolve_mode(PresolveWork* w, SolverEnv* env, WorkMeter* meter, int mode, d
   lu.weight = weight;
   lu.meter = meter;
   lu.pw = w;
+  lu.meter_work = w->work_counter ? &w->work_counter->work : nullptr;
   lu.work_at_start = work ? *work : 0;
   if (w->deprow_flag) {
     int removed_rows = w->removed_rows;

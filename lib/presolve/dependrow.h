@@ -8,8 +8,8 @@
 //     combination of others is fixed at 0, or its carried cost proves unboundedness;
 //   0 start basis: the rows of the simplex work against the request's candidates; the
 //     pivoted candidates and the slacks of the rows not pivoted form a nonsingular
-//     basis installed through crossover_set_basis_header.
-#include "lp/crossover.h"
+//     basis (dependrow_start_basis, which this entry calls).
+#include "simplex/dependrow_basis.h"
 #include "presolve/prepwork.h"
 
 struct SolverEnv;
@@ -36,3 +36,8 @@ inline constexpr int kDepRowAbandoned = -1000;
 // work's Status and returns 0 without a basis.
 [[nodiscard]] int dependrow_lu(PresolveWork* w, CrossoverBasisRequest* request, SolverEnv* env, WorkMeter* meter,
                                int mode, double* work, double weight);
+
+struct LuEngine;
+// The presolve modes' poll of the engine (its DepRowPresolveOps entry): the progress
+// log, the limit check, the pass limit and the early abandon. 0 or a stop code.
+int dependrow_presolve_poll(LuEngine& lu, bool* end_normal);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lp/pwdual.h"
+#include "simplex/pwdual.h"
 #include "runtime/log.h"
 #include "runtime/param.h"
 #include "runtime/sort.h"

@@ -4,15 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lp/crossover.h"
 #include "model/model.h"
-#include "presolve/dependrow.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_limits.h"
 #include "runtime/param.h"
 #include "simplex/dbbar.h"
+#include "simplex/dependrow_basis.h"
 #include "simplex/fbtran.h"
 #include "simplex/lpini.h"
 #include "simplex/lufac.h"
@@ -177,10 +176,10 @@ int crash(SimplexWork& w, double* work) {
   w.LogLevel = -1;
   CrossoverBasisRequest req{w.OwnerModel ? w.OwnerModel->Data : nullptr, &w, k, cand.data(), 0, -1};
   const double weight = w.WorkFactor > 0 ? w.WorkFactor : 1.0;
-  int rc = dependrow_lu(nullptr, &req, w.Env, nullptr, kDepRowStartBasis, work, weight);
+  int rc = dependrow_start_basis(&req, w.Env, work, weight);
   if (rc == QRX_ERROR_EXCEED_2B_NONZEROS) {
     req.mode = 0;
-    rc = dependrow_lu(nullptr, &req, w.Env, nullptr, kDepRowStartBasis, work, weight);
+    rc = dependrow_start_basis(&req, w.Env, work, weight);
   }
   w.PivotTol = savedPivot;
   w.Iters = savedIters;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lp/pwdual.h"
-#include "lp/soptlog.h"
+#include "simplex/pwdual.h"
+#include "simplex/soptlog.h"
 #include "model/model.h"
 #include "model/utility.h"
 #include "runtime/misc_limits.h"

@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "lp/lpquality.h"
-#include "lp/pwsopt.h"
-#include "lp/soptrun.h"
+#include "simplex/pwsopt.h"
 #include "model/model.h"
 #include "model/scaling.h"
 #include "model/utility.h"
@@ -19,6 +17,7 @@
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "simplex/rowmat.h"
+#include "simplex/simplexops.h"
 #include "simplex/soptwork.h"
 
 namespace {
@@ -687,7 +686,7 @@ int lpini_unscaled_restart(SolverModel* model, int* side, int* cont) {
   // The quality measure has no reading of piecewise-linear terms, folded or not.
   if (u < -1 || u == 0 || model->Aux || w.Pwl || model->Data->NumPWLObjVars > 0) return 0;
   LpQuality q;
-  if (int rc = lpquality_compute(model, &q); rc != 0) return rc;
+  if (int rc = simplex_lp_ops.quality(model, &q); rc != 0) return rc;
   const double feasTol = param_dbl<kParFeasibilityTol>(env), optTol = param_dbl<kParOptimalityTol>(env);
   const double v = std::max(q.BoundVio, q.ConstrVio);
   // Violations inside the tolerances but not small against them still move the

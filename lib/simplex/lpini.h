@@ -5,6 +5,13 @@
 
 struct ModelData;
 
+// Slots of SolveStats' generic words that the LP road uses.
+inline constexpr int kStatsRunTime = 0;          // Dbl: elapsed seconds of the last run
+inline constexpr int kStatsPresolvedStatus = 0;  // Int: status of the presolved model (2: optimal)
+inline constexpr int kStatsHeaderMark = 1;       // Int: the run printed its table header
+inline constexpr int kStatsCarriedIters = 1;     // Dbl: iterations of the presolved model that the
+                                                 // clean-up run after uncrush continues from (-1 none)
+
 // The model data the simplex works on (the model's own data until the LP solve entry
 // hangs working copies on the model).
 ModelData* lpini_active_data(SolverModel* model);

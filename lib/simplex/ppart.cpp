@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "lp/pwsopt.h"
+#include "simplex/pwsopt.h"
 #include "simplex/fbtran.h"
 #include "simplex/putility.h"
 #include "simplex/simplex.h"

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "lp/lpsol.h"
 #include "model/model.h"
 #include "model/warmstart.h"
 #include "quorix_c.h"
@@ -27,6 +26,8 @@
 #include "simplex/simplex.h"
 #include "simplex/soptwork.h"
 #include "runtime/querycb.h"
+
+PriminiOps primini_ops;
 
 namespace {
 
@@ -602,7 +603,7 @@ int crash_start(SolverModel* model, SimplexWork& w, PrimalPricing<Real>& pp, dou
   bool penalty = false, triangular = false;
   if (setting == -1) {
     const bool primalStart =
-        lpsol_has_lp_start(model) && model->Warm && model->Warm->StartKind == kWarmStartPrimal;
+        model_has_lp_start(model) && model->Warm && model->Warm->StartKind == kWarmStartPrimal;
     penalty = m > 1000 && n > 5000 && w.ObjNonzeros == 1 && w.ObjSingle >= 0 && w.ColLen[w.ObjSingle] > 50 &&
               !primalStart && !pwl;
     triangular = !penalty;
@@ -724,7 +725,7 @@ int crushed_basis_start(SolverModel* model, SimplexWork& w, PrimalPricing<Real>&
   int found = 0;
   double iters = 0, markowitz = w.MarkowitzTol;
   int scheme = w.PricingScheme;
-  if (int rc = primini_crushed_basis(model, w, start.data(), &found, status.data(), out.data(), &iters, &markowitz,
+  if (int rc = primini_ops.crushed_basis(model, w, start.data(), &found, status.data(), out.data(), &iters, &markowitz,
                                      &scheme, work);
       rc != 0)
     return rc;
@@ -742,7 +743,7 @@ int crushed_basis_start(SolverModel* model, SimplexWork& w, PrimalPricing<Real>&
 template <class Real>
 int primal_start_values(SolverModel* model, SimplexWork& w) {
   WarmStart* ws = model->Warm;
-  if (!lpsol_has_lp_start(model) || !ws || ws->StartKind != kWarmStartPrimal) return 0;
+  if (!model_has_lp_start(model) || !ws || ws->StartKind != kWarmStartPrimal) return 0;
   SolverEnv* env = model->Env;
   const int n = w.Cols, m = w.Rows;
   if (ws->Size < n + m) return 0;

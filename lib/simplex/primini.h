@@ -30,7 +30,7 @@ void primini_install_slack_basis(SimplexWork& w);
 template <class Real>
 [[nodiscard]] int primini_bulk_pivots(SimplexWork& w, double* work);
 
-// The crushed-basis start, built by the LP layer above (lp/soptcrush): the LP as the
+// The crushed-basis start, built by the LP entry above (solve/soptcrush): the LP as the
 // work area holds it is presolved with values (n structurals) as its start, the
 // presolved model solved for a feasible basis, and that basis mapped back. On return
 // *found 1 gives status (n + m: 0 basic, else the nonbasic code) and out (n + m values:
@@ -40,4 +40,8 @@ template <class Real>
 using PriminiCrushedBasisFn = int (*)(SolverModel* model, SimplexWork& w, const double* values, int* found,
                                       int* status, double* out, double* iters, double* markowitz, int* scheme,
                                       double* work);
-extern const PriminiCrushedBasisFn primini_crushed_basis;
+// What the primal start needs of the LP entry above; filled at environment start.
+struct PriminiOps {
+  PriminiCrushedBasisFn crushed_basis;
+};
+extern PriminiOps primini_ops;

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lp/intbasis.h"
-#include "lp/soptlog.h"
+#include "simplex/intbasis.h"
+#include "simplex/soptlog.h"
 #include "model/model.h"
 #include "model/utility.h"
 #include "quorix_c.h"

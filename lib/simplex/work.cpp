@@ -1,8 +1,8 @@
 // Release of the simplex work area and of its parts.
 #include "simplex/work.h"
 
-#include "lp/intbasis.h"
-#include "lp/pwsopt.h"
+#include "simplex/intbasis.h"
+#include "simplex/pwsopt.h"
 #include "runtime/malloc.h"
 #include "simplex/lufac.h"
 #include "simplex/putility.h"

@@ -22,8 +22,8 @@
 #include "barrier/barsolve.h"
 #include "lp/crossover.h"
 #include "lp/lpsol.h"
-#include "lp/sopt.h"
-#include "lp/soptlog.h"
+#include "solve/sopt.h"
+#include "lp/soptstatus.h"
 #include "lp/soptpredual.h"
 #include "lp/soptrun.h"
 #include "model/savedsols.h"
@@ -504,7 +504,7 @@ int concurrent_lp(SolverModel* model, WorkTimer* timer) {
   InstanceTable t(env);
   int err = 0;
   bool forcedCrossover = false;
-  const bool startRule = lpsol_has_primal_dual_start(model) != 0;
+  const bool startRule = model_has_primal_dual_start(model) != 0;
   for (int k = 0; k < n && err == 0; ++k) {
     err = make_instance(model, t, k, n, method, timer, c > 0 ? model->ConcurrentEnvs[k] : nullptr);
     if (err != 0) break;

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "model/transform.h"
-#include "lp/soptlog.h"
+#include "lp/soptstatus.h"
 #include "lp/soptrun.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"

@@ -3,7 +3,8 @@
 
 #include "barrier/barsolve.h"
 
-#include "lp/sopt.h"
+#include "lp/lpsol.h"
+#include "solve/sopt.h"
 #include "barrier/barqp.h"
 #include "barrier/clean.h"
 #include "presolve/lpprep.h"
@@ -13,6 +14,7 @@
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/warmstart.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
@@ -190,7 +192,7 @@ void choose_lp_method(SolverModel* model, Choice& c) {
     c.method = 1;
     if (!pwl && param_int<kRowLPWarmStart>(env) == 2 && param_int<kRowPresolve>(env) != 0)
       c.method = c.crossover != 0 ? 2 : 1;
-  } else if (lpsol_has_primal_dual_start(model)) {
+  } else if (model_has_primal_dual_start(model)) {
     c.method = !pwl && c.crossover != 0 ? 2 : 1;
   } else {
     c.method = 1;

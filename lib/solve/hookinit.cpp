@@ -6,6 +6,9 @@
 #include <mutex>
 
 #include "lp/lpattr.h"
+#include "lp/lpops.h"
+#include "lp/lpquality.h"
+#include "lp/lpsol.h"
 #include "mip/cutset.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
@@ -13,17 +16,23 @@
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/workhooks.h"
+#include "presolve/dependrow.h"
 #include "presolve/prepadd.h"
 #include "presolve/preplog.h"
 #include "remote/client.h"
 #include "remote/record.h"
 #include "runtime/envremote.h"
 #include "runtime/querycb.h"
+#include "simplex/dependrow_engine.h"
 #include "simplex/modelwork.h"
+#include "simplex/primini.h"
+#include "simplex/simplexops.h"
+#include "solve/concurrent.h"
 #include "solve/optasync.h"
 #include "solve/querycb_action.h"
 #include "solve/querycb_solfile.h"
 #include "solve/scenarios_build.h"
+#include "solve/sopt.h"
 
 namespace {
 
@@ -113,12 +122,22 @@ void install_model_work() {
   w.bounds_replaced = modelwork_bounds_replaced;
 }
 
+// The simplex's readings of LP results, the dependent-row engine's polling, and the
+// LP solve entry that the LP layer, the barrier and the MIP call.
+void install_lp() {
+  simplex_lp_ops = {lpsol_get_x_slack, lpsol_get_basis, lpquality_compute};
+  dependrow_presolve_ops = {dependrow_presolve_poll};
+  lp_solve_ops = {sopt_lp_optimize, sopt_lp_presolve, concurrent_cleanup_solve};
+  primini_ops = {sopt_crushed_basis};
+}
+
 void install() {
   install_callbacks();
   install_remote();
   install_attributes();
   install_model_release();
   install_model_work();
+  install_lp();
 }
 
 }  // namespace

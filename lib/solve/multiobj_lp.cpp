@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "lp/sopt.h"
+#include "solve/sopt.h"
 #include "model/savedsols.h"
 #include "model/mipquality.h"
 #include "model/lifecycle.h"

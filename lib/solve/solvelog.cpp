@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "lp/sopt.h"
+#include "lp/lpsol.h"
+#include "solve/sopt.h"
 #include "model/attributes.h"
 #include "model/classify.h"
 #include "model/model.h"
+#include "model/warmstart.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
 #include "runtime/param.h"
@@ -41,7 +43,7 @@ bool fingerprint_wanted(SolverModel* model) {
   // sub-MIP solves do not exist in this build, so every solve here is at level 0.
   const int output = param_int<kParOutputFlag>(env);
   if (output < 0) return false;
-  if (lpsol_has_basis(model) || lpsol_has_primal_dual_start(model)) return false;
+  if (lpsol_has_basis(model) || model_has_primal_dual_start(model)) return false;
   return output != 0 || env->UserCallback != nullptr;
 }
 

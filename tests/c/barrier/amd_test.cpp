@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "barrier/baramd.h"
+#include "kernels/baramd.h"
 #include "barrier_fixture.h"
 #include "graphs.h"
 #include "runtime/timer.h"

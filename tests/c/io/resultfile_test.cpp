@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lp/sopt.h"
+#include "solve/sopt.h"
 #include "model/attributes.h"
 #include "model/model.h"
 #include "quorix_c.h"

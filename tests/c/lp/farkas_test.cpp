@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lp/sopt.h"
+#include "solve/sopt.h"
 #include "lp/soptadv.h"
 #include "lp_support.h"
 #include "runtime/timer.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lp/intbasis.h"
+#include "simplex/intbasis.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "simplex/lpini.h"

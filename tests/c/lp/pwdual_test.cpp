@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "lp/pwdual.h"
-#include "lp/pwsopt.h"
+#include "simplex/pwdual.h"
+#include "simplex/pwsopt.h"
 #include "lp/soptrun.h"
 #include "model/model.h"
 #include "quorix_c.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lp/pwprim.h"
-#include "lp/pwsopt.h"
+#include "simplex/pwsopt.h"
 #include "quorix_c.h"
 
 namespace {

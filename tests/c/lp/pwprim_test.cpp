@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lp/pwprim.h"
-#include "lp/pwsopt.h"
+#include "simplex/pwsopt.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "simplex/lpini.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lp/lpsol.h"
-#include "lp/pwsopt.h"
+#include "simplex/pwsopt.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "simplex/lpini.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "log_lines.h"
-#include "lp/pwsopt.h"
+#include "simplex/pwsopt.h"
 #include "lp/soptdebug.h"
 #include "model/model.h"
 #include "quorix_c.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lp/soptlog.h"
+#include "lp/soptstatus.h"
+#include "simplex/soptlog.h"
 #include "lp_support.h"
 #include "runtime/timer.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lp/sopt.h"
+#include "solve/sopt.h"
 #include "model/model.h"
 #include "model/warmstart.h"
 #include "quorix_c.h"

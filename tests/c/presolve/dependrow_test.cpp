@@ -11,7 +11,7 @@
 
 #include "prep_model.h"
 #include "presolve/dependrow.h"
-#include "presolve/dependrow_engine.h"
+#include "simplex/dependrow_engine.h"
 
 namespace {
 

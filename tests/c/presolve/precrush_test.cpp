@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lp/sopt.h"
+#include "solve/sopt.h"
 #include "model/model.h"
 #include "presolve/mipprep.h"
 #include "presolve/prepadd.h"

@@ -1,7 +1,7 @@
 #include "doubles.h"
 
 #include "io/io.h"
-#include "lp/sopt.h"
+#include "solve/sopt.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "solve/standins.h"

@@ -29,3 +29,7 @@ struct WorkTimer;
 
 // Unlinks node from the doubly linked list of its degree.
 void baramd_list_remove(int node, int degree, int* heads, int* next, int* previous);
+
+// Prints "Elapsed ordering time" when a DisplayInterval boundary has passed since
+// *last_progress (lines off while *last_progress is 1e100), then polls the callback.
+void baramd_progress(SolverEnv* env, WorkMeter* timer, double* last_progress, WorkTimer* work);

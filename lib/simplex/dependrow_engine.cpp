@@ -1,13 +1,12 @@
 // The sparse elimination engine of the dependent-line factorization: set-up, the
 // singleton phase, the Markowitz threshold search with rotation, elimination with fill
 // and zero drop, the entry pool with its caps, the stop rules and polling.
-#include "presolve/dependrow_engine.h"
+#include "simplex/dependrow_engine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 
-#include "presolve/preputil_ops.h"
 #include "quorix_c.h"
 #include "runtime/meter.h"
 #include "runtime/timer.h"
@@ -35,6 +34,8 @@ constexpr double kFillRaise = 1e5;
 constexpr double kRaisedThreshold = 0.5;
 
 }  // namespace
+
+DepRowPresolveOps dependrow_presolve_ops{};
 
 LuEngine::~LuEngine() {
   while (blocks) {
@@ -336,17 +337,7 @@ int LuEngine::poll(bool* end_normal) {
     return dependrow_basis_poll(*this, end_normal);
   }
   if (step % kPollPresolve != 0) return 0;
-  if (int rc = preputil_progress_log(env, pw); rc != 0) return rc;
-  if (int rc = preputil_check_limits(env, pw); rc != 0) return rc;
-  if (pw->pass_limit < 0) {
-    *end_normal = true;
-    return 0;
-  }
-  if (abandon_armed && work && *work - work_at_start > abandon_budget && step < 0.5 * m) {
-    pw->removed_rows = pw->removed_cols = pw->eq_from_ineq = 0;
-    return -1000;
-  }
-  return 0;
+  return dependrow_presolve_ops.poll(*this, end_normal);
 }
 
 void LuEngine::first_pass_rule(LuEnd* end, bool* ended) {
@@ -656,7 +647,7 @@ int LuEngine::eliminate(int r, int c, bool* discarded) {
 int LuEngine::run(LuEnd* end) {
   *end = LuEnd::Normal;
   for (step = 0;; ++step) {
-    if (meter && pw && pw->work_counter && meter_limit_reached(meter, &pw->work_counter->work)) return 0;
+    if (meter && pw && meter_work && meter_limit_reached(meter, meter_work)) return 0;
     bool stop_normal = false;
     if (int rc = poll(&stop_normal); rc != 0) return rc;
     if (stop_normal) return 0;

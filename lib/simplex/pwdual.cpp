@@ -11,7 +11,7 @@
 // segment changes its cost by the slope difference, which is a dual step along the same
 // row. The step is the first breakpoint at which the slope -delta + sum h turns
 // non-negative.
-#include "lp/pwdual.h"
+#include "simplex/pwdual.h"
 #include "runtime/status.h"
 
 #include <algorithm>

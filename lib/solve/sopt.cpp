@@ -1,6 +1,6 @@
 // The LP solve entry: reuse of a solved work area, the warm-start policy, presolve,
 // the simplex run, and the closing lines.
-#include "lp/sopt.h"
+#include "solve/sopt.h"
 #include "runtime/status.h"
 
 #include "barrier/barsolve.h"
@@ -17,7 +17,7 @@
 #include "lp/lpsol.h"
 #include "lp/netopt.h"
 #include "runtime/querycb.h"
-#include "lp/soptlog.h"
+#include "lp/soptstatus.h"
 #include "barrier/barsymm.h"
 #include "lp/crossover.h"
 #include "lp/soptpredual.h"
@@ -344,10 +344,10 @@ int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again, bool crus
   int barIters = 0;  // the barrier's iterations on the presolved model, kept for BarIterCount
   if (pm) {
     int rc = 0;
-    if (crushed && lpsol_has_primal_dual_start(pm)) {
+    if (crushed && model_has_primal_dual_start(pm)) {
       log_printf(env, "LP warm-start: perform crossover with primal and dual starts\n");
       rc = crossover_run(pm, 1, timer);
-    } else if (crushed && lpsol_has_lp_start(pm)) {
+    } else if (crushed && model_has_lp_start(pm)) {
       // Crushed starts are the simplex's: the barrier and the other roads start cold.
       rc = sopt_simplex_run(pm, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
     } else {
@@ -452,7 +452,7 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
     } else if (crush == CrushedStart::Basis) {
       // Presolve frees the work area that may hold the basis: the starts are taken first.
       if (int rc = starts_from_basis(model, timer); rc != 0) return rc;
-      crush = lpsol_has_lp_start(model) ? CrushedStart::Starts : CrushedStart::None;
+      crush = model_has_lp_start(model) ? CrushedStart::Starts : CrushedStart::None;
     }
   }
   if (param_int<kParUnscaledVio>(env) == -2) param_int<kParUnscaledVio>(env) = -1;
@@ -531,7 +531,7 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
       continue;
     }
     int rc = 0;
-    if (crush == CrushedStart::Starts && lpsol_has_primal_dual_start(model)) {
+    if (crush == CrushedStart::Starts && model_has_primal_dual_start(model)) {
       // Presolve kept no model to carry the starts into: crossover on the model.
       log_printf(env, "LP warm-start: perform crossover with primal and dual starts\n");
       rc = crossover_run(model, 1, timer);

@@ -1,23 +1,15 @@
-// The piecewise-linear objective record of the simplex work area (PwlObjective) and the
-// solve road for such models.
+// The piecewise-linear objective record of the simplex work area (PwlObjective).
 //
 // Invariants once State is kPwlConsistent, for a column j with c(j) >= 1 and
 // k = CurSeg(j): 0 <= k < c(j), Lower(j) = L(j,k), Upper(j) = R(j,k), Cost(j) = slope of
 // segment k, and ObjOffset is the sum of the current segments' constants. A linear
 // column keeps the model data's bounds and cost. Logical i: Lower 0, Cost 0, Upper 0
 // for an equality row, InfBound otherwise.
-//
-// The solve road: the primal side runs the composite primal (lp/pwprim), which prices
-// columns on either side of their breakpoints and steps across breakpoints; the dual
-// side runs the dual simplex that flips across breakpoints (lp/pwdual) and hands back
-// to the primal side when it cannot finish.
-#include "lp/pwsopt.h"
+#include "simplex/pwsopt.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "lp/pwdual.h"
-#include "lp/pwprim.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
@@ -326,15 +318,6 @@ void pwsopt_restore_snapshot(SimplexWork& w) {
   for (int j = 0; j < w.Cols; ++j)
     if (has_segments(p, j) && p->SnapSeg[j] >= 0 && p->CurSeg[j] != p->SnapSeg[j])
       pwsopt_enter_segment(w, j, p->SnapSeg[j]);
-}
-
-// ---------------------------------------------------------------- the solve road
-
-int sopt_dispatch_pwl_primal(SolverModel* model, int side, WorkTimer* timer) {
-  // The primal side is the composite primal, which handles breakpoints itself; the dual
-  // side runs the dual simplex across breakpoints and hands back (-1004) to the primal
-  // side when it cannot finish.
-  return side == 1 ? pwdual_solve(model, timer) : pwprim_primal_simplex(model, timer);
 }
 
 void pwsopt_begin_run(SimplexWork& w) {

@@ -1,7 +1,8 @@
 #pragma once
 // The LP solve entry: warm-start policy, presolve, the simplex run and the closing
-// lines of a continuous linear model, and the two warm-start questions of the
-// method choice.
+// lines of a continuous linear model, and what crosses between the model and its
+// presolved model.
+struct SimplexWork;
 struct SolverModel;
 struct WorkTimer;
 
@@ -25,10 +26,7 @@ int sopt_lp_crush_starts(SolverModel* model, SolverModel* presolved);
 // working columns and rows: stat 0 basic, else -1, -2 or -3; xs the postsolved values
 // (columns then row slacks). 0, 10001 or 10005.
 int sopt_uncrush_presolved_basis(SolverModel* model, int* stat, double* xs);
-// 1 when the model has a simplex work area, or a warm start with a basis; else 0.
-int lpsol_has_basis(const SolverModel* model);
-// 1 when the model's warm start holds both a primal and a dual start; else 0.
-int lpsol_has_primal_dual_start(const SolverModel* model);
-// 1 when the model's warm start holds LP start vectors (both, primal only or dual
-// only) and the model has a variable or a constraint; else 0.
-int lpsol_has_lp_start(const SolverModel* model);
+// The crushed-basis start of a cold primal run (see PriminiCrushedBasisFn in
+// simplex/primini.h), reached by the simplex through its table.
+int sopt_crushed_basis(SolverModel* model, SimplexWork& w, const double* values, int* found, int* status, double* out,
+                       double* iters, double* markowitz, int* scheme, double* work);

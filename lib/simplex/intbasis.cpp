@@ -2,13 +2,13 @@
 // count of basic integer variables at fractional values, the integral primal points
 // the run passes through, the basis with the fewest fractional ones, and the stop of a
 // run that has stopped improving.
-#include "lp/intbasis.h"
+#include "simplex/intbasis.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "lp/lpsol.h"
-#include "lp/lpterms.h"
+#include "simplex/lpterms.h"
+#include "simplex/simplexops.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
 
@@ -81,7 +81,7 @@ int store_point(SimplexWork& w) {
   p->Next = nullptr;
   p->Count = n;
   p->X = reinterpret_cast<double*>(p + 1);
-  if (int rc = lpsol_get_x_slack(w.OwnerModel, p->X, nullptr); rc != 0) {
+  if (int rc = simplex_lp_ops.get_x_slack(w.OwnerModel, p->X, nullptr); rc != 0) {
     malloc_free(w.Env, block);
     return rc;
   }
@@ -103,7 +103,7 @@ int record(SimplexWork& w, int count, int allowance) {
     w.IntBasisN = count;
     w.IntBasisIter = iters;
     if (w.IntBasisMark)
-      if (int rc = lpsol_get_basis(w.OwnerModel, w.IntBasisMark, w.IntBasisMark + w.Cols); rc != 0) return rc;
+      if (int rc = simplex_lp_ops.get_basis(w.OwnerModel, w.IntBasisMark, w.IntBasisMark + w.Cols); rc != 0) return rc;
   }
   if (w.IntBasis == 4) {
     const bool goOn = w.TroubleCount == 0 && count > 0 &&

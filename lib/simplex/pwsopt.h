@@ -93,8 +93,5 @@ double pwsopt_column_value(SimplexWork& w, int j);
 void pwsopt_snapshot(SimplexWork& w);
 void pwsopt_restore_snapshot(SimplexWork& w);
 
-// The run loop's simplex for models with piecewise-linear terms (side 0 primal, 1 dual
-// for the first stage). 0 or an error code; the outcome is in the work area's Status.
-[[nodiscard]] int sopt_dispatch_pwl_primal(SolverModel* model, int side, WorkTimer* timer);
 // A new run on the work area: the record's per-run counters start again.
 void pwsopt_begin_run(SimplexWork& w);

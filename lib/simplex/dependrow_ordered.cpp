@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "barrier/baramd.h"
-#include "presolve/dependrow_engine.h"
+#include "kernels/baramd.h"
+#include "simplex/dependrow_engine.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
 #include "simplex/work.h"

@@ -13,7 +13,7 @@
 // segments are its finite range (pwsopt_finite_range).
 #include <cstdint>
 
-#include "lp/pwsopt.h"
+#include "simplex/pwsopt.h"
 #include "simplex/work.h"
 
 struct SolverModel;

@@ -1,6 +1,7 @@
 #pragma once
-// The elimination engine shared by the modes of dependrow_lu (internal to the
-// dependrow module files).
+// The elimination engine shared by the modes of the dependent-line factorization: the
+// start basis of the simplex (dependrow_basis.h) and the two presolve modes of
+// dependrow_lu (presolve/dependrow.h), which reach the engine from above.
 //
 // The active submatrix is held twice linked (row lists and column lists of LuEntry).
 // Line counts move only down: from the initial count through the count buckets to 0
@@ -13,8 +14,6 @@
 
 #include "runtime/malloc.h"
 
-struct CrossoverBasisRequest;
-struct PresolveWork;
 struct SimplexWork;
 struct SolverEnv;
 struct WorkMeter;
@@ -47,6 +46,17 @@ enum class LuEnd { Normal, Discarded, DenseTail, Ordered };
 inline constexpr int kStrategyMarkowitz = 0;
 inline constexpr int kStrategyAutomatic = -1;
 
+struct LuEngine;
+
+// What the presolve modes need of presolve while the engine runs: their poll every
+// hundred steps, filled at environment start.
+struct DepRowPresolveOps {
+  // The progress log, the limit check, the pass limit (sets *end_normal) and the early
+  // abandon (-1000, removal counters zeroed) on the working model lu.pw. 0 or a stop code.
+  int (*poll)(LuEngine& lu, bool* end_normal);
+};
+extern DepRowPresolveOps dependrow_presolve_ops;
+
 struct LuEngine {
   explicit LuEngine(SolverEnv* e) : env(e) {}
   ~LuEngine();
@@ -64,7 +74,8 @@ struct LuEngine {
   double* work = nullptr;
   double weight = 1;
   WorkMeter* meter = nullptr;
-  PresolveWork* pw = nullptr;     // presolve modes
+  void* pw = nullptr;             // presolve modes: the working model, for their poll
+  const double* meter_work = nullptr;  // presolve modes: the work counter the meter reads
   SimplexWork* sw = nullptr;      // start-basis mode
   int* strategy = nullptr;        // start-basis mode: the request's field
   bool abandon_armed = false;
@@ -162,5 +173,3 @@ struct LuEngine {
 // pivoted lines get count -1. 0, 10001, 10025 (pattern or L storage past two billion
 // entries) or the callback's stop code; *stopped as for dependrow_basis_poll.
 [[nodiscard]] int dependrow_ordered_phase(LuEngine& lu, bool* stopped);
-// The start-basis mode of dependrow_lu.
-[[nodiscard]] int dependrow_start_basis(CrossoverBasisRequest* request, SolverEnv* env, double* work, double weight);

@@ -14,24 +14,29 @@
 // n + L dense at level L, deferred to the end of that level; 0..n-1 a position.
 // Work: 5.25 per element entry scanned when computing |Le \ Lp|, 3.75 per entry
 // of a rebuilt list, 15 per variable of a new element after mass elimination.
-#include "barrier/baramd.h"
+#include "kernels/baramd.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "barrier/barorder.h"
 #include "model/model.h"
+#include "runtime/log.h"
 #include "runtime/malloc.h"
+#include "runtime/meter.h"
 #include "runtime/misc_limits.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
+#include "runtime/poll.h"
 #include "runtime/sort.h"
 #include "runtime/timer.h"
 
 namespace {
 
 constexpr int kParSeed = param_row("Seed");
+constexpr int kParDisplayInterval = param_row("DisplayInterval");
+// Last progress time that switches the progress lines off.
+constexpr double kProgressOff = 1e100;
 
 // Work units (this solver's unit includes a factor 0.75).
 constexpr double kWorkElementEntry = 5.25;
@@ -168,7 +173,7 @@ bool Amd::ensure_room(std::int64_t need) {
 
 bool Amd::stopped() {
   if (!model_) return false;
-  if (!quiet_) barorder_progress(env_, timer_, last_, work_);
+  if (!quiet_) baramd_progress(env_, timer_, last_, work_);
   if (int rc = misc_check_limits(env_, work_); rc != 0) {
     std::atomic_ref<int>(model_->Status).store(rc, std::memory_order_relaxed);
     return true;
@@ -516,4 +521,16 @@ int baramd_order(SolverEnv* env, SolverModel* model, int n, const std::int64_t* 
   if (n <= 0) return 0;
   Amd amd(env, model, n, mark, level, rand_state, quiet, timer, last_progress, work);
   return amd.run(starts, indices, nonzeros, operations);
+}
+
+void baramd_progress(SolverEnv* env, WorkMeter* timer, double* last_progress, WorkTimer* work) {
+  if (timer && last_progress && *last_progress < kProgressOff) {
+    const double elapsed = meter_elapsed_cached(timer, work ? &work->work : nullptr);
+    const double di = param_int<kParDisplayInterval>(env);
+    if (std::floor(elapsed / di) > std::floor(*last_progress / di)) {
+      log_printf(env, "Elapsed ordering time = %.0fs\n", elapsed);
+      *last_progress = elapsed;
+    }
+  }
+  poll_callback(env, nullptr);
 }

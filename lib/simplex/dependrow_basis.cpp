@@ -1,17 +1,17 @@
-// The start-basis mode of the dependent-line factorization: the rows of the simplex
+// The start-basis mode of the dependent-line factorization (dependrow_start_basis): the rows of the simplex
 // work against the request's candidates (structural columns and unit slack columns).
 // The sparse phase pivots on as many candidates as it can; a dense remainder goes to
 // a dense tail with full row pivoting; a large sparse remainder (by the request's
 // strategy) goes to the ordered left-looking phase instead. The basis is the pivoted
 // candidates followed by the slacks of the rows not pivoted, so it always has one
 // member per row.
+#include "simplex/dependrow_basis.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "lp/crossover.h"
-#include "lp/soptlog.h"
-#include "presolve/dependrow.h"
-#include "presolve/dependrow_engine.h"
+#include "simplex/soptlog.h"
+#include "simplex/dependrow_engine.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/misc_limits.h"
@@ -125,6 +125,30 @@ int ensure_factor(SimplexWork& w) {
   return lufac_alloc<Real>(w);
 }
 
+// The basis chosen by the factorization: candidates whose flag is negative take the
+// next positions in order, then the slacks of rows whose flag is >= 0.
+void set_basis_header(CrossoverBasisRequest* request, const int* rowFlags, const int* candFlags) {
+  SimplexWork& w = *request->work;
+  const int n = w.Cols, m = w.Rows;
+  int* header = w.Precision == 1 ? w.FactorQ->Header : w.Factor->Header;
+  int p = 0;
+  for (int t = 0; t < request->count; ++t)
+    if (candFlags[t] < 0) {
+      const int v = request->candidates[t];
+      w.VarStatus[v] = p;
+      header[p++] = v;
+    }
+  if (p > 0) {
+    if (w.Factor) w.Factor->SlackBasis = 0;
+    if (w.FactorQ) w.FactorQ->SlackBasis = 0;
+  }
+  for (int i = 0; i < m && p < m; ++i)
+    if (rowFlags[i] >= 0) {
+      w.VarStatus[n + i] = p;
+      header[p++] = n + i;
+    }
+}
+
 }  // namespace
 
 int dependrow_basis_poll(LuEngine& lu, bool* stopped) {
@@ -183,7 +207,7 @@ int dependrow_start_basis(CrossoverBasisRequest* req, SolverEnv* env, double* wo
   if (work) *work += 3.0 * weight * static_cast<double>(E);
 
   LuEngine lu(env);
-  lu.mode = kDepRowStartBasis;
+  lu.mode = 0;  // the start-basis mode
   lu.tdep = sw.PivotTol;
   lu.tzero = param_dbl<kParZero>(env);
   lu.u = sw.MarkowitzTol;
@@ -214,6 +238,6 @@ int dependrow_start_basis(CrossoverBasisRequest* req, SolverEnv* env, double* wo
   } else {
     req->mode = kStrategyMarkowitz;
   }
-  crossover_set_basis_header(req, lu.rcount.data(), lu.ccount.data());
+  set_basis_header(req, lu.rcount.data(), lu.ccount.data());
   return 0;
 }

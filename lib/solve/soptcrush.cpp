@@ -4,14 +4,15 @@
 // work area holds it is presolved with the crash values as its start, the presolved
 // model is solved until a feasible basis is found, its objective dropped from there on,
 // and that basis is mapped back). The simplex reaches the last through
-// primini_crushed_basis; this file stands apart from the entry so that it does.
+// its table (primini_ops); this file stands apart from the entry so that tests that
+// replace the entry still link it.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "lp/lpsol.h"
 #include "runtime/status.h"
-#include "lp/sopt.h"
+#include "solve/sopt.h"
 #include "lp/soptrun.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -63,6 +64,9 @@ constexpr double kModelInfinity = 1e30;
 // A limit reached by the sub-solve ends the run. An infeasible verdict does not: the
 // primal run from the crash basis reaches it itself, with the row that proves it.
 bool decides(int status) { return status == 9 || status == 11 || status == 16; }
+
+
+}  // namespace
 
 int sopt_crushed_basis(SolverModel* model, SimplexWork& w, const double* values, int* found, int* status, double* out,
                        double* iters, double* markowitz, int* scheme, double* work) {
@@ -140,8 +144,6 @@ int sopt_crushed_basis(SolverModel* model, SimplexWork& w, const double* values,
   return 0;
 }
 
-}  // namespace
-
 int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer) {
   SolverEnv* env = model->Env;
   *status = 0;
@@ -203,7 +205,7 @@ int sopt_lp_crush_starts(SolverModel* model, SolverModel* presolved) {
   PresolveState* st = model->Presolve;
   const double* primal = nullptr;
   const double* dual = nullptr;
-  if (!st || lpsol_get_lp_starts(model, &primal, &dual) != 0) return 0;
+  if (!st || model_get_lp_starts(model, &primal, &dual) != 0) return 0;
   log_printf(env, "LP warm-start: crush starts\n");
   const ModelData* d = model->Data;
   const ModelData* pd = presolved->Data;
@@ -229,5 +231,3 @@ int sopt_lp_crush_starts(SolverModel* model, SolverModel* presolved) {
   model_validate_user_warm_start(presolved);
   return 0;
 }
-
-extern const PriminiCrushedBasisFn primini_crushed_basis = sopt_crushed_basis;

@@ -1,8 +1,7 @@
 #pragma once
-// The simplex's voice in the log: the progress table of the drivers and crossover
-// (which decides itself whether a line is due) and the closing status line of a solve.
+// The simplex's voice in the log: the progress table of the drivers and crossover,
+// which decides itself whether a line is due.
 struct SimplexWork;
-struct SolverModel;
 struct WorkTimer;
 
 // Line kinds of sopt_log_iteration.
@@ -19,6 +18,3 @@ enum SoptLogKind : int {
 // test); the timer (may be null) gives the elapsed seconds.
 void sopt_log_iteration(SimplexWork* w, int kind, int force, const WorkTimer* timer, double objective,
                         double second, double third);
-// The closing status line by the model's status. 0 or the error of the quality
-// computation that the optimal line may need.
-int sopt_log_status(SolverModel* model, const WorkTimer* timer);
