@@ -6,15 +6,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "heuristics/heursubmit.h"
-#include "heuristics/propset.h"
+#include "mip/heursubmit.h"
+#include "presolve/propset.h"
 #include "heuristics/round.h"
 #include "mip/basis.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/relsolve.h"
-#include "mip/standin_quality.h"
+#include "model/standin_quality_mip.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/env.h"

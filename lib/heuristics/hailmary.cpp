@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "heuristics/heursource.h"
-#include "heuristics/heursubmit.h"
+#include "mip/heursource.h"
+#include "mip/heursubmit.h"
 #include "heuristics/lagrange.h"
 #include "heuristics/submip.h"
 #include "mip/node.h"
-#include "mip/standin_quality.h"
+#include "model/standin_quality_mip.h"
 #include "mip/tree.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
@@ -30,7 +30,7 @@
 #include "runtime/param.h"
 #include "runtime/poll.h"
 #include "runtime/timer.h"
-#include "solve/optimize.h"
+#include "barrier/subsolve.h"
 
 namespace {
 
@@ -248,7 +248,7 @@ int hailmary_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* gen,
         obj[j] = lower ? 1 + kCostNoise * u : -1 - kCostNoise * u;
       }
       if (np > 0 && (rc = QRXsetdblattrarray(lp, "Obj", 0, np, obj.data())) != 0) return rc;
-      if ((rc = solve_model(lp, work)) != 0) return rc;
+      if ((rc = subsolve_ops.solve_model(lp, work)) != 0) return rc;
       ++trace->lp_solves;
       if (np > 0 && QRXgetdblattrarray(lp, "X", 0, np, px.data()) != 0) break;
       for (int j = 0; j < np; ++j) {

@@ -12,14 +12,14 @@
 #include <atomic>
 #include <cmath>
 
-#include "heuristics/heursource.h"
-#include "heuristics/heursubmit.h"
+#include "mip/heursource.h"
+#include "mip/heursubmit.h"
 #include "heuristics/improve.h"
 #include "heuristics/minrel.h"
 #include "heuristics/rins.h"
 #include "mip/context.h"
 #include "mip/node.h"
-#include "mip/standin_quality.h"
+#include "model/standin_quality_mip.h"
 #include "model/classify.h"
 #include "model/model.h"
 #include "runtime/env.h"

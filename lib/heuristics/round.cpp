@@ -13,15 +13,15 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "heuristics/heursource.h"
-#include "heuristics/heursubmit.h"
+#include "mip/heursource.h"
+#include "mip/heursubmit.h"
 #include "heuristics/improve.h"
-#include "heuristics/propset.h"
+#include "presolve/propset.h"
 #include "heuristics/submip.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/node.h"
-#include "mip/standin_quality.h"
+#include "model/standin_quality_mip.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"

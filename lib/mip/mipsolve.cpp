@@ -20,7 +20,7 @@
 #include "mip/savedsols.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
-#include "solve/concurrent.h"
+#include "mip/concurrent_mip.h"
 #include "solve/scenarios.h"
 #include "model/model.h"
 #include "quorix_c.h"

@@ -17,7 +17,7 @@
 #include "runtime/status.h"
 #include "io/io.h"
 #include "mip/savedsols.h"
-#include "mip/standin_quality.h"
+#include "model/standin_quality_mip.h"
 #include "presolve/lppost.h"
 #include "presolve/lpprep.h"
 #include "presolve/mipprep.h"
