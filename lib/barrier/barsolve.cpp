@@ -47,7 +47,7 @@
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "model/scaling.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "model/quality.h"
 #include "presolve/lppost.h"
 #include "presolve/lppost_barrier.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "model/classify.h"
 #include "model/model.h"
 #include "runtime/malloc.h"

@@ -14,7 +14,7 @@
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/relsolve.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/env.h"

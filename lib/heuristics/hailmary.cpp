@@ -14,7 +14,7 @@
 #include "heuristics/lagrange.h"
 #include "heuristics/submip.h"
 #include "mip/node.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"

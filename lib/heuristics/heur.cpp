@@ -19,7 +19,7 @@
 #include "heuristics/rins.h"
 #include "mip/context.h"
 #include "mip/node.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "model/classify.h"
 #include "model/model.h"
 #include "runtime/env.h"

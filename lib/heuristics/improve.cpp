@@ -13,7 +13,7 @@
 #include "heuristics/submip.h"
 #include "mip/node.h"
 #include "mip/solutionset.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/model.h"

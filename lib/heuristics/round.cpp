@@ -21,7 +21,7 @@
 #include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/node.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"

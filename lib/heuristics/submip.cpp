@@ -26,7 +26,7 @@
 #include "mip/miplog.h"
 #include "mip/node.h"
 #include "mip/relsolve.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/lpchgquad.h"

@@ -17,7 +17,7 @@
 #include "heuristics/submip.h"
 #include "mip/context.h"
 #include "mip/node.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/model.h"

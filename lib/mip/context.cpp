@@ -8,7 +8,7 @@
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/solutionset.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"

@@ -8,7 +8,7 @@
 #include "mip/mipops.h"
 #include "mip/node.h"
 #include "mip/sideeffect.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/heursource.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"

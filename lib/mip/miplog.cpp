@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "mip/node.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/log.h"

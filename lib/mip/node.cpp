@@ -23,7 +23,7 @@
 #include "mip/sideeffect.h"
 #include "mip/nodeset.h"
 #include "mip/solutionset.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"

@@ -13,7 +13,7 @@
 #include "mip/node.h"
 #include "mip/pcostset.h"
 #include "mip/solutionset.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "presolve/prepadd.h"

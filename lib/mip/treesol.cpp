@@ -11,7 +11,7 @@
 #include "mip/mipops.h"
 #include "mip/cutset.h"
 #include "mip/solutionset.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"

@@ -12,7 +12,7 @@
 #include "runtime/status.h"
 #include "mip/savedsols.h"
 #include "mip/solutionset.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"

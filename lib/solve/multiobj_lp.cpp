@@ -11,7 +11,7 @@
 
 #include "lp/sopt.h"
 #include "mip/savedsols.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/quality.h"

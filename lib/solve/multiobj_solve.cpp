@@ -17,7 +17,7 @@
 #include "runtime/status.h"
 #include "io/io.h"
 #include "mip/savedsols.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "presolve/lppost.h"
 #include "presolve/lpprep.h"
 #include "presolve/mipprep.h"

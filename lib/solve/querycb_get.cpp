@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"

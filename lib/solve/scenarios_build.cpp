@@ -14,7 +14,7 @@
 #include "io/io.h"
 #include "mip/savedsols.h"
 #include "mip/scenserv.h"
-#include "model/standin_quality_mip.h"
+#include "model/mipquality.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
 #include "model/model.h"

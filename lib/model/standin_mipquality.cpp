@@ -1,6 +1,6 @@
 // Stand-in for the solution-quality routines the MIP search uses (see
-// standin_quality_mip.h); the analysis tools' own sources replace this file.
-#include "model/standin_quality_mip.h"
+// mipquality.h); the analysis tools' own sources replace this file.
+#include "model/mipquality.h"
 
 #include <algorithm>
 #include <cmath>

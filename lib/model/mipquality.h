@@ -1,7 +1,7 @@
 #pragma once
-// What the MIP search and the barrier need of the solution-quality routines of the
-// analysis tools, until those are in the build (model/standin_quality_mip.cpp answers
-// for them).
+// What the MIP search and the saved solutions need of the solution-quality routines of
+// the analysis tools, until those are in the build (model/standin_mipquality.cpp
+// answers for them).
 struct SolverModel;
 
 // The gap between a bound b and an incumbent z for objective sense `sense`: 1e101
