@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "heuristics/propset.h"
+#include "presolve/propset.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "../common/model_files.h"

@@ -1,7 +1,8 @@
 // The IIS entry: checks the model, applies its pending changes and hands it to the
-// IIS dispatcher (solve/standins.h) with the callback, terminate and interrupt set-up
-// of a solve. The model is not marked busy, but a model that is being solved is
+// IIS dispatcher (analysis/standins.h) with the callback, terminate and interrupt
+// set-up of a solve. The model is not marked busy, but a model that is being solved is
 // refused, also from inside its own callback.
+#include "analysis/standins.h"
 #include "model/lpchg.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -12,7 +13,6 @@
 #include "runtime/misc_locale.h"
 #include "model/signal.h"
 #include "runtime/querycb.h"
-#include "solve/standins.h"
 
 namespace {
 

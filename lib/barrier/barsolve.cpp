@@ -67,7 +67,7 @@
 #include "runtime/thread.h"
 #include "runtime/timer.h"
 #include "simplex/work.h"
-#include "solve/optimize.h"
+#include "barrier/subsolve.h"
 #include "runtime/querycb.h"
 
 namespace {
@@ -749,7 +749,7 @@ int vertex_subsolve(SolverModel* model, WorkTimer* timer) {
     g_silent.saved_output = param_int<kParOutputFlag>(env);
     g_silent.silent = 1;
     ParamScope<kParOutputFlag, std::int32_t> quiet(env, -1);
-    rc = solve_model(sub, timer);
+    rc = subsolve_ops.solve_model(sub, timer);
     thread_pool_shutdown(env, model_pool(sub), 1);
     g_silent = outer;
   }

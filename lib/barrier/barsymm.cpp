@@ -31,7 +31,7 @@
 #include "runtime/thread.h"
 #include "runtime/timer.h"
 #include "simplex/work.h"
-#include "solve/optimize.h"
+#include "barrier/subsolve.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ int vertex_resolve(SolverModel* red, ReducedSolution* s, WorkTimer* timer) {
   param_int<kParPasses>(ce) = 0;
   const double work = timer ? timer->work : 0.0;
   param_dbl<kParVTimeLimit>(ce) = std::min(param_dbl<kParVTimeLimit>(ce), (work + kVertexWork) / 1e9);
-  if (int rc = solve_model(copy.m, timer); rc != 0) return rc;
+  if (int rc = subsolve_ops.solve_model(copy.m, timer); rc != 0) return rc;
   int status = 0;
   if (QRXgetintattr(c, "Status", &status) != 0 || status != kStatusOptimal) return 0;
   EnvBuffer<double> x, slack;
@@ -271,7 +271,7 @@ int spread_classes(SolverModel* model, const BarUserLp& lp, const int* cls, cons
     if (budgeted && timer)
       param_dbl<kParVTimeLimit>(se) = std::min(param_dbl<kParVTimeLimit>(se), (timer->work + kSpreadBudget - used) / 1e9);
     if (int rc = QRXsetdblattrarray(api(sub.m), "PStart", 0, cnt, start.data()); rc != 0) return rc;
-    if (int rc = solve_model(sub.m, timer); rc != 0) return rc;
+    if (int rc = subsolve_ops.solve_model(sub.m, timer); rc != 0) return rc;
     int status = 0;
     if (int rc = QRXgetintattr(api(sub.m), "Status", &status); rc != 0) return rc;
     if (status == kStatusInterrupted) {
@@ -562,7 +562,7 @@ int barsymm_solve(SolverModel* model, int method, WorkTimer* timer, int* taken) 
     if (crossover)
       param_dbl<kParBarConvTol>(re) = std::max(param_dbl<kParBarConvTol>(re) * kCrossoverConvShare, kMinConvTol);
   }
-  if (int rc = solve_model(red, timer); rc != 0) return rc;
+  if (int rc = subsolve_ops.solve_model(red, timer); rc != 0) return rc;
   int status = 0;
   if (int rc = QRXgetintattr(api(red), "Status", &status); rc != 0) return rc;
   if (status == kStatusOptimal) {

@@ -23,7 +23,7 @@
 #include "runtime/misc_limits.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
-#include "solve/optimize.h"
+#include "barrier/subsolve.h"
 
 namespace {
 
@@ -312,7 +312,7 @@ int OuterApprox::remove_cuts(int pass, bool trouble, bool* removed) {
   }
   last_active_.resize(out);
   *removed = true;
-  return solve_model(copy_.model, timer_);
+  return subsolve_ops.solve_model(copy_.model, timer_);
 }
 
 int OuterApprox::finish(int pass) {
@@ -361,7 +361,7 @@ int OuterApprox::run() {
   bool cone_feasible_seen = false;
   int pass = 0;
   while (status_ == kStatusLoaded) {
-    if (int rc = solve_model(copy_.model, timer_); rc != 0) return rc;
+    if (int rc = subsolve_ops.solve_model(copy_.model, timer_); rc != 0) return rc;
     int lp = 0;
     double iters = 0;
     if (int rc = QRXgetintattr(c(), "Status", &lp); rc != 0) return rc;

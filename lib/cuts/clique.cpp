@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "cuts/standin_sideeffect.h"
+#include "mip/standin_sideeffect.h"
 #include "mip/cliqueset.h"
 #include "mip/node.h"
 #include "mip/sideeffect.h"

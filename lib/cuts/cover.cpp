@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "cuts/cut.h"
-#include "cuts/standin_sideeffect.h"
+#include "mip/standin_sideeffect.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/tree.h"

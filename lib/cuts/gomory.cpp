@@ -22,7 +22,7 @@
 #include <type_traits>
 
 #include "cuts/cut.h"
-#include "cuts/standin_sideeffect.h"
+#include "mip/standin_sideeffect.h"
 #include "model/attrget.h"
 #include "lp/lpsol.h"
 #include "lp/soptadv.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "cuts/cut.h"
-#include "cuts/standin_sideeffect.h"
+#include "mip/standin_sideeffect.h"
 #include "mip/boundset.h"
 #include "mip/cliqueset.h"
 #include "mip/tree.h"

@@ -17,7 +17,7 @@
 
 #include "cuts/flowcov.h"
 #include "cuts/mirround.h"
-#include "cuts/standin_sideeffect.h"
+#include "mip/standin_sideeffect.h"
 #include "cuts/strongcg.h"
 #include "mip/boundset.h"
 #include "mip/cutset.h"

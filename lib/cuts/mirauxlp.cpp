@@ -24,7 +24,7 @@
 #include "runtime/param.h"
 #include "runtime/sort.h"
 #include "runtime/timer.h"
-#include "solve/optimize.h"
+#include "barrier/subsolve.h"
 
 namespace {
 
@@ -284,7 +284,7 @@ int mir_auxlp_separate(MirWorkspace& w, int* rec, int nrec, double* stats) {
     int rc = QRXsetdblattrelement(qm, "LB", i0, 1.0);
     if (rc == 0) rc = QRXsetdblattrelement(qm, "UB", i0, 1.0);
     if (rc == 0) rc = QRXsetdblattrelement(qm, "UB", m + i0, 0.0);
-    if (rc == 0) rc = solve_model(lp.model, &timer);
+    if (rc == 0) rc = subsolve_ops.solve_model(lp.model, &timer);
     int status = 0;
     if (rc == 0) rc = QRXgetintattr(qm, "Status", &status);
     if (rc == 0 && status == kOptimal) {

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "cuts/cut.h"
-#include "cuts/standin_sideeffect.h"
+#include "mip/standin_sideeffect.h"
 #include "runtime/misc_numeric.h"
 
 namespace {

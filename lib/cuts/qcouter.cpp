@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "cuts/cut.h"
-#include "cuts/standin_sideeffect.h"
+#include "mip/standin_sideeffect.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/tree.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "heuristics/heursubmit.h"
-#include "heuristics/propset.h"
+#include "mip/heursubmit.h"
+#include "presolve/propset.h"
 #include "heuristics/round.h"
 #include "mip/basis.h"
 #include "mip/boundset.h"

@@ -14,8 +14,8 @@
 #include <cmath>
 
 #include "heuristics/divenode.h"
-#include "heuristics/heursource.h"
-#include "heuristics/propset.h"
+#include "mip/heursource.h"
+#include "presolve/propset.h"
 #include "heuristics/round.h"
 #include "heuristics/submip.h"
 #include "mip/context.h"

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "heuristics/heursource.h"
-#include "heuristics/propset.h"
+#include "mip/heursource.h"
+#include "presolve/propset.h"
 #include "heuristics/round.h"
 #include "heuristics/submip.h"
 #include "mip/boundset.h"

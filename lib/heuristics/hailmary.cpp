@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "heuristics/heursource.h"
-#include "heuristics/heursubmit.h"
+#include "mip/heursource.h"
+#include "mip/heursubmit.h"
 #include "heuristics/lagrange.h"
 #include "heuristics/submip.h"
 #include "mip/node.h"
@@ -31,7 +31,7 @@
 #include "runtime/param.h"
 #include "runtime/poll.h"
 #include "runtime/timer.h"
-#include "solve/optimize.h"
+#include "barrier/subsolve.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ int hailmary_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* gen,
         obj[j] = lower ? 1 + kCostNoise * u : -1 - kCostNoise * u;
       }
       if (np > 0 && (rc = QRXsetdblattrarray(lp, "Obj", 0, np, obj.data())) != 0) return rc;
-      if ((rc = solve_model(lp, work)) != 0) return rc;
+      if ((rc = subsolve_ops.solve_model(lp, work)) != 0) return rc;
       ++trace->lp_solves;
       if (np > 0 && QRXgetdblattrarray(lp, "X", 0, np, px.data()) != 0) break;
       for (int j = 0; j < np; ++j) {

@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "heuristics/heursource.h"
-#include "heuristics/heursubmit.h"
+#include "mip/heursource.h"
+#include "mip/heursubmit.h"
 #include "heuristics/improve.h"
 #include "heuristics/minrel.h"
 #include "heuristics/rins.h"

@@ -18,8 +18,6 @@ struct Relaxation;
 struct WorkTimer;
 struct WorkMeter;
 
-// The heuristic meters of a state follow its 22 search and 11 auxiliary meters.
-inline constexpr int kHeurMeterBase = kMipSearchMeters + 11;
 // Statistics entries: calls of source s at kHeurStatCalls + s, successes at kHeurStatFound + s.
 inline constexpr int kHeurStatCalls = 18;
 inline constexpr int kHeurStatFound = 69;

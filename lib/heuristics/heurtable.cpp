@@ -8,7 +8,7 @@
 #include "heuristics/greedy.h"
 #include "heuristics/hailmary.h"
 #include "heuristics/heur.h"
-#include "heuristics/heursource.h"
+#include "mip/heursource.h"
 #include "heuristics/improve.h"
 #include "heuristics/lagrange.h"
 #include "heuristics/minrel.h"

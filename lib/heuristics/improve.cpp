@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "heuristics/heursource.h"
-#include "heuristics/heursubmit.h"
+#include "mip/heursource.h"
+#include "mip/heursubmit.h"
 #include "heuristics/submip.h"
 #include "mip/node.h"
 #include "mip/solutionset.h"
@@ -20,7 +20,7 @@
 #include "quorix_c.h"
 #include "runtime/meter.h"
 #include "runtime/timer.h"
-#include "solve/optimize.h"
+#include "barrier/subsolve.h"
 #include "runtime/env.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -836,7 +836,7 @@ int improve_repair_solution(MipState* s, double* x, double* obj, WorkTimer* work
   SolverEnv* senv = copy.model->Env;
   submip_setup_env(senv, env, 1, wk, param_int<kRowSubMipNodes>(env),
                    std::min(kRepairPerNz * static_cast<double>(d->NumNZs), kRepairMaxWork), 1e100);
-  if ((rc = solve_model(copy.model, work)) != 0) return rc;
+  if ((rc = subsolve_ops.solve_model(copy.model, work)) != 0) return rc;
   int count = 0;
   if ((rc = QRXgetintattr(copy.model, "SolCount", &count)) != 0) return rc;
   if (count <= 0) return 0;

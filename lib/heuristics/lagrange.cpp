@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "heuristics/heursource.h"
+#include "mip/heursource.h"
 #include "heuristics/submip.h"
 #include "mip/context.h"
 #include "mip/node.h"

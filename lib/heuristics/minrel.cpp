@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cmath>
 
-#include "heuristics/heursource.h"
-#include "heuristics/heursubmit.h"
+#include "mip/heursource.h"
+#include "mip/heursubmit.h"
 #include "heuristics/submip.h"
 #include "mip/context.h"
 #include "mip/node.h"
@@ -29,7 +29,7 @@
 #include "runtime/param.h"
 #include "runtime/poll.h"
 #include "runtime/timer.h"
-#include "solve/optimize.h"
+#include "barrier/subsolve.h"
 #include "runtime/querycb.h"
 
 namespace {
@@ -40,7 +40,6 @@ constexpr int kRowOutputFlag = param_row("OutputFlag");
 constexpr int kRowDisplayInterval = param_row("DisplayInterval");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
-constexpr int kRowMinRelNodes = param_row("MinRelNodes");
 constexpr int kRowMIPFocus = param_row("MIPFocus");
 
 // The terminate flag slot of the MinRel model's environment that holds its own flag.
@@ -141,36 +140,6 @@ int minrel_progress_callback(SolverModel* model, void* cbdata, int where, void* 
   return 0;
 }
 
-int minrel_auto_request(MipState* root, const MipState* t, double since_restart) {
-  const SolverEnv* env = t->model->Env;
-  const ModelData* d = t->model->Data;
-  if (!(since_restart > kMinRelAutoNodes) || param_int<kRowMinRelNodes>(env) != -1 || t->obj_step != -1e100 ||
-      !t->root_node || tree_incumbent_objective(t) <= 5e99 ||
-      !(d->NumIntVars - d->NumBinVars > 0.01 * d->NumVars))
-    return 0;
-  if (root->minrel_granted == 0) {
-    root->minrel_pending = kMinRelAutoFirst;
-    return 1;
-  }
-  if (root->minrel_granted <= kMinRelAutoSecond - 1 && since_restart >= 5.0 * root->minrel_granted) {
-    root->minrel_pending = kMinRelAutoSecond;
-    return 1;
-  }
-  return 0;
-}
-
-int minrel_auto_grant(MipState* root, int* focus) {
-  *focus = -1;
-  // Node calls of several workers may meet the same pending count: the exchange gives
-  // it to one of them, and only that one touches the granted total.
-  const int p = std::atomic_ref<int>(root->minrel_pending).exchange(0);
-  if (p <= 0) return 0;
-  std::atomic_ref<int> granted(root->minrel_granted);
-  if (granted.load() > 0) *focus = 1;
-  granted.fetch_add(p);
-  return p;
-}
-
 int minrel_heuristic(MipNode* node, WorkerContext* worker, int nodes, int* infeasible, double* best, WorkTimer* work,
                      double budget, int focus) {
   double best_local = 1e100;
@@ -206,7 +175,7 @@ int minrel_heuristic(MipNode* node, WorkerContext* worker, int nodes, int* infea
     if ((rc = querycb_set_callback(senv, copy, minrel_progress_callback, nullptr, &prog, 1)) != 0) return rc;
   }
   log_printf(env, "Exploring %d nodes in MinRel heuristic\n", nodes);
-  if ((rc = solve_model(copy, work)) != 0) return rc;
+  if ((rc = subsolve_ops.solve_model(copy, work)) != 0) return rc;
   int status = 0, count = 0;
   double objval = 1e100, bound = prog.bound, count_nodes = 0;
   if ((rc = QRXgetintattr(copy, "Status", &status)) != 0) return rc;

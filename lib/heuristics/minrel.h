@@ -3,7 +3,9 @@
 // its objective dropped and an elastic column of cost 1 on each side of every row
 // (one for a '<' row, two for an '='), which minimises the total relaxation. A
 // solution of relaxation below 1e-6 is a solution of the model; a sub-MIP bound above
-// 1e-4 proves the model infeasible.
+// 1e-4 proves the model infeasible. Its automatic scheduling is mip/minrel_auto.h.
+#include "mip/minrel_auto.h"
+
 struct SolverModel;
 struct MipState;
 struct MipNode;
@@ -42,27 +44,6 @@ struct MinRelProgress {
 // error of a building, solve or query call (the copy is freed on every path).
 [[nodiscard]] int minrel_heuristic(MipNode* node, WorkerContext* worker, int nodes, int* infeasible, double* best,
                                    WorkTimer* work, double budget, int focus = -1);
-
-// The automatic node counts of MinRelNodes -1: a first run of 50000 nodes, then one of
-// 500000 once the nodes since the last restart reach five times what was granted.
-inline constexpr int kMinRelAutoFirst = 50000;
-inline constexpr int kMinRelAutoSecond = 500000;
-// Nodes since the last restart above which a stalled search asks for MinRel.
-inline constexpr double kMinRelAutoNodes = 50000;
-
-// The stalled search's MinRel trigger. root: the root state (its pending and granted
-// counts); searched: the state being searched (root node, incumbent, model).
-// since_restart: nodes explored since the last restart. When MinRelNodes is -1, the
-// objective is empty, no solution is known, general integers make over 1% of the
-// columns and more than 50000 nodes passed, records the next automatic count as
-// pending and returns 1 (the next dispatcher call grants it and runs MinRel);
-// otherwise 0 and nothing changes. Called between cycles, with no worker running.
-int minrel_auto_request(MipState* root, const MipState* searched, double since_restart);
-
-// The dispatcher's grant under MinRelNodes -1: when root holds a pending count p > 0,
-// adds p to the granted total, clears the pending count and returns p, with *focus 1
-// when an earlier count was granted (else -1). Returns 0 when nothing is pending.
-int minrel_auto_grant(MipState* root, int* focus);
 
 // The callback installed on the MinRel model: records the sub-MIP's progress, polls
 // the searched model's callback, prints a progress line every DisplayInterval seconds

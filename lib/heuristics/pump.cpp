@@ -14,7 +14,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "heuristics/heursource.h"
+#include "mip/heursource.h"
 #include "heuristics/lagrange.h"
 #include "heuristics/submip.h"
 #include "lp/lpsol.h"

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "heuristics/heursource.h"
-#include "heuristics/propset.h"
+#include "mip/heursource.h"
+#include "presolve/propset.h"
 #include "heuristics/round.h"
 #include "heuristics/submip.h"
 #include "mip/boundset.h"

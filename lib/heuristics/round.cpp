@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "heuristics/heursource.h"
-#include "heuristics/heursubmit.h"
+#include "mip/heursource.h"
+#include "mip/heursubmit.h"
 #include "heuristics/improve.h"
-#include "heuristics/propset.h"
+#include "presolve/propset.h"
 #include "heuristics/submip.h"
 #include "mip/boundset.h"
 #include "mip/context.h"

@@ -18,8 +18,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "heuristics/heursource.h"
-#include "heuristics/heursubmit.h"
+#include "mip/heursource.h"
+#include "mip/heursubmit.h"
 #include "mip/context.h"
 #include "mip/basis.h"
 #include "mip/cutset.h"
@@ -38,7 +38,7 @@
 #include "runtime/param.h"
 #include "runtime/timer.h"
 #include "runtime/errors.h"
-#include "solve/optimize.h"
+#include "barrier/subsolve.h"
 #include "runtime/querycb.h"
 #include "quorix_c.h"
 
@@ -573,7 +573,7 @@ int solve_copy(int source, MipNode* node, WorkerContext* worker, const double* l
 
   SubmipPoll poll{env, 0};
   if (node->callback_mark && (rc = forward_polling(copy, &poll)) != 0) return pass_on(rc);
-  rc = solve_model(copy, work);
+  rc = subsolve_ops.solve_model(copy, work);
   if (poll.result != 0) {
     errors_printf(env, QRX_ERROR_CALLBACK, 1, "Callback returned %d during a sub-MIP", poll.result);
     return QRX_ERROR_CALLBACK;
@@ -800,7 +800,7 @@ int child_lp(int source, MipNode* node, WorkerContext* worker, const double* lb,
   } else if (m > kPlainFirstRows) {
     // A large relaxation without a basis to start from is solved once on its own;
     // the child's solve then starts from what that leaves.
-    if (int rc = solve_model(lp.rel->model, work); rc != 0) return rc;
+    if (int rc = subsolve_ops.solve_model(lp.rel->model, work); rc != 0) return rc;
     int st = 0;
     if (int rc = QRXgetintattr(lp.rel->model, "Status", &st); rc != 0) return rc;
     if (st != kSubmipOptimal) return 0;

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "heuristics/heursource.h"
-#include "heuristics/heursubmit.h"
+#include "mip/heursource.h"
+#include "mip/heursubmit.h"
 #include "heuristics/submip.h"
 #include "mip/context.h"
 #include "mip/node.h"
@@ -31,7 +31,7 @@
 #include "runtime/param.h"
 #include "runtime/poll.h"
 #include "runtime/timer.h"
-#include "solve/optimize.h"
+#include "barrier/subsolve.h"
 #include "runtime/querycb.h"
 
 namespace {
@@ -258,7 +258,7 @@ int zeroobj_heuristic(MipNode* node, WorkerContext* worker, int* infeasible, dou
     }
   }
   if (node->callback_mark && !callback && (rc = poll_forward_to_submodel(model, copy)) != 0) return rc;
-  if ((rc = solve_model(copy, work)) != 0) return rc;
+  if ((rc = subsolve_ops.solve_model(copy, work)) != 0) return rc;
   int status = 0, count = 0;
   if ((rc = QRXgetintattr(copy, "Status", &status)) != 0) return rc;
   if ((rc = QRXgetintattr(copy, "SolCount", &count)) != 0) return rc;

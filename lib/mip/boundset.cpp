@@ -20,12 +20,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "heuristics/propset.h"
 #include "mip/cliqueset.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/tree.h"
 #include "model/model.h"
+#include "presolve/propset.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 
@@ -58,6 +58,23 @@ constexpr double kImpliedMaxBound = 1e8;
 constexpr double kImpliedCapacityCap = 2e9;
 constexpr int kImpliedFirstCapacity = 10;
 constexpr double kInfiniteBound = 1e30;
+
+double state_cutoff(const void* s) { return tree_cutoff_value(static_cast<const MipState*>(s)); }
+double state_best_bound(const void* s) { return tree_best_bound(static_cast<const MipState*>(s), 2); }
+
+// The links of a MIP state: its cutoff, best bound, objective step and types. The cut
+// rows, cliques, implied bounds and reduced-cost row are pointed in by refresh_links
+// from the domain's own copies.
+void links_of_state(const MipState* state, PropsetLinks* out) {
+  std::memset(out, 0, sizeof(*out));
+  out->search = state;
+  out->cutoff = state_cutoff;
+  out->best_bound = state_best_bound;
+  out->obj_step = state->obj_step;
+  out->var_types = state->col_types;
+  out->has_lazy_rows = state->cuts && state->cuts->lazy.count > 0;
+  out->rc_constant = -kPropHuge;
+}
 constexpr double kFixedRange = 1e-10;
 constexpr double kZeroValue = 1e-10;
 // Variable-upper-bound binaries: largest upper bound of the bounded column.
@@ -496,7 +513,7 @@ int boundset_create_domain(MipState* state, double* work) {
     std::fill(g->head_by_binary[s], g->head_by_binary[s] + vars, -1);
     std::fill(g->head_by_col[s], g->head_by_col[s] + vars, -1);
   }
-  propset_links_of_state(state, g->links);
+  links_of_state(state, g->links);
   g->store->active_version = g->store->clique_count = g->store->imp_stamp = -1;
   if (int rc = refresh_links(state, g); rc != 0) {
     boundset_free_domain(env, &g);

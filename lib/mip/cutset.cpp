@@ -14,9 +14,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "cuts/cut.h"
-#include "cuts/cutcapture.h"
-#include "heuristics/propset.h"
+#include "mip/cut_shared.h"
+#include "mip/cutcapture.h"
+#include "presolve/propset.h"
 #include "mip/boundset.h"
 #include "mip/node.h"
 #include "mip/relsolve.h"

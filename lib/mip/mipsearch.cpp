@@ -24,7 +24,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "heuristics/minrel.h"
+#include "mip/minrel_auto.h"
 #include "mip/context.h"
 #include "mip/mipsolve.h"
 #include "mip/node.h"

@@ -9,8 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "heuristics/heur.h"
-#include "heuristics/improve.h"
+#include "mip/mipops.h"
 #include "mip/basis.h"
 #include "mip/boundset.h"
 #include "mip/branch.h"
@@ -632,7 +631,7 @@ int install_node_solution(MipState* s, MipNode* node, WorkTimer* work) {
     return rc;
   // A new incumbent gets one round of local improvement.
   if (installed == kInstallAccepted)
-    return improve_solution(s, node, nullptr, y.data(), kSourceNode, nullptr, work,
+    return mip_ops.improve_solution(s, node, nullptr, y.data(), kSourceNode, nullptr, work,
                             quality_objective_value(s->model, y.data()));
   if (installed) return 0;
   return solutionset_install_incumbent(s, node, x, 0, kSourceNode, 0, 0, 0, nullptr, work);
@@ -743,7 +742,7 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
     if (int rc = install_node_solution(state, node, work); rc != 0) return rc;
   }
   // Heuristics run here, on the merging thread, where solutions may go to the pool.
-  if (int rc = heur_dispatch_node(node, worker, 0, work); rc != 0) return rc;
+  if (int rc = mip_ops.heur_dispatch_node(node, worker, 0, work); rc != 0) return rc;
   if (!node->pcost_learned) node_learn_pseudocosts(node, r->pcost[0], tree_cutoff_value(state));
   decay_path_pseudocosts(node, r->pcost[0]);
   miplog_print_node_line(node, work);

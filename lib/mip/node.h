@@ -123,7 +123,7 @@ struct MipNode {
   // 1 once its branching observation went into its worker's pseudocost copy (in a
   // round); the finish then does not learn it again.
   int pcost_learned;
-  // Cuts found while the node is processed (cuts/standin_sideeffect.h); NULL when the
+  // Cuts found while the node is processed (standin_sideeffect.h); NULL when the
   // processor collects none.
   struct SideEffectCuts* side_cuts;
   // Variable part: ngen NodeChange, nzero int, none int.

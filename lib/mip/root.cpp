@@ -17,20 +17,20 @@
 #include <cassert>
 #include <cmath>
 
-#include "cuts/cut.h"
-#include "cuts/standin_sideeffect.h"
-#include "heuristics/heur.h"
 #include "mip/boundset.h"
 #include "mip/branch.h"
 #include "mip/context.h"
+#include "mip/cut_shared.h"
 #include "mip/cutset.h"
 #include "mip/miplog.h"
+#include "mip/mipops.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/rc.h"
 #include "mip/relsolve.h"
 #include "mip/solutionset.h"
+#include "mip/standin_sideeffect.h"
 #include "mip/tree.h"
 #include "lp/lpsol.h"
 #include "model/model.h"
@@ -385,7 +385,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   }
   if ((rc = root_report_root_node(s, 0, work)) != 0) goto done;
   if (check_termination(s, work) != kMipInProgress) goto done;
-  if ((rc = heur_run_before_relaxation(node, w0, 1, s->meters + kHeurMeterBase, s->stats, work)) != 0) goto done;
+  if ((rc = mip_ops.heur_run_before_relaxation(node, w0, 1, s->meters + kHeurMeterBase, s->stats, work)) != 0) goto done;
   if (check_termination(s, work) != kMipInProgress) goto done;
 
   // The cut loop.
@@ -398,7 +398,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, slack_countdown, work)) != 0) goto done;
     node = *slot;
     lp_solved = true;
-    if ((rc = heur_dispatch_node(node, w0, 0, work)) != 0) goto done;
+    if ((rc = mip_ops.heur_dispatch_node(node, w0, 0, work)) != 0) goto done;
     if (pass == 0) first_iters = s->simplex_iters;
     if (check_termination(s, work) != kMipInProgress) goto done;
     if (node->status != NodeStatus::Fractional) break;
@@ -442,7 +442,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     // Separation: the cuts come back through the node's list and enter the pool.
     {
       int found = 0, applied = 0;
-      if ((rc = cut_separation_pass(node, rel, w0, pass, &found, &s->meters[kCutMeterBase], s->stats, work)) != 0)
+      if ((rc = mip_ops.cut_separation_pass(node, rel, w0, pass, &found, &s->meters[kCutMeterBase], s->stats, work)) != 0)
         goto done;
       if ((rc = apply_side_cuts(s, node, &applied, w)) != 0) goto done;
       if ((rc = cutset_index_cut_columns(s, &pool->active)) != 0) goto done;
@@ -491,7 +491,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   }
   if ((rc = root_solve_root_lp(*slot, rel, 0, lp_solved ? pass + 1 : 0, 1, 0, 1, work)) != 0) goto done;
   node = *slot;
-  if ((rc = heur_dispatch_node(node, w0, 1, work)) != 0) goto done;
+  if ((rc = mip_ops.heur_dispatch_node(node, w0, 1, work)) != 0) goto done;
   if ((rc = boundset_clean_implied_bounds(s)) != 0) goto done;
   s->set_partitioning = root_set_partitioning_flag(s, node->lower_bound);
   // The incumbent pushed into the tightened global bounds, repaired if that broke it.
@@ -503,7 +503,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
       goto done;
     }
     for (int j = 0; j < n; ++j) copy[j] = inc[j];
-    if ((rc = heur_submit_repaired_vector(s->model, s, node, copy.data(), work)) != 0) goto done;
+    if ((rc = mip_ops.heur_submit_repaired_vector(s->model, s, node, copy.data(), work)) != 0) goto done;
   }
   (void)check_termination(s, work);
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "heuristics/heursubmit.h"
+#include "mip/heursubmit.h"
 #include "mip/boundset.h"
 #include "mip/cliqueset.h"
 #include "mip/context.h"

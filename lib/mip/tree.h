@@ -50,6 +50,8 @@ inline constexpr int kMipImproveSwitch = -9234;
 // Number of work meters of a state: 22 search, 11 auxiliary, 51 heuristic and 34
 // cut-family meters, in this order.
 inline constexpr int kMipSearchMeters = 22;
+// The heuristic meters of a state follow its 22 search and 11 auxiliary meters.
+inline constexpr int kHeurMeterBase = kMipSearchMeters + 11;
 inline constexpr int kMipMeters = 118;
 inline constexpr int kMipMeterPresolve = 18;
 inline constexpr int kMipMeterSetup = 20;

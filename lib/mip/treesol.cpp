@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "heuristics/improve.h"
+#include "mip/mipops.h"
 #include "mip/cutset.h"
 #include "mip/solutionset.h"
 #include "model/mipquality.h"
@@ -148,7 +148,7 @@ int tree_submit_solution(SolverModel* user, MipState* state, const double* x, in
       z = quality_objective_value(state->model, y.data());
     } else if (cv > 1e-6 || iv > int_tol) {
       // A small sub-MIP over the violated rows may repair it; otherwise it is refused.
-      if (int rc = improve_repair_solution(state, y.data(), &z, work); rc != 0) return rc;
+      if (int rc = mip_ops.improve_repair_solution(state, y.data(), &z, work); rc != 0) return rc;
       if (z >= 1e101) {
         have = false;
         rejected = true;

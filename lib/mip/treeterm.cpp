@@ -9,7 +9,7 @@
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
-#include "solve/concurrent.h"
+#include "mip/concurrent_mip.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_limits.h"

@@ -11,8 +11,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "barrier/barqp.h"
-#include "barrier/qcpconvert.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -20,6 +18,7 @@
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
+#include "presolve/prepops.h"
 #include "presolve/preppar.h"
 #include "presolve/prepquad.h"
 #include "presolve/preputil.h"
@@ -624,10 +623,10 @@ int lpprep_presolve_lp(SolverModel* model, WorkTimer* timer, int* status, int de
   if (rc == 0 && model->Presolved) {
     SolverModel* pm = model->Presolved;
     if (pm->Data->NumQConstrs > 0) {
-      rc = qcpconvert_to_cones(model, 0, nullptr);
+      rc = prep_ops.qcpconvert_to_cones(model, 0, nullptr);
     } else if (misc_model_is_qp(pm)) {
       int adjusted = 0;
-      rc = barqp_check_objective_psd(pm, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &adjusted, timer);
+      rc = prep_ops.check_objective_psd(pm, 0, &adjusted, timer);
       if (rc == 0 && adjusted) model->Presolve->fn_in_objective = 1;
     }
     if (rc == 0) rc = preputil_progress_log(env, w);

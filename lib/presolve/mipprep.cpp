@@ -8,16 +8,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "barrier/barqp.h"
 #include "model/classify.h"
 #include "presolve/gctranslate.h"
 #include "model/lifecycle.h"
-#include "mip/tree.h"
 #include "model/model.h"
 #include "presolve/lpprep.h"
 #include "presolve/mipprep_run.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
+#include "presolve/prepops.h"
 #include "presolve/prepdriver.h"
 #include "presolve/prepqprobe.h"
 #include "presolve/preputil_build.h"
@@ -107,7 +106,7 @@ int closing(MipPrepRun& run) {
       // No linearised copy: the convexity test decides.
       model_free(&copy);
       int adjusted = 0;
-      int rc = barqp_check_objective_psd(pm, 1, nullptr, nullptr, nullptr, nullptr, nullptr, &adjusted, run.timer);
+      int rc = prep_ops.check_objective_psd(pm, 1, &adjusted, run.timer);
       if (rc == 0 && adjusted) st->fn_in_objective = 1;
       if (rc == kNotPsd) {
         if (linearize != 0) {
@@ -313,7 +312,7 @@ void mipprep_set_work_budgets(SolverEnv* env, const ModelData* d, MipState* stat
   else if (!state)
     e = (presolve == 1 ? 500 : 2500) * a + 1e7;
   else
-    e = std::max(500 * a, 0.5 * (state->root ? state->root : state)->summed_work) + 1e7;  // work at its last summing
+    e = std::max(500 * a, 0.5 * prep_ops.summed_work(state)) + 1e7;
   for (int k = 0; k < kMipPrepMeters; ++k) meter_set_limit(&meters[k], e);
   for (int k : kHalfBudgetMeters) meter_set_limit(&meters[k], e / 2);
   meter_set_limit(&meters[kSymmetryMeter], 2 * e);
@@ -342,10 +341,9 @@ int mipprep_presolve_main(SolverModel* model, int probing, MipState* state, Work
   PresolveWork* w = run.w;
   if (state) {
     // A restarting search: its restart count, and status 4 restricts the schedule.
-    const MipState* root = state->root ? state->root : state;
-    run.r1 = root->restart_count;
+    run.r1 = prep_ops.restart_count(state);
     run.r2 = 0;
-    run.restricted = state->status == kRestrictedStatus;
+    run.restricted = prep_ops.search_status(state) == kRestrictedStatus;
   }
   if (rc == 0) {
     w->start_work = start_work;
@@ -358,7 +356,7 @@ int mipprep_presolve_main(SolverModel* model, int probing, MipState* state, Work
     rc = mipprep_normalise_integers(w, env);
     if (rc == 0) {
       ++run.passes;
-      if (prep_env_submip_level(env) == 0 && presolve != 0 && state && state->cut.solution_reduction >= 1 &&
+      if (prep_env_submip_level(env) == 0 && presolve != 0 && state && prep_ops.solution_reduction(state) >= 1 &&
           run.r1 == 1) {
         int rewritten = 0;
         rc = mipprep_pick_one_order(w, env, &rewritten);

@@ -25,6 +25,7 @@
 #include "presolve/prepmark.h"
 #include "presolve/prepmergevubs.h"
 #include "presolve/prepnonlin.h"
+#include "presolve/prepops.h"
 #include "presolve/preppar.h"
 #include "presolve/prepprobe0.h"
 #include "presolve/prepqprobe.h"
@@ -166,7 +167,7 @@ PrepFlow Schedule::opening() {
   if (rows_left() >= 0.2 * w->num_cols && param_int<param_row("QUOR_PAR_PREPARALLEL")>(env) != 0)
     PREP_STEP(run.pass_08(kMParallel, [&] { return preppar_parallel_pass(w, env, &run.meters[kMParallel], 0, 0); }));
   // Very small models of a restarting search with solution reductions are solved exactly.
-  if (dualred > 0 && w->num_scenario_cols == 0 && run.state && run.state->cut.solution_reduction >= 1) {
+  if (dualred > 0 && w->num_scenario_cols == 0 && run.state && prep_ops.solution_reduction(run.state) >= 1) {
     if (rows_left() == 1) {
       const double vlimit = std::min(param_dbl<param_row("QUOR_PAR_VTIMELIMIT")>(env), kSmallModelWorkLimit);
       PREP_STEP(run.pass(kMReductions, [&] { return markbred_single_row_model(env, w, kSmallModelTable, vlimit); }));
@@ -562,12 +563,12 @@ PrepFlow Schedule::final_passes() {
     PREP_STEP(run.check());
   }
   const int symmtrans = param_int<param_row("QUOR_PAR_SYMMTRANS")>(env);
-  MipState* root = run.state ? (run.state->root ? run.state->root : run.state) : nullptr;
+  int* mark = run.state ? prep_ops.symmtrans_mark(run.state) : nullptr;
   if (param_int<param_row("Symmetry")>(env) != 0 && dualred && submip == 0 && symmtrans != 0 &&
-      (symmtrans > 1 || (run.r1 > 0 && root && root->symmtrans_mark >= 0))) {
+      (symmtrans > 1 || (run.r1 > 0 && mark && *mark >= 0))) {
     PREP_STEP(run.counted(symmtrans_transform(env, w)));
     // A restart tries the transformation again only while it keeps finding something.
-    if (root) root->symmtrans_mark = w->extra_count != 0 ? 1 : -1;
+    if (mark) *mark = w->extra_count != 0 ? 1 : -1;
   }
   return PrepFlow::Go;
 }

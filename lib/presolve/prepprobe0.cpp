@@ -17,7 +17,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "heuristics/propset.h"
+#include "presolve/propset.h"
 #include "presolve/lpprep.h"
 #include "presolve/prepmark.h"
 #include "presolve/prepred.h"

@@ -5,11 +5,18 @@
 
 #include <mutex>
 
+#include "barrier/barqp.h"
+#include "barrier/qcpconvert.h"
+#include "barrier/subsolve.h"
+#include "cuts/cut.h"
+#include "heuristics/heur.h"
+#include "heuristics/improve.h"
 #include "lp/lpattr.h"
 #include "lp/lpops.h"
 #include "lp/lpquality.h"
 #include "lp/lpsol.h"
 #include "mip/cutset.h"
+#include "mip/mipops.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/attrhooks.h"
@@ -19,6 +26,7 @@
 #include "presolve/dependrow.h"
 #include "presolve/prepadd.h"
 #include "presolve/preplog.h"
+#include "presolve/prepops.h"
 #include "remote/client.h"
 #include "remote/record.h"
 #include "runtime/envremote.h"
@@ -29,6 +37,7 @@
 #include "simplex/simplexops.h"
 #include "solve/concurrent.h"
 #include "solve/optasync.h"
+#include "solve/optimize.h"
 #include "solve/querycb_action.h"
 #include "solve/querycb_solfile.h"
 #include "solve/scenarios_build.h"
@@ -131,6 +140,46 @@ void install_lp() {
   primini_ops = {sopt_crushed_basis};
 }
 
+// Sub-model solves that the barrier, cut separators and heuristics start.
+void install_subsolve() {
+  subsolve_ops.solve_model = solve_model;
+}
+
+// The search's calls into separators and heuristics.
+void install_mip() {
+  mip_ops.cut_separation_pass = cut_separation_pass;
+  mip_ops.heur_dispatch_node = heur_dispatch_node;
+  mip_ops.heur_run_before_relaxation = heur_run_before_relaxation;
+  mip_ops.heur_submit_repaired_vector = heur_submit_repaired_vector;
+  mip_ops.improve_solution = improve_solution;
+  mip_ops.improve_repair_solution = improve_repair_solution;
+}
+
+// The first search of a chain of restarts (the state itself when it is the first).
+const MipState* root_of(const void* state) {
+  const auto* s = static_cast<const MipState*>(state);
+  return s->root ? s->root : s;
+}
+
+// Presolve's uses of the barrier's convexity test and cone conversion, and of the
+// restarting search's state.
+void install_presolve() {
+  prep_ops.check_objective_psd = [](SolverModel* model, int binary_aware, int* changed, WorkTimer* timer) {
+    return barqp_check_objective_psd(model, binary_aware, nullptr, nullptr, nullptr, nullptr, nullptr, changed, timer);
+  };
+  prep_ops.qcpconvert_to_cones = qcpconvert_to_cones;
+  prep_ops.restart_count = [](const void* state) { return root_of(state)->restart_count; };
+  prep_ops.search_status = [](const void* state) { return static_cast<const MipState*>(state)->status; };
+  prep_ops.solution_reduction = [](const void* state) {
+    return static_cast<const MipState*>(state)->cut.solution_reduction;
+  };
+  prep_ops.summed_work = [](const void* state) { return root_of(state)->summed_work; };
+  prep_ops.symmtrans_mark = [](void* state) {
+    auto* s = static_cast<MipState*>(state);
+    return &(s->root ? s->root : s)->symmtrans_mark;
+  };
+}
+
 void install() {
   install_callbacks();
   install_remote();
@@ -138,6 +187,9 @@ void install() {
   install_model_release();
   install_model_work();
   install_lp();
+  install_subsolve();
+  install_mip();
+  install_presolve();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "analysis/standins.h"
 #include "io/io.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"

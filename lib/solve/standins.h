@@ -1,12 +1,10 @@
 #pragma once
 // Entries that the solve road calls in a file of their own, so that a test program
-// can link doubles in their place: the IIS computation (lib/solve/standin_iis.cpp
-// answers 10024 until it exists) and the MIP road (lib/solve/miproad.cpp).
+// can link doubles in their place: the MIP road (lib/solve/miproad.cpp). The IIS
+// computation is in analysis/standins.h.
 struct SolverModel;
 struct WorkTimer;
 
-// Computes an IIS of the model. 0 or an error code.
-int iis_dispatch(SolverModel* model);
 // The MIP road after its presets: the solution record, MIP starts, the search-free
 // outcomes, MIP presolve and the tree search. 0 or an error code; the results in the
 // model's solution record.

@@ -26,7 +26,7 @@
 
 #include "alloc_budget.h"
 #include "cuts/cut.h"
-#include "cuts/standin_sideeffect.h"
+#include "mip/standin_sideeffect.h"
 #include "mip/node.h"
 #include "mip/relsolve.h"
 #include "mip/tree.h"

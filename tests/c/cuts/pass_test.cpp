@@ -8,8 +8,8 @@
 
 #include "cut_harness.h"
 #include "cuts/cut.h"
-#include "cuts/cutcapture.h"
-#include "cuts/standin_sideeffect.h"
+#include "mip/cutcapture.h"
+#include "mip/standin_sideeffect.h"
 #include "mip/tree.h"
 #include "runtime/meter.h"
 

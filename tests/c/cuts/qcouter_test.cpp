@@ -10,7 +10,7 @@
 
 #include "alloc_budget.h"
 #include "cuts/qcouter.h"
-#include "cuts/standin_sideeffect.h"
+#include "mip/standin_sideeffect.h"
 #include "mip/node.h"
 #include "mip/tree.h"
 #include "model/model.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cut_harness.h"
-#include "cuts/cutcapture.h"
+#include "mip/cutcapture.h"
 #include "log_lines.h"
 #include "models.h"
 

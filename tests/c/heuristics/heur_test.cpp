@@ -10,7 +10,7 @@
 
 #include "heur_fixture.h"
 #include "heuristics/heur.h"
-#include "heuristics/heursource.h"
+#include "mip/heursource.h"
 #include "heuristics/improve.h"
 #include "heuristics/lagrange.h"
 #include "heuristics/rins.h"

@@ -8,7 +8,7 @@
 #include "dive_models.h"
 #include "heur_fixture.h"
 #include "heuristics/heur.h"
-#include "heuristics/heursource.h"
+#include "mip/heursource.h"
 #include "heuristics/minrel.h"
 #include "log_lines.h"
 #include "mip/tree.h"

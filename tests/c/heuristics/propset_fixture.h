@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "heuristics/propset.h"
+#include "presolve/propset.h"
 #include "model/model.h"
 #include "alloc_budget.h"
 #include "quorix_c.h"

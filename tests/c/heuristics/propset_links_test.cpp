@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "heuristics/propset.h"
+#include "presolve/propset.h"
 #include "mip/boundset.h"
 #include "mip/cliqueset.h"
 #include "mip/cutset.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "heuristics/propset.h"
+#include "presolve/propset.h"
 #include "propset_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // and SOS constraints of the loop, implications, and the objective side.
 #include <cmath>
 
-#include "heuristics/propset.h"
+#include "presolve/propset.h"
 #include "propset_fixture.h"
 #include "runtime/intstack.h"
 

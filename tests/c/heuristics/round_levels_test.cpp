@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "heur_fixture.h"
-#include "heuristics/heursource.h"
+#include "mip/heursource.h"
 #include "heuristics/round.h"
 #include "mip/context.h"
 #include "mip/solutionset.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "heur_fixture.h"
-#include "heuristics/heursource.h"
+#include "mip/heursource.h"
 #include "heuristics/improve.h"
-#include "heuristics/propset.h"
+#include "presolve/propset.h"
 #include "heuristics/round.h"
 #include "mip/solutionset.h"
 

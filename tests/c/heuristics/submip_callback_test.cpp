@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "heur_fixture.h"
-#include "heuristics/heursource.h"
+#include "mip/heursource.h"
 #include "heuristics/submip.h"
 #include "mip/cutset.h"
 #include "mip/tree.h"

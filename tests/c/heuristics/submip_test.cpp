@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "heur_fixture.h"
-#include "heuristics/heursource.h"
+#include "mip/heursource.h"
 #include "heuristics/submip.h"
 #include "mip/solutionset.h"
 #include "model/lifecycle.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../log_lines.h"
-#include "heuristics/propset.h"
+#include "presolve/propset.h"
 #include "prep_model.h"
 #include "presolve/prepprobe0.h"
 #include "presolve/prepwork.h"

@@ -1,5 +1,6 @@
 #include "doubles.h"
 
+#include "analysis/standins.h"
 #include "io/io.h"
 #include "solve/sopt.h"
 #include "model/model.h"

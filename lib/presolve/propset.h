@@ -18,8 +18,10 @@
 
 struct SolverEnv;
 struct SolverModel;
-struct MipState;
 struct IntStack;
+
+// The solver's infinity: slack upper bounds, absent limits and link values.
+inline constexpr double kPropHuge = 1e100;
 
 // One cut-pool row: sum val[k] x[ind[k]] <= rhs.
 struct PropsetCut {
@@ -79,11 +81,6 @@ struct PropsetLinks {
   const int* rc_list;                       // binaries with |coef| > 1e-4, by decreasing |coef|
   int rc_list_len;
 };
-
-// The links of a MIP state: its cutoff, best bound, objective step and types. The
-// cut rows, cliques, implied bounds and reduced-cost row are pointed in by the state's
-// global domain (boundset_refresh_links), which owns the arrays.
-void propset_links_of_state(const MipState* state, PropsetLinks* out);
 
 struct PropagationSet {
   const PropsetLinks* links;   // null: free-standing

@@ -1,15 +1,15 @@
 // Heuristic solutions and fixing fingerprints (see heursubmit.h).
-#include "heuristics/heursubmit.h"
+#include "mip/heursubmit.h"
 
 #include <pthread.h>
 
 #include <cmath>
 
-#include "heuristics/improve.h"
+#include "mip/mipops.h"
 #include "mip/node.h"
 #include "mip/sideeffect.h"
 #include "model/mipquality.h"
-#include "heuristics/heursource.h"
+#include "mip/heursource.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -58,7 +58,7 @@ int sideeffect_submit_heuristic_solution(MipNode* node, WorkerContext* worker, c
   if (int rc = solutionset_install_incumbent(s, nullptr, x, 0, source, 0, 0, 0, &result, work); rc != 0) return rc;
   if (accepted) *accepted = result == kInstallAccepted ? 1 : 0;
   if (result == kInstallAccepted && source < kHeurImprovedOffset)
-    return improve_solution(s, node, nullptr, x, source, nullptr, work, quality_objective_value(s->model, x));
+    return mip_ops.improve_solution(s, node, nullptr, x, source, nullptr, work, quality_objective_value(s->model, x));
   return 0;
 }
 

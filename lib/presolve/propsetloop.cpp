@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "heuristics/propset.h"
-#include "heuristics/propsetint.h"
+#include "presolve/propset.h"
+#include "presolve/propsetint.h"
 #include "model/classify.h"
 #include "model/model.h"
 #include "presolve/lpprep.h"

@@ -1,11 +1,9 @@
 #pragma once
 // What the engine's two source files share: thresholds and the internal row helpers.
-#include "heuristics/propset.h"
+#include "presolve/propset.h"
 
 // A bound at or beyond this magnitude is infinite for activities.
 inline constexpr double kPropInf = 1e30;
-// The solver's infinity: slack upper bounds, absent limits.
-inline constexpr double kPropHuge = 1e100;
 // Row, bound and objective tests.
 inline constexpr double kPropTol = 1e-6;
 // Zero coefficients and steps; integer snapping of new bounds.

@@ -1,6 +1,6 @@
 // The test-only cut capture hook (see cutcapture.h). The hook is one pointer pair read
 // atomically: the solve threads only read it, tests set it between solves.
-#include "cuts/cutcapture.h"
+#include "mip/cutcapture.h"
 
 #include <algorithm>
 #include <atomic>

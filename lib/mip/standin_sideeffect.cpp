@@ -1,10 +1,10 @@
 // The cut list of a node's side-effect record, until the MIP search builds the record
 // (see standin_sideeffect.h).
-#include "cuts/standin_sideeffect.h"
+#include "mip/standin_sideeffect.h"
 
 #include <cstring>
 
-#include "cuts/cutcapture.h"
+#include "mip/cutcapture.h"
 #include "mip/node.h"
 #include "mip/tree.h"
 #include "model/model.h"

@@ -6,15 +6,13 @@
 // current box (incremental sums rounded outward, so never tighter than exact);
 // max_range is never below the widest current term; a position is on change_stack[k]
 // exactly when stack_slot[k] there is not -1; fixed_count counts columns with lb = ub.
-#include "heuristics/propset.h"
+#include "presolve/propset.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "heuristics/propsetint.h"
-#include "mip/cutset.h"
-#include "mip/tree.h"
+#include "presolve/propsetint.h"
 #include "model/classify.h"
 #include "model/model.h"
 #include "presolve/lpprep.h"
@@ -31,9 +29,6 @@ constexpr int kRowDualReductions = param_row("DualReductions");
 
 // Positions and rows keep this many spare entries when a growing pool enlarges them.
 constexpr int kGrowthSpare = 16;
-
-double state_cutoff(const void* s) { return tree_cutoff_value(static_cast<const MipState*>(s)); }
-double state_best_bound(const void* s) { return tree_best_bound(static_cast<const MipState*>(s), 2); }
 
 // The arrays over positions and over rows, walked alike by allocation, growth and release.
 template <class F>
@@ -589,19 +584,6 @@ double prop_column_max_coef(const PropagationSet* e, int j) {
   double m = 0.0;
   for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) m = std::max(m, std::fabs(d->ColValue[k]));
   return m;
-}
-
-// ---- Links ----
-
-void propset_links_of_state(const MipState* state, PropsetLinks* out) {
-  std::memset(out, 0, sizeof(*out));
-  out->search = state;
-  out->cutoff = state_cutoff;
-  out->best_bound = state_best_bound;
-  out->obj_step = state->obj_step;
-  out->var_types = state->col_types;
-  out->has_lazy_rows = state->cuts && state->cuts->lazy.count > 0;
-  out->rc_constant = -kPropHuge;
 }
 
 // ---- Life cycle ----

@@ -1,0 +1,34 @@
+#pragma once
+// What the search runs of the layers above it: the cut separation pass and the primal
+// heuristics, which build on the search's records. Filled at environment start
+// (solve/hookinit.cpp); always set in a started environment. Each pointer has the
+// contract of the function named beside it.
+struct MipNode;
+struct MipState;
+struct Relaxation;
+struct SolverModel;
+struct WorkerContext;
+struct WorkMeter;
+struct WorkTimer;
+
+struct MipOps {
+  // cut_separation_pass (cuts/cut.h): one separation pass at node.
+  int (*cut_separation_pass)(MipNode* node, Relaxation* rel, WorkerContext* worker, int pass, int* cut_count,
+                             WorkMeter* meters, double* stats, WorkTimer* work);
+  // heur_dispatch_node (heuristics/heur.h): the heuristics after a node's relaxation.
+  int (*heur_dispatch_node)(MipNode* node, WorkerContext* worker, int final_root, WorkTimer* work);
+  // heur_run_before_relaxation (heuristics/heur.h): the heuristics before the first
+  // relaxation.
+  int (*heur_run_before_relaxation)(MipNode* node, WorkerContext* worker, int binheur, WorkMeter* heur,
+                                    double* stats, WorkTimer* work);
+  // heur_submit_repaired_vector (heuristics/heur.h): pushes, repairs and submits x.
+  int (*heur_submit_repaired_vector)(SolverModel* model, MipState* state, MipNode* node, const double* x,
+                                     WorkTimer* work);
+  // improve_solution (heuristics/improve.h): improves and submits solution x.
+  int (*improve_solution)(MipState* state, MipNode* node, WorkerContext* worker, const double* x, int source,
+                          double* best, WorkTimer* work, double obj);
+  // improve_repair_solution (heuristics/improve.h): repairs x by a small sub-MIP.
+  int (*improve_repair_solution)(MipState* state, double* x, double* obj, WorkTimer* work);
+};
+
+extern MipOps mip_ops;

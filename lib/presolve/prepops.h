@@ -1,0 +1,31 @@
+#pragma once
+// What presolve needs of the layers above it: the convexity test and the cone
+// conversion of the barrier, and the fields it reads and marks on the MIP state of a
+// restarting search. Filled at environment start (solve/hookinit.cpp); always set in a
+// started environment. A state is the search's MipState, passed through untyped.
+struct SolverModel;
+struct WorkMeter;
+struct WorkTimer;
+
+struct PrepOps {
+  // barqp_check_objective_psd (barrier/barqp.h) without report mode or a kept
+  // factor: the convexity test of the model's objective, a small shift applied with
+  // *changed set. 0, 10020, 10001 or a model call's error.
+  int (*check_objective_psd)(SolverModel* model, int binary_aware, int* changed, WorkTimer* timer);
+  // qcpconvert_to_cones (barrier/qcpconvert.h): the presolved model's quadratic
+  // constraints converted into cones. 0 or an error code.
+  int (*qcpconvert_to_cones)(SolverModel* model, int mode, WorkMeter* meter);
+
+  // The restart count of the state's root state.
+  int (*restart_count)(const void* state);
+  // The state's search status.
+  int (*search_status)(const void* state);
+  // The state's solution-reduction level (its cut settings).
+  int (*solution_reduction)(const void* state);
+  // The work of the state's root state at its last summing.
+  double (*summed_work)(const void* state);
+  // The symmetry-transformation mark of the state's root state, which presolve sets.
+  int* (*symmtrans_mark)(void* state);
+};
+
+extern PrepOps prep_ops;
