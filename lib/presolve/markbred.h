@@ -4,10 +4,9 @@
 
 #include "presolve/prepwork.h"
 
-struct MipState;
 
 // A model of 3 to 7 dense equality rows. 0 or an error code. (Not built: changes nothing.)
-[[nodiscard]] int markbred_dense_equality_system(MipState* state, PresolveWork* w, WorkMeter* meter);
+[[nodiscard]] int markbred_dense_equality_system(void* state, PresolveWork* w, WorkMeter* meter);
 
 // A model left with one linear row over integer columns, solved exactly: a knapsack
 // dynamic program over the row's capacity, or for a three-column equality with at most

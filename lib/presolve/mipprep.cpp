@@ -299,7 +299,7 @@ int mipprep_normalise_integers(PresolveWork* w, SolverEnv* env) {
   return 0;
 }
 
-void mipprep_set_work_budgets(SolverEnv* env, const ModelData* d, MipState* state, std::int64_t nnz,
+void mipprep_set_work_budgets(SolverEnv* env, const ModelData* d, void* state, std::int64_t nnz,
                               int binary_heavy, WorkMeter* meters, int probing) {
   double a = static_cast<double>(nnz) + d->NumQNZs + (d->NumSOS > 0 ? d->SOSStart[d->NumSOS] - d->SOSStart[0] : 0);
   if (d->NumQConstrs > 0) a += 2.0 * (d->QCLinStart[d->NumQConstrs] + d->QCQuadStart[d->NumQConstrs]);
@@ -320,7 +320,7 @@ void mipprep_set_work_budgets(SolverEnv* env, const ModelData* d, MipState* stat
     for (int k : kProbingMeters) meter_set_limit(&meters[k], 2 * e);
 }
 
-int mipprep_presolve_main(SolverModel* model, int probing, MipState* state, WorkTimer* timer, int* status,
+int mipprep_presolve_main(SolverModel* model, int probing, void* state, WorkTimer* timer, int* status,
                           int* retry) {
   *retry = 0;
   *status = 0;
@@ -397,9 +397,9 @@ int mipprep_presolve_main(SolverModel* model, int probing, MipState* state, Work
   return prepdriver_finish(model, rc, status);
 }
 
-int (*mipprep_first_run)(SolverModel*, int, MipState*, WorkTimer*, int*, int*) = mipprep_presolve_main;
+int (*mipprep_first_run)(SolverModel*, int, void*, WorkTimer*, int*, int*) = mipprep_presolve_main;
 
-int mipprep_presolve(SolverModel* model, int probing, MipState* state, WorkTimer* timer, int* status) {
+int mipprep_presolve(SolverModel* model, int probing, void* state, WorkTimer* timer, int* status) {
   SolverEnv* env = model->Env;
   int retry = 0;
   const int rc = mipprep_first_run(model, probing, state, timer, status, &retry);

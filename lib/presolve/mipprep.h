@@ -6,7 +6,6 @@
 // tests convexity, prints the summary and maps the outcome to a status.
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct ModelData;
 
 // Number of pass meters of the main presolve.
@@ -17,19 +16,19 @@ constexpr int kMipPrepMeters = 26;
 // the MIP search that presolves again, or null. *status: 0 a result remains; 3, 4, 5
 // decided; 9, 11, 16 a limit. When quadratic substitutions made the objective
 // non-convex, presolve runs once more without them. 0 or an error code.
-[[nodiscard]] int mipprep_presolve(SolverModel* model, int probing, MipState* state, WorkTimer* timer, int* status);
+[[nodiscard]] int mipprep_presolve(SolverModel* model, int probing, void* state, WorkTimer* timer, int* status);
 // One run; *retry is set when the code is 10020 after quadratic substitutions.
-[[nodiscard]] int mipprep_presolve_main(SolverModel* model, int probing, MipState* state, WorkTimer* timer,
+[[nodiscard]] int mipprep_presolve_main(SolverModel* model, int probing, void* state, WorkTimer* timer,
                                         int* status, int* retry);
 // The first run of mipprep_presolve (tests replace it to drive the retry).
-extern int (*mipprep_first_run)(SolverModel*, int, MipState*, WorkTimer*, int*, int*);
+extern int (*mipprep_first_run)(SolverModel*, int, void*, WorkTimer*, int*, int*);
 
 // 1 when a run that ended with code is to be run again without quadratic
 // substitutions: 10020, QUOR_PAR_PREQSUBST automatic, and a quadratic pass substituted.
 int mipprep_retry_wanted(SolverEnv* env, const PresolveWork* w, int code);
 
 // Limits of the 26 pass meters from the size figure of data (nnz: the working model's).
-void mipprep_set_work_budgets(SolverEnv* env, const ModelData* data, MipState* state, std::int64_t nnz,
+void mipprep_set_work_budgets(SolverEnv* env, const ModelData* data, void* state, std::int64_t nnz,
                               int binary_heavy, WorkMeter* meters, int probing);
 
 // Writes the nearest integer (rounding half up) to *v and returns 1 when *v lies within

@@ -14,7 +14,7 @@ struct MipPrepRun {
   SolverModel* model;
   SolverEnv* env;
   WorkTimer* timer;
-  MipState* state;
+  void* state;  // the MIP search that presolves again (opaque here), or null
   PresolveWork* w;
   int probing;
   WorkMeter meters[kMipPrepMeters];

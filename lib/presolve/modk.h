@@ -4,7 +4,6 @@
 // then simply does not reduce what the pass would.
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct SolverModel;
 
 // Mod-k reductions; no_state 1 without a MIP state. 0 or an error code.

@@ -10,7 +10,6 @@
 
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct SolverModel;
 
 // The clique pass in mode 1 (short columns and cliques, a fifth of the presolve budget)

@@ -4,7 +4,6 @@
 // then simply does not reduce what the pass would.
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct SolverModel;
 
 // Merges variable upper bounds. 0 or an error code.

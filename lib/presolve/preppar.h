@@ -3,7 +3,6 @@
 // entry lists.
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct SolverModel;
 
 // Parallel objects in a mode: 0 rows, 1 columns (dual reductions), 2 rows of opposite

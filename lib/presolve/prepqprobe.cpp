@@ -609,7 +609,7 @@ int prepqprobe_cut_slices(int threads, int max_tasks, int min_slice, int count, 
   return 1;
 }
 
-int prepqprobe_probing_pass_with(SolverModel* model, MipState* /*state*/, PresolveWork* w, SolverEnv* env,
+int prepqprobe_probing_pass_with(SolverModel* model, void* /*state*/, PresolveWork* w, SolverEnv* env,
                                  WorkMeter* meter, int level, int restrict_flag, int row_implications,
                                  int nonzero_budget, int /*weighting*/, const ProbeOptions* opt) {
   Pass pass{model, w, env, meter, level, restrict_flag, row_implications, nonzero_budget, opt, ProbeStats{}, 0,
@@ -624,7 +624,7 @@ int prepqprobe_probing_pass_with(SolverModel* model, MipState* /*state*/, Presol
   return rc;
 }
 
-int prepqprobe_probing_pass(SolverModel* model, MipState* state, PresolveWork* w, SolverEnv* env, WorkMeter* meter,
+int prepqprobe_probing_pass(SolverModel* model, void* state, PresolveWork* w, SolverEnv* env, WorkMeter* meter,
                             int level, int restrict_flag, int row_implications, int nonzero_budget, int weighting) {
   const ProbeOptions opt;
   return prepqprobe_probing_pass_with(model, state, w, env, meter, level, restrict_flag, row_implications,

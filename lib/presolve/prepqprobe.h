@@ -11,7 +11,6 @@
 // nothing until its reductions are built.
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct SolverModel;
 
 // The probing pass at level >= 2 (3 and 4 widen the work limit). restrict_flag 1 marks
@@ -21,7 +20,7 @@ struct SolverModel;
 // relaxation values every literal weighs its slack, so weighting changes nothing). model
 // gives the thread pool (none: one task). 0, 3 (infeasible, bad_col set), 10001, or the
 // code of a progress or limit check.
-[[nodiscard]] int prepqprobe_probing_pass(SolverModel* model, MipState* state, PresolveWork* w, SolverEnv* env,
+[[nodiscard]] int prepqprobe_probing_pass(SolverModel* model, void* state, PresolveWork* w, SolverEnv* env,
                                           WorkMeter* meter, int level, int restrict_flag, int row_implications,
                                           int nonzero_budget, int weighting);
 
@@ -52,7 +51,7 @@ struct ProbeOptions {
   ProbeStats* stats = nullptr;     // filled when given
 };
 
-[[nodiscard]] int prepqprobe_probing_pass_with(SolverModel* model, MipState* state, PresolveWork* w,
+[[nodiscard]] int prepqprobe_probing_pass_with(SolverModel* model, void* state, PresolveWork* w,
                                                SolverEnv* env, WorkMeter* meter, int level, int restrict_flag,
                                                int row_implications, int nonzero_budget, int weighting,
                                                const ProbeOptions* opt);

@@ -5,7 +5,6 @@
 // 0; presolve then simply does not reduce what they would.
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct SolverModel;
 
 // ---- Row cliques ----

@@ -8,7 +8,6 @@
 // bad_col; 10001 a record could not be pushed (that step left undone).
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct SolverModel;
 
 // Over the columns to revisit: crossed bounds (3), nearly fixed columns fixed, empty

@@ -13,7 +13,6 @@
 
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct SolverModel;
 
 // Tag of a pair taken from a row of more than two literals.

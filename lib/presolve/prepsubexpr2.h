@@ -4,7 +4,6 @@
 // then simply does not reduce what the pass would.
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct SolverModel;
 
 // Duplicate rows and columns by hashing. 0 or an error code.

@@ -11,7 +11,6 @@
 // checks where a function says so.
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct SolverModel;
 
 
@@ -63,7 +62,7 @@ void prepsubst_add_entry_activity(PresolveWork* w, SolverEnv* env, int row, int 
 // (second copy merged into the first, its rows deleted) and equal-value groups (one
 // column each). *count the columns substituted through equal-value groups. Without a
 // state or record: 0 and *count 0. 0 or the code of a failing step.
-[[nodiscard]] int prepsubst_merge_symmetric_columns(PresolveWork* w, SolverEnv* env, MipState* state, int* count);
+[[nodiscard]] int prepsubst_merge_symmetric_columns(PresolveWork* w, SolverEnv* env, void* state, int* count);
 
 // The symmetry groups the merge reads: n groups, kind per group (3 and 4 copy groups,
 // 5 equal-value groups, others ignored; set to 0 for a group never to be used), begin

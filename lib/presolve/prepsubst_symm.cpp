@@ -104,7 +104,7 @@ int copy_groups(PresolveWork* w, SolverEnv* env, SymmetryGroups* g, bool* merged
 
 }  // namespace
 
-int prepsubst_merge_symmetric_columns(PresolveWork* w, SolverEnv* env, MipState* state, int* count) {
+int prepsubst_merge_symmetric_columns(PresolveWork* w, SolverEnv* env, void* state, int* count) {
   *count = 0;
   // The MIP state keeps no symmetry record yet: nothing to merge.
   (void)w;

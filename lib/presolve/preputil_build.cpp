@@ -502,7 +502,7 @@ void objective_granularity(PresolveWork* w, SolverEnv* env) {
 
 }  // namespace
 
-int preputil_build_working_model(SolverModel* model, MipState* parent, int is_mip, WorkTimer* timer,
+int preputil_build_working_model(SolverModel* model, void* parent, int is_mip, WorkTimer* timer,
                                  PresolveWork** out) {
   *out = nullptr;
   SolverEnv* env = model->Env;

@@ -4,7 +4,6 @@
 // then simply does not reduce what the pass would.
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct SolverModel;
 
 // Maps bounded columns onto [0, 1] when a solution target is set. 0 or an error code.

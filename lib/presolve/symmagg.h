@@ -11,7 +11,6 @@
 #include "presolve/prepwork.h"
 
 struct IntStack;
-struct MipState;
 struct SolverModel;
 struct WorkTimer;
 

@@ -4,7 +4,6 @@
 // then simply does not reduce what the pass would.
 #include "presolve/prepwork.h"
 
-struct MipState;
 struct SolverModel;
 
 // Adds rows and columns that break symmetry; leaves their count in extra_count. 0 or an error code.

@@ -284,7 +284,7 @@ TEST(MainPresolve, AddedLineBeforeRemovedLine) {
   EXPECT_EQ(f.model->Presolved->Data->NumVars, 4 + ac - rc) << log;
 }
 
-int first_run_non_psd(SolverModel* model, int, MipState*, WorkTimer*, int* status, int* retry) {
+int first_run_non_psd(SolverModel* model, int, void*, WorkTimer*, int* status, int* retry) {
   *status = 0;
   *retry = 1;
   preputil_free_presolve_state(model->Env, &model->Presolve);
