@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "barrier/baramd.h"
+#include "kernels/baramd.h"
 #include "barrier/barfactor.h"
 #include "barrier/barorder.h"
 #include "barrier/barpattern.h"

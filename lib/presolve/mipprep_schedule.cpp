@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mip/tree.h"
 #include "presolve/gctranslate.h"
 #include "model/model.h"
 #include "presolve/lpprecs.h"

@@ -42,6 +42,12 @@ class CheckLayers(unittest.TestCase):
             ({"lib/low/a.cpp": "", "lib/high/b.cpp": "", "lib/extra/c.cpp": ""},
              ["lib/extra: folder missing from lib/layers.txt"]),
             ({"lib/low/a.cpp": '#include "sys/time.h"\n#include "quorix_c.h"\n', "lib/high/b.cpp": ""}, []),
+            # A record of a higher folder named without its header, against one of a
+            # lower folder and the public handle.
+            ({"lib/low/a.h": "#pragma once\nstruct Low {\n  int x;\n};\nstruct High;\nstruct SolverModel;\n",
+              "lib/high/b.h": "#pragma once\nstruct Low;\nstruct High : Base {\n};\n",
+              "include/quorix_c.h": "typedef struct SolverModel QRXmodel;\n"},
+             ["lib/low/a.h:5: low declares High of high"]),
         ]
         for files, expected in cases:
             with self.subTest(files=sorted(files)), tempfile.TemporaryDirectory() as tmp:
@@ -52,7 +58,8 @@ class CheckLayers(unittest.TestCase):
 
     def test_upward_include_in_a_scratch_copy_fails(self):
         with tempfile.TemporaryDirectory() as tmp:
-            shutil.copytree(os.path.join(ROOT, "lib"), os.path.join(tmp, "lib"))
+            for top in ("lib", "include"):
+                shutil.copytree(os.path.join(ROOT, top), os.path.join(tmp, top))
             path = os.path.join(tmp, "lib", "runtime", "malloc.cpp")
             with open(path) as f:
                 n = sum(1 for _ in f)
