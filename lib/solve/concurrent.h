@@ -1,6 +1,9 @@
 #pragma once
 // The concurrent optimizers: one model solved by several private copies side by side.
 #include <atomic>
+
+#include "model/model.h"
+
 struct SolverModel;
 struct WorkTimer;
 struct SolverEnv;
@@ -69,6 +72,9 @@ struct ConcurrentMipList {
   int count;
   ConcurrentMipSlot slot[kConcurrentMaxInstances];
 };
+
+// The concurrent MIP run a model takes part in (NULL: none).
+inline ConcurrentMipList* concurrent_model_list(const SolverModel* m) { return static_cast<ConcurrentMipList*>(m->ConcurrentList); }
 
 // Clears the list: no owners, every incumbent 1e100 and bound -1e100.
 void concurrent_mip_list_reset(ConcurrentMipList* list);
