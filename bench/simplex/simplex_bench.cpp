@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     timer_init(&timer, 0);
     const double t0 = now();
     int rc = lpini_build_work(model, method, &timer.work);
-    SimplexWork* w = model->Simplex;
+    SimplexWork* w = work_model_simplex(model);
     int runs = 0, side = method;
     // The run loop is the LP solve entry's: here a request for the other method flips
     // between the drivers, one for quadruple precision switches the work area.

@@ -57,7 +57,7 @@ struct Timing {
 // LU on the basis it installed.
 bool time_once(QRXmodel* model, const std::vector<int>& cand0, int strategy, Timing* t) {
   if (lpini_build_work(model, -1, nullptr) != 0) return false;
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   const int n = w.Cols, m = w.Rows;
   std::vector<int> cand(cand0);
   for (int v = 0; v < n + m; ++v) w.VarStatus[v] = -1;

@@ -870,7 +870,7 @@ int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
     log_printf(env, "%s: All rows and columns removed\n", label);
     log_printf(env, "\nBarrier solved model in 0 iterations and %.2f seconds (%.2f work units)\n", seconds(timer),
                work_of(timer) / 1e9);
-    const double obj = model->Presolve ? model->Presolve->obj_constant : 0.0;
+    const double obj = model->Presolve ? preplog_model_presolve(model)->obj_constant : 0.0;
     if (obj > param_dbl<kParCutoff>(env)) {
       log_printf(env, "Objective cutoff exceeded\n");
       model->Status = r->Status = kStatusCutoff;
@@ -942,7 +942,7 @@ int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
     r->X = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(d->NumVars) + 1, sizeof(double)));
     r->Slack = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(d->NumConstrs) + 1, sizeof(double)));
     if (!r->X || !r->Slack) rc = QRX_ERROR_OUT_OF_MEMORY;
-    if (rc == 0) rc = lppost_uncrush_primal(env, model->Presolve, pr->X, r->X, d->NumVars);
+    if (rc == 0) rc = lppost_uncrush_primal(env, preplog_model_presolve(model), pr->X, r->X, d->NumVars);
     if (rc == 0) {
       quality_constr_slacks(model, r->X, r->Slack, 1);
       r->ObjPrimal = r->ObjDual = d->ObjSense * quality_objective_value(model, r->X);

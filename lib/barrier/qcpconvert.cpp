@@ -621,6 +621,6 @@ int qcpconvert_to_cones(SolverModel* model, int mode, WorkMeter* meter) {
   if (!model->Presolved) return 0;
   int added = 0;
   const int rc = qcpconvert_convert_model(model->Presolved, mode, meter, &added);
-  if (rc == 0 && model->Presolve) model->Presolve->n_added_qconv = added;
+  if (rc == 0 && model->Presolve) preplog_model_presolve(model)->n_added_qconv = added;
   return rc;
 }

@@ -400,7 +400,7 @@ int gomory_generate(MipNode* node, Relaxation* rel, const double* x, int frac_co
   MipState* s = node->owner;
   SolverModel* lp = rel->model;
   const ModelData* d = lp->Data;
-  SimplexWork* w = lp->Simplex;
+  SimplexWork* w = work_model_simplex(lp);
   // Only with a simplex work area holding an optimal basis of a linear objective.
   if (!w || !d || lp->Status != kLpOptimal || misc_model_is_qp(lp)) return 0;
   // Only from a factor without updates: the rows of the basis inverse are read through it.
@@ -895,7 +895,7 @@ int gomory_separate(MipNode* node, Relaxation* rel, const double* x, int frac_co
   // The branching estimate keeps its breakpoints in a tracked vector, which reports
   // exhaustion by throwing.
   try {
-    if (rel->model->Simplex->Precision == 1)
+    if (work_model_simplex(rel->model)->Precision == 1)
       return gomory_generate<Quad>(node, rel, x, frac_count, frac, max_rank, use_cutoff, cand_count, cand, cut_count,
                                    work, nullptr);
     return gomory_generate<double>(node, rel, x, frac_count, frac, max_rank, use_cutoff, cand_count, cand, cut_count,

@@ -86,7 +86,7 @@ int to_model_space(SolverModel* copy, const int* map, const double* px, const do
   const int nc = copy->Data->NumVars;
   EnvBuffer<double> cx;
   if (!cx.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1)) return 10001;
-  if (int rc = lppost_uncrush_primal(env, copy->Presolve, px, cx.data(), nc); rc != 0) return rc;
+  if (int rc = lppost_uncrush_primal(env, preplog_model_presolve(copy), px, cx.data(), nc); rc != 0) return rc;
   for (int j = 0; j < n; ++j) x[j] = map[j] >= 0 ? cx[map[j]] : lb[j];
   return 0;
 }

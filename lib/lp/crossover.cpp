@@ -516,7 +516,7 @@ void cleanup_choice(int crossover, int S, int* side, bool* withStart) {
 // A limit or interruption inside crossover: the model takes the work status; the
 // work area, whose basis is not factored, goes.
 int stop_at_limit(SolverModel* model) {
-  model->Status = model->Simplex->Status;
+  model->Status = work_model_simplex(model)->Status;
   work_release(&model->Simplex);
   return 0;
 }
@@ -537,7 +537,7 @@ int run_from_start(SolverModel* model, Start& z, const BarrierResult* bar, bool 
   param_dbl<kParMarkowitz>(env) = std::max(0.1, param_dbl<kParMarkowitz>(env));
 
   if (int rc = lpini_build_work(model, -1, timer ? &timer->work : nullptr); rc != 0) return rc;
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   if (w->Status != 1) {
     // Bounds that leave a column no value: the simplex states the verdict.
     work_release(&model->Simplex);

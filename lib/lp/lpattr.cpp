@@ -121,7 +121,7 @@ int lpattr_cdualnorm(SolverModel* model, int start, int count, const int* list, 
 
 int lpattr_endpoint_objval(SolverModel* model, double* out) {
   const ModelData* d = model->Data;
-  if (!d || !model->Simplex || model->Simplex->Status != model->Status) return kNA;
+  if (!d || !model->Simplex || work_model_simplex(model)->Status != model->Status) return kNA;
   const auto n = static_cast<std::size_t>(d->NumVars);
   EnvBuffer<double> x, c;
   if (!x.alloc_zeroed(model->Env, n) || !c.alloc_zeroed(model->Env, n)) return QRX_ERROR_OUT_OF_MEMORY;

@@ -174,7 +174,7 @@ struct SavedFigures {
 
 int lpsa_solve_for_ranging(SolverModel* model, WorkTimer* timer) {
   if (!model || !model->Simplex || model->Status != kStatusOptimal) return QRX_ERROR_DATA_NOT_AVAILABLE;
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   if ((w->DualPricingD || w->DualPricingQ) && sopt_factor_update_count(w) == 0) return 0;
   SolverEnv* env = model->Env;
   SolveStats* st = model->Stats;
@@ -203,7 +203,7 @@ int lpsa_solve_for_ranging(SolverModel* model, WorkTimer* timer) {
       rc = QRX_ERROR_NUMERIC;
       break;
     }
-    w = model->Simplex;
+    w = work_model_simplex(model);
     if (round > 0 || (model->Stats && model->Stats->IterCount > 0)) warned = true;
     if (!(w->DualPricingD || w->DualPricingQ) || sopt_factor_update_count(w) > 0) {
       if (round < 20) continue;
@@ -230,7 +230,7 @@ int lpsa_solve_for_ranging(SolverModel* model, WorkTimer* timer) {
 int lpsa_obj_ranges(SolverModel* model, int start, int count, const int* list, double* low, double* up,
                     WorkTimer* timer) {
   if (int rc = lpsa_solve_for_ranging(model, timer); rc != 0) return rc;
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   const ModelData* d = model->Data;
   const double inf = w.InfBound;
   lpterms_dispatch(w, [&]<class Real>() {
@@ -276,7 +276,7 @@ int lpsa_obj_ranges(SolverModel* model, int start, int count, const int* list, d
 int lpsa_bound_ranges(SolverModel* model, int start, int count, const int* list, double* lbLow, double* lbUp,
                       double* ubLow, double* ubUp, WorkTimer* timer) {
   if (int rc = lpsa_solve_for_ranging(model, timer); rc != 0) return rc;
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   const ModelData* d = model->Data;
   const double inf = w.InfBound;
   lpterms_dispatch(w, [&]<class Real>() {
@@ -333,7 +333,7 @@ int lpsa_bound_ranges(SolverModel* model, int start, int count, const int* list,
 int lpsa_rhs_ranges(SolverModel* model, int start, int count, const int* list, double* low, double* up,
                     WorkTimer* timer) {
   if (int rc = lpsa_solve_for_ranging(model, timer); rc != 0) return rc;
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   const ModelData* d = model->Data;
   const double inf = w.InfBound;
   lpterms_dispatch(w, [&]<class Real>() {
@@ -369,7 +369,7 @@ int lpsa_rhs_ranges(SolverModel* model, int start, int count, const int* list, d
 int lpsa_row_objective_bounds(SolverModel* model, int j, double* down, double* up, double* work, double lo,
                               double hi) {
   if (int rc = soptadv_tableau_row(model, j, down, up, work, lo, hi); rc != 0) return rc;
-  const double obj = model && model->Simplex ? model->Simplex->ObjValue : 0.0;
+  const double obj = model && model->Simplex ? work_model_simplex(model)->ObjValue : 0.0;
   *down += obj;
   *up += obj;
   return 0;

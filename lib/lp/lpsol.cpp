@@ -286,7 +286,7 @@ int lpsol_get_x_slack(SolverModel* model, double* x, double* slack) {
     if (slack) std::copy(r->Slack, r->Slack + d->NumConstrs, slack);
     return 0;
   }
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   if (!w) return kNA;
   lpterms_dispatch(*w, [&]<class Real>() {
     if (x)
@@ -315,7 +315,7 @@ int lpsol_export_rc_pi(SolverModel* model, double* rc, double* pi) {
     if (pi) std::copy(r->Pi, r->Pi + d->NumConstrs, pi);
     return 0;
   }
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   if (!w) return kNA;
   lpterms_dispatch(*w, [&]<class Real>() {
     copy_multipliers<Real>(*w);
@@ -339,7 +339,7 @@ int lpsol_get_basis(SolverModel* model, int* vbasis, int* cbasis) {
     if (cbasis) std::copy(ws->Basis + d->NumVars, ws->Basis + ws->Size, cbasis);
     return 0;
   }
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   if (!w) return kNA;
   if (vbasis)
     for (int j = 0; j < d->NumVars; ++j) vbasis[j] = vbasis_code(*w, d, j);
@@ -362,7 +362,7 @@ int lpsol_export_x(SolverModel* model, int start, int count, const int* list, do
     return 0;
   }
   ModelData* d = data_of(model);
-  SimplexWork* w = model ? model->Simplex : nullptr;
+  SimplexWork* w = model ? work_model_simplex(model) : nullptr;
   if (!d || !w) return kNA;
   // The same negation rule as the whole vector, so that both forms always agree.
   const bool negation = d->NegatedCols == 1;
@@ -381,7 +381,7 @@ int lpsol_export_slack(SolverModel* model, int start, int count, const int* list
     each(start, count, list, [&](int k, int i) { out[k] = r->Slack[i]; });
     return 0;
   }
-  SimplexWork* w = model ? model->Simplex : nullptr;
+  SimplexWork* w = model ? work_model_simplex(model) : nullptr;
   if (!data_of(model) || !w) return kNA;
   lpterms_dispatch(*w, [&]<class Real>() {
     each(start, count, list, [&](int k, int i) {
@@ -401,7 +401,7 @@ int lpsol_export_rc(SolverModel* model, int start, int count, const int* list, d
     each(start, count, list, [&](int k, int j) { out[k] = sense * r->RC[j]; });
     return 0;
   }
-  SimplexWork* w = model ? model->Simplex : nullptr;
+  SimplexWork* w = model ? work_model_simplex(model) : nullptr;
   if (!d || !w) return kNA;
   const double sense = d->ObjSense;
   lpterms_dispatch(*w, [&]<class Real>() {
@@ -423,7 +423,7 @@ int lpsol_export_pi(SolverModel* model, int start, int count, const int* list, d
     });
     return 0;
   }
-  SimplexWork* w = model ? model->Simplex : nullptr;
+  SimplexWork* w = model ? work_model_simplex(model) : nullptr;
   if (!d || !w) return kNA;
   const double sense = d->ObjSense;
   lpterms_dispatch(*w, [&]<class Real>() {
@@ -454,7 +454,7 @@ int attrget_vbasis(SolverModel* model, int start, int count, const int* list, in
     each(start, count, list, [&](int k, int j) { out[k] = b[j]; });
     return 0;
   }
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   if (!w) return kNA;
   each(start, count, list, [&](int k, int j) { out[k] = vbasis_code(*w, d, j); });
   return 0;
@@ -467,7 +467,7 @@ int attrget_cbasis(SolverModel* model, int start, int count, const int* list, in
     each(start, count, list, [&](int k, int i) { out[k] = b[d->NumVars + i]; });
     return 0;
   }
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   if (!w) return kNA;
   each(start, count, list, [&](int k, int i) { out[k] = cbasis_code(*w, model, i); });
   return 0;
@@ -481,7 +481,7 @@ int attrget_x(SolverModel* model, int start, int count, const int* list, double*
 }
 
 int lpsol_has_dual_norm(const SolverModel* model) {
-  const SimplexWork* w = model ? model->Simplex : nullptr;
+  const SimplexWork* w = model ? work_model_simplex(model) : nullptr;
   if (!data_of(const_cast<SolverModel*>(model)) || !w || !has_factor(*w)) return 0;
   const bool dual = w->DualPricingD || w->DualPricingQ;
   const bool primal = w->PrimalPricingD || w->PrimalPricingQ;
@@ -492,7 +492,7 @@ int lpsol_has_dual_norm(const SolverModel* model) {
 
 int lpsol_export_dual_norms(SolverModel* model, int start, int count, const int* list, double* out,
                             int constr, int has) {
-  SimplexWork* w = model ? model->Simplex : nullptr;
+  SimplexWork* w = model ? work_model_simplex(model) : nullptr;
   if (!w || has == 0) return kNA;
   const int n = w->Cols;
   lpterms_dispatch(*w, [&]<class Real>() {
@@ -517,7 +517,7 @@ int lpsol_export_dual_norms(SolverModel* model, int start, int count, const int*
 // ---------------------------------------------------------------- condition measures
 
 int lpsol_kappa(SolverModel* model, double* out, WorkTimer* timer) {
-  SimplexWork* w = model ? model->Simplex : nullptr;
+  SimplexWork* w = model ? work_model_simplex(model) : nullptr;
   if (!data_of(model) || !w || w->StatusIndex >= 0 || !has_factor(*w)) return kNA;
   if (w->Rows == 0) return *out = 0.0, 0;
   if (factor_all_logical(*w)) return *out = 1.0, 0;
@@ -528,7 +528,7 @@ int lpsol_kappa(SolverModel* model, double* out, WorkTimer* timer) {
 }
 
 int lpsol_kappa_exact(SolverModel* model, double* out, WorkTimer* timer) {
-  SimplexWork* w = model ? model->Simplex : nullptr;
+  SimplexWork* w = model ? work_model_simplex(model) : nullptr;
   if (!data_of(model) || !w || !has_factor(*w)) return kNA;
   if (w->Rows == 0) return *out = 0.0, 0;
   if (factor_all_logical(*w)) return *out = 1.0, 0;
@@ -539,7 +539,7 @@ int lpsol_kappa_exact(SolverModel* model, double* out, WorkTimer* timer) {
 }
 
 int lpsol_n2kappa(SolverModel* model, double* out) {
-  SimplexWork* w = model ? model->Simplex : nullptr;
+  SimplexWork* w = model ? work_model_simplex(model) : nullptr;
   if (!data_of(model) || !w || !has_factor(*w) || !(w->DualPricingD || w->DualPricingQ) || w->PricingScheme != 1)
     return kNA;
   if (w->Rows == 0) return *out = 0.0, 0;
@@ -580,7 +580,7 @@ int lpsol_has_basis(const SolverModel* model) {
 int lpsol_has_solution(const SolverModel* model) {
   if (!model || !model->Data || model->Status == kStatusLoaded) return 0;
   if (model->QpSol) return qpsplx_has_solution(model) ? 1 : 0;
-  if (model->Simplex) return model->Simplex->StatusIndex < 0 ? 1 : 0;
+  if (model->Simplex) return work_model_simplex(model)->StatusIndex < 0 ? 1 : 0;
   const int st = model->Status;
   return barrier_result(model) && !(st >= kStatusInfeasible && st <= kStatusUnbounded) && st != 6 ? 1 : 0;
 }

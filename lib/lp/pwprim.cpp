@@ -1546,7 +1546,7 @@ void pwprim_log_progress(PwRun<Real>& R, const WorkTimer* timer) {
 
 template <class Real>
 int primal_run(SolverModel* model, WorkTimer* timer) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   SolverEnv* env = model->Env;
   double localWork = 0;
   double* work = timer ? &timer->work : &localWork;
@@ -1651,5 +1651,5 @@ int primal_run(SolverModel* model, WorkTimer* timer) {
 }  // namespace
 
 int pwprim_primal_simplex(SolverModel* model, WorkTimer* timer) {
-  return model->Simplex->Precision == 1 ? primal_run<Quad>(model, timer) : primal_run<double>(model, timer);
+  return work_model_simplex(model)->Precision == 1 ? primal_run<Quad>(model, timer) : primal_run<double>(model, timer);
 }

@@ -129,7 +129,7 @@ template <class Real>
 class Sifter {
  public:
   Sifter(SolverModel* model, WorkTimer* timer)
-      : model_(model), env_(model->Env), w_(*model->Simplex), timer_(timer), n_(w_.Cols), m_(w_.Rows) {}
+      : model_(model), env_(model->Env), w_(*work_model_simplex(model)), timer_(timer), n_(w_.Cols), m_(w_.Rows) {}
   ~Sifter() { model_free(&sub_); }
   Sifter(const Sifter&) = delete;
   Sifter& operator=(const Sifter&) = delete;
@@ -915,7 +915,7 @@ int sifting_run(SolverModel* model, int* side, WorkTimer* timer) {
 }
 
 int sopt_dispatch_sifting(SolverModel* model, int* side, WorkTimer* timer) {
-  return model->Simplex->Precision == 1 ? sifting_run<Quad>(model, side, timer)
+  return work_model_simplex(model)->Precision == 1 ? sifting_run<Quad>(model, side, timer)
                                         : sifting_run<double>(model, side, timer);
 }
 

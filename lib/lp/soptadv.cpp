@@ -216,7 +216,7 @@ void binv_row(SimplexWork& w, const ModelData* d, int i, QRXsvec* z, double* wor
 // bound leaves it unbounded below.
 bool farkas_gap(SolverModel* model, const double* y, double* gap) {
   const ModelData* d = model->Data;
-  const SimplexWork& w = *model->Simplex;
+  const SimplexWork& w = *work_model_simplex(model);
   const int n = d->NumVars, m = d->NumConstrs;
   double least = 0;
   for (int i = 0; i < m; ++i) {
@@ -299,7 +299,7 @@ int check_index(SolverEnv* env, const char* what, int k, int count) {
 }
 
 int run_op(SolverModel* model, Op op, int k, QRXsvec* in, QRXsvec* out, double* work) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   const int m = w.Rows, n = w.Cols;
@@ -389,7 +389,7 @@ void primal_proof_costs(const SimplexWork& w, Real* c) {
 // ---------------------------------------------------------------- certificates
 
 int soptadv_farkas(SolverModel* model, int* kind, double* y, double* proof) {
-  SimplexWork* wp = model->Simplex;
+  SimplexWork* wp = work_model_simplex(model);
   if (!wp || wp->Status != kStatusInfeasible) return QRX_ERROR_DATA_NOT_AVAILABLE;
   SimplexWork& w = *wp;
   const ModelData* d = model->Data;
@@ -512,7 +512,7 @@ double soptadv_farkas_margin(const SimplexWork& w, const double* y, double* mag)
 
 int soptadv_farkas_holds(SolverModel* model, int* holds) {
   *holds = 0;
-  SimplexWork* wp = model->Simplex;
+  SimplexWork* wp = work_model_simplex(model);
   if (!wp || wp->Status != kStatusInfeasible) return QRX_ERROR_DATA_NOT_AVAILABLE;
   SimplexWork& w = *wp;
   const int n = w.Cols, m = w.Rows;
@@ -546,7 +546,7 @@ int soptadv_farkas_holds(SolverModel* model, int* holds) {
 }
 
 int soptadv_unbd_ray(SolverModel* model, double* ray) {
-  SimplexWork* wp = model->Simplex;
+  SimplexWork* wp = work_model_simplex(model);
   if (!wp || wp->Status != kStatusUnbounded) return QRX_ERROR_DATA_NOT_AVAILABLE;
   SimplexWork& w = *wp;
   const ModelData* d = model->Data;
@@ -626,7 +626,7 @@ extern "C" QRX_EXPORT int QRXgetBasisHead(QRXmodel* model, int* bhead) {
     if (!model->Simplex || model->Status == kStatusLoaded || misc_model_is_qp(model)) return QRX_ERROR_DATA_NOT_AVAILABLE;
     if (!bhead) return errors_null_argument(env, "bhead");
     if (model->RemoteId > 0) return QRX_ERROR_NOT_SUPPORTED;
-    for (int p = 0; p < model->Simplex->Rows; ++p) bhead[p] = basic_var(*model->Simplex, p);
+    for (int p = 0; p < work_model_simplex(model)->Rows; ++p) bhead[p] = basic_var(*work_model_simplex(model), p);
     return 0;
   });
 }
@@ -659,7 +659,7 @@ double dual_step_estimate(EnvVector<Breakpoint>& bps, double n, double feasTol) 
 
 template <class Real>
 void tableau_row_core(SolverModel* model, int j, double* down, double* up, double* work, double lo, double hi) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   const ModelData* d = model->Data;
   const int n = w.Cols, m = w.Rows;
   *down = *up = 0;
@@ -734,7 +734,7 @@ void tableau_row_core(SolverModel* model, int j, double* down, double* up, doubl
 int soptadv_tableau_row(SolverModel* model, int j, double* down, double* up, double* work, double lo, double hi) {
   *down = *up = 0;
   if (!model || !model->Simplex) return 0;
-  lpterms_dispatch(*model->Simplex, [&]<class Real>() {
+  lpterms_dispatch(*work_model_simplex(model), [&]<class Real>() {
     tableau_row_core<Real>(model, j, down, up, work, lo, hi);
     return 0;
   });
@@ -743,7 +743,7 @@ int soptadv_tableau_row(SolverModel* model, int j, double* down, double* up, dou
 
 int soptadv_basis_head(SolverModel* model, int* head) {
   if (!model || !model->Simplex) return QRX_ERROR_DATA_NOT_AVAILABLE;
-  const SimplexWork& w = *model->Simplex;
+  const SimplexWork& w = *work_model_simplex(model);
   for (int p = 0; p < w.Rows; ++p) head[p] = basic_var(w, p);
   return 0;
 }
@@ -751,7 +751,7 @@ int soptadv_basis_head(SolverModel* model, int* head) {
 template <class Real>
 int sopt_dispatch_binvi(SolverModel* model, int r, SparseVector<Real>& y, double* work) {
   if (!model || !model->Simplex) return QRX_ERROR_DATA_NOT_AVAILABLE;
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   const ModelData* d = model->Data;
   const int m = w.Rows;
   if (r < 0 || r >= m) return QRX_ERROR_DATA_NOT_AVAILABLE;

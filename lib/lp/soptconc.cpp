@@ -244,9 +244,9 @@ int sopt_concurrent_simplex(SolverModel* source, SolverModel* model, const int* 
   // The winner's work area refers to its (scaled) data: both move to the model.
   std::swap(model->Data, wc->Data);
   work_release(&model->Simplex);
-  model->Simplex = wc->Simplex;
+  model->Simplex = work_model_simplex(wc);
   wc->Simplex = nullptr;
-  if (SimplexWork* w = model->Simplex) {
+  if (SimplexWork* w = work_model_simplex(model)) {
     w->OwnerModel = model;
     w->Env = env;
   }

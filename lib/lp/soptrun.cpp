@@ -188,7 +188,7 @@ void sift_first(SolverModel* model, SimplexWork& w, bool statusGiven, bool warmU
   }
   int s = 1;
   *siftRc = sopt_dispatch_sifting(model, &s, timer);
-  SimplexWork* after = model->Simplex;
+  SimplexWork* after = work_model_simplex(model);
   *sifted = *siftRc != 0 || after->Status != 1;
   if (!*sifted) *side = after->SuperCount > 0 ? 0 : s;
 }
@@ -224,7 +224,7 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
 
   // A solved work area answers again without a run.
   if (!colStatus) {
-    SimplexWork* w = model->Simplex;
+    SimplexWork* w = work_model_simplex(model);
     if (w && w->Status == model->Status && w->Side == asked && model->Status >= 2 && model->Status <= 5 &&
         !(param_int<kParEndFactor>(env) && sopt_factor_update_count(w) > 0)) {
       st->IterCount = 0;
@@ -235,7 +235,7 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
   }
 
   if (int rc = lpini_build_work(model, asked, &timer->work); rc != 0) return rc;
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   int result = 0;
   // Piecewise-linear terms run on their own road, which keeps its segments in w->Pwl.
   const bool pwl = lpini_active_data(model)->NumPWLInUse > 0;
@@ -302,7 +302,7 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
     int siftRc = 0;
     bool sifted = false;
     sift_first(model, *w, colStatus != nullptr, warmUsed, timer, &side, &sifted, &siftRc);
-    w = model->Simplex;
+    w = work_model_simplex(model);
 
     int releases = 0;
     // The unscaled continuation: started once after an optimal end whose solution
@@ -320,7 +320,7 @@ int sopt_simplex_run(SolverModel* model, int side, const int* colStatus, const i
         rc = pwl ? sopt_dispatch_pwl_primal(model, side, timer)
                  : side == 1 ? sopt_dispatch_dual(model, timer) : sopt_dispatch_primal(model, timer);
       }
-      w = model->Simplex;
+      w = work_model_simplex(model);
       if (rc == 100001) return rc;
       if (rc == 100002) {
         if (int* word = slack_basis_word(*w)) *word = 1;

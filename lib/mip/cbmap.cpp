@@ -8,6 +8,7 @@
 #include "mip/tree.h"
 #include "model/model.h"
 #include "presolve/lppost.h"
+#include "presolve/preplog.h"
 #include "runtime/querycb.h"
 
 namespace {
@@ -37,7 +38,7 @@ SolverModel* cbmap_user_model(const MipState* r) {
 
 int cbmap_to_user(const MipState* r, const double* x, double* out, int n) {
   if (n <= 0) return 0;
-  if (const SolverModel* user = cbmap_user_model(r)) return lppost_uncrush_primal(user->Env, user->Presolve, x, out, n);
+  if (const SolverModel* user = cbmap_user_model(r)) return lppost_uncrush_primal(user->Env, preplog_model_presolve(user), x, out, n);
   const int m = std::min(n, columns_of(r->model));
   if (m > 0) std::memcpy(out, x, sizeof(double) * static_cast<std::size_t>(m));
   std::fill(out + std::max(m, 0), out + n, kNotGiven);

@@ -17,7 +17,7 @@ void concurrent_mip_list_reset(ConcurrentMipList* list) {
 
 int concurrent_mip_bind(SolverModel* instance, SolverModel* searched) {
   const SolverModel* root = instance->Root;
-  ConcurrentMipList* list = root && root != instance ? root->ConcurrentList : nullptr;
+  ConcurrentMipList* list = root && root != instance ? concurrent_mip_model_list(root) : nullptr;
   if (!list) return 0;
   for (int k = 0; k < list->count; ++k) {
     if (list->slot[k].model != instance) continue;

@@ -4,6 +4,8 @@
 // reads the best of all in its termination test.
 #include <atomic>
 
+#include "model/model.h"
+
 struct SolverModel;
 struct SolverEnv;
 
@@ -26,6 +28,11 @@ struct ConcurrentMipList {
   int count;
   ConcurrentMipSlot slot[kConcurrentMaxInstances];
 };
+
+// The concurrent MIP run a model takes part in (NULL: none).
+inline ConcurrentMipList* concurrent_mip_model_list(const SolverModel* m) {
+  return static_cast<ConcurrentMipList*>(m->ConcurrentList);
+}
 
 // Clears the list: no owners, every incumbent 1e100 and bound -1e100.
 void concurrent_mip_list_reset(ConcurrentMipList* list);

@@ -703,7 +703,7 @@ int cutset_flush_candidates(MipState* state, int* moved, double* work) {
 }
 
 int cutset_add_received_cuts(MipState* state, double* work) {
-  const ModelCuts* r = state->model->Cuts;
+  const ModelCuts* r = cutset_model_cuts(state->model);
   if (!r || r->count == 0 || !state->cuts) return 0;
   CutPool* pool = state->cuts;
   const int before = pool->candidates.count;
@@ -740,7 +740,7 @@ int cutset_export_cuts(SolverEnv* env, SolverModel* model, MipState* state, int 
     return 10024;
   }
   const MipState* s = state;
-  if (model) s = model->Mip ? (model->Mip->root ? model->Mip->root : model->Mip) : nullptr;
+  if (model) s = model->Mip ? (tree_model_mip(model)->root ? tree_model_mip(model)->root : tree_model_mip(model)) : nullptr;
   if (!s || !s->cuts) {
     errors_printf(env, 10005, 1, "No cut pool available");
     return 10005;
@@ -786,7 +786,7 @@ int cutset_export_cuts(SolverEnv* env, SolverModel* model, MipState* state, int 
 }
 
 void cutset_free_model_cuts(SolverModel* model) {
-  ModelCuts* r = model ? model->Cuts : nullptr;
+  ModelCuts* r = model ? cutset_model_cuts(model) : nullptr;
   if (!r) return;
   SolverEnv* env = model->Env;
   for (void* b : {static_cast<void*>(r->starts), static_cast<void*>(r->ind), static_cast<void*>(r->val),
@@ -816,7 +816,7 @@ int cutset_store_model_cuts(SolverModel* model, int count, const int* starts, co
   r->type = alloc_n<int>(env, count);
   r->level = alloc_n<int>(env, count);
   if (!r->starts || !r->ind || !r->val || !r->sense || !r->rhs || !r->type || !r->level) {
-    ModelCuts* keep = model->Cuts;
+    ModelCuts* keep = cutset_model_cuts(model);
     model->Cuts = r;
     cutset_free_model_cuts(model);
     model->Cuts = keep;

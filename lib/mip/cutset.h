@@ -8,6 +8,8 @@
 // to the global road is negated on entry), so "not '='" reads as '<' throughout.
 #include <cstdint>
 
+#include "model/model.h"
+
 struct SolverEnv;
 struct SolverModel;
 struct MipState;
@@ -91,6 +93,9 @@ struct ModelCuts {
   int* level;
   int into_lp;
 };
+
+// The cuts a model keeps for later solves (NULL: none).
+inline ModelCuts* cutset_model_cuts(const SolverModel* m) { return static_cast<ModelCuts*>(m->Cuts); }
 
 // ---- Records ----
 

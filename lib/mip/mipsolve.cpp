@@ -261,7 +261,7 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
   if (has_lazy_rows(m) || scenarios_marker(m, nullptr) > 0) param_int<kRowDualReductions>(env) = 0;
 
   int rc = 0;
-  MipState* s = m->Mip;
+  MipState* s = tree_model_mip(m);
   if (s) {
     rc = resume(s, work);
   } else {

@@ -339,7 +339,7 @@ bool pcostset_cache_valid(const WorkerContext* worker, const PseudocostTable* t,
 
 int pcostset_export(SolverModel* model, int* threshold, int* reliability, double* total, double* maximum, int* counts,
                     double* sums) {
-  const MipState* s = model->Mip;
+  const MipState* s = tree_model_mip(model);
   const PseudocostTable* t = s ? s->pcost[0] : nullptr;
   if (!t) return 10005;
   *threshold = t->threshold;
@@ -356,7 +356,7 @@ int pcostset_export(SolverModel* model, int* threshold, int* reliability, double
 
 int pcostset_import(SolverModel* model, int columns, int threshold, int reliability, const int* counts,
                     const double* sums, double total, double maximum) {
-  MipState* s = model->Mip;
+  MipState* s = tree_model_mip(model);
   PseudocostTable* t = s ? s->pcost[0] : nullptr;
   if (!t || columns != t->n) return 10005;
   t->threshold = threshold;

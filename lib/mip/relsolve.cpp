@@ -228,7 +228,7 @@ int refresh_factor(SolverModel* lp, WorkTimer* timer) {
   end_factor = 1;
   int rc = 0;
   for (int round = 0; round < kFreshFactorRounds && rc == 0 && lp->Status == kLpOptimal && lp->Simplex &&
-                      sopt_factor_update_count(lp->Simplex) > 0;
+                      sopt_factor_update_count(work_model_simplex(lp)) > 0;
        ++round)
     rc = run_lp(lp, nullptr, nullptr, timer);
   end_factor = saved;

@@ -230,7 +230,7 @@ int scenarios_node_exhausted(const MipNode* node) {
 }
 
 int scenarios_save_results(SolverModel* model) {
-  const MipState* s = model->Mip;
+  const MipState* s = tree_model_mip(model);
   const ScenarioSearch* sc = records(s);
   SavedSolutionStore* st = model->Saved;
   if (!sc || !st) return 0;
@@ -265,7 +265,7 @@ int scenarios_save_results(SolverModel* model) {
 }
 
 double scenarios_kept_bound(const SolverModel* model, int k) {
-  const MipState* s = model->Mip;
+  const MipState* s = tree_model_mip(model);
   const ScenarioSearch* sc = records(s);
   if (!sc || k < 0 || k >= sc->count) return kInf;
   // A finished search has proven every scenario it did not close explicitly.

@@ -367,7 +367,7 @@ int to_root_space(MipState* r, SolverModel* model, const double* x, double* y, b
   *ok = false;
   if (SolverModel* user = cbmap_user_model(r); user == model && user->Presolve) {
     int incomplete = 0;
-    if (int rc = prepadd_crush_primal(env, user->Presolve, nullptr, nullptr, x, y, &incomplete, nullptr); rc != 0)
+    if (int rc = prepadd_crush_primal(env, preplog_model_presolve(user), nullptr, nullptr, x, y, &incomplete, nullptr); rc != 0)
       return rc == 20000 ? 0 : rc;
     *ok = incomplete == 0;
   } else if (model->Data->NumVars >= n) {
@@ -430,7 +430,7 @@ int sideeffect_flush_solutions(MipNode* node, WorkTimer* work) {
   // The presolve's crush writes every presolved column it knows.
   int cols = std::max(root->model->Data->ColCap, root->model->Data->NumVars);
   if (const SolverModel* user = cbmap_user_model(root); user && user->Presolve)
-    cols = std::max(cols, user->Presolve->n_presolved_cols);
+    cols = std::max(cols, preplog_model_presolve(user)->n_presolved_cols);
   const std::size_t wide = static_cast<std::size_t>(cols);
   if (!y.alloc_zeroed(env, wide + 1) || !z.alloc_zeroed(env, static_cast<std::size_t>(s->model->Data->NumVars) + 1))
     return 10001;

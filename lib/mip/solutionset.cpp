@@ -359,7 +359,7 @@ int solutionset_get_pool_values(SolverModel* model, int first, int len, const in
   const double* x = nullptr;
   if (k == 0 && st && st->X) {
     x = st->X;
-  } else if (const MipState* s = model->Mip; s && s->pool) {
+  } else if (const MipState* s = tree_model_mip(model); s && s->pool) {
     // The search runs on the model's own columns: entry vectors are the model's.
     if (k >= s->pool->count) return 10005;  // the query names the attribute
     x = s->pool->entries[k].x;
@@ -374,7 +374,7 @@ int solutionset_get_pool_values(SolverModel* model, int first, int len, const in
 
 int solutionset_get_pool_objective(const SolverModel* model, double* value, int* held) {
   *held = 0;
-  const MipState* s = model->Mip;
+  const MipState* s = tree_model_mip(model);
   if (!s || !s->pool) return 0;
   *held = 1;
   const int k = param_int<kRowSolutionNumber>(model->Env);

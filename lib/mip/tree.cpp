@@ -407,7 +407,7 @@ int tree_setup_mip_state(SolverModel* model, MipState* parent, int, int own, Mip
   auto* s = static_cast<MipState*>(malloc_calloc(env, 1, sizeof(MipState)));
   if (!s) return 10001;
   s->model = m;
-  s->presolve = model->Presolve;
+  s->presolve = preplog_model_presolve(model);
   s->improve_mark = 1;
   s->status = kMipInProgress;
   s->root_iters = -1.0;
@@ -532,4 +532,18 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   malloc_free(env, s);
   if (owned) model_free(&owned);
   *slot = nullptr;
+}
+
+int tree_setup_mip_state(SolverModel* model, MipState* parent, int carry, int own, void** slot, WorkTimer* work) {
+  MipState* s = static_cast<MipState*>(*slot);
+  const int rc = tree_setup_mip_state(model, parent, carry, own, &s, work);
+  *slot = s;
+  return rc;
+}
+
+void tree_free_mip_state(SolverEnv* env, void** slot) {
+  if (!slot) return;
+  MipState* s = static_cast<MipState*>(*slot);
+  tree_free_mip_state(env, &s);
+  *slot = s;
 }

@@ -10,6 +10,7 @@
 // and the node-id counter always stay the root state's.
 #include <pthread.h>
 
+#include "model/model.h"
 #include "runtime/meter.h"
 
 struct SolverEnv;
@@ -250,6 +251,9 @@ struct MipState {
   ScenarioSearch* scen;
 };
 
+// The kept search of a model's last MIP solve (NULL: none).
+inline MipState* tree_model_mip(const SolverModel* m) { return static_cast<MipState*>(m->Mip); }
+
 // ---- Set-up and release (tree.cpp) ----
 
 // The cut-family levels and settings that env's parameters give a root state.
@@ -263,6 +267,10 @@ double tree_objective_floor(const SolverModel* model);
                                        WorkTimer* work);
 // Releases a state and what it owns; *slot becomes NULL. NULL accepted.
 void tree_free_mip_state(SolverEnv* env, MipState** slot);
+// The same two for a model's slot (&model->Mip, which holds the state untyped).
+[[nodiscard]] int tree_setup_mip_state(SolverModel* model, MipState* parent, int carry, int own, void** slot,
+                                       WorkTimer* work);
+void tree_free_mip_state(SolverEnv* env, void** slot);
 
 // ---- Queries (treequery.cpp) ----
 

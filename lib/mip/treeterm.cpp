@@ -82,7 +82,7 @@ int tree_check_termination(MipState* state, WorkTimer* work) {
   if (r->sync_flag == 0) poll_callback(env, nullptr);
   if (r->status != kMipInProgress) return r->status;
   if (int limit = misc_check_limits(env, work); limit != 0) return limit;
-  if (ConcurrentMipList* list = r->model->ConcurrentList) {
+  if (ConcurrentMipList* list = concurrent_mip_model_list(r->model)) {
     // A search completing its pool needs its own solutions: it only publishes.
     if (tree_concurrent_gap_reached(env, list, z, b, r->pool_mode < kPoolCompletionMode)) return kMipOptimal;
   }

@@ -23,10 +23,6 @@
 struct SolverEnv;
 struct SolverModel;
 
-// Records of other parts of the library that a model holds; each is NULL until
-// the subsystem that owns it creates one.
-struct SimplexWork;          // simplex work area
-
 // The interior-point result of a model in the caller's units: x and slack as the
 // attributes read them, rc in the minimisation form and pi with the sign of the
 // simplex's row duals (RC = sense x rc, Pi = -sense x pi). The record owns x, slack,
@@ -64,13 +60,6 @@ struct QpSolution {
   int* CBasis;               // NumConstrs: 0 basic, -1 nonbasic
 };
 struct SavedSolutionStore;   // found solutions of a MIP solve
-struct ConcurrentMipList;    // incumbents and bounds of a concurrent MIP run's searches
-struct IisResult;            // last IIS
-struct TuneResult;           // tuning results
-struct PresolveState;        // kept presolve result
-struct MipState;             // state of the last MIP search
-struct ModelCuts;            // cut arrays a MIP solve keeps for later solves
-struct RootModelCache;       // cached root structure (QUOR_PAR_PWLRC)
 struct PendingChanges;       // queued changes of the next update
 struct WarmStart;            // basis and start vectors given or kept
 struct GenConstrRecord;      // one general constraint
@@ -130,13 +119,11 @@ struct ModelAttr {
   const int* Count;          // array binding: address of the object count; else NULL
 };
 
-struct AttrRemoteCache;        // owned by the remote client
-
 struct ModelAttrTable {
   StrHash* NameIndex;        // the environment's index, shared, not owned
   int Count;                 // number of attributes
   ModelAttr* Rows;           // one per attribute, in attrinit order
-  AttrRemoteCache* Remote;   // remote models only
+  void* Remote;              // remote models only: the remote client's attribute cache (remote/); none made yet
 };
 
 // Statistics of the last LP solve, allocated with the model. Result attributes
@@ -349,6 +336,9 @@ struct ModelData {
   int ScaleMethod;
 };
 
+// Records of the layers above the model (simplex work, presolve result, MIP search, cuts,
+// concurrent run) are held as void*, NULL until their owner makes one; the header that
+// defines each record has its typed accessor (work_model_simplex, tree_model_mip, ...).
 struct SolverModel {
   // Identity and state
   std::uint32_t CheckWord;   // kModelCheckWord while valid, 0 once freed
@@ -369,10 +359,10 @@ struct SolverModel {
   std::uint64_t Seed;
   std::atomic<int> AsyncActive;  // 0 none, 1 requested, 2 its thread runs
   ThreadRecord* AsyncThread;
-  RootModelCache* RootCache;
+  void* RootCache;           // cached root structure (QUOR_PAR_PWLRC); no subsystem makes one yet
 
   // Data and work areas
-  SimplexWork* Simplex;
+  void* Simplex;             // SimplexWork (simplex/work.h): the simplex work area
   ModelData* Data;           // never NULL for a valid local model
   ModelData* Scaled;
   ModelData* Aux;
@@ -390,9 +380,9 @@ struct SolverModel {
   BarrierResult* Barrier;
   QpSolution* QpSol;         // result of the quadratic-objective simplex (owned)
   SavedSolutionStore* Saved;
-  IisResult* Iis;
-  TuneResult* Tune;
-  PresolveState* Presolve;
+  void* Iis;                 // last IIS; no subsystem makes one yet
+  void* Tune;                // tuning results; no subsystem makes one yet
+  void* Presolve;            // PresolveState (presolve/preplog.h): the kept presolve result
   // What the last presolve of this model used (work units, seconds), and the classes of
   // columns its symmetric aggregation merged (also set on the presolved model).
   double PresolveWorkUsed;
@@ -432,12 +422,12 @@ struct SolverModel {
   double* ExtraDbl;          // discarded by update and reset
 
   // Solve-time parts
-  MipState* Mip;             // kept search of the last MIP solve, resumed by the next
+  void* Mip;                 // MipState (mip/tree.h): kept search of the last MIP solve, resumed by the next
   // While a concurrent MIP run lasts: on the root model, the run's list of searches
   // (owned by the run); on a search's own model, the same list, borrowed. NULL otherwise.
-  ConcurrentMipList* ConcurrentList;
+  void* ConcurrentList;      // ConcurrentMipList (solve/concurrent.h)
   int SolveKind;             // 1 once a MIP solve ran in improve-solution mode
-  ModelCuts* Cuts;
+  void* Cuts;                // ModelCuts (mip/cutset.h): cut arrays a MIP solve keeps for later solves
   int* RootBasis;            // kept root basis
   int RootBasisCols;
   int RootBasisRows;

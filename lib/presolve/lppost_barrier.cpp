@@ -75,12 +75,12 @@ int lppost_uncrush_barrier_solution(SolverModel* model, WorkTimer* /*timer*/) {
     if (!pr->X || !pr->Slack || !pr->RC || !pr->Pi) return finish(0);
   } else if (model->Presolve) {
     r->Status = kStatusOptimal;
-    r->ObjPrimal = r->ObjDual = model->Data->ObjSense * model->Presolve->obj_constant;
+    r->ObjPrimal = r->ObjDual = model->Data->ObjSense * preplog_model_presolve(model)->obj_constant;
   } else {
     return finish(0);
   }
 
-  const PresolveState* st = model->Presolve;
+  const PresolveState* st = preplog_model_presolve(model);
   work_release(&model->Simplex);
   const int n = std::max(st->work_cols, model->Data->NumVars), m = std::max(st->work_rows, model->Data->NumConstrs);
   for (double* v : {r->X, r->Slack, r->Pi, r->RC}) malloc_free(env, v);

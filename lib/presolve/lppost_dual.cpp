@@ -369,7 +369,7 @@ bool negated_column(const ModelData* pdata, int j) {
 int lppost_uncrush_duals(SolverModel* model, const double* px, const double* ps, const double* pd,
                          const double* py, double* x, double* s, double* d, double* y) {
   SolverEnv* env = model->Env;
-  const PresolveState* st = model->Presolve;
+  const PresolveState* st = preplog_model_presolve(model);
   if (!st) {
     errors_printf(env, QRX_ERROR_DATA_NOT_AVAILABLE, 1, "Duals not available: the model holds no presolve result");
     return QRX_ERROR_DATA_NOT_AVAILABLE;

@@ -627,13 +627,13 @@ int lpprep_presolve_lp(SolverModel* model, WorkTimer* timer, int* status, int de
     } else if (misc_model_is_qp(pm)) {
       int adjusted = 0;
       rc = prep_ops.check_objective_psd(pm, 0, &adjusted, timer);
-      if (rc == 0 && adjusted) model->Presolve->fn_in_objective = 1;
+      if (rc == 0 && adjusted) preplog_model_presolve(model)->fn_in_objective = 1;
     }
     if (rc == 0) rc = preputil_progress_log(env, w);
   }
   model->SymmAggClasses = dr.symm_classes;
   if (model->Presolved) model->Presolved->SymmAggClasses = dr.symm_classes;
-  if (model->Presolve) model->Presolve->status = rc;
+  if (model->Presolve) preplog_model_presolve(model)->status = rc;
   model->PresolveWorkUsed = timer ? timer->work - start_work : 0.0;
   model->PresolveSeconds = timer && timer->start >= 0 ? malloc_wallclock() - timer->start - start_time : 0.0;
   if (!prep_env_silent(env) && (w->removed_rows != 0 || w->removed_cols != 0))

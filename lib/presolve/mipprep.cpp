@@ -94,7 +94,7 @@ int closing(MipPrepRun& run) {
   }
   if (int rc = preputil_build_presolved_model(model, w, nullptr); rc != 0) return rc;
   SolverModel* pm = model->Presolved;
-  PresolveState* st = model->Presolve;
+  PresolveState* st = preplog_model_presolve(model);
   if (pm) pm->SymmAggClasses = run.symm_classes;
   if (pm && misc_model_is_quadratic(pm)) {
     if (pm->Data->NumQConstrs > 0) {
@@ -379,7 +379,7 @@ int mipprep_presolve_main(SolverModel* model, int probing, void* state, WorkTime
   }
   if (rc == 0 && w) rc = closing(run);
   meter_stop(&base_meter, run.base());
-  if (model->Presolve) model->Presolve->status = rc;
+  if (model->Presolve) preplog_model_presolve(model)->status = rc;
   if (w) *retry = mipprep_retry_wanted(env, w, rc);
   if (w && presolve != 0 && !prep_env_silent(env)) {
     const int a = std::max(w->num_rows - w->orig_rows, 0) - w->removed_rows;

@@ -461,7 +461,7 @@ int prepadd_build_inverse_column_map(SolverEnv* env, PresolveState* st, int npre
 }
 
 int prepadd_var_prestat(SolverModel* model, int first, int count, const int* list, int* out) {
-  PresolveState* st = model->Presolve;
+  PresolveState* st = preplog_model_presolve(model);
   if (!st) return kNoData;
   if (int rc = prepadd_build_crush_map(model->Env, st); rc != 0) return rc;
   for (int k = 0; k < count; ++k) {
@@ -475,7 +475,7 @@ int prepadd_var_prestat(SolverModel* model, int first, int count, const int* lis
 }
 
 int prepadd_pre_fix_val(SolverModel* model, int first, int count, const int* list, double* out) {
-  PresolveState* st = model->Presolve;
+  PresolveState* st = preplog_model_presolve(model);
   if (!st) return kNoData;
   SolverEnv* env = model->Env;
   int* stat = alloc<int>(env, count);

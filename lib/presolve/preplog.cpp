@@ -197,6 +197,13 @@ void preputil_free_presolve_state(SolverEnv* env, PresolveState** slot) {
   malloc_free(env, s);
 }
 
+void preputil_free_presolve_state(SolverEnv* env, void** slot) {
+  if (!slot || !*slot) return;
+  PresolveState* s = static_cast<PresolveState*>(*slot);
+  *slot = nullptr;  // cleared first, as above
+  preputil_free_presolve_state(env, &s);
+}
+
 int preplog_dual_mode(const PresolveWork* w) { return !w->is_mip && !w->has_quad_rows; }
 
 int preputil_push_fixed_column(SolverEnv* env, PresolveWork* w, int col, double value) {

@@ -8,6 +8,8 @@
 // is linked). Work is charged as units x work_weight to the working model's counter.
 #include <cstdint>
 
+#include "model/model.h"
+
 struct SolverEnv;
 struct Arena;
 struct PresolveWork;
@@ -211,6 +213,9 @@ struct PresolveState {
   double infbound;
 };
 
+// The presolve result a model keeps (NULL: none).
+inline PresolveState* preplog_model_presolve(const SolverModel* m) { return static_cast<PresolveState*>(m->Presolve); }
+
 // Pool.
 [[nodiscard]] int preplog_create_pool(SolverEnv* env, std::int64_t chunk_size, ReductionPool** out);
 void* preplog_pool_alloc(SolverEnv* env, ReductionPool* pool, std::int64_t size);
@@ -218,6 +223,8 @@ void preplog_free_pool(SolverEnv* env, ReductionPool** pool);
 // Clears *slot first, then frees the pool with every record, the maps, the lazily built
 // arrays and the state. An empty slot is ignored.
 void preputil_free_presolve_state(SolverEnv* env, PresolveState** slot);
+// The same for a model's slot (&model->Presolve, which holds the state untyped).
+void preputil_free_presolve_state(SolverEnv* env, void** slot);
 
 // 1 when the working model records dual information (LP presolve without quadratic rows).
 int preplog_dual_mode(const PresolveWork* w);

@@ -404,7 +404,7 @@ int dualini_warm_start(SimplexWork& w, const int* basis, int* installed, double*
 
 template <class Real>
 int dualini_load_lp(SolverModel* model, const int* basis, double* work) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   SolverEnv* env = model->Env;
   const int n = w.Cols, m = w.Rows, nm = n + m;
   // 2. Pricing state and run fields.

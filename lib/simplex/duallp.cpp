@@ -752,7 +752,7 @@ void duallp_log_iteration(SimplexWork& w, double*, const WorkTimer* timer) {
 
 template <class Real>
 int duallp_dual_simplex(SolverModel* model, WorkTimer* timer) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   SolverEnv* env = model->Env;
   double localWork = 0;
   double* work = timer ? &timer->work : &localWork;
@@ -859,7 +859,7 @@ int duallp_dual_simplex(SolverModel* model, WorkTimer* timer) {
 }
 
 int sopt_dispatch_dual(SolverModel* model, WorkTimer* timer) {
-  return model->Simplex->Precision == 1 ? duallp_dual_simplex<Quad>(model, timer)
+  return work_model_simplex(model)->Precision == 1 ? duallp_dual_simplex<Quad>(model, timer)
                                         : duallp_dual_simplex<double>(model, timer);
 }
 

@@ -145,7 +145,7 @@ int intbasis_track_update(SimplexWork& w, int before) {
 }
 
 int intbasis_copy_best_basis(SolverModel* model, int* best, int* vbasis, int* cbasis) {
-  const SimplexWork* w = model ? model->Simplex : nullptr;
+  const SimplexWork* w = model ? work_model_simplex(model) : nullptr;
   if (!w || !w->IntBasisMark || w->IntBasisN > w->Cols) return 1;
   if (best) *best = w->IntBasisN;
   if (vbasis) std::copy(w->IntBasisMark, w->IntBasisMark + w->Cols, vbasis);
@@ -154,7 +154,7 @@ int intbasis_copy_best_basis(SolverModel* model, int* best, int* vbasis, int* cb
 }
 
 int intbasis_point_count(SolverModel* model) {
-  const SimplexWork* w = model ? model->Simplex : nullptr;
+  const SimplexWork* w = model ? work_model_simplex(model) : nullptr;
   if (!w) return 0;
   int count = 0;
   for (const IntPoint* p = points_of(*w); p; p = p->Next) ++count;
@@ -162,7 +162,7 @@ int intbasis_point_count(SolverModel* model) {
 }
 
 int intbasis_copy_point(SolverModel* model, int k, double* x) {
-  const SimplexWork* w = model ? model->Simplex : nullptr;
+  const SimplexWork* w = model ? work_model_simplex(model) : nullptr;
   if (!w || k < 0) return 1;
   const IntPoint* p = points_of(*w);
   for (; p && k > 0; --k) p = p->Next;

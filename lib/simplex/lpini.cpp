@@ -235,7 +235,7 @@ int lpini_build_work(SolverModel* model, int side, double* work) {
   if (!work) work = &localWork;
   const int quad = param_int<kParQuad>(env);
 
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   const bool reused = w != nullptr;
   if (reused) {
     if (quad == 1 && w->Precision == 0) {
@@ -680,7 +680,7 @@ double small_tolerance(double t) { return std::max(1e-3 * t, 1e-10); }
 
 int lpini_unscaled_restart(SolverModel* model, int* side, int* cont) {
   *cont = 0;
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   SolverEnv* env = model->Env;
   const int u = param_int<kParUnscaledVio>(env);
   // The quality measure has no reading of piecewise-linear terms, folded or not.
@@ -739,7 +739,7 @@ int lpini_unscaled_restart(SolverModel* model, int* side, int* cont) {
 }
 
 int lpini_rescale_restart(SolverModel* model, bool rescale) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   ModelData* d = lpini_active_data(model);
   if (rescale) {
     if (int rc = utility_scale_model(model, 1); rc != 0) return rc;

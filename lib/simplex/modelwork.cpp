@@ -27,7 +27,7 @@ constexpr int kOOM = QRX_ERROR_OUT_OF_MEMORY;
 void modelwork_release(SolverModel* model) { work_release(&model->Simplex); }
 
 int modelwork_statuses(const SolverModel* model, int* vstat, int* cstat) {
-  const SimplexWork* w = model->Simplex;
+  const SimplexWork* w = work_model_simplex(model);
   const int n = model->Data->NumVars, m = model->Data->NumConstrs;
   if (!w || !w->VarStatus || w->Rows != m || w->Cols < n) return 0;
   const ModelData* d = scale_target(const_cast<SolverModel*>(model));
@@ -47,7 +47,7 @@ int modelwork_statuses(const SolverModel* model, int* vstat, int* cstat) {
 }
 
 void modelwork_drop_stale(SolverModel* model, int m, int n) {
-  if (SimplexWork* w = model->Simplex) {
+  if (SimplexWork* w = work_model_simplex(model)) {
     const bool stale = ((w->Status == 3 || w->Status == 5) && sopt_factor_valid(w) != 0) || !w->VarStatus ||
                        w->Rows != m || w->Cols < n || !w->Lower || !w->Upper;
     if (stale) work_release(&model->Simplex);
@@ -59,7 +59,7 @@ void modelwork_drop_stale(SolverModel* model, int m, int n) {
 int modelwork_apply_bounds(SolverModel* model) {
   SolverEnv* env = model->Env;
   ModelData* d = model->Data;
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   WarmStart* ws = model->Warm;
   PendingBoundBuffer* b = model->Pending->Bounds;
   const int m = d->NumConstrs;
@@ -132,7 +132,7 @@ int modelwork_apply_bounds(SolverModel* model) {
 }
 
 void modelwork_copy_col_bounds(SolverModel* model, int n, int j) {
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   if (!(w && w->Lower && w->Upper && w->Cols >= n)) return;
   const ModelData* d = model->Data;
   w->Lower[j] = d->Lb[j];
@@ -140,17 +140,17 @@ void modelwork_copy_col_bounds(SolverModel* model, int n, int j) {
 }
 
 void modelwork_set_obj_const(SolverModel* model, double objcon) {
-  if (model->Simplex) model->Simplex->ObjConst = objcon;
+  if (model->Simplex) work_model_simplex(model)->ObjConst = objcon;
 }
 
 void modelwork_copy_objective(SolverModel* model) {
   const ModelData* d = model->Data;
-  if (model->Simplex && model->Simplex->Obj && model->Simplex->Cols >= d->NumVars)
-    std::copy(d->Obj, d->Obj + d->NumVars, model->Simplex->Obj);
+  if (model->Simplex && work_model_simplex(model)->Obj && work_model_simplex(model)->Cols >= d->NumVars)
+    std::copy(d->Obj, d->Obj + d->NumVars, work_model_simplex(model)->Obj);
 }
 
 int modelwork_bounds_replaced(SolverModel* model, const unsigned char* flipped, int any_flip) {
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   const ModelData* d = model->Data;
   const int n = d->NumVars;
   if (!(w && w->Cols >= n && w->Lower && w->Upper)) return 0;

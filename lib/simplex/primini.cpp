@@ -844,7 +844,7 @@ int primini_crash(SolverEnv* env, SimplexWork& w, double* values, double* residu
 
 template <class Real>
 int primini_warm_start(SolverModel* model, const int* start, double* work) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   SolverEnv* env = model->Env;
   const int n = w.Cols, m = w.Rows;
   if (!w.factor<Real>())

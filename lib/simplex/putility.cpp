@@ -1188,7 +1188,7 @@ int primal_iterate(SimplexWork& w, double* work) {
 
 template <class Real>
 int primal_simplex(SolverModel* model, WorkTimer* timer) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   SolverEnv* env = model->Env;
   double localWork = 0;
   double* work = timer ? &timer->work : &localWork;
@@ -1304,7 +1304,7 @@ int primal_simplex(SolverModel* model, WorkTimer* timer) {
 }
 
 int sopt_dispatch_primal(SolverModel* model, WorkTimer* timer) {
-  return model->Simplex->Precision == 1 ? primal_simplex<Quad>(model, timer) : primal_simplex<double>(model, timer);
+  return work_model_simplex(model)->Precision == 1 ? primal_simplex<Quad>(model, timer) : primal_simplex<double>(model, timer);
 }
 
 #define PUTILITY_INSTANTIATE(R)                                          \

@@ -704,7 +704,7 @@ double pwdual_cost_shift(SimplexWork& w, int j, int left, double d, double /*alp
 // ---- starting segments --------------------------------------------------------------------
 
 void pwdual_init_segments(SolverModel* model) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   PwlObjective* p = w.Pwl;
   const int n = w.Cols;
   if (p->State == kPwlFresh) {
@@ -733,7 +733,7 @@ void pwdual_init_segments(SolverModel* model) {
 }
 
 void pwdual_fix_segment_status(SolverModel* model) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   PwlObjective* p = w.Pwl;
   for (int j = 0; j < w.Cols; ++j) {
     if (!has_segments(p, j)) continue;
@@ -850,14 +850,14 @@ int pwdual_dual_iteration(SimplexWork& w, double* work) {
 }
 
 int pwdual_solve(SolverModel* model, WorkTimer* timer) {
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   if (!w->Pwl)
     if (int rc = pwsopt_alloc_pwl(model); rc != 0) return rc;
   w->Pwl->Stage = kPwlStageDual;
   w->Pwl->ShiftSteps = w->Pwl->BadShiftSteps = 0;
   w->Pwl->ErrorCode = 0;
   const int rc = sopt_dispatch_dual(model, timer);
-  w = model->Simplex;
+  w = work_model_simplex(model);
   // Any end but an optimal one hands back to the composite primal.
   if (w && w->Pwl) w->Pwl->Stage = kPwlStagePrimal;
   return rc;

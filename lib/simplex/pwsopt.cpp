@@ -82,7 +82,7 @@ int pwsopt_find_finite_segment(const PwlObjective* p, int j, double v) {
 }
 
 int pwsopt_alloc_pwl(SolverModel* model) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   SolverEnv* env = model->Env;
   const ModelData* d = lpini_active_data(model);
   auto* p = static_cast<PwlObjective*>(malloc_calloc(env, 1, sizeof(PwlObjective)));
@@ -127,7 +127,7 @@ void pwsopt_free(SimplexWork* w) {
 }
 
 int pwsopt_apply_segments(SolverModel* model) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   PwlObjective* p = w.Pwl;
   const int n = w.Cols;
   if (p->State == kPwlConsistent) return p->State;
@@ -170,7 +170,7 @@ void pwsopt_enter_segment(SimplexWork& w, int j, int k) {
 
 int pwsopt_load_start(SolverModel* model, const int* colStatus, const int* rowStatus, const double* x,
                       const double* y) {
-  SimplexWork& w = *model->Simplex;
+  SimplexWork& w = *work_model_simplex(model);
   SolverEnv* env = model->Env;
   const int n = w.Cols, m = w.Rows;
   // The start replaces the all-logical basis the factor may still hold.

@@ -72,5 +72,12 @@ void work_release(SimplexWork** slot) {
   *slot = nullptr;
 }
 
+void work_release(void** slot) {
+  if (!slot) return;
+  SimplexWork* w = static_cast<SimplexWork*>(*slot);
+  work_release(&w);
+  *slot = w;
+}
+
 template void work_free_bank<double>(SolverEnv*, WorkBank<double>&);
 template void work_free_bank<Quad>(SolverEnv*, WorkBank<Quad>&);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "model/model.h"
 #include "simplex/real.h"
 
 struct SolverEnv;
@@ -465,9 +466,14 @@ struct SimplexWork {
   }
 };
 
+// The simplex work area a model keeps between solves (NULL: none).
+inline SimplexWork* work_model_simplex(const SolverModel* m) { return static_cast<SimplexWork*>(m->Simplex); }
+
 // Frees a work area with its factors, banks, sparse vectors and owned arrays, and clears
 // the slot; an empty slot is accepted. The model's work_free is to hand its slot here.
 void work_release(SimplexWork** slot);
+// The same for a model's slot (&model->Simplex, which holds the work area untyped).
+void work_release(void** slot);
 // Frees the LU factors of both number types and clears their slots.
 void work_free_factor(SimplexWork* w);
 // Free the arrays of a sparse vector of the double or the quadruple bank and clear it.

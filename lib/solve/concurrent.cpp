@@ -347,7 +347,7 @@ int run_from_winner(SolverModel* model, SolverModel* wm, WorkTimer* timer) {
     haveBasis = lpsol_get_basis(wm, basis.data(), basis.data() + nv) == 0;
   }
   const int output = param_int<kParOutputFlag>(env);
-  if (wm->Simplex) param_dbl<kRowMarkowitzTol>(env) = wm->Simplex->MarkowitzTol;
+  if (wm->Simplex) param_dbl<kRowMarkowitzTol>(env) = work_model_simplex(wm)->MarkowitzTol;
   if (wm->Status == kStatusOptimal) param_int<kParOutputFlag>(env) = -1;
   const double before = model->Stats ? model->Stats->IterCount : 0.0;
   const int side = wm->Status == kStatusInfeasible ? 1 : 0;

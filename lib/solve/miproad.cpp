@@ -60,7 +60,7 @@ bool presolved_search_kept(const SolverModel* model) {
 // stands for none.
 template <class T>
 int crush_column_input(SolverModel* model, const T* in, T fallback, T** out) {
-  const PresolveState* st = model->Presolve;
+  const PresolveState* st = preplog_model_presolve(model);
   const ModelData* pd = model->Presolved->Data;
   const int np = pd->NumVars;
   const std::size_t cap = static_cast<std::size_t>(std::max({pd->ColCap, np, 1}));
@@ -81,7 +81,7 @@ int crush_column_input(SolverModel* model, const T* in, T fallback, T** out) {
 int crush_search_inputs(SolverModel* model) {
   SolverEnv* env = model->Env;
   SolverModel* pm = model->Presolved;
-  PresolveState* st = model->Presolve;
+  PresolveState* st = preplog_model_presolve(model);
   if (!pm || !st || (!model->BranchPriority && !model->VarHintVal && !model->Partition)) return 0;
   if (int rc = prepadd_build_inverse_column_map(env, st, st->n_presolved_cols); rc != 0) return rc;
   if (model->BranchPriority) {
@@ -111,7 +111,7 @@ int map_presolved_solutions(SolverModel* model, const SavedSolutionStore* pre) {
   SavedSolutionStore* rec = model->Saved;
   const int n = model->Data->NumVars;
   rec->SolCount = 0;
-  int rc = lppost_uncrush_primal(env, model->Presolve, pre->X, rec->X, n);
+  int rc = lppost_uncrush_primal(env, preplog_model_presolve(model), pre->X, rec->X, n);
   if (rc == 0) rc = savedsols_add_solution(model, rec->X, nullptr);
   if (rc != 0) {
     malloc_free(env, rec->X);
@@ -121,7 +121,7 @@ int map_presolved_solutions(SolverModel* model, const SavedSolutionStore* pre) {
   EnvBuffer<double> x;
   if (!x.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) rc = 10001;
   for (int k = 0; rc == 0 && k < pre->Count; ++k) {
-    rc = lppost_uncrush_primal(env, model->Presolve, pre->Vectors[k], x.data(), n);
+    rc = lppost_uncrush_primal(env, preplog_model_presolve(model), pre->Vectors[k], x.data(), n);
     if (rc == 0) rc = savedsols_add_solution(model, x.data(), nullptr);
   }
   rec->SolCount = rec->Count;
@@ -165,7 +165,7 @@ int take_presolved_results(SolverModel* model) {
   }
   if (pre) return map_presolved_solutions(model, pre);
   double dummy = 0;
-  if (int rc = lppost_uncrush_primal(env, model->Presolve, &dummy, rec->X, n); rc != 0) return rc;
+  if (int rc = lppost_uncrush_primal(env, preplog_model_presolve(model), &dummy, rec->X, n); rc != 0) return rc;
   // The user sees the solution before it counts; a lazy constraint added then cuts it
   // off (the callback changes the model's status).
   if (env->UserCallback) {
@@ -225,7 +225,7 @@ void log_summary(SolverModel* model, WorkTimer* timer, int error) {
   // model, or the search state went with a failed or presolved solve) the saved list
   // holds them.
   EnvVector<double> listed{EnvAllocator<double>(env)};
-  const MipState* s = model->Mip;
+  const MipState* s = tree_model_mip(model);
   try {
     if (s && s->pool) {
       for (int k = 0; k < s->pool->count; ++k) listed.push_back(sense * s->pool->entries[k].obj);

@@ -11,6 +11,7 @@
 
 #include "model/classify.h"
 #include "model/model.h"
+#include "presolve/preplog.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
@@ -73,7 +74,7 @@ int columns_of(const SolverModel* m) { return m && m->Data ? m->Data->NumVars : 
 // A vector of the presolved working model in the user's columns (n entries).
 int to_user_columns(const MultiObjBridge* b, const double* px, double* out, int n) {
   if (n <= 0) return 0;
-  return lppost_uncrush_primal(b->Work->Env, b->Work->Presolve, px, out, n);
+  return lppost_uncrush_primal(b->Work->Env, preplog_model_presolve(b->Work), px, out, n);
 }
 
 bool stop_named(const MultiObjBridge* b) { return b->Stage >= 0 && bridge_load(b->StopRequest) == b->Stage; }
@@ -189,7 +190,7 @@ int multiobj_offer_solution(CallbackState* st, const double* x, double* obj) {
   EnvBuffer<double> px;
   if (!px.alloc_zeroed(st->env, static_cast<std::size_t>(columns_of(pm)) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
   int incomplete = 0;
-  if (int rc = prepadd_crush_primal(b->Work->Env, b->Work->Presolve, nullptr, nullptr, x, px.data(), &incomplete,
+  if (int rc = prepadd_crush_primal(b->Work->Env, preplog_model_presolve(b->Work), nullptr, nullptr, x, px.data(), &incomplete,
                                     nullptr);
       rc != 0)
     return rc;

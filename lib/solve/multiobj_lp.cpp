@@ -128,7 +128,7 @@ int to_model_space(SolverModel* work, const SolverModel* presolved, const double
     std::copy(px, px + n, x);
     return 0;
   }
-  return lppost_uncrush_primal(work->Env, work->Presolve, px, x, n);
+  return lppost_uncrush_primal(work->Env, preplog_model_presolve(work), px, x, n);
 }
 
 // What the finish of a presolved run takes from the stage loop.
@@ -148,7 +148,7 @@ int finish_presolved_run(SolverModel* model, MultiObjBridge* b, const FinishInpu
   SolverModel* work = b->Work;
   SolverEnv* we = work->Env;
   const int n = model->Data->NumVars, m = model->Data->NumConstrs;
-  PresolveState* st = work->Presolve;
+  PresolveState* st = preplog_model_presolve(work);
   SolverModel* pm = b->Presolved;
   const auto vec = [&](std::size_t k) { return EnvVector<double>(k + 1, 0.0, EnvAllocator<double>(env)); };
   // A presolve that kept no state leaves nothing to map back.

@@ -402,7 +402,7 @@ int to_user(const MultiObjBridge* b, const double* sx, double* x, int n) {
     if (n > 0) std::memcpy(x, sx, sizeof(double) * static_cast<std::size_t>(n));
     return 0;
   }
-  return n > 0 ? lppost_uncrush_primal(b->Work->Env, b->Work->Presolve, sx, x, n) : 0;
+  return n > 0 ? lppost_uncrush_primal(b->Work->Env, preplog_model_presolve(b->Work), sx, x, n) : 0;
 }
 
 int mip_loop(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels, WorkTimer* timer) {
@@ -429,7 +429,7 @@ int mip_loop(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels
       EnvVector<double> empty(1, 0.0, EnvAllocator<double>(env));
       EnvVector<double> x(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(env));
       if (n > 0)
-        if (int rc = lppost_uncrush_primal(work->Env, work->Presolve, empty.data(), x.data(), n); rc != 0) return rc;
+        if (int rc = lppost_uncrush_primal(work->Env, preplog_model_presolve(work), empty.data(), x.data(), n); rc != 0) return rc;
       const double key = multiobj_key(x.data(), n);
       const double* list[1] = {x.data()};
       return multiobj_store_results(model, kStatusOptimal, list, &key, 1);
@@ -481,7 +481,7 @@ int mip_loop(SolverModel* model, MultiObjBridge* b, const MultiObjLevels& levels
       start = model->Starts[0];
       if (b->Presolved) {
         int incomplete = 0;
-        if (int rc = prepadd_crush_primal(work->Env, work->Presolve, nullptr, nullptr, start, sx.data(), &incomplete,
+        if (int rc = prepadd_crush_primal(work->Env, preplog_model_presolve(work), nullptr, nullptr, start, sx.data(), &incomplete,
                                           nullptr);
             rc != 0)
           return rc;
@@ -647,7 +647,7 @@ int multiobj_set_level_objective(SolverModel* model, SolverModel* work, SolverMo
   }
   // Mapped into the presolved columns; the part that presolve made constant moves to ObjCon.
   SolverEnv* env = model->Env;
-  PresolveState* st = work->Presolve;
+  PresolveState* st = preplog_model_presolve(work);
   const int wn = st->work_cols, pn = presolved->Data->NumVars;
   EnvVector<int> ind{EnvAllocator<int>(env)}, out_ind(static_cast<std::size_t>(std::max(wn, pn)) + 1, 0,
                                                         EnvAllocator<int>(env));

@@ -110,7 +110,7 @@ bool slack_on_infinite_rhs(const SolverModel* model) {
     // In the caller's units: the data may still be scaled from an earlier solve.
     const double rhs = d->ColScale && d->RowScale ? d->Rhs[i] / d->RowScale[i] : d->Rhs[i];
     if (std::fabs(rhs) < 1e30) continue;
-    const int s = warm ? ws->Basis[n + i] : (model->Simplex ? model->Simplex->VarStatus[n + i] : 0);
+    const int s = warm ? ws->Basis[n + i] : (model->Simplex ? work_model_simplex(model)->VarStatus[n + i] : 0);
     if (s < 0) return true;
   }
   return false;
@@ -338,7 +338,7 @@ int run_method(SolverModel* model, WorkTimer* timer, bool presolved = false) {
 int solve_presolved(SolverModel* model, WorkTimer* timer, bool* again, bool crushed) {
   SolverEnv* env = model->Env;
   SolverModel* pm = model->Presolved;
-  const PresolveState* ps = model->Presolve;
+  const PresolveState* ps = preplog_model_presolve(model);
   *again = false;
   double iters = 0;
   int barIters = 0;  // the barrier's iterations on the presolved model, kept for BarIterCount
@@ -419,7 +419,7 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
   }
 
   // A work area that already holds the model's final status answers at once.
-  if (SimplexWork* w = model->Simplex;
+  if (SimplexWork* w = work_model_simplex(model);
       w && w->Status == model->Status && final_status(model->Status) &&
       !(param_int<kParEndFactor>(env) && sopt_factor_update_count(w) > 0)) {
     st->IterCount = 0;
@@ -553,7 +553,7 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
 
 // The work-area build found a column whose bounds leave it no finite value.
 bool bad_bounds_decided(const SolverModel* model) {
-  const SimplexWork* w = model->Simplex;
+  const SimplexWork* w = work_model_simplex(model);
   if (!w || w->StatusIndex < 0 || w->StatusIndex >= w->Cols) return false;
   const int j = w->StatusIndex;
   return w->Lower[j] >= w->InfBound || w->Upper[j] <= -w->InfBound;
@@ -562,7 +562,7 @@ bool bad_bounds_decided(const SolverModel* model) {
 }  // namespace
 
 int sopt_confirm_infeasible(SolverModel* model, WorkTimer* timer) {
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   if (model->Status != kStatusInfeasible || !w || w->Status != kStatusInfeasible) return 0;
   int holds = 0;
   if (int rc = soptadv_farkas_holds(model, &holds); rc != 0) return rc == QRX_ERROR_DATA_NOT_AVAILABLE ? 0 : rc;
@@ -582,7 +582,7 @@ int sopt_confirm_infeasible(SolverModel* model, WorkTimer* timer) {
     if (rc == 0 && !holds) {
       // The second verdict's row proves nothing either: numerical trouble, not a
       // verdict.
-      model->Status = model->Simplex->Status = kStatusNumeric;
+      model->Status = work_model_simplex(model)->Status = kStatusNumeric;
     }
   }
   if (model->Status != kStatusOptimal) st->ObjVal = model->Data->ObjSense * 1e100;
@@ -668,7 +668,7 @@ int sopt_lp_optimize(SolverModel* model, WorkTimer* timer) {
   if (int rc = sopt_confirm_infeasible(model, timer); rc != 0) return rc;
   // The primal finds its ray from a feasible basis: only the dual's verdict needs the
   // feasible point confirmed.
-  const SimplexWork* w = model->Simplex;
+  const SimplexWork* w = work_model_simplex(model);
   const bool primalFeasible = w && w->Side == 0 && w->InfeasCount == 0 && (w->PrimalPricingD || w->PrimalPricingQ);
   if (model->Status == kStatusUnbounded && !bad_bounds_decided(model) && !primalFeasible &&
       !misc_model_is_qp(model))

@@ -134,8 +134,8 @@ int sopt_crushed_basis(SolverModel* model, SimplexWork& w, const double* values,
       return 0;
     }
     subIters = pm->Stats ? pm->Stats->IterCount : 0;
-    *markowitz = std::max(*markowitz, pm->Simplex->MarkowitzTol);
-    *scheme = pm->Simplex->TroubleCount > 0 ? 1 : pm->Simplex->PricingScheme;
+    *markowitz = std::max(*markowitz, work_model_simplex(pm)->MarkowitzTol);
+    *scheme = work_model_simplex(pm)->TroubleCount > 0 ? 1 : work_model_simplex(pm)->PricingScheme;
   }
   if (int rc = sopt_uncrush_presolved_basis(copy, status, out); rc != 0)
     return rc == QRX_ERROR_DATA_NOT_AVAILABLE ? 0 : rc;
@@ -162,7 +162,7 @@ int sopt_lp_presolve(SolverModel* model, int* status, WorkTimer* timer) {
 int sopt_uncrush_presolved_basis(SolverModel* model, int* stat, double* xs) {
   SolverEnv* env = model->Env;
   SolverModel* pm = model->Presolved;
-  const PresolveState* ps = model->Presolve;
+  const PresolveState* ps = preplog_model_presolve(model);
   const int pn = pm ? pm->Data->NumVars : 0, pmr = pm ? pm->Data->NumConstrs : 0;
   EnvBuffer<int> pstat;
   EnvBuffer<double> pxs, pdy, dy;
@@ -202,7 +202,7 @@ int sopt_uncrush_presolved_basis(SolverModel* model, int* stat, double* xs) {
 
 int sopt_lp_crush_starts(SolverModel* model, SolverModel* presolved) {
   SolverEnv* env = model->Env;
-  PresolveState* st = model->Presolve;
+  PresolveState* st = preplog_model_presolve(model);
   const double* primal = nullptr;
   const double* dual = nullptr;
   if (!st || model_get_lp_starts(model, &primal, &dual) != 0) return 0;

@@ -140,7 +140,7 @@ Call generate(CutHarness& h, int max_rank = 5, int use_cutoff = 1) {
   return c;
 }
 
-SimplexWork* work_area(CutHarness& h) { return reinterpret_cast<SolverModel*>(h.lp_model())->Simplex; }
+SimplexWork* work_area(CutHarness& h) { return work_model_simplex(reinterpret_cast<SolverModel*>(h.lp_model())); }
 
 TEST(Gomory, TriangleCutIsValidAndTight) {
   const TestMip t = triangle();

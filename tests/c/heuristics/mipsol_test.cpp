@@ -116,7 +116,7 @@ struct Watch {
 // there it names the previous one.
 int incumbent_source(QRXmodel* model) {
   const auto* sm = reinterpret_cast<const SolverModel*>(model);
-  const MipState* s = sm->Mip ? sm->Mip : sm->Presolved ? sm->Presolved->Mip : nullptr;
+  const MipState* s = sm->Mip ? tree_model_mip(sm) : sm->Presolved ? tree_model_mip(sm->Presolved) : nullptr;
   if (!s) return -1;
   if (s->root) s = s->root;
   const SolutionPool* p = s->pool;

@@ -604,7 +604,7 @@ TEST_P(CrossoverBasis, DependentCandidatesAreReplaced) {
   lp.rhs = {4, 4};
   load(lp);
   ASSERT_EQ(lpini_build_work(model_, -1, nullptr), 0);
-  SimplexWork& w = *model_->Simplex;
+  SimplexWork& w = *work_model_simplex(model_);
   for (int v = 0; v < 5; ++v) w.VarStatus[v] = -1;
   std::vector<int> cand(c.candidates);
   CrossoverBasisRequest req{model_->Data, &w, static_cast<int>(cand.size()), cand.data(), 0, 0};
@@ -654,7 +654,7 @@ TEST_P(CrossoverDualDrop, TinyReducedCostsNeedNoSolve) {
   load(lp);
   ASSERT_EQ(QRXsetintparam(model_->Env, "ScaleFlag", 0), 0);
   ASSERT_NO_FATAL_FAILURE(install({0, 1, 2}, {0, 0, 0, -1, -1}));
-  SimplexWork& w = *model_->Simplex;
+  SimplexWork& w = *work_model_simplex(model_);
   w.Status = 1;  // a run in progress
   std::vector<double> x = {2, 6, 2, 0, 0}, d = {c.dx, 0, 0, 1.5, 1};
   double kappa = 1;
@@ -706,7 +706,7 @@ TEST_P(CrossoverPrimalDeferred, FewStaySuperbasicFiveGoToBounds) {
     nonbasic[k] = -3;
   }
   ASSERT_NO_FATAL_FAILURE(install(basic, nonbasic));
-  SimplexWork& w = *model_->Simplex;
+  SimplexWork& w = *work_model_simplex(model_);
   w.Status = 1;  // a run in progress
   std::vector<double> x(2 * D, 4.0), d(2 * D, 0.0);
   for (int k = 0; k < D; ++k) x[D + k] = 1e-9;

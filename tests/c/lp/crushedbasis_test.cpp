@@ -45,7 +45,7 @@ TEST_P(CrushedBasis, ReplacesACrashThatCannotReachARow) {
   double work = 0;
   ASSERT_EQ(lpini_build_work(model_, 0, &work), 0);
   ASSERT_EQ(primini_warm_start<double>(model_, nullptr, &work), 0);
-  const SimplexWork& w = *model_->Simplex;
+  const SimplexWork& w = *work_model_simplex(model_);
   EXPECT_EQ(w.Status, 1);
   if (s.crushed) {
     EXPECT_GE(w.PriorIters, 1.0);

@@ -62,7 +62,7 @@ TEST_P(FarkasMargin, WorkedByHand) {
   load(short_by_half());
   install({3, 4}, {-1, -1, -1, 0, 1}, 3);  // the slack basis: only the data counts here
   double mag = 0;
-  const double got = soptadv_farkas_margin(*model_->Simplex, c.y.data(), &mag);
+  const double got = soptadv_farkas_margin(*work_model_simplex(model_), c.y.data(), &mag);
   EXPECT_NEAR(got, c.margin, 1e-9 * (1 + std::fabs(c.margin)));
   EXPECT_GT(mag, 0);
 }
@@ -91,7 +91,7 @@ TEST_F(FarkasConfirm, AProofRowKeepsTheVerdictAnotherRowIsSolvedAgain) {
     SCOPED_TRACE(row);
     load(short_by_half());
     install({0, 4}, {0, -1, -1, -1, 1}, 3);
-    model_->Simplex->LeaveRow = row;
+    work_model_simplex(model_)->LeaveRow = row;
     model_->Stats->IterCount = 5;
     EXPECT_EQ(holds(), row == 1 ? 1 : 0);
     ASSERT_EQ(confirm(), 0);
@@ -124,7 +124,7 @@ TEST_F(FarkasConfirm, AVerdictOnAViolationTheBoundsRemoveIsOverruled) {
   lp.rhs = {10, 15};
   load(lp);
   install({1, 0}, {1, 0, -2, -4, -4}, 3);
-  model_->Simplex->LeaveRow = 1;
+  work_model_simplex(model_)->LeaveRow = 1;
   EXPECT_EQ(holds(), 0);
   ASSERT_EQ(confirm(), 0);
   ASSERT_EQ(model_->Status, QRX_OPTIMAL);
@@ -141,7 +141,7 @@ TEST_F(FarkasConfirm, NoRowToCheckAndOtherStatusesPassUntouched) {
     SCOPED_TRACE(status);
     load(short_by_half());
     install({0, 4}, {0, -1, -1, -1, 1}, status);
-    model_->Simplex->LeaveRow = status == 3 ? -1 : 0;
+    work_model_simplex(model_)->LeaveRow = status == 3 ? -1 : 0;
     model_->Stats->IterCount = 5;
     int h = -1;
     EXPECT_EQ(soptadv_farkas_holds(model_, &h), QRX_ERROR_DATA_NOT_AVAILABLE);
@@ -167,7 +167,7 @@ TEST_F(FarkasConfirm, TheRoadKeepsAVerdictWhoseRowHolds) {
     timer_init(&t, 1);
     ASSERT_EQ(sopt_lp_optimize(model_, &t), 0);
     EXPECT_EQ(model_->Status, QRX_INFEASIBLE);
-    EXPECT_EQ(model_->Simplex->Precision, quad);
+    EXPECT_EQ(work_model_simplex(model_)->Precision, quad);
     EXPECT_EQ(holds(), 1);
     EXPECT_NEAR(dbl("FarkasProof"), 0.5, 1e-9);
     QRXfreemodel(model_);

@@ -47,7 +47,7 @@ class IntBasisTest : public ::testing::Test {
     EXPECT_EQ(QRXsetintparam(menv, "QUOR_PAR_INTBASIS", level), 0);
     EXPECT_EQ(QRXsetintparam(menv, "Quad", quad ? 1 : 0), 0);
     EXPECT_EQ(lpini_build_work(model_, 0, nullptr), 0);
-    SimplexWork& w = *model_->Simplex;
+    SimplexWork& w = *work_model_simplex(model_);
     EXPECT_EQ(w.Precision, quad ? 1 : 0);
     for (int p = 0; p < kM; ++p) {
       header(w)[p] = p;
@@ -182,13 +182,13 @@ TEST_F(IntBasisTest, BestBasisMissingUntilRecorded) {
   // Level 2 holds no best-basis buffer; a rebuild of the same work area takes the new
   // level and starts without a best count.
   build(2);
-  EXPECT_EQ(model_->Simplex->IntBasisMark, nullptr);
-  ASSERT_EQ(intbasis_track_full(*model_->Simplex), 0);
+  EXPECT_EQ(work_model_simplex(model_)->IntBasisMark, nullptr);
+  ASSERT_EQ(intbasis_track_full(*work_model_simplex(model_)), 0);
   EXPECT_EQ(intbasis_copy_best_basis(model_, &best, nullptr, nullptr), 1);
   build(0);
-  EXPECT_EQ(model_->Simplex->VarType, nullptr);
-  ASSERT_EQ(intbasis_track_full(*model_->Simplex), 0);  // no tracking: nothing happens
-  EXPECT_EQ(model_->Simplex->IntBasisCount, -1);
+  EXPECT_EQ(work_model_simplex(model_)->VarType, nullptr);
+  ASSERT_EQ(intbasis_track_full(*work_model_simplex(model_)), 0);  // no tracking: nothing happens
+  EXPECT_EQ(work_model_simplex(model_)->IntBasisCount, -1);
 }
 
 TEST_F(IntBasisTest, PointsNewestFirst) {
@@ -332,7 +332,7 @@ TEST(IntBasisDriver, PrimalRunStoresPointsAndStops) {
     ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "QUOR_PAR_INTBASIS", level), 0);
     ASSERT_EQ(lpini_build_work(model, 0, nullptr), 0);
     ASSERT_EQ(sopt_dispatch_primal(model, nullptr), 0);
-    SimplexWork& w = *model->Simplex;
+    SimplexWork& w = *work_model_simplex(model);
     ASSERT_GE(intbasis_point_count(model), 1);
     double x[2] = {-1, -1};
     ASSERT_EQ(intbasis_copy_point(model, 0, x), 0);

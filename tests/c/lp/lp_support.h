@@ -74,7 +74,7 @@ class LpTest : public ::testing::Test {
   void install(const std::vector<int>& basic, const std::vector<int>& nonbasic, int status = 2) {
     SolverModel* m = model_;
     ASSERT_EQ(lpini_build_work(m, 1, nullptr), 0);
-    SimplexWork& w = *m->Simplex;
+    SimplexWork& w = *work_model_simplex(m);
     const int n = w.Cols, rows = w.Rows;
     ASSERT_EQ(static_cast<int>(basic.size()), rows);
     ASSERT_EQ(static_cast<int>(nonbasic.size()), n + rows);

@@ -199,13 +199,13 @@ class PwdualStart : public ::testing::Test {
     ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "ScaleFlag", 0), 0);
     ASSERT_EQ(QRXupdatemodel(model_), 0);
     ASSERT_EQ(lpini_build_work(model_, 1, nullptr), 0);
-    w_ = model_->Simplex;
+    w_ = work_model_simplex(model_);
   }
   void TearDown() override {
     if (model_) QRXfreemodel(model_);
   }
   void expect_optimum() {
-    w_ = model_->Simplex;
+    w_ = work_model_simplex(model_);
     EXPECT_EQ(w_->Status, 2);
     EXPECT_NEAR(w_->ObjValue, -4.5, 1e-9);
     EXPECT_NEAR(pwsopt_column_value(*w_, 0), 2.0, 1e-9);
@@ -414,9 +414,9 @@ TEST(PwdualLeaving, CrossesTwoSegmentsWithoutBasisChange) {
   Env e;
   QRXmodel* m = nullptr;
   ASSERT_NO_FATAL_FAILURE(load_kinked_equality(e, &m));
-  EXPECT_EQ(m->Simplex->Pwl->CurSeg[0], 0);
+  EXPECT_EQ(work_model_simplex(m)->Pwl->CurSeg[0], 0);
   ASSERT_EQ(pwdual_solve(m, nullptr), 0);
-  SimplexWork* w = m->Simplex;
+  SimplexWork* w = work_model_simplex(m);
   EXPECT_EQ(w->Status, 2);
   EXPECT_EQ(w->Pwl->CurSeg[0], 2);
   EXPECT_GE(w->VarStatus[0], 0);  // still basic
@@ -440,12 +440,12 @@ TEST_P(PwdualShiftSteps, FiveHundredMovesForceARefactorization) {
     Env e;
     QRXmodel* m = nullptr;
     ASSERT_NO_FATAL_FAILURE(load_kinked_equality(e, &m));
-    SimplexWork* w = m->Simplex;
+    SimplexWork* w = work_model_simplex(m);
     // The road's dual without its reset of the counters.
     w->Pwl->Stage = kPwlStageDual;
     w->Pwl->ShiftSteps = before;
     ASSERT_EQ(sopt_dispatch_dual(m, nullptr), 0);
-    w = m->Simplex;
+    w = work_model_simplex(m);
     w->Pwl->Stage = kPwlStagePrimal;
     EXPECT_EQ(w->Status, 2);
     EXPECT_EQ(w->Pwl->CurSeg[0], 2);
@@ -503,9 +503,9 @@ TEST_P(PwdualLongStep, InfiniteSegmentStopsTheStep) {
   int cs[2] = {-1, -1}, rs[1] = {0};
   double x[2] = {0, 0};
   ASSERT_EQ(pwsopt_load_start(m, cs, rs, x, nullptr), 0);
-  ASSERT_EQ(m->Simplex->Pwl->CurSeg[0], 0);
+  ASSERT_EQ(work_model_simplex(m)->Pwl->CurSeg[0], 0);
   ASSERT_EQ(pwdual_solve(m, nullptr), 0);
-  SimplexWork* w = m->Simplex;
+  SimplexWork* w = work_model_simplex(m);
   EXPECT_EQ(w->Status, 2);
   EXPECT_EQ(w->Iters, 1);
   EXPECT_GE(w->VarStatus[c.basic], 0);
@@ -557,7 +557,7 @@ QRXmodel* build_row_model(QRXenv* env, const RowModel& r, int quad) {
   int rs = 0;
   std::vector<double> x(n, 0.0);
   EXPECT_EQ(pwsopt_load_start(m, cs.data(), &rs, x.data(), nullptr), 0);
-  EXPECT_EQ(m->Simplex->Precision, quad);
+  EXPECT_EQ(work_model_simplex(m)->Precision, quad);
   return m;
 }
 
@@ -580,9 +580,9 @@ TEST_P(PwdualTieBand, EnteringChoiceAtTheStep) {
   Env e;
   QRXmodel* m =
       build_row_model(e.env, {{1, 1, 2}, {0, 1, c.c2}, {2, QRX_INFINITY, c.ub2}, {0, 1, 2}, {0, 5, 11}}, quad);
-  if (c.status == 7) m->Simplex->IterLimit = 1;  // only its first iteration matters
+  if (c.status == 7) work_model_simplex(m)->IterLimit = 1;  // only its first iteration matters
   ASSERT_EQ(pwdual_solve(m, nullptr), 0);
-  SimplexWork* w = m->Simplex;
+  SimplexWork* w = work_model_simplex(m);
   EXPECT_EQ(w->Status, c.status);
   EXPECT_EQ(w->Iters, 1);
   EXPECT_GE(w->VarStatus[c.enters], 0);
@@ -625,11 +625,11 @@ TEST_P(PwdualSmallPivot, RetriedRowTakesALargerCrossedPivot) {
       build_row_model(e.env, {{c.a0, 0.05, c.a2}, {0, 1, 500}, {0.2, QRX_INFINITY, QRX_INFINITY}, {0, 0.1, 0.2},
                               {0, 0.1, 0.3}},
                       quad);
-  SimplexWork* w = m->Simplex;
+  SimplexWork* w = work_model_simplex(m);
   w->PivotTol = 0.1;
   w->IterLimit = 1;
   ASSERT_EQ(pwdual_solve(m, nullptr), 0);
-  w = m->Simplex;
+  w = work_model_simplex(m);
   EXPECT_EQ(w->Status, c.status);
   EXPECT_EQ(w->Iters, c.iters);
   for (int j = 0; j < 3; ++j) EXPECT_EQ(w->VarStatus[j] >= 0, j == c.basic) << j;
@@ -698,10 +698,10 @@ TEST_P(PwdualZeroStep, CostShiftThenHarrisChoice) {
   const ZeroStepCase& c = GetParam();
   Env e;
   QRXmodel* m = build_row_model(e.env, {{1, 2}, {0, 5}, {QRX_INFINITY, QRX_INFINITY}, {0, 1, 2}, {0, 1, 3}}, c.quad);
-  SimplexWork* w = m->Simplex;
+  SimplexWork* w = work_model_simplex(m);
   w->IterLimit = 0;
   ASSERT_EQ(pwdual_solve(m, nullptr), 0);
-  w = m->Simplex;
+  w = work_model_simplex(m);
   ASSERT_EQ(w->Status, 7);
   ASSERT_EQ(w->Iters, 0);
   if (c.quad)
@@ -725,7 +725,7 @@ TEST_F(PwdualStart, CallerBasisGoesThroughTheLoader) {
   WorkTimer t;
   timer_init(&t, 1);
   ASSERT_EQ(sopt_simplex_run(model_, 1, cs, rs, x, nullptr, nullptr, nullptr, &t), 0);
-  w_ = model_->Simplex;
+  w_ = work_model_simplex(model_);
   ASSERT_NE(w_->Pwl, nullptr);
   EXPECT_EQ(model_->Status, QRX_OPTIMAL);
   EXPECT_EQ(w_->Pwl->CurSeg[0], 2);

@@ -66,7 +66,7 @@ class PwprimRun : public ::testing::Test {
     }
     ASSERT_EQ(QRXupdatemodel(model_), 0);
     ASSERT_EQ(lpini_build_work(model_, 0, nullptr), 0);
-    w_ = model_->Simplex;
+    w_ = work_model_simplex(model_);
   }
   double value(int j) { return pwsopt_column_value(*w_, j); }
   QRXenv* env_ = nullptr;

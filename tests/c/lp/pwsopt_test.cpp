@@ -37,7 +37,7 @@ class PwsoptTest : public ::testing::Test {
     ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "ScaleFlag", 0), 0);
     ASSERT_EQ(QRXupdatemodel(model_), 0);
     ASSERT_EQ(lpini_build_work(model_, 0, nullptr), 0);
-    w_ = model_->Simplex;
+    w_ = work_model_simplex(model_);
     ASSERT_EQ(pwsopt_alloc_pwl(model_), 0);
     p_ = w_->Pwl;
   }
@@ -203,7 +203,7 @@ TEST(PwsoptSuperbasic, StartGoesToFiniteBound) {
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model), "ScaleFlag", 0), 0);
   ASSERT_EQ(QRXupdatemodel(model), 0);
   ASSERT_EQ(lpini_build_work(model, 0, nullptr), 0);
-  SimplexWork* w = model->Simplex;
+  SimplexWork* w = work_model_simplex(model);
   ASSERT_EQ(pwsopt_alloc_pwl(model), 0);
   pwsopt_apply_segments(model);
   pwsopt_apply_segments(model);

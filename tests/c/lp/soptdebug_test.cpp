@@ -53,7 +53,7 @@ class SoptDebug : public ::testing::Test {
     EXPECT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
     EXPECT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
     log_.lines.clear();
-    return *model_->Simplex;
+    return *work_model_simplex(model_);
   }
   int warnings() const { return log_.count_prefix("Warning in "); }
 

@@ -28,7 +28,7 @@ class SoptLog : public lptest::LpTest {
     ASSERT_EQ(QRXsetintparam(model_->Env, "LogToConsole", 0), 0);
     ASSERT_EQ(QRXsetlogcallbackfuncenv(model_->Env, &SoptLog::collect, &lines_), 0);
     ASSERT_EQ(lpini_build_work(model_, 1, nullptr), 0);
-    w_ = model_->Simplex;
+    w_ = work_model_simplex(model_);
     timer_init(&timer_, 1);
   }
   static int collect(char* msg, void* data) {

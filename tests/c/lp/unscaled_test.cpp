@@ -60,7 +60,7 @@ TEST_F(Unscaled, ContinuationEndsWithinTheCallersTolerances) {
   EXPECT_NEAR(pi, 1e-4, 1e-12);
   // The run finished on the unscaled data: the work area holds no factors, the data
   // keeps them for its next scaling.
-  const SimplexWork* w = model_->Simplex;
+  const SimplexWork* w = work_model_simplex(model_);
   EXPECT_EQ(w->RunState, 5);
   EXPECT_EQ(w->SnapSide, 1);  // a violation beyond FeasibilityTol goes to the dual
   EXPECT_EQ(w->ColScale, nullptr);
@@ -91,11 +91,11 @@ TEST_F(Unscaled, ViolationInsideTheToleranceButNotSmallIsContinued) {
   EXPECT_EQ(model_->Status, QRX_OPTIMAL);
   EXPECT_NEAR(x(), 1.0, 1e-13);
   EXPECT_LE(dbl("ConstrVio"), 1e-9);
-  EXPECT_EQ(model_->Simplex->RunState, 5);
-  EXPECT_EQ(model_->Simplex->SnapSide, 0);
+  EXPECT_EQ(work_model_simplex(model_)->RunState, 5);
+  EXPECT_EQ(work_model_simplex(model_)->SnapSide, 0);
   EXPECT_EQ(model_->Stats->IterCount, 1);
-  EXPECT_EQ(model_->Simplex->FeasTol, 1e-6);
-  EXPECT_EQ(model_->Simplex->OptTol, 1e-6);
+  EXPECT_EQ(work_model_simplex(model_)->FeasTol, 1e-6);
+  EXPECT_EQ(work_model_simplex(model_)->OptTol, 1e-6);
 }
 
 // Without the check the scaled run's point stands.
@@ -104,8 +104,8 @@ TEST_F(Unscaled, CheckOffKeepsTheScaledRunsPoint) {
   ASSERT_EQ(solve(), 0);
   EXPECT_EQ(model_->Status, QRX_OPTIMAL);
   EXPECT_NEAR(x(), 1 + 1e-9, 1e-15);
-  EXPECT_NE(model_->Simplex->ColScale, nullptr);
-  EXPECT_EQ(model_->Simplex->RunState, 0);
+  EXPECT_NE(work_model_simplex(model_)->ColScale, nullptr);
+  EXPECT_EQ(work_model_simplex(model_)->RunState, 0);
   EXPECT_EQ(model_->Stats->IterCount, 0);
 }
 
@@ -117,7 +117,7 @@ TEST_F(Unscaled, ContinuationAtItsLimitIsRescaledAndFinishedByTheDual) {
   ASSERT_EQ(solve(), 0);
   EXPECT_EQ(model_->Status, QRX_OPTIMAL);
   EXPECT_NEAR(x(), 1 + 1e-9, 1e-15);
-  const SimplexWork* w = model_->Simplex;
+  const SimplexWork* w = work_model_simplex(model_);
   EXPECT_EQ(w->RunState, 5);
   EXPECT_EQ(w->SnapRestored, 0);
   ASSERT_NE(w->ColScale, nullptr);
@@ -144,7 +144,7 @@ TEST_F(Unscaled, UnscaledDataIsContinuedAsItStands) {
   EXPECT_EQ(model_->Status, QRX_OPTIMAL);
   EXPECT_NEAR(x(), 1.0, 1e-13);
   EXPECT_LE(dbl("ConstrVio"), 1e-9);
-  const SimplexWork* w = model_->Simplex;
+  const SimplexWork* w = work_model_simplex(model_);
   EXPECT_EQ(w->RunState, 5);
   EXPECT_EQ(model_->Stats->IterCount, 1);
   EXPECT_EQ(w->FeasTol, 1e-6);
@@ -163,7 +163,7 @@ TEST_F(Unscaled, UnscaledDataAtTheLimitIsNotScaled) {
   ASSERT_EQ(solve(), 0);
   EXPECT_EQ(model_->Status, QRX_OPTIMAL);
   EXPECT_NEAR(x(), 1 + 5e-11, 1e-15);
-  const SimplexWork* w = model_->Simplex;
+  const SimplexWork* w = work_model_simplex(model_);
   EXPECT_EQ(w->RunState, 5);
   EXPECT_EQ(w->SnapRestored, 0);
   EXPECT_EQ(w->ColScale, nullptr);

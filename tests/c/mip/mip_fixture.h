@@ -45,7 +45,7 @@ class MipTest : public ::testing::Test {
 
   SolverModel* model() const { return reinterpret_cast<SolverModel*>(model_); }
   SolverEnv* menv() const { return model()->Env; }
-  MipState* state() const { return model()->Mip; }
+  MipState* state() const { return tree_model_mip(model()); }
 
   QRXenv* env_ = nullptr;
   QRXmodel* model_ = nullptr;

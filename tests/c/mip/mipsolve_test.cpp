@@ -49,7 +49,7 @@ TEST_P(ResultMapping, FinalStatusAndBounds) {
   SolverModel* m = model();
   ASSERT_EQ(savedsols_create(m->Env, &m->Saved), 0);
   ASSERT_EQ(tree_setup_mip_state(m, nullptr, 0, 0, &m->Mip, nullptr), 0);
-  MipState* s = m->Mip;
+  MipState* s = tree_model_mip(m);
   s->obj_step = 0;
   if (c.incumbent < 1e100) {
     const double x[] = {1, 1, 0, 0};
@@ -75,7 +75,7 @@ TEST_P(ResultMapping, FinalStatusAndBounds) {
     EXPECT_EQ(rec->SolCount, 0);
     EXPECT_EQ(rec->X, nullptr);
   }
-  EXPECT_EQ(m->Mip, s);  // kept: no error
+  EXPECT_EQ(tree_model_mip(m), s);  // kept: no error
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResultMapping, ::testing::ValuesIn(kMap),
@@ -87,9 +87,9 @@ TEST_F(MipTest, AnErrorFreesTheKeptState) {
   SolverModel* m = model();
   ASSERT_EQ(savedsols_create(m->Env, &m->Saved), 0);
   ASSERT_EQ(tree_setup_mip_state(m, nullptr, 0, 0, &m->Mip, nullptr), 0);
-  m->Mip->status = kMipInterrupted;
-  EXPECT_EQ(mipsolve_finish(m, m->Mip, 10024), 10024);
-  EXPECT_EQ(m->Mip, nullptr);
+  tree_model_mip(m)->status = kMipInterrupted;
+  EXPECT_EQ(mipsolve_finish(m, tree_model_mip(m), 10024), 10024);
+  EXPECT_EQ(tree_model_mip(m), nullptr);
   EXPECT_EQ(m->Saved->Status, kMipInterrupted);
 }
 

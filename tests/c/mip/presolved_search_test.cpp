@@ -210,7 +210,7 @@ TEST_F(PresolvedSearch, SearchInputsFollowTheirColumns) {
   EXPECT_NEAR(dbl("ObjVal"), published_optimum("p0033"), 1e-6 * 3089);
   EXPECT_EQ(mipcheck::violation(model_), "");
   const SolverModel* pm = model()->Presolved;
-  const PresolveState* st = model()->Presolve;
+  const PresolveState* st = preplog_model_presolve(model());
   ASSERT_TRUE(pm && st && st->inv_col_map);
   ASSERT_TRUE(pm->BranchPriority && pm->Partition && pm->VarHintVal && pm->VarHintPri);
   int mapped = 0, hinted = 0;

@@ -202,13 +202,13 @@ TEST(CoeffStatsInternal, ScaledDataAndWorkAreaAreLeftAlone) {
 
   ASSERT_EQ(utility_scale_model(m, 3), 0);
   ASSERT_EQ(lpini_build_work(m, 1, nullptr), 0);
-  SimplexWork* w = m->Simplex;
+  SimplexWork* w = work_model_simplex(m);
   const mfix::Snapshot scaled = mfix::snapshot(m->Data);
   const double* factors = m->Data->ColScale;
   double now[16];
   ASSERT_EQ(attributes_get_coeff_stats(m, now), 0);
   for (int k = 0; k < 16; ++k) EXPECT_DOUBLE_EQ(now[k], plain[k]) << k;
-  EXPECT_EQ(m->Simplex, w);
+  EXPECT_EQ(work_model_simplex(m), w);
   EXPECT_EQ(m->Data->ColScale, factors);
   EXPECT_TRUE(mfix::same_data(scaled, mfix::snapshot(m->Data)));
   // Computed once: the record is kept and the rows read it.

@@ -39,7 +39,7 @@ struct Lp {
   // slack basic.
   void solve() {
     ASSERT_EQ(lpini_build_work(m, 1, nullptr), 0);
-    SimplexWork* w = m->Simplex;
+    SimplexWork* w = work_model_simplex(m);
     const int st[] = {-1, 0, -1, -1, 1};
     for (int k = 0; k < 5; ++k) w->VarStatus[k] = st[k];
     m->Status = QRX_OPTIMAL;
@@ -380,7 +380,7 @@ TEST(WarmKeepLevel, NamesOnlyLeaveEverything) {
   t.solve();
   ASSERT_EQ(QRXsetstrattrelement(t.m, "VarName", 0, "renamed"), 0);
   ASSERT_EQ(t.update(), 0);
-  EXPECT_NE(t.m->Simplex, nullptr);
+  EXPECT_NE(work_model_simplex(t.m), nullptr);
   EXPECT_EQ(t.m->Status, QRX_OPTIMAL);
   EXPECT_EQ(t.m->Warm, nullptr);
 }
@@ -388,13 +388,13 @@ TEST(WarmKeepLevel, NamesOnlyLeaveEverything) {
 TEST(WarmKeepLevel, BoundMovesOfNonbasicVariablesEnterTheShiftVector) {
   Lp t;
   t.solve();
-  SimplexWork* w = t.m->Simplex;
+  SimplexWork* w = work_model_simplex(t.m);
   w->VarStatus[2] = -2;  // x2 at its upper bound
   ASSERT_EQ(QRXsetdblattrelement(t.m, "LB", 0, 1.0), 0);  // x0 at lower: moves by 1
   ASSERT_EQ(QRXsetdblattrelement(t.m, "UB", 2, 7.0), 0);  // x2 at upper: moves by -3
   ASSERT_EQ(QRXsetdblattrelement(t.m, "UB", 0, 9.0), 0);  // x0's other bound: no move
   ASSERT_EQ(t.update(), 0);
-  ASSERT_EQ(t.m->Simplex, w);
+  ASSERT_EQ(work_model_simplex(t.m), w);
   const WarmStart* ws = t.m->Warm;
   EXPECT_EQ(ws->Shift.Count, -1);
   EXPECT_EQ(ws->RowCount, 2);
@@ -424,7 +424,7 @@ TEST(WarmKeepLevel, BoundMovesOfNonbasicVariablesEnterTheShiftVector) {
   ASSERT_EQ(QRXsetdblattrelement(t.m, "LB", 1, -QRX_INFINITY), 0);
   ASSERT_EQ(QRXsetdblattrelement(t.m, "UB", 1, QRX_INFINITY), 0);
   ASSERT_EQ(t.update(), 0);
-  ASSERT_EQ(t.m->Simplex, w);
+  ASSERT_EQ(work_model_simplex(t.m), w);
   ASSERT_EQ(QRXsetdblattrelement(t.m, "LB", 1, 0.5), 0);
   ASSERT_EQ(t.update(), 0);
   EXPECT_EQ(w->VarStatus[1], -1);
@@ -433,11 +433,11 @@ TEST(WarmKeepLevel, BoundMovesOfNonbasicVariablesEnterTheShiftVector) {
 TEST(WarmKeepLevel, WorkAreaStoppedOnBadBoundsWithoutFactorIsDropped) {
   Lp t;
   t.solve();
-  t.m->Simplex->Status = 3;
-  t.m->Simplex->Factor->SlackBasis = 1;
+  work_model_simplex(t.m)->Status = 3;
+  work_model_simplex(t.m)->Factor->SlackBasis = 1;
   ASSERT_EQ(QRXsetdblattrelement(t.m, "UB", 0, 8.0), 0);
   ASSERT_EQ(t.update(), 0);
-  EXPECT_EQ(t.m->Simplex, nullptr);
+  EXPECT_EQ(work_model_simplex(t.m), nullptr);
   EXPECT_EQ(model_has_warm_basis(t.m), 0);  // no other source of a basis
 }
 
@@ -469,7 +469,7 @@ TEST(WarmKeepLevel, EarlyAdditionsCarryTheWorkAreaBasisOver) {
   int ind[] = {0, 3};
   ASSERT_EQ(QRXaddconstr(t.m, 2, ind, ones, '<', 3.0, nullptr), 0);
   ASSERT_EQ(t.update(), 0);
-  EXPECT_EQ(t.m->Simplex, nullptr);
+  EXPECT_EQ(work_model_simplex(t.m), nullptr);
   EXPECT_EQ(t.kind(), kWarmBasisCarried);
   EXPECT_EQ(t.basis(), (std::vector<int>{-1, 0, -1, -1, -1, 1, 0}));
 }
@@ -563,7 +563,7 @@ TEST(WarmScaling, ResetAndEarlyAdditionsBringTheDataBack) {
     }
     EXPECT_EQ(d->ColScale, nullptr);
     EXPECT_EQ(d->NegatedCols, 0);
-    EXPECT_EQ(t.m->Simplex, nullptr);
+    EXPECT_EQ(work_model_simplex(t.m), nullptr);
     EXPECT_EQ(t.get("Obj", 3), (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(d->Obj[2], 3.0);
     EXPECT_EQ(d->Ub[1], 10.0);
@@ -605,13 +605,13 @@ TEST(WarmScaling, DeletedRowsKeepTheFactorsOfTheOthers) {
 TEST(WarmScaling, LevelTwoBoundChangeGoesIntoScaledDataAndWorkArea) {
   ScaledLp t;
   t.solve();
-  SimplexWork* w = t.m->Simplex;
+  SimplexWork* w = work_model_simplex(t.m);
   const ModelData* d = t.m->Data;
   const double c0 = d->ColScale[0], r0 = d->RowScale[0];
   const double a = d->ColValue[d->ColStart[0]];
   ASSERT_EQ(QRXsetdblattrelement(t.m, "LB", 0, 2.0), 0);
   ASSERT_EQ(t.update(), 0);
-  ASSERT_EQ(t.m->Simplex, w);
+  ASSERT_EQ(work_model_simplex(t.m), w);
   EXPECT_NE(d->ColScale, nullptr);
   EXPECT_EQ(d->Lb[0], 2.0 / c0);
   EXPECT_EQ(w->Lower[0], 2.0 / c0);
@@ -637,13 +637,13 @@ TEST(WarmDirect, BoundsBeyondInfinityAreStoredAsInfinity) {
 TEST(WarmDirect, BoundsOfASolvedScaledModelTurnColumnsInTheWorkArea) {
   ScaledLp t;
   t.solve();
-  SimplexWork* w = t.m->Simplex;
+  SimplexWork* w = work_model_simplex(t.m);
   ModelData* d = t.m->Data;
   const double c2 = d->ColScale[2];
   const double w2 = w->Obj[2];
   double lb[] = {0, 0, -1e30}, ub[] = {10, 10, 4};
   ASSERT_EQ(model_set_bounds_direct(t.m, lb, ub), 0);
-  ASSERT_EQ(t.m->Simplex, w);  // x2 is nonbasic: the work area stays
+  ASSERT_EQ(work_model_simplex(t.m), w);  // x2 is nonbasic: the work area stays
   EXPECT_EQ(scale_col_negated(d, 2), 1);
   EXPECT_EQ(d->Lb[2], -4.0 / c2);
   EXPECT_EQ(d->Ub[2], 1e30);
@@ -663,7 +663,7 @@ TEST(WarmDirect, BoundsOfASolvedScaledModelTurnColumnsInTheWorkArea) {
   // orientation: x2 keeps the side it had, x1 stays basic.
   double lb1[] = {0, -1e30, -1e30}, ub1[] = {10, 10, 4};
   ASSERT_EQ(model_set_bounds_direct(t.m, lb1, ub1), 0);
-  EXPECT_EQ(t.m->Simplex, nullptr);
+  EXPECT_EQ(work_model_simplex(t.m), nullptr);
   EXPECT_EQ(t.kind(), kWarmBasisCarried);
   EXPECT_EQ(t.basis(), (std::vector<int>{-1, 0, -1, -1, 1}));
 }

@@ -27,7 +27,7 @@ class StartBasis : public lptest::LpTest {
                          int* strategy_after = nullptr) {
     load(lp);
     EXPECT_EQ(lpini_build_work(model_, -1, nullptr), 0);
-    SimplexWork& w = *model_->Simplex;
+    SimplexWork& w = *work_model_simplex(model_);
     w.PivotTol = 1e-7;
     const int total = w.Cols + w.Rows;
     for (int v = 0; v < total; ++v) w.VarStatus[v] = -1;
@@ -278,7 +278,7 @@ TEST_P(StartBasisNetlib, TheOptimalBasisIsKeptWholeAndFactorsCleanly) {
   ASSERT_EQ(QRXgetintattrarray(model_, "CBasis", 0, m, cb.data()), 0);
   for (int strategy : {0, 1}) {
     ASSERT_EQ(lpini_build_work(model_, -1, nullptr), 0);
-    SimplexWork& w = *model_->Simplex;
+    SimplexWork& w = *work_model_simplex(model_);
     std::vector<int> cand;
     for (int j = 0; j < n; ++j)
       if (vb[j] == 0) cand.push_back(j);

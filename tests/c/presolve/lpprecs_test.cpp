@@ -757,7 +757,7 @@ void expect_presolved_finite(const Lp& p, int presolve, const std::string& what)
   int status = -1;
   ASSERT_EQ(lpprep_presolve_lp(m, nullptr, &status, 0), 0) << what;
   if (m->Presolve) {
-    EXPECT_TRUE(std::isfinite(m->Presolve->obj_constant)) << what;
+    EXPECT_TRUE(std::isfinite(preplog_model_presolve(m)->obj_constant)) << what;
   }
   if (SolverModel* pm = m->Presolved) {
     int n = 0, rows = 0, nz = 0;

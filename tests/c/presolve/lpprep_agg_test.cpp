@@ -639,7 +639,7 @@ long count_records(const Lp& lp, int type, const char* base, int base_value, con
                                   : mipprep_presolve(m, 0, nullptr, nullptr, &status);
   EXPECT_EQ(rc, 0);
   if (rc == 0 && m->Presolve)
-    for (const ReductionRecord* r = m->Presolve->head; r; r = r->next) count += r->type == type;
+    for (const ReductionRecord* r = preplog_model_presolve(m)->head; r; r = r->next) count += r->type == type;
   QRXfreemodel(m);
   return count;
 }

@@ -104,11 +104,11 @@ TEST_P(MainPresolveEnum, PresolvedOptimumMapsBackToTheOptimum) {
       ASSERT_TRUE(enumerate(plain(pm), &xp, &op));
     } else {
       // Presolve removed everything: the constant is the optimum.
-      ASSERT_NE(f.model->Presolve, nullptr);
-      op = f.model->Presolve->obj_constant;
+      ASSERT_NE(preplog_model_presolve(f.model), nullptr);
+      op = preplog_model_presolve(f.model)->obj_constant;
     }
     std::vector<double> x(orig.n, 0.0);
-    ASSERT_EQ(lppost_uncrush_primal(f.model->Env, f.model->Presolve, xp.data(), x.data(), orig.n), 0);
+    ASSERT_EQ(lppost_uncrush_primal(f.model->Env, preplog_model_presolve(f.model), xp.data(), x.data(), orig.n), 0);
     EXPECT_TRUE(feasible(orig, x)) << GetParam().name;
     EXPECT_NEAR(objective(orig, x), oo, 1e-9) << GetParam().name;
     EXPECT_NEAR(op, oo, 1e-9) << GetParam().name;
@@ -235,10 +235,10 @@ TEST(MainPresolve, GeneralConstraintsByEnumeration) {
     if (SolverModel* pm = f.model->Presolved) {
       ASSERT_TRUE(enumerate(plain(pm), &xp, &op));
     } else {
-      op = f.model->Presolve->obj_constant;
+      op = preplog_model_presolve(f.model)->obj_constant;
     }
     std::vector<double> xu(orig.n, 0.0);
-    ASSERT_EQ(lppost_uncrush_primal(f.model->Env, f.model->Presolve, xp.data(), xu.data(), orig.n), 0);
+    ASSERT_EQ(lppost_uncrush_primal(f.model->Env, preplog_model_presolve(f.model), xp.data(), xu.data(), orig.n), 0);
     EXPECT_TRUE(feasible(orig, xu) && general_ok(xu)) << "Presolve " << presolve;
     EXPECT_NEAR(objective(orig, xu), oo, 1e-9) << "Presolve " << presolve;
     EXPECT_NEAR(op, oo, 1e-9) << "Presolve " << presolve;
@@ -471,10 +471,10 @@ TEST(MainPresolve, PickOneOrderUnderRestartState) {
     if (SolverModel* pm = f.model->Presolved) {
       ASSERT_TRUE(enumerate(plain(pm), &xp, &op));
     } else {
-      op = f.model->Presolve->obj_constant;
+      op = preplog_model_presolve(f.model)->obj_constant;
     }
     std::vector<double> x(orig.n, 0.0);
-    ASSERT_EQ(lppost_uncrush_primal(f.model->Env, f.model->Presolve, xp.data(), x.data(), orig.n), 0);
+    ASSERT_EQ(lppost_uncrush_primal(f.model->Env, preplog_model_presolve(f.model), xp.data(), x.data(), orig.n), 0);
     EXPECT_TRUE(feasible(orig, x));
     EXPECT_NEAR(objective(orig, x), oo, 1e-9);
     EXPECT_NEAR(op, oo, 1e-9);
@@ -653,9 +653,9 @@ TEST(MainPresolve, OneRowModelOfARestartSolvedAtTheOpening) {
     EXPECT_EQ(f.model->Presolved == nullptr, reductions == 1);
     if (reductions == 0) continue;
     std::vector<double> x(3, -1.0);
-    ASSERT_EQ(lppost_uncrush_primal(f.model->Env, f.model->Presolve, nullptr, x.data(), 3), 0);
+    ASSERT_EQ(lppost_uncrush_primal(f.model->Env, preplog_model_presolve(f.model), nullptr, x.data(), 3), 0);
     EXPECT_EQ(x, (std::vector<double>{4, 1, 0}));
-    EXPECT_NEAR(f.model->Presolve->obj_constant, -16.0, 1e-9);
+    EXPECT_NEAR(preplog_model_presolve(f.model)->obj_constant, -16.0, 1e-9);
   }
 }
 

@@ -183,16 +183,16 @@ void check_sound(const Mip& m, const Setting& s, const std::string& label, const
   double op = 0;
   if (pm) {
     const Plain pp = plain(pm);
-    expect_finite_data(pp, o.model->Presolve->obj_constant, label);
+    expect_finite_data(pp, preplog_model_presolve(o.model)->obj_constant, label);
     for (int j = 0; j < pp.n; ++j)
       ASSERT_LT(pp.ub[j] - std::min(pp.lb[j], 0.0), 1e4) << label << ": presolved column " << j << " too wide to enumerate";
     ASSERT_TRUE(enumerate(pp, &xp, &op)) << label << ": presolved model infeasible";
   } else {
-    ASSERT_NE(o.model->Presolve, nullptr);
-    op = o.model->Presolve->obj_constant;
+    ASSERT_NE(preplog_model_presolve(o.model), nullptr);
+    op = preplog_model_presolve(o.model)->obj_constant;
   }
   std::vector<double> x(orig.n, 0.0);
-  ASSERT_EQ(lppost_uncrush_primal(o.model->Env, o.model->Presolve, xp.data(), x.data(), orig.n), 0) << label;
+  ASSERT_EQ(lppost_uncrush_primal(o.model->Env, preplog_model_presolve(o.model), xp.data(), x.data(), orig.n), 0) << label;
   EXPECT_NEAR(op, oo, 1e-9 * (1 + std::fabs(oo))) << label;
   EXPECT_TRUE(feasible(orig, x)) << label << ": postsolved point infeasible";
   EXPECT_NEAR(objective(orig, x), oo, 1e-9 * (1 + std::fabs(oo))) << label;
@@ -624,11 +624,11 @@ TEST_P(SoundMiplib, RelaxationOfPresolvedModel) {
   SolverModel* pm = o.model->Presolved;
   if (!pm) {
     // Presolve solved the model: its constant is the optimum, its point postsolves.
-    ASSERT_NE(o.model->Presolve, nullptr);
-    EXPECT_NEAR(o.model->Presolve->obj_constant, c.optimum, 1e-6 * std::fabs(c.optimum)) << c.name;
+    ASSERT_NE(preplog_model_presolve(o.model), nullptr);
+    EXPECT_NEAR(preplog_model_presolve(o.model)->obj_constant, c.optimum, 1e-6 * std::fabs(c.optimum)) << c.name;
     const Plain orig = plain(o.model);
     std::vector<double> x(orig.n);
-    ASSERT_EQ(lppost_uncrush_primal(o.model->Env, o.model->Presolve, nullptr, x.data(), orig.n), 0);
+    ASSERT_EQ(lppost_uncrush_primal(o.model->Env, preplog_model_presolve(o.model), nullptr, x.data(), orig.n), 0);
     EXPECT_TRUE(feasible(orig, x)) << c.name;
     EXPECT_NEAR(objective(orig, x), c.optimum, 1e-6 * std::fabs(c.optimum)) << c.name;
     return;
@@ -655,7 +655,7 @@ TEST_P(SoundMiplib, RelaxationOfPresolvedModel) {
   EXPECT_LE(lpobj, c.optimum + 1e-6 * std::fabs(c.optimum)) << c.name;
   const Plain orig = plain(o.model);
   std::vector<double> x(orig.n);
-  ASSERT_EQ(lppost_uncrush_primal(o.model->Env, o.model->Presolve, xp.data(), x.data(), orig.n), 0);
+  ASSERT_EQ(lppost_uncrush_primal(o.model->Env, preplog_model_presolve(o.model), xp.data(), x.data(), orig.n), 0);
   const double ft = 1e-6;
   for (int j = 0; j < orig.n; ++j) {
     EXPECT_GE(x[j], orig.lb[j] - ft) << c.name << " col " << j;

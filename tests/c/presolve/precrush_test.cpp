@@ -64,7 +64,7 @@ Rows rows_of(QRXmodel* m) {
 
 // Every row crushes (no 20000); returns the number of rows checked.
 int expect_every_row_crushes(SolverModel* model, const Rows& r, const std::string& what) {
-  PresolveState* st = model->Presolve;
+  PresolveState* st = preplog_model_presolve(model);
   EXPECT_NE(st, nullptr) << what;
   if (!st) return 0;
   std::vector<double> dense(static_cast<std::size_t>(st->work_cols) + 1, kCrushEmpty);

@@ -62,11 +62,11 @@ TEST_F(PresolvedTest, FullyRemovedModelKeepsOnlyTheState) {
     w->row_len[0] = -1;
   });
   EXPECT_EQ(d, nullptr);
-  ASSERT_NE(model_->Presolve, nullptr);
-  EXPECT_EQ(model_->Presolve->col_map[1], -1);
-  EXPECT_EQ(model_->Presolve->row_map[0], -1);
-  ASSERT_NE(model_->Presolve->head, nullptr);
-  EXPECT_EQ(model_->Presolve->head->type, kRecFixed);
+  ASSERT_NE(preplog_model_presolve(model_), nullptr);
+  EXPECT_EQ(preplog_model_presolve(model_)->col_map[1], -1);
+  EXPECT_EQ(preplog_model_presolve(model_)->row_map[0], -1);
+  ASSERT_NE(preplog_model_presolve(model_)->head, nullptr);
+  EXPECT_EQ(preplog_model_presolve(model_)->head->type, kRecFixed);
 }
 
 TEST_F(PresolvedTest, MapsAndColumnsInWorkingOrder) {
@@ -79,7 +79,7 @@ TEST_F(PresolvedTest, MapsAndColumnsInWorkingOrder) {
     w->col_len[1] = -1;
   });
   ASSERT_NE(d, nullptr);
-  const PresolveState* st = model_->Presolve;
+  const PresolveState* st = preplog_model_presolve(model_);
   EXPECT_EQ((std::vector<int>(st->col_map, st->col_map + 3)), (std::vector<int>{0, -1, 1}));
   EXPECT_EQ(d->NumVars, 2);
   EXPECT_EQ(d->NumConstrs, 1);
@@ -111,7 +111,7 @@ TEST_F(PresolvedTest, SemicontinuousSplitAtThreshold) {
   EXPECT_EQ(row_of(d, 3), (std::vector<std::pair<int, double>>{{1, -1.0}, {3, 3.0}}));
   // One type-12 record per column, naming its form.
   int seen = 0;
-  for (const ReductionRecord* r = model_->Presolve->head; r; r = r->next) {
+  for (const ReductionRecord* r = preplog_model_presolve(model_)->head; r; r = r->next) {
     if (r->type != kRecSemicontSplit) continue;
     const auto* p = static_cast<const RecSemicontSplit*>(r->payload);
     EXPECT_EQ(p->indicator, p->col + 2);
@@ -149,14 +149,14 @@ TEST_F(PresolvedTest, InequalitySlacksOnAShareOfRows) {
   ModelData* d = presolve();
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(d->NumVars, 4);
-  EXPECT_EQ(model_->Presolve->n_ineq_slacks, 2);
+  EXPECT_EQ(preplog_model_presolve(model_)->n_ineq_slacks, 2);
   EXPECT_EQ(d->Sense[0], '=');
   EXPECT_EQ(d->Sense[1], '=');
   EXPECT_EQ(d->Sense[2], '<');
   EXPECT_EQ(row_of(d, 1), (std::vector<std::pair<int, double>>{{0, 1.0}, {1, 2.0}, {3, 1.0}}));
   EXPECT_EQ(d->Ub[2], 1e30);
-  const auto* rec = static_cast<const RecIneqSlack*>(model_->Presolve->head->payload);
-  EXPECT_EQ(model_->Presolve->head->type, kRecIneqSlack);
+  const auto* rec = static_cast<const RecIneqSlack*>(preplog_model_presolve(model_)->head->payload);
+  EXPECT_EQ(preplog_model_presolve(model_)->head->type, kRecIneqSlack);
   EXPECT_EQ(rec->slack, 3);
   EXPECT_EQ(rec->rhs, 11.0);
   EXPECT_EQ(rec->count, 2);
@@ -188,7 +188,7 @@ TEST_F(PresolvedTest, RangePairGetsSplitSlack) {
     add_row({0, 1}, {1, 1}, '>', 4);
     ModelData* d = presolve([](PresolveWork* w) { w->num_parallel_rows = 1; });
     ASSERT_NE(d, nullptr);
-    const PresolveState* st = model_->Presolve;
+    const PresolveState* st = preplog_model_presolve(model_);
     if (!wanted) {
       EXPECT_EQ(st->n_split_slacks, 0);
       EXPECT_EQ(d->NumConstrs, 2);

@@ -107,7 +107,7 @@ struct Model {
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
   QRXenv* env() const { return QRXgetenv(model); }
-  SimplexWork* w() const { return model->Simplex; }
+  SimplexWork* w() const { return work_model_simplex(model); }
 };
 
 // Outcome of a dual run.

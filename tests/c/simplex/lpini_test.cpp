@@ -60,7 +60,7 @@ struct Lp {
     work_release(&model->Simplex);
     QRXfreemodel(model);
   }
-  SimplexWork* w() const { return model->Simplex; }
+  SimplexWork* w() const { return work_model_simplex(model); }
   QRXenv* env() const { return QRXgetenv(model); }
 };
 

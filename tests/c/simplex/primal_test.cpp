@@ -240,7 +240,7 @@ TEST(PrimalNetlib, PublishedOptima) {
     ASSERT_EQ(lpini_build_work(model, 0, &work), 0) << c.name;
     WorkTimer timer;
     timer_init(&timer, 0);
-    SimplexWork* w = model->Simplex;
+    SimplexWork* w = work_model_simplex(model);
     EXPECT_EQ(sopt_dispatch_primal(model, &timer), 0) << c.name;
     EXPECT_EQ(w->Status, 2) << c.name << " pricing " << pricing;
     EXPECT_NEAR(w->DataSense * w->ObjValue, c.opt, 1e-8 * std::fabs(c.opt)) << c.name << " pricing " << pricing;

@@ -56,7 +56,7 @@ struct Lp {
     work_release(&model->Simplex);
     QRXfreemodel(model);
   }
-  SimplexWork& w() { return *model->Simplex; }
+  SimplexWork& w() { return *work_model_simplex(model); }
 };
 
 // Random columns; with common > 0 most entries are +-common, the rest of two other

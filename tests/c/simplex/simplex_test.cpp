@@ -69,7 +69,7 @@ struct Work {
     work_release(&model->Simplex);
     QRXfreemodel(model);
   }
-  SimplexWork& w() { return *model->Simplex; }
+  SimplexWork& w() { return *work_model_simplex(model); }
   // Column v of [A I] as a dense vector.
   static std::vector<double> column(int v) {
     std::vector<double> c(kM, 0.0);

@@ -334,7 +334,7 @@ struct Twins {
     work_release(&model->Simplex);
     QRXfreemodel(model);
   }
-  SimplexWork& w() { return *model->Simplex; }
+  SimplexWork& w() { return *work_model_simplex(model); }
   // Makes columns 0, 1, 2 basic at positions 0, 1, 2.
   void install() {
     SimplexWork& s = w();
