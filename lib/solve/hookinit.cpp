@@ -47,6 +47,7 @@ namespace {
 
 std::once_flag g_installed;
 
+// The report function's reach into the model record and the callback actions.
 void install_callbacks() {
   querycb_ops.model_env = [](const SolverModel* m) { return m->Env; };
   querycb_ops.model_root = [](SolverModel* m) { return m->Root ? m->Root : m; };
@@ -56,6 +57,7 @@ void install_callbacks() {
   querycb_ops.write_solfile = querycb_write_solfile;
 }
 
+// Remote sessions and the recorder, as the environment's own code calls them.
 void install_remote() {
   EnvRemoteOps& r = envremote_ops;
   r.set_param = client_set_param;
