@@ -98,9 +98,6 @@ constexpr int kSubMipDepth = 0;
 // by this much relative to the first root bound.
 constexpr double kGomoryBoundMove = 1e-4;
 
-// The state of the whole search.
-const MipState* main_state(const MipState* s) { return s->root ? s->root : s; }
-
 bool root_rule(int level, int pass) { return level >= 2 || (level == 1 && pass <= kLastRootPass); }
 
 bool wide_model(const ModelData* d) {
@@ -110,7 +107,7 @@ bool wide_model(const ModelData* d) {
 // The current work of meter t of every cut meter block the MIP states hold (not the
 // worker contexts'): the main state's and the given state's when it is another.
 double family_work(const MipState* s, int t, const double* work) {
-  const MipState* main = main_state(s);
+  const MipState* main = tree_root_state(s);
   double f = meter_current_work(&main->meters[kCutMeterBase + t], work);
   if (s != main) f += meter_current_work(&s->meters[kCutMeterBase + t], work);
   return f;
@@ -176,7 +173,7 @@ void cut_family_over_budget(const MipState* state, WorkMeter* meters, const doub
   const double rate = stats[kCutStatSuccess + t] / calls;
   const double m = meter_current_work(&meters[t], work);
   const double f = family_work(state, t, work);
-  const double N = main_state(state)->explored;
+  const double N = tree_root_state(state)->explored;
   double e = 1e6 / (N * N + 1e6);
   if (e <= 0.01) e = 0.01;
   const bool over = rate < 0.01 ? (m > 1e7 && f > 1e7 + 0.1 * e * total_work)
@@ -227,7 +224,7 @@ void cut_gomory_limits(const MipNode* node, int pass, int* limit, int* max_rank)
 int cut_separation_pass(MipNode* node, Relaxation* rel, WorkerContext* worker, int pass, int* cut_count,
                         WorkMeter* meters, double* stats, WorkTimer* work) {
   MipState* s = node->owner;
-  const MipState* main = main_state(s);
+  const MipState* main = tree_root_state(s);
   WorkTimer scratch_timer{};
   if (!work) work = &scratch_timer;
   int scratch_count = 0;
@@ -586,7 +583,7 @@ int cut_closing_pass(MipNode* node, Relaxation* rel, int* cut_count, WorkMeter* 
   if (!cut_count) cut_count = &scratch_count;
   Pass p{node, s, s->model->Env, d, rel, nullptr, 0, cut_count, meters, stats, work, &work->work};
   if (d->NumQConstrs > 0 && s->quad > 0) {
-    const bool restarted = main_state(s)->restart_count > 0;
+    const bool restarted = tree_root_state(s)->restart_count > 0;
     const bool at_root = node == s->root_node;
     const double floor = restarted ? 0.0 : (at_root ? 1e-6 : 1e-4);
     const double tol = std::max(param_dbl<kRowFeasTol>(p.env), floor);

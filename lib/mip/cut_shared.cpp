@@ -13,9 +13,6 @@ namespace {
 constexpr int kRowCutGrowth = param_row("QUOR_PAR_CUTGROWTH");
 constexpr int kRowCutNzGrowth = param_row("QUOR_PAR_CUTNZGROWTH");
 
-// The state of the whole search.
-const MipState* main_state(const MipState* s) { return s->root ? s->root : s; }
-
 }  // namespace
 
 void cut_pool_limits(const MipState* state, int* row_limit, std::int64_t* nz_limit) {
@@ -25,7 +22,7 @@ void cut_pool_limits(const MipState* state, int* row_limit, std::int64_t* nz_lim
   const double Z = static_cast<double>(d->NumNZs);
   const double g1 = param_dbl<kRowCutGrowth>(env);
   const double g2 = param_dbl<kRowCutNzGrowth>(env);
-  const bool restarted = main_state(state)->restart_count > 0;
+  const bool restarted = tree_root_state(state)->restart_count > 0;
   const double rows = g1 != 0.0 ? R * g1 : (restarted ? R * 8 + 1000 : R * 4 + 500);
   const double nz = g2 != 0.0 ? Z * g2 : (restarted ? Z * 6 + 20000 : Z * 3 + 5000);
   *row_limit = static_cast<int>(std::min(rows, 2147483647.0));

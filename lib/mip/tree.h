@@ -253,6 +253,8 @@ struct MipState {
 
 // The kept search of a model's last MIP solve (NULL: none).
 inline MipState* tree_model_mip(const SolverModel* m) { return static_cast<MipState*>(m->Mip); }
+// The first search of a chain of restarts (the state itself when it is the first).
+inline const MipState* tree_root_state(const MipState* s) { return s->root ? s->root : s; }
 
 // ---- Set-up and release (tree.cpp) ----
 

@@ -35,8 +35,6 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr std::int64_t kPollPoints = 1000000;
 // x intervals at most this wide count as fixed for a function.
 constexpr double kFixedX = 2e-6;
-// A pole of TAN is approached to this distance; the two sides of a jump lie 2 gaps apart.
-constexpr double kPoleGap = 4.99e-7;
 // Interval lengths beyond a period by more than these get the periodic reduction.
 constexpr double kSinSlack = 5e-5;
 constexpr double kTanSlack = 1e-10;
@@ -369,7 +367,7 @@ void length_points_tangent(std::uint32_t type, int n, const double* p, double a,
   };
   double B = next_break(lx);
   if (B <= lx + 1e-6 && (kind == kBreakInflection || kind == kBreakPole)) {
-    start = kind == kBreakPole ? B + 2.0 * kPoleGap : B;
+    start = kind == kBreakPole ? B + 2.0 * kFuncPoleGap : B;
     B = next_break(start + 1e-10);
   }
   bool convex = convex_at(start + 1e-6);
@@ -393,7 +391,7 @@ void length_points_tangent(std::uint32_t type, int n, const double* p, double a,
       const bool pole = kind == kBreakPole && V == B;
       if (convex_at(V + 1e-6) != convex || pole) {
         out->add(V, closing(V, tangent(V)));
-        if (pole) V += 2.0 * kPoleGap;
+        if (pole) V += 2.0 * kFuncPoleGap;
         convex = convex_at(V + 1e-6);
         c = f(V);
       }
@@ -422,8 +420,8 @@ void length_points_plain(std::uint32_t type, int n, const double* p, double a, d
   }
   const int N1 = count_of(lx, S), N2 = count_of(S, ux);
   for (int k = 0; k <= N1 - 2; ++k) out->add(lx + k * len, f(lx + k * len));
-  out->add(S, f(S - kPoleGap));
-  out->add(S, f(S + kPoleGap));
+  out->add(S, f(S - kFuncPoleGap));
+  out->add(S, f(S + kFuncPoleGap));
   for (int k = N2 - 2; k >= 0; --k) out->add(ux - k * len, f(ux - k * len));
 }
 

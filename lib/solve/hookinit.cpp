@@ -157,11 +157,7 @@ void install_mip() {
   mip_ops.improve_repair_solution = improve_repair_solution;
 }
 
-// The first search of a chain of restarts (the state itself when it is the first).
-const MipState* root_of(const void* state) {
-  const auto* s = static_cast<const MipState*>(state);
-  return s->root ? s->root : s;
-}
+const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }
 
 // Presolve's uses of the barrier's convexity test and cone conversion, and of the
 // restarting search's state.
