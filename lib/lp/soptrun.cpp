@@ -12,7 +12,6 @@
 #include "lp/pwprim.h"
 #include "lp/sifting.h"
 #include "lp/soptdrv.h"
-#include "simplex/soptlog.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
