@@ -55,3 +55,5 @@ void concurrent_mip_best(const ConcurrentMipList* list, double* z, double* b) {
     *b = std::max(*b, list->slot[k].bound.load(std::memory_order_acquire));
   }
 }
+
+ConcurrentMipList* concurrent_mip_model_list(const SolverModel* m) { return static_cast<ConcurrentMipList*>(m->ConcurrentList); }

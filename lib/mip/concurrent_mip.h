@@ -4,8 +4,6 @@
 // reads the best of all in its termination test.
 #include <atomic>
 
-#include "model/model.h"
-
 struct SolverModel;
 struct SolverEnv;
 
@@ -30,9 +28,7 @@ struct ConcurrentMipList {
 };
 
 // The concurrent MIP run a model takes part in (NULL: none).
-inline ConcurrentMipList* concurrent_mip_model_list(const SolverModel* m) {
-  return static_cast<ConcurrentMipList*>(m->ConcurrentList);
-}
+ConcurrentMipList* concurrent_mip_model_list(const SolverModel* m);
 
 // Clears the list: no owners, every incumbent 1e100 and bound -1e100.
 void concurrent_mip_list_reset(ConcurrentMipList* list);

@@ -1273,3 +1273,5 @@ double cutset_relaxation_growth(const MipState* state, const SolverModel* rel) {
   const double N2 = static_cast<double>(rel->Data->NumNZs), R2 = rel->Data->NumConstrs;
   return (N2 + 1000) / (N + 1000) + (R2 + 100) / (R + 100) - 2;
 }
+
+ModelCuts* cutset_model_cuts(const SolverModel* m) { return static_cast<ModelCuts*>(m->Cuts); }

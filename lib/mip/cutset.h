@@ -8,8 +8,6 @@
 // to the global road is negated on entry), so "not '='" reads as '<' throughout.
 #include <cstdint>
 
-#include "model/model.h"
-
 struct SolverEnv;
 struct SolverModel;
 struct MipState;
@@ -95,7 +93,7 @@ struct ModelCuts {
 };
 
 // The cuts a model keeps for later solves (NULL: none).
-inline ModelCuts* cutset_model_cuts(const SolverModel* m) { return static_cast<ModelCuts*>(m->Cuts); }
+ModelCuts* cutset_model_cuts(const SolverModel* m);
 
 // ---- Records ----
 

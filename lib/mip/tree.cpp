@@ -547,3 +547,5 @@ void tree_free_mip_state(SolverEnv* env, void** slot) {
   tree_free_mip_state(env, &s);
   *slot = s;
 }
+
+MipState* tree_model_mip(const SolverModel* m) { return static_cast<MipState*>(m->Mip); }

@@ -10,7 +10,6 @@
 // and the node-id counter always stay the root state's.
 #include <pthread.h>
 
-#include "model/model.h"
 #include "runtime/meter.h"
 
 struct SolverEnv;
@@ -252,7 +251,7 @@ struct MipState {
 };
 
 // The kept search of a model's last MIP solve (NULL: none).
-inline MipState* tree_model_mip(const SolverModel* m) { return static_cast<MipState*>(m->Mip); }
+MipState* tree_model_mip(const SolverModel* m);
 // The first search of a chain of restarts (the state itself when it is the first).
 inline const MipState* tree_root_state(const MipState* s) { return s->root ? s->root : s; }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/model.h"
 #include "presolve/prepwork.h"
 #include "runtime/malloc.h"
 #include "runtime/timer.h"
@@ -747,3 +748,5 @@ int preputil_negate_columns(SolverEnv* env, PresolveWork* w, const int* marks, W
   if (timer) timer->work += work * w->work_weight;
   return 0;
 }
+
+PresolveState* preplog_model_presolve(const SolverModel* m) { return static_cast<PresolveState*>(m->Presolve); }

@@ -8,8 +8,6 @@
 // is linked). Work is charged as units x work_weight to the working model's counter.
 #include <cstdint>
 
-#include "model/model.h"
-
 struct SolverEnv;
 struct Arena;
 struct PresolveWork;
@@ -214,7 +212,7 @@ struct PresolveState {
 };
 
 // The presolve result a model keeps (NULL: none).
-inline PresolveState* preplog_model_presolve(const SolverModel* m) { return static_cast<PresolveState*>(m->Presolve); }
+PresolveState* preplog_model_presolve(const SolverModel* m);
 
 // Pool.
 [[nodiscard]] int preplog_create_pool(SolverEnv* env, std::int64_t chunk_size, ReductionPool** out);

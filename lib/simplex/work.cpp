@@ -1,6 +1,7 @@
 // Release of the simplex work area and of its parts.
 #include "simplex/work.h"
 
+#include "model/model.h"
 #include "simplex/intbasis.h"
 #include "simplex/pwsopt.h"
 #include "runtime/malloc.h"
@@ -81,3 +82,5 @@ void work_release(void** slot) {
 
 template void work_free_bank<double>(SolverEnv*, WorkBank<double>&);
 template void work_free_bank<Quad>(SolverEnv*, WorkBank<Quad>&);
+
+SimplexWork* work_model_simplex(const SolverModel* m) { return static_cast<SimplexWork*>(m->Simplex); }

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "model/model.h"
 #include "simplex/real.h"
 
 struct SolverEnv;
@@ -467,7 +466,7 @@ struct SimplexWork {
 };
 
 // The simplex work area a model keeps between solves (NULL: none).
-inline SimplexWork* work_model_simplex(const SolverModel* m) { return static_cast<SimplexWork*>(m->Simplex); }
+SimplexWork* work_model_simplex(const SolverModel* m);
 
 // Frees a work area with its factors, banks, sparse vectors and owned arrays, and clears
 // the slot; an empty slot is accepted. The model's work_free is to hand its slot here.
