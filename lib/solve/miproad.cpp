@@ -38,6 +38,12 @@ constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kRowPresolve = param_row("Presolve");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 
+bool has_semi_columns(const ModelData* d) {
+  for (int j = 0; d->VType && j < d->NumVars; ++j)
+    if (d->VType[j] == 'S' || d->VType[j] == 'N') return true;
+  return false;
+}
+
 // Callback reports, the pool, branching priorities, hints and partitions are mapped
 // between the user's columns and the presolved model's. A search kept on the model
 // itself (presolve was off when it began) continues there. Lazy flags are not carried
@@ -45,9 +51,13 @@ constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 // read by this build's search, presolved or not.
 // The presolve does not know the indicator columns of an extended multi-scenario
 // model (it could merge or fix them away): such a model is searched as built.
+// The search knows semi-continuous and semi-integer columns only in the split form that
+// the presolved model gives them (a binary indicator for the zero side): with Presolve 0
+// such a model still goes through the presolve, whose schedule then removes nothing but
+// empty rows.
 bool presolve_applies(const SolverModel* model) {
-  return param_int<kRowPresolve>(model->Env) != 0 && !model->Lazy && !model->Mip &&
-         scenarios_marker(model, nullptr) == 0;
+  return (param_int<kRowPresolve>(model->Env) != 0 || has_semi_columns(model->Data)) && !model->Lazy &&
+         !model->Mip && scenarios_marker(model, nullptr) == 0;
 }
 
 // A search on the presolved model that a later call continues.
