@@ -389,4 +389,21 @@ TEST_F(Bnb, SemiColumnsWithLazyRowsAreRefused) {
   EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_NOT_SUPPORTED);
 }
 
+// min -y, 2x - 2y = 1, x and y integers >= 0: the relaxation is unbounded, but x - y
+// would be 1/2, so no integer point exists and the model is not unbounded.
+class BnbNoIntegerPoint : public Bnb, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BnbNoIntegerPoint, IsNeverCalledUnbounded) {
+  const Case c{"E2", 2, 1, {0, -1}, {0, 0}, {kInfB, kInfB}, "II", {{2, -2}}, "=", {1}, 0, 0, {}};
+  load(c);
+  set_int("Presolve", GetParam());
+  set_dbl("TimeLimit", 60);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  const int s = status();
+  EXPECT_TRUE(s == QRX_INFEASIBLE || s == QRX_INF_OR_UNBD) << s;
+  EXPECT_EQ(sol_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presolve, BnbNoIntegerPoint, ::testing::Values(0, -1));
+
 }  // namespace
