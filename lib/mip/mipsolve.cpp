@@ -80,6 +80,12 @@ bool has_lazy_rows(const SolverModel* m) {
   return false;
 }
 
+bool has_semi_columns(const ModelData* d) {
+  for (int j = 0; d->VType && j < d->NumVars; ++j)
+    if (d->VType[j] == 'S' || d->VType[j] == 'N') return true;
+  return false;
+}
+
 // A kept search resumes: the node log prints a line at its first node, a lowered
 // Cutoff tightens the pool, and the root is redone when it never finished.
 int resume(MipState* s, WorkTimer* work) {
@@ -245,6 +251,15 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
     errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
                   "The MIP search over piecewise-linear objective terms (their conversion to SOS) is not "
                   "available in this build");
+    return QRX_ERROR_NOT_SUPPORTED;
+  }
+  // Nor do they know a semi-continuous or semi-integer column's zero side: such columns
+  // must have been split off binary indicators first (the presolved model's form), or the
+  // search would hold them between their bounds.
+  if (has_semi_columns(m->Data)) {
+    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
+                  "The MIP search over semi-continuous or semi-integer variables without their split into "
+                  "indicator variables is not available in this build");
     return QRX_ERROR_NOT_SUPPORTED;
   }
   if (!m->Saved) {

@@ -89,6 +89,8 @@ constexpr int kLpTimeLimit = 9;
 constexpr int kLpInterrupted = 11;
 constexpr int kLpNumeric = 12;
 constexpr int kLpWorkLimit = 16;
+// The search's verdict when it cannot tell an infeasible model from an unbounded one.
+constexpr int kMipInfOrUnbd = 4;
 // The simplex run's answer for a singular warm basis.
 constexpr int kSingularStart = 100001;
 // A row whose slack range is at most this wide is an equality of the relaxation.
@@ -703,7 +705,10 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
   }
   if (s->root_relax_status <= 0 && at_root) {
     s->root_relax_status = st;
-    if (st == kNodeLpUnbounded && s->model->Data->NumSOS == 0) s->status = kMipUnbounded;
+    // An unbounded relaxation proves the model unbounded only beside an integer point:
+    // without one the model may as well have none.
+    if (st == kNodeLpUnbounded && s->model->Data->NumSOS == 0)
+      s->status = tree_incumbent_objective(r) < kSolverInfinity ? kMipUnbounded : kMipInfOrUnbd;
   } else if (s->root_relax_status == kNodeLpOptimal && st == kNodeLpUnbounded) {
     st = kNodeLpNumeric;
   }

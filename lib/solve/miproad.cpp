@@ -6,6 +6,7 @@
 // MIP starts and the pre-presolve heuristic are not in this build.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "mip/mipsolve.h"
@@ -29,6 +30,7 @@
 #include "runtime/timer.h"
 #include "runtime/querycb.h"
 #include "model/scenarios.h"
+#include "model/transform.h"
 #include "solve/solvelog.h"
 #include "solve/standins.h"
 
@@ -38,6 +40,12 @@ constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kRowPresolve = param_row("Presolve");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 
+bool has_semi_columns(const ModelData* d) {
+  for (int j = 0; d->VType && j < d->NumVars; ++j)
+    if (d->VType[j] == 'S' || d->VType[j] == 'N') return true;
+  return false;
+}
+
 // Callback reports, the pool, branching priorities, hints and partitions are mapped
 // between the user's columns and the presolved model's. A search kept on the model
 // itself (presolve was off when it began) continues there. Lazy flags are not carried
@@ -45,9 +53,13 @@ constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 // read by this build's search, presolved or not.
 // The presolve does not know the indicator columns of an extended multi-scenario
 // model (it could merge or fix them away): such a model is searched as built.
+// The search knows semi-continuous and semi-integer columns only in the split form that
+// the presolved model gives them (a binary indicator for the zero side): with Presolve 0
+// such a model still goes through the presolve, whose schedule then removes nothing but
+// empty rows.
 bool presolve_applies(const SolverModel* model) {
-  return param_int<kRowPresolve>(model->Env) != 0 && !model->Lazy && !model->Mip &&
-         scenarios_marker(model, nullptr) == 0;
+  return (param_int<kRowPresolve>(model->Env) != 0 || has_semi_columns(model->Data)) && !model->Lazy &&
+         !model->Mip && scenarios_marker(model, nullptr) == 0;
 }
 
 // A search on the presolved model that a later call continues.
@@ -192,6 +204,44 @@ int take_presolved_results(SolverModel* model) {
   return 0;
 }
 
+// A linear MIP whose relaxation is unbounded is unbounded exactly when it has an integer
+// point. When the search ended on that relaxation without one, the same model without
+// objective tells which: a quiet search of it finds a point or proves there is none.
+int settle_inf_or_unbd(SolverModel* model, WorkTimer* timer, bool searched) {
+  SavedSolutionStore* rec = model->Saved;
+  const ModelData* d = model->Data;
+  if (!searched || rec->Status != kStatusInfOrUnbd || rec->SolCount > 0) return 0;
+  if (d->NumQNZs > 0 || d->NumQConstrs > 0 || d->NumSOS > 0 || d->NumGenConstrs > 0 || d->NumBilinear > 0 ||
+      scenarios_marker(model, nullptr) != 0 || std::none_of(d->Obj, d->Obj + d->NumVars, [](double c) { return c != 0; }))
+    return 0;
+  SolverEnv* env = model->Env;
+  SolverModel* copy = nullptr;
+  int rc = transform_feasibility_copy(model, &copy);
+  if (rc == 0) {
+    SolverEnv* ce = copy->Env;
+    if (ce->LogStream && ce->LogStream != env->LogStream) std::fclose(ce->LogStream);
+    ce->LogStream = nullptr;
+    ce->LogCallback = nullptr;
+    param_int<kParOutputFlag>(ce) = -1;
+    for (int k = 0; k < 3; ++k) ce->TerminateFlags[k] = env->TerminateFlags[k];
+    ce->TerminateOwn = 0;
+    rc = solve_mip_search(copy, timer);
+  }
+  if (rc == 0) {
+    const SavedSolutionStore* feas = copy->Saved;
+    const int sense = d->ObjSense;
+    if (feas->SolCount > 0) {
+      rec->Status = kStatusUnbounded;
+      rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = -sense * kSolverInfinity;
+    } else if (feas->Status == kStatusInfeasible) {
+      rec->Status = kStatusInfeasible;
+      rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = sense * kSolverInfinity;
+    }
+  }
+  model_free(&copy);
+  return rc;
+}
+
 // Points the result attributes at the solution record and gives the model its status.
 void report_results(SolverModel* model) {
   SavedSolutionStore* rec = model->Saved;
@@ -273,6 +323,7 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
   if (int rc = savedsols_create(env, &model->Saved); rc != 0) return rc;
   SavedSolutionStore* rec = model->Saved;
   int rc = 0;
+  bool searched = false;
   if (param_int<kRowSolutionLimit>(env) <= rec->SolCount) {
     rec->Status = kStatusSolutionLimit;
   } else {
@@ -289,6 +340,7 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
       log_printf(env, "Presolve: All rows and columns removed\n");
       rc = take_presolved_results(model);
     } else if (rc == 0 && pstatus == 0) {
+      searched = true;
       rc = mipsolve_optimize(model, timer);
       SavedSolutionStore* r = model->Presolved ? model->Presolved->Saved : rec;
       if (rc == 0 && r && r->Status == kMipImproveSwitch) rc = mipsolve_optimize_improve(model, timer);
@@ -305,6 +357,7 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
       preputil_free_presolve_state(env, &model->Presolve);
     }
   }
+  if (rc == 0) rc = settle_inf_or_unbd(model, timer, searched);
   report_results(model);
   if (model->Status == kStatusInfOrUnbd && rec->SolCount > 0) model->Status = rec->Status = kStatusUnbounded;
   log_summary(model, timer, rc);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -334,5 +335,75 @@ TEST_F(Bnb, LazyRowHoldsInTheAnswer) {
   EXPECT_NEAR(x[1], 1, 1e-9);
   EXPECT_NEAR(x[2], 0, 1e-9);
 }
+
+// Semi-continuous ('S') and semi-integer ('N') columns take 0 or a value between their
+// bounds, whatever presolve does. Optima by hand over x = 0 and x in [lb, ub].
+struct SemiRun {
+  Case c;
+  int presolve;
+};
+void PrintTo(const SemiRun& r, std::ostream* os) { *os << r.c.name << " Presolve " << r.presolve; }
+
+class BnbSemi : public Bnb, public ::testing::WithParamInterface<SemiRun> {};
+
+TEST_P(BnbSemi, BranchesOnTheZeroSide) {
+  const SemiRun& r = GetParam();
+  load(r.c);
+  set_int("Presolve", r.presolve);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), 2);
+  EXPECT_NEAR(dbl("ObjVal"), r.c.opt, 1e-6);
+  std::vector<double> x(static_cast<std::size_t>(r.c.n));
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, r.c.n, x.data()), 0);
+  for (int j = 0; j < r.c.n; ++j) EXPECT_NEAR(x[j], r.c.x[j], 1e-6) << j;
+}
+
+std::vector<SemiRun> semi_runs() {
+  const std::vector<Case> cases = {
+      // min x - y, x + y <= 5, y in [0, 3]: x = 0 gives -3; x >= 4 at best 4 - 1 = 3.
+      {"ZeroSideS", 2, 1, {1, -1}, {4, 0}, {10, 3}, "SC", {{1, 1}}, "<", {5}, 0, -3, {0, 3}},
+      {"ZeroSideN", 2, 1, {1, -1}, {4, 0}, {10, 3}, "NC", {{1, 1}}, "<", {5}, 0, -3, {0, 3}},
+      // max x, 2x <= 9: a semi-continuous x takes 4.5, a semi-integer one 4.
+      {"UpperSideS", 1, -1, {1}, {4}, {10}, "S", {{2}}, "<", {9}, 0, 4.5, {4.5}},
+      {"UpperSideN", 1, -1, {1}, {4}, {10}, "N", {{2}}, "<", {9}, 0, 4, {4}},
+      // min x, x >= 1: 0 is cut off, so x sits on its lower bound 4, not at 1.
+      {"GapS", 1, 1, {1}, {4}, {10}, "S", {{1}}, ">", {1}, 0, 4, {4}},
+      {"GapN", 1, 1, {1}, {4}, {10}, "N", {{1}}, ">", {1}, 0, 4, {4}},
+  };
+  std::vector<SemiRun> runs;
+  for (const Case& c : cases)
+    for (int presolve : {0, -1}) runs.push_back({c, presolve});
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Semi, BnbSemi, ::testing::ValuesIn(semi_runs()), [](const auto& info) {
+  return std::string(info.param.c.name) + (info.param.presolve == 0 ? "Presolve0" : "PresolveAuto");
+});
+
+// A search that must keep its model as built (lazy rows) refuses semi columns rather
+// than hold them between their bounds.
+TEST_F(Bnb, SemiColumnsWithLazyRowsAreRefused) {
+  const Case c{"LazySemi", 2, 1, {1, -1}, {4, 0}, {10, 3}, "SC", {{1, 1}}, "<", {5}, 0, -3, {0, 3}};
+  load(c);
+  ASSERT_EQ(QRXsetintattrelement(model_, "Lazy", 0, 1), 0);
+  EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_NOT_SUPPORTED);
+}
+
+// min -y, 2x - 2y = 1, x and y integers >= 0: the relaxation is unbounded, but x - y
+// would be 1/2, so no integer point exists and the model is not unbounded.
+class BnbNoIntegerPoint : public Bnb, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BnbNoIntegerPoint, IsNeverCalledUnbounded) {
+  const Case c{"E2", 2, 1, {0, -1}, {0, 0}, {kInfB, kInfB}, "II", {{2, -2}}, "=", {1}, 0, 0, {}};
+  load(c);
+  set_int("Presolve", GetParam());
+  set_dbl("TimeLimit", 60);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  const int s = status();
+  EXPECT_TRUE(s == QRX_INFEASIBLE || s == QRX_INF_OR_UNBD) << s;
+  EXPECT_EQ(sol_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presolve, BnbNoIntegerPoint, ::testing::Values(0, -1));
 
 }  // namespace
