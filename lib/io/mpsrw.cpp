@@ -295,6 +295,17 @@ struct FixedLine {
   int pairs;
 };
 
+// An entry line (COLUMNS, quadratic, bilinear, scenario columns): a first name, then
+// up to two (name, value) pairs; the value texts point into the parser's fields or
+// into the fixed reading.
+struct EntryLine {
+  char name[kMpsNameSize];
+  char pair[2][kMpsNameSize];
+  const char* value[2];
+  int pairs;
+  FixedLine fixed;
+};
+
 // Result of reading a data line of COLUMNS.
 enum ColumnLine : int { kColEntry = 0, kColMarker = -1, kColSos1 = -2, kColSos2 = -3, kColError = 1 };
 
@@ -382,7 +393,12 @@ class MpsParser {
   int row_line();
   int rows_end();
   int columns();
-  int column_line(char* col, char* row1, char* row2, double* v1, double* v2, int* pairs, int* code);
+  // How the names of an entry line are looked up: index, or -1 when unknown.
+  using NameLookup = int (MpsParser::*)(const char*) const;
+  // The entry line split into n fields, read free or by fixed columns; a null lookup
+  // is not checked. False when the line fits neither reading.
+  bool entry_line(int n, NameLookup first, NameLookup second, EntryLine* out);
+  int column_line(EntryLine* e, double* v1, double* v2, int* code);
   int rhs_line(int mode, const char* text, char* name1, char* name2, double* v1, double* v2, int* pairs);
   int bound_name_line(const char* text, bool messages, char* name);
   int value_of(const char* text, double* out);
@@ -967,95 +983,94 @@ int MpsParser::rows_end() {
 
 // ---- COLUMNS ----
 
-int MpsParser::column_line(char* col, char* row1, char* row2, double* v1, double* v2, int* pairs,
-                           int* code) {
-  const char* t = cur_;
-  const int n = split(t, 6);
-  if (n == 0) return line_error();
-  *pairs = 0;
-  *code = kColEntry;
-  const char* text[2] = {nullptr, nullptr};
+bool MpsParser::entry_line(int n, NameLookup first, NameLookup second, EntryLine* out) {
+  out->pairs = 0;
   int free_pairs = 0;  // pairs of a line that fits a free form
-  switch (n) {
-    case 1:
-      std::strcpy(col, field_[0]);
-      return 0;
-    case 3:
-      if (!is_letter(field_[2][0]) && field_[1][0] != '\'') {
-        std::strcpy(col, field_[0]);
-        std::strcpy(row1, field_[1]);
-        text[0] = field_[2];
-        free_pairs = 1;
-      } else if (std::strncmp(field_[1], "'MARKER'", 8) == 0) {
-        std::strcpy(col, field_[2]);  // the marker word
-        *code = kColMarker;
-        return 0;
-      }
-      break;
-    case 4:
-      if (field_[0][0] == 'S' && std::strcmp(field_[2], "'MARKER'") == 0 &&
-          std::strcmp(field_[3], "'SOSORG'") == 0 && (field_[0][1] == '1' || field_[0][1] == '2')) {
-        *code = field_[0][1] == '1' ? kColSos1 : kColSos2;
-        return 0;
-      }
-      break;
-    case 5:
-      if (!is_letter(field_[2][0]) && !is_letter(field_[4][0])) {
-        std::strcpy(col, field_[0]);
-        std::strcpy(row1, field_[1]);
-        std::strcpy(row2, field_[3]);
-        text[0] = field_[2];
-        text[1] = field_[4];
-        free_pairs = 2;
-      }
-      break;
-    default:
-      break;
+  if (n == 1) {
+    std::strcpy(out->name, field_[0]);
+    return true;
   }
-  FixedLine fx;
+  if (n == 3 && !is_letter(field_[2][0]) && field_[1][0] != '\'') {
+    std::strcpy(out->name, field_[0]);
+    std::strcpy(out->pair[0], field_[1]);
+    out->value[0] = field_[2];
+    free_pairs = 1;
+  } else if (n == 5 && !is_letter(field_[2][0]) && !is_letter(field_[4][0])) {
+    std::strcpy(out->name, field_[0]);
+    std::strcpy(out->pair[0], field_[1]);
+    std::strcpy(out->pair[1], field_[3]);
+    out->value[0] = field_[2];
+    out->value[1] = field_[4];
+    free_pairs = 2;
+  }
+  const auto known = [this](NameLookup look, const char* name) { return !look || (this->*look)(name) >= 0; };
+  FixedLine& fx = out->fixed;
   bool fixed = free_pairs == 0;
   if (fixed) {
-    if (!fixed_pairs(t, true, &fx)) return line_error();
-  } else if (find_row(row1) < 0 || (free_pairs == 2 && find_row(row2) < 0)) {
+    if (!fixed_pairs(cur_, true, &fx)) return false;
+  } else if (!known(first, out->name) || !known(second, out->pair[0]) ||
+             (free_pairs == 2 && !known(second, out->pair[1]))) {
     // Names with blanks split into fields that may look like a free line: when the
-    // free reading names a row that does not exist and the fixed columns name only
-    // rows that do, the line is a fixed one.
-    fixed = fixed_pairs(t, true, &fx) && find_row(fx.name3) >= 0 && (fx.pairs < 2 || find_row(fx.name5) >= 0);
+    // free reading names something unknown and the fixed columns name only what
+    // exists, the line is a fixed one.
+    fixed = fixed_pairs(cur_, true, &fx) && known(first, fx.name2) && known(second, fx.name3) &&
+            (fx.pairs < 2 || known(second, fx.name5));
   }
   if (fixed) {
-    std::strcpy(col, fx.name2);
-    std::strcpy(row1, fx.name3);
-    text[0] = fx.num4;
+    std::strcpy(out->name, fx.name2);
+    std::strcpy(out->pair[0], fx.name3);
+    out->value[0] = fx.num4;
     if (fx.pairs == 2) {
-      std::strcpy(row2, fx.name5);
-      text[1] = fx.num6;
+      std::strcpy(out->pair[1], fx.name5);
+      out->value[1] = fx.num6;
     }
     free_pairs = fx.pairs;
   }
+  out->pairs = free_pairs;
+  return true;
+}
+
+int MpsParser::column_line(EntryLine* e, double* v1, double* v2, int* code) {
+  const int n = split(cur_, 6);
+  if (n == 0) return line_error();
+  *code = kColEntry;
+  e->pairs = 0;
+  if (n == 3 && std::strncmp(field_[1], "'MARKER'", 8) == 0) {
+    std::strcpy(e->name, field_[2]);  // the marker word
+    *code = kColMarker;
+    return 0;
+  }
+  if (n == 4 && field_[0][0] == 'S' && std::strcmp(field_[2], "'MARKER'") == 0 &&
+      std::strcmp(field_[3], "'SOSORG'") == 0 && (field_[0][1] == '1' || field_[0][1] == '2')) {
+    *code = field_[0][1] == '1' ? kColSos1 : kColSos2;
+    return 0;
+  }
+  // The column is new here; only the rows of its pairs are looked up.
+  if (!entry_line(n, nullptr, &MpsParser::find_row, e)) return line_error();
   double* v[2] = {v1, v2};
-  for (int k = 0; k < free_pairs; ++k)
-    if (int rc = value_of(text[k], v[k]); rc != 0) return rc;
-  *pairs = free_pairs;
+  for (int k = 0; k < e->pairs; ++k)
+    if (int rc = value_of(e->value[k], v[k]); rc != 0) return rc;
   return 0;
 }
 
 int MpsParser::columns() {
-  char col[kMpsNameSize], prev[kMpsNameSize], rows[2][kMpsNameSize];
+  EntryLine e;
+  char prev[kMpsNameSize];
   double vals[2];
   prev[0] = '\0';
   bool have_prev = false;
   bool in_int_block = false;
   int sos_code = 0;
   while (next_line() && data_line()) {
-    int pairs = 0, code = 0;
-    if (int rc = column_line(col, rows[0], rows[1], &vals[0], &vals[1], &pairs, &code); rc != 0)
-      return rc;
+    int code = 0;
+    if (int rc = column_line(&e, &vals[0], &vals[1], &code); rc != 0) return rc;
+    const int pairs = e.pairs;
     if (code == kColMarker) {
-      if (std::strcmp(col, "'INTORG'") == 0) {
+      if (std::strcmp(e.name, "'INTORG'") == 0) {
         in_int_block = true;
-      } else if (std::strcmp(col, "'INTEND'") == 0) {
+      } else if (std::strcmp(e.name, "'INTEND'") == 0) {
         in_int_block = false;
-      } else if (std::strcmp(col, "'SOSEND'") == 0) {
+      } else if (std::strcmp(e.name, "'SOSEND'") == 0) {
         sos_code = 0;
       } else if (may_warn()) {
         log_printf(env_, "Warning: marker at line %d is wrong.\n", lineno_);
@@ -1067,23 +1082,23 @@ int MpsParser::columns() {
       sos_code = 2 * sos_blocks_ + (code == kColSos2 ? 1 : 0);
       continue;
     }
-    if (!have_prev || std::strcmp(col, prev) != 0) {
-      if (int rc = add_column(col, in_int_block ? 'I' : 'C', in_int_block ? 1.0 : inf_, sos_code); rc != 0)
+    if (!have_prev || std::strcmp(e.name, prev) != 0) {
+      if (int rc = add_column(e.name, in_int_block ? 'I' : 'C', in_int_block ? 1.0 : inf_, sos_code); rc != 0)
         return rc;
-      std::strcpy(prev, col);
+      std::strcpy(prev, e.name);
       have_prev = true;
     }
     const int j = pm_->NumCols - 1;
     for (int k = 0; k < pairs; ++k) {
-      const int i = find_row(rows[k]);
+      const int i = find_row(e.pair[k]);
       if (i < 0) {
         if (!n_rows_dropped_ && may_warn())
-          log_printf(env_, "Warning: row name %s in column section at line %d not defined.\n", rows[k], lineno_);
+          log_printf(env_, "Warning: row name %s in column section at line %d not defined.\n", e.pair[k], lineno_);
         continue;
       }
       if (row_mark_[i] == j + 1) {
         if (may_warn())
-          log_printf(env_, "Warning: duplicate nonzeros for column %s and row %s.\n", col, rows[k]);
+          log_printf(env_, "Warning: duplicate nonzeros for column %s and row %s.\n", e.name, e.pair[k]);
         continue;
       }
       const double v = vals[k];
@@ -1499,26 +1514,24 @@ int MpsParser::quad_section() {
   pm_->QSecRow[q_sections_] = row;
   ++q_sections_;
   const double f = qsection && row > 0 ? 0.5 : 1.0;
+  const auto unknown_column = [this]() {
+    log_printf(env_, "Error at line %d:\n%s\n", lineno_, cur_);
+    log_printf(env_, "  variable name in the quadratic section not found\n");
+    errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_);
+    return QRX_ERROR_FILE_READ;
+  };
+  EntryLine e;
   while (next_line() && data_line()) {
-    const int n = split(cur_, 6);
-    if (n != 3 && n != 5) return line_error();
-    const int i = find_col(field_[0]);
-    if (i < 0) {
-      log_printf(env_, "Error at line %d:\n%s\n", lineno_, cur_);
-      log_printf(env_, "  variable name in the quadratic section not found\n");
-      errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_);
-      return QRX_ERROR_FILE_READ;
-    }
-    for (int k = 0; k < n / 2; ++k) {
-      const int j = find_col(field_[1 + 2 * k]);
-      if (j < 0) {
-        log_printf(env_, "Error at line %d:\n%s\n", lineno_, cur_);
-        log_printf(env_, "  variable name in the quadratic section not found\n");
-        errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_);
-        return QRX_ERROR_FILE_READ;
-      }
+    // Read as a COLUMNS line, so column names with blanks in fixed fields read too.
+    if (!entry_line(split(cur_, 6), &MpsParser::find_col, &MpsParser::find_col, &e) || e.pairs == 0)
+      return line_error();
+    const int i = find_col(e.name);
+    if (i < 0) return unknown_column();
+    for (int k = 0; k < e.pairs; ++k) {
+      const int j = find_col(e.pair[k]);
+      if (j < 0) return unknown_column();
       double v = 0;
-      if (int rc = value_of(field_[2 + 2 * k], &v); rc != 0) return rc;
+      if (int rc = value_of(e.value[k], &v); rc != 0) return rc;
       // The model store takes finite quadratic coefficients only.
       if (std::isinf(v)) return line_error();
       if (v == 0) continue;
@@ -1644,17 +1657,19 @@ int MpsParser::bilinear_section() {
   bool have = false;
   int v1 = -1, v2 = -1;
   double coef = 0;
+  EntryLine e;
   while (next_line() && data_line()) {
-    if (have || split(cur_, 6) != 3) return one_term();
-    v1 = find_col(field_[0]);
-    v2 = find_col(field_[1]);
+    if (have || !entry_line(split(cur_, 6), &MpsParser::find_col, &MpsParser::find_col, &e) || e.pairs != 1)
+      return one_term();
+    v1 = find_col(e.name);
+    v2 = find_col(e.pair[0]);
     if (v1 < 0 || v2 < 0) {
       log_printf(env_, "Error at line %d:\n%s\n", lineno_, cur_);
       log_printf(env_, "  variable name in the bilinear section not found\n");
       errors_printf(env_, QRX_ERROR_FILE_READ, 1, "MPS read error at line %d:\n%s", lineno_, cur_);
       return QRX_ERROR_FILE_READ;
     }
-    if (int rc = value_of(field_[2], &coef); rc != 0) return rc;
+    if (int rc = value_of(e.value[0], &coef); rc != 0) return rc;
     if (std::isinf(coef)) return line_error();
     have = true;
   }
@@ -2081,15 +2096,15 @@ constexpr double kScenUnchanged = 1e101;
 
 int MpsParser::scenario_line(int sub) {
   if (sub == kSubColumns) {
-    char col[kMpsNameSize], rows[2][kMpsNameSize];
+    EntryLine e;
     double vals[2];
-    int pairs = 0, code = 0;
-    if (int rc = column_line(col, rows[0], rows[1], &vals[0], &vals[1], &pairs, &code); rc != 0) return rc;
-    if (code != kColEntry || pairs != 1)
+    int code = 0;
+    if (int rc = column_line(&e, &vals[0], &vals[1], &code); rc != 0) return rc;
+    if (code != kColEntry || e.pairs != 1)
       return error_at("Error at line %d, expected line with VarName OBJNAME Value in scenario section:\n%s\n");
-    const int j = find_col(col);
+    const int j = find_col(e.name);
     if (j < 0) return error_at("Error at line %d, unknown column in scenario section:\n%s\n");
-    if (std::strcmp(rows[0], pm_->RowName[0]) != 0)
+    if (std::strcmp(e.pair[0], pm_->RowName[0]) != 0)
       return error_at("Error at line %d, unexpected row in column scenario section:\n%s\n");
     return scenario_append(kScenObj, j, vals[0]);
   }

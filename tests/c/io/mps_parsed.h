@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "io/mpsrw.h"
@@ -68,6 +70,16 @@ inline std::unique_ptr<Parsed> parse_file(const std::string& path,
   p->rc = mpsrw_parse_file(p->env, path.c_str(), kParsedInf, &p->pm);
   p->error = QRXgeterrormsg(p->env);
   return p;
+}
+
+// A line with texts placed at 1-based columns (fixed MPS).
+inline std::string at(std::initializer_list<std::pair<int, std::string>> parts) {
+  std::string s;
+  for (const auto& [col, text] : parts) {
+    if (s.size() < static_cast<std::size_t>(col - 1)) s.resize(static_cast<std::size_t>(col - 1), ' ');
+    s += text;
+  }
+  return s + "\n";
 }
 
 inline std::unique_ptr<Parsed> parse(const std::string& text, const std::function<void(SolverEnv*)>& setup = {}) {

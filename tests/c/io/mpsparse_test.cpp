@@ -16,19 +16,10 @@ namespace {
 
 constexpr double kInf = 1e30;
 
+using mpstest::at;
 using mpstest::parse;
 using mpstest::parse_file;
 using mpstest::Parsed;
-
-// A line with texts placed at 1-based columns (fixed MPS).
-std::string at(std::initializer_list<std::pair<int, std::string>> parts) {
-  std::string s;
-  for (const auto& [col, text] : parts) {
-    if (s.size() < static_cast<std::size_t>(col - 1)) s.resize(static_cast<std::size_t>(col - 1), ' ');
-    s += text;
-  }
-  return s + "\n";
-}
 
 TEST(MpsParse, AnLpWithEverySectionOfTheCore) {
   auto p = parse(

@@ -42,7 +42,7 @@ TEST(MpsSections, SosSetsAndWeights) {
 // Sections that read: the terms stored and the section table.
 struct QuadCase {
   const char* what;
-  const char* text;
+  std::string text;
   Terms terms;
   std::vector<int> sec_rows;   // empty: no section table
   std::vector<int> sec_start;
@@ -158,6 +158,54 @@ TEST(MpsSections, BilinearSectionsAndTheirRows) {
   EXPECT_EQ(p->pm.BLVar1[1], 2);
   EXPECT_EQ(p->pm.BLVar2[1], 0);
   EXPECT_EQ(p->pm.BLCoef[1], -1.5);
+}
+
+// Quadratic and bilinear lines are read as COLUMNS lines: column names with blanks in
+// the fixed fields read, also where their pieces look like a free line's fields.
+TEST(MpsSections, FixedColumnNamesWithBlanksInQuadraticLines) {
+  using mpstest::at;
+  // Columns X 1, X 2, 1 A, 2 B are 0, 1, 2, 3; row R2 is 2.
+  const std::string head = "NAME\nROWS\n N  obj\n L  C 1\n G  R2\nCOLUMNS\n" +
+                           at({{5, "X 1"}, {15, "obj"}, {25, "1"}, {40, "C 1"}, {50, "1"}}) +
+                           at({{5, "X 2"}, {15, "C 1"}, {25, "1"}}) + at({{5, "1 A"}, {15, "R2"}, {25, "1"}}) +
+                           at({{5, "2 B"}, {15, "R2"}, {25, "1"}}) + "RHS\n" + at({{5, "RHS"}, {15, "C 1"}, {25, "4"}});
+  const QuadCase cases[] = {
+      // x1^2 coefficient 2 stays; off the diagonal doubled: 3 -> 6, 4 -> 8, 5 -> 10.
+      {"QUADOBJ",
+       "QUADOBJ\n" + at({{5, "X 1"}, {15, "X 1"}, {25, "2"}}) +                      // X, 1, X, 1, 2
+           at({{5, "X 1"}, {15, "X 2"}, {25, "3"}, {40, "2 B"}, {50, "4"}}) +     // two pairs, seven pieces
+           at({{5, "1 A"}, {15, "2 B"}, {25, "5"}}),                              // 1, A, 2, B, 5: a free form
+       {{0, 0, 2}, {0, 1, 6}, {0, 3, 8}, {2, 3, 10}}, {}, {}},
+      // Both halves of 1.5 x2 1A give one term 3; the diagonal 7 stays.
+      {"QMATRIX",
+       "QMATRIX\n" + at({{5, "X 2"}, {15, "1 A"}, {25, "1.5"}}) + at({{5, "1 A"}, {15, "X 2"}, {25, "1.5"}}) +
+           at({{5, "2 B"}, {15, "2 B"}, {25, "7"}}),
+       {{1, 2, 3}, {3, 3, 7}}, {}, {}},
+      // A constraint's section halves: 1 doubled and halved is 1, the diagonal 4 is 2.
+      {"QSECTION of a constraint",
+       "QSECTION R2\n" + at({{5, "X 1"}, {15, "1 A"}, {25, "1"}}) + at({{5, "1 A"}, {15, "1 A"}, {25, "4"}}),
+       {{0, 2, 1}, {2, 2, 2}}, {2}, {0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = mpstest::parse(head + c.text + "ENDATA\n");
+    ASSERT_EQ(p->rc, 0) << p->error;
+    ASSERT_EQ(p->pm.NumCols, 4);
+    EXPECT_EQ(p->terms(), c.terms);
+    ASSERT_EQ(p->pm.NumQSections, static_cast<int>(c.sec_rows.size()));
+    for (std::size_t s = 0; s < c.sec_rows.size(); ++s) {
+      EXPECT_EQ(p->pm.QSecRow[s], c.sec_rows[s]);
+      EXPECT_EQ(p->pm.QSecStart[s], c.sec_start[s]);
+    }
+  }
+  // X, 2, 2, B, -2 reads free as column X: the fixed reading names X 2 and 2 B.
+  auto p = mpstest::parse(head + "BILINEAR R2\n" + at({{5, "X 2"}, {15, "2 B"}, {25, "-2"}}) + "ENDATA\n");
+  ASSERT_EQ(p->rc, 0) << p->error;
+  ASSERT_EQ(p->pm.NumBilinear, 1);
+  EXPECT_EQ(p->pm.BLRow[0], 2);
+  EXPECT_EQ(p->pm.BLVar1[0], 1);
+  EXPECT_EQ(p->pm.BLVar2[0], 3);
+  EXPECT_EQ(p->pm.BLCoef[0], -2);
 }
 
 TEST(MpsSections, AnEmptySectionIsWarnedAbout) {
