@@ -357,13 +357,17 @@ int barsolve_termination_test(SolverModel* model, BarrierState* s, WorkTimer* ti
     if (relGap < tol && pfeas && dfeas && it > 1 && s->HistMu[it] > 0.5 * s->HistMu[it - 1]) return kStatusOptimal;
   }
   if (s->Mu < 1e-16 && pfeas && dfeas) return kStatusOptimal;
-  // Certificates of the homogeneous form.
+  // Certificates of the homogeneous form. A dual ray proves the rows cannot hold, even
+  // when a primal ray is found as well (unbounded would claim a feasible point), unless
+  // its b'y is rounding next to the primal ray's c'x.
+  const bool dualRay = s->Dnum > 1e-6 * -s->Pnum;
   if (s->MuH < tol && s->Tau < tol && s->PresRaw < s->Ptol && s->DresRaw < s->Dtol) {
-    if (s->Dnum > 1e-10) return s->Pnum < -1e-10 && -s->Pnum >= s->Dnum ? kStatusUnbounded : kStatusInfeasible;
+    if (s->Dnum > 1e-10 && dualRay) return kStatusInfeasible;
     if (s->Pnum < -1e-10) return kStatusUnbounded;
   }
   if (s->Tau < tol) {
     const double nx = std::sqrt(s->SumX2), ny = std::sqrt(s->SumY2);
+    if (s->Dviol < 0.01 * feasTol * ny && s->Dnum > 1000 * tol * ny && dualRay) return kStatusInfeasible;
     if (s->Pviol < 0.01 * feasTol * nx && s->Pnum < -1000 * tol * nx) return kStatusUnbounded;
     if (s->Dviol < 0.01 * feasTol * ny && s->Dnum > 1000 * tol * ny) return kStatusInfeasible;
   }

@@ -260,6 +260,10 @@ TEST_F(BarrierLp, IterationLimitZero) {
   EXPECT_TRUE(log_.has("Iteration limit reached"));
 }
 
+// min -z; 3x - y = -10, -6 <= x <= -5, y, z >= 0: y = 3x + 10 <= -5 cannot be
+// non-negative, while z alone is a ray of the objective.
+Lp infeasible_with_a_ray() { return {1, {0, 0, -1}, {-6, 0, 0}, {-5, kInf, kInf}, {{3, -1, 0}}, "=", {-10}}; }
+
 struct Verdict {
   const char* name;
   Lp lp;
@@ -288,8 +292,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "Infeasible model"},
         // max x + y; x - y <= 1
         Verdict{"Unbounded", {-1, {1, 1}, {0, 0}, {kInf, kInf}, {{1, -1}}, "<", {1}}, QRX_UNBOUNDED,
-                "Unbounded model"}),
+                "Unbounded model"},
+        Verdict{"InfeasibleWithARay", infeasible_with_a_ray(), QRX_INFEASIBLE, "Infeasible model"}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// The default switch to the homogeneous form meets both rays; infeasible it is.
+TEST_F(BarrierLp, InfeasibleRowsWinOverAnObjectiveRay) {
+  load(infeasible_with_a_ray());
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_INFEASIBLE);
+}
 
 // On the presolve road an infeasibility proved on the presolved model stands for the
 // model only without dual reductions; with them presolve may have cut unbounded rays
