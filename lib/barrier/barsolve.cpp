@@ -76,6 +76,8 @@ constexpr int kParBarIterLimit = param_row("BarIterLimit");
 constexpr int kParBarCorrectors = param_row("BarCorrectors");
 constexpr int kParBarHomogeneous = param_row("BarHomogeneous");
 constexpr int kParFeasTol = param_row("FeasibilityTol");
+constexpr int kParOptTol = param_row("OptimalityTol");
+constexpr int kParBarConvTol = param_row("BarConvTol");
 constexpr int kParCutoff = param_row("Cutoff");
 constexpr int kParMethod = param_row("Method");
 constexpr int kParPresolve = param_row("Presolve");
@@ -357,13 +359,17 @@ int barsolve_termination_test(SolverModel* model, BarrierState* s, WorkTimer* ti
     if (relGap < tol && pfeas && dfeas && it > 1 && s->HistMu[it] > 0.5 * s->HistMu[it - 1]) return kStatusOptimal;
   }
   if (s->Mu < 1e-16 && pfeas && dfeas) return kStatusOptimal;
-  // Certificates of the homogeneous form.
+  // Certificates of the homogeneous form. A dual ray proves the rows cannot hold, even
+  // when a primal ray is found as well (unbounded would claim a feasible point), unless
+  // its b'y is rounding next to the primal ray's c'x.
+  const bool dualRay = s->Dnum > 1e-6 * -s->Pnum;
   if (s->MuH < tol && s->Tau < tol && s->PresRaw < s->Ptol && s->DresRaw < s->Dtol) {
-    if (s->Dnum > 1e-10) return s->Pnum < -1e-10 && -s->Pnum >= s->Dnum ? kStatusUnbounded : kStatusInfeasible;
+    if (s->Dnum > 1e-10 && dualRay) return kStatusInfeasible;
     if (s->Pnum < -1e-10) return kStatusUnbounded;
   }
   if (s->Tau < tol) {
     const double nx = std::sqrt(s->SumX2), ny = std::sqrt(s->SumY2);
+    if (s->Dviol < 0.01 * feasTol * ny && s->Dnum > 1000 * tol * ny && dualRay) return kStatusInfeasible;
     if (s->Pviol < 0.01 * feasTol * nx && s->Pnum < -1000 * tol * nx) return kStatusUnbounded;
     if (s->Dviol < 0.01 * feasTol * ny && s->Dnum > 1000 * tol * ny) return kStatusInfeasible;
   }
@@ -892,6 +898,73 @@ int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
   return lppost_uncrush_barrier_solution(model, timer);
 }
 
+// An OPTIMAL end of an LP must hold in the caller's terms: the scaled and presolved
+// tests can pass while the mapped-back point is not optimal (a dual reduction of
+// presolve may cut away the ray of an unbounded model). False when the point held
+// by the result misses the feasibility, the dual signs or the gap.
+bool user_point_is_optimal(SolverModel* model) {
+  const BarrierResult* r = model->Barrier;
+  if (!r || !r->X || !r->Slack || !r->Pi || !r->RC) return true;
+  SolverEnv* env = model->Env;
+  BarUserLp lp;
+  EnvBuffer<double> s, dual, xb, pib, rcb;
+  if (lp.load(model) != 0) return true;
+  const int n = lp.n, m = lp.m;
+  const auto un = static_cast<std::size_t>(n) + 1, um = static_cast<std::size_t>(m) + 1;
+  if (!s.alloc_zeroed(env, um) || !dual.alloc_zeroed(env, un) || !xb.alloc_zeroed(env, un) ||
+      !pib.alloc_zeroed(env, um) || !rcb.alloc_zeroed(env, un) ||
+      attributes_read_dbl_array(model, "X", 0, n, xb.data()) != 0 ||
+      attributes_read_dbl_array(model, "Pi", 0, m, pib.data()) != 0 ||
+      attributes_read_dbl_array(model, "RC", 0, n, rcb.data()) != 0)
+    return true;
+  const double *x = xb.data(), *pi = pib.data(), *rc = rcb.data();
+  const double sense = model->Data->ObjSense;
+  const double feasTol = param_dbl<kParFeasTol>(env), optTol = param_dbl<kParOptTol>(env);
+  double maxB = 0, maxC = 0;
+  for (int i = 0; i < m; ++i) maxB = std::max(maxB, std::fabs(lp.rhs[static_cast<std::size_t>(i)]));
+  for (int j = 0; j < n; ++j) maxC = std::max(maxC, std::fabs(lp.obj[static_cast<std::size_t>(j)]));
+
+  // Primal: rows and bounds.
+  lp.slacks(x, s.data());
+  double pviol = lp.violation(s.data());
+  double pobj = 0, maxX = 0;
+  for (int j = 0; j < n; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    pviol = std::max({pviol, lp.lb[u] - x[j], x[j] - lp.ub[u]});
+    pobj += lp.obj[u] * x[j];
+    maxX = std::max(maxX, std::fabs(x[j]));
+  }
+  // Dual, in minimisation form: c - A'pi - rc = 0, row duals and reduced costs of the
+  // signs their senses and bounds allow.
+  for (int j = 0; j < n; ++j) dual[static_cast<std::size_t>(j)] = lp.obj[static_cast<std::size_t>(j)] - rc[j];
+  for (int j = 0; j < n; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    for (std::int64_t e = lp.beg[u]; e < lp.beg[u] + lp.len[u]; ++e)
+      dual[u] -= lp.val[static_cast<std::size_t>(e)] * pi[lp.ind[static_cast<std::size_t>(e)]];
+  }
+  double dviol = 0, dobj = 0, maxPi = 0;
+  for (int j = 0; j < n; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    dviol = std::max(dviol, std::fabs(dual[u]));
+    const double d = sense * rc[j];
+    const bool hasLb = lp.lb[u] > -1e30, hasUb = lp.ub[u] < 1e30;
+    if (!hasLb) dviol = std::max(dviol, d);
+    if (!hasUb) dviol = std::max(dviol, -d);
+    dobj += rc[j] * (d > 0 ? (hasLb ? lp.lb[u] : x[j]) : (hasUb ? lp.ub[u] : x[j]));
+  }
+  for (int i = 0; i < m; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    const double d = sense * pi[i];
+    if (lp.sense[u] == '<') dviol = std::max(dviol, d);
+    if (lp.sense[u] == '>') dviol = std::max(dviol, -d);
+    dobj += pi[i] * lp.rhs[u];
+    maxPi = std::max(maxPi, std::fabs(pi[i]));
+  }
+  const double gap = std::fabs(pobj - dobj) / (1 + std::fabs(pobj));
+  return pviol <= feasTol * (1 + std::max(maxB, maxX)) && dviol <= optTol * (1 + std::max(maxC, maxPi)) &&
+         gap <= 100 * param_dbl<kParBarConvTol>(env);
+}
+
 // The LP presolve's status for a model it leaves unpresolved.
 constexpr int kNoPresolveStatus = -1000;
 
@@ -1058,6 +1131,21 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
     }
   }
 
+  if (rc == 0 && lp && !crossed && model->Status == kStatusOptimal) {
+    if (!user_point_is_optimal(model)) {
+      // The simplex settles what the barrier point could not.
+      log_printf(env, "\nBarrier solution is not optimal for the model as given; solving it with the simplex\n\n");
+      const int iters = model->Barrier->Iterations;
+      model_free_barrier_result(model);
+      std::int32_t& method = param_int<kParMethod>(env);
+      const std::int32_t saved = method;
+      method = 1;
+      rc = lp_solve_ops.optimize(model, timer);
+      method = saved;
+      iterations = iters;
+      crossed = true;
+    }
+  }
   // A QP's barrier point may stand off its optimum where complementarity is not
   // strict: the exact optimum of its active set replaces it when that one proves optimal.
   if (rc == 0 && qp && !crossed) barqppolish_solution(model, timer, nullptr);

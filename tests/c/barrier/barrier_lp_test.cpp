@@ -260,6 +260,10 @@ TEST_F(BarrierLp, IterationLimitZero) {
   EXPECT_TRUE(log_.has("Iteration limit reached"));
 }
 
+// min -z; 3x - y = -10, -6 <= x <= -5, y, z >= 0: y = 3x + 10 <= -5 cannot be
+// non-negative, while z alone is a ray of the objective.
+Lp infeasible_with_a_ray() { return {1, {0, 0, -1}, {-6, 0, 0}, {-5, kInf, kInf}, {{3, -1, 0}}, "=", {-10}}; }
+
 struct Verdict {
   const char* name;
   Lp lp;
@@ -288,8 +292,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "Infeasible model"},
         // max x + y; x - y <= 1
         Verdict{"Unbounded", {-1, {1, 1}, {0, 0}, {kInf, kInf}, {{1, -1}}, "<", {1}}, QRX_UNBOUNDED,
-                "Unbounded model"}),
+                "Unbounded model"},
+        Verdict{"InfeasibleWithARay", infeasible_with_a_ray(), QRX_INFEASIBLE, "Infeasible model"}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// The default switch to the homogeneous form meets both rays; infeasible it is.
+TEST_F(BarrierLp, InfeasibleRowsWinOverAnObjectiveRay) {
+  load(infeasible_with_a_ray());
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_INFEASIBLE);
+}
 
 // On the presolve road an infeasibility proved on the presolved model stands for the
 // model only without dual reductions; with them presolve may have cut unbounded rays
@@ -311,6 +323,56 @@ TEST_P(PresolvedVerdict, DualReductionsWeakenTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, PresolvedVerdict,
                          ::testing::Values(std::pair{1, QRX_INF_OR_UNBD}, std::pair{0, QRX_INFEASIBLE}));
+
+// min 6 c3 - 7 c4 over
+//   R0: 6.7163 c1 - 1.3456 c2 - 2 c4 = 24.07751254359271
+//   R1: -2.6342 c1 - 6 c2 + 6.5 c4 >= -80
+//   R2: -9 c0 + 4.7675 c1 + 5.0782 c3 >= 42
+//   R3: -1.1056 c0 + 3 c1 - 6.7236 c2 <= -36
+// with c0 >= -3, c1, c2 >= 0, -5 <= c3 <= 1, c4 free. The point p below is feasible and
+// d (c2 = 0.2, c1 from R0, c4 = 1) keeps every row, so the objective falls without end
+// along it. Presolve's dual reductions leave a model with a finite optimum (20.1755):
+// the barrier's point mapped back breaks the row duals' signs of R1 and R3.
+Lp unbounded_behind_presolve() {
+  return {1,
+          {0, 0, 0, 6, -7},
+          {-3, 0, 0, -5, -kInf},
+          {kInf, kInf, kInf, 1, kInf},
+          {{0, 6.7163, -1.3456, 0, -2}, {0, -2.6342, -6, 0, 6.5}, {-9, 4.7675, 0, 5.0782, 0}, {-1.1056, 3, -6.7236, 0, 0}},
+          "=>><",
+          {24.07751254359271, -80, 42, -36}};
+}
+
+class UnboundedBehindPresolve : public BarrierLp, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UnboundedBehindPresolve, IsNotCalledOptimal) {
+  const Lp lp = unbounded_behind_presolve();
+  // The certificate first: p feasible, d a ray of falling objective.
+  const double d1 = (2 + 1.3456 * 0.2) / 6.7163;
+  const std::vector<double> d{0, d1, 0.2, 0, 1};
+  std::vector<double> p{-3, 3, 8, 1, 0};
+  p[4] = (6.7163 * 3 - 1.3456 * 8 - lp.rhs[0]) / 2;
+  for (std::size_t j = 0; j < 5; ++j) p[j] += 6 * d[j];
+  for (std::size_t i = 0; i < 4; ++i) {
+    double ap = 0, ad = 0;
+    for (std::size_t j = 0; j < 5; ++j) ap += lp.rows[i][j] * p[j], ad += lp.rows[i][j] * d[j];
+    const char c = lp.senses[i];
+    EXPECT_TRUE(c == '=' ? std::fabs(ap - lp.rhs[i]) < 1e-9 && std::fabs(ad) < 1e-12
+                         : c == '>' ? ap >= lp.rhs[i] && ad >= 0 : ap <= lp.rhs[i] && ad <= 0)
+        << "row " << i;
+  }
+  for (std::size_t j = 0; j < 5; ++j) EXPECT_TRUE(p[j] >= lp.lb[j] && p[j] <= lp.ub[j]) << "column " << j;
+  EXPECT_LT(6 * d[3] - 7 * d[4], 0);
+
+  load(lp);
+  set_int("Presolve", GetParam());
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_UNBOUNDED);
+  double v;
+  EXPECT_EQ(QRXgetdblattr(model_, "ObjVal", &v), QRX_ERROR_DATA_NOT_AVAILABLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presolve, UnboundedBehindPresolve, ::testing::Values(-1, 0));
 
 struct CutoffCase {
   const char* name;
