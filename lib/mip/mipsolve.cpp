@@ -23,6 +23,7 @@
 #include "mip/concurrent_mip.h"
 #include "model/poll_model.h"
 #include "model/scenarios.h"
+#include "model/classify.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
@@ -77,12 +78,6 @@ class EntryScope {
 bool has_lazy_rows(const SolverModel* m) {
   for (int i = 0; m->Lazy && i < m->Data->NumConstrs; ++i)
     if (m->Lazy[i] >= 1) return true;
-  return false;
-}
-
-bool has_semi_columns(const ModelData* d) {
-  for (int j = 0; d->VType && j < d->NumVars; ++j)
-    if (d->VType[j] == 'S' || d->VType[j] == 'N') return true;
   return false;
 }
 
@@ -256,7 +251,7 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
   // Nor do they know a semi-continuous or semi-integer column's zero side: such columns
   // must have been split off binary indicators first (the presolved model's form), or the
   // search would hold them between their bounds.
-  if (has_semi_columns(m->Data)) {
+  if (misc_model_has_semi_columns(m)) {
     errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
                   "The MIP search over semi-continuous or semi-integer variables without their split into "
                   "indicator variables is not available in this build");

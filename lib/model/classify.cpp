@@ -76,6 +76,14 @@ int misc_model_is_bounds_only(const SolverModel* model) {
   return 1;
 }
 
+int misc_model_has_semi_columns(const SolverModel* model) {
+  const ModelData* d = data_of(model);
+  if (!d || !d->VType) return 0;
+  for (int j = 0; j < d->NumVars; ++j)
+    if (d->VType[j] == 'S' || d->VType[j] == 'N') return 1;
+  return 0;
+}
+
 int misc_model_objective_bounded(SolverModel* model) {
   ModelData* d = model ? model->Data : nullptr;
   if (!d) return 0;

@@ -12,6 +12,7 @@ int misc_model_is_qubo(const SolverModel* model);
 int misc_model_is_continuous(const SolverModel* model);
 int misc_model_has_aux_parts(const SolverModel* model);
 int misc_model_is_bounds_only(const SolverModel* model);
+int misc_model_has_semi_columns(const SolverModel* model);  // a type 'S' or 'N' column
 // The objective cannot decrease without limit over the variable bounds. The answer
 // is cached in the model data until the data changes.
 int misc_model_objective_bounded(SolverModel* model);

@@ -118,6 +118,13 @@ void log_close_stream(SolverEnv* env) noexcept {
   }
 }
 
+void log_silence_copy(SolverEnv* copy, const SolverEnv* source) noexcept {
+  if (copy->LogStream && copy->LogStream != source->LogStream) std::fclose(copy->LogStream);
+  copy->LogStream = nullptr;
+  copy->LogCallback = nullptr;
+  param_int<kParOutputFlag>(copy) = -1;
+}
+
 int log_open_file(SolverEnv* env, const char* path, const char* apiname, int banner) noexcept {
   if (int rc = misc_check_env(env); rc != 0) return errors_set_error(env, rc);
   if (env->RemoteRole < 0) return errors_set_error(env, 0);

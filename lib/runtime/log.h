@@ -26,3 +26,6 @@ int log_open_file(SolverEnv* env, const char* path, const char* apiname, int ban
 
 // Closes the environment's log stream, if any; the name stays.
 void log_close_stream(SolverEnv* env) noexcept;
+// Silences an environment derived from source for a quiet solve: closes its own log file
+// (one borrowed from source stays open), drops its log callback, turns output off.
+void log_silence_copy(SolverEnv* copy, const SolverEnv* source) noexcept;

@@ -297,10 +297,7 @@ int make_instance(SolverModel* model, InstanceTable& t, int k, int n, int method
   param_int<kRowDistributedMIPJobs>(ie) = 0;
   inst->Root = model->Root;
   if (k >= 1) {
-    if (ie->LogStream && ie->LogStream != env->LogStream) std::fclose(ie->LogStream);
-    ie->LogStream = nullptr;
-    param_int<kParOutputFlag>(ie) = -1;
-    ie->LogCallback = nullptr;
+    log_silence_copy(ie, env);
   } else {
     // The caller's log: its file handle is borrowed and given back before the copy goes.
     if (env->LogStream && !ie->LogStream) ie->LogStream = env->LogStream;

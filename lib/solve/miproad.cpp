@@ -6,7 +6,6 @@
 // MIP starts and the pre-presolve heuristic are not in this build.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "mip/mipsolve.h"
@@ -17,6 +16,7 @@
 #include "mip/tree.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
+#include "model/classify.h"
 #include "model/model.h"
 #include "presolve/lppost.h"
 #include "presolve/mipprep.h"
@@ -40,12 +40,6 @@ constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kRowPresolve = param_row("Presolve");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 
-bool has_semi_columns(const ModelData* d) {
-  for (int j = 0; d->VType && j < d->NumVars; ++j)
-    if (d->VType[j] == 'S' || d->VType[j] == 'N') return true;
-  return false;
-}
-
 // Callback reports, the pool, branching priorities, hints and partitions are mapped
 // between the user's columns and the presolved model's. A search kept on the model
 // itself (presolve was off when it began) continues there. Lazy flags are not carried
@@ -58,7 +52,7 @@ bool has_semi_columns(const ModelData* d) {
 // such a model still goes through the presolve, whose schedule then removes nothing but
 // empty rows.
 bool presolve_applies(const SolverModel* model) {
-  return (param_int<kRowPresolve>(model->Env) != 0 || has_semi_columns(model->Data)) && !model->Lazy &&
+  return (param_int<kRowPresolve>(model->Env) != 0 || misc_model_has_semi_columns(model)) && !model->Lazy &&
          !model->Mip && scenarios_marker(model, nullptr) == 0;
 }
 
@@ -219,10 +213,7 @@ int settle_inf_or_unbd(SolverModel* model, WorkTimer* timer, bool searched) {
   int rc = transform_feasibility_copy(model, &copy);
   if (rc == 0) {
     SolverEnv* ce = copy->Env;
-    if (ce->LogStream && ce->LogStream != env->LogStream) std::fclose(ce->LogStream);
-    ce->LogStream = nullptr;
-    ce->LogCallback = nullptr;
-    param_int<kParOutputFlag>(ce) = -1;
+    log_silence_copy(ce, env);
     for (int k = 0; k < 3; ++k) ce->TerminateFlags[k] = env->TerminateFlags[k];
     ce->TerminateOwn = 0;
     rc = solve_mip_search(copy, timer);
