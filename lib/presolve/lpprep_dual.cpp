@@ -278,6 +278,9 @@ int lpprep_dual_bounds_fix_columns(PresolveWork* w, SolverEnv* env, WorkMeter* /
     }
   }
   if (code != 0) return finish(code);
+  // Bounds still moving when the laps run out are what a model without a dual solution
+  // (an unbounded one) shows: they would turn its rows into equalities that bound it.
+  if (size > 0) return finish(0);
   if (int rc = preputil_progress_log(env, w); rc != 0) return finish(rc);
   if (int rc = preputil_check_limits(env, w); rc != 0) return finish(rc);
   // Fixing by the sign of the reduced cost.

@@ -406,4 +406,22 @@ TEST_P(BnbNoIntegerPoint, IsNeverCalledUnbounded) {
 
 INSTANTIATE_TEST_SUITE_P(Presolve, BnbNoIntegerPoint, ::testing::Values(0, -1));
 
+// min -x0 with x0, x1 free, x0 - x1 <= 2, 5 x0 - x1 >= 12, and an integer column of
+// its own: x0 = t, x1 = t - 2 is feasible for every t >= 2.5, so no answer may be a
+// finite optimum (the dual has no solution, and presolve must not act on bounds of it).
+class BnbUnboundedWithPresolve : public Bnb, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BnbUnboundedWithPresolve, IsNeverCalledOptimal) {
+  const Case c{"U3", 3, 1, {-1, 0, 0}, {-kInfB, -kInfB, 0}, {kInfB, kInfB, kInfB}, "CCI",
+               {{1, -1, 0}, {5, -1, 0}}, "<>", {2, 12}, 0, 0, {}};
+  load(c);
+  set_int("Presolve", GetParam());
+  set_int("Threads", 1);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  const int s = status();
+  EXPECT_TRUE(s == QRX_UNBOUNDED || s == QRX_INF_OR_UNBD) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Presolve, BnbUnboundedWithPresolve, ::testing::Values(0, 1, 2, -1));
+
 }  // namespace
