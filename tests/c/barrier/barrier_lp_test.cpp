@@ -303,6 +303,15 @@ TEST_F(BarrierLp, InfeasibleRowsWinOverAnObjectiveRay) {
   EXPECT_EQ(status(), QRX_INFEASIBLE);
 }
 
+// max -2y, y free, -x = 8, -2x >= -3, x >= 0: y is a ray of the objective, but x would
+// be -8, so no point is feasible. The barrier meets only the ray; unbounded would claim a
+// feasible point, so the simplex settles the status.
+TEST_F(BarrierLp, ARayAloneDoesNotMakeAnInfeasibleModelUnbounded) {
+  load({-1, {0, -2}, {0, -kInf}, {kInf, kInf}, {{-1, 0}, {-2, 0}}, "=>", {8, -3}});
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_INFEASIBLE);
+}
+
 // On the presolve road an infeasibility proved on the presolved model stands for the
 // model only without dual reductions; with them presolve may have cut unbounded rays
 // away, so it reads as infeasible or unbounded. Each pair of x, y, z sums to at least 2
