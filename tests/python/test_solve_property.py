@@ -163,7 +163,7 @@ def _split_rows(a, lo, hi):
 
 
 def reference(d):
-    """('OPT', value), ('INF', None) or ('UNB', None) from HiGHS, with each convex
+    """('OPT', value), ('INF', None), ('UNB', None) or None (no answer) from HiGHS, with each convex
     piecewise-linear term as an epigraph column. HiGHS's presolve here misreads some
     unbounded models as infeasible, so it runs without."""
     n, s = d["n"], d["sense"]
@@ -200,12 +200,14 @@ def reference(d):
         found = milp(np.zeros(len(c)), constraints=LinearConstraint(a, lo, hi), bounds=box,
                      integrality=integ, options=opts)
         return ("UNB", None) if found.status == 0 else ("INF", None)
-    assert rel.status == 0, rel.message
+    if rel.status != 0:
+        return None  # HiGHS gave up: the roads check each other
     if not any(integ):
         return "OPT", s * rel.fun + d["const"]
     r = milp(c, constraints=LinearConstraint(a, lo, hi), bounds=Bounds(bl, bu),
              integrality=integ, options=opts)
-    assert r.status in (0, 2), r.message
+    if r.status not in (0, 2):
+        return None
     return ("OPT", s * r.fun + d["const"]) if r.status == 0 else ("INF", None)
 
 
@@ -290,14 +292,64 @@ def test_random_models(kind, count):
     bad = []
     for seed in range(count):
         d = generate(seed, kind)
-        if kind == "qp":
-            # No independent QP solver: the roads check each other; the simplex
-            # answers first, so the barrier ones are held to them.
-            first = solve(d, dict(Method=1))[0]
-            faults = check_model(d, settings_for(kind, first))
-        else:
-            ref = reference(d)
-            faults = check_model(d, settings_for(kind, ref[0]), ref)
+        # No independent QP solver: the roads check each other, the simplex answering
+        # first, so the barrier ones are held to it.
+        ref = reference(d) if kind != "qp" else None
+        first = ref[0] if ref else solve(d, dict(Method=1))[0]
+        faults = check_model(d, settings_for(kind, first), ref)
         if faults:
             bad.append(f"seed {seed}: {faults[:3]}")
     assert not bad, "\n".join(bad[:10])
+
+
+# ---------------------------------------------------------------- fixed cases
+
+def _pwl_model(method, presolve):
+    m = qp.Model()
+    m.Params.OutputFlag = 0
+    m.Params.Method = method
+    m.Params.Presolve = presolve
+    return m
+
+
+SIMPLEX_ROADS = [(0, 0), (0, -1), (1, 0), (1, -1)]
+
+
+@pytest.mark.parametrize("method,presolve", SIMPLEX_ROADS)
+def test_pwl_flat_last_piece(method, presolve):
+    # max -3 x0 - x1 + f(x2), f with slopes -2 then -3 from x2 = 3 on. The rows give
+    # x1 >= (2 - 3 x0 - x2) / 3 and x0 >= -(1 + 4 x2) / 3, so the objective is at most
+    # 3 x2 + f(x2): slope 1 up to 3, then 0 for ever: 9 - 7 = 2 on all x2 >= 3. The flat
+    # ray beyond the last breakpoint is no unbounded one.
+    m = _pwl_model(method, presolve)
+    x0 = m.addVar(lb=-INF, obj=-3)
+    x1 = m.addVar(lb=-INF, obj=-1)
+    x2 = m.addVar()
+    m.ModelSense = QRX.MAXIMIZE
+    m.addConstr(-3 * x0 - 4 * x2 <= 1)
+    m.addConstr(3 * x0 + 3 * x1 + x2 >= 2)
+    m.setPWLObj(x2, [-2, 3, 6], [3, -7, -16])
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(2.0, abs=1e-9)
+    assert x2.X >= 3 - 1e-9
+
+
+@pytest.mark.parametrize("method,presolve", SIMPLEX_ROADS)
+def test_pwl_phase_one_weights_cancel(method, presolve):
+    # The objective is f(x1) alone, lowest (-0.5) at x1 = 4.5, and (x0, x1, x2) =
+    # (-1, 4.5, -1.2) meets every row: -0.5. The infeasibility weights of the first step
+    # cancel only up to rounding.
+    m = _pwl_model(method, presolve)
+    x0 = m.addVar(lb=-INF, ub=-1)
+    x1 = m.addVar(lb=2)
+    x2 = m.addVar(lb=-INF, ub=4)
+    m.addConstr(4.588273065468999 * x2 <= -5.36464577073968)
+    m.addConstr(4.746154660676634 * x0 + 3.835039620683846 * x2 <= 9.433875737852738)
+    m.addConstr(-4.124225357964259 * x0 - 6.589684153797705 * x1 + 3.0398967282858713 * x2
+                <= -1.8488261333269387)
+    m.setPWLObj(x1, [3, 3.5, 4.5, 5], [2, 0.5, -0.5, 0.5])
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(-0.5, abs=1e-9)
+    assert x1.X == pytest.approx(4.5, abs=1e-9)
