@@ -19,6 +19,7 @@ LP_SETTINGS = ([dict(Method=me, Presolve=pr) for me in (-1, 0, 1, 2, 3) for pr i
                [dict(Method=2, Crossover=0, Presolve=pr) for pr in (0, -1)])
 PWL_SETTINGS = [dict(Method=me, Presolve=pr) for me in (0, 1) for pr in (0, -1)]
 MIP_SETTINGS = [dict(Presolve=pr) for pr in (0, -1)]
+PWLNC_SETTINGS = [dict(Method=me) for me in (-1, 0, 1)]
 QP_SETTINGS = [dict(Method=me, Presolve=pr) for me in (0, 1, 2) for pr in (0, -1)]
 
 
@@ -45,7 +46,8 @@ def _convex_points(rng, lo, hi, sense):
 def generate(seed, kind):
     """A model as plain data: bounds of every kind (free, one-sided, boxed, fixed), rows of
     every sense, a constant, either sense; integers for 'mip', convex piecewise-linear
-    terms for 'pwl', a positive semidefinite Q (negative for a maximised model) for 'qp'."""
+    terms for 'pwl', terms of any shape for 'pwlnc', a positive semidefinite Q (negative
+    for a maximised model) for 'qp'."""
     rng = random.Random(seed * 7919 + len(kind))
     n, m = rng.randint(2, 5), rng.randint(1, 4)
     sense = rng.choice([1, 1, -1])
@@ -81,6 +83,16 @@ def generate(seed, kind):
             if rng.random() < 0.5:
                 lo = rng.randint(-8, 3)
                 pwl[j] = _convex_points(rng, lo, lo + rng.randint(2, 10), sense)
+                c[j] = 0
+    if kind == "pwlnc":
+        # Non-convex terms over the whole box of their column (the model is a MIP).
+        for j in range(n):
+            if rng.random() < 0.5:
+                lo = rng.randint(-6, 2)
+                inner = {rng.randint(2 * lo + 1, 2 * lo + 15) / 2 for _ in range(rng.randint(1, 3))}
+                xs = sorted({lo} | inner)
+                lb[j], ub[j] = xs[0], xs[-1]
+                pwl[j] = (xs, [rng.randint(-5, 5) for _ in xs])
                 c[j] = 0
     q = None
     if kind == "qp":
@@ -163,9 +175,10 @@ def _split_rows(a, lo, hi):
 
 
 def reference(d):
-    """('OPT', value), ('INF', None), ('UNB', None) or None (no answer) from HiGHS, with each convex
-    piecewise-linear term as an epigraph column. HiGHS's presolve here misreads some
-    unbounded models as infeasible, so it runs without."""
+    """('OPT', value), ('INF', None), ('UNB', None) or None (no answer) from HiGHS, with
+    each convex piecewise-linear term as an epigraph column."""
+    if d["kind"] == "pwlnc":
+        return _reference_nonconvex(d)
     n, s = d["n"], d["sense"]
     terms = list(d["pwl"].items())
     nt = len(terms)
@@ -183,10 +196,16 @@ def reference(d):
             a.append(row)
             lo.append(-np.inf)
             hi.append(slope * xs[k] - s * ys[k])
-    a = np.array(a, float)
     bl = [-np.inf if v <= -INF else v for v in d["lb"]] + [-np.inf] * nt
     bu = [np.inf if v >= INF else v for v in d["ub"]] + [np.inf] * nt
     integ = [1 if v == "I" else 0 for v in d["vtype"]] + [0] * nt
+    return _highs(d, c, a, lo, hi, bl, bu, integ)
+
+
+def _highs(d, c, a, lo, hi, bl, bu, integ):
+    """HiGHS on min c'x, lo <= ax <= hi, bl <= x <= bu. Its presolve (as Debian ships it)
+    misreads some unbounded models as infeasible, so it runs without."""
+    a = np.array(a, float)
     opts = dict(presolve=False)
     rel = linprog(c, bounds=list(zip(bl, bu)), method="highs", options=opts,
                   **_split_rows(a, lo, hi))
@@ -203,19 +222,66 @@ def reference(d):
     if rel.status != 0:
         return None  # HiGHS gave up: the roads check each other
     if not any(integ):
-        return "OPT", s * rel.fun + d["const"]
+        return "OPT", d["sense"] * rel.fun + d["const"]
     r = milp(c, constraints=LinearConstraint(a, lo, hi), bounds=Bounds(bl, bu),
              integrality=integ, options=opts)
     if r.status not in (0, 2):
         return None
-    return ("OPT", s * r.fun + d["const"]) if r.status == 0 else ("INF", None)
+    return ("OPT", d["sense"] * r.fun + d["const"]) if r.status == 0 else ("INF", None)
+
+
+def _reference_nonconvex(d):
+    """Each term over its column's box as weights on its points, at most two neighbours
+    nonzero (one binary per piece)."""
+    n, s = d["n"], d["sense"]
+    cols = n
+    c, rows, lo, hi, integ = [s * v for v in d["c"]], [], [], [], [0] * n
+    bl = [-np.inf if v <= -INF else v for v in d["lb"]]
+    bu = [np.inf if v >= INF else v for v in d["ub"]]
+    extra = []
+    for j, (xs, ys) in d["pwl"].items():
+        k = len(xs)
+        lam, z = cols, cols + k
+        cols += 2 * k - 1
+        c += [s * y for y in ys] + [0] * (k - 1)
+        integ += [0] * k + [1] * (k - 1)
+        bl += [0] * (2 * k - 1)
+        bu += [np.inf] * k + [1] * (k - 1)
+        extra.append(({j: 1.0, **{lam + t: -xs[t] for t in range(k)}}, 0, 0))
+        extra.append(({lam + t: 1.0 for t in range(k)}, 1, 1))
+        extra.append(({z + t: 1.0 for t in range(k - 1)}, 1, 1))
+        for t in range(k):
+            row = {lam + t: 1.0}
+            for piece in (t - 1, t):
+                if 0 <= piece < k - 1:
+                    row[z + piece] = -1.0
+            extra.append((row, -np.inf, 0))
+    for a, sn, r in d["rows"]:
+        rows.append(list(a) + [0] * (cols - n))
+        lo.append(r if sn in ">=" else -np.inf)
+        hi.append(r if sn in "<=" else np.inf)
+    for entries, l, h in extra:
+        row = [0.0] * cols
+        for k, v in entries.items():
+            row[k] = v
+        rows.append(row)
+        lo.append(l)
+        hi.append(h)
+    return _highs(d, c, rows, lo, hi, bl, bu, integ)
 
 
 # ---------------------------------------------------------------- checks
 
 def solve(d, params):
     m, x = build(d, params)
-    m.optimize()
+    try:
+        m.optimize()
+    except qp.QuorixError as e:
+        # The MIP search over non-convex terms (by SOS) is not built yet: only models
+        # that presolve settles are solved.
+        if d["kind"] == "pwlnc" and e.errno == 10024:
+            return "unbuilt", None, None
+        raise
     status = STATUS.get(m.Status, f"status {m.Status}")
     if status != "OPT":
         return status, None, None
@@ -252,6 +318,8 @@ def check_model(d, settings, ref=None):
     definite = [r[0] for _, r in results if r[0] in ("OPT", "INF", "UNB")]
     expected = ref[0] if ref else (definite[0] if definite else "IOU")
     for p, (status, objval, x) in results:
+        if status == "unbuilt":
+            continue
         if not agree(status, expected):
             faults.append(f"{p}: {status}, expected {expected}")
         if status != "OPT":
@@ -264,7 +332,7 @@ def check_model(d, settings, ref=None):
         gap = d["sense"] * (objval - target)
         # HiGHS's branch and bound (as Debian ships it) now and then stops above the
         # optimum; a better point, checked feasible above, is no fault of ours.
-        if kind == "mip" and ref:
+        if kind in ("mip", "pwlnc") and ref:
             gap = max(gap, 0.0)
         if abs(gap) > rel * (1 + abs(target)):
             faults.append(f"{p}: ObjVal {objval}, expected {target}")
@@ -284,10 +352,13 @@ def settings_for(kind, ref_status):
         # Known defect of the MIP road with presolve: it may end an unbounded MIP OPTIMAL
         # at a finite point; it runs on the other models only.
         return [p for p in MIP_SETTINGS if ref_status != "UNB" or p["Presolve"] == 0]
+    if kind == "pwlnc":
+        return PWLNC_SETTINGS
     return PWL_SETTINGS
 
 
-@pytest.mark.parametrize("kind,count", [("lp", 150), ("pwl", 120), ("mip", 60), ("qp", 100)])
+@pytest.mark.parametrize("kind,count", [("lp", 150), ("pwl", 120), ("mip", 60), ("qp", 100),
+                                        ("pwlnc", 100)])
 def test_random_models(kind, count):
     bad = []
     for seed in range(count):
@@ -353,3 +424,20 @@ def test_pwl_phase_one_weights_cancel(method, presolve):
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(-0.5, abs=1e-9)
     assert x1.X == pytest.approx(4.5, abs=1e-9)
+
+
+@pytest.mark.parametrize("rhs,value", [(8, -0.25), (12.5, -2.5), (-10, 7.0), (30, -10 / 3)])
+def test_nonconvex_pwl_settled_by_presolve(rhs, value):
+    # A non-convex term (slopes -2, -2.5, 2/3: the model is a MIP) on a column that the
+    # row fixes at rhs / 5; presolve settles it, and its cost there is the objective:
+    # f(1.6) = 0 - 2.5 * 0.1, f(2.5) = -2.5, f(-2) = 5 + 2 * 1, f(6) = -4 + (2/3) * 1.
+    m = qp.Model()
+    m.Params.OutputFlag = 0
+    x = m.addVar(lb=-INF)
+    m.addConstr(5 * x == rhs)
+    m.setPWLObj(x, [-1, 1.5, 3.5, 5], [5, 0, -5, -4])
+    m.optimize()
+    assert m.IsMIP == 1
+    assert m.Status == QRX.OPTIMAL
+    assert x.X == pytest.approx(rhs / 5, abs=1e-9)
+    assert m.ObjVal == pytest.approx(value, abs=1e-9)
