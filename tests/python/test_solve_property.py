@@ -345,12 +345,13 @@ def settings_for(kind, ref_status):
         # unbounded LP as UNBOUNDED, NUMERIC or SUBOPTIMAL; it runs on optimal models only.
         return [p for p in LP_SETTINGS if ref_status == "OPT" or p.get("Crossover") != 0]
     if kind == "qp":
-        # Known defect of the QP barrier: it ends infeasible or unbounded QPs NUMERIC;
-        # it runs on optimal models only.
+        # Known defect of the QP barrier: it may end an infeasible or unbounded QP NUMERIC,
+        # SUBOPTIMAL or UNBOUNDED; it runs on optimal models only.
         return [p for p in QP_SETTINGS if ref_status == "OPT" or p["Method"] != 2]
     if kind == "mip":
-        # Known defect of the MIP road with presolve: it may end an unbounded MIP OPTIMAL
-        # at a finite point; it runs on the other models only.
+        # Known defect of the MIP presolve (its dual-bound pass turns rows into equalities
+        # on dual bounds that run away when the dual has no solution): it may end an
+        # unbounded MIP OPTIMAL at a finite point; it runs on the other models only.
         return [p for p in MIP_SETTINGS if ref_status != "UNB" or p["Presolve"] == 0]
     if kind == "pwlnc":
         return PWLNC_SETTINGS
