@@ -18,8 +18,9 @@ FEAS_TOL = 1e-6
 LP_SETTINGS = ([dict(Method=me, Presolve=pr) for me in (-1, 0, 1, 2, 3) for pr in (0, -1)] +
                [dict(Method=2, Crossover=0, Presolve=pr) for pr in (0, -1)])
 PWL_SETTINGS = [dict(Method=me, Presolve=pr) for me in (0, 1) for pr in (0, -1)]
-MIP_SETTINGS = [dict(Presolve=pr) for pr in (0, -1)]
-PWLNC_SETTINGS = [dict(Method=me) for me in (-1, 0, 1)]
+# One thread: the search's worker start-up outweighs these tiny trees many times over.
+MIP_SETTINGS = [dict(Presolve=pr, Threads=1) for pr in (0, -1)]
+PWLNC_SETTINGS = [dict(Method=me, Threads=1) for me in (-1, 0, 1)]
 QP_SETTINGS = [dict(Method=me, Presolve=pr) for me in (0, 1, 2) for pr in (0, -1)]
 
 
@@ -358,7 +359,7 @@ def settings_for(kind, ref_status):
     return PWL_SETTINGS
 
 
-@pytest.mark.parametrize("kind,count", [("lp", 150), ("pwl", 120), ("mip", 60), ("qp", 100),
+@pytest.mark.parametrize("kind,count", [("lp", 150), ("pwl", 120), ("mip", 150), ("qp", 100),
                                         ("pwlnc", 100)])
 def test_random_models(kind, count):
     bad = []
