@@ -337,10 +337,11 @@ int pwprim_ratio_test(SolverEnv* env, const PwprimRatioIn& in, PwprimRatioOut* o
   } else if (nPw == 0 && N < 0) {
     const int k = weighted_select(ord, nOrd, N, work);
     w = ord[k].Ratio;
-    // Infeasibility slope never reached zero: the cost slope decides beyond the last.
+    // Infeasibility slope never reached zero: the cost slope decides beyond the last. The
+    // weights cancel N only up to rounding, which must not read as a falling slope.
     double tot = N;
     for (int t = 0; t < nOrd; ++t) tot += ord[t].Weight;
-    if (tot < 0 && g0 + M * tot < 0) w = inf;
+    if (tot < -kSlopeZero && g0 + M * tot < -in.SlopeTol) w = inf;
   } else if (nPw == 0 && N <= kSlopeZero) {
     w = inf;
     for (int t = 0; t < nOrd; ++t) w = std::min(w, ord[t].Ratio);
@@ -395,7 +396,7 @@ int pwprim_ratio_test(SolverEnv* env, const PwprimRatioIn& in, PwprimRatioOut* o
       if (N + T < kSlopeZero && g + A + M * (N + T) < 0) {
         const double n2 = N + T + U;
         L = a;
-        if (n2 >= kSlopeZero || g + A + B + M * n2 >= 0) {
+        if (n2 >= kSlopeZero || g + A + B + M * n2 >= -in.SlopeTol) {
           found = true;
           break;
         }
@@ -1293,6 +1294,7 @@ int pwprim_iterate(PwRun<Real>& R) {
     in.EnterSuper = super;
     in.EnterValue = nonbasic_value(w, q);
     in.EnterRedCost = w.EnterDown ? -dq : dq;
+    in.SlopeTol = tol;
     in.Pwl = R.p;
     PwprimRatioOut out{};
     if (pwprim_ratio_test(w.Env, in, &out, R.work) != 0) return finish(2);

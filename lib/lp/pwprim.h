@@ -41,6 +41,8 @@ struct PwprimRatioIn {
   int EnterSuper;           // 1: q is superbasic at EnterValue
   double EnterValue;        // its value (superbasic value, else the bound it rests on)
   double EnterRedCost;      // composite reduced cost in the direction of motion (< 0 improves)
+  double SlopeTol;          // a composite slope above -SlopeTol no longer improves (rounding
+                            // leaves a flat ray a hair below zero)
   const PwlObjective* Pwl;  // null: no column has segments
 };
 

@@ -17,10 +17,45 @@ double quality_mip_gap(int sense, double bound, double incumbent) {
   return kSolverInfinity;
 }
 
+namespace {
+
+// A slope at or beyond this marks a piece on which the function is +infinity.
+constexpr double kPwlInfiniteSlope = 1e30;
+// A value this close to a breakpoint takes the lower of the two pieces that meet there.
+constexpr double kPwlOnBreakpoint = 1e-9;
+
+// The segment-form cost of column j at t (minimisation terms): the finite piece that
+// holds t, the lower one at a breakpoint (where a jump takes its smaller value).
+double pwl_cost(const ModelData* d, int j, double t) {
+  const int first = d->PWLSegStart[j], count = d->PWLSegCount[j];
+  const double* slope = d->PWLSlope + first;
+  const double* icpt = d->PWLIntercept + first;
+  const double* end = d->PWLRightEnd + first;
+  double best = kSolverInfinity;
+  for (int k = 0; k < count; ++k) {
+    const double left = k == 0 ? -kSolverInfinity : end[k - 1];
+    if (t < left - kPwlOnBreakpoint || (k + 1 < count && t > end[k] + kPwlOnBreakpoint)) continue;
+    if (slope[k] >= kPwlInfiniteSlope) continue;
+    best = std::min(best, slope[k] * t + icpt[k]);
+  }
+  if (best < kSolverInfinity) return best;
+  // Off every finite piece (on an infinite one): the nearest finite piece's line.
+  int k = 0;
+  while (k + 1 < count && (slope[k] >= kPwlInfiniteSlope || t > end[k])) ++k;
+  while (k > 0 && slope[k] >= kPwlInfiniteSlope) --k;
+  return slope[k] >= kPwlInfiniteSlope ? icpt[k] : slope[k] * t + icpt[k];
+}
+
+}  // namespace
+
 double quality_objective_value(const SolverModel* model, const double* x) {
   const ModelData* d = model->Data;
   double v = d->ObjCon;
   for (int j = 0; j < d->NumVars; ++j) v += d->Obj[j] * x[j];
+  // Columns in segment form carry their cost there, not in Obj.
+  if (d->PWLSegCount && d->PWLSlope)
+    for (int j = 0; j < d->NumVars; ++j)
+      if (d->PWLSegCount[j] > 0) v += pwl_cost(d, j, x[j]);
   for (int k = 0; k < d->NumQNZs; ++k) v += 0.5 * d->QVal[k] * x[d->QRow[k]] * x[d->QCol[k]];
   return v;
 }

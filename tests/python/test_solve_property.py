@@ -1,0 +1,445 @@
+"""Seeded random small LPs, MIPs and QPs solved with every road that should give the same
+answer: the statuses agree, every optimal point satisfies bounds, rows and integrality
+and gives the reported objective, the optimal values agree with each other and, for LPs
+and MIPs, with scipy's HiGHS."""
+import random
+
+import numpy as np
+import pytest
+from scipy.optimize import Bounds, LinearConstraint, linprog, milp
+
+import quorixpy as qp
+from quorixpy import QRX
+
+INF = QRX.INFINITY
+STATUS = {QRX.OPTIMAL: "OPT", QRX.INFEASIBLE: "INF", QRX.UNBOUNDED: "UNB", QRX.INF_OR_UNBD: "IOU"}
+FEAS_TOL = 1e-6
+
+LP_SETTINGS = ([dict(Method=me, Presolve=pr) for me in (-1, 0, 1, 2, 3) for pr in (0, -1)] +
+               [dict(Method=2, Crossover=0, Presolve=pr) for pr in (0, -1)])
+PWL_SETTINGS = [dict(Method=me, Presolve=pr) for me in (0, 1) for pr in (0, -1)]
+# One thread: the search's worker start-up outweighs these tiny trees many times over.
+MIP_SETTINGS = [dict(Presolve=pr, Threads=1) for pr in (0, -1)]
+PWLNC_SETTINGS = [dict(Method=me, Threads=1) for me in (-1, 0, 1)]
+QP_SETTINGS = [dict(Method=me, Presolve=pr) for me in (0, 1, 2) for pr in (0, -1)]
+
+
+def barrier_end(kind, params):
+    """Barrier ends without crossover (QPs never cross over) are accurate only to the
+    barrier's tolerances."""
+    return params.get("Method") == 2 and (params.get("Crossover") == 0 or kind == "qp")
+
+
+# ---------------------------------------------------------------- models
+
+def _convex_points(rng, lo, hi, sense):
+    """Two to four pieces with rising slopes (falling for a maximised model), some
+    breakpoints at half units."""
+    xs = sorted({rng.randint(2 * lo + 1, 2 * hi - 1) / 2 for _ in range(rng.randint(1, 3))})
+    xs = [lo] + xs + [hi]
+    slopes = sorted(rng.randint(-4, 4) for _ in range(len(xs) - 1))
+    ys = [rng.randint(-3, 3)]
+    for k in range(len(xs) - 1):
+        ys.append(ys[-1] + slopes[k] * (xs[k + 1] - xs[k]))
+    return xs, [sense * y for y in ys]
+
+
+def generate(seed, kind):
+    """A model as plain data: bounds of every kind (free, one-sided, boxed, fixed), rows of
+    every sense, a constant, either sense; integers for 'mip', convex piecewise-linear
+    terms for 'pwl', terms of any shape for 'pwlnc', a positive semidefinite Q (negative
+    for a maximised model) for 'qp'."""
+    rng = random.Random(seed * 7919 + len(kind))
+    n, m = rng.randint(2, 5), rng.randint(1, 4)
+    sense = rng.choice([1, 1, -1])
+    lb, ub = [], []
+    for _ in range(n):
+        r = rng.random()
+        if r < 0.45:
+            l, u = 0, INF
+        elif r < 0.65:
+            l = rng.randint(-4, 0)
+            u = l + rng.randint(0, 6)
+        elif r < 0.72:
+            l = u = rng.randint(-3, 3)
+        elif r < 0.82:
+            l, u = -INF, INF
+        elif r < 0.91:
+            l, u = -INF, rng.randint(-2, 4)
+        else:
+            l, u = rng.randint(-3, 3), INF
+        lb.append(l)
+        ub.append(u)
+    vtype = ["I" if kind == "mip" and rng.random() < 0.6 else "C" for _ in range(n)]
+    c = [rng.randint(-5, 5) for _ in range(n)]
+    rows = []
+    for _ in range(m):
+        a = [rng.randint(-5, 5) if rng.random() < 0.7 else 0 for _ in range(n)]
+        if not any(a):
+            a[rng.randrange(n)] = 1
+        rows.append((a, rng.choice("<<>>="), rng.randint(-8, 12)))
+    pwl = {}
+    if kind == "pwl":
+        for j in range(n):
+            if rng.random() < 0.5:
+                lo = rng.randint(-8, 3)
+                pwl[j] = _convex_points(rng, lo, lo + rng.randint(2, 10), sense)
+                c[j] = 0
+    if kind == "pwlnc":
+        # Non-convex terms over the whole box of their column (the model is a MIP).
+        for j in range(n):
+            if rng.random() < 0.5:
+                lo = rng.randint(-6, 2)
+                inner = {rng.randint(2 * lo + 1, 2 * lo + 15) / 2 for _ in range(rng.randint(1, 3))}
+                xs = sorted({lo} | inner)
+                lb[j], ub[j] = xs[0], xs[-1]
+                pwl[j] = (xs, [rng.randint(-5, 5) for _ in xs])
+                c[j] = 0
+    q = None
+    if kind == "qp":
+        rank = rng.randint(1, n)
+        f = np.array([[rng.randint(-3, 3) for _ in range(rank)] for _ in range(n)], float)
+        q = f @ f.T
+        if rng.random() < 0.5:
+            q = q + np.diag([rng.randint(0, 3) for _ in range(n)])
+        q = sense * q
+    return dict(kind=kind, n=n, sense=sense, const=rng.randint(-3, 3), lb=lb, ub=ub,
+                vtype=vtype, c=c, rows=rows, pwl=pwl, q=q)
+
+
+def pwl_value(xs, ys, t):
+    k = 0
+    while k < len(xs) - 2 and t > xs[k + 1]:
+        k += 1
+    return ys[k] + (ys[k + 1] - ys[k]) / (xs[k + 1] - xs[k]) * (t - xs[k])
+
+
+def objective(d, x):
+    """The objective at x: constant, linear part, piecewise-linear terms, 1/2 x'Qx."""
+    v = d["const"] + sum(ci * xi for ci, xi in zip(d["c"], x))
+    v += sum(pwl_value(xs, ys, x[j]) for j, (xs, ys) in d["pwl"].items())
+    if d["q"] is not None:
+        v += 0.5 * float(np.asarray(x) @ d["q"] @ np.asarray(x))
+    return v
+
+
+def build(d, params):
+    m = qp.Model("prop")
+    m.Params.OutputFlag = 0
+    for name, value in params.items():
+        setattr(m.Params, name, value)
+    n = d["n"]
+    x = [m.addVar(lb=d["lb"][j], ub=d["ub"][j], obj=d["c"][j], vtype=d["vtype"][j])
+         for j in range(n)]
+    sense = QRX.MINIMIZE if d["sense"] == 1 else QRX.MAXIMIZE
+    m.ModelSense = sense
+    m.ObjCon = d["const"]
+    for a, s, r in d["rows"]:
+        e = qp.quicksum(a[j] * x[j] for j in range(n) if a[j])
+        m.addConstr(e <= r if s == "<" else (e >= r if s == ">" else e == r))
+    for j, (xs, ys) in d["pwl"].items():
+        m.setPWLObj(x[j], xs, ys)
+    if d["q"] is not None:
+        q = d["q"]
+        quad = qp.QuadExpr()
+        for i in range(n):
+            if q[i, i]:
+                quad.add(0.5 * q[i, i] * x[i] * x[i])
+            for j in range(i + 1, n):
+                if q[i, j]:
+                    quad.add(q[i, j] * x[i] * x[j])
+        lin = qp.quicksum(d["c"][j] * x[j] for j in range(n)) + d["const"]
+        m.setObjective(quad + lin, sense)
+    return m, x
+
+
+# ---------------------------------------------------------------- independent answer
+
+def _split_rows(a, lo, hi):
+    out, ub_rows, ub_rhs, eq_rows, eq_rhs = {}, [], [], [], []
+    for row, l, h in zip(a, lo, hi):
+        if l == h:
+            eq_rows.append(row)
+            eq_rhs.append(h)
+            continue
+        if h < np.inf:
+            ub_rows.append(row)
+            ub_rhs.append(h)
+        if l > -np.inf:
+            ub_rows.append(-row)
+            ub_rhs.append(-l)
+    if ub_rows:
+        out.update(A_ub=np.array(ub_rows), b_ub=ub_rhs)
+    if eq_rows:
+        out.update(A_eq=np.array(eq_rows), b_eq=eq_rhs)
+    return out
+
+
+def reference(d):
+    """('OPT', value), ('INF', None), ('UNB', None) or None (no answer) from HiGHS, with
+    each convex piecewise-linear term as an epigraph column."""
+    if d["kind"] == "pwlnc":
+        return _reference_nonconvex(d)
+    n, s = d["n"], d["sense"]
+    terms = list(d["pwl"].items())
+    nt = len(terms)
+    c = [s * ci for ci in d["c"]] + [1.0] * nt
+    a, lo, hi = [], [], []
+    for row, sn, r in d["rows"]:
+        a.append(list(row) + [0] * nt)
+        lo.append(r if sn in ">=" else -np.inf)
+        hi.append(r if sn in "<=" else np.inf)
+    for t, (j, (xs, ys)) in enumerate(terms):
+        for k in range(len(xs) - 1):
+            slope = s * (ys[k + 1] - ys[k]) / (xs[k + 1] - xs[k])
+            row = [0.0] * (n + nt)
+            row[j], row[n + t] = slope, -1.0
+            a.append(row)
+            lo.append(-np.inf)
+            hi.append(slope * xs[k] - s * ys[k])
+    bl = [-np.inf if v <= -INF else v for v in d["lb"]] + [-np.inf] * nt
+    bu = [np.inf if v >= INF else v for v in d["ub"]] + [np.inf] * nt
+    integ = [1 if v == "I" else 0 for v in d["vtype"]] + [0] * nt
+    return _highs(d, c, a, lo, hi, bl, bu, integ)
+
+
+def _highs(d, c, a, lo, hi, bl, bu, integ):
+    """HiGHS on min c'x, lo <= ax <= hi, bl <= x <= bu. Its presolve (as Debian ships it)
+    misreads some unbounded models as infeasible, so it runs without."""
+    a = np.array(a, float)
+    opts = dict(presolve=False)
+    rel = linprog(c, bounds=list(zip(bl, bu)), method="highs", options=opts,
+                  **_split_rows(a, lo, hi))
+    if rel.status == 2:
+        return "INF", None
+    if rel.status == 3:
+        if not any(integ):
+            return "UNB", None
+        # Rational data: an integer-feasible model with an unbounded relaxation is unbounded.
+        box = Bounds([max(v, -1e4) for v in bl], [min(v, 1e4) for v in bu])
+        found = milp(np.zeros(len(c)), constraints=LinearConstraint(a, lo, hi), bounds=box,
+                     integrality=integ, options=opts)
+        return ("UNB", None) if found.status == 0 else ("INF", None)
+    if rel.status != 0:
+        return None  # HiGHS gave up: the roads check each other
+    if not any(integ):
+        return "OPT", d["sense"] * rel.fun + d["const"]
+    r = milp(c, constraints=LinearConstraint(a, lo, hi), bounds=Bounds(bl, bu),
+             integrality=integ, options=opts)
+    if r.status not in (0, 2):
+        return None
+    return ("OPT", d["sense"] * r.fun + d["const"]) if r.status == 0 else ("INF", None)
+
+
+def _reference_nonconvex(d):
+    """Each term over its column's box as weights on its points, at most two neighbours
+    nonzero (one binary per piece)."""
+    n, s = d["n"], d["sense"]
+    cols = n
+    c, rows, lo, hi, integ = [s * v for v in d["c"]], [], [], [], [0] * n
+    bl = [-np.inf if v <= -INF else v for v in d["lb"]]
+    bu = [np.inf if v >= INF else v for v in d["ub"]]
+    extra = []
+    for j, (xs, ys) in d["pwl"].items():
+        k = len(xs)
+        lam, z = cols, cols + k
+        cols += 2 * k - 1
+        c += [s * y for y in ys] + [0] * (k - 1)
+        integ += [0] * k + [1] * (k - 1)
+        bl += [0] * (2 * k - 1)
+        bu += [np.inf] * k + [1] * (k - 1)
+        extra.append(({j: 1.0, **{lam + t: -xs[t] for t in range(k)}}, 0, 0))
+        extra.append(({lam + t: 1.0 for t in range(k)}, 1, 1))
+        extra.append(({z + t: 1.0 for t in range(k - 1)}, 1, 1))
+        for t in range(k):
+            row = {lam + t: 1.0}
+            for piece in (t - 1, t):
+                if 0 <= piece < k - 1:
+                    row[z + piece] = -1.0
+            extra.append((row, -np.inf, 0))
+    for a, sn, r in d["rows"]:
+        rows.append(list(a) + [0] * (cols - n))
+        lo.append(r if sn in ">=" else -np.inf)
+        hi.append(r if sn in "<=" else np.inf)
+    for entries, l, h in extra:
+        row = [0.0] * cols
+        for k, v in entries.items():
+            row[k] = v
+        rows.append(row)
+        lo.append(l)
+        hi.append(h)
+    return _highs(d, c, rows, lo, hi, bl, bu, integ)
+
+
+# ---------------------------------------------------------------- checks
+
+def solve(d, params):
+    m, x = build(d, params)
+    try:
+        m.optimize()
+    except qp.QuorixError as e:
+        # The MIP search over non-convex terms (by SOS) is not built yet: only models
+        # that presolve settles are solved.
+        if d["kind"] == "pwlnc" and e.errno == 10024:
+            return "unbuilt", None, None
+        raise
+    status = STATUS.get(m.Status, f"status {m.Status}")
+    if status != "OPT":
+        return status, None, None
+    return status, m.ObjVal, [v.X for v in x]
+
+
+def point_faults(d, x, objval, scale):
+    """What is wrong with an optimal answer: bounds, rows, integrality, objective."""
+    tol, faults = FEAS_TOL * scale, []
+    for j, v in enumerate(x):
+        if v < d["lb"][j] - tol or v > d["ub"][j] + tol:
+            faults.append(f"x{j} = {v} outside [{d['lb'][j]}, {d['ub'][j]}]")
+        if d["vtype"][j] == "I" and abs(v - round(v)) > 1e-5:
+            faults.append(f"x{j} = {v} not integral")
+    for i, (a, s, r) in enumerate(d["rows"]):
+        act, t = sum(ai * v for ai, v in zip(a, x)), tol * (1 + abs(r))
+        if (s in "<=" and act > r + t) or (s in ">=" and act < r - t):
+            faults.append(f"row {i}: {act} {s} {r}")
+    value = objective(d, x)
+    if abs(value - objval) > 1e-6 * scale * (1 + abs(value)):
+        faults.append(f"ObjVal {objval} but the objective at X is {value}")
+    return faults
+
+
+def agree(status, expected):
+    return status == expected or (status == "IOU" and expected in ("INF", "UNB"))
+
+
+def check_model(d, settings, ref=None):
+    """Solves d with each setting; returns the faults found."""
+    kind = d["kind"]
+    results = [(p, solve(d, p)) for p in settings]
+    faults = []
+    definite = [r[0] for _, r in results if r[0] in ("OPT", "INF", "UNB")]
+    expected = ref[0] if ref else (definite[0] if definite else "IOU")
+    for p, (status, objval, x) in results:
+        if status == "unbuilt":
+            continue
+        if not agree(status, expected):
+            faults.append(f"{p}: {status}, expected {expected}")
+        if status != "OPT":
+            continue
+        scale = 100.0 if barrier_end(kind, p) else 1.0
+        faults += [f"{p}: {f}" for f in point_faults(d, x, objval, scale)]
+        target = ref[1] if ref and ref[0] == "OPT" else next(
+            r[1] for q, r in results if r[0] == "OPT" and not barrier_end(kind, q))
+        rel = 1e-4 if barrier_end(kind, p) else 1e-6
+        gap = d["sense"] * (objval - target)
+        # HiGHS's branch and bound (as Debian ships it) now and then stops above the
+        # optimum; a better point, checked feasible above, is no fault of ours.
+        if kind in ("mip", "pwlnc") and ref:
+            gap = max(gap, 0.0)
+        if abs(gap) > rel * (1 + abs(target)):
+            faults.append(f"{p}: ObjVal {objval}, expected {target}")
+    return faults
+
+
+def settings_for(kind, ref_status):
+    if kind == "lp":
+        # Known defect of the barrier: without crossover it may end an infeasible or
+        # unbounded LP as UNBOUNDED, NUMERIC or SUBOPTIMAL; it runs on optimal models only.
+        return [p for p in LP_SETTINGS if ref_status == "OPT" or p.get("Crossover") != 0]
+    if kind == "qp":
+        # Known defect of the QP barrier: it may end an infeasible or unbounded QP NUMERIC,
+        # SUBOPTIMAL or UNBOUNDED; it runs on optimal models only.
+        return [p for p in QP_SETTINGS if ref_status == "OPT" or p["Method"] != 2]
+    if kind == "mip":
+        # Known defect of the MIP presolve (its dual-bound pass turns rows into equalities
+        # on dual bounds that run away when the dual has no solution): it may end an
+        # unbounded MIP OPTIMAL at a finite point; it runs on the other models only.
+        return [p for p in MIP_SETTINGS if ref_status != "UNB" or p["Presolve"] == 0]
+    if kind == "pwlnc":
+        return PWLNC_SETTINGS
+    return PWL_SETTINGS
+
+
+@pytest.mark.parametrize("kind,count", [("lp", 150), ("pwl", 120), ("mip", 150), ("qp", 100),
+                                        ("pwlnc", 100)])
+def test_random_models(kind, count):
+    bad = []
+    for seed in range(count):
+        d = generate(seed, kind)
+        # No independent QP solver: the roads check each other, the simplex answering
+        # first, so the barrier ones are held to it.
+        ref = reference(d) if kind != "qp" else None
+        first = ref[0] if ref else solve(d, dict(Method=1))[0]
+        faults = check_model(d, settings_for(kind, first), ref)
+        if faults:
+            bad.append(f"seed {seed}: {faults[:3]}")
+    assert not bad, "\n".join(bad[:10])
+
+
+# ---------------------------------------------------------------- fixed cases
+
+def _pwl_model(method, presolve):
+    m = qp.Model()
+    m.Params.OutputFlag = 0
+    m.Params.Method = method
+    m.Params.Presolve = presolve
+    return m
+
+
+SIMPLEX_ROADS = [(0, 0), (0, -1), (1, 0), (1, -1)]
+
+
+@pytest.mark.parametrize("method,presolve", SIMPLEX_ROADS)
+def test_pwl_flat_last_piece(method, presolve):
+    # max -3 x0 - x1 + f(x2), f with slopes -2 then -3 from x2 = 3 on. The rows give
+    # x1 >= (2 - 3 x0 - x2) / 3 and x0 >= -(1 + 4 x2) / 3, so the objective is at most
+    # 3 x2 + f(x2): slope 1 up to 3, then 0 for ever: 9 - 7 = 2 on all x2 >= 3. The flat
+    # ray beyond the last breakpoint is no unbounded one.
+    m = _pwl_model(method, presolve)
+    x0 = m.addVar(lb=-INF, obj=-3)
+    x1 = m.addVar(lb=-INF, obj=-1)
+    x2 = m.addVar()
+    m.ModelSense = QRX.MAXIMIZE
+    m.addConstr(-3 * x0 - 4 * x2 <= 1)
+    m.addConstr(3 * x0 + 3 * x1 + x2 >= 2)
+    m.setPWLObj(x2, [-2, 3, 6], [3, -7, -16])
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(2.0, abs=1e-9)
+    assert x2.X >= 3 - 1e-9
+
+
+@pytest.mark.parametrize("method,presolve", SIMPLEX_ROADS)
+def test_pwl_phase_one_weights_cancel(method, presolve):
+    # The objective is f(x1) alone, lowest (-0.5) at x1 = 4.5, and (x0, x1, x2) =
+    # (-1, 4.5, -1.2) meets every row: -0.5. The infeasibility weights of the first step
+    # cancel only up to rounding.
+    m = _pwl_model(method, presolve)
+    x0 = m.addVar(lb=-INF, ub=-1)
+    x1 = m.addVar(lb=2)
+    x2 = m.addVar(lb=-INF, ub=4)
+    m.addConstr(4.588273065468999 * x2 <= -5.36464577073968)
+    m.addConstr(4.746154660676634 * x0 + 3.835039620683846 * x2 <= 9.433875737852738)
+    m.addConstr(-4.124225357964259 * x0 - 6.589684153797705 * x1 + 3.0398967282858713 * x2
+                <= -1.8488261333269387)
+    m.setPWLObj(x1, [3, 3.5, 4.5, 5], [2, 0.5, -0.5, 0.5])
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(-0.5, abs=1e-9)
+    assert x1.X == pytest.approx(4.5, abs=1e-9)
+
+
+@pytest.mark.parametrize("rhs,value", [(8, -0.25), (12.5, -2.5), (-10, 7.0), (30, -10 / 3)])
+def test_nonconvex_pwl_settled_by_presolve(rhs, value):
+    # A non-convex term (slopes -2, -2.5, 2/3: the model is a MIP) on a column that the
+    # row fixes at rhs / 5; presolve settles it, and its cost there is the objective:
+    # f(1.6) = 0 - 2.5 * 0.1, f(2.5) = -2.5, f(-2) = 5 + 2 * 1, f(6) = -4 + (2/3) * 1.
+    m = qp.Model()
+    m.Params.OutputFlag = 0
+    x = m.addVar(lb=-INF)
+    m.addConstr(5 * x == rhs)
+    m.setPWLObj(x, [-1, 1.5, 3.5, 5], [5, 0, -5, -4])
+    m.optimize()
+    assert m.IsMIP == 1
+    assert m.Status == QRX.OPTIMAL
+    assert x.X == pytest.approx(rhs / 5, abs=1e-9)
+    assert m.ObjVal == pytest.approx(value, abs=1e-9)
