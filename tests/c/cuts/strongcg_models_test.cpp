@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@ struct ModelRun {
   double optimum;         // published optimum
   std::vector<std::pair<const char*, int>> params;
 };
+
+void PrintTo(const ModelRun& r, std::ostream* os) { *os << r.name; }
 
 class StrongCGModels : public ::testing::TestWithParam<ModelRun> {};
 
