@@ -12,7 +12,8 @@
 //     skipped. Prints one line: the counts, the solve's result, and the first violated
 //     cut (family, its number among the captured cuts, terms, violation).
 //
-// Exit status: 0 when no cut is violated, 1 when one is, 2 on a usage or model error.
+// CUTCHECK_VERBOSE=1 tells on standard error why a searched space gets no image of the
+// solution. Exit status: 0 when no cut is violated, 1 when one is, 2 on a usage or model error.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
