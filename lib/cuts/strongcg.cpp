@@ -170,8 +170,16 @@ int strongcg_separate_row(const unsigned* flags, int n, const int* ind, const do
     e->dist[pos] = dist;
   }
   if (!ok || p == 0 || amax > kMaxCoef || kMaxRange * amin < amax) return done();
+  // The back part lies reversed at the top; in the routine's own arrays it may overlap
+  // the place it moves to, so it is put in order where it lies and then moved down
+  // (each entry lands at or below where it is read).
+  const int top = e->cap - back;
+  std::reverse(e->col + top, e->col + e->cap);
+  std::reverse(e->kind + top, e->kind + e->cap);
+  std::reverse(e->coef + top, e->coef + e->cap);
+  std::reverse(e->dist + top, e->dist + e->cap);
   for (int t = 0; t < back; ++t) {
-    const int from = e->cap - 1 - t, to = p + t;
+    const int from = top + t, to = p + t;
     e->col[to] = e->col[from];
     e->kind[to] = e->kind[from];
     e->coef[to] = e->coef[from];

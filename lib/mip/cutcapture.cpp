@@ -34,6 +34,7 @@ void cutcapture_report(const MipState* state, CutRoad road, int len, const int* 
   e.scale = scale;
   e.had_incumbent = state && (tree_solution_count(state) > 0 || tree_cutoff_value(state) < 1e100);
   e.cutoff = 1e100;
+  e.state = state;
   if (state) {
     if (tree_solution_count(state) > 0) e.cutoff = std::min(e.cutoff, tree_incumbent_objective(state));
     e.cutoff = std::min(e.cutoff, tree_cutoff_value(state));

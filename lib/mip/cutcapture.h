@@ -23,6 +23,7 @@ struct CutCaptureEvent {
   // The objective (minimisation form of the searched model) a point must beat for the
   // cut to owe it validity: the smaller of incumbent and cutoff; 1e100 when neither.
   double cutoff;
+  const MipState* state;  // the state that made it (its model is the space of ind)
 };
 
 using CutCaptureFn = void (*)(void* arg, const CutCaptureEvent* event);

@@ -420,6 +420,28 @@ TEST(StrongCG, ShortRowsUseOwnArraysLongRowsTheCallers) {
   EXPECT_DOUBLE_EQ(theirs.rhs, own.rhs);
 }
 
+// The back part (entries at their bound) follows the front part in the routine's own
+// arrays of 128, where the two ranges overlap once front + 2 back exceeds 129: the
+// smallest such row is 66 binaries, one fractional. -2 x0 - 2 (x1 + .. + x65) <= -1 at
+// x0 = 1/4, the others 0: x0 at its lower bound is the front, beta -1; divisor 2 at t = 1
+// (scale 1/2, fraction 1/2) has violation 3/4 (score 9/16, above divisors 2/3 and 2/5
+// and a tie for the flip). Each -1 rounds to -1, the right-hand side -1/2 to -1: the
+// cover sum x_j >= 1 over all 66 columns, which every point with one x_j = 1 keeps.
+TEST(StrongCG, BackPartOfAShortRowKeepsEveryColumn) {
+  Row r;
+  r.add(0, 1, 'I', 0.25, -2.0);
+  for (int k = 1; k < 66; ++k) r.add(0, 1, 'I', 0, -2.0);
+  r.rhs = -1;
+  const Out o = run_strongcg(r, 1e-5, r.cols());
+  EXPECT_EQ(o.count, 66);
+  EXPECT_NEAR(o.rhs, -1, 1e-12);
+  for (int j = 0; j < 66; ++j) EXPECT_NEAR(o.coef.count(j) ? o.coef.at(j) : 0.0, -1, 1e-12) << "x" << j;
+  for (int j = 0; j < 66; ++j) {
+    const double act = o.coef.count(j) ? o.coef.at(j) : 0.0;
+    EXPECT_LE(act, o.rhs + 1e-9) << "the feasible point x" << j << " = 1 is cut off";
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // Validity on random mixed rows
 // ---------------------------------------------------------------------------------
