@@ -1,5 +1,6 @@
-// Convex QPs solved by the simplex through the public header: a model worked by hand,
-// the QPs of tests/data/qp to their published optima, infeasible and non-convex models,
+// Convex QPs solved by the simplex through the public header: models worked by hand,
+// rows with coefficients spread over six orders of magnitude (QPs and a MIQP), the QPs
+// of tests/data/qp to their published optima, infeasible and non-convex models,
 // the unchanged-model shortcut, and the optimality conditions of seeded random QPs
 // checked from the model data.
 #include <gtest/gtest.h>
@@ -97,6 +98,211 @@ INSTANTIATE_TEST_SUITE_P(Settings, HandWorked,
                          ::testing::Values(Settings{0, 0, -1}, Settings{1, 0, -1}, Settings{1, 1, 0},
                                            Settings{0, 1, 0}),
                          [](const auto& info) { return label(info.param); });
+
+// ---------------------------------------------------------------- large coefficients
+
+// min (17 x0^2 + 12 x0 x1 + 24 x1^2 + 14 x1 x2 + 24 x2^2)/2 subject to
+// 4.3395 x1 + 1e6 x2 >= 682303, x0 in [-1.8608332114763422, 2.9138906572253487],
+// x1, x2 >= 0. Worked by hand: at x = (0, 0, 0.682303) the row binds; x0's gradient
+// 17 x0 + 6 x1 is 0; the row's multiplier is 24 x2 / 1e6 = 1.6375272e-5 >= 0; x1's
+// reduced cost 7 x2 - 4.3395 * 1.6375272e-5 = 4.77605 > 0 at its bound. The objective
+// is convex, so this KKT point is the optimum: 12 * 0.682303^2 = 5.586448605708.
+class BigRowCoefficient : public ::testing::TestWithParam<Settings> {};
+
+TEST_P(BigRowCoefficient, ReachesTheHandWorkedOptimum) {
+  Env e;
+  apply(e.env, GetParam());
+  QRXmodel* m = nullptr;
+  double lb[3] = {-1.8608332114763422, 0, 0}, ub[3] = {2.9138906572253487, QRX_INFINITY, QRX_INFINITY};
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "bigrow", 3, nullptr, lb, ub, nullptr, nullptr), 0);
+  int ind[2] = {1, 2};
+  double val[2] = {4.3395, 1e6};
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '>', 682303, nullptr), 0);
+  int qr[5] = {0, 0, 1, 1, 2}, qc[5] = {0, 1, 1, 2, 2};
+  double qv[5] = {8.5, 6, 12, 7, 12};
+  ASSERT_EQ(QRXaddqpterms(m, 5, qr, qc, qv), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, 5.586448605708, 1e-9);
+  const auto x = dbl_array(m, "X", 3);
+  EXPECT_NEAR(x[0], 0.0, 1e-8);
+  EXPECT_NEAR(x[1], 0.0, 1e-8);
+  EXPECT_NEAR(x[2], 0.682303, 1e-10);
+  EXPECT_NEAR(dbl_array(m, "Pi", 1)[0], 1.6375272e-5, 1e-12);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BigRowCoefficient,
+                         ::testing::Values(Settings{0, -1, -1}, Settings{0, -1, 0}, Settings{1, -1, -1},
+                                           Settings{1, -1, 0}, Settings{1, 1, -1}),
+                         [](const auto& info) { return label(info.param); });
+
+// Two equality rows over 40 columns with coefficients from 1 to 1e6 and a diagonal
+// objective with weights from 1 to 1e4 (the shape of models with a few dense rows of
+// widely spread coefficients). Free columns: the optimum has a closed form, x = H^-1
+// (A'l - c) with (A H^-1 A') l = b + A H^-1 c, solved here in long double. Columns
+// >= 0: the optimality conditions are checked from the model data.
+struct SpreadQp {
+  static constexpr int n = 40;
+  std::vector<double> h, c, a0, a1, b;
+};
+
+SpreadQp make_spread(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  SpreadQp p;
+  p.b.assign(2, 0.0);
+  for (int j = 0; j < SpreadQp::n; ++j) {
+    p.h.push_back(std::pow(10.0, 4 * u(rng)));
+    p.c.push_back(2000 * (u(rng) - 0.5));
+    const double x0 = 10 * u(rng);
+    p.a0.push_back(std::pow(10.0, 6 * u(rng)));
+    p.a1.push_back((u(rng) < 0.5 ? -1 : 1) * std::pow(10.0, 5 * u(rng)));
+    p.b[0] += p.a0.back() * x0;
+    p.b[1] += p.a1.back() * x0;
+  }
+  return p;
+}
+
+struct SpreadCase {
+  unsigned seed;
+  bool bounded;
+};
+
+class SpreadCoefficients : public ::testing::TestWithParam<SpreadCase> {};
+
+TEST_P(SpreadCoefficients, ReachOptimalityConditions) {
+  const SpreadQp p = make_spread(GetParam().seed);
+  const bool bounded = GetParam().bounded;
+  const int n = SpreadQp::n;
+  double closed = 0;
+  if (!bounded) {
+    long double s00 = 0, s01 = 0, s11 = 0, r0 = p.b[0], r1 = p.b[1];
+    for (int j = 0; j < n; ++j) {
+      const long double ih = 1.0L / p.h[j];
+      s00 += p.a0[j] * ih * p.a0[j];
+      s01 += p.a0[j] * ih * p.a1[j];
+      s11 += p.a1[j] * ih * p.a1[j];
+      r0 += p.a0[j] * ih * p.c[j];
+      r1 += p.a1[j] * ih * p.c[j];
+    }
+    const long double det = s00 * s11 - s01 * s01;
+    const long double l0 = (r0 * s11 - r1 * s01) / det, l1 = (s00 * r1 - s01 * r0) / det;
+    long double v = 0;
+    for (int j = 0; j < n; ++j) {
+      const long double x = (p.a0[j] * l0 + p.a1[j] * l1 - p.c[j]) / p.h[j];
+      v += p.c[j] * x + 0.5L * p.h[j] * x * x;
+    }
+    closed = static_cast<double>(v);
+  }
+  for (const int method : {0, 1}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+    std::vector<double> c = p.c, lb(n, bounded ? 0.0 : -QRX_INFINITY);
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "spread", n, c.data(), lb.data(), nullptr, nullptr, nullptr), 0);
+    std::vector<int> ind(n);
+    std::vector<double> hv(n);
+    for (int j = 0; j < n; ++j) ind[j] = j, hv[j] = 0.5 * p.h[j];
+    std::vector<double> a0 = p.a0, a1 = p.a1;
+    ASSERT_EQ(QRXaddconstr(m, n, ind.data(), a0.data(), '=', p.b[0], nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(m, n, ind.data(), a1.data(), '=', p.b[1], nullptr), 0);
+    ASSERT_EQ(QRXaddqpterms(m, n, ind.data(), ind.data(), hv.data()), 0);
+    ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL) << "Method " << method;
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+    if (!bounded) {
+      EXPECT_NEAR(obj, closed, 1e-9 * std::fabs(closed)) << "Method " << method;
+    }
+    const auto x = dbl_array(m, "X", n);
+    const auto rc = dbl_array(m, "RC", n);
+    const auto pi = dbl_array(m, "Pi", 2);
+    double v = 0, act0 = 0, act1 = 0;
+    for (int j = 0; j < n; ++j) {
+      v += p.c[j] * x[j] + 0.5 * p.h[j] * x[j] * x[j];
+      act0 += p.a0[j] * x[j];
+      act1 += p.a1[j] * x[j];
+      const double grad = p.c[j] + p.h[j] * x[j] - p.a0[j] * pi[0] - p.a1[j] * pi[1];
+      const double tol = 1e-7 * (1 + std::fabs(p.c[j]));
+      EXPECT_NEAR(grad, rc[j], tol) << "stationarity " << j;
+      if (x[j] > 1e-7) {
+        EXPECT_NEAR(rc[j], 0.0, tol) << "column " << j << " off its bound";
+      }
+      if (bounded) {
+        EXPECT_GE(x[j], -1e-9);
+        EXPECT_GE(rc[j], -tol);
+      }
+    }
+    EXPECT_NEAR(act0, p.b[0], 1e-9 * std::fabs(p.b[0]));
+    EXPECT_NEAR(act1, p.b[1], 1e-9 * (1 + std::fabs(p.b[1])));
+    EXPECT_NEAR(v, obj, 1e-9 * (1 + std::fabs(obj)));
+    QRXfreemodel(m);
+  }
+}
+
+std::vector<SpreadCase> spread_cases() {
+  std::vector<SpreadCase> out;
+  for (unsigned seed = 1; seed <= 6; ++seed) out.push_back({seed, false}), out.push_back({seed, true});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SpreadCoefficients, ::testing::ValuesIn(spread_cases()), [](const auto& info) {
+  return "Seed" + std::to_string(info.param.seed) + (info.param.bounded ? "Bounded" : "Free");
+});
+
+// A MIQP of 10 columns (5 general integers in [-1, 1], 5 continuous >= 0) whose rows
+// mix coefficients near 1e6 with ones near 1: its root relaxation must end optimal and
+// the search at the optimum, which the test finds by solving the continuous QP of each
+// of the 243 integer points with the barrier.
+TEST(QpRelaxation, MiqpWithLargeCoefficientsReachesItsOptimum) {
+  const std::string file = kData + "/qp/miqp10_bigcoef.lp";
+  double best = 1e100;
+  {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", 2), 0);
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, file.c_str(), &m), 0);
+    for (int j = 0; j < 5; ++j) ASSERT_EQ(QRXsetcharattrelement(m, "VType", j, 'C'), 0);
+    for (int k = 0; k < 243; ++k) {
+      for (int j = 0, r = k; j < 5; ++j, r /= 3) {
+        ASSERT_EQ(QRXsetdblattrelement(m, "LB", j, r % 3 - 1.0), 0);
+        ASSERT_EQ(QRXsetdblattrelement(m, "UB", j, r % 3 - 1.0), 0);
+      }
+      ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+      int status = 0;
+      ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+      if (status != QRX_OPTIMAL) continue;
+      double obj = 0;
+      ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+      best = std::min(best, obj);
+    }
+    QRXfreemodel(m);
+  }
+  ASSERT_LT(best, 1e100);
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "Threads", 1), 0);
+  ASSERT_EQ(QRXsetdblparam(e.env, "TimeLimit", 60), 0);
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, file.c_str(), &m), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, best, 1e-6 * (1 + std::fabs(best)));
+  double nodes = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "NodeCount", &nodes), 0);
+  EXPECT_LT(nodes, 243.0);  // no postponed nodes piling up: fewer than the points
+  QRXfreemodel(m);
+}
 
 // ---------------------------------------------------------------- published optima
 
