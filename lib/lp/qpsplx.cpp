@@ -62,7 +62,7 @@ constexpr int kParIterLimit = param_row("IterationLimit");
 // A basis pivot below this share of its column's largest entry counts as singular.
 constexpr double kSingularPivot = 1e-11;
 // A reduced-Hessian pivot below this share of the curvature scale of its direction
-// (largest |H| entry times the squared length of its move of x) counts as zero.
+// (|x|'|H||x| over its move x) counts as zero.
 constexpr double kZeroCurvature = 1e-10;
 // Direction entries below this magnitude take no part in the ratio test.
 constexpr double kRatioPivot = 1e-11;
@@ -306,8 +306,6 @@ class ActiveSet {
     hz_.assign(static_cast<std::size_t>(n_) + 1, Real(0));
     state_.assign(static_cast<std::size_t>(nt_) + 1, kAtLower);
     head_.assign(static_cast<std::size_t>(m_) + 1, -1);
-    for (std::int64_t e = 0; e < q_.hbeg[static_cast<std::size_t>(n_)]; ++e)
-      hmax_ = std::max(hmax_, std::fabs(q_.hval[static_cast<std::size_t>(e)]));
   }
 
   // Installs the starting vertex. False when its basis is not one.
@@ -447,6 +445,20 @@ class ActiveSet {
     work_ += static_cast<double>(q_.hbeg[static_cast<std::size_t>(n_)]);
   }
 
+  // |x|'|H||x|: the scale of the rounding in x'Hx, against which a computed curvature
+  // counts as zero or not.
+  Real abs_curvature(const Real* x) const {
+    Real v = 0;
+    for (int j = 0; j < n_; ++j) {
+      if (x[j] == Real(0)) continue;
+      Real col = 0;
+      for (std::int64_t e = q_.hbeg[static_cast<std::size_t>(j)]; e < q_.hbeg[static_cast<std::size_t>(j) + 1]; ++e)
+        col += Real(std::fabs(q_.hval[static_cast<std::size_t>(e)])) * real_abs(x[q_.hind[static_cast<std::size_t>(e)]]);
+      v += real_abs(x[j]) * col;
+    }
+    return v;
+  }
+
   Real objective() const {
     Real s = 0, h = 0;
     for (int j = 0; j < n_; ++j) {
@@ -578,11 +590,7 @@ class ActiveSet {
       }
       const int js = super_[static_cast<std::size_t>(k)];
       if (js < n_) x[js] += Real(1);
-      // The curvature this direction would have under an H of its largest entry: the
-      // scale against which its computed curvature counts as zero or not.
-      Real nx = 0;
-      for (int j = 0; j < n_; ++j) nx += x[j] * x[j];
-      curv_[static_cast<std::size_t>(k)] = Real(hmax_) * nx;
+      curv_[static_cast<std::size_t>(k)] = abs_curvature(x);
     }
     for (int k = 0; k < s; ++k) {
       hess_times(zx.data() + static_cast<std::size_t>(k) * n_, hz_.data());
@@ -708,14 +716,21 @@ class ActiveSet {
     if (!newton) {
       // A direction of (nearly) zero curvature: where a little curvature remains, its
       // minimiser along the line caps the step, so the objective never rises.
-      Real slope = 0, curv = 0;
+      Real slope = 0, curv = 0, sum = 0;
       for (int a = 0; a < s; ++a) {
         const Real pa = p_[static_cast<std::size_t>(a)];
         if (pa == Real(0)) continue;
         slope += d_[static_cast<std::size_t>(super_[static_cast<std::size_t>(a)])] * pa;
-        for (int b = 0; b < s; ++b) curv += pa * r_[static_cast<std::size_t>(a) * s + b] * p_[static_cast<std::size_t>(b)];
+        for (int b = 0; b < s; ++b) {
+          const Real t = pa * r_[static_cast<std::size_t>(a) * s + b] * p_[static_cast<std::size_t>(b)];
+          curv += t;
+          sum += real_abs(t);
+        }
       }
-      if (curv > Real(0) && slope < Real(0)) limit = -slope / curv;
+      // Curvature below the zero test's share of its scale (over H and over the sum
+      // that formed it) is rounding: no cap.
+      const Real scale = std::max(abs_curvature(dir_.data()), sum);
+      if (curv > Real(kZeroCurvature) * scale && slope < Real(0)) limit = -slope / curv;
     }
     const auto each_mover = [&](auto&& f) {
       for (int p = 0; p < m_; ++p) f(head_[static_cast<std::size_t>(p)], p);
@@ -797,7 +812,6 @@ class ActiveSet {
   double feastol_ = 1e-6, opttol_ = 1e-6;
   bool newton_ = true;
   mutable double work_ = 0;
-  double hmax_ = 0;
   EnvVector<Real> z_, g_, d_, pi_, t_, dir_, hz_, w_, r_, lmat_, diag_, p_, v_, curv_;
   EnvVector<signed char> state_;
   EnvVector<int> head_;

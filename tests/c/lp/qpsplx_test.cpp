@@ -141,6 +141,32 @@ INSTANTIATE_TEST_SUITE_P(Settings, BigRowCoefficient,
                                            Settings{1, -1, 0}, Settings{1, 1, -1}),
                          [](const auto& info) { return label(info.param); });
 
+// min -x0 + (0.1 x1 - 0.3 x2)^2 subject to 0.7 x0 - 1.3 x1 <= 1, x1 >= 0, x0 and x2
+// free: along x1 = t, x2 = t / 3, x0 = (1 + 1.3 t) / 0.7 the square stays 0 and the
+// objective falls without end. The curvature along that ray is zero only up to
+// rounding, which must not cap the step (nor loop on ever longer steps).
+TEST(QpVerdicts, ZeroCurvatureRayIsUnbounded) {
+  for (const Settings& st : {Settings{0, -1, -1}, Settings{0, -1, 0}, Settings{1, -1, -1}, Settings{1, -1, 0}}) {
+    Env e;
+    apply(e.env, st);
+    ASSERT_EQ(QRXsetdblparam(e.env, "TimeLimit", 30), 0);
+    QRXmodel* m = nullptr;
+    double obj[3] = {-1, 0, 0}, lb[3] = {-QRX_INFINITY, 0, -QRX_INFINITY};
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "ray", 3, obj, lb, nullptr, nullptr, nullptr), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {0.7, -1.3};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 1.0, nullptr), 0);
+    int qr[3] = {1, 1, 2}, qc[3] = {1, 2, 2};
+    double qv[3] = {0.01, -0.06, 0.09};
+    ASSERT_EQ(QRXaddqpterms(m, 3, qr, qc, qv), 0);
+    ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_TRUE(status == QRX_UNBOUNDED || status == QRX_INF_OR_UNBD) << label(st) << " status " << status;
+    QRXfreemodel(m);
+  }
+}
+
 // Two equality rows over 40 columns with coefficients from 1 to 1e6 and a diagonal
 // objective with weights from 1 to 1e4 (the shape of models with a few dense rows of
 // widely spread coefficients). Free columns: the optimum has a closed form, x = H^-1
