@@ -366,6 +366,7 @@ class ActiveSet {
         state_[static_cast<std::size_t>(j)] = kSuper;
         super_.push_back(j);
         plan();
+        single_if_outward(j);
       }
       int outcome = 0;
       if (!step(&outcome)) return outcome;
@@ -687,6 +688,27 @@ class ActiveSet {
     reduced_hessian();
     newton_ = true;
     direction(&newton_);
+  }
+
+  // When the step over the whole list would not move the variable just priced off its
+  // bound the way its reduced cost asks (a list that was stationary only to working
+  // precision, or skipped zero-curvature positions), it moves alone: its own line
+  // minimiser, or a zero-curvature step, which always lowers the objective and keeps
+  // the pricing from taking the same variable in and out again.
+  void single_if_outward(int j) {
+    const int s = static_cast<int>(super_.size());
+    const std::size_t k = static_cast<std::size_t>(s - 1);
+    const Real dj = d_[static_cast<std::size_t>(j)];
+    if (p_[k] * dj < Real(0)) return;
+    std::fill(p_.begin(), p_.end(), Real(0));
+    const Real rjj = r_[k * static_cast<std::size_t>(s) + k];
+    if (rjj > Real(kZeroCurvature) * curv_[k]) {
+      p_[k] = -dj / rjj;
+      newton_ = true;
+    } else {
+      p_[k] = dj > Real(0) ? Real(-1) : Real(1);
+      newton_ = false;
+    }
   }
 
   // The objective decrease of the full Newton step: -1/2 d_S'p.

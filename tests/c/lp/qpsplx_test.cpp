@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quiet_env.h"
@@ -328,6 +329,155 @@ TEST(QpRelaxation, MiqpWithLargeCoefficientsReachesItsOptimum) {
   ASSERT_EQ(QRXgetdblattr(m, "NodeCount", &nodes), 0);
   EXPECT_LT(nodes, 243.0);  // no postponed nodes piling up: fewer than the points
   QRXfreemodel(m);
+}
+
+// Seeded QPs whose data spread over eight orders of magnitude (costs, bounds, row
+// coefficients and a low-rank objective that leaves directions of zero curvature):
+// wherever the barrier, a second method, proves an optimum, both simplex sides with
+// presolve on and off reach it.
+struct WideQp {
+  int n = 0, m = 0;
+  std::vector<double> c, lb, ub, rhs, a;  // a: m x n dense
+  std::vector<char> sense;
+  std::vector<int> qr, qc;
+  std::vector<double> qv;
+};
+
+WideQp make_wide(unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const auto mag = [&] { return std::pow(10.0, -2 + 8 * u(rng) * u(rng)); };
+  WideQp p;
+  p.n = 3 + static_cast<int>(u(rng) * 20);
+  p.m = 1 + static_cast<int>(u(rng) * 8);
+  const int n = p.n, r = 1 + static_cast<int>(u(rng) * n);
+  std::vector<double> x0(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    x0[j] = 4 * (u(rng) - 0.5) * (u(rng) < 0.3 ? 100 : 1);
+    const double w = u(rng);
+    p.lb.push_back(w < 0.2 ? -QRX_INFINITY : x0[j] - mag());
+    p.ub.push_back(w > 0.7 ? QRX_INFINITY : x0[j] + mag());
+    p.c.push_back((u(rng) - 0.5) * mag());
+  }
+  p.a.assign(static_cast<std::size_t>(p.m * n), 0.0);
+  for (int i = 0; i < p.m; ++i) {
+    double act = 0;
+    for (int j = 0; j < n; ++j) {
+      if (u(rng) < 0.5) p.a[i * n + j] = (u(rng) < 0.5 ? -1 : 1) * mag();
+      act += p.a[i * n + j] * x0[j];
+    }
+    const double w = u(rng);
+    const char s = w < 0.3 ? '=' : w < 0.65 ? '<' : '>';
+    p.sense.push_back(s);
+    p.rhs.push_back(s == '=' ? act : s == '<' ? act + mag() * u(rng) : act - mag() * u(rng));
+  }
+  std::vector<double> l(static_cast<std::size_t>(n * r), 0.0);
+  for (double& v : l)
+    if (u(rng) < 0.4) v = (u(rng) - 0.5) * mag();
+  for (int i = 0; i < n; ++i)
+    for (int j = i; j < n; ++j) {
+      double h = 0;
+      for (int k = 0; k < r; ++k) h += l[i * r + k] * l[j * r + k];
+      if (h == 0) continue;
+      p.qr.push_back(i);
+      p.qc.push_back(j);
+      p.qv.push_back(i == j ? h / 2 : h);
+    }
+  return p;
+}
+
+struct WideResult {
+  int status = 0;
+  double obj = 0;
+  std::vector<double> x;
+};
+
+WideResult solve_wide(const WideQp& p, int method, int presolve) {
+  Env e;
+  EXPECT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+  EXPECT_EQ(QRXsetintparam(e.env, "Presolve", presolve), 0);
+  EXPECT_EQ(QRXsetdblparam(e.env, "TimeLimit", 60), 0);
+  QRXmodel* m = nullptr;
+  WideQp q = p;
+  EXPECT_EQ(QRXnewmodel(e.env, &m, "wide", q.n, q.c.data(), q.lb.data(), q.ub.data(), nullptr, nullptr), 0);
+  for (int i = 0; i < q.m; ++i) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (int j = 0; j < q.n; ++j)
+      if (q.a[i * q.n + j] != 0.0) ind.push_back(j), val.push_back(q.a[i * q.n + j]);
+    EXPECT_EQ(QRXaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), q.sense[i], q.rhs[i], nullptr), 0);
+  }
+  EXPECT_EQ(QRXaddqpterms(m, static_cast<int>(q.qv.size()), q.qr.data(), q.qc.data(), q.qv.data()), 0);
+  WideResult r;
+  // Rounding can make a low-rank objective fail the convexity test: no verdict.
+  if (const int rc = QRXoptimize(m); rc != 0) {
+    EXPECT_EQ(rc, QRX_ERROR_Q_NOT_PSD) << QRXgeterrormsg(e.env);
+    QRXfreemodel(m);
+    r.status = -rc;
+    return r;
+  }
+  EXPECT_EQ(QRXgetintattr(m, "Status", &r.status), 0);
+  if (r.status == QRX_OPTIMAL) {
+    EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &r.obj), 0);
+    r.x = dbl_array(m, "X", q.n);
+  }
+  QRXfreemodel(m);
+  return r;
+}
+
+// At x: the objective, the size of its terms (the scale of its rounding) and the
+// largest violation of a bound or row relative to the size of its terms.
+struct WideEval {
+  double f = 0, size = 0, viol = 0;
+};
+
+WideEval evaluate_wide(const WideQp& p, const std::vector<double>& x) {
+  WideEval e;
+  for (int j = 0; j < p.n; ++j) {
+    e.f += p.c[j] * x[j];
+    e.size += std::fabs(p.c[j] * x[j]);
+    e.viol = std::max({e.viol, (p.lb[j] - x[j]) / (1 + std::fabs(p.lb[j])), (x[j] - p.ub[j]) / (1 + std::fabs(p.ub[j]))});
+  }
+  for (std::size_t k = 0; k < p.qv.size(); ++k) {
+    e.f += p.qv[k] * x[p.qr[k]] * x[p.qc[k]];
+    e.size += std::fabs(p.qv[k] * x[p.qr[k]] * x[p.qc[k]]);
+  }
+  for (int i = 0; i < p.m; ++i) {
+    double act = 0, size = 1 + std::fabs(p.rhs[i]);
+    for (int j = 0; j < p.n; ++j) act += p.a[i * p.n + j] * x[j], size += std::fabs(p.a[i * p.n + j] * x[j]);
+    const double d = p.sense[i] == '=' ? std::fabs(act - p.rhs[i]) : p.sense[i] == '<' ? act - p.rhs[i] : p.rhs[i] - act;
+    e.viol = std::max(e.viol, d / size);
+  }
+  return e;
+}
+
+// The simplex's point is feasible and gives its ObjVal, which is no worse than the
+// objective at the barrier's point and agrees with it (the barrier stops at its own
+// tolerances, so its value may lie a little above the optimum).
+TEST(WideRangeQps, SimplexAgreesWithTheBarriersOptimum) {
+  int compared = 0;
+  for (unsigned seed = 1; seed <= 80; ++seed) {
+    const WideQp p = make_wide(seed);
+    const WideResult bar = solve_wide(p, 2, -1);
+    if (bar.status != QRX_OPTIMAL) continue;
+    const WideEval be = evaluate_wide(p, bar.x);
+    if (be.viol > 1e-9) continue;
+    ++compared;
+    for (const int method : {0, 1})
+      for (const int presolve : {-1, 0}) {
+        const WideResult r = solve_wide(p, method, presolve);
+        const std::string at = "seed " + std::to_string(seed) + " Method " + std::to_string(method) + " Presolve " +
+                               std::to_string(presolve);
+        ASSERT_EQ(r.status, QRX_OPTIMAL) << at;
+        const WideEval se = evaluate_wide(p, r.x);
+        const double round = 1e-13 * std::max(se.size, be.size);
+        EXPECT_LT(se.viol, 1e-9) << at;
+        EXPECT_NEAR(se.f, r.obj, 1e-9 * (1 + std::fabs(se.f)) + round) << at;
+        EXPECT_LT(r.obj, be.f + 1e-7 * (1 + std::fabs(be.f)) + round) << at;
+        EXPECT_GT(r.obj, be.f - 1e-4 * (1 + std::fabs(be.f)) - round) << at;
+      }
+  }
+  EXPECT_GT(compared, 40);  // the family is mostly bounded and feasible
 }
 
 // ---------------------------------------------------------------- published optima
