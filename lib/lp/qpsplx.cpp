@@ -735,6 +735,7 @@ class ActiveSet {
     const Real tol = Real(feastol_);
     const Real infStep = Real(1e300);
     Real limit = newton ? Real(1) : infStep;
+    Real lineCap = infStep;
     if (!newton) {
       // A direction of (nearly) zero curvature: where a little curvature remains, its
       // minimiser along the line caps the step, so the objective never rises.
@@ -750,9 +751,13 @@ class ActiveSet {
         }
       }
       // Curvature below the zero test's share of its scale (over H and over the sum
-      // that formed it) is rounding: no cap.
+      // that formed it) may be rounding: it caps only a step that a bound ends anyway,
+      // and never turns a ray into a long finite step.
       const Real scale = std::max(abs_curvature(dir_.data()), sum);
-      if (curv > Real(kZeroCurvature) * scale && slope < Real(0)) limit = -slope / curv;
+      if (curv > Real(0) && slope < Real(0)) {
+        if (curv > Real(kZeroCurvature) * scale) limit = -slope / curv;
+        else lineCap = -slope / curv;
+      }
     }
     const auto each_mover = [&](auto&& f) {
       for (int p = 0; p < m_; ++p) f(head_[static_cast<std::size_t>(p)], p);
@@ -769,6 +774,7 @@ class ActiveSet {
       *outcome = kStatusUnbounded;
       return false;
     }
+    limit = std::min(limit, lineCap);
     // Pass two: among the exact ratios within the limit, the largest move blocks.
     int block = -1, blockSlot = 0;
     bool toUpper = false;
