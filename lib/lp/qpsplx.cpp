@@ -15,7 +15,9 @@
 //      nothing at working precision), price the nonbasic ones: the most attractive
 //      joins the superbasic list; none means optimal.
 //   3. Direction over S from the reduced Hessian: the Newton step when Z'HZ is
-//      positive definite on the list, else a zero-curvature descent direction.
+//      positive definite on the list, else a zero-curvature descent direction (its
+//      line minimiser caps the step where curvature remains). A variable just priced
+//      that this step would push back to its bound moves alone.
 //   4. Ratio test (two passes, bounds relaxed by FeasTol first, then the largest
 //      move among the ties) and the step; a blocking superbasic leaves the list, a
 //      blocking basic variable swaps with the superbasic of the largest entry in its
