@@ -9,18 +9,23 @@
 //
 // Phases, per iteration:
 //   1. Factor B, recompute x_B from the nonbasic and superbasic values, form the
-//      gradient g = c + Hz, the multipliers pi = B^-T g_B and the reduced costs d.
-//   2. When the superbasics are stationary (|d_S| small), price the nonbasic ones: the
-//      most attractive joins the superbasic list; none means optimal.
+//      gradient g = c + Hz, the multipliers pi = B^-T g_B and the reduced costs d. A
+//      superbasic with a large entry in B^-1 A_S first swaps into the basis.
+//   2. When the superbasics are stationary (|d_S| small, or a Newton step that gains
+//      nothing at working precision), price the nonbasic ones: the most attractive
+//      joins the superbasic list; none means optimal.
 //   3. Direction over S from the reduced Hessian: the Newton step when Z'HZ is
-//      positive definite on the list, else a zero-curvature descent direction.
+//      positive definite on the list, else a zero-curvature descent direction (its
+//      line minimiser caps the step where curvature remains). A variable just priced
+//      that this step would push back to its bound moves alone.
 //   4. Ratio test (two passes, bounds relaxed by FeasTol first, then the largest
 //      move among the ties) and the step; a blocking superbasic leaves the list, a
 //      blocking basic variable swaps with the superbasic of the largest entry in its
 //      row of B^-1 A_S.
 // The start is a vertex of the model without its quadratic part, found by the primal
 // (side 0) or dual (side 1) simplex on a copy; an infeasible copy proves the model
-// infeasible. Every value is kept in the work type Real (double, or Quad with Quad 1).
+// infeasible. Every value is kept in the work type Real (double, or Quad with Quad 1);
+// a double run that ends NUMERIC is repeated in Quad when Quad is -1.
 #include "lp/qpsplx.h"
 #include "runtime/status.h"
 
@@ -58,12 +63,17 @@ constexpr int kParIterLimit = param_row("IterationLimit");
 
 // A basis pivot below this share of its column's largest entry counts as singular.
 constexpr double kSingularPivot = 1e-11;
-// A reduced-Hessian pivot below this share of 1 + |diagonal| counts as zero curvature.
+// A reduced-Hessian pivot below this share of the curvature scale of its direction
+// (|x|'|H||x| over its move x) counts as zero.
 constexpr double kZeroCurvature = 1e-10;
 // Direction entries below this magnitude take no part in the ratio test.
 constexpr double kRatioPivot = 1e-11;
 // A swap candidate needs at least this share of the row's largest entry.
 constexpr double kSwapShare = 1e-3;
+// Largest entry of B^-1 A_S a superbasic column may keep before it enters the basis.
+constexpr double kRebase = 10.0;
+// A Newton step that gains less than this share of 1 + |objective| is no progress.
+constexpr double kNegligibleGain = 1e-13;
 // Iterations without a change of the objective's working set before the run counts as
 // stalled, per variable of the model.
 constexpr int kStallPerVar = 50;
@@ -284,7 +294,8 @@ class ActiveSet {
       : env_(model->Env), q_(q), timer_(timer), n_(q.n), m_(q.m), nt_(q.n + q.m),
         z_(alloc<Real>()), g_(alloc<Real>()), d_(alloc<Real>()), pi_(alloc<Real>()), t_(alloc<Real>()),
         dir_(alloc<Real>()), hz_(alloc<Real>()), w_(alloc<Real>()), r_(alloc<Real>()),
-        lmat_(alloc<Real>()), diag_(alloc<Real>()), p_(alloc<Real>()), v_(alloc<Real>()), state_(alloc<signed char>()),
+        lmat_(alloc<Real>()), diag_(alloc<Real>()), p_(alloc<Real>()), v_(alloc<Real>()), curv_(alloc<Real>()),
+        state_(alloc<signed char>()),
         head_(alloc<int>()), super_(alloc<int>()), lu_(model->Env) {
     feastol_ = param_dbl<kParFeasTol>(env_);
     opttol_ = param_dbl<kParOptTol>(env_);
@@ -342,12 +353,22 @@ class ActiveSet {
       if (*iters >= iterLimit) return kStatusIterLimit;
       if (int s = misc_check_limits(env_, timer_); s != 0) return s;
       if (!refresh()) return kStatusNumeric;
-      const Real stat = superbasic_gradient();
-      if (!(stat > Real(opttol_))) {
+      if (rebase() && !refresh()) return kStatusNumeric;
+      bool stationary = !(superbasic_gradient() > Real(opttol_));
+      if (!stationary) {
+        plan();
+        // A reduced gradient whose Newton step cannot lower the objective beyond its
+        // rounding is noise of x_B (large entries of B^-1 A_S magnify it): the list is
+        // stationary at working precision.
+        stationary = newton_ && newton_gain() <= Real(kNegligibleGain) * (Real(1) + real_abs(objective()));
+      }
+      if (stationary) {
         const int j = price();
         if (j < 0) return kStatusOptimal;
         state_[static_cast<std::size_t>(j)] = kSuper;
         super_.push_back(j);
+        plan();
+        single_if_outward(j);
       }
       int outcome = 0;
       if (!step(&outcome)) return outcome;
@@ -427,6 +448,20 @@ class ActiveSet {
     work_ += static_cast<double>(q_.hbeg[static_cast<std::size_t>(n_)]);
   }
 
+  // |x|'|H||x|: the scale of the rounding in x'Hx, against which a computed curvature
+  // counts as zero or not.
+  Real abs_curvature(const Real* x) const {
+    Real v = 0;
+    for (int j = 0; j < n_; ++j) {
+      if (x[j] == Real(0)) continue;
+      Real col = 0;
+      for (std::int64_t e = q_.hbeg[static_cast<std::size_t>(j)]; e < q_.hbeg[static_cast<std::size_t>(j) + 1]; ++e)
+        col += Real(std::fabs(q_.hval[static_cast<std::size_t>(e)])) * real_abs(x[q_.hind[static_cast<std::size_t>(e)]]);
+      v += real_abs(x[j]) * col;
+    }
+    return v;
+  }
+
   Real objective() const {
     Real s = 0, h = 0;
     for (int j = 0; j < n_; ++j) {
@@ -479,6 +514,35 @@ class ActiveSet {
     return true;
   }
 
+  // Keeps B^-1 A_S bounded: a superbasic with an entry above kRebase in its column
+  // takes the place of that position's basic variable, which becomes superbasic at its
+  // value (the point stays). Large entries magnify the rounding of x_B into the reduced
+  // gradient and make the reduced Hessian ill-conditioned. Each swap multiplies |det B|
+  // by more than kRebase, so swaps cannot cycle. True when the basis changed.
+  bool rebase() {
+    const int s = static_cast<int>(super_.size());
+    if (s == 0) return false;
+    Real best = Real(kRebase);
+    int bp = -1, bk = -1;
+    for (int k = 0; k < s; ++k) {
+      const int j = super_[static_cast<std::size_t>(k)];
+      Real* col = dir_.data();
+      std::fill(col, col + m_, Real(0));
+      add_column(j, Real(1), col);
+      lu_.solve(col, t_.data());
+      for (int p = 0; p < m_; ++p)
+        if (real_abs(col[p]) > best) best = real_abs(col[p]), bp = p, bk = k;
+    }
+    work_ += static_cast<double>(s) * m_ * m_;
+    if (bp < 0) return false;
+    const int leave = head_[static_cast<std::size_t>(bp)], enter = super_[static_cast<std::size_t>(bk)];
+    head_[static_cast<std::size_t>(bp)] = enter;
+    state_[static_cast<std::size_t>(enter)] = kBasic;
+    super_[static_cast<std::size_t>(bk)] = leave;
+    state_[static_cast<std::size_t>(leave)] = kSuper;
+    return true;
+  }
+
   Real superbasic_gradient() const {
     Real mx = 0;
     for (int j : super_) mx = std::max(mx, real_abs(d_[static_cast<std::size_t>(j)]));
@@ -516,6 +580,7 @@ class ActiveSet {
       lu_.solve(col, t_.data());
     }
     r_.assign(static_cast<std::size_t>(s) * s + 1, Real(0));
+    curv_.assign(static_cast<std::size_t>(s) + 1, Real(0));
     if (q_.hbeg[static_cast<std::size_t>(n_)] == 0) return;
     // Columns of Z restricted to the structurals, then H times them.
     EnvVector<Real> zx(static_cast<std::size_t>(s) * n_ + 1, Real(0), EnvAllocator<Real>(env_));
@@ -528,6 +593,7 @@ class ActiveSet {
       }
       const int js = super_[static_cast<std::size_t>(k)];
       if (js < n_) x[js] += Real(1);
+      curv_[static_cast<std::size_t>(k)] = abs_curvature(x);
     }
     for (int k = 0; k < s; ++k) {
       hess_times(zx.data() + static_cast<std::size_t>(k) * n_, hz_.data());
@@ -556,7 +622,7 @@ class ActiveSet {
       Real dk = R(k, k);
       for (int j = 0; j < k; ++j)
         if (!zero[static_cast<std::size_t>(j)]) dk -= L(k, j) * L(k, j) * diag_[static_cast<std::size_t>(j)];
-      if (!(dk > Real(kZeroCurvature) * (Real(1) + real_abs(R(k, k))))) {
+      if (!(dk > Real(kZeroCurvature) * curv_[static_cast<std::size_t>(k)])) {
         zero[static_cast<std::size_t>(k)] = 1;
         continue;
       }
@@ -619,11 +685,44 @@ class ActiveSet {
     *newton = true;
   }
 
-  // One step; false with *outcome set when the run ends.
-  bool step(int* outcome) {
+  // The reduced Hessian and the direction over the current superbasic list.
+  void plan() {
     reduced_hessian();
-    bool newton = true;
-    direction(&newton);
+    newton_ = true;
+    direction(&newton_);
+  }
+
+  // When the step over the whole list would not move the variable just priced off its
+  // bound the way its reduced cost asks (a list that was stationary only to working
+  // precision, or skipped zero-curvature positions), it moves alone: its own line
+  // minimiser, or a zero-curvature step, which always lowers the objective and keeps
+  // the pricing from taking the same variable in and out again.
+  void single_if_outward(int j) {
+    const int s = static_cast<int>(super_.size());
+    const std::size_t k = static_cast<std::size_t>(s - 1);
+    const Real dj = d_[static_cast<std::size_t>(j)];
+    if (p_[k] * dj < Real(0)) return;
+    std::fill(p_.begin(), p_.end(), Real(0));
+    const Real rjj = r_[k * static_cast<std::size_t>(s) + k];
+    if (rjj > Real(kZeroCurvature) * curv_[k]) {
+      p_[k] = -dj / rjj;
+      newton_ = true;
+    } else {
+      p_[k] = dj > Real(0) ? Real(-1) : Real(1);
+      newton_ = false;
+    }
+  }
+
+  // The objective decrease of the full Newton step: -1/2 d_S'p.
+  Real newton_gain() const {
+    Real g = 0;
+    for (std::size_t k = 0; k < super_.size(); ++k) g -= d_[static_cast<std::size_t>(super_[k])] * p_[k];
+    return Real(0.5) * g;
+  }
+
+  // One step along the planned direction; false with *outcome set when the run ends.
+  bool step(int* outcome) {
+    const bool newton = newton_;
     const int s = static_cast<int>(super_.size());
     // Basic moves: -W p.
     std::fill(dir_.begin(), dir_.end(), Real(0));
@@ -638,6 +737,30 @@ class ActiveSet {
     const Real tol = Real(feastol_);
     const Real infStep = Real(1e300);
     Real limit = newton ? Real(1) : infStep;
+    Real lineCap = infStep;
+    if (!newton) {
+      // A direction of (nearly) zero curvature: where a little curvature remains, its
+      // minimiser along the line caps the step, so the objective never rises.
+      Real slope = 0, curv = 0, sum = 0;
+      for (int a = 0; a < s; ++a) {
+        const Real pa = p_[static_cast<std::size_t>(a)];
+        if (pa == Real(0)) continue;
+        slope += d_[static_cast<std::size_t>(super_[static_cast<std::size_t>(a)])] * pa;
+        for (int b = 0; b < s; ++b) {
+          const Real t = pa * r_[static_cast<std::size_t>(a) * s + b] * p_[static_cast<std::size_t>(b)];
+          curv += t;
+          sum += real_abs(t);
+        }
+      }
+      // Curvature below the zero test's share of its scale (over H and over the sum
+      // that formed it) may be rounding: it caps only a step that a bound ends anyway,
+      // and never turns a ray into a long finite step.
+      const Real scale = std::max(abs_curvature(dir_.data()), sum);
+      if (curv > Real(0) && slope < Real(0)) {
+        if (curv > Real(kZeroCurvature) * scale) limit = -slope / curv;
+        else lineCap = -slope / curv;
+      }
+    }
     const auto each_mover = [&](auto&& f) {
       for (int p = 0; p < m_; ++p) f(head_[static_cast<std::size_t>(p)], p);
       for (int k = 0; k < s; ++k) f(super_[static_cast<std::size_t>(k)], -1 - k);
@@ -653,6 +776,7 @@ class ActiveSet {
       *outcome = kStatusUnbounded;
       return false;
     }
+    limit = std::min(limit, lineCap);
     // Pass two: among the exact ratios within the limit, the largest move blocks.
     int block = -1, blockSlot = 0;
     bool toUpper = false;
@@ -716,8 +840,9 @@ class ActiveSet {
   WorkTimer* timer_;
   int n_, m_, nt_;
   double feastol_ = 1e-6, opttol_ = 1e-6;
+  bool newton_ = true;
   mutable double work_ = 0;
-  EnvVector<Real> z_, g_, d_, pi_, t_, dir_, hz_, w_, r_, lmat_, diag_, p_, v_;
+  EnvVector<Real> z_, g_, d_, pi_, t_, dir_, hz_, w_, r_, lmat_, diag_, p_, v_, curv_;
   EnvVector<signed char> state_;
   EnvVector<int> head_;
   EnvVector<int> super_;
@@ -784,8 +909,13 @@ int optimize_body(SolverModel* model, int side, WorkTimer* timer) {
   if (!r) return QRX_ERROR_OUT_OF_MEMORY;
   r->Side = side;
   double iters = sp.iters;
-  const int status = param_int<kParQuad>(env) == 1 ? solve_typed<Quad>(model, q, sp, timer, &iters, r)
-                                                   : solve_typed<double>(model, q, sp, timer, &iters, r);
+  int status = param_int<kParQuad>(env) == 1 ? solve_typed<Quad>(model, q, sp, timer, &iters, r)
+                                             : solve_typed<double>(model, q, sp, timer, &iters, r);
+  if (status == kStatusNumeric && param_int<kParQuad>(env) == -1) {
+    // The automatic remedy: the same start once more in 128-bit arithmetic.
+    log_printf(env, "Warning: switch to quad precision\n");
+    status = solve_typed<Quad>(model, q, sp, timer, &iters, r);
+  }
   st->IterCount = iters;
   model->Status = status;
   r->Status = status;

@@ -1,5 +1,6 @@
-// Convex QPs solved by the simplex through the public header: a model worked by hand,
-// the QPs of tests/data/qp to their published optima, infeasible and non-convex models,
+// Convex QPs solved by the simplex through the public header: models worked by hand,
+// rows with coefficients spread over six orders of magnitude (QPs and a MIQP), the QPs
+// of tests/data/qp to their published optima, infeasible and non-convex models,
 // the unchanged-model shortcut, and the optimality conditions of seeded random QPs
 // checked from the model data.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quiet_env.h"
@@ -97,6 +99,386 @@ INSTANTIATE_TEST_SUITE_P(Settings, HandWorked,
                          ::testing::Values(Settings{0, 0, -1}, Settings{1, 0, -1}, Settings{1, 1, 0},
                                            Settings{0, 1, 0}),
                          [](const auto& info) { return label(info.param); });
+
+// ---------------------------------------------------------------- large coefficients
+
+// min (17 x0^2 + 12 x0 x1 + 24 x1^2 + 14 x1 x2 + 24 x2^2)/2 subject to
+// 4.3395 x1 + 1e6 x2 >= 682303, x0 in [-1.8608332114763422, 2.9138906572253487],
+// x1, x2 >= 0. Worked by hand: at x = (0, 0, 0.682303) the row binds; x0's gradient
+// 17 x0 + 6 x1 is 0; the row's multiplier is 24 x2 / 1e6 = 1.6375272e-5 >= 0; x1's
+// reduced cost 7 x2 - 4.3395 * 1.6375272e-5 = 4.77605 > 0 at its bound. The objective
+// is convex, so this KKT point is the optimum: 12 * 0.682303^2 = 5.586448605708.
+class BigRowCoefficient : public ::testing::TestWithParam<Settings> {};
+
+TEST_P(BigRowCoefficient, ReachesTheHandWorkedOptimum) {
+  Env e;
+  apply(e.env, GetParam());
+  QRXmodel* m = nullptr;
+  double lb[3] = {-1.8608332114763422, 0, 0}, ub[3] = {2.9138906572253487, QRX_INFINITY, QRX_INFINITY};
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "bigrow", 3, nullptr, lb, ub, nullptr, nullptr), 0);
+  int ind[2] = {1, 2};
+  double val[2] = {4.3395, 1e6};
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '>', 682303, nullptr), 0);
+  int qr[5] = {0, 0, 1, 1, 2}, qc[5] = {0, 1, 1, 2, 2};
+  double qv[5] = {8.5, 6, 12, 7, 12};
+  ASSERT_EQ(QRXaddqpterms(m, 5, qr, qc, qv), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, 5.586448605708, 1e-9);
+  const auto x = dbl_array(m, "X", 3);
+  EXPECT_NEAR(x[0], 0.0, 1e-8);
+  EXPECT_NEAR(x[1], 0.0, 1e-8);
+  EXPECT_NEAR(x[2], 0.682303, 1e-10);
+  EXPECT_NEAR(dbl_array(m, "Pi", 1)[0], 1.6375272e-5, 1e-12);
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BigRowCoefficient,
+                         ::testing::Values(Settings{0, -1, -1}, Settings{0, -1, 0}, Settings{1, -1, -1},
+                                           Settings{1, -1, 0}, Settings{1, 1, -1}),
+                         [](const auto& info) { return label(info.param); });
+
+// min -x0 + (0.1 x1 - 0.3 x2)^2 subject to 0.7 x0 - 1.3 x1 <= 1, x1 >= 0, x0 and x2
+// free: along x1 = t, x2 = t / 3, x0 = (1 + 1.3 t) / 0.7 the square stays 0 and the
+// objective falls without end. The curvature along that ray is zero only up to
+// rounding, which must not cap the step (nor loop on ever longer steps).
+TEST(QpVerdicts, ZeroCurvatureRayIsUnbounded) {
+  for (const Settings& st : {Settings{0, -1, -1}, Settings{0, -1, 0}, Settings{1, -1, -1}, Settings{1, -1, 0}}) {
+    Env e;
+    apply(e.env, st);
+    ASSERT_EQ(QRXsetdblparam(e.env, "TimeLimit", 30), 0);
+    QRXmodel* m = nullptr;
+    double obj[3] = {-1, 0, 0}, lb[3] = {-QRX_INFINITY, 0, -QRX_INFINITY};
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "ray", 3, obj, lb, nullptr, nullptr, nullptr), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {0.7, -1.3};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 1.0, nullptr), 0);
+    int qr[3] = {1, 1, 2}, qc[3] = {1, 2, 2};
+    double qv[3] = {0.01, -0.06, 0.09};
+    ASSERT_EQ(QRXaddqpterms(m, 3, qr, qc, qv), 0);
+    ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_TRUE(status == QRX_UNBOUNDED || status == QRX_INF_OR_UNBD) << label(st) << " status " << status;
+    QRXfreemodel(m);
+  }
+}
+
+// Two equality rows over 40 columns with coefficients from 1 to 1e6 and a diagonal
+// objective with weights from 1 to 1e4 (the shape of models with a few dense rows of
+// widely spread coefficients). Free columns: the optimum has a closed form, x = H^-1
+// (A'l - c) with (A H^-1 A') l = b + A H^-1 c, solved here in long double. Columns
+// >= 0: the optimality conditions are checked from the model data.
+struct SpreadQp {
+  static constexpr int n = 40;
+  std::vector<double> h, c, a0, a1, b;
+};
+
+SpreadQp make_spread(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  SpreadQp p;
+  p.b.assign(2, 0.0);
+  for (int j = 0; j < SpreadQp::n; ++j) {
+    p.h.push_back(std::pow(10.0, 4 * u(rng)));
+    p.c.push_back(2000 * (u(rng) - 0.5));
+    const double x0 = 10 * u(rng);
+    p.a0.push_back(std::pow(10.0, 6 * u(rng)));
+    p.a1.push_back((u(rng) < 0.5 ? -1 : 1) * std::pow(10.0, 5 * u(rng)));
+    p.b[0] += p.a0.back() * x0;
+    p.b[1] += p.a1.back() * x0;
+  }
+  return p;
+}
+
+struct SpreadCase {
+  unsigned seed;
+  bool bounded;
+};
+
+class SpreadCoefficients : public ::testing::TestWithParam<SpreadCase> {};
+
+TEST_P(SpreadCoefficients, ReachOptimalityConditions) {
+  const SpreadQp p = make_spread(GetParam().seed);
+  const bool bounded = GetParam().bounded;
+  const int n = SpreadQp::n;
+  double closed = 0;
+  if (!bounded) {
+    long double s00 = 0, s01 = 0, s11 = 0, r0 = p.b[0], r1 = p.b[1];
+    for (int j = 0; j < n; ++j) {
+      const long double ih = 1.0L / p.h[j];
+      s00 += p.a0[j] * ih * p.a0[j];
+      s01 += p.a0[j] * ih * p.a1[j];
+      s11 += p.a1[j] * ih * p.a1[j];
+      r0 += p.a0[j] * ih * p.c[j];
+      r1 += p.a1[j] * ih * p.c[j];
+    }
+    const long double det = s00 * s11 - s01 * s01;
+    const long double l0 = (r0 * s11 - r1 * s01) / det, l1 = (s00 * r1 - s01 * r0) / det;
+    long double v = 0;
+    for (int j = 0; j < n; ++j) {
+      const long double x = (p.a0[j] * l0 + p.a1[j] * l1 - p.c[j]) / p.h[j];
+      v += p.c[j] * x + 0.5L * p.h[j] * x * x;
+    }
+    closed = static_cast<double>(v);
+  }
+  for (const int method : {0, 1}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+    std::vector<double> c = p.c, lb(n, bounded ? 0.0 : -QRX_INFINITY);
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "spread", n, c.data(), lb.data(), nullptr, nullptr, nullptr), 0);
+    std::vector<int> ind(n);
+    std::vector<double> hv(n);
+    for (int j = 0; j < n; ++j) ind[j] = j, hv[j] = 0.5 * p.h[j];
+    std::vector<double> a0 = p.a0, a1 = p.a1;
+    ASSERT_EQ(QRXaddconstr(m, n, ind.data(), a0.data(), '=', p.b[0], nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(m, n, ind.data(), a1.data(), '=', p.b[1], nullptr), 0);
+    ASSERT_EQ(QRXaddqpterms(m, n, ind.data(), ind.data(), hv.data()), 0);
+    ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL) << "Method " << method;
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+    if (!bounded) {
+      EXPECT_NEAR(obj, closed, 1e-9 * std::fabs(closed)) << "Method " << method;
+    }
+    const auto x = dbl_array(m, "X", n);
+    const auto rc = dbl_array(m, "RC", n);
+    const auto pi = dbl_array(m, "Pi", 2);
+    double v = 0, act0 = 0, act1 = 0;
+    for (int j = 0; j < n; ++j) {
+      v += p.c[j] * x[j] + 0.5 * p.h[j] * x[j] * x[j];
+      act0 += p.a0[j] * x[j];
+      act1 += p.a1[j] * x[j];
+      const double grad = p.c[j] + p.h[j] * x[j] - p.a0[j] * pi[0] - p.a1[j] * pi[1];
+      const double tol = 1e-7 * (1 + std::fabs(p.c[j]));
+      EXPECT_NEAR(grad, rc[j], tol) << "stationarity " << j;
+      if (x[j] > 1e-7) {
+        EXPECT_NEAR(rc[j], 0.0, tol) << "column " << j << " off its bound";
+      }
+      if (bounded) {
+        EXPECT_GE(x[j], -1e-9);
+        EXPECT_GE(rc[j], -tol);
+      }
+    }
+    EXPECT_NEAR(act0, p.b[0], 1e-9 * std::fabs(p.b[0]));
+    EXPECT_NEAR(act1, p.b[1], 1e-9 * (1 + std::fabs(p.b[1])));
+    EXPECT_NEAR(v, obj, 1e-9 * (1 + std::fabs(obj)));
+    QRXfreemodel(m);
+  }
+}
+
+std::vector<SpreadCase> spread_cases() {
+  std::vector<SpreadCase> out;
+  for (unsigned seed = 1; seed <= 6; ++seed) out.push_back({seed, false}), out.push_back({seed, true});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SpreadCoefficients, ::testing::ValuesIn(spread_cases()), [](const auto& info) {
+  return "Seed" + std::to_string(info.param.seed) + (info.param.bounded ? "Bounded" : "Free");
+});
+
+// A MIQP of 10 columns (5 general integers in [-1, 1], 5 continuous >= 0) whose rows
+// mix coefficients near 1e6 with ones near 1: its root relaxation must end optimal and
+// the search at the optimum, which the test finds by solving the continuous QP of each
+// of the 243 integer points with the barrier.
+TEST(QpRelaxation, MiqpWithLargeCoefficientsReachesItsOptimum) {
+  const std::string file = kData + "/qp/miqp10_bigcoef.lp";
+  double best = 1e100;
+  {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", 2), 0);
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, file.c_str(), &m), 0);
+    for (int j = 0; j < 5; ++j) ASSERT_EQ(QRXsetcharattrelement(m, "VType", j, 'C'), 0);
+    for (int k = 0; k < 243; ++k) {
+      for (int j = 0, r = k; j < 5; ++j, r /= 3) {
+        ASSERT_EQ(QRXsetdblattrelement(m, "LB", j, r % 3 - 1.0), 0);
+        ASSERT_EQ(QRXsetdblattrelement(m, "UB", j, r % 3 - 1.0), 0);
+      }
+      ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+      int status = 0;
+      ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+      if (status != QRX_OPTIMAL) continue;
+      double obj = 0;
+      ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+      best = std::min(best, obj);
+    }
+    QRXfreemodel(m);
+  }
+  ASSERT_LT(best, 1e100);
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "Threads", 1), 0);
+  ASSERT_EQ(QRXsetdblparam(e.env, "TimeLimit", 60), 0);
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, file.c_str(), &m), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, best, 1e-6 * (1 + std::fabs(best)));
+  double nodes = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "NodeCount", &nodes), 0);
+  EXPECT_LT(nodes, 243.0);  // no postponed nodes piling up: fewer than the points
+  QRXfreemodel(m);
+}
+
+// Seeded QPs whose data spread over eight orders of magnitude (costs, bounds, row
+// coefficients and a low-rank objective that leaves directions of zero curvature):
+// wherever the barrier, a second method, proves an optimum, both simplex sides with
+// presolve on and off reach it.
+struct WideQp {
+  int n = 0, m = 0;
+  std::vector<double> c, lb, ub, rhs, a;  // a: m x n dense
+  std::vector<char> sense;
+  std::vector<int> qr, qc;
+  std::vector<double> qv;
+};
+
+WideQp make_wide(unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const auto mag = [&] { return std::pow(10.0, -2 + 8 * u(rng) * u(rng)); };
+  WideQp p;
+  p.n = 3 + static_cast<int>(u(rng) * 20);
+  p.m = 1 + static_cast<int>(u(rng) * 8);
+  const int n = p.n, r = 1 + static_cast<int>(u(rng) * n);
+  std::vector<double> x0(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    x0[j] = 4 * (u(rng) - 0.5) * (u(rng) < 0.3 ? 100 : 1);
+    const double w = u(rng);
+    p.lb.push_back(w < 0.2 ? -QRX_INFINITY : x0[j] - mag());
+    p.ub.push_back(w > 0.7 ? QRX_INFINITY : x0[j] + mag());
+    p.c.push_back((u(rng) - 0.5) * mag());
+  }
+  p.a.assign(static_cast<std::size_t>(p.m * n), 0.0);
+  for (int i = 0; i < p.m; ++i) {
+    double act = 0;
+    for (int j = 0; j < n; ++j) {
+      if (u(rng) < 0.5) p.a[i * n + j] = (u(rng) < 0.5 ? -1 : 1) * mag();
+      act += p.a[i * n + j] * x0[j];
+    }
+    const double w = u(rng);
+    const char s = w < 0.3 ? '=' : w < 0.65 ? '<' : '>';
+    p.sense.push_back(s);
+    p.rhs.push_back(s == '=' ? act : s == '<' ? act + mag() * u(rng) : act - mag() * u(rng));
+  }
+  std::vector<double> l(static_cast<std::size_t>(n * r), 0.0);
+  for (double& v : l)
+    if (u(rng) < 0.4) v = (u(rng) - 0.5) * mag();
+  for (int i = 0; i < n; ++i)
+    for (int j = i; j < n; ++j) {
+      double h = 0;
+      for (int k = 0; k < r; ++k) h += l[i * r + k] * l[j * r + k];
+      if (h == 0) continue;
+      p.qr.push_back(i);
+      p.qc.push_back(j);
+      p.qv.push_back(i == j ? h / 2 : h);
+    }
+  return p;
+}
+
+struct WideResult {
+  int status = 0;
+  double obj = 0;
+  std::vector<double> x;
+};
+
+WideResult solve_wide(const WideQp& p, int method, int presolve) {
+  Env e;
+  EXPECT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+  EXPECT_EQ(QRXsetintparam(e.env, "Presolve", presolve), 0);
+  EXPECT_EQ(QRXsetdblparam(e.env, "TimeLimit", 60), 0);
+  QRXmodel* m = nullptr;
+  WideQp q = p;
+  EXPECT_EQ(QRXnewmodel(e.env, &m, "wide", q.n, q.c.data(), q.lb.data(), q.ub.data(), nullptr, nullptr), 0);
+  for (int i = 0; i < q.m; ++i) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (int j = 0; j < q.n; ++j)
+      if (q.a[i * q.n + j] != 0.0) ind.push_back(j), val.push_back(q.a[i * q.n + j]);
+    EXPECT_EQ(QRXaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), q.sense[i], q.rhs[i], nullptr), 0);
+  }
+  EXPECT_EQ(QRXaddqpterms(m, static_cast<int>(q.qv.size()), q.qr.data(), q.qc.data(), q.qv.data()), 0);
+  WideResult r;
+  // Rounding can make a low-rank objective fail the convexity test: no verdict.
+  if (const int rc = QRXoptimize(m); rc != 0) {
+    EXPECT_EQ(rc, QRX_ERROR_Q_NOT_PSD) << QRXgeterrormsg(e.env);
+    QRXfreemodel(m);
+    r.status = -rc;
+    return r;
+  }
+  EXPECT_EQ(QRXgetintattr(m, "Status", &r.status), 0);
+  if (r.status == QRX_OPTIMAL) {
+    EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &r.obj), 0);
+    r.x = dbl_array(m, "X", q.n);
+  }
+  QRXfreemodel(m);
+  return r;
+}
+
+// At x: the objective, the size of its terms (the scale of its rounding) and the
+// largest violation of a bound or row relative to the size of its terms.
+struct WideEval {
+  double f = 0, size = 0, viol = 0;
+};
+
+WideEval evaluate_wide(const WideQp& p, const std::vector<double>& x) {
+  WideEval e;
+  for (int j = 0; j < p.n; ++j) {
+    e.f += p.c[j] * x[j];
+    e.size += std::fabs(p.c[j] * x[j]);
+    e.viol = std::max({e.viol, (p.lb[j] - x[j]) / (1 + std::fabs(p.lb[j])), (x[j] - p.ub[j]) / (1 + std::fabs(p.ub[j]))});
+  }
+  for (std::size_t k = 0; k < p.qv.size(); ++k) {
+    e.f += p.qv[k] * x[p.qr[k]] * x[p.qc[k]];
+    e.size += std::fabs(p.qv[k] * x[p.qr[k]] * x[p.qc[k]]);
+  }
+  for (int i = 0; i < p.m; ++i) {
+    double act = 0, size = 1 + std::fabs(p.rhs[i]);
+    for (int j = 0; j < p.n; ++j) act += p.a[i * p.n + j] * x[j], size += std::fabs(p.a[i * p.n + j] * x[j]);
+    const double d = p.sense[i] == '=' ? std::fabs(act - p.rhs[i]) : p.sense[i] == '<' ? act - p.rhs[i] : p.rhs[i] - act;
+    e.viol = std::max(e.viol, d / size);
+  }
+  return e;
+}
+
+// The simplex's point is feasible and gives its ObjVal, which is no worse than the
+// objective at the barrier's point and agrees with it (the barrier stops at its own
+// tolerances, so its value may lie a little above the optimum).
+TEST(WideRangeQps, SimplexAgreesWithTheBarriersOptimum) {
+  int compared = 0;
+  for (unsigned seed = 1; seed <= 80; ++seed) {
+    const WideQp p = make_wide(seed);
+    const WideResult bar = solve_wide(p, 2, -1);
+    if (bar.status != QRX_OPTIMAL) continue;
+    const WideEval be = evaluate_wide(p, bar.x);
+    if (be.viol > 1e-9) continue;
+    ++compared;
+    for (const int method : {0, 1})
+      for (const int presolve : {-1, 0}) {
+        const WideResult r = solve_wide(p, method, presolve);
+        const std::string at = "seed " + std::to_string(seed) + " Method " + std::to_string(method) + " Presolve " +
+                               std::to_string(presolve);
+        ASSERT_EQ(r.status, QRX_OPTIMAL) << at;
+        const WideEval se = evaluate_wide(p, r.x);
+        const double round = 1e-13 * std::max(se.size, be.size);
+        EXPECT_LT(se.viol, 1e-9) << at;
+        EXPECT_NEAR(se.f, r.obj, 1e-9 * (1 + std::fabs(se.f)) + round) << at;
+        EXPECT_LT(r.obj, be.f + 1e-7 * (1 + std::fabs(be.f)) + round) << at;
+        EXPECT_GT(r.obj, be.f - 1e-4 * (1 + std::fabs(be.f)) - round) << at;
+      }
+  }
+  EXPECT_GT(compared, 40);  // the family is mostly bounded and feasible
+}
 
 // ---------------------------------------------------------------- published optima
 
