@@ -1132,12 +1132,14 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
   }
 
   // A ray of the objective proves the model unbounded only beside a feasible point, which
-  // the homogeneous form does not give: the simplex settles that, as it settles an
-  // optimal end that fails in the model's own terms.
+  // the homogeneous form does not give, and a numerical end proves nothing: the simplex
+  // settles both, as it settles an optimal end that fails in the model's own terms.
   const bool unsettled_ray = model->Status == kStatusUnbounded;
-  if (rc == 0 && lp && !crossed && (model->Status == kStatusOptimal || unsettled_ray)) {
-    if (unsettled_ray || !user_point_is_optimal(model)) {
+  const bool numeric = model->Status == kStatusNumeric;
+  if (rc == 0 && lp && !crossed && (model->Status == kStatusOptimal || unsettled_ray || numeric)) {
+    if (unsettled_ray || numeric || !user_point_is_optimal(model)) {
       log_printf(env, unsettled_ray ? "\nBarrier found an unbounded ray; solving the model with the simplex to settle it\n\n"
+                      : numeric     ? "\nBarrier ended with numerical trouble; solving the model with the simplex\n\n"
                                     : "\nBarrier solution is not optimal for the model as given; solving it with the simplex\n\n");
       const int iters = model->Barrier->Iterations;
       model_free_barrier_result(model);

@@ -342,18 +342,13 @@ def check_model(d, settings, ref=None):
 
 def settings_for(kind, ref_status):
     if kind == "lp":
-        # Known defect of the barrier: without crossover it may end an infeasible or
-        # unbounded LP as UNBOUNDED, NUMERIC or SUBOPTIMAL; it runs on optimal models only.
-        return [p for p in LP_SETTINGS if ref_status == "OPT" or p.get("Crossover") != 0]
+        return LP_SETTINGS
     if kind == "qp":
         # Known defect of the QP barrier: it may end an infeasible or unbounded QP NUMERIC,
         # SUBOPTIMAL or UNBOUNDED; it runs on optimal models only.
         return [p for p in QP_SETTINGS if ref_status == "OPT" or p["Method"] != 2]
     if kind == "mip":
-        # Known defect of the MIP presolve (its dual-bound pass turns rows into equalities
-        # on dual bounds that run away when the dual has no solution): it may end an
-        # unbounded MIP OPTIMAL at a finite point; it runs on the other models only.
-        return [p for p in MIP_SETTINGS if ref_status != "UNB" or p["Presolve"] == 0]
+        return MIP_SETTINGS
     if kind == "pwlnc":
         return PWLNC_SETTINGS
     return PWL_SETTINGS
