@@ -126,6 +126,8 @@ def main():
     # the models above 1.5 times clp's time, our largest relative error and its model
     # and the models above 1.5 whose clp time lies under its 10 ms step
     sums = {m: [[], 0.0, 0.0, 0.0, "", [], -1.0, "", []] for m in methods}
+    # per method: models with a published optimum, those ours and clp's solved to 1e-6 of it
+    solved = {m: [0, 0, 0] for m in methods}
     # per method, whole-process times: log ratios, our total, clp's total, the models above 1.5
     procs = {m: [[], 0.0, 0.0, []] for m in methods}
     for f in files:
@@ -137,6 +139,10 @@ def main():
             if obj is not None and name in known and rel_err(obj, known[name]) > sums[method][6]:
                 sums[method][6], sums[method][7] = rel_err(obj, known[name]), name
             cerr = f"{rel_err(cobj, known[name]):.1e}" if cobj is not None and name in known else ""
+            if name in known:
+                solved[method][0] += 1
+                solved[method][1] += obj is not None and s == "optimal" and rel_err(obj, known[name]) <= 1e-6
+                solved[method][2] += cobj is not None and cs == "optimal" and rel_err(cobj, known[name]) <= 1e-6
             ratio = ""
             # Both decided the same way (optimal, infeasible or unbounded; optimal to the same
             # value): the times compare.
@@ -191,6 +197,9 @@ def main():
             print(f"{side.get(method, method)}: whole-process time ratio geometric mean "
                   f"{math.exp(sum(plogs) / len(plogs)):.2f}, total {ptot:.2f} s / {pctot:.2f} s = {ptot / pctot:.2f}; "
                   f"above 1.5: {', '.join(pslow) if pslow else 'none'}")
+        if solved[method][0]:
+            print(f"{side.get(method, method)}: solved to 1e-6 of the published optimum: ours {solved[method][1]}, "
+                  f"clp {solved[method][2]} of {solved[method][0]}")
         if emax >= 0:
             print(f"{side.get(method, method)}: largest relative error against the published optimum "
                   f"{emax:.1e} ({ename})")

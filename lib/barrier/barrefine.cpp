@@ -55,7 +55,9 @@ void barrefine_kkt_product(const NormalMatrix* a, const double* x, const double*
     }
     ox[j] = s - inv_theta(a, j) * x[j];
   }
-  for (int i = 0; i < rows; ++i) ox[cols + i] = (a->Sense[i] != '=' ? y[i] : 0.0) - inv_theta(a, cols + i) * x[cols + i];
+  // An equality row has no slack: its entry of the system is empty (theta 0 there).
+  for (int i = 0; i < rows; ++i)
+    ox[cols + i] = a->Sense[i] != '=' ? y[i] - inv_theta(a, cols + i) * x[cols + i] : 0.0;
 }
 
 void barrefine_kkt_residual(const NormalMatrix* a, const double* x, const double* y, const double* r_x,
@@ -63,6 +65,8 @@ void barrefine_kkt_residual(const NormalMatrix* a, const double* x, const double
   barrefine_kkt_product(a, x, y, out);
   const int nx = a->Cols + a->Rows;
   for (int k = 0; k < nx; ++k) out[k] = r_x[k] - out[k];
+  for (int i = 0; i < a->Rows; ++i)
+    if (a->Sense[i] == '=') out[a->Cols + i] = 0.0;
   for (int i = 0; i < a->Rows; ++i) out[nx + i] = r_y[i] - out[nx + i];
 }
 

@@ -93,6 +93,10 @@ constexpr int kParCrossoverBasis = param_row("CrossoverBasis");
 constexpr int kParDisplayInterval = param_row("DisplayInterval");
 constexpr int kParSeed = param_row("Seed");
 constexpr int kParInfBound = param_row("QUOR_PAR_INFBOUND");
+constexpr int kParScaleFlag = param_row("ScaleFlag");
+constexpr int kParBarKkt = param_row("QUOR_PAR_BARKKT");
+// QUOR_PAR_BARKKT: the augmented system under a fill-reducing order.
+constexpr std::int32_t kKktOrdered = 2;
 
 // The marks of a silenced sub-solve: OutputFlag as it was before the silencing (-1
 // outside one) and whether the user callback is kept out. The sub-solve runs on the
@@ -566,8 +570,15 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
                           (h[1] == 0 && h[2] == 0 && shown_compl(s) > 1e-5));
       bool restart = stall;
       if (!stall && param_int<kParBarHomogeneous>(env) == -1 && !s->Homogeneous) {
+        // A running-away y tells of rows that cannot hold, a running-away x of an
+        // unbounded objective; neither while the side it would disprove is already
+        // feasible: then the norm is the size of the solution (ill-conditioned rows
+        // have large multipliers), and a restart would throw away a converging iterate.
         const double lim = iter >= 10 ? 1e8 : 1e15;
-        if (std::sqrt(s->SumX2) > std::max(s->MaxB, 1.0) * lim || std::sqrt(s->SumY2) > std::max(s->MaxC, 1.0) * lim) {
+        const bool pfeas = s->Pres < s->Ptol || s->Pviol < s->PtolRel;
+        const bool dfeas = s->Dres < s->Dtol || s->Dviol < s->DtolRel;
+        if ((!dfeas && std::sqrt(s->SumX2) > std::max(s->MaxB, 1.0) * lim) ||
+            (!pfeas && std::sqrt(s->SumY2) > std::max(s->MaxC, 1.0) * lim)) {
           s->Homogeneous = 1;
           restart = true;
         }
@@ -898,6 +909,42 @@ int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
   return lppost_uncrush_barrier_solution(model, timer);
 }
 
+bool unfinished(int status) { return status == kStatusNumeric || status == kStatusSuboptimal; }
+
+// One barrier run of a QP by its road, the result in the caller's units.
+int qp_run(SolverModel* model, WorkTimer* timer, bool presolve, BarrierState** state) {
+  if (presolve) return presolve_road(model, timer, state);
+  const int rc = barsolve_main_loop(model, state, timer);
+  if (rc == 0) result_to_user(model, true);
+  return rc;
+}
+
+// A QP's barrier run that ends SUBOPTIMAL or NUMERIC is run once more on the unscaled
+// data with the augmented system. Scaling can turn a well-posed QP into a badly
+// centred one (a small diagonal Q and large row coefficients), and bordering dense
+// columns off the normal equations can leave their sparse part singular; the
+// augmented system of the unscaled model has neither weakness. The second run's
+// iterations add to the first's.
+int qp_road(SolverModel* model, WorkTimer* timer, bool presolve, BarrierState** state) {
+  SolverEnv* env = model->Env;
+  int rc = qp_run(model, timer, presolve, state);
+  if (rc != 0 || !unfinished(model->Status)) return rc;
+  const int first = model->Barrier ? model->Barrier->Iterations : 0;
+  log_printf(env, "\nBarrier could not finish; solving again unscaled on the augmented system\n\n");
+  bar_free_state(env, *state);
+  *state = nullptr;
+  model_free_barrier_result(model);
+  model_unscale(model, 0);
+  if ((rc = new_result(model)) != 0) return rc;
+  {
+    ParamScope<kParScaleFlag, std::int32_t> unscaled(env, 0);
+    ParamScope<kParBarKkt, std::int32_t> augmented(env, kKktOrdered);
+    rc = qp_run(model, timer, presolve, state);
+  }
+  if (rc == 0 && model->Barrier) model->Barrier->Iterations += first;
+  return rc;
+}
+
 // An OPTIMAL end of an LP must hold in the caller's terms: the scaled and presolved
 // tests can pass while the mapped-back point is not optimal (a dual reduction of
 // presolve may cut away the ray of an unbounded model). False when the point held
@@ -1110,7 +1157,21 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
   BarrierState* state = nullptr;
   bool crossed = false;
   int rc, iterations = 0;
-  if (presolve) {
+  if (qp) {
+    rc = qp_road(model, timer, presolve, &state);
+    iterations = model->Barrier ? model->Barrier->Iterations : 0;
+    if (rc == 0 && unfinished(model->Status)) {
+      // Neither run could finish: the quadratic simplex settles the model.
+      log_printf(env, "\nBarrier could not finish; solving the model with the quadratic simplex\n\n");
+      model_free_barrier_result(model);
+      std::int32_t& method = param_int<kParMethod>(env);
+      const std::int32_t saved = method;
+      method = 1;
+      rc = lp_solve_ops.optimize(model, timer);
+      method = saved;
+      crossed = true;
+    }
+  } else if (presolve) {
     rc = presolve_road(model, timer, &state);
   } else {
     rc = barsolve_main_loop(model, &state, timer);

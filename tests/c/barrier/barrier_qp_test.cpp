@@ -306,6 +306,57 @@ INSTANTIATE_TEST_SUITE_P(Files, PublishedQpBarrier, ::testing::ValuesIn(file_cas
   return c.name + (c.method == 2 ? "_barrier" : "_default") + (c.presolve == 0 ? "_nopre" : "_pre");
 });
 
+// Numerically hard QPs: second-difference rows whose multipliers are in the hundreds of
+// millions (liswet7), range rows with a tiny diagonal Q beside row coefficients of 1000
+// (stadat1), an off-diagonal Q whose separable form has dense columns (cvxqp3_m). Each
+// must reach its published optimum at defaults and by Method 2, with and without
+// presolve, on one thread and on four.
+struct HardCase {
+  std::string name;
+  int method;
+  int presolve;
+  int threads;
+};
+
+class HardQpBarrier : public ::testing::TestWithParam<HardCase> {};
+
+TEST_P(HardQpBarrier, ReachesItsOptimum) {
+  const HardCase& c = GetParam();
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", c.method), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Presolve", c.presolve), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Threads", c.threads), 0);
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, (kData + "/qp/" + c.name + ".mps.gz").c_str(), &m), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  const double opt = qp_optimum(c.name);
+  EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+  // liswet7's large multipliers are the solution's, not a diverging dual: the first run
+  // finishes without a homogeneous restart or a second run.
+  if (c.name == "liswet7") EXPECT_FALSE(log_contains(e.log, "could not finish"));
+  QRXfreemodel(m);
+}
+
+std::vector<HardCase> hard_cases() {
+  std::vector<HardCase> out;
+  for (const char* name : {"liswet7", "stadat1", "cvxqp3_m"})
+    for (const int method : {-1, 2})
+      for (const int presolve : {0, 1})
+        for (const int threads : {1, 4}) out.push_back({name, method, presolve, threads});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HardQpBarrier, ::testing::ValuesIn(hard_cases()), [](const auto& info) {
+  const HardCase& c = info.param;
+  return c.name + (c.method == 2 ? "_barrier" : "_default") + (c.presolve == 0 ? "_nopre" : "_pre") + "_t" +
+         std::to_string(c.threads);
+});
+
 // ---------------------------------------------------------------- seeded QPs
 
 // Q = 2 L L' with sparse L of rank n/2, rows around a feasible point; scale multiplies

@@ -115,8 +115,12 @@ class Refine : public BarrierTest {
     BarrierTest::TearDown();
   }
   // An LP normal-equations factor; a damaged copy of its pivots makes the solves inexact.
-  void setup(double damage) {
+  // no_eq_slack: '=' rows have no slack, as in the barrier (theta 0 there).
+  void setup(double damage, bool no_eq_slack = false) {
     t_ = chol::random_normal(30, 50, {7}, 59);
+    if (no_eq_slack)
+      for (int i = 0; i < t_.rows; ++i)
+        if (t_.sense[static_cast<std::size_t>(i)] == '=') t_.theta[static_cast<std::size_t>(t_.cols + i)] = 0;
     f_ = chol::normal_factor(model(), t_, chol::random_perm(31, 2), 1);
     model()->Status = kStatusLoaded;
     ASSERT_EQ(barfactor_factor_double(model(), f_, &t_.view, 0, 0, nullptr), 0);
@@ -163,6 +167,26 @@ TEST_F(Refine, ImprovesInexactSolve) {
     const double after = residual(x_, y_);
     EXPECT_LT(after, before * 1e-3) << krylov;
     EXPECT_NEAR(std::hypot(rn, cn), after, 1e-12 + 1e-9 * after);
+    barfactor_free(menv(), f_);
+    f_ = nullptr;
+  }
+}
+
+// Equality rows whose slack entries are empty (theta 0) leave the residual finite, and
+// both refinements still cut it.
+TEST_F(Refine, EqualityRowsWithoutSlack) {
+  for (int krylov = 0; krylov < 2; ++krylov) {
+    setup(0.01, true);
+    solve();
+    const double before = residual(x_, y_);
+    ASSERT_TRUE(std::isfinite(before));
+    ASSERT_GT(before, 1e-6);
+    double rn = -1, cn = -1;
+    const int rc = krylov ? barrefine_krylov_refine(model(), f_, &t_.view, x_.data(), y_.data(), rx_.data(), ry_.data(), 1e-10, &rn, &cn, nullptr)
+                          : barrefine_refine(model(), f_, &t_.view, x_.data(), y_.data(), rx_.data(), ry_.data(), 1e-10, &rn, &cn, nullptr);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(std::isfinite(cn));
+    EXPECT_LT(residual(x_, y_), before * 1e-3) << krylov;
     barfactor_free(menv(), f_);
     f_ = nullptr;
   }
