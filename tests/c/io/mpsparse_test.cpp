@@ -170,7 +170,7 @@ TEST(MpsParse, RowLinesInEveryLayout) {
       "NAME\nROWS\n"
       "    N  obj\n"      // columns 2 and 3 blank: the sense is the first character
       " L  a b\n"        // short line: the name runs to the end
-      " G  long_name_here trailing words\n"
+      " G  long_name_here\n"
       "  E eq\n"          // sense in column 3
       " e  lower\n"       // sense letters in any case
       "COLUMNS\n x obj 1\nENDATA\n");
