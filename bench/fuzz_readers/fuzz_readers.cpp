@@ -383,7 +383,8 @@ bool mps_reads_back(QRXmodel* m) {
 }
 
 // Writes m as MPS and LP and reads both back. when: "read" or "solved".
-void write_and_read_back(Run& run, QRXenv* env, QRXmodel* m, const fs::path& file, const char* when) {
+void write_and_read_back(Run& run, QRXenv* env, QRXmodel* m, const fs::path& file, const char* when,
+                         bool ignore_names) {
   const Counts given = counts_of(m);
   for (const char* suffix : {".mps", ".lp"}) {
     const fs::path out = run.work / (std::string("written") + suffix);
@@ -403,7 +404,10 @@ void write_and_read_back(Run& run, QRXenv* env, QRXmodel* m, const fs::path& fil
                     fs::copy_options::overwrite_existing);
     } else {
       const Counts again = counts_of(back);
-      if (!(again == given)) finding(run, file, what + " reads back with " + text_of(again) + " instead of " + text_of(given));
+      // Without names an LP file's objective constant (the variable "Constant" fixed
+      // at 1) is not known as such and reads back as a variable.
+      const bool lp_constant = ignore_names && suffix[1] == 'l' && again.vars > given.vars;
+      if (!(again == given) && !lp_constant) finding(run, file, what + " reads back with " + text_of(again) + " instead of " + text_of(given));
       QRXfreemodel(back);
     }
   }
@@ -418,7 +422,8 @@ void round(Run& run, Rng& rng, const fs::path& file) {
   }
   QRXsetlogcallbackfuncenv(env, log_to_string, &run);
   QRXsetintparam(env, "LogToConsole", 0);
-  if (rng.chance(10)) QRXsetintparam(env, "IgnoreNames", 1);
+  const bool ignore_names = rng.chance(10);
+  if (ignore_names) QRXsetintparam(env, "IgnoreNames", 1);
   if (rng.chance(10)) QRXsetintparam(env, "QUOR_PAR_IOENFORCENUMERICINPUT", 1);
   if (rng.chance(10)) {
     QRXsetintparam(env, "QUOR_PAR_PERMUTATIONSEED", 1 + static_cast<int>(rng.below(1000)));
@@ -431,12 +436,12 @@ void round(Run& run, Rng& rng, const fs::path& file) {
   if (!code_known(rc)) finding(run, file, "QRXreadmodel returned " + std::to_string(rc));
   if (rc == 0 && m) {
     ++run.read_ok;
-    write_and_read_back(run, env, m, file, "read");
+    write_and_read_back(run, env, m, file, "read", ignore_names);
     QRXsetdblparam(QRXgetenv(m), "TimeLimit", 0.5);
     QRXsetdblparam(QRXgetenv(m), "IterationLimit", 2000);
     const int orc = QRXoptimize(m);
     if (!code_known(orc)) finding(run, file, "QRXoptimize returned " + std::to_string(orc));
-    write_and_read_back(run, env, m, file, "solved");
+    write_and_read_back(run, env, m, file, "solved", ignore_names);
     QRXfreemodel(m);
   }
   QRXfreeenv(env);
