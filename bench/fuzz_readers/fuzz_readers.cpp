@@ -14,10 +14,15 @@
 // The case of every round is kept in <work>/case.<mps|lp> until the next round, so a
 // sanitizer stop leaves the input that caused it; findings are copied to <work>/findings.
 //
-//   fuzz_readers --work DIR [--seconds N] [--seed S] SEEDFILE...
+// With --structure, each round instead cuts the seed into sections (a keyword line and
+// its data lines) and shuffles, drops, repeats or moves whole sections and lines, puts
+// a data line into a foreign section, or gives a line a field more or less.
+//
+//   fuzz_readers --work DIR [--seconds N] [--seed S] [--structure] SEEDFILE...
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -177,6 +182,150 @@ std::string mutate(Rng& r, std::string s, const std::vector<Seed>& seeds) {
   return s;
 }
 
+// ---- structure-aware edits ----
+//
+// A file is cut into sections: a keyword line with the data lines that follow it (the
+// lines before the first keyword form a section of their own). The edits move whole
+// sections and lines about, so the readers meet valid lines in the wrong place: a
+// section before the one it depends on, twice, or missing; a data line in a foreign
+// section; a line with a field more or a field less.
+
+struct Section {
+  std::vector<std::string> lines;  // lines[0] is the keyword line (except a leading block)
+};
+
+std::string lower_trimmed(const std::string& line) {
+  std::size_t a = 0;
+  while (a < line.size() && (line[a] == ' ' || line[a] == '\t')) ++a;
+  std::string t = line.substr(a);
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+// LP section words, matched at the start of a line's text.
+bool lp_keyword(const std::string& line) {
+  static const char* const kWords[] = {"minimize", "maximize", "minimum", "maximum", "min", "max", "subject to",
+                                       "such that", "st", "s.t.", "bounds", "bound", "binaries", "binary", "bin",
+                                       "generals", "general", "gen", "semi-continuous", "semis", "semi", "sos",
+                                       "end", "lazy constraints", "user cuts", "pwlobj", "general constraints",
+                                       "scenario", "multi-objectives"};
+  const std::string t = lower_trimmed(line);
+  for (const char* w : kWords) {
+    const std::size_t n = std::strlen(w);
+    if (t.compare(0, n, w) == 0 && (t.size() == n || t[n] == ' ' || t[n] == '\t' || t[n] == ':')) return true;
+  }
+  return false;
+}
+
+std::vector<Section> split_sections(const std::string& text, bool lp) {
+  std::vector<Section> out;
+  for (const auto& l : split_lines(text)) {
+    const bool keyword = lp ? lp_keyword(l) : (!l.empty() && l[0] != ' ' && l[0] != '*');
+    if (out.empty() || keyword) out.emplace_back();
+    out.back().lines.push_back(l);
+  }
+  return out;
+}
+
+std::string join_sections(const std::vector<Section>& sections) {
+  std::string s;
+  for (const auto& sec : sections)
+    for (const auto& l : sec.lines) s += l + "\n";
+  return s;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> f;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) f.push_back(w);
+  return f;
+}
+
+// A data line with one field more (a copy of one of its own, or a token) or one less,
+// written as a free line.
+std::string reshaped(Rng& r, const std::string& line) {
+  auto f = fields_of(line);
+  if (f.empty()) return line;
+  if (r.chance(50) && f.size() > 1) {
+    f.erase(f.begin() + static_cast<std::ptrdiff_t>(r.below(f.size())));
+  } else {
+    const std::string extra = r.chance(60) ? f[r.below(f.size())] : random_token(r);
+    f.insert(f.begin() + static_cast<std::ptrdiff_t>(r.below(f.size() + 1)), extra);
+  }
+  std::string s = " ";
+  for (const auto& w : f) s += " " + w;
+  return s;
+}
+
+std::string restructure(Rng& r, const std::string& text, bool lp, const std::vector<Seed>& seeds) {
+  auto secs = split_sections(text, lp);
+  const int edits = 1 + static_cast<int>(r.below(3));
+  for (int e = 0; e < edits && !secs.empty(); ++e) {
+    const std::size_t n = secs.size();
+    const std::size_t a = r.below(n), b = r.below(n);
+    Section& sa = secs[a];
+    switch (r.below(9)) {
+      case 0:  // two sections swapped
+        std::swap(secs[a], secs[b]);
+        break;
+      case 1:  // a section dropped
+        secs.erase(secs.begin() + static_cast<std::ptrdiff_t>(a));
+        break;
+      case 2: {  // a section repeated somewhere
+        const Section copy = sa;
+        secs.insert(secs.begin() + static_cast<std::ptrdiff_t>(r.below(n + 1)), copy);
+        break;
+      }
+      case 3: {  // a section moved
+        const Section moved = sa;
+        secs.erase(secs.begin() + static_cast<std::ptrdiff_t>(a));
+        secs.insert(secs.begin() + static_cast<std::ptrdiff_t>(r.below(secs.size() + 1)), moved);
+        break;
+      }
+      case 4: {  // a data line copied or moved into another section
+        if (sa.lines.size() < 2) break;
+        const std::size_t k = 1 + r.below(sa.lines.size() - 1);
+        const std::string line = sa.lines[k];
+        if (r.chance(50)) sa.lines.erase(sa.lines.begin() + static_cast<std::ptrdiff_t>(k));
+        Section& sb = secs[b];
+        sb.lines.insert(sb.lines.begin() + static_cast<std::ptrdiff_t>(sb.lines.empty() ? 0 : 1 + r.below(sb.lines.size())),
+                        line);
+        break;
+      }
+      case 5: {  // a line of a section dropped or repeated
+        if (sa.lines.empty()) break;
+        const std::size_t k = r.below(sa.lines.size());
+        if (r.chance(50))
+          sa.lines.erase(sa.lines.begin() + static_cast<std::ptrdiff_t>(k));
+        else
+          sa.lines.insert(sa.lines.begin() + static_cast<std::ptrdiff_t>(r.below(sa.lines.size() + 1)), sa.lines[k]);
+        break;
+      }
+      case 6: {  // the data lines of a section shuffled
+        for (std::size_t k = sa.lines.size(); k > 2; --k) std::swap(sa.lines[k - 1], sa.lines[1 + r.below(k - 1)]);
+        break;
+      }
+      case 7: {  // a data line with a field more or less
+        if (sa.lines.size() < 2) break;
+        const std::size_t k = 1 + r.below(sa.lines.size() - 1);
+        sa.lines[k] = reshaped(r, sa.lines[k]);
+        break;
+      }
+      case 8: {  // a section of another seed of the same format
+        std::vector<const Seed*> same;
+        for (const auto& sd : seeds)
+          if (sd.lp == lp) same.push_back(&sd);
+        if (same.empty()) break;
+        const auto other = split_sections(same[r.below(same.size())]->text, lp);
+        if (other.empty()) break;
+        secs.insert(secs.begin() + static_cast<std::ptrdiff_t>(r.below(n + 1)), other[r.below(other.size())]);
+        break;
+      }
+    }
+  }
+  return join_sections(secs);
+}
+
 struct Run {
   fs::path work;
   long rounds = 0, read_ok = 0, findings = 0;
@@ -234,7 +383,8 @@ bool mps_reads_back(QRXmodel* m) {
 }
 
 // Writes m as MPS and LP and reads both back. when: "read" or "solved".
-void write_and_read_back(Run& run, QRXenv* env, QRXmodel* m, const fs::path& file, const char* when) {
+void write_and_read_back(Run& run, QRXenv* env, QRXmodel* m, const fs::path& file, const char* when,
+                         bool ignore_names) {
   const Counts given = counts_of(m);
   for (const char* suffix : {".mps", ".lp"}) {
     const fs::path out = run.work / (std::string("written") + suffix);
@@ -254,7 +404,10 @@ void write_and_read_back(Run& run, QRXenv* env, QRXmodel* m, const fs::path& fil
                     fs::copy_options::overwrite_existing);
     } else {
       const Counts again = counts_of(back);
-      if (!(again == given)) finding(run, file, what + " reads back with " + text_of(again) + " instead of " + text_of(given));
+      // Without names an LP file's objective constant (the variable "Constant" fixed
+      // at 1) is not known as such and reads back as a variable.
+      const bool lp_constant = ignore_names && suffix[1] == 'l' && again.vars > given.vars;
+      if (!(again == given) && !lp_constant) finding(run, file, what + " reads back with " + text_of(again) + " instead of " + text_of(given));
       QRXfreemodel(back);
     }
   }
@@ -269,7 +422,8 @@ void round(Run& run, Rng& rng, const fs::path& file) {
   }
   QRXsetlogcallbackfuncenv(env, log_to_string, &run);
   QRXsetintparam(env, "LogToConsole", 0);
-  if (rng.chance(10)) QRXsetintparam(env, "IgnoreNames", 1);
+  const bool ignore_names = rng.chance(10);
+  if (ignore_names) QRXsetintparam(env, "IgnoreNames", 1);
   if (rng.chance(10)) QRXsetintparam(env, "QUOR_PAR_IOENFORCENUMERICINPUT", 1);
   if (rng.chance(10)) {
     QRXsetintparam(env, "QUOR_PAR_PERMUTATIONSEED", 1 + static_cast<int>(rng.below(1000)));
@@ -282,12 +436,12 @@ void round(Run& run, Rng& rng, const fs::path& file) {
   if (!code_known(rc)) finding(run, file, "QRXreadmodel returned " + std::to_string(rc));
   if (rc == 0 && m) {
     ++run.read_ok;
-    write_and_read_back(run, env, m, file, "read");
+    write_and_read_back(run, env, m, file, "read", ignore_names);
     QRXsetdblparam(QRXgetenv(m), "TimeLimit", 0.5);
     QRXsetdblparam(QRXgetenv(m), "IterationLimit", 2000);
     const int orc = QRXoptimize(m);
     if (!code_known(orc)) finding(run, file, "QRXoptimize returned " + std::to_string(orc));
-    write_and_read_back(run, env, m, file, "solved");
+    write_and_read_back(run, env, m, file, "solved", ignore_names);
     QRXfreemodel(m);
   }
   QRXfreeenv(env);
@@ -301,6 +455,7 @@ void round(Run& run, Rng& rng, const fs::path& file) {
 int main(int argc, char** argv) {
   double seconds = 60;
   std::uint64_t seed = 1;
+  bool structure = false;
   fs::path work;
   std::vector<Seed> seeds;
   for (int k = 1; k < argc; ++k) {
@@ -309,6 +464,8 @@ int main(int argc, char** argv) {
       seconds = std::atof(argv[++k]);
     } else if (a == "--seed" && k + 1 < argc) {
       seed = std::strtoull(argv[++k], nullptr, 10);
+    } else if (a == "--structure") {
+      structure = true;
     } else if (a == "--work" && k + 1 < argc) {
       work = argv[++k];
     } else {
@@ -320,7 +477,7 @@ int main(int argc, char** argv) {
     }
   }
   if (work.empty() || seeds.empty()) {
-    std::fprintf(stderr, "usage: fuzz_readers --work DIR [--seconds N] [--seed S] SEEDFILE...\n");
+    std::fprintf(stderr, "usage: fuzz_readers --work DIR [--seconds N] [--seed S] [--structure] SEEDFILE...\n");
     return 2;
   }
   fs::create_directories(work);
@@ -338,7 +495,11 @@ int main(int argc, char** argv) {
     fs::remove(work / (as_lp ? "case.mps" : "case.lp"));  // only this round's case is left
     {
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      const std::string text = mutate(rng, s.text, seeds);
+      // Structure mode: sections and lines moved about, now and then a byte-level edit
+      // on top.
+      const std::string text = !structure             ? mutate(rng, s.text, seeds)
+                               : rng.chance(25) ? mutate(rng, restructure(rng, s.text, s.lp, seeds), seeds)
+                                                : restructure(rng, s.text, s.lp, seeds);
       out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     ++run.rounds;
@@ -349,7 +510,7 @@ int main(int argc, char** argv) {
       next_report += 10;
     }
   }
-  std::printf("done: %ld rounds in %.0f s, %ld models read, %ld findings\n", run.rounds, elapsed(), run.read_ok,
-              run.findings);
+  std::printf("done: %ld rounds in %.0f s on %zu seed files (%s mode), %ld models read, %ld findings\n", run.rounds,
+              elapsed(), seeds.size(), structure ? "structure" : "byte", run.read_ok, run.findings);
   return run.findings == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Attribute files: reading sections into a model and writing them from it.
 #include "io/attrfile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,9 @@ int attrfile_read_tag_section(SolverModel* model, AttrNameLookup lookup_fn, std:
         return attrfile_format_error(env, QRX_ERROR_FILE_READ, lt, expected);
       p += *p == '\\' ? 2 : 1;
     }
+    // Nothing may follow the tag: text there would be dropped unseen.
+    for (const char* q = p + 1; *q; ++q)
+      if (!std::isspace(static_cast<unsigned char>(*q))) return attrfile_format_error(env, QRX_ERROR_FILE_READ, lt, expected);
     *p = '\0';
     lt->Count = 0;
     ++text;

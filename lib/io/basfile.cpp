@@ -169,6 +169,9 @@ int parse_lines(SolverModel* model, std::FILE* f, int* vstat, int* cstat) {
       fields[t][n] = '\0';
       names[t] = fields[t];
     }
+    // A line holds its code and names only: more would be dropped unseen.
+    next_token(&p, &n);
+    if (n != 0) return line_fault(env, number, "text after the names");
     const int j = vars.find(names[0]);
     if (j < 0) {
       log_printf(env, "Error: variable name %s doesn't exist\n", names[0]);

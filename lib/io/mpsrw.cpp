@@ -380,7 +380,11 @@ class MpsParser {
   int ensure_entries(std::int64_t need, std::int64_t limit);
   int ensure_objectives(int need);
   int add_row(const char* name, char sense, int* index);
-  int add_column(const char* name, char type, double ub, int sos_code);
+  // The only ways a column or a matrix entry is made (COLUMNS and RANGES alike): the
+  // arrays grow first, limit caps the growth.
+  int add_column(const char* name, char type, double ub, int sos_code, std::int64_t limit = kMpsMaxCount);
+  // An entry (row i, value v) of the last column.
+  int append_entry(int i, double v, std::int64_t limit);
   int build_row_index();
   int ensure_col_index();
   int find_row(const char* name) const;
@@ -680,9 +684,9 @@ int MpsParser::add_row(const char* name, char sense, int* index) {
   return 0;
 }
 
-int MpsParser::add_column(const char* name, char type, double ub, int sos_code) {
+int MpsParser::add_column(const char* name, char type, double ub, int sos_code, std::int64_t limit) {
   const int j = pm_->NumCols;
-  if (int rc = ensure_cols(static_cast<std::int64_t>(j) + 1, kMpsMaxCount); rc != 0) return rc;
+  if (int rc = ensure_cols(static_cast<std::int64_t>(j) + 1, limit); rc != 0) return rc;
   char* copy = arena_copy(env_, pm_->Names, name);
   if (!copy) return out_of_memory();
   pm_->ColName[j] = copy;
@@ -694,6 +698,15 @@ int MpsParser::add_column(const char* name, char type, double ub, int sos_code) 
   sos_code_[j] = sos_code;
   bound_flags_[j] = 0;
   pm_->NumCols = j + 1;
+  return 0;
+}
+
+int MpsParser::append_entry(int i, double v, std::int64_t limit) {
+  if (int rc = ensure_entries(nz_ + 1, limit); rc != 0) return rc;
+  pm_->RowIndex[nz_] = i;
+  pm_->Value[nz_] = v;
+  ++nz_;
+  pm_->ColStart[pm_->NumCols] = nz_;
   return 0;
 }
 
@@ -855,17 +868,23 @@ int MpsParser::row_line() {
   std::memcpy(name, t + a, static_cast<std::size_t>(b - a));
   name[b - a] = '\0';
   const char* rest = t + b;
+  // What follows the name is nothing, or an objective row's four numbers: any other
+  // text would be dropped unseen.
+  const bool bare = rest[std::strspn(rest, " \t")] == '\0';
+  int priority;
+  double weight, abstol, reltol;
+  int used = 0;
+  const bool numbers = std::sscanf(rest, "%d %lf %lf %lf%n", &priority, &weight, &abstol, &reltol, &used) == 4 &&
+                       rest[used + static_cast<int>(std::strspn(rest + used, " \t"))] == '\0';
 
   switch (upper(sense)) {
-    case 'E': return add_row(name, '=', nullptr);
-    case 'G': return add_row(name, '>', nullptr);
-    case 'L': return add_row(name, '<', nullptr);
+    case 'E': return bare ? add_row(name, '=', nullptr) : line_error();
+    case 'G': return bare ? add_row(name, '>', nullptr) : line_error();
+    case 'L': return bare ? add_row(name, '<', nullptr) : line_error();
     case 'N': break;
     default: return line_error();
   }
-  int priority;
-  double weight, abstol, reltol;
-  const bool numbers = std::sscanf(rest, "%d %lf %lf %lf", &priority, &weight, &abstol, &reltol) == 4;
+  if (!bare && !numbers && !multiobj_) return line_error();
   if (!have_objective_) {
     have_objective_ = true;
     char* copy = arena_copy(env_, pm_->Names, name);
@@ -1110,11 +1129,7 @@ int MpsParser::columns() {
         ++small_coefficients_;
         continue;
       }
-      if (int rc = ensure_entries(nz_ + 1, INT64_MAX); rc != 0) return rc;
-      pm_->RowIndex[nz_] = i;
-      pm_->Value[nz_] = v;
-      ++nz_;
-      pm_->ColStart[j + 1] = nz_;
+      if (int rc = append_entry(i, v, INT64_MAX); rc != 0) return rc;
       row_mark_[i] = j + 1;
     }
   }
@@ -1257,14 +1272,9 @@ int MpsParser::ranges() {
       const double r = vals[k];
       char cname[kMpsNameSize + 8];
       std::snprintf(cname, sizeof cname, "MPS_Rg%s", pm_->RowName[i]);
-      if (int rc = ensure_cols(static_cast<std::int64_t>(pm_->NumCols) + 1, col_limit); rc != 0) return rc;
-      if (int rc = ensure_entries(nz_ + 1, nz_ + pm_->NumRows); rc != 0) return rc;
-      if (int rc = add_column(cname, 'C', std::fabs(r), 0); rc != 0) return rc;
+      if (int rc = add_column(cname, 'C', std::fabs(r), 0, col_limit); rc != 0) return rc;
       const char s = pm_->Sense[i];
-      pm_->RowIndex[nz_] = i;
-      pm_->Value[nz_] = s == '>' ? -1.0 : 1.0;
-      ++nz_;
-      pm_->ColStart[pm_->NumCols] = nz_;
+      if (int rc = append_entry(i, s == '>' ? -1.0 : 1.0, nz_ + pm_->NumRows); rc != 0) return rc;
       if (s == '=' && r > 0) pm_->Rhs[i] = r > kRhsLimit ? kRhsLimit : pm_->Rhs[i] + r;
       pm_->Sense[i] = '=';
       ranged_[i] = 1;
@@ -1485,6 +1495,8 @@ int MpsParser::quad_section() {
   char keyword[kMpsNameSize];
   const int keyword_line = lineno_;
   if (split(cur_, 3) == 0) return line_error();
+  // A section that names its row takes that one name, the others nothing.
+  if (nfields_ > ((qsection || qcmatrix) ? 2 : 1)) return line_error();
   std::strcpy(keyword, field_[0]);
   int row = 0;
   if (qsection || qcmatrix) {
@@ -1644,7 +1656,7 @@ int MpsParser::pwlobj_section() {
 // The keyword line names a row; exactly one data line of two columns and a coefficient.
 int MpsParser::bilinear_section() {
   if (int rc = ensure_col_index(); rc != 0) return rc;
-  if (split(cur_, 3) < 2) return line_error();
+  if (split(cur_, 3) != 2) return line_error();
   const int row = find_row(field_[1]);
   if (row <= 0 || pm_->Sense[row] == 'N')
     return section_error("Error: a bilinear constraint isn't defined in row section.\n");
@@ -2347,6 +2359,7 @@ int MpsParser::finish() {
   }
   // Arrays to their final length.
   if (!marray_resize_raw(env_, pm_->ColStart, static_cast<std::int64_t>(n) + 1)) return out_of_memory();
+  col_cap_ = n;  // the room the shortest column array still has
   pm_->ColStart[n] = nz_;
   // The section table only matters once a section belongs to a constraint row.
   pm_->NumQSections = q_constraint_seen_ ? q_sections_ : 0;
@@ -2363,8 +2376,6 @@ int MpsParser::run() {
   if (int rc = header(); rc != 0) return rc;
   if (int rc = rows(); rc != 0) return rc;
   if (int rc = columns(); rc != 0) return rc;
-  if (pm_->NumCols == 0 && !marray_resize_raw(env_, pm_->ColStart, 1)) return out_of_memory();
-  if (pm_->NumCols == 0) pm_->ColStart[0] = 0;
   for (int pass = 0; pass < 2; ++pass) {
     if (cur_ && keyword_is("RHS", 3))
       if (int rc = rhs(); rc != 0) return rc;

@@ -45,6 +45,11 @@ bool name_readable(const char* s) {
   return n <= static_cast<std::size_t>(kMpsNameSize - 1);
 }
 
+// A name that may stand as the second field of a COLUMNS, quadratic or bilinear line:
+// there a leading quote marks a marker line ('MARKER') or sends the line to the fixed
+// columns, so such a name would not read back.
+bool second_field_readable(const char* s) { return name_readable(s) && s[0] != '\''; }
+
 // Whether name is the default name "<prefix><index>" of one of count elements.
 bool is_default_name(const char* name, const char* prefix, int count) {
   const std::size_t k = std::strlen(prefix);
@@ -171,9 +176,12 @@ int MpsWriter::prepare_names() {
   const bool had[] = {d_->VarNames != nullptr, d_->ConstrNames != nullptr, d_->QCNames != nullptr,
                       d_->BLNames != nullptr};
   if (int rc = names_.check(1, 1, 1, 1, 1); rc != 0) return rc;
+  // Variables stand second on the lines of the quadratic and bilinear sections, rows
+  // on every COLUMNS line.
+  const bool var_second = d_->NumQConstrs > 0 || d_->NumBilinear > 0 || d_->NumQNZs > 0;
   if (d_->VarNames)
     for (int j = 0; j < d_->NumVars; ++j)
-      if (!name_readable(d_->VarNames[j])) {
+      if (!(var_second ? second_field_readable : name_readable)(d_->VarNames[j])) {
         names_.hide(&ModelData::VarNames, &HiddenNames::VarNames);
         break;
       }
@@ -181,11 +189,20 @@ int MpsWriter::prepare_names() {
     char* const* names = d_->*k.names;
     if (!names) continue;
     for (int i = 0; i < d_->*k.count; ++i)
-      if (!name_readable(names[i])) {
+      if (!second_field_readable(names[i])) {
         names_.hide(k.names, k.slot);
         break;
       }
   }
+  // Indicators are rows of the file under their general-constraint names.
+  for (int k = 0; k < d_->NumGenConstrs; ++k)
+    if (is_indicator(k)) {
+      const char* name = shown_.genconstr(k);
+      if (name[0] != '\0' && !second_field_readable(name)) {
+        names_.hide_genconstrs();
+        break;
+      }
+    }
   // Default names of different kinds never meet; a stored name may meet one.
   if (row_default_clash())
     for (const RowKind& k : kRowKinds) names_.hide(k.names, k.slot);
@@ -298,7 +315,7 @@ int MpsWriter::prepare() {
 
 const char* MpsWriter::objective_name(int k, char* buf) const {
   const char* name = d_->ObjNName ? d_->ObjNName[k] : nullptr;
-  if (!rew_ && name && name[0] && mpsrw_is_separator(name) && std::strlen(name) < kMpsNameSize) return name;
+  if (!rew_ && name && second_field_readable(name) && mpsrw_is_separator(name)) return name;
   std::snprintf(buf, 32, "OBJ%d", k);
   return buf;
 }

@@ -150,6 +150,7 @@ TEST(AttrFile, Failures) {
       {"SECTION VTAG\nx \"open\n", 10012, "Expected format '[var_name] \"[VTag]\"', found 'x \"open'"},
       {"SECTION VTAG\nx \"end\\\n", 10012, "Expected format '[var_name] \"[VTag]\"', found 'x \"end\\'"},
       {"SECTION VTAG\nx bare\n", 10012, "Expected format '[var_name] \"[VTag]\"', found 'x bare'"},
+      {"SECTION VTAG\nx \"t\" more\n", 10012, "Expected format '[var_name] \"[VTag]\"', found 'x \"t\" more'"},
       {"SECTION PARTITION\nx\n", 10012, "Expected format '[var_name] [integer]', found 'x'"},
       {"SECTION PARTITION\nx one\n", 10012, "Expected format '[var_name] [integer]', found 'x one'"},
       {"SECTION PSTART\nx 1.5e\n", 10012, "Expected format '[var_name] [double]', found 'x 1.5e'"},

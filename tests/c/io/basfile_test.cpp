@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadCase{"unknown_var", " BS y\n XL nope r0\n", "MPS reader: variable name nope doesn't exist"},
                       BadCase{"unknown_row", " XL y r9\n", "MPS reader: row name r9 doesn't exist"},
                       BadCase{"missing_row", " XL y\n", "line 1"},
-                      BadCase{"missing_var", " BS\n", "line 1"}),
+                      BadCase{"missing_var", " BS\n", "line 1"},
+                      BadCase{"text_after_the_row", " BS y\n XL x r0 r1\n", "Basis file line 2: text after the names"},
+                      BadCase{"text_after_the_variable", " UL x 5\n", "Basis file line 1: text after the names"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(BasisFile, OverLongNamesAndLinesAreErrorsOfTheirLine) {

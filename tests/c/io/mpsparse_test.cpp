@@ -170,7 +170,7 @@ TEST(MpsParse, RowLinesInEveryLayout) {
       "NAME\nROWS\n"
       "    N  obj\n"      // columns 2 and 3 blank: the sense is the first character
       " L  a b\n"        // short line: the name runs to the end
-      " G  long_name_here trailing words\n"
+      " G  long_name_here\n"
       "  E eq\n"          // sense in column 3
       " e  lower\n"       // sense letters in any case
       "COLUMNS\n x obj 1\nENDATA\n");
@@ -350,11 +350,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"rhs_second_pair_without_value", kHead + "RHS\n" + at({{5, "rhs"}, {15, "r"}, {25, "1"}, {40, "obj"}}),
                   "MPS read error at line 8:\n" + at({{5, "rhs"}, {15, "r"}, {25, "1"}, {40, "obj"}}).substr(0, 42),
                   nullptr},
-        ErrorCase{"nul_in_a_column_line", kHead + std::string(" y r 1\0 obj 2\n", 15),
+        ErrorCase{"nul_in_a_column_line", kHead + std::string(" y r 1\0 obj 2\n", 14),
                   "MPS read error at line 7:\n y r 1\\0 obj 2", "Error at line 7:"},
-        ErrorCase{"nul_in_a_row_line", std::string("NAME\nROWS\n N obj\n L\0r\n", 24),
+        ErrorCase{"nul_in_a_row_line", std::string("NAME\nROWS\n N obj\n L\0r\n", 22),
                   "MPS read error at line 4:\n L\\0r", nullptr},
-        ErrorCase{"nul_in_the_header", std::string("NAME a\0b\nROWS\n", 16), "MPS read error at line 1:\nNAME a\\0b",
+        ErrorCase{"nul_in_the_header", std::string("NAME a\0b\nROWS\n", 14), "MPS read error at line 1:\nNAME a\\0b",
                   nullptr},
         ErrorCase{"nul_in_bounds", kHead + "BOUNDS\n" + std::string(" UP b x 4\0\n", 11) + "ENDATA\n",
                   "MPS read error at line 8:\n UP b x 4\\0", nullptr},
