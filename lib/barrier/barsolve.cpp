@@ -82,6 +82,8 @@ constexpr int kParCutoff = param_row("Cutoff");
 constexpr int kParMethod = param_row("Method");
 constexpr int kParPresolve = param_row("Presolve");
 constexpr int kParCrossover = param_row("Crossover");
+// A stalled run is called optimal only when its objectives agree this closely.
+constexpr double kGapAgree = 1e-6;
 constexpr int kParPreDual = param_row("PreDual");
 // The quick start in single precision ends under this pivot measure or this mu.
 constexpr double kSingleEndMeasure = 1e-4;
@@ -353,16 +355,20 @@ int barsolve_termination_test(SolverModel* model, BarrierState* s, WorkTimer* ti
   const bool dfeas = s->Dres < s->Dtol || s->Dviol < s->DtolRel;
   const bool fast = it >= 1 && s->Mu > tol && s->HistMu[it] < 0.5 * s->HistMu[it - 1];
   const double feasTol = param_dbl<kParFeasTol>(env);
+  // The gap measured against the objective without its constant, or a vanishing
+  // complementarity, may look closed while the objectives stand far apart (large duals
+  // beside residuals just inside their tolerance): the lenient ends need them to agree.
+  const bool agree = std::fabs(s->Pobj - s->Dobj) / (1 + std::fabs(s->Pobj)) < kGapAgree;
 
   if (it > 5 && s->MuH > 1e20 && s->MuH > 0.99 * s->HistMuH[it - 1]) return kStatusSuboptimal;
   if (!(s->Mu <= 1e100) || !(s->SumX2 <= 1e100) || !(s->SumY2 <= 1e100)) return kStatusSuboptimal;
   if (s->Cutoff < s->DualBound) return kStatusCutoff;
   if (relGap < tol && relMu < 100 * tol && pfeas && dfeas && s->Kappa < 100 * tol * s->Tau && !fast) return kStatusOptimal;
   if (relMuH < tol) {
-    if (relMu < 100 * tol && relGap < 0.1 && pfeas && dfeas && !fast) return kStatusOptimal;
+    if (relMu < 100 * tol && relGap < 0.1 && agree && pfeas && dfeas && !fast) return kStatusOptimal;
     if (relGap < tol && pfeas && dfeas && it > 1 && s->HistMu[it] > 0.5 * s->HistMu[it - 1]) return kStatusOptimal;
   }
-  if (s->Mu < 1e-16 && pfeas && dfeas) return kStatusOptimal;
+  if (s->Mu < 1e-16 && pfeas && dfeas && agree) return kStatusOptimal;
   // Certificates of the homogeneous form. A dual ray proves the rows cannot hold, even
   // when a primal ray is found as well (unbounded would claim a feasible point), unless
   // its b'y is rounding next to the primal ray's c'x.
@@ -614,8 +620,10 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
         (bi >= 0 && bi < s->Iter &&
          std::fabs(s->HistPobj[bi] - s->HistDobj[bi]) > 0.1 * (1 + std::fabs(s->HistPobj[bi]))))
       err = barsolve_record_history(env, s, 1);
+    // Both the objectives' gap and the complementarity must be small: with large duals a
+    // tiny complementarity can sit beside objectives far apart.
     if (status == kStatusSuboptimal && s->Pviol / (1 + s->MaxX) < s->Tol && s->Dviol / (1 + s->MaxZ) < s->Tol &&
-        std::min(std::fabs(s->Pobj - s->Dobj), s->NCompl * s->Mu) /
+        std::max(std::fabs(s->Pobj - s->Dobj), s->NCompl * s->Mu) /
                 std::max(std::min(std::fabs(s->Pobj), std::fabs(s->Dobj)), 1.0) <
             10 * s->Tol)
       status = kStatusOptimal;
@@ -627,7 +635,8 @@ int barsolve_main_loop(SolverModel* t, BarrierState** out, WorkTimer* timer) {
     if (status == kStatusSuboptimal) {
       if (std::fabs(s->Pobj - s->Dobj) / (1 + std::fabs(s->Pobj)) >= 0.1)
         status = kStatusNumeric;
-      else if (s->Mu < s->Tol && ((s->Pres < 10 * s->Ptol && s->Dres < 10 * s->Dtol) ||
+      else if (s->Mu < s->Tol && std::fabs(s->Pobj - s->Dobj) / (1 + std::fabs(s->Pobj)) < kGapAgree &&
+               ((s->Pres < 10 * s->Ptol && s->Dres < 10 * s->Dtol) ||
                                   (s->Pviol < 10 * s->PtolRel && s->Dviol < 10 * s->DtolRel)))
         status = kStatusOptimal;
     }

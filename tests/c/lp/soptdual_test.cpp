@@ -183,17 +183,7 @@ TEST_P(QpDual, DualQpReachesThePublishedOptimum) {
   QRXfreemodel(model);
 }
 
-// The dual of liswet7 is not among them: the barrier's stopping test accepts it at a
-// point whose objectives differ by 8% of the objective (its multipliers near 1e8 make
-// tiny residuals worth that much), a fault of the barrier, not of the dual.
-std::vector<Known> qp_dual_cases() {
-  std::vector<Known> out;
-  for (const Known& k : optima("qp"))
-    if (k.name != "liswet7") out.push_back(k);
-  return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Models, QpDual, ::testing::ValuesIn(qp_dual_cases()),
+INSTANTIATE_TEST_SUITE_P(Models, QpDual, ::testing::ValuesIn(optima("qp")),
                          [](const ::testing::TestParamInfo<Known>& i) { return i.param.name; });
 
 // The QP dual by hand: min x0^2 + x0 x1 + x1^2 + x1, x0 in [1, 4], x1 >= 0,
