@@ -1029,8 +1029,9 @@ int multiobj_store_results(SolverModel* model, int status, const double* const* 
   bind("IterCount", &st->IterCount);
   bind("IterCount0", &st->IterCount0);
   bind("BarIterCount", &st->BarIterCount);
-  bind("SolCount", &st->SolCount);
-  bind("FirstSolNode", &st->FirstSolNode);
+  // Read through their getters: the rows are not unbound when the store goes.
+  bind("SolCount", nullptr);
+  bind("FirstSolNode", nullptr);
   model->Status = status;
   return 0;
 }
