@@ -90,4 +90,42 @@ TEST_P(SolCount, AnOptimalPointCountsOne) {
 INSTANTIATE_TEST_SUITE_P(Roads, SolCount, ::testing::Range(0, static_cast<int>(cases().size())),
                          [](const auto& info) { return cases()[static_cast<std::size_t>(info.param)].name; });
 
+// A MIP, multi-objective or scenario solve leaves a solution store whose count SolCount
+// and whose first-solution node FirstSolNode report; a change to the model frees the
+// store, and both must then answer as for a model never solved (not read the freed store).
+class SolutionStore : public ::testing::TestWithParam<int> {};
+
+TEST_P(SolutionStore, GoneWithAChange) {
+  static const char* texts[] = {
+      "Minimize\n x + y\nSubject To\n c: x + y >= 2.5\nBounds\n x <= 3\n y <= 3\nGenerals\n x y\nEnd\n",
+      kTwoLevels,
+      "Minimize\n - x\nSubject To\n c: x + y <= 3\nBounds\n x <= 2\nEnd\n",
+  };
+  testfiles::ScratchDir dir;
+  testfiles::write_text("m.lp", texts[GetParam()]);
+  Env e;
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, "m.lp", &m), 0);
+  if (GetParam() == 2) ASSERT_EQ(QRXsetintattr(m, "NumScenarios", 2), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
+  int count = 0;
+  double node = 0;
+  EXPECT_EQ(QRXgetintattr(m, "SolCount", &count), 0);
+  EXPECT_GE(count, 1);
+  ASSERT_EQ(QRXsetdblattrelement(m, "UB", 0, 1.5), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  EXPECT_EQ(QRXgetintattr(m, "SolCount", &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(QRXgetdblattr(m, "FirstSolNode", &node), 0);
+  EXPECT_EQ(node, 1e100);
+  QRXfreemodel(m);
+}
+
+std::string store_kind(const ::testing::TestParamInfo<int>& info) {
+  static const char* names[] = {"Mip", "MultiObj", "Scenarios"};
+  return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SolutionStore, ::testing::Range(0, 3), store_kind);
+
 }  // namespace
