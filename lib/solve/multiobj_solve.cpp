@@ -94,7 +94,8 @@ int objective_row(SolverModel* model, int k, double* out) {
   ModelData* d = model->Data;
   double* row = nullptr;
   if (int rc = arrayset_checkout_row(model->Env, d->ObjN, k, 0, &row); rc != 0) return rc;
-  std::memcpy(out, row, sizeof(double) * static_cast<std::size_t>(d->NumVars));
+  // Without columns the row has no storage: nothing to copy.
+  if (d->NumVars > 0) std::memcpy(out, row, sizeof(double) * static_cast<std::size_t>(d->NumVars));
   arrayset_release_row(d->ObjN, &row);
   return 0;
 }
