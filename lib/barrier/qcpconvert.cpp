@@ -559,16 +559,20 @@ int Converter::run() {
   ModelData* d = model_->Data;
   if (int rc = analyse_objective(); rc != 0) return rc;
   if (mode_ == 0 && d->NumQNZs > 0) {
-    // A convex objective x'Qx moves into a constraint x'Qx - t <= 0 with t, free,
-    // taking its place in the objective; that constraint becomes a cone like the others.
+    // A convex objective moves into a constraint q(x) - t <= 0 with t, free, taking its
+    // place in the objective; that constraint becomes a cone like the others. The stored
+    // terms are the minimisation form's Hessian, q(x) = x'Hx / 2, while a constraint's
+    // terms are its own coefficients: they are halved. t's cost of 1 in the minimisation
+    // form is given in the model's sense.
     QRXmodel* m = reinterpret_cast<QRXmodel*>(model_);
     const int t = d->NumVars;
-    double one = 1.0, minus = -1.0, lo = -1e100, hi = 1e100;
-    if (int rc = QRXaddvars(m, 1, 0, nullptr, nullptr, nullptr, &one, &lo, &hi, nullptr, nullptr); rc != 0) return rc;
+    double cost = d->ObjSense, minus = -1.0, lo = -1e100, hi = 1e100;
+    if (int rc = QRXaddvars(m, 1, 0, nullptr, nullptr, nullptr, &cost, &lo, &hi, nullptr, nullptr); rc != 0) return rc;
     if (int rc = QRXupdatemodel(m); rc != 0) return rc;
     EnvVector<int> r(d->QRow, d->QRow + d->NumQNZs, EnvAllocator<int>(env_));
     EnvVector<int> c(d->QCol, d->QCol + d->NumQNZs, EnvAllocator<int>(env_));
     EnvVector<double> v(d->QVal, d->QVal + d->NumQNZs, EnvAllocator<double>(env_));
+    for (double& q : v) q *= 0.5;
     int ti = t;
     if (int rc = QRXaddqconstr(m, 1, &ti, &minus, static_cast<int>(v.size()), r.data(), c.data(), v.data(), '<', 0.0,
                                nullptr);

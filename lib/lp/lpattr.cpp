@@ -11,6 +11,7 @@
 #include "lp/soptadv.h"
 #include "model/classify.h"
 #include "model/model.h"
+#include "model/savedsols.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
 #include "runtime/timer.h"
@@ -189,8 +190,21 @@ int lpattr_unbdray(SolverModel* model, int start, int count, const int* list, do
   return 0;
 }
 
+// A solution store (MIP, multi-objective and scenario solves) gives its count. Otherwise
+// a result holding a primal point is one solution: the simplex's at an optimum, the
+// quadratic simplex's or the barrier's (with or without crossover) at an optimum or a
+// sub-optimal end.
 int lpattr_solcount(SolverModel* model, int* out) {
-  *out = model->Status == kStatusOptimal && model->Simplex ? 1 : 0;
+  if (model->Saved) {
+    *out = model->Saved->SolCount;
+    return 0;
+  }
+  const int s = model->Status;
+  bool point = false;
+  if (s == kStatusOptimal && model->Simplex) point = true;
+  else if (s == kStatusOptimal || s == kStatusSuboptimal)
+    point = model->QpSol ? qpsplx_has_solution(model) : model->Barrier && model->Barrier->X;
+  *out = point ? 1 : 0;
   return 0;
 }
 

@@ -137,7 +137,10 @@ int ag_concurrentwinner(SolverModel* m, int* out) {
   if (!m->Saved || m->Saved->ConcurrentWinner < 0) return kNA;
   return *out = m->Saved->ConcurrentWinner, 0;
 }
-int ag_firstsolnode(SolverModel*, double* out) { return *out = kSolverInfinity, 0; }
+int ag_firstsolnode(SolverModel* m, double* out) {
+  *out = m->Saved ? m->Saved->FirstSolNode : kSolverInfinity;
+  return 0;
+}
 int ag_fingerprint(SolverModel* m, int* out) {
   if (lpchg_has_pending_changes(m)) return kNA;
   if (m->Fingerprint == 0) {

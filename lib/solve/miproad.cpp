@@ -251,8 +251,9 @@ void report_results(SolverModel* model) {
   bind("IterCount", &rec->IterCount);
   bind("IterCount0", &rec->IterCount0);
   bind("BarIterCount", &rec->BarIterCount);
-  bind("SolCount", &rec->SolCount);
-  bind("FirstSolNode", &rec->FirstSolNode);
+  // Read through their getters: the rows are not unbound when the store goes.
+  bind("SolCount", nullptr);
+  bind("FirstSolNode", nullptr);
   model->Status = rec->Status;
 }
 

@@ -94,7 +94,8 @@ int objective_row(SolverModel* model, int k, double* out) {
   ModelData* d = model->Data;
   double* row = nullptr;
   if (int rc = arrayset_checkout_row(model->Env, d->ObjN, k, 0, &row); rc != 0) return rc;
-  std::memcpy(out, row, sizeof(double) * static_cast<std::size_t>(d->NumVars));
+  // Without columns the row has no storage: nothing to copy.
+  if (d->NumVars > 0) std::memcpy(out, row, sizeof(double) * static_cast<std::size_t>(d->NumVars));
   arrayset_release_row(d->ObjN, &row);
   return 0;
 }
@@ -1029,8 +1030,9 @@ int multiobj_store_results(SolverModel* model, int status, const double* const* 
   bind("IterCount", &st->IterCount);
   bind("IterCount0", &st->IterCount0);
   bind("BarIterCount", &st->BarIterCount);
-  bind("SolCount", &st->SolCount);
-  bind("FirstSolNode", &st->FirstSolNode);
+  // Read through their getters: the rows are not unbound when the store goes.
+  bind("SolCount", nullptr);
+  bind("FirstSolNode", nullptr);
   model->Status = status;
   return 0;
 }

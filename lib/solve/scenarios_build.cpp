@@ -577,8 +577,9 @@ int copy_results(SolverModel* M, SolverModel* E) {
   bind("IterCount", &out->IterCount);
   bind("IterCount0", &out->IterCount0);
   bind("BarIterCount", &out->BarIterCount);
-  bind("SolCount", &out->SolCount);
-  bind("FirstSolNode", &out->FirstSolNode);
+  // Read through their getters: the rows are not unbound when the store goes.
+  bind("SolCount", nullptr);
+  bind("FirstSolNode", nullptr);
   M->Status = out->Status;
   return 0;
 }
