@@ -1,8 +1,9 @@
 // Solves one MIP file through the public interface and prints one line:
-// "<status> <objective> <bound> <seconds> <nodes> <iterations> <work> <first> <first node>",
+// "<status> <objective> <bound> <seconds> <nodes> <iterations> <work> <first> <first node>
+// <solutions>",
 // the time being that of QRXoptimize alone (reading excluded), <first> the seconds until
 // the first solution (-1 when none) and <first node> the explored node count it came at
-// (-1 when none). Optional arguments: threads (default
+// (-1 when none) and <solutions> the SolCount. Optional arguments: threads (default
 // 1), time limit in seconds (default 60), MIPGap (default 1e-6). QRX_BENCH_PARAMS may
 // hold further "name=value" settings separated by spaces (e.g. "Cuts=0" for plain
 // branch and bound).
@@ -74,8 +75,8 @@ int main(int argc, char** argv) {
   if (rc == 0) QRXgetdblattr(model, "IterCount", &iters);
   if (rc == 0) QRXgetdblattr(model, "Work", &work);
   if (rc == 0)
-    std::printf("%d %.12g %.12g %.6f %.0f %.0f %.6f %.6f %.0f\n", status, solcount > 0 ? obj : 1e100, bound, seconds,
-                nodes, iters, work, first.seconds, first.nodes);
+    std::printf("%d %.12g %.12g %.6f %.0f %.0f %.6f %.6f %.0f %d\n", status, solcount > 0 ? obj : 1e100, bound,
+                seconds, nodes, iters, work, first.seconds, first.nodes, solcount);
   else
     std::printf("error %d %s\n", rc, model ? QRXgetmerrormsg(model) : QRXgeterrormsg(env));
   QRXfreemodel(model);

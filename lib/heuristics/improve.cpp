@@ -28,6 +28,7 @@
 namespace {
 
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 // Row, bound and objective tests of a step.
 constexpr double kMoveTol = 1e-6;
 // Coefficients and steps at most this large count as zero.
@@ -565,6 +566,9 @@ int improve_solution(MipState* s, MipNode* node, WorkerContext* worker, const do
   SolverModel* model = s->model;
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
+  // A search that holds as many solutions as its limit allows ends with them: an
+  // improved one would pass the limit.
+  if (tree_solution_count(s->root ? s->root : s) >= param_int<kRowSolutionLimit>(env)) return 0;
   const double bnd = tree_best_bound(s, 2);
   if (obj - bnd <= kZero) return 0;
   // Bilinear rows are not kept current by the moves: such models are left alone.

@@ -47,6 +47,9 @@ struct WorkerContext {
   double seed_word;      // 2 Seed + explored + index at the last node solve
   double work_quota;
   double node_quota;
+  // Nodes the worker may still take in the round: its share of what is left of the
+  // node limit (the workers see the explored count of the round's start only).
+  double node_cap;
   int no_node;
   int heur_counts[2];
   NodeList local_nodes;  // own open nodes (children and drawn nodes)

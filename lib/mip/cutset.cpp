@@ -1035,12 +1035,17 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
   // normalised coefficients, filled as cuts are accepted.
   for (int j = 0; j < n; ++j) col_start[static_cast<std::size_t>(j) + 1] += col_start[static_cast<std::size_t>(j)];
   const std::size_t total = static_cast<std::size_t>(col_start[static_cast<std::size_t>(n)]) + 1;
-  EnvBuffer<int> col_cut, fill, chosen, net, touched;
+  // Per chosen cut (at most nc of them): its dot product and sign balance with the cut
+  // under test, and whether it is already on the touched list. The mark, not the
+  // running sums, says so: opposite products bring both back to zero, and the cut
+  // would be listed again.
+  EnvBuffer<int> col_cut, fill, chosen, net, touched, seen;
   EnvBuffer<double> col_val, dot;
+  const std::size_t per_cut = static_cast<std::size_t>(nc) + 1;
   if (!col_cut.alloc_zeroed(env, total) || !col_val.alloc_zeroed(env, total) ||
-      !fill.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !chosen.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1) ||
-      !net.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1) || !touched.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1) ||
-      !dot.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1))
+      !fill.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !chosen.alloc_zeroed(env, per_cut) ||
+      !net.alloc_zeroed(env, per_cut) || !touched.alloc_zeroed(env, per_cut) || !seen.alloc_zeroed(env, per_cut) ||
+      !dot.alloc_zeroed(env, per_cut))
     return 10001;
   int nchosen = 0;
   std::int64_t chosen_nz = 0;
@@ -1061,8 +1066,10 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
         for (int r = 0; r < cnt; ++r) {
           const int ck = col_cut[static_cast<std::size_t>(b0 + r)];
           const double ab = a * col_val[static_cast<std::size_t>(b0 + r)];
-          if (dot[static_cast<std::size_t>(ck)] == 0.0 && net[static_cast<std::size_t>(ck)] == 0)
+          if (!seen[static_cast<std::size_t>(ck)]) {
+            seen[static_cast<std::size_t>(ck)] = 1;
             touched[static_cast<std::size_t>(nt++)] = ck;
+          }
           dot[static_cast<std::size_t>(ck)] += ab;
           net[static_cast<std::size_t>(ck)] += ab > 0 ? 1 : -1;
           w += 4;
@@ -1081,6 +1088,7 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
         const int ck = touched[static_cast<std::size_t>(r)];
         dot[static_cast<std::size_t>(ck)] = 0.0;
         net[static_cast<std::size_t>(ck)] = 0;
+        seen[static_cast<std::size_t>(ck)] = 0;
         w += 3;
       }
       if (!parallel) {

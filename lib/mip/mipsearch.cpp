@@ -48,6 +48,7 @@ namespace {
 
 constexpr int kSpinPolls = 200000;
 constexpr int kRowSeed = param_row("Seed");
+constexpr int kRowNodeLimit = param_row("NodeLimit");
 
 // ---- Waiting ----
 // A waiter spins only while fewer threads spin than there are online processors;
@@ -258,12 +259,16 @@ int finish_node(MipState* r, WorkerContext* w, MipNode* n) {
   // store's second heap: its bound holds the global bound down, from now on.
   const bool aside = n->status == NodeStatus::Postponed && n->live_children == 0 && n != n->owner->root_node;
   refresh_open_nodes(r, aside ? n->lower_bound : kSolverInfinity);
+  // A solution found in the finish lowers the cutoff, and the prune may release every
+  // child of n, which would free n (or its data) while it is still in hand.
+  n->held = 1;
   int rc = r->node_fin ? r->node_fin(r->node_proc_arg, w, n) : 0;
   // What the node's heuristics found in the round follows the node's own solution.
   if (rc == 0) rc = sideeffect_apply(w, n, w->timer);
   r->explored += 1;
   r->finished += 1;
   if (r->merge_hook) r->merge_hook(r->merge_hook_arg, w->index, n);
+  n->held = 0;
   bool kept = false;
   if (rc == 0 && aside) {
     rc = nodeset_push_unbranchable_node(r, n);
@@ -276,10 +281,16 @@ int finish_node(MipState* r, WorkerContext* w, MipNode* n) {
   return rc;
 }
 
+// Holds every parked node of w: a finish before its own may prune all its children.
+void hold_parked(WorkerContext* w) {
+  for (int k = 0; k < w->parked.n; ++k) w->parked.v[k]->held = 1;
+}
+
 // Finishes the parked nodes of w in order; the first error is returned, every node
 // is finished.
 int finish_parked(MipState* r, WorkerContext* w) {
   int rc = 0;
+  hold_parked(w);
   for (int k = 0; k < w->parked.n; ++k)
     if (int e = finish_node(r, w, w->parked.v[k]); e != 0 && rc == 0) rc = e;
   w->parked.n = 0;
@@ -425,7 +436,7 @@ int worker_node_loop(MipState* r, WorkerContext* w) {
   const double start_explored = r->explored;
   int rc = 0;
   const int base = static_cast<int>(std::min(r->nodes->picks, 2e9));
-  while (w->mode == kMipInProgress) {
+  while (w->mode == kMipInProgress && w->explored - start_explored < w->node_cap) {
     MipNode* n = nullptr;
     if ((rc = round_select(r, w, base, &n)) != 0) break;
     if (!n) {
@@ -605,9 +616,13 @@ int round_search(MipState* r, WorkTimer* work) {
     // A worker solves no more nodes in a round than its share: long rounds, worked
     // without the other workers' pseudocosts, grew some trees several times over.
     node_quota = std::min(node_quota, kRoundNodeQuotaFactor * r->round_size);
+    // The round's nodes stay within the node limit: what is left of it is shared out
+    // in worker order (the quota alone lets each worker pass it by its share).
+    const double left = std::ceil(std::max(1.0, param_dbl<kRowNodeLimit>(env)) - r->explored);
     for (int i = 0; i < n; ++i) {
       r->workers[i]->work_quota = work_quota;
       r->workers[i]->node_quota = node_quota;
+      r->workers[i]->node_cap = i < live ? std::floor(left / live) + (i < std::fmod(left, live) ? 1 : 0) : 0;
     }
     // Release.
     if (work) round_timer = *work;
@@ -632,6 +647,7 @@ int round_search(MipState* r, WorkTimer* work) {
     // workers' refills count as picks.
     double sum = 0, dmax = 0, nodes = 0;
     const int base_picks = static_cast<int>(std::min(r->nodes->picks, 2e9));
+    for (int i = 0; i < live; ++i) hold_parked(r->workers[i]);
     for (int i = 0; i < live; ++i) {
       WorkerContext* w = r->workers[i];
       if (w->pick > base_picks) r->nodes->picks += w->pick - base_picks;

@@ -543,6 +543,11 @@ int node_release(SolverEnv* env, MipNode* node, NodeStore* store, int mode) {
     }
     if (at_root) break;
     if (a == 0) p->live_children -= 1;
+    if (p->held) {
+      // Its holder releases it; the counts stay right for that release.
+      if (p->data && a <= 4 && b >= 5) p->data->unreleased_children -= 1;
+      break;
+    }
     if (p->live_children == 0) {
       r = p;
       a = 0;

@@ -106,6 +106,9 @@ struct MipNode {
   NodeData* data;        // NULL after a partial release
   int worker;            // worker that last solved it, -1 none
   int live_children;
+  // Set while a caller holds the node across calls that may release its children
+  // (the finish): their releases then free nothing of it, the caller's own does.
+  int held;
   int nzero, none, ngen;
   // Read by the node log and the store on every node.
   MipState* owner;
@@ -213,7 +216,8 @@ void node_update_estimate(MipNode* node);
 double node_memory_size(const MipNode* node);
 // Frees the node's parts by mode (0 all, up to 2 the data, else the result).
 void node_free_parts(SolverEnv* env, MipNode* node, int mode);
-// Releases bottom-up (modes 0, 3, 4; 6 prepares for processing). 0 or 10001.
+// Releases bottom-up (modes 0, 3, 4; 6 prepares for processing); the climb stops
+// below a held ancestor. 0 or 10001.
 [[nodiscard]] int node_release(SolverEnv* env, MipNode* node, NodeStore* store, int mode);
 // Frees a node completely (mode 0) and clears the slot. NULL accepted.
 void node_release(SolverEnv* env, MipNode** slot);

@@ -900,12 +900,21 @@ void context_bound_moved(ProbeEngine* e, Slot* s, int j, int d, double o, double
 }
 
 // Candidate scores: a column by its rows' pull toward binding, a row candidate by minus
-// its length; a small seeded jitter separates ties.
-void order_candidates(const ProbeContext* c, int* cand, int count, double* work) {
+// its length; a small seeded jitter separates ties. A column's score walks its rows,
+// which costs as much as the probes where rows are long: poll (0 go on) is asked
+// every kCheckEvery units of work, and its nonzero answer is returned at once, the
+// order left unfinished.
+template <class Poll>
+int order_candidates(const ProbeContext* c, int* cand, int count, double* work, Poll&& poll) {
   const ProbeProblem* p = c->p;
   std::uint64_t state = c->seed;
   EnvVector<double> score(static_cast<std::size_t>(count), 0.0, EnvAllocator<double>(c->lb.get_allocator().env));
+  double last_check = *work;
   for (int i = 0; i < count; ++i) {
+    if (*work - last_check > kCheckEvery) {
+      last_check = *work;
+      if (const int s = poll(); s != 0) return s;
+    }
     const int j = cand[i];
     const double u = misc_rand_double(&state);
     if (j >= p->ncols) {
@@ -943,6 +952,7 @@ void order_candidates(const ProbeContext* c, int* cand, int count, double* work)
   for (int i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = cand[idx[static_cast<std::size_t>(i)]];
   std::copy(out.begin(), out.end(), cand);
   *work += 3.0 * count;
+  return 0;
 }
 
 }  // namespace
@@ -957,7 +967,31 @@ int prepqprobe_probe_candidates(PresolveWork* w, SolverEnv* env, ProbeContext* c
   EnvVector<unsigned char> litmark(ctx->graph_start ? ctx->lb.size() : 0, 0, EnvAllocator<unsigned char>(env));
   EnvVector<int> reached{EnvAllocator<int>(env)};
   EnvVector<int> cand(cand_in, cand_in + count, EnvAllocator<int>(env));
-  if (!ctx->restrict_flag) order_candidates(ctx, cand.data(), count, &e.work);
+  // The limit test (every kCheckEvery units of work): 0 go on, -1 stop, else the code
+  // that ends presolve. The task's timer copy counts the probes' work, which reaches the
+  // working model's counter only when the pass ends: without it the clock would not be
+  // read again before then.
+  auto poll = [&]() -> int {
+    if (!w) return 0;
+    if (timer) timer->work = (w->work_counter ? w->work_counter->work : 0) + e.work;
+    if (ctx->task == 0) {
+      if (int r = preputil_progress_log(env, w); r != 0) return r;
+      if (int r = preputil_check_limits(env, w); r != 0) return r;
+      if (timer) {
+        if (int r = misc_check_limits(env, timer); r != 0) return r;
+      }
+      return w->pass_limit < 0 ? -1 : 0;
+    }
+    return timer && misc_check_limits(env, timer) != 0 ? -1 : 0;
+  };
+  int rc = 0;
+  int probe_count = count;
+  if (!ctx->restrict_flag) {
+    if (const int s = order_candidates(ctx, cand.data(), count, &e.work, poll); s != 0) {
+      if (s > 0) rc = s;
+      probe_count = 0;
+    }
+  }
   // The objective bound of the current box: a setting that lifts it past the cutoff
   // cannot hold an improving solution.
   double objlb = p->obj_const;
@@ -977,9 +1011,8 @@ int prepqprobe_probe_candidates(PresolveWork* w, SolverEnv* env, ProbeContext* c
   const double cut = p->cutoff + 1e-6;
   const double cut_limit = cut >= 0 ? cut * 1.000001 : cut * 0.999999;
   double last_check = 0;
-  int rc = 0;
   int i = 0;
-  for (; i < count; ++i) {
+  for (; i < probe_count; ++i) {
     double f = (20.0 * ctx->n.binary_changes + 10.0 * ctx->n.substitutions + ctx->n.bound_changes + 100) /
                (i + kFactorOffset);
     f = std::clamp(f, kFactorMin, kFactorMax);
@@ -992,13 +1025,9 @@ int prepqprobe_probe_candidates(PresolveWork* w, SolverEnv* env, ProbeContext* c
     }
     if (w && e.work - last_check > kCheckEvery) {
       last_check = e.work;
-      if (ctx->task == 0) {
-        if ((rc = preputil_progress_log(env, w)) != 0) break;
-        if ((rc = preputil_check_limits(env, w)) != 0) break;
-        if (w->pass_limit < 0) break;
-      } else if (timer) {
-        timer->work = (w->work_counter ? w->work_counter->work : 0) + e.work;
-        if (misc_check_limits(env, timer) != 0) break;
+      if (const int s = poll(); s != 0) {
+        if (s > 0) rc = s;
+        break;
       }
     }
     const int j = cand[static_cast<std::size_t>(i)];

@@ -229,8 +229,10 @@ struct ProbeEngine {
 // Probes the candidates (column j < ncols, row candidates ncols + probing row) of the
 // slice on ctx: fixings and hull bounds into the context bounds, substitutions, rows made
 // '='. *work: the task's work (unweighted). With w given, the first task (ctx->task 0)
-// runs the presolve's progress and limit checks (their code ends it), the others check
-// the limits on their own copy timer (a limit ends their loop quietly). 0 or 10001.
+// runs the presolve's progress and limit checks and the limit check on its copy timer
+// (their code ends it), the others check the limits on their own copy timer (a limit
+// ends their loop quietly); the copy timer counts the task's work. The candidate order
+// checks the same way. 0, 10001 or the code of a limit.
 [[nodiscard]] int prepqprobe_probe_candidates(PresolveWork* w, SolverEnv* env, ProbeContext* ctx, const int* cand,
                                               int count, double* work, WorkTimer* timer);
 

@@ -94,6 +94,35 @@ TEST_F(CutSelection, BudgetAllowsOneMoreCut) {
   EXPECT_EQ(select({0.6, 0.5, 0.5, 0}, nullptr, -1, 1).size(), 2u);
 }
 
+// Sixteen binaries at 0.5, no objective: a cut that alternates the signs of an
+// all-ones cut is orthogonal to it, and the column walk brings their dot product and
+// sign balance back to zero after every pair of columns. The chosen cut must still be
+// listed once for the parallelism test (listing it again ran past the list, which has
+// room for each candidate once: AddressSanitizer catches it).
+TEST_F(CutSelection, OrthogonalCutWithCancellingTermsIsTestedOnce) {
+  tree_free_mip_state(menv(), &s_);
+  QRXfreemodel(model_);
+  model_ = nullptr;
+  constexpr int kCols = 16;
+  storetest::Model m{std::vector<double>(kCols, 0.0), std::vector<double>(kCols, 0.0),
+                     std::vector<double>(kCols, 1.0), std::string(kCols, 'B'),
+                     {{std::vector<double>(kCols, 1.0), '<', kCols}}};
+  state_of(m);
+  Row ones, alternating;
+  for (int j = 0; j < kCols; ++j) {
+    ones.ind.push_back(j);
+    ones.val.push_back(1);
+    alternating.ind.push_back(j);
+    alternating.val.push_back(j % 2 == 0 ? 1 : -1);
+  }
+  ones.sense = alternating.sense = '<';
+  ones.rhs = kCols / 2 - 1;  // violated by 1 at x: the first choice
+  alternating.rhs = -0.2;    // violated by 0.2
+  add(ones);
+  add(alternating);
+  EXPECT_EQ(select(std::vector<double>(kCols, 0.5), nullptr), std::vector<int>({0, 1}));
+}
+
 TEST_F(CutSelection, PromotionPutsChosenCutsIntoTheLp) {
   add({{0, 1}, {1, 1}, '<', 1});
   add({{2}, {1}, '<', 1});  // satisfied: stays a candidate

@@ -186,3 +186,57 @@ INSTANTIATE_TEST_SUITE_P(Miplib, MiplibRootBound,
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
+
+namespace {
+
+// Counting limits with the heuristics on, on one thread and in rounds of four: the
+// search stops at the limit, not past it. A solution's local improvement would add a
+// second solution under SolutionLimit 1 (p0033, bell5); the workers of a round see the
+// explored count of the round's start only and took the node limit by a round's nodes.
+struct LimitRun {
+  const char* model;
+  const char* param;
+  double value;
+  int threads;
+  int status;
+};
+
+class MiplibLimit : public Miplib, public ::testing::WithParamInterface<LimitRun> {};
+
+TEST_P(MiplibLimit, StopsAtTheLimit) {
+  const LimitRun& r = GetParam();
+  read(r.model);
+  set_int("Threads", r.threads);
+  ASSERT_EQ(QRXsetparam(QRXgetenv(model_), r.param, std::to_string(r.value).c_str()), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(integer("Status"), r.status);
+  if (std::string(r.param) == "SolutionLimit") {
+    EXPECT_EQ(integer("SolCount"), static_cast<int>(r.value));
+  } else {
+    EXPECT_EQ(dbl("NodeCount"), r.value);
+  }
+  if (integer("SolCount") > 0) {
+    EXPECT_GE(dbl("ObjVal"), published_optimum(r.model) - 1e-6 * std::fabs(published_optimum(r.model)));
+    EXPECT_EQ(mipcheck::violation(model_), "");
+  }
+}
+
+std::vector<LimitRun> limit_runs() {
+  std::vector<LimitRun> v;
+  for (int threads : {1, 4}) {
+    v.push_back({"p0033", "SolutionLimit", 1, threads, 10});
+    v.push_back({"bell5", "SolutionLimit", 1, threads, 10});
+    v.push_back({"bell5", "SolutionLimit", 2, threads, 10});
+    v.push_back({"stein27", "NodeLimit", 500, threads, 8});
+    v.push_back({"vpm2", "NodeLimit", 333, threads, 8});
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Counting, MiplibLimit, ::testing::ValuesIn(limit_runs()), [](const auto& info) {
+  const LimitRun& r = info.param;
+  return std::string(r.model) + "_" + r.param + std::to_string(static_cast<int>(r.value)) + "_t" +
+         std::to_string(r.threads);
+});
+
+}  // namespace

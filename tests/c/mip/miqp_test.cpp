@@ -1,7 +1,7 @@
 // Branch and bound on models with a quadratic objective: small convex MIQPs whose
-// optimum the test finds by enumerating the integer points (the continuous column of
-// a point has a closed-form best value), under every branching rule and without
-// presolve; nonconvex objectives are refused.
+// optimum the test finds by enumerating the integer points (the continuous columns of
+// a point have a closed-form best value), under every branching rule, every focus and
+// without presolve; nonconvex objectives are refused.
 #include <cmath>
 #include <functional>
 #include <string>
@@ -29,6 +29,9 @@ struct Case {
   std::vector<double> rhs;
   // The point's continuous values (filled in x); false when no value makes it feasible.
   std::function<bool(std::vector<double>& x)> complete;
+  // The box the enumeration walks where the model's bounds are infinite (empty: the
+  // bounds).
+  std::vector<double> walk_lb = {}, walk_ub = {};
 };
 
 bool rows_hold(const Case& c, const std::vector<double>& x) {
@@ -68,13 +71,46 @@ double enumerate(const Case& c, std::vector<double>* best_x) {
       return;
     }
     if (c.vtype[j] == 'C') return walk(j + 1);
-    for (double v = c.lb[j]; v <= c.ub[j]; v += 1.0) {
+    const double lo = c.walk_lb.empty() ? c.lb[j] : c.walk_lb[j], hi = c.walk_ub.empty() ? c.ub[j] : c.walk_ub[j];
+    for (double v = lo; v <= hi; v += 1.0) {
       x[j] = v;
       walk(j + 1);
     }
   };
   walk(0);
   return best;
+}
+
+// The best continuous part (x2, x3) of a point of Q11: min g.z + z'Hz/2 over the box
+// 0 <= z <= u, H = [[43, 6], [6, 28]]. Each face of the box (a column at a bound or
+// free) has one stationary point; the optimum is the best one that lies in the box.
+bool q11_complete(std::vector<double>& x) {
+  const double u[2] = {(55 - 8.9402 * x[0]) / 5, (338555 + 3.4447 * x[0] + 9 * x[1]) / 200000};
+  if (u[0] < 0 || u[1] < 0) return false;
+  const double H[2][2] = {{43, 6}, {6, 28}};
+  const double g[2] = {-2.516 - 6 * x[0] - 4 * x[1], 5 * x[0] + x[1]};
+  double best = 1e100, bz[2] = {0, 0};
+  for (int f0 = 0; f0 < 3; ++f0)
+    for (int f1 = 0; f1 < 3; ++f1) {
+      // f: 0 at the lower bound, 1 at the upper, 2 free.
+      double z[2] = {f0 == 1 ? u[0] : 0, f1 == 1 ? u[1] : 0};
+      if (f0 == 2 && f1 == 2) {
+        const double det = H[0][0] * H[1][1] - H[0][1] * H[1][0];
+        z[0] = (-g[0] * H[1][1] + g[1] * H[0][1]) / det;
+        z[1] = (-g[1] * H[0][0] + g[0] * H[1][0]) / det;
+      } else if (f0 == 2) {
+        z[0] = -(g[0] + H[0][1] * z[1]) / H[0][0];
+      } else if (f1 == 2) {
+        z[1] = -(g[1] + H[1][0] * z[0]) / H[1][1];
+      }
+      if (z[0] < -1e-12 || z[0] > u[0] + 1e-12 || z[1] < -1e-12 || z[1] > u[1] + 1e-12) continue;
+      const double v = g[0] * z[0] + g[1] * z[1] +
+                       0.5 * (H[0][0] * z[0] * z[0] + 2 * H[0][1] * z[0] * z[1] + H[1][1] * z[1] * z[1]);
+      if (v < best) best = v, bz[0] = z[0], bz[1] = z[1];
+    }
+  x[2] = bz[0];
+  x[3] = bz[1];
+  return true;
 }
 
 const Case kCases[] = {
@@ -91,6 +127,17 @@ const Case kCases[] = {
        x[1] = std::min(10.0, std::max({0.5 * x[0], 3.7 - x[0], 0.0}));
        return true;
      }},
+    // Two integer and two continuous columns, one free integer, objective
+    // -2.516 x2 + x'Qx/2 with Q = [[49, 31, -6, 5], [31, 51, -4, 1], [-6, -4, 43, 6],
+    // [5, 1, 6, 28]]. A heuristic's incumbent used to prune the node being finished.
+    // The smallest eigenvalue of Q exceeds 17.5, so the objective is above
+    // 8.75 |x|^2 - 2.516 |x| > 0 once |x| >= 1, while x = 0 gives 0: |x1| <= 5 is
+    // walked with room. Optimum -2.516^2 / 86 at (0, 0, 2.516 / 43, 0).
+    {"Q11", 1, {0, 0, -2.516, 0}, {-3, -1e100, 0, 0}, {6, 1e100, 1e100, 1e100}, "IICC",
+     {{0, 0, 24.5}, {1, 1, 25.5}, {2, 2, 21.5}, {3, 3, 14}, {0, 1, 31}, {0, 2, -6}, {0, 3, 5}, {1, 2, -4}, {1, 3, 1},
+      {2, 3, 6}},
+     0, {{8.9402, 0, 5, 0}, {-3.4447, -9, 0, 200000}}, "<<", {55, 338555}, q11_complete, {-3, -5, 0, 0},
+     {6, 5, 0, 0}},
 };
 
 class Miqp : public MipTest {
@@ -132,10 +179,16 @@ class Miqp : public MipTest {
   }
 };
 
-TEST(MiqpEnumeration, Q8OptimumIsTheKnownOne) {
+TEST(MiqpEnumeration, OptimaAreTheKnownOnes) {
   std::vector<double> x;
   EXPECT_NEAR(enumerate(kCases[0], &x), 0.32, 1e-12);
   EXPECT_EQ(x, (std::vector<double>{3, 1}));
+  EXPECT_NEAR(enumerate(kCases[3], &x), -2.516 * 2.516 / 86, 1e-12);
+  ASSERT_EQ(x.size(), 4u);
+  EXPECT_EQ(x[0], 0);
+  EXPECT_EQ(x[1], 0);
+  EXPECT_NEAR(x[2], 2.516 / 43, 1e-12);
+  EXPECT_EQ(x[3], 0);
 }
 
 struct QpRun {
@@ -143,6 +196,7 @@ struct QpRun {
   int var_branch;
   int presolve;
   int threads;
+  int focus = 0;
 };
 
 class MiqpOptimum : public Miqp, public ::testing::WithParamInterface<QpRun> {};
@@ -155,6 +209,7 @@ TEST_P(MiqpOptimum, ReachesTheEnumeratedOptimum) {
   set_int("VarBranch", r.var_branch);
   set_int("Presolve", r.presolve);
   set_int("Threads", r.threads);
+  set_int("MIPFocus", r.focus);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 0), 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
   int status = 0;
@@ -176,6 +231,10 @@ std::vector<QpRun> runs() {
     for (int vb : {-1, 0, 1, 2}) v.push_back(QpRun{&c, vb, -1, 1});
     v.push_back(QpRun{&c, -1, 0, 1});
     v.push_back(QpRun{&c, -1, -1, 4});
+    // Every focus, on one thread and on four: the focus changes the heuristics that
+    // run at the node finish.
+    for (int focus : {1, 2, 3})
+      for (int threads : {1, 4}) v.push_back(QpRun{&c, -1, -1, threads, focus});
   }
   return v;
 }
@@ -184,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Small, MiqpOptimum, ::testing::ValuesIn(runs()), [](con
   const QpRun& r = info.param;
   return std::string(r.c->name) + "_vb" + (r.var_branch < 0 ? std::string("m1") : std::to_string(r.var_branch)) +
          "_pre" + (r.presolve < 0 ? std::string("m1") : std::to_string(r.presolve)) + "_t" +
-         std::to_string(r.threads);
+         std::to_string(r.threads) + "_f" + std::to_string(r.focus);
 });
 
 // The objective a MIPSOL callback reads counts each quadratic term once: the last

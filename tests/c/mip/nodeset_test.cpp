@@ -55,10 +55,11 @@ TEST_F(NodeStoreTest, HeapOrderAndPrune) {
   std::sort(want.begin(), want.end(), nodeset_before);
   EXPECT_EQ(nodeset_top_bound(store_), want[0]->lower_bound);
 
-  // Nodes at or above the new cutoff go; the rest keep the order.
-  nodeset_prune_by_cutoff(s_, 4.0);
+  // Nodes at or above the new cutoff go; the rest keep the order. (The expectation is
+  // made first: the prune frees the nodes it drops.)
   want.erase(std::remove_if(want.begin(), want.end(), [](const MipNode* n) { return n->lower_bound >= 4.0; }),
              want.end());
+  nodeset_prune_by_cutoff(s_, 4.0);
   std::vector<MipNode*> got;
   while (MipNode* n = nodeset_pop_open_node(store_)) got.push_back(n);
   EXPECT_EQ(got, want);

@@ -198,7 +198,8 @@ TEST_F(RootSteps, ProbeOnlyBranchingKeepsTheRootAndItsProvenBound) {
   solve_root();
   ASSERT_EQ(context_create(s_, 0, &w_, nullptr), 0);
   w_->relax = rel_;
-  MipNode* root = s_->root_node;
+  // The head may move when branching appends bound changes to it: keep its id, not it.
+  const double root_id = s_->root_node->id;
   MipNode* children[2] = {nullptr, nullptr};
   int count = -1;
   ASSERT_EQ(branch_node(&s_->root_node, w_, children, &count, 0, nullptr), 0);
@@ -206,7 +207,7 @@ TEST_F(RootSteps, ProbeOnlyBranchingKeepsTheRootAndItsProvenBound) {
   EXPECT_EQ(children[0], nullptr);
   MipNode* node = s_->root_node;
   EXPECT_EQ(node->parent, nullptr);
-  EXPECT_EQ(node->id, root->id);
+  EXPECT_EQ(node->id, root_id);
   // The up side failed: the head holds x <= 2, valid for the whole search.
   ASSERT_EQ(node->ngen, 1);
   EXPECT_EQ(node_general_changes(node)[0].col, 0);
