@@ -111,8 +111,6 @@ thread_local SilentMarks g_silent;
 
 // BarIterLimit at its default: only then do the stall tests end a run.
 constexpr int kDefaultIterLimit = 1000;
-// A step product above this counts as a good step.
-constexpr double kGoodStep = 5e-5;
 
 double seconds(const WorkTimer* t) { return t && t->start >= 0 ? malloc_wallclock() - t->start : 0.0; }
 const double* base(const WorkTimer* t) { return t ? &t->work : nullptr; }

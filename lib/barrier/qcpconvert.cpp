@@ -31,8 +31,6 @@ constexpr double kSignTol = 1e-6;
 // A product with two squares whose squares dominate it by this factor stays a core.
 constexpr double kThreeTermRatio = 4.0000000001;
 constexpr double kFree = -1e100;
-constexpr double kInfinite = 1e100;
-constexpr double kBoundFinite = 1e30;
 
 enum class Kind { Linear, Ratio, Cone };
 

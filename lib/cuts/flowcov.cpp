@@ -27,7 +27,6 @@ enum FlowFlag : int {
   kBelowCap = 128,
   kMember = 256,
 };
-constexpr int kArc = kBinIn | kBndIn | kBinOut | kBndOut;
 constexpr int kIn = kBinIn | kBndIn;
 constexpr int kOut = kBinOut | kBndOut;
 // Coefficients below this are moved out of the cut.

@@ -42,7 +42,7 @@ constexpr int kRowInfBound = param_row("QUOR_PAR_INFBOUND");
 
 // Column flags.
 constexpr unsigned kFixed = 0x1, kBinary = 0x2, kGenInt = 0x4, kCont = 0x8, kHasPartner = 0x10, kTight = 0x20,
-                   kDefPair = 0x40, kInside = 0x80, kAtLower = 0x100, kAtUpper = 0x200, kDefRow = 0x400;
+                   kInside = 0x80, kAtLower = 0x100, kAtUpper = 0x200, kDefRow = 0x400;
 inline bool inside(unsigned f) { return (f & (kInside | kTight)) == kInside; }
 
 // Row classes.

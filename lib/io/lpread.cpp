@@ -361,8 +361,6 @@ int LpParseData::variable(const char* name) {
 
 namespace {
 
-constexpr int kParZero = param_row("QUOR_PAR_ZERO");
-
 // Owns the stream, frees it on every path.
 class InputFile {
  public:

@@ -96,7 +96,6 @@ class Amd {
   int mindeg_ = 0;
   std::int64_t nnz_ = 0;
   double ops_ = 0;
-  int nlp_ = 0;
 };
 
 bool Amd::alloc(std::int64_t nnz) {

@@ -42,7 +42,6 @@ constexpr int kParFeasTol = param_row("FeasibilityTol");
 constexpr int kParOptTol = param_row("OptimalityTol");
 constexpr int kParMarkowitz = param_row("MarkowitzTol");
 constexpr int kParPerturb = param_row("PerturbValue");
-constexpr int kParPivotTol = param_row("QUOR_PAR_PIVOTTOL");
 
 // Size control of the candidate list, in shares of the row count: below kFewCandidates
 // the list takes variables with reduced costs below kNearCandidate x OptimalityTol,

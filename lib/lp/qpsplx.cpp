@@ -55,7 +55,6 @@
 namespace {
 
 constexpr int kParMethod = param_row("Method");
-constexpr int kParPresolve = param_row("Presolve");
 constexpr int kParQuad = param_row("Quad");
 constexpr int kParFeasTol = param_row("FeasibilityTol");
 constexpr int kParOptTol = param_row("OptimalityTol");

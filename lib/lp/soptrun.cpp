@@ -33,9 +33,7 @@ namespace {
 
 constexpr int kParMethod = param_row("Method");
 constexpr int kParEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
-constexpr int kParFeasTol = param_row("FeasibilityTol");
 constexpr int kParStartUse = param_row("QUOR_PAR_SPXSTARTUSE");
-constexpr int kParOptTol = param_row("OptimalityTol");
 
 bool is_error(int rc) { return rc >= 10000 && rc != 100001 && rc != 100002; }
 

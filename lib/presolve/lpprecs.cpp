@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kOutOfMemory = 10001;
 constexpr int kInfeasible = 3;
 constexpr int kUnbounded = 5;
 // An implied bound counts only when it improves by more than this many FeasibilityTol.

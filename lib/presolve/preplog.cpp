@@ -53,7 +53,7 @@ constexpr std::int64_t align8(std::int64_t n) { return (n + 7) & ~std::int64_t{7
 class RecordBlock {
  public:
   // arrays_bytes: total of the arrays, each counted with align8.
-  RecordBlock(SolverEnv* env, PresolveWork* w, int type, std::int64_t arrays_bytes) : w_(w), type_(type) {
+  RecordBlock(SolverEnv* env, PresolveWork* w, int type, std::int64_t arrays_bytes) : w_(w) {
     const std::int64_t head = align8(sizeof(ReductionRecord)) + align8(static_cast<std::int64_t>(kPayloadSize[type]));
     base_ = w->pool ? static_cast<char*>(preplog_pool_alloc(env, w->pool, head + arrays_bytes)) : nullptr;
     if (!base_) return;
@@ -81,7 +81,6 @@ class RecordBlock {
 
  private:
   PresolveWork* w_;
-  int type_;
   char* base_ = nullptr;
   char* cursor_ = nullptr;
   ReductionRecord* rec_ = nullptr;

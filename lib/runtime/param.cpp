@@ -32,17 +32,22 @@ constexpr int compare_keys(std::string_view a, std::string_view b) {
 
 static_assert(kParamCount <= 32767, "parinit: row numbers must fit the key order's entries");
 
+using KeyOrder = std::array<std::int16_t, kParamCount>;
+
 // The rows before "End" (markers included) in the order of their name keys, so that a
-// name is found by binary search in a table fixed at build time: an environment then
-// builds no name index of its own.
-constexpr auto kParamKeyOrder = [] {
-  std::array<std::int16_t, kParamCount> order{};
-  for (int i = 0; i < kParamCount; ++i) order[i] = static_cast<std::int16_t>(i);
-  std::sort(order.begin(), order.end(), [](int a, int b) {
-    return compare_keys(parinit[a].name, parinit[b].name) < 0;
-  });
+// name is found by binary search in one table shared by every environment: an
+// environment then builds no name index of its own. Sorted on first use rather than at
+// compile time, where sorting some four hundred names runs past clang's constexpr step
+// limit; the static's initialisation is thread-safe.
+const KeyOrder& key_order() noexcept {
+  static const KeyOrder order = [] {
+    KeyOrder o{};
+    for (int i = 0; i < kParamCount; ++i) o[i] = static_cast<std::int16_t>(i);
+    std::sort(o.begin(), o.end(), [](int a, int b) { return compare_keys(parinit[a].name, parinit[b].name) < 0; });
+    return o;
+  }();
   return order;
-}();
+}
 
 const char* or_empty(const char* s) { return s ? s : ""; }
 
@@ -86,10 +91,11 @@ void param_table_free(SolverEnv* env) noexcept {
 int param_lookup(const SolverEnv* env, const char* name) noexcept {
   if (!env->Params || !name) return -1;
   const std::string_view key(name);
-  const auto at = std::lower_bound(kParamKeyOrder.begin(), kParamKeyOrder.end(), key, [](int row, std::string_view k) {
+  const KeyOrder& order = key_order();
+  const auto at = std::lower_bound(order.begin(), order.end(), key, [](int row, std::string_view k) {
     return compare_keys(parinit[row].name, k) < 0;
   });
-  if (at == kParamKeyOrder.end() || compare_keys(parinit[*at].name, key) != 0) return -1;
+  if (at == order.end() || compare_keys(parinit[*at].name, key) != 0) return -1;
   return *at;
 }
 

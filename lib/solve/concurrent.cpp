@@ -65,7 +65,6 @@ constexpr int kRowConcurrentMIP = param_row("ConcurrentMIP");
 constexpr int kRowSeed = param_row("Seed");
 constexpr int kRowWorkerLog = param_row("QUOR_PAR_WORKERLOG");
 constexpr int kRowLogToConsole = param_row("LogToConsole");
-constexpr int kRowSolutionNumber = param_row("SolutionNumber");
 
 constexpr int kMaxInstances = kConcurrentMaxInstances;
 // Waiting: this many spin polls (the user's poll callback every kPollEvery of them)

@@ -175,7 +175,7 @@ void solve_log_mip_summary_head(SolverEnv* env, const MipSummary& s) noexcept {
       len += std::snprintf(buf + len, sizeof buf - static_cast<std::size_t>(len), fmt, args...);
   };
   if (s.sol_count == 0) {
-    put("Solution count 0");
+    put("%s", "Solution count 0");
   } else {
     put("Solution count %d: ", s.sol_count);
     const int n = s.num_listed;

@@ -28,6 +28,7 @@ cdef object _derived_model(object model, int kind):
     cdef QRXmodel *newmodel = NULL
     cdef QRXmodel *cmodel
     cdef int rc
+    _check_live(model._cmodel)
     if kind == _DERIVE_PRESOLVE or kind == _DERIVE_DUAL:
         model.update()
     cmodel = <QRXmodel *> __ptr(model._cmodel)
@@ -230,6 +231,7 @@ cdef _detach_sub_envs(object model, bint concurrent, bint multiobj):
 cdef object _sub_env(object model, object num, bint multiobj):
     cdef QRXenv *cenv
     cdef int cnum
+    _check_live(model._cmodel)
     if num < 0:
         raise QuorixError(-1, "Environment number must be non-negative")
     cmodel = model._cmodel

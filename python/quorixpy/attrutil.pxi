@@ -60,6 +60,8 @@ def __geterrormsg(obj):
 
 def __getattrinfo(obj, attrname):
     cdef int datatype = -1, kind = -1, settable = -1
+    # Without a model no name can be looked up: say why, not that the name is unknown.
+    _check_live(obj._cmodel)
     name = __stringtobytes(attrname)
     cdef const char *cname = name
     if QRXgetattrinfo(<QRXmodel *> __ptr(obj._cmodel), cname, &datatype, &kind, &settable):

@@ -281,6 +281,7 @@ cdef object _callback_owner(object cb):
 # attribute error of the read; once the computation has ended, the callback data is
 # stale and no library call is made with it.
 cdef object _live_callback(object model):
+    _check_live(model._cmodel)
     cb = model._callback
     if cb is None:
         raise AttributeError("'NoneType' object has no attribute '_cbdata'")
@@ -297,7 +298,8 @@ cdef object _cb_get(object model, object what):
     cwhat = what
     rc = QRXgetcbwhatinfo(__ptr(cb._cbdata), cwhat, &ctype, &isarray)
     if rc:
-        raise QuorixError(rc, model)
+        # The lookup records no text of its own: name the code the caller gave.
+        raise QuorixError(rc, "Unknown what code " + str(cwhat) + " requested from cbGet()")
     if isarray == 1:
         raise QuorixError(0, "Array data requested from cbGet()")
     where = cb._where

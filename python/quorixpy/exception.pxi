@@ -34,9 +34,13 @@ class QuorixError(Exception):
                 text = QRXgeterrormsg(<QRXenv *> __ptr(argument._cenv))
                 self.message = __bytestostring(text)
         elif isinstance(argument, (Model, Var, Constr, SOS, QConstr, MVar, MConstr)):
-            # A freed model holds None, which unwraps to NULL: the library answers "".
-            text = QRXgetmerrormsg(<QRXmodel *> __ptr(argument._cmodel))
-            self.message = __bytestostring(text)
+            # A freed model holds None, which the library refuses without a text of
+            # its own: say that the model is gone.
+            if argument._cmodel is None and not isinstance(argument, (MVar, MConstr)):
+                self.message = _FREED
+            else:
+                text = QRXgetmerrormsg(<QRXmodel *> __ptr(argument._cmodel))
+                self.message = __bytestostring(text)
 
     def __str__(self):
         return self.message

@@ -374,6 +374,10 @@ cdef _detach_handles(list handles, str field):
             setattr(handle, field, -1)
 
 
+# What the callback value methods take for their variables.
+cdef str _VARS_ARGUMENT = "expected a Var, an MVar, or a list, tuple or dict of Var or of MVar objects"
+
+
 class Model(object):
     """Quorix model object: variables, constraints and an objective, solved together."""
 
@@ -806,9 +810,17 @@ class Model(object):
         if isinstance(v, MVar):
             return v._indexed_data(coldata, dtype)
         items = list(v.values()) if isinstance(v, dict) else v
-        if len(items) == 0:
-            result = []
-        elif isinstance(items[0], Var):
+        try:
+            items = list(items)
+        except TypeError:
+            raise TypeError(_VARS_ARGUMENT + ", not " + type(v).__name__) from None
+        # One kind throughout, named by the first element.
+        kind = MVar if items and isinstance(items[0], MVar) else Var
+        for i, x in enumerate(items):
+            if not isinstance(x, kind):
+                raise TypeError(_VARS_ARGUMENT + ": element " + str(i) + " is "
+                                + type(x).__name__)
+        if kind is Var:
             result = [_coldata_entry(coldata, x) for x in items]
         else:
             result = [x._indexed_data(coldata, dtype) for x in items]
@@ -1728,6 +1740,7 @@ class Model(object):
         cdef int rowno = constr.__cindex__()
         cdef double value = newvalue
         cdef int rc
+        _check_live(self._cmodel)
         # A wrapper of another model would otherwise change this model's element at
         # its index.
         if colno < 0 or not self._Model__owns(var):
@@ -1802,6 +1815,7 @@ class Model(object):
         """Return the left-hand side of a quadratic constraint as a QuadExpr."""
         cdef int lnz = 0, qnz = 0, rc, i, index
         cdef carray.array lind, lval, qrow, qcol, qval
+        _check_live(self._cmodel)
         if qc.__cindex__() < 0:
             raise QuorixError(0, "Quadratic constraint not in model")
         index = qc.__cindex__()
@@ -1828,6 +1842,7 @@ class Model(object):
         """Return (type, members, weights) of an SOS constraint."""
         cdef int length = 0, sostype = 0, begin = 0, rc, i, sosno
         cdef carray.array ind, wt
+        _check_live(self._cmodel)
         code = sos.__cindex__()
         if code < 0:
             raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "SOS not in model")
@@ -2244,6 +2259,7 @@ class Model(object):
         cdef carray.array cx, cy
         cdef Py_ssize_t count, i
         cdef int rc, col
+        _check_live(self._cmodel)
         if not isinstance(var, Var):
             raise QuorixError(-1, "First argument must be a Var")
         if len(x) != len(y):
@@ -2297,6 +2313,7 @@ class Model(object):
         cdef const char *cname
         cdef QRXmodel *cmodel
         cdef int rc
+        _check_live(self._cmodel)
         if "*" in filename or "?" in filename:
             names = glob.glob(filename)
             if not names:
@@ -2330,6 +2347,12 @@ class Model(object):
         data = __stringtobytes(filename)
         cname = data
         if QRXismodelfile(cname) or QRXisattrfile(cname):
+            # The model is written as of its pending changes, which a running
+            # optimization (a callback of it included) may not apply.
+            _check_live(self._cmodel)
+            if _model_key(self._cmodel) in _computing:
+                raise QuorixError(QRX.ERROR_OPTIMIZATION_IN_PROGRESS,
+                                  "Unable to write the model while it is being optimized")
             self.update()
         cmodel = <QRXmodel *> __ptr(self._cmodel)
         with nogil:
@@ -2342,6 +2365,7 @@ class Model(object):
         """The current solution information of the model as a JSON text."""
         cdef char *buff = NULL
         cdef int rc
+        _check_live(self._cmodel)
         rc = QRXgetjsonsolution(<QRXmodel *> __ptr(self._cmodel), &buff)
         if rc:
             raise QuorixError(rc, self)
@@ -2414,6 +2438,7 @@ class Model(object):
     def getTuneResult(self, i):
         """Load tuning result number i into the model's parameters."""
         cdef int rc, ci
+        _check_live(self._cmodel)
         cmodel = self._cmodel
         ci = i
         rc = QRXgettuneresult(<QRXmodel *> __ptr(cmodel), ci)

@@ -18,6 +18,17 @@ cdef extern from *:
     """
     object _new_instance "qrx_new_instance"(object cls)
 
+# The one error of a model that was disposed, for the model's own calls and for every
+# attribute and library call of its handles, which keep their Python identity.
+cdef str _FREED = "Model has already been freed"
+
+
+cdef int _check_live(object cmodel) except -1:
+    if cmodel is None:
+        raise QuorixError(0, _FREED)
+    return 0
+
+
 # Variable handles. A handle holds only its model's capsule and an index code; every
 # property of the variable is read and written by name through the attribute functions.
 #
@@ -54,6 +65,7 @@ class Var(object):
 
     def __hash__(self):
         # The hash is the column index, so it is refused while the handle has none.
+        _check_live(self._cmodel)
         if self._colno == -1 or self._colno >= self.__numcols__():
             raise QuorixError(0, "Variable has not yet been added to the model")
         if self._colno < -1:

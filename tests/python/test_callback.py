@@ -192,13 +192,12 @@ def test_lp_callback_sees_lp_calls_and_typed_answers(env):
     assert any("Optimal objective" in line for line in answers["message"])
     assert refusals == {
         "array": (0, "Array data requested from cbGet()"),
-        "unknown": refusals["unknown"],
+        "unknown": (QRX.ERROR_CALLBACK, "Unknown what code 12345 requested from cbGet()"),
         "family": (QRX.ERROR_CALLBACK, "Callback error"),
         "text": (TypeError, "an integer is required"),
         "wide": (OverflowError, "value too large to convert to int"),
         "message": (QRX.ERROR_CALLBACK, "Callback error"),
     }
-    assert refusals["unknown"][0] == QRX.ERROR_CALLBACK
     m.dispose()
 
 
@@ -536,6 +535,24 @@ def test_values_take_the_shape_of_the_argument(lp):
     assert error_of(lambda: shape(data, fresh)) == (20001, "Variable not in model")
 
 
+@pytest.mark.parametrize("bad,text", [
+    ([None], ": element 0 is NoneType"),
+    ({"k": "x"}, ": element 0 is str"),
+    (5, ", not int"),
+    (None, ", not NoneType"),
+], ids=["none", "dict-of-str", "number", "nothing"])
+def test_callback_values_refuse_what_is_not_variables(at_where, bad, text):
+    m, (x, y, z), make = at_where
+    make(CB.MIPSOL)._sol = [1.0, 2.0, 3.0]
+    with pytest.raises(TypeError) as excinfo:
+        m.cbGetSolution(bad)
+    assert str(excinfo.value) == ("expected a Var, an MVar, or a list, tuple or dict of Var "
+                                  "or of MVar objects" + text)
+    # A later element of another kind is named by its position.
+    with pytest.raises(TypeError, match="element 1 is Constr"):
+        m.cbGetSolution([x, m.getConstrs()[0]])
+
+
 def test_solution_vector_is_read_once_per_call(at_where):
     m, (x, y, z), make = at_where
     cb = make(CB.MIPSOL)
@@ -616,6 +633,32 @@ def test_mipsol_calls_read_the_new_solution(env):
         # The objective the call reports is that of the values it hands out.
         assert obj == pytest.approx(5 * values[0] + 4 * values[1] + 3 * values[2])
     assert seen[-1][2] == pytest.approx(9)
+
+
+def test_model_is_not_written_during_its_own_optimize(env, tmp_path):
+    m, (a, b, c) = knapsack(env)
+    m.remove(c)  # a pending change the write could not apply
+    seen = {}
+
+    def cb(model, where):
+        if where == QRX.Callback.MIPSOL and not seen:
+            for name in ("m.lp", "m.mps.gz", "m.attr", "m.sol", "m.prm"):
+                seen[name] = error_of(lambda: model.write(str(tmp_path / name)))
+
+    m.optimize(cb)
+    refused = (QRX.ERROR_OPTIMIZATION_IN_PROGRESS,
+               "Unable to write the model while it is being optimized")
+    # Parameters are no part of the model and are written as ever.
+    assert seen == {"m.lp": refused, "m.mps.gz": refused, "m.attr": refused,
+                    "m.sol": refused, "m.prm": None}
+    assert not (tmp_path / "m.lp").exists()
+    # After the solve the model is written, with the removal applied.
+    assert m.Status == QRX.OPTIMAL and m.ObjVal == pytest.approx(9)
+    m.write(str(tmp_path / "m.lp"))
+    back = quorixpy.read(str(tmp_path / "m.lp"), env)
+    assert [v.VarName for v in back.getVars()] == ["a", "b"]
+    back.dispose()
+    m.dispose()
 
 
 def test_raising_mipsol_callback_interrupts_the_search(env, monkeypatch):

@@ -108,9 +108,12 @@ def test_model_side_text_is_the_last_error_of_the_model(library, model_handle, c
     assert QuorixError(10004, obj).message == text
 
 
+# A model or element whose model was disposed says so; an empty matrix object, which
+# never had a model, gets the library's empty text.
 @pytest.mark.parametrize("class_name", MODEL_SIDE)
-def test_model_side_object_without_handle_gives_empty_text(class_name):
-    assert QuorixError(10004, holder(class_name, _cmodel=None)).message == ""
+def test_model_side_object_without_handle(class_name):
+    text = "" if class_name.startswith("M") and class_name != "Model" else "Model has already been freed"
+    assert QuorixError(10004, holder(class_name, _cmodel=None)).message == text
 
 
 def test_handle_that_is_no_capsule_is_reported_and_gives_empty_text(monkeypatch, capsys):

@@ -51,6 +51,91 @@ def test_dispose_detaches_the_handles(model):
         model.Params.UpdateMode = 0
 
 
+GENERAL_LP = """Minimize
+ x + y
+Subject To
+ c: x + y >= 1
+ q: [ x ^ 2 + y ^ 2 ] <= 4
+SOS
+ s: S1 :: x : 1 y : 2
+General Constraints
+ g: y = MAX ( x , 2 )
+End
+"""
+
+
+@pytest.fixture
+def disposed(env, tmp_path):
+    """A model with one element of each kind, disposed; its handles kept."""
+    path = tmp_path / "kinds.lp"
+    path.write_text(GENERAL_LP)
+    m = quorixpy.read(str(path), env)
+    x, y = m.getVars()
+    h = dict(m=m, x=x, c=m.getConstrs()[0], q=m.getQConstrs()[0], s=m.getSOSs()[0],
+             g=m.getGenConstrs()[0], path=str(tmp_path / "out.lp"))
+    m.dispose()
+    return h
+
+
+# Every attribute and library call of a disposed model's handles, and the model's own
+# calls that need the library model, say that the model is gone.
+FREED_CALLS = {
+    "var-read": lambda h: h["x"].X,
+    "var-write": lambda h: setattr(h["x"], "UB", 1.0),
+    "var-unknown-name": lambda h: h["x"].NoSuchAttribute,
+    "var-getAttr": lambda h: h["x"].getAttr("LB"),
+    "var-prefetch": lambda h: h["x"].prefetchAttr("X"),
+    "var-hash": lambda h: hash(h["x"]),
+    "var-in-expression": lambda h: (2 * h["x"] + 1).getValue(),
+    "constr-read": lambda h: h["c"].Slack,
+    "constr-write": lambda h: h["c"].setAttr("RHS", 2.0),
+    "qconstr-read": lambda h: h["q"].QCName,
+    "qconstr-write": lambda h: setattr(h["q"], "QCRHS", 3.0),
+    "sos-read": lambda h: h["s"].IISSOS,
+    "genconstr-read": lambda h: h["g"].GenConstrName,
+    "genconstr-write": lambda h: setattr(h["g"], "GenConstrName", "h"),
+    "model-read": lambda h: h["m"].NumVars,
+    "printAttr": lambda h: h["m"].printAttr("X"),
+    "chgCoeff": lambda h: h["m"].chgCoeff(h["c"], h["x"], 2.0),
+    "getQCRow": lambda h: h["m"].getQCRow(h["q"]),
+    "getSOS": lambda h: h["m"].getSOS(h["s"]),
+    "setPWLObj": lambda h: h["m"].setPWLObj(h["x"], [0, 1], [0, 1]),
+    "relax": lambda h: h["m"].relax(),
+    "fixed": lambda h: h["m"].fixed(),
+    "feasibility": lambda h: h["m"].feasibility(),
+    "singleScenarioModel": lambda h: h["m"].singleScenarioModel(),
+    "getJSONSolution": lambda h: h["m"].getJSONSolution(),
+    "read": lambda h: h["m"].read(h["path"]),
+    "write": lambda h: h["m"].write(h["path"]),
+    "getTuneResult": lambda h: h["m"].getTuneResult(0),
+    "getConcurrentEnv": lambda h: h["m"].getConcurrentEnv(0),
+    "getMultiobjEnv": lambda h: h["m"].getMultiobjEnv(0),
+    "cbGet": lambda h: h["m"].cbGet(QRX.Callback.RUNTIME),
+    "cbGetSolution": lambda h: h["m"].cbGetSolution([h["x"]]),
+    "cbSetSolution": lambda h: h["m"].cbSetSolution(h["x"], 1.0),
+    "cbStopOneMultiObj": lambda h: h["m"].cbStopOneMultiObj(0),
+}
+
+
+@pytest.mark.parametrize("call", FREED_CALLS.values(), ids=FREED_CALLS.keys())
+def test_disposed_model_and_its_handles_say_so(disposed, call):
+    with pytest.raises(QuorixError) as excinfo:
+        call(disposed)
+    assert (excinfo.value.errno, excinfo.value.message) == (0, FREED)
+
+
+def test_disposed_model_keeps_the_library_code_where_the_library_refuses(disposed):
+    # reset hands the missing model to the library, which refuses it with 10002.
+    with pytest.raises(QuorixError) as excinfo:
+        disposed["m"].reset()
+    assert (excinfo.value.errno, excinfo.value.message) == (10002, FREED)
+    # What needs no model still answers.
+    x, g = disposed["x"], disposed["g"]
+    assert (x.index, repr(x), repr(g)) == (-1, "<quorix.Var *Awaiting Model Update*>",
+                                            "<quorix.GenConstr *Awaiting Model Update*>")
+    assert repr(disposed["m"]) == "<quorix.Model empty model>"
+
+
 def test_with_block_disposes_and_lets_the_exception_through(env):
     with pytest.raises(ZeroDivisionError):
         with Model(env=env) as m:

@@ -51,19 +51,21 @@ def test_index_codes_on_a_library_model(model, code, index, text, hashed, flags)
     assert x._safename()[1:] == flags
 
 
-@pytest.mark.parametrize("code,index,text,hashed", [
+@pytest.mark.parametrize("code,index,text", [
     # Without a model the column count reads as 0, so every code >= 0 awaits an update.
-    (0, 0, "<quorix.Var *Awaiting Model Update*>", AWAITING),
-    (3, 3, "<quorix.Var *Awaiting Model Update*>", AWAITING),
-    (-1, -1, "<quorix.Var *Awaiting Model Update*>", AWAITING),
-    (-2, -2, "<quorix.Var *Removed*>", REMOVED),
+    (0, 0, "<quorix.Var *Awaiting Model Update*>"),
+    (3, 3, "<quorix.Var *Awaiting Model Update*>"),
+    (-1, -1, "<quorix.Var *Awaiting Model Update*>"),
+    (-2, -2, "<quorix.Var *Removed*>"),
 ])
-def test_index_codes_without_a_model(code, index, text, hashed):
+def test_index_codes_without_a_model(code, index, text):
     x = Var(None, code)
     assert x.__numcols__() == 0
     assert (x.index, repr(x)) == (index, text)
-    with pytest.raises(quorixpy.QuorixError, match=hashed):
+    # The handle of a disposed model has no model to hash into.
+    with pytest.raises(quorixpy.QuorixError) as e:
         hash(x)
+    assert (e.value.errno, e.value.message) == (0, "Model has already been freed")
 
 
 def test_printed_value_after_a_solve(model, monkeypatch):

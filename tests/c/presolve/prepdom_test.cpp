@@ -16,8 +16,6 @@ using preptest::PrepTest;
 using preptest::SmallModel;
 using preptest::WorkOwner;
 
-constexpr double kInf = 1e30;
-
 using Row = std::vector<std::pair<int, double>>;
 
 class PrepDom : public PrepTest {

@@ -3,6 +3,7 @@
 // repeat of a non-convex model as a MIP, and the model header.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -180,7 +181,7 @@ TEST_P(Restore, EverySavedParameterIsBackAfterOptimize) {
   rows.push_back(param_row("QUOR_PAR_SOLUTIONTARGET"));
   std::vector<double> before;
   for (int r : rows) before.push_back(slot(menv(), r));
-  double gomory_seen = 99;
+  std::atomic<double> gomory_seen = 99;  // concurrent MIP instances write it at once
   const auto seen = [&](SolverModel* m) { gomory_seen = slot(m->Env, param_row("GomoryPasses")); };
   doubles().lp = [&](SolverModel* m, WorkTimer*) {
     seen(m);
@@ -193,8 +194,8 @@ TEST_P(Restore, EverySavedParameterIsBackAfterOptimize) {
   EXPECT_EQ(QRXoptimize(model_), c.rc);
   for (std::size_t k = 0; k < rows.size(); ++k)
     EXPECT_EQ(slot(menv(), rows[k]), before[k]) << parinit[rows[k]].name;
-  if (gomory_seen != 99) {
-    EXPECT_EQ(gomory_seen, 0);  // the NumericFocus preset was in force
+  if (const double g = gomory_seen; g != 99) {
+    EXPECT_EQ(g, 0);  // the NumericFocus preset was in force
   }
 }
 

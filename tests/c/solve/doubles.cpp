@@ -1,5 +1,7 @@
 #include "doubles.h"
 
+#include <mutex>
+
 #include "analysis/standins.h"
 #include "io/io.h"
 #include "solve/sopt.h"
@@ -9,6 +11,7 @@
 
 namespace {
 Doubles g_doubles;
+std::mutex g_names_lock;  // guards written and bundles
 
 int optimal(SolverModel* model) {
   model->Status = kStatusOptimal;
@@ -18,7 +21,18 @@ int optimal(SolverModel* model) {
 }  // namespace
 
 Doubles& doubles() { return g_doubles; }
-void reset_doubles() { g_doubles = Doubles{}; }
+void reset_doubles() {
+  g_doubles.lp = nullptr;
+  g_doubles.mip = nullptr;
+  g_doubles.write_file = nullptr;
+  g_doubles.iis = nullptr;
+  g_doubles.lp_calls = 0;
+  g_doubles.mip_calls = 0;
+  g_doubles.iis_calls = 0;
+  std::lock_guard<std::mutex> g(g_names_lock);
+  g_doubles.written.clear();
+  g_doubles.bundles.clear();
+}
 
 int sopt_lp_optimize(SolverModel* model, WorkTimer* timer) {
   ++g_doubles.lp_calls;
@@ -33,11 +47,15 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
 void solve_mip_report(SolverModel*, WorkTimer*, int) {}
 
 int io_write_file(SolverModel* model, const char* filename) {
-  g_doubles.written.emplace_back(filename);
+  {
+    std::lock_guard<std::mutex> g(g_names_lock);
+    g_doubles.written.emplace_back(filename);
+  }
   return g_doubles.write_file ? g_doubles.write_file(model, filename) : 0;
 }
 
 int io_write_model_bundle(SolverModel*, const char* base) {
+  std::lock_guard<std::mutex> g(g_names_lock);
   g_doubles.bundles.emplace_back(base);
   return 0;
 }
