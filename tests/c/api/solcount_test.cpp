@@ -106,7 +106,9 @@ TEST_P(SolutionStore, GoneWithAChange) {
   Env e;
   QRXmodel* m = nullptr;
   ASSERT_EQ(QRXreadmodel(e.env, "m.lp", &m), 0);
-  if (GetParam() == 2) ASSERT_EQ(QRXsetintattr(m, "NumScenarios", 2), 0);
+  if (GetParam() == 2) {
+    ASSERT_EQ(QRXsetintattr(m, "NumScenarios", 2), 0);
+  }
   ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
   int count = 0;
   double node = 0;
