@@ -956,6 +956,18 @@ int qp_road(SolverModel* model, WorkTimer* timer, bool presolve, BarrierState** 
 // tests can pass while the mapped-back point is not optimal (a dual reduction of
 // presolve may cut away the ray of an unbounded model). False when the point held
 // by the result misses the feasibility, the dual signs or the gap.
+// Drops the barrier result and solves the model with the simplex (the quadratic one for
+// a QP), Method 1 for this run only.
+int settle_with_simplex(SolverModel* model, WorkTimer* timer) {
+  model_free_barrier_result(model);
+  std::int32_t& method = param_int<kParMethod>(model->Env);
+  const std::int32_t saved = method;
+  method = 1;
+  const int rc = lp_solve_ops.optimize(model, timer);
+  method = saved;
+  return rc;
+}
+
 bool user_point_is_optimal(SolverModel* model) {
   const BarrierResult* r = model->Barrier;
   if (!r || !r->X || !r->Slack || !r->Pi || !r->RC) return true;
@@ -1170,12 +1182,7 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
     if (rc == 0 && unfinished(model->Status)) {
       // Neither run could finish: the quadratic simplex settles the model.
       log_printf(env, "\nBarrier could not finish; solving the model with the quadratic simplex\n\n");
-      model_free_barrier_result(model);
-      std::int32_t& method = param_int<kParMethod>(env);
-      const std::int32_t saved = method;
-      method = 1;
-      rc = lp_solve_ops.optimize(model, timer);
-      method = saved;
+      rc = settle_with_simplex(model, timer);
       crossed = true;
     }
   } else if (presolve) {
@@ -1209,14 +1216,8 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
       log_printf(env, unsettled_ray ? "\nBarrier found an unbounded ray; solving the model with the simplex to settle it\n\n"
                       : numeric     ? "\nBarrier ended with numerical trouble; solving the model with the simplex\n\n"
                                     : "\nBarrier solution is not optimal for the model as given; solving it with the simplex\n\n");
-      const int iters = model->Barrier->Iterations;
-      model_free_barrier_result(model);
-      std::int32_t& method = param_int<kParMethod>(env);
-      const std::int32_t saved = method;
-      method = 1;
-      rc = lp_solve_ops.optimize(model, timer);
-      method = saved;
-      iterations = iters;
+      iterations = model->Barrier ? model->Barrier->Iterations : iterations;
+      rc = settle_with_simplex(model, timer);
       crossed = true;
     }
   }
