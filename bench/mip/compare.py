@@ -1,7 +1,8 @@
 """Solves every MIP file of a folder with bench_mip (one thread) and with cbc
 (-threads 0, the same time limit and relative gap), side by side: status, objective,
 relative error against the published optimum, final gap, nodes and time of both, and
-the time ratio (ours / cbc); then the geometric mean of the ratios and the ratio of the
+the time ratio (ours / cbc), and the same for glpsol (its defaults, the same time limit and
+gap; wall time around the process, since it prints tenths of a second); then the geometric mean of the ratios and the ratio of the
 total times over the models both solved to the same optimum. Our time is that of
 QRXoptimize alone; cbc's is its "Total time ... (Wallclock seconds)" figure, with 1 ms
 as the smallest time counted. cbc runs with its cuts and heuristics (its defaults).
@@ -85,6 +86,50 @@ def cbc(model, limit, rel_gap):
     return status, obj, g, nodes, t
 
 
+def glpsol(model, limit, rel_gap):
+    """glpsol's result: free MPS first, fixed MPS when the free reader refuses the file."""
+    import time
+    text = ""
+    t = None
+    for fmt_flag in ("--freemps", "--mps"):
+        start = time.monotonic()
+        try:
+            out = subprocess.run(["glpsol", fmt_flag, str(model), "--tmlim", str(limit), "--mipgap", str(rel_gap)],
+                                 capture_output=True, text=True, timeout=limit + 60)
+        except subprocess.TimeoutExpired:
+            return "timeout", None, None, None, float(limit)
+        t = time.monotonic() - start
+        text = out.stdout
+        if "Integer optimization begins" in text or "PROBLEM HAS NO" in text:
+            break
+    status = "error"
+    if "INTEGER OPTIMAL SOLUTION FOUND" in text:
+        status = "optimal"
+    elif "TIME LIMIT EXCEEDED" in text:
+        status = "time"
+    elif "PROBLEM HAS NO" in text:
+        status = "infeasible"
+    # the last progress line: "+ iters: mip = OBJ >= BOUND GAP (active; done)"
+    obj = g = nodes = None
+    lines = re.findall(r"^\+\s*\d+: (?:mip =|>>>>>)\s+(\S+)(?: not found yet)?\s*>=\s+(.+?)\s+(?:\S+%\s+)?\((\d+); (\d+)\)",
+                       text, re.M)
+    if lines:
+        o, b, active, done = lines[-1]
+        try:
+            obj = float(o)
+        except ValueError:
+            obj = None
+        nodes = int(active) + int(done)
+        if obj is not None:
+            try:
+                g = gap(obj, float(b.split()[0]))
+            except ValueError:
+                g = 0.0 if status == "optimal" else None
+    if status == "optimal" and g is None:
+        g = 0.0
+    return status, obj, g, nodes, t
+
+
 def main():
     runner, data = sys.argv[1], pathlib.Path(sys.argv[2])
     limit = int(sys.argv[3]) if len(sys.argv) > 3 else 60
@@ -98,12 +143,24 @@ def main():
     print(f"{'model':<9} {'status':<9} {'objective':>14} {'rel.err':>8} {'gap':>8} {'nodes':>8} {'time':>8}   "
           f"{'cbc':<9} {'objective':>14} {'gap':>8} {'nodes':>8} {'time':>8} {'ratio':>7}")
     logs, total_ours, total_cbc = [], 0.0, 0.0
+    glogs, gtotal_ours, gtotal = [], 0.0, 0.0
+    glp_rows = []
     heur_rows = []
     fmt = lambda v, f: format(v, f) if v is not None else "-"
     for f in files:
         name = f.name.split(".")[0]
         s, obj, g, nodes, t = ours(runner, f, limit, rel_gap)
         cs, cobj, cg, cnodes, ct = cbc(f, limit, rel_gap)
+        gs, gobj, gg, gnodes, gt = glpsol(f, limit, rel_gap)
+        gratio = ""
+        if s == gs == "optimal" and obj is not None and gobj is not None and \
+                abs(obj - gobj) <= 1e-6 * max(1.0, abs(gobj)) and t is not None and gt is not None:
+            a, b = max(t, 1e-3), max(gt, 1e-3)
+            glogs.append(math.log(a / b))
+            gtotal_ours += a
+            gtotal += b
+            gratio = f"{a / b:.2f}"
+        glp_rows.append((name, s, gs, gobj, gg, gnodes, gt, gratio))
         hs, hobj, hg, hnodes, ht = ours(runner, f, limit, rel_gap, "Heuristics=0")
         heur_rows.append((name, FIRST.get((str(f), None)), FIRST.get((str(f), "Heuristics=0")),
                           FIRST.get((str(f), "cbc")), t if s == "optimal" else None,
@@ -127,6 +184,15 @@ def main():
               f"total-time ratio {total_ours / total_cbc:.2f}")
     else:
         print("no model solved alike by both")
+    print()
+    print("glpsol (defaults) on the same models, same limit and gap")
+    print(f"{'model':<9} {'ours':<9} {'glpsol':<9} {'objective':>14} {'gap':>8} {'nodes':>8} {'time':>8} {'ratio':>7}")
+    for name, s0, gs, gobj, gg, gnodes, gt, gratio in glp_rows:
+        print(f"{name:<9} {s0:<9} {gs:<9} {fmt(gobj, '.10g'):>14} {fmt(gg, '.1e'):>8} {fmt(gnodes, 'd'):>8} "
+              f"{fmt(gt, '.3f'):>8} {gratio:>7}")
+    if glogs:
+        print(f"over {len(glogs)} models solved alike with glpsol: geometric mean ratio "
+              f"{math.exp(sum(glogs) / len(glogs)):.2f}, total-time ratio {gtotal_ours / gtotal:.2f}")
     print()
     print("time to first solution and to optimality: defaults, Heuristics=0, cbc (ratios defaults / Heuristics=0)")
     print(f"{'model':<9} {'first':>8} {'first H0':>8} {'first cbc':>9} {'ratio':>7}   "
