@@ -18,6 +18,8 @@
 #include "model/names.h"
 #include "model/savedsols.h"
 #include "model/transform.h"
+#include "presolve/prepadd.h"
+#include "presolve/preplog.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
@@ -308,14 +310,28 @@ int start_process_mip_starts(SolverModel* model, WorkTimer* timer) {
 int start_submit_loaded(SolverModel* user, MipState* s, WorkTimer* timer) {
   const SavedSolutionStore* rec = user->Saved;
   if (!rec || rec->Count == 0 || user->NumStart <= 0) return 0;
+  SolverEnv* env = s->model->Env;
   // Copies: the submission may reorder the list the vectors live in.
   const int n = user->Data->NumVars;
   std::vector<std::vector<double>> loaded;
   for (int k = 0; k < rec->Count; ++k) loaded.emplace_back(rec->Vectors[k], rec->Vectors[k] + n);
-  for (const auto& x : loaded)
-    if (int rc = tree_submit_solution(s->model == user ? nullptr : user, s, x.data(), 0, kSourceStart, 0, timer);
-        rc != 0)
-      return rc;
+  PresolveState* st = s->model != user ? preplog_model_presolve(user) : nullptr;
+  const ModelData* pd = s->model->Data;
+  const int width = std::max({pd->NumVars, pd->ColCap, st ? st->n_presolved_cols : 0, 1});
+  std::vector<double> y(static_cast<std::size_t>(width));
+  for (const auto& x : loaded) {
+    const double* v = x.data();
+    if (st) {
+      // The search takes vectors in its own columns: the user's start is crushed first.
+      std::fill(y.begin(), y.end(), kStartUndefined);
+      int incomplete = 0;
+      const int rc = prepadd_crush_primal(env, st, nullptr, nullptr, x.data(), y.data(), &incomplete, nullptr);
+      if (rc == 20000 || (rc == 0 && incomplete)) continue;
+      if (rc != 0) return rc;
+      v = y.data();
+    }
+    if (int rc = tree_submit_solution(nullptr, s, v, 0, kSourceStart, 0, timer); rc != 0) return rc;
+  }
   return 0;
 }
 

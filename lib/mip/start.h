@@ -10,6 +10,8 @@ struct WorkTimer;
 
 // The undefined value of a start.
 inline constexpr double kStartUndefined = 1e101;
+// Start index of a solution completed for a user callback.
+inline constexpr int kStartCallbackIndex = -3;
 
 // The name of a start in messages: "user MIP start" (index < 0), "user MIP start %d";
 // capitalised when cap is set. buf holds at least 64 bytes.

@@ -111,3 +111,36 @@ TEST_F(Starts, EmptyStartSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// At the first MIPNODE call: a partial solution with x3 = 1 only.
+struct Offered {
+  int calls = 0;
+  int rc = -1;
+  double obj = -1;
+};
+
+int offer_partial(QRXmodel*, void* cbdata, int where, void* usr) {
+  auto* o = static_cast<Offered*>(usr);
+  if (where != QRX_CB_MIPNODE || o->calls++ > 0) return 0;
+  double x[] = {kU, kU, 1, kU, kU, kU};
+  o->rc = QRXcbsolution(cbdata, x, &o->obj);
+  return 0;
+}
+
+TEST_F(Starts, PartialCallbackSolutionIsCompleted) {
+  make_k();
+  Offered o;
+  ASSERT_EQ(set_int("Presolve", 0), 0);
+  ASSERT_EQ(set_dbl("Heuristics", 0), 0);
+  ASSERT_EQ(QRXsetcallbackfunc(model_, offer_partial, &o), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_GT(o.calls, 0);
+  EXPECT_EQ(o.rc, 0);
+  // The best completion with x3 = 1 is {x2, x3} (16); nothing better was known then.
+  EXPECT_NEAR(o.obj, 16, 1e-6);
+  EXPECT_NEAR(dbl_attr("ObjVal"), 22, 1e-6);
+}
+
+}  // namespace

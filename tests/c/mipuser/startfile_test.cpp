@@ -1,5 +1,7 @@
 // MIP start (.mst) and priority (.ord) files on model K: exact written text, read-back,
 // unknown names, malformed lines, and the refusal to write nothing.
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -142,5 +144,46 @@ TEST_F(StartFiles, NothingToWrite) {
   EXPECT_EQ(QRXwrite(model_, "none.mst"), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(error(), "No MIP start available");
 }
+
+}  // namespace
+
+namespace {
+
+// MIPLIB models: the solution written as a start file loads into a fresh copy with the
+// objective of the solve (the loaded start is then the copy's first incumbent).
+class MiplibStartFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MiplibStartFile, WrittenSolutionLoadsWithItsObjective) {
+  ScratchDir dir;
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXreadmodel(env, (std::string(QRX_TEST_DATA_DIR "/miplib/") + GetParam() + ".mps.gz").c_str(), &m), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  ASSERT_EQ(QRXwrite(m, "opt.mst"), 0);
+  QRXmodel* copy = QRXcopymodel(m);
+  ASSERT_NE(copy, nullptr);
+  testlog::LogLines lines;
+  QRXenv* cenv = QRXgetenv(copy);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(cenv, &testlog::LogLines::callback, &lines), 0);
+  ASSERT_EQ(QRXread(copy, "opt.mst"), 0);
+  ASSERT_EQ(QRXsetintparam(cenv, "SolutionLimit", 1), 0);
+  ASSERT_EQ(QRXoptimize(copy), 0);
+  char want[64];
+  std::snprintf(want, sizeof want, "Loaded user MIP start with objective %g", obj);
+  EXPECT_TRUE(lines.has(want)) << want;
+  double loaded = 0;
+  ASSERT_EQ(QRXgetdblattr(copy, "ObjVal", &loaded), 0);
+  EXPECT_NEAR(loaded, obj, 1e-6 * (1 + std::fabs(obj)));
+  QRXfreemodel(copy);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, MiplibStartFile, ::testing::Values("p0033", "flugpl", "egout", "vpm2"));
 
 }  // namespace
