@@ -8,6 +8,7 @@
 #include "heuristics/greedy.h"
 #include "heuristics/hailmary.h"
 #include "heuristics/heur.h"
+#include "heuristics/hintheur.h"
 #include "mip/heursource.h"
 #include "heuristics/improve.h"
 #include "heuristics/lagrange.h"
@@ -74,6 +75,11 @@ int run_lower_bound_fix(HeurCall* c) {
 int run_greedy(HeurCall* c) {
   return greedy_heuristic(c->node, c->worker, c->mode, &c->best, c->work, c->budget, nullptr);
 }
+// Mode 0: the hint completion; the hint dive (mode 1) is not built and runs nothing.
+int run_hint(HeurCall* c) {
+  if (c->mode == 1) return 0;
+  return hintheur_heuristic(c->node, c->worker, c->gen, c->final_root, &c->best, c->work);
+}
 int run_rins_dive(HeurCall* c) { return rinsdive_heuristic(c->node, c->worker, &c->best, c->work, c->budget, nullptr); }
 // Sources 19, 20 and 21 are the three strategy orders of one dive.
 int run_fix_dive(HeurCall* c) {
@@ -119,7 +125,7 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurFixBranchScores, "fix by branching scores", run_fix_branch_scores, 1},
     {kHeurLagrange, "lagrangian", run_lagrange, 1},
     {kHeurGreedy, "greedy", run_greedy, 1},
-    {kHeurHint, "hints", standin, 0},
+    {kHeurHint, "hints", run_hint, 1},
     {kHeurRinsDive, "rins dive", run_rins_dive, 1},
     {kHeurFixDive0, "fix and dive 0", run_fix_dive, 1},
     {kHeurFixDive1, "fix and dive 1", run_fix_dive, 1},

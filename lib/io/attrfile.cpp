@@ -12,6 +12,7 @@
 #include "io/fopen.h"
 #include "io/gfile.h"
 #include "io/hintfile.h"
+#include "io/mstfile.h"
 #include "io/solfile.h"
 #include "io/writenames.h"
 #include "lp/lpsol.h"
@@ -54,11 +55,6 @@ int next_line(SolverEnv* env, LineTokens* lt, std::FILE* f, int max_tokens) {
 
 bool is_section_line(const LineTokens* lt) { return lt->Count > 0 && std::strcmp(lt->Tokens[0], "SECTION") == 0; }
 
-// MIP starts are read and written by the MIP start service, which this build has not.
-int mip_starts_missing(SolverEnv* env) {
-  errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "MIP start sections are not supported by this build");
-  return QRX_ERROR_NOT_SUPPORTED;
-}
 
 }  // namespace
 
@@ -217,7 +213,7 @@ int read_sections(SolverModel* model, std::FILE* f, LineTokens* lt, int* ivals, 
       if (rc == 0 && count > 0) rc = query_set_attr_array(model, is->Attr, kAttrInt, 0, count, nullptr, ivals);
     } else if (std::strcmp(name, "MIPSTART") == 0 ||
                (std::strcmp(name, "SOLUTION") == 0 && misc_model_is_mip(model))) {
-      rc = mip_starts_missing(env);
+      rc = mstfile_parse_lines(model, lt, f, 1);
     } else if (std::strcmp(name, "FINGERPRINT") == 0) {
       rc = next_line(env, lt, f, 0);
       unsigned fp = 0;
@@ -419,7 +415,18 @@ int write_sections(SolverModel* model, OutStream* s) {
         write_dbl_lines(s, &names, "PI", pi.data(), m, true, true);
     }
   }
-  if (model->NumStart > 0) return mip_starts_missing(env);
+  if (model->NumStart > 0) {
+    // Each start under its own StartNumber; the caller's comes back afterwards.
+    const int saved = param_int<kParStartNumber>(env);
+    int rc = 0;
+    for (int k = 0; k < model->NumStart && rc == 0; ++k) {
+      gfile_printf(s, "SECTION MIPSTART\n");
+      param_set_int_core(env, "StartNumber", k, 1);
+      rc = mstfile_write_lines(model, s, 0);
+    }
+    param_set_int_core(env, "StartNumber", saved, 1);
+    if (rc != 0) return rc;
+  }
   if (model->Partition) write_int_lines(s, &names, "PARTITION", model->Partition, n, -1, 0);
   if (model->VarHintVal && model->VarHintPri) {
     gfile_printf(s, "SECTION VARHINTS\n");

@@ -16,6 +16,7 @@
 #include "io/attrfile.h"
 #include "io/basfile.h"
 #include "io/hintfile.h"
+#include "io/mstfile.h"
 #include "io/jsonsol.h"
 #include "io/lp.h"
 #include "io/mpsrw.h"
@@ -95,6 +96,10 @@ int write_basis(SolverModel* model, const char* path, int* opened) { return mpsr
 int write_hints(SolverModel* model, const char* path, int* opened) { return hintfile_write_file(model, path, opened); }
 int write_json(SolverModel* model, const char* path, int* opened) { return jsonsol_write_file(model, path, opened); }
 int read_attrs(SolverModel* model, const char* path) { return attrfile_read_file(model, path); }
+int read_mst(SolverModel* model, const char* path) { return mstfile_read_file(model, path); }
+int write_mst(SolverModel* model, const char* path, int* opened) { return mstfile_write_file(model, path, opened); }
+int read_ord(SolverModel* model, const char* path) { return ordfile_read_file(model, path); }
+int write_ord(SolverModel* model, const char* path, int* opened) { return ordfile_write_file(model, path, opened); }
 int write_attrs(SolverModel* model, const char* path, int* opened) { return attrfile_write_file(model, path, opened); }
 
 // ".ilp": the model's IIS, written in LP format.
@@ -138,11 +143,11 @@ constexpr FileTypeEntry kSuffix[] = {
     {5, ".ilp", ".ILP", 1, "LP", read_lp, R, nullptr, B, write_iis},
     {18, ".dlp", ".DLP", 1, "LP", read_lp, R, nullptr, B, write_dual_lp},
     {13, ".opb", ".OPB", 1, "OPB", read_opb, R, nullptr, B, write_opb},
-    {6, ".mst", ".MST", 0, nullptr, nullptr, N, nullptr, N, nullptr},
+    {6, ".mst", ".MST", 0, nullptr, nullptr, B, read_mst, B, write_mst},
     {7, ".sol", ".SOL", 0, nullptr, nullptr, N, nullptr, B, write_sol},
     {8, ".bas", ".BAS", 0, nullptr, nullptr, B, read_basis, B, write_basis},
     {9, ".prm", ".PRM", 0, nullptr, nullptr, B, read_params, B, write_params},
-    {11, ".ord", ".ORD", 0, nullptr, nullptr, N, nullptr, N, nullptr},
+    {11, ".ord", ".ORD", 0, nullptr, nullptr, B, read_ord, B, write_ord},
     {12, ".sum", ".SUM", 0, nullptr, nullptr, R, nullptr, B, write_sum},
     {14, ".hnt", ".HNT", 0, nullptr, nullptr, B, read_hints, B, write_hints},
     {15, ".attr", ".ATTR", 0, nullptr, nullptr, B, read_attrs, B, write_attrs},

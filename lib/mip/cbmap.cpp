@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mip/boundset.h"
+#include "mip/cutset.h"
+#include "mip/node.h"
 #include "mip/sideeffect.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -24,7 +27,40 @@ int map_to_user(CbMipState* mip, const double* x, double* out) {
   return cbmap_to_user(r, x, out, columns_of(st ? st->model : nullptr));
 }
 
-constexpr CbMipOps kOps{map_to_user, map_to_user, sideeffect_cb_queue_solution, nullptr, nullptr,
+// A row of the callback model as a global cut of the search: crushed through presolve
+// when the search runs on a presolved model, taken as it is on the model's own columns.
+int add_user_row(CbMipState* mip, int kind, int n, const int* ind, const double* val, char sense, double rhs) {
+  auto* r = static_cast<MipState*>(mip->ctx);
+  const CallbackState* st = r->model->Env->CbState;
+  SolverModel* user = st ? st->model : nullptr;
+  double work = 0.0;
+  // The node count marks when the last user row came.
+  const double stamp = r->explored;
+  int rc;
+  if (cbmap_user_model(r)) {
+    rc = cutset_add_user_cut(user, r, &stamp, kind, n, ind, val, sense, rhs, &work);
+  } else {
+    rc = cutset_add_global_cut(r, n, ind, val, sense, kind, 1, 0, rhs, nullptr, &work);
+    if (rc == 0) r->user_cut_node = stamp;
+  }
+  return rc == 20000 ? kCbCutNotCrushable : rc;
+}
+
+// After a MIPNODE call that added rows: the node's pool cuts are promoted, the cut list
+// indexed and the propagation brought up to date.
+int after_user_rows(CbMipState* mip, CbMipNode* cn) {
+  auto* r = static_cast<MipState*>(mip->ctx);
+  auto* node = cn ? static_cast<MipNode*>(cn->search_node) : nullptr;
+  double work = 0.0;
+  if (node && node->owner == r && node->result && node->result->solution) {
+    int added = 0;
+    if (int rc = cutset_promote_pool_cuts(node, 0, nullptr, &added, nullptr, &work); rc != 0) return rc;
+  }
+  if (int rc = cutset_index_cut_columns(r, &r->cuts->active); rc != 0) return rc;
+  return boundset_propagate_all(r->model->Env, r->domain, &work);
+}
+
+constexpr CbMipOps kOps{map_to_user, map_to_user, sideeffect_cb_queue_solution, add_user_row, after_user_rows,
                         sideeffect_cb_flush_solutions};
 
 }  // namespace

@@ -270,6 +270,14 @@ int finish_node(MipState* r, WorkerContext* w, MipNode* n) {
   if (r->merge_hook) r->merge_hook(r->merge_hook_arg, w->index, n);
   n->held = 0;
   bool kept = false;
+  // A node whose point a lazy row cut off at its finish is solved again.
+  if (rc == 0 && n->status == NodeStatus::Resolve && n->live_children == 0) {
+    n->status = NodeStatus::New;
+    n->worker = -1;
+    n->seq = 0;
+    rc = context_list_push(r->model->Env, &w->local_nodes, n);
+    kept = rc == 0;
+  }
   if (rc == 0 && aside) {
     rc = nodeset_push_unbranchable_node(r, n);
     kept = rc == 0;

@@ -12,6 +12,8 @@
 #include "mip/context.h"
 #include "mip/cutset.h"
 #include "mip/miplog.h"
+#include "mip/lazy.h"
+#include "mip/start.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
@@ -257,6 +259,12 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
                   "indicator variables is not available in this build");
     return QRX_ERROR_NOT_SUPPORTED;
   }
+  // Lazy rows leave the working model before anything of the search exists: the
+  // deletion drops the model's solve state.
+  LazyHeld held(env);
+  if (!tree_model_mip(m)) {
+    if (int rc = lazy_extract_rows(model, &held); rc != 0) return rc;
+  }
   if (!m->Saved) {
     if (int rc = savedsols_create(env, &m->Saved); rc != 0) return rc;
   }
@@ -268,7 +276,7 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
   poll_capture_parent(m);
   // Reductions that keep only some optimal solution would lose scenarios of an
   // extended model: each of its scenarios needs its own optimum.
-  if (has_lazy_rows(m) || scenarios_marker(m, nullptr) > 0) param_int<kRowDualReductions>(env) = 0;
+  if (has_lazy_rows(m) || lazy_model_has_lazy_rows(model) || scenarios_marker(m, nullptr) > 0) param_int<kRowDualReductions>(env) = 0;
 
   int rc = 0;
   MipState* s = tree_model_mip(m);
@@ -278,9 +286,13 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
     rc = tree_setup_mip_state(m, nullptr, 0, 0, &s, work);
     if (rc == 0) {
       m->Mip = s;
+      // The held-out lazy rows and the user-cut rows join the pool.
+      rc = lazy_crush_user_cuts(s, model, &held, work ? &work->work : nullptr);
+      // The solutions loaded from the user's starts enter the search.
+      if (rc == 0) rc = start_submit_loaded(model, s, work);
       // The root runs on the caller's thread, so its sub-solves poll the user.
       s->root_node->callback_mark = 1;
-      rc = node_install_processor(s);
+      if (rc == 0) rc = node_install_processor(s);
       // A limit reached already leaves the root unsolved.
       if (rc == 0 && misc_check_limits(env, work) == 0) rc = root_solve_root(s, work);
       // The bound of the solved root counts before any node is searched.

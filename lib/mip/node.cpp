@@ -15,6 +15,7 @@
 #include "mip/branch.h"
 #include "mip/cbmap.h"
 #include "mip/context.h"
+#include "mip/lazy.h"
 #include "mip/miplog.h"
 #include "mip/mipsolve.h"
 #include "mip/pcostset.h"
@@ -727,6 +728,8 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
     rel->loaded_id = -1;
     if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
   }
+  // Lazy rows and rows a callback added come into the relaxation here.
+  if (int rc = lazy_enforce_at_node(node, rel, worker->timer); rc != 0) return rc;
   // The heuristics read the range of fractional relaxation values each column took.
   if (node->status == NodeStatus::Fractional && node->result)
     tree_note_lp_values(node->owner, worker, node->result->solution);
@@ -745,6 +748,10 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
     r->status = kMipInfOrUnbd;
   if (node->status == NodeStatus::Integral && node->result && node->result->solution) {
     if (int rc = install_node_solution(state, node, work); rc != 0) return rc;
+    // A lazy row the check took in cuts the node's point off: the node is solved again.
+    if (node->live_children == 0 &&
+        lazy_point_violated(state, node->result->solution, param_dbl<kRowFeasTolNode>(state->model->Env)))
+      node_set_status(node, NodeStatus::Resolve);
   }
   // Heuristics run here, on the merging thread, where solutions may go to the pool.
   if (int rc = mip_ops.heur_dispatch_node(node, worker, 0, work); rc != 0) return rc;

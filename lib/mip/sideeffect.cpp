@@ -1,5 +1,6 @@
 // Side-effect records of worker rounds (see sideeffect.h).
 #include "mip/sideeffect.h"
+#include "mip/start.h"
 
 #include <algorithm>
 #include <cmath>
@@ -384,9 +385,20 @@ int to_root_space(MipState* r, SolverModel* model, const double* x, double* y, b
 int sideeffect_queue_callback_solution(MipNode* node, SolverModel* model, const double* x, double* obj) {
   if (!node->data) return 0;
   const int n = model->Data->NumVars;
-  // Completing a partial vector is not available: every value must be given.
-  for (int j = 0; j < n; ++j)
-    if (!(std::fabs(x[j]) < kSolverInfinity)) return 0;
+  // A partial vector is completed first, by a sub-MIP over the values not given.
+  EnvBuffer<double> full;
+  bool partial = false;
+  for (int j = 0; j < n; ++j) partial |= !(std::fabs(x[j]) < kSolverInfinity);
+  if (partial) {
+    if (!full.alloc_zeroed(env_of(node), static_cast<std::size_t>(n) + 1)) return 10001;
+    double completed = kSolverInfinity;
+    if (int rc = start_complete_partial_start(model, x, full.data(), 0, &completed, kStartCallbackIndex, nullptr,
+                                              kSolverInfinity);
+        rc != 0)
+      return rc;
+    if (completed >= kSolverInfinity) return 0;
+    x = full.data();
+  }
   const double v = quality_objective_value(model, x);
   if (!(v < tree_cutoff_value(node->owner))) return 0;
   // An objective is reported only for a vector the gate's violation limits let pass.

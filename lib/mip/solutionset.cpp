@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mip/cbmap.h"
+#include "mip/lazy.h"
 #include "mip/miplog.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
@@ -333,9 +334,17 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
         violates_sos(model->Data, x, int_limit, wk))
       return 0;
   }
-  // The user sees an improving solution before it counts; a callback error keeps it out.
-  if (improving) {
+  // A candidate that violates a lazy row is refused (the row is taken in); the user sees
+  // an improving solution before it counts, and may add lazy rows that refuse it.
+  bool lazy_violated = false;
+  const double lazy_tol = param_dbl<kRowFeasTol>(env);
+  if (int rc = lazy_screen_candidate(state, x, lazy_tol, &lazy_violated); rc != 0) return rc;
+  if (improving && !lazy_violated) {
     if (int rc = report_solution(state, x, work); rc != 0) return rc;
+  }
+  if (lazy_violated || lazy_point_violated(state, x, lazy_tol)) {
+    if (result) *result = kInstallLazyOrRepaired;
+    return 0;
   }
   const double before = tree_incumbent_objective(root);
   if (int rc = solutionset_pool_insert(root, x, nullptr, 0, source, tag, work, v); rc != 0) return rc;

@@ -425,6 +425,7 @@ int tree_setup_mip_state(SolverModel* model, MipState* parent, int, int own, Mip
   s->obj_floor = -kSolverInfinity;
   s->bound_floor = -kSolverInfinity;
   s->user_cut_node = -1.0;
+  s->lazy_gate = -1.0;
   s->rc_version = -1;
   s->rc_base = -kSolverInfinity;
   s->best_candidate_obj = kSolverInfinity;

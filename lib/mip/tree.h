@@ -169,6 +169,7 @@ struct MipState {
   CliqueTable* cliques;  // the search's clique table (the clique separator fills it)
   CliqueTable* row_cliques;  // cliques of the model's rows, filled once at set-up
   double user_cut_node;
+  double lazy_gate;      // while negative, held-out lazy rows stay out of the LP
   PseudocostTable* pcost[3];
   GlobalDomain* domain;
   int rc_version;

@@ -12,6 +12,7 @@
 #include "runtime/status.h"
 #include "model/savedsols.h"
 #include "mip/solutionset.h"
+#include "mip/start.h"
 #include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/attributes.h"
@@ -42,9 +43,9 @@ constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 
 // Callback reports, the pool, branching priorities, hints and partitions are mapped
 // between the user's columns and the presolved model's. A search kept on the model
-// itself (presolve was off when it began) continues there. Lazy flags are not carried
-// into the presolved model: a model with them is searched as built. MIP starts are not
-// read by this build's search, presolved or not.
+// itself (presolve was off when it began) continues there. Lazy rows are rows of the
+// model for the presolve; the search then holds them out of its presolved model. MIP
+// starts are not read by this build's search, presolved or not.
 // The presolve does not know the indicator columns of an extended multi-scenario
 // model (it could merge or fix them away): such a model is searched as built.
 // The search knows semi-continuous and semi-integer columns only in the split form that
@@ -52,7 +53,7 @@ constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 // such a model still goes through the presolve, whose schedule then removes nothing but
 // empty rows.
 bool presolve_applies(const SolverModel* model) {
-  return (param_int<kRowPresolve>(model->Env) != 0 || misc_model_has_semi_columns(model)) && !model->Lazy &&
+  return (param_int<kRowPresolve>(model->Env) != 0 || misc_model_has_semi_columns(model)) &&
          !model->Mip && scenarios_marker(model, nullptr) == 0;
 }
 
@@ -321,8 +322,16 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
   } else {
     bool presolved = presolved_search_kept(model);
     int pstatus = 0;
+    // The starts are loaded before a fresh search; a kept search has its solutions.
+    if (!presolved && !model->Mip) rc = start_process_mip_starts(model, timer);
+    // Loaded starts that reach SolutionLimit end the solve before any search.
+    int settle_rc = 0;
+    const bool settled = rc == 0 && !presolved && !model->Mip && start_settle_at_limit(model, &settle_rc);
+    if (rc == 0) rc = settle_rc;
     if (!presolved) model_free(&model->Presolved);
-    if (!presolved && presolve_applies(model)) {
+    if (settled) {
+      // The record holds the outcome.
+    } else if (rc == 0 && !presolved && presolve_applies(model)) {
       rc = mipprep_presolve(model, param_int<kRowPreProbe>(env), nullptr, timer, &pstatus);
       if (rc == 0 && pstatus != 0) rec->Status = pstatus;
       presolved = rc == 0 && pstatus == 0;
@@ -331,7 +340,7 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
     if (presolved && !model->Presolved) {
       log_printf(env, "Presolve: All rows and columns removed\n");
       rc = take_presolved_results(model);
-    } else if (rc == 0 && pstatus == 0) {
+    } else if (rc == 0 && pstatus == 0 && !settled) {
       searched = true;
       rc = mipsolve_optimize(model, timer);
       SavedSolutionStore* r = model->Presolved ? model->Presolved->Saved : rec;

@@ -1,7 +1,6 @@
-// Callback actions seen from a real MIP solve through the public header. Those the
-// branch-and-bound search cannot take yet (lazy constraints, user cuts) are refused
-// with 10011 and a message naming what is not available, never a bare error code;
-// solutions offered at a node are taken when complete and feasible.
+// Callback actions seen from a real MIP solve through the public header: lazy
+// constraints from MIPSOL and MIPNODE calls cut solutions off, user cuts are taken;
+// solutions offered at a node are taken when feasible (a partial one once completed).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -67,30 +66,33 @@ class CallbackRowsSolve : public ::testing::Test {
 int kInd[] = {0};
 double kVal[] = {1.0};
 
+// x1 <= 0 as a lazy constraint: the optimum without x1 is {x2, x3} (13 + 7 = 20, weight
+// 9); at MIPNODE and as a user cut it is only taken.
 const Action kActions[] = {
-    {"lazy at MIPSOL", QRX_CB_MIPSOL, [](void* cb) { return QRXcblazy(cb, 1, kInd, kVal, '<', 0.0); },
-     "Lazy constraints are not available in this MIP search"},
-    {"lazy at MIPNODE", QRX_CB_MIPNODE, [](void* cb) { return QRXcblazy(cb, 1, kInd, kVal, '<', 0.0); },
-     "Lazy constraints are not available in this MIP search"},
-    {"cut at MIPNODE", QRX_CB_MIPNODE, [](void* cb) { return QRXcbcut(cb, 1, kInd, kVal, '<', 0.0); },
-     "User cuts are not available in this MIP search"},
+    {"lazy at MIPSOL", QRX_CB_MIPSOL, [](void* cb) { return QRXcblazy(cb, 1, kInd, kVal, '<', 0.0); }, ""},
+    {"lazy at MIPNODE", QRX_CB_MIPNODE, [](void* cb) { return QRXcblazy(cb, 1, kInd, kVal, '<', 0.0); }, ""},
+    {"cut at MIPNODE", QRX_CB_MIPNODE, [](void* cb) { return QRXcbcut(cb, 1, kInd, kVal, '<', 0.0); }, ""},
 };
 
-TEST_F(CallbackRowsSolve, RefusedWithAMessage) {
+TEST_F(CallbackRowsSolve, RowsAreTakenAndLazyOnesEnforced) {
   for (const Action& a : kActions) {
-    for (const bool pass_on : {false, true}) {
-      SCOPED_TRACE(std::string(a.name) + (pass_on ? ", code returned" : ", code ignored"));
-      Seen s;
-      s.action = &a;
-      s.pass_on = pass_on;
-      ASSERT_EQ(QRXreset(model_, 0), 0);
-      ASSERT_EQ(QRXsetcallbackfunc(model_, act, &s), 0);
-      const int rc = QRXoptimize(model_);
-      ASSERT_EQ(s.calls, 1);
-      EXPECT_EQ(s.rc, QRX_ERROR_CALLBACK);
-      EXPECT_EQ(s.msg, a.message);
-      // The refusal handed back ends the solve with the callback's code.
-      EXPECT_EQ(rc, pass_on ? QRX_ERROR_CALLBACK : 0);
+    SCOPED_TRACE(a.name);
+    Seen s;
+    s.action = &a;
+    s.pass_on = true;
+    ASSERT_EQ(QRXreset(model_, 0), 0);
+    ASSERT_EQ(QRXsetcallbackfunc(model_, act, &s), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    ASSERT_EQ(s.calls, 1);
+    EXPECT_EQ(s.rc, 0);
+    // From MIPSOL the row refuses every solution with x1 = 1 (one found before a MIPNODE
+    // call would stay).
+    if (a.where == QRX_CB_MIPSOL) {
+      double obj = 0, x1 = -1;
+      ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+      ASSERT_EQ(QRXgetdblattrelement(model_, "X", 0, &x1), 0);
+      EXPECT_NEAR(obj, 20, 1e-6);
+      EXPECT_NEAR(x1, 0, 1e-6);
     }
   }
 }
@@ -125,11 +127,12 @@ struct OfferCase {
 };
 
 // The optimum is 23 (x1, x2). A feasible 17 offered at the first node is taken and
-// reported before the search finds better; a vector with a value not given, or one breaking the row, is not taken.
+// reported before the search finds better; a vector with a value not given is completed
+// (x2 = 1 fills the row); one breaking the row is not taken.
 const OfferCase kOffers[] = {
     {"feasible", {1, 0, 1, 0}, 17, true},
     {"optimal", {1, 1, 0, 0}, 23, true},
-    {"partial", {1, 1e101, 0, 0}, 1e100, false},
+    {"partial", {1, 1e101, 0, 0}, 23, false},  // reported completed, not as offered
     {"infeasible", {1, 1, 1, 1}, 1e100, false},
 };
 

@@ -559,8 +559,8 @@ TEST(DataFiles, WhatCannotBeReadOrWritten) {
   EXPECT_EQ(error(), "Unknown file type for file 'x.xyz'");
   EXPECT_EQ(QRXread(m, "y.sum"), QRX_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(error(), "Unable to open file 'y.sum' for input");
-  EXPECT_EQ(QRXread(m, "x.mst"), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(error(), "Reading .mst files is not supported by this build");
+  // A start file without entries changes nothing.
+  EXPECT_EQ(QRXread(m, "x.mst"), 0);
   EXPECT_EQ(QRXread(m, nullptr), QRX_ERROR_NULL_ARGUMENT);
   EXPECT_EQ(error(), "No 'filename' argument supplied");
 
@@ -569,8 +569,9 @@ TEST(DataFiles, WhatCannotBeReadOrWritten) {
   EXPECT_EQ(QRXwrite(m, "out.txt"), QRX_ERROR_FILE_WRITE);
   EXPECT_EQ(QRXwrite(m, "out.ilp"), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(error(), "No IIS available for current model");
-  EXPECT_EQ(QRXwrite(m, "out.mst"), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(error(), "Writing .mst files is not supported by this build");
+  EXPECT_EQ(QRXwrite(m, "out.mst"), QRX_ERROR_DATA_NOT_AVAILABLE);
+  EXPECT_EQ(error(), "No MIP start available");
+  EXPECT_FALSE(fs::exists("out.mst"));
   EXPECT_EQ(QRXwrite(m, "out.dua"), QRX_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(error(), "Dual models are not supported by this build");
   EXPECT_FALSE(fs::exists("out.dua"));
@@ -615,7 +616,7 @@ TEST(DataFiles, FailuresOfTheOutputShowInTheResult) {
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(rc, QRX_ERROR_FILE_WRITE);
   EXPECT_EQ(msg, "Unable to write to file 'dies.mps.gz'");
-  EXPECT_EQ(start_rc, QRX_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(start_rc, QRX_ERROR_FILE_READ);
   EXPECT_EQ(QRXread(m, "nostart.mst"), QRX_ERROR_INVALID_ARGUMENT);
   QRXfreemodel(m);
 }

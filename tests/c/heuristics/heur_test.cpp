@@ -105,16 +105,8 @@ TEST(HeurTable, RowsAndStandins) {
     }
   for (int s : {kHeurLowerBoundFix, kHeurPump, kHeurGreedy, kHeurRinsDive, kHeurFixDive0, kHeurFixDive1, kHeurFixDive2,
                 kHeurRins, kHeurRinsRandom, kHeurRins2, kHeurPoolAverage, kHeurGuidedRins, kHeurHailMary, kHeurZeroObj,
-                kHeurMinRel})
+                kHeurMinRel, kHeurHint})
     EXPECT_EQ(heur_entry(s)->built, 1) << s;
-  for (int s : {kHeurHint}) {
-    const HeurEntry* e = heur_entry(s);
-    ASSERT_NE(e, nullptr) << s;
-    HeurCall c{};
-    c.best = 1e100;
-    EXPECT_EQ(e->run(&c), 0);
-    EXPECT_EQ(c.best, 1e100);
-  }
   EXPECT_EQ(heur_entry(-1), nullptr);
   EXPECT_EQ(heur_entry(kHeurSourceCount), nullptr);
   EXPECT_EQ(heur_entry(127), nullptr);

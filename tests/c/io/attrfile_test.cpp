@@ -115,12 +115,20 @@ TEST(AttrFile, SolutionIntoAnLpSetsThePrimalStart) {
 }
 
 // MIP starts have no reader in this build: a MIP's SOLUTION section is refused.
-TEST(AttrFile, SolutionIntoAMipIsNotSupported) {
+// A MIP model reads a solution section as one more MIP start.
+TEST(AttrFile, SolutionIntoAMipIsAStart) {
   Scratch dir;
   Env e;
   QRXmodel* m = small(e.env, true);
   write_text("a.attr", "SECTION SOLUTION\nx 1\n");
-  EXPECT_EQ(QRXread(m, "a.attr"), QRX_ERROR_NOT_SUPPORTED);
+  ASSERT_EQ(QRXread(m, "a.attr"), 0) << e.error();
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  int starts = 0;
+  ASSERT_EQ(QRXgetintattr(m, "NumStart", &starts), 0);
+  EXPECT_EQ(starts, 1);
+  double v = 0;
+  ASSERT_EQ(QRXgetdblattrelement(m, "Start", 0, &v), 0);
+  EXPECT_EQ(v, 1.0);
   QRXfreemodel(m);
 }
 

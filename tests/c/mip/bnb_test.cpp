@@ -382,11 +382,14 @@ INSTANTIATE_TEST_SUITE_P(Semi, BnbSemi, ::testing::ValuesIn(semi_runs()), [](con
 
 // A search that must keep its model as built (lazy rows) refuses semi columns rather
 // than hold them between their bounds.
-TEST_F(Bnb, SemiColumnsWithLazyRowsAreRefused) {
+// Lazy rows go through the presolve like other rows, which splits the semi-continuous
+// column: min x0 - x1 with x0 in {0} or [4, 10] has its optimum -3 at (0, 3).
+TEST_F(Bnb, SemiColumnsWithLazyRowsAreSolved) {
   const Case c{"LazySemi", 2, 1, {1, -1}, {4, 0}, {10, 3}, "SC", {{1, 1}}, "<", {5}, 0, -3, {0, 3}};
   load(c);
   ASSERT_EQ(QRXsetintattrelement(model_, "Lazy", 0, 1), 0);
-  EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_NOT_SUPPORTED);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_NEAR(dbl("ObjVal"), c.opt, 1e-6);
 }
 
 // min -y, 2x - 2y = 1, x and y integers >= 0: the relaxation is unbounded, but x - y

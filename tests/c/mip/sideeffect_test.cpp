@@ -210,20 +210,18 @@ TEST_F(SideEffect, RefusedMemoryLeavesTheRecordAsItWas) {
 }
 
 // Solutions of the user callback wait on the node until the call returns: only a
-// complete vector below the cutoff is kept (its objective reported in the model's
-// sense); the flush maps each into the search and sends it through the gate.
+// feasible vector below the cutoff is kept (its objective reported in the model's
+// sense; a partial one is completed first, see the start tests); the flush maps each
+// into the search and sends it through the gate.
 TEST_F(SideEffect, CallbackSolutionsWaitOnTheNodeUntilFlushed) {
   MipNode* a = node_at(s_, {0, 0, 0, 0});
   const double good[] = {1, 0, 1, 0};          // -17
   const double better[] = {0, 1, 1, 0};        // -20
-  const double partial[] = {1, 0, 1e101, 0};
   const double worse[] = {0, 0, 1, 0};         // -7
   const double broken[] = {1, 1, 1, 0};        // -30, breaks x1 + x2 <= 1
   double obj = 1e100;
-  for (const double* x : {partial, broken}) {
-    ASSERT_EQ(sideeffect_queue_callback_solution(a, model(), x, &obj), 0);
-    EXPECT_EQ(obj, 1e100);
-  }
+  ASSERT_EQ(sideeffect_queue_callback_solution(a, model(), broken, &obj), 0);
+  EXPECT_EQ(obj, 1e100);
   EXPECT_EQ(a->data->effects, nullptr);
   ASSERT_EQ(sideeffect_queue_callback_solution(a, model(), good, &obj), 0);
   EXPECT_EQ(obj, -17);
