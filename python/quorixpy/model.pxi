@@ -1503,14 +1503,19 @@ class Model(object):
         cdef QRXmodel *cmodel
         m, n = A.shape
         x = self._createX(x)
+        onesense = -1
         if type(sense) is str:
-            broadcast = numpy.chararray((m,))
-            broadcast[:] = sense
-            sense = broadcast
+            if len(sense) > 0 and ord(sense[0]) < 128:
+                # What a one-byte character array of m copies holds, without one.
+                onesense = ord(sense[0])
+            else:
+                broadcast = numpy.chararray((m,))
+                broadcast[:] = sense
+                sense = broadcast
         self._Model__setup()
         if x.shape[0] != n:
             raise QuorixError(-1, "Incompatible no. columns in argument 'A'")
-        if len(sense) != m:
+        if onesense < 0 and len(sense) != m:
             raise QuorixError(-1, "Incompatible 'sense' argument length")
         if len(b) != m:
             raise QuorixError(-1, "Incompatible 'rhs' argument length")
@@ -1523,19 +1528,31 @@ class Model(object):
         # Everything a row hands over is converted and checked before the first row
         # goes to the library, which would refuse the rest of the batch with it.
         senses = numpy.empty(m, dtype=numpy.int8)
-        rhs = numpy.empty(m, dtype=numpy.float64)
-        names = [None] * m
+        if onesense >= 0:
+            senses[:] = <signed char> onesense
+        # A numeric vector converts as a whole, element by element the same values.
+        plainrhs = (isinstance(b, numpy.ndarray) and b.ndim == 1 and
+                    b.dtype.kind in "biuf")
+        if plainrhs:
+            rhs = numpy.require(b, dtype=numpy.float64, requirements=["C"])
+        else:
+            rhs = numpy.empty(m, dtype=numpy.float64)
+        samename = name == "" or m == 1
+        if samename:
+            onename = __stringtobytes(name)
+        else:
+            names = [None] * m
         for i in range(m):
-            senses[i] = <char> (ord(sense[i]) & 0xff)
+            if onesense < 0:
+                senses[i] = <char> (ord(sense[i]) & 0xff)
             if not _sense_valid(senses[i]):
                 raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
                                   "Invalid constraint sense: '%s'" % chr(<unsigned char> senses[i]))
-            rhs[i] = b[i]
+            if not plainrhs:
+                rhs[i] = b[i]
             if rhs[i] != rhs[i]:
                 raise QuorixError(QRX.ERROR_INVALID_ARGUMENT, "Right-hand side of row %d is Nan" % i)
-            if name == "" or m == 1:
-                names[i] = __stringtobytes(name)
-            else:
+            if not samename:
                 names[i] = __stringtobytes(_indexname(name, i))
             begin = rowstart[i]
             count = rowstart[i + 1] - begin
@@ -1567,7 +1584,7 @@ class Model(object):
                         scratch_val[j] = coef[k]
                     if not increasing:
                         QRXclean2(&length, scratch_ind, scratch_val)
-                    cname = <bytes> names[i]
+                    cname = <bytes> (onename if samename else names[i])
                     rc = QRXaddconstr(cmodel, length, scratch_ind, scratch_val,
                                       <char> senses[i], rhs[i], cname)
                     if rc:
@@ -1576,12 +1593,15 @@ class Model(object):
                 PyMem_Free(scratch_ind)
                 PyMem_Free(scratch_val)
         constrs = self._Model__constrs
-        added = []
+        # Filled element by element: NumPy's array of a list would ask every handle
+        # for the array interfaces, through the library.
+        added = numpy.empty(m, dtype=object)
+        numbered = self._Model__getupdatemode() == 1
+        cmodel_capsule = self._cmodel
         for i in range(m):
-            constr = _new_constr(self._cmodel,
-                                 base + i if self._Model__getupdatemode() == 1 else -1)
+            constr = _new_constr(cmodel_capsule, base + i if numbered else -1)
             constrs.append(constr)
-            added.append(constr)
+            added[i] = constr
         return MConstr(added)
 
     def _v811_setMObjective(self, Q, c):
