@@ -294,3 +294,20 @@ def test_compatibility_forms(model):
     assert model._createX(x) is x
     assert model._createX(None).tolist() == model.getVars()
     assert model._createX([x[1], x[0]]).tolist() == [x[1], x[0]]
+
+
+def test_objective_n_from_matrix_expressions(model):
+    v = model.addMVar(1)
+    w = model.addMVar(2)
+    model.update()
+    model.setObjectiveN(v + v + 4.0, 0, name="twice")
+    model.setObjectiveN(v - v, 1)
+    model.update()
+    model.Params.ObjNumber = 0
+    assert v.ObjN.tolist() == [2.0] and model.ObjNCon == 4.0 and model.ObjNName == "twice"
+    model.Params.ObjNumber = 1
+    assert v.ObjN.tolist() == [0.0] and model.NumObj == 2
+    for expr in (w, w[0:0]):
+        with pytest.raises(QuorixError) as info:
+            model.setObjectiveN(expr, 2)
+        assert (info.value.errno, str(info.value)) == (-1, "Linear objective must reduce to a scalar")
