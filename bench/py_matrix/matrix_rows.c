@@ -1,11 +1,12 @@
 /* The C side of the matrix-constraint benchmark: reads the raw CSR arrays that
    py_matrix_bench.py writes, adds n variables, then the rows one QRXaddconstr call each
    (what addMConstr does per row), then updates the model. Prints
-   "side n add_s update_s total_s" like the Python side. */
+   "side n add_s update_s total_s add_cpu_s" like the Python side. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include "quorix_c.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char **argv) {
   if (QRXemptyenv(&env) || QRXsetintparam(env, "OutputFlag", 0) || QRXstartenv(env)) return 1;
   if (QRXnewmodel(env, &model, "bench", n, NULL, NULL, NULL, NULL, NULL)) return 1;
   if (QRXupdatemodel(model)) return 1;
+  const clock_t cstart = clock();
   const double start = now();
   for (int i = 0; i < m; ++i)
     if (QRXaddconstr(model, beg[i + 1] - beg[i], ind + beg[i], val + beg[i], '<', rhs[i], "")) {
@@ -52,9 +54,11 @@ int main(int argc, char **argv) {
       return 1;
     }
   const double added = now();
+  const double cpu_add = (double) (clock() - cstart) / CLOCKS_PER_SEC;
   if (QRXupdatemodel(model)) return 1;
   const double done = now();
-  printf("%-10s %8d %9.4f %9.4f %9.4f\n", "c", m, added - start, done - added, done - start);
+  printf("%-10s %8d %9.4f %9.4f %9.4f %9.4f\n", "c", m, added - start, done - added, done - start,
+         cpu_add);
   QRXfreemodel(model);
   QRXfreeenv(env);
   free(beg);

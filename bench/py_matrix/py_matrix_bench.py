@@ -5,8 +5,8 @@
   py_matrix_bench.py addmconstr N SEED   addMConstr of all rows over a fresh MVar
   py_matrix_bench.py addconstr N SEED    addConstr(A @ x <= b) of the same rows
 
-The timed runs print "side n add_s update_s total_s": the add call alone, then the
-model update that applies the rows."""
+The timed runs print "side n add_s update_s total_s add_cpu_s": the add call alone,
+the model update that applies the rows, both, and the processor time of the add call."""
 
 import struct
 import sys
@@ -42,23 +42,36 @@ def write(path, n, seed):
         f.write(rhs.astype(np.float64).tobytes())
 
 
-def timed(kind, n, seed):
-    import quorixpy
-    A, rhs = matrix(n, seed)
-    env = quorixpy.Env(params={"OutputFlag": 0})
-    m = quorixpy.Model("bench", env)
-    x = m.addMVar(n)
-    m.update()
-    start = time.perf_counter()
+def add(m, kind, A, x, rhs):
     if kind == "addmconstr":
         m.addMConstr(A, x, "<", rhs)
     else:
         m.addConstr(A @ x <= rhs)
+
+
+def timed(kind, n, seed):
+    import quorixpy
+    A, rhs = matrix(n, seed)
+    env = quorixpy.Env(params={"OutputFlag": 0})
+    # One small call first: the first use of a NumPy or SciPy path loads and sets up
+    # what it needs, which is no cost of the rows.
+    small, small_rhs = matrix(10, seed)
+    warm = quorixpy.Model("warm", env)
+    add(warm, kind, small, warm.addMVar(10), small_rhs)
+    warm.dispose()
+    m = quorixpy.Model("bench", env)
+    x = m.addMVar(n)
+    m.update()
+    cpu = time.process_time()
+    start = time.perf_counter()
+    add(m, kind, A, x, rhs)
     added = time.perf_counter()
+    cpu_add = time.process_time() - cpu
     m.update()
     done = time.perf_counter()
     assert m.NumConstrs == n and m.NumNZs == A.nnz
-    print("%-10s %8d %9.4f %9.4f %9.4f" % (kind, n, added - start, done - added, done - start))
+    print("%-10s %8d %9.4f %9.4f %9.4f %9.4f" % (kind, n, added - start, done - added,
+                                                done - start, cpu_add))
 
 
 if __name__ == "__main__":
