@@ -1007,7 +1007,7 @@ class Model(object):
                 rc = QRXaddrangeconstr(<QRXmodel *> __ptr(self._cmodel), n, ind.data.as_ints,
                                        val.data.as_doubles, clower, crhs, cname)
             if rc:
-                raise QuorixError(rc, self)
+                _raise_refused_change(self, rc)
             if lower > -QRX.INFINITY and clower > -_RANGE_BOUND and crhs < _RANGE_BOUND:
                 # The library added a range variable with the row; update mirrors it.
                 self._Model__newranges += 1
@@ -1042,7 +1042,7 @@ class Model(object):
                                val.data.as_doubles, qn, qrow.data.as_ints, qcol.data.as_ints,
                                qval.data.as_doubles, csense, crhs, cname)
             if rc:
-                raise QuorixError(rc, self)
+                _raise_refused_change(self, rc)
             qconstr = QConstr(self._cmodel, -1)
             self._Model__qconstrs.append(qconstr)
             return qconstr

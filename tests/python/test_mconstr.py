@@ -311,3 +311,22 @@ def test_objective_n_from_matrix_expressions(model):
         with pytest.raises(QuorixError) as info:
             model.setObjectiveN(expr, 2)
         assert (info.value.errno, str(info.value)) == (-1, "Linear objective must reduce to a scalar")
+
+
+@pytest.mark.parametrize("refused", [
+    lambda m, v: m.addConstr(float("inf") * v * v <= 1),
+    lambda m, v: m.addConstr(float("inf") * v <= 1),
+])
+def test_refused_single_rows_keep_the_mirrors(env, refused):
+    m = Model("m", env)
+    m.Params.UpdateMode = 0
+    v = m.addVar()
+    m.update()
+    pending = m.addVar()
+    with pytest.raises(QuorixError) as info:
+        refused(m, v)
+    assert info.value.errno == QRX.ERROR_INVALID_ARGUMENT and pending._colno == -2
+    m.update()
+    assert len(m.getVars()) == m.NumVars == 1
+    assert (m.NumConstrs, m.NumQConstrs) == (0, 0)
+    m.dispose()
