@@ -230,6 +230,7 @@ def test_products_give_quadratic_expressions(fixed):
     # y'(A x) = (1, 1) . (1 + 4, 2 + 9) = 16
     p = y @ (A @ x)
     assert p.getValue().tolist() == [16.0]
+    assert (A @ x + B).getValue().tolist() == [5.0 + 1.0, 11.0 - 1.0]
     assert (y @ (A @ x + B)).getValue().tolist() == [16.0]
     assert ((x @ A.T) @ y).getValue().tolist() == [16.0]
     assert (x @ x).getValue().tolist() == [14.0]
