@@ -24,7 +24,9 @@ void misc_clean_sparse_vector(int* len, int* ind, double* val, int* dropped, dou
       sum += val[k];
       big = std::fmax(big, std::fabs(sum));
     }
-    const bool keep = std::fabs(sum) > tol && (tol <= 0.0 || std::fabs(sum) > big * kUlp);
+    // A NaN stays: it is the caller's fault, which the checks downstream must see.
+    const bool keep = std::isnan(sum) ||
+                      (std::fabs(sum) > tol && (tol <= 0.0 || std::fabs(sum) > big * kUlp));
     if (!keep) {
       ++lost;
       continue;

@@ -374,6 +374,62 @@ cdef _detach_handles(list handles, str field):
             setattr(handle, field, -1)
 
 
+# ---- The mirror lists after a refused change call, and small helpers of the matrix
+# members.
+
+from cpython.mem cimport PyMem_Malloc, PyMem_Free
+
+
+cdef inline bint _sense_valid(char sense):
+    return (sense == b'<' or sense == b'>' or sense == b'=' or sense == b'l' or
+            sense == b'L' or sense == b'g' or sense == b'G' or sense == b'e' or sense == b'E')
+
+
+cdef bint _strictly_increasing(int[::1] codes):
+    cdef Py_ssize_t j
+    for j in range(1, codes.shape[0]):
+        if codes[j] <= codes[j - 1]:
+            return False
+    return True
+
+
+cdef _forget_pending(object model):
+    # The library dropped every pending change of the model: the handles of pending
+    # additions leave the mirror lists as removed, pending removals are withdrawn.
+    for kind, (listname, field) in enumerate(Model._mirrors):
+        handles = getattr(model, listname)
+        if handles is None:
+            continue
+        kept = []
+        if kind < 2:
+            live = getattr(model, "_Model__livevars" if kind == 0 else "_Model__liveconstrs")
+            for handle in handles[live:]:
+                setattr(handle, field, -2)
+            kept = handles[:live]
+            setattr(model, "_Model__delvars" if kind == 0 else "_Model__delconstrs", False)
+        else:
+            for handle in handles:
+                if getattr(handle, field) == -1:
+                    setattr(handle, field, -2)
+                else:
+                    kept.append(handle)
+        for handle in kept:
+            code = getattr(handle, field)
+            if code <= -3:
+                setattr(handle, field, -code - 3)
+        handles[:] = kept
+    model._Model__newranges = 0
+
+
+cdef _raise_refused_change(object model, int rc):
+    # A change call that the library refused, other than for a running optimization,
+    # dropped the model's whole batch of pending changes; the mirrors follow it.
+    error = QuorixError(rc, model)
+    if rc != QRX.ERROR_OPTIMIZATION_IN_PROGRESS:
+        _forget_pending(model)
+    raise error
+
+
 # What the callback value methods take for their variables.
 cdef str _VARS_ARGUMENT = "expected a Var, an MVar, or a list, tuple or dict of Var or of MVar objects"
 
@@ -951,7 +1007,7 @@ class Model(object):
                 rc = QRXaddrangeconstr(<QRXmodel *> __ptr(self._cmodel), n, ind.data.as_ints,
                                        val.data.as_doubles, clower, crhs, cname)
             if rc:
-                raise QuorixError(rc, self)
+                _raise_refused_change(self, rc)
             if lower > -QRX.INFINITY and clower > -_RANGE_BOUND and crhs < _RANGE_BOUND:
                 # The library added a range variable with the row; update mirrors it.
                 self._Model__newranges += 1
@@ -986,7 +1042,7 @@ class Model(object):
                                val.data.as_doubles, qn, qrow.data.as_ints, qcol.data.as_ints,
                                qval.data.as_doubles, csense, crhs, cname)
             if rc:
-                raise QuorixError(rc, self)
+                _raise_refused_change(self, rc)
             qconstr = QConstr(self._cmodel, -1)
             self._Model__qconstrs.append(qconstr)
             return qconstr
@@ -1356,6 +1412,316 @@ class Model(object):
         result._tupledict__pos = positions
         result.clean()
         return result
+
+    # ---- Matrix members: variables as an MVar, blocks of rows from a matrix, the
+    # objective from matrices.
+
+    def addMVar(self, shape, lb=None, ub=None, obj=None, vtype=None, name=None):
+        """ROUTINE:
+          addMVar(shape, lb=None, ub=None, obj=None, vtype=None, name=None)
+
+        PURPOSE:
+          Add a matrix of variables of the given shape in one call.
+
+        ARGUMENTS:
+          shape: an int or a tuple of ints
+          lb, ub, obj, vtype: one value for all, or an array (or nested list) of the
+            shape; None takes the default of addVars
+          name: a base name (element k in row-major order is named name[k])
+
+        RETURN VALUE:
+          An MVar holding the new variables in row-major order.
+
+        EXAMPLE:
+          x = model.addMVar((2, 3), ub=1.0, name="x")
+        """
+        import numpy
+        if type(shape) is not tuple:
+            shape = (shape,)
+        count = 1
+        for extent in shape:
+            count = count * extent
+        kwargs = {}
+        for key, value in (("lb", lb), ("ub", ub), ("obj", obj), ("vtype", vtype),
+                           ("name", name)):
+            if value is not None:
+                kwargs[key] = value
+        newvars = self.addVars(count, **kwargs)
+        return MVar(newvars.values(), shape)
+
+    def _createX(self, x):
+        if isinstance(x, MVar):
+            return x
+        if x is None:
+            self._Model__setup()
+            return MVar(self._Model__vars)
+        return MVar(x)
+
+    def _v811_addMConstrs(self, A, sense, b):
+        return self.addMConstr(A, None, sense, b, "").tolist()
+
+    def addMConstrs(self, A, x, sense, b, name=""):
+        import warnings
+        # A compiled method has no frame of its own: level 1 is the caller's line.
+        warnings.warn("Deprecated, use Model.addMConstr() instead", DeprecationWarning,
+                      stacklevel=1)
+        return self.addMConstr(A, x, sense, b, name).tolist()
+
+    def addMConstr(self, A, x, sense, b, name=""):
+        """ROUTINE:
+          addMConstr(A, x, sense, b, name="")
+
+        PURPOSE:
+          Add the linear constraints A @ x (sense) b, one per row of A.
+
+        ARGUMENTS:
+          A: a two-dimensional NumPy array or SciPy sparse matrix
+          x: an MVar, a list of Var, or None for all variables of the model
+          sense: one sense for all rows ("<", ">" or "="), or one per row
+          b: the right-hand sides, one per row
+          name: a base name (rows are named name[i]; a single row takes the name itself)
+
+        RETURN VALUE:
+          An MConstr holding the new constraints in row order.
+
+        EXAMPLE:
+          c = model.addMConstr(A, x, "<", b, name="c")
+        """
+        import numpy
+        import scipy.sparse
+        cdef int[::1] rowstart, colidx, colmap
+        cdef double[::1] coef
+        cdef signed char[::1] senses
+        cdef double[::1] rhs
+        cdef Py_ssize_t m, n, i, j, k, begin, count, longest = 1
+        cdef int *scratch_ind = NULL
+        cdef double *scratch_val = NULL
+        cdef const char *cname
+        cdef int length, rc
+        cdef double value
+        cdef bint increasing
+        cdef QRXmodel *cmodel
+        m, n = A.shape
+        x = self._createX(x)
+        onesense = -1
+        if type(sense) is str:
+            if len(sense) > 0 and ord(sense[0]) < 128:
+                # What a one-byte character array of m copies holds, without one.
+                onesense = ord(sense[0])
+            else:
+                broadcast = numpy.chararray((m,))
+                broadcast[:] = sense
+                sense = broadcast
+        self._Model__setup()
+        if x.shape[0] != n:
+            raise QuorixError(-1, "Incompatible no. columns in argument 'A'")
+        if onesense < 0 and len(sense) != m:
+            raise QuorixError(-1, "Incompatible 'sense' argument length")
+        if len(b) != m:
+            raise QuorixError(-1, "Incompatible 'rhs' argument length")
+        A = scipy.sparse.csr_matrix(A, dtype=numpy.float64, copy=False)
+        rowstart = numpy.require(A.indptr, requirements=["C"])
+        colidx = numpy.require(A.indices, requirements=["C"])
+        coef = numpy.require(A.data, requirements=["C"])
+        colmap = numpy.require(x._idxarr(), dtype=numpy.int32, requirements=["C"])
+        increasing = _strictly_increasing(colmap)
+        # Everything a row hands over is converted and checked before the first row
+        # goes to the library, which would refuse the rest of the batch with it.
+        senses = numpy.empty(m, dtype=numpy.int8)
+        if onesense >= 0:
+            senses[:] = <signed char> onesense
+        # A numeric vector converts as a whole, element by element the same values.
+        plainrhs = (isinstance(b, numpy.ndarray) and b.ndim == 1 and
+                    b.dtype.kind in "biuf")
+        if plainrhs:
+            rhs = numpy.require(b, dtype=numpy.float64, requirements=["C"])
+        else:
+            rhs = numpy.empty(m, dtype=numpy.float64)
+        samename = name == "" or m == 1
+        if samename:
+            onename = __stringtobytes(name)
+        else:
+            names = [None] * m
+        for i in range(m):
+            if onesense < 0:
+                senses[i] = <char> (ord(sense[i]) & 0xff)
+            if not _sense_valid(senses[i]):
+                raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                                  "Invalid constraint sense: '%s'" % chr(<unsigned char> senses[i]))
+            if not plainrhs:
+                rhs[i] = b[i]
+            if rhs[i] != rhs[i]:
+                raise QuorixError(QRX.ERROR_INVALID_ARGUMENT, "Right-hand side of row %d is Nan" % i)
+            if not samename:
+                names[i] = __stringtobytes(_indexname(name, i))
+            begin = rowstart[i]
+            count = rowstart[i + 1] - begin
+            if count < 0:
+                raise ValueError("Row starts of argument 'A' decrease at row %d" % i)
+            if count > longest:
+                longest = count
+            for k in range(begin, begin + count):
+                value = coef[k]
+                if value != value or value - value != 0.0:
+                    raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                                      "Coefficient of row %d is Nan or Inf" % i)
+                # Read for its bounds check: a column beyond x fails here, not mid-batch.
+                j = colmap[colidx[k]]
+        base = len(self._Model__constrs)
+        if m > 0:
+            cmodel = <QRXmodel *> __ptr(self._cmodel)
+            scratch_ind = <int *> PyMem_Malloc(longest * sizeof(int))
+            scratch_val = <double *> PyMem_Malloc(longest * sizeof(double))
+            try:
+                if scratch_ind == NULL or scratch_val == NULL:
+                    raise MemoryError()
+                for i in range(m):
+                    begin = rowstart[i]
+                    length = <int> (rowstart[i + 1] - begin)
+                    for j in range(length):
+                        k = begin + j
+                        scratch_ind[j] = colmap[colidx[k]]
+                        scratch_val[j] = coef[k]
+                    if not increasing:
+                        QRXclean2(&length, scratch_ind, scratch_val)
+                    cname = <bytes> (onename if samename else names[i])
+                    rc = QRXaddconstr(cmodel, length, scratch_ind, scratch_val,
+                                      <char> senses[i], rhs[i], cname)
+                    if rc:
+                        _raise_refused_change(self, rc)
+            finally:
+                PyMem_Free(scratch_ind)
+                PyMem_Free(scratch_val)
+        constrs = self._Model__constrs
+        # Filled element by element: NumPy's array of a list would ask every handle
+        # for the array interfaces, through the library.
+        added = numpy.empty(m, dtype=object)
+        numbered = self._Model__getupdatemode() == 1
+        cmodel_capsule = self._cmodel
+        for i in range(m):
+            constr = _new_constr(cmodel_capsule, base + i if numbered else -1)
+            constrs.append(constr)
+            added[i] = constr
+        return MConstr(added)
+
+    def _v811_setMObjective(self, Q, c):
+        return self.setMObjective(Q, c, 0)
+
+    def setMObjective(self, Q, c, constant, xQ_L=None, xQ_R=None, xc=None, sense=None):
+        """ROUTINE:
+          setMObjective(Q, c, constant, xQ_L=None, xQ_R=None, xc=None, sense=None)
+
+        PURPOSE:
+          Replace the objective by xQ_L' Q xQ_R + c' xc + constant.
+
+        ARGUMENTS:
+          Q: a two-dimensional NumPy array or SciPy sparse matrix, or None
+          c: a one-dimensional NumPy array, or None
+          constant: the objective constant
+          xQ_L, xQ_R, xc: MVars (or lists of Var); None stands for all variables
+          sense: QRX.MINIMIZE, QRX.MAXIMIZE, or None to keep the model's sense
+
+        RETURN VALUE:
+          None.
+
+        EXAMPLE:
+          model.setMObjective(None, c, 0.0, sense=QRX.MAXIMIZE)
+        """
+        import numpy
+        import scipy.sparse
+        cdef int[::1] lind, qrow, qcol, codes, rowcodes, colcodes
+        cdef double[::1] lval, qval, coordval
+        cdef int[::1] coordrow, coordcol
+        cdef int csense, lnz = 0, qnz = 0, rc
+        cdef Py_ssize_t k, count
+        cdef double cconstant
+        self._Model__setup()
+        csense = 0 if sense is None else int(sense)
+        lind = numpy.zeros(1, dtype=numpy.int32)
+        lval = numpy.zeros(1, dtype=numpy.float64)
+        qrow = qcol = lind
+        qval = lval
+        if c is not None:
+            if len(c.shape) != 1:
+                raise QuorixError(-1, "'c' argument must be a 1-D array")
+            xc = self._createX(xc)
+            codes = numpy.require(xc._idxarr(), dtype=numpy.int32, requirements=["C"])
+            count = xc.shape[0]
+            if count != c.shape[0]:
+                raise QuorixError(-1, "Incompatible 'c' argument length")
+            lind = numpy.empty(max(count, 1), dtype=numpy.int32)
+            lval = numpy.empty(max(count, 1), dtype=numpy.float64)
+            for k in range(count):
+                lind[k] = codes[k]
+                lval[k] = float(c[k])
+            lnz = <int> count
+            QRXclean2(&lnz, &lind[0], &lval[0])
+        if Q is not None:
+            xQ_L = self._createX(xQ_L)
+            xQ_R = self._createX(xQ_R)
+            Q = scipy.sparse.coo_matrix(Q, dtype=numpy.float64, copy=False)
+            if Q.shape[0] != xQ_L.shape[0] or Q.shape[1] != xQ_R.shape[0]:
+                raise QuorixError(-1, "Q and x dimensions do not match")
+            if Q.nnz > 0:
+                count = Q.nnz
+                coordrow = numpy.require(Q.row, dtype=numpy.int32, requirements=["C"])
+                coordcol = numpy.require(Q.col, dtype=numpy.int32, requirements=["C"])
+                coordval = numpy.require(Q.data, dtype=numpy.float64, requirements=["C"])
+                rowcodes = numpy.require(xQ_L._idxarr(), dtype=numpy.int32, requirements=["C"])
+                colcodes = numpy.require(xQ_R._idxarr(), dtype=numpy.int32, requirements=["C"])
+                qrow = numpy.empty(count, dtype=numpy.int32)
+                qcol = numpy.empty(count, dtype=numpy.int32)
+                qval = numpy.empty(count, dtype=numpy.float64)
+                for k in range(count):
+                    qrow[k] = rowcodes[coordrow[k]]
+                    qcol[k] = colcodes[coordcol[k]]
+                    qval[k] = coordval[k]
+                qnz = <int> count
+                if not (_strictly_increasing(rowcodes) and _strictly_increasing(colcodes)):
+                    QRXclean3(&qnz, &qrow[0], &qcol[0], &qval[0])
+        cconstant = constant
+        rc = QRXsetobjective(<QRXmodel *> __ptr(self._cmodel), csense, cconstant, lnz,
+                             &lind[0], &lval[0], qnz, &qrow[0], &qcol[0], &qval[0])
+        if rc:
+            _raise_refused_change(self, rc)
+        return None
+
+    def _setMObjectiveN(self, mexpr, index, priority, weight, abstol, reltol, name):
+        import numpy
+        cdef int[::1] codes, positions, lind
+        cdef double[::1] coefs, lval
+        cdef int lnz, k, rc, cindex, cpriority
+        cdef double cweight, cabstol, creltol, objcon
+        cdef const char *cname
+        if isinstance(mexpr, MVar):
+            mexpr = mexpr._tomlinexpr()
+        if mexpr.shape[0] != 1:
+            raise QuorixError(-1, "Linear objective must reduce to a scalar")
+        mexpr._flatten()
+        objcon = float(mexpr._b[0])
+        codes = numpy.require(mexpr._x._idxarr(), dtype=numpy.int32, requirements=["C"])
+        matrix = mexpr._A
+        positions = numpy.require(matrix.indices, dtype=numpy.int32, requirements=["C"])
+        coefs = numpy.require(matrix.data, dtype=numpy.float64, requirements=["C"])
+        lnz = <int> matrix.nnz
+        lind = numpy.empty(max(lnz, 1), dtype=numpy.int32)
+        lval = numpy.empty(max(lnz, 1), dtype=numpy.float64)
+        for k in range(lnz):
+            lind[k] = codes[positions[k]]
+            lval[k] = coefs[k]
+        QRXclean2(&lnz, &lind[0], &lval[0])
+        uname = __stringtobytes(name)
+        cindex = index
+        cpriority = priority
+        cweight = weight
+        cabstol = abstol
+        creltol = reltol
+        cname = uname
+        rc = QRXsetobjectiven(<QRXmodel *> __ptr(self._cmodel), cindex, cpriority, cweight,
+                              cabstol, creltol, cname, objcon, lnz, &lind[0], &lval[0])
+        if rc:
+            _raise_refused_change(self, rc)
+        return None
 
     def addLConstr(self, lhs, sense=None, rhs=None, name=""):
         """ROUTINE:

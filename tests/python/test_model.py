@@ -515,8 +515,11 @@ def test_matrix_forms_are_handed_over(xy, monkeypatch):
         def _flatten(self):
             self.flattened += 1
 
-    class Quad(quorixpy.MQuadExpr, Lin):
-        pass
+    class Quad(quorixpy.MQuadExpr):
+        flattened = 0
+
+        def _flatten(self):
+            self.flattened += 1
 
     lin = Lin()
     lin._A, lin._x, lin._b = "A", "x", 2.0

@@ -134,6 +134,8 @@ NAMESPACE = [
     "help", "paramHelp", "system", "read", "models", "disposeDefaultEnv", "quicksum", "getParamInfo", "fixTuneParam",
     "setParam", "resetParams", "readParams", "writeParams",
     "__test__",
+    # Bound by the compiler's typed-memoryview support after the module's own code.
+    "__pyx_unpickle_Enum",
 ]
 
 STANDARD = ["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",

@@ -446,4 +446,24 @@ TEST(SparseCleaners, HandWorked) {
   EXPECT_EQ(len, 0);
 }
 
+// A NaN, alone or merged, stays for the change calls to refuse; only zero sums go.
+TEST(SparseCleaners, NanStays) {
+  const double nan = std::nan("");
+  int len = 4, ind[] = {2, 0, 2, 1};
+  double val[] = {nan, 1.0, 3.0, nan};
+  QRXclean2(&len, ind, val);
+  ASSERT_EQ(len, 3);
+  EXPECT_EQ(std::vector<int>(ind, ind + 3), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(val[0], 1.0);
+  EXPECT_TRUE(std::isnan(val[1]) && std::isnan(val[2]));
+
+  len = 3;
+  int r[] = {1, 1, 0}, c[] = {0, 0, 0};
+  double v[] = {nan, 2.0, 0.0};
+  QRXclean3(&len, r, c, v);
+  ASSERT_EQ(len, 1);
+  EXPECT_EQ(r[0], 1);
+  EXPECT_TRUE(std::isnan(v[0]));
+}
+
 }  // namespace
