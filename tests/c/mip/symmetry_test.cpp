@@ -211,8 +211,10 @@ QRXmodel* load(QRXenv* env, const Dense& m, int sense = QRX_MINIMIZE) {
   return model;
 }
 
-// p pigeons into h holes: x[i*h + k]; every pigeon in one hole, each hole at most one.
-Dense pigeons(int p, int h) {
+// p pigeons into h holes: x[i*h + k]; every pigeon in one hole, each hole at most one
+// (one row per hole, or, pairwise, one row per hole and pair of pigeons: then the
+// relaxation is feasible and only branching proves the model infeasible).
+Dense pigeons(int p, int h, bool pairwise = false) {
   Dense d;
   const int n = p * h;
   d.obj.assign(n, 0.0), d.lb.assign(n, 0.0), d.ub.assign(n, 1.0), d.vtype.assign(n, 'B');
@@ -222,6 +224,15 @@ Dense pigeons(int p, int h) {
     d.rows.push_back(row), d.senses += '=', d.rhs.push_back(1);
   }
   for (int k = 0; k < h; ++k) {
+    if (pairwise) {
+      for (int i = 0; i < p; ++i)
+        for (int q = i + 1; q < p; ++q) {
+          std::vector<double> row(n, 0.0);
+          row[i * h + k] = row[q * h + k] = 1;
+          d.rows.push_back(row), d.senses += '<', d.rhs.push_back(1);
+        }
+      continue;
+    }
     std::vector<double> row(n, 0.0);
     for (int i = 0; i < p; ++i) row[i * h + k] = 1;
     d.rows.push_back(row), d.senses += '<', d.rhs.push_back(1);
@@ -386,8 +397,8 @@ TEST_F(SymmetryState, NodeOrbitFixing) {
   // continuous mate x3..x5 orbit keeps its bounds.
   Dense d;
   d.obj = {1, 1, 1, 0, 0, 0}, d.lb.assign(6, 0), d.ub = {1, 1, 1, 2, 2, 2}, d.vtype = "BBBCCC";
-  d.rows = {{1, 1, 1, 0, 0, 0}, {1, 0, 0, 1, 0, 0}, {0, 1, 0, 0, 1, 0}, {0, 0, 1, 0, 0, 1}};
-  d.senses = ">>>>", d.rhs = {1, 1, 1, 1};
+  d.rows = {{1, 1, 1, 0, 0, 0}, {1, 0, 0, 1, 0, 0}, {0, 1, 0, 0, 1, 0}, {0, 0, 1, 0, 0, 1}, {0, 0, 0, 1, 1, 1}};
+  d.senses = ">>>><", d.rhs = {1, 1, 1, 1, 5};
   setup(d, 2);
   const SymmetryResult r = detect();
   ASSERT_GT(r.generators, 0);
@@ -414,10 +425,10 @@ TEST_F(SymmetryState, NodeOrbitFixing) {
   child->data->symmetry = 0;
   ASSERT_EQ(symmetry_node_orbit_fixing(&child, nullptr, &count, nullptr), 0);
   EXPECT_EQ(count, -1);
-  // Orbital fixing of a grandchild does not read its parent's orbital fixings: a child
-  // of this node with x0 >= 1 by branching is infeasible by its own bounds, but its
-  // aggregate sees x0 and x2 free (only x1 <= 0 and x0 >= 1 were branched).
+  // The root stays with the search (its release does not climb past it).
+  root->held = 1;
   node_release(menv(), &child);
+  root->held = 0;
 }
 
 TEST_F(SymmetryState, ObjectiveOrbitFixing) {
@@ -453,8 +464,8 @@ TEST_F(SymmetryState, OrbitRowTightening) {
   // -x1 - x2 - x3 <= -2 on an orbit of integers in [0, 5]: the first lower bound becomes 1.
   Dense d;
   d.obj = {1, 1, 1, 0, 0}, d.lb.assign(5, 0), d.ub = {5, 5, 5, 1, 1}, d.vtype = "IIIBB";
-  d.rows = {{-1, -1, -1, 0, 0}, {1, 1, 1, 0, 0}, {0, 0, 0, 1, 1}};
-  d.senses = "<<<", d.rhs = {-2, 12, 1};
+  d.rows = {{-1, -1, -1, 0, 0}, {1, 1, 1, 0, 0}, {0, 0, 0, 1, 1}, {1, 1, 1, 1, 1}};
+  d.senses = "<<<<", d.rhs = {-2, 12, 1, 20};
   setup(d);
   ASSERT_EQ(detect().orbit_cols, 5);
   ASSERT_EQ(boundstr_symmetry_row_tightening(s_->root_node, 0, nullptr), 0);
@@ -474,9 +485,13 @@ struct Solved {
   std::vector<double> x;
 };
 
-Solved solve(QRXenv* env, const Dense& d, int symmetry, int threads = 1) {
+Solved solve(QRXenv* env, const Dense& d, int symmetry, int threads = 1, bool keep_pairs = false) {
   QRXmodel* m = load(env, d);
   QRXenv* e = QRXgetenv(m);
+  // Presolve would merge pairwise conflict rows into one row per hole.
+  if (keep_pairs) {
+    EXPECT_EQ(QRXsetintparam(e, "QUOR_PAR_PRECLIQUE", 0), 0);
+  }
   EXPECT_EQ(QRXsetintparam(e, "OutputFlag", 0), 0);
   EXPECT_EQ(QRXsetintparam(e, "Symmetry", symmetry), 0);
   EXPECT_EQ(QRXsetintparam(e, "Threads", threads), 0);
@@ -504,15 +519,17 @@ TEST_P(SymmetrySolve, BinPackingAndPigeonhole) {
   const Solved bp = solve(env_, binpacking(3, 10, {6, 5, 4, 3}), symm);
   EXPECT_EQ(bp.status, QRX_OPTIMAL);
   EXPECT_NEAR(bp.obj, 2.0, 1e-9);
-  const Solved ph = solve(env_, pigeons(4, 3), symm);
-  EXPECT_EQ(ph.status, QRX_INFEASIBLE);
+  for (bool pairwise : {false, true}) {
+    const Solved ph = solve(env_, pigeons(4, 3, pairwise), symm, 1, pairwise);
+    EXPECT_EQ(ph.status, QRX_INFEASIBLE) << pairwise;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SymmetrySolve, ::testing::Values(-1, 0, 1, 2));
 
 TEST_F(SymmetryEnv, PigeonholeNodesFewerWithSymmetry) {
-  const Solved off = solve(env_, pigeons(8, 7), 0);
-  const Solved on = solve(env_, pigeons(8, 7), -1);
+  const Solved off = solve(env_, pigeons(8, 7, true), 0, 1, true);
+  const Solved on = solve(env_, pigeons(8, 7, true), -1, 1, true);
   EXPECT_EQ(off.status, QRX_INFEASIBLE);
   EXPECT_EQ(on.status, QRX_INFEASIBLE);
   EXPECT_LT(4 * on.nodes, off.nodes) << on.nodes << " " << off.nodes;
@@ -546,7 +563,7 @@ struct Seeded {
 Seeded seeded(unsigned seed) {
   std::mt19937 rng(seed);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  const int copies = pick(2, 3), bn = pick(2, 3), brows = pick(1, 2);
+  const int copies = pick(3, 4), bn = pick(2, 3), brows = pick(1, 2);
   std::vector<double> c(bn);
   std::vector<int> u(bn);
   std::vector<std::vector<double>> a(brows, std::vector<double>(bn));
