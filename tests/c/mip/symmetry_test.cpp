@@ -676,3 +676,30 @@ TEST(SymmetryMemory, RefusedAllocationsLeaveNoStructure) {
 }
 
 }  // namespace
+
+namespace {
+
+// stein27 (published optimum 18) with symmetry handling off and automatic: both settings
+// reach the optimum, and the orbits shorten the search.
+TEST_F(SymmetryEnv, Stein27ReachesItsOptimumWithAndWithoutSymmetry) {
+  double nodes[2] = {0, 0};
+  int k = 0;
+  for (int symm : {0, -1}) {
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/stein27.mps.gz").c_str(), &m), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "Symmetry", symm), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "Threads", 1), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    double obj = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+    ASSERT_EQ(QRXgetdblattr(m, "NodeCount", &nodes[k++]), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL) << symm;
+    EXPECT_NEAR(obj, 18.0, 1e-6) << symm;
+    QRXfreemodel(m);
+  }
+  EXPECT_LT(nodes[1], nodes[0]);
+}
+
+}  // namespace
