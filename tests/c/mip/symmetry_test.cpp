@@ -485,9 +485,14 @@ struct Solved {
   std::vector<double> x;
 };
 
-Solved solve(QRXenv* env, const Dense& d, int symmetry, int threads = 1, bool keep_pairs = false) {
+Solved solve(QRXenv* env, const Dense& d, int symmetry, int threads = 1, bool keep_pairs = false, bool plain = false) {
   QRXmodel* m = load(env, d);
   QRXenv* e = QRXgetenv(m);
+  // Without cuts and heuristics the search has to branch where symmetry matters.
+  if (plain) {
+    EXPECT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
+    EXPECT_EQ(QRXsetdblparam(e, "Heuristics", 0.0), 0);
+  }
   // Presolve would merge pairwise conflict rows into one row per hole.
   if (keep_pairs) {
     EXPECT_EQ(QRXsetintparam(e, "QUOR_PAR_PRECLIQUE", 0), 0);
@@ -553,8 +558,9 @@ TEST_F(SymmetryEnv, ThreadedRunsRepeat) {
   EXPECT_EQ(work[0], work[1]);
 }
 
-// Seeded symmetric MIPs: k copies of a small random block (permuted columns), linked by
-// a shared row; optima by enumeration over the bounded integer points.
+// Seeded symmetric MIPs: three or four copies of a small random knapsack block (columns
+// permuted), linked by a shared row; optima by enumeration over the bounded integer
+// points. Solved without cuts and heuristics so that several of them branch.
 struct Seeded {
   Dense d;
   double opt;  // 1e100: infeasible
@@ -563,16 +569,20 @@ struct Seeded {
 Seeded seeded(unsigned seed) {
   std::mt19937 rng(seed);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  const int copies = pick(3, 4), bn = pick(2, 3), brows = pick(1, 2);
+  const int copies = pick(3, 4), bn = pick(3, 4), brows = 2;
   std::vector<double> c(bn);
   std::vector<int> u(bn);
   std::vector<std::vector<double>> a(brows, std::vector<double>(bn));
   std::vector<double> b(brows);
-  for (int j = 0; j < bn; ++j) c[j] = pick(-5, 5), u[j] = pick(1, 2);
+  // General integers only while the enumeration stays below 2^18 points.
+  for (int j = 0; j < bn; ++j) c[j] = pick(-5, 5), u[j] = copies * bn <= 10 ? pick(1, 2) : 1;
+  // Knapsack rows (half the weight fits) against profits: the relaxation is fractional.
   for (int i = 0; i < brows; ++i) {
-    for (int j = 0; j < bn; ++j) a[i][j] = pick(-3, 4);
-    b[i] = pick(1, 6);
+    double sum = 0;
+    for (int j = 0; j < bn; ++j) a[i][j] = pick(2, 9), sum += a[i][j] * u[j];
+    b[i] = std::floor(sum / 2);
   }
+  for (int j = 0; j < bn; ++j) c[j] = -pick(1, 9);
   const double link = pick(1, 2 * copies);
   const int n = copies * bn;
   // Column order permuted so that the copies interleave.
@@ -625,7 +635,7 @@ TEST_F(SymmetryEnv, SeededSymmetricModelsAgreeAcrossSettings) {
   for (unsigned seed = 1; seed <= 30; ++seed) {
     const Seeded m = seeded(seed);
     for (int symm : {0, -1, 2}) {
-      const Solved r = solve(env_, m.d, symm);
+      const Solved r = solve(env_, m.d, symm, 1, false, true);
       if (m.opt >= 1e99) {
         EXPECT_EQ(r.status, QRX_INFEASIBLE) << seed << " " << symm;
       } else {
