@@ -34,6 +34,7 @@ constexpr int kMinCols = 5;
 constexpr int kMinRows = 2;
 constexpr double kMaxNonzeros = 1999999999.0;
 constexpr int kFailedLeavesBeforeLimit = 99;
+constexpr double kMaxLevelBytes = 256.0 * 1024 * 1024;
 
 void charge(double* work, double v) {
   if (work) *work += v;
@@ -428,6 +429,12 @@ Leaf descend(Search& S, const Parts& L, const Parts& R, int depth, int* nmc, int
     return Leaf::Stop;
   }
   Parts L2{nullptr, g.n, g.m}, R2{nullptr, g.n, g.m};
+  // Each level keeps two partition copies: a descent that would hold more than this
+  // ends the search as incomplete rather than take the memory.
+  if (static_cast<double>(depth + 1) * 2.0 * static_cast<double>(L2.ints()) * sizeof(int) > kMaxLevelBytes) {
+    S.too_deep = true;
+    return Leaf::Stop;
+  }
   if (!level_parts(S, depth, &L2, &R2)) return Leaf::OutOfMemory;
   // The right-only alternatives of this level are kept with the level.
   const int k = unmatched(S, side == 0 ? L.corder() : L.rorder(), side == 0 ? R.corder() : R.rorder(), cs,
@@ -1003,6 +1010,34 @@ int symmetry_find_permutations(MipState* s, MipNode* node, const double* lb_in, 
   const double gate = continuous_only ? 1.0 : ss->gate;
   int generators = 0;
   int status = kSymmRanToEnd;
+
+  // Permutations kept from the last fresh detection, checked against the model as it is.
+  for (SymmetryGenerator* k = ss->kept; k && !S.over(); k = k->next) {
+    S.add(8.0);
+    int nmc = 0, nmr = 0;
+    bool fits = true;
+    for (int p = 0; p < k->col_pairs && fits; ++p) {
+      const int x = k->col_src[p], y = k->col_img[p];
+      fits = x >= 0 && x < n && y >= 0 && y < n && S.perm_c[x] == x;
+      if (fits) S.perm_c[x] = y, S.moved_c[nmc++] = x;
+    }
+    for (int p = 0; p < k->row_pairs && fits; ++p) {
+      const int x = k->row_src[p], y = k->row_img[p];
+      fits = x >= 0 && x < m && y >= 0 && y < m && S.perm_r[x] == x;
+      if (fits) S.perm_r[x] = y, S.moved_r[nmr++] = x;
+    }
+    if (fits && nmc > 0 && check_automorphism(S, nmc, nmr)) {
+      if (int rc = symmetry_add_permutation(env, n, gate, &head, &tail, fresh, &kept_head, &kept_tail, -1,
+                                            S.perm_c.data(), nmc, S.moved_c.data(), S.perm_r.data(), nmr,
+                                            S.moved_r.data(), cell_start.data(), labels.data(), lab_order.data(),
+                                            &S.spent);
+          rc != 0)
+        return rc;
+      ++generators;
+    }
+    for (int t = 0; t < nmc; ++t) S.perm_c[S.moved_c[t]] = S.moved_c[t];
+    for (int t = 0; t < nmr; ++t) S.perm_r[S.moved_r[t]] = S.moved_r[t];
+  }
 
   // The search.
   Parts L1{nullptr, n, m}, R1{nullptr, n, m};

@@ -392,6 +392,30 @@ TEST_F(SymmetryState, SosMarkerRowsRestrictTheGroup) {
   }
 }
 
+TEST_F(SymmetryState, ScaledModelGetsNoMarkerRows) {
+  // A model that needs marker rows (an SOS) but whose data is scaled is not examined;
+  // without the scaling marker the same model is.
+  Dense d;
+  d.obj = {1, 1, 1, 5, 6}, d.lb.assign(5, 0), d.ub = {4, 4, 4, 1, 1}, d.vtype = "CCCBB";
+  d.rows = {{1, 1, 1, 0, 0}, {0, 0, 0, 1, 1}, {1, 1, 1, 1, 0}};
+  d.senses = "<<<", d.rhs = {3, 1, 5};
+  model_ = load(env_, d);
+  int beg[2] = {0, 3}, ind[3] = {0, 1, 2};
+  double w[3] = {1, 2, 3};
+  int types[1] = {1};
+  ASSERT_EQ(QRXaddsos(model_, 1, 3, types, beg, ind, w), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+  const int was = model()->Data->IsScaled;
+  model()->Data->IsScaled = 1;
+  const SymmetryResult scaled = detect();
+  model()->Data->IsScaled = was;
+  EXPECT_EQ(scaled.status, kSymmIncomplete);
+  EXPECT_EQ(symmetry_structure_of(s_), nullptr);
+  EXPECT_EQ(detect().status, kSymmRanToEnd);
+  EXPECT_NE(symmetry_structure_of(s_), nullptr);
+}
+
 TEST_F(SymmetryState, NodeOrbitFixing) {
   // Orbit {x0, x1, x2} of binaries with x1 <= 0 at a node: x0 and x2 get upper bound 0; a
   // continuous mate x3..x5 orbit keeps its bounds.
