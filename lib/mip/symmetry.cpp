@@ -731,8 +731,6 @@ SymmetryStructure* build_structure(SolverEnv* env, const Graph& g, SymmetryGener
     return nullptr;
   }
   int gi = 0, e = 0, cyc = 0, ci = 0;
-  char moved_mark[1] = {0};
-  (void)moved_mark;
   EnvBuffer<char> counted;
   if (!counted.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) {
     symmetry_free_orbits(env, &st);
