@@ -1,7 +1,9 @@
 #pragma once
-// Images of pool cuts under the symmetry generators.
-// Not built yet: the separator finds no cut and returns 0.
+// Images of pool cuts under the symmetry generators: a cut that holds for every solution
+// better than the cutoff holds for each of their images under the model's symmetry
+// group, so its image under a generator is a cut as well.
 struct MipNode;
 
-// Adds the cuts it finds to the node and raises *cut_count by their number. 0 or an error code.
+// Adds the violated images of the pool's active cuts to the node and raises *cut_count
+// by their number. 0 or an error code.
 [[nodiscard]] int symmcut_separate(MipNode* node, const double* x, int* cut_count, double* work);

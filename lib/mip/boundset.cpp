@@ -5,9 +5,9 @@
 // Invariants: every live implied-bound entry sits on exactly one chain by binary (its
 // binary and side) and one by implied column (its column and sense); cleaning and the
 // removal of fixed pairs compact the entries and relink both chains so that each lists
-// its entries in ascending order. Cutoff thresholds only grow. Symmetric images of a
-// change are not made (no symmetry structure is built) and root helpers do not exist,
-// so a tightening reaches only the variable named.
+// its entries in ascending order. Cutoff thresholds only grow. A tightening reaches the
+// variable named and its orbit mates under the state's symmetry structure (fixings that
+// break symmetry are made around this path); root helpers do not exist.
 //
 // The engine reads the search through links into the domain's own copies of the cut
 // pool's indexed active rows, the clique table, the implied-bound list and the root
@@ -23,6 +23,7 @@
 #include "mip/cliqueset.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
+#include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "presolve/propset.h"
@@ -581,6 +582,8 @@ int boundset_tighten_bound(MipState* state, int j, char sense, double* work, dou
   if (!propset_is_infeasible(g->engine)) {
     const bool improves = sense == '<' ? v < g->ub[j] - kImproveTol : v > g->lb[j] + kImproveTol;
     if (improves) propset_change_bound(g->engine, j, sense, work, v);
+    // A valid tightening holds for every image of a better solution: so do its images.
+    if (improves) symmetry_image_tightening(state, j, sense, v, work);
   }
   sync_infeasible(g);
   return boundset_is_infeasible(g);

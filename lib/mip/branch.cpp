@@ -17,6 +17,7 @@
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/scenserv.h"
+#include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
@@ -121,6 +122,7 @@ int make_child(MipNode* node, int col, double value, char dir, int count, const 
   if (count > 0) {
     if (int rc = node_add_bound_changes(out, count, cols, values, senses, 1, work); rc != 0) return rc;
   }
+  symmetry_note_branching(*out);
   return inherit_basis(node, *out);
 }
 

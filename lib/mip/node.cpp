@@ -24,6 +24,7 @@
 #include "mip/sideeffect.h"
 #include "mip/nodeset.h"
 #include "mip/solutionset.h"
+#include "mip/symmetry.h"
 #include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -718,6 +719,7 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   if (int rc = node_setup_bounds(node, work); rc != 0) return rc;
   node->data->keeps_bounds = 1;
   node_absorb_global_bounds(node, nullptr);
+  if (int rc = symmetry_node_hook(slot, work); rc != 0) return rc;
   if (node != node->owner->root_node && bounds_cross(node)) return settle_crossed_node(node, work);
   if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
   // Reduced-cost fixing; an LP point it cuts off is solved again.

@@ -129,6 +129,8 @@ struct MipNode {
   // Cuts found while the node is processed (standin_sideeffect.h); NULL when the
   // processor collects none.
   struct SideEffectCuts* side_cuts;
+  // Head changes (general, zero, one) that branching made; later ones break symmetry.
+  int sym_head[3];
   // Variable part: ngen NodeChange, nzero int, none int.
 };
 

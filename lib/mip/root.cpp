@@ -9,7 +9,7 @@
 // drops basic slack cuts.
 //
 // Not built yet, so these steps are skipped (each only weakens): helper
-// threads, probing, symmetry, components, restarts (no restart level ends the loop),
+// threads, probing, components, restarts (no restart level ends the loop),
 // and the MIP-start retry.
 #include "mip/root.h"
 
@@ -31,6 +31,7 @@
 #include "mip/relsolve.h"
 #include "mip/solutionset.h"
 #include "mip/standin_sideeffect.h"
+#include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "lp/lpsol.h"
 #include "model/model.h"
@@ -376,6 +377,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   bool lp_solved = false;
   double first_iters = 0.0;  // simplex iterations after the first root LP
   int slack_countdown = kSlackCountdown;
+  int symm_done = 0;
   CutPool* pool = s->cuts;
 
   if ((rc = node_release(env, node, nullptr, 6)) != 0) goto done;
@@ -402,6 +404,9 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if (pass == 0) first_iters = s->simplex_iters;
     if (check_termination(s, work) != kMipInProgress) goto done;
     if (node->status != NodeStatus::Fractional) break;
+    if ((rc = symmetry_root_step(slot, pass, 0, &symm_done, w)) != 0) goto done;
+    node = *slot;
+    if (node->status != NodeStatus::Fractional || check_termination(s, work) != kMipInProgress) goto done;
     const double obj = node->lp_obj;
     if (pass == 0) st.first_bound = obj;
     if (st.frac_ref > s->model->Data->NumVars) st.frac_ref = std::max(node->result->frac_count, 0);
@@ -492,6 +497,11 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   if ((rc = root_solve_root_lp(*slot, rel, 0, lp_solved ? pass + 1 : 0, 1, 0, 1, work)) != 0) goto done;
   node = *slot;
   if ((rc = mip_ops.heur_dispatch_node(node, w0, 1, work)) != 0) goto done;
+  if (node->status == NodeStatus::Fractional && check_termination(s, work) == kMipInProgress) {
+    if ((rc = symmetry_root_step(slot, pass, 1, &symm_done, w)) != 0) goto done;
+    node = *slot;
+    if (node->status == NodeStatus::Infeasible) goto done;
+  }
   if ((rc = boundset_clean_implied_bounds(s)) != 0) goto done;
   s->set_partitioning = root_set_partitioning_flag(s, node->lower_bound);
   // The incumbent pushed into the tightened global bounds, repaired if that broke it.

@@ -32,6 +32,7 @@
 #include "mip/root.h"
 #include "mip/scenserv.h"
 #include "mip/solutionset.h"
+#include "mip/symmetry.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -509,6 +510,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   for (PseudocostTable*& t : s->pcost) pcostset_free(env, &t);
   solutionset_free_pool(env, &s->pool);
   scenarios_free_search(env, &s->scen);
+  symmetry_free_state(env, &s->symm);
   malloc_free(env, s->best_candidate);
   mutex_destroy(env, s->node_mutex);
   malloc_free(env, s->helpers);

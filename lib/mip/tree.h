@@ -27,6 +27,7 @@ struct PseudocostTable;
 struct GlobalDomain;
 struct FixingPrints;
 struct ScenarioSearch;
+struct SymmetryState;
 
 // Status codes of a search (the API status codes, plus two internal ones).
 inline constexpr int kMipInProgress = 1;
@@ -249,6 +250,8 @@ struct MipState {
   // Per-scenario incumbents and bounds of a search over an extended multi-scenario
   // model (root state; mip/scenserv.h); NULL on other models.
   ScenarioSearch* scen;
+  // Symmetry structure, kept permutations and counts (mip/symmetry.h); NULL until used.
+  SymmetryState* symm;
 };
 
 // The kept search of a model's last MIP solve (NULL: none).

@@ -1,0 +1,273 @@
+// Symmetry generators, generator lists, orbit labels and the structure a detection leaves.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "mip/symmetry.h"
+#include "mip/tree.h"
+#include "model/model.h"
+#include "runtime/malloc.h"
+
+namespace {
+void charge(double* work, double v) {
+  if (work) *work += v;
+}
+
+}  // namespace
+
+SymmetryStructure* symmetry_new_structure(SolverEnv* env, int gens, int gens_integer, int gens_cycles, int entries,
+                                          int cycle_cap, int n) {
+  auto* st = static_cast<SymmetryStructure*>(malloc_calloc(env, 1, sizeof(SymmetryStructure)));
+  if (!st) return nullptr;
+  const std::size_t total = static_cast<std::size_t>(entries) + 2u * static_cast<std::size_t>(gens) +
+                            static_cast<std::size_t>(gens_cycles) + static_cast<std::size_t>(cycle_cap) + 3u +
+                            2u * static_cast<std::size_t>(n);
+  int* block = static_cast<int*>(malloc_calloc(env, total, sizeof(int)));
+  if (!block) {
+    malloc_free(env, st);
+    return nullptr;
+  }
+  st->gen_count = gens;
+  st->gen_integer = gens_integer;
+  st->gen_cycles = gens_cycles;
+  st->n = n;
+  st->entries = block;
+  st->kind = st->entries + entries;
+  st->gen_start = st->kind + gens;
+  st->cycle_first = st->gen_start + gens + 1;
+  st->cycle_start = st->cycle_first + gens_cycles + 1;
+  st->orbit_start = st->cycle_start + cycle_cap + 1;
+  st->order = st->orbit_start + n;
+  return st;
+}
+
+void symmetry_free_orbits(SolverEnv* env, SymmetryStructure** slot) {
+  if (!slot || !*slot) return;
+  malloc_free(env, (*slot)->entries);
+  malloc_free(env, *slot);
+  *slot = nullptr;
+}
+
+SymmetryGenerator* symmetry_new_generator(SolverEnv* env, int col_pairs, int row_pairs) {
+  auto* g = static_cast<SymmetryGenerator*>(malloc_calloc(env, 1, sizeof(SymmetryGenerator)));
+  if (!g) return nullptr;
+  g->skip_a = g->skip_b = g;
+  g->col_pairs = col_pairs;
+  g->row_pairs = row_pairs;
+  const std::size_t len = 2u * (static_cast<std::size_t>(col_pairs) + static_cast<std::size_t>(row_pairs));
+  if (len >= 2) {
+    int* a = static_cast<int*>(malloc_alloc(env, sizeof(int) * len));
+    if (!a) {
+      malloc_free(env, g);
+      return nullptr;
+    }
+    g->col_src = a;
+    g->col_img = a + col_pairs;
+    g->row_src = g->col_img + col_pairs;
+    g->row_img = g->row_src + row_pairs;
+  }
+  return g;
+}
+
+void symmetry_free_record_list(SolverEnv* env, SymmetryGenerator** head) {
+  if (!head) return;
+  for (SymmetryGenerator* g = *head; g;) {
+    SymmetryGenerator* next = g->next;
+    malloc_free(env, g->col_src);
+    malloc_free(env, g);
+    g = next;
+  }
+  *head = nullptr;
+}
+
+SymmetryState* symmetry_state_of(MipState* state) {
+  if (!state->symm) state->symm = static_cast<SymmetryState*>(malloc_calloc(state->model->Env, 1, sizeof(SymmetryState)));
+  return state->symm;
+}
+
+void symmetry_free_state(SolverEnv* env, SymmetryState** slot) {
+  if (!slot || !*slot) return;
+  symmetry_free_orbits(env, &(*slot)->structure);
+  symmetry_free_record_list(env, &(*slot)->kept);
+  malloc_free(env, *slot);
+  *slot = nullptr;
+}
+
+const SymmetryStructure* symmetry_structure_of(const MipState* state) {
+  return state && state->symm ? state->symm->structure : nullptr;
+}
+
+void symmetry_permutation_kind(const int* perm, int listed, const int* list, int* kind, int* count, double* work) {
+  int moved = 0;
+  bool involution = true;
+  for (int k = 0; k < listed; ++k) {
+    const int x = list[k];
+    if (perm[x] == x) continue;
+    ++moved;
+    if (perm[perm[x]] != x) involution = false;
+  }
+  charge(work, 2.0 * listed);
+  *kind = involution ? kSymmInvolution : kSymmCycles;
+  *count = involution ? moved / 2 : moved;
+}
+
+int symmetry_store_generator(SolverEnv* env, SymmetryGenerator** head, SymmetryGenerator** tail, int kind, int count,
+                             int row_pairs, const int* col_perm, int listed_cols, const int* cols, const int* row_perm,
+                             int listed_rows, const int* rows, double* work) {
+  if (kind == -1) symmetry_permutation_kind(col_perm, listed_cols, cols, &kind, &count, work);
+  if (count == 0) return 0;
+  SymmetryGenerator* g = symmetry_new_generator(env, count, std::max(row_pairs, 0));
+  if (!g) return 10001;
+  g->kind = kind;
+  int p = 0;
+  for (int k = 0; k < listed_cols && p < count; ++k) {
+    const int x = cols[k], y = col_perm[x];
+    if (kind == kSymmInvolution ? x < y : x != y) {
+      g->col_src[p] = x;
+      g->col_img[p++] = y;
+    }
+  }
+  g->col_pairs = p;
+  charge(work, 4.0 * listed_cols);
+  if (row_pairs > 0) {
+    int q = 0;
+    for (int k = 0; k < listed_rows && q < row_pairs; ++k) {
+      const int r = rows[k];
+      if (row_perm[r] != r) {
+        g->row_src[q] = r;
+        g->row_img[q++] = row_perm[r];
+      }
+    }
+    g->row_pairs = q;
+    charge(work, 4.0 * listed_rows);
+  }
+  if (*tail) (*tail)->next = g;
+  else *head = g;
+  *tail = g;
+  return 0;
+}
+
+void symmetry_merge_orbits(int n, int pairs, const int* src, const int* img, const int* perm, const int* cell_start,
+                           int* labels, const int* order, double* work) {
+  for (int k = 0; k < pairs; ++k) {
+    const int x = src[k];
+    const int y = img ? img[k] : perm[x];
+    charge(work, 5.0);
+    const int a = labels[x], b = labels[y];
+    if (a == b) continue;
+    const int lo = std::min(a, b), hi = std::max(a, b);
+    const int start = cell_start[x];
+    for (int p = start; p < n && cell_start[order[p]] == start; ++p) {
+      charge(work, 3.0);
+      if (labels[order[p]] == hi) labels[order[p]] = lo;
+    }
+  }
+}
+
+void symmetry_count_orbits(const int* order, const int* labels, int n, int* orbits, int* columns) {
+  int o = 0, c = 0;
+  for (int p = 0; p < n;) {
+    int q = p + 1;
+    while (q < n && labels[order[q]] == labels[order[p]]) ++q;
+    if (q - p >= 2) ++o, c += q - p;
+    p = q;
+  }
+  if (orbits) *orbits = o;
+  if (columns) *columns = c;
+}
+
+int symmetry_add_permutation(SolverEnv* env, int n, double gate, SymmetryGenerator** head, SymmetryGenerator** tail,
+                             int keep_raw, SymmetryGenerator** kept_head, SymmetryGenerator** kept_tail, int kind,
+                             int* col_perm, int listed_cols, int* cols, const int* row_perm, int listed_rows,
+                             const int* rows, const int* cell_start, int* labels, const int* order, double* work) {
+  symmetry_merge_orbits(n, listed_cols, cols, nullptr, col_perm, cell_start, labels, order, work);
+  int count = 0;
+  symmetry_permutation_kind(col_perm, listed_cols, cols, &kind, &count, work);
+  if (keep_raw) {
+    int moved_rows = 0;
+    for (int k = 0; k < listed_rows; ++k) moved_rows += row_perm[rows[k]] != rows[k];
+    // Raw permutations keep every moved column and row with its image.
+    if (int rc = symmetry_store_generator(env, kept_head, kept_tail, kSymmCycles,
+                                          kind == kSymmInvolution ? 2 * count : count, moved_rows, col_perm,
+                                          listed_cols, cols, row_perm, listed_rows, rows, work);
+        rc != 0)
+      return rc;
+  }
+  if (kind != kSymmCycles || gate != 0.0)
+    return symmetry_store_generator(env, head, tail, kind, count, 0, col_perm, listed_cols, cols, nullptr, 0, nullptr,
+                                    work);
+  // Cycle splitting: a cycle length that shares no prime factor with another length is a
+  // power of the permutation on its own.
+  EnvBuffer<int> len_of, lens, perm;
+  if (!len_of.alloc_zeroed(env, static_cast<std::size_t>(listed_cols) + 1) ||
+      !lens.alloc_zeroed(env, static_cast<std::size_t>(listed_cols) + 1) ||
+      !perm.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+    return 10001;
+  // perm serves first as the list index of each column, then as the power being stored.
+  for (int k = 0; k < listed_cols; ++k) perm[cols[k]] = k;
+  int distinct = 0;
+  for (int k = 0; k < listed_cols; ++k) {
+    const int x = cols[k];
+    if (col_perm[x] == x || len_of[k] != 0) continue;
+    int L = 0;
+    for (int y = x;; y = col_perm[y]) {
+      ++L;
+      if (col_perm[y] == x) break;
+    }
+    for (int y = x;; y = col_perm[y]) {
+      len_of[perm[y]] = L;
+      if (col_perm[y] == x) break;
+    }
+    bool seen = false;
+    for (int t = 0; t < distinct; ++t) seen = seen || lens[t] == L;
+    if (!seen) lens[distinct++] = L;
+    charge(work, 3.0 * L);
+  }
+  for (int j = 0; j < n; ++j) perm[j] = j;
+  if (distinct <= 1)
+    return symmetry_store_generator(env, head, tail, kind, count, 0, col_perm, listed_cols, cols, nullptr, 0, nullptr,
+                                    work);
+  std::sort(lens.data(), lens.data() + distinct);
+  // A length splits off when it shares no prime factor with any other length (gcd 1).
+  EnvBuffer<char> split;
+  if (!split.alloc_zeroed(env, static_cast<std::size_t>(distinct))) return 10001;
+  for (int t = 0; t < distinct; ++t) {
+    bool alone = true;
+    for (int u = 0; u < distinct && alone; ++u) {
+      if (u == t) continue;
+      int a = lens[t], b = lens[u];
+      while (b) {
+        const int r = a % b;
+        a = b;
+        b = r;
+      }
+      if (a > 1) alone = false;
+    }
+    split[t] = alone;
+  }
+  bool any = false;
+  for (int t = 0; t < distinct; ++t) {
+    if (!split[t]) continue;
+    any = true;
+    for (int k = 0; k < listed_cols; ++k)
+      if (len_of[k] == lens[t]) perm[cols[k]] = col_perm[cols[k]];
+    if (int rc = symmetry_store_generator(env, head, tail, -1, 0, 0, perm.data(), listed_cols, cols, nullptr, 0,
+                                          nullptr, work);
+        rc != 0)
+      return rc;
+    for (int k = 0; k < listed_cols; ++k) perm[cols[k]] = cols[k];
+  }
+  if (!any)
+    return symmetry_store_generator(env, head, tail, kind, count, 0, col_perm, listed_cols, cols, nullptr, 0, nullptr,
+                                    work);
+  // The cycles whose lengths stayed together.
+  int rest = 0;
+  for (int k = 0; k < listed_cols; ++k) {
+    int t = 0;
+    while (t < distinct && lens[t] != len_of[k]) ++t;
+    if (len_of[k] != 0 && t < distinct && !split[t]) perm[cols[k]] = col_perm[cols[k]], ++rest;
+  }
+  if (rest == 0) return 0;
+  return symmetry_store_generator(env, head, tail, -1, 0, 0, perm.data(), listed_cols, cols, nullptr, 0, nullptr,
+                                  work);
+}
