@@ -27,6 +27,7 @@ struct PseudocostTable;
 struct GlobalDomain;
 struct FixingPrints;
 struct ScenarioSearch;
+struct NodePropRows;
 
 // Status codes of a search (the API status codes, plus two internal ones).
 inline constexpr int kMipInProgress = 1;
@@ -248,6 +249,8 @@ struct MipState {
   // Per-scenario incumbents and bounds of a search over an extended multi-scenario
   // model (root state; mip/scenserv.h); NULL on other models.
   ScenarioSearch* scen;
+  // The model's rows as node propagation reads them (built at the first node).
+  NodePropRows* prop_rows;
 };
 
 // The kept search of a model's last MIP solve (NULL: none).
