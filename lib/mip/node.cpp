@@ -578,6 +578,7 @@ namespace {
 
 constexpr int kRowIntFeasTolNode = param_row("IntFeasTol");
 constexpr int kRowNodePre = param_row("QUOR_PAR_NODEPRE");
+constexpr int kRowSolutionLimitNode = param_row("SolutionLimit");
 // API status of a search that ends with an infeasible-or-unbounded root relaxation.
 constexpr int kMipInfOrUnbd = 4;
 // Source code of a solution found at a node.
@@ -621,6 +622,8 @@ int settle_crossed_node(MipNode* node, double* work) {
 // as it is when the rounded vector fails the check.
 int install_node_solution(MipState* s, MipNode* node, WorkTimer* work) {
   SolverEnv* env = s->model->Env;
+  // Nodes of one round that finish after the solution limit was reached add nothing.
+  if (tree_solution_count(s) >= param_int<kRowSolutionLimitNode>(env)) return 0;
   const int n = columns_of(s);
   const double* x = node->result->solution;
   const double tol = param_dbl<kRowIntFeasTolNode>(env);
