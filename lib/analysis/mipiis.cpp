@@ -13,6 +13,7 @@
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/status.h"
+#include "simplex/work.h"
 
 namespace {
 
@@ -75,8 +76,10 @@ int iis_farkas_proof(SolverModel* lp, int rounds, double tol, double* coef, doub
     *status = lp->Status == kStatusCutoff ? kProofUnusable : kProofNotInfeasible;
     return 0;
   }
-  // Stored coefficients in scaled or negated form are not the rows' own.
-  if (d->IsScaled || d->ColNegated) return 0;
+  // Stored coefficients in scaled or negated form are not the rows' own, and a work
+  // area of another shape (a presolved copy's) certifies other rows.
+  const SimplexWork* w = work_model_simplex(lp);
+  if (d->IsScaled || d->ColNegated || !w || w->Rows != m || w->Cols != n) return 0;
   std::vector<double> y(static_cast<std::size_t>(m) + 1, 0.0);
   int kind = 0;
   double proof = 0;

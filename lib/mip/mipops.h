@@ -29,9 +29,6 @@ struct MipOps {
                           double* best, WorkTimer* work, double obj);
   // improve_repair_solution (heuristics/improve.h): repairs x by a small sub-MIP.
   int (*improve_repair_solution)(MipState* state, double* x, double* obj, WorkTimer* work);
-  // iis_farkas_proof (analysis/mipiis.h): the proof row of an infeasible relaxation.
-  int (*farkas_proof)(SolverModel* lp, int rounds, double tol, double* coef, double* rhs, double* violation,
-                      int* status, double* work);
 };
 
 extern MipOps mip_ops;

@@ -716,36 +716,6 @@ int report_node(MipState* r, MipNode* node, WorkTimer* work) {
 
 }  // namespace
 
-namespace {
-
-// Rounds of the dual simplex the proof may use, and its multiplier zero tolerance.
-constexpr int kProofRounds = 2;
-constexpr double kProofTol = 1e-10;
-// Proofs must exceed their right-hand side over the bounds by this.
-constexpr double kProofQuality = 1e-4;
-
-// The Farkas proof of an infeasible node relaxation goes to conflict analysis.
-int analyze_infeasible_relaxation(MipNode* node, WorkerContext* worker, Relaxation* rel, double* work) {
-  MipState* s = node->owner;
-  const NodeLpResult* res = node->result;
-  if (!res || res->lp_status != kNodeLpInfeasible || s->infproof == 0 || !mip_ops.farkas_proof || !rel->model ||
-      rel->model->Data->NumVars != columns_of(s))
-    return 0;
-  SolverEnv* env = s->model->Env;
-  EnvBuffer<double> coef;
-  if (!coef.alloc_zeroed(env, static_cast<std::size_t>(columns_of(s)) + 1)) return 10001;
-  double rhs = 0, violation = 0;
-  int status = 0;
-  if (int rc = mip_ops.farkas_proof(rel->model, kProofRounds, kProofTol, coef.data(), &rhs, &violation, &status, work);
-      rc != 0)
-    return rc;
-  if (status != 0 || !(violation >= kProofQuality)) return 0;
-  int added = 0, infeasible = 0;
-  return context_analyze_conflict(worker, node, coef.data(), 0, nullptr, 1, &added, &infeasible, rhs, 1.0, work);
-}
-
-}  // namespace
-
 int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   MipNode* node = *slot;
   double* work = worker->timer ? &worker->timer->work : nullptr;
@@ -769,7 +739,6 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
     rel->loaded_id = -1;
     if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
   }
-  if (int rc = analyze_infeasible_relaxation(node, worker, rel, work); rc != 0) return rc;
   // The heuristics read the range of fractional relaxation values each column took.
   if (node->status == NodeStatus::Fractional && node->result)
     tree_note_lp_values(node->owner, worker, node->result->solution);

@@ -5,7 +5,6 @@
 
 #include <mutex>
 
-#include "analysis/mipiis.h"
 #include "barrier/barqp.h"
 #include "barrier/qcpconvert.h"
 #include "barrier/subsolve.h"
@@ -156,7 +155,6 @@ void install_mip() {
   mip_ops.heur_submit_repaired_vector = heur_submit_repaired_vector;
   mip_ops.improve_solution = improve_solution;
   mip_ops.improve_repair_solution = improve_repair_solution;
-  mip_ops.farkas_proof = iis_farkas_proof;
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }
