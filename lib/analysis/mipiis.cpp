@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lp/soptadv.h"
+#include "model/attrget.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/status.h"
@@ -76,10 +77,10 @@ int iis_farkas_proof(SolverModel* lp, int rounds, double tol, double* coef, doub
     *status = lp->Status == kStatusCutoff ? kProofUnusable : kProofNotInfeasible;
     return 0;
   }
-  // Stored coefficients in scaled or negated form are not the rows' own, and a work
-  // area of another shape (a presolved copy's) certifies other rows.
+  // The certificate and the rows are read in the caller's terms (unscaled, the rows as
+  // written); a work area of another shape (a presolved copy's) certifies other rows.
   const SimplexWork* w = work_model_simplex(lp);
-  if (d->IsScaled || d->ColNegated || !w || w->Rows != m || w->Cols != n) return 0;
+  if (!w || w->Rows != m || w->Cols != n) return 0;
   std::vector<double> y(static_cast<std::size_t>(m) + 1, 0.0);
   int kind = 0;
   double proof = 0;
@@ -87,10 +88,20 @@ int iis_farkas_proof(SolverModel* lp, int rounds, double tol, double* coef, doub
   if (rc == kDataNotAvailable) return 0;
   if (rc != 0) return rc;
   if (kind >= 0) return 0;  // crossing bounds of one column decided it
-  // The stored rows ('>' rows negated) take mu_i = y_i, or -y_i on '>' rows.
-  std::vector<double> mu(static_cast<std::size_t>(m) + 1, 0.0);
+  const std::size_t nz = static_cast<std::size_t>(d->NumNZs) + 1;
+  std::vector<std::int64_t> beg(static_cast<std::size_t>(n) + 1);
+  std::vector<int> len(static_cast<std::size_t>(n) + 1), ind(nz);
+  std::vector<double> val(nz), row_rhs(static_cast<std::size_t>(m) + 1), lb(static_cast<std::size_t>(n) + 1),
+      ub(static_cast<std::size_t>(n) + 1);
+  attrget_columns(d, beg.data(), len.data(), ind.data(), val.data());
+  attrget_rhs(lp, 0, m, nullptr, row_rhs.data());
+  attrget_lb(lp, 0, n, nullptr, lb.data());
+  attrget_ub(lp, 0, n, nullptr, ub.data());
+  // Rows in <= form ('>' rows negated here) take mu_i = y_i, or -y_i on '>' rows.
+  std::vector<double> mu(static_cast<std::size_t>(m) + 1, 0.0), sgn(static_cast<std::size_t>(m) + 1, 1.0);
   for (int i = 0; i < m; ++i) {
-    double v = d->Sense[i] == '>' ? -y[static_cast<std::size_t>(i)] : y[static_cast<std::size_t>(i)];
+    if (d->Sense[i] == '>') sgn[static_cast<std::size_t>(i)] = -1.0;
+    double v = sgn[static_cast<std::size_t>(i)] * y[static_cast<std::size_t>(i)];
     if (std::fabs(v) < tol) v = 0;
     if (std::fabs(v) > kLargeMultiplier) return 0;
     mu[static_cast<std::size_t>(i)] = v;
@@ -110,14 +121,15 @@ int iis_farkas_proof(SolverModel* lp, int rounds, double tol, double* coef, doub
     for (int i = 0; i < m; ++i) {
       double v = sigma * mu[static_cast<std::size_t>(i)];
       if (d->Sense[i] != '=' && v < 0) v = 0;
-      b += v * d->Rhs[i];
+      b += v * sgn[static_cast<std::size_t>(i)] * row_rhs[static_cast<std::size_t>(i)];
     }
     for (int j = 0; j < n; ++j) {
       double s = 0;
-      for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
-        double v = sigma * mu[static_cast<std::size_t>(d->RowIndex[k])];
-        if (d->Sense[d->RowIndex[k]] != '=' && v < 0) v = 0;
-        s += v * d->ColValue[k];
+      for (std::int64_t k = beg[static_cast<std::size_t>(j)]; k < beg[static_cast<std::size_t>(j)] + len[static_cast<std::size_t>(j)]; ++k) {
+        const int i = ind[static_cast<std::size_t>(k)];
+        double v = sigma * mu[static_cast<std::size_t>(i)];
+        if (d->Sense[i] != '=' && v < 0) v = 0;
+        s += v * sgn[static_cast<std::size_t>(i)] * val[static_cast<std::size_t>(k)];
       }
       c[static_cast<std::size_t>(j)] = s;
     }
@@ -127,7 +139,7 @@ int iis_farkas_proof(SolverModel* lp, int rounds, double tol, double* coef, doub
     for (int j = 0; j < n; ++j) {
       const double a = c[static_cast<std::size_t>(j)];
       if (a == 0) continue;
-      const double bound = a > 0 ? d->Lb[j] : d->Ub[j];
+      const double bound = a > 0 ? lb[static_cast<std::size_t>(j)] : ub[static_cast<std::size_t>(j)];
       if (std::fabs(bound) >= kInfiniteBound) finite = false;
       else viol += a * bound;
     }
@@ -139,7 +151,7 @@ int iis_farkas_proof(SolverModel* lp, int rounds, double tol, double* coef, doub
       }
     std::copy(c.begin(), c.begin() + n, coef);
     *rhs = b;
-    iis_normalize_proof(n, coef, rhs, d->Lb, d->Ub, violation, status, work);
+    iis_normalize_proof(n, coef, rhs, lb.data(), ub.data(), violation, status, work);
     if (*status != kProofMade) clear(n, coef, rhs, violation);
     return 0;
   }

@@ -26,9 +26,17 @@ struct ProofCase {
   double proof_rhs;
 };
 
-class FarkasProof : public ::testing::TestWithParam<ProofCase> {};
+// Solved unscaled and scaled: the row is in the caller's terms either way.
+class FarkasProof : public ::testing::TestWithParam<ProofCase> {
+ protected:
+  void check(int scaling);
+};
 
 TEST_P(FarkasProof, RowOfTheCertificate) {
+  for (const int scaling : {0, 2}) check(scaling);
+}
+
+void FarkasProof::check(int scaling) {
   const ProofCase& c = GetParam();
   testenv::QuietEnv e;
   const int n = static_cast<int>(c.lb.size());
@@ -46,7 +54,7 @@ TEST_P(FarkasProof, RowOfTheCertificate) {
   QRXenv* me = QRXgetenv(m);
   ASSERT_EQ(QRXsetintparam(me, "Method", 1), 0);
   ASSERT_EQ(QRXsetintparam(me, "Presolve", 0), 0);
-  ASSERT_EQ(QRXsetintparam(me, "ScaleFlag", 0), 0);
+  ASSERT_EQ(QRXsetintparam(me, "ScaleFlag", scaling), 0);
   ASSERT_EQ(QRXoptimize(m), 0);
   auto* sm = reinterpret_cast<SolverModel*>(m);
   std::vector<double> coef(static_cast<std::size_t>(n), 7.0);
@@ -58,7 +66,7 @@ TEST_P(FarkasProof, RowOfTheCertificate) {
   EXPECT_EQ(violation, 0);
   for (const double v : coef) EXPECT_EQ(v, 0);
   ASSERT_EQ(iis_farkas_proof(sm, 2, 1e-10, coef.data(), &rhs, &violation, &status, nullptr), 0);
-  EXPECT_EQ(status, c.status) << c.name;
+  EXPECT_EQ(status, c.status) << c.name << " ScaleFlag " << scaling;
   if (c.status == kProofMade) {
     double norm = 0, act = 0;
     for (const double v : c.coef) norm += v * v;
@@ -88,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProofCase{"two_rows", {0, 0}, {5, 5}, {{1, -1}, {1, 1}}, "<<", {-2, 1}, kProofMade, {2, 0}, -1},
         // An equation: x + 2y = 10 over [0, 2]^2 reaches at most 6.
         ProofCase{"equation", {0, 0}, {2, 2}, {{1, 2}}, "=", {10}, kProofMade, {-1, -2}, -10},
+        // Coefficients of very different size, which scaling changes: 100 x + 0.01 y >= 300.
+        ProofCase{"wide_range", {0, 0}, {1, 1}, {{100, 0.01}}, ">", {300}, kProofMade, {-100, -0.01}, -300},
         // Feasible: no proof.
         ProofCase{"feasible", {0, 0}, {5, 5}, {{1, 1}}, "<", {3}, kProofNotInfeasible, {}, 0},
         // Crossing bounds of one column decide it: no row.
