@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "mip/boundstr.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
@@ -92,6 +93,8 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
   sideeffect_free_queue(env, &(*slot)->solutions);
   relsolve_free(env, &(*slot)->relax);
   context_drop_pseudocosts(env, *slot);
+  boundstr_trail_free(env, &(*slot)->trail);
+  context_free_conflicts(env, &(*slot)->conflicts);
   malloc_free(env, *slot);
   *slot = nullptr;
 }

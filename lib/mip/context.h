@@ -17,6 +17,22 @@ struct MipNode;
 struct PoolTask;
 struct PseudocostTable;
 struct Relaxation;
+struct ConflictStore;
+struct PropagationTrail;
+
+// The worker's local pool of conflict rows (sum coef x <= rhs), learned from infeasible
+// nodes of one MipState; at most kConflictPoolRows rows, halved by stamp when full.
+inline constexpr int kConflictPoolRows = 1000;
+struct ConflictPool {
+  const MipState* owner;
+  ConflictStore* store;        // with a column view of values
+  double stamps[kConflictPoolRows];  // per row: processing sequence of the node it came from
+  double node_refs[kConflictPoolRows];  // per row: id of that node
+  double propagated;           // rows propagated at nodes
+  double tightened;            // of those, rows that changed a bound or emptied the box
+  double analyses;             // conflicts analysed and rows added
+  double added;
+};
 
 // A growable list of nodes held by a worker.
 struct NodeList {
@@ -76,6 +92,9 @@ struct WorkerContext {
   // Copies of the state's meters and statistics, merged back after each round.
   WorkMeter meters[kMipMeters];
   double stats[kMipStatistics];
+  // Node propagation: the trail of the node in hand and the learned conflict rows.
+  PropagationTrail* trail;
+  ConflictPool* conflicts;
 };
 
 // Appends node to list. 0 or 10001 (the node is not taken then).
@@ -118,3 +137,17 @@ void context_reset_scenario_bounds(WorkerContext* worker, const MipState* state)
 // Lowers the worker's own cutoff by x (objective v, within the gate's limits) unless
 // x is a near copy of the incumbent, which the gate may refuse.
 void context_trust_solution(WorkerContext* worker, const MipState* state, const double* x, double v);
+
+// Conflict analysis at an infeasible node: the row scale x coef . x <= scale x rhs over
+// the listed columns (all columns when list is NULL) is cleaned (entries of magnitude
+// 1e-10 and below dropped, those below 1e-4 moved into the right-hand side over the
+// global bounds), propagated on the global domain (bounds it proves go to the node's
+// side effects or the domain), normalised, sorted and kept in the worker's pool.
+// Nothing is kept without an entry above 0.001 or with fewer than 2 entries. *added 1
+// when a row went into the pool; *infeasible 1 when the row cannot be met over the
+// global domain. Does nothing while QUOR_PAR_INFPROOF is 0. 0 or an error code.
+[[nodiscard]] int context_analyze_conflict(WorkerContext* worker, MipNode* node, const double* coef, int len,
+                                           const int* list, int tag, int* added, int* infeasible, double rhs,
+                                           double scale, double* work);
+// Frees the worker's conflict pool (NULL accepted).
+void context_free_conflicts(SolverEnv* env, ConflictPool** slot);

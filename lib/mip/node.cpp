@@ -11,6 +11,7 @@
 
 #include "mip/mipops.h"
 #include "mip/basis.h"
+#include "mip/boundstr.h"
 #include "mip/boundset.h"
 #include "mip/branch.h"
 #include "mip/cbmap.h"
@@ -578,6 +579,8 @@ void node_release(SolverEnv* env, MipNode** slot) {
 namespace {
 
 constexpr int kRowIntFeasTolNode = param_row("IntFeasTol");
+constexpr int kRowNodePre = param_row("QUOR_PAR_NODEPRE");
+constexpr int kRowSolutionLimitNode = param_row("SolutionLimit");
 // API status of a search that ends with an infeasible-or-unbounded root relaxation.
 constexpr int kMipInfOrUnbd = 4;
 // Source code of a solution found at a node.
@@ -621,6 +624,8 @@ int settle_crossed_node(MipNode* node, double* work) {
 // as it is when the rounded vector fails the check.
 int install_node_solution(MipState* s, MipNode* node, WorkTimer* work) {
   SolverEnv* env = s->model->Env;
+  // Nodes of one round that finish after the solution limit was reached add nothing.
+  if (tree_solution_count(s) >= param_int<kRowSolutionLimitNode>(env)) return 0;
   const int n = columns_of(s);
   const double* x = node->result->solution;
   const double tol = param_dbl<kRowIntFeasTolNode>(env);
@@ -721,6 +726,13 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   node_absorb_global_bounds(node, nullptr);
   if (int rc = symmetry_node_hook(slot, work); rc != 0) return rc;
   if (node != node->owner->root_node && bounds_cross(node)) return settle_crossed_node(node, work);
+  // Node propagation before the LP; an empty box settles the node without one.
+  if (param_int<kRowNodePre>(node->owner->model->Env) != 0) {
+    int infeasible = 0, tightened = 0;
+    if (int rc = boundstr_propagate_node(node, worker, &infeasible, &tightened, work); rc != 0) return rc;
+    if (infeasible) return settle_crossed_node(node, work);
+    if (tightened > 0) rel->loaded_id = -1;
+  }
   if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
   // Reduced-cost fixing; an LP point it cuts off is solved again.
   for (int k = 0; k < kRcResolves && node->status == NodeStatus::Fractional; ++k) {

@@ -24,6 +24,7 @@
 #include "mip/heursubmit.h"
 #include "mip/boundset.h"
 #include "mip/cliqueset.h"
+#include "mip/boundstr.h"
 #include "mip/context.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
@@ -498,6 +499,16 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
     for (int k = s->workers_created - 1; k >= 0; --k) context_free(env, &s->workers[k]);
     malloc_free(env, s->workers);
   }
+  // Learned rows of a nested state go with it (a later state may reuse its address).
+  if (MipState* r = s->root; r && r != s && r->workers) {
+    for (int k = 0; k < r->workers_created; ++k) {
+      WorkerContext* w = r->workers[k];
+      if (!w) continue;
+      if (w->conflicts && w->conflicts->owner == s) context_free_conflicts(env, &w->conflicts);
+      if (w->trail && w->trail->owner == s) boundstr_trail_free(env, &w->trail);
+    }
+  }
+  boundstr_rows_free(env, &s->prop_rows);
   nodeset_free_store(env, &s->nodes);
   if (!s->root_queued) node_release(env, &s->root_node);
   for (int k = 0; s->root == s && k < s->num_helpers; ++k) tree_free_mip_state(env, &s->helpers[k]);

@@ -28,6 +28,7 @@ struct GlobalDomain;
 struct FixingPrints;
 struct ScenarioSearch;
 struct SymmetryState;
+struct NodePropRows;
 
 // Status codes of a search (the API status codes, plus two internal ones).
 inline constexpr int kMipInProgress = 1;
@@ -252,6 +253,8 @@ struct MipState {
   ScenarioSearch* scen;
   // Symmetry structure, kept permutations and counts (mip/symmetry.h); NULL until used.
   SymmetryState* symm;
+  // The model's rows as node propagation reads them (built at the first node).
+  NodePropRows* prop_rows;
 };
 
 // The kept search of a model's last MIP solve (NULL: none).

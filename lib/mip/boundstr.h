@@ -1,0 +1,202 @@
+#pragma once
+// Node domain propagation: bound changes on a working box with their reasons kept in a
+// per-worker trail, propagation of linear rows (sorted so the scan of a row may stop
+// early), SOS windows, learned conflict rows and quadratic rows, and conflict analysis
+// that turns an empty box into a conflict row by resolution along the trail.
+//
+// Reason codes: model rows [0, m), then rows of the worker's conflict pool [m, ...);
+// -1 means no reason (branching, node lists, SOS, quadratic rows): such changes are
+// applied but never recorded. Cliques and implied bounds are not followed here.
+#include <cstdint>
+
+struct SolverEnv;
+struct ModelData;
+struct MipState;
+struct MipNode;
+struct WorkerContext;
+struct IntStack;
+struct ConflictPool;
+
+// Propagation modes of a change.
+inline constexpr int kPropRecordOnly = 0;  // apply and record, queue nothing
+inline constexpr int kPropFollow = 1;      // apply, record and queue the rows that may follow
+inline constexpr int kPropForce = 2;       // as 1, the value applied even when it loosens (first change of a bound)
+
+// A box is empty when a lower bound passes its upper bound by more than this.
+inline constexpr double kPropCrossTol = 100 * 1e-6;
+
+// The rows of a search's model as node propagation reads them, built once per state.
+// Linear rows are '<' (a.x <= b) or '=' rows; each row's entries are ordered with the
+// non-binary columns first by non-increasing |a| x model range (an infinite range
+// counts 1e100), then the binary ones by non-increasing |a|.
+struct NodePropRows {
+  const ModelData* data;   // the model read (not owned)
+  int n, m, nsos, nq1, nq2;
+  std::int64_t nnz;
+  char* types;             // per column: 'C', 'B' or 'I' (owned copy)
+  double* model_lb;        // per column, the model's bounds (the ranges of the row order)
+  double* model_ub;
+  std::int64_t* start;     // m + 1
+  int* general;            // per row: count of leading non-binary entries
+  int* ind;
+  double* val;
+  double* rhs;
+  char* sense;             // '<' or '='
+  int* sos_start;          // n + 1: the SOS constraints holding each column
+  int* sos_list;
+  int* q_start;            // n + 1: the quadratic rows holding each column
+  int* q_list;
+  int* q_flag;             // per quadratic row: bit 0 when no column is in two of its terms
+};
+
+// Builds the rows of d (types: 'C', 'B' or other per column). 0 or 10001 (*out NULL).
+[[nodiscard]] int boundstr_rows_build(SolverEnv* env, const ModelData* d, const char* types, NodePropRows** out);
+void boundstr_rows_free(SolverEnv* env, NodePropRows** slot);
+// The quadratic row q (general kind first, then single products) in its parts.
+struct QuadRowView {
+  int nlin;
+  const int* lind;
+  const double* lval;
+  int nquad;
+  const int* qi;
+  const int* qj;
+  const double* qv;
+  double rhs;
+  char sense;
+};
+QuadRowView boundstr_quad_row(const NodePropRows* pr, int q);
+
+// The per-worker record of one node's propagated changes with their reasons, and the
+// work area of conflict analysis. Bound code of column j: j for its upper bound, n + j
+// for its lower bound.
+struct PropagationTrail {
+  const MipState* owner;
+  int n;
+  int cap;
+  int count;
+  int limit;               // entries recorded per node; later changes are applied only
+  int* last;               // 2n: last entry of each bound code, -1 none
+  int* prev;               // per entry: previous entry of the same code
+  int* reason;             // per entry: reason, ~reason when used with direction <= 0
+  double* old_value;       // per entry: the bound before the change
+  int* code;               // per entry
+  int conflict_reason;     // reason of the change or row that emptied the box, -1 none
+  double conflict_dir;
+  // Conflict analysis (boundstr_conflict.cpp)
+  double* mult;            // per column; 1e-100 listed but cancelled
+  int* list;
+  int list_count;
+  double rhs;
+  int kind;
+  double min_act;          // over the box at infeasibility, -1e100 unbounded
+  int* pending;            // 2n: 1 while the row depends on that propagated bound
+  int pending_count;
+  double* lbw;             // the box walked back along the trail
+  double* ubw;
+  double* saved_mult;      // per column, 0 when not saved (1e-100 stands for zero)
+  int* saved_list;
+  int saved_count;
+  int saving;
+  double saved_rhs;
+  int saved_kind;
+  double saved_min_act;
+};
+
+[[nodiscard]] int boundstr_trail_create(SolverEnv* env, const MipState* owner, int n, int limit,
+                                        PropagationTrail** out);
+void boundstr_trail_free(SolverEnv* env, PropagationTrail** slot);
+void boundstr_trail_reset(PropagationTrail* t, double* work);
+// Creates the slot's trail, re-creates it for another state, or resets it. 0 or 10001.
+[[nodiscard]] int boundstr_trail_acquire(SolverEnv* env, PropagationTrail** slot, const MipState* owner, int n,
+                                         int limit, double* work);
+
+// The columns whose bounds a propagation changed: a mark per column, the list, its count.
+struct ChangedColumns {
+  int* mark;
+  int* list;
+  int count;
+};
+
+// What one propagation works on. Stacks, trail, pool and register may be NULL.
+struct PropScope {
+  SolverEnv* env;
+  const NodePropRows* pr;
+  ConflictPool* pool;          // rows propagated and reasons; NULL: none
+  PropagationTrail* trail;
+  double* lb;
+  double* ub;
+  IntStack* rows;              // ids [-m, m + nsos): i row i, i - m '=' row i reversed, m + k SOS k
+  IntStack* conflicts;         // ids of conflict-pool rows
+  IntStack* quads;             // ids [0, nq1 + nq2)
+  ChangedColumns* changed;
+  double int_tol;              // IntFeasTol
+  double inf_bound;            // QUOR_PAR_INFBOUND
+  double* work;
+  // Conflict analysis at an empty box (NULL worker: none).
+  WorkerContext* worker;
+  MipNode* node;
+  int conflict_added;          // set when analysis stored a row
+};
+
+// Applies bound change (j, sense '<' upper / '>' lower, value w) with reason code
+// (-1 none) used in direction d. *infeasible 1 when the box became empty. 0 or 10001.
+[[nodiscard]] int boundstr_change_bound(PropScope* p, int j, char sense, double w, double d, int reason, int mode,
+                                        int* infeasible);
+// Mode of a change from old to w on a column with bounds [l, u]: 1 significant, else 0.
+int boundstr_change_mode(double old, double w, double l, double u);
+// Propagates s.a.x <= s.b over the entries (the first g non-binary; -1: count them).
+[[nodiscard]] int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, const double* val,
+                                                double b, double s, int reason, int* infeasible, int* changed);
+// Fixes the members outside the window the forced members of SOS k leave open.
+void boundstr_propagate_sos(PropScope* p, int k, int* infeasible);
+// Runs the stacks until they are empty, the box is empty or the work limit is reached;
+// an empty box with a reason in the trail starts conflict analysis. 0 or an error code.
+[[nodiscard]] int boundstr_propagate(PropScope* p, int* infeasible);
+// Node propagation before the node's LP: the node's box (global bounds and its own),
+// propagated; tightened bounds go into the node's bound arrays, an empty box makes
+// *infeasible 1, *tightened counts the bounds moved. Conflict rows of the worker take
+// part unless QUOR_PAR_INFPROOF is 0. 0 or an error code (the node's bounds keep what
+// was applied).
+[[nodiscard]] int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasible, int* tightened,
+                                          double* work);
+
+// ---- Quadratic rows (boundstr_quad.cpp) ----
+
+// A change list of the quadratic routines: room for one entry per column of the row.
+struct QuadChanges {
+  int count;
+  int* cols;
+  double* lower;
+  double* upper;
+};
+// Scratch over all columns for boundstr_quadratic_row_bounds.
+struct QuadScratch {
+  int* list;
+  double* sq;
+  double* tl;
+  double* tu;
+  double* e;
+};
+// The values of x with q x^2 + t x + r <= 0 for some t in [tl, tu], rounded for a
+// non-continuous column; appends (x, L, U) when they tighten [lb, ub].
+void boundstr_quadratic_variable_bounds(const char* types, const double* lb, const double* ub, int x,
+                                        int* infeasible, QuadChanges* out, double inf, double tau, double q,
+                                        double tl, double tu, double r);
+// The range of a x over [l, u], bounds at or beyond 1e30 infinite (+-1e100).
+void boundstr_term_range(double a, double l, double u, double* lo, double* hi);
+// Intersects the tracker's columns with {c, c2} (see the tracker's states in the .cpp).
+void boundstr_track_infinite_terms(int tracker[2], int c, int c2);
+// Bounds from d.(row) <= d.b, terms aggregated per column. redundant may be NULL.
+void boundstr_quadratic_row_bounds(const double* lb, const double* ub, const char* types, const QuadRowView& row,
+                                   double inf, double tau, double d, QuadScratch* scratch, int* infeasible,
+                                   int* redundant, QuadChanges* out, double* work);
+// Bounds from d.(row) <= d.b term by term (rows whose columns are in one term each).
+void boundstr_bilinear_row_bounds(const double* lb, const double* ub, const char* types, const QuadRowView& row,
+                                  double inf, double tau, double d, int* infeasible, int* redundant,
+                                  QuadChanges* out, double* work);
+
+// ---- Conflict analysis (boundstr_conflict.cpp) ----
+
+// From the trail's conflict reason and the box at infeasibility p->lb, p->ub: a
+// conflict row by resolution, handed to the worker's conflict pool. 0 or an error code.
+[[nodiscard]] int boundstr_analyze_conflict(PropScope* p);

@@ -1,0 +1,522 @@
+// Node propagation: single bound changes and the trail, linear rows with their early
+// stop, SOS windows, quadratic rows (worked by hand), conflict analysis by resolution
+// and the worker's conflict pool; the pool's purge and rebinding; conflict rows and
+// global bounds checked against every point of seeded small MIPs; optima through
+// QRXoptimize with propagation and conflicts on and off.
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "feasible.h"
+#include "mip/boundstr.h"
+#include "mip/consset.h"
+#include "mip/context.h"
+#include "mip/node.h"
+#include "mip_fixture.h"
+#include "runtime/intstack.h"
+
+namespace {
+
+// A model built through the public interface and its propagation rows; a scope over
+// a box of its own.
+class PropTest : public MipTest {
+ protected:
+  void TearDown() override {
+    boundstr_rows_free(menv(), &pr_);
+    boundstr_trail_free(menv(), &trail_);
+    intstack_free(menv(), &rows_);
+    MipTest::TearDown();
+  }
+  void make(const std::vector<double>& lb, const std::vector<double>& ub, const std::string& types) {
+    const int n = static_cast<int>(lb.size());
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "p", n, nullptr, const_cast<double*>(lb.data()),
+                          const_cast<double*>(ub.data()), const_cast<char*>(types.c_str()), nullptr),
+              0);
+  }
+  void row(const std::vector<int>& ind, const std::vector<double>& val, char sense, double rhs) {
+    ASSERT_EQ(QRXaddconstr(model_, static_cast<int>(ind.size()), const_cast<int*>(ind.data()),
+                           const_cast<double*>(val.data()), sense, rhs, nullptr),
+              0);
+  }
+  void finish(bool with_trail = false) {
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    const ModelData* d = model()->Data;
+    ASSERT_EQ(boundstr_rows_build(menv(), d, nullptr, &pr_), 0);
+    lb_.assign(d->Lb, d->Lb + d->NumVars);
+    ub_.assign(d->Ub, d->Ub + d->NumVars);
+    ASSERT_EQ(intstack_create(menv(), -d->NumConstrs, d->NumConstrs + d->NumSOS, &rows_, nullptr), 0);
+    if (with_trail) {
+      ASSERT_EQ(boundstr_trail_create(menv(), nullptr, d->NumVars, 1000, &trail_), 0);
+    }
+    scope_ = PropScope{};
+    scope_.env = menv();
+    scope_.pr = pr_;
+    scope_.trail = trail_;
+    scope_.lb = lb_.data();
+    scope_.ub = ub_.data();
+    scope_.rows = rows_;
+    scope_.int_tol = 1e-5;
+    scope_.inf_bound = 1e30;
+  }
+  NodePropRows* pr_ = nullptr;
+  PropagationTrail* trail_ = nullptr;
+  IntStack* rows_ = nullptr;
+  std::vector<double> lb_, ub_;
+  PropScope scope_{};
+};
+
+// ---- Single changes ----
+
+struct CrossCase {
+  double value;     // new upper bound of a column with lower bound 1
+  int infeasible;
+  double lb, ub;    // the box afterwards
+};
+class ChangeCross : public PropTest, public ::testing::WithParamInterface<CrossCase> {};
+
+TEST_P(ChangeCross, CrossingWithinTheMarginMeetsAboveItEmpties) {
+  const CrossCase& c = GetParam();
+  make({1.0}, {5.0}, "C");
+  row({0}, {1.0}, '<', 5.0);
+  finish(true);
+  int infeasible = -1;
+  ASSERT_EQ(boundstr_change_bound(&scope_, 0, '<', c.value, 1.0, 0, kPropFollow, &infeasible), 0);
+  EXPECT_EQ(infeasible, c.infeasible);
+  EXPECT_DOUBLE_EQ(lb_[0], c.lb);
+  EXPECT_DOUBLE_EQ(ub_[0], c.ub);
+  // An emptied box stores the reason and records nothing; a kept one is recorded.
+  EXPECT_EQ(trail_->conflict_reason, c.infeasible ? 0 : -1);
+  EXPECT_EQ(trail_->count, c.infeasible ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Margins, ChangeCross,
+                         ::testing::Values(CrossCase{1.0 - 5e-5, 0, 1.0, 1.0}, CrossCase{1.0 - 2e-4, 1, 1.0, 1.0 - 2e-4}));
+
+TEST_F(PropTest, ModeZeroRecordsButQueuesNothingAndNoReasonIsNeverRecorded) {
+  make({0, 0}, {10, 10}, "CC");
+  row({0, 1}, {1.0, 1.0}, '<', 10.0);
+  finish(true);
+  int inf = 0;
+  ASSERT_EQ(boundstr_change_bound(&scope_, 0, '>', 3.0, 1.0, 0, kPropRecordOnly, &inf), 0);
+  EXPECT_EQ(lb_[0], 3.0);
+  EXPECT_EQ(trail_->count, 1);
+  EXPECT_EQ(intstack_count(rows_), 0);
+  ASSERT_EQ(boundstr_change_bound(&scope_, 0, '>', 4.0, 1.0, 0, kPropFollow, &inf), 0);
+  EXPECT_EQ(intstack_count(rows_), 1);  // a raised lower bound of a + entry queues the row
+  ASSERT_EQ(boundstr_change_bound(&scope_, 1, '<', 2.0, 1.0, -1, kPropFollow, &inf), 0);
+  EXPECT_EQ(trail_->count, 2);
+  // A change within 1e-10 of the bound changes nothing.
+  ASSERT_EQ(boundstr_change_bound(&scope_, 1, '<', 2.0 - 1e-11, 1.0, 0, kPropFollow, &inf), 0);
+  EXPECT_EQ(ub_[1], 2.0);
+  EXPECT_EQ(trail_->count, 2);
+}
+
+// ---- Linear rows ----
+
+TEST_F(PropTest, SlackFixesOnlyTheBinariesItCannotHold) {
+  // 0.5 b0 + 0.2 b1 + 0.1 b2 + x <= 1 with x in [0.7, 1]: slack 0.3.
+  make({0, 0, 0, 0.7}, {1, 1, 1, 1}, "BBBC");
+  row({0, 1, 2, 3}, {0.5, 0.2, 0.1, 1.0}, '<', 1.0);
+  finish();
+  const std::int64_t b = pr_->start[0];
+  EXPECT_EQ(pr_->general[0], 1);
+  EXPECT_EQ(pr_->ind[b], 3);  // the continuous entry first
+  int inf = 0, changed = 0;
+  ASSERT_EQ(boundstr_propagate_linear_row(&scope_, 4, pr_->general[0], pr_->ind + b, pr_->val + b, 1.0, 1.0, 0, &inf,
+                                          &changed),
+            0);
+  EXPECT_EQ(inf, 0);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(ub_[0], 0.0);
+  EXPECT_EQ(ub_[1], 1.0);
+  EXPECT_EQ(ub_[2], 1.0);
+}
+
+TEST_F(PropTest, RowsWithHugeSlackOrInfiniteActivityChangeNothingAndIntegersRound) {
+  make({0, 0, -1e30}, {10, 10, 5}, "ICC");
+  row({0, 1}, {2.0, 1.0}, '<', 7.0);     // 2 x0 + x1 <= 7: x0 <= 3.5 -> 3 (integer), x1 <= 7
+  row({0, 2}, {1.0, 1.0}, '<', 1.0);     // x2 unbounded below: no minimum activity
+  row({0, 1}, {1.0, 1.0}, '<', 2e12);    // slack 2e12
+  finish();
+  for (int i = 0; i < 3; ++i) intstack_push(rows_, i);
+  int inf = 0;
+  ASSERT_EQ(boundstr_propagate(&scope_, &inf), 0);
+  EXPECT_EQ(inf, 0);
+  EXPECT_EQ(ub_[0], 3.0);
+  EXPECT_EQ(ub_[1], 7.0);
+  EXPECT_EQ(lb_[2], -1e30);
+}
+
+// ---- SOS ----
+
+struct SosCase {
+  int type;
+  std::vector<int> forced;   // positions with lower bound 1
+  int infeasible;
+  std::vector<int> zero;     // positions fixed to 0 afterwards
+};
+class SosWindow : public PropTest, public ::testing::WithParamInterface<SosCase> {};
+
+TEST_P(SosWindow, ForcedMembersLeaveTheirWindow) {
+  const SosCase& c = GetParam();
+  make(std::vector<double>(7, 0.0), std::vector<double>(7, 4.0), "CCCCCCC");
+  int beg = 0, ind[7] = {0, 1, 2, 3, 4, 5, 6}, type = c.type;
+  double w[7] = {1, 2, 3, 4, 5, 6, 7};
+  ASSERT_EQ(QRXaddsos(model_, 1, 7, &type, &beg, ind, w), 0);
+  finish();
+  for (const int q : c.forced) lb_[static_cast<std::size_t>(q)] = 1.0;
+  int inf = 0;
+  boundstr_propagate_sos(&scope_, 0, &inf);
+  EXPECT_EQ(inf, c.infeasible);
+  if (c.infeasible) return;
+  for (int q = 0; q < 7; ++q) {
+    const bool z = std::find(c.zero.begin(), c.zero.end(), q) != c.zero.end();
+    EXPECT_EQ(ub_[static_cast<std::size_t>(q)], z ? 0.0 : 4.0) << q;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SosWindow,
+                         ::testing::Values(SosCase{2, {3, 5}, 1, {}}, SosCase{2, {3, 4}, 0, {0, 1, 2, 5, 6}},
+                                           SosCase{2, {3}, 0, {0, 1, 5, 6}}, SosCase{1, {1, 4}, 1, {}},
+                                           SosCase{1, {2}, 0, {0, 1, 3, 4, 5, 6}}));
+
+// ---- Quadratic rows ----
+
+struct QuadCase {
+  const char* name;
+  std::vector<int> qi, qj;
+  std::vector<double> qv;
+  double rhs;
+  std::vector<double> lb, ub;
+  const char* types;
+  bool bilinear;                   // the term-by-term routine
+  std::vector<int> cols;           // expected change list
+  std::vector<double> lo, hi;
+};
+class QuadRow : public ::testing::TestWithParam<QuadCase> {};
+
+TEST_P(QuadRow, BoundsWorkedByHand) {
+  const QuadCase& c = GetParam();
+  const int n = static_cast<int>(c.lb.size());
+  QuadRowView v{0, nullptr, nullptr, static_cast<int>(c.qi.size()), c.qi.data(), c.qj.data(), c.qv.data(), c.rhs, '<'};
+  std::vector<int> ilist(2 * n);
+  std::vector<double> arr(6 * n);
+  QuadScratch sc{ilist.data(), arr.data(), arr.data() + n, arr.data() + 2 * n, arr.data() + 3 * n};
+  QuadChanges ch{0, ilist.data() + n, arr.data() + 4 * n, arr.data() + 5 * n};
+  int inf = 0, red = 0;
+  if (c.bilinear)
+    boundstr_bilinear_row_bounds(c.lb.data(), c.ub.data(), c.types, v, 1e30, 1e-6, 1.0, &inf, &red, &ch, nullptr);
+  else
+    boundstr_quadratic_row_bounds(c.lb.data(), c.ub.data(), c.types, v, 1e30, 1e-6, 1.0, &sc, &inf, &red, &ch, nullptr);
+  EXPECT_EQ(inf, 0);
+  EXPECT_EQ(red, 0);
+  ASSERT_EQ(ch.count, static_cast<int>(c.cols.size()));
+  for (int k = 0; k < ch.count; ++k) {
+    EXPECT_EQ(ch.cols[k], c.cols[static_cast<std::size_t>(k)]);
+    EXPECT_NEAR(ch.lower[k], c.lo[static_cast<std::size_t>(k)], 1e-9);
+    EXPECT_NEAR(ch.upper[k], c.hi[static_cast<std::size_t>(k)], 1e-9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandWorked, QuadRow,
+    ::testing::Values(
+        // x^2 - 4 <= 0 on [-10, 10]: [-2, 2], also for an integer column.
+        QuadCase{"square", {0}, {0}, {1.0}, 4.0, {-10}, {10}, "C", false, {0}, {-2}, {2}},
+        QuadCase{"square_int", {0}, {0}, {1.0}, 4.0, {-10}, {10}, "I", false, {0}, {-2}, {2}},
+        // -x^2 + 1 <= 0 on [0, 5]: x <= -1 or x >= 1, so x >= 1.
+        QuadCase{"concave", {0}, {0}, {-1.0}, -1.0, {0}, {5}, "C", false, {0}, {1}, {5}},
+        // 2 x y <= 2 with x in [1, 4], y in [0, 3], term by term: y <= 1.
+        QuadCase{"product", {0}, {1}, {2.0}, 2.0, {1, 0}, {4, 3}, "CC", true, {1}, {0}, {1}},
+        // The same row aggregated per column gives the same bound.
+        QuadCase{"product_agg", {0}, {1}, {2.0}, 2.0, {1, 0}, {4, 3}, "CC", false, {1}, {0}, {1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QuadSolver, LinearWithARangeThroughZeroAndTinySquaresGiveNoBound) {
+  double lb[1] = {-5}, ub[1] = {5};
+  int cols[1];
+  double lo[1], hi[1];
+  QuadChanges ch{0, cols, lo, hi};
+  int inf = 0;
+  boundstr_quadratic_variable_bounds(nullptr, lb, ub, 0, &inf, &ch, 1e30, 1e-6, 0.0, -1.0, 1.0, 1e-7);
+  EXPECT_EQ(ch.count, 0);
+  // 1e-14 x^2 + x - 2 <= 0 is linear: x <= 2.
+  boundstr_quadratic_variable_bounds(nullptr, lb, ub, 0, &inf, &ch, 1e30, 1e-6, 1e-14, 1.0, 1.0, -2.0);
+  ASSERT_EQ(ch.count, 1);
+  EXPECT_NEAR(hi[0], 2.0, 1e-12);
+  int tr[2] = {-1, -1};
+  boundstr_track_infinite_terms(tr, 3, 1);
+  EXPECT_EQ(tr[0], 1);
+  EXPECT_EQ(tr[1], 3);
+  boundstr_track_infinite_terms(tr, 3, -1);
+  EXPECT_EQ(tr[0], 3);
+  boundstr_track_infinite_terms(tr, 4, 5);
+  EXPECT_EQ(tr[0], -2);
+}
+
+
+// ---- Conflict analysis and the worker's pool ----
+
+// A model with a MIP state (its root processed), a worker and a node of that state.
+class ConflictTest : public PropTest {
+ protected:
+  void TearDown() override {
+    if (node_) node_release(menv(), &node_);
+    context_free(menv(), &w_);
+    tree_free_mip_state(menv(), &s_);
+    PropTest::TearDown();
+  }
+  void setup_state() {
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "Heuristics", 0.0), 0);
+    finish(true);
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+    ASSERT_EQ(context_create(s_, 0, &w_, nullptr), 0);
+    ASSERT_EQ(node_create_child(s_, nullptr, &node_), 0);
+    scope_.worker = w_;
+    scope_.node = node_;
+  }
+  int pool_rows() const { return w_->conflicts && w_->conflicts->store ? consset_row_count(w_->conflicts->store) : 0; }
+  MipState* s_ = nullptr;
+  WorkerContext* w_ = nullptr;
+  MipNode* node_ = nullptr;
+};
+
+// x >= 5 b derived from s (5 b - x) <= 0 with b = 1; x + z - 10 c <= 4 with c = 0 then
+// fails. Resolution with multiplier 1/s gives z - 10 c + 5 b <= 4; at s = 1e-5 the
+// ratio 1e5 stops the walk and nothing is stored.
+class Resolution : public ConflictTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(Resolution, RatioDecidesWhetherTheRowIsLearned) {
+  const double s = GetParam();
+  make({0, 0, 0, 0}, {10, 10, 1, 1}, "CCBB");  // x, z, b, c
+  row({2, 0}, {5 * s, -s}, '<', 0.0);
+  row({0, 1, 3}, {1, 1, -10}, '<', 4.0);
+  setup_state();
+  lb_[2] = 1.0;  // branched: b = 1, c = 0
+  ub_[3] = 0.0;
+  intstack_push(rows_, 0);
+  int inf = 0;
+  ASSERT_EQ(boundstr_propagate(&scope_, &inf), 0);
+  ASSERT_EQ(inf, 1);
+  EXPECT_EQ(lb_[0], 5.0);
+  if (s < 1e-3) {
+    EXPECT_EQ(pool_rows(), 0);
+    return;
+  }
+  ASSERT_EQ(pool_rows(), 1);
+  double rhs = 0;
+  int len = 0, tag = 0;
+  const int* ind = nullptr;
+  const double* val = nullptr;
+  consset_get_row(w_->conflicts->store, 0, &rhs, &len, &ind, &val, &tag);
+  ASSERT_EQ(len, 3);
+  const double norm = std::sqrt(1.0 + 100.0 + 25.0);
+  const int want_ind[3] = {1, 3, 2};  // z, then the binaries by magnitude
+  const double want_val[3] = {1 / norm, -10 / norm, 5 / norm};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(ind[k], want_ind[k]);
+    EXPECT_NEAR(val[k], want_val[k], 1e-12);
+  }
+  EXPECT_NEAR(rhs, 4 / norm, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, Resolution, ::testing::Values(1.0, 1e-5));
+
+// The same conflict over 59 further columns: 60 entries, stored only while that is at
+// most n/10 + 10.
+class LongConflict : public ConflictTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LongConflict, RowsLongerThanATenthOfTheColumnsAreNotStored) {
+  const int n = GetParam();
+  std::vector<double> lb(static_cast<std::size_t>(n), 0.0), ub(static_cast<std::size_t>(n), 10.0);
+  std::string types(static_cast<std::size_t>(n), 'C');
+  ub[1] = 1;
+  types[1] = 'B';  // x = 0, b = 1, y = 2 .. 60, the rest unused
+  make(lb, ub, types);
+  row({1, 0}, {5, -1}, '<', 0.0);
+  std::vector<int> ind{0};
+  for (int k = 2; k <= 60; ++k) ind.push_back(k);
+  row(ind, std::vector<double>(ind.size(), 1.0), '<', 4.0);
+  setup_state();
+  lb_[1] = 1.0;
+  intstack_push(rows_, 0);
+  int inf = 0;
+  ASSERT_EQ(boundstr_propagate(&scope_, &inf), 0);
+  ASSERT_EQ(inf, 1);
+  EXPECT_EQ(pool_rows(), n / 10 + 10 >= 60 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, LongConflict, ::testing::Values(400, 600));
+
+TEST_F(ConflictTest, SmallRowsNeverEnterAndTheFullPoolIsHalved) {
+  make({0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB");
+  row({0, 1, 2, 3}, {1, 1, 1, 1}, '<', 3.0);
+  setup_state();
+  std::vector<double> coef{0.001, -0.001, 0.0005, 0};
+  int added = -1, inf = -1;
+  ASSERT_EQ(context_analyze_conflict(w_, node_, coef.data(), 0, nullptr, 1, &added, &inf, 1.0, 1.0, nullptr), 0);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(inf, 0);
+  EXPECT_EQ(pool_rows(), 0);
+  // Loose rows (x0 + x1 <= 2) change no global bound; 1000 fill the pool.
+  coef = {1, 1, 0, 0};
+  for (int k = 0; k < kConflictPoolRows; ++k) {
+    node_->seq = k;
+    ASSERT_EQ(context_analyze_conflict(w_, node_, coef.data(), 0, nullptr, 1, &added, &inf, 2.0, 1.0, nullptr), 0);
+    ASSERT_EQ(added, 1);
+  }
+  EXPECT_EQ(pool_rows(), kConflictPoolRows);
+  node_->seq = kConflictPoolRows;
+  ASSERT_EQ(context_analyze_conflict(w_, node_, coef.data(), 0, nullptr, 1, &added, &inf, 2.0, 1.0, nullptr), 0);
+  EXPECT_EQ(pool_rows(), kConflictPoolRows / 2 + 1);
+  // The newest half stayed, in order, the new row last.
+  EXPECT_EQ(w_->conflicts->stamps[0], kConflictPoolRows / 2);
+  EXPECT_EQ(w_->conflicts->stamps[kConflictPoolRows / 2], kConflictPoolRows);
+  const double* glb = tree_local_lower_bounds(s_);
+  const double* gub = tree_local_upper_bounds(s_);
+  for (int j = 0; j < 4; ++j) EXPECT_TRUE(glb[j] == 0 && gub[j] == 1) << j;
+}
+
+TEST_F(ConflictTest, AWorkerMovingToAnotherStateStartsEmpty) {
+  make({0, 0, 0}, {1, 1, 1}, "BBB");
+  row({0, 1, 2}, {1, 1, 1}, '<', 2.0);
+  setup_state();
+  std::vector<double> coef{1, 1, 0};
+  int added = 0;
+  ASSERT_EQ(context_analyze_conflict(w_, node_, coef.data(), 0, nullptr, 1, &added, nullptr, 2.0, 1.0, nullptr), 0);
+  ASSERT_EQ(pool_rows(), 1);
+  MipState* other = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &other, nullptr), 0);
+  MipNode* on = nullptr;
+  ASSERT_EQ(node_create_child(other, nullptr, &on), 0);
+  ASSERT_EQ(context_analyze_conflict(w_, on, coef.data(), 0, nullptr, 1, &added, nullptr, 2.0, 1.0, nullptr), 0);
+  EXPECT_EQ(w_->conflicts->owner, other);
+  EXPECT_EQ(pool_rows(), 1);
+  node_release(menv(), &on);
+  context_free_conflicts(menv(), &w_->conflicts);
+  tree_free_mip_state(menv(), &other);
+}
+
+// ---- Validity over seeded small MIPs ----
+
+// Every conflict row a search learned and every global bound it ends with holds at
+// every feasible point of the model (rows are combinations of model rows; nothing
+// here depends on the incumbent: reduced-cost and dual reductions are off).
+class ConflictValidity : public MipTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConflictValidity, LearnedRowsAndGlobalBoundsHoldAtEveryFeasiblePoint) {
+  std::mt19937 gen(static_cast<unsigned>(GetParam()) * 7919u + 17u);
+  std::uniform_int_distribution<int> coef(-6, 9), obj(-10, 10), pick(0, 3);
+  const int nb = 8, ni = 2, n = nb + ni, m = 5;
+  std::vector<double> lb(n, 0.0), ub(n, 1.0), c(n);
+  std::string types(nb, 'B');
+  types += std::string(ni, 'I');
+  for (int j = nb; j < n; ++j) ub[static_cast<std::size_t>(j)] = 3;
+  for (double& v : c) v = obj(gen);
+  ASSERT_EQ(QRXnewmodel(env_, &model_, "v", n, c.data(), lb.data(), ub.data(), types.data(), nullptr), 0);
+  std::vector<std::vector<double>> A(m, std::vector<double>(n));
+  std::vector<double> rhs(m);
+  std::vector<char> sense(m);
+  for (int i = 0; i < m; ++i) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    double pos = 0;
+    for (int j = 0; j < n; ++j) {
+      if (pick(gen) == 0) continue;
+      const double a = coef(gen);
+      if (a == 0) continue;
+      A[i][j] = a;
+      ind.push_back(j);
+      val.push_back(a);
+      pos += std::max(a, 0.0) * ub[static_cast<std::size_t>(j)];
+    }
+    sense[i] = i == 0 ? '=' : (i % 2 ? '<' : '>');
+    rhs[i] = sense[i] == '>' ? std::floor(pos / 4) : std::floor(pos / 2);
+    ASSERT_EQ(QRXaddconstr(model_, static_cast<int>(ind.size()), ind.data(), val.data(), sense[i], rhs[i], nullptr), 0);
+  }
+  QRXenv* e = QRXgetenv(model_);
+  for (const char* p : {"Cuts", "Heuristics", "QUOR_PAR_RCFIX", "DualReductions", "Threads"})
+    ASSERT_EQ(QRXsetparam(e, p, p[0] == 'T' ? "1" : "0"), 0) << p;
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  // Every point of the box, the feasible ones kept.
+  std::vector<std::vector<double>> feasible;
+  std::vector<double> x(n);
+  for (int code = 0; code < (1 << nb) * 16; ++code) {
+    for (int j = 0; j < nb; ++j) x[static_cast<std::size_t>(j)] = (code >> j) & 1;
+    x[nb] = (code >> nb) & 3;
+    x[nb + 1] = (code >> (nb + 2)) & 3;
+    bool ok = true;
+    for (int i = 0; i < m && ok; ++i) {
+      double act = 0;
+      for (int j = 0; j < n; ++j) act += A[i][j] * x[static_cast<std::size_t>(j)];
+      ok = sense[i] == '<' ? act <= rhs[i] : sense[i] == '>' ? act >= rhs[i] : act == rhs[i];
+    }
+    if (ok) feasible.push_back(x);
+  }
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_EQ(status, feasible.empty() ? QRX_INFEASIBLE : QRX_OPTIMAL);
+  const MipState* s = state();
+  if (!s) return;
+  const MipState* r = tree_root_state(s);
+  for (int k = 0; r->workers && k < r->workers_created; ++k) {
+    const ConflictPool* pool = r->workers[k] ? r->workers[k]->conflicts : nullptr;
+    if (!pool || !pool->store || pool->owner->model != s->model) continue;
+    const int rows = consset_row_count(pool->store);
+    for (int q = 0; q < rows; ++q) {
+      double b = 0;
+      int len = 0, tag = 0;
+      const int* ind = nullptr;
+      const double* val = nullptr;
+      consset_get_row(pool->store, q, &b, &len, &ind, &val, &tag);
+      for (const auto& p : feasible) {
+        double act = 0;
+        for (int t = 0; t < len; ++t) act += val[t] * p[static_cast<std::size_t>(ind[t])];
+        EXPECT_LE(act, b + 1e-6) << "row " << q;
+      }
+    }
+  }
+  if (s->model->Data->NumVars == n) {
+    const double* glb = tree_local_lower_bounds(s);
+    const double* gub = tree_local_upper_bounds(s);
+    for (const auto& p : feasible)
+      for (int j = 0; j < n; ++j) {
+        EXPECT_GE(p[static_cast<std::size_t>(j)], glb[j] - 1e-9);
+        EXPECT_LE(p[static_cast<std::size_t>(j)], gub[j] + 1e-9);
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ConflictValidity, ::testing::Range(0, 50));
+
+// ---- Through QRXoptimize ----
+
+// 4 pigeons in 3 holes: every pigeon in a hole, at most one pigeon per hole.
+TEST_F(MipTest, FourPigeonsInThreeHolesAreInfeasible) {
+  for (const int nodepre : {0, 1}) {
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    std::vector<double> lb(12, 0.0), ub(12, 1.0), obj(12, 1.0);
+    std::string types(12, 'B');
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "pigeons", 12, obj.data(), lb.data(), ub.data(), types.data(), nullptr), 0);
+    for (int p = 0; p < 4; ++p) {
+      int ind[3] = {3 * p, 3 * p + 1, 3 * p + 2};
+      double val[3] = {1, 1, 1};
+      ASSERT_EQ(QRXaddconstr(model_, 3, ind, val, '=', 1.0, nullptr), 0);
+    }
+    for (int h = 0; h < 3; ++h) {
+      int ind[4] = {h, 3 + h, 6 + h, 9 + h};
+      double val[4] = {1, 1, 1, 1};
+      ASSERT_EQ(QRXaddconstr(model_, 4, ind, val, '<', 1.0, nullptr), 0);
+    }
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_NODEPRE", nodepre), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Cuts", 0), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_INFEASIBLE) << nodepre;
+  }
+}
+
+}  // namespace
