@@ -539,6 +539,8 @@ int cutset_add_global_cut(MipState* state, int len, const int* ind, const double
     if (work) *work += 4.0 * c->len;
     c->len = kept;
   }
+  // The rewritten row is shown again to the capture hook (the validity harness).
+  if (c->len > 0) cutcapture_report(state, CutRoad::GlobalCut, c->len, c->ind, c->val, c->sense, type, level, c->rhs, 1.0);
   const bool trivial = c->len == 0 && c->rhs >= -kEmptyRoadTol && (c->sense == '<' || c->rhs <= kEmptyRoadTol);
   if (trivial) {
     cutset_free_cut(env, &c);
