@@ -9,6 +9,7 @@
 // derivation from a cut, lifting and sparsification are not built: the road passes
 // the row on unchanged and derives no bounds.
 #include "mip/cutset.h"
+#include "mip/stronger.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +53,8 @@ constexpr int kFirstCapacity = 10;
 constexpr double kSlackCutTol = 1e-5;
 // Basis status of a basic row, and the optimal status of a relaxation model.
 constexpr int kRowBasic = 0;
+constexpr int kRowCoeStrength = param_row("QUOR_PAR_MIPCOESTRENGTH");
+constexpr int kRowPrePower = param_row("QUOR_PAR_PREPOWER");
 constexpr int kLpStatusOptimal = 2;
 constexpr int kDupEntries = 1024;
 constexpr unsigned kDupBuckets = 10007;
@@ -489,9 +492,39 @@ int cutset_add_global_cut(MipState* state, int len, const int* ind, const double
   c->rhs = rhs;
   negate_greater(c);
 
-  // Single-row strengthening and bound derivation are not built: the row stays as it
-  // is and no bound follows from it. An equation loses its fixed columns here.
-  if (c->sense != '<') {
+  // Single-row strengthening, and the global bounds the row implies.
+  if (c->sense == '<' && type != kCutTypeReceived && param_int<kRowCoeStrength>(env) != 0) {
+    int changed = 0;
+    if (int rc = stronger_strengthen_row(env, &c->len, c->ind, c->val, &c->rhs, lb, ub, state->col_types,
+                                         param_int<kRowPrePower>(env), 2, &changed, work);
+        rc != 0) {
+      cutset_free_cut(env, &c);
+      return rc;
+    }
+  }
+  int derived = 0;
+  if (type != kCutTypeLazy && type != kCutTypeQuadPoint && type != kCutTypeReceived && state->domain) {
+    for (double sign : {1.0, -1.0}) {
+      if (sign < 0 && c->sense != '=') break;
+      int count = 0;
+      if (int rc = stronger_propagate_row(state, nullptr, c->len, c->ind, c->val, &count, work, c->rhs, sign);
+          rc != 0) {
+        cutset_free_cut(env, &c);
+        return rc;
+      }
+      derived += count;
+    }
+    if (bound_changes) *bound_changes = derived;
+  }
+  if (c->sense == '<') {
+    int changed = 0;
+    if (int rc = stronger_strengthen_row(env, &c->len, c->ind, c->val, &c->rhs, lb, ub, state->col_types, 0,
+                                         derived > 0 ? -1 : -2, &changed, work);
+        rc != 0) {
+      cutset_free_cut(env, &c);
+      return rc;
+    }
+  } else {
     int kept = 0;
     for (int k = 0; k < c->len; ++k) {
       const int j = c->ind[k];
@@ -506,6 +539,8 @@ int cutset_add_global_cut(MipState* state, int len, const int* ind, const double
     if (work) *work += 4.0 * c->len;
     c->len = kept;
   }
+  // The rewritten row is shown again to the capture hook (the validity harness).
+  if (c->len > 0) cutcapture_report(state, CutRoad::GlobalCut, c->len, c->ind, c->val, c->sense, type, level, c->rhs, 1.0);
   const bool trivial = c->len == 0 && c->rhs >= -kEmptyRoadTol && (c->sense == '<' || c->rhs <= kEmptyRoadTol);
   if (trivial) {
     cutset_free_cut(env, &c);

@@ -20,6 +20,7 @@
 #include "mip/miplog.h"
 #include "mip/mipsolve.h"
 #include "mip/pcostset.h"
+#include "mip/probe.h"
 #include "mip/relsolve.h"
 #include "mip/scenserv.h"
 #include "mip/sideeffect.h"
@@ -744,6 +745,11 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   }
   // Lazy rows and rows a callback added come into the relaxation here.
   if (int rc = lazy_enforce_at_node(node, rel, worker->timer); rc != 0) return rc;
+  // Probing on the node's fractional binaries; what it proves is global.
+  if (node->status == NodeStatus::Fractional && node->result &&
+      param_int<param_row("QUOR_PAR_ROOTPROBE")>(node->owner->model->Env) != 0 &&
+      node->owner->model->Data->NumNZs <= 2000000000)
+    if (int rc = probe_probe_columns(node, worker, work); rc != 0) return rc;
   // The heuristics read the range of fractional relaxation values each column took.
   if (node->status == NodeStatus::Fractional && node->result)
     tree_note_lp_values(node->owner, worker, node->result->solution);

@@ -17,6 +17,7 @@
 
 #include "model/attrget.h"
 #include "mip/boundset.h"
+#include "mip/cliqueset.h"
 #include "mip/context.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
@@ -282,6 +283,91 @@ int rc_node_fixing(MipNode** slot, WorkerContext* worker, Relaxation* rel, int* 
   return rc;
 }
 
+void rc_clique_lift_reduced_costs(double amount, const CliqueTable* table, const double* x, const double* lb,
+                                  const double* ub, double* e, int* stamp, int col, int side, double* work) {
+  if (!table || col >= table->columns) return;
+  int slot = side ? table->neg_head[col] : table->pos_head[col];
+  for (; slot >= 0; slot = table->slot_next[slot]) {
+    const int c = table->slot_clique[slot];
+    for (int q = table->starts[c]; q < table->starts[c + 1]; ++q) {
+      const int lit = table->slot_lit[q];
+      const int k = lit >= 0 ? lit : -lit - 1;
+      if (k == col || stamp[k] == col) continue;
+      if (lit < 0 && ub[k] - x[k] <= kAtBound) {
+        e[k] -= amount;
+        stamp[k] = col;
+      } else if (lit >= 0 && x[k] - lb[k] <= kAtBound) {
+        e[k] += amount;
+        stamp[k] = col;
+      }
+    }
+    if (work) *work += 3.0 + 2.0 * (table->starts[c + 1] - table->starts[c]);
+  }
+}
+
+namespace {
+
+// Root reduced costs lifted through both clique tables and the implied-bound list: a
+// column whose move forces others off their bounds costs their reduced costs too. The
+// lifted values give cutoff-bound records where they beat the plain ones.
+int rc_lift_root_records(MipState* s, const double* x, const double* d, double f, int* improved, double* work) {
+  SolverEnv* env = s->model->Env;
+  const int n = s->model->Data->NumVars;
+  const double* lb = s->domain->lb;
+  const double* ub = s->domain->ub;
+  const auto nn = static_cast<std::size_t>(n);
+  EnvBuffer<double> e;
+  EnvBuffer<int> stamp;
+  if (!e.alloc_zeroed(env, nn) || !stamp.alloc_zeroed(env, nn)) return 10001;
+  for (std::size_t j = 0; j < nn; ++j) {
+    e[j] = d[j];
+    stamp[j] = -1;
+  }
+  const GlobalDomain* g = s->domain;
+  for (int j = 0; j < n; ++j) {
+    const double dj = d[j];
+    if (!(ub[j] > lb[j]) || !(std::fabs(dj) > kRootMinRc)) continue;
+    const char t = s->col_types[j];
+    const bool binary_like = t == 'B' || (t == 'I' && lb[j] >= 0 && ub[j] <= 1);
+    if (binary_like) {
+      const bool lo = x[j] == lb[j] && dj > 0, up = x[j] == ub[j] && dj < 0;
+      if (!lo && !up) continue;
+      const int side = x[j] - lb[j] <= kAtBound ? 1 : 0;
+      for (const CliqueTable* table : {s->cliques, s->row_cliques})
+        rc_clique_lift_reduced_costs(std::fabs(dj), table, x, lb, ub, e.data(), stamp.data(), j, side, work);
+      continue;
+    }
+    // Implications that push column j off the bound where it sits.
+    if (x[j] - lb[j] > kAtBound * (1 + std::fabs(x[j])) && ub[j] - x[j] > kAtBound * (1 + std::fabs(x[j]))) continue;
+    const bool nearer_lower = x[j] - lb[j] < ub[j] - x[j];
+    if ((nearer_lower && dj < 0) || (!nearer_lower && dj > 0)) continue;
+    const char sense = nearer_lower ? '>' : '<';
+    const double r = nearer_lower ? std::max(lb[j], x[j]) : std::min(ub[j], x[j]);
+    for (int k = g->head_by_col[sense == '>' ? 0 : 1][j]; k >= 0; k = g->imp[k].next_by_col) {
+      const ImpliedBoundEntry& ib = g->imp[k];
+      const double v = ib.bound;
+      if (sense == '>' ? !(v - lb[j] > 1e-6) : !(ub[j] - v > 1e-6)) continue;
+      const int y = ib.binary;
+      if (y < 0 || y >= n || lb[y] == ub[y]) continue;
+      const double gain = std::max(0.0, dj * (v - r));
+      if (ib.side == 1 && x[y] - lb[y] <= kAtBound) e[static_cast<std::size_t>(y)] += gain;
+      else if (ib.side == 0 && ub[y] - x[y] <= kAtBound) e[static_cast<std::size_t>(y)] -= gain;
+      if (work) *work += 3.0;
+    }
+  }
+  for (int j = 0; j < n; ++j) {
+    const double ej = e[static_cast<std::size_t>(j)];
+    if (s->col_types[j] == 'C' || !(std::fabs(ej) > std::fabs(d[j])) || lb[j] == ub[j]) continue;
+    if (at_lower(x[j], lb[j]) && ej > 1e-6) boundset_record_cutoff_bound(s, j, '<', improved, f + ej - kRcMargin, lb[j]);
+    else if (at_upper(x[j], ub[j]) && ej < -1e-6)
+      boundset_record_cutoff_bound(s, j, '>', improved, f - ej - kRcMargin, ub[j]);
+  }
+  if (work) *work += 4.0 * n;
+  return 0;
+}
+
+}  // namespace
+
 int rc_root_fixing(MipNode* node, Relaxation* rel, int* count, double* work) {
   *count = 0;
   MipState* s = node->owner;
@@ -331,6 +417,8 @@ int rc_root_fixing(MipNode* node, Relaxation* rel, int* count, double* work) {
     if (changed) (void)boundset_propagate(s, work);
   }
   if (int rc = boundset_clean_implied_bounds(s); rc != 0) return rc;
+  if ((s->cliques && s->cliques->count > 0) || (s->row_cliques && s->row_cliques->count > 0))
+    if (int rc = rc_lift_root_records(s, x, d, f, &improved, work); rc != 0) return rc;
   (void)boundset_apply_cutoff_bounds(s, 0, work);
 
   // Improved reduced costs give stronger records for integer columns.

@@ -15,6 +15,7 @@ inline constexpr int kMipMeterImprovedRc = 14;
 inline constexpr int kRcStatImproveCalls = 198;
 inline constexpr int kRcStatImproveSuccess = 199;
 
+struct CliqueTable;
 struct MipNode;
 struct MipState;
 struct Relaxation;
@@ -66,3 +67,12 @@ int rc_dual_bound_rows(MipState* state, const RcRows* rows, const double* y, dou
 // The rows of the relaxation model as above. 0 or 10001.
 [[nodiscard]] int rc_build_rows(Relaxation* rel, RcRows* out);
 void rc_free_rows(MipState* state, RcRows* rows);
+
+// Lifted reduced costs through one clique table: the literal of column col (side 1 its
+// complement x_col = 0, side 0 x_col = 1) costs amount whenever it is forced true, so
+// every other member k of its cliques that would force it when moved off its bound
+// gains amount in e (an uncomplemented member at its lower bound e_k += amount, a
+// complemented one at its upper bound e_k -= amount). stamp[k] == col marks members
+// already credited for col, each once.
+void rc_clique_lift_reduced_costs(double amount, const CliqueTable* table, const double* x, const double* lb,
+                                  const double* ub, double* e, int* stamp, int col, int side, double* work);

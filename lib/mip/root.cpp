@@ -28,6 +28,7 @@
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/rc.h"
+#include "mip/probe.h"
 #include "mip/relsolve.h"
 #include "mip/solutionset.h"
 #include "mip/standin_sideeffect.h"
@@ -48,6 +49,7 @@ namespace {
 
 constexpr int kRowCutPasses = param_row("CutPasses");
 constexpr int kRowCuts = param_row("Cuts");
+constexpr int kRowRootProbe = param_row("QUOR_PAR_ROOTPROBE");
 constexpr int kRowMinRootPasses = param_row("QUOR_PAR_MINROOTCUTPASSES");
 constexpr int kRowOptTol = param_row("OptimalityTol");
 constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
@@ -315,6 +317,8 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final,
     if (!final) {
       int records = 0;
       if (int rc = rc_root_fixing(node, rel, &records, w); rc != 0) return rc;
+      if (param_int<kRowRootProbe>(env) != 0)
+        if (int rc = probe_probe_columns(node, nullptr, w); rc != 0) return rc;
     }
     // The global domain takes the relaxation's duals as its reduced-cost row.
     if (int rc = boundset_save_root_reduced_costs(node, w); rc != 0) return rc;

@@ -1,6 +1,7 @@
 // Side-effect records of worker rounds (see sideeffect.h).
 #include "mip/sideeffect.h"
 #include "mip/start.h"
+#include "mip/probe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -248,8 +249,8 @@ int sideeffect_record_column_link(MipNode* node, int first, int second, int* add
   MipState* s = node->owner;
   const double limit = param_dbl<kRowAggMultLimit>(env_of(node));
   if (std::fabs(coef) < 1.0 / limit || std::fabs(coef) > limit) return 0;
-  // No link table in this build: a link found outside a round goes nowhere.
-  if (!tree_defers_global_changes(s) || !node->data) return 0;
+  if (!tree_defers_global_changes(s)) return probe_record_column_link(s, first, second, added, coef, offset);
+  if (!node->data) return 0;
   SolverEnv* env = env_of(node);
   bool fresh = false;
   SideEffectRecord* r = record_of(node, &fresh);
@@ -324,9 +325,15 @@ int sideeffect_apply_record(WorkerContext* worker, MipNode* node, double* work) 
     malloc_free(env, r->cliques[k]);
   }
   r->clique_count = 0;
-  // Links: no table to take them; the marks are cleared for the next round's finds.
-  for (int k = 0; k < r->link_count; ++k)
+  // Links go to the state's table; the marks are cleared for the next round's finds.
+  for (int k = 0; k < r->link_count; ++k) {
+    int stored = 0;
+    if (int rc = probe_record_column_link(s, r->link_first[k], r->link_second[k], &stored, r->link_coefs[k],
+                                          r->link_offsets[k]);
+        rc != 0)
+      return rc;
     if (r->link_marks) r->link_marks[r->link_second[k]] = 0;
+  }
   r->link_count = 0;
   // Tried signatures join the state's lists, each value once, up to the column count.
   for (int index = 0; index < 2; ++index) {

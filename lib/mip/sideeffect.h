@@ -117,9 +117,9 @@ void sideeffect_set_value(MipNode* node, int value);
 // a node). 0 or 10001.
 [[nodiscard]] int sideeffect_record_clique(MipNode* node, MipState* state, int size, const int* members);
 // The link second = coef first + offset. Coefficients of magnitude outside
-// [1 / QUOR_PAR_AGGMULTLIMIT, QUOR_PAR_AGGMULTLIMIT] are refused. This build keeps no
-// link table: at once the link is dropped; in a round it is recorded once per second
-// column (*added 1) and dropped at the merge. 0 or 10001.
+// [1 / QUOR_PAR_AGGMULTLIMIT, QUOR_PAR_AGGMULTLIMIT] are refused. At once the link goes
+// to the state's link table (probe_record_column_link, *added 1 when stored); in a round
+// it is recorded once per second column (*added 1) and stored at the merge. 0 or 10001.
 [[nodiscard]] int sideeffect_record_column_link(MipNode* node, int first, int second, int* added, double coef,
                                                 double offset);
 // Applies the node's record on the thread that owns the global state, group by group:

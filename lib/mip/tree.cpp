@@ -517,6 +517,9 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   cutset_free_pool(env, &s->cuts2);
   cliqueset_free(env, &s->cliques);
   cliqueset_free(env, &s->row_cliques);
+  malloc_free(env, s->link_col);
+  malloc_free(env, s->link_mult);
+  malloc_free(env, s->link_offset);
   heursubmit_free_fingerprints(env, &s->fixing_prints);
   for (PseudocostTable*& t : s->pcost) pcostset_free(env, &t);
   solutionset_free_pool(env, &s->pool);

@@ -170,6 +170,12 @@ struct MipState {
   CutPool* cuts2;
   CliqueTable* cliques;  // the search's clique table (the clique separator fills it)
   CliqueTable* row_cliques;  // cliques of the model's rows, filled once at set-up
+  // Column links x_j = link_offset[j] + link_mult[j] x_(link_col[j]) that probing
+  // proved (link_col -1: none); NULL until the first. link_count counts the usable ones.
+  int* link_col;
+  double* link_mult;
+  double* link_offset;
+  int link_count;
   double user_cut_node;
   double lazy_gate;      // while negative, held-out lazy rows stay out of the LP
   PseudocostTable* pcost[3];

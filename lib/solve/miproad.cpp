@@ -345,9 +345,11 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
       rc = mipsolve_optimize(model, timer);
       SavedSolutionStore* r = model->Presolved ? model->Presolved->Saved : rec;
       if (rc == 0 && r && r->Status == kMipImproveSwitch) rc = mipsolve_optimize_improve(model, timer);
-      // A search that failed before its presolved model kept any result leaves nothing
-      // to map (the mapping would take it for a model presolve removed entirely).
-      if (presolved && (rc == 0 || (model->Presolved && model->Presolved->Saved))) {
+      if (presolved && rc != 0 && !(model->Presolved && model->Presolved->Saved)) {
+        // The search failed before it kept any result: nothing to map (taking the
+        // results now would read it as a model presolve removed entirely).
+        rec->Status = kMipInterrupted;
+      } else if (presolved) {
         const int e = take_presolved_results(model);
         // A solve whose results cannot be mapped is interrupted, whatever it reached.
         if (e != 0) rec->Status = kMipInterrupted;

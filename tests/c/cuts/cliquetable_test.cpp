@@ -3,6 +3,7 @@
 // again from the table, the violated-clique counts and the extension used by probing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cut_harness.h"
@@ -147,6 +148,52 @@ TEST(CliqueTable, ExtensionStoresTheMaximalClique) {
   EXPECT_EQ(clique_of(t, 0), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(clique_extend(h.node(), h.state(), h.point(), nullptr, nullptr, 1, start, &work), 0);
   EXPECT_EQ(t->count, 1);
+}
+
+// Cliques read from single rows at set-up, each row the only row of its model.
+TEST(CliqueTable, RowCliques) {
+  struct Case {
+    const char* what;
+    std::vector<double> coef;
+    char sense;
+    double rhs;
+    double lb0;  // lower bound of the first column (an integer column when not 0)
+    std::vector<std::vector<int>> cliques;
+  };
+  const Case cases[] = {
+      {"3 3 3 <= 4", {3, 3, 3}, '<', 4, 0, {{0, 1, 2}}},
+      {"2 2 1 <= 2.5", {2, 2, 1}, '<', 2.5, 0, {{0, 1, 2}}},
+      {"2 2 1 <= 3", {2, 2, 1}, '<', 3, 0, {{0, 1}}},
+      {"unbounded minimum activity", {3, 3, 3}, '<', 4, -1e100, {}},
+      {"-x0 - x1 - x2 >= -1, stored negated", {-1, -1, -1}, '>', -1, 0, {{0, 1, 2}}},
+      {"x0 + x1 + x2 >= 1 has none", {1, 1, 1}, '>', 1, 0, {}},
+      {"equation: both sides", {1, 1, 1}, '=', 1, 0, {{0, 1, 2}}},
+  };
+  for (const Case& c : cases) {
+    TestMip t;
+    t.name = "row_cliques";
+    for (std::size_t j = 0; j < c.coef.size(); ++j)
+      t.add_col(1.0, j == 0 ? c.lb0 : 0.0, 1.0, j == 0 && c.lb0 != 0 ? 'I' : 'B');
+    std::vector<std::pair<int, double>> row;
+    for (std::size_t j = 0; j < c.coef.size(); ++j) row.push_back({static_cast<int>(j), c.coef[j]});
+    t.add_row(row, c.sense, c.rhs);
+    CutHarness h(t, {{"Cuts", 0}, {"Presolve", 0}});
+    const CliqueTable* table = h.state()->row_cliques;
+    ASSERT_NE(table, nullptr) << c.what;
+    std::vector<std::vector<int>> got;
+    for (int k = 0; k < table->count; ++k) {
+      std::vector<int> lits = clique_of(table, k);
+      std::sort(lits.begin(), lits.end());
+      got.push_back(lits);
+    }
+    if (c.sense == '=') {
+      // The '<' side gives the clique; the '>' side (-x <= -1) none.
+      ASSERT_EQ(got.size(), 1u) << c.what;
+      EXPECT_EQ(got[0], c.cliques[0]) << c.what;
+      continue;
+    }
+    EXPECT_EQ(got, c.cliques) << c.what;
+  }
 }
 
 }  // namespace

@@ -472,7 +472,13 @@ BlackBox solve_triangle(double w, const std::vector<std::pair<const char*, int>>
 }
 
 TEST(GomoryPublic, GomoryPassesSwitchTheFamily) {
-  const BlackBox on = solve_triangle(0.5, {{"Presolve", 0}, {"Cuts", 0}, {"GomoryPasses", 1}});
+  // Probing off (it settles the triangle before any separation pass) and no bounds
+  // from cuts (the Gomory cut x1 <= 1 would become a bound, leaving no cut to count).
+  const BlackBox on = solve_triangle(0.5, {{"Presolve", 0},
+                                           {"Cuts", 0},
+                                           {"GomoryPasses", 1},
+                                           {"QUOR_PAR_ROOTPROBE", 0},
+                                           {"QUOR_PAR_MIPBDSTRENGTH", 0}});
   EXPECT_NEAR(on.obj, 1.5, 1e-9);
   std::string text;
   for (const std::string& l : on.log.lines) text += l + "\n";

@@ -49,8 +49,10 @@ class RootGap : public MipTest, public ::testing::WithParamInterface<GapCase> {
 
 TEST_P(RootGap, CutsCloseTheRootGap) {
   const GapCase& c = GetParam();
-  const double plain = root_bound(c.model, {{"Cuts", 0}});
-  const double cut = root_bound(c.model, {});
+  // Probing off in both runs: it raises the plain bound as well, and the share measured
+  // here is what the cuts close.
+  const double plain = root_bound(c.model, {{"Cuts", 0}, {"QUOR_PAR_ROOTPROBE", 0}});
+  const double cut = root_bound(c.model, {{"QUOR_PAR_ROOTPROBE", 0}});
   const double tol = 1e-6 * (1.0 + std::fabs(c.optimum));
   ASSERT_LT(plain, c.optimum - tol);
   EXPECT_LE(cut, c.optimum + tol);
@@ -68,8 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Miplib, RootGap,
 // unsolved after the fixing gave none).
 TEST_F(RootGap, GomoryCutsWithACutoffFromTheStart) {
   const double optimum = 8966406.49;
-  const double plain = root_bound("bell5", {{"Cuts", 0}}, optimum + 1);
-  const double gomory = root_bound("bell5", {{"Cuts", 0}, {"GomoryPasses", 5}}, optimum + 1);
+  const double plain = root_bound("bell5", {{"Cuts", 0}, {"QUOR_PAR_ROOTPROBE", 0}}, optimum + 1);
+  const double gomory =
+      root_bound("bell5", {{"Cuts", 0}, {"GomoryPasses", 5}, {"QUOR_PAR_ROOTPROBE", 0}}, optimum + 1);
   EXPECT_TRUE(log_.has_prefix("  Gomory: "));
   EXPECT_LE(gomory, optimum + 1);
   EXPECT_GE((gomory - plain) / (optimum - plain), 0.5) << "plain " << plain << " with Gomory " << gomory;

@@ -25,6 +25,8 @@ class ProofOptimize : public storetest::StoreTest {
     EXPECT_EQ(QRXsetintparam(e, "OutputFlag", 1), 0);
     EXPECT_EQ(QRXsetintparam(e, "MinRelNodes", minrel), 0);
     EXPECT_EQ(QRXsetintparam(e, "ZeroObjNodes", zeroobj), 0);
+    // Probing would prove these models infeasible before the heuristics run.
+    EXPECT_EQ(QRXsetintparam(e, "QUOR_PAR_ROOTPROBE", 0), 0);
     EXPECT_EQ(QRXsetlogcallbackfuncenv(e, &testlog::LogLines::callback, &log_), 0);
     EXPECT_EQ(QRXoptimize(model_), 0);
     int status = 0;

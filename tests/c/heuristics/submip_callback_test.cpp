@@ -103,11 +103,12 @@ int filing_fn(QRXmodel*, void*, int where, void* usrdata) {
   auto* f = static_cast<Filing*>(usrdata);
   std::this_thread::sleep_for(std::chrono::microseconds(1200));
   if (where != QRX_CB_POLLING || !f->state) return 0;
-  // Distinct valid rows over two binaries: (k + 1) x0 + x1 <= k + 2.
+  // Distinct valid rows that the bounds alone do not satisfy (a row that can never be
+  // violated is dropped on the way in): x0 + x1 - (k + 1) y <= 1.
   const int k = f->filed++;
-  const int ind[] = {0, 1};
-  const double val[] = {k + 1.0, 1.0};
-  return cutset_add_global_cut(f->state, 2, ind, val, '<', kCutTypeLazy, 1, 0, k + 2.0, nullptr, nullptr);
+  const int ind[] = {0, 1, 3};
+  const double val[] = {1.0, 1.0, -(k + 1.0)};
+  return cutset_add_global_cut(f->state, 3, ind, val, '<', kCutTypeLazy, 1, 0, 1.0, nullptr, nullptr);
 }
 
 using SubmipRoot = HeurTest;

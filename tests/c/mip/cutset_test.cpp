@@ -29,6 +29,8 @@ class CutPoolTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     state_of(storetest::small_model());
+    // The pool is tested on cuts as produced; strengthening has its own tests below.
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_MIPCOESTRENGTH", 0), 0);
   }
   CutRecord* make(const Cut& c, double scale = 1.0) {
     CutRecord* r = nullptr;
@@ -230,9 +232,31 @@ INSTANTIATE_TEST_SUITE_P(
                       // Survives the first test (rhs above 1e-6), not the one after normalisation.
                       RoadCase{"empty_eq_2e_6", {{}, {}, '=', 2e-6}, 0, '=', 0},
                       RoadCase{"norm_5e_7", {{0, 1}, {3e-7, 4e-7}, '<', 1}, 0, '<', 0},
-                      // Coefficients below 1e-10 leave at their bound: x0 + 1e-12 x1 <= 1.
-                      RoadCase{"tiny_coefficient", {{0, 1}, {1, 1e-12}, '<', 1}, 1, '<', 1}),
+                      // Coefficients below 1e-10 leave at their bound: x0 + x2 + 1e-12 x1 <= 1.
+                      RoadCase{"tiny_coefficient", {{0, 2, 1}, {1, 1, 1e-12}, '<', 1}, 1, '<', 2},
+                      // Never violated over the bounds: dropped.
+                      RoadCase{"redundant", {{0, 1}, {1, 1e-12}, '<', 1}, 0, '<', 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The global road strengthens a '<' cut over binaries: 3 x0 + 3 x1 + 2 x2 <= 4 admits at
+// most one of them, so it is stored as x0 + x1 + x2 <= 1 (scaled by 3); a cut that can
+// never be violated is dropped; a cut fixing a column derives its bound.
+TEST_F(CutPoolTest, GlobalRoadStrengthensAndDerivesBounds) {
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_MIPCOESTRENGTH", 1), 0);
+  ASSERT_EQ(add_global({{0, 1, 2}, {3, 3, 2}, '<', 4, 3}), 0);
+  ASSERT_EQ(pool()->candidates.count, 1);
+  const CutRecord* c = pool()->candidates.records[0];
+  ASSERT_EQ(c->len, 3);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(c->val[k] / c->rhs, 1.0, 1e-9) << k;
+  ASSERT_EQ(add_global({{0, 3}, {1, 1}, '<', 2, 3}), 0);
+  EXPECT_EQ(pool()->candidates.count, 1);
+  int changes = 0;
+  const int ind[] = {3};
+  const double val[] = {2};
+  ASSERT_EQ(cutset_add_global_cut(s_, 1, ind, val, '<', 3, 1, 0, 1.0, &changes, nullptr), 0);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(s_->domain->ub[3], 0.0);
+}
 
 TEST_F(CutPoolTest, EquationLosesFixedColumns) {
   // x1 fixed at 1 in the global domain: x0 + 2 x1 + x2 = 3 becomes x0 + x2 = 1.

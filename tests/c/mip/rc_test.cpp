@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mip/boundset.h"
+#include "mip/cliqueset.h"
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/rc.h"
@@ -160,6 +161,36 @@ TEST_F(StoreTest, RootFixingBoundsAnIntegralRowSlack) {
   EXPECT_NEAR(s_->domain->ub[2], 1.0, 1e-6);
   EXPECT_NEAR(s_->domain->cut_threshold[2], 3.0 + 2.0 - 1e-6, 1e-12);
   EXPECT_EQ(count, 1);
+}
+
+// x1 <= x0 over binaries gives the row clique {x1, 1 - x0}. At x = (0, 0) with d = (1.8,
+// 0.5) and the gap 2 neither reduced cost fixes anything, but x1 = 1 forces x0 = 1, so
+// raising x1 costs at least 0.5 + 1.8 = 2.3 > 2: the lifted cost fixes x1 at 0.
+TEST_F(StoreTest, RootFixingLiftsReducedCostsThroughCliques) {
+  state_of(storetest::Model{{0, 0}, {0, 0}, {1, 1}, "BB", {{{-1, 1}, '<', 0}}});
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_PIPUSH", 0), 0);
+  ASSERT_NE(s_->row_cliques, nullptr);
+  ASSERT_EQ(s_->row_cliques->count, 1);
+  MipNode* node = s_->root_node;
+  ASSERT_EQ(node_setup_bounds(node, nullptr), 0);
+  node->data->keeps_bounds = 1;
+  ASSERT_EQ(node_create_result(node), 0);
+  NodeLpResult* r = node->result;
+  node_clear_result(node);
+  r->solution = static_cast<double*>(malloc_calloc(menv(), 7, sizeof(double)));
+  ASSERT_NE(r->solution, nullptr);
+  const double sol[] = {0, 0, 0, 1.8, 0.5, 0};  // x, slack, d, pi
+  std::memcpy(r->solution, sol, sizeof sol);
+  r->rows = 1;
+  r->lp_status = kNodeLpOptimal;
+  node->lp_obj = 3.0;
+  s_->pool->cutoff = 5.0;
+  int count = -1;
+  ASSERT_EQ(rc_root_fixing(node, nullptr, &count, nullptr), 0);
+  EXPECT_NEAR(s_->domain->ub[1], 0.0, 1e-9);
+  EXPECT_NEAR(s_->domain->ub[0], 1.0, 1e-9);
+  EXPECT_NEAR(s_->domain->cut_threshold[1], 3.0 + 2.3 - 1e-6, 1e-9);
+  EXPECT_NEAR(s_->domain->cut_threshold[0], 3.0 + 1.8 - 1e-6, 1e-9);
 }
 
 // min 2a + 3b, a + b >= 1, a, b binary: the LP optimum a = 1, b = 0 has Pi = 2 on the

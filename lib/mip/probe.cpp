@@ -1,0 +1,295 @@
+#include "mip/probe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "mip/boundset.h"
+#include "mip/cliqueset.h"
+#include "mip/node.h"
+#include "mip/pcostset.h"
+#include "mip/sideeffect.h"
+#include "mip/tree.h"
+#include "model/classify.h"
+#include "model/model.h"
+#include "presolve/propset.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+
+namespace {
+
+constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowDualReductions = param_row("DualReductions");
+constexpr int kRowCuts = param_row("Cuts");
+constexpr int kRowAggMultLimit = param_row("QUOR_PAR_AGGMULTLIMIT");
+
+// Gain recorded for a side that propagation proves infeasible.
+constexpr double kInfeasibleGain = 2e9;
+
+// The two probing domains of one call, freed on every path.
+struct DomainPair {
+  SolverEnv* env;
+  PropagationSet* d[2] = {nullptr, nullptr};
+  ~DomainPair() {
+    propset_free(env, &d[0]);
+    propset_free(env, &d[1]);
+  }
+};
+
+bool binary_column(const MipState* s, const double* lb, const double* ub, int j) {
+  const char t = s->col_types[j];
+  return t == 'B' || (t == 'I' && lb[j] >= 0 && ub[j] <= 1);
+}
+
+// Literal value at the LP point: x for j, 1 - x for its complement.
+double literal_value(const double* x, int lit) { return lit >= 0 ? x[lit] : 1.0 - x[-lit - 1]; }
+
+struct Counters {
+  int probes = 0, fixed = 0, tightened = 0, links = 0;
+};
+
+// Bounds that both sides agree on are global.
+int merge_common_bounds(MipNode* node, PropagationSet* const* d, Counters* c, double* work) {
+  MipState* s = node->owner;
+  const GlobalDomain* g = s->domain;
+  const int limit = s->model->Data->NumVars + s->model->Data->NumConstrs;
+  const double tol = param_dbl<kRowIntFeasTol>(s->model->Env);
+  const bool deferred = tree_defers_global_changes(s) != 0;
+  bool applied = false;
+  for (int side = 0; side < 2; ++side) {  // 0 lower bounds, 1 upper bounds
+    const PropagationSet* a = d[0];
+    const PropagationSet* b = d[1];
+    for (int q = 0; q < b->stack_len[side]; ++q) {
+      const int j = b->change_stack[side][q];
+      if (j < 0 || j >= limit || a->stack_slot[side][j] < 0) continue;
+      double v;
+      char sense;
+      if (side == 1) {
+        const double G = g->ub[j];
+        if (!(a->ub[j] < G - tol && b->ub[j] < G - tol)) continue;
+        v = std::max(a->ub[j], b->ub[j]);
+        if (!(v < 1e10)) continue;
+        sense = '<';
+      } else {
+        const double G = g->lb[j];
+        if (!(a->lb[j] > G + tol && b->lb[j] > G + tol)) continue;
+        v = std::min(a->lb[j], b->lb[j]);
+        if (!(v > -1e10)) continue;
+        sense = '>';
+      }
+      if (int rc = sideeffect_record_bound_change(node, j, sense, v); rc != 0) return rc;
+      if (!deferred) applied = true;
+      if (j < s->model->Data->NumVars && binary_column(s, g->lb, g->ub, j)) ++c->fixed;
+      else ++c->tightened;
+    }
+    if (work) *work += 3.0 * b->stack_len[side];
+  }
+  if (applied) (void)boundset_propagate(s, work);
+  return 0;
+}
+
+// Seeds a probing domain from the global domain's current bounds.
+int load_domain(MipState* s, PropagationSet* e, double* work) {
+  return propset_load_bounds(s->model->Env, e, s->domain->lb, s->domain->ub, 0, work);
+}
+
+}  // namespace
+
+int probe_record_column_link(MipState* s, int k, int j, int* stored, double mult, double offset) {
+  *stored = 0;
+  SolverEnv* env = s->model->Env;
+  const int n = s->model->Data->NumVars;
+  if (j < 0 || j >= n || k < 0 || k >= n) return 0;
+  if (!s->link_col) {
+    const auto nn = static_cast<std::size_t>(n);
+    s->link_col = static_cast<int*>(malloc_alloc(env, nn * sizeof(int)));
+    s->link_mult = static_cast<double*>(malloc_calloc(env, nn, sizeof(double)));
+    s->link_offset = static_cast<double*>(malloc_calloc(env, nn, sizeof(double)));
+    if (!s->link_col || !s->link_mult || !s->link_offset) {
+      malloc_free(env, s->link_col);
+      malloc_free(env, s->link_mult);
+      malloc_free(env, s->link_offset);
+      s->link_col = nullptr;
+      s->link_mult = s->link_offset = nullptr;
+      return 10001;
+    }
+    std::fill(s->link_col, s->link_col + n, -1);
+  }
+  if (s->link_col[j] >= 0) return 0;
+  // Links of SOS members count only where they keep the sets' meaning.
+  const ModelData* d = s->model->Data;
+  bool counts = true;
+  for (int q = 0; q < d->NumSOS && counts; ++q)
+    for (int p = d->SOSStart[q]; p < d->SOSStart[q + 1]; ++p)
+      if (d->SOSMember[p] == j && (offset != 0 || d->SOSType[q] == 2)) counts = false;
+  if (counts) ++s->link_count;
+  s->link_col[j] = k;
+  s->link_mult[j] = mult;
+  s->link_offset[j] = offset;
+  *stored = 1;
+  return 0;
+}
+
+int probe_probe_columns(MipNode* node, WorkerContext* worker, double* work) {
+  const NodeLpResult* res = node->result;
+  if (!res || !res->solution || res->lp_status != kNodeLpOptimal || res->frac_count <= 0 || !res->cand) return 0;
+  MipState* s = node->owner;
+  if (!s->domain || boundset_is_infeasible(s->domain)) return 0;
+  SolverEnv* env = s->model->Env;
+  const ModelData* md = s->model->Data;
+  const int n = md->NumVars;
+  const double* x = res->solution;
+  const bool deferred = tree_defers_global_changes(s) != 0;
+  PseudocostTable* table = tree_root_state(s)->pcost[1];
+  const GlobalDomain* g = s->domain;
+
+  auto candidate = [&](int j) {
+    return j >= 0 && j < n && binary_column(s, g->lb, g->ub, j) && g->lb[j] < g->ub[j] &&
+           (!table || pcostset_is_unreliable(worker, node, table, j));
+  };
+  const int frac = res->frac_count;
+  bool any = false;
+  for (int q = 0; q < frac && !any; ++q) any = candidate(res->cand[q]);
+  if (!any) return 0;
+
+  DomainPair dp{env};
+  // Objective propagation without the dual tightening of creation: a side's conclusions
+  // hold for every feasible point, not only for some optimal one.
+  for (PropagationSet*& e : dp.d) {
+    if (propset_create(env, g->links, s->model, g->lb, g->ub, 1, 2, 1, 0, 1, 0, &e, work) != 0) return 10001;
+    (void)propset_enable_objective(env, e, work);
+  }
+  if (propset_is_infeasible(dp.d[0]) || propset_is_infeasible(dp.d[1])) {
+    node_set_status(node, NodeStatus::Infeasible);
+    return 0;
+  }
+  const bool cutoff_bounds = !deferred && param_int<kRowDualReductions>(env) != 0 && !misc_model_treat_as_qp(s->model);
+  const int imp_limit = param_int<kRowCuts>(env) >= 2 ? n + md->NumConstrs : n;
+  const bool cliques = s->cliques && (s->cut.level[kCutClique] >= 2 || node->depth == 0);
+  const double agg = param_dbl<kRowAggMultLimit>(env);
+  // Budget: a share of the work done so far, scaled by how much probing finds.
+  const double start = work ? *work : 0.0;
+  const double budget = 1e9 + 0.1 * start;
+  Counters c;
+
+  for (int q = 0; q < frac && !boundset_is_infeasible(g); ++q) {
+    const int j = res->cand[q];
+    if (!candidate(j)) continue;
+    double ratio = (20.0 * c.fixed + 10.0 * c.links + c.tightened + 100.0) / (c.probes + 100.0);
+    ratio = std::clamp(ratio, 0.01, 100.0);
+    if (work && *work - start > budget * ratio) break;
+    ++c.probes;
+    PropagationSet* d0 = dp.d[0];
+    PropagationSet* d1 = dp.d[1];
+    const int before0 = propset_change_count(d0), before1 = propset_change_count(d1);
+    const int inf0 = propset_tighten(d0, j, '<', work, 0.0);
+    const int inf1 = propset_tighten(d1, j, '>', work, 1.0);
+    if (!deferred && table) {
+      pcostset_update(table, j, -1.0, inf0 ? kInfeasibleGain : propset_change_count(d0) - before0);
+      pcostset_update(table, j, 1.0, inf1 ? kInfeasibleGain : propset_change_count(d1) - before1);
+    }
+    bool recorded = false;
+    if (inf0 || inf1) {
+      if (inf0) {
+        if (int rc = sideeffect_record_bound_change(node, j, '>', 1.0); rc != 0) return rc;
+        ++c.fixed;
+      }
+      if (inf1) {
+        if (int rc = sideeffect_record_bound_change(node, j, '<', 0.0); rc != 0) return rc;
+        if (!inf0) ++c.fixed;
+      }
+      if (!deferred) (void)boundset_propagate(s, work);
+      recorded = true;
+    } else {
+      if (cutoff_bounds) {
+        int improved = 0;
+        const double z0 = propset_objective_lower(d0), z1 = propset_objective_lower(d1);
+        if (z0 > -1e100) boundset_record_cutoff_bound(s, j, '>', &improved, z0, 1.0);
+        if (z1 > -1e100) boundset_record_cutoff_bound(s, j, '<', &improved, z1, 0.0);
+      }
+      const Counters held = c;
+      if (int rc = merge_common_bounds(node, dp.d, &c, work); rc != 0) return rc;
+      recorded = c.fixed != held.fixed || c.tightened != held.tightened;
+
+      // Implied bounds of non-binary columns, and clique edges of binary ones.
+      for (int side = 0; side < 2; ++side) {
+        PropagationSet* e = dp.d[side];
+        const int lit = side == 1 ? j : -j - 1;
+        int best_a = 0, best_b = 0;
+        double best_v = 0.01;
+        for (int which = 0; which < 2; ++which) {  // 0 lower-bound changes, 1 upper
+          for (int p = 0; p < e->stack_len[which]; ++p) {
+            const int k = e->change_stack[which][p];
+            if (k == j || k < 0) continue;
+            if (k < n && binary_column(s, g->lb, g->ub, k)) {
+              if (!cliques || cliqueset_fill_state(s->cliques) >= 2 || !(g->lb[k] < g->ub[k])) continue;
+              const int other = which == 0 ? -k - 1 : k;
+              const double v = literal_value(x, lit) + literal_value(x, other) - 1.0;
+              if (!(v > 0.01)) continue;
+              int members[2] = {std::min(j, k) == j ? lit : other, std::min(j, k) == j ? other : lit};
+              if (cliqueset_fill_state(s->cliques) == 0) {
+                if (int rc = sideeffect_record_clique(node, s, 2, members); rc != 0) return rc;
+              } else if (v > best_v) {
+                best_v = v;
+                best_a = members[0];
+                best_b = members[1];
+              }
+              continue;
+            }
+            if (k >= imp_limit) continue;
+            if (which == 0 && e->lb[k] > g->lb[k] + 1e-6) {
+              if (int rc = sideeffect_record_implied_bound(node, j, side, k, '>', e->lb[k]); rc != 0) return rc;
+            } else if (which == 1 && e->ub[k] < g->ub[k] - 1e-6) {
+              if (int rc = sideeffect_record_implied_bound(node, j, side, k, '<', e->ub[k]); rc != 0) return rc;
+            }
+          }
+          if (work) *work += 3.0 * e->stack_len[which];
+        }
+        if (best_v > 0.01) {
+          int members[2] = {best_a, best_b};
+          if (int rc = sideeffect_record_clique(node, s, 2, members); rc != 0) return rc;
+        }
+      }
+
+      // Columns fixed at opposite ends on the two sides follow the probed column.
+      for (int p = 0; p < d0->stack_len[0] + d0->stack_len[1]; ++p) {
+        const int k = p < d0->stack_len[0] ? d0->change_stack[0][p] : d0->change_stack[1][p - d0->stack_len[0]];
+        if (k == j || k < 0 || k >= n) continue;
+        const double L = g->lb[k], U = g->ub[k];
+        if (!(L < U) || std::fabs(L) >= 1e30 || std::fabs(U) >= 1e30) continue;
+        const bool fixed0 = d0->ub[k] - d0->lb[k] <= 1e-10, fixed1 = d1->ub[k] - d1->lb[k] <= 1e-10;
+        if (!fixed0 || !fixed1) continue;
+        double mult, offset;
+        if (std::fabs(d0->lb[k] - U) <= 1e-10 && std::fabs(d1->lb[k] - L) <= 1e-10) {
+          mult = L - U;
+          offset = U;
+        } else if (std::fabs(d0->lb[k] - L) <= 1e-10 && std::fabs(d1->lb[k] - U) <= 1e-10) {
+          mult = U - L;
+          offset = L;
+        } else {
+          continue;
+        }
+        if (mult == 0 || std::fabs(mult) < 1.0 / agg || std::fabs(mult) > agg) continue;
+        int stored = 0;
+        if (deferred) {
+          if (int rc = sideeffect_record_column_link(node, j, k, &stored, mult, offset); rc != 0) return rc;
+        } else if (int rc = probe_record_column_link(s, j, k, &stored, mult, offset); rc != 0) {
+          return rc;
+        }
+        if (stored) ++c.links;
+      }
+    }
+    // Back to the global bounds: reloaded when something global changed, else undone.
+    if (!deferred && recorded) {
+      for (PropagationSet* e : dp.d) {
+        propset_undo(e, work);
+        if (int rc = load_domain(s, e, work); rc != 0) return rc;
+      }
+    } else {
+      propset_undo(d0, work);
+      propset_undo(d1, work);
+    }
+  }
+  if (boundset_is_infeasible(g)) node_set_status(node, NodeStatus::Infeasible);
+  return 0;
+}

@@ -1,0 +1,151 @@
+// Probing: what two-domain probing of one fractional binary proves (a fixing, a bound
+// common to both sides, a column link, an infeasible node), and small models through
+// QRXoptimize keeping their optima at every probing setting.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cuts/cut_harness.h"
+#include "mip/boundset.h"
+#include "mip/node.h"
+#include "mip/probe.h"
+#include "mip/tree.h"
+#include "mip_fixture.h"
+#include "quorix_c.h"
+
+namespace {
+
+using cutharness::CutHarness;
+using cutharness::TestMip;
+
+// Probes x0 at the LP point x (x0 fractional).
+void probe_at(CutHarness& h, const std::vector<double>& x) {
+  h.set_point(x);
+  h.node()->result->lp_status = kNodeLpOptimal;
+  double work = 0;
+  ASSERT_EQ(probe_probe_columns(h.node(), nullptr, &work), 0);
+}
+
+TEST(Probe, OneSideInfeasibleFixesTheOther) {
+  // x0 = 1 forces x1 = 1 (x0 <= x1) and x1 = 0 (x0 + x1 <= 1).
+  TestMip t;
+  t.name = "probe_fix";
+  for (int j = 0; j < 2; ++j) t.add_col(1, 0, 1, 'B');
+  t.add_row({{0, 1}, {1, 1}}, '<', 1);
+  t.add_row({{0, 1}, {1, -1}}, '<', 0);
+  CutHarness h(t, {{"Cuts", 0}});
+  ASSERT_EQ(h.state()->domain->ub[0], 1.0);  // propagation alone does not see it
+  probe_at(h, {0.5, 0.5});
+  EXPECT_EQ(h.state()->domain->ub[0], 0.0);
+  EXPECT_NE(h.node()->status, NodeStatus::Infeasible);
+}
+
+TEST(Probe, BoundsCommonToBothSidesAndLinks) {
+  // y + 4 x0 <= 7 and y - 4 x0 <= 3: y <= 3 either way. x1 + x0 = 1: x1 = 1 - x0.
+  // x2 is fixed at 0: no link (multiplier 0).
+  TestMip t;
+  t.name = "probe_common";
+  t.add_col(1, 0, 1, 'B');   // x0
+  t.add_col(1, 0, 10, 'I');  // y
+  t.add_col(1, 0, 1, 'B');   // x1
+  t.add_col(1, 0, 0, 'B');   // x2
+  t.add_row({{1, 1}, {0, 4}}, '<', 7);
+  t.add_row({{1, 1}, {0, -4}}, '<', 3);
+  t.add_row({{2, 1}, {0, 1}, {3, 1}}, '=', 1);
+  CutHarness h(t, {{"Cuts", 0}});
+  ASSERT_EQ(h.state()->domain->ub[1], 7.0);
+  probe_at(h, {0.5, 3.5, 0.5, 0});
+  const MipState* s = h.state();
+  EXPECT_EQ(s->domain->ub[1], 3.0);
+  ASSERT_NE(s->link_col, nullptr);
+  EXPECT_EQ(s->link_col[2], 0);
+  EXPECT_EQ(s->link_mult[2], -1.0);
+  EXPECT_EQ(s->link_offset[2], 1.0);
+  EXPECT_EQ(s->link_col[3], -1);
+  // x1 is fractional too: its own probe links x0 = 1 - x1.
+  EXPECT_EQ(s->link_col[0], 2);
+  EXPECT_EQ(s->link_count, 2);
+  // A second link for x1 is ignored.
+  MipState* ms = h.state();
+  int stored = -1;
+  ASSERT_EQ(probe_record_column_link(ms, 1, 2, &stored, 1.0, 0.0), 0);
+  EXPECT_EQ(stored, 0);
+  EXPECT_EQ(s->link_col[2], 0);
+}
+
+TEST(Probe, BothSidesInfeasibleEndTheNode) {
+  // x0 = 1: x0 <= x1 and x0 + x1 <= 1 clash; x0 = 0: x0 + x3 >= 1 and x3 <= x0 clash.
+  TestMip t;
+  t.name = "probe_both";
+  for (int j = 0; j < 3; ++j) t.add_col(1, 0, 1, 'B');
+  t.add_row({{0, 1}, {1, 1}}, '<', 1);
+  t.add_row({{0, 1}, {1, -1}}, '<', 0);
+  t.add_row({{0, 1}, {2, 1}}, '>', 1);
+  t.add_row({{0, -1}, {2, 1}}, '<', 0);
+  CutHarness h(t, {{"Cuts", 0}});
+  ASSERT_EQ(boundset_is_infeasible(h.state()->domain), 0);
+  probe_at(h, {0.5, 0.5, 0.5});
+  EXPECT_EQ(h.node()->status, NodeStatus::Infeasible);
+  EXPECT_NE(boundset_is_infeasible(h.state()->domain), 0);
+}
+
+// Through the API: the knapsack K and a bin packing BP keep their optima with probing
+// off, on and with bound probing, presolved or not.
+class ProbeOptimum : public MipTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(ProbeOptimum, KnapsackAndBinPacking) {
+  const auto [probe, presolve] = GetParam();
+  {
+    // max 5x1 + 12x2 + 4x3 + 10x4 + 3x5 + 6x6, 6x1 + 4x2 + 5x3 + 8x4 + 8x5 + 9x6 <= 13: x2 + x4 = 22.
+    double obj[] = {5, 12, 4, 10, 3, 6}, a[] = {6, 4, 5, 8, 8, 9}, lb[6] = {}, ub[] = {1, 1, 1, 1, 1, 1};
+    int beg[] = {0, 1, 2, 3, 4, 5}, len[] = {1, 1, 1, 1, 1, 1}, ind[6] = {};
+    char sense[] = {'<'}, vt[] = "BBBBBB";
+    double rhs[] = {13};
+    ASSERT_EQ(QRXloadmodel(env_, &model_, "K", 6, 1, QRX_MAXIMIZE, 0.0, obj, sense, rhs, beg, len, ind, a, lb, ub, vt,
+                           nullptr, nullptr),
+              0);
+    QRXenv* e = QRXgetenv(model_);
+    ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_ROOTPROBE", probe), 0);
+    ASSERT_EQ(QRXsetintparam(e, "Presolve", presolve), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    double v = 0;
+    ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &v), 0);
+    EXPECT_NEAR(v, 22.0, 1e-6);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+  {
+    // Items 6, 5, 4, 3 into bins of 10: y_b (bin used), x_ib; min sum y: 2 bins.
+    const double size[] = {6, 5, 4, 3};
+    const int items = 4, bins = 3, n = bins + items * bins;
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "BP", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    for (int b = 0; b < bins; ++b) ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 1.0, 0, 1, QRX_BINARY, nullptr), 0);
+    for (int k = bins; k < n; ++k) ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 0.0, 0, 1, QRX_BINARY, nullptr), 0);
+    auto x = [&](int i, int b) { return bins + i * bins + b; };
+    for (int i = 0; i < items; ++i) {
+      std::vector<int> ind;
+      std::vector<double> val;
+      for (int b = 0; b < bins; ++b) ind.push_back(x(i, b)), val.push_back(1);
+      ASSERT_EQ(QRXaddconstr(model_, bins, ind.data(), val.data(), QRX_EQUAL, 1, nullptr), 0);
+    }
+    for (int b = 0; b < bins; ++b) {
+      std::vector<int> ind{b};
+      std::vector<double> val{-10};
+      for (int i = 0; i < items; ++i) ind.push_back(x(i, b)), val.push_back(size[i]);
+      ASSERT_EQ(QRXaddconstr(model_, items + 1, ind.data(), val.data(), QRX_LESS_EQUAL, 0, nullptr), 0);
+    }
+    QRXenv* e = QRXgetenv(model_);
+    ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_ROOTPROBE", probe), 0);
+    ASSERT_EQ(QRXsetintparam(e, "Presolve", presolve), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    double v = 0;
+    ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &v), 0);
+    EXPECT_NEAR(v, 2.0, 1e-6);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ProbeOptimum,
+                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(0, -1)));
+
+}  // namespace
