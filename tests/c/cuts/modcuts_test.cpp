@@ -195,7 +195,8 @@ struct FamilySetting {
   const char* name;
   const char* family;
 };
-const FamilySetting kFamilies[] = {{"ZeroHalf", "ZeroHalfCuts"}, {"ModK", "ModKCuts"}};
+const FamilySetting kFamilies[] = {
+    {"ZeroHalf", "ZeroHalfCuts"}, {"ModK", "ModKCuts"}, {"LiftProject", "LiftProjectCuts"}};
 
 class OwnFamilyValidity : public ::testing::TestWithParam<std::tuple<TestMip, int>> {};
 
