@@ -196,7 +196,8 @@ struct FamilySetting {
   const char* family;
 };
 const FamilySetting kFamilies[] = {
-    {"ZeroHalf", "ZeroHalfCuts"}, {"ModK", "ModKCuts"}, {"LiftProject", "LiftProjectCuts"}};
+    {"ZeroHalf", "ZeroHalfCuts"}, {"ModK", "ModKCuts"}, {"LiftProject", "LiftProjectCuts"},
+    {"RelaxLift", "RelaxLiftCuts"}};
 
 class OwnFamilyValidity : public ::testing::TestWithParam<std::tuple<TestMip, int>> {};
 
