@@ -274,6 +274,10 @@ struct ModKPresolve {
 
 int modk_presolve(SolverEnv* env, PresolveWork* w, int no_state, int kind, WorkMeter* meter) {
   if (!env || !w || kind < 2 || w->num_rows <= 0 || w->num_cols <= 0 || !w->row_head) return 0;
+  // Without an equation there is nothing to reduce (and nothing to allocate).
+  bool any = false;
+  for (int i = 0; i < w->num_rows && !any; ++i) any = w->row_len[i] >= 1 && w->sense[i] == '=';
+  if (!any) return 0;
   ModKPresolve p(env, w, kind);
   int rc = 0;
   try {
