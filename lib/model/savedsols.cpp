@@ -90,6 +90,7 @@ int savedsols_create(SolverEnv* env, SavedSolutionStore** out) {
   s->ConcurrentWinner = -1;
   s->BestObj = kSolverInfinity;
   s->ScenFirstCol = -1;
+  s->BoundVioIndex = s->ConstrVioIndex = s->IntVioIndex = -1;
   *out = s;
   return 0;
 }
@@ -115,6 +116,7 @@ void savedsols_free(SolverEnv* env, SavedSolutionStore** slot) {
   if (!slot || !*slot) return;
   savedsols_free_solutions(env, *slot);
   malloc_free(env, (*slot)->X);
+  malloc_free(env, (*slot)->Slack);
   malloc_free(env, *slot);
   *slot = nullptr;
 }

@@ -12,7 +12,7 @@
 #include "runtime/status.h"
 #include "model/savedsols.h"
 #include "mip/solutionset.h"
-#include "model/mipquality.h"
+#include "analysis/quality.h"
 #include "mip/tree.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
@@ -155,8 +155,10 @@ int take_presolved_results(SolverModel* model) {
     // Counts, bounds and status as they are; the saved list holds presolved columns and
     // stays with the presolved model, which frees it.
     double* x = rec->X;
+    double* slack = rec->Slack;
     *rec = *pre;
     rec->X = x;
+    rec->Slack = slack;
     rec->LargestCount = rec->Count = rec->Capacity = rec->ScenCount = 0;
     rec->Vectors = rec->ScenVectors = nullptr;
     rec->Sums = rec->Objs = rec->ScenObjs = nullptr;
@@ -233,10 +235,33 @@ int settle_inf_or_unbd(SolverModel* model, WorkTimer* timer, bool searched) {
   return rc;
 }
 
+// The slacks of the record's solution: linear rows, then quadratic constraints, then
+// bilinear rows, in one array the record owns. 0 or 10001 (no slacks then).
+int compute_slacks(SolverModel* model) {
+  SavedSolutionStore* rec = model->Saved;
+  const ModelData* d = model->Data;
+  malloc_free(model->Env, rec->Slack);
+  rec->Slack = rec->QCSlack = rec->BLSlack = nullptr;
+  if (!rec->X) return 0;
+  const int m = d->NumConstrs, nq = d->NumQConstrs;
+  const std::size_t len = static_cast<std::size_t>(m) + static_cast<std::size_t>(nq) + static_cast<std::size_t>(d->NumBilinear);
+  rec->Slack = static_cast<double*>(malloc_calloc(model->Env, len + 1, sizeof(double)));
+  if (!rec->Slack) return 10001;
+  quality_constr_slacks(model, rec->X, rec->Slack, 1);
+  rec->QCSlack = rec->Slack + m;
+  rec->BLSlack = rec->QCSlack + nq;
+  quality_qconstr_slacks(model, rec->X, rec->QCSlack);
+  quality_bilinear_slacks(model, rec->X, rec->BLSlack);
+  return 0;
+}
+
 // Points the result attributes at the solution record and gives the model its status.
-void report_results(SolverModel* model) {
+int report_results(SolverModel* model) {
   SavedSolutionStore* rec = model->Saved;
   const auto bind = [&](const char* name, void* address) { attributes_bind_value(model, name, address); };
+  const int rc = compute_slacks(model);
+  bind("Slack", rec->Slack ? &rec->Slack : nullptr);
+  bind("QCSlack", rec->QCSlack ? &rec->QCSlack : nullptr);
   rec->MIPGap = quality_mip_gap(model->Data->ObjSense, rec->ObjBound, rec->ObjVal);
   const bool solution = rec->SolCount > 0;
   bind("ObjVal", solution ? &rec->ObjVal : nullptr);
@@ -255,12 +280,13 @@ void report_results(SolverModel* model) {
   bind("SolCount", nullptr);
   bind("FirstSolNode", nullptr);
   model->Status = rec->Status;
+  return rc;
 }
 
-void log_summary(SolverModel* model, WorkTimer* timer, int error) {
+int log_summary(SolverModel* model, WorkTimer* timer, int error) {
   SolverEnv* env = model->Env;
-  const SavedSolutionStore* rec = model->Saved;
-  if (!rec || !solve_mip_summary_wanted(env)) return;
+  SavedSolutionStore* rec = model->Saved;
+  if (!rec || !solve_mip_summary_wanted(env)) return 0;
   const int sense = model->Data->ObjSense;
   // The pool's values in pool order, in the user's sense (the summary shows the first
   // three and the last of a long list). Without a search state (presolve solved the
@@ -298,15 +324,19 @@ void log_summary(SolverModel* model, WorkTimer* timer, int error) {
   sum.status = rec->Status;
   sum.error = error;
   solve_log_mip_summary_head(env, sum);
+  if (rec->X && rec->SolCount > 0) {
+    if (int rc = quality_report_violations(model, rec->X, rec); rc != 0) return rc;
+  }
   solve_log_mip_summary_best(env, sum);
+  return 0;
 }
 
 }  // namespace
 
 void solve_mip_report(SolverModel* model, WorkTimer* timer, int error) {
   if (!model->Saved) return;
-  report_results(model);
-  log_summary(model, timer, error);
+  (void)report_results(model);
+  (void)log_summary(model, timer, error);
 }
 
 int solve_mip_search(SolverModel* model, WorkTimer* timer) {
@@ -350,8 +380,8 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
     }
   }
   if (rc == 0) rc = settle_inf_or_unbd(model, timer, searched);
-  report_results(model);
+  if (int e = report_results(model); rc == 0) rc = e;
   if (model->Status == kStatusInfOrUnbd && rec->SolCount > 0) model->Status = rec->Status = kStatusUnbounded;
-  log_summary(model, timer, rc);
+  if (int e = log_summary(model, timer, rc); rc == 0) rc = e;
   return rc;
 }
