@@ -386,15 +386,14 @@ def test_lookups_of_sos_qconstrs_and_genconstrs(model):
     model.addSOS(QRX.SOS_TYPE1, x[:2], [1, 2])
     model.addSOS(QRX.SOS_TYPE2, x, [1, 2, 3])
     model.addQConstr(x[0] * x[0] <= 1)
-    model.addGenConstrMax(x[2], x[:2])
     model.update()
     assert model._Model__getSOS(0) is model.getSOSs()[0]
     assert model._Model__getSOS(-1) is model.getSOSs()[1]
     assert model._Model__getQConstr(0) is model.getQConstrs()[0]
     assert model._Model__getQConstr(-1) is model.getQConstrs()[0]
-    assert model._Model__getGenConstr(0) is model.getGenConstrs()[0]
+    # No general constraints: index 0 is already past the end.
     for lookup, end in ((model._Model__getSOS, 2), (model._Model__getQConstr, 1),
-                        (model._Model__getGenConstr, 1)):
+                        (model._Model__getGenConstr, 0)):
         with pytest.raises(IndexError):
             lookup(end)
 

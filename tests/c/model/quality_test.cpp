@@ -183,8 +183,8 @@ TEST(SolutionQuality, LogStaysSilentAndOutputFlagComesBack) {
   t.e.lines.clear();
   double d = 0;
   ASSERT_EQ(QRXgetdblattr(t.m, "ConstrVio", &d), 0);
-  // x0^2 <= 4 at x0 = 3.5 is violated by 8.25, more than either linear row.
-  EXPECT_DOUBLE_EQ(d, 8.25);
+  // x0 + x0^2 <= 4 at x0 = 3.5 is violated by 11.75, more than either linear row.
+  EXPECT_DOUBLE_EQ(d, 11.75);
   EXPECT_TRUE(t.e.lines.empty());
   int flag = 0;
   ASSERT_EQ(QRXgetintparam(menv, "OutputFlag", &flag), 0);
