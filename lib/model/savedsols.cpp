@@ -116,7 +116,6 @@ void savedsols_free(SolverEnv* env, SavedSolutionStore** slot) {
   if (!slot || !*slot) return;
   savedsols_free_solutions(env, *slot);
   malloc_free(env, (*slot)->X);
-  malloc_free(env, (*slot)->Slack);
   malloc_free(env, *slot);
   *slot = nullptr;
 }

@@ -45,11 +45,6 @@ struct SavedSolutionStore {
   int ScenFirstCol;
   double** ScenVectors;      // NULL until a solution of that scenario is found
   double* ScenObjs;          // 1e100 while none
-  // Slacks of X: linear rows, then quadratic constraints (QCSlack), then bilinear rows
-  // (BLSlack); the last two point into Slack, which the record owns.
-  double* Slack;
-  double* QCSlack;
-  double* BLSlack;
   // Violations of X (quality_report_violations); indices -1 when nothing is violated.
   double MaxVio;
   double BoundVio;

@@ -155,10 +155,8 @@ int take_presolved_results(SolverModel* model) {
     // Counts, bounds and status as they are; the saved list holds presolved columns and
     // stays with the presolved model, which frees it.
     double* x = rec->X;
-    double* slack = rec->Slack;
     *rec = *pre;
     rec->X = x;
-    rec->Slack = slack;
     rec->LargestCount = rec->Count = rec->Capacity = rec->ScenCount = 0;
     rec->Vectors = rec->ScenVectors = nullptr;
     rec->Sums = rec->Objs = rec->ScenObjs = nullptr;
@@ -235,33 +233,13 @@ int settle_inf_or_unbd(SolverModel* model, WorkTimer* timer, bool searched) {
   return rc;
 }
 
-// The slacks of the record's solution: linear rows, then quadratic constraints, then
-// bilinear rows, in one array the record owns. 0 or 10001 (no slacks then).
-int compute_slacks(SolverModel* model) {
-  SavedSolutionStore* rec = model->Saved;
-  const ModelData* d = model->Data;
-  malloc_free(model->Env, rec->Slack);
-  rec->Slack = rec->QCSlack = rec->BLSlack = nullptr;
-  if (!rec->X) return 0;
-  const int m = d->NumConstrs, nq = d->NumQConstrs;
-  const std::size_t len = static_cast<std::size_t>(m) + static_cast<std::size_t>(nq) + static_cast<std::size_t>(d->NumBilinear);
-  rec->Slack = static_cast<double*>(malloc_calloc(model->Env, len + 1, sizeof(double)));
-  if (!rec->Slack) return 10001;
-  quality_constr_slacks(model, rec->X, rec->Slack, 1);
-  rec->QCSlack = rec->Slack + m;
-  rec->BLSlack = rec->QCSlack + nq;
-  quality_qconstr_slacks(model, rec->X, rec->QCSlack);
-  quality_bilinear_slacks(model, rec->X, rec->BLSlack);
-  return 0;
-}
-
 // Points the result attributes at the solution record and gives the model its status.
 int report_results(SolverModel* model) {
   SavedSolutionStore* rec = model->Saved;
   const auto bind = [&](const char* name, void* address) { attributes_bind_value(model, name, address); };
-  const int rc = compute_slacks(model);
-  bind("Slack", rec->Slack ? &rec->Slack : nullptr);
-  bind("QCSlack", rec->QCSlack ? &rec->QCSlack : nullptr);
+  // Slack and QCSlack are computed from X when read (their getters know the record).
+  bind("Slack", nullptr);
+  bind("QCSlack", nullptr);
   rec->MIPGap = quality_mip_gap(model->Data->ObjSense, rec->ObjBound, rec->ObjVal);
   const bool solution = rec->SolCount > 0;
   bind("ObjVal", solution ? &rec->ObjVal : nullptr);
@@ -280,7 +258,7 @@ int report_results(SolverModel* model) {
   bind("SolCount", nullptr);
   bind("FirstSolNode", nullptr);
   model->Status = rec->Status;
-  return rc;
+  return 0;
 }
 
 int log_summary(SolverModel* model, WorkTimer* timer, int error) {
@@ -324,11 +302,10 @@ int log_summary(SolverModel* model, WorkTimer* timer, int error) {
   sum.status = rec->Status;
   sum.error = error;
   solve_log_mip_summary_head(env, sum);
-  if (rec->X && rec->SolCount > 0) {
-    if (int rc = quality_report_violations(model, rec->X, rec); rc != 0) return rc;
-  }
+  int rc = 0;
+  if (rec->X && rec->SolCount > 0) rc = quality_report_violations(model, rec->X, rec);
   solve_log_mip_summary_best(env, sum);
-  return 0;
+  return rc;
 }
 
 }  // namespace
@@ -366,7 +343,9 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
       rc = mipsolve_optimize(model, timer);
       SavedSolutionStore* r = model->Presolved ? model->Presolved->Saved : rec;
       if (rc == 0 && r && r->Status == kMipImproveSwitch) rc = mipsolve_optimize_improve(model, timer);
-      if (presolved) {
+      // A search that failed before its record existed has no results to map: without
+      // that record the mapping would take the model as solved by presolve.
+      if (presolved && (rc == 0 || (model->Presolved && model->Presolved->Saved))) {
         const int e = take_presolved_results(model);
         // A solve whose results cannot be mapped is interrupted, whatever it reached.
         if (e != 0) rec->Status = kMipInterrupted;
@@ -380,8 +359,10 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
     }
   }
   if (rc == 0) rc = settle_inf_or_unbd(model, timer, searched);
-  if (int e = report_results(model); rc == 0) rc = e;
+  (void)report_results(model);
   if (model->Status == kStatusInfOrUnbd && rec->SolCount > 0) model->Status = rec->Status = kStatusUnbounded;
-  if (int e = log_summary(model, timer, rc); rc == 0) rc = e;
+  // The violation lines are an extra of a finished solve: without memory for them they
+  // are left out and the solve's outcome stands.
+  (void)log_summary(model, timer, rc);
   return rc;
 }
