@@ -11,6 +11,7 @@
 #include "lp/soptadv.h"
 #include "model/classify.h"
 #include "model/model.h"
+#include "model/quality.h"
 #include "model/savedsols.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
@@ -66,8 +67,28 @@ int lpattr_x(SolverModel* model, int start, int count, const int* list, double* 
   return lpsol_export_x(model, start, count, list, out);
 }
 
+namespace {
+
+// Row slacks of the MIP record's solution.
+int mip_slack(SolverModel* model, int start, int count, const int* list, double* out) {
+  const int m = model->Data->NumConstrs;
+  if (count < 0 || (start == 0 && count == m && !list)) {
+    quality_constr_slacks(model, model->Saved->X, out, 1);
+    return 0;
+  }
+  EnvBuffer<double> all;
+  if (!all.alloc_zeroed(model->Env, static_cast<std::size_t>(m) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+  quality_constr_slacks(model, model->Saved->X, all.data(), 1);
+  for (int k = 0; k < count; ++k) out[k] = all[static_cast<std::size_t>(list ? list[k] : start + k)];
+  return 0;
+}
+
+}  // namespace
+
 int lpattr_slack(SolverModel* model, int start, int count, const int* list, double* out) {
   if (model->QpSol) return qp_values(model, kQpSlack, row_count(model), start, count, list, out);
+  if (model->Saved && model->Saved->X && model->Saved->SolCount > 0 && model->Status != kStatusLoaded)
+    return mip_slack(model, start, count, list, out);
   if (!lpsol_has_solution(model)) return kNA;
   if (count < 0) return lpsol_get_x_slack(model, nullptr, out);
   return lpsol_export_slack(model, start, count, list, out);

@@ -402,13 +402,18 @@ int ag_result_dbl(SolverModel*, int, int, const int*, double*) { return kNA; }
 int ag_qcslack(SolverModel* m, int start, int len, const int* list, double* out) {
   const ModelData* d = m->Data;
   const BarrierResult* r = m->Barrier;
-  if (!d || !r || !r->X || m->Simplex) return kNA;
+  // A MIP solve's record, else the barrier's result.
+  const SavedSolutionStore* mip = m->Saved;
+  const double* x = mip && mip->X && mip->SolCount > 0 && m->Status != kStatusLoaded ? mip->X
+                    : r && r->X && !m->Simplex                                      ? r->X
+                                                                                    : nullptr;
+  if (!d || !x) return kNA;
   for (int k = 0; k < len; ++k) {
     const int i = list ? list[k] : start + k;
     double g = 0;
-    for (int t = d->QCLinStart[i]; t < d->QCLinStart[i + 1]; ++t) g += d->QCLinVal[t] * r->X[d->QCLinInd[t]];
+    for (int t = d->QCLinStart[i]; t < d->QCLinStart[i + 1]; ++t) g += d->QCLinVal[t] * x[d->QCLinInd[t]];
     for (int t = d->QCQuadStart[i]; t < d->QCQuadStart[i + 1]; ++t)
-      g += d->QCQuadVal[t] * r->X[d->QCQuadRow[t]] * r->X[d->QCQuadCol[t]];
+      g += d->QCQuadVal[t] * x[d->QCQuadRow[t]] * x[d->QCQuadCol[t]];
     out[k] = d->QCRhs[i] - g;
   }
   return 0;

@@ -1,20 +1,25 @@
 #pragma once
-// What the MIP search and the saved solutions need of the solution-quality routines of
-// the analysis tools, until those are in the build (model/standin_mipquality.cpp
-// answers for them).
+// Solution measures the MIP search, its heuristics and the saved solutions use; the
+// analysis tools define them (analysis/quality.cpp).
 struct SolverModel;
+struct SavedSolutionStore;
 
-// The gap between a bound b and an incumbent z for objective sense `sense`: 1e101
-// when b is 1e101; 0 when both are finite (below 1e100 in magnitude) and
-// sense*b > sense*z - 1e-10; |z - b|/|z| when both are finite and |z| >= 1e-6;
-// else 1e100.
-double quality_mip_gap(int sense, double bound, double incumbent);
-// The objective of x in the model's minimisation form: constant, linear terms and
-// half of each stored quadratic term.
+// The relative gap between a bound and an incumbent for objective sense `sense` (1.0
+// or -1.0): 1e101 when the bound is 1e101; 1e100 when either is at least 1e100 in
+// magnitude; 0 when sense*bound > sense*incumbent - 1e-10; 1e100 when |incumbent| <
+// 1e-6; else |incumbent - bound| / |incumbent|.
+double quality_mip_gap(double sense, double bound, double incumbent);
+// The objective of x in the model's stored (minimisation) form: constant, linear or
+// piecewise-linear terms, half of each stored quadratic term, scaling undone.
 double quality_objective_value(const SolverModel* model, const double* x);
-// The largest bound or row violation and the largest integrality violation of x
-// against the model data (linear rows, bounds, integer and binary columns; SOS and
-// quadratic parts are not measured here; general constraints count with their
-// violation). 0 or 10001.
-int quality_violations(const SolverModel* model, const double* x, int flag, double* bound_or_row,
+// The largest row, bound, cone and general-constraint violation of x (quadratic rows
+// too unless the model is a MIP with MIQCPMethod not 0 and full is 0; bilinear rows
+// only with full) and, when integrality is given, the largest integrality violation
+// (integer kinds, semi-continuous zero-or-range, SOS). 0 or 10001.
+int quality_violations(const SolverModel* model, const double* x, int full, double* violation,
                        double* integrality);
+// Measures a MIP solution x: logs a warning per class beyond its tolerance (with a
+// likely cause when the breach is large) and, with a store, fills its violation fields
+// (indices run over rows, quadratic, bilinear, SOS and general constraints). 0, 10001,
+// or the error of reading the coefficient statistics (the store is then not filled).
+int quality_report_violations(SolverModel* model, const double* x, SavedSolutionStore* store);

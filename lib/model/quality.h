@@ -1,7 +1,6 @@
 #pragma once
-// Entries of the analysis tools' solution-quality routines that the model store calls.
-// Until those tools are in the build, model/standin_quality.cpp answers for them; their
-// own sources replace that file and this header.
+// Entries of the analysis tools' solution-quality routines (analysis/quality*.cpp)
+// that the layers below them call.
 //
 // The quality record lives in SolveStats: QualityState (0 never computed, 1 computed
 // while output was silent, 2 while it was on), Quality[23] and QualityIndex[11] in the
@@ -34,9 +33,9 @@ int quality_record_is_current(const SolverEnv* env, const SolveStats* stats);
 // reduced costs d over the variables, the last two in the minimisation form (d = c +
 // A'y + Qx; a '<' row has y >= 0). Any of s, y, d may be NULL (recomputed or skipped);
 // complementarity is measured with withCompl (a solution that does not come from a
-// basis). Scaled twins use the data's factors. 0, 10001, or 10024 for models whose
-// quality this build cannot measure (quadratic or bilinear constraints, piecewise-linear
-// objectives).
+// basis). With quadratic constraints y and s continue over them after the rows, and d
+// must be given. Scaled twins use the data's factors. 0, 10001, or 10003 when duals
+// are given for a model with bilinear rows (the primal part is stored).
 int quality_compute_residuals(SolverModel* model, const double* x, const double* y, const double* s,
                               const double* d, SolveStats* stats, int withCompl);
 

@@ -1,10 +1,14 @@
 #include "model/rowmatrix.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "model/marray.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "runtime/malloc.h"
+#include "runtime/sort.h"
 
 void misc_free_row_matrix(SolverModel* model) {
   ModelData* d = model->Data;
@@ -51,5 +55,71 @@ int misc_build_row_matrix(SolverModel* model) {
       d->RowValue[at] = d->ColValue[q];
     }
   for (int i = 0; i < m; ++i) d->RowAux[i] = d->RowEnd[i];
+  return 0;
+}
+
+int misc_transpose_selected(SolverEnv* env, int items, int groups, const int* select, const int* gstart,
+                            const int* gend, const int* member, int** ostart, int** olist) {
+  *ostart = nullptr;
+  *olist = nullptr;
+  const auto end_of = [&](int g) { return gend ? gend[g] : gstart[g + 1]; };
+  auto* start = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(items) + 1, sizeof(int)));
+  if (!start) return QRX_ERROR_OUT_OF_MEMORY;
+  for (int g = 0; g < groups; ++g)
+    if (select[g] > 0)
+      for (int p = gstart[g]; p < end_of(g); ++p) ++start[member[p] + 1];
+  for (int i = 0; i < items; ++i) start[i + 1] += start[i];
+  auto* list = static_cast<int*>(malloc_alloc(env, sizeof(int) * (static_cast<std::size_t>(start[items]) + 1)));
+  if (!list) {
+    malloc_free(env, start);
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  // Fill with start[i] as the next free slot of item i, then shift back.
+  for (int g = 0; g < groups; ++g)
+    if (select[g] > 0)
+      for (int p = gstart[g]; p < end_of(g); ++p) list[start[member[p]]++] = g;
+  for (int i = items; i > 0; --i) start[i] = start[i - 1];
+  start[0] = 0;
+  *ostart = start;
+  *olist = list;
+  return 0;
+}
+
+int misc_q_triplets_canonicalize(SolverEnv* env, std::int64_t* count, int* row, int* col, double* val) {
+  const int n = static_cast<int>(*count);
+  if (n <= 0) return 0;
+  int largest = 0;
+  for (int k = 0; k < n; ++k) {
+    if (row[k] > col[k]) std::swap(row[k], col[k]);
+    largest = std::max(largest, col[k]);
+  }
+  auto* first = static_cast<int*>(malloc_alloc(env, sizeof(int) * (static_cast<std::size_t>(largest) + 1)));
+  if (!first) return QRX_ERROR_OUT_OF_MEMORY;
+  std::fill(first, first + largest + 1, -1);
+  sort_int_asc_int_dbl(n, row, col, val);
+  for (int b = 0; b < n;) {
+    int e = b;
+    while (e < n && row[e] == row[b]) ++e;
+    for (int k = b; k < e; ++k) {
+      if (first[col[k]] < 0) {
+        first[col[k]] = k;
+      } else {
+        val[first[col[k]]] += val[k];
+        val[k] = 0.0;
+      }
+    }
+    for (int k = b; k < e; ++k) first[col[k]] = -1;
+    b = e;
+  }
+  malloc_free(env, first);
+  int w = 0;
+  for (int k = 0; k < n; ++k)
+    if (val[k] != 0.0) {
+      row[w] = row[k];
+      col[w] = col[k];
+      val[w] = val[k];
+      ++w;
+    }
+  *count = w;
   return 0;
 }

@@ -90,6 +90,7 @@ int savedsols_create(SolverEnv* env, SavedSolutionStore** out) {
   s->ConcurrentWinner = -1;
   s->BestObj = kSolverInfinity;
   s->ScenFirstCol = -1;
+  s->BoundVioIndex = s->ConstrVioIndex = s->IntVioIndex = -1;
   *out = s;
   return 0;
 }

@@ -45,6 +45,17 @@ struct SavedSolutionStore {
   int ScenFirstCol;
   double** ScenVectors;      // NULL until a solution of that scenario is found
   double* ScenObjs;          // 1e100 while none
+  // Violations of X (quality_report_violations); indices -1 when nothing is violated.
+  double MaxVio;
+  double BoundVio;
+  double ConstrVio;
+  double IntVio;
+  double BoundVioSum;
+  double ConstrVioSum;
+  double IntVioSum;
+  int BoundVioIndex;
+  int ConstrVioIndex;
+  int IntVioIndex;
 };
 
 // *out = a fresh record (status LOADED, no solution, bounds +-1e100, counts 0,

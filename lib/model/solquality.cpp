@@ -4,6 +4,8 @@
 #include "model/attributes.h"
 #include "model/model.h"
 #include "model/quality.h"
+#include "model/mipquality.h"
+#include "model/savedsols.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
@@ -63,33 +65,52 @@ struct Silence {
 int measure(SolverModel* model, SolveStats* st) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
-  const int n = d->NumVars, m = d->NumConstrs;
+  const int n = d->NumVars, m = d->NumConstrs, nq = d->NumQConstrs;
   EnvBuffer<double> x, s, y, rc;
-  if (!x.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !s.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
-      !y.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !rc.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+  // Slacks and duals continue over the quadratic constraints.
+  const std::size_t rows = static_cast<std::size_t>(m) + static_cast<std::size_t>(nq) + 1;
+  if (!x.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !s.alloc_zeroed(env, rows) ||
+      !y.alloc_zeroed(env, rows) || !rc.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
     return QRX_ERROR_OUT_OF_MEMORY;
   if (attributes_read_dbl_array(model, "X", 0, n, x.data()) != 0) return QRX_ERROR_DATA_NOT_AVAILABLE;
-  const bool haveS = attributes_read_dbl_array(model, "Slack", 0, m, s.data()) == 0;
-  const bool haveY = attributes_read_dbl_array(model, "Pi", 0, m, y.data()) == 0;
+  const bool haveS = attributes_read_dbl_array(model, "Slack", 0, m, s.data()) == 0 &&
+                     (nq == 0 || attributes_read_dbl_array(model, "QCSlack", 0, nq, s.data() + m) == 0);
+  const bool haveY = attributes_read_dbl_array(model, "Pi", 0, m, y.data()) == 0 &&
+                     (nq == 0 || attributes_read_dbl_array(model, "QCPi", 0, nq, y.data() + m) == 0);
   const bool haveD = haveY && attributes_read_dbl_array(model, "RC", 0, n, rc.data()) == 0;
-  for (int i = 0; haveY && i < m; ++i) y[static_cast<std::size_t>(i)] *= -d->ObjSense;
+  for (int i = 0; haveY && i < m + nq; ++i) y[static_cast<std::size_t>(i)] *= -d->ObjSense;
   for (int j = 0; haveD && j < n; ++j) rc[static_cast<std::size_t>(j)] *= d->ObjSense;
   // A solution without a basis behind it is measured for complementarity too.
   const int withCompl = model->Simplex == nullptr ? 1 : 0;
-  return quality_compute_residuals(model, x.data(), haveY ? y.data() : nullptr, haveS ? s.data() : nullptr,
+  // Bilinear rows have no duals to measure; quadratic rows need the reduced costs.
+  const bool duals = haveY && d->NumBilinear == 0 && (nq == 0 || haveD);
+  return quality_compute_residuals(model, x.data(), duals ? y.data() : nullptr, haveS ? s.data() : nullptr,
                                    haveD ? rc.data() : nullptr, st, withCompl);
+}
+
+// The violations of the MIP solution the store holds, measured again on every request.
+int measure_mip(SolverModel* model) {
+  SavedSolutionStore* rec = model->Saved;
+  if (model->Status == kStatusLoaded || !rec->X || rec->SolCount <= 0) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  if (int rc = quality_report_violations(model, rec->X, rec); rc != 0) return rc;
+  attributes_bind_value(model, "MaxVio", &rec->MaxVio);
+  attributes_bind_value(model, "BoundVio", &rec->BoundVio);
+  attributes_bind_value(model, "ConstrVio", &rec->ConstrVio);
+  attributes_bind_value(model, "IntVio", &rec->IntVio);
+  attributes_bind_value(model, "BoundVioSum", &rec->BoundVioSum);
+  attributes_bind_value(model, "ConstrVioSum", &rec->ConstrVioSum);
+  attributes_bind_value(model, "IntVioSum", &rec->IntVioSum);
+  attributes_bind_value(model, "BoundVioIndex", &rec->BoundVioIndex);
+  attributes_bind_value(model, "ConstrVioIndex", &rec->ConstrVioIndex);
+  attributes_bind_value(model, "IntVioIndex", &rec->IntVioIndex);
+  return 0;
 }
 
 }  // namespace
 
 int solquality_ondemand(SolverModel* model, int, int, const int*, const void*) {
   Silence quiet(model->Env);
-  if (model->Saved) {
-    // MIP solutions are measured by the solution store, which this build does not hold.
-    errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1,
-                  "Solution quality of MIP solutions is not available in this build");
-    return QRX_ERROR_NOT_SUPPORTED;
-  }
+  if (model->Saved) return measure_mip(model);
   SolveStats* st = model->Stats;
   if (!st || !model->Data || model->Status == kStatusLoaded) return QRX_ERROR_DATA_NOT_AVAILABLE;
   if (!quality_record_is_current(model->Env, st)) {

@@ -1,4 +1,5 @@
 #include "solve/dispatch.h"
+#include "analysis/quality.h"
 #include "runtime/status.h"
 
 #include "barrier/barsolve.h"
@@ -330,10 +331,10 @@ int dispatch_body(SolverModel* model, int header, WorkTimer* timer) {
     }
   }
 
-  // The header of the user's own model. The coefficient statistics join it
-  // with the analysis tools.
+  // The header of the user's own model and its coefficient statistics.
   if (model->Root == model && header) {
     if (int rc = solve_log_model_header(model); rc != 0) return rc;
+    if (int rc = quality_print_coeff_stats(model, 1); rc != 0) return rc;
   }
 
   // Several objectives go to their own driver.

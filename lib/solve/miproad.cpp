@@ -12,6 +12,7 @@
 #include "runtime/status.h"
 #include "model/savedsols.h"
 #include "mip/solutionset.h"
+#include "analysis/quality.h"
 #include "mip/start.h"
 #include "model/mipquality.h"
 #include "mip/tree.h"
@@ -235,9 +236,12 @@ int settle_inf_or_unbd(SolverModel* model, WorkTimer* timer, bool searched) {
 }
 
 // Points the result attributes at the solution record and gives the model its status.
-void report_results(SolverModel* model) {
+int report_results(SolverModel* model) {
   SavedSolutionStore* rec = model->Saved;
   const auto bind = [&](const char* name, void* address) { attributes_bind_value(model, name, address); };
+  // Slack and QCSlack are computed from X when read (their getters know the record).
+  bind("Slack", nullptr);
+  bind("QCSlack", nullptr);
   rec->MIPGap = quality_mip_gap(model->Data->ObjSense, rec->ObjBound, rec->ObjVal);
   const bool solution = rec->SolCount > 0;
   bind("ObjVal", solution ? &rec->ObjVal : nullptr);
@@ -256,12 +260,13 @@ void report_results(SolverModel* model) {
   bind("SolCount", nullptr);
   bind("FirstSolNode", nullptr);
   model->Status = rec->Status;
+  return 0;
 }
 
-void log_summary(SolverModel* model, WorkTimer* timer, int error) {
+int log_summary(SolverModel* model, WorkTimer* timer, int error) {
   SolverEnv* env = model->Env;
-  const SavedSolutionStore* rec = model->Saved;
-  if (!rec || !solve_mip_summary_wanted(env)) return;
+  SavedSolutionStore* rec = model->Saved;
+  if (!rec || !solve_mip_summary_wanted(env)) return 0;
   const int sense = model->Data->ObjSense;
   // The pool's values in pool order, in the user's sense (the summary shows the first
   // three and the last of a long list). Without a search state (presolve solved the
@@ -299,15 +304,18 @@ void log_summary(SolverModel* model, WorkTimer* timer, int error) {
   sum.status = rec->Status;
   sum.error = error;
   solve_log_mip_summary_head(env, sum);
+  int rc = 0;
+  if (rec->X && rec->SolCount > 0) rc = quality_report_violations(model, rec->X, rec);
   solve_log_mip_summary_best(env, sum);
+  return rc;
 }
 
 }  // namespace
 
 void solve_mip_report(SolverModel* model, WorkTimer* timer, int error) {
   if (!model->Saved) return;
-  report_results(model);
-  log_summary(model, timer, error);
+  (void)report_results(model);
+  (void)log_summary(model, timer, error);
 }
 
 int solve_mip_search(SolverModel* model, WorkTimer* timer) {
@@ -363,8 +371,10 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
     }
   }
   if (rc == 0) rc = settle_inf_or_unbd(model, timer, searched);
-  report_results(model);
+  (void)report_results(model);
   if (model->Status == kStatusInfOrUnbd && rec->SolCount > 0) model->Status = rec->Status = kStatusUnbounded;
-  log_summary(model, timer, rc);
+  // The violation lines are an extra of a finished solve: without memory for them they
+  // are left out and the solve's outcome stands.
+  (void)log_summary(model, timer, rc);
   return rc;
 }

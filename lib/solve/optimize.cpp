@@ -1,5 +1,6 @@
 // The optimize calls, the update-and-solve step and the in-library solve entry.
 #include "model/misc_model.h"
+#include "analysis/quality.h"
 #include "solve/optimize.h"
 
 #include <atomic>
@@ -156,6 +157,7 @@ int solve_model_body(SolverModel* model, WorkTimer* timer, int forcemip) {
   }
   if (d->NumScenarios > 0) {
     if (int rc = solve_log_model_header(model); rc != 0) return rc;
+    if (int rc = quality_print_coeff_stats(model, 1); rc != 0) return rc;
     return scenarios_optimize(model, timer);
   }
   int rc = solve_dispatch(model, 1, timer);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analysis/quality.h"
 #include "lp/lpsol.h"
 #include "solve/sopt.h"
 #include "model/attributes.h"
@@ -80,16 +81,6 @@ consteval bool status_lines_sound() {
   return true;
 }
 static_assert(status_lines_sound(), "a status with two summary lines");
-
-// The relative gap of the summary: 0 once the bound reaches the incumbent, 1e100 when
-// either is missing or the incumbent is too close to 0 for a relative measure.
-double mip_gap(int sense, double bound, double objective) {
-  if (bound == 1e101) return 1e101;
-  if (std::fabs(objective) >= 1e100 || std::fabs(bound) >= 1e100) return 1e100;
-  if (sense * bound > sense * objective - 1e-10) return 0.0;
-  if (std::fabs(objective) < 1e-6) return 1e100;
-  return std::fabs(objective - bound) / std::fabs(objective);
-}
 
 }  // namespace
 
@@ -208,7 +199,7 @@ void solve_log_mip_summary_best(SolverEnv* env, const MipSummary& s) noexcept {
   char obj[32] = "-", bnd[32] = "-", gap[32] = "-";
   if (std::fabs(s.objval) < 1e100) std::snprintf(obj, sizeof obj, "%.12e", s.objval);
   if (std::fabs(s.objbound) < 1e100) std::snprintf(bnd, sizeof bnd, "%.12e", s.objbound);
-  const double g = mip_gap(s.sense, s.objbound, s.objval);
+  const double g = quality_mip_gap(s.sense, s.objbound, s.objval);
   if (g < 1e100) std::snprintf(gap, sizeof gap, "%.4f%%", 100.0 * g);
   log_printf(env, "Best objective %s, best bound %s, gap %s\n", obj, bnd, gap);
 }

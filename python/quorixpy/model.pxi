@@ -2033,6 +2033,18 @@ class Model(object):
         self._Model__setup()
         return self._Model__constrs[j]
 
+    def _Model__getSOS(self, s):
+        self._Model__setup()
+        return self._Model__sos[s]
+
+    def _Model__getQConstr(self, i):
+        self._Model__setup()
+        return self._Model__qconstrs[i]
+
+    def _Model__getGenConstr(self, i):
+        self._Model__setup()
+        return self._Model__genconstrs[i]
+
     def getRow(self, constr):
         """Return the left-hand side of a linear constraint as a LinExpr."""
         cdef size_t nz = 0, begin = 0

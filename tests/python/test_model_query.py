@@ -364,6 +364,40 @@ def test_printquality_before_and_after_an_lp_solve(loud, capsys):
     m.dispose()
 
 
+def test_printquality_after_a_knapsack_mip(loud, capsys):
+    m = Model("k", loud)
+    w = [6, 4, 5, 8, 8, 9]
+    v = [5, 12, 4, 10, 3, 6]
+    x = [m.addVar(vtype=QRX.BINARY, obj=v[j]) for j in range(6)]
+    m.ModelSense = -1
+    m.addConstr(sum(w[j] * x[j] for j in range(6)) <= 13)
+    m.optimize()
+    assert m.ObjVal == 22
+    capsys.readouterr()
+    m.printQuality()
+    out = lines(capsys)
+    assert "    Integrality : 0.00000000e+00" in out
+    assert "    Constraint  : 0.00000000e+00" in out
+    m.dispose()
+
+
+def test_lookups_of_sos_qconstrs_and_genconstrs(model):
+    x = [model.addVar(ub=1.0) for _ in range(3)]
+    model.addSOS(QRX.SOS_TYPE1, x[:2], [1, 2])
+    model.addSOS(QRX.SOS_TYPE2, x, [1, 2, 3])
+    model.addQConstr(x[0] * x[0] <= 1)
+    model.update()
+    assert model._Model__getSOS(0) is model.getSOSs()[0]
+    assert model._Model__getSOS(-1) is model.getSOSs()[1]
+    assert model._Model__getQConstr(0) is model.getQConstrs()[0]
+    assert model._Model__getQConstr(-1) is model.getQConstrs()[0]
+    # No general constraints: index 0 is already past the end.
+    for lookup, end in ((model._Model__getSOS, 2), (model._Model__getQConstr, 1),
+                        (model._Model__getGenConstr, 0)):
+        with pytest.raises(IndexError):
+            lookup(end)
+
+
 def test_printquality_of_a_mip_without_solution(loud, capsys):
     m = Model("mip", loud)
     m.addVar(vtype=QRX.INTEGER)

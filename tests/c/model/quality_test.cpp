@@ -174,7 +174,7 @@ TEST(SolutionQuality, LogStaysSilentAndOutputFlagComesBack) {
   QRXenv* menv = QRXgetenv(t.m);
   ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
   t.give({3.5, 0.5});
-  // A model the stand-in cannot measure fails with its message; the flag is back.
+  // A quadratic constraint joins the measure; nothing reaches the log and the flag is back.
   int li[] = {0};
   double lv[] = {1.0};
   ASSERT_EQ(QRXaddqconstr(t.m, 1, li, lv, 1, li, li, lv, '<', 4.0, nullptr), 0);
@@ -182,7 +182,9 @@ TEST(SolutionQuality, LogStaysSilentAndOutputFlagComesBack) {
   t.give({3.5, 0.5});
   t.e.lines.clear();
   double d = 0;
-  EXPECT_EQ(QRXgetdblattr(t.m, "MaxVio", &d), QRX_ERROR_NOT_SUPPORTED);
+  ASSERT_EQ(QRXgetdblattr(t.m, "ConstrVio", &d), 0);
+  // x0 + x0^2 <= 4 at x0 = 3.5 is violated by 11.75, more than either linear row.
+  EXPECT_DOUBLE_EQ(d, 11.75);
   EXPECT_TRUE(t.e.lines.empty());
   int flag = 0;
   ASSERT_EQ(QRXgetintparam(menv, "OutputFlag", &flag), 0);

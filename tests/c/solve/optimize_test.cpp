@@ -71,7 +71,8 @@ TEST_F(OptimizeTest, LogLinesOfAnLpSolveThroughCallbackAndFile) {
   std::snprintf(fpline, sizeof fpline, "Model fingerprint: 0x%08x\n", static_cast<unsigned>(fp));
   const std::vector<std::string> expected = {
       banner(), thread_line(menv()), "Optimize a model with 1 rows, 2 columns and 2 nonzeros\n", fpline,
-      "LP entry ran\n"};
+      "Coefficient statistics:\n", "  Matrix range     [1e+00, 1e+00]\n", "  Objective range  [1e+00, 2e+00]\n",
+      "  Bounds range     [1e+01, 1e+01]\n", "  RHS range        [1e+00, 1e+00]\n", "LP entry ran\n"};
   EXPECT_EQ(lines_, expected);
   QRXfreemodel(model_);
   model_ = nullptr;
