@@ -17,6 +17,7 @@
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/scenserv.h"
+#include "mip/strongbranch_node.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
@@ -424,6 +425,26 @@ int store_estimates(MipNode* node, WorkerContext* worker, const PseudocostTable*
   return 0;
 }
 
+// Full strong branching (VarBranch 3) chooses the column when it can run; violated SOS
+// constraints go first as in the plain choice. A node it proves infeasible or cut off
+// gets no children.
+int strong_choice(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, double* work) {
+  MipNode* node = *slot;
+  MipState* s = node->owner;
+  if (s->root->cut.var_branch != 3 || !node->result || node->result->sos_count > 0) return 0;
+  int chosen = -1;
+  if (int rc = strongbranch_node_full(slot, worker, &chosen, work); rc != 0) return rc;
+  node = *slot;
+  if (chosen < 0 || node->status != NodeStatus::Fractional) return 0;
+  if (const PseudocostTable* t = context_pseudocosts(worker, s)) {
+    if (int rc = store_estimates(node, worker, t, chosen, work); rc != 0) return rc;
+  }
+  node_update_estimate(node);
+  const double x = node->result->solution[chosen];
+  const double f = std::floor(x + param_dbl<kRowIntFeasTol>(s->model->Env));
+  return column_children(node, chosen, x, f, children, count, work);
+}
+
 }  // namespace
 
 int branch_select_variable(MipNode* node, WorkerContext* worker, int* index, int* kind, double* work) {
@@ -500,6 +521,9 @@ int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* 
     }
   }
   if (node->status != NodeStatus::Fractional) return branch_unsolved(node, children, count, work);
+  if (int rc = strong_choice(slot, worker, children, count, work); rc != 0 || *count > 0) return rc;
+  node = *slot;
+  if (node->status != NodeStatus::Fractional) return 0;
   int index = -1, kind = kBranchNone;
   if (int rc = branch_select_variable(node, worker, &index, &kind, work); rc != 0) return rc;
   if (kind == kBranchSos1 || kind == kBranchSos2) return sos_children(node, index, children, count, work);
