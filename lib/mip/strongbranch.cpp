@@ -249,6 +249,11 @@ int strongbranch_candidates(SolverModel* model, int num, const int* cand, const 
         else if (side == 0) hi = b;
         else lo = b + 1.0;
         bool level = false;
+        if (lo > hi) {
+          // The child's bounds cross: infeasible without a solve.
+          *slot = kStrongInfinite;
+          continue;
+        }
         rc = solve_child(model, &p, j, lo, hi, obj, slot, &level, iterations, timer);
         if (rc != 0 || !level || k + 1 >= num) continue;
         // The child kept the parent's objective: a later candidate its solution puts at
@@ -257,10 +262,12 @@ int strongbranch_candidates(SolverModel* model, int num, const int* cand, const 
         for (int i = k + 1; i < num; ++i) {
           const int ji = cand[i];
           if (vtypes && vtypes[ji] == 'C') continue;
-          const double xi = p.x[static_cast<std::size_t>(ji)];
+          // Measured against the candidate's own branching bound, so that a candidate at
+          // an integral value keeps its up child.
+          const double bi = std::floor(p.x[static_cast<std::size_t>(ji)] + tol);
           const double ci = p.child_x[static_cast<std::size_t>(ji)];
-          if (ci <= std::floor(xi) + kShortcutTol) down[i] = std::max(down[i], obj);
-          if (ci >= std::ceil(xi) - kShortcutTol) up[i] = std::max(up[i], obj);
+          if (ci <= bi + kShortcutTol) down[i] = std::max(down[i], obj);
+          if (ci >= bi + 1.0 - kShortcutTol) up[i] = std::max(up[i], obj);
         }
       }
     }
