@@ -29,16 +29,11 @@ namespace {
 
 constexpr int kRowCutoff = param_row("Cutoff");
 constexpr int kRowIterationLimit = param_row("IterationLimit");
-constexpr int kRowSbFix = param_row("QUOR_PAR_SBFIX");
 
 // Floor of a side gain in a score.
 constexpr double kGainFloor = 1e-5;
 // A score must beat the best by this much to replace it.
 constexpr double kScoreMargin = 1e-10;
-// Iteration limit of a reliability child: this share of the root's first relaxation,
-// at least the minimum.
-constexpr double kReliableIterShare = 0.5;
-constexpr double kReliableMinIters = 25.0;
 constexpr double kNoLimit = 1e100;
 constexpr double kBoundTol = 1e-6;
 
@@ -94,28 +89,25 @@ int run_block(MipNode* node, WorkerContext* worker, const int* cand, int num, do
   return rc;
 }
 
-// Moves the bounds proven by failed sides into the node: a failed down side gives
-// x >= ceil(x), a failed up side x <= floor(x). *both when one candidate failed on both
-// sides (the node is then infeasible).
-int apply_failures(MipNode** slot, const int* cand, int num, const double* down, const double* up, double cutoff,
-                   const double* x, bool* both, int* first_failed, double* work) {
+// The first candidate with a failed side (a side infeasible or at the cutoff):
+// *failed its column and *side the failed side (0 down, 1 up). A candidate failing on
+// both sides makes the node infeasible (*both).
+void find_failures(MipNode* node, const int* cand, int num, const double* down, const double* up, double cutoff,
+                   bool* both, int* failed, int* side) {
   *both = false;
-  *first_failed = -1;
+  *failed = -1;
   for (int k = 0; k < num; ++k) {
     const bool fd = down[k] >= cutoff, fu = up[k] >= cutoff;
-    if (!fd && !fu) continue;
     if (fd && fu) {
       *both = true;
-      node_set_status(*slot, NodeStatus::Infeasible);
-      return 0;
+      node_set_status(node, NodeStatus::Infeasible);
+      return;
     }
-    const int j = cand[k];
-    const double value = fd ? std::floor(x[j]) + 1.0 : std::floor(x[j]);
-    const char sense = fd ? '>' : '<';
-    if (int rc = node_add_bound_changes(slot, 1, &j, &value, &sense, 1, work); rc != 0) return rc;
-    if (*first_failed < 0) *first_failed = j;
+    if ((fd || fu) && *failed < 0) {
+      *failed = cand[k];
+      *side = fd ? 0 : 1;
+    }
   }
-  return 0;
 }
 
 // Records both sides of a strong-branched candidate in the table; a failed side counts
@@ -159,8 +151,9 @@ bool can_run(const MipNode* node, const WorkerContext* worker) {
 
 }  // namespace
 
-int strongbranch_node_full(MipNode** slot, WorkerContext* worker, int* chosen, double* work) {
+int strongbranch_node_full(MipNode** slot, WorkerContext* worker, int* chosen, int* failed_side, double* work) {
   *chosen = -1;
+  *failed_side = -1;
   MipNode* node = *slot;
   if (!can_run(node, worker)) return 0;
   MipState* s = node->owner;
@@ -206,8 +199,7 @@ int strongbranch_node_full(MipNode** slot, WorkerContext* worker, int* chosen, d
     bool both = false;
     int failed = -1;
     for (int k = 0; k < len; ++k) learn(t, blk[k], x[blk[k]], z, bd[k], bu[k], cutoff);
-    if (int rc = apply_failures(slot, blk, len, bd, bu, cutoff, x, &both, &failed, work); rc != 0) return rc;
-    node = *slot;
+    find_failures(node, blk, len, bd, bu, cutoff, &both, &failed, failed_side);
     if (both) return 0;
     if (failed >= 0) {
       *chosen = failed;
@@ -227,39 +219,4 @@ int strongbranch_node_full(MipNode** slot, WorkerContext* worker, int* chosen, d
   }
   *chosen = best;
   return 0;
-}
-
-int strongbranch_node_reliability(MipNode** slot, WorkerContext* worker, double* work) {
-  MipNode* node = *slot;
-  if (!can_run(node, worker)) return 0;
-  MipState* s = node->owner;
-  SolverEnv* env = s->model->Env;
-  PseudocostTable* t = context_pseudocosts(worker, s);
-  if (!t) return 0;
-  EnvBuffer<int> cand;
-  int num = 0;
-  if (int rc = gather(node, &cand, &num); rc != 0) return rc;
-  int unreliable = 0;
-  for (int k = 0; k < num && unreliable < kStrongBlock; ++k) {
-    if (pcostset_is_unreliable(worker, node, t, cand[static_cast<std::size_t>(k)]))
-      cand[static_cast<std::size_t>(unreliable++)] = cand[static_cast<std::size_t>(k)];
-  }
-  if (work) *work += 3.0 * num;
-  if (unreliable == 0) return 0;
-  bool usable = false;
-  if (int rc = prepare(node, worker->relax, worker->timer, &usable); rc != 0) return rc;
-  if (!usable) return 0;
-  const double z = worker->relax->model->Stats->ObjVal;
-  const double* x = node->result->solution;
-  EnvBuffer<double> down, up;
-  const auto nu = static_cast<std::size_t>(unreliable);
-  if (!down.alloc_zeroed(env, nu) || !up.alloc_zeroed(env, nu)) return 10001;
-  const double iter_limit = std::max(kReliableMinIters, kReliableIterShare * std::max(s->root->root_iters, 0.0));
-  if (int rc = run_block(node, worker, cand.data(), unreliable, iter_limit, down.data(), up.data()); rc != 0) return rc;
-  const double cutoff = std::min(tree_cutoff_value(s), 5e99);
-  for (int k = 0; k < unreliable; ++k) learn(t, cand[static_cast<std::size_t>(k)], x[cand[static_cast<std::size_t>(k)]], z, down[static_cast<std::size_t>(k)], up[static_cast<std::size_t>(k)], cutoff);
-  if (!param_int<kRowSbFix>(env)) return 0;
-  bool both = false;
-  int failed = -1;
-  return apply_failures(slot, cand.data(), unreliable, down.data(), up.data(), cutoff, x, &both, &failed, work);
 }
