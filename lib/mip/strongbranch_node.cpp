@@ -43,6 +43,16 @@ double frac_part(double x) { return x - std::floor(x); }
 // branching cannot run; the node is marked when its relaxation is infeasible or cut off.
 int prepare(MipNode* node, Relaxation* rel, WorkTimer* timer, bool* usable) {
   *usable = false;
+  if (rel->loaded_id == node->id && rel->basis_id == node->id) {
+    // The relaxation still holds this node's solve: re-solved only when it is not a
+    // clean optimum.
+    int outcome = kStrongTrouble;
+    if (int rc = strongbranch_serial(node, rel->model, &outcome, timer); rc != 0) return rc;
+    if (outcome != kStrongReady && rel->model->Stats) node->result->simplex_iters += rel->model->Stats->IterCount;
+    *usable = outcome == kStrongReady || outcome == kStrongChanged || outcome == kStrongRetriesUsed;
+    *usable = *usable && strongbranch_relaxation_ready(rel->model);
+    return 0;
+  }
   MipState* s = node->owner;
   const int n = s->model->Data->NumVars;
   const NodeData* nd = node->data;
