@@ -64,6 +64,32 @@ TEST_P(StrongBranchRuns, AllCandidatesOfKl) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, StrongBranchRuns, ::testing::Values(1, 2, 4));
 
+// The re-solve before strong branching: a solved LP is ready as it is; a changed one is
+// solved again (x1 <= 0 moves KL to -22.8); one made infeasible (x2 + x4 >= 3) is
+// reported so and warns.
+TEST_F(StrongBranchRuns, SerialPreparesTheRelaxation) {
+  kl();
+  watch();
+  int outcome = 7;
+  WorkTimer timer{};
+  ASSERT_EQ(strongbranch_serial(nullptr, model(), &outcome, &timer), 0);
+  EXPECT_EQ(outcome, kStrongReady);
+  ASSERT_EQ(QRXsetdblattrelement(model_, "UB", 0, 0.0), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(strongbranch_serial(nullptr, model(), &outcome, &timer), 0);
+  EXPECT_TRUE(outcome == kStrongReady || outcome == kStrongChanged) << outcome;
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, -22.8, 1e-9);
+  int ind[] = {1, 3};
+  double one[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, one, QRX_GREATER_EQUAL, 3, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(strongbranch_serial(nullptr, model(), &outcome, &timer), 0);
+  EXPECT_EQ(outcome, kStrongInfeasible);
+  EXPECT_TRUE(log_.has_prefix("Warning: relaxation becomes infeasible in strong branch."));
+}
+
 TEST(StrongBranchChunks, SplitsByFloorOfShares) {
   struct Case {
     int num, threads, k, first, last;
