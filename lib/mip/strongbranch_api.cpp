@@ -78,6 +78,18 @@ int strong_branch(SolverModel* model, int num, int* cand, double* down, double* 
   return strongbranch_dispatch(model, num, cand, types.data(), down, up, nullptr, timer);
 }
 
+// The model counts as being solved while the call runs, on every path out.
+class BusyMark {
+ public:
+  explicit BusyMark(SolverModel* model) : model_(model) { model_->Optimizing = 1; }
+  ~BusyMark() { model_->Optimizing = 0; }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+
+ private:
+  SolverModel* model_;
+};
+
 }  // namespace
 
 extern "C" QRX_EXPORT int QRXstrongbranch(QRXmodel* model, int num, int* cand, double* downobjbd, double* upobjbd,
@@ -102,11 +114,16 @@ extern "C" QRX_EXPORT int QRXstrongbranch(QRXmodel* model, int num, int* cand, d
       if (model->Data->ObjSense == -1) *statusP = kStatusMaximise;
       return rc;
     }
-    model->Optimizing = 1;
+    BusyMark busy(model);
     misc_optimize_begin(model, &timer);
-    const int rc = strong_branch(model, num, cand, downobjbd, upobjbd, statusP, &timer);
+    int rc = 0;
+    try {
+      rc = strong_branch(model, num, cand, downobjbd, upobjbd, statusP, &timer);
+    } catch (...) {
+      misc_optimize_end(model, &timer);
+      throw;
+    }
     misc_optimize_end(model, &timer);
-    model->Optimizing = 0;
     return rc;
   });
 }
