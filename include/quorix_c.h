@@ -495,6 +495,12 @@ QRX_EXPORT int QRXoptimizebatch(QRXmodel *model, char *batchID);
 /* Computes an irreducible inconsistent subsystem of an infeasible model, marked in the
    IIS attributes; the installed callback is called as in a solve. */
 QRX_EXPORT int QRXcomputeIIS(QRXmodel *model);
+/* Strong branching on a solved LP: for each of the num variables in cand, the objective
+   of its down child (x <= floor(x)) into downobjbd and of its up child into upobjbd
+   (1e100: infeasible or beyond Cutoff). *statusP: 0 computed, 1 the LP has no clean
+   optimum, -1 a maximisation (the arrays hold ObjVal). The model is left as it was. */
+QRX_EXPORT int QRXstrongbranch(QRXmodel *model, int num, int *cand, double *downobjbd, double *upobjbd,
+                               int *statusP);
 
 /* ---- Analysis tools ---- */
 

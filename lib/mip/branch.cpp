@@ -17,6 +17,7 @@
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/scenserv.h"
+#include "mip/strongbranch_node.h"
 #include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -140,12 +141,14 @@ double child_estimate(const MipNode* node, const MipNode* child, int k) {
 }
 
 // Two column children at f: x <= f and x >= f + 1, a side left out when impossible.
-int column_children(MipNode* node, int j, double x, double f, MipNode** children, int* count, double* work) {
+// Side skip (0 down, 1 up) is left out as proven empty.
+int column_children(MipNode* node, int j, double x, double f, MipNode** children, int* count, double* work,
+                    int skip = -1) {
   const double* lb = node_lower_bounds(node);
   const double* ub = node_upper_bounds(node);
   const char senses[2] = {'<', '>'};
   const double values[2] = {f, f + 1.0};
-  const bool possible[2] = {f >= lb[j] - kSideTol, ub[j] + kSideTol >= f + 1.0};
+  const bool possible[2] = {skip != 0 && f >= lb[j] - kSideTol, skip != 1 && ub[j] + kSideTol >= f + 1.0};
   const bool implied[2] = {ub[j] - kSideTol < f, f + 1.0 < lb[j] + kSideTol};
   for (int k = 0; k < 2; ++k) {
     if (!possible[k]) continue;
@@ -426,6 +429,26 @@ int store_estimates(MipNode* node, WorkerContext* worker, const PseudocostTable*
   return 0;
 }
 
+// Full strong branching (VarBranch 3) chooses the column when it can run; violated SOS
+// constraints go first as in the plain choice. A node it proves infeasible or cut off
+// gets no children, a chosen column with a failed side only its other child.
+int strong_choice(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, double* work) {
+  MipNode* node = *slot;
+  MipState* s = node->owner;
+  if (s->root->cut.var_branch != 3 || !node->result || node->result->sos_count > 0) return 0;
+  int chosen = -1, failed_side = -1;
+  if (int rc = strongbranch_node_full(slot, worker, &chosen, &failed_side, work); rc != 0) return rc;
+  node = *slot;
+  if (chosen < 0 || node->status != NodeStatus::Fractional) return 0;
+  if (const PseudocostTable* t = context_pseudocosts(worker, s)) {
+    if (int rc = store_estimates(node, worker, t, chosen, work); rc != 0) return rc;
+  }
+  node_update_estimate(node);
+  const double x = node->result->solution[chosen];
+  const double f = std::floor(x + param_dbl<kRowIntFeasTol>(s->model->Env));
+  return column_children(node, chosen, x, f, children, count, work, failed_side);
+}
+
 }  // namespace
 
 int branch_select_variable(MipNode* node, WorkerContext* worker, int* index, int* kind, double* work) {
@@ -502,6 +525,9 @@ int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* 
     }
   }
   if (node->status != NodeStatus::Fractional) return branch_unsolved(node, children, count, work);
+  if (int rc = strong_choice(slot, worker, children, count, work); rc != 0 || *count > 0) return rc;
+  node = *slot;
+  if (node->status != NodeStatus::Fractional) return 0;
   int index = -1, kind = kBranchNone;
   if (int rc = branch_select_variable(node, worker, &index, &kind, work); rc != 0) return rc;
   if (kind == kBranchSos1 || kind == kBranchSos2) return sos_children(node, index, children, count, work);

@@ -1,10 +1,11 @@
 #pragma once
 // Branching: the choice of what a node is branched on, and its children.
 //
-// Until strong branching and the staged filters exist the choice is, by VarBranch:
-// pseudocost scores (-1, 0 and 1; a candidate without observations in a direction
-// takes the average gain of the observed columns in that direction), or the most
-// fractional candidate (2 and 3). A violated SOS constraint is branched first.
+// Until the staged filters exist the choice is, by VarBranch: pseudocost scores (-1,
+// 0 and 1; a candidate without observations in a direction takes the average gain of
+// the observed columns in that direction), the most fractional candidate (2), or full
+// strong branching (3, strongbranch_node.h; the most fractional candidate where it
+// cannot run). A violated SOS constraint is branched first.
 struct MipNode;
 struct WorkerContext;
 

@@ -1,0 +1,19 @@
+#pragma once
+// Full strong branching at a node of the tree (VarBranch 3): the node's candidates are
+// evaluated in blocks, and the best product of the two child gains is chosen. It runs
+// on the worker's relaxation, prepared for the node first, and leaves the relaxation
+// without a loaded node. A candidate with a side that is infeasible or reaches the
+// cutoff is chosen at once and only its other child is made; both sides failing make
+// the node infeasible. Every result is learnt by the worker's pseudocosts.
+struct MipNode;
+struct WorkerContext;
+
+// Candidates evaluated by one call of full strong branching per block.
+inline constexpr int kStrongBlock = 20;
+
+// Full strong branching over the node's fractional candidates of the highest priority.
+// *chosen: the column chosen (or -1 when strong branching could not run, then the caller
+// chooses otherwise, or when the node became infeasible or cut off); *failed_side: the
+// chosen column's side that failed (0 down, 1 up), -1 when none. 0 or an error code.
+[[nodiscard]] int strongbranch_node_full(MipNode** slot, WorkerContext* worker, int* chosen, int* failed_side,
+                                         double* work);

@@ -1,0 +1,239 @@
+// Strong branching inside the library: the candidate runs (serial and split over
+// threads) against hand-worked child values, and full strong branching (VarBranch 3)
+// in the tree on small fixtures and the MIPLIB models of tests/data.
+//
+// KL (min -5x1 - 12x2 - 4x3 - 10x4 - 3x5 - 6x6, 6x1 + 4x2 + 5x3 + 8x4 + 8x5 + 9x6 <= 13,
+// 0 <= x <= 1) has the LP optimum -137/6 at (1/6, 1, 0, 1, 0, 0); each child is worked
+// by the greedy ratio rule (12/4 > 10/8 > 5/6 > 4/5 > 6/9 > 3/8) on what the fixed
+// column leaves of the row: x1 <= 0: -22.8; x1 >= 1: -20.75; x3 >= 1: -21;
+// x5 >= 1: -16.25; x6 >= 1: -18; x2 >= 2 and x4 >= 2 are infeasible; every other down
+// child is the parent.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "feasible.h"
+#include "mip/strongbranch.h"
+#include "mip_fixture.h"
+#include "netlib_optima.h"
+#include "runtime/timer.h"
+
+namespace {
+
+constexpr double kP = -137.0 / 6;
+constexpr double kInfeasible = 1e100;
+
+class StrongBranchRuns : public MipTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void kl() {
+    double obj[] = {-5, -12, -4, -10, -3, -6}, lb[6] = {0, 0, 0, 0, 0, 0}, ub[6] = {1, 1, 1, 1, 1, 1};
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "kl", 6, obj, lb, ub, nullptr, nullptr), 0);
+    int ind[] = {0, 1, 2, 3, 4, 5};
+    double val[] = {6, 4, 5, 8, 8, 9};
+    ASSERT_EQ(QRXaddconstr(model_, 6, ind, val, QRX_LESS_EQUAL, 13, nullptr), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+  }
+};
+
+// Threads 1 and 2 with five candidates run serially, 2 with six split three and three,
+// 4 with six split 1-2-1-2: every run gives the same hand-worked values.
+TEST_P(StrongBranchRuns, AllCandidatesOfKl) {
+  const int threads = GetParam();
+  kl();
+  const double down_want[6] = {-22.8, kP, kP, kP, kP, kP};
+  const double up_want[6] = {-20.75, kInfeasible, -21, kInfeasible, -16.25, -18};
+  for (int num : {5, 6}) {
+    int cand[6] = {0, 1, 2, 3, 4, 5};
+    double down[6], up[6], iters = -1;
+    WorkTimer timer{};
+    ASSERT_EQ(strongbranch_parallel(model(), num, cand, threads, nullptr, down, up, &iters, &timer), 0);
+    EXPECT_GT(iters, 0);
+    for (int k = 0; k < num; ++k) {
+      EXPECT_NEAR(down[k], down_want[k], 1e-9) << num << " " << k;
+      if (up_want[k] >= kInfeasible) {
+        EXPECT_GE(up[k], kInfeasible) << num << " " << k;
+      } else {
+        EXPECT_NEAR(up[k], up_want[k], 1e-9) << num << " " << k;
+      }
+    }
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, kP, 1e-12);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, StrongBranchRuns, ::testing::Values(1, 2, 4));
+
+// The re-solve before strong branching: a solved LP is ready as it is; a changed one is
+// solved again (x1 <= 0 moves KL to -22.8); one made infeasible (x2 + x4 >= 3) is
+// reported so and warns.
+TEST_F(StrongBranchRuns, SerialPreparesTheRelaxation) {
+  kl();
+  watch();
+  int outcome = 7;
+  WorkTimer timer{};
+  ASSERT_EQ(strongbranch_serial(nullptr, model(), &outcome, &timer), 0);
+  EXPECT_EQ(outcome, kStrongReady);
+  ASSERT_EQ(QRXsetdblattrelement(model_, "UB", 0, 0.0), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(strongbranch_serial(nullptr, model(), &outcome, &timer), 0);
+  EXPECT_TRUE(outcome == kStrongReady || outcome == kStrongChanged) << outcome;
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, -22.8, 1e-9);
+  int ind[] = {1, 3};
+  double one[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, one, QRX_GREATER_EQUAL, 3, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(strongbranch_serial(nullptr, model(), &outcome, &timer), 0);
+  EXPECT_EQ(outcome, kStrongInfeasible);
+  EXPECT_TRUE(log_.has_prefix("Warning: relaxation becomes infeasible in strong branch."));
+}
+
+TEST(StrongBranchChunks, SplitsByFloorOfShares) {
+  struct Case {
+    int num, threads, k, first, last;
+  };
+  for (const Case& c : {Case{6, 2, 0, 0, 3}, Case{6, 2, 1, 3, 6}, Case{6, 4, 0, 0, 1}, Case{6, 4, 1, 1, 3},
+                        Case{6, 4, 3, 4, 6}, Case{7, 3, 2, 4, 7}}) {
+    int first = -1, last = -1;
+    strongbranch_chunk(c.num, c.threads, c.k, &first, &last);
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(last, c.last);
+  }
+}
+
+// Small MIPs with their optima worked by enumeration.
+class StrongBranchTree : public MipTest {
+ protected:
+  // K: max 5x1 + 12x2 + 4x3 + 10x4 + 3x5 + 6x6, the KL row, binaries: 22 (x2, x4).
+  // With block, beside it max 7u1 + 9u2 + 4u3, 3u1 + 5u2 + 2u3 <= 7: 13 (u2, u3).
+  void k(bool block) {
+    const int n = block ? 9 : 6;
+    double obj[] = {5, 12, 4, 10, 3, 6, 7, 9, 4}, lb[9] = {}, ub[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    char vt[] = "BBBBBBBBB";
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "k", n, obj, lb, ub, vt, nullptr), 0);
+    ASSERT_EQ(QRXsetintattr(model_, "ModelSense", QRX_MAXIMIZE), 0);
+    int ind[] = {0, 1, 2, 3, 4, 5}, ind2[] = {6, 7, 8};
+    double val[] = {6, 4, 5, 8, 8, 9}, val2[] = {3, 5, 2};
+    ASSERT_EQ(QRXaddconstr(model_, 6, ind, val, QRX_LESS_EQUAL, 13, nullptr), 0);
+    if (block) {
+      ASSERT_EQ(QRXaddconstr(model_, 3, ind2, val2, QRX_LESS_EQUAL, 7, nullptr), 0);
+    }
+    watch();
+  }
+  // BP: items 6, 5, 4, 3 into three bins of capacity 10, fewest bins: 2 ({6, 4}, {5, 3}).
+  void bp() {
+    const double size[4] = {6, 5, 4, 3};
+    std::vector<double> obj(15, 0.0), lb(15, 0.0), ub(15, 1.0);
+    for (int b = 0; b < 3; ++b) obj[static_cast<std::size_t>(b)] = 1;  // y_b, then x_ib at 3 + 3i + b
+    std::string vt(15, 'B');
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "bp", 15, obj.data(), lb.data(), ub.data(), vt.data(), nullptr), 0);
+    for (int i = 0; i < 4; ++i) {
+      int ind[3] = {3 + 3 * i, 4 + 3 * i, 5 + 3 * i};
+      double one[3] = {1, 1, 1};
+      ASSERT_EQ(QRXaddconstr(model_, 3, ind, one, QRX_EQUAL, 1, nullptr), 0);
+    }
+    for (int b = 0; b < 3; ++b) {
+      int ind[5] = {b, 3 + b, 6 + b, 9 + b, 12 + b};
+      double val[5] = {-10, size[0], size[1], size[2], size[3]};
+      ASSERT_EQ(QRXaddconstr(model_, 5, ind, val, QRX_LESS_EQUAL, 0, nullptr), 0);
+    }
+    watch();
+  }
+  // M: max 3y1 + 2y2 + x, x - 4y1 - y2 <= 0, y1 + y2 <= 1, y binary, x in [0, 10]: 7.
+  void m() {
+    double obj[] = {3, 2, 1}, lb[] = {0, 0, 0}, ub[] = {1, 1, 10};
+    char vt[] = "BBC";
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "m", 3, obj, lb, ub, vt, nullptr), 0);
+    ASSERT_EQ(QRXsetintattr(model_, "ModelSense", QRX_MAXIMIZE), 0);
+    int i1[] = {2, 0, 1}, i2[] = {0, 1};
+    double v1[] = {1, -4, -1}, v2[] = {1, 1};
+    ASSERT_EQ(QRXaddconstr(model_, 3, i1, v1, QRX_LESS_EQUAL, 0, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(model_, 2, i2, v2, QRX_LESS_EQUAL, 1, nullptr), 0);
+    watch();
+  }
+  void build(const std::string& name) {
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    if (name == "K") k(false);
+    else if (name == "K2") k(true);
+    else if (name == "BP") bp();
+    else m();
+  }
+  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
+  double dbl(const char* a) {
+    double v = NAN;
+    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
+    return v;
+  }
+};
+
+struct TreeCase {
+  const char* model;
+  double optimum;
+};
+
+class StrongBranchOptima : public StrongBranchTree, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(StrongBranchOptima, VarBranchThreeKeepsTheOptimum) {
+  const TreeCase& c = GetParam();
+  for (int presolve : {0, -1}) {
+    build(c.model);
+    set_int("VarBranch", 3);
+    set_int("Presolve", presolve);
+    set_int("Cuts", 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL);
+    EXPECT_NEAR(dbl("ObjVal"), c.optimum, 1e-6) << presolve;
+    EXPECT_EQ(mipcheck::violation(model_), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, StrongBranchOptima,
+                         ::testing::Values(TreeCase{"K", 22}, TreeCase{"K2", 35}, TreeCase{"BP", 2},
+                                           TreeCase{"M", 7}),
+                         [](const auto& info) { return std::string(info.param.model); });
+
+// Four threads twice: the same search, to the iteration and the work unit.
+TEST_F(StrongBranchTree, FourThreadsRepeat) {
+  for (const char* name : {"BP", "K2"}) {
+    double first[4] = {};
+    for (int run = 0; run < 2; ++run) {
+      build(name);
+      set_int("VarBranch", 3);
+      set_int("Threads", 4);
+      ASSERT_EQ(QRXoptimize(model_), 0);
+      const double got[4] = {dbl("ObjVal"), dbl("NodeCount"), dbl("IterCount"), dbl("Work")};
+      if (run == 0) {
+        for (int k = 0; k < 4; ++k) first[k] = got[k];
+      } else {
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], first[k]) << name << " figure " << k;
+      }
+    }
+  }
+}
+
+class StrongBranchMiplib : public StrongBranchTree, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StrongBranchMiplib, VarBranchThreeReachesThePublishedOptimum) {
+  const std::string name = GetParam();
+  const double opt = testdata::published_optimum("miplib", name);
+  ASSERT_FALSE(std::isnan(opt));
+  ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
+  set_int("Presolve", -1);
+  set_int("VarBranch", 3);
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 1e-6), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+  EXPECT_NEAR(dbl("ObjVal"), opt, tol);
+  EXPECT_LE(dbl("ObjBound"), opt + tol);
+  EXPECT_EQ(mipcheck::violation(model_), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, StrongBranchMiplib,
+                         ::testing::Values("p0033", "flugpl", "egout", "stein27", "bell5", "vpm2"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
