@@ -46,6 +46,7 @@ constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowInfBound = param_row("QUOR_PAR_INFBOUND");
 constexpr int kRowZero = param_row("QUOR_PAR_ZERO");
 constexpr int kRowNumericFocus = param_row("NumericFocus");
+constexpr int kRowIterationLimit = param_row("IterationLimit");
 constexpr int kOptimal = 2;
 // Candidates closer than this to an integer are not tried.
 constexpr double kMinFrac = 0.01;
@@ -217,6 +218,9 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
     lenv->Param[kRowDump].i = 0;
     lenv->Param[kRowThreads].i = 1;
     lenv->Param[kRowMethod].i = 1;
+    // A membership LP that stalls or cycles must not hold up the search: it ends at a
+    // limit and the family moves on.
+    param_dbl<kRowIterationLimit>(lenv) = 10.0 * (static_cast<double>(NV) + static_cast<double>(K));
     auto* qm = reinterpret_cast<QRXmodel*>(lp.model);
     {
       EnvVector<std::int64_t> beg{EnvAllocator<std::int64_t>(env)};

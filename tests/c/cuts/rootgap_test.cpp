@@ -93,7 +93,9 @@ TEST_F(RootGap, GomoryAloneClosesPartOfTheGap) {
 }
 
 // Solved to the optimum, the cut loop at defaults needs fewer nodes than Cuts 0 on the
-// small models that solve quickly either way.
+// small models that solve quickly either way. Node propagation stays off in both arms:
+// on flugpl's general integers it closes at the nodes much of what the cuts close at the
+// root, which hides the effect measured here.
 TEST_F(RootGap, CutsSaveNodesToTheOptimum) {
   for (const auto& [name, optimum] :
        {std::pair<const char*, double>{"p0033", 3089.0}, std::pair<const char*, double>{"egout", 568.1007},
@@ -109,6 +111,7 @@ TEST_F(RootGap, CutsSaveNodesToTheOptimum) {
       EXPECT_EQ(QRXsetintparam(e, "Threads", 1), 0);
       EXPECT_EQ(QRXsetdblparam(e, "MIPGap", 1e-6), 0);
       EXPECT_EQ(QRXsetintparam(e, "Cuts", cuts), 0);
+      EXPECT_EQ(QRXsetintparam(e, "QUOR_PAR_NODEPRE", 0), 0);
       ASSERT_EQ(QRXoptimize(model_), 0);
       int status = 0;
       double obj = NAN;
