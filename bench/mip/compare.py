@@ -100,7 +100,7 @@ def glpsol(model, limit, rel_gap):
             return "timeout", None, None, None, float(limit)
         t = time.monotonic() - start
         text = out.stdout
-        if "Integer optimization begins" in text or "PROBLEM HAS NO" in text:
+        if "records were read" in text:  # the reader took the file
             break
     status = "error"
     if "INTEGER OPTIMAL SOLUTION FOUND" in text:
