@@ -199,6 +199,7 @@ void miplog_print_node_line(MipNode* node, WorkTimer* work) {
     case NodeStatus::Postponed: std::snprintf(obj, kMiplogText, "postponed"); break;
     case NodeStatus::Unbounded: std::snprintf(obj, kMiplogText, "unbounded"); break;
     case NodeStatus::Exploded: std::snprintf(obj, kMiplogText, "exploded"); break;
+    case NodeStatus::Resolve:
     case NodeStatus::Branched:
       miplog_format_number(obj, kNumber, sense * raised);
       std::snprintf(intinf, kMiplogText, "%3s", "-");

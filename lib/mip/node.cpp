@@ -701,7 +701,7 @@ int report_node(MipState* r, MipNode* node, WorkTimer* work) {
   const double* w = work ? &work->work : nullptr;
   const NodeLpResult* res = node->result;
   if (res && (node->status == NodeStatus::Fractional || node->status == NodeStatus::Integral ||
-              node->status == NodeStatus::Branched)) {
+              node->status == NodeStatus::Resolve || node->status == NodeStatus::Branched)) {
     CbMipNode cn{};
     cn.has_relaxation = res->solution != nullptr;
     cn.relax_state = 2;

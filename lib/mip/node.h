@@ -25,11 +25,11 @@ enum class NodeStatus : int {
   InfOrUnbd = 6,    // relaxation infeasible or unbounded
   Interrupted = 7,  // stopped by a limit: queue again
   Resolve = 8,      // a candidate was rejected and the node has no children: solve again
-  Branched = 8,     // (node log) solved, no count of infeasibilities to show
   Exploded = 9,
   Copied = 10,      // cannot be branched further: a single copy was made instead, or the
                     // copy failed too and the node waits on the store's second heap
   Unbounded = 11,   // the model is proven unbounded along the ray
+  Branched = 12,    // (node log) solved, no count of infeasibilities to show
 };
 
 // LP statuses of a node's relaxation result.
