@@ -193,11 +193,8 @@ TEST_P(GenAdd, CodeAndMessage) {
   EXPECT_EQ(msg(), c.message);
   ASSERT_EQ(QRXupdatemodel(m), 0);
   EXPECT_EQ(iattr("NumGenConstrs"), c.code == 0 ? 1 : 0);
-  // Failures inside the common adder discard the batch; the norm and option-text
-  // checks come before it and leave the batch alone.
-  const bool early = std::string(c.message).rfind("Only 0, 1, 2", 0) == 0 ||
-                     std::string(c.message).rfind("invalid options", 0) == 0;
-  EXPECT_EQ(iattr("NumVars"), c.code == 0 || early ? 9 : 8);
+  // A refused constraint queues nothing and leaves the batch as it was.
+  EXPECT_EQ(iattr("NumVars"), 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GenAdd, ::testing::ValuesIn(kAddCases),
