@@ -109,6 +109,19 @@ def test_variable_list_errors(vm, env, kind):
     other.dispose()
 
 
+def test_abs_checks_both_variables(vm):
+    m, x, y, z, b = vm
+    pending = m.addVar()
+    assert raised(m.addGenConstrAbs, pending, x) == (20001, "Variable not in model")
+    assert raised(m.addGenConstrAbs, z, pending) == (20001, "Variable not in model")
+    g = m.addGenConstrAbs(z, x, name="a")
+    m.update()
+    resvar, argvar = m.getGenConstrAbs(g)
+    assert resvar is z and argvar is x and g.GenConstrName == "a"
+    assert raised(m.getGenConstrMax, g) == (
+        10003, "General constraint has type 2, but called get method for type 0")
+
+
 # ---------------------------------------------------------------- AND, OR, NORM
 
 def test_and_or_norm_read_back(vm):
@@ -330,3 +343,19 @@ def test_general_expressions_through_addconstr(vm):
     binvar, binval, expr, sense, rhs = m.getGenConstrIndicator(ind)
     assert (binvar, binval, sense, rhs) == (b, 1, "<", 2.0) and ind.GenConstrName == "ind"
     assert [expr.getVar(i) for i in range(expr.size())] == [x, y]
+
+
+def test_memory_failure_drops_the_pending_changes_with_the_mirrors():
+    env = quorixpy.Env(params={"OutputFlag": 0, "MemLimit": 0.002})
+    m = Model("mem", env)
+    m.Params.UpdateMode = 0
+    x, z = m.addVar(), m.addVar()
+    m.update()
+    fresh = m.addVar()
+    # The library's copy of a million operands passes the memory limit.
+    assert raised(m.addGenConstrMax, z, [x] * 1000000)[0] == 10001
+    assert fresh._colno == -2 and m._Model__genconstrs == []
+    m.update()
+    assert m.NumVars == len(m.getVars()) == 2
+    m.dispose()
+    env.dispose()
