@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "model/genconstrs.h"
 #include "model/lpchg.h"
@@ -76,10 +77,28 @@ int parse_options(SolverEnv* env, const char* text, double block[4]) {
 
 }  // namespace
 
+// Every argument is checked before the record reaches the queue, so a refusal leaves
+// the pending changes as they were; only a memory failure, which may strike while the
+// queue grows, still discards the batch.
 int lpchg_add_genconstr_va(SolverModel* model, const char* name, std::uint32_t type, const GenConstrArgs& args) {
-  return lpchg_change_call(model, kFailure, [&]() -> int {
-    if (arrays_missing(type, args)) return QRX_ERROR_NULL_ARGUMENT;
-    return genconstrs_add(model, name, type, args);
+  if (int rc = QRXcheckmodel(model); rc != 0) return rc;
+  SolverEnv* env = model->Env;
+  return api_call(env, [&]() -> int {
+    if (model->Optimizing) {
+      errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 0, "%s", kFailure);
+      return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+    }
+    int rc = arrays_missing(type, args) ? QRX_ERROR_NULL_ARGUMENT : 0;
+    try {
+      if (rc == 0) rc = genconstrs_add(model, name, type, args);
+    } catch (const std::bad_alloc&) {
+      rc = QRX_ERROR_OUT_OF_MEMORY;
+    }
+    if (rc != 0) {
+      errors_printf(env, rc, 0, "%s", kFailure);
+      if (rc == QRX_ERROR_OUT_OF_MEMORY) model_reset_pending_changes(model);
+    }
+    return rc;
   });
 }
 

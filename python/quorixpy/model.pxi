@@ -2294,6 +2294,729 @@ class Model(object):
         self._Model__sos.append(sos)
         return sos
 
+    # General constraints: one adder and one reader per kind, in the order of the kinds.
+
+    def addGenConstrMax(self, resvar, vars, constant=None, name=""):
+        """ROUTINE:
+          addGenConstrMax(resvar, vars, constant, name)
+
+        PURPOSE:
+          Add a general constraint of type MAX to the model.
+
+        ARGUMENTS:
+          resvar (Var): Resultant variable of MAX constraint
+          vars (list of Var, or tupledict): Argument variables of MAX constraint
+          constant (float, optional): Constant of MAX constraint
+          name (string, optional): Constraint name (default is no name)
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrMax(z, [x1, x2, x3], 17.5, "myMaxConstr")
+        """
+        return _gc_add_list(self, _GC_MAX, resvar, vars, constant, name)
+
+    def addGenConstrMin(self, resvar, vars, constant=None, name=""):
+        """ROUTINE:
+          addGenConstrMin(resvar, vars, constant, name)
+
+        PURPOSE:
+          Add a general constraint of type MIN to the model.
+
+        ARGUMENTS:
+          resvar (Var): Resultant variable of MIN constraint
+          vars (list of Var, or tupledict): Argument variables of MIN constraint
+          constant (float, optional): Constant of MIN constraint
+          name (string, optional): Constraint name (default is no name)
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrMin(z, [x1, x2, x3], 17.5, "myMinConstr")
+        """
+        return _gc_add_list(self, _GC_MIN, resvar, vars, constant, name)
+
+    def addGenConstrAbs(self, resvar, argvar, name=""):
+        """ROUTINE:
+          addGenConstrAbs(resvar, argvar, name)
+
+        PURPOSE:
+          Add a general constraint of type ABS to the model.
+
+        ARGUMENTS:
+          resvar (Var): Resultant variable of ABS constraint
+          argvar (Var): Argument variable of ABS constraint
+          name (string): Constraint name (default is no name)
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrAbs(z, x, "myAbsConstr")
+        """
+        return _gc_add_abs(self, resvar, argvar, name)
+
+    def addGenConstrAnd(self, resvar, vars, name=""):
+        """ROUTINE:
+          addGenConstrAnd(resvar, vars, name)
+
+        PURPOSE:
+          Add a general constraint of type AND to the model.
+
+        ARGUMENTS:
+          resvar (Var): Resultant variable of AND constraint
+          vars (list of Var, or tupledict): Argument variables of AND constraint
+          name (string): Constraint name (default is no name)
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrAnd(z, [x1, x2, x3], "myAndConstr")
+        """
+        return _gc_add_list(self, _GC_AND, resvar, vars, None, name)
+
+    def addGenConstrOr(self, resvar, vars, name=""):
+        """ROUTINE:
+          addGenConstrOr(resvar, vars, name)
+
+        PURPOSE:
+          Add a general constraint of type OR to the model.
+
+        ARGUMENTS:
+          resvar (Var): Resultant variable of OR constraint
+          vars (list of Var, or tupledict): Argument variables of OR constraint
+          name (string): Constraint name (default is no name)
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrOr(z, [x1, x2, x3], "myOrConstr")
+        """
+        return _gc_add_list(self, _GC_OR, resvar, vars, None, name)
+
+    def addGenConstrNorm(self, resvar, vars, which, name=""):
+        """ROUTINE:
+          addGenConstrNorm(resvar, vars, which, name)
+
+        PURPOSE:
+          Add a general constraint of type NORM to the model.
+
+        ARGUMENTS:
+          resvar (Var): Resultant variable of NORM constraint
+          vars (list of Var, or tupledict of Var values, or 1-dim Mvar):
+               Argument variables of NORM constraint
+          which (float): Which norm.  Options are 0, 1, 2, or any
+               value >= QRX.INFINITY to choose the l_inf norm
+          name (string): Constraint name (default is no name)
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrNorm(z, [x1, x2, x3], 2, "myNormConstr")
+        """
+        return _gc_add_list(self, _GC_NORM, resvar, vars, which, name)
+
+    def addGenConstrIndicator(self, binvar, binval, lhs, sense=None, rhs=None, name=""):
+        """ROUTINE:
+          addGenConstrIndicator(binvar, binval, lhs, sense, rhs, name)
+
+        PURPOSE:
+          Add a general constraint of type INDICATOR to the model.
+
+        ARGUMENTS:
+          QRX.GENCONSTR_INDICATOR (option 1):
+            binvar (Var): Antecedent variable of indicator constraint
+            binval (bool): Value of antecedent variable that activates the linear constraint
+            lhs (float, Var, or LinExpr): Linear expression of constraint triggered by the indicator
+            sense (str): Sense of constraint triggered by the indicator (e.g., QRX.LESS_EQUAL)
+            rhs (float): Right-hand side of linear constraint triggered by the indicator
+            name (string): Constraint name (default is no name)
+          QRX.GENCONSTR_INDICATOR (option 2):
+            binvar (Var): Antecedent variable of indicator constraint
+            binval (bool): Value of antecedent variable that activates the linear constraint
+            lhs (TempConstr): Linear constraint triggered by indicator
+            name (string): Constraint name (default is no name)
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrIndicator(z, 0, 2*x1 - 1.5*x2 + 3.0*x3 == 4.5, name="myIndicatorConstr")
+        """
+        return _gc_add_indicator(self, binvar, binval, lhs, sense, rhs, name)
+
+    def addGenConstrPWL(self, xvar, yvar, xpts, ypts, name=""):
+        """ROUTINE:
+          addGenConstrPWL(xvar, yvar, xpts, ypts, name)
+
+        PURPOSE:
+          Add a general constraint of type PWL to the model.
+
+        ARGUMENTS:
+          xvar (Var): x variable for constraint
+          yvar (Var): y variable for constraint
+          xpts (list of float): x coordinates for the breakpoints
+          ypts (list of float): y coordinates for the breakpoints
+          name (string): Constraint name (default is no name)
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrPWL(x, y, [0, 1, 2], [1.5, 0, 3], "myPWLConstr")
+        """
+        return _gc_add_pwl(self, xvar, yvar, xpts, ypts, name)
+
+    def addGenConstrPoly(self, xvar, yvar, p, name="", options=""):
+        """ROUTINE:
+          addGenConstrPoly(xvar, yvar, p, name, options)
+
+        PURPOSE:
+          Add a general constraint of type POLY to the model.
+
+        ARGUMENTS:
+          xvar (Var): x variable for constraint
+          yvar (Var): y variable for constraint
+          p (list of float): Coefficients for polynomial function, highest degree first
+          name (string): Constraint name (default is no name)
+          options (string): String to specify options for PWL approximiation
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrPoly(x, y, [1, 0, -2])
+        """
+        return _gc_add_function(self, _GC_POLY, xvar, yvar, p, name, options)
+
+    def addGenConstrExp(self, xvar, yvar, name="", options=""):
+        """ROUTINE:
+          addGenConstrExp(xvar, yvar, name, options)
+
+        PURPOSE:
+          Add a general constraint of type EXP to the model.
+
+        ARGUMENTS:
+          xvar (Var): x variable for constraint
+          yvar (Var): y variable for constraint
+          name (string): Constraint name (default is no name)
+          options (string): String to specify options for PWL approximiation
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrExp(x, y)
+        """
+        return _gc_add_function(self, _GC_EXP, xvar, yvar, None, name, options)
+
+    def addGenConstrExpA(self, xvar, yvar, a, name="", options=""):
+        """ROUTINE:
+          addGenConstrExpA(xvar, yvar, a, name, options)
+
+        PURPOSE:
+          Add a general constraint of type EXPA to the model.
+
+        ARGUMENTS:
+          xvar (Var): x variable for constraint
+          yvar (Var): y variable for constraint
+          a (float): Base of exponential function
+          name (string): Constraint name (default is no name)
+          options (string): String to specify options for PWL approximiation
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrExpA(x, y, 3)
+        """
+        return _gc_add_function(self, _GC_EXPA, xvar, yvar, a, name, options)
+
+    def addGenConstrLog(self, xvar, yvar, name="", options=""):
+        """ROUTINE:
+          addGenConstrLog(xvar, yvar, name, options)
+
+        PURPOSE:
+          Add a general constraint of type LOG to the model.
+
+        ARGUMENTS:
+          xvar (Var): x variable for constraint
+          yvar (Var): y variable for constraint
+          name (string): Constraint name (default is no name)
+          options (string): String to specify options for PWL approximiation
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrLog(x, y)
+        """
+        return _gc_add_function(self, _GC_LOG, xvar, yvar, None, name, options)
+
+    def addGenConstrLogA(self, xvar, yvar, a, name="", options=""):
+        """ROUTINE:
+          addGenConstrLogA(xvar, yvar, a, name, options)
+
+        PURPOSE:
+          Add a general constraint of type LOGA to the model.
+
+        ARGUMENTS:
+          xvar (Var): x variable for constraint
+          yvar (Var): y variable for constraint
+          a (float): Base of logarithmic function
+          name (string): Constraint name (default is no name)
+          options (string): String to specify options for PWL approximiation
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrLogA(x, y, 10)
+        """
+        return _gc_add_function(self, _GC_LOGA, xvar, yvar, a, name, options)
+
+    def addGenConstrPow(self, xvar, yvar, a, name="", options=""):
+        """ROUTINE:
+          addGenConstrPow(xvar, yvar, a, name, options)
+
+        PURPOSE:
+          Add a general constraint of type POW to the model.
+
+        ARGUMENTS:
+          xvar (Var): x variable for constraint
+          yvar (Var): y variable for constraint
+          a (float): The exponent of the function
+          name (string): Constraint name (default is no name)
+          options (string): String to specify options for PWL approximiation
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrPow(x, y, 2)
+        """
+        return _gc_add_function(self, _GC_POW, xvar, yvar, a, name, options)
+
+    def addGenConstrSin(self, xvar, yvar, name="", options=""):
+        """ROUTINE:
+          addGenConstrSin(xvar, yvar, name, options)
+
+        PURPOSE:
+          Add a general constraint of type SIN to the model.
+
+        ARGUMENTS:
+          xvar (Var): x variable for constraint
+          yvar (Var): y variable for constraint
+          name (string): Constraint name (default is no name)
+          options (string): String to specify options for PWL approximiation
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrSin(x, y)
+        """
+        return _gc_add_function(self, _GC_SIN, xvar, yvar, None, name, options)
+
+    def addGenConstrCos(self, xvar, yvar, name="", options=""):
+        """ROUTINE:
+          addGenConstrCos(xvar, yvar, name, options)
+
+        PURPOSE:
+          Add a general constraint of type COS to the model.
+
+        ARGUMENTS:
+          xvar (Var): x variable for constraint
+          yvar (Var): y variable for constraint
+          name (string): Constraint name (default is no name)
+          options (string): String to specify options for PWL approximiation
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrCos(x, y)
+        """
+        return _gc_add_function(self, _GC_COS, xvar, yvar, None, name, options)
+
+    def addGenConstrTan(self, xvar, yvar, name="", options=""):
+        """ROUTINE:
+          addGenConstrTan(xvar, yvar, name, options)
+
+        PURPOSE:
+          Add a general constraint of type TAN to the model.
+
+        ARGUMENTS:
+          xvar (Var): x variable for constraint
+          yvar (Var): y variable for constraint
+          name (string): Constraint name (default is no name)
+          options (string): String to specify options for PWL approximiation
+
+        RETURN VALUE:
+          The created general constraint object.
+
+        EXAMPLE:
+          genconstr = model.addGenConstrTan(x, y)
+        """
+        return _gc_add_function(self, _GC_TAN, xvar, yvar, None, name, options)
+
+    def getGenConstrMax(self, genconstr):
+        """ROUTINE:
+          getGenConstrMax(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type MAX.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (resvar, vars, constant) containing:
+            resvar (Var): Resultant variable of MAX constraint
+            vars (list of Var): Operand variables of MAX constraint
+            constant (float): Constant of MAX constraint
+
+        EXAMPLE:
+          (resvar, vars, constant) = model.getGenConstrMax(model.getGenConstrs()[0])
+        """
+        return _gc_get_list(self, _GC_MAX, genconstr)
+
+    def getGenConstrMin(self, genconstr):
+        """ROUTINE:
+          getGenConstrMin(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type MIN.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (resvar, vars, constant) containing:
+            resvar (Var): Resultant variable of MIN constraint
+            vars (list of Var): Operand variables of MIN constraint
+            constant (float): Constant of MIN constraint
+
+        EXAMPLE:
+          (resvar, vars, constant) = model.getGenConstrMin(model.getGenConstrs()[0])
+        """
+        return _gc_get_list(self, _GC_MIN, genconstr)
+
+    def getGenConstrAbs(self, genconstr):
+        """ROUTINE:
+          getGenConstrAbs(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type ABS.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (resvar, argvar) containing:
+            resvar (Var): Resultant variable of ABS constraint
+            argvar (Var): Argument variable of ABS constraint
+
+        EXAMPLE:
+          (resvar, argvar) = model.getGenConstrAbs(model.getGenConstrs()[0])
+        """
+        return _gc_get_abs(self, genconstr)
+
+    def getGenConstrAnd(self, genconstr):
+        """ROUTINE:
+          getGenConstrAnd(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type AND.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (resvar, vars) containing:
+            resvar (Var): Resultant variable of AND constraint
+            vars (list of Var): Operand variables of AND constraint
+
+        EXAMPLE:
+          (resvar, vars) = model.getGenConstrAnd(model.getGenConstrs()[0])
+        """
+        return _gc_get_list(self, _GC_AND, genconstr)
+
+    def getGenConstrOr(self, genconstr):
+        """ROUTINE:
+          getGenConstrOr(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type OR.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (resvar, vars) containing:
+            resvar (Var): Resultant variable of OR constraint
+            vars (list of Var): Operand variables of OR constraint
+
+        EXAMPLE:
+          (resvar, vars) = model.getGenConstrOr(model.getGenConstrs()[0])
+        """
+        return _gc_get_list(self, _GC_OR, genconstr)
+
+    def getGenConstrNorm(self, genconstr):
+        """ROUTINE:
+          getGenConstrNorm(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type NORM.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (resvar, vars, which) containing:
+            resvar (Var): Resultant variable of NORM constraint
+            vars (list of Var): Operand variables of NORM constraint
+            which (float): Which norm (0, 1, 2 or QRX.INFINITY)
+
+        EXAMPLE:
+          (resvar, vars, which) = model.getGenConstrNorm(model.getGenConstrs()[0])
+        """
+        return _gc_get_list(self, _GC_NORM, genconstr)
+
+    def getGenConstrIndicator(self, genconstr):
+        """ROUTINE:
+          getGenConstrIndicator(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type INDICATOR.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (binvar, binval, expr, sense, rhs) containing:
+            binvar (Var): Antecedent variable of indicator constraint
+            binval (int): Value of antecedent variable that activates the linear constraint
+            expr (LinExpr): LinExpr object containing the left-hand side of the constraint triggered by the indicator
+            sense (str): Sense of linear constraint triggered by the indicator (e.g., QRX.LESS_EQUAL)
+            rhs (float): Right-hand side of linear constraint triggered by the indicator
+
+        EXAMPLE:
+          (binvar, binval, expr, sense, rhs) = model.getGenConstrIndicator(model.getGenConstrs()[0])
+        """
+        return _gc_get_indicator(self, genconstr)
+
+    def getGenConstrPWL(self, genconstr):
+        """ROUTINE:
+          getGenConstrPWL(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type PWL.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (xvar, yvar, xpts, ypts) containing:
+            xvar (Var): x variable for constraint
+            yvar (Var): y variable for constraint
+            xpts (list of float): x coordinates for the breakpoints
+            ypts (list of float): y coordinates for the breakpoints
+
+        EXAMPLE:
+          (xvar, yvar, xpts, ypts) = model.getGenConstrPWL(model.getGenConstrs()[0])
+        """
+        return _gc_get_pwl(self, genconstr)
+
+    def getGenConstrPoly(self, genconstr):
+        """ROUTINE:
+          getGenConstrPoly(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type POLY.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (xvar, yvar, p) containing:
+            xvar (Var): x variable for constraint
+            yvar (Var): y variable for constraint
+            p (list of float): Coefficients for polynomial function
+
+        EXAMPLE:
+          (xvar, yvar, p) = model.getGenConstrPoly(model.getGenConstrs()[0])
+        """
+        return _gc_get_function(self, _GC_POLY, genconstr)
+
+    def getGenConstrExp(self, genconstr):
+        """ROUTINE:
+          getGenConstrExp(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type EXP.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (xvar, yvar) containing:
+            xvar (Var): x variable for constraint
+            yvar (Var): y variable for constraint
+
+        EXAMPLE:
+          (xvar, yvar) = model.getGenConstrExp(model.getGenConstrs()[0])
+        """
+        return _gc_get_function(self, _GC_EXP, genconstr)
+
+    def getGenConstrExpA(self, genconstr):
+        """ROUTINE:
+          getGenConstrExpA(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type EXPA.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (xvar, yvar, a) containing:
+            xvar (Var): x variable for constraint
+            yvar (Var): y variable for constraint
+            a (float): Base of exponential function
+
+        EXAMPLE:
+          (xvar, yvar, a) = model.getGenConstrExpA(model.getGenConstrs()[0])
+        """
+        return _gc_get_function(self, _GC_EXPA, genconstr)
+
+    def getGenConstrLog(self, genconstr):
+        """ROUTINE:
+          getGenConstrLog(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type LOG.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (xvar, yvar) containing:
+            xvar (Var): x variable for constraint
+            yvar (Var): y variable for constraint
+
+        EXAMPLE:
+          (xvar, yvar) = model.getGenConstrLog(model.getGenConstrs()[0])
+        """
+        return _gc_get_function(self, _GC_LOG, genconstr)
+
+    def getGenConstrLogA(self, genconstr):
+        """ROUTINE:
+          getGenConstrLogA(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type LOGA.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (xvar, yvar, a) containing:
+            xvar (Var): x variable for constraint
+            yvar (Var): y variable for constraint
+            a (float): Base of logarithmic function
+
+        EXAMPLE:
+          (xvar, yvar, a) = model.getGenConstrLogA(model.getGenConstrs()[0])
+        """
+        return _gc_get_function(self, _GC_LOGA, genconstr)
+
+    def getGenConstrPow(self, genconstr):
+        """ROUTINE:
+          getGenConstrPow(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type POW.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (xvar, yvar, a) containing:
+            xvar (Var): x variable for constraint
+            yvar (Var): y variable for constraint
+            a (float): The exponent of the function
+
+        EXAMPLE:
+          (xvar, yvar, a) = model.getGenConstrPow(model.getGenConstrs()[0])
+        """
+        return _gc_get_function(self, _GC_POW, genconstr)
+
+    def getGenConstrSin(self, genconstr):
+        """ROUTINE:
+          getGenConstrSin(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type SIN.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (xvar, yvar) containing:
+            xvar (Var): x variable for constraint
+            yvar (Var): y variable for constraint
+
+        EXAMPLE:
+          (xvar, yvar) = model.getGenConstrSin(model.getGenConstrs()[0])
+        """
+        return _gc_get_function(self, _GC_SIN, genconstr)
+
+    def getGenConstrCos(self, genconstr):
+        """ROUTINE:
+          getGenConstrCos(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type COS.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (xvar, yvar) containing:
+            xvar (Var): x variable for constraint
+            yvar (Var): y variable for constraint
+
+        EXAMPLE:
+          (xvar, yvar) = model.getGenConstrCos(model.getGenConstrs()[0])
+        """
+        return _gc_get_function(self, _GC_COS, genconstr)
+
+    def getGenConstrTan(self, genconstr):
+        """ROUTINE:
+          getGenConstrTan(genconstr)
+
+        PURPOSE:
+          Obtain all data associated with a general constraint of type TAN.
+
+        ARGUMENTS:
+          genconstr (GenConstr): The general constraint
+
+        RETURN VALUE:
+          A tuple (xvar, yvar) containing:
+            xvar (Var): x variable for constraint
+            yvar (Var): y variable for constraint
+
+        EXAMPLE:
+          (xvar, yvar) = model.getGenConstrTan(model.getGenConstrs()[0])
+        """
+        return _gc_get_function(self, _GC_TAN, genconstr)
+
     # Printed reports, each line through message()
 
     def display(self, obj=None):

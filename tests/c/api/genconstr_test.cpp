@@ -193,11 +193,8 @@ TEST_P(GenAdd, CodeAndMessage) {
   EXPECT_EQ(msg(), c.message);
   ASSERT_EQ(QRXupdatemodel(m), 0);
   EXPECT_EQ(iattr("NumGenConstrs"), c.code == 0 ? 1 : 0);
-  // Failures inside the common adder discard the batch; the norm and option-text
-  // checks come before it and leave the batch alone.
-  const bool early = std::string(c.message).rfind("Only 0, 1, 2", 0) == 0 ||
-                     std::string(c.message).rfind("invalid options", 0) == 0;
-  EXPECT_EQ(iattr("NumVars"), c.code == 0 || early ? 9 : 8);
+  // A refused constraint queues nothing and leaves the batch as it was.
+  EXPECT_EQ(iattr("NumVars"), 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GenAdd, ::testing::ValuesIn(kAddCases),
@@ -207,6 +204,30 @@ INSTANTIATE_TEST_SUITE_P(Table, GenAdd, ::testing::ValuesIn(kAddCases),
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;
                          });
+
+TEST(GenMemory, AnAllocationFailureDiscardsTheBatch) {
+  QRXenv* env = nullptr;
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(env, "MemLimit", 0.01), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  ASSERT_EQ(QRXnewmodel(env, &m, "g", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXaddvars(m, 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  ASSERT_EQ(QRXaddvar(m, 0, nullptr, nullptr, 0, 0, 1, 'C', nullptr), 0);
+  // The record's copy of 4 million operands is more than the limit allows.
+  const std::vector<int> ops(4000000, 1);
+  EXPECT_EQ(QRXaddgenconstrMax(m, nullptr, 0, static_cast<int>(ops.size()), ops.data(), 0), 10001);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  int n = -1;
+  EXPECT_EQ(QRXgetintattr(m, "NumVars", &n), 0);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(QRXgetintattr(m, "NumGenConstrs", &n), 0);
+  EXPECT_EQ(n, 0);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
+}
 
 // ---------------------------------------------------------------- reading back
 

@@ -1,0 +1,79 @@
+# Small models with general constraints, solved; the optima are worked out by hand.
+import pytest
+
+import quorixpy
+from quorixpy import QRX, Model
+
+
+def max_of_x_y_3(m):
+    # z = max(x, y, 3) with x >= 4: the least z is x = 4.
+    x, y, z = m.addVar(lb=4, ub=10), m.addVar(ub=10), m.addVar(ub=100)
+    m.addConstr(z == quorixpy.max_(x, y, 3))
+    m.setObjective(z)
+
+
+def min_of_x_y_5(m):
+    # z = min(x, y, 5) with y <= 2: the largest z is 2.
+    x, y, z = m.addVar(ub=7), m.addVar(ub=2), m.addVar(lb=-100, ub=100)
+    m.addGenConstrMin(z, [x, y], 5)
+    m.setObjective(z, QRX.MAXIMIZE)
+
+
+def pwl_lowest(m):
+    # y through (0, 1.5), (1, 0), (2, 3) on 0 <= x <= 2: lowest at the middle point.
+    x, y = m.addVar(ub=2), m.addVar(lb=-10)
+    m.addGenConstrPWL(x, y, [0, 1, 2], [1.5, 0, 3])
+    m.setObjective(y)
+
+
+def pwl_highest(m):
+    x, y = m.addVar(ub=2), m.addVar(lb=-10)
+    m.addGenConstrPWL(x, y, [0, 1, 2], [1.5, 0, 3])
+    m.setObjective(y, QRX.MAXIMIZE)
+
+
+def abs_with_indicators(m):
+    # b = 1 forces x >= 1 (|x| at least 1, cost 1 + 0.5); b = 0 forces x <= -2 (cost 2).
+    x, y, b = m.addVar(lb=-3, ub=2), m.addVar(), m.addVar(vtype="B")
+    m.addConstr(y == quorixpy.abs_(x))
+    m.addConstr((b == 1) >> (x >= 1))
+    m.addGenConstrIndicator(b, 0, x, "<", -2)
+    m.setObjective(y + 0.5 * b)
+
+
+def and_or(m):
+    # One of a, c at 1 gives 1 + 0.5; both give 2 - 3 + 0.5; none 0.
+    a, c, z, w = (m.addVar(vtype="B") for _ in range(4))
+    m.addConstr(z == quorixpy.and_(a, c))
+    m.addGenConstrOr(w, [a, c])
+    m.setObjective(a + c - 3 * z + 0.5 * w, QRX.MAXIMIZE)
+
+
+def norm_1(m):
+    # x >= 1, y >= 2: the least |x| + |y| is 3.
+    x, y, z = m.addVar(lb=1, ub=5), m.addVar(lb=2, ub=5), m.addVar(ub=100)
+    m.addConstr(z == quorixpy.norm([x, y], 1))
+    m.setObjective(z)
+
+
+def norm_inf(m):
+    # x - y >= 6: max(|x|, |y|) is least at x = 3, y = -3.
+    v = m.addMVar(2, lb=-5, ub=5)
+    z = m.addVar(ub=100)
+    m.update()
+    m.addGenConstrNorm(z, v, QRX.INFINITY)
+    m.addConstr(v[0] - v[1] >= 6)
+    m.setObjective(z)
+
+
+@pytest.mark.parametrize("build, optimum", [
+    (max_of_x_y_3, 4.0), (min_of_x_y_5, 2.0), (pwl_lowest, 0.0), (pwl_highest, 3.0),
+    (abs_with_indicators, 1.5), (and_or, 1.5), (norm_1, 3.0), (norm_inf, 3.0),
+])
+def test_optimum(env, build, optimum):
+    m = Model("solve", env)
+    build(m)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(optimum, abs=1e-6)
+    m.dispose()
