@@ -49,7 +49,7 @@ double ratio(double largest, double smallest) { return std::log10(largest + 1e-1
 
 }  // namespace
 
-int quality_report_violations(SolverModel* model, const double* x, SavedSolutionStore* store) {
+int quality_report_store(SolverModel* model, const double* x, SavedSolutionStore* store) {
   KeepOptimizing keep(model);
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;

@@ -11,6 +11,8 @@
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 
+QualityOps quality_ops{};
+
 namespace {
 
 struct Bind {
