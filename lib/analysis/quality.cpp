@@ -343,11 +343,3 @@ int quality_is_feasible(const SolverModel* model, const double* x, int* feasible
   if (v <= itol) *feasible = 1;
   return 0;
 }
-
-double quality_gap(double sense, double bound, double objective) {
-  if (bound == 1e101) return 1e101;
-  if (std::fabs(objective) >= 1e100 || std::fabs(bound) >= 1e100) return 1e100;
-  if (sense * bound > sense * objective - 1e-10) return 0.0;
-  if (std::fabs(objective) < 1e-6) return 1e100;
-  return std::fabs(objective - bound) / std::fabs(objective);
-}

@@ -18,7 +18,6 @@ int quality_residuals_compute(SolverModel* model, const double* x, const double*
                               const double* d, SolveStats* stats, int withCompl);
 void quality_row_slacks(SolverModel* model, const double* x, double* s, int turn);
 void quality_row_slacks_data(const ModelData* data, const double* x, double* s, int turn);
-double quality_gap(double sense, double bound, double incumbent);
 double quality_objective(const SolverModel* model, const double* x);
 int quality_solution_violations(const SolverModel* model, const double* x, int full, double* violation,
                                 double* integrality);

@@ -7,9 +7,8 @@
 // or -1.0): 1e101 when the bound is 1e101; 1e100 when either is at least 1e100 in
 // magnitude; 0 when sense*bound > sense*incumbent - 1e-10; 1e100 when |incumbent| <
 // 1e-6; else |incumbent - bound| / |incumbent|.
-inline double quality_mip_gap(double sense, double bound, double incumbent) {
-  return quality_ops.mip_gap(sense, bound, incumbent);
-}
+// Plain arithmetic, so it lives with the model store (model/solquality.cpp).
+double quality_mip_gap(double sense, double bound, double incumbent);
 // The objective of x in the model's stored (minimisation) form: constant, linear or
 // piecewise-linear terms, half of each stored quadratic term, scaling undone.
 inline double quality_objective_value(const SolverModel* model, const double* x) {

@@ -34,7 +34,6 @@ struct QualityOps {
                            SolveStats* stats, int withCompl);
   void (*constr_slacks)(SolverModel* model, const double* x, double* s, int turn);
   void (*constr_slacks_data)(const ModelData* data, const double* x, double* s, int turn);
-  double (*mip_gap)(double sense, double bound, double incumbent);
   double (*objective_value)(const SolverModel* model, const double* x);
   int (*violations)(const SolverModel* model, const double* x, int full, double* violation, double* integrality);
   int (*report_violations)(SolverModel* model, const double* x, SavedSolutionStore* store);

@@ -1,5 +1,8 @@
-// Solution-quality attributes of a continuous solution, computed on demand.
+// Solution-quality attributes computed on demand, the table through which the layers
+// below the analysis tools reach its quality measures, and the MIP gap.
 #include "model/solquality.h"
+
+#include <cmath>
 
 #include "model/attributes.h"
 #include "model/model.h"
@@ -12,6 +15,14 @@
 #include "runtime/param.h"
 
 QualityOps quality_ops{};
+
+double quality_mip_gap(double sense, double bound, double objective) {
+  if (bound == 1e101) return 1e101;
+  if (std::fabs(objective) >= 1e100 || std::fabs(bound) >= 1e100) return 1e100;
+  if (sense * bound > sense * objective - 1e-10) return 0.0;
+  if (std::fabs(objective) < 1e-6) return 1e100;
+  return std::fabs(objective - bound) / std::fabs(objective);
+}
 
 namespace {
 

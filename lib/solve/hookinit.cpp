@@ -186,7 +186,6 @@ void install_quality() {
   q.compute_residuals = quality_residuals_compute;
   q.constr_slacks = quality_row_slacks;
   q.constr_slacks_data = quality_row_slacks_data;
-  q.mip_gap = quality_gap;
   q.objective_value = quality_objective;
   q.violations = quality_solution_violations;
   q.report_violations = quality_report_store;
