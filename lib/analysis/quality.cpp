@@ -114,7 +114,7 @@ void quality_row_activity(const SolverModel* model, const double* x, double* out
     for (int i = 0; i < m; ++i) out[i] /= d->RowScale[i];
 }
 
-void quality_constr_slacks_data(const ModelData* d, const double* x, double* s, int turn) {
+void quality_row_slacks_data(const ModelData* d, const double* x, double* s, int turn) {
   const int m = d->NumConstrs;
   for (int i = 0; i < m; ++i) s[i] = 0.0;
   for (int j = 0; j < d->NumVars; ++j) {
@@ -128,7 +128,7 @@ void quality_constr_slacks_data(const ModelData* d, const double* x, double* s, 
   }
 }
 
-void quality_constr_slacks(SolverModel* model, const double* x, double* s, int turn) {
+void quality_row_slacks(SolverModel* model, const double* x, double* s, int turn) {
   quality_constr_slacks_data(model->Data, x, s, turn);
 }
 
@@ -142,7 +142,7 @@ void quality_bilinear_slacks(const SolverModel* model, const double* x, double* 
   for (int k = 0; k < d->NumBilinear; ++k) out[k] = d->BLRhs[k] - bilinear_activity(d, x, k);
 }
 
-double quality_objective_value(const SolverModel* model, const double* x) {
+double quality_objective(const SolverModel* model, const double* x) {
   const ModelData* d = model->Data;
   const bool pwl = d->NumPWLInUse > 0 && d->PWLSegCount && d->PWLSlope;
   double v = 0.0;
@@ -324,7 +324,7 @@ int quality_max_int_violation(const SolverModel* model, const double* x, double*
   return 0;
 }
 
-int quality_violations(const SolverModel* model, const double* x, int full, double* violation, double* integrality) {
+int quality_solution_violations(const SolverModel* model, const double* x, int full, double* violation, double* integrality) {
   if (integrality) (void)quality_max_int_violation(model, x, integrality, DBL_MAX);
   return quality_max_violation(model, x, full, violation, DBL_MAX);
 }
@@ -342,12 +342,4 @@ int quality_is_feasible(const SolverModel* model, const double* x, int* feasible
   (void)quality_max_int_violation(model, x, &v, itol);
   if (v <= itol) *feasible = 1;
   return 0;
-}
-
-double quality_mip_gap(double sense, double bound, double objective) {
-  if (bound == 1e101) return 1e101;
-  if (std::fabs(objective) >= 1e100 || std::fabs(bound) >= 1e100) return 1e100;
-  if (sense * bound > sense * objective - 1e-10) return 0.0;
-  if (std::fabs(objective) < 1e-6) return 1e100;
-  return std::fabs(objective - bound) / std::fabs(objective);
 }

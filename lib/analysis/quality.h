@@ -1,7 +1,7 @@
 #pragma once
-// How well a solution satisfies a model, and the reports built on it. The measures the
-// lower layers call are declared in model/quality.h and model/mipquality.h and defined
-// here; this header adds the rest.
+// How well a solution satisfies a model, and the reports built on it. The lower layers
+// call the measures of model/quality.h and model/mipquality.h through quality_ops,
+// which is filled with the definitions below at environment start.
 //
 // A solution vector holds one value per column in the user's units and orientation.
 // The model's stored form is read as it is: '>' rows negated, a maximisation negated,
@@ -11,6 +11,17 @@
 
 struct SolverModel;
 struct SavedSolutionStore;
+
+// The definitions behind quality_ops, entry for entry; see the headers above.
+int quality_kept_current(const SolverEnv* env, const SolveStats* stats);
+int quality_residuals_compute(SolverModel* model, const double* x, const double* y, const double* s,
+                              const double* d, SolveStats* stats, int withCompl);
+void quality_row_slacks(SolverModel* model, const double* x, double* s, int turn);
+void quality_row_slacks_data(const ModelData* data, const double* x, double* s, int turn);
+double quality_objective(const SolverModel* model, const double* x);
+int quality_solution_violations(const SolverModel* model, const double* x, int full, double* violation,
+                                double* integrality);
+int quality_report_store(SolverModel* model, const double* x, SavedSolutionStore* store);
 
 // Activities of the stored rows (a '>' row gives the negated user activity).
 void quality_row_activity(const SolverModel* model, const double* x, double* out);

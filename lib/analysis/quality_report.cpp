@@ -35,22 +35,11 @@ struct Worst {
   }
 };
 
-// The optimizing flag as it was, on every way out.
-struct KeepOptimizing {
-  SolverModel* model;
-  int saved;
-  explicit KeepOptimizing(SolverModel* m) : model(m), saved(m->Optimizing.load()) {}
-  ~KeepOptimizing() { model->Optimizing.store(saved); }
-  KeepOptimizing(const KeepOptimizing&) = delete;
-  KeepOptimizing& operator=(const KeepOptimizing&) = delete;
-};
-
 double ratio(double largest, double smallest) { return std::log10(largest + 1e-10) - std::log10(smallest + 1e-10); }
 
 }  // namespace
 
-int quality_report_violations(SolverModel* model, const double* x, SavedSolutionStore* store) {
-  KeepOptimizing keep(model);
+int quality_report_store(SolverModel* model, const double* x, SavedSolutionStore* store) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   const int m = d->NumConstrs, n = d->NumVars, nq = d->NumQConstrs, nb = d->NumBilinear, ns = d->NumSOS;
@@ -126,8 +115,7 @@ int quality_report_violations(SolverModel* model, const double* x, SavedSolution
   const bool large = cons.max > factor * 1000 * ftol || bound.max > 1000 * ftol || integ.max > 1000 * itol ||
                      sos > 1000 * itol || g > 1000 * ftol;
   if (model->AsyncActive.load() == 0 && presolve != 0 && !function && large) {
-    // Attribute reads are refused while the model is marked as optimizing.
-    model->Optimizing.store(0);
+    // Read from the statistics directly: the optimizing flag stays as it is.
     double c[kNumCoeffStats];
     if (int rc = attributes_get_coeff_stats(model, c); rc != 0) return rc;
     const double max_coeff = c[8], min_coeff = c[9], max_bound = c[6], max_rhs = c[4];

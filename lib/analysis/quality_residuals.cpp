@@ -58,7 +58,7 @@ bool in_segments(const ModelData* d, int j) {
 
 }  // namespace
 
-int quality_record_is_current(const SolverEnv* env, const SolveStats* stats) {
+int quality_kept_current(const SolverEnv* env, const SolveStats* stats) {
   if (!stats) return 0;
   return stats->QualityState == 2 || (stats->QualityState > 0 && silent(env)) ? 1 : 0;
 }
@@ -89,7 +89,7 @@ void quality_dual_residual(SolverModel* model, double* y, double* out, const dou
   }
 }
 
-int quality_compute_residuals(SolverModel* model, const double* x, const double* y, const double* s,
+int quality_residuals_compute(SolverModel* model, const double* x, const double* y, const double* s,
                               const double* d, SolveStats* st, int withCompl) {
   SolverEnv* env = model->Env;
   const ModelData* D = model->Data;

@@ -15,8 +15,9 @@
 #include "io/lp.h"
 #include "io/lpparse.h"
 #include "model/modelparam.h"
+#include "model/rowmatrix.h"
+#include "quorix_c.h"
 #include "runtime/log.h"
-#include "runtime/misc_clean.h"
 #include "runtime/sort.h"
 #include "runtime/strhash.h"
 
@@ -336,14 +337,13 @@ std::size_t clean_terms(int* ind, double* val, std::size_t b, std::size_t e, int
   return w;
 }
 
-// Quadratic triplets canonical: first index not above the second, sorted, repeats
-// added, zero results dropped. Returns the new count.
-int canonical_triplets(int n, int* a, int* b, double* v) {
-  for (int k = 0; k < n; ++k)
-    if (a[k] > b[k]) std::swap(a[k], b[k]);
-  int len = n;
-  misc_clean_sparse_triplets(&len, a, b, v, nullptr, 0.0);
-  return len;
+// Quadratic triplets in the store's normal form (first index not above the second,
+// sorted by the first, repeats added, zero results dropped). The new count, or -1
+// when memory runs out.
+int canonical_triplets(SolverEnv* env, int n, int* a, int* b, double* v) {
+  std::int64_t len = n;
+  if (misc_q_triplets_canonicalize(env, &len, a, b, v) != 0) return -1;
+  return static_cast<int>(len);
 }
 
 }  // namespace
@@ -830,8 +830,9 @@ int lp_merge_rows(LpParseData& pd) {
   if (all_small > 0)
     log_printf(env, "Warning: lp file contains %d small (<= %g) coefficient(s), ignored\n", all_small, zero);
 
-  const int nq = canonical_triplets(static_cast<int>(pd.obj_qv.size()), pd.obj_q1.data(), pd.obj_q2.data(),
+  const int nq = canonical_triplets(env, static_cast<int>(pd.obj_qv.size()), pd.obj_q1.data(), pd.obj_q2.data(),
                                     pd.obj_qv.data());
+  if (nq < 0) return QRX_ERROR_OUT_OF_MEMORY;
   pd.obj_q1.resize(static_cast<std::size_t>(nq));
   pd.obj_q2.resize(static_cast<std::size_t>(nq));
   pd.obj_qv.resize(static_cast<std::size_t>(nq));
@@ -839,8 +840,9 @@ int lp_merge_rows(LpParseData& pd) {
   for (std::size_t q = 0; q < pd.qc_sense.size(); ++q) {
     const auto b = static_cast<std::size_t>(pd.qc_quad_start[q]);
     const auto e = static_cast<std::size_t>(pd.qc_quad_start[q + 1]);
-    const int len = canonical_triplets(static_cast<int>(e - b), pd.qc_q1.data() + b, pd.qc_q2.data() + b,
+    const int len = canonical_triplets(env, static_cast<int>(e - b), pd.qc_q1.data() + b, pd.qc_q2.data() + b,
                                        pd.qc_qv.data() + b);
+    if (len < 0) return QRX_ERROR_OUT_OF_MEMORY;
     pd.qc_quad_start[q] = static_cast<int>(qw);
     for (std::size_t k = b; k < b + static_cast<std::size_t>(len); ++k) {
       pd.qc_q1[qw] = pd.qc_q1[k];

@@ -19,26 +19,64 @@ void misc_free_row_matrix(SolverModel* model) {
   marray_free(env, d->RowAux);
   marray_free(env, d->RowColIndex);
   marray_free(env, d->RowValue);
+  marray_free(env, d->SOSAux1);
+  marray_free(env, d->SOSAux2);
 }
 
-int misc_build_row_matrix(SolverModel* model) {
-  misc_free_row_matrix(model);
+void misc_free_occurrences(SolverEnv* env, VarOccurrences* occ) {
+  marray_free(env, occ->Start);
+  marray_free(env, occ->Constr);
+  marray_free(env, occ->Partner);
+  marray_free(env, occ->Coef);
+  marray_free(env, occ->SPStart);
+  marray_free(env, occ->SPConstr);
+  marray_free(env, occ->SPPartner);
+  marray_free(env, occ->SPCoef);
+}
+
+namespace {
+
+// The product terms of bilinear rows and of quadratic constraints with exactly one
+// quadratic term, out of the quadratic occurrences, each variable's list by partner.
+int build_single_products(SolverEnv* env, const ModelData* d, VarOccurrences* o) {
+  const int n = d->NumVars, nq = d->NumQConstrs;
+  const auto single = [&](int c) { return c >= nq || d->QCQuadStart[c + 1] - d->QCQuadStart[c] == 1; };
+  int total = 0;
+  for (int p = 0; p < o->Start[n]; ++p)
+    if (o->Partner[p] >= 0 && single(o->Constr[p])) ++total;
+  if (total == 0) return 0;
+  if (!marray_make(env, o->SPStart, std::int64_t{n} + 1, 0) || !marray_make(env, o->SPConstr, total, 0) ||
+      !marray_make(env, o->SPPartner, total, 0) || !marray_make(env, o->SPCoef, total, 0.0))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  int w = 0;
+  for (int j = 0; j < n; ++j) {
+    o->SPStart[j] = w;
+    for (int p = o->Start[j]; p < o->Start[j + 1]; ++p)
+      if (o->Partner[p] >= 0 && single(o->Constr[p])) {
+        o->SPConstr[w] = o->Constr[p];
+        o->SPPartner[w] = o->Partner[p];
+        o->SPCoef[w] = o->Coef[p];
+        ++w;
+      }
+    const int b = o->SPStart[j];
+    sort_int_asc_int_dbl(w - b, o->SPPartner + b, o->SPConstr + b, o->SPCoef + b);
+  }
+  o->SPStart[n] = w;
+  return 0;
+}
+
+int build_row_copy(SolverModel* model) {
   ModelData* d = model->Data;
   SolverEnv* env = model->Env;
   const int m = d->NumConstrs, n = d->NumVars;
-  if (m == 0) return 0;
   std::int64_t nnz = 0;
   for (int j = 0; j < n; ++j) nnz += d->ColLen[j];
   if (!marray_make(env, d->RowStart, m, std::int64_t{0}) || !marray_make(env, d->RowEnd, m, std::int64_t{0}) ||
-      !marray_make(env, d->RowAux, m, std::int64_t{0})) {
-    misc_free_row_matrix(model);
+      !marray_make(env, d->RowAux, m, std::int64_t{0}))
     return QRX_ERROR_OUT_OF_MEMORY;
-  }
   if (n == 0) return 0;
-  if (!marray_make(env, d->RowColIndex, nnz, 0) || !marray_make(env, d->RowValue, nnz, 0.0)) {
-    misc_free_row_matrix(model);
+  if (!marray_make(env, d->RowColIndex, nnz, 0) || !marray_make(env, d->RowValue, nnz, 0.0))
     return QRX_ERROR_OUT_OF_MEMORY;
-  }
   // Counting sort by row; walking the columns in order keeps each row's columns sorted.
   for (int j = 0; j < n; ++j)
     for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q) ++d->RowEnd[d->RowIndex[q]];
@@ -55,6 +93,114 @@ int misc_build_row_matrix(SolverModel* model) {
       d->RowValue[at] = d->ColValue[q];
     }
   for (int i = 0; i < m; ++i) d->RowAux[i] = d->RowEnd[i];
+  return 0;
+}
+
+}  // namespace
+
+int misc_build_row_matrix(SolverModel* model) {
+  misc_free_row_matrix(model);
+  ModelData* d = model->Data;
+  int rc = d->NumConstrs > 0 ? build_row_copy(model) : 0;
+  // Per variable, the SOS that hold it (every SOS type is positive).
+  if (rc == 0 && d->NumSOS > 0)
+    rc = misc_transpose_selected(model->Env, d->NumVars, d->NumSOS, d->SOSType, d->SOSStart, nullptr, d->SOSMember,
+                                 &d->SOSAux1, &d->SOSAux2);
+  if (rc != 0) misc_free_row_matrix(model);
+  return rc;
+}
+
+int misc_build_model_occurrences(SolverModel* model, VarOccurrences* occ) {
+  *occ = VarOccurrences{};
+  const ModelData* d = model->Data;
+  SolverEnv* env = model->Env;
+  if (d->NumQConstrs == 0 && d->NumBilinear == 0) return 0;
+  int rc = misc_build_var_occurrences(env, d->NumVars, d->NumQConstrs, d->QCLinStart, nullptr, d->QCLinInd,
+                                      d->QCLinVal, d->QCQuadStart, nullptr, d->QCQuadRow, d->QCQuadCol, d->QCQuadVal,
+                                      d->NumBilinear, d->BLStart, nullptr, d->BLInd, d->BLVal, d->BLVar1, d->BLVar2,
+                                      d->BLCoef, &occ->Start, &occ->Constr, &occ->Partner, &occ->Coef);
+  if (rc == 0) rc = build_single_products(env, d, occ);
+  if (rc != 0) misc_free_occurrences(env, occ);
+  return rc;
+}
+
+int misc_build_var_occurrences(SolverEnv* env, int n, int nq, const int* qlstart, const int* qlend, const int* qlind,
+                               const double* qlval, const int* qqstart, const int* qqend, const int* qqrow,
+                               const int* qqcol, const double* qqval, int nb, const int* blstart, const int* blend,
+                               const int* blind, const double* blval, const int* blvar1, const int* blvar2,
+                               const double* blcoef, int** ostart, int** oconstr, int** opartner, double** ocoef) {
+  const auto ql_end = [&](int k) { return qlend ? qlend[k] : qlstart[k + 1]; };
+  const auto qq_end = [&](int k) { return qqend ? qqend[k] : qqstart[k + 1]; };
+  const auto bl_end = [&](int k) { return blend ? blend[k] : blstart[k + 1]; };
+  int* start = nullptr;
+  int* constr = nullptr;
+  int* partner = nullptr;
+  double* coef = nullptr;
+  const auto fail = [&] {
+    marray_free(env, start);
+    marray_free(env, constr);
+    marray_free(env, partner);
+    marray_free(env, coef);
+    return QRX_ERROR_OUT_OF_MEMORY;
+  };
+  if (!marray_make(env, start, std::int64_t{n} + 1, 0)) return fail();
+  // A product counts once for each of its variables, a square once.
+  const auto count_product = [&](int i, int j) {
+    ++start[i + 1];
+    if (j != i) ++start[j + 1];
+  };
+  for (int k = 0; k < nq; ++k) {
+    for (int p = qlstart[k]; p < ql_end(k); ++p) ++start[qlind[p] + 1];
+    for (int p = qqstart[k]; p < qq_end(k); ++p) count_product(qqrow[p], qqcol[p]);
+  }
+  for (int k = 0; k < nb; ++k) {
+    for (int p = blstart[k]; p < bl_end(k); ++p) ++start[blind[p] + 1];
+    count_product(blvar1[k], blvar2[k]);
+  }
+  for (int j = 0; j < n; ++j) start[j + 1] += start[j];
+  const int total = start[n];
+  if (!marray_make(env, constr, total, 0) || !marray_make(env, partner, total, 0) ||
+      !marray_make(env, coef, total, 0.0))
+    return fail();
+  // Filled backwards from the end of each range, so that every list reads forwards in
+  // constraint order with the linear terms before the products.
+  EnvBuffer<int> next;
+  if (!next.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return fail();
+  for (int j = 0; j < n; ++j) next[static_cast<std::size_t>(j)] = start[j + 1];
+  const auto put = [&](int j, int c, int with, double v) {
+    const int at = --next[static_cast<std::size_t>(j)];
+    constr[at] = c;
+    partner[at] = with;
+    coef[at] = v;
+  };
+  const auto put_product = [&](int c, int i, int j, double v) {
+    if (i == j) {
+      put(i, c, i, v);
+    } else {
+      put(j, c, i, v);
+      put(i, c, j, v);
+    }
+  };
+  for (int k = nb - 1; k >= 0; --k) {
+    put_product(nq + k, blvar1[k], blvar2[k], blcoef[k]);
+    for (int p = bl_end(k) - 1; p >= blstart[k]; --p) put(blind[p], nq + k, -1, blval[p]);
+  }
+  for (int k = nq - 1; k >= 0; --k) {
+    for (int p = qq_end(k) - 1; p >= qqstart[k]; --p) put_product(k, qqrow[p], qqcol[p], qqval[p]);
+    for (int p = ql_end(k) - 1; p >= qlstart[k]; --p) put(qlind[p], k, -1, qlval[p]);
+  }
+  const auto hand_out = [&](auto** out, auto*& array) {
+    if (out) {
+      *out = array;
+      array = nullptr;
+    } else {
+      marray_free(env, array);
+    }
+  };
+  hand_out(ostart, start);
+  hand_out(oconstr, constr);
+  hand_out(opartner, partner);
+  hand_out(ocoef, coef);
   return 0;
 }
 

@@ -1,5 +1,8 @@
-// Solution-quality attributes of a continuous solution, computed on demand.
+// Solution-quality attributes computed on demand, the table through which the layers
+// below the analysis tools reach its quality measures, and the MIP gap.
 #include "model/solquality.h"
+
+#include <cmath>
 
 #include "model/attributes.h"
 #include "model/model.h"
@@ -10,6 +13,16 @@
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
+
+QualityOps quality_ops{};
+
+double quality_mip_gap(double sense, double bound, double objective) {
+  if (bound == 1e101) return 1e101;
+  if (std::fabs(objective) >= 1e100 || std::fabs(bound) >= 1e100) return 1e100;
+  if (sense * bound > sense * objective - 1e-10) return 0.0;
+  if (std::fabs(objective) < 1e-6) return 1e100;
+  return std::fabs(objective - bound) / std::fabs(objective);
+}
 
 namespace {
 
@@ -88,11 +101,48 @@ int measure(SolverModel* model, SolveStats* st) {
                                    haveD ? rc.data() : nullptr, st, withCompl);
 }
 
-// The violations of the MIP solution the store holds, measured again on every request.
+// Indices of the linked model that this model has no element for go to -1. Constraint
+// indices run over rows, quadratic constraints, bilinear rows, SOS and general
+// constraints of the linked model.
+void clear_foreign_indices(const ModelData* own, const ModelData* linked, SavedSolutionStore* rec) {
+  if (rec->BoundVioIndex >= own->NumVars) rec->BoundVioIndex = -1;
+  if (rec->IntVioIndex >= own->NumVars) rec->IntVioIndex = -1;
+  const int theirs[] = {linked->NumConstrs, linked->NumQConstrs, linked->NumBilinear, linked->NumSOS,
+                        linked->NumGenConstrs};
+  const int ours[] = {own->NumConstrs, own->NumQConstrs, own->NumBilinear, own->NumSOS, own->NumGenConstrs};
+  int at = rec->ConstrVioIndex;
+  if (at < 0) return;
+  for (int g = 0; g < 5; ++g) {
+    if (at < theirs[g]) {
+      if (at >= ours[g]) rec->ConstrVioIndex = -1;
+      return;
+    }
+    at -= theirs[g];
+  }
+}
+
+// The violations of the MIP solution, measured again on every request: a model linked
+// to the one it was derived from measures that model's solution.
 int measure_mip(SolverModel* model) {
   SavedSolutionStore* rec = model->Saved;
-  if (model->Status == kStatusLoaded || !rec->X || rec->SolCount <= 0) return QRX_ERROR_DATA_NOT_AVAILABLE;
-  if (int rc = quality_report_violations(model, rec->X, rec); rc != 0) return rc;
+  SolverModel* linked = model->Root;
+  if (linked && linked != model && linked->Data) {
+    SolverEnv* lenv = linked->Env;
+    const int n = linked->Data->NumVars;
+    EnvBuffer<double> x;
+    if (!x.alloc_zeroed(model->Env, static_cast<std::size_t>(n) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+    if (int rc = attributes_read_dbl_array(linked, "X", 0, n, x.data()); rc != 0) return rc;
+    // The linked model logs to its own environment: silent too.
+    const int saved = param_int<kParOutputFlag>(lenv);
+    param_int<kParOutputFlag>(lenv) = -1;
+    const int rc = quality_report_violations(linked, x.data(), rec);
+    param_int<kParOutputFlag>(lenv) = saved;
+    if (rc != 0) return rc;
+    clear_foreign_indices(model->Data, linked->Data, rec);
+  } else {
+    if (model->Status == kStatusLoaded || !rec->X || rec->SolCount <= 0) return QRX_ERROR_DATA_NOT_AVAILABLE;
+    if (int rc = quality_report_violations(model, rec->X, rec); rc != 0) return rc;
+  }
   attributes_bind_value(model, "MaxVio", &rec->MaxVio);
   attributes_bind_value(model, "BoundVio", &rec->BoundVio);
   attributes_bind_value(model, "ConstrVio", &rec->ConstrVio);

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "analysis/quality.h"
 #include "barrier/barqp.h"
 #include "barrier/qcpconvert.h"
 #include "barrier/subsolve.h"
@@ -178,7 +179,20 @@ void install_presolve() {
   };
 }
 
+// The solution-quality measures the lower layers call.
+void install_quality() {
+  QualityOps& q = quality_ops;
+  q.record_is_current = quality_kept_current;
+  q.compute_residuals = quality_residuals_compute;
+  q.constr_slacks = quality_row_slacks;
+  q.constr_slacks_data = quality_row_slacks_data;
+  q.objective_value = quality_objective;
+  q.violations = quality_solution_violations;
+  q.report_violations = quality_report_store;
+}
+
 void install() {
+  install_quality();
   install_callbacks();
   install_remote();
   install_attributes();

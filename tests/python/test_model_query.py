@@ -6,7 +6,7 @@ import math
 import numpy
 import pytest
 
-from quorixpy import QRX, Column, Env, LinExpr, Model, QuadExpr, QuorixError, SOS
+from quorixpy import QRX, Column, Env, LinExpr, Model, QuadExpr, QuorixError, SOS, read
 
 INF = math.inf
 
@@ -396,6 +396,22 @@ def test_lookups_of_sos_qconstrs_and_genconstrs(model):
                         (model._Model__getGenConstr, 0)):
         with pytest.raises(IndexError):
             lookup(end)
+
+
+def test_genconstr_lookups_of_a_read_model(tmp_path):
+    f = tmp_path / "gc.lp"
+    f.write_text("Minimize\n y\nSubject To\n c: x1 + x2 >= 1\n"
+                 "General Constraints\n g0: y = MAX ( x1 , x2 )\n g1: z = ABS ( x1 )\nEnd\n")
+    env = Env(params={"OutputFlag": 0})
+    m = read(str(f), env)
+    gcs = m.getGenConstrs()
+    assert len(gcs) == 2
+    assert m._Model__getGenConstr(0) is gcs[0]
+    assert m._Model__getGenConstr(-1) is gcs[1]
+    with pytest.raises(IndexError):
+        m._Model__getGenConstr(2)
+    m.dispose()
+    env.dispose()
 
 
 def test_printquality_of_a_mip_without_solution(loud, capsys):

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "analysis/quality.h"
 #include "log_lines.h"
 #include "model/gcviolation.h"
+#include "model/lpchgquad.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "model/savedsols.h"
@@ -189,6 +191,25 @@ TEST(QualityResiduals, ComplementarityForm) {
   QRXfreemodel(m);
 }
 
+TEST(QualityResiduals, DualsOfABilinearModelAreRefused) {
+  testenv::QuietEnv e;
+  // x0 x1 <= 4 at (3, 2): violated by 2; duals cannot be measured.
+  QRXmodel* m = new_model(e.env, {1, 1}, {0, 0}, {10, 10});
+  ASSERT_EQ(lpchg_add_qconstr_core(m->Env, m, 0, nullptr, nullptr, 0, 1, '<', 1.0, 4.0, nullptr, 1), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  ASSERT_EQ(m->Data->NumBilinear, 1);
+  SolveStats st{};
+  st.Quality[kQDualVio] = 7.0;
+  const double x[] = {3, 2}, d[] = {0, 0};
+  const double y = 0.0;
+  EXPECT_EQ(quality_compute_residuals(m, x, &y, nullptr, d, &st, 1), QRX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(st.Quality[kQDualVio], 7.0);
+  EXPECT_NE(st.QualityState, 0);
+  EXPECT_DOUBLE_EQ(st.Quality[kQConstrVio], 2.0);
+  EXPECT_EQ(st.QualityIndex[kQConstrVioIndex], 0);
+  QRXfreemodel(m);
+}
+
 TEST(QualityResiduals, DualResidualOfRowsAndQuadraticObjective) {
   testenv::QuietEnv e;
   // min x^2 + 3y, x + 2y >= 1: d = c + a'y(min form) + Qx.
@@ -257,13 +278,15 @@ TEST(QualityReport, WarningAndAdviceScaleWithQuadraticRows) {
     const double x[] = {1.05, 0};
     ASSERT_EQ(savedsols_create(m->Env, &m->Saved), 0);
     e.log.lines.clear();
+    m->Optimizing.store(1);  // as during a solve: the advice reads the statistics anyway
     ASSERT_EQ(quality_report_violations(m, x, m->Saved), 0);
     EXPECT_TRUE(e.log.has("Warning: max constraint violation (5.0000e-02) exceeds tolerance"));
     EXPECT_EQ(e.log.has("         (model may be infeasible or unbounded - try turning presolve off)"), !quadratic);
     EXPECT_NEAR(m->Saved->ConstrVio, 0.05, 1e-12);
     EXPECT_EQ(m->Saved->ConstrVioIndex, 0);
     EXPECT_EQ(m->Saved->IntVioIndex, -1);
-    EXPECT_EQ(m->Optimizing.load(), 0);
+    EXPECT_EQ(m->Optimizing.load(), 1);
+    m->Optimizing.store(0);
     QRXfreemodel(m);
   }
 }
@@ -304,6 +327,108 @@ TEST(QualityResults, KnapsackMipQualityAndSlack) {
   ASSERT_EQ(QRXupdatemodel(m), 0);
   EXPECT_EQ(QRXgetdblattr(m, "MaxVio", &d), QRX_ERROR_DATA_NOT_AVAILABLE);
   QRXfreemodel(m);
+}
+
+// x0 + x1 <= 1, x1 + x2 <= 1, binaries, max x0 + x1 + x2, solved.
+QRXmodel* solved_three_binaries(QRXenv* env) {
+  QRXmodel* a = new_model(env, {1, 1, 1}, std::vector<double>(3, 0.0), std::vector<double>(3, 1.0), "BBB");
+  add_row(a, {0, 1}, {1, 1}, '<', 1);
+  add_row(a, {1, 2}, {1, 1}, '<', 1);
+  EXPECT_EQ(QRXsetintattr(a, "ModelSense", -1), 0);
+  EXPECT_EQ(QRXoptimize(a), 0);
+  double obj = 0;
+  EXPECT_EQ(QRXgetdblattr(a, "ObjVal", &obj), 0);
+  EXPECT_DOUBLE_EQ(obj, 2.0);  // x0 = x2 = 1
+  return a;
+}
+
+TEST(QualityResults, LinkedModelMeasuresTheSolutionOfItsOrigin) {
+  testenv::QuietEnv e;
+  QRXmodel* a = solved_three_binaries(e.env);
+  ASSERT_NE(a->Saved, nullptr);
+  ASSERT_NE(a->Saved->X, nullptr);
+  // At (0.5, 1, 1.5): rows over by 0.5 and 1.5, x2 over its bound by 0.5, x0 and x2
+  // fractional by 0.5 (the first counts).
+  const double x[] = {0.5, 1.0, 1.5};
+  std::memcpy(a->Saved->X, x, sizeof x);
+  struct Case {
+    int vars, rows;
+    int bound_index, constr_index, int_index;
+  } cases[] = {
+      {3, 2, 2, 1, 0},    // every element exists here too
+      {2, 1, -1, -1, 0},  // x2 and the second row do not
+  };
+  for (const Case& c : cases) {
+    QRXmodel* b = new_model(e.env, std::vector<double>(c.vars, 0.0), std::vector<double>(c.vars, 0.0),
+                            std::vector<double>(c.vars, 1.0));
+    for (int i = 0; i < c.rows; ++i) add_row(b, {0}, {1}, '<', 1);
+    ASSERT_EQ(QRXupdatemodel(b), 0);
+    ASSERT_EQ(savedsols_create(b->Env, &b->Saved), 0);
+    b->Root = a;
+    EXPECT_DOUBLE_EQ(dattr(b, "MaxVio"), 1.5) << c.vars;
+    EXPECT_DOUBLE_EQ(dattr(b, "ConstrVio"), 1.5);
+    EXPECT_DOUBLE_EQ(dattr(b, "ConstrVioSum"), 2.0);
+    EXPECT_DOUBLE_EQ(dattr(b, "BoundVio"), 0.5);
+    EXPECT_DOUBLE_EQ(dattr(b, "IntVio"), 0.5);
+    EXPECT_DOUBLE_EQ(dattr(b, "IntVioSum"), 1.0);
+    EXPECT_EQ(iattr(b, "BoundVioIndex"), c.bound_index) << c.vars;
+    EXPECT_EQ(iattr(b, "ConstrVioIndex"), c.constr_index) << c.vars;
+    EXPECT_EQ(iattr(b, "IntVioIndex"), c.int_index) << c.vars;
+    b->Root = b;
+    QRXfreemodel(b);
+  }
+  QRXfreemodel(a);
+}
+
+// Memory hooks that refuse every request while `refuse` is set.
+struct RefusingHooks {
+  bool refuse = false;
+  static void* m(size_t n, void* d) { return static_cast<RefusingHooks*>(d)->refuse ? nullptr : std::malloc(n); }
+  static void* c(size_t k, size_t n, void* d) {
+    return static_cast<RefusingHooks*>(d)->refuse ? nullptr : std::calloc(k, n);
+  }
+  static void* r(void* p, size_t n, void* d) {
+    return static_cast<RefusingHooks*>(d)->refuse ? nullptr : std::realloc(p, n);
+  }
+  static void f(void* p, void*) { std::free(p); }
+};
+
+TEST(QualityResults, OutOfMemoryLeavesTheStoreAndTheLogAlone) {
+  RefusingHooks hooks;
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenvadv(&env, -1, 9, 5, 1, RefusingHooks::m, RefusingHooks::c, RefusingHooks::r, RefusingHooks::f,
+                           nullptr, nullptr, &hooks),
+            0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
+  LogLines log;
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(env, &LogLines::callback, &log), 0);
+  QRXmodel* a = solved_three_binaries(env);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(a), "OutputFlag", 1), 0);
+  SavedSolutionStore* st = a->Saved;
+  ASSERT_NE(st, nullptr);
+  const double x[] = {0.5, 1.0, 1.5};  // violated: a filled report would log warnings
+  st->MaxVio = st->ConstrVio = st->BoundVio = st->IntVio = 42.0;
+  st->ConstrVioIndex = st->BoundVioIndex = st->IntVioIndex = 42;
+  log.lines.clear();
+  hooks.refuse = true;
+  const int direct = quality_report_violations(a, x, st);
+  double v = 0;
+  const int read = QRXgetdblattr(a, "MaxVio", &v);
+  hooks.refuse = false;
+  EXPECT_EQ(direct, QRX_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(read, QRX_ERROR_OUT_OF_MEMORY);
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+  for (double f : {st->MaxVio, st->ConstrVio, st->BoundVio, st->IntVio}) EXPECT_EQ(f, 42.0);
+  for (int i : {st->ConstrVioIndex, st->BoundVioIndex, st->IntVioIndex}) EXPECT_EQ(i, 42);
+  int flag = -1;
+  ASSERT_EQ(QRXgetintparam(QRXgetenv(a), "OutputFlag", &flag), 0);
+  EXPECT_EQ(flag, 1);
+  // With memory back the same read succeeds.
+  EXPECT_EQ(dattr(a, "IntVio"), 0.0);
+  QRXfreemodel(a);
+  QRXfreeenv(env);
 }
 
 TEST(QualityResults, QuadraticConstraintByBarrier) {
@@ -476,10 +601,14 @@ TEST(QualityResults, MiplibViolationsFromDataReadBack) {
     EXPECT_EQ(iattr(m, "BoundVioIndex"), bound.at) << name;
     EXPECT_NEAR(dattr(m, "ConstrVio"), cons.max, 1e-9) << name;
     EXPECT_NEAR(dattr(m, "ConstrVioSum"), cons.sum, 1e-9) << name;
-    if (cons.max > 1e-9) EXPECT_EQ(iattr(m, "ConstrVioIndex"), cons.at) << name;
+    if (cons.max > 1e-9) {
+      EXPECT_EQ(iattr(m, "ConstrVioIndex"), cons.at) << name;
+    }
     EXPECT_NEAR(dattr(m, "IntVio"), integ.max, 1e-9) << name;
     EXPECT_NEAR(dattr(m, "IntVioSum"), integ.sum, 1e-9) << name;
-    if (integ.max > 1e-9) EXPECT_EQ(iattr(m, "IntVioIndex"), integ.at) << name;
+    if (integ.max > 1e-9) {
+      EXPECT_EQ(iattr(m, "IntVioIndex"), integ.at) << name;
+    }
     EXPECT_NEAR(dattr(m, "MaxVio"), std::max({bound.max, cons.max, integ.max}), 1e-9) << name;
     QRXfreemodel(m);
   }

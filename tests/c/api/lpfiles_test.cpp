@@ -539,6 +539,7 @@ TEST(LpRead, QuadraticObjectiveAndConstraints) {
       {" obj: [ x ^2 + 2 y * x ]/2", {{{"x", "x"}, 0.5}, {{"x", "y"}, 1}}},
       {" obj: 3 x - [ x ^ 2 - y * x ] /2", {{{"x", "x"}, -0.5}, {{"x", "y"}, 0.5}}},
       {" obj: [ x ^ 2 + 1e-15 y ^ 2 ] / 2", {{{"x", "x"}, 0.5}}},
+      {" obj: [ y * x + x ^ 2 - x * y ] / 2", {{{"x", "x"}, 0.5}}},  // the product cancels and goes
   };
   for (const Case& c : cases) {
     Env e;
