@@ -25,6 +25,7 @@
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "runtime/env.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 
@@ -39,6 +40,7 @@ constexpr int kRowPreMakeEq = param_row("QUOR_PAR_PREMAKEEQ");
 constexpr int kRowMIPFocus = param_row("MIPFocus");
 constexpr int kRowDistributed = param_row("QUOR_PAR_DISTRIBUTED");
 constexpr int kRowGomoryPasses = param_row("GomoryPasses");
+constexpr int kRowCuts = param_row("Cuts");
 
 constexpr double kInf = 1e100;
 // The node-count path: any budget other than the default restarts once it is spent.
@@ -94,8 +96,7 @@ int restart_supported(const MipState* state) {
   if (d->NumSOS > 0 || d->NumQNZs > 0 || d->NumQConstrs > 0 || d->NumGenConstrs > 0) return 0;
   if (d->NumScenarios > 0 || r->scen || d->NumPWLInUse > 0) return 0;
   if (r->pool_mode > 0) return 0;
-  // Lazy rows and user callbacks see the model's own rows.
-  if (r->model->Env->UserCallback) return 0;
+  // Lazy rows stay out of the restart model's rows.
   for (const MipState* s = innermost(state); s; s = s->parent)
     if (s->cuts && s->cuts->lazy.count > 0) return 0;
   return 1;
@@ -148,12 +149,16 @@ int restart_should_restart(MipState* state) {
     S->reduction_mark = 1;
     S->reduction_work = tree_sum_work_timers(S, nullptr);
   }
-  // 5.
-  if (!restart_supported(S)) return 0;
+  // 5. Sub-MIPs of the heuristics do not restart: their budgets are small, and a
+  // restart model that keeps every column would only repeat their root.
+  if (!restart_supported(S) || env->SubMipLevel > 0) return 0;
   if (miplim != kDefaultMipLim && X >= miplim && N > 0 && S->tree_restarts == 0) return 1;
   // 6-7.
   if (S->restart_count >= S->restart_limit) return 0;
-  if (T->restart_level != 0 && presolve && make_eq == 0.0) return 1;
+  // The columns the model fixes itself stay in the restart model: no reason alone.
+  const bool setup_level = T->restart_level == 1 && T->domain && T->domain->fixed > nvars / 5 + 10 &&
+                           m <= nvars / 5 + 10;
+  if (T->restart_level != 0 && !setup_level && presolve && make_eq == 0.0) return 1;
   // 8. No node since the last restart: only the reduction score.
   if (N == 0) {
     const int limit = nvars <= 109 ? 10 : nvars / 10;
@@ -356,6 +361,19 @@ void drop_nested(MipState* S, MipState* T, MipState** nested) {
 
 }  // namespace
 
+void restart_cuts_off(MipState* state) {
+  SolverEnv* env = state->model->Env;
+  int& cuts = param_int<kRowCuts>(env);
+  const int saved = cuts;
+  // The levels Cuts 0 gives, which keep every family's own setting.
+  cuts = 0;
+  CutSettings off{};
+  tree_cut_settings(env, env->SubMipLevel, &off);
+  cuts = saved;
+  for (int f = 0; f < kNumCutFamilies; ++f) state->cut.level[f] = off.level[f];
+  state->cut.gomory = off.gomory;
+}
+
 int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
   MipState* S = state->root;
   MipState* T = innermost(state);
@@ -379,6 +397,11 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
     ++S->root_restarts;
   }
   S->growth_avg = 0.0;
+
+  // Many node relaxations failed: the continuation runs without the automatic cuts
+  // (their rows made the relaxations hard).
+  const double F = S->failed_relaxations;
+  if (F > std::max(X / 10, 10.0) && param_int<kRowCuts>(env) == -1 && !T->quick_dive) restart_cuts_off(T);
 
   const double bb = tree_best_bound(T, 0);
   SolverModel* nm = nullptr;

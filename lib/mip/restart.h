@@ -38,6 +38,10 @@ int restart_supported(const MipState* state);
 // domain is empty. 0 or an error code.
 [[nodiscard]] int restart_build_model(MipState* state, int objcut, struct SolverModel** out, double* work);
 
+// The cut levels of state with every automatic family (and automatic Gomory passes)
+// off; families with their own setting keep it.
+void restart_cuts_off(MipState* state);
+
 // Performs a restart: counts it, clears the tree, builds the restart model and the
 // nested state that carries the search from its solved root. On return the search
 // goes on in the nested state, or has ended (status set, no open node), or nothing

@@ -173,6 +173,29 @@ TEST_F(RestartDecision, NodeCountLevelAndLimit) {
   }
 }
 
+// Failing node relaxations restart while Gomory cuts run automatically; the restart
+// turns the automatic families off (a family with its own setting keeps it), which
+// ends that path.
+TEST_F(RestartDecision, FailedRelaxationsTurnAutomaticCutsOff) {
+  ipar("CoverCuts", 2);
+  tree_cut_settings(menv(), 0, &s_->cut);
+  ASSERT_NE(s_->cut.gomory, 0);
+  par("QUOR_PAR_MIPLIM", 510);
+  s_->restart_limit = 50;
+  s_->explored = 30;
+  s_->explored_at_restart = 25;
+  s_->failed_relaxations = 10;
+  EXPECT_EQ(restart_should_restart(s_), 0);  // not above max(30 / 10, 10)
+  s_->failed_relaxations = 11;
+  EXPECT_EQ(restart_should_restart(s_), 1);
+  restart_cuts_off(s_);
+  EXPECT_EQ(s_->cut.gomory, 0);
+  EXPECT_EQ(s_->cut.level[kCutCover], 2);
+  EXPECT_EQ(s_->cut.level[kCutMIR], 0);
+  EXPECT_EQ(s_->cut.level[kCutClique], 0);
+  EXPECT_EQ(restart_should_restart(s_), 0);
+}
+
 // The event level rises only while restarts may still come.
 TEST_F(RestartDecision, EventLevelRises) {
   ipar("Presolve", -1);
