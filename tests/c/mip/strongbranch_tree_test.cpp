@@ -139,20 +139,25 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StrongBranchOptima,
                                            TreeCase{"M", 7}),
                          [](const auto& info) { return std::string(info.param.model); });
 
-// Four threads twice: the same search, to the iteration and the work unit.
+// Four threads twice, with full and with reliability strong branching: the same
+// search, to the iteration and the work unit.
 TEST_F(SmallMips, FourThreadsRepeat) {
-  for (const char* name : {"BP", "K2"}) {
+  struct Case {
+    int var_branch;
+    const char* name;
+  };
+  for (const Case& c : {Case{3, "BP"}, Case{3, "K2"}, Case{0, "BP"}, Case{0, "K2"}}) {
     double first[4] = {};
     for (int run = 0; run < 2; ++run) {
-      build(name);
-      set_int("VarBranch", 3);
+      build(c.name);
+      set_int("VarBranch", c.var_branch);
       set_int("Threads", 4);
       ASSERT_EQ(QRXoptimize(model_), 0);
       const double got[4] = {dbl("ObjVal"), dbl("NodeCount"), dbl("IterCount"), dbl("Work")};
       if (run == 0) {
         for (int k = 0; k < 4; ++k) first[k] = got[k];
       } else {
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], first[k]) << name << " figure " << k;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], first[k]) << c.var_branch << " " << c.name << " figure " << k;
       }
     }
   }
