@@ -9,6 +9,7 @@
 #include "feasible.h"
 #include "mip/boundset.h"
 #include "mip/cutset.h"
+#include "mip/nodeset.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
@@ -242,6 +243,19 @@ TEST_F(RestartDecision, RestartModelTakesTheDomainAndCuts) {
   s_->domain->lb[3] = 2;
   ASSERT_EQ(restart_build_model(s_, 0, &nm, nullptr), 0);
   EXPECT_EQ(nm, nullptr);
+}
+
+// A restart whose global domain is empty ends the search: no open node, the bound
+// closed.
+TEST_F(RestartDecision, EmptyDomainEndsTheSearch) {
+  ASSERT_GT(s_->nodes->count, 0);  // the root waits in the store
+  s_->domain->lb[2] = 1;
+  s_->domain->ub[2] = 0;
+  ASSERT_EQ(restart_restart_root(s_, nullptr, nullptr), 0);
+  EXPECT_EQ(s_->nodes->count, 0);
+  EXPECT_GE(s_->nodes->global_bound, 1e100);
+  EXPECT_EQ(s_->restart_count, 1);
+  EXPECT_EQ(s_->num_helpers, 0);  // no nested state
 }
 
 }  // namespace
