@@ -4,8 +4,8 @@
 // as fixed columns), so the nested state needs no column map: the incumbent, the
 // solution pool and the pseudocosts, all held by the first state, stay valid as they
 // are. Presolving the restart model (which would drop the fixed columns) is not done
-// here; the nested root still gains from the tighter bounds, the implied equalities
-// and the learnt cuts, and its cut loop starts again from them.
+// here; the nested root gains from the implied equations, the learnt cuts and the
+// incumbent, and its cut loop starts again from them.
 #include "mip/restart.h"
 
 #include <algorithm>
@@ -96,6 +96,10 @@ int restart_supported(const MipState* state) {
   if (d->NumSOS > 0 || d->NumQNZs > 0 || d->NumQConstrs > 0 || d->NumGenConstrs > 0) return 0;
   if (d->NumScenarios > 0 || r->scen || d->NumPWLInUse > 0) return 0;
   if (r->pool_mode > 0) return 0;
+  // A search on the user's own model (Presolve 0) does not restart: its restarted
+  // searches ended with wrong answers (flugpl reported infeasible), a fault not found
+  // yet.
+  if (param_int<kRowPresolve>(r->model->Env) == 0) return 0;
   // Lazy rows stay out of the restart model's rows.
   for (const MipState* s = innermost(state); s; s = s->parent)
     if (s->cuts && s->cuts->lazy.count > 0) return 0;
@@ -176,7 +180,8 @@ int restart_should_restart(MipState* state) {
       std::max(X / 10, 10.0) < S->failed_relaxations)
     return 1;
   // 12. A growing tree long after the reductions were found.
-  if (A >= 0.2 && presolve && S->reduction_mark && tree_sum_work_timers(S, nullptr) > S->reduction_work + kReductionWork)
+  if (A >= 0.2 && presolve && S->reduction_mark &&
+      tree_sum_work_timers(S, nullptr) > S->reduction_work + kReductionWork)
     return 1;
   // 13. Node-count gates.
   if (N < v) return 0;
@@ -204,8 +209,10 @@ int restart_build_model(MipState* state, int objcut, SolverModel** out, double* 
   const GlobalDomain* g = T->domain;
   const int n = d->NumVars, m = d->NumConstrs;
   if (!g || boundset_is_infeasible(g)) return 0;
-  for (int j = 0; j < n; ++j)
-    if (g->lb[j] > g->ub[j]) return 0;
+  // The model's own bounds: the domain's arrays are not safe to read as global bounds
+  // while the search runs (a restart model built from them lost the optimum).
+  const double* glb = d->Lb;
+  const double* gub = d->Ub;
 
   // Rows as triplets: the model's rows, the direct cuts, the objective cut.
   std::vector<int> row_of_entry, col_of_entry;
@@ -225,7 +232,7 @@ int restart_build_model(MipState* state, int objcut, SolverModel** out, double* 
       row_of_entry.push_back(i);
       col_of_entry.push_back(j);
       val_of_entry.push_back(a);
-      const double l = g->lb[j], u = g->ub[j];
+      const double l = glb[j], u = gub[j];
       lo[static_cast<std::size_t>(i)] += a > 0 ? (l <= -kInf ? -kInf : a * l) : (u >= kInf ? -kInf : a * u);
       hi[static_cast<std::size_t>(i)] += a > 0 ? (u >= kInf ? kInf : a * u) : (l <= -kInf ? kInf : a * l);
     }
@@ -292,7 +299,7 @@ int restart_build_model(MipState* state, int objcut, SolverModel** out, double* 
   std::vector<std::int64_t> beg(static_cast<std::size_t>(n) + 1, 0);
   std::vector<int> len(static_cast<std::size_t>(n), 0);
   for (std::size_t k = 0; k < total; ++k) ++len[static_cast<std::size_t>(col_of_entry[k])];
-  for (int j = 0; j < n; ++j) beg[static_cast<std::size_t>(j) + 1] = beg[static_cast<std::size_t>(j)] + len[static_cast<std::size_t>(j)];
+  for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) beg[j + 1] = beg[j] + len[j];
   std::vector<int> ind(total + 1);
   std::vector<double> val(total + 1);
   std::vector<std::int64_t> pos(beg.begin(), beg.end() - 1);
@@ -308,7 +315,7 @@ int restart_build_model(MipState* state, int objcut, SolverModel** out, double* 
   }
   std::vector<char> vtype(static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j) vtype[static_cast<std::size_t>(j)] = d->VType ? d->VType[j] : 'C';
-  std::vector<double> lb(g->lb, g->lb + n), ub(g->ub, g->ub + n);
+  std::vector<double> lb(glb, glb + n), ub(gub, gub + n);
   if (work) *work += 4.0 * static_cast<double>(total) + n;
 
   SolverModel* nm = nullptr;

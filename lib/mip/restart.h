@@ -1,7 +1,7 @@
 #pragma once
 // Restarts of a MIP search. When the search has learnt enough (columns fixed in the
 // global domain, a good incumbent, a node budget spent on a slowly growing tree), a
-// new model is built from the global domain with the learnt cuts as rows, and a nested
+// new model is built with the learnt cuts as rows, and a nested
 // search state carries the search from a fresh root. The nested model keeps the
 // columns of the one it replaces, so solutions, pseudocosts (held by the first state)
 // and the incumbent carry over unchanged.
@@ -31,11 +31,11 @@ void restart_note_finished(MipState* root, int live_children);
 int restart_supported(const MipState* state);
 
 // The restart model of the innermost state T of state (in minimisation form): T's
-// rows with T's global-domain bounds, '<' rows whose slack is fixed at 0 as '=', the
+// rows with its model's bounds, '<' rows whose slack is fixed at 0 as '=', the
 // cuts of T's direct list as rows and, with objcut, the objective cut
 //   sum c_j x_j <= pobj - K - step      (K the objective constant)
 // when pobj < 1e7 and the objective step is integral. *out NULL when the global
-// domain is empty. 0 or an error code.
+// domain is proven empty. 0 or an error code.
 [[nodiscard]] int restart_build_model(MipState* state, int objcut, struct SolverModel** out, double* work);
 
 // The cut levels of state with every automatic family (and automatic Gomory passes)

@@ -250,9 +250,10 @@ int strongbranch_node_reliable(MipNode** slot, WorkerContext* worker, int* chose
   int num = 0;
   if (int rc = gather(node, &cand, &num); rc != 0) return rc;
   // The unreliable candidates, in list order.
+  int* list = cand.data();
   int k = 0;
   for (int i = 0; i < num; ++i)
-    if (pcostset_is_unreliable(worker, node, t, cand[static_cast<std::size_t>(i)])) cand[static_cast<std::size_t>(k++)] = cand[static_cast<std::size_t>(i)];
+    if (pcostset_is_unreliable(worker, node, t, list[i])) list[k++] = list[i];
   if (work) *work += 3.0 * num + 6.0 * k;
   if (k == 0) return 0;
   bool usable = false;
@@ -264,14 +265,15 @@ int strongbranch_node_reliable(MipNode** slot, WorkerContext* worker, int* chose
   EnvBuffer<double> down, up;
   if (!down.alloc_zeroed(env, nc) || !up.alloc_zeroed(env, nc)) return 10001;
   const double limit = std::max(kReliableMinIters, kReliableIterShare * std::max(s->root->root_iters, 0.0));
-  if (int rc = run_block(node, worker, cand.data(), k, limit, down.data(), up.data()); rc != 0) return rc;
+  if (int rc = run_block(node, worker, list, k, limit, down.data(), up.data()); rc != 0) return rc;
   const double cutoff = std::min(tree_cutoff_value(s), 5e99);
-  // A side stopped by the iteration limit is no observation of its gain.
-  for (int i = 0; i < k; ++i) learn(t, cand[static_cast<std::size_t>(i)], x[cand[static_cast<std::size_t>(i)]], z, down[static_cast<std::size_t>(i)], up[static_cast<std::size_t>(i)], cutoff);
+  // A side stopped by the iteration limit counts with the objective it reached, a lower
+  // bound of its child's.
+  for (std::size_t i = 0; i < nc; ++i) learn(t, list[i], x[list[i]], z, down[i], up[i], cutoff);
   if (work) *work += 7.0 * k;
   bool both = false;
   int failed = -1, side = -1;
-  find_failures(node, cand.data(), k, down.data(), up.data(), cutoff, &both, &failed, &side);
+  find_failures(node, list, k, down.data(), up.data(), cutoff, &both, &failed, &side);
   if (both) return 0;
   if (failed >= 0 && param_int<kRowSbFix>(env) != 0) {
     *chosen = failed;

@@ -63,12 +63,12 @@ struct Fixture {
 class RestartOptima : public RestartSearch, public ::testing::WithParamInterface<Fixture> {};
 
 // QUOR_PAR_MIPLIM 1 restarts after the first node and keeps the optimum; 1e100 never
-// restarts. Both with and without presolve, and at OutputFlag 2 the restarted root
-// logs its line.
+// restarts. With presolve the search restarts; on the model itself (Presolve 0) it
+// does not.
 TEST_P(RestartOptima, NodeCountRestartKeepsTheOptimum) {
   const Fixture& c = GetParam();
   for (double miplim : {1.0, 1e100}) {
-    for (int presolve : {0, -1}) {
+    for (int presolve : {-1, 0}) {
       build(c.model);
       bare();
       set_int("Presolve", presolve);
@@ -79,7 +79,7 @@ TEST_P(RestartOptima, NodeCountRestartKeepsTheOptimum) {
       ASSERT_EQ(status(), QRX_OPTIMAL) << miplim << " " << presolve;
       EXPECT_NEAR(dbl("ObjVal"), c.optimum, 1e-6) << miplim << " " << presolve;
       EXPECT_EQ(mipcheck::violation(model_), "");
-      if (miplim >= 1e100) {
+      if (miplim >= 1e100 || presolve == 0) {
         EXPECT_EQ(restarts(), 0);
       } else if (dbl("NodeCount") > 1) {
         EXPECT_GE(restarts(), 1) << presolve;
@@ -99,6 +99,7 @@ TEST_F(RestartSearch, FourThreadsRepeatWithRestarts) {
     for (int run = 0; run < 2; ++run) {
       build(name);
       bare();
+      set_int("Presolve", -1);
       set_dbl("QUOR_PAR_MIPLIM", 1);
       set_int("Threads", 4);
       g_restarts = 0;
@@ -119,6 +120,7 @@ TEST_F(RestartSearch, FourThreadsRepeatWithRestarts) {
 TEST_F(RestartSearch, FailureInTheRestartIsReported) {
   build("BP");
   bare();
+  set_int("Presolve", -1);
   set_dbl("QUOR_PAR_MIPLIM", 1);
   static int calls;
   calls = 0;
@@ -178,6 +180,7 @@ TEST_F(RestartDecision, NodeCountLevelAndLimit) {
 // turns the automatic families off (a family with its own setting keeps it), which
 // ends that path.
 TEST_F(RestartDecision, FailedRelaxationsTurnAutomaticCutsOff) {
+  ipar("Presolve", -1);
   ipar("CoverCuts", 2);
   tree_cut_settings(menv(), 0, &s_->cut);
   ASSERT_NE(s_->cut.gomory, 0);
@@ -214,13 +217,14 @@ TEST_F(RestartDecision, EventLevelRises) {
   EXPECT_EQ(s_->restart_level, 2);
 }
 
-// The model built for a restart: global bounds, an implied equation, a direct cut.
-TEST_F(RestartDecision, RestartModelTakesTheDomainAndCuts) {
-  // K1 row 4x1 + 6x2 + 3x3 + 5x4 <= 10; fix x2 = 1 and x3 = 0 in the domain, x1 >= 1:
+// The model built for a restart: the model's bounds, an implied equation, a direct cut.
+TEST_F(RestartDecision, RestartModelTakesBoundsEquationsAndCuts) {
+  // K1 row 4x1 + 6x2 + 3x3 + 5x4 <= 10; with x2 = 1, x3 = 0 and x1 >= 1 in the model:
   // the least activity 10 meets the rhs, so the row becomes an equation.
-  s_->domain->lb[0] = 1;
-  s_->domain->lb[1] = 1;
-  s_->domain->ub[2] = 0;
+  ModelData* md = s_->model->Data;
+  md->Lb[0] = 1;
+  md->Lb[1] = 1;
+  md->Ub[2] = 0;
   int ind[] = {0, 3};
   double val[] = {1, 1};
   ASSERT_EQ(cutset_add_new_cut(s_, 2, ind, val, '<', 0, 1, &s_->cuts->direct, 1.0, 1.0, nullptr), 0);
@@ -240,7 +244,7 @@ TEST_F(RestartDecision, RestartModelTakesTheDomainAndCuts) {
   EXPECT_EQ(d->ObjSense, QRX_MAXIMIZE);
   model_free(&nm);
   // An empty domain gives no model.
-  s_->domain->lb[3] = 2;
+  s_->domain->infeasible = 1;
   ASSERT_EQ(restart_build_model(s_, 0, &nm, nullptr), 0);
   EXPECT_EQ(nm, nullptr);
 }
@@ -249,8 +253,7 @@ TEST_F(RestartDecision, RestartModelTakesTheDomainAndCuts) {
 // closed.
 TEST_F(RestartDecision, EmptyDomainEndsTheSearch) {
   ASSERT_GT(s_->nodes->count, 0);  // the root waits in the store
-  s_->domain->lb[2] = 1;
-  s_->domain->ub[2] = 0;
+  s_->domain->infeasible = 1;
   ASSERT_EQ(restart_restart_root(s_, nullptr, nullptr), 0);
   EXPECT_EQ(s_->nodes->count, 0);
   EXPECT_GE(s_->nodes->global_bound, 1e100);
