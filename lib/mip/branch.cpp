@@ -435,9 +435,14 @@ int store_estimates(MipNode* node, WorkerContext* worker, const PseudocostTable*
 int strong_choice(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, double* work) {
   MipNode* node = *slot;
   MipState* s = node->owner;
-  if (s->root->cut.var_branch != 3 || !node->result || node->result->sos_count > 0) return 0;
+  const int mode = s->root->cut.var_branch;
+  if ((mode != 3 && mode != 0) || !node->result || node->result->sos_count > 0) return 0;
   int chosen = -1, failed_side = -1;
-  if (int rc = strongbranch_node_full(slot, worker, &chosen, &failed_side, work); rc != 0) return rc;
+  // VarBranch 0: reliability strong branching teaches the pseudocosts the choice reads.
+  if (int rc = mode == 3 ? strongbranch_node_full(slot, worker, &chosen, &failed_side, work)
+                         : strongbranch_node_reliable(slot, worker, &chosen, &failed_side, work);
+      rc != 0)
+    return rc;
   node = *slot;
   if (chosen < 0 || node->status != NodeStatus::Fractional) return 0;
   if (const PseudocostTable* t = context_pseudocosts(worker, s)) {

@@ -3,9 +3,10 @@
 //
 // Until the staged filters exist the choice is, by VarBranch: pseudocost scores (-1,
 // 0 and 1; a candidate without observations in a direction takes the average gain of
-// the observed columns in that direction), the most fractional candidate (2), or full
-// strong branching (3, strongbranch_node.h; the most fractional candidate where it
-// cannot run). A violated SOS constraint is branched first.
+// the observed columns in that direction; 0 strong-branches the candidates whose
+// pseudocosts are not reliable first, strongbranch_node.h), the most fractional
+// candidate (2), or full strong branching (3, strongbranch_node.h; the most fractional
+// candidate where it cannot run). A violated SOS constraint is branched first.
 struct MipNode;
 struct WorkerContext;
 

@@ -31,6 +31,7 @@
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
+#include "mip/restart.h"
 #include "mip/scenserv.h"
 #include "mip/sideeffect.h"
 #include "mip/tree.h"
@@ -267,6 +268,7 @@ int finish_node(MipState* r, WorkerContext* w, MipNode* n) {
   if (rc == 0) rc = sideeffect_apply(w, n, w->timer);
   r->explored += 1;
   r->finished += 1;
+  restart_note_finished(r, n->live_children);
   if (r->merge_hook) r->merge_hook(r->merge_hook_arg, w->index, n);
   n->held = 0;
   bool kept = false;
@@ -404,6 +406,8 @@ int update_status(MipState* r, WorkTimer* work) {
   if (r->status == kMipInProgress) r->status = tree_soft_limits(r, work);
   // A long search without a solution asks for MinRel; the next node call runs it.
   if (r->status == kMipInProgress) (void)minrel_auto_request(r, r, r->explored - r->explored_at_restart);
+  // The loop stops for a restart, which the caller performs.
+  if (r->status == kMipInProgress && restart_should_restart(r) == 1) r->status = kMipRestartPending;
   return r->status;
 }
 

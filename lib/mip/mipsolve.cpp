@@ -17,6 +17,7 @@
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
+#include "mip/restart.h"
 #include "mip/root.h"
 #include "mip/scenserv.h"
 #include "model/savedsols.h"
@@ -308,7 +309,7 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
     }
   }
   if (rc == 0 && s->status == kMipInProgress && !s->root->node_proc) rc = node_install_processor(s);
-  if (rc == 0 && s->status == kMipInProgress) rc = mipsolve_tree_search(s, work);
+  if (rc == 0 && s->status == kMipInProgress) rc = restart_run_search(s, work);
   if (rc == 0) rc = drop_open_nodes_if_infeasible(s);
 
   if (!s) {

@@ -29,6 +29,12 @@ namespace {
 
 constexpr int kRowCutoff = param_row("Cutoff");
 constexpr int kRowIterationLimit = param_row("IterationLimit");
+constexpr int kRowSbFix = param_row("QUOR_PAR_SBFIX");
+
+// Iteration limit of a reliability side: a share of the root's iterations, at least a
+// floor.
+constexpr double kReliableIterShare = 0.5;
+constexpr double kReliableMinIters = 25.0;
 
 // Floor of a side gain in a score.
 constexpr double kGainFloor = 1e-5;
@@ -228,5 +234,50 @@ int strongbranch_node_full(MipNode** slot, WorkerContext* worker, int* chosen, i
     if (!improved) break;
   }
   *chosen = best;
+  return 0;
+}
+
+int strongbranch_node_reliable(MipNode** slot, WorkerContext* worker, int* chosen, int* failed_side, double* work) {
+  *chosen = -1;
+  *failed_side = -1;
+  MipNode* node = *slot;
+  if (!can_run(node, worker)) return 0;
+  MipState* s = node->owner;
+  SolverEnv* env = s->model->Env;
+  PseudocostTable* t = context_pseudocosts(worker, s);
+  if (!t) return 0;
+  EnvBuffer<int> cand;
+  int num = 0;
+  if (int rc = gather(node, &cand, &num); rc != 0) return rc;
+  // The unreliable candidates, in list order.
+  int* list = cand.data();
+  int k = 0;
+  for (int i = 0; i < num; ++i)
+    if (pcostset_is_unreliable(worker, node, t, list[i])) list[k++] = list[i];
+  if (work) *work += 3.0 * num + 6.0 * k;
+  if (k == 0) return 0;
+  bool usable = false;
+  if (int rc = prepare(node, worker->relax, worker->timer, &usable); rc != 0) return rc;
+  if (!usable) return 0;
+  const double z = worker->relax->model->Stats->ObjVal;
+  const double* x = node->result->solution;
+  const auto nc = static_cast<std::size_t>(k);
+  EnvBuffer<double> down, up;
+  if (!down.alloc_zeroed(env, nc) || !up.alloc_zeroed(env, nc)) return 10001;
+  const double limit = std::max(kReliableMinIters, kReliableIterShare * std::max(s->root->root_iters, 0.0));
+  if (int rc = run_block(node, worker, list, k, limit, down.data(), up.data()); rc != 0) return rc;
+  const double cutoff = std::min(tree_cutoff_value(s), 5e99);
+  // A side stopped by the iteration limit counts with the objective it reached, a lower
+  // bound of its child's.
+  for (std::size_t i = 0; i < nc; ++i) learn(t, list[i], x[list[i]], z, down[i], up[i], cutoff);
+  if (work) *work += 7.0 * k;
+  bool both = false;
+  int failed = -1, side = -1;
+  find_failures(node, list, k, down.data(), up.data(), cutoff, &both, &failed, &side);
+  if (both) return 0;
+  if (failed >= 0 && param_int<kRowSbFix>(env) != 0) {
+    *chosen = failed;
+    *failed_side = side;
+  }
   return 0;
 }

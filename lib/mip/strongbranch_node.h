@@ -17,3 +17,11 @@ inline constexpr int kStrongBlock = 20;
 // chosen column's side that failed (0 down, 1 up), -1 when none. 0 or an error code.
 [[nodiscard]] int strongbranch_node_full(MipNode** slot, WorkerContext* worker, int* chosen, int* failed_side,
                                          double* work);
+
+// Reliability strong branching (VarBranch 0): the node's candidates whose pseudocosts
+// are not reliable yet are strong-branched (with an iteration limit per side) and
+// learnt; the caller then chooses by the pseudocosts. With QUOR_PAR_SBFIX on, a
+// candidate with a failed side is chosen at once (*chosen, *failed_side as above);
+// both sides failing make the node infeasible. *chosen -1 otherwise. 0 or an error code.
+[[nodiscard]] int strongbranch_node_reliable(MipNode** slot, WorkerContext* worker, int* chosen, int* failed_side,
+                                             double* work);

@@ -498,6 +498,8 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   if (s->workers) {
     for (int k = s->workers_created - 1; k >= 0; --k) context_free(env, &s->workers[k]);
     malloc_free(env, s->workers);
+    // The nested states freed below look for their rows in the root's workers.
+    s->workers = nullptr;
   }
   // Learned rows of a nested state go with it (a later state may reuse its address).
   if (MipState* r = s->root; r && r != s && r->workers) {

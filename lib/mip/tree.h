@@ -261,6 +261,19 @@ struct MipState {
   SymmetryState* symm;
   // The model's rows as node propagation reads them (built at the first node).
   NodePropRows* prop_rows;
+
+  // Restarts (mip/restart.h; root state): the tree growth average over finished
+  // nodes, tree and consecutive root restarts, the reduction-score mark and the work
+  // at it, the objective-step mark, the explored count at the last in-tree attempt
+  // and the iteration count at a restart before any node.
+  double growth_avg;
+  int tree_restarts;
+  int root_restarts;
+  int reduction_mark;
+  double reduction_work;
+  int objstep_mark;
+  double intree_mark;
+  double iters_at_restart;
 };
 
 // The kept search of a model's last MIP solve (NULL: none).

@@ -15,6 +15,7 @@
 #include "feasible.h"
 #include "mip/strongbranch.h"
 #include "mip_fixture.h"
+#include "small_mips.h"
 #include "netlib_optima.h"
 #include "runtime/timer.h"
 
@@ -103,91 +104,33 @@ TEST(StrongBranchChunks, SplitsByFloorOfShares) {
   }
 }
 
-// Small MIPs with their optima worked by enumeration.
-class StrongBranchTree : public MipTest {
- protected:
-  // K: max 5x1 + 12x2 + 4x3 + 10x4 + 3x5 + 6x6, the KL row, binaries: 22 (x2, x4).
-  // With block, beside it max 7u1 + 9u2 + 4u3, 3u1 + 5u2 + 2u3 <= 7: 13 (u2, u3).
-  void k(bool block) {
-    const int n = block ? 9 : 6;
-    double obj[] = {5, 12, 4, 10, 3, 6, 7, 9, 4}, lb[9] = {}, ub[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    char vt[] = "BBBBBBBBB";
-    ASSERT_EQ(QRXnewmodel(env_, &model_, "k", n, obj, lb, ub, vt, nullptr), 0);
-    ASSERT_EQ(QRXsetintattr(model_, "ModelSense", QRX_MAXIMIZE), 0);
-    int ind[] = {0, 1, 2, 3, 4, 5}, ind2[] = {6, 7, 8};
-    double val[] = {6, 4, 5, 8, 8, 9}, val2[] = {3, 5, 2};
-    ASSERT_EQ(QRXaddconstr(model_, 6, ind, val, QRX_LESS_EQUAL, 13, nullptr), 0);
-    if (block) {
-      ASSERT_EQ(QRXaddconstr(model_, 3, ind2, val2, QRX_LESS_EQUAL, 7, nullptr), 0);
-    }
-    watch();
-  }
-  // BP: items 6, 5, 4, 3 into three bins of capacity 10, fewest bins: 2 ({6, 4}, {5, 3}).
-  void bp() {
-    const double size[4] = {6, 5, 4, 3};
-    std::vector<double> obj(15, 0.0), lb(15, 0.0), ub(15, 1.0);
-    for (int b = 0; b < 3; ++b) obj[static_cast<std::size_t>(b)] = 1;  // y_b, then x_ib at 3 + 3i + b
-    std::string vt(15, 'B');
-    ASSERT_EQ(QRXnewmodel(env_, &model_, "bp", 15, obj.data(), lb.data(), ub.data(), vt.data(), nullptr), 0);
-    for (int i = 0; i < 4; ++i) {
-      int ind[3] = {3 + 3 * i, 4 + 3 * i, 5 + 3 * i};
-      double one[3] = {1, 1, 1};
-      ASSERT_EQ(QRXaddconstr(model_, 3, ind, one, QRX_EQUAL, 1, nullptr), 0);
-    }
-    for (int b = 0; b < 3; ++b) {
-      int ind[5] = {b, 3 + b, 6 + b, 9 + b, 12 + b};
-      double val[5] = {-10, size[0], size[1], size[2], size[3]};
-      ASSERT_EQ(QRXaddconstr(model_, 5, ind, val, QRX_LESS_EQUAL, 0, nullptr), 0);
-    }
-    watch();
-  }
-  // M: max 3y1 + 2y2 + x, x - 4y1 - y2 <= 0, y1 + y2 <= 1, y binary, x in [0, 10]: 7.
-  void m() {
-    double obj[] = {3, 2, 1}, lb[] = {0, 0, 0}, ub[] = {1, 1, 10};
-    char vt[] = "BBC";
-    ASSERT_EQ(QRXnewmodel(env_, &model_, "m", 3, obj, lb, ub, vt, nullptr), 0);
-    ASSERT_EQ(QRXsetintattr(model_, "ModelSense", QRX_MAXIMIZE), 0);
-    int i1[] = {2, 0, 1}, i2[] = {0, 1};
-    double v1[] = {1, -4, -1}, v2[] = {1, 1};
-    ASSERT_EQ(QRXaddconstr(model_, 3, i1, v1, QRX_LESS_EQUAL, 0, nullptr), 0);
-    ASSERT_EQ(QRXaddconstr(model_, 2, i2, v2, QRX_LESS_EQUAL, 1, nullptr), 0);
-    watch();
-  }
-  void build(const std::string& name) {
-    if (model_) QRXfreemodel(model_), model_ = nullptr;
-    if (name == "K") k(false);
-    else if (name == "K2") k(true);
-    else if (name == "BP") bp();
-    else m();
-  }
-  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
-  double dbl(const char* a) {
-    double v = NAN;
-    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
-    return v;
-  }
-};
-
 struct TreeCase {
   const char* model;
   double optimum;
 };
 
-class StrongBranchOptima : public StrongBranchTree, public ::testing::WithParamInterface<TreeCase> {};
+class StrongBranchOptima : public SmallMips, public ::testing::WithParamInterface<TreeCase> {};
 
-TEST_P(StrongBranchOptima, VarBranchThreeKeepsTheOptimum) {
+// Full (3) and reliability (0) strong branching, with and without the fixings of
+// failed sides (QUOR_PAR_SBFIX).
+TEST_P(StrongBranchOptima, StrongBranchingKeepsTheOptimum) {
   const TreeCase& c = GetParam();
-  for (int presolve : {0, -1}) {
-    build(c.model);
-    set_int("VarBranch", 3);
-    set_int("Presolve", presolve);
-    set_int("Cuts", 0);
-    ASSERT_EQ(QRXoptimize(model_), 0);
-    int status = 0;
-    ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
-    ASSERT_EQ(status, QRX_OPTIMAL);
-    EXPECT_NEAR(dbl("ObjVal"), c.optimum, 1e-6) << presolve;
-    EXPECT_EQ(mipcheck::violation(model_), "");
+  for (int var_branch : {3, 0}) {
+    for (int sbfix : {1, 0}) {
+      for (int presolve : {0, -1}) {
+        build(c.model);
+        set_int("VarBranch", var_branch);
+        set_int("QUOR_PAR_SBFIX", sbfix);
+        set_int("Presolve", presolve);
+        set_int("Cuts", 0);
+        ASSERT_EQ(QRXoptimize(model_), 0);
+        int status = 0;
+        ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+        ASSERT_EQ(status, QRX_OPTIMAL);
+        EXPECT_NEAR(dbl("ObjVal"), c.optimum, 1e-6) << var_branch << " " << sbfix << " " << presolve;
+        EXPECT_EQ(mipcheck::violation(model_), "");
+      }
+    }
   }
 }
 
@@ -196,34 +139,50 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StrongBranchOptima,
                                            TreeCase{"M", 7}),
                          [](const auto& info) { return std::string(info.param.model); });
 
-// Four threads twice: the same search, to the iteration and the work unit.
-TEST_F(StrongBranchTree, FourThreadsRepeat) {
-  for (const char* name : {"BP", "K2"}) {
+// Four threads twice, with full and with reliability strong branching: the same
+// search, to the iteration and the work unit.
+TEST_F(SmallMips, FourThreadsRepeat) {
+  struct Case {
+    int var_branch;
+    const char* name;
+  };
+  for (const Case& c : {Case{3, "BP"}, Case{3, "K2"}, Case{0, "BP"}, Case{0, "K2"}}) {
     double first[4] = {};
     for (int run = 0; run < 2; ++run) {
-      build(name);
-      set_int("VarBranch", 3);
+      build(c.name);
+      set_int("VarBranch", c.var_branch);
       set_int("Threads", 4);
       ASSERT_EQ(QRXoptimize(model_), 0);
       const double got[4] = {dbl("ObjVal"), dbl("NodeCount"), dbl("IterCount"), dbl("Work")};
       if (run == 0) {
         for (int k = 0; k < 4; ++k) first[k] = got[k];
       } else {
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], first[k]) << name << " figure " << k;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], first[k]) << c.var_branch << " " << c.name << " figure " << k;
       }
     }
   }
 }
 
-class StrongBranchMiplib : public StrongBranchTree, public ::testing::WithParamInterface<const char*> {};
+class StrongBranchMiplib : public SmallMips, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void solve(int var_branch);
+};
 
 TEST_P(StrongBranchMiplib, VarBranchThreeReachesThePublishedOptimum) {
+  solve(3);
+}
+
+TEST_P(StrongBranchMiplib, ReliabilityBranchingReachesThePublishedOptimum) {
+  solve(0);
+}
+
+void StrongBranchMiplib::solve(int var_branch) {
   const std::string name = GetParam();
   const double opt = testdata::published_optimum("miplib", name);
   ASSERT_FALSE(std::isnan(opt));
   ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
   set_int("Presolve", -1);
-  set_int("VarBranch", 3);
+  set_int("VarBranch", var_branch);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 1e-6), 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
   const double tol = 1e-6 * std::max(1.0, std::fabs(opt));

@@ -1,0 +1,472 @@
+// Restarts of a MIP search (see restart.h).
+//
+// The restart model keeps every column of the state it replaces (fixed columns stay
+// as fixed columns), so the nested state needs no column map: the incumbent, the
+// solution pool and the pseudocosts, all held by the first state, stay valid as they
+// are. Presolving the restart model (which would drop the fixed columns) is not done
+// here; the nested root gains from the implied equations, the learnt cuts and the
+// incumbent, and its cut loop starts again from them.
+#include "mip/restart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "mip/boundset.h"
+#include "mip/context.h"
+#include "mip/cutset.h"
+#include "mip/miplog.h"
+#include "mip/mipsolve.h"
+#include "mip/node.h"
+#include "mip/nodeset.h"
+#include "mip/root.h"
+#include "mip/tree.h"
+#include "model/lifecycle.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+
+int (*restart_test_fail)(MipState* state) = nullptr;
+
+namespace {
+
+constexpr int kRowMipLim = param_row("QUOR_PAR_MIPLIM");
+constexpr int kRowMipLimRatio = param_row("QUOR_PAR_MIPLIMRATIO");
+constexpr int kRowPresolve = param_row("Presolve");
+constexpr int kRowPreMakeEq = param_row("QUOR_PAR_PREMAKEEQ");
+constexpr int kRowMIPFocus = param_row("MIPFocus");
+constexpr int kRowDistributed = param_row("QUOR_PAR_DISTRIBUTED");
+constexpr int kRowGomoryPasses = param_row("GomoryPasses");
+constexpr int kRowCuts = param_row("Cuts");
+
+constexpr double kInf = 1e100;
+// The node-count path: any budget other than the default restarts once it is spent.
+constexpr double kDefaultMipLim = 510.0;
+// Weight of the old value in the tree growth average (at most).
+constexpr double kGrowthWeightCap = 0.998;
+// Work past the reduction-score mark after which a growing tree restarts.
+constexpr double kReductionWork = 5e10;
+// Equal-activity tolerance that makes a '<' row an equation.
+constexpr double kEqualRowTol = 1e-10;
+// Least slack that moves a '<' row's right-hand side down to its largest activity.
+constexpr double kSlackShift = 1e-6;
+// The objective cut needs an objective below this.
+constexpr double kObjCutLimit = 1e7;
+// Objective coefficients at or below this are not objective terms.
+constexpr double kTinyObjective = 1e-10;
+
+MipState* innermost(MipState* s) { return s->root->origin ? s->root->origin : s->root; }
+const MipState* innermost(const MipState* s) { return s->root->origin ? s->root->origin : s->root; }
+
+double nodes_since_restart(const MipState* r) {
+  return r->explored_at_restart < 0 ? r->explored : r->explored - r->explored_at_restart;
+}
+
+// Columns fixed by the global domain that the model leaves free.
+int fixed_in_domain(const MipState* t) {
+  const ModelData* d = t->model->Data;
+  const GlobalDomain* g = t->domain;
+  if (!g) return 0;
+  int k = 0;
+  for (int j = 0; j < d->NumVars; ++j)
+    if (g->lb[j] >= g->ub[j] && d->Lb[j] < d->Ub[j]) ++k;
+  return k;
+}
+
+// The reduction score: links probing proved plus columns the global domain fixed,
+// weighted by MIPFocus.
+int reduction_score(const MipState* t) {
+  long long m = static_cast<long long>(t->link_count) + fixed_in_domain(t);
+  const int focus = param_int<kRowMIPFocus>(t->model->Env);
+  if (focus == 2) m *= 2;
+  if (focus == 3) m *= 5;
+  return static_cast<int>(std::min<long long>(m, 2000000000));
+}
+
+bool has_incumbent(const MipState* s) { return tree_incumbent_objective(s) < kInf; }
+
+}  // namespace
+
+int restart_supported(const MipState* state) {
+  const MipState* r = state->root;
+  const ModelData* d = r->model->Data;
+  if (d->NumSOS > 0 || d->NumQNZs > 0 || d->NumQConstrs > 0 || d->NumGenConstrs > 0) return 0;
+  if (d->NumScenarios > 0 || r->scen || d->NumPWLInUse > 0) return 0;
+  if (r->pool_mode > 0) return 0;
+  // A search on the user's own model (Presolve 0) does not restart: its restarted
+  // searches ended with wrong answers (flugpl reported infeasible), a fault not found
+  // yet.
+  if (param_int<kRowPresolve>(r->model->Env) == 0) return 0;
+  // Lazy rows stay out of the restart model's rows.
+  for (const MipState* s = innermost(state); s; s = s->parent)
+    if (s->cuts && s->cuts->lazy.count > 0) return 0;
+  return 1;
+}
+
+void restart_note_event_level(MipState* state, int level) {
+  MipState* o = state->root;
+  MipState* a = innermost(state);
+  const SolverEnv* env = o->model->Env;
+  if (param_dbl<kRowMipLim>(env) >= kInf || param_int<kRowPresolve>(env) == 0 ||
+      param_dbl<kRowPreMakeEq>(env) != 0.0)
+    return;
+  if (o->restart_count >= o->restart_limit || a->restart_level >= level) return;
+  a->restart_level = level;
+}
+
+void restart_note_finished(MipState* root, int live_children) {
+  MipState* r = root->root;
+  const double n = r->finished;
+  const double w = std::min(n / (n + 1.0), kGrowthWeightCap);
+  r->growth_avg = w * r->growth_avg + (1.0 - w) * (live_children - 1.0);
+}
+
+int restart_should_restart(MipState* state) {
+  MipState* S = state->root;
+  MipState* T = innermost(state);
+  SolverEnv* env = S->model->Env;
+  const ModelData* d = T->model->Data;
+  const double miplim = param_dbl<kRowMipLim>(env);
+  const int nvars = d->NumVars;
+  const double inc = tree_incumbent_objective(S);
+  const double A = S->growth_avg;
+  const double N = nodes_since_restart(S);
+  const double X = S->explored;
+  const bool presolve = param_int<kRowPresolve>(env) != 0;
+  const double make_eq = param_dbl<kRowPreMakeEq>(env);
+
+  // 4. Restarts off (checked first: the rest reads every column).
+  if (miplim >= kInf) return 0;
+  // 1-2. Score and node budget.
+  const int m = reduction_score(T);
+  const int w = std::max(1, S->workers_in_use);
+  const double t = std::floor(std::sqrt(static_cast<double>(w)) * std::min(miplim, 1e15));
+  double v = t;
+  if (T->root_bound_after_cuts > -kInf && inc < kInf &&
+      inc - tree_best_bound(T, 0) < 0.1 * (inc - T->root_bound_after_cuts))
+    v = 2 * t;
+  // 3. The reduction-score mark.
+  if (S->reduction_mark == 0 && m > nvars / 5 + 10) {
+    S->reduction_mark = 1;
+    S->reduction_work = tree_sum_work_timers(S, nullptr);
+  }
+  // 5. Sub-MIPs of the heuristics do not restart: their budgets are small, and a
+  // restart model that keeps every column would only repeat their root.
+  if (!restart_supported(S) || env->SubMipLevel > 0) return 0;
+  if (miplim != kDefaultMipLim && X >= miplim && N > 0 && S->tree_restarts == 0) return 1;
+  // 6-7.
+  if (S->restart_count >= S->restart_limit) return 0;
+  // The columns the model fixes itself stay in the restart model: no reason alone.
+  const bool setup_level = T->restart_level == 1 && T->domain && T->domain->fixed > nvars / 5 + 10 &&
+                           m <= nvars / 5 + 10;
+  if (T->restart_level != 0 && !setup_level && presolve && make_eq == 0.0) return 1;
+  // 8. No node since the last restart: only the reduction score.
+  if (N == 0) {
+    const int limit = nvars <= 109 ? 10 : nvars / 10;
+    return m > limit && presolve && make_eq <= 0.0 ? 1 : 0;
+  }
+  // 9. The incumbent is one objective step above the root bound.
+  const double pobj = tree_cutoff_value(S) < kInf ? inc : kInf;
+  if (S->objstep_mark == 0 && T->obj_step != 0.0 && T->obj_step > -kInf && T->root_bound_after_cuts > -kInf &&
+      pobj - (T->root_bound_after_cuts + T->obj_step) <= 1e-8) {
+    S->objstep_mark = 1;
+    return 1;
+  }
+  // 10. Many node relaxations failed while Gomory cuts run at every pass.
+  if (T->cut.gomory != 0 && param_int<kRowGomoryPasses>(env) == -1 && d->NumQConstrs == 0 &&
+      std::max(X / 10, 10.0) < S->failed_relaxations)
+    return 1;
+  // 12. A growing tree long after the reductions were found.
+  if (A >= 0.2 && presolve && S->reduction_mark &&
+      tree_sum_work_timers(S, nullptr) > S->reduction_work + kReductionWork)
+    return 1;
+  // 13. Node-count gates.
+  if (N < v) return 0;
+  if (N < 2 * v && A < 0.5) return 0;
+  // 14.
+  if (S->tree_restarts == 0 && param_int<kRowDistributed>(env) == 1) return 1;
+  // 15. Growth gates.
+  if ((N < 3 * v && A < 0.3) || (N < 4 * v && A < 0.2) || (N < 5 * v && A < 0.1) || (N < 10 * v && A < 0.05) ||
+      A < 0)
+    return 0;
+  // 16.
+  if ((T->cuts && T->cuts->direct.count > 10.0 * d->NumConstrs) || S->tree_restarts == 0) return 1;
+  // 17-19.
+  if (X - S->intree_mark <= 10 * t || param_dbl<kRowMipLimRatio>(env) <= 0) return 0;
+  if (d->NumSOS == 0 && d->NumQConstrs == 0) return -1;
+  return m > (nvars > 54 ? nvars / 5 : 10) && T->fixed_at_setup <= 0 ? 1 : 0;
+}
+
+int restart_build_model(MipState* state, int objcut, SolverModel** out, double* work) {
+  *out = nullptr;
+  MipState* T = innermost(state);
+  const SolverModel* M = T->model;
+  const ModelData* d = M->Data;
+  SolverEnv* env = M->Env;
+  const GlobalDomain* g = T->domain;
+  const int n = d->NumVars, m = d->NumConstrs;
+  if (!g || boundset_is_infeasible(g)) return 0;
+  // The model's own bounds: the domain's arrays are not safe to read as global bounds
+  // while the search runs (a restart model built from them lost the optimum).
+  const double* glb = d->Lb;
+  const double* gub = d->Ub;
+
+  // Rows as triplets: the model's rows, the direct cuts, the objective cut.
+  std::vector<int> row_of_entry, col_of_entry;
+  std::vector<double> val_of_entry, rhs;
+  std::vector<char> sense;
+  const std::size_t nz = static_cast<std::size_t>(d->NumNZs);
+  row_of_entry.reserve(nz);
+  col_of_entry.reserve(nz);
+  val_of_entry.reserve(nz);
+  rhs.assign(d->Rhs, d->Rhs + m);
+  sense.assign(d->Sense, d->Sense + m);
+  std::vector<double> lo(static_cast<std::size_t>(m), 0.0), hi(static_cast<std::size_t>(m), 0.0);
+  for (int j = 0; j < n; ++j) {
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
+      const int i = d->RowIndex[k];
+      const double a = d->ColValue[k];
+      row_of_entry.push_back(i);
+      col_of_entry.push_back(j);
+      val_of_entry.push_back(a);
+      const double l = glb[j], u = gub[j];
+      lo[static_cast<std::size_t>(i)] += a > 0 ? (l <= -kInf ? -kInf : a * l) : (u >= kInf ? -kInf : a * u);
+      hi[static_cast<std::size_t>(i)] += a > 0 ? (u >= kInf ? kInf : a * u) : (l <= -kInf ? kInf : a * l);
+    }
+  }
+  if (work) *work += 2.0 * static_cast<double>(nz);
+  // A '<' row the bounds hold at its right-hand side is an equation; one whose
+  // largest activity stays below it gets that activity as right-hand side.
+  for (int i = 0; i < m; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (sense[k] == '<') {
+      if (lo[k] > -kInf / 2 && lo[k] >= rhs[k] - kEqualRowTol) sense[k] = '=';
+      else if (hi[k] < kInf / 2 && rhs[k] - hi[k] > kSlackShift) rhs[k] = hi[k];
+    } else if (sense[k] == '>') {
+      if (hi[k] < kInf / 2 && hi[k] <= rhs[k] + kEqualRowTol) sense[k] = '=';
+      else if (lo[k] > -kInf / 2 && lo[k] - rhs[k] > kSlackShift) rhs[k] = lo[k];
+    }
+  }
+  int rows = m;
+  if (const CutPool* pool = T->cuts) {
+    for (int c = 0; c < pool->direct.count; ++c) {
+      const CutRecord* cut = pool->direct.records[c];
+      if (!cut || cut->len == 0) continue;
+      for (int k = 0; k < cut->len; ++k) {
+        row_of_entry.push_back(rows);
+        col_of_entry.push_back(cut->ind[k]);
+        val_of_entry.push_back(cut->val[k] * cut->scale);
+      }
+      rhs.push_back(cut->rhs * cut->scale);
+      sense.push_back(cut->sense);
+      ++rows;
+    }
+  }
+  if (objcut) {
+    // sum c_j x_j <= pobj - K - step: the constant stays out of the row, and tiny
+    // terms keep their place (dropping them could cut off the optimum).
+    const double inc = tree_incumbent_objective(T);
+    const double step = T->obj_step;
+    const bool integral_step = step >= 0 && std::fabs(step - std::round(step)) < 1e-9;
+    if (inc < kObjCutLimit && integral_step) {
+      bool any = false;
+      for (int j = 0; j < n; ++j) {
+        if (d->Obj[j] == 0.0) continue;
+        any = any || std::fabs(d->Obj[j]) > kTinyObjective;
+        row_of_entry.push_back(rows);
+        col_of_entry.push_back(j);
+        val_of_entry.push_back(d->Obj[j]);
+      }
+      if (any) {
+        rhs.push_back(inc - d->ObjCon - step);
+        sense.push_back('<');
+        ++rows;
+      } else {
+        while (!row_of_entry.empty() && row_of_entry.back() == rows) {
+          row_of_entry.pop_back();
+          col_of_entry.pop_back();
+          val_of_entry.pop_back();
+        }
+      }
+    }
+  }
+
+  // Column-wise form.
+  const std::size_t total = row_of_entry.size();
+  std::vector<std::int64_t> beg(static_cast<std::size_t>(n) + 1, 0);
+  std::vector<int> len(static_cast<std::size_t>(n), 0);
+  for (std::size_t k = 0; k < total; ++k) ++len[static_cast<std::size_t>(col_of_entry[k])];
+  for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) beg[j + 1] = beg[j] + len[j];
+  std::vector<int> ind(total + 1);
+  std::vector<double> val(total + 1);
+  std::vector<std::int64_t> pos(beg.begin(), beg.end() - 1);
+  // Entries of a column keep row order: model rows first, then the cuts in pool order.
+  std::vector<std::size_t> order(total);
+  for (std::size_t k = 0; k < total; ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return row_of_entry[a] < row_of_entry[b]; });
+  for (std::size_t q : order) {
+    const std::size_t j = static_cast<std::size_t>(col_of_entry[q]);
+    ind[static_cast<std::size_t>(pos[j])] = row_of_entry[q];
+    val[static_cast<std::size_t>(pos[j]++)] = val_of_entry[q];
+  }
+  std::vector<char> vtype(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) vtype[static_cast<std::size_t>(j)] = d->VType ? d->VType[j] : 'C';
+  std::vector<double> lb(glb, glb + n), ub(gub, gub + n);
+  if (work) *work += 4.0 * static_cast<double>(total) + n;
+
+  SolverModel* nm = nullptr;
+  // The data keeps the minimisation form: load as a minimisation, then take the sense.
+  int rc = model_load_quiet(env, &nm, 0, 0, d->ModelName ? d->ModelName : "", n, rows, 1, d->ObjCon, d->Obj,
+                            sense.data(), rhs.data(), beg.data(), len.data(), ind.data(), val.data(), lb.data(),
+                            ub.data(), vtype.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  if (rc != 0) {
+    if (nm) model_free(&nm);
+    return rc;
+  }
+  nm->Data->ObjSense = d->ObjSense;
+  *out = nm;
+  return 0;
+}
+
+namespace {
+
+// Gives back every worker's nodes and drops every open node; the store's bound
+// becomes bound.
+int clear_tree(MipState* S, double bound) {
+  for (int k = 0; S->workers && k < S->workers_created; ++k) {
+    if (!S->workers[k]) continue;
+    if (int rc = context_return_nodes(S->workers[k]); rc != 0) return rc;
+  }
+  tree_sample_open_nodes(S);
+  nodeset_prune_by_cutoff(S, -kInf);
+  if (S->nodes) S->nodes->global_bound = bound;
+  return 0;
+}
+
+// Undoes the registration of a nested state that did not get to carry the search.
+void drop_nested(MipState* S, MipState* T, MipState** nested) {
+  MipState* ns = *nested;
+  if (!ns) return;
+  if (ns->helper_index >= 0 && ns->helper_index < S->num_helpers && S->helpers[ns->helper_index] == ns) {
+    for (int k = ns->helper_index + 1; k < S->num_helpers; ++k) {
+      S->helpers[k - 1] = S->helpers[k];
+      S->helpers[k - 1]->helper_index = k - 1;
+    }
+    --S->num_helpers;
+  }
+  for (MipState* a = T; a; a = a->parent) a->origin = T;
+  // The nested root went to the store: drop it with everything else.
+  nodeset_prune_by_cutoff(S, -kInf);
+  ns->root_queued = 0;
+  ns->root_node = nullptr;
+  tree_free_mip_state(S->model->Env, nested);
+}
+
+}  // namespace
+
+void restart_cuts_off(MipState* state) {
+  SolverEnv* env = state->model->Env;
+  int& cuts = param_int<kRowCuts>(env);
+  const int saved = cuts;
+  // The levels Cuts 0 gives, which keep every family's own setting.
+  cuts = 0;
+  CutSettings off{};
+  tree_cut_settings(env, env->SubMipLevel, &off);
+  cuts = saved;
+  for (int f = 0; f < kNumCutFamilies; ++f) state->cut.level[f] = off.level[f];
+  state->cut.gomory = off.gomory;
+}
+
+int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
+  MipState* S = state->root;
+  MipState* T = innermost(state);
+  SolverEnv* env = S->model->Env;
+  double scratch = 0.0;
+  double* w = work ? &work->work : &scratch;
+  const double N = nodes_since_restart(S);
+  const double X = S->explored;
+  S->reduction_mark = 0;
+
+  // The global domain once more before it becomes the model's bounds.
+  if (T->domain) {
+    if (int rc = boundset_propagate_all(env, T->domain, w); rc != 0) return rc;
+  }
+  // Counting.
+  ++S->restart_count;
+  if (N > 0) {
+    S->root_restarts = 0;
+    ++S->tree_restarts;
+  } else {
+    ++S->root_restarts;
+  }
+  S->growth_avg = 0.0;
+
+  // Many node relaxations failed: the continuation runs without the automatic cuts
+  // (their rows made the relaxations hard).
+  const double F = S->failed_relaxations;
+  if (F > std::max(X / 10, 10.0) && param_int<kRowCuts>(env) == -1 && !T->quick_dive) restart_cuts_off(T);
+
+  const double bb = tree_best_bound(T, 0);
+  SolverModel* nm = nullptr;
+  const int objcut = param_int<param_row("QUOR_PAR_OBJCUT")>(env);
+  if (int rc = restart_build_model(T, objcut, &nm, w); rc != 0) return rc;
+  if (!nm) {
+    // The global domain is empty: nothing better than the incumbent is left.
+    if (int rc = clear_tree(S, kInf); rc != 0) return rc;
+    S->explored_at_restart = X;
+    return 0;
+  }
+  if (int rc = clear_tree(S, bb); rc != 0) {
+    model_free(&nm);
+    return rc;
+  }
+  if (T->obj_step != 0.0 && T->root_bound_after_cuts > -kInf && has_incumbent(S) &&
+      tree_incumbent_objective(S) - (T->obj_step + T->root_bound_after_cuts) <= 1e-6)
+    S->objstep_mark = 1;
+  S->explored_at_restart = X;
+  if (X == 0) S->iters_at_restart = tree_iteration_count(S);
+
+  MipState* ns = nullptr;
+  if (int rc = tree_setup_mip_state(nm, T, 1, 1, &ns, work); rc != 0) {
+    model_free(&nm);
+    return rc;
+  }
+  if (restart_test_fail) {
+    if (int rc = restart_test_fail(ns); rc != 0) {
+      drop_nested(S, T, &ns);
+      return rc;
+    }
+  }
+  // The fixed columns the restart model keeps are no reason for another restart.
+  ns->restart_level = 0;
+  // The nested state is the innermost one: its root node settles the search.
+  ns->origin = ns;
+  ns->root_node->callback_mark = 1;
+  if (int rc = root_solve_root(ns, work); rc != 0) return rc;
+  if (S->nodes) nodeset_update_best_bound(nullptr, S->nodes);
+  miplog_print_restart_root_line(ns, work);
+  return 0;
+}
+
+int restart_run_search(MipState* state, WorkTimer* work) {
+  MipState* S = state->root;
+  int rc = 0;
+  // A restart right after the root, when it asks for one.
+  if (S->status == kMipInProgress && restart_should_restart(S) == 1) {
+    rc = restart_restart_root(S, nullptr, work);
+    if (rc == 0 && S->status == kMipInProgress) S->status = tree_check_termination(S, work);
+  }
+  while (rc == 0 && S->status == kMipInProgress) {
+    rc = mipsolve_tree_search(S, work);
+    if (rc != 0 || S->status != kMipRestartPending) break;
+    S->status = kMipInProgress;
+    rc = restart_restart_root(S, nullptr, work);
+    if (rc == 0 && S->status == kMipInProgress) S->status = tree_check_termination(S, work);
+  }
+  if (S->status == kMipRestartPending) S->status = kMipInProgress;
+  return rc;
+}

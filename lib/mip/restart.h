@@ -1,0 +1,58 @@
+#pragma once
+// Restarts of a MIP search. When the search has learnt enough (columns fixed in the
+// global domain, a good incumbent, a node budget spent on a slowly growing tree), a
+// new model is built with the learnt cuts as rows, and a nested
+// search state carries the search from a fresh root. The nested model keeps the
+// columns of the one it replaces, so solutions, pseudocosts (held by the first state)
+// and the incumbent carry over unchanged.
+//
+// Every decision reads node counts and work, never the clock: two runs restart at the
+// same node.
+struct MipState;
+struct Relaxation;
+struct WorkTimer;
+
+// Internal search status: the search loop stopped so that a restart can run.
+inline constexpr int kMipRestartPending = -4711;
+
+// Raises the restart-trigger level of the innermost state to level (1 to 4), when
+// restarts are on (QUOR_PAR_MIPLIM below 1e100), Presolve is nonzero,
+// QUOR_PAR_PREMAKEEQ is 0 and the restart limit is not reached.
+void restart_note_event_level(MipState* state, int level);
+
+// 1 restart now, -1 try an in-tree restart, 0 go on. state: any state of the search.
+int restart_should_restart(MipState* state);
+
+// Keeps the tree growth average of the search: called when a node is finished.
+void restart_note_finished(MipState* root, int live_children);
+
+// Whether restarts may run on this search at all (linear models without lazy rows,
+// SOS, scenarios or general constraints). 1 yes.
+int restart_supported(const MipState* state);
+
+// The restart model of the innermost state T of state (in minimisation form): T's
+// rows with its model's bounds, '<' rows whose slack is fixed at 0 as '=', the
+// cuts of T's direct list as rows and, with objcut, the objective cut
+//   sum c_j x_j <= pobj - K - step      (K the objective constant)
+// when pobj < 1e7 and the objective step is integral. *out NULL when the global
+// domain is proven empty. 0 or an error code.
+[[nodiscard]] int restart_build_model(MipState* state, int objcut, struct SolverModel** out, double* work);
+
+// The cut levels of state with every automatic family (and automatic Gomory passes)
+// off; families with their own setting keep it.
+void restart_cuts_off(MipState* state);
+
+// Performs a restart: counts it, clears the tree, builds the restart model and the
+// nested state that carries the search from its solved root. On return the search
+// goes on in the nested state, or has ended (status set, no open node), or nothing
+// changed but the counters. 0 or an error code (the nested state then is freed).
+[[nodiscard]] int restart_restart_root(MipState* state, Relaxation* relaxation, WorkTimer* work);
+
+// The tree search with restarts: a restart right after the root when the root asks
+// for it, then the search, restarting whenever the search stops for one. 0 or an
+// error code.
+[[nodiscard]] int restart_run_search(MipState* state, WorkTimer* work);
+
+// Test hook: called at the start of each restart; a nonzero result is returned as the
+// restart's error code.
+extern int (*restart_test_fail)(MipState* state);

@@ -1,0 +1,331 @@
+// Restarts: the decision on hand-set states, the restart model, and searches that
+// restart (the node-count path, QUOR_PAR_MIPLIM 1) keeping the optima of the small
+// fixtures and of the MIPLIM models of tests/data, repeatably.
+#include "mip/restart.h"
+
+#include <cmath>
+#include <string>
+
+#include "feasible.h"
+#include "mip/boundset.h"
+#include "mip/cutset.h"
+#include "mip/nodeset.h"
+#include "mip/solutionset.h"
+#include "mip/tree.h"
+#include "model/lifecycle.h"
+#include "netlib_optima.h"
+#include "small_mips.h"
+
+namespace {
+
+// Restarts performed since the counter was cleared (the test hook counts them).
+int g_restarts = 0;
+int count_restart(MipState*) {
+  ++g_restarts;
+  return 0;
+}
+
+class RestartSearch : public SmallMips {
+ protected:
+  void SetUp() override {
+    SmallMips::SetUp();
+    g_restarts = 0;
+    restart_test_fail = count_restart;
+  }
+  void TearDown() override {
+    restart_test_fail = nullptr;
+    SmallMips::TearDown();
+  }
+  void set_dbl(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0); }
+  int status() {
+    int s = 0;
+    EXPECT_EQ(QRXgetintattr(model_, "Status", &s), 0);
+    return s;
+  }
+  // Restarts of the last solve.
+  int restarts() {
+    const int k = g_restarts;
+    g_restarts = 0;
+    return k;
+  }
+  // Enough nodes for the node-count path: no cuts, no heuristics.
+  void bare() {
+    set_int("Cuts", 0);
+    set_dbl("Heuristics", 0);
+  }
+};
+
+struct Fixture {
+  const char* model;
+  double optimum;
+};
+
+class RestartOptima : public RestartSearch, public ::testing::WithParamInterface<Fixture> {};
+
+// QUOR_PAR_MIPLIM 1 restarts after the first node and keeps the optimum; 1e100 never
+// restarts. With presolve the search restarts; on the model itself (Presolve 0) it
+// does not.
+TEST_P(RestartOptima, NodeCountRestartKeepsTheOptimum) {
+  const Fixture& c = GetParam();
+  for (double miplim : {1.0, 1e100}) {
+    for (int presolve : {-1, 0}) {
+      build(c.model);
+      bare();
+      set_int("Presolve", presolve);
+      set_dbl("QUOR_PAR_MIPLIM", miplim);
+      set_int("OutputFlag", 1);
+      g_restarts = 0;
+      ASSERT_EQ(QRXoptimize(model_), 0);
+      ASSERT_EQ(status(), QRX_OPTIMAL) << miplim << " " << presolve;
+      EXPECT_NEAR(dbl("ObjVal"), c.optimum, 1e-6) << miplim << " " << presolve;
+      EXPECT_EQ(mipcheck::violation(model_), "");
+      if (miplim >= 1e100 || presolve == 0) {
+        EXPECT_EQ(restarts(), 0);
+      } else if (dbl("NodeCount") > 1) {
+        EXPECT_GE(restarts(), 1) << presolve;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RestartOptima,
+                         ::testing::Values(Fixture{"K", 22}, Fixture{"K2", 35}, Fixture{"BP", 2}, Fixture{"M", 7}),
+                         [](const auto& info) { return std::string(info.param.model); });
+
+// BP restarts in its tree; two runs with four threads give the same figures.
+TEST_F(RestartSearch, FourThreadsRepeatWithRestarts) {
+  for (const char* name : {"BP", "K2"}) {
+    double first[5] = {};
+    for (int run = 0; run < 2; ++run) {
+      build(name);
+      bare();
+      set_int("Presolve", -1);
+      set_dbl("QUOR_PAR_MIPLIM", 1);
+      set_int("Threads", 4);
+      g_restarts = 0;
+      ASSERT_EQ(QRXoptimize(model_), 0);
+      const double got[5] = {dbl("ObjVal"), dbl("NodeCount"), dbl("IterCount"), dbl("Work"),
+                             static_cast<double>(restarts())};
+      if (run == 0) {
+        for (int k = 0; k < 5; ++k) first[k] = got[k];
+      } else {
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(got[k], first[k]) << name << " figure " << k;
+      }
+    }
+  }
+}
+
+// An allocation failure in the restart ends the solve with 10001; the nested state is
+// gone (the search is back on its first state).
+TEST_F(RestartSearch, FailureInTheRestartIsReported) {
+  build("BP");
+  bare();
+  set_int("Presolve", -1);
+  set_dbl("QUOR_PAR_MIPLIM", 1);
+  static int calls;
+  calls = 0;
+  restart_test_fail = [](MipState*) { return ++calls == 1 ? 10001 : 0; };
+  EXPECT_EQ(QRXoptimize(model_), 10001);
+  EXPECT_EQ(calls, 1);
+}
+
+// ---- The decision on hand-set states ----
+
+class RestartDecision : public MipStateTest {
+ protected:
+  void SetUp() override {
+    MipStateTest::SetUp();
+    build(QRX_MAXIMIZE);
+  }
+  void par(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0); }
+  void ipar(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
+};
+
+// The paths that do not depend on the tree's shape.
+TEST_F(RestartDecision, NodeCountLevelAndLimit) {
+  struct Case {
+    double miplim;
+    double explored;
+    int level;
+    int restarts_done;  // restart count, at the limit when 50
+    int presolve;
+    int want;
+  };
+  // K1 has four columns: the node-count path needs explored >= miplim and a node since
+  // the last restart; the trigger level needs presolve; the limit stops the level.
+  const Case cases[] = {
+      {1e100, 100, 1, 0, -1, 0},  // restarts off
+      {1, 1, 0, 0, -1, 1},        // node-count path
+      {1, 1, 0, 50, -1, 1},       // the limit leaves the node-count path
+      {1, 0, 0, 0, -1, 0},        // no node yet: only the reduction score
+      {510, 0, 1, 0, -1, 1},      // trigger level
+      {510, 0, 1, 0, 0, 0},       // ... not without presolve
+      {510, 0, 1, 50, -1, 0},     // ... nor at the limit
+      {510, 0, 0, 0, -1, 0},      // nothing learnt
+  };
+  for (const Case& c : cases) {
+    par("QUOR_PAR_MIPLIM", c.miplim);
+    ipar("Presolve", c.presolve);
+    s_->explored = c.explored;
+    s_->explored_at_restart = -1;
+    s_->restart_level = c.level;
+    s_->restart_count = c.restarts_done;
+    s_->restart_limit = 50;
+    EXPECT_EQ(restart_should_restart(s_), c.want) << c.miplim << " " << c.explored << " " << c.level << " "
+                                                  << c.restarts_done << " " << c.presolve;
+  }
+}
+
+// Failing node relaxations restart while Gomory cuts run automatically; the restart
+// turns the automatic families off (a family with its own setting keeps it), which
+// ends that path.
+TEST_F(RestartDecision, FailedRelaxationsTurnAutomaticCutsOff) {
+  ipar("Presolve", -1);
+  ipar("CoverCuts", 2);
+  tree_cut_settings(menv(), 0, &s_->cut);
+  ASSERT_NE(s_->cut.gomory, 0);
+  par("QUOR_PAR_MIPLIM", 510);
+  s_->restart_limit = 50;
+  s_->explored = 30;
+  s_->explored_at_restart = 25;
+  s_->failed_relaxations = 10;
+  EXPECT_EQ(restart_should_restart(s_), 0);  // not above max(30 / 10, 10)
+  s_->failed_relaxations = 11;
+  EXPECT_EQ(restart_should_restart(s_), 1);
+  restart_cuts_off(s_);
+  EXPECT_EQ(s_->cut.gomory, 0);
+  EXPECT_EQ(s_->cut.level[kCutCover], 2);
+  EXPECT_EQ(s_->cut.level[kCutMIR], 0);
+  EXPECT_EQ(s_->cut.level[kCutClique], 0);
+  EXPECT_EQ(restart_should_restart(s_), 0);
+}
+
+// The event level rises only while restarts may still come.
+TEST_F(RestartDecision, EventLevelRises) {
+  ipar("Presolve", -1);
+  s_->restart_limit = 50;
+  restart_note_event_level(s_, 2);
+  EXPECT_EQ(s_->restart_level, 2);
+  restart_note_event_level(s_, 1);
+  EXPECT_EQ(s_->restart_level, 2);
+  s_->restart_count = 50;
+  restart_note_event_level(s_, 3);
+  EXPECT_EQ(s_->restart_level, 2);
+  s_->restart_count = 0;
+  par("QUOR_PAR_MIPLIM", 1e100);
+  restart_note_event_level(s_, 4);
+  EXPECT_EQ(s_->restart_level, 2);
+}
+
+// The model built for a restart: the model's bounds, an implied equation, a direct cut.
+TEST_F(RestartDecision, RestartModelTakesBoundsEquationsAndCuts) {
+  // K1 row 4x1 + 6x2 + 3x3 + 5x4 <= 10; with x2 = 1, x3 = 0 and x1 >= 1 in the model:
+  // the least activity 10 meets the rhs, so the row becomes an equation.
+  ModelData* md = s_->model->Data;
+  md->Lb[0] = 1;
+  md->Lb[1] = 1;
+  md->Ub[2] = 0;
+  int ind[] = {0, 3};
+  double val[] = {1, 1};
+  ASSERT_EQ(cutset_add_new_cut(s_, 2, ind, val, '<', 0, 1, &s_->cuts->direct, 1.0, 1.0, nullptr), 0);
+  SolverModel* nm = nullptr;
+  ASSERT_EQ(restart_build_model(s_, 0, &nm, nullptr), 0);
+  ASSERT_NE(nm, nullptr);
+  const ModelData* d = nm->Data;
+  EXPECT_EQ(d->NumVars, 4);
+  ASSERT_EQ(d->NumConstrs, 2);
+  EXPECT_EQ(d->Sense[0], '=');
+  EXPECT_EQ(d->Lb[0], 1);
+  EXPECT_EQ(d->Lb[1], 1);
+  EXPECT_EQ(d->Ub[2], 0);
+  EXPECT_EQ(d->Ub[3], 1);
+  EXPECT_EQ(d->Sense[1], '<');
+  EXPECT_NEAR(d->Rhs[1], 1.0, 1e-12);
+  EXPECT_EQ(d->ObjSense, QRX_MAXIMIZE);
+  model_free(&nm);
+  // An empty domain gives no model.
+  s_->domain->infeasible = 1;
+  ASSERT_EQ(restart_build_model(s_, 0, &nm, nullptr), 0);
+  EXPECT_EQ(nm, nullptr);
+}
+
+// A restart whose global domain is empty ends the search: no open node, the bound
+// closed.
+TEST_F(RestartDecision, EmptyDomainEndsTheSearch) {
+  ASSERT_GT(s_->nodes->count, 0);  // the root waits in the store
+  s_->domain->infeasible = 1;
+  ASSERT_EQ(restart_restart_root(s_, nullptr, nullptr), 0);
+  EXPECT_EQ(s_->nodes->count, 0);
+  EXPECT_GE(s_->nodes->global_bound, 1e100);
+  EXPECT_EQ(s_->restart_count, 1);
+  EXPECT_EQ(s_->num_helpers, 0);  // no nested state
+}
+
+}  // namespace
+
+// ---- The objective cut ----
+
+// min x1 + 2x2 + 1e-11 x3 + 10 (constant), x1 + x2 >= 1, integers in [0, 5]: an incumbent
+// of objective 13 (in the model's terms) and step 1 give x1 + 2x2 + 1e-11 x3 <= 13 - 10 - 1
+// = 2; the tiny term stays. Step 0.5 gives no cut.
+TEST_F(MipTest, RestartObjectiveCut) {
+  double obj[] = {1, 2, 1e-11}, lb[] = {0, 0, 0}, ub[] = {5, 5, 5};
+  char vt[] = "III";
+  ASSERT_EQ(QRXnewmodel(env_, &model_, "oc", 3, obj, lb, ub, vt, nullptr), 0);
+  ASSERT_EQ(QRXsetdblattr(model_, "ObjCon", 10), 0);
+  int ind[] = {0, 1};
+  double one[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, one, QRX_GREATER_EQUAL, 1, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  double x[] = {1, 1, 0};  // objective 13
+  ASSERT_EQ(solutionset_pool_insert(s, x, nullptr, 0, 0, 0, nullptr, 13.0), 0);
+  for (double step : {1.0, 0.5}) {
+    s->obj_step = step;
+    SolverModel* nm = nullptr;
+    ASSERT_EQ(restart_build_model(s, 1, &nm, nullptr), 0);
+    ASSERT_NE(nm, nullptr);
+    const ModelData* d = nm->Data;
+    if (step == 1.0) {
+      ASSERT_EQ(d->NumConstrs, 2);
+      EXPECT_EQ(d->Sense[1], '<');
+      EXPECT_NEAR(d->Rhs[1], 2.0, 1e-12);
+      int nz = 0;
+      for (int j = 0; j < 3; ++j)
+        for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k)
+          if (d->RowIndex[k] == 1) {
+            ++nz;
+            EXPECT_EQ(d->ColValue[k], obj[j]);
+          }
+      EXPECT_EQ(nz, 3);
+    } else {
+      EXPECT_EQ(d->NumConstrs, 1);
+    }
+    model_free(&nm);
+  }
+  tree_free_mip_state(menv(), &s);
+}
+
+// ---- MIPLIB ----
+
+class RestartMiplib : public RestartSearch, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RestartMiplib, NodeCountRestartReachesThePublishedOptimum) {
+  const std::string name = GetParam();
+  const double opt = testdata::published_optimum("miplib", name);
+  ASSERT_FALSE(std::isnan(opt));
+  ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
+  set_int("Presolve", -1);
+  set_dbl("QUOR_PAR_MIPLIM", 1);
+  set_dbl("MIPGap", 1e-6);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+  EXPECT_NEAR(dbl("ObjVal"), opt, tol);
+  EXPECT_LE(dbl("ObjBound"), opt + tol);
+  EXPECT_EQ(mipcheck::violation(model_), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, RestartMiplib,
+                         ::testing::Values("p0033", "flugpl", "egout", "stein27", "bell5", "vpm2"),
+                         [](const auto& info) { return std::string(info.param); });
