@@ -23,6 +23,7 @@
 #include "mip/nodeset.h"
 #include "mip/root.h"
 #include "mip/tree.h"
+#include "model/attrget.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -96,10 +97,6 @@ int restart_supported(const MipState* state) {
   if (d->NumSOS > 0 || d->NumQNZs > 0 || d->NumQConstrs > 0 || d->NumGenConstrs > 0) return 0;
   if (d->NumScenarios > 0 || r->scen || d->NumPWLInUse > 0) return 0;
   if (r->pool_mode > 0) return 0;
-  // A search on the user's own model (Presolve 0) does not restart: its restarted
-  // searches ended with wrong answers (flugpl reported infeasible), a fault not found
-  // yet.
-  if (param_int<kRowPresolve>(r->model->Env) == 0) return 0;
   // Lazy rows stay out of the restart model's rows.
   for (const MipState* s = innermost(state); s; s = s->parent)
     if (s->cuts && s->cuts->lazy.count > 0) return 0;
@@ -203,16 +200,27 @@ int restart_should_restart(MipState* state) {
 int restart_build_model(MipState* state, int objcut, SolverModel** out, double* work) {
   *out = nullptr;
   MipState* T = innermost(state);
-  const SolverModel* M = T->model;
+  SolverModel* M = T->model;
   const ModelData* d = M->Data;
   SolverEnv* env = M->Env;
   const GlobalDomain* g = T->domain;
   const int n = d->NumVars, m = d->NumConstrs;
   if (!g || boundset_is_infeasible(g)) return 0;
+  // The stored data may be scaled, with negated columns and '>' rows kept negated:
+  // everything is read back in the caller's terms, as the relaxation reads it.
+  const std::size_t nn = static_cast<std::size_t>(n);
+  std::vector<double> glbv(nn), gubv(nn), objv(nn);
+  attrget_lb(M, 0, n, nullptr, glbv.data());
+  attrget_ub(M, 0, n, nullptr, gubv.data());
+  for (int j = 0; j < n; ++j) {
+    const double cs = d->ColScale ? d->ColScale[j] * d->ObjScale : 1.0;
+    const bool neg = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
+    objv[static_cast<std::size_t>(j)] = d->Obj[j] / cs * (neg ? -1.0 : 1.0);
+  }
   // The model's own bounds: the domain's arrays are not safe to read as global bounds
-  // while the search runs (a restart model built from them lost the optimum).
-  const double* glb = d->Lb;
-  const double* gub = d->Ub;
+  // while the search runs.
+  const double* glb = glbv.data();
+  const double* gub = gubv.data();
 
   // Rows as triplets: the model's rows, the direct cuts, the objective cut.
   std::vector<int> row_of_entry, col_of_entry;
@@ -222,13 +230,18 @@ int restart_build_model(MipState* state, int objcut, SolverModel** out, double* 
   row_of_entry.reserve(nz);
   col_of_entry.reserve(nz);
   val_of_entry.reserve(nz);
-  rhs.assign(d->Rhs, d->Rhs + m);
+  rhs.assign(static_cast<std::size_t>(m), 0.0);
+  attrget_rhs(M, 0, m, nullptr, rhs.data());
   sense.assign(d->Sense, d->Sense + m);
+  std::vector<std::int64_t> cbeg(nn + 1, 0);
+  std::vector<int> clen(nn, 0), cind(nz + 1);
+  std::vector<double> cval(nz + 1);
+  attrget_columns(d, cbeg.data(), clen.data(), cind.data(), cval.data());
   std::vector<double> lo(static_cast<std::size_t>(m), 0.0), hi(static_cast<std::size_t>(m), 0.0);
   for (int j = 0; j < n; ++j) {
-    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
-      const int i = d->RowIndex[k];
-      const double a = d->ColValue[k];
+    for (std::int64_t k = cbeg[static_cast<std::size_t>(j)]; k < cbeg[static_cast<std::size_t>(j)] + clen[static_cast<std::size_t>(j)]; ++k) {
+      const int i = cind[static_cast<std::size_t>(k)];
+      const double a = cval[static_cast<std::size_t>(k)];
       row_of_entry.push_back(i);
       col_of_entry.push_back(j);
       val_of_entry.push_back(a);
@@ -274,11 +287,12 @@ int restart_build_model(MipState* state, int objcut, SolverModel** out, double* 
     if (inc < kObjCutLimit && integral_step) {
       bool any = false;
       for (int j = 0; j < n; ++j) {
-        if (d->Obj[j] == 0.0) continue;
-        any = any || std::fabs(d->Obj[j]) > kTinyObjective;
+        const double c = objv[static_cast<std::size_t>(j)];
+        if (c == 0.0) continue;
+        any = any || std::fabs(c) > kTinyObjective;
         row_of_entry.push_back(rows);
         col_of_entry.push_back(j);
-        val_of_entry.push_back(d->Obj[j]);
+        val_of_entry.push_back(c);
       }
       if (any) {
         rhs.push_back(inc - d->ObjCon - step);
@@ -320,7 +334,7 @@ int restart_build_model(MipState* state, int objcut, SolverModel** out, double* 
 
   SolverModel* nm = nullptr;
   // The data keeps the minimisation form: load as a minimisation, then take the sense.
-  int rc = model_load_quiet(env, &nm, 0, 0, d->ModelName ? d->ModelName : "", n, rows, 1, d->ObjCon, d->Obj,
+  int rc = model_load_quiet(env, &nm, 0, 0, d->ModelName ? d->ModelName : "", n, rows, 1, d->ObjCon, objv.data(),
                             sense.data(), rhs.data(), beg.data(), len.data(), ind.data(), val.data(), lb.data(),
                             ub.data(), vtype.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   if (rc != 0) {

@@ -62,9 +62,8 @@ struct Fixture {
 
 class RestartOptima : public RestartSearch, public ::testing::WithParamInterface<Fixture> {};
 
-// QUOR_PAR_MIPLIM 1 restarts after the first node and keeps the optimum; 1e100 never
-// restarts. With presolve the search restarts; on the model itself (Presolve 0) it
-// does not.
+// QUOR_PAR_MIPLIM 1 restarts after the first node and keeps the optimum, with presolve
+// and on the model itself (Presolve 0); 1e100 never restarts.
 TEST_P(RestartOptima, NodeCountRestartKeepsTheOptimum) {
   const Fixture& c = GetParam();
   for (double miplim : {1.0, 1e100}) {
@@ -79,7 +78,7 @@ TEST_P(RestartOptima, NodeCountRestartKeepsTheOptimum) {
       ASSERT_EQ(status(), QRX_OPTIMAL) << miplim << " " << presolve;
       EXPECT_NEAR(dbl("ObjVal"), c.optimum, 1e-6) << miplim << " " << presolve;
       EXPECT_EQ(mipcheck::violation(model_), "");
-      if (miplim >= 1e100 || presolve == 0) {
+      if (miplim >= 1e100) {
         EXPECT_EQ(restarts(), 0);
       } else if (dbl("NodeCount") > 1) {
         EXPECT_GE(restarts(), 1) << presolve;
@@ -315,15 +314,23 @@ TEST_P(RestartMiplib, NodeCountRestartReachesThePublishedOptimum) {
   const std::string name = GetParam();
   const double opt = testdata::published_optimum("miplib", name);
   ASSERT_FALSE(std::isnan(opt));
-  ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
-  set_int("Presolve", -1);
-  set_dbl("QUOR_PAR_MIPLIM", 1);
-  set_dbl("MIPGap", 1e-6);
-  ASSERT_EQ(QRXoptimize(model_), 0);
-  const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
-  EXPECT_NEAR(dbl("ObjVal"), opt, tol);
-  EXPECT_LE(dbl("ObjBound"), opt + tol);
-  EXPECT_EQ(mipcheck::violation(model_), "");
+  // The search on the model itself reads stored data that is scaled and keeps '>' rows
+  // negated (flugpl's restart model once came out infeasible from it); vpm2 is too
+  // long a search without presolve for the suite.
+  for (int presolve : {-1, 0}) {
+    if (presolve == 0 && name == "vpm2") continue;
+    if (model_) QRXfreemodel(model_);
+    model_ = nullptr;
+    ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
+    set_int("Presolve", presolve);
+    set_dbl("QUOR_PAR_MIPLIM", 1);
+    set_dbl("MIPGap", 1e-6);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    EXPECT_NEAR(dbl("ObjVal"), opt, tol) << presolve;
+    EXPECT_LE(dbl("ObjBound"), opt + tol) << presolve;
+    EXPECT_EQ(mipcheck::violation(model_), "") << presolve;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, RestartMiplib,
