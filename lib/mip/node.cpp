@@ -749,7 +749,7 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   if (node->status == NodeStatus::Fractional && node->result &&
       param_int<param_row("QUOR_PAR_ROOTPROBE")>(node->owner->model->Env) != 0 &&
       node->owner->model->Data->NumNZs <= 2000000000)
-    if (int rc = probe_probe_columns(node, worker, work); rc != 0) return rc;
+    if (int rc = probe_probe_node(node, worker, work); rc != 0) return rc;
   // The heuristics read the range of fractional relaxation values each column took.
   if (node->status == NodeStatus::Fractional && node->result)
     tree_note_lp_values(node->owner, worker, node->result->solution);
