@@ -743,6 +743,17 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
     rel->loaded_id = -1;
     if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
   }
+  // Node probing; an impossible node is settled, one it tightened solved again.
+  {
+    int probed = 0;
+    if (int rc = boundstr_node_probing(slot, worker, &probed, work); rc != 0) return rc;
+    node = *slot;
+    if (probed == 2) return settle_crossed_node(node, work);
+    if (probed == 1) {
+      rel->loaded_id = -1;
+      if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+    }
+  }
   // Lazy rows and rows a callback added come into the relaxation here.
   if (int rc = lazy_enforce_at_node(node, rel, worker->timer); rc != 0) return rc;
   // Probing on the node's fractional binaries; what it proves is global.
