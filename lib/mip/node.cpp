@@ -726,6 +726,7 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   node->data->keeps_bounds = 1;
   node_absorb_global_bounds(node, nullptr);
   if (int rc = symmetry_node_hook(slot, work); rc != 0) return rc;
+  node = *slot;
   if (node != node->owner->root_node && bounds_cross(node)) return settle_crossed_node(node, work);
   // Node propagation before the LP; an empty box settles the node without one.
   if (param_int<kRowNodePre>(node->owner->model->Env) != 0) {
@@ -739,6 +740,7 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   for (int k = 0; k < kRcResolves && node->status == NodeStatus::Fractional; ++k) {
     int cut_off = 0, count = 0;
     if (int rc = rc_node_fixing(slot, worker, rel, &cut_off, &count, work); rc != 0) return rc;
+    node = *slot;  // appended fixings may have moved the record
     if (!cut_off) break;
     rel->loaded_id = -1;
     if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
