@@ -160,6 +160,30 @@ void boundstr_propagate_sos(PropScope* p, int k, int* infeasible);
 [[nodiscard]] int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasible, int* tightened,
                                           double* work);
 
+// ---- Node probing (boundstr_probe.cpp) ----
+
+// Both roundings of each candidate column (the node's fractional list, or with
+// all_columns every non-continuous column) propagated in two scratch boxes over the
+// node's bounds; bounds that every possible side implies go into the node (whose record
+// may move: *slot follows). *result 0, 1 when the relaxation point violates a new bound
+// by more than IntFeasTol, 2 when both sides of a column are impossible (the caller
+// settles the node); *added counts the bounds recorded. 0 or an error code (what was
+// applied stays).
+[[nodiscard]] int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added, double* work);
+
+// Node probing at a fractional node below the root once the search has restarted
+// (QUOR_PAR_NODEPROBE and QUOR_PAR_NODEPRE on, at least 2 fractional columns), on a
+// schedule of its work share and successes (timed and counted in the worker); all
+// columns are probed when that share is small. *changed 1 when bounds went into the
+// node (its relaxation is to be solved again), 2 when the node is impossible. 0 or an
+// error code.
+[[nodiscard]] int boundstr_node_probing(MipNode** slot, WorkerContext* worker, int* changed, double* work);
+
+// Worker meter and statistics entries of node probing.
+inline constexpr int kMipMeterNodeProbe = 16;
+inline constexpr int kNodeProbeStatCalls = 196;
+inline constexpr int kNodeProbeStatSuccess = 197;
+
 // ---- Quadratic rows (boundstr_quad.cpp) ----
 
 // A change list of the quadratic routines: room for one entry per column of the row.

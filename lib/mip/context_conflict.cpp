@@ -15,6 +15,7 @@
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/sideeffect.h"
+#include "mip/stronger.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "presolve/preputil_rows.h"
@@ -23,23 +24,14 @@
 
 namespace {
 
-constexpr int kRowFeasTol = param_row("FeasibilityTol");
-constexpr int kRowIntFeasTol = param_row("IntFeasTol");
-constexpr int kRowBoundStrength = param_row("QUOR_PAR_MIPBDSTRENGTH");
-
 constexpr double kKeepTol = 1e-10;       // entries of this magnitude and below are not read
 constexpr double kBigEntry = 0.001;      // a row needs one entry above this
 constexpr double kSmallEntry = 1e-4;     // entries below this move into the right-hand side
 constexpr double kInfiniteBound = 1e30;
-constexpr double kInf = 1e100;
 constexpr int kPurgeRows = 999;          // more rows than this: halve before adding
 constexpr int kPurgeNonzeroRows = 99;    // from this many rows the nonzero share counts
 constexpr double kPurgeNonzeroShare = 0.2;
 constexpr double kPurgeNonzeroBase = 2000;
-constexpr double kInfeasibleSlack = 1000;  // times FeasibilityTol: the row cannot be met
-constexpr double kShrinkMargin = 1e-4;     // a bound moves when the slack is this far inside its range
-constexpr double kImproveTol = 1e-6;
-constexpr double kLargestBound = 1e10;
 
 void charge(double* work, double units) {
   if (work) *work += units;
@@ -90,60 +82,6 @@ bool drop_small(int* len, int* ind, double* val, double* rhs, const double* glb,
   charge(work, 2.0 * *len);
   *len = k;
   return true;
-}
-
-// Bounds that the row sum val x <= rhs proves over the global domain go to the node's
-// side effects (or the domain at once outside rounds). *infeasible 1 when no point of
-// the domain meets it.
-int propagate_globally(MipNode* node, MipState* s, int len, const int* ind, const double* val, double rhs,
-                       int* infeasible, double* work) {
-  SolverEnv* env = s->model->Env;
-  if (param_int<kRowBoundStrength>(env) == 0 || len == 0) return 0;
-  const double* glb = tree_local_lower_bounds(s);
-  const double* gub = tree_local_upper_bounds(s);
-  double minact = 0;
-  for (int p = 0; p < len; ++p) {
-    const double b = val[p] > 0 ? glb[ind[p]] : gub[ind[p]];
-    if (std::fabs(b) >= kInfiniteBound) return 0;
-    minact += val[p] * b;
-  }
-  charge(work, 3.0 * len);
-  const double slack = rhs - minact;
-  if (slack < -kInfeasibleSlack * param_dbl<kRowFeasTol>(env)) {
-    *infeasible = 1;
-    // A contradicting pair of bounds on column 0 empties the domain.
-    const int j = 0;
-    if (glb[j] > -kInfiniteBound) return sideeffect_record_bound_change(node, j, '<', glb[j] - 1);
-    if (gub[j] < kInfiniteBound) return sideeffect_record_bound_change(node, j, '>', gub[j] + 1);
-    if (int rc = sideeffect_record_bound_change(node, j, '<', 0.0); rc != 0) return rc;
-    return sideeffect_record_bound_change(node, j, '>', 1.0);
-  }
-  const double tau = param_dbl<kRowIntFeasTol>(env);
-  int changes = 0;
-  for (int p = 0; p < len; ++p) {
-    const int j = ind[p];
-    const double a = val[p], l = glb[j], u = gub[j];
-    if (!(slack < (u - l - kShrinkMargin) * std::fabs(a))) continue;
-    const bool integer = s->col_types[j] != 'C';
-    if (a > kSmallEntry) {
-      double v = l + slack / a;
-      if (integer) v = std::floor(v + tau);
-      if (v < u - kImproveTol && std::fabs(v) <= kLargestBound) {
-        if (int rc = sideeffect_record_bound_change(node, j, '<', v); rc != 0) return rc;
-        ++changes;
-      }
-    } else if (a < -kSmallEntry) {
-      double v = u + slack / a;
-      if (integer) v = std::ceil(v - tau);
-      if (v > l + kImproveTol && std::fabs(v) <= kLargestBound) {
-        if (int rc = sideeffect_record_bound_change(node, j, '>', v); rc != 0) return rc;
-        ++changes;
-      }
-    }
-  }
-  charge(work, 2.0 * len);
-  if (changes > 0 && !tree_defers_global_changes(s) && s->domain) (void)boundset_propagate(s, work);
-  return 0;
 }
 
 }  // namespace
@@ -207,7 +145,13 @@ int context_analyze_conflict(WorkerContext* worker, MipNode* node, const double*
   const double* gub = tree_local_upper_bounds(s);
   if (small && !drop_small(&count, ind.data(), val.data(), &r, glb, gub, work)) return 0;
   int infeas = 0;
-  if (int rc = propagate_globally(node, s, count, ind.data(), val.data(), r, &infeas, work); rc != 0) return rc;
+  // Bounds the row proves over the global domain go to the node's side effects (or the
+  // domain at once outside rounds).
+  int changes = 0;
+  if (count > 0)
+    if (int rc = stronger_propagate_row_at_node(s, node, count, ind.data(), val.data(), &changes, &infeas, work, r);
+        rc != 0)
+      return rc;
   if (infeasible) *infeasible = infeas;
   if (count < 2) return 0;
   double norm = 0;

@@ -726,6 +726,7 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   node->data->keeps_bounds = 1;
   node_absorb_global_bounds(node, nullptr);
   if (int rc = symmetry_node_hook(slot, work); rc != 0) return rc;
+  node = *slot;
   if (node != node->owner->root_node && bounds_cross(node)) return settle_crossed_node(node, work);
   // Node propagation before the LP; an empty box settles the node without one.
   if (param_int<kRowNodePre>(node->owner->model->Env) != 0) {
@@ -739,9 +740,21 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   for (int k = 0; k < kRcResolves && node->status == NodeStatus::Fractional; ++k) {
     int cut_off = 0, count = 0;
     if (int rc = rc_node_fixing(slot, worker, rel, &cut_off, &count, work); rc != 0) return rc;
+    node = *slot;  // appended fixings may have moved the record
     if (!cut_off) break;
     rel->loaded_id = -1;
     if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+  }
+  // Node probing; an impossible node is settled, one it tightened solved again.
+  {
+    int probed = 0;
+    if (int rc = boundstr_node_probing(slot, worker, &probed, work); rc != 0) return rc;
+    node = *slot;
+    if (probed == 2) return settle_crossed_node(node, work);
+    if (probed == 1) {
+      rel->loaded_id = -1;
+      if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+    }
   }
   // Lazy rows and rows a callback added come into the relaxation here.
   if (int rc = lazy_enforce_at_node(node, rel, worker->timer); rc != 0) return rc;
@@ -749,7 +762,7 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   if (node->status == NodeStatus::Fractional && node->result &&
       param_int<param_row("QUOR_PAR_ROOTPROBE")>(node->owner->model->Env) != 0 &&
       node->owner->model->Data->NumNZs <= 2000000000)
-    if (int rc = probe_probe_columns(node, worker, work); rc != 0) return rc;
+    if (int rc = probe_probe_node(node, worker, work); rc != 0) return rc;
   // The heuristics read the range of fractional relaxation values each column took.
   if (node->status == NodeStatus::Fractional && node->result)
     tree_note_lp_values(node->owner, worker, node->result->solution);

@@ -6,6 +6,7 @@
 
 #include "mip/boundset.h"
 #include "mip/cliqueset.h"
+#include "mip/context.h"
 #include "mip/node.h"
 #include "mip/pcostset.h"
 #include "mip/sideeffect.h"
@@ -14,6 +15,7 @@
 #include "model/model.h"
 #include "presolve/propset.h"
 #include "runtime/malloc.h"
+#include "runtime/meter.h"
 #include "runtime/param.h"
 
 namespace {
@@ -23,8 +25,17 @@ constexpr int kRowDualReductions = param_row("DualReductions");
 constexpr int kRowCuts = param_row("Cuts");
 constexpr int kRowAggMultLimit = param_row("QUOR_PAR_AGGMULTLIMIT");
 
+// Shares of the worker's work that probing below the root may take: the least, and
+// the most for a probing that finds something at every node.
+constexpr double kNodeProbeMinShare = 0.02;
+constexpr double kNodeProbeMaxShare = 0.2;
+
 // Gain recorded for a side that propagation proves infeasible.
 constexpr double kInfeasibleGain = 2e9;
+
+// Probing counts fixed columns, not objective gains: its observations keep a table of
+// their own, apart from the tables the branching estimates pool.
+constexpr int kProbePcost = 3;
 
 // The two probing domains of one call, freed on every path.
 struct DomainPair {
@@ -130,7 +141,9 @@ int probe_record_column_link(MipState* s, int k, int j, int* stored, double mult
   return 0;
 }
 
-int probe_probe_columns(MipNode* node, WorkerContext* worker, double* work) {
+namespace {
+
+int probe_columns(MipNode* node, WorkerContext* worker, double* work, Counters& c) {
   const NodeLpResult* res = node->result;
   if (!res || !res->solution || res->lp_status != kNodeLpOptimal || res->frac_count <= 0 || !res->cand) return 0;
   MipState* s = node->owner;
@@ -140,7 +153,7 @@ int probe_probe_columns(MipNode* node, WorkerContext* worker, double* work) {
   const int n = md->NumVars;
   const double* x = res->solution;
   const bool deferred = tree_defers_global_changes(s) != 0;
-  PseudocostTable* table = tree_root_state(s)->pcost[1];
+  PseudocostTable* table = tree_root_state(s)->pcost[kProbePcost];
   const GlobalDomain* g = s->domain;
 
   auto candidate = [&](int j) {
@@ -170,7 +183,6 @@ int probe_probe_columns(MipNode* node, WorkerContext* worker, double* work) {
   // Budget: a share of the work done so far, scaled by how much probing finds.
   const double start = work ? *work : 0.0;
   const double budget = 1e9 + 0.1 * start;
-  Counters c;
 
   for (int q = 0; q < frac && !boundset_is_infeasible(g); ++q) {
     const int j = res->cand[q];
@@ -292,4 +304,33 @@ int probe_probe_columns(MipNode* node, WorkerContext* worker, double* work) {
   }
   if (boundset_is_infeasible(g)) node_set_status(node, NodeStatus::Infeasible);
   return 0;
+}
+
+}  // namespace
+
+int probe_probe_columns(MipNode* node, WorkerContext* worker, double* work) {
+  Counters c;
+  return probe_columns(node, worker, work, c);
+}
+
+int probe_probe_node(MipNode* node, WorkerContext* worker, double* work) {
+  if (!worker || !worker->timer || node == node->owner->root_node) return probe_probe_columns(node, worker, work);
+  // Below the root each probe costs two domain set-ups: probing keeps to a share of
+  // the worker's work that grows with how often it found something.
+  double* stats = worker->stats;
+  const double share = std::max(kNodeProbeMinShare, kNodeProbeMaxShare * (stats[kProbeStatNodeSuccess] + 1) /
+                                                        (stats[kProbeStatNodeCalls] + 1));
+  WorkMeter* meter = &worker->meters[kMipMeterProbe];
+  const double* base = &worker->timer->work;
+  if (meter_current_work(meter, base) > share * *base) return 0;
+  meter_start(meter, base);
+  Counters c;
+  const int rc = probe_columns(node, worker, work, c);
+  meter_stop(meter, base);
+  if (c.probes > 0) {
+    stats[kProbeStatNodeCalls] += 1;
+    if (c.fixed + c.tightened + c.links > 0 || node->status == NodeStatus::Infeasible)
+      stats[kProbeStatNodeSuccess] += 1;
+  }
+  return rc;
 }

@@ -675,9 +675,12 @@ int stronger_strengthen_row(SolverEnv* env, int* n, int* idx, double* coef, doub
   return 0;
 }
 
-int stronger_propagate_row(MipState* state, MipNode* node, int n, const int* idx, const double* coef, int* count,
-                           double* work, double b, double sign) {
+namespace {
+
+int propagate_row(MipState* state, MipNode* node, int n, const int* idx, const double* coef, int* count,
+                  int* infeasible, double* work, double b, double sign) {
   *count = 0;
+  *infeasible = 0;
   SolverEnv* env = state->model->Env;
   if (param_int<kRowBdStrength>(env) == 0 || !state->domain) return 0;
   GlobalDomain* dom = state->domain;
@@ -695,6 +698,7 @@ int stronger_propagate_row(MipState* state, MipNode* node, int n, const int* idx
   if (work) *work += 3.0 * n;
   const double rhs = sign * b;
   if (L > rhs + 1000 * param_dbl<kRowFeasTol>(env)) {
+    *infeasible = 1;
     if (!node) {
       state->status = kMipInfeasible;
       return 0;
@@ -739,5 +743,22 @@ int stronger_propagate_row(MipState* state, MipNode* node, int n, const int* idx
     ++*count;
   }
   if (global) boundset_propagate(state, work);
+  return 0;
+}
+
+}  // namespace
+
+int stronger_propagate_row(MipState* state, MipNode* node, int n, const int* idx, const double* coef, int* count,
+                           double* work, double b, double sign) {
+  int infeasible = 0;
+  return propagate_row(state, node, n, idx, coef, count, &infeasible, work, b, sign);
+}
+
+int stronger_propagate_row_at_node(MipState* state, MipNode* node, int n, const int* idx, const double* coef,
+                                   int* count, int* infeasible, double* work, double b) {
+  if (int rc = propagate_row(state, node, n, idx, coef, count, infeasible, work, b, 1.0); rc != 0) return rc;
+  // Outside a round the changes are already global: what they imply follows at once.
+  if (*count > 0 && !*infeasible && !tree_defers_global_changes(state) && state->domain)
+    (void)boundset_propagate(state, work);
   return 0;
 }

@@ -29,3 +29,10 @@ struct MipNode;
 // Nothing while QUOR_PAR_MIPBDSTRENGTH is 0. 0 or 10001.
 [[nodiscard]] int stronger_propagate_row(MipState* state, MipNode* node, int n, const int* idx, const double* coef,
                                          int* count, double* work, double b, double sign);
+// As stronger_propagate_row for row <= b at a node (the conflict rows of a worker):
+// *infeasible 1 when the row cannot be met over the global domain (the contradicting
+// pair is recorded then); outside a round of the workers the global domain is
+// propagated after the changes. 0 or 10001.
+[[nodiscard]] int stronger_propagate_row_at_node(MipState* state, MipNode* node, int n, const int* idx,
+                                                 const double* coef, int* count, int* infeasible, double* work,
+                                                 double b);

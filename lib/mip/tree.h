@@ -178,7 +178,7 @@ struct MipState {
   int link_count;
   double user_cut_node;
   double lazy_gate;      // while negative, held-out lazy rows stay out of the LP
-  PseudocostTable* pcost[3];
+  PseudocostTable* pcost[4];  // branching gains, reduced-cost gains, a third, probing observations
   GlobalDomain* domain;
   int rc_version;
   double rc_base;

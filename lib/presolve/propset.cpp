@@ -89,6 +89,9 @@ T* take(SolverEnv* env, std::int64_t n) {
   return static_cast<T*>(malloc_calloc(env, static_cast<std::size_t>(n), sizeof(T)));
 }
 
+// Rows longer than this are sorted through a scratch copy.
+constexpr std::int64_t kSortScratchFrom = 64;
+
 // Builds the sorted row copy, the quadratic-row and SOS indexes and the dual blocks.
 bool build_model_copies(SolverEnv* env, PropagationSet* e) {
   const ModelData* d = e->model->Data;
@@ -119,21 +122,47 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e) {
         e->srow_key[q] = std::fabs(a) * (w >= kPropInf ? kPropHuge : w);
       }
     malloc_free(env, fill);
-    // Non-binaries first by decreasing |a|·width, then binaries by decreasing |a|; an
-    // insertion sort per row keeps this allocation-free and rows are short.
+    // Non-binaries first by decreasing |a|·width, then binaries by decreasing |a|, ties
+    // in column order: an insertion sort for short rows; long rows (a knapsack over
+    // thousands of columns) would make it quadratic and are sorted through a scratch copy.
+    auto before = [e](int pc, double pv, double pkey, int c, double v, double key) {
+      const bool pbin = prop_type(e, pc) == 'B', bin = prop_type(e, c) == 'B';
+      return pbin != bin ? pbin : (bin ? std::fabs(pv) < std::fabs(v) : pkey < key);
+    };
+    std::int64_t longest = 0;
+    for (int r = 0; r < m0; ++r) longest = std::max(longest, e->srow_start[r + 1] - e->srow_start[r]);
+    struct Entry {
+      int col;
+      double val, key;
+    };
+    Entry* scratch = nullptr;
+    if (longest > kSortScratchFrom) {
+      scratch = take<Entry>(env, longest);
+      if (!scratch) return false;
+    }
     for (int r = 0; r < m0; ++r) {
       const std::int64_t s = e->srow_start[r], t = e->srow_start[r + 1];
-      for (std::int64_t k = s + 1; k < t; ++k) {
+      if (t - s > kSortScratchFrom) {
+        for (std::int64_t k = s; k < t; ++k) scratch[k - s] = {e->srow_col[k], e->srow_val[k], e->srow_key[k]};
+        // Entries were filled in column order, so the column breaks ties as the insertion sort would.
+        std::sort(scratch, scratch + (t - s), [&before](const Entry& a, const Entry& b) {
+          if (before(b.col, b.val, b.key, a.col, a.val, a.key)) return true;
+          if (before(a.col, a.val, a.key, b.col, b.val, b.key)) return false;
+          return a.col < b.col;
+        });
+        for (std::int64_t k = s; k < t; ++k) {
+          e->srow_col[k] = scratch[k - s].col;
+          e->srow_val[k] = scratch[k - s].val;
+          e->srow_key[k] = scratch[k - s].key;
+        }
+      }
+      for (std::int64_t k = t - s > kSortScratchFrom ? t : s + 1; k < t; ++k) {
         const int c = e->srow_col[k];
         const double v = e->srow_val[k], key = e->srow_key[k];
-        const bool bin = prop_type(e, c) == 'B';
         std::int64_t q = k;
         while (q > s) {
           const int pc = e->srow_col[q - 1];
-          const bool pbin = prop_type(e, pc) == 'B';
-          const bool before = pbin != bin ? pbin : (bin ? std::fabs(e->srow_val[q - 1]) < std::fabs(v)
-                                                        : e->srow_key[q - 1] < key);
-          if (!before) break;
+          if (!before(pc, e->srow_val[q - 1], e->srow_key[q - 1], c, v, key)) break;
           e->srow_col[q] = pc;
           e->srow_val[q] = e->srow_val[q - 1];
           e->srow_key[q] = e->srow_key[q - 1];
@@ -147,6 +176,7 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e) {
       while (split < t && prop_type(e, e->srow_col[split]) != 'B') ++split;
       e->srow_split[r] = split;
     }
+    malloc_free(env, scratch);
   }
   const int nq = e->num_quad_rows + e->num_single_term_rows;
   if (nq > 0) {

@@ -1,6 +1,8 @@
 // The propagation engine on hand-worked boxes: bound changes and undo, the row sides
 // and SOS constraints of the loop, implications, and the objective side.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "presolve/propset.h"
 #include "propset_fixture.h"
@@ -408,6 +410,45 @@ TEST_F(PropTest, CreationAndSyncOutOfMemoryLeakNothing) {
     ASSERT_EQ(budget_.live.load(), before) << k;
   }
   EXPECT_EQ(budget_.live.load(), before);
+}
+
+TEST_F(PropTest, RowsAreSortedAlikeShortOrLong) {
+  // One row over n columns with many ties: non-binaries come first by decreasing
+  // |a| x width, binaries after them by decreasing |a|, ties in column order. Rows of
+  // 12 and 300 entries take the two sorting roads; the order is checked against a
+  // stable sort of the column order.
+  for (int n : {12, 300}) {
+    Spec s;
+    Row row{{}, {}, '<', 1e6};
+    for (int j = 0; j < n; ++j) {
+      const char t = j % 3 == 0 ? 'B' : (j % 3 == 1 ? 'I' : 'C');
+      s.types.push_back(t);
+      s.lb.push_back(0);
+      s.ub.push_back(t == 'B' ? 1 : 2 + j % 4);
+      row.ind.push_back(j);
+      row.val.push_back((j % 2 ? -1.0 : 1.0) * (1 + (7 * j) % 5));
+    }
+    s.rows.push_back(row);
+    PropagationSet* e = engine(s);
+    ASSERT_NE(e, nullptr);
+    std::vector<int> want(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) want[static_cast<std::size_t>(j)] = j;
+    auto key = [&](int j) { return std::fabs(row.val[static_cast<std::size_t>(j)]) * (s.ub[static_cast<std::size_t>(j)]); };
+    std::stable_sort(want.begin(), want.end(), [&](int a, int b) {
+      const bool ba = s.types[static_cast<std::size_t>(a)] == 'B', bb = s.types[static_cast<std::size_t>(b)] == 'B';
+      if (ba != bb) return !ba;
+      return key(a) > key(b);
+    });
+    const std::int64_t b = e->srow_start[0];
+    ASSERT_EQ(e->srow_start[1] - b, n);
+    for (int k = 0; k < n; ++k) {
+      const int j = e->srow_col[b + k];
+      EXPECT_EQ(j, want[static_cast<std::size_t>(k)]) << n << " " << k;
+      EXPECT_EQ(e->srow_val[b + k], row.val[static_cast<std::size_t>(j)]);
+    }
+    EXPECT_EQ(e->srow_split[0] - b, n - (n + 2) / 3) << n;
+    propset_free(env_, &e_);
+  }
 }
 
 }  // namespace

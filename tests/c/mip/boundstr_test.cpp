@@ -399,6 +399,129 @@ TEST_F(ConflictTest, AWorkerMovingToAnotherStateStartsEmpty) {
   tree_free_mip_state(menv(), &other);
 }
 
+// ---- Node probing ----
+
+struct ProbeRow {
+  std::vector<int> ind;
+  std::vector<double> val;
+  char sense;
+  double rhs;
+};
+struct NodeProbeCase {
+  const char* name;
+  std::vector<double> lb, ub;
+  const char* types;
+  std::vector<ProbeRow> rows;
+  std::vector<double> x;      // relaxation point; its fractional columns are probed
+  int result, added;
+  std::vector<double> nlb, nub;  // node bounds afterwards
+};
+
+class NodeProbe : public ConflictTest, public ::testing::WithParamInterface<NodeProbeCase> {};
+
+TEST_P(NodeProbe, BoundsOfEveryPossibleSide) {
+  const NodeProbeCase& c = GetParam();
+  make(c.lb, c.ub, c.types);
+  for (const ProbeRow& r : c.rows) row(r.ind, r.val, r.sense, r.rhs);
+  for (const char* name : {"QUOR_PAR_ROOTPROBE", "Cuts"}) ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), name, 0), 0);
+  setup_state();
+  ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
+  node_->data->keeps_bounds = 1;  // as node solve has it
+  ASSERT_EQ(node_create_result(node_), 0);
+  const int n = static_cast<int>(c.x.size());
+  std::vector<double> point(c.x);
+  point.resize(static_cast<std::size_t>(4 * n + 8), 0.0);
+  std::vector<int> frac;
+  for (int j = 0; j < n; ++j)
+    if (c.types[j] != 'C' && std::fabs(c.x[static_cast<std::size_t>(j)] - std::round(c.x[static_cast<std::size_t>(j)])) > 1e-6)
+      frac.push_back(j);
+  NodeLpResult* res = node_->result;
+  res->solution = point.data();
+  res->cand = frac.data();
+  res->frac_count = static_cast<int>(frac.size());
+  res->lp_status = kNodeLpOptimal;
+  int result = -1, added = -1;
+  const int rc = boundstr_probe_node(&node_, 0, &result, &added, nullptr);
+  res = node_->result;
+  res->solution = nullptr;
+  res->cand = nullptr;
+  res->frac_count = 0;
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(added, c.added);
+  const double* lb = node_lower_bounds(node_);
+  const double* ub = node_upper_bounds(node_);
+  for (int j = 0; j < n; ++j) {
+    EXPECT_EQ(lb[j], c.nlb[static_cast<std::size_t>(j)]) << j;
+    EXPECT_EQ(ub[j], c.nub[static_cast<std::size_t>(j)]) << j;
+  }
+}
+
+// one_side: b = 1 forces a <= 0 (a + b <= 1) and a >= 1 (b - a <= 0), so only b = 0
+// stays and forces y >= 1 (b + y >= 1); a at 0.6 then gains nothing. both_sides: b = 1
+// fails as before, b = 0 forces c >= 1 and c <= 0. merged: b at 0.5 with z <= 2 + 8b,
+// z + 5b <= 10 and z >= b: z in [0, 2] or [1, 5], so z <= 5 at the node, which no row
+// alone shows.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NodeProbe,
+    ::testing::Values(
+        NodeProbeCase{"one_side", {0, 0, 0}, {1, 1, 5}, "BBC",
+                      {{{0, 1}, {1, 1}, '<', 1}, {{0, 1}, {1, -1}, '<', 0}, {{0, 2}, {1, 1}, '>', 1}},
+                      {0.4, 0.6, 0.6}, 1, 2, {0, 0, 1}, {0, 1, 5}},
+        NodeProbeCase{"both_sides", {0, 0, 0}, {1, 1, 1}, "BBB",
+                      {{{0, 1}, {1, 1}, '<', 1}, {{0, 1}, {1, -1}, '<', 0}, {{0, 2}, {1, 1}, '>', 1},
+                       {{0, 2}, {-1, 1}, '<', 0}},
+                      {0.5, 0.5, 0.5}, 2, 0, {0, 0, 0}, {1, 1, 1}},
+        NodeProbeCase{"merged", {0, 0}, {1, 10}, "BI",
+                      {{{1, 0}, {1, -8}, '<', 2}, {{1, 0}, {1, 5}, '<', 10}, {{1, 0}, {1, -1}, '>', 0}},
+                      {0.5, 1.0}, 0, 1, {0, 0}, {1, 5}}),
+    [](const ::testing::TestParamInfo<NodeProbeCase>& i) { return std::string(i.param.name); });
+
+// The schedule: nothing before the search restarted or with one fractional column;
+// afterwards the first probing runs; after 1001 probings without a success none does.
+TEST_F(ConflictTest, NodeProbingWaitsForARestartAndStopsWithoutSuccess) {
+  make({0, 0, 0}, {1, 1, 5}, "BBC");
+  row({0, 1}, {1, 1}, '<', 1);
+  row({0, 1}, {1, -1}, '<', 0);
+  row({0, 2}, {1, 1}, '>', 1);
+  for (const char* name : {"QUOR_PAR_ROOTPROBE", "Cuts"}) ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), name, 0), 0);
+  setup_state();
+  ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
+  node_->data->keeps_bounds = 1;  // as node solve has it
+  ASSERT_EQ(node_create_result(node_), 0);
+  std::vector<double> point{0.4, 0.6, 0.6, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<int> frac{0, 1};
+  NodeLpResult* res = node_->result;
+  res->solution = point.data();
+  res->cand = frac.data();
+  res->lp_status = kNodeLpOptimal;
+  node_set_status(node_, NodeStatus::Fractional);
+  MipState* root = const_cast<MipState*>(tree_root_state(s_));
+  struct Step {
+    int restarts, frac;
+    double calls;
+    int changed;
+  };
+  const Step steps[] = {{0, 2, 0, 0}, {1, 1, 0, 0}, {1, 2, 1001, 0}, {1, 2, 0, 1}};
+  for (const Step& st : steps) {
+    root->restart_count = st.restarts;
+    res->frac_count = st.frac;
+    w_->stats[kNodeProbeStatCalls] = st.calls;
+    w_->stats[kNodeProbeStatSuccess] = 0;
+    int changed = -1;
+    ASSERT_EQ(boundstr_node_probing(&node_, w_, &changed, nullptr), 0);
+    res = node_->result;
+    EXPECT_EQ(changed, st.changed) << st.restarts << " " << st.frac << " " << st.calls;
+    EXPECT_EQ(w_->stats[kNodeProbeStatCalls], st.calls + st.changed);
+  }
+  EXPECT_EQ(w_->stats[kNodeProbeStatSuccess], 1.0);
+  EXPECT_EQ(node_upper_bounds(node_)[0], 0.0);
+  res->solution = nullptr;
+  res->cand = nullptr;
+  res->frac_count = 0;
+  root->restart_count = 0;
+}
+
 // ---- Validity over seeded small MIPs ----
 
 // Every conflict row a search learned and every global bound it ends with holds at

@@ -8,9 +8,12 @@
 
 #include "cuts/cut_harness.h"
 #include "mip/boundset.h"
+#include "mip/context.h"
 #include "mip/node.h"
 #include "mip/probe.h"
+#include "mip/pcostset.h"
 #include "mip/tree.h"
+#include "runtime/meter.h"
 #include "mip_fixture.h"
 #include "quorix_c.h"
 
@@ -39,6 +42,40 @@ TEST(Probe, OneSideInfeasibleFixesTheOther) {
   probe_at(h, {0.5, 0.5});
   EXPECT_EQ(h.state()->domain->ub[0], 0.0);
   EXPECT_NE(h.node()->status, NodeStatus::Infeasible);
+  // The observations (columns fixed, not objective gains) stay out of the tables the
+  // branching estimates pool.
+  const MipState* s = h.state();
+  EXPECT_EQ(s->pcost[3]->count[0][0] + s->pcost[3]->count[1][0], 2);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(s->pcost[k]->count[0][0] + s->pcost[k]->count[1][0], 0) << k;
+}
+
+TEST(Probe, BelowTheRootProbingKeepsToItsShareOfWork) {
+  // The model above, probed at a node below the root by a worker whose probing meter
+  // holds a quarter of its work: above the starting share of 0.2, so nothing runs.
+  TestMip t;
+  t.name = "probe_share";
+  for (int j = 0; j < 2; ++j) t.add_col(1, 0, 1, 'B');
+  t.add_row({{0, 1}, {1, 1}}, '<', 1);
+  t.add_row({{0, 1}, {1, -1}}, '<', 0);
+  CutHarness h(t, {{"Cuts", 0}});
+  ASSERT_NE(h.node(), h.state()->root_node);
+  WorkerContext* w = nullptr;
+  ASSERT_EQ(context_create(h.state(), 0, &w, h.timer()), 0);
+  h.timer()->work = 1e9;
+  meter_add(&w->meters[kMipMeterProbe], 0.0, 0.25e9);
+  h.set_point({0.5, 0.5});
+  h.node()->result->lp_status = kNodeLpOptimal;
+  EXPECT_EQ(probe_probe_node(h.node(), w, &h.timer()->work), 0);
+  EXPECT_EQ(h.state()->domain->ub[0], 1.0);
+  EXPECT_EQ(w->stats[kProbeStatNodeCalls], 0.0);
+  // Within its share it probes, and the fixing counts as a success.
+  meter_init(&w->meters[kMipMeterProbe], 0);
+  EXPECT_EQ(probe_probe_node(h.node(), w, &h.timer()->work), 0);
+  EXPECT_EQ(h.state()->domain->ub[0], 0.0);
+  EXPECT_EQ(w->stats[kProbeStatNodeCalls], 1.0);
+  EXPECT_EQ(w->stats[kProbeStatNodeSuccess], 1.0);
+  EXPECT_GT(meter_current_work(&w->meters[kMipMeterProbe], &h.timer()->work), 0.0);
+  context_free(h.state()->model->Env, &w);
 }
 
 TEST(Probe, BoundsCommonToBothSidesAndLinks) {

@@ -183,6 +183,49 @@ TEST_F(Stronger, RandomRowsKeepEveryPoint) {
   EXPECT_GT(strengthened, 300);  // the rules do act on these rows
 }
 
+// A conflict row at a node, outside a round: what it proves is global at once and an
+// unsatisfiable row empties the domain (the contradicting pair), flagged to the caller.
+struct NodeRowCase {
+  const char* name;
+  const char* types;
+  std::vector<double> ub;
+  std::vector<double> coef;
+  double b;
+  int infeasible, count;
+  std::vector<double> new_ub;
+};
+class StrongerAtNode : public ::testing::TestWithParam<NodeRowCase> {};
+
+TEST_P(StrongerAtNode, ProvesGloballyOrEmptiesTheDomain) {
+  const NodeRowCase& c = GetParam();
+  TestMip t;
+  t.name = c.name;
+  const int n = static_cast<int>(c.coef.size());
+  for (int j = 0; j < n; ++j) t.add_col(0, 0, c.ub[static_cast<std::size_t>(j)], c.types[j]);
+  t.add_row({{0, 1.0}}, '<', 1e6);
+  CutHarness h(t, {{"Cuts", 0}});
+  std::vector<int> idx(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) idx[static_cast<std::size_t>(j)] = j;
+  int count = -1, infeasible = -1;
+  double work = 0;
+  ASSERT_EQ(stronger_propagate_row_at_node(h.state(), h.node(), n, idx.data(), c.coef.data(), &count, &infeasible,
+                                           &work, c.b),
+            0);
+  EXPECT_EQ(infeasible, c.infeasible);
+  EXPECT_EQ(boundset_is_infeasible(h.state()->domain) != 0, c.infeasible != 0);
+  if (c.infeasible) return;
+  EXPECT_EQ(count, c.count);
+  for (int j = 0; j < n; ++j) EXPECT_EQ(h.state()->domain->ub[j], c.new_ub[static_cast<std::size_t>(j)]) << j;
+}
+
+// rounds: 2x + y <= 3 with x integer in [0, 5], y continuous: x <= floor(1.5) = 1, y <= 3.
+// tiny: a coefficient of 1e-5 bounds nothing. infeasible: x + y <= -1 over binaries.
+INSTANTIATE_TEST_SUITE_P(Cases, StrongerAtNode,
+                         ::testing::Values(NodeRowCase{"rounds", "IC", {5, 5}, {2, 1}, 3, 0, 2, {1, 3}},
+                                           NodeRowCase{"tiny", "CC", {5, 5}, {1e-5, 1}, 2, 0, 1, {5, 2}},
+                                           NodeRowCase{"infeasible", "BB", {1, 1}, {1, 1}, -1, 1, 0, {}}),
+                         [](const ::testing::TestParamInfo<NodeRowCase>& i) { return std::string(i.param.name); });
+
 // Bound changes from one row: the new global bounds hold every point of the old box
 // that satisfies the row; an unsatisfiable row makes the search infeasible.
 TEST(StrongerPropagate, RandomRowsKeepEveryPoint) {

@@ -1,0 +1,249 @@
+// Node probing: both roundings of each fractional column of the node's relaxation are
+// propagated in two scratch boxes over the node's bounds. A side that empties its box
+// is impossible; what every possible side implies holds at the node.
+#include <algorithm>
+#include <cmath>
+
+#include "mip/boundstr.h"
+#include "mip/context.h"
+#include "mip/node.h"
+#include "mip/tree.h"
+#include "model/model.h"
+#include "runtime/intstack.h"
+#include "runtime/malloc.h"
+#include "runtime/meter.h"
+#include "runtime/param.h"
+
+namespace {
+
+constexpr int kRowIntFeasTolProbe = param_row("IntFeasTol");
+constexpr int kRowInfBoundProbe = param_row("QUOR_PAR_INFBOUND");
+constexpr double kRecordTol = 1e-6;  // a merged bound records when it tightens by more
+constexpr double kHugeValue = 1e10;  // relaxation values beyond this are not split
+
+void charge(double* work, double units) {
+  if (work) *work += units;
+}
+
+// One side slot: a box and the register of the columns it changed.
+struct Slot {
+  double* lb;
+  double* ub;
+  ChangedColumns reg;
+};
+
+// Puts the listed columns of a slot back to the base box.
+void restore(Slot& s, const double* blb, const double* bub, double* work) {
+  for (int k = 0; k < s.reg.count; ++k) {
+    const int j = s.reg.list[k];
+    s.lb[j] = blb[j];
+    s.ub[j] = bub[j];
+    s.reg.mark[j] = 0;
+  }
+  charge(work, 6.0 * s.reg.count);
+  s.reg.count = 0;
+}
+
+void drain(IntStack* st) {
+  if (!st) return;
+  while (intstack_count(st) > 0) (void)intstack_pop(st);
+}
+
+}  // namespace
+
+int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added, double* work) {
+  *result = 0;
+  *added = 0;
+  MipNode* node = *slot;
+  MipState* s = node->owner;
+  const NodeLpResult* res = node->result;
+  if (!res || !res->solution || res->frac_count <= 0 || !res->cand || !node->data || !node->data->bounds) return 0;
+  SolverEnv* env = s->model->Env;
+  if (!s->prop_rows) {
+    if (int rc = boundstr_rows_build(env, s->model->Data, s->col_types, &s->prop_rows); rc != 0) return rc;
+  }
+  const NodePropRows* pr = s->prop_rows;
+  const int n = pr->n, m = pr->m;
+  if (n == 0) return 0;
+  const std::size_t nn = static_cast<std::size_t>(n);
+  // Base box, two slots, their registers (marks, lists) and the settled marks.
+  EnvBuffer<double> boxes;
+  EnvBuffer<int> ints;
+  if (!boxes.alloc_zeroed(env, 6 * nn) || !ints.alloc_zeroed(env, 5 * nn)) return 10001;
+  double* blb = boxes.data();
+  double* bub = blb + n;
+  Slot sl[2];
+  for (int k = 0; k < 2; ++k) {
+    sl[k].lb = blb + (2 + 2 * k) * nn;
+    sl[k].ub = blb + (3 + 2 * k) * nn;
+    sl[k].reg = {ints.data() + 2 * k * nn, ints.data() + (2 * k + 1) * nn, 0};
+  }
+  int* settled = ints.data() + 4 * nn;
+  const double* glb = tree_local_lower_bounds(s);
+  const double* gub = tree_local_upper_bounds(s);
+  const double* nb = node->data->bounds;
+  for (int j = 0; j < n; ++j) {
+    blb[j] = std::max(glb[j], nb[j]);
+    bub[j] = std::min(gub[j], nb[n + j]);
+  }
+  for (Slot& x : sl) {
+    std::copy(blb, blb + n, x.lb);
+    std::copy(bub, bub + n, x.ub);
+  }
+  charge(work, 8.0 * n);
+  IntStack* rows = nullptr;
+  IntStack* quads = nullptr;
+  struct Stacks {
+    SolverEnv* env;
+    IntStack** a;
+    IntStack** b;
+    ~Stacks() {
+      intstack_free(env, a);
+      intstack_free(env, b);
+    }
+  } guard{env, &rows, &quads};
+  if (intstack_create(env, -m, m + pr->nsos, &rows, nullptr) != 0) return 10001;
+  if (pr->nq1 + pr->nq2 > 0 && intstack_create(env, 0, pr->nq1 + pr->nq2, &quads, nullptr) != 0) return 10001;
+  const double tol = param_dbl<kRowIntFeasTolProbe>(env);
+  const double* x = res->solution;
+  BoundChangeList* list = nullptr;
+  struct ListGuard {
+    SolverEnv* env;
+    BoundChangeList** l;
+    ~ListGuard() { node_free_bound_change_list(env, l); }
+  } lguard{env, &list};
+
+  const int count = all_columns ? n : res->frac_count;
+  for (int q = 0; q < count; ++q) {
+    const int j = all_columns ? q : res->cand[q];
+    if (j < 0 || j >= n || settled[j] || pr->types[j] == 'C' || !(blb[j] < bub[j]) || std::fabs(x[j]) > kHugeValue)
+      continue;
+    double split = std::floor(x[j]);
+    if (split <= blb[j]) split = blb[j];
+    if (split >= bub[j] - 1) split = bub[j] - 1;
+    int feasible = 0;  // sides kept, packed into slots 0 and 1
+    int kept_side[2] = {-1, -1};
+    for (int side = 0; side < 2; ++side) {
+      Slot& cur = sl[feasible];
+      drain(rows);
+      drain(quads);
+      PropScope p{};
+      p.env = env;
+      p.pr = pr;
+      p.lb = cur.lb;
+      p.ub = cur.ub;
+      p.rows = rows;
+      p.quads = quads;
+      p.changed = &cur.reg;
+      p.int_tol = tol;
+      p.inf_bound = param_dbl<kRowInfBoundProbe>(env);
+      p.work = work;
+      int infeasible = 0;
+      const char sense = side == 0 ? '<' : '>';
+      const double v = side == 0 ? split : split + 1;
+      if (int rc = boundstr_change_bound(&p, j, sense, v, 1.0, -1, kPropFollow, &infeasible); rc != 0) return rc;
+      if (!infeasible) {
+        if (int rc = boundstr_propagate(&p, &infeasible); rc != 0) return rc;
+      }
+      if (infeasible) {
+        restore(cur, blb, bub, work);
+      } else {
+        kept_side[feasible++] = side;
+      }
+    }
+    charge(work, 10);
+    if (feasible == 0) {
+      *result = 2;
+      return 0;
+    }
+    // Bounds every possible side agrees on, over the shorter change list.
+    const Slot& shorter = feasible == 2 && sl[1].reg.count < sl[0].reg.count ? sl[1] : sl[0];
+    for (int k = 0; k < shorter.reg.count; ++k) {
+      const int c = shorter.reg.list[k];
+      double L = sl[0].lb[c], U = sl[0].ub[c];
+      if (feasible == 2) {
+        L = std::min(L, sl[1].lb[c]);
+        U = std::max(U, sl[1].ub[c]);
+      }
+      charge(work, 4.0 * feasible + 6.0);
+      if (L > nb[c] + kRecordTol && L > glb[c] + kRecordTol) {
+        const char sense = '>';
+        if (int rc = node_record_bound_changes(node, &list, 1, &c, &L, &sense, 0, work); rc != 0) return rc;
+        blb[c] = L;
+        ++*added;
+        if (x[c] < L - tol) *result = std::max(*result, 1);
+      }
+      if (U < nb[n + c] - kRecordTol && U < gub[c] - kRecordTol) {
+        const char sense = '<';
+        if (int rc = node_record_bound_changes(node, &list, 1, &c, &U, &sense, 0, work); rc != 0) return rc;
+        bub[c] = U;
+        ++*added;
+        if (x[c] > U + tol) *result = std::max(*result, 1);
+      }
+    }
+    if (list) {
+      if (int rc = node_apply_bound_change_list(slot, list, work); rc != 0) return rc;
+      node = *slot;
+      nb = node->data->bounds;
+    }
+    // Columns at opposite ends on the two sides move with j: probing them finds nothing new.
+    if (feasible == 2 && kept_side[0] == 0) {
+      for (int k = 0; k < shorter.reg.count; ++k) {
+        const int c = shorter.reg.list[k];
+        if (pr->types[c] == 'C') continue;
+        const bool down_low = sl[0].ub[c] <= glb[c] + 0.5, up_high = sl[1].lb[c] >= gub[c] - 0.5;
+        const bool down_high = sl[0].lb[c] >= gub[c] - 0.5, up_low = sl[1].ub[c] <= glb[c] + 0.5;
+        if ((down_low && up_high) || (down_high && up_low)) settled[c] = 1;
+      }
+      charge(work, 8.0 * shorter.reg.count);
+    }
+    const int listed = shorter.reg.count;
+    const int* cols = shorter.reg.list;
+    for (Slot& y : sl) restore(y, blb, bub, work);
+    // A slot that did not list a tightened column still holds its old bounds.
+    for (int k = 0; k < listed && *added > 0; ++k) {
+      const int c = cols[k];
+      for (Slot& y : sl) {
+        y.lb[c] = blb[c];
+        y.ub[c] = bub[c];
+      }
+    }
+    charge(work, 10);
+  }
+  return 0;
+}
+
+int boundstr_node_probing(MipNode** slot, WorkerContext* worker, int* changed, double* work) {
+  *changed = 0;
+  MipNode* node = *slot;
+  MipState* s = node->owner;
+  SolverEnv* env = s->model->Env;
+  const NodeLpResult* res = node->result;
+  if (!worker || !worker->timer || node == s->root_node || node->status != NodeStatus::Fractional || !res ||
+      res->frac_count < 2 || param_int<param_row("QUOR_PAR_NODEPROBE")>(env) == 0 ||
+      param_int<param_row("QUOR_PAR_NODEPRE")>(env) == 0 || s->model->Data->NumNZs > 2000000000 ||
+      tree_root_state(s)->restart_count <= 0)
+    return 0;
+  // Schedule: the first two probings always; afterwards by the share of the worker's
+  // work it took against how often it found something.
+  double* stats = worker->stats;
+  const double p = stats[kNodeProbeStatCalls], hit = stats[kNodeProbeStatSuccess];
+  WorkMeter* meter = &worker->meters[kMipMeterNodeProbe];
+  const double* base = &worker->timer->work;
+  int all = 0;
+  if (p >= 2) {
+    if (p > 1000 && hit == 0) return 0;
+    const double r = *base > 0 ? meter_current_work(meter, base) / *base : 0.0;
+    if (r < 0.005 || hit / p > 10 * r) all = p >= 100;
+    else if (!(hit / p > 2 * r)) return 0;
+  }
+  meter_start(meter, base);
+  int result = 0, added = 0;
+  const int rc = boundstr_probe_node(slot, all, &result, &added, work);
+  meter_stop(meter, base);
+  stats[kNodeProbeStatCalls] += 1;
+  if (rc != 0) return rc;
+  if (result != 0) stats[kNodeProbeStatSuccess] += 1;
+  *changed = result == 2 ? 2 : (added > 0 ? 1 : 0);
+  return 0;
+}
