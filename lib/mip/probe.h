@@ -29,3 +29,8 @@ struct WorkerContext;
 // bounds and cliques and, when strengthening tightened it, a global cut. Within a work
 // limit of its own. 0, 10001 or the error of a strengthening or cut routine.
 [[nodiscard]] int probe_combine_row_pairs(MipState* state, double* work);
+
+// Probing of the binary slacks of inequalities at the root: a slack whose value 1 (the
+// row's columns all at their bounds of least activity) propagation rejects is fixed at
+// 0. Within a work budget; nothing while worker threads run a round. 0 or 10001.
+[[nodiscard]] int probe_probe_root_slacks(MipNode* node, double* work);

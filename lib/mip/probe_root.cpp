@@ -15,6 +15,7 @@
 #include "presolve/propset.h"
 #include "runtime/env.h"
 #include "runtime/malloc.h"
+#include "runtime/param.h"
 
 namespace {
 
@@ -189,5 +190,80 @@ int probe_probe_single_domain(MipNode* node, WorkerContext* worker, double* work
     if (applied) (void)boundset_propagate(s, work);
     if (boundset_is_infeasible(s->domain)) node_set_status(node, NodeStatus::Infeasible);
   }
+  return 0;
+}
+
+int probe_probe_root_slacks(MipNode* node, double* work) {
+  const NodeLpResult* res = node->result;
+  if (!res || !res->solution || res->lp_status != kNodeLpOptimal) return 0;
+  MipState* s = node->owner;
+  if (!s->domain || boundset_is_infeasible(s->domain) || tree_defers_global_changes(s)) return 0;
+  SolverEnv* env = s->model->Env;
+  const ModelData* md = s->model->Data;
+  const int n = md->NumVars, m = md->NumConstrs;
+  const GlobalDomain* g = s->domain;
+  const double* x = res->solution;
+  const double tol = param_dbl<param_row("IntFeasTol")>(env);
+  PseudocostTable* table = tree_root_state(s)->pcost[1];
+  if (!md->ColStart) return 0;
+
+  // Rows by slack: each candidate row needs its entries, gathered from the columns.
+  auto candidate = [&](int i) {
+    const int v = n + i;
+    return md->Sense[i] != '=' && s->col_types[v] == 'B' && g->lb[v] < g->ub[v] && x[v] > tol && x[v] < 1.0 - tol &&
+           (!table || pcostset_is_unreliable(nullptr, node, table, v));
+  };
+  std::vector<int> rows;
+  for (int i = 0; i < m; ++i)
+    if (candidate(i)) rows.push_back(i);
+  if (work) *work += 2.0 * m;
+  if (rows.empty()) return 0;
+  std::vector<int> pos(static_cast<std::size_t>(m), -1);
+  for (std::size_t q = 0; q < rows.size(); ++q) pos[rows[q]] = static_cast<int>(q);
+  std::vector<std::vector<std::pair<int, double>>> entries(rows.size());
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t k = md->ColStart[j]; k < md->ColStart[j] + md->ColLen[j]; ++k)
+      if (const int q = pos[md->RowIndex[k]]; q >= 0) entries[q].emplace_back(j, md->ColValue[k]);
+  if (work) *work += static_cast<double>(md->NumNZs);
+
+  OneDomain dom{env};
+  if (propset_create(env, g->links, s->model, g->lb, g->ub, 1, 2, 1, 0, 1, 0, &dom.e, work) != 0) return 10001;
+  PropagationSet* e = dom.e;
+  if (propset_is_infeasible(e)) {
+    node_set_status(node, NodeStatus::Infeasible);
+    return 0;
+  }
+  const double start = work ? *work : 0.0;
+  const double budget = 1e9 + 0.1 * start;
+  const int most = 10 * (std::max(res->frac_count, 0) + 1);
+  int probes = 0;
+  bool fixed_any = false;
+  for (std::size_t q = 0; q < rows.size() && probes < most; ++q) {
+    const int i = rows[q], v = n + i;
+    if (work && *work - start > budget) break;
+    ++probes;
+    // The row cannot have a positive slack: nothing to learn.
+    if (e->min_inf[i] == 0 && e->min_act[i] > -1e-6) continue;
+    // The slack at 1: every column of the row at the bound of least activity.
+    const int before = propset_change_count(e);
+    int infeasible = 0;
+    for (const auto& [j, a] : entries[q]) {
+      if (!(g->lb[j] < g->ub[j])) continue;
+      infeasible = a > 0 ? propset_change_bound(e, j, '<', work, e->lb[j]) : propset_change_bound(e, j, '>', work, e->ub[j]);
+      if (infeasible) break;
+    }
+    if (!infeasible) infeasible = propset_propagate(e, work);
+    if (table) {
+      pcostset_update(table, v, -1.0, 0.0);
+      pcostset_update(table, v, 1.0, infeasible ? 2e9 : propset_change_count(e) - before);
+    }
+    propset_undo(e, work);
+    if (infeasible) {
+      if (int rc = sideeffect_record_bound_change(node, v, '<', 0.0); rc != 0) return rc;
+      fixed_any = true;
+    }
+  }
+  if (fixed_any) (void)boundset_propagate(s, work);
+  if (boundset_is_infeasible(s->domain)) node_set_status(node, NodeStatus::Infeasible);
   return 0;
 }

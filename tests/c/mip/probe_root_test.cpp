@@ -148,3 +148,28 @@ TEST_F(NetworkLine, ContinuousArcsOfANetworkBecomeIntegral) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProbeRoot, ABinarySlackThatCannotBeOneIsFixedAtZero) {
+  // x1 + x2 <= 1 has a 0/1 slack; at 1 it puts x1 = x2 = 0, which x1 + x2 >= 1 rejects:
+  // the row is tight. Propagation alone leaves the slack's range [0, 1].
+  TestMip t;
+  t.name = "slack_probe";
+  t.add_col(1, 0, 1, 'B');
+  t.add_col(1, 0, 1, 'B');
+  t.add_row({{0, 1}, {1, 1}}, '<', 1);
+  t.add_row({{0, 1}, {1, 1}}, '>', 1);
+  CutHarness h(t, {{"Cuts", 0}});
+  const int n = 2;
+  ASSERT_EQ(h.state()->col_types[n], 'B');
+  ASSERT_NEAR(h.state()->domain->ub[n], 1.0, 1e-9);
+  h.set_point({0.5, 0.25});
+  h.node()->result->lp_status = kNodeLpOptimal;
+  double work = 0;
+  ASSERT_EQ(probe_probe_root_slacks(h.node(), &work), 0);
+  EXPECT_EQ(h.state()->domain->ub[n], 0.0);
+  EXPECT_NE(h.node()->status, NodeStatus::Infeasible);
+}
+
+}  // namespace
