@@ -173,3 +173,28 @@ TEST(ProbeRoot, ABinarySlackThatCannotBeOneIsFixedAtZero) {
 }
 
 }  // namespace
+
+namespace {
+
+class CliqueTolerance : public MipTest {};
+
+TEST_F(CliqueTolerance, ALooserFeasibilityToleranceKeepsNearConflictsOut) {
+  // 2 x1 + 2 x2 + x3 <= 2.995: x1 and x3 exceed the right-hand side by 0.005, a
+  // conflict at the default tolerance but not once FeasibilityTol is 0.01.
+  ASSERT_EQ(QRXnewmodel(env_, &model_, "tol", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  for (int j = 0; j < 3; ++j) ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, -1.0, 0, 1, QRX_BINARY, nullptr), 0);
+  int ind[] = {0, 1, 2};
+  double val[] = {2, 2, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 3, ind, val, QRX_LESS_EQUAL, 2.995, nullptr), 0);
+  for (double tol : {1e-6, 1e-2}) {
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "FeasibilityTol", tol), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    MipState* s = nullptr;
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+    EXPECT_GE(cliqueset_common_clique(s->row_cliques, 0, 1, nullptr), 0);
+    EXPECT_EQ(cliqueset_common_clique(s->row_cliques, 0, 2, nullptr) >= 0, tol < 1e-3) << tol;
+    tree_free_mip_state(menv(), &s);
+  }
+}
+
+}  // namespace
