@@ -11,7 +11,6 @@
 #include "presolve/lpprep.h"
 #include "presolve/prepmark.h"
 #include "presolve/preputil.h"
-#include "presolve/prepops.h"
 #include "presolve/standins.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -100,11 +99,10 @@ int prepcoeff_strengthen_rows(PresolveWork* w, SolverEnv* env) try {
   EnvVector<int> cols{EnvAllocator<int>(env)}, changed_rows{EnvAllocator<int>(env)};
   EnvVector<double> vals{EnvAllocator<double>(env)}, before{EnvAllocator<double>(env)};
   double work = 0;
-  const int cover = param_int<param_row("QUOR_PAR_PREPOWER")>(env);
   for (int t = 0; t < count; ++t) {
     const int i = rows[t];
     work += 6;
-    if (w->row_len[i] <= 0 || w->sense[i] != '<' || !w->vtype || !prep_ops.strengthen_row) continue;
+    if (w->row_len[i] <= 0 || w->sense[i] != '<') continue;
     cols.clear();
     vals.clear();
     for (MatrixNode* n = w->row_head[i]; n; n = n->next_in_row)
@@ -113,11 +111,7 @@ int prepcoeff_strengthen_rows(PresolveWork* w, SolverEnv* env) try {
     before.assign(vals.begin(), vals.end());
     int len = static_cast<int>(cols.size());
     double rhs = w->rhs[i];
-    int changed = 0;
-    if (int rc = prep_ops.strengthen_row(env, &len, cols.data(), vals.data(), &rhs, w->lb, w->ub, w->vtype, cover, 2,
-                                         &changed, &work);
-        rc != 0)
-      return rc;
+    if (int rc = stronger_strengthen_row(&len, cols.data(), vals.data(), &rhs); rc != 0) return rc;
     // The strengthener rewrites the copy in place; what it changed is found by comparing.
     bool moved = len != static_cast<int>(cols.size()) || rhs != w->rhs[i];
     for (int k = 0; !moved && k < len; ++k) moved = vals[k] != before[k];

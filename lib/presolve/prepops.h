@@ -3,7 +3,6 @@
 // conversion of the barrier, and the fields it reads and marks on the MIP state of a
 // restarting search. Filled at environment start (solve/hookinit.cpp); always set in a
 // started environment. A state is the search's MipState, passed through untyped.
-struct SolverEnv;
 struct SolverModel;
 struct WorkMeter;
 struct WorkTimer;
@@ -16,10 +15,6 @@ struct PrepOps {
   // qcpconvert_to_cones (barrier/qcpconvert.h): the presolved model's quadratic
   // constraints converted into cones. 0 or an error code.
   int (*qcpconvert_to_cones)(SolverModel* model, int mode, WorkMeter* meter);
-  // stronger_strengthen_row (mip/stronger.h): single-row strengthening of a '<' row
-  // over the given bounds and types, in place. 0 or 10001.
-  int (*strengthen_row)(SolverEnv* env, int* n, int* idx, double* coef, double* b, const double* lb,
-                        const double* ub, const char* vtypes, int cover_rule, int mode, int* changed, double* work);
 
   // The restart count of the state's root state.
   int (*restart_count)(const void* state);

@@ -49,9 +49,7 @@ int preputil_reduce_row_fixed_terms(SolverEnv* /*env*/, double weight, int* coun
                                     const double* ub, const char* types, WorkTimer* timer) {
   const bool no_lower = !lower || *lower <= -kNoLimit;
   const bool no_upper = !upper || *upper >= kNoLimit;
-  // A '<' row without limits is left whole: the presolve's coefficient step strengthens
-  // it, and callers keep arrays aligned with these entries.
-  if (sense != '=' && no_lower && no_upper) return 0;
+  if (sense != '=' && no_lower && no_upper) return stronger_strengthen_row(count, cols, coefs, rhs);
   double fixed = 0.0;
   int kept = 0;
   for (int k = 0; k < *count; ++k) {

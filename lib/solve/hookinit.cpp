@@ -18,7 +18,6 @@
 #include "mip/cutset.h"
 #include "mip/mipops.h"
 #include "mip/solutionset.h"
-#include "mip/stronger.h"
 #include "mip/tree.h"
 #include "model/attrhooks.h"
 #include "model/lifecycle.h"
@@ -167,7 +166,6 @@ void install_presolve() {
     return barqp_check_objective_psd(model, binary_aware, nullptr, nullptr, nullptr, nullptr, nullptr, changed, timer);
   };
   prep_ops.qcpconvert_to_cones = qcpconvert_to_cones;
-  prep_ops.strengthen_row = stronger_strengthen_row;
   prep_ops.restart_count = [](const void* state) { return root_of(state)->restart_count; };
   prep_ops.search_status = [](const void* state) { return static_cast<const MipState*>(state)->status; };
   prep_ops.solution_reduction = [](const void* state) {
