@@ -246,7 +246,10 @@ int cliqueset_add_row_cliques(CliqueTable* t, MipState* state, int len, const in
   const double* ub = d->Ub;
   const char* types = state->col_types;
   int i = 0, j = 0, k = 0;
-  cliqueset_row_clique_range(types, lb, ub, len, ind, val, 3, rhs, 1.0, &i, &j, &k, work);
+  // Two entries conflict only beyond the feasibility tolerance as well: a looser
+  // FeasibilityTol must not let a clique cut off a point the solver accepts.
+  const double looser = std::max(0.0, state->feastol - 1e-4);
+  cliqueset_row_clique_range(types, lb, ub, len, ind, val, 3, rhs + looser, 1.0, &i, &j, &k, work);
   if (j - i <= 1) return 0;
   EnvBuffer<int> lits;
   if (!lits.alloc_zeroed(state->model->Env, static_cast<std::size_t>(j - i + 1))) return 10001;

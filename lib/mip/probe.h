@@ -27,3 +27,20 @@ inline constexpr int kProbeStatNodeSuccess = 195;
 // Stores the link x_j = offset + mult x_k in the state (*stored 1); a column keeps its
 // first link. 0 or 10001.
 [[nodiscard]] int probe_record_column_link(MipState* state, int k, int j, int* stored, double mult, double offset);
+
+// Bound probing of the node's general-integer columns in one domain: a side of a
+// column that propagation rejects moves its bound, and a few bisection steps look for
+// the tightest bound still proven; the bounds found become global. Within a work
+// budget; an empty domain sets the node infeasible. 0 or 10001.
+[[nodiscard]] int probe_probe_single_domain(MipNode* node, WorkerContext* worker, double* work);
+
+// Set-up step: pairs of rows whose non-binary parts cancel in a positive combination
+// (or any combination with an equation) are added; the row over binaries left gives
+// bounds and cliques and, when strengthening tightened it, a global cut. Within a work
+// limit of its own. 0, 10001 or the error of a strengthening or cut routine.
+[[nodiscard]] int probe_combine_row_pairs(MipState* state, double* work);
+
+// Probing of the binary slacks of inequalities at the root: a slack whose value 1 (the
+// row's columns all at their bounds of least activity) propagation rejects is fixed at
+// 0. Within a work budget; nothing while worker threads run a round. 0 or 10001.
+[[nodiscard]] int probe_probe_root_slacks(MipNode* node, double* work);

@@ -317,8 +317,12 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final,
     if (!final) {
       int records = 0;
       if (int rc = rc_root_fixing(node, rel, &records, w); rc != 0) return rc;
-      if (param_int<kRowRootProbe>(env) != 0)
+      if (param_int<kRowRootProbe>(env) != 0) {
         if (int rc = probe_probe_columns(node, nullptr, w); rc != 0) return rc;
+        if (int rc = probe_probe_root_slacks(node, w); rc != 0) return rc;
+      }
+      if (param_int<kRowRootProbe>(env) > 1 && env->SubMipLevel == 0 && node->status == NodeStatus::Fractional)
+        if (int rc = probe_probe_single_domain(node, nullptr, w); rc != 0) return rc;
     }
     // The global domain takes the relaxation's duals as its reduced-cost row.
     if (int rc = boundset_save_root_reduced_costs(node, w); rc != 0) return rc;
@@ -467,6 +471,15 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
 
   root_numeric_caution(s, node, rel);
 
+  // Probing once more on the last cut pass's point, with bound probing outside sub-MIPs.
+  if (param_int<kRowRootProbe>(env) != 0 && node->status == NodeStatus::Fractional && node->result &&
+      check_termination(s, work) == kMipInProgress) {
+    if ((rc = probe_probe_columns(node, nullptr, w)) != 0) goto done;
+    if (env->SubMipLevel == 0 && node->status == NodeStatus::Fractional &&
+        (rc = probe_probe_single_domain(node, w0, w)) != 0)
+      goto done;
+  }
+
   // Root branching tries: probe-only branchings whose failed sides give the root
   // global bounds, re-solved while they find some.
   if (node->status == NodeStatus::Fractional && node->result && s->restart_level == 0 && node_needs_branching(node)) {
@@ -548,7 +561,7 @@ int root_set_partitioning_flag(const MipState* s, double root_bound) {
                              std::fabs(step + root_bound - tree_incumbent_objective(s)) < kSetPartitionTol;
   if (!no_objective && !one_step_left) return 0;
   for (int j = 0; j < d->NumVars; ++j) {
-    const char t = s->col_types[j];
+    const char t = s->model_col_types[j];  // declared: implied binaries do not count
     if (t == 'C' || d->Lb[j] < 0 || d->Ub[j] > 1) return 0;
   }
   for (int i = 0; i < d->NumConstrs; ++i)

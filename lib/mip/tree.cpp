@@ -26,9 +26,11 @@
 #include "mip/cliqueset.h"
 #include "mip/boundstr.h"
 #include "mip/context.h"
+#include "mip/ctype.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
+#include "mip/probe.h"
 #include "mip/pcostset.h"
 #include "mip/root.h"
 #include "mip/scenserv.h"
@@ -286,6 +288,14 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
   }
   if (int rc = boundset_create_domain(s, w); rc != 0) return rc;
   s->fixed_at_setup = s->domain->fixed;
+  // Column types and implied bounds before anything reads the types.
+  if (param_int<param_row("QUOR_PAR_IMPLIEDINT")>(env) != 0) {
+    if (int rc = netdetect_network_columns(s, w); rc != 0) return rc;
+  }
+  if (int rc = ctype_row_implied_bounds(s, w); rc != 0) return rc;
+  if (param_int<param_row("DualReductions")>(env) != 0) {
+    if (int rc = ctype_singleton_implied_bounds(s, w); rc != 0) return rc;
+  }
   if (int rc = cutset_create_pool(s); rc != 0) return rc;
   if (int rc = cliqueset_create(&s->cliques, s, m, d->NumNZs / 5 + kCliqueLimitBase); rc != 0) return rc;
   if (int rc = cliqueset_create(&s->row_cliques, s, m, d->NumNZs + kCliqueLimitBase); rc != 0) return rc;
@@ -296,6 +306,11 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
     if (int rc = pcostset_create(s, nullptr, nullptr, &t); rc != 0) return rc;
   }
   if (int rc = tree_setup_lp_ranges(s); rc != 0) return rc;
+  // Row pairs wait for the pair-variable step in a top-level solve (it finds none yet).
+  if (!(param_int<kRowCuts>(env) == 0 && d->NumNZs > 2000000000) &&
+      !(env->SubMipLevel == 0 && param_int<param_row("QUOR_PAR_PAIRVARS")>(env) != 0)) {
+    if (int rc = probe_combine_row_pairs(s, w); rc != 0) return rc;
+  }
 
   if (!parent && d->NumQNZs > 0 && d->NumQConstrs == 0) {
     const int method = param_int<kRowMethod>(env);
@@ -318,8 +333,8 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
   double norm = 0.0;
   for (int j = 0; j < n; ++j) norm += d->Obj[j] * d->Obj[j];
   s->obj_norm = std::sqrt(norm);
-  // With implied-integer detection on, the network detection takes the objective
-  // step's place; it finds no network columns yet, so the step stays unknown (0).
+  // With implied-integer detection on, the objective step waits for the type
+  // detection to give the granularity; it stays unknown (0) until then.
   if (param_int<param_row("QUOR_PAR_IMPLIEDINT")>(env) == 0) {
     if (int rc = tree_compute_objective_step(s); rc != 0) return rc;
   }

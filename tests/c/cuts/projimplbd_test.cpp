@@ -19,6 +19,13 @@
 
 namespace {
 
+// Set-up derives implied bounds from the rows; the tests below give their own.
+void clear_implied_bounds(cutharness::CutHarness& h) {
+  GlobalDomain* g = h.state()->domain;
+  for (int k = 0; k < g->imp_count; ++k) g->imp[k].binary = -1;
+  ASSERT_EQ(boundset_clean_implied_bounds(h.state()), 0);
+}
+
 using cutharness::Cut;
 using cutharness::CutHarness;
 using cutharness::Oracle;
@@ -276,6 +283,7 @@ TEST(ProjImplied, EquationTriesTheOtherSideOnlyWithoutACut) {
     t.add_col(0, 0, 1, 'B');
     t.add_row(row, '=', rhs);
     CutHarness h(t, {{"Cuts", 0}, {"ProjImpliedCuts", 2}});
+    clear_implied_bounds(h);
     add_pair_links(h, 2);
     const std::vector<double> x = linked_point(g, 1);
     h.set_point(x);
@@ -457,6 +465,7 @@ TEST(ImpliedBoundLift, CliqueOfImplicationsOnTheSameBound) {
   t.add_row({{0, 1}, {3, -0.5}}, '>', 0);
   for (bool lifted : {true, false}) {
     CutHarness h(t, {{"Cuts", 0}, {"ImpliedCuts", 2}});
+    clear_implied_bounds(h);
     ASSERT_EQ(boundset_add_implied_bound(h.state(), 1, 1, 0, '>', 6.0), 0);
     if (lifted) {
       ASSERT_EQ(boundset_add_implied_bound(h.state(), 2, 1, 0, '>', 4.0), 0);

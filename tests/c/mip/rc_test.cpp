@@ -236,6 +236,9 @@ class ImprovedNodeFixing : public StoreTest, public ::testing::WithParamInterfac
   void SetUp() override {
     StoreTest::SetUp();
     state_of(storetest::Model{{2, 3}, {0, 0}, {1, 1}, "BC", {{{1, 1}, '>', 1}}});
+    // The row's implied bound a = 0 => b >= 1 alone would fix a: set aside here.
+    for (int k = 0; k < s_->domain->imp_count; ++k) s_->domain->imp[k].binary = -1;
+    ASSERT_EQ(boundset_clean_implied_bounds(s_), 0);
     ASSERT_EQ(relsolve_create(s_, 0, &rel_), 0);
     ASSERT_EQ(context_create(s_, 0, &w_, nullptr), 0);
     MipNode* node = s_->root_node;

@@ -1,0 +1,434 @@
+// Column types and implied bounds at set-up (see ctype.h).
+#include "mip/ctype.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "mip/boundset.h"
+#include "mip/tree.h"
+#include "model/classify.h"
+#include "model/model.h"
+#include "model/rowmatrix.h"
+#include "runtime/log.h"
+#include "runtime/param.h"
+
+namespace {
+
+// A row copy built here goes again when the routine ends, so that set-up leaves the
+// model as it found it.
+struct RowCopyGuard {
+  SolverModel* model = nullptr;
+  ~RowCopyGuard() {
+    if (model) misc_free_row_matrix(model);
+  }
+};
+
+constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowInfBound = param_row("QUOR_PAR_INFBOUND");
+constexpr int kRowNetImplied = param_row("QUOR_PAR_NETIMPLIED");
+constexpr int kRowDualReductions = param_row("DualReductions");
+constexpr double kInfinite = 1e100;
+// Rows and sets scanned for implied bounds at most this many entry pairs or members.
+constexpr double kPairLimit = 100000;
+
+bool integral(double q) { return q - std::floor(q + 1e-10) < 1e-10; }
+
+bool binary_col(const MipState* s, int j) {
+  const char t = s->col_types[j];
+  return (t == 'B' || t == 'I') && s->domain->lb[j] >= 0.0 && s->domain->ub[j] <= 1.0;
+}
+
+// Smallest activity of row i over the global bounds (-1e100 when unbounded).
+double row_min_activity(const MipState* s, int i, double sign, double* work) {
+  const ModelData* d = s->model->Data;
+  const double* lb = s->domain->lb;
+  const double* ub = s->domain->ub;
+  double act = 0.0;
+  for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i]; ++k) {
+    const int j = d->RowColIndex[k];
+    const double a = sign * d->RowValue[k];
+    const double b = a > 0 ? lb[j] : ub[j];
+    if (a == 0.0) continue;
+    if (std::fabs(b) >= 1e30) return -kInfinite;
+    act += a * b;
+  }
+  if (work) *work += 4.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
+  return act;
+}
+
+// The column made integer: bounds rounded inward, type 'B' for a 0/1 range.
+int make_integer(MipState* s, int j, double tol, double inf, double* work) {
+  GlobalDomain* g = s->domain;
+  double l = g->lb[j], u = g->ub[j];
+  if (l > -inf) {
+    const double v = std::ceil(l - tol);
+    if (v > l) (void)boundset_tighten_bound(s, j, '>', work, v);
+    l = std::max(l, v);
+  }
+  if (u < inf) {
+    const double v = std::floor(u + tol);
+    if (v < u) (void)boundset_tighten_bound(s, j, '<', work, v);
+    u = std::min(u, v);
+  }
+  s->col_types[j] = l == 0.0 && u == 1.0 ? 'B' : 'I';
+  return 0;
+}
+
+// The network step: every row's open continuous columns share one magnitude, every
+// such column lies in at most two rows, and the rows can be oriented so that each
+// column enters one with +1 and the other with -1. Then the open columns are integral
+// at the vertices. Returns the count made integer (0 when the structure is absent).
+int network_step(MipState* s, double* work) {
+  const ModelData* d = s->model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  const GlobalDomain* g = s->domain;
+  auto open = [&](int j) { return s->col_types[j] == 'C' && g->ub[j] - g->lb[j] > 1e-10; };
+  std::vector<int> first_row(static_cast<std::size_t>(n), -1), second_row(static_cast<std::size_t>(n), -1);
+  std::vector<signed char> first_sign(static_cast<std::size_t>(n), 0), second_sign(static_cast<std::size_t>(n), 0);
+  for (int i = 0; i < m; ++i) {
+    const std::int64_t b = d->RowStart[i], e = d->RowEnd[i];
+    if (b == e) return 0;
+    double mag = -1.0;
+    int count = 0;
+    for (std::int64_t k = b; k < e; ++k) {
+      const int j = d->RowColIndex[k];
+      if (!open(j)) continue;
+      const double a = std::fabs(d->RowValue[k]);
+      if (a < 1e-6) return 0;
+      if (mag < 0) mag = a;
+      else if (std::fabs(a - mag) > 1e-10) return 0;
+      ++count;
+    }
+    if (work) *work += 4.0 * static_cast<double>(e - b);
+    if (count == 0) return 0;
+    if (!integral(d->Rhs[i] / mag)) return 0;
+    for (std::int64_t k = b; k < e; ++k)
+      if (!integral(d->RowValue[k] / mag)) return 0;
+    if (count < 2) continue;
+    for (std::int64_t k = b; k < e; ++k) {
+      const int j = d->RowColIndex[k];
+      if (!open(j)) continue;
+      const signed char sg = d->RowValue[k] > 0 ? 1 : -1;
+      if (first_row[j] < 0) {
+        first_row[j] = i;
+        first_sign[j] = sg;
+      } else if (second_row[j] < 0) {
+        second_row[j] = i;
+        second_sign[j] = sg;
+      } else {
+        return 0;
+      }
+    }
+  }
+  std::vector<signed char> orient(static_cast<std::size_t>(m), 0);
+  for (int j = 0; j < n; ++j) {
+    if (second_row[j] < 0) continue;
+    signed char& o1 = orient[first_row[j]];
+    signed char& o2 = orient[second_row[j]];
+    const int s1 = first_sign[j], s2 = second_sign[j];
+    if (o1 == 0 && o2 == 0) {
+      o1 = static_cast<signed char>(-s1);
+      o2 = static_cast<signed char>(s2);
+    } else if (o1 == 0) {
+      o1 = static_cast<signed char>(-(o2 * s2) * s1);
+    } else if (o2 == 0) {
+      o2 = static_cast<signed char>(-(o1 * s1) * s2);
+    } else if (o1 * s1 != -(o2 * s2)) {
+      return 0;
+    }
+  }
+  int count = 0;
+  for (int j = 0; j < n; ++j) {
+    if (!open(j)) continue;
+    ++count;
+    const double l = g->lb[j], u = g->ub[j];
+    if ((l > -kInfinite && l < -1e8) || (u < kInfinite && u > 1e8)) continue;
+    if (l > -kInfinite) {
+      const double v = std::ceil(l - 1e-5);
+      if (v > l) (void)boundset_tighten_bound(s, j, '>', work, v);
+    }
+    if (u < kInfinite) {
+      const double v = std::floor(u + 1e-5);
+      if (v < u) (void)boundset_tighten_bound(s, j, '<', work, v);
+    }
+    s->col_types[j] = 'I';
+  }
+  return count;
+}
+
+}  // namespace
+
+int netdetect_network_columns(MipState* s, double* work) {
+  SolverModel* model = s->model;
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  GlobalDomain* g = s->domain;
+  if (!g) return 0;
+  const double tol = param_dbl<kRowIntFeasTol>(env);
+  const double inf = param_dbl<kRowInfBound>(env);
+  RowCopyGuard built;
+  if (m > 0 && !d->RowStart) {
+    if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
+    built.model = model;
+    d = model->Data;
+  }
+  const bool has_rows = m > 0 && d->RowStart && d->ColStart;
+
+  // 1. Slacks start continuous; an inequality's slack (rhs minus the activity of the
+  // stored row, '>' rows being kept negated) is at most rhs minus its smallest activity.
+  for (int i = 0; i < m; ++i) s->col_types[n + i] = 'C';
+  for (int i = 0; has_rows && i < m; ++i) {
+    if (d->Sense[i] == '=') continue;
+    const double lo = row_min_activity(s, i, 1.0, work);
+    if (lo <= -kInfinite) continue;
+    const double v = d->Rhs[i] - lo;
+    if (v < g->ub[n + i] - 1e-9 && v >= g->lb[n + i]) (void)boundset_tighten_bound(s, n + i, '<', work, v);
+  }
+
+  if (has_rows) {
+    // 2. Continuous columns per row; equations with one of them are queued.
+    auto continuous = [&](int j) { return s->col_types[j] != 'B' && s->col_types[j] != 'I'; };
+    std::vector<int> count(static_cast<std::size_t>(m), 0);
+    std::vector<int> queue;
+    for (int i = 0; i < m; ++i) {
+      for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i]; ++k) count[i] += continuous(d->RowColIndex[k]);
+      if (d->Sense[i] == '=' && count[i] == 1) queue.push_back(i);
+    }
+    if (work) *work += 2.0 * static_cast<double>(d->NumNZs);
+    // 3. An equation whose data are integral multiples of its one continuous column's
+    // coefficient makes that column integral.
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+      const int i = queue[q];
+      if (count[i] != 1) continue;
+      int c = -1;
+      double a = 0.0;
+      for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i]; ++k)
+        if (continuous(d->RowColIndex[k])) {
+          c = d->RowColIndex[k];
+          a = d->RowValue[k];
+        }
+      if (c < 0 || a == 0.0 || s->col_types[c] != 'C') continue;
+      bool ok = integral(d->Rhs[i] / a);
+      for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i] && ok; ++k) ok = integral(d->RowValue[k] / a);
+      if (work) *work += 5.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
+      if (!ok) continue;
+      (void)make_integer(s, c, tol, inf, work);
+      for (std::int64_t k = d->ColStart[c]; k < d->ColStart[c] + d->ColLen[c]; ++k) {
+        const int r = d->RowIndex[k];
+        if (--count[r] == 1 && d->Sense[r] == '=') queue.push_back(r);
+      }
+    }
+    // 6. Integral rows without continuous columns have integral slacks.
+    for (int i = 0; i < m; ++i) {
+      if (count[i] != 0 || !integral(d->Rhs[i])) continue;
+      bool ok = true;
+      for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i] && ok; ++k) ok = integral(d->RowValue[k]);
+      if (!ok) continue;
+      s->col_types[n + i] = 'I';
+    }
+  }
+
+  // 7. Propagate the domain with the new types; integer slacks take integral upper
+  // bounds, and a 0/1 range makes them binary.
+  if (int rc = boundset_propagate_all(env, g, work); rc != 0) return rc;
+  bool rounded = false;
+  for (int i = 0; i < m && !boundset_is_infeasible(g); ++i) {
+    const int v = n + i;
+    if (s->col_types[v] != 'I' || !(g->ub[v] < kInfinite)) continue;
+    const double u = std::floor(g->ub[v] + tol);
+    if (u < g->ub[v] && u >= g->lb[v]) {
+      (void)boundset_tighten_bound(s, v, '<', work, u);
+      rounded = true;
+    }
+    if (std::min(u, g->ub[v]) == 1.0 && g->lb[v] == 0.0) s->col_types[v] = 'B';
+  }
+  if (rounded) (void)boundset_propagate(s, work);
+
+  // 8. Network structure of the remaining continuous columns.
+  if (has_rows && param_int<kRowNetImplied>(env) != 0 && !misc_model_is_qp(model) && !misc_model_is_qcp(model) &&
+      d->NumQConstrs == 0) {
+    bool any = false;
+    for (int j = 0; j < n && !any; ++j) any = s->col_types[j] == 'C';
+    if (any) {
+      const int found = network_step(s, work);
+      if (found > 0) {
+        log_printf(env, "Network structure: %d continuous variables\n", found);
+        if (int rc = boundset_propagate_all(env, g, work); rc != 0) return rc;
+      }
+    }
+  }
+
+  return 0;
+}
+
+int ctype_row_implied_bounds(MipState* s, double* work) {
+  const ModelData* d = s->model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  GlobalDomain* g = s->domain;
+  if (!g || n == 0) return 0;
+  RowCopyGuard built;
+  if (m > 0 && !d->RowStart) {
+    if (int rc = misc_build_row_matrix(s->model); rc != 0) return rc;
+    built.model = s->model;
+    d = s->model->Data;
+  }
+  const double tol = param_dbl<kRowIntFeasTol>(s->model->Env);
+  int nbin = 0;
+  for (int j = 0; j < n; ++j) nbin += binary_col(s, j);
+  if (nbin == 0 || nbin == n) return 0;
+  const double* lb = g->lb;
+  const double* ub = g->ub;
+
+  std::vector<int> bins, others;
+  for (int i = 0; i < m && d->RowStart; ++i) {
+    bins.clear();
+    others.clear();
+    for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i]; ++k) {
+      if (d->RowValue[k] == 0.0) continue;
+      (binary_col(s, d->RowColIndex[k]) ? bins : others).push_back(static_cast<int>(k));
+    }
+    if (work) *work += 4.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
+    if (bins.empty() || others.empty() || static_cast<double>(bins.size()) * others.size() > kPairLimit) continue;
+    std::stable_sort(bins.begin(), bins.end(),
+                     [&](int a, int b) { return std::fabs(d->RowValue[a]) > std::fabs(d->RowValue[b]); });
+    // Stored rows read sum a x <= rhs ('>' rows are kept negated), or = for equations.
+    const double row_sign = 1.0;
+    for (int dir = 0; dir < (d->Sense[i] == '=' ? 2 : 1); ++dir) {
+      const double sg = dir == 0 ? row_sign : -row_sign;
+      const double lo = row_min_activity(s, i, sg, work);
+      if (lo <= -kInfinite) continue;
+      const double E = sg * d->Rhs[i] - lo;
+      double F = 0.0;
+      for (int k : others) {
+        const int j = d->RowColIndex[k];
+        F = std::max(F, std::fabs(d->RowValue[k]) * (ub[j] - lb[j]));
+      }
+      for (int kb : bins) {
+        if (boundset_implied_list_closed(s)) return boundset_clean_implied_bounds(s);
+        const double ak = sg * d->RowValue[kb];
+        const int y = d->RowColIndex[kb];
+        if (std::fabs(ak) < E - F + 1e-6) break;
+        if (!(lb[y] < ub[y]) || !(std::fabs(ak) < E + 1e-6)) continue;
+        const double H = std::max(0.0, E - std::fabs(ak));
+        const int side = ak > 0 ? 1 : 0;
+        for (int k : others) {
+          const int j = d->RowColIndex[k];
+          const double aj = sg * d->RowValue[k];
+          const double range = ub[j] - lb[j];
+          if (!(std::fabs(aj) * range > H + 1e-6)) continue;
+          const bool integer = s->col_types[j] != 'C';
+          if (aj > 0) {
+            double N = lb[j] + H / aj;
+            if (integer) N = std::floor(N + tol);
+            if (ub[j] >= 1e30 || ub[j] - N > 0.05 * range)
+              if (int rc = boundset_add_implied_bound(s, y, side, j, '<', N); rc != 0) return rc;
+          } else {
+            double N = ub[j] + H / aj;
+            if (integer) N = std::ceil(N - tol);
+            if (lb[j] <= -1e30 || N - lb[j] > 0.05 * range)
+              if (int rc = boundset_add_implied_bound(s, y, side, j, '>', N); rc != 0) return rc;
+          }
+        }
+        if (work) *work += 5.0 * static_cast<double>(others.size());
+      }
+    }
+  }
+
+  // Special ordered sets: a binary member at 1 keeps the members outside its
+  // neighbourhood at 0.
+  for (int q = 0; q < d->NumSOS; ++q) {
+    const int b = d->SOSStart[q], e = d->SOSStart[q + 1];
+    if (e - b > kPairLimit) continue;
+    const int reach = d->SOSType[q] == 1 ? 0 : 1;
+    for (int p = b; p < e; ++p) {
+      const int y = d->SOSMember[p];
+      if (!binary_col(s, y) || !(lb[y] < ub[y])) continue;
+      for (int r = b; r < e; ++r) {
+        if (std::abs(r - p) <= reach) continue;
+        const int j = d->SOSMember[r];
+        if (binary_col(s, j)) continue;
+        if (boundset_implied_list_closed(s)) return boundset_clean_implied_bounds(s);
+        if (ub[j] != 0.0)
+          if (int rc = boundset_add_implied_bound(s, y, 1, j, '<', 0.0); rc != 0) return rc;
+        if (lb[j] != 0.0)
+          if (int rc = boundset_add_implied_bound(s, y, 1, j, '>', 0.0); rc != 0) return rc;
+      }
+      if (work) *work += 4.0 * (e - b);
+    }
+  }
+  return boundset_clean_implied_bounds(s);
+}
+
+int ctype_singleton_implied_bounds(MipState* s, double* work) {
+  SolverModel* model = s->model;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars;
+  GlobalDomain* g = s->domain;
+  if (!g || n == 0 || !d->ColStart) return 0;
+  RowCopyGuard built;
+  if (d->NumConstrs > 0 && !d->RowStart) {
+    if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
+    built.model = model;
+    d = model->Data;
+  }
+  if (!d->RowStart) return 0;
+  if (misc_model_is_qp(model) || misc_model_is_qcp(model) || d->NumQConstrs > 0 || d->NumSOS > 0) return 0;
+  if (param_int<kRowDualReductions>(model->Env) == 0) return 0;
+  const double tol = param_dbl<kRowIntFeasTol>(model->Env);
+  int nbin = 0;
+  for (int j = 0; j < n; ++j) nbin += binary_col(s, j);
+  if (nbin == 0 || nbin == n) return 0;
+  const double* lb = g->lb;
+  const double* ub = g->ub;
+  std::vector<int> bins;
+  for (int j = 0; j < n; ++j) {
+    const double c = d->Obj[j];  // minimisation form
+    if (binary_col(s, j) || std::fabs(c) <= 1e-6 || d->ColLen[j] != 1) continue;
+    const int i = d->RowIndex[d->ColStart[j]];
+    if (d->Sense[i] == '=') continue;
+    const double rs = 1.0;  // '>' rows are stored negated
+    const double a = rs * d->ColValue[d->ColStart[j]];
+    if (std::fabs(a) < 1e-6 || std::fabs(a) * (ub[j] - lb[j]) < 1e-4 || c * a > 0) continue;
+    // Largest activity of the row in '<' form.
+    double M = 0.0;
+    bins.clear();
+    for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i] && M < 1e12; ++k) {
+      const int col = d->RowColIndex[k];
+      const double v = rs * d->RowValue[k];
+      const double bnd = v > 0 ? ub[col] : lb[col];
+      if (std::fabs(bnd) >= 1e30) M = 1e12;
+      else M += v * bnd;
+      if (binary_col(s, col) && col != j) bins.push_back(static_cast<int>(k));
+    }
+    if (work) *work += 6.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
+    if (M >= 1e12) continue;
+    std::stable_sort(bins.begin(), bins.end(),
+                     [&](int x, int y) { return std::fabs(d->RowValue[x]) > std::fabs(d->RowValue[y]); });
+    const double o = std::fabs(a) * (ub[j] - lb[j]);
+    const double rhs = rs * d->Rhs[i];
+    const bool integer = s->col_types[j] != 'C';
+    for (int k : bins) {
+      const double b = rs * d->RowValue[k];
+      const int y = d->RowColIndex[k];
+      const double w = o + rhs - (M - std::fabs(b));
+      if (w < 0.1 * o) break;
+      if (lb[y] != 0.0 || ub[y] != 1.0) continue;
+      const int side = b < 0 ? 1 : 0;
+      if (a < 0) {
+        double v = w / a + ub[j];
+        if (integer) v = std::ceil(v - tol);
+        v = std::max(v, lb[j]);
+        if (int rc = boundset_add_implied_bound(s, y, side, j, '<', v); rc != 0) return rc;
+      } else {
+        double v = w / a + lb[j];
+        if (integer) v = std::floor(v + tol);
+        v = std::min(v, ub[j]);
+        if (int rc = boundset_add_implied_bound(s, y, side, j, '>', v); rc != 0) return rc;
+      }
+    }
+  }
+  return boundset_clean_implied_bounds(s);
+}
