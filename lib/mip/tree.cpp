@@ -14,6 +14,7 @@
 // columns, pair variables) are not detected yet: the state holds none of them, which
 // only weakens the search.
 #include "mip/tree.h"
+#include "mip/mipops.h"
 
 #include <algorithm>
 #include <cassert>
@@ -296,6 +297,9 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
     if (int rc = pcostset_create(s, nullptr, nullptr, &t); rc != 0) return rc;
   }
   if (int rc = tree_setup_lp_ranges(s); rc != 0) return rc;
+  if (kSubMipLevel == 0 && mip_ops.pairvars_setup) {
+    if (int rc = mip_ops.pairvars_setup(s, w); rc != 0) return rc;
+  }
 
   if (!parent && d->NumQNZs > 0 && d->NumQConstrs == 0) {
     const int method = param_int<kRowMethod>(env);
@@ -512,6 +516,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   nodeset_free_store(env, &s->nodes);
   if (!s->root_queued) node_release(env, &s->root_node);
   for (int k = 0; s->root == s && k < s->num_helpers; ++k) tree_free_mip_state(env, &s->helpers[k]);
+  if (s->pairs && mip_ops.pairvars_free) mip_ops.pairvars_free(env, &s->pairs);
   boundset_free_domain(env, &s->domain);
   cutset_free_pool(env, &s->cuts);
   cutset_free_pool(env, &s->cuts2);

@@ -22,6 +22,7 @@ struct MipNode;
 struct SolutionPool;
 struct ConcurrentMipList;
 struct CutPool;
+struct PairStructure;
 struct CliqueTable;
 struct PseudocostTable;
 struct GlobalDomain;
@@ -261,6 +262,8 @@ struct MipState {
   SymmetryState* symm;
   // The model's rows as node propagation reads them (built at the first node).
   NodePropRows* prop_rows;
+  // Pair-variable relations found at set-up (cuts/pairvars.h); NULL when none.
+  PairStructure* pairs;
 };
 
 // The kept search of a model's last MIP solve (NULL: none).
