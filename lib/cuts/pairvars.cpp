@@ -896,14 +896,15 @@ int pairvars_detect(MipState* state, double* work) {
   } catch (const std::bad_alloc&) {
     return 10001;
   }
-  pairvars_free(state->model->Env, &state->pairs);
+  auto* old = static_cast<PairStructure*>(state->pairs);
+  pairvars_free(state->model->Env, &old);
   state->pairs = ps;
   return 0;
 }
 
 int pairvars_group_ranges(MipState* state, const double* lb, const double* ub, int* feasible, double* work) {
   *feasible = 1;
-  const PairStructure* ps = state ? state->pairs : nullptr;
+  const auto* ps = state ? static_cast<const PairStructure*>(state->pairs) : nullptr;
   if (!ps || ps->group_count == 0) return 0;
   double scratch = 0;
   if (!work) work = &scratch;
@@ -977,7 +978,7 @@ void pairvars_free(SolverEnv* env, PairStructure** slot) {
 int pairvars_separate(MipNode* node, const double* x, int* cut_count, double* work) {
   if (!node || !node->owner || !x) return 0;
   MipState* state = node->owner;
-  const PairStructure* ps = state->pairs;
+  const auto* ps = static_cast<const PairStructure*>(state->pairs);
   if (!ps || !state->model) return 0;
   SolverEnv* env = state->model->Env;
   double scratch_work = 0;

@@ -5,7 +5,6 @@
 // contract of the function named beside it.
 struct MipNode;
 struct MipState;
-struct PairStructure;
 struct SolverEnv;
 struct Relaxation;
 struct SolverModel;
@@ -31,9 +30,10 @@ struct MipOps {
                           double* best, WorkTimer* work, double obj);
   // improve_repair_solution (heuristics/improve.h): repairs x by a small sub-MIP.
   int (*improve_repair_solution)(MipState* state, double* x, double* obj, WorkTimer* work);
-  // pairvars_setup and pairvars_free (cuts/pairvars.h): the pair-variable structure.
+  // pairvars_setup and pairvars_free (cuts/pairvars.h): the pair-variable structure,
+  // which the state holds untyped.
   int (*pairvars_setup)(MipState* state, double* work);
-  void (*pairvars_free)(SolverEnv* env, PairStructure** slot);
+  void (*pairvars_free)(SolverEnv* env, void** slot);
 };
 
 extern MipOps mip_ops;

@@ -22,7 +22,6 @@ struct MipNode;
 struct SolutionPool;
 struct ConcurrentMipList;
 struct CutPool;
-struct PairStructure;
 struct CliqueTable;
 struct PseudocostTable;
 struct GlobalDomain;
@@ -262,8 +261,8 @@ struct MipState {
   SymmetryState* symm;
   // The model's rows as node propagation reads them (built at the first node).
   NodePropRows* prop_rows;
-  // Pair-variable relations found at set-up (cuts/pairvars.h); NULL when none.
-  PairStructure* pairs;
+  // Pair-variable relations found at set-up (the cut layer's PairStructure); NULL when none.
+  void* pairs;
 };
 
 // The kept search of a model's last MIP solve (NULL: none).

@@ -157,7 +157,11 @@ void install_mip() {
   mip_ops.improve_solution = improve_solution;
   mip_ops.improve_repair_solution = improve_repair_solution;
   mip_ops.pairvars_setup = pairvars_setup;
-  mip_ops.pairvars_free = pairvars_free;
+  mip_ops.pairvars_free = [](SolverEnv* env, void** slot) {
+    auto* p = static_cast<PairStructure*>(*slot);
+    pairvars_free(env, &p);
+    *slot = nullptr;
+  };
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }

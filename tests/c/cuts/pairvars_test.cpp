@@ -36,6 +36,8 @@ TestMip separated(int count, double lo, double hi, double gap, char type) {
   return t;
 }
 
+const PairStructure* pairs(const CutHarness& h) { return static_cast<const PairStructure*>(h.state()->pairs); }
+
 int call(CutHarness& h) {
   int cuts = 0;
   double work = 0;
@@ -57,7 +59,7 @@ bool is_sum_at_least(const Cut& c, const std::vector<int>& cols, double rhs) {
 TEST(PairVars, SwitchedBigMRowsMakeAGroup) {
   const TestMip t = separated(2, 0.0, 10.0, 2.0, 'I');
   CutHarness h(t, {{"Cuts", 0}});
-  const PairStructure* ps = h.state()->pairs;
+  const PairStructure* ps = pairs(h);
   ASSERT_NE(ps, nullptr);
   ASSERT_EQ(ps->group_count, 1);
   EXPECT_EQ(ps->group_start[1] - ps->group_start[0], 2);
@@ -82,7 +84,7 @@ TEST(PairVars, GroupThatCannotFitIsInfeasible) {
   {
     CutHarness h(t, {{"Cuts", 0}});
     ASSERT_NE(h.state()->pairs, nullptr);
-    EXPECT_EQ(h.state()->pairs->group_count, 1);
+    EXPECT_EQ(pairs(h)->group_count, 1);
     EXPECT_EQ(h.state()->status, kMipInfeasible);
   }
   for (int pairs : {1, 0}) {
@@ -108,7 +110,7 @@ TEST(PairVars, GroupRangesTightenTheBounds) {
   t.ub[2] = 7.0;
   CutHarness h(t, {{"Cuts", 0}});
   ASSERT_NE(h.state()->pairs, nullptr);
-  ASSERT_EQ(h.state()->pairs->group_count, 1);
+  ASSERT_EQ(pairs(h)->group_count, 1);
   EXPECT_EQ(h.state()->status, kMipInProgress);
   EXPECT_NEAR(tree_local_upper_bounds(h.state())[2], 6.0, 1e-9);
   EXPECT_NEAR(tree_local_upper_bounds(h.state())[0], 10.0, 1e-9);
@@ -179,7 +181,7 @@ TEST(PairVars, ConflictPathCut) {
   t.add_row({{b, 1.0}, {a, -1.0}, {r, 1.0}}, '<', 1.0);
   CutHarness h(t, {{"Cuts", 0}, {"QUOR_PAR_PAIRVARCUT", 2}});
   ASSERT_NE(h.state()->pairs, nullptr);
-  EXPECT_GT(h.state()->pairs->comp_count, 0);
+  EXPECT_GT(pairs(h)->comp_count, 0);
   h.set_point({0.5, 0.5, 1.0, 1.0});
   call(h);
   bool found = false;
