@@ -658,6 +658,14 @@ int conflict_path_cuts(SepWork& s, const PairStructure* ps, double work_total) {
   EnvVector<char> done(2 * static_cast<std::size_t>(n), 0, EnvAllocator<char>(s.env));
   EnvVector<double> val{EnvAllocator<double>(s.env)};
   auto frac = [&](int c) { return s.x[c] - std::floor(s.x[c] + 1e-5) >= 1e-5; };
+  // One heap serves every search; it is emptied after each.
+  IndexedHeap* heap = nullptr;
+  if (heap_create_int(s.env, 2 * n, &heap) != 0) return 10001;
+  struct HeapOwner {
+    SolverEnv* env;
+    IndexedHeap** h;
+    ~HeapOwner() { heap_free_int(env, h); }
+  } heap_owner{s.env, &heap};
   for (int e = 0; e < nc; ++e) {
     const int a = ps->comp_self[e], b = ps->comp_partner[e];
     if (a > b) continue;
@@ -666,8 +674,6 @@ int conflict_path_cuts(SepWork& s, const PairStructure* ps, double work_total) {
     *s.work += 4;
     if ((frac(a) || frac(b)) && d_own < 0.999) {
       const int B = static_cast<int>(std::floor((1 - d_own - 0.001) * kWeightScale));
-      IndexedHeap* heap = nullptr;
-      if (heap_create_int(s.env, 2 * n, &heap) != 0) return 10001;
       heap_int_insert(heap, a, 0);
       pred[static_cast<std::size_t>(a)] = a;
       reached.assign(1, a);
@@ -709,7 +715,7 @@ int conflict_path_cuts(SepWork& s, const PairStructure* ps, double work_total) {
           relax(u, du, (1 - side) * n + ps->comp_partner[q], weight[static_cast<std::size_t>(q)], q);
         }
       }
-      heap_free_int(s.env, &heap);
+      heap_int_clear(heap);
       if (found) {
         ind.clear();
         val.clear();
