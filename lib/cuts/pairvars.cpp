@@ -278,8 +278,26 @@ int detect(MipState* state, double* work, PairStructure** out) {
   SolverEnv* env = model->Env;
   const int n = d->NumVars, m = d->NumConstrs;
   if (2.0 * n + 1 > 2e9 || n == 0 || m == 0) return 0;
-  if (!d->RowStart)
-    if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
+  // A row-wise copy of our own: the set-up leaves the model's data as it found it.
+  EnvVector<std::int64_t> row_start(static_cast<std::size_t>(m) + 1, 0, EnvAllocator<std::int64_t>(env));
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
+      ++row_start[static_cast<std::size_t>(d->RowIndex[q]) + 1];
+  for (int i = 0; i < m; ++i) row_start[static_cast<std::size_t>(i) + 1] += row_start[static_cast<std::size_t>(i)];
+  EnvVector<int> row_col(static_cast<std::size_t>(row_start[static_cast<std::size_t>(m)]), 0, EnvAllocator<int>(env));
+  EnvVector<double> row_val(row_col.size(), 0.0, EnvAllocator<double>(env));
+  {
+    EnvVector<std::int64_t> fill(row_start.begin(), row_start.end() - 1, EnvAllocator<std::int64_t>(env));
+    for (int j = 0; j < n; ++j)
+      for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q) {
+        const std::size_t at = static_cast<std::size_t>(fill[static_cast<std::size_t>(d->RowIndex[q])]++);
+        row_col[at] = j;
+        row_val[at] = d->ColValue[q];
+      }
+  }
+  *work += 3.0 * static_cast<double>(row_col.size()) + m;
+  auto rs = [&](int i) { return row_start[static_cast<std::size_t>(i)]; };
+  auto re = [&](int i) { return row_start[static_cast<std::size_t>(i) + 1]; };
   const GlobalDomain* g = state->domain;
   const char* types = state->col_types;
   Build b(env);
@@ -298,16 +316,16 @@ int detect(MipState* state, double* work, PairStructure** out) {
     const double sg = d->Sense[i] == '>' ? -1.0 : 1.0;
     int k = 0;
     for (int pass = 0; pass < 2; ++pass)
-      for (std::int64_t q = d->RowStart[i]; q < d->RowEnd[i]; ++q) {
-        const int j = d->RowColIndex[q];
-        if (is_bin(j) == (pass == 1)) e[k++] = {j, sg * d->RowValue[q]};
+      for (std::int64_t q = rs(i); q < re(i); ++q) {
+        const int j = row_col[static_cast<std::size_t>(q)];
+        if (is_bin(j) == (pass == 1)) e[k++] = {j, sg * row_val[static_cast<std::size_t>(q)]};
       }
     *rhs = sg * d->Rhs[i];
     *sense = d->Sense[i] == '=' ? '=' : '<';
   };
   // Binary identities.
   for (int i = 0; i < m; ++i) {
-    if (d->RowEnd[i] - d->RowStart[i] != 2 || d->Sense[i] != '=') continue;
+    if (re(i) - rs(i) != 2 || d->Sense[i] != '=') continue;
     Entry e[2];
     double r = 0;
     char s = 0;
@@ -325,7 +343,7 @@ int detect(MipState* state, double* work, PairStructure** out) {
   *work += 5.0 * m;
   // Short rows.
   for (int i = 0; i < m; ++i) {
-    const std::int64_t len = d->RowEnd[i] - d->RowStart[i];
+    const std::int64_t len = re(i) - rs(i);
     if (len != 2 && len != 3) continue;
     Entry e[3];
     double r = 0;
