@@ -288,8 +288,7 @@ int cut_separation_pass(MipNode* node, Relaxation* rel, WorkerContext* worker, i
                 !(L[kCutModK] == 1 && param_of(env, kRowModKCuts) == -1 && wide_model(d) && pass > 2);
   const int lap_level = L[kCutLiftProject];
   int lap_on = lap_level != 0 && pass <= kLastRootPass && (lap_level > 0 || (lap_level == -1 && pass < gomory_limit));
-  // The pair-variable structure is not detected yet.
-  int pairvars_on = 0;
+  int pairvars_on = root_rule(L[kCutPairVars], pass) && s->pairs != nullptr;
   int symmetry_on = root_rule(L[kCutSymmetry], pass) && symmetry_structure_of(s) != nullptr;
   const int probelift_on = root_rule(L[kCutProbeLift], pass);
   const int infproof_on = root_rule(L[kCutInfProof], pass) && worker;

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "barrier/subsolve.h"
+#include "lp/soptadv.h"
 #include "cuts/cut.h"
 #include "cuts/mirround.h"
 #include "mip/boundset.h"
@@ -47,6 +48,7 @@ constexpr int kRowInfBound = param_row("QUOR_PAR_INFBOUND");
 constexpr int kRowZero = param_row("QUOR_PAR_ZERO");
 constexpr int kRowNumericFocus = param_row("NumericFocus");
 constexpr int kRowIterationLimit = param_row("IterationLimit");
+constexpr int kRowDualReductions = param_row("DualReductions");
 constexpr int kOptimal = 2;
 // Candidates closer than this to an integer are not tried.
 constexpr double kMinFrac = 0.01;
@@ -56,6 +58,63 @@ constexpr int kMaxCandidates = 200;
 constexpr int kTryFloor = 20;
 constexpr double kAtBound = 1e-5;
 constexpr double kTight = 1e-6;
+
+constexpr int kMaxEstimated = 2000;
+constexpr double kNoCutoff = 5e99;
+constexpr double kNoObjective = -1e100;
+constexpr double kScoreFloor = 1e-6;
+
+// Fractional list: the first 2000 candidates are scored by the product of their
+// branching estimates and the best 200 kept. A branch the estimate shows above the
+// cutoff fixes the column instead (only with DualReductions on); then the bounds are
+// propagated and false is returned: the relaxation must be solved again first.
+bool select_by_estimates(MipNode* node, Relaxation* rel, const double* x, EnvVector<int>& cand, int dual_reductions,
+                         double* work, int* rc) {
+  *rc = 0;
+  MipState* s = node->owner;
+  SolverEnv* env = s->model->Env;
+  if (s->obj_step == kNoObjective || !rel || !rel->model) {
+    if (cand.size() > static_cast<std::size_t>(kMaxCandidates)) cand.resize(kMaxCandidates);
+    return true;
+  }
+  const double cut_value = std::min(tree_cutoff_value(s), kNoCutoff);
+  const bool use_cutoff = dual_reductions != 0 && cut_value < kNoCutoff;
+  const double z = node->lp_obj;
+  const int limit = std::min(static_cast<int>(cand.size()), kMaxEstimated);
+  EnvVector<double> score{EnvAllocator<double>(env)};
+  EnvVector<int> kept{EnvAllocator<int>(env)};
+  bool tightened = false;
+  for (int t = 0; t < limit; ++t) {
+    if (t % 100 == 0 && misc_check_limits(env, nullptr) != 0) return false;
+    const int j = cand[static_cast<std::size_t>(t)];
+    const double v = x[j];
+    double down = 0, up = 0;
+    (void)soptadv_tableau_row(rel->model, j, &down, &up, work, std::floor(v), std::floor(v) + 1);
+    bool fixed = false;
+    if (use_cutoff && cut_value < z + down) {
+      fixed = true;
+      if (boundset_tighten_bound(s, j, '>', work, std::floor(v) + 1) != 0) return false;
+    }
+    if (use_cutoff && cut_value < z + up) {
+      fixed = true;
+      if (boundset_tighten_bound(s, j, '<', work, std::floor(v)) != 0) return false;
+    }
+    if (fixed) {
+      tightened = true;
+      continue;
+    }
+    kept.push_back(j);
+    score.push_back((down + kScoreFloor) * (up + kScoreFloor));
+  }
+  if (tightened) {
+    (void)boundset_propagate(s, work);
+    return false;
+  }
+  sort_dbl_desc_int(static_cast<int>(kept.size()), score.data(), kept.data());
+  if (kept.size() > static_cast<std::size_t>(kMaxCandidates)) kept.resize(kMaxCandidates);
+  cand.swap(kept);
+  return true;
+}
 
 struct LpOwner {
   SolverModel* model = nullptr;
@@ -101,7 +160,9 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
   if (!d->RowStart)
     if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
   const double start_work = *work;
-  const double budget = 1e8 + 0.05 * start_work;
+  double budget = 1e8 + 0.05 * start_work;
+  bool budget_raised = false;
+  const int dual_reductions = env->Param[kRowDualReductions].i;
 
   try {
     const EnvAllocator<int> ai(env);
@@ -117,6 +178,10 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
       if (mode == 0 && (lb[j] <= -inf || x[j] < lb[j] + kMinFrac || x[j] > ub[j] - kMinFrac || std::fabs(x[j]) > 1e6))
         continue;
       cand.push_back(j);
+    }
+    if (mode == 0 && !cand.empty()) {
+      int rc = 0;
+      if (!select_by_estimates(node, rel, x, cand, dual_reductions, work, &rc)) return rc;
     }
     if (static_cast<int>(cand.size()) < kMinCandidates) return 0;
     if (misc_check_limits(env, nullptr) != 0) return 0;
@@ -317,12 +382,23 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
     WorkTimer timer{};
     timer_init(&timer, 0);
     int tried = 0, made = 0;
+    // Primal and dual iterations and solves, after the first solve.
+    long long iters[2] = {0, 0}, solves[2] = {0, 0};
     for (std::size_t p = 0; p < order.size(); ++p) {
       if (tried > kTryFloor && 4 * made < tried) {
         level = 0;  // the family stops itself
         break;
       }
-      if (*work - start_work + timer.work >= budget) break;
+      if (*work - start_work + timer.work >= budget) {
+        // A family that cuts at nearly every try may spend four times as much, once.
+        const std::size_t pp = p;
+        if (pp > 4 && !budget_raised && 4 * pp > order.size() && 10 * static_cast<std::size_t>(made) > 9 * pp) {
+          budget *= 4;
+          budget_raised = true;
+        } else {
+          break;
+        }
+      }
       const int j = order[p];
       if (pruned[j]) continue;
       const double f = v[j];
@@ -349,6 +425,15 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
         choice[static_cast<std::size_t>(e)] = code;
         *work += 6;
       }
+      // After the first solve the method with fewer iterations per solve goes on.
+      if (p >= 1 && (iters[0] + iters[1]) / static_cast<long long>(p + 1) > 5) {
+        const long long Ip = iters[0], Id = iters[1], np = solves[0], nd = solves[1];
+        int method = 0;
+        if (np >= 10 && nd >= 10) method = Ip / np >= Id / nd ? 1 : 0;
+        else if ((nd >= 10 && np < 10) || np == 0) method = 0;
+        else method = Ip / np > 5 && Ip > Id ? 1 : 0;
+        lenv->Param[kRowMethod].i = method;
+      }
       int rc = QRXsetdblattrarray(qm, "LB", 0, NV, mlb.data());
       if (rc == 0) rc = QRXsetdblattrarray(qm, "UB", 0, NV, mub.data());
       if (rc == 0) rc = QRXsetdblattrelement(qm, "Obj", mcol[j], 1.0);
@@ -357,7 +442,14 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
       if (rc == 0) rc = subsolve_ops.solve_model(lp.model, &timer);
       int st = 0;
       if (rc == 0) rc = QRXgetintattr(qm, "Status", &st);
+      double it = 0;
+      if (rc == 0) rc = QRXgetdblattr(qm, "IterCount", &it);
       if (rc != 0) return rc;
+      if (p >= 1) {
+        const int used = lenv->Param[kRowMethod].i == 0 ? 0 : 1;
+        iters[used] += static_cast<long long>(it);
+        ++solves[used];
+      }
       if (st >= 7 && st <= 11) break;
       if (st != kOptimal) break;
       double wv = 0;

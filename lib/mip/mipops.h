@@ -5,6 +5,7 @@
 // contract of the function named beside it.
 struct MipNode;
 struct MipState;
+struct SolverEnv;
 struct Relaxation;
 struct SolverModel;
 struct WorkerContext;
@@ -29,6 +30,10 @@ struct MipOps {
                           double* best, WorkTimer* work, double obj);
   // improve_repair_solution (heuristics/improve.h): repairs x by a small sub-MIP.
   int (*improve_repair_solution)(MipState* state, double* x, double* obj, WorkTimer* work);
+  // pairvars_setup and pairvars_free (cuts/pairvars.h): the pair-variable structure,
+  // which the state holds untyped.
+  int (*pairvars_setup)(MipState* state, double* work);
+  void (*pairvars_free)(SolverEnv* env, void** slot);
 };
 
 extern MipOps mip_ops;

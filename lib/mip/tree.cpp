@@ -14,6 +14,7 @@
 // columns, pair variables) are not detected yet: the state holds none of them, which
 // only weakens the search.
 #include "mip/tree.h"
+#include "mip/mipops.h"
 
 #include <algorithm>
 #include <cassert>
@@ -306,7 +307,10 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
     if (int rc = pcostset_create(s, nullptr, nullptr, &t); rc != 0) return rc;
   }
   if (int rc = tree_setup_lp_ranges(s); rc != 0) return rc;
-  // Row pairs wait for the pair-variable step in a top-level solve (it finds none yet).
+  if (env->SubMipLevel == 0 && mip_ops.pairvars_setup) {
+    if (int rc = mip_ops.pairvars_setup(s, w); rc != 0) return rc;
+  }
+  // Row pairs wait for the pair-variable step in a top-level solve.
   if (!(param_int<kRowCuts>(env) == 0 && d->NumNZs > 2000000000) &&
       !(env->SubMipLevel == 0 && param_int<param_row("QUOR_PAR_PAIRVARS")>(env) != 0)) {
     if (int rc = probe_combine_row_pairs(s, w); rc != 0) return rc;
@@ -529,6 +533,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   nodeset_free_store(env, &s->nodes);
   if (!s->root_queued) node_release(env, &s->root_node);
   for (int k = 0; s->root == s && k < s->num_helpers; ++k) tree_free_mip_state(env, &s->helpers[k]);
+  if (s->pairs && mip_ops.pairvars_free) mip_ops.pairvars_free(env, &s->pairs);
   boundset_free_domain(env, &s->domain);
   cutset_free_pool(env, &s->cuts);
   cutset_free_pool(env, &s->cuts2);

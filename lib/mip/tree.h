@@ -274,6 +274,8 @@ struct MipState {
   int objstep_mark;
   double intree_mark;
   double iters_at_restart;
+  // Pair-variable relations found at set-up (the cut layer's PairStructure); NULL when none.
+  void* pairs;
 };
 
 // The kept search of a model's last MIP solve (NULL: none).

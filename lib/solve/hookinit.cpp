@@ -10,6 +10,7 @@
 #include "barrier/qcpconvert.h"
 #include "barrier/subsolve.h"
 #include "cuts/cut.h"
+#include "cuts/pairvars.h"
 #include "heuristics/heur.h"
 #include "heuristics/improve.h"
 #include "lp/lpattr.h"
@@ -156,6 +157,12 @@ void install_mip() {
   mip_ops.heur_submit_repaired_vector = heur_submit_repaired_vector;
   mip_ops.improve_solution = improve_solution;
   mip_ops.improve_repair_solution = improve_repair_solution;
+  mip_ops.pairvars_setup = pairvars_setup;
+  mip_ops.pairvars_free = [](SolverEnv* env, void** slot) {
+    auto* p = static_cast<PairStructure*>(*slot);
+    pairvars_free(env, &p);
+    *slot = nullptr;
+  };
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }

@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "cut_harness.h"
 #include "cuts/lapcuts.h"
+#include "mip/tree.h"
+#include "mip/solutionset.h"
 #include "models.h"
 #include "quorix_c.h"
 
@@ -75,6 +78,39 @@ TEST(LapCuts, OddChainAtHalfIsCutOff) {
   }
   Oracle oracle(h.env(), t);
   cutharness::expect_cuts_valid(h, oracle, 1e-6);
+}
+
+// A cutoff just above the LP bound puts a branch of some candidate beyond it: with
+// DualReductions on the separator fixes those bounds and leaves the cuts to the next
+// pass; with it off the cutoff is not used, nothing is fixed and the chain is cut.
+TEST(LapCuts, CutoffFixesOnlyWithDualReductions) {
+  const TestMip t = packing_chain(7);
+  for (int dual : {1, 0}) {
+    CutHarness h(t, {{"Cuts", 0}, {"LiftProjectCuts", 2}, {"DualReductions", dual}});
+    QRXenv* e = QRXgetenv(h.lp_model());
+    ASSERT_EQ(QRXsetintparam(e, "Method", 1), 0);
+    h.use_relaxation(true);
+    const double z = h.solve_lp();
+    ASSERT_EQ(h.fractional().size(), 7u);
+    ASSERT_NE(h.state()->root->pool, nullptr);
+    h.state()->root->pool->cutoff = z + 1e-3;
+    const double* lb = tree_local_lower_bounds(h.state());
+    const double* ub = tree_local_upper_bounds(h.state());
+    int cuts = 0;
+    double work = 0;
+    const std::vector<int> frac = h.fractional();
+    EXPECT_EQ(lapcuts_separate(h.node(), h.relaxation(), h.point(), 7, frac.data(), 0, 0, &cuts, &work), 0);
+    int moved = 0;
+    for (int j = 0; j < 7; ++j) moved += lb[j] > 0.5 || ub[j] < 0.5;
+    EXPECT_EQ(h.collect(), cuts);
+    if (dual) {
+      EXPECT_GT(moved, 0);
+      EXPECT_EQ(cuts, 0);
+    } else {
+      EXPECT_EQ(moved, 0);
+      EXPECT_GT(cuts, 0);
+    }
+  }
 }
 
 // The root bound after one node with lift-and-project as the only cuts lies strictly

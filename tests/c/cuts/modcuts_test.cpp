@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "cut_harness.h"
 #include "cuts/modk.h"
@@ -55,6 +56,33 @@ TEST(ModK, ThirdsClosedByTheModThreeCut) {
   EXPECT_EQ(h.cuts()[0].rank, 1);
   Oracle oracle(h.env(), t);
   cutharness::expect_cuts_valid(h, oracle, 1e-9);
+}
+
+// The sum of the thirds rows reads 3 x1 + 3 x2 <= 4: residue 1 modulo 3. With the first
+// row tight (the pivot) and the second at slack s, the point is x1 = (2 + s) / 3,
+// x2 = (2 - 2 s) / 3 and the combination's slack is s. It is a cut candidate only while
+// residue - slack >= 0.75: s = 0.2 gives x1 + x2 <= 1, s = 0.3 nothing, though the point
+// violates that cut too.
+TEST(ModK, ResidueMinusSlackThreshold) {
+  struct {
+    double slack;
+    bool cut;
+  } cases[] = {{0.0, true}, {0.2, true}, {0.3, false}, {0.6, false}};
+  const TestMip t = thirds();
+  for (auto c : cases) {
+    CutHarness h(t, {{"Cuts", 0}, {"ModKCuts", 2}});
+    h.set_point({(2.0 + c.slack) / 3.0, (2.0 - 2.0 * c.slack) / 3.0, 0.0});
+    int cuts = 0;
+    double work = 0;
+    std::vector<int> lo(5, -1), up(5, -1);
+    ASSERT_EQ(modk_separate(h.node(), h.state(), h.point(), lo.data(), up.data(), 1, 3, &cuts, &work), 0);
+    EXPECT_EQ(h.collect(), cuts);
+    EXPECT_EQ(cuts > 0, c.cut) << "slack " << c.slack;
+    for (const auto& cut : h.cuts()) {
+      ASSERT_EQ(cut.ind.size(), 2u);
+      EXPECT_NEAR(cut.rhs / cut.val[0], 1.0, 1e-9);
+    }
+  }
 }
 
 // The multiplier cancels a against the pivot coefficient c; k without a table gives 0.
