@@ -180,6 +180,40 @@ TEST_F(SymmetryEnv, CheapSearchCyclePeriods) {
   }
 }
 
+// Two involutions that each move columns 0 and 1 (bounds 1 and 0) keep no bound array
+// alone; their product drops that pair and keeps what the rest moves.
+TEST_F(SymmetryEnv, CheapSearchSegmentProducts) {
+  struct Row {
+    std::vector<double> bounds;
+    int applied;
+    std::vector<int> labels;
+  } rows[] = {
+      // (0 1)(2 3) times (0 1)(4 5) is (2 3)(4 5): both pairs keep their bounds.
+      {{1, 0, 1, 1, 0, 0}, 1, {0, 1, 2, 2, 4, 4}},
+      // Columns 4 and 5 differ: the product moves 4 onto an unequal bound.
+      {{1, 0, 1, 1, 0, 1}, 0, {0, 1, 2, 3, 4, 5}},
+      // Equal bounds everywhere: each generator on its own.
+      {{0, 0, 0, 0, 0, 0}, 2, {0, 0, 2, 2, 4, 4}},
+  };
+  for (const Row& r : rows) {
+    SymmetryStructure* st = symmetry_new_structure(senv(), 2, 2, 0, 8, 0, 6);
+    ASSERT_NE(st, nullptr);
+    st->kind[0] = st->kind[1] = kSymmInvolution;
+    st->gen_start[0] = 0, st->gen_start[1] = 4, st->gen_start[2] = 8;
+    const int e[8] = {0, 1, 2, 3, 0, 1, 4, 5};
+    std::copy(e, e + 8, st->entries);
+    for (int j = 0; j < 6; ++j) st->order[j] = j, st->orbit_start[j] = 0;
+    std::vector<int> labels(6);
+    int count = -1;
+    ASSERT_EQ(symmetry_cheap_search(senv(), st, 6, labels.data(), r.bounds.data(), st->orbit_start, st->order, &count,
+                                    nullptr),
+              0);
+    EXPECT_EQ(count, r.applied);
+    EXPECT_EQ(labels, r.labels);
+    symmetry_free_orbits(senv(), &st);
+  }
+}
+
 // ---------------------------------------------------------------- models
 
 // Builds a model from dense rows.
@@ -352,6 +386,37 @@ TEST_F(SymmetryState, SingletonRowsPairColumns) {
   const SymmetryStructure* st = symmetry_structure_of(s_);
   ASSERT_NE(st, nullptr);
   EXPECT_EQ(st->orbit_start[0], st->orbit_start[1]);
+}
+
+TEST_F(SymmetryState, QuickTranspositionsPairCopiedRows) {
+  // Columns 0..3: binary, objective 1, each alone with column 4 in a row of its own
+  // (x_k + w <= 1); columns 5..7 tell themselves apart by their objectives. With a
+  // coefficient 2 on w in the first row, column 0 leaves the cell.
+  for (double first : {1.0, 2.0}) {
+    Dense d;
+    d.obj = {1, 1, 1, 1, 5, 2, 3, 4}, d.lb.assign(8, 0), d.ub.assign(8, 1), d.vtype = "BBBBBBBB";
+    for (int k = 0; k < 4; ++k) {
+      std::vector<double> row(8, 0.0);
+      row[k] = 1, row[4] = k == 0 ? first : 1.0;
+      d.rows.push_back(row), d.senses += '<', d.rhs.push_back(1);
+    }
+    d.rows.push_back({0, 0, 0, 0, 1, 1, 1, 1}), d.senses += '<', d.rhs.push_back(2);
+    d.rows.push_back({0, 0, 0, 0, 0, 1, 2, 3}), d.senses += '<', d.rhs.push_back(4);
+    setup(d);
+    const SymmetryResult r = detect();
+    const int cell = first == 1.0 ? 4 : 3;
+    EXPECT_EQ(r.status, kSymmRanToEnd);
+    EXPECT_EQ(r.orbits, 1) << first;
+    EXPECT_EQ(r.orbit_cols, cell) << first;
+    EXPECT_EQ(r.generators, cell - 1) << first;
+    const SymmetryStructure* st = symmetry_structure_of(s_);
+    ASSERT_NE(st, nullptr);
+    for (int j = 1; j < 4; ++j) EXPECT_EQ(st->orbit_start[j], st->orbit_start[3]);
+    EXPECT_EQ(st->orbit_start[0] == st->orbit_start[3], first == 1.0);
+    tree_free_mip_state(menv(), &s_);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
 }
 
 TEST_F(SymmetryState, ContinuousOnlyNeverMovesIntegers) {
