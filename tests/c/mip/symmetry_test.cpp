@@ -565,6 +565,30 @@ TEST_F(SymmetryState, OrbitRowTightening) {
   EXPECT_EQ(symmetry_structure_of(s_), nullptr);
 }
 
+TEST_F(SymmetryState, OrbitRowTighteningPropagatesBetweenFinds) {
+  // x1 + x2 + x3 >= 2 on an orbit of integers in [0, 5] gives x1 >= 1; propagated through
+  // x1 + z1 <= 5 that leaves z1 <= 4, so w1 + w2 + z1 + z2 + z3 >= 17 asks w1 + w2 >= 3
+  // of the orbit {w1, w2}: w1 >= 2 (1 when z1 kept its upper bound 5).
+  Dense d;
+  d.obj = {1, 1, 1, 2, 2, 3, 3, 3}, d.lb.assign(8, 0), d.ub.assign(8, 5), d.vtype = "IIIIICCC";
+  d.rows = {{-1, -1, -1, 0, 0, 0, 0, 0},
+            {1, 0, 0, 0, 0, 1, 0, 0},
+            {0, 1, 0, 0, 0, 0, 1, 0},
+            {0, 0, 1, 0, 0, 0, 0, 1},
+            {0, 0, 0, -1, -1, -1, -1, -1}};
+  d.senses = "<<<<<", d.rhs = {-2, 5, 5, 5, -17};
+  setup(d);
+  ASSERT_EQ(detect().orbit_cols, 8);
+  ASSERT_EQ(boundstr_symmetry_row_tightening(s_->root_node, 0, nullptr), 0);
+  const double* lb = tree_local_lower_bounds(s_);
+  const double* ub = tree_local_upper_bounds(s_);
+  EXPECT_EQ(lb[0], 1.0);
+  EXPECT_EQ(ub[5], 4.0);
+  EXPECT_EQ(lb[3], 2.0);
+  EXPECT_EQ(lb[4], 0.0);
+  EXPECT_NE(s_->root_node->status, NodeStatus::Infeasible);
+}
+
 // ---------------------------------------------------------------- solves
 
 struct Solved {
