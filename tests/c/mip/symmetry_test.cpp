@@ -116,6 +116,55 @@ TEST_F(SymmetryEnv, GeneratorStorageAndCycleSplitting) {
   EXPECT_EQ(head, nullptr);
 }
 
+// Permutations handed to the list in turn, then what the list stores.
+std::vector<std::vector<int>> stored_after(SolverEnv* env, const std::vector<std::vector<int>>& perms, double gate) {
+  const int n = static_cast<int>(perms[0].size());
+  std::vector<int> labels(n), order(n), cell(n, 0);
+  for (int j = 0; j < n; ++j) labels[j] = j, order[j] = j;
+  SymmetryGenerator *head = nullptr, *tail = nullptr;
+  for (std::vector<int> perm : perms) {
+    std::vector<int> cols;
+    for (int j = 0; j < n; ++j)
+      if (perm[j] != j) cols.push_back(j);
+    EXPECT_EQ(symmetry_add_permutation(env, n, gate, &head, &tail, 0, nullptr, nullptr, -1, perm.data(),
+                                       static_cast<int>(cols.size()), cols.data(), nullptr, 0, nullptr, cell.data(),
+                                       labels.data(), order.data(), nullptr),
+              0);
+  }
+  std::vector<std::vector<int>> out;
+  for (SymmetryGenerator* g = head; g; g = g->next) {
+    std::vector<int> v{g->kind};
+    for (int k = 0; k < g->col_pairs; ++k) v.push_back(g->col_src[k]), v.push_back(g->col_img[k]);
+    out.push_back(v);
+  }
+  symmetry_free_record_list(env, &head);
+  return out;
+}
+
+TEST_F(SymmetryEnv, SupportReductionByStoredGenerators) {
+  struct Row {
+    std::vector<std::vector<int>> perms;
+    double gate;
+    std::vector<int> last;  // what the last permutation is stored as
+  } rows[] = {
+      // (0 1)(2 3)(4 5) after (0 1): their product (2 3)(4 5) is stored instead.
+      {{{1, 0, 2, 3, 4, 5}, {1, 0, 3, 2, 5, 4}}, 0.0, {kSymmInvolution, 2, 3, 4, 5}},
+      // The gate switches the reduction off.
+      {{{1, 0, 2, 3, 4, 5}, {1, 0, 3, 2, 5, 4}}, 1.0, {kSymmInvolution, 0, 1, 2, 3, 4, 5}},
+      // (0 1)(2 3) after (0 1): stored as (2 3).
+      {{{1, 0, 2, 3, 4, 5}, {1, 0, 3, 2, 4, 5}}, 0.0, {kSymmInvolution, 2, 3}},
+      // A record no pair of which the new permutation maps back is not used.
+      {{{0, 1, 2, 3, 5, 4}, {1, 0, 3, 2, 4, 5}}, 0.0, {kSymmInvolution, 0, 1, 2, 3}},
+      // The 3-cycle (0 1 2) after (0 1): the product x -> (0 1 2)((0 1)(x)) is (0 2).
+      {{{1, 0, 2, 3, 4, 5}, {1, 2, 0, 3, 4, 5}}, 0.0, {kSymmInvolution, 0, 2}},
+  };
+  for (const Row& r : rows) {
+    const auto out = stored_after(senv(), r.perms, r.gate);
+    ASSERT_EQ(out.size(), r.perms.size());
+    EXPECT_EQ(out.back(), r.last) << r.gate;
+  }
+}
+
 TEST(SymmetryTables, MergeOrbits) {
   // One cell of five columns; merging relabels the larger label to the smaller.
   std::vector<int> labels{0, 1, 2, 3, 4}, order{0, 1, 2, 3, 4}, cell(5, 0);
