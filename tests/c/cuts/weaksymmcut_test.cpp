@@ -4,7 +4,9 @@
 // feasible set; whole solves with the family on reach the enumerated optima.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,57 @@ TEST(WeakSymmetryCuts, NoCallWithSpecialOrderedSet) {
   int count = 0;
   EXPECT_EQ(weaksymmcut_separate(h.node(), &count, nullptr), 0);
   EXPECT_EQ(count, 0);
+}
+
+// Seeded symmetric models: copies of a small knapsack block (columns interleaved),
+// each copy a packing of its own, linked by a row over the copies' first columns. Every
+// cut from the LP point holds over the whole feasible set (the harness sets no cutoff),
+// and the cuts of those that give some count.
+TEST(WeakSymmetryCuts, SeededCopiesGiveValidCuts) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  int with_cuts = 0;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int copies = pick(3, 4), bn = 3;
+    std::vector<double> a(bn), c(bn);
+    double sum = 0;
+    for (int j = 0; j < bn; ++j) a[j] = pick(2, 9), c[j] = -pick(1, 9), sum += a[j];
+    const double b = std::floor(sum / 2);
+    const int n = copies * bn;
+    std::vector<int> place(n);
+    for (int k = 0; k < n; ++k) place[k] = k;
+    std::shuffle(place.begin(), place.end(), rng);
+    TestMip t;
+    t.name = "copies";
+    for (int j = 0; j < n; ++j) t.add_col(0, 0, 1, 'B');
+    for (int k = 0; k < copies; ++k) {
+      std::vector<std::pair<int, double>> row;
+      for (int j = 0; j < bn; ++j) {
+        t.obj[static_cast<std::size_t>(place[k * bn + j])] = c[j];
+        row.push_back({place[k * bn + j], a[j]});
+      }
+      t.add_row(row, '<', b);
+    }
+    std::vector<std::pair<int, double>> link;
+    for (int k = 0; k < copies; ++k) link.push_back({place[k * bn], 1.0});
+    t.add_row(link, '<', pick(1, copies - 1));
+    CutHarness h(t, {{"QUOR_PAR_WEAKSYMMCUT", 1}});
+    ASSERT_TRUE(std::isfinite(h.solve_lp())) << seed;
+    int count = 0;
+    double work = 0;
+    ASSERT_EQ(weaksymmcut_separate(h.node(), &count, &work), 0) << seed;
+    h.collect();
+    EXPECT_EQ(count, static_cast<int>(h.cuts().size())) << seed;
+    with_cuts += count > 0;
+    Oracle o(env, t);
+    for (const auto& cut : h.cuts()) EXPECT_LE(o.max_relative_violation(cut), 1e-9) << seed;
+  }
+  EXPECT_GT(with_cuts, 0);
+  QRXfreeenv(env);
 }
 
 // Whole solves with the family on: copies of a packing cycle with a knapsack across,
