@@ -303,7 +303,7 @@ int cut_separation_pass(MipNode* node, Relaxation* rel, WorkerContext* worker, i
   int submip_on = (sub_level >= 2 || (sub_level == 1 && pass >= 2 && pass <= kLastRootPass)) && kSubMipDepth == 0;
   const bool at_root_node = node == s->root_node;
   int relsub_on = L[kCutRelSubMIP] != 0 && pass >= 2 && pass <= kLastRootPass && at_root_node && kSubMipDepth == 0;
-  const int weaksymm_on = s->cut.weak_symmetry != 0 && pass == 0 && at_root_node && kSubMipDepth == 0;
+  const int weaksymm_on = s->cut.weak_symmetry != 0 && pass == 0 && at_root_node && env->SubMipLevel == 0;
 
   // Work budgets.
   if (meters && stats) {

@@ -10,19 +10,23 @@
 #include <cstring>
 
 #include "mip/boundset.h"
+#include "mip/boundstr.h"
 #include "mip/node.h"
 #include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "presolve/propset.h"
+#include "runtime/intstack.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_limits.h"
 #include "runtime/param.h"
 
 namespace {
 
 constexpr int kRowSymmFixPasses = param_row("QUOR_PAR_SYMMFIXPASSES");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowInfBound = param_row("QUOR_PAR_INFBOUND");
 constexpr double kGapTol = 1e-8;
 constexpr double kFixedWidth = 1e-13;
 constexpr double kHugeBound = 1e30;
@@ -43,6 +47,16 @@ bool break_bound(MipState* s, int j, char sense, double v, double* work) {
   ss->fixings += 1;
   return !propset_is_infeasible(g->engine);
 }
+
+struct Stacks {
+  SolverEnv* env;
+  IntStack* rows = nullptr;
+  IntStack* quads = nullptr;
+  ~Stacks() {
+    intstack_free(env, &rows);
+    intstack_free(env, &quads);
+  }
+};
 
 }  // namespace
 
@@ -91,7 +105,7 @@ void boundstr_symmetry_objective_fixing(MipNode* node, double* work) {
   if (boundset_is_infeasible(s->domain)) node_set_status(node, NodeStatus::Infeasible);
 }
 
-int boundstr_symmetry_row_tightening(MipNode* node, int, double* work) {
+int boundstr_symmetry_row_tightening(MipNode* node, int small_budget, double* work) {
   MipState* s = node->owner;
   SymmetryState* ss = s->symm;
   const SymmetryStructure* st = symmetry_structure_of(s);
@@ -120,13 +134,32 @@ int boundstr_symmetry_row_tightening(MipNode* node, int, double* work) {
     return 10001;
   double* lb = box.data();
   double* ub = lb + n;
+  // Each find is propagated through the model's rows on the working box.
+  if (!s->prop_rows) {
+    if (int rc = boundstr_rows_build(env, s->model->Data, s->col_types, &s->prop_rows); rc != 0) return rc;
+  }
+  const NodePropRows* pr = s->prop_rows;
+  if (pr->n != n) return 0;
+  Stacks stacks{env};
+  if (intstack_create(env, -pr->m, pr->m + pr->nsos, &stacks.rows, nullptr) != 0) return 10001;
+  if (pr->nq1 + pr->nq2 > 0 && intstack_create(env, 0, pr->nq1 + pr->nq2, &stacks.quads, nullptr) != 0) return 10001;
+  PropScope prop{};
+  prop.env = env;
+  prop.pr = pr;
+  prop.lb = lb;
+  prop.ub = ub;
+  prop.rows = stacks.rows;
+  prop.quads = stacks.quads;
+  prop.int_tol = param_dbl<kRowIntFeasTol>(env);
+  prop.inf_bound = param_dbl<kRowInfBound>(env);
+  prop.work = work;
   std::memcpy(lb, tree_local_lower_bounds(s), sizeof(double) * static_cast<std::size_t>(n));
   std::memcpy(ub, tree_local_upper_bounds(s), sizeof(double) * static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j) labels[j] = st->orbit_start[j];
   const double start = work ? *work : 0.0;
   auto spent = [&] { return (work ? *work : 0.0) - start; };
-  bool changed_any = false, empty = false;
-  for (int sweep = 0; sweep < P && !empty; ++sweep) {
+  bool changed_any = false, empty = false, stop = false;
+  for (int sweep = 0; sweep < P && !empty && !stop; ++sweep) {
     bool changed = false;
     for (int r = 0; r < m && !empty; ++r) {
       const char sense = d->Sense[r];
@@ -178,8 +211,12 @@ int boundstr_symmetry_row_tightening(MipNode* node, int, double* work) {
         }
         if (find < 0) continue;
         found_here = true;
-        lb[find] = Z;
-        if (lb[find] > ub[find] + feastol) {
+        int infeasible = 0;
+        if (int rc = boundstr_change_bound(&prop, find, '>', Z, 1.0, -1, kPropFollow, &infeasible); rc != 0) return rc;
+        if (!infeasible) {
+          if (int rc = boundstr_propagate(&prop, &infeasible); rc != 0) return rc;
+        }
+        if (infeasible || lb[find] > ub[find] + feastol) {
           empty = true;
           break;
         }
@@ -191,11 +228,19 @@ int boundstr_symmetry_row_tightening(MipNode* node, int, double* work) {
           return rc;
       }
       if (found_here) {
-        if (spent() > 5 * W) break;
+        if (spent() > 5 * W || misc_check_limits(env, nullptr) != 0) {
+          stop = true;
+          break;
+        }
         --r;  // the same row again
       }
     }
-    if (!changed || spent() > W) break;
+    if (stop || empty || !changed || spent() > W || misc_check_limits(env, nullptr) != 0) break;
+    // The full search on the working box; another sweep only when it found symmetry.
+    SymmetryResult found{};
+    if (int rc = symmetry_find_permutations(s, node, lb, ub, small_budget, 0, &found, labels.data(), 0, work); rc != 0)
+      return rc;
+    if (found.generators == 0) break;
   }
   if (!changed_any && !empty) return 0;
   symmetry_free_orbits(env, &ss->structure);

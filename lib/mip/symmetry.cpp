@@ -826,6 +826,85 @@ void equalise_global_bounds(MipState* s, const SymmetryStructure* st, double* wo
 
 }  // namespace
 
+namespace {
+
+// The quick transposition step: a cell whose first column c0 meets each row cell at most
+// once, whose columns have pairwise disjoint rows, and where every row r of another
+// column c equals the row of c0 in r's row cell once c and c0 are exchanged. Each
+// (c0, c) is then a symmetry (with the matching row exchange), stored as a one-pair
+// generator; the cell becomes one orbit. 0 or 10001.
+int quick_transpositions(Search& S, const Parts& L0, double gate, SymmetryGenerator** head, SymmetryGenerator** tail,
+                         const int* cell_start, int* labels, const int* order, int* generators) {
+  const Graph& g = *S.g;
+  const int n = g.n, m = g.m;
+  EnvBuffer<int> row_seen, cell_row, cell_seen, col_edge;
+  if (!row_seen.alloc_zeroed(S.env, static_cast<std::size_t>(m) + 1) ||
+      !cell_row.alloc_zeroed(S.env, static_cast<std::size_t>(m) + 1) ||
+      !cell_seen.alloc_zeroed(S.env, static_cast<std::size_t>(m) + 1) ||
+      !col_edge.alloc_zeroed(S.env, static_cast<std::size_t>(n) + 1))
+    return 10001;
+  int cell_token = 0, row_token = 0;
+  const int* co = L0.corder();
+  const int* rc = L0.rcol();
+  for (int p = 0; p < n; p = L0.cend()[p]) {
+    const int e = L0.cend()[p];
+    if (e - p < 2) continue;
+    S.add(5.0);
+    const int c0 = co[p];
+    ++cell_token;
+    ++row_token;
+    bool ok = true;
+    for (int q = g.cstart[c0]; q < g.cstart[c0 + 1] && ok; ++q) {
+      const int r = g.crow[q], cell = rc[r];
+      ok = cell_seen[cell] != cell_token;
+      cell_seen[cell] = cell_token;
+      cell_row[cell] = r;
+      row_seen[r] = row_token;
+    }
+    S.add(2.0 * (g.cstart[c0 + 1] - g.cstart[c0]));
+    for (int t = p + 1; t < e && ok; ++t) {
+      const int c = co[t];
+      for (int q = g.cstart[c]; q < g.cstart[c + 1] && ok; ++q) {
+        const int r = g.crow[q];
+        ok = row_seen[r] != row_token && cell_seen[rc[r]] == cell_token;
+        row_seen[r] = row_token;
+        if (!ok) break;
+        // r against c0's row r0 of the same cell, with c read as c0.
+        const int r0 = cell_row[rc[r]];
+        const int len = g.rstart[r + 1] - g.rstart[r];
+        ok = len == g.rstart[r0 + 1] - g.rstart[r0];
+        if (!ok) break;
+        const int tok = ++S.stamp;
+        for (int k = g.rstart[r0]; k < g.rstart[r0 + 1]; ++k) {
+          S.stamp_c[g.rcol[k]] = tok;
+          col_edge[g.rcol[k]] = g.redge[k];
+        }
+        for (int k = g.rstart[r]; k < g.rstart[r + 1] && ok; ++k) {
+          const int y = g.rcol[k] == c ? c0 : g.rcol[k];
+          ok = y != c0 || g.rcol[k] == c;
+          ok = ok && S.stamp_c[y] == tok && col_edge[y] == g.redge[k];
+        }
+        S.add(6.0 * len);
+      }
+    }
+    if (!ok) continue;
+    for (int t = p + 1; t < e; ++t) {
+      const int c = co[t];
+      int moved[2] = {c0, c};
+      S.perm_c[c0] = c, S.perm_c[c] = c0;
+      const int rc2 = symmetry_add_permutation(S.env, n, gate, head, tail, 0, nullptr, nullptr, kSymmInvolution,
+                                               S.perm_c.data(), 2, moved, S.perm_r.data(), 0, nullptr, cell_start,
+                                               labels, order, &S.spent);
+      S.perm_c[c0] = c0, S.perm_c[c] = c;
+      if (rc2 != 0) return rc2;
+      ++*generators;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int symmetry_find_permutations(MipState* s, MipNode* node, const double* lb_in, const double* ub_in, int small_budget,
                                int continuous_only, SymmetryResult* out, int* labels_out, int fresh, double* work) {
   SymmetryResult res{kSymmIncomplete, 0, 0, 0};
@@ -1008,6 +1087,15 @@ int symmetry_find_permutations(MipState* s, MipNode* node, const double* lb_in, 
   const double gate = continuous_only ? 1.0 : ss->gate;
   int generators = 0;
   int status = kSymmRanToEnd;
+
+  // Cells whose columns sit in rows of their own, each row a copy of one of the first
+  // column's rows, are orbits of transpositions: no search needed.
+  if (fresh) {
+    if (int rc = quick_transpositions(S, L0, gate, &head, &tail, cell_start.data(), labels.data(), lab_order.data(),
+                                      &generators);
+        rc != 0)
+      return rc;
+  }
 
   // Permutations kept from the last fresh detection, checked against the model as it is.
   for (SymmetryGenerator* k = ss->kept; k && !S.over(); k = k->next) {

@@ -150,7 +150,9 @@ bool symmetry_use_full_search(const MipState* state, const MipNode* node);
 // Sets the node's symmetry flag: 1, or 2 when orbits are large and symmetry work small.
 void symmetry_update_node_flag(MipState* state, MipNode* node, int orbit_cols, double* work);
 // Merges orbits under the stored generators' elements that keep the bound array
-// (equal within 1e-10). *count: permutations applied. 0 or 10001.
+// (equal within 1e-10): generators and powers of cycle generators, and products of two
+// involutions (or involutive powers) that each move columns onto unequal bounds.
+// *count: permutations applied. 0 or 10001.
 [[nodiscard]] int symmetry_cheap_search(SolverEnv* env, const SymmetryStructure* st, int n, int* labels,
                                         const double* bounds, const int* cell_start, const int* order, int* count,
                                         double* work);

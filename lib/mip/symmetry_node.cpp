@@ -97,52 +97,146 @@ void symmetry_update_node_flag(MipState* s, MipNode* node, int orbit_cols, doubl
   if (orbit_cols >= 0.2 * n && symm_work <= 0.1 * s->summed_work + 1e8) node->data->symmetry = 2;
 }
 
-int symmetry_cheap_search(SolverEnv*, const SymmetryStructure* st, int n, int* labels, const double* bounds,
+int symmetry_cheap_search(SolverEnv* env, const SymmetryStructure* st, int n, int* labels, const double* bounds,
                           const int* cell_start, const int* order, int* count, double* work) {
   *count = 0;
   for (int p = 0; p < n; ++p) labels[order[p]] = p;
   charge(work, 3.0 * n);
   auto equal = [bounds](int a, int b) { return std::fabs(bounds[a] - bounds[b]) <= kEqualBound; };
+  // Involutions that move some column onto an unequal bound are kept as segments (their
+  // pairs, unequal ones first): the product of two of them may keep every bound.
+  const int cap = st->gen_start[st->gen_integer] + 1;
+  EnvBuffer<int> seg_pairs, seg_start, seg_bad, perm_a, perm_b, moved;
+  if (!seg_pairs.alloc_zeroed(env, static_cast<std::size_t>(cap)) ||
+      !seg_start.alloc_zeroed(env, static_cast<std::size_t>(st->gen_integer) + 2) ||
+      !seg_bad.alloc_zeroed(env, static_cast<std::size_t>(st->gen_integer) + 1) ||
+      !perm_a.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !perm_b.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !moved.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+    return 10001;
+  int segments = 0, used = 0;
+  // Appends the pairs (src[k], img[k]) as a segment when some pair is unequal.
+  auto set_aside = [&](int pairs, auto pair_at) {
+    int bad = 0;
+    for (int k = 0; k < pairs; ++k) {
+      const auto [x, y] = pair_at(k);
+      if (!equal(x, y)) ++bad;
+    }
+    charge(work, 2.0 * pairs);
+    if (bad == 0 || pairs == 0) return;
+    seg_start[segments] = used;
+    seg_bad[segments] = bad;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int k = 0; k < pairs; ++k) {
+        const auto [x, y] = pair_at(k);
+        if (equal(x, y) != (pass == 1)) continue;
+        seg_pairs[used++] = x;
+        seg_pairs[used++] = y;
+      }
+    seg_start[++segments] = used;
+  };
   for (int gi = 0; gi < st->gen_integer; ++gi) {
     const int b = st->gen_start[gi], e = st->gen_start[gi + 1];
     if (st->kind[gi] == kSymmCycles) {
       // Index of this generator among the kind-2 ones: kind-2 generators come first.
       const int c0 = st->cycle_first[gi], c1 = st->cycle_first[gi + 1];
-      long long p = 0;
+      long long p = 0, H = 0;
       bool abandon = false;
       for (int c = c0; c < c1 && !abandon; ++c) {
         const int* cyc = st->entries + st->cycle_start[c];
         const int L = st->cycle_start[c + 1] - st->cycle_start[c];
         const int per = cycle_period(cyc, L, bounds);
         charge(work, 4.0 * L);
+        H = lcm_int(H, L % 2 == 0 ? L / 2 : L);
+        if (H < 0) abandon = true;
         if (per == 0) continue;
         p = lcm_int(p, per);
         if (p < 0) abandon = true;
       }
       if (abandon) continue;
       const long long shift = p == 0 ? 1 : p;
-      bool moved = false;
+      bool any = false;
       for (int c = c0; c < c1; ++c) {
         const int* cyc = st->entries + st->cycle_start[c];
         const int L = st->cycle_start[c + 1] - st->cycle_start[c];
         const int sh = static_cast<int>(shift % L);
         if (sh == 0) continue;
-        moved = true;
+        any = true;
         for (int i = 0; i < L; ++i) {
           const int x = cyc[i], y = cyc[(i + sh) % L];
           symmetry_merge_orbits(n, 1, &x, &y, nullptr, cell_start, labels, order, work);
         }
       }
-      if (moved) ++*count;
+      if (any) ++*count;
+      // The H-th power is an involution: its pairs, each once.
+      if (H != 0 && H != p) {
+        int pairs = 0;
+        for (int c = c0; c < c1; ++c) {
+          const int* cyc = st->entries + st->cycle_start[c];
+          const int L = st->cycle_start[c + 1] - st->cycle_start[c];
+          const int sh = static_cast<int>(H % L);
+          if (sh == 0) continue;
+          for (int i = 0; i < L; ++i)
+            if (i < (i + sh) % L) moved[pairs++] = cyc[i], perm_a[pairs - 1] = cyc[(i + sh) % L];
+        }
+        set_aside(pairs, [&](int k) { return std::pair<int, int>(moved[k], perm_a[k]); });
+      }
     } else {
       bool good = true;
       for (int k = b; k < e && good; k += 2) good = equal(st->entries[k], st->entries[k + 1]);
       charge(work, 2.0 * (e - b));
-      if (!good) continue;
+      if (!good) {
+        set_aside((e - b) / 2, [&](int k) { return std::pair<int, int>(st->entries[b + 2 * k], st->entries[b + 2 * k + 1]); });
+        continue;
+      }
       for (int k = b; k < e; k += 2)
         symmetry_merge_orbits(n, 1, &st->entries[k], &st->entries[k + 1], nullptr, cell_start, labels, order, work);
       ++*count;
     }
+  }
+  if (segments < 2) return 0;
+  for (int j = 0; j < n; ++j) perm_a[j] = j, perm_b[j] = j;
+  charge(work, 2.0 * n);
+  for (int i = 0; i < segments; ++i) {
+    const int* si = seg_pairs.data() + seg_start[i];
+    const int ni = (seg_start[i + 1] - seg_start[i]) / 2;
+    for (int k = 0; k < ni; ++k) perm_a[si[2 * k]] = si[2 * k + 1], perm_a[si[2 * k + 1]] = si[2 * k];
+    charge(work, 2.0 * ni);
+    for (int j = i + 1; j < segments; ++j) {
+      if (seg_bad[j] != seg_bad[i]) continue;
+      const int* sj = seg_pairs.data() + seg_start[j];
+      const int nj = (seg_start[j + 1] - seg_start[j]) / 2;
+      // Segment i is an involution: its inverse is itself.
+      bool ok = true;
+      for (int k = 0; k < seg_bad[j] && ok; ++k) {
+        const int x = sj[2 * k], y = sj[2 * k + 1];
+        ok = equal(x, perm_a[y]) || equal(y, perm_a[x]);
+      }
+      charge(work, 3.0 * seg_bad[j]);
+      if (!ok) continue;
+      for (int k = 0; k < nj; ++k) perm_b[sj[2 * k]] = sj[2 * k + 1], perm_b[sj[2 * k + 1]] = sj[2 * k];
+      // The product z -> b(a(z)) over the columns either moves.
+      int cnt = 0;
+      for (int k = 0; k < 2 * ni; ++k) moved[cnt++] = si[k];
+      for (int k = 0; k < 2 * nj; ++k)
+        if (perm_a[sj[k]] == sj[k]) moved[cnt++] = sj[k];
+      bool keeps = true, moves = false;
+      for (int k = 0; k < cnt && keeps; ++k) {
+        const int z = moved[k], w = perm_b[perm_a[z]];
+        if (w == z) continue;
+        moves = true;
+        keeps = equal(z, w);
+      }
+      charge(work, 4.0 * cnt);
+      if (keeps && moves) {
+        for (int k = 0; k < cnt; ++k) {
+          const int z = moved[k], w = perm_b[perm_a[z]];
+          if (w != z) symmetry_merge_orbits(n, 1, &z, &w, nullptr, cell_start, labels, order, work);
+        }
+        ++*count;
+      }
+      for (int k = 0; k < 2 * nj; ++k) perm_b[sj[k]] = sj[k];
+    }
+    for (int k = 0; k < 2 * ni; ++k) perm_a[si[k]] = si[k];
   }
   return 0;
 }

@@ -13,6 +13,114 @@ void charge(double* work, double v) {
   if (work) *work += v;
 }
 
+
+// Moved columns of a stored generator (pairs of kind 1 count twice).
+int record_weight(const SymmetryGenerator* g) { return g->kind == kSymmInvolution ? 2 * g->col_pairs : g->col_pairs; }
+
+// Scratch of the support reduction: red, list and mark hold n + 1 entries, nv and old
+// 2n + 2.
+struct Reduction {
+  int* red;    // the product, identity outside its list
+  int* list;   // its moved columns
+  int* mark;   // stamp per column
+  int* nv;     // new images of a record's columns
+  int* old;    // their images before
+};
+
+// The columns of record g in pair order (both of a pair for an involution record).
+int record_column(const SymmetryGenerator* g, int k) {
+  if (g->kind != kSymmInvolution) return g->col_src[k];
+  return k % 2 ? g->col_img[k / 2] : g->col_src[k / 2];
+}
+
+// Multiplies perm (listed columns cols) by stored generators g (x -> perm(g(x))) while
+// that lowers the number of moved columns; the group they generate stays the same. A
+// record is tried when it moves fewer than twice as many columns as the product and its
+// pairs promise a smaller support (pairs mapped back outnumber pairs fixed; for an
+// involution no pair may be neither); it is kept when the product moves fewer columns
+// (and, for an involution, stays one). On a reduction *out is the product's moved count
+// (r.red and r.list hold it), else -1.
+void reduce_support(int n, const SymmetryGenerator* head, bool involution, const int* perm, int listed,
+                    const int* cols, const Reduction& r, int* out, double* work) {
+  *out = -1;
+  for (int j = 0; j < n; ++j) r.red[j] = j, r.mark[j] = 0;
+  int moved = 0;
+  for (int k = 0; k < listed; ++k)
+    if (perm[cols[k]] != cols[k]) r.red[cols[k]] = perm[cols[k]], r.list[moved++] = cols[k];
+  charge(work, 2.0 * listed + 2.0 * n);
+  const double limit = n + 100.0 * moved;
+  double spent = 0;
+  int stamp = 0;
+  bool any = false;
+  for (const SymmetryGenerator* g = head; g && spent < limit && moved > 2; g = g->next) {
+    spent += 10;
+    const bool g_inv = g->kind == kSymmInvolution;
+    if (involution && !g_inv) continue;
+    const int v = record_weight(g);
+    if (v == 0 || v >= 2 * moved) continue;
+    int d = 0;
+    bool ok = true;
+    const int tests = g_inv ? 2 * g->col_pairs : g->col_pairs;
+    for (int k = 0; k < tests && ok; ++k) {
+      const int p = g_inv ? k / 2 : k;
+      const int s = (g_inv && k % 2) ? g->col_img[p] : g->col_src[p];
+      const int t = (g_inv && k % 2) ? g->col_src[p] : g->col_img[p];
+      spent += 3;
+      if (r.red[t] == s) --d;
+      else if (r.red[t] == t) ++d;
+      else if (involution) ok = false;
+      if (d - (tests - k - 1) >= 0) ok = false;
+    }
+    if (!ok || d >= 0) continue;
+    // x -> red(g(x)) on g's columns, all read before any is written.
+    for (int k = 0; k < v; ++k) {
+      const int p = g_inv ? k / 2 : k;
+      const int gx = g_inv ? (k % 2 ? g->col_src[p] : g->col_img[p]) : g->col_img[p];
+      r.nv[k] = r.red[gx];
+    }
+    for (int k = 0; k < v; ++k) {
+      const int x = record_column(g, k);
+      r.old[k] = r.red[x];
+      r.red[x] = r.nv[k];
+    }
+    // The moved count over the old list and g's columns.
+    ++stamp;
+    int count = 0;
+    bool inv_ok = true;
+    auto visit = [&](int x) {
+      if (r.mark[x] == stamp) return;
+      r.mark[x] = stamp;
+      if (r.red[x] == x) return;
+      ++count;
+      if (involution && r.red[r.red[x]] != x) inv_ok = false;
+    };
+    for (int q = 0; q < moved; ++q) visit(r.list[q]);
+    for (int k = 0; k < v; ++k) visit(record_column(g, k));
+    spent += 6.0 * v + 3.0 * moved;
+    if (count >= moved || !inv_ok) {
+      for (int k = v - 1; k >= 0; --k) r.red[record_column(g, k)] = r.old[k];
+      continue;
+    }
+    // Kept: the list rebuilt without the columns the product fixes.
+    ++stamp;
+    int m2 = 0;
+    for (int q = 0; q < moved; ++q) {
+      const int x = r.list[q];
+      r.mark[x] = stamp;
+      if (r.red[x] != x) r.list[m2++] = x;
+    }
+    for (int k = 0; k < v; ++k) {
+      const int x = record_column(g, k);
+      if (r.mark[x] == stamp) continue;
+      r.mark[x] = stamp;
+      if (r.red[x] != x) r.list[m2++] = x;
+    }
+    moved = m2;
+    any = true;
+  }
+  charge(work, spent);
+  if (any) *out = moved;
+}
 }  // namespace
 
 SymmetryStructure* symmetry_new_structure(SolverEnv* env, int gens, int gens_integer, int gens_cycles, int entries,
@@ -192,6 +300,25 @@ int symmetry_add_permutation(SolverEnv* env, int n, double gate, SymmetryGenerat
                                           listed_cols, cols, row_perm, listed_rows, rows, work);
         rc != 0)
       return rc;
+  }
+  // Support reduction: the permutation times a stored generator is as good a generator
+  // (the group stays the same) and is kept when it moves fewer columns.
+  EnvBuffer<int> scratch;
+  const int w0 = kind == kSymmInvolution ? 2 * count : count;
+  if (gate == 0.0 && *head && w0 > 2) {
+    const std::size_t un = static_cast<std::size_t>(n) + 1;
+    if (!scratch.alloc_zeroed(env, 7 * un)) return 10001;
+    const Reduction r{scratch.data(), scratch.data() + un, scratch.data() + 2 * un, scratch.data() + 3 * un,
+                      scratch.data() + 5 * un};
+    int reduced = -1;
+    reduce_support(n, *head, kind == kSymmInvolution, col_perm, listed_cols, cols, r, &reduced, work);
+    if (reduced >= 0) {
+      col_perm = r.red;
+      cols = r.list;
+      listed_cols = reduced;
+      symmetry_permutation_kind(col_perm, listed_cols, cols, &kind, &count, work);
+      if (count == 0) return 0;
+    }
   }
   if (kind != kSymmCycles || gate != 0.0)
     return symmetry_store_generator(env, head, tail, kind, count, 0, col_perm, listed_cols, cols, nullptr, 0, nullptr,

@@ -116,6 +116,55 @@ TEST_F(SymmetryEnv, GeneratorStorageAndCycleSplitting) {
   EXPECT_EQ(head, nullptr);
 }
 
+// Permutations handed to the list in turn, then what the list stores.
+std::vector<std::vector<int>> stored_after(SolverEnv* env, const std::vector<std::vector<int>>& perms, double gate) {
+  const int n = static_cast<int>(perms[0].size());
+  std::vector<int> labels(n), order(n), cell(n, 0);
+  for (int j = 0; j < n; ++j) labels[j] = j, order[j] = j;
+  SymmetryGenerator *head = nullptr, *tail = nullptr;
+  for (std::vector<int> perm : perms) {
+    std::vector<int> cols;
+    for (int j = 0; j < n; ++j)
+      if (perm[j] != j) cols.push_back(j);
+    EXPECT_EQ(symmetry_add_permutation(env, n, gate, &head, &tail, 0, nullptr, nullptr, -1, perm.data(),
+                                       static_cast<int>(cols.size()), cols.data(), nullptr, 0, nullptr, cell.data(),
+                                       labels.data(), order.data(), nullptr),
+              0);
+  }
+  std::vector<std::vector<int>> out;
+  for (SymmetryGenerator* g = head; g; g = g->next) {
+    std::vector<int> v{g->kind};
+    for (int k = 0; k < g->col_pairs; ++k) v.push_back(g->col_src[k]), v.push_back(g->col_img[k]);
+    out.push_back(v);
+  }
+  symmetry_free_record_list(env, &head);
+  return out;
+}
+
+TEST_F(SymmetryEnv, SupportReductionByStoredGenerators) {
+  struct Row {
+    std::vector<std::vector<int>> perms;
+    double gate;
+    std::vector<int> last;  // what the last permutation is stored as
+  } rows[] = {
+      // (0 1)(2 3)(4 5) after (0 1): their product (2 3)(4 5) is stored instead.
+      {{{1, 0, 2, 3, 4, 5}, {1, 0, 3, 2, 5, 4}}, 0.0, {kSymmInvolution, 2, 3, 4, 5}},
+      // The gate switches the reduction off.
+      {{{1, 0, 2, 3, 4, 5}, {1, 0, 3, 2, 5, 4}}, 1.0, {kSymmInvolution, 0, 1, 2, 3, 4, 5}},
+      // (0 1)(2 3) after (0 1): stored as (2 3).
+      {{{1, 0, 2, 3, 4, 5}, {1, 0, 3, 2, 4, 5}}, 0.0, {kSymmInvolution, 2, 3}},
+      // A record no pair of which the new permutation maps back is not used.
+      {{{0, 1, 2, 3, 5, 4}, {1, 0, 3, 2, 4, 5}}, 0.0, {kSymmInvolution, 0, 1, 2, 3}},
+      // The 3-cycle (0 1 2) after (0 1): the product x -> (0 1 2)((0 1)(x)) is (0 2).
+      {{{1, 0, 2, 3, 4, 5}, {1, 2, 0, 3, 4, 5}}, 0.0, {kSymmInvolution, 0, 2}},
+  };
+  for (const Row& r : rows) {
+    const auto out = stored_after(senv(), r.perms, r.gate);
+    ASSERT_EQ(out.size(), r.perms.size());
+    EXPECT_EQ(out.back(), r.last) << r.gate;
+  }
+}
+
 TEST(SymmetryTables, MergeOrbits) {
   // One cell of five columns; merging relabels the larger label to the smaller.
   std::vector<int> labels{0, 1, 2, 3, 4}, order{0, 1, 2, 3, 4}, cell(5, 0);
@@ -177,6 +226,40 @@ TEST_F(SymmetryEnv, CheapSearchCyclePeriods) {
               0);
     EXPECT_EQ(count, r.applied) << L;
     EXPECT_EQ(labels, r.labels) << L;
+  }
+}
+
+// Two involutions that each move columns 0 and 1 (bounds 1 and 0) keep no bound array
+// alone; their product drops that pair and keeps what the rest moves.
+TEST_F(SymmetryEnv, CheapSearchSegmentProducts) {
+  struct Row {
+    std::vector<double> bounds;
+    int applied;
+    std::vector<int> labels;
+  } rows[] = {
+      // (0 1)(2 3) times (0 1)(4 5) is (2 3)(4 5): both pairs keep their bounds.
+      {{1, 0, 1, 1, 0, 0}, 1, {0, 1, 2, 2, 4, 4}},
+      // Columns 4 and 5 differ: the product moves 4 onto an unequal bound.
+      {{1, 0, 1, 1, 0, 1}, 0, {0, 1, 2, 3, 4, 5}},
+      // Equal bounds everywhere: each generator on its own.
+      {{0, 0, 0, 0, 0, 0}, 2, {0, 0, 2, 2, 4, 4}},
+  };
+  for (const Row& r : rows) {
+    SymmetryStructure* st = symmetry_new_structure(senv(), 2, 2, 0, 8, 0, 6);
+    ASSERT_NE(st, nullptr);
+    st->kind[0] = st->kind[1] = kSymmInvolution;
+    st->gen_start[0] = 0, st->gen_start[1] = 4, st->gen_start[2] = 8;
+    const int e[8] = {0, 1, 2, 3, 0, 1, 4, 5};
+    std::copy(e, e + 8, st->entries);
+    for (int j = 0; j < 6; ++j) st->order[j] = j, st->orbit_start[j] = 0;
+    std::vector<int> labels(6);
+    int count = -1;
+    ASSERT_EQ(symmetry_cheap_search(senv(), st, 6, labels.data(), r.bounds.data(), st->orbit_start, st->order, &count,
+                                    nullptr),
+              0);
+    EXPECT_EQ(count, r.applied);
+    EXPECT_EQ(labels, r.labels);
+    symmetry_free_orbits(senv(), &st);
   }
 }
 
@@ -354,6 +437,37 @@ TEST_F(SymmetryState, SingletonRowsPairColumns) {
   EXPECT_EQ(st->orbit_start[0], st->orbit_start[1]);
 }
 
+TEST_F(SymmetryState, QuickTranspositionsPairCopiedRows) {
+  // Columns 0..3: binary, objective 1, each alone with column 4 in a row of its own
+  // (x_k + w <= 1); columns 5..7 tell themselves apart by their objectives. With a
+  // coefficient 2 on w in the first row, column 0 leaves the cell.
+  for (double first : {1.0, 2.0}) {
+    Dense d;
+    d.obj = {1, 1, 1, 1, 5, 2, 3, 4}, d.lb.assign(8, 0), d.ub.assign(8, 1), d.vtype = "BBBBBBBB";
+    for (int k = 0; k < 4; ++k) {
+      std::vector<double> row(8, 0.0);
+      row[k] = 1, row[4] = k == 0 ? first : 1.0;
+      d.rows.push_back(row), d.senses += '<', d.rhs.push_back(1);
+    }
+    d.rows.push_back({0, 0, 0, 0, 1, 1, 1, 1}), d.senses += '<', d.rhs.push_back(2);
+    d.rows.push_back({0, 0, 0, 0, 0, 1, 2, 3}), d.senses += '<', d.rhs.push_back(4);
+    setup(d);
+    const SymmetryResult r = detect();
+    const int cell = first == 1.0 ? 4 : 3;
+    EXPECT_EQ(r.status, kSymmRanToEnd);
+    EXPECT_EQ(r.orbits, 1) << first;
+    EXPECT_EQ(r.orbit_cols, cell) << first;
+    EXPECT_EQ(r.generators, cell - 1) << first;
+    const SymmetryStructure* st = symmetry_structure_of(s_);
+    ASSERT_NE(st, nullptr);
+    for (int j = 1; j < 4; ++j) EXPECT_EQ(st->orbit_start[j], st->orbit_start[3]);
+    EXPECT_EQ(st->orbit_start[0] == st->orbit_start[3], first == 1.0);
+    tree_free_mip_state(menv(), &s_);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
 TEST_F(SymmetryState, ContinuousOnlyNeverMovesIntegers) {
   setup(pigeons(3, 3));
   SymmetryResult r{};
@@ -498,6 +612,30 @@ TEST_F(SymmetryState, OrbitRowTightening) {
   EXPECT_EQ(lb[1], 0.0);
   EXPECT_EQ(lb[2], 0.0);
   EXPECT_EQ(symmetry_structure_of(s_), nullptr);
+}
+
+TEST_F(SymmetryState, OrbitRowTighteningPropagatesBetweenFinds) {
+  // x1 + x2 + x3 >= 2 on an orbit of integers in [0, 5] gives x1 >= 1; propagated through
+  // x1 + z1 <= 5 that leaves z1 <= 4, so w1 + w2 + z1 + z2 + z3 >= 17 asks w1 + w2 >= 3
+  // of the orbit {w1, w2}: w1 >= 2 (1 when z1 kept its upper bound 5).
+  Dense d;
+  d.obj = {1, 1, 1, 2, 2, 3, 3, 3}, d.lb.assign(8, 0), d.ub.assign(8, 5), d.vtype = "IIIIICCC";
+  d.rows = {{-1, -1, -1, 0, 0, 0, 0, 0},
+            {1, 0, 0, 0, 0, 1, 0, 0},
+            {0, 1, 0, 0, 0, 0, 1, 0},
+            {0, 0, 1, 0, 0, 0, 0, 1},
+            {0, 0, 0, -1, -1, -1, -1, -1}};
+  d.senses = "<<<<<", d.rhs = {-2, 5, 5, 5, -17};
+  setup(d);
+  ASSERT_EQ(detect().orbit_cols, 8);
+  ASSERT_EQ(boundstr_symmetry_row_tightening(s_->root_node, 0, nullptr), 0);
+  const double* lb = tree_local_lower_bounds(s_);
+  const double* ub = tree_local_upper_bounds(s_);
+  EXPECT_EQ(lb[0], 1.0);
+  EXPECT_EQ(ub[5], 4.0);
+  EXPECT_EQ(lb[3], 2.0);
+  EXPECT_EQ(lb[4], 0.0);
+  EXPECT_NE(s_->root_node->status, NodeStatus::Infeasible);
 }
 
 // ---------------------------------------------------------------- solves
