@@ -11,6 +11,7 @@
 #include "cuts/cut.h"
 #include "heuristics/heur.h"
 #include "heuristics/improve.h"
+#include "heuristics/round.h"
 #include "lp/lpattr.h"
 #include "lp/lpops.h"
 #include "lp/lpquality.h"
@@ -155,6 +156,7 @@ void install_mip() {
   mip_ops.heur_submit_repaired_vector = heur_submit_repaired_vector;
   mip_ops.improve_solution = improve_solution;
   mip_ops.improve_repair_solution = improve_repair_solution;
+  mip_ops.fix_and_complete = round_fix_and_complete;
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }
