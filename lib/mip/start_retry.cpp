@@ -129,7 +129,8 @@ int start_retry_at_root(MipState* s, MipNode* root, WorkerContext* worker, WorkT
     vals.push_back(start[j]);
   }
   log_printf(env, "Another try with MIP start\n");
-  if (cols.empty()) return 0;
+  // A search linked without the heuristics has no completion to run.
+  if (cols.empty() || !mip_ops.fix_and_complete) return 0;
   return mip_ops.fix_and_complete(kHeurMipStart, root, worker, static_cast<int>(cols.size()), cols.data(), nullptr,
                                   vals.data(), agree, effort, kNone, 0, 0, nullptr, nullptr, nullptr, work);
 }
