@@ -6,7 +6,8 @@
 // (-1 when none) and <solutions> the SolCount. Optional arguments: threads (default
 // 1), time limit in seconds (default 60), MIPGap (default 1e-6). QRX_BENCH_PARAMS may
 // hold further "name=value" settings separated by spaces (e.g. "Cuts=0" for plain
-// branch and bound).
+// branch and bound). QRX_BENCH_READ names a file read into the model before the solve
+// (a .mst start, say) and QRX_BENCH_WRITE one written after it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   }
   if (rc == 0) rc = QRXstartenv(env);
   if (rc == 0) rc = QRXreadmodel(env, argv[1], &model);
+  if (const char* in = std::getenv("QRX_BENCH_READ"); rc == 0 && in && *in) rc = QRXread(model, in);
   double seconds = 0;
   FirstSolution first;
   if (rc == 0) rc = QRXsetcallbackfunc(model, first_solution, &first);
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     rc = QRXoptimize(model);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
+  if (const char* out = std::getenv("QRX_BENCH_WRITE"); rc == 0 && out && *out) rc = QRXwrite(model, out);
   int status = 0, solcount = 0;
   double obj = 1e100, bound = -1e100, nodes = 0, iters = 0, work = 0;
   if (rc == 0) rc = QRXgetintattr(model, "Status", &status);

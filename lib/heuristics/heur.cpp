@@ -51,6 +51,8 @@ constexpr int kRowMinRelNodes = param_row("MinRelNodes");
 constexpr int kRowZeroObjNodes = param_row("ZeroObjNodes");
 constexpr int kRowSeed = param_row("Seed");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowPartitionPlace = param_row("PartitionPlace");
+constexpr int kRowPartRelaxAndFix = param_row("QUOR_PAR_PARTRELAXANDFIXHEUR");
 
 // Reference sizes of the root effort: rows, columns and the effort multiple.
 constexpr double kSrows[6] = {796, 1810, 10700, 35800, 103000, 192000};
@@ -532,6 +534,28 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
   if (param_int<kRowSolutionLimit>(env) == 1 && final_root && level == 0) {
     dp.run(kHeurFixIntegral, 1, 0, 1e100);
     if (!dp.go_on()) return finish();
+  }
+  // The partition heuristics: the node variant, relax-and-fix in the final root call,
+  // and the partition waves at the root.
+  if (s->partition) {
+    const int place = param_int<kRowPartitionPlace>(env);
+    const int relax_fix = param_int<kRowPartRelaxAndFix>(env);
+    const double w49 = dp.w(kHeurPartition);
+    if (!root_call && start_vec && rins != 0 && w49 < 0.1 * W && (place & 2)) {
+      dp.run(kHeurPartition, 1, 0, std::max(R, w49));
+      if (!dp.go_on()) return finish();
+    }
+    if (root_call && relax_fix != 0 && final_call && level == 0 && root->restart_count == 0) {
+      if (relax_fix & 1) dp.run(kHeurRelaxAndFix, 1, 0, 1e100);
+      if (!dp.go_on()) return finish();
+      if (relax_fix & 2) dp.run(kHeurRelaxAndFix, -1, 0, 1e100);
+      if (!dp.go_on()) return finish();
+    }
+    if (root_call && !tree_defers_global_changes(s) && tree_pool_has_vector(s) && root->restart_count == 0 &&
+        ((s->root_cycle == 1 && (place & 8)) || (final_call && (place & 4)))) {
+      dp.run(kHeurPartition, 0, 0, 1e100);
+      if (!dp.go_on()) return finish();
+    }
   }
   (void)dp.go_on();
   return finish();

@@ -13,6 +13,8 @@
 #include "heuristics/improve.h"
 #include "heuristics/lagrange.h"
 #include "heuristics/minrel.h"
+#include "heuristics/partition.h"
+#include "heuristics/partrelaxandfix.h"
 #include "heuristics/pump.h"
 #include "heuristics/pump2.h"
 #include "heuristics/rins.h"
@@ -75,10 +77,19 @@ int run_lower_bound_fix(HeurCall* c) {
 int run_greedy(HeurCall* c) {
   return greedy_heuristic(c->node, c->worker, c->mode, &c->best, c->work, c->budget, nullptr);
 }
-// Mode 0: the hint completion; the hint dive (mode 1) is not built and runs nothing.
+// Mode 0: the hint completion; mode 1: the hint dive.
 int run_hint(HeurCall* c) {
-  if (c->mode == 1) return 0;
+  if (c->mode == 1) return hintheur_dive(c->node, c->worker, c->gen, &c->best, c->work);
   return hintheur_heuristic(c->node, c->worker, c->gen, c->final_root, &c->best, c->work);
+}
+// Mode 0: the partition waves; mode 1: the node variant.
+int run_partition(HeurCall* c) {
+  if (c->mode == 1) return partition_node_heuristic(c->node, c->worker, c->gen, &c->best, c->work, c->budget);
+  return partition_run(c->node, &c->best, c->work);
+}
+// The mode is the direction (1 increasing, -1 decreasing partition numbers).
+int run_relax_fix(HeurCall* c) {
+  return partrelaxandfix_heuristic(c->node, c->worker, c->mode, &c->best, c->work);
 }
 int run_rins_dive(HeurCall* c) { return rinsdive_heuristic(c->node, c->worker, &c->best, c->work, c->budget, nullptr); }
 // Sources 19, 20 and 21 are the three strategy orders of one dive.
@@ -152,12 +163,12 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurScenarios, nullptr, nullptr, 0},
     {kHeurCardTwoOpt, "cardinality 2-opt", standin, 0},
     {kHeurImprove, "improve incumbent", run_improve, 1},
-    {kHeurRelaxAndFix, "relax and fix", standin, 0},
+    {kHeurRelaxAndFix, "relax and fix", run_relax_fix, 1},
     {kHeurInfImprove, "infeasibility improvement", standin, 0},
     {kHeurSetPartition, "set partitioning", standin, 0},
     {kHeurQubo, "qubo", standin, 0},
     {kHeurNlp, "nlp", standin, 0},
-    {kHeurPartition, "partition", standin, 0},
+    {kHeurPartition, "partition", run_partition, 1},
     {kHeurDegenMoves, nullptr, nullptr, 0},
 };
 

@@ -1,7 +1,9 @@
 #pragma once
-// The hint completion: columns fixed to their hinted values (high priority and hints
-// close to the relaxation first, then the least fractional integer columns at their
-// rounded values), completed by fix-and-propagate and a sub-MIP.
+// The hint heuristics. The completion fixes columns to their hinted values (high
+// priority and hints close to the relaxation first, then the least fractional integer
+// columns at their rounded values) and completes by fix-and-propagate and a sub-MIP.
+// The dive fixes the same order in five growing stages on a private node, re-solving
+// the relaxation and trying the roundings after each, and ends with a sub-MIP.
 #include <cstdint>
 
 struct MipNode;
@@ -18,3 +20,8 @@ struct WorkTimer;
 // 10011.
 [[nodiscard]] int hintheur_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* gen, int final_root,
                                      double* best, WorkTimer* work);
+// The hint dive at node (nothing without hints or with QUOR_PAR_IGNOREHINTS). *best
+// (may be NULL) receives the best objective submitted (1e100 none). 0, 10001, 10011 or
+// an error of the relaxation.
+[[nodiscard]] int hintheur_dive(MipNode* node, WorkerContext* worker, std::uint64_t* gen, double* best,
+                                WorkTimer* work);

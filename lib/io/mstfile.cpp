@@ -16,6 +16,7 @@
 #include "io/gfile.h"
 #include "io/writenames.h"
 #include "model/attrdef.h"
+#include "model/genconstrs.h"
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/names.h"
@@ -194,12 +195,32 @@ int read_file(SolverModel* model, const char* path, Apply apply, const char* pro
   return rc;
 }
 
-// Variables whose solution value a start file keeps: the non-continuous ones and the
-// members of SOS constraints.
+// Variables whose solution value a start file keeps: the non-continuous ones, the
+// members of SOS constraints, the two columns of a bilinear row and the columns of a
+// general constraint (the start must settle what those constraints tie together).
 void mark_kept(const ModelData* d, std::vector<char>& keep) {
-  for (int j = 0; j < d->NumVars; ++j) keep[static_cast<std::size_t>(j)] = d->VType && d->VType[j] != 'C';
+  const int n = d->NumVars;
+  auto mark = [&](int j) {
+    if (j >= 0 && j < n) keep[static_cast<std::size_t>(j)] = 1;
+  };
+  for (int j = 0; j < n; ++j) keep[static_cast<std::size_t>(j)] = d->VType && d->VType[j] != 'C';
   for (int k = 0; k < d->NumSOS; ++k)
-    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p) keep[static_cast<std::size_t>(d->SOSMember[p])] = 1;
+    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p) mark(d->SOSMember[p]);
+  for (int k = 0; k < d->NumBilinear; ++k) {
+    mark(d->BLVar1[k]);
+    mark(d->BLVar2[k]);
+  }
+  for (int k = 0; k < d->NumGenConstrs; ++k) {
+    const GenConstrRecord* g = d->GenConstrs[k];
+    if (!g) continue;
+    mark(g->Var1);
+    // An indicator's second field is the triggering value, not a column.
+    if (g->Type != kGenIndicator && g->Type != kGenMax && g->Type != kGenMin && g->Type != kGenAnd &&
+        g->Type != kGenOr && g->Type != kGenNorm)
+      mark(g->Var2);
+    if (g->Ind && g->Type != kGenPwl && g->Type < kGenPoly)
+      for (int p = 0; p < g->Count; ++p) mark(g->Ind[p]);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ struct MipOps {
   // improve_solution (heuristics/improve.h): improves and submits solution x.
   int (*improve_solution)(MipState* state, MipNode* node, WorkerContext* worker, const double* x, int source,
                           double* best, WorkTimer* work, double obj);
+  // round_fix_and_complete (heuristics/round.h): fixings applied by propagation, the
+  // rest completed.
+  int (*fix_and_complete)(int source, MipNode* node, WorkerContext* worker, int K, int* cols, char* senses,
+                          double* vals, int T, double b, double W, double f, int keep_prefix, double* best,
+                          int* status, double* extra, WorkTimer* work);
   // improve_repair_solution (heuristics/improve.h): repairs x by a small sub-MIP.
   int (*improve_repair_solution)(MipState* state, double* x, double* obj, WorkTimer* work);
   // pairvars_setup and pairvars_free (cuts/pairvars.h): the pair-variable structure,

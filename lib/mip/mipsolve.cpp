@@ -291,6 +291,7 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
       rc = lazy_crush_user_cuts(s, model, &held, work ? &work->work : nullptr);
       // The solutions loaded from the user's starts enter the search.
       if (rc == 0) rc = start_submit_loaded(model, s, work);
+      if (rc == 0) rc = start_prepare_retry(model, s);
       // The root runs on the caller's thread, so its sub-solves poll the user.
       s->root_node->callback_mark = 1;
       if (rc == 0) rc = node_install_processor(s);

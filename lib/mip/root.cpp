@@ -24,6 +24,7 @@
 #include "mip/cutset.h"
 #include "mip/miplog.h"
 #include "mip/mipops.h"
+#include "mip/start.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
@@ -410,6 +411,10 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     lp_solved = true;
     if ((rc = mip_ops.heur_dispatch_node(node, w0, 0, work)) != 0) goto done;
     if (pass == 0) first_iters = s->simplex_iters;
+    // The first start once more, now that the root LP can order its fixings.
+    if (pass == 0 && node->status == NodeStatus::Fractional && env->SubMipLevel == 0 &&
+        (rc = start_retry_at_root(s, node, w0, work)) != 0)
+      goto done;
     if (check_termination(s, work) != kMipInProgress) goto done;
     if (node->status != NodeStatus::Fractional) break;
     if ((rc = symmetry_root_step(slot, pass, 0, &symm_done, w)) != 0) goto done;

@@ -52,6 +52,8 @@ constexpr double kFixedRange = 1e-13;
 constexpr double kDiagnoseTol = 1e-5;
 // The warning about a partial start names more unfixed columns than this.
 constexpr int kManyUnfixed = 100;
+// A model repeats that warning this many times at most.
+constexpr int kMaxUnfixedWarnings = 5;
 // Source code of a solution that came from a start.
 constexpr int kSourceStart = 4;
 // SolutionLimit of the completion copy: it stops on its node limit only.
@@ -208,7 +210,9 @@ int start_complete_partial_start(SolverModel* model, const double* start, double
       if (t != 'C') ++unfixed_discrete;
     }
   }
-  if (unfixed_discrete > kManyUnfixed && unfixed_discrete > 0.9 * discrete && limit != -2 && index >= -3) {
+  if (unfixed_discrete > kManyUnfixed && unfixed_discrete > 0.9 * discrete && limit != -2 && index >= -3 &&
+      model->StartWarnings < kMaxUnfixedWarnings) {
+    ++model->StartWarnings;
     log_printf(env, "Warning: Completing partial solution with %d unfixed non-continuous variables out of %d\n",
                unfixed_discrete, discrete);
   }

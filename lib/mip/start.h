@@ -35,3 +35,14 @@ void start_round_values(double* values, const double* lb, const double* ub, cons
 // the model's record takes the best as its solution with status SOLUTION_LIMIT and true
 // is returned (the search is not run). 0 in *rc or 10001.
 bool start_settle_at_limit(SolverModel* model, int* rc);
+
+struct MipNode;
+struct WorkerContext;
+// Keeps the user's first start for the retry after the root LP: undefined values at
+// their lower bounds, clamped into the bounds and mapped into the search's columns (a
+// start presolve cannot map yet is not kept). 0 or 10001.
+[[nodiscard]] int start_prepare_retry(SolverModel* user, MipState* s);
+// The second try with the kept start once the root node has an LP solution: its
+// non-continuous values rounded and fixed by fix-and-propagate, those that agree with
+// the LP first, and the rest completed. Runs once. 0, 10001 or 10011.
+[[nodiscard]] int start_retry_at_root(MipState* s, MipNode* root, WorkerContext* worker, WorkTimer* work);

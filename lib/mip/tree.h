@@ -178,6 +178,8 @@ struct MipState {
   int link_count;
   double user_cut_node;
   double lazy_gate;      // while negative, held-out lazy rows stay out of the LP
+  double* start_retry;   // the first MIP start in the search's columns, until the root retries it
+  double start_retry_obj;  // its objective when it was complete, else 1e100
   PseudocostTable* pcost[4];  // branching gains, reduced-cost gains, a third, probing observations
   GlobalDomain* domain;
   int rc_version;

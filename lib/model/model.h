@@ -439,6 +439,7 @@ struct SolverModel {
   int NameGarbage;           // names replaced or dropped since the names arena was compacted
   int TagGarbage;            // tags cleared or dropped since the tag arena was compacted
   int WarnedUpdateMode;      // the warm-start-under-UpdateMode-1 warning was logged
+  int StartWarnings;        // partial-start completion warnings logged (at most five)
   int SignalInstalled;       // QRXsetsignal put the interrupt handler in place
   void* SignalSaved;         // the interrupt action it replaced (signal module)
 };

@@ -13,6 +13,7 @@
 #include "cuts/pairvars.h"
 #include "heuristics/heur.h"
 #include "heuristics/improve.h"
+#include "heuristics/round.h"
 #include "lp/lpattr.h"
 #include "lp/lpops.h"
 #include "lp/lpquality.h"
@@ -163,6 +164,7 @@ void install_mip() {
     pairvars_free(env, &p);
     *slot = nullptr;
   };
+  mip_ops.fix_and_complete = round_fix_and_complete;
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }

@@ -144,3 +144,63 @@ TEST_F(Starts, PartialCallbackSolutionIsCompleted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The second try after the root LP: a start the first try could not use is tried again
+// (Presolve 0 keeps K's fractional root); a start already loaded is not.
+struct RetryCase {
+  const char* name;
+  std::vector<double> start;
+  bool retried;
+};
+
+class StartRetry : public UserModelTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(StartRetry, AnotherTryOnlyForAStartNotLoaded) {
+  make_k();
+  std::vector<double> v = GetParam().start;
+  ASSERT_EQ(QRXsetdblattrarray(model_, "Start", 0, 6, v.data()), 0);
+  ASSERT_EQ(set_int("Presolve", 0), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(log_.has("Another try with MIP start"), GetParam().retried);
+  EXPECT_NEAR(dbl_attr("ObjVal"), 22, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartRetry,
+                         ::testing::Values(RetryCase{"Loaded", {0, 1, 0, 0, 0, 1}, false},
+                                           RetryCase{"Infeasible", {1, 1, 0, 1, 0, 0}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A partial start over many binaries warns before its completion, at most five times
+// for one model however often it is solved.
+TEST(StartWarnings, PartialStartWarningCappedAtFive) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  QRXmodel* m = nullptr;
+  constexpr int n = 120;
+  ASSERT_EQ(QRXnewmodel(env, &m, "many", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  std::vector<int> ind(n);
+  std::vector<double> one(n, 1.0), start(n, kU);
+  for (int j = 0; j < n; ++j) {
+    ind[static_cast<std::size_t>(j)] = j;
+    ASSERT_EQ(QRXaddvar(m, 0, nullptr, nullptr, 1 + j % 3, 0, 1, QRX_BINARY, nullptr), 0);
+  }
+  ASSERT_EQ(QRXaddconstr(m, n, ind.data(), one.data(), '<', 10, "cap"), 0);
+  ASSERT_EQ(QRXsetintattr(m, "ModelSense", QRX_MAXIMIZE), 0);
+  start[0] = 1;
+  ASSERT_EQ(QRXsetdblattrarray(m, "Start", 0, n, start.data()), 0);
+  testlog::LogLines log;
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(m), &testlog::LogLines::callback, &log), 0);
+  for (int k = 0; k < 7; ++k) {
+    ASSERT_EQ(QRXresetmodel(m), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+  }
+  EXPECT_EQ(log.count("Warning: Completing partial solution with 119 unfixed non-continuous variables out of 120"), 5);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
+}
+
+}  // namespace

@@ -187,3 +187,33 @@ TEST_P(MiplibStartFile, WrittenSolutionLoadsWithItsObjective) {
 INSTANTIATE_TEST_SUITE_P(Models, MiplibStartFile, ::testing::Values("p0033", "flugpl", "egout", "vpm2"));
 
 }  // namespace
+
+namespace {
+
+// A solution file keeps the columns a general constraint ties together, continuous
+// or not, and leaves out a continuous column outside it.
+TEST(StartFileColumns, GeneralConstraintColumnsAreWritten) {
+  testfiles::ScratchDir dir;
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXnewmodel(env, &m, "g", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  // min x + z + w + b with z = max(x, y), x >= 1, y >= 2, w >= 0.5, b binary: x 1,
+  // z 2 (y 2 is forced: z >= y >= 2 and z = 2 needs y = 2).
+  ASSERT_EQ(QRXaddvar(m, 0, nullptr, nullptr, 1, 1, 5, QRX_CONTINUOUS, "x"), 0);
+  ASSERT_EQ(QRXaddvar(m, 0, nullptr, nullptr, 0, 2, 5, QRX_CONTINUOUS, "y"), 0);
+  ASSERT_EQ(QRXaddvar(m, 0, nullptr, nullptr, 1, 0, 10, QRX_CONTINUOUS, "z"), 0);
+  ASSERT_EQ(QRXaddvar(m, 0, nullptr, nullptr, 1, 0.5, 5, QRX_CONTINUOUS, "w"), 0);
+  ASSERT_EQ(QRXaddvar(m, 0, nullptr, nullptr, 1, 0, 1, QRX_BINARY, "b"), 0);
+  int args[] = {0, 1};
+  ASSERT_EQ(QRXaddgenconstrMax(m, "mx", 2, 2, args, -1e100), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  ASSERT_EQ(QRXwrite(m, "g.mst"), 0);
+  EXPECT_EQ(testfiles::read_text("g.mst"), "# MIP start\nx 1\ny 2\nz 2\nb 0\n");
+  QRXfreemodel(m);
+  QRXfreeenv(env);
+}
+
+}  // namespace
