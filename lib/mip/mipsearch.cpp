@@ -339,7 +339,7 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
     w->node_counter += 1;
     n->worker = w->index;
     w->seed_word = 2.0 * param_int<kRowSeed>(env) + w->explored + w->index;
-    rc = r->node_proc(r->node_proc_arg, w, n, children, &nc);
+    rc = r->node_proc(r->node_proc_arg, w, &n, children, &nc);
     // In a round the solution waits for the merge; the worker prunes by it already.
     if (rc == 0 && round && n->status == NodeStatus::Integral) rc = context_note_node_solution(w, n);
   }

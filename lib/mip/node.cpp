@@ -794,16 +794,15 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
   return report_node(r, node, work);
 }
 
-int node_process(void*, WorkerContext* worker, MipNode* node, MipNode** children, int* count) {
+int node_process(void*, WorkerContext* worker, MipNode** node, MipNode** children, int* count) {
   *count = 0;
-  MipNode* n = node;
-  if (!worker->relax || worker->relax->owner != n->owner) {
-    if (int rc = mipsolve_prepare_relaxation(n, worker->index, &worker->relax, worker->timer); rc != 0) return rc;
+  if (!worker->relax || worker->relax->owner != (*node)->owner) {
+    if (int rc = mipsolve_prepare_relaxation(*node, worker->index, &worker->relax, worker->timer); rc != 0) return rc;
   }
-  if (int rc = node_solve(&n, worker, worker->relax); rc != 0) return rc;
-  if (!node_needs_branching(n)) return 0;
+  if (int rc = node_solve(node, worker, worker->relax); rc != 0) return rc;
+  if (!node_needs_branching(*node)) return 0;
   double* work = worker->timer ? &worker->timer->work : nullptr;
-  return branch_node(&n, worker, children, count, 1, work);
+  return branch_node(node, worker, children, count, 1, work);
 }
 
 namespace {

@@ -241,7 +241,8 @@ struct WorkTimer;
 // prints its log line when due. 0, an error code or the callback's nonzero result.
 [[nodiscard]] int node_finish(MipState* state, WorkerContext* worker, MipNode* node);
 // The search's node processor (node_solve, then branch_node when the node needs it).
-[[nodiscard]] int node_process(void* arg, WorkerContext* worker, MipNode* node, MipNode** children, int* count);
+// The slot follows the node's record when the solve moves it.
+[[nodiscard]] int node_process(void* arg, WorkerContext* worker, MipNode** node, MipNode** children, int* count);
 // Installs node_process and node_finish on the root state of state and gives every
 // worker context a relaxation with node parameters. 0 or an error code.
 [[nodiscard]] int node_install_processor(MipState* state);

@@ -211,7 +211,8 @@ struct MipState {
   int* col_up;
 
   // Node processing (installed by the node solve; tests install a synthetic one)
-  int (*node_proc)(void* arg, WorkerContext* w, MipNode* node, MipNode** children, int* count);
+  // The node comes in a slot: a solve that adds bound changes may move its record.
+  int (*node_proc)(void* arg, WorkerContext* w, MipNode** node, MipNode** children, int* count);
   void* node_proc_arg;
   // Closes a solved node at its finish (before it counts as explored): incumbent,
   // learning, callbacks, log line. 0 or an error code.

@@ -53,7 +53,8 @@ struct Tree {
 
 double key_of(const MipNode* n) { return n->data->branch_value >= 1e99 ? 1 : n->data->branch_value; }
 
-int process(void* arg, WorkerContext* w, MipNode* n, MipNode** children, int* count) {
+int process(void* arg, WorkerContext* w, MipNode** slot, MipNode** children, int* count) {
+  MipNode* n = *slot;
   auto* t = static_cast<Tree*>(arg);
   const double key = key_of(n);
   if (key == t->fail_key && !t->fail_after_child) return 10001;
