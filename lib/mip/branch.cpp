@@ -436,7 +436,10 @@ int strong_choice(MipNode** slot, WorkerContext* worker, MipNode** children, int
   MipNode* node = *slot;
   MipState* s = node->owner;
   const int mode = s->root->cut.var_branch;
-  if ((mode != 3 && mode != 0) || !node->result || node->result->sos_count > 0) return 0;
+  // Reliability strong branching runs when the user asks for VarBranch 0; the automatic
+  // choice of 0 keeps the plain pseudocost rule, which is faster on the test set.
+  const bool reliable = mode == 0 && param_int<param_row("VarBranch")>(s->model->Env) == 0;
+  if ((mode != 3 && !reliable) || !node->result || node->result->sos_count > 0) return 0;
   int chosen = -1, failed_side = -1;
   // VarBranch 0: reliability strong branching teaches the pseudocosts the choice reads.
   if (int rc = mode == 3 ? strongbranch_node_full(slot, worker, &chosen, &failed_side, work)
