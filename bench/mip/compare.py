@@ -94,7 +94,7 @@ def glpsol(model, limit, rel_gap):
     for fmt_flag in ("--freemps", "--mps"):
         start = time.monotonic()
         try:
-            out = subprocess.run(["glpsol", fmt_flag, str(model), "--tmlim", str(limit), "--mipgap", str(rel_gap)],
+            out = subprocess.run(["glpsol", fmt_flag, str(model), "--tmlim", str(int(math.ceil(limit))), "--mipgap", str(rel_gap)],
                                  capture_output=True, text=True, timeout=limit + 60)
         except subprocess.TimeoutExpired:
             return "timeout", None, None, None, float(limit)

@@ -16,15 +16,6 @@
 
 namespace {
 
-// A row copy built here goes again when the routine ends, so that set-up leaves the
-// model as it found it.
-struct RowCopyGuard {
-  SolverModel* model = nullptr;
-  ~RowCopyGuard() {
-    if (model) misc_free_row_matrix(model);
-  }
-};
-
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowInfBound = param_row("QUOR_PAR_INFBOUND");
 constexpr int kRowNetImplied = param_row("QUOR_PAR_NETIMPLIED");

@@ -20,15 +20,6 @@
 
 namespace {
 
-// A row copy built here goes again when the routine ends, so that set-up leaves the
-// model as it found it.
-struct RowCopyGuard {
-  SolverModel* model = nullptr;
-  ~RowCopyGuard() {
-    if (model) misc_free_row_matrix(model);
-  }
-};
-
 constexpr int kRowCuts = param_row("Cuts");
 constexpr int kRowCoefStrength = param_row("QUOR_PAR_MIPCOESTRENGTH");
 constexpr int kRowPrePower = param_row("QUOR_PAR_PREPOWER");

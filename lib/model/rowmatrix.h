@@ -15,6 +15,14 @@ struct ModelData;
 int misc_build_row_matrix(SolverModel* model);
 // Drops the copy and the SOS occurrences; nothing without them.
 void misc_free_row_matrix(SolverModel* model);
+// Frees a row copy when the scope ends: a routine that builds one for itself leaves the
+// model as it found it. Set model only when the routine built the copy.
+struct RowCopyGuard {
+  SolverModel* model = nullptr;
+  ~RowCopyGuard() {
+    if (model) misc_free_row_matrix(model);
+  }
+};
 
 // Per variable, its terms in the quadratic constraints and bilinear rows of a model
 // (misc_build_var_occurrences), and the subset of product terms that sit in a bilinear
