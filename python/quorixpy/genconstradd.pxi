@@ -196,7 +196,11 @@ cdef object _gc_add_indicator(object model, object binvar, object binval, object
 
 cdef carray.array _gc_doubles(object values):
     # Item k of a sized, indexable sequence as a double; texts have no such conversion.
-    cdef Py_ssize_t k, n = len(values)
+    # An empty polynomial is refused here, after both variables were accepted.
+    cdef Py_ssize_t k, n
+    if len(values) == 0:
+        raise QuorixError(-1, "Error: empty polynomial function")
+    n = len(values)
     cdef carray.array out = _model_doubles(n)
     for k in range(n):
         out.data.as_doubles[k] = values[k]

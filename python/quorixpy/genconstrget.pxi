@@ -3,9 +3,11 @@
 # Variable indices come back as the model's own Var handles.
 
 
-cdef int _gc_index(object genconstr) except -1:
+cdef int _gc_index(object model, object genconstr) except -1:
+    # A handle of another model would read this model's constraint of the same index;
+    # an object without a model of its own is taken by its index alone.
     cdef int index = genconstr.__cindex__()
-    if index < 0:
+    if index < 0 or getattr(genconstr, "_cmodel", model._cmodel) is not model._cmodel:
         raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "general constraint not in model")
     return index
 
@@ -33,7 +35,7 @@ cdef list _gc_floats(carray.array values, int n):
 cdef tuple _gc_get_list(object model, int kind, object genconstr):
     # MAX, MIN, AND, OR and NORM: the resultant, the arguments and, but for AND and OR,
     # the constant or the norm.
-    cdef int index = _gc_index(genconstr), res = 0, n = 0, rc
+    cdef int index = _gc_index(model, genconstr), res = 0, n = 0, rc
     cdef double extra = 0.0
     cdef carray.array ind
     cdef QRXmodel *cmodel = _gc_model(model)
@@ -64,17 +66,19 @@ cdef tuple _gc_get_list(object model, int kind, object genconstr):
     resvar = model._Model__getVar(res)
     if kind == _GC_AND or kind == _GC_OR:
         return (resvar, vars)
+    if kind == _GC_NORM and extra >= QRX.INFINITY:
+        extra = float("inf")
     return (resvar, vars, extra)
 
 
 cdef tuple _gc_get_abs(object model, object genconstr):
-    cdef int index = _gc_index(genconstr), res = 0, arg = 0
+    cdef int index = _gc_index(model, genconstr), res = 0, arg = 0
     _gc_check(model, QRXgetgenconstrAbs(_gc_model(model), index, &res, &arg))
     return (model._Model__getVar(res), model._Model__getVar(arg))
 
 
 cdef tuple _gc_get_indicator(object model, object genconstr):
-    cdef int index = _gc_index(genconstr), binvar = 0, binval = 0, n = 0, i
+    cdef int index = _gc_index(model, genconstr), binvar = 0, binval = 0, n = 0, i
     cdef char sense = 0
     cdef double rhs = 0.0
     cdef carray.array ind, val
@@ -95,7 +99,7 @@ cdef tuple _gc_get_indicator(object model, object genconstr):
 
 
 cdef tuple _gc_get_pwl(object model, object genconstr):
-    cdef int index = _gc_index(genconstr), x = 0, y = 0, n = 0
+    cdef int index = _gc_index(model, genconstr), x = 0, y = 0, n = 0
     cdef carray.array xa, ya
     cdef QRXmodel *cmodel = _gc_model(model)
     _gc_check(model, QRXgetgenconstrPWL(cmodel, index, &x, &y, &n, NULL, NULL))
@@ -110,7 +114,7 @@ cdef tuple _gc_get_pwl(object model, object genconstr):
 cdef tuple _gc_get_function(object model, int kind, object genconstr):
     # The function constraints: the two variables, then the coefficient list of POLY,
     # the base of EXPA and LOGA or the exponent of POW.
-    cdef int index = _gc_index(genconstr), x = 0, y = 0, n = 0, rc
+    cdef int index = _gc_index(model, genconstr), x = 0, y = 0, n = 0, rc
     cdef double a = 0.0
     cdef carray.array p
     cdef QRXmodel *cmodel = _gc_model(model)

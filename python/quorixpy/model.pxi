@@ -2339,23 +2339,24 @@ class Model(object):
         return _gc_add_list(self, _GC_MIN, resvar, vars, constant, name)
 
     def addGenConstrAbs(self, resvar, argvar, name=""):
-        """ROUTINE:
-          addGenConstrAbs(resvar, argvar, name)
-
-        PURPOSE:
-          Add a general constraint of type ABS to the model.
-
-        ARGUMENTS:
-          resvar (Var): Resultant variable of ABS constraint
-          argvar (Var): Argument variable of ABS constraint
-          name (string): Constraint name (default is no name)
-
-        RETURN VALUE:
-          The created general constraint object.
-
-        EXAMPLE:
-          genconstr = model.addGenConstrAbs(z, x, "myAbsConstr")
         """
+    ROUTINE:
+      addGenConstrAbs(resvar, argvar, name)
+
+    PURPOSE:
+      Add a general constraint of type ABS to the model.
+
+    ARGUMENTS:
+      resvar (Var): Resultant variable of ABS constraint
+      argvar (Var): Argument variable of ABS constraint
+      name (string): Constraint name (default is no name)
+
+    RETURN VALUE:
+      The created general constraint object.
+
+    EXAMPLE:
+      genconstr = model.addGenConstrAbs(z, x1, "myAbsConstr")
+    """
         return _gc_add_abs(self, resvar, argvar, name)
 
     def addGenConstrAnd(self, resvar, vars, name=""):
@@ -2473,68 +2474,72 @@ class Model(object):
         return _gc_add_pwl(self, xvar, yvar, xpts, ypts, name)
 
     def addGenConstrPoly(self, xvar, yvar, p, name="", options=""):
-        """ROUTINE:
-          addGenConstrPoly(xvar, yvar, p, name, options)
-
-        PURPOSE:
-          Add a general constraint of type POLY to the model.
-
-        ARGUMENTS:
-          xvar (Var): x variable for constraint
-          yvar (Var): y variable for constraint
-          p (list of float): Coefficients for polynomial function, highest degree first
-          name (string): Constraint name (default is no name)
-          options (string): String to specify options for PWL approximiation
-
-        RETURN VALUE:
-          The created general constraint object.
-
-        EXAMPLE:
-          genconstr = model.addGenConstrPoly(x, y, [1, 0, -2])
         """
+    ROUTINE:
+      addGenConstrPoly(xvar, yvar, p, name, options)
+
+    PURPOSE:
+      Add a general constraint of type POLY to the model.
+
+    ARGUMENTS:
+      xvar (Var): x variable for constraint
+      yvar (Var): y variable for constraint
+      p (list of float): Coefficients for polynomial function
+      name (string): Constraint name (default is no name)
+      options (string): String to specify options for PWL approximiation
+
+    RETURN VALUE:
+      The created general constraint object.
+
+    EXAMPLE:
+      genconstr = model.addGenConstrPoly(x, y, [2, 1.5, 0, 1])
+      for y = 2 x^3 + 1.5 x^2 + 1
+    """
         return _gc_add_function(self, _GC_POLY, xvar, yvar, p, name, options)
 
     def addGenConstrExp(self, xvar, yvar, name="", options=""):
-        """ROUTINE:
-          addGenConstrExp(xvar, yvar, name, options)
-
-        PURPOSE:
-          Add a general constraint of type EXP to the model.
-
-        ARGUMENTS:
-          xvar (Var): x variable for constraint
-          yvar (Var): y variable for constraint
-          name (string): Constraint name (default is no name)
-          options (string): String to specify options for PWL approximiation
-
-        RETURN VALUE:
-          The created general constraint object.
-
-        EXAMPLE:
-          genconstr = model.addGenConstrExp(x, y)
         """
+    ROUTINE:
+      addGenConstrExp(xvar, yvar, name, options)
+
+    PURPOSE:
+      Add a general constraint of type EXP to the model.
+
+    ARGUMENTS:
+      xvar (Var): x variable for constraint
+      yvar (Var): y variable for constraint
+      name (string): Constraint name (default is no name)
+      options (string): String to specify options for PWL approximiation
+
+    RETURN VALUE:
+      The created general constraint object.
+
+    EXAMPLE:
+      genconstr = model.addGenConstrExp(x, y)
+    """
         return _gc_add_function(self, _GC_EXP, xvar, yvar, None, name, options)
 
     def addGenConstrExpA(self, xvar, yvar, a, name="", options=""):
-        """ROUTINE:
-          addGenConstrExpA(xvar, yvar, a, name, options)
-
-        PURPOSE:
-          Add a general constraint of type EXPA to the model.
-
-        ARGUMENTS:
-          xvar (Var): x variable for constraint
-          yvar (Var): y variable for constraint
-          a (float): Base of exponential function
-          name (string): Constraint name (default is no name)
-          options (string): String to specify options for PWL approximiation
-
-        RETURN VALUE:
-          The created general constraint object.
-
-        EXAMPLE:
-          genconstr = model.addGenConstrExpA(x, y, 3)
         """
+    ROUTINE:
+      addGenConstrExpA(xvar, yvar, a, name, options)
+
+    PURPOSE:
+      Add a general constraint of type EXPA to the model.
+
+    ARGUMENTS:
+      xvar (Var): x variable for constraint
+      yvar (Var): y variable for constraint
+      a (float): Base of exponential function
+      name (string): Constraint name (default is no name)
+      options (string): String to specify options for PWL approximiation
+
+    RETURN VALUE:
+      The created general constraint object.
+
+    EXAMPLE:
+      genconstr = model.addGenConstrExpA(x, y, 3)
+    """
         return _gc_add_function(self, _GC_EXPA, xvar, yvar, a, name, options)
 
     def addGenConstrLog(self, xvar, yvar, name="", options=""):
@@ -2559,25 +2564,26 @@ class Model(object):
         return _gc_add_function(self, _GC_LOG, xvar, yvar, None, name, options)
 
     def addGenConstrLogA(self, xvar, yvar, a, name="", options=""):
-        """ROUTINE:
-          addGenConstrLogA(xvar, yvar, a, name, options)
-
-        PURPOSE:
-          Add a general constraint of type LOGA to the model.
-
-        ARGUMENTS:
-          xvar (Var): x variable for constraint
-          yvar (Var): y variable for constraint
-          a (float): Base of logarithmic function
-          name (string): Constraint name (default is no name)
-          options (string): String to specify options for PWL approximiation
-
-        RETURN VALUE:
-          The created general constraint object.
-
-        EXAMPLE:
-          genconstr = model.addGenConstrLogA(x, y, 10)
         """
+    ROUTINE:
+      addGenConstrLogA(xvar, yvar, a, name, options)
+
+    PURPOSE:
+      Add a general constraint of type LOGA to the model.
+
+    ARGUMENTS:
+      xvar (Var): x variable for constraint
+      yvar (Var): y variable for constraint
+      a (float): Base of logarithmic function
+      name (string): Constraint name (default is no name)
+      options (string): String to specify options for PWL approximiation
+
+    RETURN VALUE:
+      The created general constraint object.
+
+    EXAMPLE:
+      genconstr = model.addGenConstrLogA(x, y, 10)
+    """
         return _gc_add_function(self, _GC_LOGA, xvar, yvar, a, name, options)
 
     def addGenConstrPow(self, xvar, yvar, a, name="", options=""):
@@ -2624,24 +2630,25 @@ class Model(object):
         return _gc_add_function(self, _GC_SIN, xvar, yvar, None, name, options)
 
     def addGenConstrCos(self, xvar, yvar, name="", options=""):
-        """ROUTINE:
-          addGenConstrCos(xvar, yvar, name, options)
-
-        PURPOSE:
-          Add a general constraint of type COS to the model.
-
-        ARGUMENTS:
-          xvar (Var): x variable for constraint
-          yvar (Var): y variable for constraint
-          name (string): Constraint name (default is no name)
-          options (string): String to specify options for PWL approximiation
-
-        RETURN VALUE:
-          The created general constraint object.
-
-        EXAMPLE:
-          genconstr = model.addGenConstrCos(x, y)
         """
+    ROUTINE:
+      addGenConstrCos(xvar, yvar, name, options)
+
+    PURPOSE:
+      Add a general constraint of type COS to the model.
+
+    ARGUMENTS:
+      xvar (Var): x variable for constraint
+      yvar (Var): y variable for constraint
+      name (string): Constraint name (default is no name)
+      options (string): String to specify options for PWL approximiation
+
+    RETURN VALUE:
+      The created general constraint object.
+
+    EXAMPLE:
+      genconstr = model.addGenConstrCos(x, y)
+    """
         return _gc_add_function(self, _GC_COS, xvar, yvar, None, name, options)
 
     def addGenConstrTan(self, xvar, yvar, name="", options=""):
@@ -2728,23 +2735,26 @@ class Model(object):
         return _gc_get_abs(self, genconstr)
 
     def getGenConstrAnd(self, genconstr):
-        """ROUTINE:
-          getGenConstrAnd(genconstr)
-
-        PURPOSE:
-          Obtain all data associated with a general constraint of type AND.
-
-        ARGUMENTS:
-          genconstr (GenConstr): The general constraint
-
-        RETURN VALUE:
-          A tuple (resvar, vars) containing:
-            resvar (Var): Resultant variable of AND constraint
-            vars (list of Var): Operand variables of AND constraint
-
-        EXAMPLE:
-          (resvar, vars) = model.getGenConstrAnd(model.getGenConstrs()[0])
         """
+    ROUTINE:
+      getGenConstrAnd(genconstr)
+
+    PURPOSE:
+      Obtain all data associated with a general constraint of type AND.
+
+    ARGUMENTS:
+      genconstr (GenConstr): The general constraint of type AND whose data is
+                             being queried.
+
+    RETURN VALUE:
+      A tuple (resvar, vars) that contains the data associated
+      with the general constraint:
+        resvar (Var): Resultant variable of AND constraint
+        vars (list of Var): Operand variables of AND constraint
+
+    EXAMPLE:
+      (resvar, vars) = model.getGenConstrAnd(model.getGenConstrs()[0])
+    """
         return _gc_get_list(self, _GC_AND, genconstr)
 
     def getGenConstrOr(self, genconstr):
@@ -2768,24 +2778,27 @@ class Model(object):
         return _gc_get_list(self, _GC_OR, genconstr)
 
     def getGenConstrNorm(self, genconstr):
-        """ROUTINE:
-          getGenConstrNorm(genconstr)
-
-        PURPOSE:
-          Obtain all data associated with a general constraint of type NORM.
-
-        ARGUMENTS:
-          genconstr (GenConstr): The general constraint
-
-        RETURN VALUE:
-          A tuple (resvar, vars, which) containing:
-            resvar (Var): Resultant variable of NORM constraint
-            vars (list of Var): Operand variables of NORM constraint
-            which (float): Which norm (0, 1, 2 or QRX.INFINITY)
-
-        EXAMPLE:
-          (resvar, vars, which) = model.getGenConstrNorm(model.getGenConstrs()[0])
         """
+    ROUTINE:
+      getGenConstrNorm(genconstr)
+
+    PURPOSE:
+      Obtain all data associated with a general constraint of type NORM.
+
+    ARGUMENTS:
+      genconstr (GenConstr): The general constraint of type NORM whose data is
+                             being queried.
+
+    RETURN VALUE:
+      A tuple (resvar, vars, which) that contains the data associated
+      with the general constraint:
+        resvar (Var): Resultant variable of NORM constraint
+        vars (list of Var): Operand variables of NORM constraint
+        which (float): Which norm?
+
+    EXAMPLE:
+      (resvar, vars, which) = model.getGenConstrNorm(model.getGenConstrs()[0])
+    """
         return _gc_get_list(self, _GC_NORM, genconstr)
 
     def getGenConstrIndicator(self, genconstr):
@@ -2855,23 +2868,26 @@ class Model(object):
         return _gc_get_function(self, _GC_POLY, genconstr)
 
     def getGenConstrExp(self, genconstr):
-        """ROUTINE:
-          getGenConstrExp(genconstr)
-
-        PURPOSE:
-          Obtain all data associated with a general constraint of type EXP.
-
-        ARGUMENTS:
-          genconstr (GenConstr): The general constraint
-
-        RETURN VALUE:
-          A tuple (xvar, yvar) containing:
-            xvar (Var): x variable for constraint
-            yvar (Var): y variable for constraint
-
-        EXAMPLE:
-          (xvar, yvar) = model.getGenConstrExp(model.getGenConstrs()[0])
         """
+    ROUTINE:
+      getGenConstrExp(genconstr)
+
+    PURPOSE:
+      Obtain all data associated with a general constraint of type EXP.
+
+    ARGUMENTS:
+      genconstr (GenConstr): The general constraint of type EXP whose data is
+                             being queried.
+
+    RETURN VALUE:
+      A tuple (xvar, yvar) that contains the data associated with
+      the general constraint:
+        xvar (Var): x variable for constraint
+        yvar (Var): y variable for constraint
+
+    EXAMPLE:
+      (xvar, yvar) = model.getGenConstrExp(model.getGenConstrs()[0])
+    """
         return _gc_get_function(self, _GC_EXP, genconstr)
 
     def getGenConstrExpA(self, genconstr):
@@ -2896,44 +2912,50 @@ class Model(object):
         return _gc_get_function(self, _GC_EXPA, genconstr)
 
     def getGenConstrLog(self, genconstr):
-        """ROUTINE:
-          getGenConstrLog(genconstr)
-
-        PURPOSE:
-          Obtain all data associated with a general constraint of type LOG.
-
-        ARGUMENTS:
-          genconstr (GenConstr): The general constraint
-
-        RETURN VALUE:
-          A tuple (xvar, yvar) containing:
-            xvar (Var): x variable for constraint
-            yvar (Var): y variable for constraint
-
-        EXAMPLE:
-          (xvar, yvar) = model.getGenConstrLog(model.getGenConstrs()[0])
         """
+    ROUTINE:
+      getGenConstrLog(genconstr)
+
+    PURPOSE:
+      Obtain all data associated with a general constraint of type LOG.
+
+    ARGUMENTS:
+      genconstr (GenConstr): The general constraint of type LOG whose data is
+                             being queried.
+
+    RETURN VALUE:
+      A tuple (xvar, yvar) that contains the data associated with
+      the general constraint:
+        xvar (Var): x variable for constraint
+        yvar (Var): y variable for constraint
+
+    EXAMPLE:
+      (xvar, yvar) = model.getGenConstrLog(model.getGenConstrs()[0])
+    """
         return _gc_get_function(self, _GC_LOG, genconstr)
 
     def getGenConstrLogA(self, genconstr):
-        """ROUTINE:
-          getGenConstrLogA(genconstr)
-
-        PURPOSE:
-          Obtain all data associated with a general constraint of type LOGA.
-
-        ARGUMENTS:
-          genconstr (GenConstr): The general constraint
-
-        RETURN VALUE:
-          A tuple (xvar, yvar, a) containing:
-            xvar (Var): x variable for constraint
-            yvar (Var): y variable for constraint
-            a (float): Base of logarithmic function
-
-        EXAMPLE:
-          (xvar, yvar, a) = model.getGenConstrLogA(model.getGenConstrs()[0])
         """
+    ROUTINE:
+      getGenConstrLogA(genconstr)
+
+    PURPOSE:
+      Obtain all data associated with a general constraint of type LOGA.
+
+    ARGUMENTS:
+      genconstr (GenConstr): The general constraint of type LOGA whose data is
+                             being queried.
+
+    RETURN VALUE:
+      A tuple (xvar, yvar, a) that contains the data associated with
+      the general constraint:
+        xvar (Var): x variable for constraint
+        yvar (Var): y variable for constraint
+        a (float): Base of logarithmic function
+
+    EXAMPLE:
+      (xvar, yvar, a) = model.getGenConstrLogA(model.getGenConstrs()[0])
+    """
         return _gc_get_function(self, _GC_LOGA, genconstr)
 
     def getGenConstrPow(self, genconstr):
@@ -2978,43 +3000,49 @@ class Model(object):
         return _gc_get_function(self, _GC_SIN, genconstr)
 
     def getGenConstrCos(self, genconstr):
-        """ROUTINE:
-          getGenConstrCos(genconstr)
-
-        PURPOSE:
-          Obtain all data associated with a general constraint of type COS.
-
-        ARGUMENTS:
-          genconstr (GenConstr): The general constraint
-
-        RETURN VALUE:
-          A tuple (xvar, yvar) containing:
-            xvar (Var): x variable for constraint
-            yvar (Var): y variable for constraint
-
-        EXAMPLE:
-          (xvar, yvar) = model.getGenConstrCos(model.getGenConstrs()[0])
         """
+    ROUTINE:
+      getGenConstrCos(genconstr)
+
+    PURPOSE:
+      Obtain all data associated with a general constraint of type COS.
+
+    ARGUMENTS:
+      genconstr (GenConstr): The general constraint of type COS whose data is
+                             being queried.
+
+    RETURN VALUE:
+      A tuple (xvar, yvar) that contains the data associated with
+      the general constraint:
+        xvar (Var): x variable for constraint
+        yvar (Var): y variable for constraint
+
+    EXAMPLE:
+      (xvar, yvar) = model.getGenConstrCos(model.getGenConstrs()[0])
+    """
         return _gc_get_function(self, _GC_COS, genconstr)
 
     def getGenConstrTan(self, genconstr):
-        """ROUTINE:
-          getGenConstrTan(genconstr)
-
-        PURPOSE:
-          Obtain all data associated with a general constraint of type TAN.
-
-        ARGUMENTS:
-          genconstr (GenConstr): The general constraint
-
-        RETURN VALUE:
-          A tuple (xvar, yvar) containing:
-            xvar (Var): x variable for constraint
-            yvar (Var): y variable for constraint
-
-        EXAMPLE:
-          (xvar, yvar) = model.getGenConstrTan(model.getGenConstrs()[0])
         """
+    ROUTINE:
+      getGenConstrTan(genconstr)
+
+    PURPOSE:
+      Obtain all data associated with a general constraint of type TAN.
+
+    ARGUMENTS:
+      genconstr (GenConstr): The general constraint of type TAN whose data is
+                             being queried.
+
+    RETURN VALUE:
+      A tuple (xvar, yvar) that contains the data associated with
+      the general constraint:
+        xvar (Var): x variable for constraint
+        yvar (Var): y variable for constraint
+
+    EXAMPLE:
+      (xvar, yvar) = model.getGenConstrTan(model.getGenConstrs()[0])
+    """
         return _gc_get_function(self, _GC_TAN, genconstr)
 
     # Printed reports, each line through message()

@@ -138,7 +138,7 @@ def test_and_or_norm_read_back(vm):
     assert m.getGenConstrOr(o) == (b, [])
     res, args, which = m.getGenConstrNorm(n1)
     assert res is z and args == w.tolist() and which == 1.0
-    assert m.getGenConstrNorm(ninf)[2] == 1e100 and m.getGenConstrNorm(n0) == (z, [y], 0.0)
+    assert m.getGenConstrNorm(ninf)[2] == math.inf and m.getGenConstrNorm(n0) == (z, [y], 0.0)
     assert raised(m.getGenConstrOr, a) == (
         10003, "General constraint has type 3, but called get method for type 4")
 
