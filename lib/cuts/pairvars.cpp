@@ -278,26 +278,22 @@ int detect(MipState* state, double* work, PairStructure** out) {
   SolverEnv* env = model->Env;
   const int n = d->NumVars, m = d->NumConstrs;
   if (2.0 * n + 1 > 2e9 || n == 0 || m == 0) return 0;
-  // A row-wise copy of our own: the set-up leaves the model's data as it found it.
-  EnvVector<std::int64_t> row_start(static_cast<std::size_t>(m) + 1, 0, EnvAllocator<std::int64_t>(env));
-  for (int j = 0; j < n; ++j)
-    for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
-      ++row_start[static_cast<std::size_t>(d->RowIndex[q]) + 1];
-  for (int i = 0; i < m; ++i) row_start[static_cast<std::size_t>(i) + 1] += row_start[static_cast<std::size_t>(i)];
-  EnvVector<int> row_col(static_cast<std::size_t>(row_start[static_cast<std::size_t>(m)]), 0, EnvAllocator<int>(env));
-  EnvVector<double> row_val(row_col.size(), 0.0, EnvAllocator<double>(env));
-  {
-    EnvVector<std::int64_t> fill(row_start.begin(), row_start.end() - 1, EnvAllocator<std::int64_t>(env));
-    for (int j = 0; j < n; ++j)
-      for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q) {
-        const std::size_t at = static_cast<std::size_t>(fill[static_cast<std::size_t>(d->RowIndex[q])]++);
-        row_col[at] = j;
-        row_val[at] = d->ColValue[q];
-      }
+  // The model's row copy; one built here is dropped on every path out.
+  RowCopyGuard built;
+  if (!d->RowStart) {
+    if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
+    built.model = model;
+    d = model->Data;
   }
-  *work += 3.0 * static_cast<double>(row_col.size()) + m;
-  auto rs = [&](int i) { return row_start[static_cast<std::size_t>(i)]; };
-  auto re = [&](int i) { return row_start[static_cast<std::size_t>(i) + 1]; };
+  const std::int64_t* row_beg = d->RowStart;
+  const std::int64_t* row_end = d->RowEnd;
+  const int* row_col = d->RowColIndex;
+  const double* row_val = d->RowValue;
+  std::int64_t nz = 0;
+  for (int i = 0; i < m; ++i) nz += row_end[i] - row_beg[i];
+  *work += 3.0 * static_cast<double>(nz) + m;
+  auto rs = [&](int i) { return row_beg[i]; };
+  auto re = [&](int i) { return row_end[i]; };
   const GlobalDomain* g = state->domain;
   const char* types = state->col_types;
   Build b(env);
@@ -317,8 +313,8 @@ int detect(MipState* state, double* work, PairStructure** out) {
     int k = 0;
     for (int pass = 0; pass < 2; ++pass)
       for (std::int64_t q = rs(i); q < re(i); ++q) {
-        const int j = row_col[static_cast<std::size_t>(q)];
-        if (is_bin(j) == (pass == 1)) e[k++] = {j, sg * row_val[static_cast<std::size_t>(q)]};
+        const int j = row_col[q];
+        if (is_bin(j) == (pass == 1)) e[k++] = {j, sg * row_val[q]};
       }
     *rhs = sg * d->Rhs[i];
     *sense = d->Sense[i] == '=' ? '=' : '<';
