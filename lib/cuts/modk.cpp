@@ -187,7 +187,7 @@ int modk_separate(MipNode* node, MipState* state, const double* x, const int* im
     rules.lift_at_upper = true;
     SourceRows src(env, state, x, implied_lower, implied_upper, list ? list->records : nullptr, K, rules, work);
     if (int rc = src.init(); rc != 0) return rc;
-    System sys(env, k, n, src.rows(), ModKAddCharge{23.0, 25.0, 8.0});
+    System sys(env, k, n, src.rows());
     ModK z{env, &src, &sys, x, k, k - 1.5, work};
     for (int i = 0; i < m; ++i) {
       *work += 2;

@@ -40,7 +40,7 @@ constexpr double kMaxRhs = 1e9;
 constexpr double kTiny = 1e-10;
 
 // Work units of a row addition in the zero-half system.
-constexpr ModKAddCharge kZeroHalfAddCharge{23.0, 25.0, 8.0};
+constexpr ModKAddCharge kZeroHalfAddCharge{53.0, 25.0, 8.0};
 
 using modk::IntRow;
 using modk::SourceRows;

@@ -29,7 +29,7 @@ struct ModKAddCharge {
   double list_member;
 };
 // The charge of the mod-k system (the presolve step and the mod-k separator).
-inline constexpr ModKAddCharge kModKAddCharge{23.0, 23.0, 0.0};
+inline constexpr ModKAddCharge kModKAddCharge{49.0, 23.0, 13.0};
 
 // t += a s (mod k), t at index t_index: entries whose coefficient becomes 0 leave, the
 // new columns of t join their column lists (col_rows) and counts, the other counts of
