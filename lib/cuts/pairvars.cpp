@@ -14,6 +14,7 @@
 #include <new>
 
 #include "mip/boundset.h"
+#include "mip/cliqueset_ranges.h"
 #include "mip/node.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/tree.h"
@@ -459,6 +460,54 @@ int detect(MipState* state, double* work, PairStructure** out) {
       const int conds[2] = {2 * j, 2 * j + 1};
       if (cond_start[static_cast<std::size_t>(2 * j + 2)] - cond_start[static_cast<std::size_t>(2 * j)] < 2) continue;
       combine_conditions(b, cond_start, conds, 2, scratch, work);
+    }
+    // Binaries of a row of which at most one is active: one of them is inactive in every
+    // solution, so a bound under each inactive value holds always. The binary part is
+    // laid out by decreasing magnitude, so that consecutive conflicts make a clique.
+    EnvVector<Entry> row{EnvAllocator<Entry>(env)};
+    EnvVector<int> rind{EnvAllocator<int>(env)}, lits{EnvAllocator<int>(env)};
+    EnvVector<double> rval{EnvAllocator<double>(env)};
+    for (int i = 0; i < m; ++i) {
+      row.clear();
+      for (std::int64_t q = rs(i); q < re(i); ++q) row.push_back({row_col[q], row_val[q]});
+      const auto binaries = std::stable_partition(row.begin(), row.end(), [&](const Entry& e) { return !is_bin(e.col); });
+      std::sort(binaries, row.end(), [](const Entry& x, const Entry& y) {
+        const double ax = std::fabs(x.a), ay = std::fabs(y.a);
+        return ax != ay ? ax > ay : x.col < y.col;
+      });
+      const int len = static_cast<int>(row.size());
+      rind.resize(row.size());
+      rval.resize(row.size());
+      for (int t = 0; t < len; ++t) rind[static_cast<std::size_t>(t)] = row[static_cast<std::size_t>(t)].col,
+                                    rval[static_cast<std::size_t>(t)] = row[static_cast<std::size_t>(t)].a;
+      *work += 4.0 * len + 1;
+      // Read as <= rows: an equation both ways, a '>' row negated.
+      for (const double sign : {-1.0, 1.0}) {
+        if ((sign < 0 && d->Sense[i] == '<') || (sign > 0 && d->Sense[i] == '>')) continue;
+        int ri = 0, rj = 0, rk = 0;
+        cliqueset_row_clique_ranges(types, g->lb, g->ub, len, rind.data(), rval.data(), len, &ri, &rj, &rk, d->Rhs[i],
+                                    sign, work);
+        // The condition that puts entry t at its inactive value.
+        auto inactive = [&](int t) {
+          const int c = rind[static_cast<std::size_t>(t)];
+          return 2 * c + (sign * rval[static_cast<std::size_t>(t)] > 0 ? 0 : 1);
+        };
+        auto unfixed = [&](int t) { return g->lb[rind[static_cast<std::size_t>(t)]] < g->ub[rind[static_cast<std::size_t>(t)]]; };
+        lits.clear();
+        for (int t = ri; t <= rj - 2; ++t)
+          if (unfixed(t)) lits.push_back(inactive(t));
+        if (lits.empty()) continue;
+        bool appended = false;
+        for (int t = rj - 1; t < rk; ++t) {
+          if (!unfixed(t)) continue;
+          lits.push_back(inactive(t));
+          combine_conditions(b, cond_start, lits.data(), static_cast<int>(lits.size()), scratch, work);
+          lits.pop_back();
+          appended = true;
+        }
+        if (!appended && lits.size() >= 2)
+          combine_conditions(b, cond_start, lits.data(), static_cast<int>(lits.size()), scratch, work);
+      }
     }
   }
   // Fixings.
