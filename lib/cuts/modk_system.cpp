@@ -267,8 +267,8 @@ void SourceRows::sum(int len, const int* comb, const int* mult, EnvVector<int>* 
 
 // ---- The system ----
 
-System::System(SolverEnv* env, int k, int ncols, int nsource)
-    : env_(env), k_(k), rows_{EnvAllocator<Row>(env)}, col_rows_(EnvAllocator<EnvVector<int>>(env)),
+System::System(SolverEnv* env, int k, int ncols, int nsource, const ModKAddCharge& charge)
+    : env_(env), k_(k), charge_(charge), rows_{EnvAllocator<Row>(env)}, col_rows_(EnvAllocator<EnvVector<int>>(env)),
       count_(static_cast<std::size_t>(ncols), 0, EnvAllocator<int>(env)),
       mark_(static_cast<std::size_t>(std::max(nsource, 1)), 0, EnvAllocator<int>(env)),
       stamp_(EnvAllocator<int>(env)) {
@@ -317,73 +317,8 @@ void System::rows_of(int j, EnvVector<int>* out) {
 }
 
 void System::add_to(int t, int s, int a, double* work) {
-  Row& T = rows_[static_cast<std::size_t>(t)];
-  const Row& S = rows_[static_cast<std::size_t>(s)];
-  EnvVector<int> nc{EnvAllocator<int>(env_)}, nv{EnvAllocator<int>(env_)};
-  nc.reserve(T.col.size() + S.col.size());
-  nv.reserve(T.col.size() + S.col.size());
-  std::size_t p = 0, q = 0;
-  while (p < T.col.size() || q < S.col.size()) {
-    if (q == S.col.size() || (p < T.col.size() && T.col[p] < S.col[q])) {
-      nc.push_back(T.col[p]);
-      nv.push_back(T.coef[p]);
-      ++p;
-    } else if (p == T.col.size() || S.col[q] < T.col[p]) {
-      const int v = (a * S.coef[q]) % k_;
-      if (v != 0) {
-        nc.push_back(S.col[q]);
-        nv.push_back(v);
-        col_rows_[static_cast<std::size_t>(S.col[q])].push_back(t);
-        ++count_[static_cast<std::size_t>(S.col[q])];
-      }
-      ++q;
-    } else {
-      const int v = (T.coef[p] + a * S.coef[q]) % k_;
-      if (v != 0) {
-        nc.push_back(T.col[p]);
-        nv.push_back(v);
-      } else {
-        --count_[static_cast<std::size_t>(T.col[p])];
-      }
-      ++p;
-      ++q;
-    }
-  }
-  *work += 23.0 * static_cast<double>(S.col.size()) + 25.0 * static_cast<double>(T.col.size());
-  T.col.swap(nc);
-  T.coef.swap(nv);
-  T.residue = (T.residue + a * S.residue) % k_;
-  T.slack += a * S.slack;
-  // Combination lists: t's members first, then s's new ones.
-  for (std::size_t u = 0; u < S.comb.size(); ++u) mark_[static_cast<std::size_t>(S.comb[u])] = static_cast<int>(u) + 1;
-  EnvVector<int> cc{EnvAllocator<int>(env_)}, cm{EnvAllocator<int>(env_)};
-  for (std::size_t u = 0; u < T.comb.size(); ++u) {
-    const int src = T.comb[u];
-    int mlt = T.mult[u];
-    int& mk = mark_[static_cast<std::size_t>(src)];
-    if (mk > 0) {
-      mlt = (mlt + a * S.mult[static_cast<std::size_t>(mk - 1)]) % k_;
-      mk = -1;
-    }
-    if (mlt != 0) {
-      cc.push_back(src);
-      cm.push_back(mlt);
-    }
-  }
-  for (std::size_t u = 0; u < S.comb.size(); ++u) {
-    int& mk = mark_[static_cast<std::size_t>(S.comb[u])];
-    if (mk > 0) {
-      const int mlt = (a * S.mult[u]) % k_;
-      if (mlt != 0) {
-        cc.push_back(S.comb[u]);
-        cm.push_back(mlt);
-      }
-    }
-    mk = 0;
-  }
-  *work += 8.0 * static_cast<double>(T.comb.size() + S.comb.size());
-  T.comb.swap(cc);
-  T.mult.swap(cm);
+  modk_add_to_row(k_, t, &rows_[static_cast<std::size_t>(t)], rows_[static_cast<std::size_t>(s)], a, col_rows_.data(),
+                  count_.data(), mark_.data(), charge_, work);
 }
 
 void System::remove(int r, double* work) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "presolve/modk.h"
 #include "runtime/malloc.h"
 
 struct MipState;
@@ -91,19 +92,9 @@ int residue(double v, int k);
 // A system of rows modulo k.
 class System {
  public:
-  System(SolverEnv* env, int k, int ncols, int nsource);
-  struct Row {
-    explicit Row(SolverEnv* e)
-        : col(EnvAllocator<int>(e)), coef(EnvAllocator<int>(e)), comb(EnvAllocator<int>(e)),
-          mult(EnvAllocator<int>(e)) {}
-    EnvVector<int> col;    // ascending
-    EnvVector<int> coef;   // residues 1 .. k-1
-    EnvVector<int> comb;   // source rows
-    EnvVector<int> mult;   // multipliers 1 .. k-1
-    int residue = 0;
-    double slack = 0;
-    bool deleted = false;
-  };
+  // Row additions charge the given units (the mod-k system's by default).
+  System(SolverEnv* env, int k, int ncols, int nsource, const ModKAddCharge& charge = kModKAddCharge);
+  using Row = ModKRow;
   int k() const { return k_; }
   int size() const { return static_cast<int>(rows_.size()); }
   Row& row(int r) { return rows_[static_cast<std::size_t>(r)]; }
@@ -131,6 +122,7 @@ class System {
  private:
   SolverEnv* env_;
   int k_;
+  ModKAddCharge charge_;
   EnvVector<Row> rows_;
   EnvVector<EnvVector<int>> col_rows_;
   EnvVector<int> count_;

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "mip/boundset.h"
+#include "mip/cliqueset_ranges.h"
 #include "mip/node.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/tree.h"
@@ -278,26 +279,22 @@ int detect(MipState* state, double* work, PairStructure** out) {
   SolverEnv* env = model->Env;
   const int n = d->NumVars, m = d->NumConstrs;
   if (2.0 * n + 1 > 2e9 || n == 0 || m == 0) return 0;
-  // A row-wise copy of our own: the set-up leaves the model's data as it found it.
-  EnvVector<std::int64_t> row_start(static_cast<std::size_t>(m) + 1, 0, EnvAllocator<std::int64_t>(env));
-  for (int j = 0; j < n; ++j)
-    for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
-      ++row_start[static_cast<std::size_t>(d->RowIndex[q]) + 1];
-  for (int i = 0; i < m; ++i) row_start[static_cast<std::size_t>(i) + 1] += row_start[static_cast<std::size_t>(i)];
-  EnvVector<int> row_col(static_cast<std::size_t>(row_start[static_cast<std::size_t>(m)]), 0, EnvAllocator<int>(env));
-  EnvVector<double> row_val(row_col.size(), 0.0, EnvAllocator<double>(env));
-  {
-    EnvVector<std::int64_t> fill(row_start.begin(), row_start.end() - 1, EnvAllocator<std::int64_t>(env));
-    for (int j = 0; j < n; ++j)
-      for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q) {
-        const std::size_t at = static_cast<std::size_t>(fill[static_cast<std::size_t>(d->RowIndex[q])]++);
-        row_col[at] = j;
-        row_val[at] = d->ColValue[q];
-      }
+  // The model's row copy; one built here is dropped on every path out.
+  RowCopyGuard built;
+  if (!d->RowStart) {
+    if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
+    built.model = model;
+    d = model->Data;
   }
-  *work += 3.0 * static_cast<double>(row_col.size()) + m;
-  auto rs = [&](int i) { return row_start[static_cast<std::size_t>(i)]; };
-  auto re = [&](int i) { return row_start[static_cast<std::size_t>(i) + 1]; };
+  const std::int64_t* row_beg = d->RowStart;
+  const std::int64_t* row_end = d->RowEnd;
+  const int* row_col = d->RowColIndex;
+  const double* row_val = d->RowValue;
+  std::int64_t nz = 0;
+  for (int i = 0; i < m; ++i) nz += row_end[i] - row_beg[i];
+  *work += 3.0 * static_cast<double>(nz) + m;
+  auto rs = [&](int i) { return row_beg[i]; };
+  auto re = [&](int i) { return row_end[i]; };
   const GlobalDomain* g = state->domain;
   const char* types = state->col_types;
   Build b(env);
@@ -317,8 +314,8 @@ int detect(MipState* state, double* work, PairStructure** out) {
     int k = 0;
     for (int pass = 0; pass < 2; ++pass)
       for (std::int64_t q = rs(i); q < re(i); ++q) {
-        const int j = row_col[static_cast<std::size_t>(q)];
-        if (is_bin(j) == (pass == 1)) e[k++] = {j, sg * row_val[static_cast<std::size_t>(q)]};
+        const int j = row_col[q];
+        if (is_bin(j) == (pass == 1)) e[k++] = {j, sg * row_val[q]};
       }
     *rhs = sg * d->Rhs[i];
     *sense = d->Sense[i] == '=' ? '=' : '<';
@@ -463,6 +460,54 @@ int detect(MipState* state, double* work, PairStructure** out) {
       const int conds[2] = {2 * j, 2 * j + 1};
       if (cond_start[static_cast<std::size_t>(2 * j + 2)] - cond_start[static_cast<std::size_t>(2 * j)] < 2) continue;
       combine_conditions(b, cond_start, conds, 2, scratch, work);
+    }
+    // Binaries of a row of which at most one is active: one of them is inactive in every
+    // solution, so a bound under each inactive value holds always. The binary part is
+    // laid out by decreasing magnitude, so that consecutive conflicts make a clique.
+    EnvVector<Entry> row{EnvAllocator<Entry>(env)};
+    EnvVector<int> rind{EnvAllocator<int>(env)}, lits{EnvAllocator<int>(env)};
+    EnvVector<double> rval{EnvAllocator<double>(env)};
+    for (int i = 0; i < m; ++i) {
+      row.clear();
+      for (std::int64_t q = rs(i); q < re(i); ++q) row.push_back({row_col[q], row_val[q]});
+      const auto binaries = std::stable_partition(row.begin(), row.end(), [&](const Entry& e) { return !is_bin(e.col); });
+      std::sort(binaries, row.end(), [](const Entry& x, const Entry& y) {
+        const double ax = std::fabs(x.a), ay = std::fabs(y.a);
+        return ax != ay ? ax > ay : x.col < y.col;
+      });
+      const int len = static_cast<int>(row.size());
+      rind.resize(row.size());
+      rval.resize(row.size());
+      for (int t = 0; t < len; ++t) rind[static_cast<std::size_t>(t)] = row[static_cast<std::size_t>(t)].col,
+                                    rval[static_cast<std::size_t>(t)] = row[static_cast<std::size_t>(t)].a;
+      *work += 4.0 * len + 1;
+      // Read as <= rows: an equation both ways, a '>' row negated.
+      for (const double sign : {-1.0, 1.0}) {
+        if ((sign < 0 && d->Sense[i] == '<') || (sign > 0 && d->Sense[i] == '>')) continue;
+        int ri = 0, rj = 0, rk = 0;
+        cliqueset_row_clique_ranges(types, g->lb, g->ub, len, rind.data(), rval.data(), len, &ri, &rj, &rk, d->Rhs[i],
+                                    sign, work);
+        // The condition that puts entry t at its inactive value.
+        auto inactive = [&](int t) {
+          const int c = rind[static_cast<std::size_t>(t)];
+          return 2 * c + (sign * rval[static_cast<std::size_t>(t)] > 0 ? 0 : 1);
+        };
+        auto unfixed = [&](int t) { return g->lb[rind[static_cast<std::size_t>(t)]] < g->ub[rind[static_cast<std::size_t>(t)]]; };
+        lits.clear();
+        for (int t = ri; t <= rj - 2; ++t)
+          if (unfixed(t)) lits.push_back(inactive(t));
+        if (lits.empty()) continue;
+        bool appended = false;
+        for (int t = rj - 1; t < rk; ++t) {
+          if (!unfixed(t)) continue;
+          lits.push_back(inactive(t));
+          combine_conditions(b, cond_start, lits.data(), static_cast<int>(lits.size()), scratch, work);
+          lits.pop_back();
+          appended = true;
+        }
+        if (!appended && lits.size() >= 2)
+          combine_conditions(b, cond_start, lits.data(), static_cast<int>(lits.size()), scratch, work);
+      }
     }
   }
   // Fixings.

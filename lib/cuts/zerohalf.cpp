@@ -39,6 +39,9 @@ constexpr double kZeroSlack = 1e-6;
 constexpr double kMaxRhs = 1e9;
 constexpr double kTiny = 1e-10;
 
+// Work units of a row addition in the zero-half system.
+constexpr ModKAddCharge kZeroHalfAddCharge{53.0, 25.0, 8.0};
+
 using modk::IntRow;
 using modk::SourceRows;
 using modk::System;
@@ -256,7 +259,7 @@ int zerohalf_separate(MipNode* node, MipState* state, const double* x, const int
     rules.divide = true;
     SourceRows src(env, state, x, implied_lower, implied_upper, list ? list->records : nullptr, K, rules, work);
     if (int rc = src.init(); rc != 0) return rc;
-    System sys(env, 2, n, src.rows());
+    System sys(env, 2, n, src.rows(), kZeroHalfAddCharge);
     EnvVector<int> scratch{EnvAllocator<int>(env)};
     ZeroHalf z{env, state, node, x, &src, &sys, work, &scratch};
     const double start = *work;

@@ -406,6 +406,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if ((rc = cutset_flush_candidates(s, &moved, w)) != 0) goto done;
     // The pass goes on while it adds to the LP's rows or the direct list.
     const int active_at_start = pool->active.count, direct_at_start = pool->direct.count;
+    if (pass == 0 && (rc = symmetry_root_continuous_step(node, w)) != 0) goto done;
     if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, slack_countdown, work)) != 0) goto done;
     node = *slot;
     lp_solved = true;
@@ -416,7 +417,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
         (rc = start_retry_at_root(s, node, w0, work)) != 0)
       goto done;
     if (check_termination(s, work) != kMipInProgress) goto done;
-    if (node->status != NodeStatus::Fractional) break;
+    if (node->status != NodeStatus::Fractional || s->restart_level == 4) break;
     if ((rc = symmetry_root_step(slot, pass, 0, &symm_done, w)) != 0) goto done;
     node = *slot;
     if (node->status != NodeStatus::Fractional || check_termination(s, work) != kMipInProgress) goto done;

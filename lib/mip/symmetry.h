@@ -176,6 +176,11 @@ void symmetry_note_branching(MipNode* child);
 // The root loop's symmetry step: at cut passes 1 and 3 (small budget while Symmetry is
 // at most 1) and before the final root LP (final set), once no search ran to its end.
 [[nodiscard]] int symmetry_root_step(MipNode** slot, int pass, int final, int* done, double* work);
+// Before the first root LP of a top-level search on a mostly continuous model: a fresh
+// detection that moves continuous columns only; when its orbits would shrink the model
+// by more than a tenth, a restart is asked for (level 4), so that presolve can aggregate
+// them. 0 or 10001.
+[[nodiscard]] int symmetry_root_continuous_step(MipNode* node, double* work);
 // Applies a valid global tightening of column j to its orbit mates (no propagation).
 void symmetry_image_tightening(MipState* state, int j, char sense, double v, double* work);
 

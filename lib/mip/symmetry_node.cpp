@@ -13,6 +13,7 @@
 
 #include "mip/boundset.h"
 #include "mip/node.h"
+#include "mip/restart.h"
 #include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -24,6 +25,10 @@
 namespace {
 
 constexpr int kRowSymmFixPasses = param_row("QUOR_PAR_SYMMFIXPASSES");
+constexpr int kRowDualReductions = param_row("DualReductions");
+constexpr int kRowAggregate = param_row("Aggregate");
+// The restart level of a request that presolve aggregate symmetric columns.
+constexpr int kSymmRestartLevel = 4;
 constexpr double kEqualBound = 1e-10;
 constexpr double kChangeTol = 1e-6;
 
@@ -385,6 +390,32 @@ int symmetry_root_search(MipNode** slot, int small_budget, int* done, double* wo
     }
     if (ss->structure || node->status == NodeStatus::Infeasible) break;
   }
+  return 0;
+}
+
+int symmetry_root_continuous_step(MipNode* node, double* work) {
+  MipState* s = node->owner;
+  const SolverModel* model = s->model;
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars;
+  if (s->cut.symmetry == 0 || env->SubMipLevel != 0 || param_int<kRowDualReductions>(env) == 0 ||
+      d->NumNZs >= 2000000000 || model->SymmAggClasses > 0 || n == 0)
+    return 0;
+  int integers = 0;
+  for (int j = 0; j < n; ++j) integers += s->col_types[j] != 'C';
+  if (static_cast<double>(integers) > 0.25 * static_cast<double>(n)) return 0;
+  SymmetryState* ss = symmetry_state_of(s);
+  if (!ss) return 10001;
+  symmetry_free_orbits(env, &ss->structure);
+  SymmetryResult found{};
+  if (int rc = symmetry_find_permutations(s, node, nullptr, nullptr, 0, 1, &found, nullptr, 1, work); rc != 0)
+    return rc;
+  // A restart model is presolved like this one: after a restart the request would only
+  // repeat itself when presolve cannot merge the orbits.
+  if (param_int<kRowAggregate>(env) != 0 && tree_root_state(s)->restart_count == 0 &&
+      found.orbit_cols - found.orbits > 0.1 * n)
+    restart_note_event_level(s, kSymmRestartLevel);
   return 0;
 }
 

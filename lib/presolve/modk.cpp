@@ -42,14 +42,7 @@ int multiplier(int a, int c, int k) {
   return 0;
 }
 
-struct Row {
-  explicit Row(SolverEnv* env) : col(EnvAllocator<int>(env)), coef(EnvAllocator<int>(env)) {}
-  EnvVector<int> col;   // ascending
-  EnvVector<int> coef;  // residues 1 .. k-1
-  int residue = 0;
-  int source = -1;
-  bool deleted = false;
-};
+using Row = ModKRow;
 
 struct Conclusion {
   int kind;  // 0 fix, 1 substitute
@@ -69,15 +62,18 @@ struct ModKPresolve {
   EnvVector<int> count;
   EnvVector<unsigned char> gone;  // removed or decided on in this call
   EnvVector<Conclusion> out;
+  EnvVector<int> mark;  // per source row, for merging combination lists
 
   ModKPresolve(SolverEnv* e, PresolveWork* pw, int kk)
       : env(e), w(pw), k(kk), rows(EnvAllocator<Row>(e)), col_rows(EnvAllocator<EnvVector<int>>(e)),
-        count(EnvAllocator<int>(e)), gone(EnvAllocator<unsigned char>(e)), out(EnvAllocator<Conclusion>(e)) {}
+        count(EnvAllocator<int>(e)), gone(EnvAllocator<unsigned char>(e)), out(EnvAllocator<Conclusion>(e)),
+        mark(EnvAllocator<int>(e)) {}
 
   void read_rows() {
     const int n = w->num_cols, m = w->num_rows;
     count.assign(static_cast<std::size_t>(n), 0);
     gone.assign(static_cast<std::size_t>(n), 0);
+    mark.assign(static_cast<std::size_t>(m), 0);
     col_rows.reserve(static_cast<std::size_t>(n));
     for (int j = 0; j < n; ++j) col_rows.emplace_back(EnvAllocator<int>(env));
     for (int j = 0; j < n; ++j) gone[static_cast<std::size_t>(j)] = w->col_len[j] <= 0;
@@ -109,7 +105,8 @@ struct ModKPresolve {
         r.coef.push_back(c);
       }
       r.residue = residue_of(std::floor(w->rhs[i] + 0.5), k);
-      r.source = i;
+      r.comb.push_back(i);
+      r.mult.push_back(1);
       const int id = static_cast<int>(rows.size()) - 1;
       work += 16.0 * static_cast<double>(ent.size());
       // A row equal to the one appended just before goes at once.
@@ -130,42 +127,9 @@ struct ModKPresolve {
     return it != r.col.end() && *it == j ? static_cast<int>(it - r.col.begin()) : -1;
   }
 
-  // t += a s (mod k).
   void add_to(int t, int s, int a) {
-    Row& T = rows[static_cast<std::size_t>(t)];
-    const Row& S = rows[static_cast<std::size_t>(s)];
-    EnvVector<int> nc{EnvAllocator<int>(env)}, nv{EnvAllocator<int>(env)};
-    std::size_t p = 0, q = 0;
-    while (p < T.col.size() || q < S.col.size()) {
-      if (q == S.col.size() || (p < T.col.size() && T.col[p] < S.col[q])) {
-        nc.push_back(T.col[p]);
-        nv.push_back(T.coef[p]);
-        ++p;
-      } else if (p == T.col.size() || S.col[q] < T.col[p]) {
-        const int v = (a * S.coef[q]) % k;
-        if (v != 0) {
-          nc.push_back(S.col[q]);
-          nv.push_back(v);
-          col_rows[static_cast<std::size_t>(S.col[q])].push_back(t);
-          ++count[static_cast<std::size_t>(S.col[q])];
-        }
-        ++q;
-      } else {
-        const int v = (T.coef[p] + a * S.coef[q]) % k;
-        if (v != 0) {
-          nc.push_back(T.col[p]);
-          nv.push_back(v);
-        } else {
-          --count[static_cast<std::size_t>(T.col[p])];
-        }
-        ++p;
-        ++q;
-      }
-    }
-    work += 23.0 * static_cast<double>(S.col.size() + T.col.size());
-    T.col.swap(nc);
-    T.coef.swap(nv);
-    T.residue = (T.residue + a * S.residue) % k;
+    modk_add_to_row(k, t, &rows[static_cast<std::size_t>(t)], rows[static_cast<std::size_t>(s)], a, col_rows.data(),
+                    count.data(), mark.data(), kModKAddCharge, &work);
   }
 
   void remove(int r) {
@@ -271,6 +235,77 @@ struct ModKPresolve {
 };
 
 }  // namespace
+
+void modk_add_to_row(int k, int t_index, ModKRow* t, const ModKRow& s, int a, EnvVector<int>* col_rows, int* count,
+                     int* mark, const ModKAddCharge& charge, double* work) {
+  ModKRow& T = *t;
+  const ModKRow& S = s;
+  EnvVector<int> nc(T.col.get_allocator()), nv(T.col.get_allocator());
+  nc.reserve(T.col.size() + S.col.size());
+  nv.reserve(T.col.size() + S.col.size());
+  std::size_t p = 0, q = 0;
+  while (p < T.col.size() || q < S.col.size()) {
+    if (q == S.col.size() || (p < T.col.size() && T.col[p] < S.col[q])) {
+      nc.push_back(T.col[p]);
+      nv.push_back(T.coef[p]);
+      ++p;
+    } else if (p == T.col.size() || S.col[q] < T.col[p]) {
+      const int v = (a * S.coef[q]) % k;
+      if (v != 0) {
+        nc.push_back(S.col[q]);
+        nv.push_back(v);
+        col_rows[S.col[q]].push_back(t_index);
+        ++count[S.col[q]];
+      }
+      ++q;
+    } else {
+      const int v = (T.coef[p] + a * S.coef[q]) % k;
+      if (v != 0) {
+        nc.push_back(T.col[p]);
+        nv.push_back(v);
+      } else {
+        --count[T.col[p]];
+      }
+      ++p;
+      ++q;
+    }
+  }
+  *work += charge.s_entry * static_cast<double>(S.col.size()) + charge.t_entry * static_cast<double>(T.col.size()) +
+           charge.list_member * static_cast<double>(T.comb.size() + S.comb.size());
+  T.col.swap(nc);
+  T.coef.swap(nv);
+  T.residue = (T.residue + a * S.residue) % k;
+  T.slack += a * S.slack;
+  // Combination lists: t's members first, then s's new ones.
+  for (std::size_t u = 0; u < S.comb.size(); ++u) mark[S.comb[u]] = static_cast<int>(u) + 1;
+  EnvVector<int> cc(T.comb.get_allocator()), cm(T.comb.get_allocator());
+  for (std::size_t u = 0; u < T.comb.size(); ++u) {
+    const int src = T.comb[u];
+    int mlt = T.mult[u];
+    int& mk = mark[src];
+    if (mk > 0) {
+      mlt = (mlt + a * S.mult[static_cast<std::size_t>(mk - 1)]) % k;
+      mk = -1;
+    }
+    if (mlt != 0) {
+      cc.push_back(src);
+      cm.push_back(mlt);
+    }
+  }
+  for (std::size_t u = 0; u < S.comb.size(); ++u) {
+    int& mk = mark[S.comb[u]];
+    if (mk > 0) {
+      const int mlt = (a * S.mult[u]) % k;
+      if (mlt != 0) {
+        cc.push_back(S.comb[u]);
+        cm.push_back(mlt);
+      }
+    }
+    mk = 0;
+  }
+  T.comb.swap(cc);
+  T.mult.swap(cm);
+}
 
 int modk_presolve(SolverEnv* env, PresolveWork* w, int no_state, int kind, WorkMeter* meter) {
   if (!env || !w || kind < 2 || w->num_rows <= 0 || w->num_cols <= 0 || !w->row_head) return 0;

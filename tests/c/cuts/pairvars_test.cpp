@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cut_harness.h"
+#include "mip/cliqueset_ranges.h"
 #include "cuts/pairvars.h"
 #include "mip/tree.h"
 #include "quorix_c.h"
@@ -100,6 +101,78 @@ TEST(PairVars, GroupThatCannotFitIsInfeasible) {
     EXPECT_EQ(status, QRX_INFEASIBLE) << "pair variables " << pairs;
     QRXfreemodel(m);
     QRXfreeenv(env);
+  }
+}
+
+// Hand-worked ranges on x (continuous, [0, 1] or [0, inf)) + 5 b1 + 4 b2 + 3 b3 + b4 <= rhs,
+// read with a sign: the run holds consecutive entries whose magnitudes reach the slack
+// (rhs - smallest activity + 1e-4), the extension the later ones that reach it with b2.
+TEST(PairVars, RowCliqueRanges) {
+  struct Case {
+    double rhs, sign, xub;
+    int i, j, k;
+  };
+  const Case cases[] = {
+      {6, 1, 1, 1, 4, 4},      // 5+4, 4+3 reach 6, 3+1 does not; 1+4 neither
+      {4, 1, 1, 1, 4, 5},      // 3+1 stays below 4.0001, but 1+4 reaches it
+      {6, -1, 1, 1, 3, 3},     // b1 = b2 = 0 leaves at most 5: slack 8.0001 over -14
+      {6, -1, 1e30, 0, 0, 0},  // the smallest activity of -x is infinite
+      {6, 1, 1e30, 1, 4, 4},   // x enters at its lower bound
+  };
+  const char types[] = {'C', 'B', 'B', 'B', 'B'};
+  const int ind[] = {0, 1, 2, 3, 4};
+  const double val[] = {1, 5, 4, 3, 1};
+  for (const Case& c : cases) {
+    const double lb[] = {0, 0, 0, 0, 0}, ub[] = {c.xub, 1, 1, 1, 1};
+    int i = -1, j = -1, k = -1;
+    double work = 0;
+    cliqueset_row_clique_ranges(types, lb, ub, 5, ind, val, 5, &i, &j, &k, c.rhs, c.sign, &work);
+    EXPECT_EQ(i, c.i) << c.rhs << " " << c.sign << " " << c.xub;
+    EXPECT_EQ(j, c.j) << c.rhs << " " << c.sign << " " << c.xub;
+    EXPECT_EQ(k, c.k) << c.rhs << " " << c.sign << " " << c.xub;
+  }
+  // The second-to-last entry is continuous: no range.
+  const char mixed[] = {'B', 'C', 'B'};
+  const int ind3[] = {0, 1, 2};
+  const double val3[] = {5, 1, 4}, lb3[] = {0, 0, 0}, ub3[] = {1, 1, 1};
+  int i = -1, j = -1, k = -1;
+  double work = 0;
+  cliqueset_row_clique_ranges(mixed, lb3, ub3, 3, ind3, val3, 3, &i, &j, &k, 6, 1, &work);
+  EXPECT_EQ(i + j + k, 0);
+}
+
+// x_a - x_b - M z1 <= -p and x_b - x_a - M z2 <= -p: z1 = 0 puts b at least p above a,
+// z2 = 0 a at least p above b; with z1 + z2 <= 1 one of the two always holds, although
+// no single switch settles the pair.
+TestMip clique_separated(int count, double hi, double gap, bool clique) {
+  TestMip t;
+  t.name = "clique separated";
+  for (int j = 0; j < count; ++j) t.add_col(1.0, 0.0, hi, 'I');
+  const double M = hi + gap;
+  for (int a = 0; a < count; ++a)
+    for (int b = a + 1; b < count; ++b) {
+      const int z1 = t.add_col(0.0, 0.0, 1.0, 'B'), z2 = t.add_col(0.0, 0.0, 1.0, 'B');
+      t.add_row({{a, 1.0}, {b, -1.0}, {z1, -M}}, '<', -gap);
+      t.add_row({{b, 1.0}, {a, -1.0}, {z2, -M}}, '<', -gap);
+      if (clique) t.add_row({{z1, 1.0}, {z2, 1.0}}, '<', 1.0);
+    }
+  return t;
+}
+
+// The switches' clique row makes the pairs: three columns 5 apart cannot fit in [0, 8].
+TEST(PairVars, CliqueRowsOfSwitchesMakePairs) {
+  for (bool clique : {true, false}) {
+    SCOPED_TRACE(clique);
+    CutHarness h(clique_separated(3, 8.0, 5.0, clique), {{"Cuts", 0}});
+    const PairStructure* ps = pairs(h);
+    if (clique) {
+      ASSERT_NE(ps, nullptr);
+      EXPECT_EQ(ps->group_count, 1);
+      EXPECT_EQ(h.state()->status, kMipInfeasible);
+    } else {
+      EXPECT_TRUE(ps == nullptr || ps->group_count == 0);
+      EXPECT_EQ(h.state()->status, kMipInProgress);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // a pure binary model gets no work.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "cut_harness.h"
@@ -51,6 +52,47 @@ TEST(RelaxLift, CapacityRowLiftsTheBinary) {
   for (std::size_t k = 0; k < c.ind.size(); ++k) EXPECT_NEAR(c.val[k], c.ind[k] == 2 ? -1.0 : 1.0, 1e-9);
   Oracle oracle(h.env(), t);
   cutharness::expect_cuts_valid(h, oracle, 1e-9);
+}
+
+// x1 + x2 (= or <=) 6 tight at x = (3, 3), x in [0, 5]; y1 = 1 forces x1, x2 >= 4 and
+// y2 = 1 forces x1, x2 <= 1. Read as x1 + x2 >= 6 the row lifts y1: x1 + x2 >= 6 + 2 y1
+// (y1 = 0.5 violates it by 1); read as x1 + x2 <= 6 it lifts y2: x1 + x2 + 4 y2 <= 6
+// (y2 = 0.25 violates it by 1). Only an equation is read the first way.
+TEST(RelaxLift, EquationTriedBothWaysInequalityAsStored) {
+  for (const char sense : {'=', '<'}) {
+    SCOPED_TRACE(sense);
+    TestMip t;
+    t.name = sense == '=' ? "equation" : "inequality";
+    const int x1 = t.add_col(1.0, 0.0, 5.0, 'C'), x2 = t.add_col(1.0, 0.0, 5.0, 'C');
+    const int y1 = t.add_col(0.0, 0.0, 1.0, 'B'), y2 = t.add_col(0.0, 0.0, 1.0, 'B');
+    t.add_row({{x1, 1.0}, {x2, 1.0}}, sense, 6.0);
+    t.add_row({{x1, 1.0}, {y1, -4.0}}, '>', 0.0);
+    t.add_row({{x2, 1.0}, {y1, -4.0}}, '>', 0.0);
+    t.add_row({{x1, 1.0}, {y2, 4.0}}, '<', 5.0);
+    t.add_row({{x2, 1.0}, {y2, 4.0}}, '<', 5.0);
+    CutHarness h(t, {{"Cuts", 0}, {"RelaxLiftCuts", 2}});
+    h.set_point({3.0, 3.0, 0.5, 0.25});
+    call(h);
+    // Each cut scaled so that x1 has coefficient 1 and read as a >= or <= row.
+    int lower = 0, upper = 0;
+    for (const auto& c : h.cuts()) {
+      double a[4] = {0, 0, 0, 0};
+      for (std::size_t k = 0; k < c.ind.size(); ++k) a[c.ind[k]] += c.val[k];
+      ASSERT_GT(std::fabs(a[x1]), 1e-9);
+      const double f = 1.0 / a[x1];
+      if (std::fabs(f * a[x2] - 1.0) > 1e-9) continue;
+      if (f < 0 && std::fabs(f * a[y1] + 2.0) < 1e-9 && std::fabs(f * a[y2]) < 1e-9 &&
+          std::fabs(f * c.rhs - 6.0) < 1e-9)
+        ++lower;
+      if (f > 0 && std::fabs(f * a[y2] - 4.0) < 1e-9 && std::fabs(f * a[y1]) < 1e-9 &&
+          std::fabs(f * c.rhs - 6.0) < 1e-9)
+        ++upper;
+    }
+    EXPECT_EQ(lower, sense == '=' ? 1 : 0);
+    EXPECT_EQ(upper, 1);
+    Oracle oracle(h.env(), t);
+    cutharness::expect_cuts_valid(h, oracle, 1e-9);
+  }
 }
 
 TEST(RelaxLift, PureBinaryModelGetsNoWork) {

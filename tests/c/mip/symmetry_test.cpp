@@ -14,6 +14,7 @@
 #include "feasible.h"
 #include "mip/boundset.h"
 #include "mip/node.h"
+#include "mip/restart.h"
 #include "mip/symmetry.h"
 #include "mip_fixture.h"
 #include "runtime/malloc.h"
@@ -718,6 +719,70 @@ TEST_F(SymmetryEnv, ThreadedRunsRepeat) {
   EXPECT_EQ(nodes[0], nodes[1]);
   EXPECT_EQ(iters[0], iters[1]);
   EXPECT_EQ(work[0], work[1]);
+}
+
+// Three facilities of capacity 2.5 per opened unit (y integer in [0, 3], cost 10) serve
+// six customers of demand 1 (x continuous, cost 1): 2.5 (y1 + y2 + y3) >= 6 needs three
+// units, so the optimum is 36. Only the 18 continuous columns are integers at most a
+// quarter of the model; the customers are interchangeable, so the continuous-only
+// detection finds orbits of 6 columns each.
+Dense facilities() {
+  const int F = 3, C = 6, n = F * C + F;
+  Dense d;
+  d.obj.assign(n, 1.0), d.lb.assign(n, 0.0), d.ub.assign(n, 1.0), d.vtype.assign(n, 'C');
+  for (int f = 0; f < F; ++f) d.obj[F * C + f] = 10, d.ub[F * C + f] = 3, d.vtype[F * C + f] = 'I';
+  for (int c = 0; c < C; ++c) {
+    std::vector<double> row(n, 0.0);
+    for (int f = 0; f < F; ++f) row[f * C + c] = 1;
+    d.rows.push_back(row), d.senses += '=', d.rhs.push_back(1);
+  }
+  for (int f = 0; f < F; ++f) {
+    std::vector<double> row(n, 0.0);
+    for (int c = 0; c < C; ++c) row[f * C + c] = 1;
+    row[F * C + f] = -2.5;
+    d.rows.push_back(row), d.senses += '<', d.rhs.push_back(0);
+  }
+  return d;
+}
+
+int g_restarts = 0;
+int count_restart(MipState*) {
+  ++g_restarts;
+  return 0;
+}
+
+// The request waits for restarts: off by default, it acts once they are on (and not
+// again in the restarted search), and never without symmetry handling.
+TEST_F(SymmetryEnv, ContinuousOrbitsAskForARestartWhenRestartsAreOn) {
+  struct Row {
+    int symmetry;
+    double miplim;  // 0: the default (restarts off)
+    bool restart;
+  };
+  const Row rows[] = {{-1, 0, false}, {-1, 1e9, true}, {0, 1e9, false}};
+  restart_test_fail = count_restart;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.symmetry);
+    SCOPED_TRACE(r.miplim);
+    const Dense d = facilities();
+    QRXmodel* m = load(env_, d);
+    QRXenv* e = QRXgetenv(m);
+    EXPECT_EQ(QRXsetintparam(e, "Symmetry", r.symmetry), 0);
+    if (r.miplim > 0) {
+      EXPECT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", r.miplim), 0);
+    }
+    g_restarts = 0;
+    EXPECT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    double obj = 0;
+    EXPECT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL);
+    EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 36.0, 1e-6);
+    EXPECT_EQ(g_restarts, r.restart ? 1 : 0);
+    QRXfreemodel(m);
+  }
+  restart_test_fail = nullptr;
 }
 
 // Seeded symmetric MIPs: three or four copies of a small random knapsack block (columns
