@@ -524,8 +524,9 @@ TEST_F(ConflictTest, NodeProbingWaitsForARestartAndStopsWithoutSuccess) {
 
 // ---- Validity over seeded small MIPs ----
 
-// Every conflict row a search learned and every global bound it ends with holds at
-// every feasible point of the model (rows are combinations of model rows; nothing
+// Every conflict row a search learned (from propagation or from the proof of an
+// infeasible relaxation) and every global bound it ends with holds at every feasible
+// point of the model (rows are combinations of model rows; nothing
 // here depends on the incumbent: reduced-cost and dual reductions are off).
 class ConflictValidity : public MipTest, public ::testing::WithParamInterface<int> {};
 
@@ -562,6 +563,11 @@ TEST_P(ConflictValidity, LearnedRowsAndGlobalBoundsHoldAtEveryFeasiblePoint) {
   QRXenv* e = QRXgetenv(model_);
   for (const char* p : {"Cuts", "Heuristics", "QUOR_PAR_RCFIX", "DualReductions", "Threads"})
     ASSERT_EQ(QRXsetparam(e, p, p[0] == 'T' ? "1" : "0"), 0) << p;
+  // Seeds from 100 on run without node propagation: their rows come from the proofs of
+  // infeasible node relaxations.
+  if (GetParam() >= 100) {
+    ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_NODEPRE", 0), 0);
+  }
   ASSERT_EQ(QRXoptimize(model_), 0);
   // Every point of the box, the feasible ones kept.
   std::vector<std::vector<double>> feasible;
@@ -613,6 +619,7 @@ TEST_P(ConflictValidity, LearnedRowsAndGlobalBoundsHoldAtEveryFeasiblePoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ConflictValidity, ::testing::Range(0, 50));
+INSTANTIATE_TEST_SUITE_P(ProofSeeds, ConflictValidity, ::testing::Range(100, 125));
 
 // ---- Through QRXoptimize ----
 
