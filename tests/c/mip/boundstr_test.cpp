@@ -568,6 +568,10 @@ TEST_P(ConflictValidity, LearnedRowsAndGlobalBoundsHoldAtEveryFeasiblePoint) {
   if (GetParam() >= 100) {
     ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_NODEPRE", 0), 0);
   }
+  // Seeds from 200 on also push the proofs off the branched bounds.
+  if (GetParam() >= 200) {
+    ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_INFPROOFPUSH", 1), 0);
+  }
   ASSERT_EQ(QRXoptimize(model_), 0);
   // Every point of the box, the feasible ones kept.
   std::vector<std::vector<double>> feasible;
@@ -620,6 +624,7 @@ TEST_P(ConflictValidity, LearnedRowsAndGlobalBoundsHoldAtEveryFeasiblePoint) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ConflictValidity, ::testing::Range(0, 50));
 INSTANTIATE_TEST_SUITE_P(ProofSeeds, ConflictValidity, ::testing::Range(100, 125));
+INSTANTIATE_TEST_SUITE_P(PushedProofSeeds, ConflictValidity, ::testing::Range(200, 225));
 
 // ---- Through QRXoptimize ----
 

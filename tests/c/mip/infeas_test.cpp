@@ -10,8 +10,9 @@
 #include "alloc_budget.h"
 #include "cuts/infeascut.h"
 #include "mip/consset.h"
-#include "mip/context.h"
 #include "mip/boundstr.h"
+#include "mip/context.h"
+#include "mip/infeas.h"
 #include "mip/node.h"
 #include "mip/tree.h"
 #include "mip_fixture.h"
@@ -103,6 +104,63 @@ TEST_P(KeptOptima, FixturesKeepTheirOptima) {
 INSTANTIATE_TEST_SUITE_P(Switches, KeptOptima,
                          ::testing::Values(OptimumCase{"plain", 0, 0}, OptimumCase{"proofs", 0, -1},
                                            OptimumCase{"propagation", 1, 0}, OptimumCase{"both", 1, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The proof push ----
+
+// Rows x2 - x1 <= 0 and x3 + x4 = 1 (binaries); the node lies below the root with
+// x0 >= 1 and x1 >= 1, and x2 >= 1 when the case says so. The proof x0 + x1 <= 1.5
+// rests on the raised bounds of x0 and x1 (violation 0.5). Adding the first row once
+// cancels x1 and brings in x2, which may rest only on a raised bound: with x2 >= 1 the
+// row becomes x0 + x2 <= 1.5 (violation still 0.5), else the step is refused.
+struct PushCase {
+  const char* name;
+  bool x2_raised;
+  std::vector<double> coef;
+  double rhs;
+  int steps;
+};
+class ProofPush : public MipTest, public ::testing::WithParamInterface<PushCase> {};
+
+TEST_P(ProofPush, CancelsEntriesOnTightenedBoundsOnly) {
+  const PushCase& c = GetParam();
+  std::vector<double> lb(5, 0.0), ub(5, 1.0);
+  std::string types(5, 'B');
+  ASSERT_EQ(QRXnewmodel(env_, &model_, "push", 5, nullptr, lb.data(), ub.data(), types.data(), nullptr), 0);
+  int i0[] = {2, 1}, i1[] = {3, 4};
+  double v0[] = {1, -1}, v1[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, i0, v0, '<', 0.0, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(model_, 2, i1, v1, '=', 1.0, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  MipNode* root = nullptr;
+  MipNode* child = nullptr;
+  ASSERT_EQ(node_create_child(s, nullptr, &root), 0);
+  ASSERT_EQ(node_create_child(s, root, &child), 0);
+  std::vector<int> cols{0, 1};
+  if (c.x2_raised) cols.push_back(2);
+  const std::vector<double> ones(cols.size(), 1.0);
+  const std::string senses(cols.size(), '>');
+  ASSERT_EQ(node_add_bound_changes(&child, static_cast<int>(cols.size()), cols.data(), ones.data(), senses.data(), 0,
+                                   nullptr),
+            0);
+  ASSERT_EQ(node_setup_bounds(child, nullptr), 0);
+  child->data->keeps_bounds = 1;
+  std::vector<double> coef{1, 1, 0, 0, 0};
+  double rhs = 1.5;
+  int steps = -1;
+  ASSERT_EQ(infeas_push_proof(child, coef.data(), &rhs, &steps, nullptr), 0);
+  EXPECT_EQ(steps, c.steps);
+  EXPECT_EQ(coef, c.coef);
+  EXPECT_DOUBLE_EQ(rhs, c.rhs);
+  node_release(menv(), &child);  // the root goes with its last child
+  tree_free_mip_state(menv(), &s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProofPush,
+                         ::testing::Values(PushCase{"x2_raised", true, {1, 0, 1, 0, 0}, 1.5, 1},
+                                           PushCase{"x2_free", false, {1, 1, 0, 0, 0}, 1.5, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Infeasibility-cut effort ----
