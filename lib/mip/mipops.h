@@ -39,6 +39,13 @@ struct MipOps {
   // which the state holds untyped.
   int (*pairvars_setup)(MipState* state, double* work);
   void (*pairvars_free)(SolverEnv* env, void** slot);
+  // iis_farkas_proof (analysis/mipiis.h): the proof row of an infeasible relaxation
+  // (status 0 when made).
+  int (*farkas_proof)(SolverModel* lp, int rounds, double tol, double* coef, double* rhs, double* violation,
+                      int* status, double* work);
+  // infeascut_separate (cuts/infeascut.h): cover and MIR cuts for node from the proof
+  // row coef . x <= rhs of its infeasible relaxation.
+  int (*infeascut_separate)(MipNode* node, const double* coef, double rhs, int rank, double* work);
 };
 
 extern MipOps mip_ops;

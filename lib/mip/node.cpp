@@ -15,6 +15,7 @@
 #include "mip/boundset.h"
 #include "mip/branch.h"
 #include "mip/cbmap.h"
+#include "mip/infeas.h"
 #include "mip/context.h"
 #include "mip/lazy.h"
 #include "mip/miplog.h"
@@ -756,6 +757,9 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
       if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
     }
   }
+  // An infeasible relaxation's proof: cuts and a conflict row for the rest of the search.
+  if (node->status == NodeStatus::Infeasible)
+    if (int rc = infeas_node_proof(node, worker, rel, nullptr, work); rc != 0) return rc;
   // Lazy rows and rows a callback added come into the relaxation here.
   if (int rc = lazy_enforce_at_node(node, rel, worker->timer); rc != 0) return rc;
   // Probing on the node's fractional binaries; what it proves is global.

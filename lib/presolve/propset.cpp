@@ -93,7 +93,9 @@ T* take(SolverEnv* env, std::int64_t n) {
 constexpr std::int64_t kSortScratchFrom = 64;
 
 // Builds the sorted row copy, the quadratic-row and SOS indexes and the dual blocks.
-bool build_model_copies(SolverEnv* env, PropagationSet* e) {
+// The copy and its sort count as work: a model's first propagation set may cost more
+// than the propagation that follows.
+bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
   const ModelData* d = e->model->Data;
   const int n = e->num_cols, m0 = e->num_model_rows;
   const std::int64_t nz = d->NumNZs;
@@ -122,6 +124,7 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e) {
         e->srow_key[q] = std::fabs(a) * (w >= kPropInf ? kPropHuge : w);
       }
     malloc_free(env, fill);
+    if (work) *work += 3.0 * static_cast<double>(nz) + m0;
     // Non-binaries first by decreasing |a|·width, then binaries by decreasing |a|, ties
     // in column order: an insertion sort for short rows; long rows (a knapsack over
     // thousands of columns) would make it quadratic and are sorted through a scratch copy.
@@ -143,6 +146,7 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e) {
     for (int r = 0; r < m0; ++r) {
       const std::int64_t s = e->srow_start[r], t = e->srow_start[r + 1];
       if (t - s > kSortScratchFrom) {
+        if (work) *work += static_cast<double>(t - s) * (std::log2(static_cast<double>(t - s)) + 2.0);
         for (std::int64_t k = s; k < t; ++k) scratch[k - s] = {e->srow_col[k], e->srow_val[k], e->srow_key[k]};
         // Entries were filled in column order, so the column breaks ties as the insertion sort would.
         std::sort(scratch, scratch + (t - s), [&before](const Entry& a, const Entry& b) {
@@ -168,6 +172,7 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e) {
           e->srow_key[q] = e->srow_key[q - 1];
           --q;
         }
+        if (work) *work += static_cast<double>(k - q) + 1.0;
         e->srow_col[q] = c;
         e->srow_val[q] = v;
         e->srow_key[q] = key;
@@ -672,7 +677,7 @@ int propset_create(SolverEnv* env, const PropsetLinks* links, SolverModel* model
   });
   ok = ok && intstack_create(env, -R, R + e->num_sos, &e->row_stack, work) == 0;
   ok = ok && (!track_changed_rows || intstack_create(env, 0, e->num_linear_rows, &e->changed_rows, work) == 0);
-  ok = ok && build_model_copies(env, e);
+  ok = ok && build_model_copies(env, e, work);
   if (!ok) {
     propset_free(env, &e);
     return 10001;

@@ -5,11 +5,13 @@
 
 #include <mutex>
 
+#include "analysis/mipiis.h"
 #include "analysis/quality.h"
 #include "barrier/barqp.h"
 #include "barrier/qcpconvert.h"
 #include "barrier/subsolve.h"
 #include "cuts/cut.h"
+#include "cuts/infeascut.h"
 #include "cuts/pairvars.h"
 #include "heuristics/heur.h"
 #include "heuristics/improve.h"
@@ -165,6 +167,8 @@ void install_mip() {
     *slot = nullptr;
   };
   mip_ops.fix_and_complete = round_fix_and_complete;
+  mip_ops.farkas_proof = iis_farkas_proof;
+  mip_ops.infeascut_separate = infeascut_separate;
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }

@@ -524,8 +524,9 @@ TEST_F(ConflictTest, NodeProbingWaitsForARestartAndStopsWithoutSuccess) {
 
 // ---- Validity over seeded small MIPs ----
 
-// Every conflict row a search learned and every global bound it ends with holds at
-// every feasible point of the model (rows are combinations of model rows; nothing
+// Every conflict row a search learned (from propagation or from the proof of an
+// infeasible relaxation) and every global bound it ends with holds at every feasible
+// point of the model, and the search ends at the enumerated optimum (rows are combinations of model rows; nothing
 // here depends on the incumbent: reduced-cost and dual reductions are off).
 class ConflictValidity : public MipTest, public ::testing::WithParamInterface<int> {};
 
@@ -562,6 +563,20 @@ TEST_P(ConflictValidity, LearnedRowsAndGlobalBoundsHoldAtEveryFeasiblePoint) {
   QRXenv* e = QRXgetenv(model_);
   for (const char* p : {"Cuts", "Heuristics", "QUOR_PAR_RCFIX", "DualReductions", "Threads"})
     ASSERT_EQ(QRXsetparam(e, p, p[0] == 'T' ? "1" : "0"), 0) << p;
+  // Seeds from 100 on run without node propagation: their rows come from the proofs of
+  // infeasible node relaxations.
+  if (GetParam() >= 100) {
+    ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_NODEPRE", 0), 0);
+  }
+  // Seeds from 200 on also push the proofs off the branched bounds.
+  if (GetParam() >= 200 && GetParam() < 300) {
+    ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_INFPROOFPUSH", 1), 0);
+  }
+  // Seeds from 300 on derive cover and MIR cuts from the proofs as well.
+  if (GetParam() >= 300) {
+    ASSERT_EQ(QRXsetintparam(e, "InfProofCuts", 2), 0);
+    ASSERT_EQ(QRXsetintparam(e, "GomoryPasses", 2), 0);
+  }
   ASSERT_EQ(QRXoptimize(model_), 0);
   // Every point of the box, the feasible ones kept.
   std::vector<std::vector<double>> feasible;
@@ -581,6 +596,19 @@ TEST_P(ConflictValidity, LearnedRowsAndGlobalBoundsHoldAtEveryFeasiblePoint) {
   int status = 0;
   ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
   EXPECT_EQ(status, feasible.empty() ? QRX_INFEASIBLE : QRX_OPTIMAL);
+  if (!feasible.empty() && status == QRX_OPTIMAL) {
+    // The optimum over the enumerated points, within the default relative gap.
+    double best = 1e100;
+    for (const auto& p : feasible) {
+      double v = 0;
+      for (int j = 0; j < n; ++j) v += c[static_cast<std::size_t>(j)] * p[static_cast<std::size_t>(j)];
+      best = std::min(best, v);
+    }
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+    EXPECT_GE(obj, best - 1e-6);
+    EXPECT_LE(obj, best + 1e-4 * std::fabs(best) + 1e-6);
+  }
   const MipState* s = state();
   if (!s) return;
   const MipState* r = tree_root_state(s);
@@ -613,6 +641,9 @@ TEST_P(ConflictValidity, LearnedRowsAndGlobalBoundsHoldAtEveryFeasiblePoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ConflictValidity, ::testing::Range(0, 50));
+INSTANTIATE_TEST_SUITE_P(ProofSeeds, ConflictValidity, ::testing::Range(100, 125));
+INSTANTIATE_TEST_SUITE_P(PushedProofSeeds, ConflictValidity, ::testing::Range(200, 225));
+INSTANTIATE_TEST_SUITE_P(ProofCutSeeds, ConflictValidity, ::testing::Range(300, 325));
 
 // ---- Through QRXoptimize ----
 
