@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +75,9 @@ struct Case {
   std::vector<int> constr, lb, ub;
   std::string line;
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Spec kInf1{{0, 0}, {1e100, 1e100}, "", {{{1, 1}, '>', 2}, {{1, 1}, '<', 1}}, {1, 1}};
 const Spec kInf2{{0, 0}, {2, 2}, "", {{{1, 1}, '>', 5}, {{1, -1}, '<', 1}}, {}};
