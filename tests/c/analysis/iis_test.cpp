@@ -12,6 +12,7 @@
 
 #include "log_lines.h"
 #include "quiet_env.h"
+#include "scratch_files.h"
 #include "quorix_c.h"
 
 namespace {
@@ -215,6 +216,17 @@ TEST(IisGeneral, SameIisWithOneAndFourThreads) {
     }
     EXPECT_EQ(got[0], got[1]);
   }
+}
+
+TEST(IisResultFile, OptimizeComputesTheIisOfAnInfeasibleModelFirst) {
+  testfiles::ScratchDir dir;
+  testenv::QuietEnv e;
+  IisModel im(e.env, kInf2);
+  ASSERT_EQ(QRXsetstrparam(im.env(), "ResultFile", dir.path("m.ilp").c_str()), 0);
+  ASSERT_EQ(QRXoptimize(im.m), 0);
+  EXPECT_TRUE(im.log.has("IIS computed: 1 constraints and 2 bounds"));
+  EXPECT_EQ(im.ints("IISConstr", 2), (std::vector<int>{1, 0}));
+  EXPECT_EQ(im.ints("IISUB", 2), (std::vector<int>{1, 1}));
 }
 
 // The IIS callback: its six values, the last call with Min = Max, and a change of the
