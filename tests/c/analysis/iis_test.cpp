@@ -218,6 +218,38 @@ TEST(IisGeneral, SameIisWithOneAndFourThreads) {
   }
 }
 
+// An SOS and a general constraint take part like rows: SOS1 {x, y} keeps x + y <= 1
+// against x + y >= 1.5; y = max(x1, x2) with y <= 1 against x1 >= 3.
+TEST(IisGeneral, SosAndGeneralConstraints) {
+  testenv::QuietEnv e;
+  {
+    IisModel im(e.env, Spec{{0, 0, 0}, {1, 1, 1}, "", {{{1, 1, 0}, '>', 1.5}, {{0, 0, 1}, '<', 5}}, {}});
+    int type = QRX_SOS_TYPE1, beg = 0, ind[2] = {0, 1};
+    double w[2] = {1, 2};
+    ASSERT_EQ(QRXaddsos(im.m, 1, 2, &type, &beg, ind, w), 0);
+    ASSERT_EQ(QRXupdatemodel(im.m), 0);
+    ASSERT_EQ(QRXcomputeIIS(im.m), 0);
+    EXPECT_EQ(im.ints("IISConstr", 2), (std::vector<int>{1, 0}));
+    EXPECT_EQ(im.ints("IISSOS", 1), std::vector<int>{1});
+    EXPECT_EQ(im.ints("IISUB", 3), (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(im.ints("IISLB", 3), (std::vector<int>{0, 0, 0}));
+    int minimal = 0;
+    ASSERT_EQ(QRXgetintattr(im.m, "IISMinimal", &minimal), 0);
+    EXPECT_EQ(minimal, 1);
+  }
+  IisModel im(e.env, Spec{{0, 0, 0}, {10, 10, 1}, "", {{{1, 0, 0}, '>', 3}}, {}});
+  const int vars[2] = {0, 1};
+  ASSERT_EQ(QRXaddgenconstrMax(im.m, "max", 2, 2, vars, -1e100), 0);
+  ASSERT_EQ(QRXupdatemodel(im.m), 0);
+  // The search takes general constraints only through presolve's translation.
+  ASSERT_EQ(QRXsetintparam(im.env(), "Presolve", -1), 0);
+  ASSERT_EQ(QRXcomputeIIS(im.m), 0) << QRXgetmerrormsg(im.m);
+  EXPECT_EQ(im.ints("IISConstr", 1), std::vector<int>{1});
+  EXPECT_EQ(im.ints("IISGenConstr", 1), std::vector<int>{1});
+  EXPECT_EQ(im.ints("IISUB", 3), (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(im.ints("IISLB", 3), (std::vector<int>{0, 0, 0}));
+}
+
 TEST(IisResultFile, OptimizeComputesTheIisOfAnInfeasibleModelFirst) {
   testfiles::ScratchDir dir;
   testenv::QuietEnv e;
