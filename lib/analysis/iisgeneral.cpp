@@ -21,6 +21,7 @@
 
 #include "analysis/iis.h"
 #include "analysis/iisrows.h"
+#include "analysis/quality.h"
 #include "model/attrget.h"
 #include "model/classify.h"
 #include "model/genconstrs.h"
@@ -63,6 +64,7 @@ constexpr int kGroupReset = 5;
 constexpr int kGroupSmall = 11;
 constexpr int kGroupStall = 10;         // iterations without success before the group shrinks
 constexpr int kFewCandidates = 4;
+constexpr std::size_t kShortcutMax = 10;  // violated constraints the shortcut still tests one by one
 constexpr double kUsableBound = 1e-10;  // an SOS member bound beyond this can take part
 constexpr double kPropTol = 1e-6;       // slack of the propagation and bound filters
 constexpr double kPropInfeasible = 1e-4;
@@ -137,6 +139,7 @@ struct General {
   void bound_filter();
   int pass(int p);
   int group_phase(int p, double base);
+  int violated_shortcut(const double* x, double V);
   int sequential_phase(int p, double base, bool* complete);
   int reference_solve();
   void counts(int cons[2], int bounds[2]) const { iis_count_result(model, cand, known.data(), cons, bounds); }
@@ -411,6 +414,7 @@ int General::group_phase(int p, double base) {
   double V = base;
   auto items = iis_vector<std::int64_t>(env, 0);
   auto mask = iis_vector<int>(env, static_cast<std::size_t>(total) + 1, 0);
+  auto x = iis_vector<double>(env, static_cast<std::size_t>(n) + 1);
   for (;;) {
     if (2 * M < R) {
       R = M;
@@ -436,7 +440,7 @@ int General::group_phase(int p, double base) {
       mask[static_cast<std::size_t>(el)] |= bit ? bit : 1;
     }
     int status = 0;
-    if (int rc = iis_test_solve_masked(model, cand, mask.data(), -1, 1, 0, V, nullptr, &status, nullptr, nullptr, timer);
+    if (int rc = iis_test_solve_masked(model, cand, mask.data(), -1, 1, 0, V, x.data(), &status, nullptr, nullptr, timer);
         rc != 0)
       return rc;
     ++e;
@@ -457,6 +461,12 @@ int General::group_phase(int p, double base) {
     iis_update_guess(p, guess, p == 0 ? cons[0] : bounds[0], M, R, e, k, a);
     progress(0);
     if (reached() || M <= kFewCandidates) return 0;
+    if (p == 0 && status == kStatusOptimal) {
+      if (int rc = violated_shortcut(x.data(), V); rc != 0) return rc;
+      counts(cons, bounds);
+      M = cons[1];
+      if (reached()) return 0;
+    }
     if (e > kGroupWindow) {
       if (e < 2 * s) {
         a *= 2;
@@ -476,6 +486,44 @@ int General::group_phase(int p, double base) {
     }
     ++iter;
   }
+}
+
+// The solution of a feasible group test violates only constraints of the group: when a
+// single one is violated (and no general constraint could be), the rest is feasible
+// without it, so it is known; a few are tested one by one.
+int General::violated_shortcut(const double* x, double V) {
+  const ModelData* d = model->Data;
+  auto violated = iis_vector<std::int64_t>(env, 0);
+  for (int i = 0; i < m && violated.size() <= kShortcutMax; ++i)
+    if (cand[n + i] > 0 && quality_constr_violation(model, x, i) > ftol) violated.push_back(static_cast<std::int64_t>(n) + i);
+  const std::int64_t sos0 = static_cast<std::int64_t>(n) + m;
+  for (int k = 0; k < d->NumSOS && violated.size() <= kShortcutMax; ++k)
+    if (cand[sos0 + k] > 0 && quality_sos_violation(model, x, nullptr, nullptr, k) > ftol) violated.push_back(sos0 + k);
+  const std::int64_t qc0 = sos0 + d->NumSOS;
+  for (int k = 0; k < d->NumQConstrs && violated.size() <= kShortcutMax; ++k)
+    if (cand[qc0 + k] > 0 && quality_qconstr_violation(model, x, k) > ftol) violated.push_back(qc0 + k);
+  if (violated.empty() || violated.size() > kShortcutMax) return 0;
+  if (violated.size() == 1 && d->NumGenConstrs == 0) {
+    if (!known[static_cast<std::size_t>(violated[0])]) known[static_cast<std::size_t>(violated[0])] = 1;
+    return 0;
+  }
+  for (const std::int64_t e : violated) {
+    if (cand[e] <= 0 || known[static_cast<std::size_t>(e)] || unproven[static_cast<std::size_t>(e)]) continue;
+    int status = 0, nonconvex = 0;
+    if (int rc = iis_test_solve(model, cand, e + n, 1, 0, V, nullptr, &status, &nonconvex, nullptr, timer); rc != 0)
+      return rc;
+    bool made_known = false;
+    if (status == kStatusInfeasible) {
+      cand[e] = 0;
+      if (int rc = prune_bound_candidates(); rc != 0) return rc;
+    } else if (status == kStatusOptimal) {
+      make_known(e + n, nonconvex == 0);
+      made_known = true;
+    }
+    progress(0);
+    if (made_known || reached()) break;
+  }
+  return 0;
 }
 
 int General::sequential_phase(int p, double base, bool* complete) {
