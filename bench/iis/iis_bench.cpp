@@ -9,6 +9,7 @@
 // bound made infinite): "irr" is 1 when the first is infeasible and every other feasible.
 //
 // bench_iis [--netlib DIR] [--optima FILE] [--methods -1,1] [--limit SECONDS] [--model NAME] [--verify]
+//           [--threads T]  (Threads of the solves, default 1)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -100,25 +101,27 @@ int main(int argc, char** argv) {
   double limit = 300;
   std::string only;
   bool verify = false;
+  int threads = 1;
   for (int a = 1; a < argc; ++a) {
     if (!std::strcmp(argv[a], "--netlib") && a + 1 < argc) dir = argv[++a];
     else if (!std::strcmp(argv[a], "--optima") && a + 1 < argc) optima = argv[++a];
     else if (!std::strcmp(argv[a], "--limit") && a + 1 < argc) limit = std::strtod(argv[++a], nullptr);
     else if (!std::strcmp(argv[a], "--model") && a + 1 < argc) only = argv[++a];
     else if (!std::strcmp(argv[a], "--verify")) verify = true;
+    else if (!std::strcmp(argv[a], "--threads") && a + 1 < argc) threads = std::atoi(argv[++a]);
     else if (!std::strcmp(argv[a], "--methods") && a + 1 < argc) {
       methods.clear();
       std::istringstream s(argv[++a]);
       std::string t;
       while (std::getline(s, t, ',')) methods.push_back(std::atoi(t.c_str()));
     } else {
-      std::fprintf(stderr, "usage: bench_iis [--netlib DIR] [--optima FILE] [--methods -1,1] [--limit S] [--model NAME] [--verify]\n");
+      std::fprintf(stderr, "usage: bench_iis [--netlib DIR] [--optima FILE] [--methods -1,1] [--limit S] [--model NAME] [--verify] [--threads T]\n");
       return 2;
     }
   }
   const auto opt = read_optima(optima);
   QRXenv* env = nullptr;
-  if (QRXemptyenv(&env) || QRXsetintparam(env, "OutputFlag", 0) || QRXsetintparam(env, "Threads", 1) ||
+  if (QRXemptyenv(&env) || QRXsetintparam(env, "OutputFlag", 0) || QRXsetintparam(env, "Threads", threads) ||
       QRXstartenv(env)) {
     std::fprintf(stderr, "no environment\n");
     return 1;

@@ -16,6 +16,7 @@
 // non-convex data is not proven necessary: it stays a candidate, undecided, and the
 // result is not minimal.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -40,6 +41,8 @@
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
 #include "runtime/status.h"
+#include "runtime/thread.h"
+#include "runtime/timer.h"
 
 namespace {
 
@@ -72,6 +75,59 @@ constexpr double kImpliedTol = 1e-8;
 constexpr double kInfActivity = 1e100;
 // The run ended without a result and without an error (a limit, an open status).
 constexpr int kIisStopped = -1;
+
+// A parallel test result whose feasibility came from non-convex data: not a proof.
+constexpr int kUnprovenFeasible = -2;
+constexpr int kRoundsPerThread = 4;  // list positions per worker and round
+
+// One worker of the parallel phase: its own full copy of the model, from which each test
+// copies again; the shared list, results and sets are only read while workers run.
+struct IisWorkItem {
+  SolverModel* copy = nullptr;
+  const std::int64_t* list = nullptr;
+  int* results = nullptr;
+  const int* cand = nullptr;
+  const int* known = nullptr;
+  const int* unproven = nullptr;
+  int n = 0;
+  double nodes = 0;
+  const int* round_end = nullptr;
+  std::atomic<int>* next = nullptr;
+  WorkTimer timer{};
+  int error = 0;
+};
+
+bool item_undecided(const IisWorkItem& it, std::int64_t drop) {
+  const std::int64_t n = it.n;
+  if (drop < 2 * n) {
+    const std::int64_t e = drop < n ? drop : drop - n;
+    const int bit = drop < n ? kIisLower : kIisUpper;
+    return (it.cand[e] & bit) && !(it.known[e] & bit) && !(it.unproven[e] & bit);
+  }
+  const std::int64_t e = drop - n;
+  return it.cand[e] > 0 && !it.known[e] && !it.unproven[e];
+}
+
+void iis_test_thread(void* arg) {
+  auto* it = static_cast<IisWorkItem*>(arg);
+  for (;;) {
+    const int k = it->next->fetch_add(1);
+    if (k >= *it->round_end) return;
+    const std::int64_t drop = it->list[k];
+    if (!item_undecided(*it, drop)) {
+      it->results[k] = kIisNoStatus;
+      continue;
+    }
+    int status = 0, nonconvex = 0;
+    const int rc = iis_test_solve(it->copy, it->cand, drop, 0, 1, it->nodes, nullptr, &status, &nonconvex, nullptr,
+                                  &it->timer);
+    if (rc != 0) {
+      it->error = rc;
+      return;
+    }
+    it->results[k] = status == kStatusOptimal && nonconvex ? kUnprovenFeasible : status;
+  }
+}
 
 bool semi(char t) { return t == 'S' || t == 'N'; }
 bool integral(char t) { return t == 'B' || t == 'I' || t == 'N'; }
@@ -140,6 +196,7 @@ struct General {
   int pass(int p);
   int group_phase(int p, double base);
   int violated_shortcut(const double* x, double V);
+  int parallel_phase(int p);
   int sequential_phase(int p, double base, bool* complete);
   int reference_solve();
   void counts(int cons[2], int bounds[2]) const { iis_count_result(model, cand, known.data(), cons, bounds); }
@@ -579,10 +636,108 @@ int General::sequential_phase(int p, double base, bool* complete) {
   }
 }
 
+// Single-element tests on several threads while most undecided candidates are likely
+// needed: rounds over the shuffled list, each worker testing positions of its own full
+// copy; results are taken in list order, with at most one removal per round (a removal
+// changes what the other results of the round answer, a known element stays known).
+int General::parallel_phase(int p) {
+  const int T = thread_default_threads(env);
+  int cons[2], bounds[2];
+  counts(cons, bounds);
+  if (T < 2 || !(guess[p] > (p == 0 ? cons[1] : bounds[1]) / 2)) return 0;
+  if (int rc = reference_solve(); rc != 0) return rc;
+  auto items = iis_vector<std::int64_t>(env, 0);
+  undecided(p, &items);
+  shuffle(&items);
+  const int size = static_cast<int>(items.size());
+  if (size < kRoundsPerThread * T) return 0;
+  auto results = iis_vector<int>(env, static_cast<std::size_t>(size) + 1, 0);
+  auto work = iis_vector<IisWorkItem>(env, static_cast<std::size_t>(T));
+  auto tasks = iis_vector<PoolTask*>(env, static_cast<std::size_t>(T), nullptr);
+  std::atomic<int> next{0};
+  int round_end = 0;
+  struct Copies {
+    EnvVector<IisWorkItem>& w;
+    ~Copies() {
+      for (IisWorkItem& it : w) model_free(&it.copy);
+    }
+  } copies{work};
+  for (int t = 0; t < T; ++t) {
+    IisWorkItem& it = work[static_cast<std::size_t>(t)];
+    if (int rc = transform_copy_model(model, env, &it.copy); rc != 0) return rc;
+    it.list = items.data();
+    it.results = results.data();
+    it.cand = cand;
+    it.known = known.data();
+    it.unproven = unproven.data();
+    it.n = n;
+    it.round_end = &round_end;
+    it.next = &next;
+  }
+  const double V = base();
+  int R = kNoReference, tests = 0, ok = 0;
+  int rc = 0;
+  for (int start = 0; start < size && rc == 0; start = round_end) {
+    round_end = std::min(size, start + kRoundsPerThread * T);
+    next.store(start);
+    const double before = timer ? timer->work : 0.0;
+    for (IisWorkItem& it : work) {
+      timer_copy(&it.timer, timer);
+      it.nodes = V;
+      it.error = 0;
+    }
+    int submitted = 0;
+    for (int t = 1; t < T; ++t) {
+      tasks[static_cast<std::size_t>(t)] = thread_pool_submit(env, model_pool(model), iis_test_thread, &work[static_cast<std::size_t>(t)]);
+      if (!tasks[static_cast<std::size_t>(t)]) break;
+      ++submitted;
+    }
+    iis_test_thread(&work[0]);
+    for (int t = 1; t <= submitted; ++t) thread_pool_wait(env, tasks[static_cast<std::size_t>(t)]);
+    double gained = 0;
+    for (int t = T - 1; t >= 0; --t) {
+      const IisWorkItem& it = work[static_cast<std::size_t>(t)];
+      if (it.error && rc == 0) rc = it.error;
+      gained = std::max(gained, it.timer.work - before);
+    }
+    if (timer) timer->work = before + gained;
+    if (rc != 0) break;
+    bool removed = false;
+    for (int k = start; k < round_end; ++k) {
+      const std::int64_t drop = items[static_cast<std::size_t>(k)];
+      const int st = results[static_cast<std::size_t>(k)];
+      if (st == kIisNoStatus || !still_undecided(drop)) continue;
+      ++tests;
+      if (st == kStatusOptimal || st == kUnprovenFeasible) {
+        make_known(drop, st == kStatusOptimal);
+        ++ok;
+      } else if (st == kStatusInfeasible && !removed) {
+        remove(drop);
+        removed = true;
+        if (p == 0)
+          if ((rc = prune_bound_candidates()) != 0) break;
+      }
+    }
+    counts(cons, bounds);
+    const int M = p == 0 ? cons[1] : bounds[1];
+    if (2 * M < R) {
+      R = M;
+      tests = ok = 0;
+    }
+    iis_update_guess(p, guess, p == 0 ? cons[0] : bounds[0], M, R, tests, ok, 1);
+    progress(0);
+    if (reached()) break;
+  }
+  thread_pool_shutdown(env, model_pool(model), 1);
+  return rc;
+}
+
 int General::pass(int p) {
   if (int rc = reference_solve(); rc != 0) return rc;
   const double b = base();
   if (int rc = group_phase(p, b); rc != 0) return rc;
+  if (reached()) return 0;
+  if (int rc = parallel_phase(p); rc != 0) return rc;
   if (reached()) return 0;
   if (int rc = prune_bound_candidates(); rc != 0) return rc;
   bool complete = false;
