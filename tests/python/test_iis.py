@@ -58,3 +58,21 @@ def test_callback_reads_the_counts(env):
     m.computeIIS(cb)
     assert seen and seen[-1] == [1, 1, 2, 2]
     m.dispose()
+
+
+def test_quadratic_constraint_in_the_iis(env):
+    """x^2 + y^2 <= 1 keeps x + y <= sqrt(2) < 2; the bounds and z play no part."""
+    m = Model("q", env)
+    x = m.addVar(lb=-10, ub=10)
+    y = m.addVar(lb=-10, ub=10)
+    z = m.addVar(ub=3)
+    m.addQConstr(x * x + y * y <= 1, "disc")
+    m.addConstr(x + y >= 2, "far")
+    m.addConstr(z <= 2, "loose")
+    m.computeIIS()
+    assert m.IISMinimal == 1
+    assert m.getAttr("IISQConstr", m.getQConstrs()) == [1]
+    assert m.getAttr("IISConstr", m.getConstrs()) == [1, 0]
+    assert m.getAttr("IISLB", m.getVars()) == [0, 0, 0]
+    assert m.getAttr("IISUB", m.getVars()) == [0, 0, 0]
+    m.dispose()
