@@ -186,6 +186,18 @@ TEST(IisErrors, FeasibleModelsNullAndStaleResults) {
   EXPECT_EQ(QRXgetintattr(f.m, "IISMinimal", &v), QRX_ERROR_DATA_NOT_AVAILABLE);
 }
 
+// A limit ends the computation with code 0, its line, and no result.
+TEST(IisErrors, IterationLimitEndsWithoutResult) {
+  testenv::QuietEnv e;
+  IisModel im(e.env, kInf1);
+  ASSERT_EQ(QRXsetintparam(im.env(), "QUOR_PAR_IISPRESOLVE", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(im.env(), "IterationLimit", 0), 0);
+  ASSERT_EQ(QRXcomputeIIS(im.m), 0);
+  EXPECT_TRUE(im.log.has("IIS computation: hitting iteration limit"));
+  int v = 0;
+  EXPECT_EQ(QRXgetintattr(im.m, "IISMinimal", &v), QRX_ERROR_DATA_NOT_AVAILABLE);
+}
+
 TEST(IisGeneral, SecondCallReusesTheResult) {
   testenv::QuietEnv e;
   IisModel im(e.env, kMip1);
