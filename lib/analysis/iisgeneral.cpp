@@ -969,6 +969,11 @@ int iis_compute_general(SolverModel* model, WorkTimer* timer) {
   const int multi = d->MultiObj, nobj = d->NumObj, nscen = d->NumScenarios;
   d->MultiObj = 0;
   d->NumObj = 0;
+  // The polling capture lasts for this call only.
+  SolverEnv* env = model->Env;
+  const auto poll_func = env->PollFunc;
+  const auto poll_model = env->PollModel;
+  const auto poll_data = env->PollData;
   poll_capture_parent(model);
   int rc = 0;
   try {
@@ -981,6 +986,9 @@ int iis_compute_general(SolverModel* model, WorkTimer* timer) {
   d->NumObj = nobj;
   d->NumScenarios = nscen;
   model->Seed = seed;
+  env->PollFunc = poll_func;
+  env->PollModel = poll_model;
+  env->PollData = poll_data;
   if (rc != 0) model_free_iis_result(model);
   if (rc == kIisStopped) rc = 0;
   return rc;
