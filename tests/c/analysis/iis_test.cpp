@@ -23,7 +23,7 @@ struct Row {
   double rhs;
 };
 
-struct Spec {
+struct ModelDef {
   std::vector<double> lb, ub;
   std::string vtype;  // empty: continuous
   std::vector<Row> rows;
@@ -33,7 +33,7 @@ struct Spec {
 // The model with its own log callback; Threads 1, Presolve 0.
 class IisModel {
  public:
-  IisModel(QRXenv* env, const Spec& s) {
+  IisModel(QRXenv* env, const ModelDef& s) {
     const int n = static_cast<int>(s.lb.size());
     std::vector<double> obj = s.obj.empty() ? std::vector<double>(static_cast<std::size_t>(n), 0.0) : s.obj;
     std::vector<char> vt(s.vtype.begin(), s.vtype.end());
@@ -70,7 +70,7 @@ class IisModel {
 
 struct Case {
   const char* name;
-  Spec spec;
+  ModelDef spec;
   std::vector<std::pair<const char*, int>> params;
   std::vector<int> constr_force;  // empty: none
   std::vector<int> constr, lb, ub;
@@ -80,14 +80,14 @@ struct Case {
 // Test names show the case's name, not its bytes.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-const Spec kInf1{{0, 0}, {1e100, 1e100}, "", {{{1, 1}, '>', 2}, {{1, 1}, '<', 1}}, {1, 1}};
-const Spec kInf2{{0, 0}, {2, 2}, "", {{{1, 1}, '>', 5}, {{1, -1}, '<', 1}}, {}};
-const Spec kInf3{{3, 0}, {1, 1e100}, "", {{{1, 1}, '<', 10}}, {}};
-const Spec kInf4{{0, 0}, {1e100, 1e100}, "", {{{1, 0}, '>', 2}, {{1, 0}, '<', 1}, {{0, 1}, '>', 3}, {{0, 1}, '<', 2}}, {}};
+const ModelDef kInf1{{0, 0}, {1e100, 1e100}, "", {{{1, 1}, '>', 2}, {{1, 1}, '<', 1}}, {1, 1}};
+const ModelDef kInf2{{0, 0}, {2, 2}, "", {{{1, 1}, '>', 5}, {{1, -1}, '<', 1}}, {}};
+const ModelDef kInf3{{3, 0}, {1, 1e100}, "", {{{1, 1}, '<', 10}}, {}};
+const ModelDef kInf4{{0, 0}, {1e100, 1e100}, "", {{{1, 0}, '>', 2}, {{1, 0}, '<', 1}, {{0, 1}, '>', 3}, {{0, 1}, '<', 2}}, {}};
 // MIPs: 2x = 3 over integers; two rows over binaries; x >= 2.5, x <= 2.7 over integers.
-const Spec kMip1{{0}, {10}, "I", {{{2}, '=', 3}}, {}};
-const Spec kMip2{{0, 0, 0}, {1, 1, 1}, "BBB", {{{1, 1, 1}, '>', 2}, {{1, 1, 0}, '<', 0}}, {}};
-const Spec kMip3{{0}, {10}, "I", {{{1}, '>', 2.5}, {{1}, '<', 2.7}}, {}};
+const ModelDef kMip1{{0}, {10}, "I", {{{2}, '=', 3}}, {}};
+const ModelDef kMip2{{0, 0, 0}, {1, 1, 1}, "BBB", {{{1, 1, 1}, '>', 2}, {{1, 1, 0}, '<', 0}}, {}};
+const ModelDef kMip3{{0}, {10}, "I", {{{1}, '>', 2.5}, {{1}, '<', 2.7}}, {}};
 
 class Iis : public ::testing::TestWithParam<Case> {};
 
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IisErrors, FeasibleModelsNullAndStaleResults) {
   testenv::QuietEnv e;
   EXPECT_EQ(QRXcomputeIIS(nullptr), QRX_ERROR_NULL_ARGUMENT);
-  const Spec feasible{{0, 0}, {5, 5}, "", {{{1, 1}, '<', 3}}, {}};
+  const ModelDef feasible{{0, 0}, {5, 5}, "", {{{1, 1}, '<', 3}}, {}};
   for (const int solved : {0, 1}) {
     IisModel im(e.env, feasible);
     if (solved) {
@@ -213,7 +213,7 @@ TEST(IisGeneral, SecondCallReusesTheResult) {
 
 TEST(IisGeneral, SameIisWithOneAndFourThreads) {
   testenv::QuietEnv e;
-  for (const Spec* s : {&kInf1, &kInf2, &kMip2, &kMip3}) {
+  for (const ModelDef* s : {&kInf1, &kInf2, &kMip2, &kMip3}) {
     std::vector<std::vector<int>> got;
     for (const int threads : {1, 4}) {
       IisModel im(e.env, *s);
@@ -235,7 +235,7 @@ TEST(IisGeneral, SameIisWithOneAndFourThreads) {
 TEST(IisGeneral, SosAndGeneralConstraints) {
   testenv::QuietEnv e;
   {
-    IisModel im(e.env, Spec{{0, 0, 0}, {1, 1, 1}, "", {{{1, 1, 0}, '>', 1.5}, {{0, 0, 1}, '<', 5}}, {}});
+    IisModel im(e.env, ModelDef{{0, 0, 0}, {1, 1, 1}, "", {{{1, 1, 0}, '>', 1.5}, {{0, 0, 1}, '<', 5}}, {}});
     int type = QRX_SOS_TYPE1, beg = 0, ind[2] = {0, 1};
     double w[2] = {1, 2};
     ASSERT_EQ(QRXaddsos(im.m, 1, 2, &type, &beg, ind, w), 0);
@@ -249,7 +249,7 @@ TEST(IisGeneral, SosAndGeneralConstraints) {
     ASSERT_EQ(QRXgetintattr(im.m, "IISMinimal", &minimal), 0);
     EXPECT_EQ(minimal, 1);
   }
-  IisModel im(e.env, Spec{{0, 0, 0}, {10, 10, 1}, "", {{{1, 0, 0}, '>', 3}}, {}});
+  IisModel im(e.env, ModelDef{{0, 0, 0}, {10, 10, 1}, "", {{{1, 0, 0}, '>', 3}}, {}});
   const int vars[2] = {0, 1};
   ASSERT_EQ(QRXaddgenconstrMax(im.m, "max", 2, 2, vars, -1e100), 0);
   ASSERT_EQ(QRXupdatemodel(im.m), 0);
@@ -322,12 +322,12 @@ TEST(IisGeneral, CallbackSeesTheCounts) {
 
 // A seeded infeasible LP: rows around a point x0 (so that they alone are feasible),
 // then one row that contradicts a combination of a few of them or the bounds.
-Spec random_lp(std::uint32_t seed) {
+ModelDef random_lp(std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> rows_d(10, 60), pick(0, 5), coef(-5, 5);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const int m = rows_d(rng), n = std::max(4, m / 2);
-  Spec s;
+  ModelDef s;
   std::vector<double> x0(static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j) {
     x0[static_cast<std::size_t>(j)] = std::floor(unit(rng) * 10);
@@ -361,9 +361,9 @@ Spec random_lp(std::uint32_t seed) {
   return s;
 }
 
-int solve_status(QRXenv* env, const Spec& s, const std::vector<int>& keep_rows, const std::vector<int>& lbm,
+int solve_status(QRXenv* env, const ModelDef& s, const std::vector<int>& keep_rows, const std::vector<int>& lbm,
                  const std::vector<int>& ubm) {
-  Spec sub = s;
+  ModelDef sub = s;
   sub.rows.clear();
   for (std::size_t i = 0; i < s.rows.size(); ++i)
     if (keep_rows[i]) sub.rows.push_back(s.rows[i]);
@@ -385,7 +385,7 @@ class IisRandom : public ::testing::TestWithParam<int> {};
 TEST_P(IisRandom, MembersAreInfeasibleAndIrreducible) {
   testenv::QuietEnv e;
   for (const int method : {-1, 1}) {
-    const Spec s = random_lp(static_cast<std::uint32_t>(GetParam()) * 7919u + 13u);
+    const ModelDef s = random_lp(static_cast<std::uint32_t>(GetParam()) * 7919u + 13u);
     const int n = static_cast<int>(s.lb.size()), m = static_cast<int>(s.rows.size());
     IisModel im(e.env, s);
     ASSERT_EQ(QRXsetintparam(im.env(), "IISMethod", method), 0);
