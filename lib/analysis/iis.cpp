@@ -1,8 +1,10 @@
 // The IIS entry: checks the model, applies its pending changes and hands it to the
 // IIS dispatcher (analysis/standins.h) with the callback, terminate and interrupt
-// set-up of a solve. The model is not marked busy, but a model that is being solved is
-// refused, also from inside its own callback.
+// set-up of a solve. A model that is being solved is refused, also from inside its own
+// callback. While the IIS runs, calls that change or free the model are refused and
+// reads stay allowed (kModelBusyIis).
 #include "analysis/standins.h"
+#include "model/iisresult.h"
 #include "model/lpchg.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -49,7 +51,9 @@ int compute_iis(SolverModel* model) {
 extern "C" QRX_EXPORT int QRXcomputeIIS(QRXmodel* model) {
   if (int rc = check_for_iis(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
+  model->Optimizing.store(kModelBusyIis, std::memory_order_release);
   const int rc = api_call(env, [&] { return compute_iis(model); });
+  model->Optimizing.store(0, std::memory_order_release);
   // The result's message stays while the closing line is logged.
   errors_hold(env, 1);
   signal_restore(model);

@@ -1,7 +1,7 @@
 #pragma once
 // Analysis entries that the solve road calls in a file of their own, so that a test
 // program can link doubles in their place: the IIS computation
-// (lib/analysis/standin_iis.cpp answers 10024 until it exists).
+// (lib/analysis/iisdispatch.cpp).
 struct SolverModel;
 
 // Computes an IIS of the model. 0 or an error code.

@@ -13,6 +13,7 @@
 #include "model/classify.h"
 #include "model/coefstats.h"
 #include "model/genconstrs.h"
+#include "model/iisresult.h"
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/solquality.h"
@@ -124,10 +125,6 @@ int ag_numscenarios(SolverModel* m, int* out) { return *out = std::max(m->Data->
 // they are unavailable; each solver supplies the reading when its record exists.
 int ag_na_int(SolverModel*, int*) { return kNA; }
 int ag_na_dbl(SolverModel*, double*) { return kNA; }
-int ag_iisminimal(SolverModel*, int* out) {
-  *out = 0;
-  return kNA;
-}
 int ag_status(SolverModel* m, int* out) { return *out = m->Status, 0; }
 int ag_concurrentwinmethod(SolverModel* m, int* out) {
   *out = m->Stats ? m->Stats->ConcurrentWinMethod : -1;
@@ -418,7 +415,6 @@ int ag_qcslack(SolverModel* m, int start, int len, const int* list, double* out)
   }
   return 0;
 }
-int ag_result_int(SolverModel*, int, int, const int*, int*) { return kNA; }
 
 int as_dualnorm_v(SolverModel* m, int s, int l, const int* li, const double* v) {
   return model_set_warm_dual_norms(m, s, l, li, v, 0);
@@ -474,7 +470,7 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("NumTagged", I, M, 0, 0, G<ag_numtagged>()),
     attr_row("Server", T, M, 0, 0, G<ag_nullstr>()),
     attr_row("JobID", T, M, 0, 0, G<ag_nullstr>()),
-    attr_row("IISMinimal", I, M, 0, 0, G<ag_iisminimal>()),
+    attr_row("IISMinimal", I, M, 0, 0, G<iisresult_minimal>()),
     attr_row("InfeasVar", I, M, 0, 0, G<ag_na_int>()),
     attr_row("UnbdVar", I, M, 0, 0, G<ag_na_int>()),
     attr_row("FarkasProof", D, M, 0, 0, G<res_dbl<&AttrResultOps::farkasproof>>()),
@@ -590,12 +586,12 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("SAUBUp", D, V, 0, 1, G<res_sa<5>>()),
     attr_row("SARHSLow", D, R, 0, 1, G<res_sa<6>>()),
     attr_row("SARHSUp", D, R, 0, 1, G<res_sa<7>>()),
-    attr_row("IISLB", I, V, 0, 1, G<ag_result_int>()),
-    attr_row("IISUB", I, V, 0, 1, G<ag_result_int>()),
-    attr_row("IISConstr", I, R, 0, 1, G<ag_result_int>()),
-    attr_row("IISSOS", I, kKindSOS, 0, 1, G<ag_result_int>()),
-    attr_row("IISQConstr", I, Q, 0, 1, G<ag_result_int>()),
-    attr_row("IISGenConstr", I, GC, 0, 1, G<ag_result_int>()),
+    attr_row("IISLB", I, V, 0, 1, G<iisresult_members<kKindVar, kIisLower>>()),
+    attr_row("IISUB", I, V, 0, 1, G<iisresult_members<kKindVar, kIisUpper>>()),
+    attr_row("IISConstr", I, R, 0, 1, G<iisresult_members<kKindConstr, 0>>()),
+    attr_row("IISSOS", I, kKindSOS, 0, 1, G<iisresult_members<kKindSOS, 0>>()),
+    attr_row("IISQConstr", I, Q, 0, 1, G<iisresult_members<kKindQConstr, 0>>()),
+    attr_row("IISGenConstr", I, GC, 0, 1, G<iisresult_members<kKindGenConstr, 0>>()),
     attr_row("FarkasDual", D, R, 0, 1, G<res_dbls<&AttrResultOps::farkasdual>>()),
     attr_row("UnbdRay", D, V, 0, 1, G<res_dbls<&AttrResultOps::unbdray>>()),
     attr_row("IISLBForce", I, V, 1, 0, G<ag_input_int<&SolverModel::IISLBForce, -1, V>>(), S<as_var_int<2048>>()),

@@ -1,4 +1,6 @@
 #include "model/lifecycle.h"
+
+#include "model/iisresult.h"
 #include "runtime/thread.h"
 #include "model/multiobj.h"
 #include "model/pwapi.h"
@@ -287,8 +289,10 @@ int load_data(SolverModel* model, const char* name, int numvars, int numconstrs,
 int misc_check_model(const SolverModel* model) {
   if (!model) return QRX_ERROR_NULL_ARGUMENT;
   if (model->CheckWord != kModelCheckWord) return QRX_ERROR_INVALID_ARGUMENT;
-  // Only the thread that runs this model's callback may call in while it solves.
-  if (model->Optimizing && !querycb_model_in_callback(model)) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  // Only the thread that runs this model's callback may call in while it solves; while
+  // an IIS is computed every thread may read (the change calls refuse on their own).
+  const int busy = model->Optimizing;
+  if (busy && busy != kModelBusyIis && !querycb_model_in_callback(model)) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   return misc_check_env(model->Env);
 }
 
@@ -582,9 +586,6 @@ void model_free_solution_record(SolverModel* model) {
 }
 void model_free_mip_state(SolverModel* model) {
   if (model && model->Mip) model_release_ops.free_mip_state(model);
-}
-void model_free_iis_result(SolverModel* model) {
-  if (model) model->Iis = nullptr;
 }
 
 namespace {

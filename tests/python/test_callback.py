@@ -264,8 +264,8 @@ def test_compute_iis_runs_the_same_frame(lp):
     m, (x, y, z) = lp
     with pytest.raises(QuorixError) as excinfo:
         m.computeIIS(lambda model, where: None)
-    assert excinfo.value.errno == QRX.ERROR_NOT_SUPPORTED
-    assert "IIS" in excinfo.value.message
+    assert excinfo.value.errno == QRX.ERROR_IIS_NOT_INFEASIBLE
+    assert excinfo.value.message == "Cannot compute IIS on a feasible model"
     assert isinstance(m._callback, quorixpy.CallbackClass)
     assert MODELMAP[key(m)] is None and library_callback(m) is None
     with pytest.raises(QuorixError) as excinfo:

@@ -295,9 +295,11 @@ TEST_F(CallbackApi, ComputeIisAppliesChangesAndReportsItsRuntime) {
   ASSERT_EQ(QRXsetlogcallbackfunc(model_, Lines::log, &lines), 0);
   ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 1.0, 0.0, 1.0, 'C', "z"), 0);
   EXPECT_EQ(QRXcomputeIIS(nullptr), QRX_ERROR_NULL_ARGUMENT);
-  EXPECT_EQ(QRXcomputeIIS(model_), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_STREQ(QRXgetmerrormsg(model_), "IIS computation is not available in this build");
-  EXPECT_NE(lines.text.find("IIS runtime: 0.00 seconds (0.00 work units)\n"), std::string::npos);
+  // The model is feasible: the computation fails, and its run-time line still closes it.
+  EXPECT_EQ(QRXcomputeIIS(model_), QRX_ERROR_IIS_NOT_INFEASIBLE);
+  EXPECT_STREQ(QRXgetmerrormsg(model_), "Cannot compute IIS on a feasible model");
+  EXPECT_NE(lines.text.find("IIS runtime: "), std::string::npos);
+  EXPECT_NE(lines.text.find(" work units)\n"), std::string::npos);
   int n = 0;
   ASSERT_EQ(QRXgetintattr(model_, "NumVars", &n), 0);
   EXPECT_EQ(n, 3);
