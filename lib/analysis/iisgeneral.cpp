@@ -872,7 +872,7 @@ int General::run() {
       }
     }
   if (forced_out || model->Status != kStatusInfeasible) {
-    void* aside = model->Iis;
+    IisResult* aside = model->Iis;
     model->Iis = nullptr;
     const int rc = model_reset_core(model, 0);
     model->Iis = aside;

@@ -34,7 +34,7 @@ int available(const SolverModel* m) {
 
 }  // namespace
 
-IisResult* iisresult_of(const SolverModel* model) { return static_cast<IisResult*>(model->Iis); }
+IisResult* iisresult_of(const SolverModel* model) { return model->Iis; }
 
 void model_free_iis_result(SolverModel* model) {
   if (!model || !model->Iis) return;

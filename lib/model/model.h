@@ -62,6 +62,7 @@ struct QpSolution {
 struct SavedSolutionStore;   // found solutions of a MIP solve
 struct PendingChanges;       // queued changes of the next update
 struct WarmStart;            // basis and start vectors given or kept
+struct IisResult;            // last irreducible inconsistent subsystem
 struct GenConstrRecord;      // one general constraint
 struct ArraySet;             // rows of per-objective / per-scenario vectors
 struct StrHash;              // string hash of a name index
@@ -380,7 +381,7 @@ struct SolverModel {
   BarrierResult* Barrier;
   QpSolution* QpSol;         // result of the quadratic-objective simplex (owned)
   SavedSolutionStore* Saved;
-  void* Iis;                 // last IIS; no subsystem makes one yet
+  IisResult* Iis;            // last IIS (iisresult.h); released by any update, reset or free
   void* Tune;                // tuning results; no subsystem makes one yet
   void* Presolve;            // PresolveState (presolve/preplog.h): the kept presolve result
   // What the last presolve of this model used (work units, seconds), and the classes of

@@ -371,7 +371,7 @@ inline constexpr ParamDef parinit[] = {
   {"QUOR_PAR_FORCESTART", 0, kParamInt, 0, 1, 0},  // force completion of partial starts
   {"QUOR_PAR_ZEROOBJSTART", 0, kParamInt, 0, 1, 0},  // complete starts without the objective
   {"QUOR_PAR_PREQSUBST", 0, kParamInt, -1, 2, -1},  // quadratic substitution; -1 automatic
-  {"QUOR_PAR_INFPROOFPUSH", 0, kParamInt, 0, 1, 0},  // proof push before conflict analysis
+  {"QUOR_PAR_INFPROOFPUSH", 0, kParamInt, 0, 1, 1},  // proof push before conflict analysis
   {"QUOR_PAR_ITEST", 0, kParamInt, 0, kParamMaxInt, 0},
   {"QUOR_PAR_TUNEALLPARAMS", 0, kParamInt, 0, 1, 0},  // tune the hidden rows too
   {"QUOR_PAR_TUNEVARIANCEPEN", 0, kParamDbl, 0, 1, 0},  // weight of the deviation in tuning means
