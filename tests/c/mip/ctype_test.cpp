@@ -60,10 +60,11 @@ TEST(ColumnTypes, ObjectiveStepOverImpliedIntegers) {
 TEST(ColumnTypes, DualArgumentChangesNothingWhenItWouldSwampTheIntegers) {
   // One binary and six continuous columns that could each be rounded down: more than
   // five times the integer count, so all stay continuous (their rounded bounds stay).
+  // Costs of 1.5 keep the objective argument out.
   TestMip t;
   t.name = "dual_cap";
   t.add_col(1, 0, 1, 'B');
-  for (int j = 0; j < 6; ++j) t.add_col(1, 0, 2.5, 'C');
+  for (int j = 0; j < 6; ++j) t.add_col(1.5, 0, 2.5, 'C');
   for (int j = 1; j <= 6; ++j) t.add_row({{0, 1}, {j, -1}}, '<', 0);
   // With a second binary the six are within the cap and all become integral.
   for (int binaries : {1, 2}) {
