@@ -252,7 +252,8 @@ int netdetect_network_columns(MipState* s, double* work) {
     }
   }
 
-  return 0;
+  // 9. The objective's granularity over the types found here.
+  return tree_compute_objective_step(s);
 }
 
 int ctype_row_implied_bounds(MipState* s, double* work) {

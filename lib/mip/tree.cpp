@@ -337,8 +337,8 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
   double norm = 0.0;
   for (int j = 0; j < n; ++j) norm += d->Obj[j] * d->Obj[j];
   s->obj_norm = std::sqrt(norm);
-  // With implied-integer detection on, the objective step waits for the type
-  // detection to give the granularity; it stays unknown (0) until then.
+  // With implied-integer detection on, the type detection computed the step over the
+  // types it found.
   if (param_int<param_row("QUOR_PAR_IMPLIEDINT")>(env) == 0) {
     if (int rc = tree_compute_objective_step(s); rc != 0) return rc;
   }

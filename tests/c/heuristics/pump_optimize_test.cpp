@@ -22,6 +22,8 @@ class PumpOptimize : public storetest::StoreTest {
     QRXenv* e = qenv();
     EXPECT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
     EXPECT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
+    // Without an objective step: with one, the bound of these small models closes at the root.
+    EXPECT_EQ(QRXsetintparam(e, "QUOR_PAR_OBJGCD", 0), 0);
     EXPECT_EQ(QRXsetintparam(e, "Threads", 1), 0);
     EXPECT_EQ(QRXsetintparam(e, "LogToConsole", 0), 0);
     EXPECT_EQ(QRXsetintparam(e, "OutputFlag", 1), 0);

@@ -288,6 +288,7 @@ TEST_F(Bnb, ImproveModeResumesWithItsTwoLines) {
   // improve mode (MIPFocus 4 for the call) and still proves the optimum.
   load(find("C3"));
   set_int("Cuts", 0);  // with cuts C3 closes at the root
+  set_int("QUOR_PAR_OBJGCD", 0);  // so does it with an objective step
   set_dbl("ImproveStartNodes", 0);
   // Without cuts: MIR rounding of the equation closes the root, and no node is explored.
   set_int("Cuts", 0);

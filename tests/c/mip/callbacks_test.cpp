@@ -53,6 +53,8 @@ class Callbacks : public MipTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Callbacks, SeenOnTheCallingThreadInOrder) {
   k1();
+  // Without an objective step: with one, the bound of this small model closes at the root.
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_OBJGCD", 0), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", GetParam()), 0);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 0), 0);
   Seen s;
@@ -77,6 +79,8 @@ TEST_P(Callbacks, SeenOnTheCallingThreadInOrder) {
 
 TEST_P(Callbacks, TerminateAtTheFirstNodeInterrupts) {
   k1();
+  // Without an objective step: with one, the bound of this small model closes at the root.
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_OBJGCD", 0), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", GetParam()), 0);
   Seen s;
   s.caller = pthread_self();

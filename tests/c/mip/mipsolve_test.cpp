@@ -206,6 +206,8 @@ int count_mipsol(QRXmodel*, void*, int where, void* usr) {
 // reaches the user callback; a worse or infeasible one does not.
 TEST_F(MipTest, InstallIncumbent) {
   k1();
+  // The cutoff below in its form without an objective step.
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_OBJGCD", 0), 0);
   int calls = 0;
   ASSERT_EQ(QRXsetcallbackfunc(model_, &count_mipsol, &calls), 0);
   ASSERT_EQ(QRXupdatemodel(model_), 0);

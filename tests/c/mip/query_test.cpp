@@ -106,6 +106,7 @@ namespace {
 
 TEST_F(Queries, PoolEntriesAndCutoffs) {
   build(QRX_MINIMIZE);
+  s_->obj_step = 0;  // the cutoffs below in their form without an objective step
   EXPECT_EQ(tree_incumbent_found_at_node(s_), -1);
   EXPECT_EQ(tree_incumbent_found_at_node_or_inf(s_), 1e100);
   EXPECT_EQ(tree_incumbent_vector(s_), nullptr);

@@ -23,6 +23,8 @@ class Partitions : public UserModelTest {
     ASSERT_EQ(QRXsetlogcallbackfuncenv(e, &testlog::LogLines::callback, log), 0);
     ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
     ASSERT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
+    // Without an objective step: with one, the bound of this small model closes at the root.
+    ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_OBJGCD", 0), 0);
   }
   static double objval(QRXmodel* m) {
     double v = -1;
