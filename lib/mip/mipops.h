@@ -39,6 +39,8 @@ struct MipOps {
   // which the state holds untyped.
   int (*pairvars_setup)(MipState* state, double* work);
   void (*pairvars_free)(SolverEnv* env, void** slot);
+  // partition_run (heuristics/partition.h): the partition waves from node.
+  int (*partition_run)(MipNode* node, double* best, WorkTimer* work);
 };
 
 extern MipOps mip_ops;

@@ -13,6 +13,7 @@
 #include "cuts/pairvars.h"
 #include "heuristics/heur.h"
 #include "heuristics/improve.h"
+#include "heuristics/partition.h"
 #include "heuristics/round.h"
 #include "lp/lpattr.h"
 #include "lp/lpops.h"
@@ -165,6 +166,7 @@ void install_mip() {
     *slot = nullptr;
   };
   mip_ops.fix_and_complete = round_fix_and_complete;
+  mip_ops.partition_run = partition_run;
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }
