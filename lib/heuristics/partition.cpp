@@ -134,7 +134,9 @@ void run_job(PartitionRun* r, int k, WorkTimer* timer, bool main) {
   if (!worth) return finish(0);
   SolverModel* copy = nullptr;
   int* map = nullptr;
-  int rc = submip_copy_model(env, model, s->col_types, nullptr, nullptr, nullptr, &copy, &map, lb.data(), ub.data(),
+  // Rows whose slack the global domain has closed enter the copy as equations.
+  const double* slack_ub = gub == d->Ub ? nullptr : gub + n;
+  int rc = submip_copy_model(env, model, s->col_types, slack_ub, nullptr, nullptr, &copy, &map, lb.data(), ub.data(),
                              &timer->work);
   if (rc != 0 || !copy) return finish(rc);
   SubmipModelOwner owner{copy};

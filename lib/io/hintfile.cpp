@@ -12,6 +12,7 @@
 #include "io/attrfile_lines.h"
 #include "io/fopen.h"
 #include "io/gfile.h"
+#include "io/linefile_read.h"
 #include "io/writenames.h"
 #include "model/model.h"
 #include "model/names.h"
@@ -158,28 +159,7 @@ int hintfile_parse_lines(SolverModel* model, LineTokens* lt, std::FILE* f, int s
 }
 
 int hintfile_read_file(SolverModel* model, const char* path) {
-  SolverEnv* env = model->Env;
-  char msg[512];
-  char kind = 'f';
-  std::FILE* f = fopen_open_file(path, "r", &kind, msg);
-  if (!f) {
-    if (msg[0] != '\0')
-      errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "'%s'", msg);
-    else
-      errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "Unable to open file '%s' for input", path);
-    return QRX_ERROR_INVALID_ARGUMENT;
-  }
-  EnvBuffer<LineTokens> lt;
-  HintList list(env);
-  int rc = lt.alloc_zeroed(env, 1) && list.init() ? 0 : QRX_ERROR_OUT_OF_MEMORY;
-  if (rc == 0) rc = collect(env, lt.data(), f, 0, &list);
-  // The whole file must have arrived (a compression program reports a broken
-  // stream only when it ends) before any hint changes.
-  const int closed = fopen_close_file(f, kind);
-  if (rc == 0 && closed != 0) rc = QRX_ERROR_FILE_READ;
-  if (rc == 0) rc = apply(model, list);
-  if (rc != 0) errors_printf(env, rc, 0, "Problem reading MIP hints");
-  return rc;
+  return linefile_read<HintList>(model, path, collect, apply, "Problem reading MIP hints", false);
 }
 
 int hintfile_write_lines(SolverModel* model, OutStream* s) {

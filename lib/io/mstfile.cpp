@@ -14,6 +14,7 @@
 #include "io/attrfile_lines.h"
 #include "io/fopen.h"
 #include "io/gfile.h"
+#include "io/linefile_read.h"
 #include "io/writenames.h"
 #include "model/attrdef.h"
 #include "model/genconstrs.h"
@@ -170,31 +171,6 @@ int parse(SolverModel* model, LineTokens* lt, std::FILE* f, int section, Apply a
   return apply(model, list);
 }
 
-int read_file(SolverModel* model, const char* path, Apply apply, const char* problem) {
-  SolverEnv* env = model->Env;
-  char msg[512];
-  char kind = 'f';
-  std::FILE* f = fopen_open_file(path, "r", &kind, msg);
-  if (!f) {
-    if (msg[0] != '\0')
-      errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "'%s'", msg);
-    else
-      errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "Unable to open file '%s' for input", path);
-    errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 0, "%s", problem);
-    return QRX_ERROR_INVALID_ARGUMENT;
-  }
-  EnvBuffer<LineTokens> lt;
-  PairList list(env);
-  int rc = lt.alloc_zeroed(env, 1) && list.init() ? 0 : QRX_ERROR_OUT_OF_MEMORY;
-  if (rc == 0) rc = collect(env, lt.data(), f, 0, &list);
-  // The whole file must have arrived before the model changes.
-  const int closed = fopen_close_file(f, kind);
-  if (rc == 0 && closed != 0) rc = QRX_ERROR_FILE_READ;
-  if (rc == 0) rc = apply(model, list);
-  if (rc != 0) errors_printf(env, rc, 0, "%s", problem);
-  return rc;
-}
-
 // Variables whose solution value a start file keeps: the non-continuous ones, the
 // members of SOS constraints, the two columns of a bilinear row and the columns of a
 // general constraint (the start must settle what those constraints tie together).
@@ -230,7 +206,7 @@ int mstfile_parse_lines(SolverModel* model, LineTokens* lt, std::FILE* f, int se
 }
 
 int mstfile_read_file(SolverModel* model, const char* path) {
-  return read_file(model, path, apply_start, "Problem reading MIP start");
+  return linefile_read<PairList>(model, path, collect, apply_start, "Problem reading MIP start", true);
 }
 
 int mstfile_write_lines(SolverModel* model, OutStream* s, int use_solution) {
@@ -292,7 +268,7 @@ int ordfile_parse_lines(SolverModel* model, LineTokens* lt, std::FILE* f, int se
 }
 
 int ordfile_read_file(SolverModel* model, const char* path) {
-  return read_file(model, path, apply_priorities, "Problem reading priority file");
+  return linefile_read<PairList>(model, path, collect, apply_priorities, "Problem reading priority file", true);
 }
 
 int ordfile_write_file(SolverModel* model, const char* path, int* opened) {

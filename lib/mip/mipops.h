@@ -46,6 +46,8 @@ struct MipOps {
   // infeascut_separate (cuts/infeascut.h): cover and MIR cuts for node from the proof
   // row coef . x <= rhs of its infeasible relaxation.
   int (*infeascut_separate)(MipNode* node, const double* coef, double rhs, int rank, double* work);
+  // partition_run (heuristics/partition.h): the partition waves from node.
+  int (*partition_run)(MipNode* node, double* best, WorkTimer* work);
 };
 
 extern MipOps mip_ops;

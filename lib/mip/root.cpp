@@ -49,6 +49,9 @@ int root_run_loop(MipNode** slot, WorkTimer* work);
 namespace {
 
 constexpr int kRowCutPasses = param_row("CutPasses");
+constexpr int kRowPartitionPlace = param_row("PartitionPlace");
+// PartitionPlace bit: the partition waves at the start of the root loop.
+constexpr int kPartitionAtRootStart = 16;
 constexpr int kRowCuts = param_row("Cuts");
 constexpr int kRowRootProbe = param_row("QUOR_PAR_ROOTPROBE");
 constexpr int kRowMinRootPasses = param_row("QUOR_PAR_MINROOTCUTPASSES");
@@ -396,6 +399,9 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   }
   if ((rc = root_report_root_node(s, 0, work)) != 0) goto done;
   if (check_termination(s, work) != kMipInProgress) goto done;
+  if ((param_int<kRowPartitionPlace>(env) & kPartitionAtRootStart) && s->partition &&
+      (rc = mip_ops.partition_run(node, nullptr, work)) != 0)
+    goto done;
   if ((rc = mip_ops.heur_run_before_relaxation(node, w0, 1, s->meters + kHeurMeterBase, s->stats, work)) != 0) goto done;
   if (check_termination(s, work) != kMipInProgress) goto done;
 

@@ -52,6 +52,9 @@ constexpr double kFixedRange = 1e-13;
 constexpr double kDiagnoseTol = 1e-5;
 // The warning about a partial start names more unfixed columns than this.
 constexpr int kManyUnfixed = 100;
+// The previous solve's continuous values are kept above this many continuous columns
+// beyond the share of the model.
+constexpr int kManyContinuousExtra = 1000;
 // A model repeats that warning this many times at most.
 constexpr int kMaxUnfixedWarnings = 5;
 // Source code of a solution that came from a start.
@@ -127,6 +130,24 @@ int complete_by_submip(SolverModel* model, const double* lb, const double* ub, d
   }
   model_free(&copy);
   return rc;
+}
+
+// Does the start from a previous solve lose its continuous values? They stay only when
+// no sub-MIP may run, or when continuous columns dominate so that completing the
+// integer part alone would leave most of the model open.
+bool drop_previous_continuous(const SolverModel* model) {
+  const int limit = param_int<kRowStartNodeLimit>(model->Env);
+  if (limit == -2) return false;
+  if (limit != -1) return true;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars;
+  int others = 0;
+  for (int j = 0; j < n; ++j) {
+    const char t = vtype_of(d, j);
+    others += t != 'B' && t != 'I';
+  }
+  const bool quadratic = d->NumQNZs > 0 || d->NumQConstrs > 0;
+  return others < (quadratic ? 0.5 : 0.9) * n + kManyContinuousExtra;
 }
 
 // The first constraint the start cannot meet with its undefined values anywhere in
@@ -242,7 +263,7 @@ int start_process_one(SolverModel* model, const double* start, int index, WorkTi
   const ModelData* d = model->Data;
   const int n = d->NumVars;
   std::vector<double> rounded(start, start + n), x(static_cast<std::size_t>(n), 0.0);
-  start_round_values(rounded.data(), d->Lb, d->Ub, d->VType, n, 0);
+  start_round_values(rounded.data(), d->Lb, d->Ub, d->VType, n, index == -2 && drop_previous_continuous(model));
   const SavedSolutionStore* rec = model->Saved;
   // Cutoff is read in minimisation form, as the search's pool reads it.
   double limit = std::min(param_dbl<kRowCutoff>(env), kNone);
@@ -275,7 +296,8 @@ int start_process_one(SolverModel* model, const double* start, int index, WorkTi
 
 int start_process_mip_starts(SolverModel* model, WorkTimer* timer) {
   SolverEnv* env = model->Env;
-  if (model->NumStart <= 0 || !model->Starts) return 0;
+  const bool previous = model->PrevStart != nullptr;
+  if ((model->NumStart <= 0 || !model->Starts) && !previous) return 0;
   if (param_int<kRowStartNodeLimit>(env) == -3) {
     log_printf(env, "\n");
     log_printf(env, "Skipped MIP start processing due to StartNodeLimit parameter\n");
@@ -297,11 +319,13 @@ int start_process_mip_starts(SolverModel* model, WorkTimer* timer) {
     }
     if (int rc = start_process_one(model, s, model->NumStart == 1 ? -1 : k, timer); rc != 0) return rc;
   }
+  if (previous)
+    if (int rc = start_process_one(model, model->PrevStart, -2, timer); rc != 0) return rc;
   if (output) {
     const double elapsed = malloc_wallclock() - t0;
     if (elapsed > 1.0) {
       char what[64];
-      if (model->NumStart == 1) std::snprintf(what, sizeof what, "MIP start");
+      if (model->NumStart <= 1) std::snprintf(what, sizeof what, "MIP start");
       else std::snprintf(what, sizeof what, "%d MIP starts", model->NumStart);
       log_printf(env, "Processed %s in %.2f seconds (%.2f work units)\n", what, elapsed,
                  ((timer ? timer->work : 0.0) - w0) / 1e9);
@@ -313,7 +337,7 @@ int start_process_mip_starts(SolverModel* model, WorkTimer* timer) {
 
 int start_submit_loaded(SolverModel* user, MipState* s, WorkTimer* timer) {
   const SavedSolutionStore* rec = user->Saved;
-  if (!rec || rec->Count == 0 || user->NumStart <= 0) return 0;
+  if (!rec || rec->Count == 0 || (user->NumStart <= 0 && !user->PrevStart)) return 0;
   SolverEnv* env = s->model->Env;
   // Copies: the submission may reorder the list the vectors live in.
   const int n = user->Data->NumVars;

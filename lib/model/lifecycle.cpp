@@ -19,6 +19,7 @@
 #include "model/lpchg.h"
 #include "model/model.h"
 #include "model/modelparam.h"
+#include "model/prevstart.h"
 #include "model/scaling.h"
 #include "model/utility.h"
 #include "model/workhooks.h"
@@ -611,6 +612,7 @@ void free_inputs(SolverModel* m, int with_extra) {
 }
 
 void free_results(SolverModel* m) {
+  prevstart_free(m);
   model_free_solve_stats(m);
   model_free_barrier_result(m);
   model_free_solution_record(m);

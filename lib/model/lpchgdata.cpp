@@ -158,6 +158,7 @@ int lpchg_grow_col_arrays(SolverModel* model, int cap) {
   if (ok && model->ExtraDbl) ok = marray_resize(env, model->ExtraDbl, old, cap, kNotAvailable);
   for (int k = 0; ok && k < model->NumStart; ++k)
     if (model->Starts[k]) ok = marray_resize(env, model->Starts[k], old, cap, kNotAvailable);
+  if (ok && model->PrevStart) ok = marray_resize(env, model->PrevStart, old, cap, kNotAvailable);
   if (!ok) return kOOM;
   d->ColCap = cap;
   return 0;
@@ -627,6 +628,7 @@ int lpchg_delete_vars(SolverModel* model) {
     if (d->VTags) d->VTags[kept] = d->VTags[j];
     for (int k = 0; k < model->NumStart; ++k)
       if (model->Starts[k]) model->Starts[k][kept] = model->Starts[k][j];
+    if (model->PrevStart) model->PrevStart[kept] = model->PrevStart[j];
     ++kept;
   }
   d->NumVars = kept;

@@ -13,6 +13,7 @@
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/pending.h"
+#include "model/prevstart.h"
 #include "model/rowmatrix.h"
 #include "model/scaling.h"
 #include "model/warmstart.h"
@@ -567,6 +568,7 @@ int lpchg_update_model(SolverModel* model) {
   bool added = false;
   if (p->VarCount > d->NumVars || p->ConstrCount > d->NumConstrs) {
     const int nv = d->NumVars;
+    prevstart_keep(model);
     if (int rc = lpchg_warm_append_early(model); rc != 0) return fail(model, rc);
     discard_derived(model, true);
     model_free_data(env, &model->Aux);
@@ -589,6 +591,7 @@ int lpchg_update_model(SolverModel* model) {
   int keep = 0;
   if (int rc = lpchg_warm_keep(model, wc, &keep); rc != 0) return fail(model, rc);
   drop_inputs(model, s.var[0] > 0, s.con[0] > 0);
+  prevstart_keep(model);
   discard_derived(model, keep == 2);
   SavedScale saved;
   if (int rc = lpchg_warm_scaling(model, wc, keep, &saved); rc != 0) return fail(model, rc);

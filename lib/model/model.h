@@ -408,6 +408,7 @@ struct SolverModel {
   // Per-element inputs; NULL until first set (getters then answer the default)
   int NumStart;
   double** Starts;           // NumStart vectors over the variables (1e101: no value)
+  double* PrevStart;         // start kept from a previous solve (model/prevstart.h), or NULL
   int* BranchPriority;       // default 0
   int* Lazy;                 // default 0
   double* VarHintVal;        // default 1e101

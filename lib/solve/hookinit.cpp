@@ -15,6 +15,7 @@
 #include "cuts/pairvars.h"
 #include "heuristics/heur.h"
 #include "heuristics/improve.h"
+#include "heuristics/partition.h"
 #include "heuristics/round.h"
 #include "lp/lpattr.h"
 #include "lp/lpops.h"
@@ -169,6 +170,7 @@ void install_mip() {
   mip_ops.fix_and_complete = round_fix_and_complete;
   mip_ops.farkas_proof = iis_farkas_proof;
   mip_ops.infeascut_separate = infeascut_separate;
+  mip_ops.partition_run = partition_run;
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }

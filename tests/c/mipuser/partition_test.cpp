@@ -53,7 +53,10 @@ TEST_P(PartitionPlace, WavesRunWhereTheParameterSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Place, PartitionPlace,
-                         ::testing::Values(PlaceCase{"Default", 15, true}, PlaceCase{"Off", 0, false}),
+                         ::testing::Values(PlaceCase{"Default", 15, true}, PlaceCase{"Off", 0, false},
+                                           // The root loop starts before any relaxation,
+                                           // and the waves need one.
+                                           PlaceCase{"RootLoopStartOnly", 16, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Four threads run the jobs on the pool: two solves give the same log of the waves and

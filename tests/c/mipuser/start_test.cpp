@@ -204,3 +204,65 @@ TEST(StartWarnings, PartialStartWarningCappedAtFive) {
 }
 
 }  // namespace
+
+namespace {
+
+// The solution of a first solve carried into the next solve as a start, through the
+// change between them. With SolutionLimit 1 the second solve stops at the loaded
+// start, so ObjVal is the start's own objective.
+struct CarriedCase {
+  const char* name;
+  void (*change)(QRXmodel* m);
+  double loaded;  // objective of the carried start, worked by hand
+};
+
+class PreviousSolve : public UserModelTest, public ::testing::WithParamInterface<CarriedCase> {};
+
+TEST_P(PreviousSolve, SolutionOfTheLastSolveIsTheNextStart) {
+  const CarriedCase& c = GetParam();
+  make_k();
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_NEAR(dbl_attr("ObjVal"), 22, 1e-6);
+  c.change(model_);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(set_int("SolutionLimit", 1), 0);
+  log_.lines.clear();
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  char line[96];
+  std::snprintf(line, sizeof line, "Loaded MIP start from previous solve with objective %g", c.loaded);
+  EXPECT_TRUE(log_.has(line));
+  EXPECT_EQ(int_attr("Status"), kSolutionLimit);
+  EXPECT_NEAR(dbl_attr("ObjVal"), c.loaded, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PreviousSolve,
+    ::testing::Values(
+        // {x2, x4} stays feasible: loaded as it is.
+        CarriedCase{"BoundChange", [](QRXmodel* m) { ASSERT_EQ(QRXsetdblattrelement(m, "UB", 4, 0), 0); }, 22},
+        // x1 goes: the values move with their columns, so {x2, x4} stays (left in
+        // place they would give {x3, x5}, objective 7).
+        CarriedCase{"DeletedColumn", [](QRXmodel* m) {
+                      int del[] = {0};
+                      ASSERT_EQ(QRXdelvars(m, 1, del), 0);
+                    }, 22},
+        // A new x7 (objective 1, weight 1) has no value: the completion sets it to 1
+        // beside {x2, x4}, weight 13.
+        CarriedCase{"AddedColumn", [](QRXmodel* m) {
+                      int row[] = {0};
+                      double a[] = {1};
+                      ASSERT_EQ(QRXaddvar(m, 1, row, a, 1, 0, 1, QRX_BINARY, "x7"), 0);
+                    }, 23}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Starts, ResetForgetsThePreviousSolve) {
+  make_k();
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(QRXreset(model_, 0), 0);
+  ASSERT_EQ(QRXsetdblattrelement(model_, "UB", 4, 0), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_FALSE(log_.has_prefix("Loaded MIP start from previous solve"));
+  EXPECT_NEAR(dbl_attr("ObjVal"), 22, 1e-6);
+}
+
+}  // namespace
