@@ -141,3 +141,13 @@ def test_objectives_of_a_multi_objective_model_from_matrix_expressions(model):
     A = np.array([[1.0, 1.0, 0.0], [0.0, 1.0, 1.0]])
     raises(-1, "Linear objective must reduce to a scalar", lambda: model.setObjectiveN(A @ x, 0))
     assert model.NumObj == 3
+
+
+def test_the_row_solves(box):
+    # x0^2 + x1^2 + x0 + x1 <= 4: by symmetry x0 = x1 = t with t^2 + t = 2, so t = 1.
+    m, x = box
+    m.addMQConstr(QC, C, "<", 4.0, x, x, x)
+    m.setObjective(C @ x, QRX.MAXIMIZE)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL and m.ObjVal == pytest.approx(2.0, abs=1e-5)
+    assert x.X.tolist() == pytest.approx([1.0, 1.0], abs=1e-4)
