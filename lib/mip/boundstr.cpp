@@ -18,6 +18,7 @@
 #include "mip/node.h"
 #include "mip/tree.h"
 #include "model/model.h"
+#include "model/rowmatrix.h"
 #include "runtime/intstack.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -94,6 +95,54 @@ int quad_pair_test(const QuadRowView& v, std::vector<int>& mark, int stamp) {
     mark[static_cast<std::size_t>(j)] = stamp;
   }
   return 1;
+}
+
+// Per column the SOS constraints and the quadratic rows (each once, in increasing
+// order) that hold it: read from the model data's occurrence lists when its row-wise
+// copy is built, else made here from the same lists.
+int column_lists(SolverEnv* env, const ModelData* d, NodePropRows* pr) {
+  const int n = pr->n, nq = pr->nq1 + pr->nq2;
+  const int* sos_start = d->SOSAux1;
+  const int* sos_in = d->SOSAux2;
+  int* own_start = nullptr;
+  int* own_in = nullptr;
+  if (pr->nsos > 0 && !sos_start) {
+    if (int rc = misc_transpose_selected(env, n, pr->nsos, d->SOSType, d->SOSStart, nullptr, d->SOSMember,
+                                         &own_start, &own_in);
+        rc != 0)
+      return rc;
+    sos_start = own_start;
+    sos_in = own_in;
+  }
+  const int nsos_in = sos_start ? sos_start[n] : 0;
+  for (int j = 0; j <= n; ++j) pr->sos_start[j] = sos_start ? sos_start[j] : 0;
+  pr->sos_list = take<int>(env, static_cast<std::size_t>(nsos_in));
+  if (pr->sos_list && nsos_in > 0) std::copy(sos_in, sos_in + nsos_in, pr->sos_list);
+  malloc_free(env, own_start);
+  malloc_free(env, own_in);
+  if (!pr->sos_list) return 10001;
+
+  VarOccurrences occ = misc_model_occurrences(d), own{};
+  if (nq > 0 && !occ.Start) {
+    if (int rc = misc_build_model_occurrences(env, d, &own); rc != 0) return rc;
+    occ = own;
+  }
+  // A column's occurrences run in constraint order, so repeats of one row are adjacent.
+  const auto each_row = [&](int j, auto&& f) {
+    for (int p = occ.Start[j]; p < occ.Start[j + 1]; ++p)
+      if (p == occ.Start[j] || occ.Constr[p] != occ.Constr[p - 1]) f(occ.Constr[p]);
+  };
+  int total = 0;
+  for (int j = 0; j < n; ++j) {
+    pr->q_start[j] = total;
+    if (occ.Start) each_row(j, [&](int) { ++total; });
+  }
+  pr->q_start[n] = total;
+  pr->q_list = take<int>(env, static_cast<std::size_t>(total));
+  if (pr->q_list && occ.Start)
+    for (int j = 0, w = 0; j < n; ++j) each_row(j, [&](int q) { pr->q_list[w++] = q; });
+  misc_free_occurrences(env, &own);
+  return pr->q_list ? 0 : 10001;
 }
 
 }  // namespace
@@ -179,47 +228,12 @@ int boundstr_rows_build(SolverEnv* env, const ModelData* d, const char* types, N
     }
     pr->general[i] = g;
   }
-  // Column lists of the SOS constraints and the quadratic rows.
-  std::vector<int> cnt(static_cast<std::size_t>(n) + 1, 0);
-  for (int k = 0; k < pr->nsos; ++k)
-    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p) cnt[static_cast<std::size_t>(d->SOSMember[p]) + 1] += 1;
-  for (int j = 0; j < n; ++j) cnt[static_cast<std::size_t>(j) + 1] += cnt[static_cast<std::size_t>(j)];
-  std::copy(cnt.begin(), cnt.end(), pr->sos_start);
-  pr->sos_list = take<int>(env, static_cast<std::size_t>(cnt[static_cast<std::size_t>(n)]));
-  if (!pr->sos_list) {
-    boundstr_rows_free(env, &pr);
-    return 10001;
-  }
-  for (int k = 0; k < pr->nsos; ++k)
-    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p)
-      pr->sos_list[cnt[static_cast<std::size_t>(d->SOSMember[p])]++] = k;
   std::vector<int> mark(static_cast<std::size_t>(n), -1);
-  std::vector<std::vector<int>> qcols(static_cast<std::size_t>(n));
-  for (int q = 0; q < nq; ++q) {
-    const QuadRowView v = boundstr_quad_row(pr, q);
-    pr->q_flag[q] = quad_pair_test(v, mark, 2 * q);
-    auto note = [&](int j) {
-      if (mark[static_cast<std::size_t>(j)] == 2 * q + 1) return;
-      mark[static_cast<std::size_t>(j)] = 2 * q + 1;
-      qcols[static_cast<std::size_t>(j)].push_back(q);
-    };
-    for (int k = 0; k < v.nlin; ++k) note(v.lind[k]);
-    for (int k = 0; k < v.nquad; ++k) note(v.qi[k]), note(v.qj[k]);
-  }
-  int total = 0;
-  for (int j = 0; j < n; ++j) {
-    pr->q_start[j] = total;
-    total += static_cast<int>(qcols[static_cast<std::size_t>(j)].size());
-  }
-  pr->q_start[n] = total;
-  pr->q_list = take<int>(env, static_cast<std::size_t>(total));
-  if (!pr->q_list) {
+  for (int q = 0; q < nq; ++q) pr->q_flag[q] = quad_pair_test(boundstr_quad_row(pr, q), mark, q);
+  if (int rc = column_lists(env, d, pr); rc != 0) {
     boundstr_rows_free(env, &pr);
-    return 10001;
+    return rc;
   }
-  for (int j = 0; j < n; ++j)
-    std::copy(qcols[static_cast<std::size_t>(j)].begin(), qcols[static_cast<std::size_t>(j)].end(),
-              pr->q_list + pr->q_start[j]);
   *out = pr;
   return 0;
 }

@@ -514,6 +514,14 @@ void model_free_data(SolverEnv* env, ModelData** slot) {
   free_array(env, d->SOSWeight);
   free_array(env, d->SOSAux1);
   free_array(env, d->SOSAux2);
+  free_array(env, d->QOccStart);
+  free_array(env, d->QOccConstr);
+  free_array(env, d->QOccPartner);
+  free_array(env, d->QOccCoef);
+  free_array(env, d->SPOccStart);
+  free_array(env, d->SPOccConstr);
+  free_array(env, d->SPOccPartner);
+  free_array(env, d->SPOccCoef);
   d->NumSOS = 0;
   d->SOSCap = 0;
   d->SOSMemberCap = 0;

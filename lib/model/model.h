@@ -214,6 +214,19 @@ struct ModelData {
   int* SOSAux1;
   int* SOSAux2;
 
+  // Per-variable occurrences in the quadratic constraints and bilinear rows (constraint,
+  // partner or -1, coefficient; bilinear row k is constraint NumQConstrs + k), and the
+  // single-product subset, each list by partner (SPOcc NULL when empty). Kept with the
+  // row-wise copy (model/rowmatrix.h); NULL without quadratic constraints and bilinear rows.
+  int* QOccStart;            // NumVars + 1
+  int* QOccConstr;
+  int* QOccPartner;
+  double* QOccCoef;
+  int* SPOccStart;           // NumVars + 1
+  int* SPOccConstr;
+  int* SPOccPartner;
+  double* SPOccCoef;
+
   // General constraints
   int NumGenConstrs;
   GenConstrRecord** GenConstrs;

@@ -10,6 +10,21 @@
 #include "runtime/malloc.h"
 #include "runtime/sort.h"
 
+namespace {
+
+void keep_occurrences(ModelData* d, const VarOccurrences& o) {
+  d->QOccStart = o.Start;
+  d->QOccConstr = o.Constr;
+  d->QOccPartner = o.Partner;
+  d->QOccCoef = o.Coef;
+  d->SPOccStart = o.SPStart;
+  d->SPOccConstr = o.SPConstr;
+  d->SPOccPartner = o.SPPartner;
+  d->SPOccCoef = o.SPCoef;
+}
+
+}  // namespace
+
 void misc_free_row_matrix(SolverModel* model) {
   ModelData* d = model->Data;
   if (!d) return;
@@ -21,6 +36,14 @@ void misc_free_row_matrix(SolverModel* model) {
   marray_free(env, d->RowValue);
   marray_free(env, d->SOSAux1);
   marray_free(env, d->SOSAux2);
+  VarOccurrences occ = misc_model_occurrences(d);
+  misc_free_occurrences(env, &occ);
+  keep_occurrences(d, VarOccurrences{});
+}
+
+VarOccurrences misc_model_occurrences(const ModelData* d) {
+  return VarOccurrences{d->QOccStart,  d->QOccConstr,  d->QOccPartner,  d->QOccCoef,
+                        d->SPOccStart, d->SPOccConstr, d->SPOccPartner, d->SPOccCoef};
 }
 
 void misc_free_occurrences(SolverEnv* env, VarOccurrences* occ) {
@@ -106,14 +129,18 @@ int misc_build_row_matrix(SolverModel* model) {
   if (rc == 0 && d->NumSOS > 0)
     rc = misc_transpose_selected(model->Env, d->NumVars, d->NumSOS, d->SOSType, d->SOSStart, nullptr, d->SOSMember,
                                  &d->SOSAux1, &d->SOSAux2);
+  // Per variable, its terms in the quadratic constraints and bilinear rows.
+  if (rc == 0) {
+    VarOccurrences occ{};
+    rc = misc_build_model_occurrences(model->Env, d, &occ);
+    keep_occurrences(d, occ);
+  }
   if (rc != 0) misc_free_row_matrix(model);
   return rc;
 }
 
-int misc_build_model_occurrences(SolverModel* model, VarOccurrences* occ) {
+int misc_build_model_occurrences(SolverEnv* env, const ModelData* d, VarOccurrences* occ) {
   *occ = VarOccurrences{};
-  const ModelData* d = model->Data;
-  SolverEnv* env = model->Env;
   if (d->NumQConstrs == 0 && d->NumBilinear == 0) return 0;
   int rc = misc_build_var_occurrences(env, d->NumVars, d->NumQConstrs, d->QCLinStart, nullptr, d->QCLinInd,
                                       d->QCLinVal, d->QCQuadStart, nullptr, d->QCQuadRow, d->QCQuadCol, d->QCQuadVal,

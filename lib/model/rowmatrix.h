@@ -11,9 +11,11 @@ struct ModelData;
 // RowStart[i] .. RowEnd[i]-1 of RowColIndex / RowValue in increasing column order,
 // with the stored values. With SOS, the SOS occurrences too: variable j lies in SOS
 // SOSAux2[SOSAux1[j] .. SOSAux1[j+1]-1], in increasing order (dropped with the SOS
-// part as well). 0 or 10001 (then no copy is left).
+// part as well). With quadratic constraints or bilinear rows, the quadratic and
+// single-product occurrences (QOcc*, SPOcc*; see VarOccurrences). 0 or 10001 (then no
+// copy is left).
 int misc_build_row_matrix(SolverModel* model);
-// Drops the copy and the SOS occurrences; nothing without them.
+// Drops the copy and every occurrence list; nothing without them.
 void misc_free_row_matrix(SolverModel* model);
 // Frees a row copy when the scope ends: a routine that builds one for itself leaves the
 // model as it found it. Set model only when the routine built the copy.
@@ -38,10 +40,12 @@ struct VarOccurrences {
   int* SPPartner;
   double* SPCoef;
 };
-// All NULL for a model without quadratic constraints and bilinear rows. 0 or 10001
-// (nothing left allocated).
-int misc_build_model_occurrences(SolverModel* model, VarOccurrences* occ);
+// The occurrences of d's quadratic constraints and bilinear rows, into a record of the
+// caller's: all NULL without them. 0 or 10001 (nothing left allocated).
+int misc_build_model_occurrences(SolverEnv* env, const ModelData* d, VarOccurrences* occ);
 void misc_free_occurrences(SolverEnv* env, VarOccurrences* occ);
+// The lists the model data keeps (all NULL until misc_build_row_matrix made them).
+VarOccurrences misc_model_occurrences(const ModelData* d);
 
 // Per variable, every term it has in nq quadratic constraints (linear part
 // qlstart/qlend/qlind/qlval, quadratic part qqstart/qqend/qqrow/qqcol/qqval) and nb

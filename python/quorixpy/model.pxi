@@ -385,6 +385,17 @@ cdef inline bint _sense_valid(char sense):
             sense == b'L' or sense == b'g' or sense == b'G' or sense == b'e' or sense == b'E')
 
 
+cdef char _mq_sense_byte(object sense) except? 0:
+    # One character of a str, or the byte of a bytes or bytearray of length one.
+    if isinstance(sense, str):
+        if len(sense) != 1:
+            raise ValueError("Constraint sense must be one character, got %r" % (sense,))
+        return <char> (ord(sense) & 0xff)
+    if isinstance(sense, (bytes, bytearray)) and len(sense) == 1:
+        return <char> sense[0]
+    raise TypeError("Constraint sense must be a str or a byte, got %s" % type(sense).__name__)
+
+
 cdef bint _strictly_increasing(int[::1] codes):
     cdef Py_ssize_t j
     for j in range(1, codes.shape[0]):
@@ -962,8 +973,8 @@ class Model(object):
 
     # Constraints
 
-    def _Model__owns(self, obj):
-        return obj._cmodel is self._cmodel
+    def _Model__owns(self, object):
+        return object._cmodel is self._cmodel
 
     def _Model__terms(self, lin):
         # The linear terms of a flattened expression as index and value arrays,
@@ -1463,8 +1474,7 @@ class Model(object):
     def addMConstrs(self, A, x, sense, b, name=""):
         import warnings
         # A compiled method has no frame of its own: level 1 is the caller's line.
-        warnings.warn("Deprecated, use Model.addMConstr() instead", DeprecationWarning,
-                      stacklevel=1)
+        warnings.warn("Deprecated, use Model.addMConstr() instead", stacklevel=1)
         return self.addMConstr(A, x, sense, b, name).tolist()
 
     def addMConstr(self, A, x, sense, b, name=""):
@@ -1604,6 +1614,166 @@ class Model(object):
             added[i] = constr
         return MConstr(added)
 
+    def addMQConstr(self, Q, c, sense, rhs, xQ_L=None, xQ_R=None, xc=None, name=""):
+        """ROUTINE:
+          addMQConstr(Q, c, sense, rhs, xQ_L=None, xQ_R=None, xc=None, name="")
+
+        PURPOSE:
+          Add the quadratic constraint xQ_L' Q xQ_R + c' xc (sense) rhs.
+
+        ARGUMENTS:
+          Q: a two-dimensional NumPy array or SciPy sparse matrix, or None
+          c: a one-dimensional NumPy array, or None
+          sense: the constraint sense ("<", ">" or "=")
+          rhs: the right-hand side
+          xQ_L, xQ_R, xc: MVars (or lists of Var); None stands for all variables
+          name: the constraint's name
+
+        RETURN VALUE:
+          The new QConstr.
+
+        EXAMPLE:
+          qc = model.addMQConstr(Q, None, "<", 4.0, x, x)
+        """
+        import scipy.sparse
+        import numpy
+        cdef int[::1] codes, lcodes, rcodes, coordrow, coordcol, lind, qrow, qcol
+        cdef double[::1] coordval, lval, qval
+        cdef int lnz = 0, qnz = 0, k, rc, nvars
+        cdef int *plind = NULL
+        cdef int *pqrow = NULL
+        cdef int *pqcol = NULL
+        cdef double *plval = NULL
+        cdef double *pqval = NULL
+        cdef double crhs
+        cdef char csense
+        cdef const char *cname
+        crhs = float(rhs)
+        self._Model__setup()
+        used = []
+        if c is not None:
+            if len(c.shape) != 1:
+                raise QuorixError(-1, "'c' argument must be a 1-D array")
+            xc = self._createX(xc)
+            codes = numpy.require(xc._idxarr(), dtype=numpy.int32, requirements=["C"])
+            lnz = <int> xc.shape[0]
+            if lnz != c.shape[0]:
+                raise QuorixError(-1, "Incompatible 'c' argument length")
+            lind = numpy.empty(max(lnz, 1), dtype=numpy.int32)
+            lval = numpy.empty(max(lnz, 1), dtype=numpy.float64)
+            for k in range(lnz):
+                lind[k] = codes[k]
+                lval[k] = c[k]
+            QRXclean2(&lnz, &lind[0], &lval[0])
+            if lnz > 0:
+                plind = &lind[0]
+                plval = &lval[0]
+                used.append(xc)
+        if Q is not None:
+            xQ_L = self._createX(xQ_L)
+            xQ_R = self._createX(xQ_R)
+            Q = scipy.sparse.coo_matrix(Q, dtype=numpy.float64, copy=False)
+            rows, cols = Q.shape
+            if rows != xQ_L.shape[0] or cols != xQ_R.shape[0]:
+                raise QuorixError(-1, "Q and x dimensions do not match")
+            if Q.nnz > 0:
+                qnz = <int> Q.nnz
+                coordrow = numpy.require(Q.row, dtype=numpy.int32, requirements=["C"])
+                coordcol = numpy.require(Q.col, dtype=numpy.int32, requirements=["C"])
+                coordval = numpy.require(Q.data, dtype=numpy.float64, requirements=["C"])
+                lcodes = numpy.require(xQ_L._idxarr(), dtype=numpy.int32, requirements=["C"])
+                rcodes = numpy.require(xQ_R._idxarr(), dtype=numpy.int32, requirements=["C"])
+                qrow = numpy.empty(qnz, dtype=numpy.int32)
+                qcol = numpy.empty(qnz, dtype=numpy.int32)
+                qval = numpy.empty(qnz, dtype=numpy.float64)
+                for k in range(qnz):
+                    qrow[k] = lcodes[coordrow[k]]
+                    qcol[k] = rcodes[coordcol[k]]
+                    qval[k] = coordval[k]
+                QRXclean3(&qnz, &qrow[0], &qcol[0], &qval[0])
+                if qnz > 0:
+                    pqrow = &qrow[0]
+                    pqcol = &qcol[0]
+                    pqval = &qval[0]
+                    used.append(xQ_L)
+                    used.append(xQ_R)
+        if isinstance(name, bytearray):
+            name = bytes(name)
+        data = __stringtobytes(name)
+        cname = data
+        csense = _mq_sense_byte(sense)
+        # What the library would refuse is refused here, before the call: a refusal
+        # there drops the model's whole batch of pending changes.
+        if not _sense_valid(csense):
+            raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                              "Invalid constraint sense: '%s'" % chr(<unsigned char> csense))
+        if crhs != crhs:
+            raise QuorixError(QRX.ERROR_INVALID_ARGUMENT, "Right-hand side is Nan")
+        for k in range(lnz):
+            if lval[k] - lval[k] != 0.0:
+                raise QuorixError(QRX.ERROR_INVALID_ARGUMENT, "Coefficient is Nan or Inf")
+        for k in range(qnz):
+            if qval[k] - qval[k] != 0.0:
+                raise QuorixError(QRX.ERROR_INVALID_ARGUMENT, "Coefficient is Nan or Inf")
+        nvars = len(self._Model__vars)
+        for x in used:
+            if x._cmodel is not None and not self._Model__owns(x):
+                raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        for k in range(lnz):
+            if lind[k] < 0 or lind[k] >= nvars:
+                raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        for k in range(qnz):
+            if qrow[k] < 0 or qrow[k] >= nvars or qcol[k] < 0 or qcol[k] >= nvars:
+                raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        rc = QRXaddqconstr(<QRXmodel *> __ptr(self._cmodel), lnz, plind, plval, qnz, pqrow,
+                           pqcol, pqval, csense, crhs, cname)
+        if rc:
+            _raise_refused_change(self, rc)
+        qconstr = QConstr(self._cmodel, -1)
+        self._Model__qconstrs.append(qconstr)
+        return qconstr
+
+    def getA(self):
+        """ROUTINE:
+          getA()
+
+        PURPOSE:
+          Retrieve the linear constraint matrix of the model.
+          NOTE: You need to have 'scipy' installed for this function to work.
+
+        ARGUMENTS:
+          None.
+
+        RETURN VALUE:
+          The matrix as a scipy.sparse matrix in CSR format.
+
+        EXAMPLE:
+          A = model.getA()
+          print(A.toarray())
+        """
+        import numpy
+        import scipy.sparse
+        cdef int[::1] beg, ind
+        cdef double[::1] val
+        cdef int numnz = 0, rc, m
+        self.update()
+        m = self.getAttr("numConstrs")
+        n = self.getAttr("numVars")
+        nz = self.getAttr("numNzs")
+        starts = numpy.zeros(m + 1, dtype=numpy.int32)
+        columns = numpy.empty(nz, dtype=numpy.int32)
+        values = numpy.empty(nz, dtype=numpy.float64)
+        if nz > 0:
+            beg = starts
+            ind = columns
+            val = values
+            rc = QRXgetconstrs(<QRXmodel *> __ptr(self._cmodel), &numnz, &beg[0], &ind[0],
+                               &val[0], 0, m)
+            if rc:
+                raise QuorixError(rc, self)
+            beg[m] = numnz
+        return scipy.sparse.csr_matrix((values, columns, starts), shape=(m, n), copy=False)
+
     def _v811_setMObjective(self, Q, c):
         return self.setMObjective(Q, c, 0)
 
@@ -1698,6 +1868,8 @@ class Model(object):
         if mexpr.shape[0] != 1:
             raise QuorixError(-1, "Linear objective must reduce to a scalar")
         mexpr._flatten()
+        # A transposed expression of length one is one column: read as its plain row.
+        _mlin_plain_form(mexpr)
         objcon = float(mexpr._b[0])
         codes = numpy.require(mexpr._x._idxarr(), dtype=numpy.int32, requirements=["C"])
         matrix = mexpr._A
@@ -2029,9 +2201,9 @@ class Model(object):
         self._Model__setup()
         return self._Model__vars[j]
 
-    def _Model__getConstr(self, j):
+    def _Model__getConstr(self, i):
         self._Model__setup()
-        return self._Model__constrs[j]
+        return self._Model__constrs[i]
 
     def _Model__getSOS(self, s):
         self._Model__setup()

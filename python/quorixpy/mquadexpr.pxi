@@ -125,7 +125,77 @@ class MQuadExpr(object):
         value = self._xL.X @ self._Q @ self._xR.X
         return value + self._le.getValue()
 
+    def __add__(self, val):
+        result = self.copy()
+        result += val
+        return result
+
+    def __radd__(self, val):
+        return self + val
+
+    def __iadd__(self, val):
+        if isinstance(val, MQuadExpr):
+            self._compound = True
+            addend = val.copy()
+            addend._flatten()
+            # The addend goes first in the chain: one link, however long the chain is.
+            addend._continuation = self._continuation
+            self._continuation = addend
+            return self
+        if isinstance(val, (MLinExpr, LinExpr, Var)) or __isscalar(val):
+            self._le = self._le + val
+            return self
+        raise QuorixError(*_MQUAD_ADDITION)
+
+    def __sub__(self, val):
+        return self + (-val)
+
+    def __rsub__(self, val):
+        return val + (-self)
+
+    def __isub__(self, val):
+        self += -val
+        return self
+
+    def __mul__(self, val):
+        result = self.copy()
+        result *= val
+        return result
+
+    def __rmul__(self, val):
+        return self * val
+
+    def __imul__(self, val):
+        # Scalars only, as for MLinExpr; both parts are computed before either is
+        # assigned, so a refused factor leaves the expression as it was.
+        if not __isscalar(val):
+            raise TypeError("can't multiply MQuadExpr by non-scalar of type '"
+                            + type(val).__name__ + "'")
+        factor = float(val)
+        self._flatten()
+        Q = self._Q * factor
+        le = self._le * factor if self._le is not None else None
+        self._Q = Q
+        self._le = le
+        return self
+
+    def __neg__(self):
+        return self * -1
+
+    def __le__(self, rhs):
+        return TempConstr(self - rhs, QRX.LESS_EQUAL, 0)
+
+    def __ge__(self, rhs):
+        return TempConstr(self - rhs, QRX.GREATER_EQUAL, 0)
+
+    def __eq__(self, rhs):
+        return TempConstr(self - rhs, QRX.EQUAL, 0)
+
+    def __ne__(self, rhs):
+        raise QuorixError(*_MLIN_NE)
+
 
 cdef tuple _MQUAD_NOT_MATRIX = (-1, "Matrix argument not a matrix")
 cdef tuple _MQUAD_NOT_QUADRATIC = (-1, "Not a quadratic expression")
 cdef tuple _MQUAD_NOT_MLINEXPR = (-1, "Unrecognized MLinExpr")
+cdef tuple _MQUAD_ADDITION = (-1, "Unsupported MQuadExpr addition")

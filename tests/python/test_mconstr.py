@@ -1,5 +1,8 @@
 """Matrix constraints (addMConstr, MConstr) and the matrix objective (setMObjective)."""
 
+import sys
+import warnings
+
 import numpy as np
 import pytest
 import scipy.sparse as sp
@@ -285,8 +288,13 @@ def test_compatibility_forms(model):
     x = model.addMVar(2)
     model.update()
     rows = model._v811_addMConstrs(np.eye(2), "<", [1, 2])
-    with pytest.warns(DeprecationWarning, match="Deprecated, use Model.addMConstr"):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        line = sys._getframe().f_lineno + 1
         more = model.addMConstrs(np.ones((1, 2)), x, ">", [0.5], "s")
+    # One plain user warning, naming the caller's line.
+    assert [(w.category, str(w.message), w.filename, w.lineno) for w in caught] == [
+        (UserWarning, "Deprecated, use Model.addMConstr() instead", __file__, line)]
     model._v811_setMObjective(None, np.array([-1.0, -1.0]))
     model.optimize()
     assert type(rows) is list and len(rows) == 2 and isinstance(more[0], Constr)

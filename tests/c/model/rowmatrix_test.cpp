@@ -53,8 +53,8 @@ TEST(RowMatrix, OccurrenceListsOfAModel) {
   EXPECT_EQ(std::vector<int>(d->SOSAux1, d->SOSAux1 + 4), (std::vector<int>{0, 1, 2, 4}));
   EXPECT_EQ(std::vector<int>(d->SOSAux2, d->SOSAux2 + 4), (std::vector<int>{0, 1, 0, 1}));
 
-  VarOccurrences o{};
-  ASSERT_EQ(misc_build_model_occurrences(m, &o), 0);
+  // The model data keeps the quadratic and single-product lists with the copy.
+  const VarOccurrences o = misc_model_occurrences(d);
   ASSERT_NE(o.Start, nullptr);
   const auto q = [&](int j) { return list_of(o.Start, o.Constr, o.Partner, o.Coef, j); };
   // Per variable: q0 before q1, linear terms before products, a square once.
@@ -68,19 +68,49 @@ TEST(RowMatrix, OccurrenceListsOfAModel) {
   EXPECT_EQ(sp(0), (std::vector<Occ>{{0, 1, 3.0}}));
   EXPECT_EQ(sp(1), (std::vector<Occ>{{0, 0, 3.0}}));
   EXPECT_TRUE(sp(2).empty());
-  misc_free_occurrences(m->Env, &o);
-  EXPECT_EQ(o.Start, nullptr);
+  // Built into a record of the caller's, the same lists.
+  VarOccurrences own{};
+  ASSERT_EQ(misc_build_model_occurrences(m->Env, d, &own), 0);
+  EXPECT_EQ(list_of(own.Start, own.Constr, own.Partner, own.Coef, 0), q(0));
+  EXPECT_EQ(list_of(own.SPStart, own.SPConstr, own.SPPartner, own.SPCoef, 1), sp(1));
+  misc_free_occurrences(m->Env, &own);
+  EXPECT_EQ(own.Start, nullptr);
 
-  // A change and an update drop the copy and the SOS lists; the next build brings them back.
+  // A change and an update drop the copy and every list; the next build brings them back.
   int row = 0, col = 1;
   double v = 2.0;
   ASSERT_EQ(QRXchgcoeffs(m, 1, &row, &col, &v), 0);
   ASSERT_EQ(QRXupdatemodel(m), 0);
   EXPECT_EQ(d->RowStart, nullptr);
   EXPECT_EQ(d->SOSAux1, nullptr);
+  EXPECT_EQ(d->QOccStart, nullptr);
+  EXPECT_EQ(d->SPOccStart, nullptr);
   ASSERT_EQ(misc_build_row_matrix(m), 0);
   EXPECT_EQ(d->RowEnd[0] - d->RowStart[0], 1);
   EXPECT_NE(d->SOSAux1, nullptr);
+  EXPECT_NE(d->QOccStart, nullptr);
+  // Freeing the model with the lists built releases them too.
+  QRXfreemodel(m);
+}
+
+// A model whose quadratic constraints hold no single product keeps no such lists, and
+// the lists leave with misc_free_row_matrix.
+TEST(RowMatrix, NoSingleProducts) {
+  testenv::QuietEnv e;
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "n", 2, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  int r[] = {0, 1}, c[] = {0, 1};
+  double qv[] = {1, 1};
+  ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 2, r, c, qv, '<', 2.0, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  ModelData* d = m->Data;
+  ASSERT_EQ(misc_build_row_matrix(m), 0);
+  ASSERT_NE(d->QOccStart, nullptr);
+  EXPECT_EQ(std::vector<int>(d->QOccStart, d->QOccStart + 3), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(d->SPOccStart, nullptr);
+  misc_free_row_matrix(m);
+  EXPECT_EQ(d->QOccStart, nullptr);
+  EXPECT_EQ(d->QOccCoef, nullptr);
   QRXfreemodel(m);
 }
 
