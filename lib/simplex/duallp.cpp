@@ -77,8 +77,9 @@ void remove_perturbation(SimplexWork& w) {
 
 // Records the basis at a shift removal: true when the run removed its shifts at this
 // basis before (the same basic set and the same bound of every nonbasic variable).
-bool removal_repeats_basis(SimplexWork& w) {
+bool removal_repeats_basis(SimplexWork& w, double* work) {
   const int nm = w.Cols + w.Rows;
+  if (work) *work += static_cast<double>(nm) * w.WorkFactor;
   std::uint64_t h = 1469598103934665603ULL;
   for (int j = 0; j < nm; ++j) {
     const int s = w.VarStatus[j];
@@ -543,7 +544,7 @@ void duallp_update_duals(SimplexWork& w, double* work) {
   // before: the dual infeasibilities they leave are cured by moves that lead back to
   // the same basis, so the shifts stay and the primal removes what is left.
   const bool confirming = w.FactorWord == 4 && w.PerturbState != 0 && w.PrimDualSwitch == 0;
-  if ((w.Recheck == 1 || confirming) && w.PerturbState != 0 && w.PrimDualSwitch == 0 && removal_repeats_basis(w))
+  if ((w.Recheck == 1 || confirming) && w.PerturbState != 0 && w.PrimDualSwitch == 0 && removal_repeats_basis(w, work))
     w.PrimDualSwitch = 1;
   else if (w.Recheck == 1 || confirming)
     remove_perturbation<Real>(w);
