@@ -424,6 +424,7 @@ int dualini_load_lp(SolverModel* model, const int* basis, double* work) {
   w.WatchIter = -1;
   w.WatchPeriod = 0;
   w.WatchRepeats = 0;
+  w.RemovalBasisCount = 0;
   w.ObjBound = w.ObjProgressMark = -1e100;
   w.DevexWork = 0;
   w.DevexRatioSum = 0;

@@ -75,6 +75,24 @@ void remove_perturbation(SimplexWork& w) {
   }
 }
 
+// Records the basis at a shift removal: true when the run removed its shifts at this
+// basis before (the same basic set and the same bound of every nonbasic variable).
+bool removal_repeats_basis(SimplexWork& w, double* work) {
+  const int nm = w.Cols + w.Rows;
+  if (work) *work += static_cast<double>(nm) * w.WorkFactor;
+  std::uint64_t h = 1469598103934665603ULL;
+  for (int j = 0; j < nm; ++j) {
+    const int s = w.VarStatus[j];
+    h = (h ^ static_cast<std::uint64_t>(s >= 0 ? 1 : 2 - s)) * 1099511628211ULL;
+  }
+  const int kept = std::min(w.RemovalBasisCount, kRemovalBasisRing);
+  for (int k = 0; k < kept; ++k)
+    if (w.RemovalBasis[k] == h) return true;
+  w.RemovalBasis[w.RemovalBasisCount % kRemovalBasisRing] = h;
+  ++w.RemovalBasisCount;
+  return false;
+}
+
 // y = B^-T (c_B + shifts - kept reduced costs of dual superbasic variables) into the
 // dense array y (m), and d = c (+ shifts) - A'y for every nonbasic variable.
 template <class Real>
@@ -522,8 +540,13 @@ void duallp_update_duals(SimplexWork& w, double* work) {
   }
 
   // 3. Recomputation; a recheck or the confirmation of optimality removes the
-  // perturbation first.
-  if (w.Recheck == 1 || (w.FactorWord == 4 && w.PerturbState != 0 && w.PrimDualSwitch == 0))
+  // perturbation first. Shifts removed once more at a basis where they were removed
+  // before: the dual infeasibilities they leave are cured by moves that lead back to
+  // the same basis, so the shifts stay and the primal removes what is left.
+  const bool confirming = w.FactorWord == 4 && w.PerturbState != 0 && w.PrimDualSwitch == 0;
+  if ((w.Recheck == 1 || confirming) && w.PerturbState != 0 && w.PrimDualSwitch == 0 && removal_repeats_basis(w, work))
+    w.PrimDualSwitch = 1;
+  else if (w.Recheck == 1 || confirming)
     remove_perturbation<Real>(w);
   // 4.
   Real* y = bank.RowWork;

@@ -24,6 +24,9 @@ struct PrimalPricing;
 template <class Real>
 struct QpState;
 
+// Bases the dual remembers at its shift removals (SimplexWork::RemovalBasis).
+inline constexpr int kRemovalBasisRing = 8;
+
 // A vector of capacity given at allocation. Count > 0: sparse, entries Index[k], Value[k];
 // 0: empty; negative: dense, Value[i] for every index.
 template <class Real>
@@ -412,6 +415,11 @@ struct SimplexWork {
   int WatchVar;
   int WatchPeriod;
   int WatchRepeats;
+  // Bases at which the dual removed its shifts to confirm optimality in this run (a
+  // ring of signatures): one seen again means removal and re-shifting go round a
+  // cycle, and the primal finishes the run instead.
+  std::uint64_t RemovalBasis[kRemovalBasisRing];
+  int RemovalBasisCount;
   int SmallPivotTries;
   int CrossoverState;
   int DiagQ;

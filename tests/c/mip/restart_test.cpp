@@ -337,3 +337,24 @@ TEST_P(RestartMiplib, NodeCountRestartReachesThePublishedOptimum) {
 INSTANTIATE_TEST_SUITE_P(Models, RestartMiplib,
                          ::testing::Values("p0033", "flugpl", "egout", "stein27", "bell5", "vpm2"),
                          [](const auto& info) { return std::string(info.param); });
+
+// blend2 at the default node budget restarts after 510 nodes; the root LP of its
+// restart model once sent the dual simplex round a cycle (shifts removed at the same
+// basis again and again) that never ended. The work limit only bounds a failing run.
+TEST_F(RestartSearch, Blend2RestartModelRootSolves) {
+  const double opt = testdata::published_optimum("miplib", "blend2");
+  ASSERT_FALSE(std::isnan(opt));
+  if (model_) QRXfreemodel(model_);
+  model_ = nullptr;
+  ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/blend2.mps.gz").c_str(), &model_), 0);
+  set_int("Presolve", -1);
+  set_int("Threads", 1);
+  set_dbl("QUOR_PAR_MIPLIM", 510);
+  set_dbl("MIPGap", 1e-6);
+  set_dbl("WorkLimit", 10);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_GE(restarts(), 1);
+  EXPECT_NEAR(dbl("ObjVal"), opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+  EXPECT_EQ(mipcheck::violation(model_), "");
+}
