@@ -1,5 +1,5 @@
-// Stand-in for the analysis tools that are not in the build yet: the derived models,
-// the feasibility relaxation and parameter tuning. Each entry checks its handle and
+// Stand-in for the analysis tools that are not in the build yet: the presolved and
+// linearized models and parameter tuning. Each entry checks its handle and
 // arguments as the finished tool will, changes nothing and answers 10024; the tools'
 // own sources replace this file.
 #include "model/model.h"
