@@ -511,11 +511,19 @@ QRX_EXPORT int QRXstrongbranch(QRXmodel *model, int num, int *cand, double *down
    NULL on every failure; the caller frees it. */
 QRX_EXPORT int QRXrelaxmodel(QRXmodel *model, QRXmodel **relaxedP);
 QRX_EXPORT int QRXfixmodel(QRXmodel *model, QRXmodel **fixedP);
+/* QRXfixedmodel returns the fixed model or NULL; QRXconverttofixed fixes the model
+   itself (its SOS and general constraints go, NumIntVars reads 0). */
+QRX_EXPORT QRXmodel *QRXfixedmodel(QRXmodel *model);
+QRX_EXPORT int QRXconverttofixed(QRXmodel *model);
 QRX_EXPORT int QRXpresolvemodel(QRXmodel *model, QRXmodel **presolvedP);
 QRX_EXPORT int QRXdualmodel(QRXmodel *model, QRXmodel **dualP);
 QRX_EXPORT int QRXfeasibility(QRXmodel *model, QRXmodel **feasP);
 QRX_EXPORT int QRXlinearizemodel(QRXmodel *model, QRXmodel **linearizedP);
 QRX_EXPORT int QRXsinglescenariomodel(QRXmodel *model, QRXmodel **singleP);
+/* Any derived model by a type word: "copy", "copy<n>" (n blocks side by side; no model
+   for quadratic parts, SOS or general constraints), "convertpw", "presolve", "relax",
+   "feasibility", "linearize", "fixed", "dual", "scenario", "scenario<n>". */
+QRX_EXPORT int QRXresultmodel(QRXmodel *model, const char *type, QRXmodel **resultP);
 /* Turns the model in place into its feasibility relaxation: relaxobjtype 0 linear,
    1 quadratic, 2 cardinality penalties; lbpen and ubpen hold NumVars entries, rhspen
    NumConstrs (NULL: nothing of that kind relaxed, 1e15 and above: that element not

@@ -1,5 +1,5 @@
-// Stand-in for the analysis tools that are not in the build yet: the derived models,
-// the feasibility relaxation and parameter tuning. Each entry checks its handle and
+// Stand-in for the analysis tools that are not in the build yet: the presolved and
+// linearized models and parameter tuning. Each entry checks its handle and
 // arguments as the finished tool will, changes nothing and answers 10024; the tools'
 // own sources replace this file.
 #include "model/model.h"
@@ -26,45 +26,12 @@ int refuse_derived(QRXmodel* model, QRXmodel** derivedP, const char* what) {
 
 extern "C" {
 
-QRX_EXPORT int QRXrelaxmodel(QRXmodel* model, QRXmodel** relaxedP) {
-  return refuse_derived(model, relaxedP, "The continuous relaxation");
-}
-
-QRX_EXPORT int QRXfixmodel(QRXmodel* model, QRXmodel** fixedP) {
-  return refuse_derived(model, fixedP, "The fixed model");
-}
-
 QRX_EXPORT int QRXpresolvemodel(QRXmodel* model, QRXmodel** presolvedP) {
   return refuse_derived(model, presolvedP, "The presolved model");
 }
 
-QRX_EXPORT int QRXdualmodel(QRXmodel* model, QRXmodel** dualP) {
-  return refuse_derived(model, dualP, "The dual model");
-}
-
-QRX_EXPORT int QRXfeasibility(QRXmodel* model, QRXmodel** feasP) {
-  return refuse_derived(model, feasP, "The feasibility model");
-}
-
 QRX_EXPORT int QRXlinearizemodel(QRXmodel* model, QRXmodel** linearizedP) {
   return refuse_derived(model, linearizedP, "The linearized model");
-}
-
-QRX_EXPORT int QRXsinglescenariomodel(QRXmodel* model, QRXmodel** singleP) {
-  return refuse_derived(model, singleP, "The single-scenario model");
-}
-
-QRX_EXPORT int QRXfeasrelax(QRXmodel* model, int relaxobjtype, int minrelax, double* lbpen, double* ubpen,
-                            double* rhspen, double* feasobjP) {
-  (void)relaxobjtype;
-  (void)minrelax;
-  (void)lbpen;
-  (void)ubpen;
-  (void)rhspen;
-  if (feasobjP) *feasobjP = -1.0;
-  if (int rc = QRXcheckmodel(model); rc != 0) return rc;
-  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1, "The feasibility relaxation is not available in this build");
-  return errors_set_error(model->Env, QRX_ERROR_NOT_SUPPORTED);
 }
 
 QRX_EXPORT int QRXtunemodel(QRXmodel* model) {

@@ -31,12 +31,17 @@ def test_a_derivation_the_library_refuses_makes_no_model(lp, env, method):
     m = lp[0]
     m.Params.UpdateMode = 0
     late = m.addVar(name="late")
-    with pytest.raises(QuorixError) as excinfo:
-        getattr(m, method)()
-    if excinfo.value.errno != NOT_BUILT:
+    try:
+        made = getattr(m, method)()
+    except QuorixError as e:
+        error = e
+    else:
+        made.dispose()
+        pytest.skip("the library builds this derived model")
+    if error.errno != NOT_BUILT:
         pytest.skip("the analysis tools are built: see the derived-model results")
     # The library's text comes from the source model, where the failure is recorded.
-    assert excinfo.value.message.endswith("is not available in this build")
+    assert error.message.endswith("is not available in this build")
     assert env._modcnt == 1
     # Only the presolved and the dual model take pending changes along.
     assert (late.__cindex__() == 2) == (method in ("presolve", "dualize"))

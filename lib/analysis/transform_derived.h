@@ -1,0 +1,9 @@
+#pragma once
+// The common protocol of the derived-model calls: build makes the new model from the
+// local source; kind names the derivation to a compute server and to the recorder;
+// keepAfterRecordError leaves a model whose recording failed in *out.
+struct SolverModel;
+typedef struct SolverModel QRXmodel;
+
+int transform_derive(QRXmodel* model, QRXmodel** out, int kind, bool keepAfterRecordError,
+                     int (*build)(SolverModel*, SolverModel**));
