@@ -65,7 +65,7 @@ void iis_normalize_proof(int n, double* coef, double* rhs, const double* lb, con
 int iis_farkas_proof(SolverModel* lp, int rounds, double tol, double* coef, double* rhs, double* violation,
                      int* status, double* work) {
   const ModelData* d = lp->Data;
-  const int n = d->NumVars, m = d->NumConstrs;
+  const int n = d->NumVars;
   clear(n, coef, rhs, violation);
   *status = kProofUnusable;
   if (rounds < 1) return 0;

@@ -7,6 +7,7 @@
 #include "model/marray.h"
 #include "model/model.h"
 #include "model/savedsols.h"
+#include "runtime/env.h"
 
 void prevstart_keep(SolverModel* model) {
   // Sub-MIP copies re-solved by heuristics would each start an extra completion.

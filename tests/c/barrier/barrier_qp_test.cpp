@@ -338,7 +338,9 @@ TEST_P(HardQpBarrier, ReachesItsOptimum) {
   EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
   // liswet7's large multipliers are the solution's, not a diverging dual: the first run
   // finishes without a homogeneous restart or a second run.
-  if (c.name == "liswet7") EXPECT_FALSE(log_contains(e.log, "could not finish"));
+  if (c.name == "liswet7") {
+    EXPECT_FALSE(log_contains(e.log, "could not finish"));
+  }
   QRXfreemodel(m);
 }
 
