@@ -768,6 +768,9 @@ TEST_F(SymmetryEnv, ContinuousOrbitsAskForARestartWhenRestartsAreOn) {
     QRXmodel* m = load(env_, d);
     QRXenv* e = QRXgetenv(m);
     EXPECT_EQ(QRXsetintparam(e, "Symmetry", r.symmetry), 0);
+    // Without the objective step: with it the root bound 30 rounds up to the incumbent 36
+    // and the search ends before any restart could start.
+    EXPECT_EQ(QRXsetintparam(e, "QUOR_PAR_OBJGCD", 0), 0);
     if (r.miplim > 0) {
       EXPECT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", r.miplim), 0);
     }
