@@ -51,7 +51,12 @@ int compute_iis(SolverModel* model) {
 extern "C" QRX_EXPORT int QRXcomputeIIS(QRXmodel* model) {
   if (int rc = check_for_iis(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
-  model->Optimizing.store(kModelBusyIis, std::memory_order_release);
+  // Two threads may both pass the check; only one marks the model busy.
+  int idle = 0;
+  if (!model->Optimizing.compare_exchange_strong(idle, kModelBusyIis, std::memory_order_acq_rel)) {
+    errors_set_error(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
+    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  }
   const int rc = api_call(env, [&] { return compute_iis(model); });
   model->Optimizing.store(0, std::memory_order_release);
   // The result's message stays while the closing line is logged.

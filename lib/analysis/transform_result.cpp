@@ -102,6 +102,7 @@ int replicated_copy(SolverModel* model, int blocks, SolverModel** out) {
   if (rc != 0) return rc;
   beg[n] = nz;
   const std::int64_t N = blocks * n, M = blocks * m, NZ = static_cast<std::int64_t>(blocks) * nz;
+  if (NZ > kMaxReplicated) return 0;
   std::vector<double> bobj(N), blb(N), bub(N), brhs(M), bval(NZ);
   std::vector<char> bvt(N), bsense(M);
   std::vector<int> bbeg(N), blen(N), bind(NZ);
@@ -125,7 +126,6 @@ int replicated_copy(SolverModel* model, int blocks, SolverModel** out) {
       }
     }
   }
-  if (NZ > kMaxReplicated) return 0;
   return QRXloadmodel(model->Env, out, name, static_cast<int>(N), static_cast<int>(M), sns, blocks * con,
                       bobj.data(), bsense.data(), brhs.data(), bbeg.data(), blen.data(), bind.data(),
                       bval.data(), blb.data(), bub.data(), misc_model_is_mip(model) ? bvt.data() : nullptr,

@@ -185,8 +185,7 @@ int symmcut_separate(MipNode* node, const double* x, int* cut_count, double* wor
   Images m{node, &act, x, tree_local_lower_bounds(s), tree_local_upper_bounds(s), n, perm.data(), moved.data(), 0,
            0, collected.data(), seen.data(), img_ind.data(), img_val.data(), image_count.data(), cut_count, work};
 
-  std::int64_t nz = 0;
-  for (int j = 0; j < n; ++j) nz += d->ColLen[j];
+  const std::int64_t nz = d->NumNZs;
   WorkMeter meter;
   meter_init_start(&meter, work, 0);
   meter_set_limit(&meter, 1000.0 * static_cast<double>(nz) + 1e9);

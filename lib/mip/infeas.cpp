@@ -15,11 +15,10 @@
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
+#include "runtime/status.h"
 
 namespace {
 
-// What the dual simplex leaves on an infeasible relaxation model.
-constexpr int kLpInfeasible = 3;
 // Dual simplex runs the proof may use and the magnitude below which a multiplier is 0.
 constexpr int kProofRounds = 2;
 constexpr double kProofZeroTol = 1e-10;
@@ -126,10 +125,8 @@ int infeas_push_proof(MipNode* node, double* coef, double* rhs, int* steps, doub
       if (upper ? !(coef[j] < -kPushUseTol) : !(coef[j] > kPushUseTol)) break;
       const int i = d->RowIndex[q];
       const std::int64_t rs = pr->start[i], re = pr->start[i + 1];
-      double p = 0;
-      for (std::int64_t e = rs; e < re; ++e)
-        if (pr->ind[e] == j) p = pr->val[e];
-      charge(work, static_cast<double>(re - rs) + 1);
+      const double p = d->ColValue[q];
+      charge(work, 1);
       if (!(std::fabs(p) > kPushRowEntry)) continue;
       double lambda = -coef[j] / p;
       // A '<' row is only added; each row serves once in each direction.
@@ -182,7 +179,7 @@ int infeas_node_proof(MipNode* node, WorkerContext* worker, Relaxation* rel, int
   if (s->infproof == 0 || !rel || !rel->model || !res || res->lp_status != kNodeLpInfeasible) return 0;
   SolverModel* lp = rel->model;
   const int n = s->model->Data->NumVars;
-  if (lp->Status != kLpInfeasible || rel->loaded_id != node->id || lp->Data->NumVars != n || !mip_ops.farkas_proof)
+  if (lp->Status != kStatusInfeasible || rel->loaded_id != node->id || lp->Data->NumVars != n || !mip_ops.farkas_proof)
     return 0;
   SolverEnv* env = s->model->Env;
   EnvBuffer<double> coef;

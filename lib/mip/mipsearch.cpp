@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "mip/boundstr.h"
 #include "mip/minrel_auto.h"
 #include "mip/context.h"
 #include "mip/mipsolve.h"
@@ -539,6 +540,10 @@ double round_share(double finished, int workers) {
 int round_search(MipState* r, WorkTimer* work) {
   SolverEnv* env = r->model->Env;
   const int n = r->workers_in_use;
+  // Node propagation, probing and proofs build the row copy on first use; with several
+  // workers it is built here, before any of them can race to do it.
+  if (n > 1 && !r->prop_rows)
+    if (int brc = boundstr_rows_build(env, r->model->Data, r->col_types, &r->prop_rows); brc != 0) return brc;
   auto* args = static_cast<ThreadArg*>(malloc_calloc(env, static_cast<std::size_t>(n), sizeof(ThreadArg)));
   if (!args) return 10001;
   auto* snap = static_cast<MeterSnapshot*>(malloc_alloc(env, sizeof(MeterSnapshot)));
