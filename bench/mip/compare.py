@@ -69,7 +69,7 @@ def cbc(model, limit, rel_gap):
         status = "optimal"
     elif "Result - Stopped on time" in text:
         status = "time"
-    elif "Result - Problem proven infeasible" in text:
+    elif "Result - Problem proven infeasible" in text or "Result - Linear relaxation infeasible" in text:
         status = "infeasible"
     m = re.search(r"Objective value:\s+(\S+)", text)
     obj = float(m.group(1)) if m and status in ("optimal", "time") else None
