@@ -22,15 +22,18 @@
 #include "runtime/misc_locale.h"
 #include "runtime/param.h"
 
+int transform_check_out(QRXmodel* model, const void* out) {
+  if (out) return 0;
+  if (QRXcheckmodel(model) == 0) {
+    errors_printf(model->Env, QRX_ERROR_INVALID_ARGUMENT, 1, "NULL model pointer argument supplied");
+    return errors_set_error(model->Env, QRX_ERROR_INVALID_ARGUMENT);
+  }
+  return QRX_ERROR_INVALID_ARGUMENT;
+}
+
 int transform_derive(QRXmodel* model, QRXmodel** out, int kind, bool keepAfterRecordError,
                      int (*build)(SolverModel*, SolverModel**)) {
-  if (!out) {
-    if (QRXcheckmodel(model) == 0) {
-      errors_printf(model->Env, QRX_ERROR_INVALID_ARGUMENT, 1, "NULL model pointer argument supplied");
-      return errors_set_error(model->Env, QRX_ERROR_INVALID_ARGUMENT);
-    }
-    return QRX_ERROR_INVALID_ARGUMENT;
-  }
+  if (int rc = transform_check_out(model, out); rc != 0) return rc;
   *out = nullptr;
   if (int rc = QRXcheckmodel(model); rc != 0) return rc;
   SolverEnv* env = model->Env;

@@ -5,5 +5,7 @@
 struct SolverModel;
 typedef struct SolverModel QRXmodel;
 
+// A NULL output pointer: 10003, with its message on a valid model. 0 otherwise.
+int transform_check_out(QRXmodel* model, const void* out);
 int transform_derive(QRXmodel* model, QRXmodel** out, int kind, bool keepAfterRecordError,
                      int (*build)(SolverModel*, SolverModel**));

@@ -181,13 +181,7 @@ QRX_EXPORT int QRXsinglescenariomodel(QRXmodel* model, QRXmodel** singleP) {
 }
 
 QRX_EXPORT int QRXresultmodel(QRXmodel* model, const char* type, QRXmodel** resultP) {
-  if (!resultP) {
-    if (QRXcheckmodel(model) == 0) {
-      errors_printf(model->Env, QRX_ERROR_INVALID_ARGUMENT, 1, "NULL model pointer argument supplied");
-      return errors_set_error(model->Env, QRX_ERROR_INVALID_ARGUMENT);
-    }
-    return QRX_ERROR_INVALID_ARGUMENT;
-  }
+  if (int rc = transform_check_out(model, resultP); rc != 0) return rc;
   *resultP = nullptr;
   if (int rc = QRXcheckmodel(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
