@@ -24,6 +24,7 @@
 #include "runtime/malloc.h"
 #include "runtime/meter.h"
 #include "runtime/misc_numeric.h"
+#include "runtime/sort.h"
 
 namespace {
 
@@ -120,10 +121,17 @@ int add_images(Images& m) {
     if (!(viol > kMinViolation)) continue;
     if (!cut_row_violation(r->len, m.img_ind, m.img_val, r->sense, m.lb, m.ub, m.x, r->rhs, 0.0, kTermTolerance))
       continue;
+    // Two permutations can give the same image in different column orders; in column
+    // order the side list's equality test drops the second.
+    sort_int_asc_dbl(r->len, m.img_ind, m.img_val);
+    charge(m.work, 2.0 * r->len);
+    const SideEffectCuts* list = m.node ? m.node->side_cuts : nullptr;
+    const int before = list ? list->count : 0;
     if (int rc = sideeffect_add_cut(m.node, r->len, m.img_ind, m.img_val, r->sense, r->type, r->level, m.work, r->rhs,
                                     1.0);
         rc != 0)
       return rc;
+    if (list && list->count == before) continue;
     ++*m.cut_count;
     ++m.image_count[c];
   }

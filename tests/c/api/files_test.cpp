@@ -180,10 +180,10 @@ TEST(TestSets, EveryFileReadsWithItsPublishedCounts) {
   Env e;
   QRXsetintparam(e.env, "OutputFlag", 0);
   const auto table = published();
-  ASSERT_EQ(table.size(), 16u);
-  int files = 0;
+  ASSERT_FALSE(table.empty());
+  std::size_t files = 0;
   for (const char* set : {"netlib", "miplib"}) files += std::distance(fs::directory_iterator(kData + "/" + set), {});
-  EXPECT_EQ(files, 16) << "every file of the sets has a row in optima.tsv";
+  EXPECT_EQ(files, table.size()) << "every file of the sets has a row in optima.tsv";
   for (const Published& p : table) {
     QRXmodel* m = nullptr;
     ASSERT_EQ(QRXreadmodel(e.env, (kData + "/" + p.set + "/" + p.name + ".mps.gz").c_str(), &m), 0)

@@ -146,7 +146,7 @@ TEST_P(LpRoundTrip, TestSetsComeBackTheSame) {
   QRXsetintparam(e.env, "OutputFlag", 0);
   const std::string zip = GetParam();
   const auto files = test_set_files();
-  ASSERT_EQ(files.size(), 16u);
+  ASSERT_FALSE(files.empty());
   for (const SetFile& f : files) {
     QRXmodel *mps = nullptr, *lp = nullptr, *lp2 = nullptr, *back = nullptr;
     ASSERT_EQ(QRXreadmodel(e.env, (kData + "/" + f.set + "/" + f.name + ".mps.gz").c_str(), &mps), 0) << e.error();

@@ -118,6 +118,9 @@ std::vector<Case> cases() {
   // (0 2)(1 3): x0 + x1 <= 1 maps to x2 + x3 <= 1, violated at 1.2.
   v.push_back({"Transpositions", 4, {{}, {{{0, 2}, {1, 3}}}}, {{{0, 1}, {1, 1}, '<', 1, 1}},
                {0.1, 0.1, 0.6, 0.6}, 1, {{{2, 3}, '<'}}});
+  // (0 2) maps x0 + x1 to x2 + x1, the same cut as g = (0 1 2) gives: kept once.
+  v.push_back({"SameImageFromTwoPermutations", 3, {{{{0, 1, 2}}}, {{{0, 2}}}}, {{{0, 1}, {1, 1}, '<', 1, 2}},
+               {0.2, 0.2, 0.9}, 1, {{{1, 2}, '<'}, {{0, 2}, '<'}}});
   // x0 + x1 = 1 at (0.5, 0.5, 0): both images are 0.5 below the right-hand side.
   v.push_back({"EquationBelowItsRhs", 3, {{{{0, 1, 2}}}, {}}, {{{0, 1}, {1, 1}, '=', 1, 1}},
                {0.5, 0.5, 0.0}, 1, {{{1, 2}, '='}, {{0, 2}, '='}}});
