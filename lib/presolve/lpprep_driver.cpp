@@ -293,13 +293,13 @@ Flow LpDriver::round(int r, int total, CounterSnapshot* s1, CounterSnapshot* s2,
         w->num_cols - w->removed_cols >= 500 && w->num_rows - w->removed_rows >= 100 && w->num_pwl_cols == 0 &&
         !w->q_diag && !w->has_quad_rows) {
       const bool strong = param_int<param_row("Symmetry")>(env) == 2;
-      int classes = 0;
+      int status = 0;
       LP_STEP(pass(kMeterSymmAgg, [&] {
-        return symmagg_aggregate_classes(1.1, (w->work_budget / 5 + 1e7) * (strong ? 10 : 1), env, w,
-                                         strong ? 5000 : 5, 0, &classes);
+        return symmagg_aggregate_classes(env, w, strong ? 5000 : 5, 0, &status, 1.1,
+                                         (w->work_budget / 5 + 1e7) * (strong ? 10 : 1), nullptr);
       }));
-      symm_classes += classes;
-      if (classes > 0 && param_int<param_row("PreDepRow")>(env) == -1) deprow_mode = 0;
+      // Symmetric structure leaves dependent rows that the reduction would only chase.
+      if (status > 0 && param_int<param_row("PreDepRow")>(env) == -1) deprow_mode = 0;
     }
     if (deprow_mode & 1) LP_STEP(pass(kMeterDepRows, [&] { return prepdriver_dependent_rows(env, w, 1); }));
     if ((deprow_mode & 2) && dualred)

@@ -478,10 +478,10 @@ PrepFlow Schedule::sweeps() {
       const double limit = meter_has_limit(&run.meters[kMSymmAgg])
                                ? meter_get_limit(&run.meters[kMSymmAgg]) - meter_current_work(&run.meters[kMSymmAgg], run.base())
                                : 1e100;
-      int classes = 0;
+      int classes = 0, status = 0;
       PREP_STEP(run.pass(kMSymmAgg, [&] {
-        return symmagg_aggregate_classes(1.02, symmetry < 2 ? limit : 10 * limit, env, w, symmetry < 2 ? 5000 : 10000,
-                                         1, &classes);
+        return symmagg_aggregate_classes(env, w, symmetry < 2 ? 5000 : 10000, 1, &status, 1.02,
+                                         symmetry < 2 || limit >= 1e100 ? limit : 10 * limit, &classes);
       }));
       run.symm_classes += classes;
       PREP_STEP(run.check());

@@ -1,5 +1,5 @@
-// The colour refinement of the symmetric aggregation: its operations and a short
-// refinement loop over them.
+// The colour refinement of rows and columns, and the symmetric aggregation pass built
+// on it.
 //
 // The loop, in order: first classes of equal keys (columns: objective and bounds; rows:
 // right-hand side and sense), the row-wise copy and the integer codes, one random hash
@@ -16,6 +16,9 @@
 #include <cstring>
 #include <limits>
 
+#include "presolve/preplog.h"
+#include "presolve/prepsubst.h"
+#include "presolve/preputil_rows.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/intstack.h"
@@ -93,32 +96,45 @@ struct WorkingOwner {
   }
 };
 
-// First classes: the given lines sorted by their keys (ties by index), one class per run
-// of equal keys; the other lines follow, each alone. Singletons are marked on the stack.
-template <class Less, class Equal>
-void initial_classes(int n, const bool* eligible, Less less, Equal equal, SymmPartition* p, int* singletons,
-                     double* work) {
-  int k = 0;
-  for (int l = 0; l < n; ++l)
-    if (eligible[l]) p->order[k++] = l;
-  const int live = k;
-  std::sort(p->order, p->order + live, [&](int a, int b) { return less(a, b) || (!less(b, a) && a < b); });
-  for (int l = 0; l < n; ++l)
-    if (!eligible[l]) p->order[k++] = l;
-  p->count = 0;
-  *singletons = 0;
+// Splits every class of the side by one real key: members sorted by key (ties by
+// index), cut into runs whose keys stay within the tolerance of the run's first key.
+// The first run keeps the class number; further runs take new numbers. Runs of one
+// member are counted and marked on the side's stack.
+void split_by_key(int n, const double* key, SymmPartition* p, IntStack* stack, int* singletons, double* work) {
+  int* order = p->order;
   for (int s = 0; s < n;) {
+    const int c = p->cls[order[s]];
     int e = s + 1;
-    if (s < live)
-      while (e < live && equal(p->order[s], p->order[e])) ++e;
-    p->cstart[p->count] = s;
-    for (int q = s; q < e; ++q) p->cls[p->order[q]] = p->count;
-    if (e - s == 1) ++*singletons;
-    ++p->count;
+    bool differ = false;
+    while (e < n && p->cls[order[e]] == c) {
+      differ = differ || std::fabs(key[order[e]] - key[order[s]]) > kSymmTol;
+      ++e;
+    }
+    add_work(work, 3.0 * (e - s));
+    if (!differ) {
+      s = e;
+      continue;
+    }
+    std::sort(order + s, order + e, [&](int x, int y) { return key[x] < key[y] || (key[x] == key[y] && x < y); });
+    for (int r = s; r < e;) {
+      int t = r + 1;
+      while (t < e && key[order[t]] - key[order[r]] <= kSymmTol) ++t;
+      add_work(work, 2.0 * (t - r - 1));
+      const int id = r == s ? c : p->count++;
+      p->cstart[id] = r;
+      if (id != c) {
+        for (int q = r; q < t; ++q) p->cls[order[q]] = id;
+        add_work(work, 2.0 * (t - r));
+      }
+      if (t - r == 1) {
+        ++*singletons;
+        intstack_mark(stack, id);
+      }
+      r = t;
+    }
     s = e;
   }
   p->cstart[p->count] = n;
-  add_work(work, 4.0 * n);
 }
 
 }  // namespace
@@ -370,11 +386,11 @@ int symmagg_verify_partition(SolverEnv* env, int nrows, int ncols, int row_base,
     return QRX_ERROR_OUT_OF_MEMORY;
   std::fill(slot.data(), slot.data() + most + 1, -1);
   int differ = 0;
-  symmagg_check_classes(ncols, cols, col_attr, col_chr, row_part.cls, row_part.count, col_part, sums.data(),
-                        slot.data(), used.data(), &differ, work);
-  if (differ) return 0;
   symmagg_check_classes(nrows, rows, row_attr, row_chr, col_part.cls, col_part.count, row_part, sums.data(),
                         slot.data(), used.data(), &differ, work);
+  if (!differ)
+    symmagg_check_classes(ncols, cols, col_attr, col_chr, row_part.cls, row_part.count, col_part, sums.data(),
+                          slot.data(), used.data(), &differ, work);
   if (!differ) {
     *result = 1;
     return 0;
@@ -387,181 +403,512 @@ int symmagg_verify_partition(SolverEnv* env, int nrows, int ncols, int row_base,
   return 0;
 }
 
+namespace {
+
+// The state of one refinement call: both partitions, their stacks, the hashes and the
+// working adjacencies, all released on every return unless handed to the caller.
+struct Refinement {
+  SolverEnv* env = nullptr;
+  WorkTimer* timer = nullptr;
+  double* work = nullptr;
+  int ncols = 0, nrows = 0;
+  int removed_cols = 0, removed_rows = 0, excluded_cols = 0;
+  int eligible_cols = 0, live_rows = 0;
+  double ratio = 1.0;
+  PartitionOwner cols, rows;
+  StackOwner cstack, rstack;
+  int col_single = 0, row_single = 0;
+  std::int64_t col_single_entries = 0, row_single_entries = 0;
+  SymmAdjacency cadj{}, radj{};
+  WorkingOwner cwork, rwork;
+  EnvBuffer<std::uint64_t> weight, csig, rsig;
+  EnvBuffer<int> scratch;
+  std::uint64_t state = kHashSeed;
+
+  // Column classes beyond the removed and excluded columns must stay below the
+  // eligible columns over the ratio for the refinement to be worth going on.
+  bool columns_pay() const { return (cols.p.count - removed_cols - excluded_cols) * ratio < eligible_cols; }
+  bool rows_pay() const { return (rows.p.count - removed_rows) * ratio < live_rows; }
+
+  // Fresh class weights (continuing the generator), every hash from the current
+  // classes, every class of two or more on its stack, and the singleton entries counted.
+  int draw() {
+    const int ids = std::max(ncols, nrows) + 1;
+    for (int c = 0; c < ids; ++c) {
+      const auto hi = static_cast<std::uint64_t>(misc_rand_next(&state));
+      weight[static_cast<std::size_t>(c)] = (hi << 32) + static_cast<std::uint64_t>(misc_rand_next(&state));
+    }
+    add_work(work, ids);
+    const SymmAdjacency& ca = cwork.a.in_use;
+    const SymmAdjacency& ra = rwork.a.in_use;
+    for (int j = 0; j < ncols; ++j)
+      csig[static_cast<std::size_t>(j)] = symmagg_line_signature(ca, weight.data(), rows.p.cls, j, work);
+    for (int i = 0; i < nrows; ++i)
+      rsig[static_cast<std::size_t>(i)] = symmagg_line_signature(ra, weight.data(), cols.p.cls, i, work);
+    add_work(work, ncols + nrows);
+    if (int rc = misc_check_limits(env, timer); rc != 0) return rc;
+    seed(cols.p, ncols, ca, cstack.s, col_single, removed_cols + excluded_cols, &col_single_entries);
+    seed(rows.p, nrows, ra, rstack.s, row_single, removed_rows, &row_single_entries);
+    return 0;
+  }
+
+  static void seed(const SymmPartition& p, int n, const SymmAdjacency& adj, IntStack* st, int singles, int removed,
+                   std::int64_t* entries) {
+    for (int s = 0; s < n;) {
+      const int c = p.cls[p.order[s]];
+      int e = s + 1;
+      while (e < n && p.cls[p.order[e]] == c) ++e;
+      if (e - s >= 2) intstack_push(st, c);
+      s = e;
+    }
+    if (singles <= removed) return;
+    for (int s = 0; s < n;) {
+      const int c = p.cls[p.order[s]];
+      int e = s + 1;
+      while (e < n && p.cls[p.order[e]] == c) ++e;
+      if (e - s == 1) *entries += adj.start[p.order[s] + 1] - adj.start[p.order[s]];
+      s = e;
+    }
+  }
+
+  // The exact check of the current partition (classes need not be renumbered).
+  int check(int* verdict) {
+    const double* const col_attr[3] = {obj, lb, ub};
+    const double* const row_attr[3] = {rhs, nullptr, nullptr};
+    return symmagg_verify_partition(env, nrows, ncols, removed_rows, removed_cols, radj, cadj, row_attr, sense,
+                                    col_attr, nullptr, rows.p, cols.p, work, verdict);
+  }
+
+  const double *obj = nullptr, *lb = nullptr, *ub = nullptr, *rhs = nullptr;
+  const char* sense = nullptr;
+};
+
+}  // namespace
+
 int symmagg_refine_partition(SolverEnv* env, int ncols, int nrows, const std::int64_t* col_start, const int* col_len,
                              const int* row_index, const double* value, const double* obj, double ratio,
                              double work_limit, const double* lb, const double* ub, const double* rhs,
                              const char* sense, const int* col_status, const int* row_status, const char* col_type,
-                             const unsigned* col_flags, int max_rounds, int /*check_round*/, int* out_ncol_classes,
+                             const unsigned* col_flags, int max_rounds, int check_round, int* out_ncol_classes,
                              int** out_col_class, int** out_col_order, int* out_nrow_classes, int** out_row_class,
                              int** out_row_order, int* status, WorkTimer* timer) {
-  // The stand-in loop checks the whole partition only at the end, so an early check
-  // round has nothing to shorten.
   if (out_ncol_classes) *out_ncol_classes = 0;
   if (out_nrow_classes) *out_nrow_classes = 0;
   for (int** o : {out_col_class, out_col_order, out_row_class, out_row_order})
     if (o) *o = nullptr;
   *status = kSymmNone;
   if (ncols <= 0 || nrows <= 0) return 0;
-  double* work = timer ? &timer->work : nullptr;
+  Refinement R;
+  R.env = env, R.timer = timer, R.work = timer ? &timer->work : nullptr;
+  R.ncols = ncols, R.nrows = nrows, R.ratio = ratio;
+  R.obj = obj, R.lb = lb, R.ub = ub, R.rhs = rhs, R.sense = sense;
+  R.cols.env = R.rows.env = R.cstack.env = R.rstack.env = R.cwork.env = R.rwork.env = env;
+  double* work = R.work;
   const double work0 = timer ? timer->work : 0.0;
+  if (!R.cols.alloc(env, ncols) || !R.rows.alloc(env, nrows)) return QRX_ERROR_OUT_OF_MEMORY;
+  if (int rc = intstack_create(env, 0, ncols + 1, &R.cstack.s, work); rc != 0) return rc;
+  if (int rc = intstack_create(env, 0, nrows + 1, &R.rstack.s, work); rc != 0) return rc;
+
+  // Rows: the live equations, the other live rows, then every removed row alone.
+  SymmPartition& rp = R.rows.p;
+  int k = 0;
+  rp.count = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int first = k;
+    for (int i = 0; i < nrows; ++i)
+      if ((!row_status || row_status[i] >= 0) && (sense[i] == '=') == (pass == 0)) rp.order[k++] = i;
+    add_work(work, 3.0 * nrows);
+    if (k == first) continue;
+    rp.cstart[rp.count] = first;
+    for (int q = first; q < k; ++q) rp.cls[rp.order[q]] = rp.count;
+    if (k - first == 1) ++R.row_single, intstack_mark(R.rstack.s, rp.count);
+    ++rp.count;
+  }
+  R.live_rows = k;
+  for (int i = 0; i < nrows; ++i)
+    if (row_status && row_status[i] < 0) {
+      rp.order[k] = i;
+      rp.cstart[rp.count] = k++;
+      rp.cls[i] = rp.count;
+      intstack_mark(R.rstack.s, rp.count++);
+      ++R.row_single, ++R.removed_rows;
+    }
+  rp.cstart[rp.count] = nrows;
+  if (R.live_rows == 0) return 0;
+  split_by_key(nrows, rhs, &rp, R.rstack.s, &R.row_single, work);
+  if (!R.rows_pay()) return 0;
+  if (int rc = misc_check_limits(env, timer); rc != 0) return rc;
+
+  // Columns: the eligible ones in class 0; removed and excluded ones from the end of the
+  // order, each alone.
+  SymmPartition& cp = R.cols.p;
+  int front = 0, back = ncols;
+  cp.count = 1;
+  for (int j = 0; j < ncols; ++j) {
+    const bool removed = col_status && col_status[j] < 0;
+    const bool excluded = !removed && ((col_type && col_type[j] != 'C') || (col_flags && col_flags[j] != 0));
+    if (!removed && !excluded) {
+      cp.order[front++] = j;
+      cp.cls[j] = 0;
+      continue;
+    }
+    R.removed_cols += removed;
+    R.excluded_cols += excluded;
+    cp.order[--back] = j;
+  }
+  add_work(work, 4.0 * ncols);
+  R.eligible_cols = front;
+  if (R.eligible_cols < 2) return 0;
+  cp.cstart[0] = 0;
+  for (int q = ncols - 1; q >= front; --q) {
+    cp.cstart[cp.count] = q;
+    cp.cls[cp.order[q]] = cp.count;
+    intstack_mark(R.cstack.s, cp.count++);
+    ++R.col_single;
+  }
+  cp.cstart[cp.count] = ncols;
+  for (const double* key : {obj, lb, ub}) {
+    split_by_key(ncols, key, &cp, R.cstack.s, &R.col_single, work);
+    if (!R.columns_pay()) return 0;
+  }
+  if (int rc = misc_check_limits(env, timer); rc != 0) return rc;
+
+  // The column-wise matrix (a compact copy when the columns have gaps), its row-wise
+  // copy and the integer codes of both.
   const auto un = static_cast<std::size_t>(ncols) + 1, um = static_cast<std::size_t>(nrows) + 1;
-
-  // Eligible lines.
-  EnvBuffer<bool> col_ok, row_ok;
-  if (!col_ok.alloc_zeroed(env, un) || !row_ok.alloc_zeroed(env, um)) return QRX_ERROR_OUT_OF_MEMORY;
-  int live_rows = 0, eligible_cols = 0;
-  for (int i = 0; i < nrows; ++i) live_rows += (row_ok[static_cast<std::size_t>(i)] = !row_status || row_status[i] >= 0);
-  for (int j = 0; j < ncols; ++j)
-    eligible_cols += (col_ok[static_cast<std::size_t>(j)] = (!col_status || col_status[j] >= 0) &&
-                                                          (!col_type || col_type[j] == 'C') &&
-                                                          (!col_flags || col_flags[j] == 0));
-  if (live_rows == 0 || eligible_cols < 2) return 0;
-
-  // The column-wise matrix without gaps, and its row-wise copy.
   EnvBuffer<std::int64_t> cbeg, rbeg, ccode, rcode;
   EnvBuffer<int> cind, rind, rfill;
   EnvBuffer<double> cval, rval;
   if (!cbeg.alloc_zeroed(env, un)) return QRX_ERROR_OUT_OF_MEMORY;
-  for (int j = 0; j < ncols; ++j) {
-    const std::int64_t len = col_len ? col_len[j] : col_start[j + 1] - col_start[j];
-    cbeg[static_cast<std::size_t>(j) + 1] = cbeg[static_cast<std::size_t>(j)] + len;
+  const int* mind = row_index;
+  const double* mval = value;
+  int gap = -1;
+  if (col_len) {
+    for (int j = 0; j + 1 < ncols && gap < 0; ++j)
+      if (col_start[j] + col_len[j] != col_start[j + 1]) gap = j;
+    add_work(work, 2.0 * (gap < 0 ? ncols : gap + 1));
   }
-  const std::int64_t nnz = cbeg[static_cast<std::size_t>(ncols)];
-  if (nnz == 0) return 0;
-  const auto ue = static_cast<std::size_t>(nnz) + 1;
-  if (!cind.alloc_zeroed(env, ue) || !cval.alloc_zeroed(env, ue) || !rind.alloc_zeroed(env, ue) ||
-      !rval.alloc_zeroed(env, ue) || !rbeg.alloc_zeroed(env, um) || !rfill.alloc_zeroed(env, um) ||
-      !ccode.alloc_zeroed(env, ue) || !rcode.alloc_zeroed(env, ue))
-    return QRX_ERROR_OUT_OF_MEMORY;
-  for (int j = 0; j < ncols; ++j) {
-    const std::int64_t len = cbeg[static_cast<std::size_t>(j) + 1] - cbeg[static_cast<std::size_t>(j)];
-    for (std::int64_t k = 0; k < len; ++k) {
-      const auto dst = static_cast<std::size_t>(cbeg[static_cast<std::size_t>(j)] + k);
-      cind[dst] = row_index[col_start[j] + k];
-      cval[dst] = value[col_start[j] + k];
-      ++rbeg[static_cast<std::size_t>(cind[dst]) + 1];
+  std::int64_t nnz = 0;
+  if (gap >= 0) {
+    for (int j = 0; j < ncols; ++j) nnz += col_len[j];
+    if (!cind.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1) ||
+        !cval.alloc_zeroed(env, static_cast<std::size_t>(nnz) + 1))
+      return QRX_ERROR_OUT_OF_MEMORY;
+    std::int64_t q = 0;
+    for (int j = 0; j < ncols; ++j) {
+      cbeg[static_cast<std::size_t>(j)] = q;
+      for (std::int64_t t = col_start[j]; t < col_start[j] + col_len[j]; ++t, ++q) {
+        cind[static_cast<std::size_t>(q)] = row_index[t];
+        cval[static_cast<std::size_t>(q)] = value[t];
+      }
     }
+    cbeg[static_cast<std::size_t>(ncols)] = q;
+    add_work(work, 2.0 * static_cast<double>(nnz) + 3.0 * ncols);
+    mind = cind.data();
+    mval = cval.data();
+  } else {
+    for (int j = 0; j < ncols; ++j) cbeg[static_cast<std::size_t>(j)] = col_start[j];
+    cbeg[static_cast<std::size_t>(ncols)] = col_len ? col_start[ncols - 1] + col_len[ncols - 1] : col_start[ncols];
+    nnz = cbeg[static_cast<std::size_t>(ncols)] - cbeg[0];
   }
+  if (nnz == 0) return 0;
+  const std::int64_t base = cbeg[0];
+  const auto ue = static_cast<std::size_t>(nnz) + 1;
+  if (!rind.alloc_zeroed(env, ue) || !rval.alloc_zeroed(env, ue) || !rbeg.alloc_zeroed(env, um) ||
+      !rfill.alloc_zeroed(env, um) || !ccode.alloc_zeroed(env, static_cast<std::size_t>(base + nnz) + 1) ||
+      !rcode.alloc_zeroed(env, ue))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  for (std::int64_t t = base; t < base + nnz; ++t) ++rbeg[static_cast<std::size_t>(mind[t]) + 1];
   for (int i = 0; i < nrows; ++i) rbeg[static_cast<std::size_t>(i) + 1] += rbeg[static_cast<std::size_t>(i)];
   for (int i = 0; i < nrows; ++i) rfill[static_cast<std::size_t>(i)] = static_cast<int>(rbeg[static_cast<std::size_t>(i)]);
   for (int j = 0; j < ncols; ++j)
-    for (std::int64_t k = cbeg[static_cast<std::size_t>(j)]; k < cbeg[static_cast<std::size_t>(j) + 1]; ++k) {
-      const auto dst = static_cast<std::size_t>(rfill[static_cast<std::size_t>(cind[static_cast<std::size_t>(k)])]++);
+    for (std::int64_t t = cbeg[static_cast<std::size_t>(j)]; t < cbeg[static_cast<std::size_t>(j) + 1]; ++t) {
+      const auto dst = static_cast<std::size_t>(rfill[static_cast<std::size_t>(mind[t])]++);
       rind[dst] = j;
-      rval[dst] = cval[static_cast<std::size_t>(k)];
+      rval[dst] = mval[t];
     }
   add_work(work, 4.0 * static_cast<double>(nnz) + ncols + nrows);
   if (int rc = misc_check_limits(env, timer); rc != 0) return rc;
-  if (int rc = symmagg_integer_coefficients(env, nnz, cval.data(), rval.data(), ccode.data(), rcode.data(), work);
+  // Codes of the column-wise entries sit at the entries' own positions.
+  if (int rc = symmagg_integer_coefficients(env, nnz, mval + base, rval.data(), ccode.data() + base, rcode.data(),
+                                            work);
       rc != 0)
     return rc;
+  R.cadj = {cbeg.data(), mind, ccode.data(), mval};
+  R.radj = {rbeg.data(), rind.data(), rcode.data(), rval.data()};
+  R.cwork.a.in_use = R.cadj;
+  R.rwork.a.in_use = R.radj;
 
-  // First classes.
-  PartitionOwner cols, rows;
-  if (!cols.alloc(env, ncols) || !rows.alloc(env, nrows)) return QRX_ERROR_OUT_OF_MEMORY;
-  int col_single = 0, row_single = 0;
-  initial_classes(
-      ncols, col_ok.data(),
-      [&](int a, int b) {
-        if (obj[a] != obj[b]) return obj[a] < obj[b];
-        if (lb[a] != lb[b]) return lb[a] < lb[b];
-        return ub[a] < ub[b];
-      },
-      [&](int a, int b) { return obj[a] == obj[b] && lb[a] == lb[b] && ub[a] == ub[b]; }, &cols.p, &col_single, work);
-  initial_classes(
-      nrows, row_ok.data(),
-      [&](int a, int b) { return sense[a] != sense[b] ? sense[a] < sense[b] : rhs[a] < rhs[b]; },
-      [&](int a, int b) { return sense[a] == sense[b] && rhs[a] == rhs[b]; }, &rows.p, &row_single, work);
-  const int col_base = ncols - eligible_cols, row_base = nrows - live_rows;
-  // A column partition no coarser than this is not worth refining.
-  auto columns_pay = [&]() { return (cols.p.count - col_base) * ratio < eligible_cols; };
-  if (!columns_pay()) return 0;
-
-  // Class hashes, signatures and the work stacks.
+  // Rounds of splits, with at most two redraws of the weights when the partition settles
+  // but fails the exact check (a hash collision kept two lines together).
   const int ids = std::max(ncols, nrows) + 1;
-  EnvBuffer<std::uint64_t> hash, csig, rsig;
-  EnvBuffer<int> scratch;
-  if (!hash.alloc_zeroed(env, static_cast<std::size_t>(ids)) || !csig.alloc_zeroed(env, un) ||
-      !rsig.alloc_zeroed(env, um) || !scratch.alloc_zeroed(env, std::max(un, um)))
+  if (!R.weight.alloc_zeroed(env, static_cast<std::size_t>(ids)) || !R.csig.alloc_zeroed(env, un) ||
+      !R.rsig.alloc_zeroed(env, um) || !R.scratch.alloc_zeroed(env, std::max(un, um)))
     return QRX_ERROR_OUT_OF_MEMORY;
-  std::uint64_t state = kHashSeed;
-  for (int c = 0; c < ids; ++c) {
-    const auto hi = static_cast<std::uint64_t>(misc_rand_next(&state));
-    hash[static_cast<std::size_t>(c)] = (hi << 32) + static_cast<std::uint64_t>(misc_rand_next(&state));
-  }
-  add_work(work, ids);
-  const SymmAdjacency cadj{cbeg.data(), cind.data(), ccode.data(), cval.data()};
-  const SymmAdjacency radj{rbeg.data(), rind.data(), rcode.data(), rval.data()};
-  for (int j = 0; j < ncols; ++j) csig[static_cast<std::size_t>(j)] = symmagg_line_signature(cadj, hash.data(), rows.p.cls, j, work);
-  for (int i = 0; i < nrows; ++i) rsig[static_cast<std::size_t>(i)] = symmagg_line_signature(radj, hash.data(), cols.p.cls, i, work);
-  StackOwner cstack{env}, rstack{env};
-  if (int rc = intstack_create(env, 0, ncols + 1, &cstack.s, work); rc != 0) return rc;
-  if (int rc = intstack_create(env, 0, nrows + 1, &rstack.s, work); rc != 0) return rc;
-  std::int64_t col_single_entries = 0, row_single_entries = 0;
-  auto seed_stack = [](const SymmPartition& p, const SymmAdjacency& adj, IntStack* st, std::int64_t* entries) {
-    for (int c = 0; c < p.count; ++c) {
-      if (p.cstart[c + 1] - p.cstart[c] >= 2) {
-        intstack_push(st, c);
-        continue;
+  if (int rc = R.draw(); rc != 0) return rc;
+  int round = 0, redraws = 0, verdict = 0;
+  bool early = false;
+  for (;;) {
+    bool settled = false;
+    for (; round < max_rounds; ++round) {
+      const int counts = cp.count + rp.count;
+      if (int rc = misc_check_limits(env, timer); rc != 0) return rc;
+      if (int rc = symmagg_drop_marked_entries(env, ncols, &R.cwork.a, rp.cls, R.rstack.s, &R.row_single_entries,
+                                               work);
+          rc != 0)
+        return rc;
+      symmagg_split_classes(ncols, R.cwork.a.in_use, R.csig.data(), &cp, R.cstack.s, &R.col_single,
+                            &R.col_single_entries, {R.rsig.data(), rp.cls, R.rstack.s}, R.weight.data(),
+                            R.scratch.data(), work);
+      if (!R.columns_pay()) {
+        if (redraws == 0) return 0;
+        settled = true;
+        break;
       }
-      intstack_mark(st, c);
-      const int l = p.order[p.cstart[c]];
-      *entries += adj.start[l + 1] - adj.start[l];
+      if (int rc = misc_check_limits(env, timer); rc != 0) return rc;
+      if (int rc = symmagg_drop_marked_entries(env, nrows, &R.rwork.a, cp.cls, R.cstack.s, &R.col_single_entries,
+                                               work);
+          rc != 0)
+        return rc;
+      symmagg_split_classes(nrows, R.rwork.a.in_use, R.rsig.data(), &rp, R.rstack.s, &R.row_single,
+                            &R.row_single_entries, {R.csig.data(), cp.cls, R.cstack.s}, R.weight.data(),
+                            R.scratch.data(), work);
+      if (!R.rows_pay()) {
+        if (redraws == 0) return 0;
+        settled = true;
+        break;
+      }
+      if (cp.count + rp.count == counts) {
+        settled = true;
+        break;
+      }
+      if (work_limit < 1e100 && timer && timer->work - work0 >= work_limit) break;
+      const int dr = rp.count - R.removed_rows, dc = cp.count - R.removed_cols;
+      if (check_round > 0 && round == check_round - 1 && dr * kApproxLineShare <= R.live_rows &&
+          dc * kApproxLineShare <= ncols - R.removed_cols && dr <= kApproxMaxClasses && dc <= kApproxMaxClasses) {
+        if (int rc = R.check(&verdict); rc != 0) return rc;
+        if (verdict != 0) {
+          early = settled = true;
+          break;
+        }
+      }
     }
-  };
-  seed_stack(cols.p, cadj, cstack.s, &col_single_entries);
-  seed_stack(rows.p, radj, rstack.s, &row_single_entries);
-
-  // Rounds: columns split by their signatures, then rows by theirs.
-  WorkingOwner cwork{env}, rwork{env};
-  cwork.a.in_use = cadj;
-  rwork.a.in_use = radj;
-  for (int round = 0; round < max_rounds; ++round) {
+    if (cp.count == ncols) return 0;
     if (int rc = misc_check_limits(env, timer); rc != 0) return rc;
-    if (int rc = symmagg_drop_marked_entries(env, ncols, &cwork.a, rows.p.cls, rstack.s, &row_single_entries, work);
-        rc != 0)
-      return rc;
-    symmagg_split_classes(ncols, cwork.a.in_use, csig.data(), &cols.p, cstack.s, &col_single, &col_single_entries,
-                          {rsig.data(), rows.p.cls, rstack.s}, hash.data(), scratch.data(), work);
-    if (!columns_pay()) return 0;
-    if (int rc = misc_check_limits(env, timer); rc != 0) return rc;
-    if (int rc = symmagg_drop_marked_entries(env, nrows, &rwork.a, cols.p.cls, cstack.s, &col_single_entries, work);
-        rc != 0)
-      return rc;
-    symmagg_split_classes(nrows, rwork.a.in_use, rsig.data(), &rows.p, rstack.s, &row_single, &row_single_entries,
-                          {csig.data(), cols.p.cls, cstack.s}, hash.data(), scratch.data(), work);
-    if (intstack_count(cstack.s) == 0 && intstack_count(rstack.s) == 0) break;
-    if (work_limit < 1e100 && timer && timer->work - work0 >= work_limit) break;
+    if (!early)
+      if (int rc = R.check(&verdict); rc != 0) return rc;
+    if (verdict != 0 || !settled || round >= max_rounds - 1 || redraws >= 2) break;
+    // A redraw keeps the partition; the second one works on the full vectors again.
+    ++redraws;
+    if (redraws == 2) {
+      R.cwork.a.in_use = R.cadj;
+      R.rwork.a.in_use = R.radj;
+    }
+    if (int rc = R.draw(); rc != 0) return rc;
+    ++round;
   }
-  if (cols.p.count == ncols) return 0;
-  if (int rc = misc_check_limits(env, timer); rc != 0) return rc;
 
-  if (int rc = symmagg_renumber_classes(env, ncols, &cols.p, work); rc != 0) return rc;
-  if (int rc = symmagg_renumber_classes(env, nrows, &rows.p, work); rc != 0) return rc;
-  const double* const col_attr[3] = {obj, lb, ub};
-  const double* const row_attr[3] = {rhs, nullptr, nullptr};
-  int verdict = 0;
-  if (int rc = symmagg_verify_partition(env, nrows, ncols, row_base, col_base, radj, cadj, row_attr, sense, col_attr,
-                                        nullptr, rows.p, cols.p, work, &verdict);
-      rc != 0)
-    return rc;
-  // Only an exact partition reduces: an approximate one would change the optimum.
-  if (verdict != 1) {
+  if (verdict == 0) {
     *status = kSymmFailed;
     return 0;
   }
-  const bool coarse = cols.p.count < (ncols - col_base) / kCoarseShare && rows.p.count < (nrows - row_base) / kCoarseShare;
-  *status = coarse ? kSymmCoarse : kSymmFound;
-  if (out_ncol_classes) *out_ncol_classes = cols.p.count;
-  if (out_nrow_classes) *out_nrow_classes = rows.p.count;
+  if (verdict == 1) {
+    const bool coarse = cp.count < (ncols - R.removed_cols) / kCoarseShare &&
+                        rp.count < (nrows - R.removed_rows) / kCoarseShare;
+    *status = coarse ? kSymmCoarse : kSymmFound;
+  } else {
+    *status = kSymmApproximate;
+  }
+  if (out_col_class)
+    if (int rc = symmagg_renumber_classes(env, ncols, &cp, work); rc != 0) return rc;
+  if (out_row_class)
+    if (int rc = symmagg_renumber_classes(env, nrows, &rp, work); rc != 0) return rc;
+  if (out_ncol_classes) *out_ncol_classes = cp.count;
+  if (out_nrow_classes) *out_nrow_classes = rp.count;
   auto hand = [](int** out, int*& mine) {
     if (!out) return;
     *out = mine;
     mine = nullptr;
   };
-  hand(out_col_class, cols.p.cls);
-  hand(out_col_order, cols.p.order);
-  hand(out_row_class, rows.p.cls);
-  hand(out_row_order, rows.p.order);
+  hand(out_col_class, cp.cls);
+  hand(out_col_order, cp.order);
+  hand(out_row_class, rp.cls);
+  hand(out_row_order, rp.order);
+  return 0;
+}
+
+namespace {
+
+// The column-wise matrix the refinement reads from a working model in entry lists.
+struct ListMatrix {
+  EnvBuffer<std::int64_t> start;
+  EnvBuffer<int> index;
+  EnvBuffer<double> value;
+};
+
+// Compacts compressed column storage in place: live columns keep their entries in live
+// rows, removed columns become empty, the starts run without gaps.
+void compact_compressed(PresolveWork* w) {
+  std::int64_t pos = 0;
+  for (int j = 0; j < w->num_cols; ++j) {
+    const std::int64_t from = w->ccol_start[j];
+    const int stored = w->ccol_len[j];
+    w->ccol_start[j] = pos;
+    if (w->col_len[j] <= 0) {
+      w->ccol_len[j] = 0;
+      prepwork_add_work(w, 3.0);
+      continue;
+    }
+    if (stored == w->col_len[j]) {
+      if (from != pos) {
+        std::memmove(w->ccol_row + pos, w->ccol_row + from, sizeof(int) * static_cast<std::size_t>(stored));
+        std::memmove(w->ccol_val + pos, w->ccol_val + from, sizeof(double) * static_cast<std::size_t>(stored));
+        prepwork_add_work(w, 2.0 * stored);
+      }
+      pos += stored;
+    } else {
+      for (std::int64_t t = from; t < from + stored; ++t) {
+        const int r = w->ccol_row[t];
+        if (r < 0 || w->row_len[r] < 0) continue;
+        w->ccol_row[pos] = r;
+        w->ccol_val[pos] = w->ccol_val[t];
+        ++pos;
+      }
+      prepwork_add_work(w, 4.0 * stored);
+    }
+    w->ccol_len[j] = static_cast<int>(pos - w->ccol_start[j]);
+    prepwork_add_work(w, 3.0);
+  }
+  w->ccol_start[w->num_cols] = pos;
+}
+
+// Builds the refinement's matrix from the entry lists; *eligible the live continuous
+// flag-free columns. 0 or 10001.
+int list_matrix(SolverEnv* env, PresolveWork* w, ListMatrix* m, int* eligible) {
+  const int n = w->num_cols;
+  std::int64_t entries = 0;
+  *eligible = 0;
+  for (int j = 0; j < n; ++j) {
+    if (w->col_len[j] < 0) continue;
+    entries += w->col_len[j];
+    *eligible += (!w->vtype || w->vtype[j] == 'C') && (!w->col_flags || w->col_flags[j] == 0);
+  }
+  if (*eligible == 0) return 0;
+  if (!m->start.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !m->index.alloc_zeroed(env, static_cast<std::size_t>(entries) + 1) ||
+      !m->value.alloc_zeroed(env, static_cast<std::size_t>(entries) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  std::int64_t q = 0;
+  for (int j = 0; j < n; ++j) {
+    m->start[static_cast<std::size_t>(j)] = q;
+    if (w->col_len[j] < 0) continue;
+    for (const MatrixNode* e = w->col_head[j]; e; e = e->next_in_col) {
+      if (e->col < 0 || q >= entries) continue;
+      m->index[static_cast<std::size_t>(q)] = e->row;
+      m->value[static_cast<std::size_t>(q)] = e->value;
+      ++q;
+    }
+  }
+  m->start[static_cast<std::size_t>(n)] = q;
+  prepwork_add_work(w, 2.0 * static_cast<double>(q) + n);
+  return 0;
+}
+
+struct ClassArrays {
+  SolverEnv* env;
+  int* col_class = nullptr;
+  int* col_order = nullptr;
+  int* row_class = nullptr;
+  int* row_order = nullptr;
+  ~ClassArrays() {
+    for (int* a : {col_class, col_order, row_class, row_order}) malloc_free(env, a);
+  }
+};
+
+}  // namespace
+
+int symmagg_aggregate_classes(SolverEnv* env, PresolveWork* w, int max_rounds, int aggregate, int* status_out,
+                              double ratio, double work_limit, int* merged) {
+  *status_out = kSymmNone;
+  if (merged) *merged = 0;
+  const int n = w->num_cols, m = w->num_rows;
+  if (n <= 0 || m <= 0) return 0;
+  const std::int64_t* start = nullptr;
+  const int* len = nullptr;
+  const int* index = nullptr;
+  const double* value = nullptr;
+  ListMatrix lists;
+  if (w->compressed_only) {
+    compact_compressed(w);
+    start = w->ccol_start;
+    len = w->ccol_len;
+    index = w->ccol_row;
+    value = w->ccol_val;
+  } else {
+    if (w->num_binary + w->num_integer >= n) return 0;
+    int eligible = 0;
+    if (int rc = list_matrix(env, w, &lists, &eligible); rc != 0) return rc;
+    if (eligible == 0) return 0;
+    start = lists.start.data();
+    index = lists.index.data();
+    value = lists.value.data();
+  }
+  // Substitution works on the entry lists only: compressed storage is only tested.
+  const bool merge = aggregate != 0 && !w->compressed_only;
+  ClassArrays ca{env};
+  int ncol_classes = 0, nrow_classes = 0;
+  if (int rc = symmagg_refine_partition(
+          env, n, m, start, len, index, value, w->obj, ratio, work_limit, w->lb, w->ub, w->rhs, w->sense, w->col_len,
+          w->row_len, w->vtype, reinterpret_cast<const unsigned*>(w->col_flags), max_rounds, 0, &ncol_classes,
+          merge ? &ca.col_class : nullptr, merge ? &ca.col_order : nullptr, &nrow_classes,
+          merge ? &ca.row_class : nullptr, merge ? &ca.row_order : nullptr, status_out, w->work_counter);
+      rc != 0)
+    return rc;
+  if (*status_out < kSymmFound || !merge || !ca.col_class || !ca.row_class) return 0;
+
+  // Each class of two or more columns maps onto its first member. A class whose bounds
+  // are not implied by the first member's (equal only within the tolerance) stays.
+  EnvBuffer<int> target;
+  if (!target.alloc_zeroed(env, static_cast<std::size_t>(n))) return QRX_ERROR_OUT_OF_MEMORY;
+  std::fill(target.data(), target.data() + n, -1);
+  int classes = 0, wanted = 0;
+  bool all_taken = true;
+  for (int s = 0; s < n;) {
+    const int first = ca.col_order[s];
+    int e = s + 1;
+    while (e < n && ca.col_class[ca.col_order[e]] == ca.col_class[first]) ++e;
+    if (e - s >= 2) {
+      bool implied = true;
+      for (int q = s + 1; q < e; ++q) {
+        const int j = ca.col_order[q];
+        implied = implied && w->lb[j] <= w->lb[first] && w->ub[j] >= w->ub[first];
+      }
+      if (!implied) {
+        all_taken = false;
+      } else {
+        if (int rc = preputil_push_index_list(env, w, first, e - s, ca.col_order + s); rc != 0) return rc;
+        for (int q = s + 1; q < e; ++q) target[static_cast<std::size_t>(ca.col_order[q])] = first;
+        wanted += e - s - 1;
+        ++classes;
+      }
+    }
+    prepwork_add_work(w, 3.0 * (e - s));
+    s = e;
+  }
+  if (classes == 0) return 0;
+  if (int rc = prepsubst_apply_substitutions(w, env, target.data(), nullptr, nullptr); rc != 0) return rc;
+  int done = 0;
+  for (int j = 0; j < n; ++j) done += target[static_cast<std::size_t>(j)] >= 0;
+  if (merged) *merged = classes;
+  // The rows of a class are equal only once every member of every class was substituted.
+  if (!all_taken || done != wanted) return 0;
+  for (int s = 0; s < m;) {
+    const int first = ca.row_order[s];
+    int e = s + 1;
+    while (e < m && ca.row_class[ca.row_order[e]] == ca.row_class[first]) ++e;
+    for (int q = s + 1; q < e; ++q)
+      if (w->row_len[ca.row_order[q]] >= 0) preputil_remove_row(w, ca.row_order[q]);
+    s = e;
+  }
   return 0;
 }

@@ -5,7 +5,6 @@
 // interchangeable lines (an equitable partition): two lines stay in one class only while
 // they see the same classes on the other side with the same coefficients. Its operations
 // are declared here one by one so that the refinement loop and its users share them.
-// The aggregation pass itself changes nothing yet and returns 0.
 #include <cstdint>
 
 #include "presolve/prepwork.h"
@@ -14,8 +13,16 @@ struct IntStack;
 struct SolverModel;
 struct WorkTimer;
 
-// Aggregates continuous columns of one symmetry class; *count the classes aggregated. 0 or an error code.
-[[nodiscard]] int symmagg_aggregate_classes(double refine, double work_limit, SolverEnv* env, PresolveWork* w, int effort, int mode, int* count);
+// The symmetric aggregation pass on the working model: an equitable partition of the
+// live rows and continuous columns (ratio, work_limit and max_rounds go to the
+// refinement); *status_out its status (0 when nothing was tried). With aggregate set and
+// status 1 or 2, every class of two or more columns becomes its first member (a type-18
+// record each, the others substituted x_j = x_first) and the rows of each class but the
+// first are removed; *merged the classes merged (may be NULL). In compressed storage
+// the columns are compacted in place first. 0, 10001, a limit status of the refinement,
+// or an error of the substitution or a record push.
+[[nodiscard]] int symmagg_aggregate_classes(SolverEnv* env, PresolveWork* w, int max_rounds, int aggregate,
+                                            int* status_out, double ratio, double work_limit, int* merged);
 
 // Coefficients closer than this are equal in every comparison of the refinement.
 inline constexpr double kSymmTol = 1e-9;
@@ -95,10 +102,11 @@ void symmagg_check_classes(int nlines, const SymmAdjacency& adj, const double* c
                            const int* partner_cls, int npartner_classes, const SymmPartition& part, double* sums,
                            int* slot, int* used, int* differ, double* work);
 
-// Exact check of a final partition: columns first (col_attr, col_chr), then rows. *result
-// 1 both agree; -1 columns agree, rows differ and the partition passes as approximate
-// (QUOR_PAR_PRESYMMPASSES > 0, or small class counts: 20 x (classes - base) <= lines -
-// base and classes - base <= 100 on both sides); else 0. 0 or 10001.
+// Exact check of a partition (classes as contiguous runs of the order arrays): rows
+// first (row_attr, row_chr), then columns. *result 1 both agree; on a difference -1 when
+// the partition passes as approximate (QUOR_PAR_PRESYMMPASSES > 0, or small class
+// counts: 20 x (classes - base) <= lines - base and classes - base <= 100 on both sides,
+// base the removed lines), else 0. 0 or 10001.
 [[nodiscard]] int symmagg_verify_partition(SolverEnv* env, int nrows, int ncols, int row_base, int col_base,
                                            const SymmAdjacency& rows, const SymmAdjacency& cols,
                                            const double* const row_attr[3], const char* row_chr,
@@ -114,15 +122,18 @@ inline constexpr int kSymmApproximate = -1; // the exact check failed but the pa
 inline constexpr int kSymmFailed = -2;      // the exact check failed; no output
 
 // Equitable partition of the rows and columns of the column-wise matrix (col_len may be
-// NULL). Columns start in classes of equal (obj, lb, ub), rows of equal (rhs, sense);
-// classes split by signatures until both work stacks are empty or max_rounds rounds ran,
-// then are renumbered and checked exactly. A partition that fails the check is no
-// reduction (kSymmFailed). *status: kSymmCoarse, kSymmFound when some class holds two
-// lines, kSymmNone otherwise. Removed columns or rows (status < 0), columns of a type
-// other than 'C' and columns with a non-zero flag stay alone in their classes. Outputs
-// (each may be NULL) are tracked arrays the caller then owns, written only for status
-// 1 or 2. ratio: a side continues only while classes x ratio stay below its live lines.
-// work_limit (1e100: none) ends the rounds. Returns 0, 10001 or a limit status of
+// NULL). Rows start in two classes (equations, other rows), columns in one, split by
+// right-hand side, then objective, lower and upper bound (within 1e-9); classes then
+// split by hashes of their neighbours' classes until a round changes no class count,
+// max_rounds rounds ran or work_limit (1e100: none) is spent; an early exact check after
+// round check_round (0: none) may end the rounds. A settled partition that fails the
+// exact check is tried again with new weights, at most twice. Removed columns or rows
+// (status < 0), columns of a type other than 'C' and columns with a non-zero flag stay
+// alone in their classes. *status: kSymmNone, kSymmFound, kSymmCoarse, kSymmApproximate
+// or kSymmFailed; outputs (each may be NULL) are tracked arrays the caller then owns,
+// written for status 1, 2 and -1 (class arrays renumbered in order of the smallest
+// member). ratio: a side goes on only while its classes beyond the removed lines times
+// ratio stay below its live lines. Returns 0, 10001 or a limit status of
 // misc_check_limits (9, 11, 16); work is counted in timer->work when timer is given.
 [[nodiscard]] int symmagg_refine_partition(SolverEnv* env, int ncols, int nrows, const std::int64_t* col_start,
                                            const int* col_len, const int* row_index, const double* value,

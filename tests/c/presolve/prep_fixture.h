@@ -4,14 +4,18 @@
 // matrix against a plain dense copy kept by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "presolve/prepmark.h"
+#include "presolve/preplog.h"
+#include "runtime/malloc.h"
 #include "presolve/preputil.h"
 #include "alloc_budget.h"
 #include "quorix_c.h"
@@ -65,6 +69,28 @@ struct WorkOwner {
   explicit WorkOwner(SolverEnv* e) : env(e) {}
   ~WorkOwner() { preputil_free_working_model(env, &w); }
 };
+
+// Moves the records pushed on w into a new state with the given column and row maps
+// (presolved_cols -1: the kept columns); the caller frees the state.
+inline PresolveState* seal_records(SolverEnv* env, PresolveWork* w, const std::vector<int>& col_map,
+                                   const std::vector<int>& row_map, int presolved_cols = -1) {
+  auto* st = static_cast<PresolveState*>(malloc_calloc(env, 1, sizeof(PresolveState)));
+  st->work_cols = st->orig_cols = static_cast<int>(col_map.size());
+  st->work_rows = st->orig_rows = static_cast<int>(row_map.size());
+  st->col_map = static_cast<int*>(malloc_alloc(env, sizeof(int) * (col_map.size() + 1)));
+  st->row_map = static_cast<int*>(malloc_alloc(env, sizeof(int) * (row_map.size() + 1)));
+  std::copy(col_map.begin(), col_map.end(), st->col_map);
+  std::copy(row_map.begin(), row_map.end(), st->row_map);
+  for (int c : col_map) st->n_kept_cols += c >= 0;
+  st->n_presolved_cols = presolved_cols >= 0 ? presolved_cols : st->n_kept_cols;
+  st->n_flat = -1;
+  st->infbound = 1e30;
+  st->pool = w->pool;
+  st->head = w->stack_head;
+  w->pool = nullptr;
+  w->stack_head = nullptr;
+  return st;
+}
 
 using Dense = std::map<std::pair<int, int>, double>;
 

@@ -28,21 +28,7 @@ class CrushTest : public PrepTest {
   }
   // Moves the records into a new state with the given maps.
   void seal(std::vector<int> col_map, std::vector<int> row_map = {}, int presolved_cols = -1) {
-    st_ = static_cast<PresolveState*>(malloc_calloc(env_, 1, sizeof(PresolveState)));
-    st_->work_cols = st_->orig_cols = static_cast<int>(col_map.size());
-    st_->work_rows = st_->orig_rows = static_cast<int>(row_map.size());
-    st_->col_map = static_cast<int*>(malloc_alloc(env_, sizeof(int) * (col_map.size() + 1)));
-    st_->row_map = static_cast<int*>(malloc_alloc(env_, sizeof(int) * (row_map.size() + 1)));
-    std::copy(col_map.begin(), col_map.end(), st_->col_map);
-    std::copy(row_map.begin(), row_map.end(), st_->row_map);
-    for (int c : col_map) st_->n_kept_cols += c >= 0;
-    st_->n_presolved_cols = presolved_cols >= 0 ? presolved_cols : st_->n_kept_cols;
-    st_->n_flat = -1;
-    st_->infbound = 1e30;
-    st_->pool = w_->pool;
-    st_->head = w_->stack_head;
-    w_->pool = nullptr;
-    w_->stack_head = nullptr;
+    st_ = preptest::seal_records(env_, w_, col_map, row_map, presolved_cols);
   }
   void TearDown() override {
     preputil_free_presolve_state(env_, &st_);

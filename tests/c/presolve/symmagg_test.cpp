@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "prep_fixture.h"
+#include "prep_model.h"
+#include "presolve/prepadd.h"
+#include "presolve/preplog.h"
 #include "presolve/symmagg.h"
 #include "runtime/intstack.h"
 #include "runtime/malloc.h"
@@ -193,37 +197,98 @@ struct Matrix {
 
 struct Refined {
   int rc = 0, status = 0, ncol = 0, nrow = 0;
-  std::vector<int> col, row;
+  std::vector<int> col, row, col_order;
 };
 
-Refined refine(SolverEnv* env, const Matrix& a, int rounds) {
+struct Options {
+  int rounds = 5;
+  int check_round = 0;
+  double ratio = 1.1;
+  const char* types = nullptr;  // one char per column
+  bool outputs = true;
+};
+
+Refined refine(SolverEnv* env, const Matrix& a, const Options& o = {}) {
   Refined out;
   int *cc = nullptr, *co = nullptr, *rc = nullptr, *ro = nullptr;
   out.rc = symmagg_refine_partition(env, a.n, a.m, a.start.data(), nullptr, a.index.data(), a.value.data(),
-                                    a.obj.data(), 1.1, 1e100, a.lb.data(), a.ub.data(), a.rhs.data(), a.sense.data(),
-                                    nullptr, nullptr, nullptr, nullptr, rounds, 0, &out.ncol, &cc, &co, &out.nrow,
-                                    &rc, &ro, &out.status, nullptr);
+                                    a.obj.data(), o.ratio, 1e100, a.lb.data(), a.ub.data(), a.rhs.data(),
+                                    a.sense.data(), nullptr, nullptr, o.types, nullptr, o.rounds, o.check_round,
+                                    o.outputs ? &out.ncol : nullptr, o.outputs ? &cc : nullptr,
+                                    o.outputs ? &co : nullptr, o.outputs ? &out.nrow : nullptr,
+                                    o.outputs ? &rc : nullptr, o.outputs ? &ro : nullptr, &out.status, nullptr);
   if (cc) out.col.assign(cc, cc + a.n);
+  if (co) out.col_order.assign(co, co + a.n);
   if (rc) out.row.assign(rc, rc + a.m);
   for (int* p : {cc, co, rc, ro}) malloc_free(env, p);
   return out;
 }
 
-TEST_F(SymmAgg, RefinementFindsTheClasses) {
-  // Four interchangeable columns in a '>' row and a '<' row: one column class, two row classes.
+// Four interchangeable columns in a '>' row and two equal '<' rows.
+Matrix four_columns() {
   Matrix four;
   four.row('>', 2);
   four.row('<', 3);
-  for (int j = 0; j < 4; ++j) four.column({0, 1}, {1, 1}, 1);
-  Refined r = refine(env_, four, 1);
+  four.row('<', 3);
+  for (int j = 0; j < 4; ++j) four.column({0, 1, 2}, {1, 1, 1}, 1);
+  return four;
+}
+
+TEST_F(SymmAgg, RefinementFindsTheClasses) {
+  Refined r = refine(env_, four_columns());
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.status, kSymmFound);
   EXPECT_EQ(r.ncol, 1);
   EXPECT_EQ(r.nrow, 2);
   EXPECT_EQ(r.col, (std::vector<int>{0, 0, 0, 0}));
-  EXPECT_EQ(r.row, (std::vector<int>{0, 1}));
+  EXPECT_EQ(r.row, (std::vector<int>{0, 1, 1}));
+  EXPECT_EQ(r.col_order, (std::vector<int>{0, 1, 2, 3}));
 
-  // A '<' row and a '>' row with equal coefficients and right-hand side never share a class.
+  // A cycle of 10 rows over 10 columns is one class per side and coarse.
+  Matrix cycle;
+  for (int i = 0; i < 10; ++i) cycle.row('<', 4);
+  for (int j = 0; j < 10; ++j) cycle.column({j, (j + 1) % 10}, {1, 2}, 3);
+  r = refine(env_, cycle, {3});
+  EXPECT_EQ(r.status, kSymmCoarse);
+  EXPECT_EQ(r.ncol, 1);
+  EXPECT_EQ(r.nrow, 1);
+
+  // Without outputs the status is still computed.
+  r = refine(env_, cycle, {.rounds = 3, .outputs = false});
+  EXPECT_EQ(r.status, kSymmCoarse);
+  EXPECT_EQ(r.ncol, 0);
+}
+
+// Inputs where the refinement finds nothing worth pursuing: status 0, no output.
+TEST_F(SymmAgg, RefinementGivesUpEarly) {
+  Matrix empty;
+  empty.row('<', 1);
+  empty.row('<', 1);
+  empty.column({}, {}, 1);
+  empty.column({}, {}, 1);
+  Matrix single;  // one live row: ratio 1.1 stops at the row test
+  single.row('<', 4);
+  for (int j = 0; j < 4; ++j) single.column({0}, {1}, 1);
+  Matrix lone;  // one column
+  lone.row('<', 1);
+  lone.row('<', 1);
+  lone.column({0, 1}, {1, 1}, 1);
+  const Matrix four = four_columns();
+  for (const auto& [name, m, o] : {std::tuple{"no entries", empty, Options{}}, std::tuple{"single row", single, Options{}},
+                                   std::tuple{"one column", lone, Options{}},
+                                   std::tuple{"all integer", four, Options{.types = "IIII"}}}) {
+    const Refined r = refine(env_, m, o);
+    EXPECT_EQ(r.rc, 0) << name;
+    EXPECT_EQ(r.status, kSymmNone) << name;
+    EXPECT_TRUE(r.col.empty() && r.row.empty()) << name;
+    EXPECT_EQ(r.ncol, 0) << name;
+  }
+}
+
+// A '<' and a '>' row with equal coefficients and right-hand side share a class through
+// the rounds, so the exact check fails: approximate only when the counts are small or
+// QUOR_PAR_PRESYMMPASSES is positive.
+TEST_F(SymmAgg, RefinementCheckFailsOnMixedSenses) {
   Matrix mixed;
   mixed.row('<', 1);
   mixed.row('>', 1);
@@ -231,53 +296,59 @@ TEST_F(SymmAgg, RefinementFindsTheClasses) {
   mixed.column({0}, {1}, 1);
   mixed.column({1}, {1}, 1);
   mixed.column({1}, {1}, 1);
-  r = refine(env_, mixed, 5);
-  EXPECT_EQ(r.status, kSymmFound);
-  EXPECT_EQ(r.col, (std::vector<int>{0, 0, 1, 1}));
-  EXPECT_EQ(r.row, (std::vector<int>{0, 1}));
-
-  // Columns that differ in one row coefficient split; a cycle of 10 rows over 10 columns
-  // is one class per side and coarse.
-  Matrix cycle;
-  for (int i = 0; i < 10; ++i) cycle.row('<', 4);
-  for (int j = 0; j < 10; ++j) cycle.column({j, (j + 1) % 10}, {1, 2}, 3);
-  r = refine(env_, cycle, 3);
-  EXPECT_EQ(r.status, kSymmCoarse);
-  EXPECT_EQ(r.ncol, 1);
-  EXPECT_EQ(r.nrow, 1);
-
-  // Nothing interchangeable: no output.
-  Matrix plain;
-  plain.row('<', 1);
-  plain.column({0}, {1}, 1);
-  plain.column({0}, {2}, 1);
-  r = refine(env_, plain, 5);
-  EXPECT_EQ(r.status, kSymmNone);
+  Refined r = refine(env_, mixed);
+  EXPECT_EQ(r.status, kSymmFailed);
   EXPECT_TRUE(r.col.empty());
+  ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_PRESYMMPASSES", 1), 0);
+  r = refine(env_, mixed);
+  EXPECT_EQ(r.status, kSymmApproximate);
+  EXPECT_EQ(r.col, (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(r.row, (std::vector<int>{0, 0}));
+  ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_PRESYMMPASSES", -1), 0);
+  // Twenty such pairs keep the counts small (1 class each for 40 rows): approximate.
+  Matrix many;
+  for (int i = 0; i < 40; ++i) many.row(i % 2 ? '>' : '<', 1);
+  for (int i = 0; i < 40; ++i) {
+    many.column({i}, {1}, 1);
+    many.column({i}, {1}, 1);
+  }
+  r = refine(env_, many);
+  EXPECT_EQ(r.status, kSymmApproximate);
+}
+
+TEST_F(SymmAgg, RefinementRoundLimits) {
+  // A path x0 - r0 - x1 - r1 - x2 with a copy of each row: the middle column needs a round
+  // to leave the end columns.
+  Matrix path;
+  for (int i = 0; i < 4; ++i) path.row('<', 1);
+  path.column({0, 2}, {1, 1}, 1);
+  path.column({0, 1, 2, 3}, {1, 1, 1, 1}, 1);
+  path.column({1, 3}, {1, 1}, 1);
+  // No round: the first classes go straight to the exact check, which fails.
+  EXPECT_EQ(refine(env_, path, {.rounds = 0}).status, kSymmFailed);
+  // An early check after the first round finds the stable partition just as well.
+  EXPECT_EQ(refine(env_, path, {.rounds = 5, .check_round = 1}).col, (std::vector<int>{0, 1, 0}));
 }
 
 TEST_F(SymmAgg, RefinementSplitsUntilStable) {
   // A path x0 - r0 - x1 - r1 - x2: the end columns see one row, the middle one two.
   Matrix path;
-  path.row('<', 1);
-  path.row('<', 1);
-  path.column({0}, {1}, 1);
-  path.column({0, 1}, {1, 1}, 1);
-  path.column({1}, {1}, 1);
-  const Refined r = refine(env_, path, 10);
+  for (int i = 0; i < 4; ++i) path.row('<', 1);
+  path.column({0, 2}, {1, 1}, 1);
+  path.column({0, 1, 2, 3}, {1, 1, 1, 1}, 1);
+  path.column({1, 3}, {1, 1}, 1);
+  const Refined r = refine(env_, path, {10});
   EXPECT_EQ(r.status, kSymmFound);
   EXPECT_EQ(r.col, (std::vector<int>{0, 1, 0}));
-  EXPECT_EQ(r.row, (std::vector<int>{0, 0}));
+  EXPECT_EQ(r.row, (std::vector<int>{0, 0, 0, 0}));
   // The same call again gives the same partition.
-  const Refined again = refine(env_, path, 10);
+  const Refined again = refine(env_, path, {10});
   EXPECT_EQ(again.col, r.col);
   EXPECT_EQ(again.row, r.row);
 }
 
 TEST_F(SymmAgg, RefinementStopsAtTheWorkLimit) {
-  Matrix four;
-  four.row('<', 3);
-  for (int j = 0; j < 4; ++j) four.column({0}, {1}, 1);
+  const Matrix four = four_columns();
   ASSERT_EQ(QRXsetdblparam(env_, "WorkLimit", 0.0), 0);
   WorkTimer timer;
   timer_init(&timer, 0);
@@ -299,11 +370,74 @@ TEST_F(SymmAgg, RefinementFailsCleanlyWithoutMemory) {
   for (int i = 0; i < 6; ++i) cycle.row('<', 4);
   for (int j = 0; j < 6; ++j) cycle.column({j, (j + 1) % 6}, {0.5, 1.5}, 3);
   each_refusal([&] {
-    const Refined r = refine(env_, cycle, 3);
+    const Refined r = refine(env_, cycle, {3});
     if (r.rc == 0) EXPECT_EQ(r.status, kSymmFound);
     else EXPECT_TRUE(r.col.empty());
     return r.rc;
   });
+}
+
+// x1 + 2 x2 <= 4 and 2 x1 + x2 <= 4 over two continuous columns with equal bounds and
+// costs: x2 = x1, the second row goes, and a start (1, 3) crushes to 2.
+TEST_F(SymmAgg, AggregationMergesAClassAndItsRows) {
+  preptest::SmallModel m;
+  m.rows = {{{0, 1.0}, {1, 2.0}}, {{0, 2.0}, {1, 1.0}}};
+  m.sense = "<<";
+  m.rhs = {4, 4};
+  m.lb = {0, 0};
+  m.ub = {10, 10};
+  m.obj = {-1, -1};
+  PresolveWork* w = nullptr;
+  ASSERT_EQ(preptest::build_small(env_, m, 1, &w), 0);
+  int status = -9, merged = 0;
+  ASSERT_EQ(symmagg_aggregate_classes(env_, w, 5000, 1, &status, 1.02, 1e100, &merged), 0);
+  EXPECT_EQ(status, kSymmFound);
+  EXPECT_EQ(merged, 1);
+  EXPECT_LT(w->col_len[1], 0);
+  EXPECT_LT(w->row_len[1], 0);
+  EXPECT_GE(w->row_len[0], 0);
+  preptest::expect_matrix(w, {{{0, 0}, 3.0}});
+  EXPECT_DOUBLE_EQ(w->obj[0], -2.0);
+  PresolveState* st = preptest::seal_records(env_, w, {0, -1}, {0, -1});
+  const double x[] = {1, 3};
+  double px[1] = {0};
+  int incomplete = -1;
+  EXPECT_EQ(prepadd_crush_primal(env_, st, nullptr, nullptr, x, px, &incomplete, nullptr), 0);
+  EXPECT_EQ(incomplete, 0);
+  EXPECT_DOUBLE_EQ(px[0], 2.0);
+  preputil_free_presolve_state(env_, &st);
+  preputil_free_working_model(env_, &w);
+}
+
+// Test mode and refusals change nothing: all-integer columns and a mixed-sense class.
+TEST_F(SymmAgg, AggregationLeavesTheModelAlone) {
+  struct Case {
+    const char* name;
+    std::string vtype;
+    std::string sense;
+    int aggregate;
+    int status;
+  };
+  for (const Case& c : {Case{"test mode", "CC", "<<", 0, kSymmFound}, Case{"integers", "II", "<<", 1, kSymmNone}}) {
+    preptest::SmallModel m;
+    m.rows = {{{0, 1.0}, {1, 2.0}}, {{0, 2.0}, {1, 1.0}}};
+    m.sense = c.sense;
+    m.rhs = {4, 4};
+    m.lb = {0, 0};
+    m.ub = {10, 10};
+    m.obj = {-1, -1};
+    m.vtype = c.vtype;
+    PresolveWork* w = nullptr;
+    ASSERT_EQ(preptest::build_small(env_, m, 1, &w), 0);
+    if (c.vtype == "II") w->num_integer = 2;
+    int status = -9;
+    ASSERT_EQ(symmagg_aggregate_classes(env_, w, 5000, c.aggregate, &status, 1.02, 1e100, nullptr), 0) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(w->col_len[1], 2) << c.name;
+    EXPECT_EQ(w->row_len[1], 2) << c.name;
+    EXPECT_EQ(w->stack_head, nullptr) << c.name;
+    preputil_free_working_model(env_, &w);
+  }
 }
 
 }  // namespace
