@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -125,7 +126,8 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"Probing3", "QUOR_PAR_PREPROBE", 3},
                              {"Probing4", nullptr, 0, 4},
                              {"NoCliqueGroups", "QUOR_PAR_PREGUBPROBE", 0},
-                             {"CliqueGroups", "QUOR_PAR_PREGUBPROBE", 1}};
+                             {"CliqueGroups", "QUOR_PAR_PREGUBPROBE", 1},
+                             {"NoSymmetry", "Symmetry", 0}};
 
 // The presolved model holds no NaN, and no infinity outside its bounds.
 void expect_finite_data(const Plain& p, double constant, const std::string& label) {
@@ -584,6 +586,45 @@ TEST(MainPresolveRoad, SparsifyReportsRemovedNonzeros) {
   int status = 0;
   ASSERT_EQ(QRXgetintattr(o.model, "Status", &status), 0);
   EXPECT_EQ(status, QRX_OPTIMAL);
+}
+
+// Six blocks of five interchangeable continuous columns, each held below twice its
+// block's integer (x_kt <= 2 y_k, x in [0, 5], costs 1 and 3 + k), covering 37: with
+// Symmetry on, each block's columns and linking rows merge into one. The optimum is 51
+// (y_0 = y_1 = 2 cover 40 at cost 6 + 8, plus 37 for the columns).
+TEST(MainPresolveRoad, SymmetricAggregationMergesBlocks) {
+  constexpr int kBlocks = 6, kWidth = 5;
+  Mip m;
+  const int n = kBlocks + kBlocks * kWidth;
+  for (int k = 0; k < kBlocks; ++k) m.c.push_back(3 + k), m.lb.push_back(0), m.ub.push_back(10), m.types += 'I';
+  for (int t = 0; t < kBlocks * kWidth; ++t) m.c.push_back(1), m.lb.push_back(0), m.ub.push_back(5), m.types += 'C';
+  std::vector<double> cover(n, 0.0);
+  for (int k = 0; k < kBlocks; ++k)
+    for (int t = 0; t < kWidth; ++t) {
+      const int j = kBlocks + k * kWidth + t;
+      std::vector<double> row(n, 0.0);
+      row[j] = 1;
+      row[k] = -2;
+      m.rows.push_back(row), m.sense.push_back('<'), m.rhs.push_back(0);
+      cover[j] = 1;
+    }
+  m.rows.push_back(cover), m.sense.push_back('>'), m.rhs.push_back(37);
+  int removed[2] = {0, 0};
+  for (int symmetry : {0, -1}) {
+    Owner o;
+    ASSERT_EQ(o.build(m, false), 0);
+    testlog::LogLines lines;
+    ASSERT_EQ(o.route_log_to(&lines), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(o.model), "Symmetry", symmetry), 0);
+    ASSERT_EQ(QRXoptimize(o.model), 0);
+    int rows = 0, cols = 0;
+    for (const auto& l : lines.lines)
+      if (std::sscanf(l.c_str(), "Presolve removed %d rows and %d columns", &rows, &cols) == 2) removed[-symmetry] = cols;
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(o.model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 51.0, 1e-6) << "Symmetry " << symmetry;
+  }
+  EXPECT_GE(removed[1], removed[0] + kBlocks * (kWidth - 1));
 }
 
 TEST(MainPresolveRoad, NoSummaryWithPresolveOff) {
