@@ -55,7 +55,7 @@ int nodecuts_local_pass(MipNode* node, WorkerContext* worker, Relaxation* rel) {
   if (!keep || !mip_ops.cut_separation_pass) return 0;
   if (int rc = nodecuts_open_list(node); rc != 0) return rc;
   int found = 0;
-  return mip_ops.cut_separation_pass(node, rel, worker, kLocalCutPass, &found, worker->meters + kCutMeterBase,
+  return mip_ops.cut_separation_pass(node, rel, worker, kCutTreePass, &found, worker->meters + kCutMeterBase,
                                      worker->stats, worker->timer);
 }
 

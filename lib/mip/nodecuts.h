@@ -9,19 +9,15 @@ struct MipState;
 struct Relaxation;
 struct WorkerContext;
 
-// The separation pass number of a node's local cuts (above every root pass).
-inline constexpr int kLocalCutPass = 100;
-
 // Gives the node a cut list when it has none. 0 or 10001.
 [[nodiscard]] int nodecuts_open_list(MipNode* node);
 // Keeps the node's dive-start flag only on a fractional node below the root whose
 // bound moved little over its parent's while the pool has room, and then runs the
 // local separation pass at its relaxation point. 0 or an error code.
 [[nodiscard]] int nodecuts_local_pass(MipNode* node, WorkerContext* worker, Relaxation* rel);
-// Files the node's cuts in its state's pool and frees the list; at the start of a dive
-// or when some entered, the node's relaxation point (if any) promotes pool cuts into
-// the active list.
-// Runs where the pool may change (outside worker rounds or at the merge). 0 or 10001.
+// Files the node's cuts in its state's pool and frees the list; those of them that the
+// node's relaxation point (if any) violates enter the active list. Runs where the pool
+// may change (outside worker rounds or at the merge). 0 or 10001.
 [[nodiscard]] int nodecuts_apply(MipNode* node, double* work);
 // Rows of active cuts that rel lacks are added to it (it then reloads the node's
 // bounds). Reads the pool only. 0 or an error code.
