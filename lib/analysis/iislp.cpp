@@ -239,8 +239,9 @@ int iis_certificate(SolverModel* lp, double tol, double* mu, double* coef, doubl
   const SimplexWork* w = work_model_simplex(lp);
   if (!w || w->Rows != m || w->Cols != n) return 0;
   SolverEnv* env = lp->Env;
+  const auto um = static_cast<std::size_t>(m) + 1, un = static_cast<std::size_t>(n) + 1;
   try {
-    auto y = iis_vector<double>(env, static_cast<std::size_t>(m) + 1);
+    auto y = iis_vector<double>(env, um);
     int k = 0;
     double proof = 0;
     const int rc = soptadv_farkas(lp, &k, y.data(), &proof);
@@ -250,15 +251,26 @@ int iis_certificate(SolverModel* lp, double tol, double* mu, double* coef, doubl
       *kind = k;
       return 0;
     }
-    IisRows rows(env);
-    if (int r = iis_read_rows(lp, &rows); r != 0) return r;
+    // The rows are combined column by column from the model's own storage: a search
+    // asks for a certificate at every infeasible node, and a row-wise copy of the
+    // matrix per call would cost more than the combination itself.
+    auto row_rhs = iis_vector<double>(env, um);
+    auto lb = iis_vector<double>(env, un);
+    auto ub = iis_vector<double>(env, un);
+    attrget_rhs(lp, 0, m, nullptr, row_rhs.data());
+    attrget_lb(lp, 0, n, nullptr, lb.data());
+    attrget_ub(lp, 0, n, nullptr, ub.data());
     // Rows in '<=' form ('>' rows negated) take mu_i = y_i, or -y_i on '>' rows.
     for (int i = 0; i < m; ++i) {
-      double v = (d->Sense[i] == '>' ? -1.0 : 1.0) * y[static_cast<std::size_t>(i)];
+      const double s = d->Sense[i] == '>' ? -1.0 : 1.0;
+      row_rhs[static_cast<std::size_t>(i)] *= s;
+      double v = s * y[static_cast<std::size_t>(i)];
       if (std::fabs(v) < tol) v = 0;
       mu[i] = v;
     }
     *kind = kCertVoid;
+    auto oriented = iis_vector<double>(env, um);
+    auto c = iis_vector<double>(env, un);
     // Of the two orientations, the one whose multipliers keep the rows' senses.
     for (const double sigma : {1.0, -1.0}) {
       double scale = 0;
@@ -266,27 +278,28 @@ int iis_certificate(SolverModel* lp, double tol, double* mu, double* coef, doubl
       for (int i = 0; i < m && valid; ++i) {
         const double v = sigma * mu[i];
         scale = std::max(scale, std::fabs(v));
-        if (rows.sense[static_cast<std::size_t>(i)] != '=' && v < -kSignSlack * std::max(1.0, scale)) valid = false;
+        if (d->Sense[i] != '=' && v < -kSignSlack * std::max(1.0, scale)) valid = false;
       }
       if (!valid) continue;
-      auto oriented = iis_vector<double>(env, static_cast<std::size_t>(m) + 1);
-      auto c = iis_vector<double>(env, static_cast<std::size_t>(n) + 1);
       double b = 0;
       for (int i = 0; i < m; ++i) {
         double v = sigma * mu[i];
-        if (rows.sense[static_cast<std::size_t>(i)] != '=' && v < 0) v = 0;
+        if (d->Sense[i] != '=' && v < 0) v = 0;
         oriented[static_cast<std::size_t>(i)] = v;
-        if (v == 0) continue;
-        b += v * rows.rhs[static_cast<std::size_t>(i)];
-        for (std::int64_t e = rows.beg[static_cast<std::size_t>(i)]; e < rows.beg[static_cast<std::size_t>(i) + 1]; ++e)
-          c[static_cast<std::size_t>(rows.ind[static_cast<std::size_t>(e)])] += v * rows.val[static_cast<std::size_t>(e)];
+        if (v != 0) b += v * row_rhs[static_cast<std::size_t>(i)];
       }
       double least = 0;
       bool finite = true;
       for (int j = 0; j < n; ++j) {
-        const double a = c[static_cast<std::size_t>(j)];
+        double a = 0;
+        for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) {
+          const int i = d->RowIndex[e];
+          const double v = oriented[static_cast<std::size_t>(i)];
+          if (v != 0) a += v * (d->Sense[i] == '>' ? -1.0 : 1.0) * attrget_coef(d, j, e);
+        }
+        c[static_cast<std::size_t>(j)] = a;
         if (std::fabs(a) <= tol) continue;
-        const double bound = a > 0 ? rows.lb[static_cast<std::size_t>(j)] : rows.ub[static_cast<std::size_t>(j)];
+        const double bound = a > 0 ? lb[static_cast<std::size_t>(j)] : ub[static_cast<std::size_t>(j)];
         if (std::fabs(bound) >= kInfBound) finite = false;
         else least += a * bound;
       }

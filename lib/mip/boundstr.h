@@ -9,6 +9,8 @@
 // applied but never recorded. Cliques and implied bounds are not followed here.
 #include <cstdint>
 
+#include "kernels/boundstr_quad.h"
+
 struct SolverEnv;
 struct ModelData;
 struct MipState;
@@ -53,17 +55,6 @@ struct NodePropRows {
 [[nodiscard]] int boundstr_rows_build(SolverEnv* env, const ModelData* d, const char* types, NodePropRows** out);
 void boundstr_rows_free(SolverEnv* env, NodePropRows** slot);
 // The quadratic row q (general kind first, then single products) in its parts.
-struct QuadRowView {
-  int nlin;
-  const int* lind;
-  const double* lval;
-  int nquad;
-  const int* qi;
-  const int* qj;
-  const double* qv;
-  double rhs;
-  char sense;
-};
 QuadRowView boundstr_quad_row(const NodePropRows* pr, int q);
 
 // The per-worker record of one node's propagated changes with their reasons, and the
@@ -183,41 +174,6 @@ void boundstr_propagate_sos(PropScope* p, int k, int* infeasible);
 inline constexpr int kMipMeterNodeProbe = 16;
 inline constexpr int kNodeProbeStatCalls = 196;
 inline constexpr int kNodeProbeStatSuccess = 197;
-
-// ---- Quadratic rows (boundstr_quad.cpp) ----
-
-// A change list of the quadratic routines: room for one entry per column of the row.
-struct QuadChanges {
-  int count;
-  int* cols;
-  double* lower;
-  double* upper;
-};
-// Scratch over all columns for boundstr_quadratic_row_bounds.
-struct QuadScratch {
-  int* list;
-  double* sq;
-  double* tl;
-  double* tu;
-  double* e;
-};
-// The values of x with q x^2 + t x + r <= 0 for some t in [tl, tu], rounded for a
-// non-continuous column; appends (x, L, U) when they tighten [lb, ub].
-void boundstr_quadratic_variable_bounds(const char* types, const double* lb, const double* ub, int x,
-                                        int* infeasible, QuadChanges* out, double inf, double tau, double q,
-                                        double tl, double tu, double r);
-// The range of a x over [l, u], bounds at or beyond 1e30 infinite (+-1e100).
-void boundstr_term_range(double a, double l, double u, double* lo, double* hi);
-// Intersects the tracker's columns with {c, c2} (see the tracker's states in the .cpp).
-void boundstr_track_infinite_terms(int tracker[2], int c, int c2);
-// Bounds from d.(row) <= d.b, terms aggregated per column. redundant may be NULL.
-void boundstr_quadratic_row_bounds(const double* lb, const double* ub, const char* types, const QuadRowView& row,
-                                   double inf, double tau, double d, QuadScratch* scratch, int* infeasible,
-                                   int* redundant, QuadChanges* out, double* work);
-// Bounds from d.(row) <= d.b term by term (rows whose columns are in one term each).
-void boundstr_bilinear_row_bounds(const double* lb, const double* ub, const char* types, const QuadRowView& row,
-                                  double inf, double tau, double d, int* infeasible, int* redundant,
-                                  QuadChanges* out, double* work);
 
 // ---- Conflict analysis (boundstr_conflict.cpp) ----
 

@@ -25,7 +25,9 @@
 #include "mip/relsolve.h"
 #include "mip/scenserv.h"
 #include "mip/sideeffect.h"
+#include "mip/nodecuts.h"
 #include "mip/nodeset.h"
+#include "mip/standin_sideeffect.h"
 #include "mip/solutionset.h"
 #include "mip/symmetry.h"
 #include "model/mipquality.h"
@@ -106,7 +108,8 @@ int node_create_child(MipState* state, MipNode* parent, MipNode** out) {
     d->basis_rows = pd ? pd->basis_rows : 0;
     n->lower_bound = parent->lower_bound;
     n->depth = parent->depth + 1;
-    n->dive_start = parent->dive_start;
+    // The store marks the start of a dive when it hands a node out.
+    n->dive_start = 0;
     // The parent's packed basis goes to the child.
     if (pd && pd->packed_basis) {
       if (int rc = basis_copy_node_basis(n, nullptr, parent); rc != 0) {
@@ -507,6 +510,7 @@ void node_free_parts(SolverEnv* env, MipNode* node, int mode) {
   MipState* s = node->owner;
   const bool is_root = s && s->root_node == node;
   if (is_root ? mode != 0 : mode > 5) return;
+  sideeffect_free_cuts(&node->side_cuts);
   if (node->result) {
     node_clear_result(node);
     malloc_free(env, node->result);
@@ -729,6 +733,8 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   if (int rc = symmetry_node_hook(slot, work); rc != 0) return rc;
   node = *slot;
   if (node != node->owner->root_node && bounds_cross(node)) return settle_crossed_node(node, work);
+  // Cuts that earlier nodes brought into the pool's active list join the relaxation.
+  if (int rc = nodecuts_sync_relaxation(node->owner, rel); rc != 0) return rc;
   // Node propagation before the LP; an empty box settles the node without one.
   if (param_int<kRowNodePre>(node->owner->model->Env) != 0) {
     int infeasible = 0, tightened = 0;
@@ -758,8 +764,11 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
     }
   }
   // An infeasible relaxation's proof: cuts and a conflict row for the rest of the search.
-  if (node->status == NodeStatus::Infeasible)
+  // The cuts wait in the node's own list for the merge.
+  if (node->status == NodeStatus::Infeasible) {
+    if (int rc = nodecuts_open_list(node); rc != 0) return rc;
     if (int rc = infeas_node_proof(node, worker, rel, nullptr, work); rc != 0) return rc;
+  }
   // Lazy rows and rows a callback added come into the relaxation here.
   if (int rc = lazy_enforce_at_node(node, rel, worker->timer); rc != 0) return rc;
   // Probing on the node's fractional binaries; what it proves is global.
@@ -767,6 +776,8 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
       param_int<param_row("QUOR_PAR_ROOTPROBE")>(node->owner->model->Env) != 0 &&
       node->owner->model->Data->NumNZs <= 2000000000)
     if (int rc = probe_probe_node(node, worker, work); rc != 0) return rc;
+  // Local cuts where a dive starts.
+  if (int rc = nodecuts_local_pass(node, worker, rel); rc != 0) return rc;
   // The heuristics read the range of fractional relaxation values each column took.
   if (node->status == NodeStatus::Fractional && node->result)
     tree_note_lp_values(node->owner, worker, node->result->solution);
@@ -792,6 +803,7 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
   }
   // Heuristics run here, on the merging thread, where solutions may go to the pool.
   if (int rc = mip_ops.heur_dispatch_node(node, worker, 0, work); rc != 0) return rc;
+  if (int rc = nodecuts_apply(node, work ? &work->work : nullptr); rc != 0) return rc;
   if (!node->pcost_learned) node_learn_pseudocosts(node, r->pcost[0], tree_cutoff_value(state));
   decay_path_pseudocosts(node, r->pcost[0]);
   miplog_print_node_line(node, work);

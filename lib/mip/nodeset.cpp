@@ -358,6 +358,7 @@ int nodeset_refill_from_store(MipState* state, WorkerContext* w) {
     MipNode* n = nodeset_pop_open_node(s);
     if (!n) break;
     s->picks += 1;
+    n->dive_start = n != n->owner->root_node;
     w->pick = static_cast<int>(std::min(s->picks, 2e9));
     w->pick_depth = n->depth;
     if (int rc = nodeset_queue_node(r, w, n); rc != 0) {

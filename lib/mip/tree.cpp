@@ -14,6 +14,7 @@
 // columns, pair variables) are not detected yet: the state holds none of them, which
 // only weakens the search.
 #include "mip/tree.h"
+#include "mip/tree_detect.h"
 #include "mip/mipops.h"
 
 #include <algorithm>
@@ -118,6 +119,9 @@ static_assert(cut_families_are_int(), "every cut-family parameter is an int para
 
 // The environment keeps no sub-MIP level yet: every solve in this build is a user's.
 constexpr int kSubMipLevel = 0;
+
+// Models with fewer rows keep the aggregation length they were given.
+constexpr int kAggDetectRows = 200;
 
 // Restart limits: fewer restarts where the relaxation is harder to rebuild.
 constexpr int kRestartLimitLinear = 50;
@@ -296,6 +300,11 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
   if (int rc = ctype_row_implied_bounds(s, w); rc != 0) return rc;
   if (param_int<param_row("DualReductions")>(env) != 0) {
     if (int rc = ctype_singleton_implied_bounds(s, w); rc != 0) return rc;
+  }
+  // Long chains of flow rows ask for longer aggregation paths.
+  if (env->SubMipLevel == 0 && param_int<kRowCutAggPasses>(env) == -1 && 2.0 * n <= 2e9 && m >= kAggDetectRows) {
+    const int restarted = parent && tree_root_state(parent)->restart_count > 0;
+    if (int rc = tree_detect_aggregation_length(s, restarted, &s->cut.agg_passes, w); rc != 0) return rc;
   }
   if (int rc = cutset_create_pool(s); rc != 0) return rc;
   if (int rc = cliqueset_create(&s->cliques, s, m, d->NumNZs / 5 + kCliqueLimitBase); rc != 0) return rc;

@@ -15,3 +15,11 @@ int tree_detect_defined_columns(const ModelData* d, const char* types, std::vect
 // Nothing on a model with SOS constraints. 0.
 int tree_detect_branch_sets(const ModelData* d, const char* types, std::vector<int>* starts,
                             std::vector<int>* members);
+
+struct MipState;
+// The cut aggregation length that chains of flow rows suggest: '=' rows over continuous
+// columns with unit coefficients, linked through their free columns (no binary bounds
+// them, at most two nonzeros); walks along the links of more than 10 rows are chains.
+// With at least 100 such rows, *length is half the longest chain up to 10 (15 once the
+// search restarted); otherwise it is left alone. 0 or 10001.
+[[nodiscard]] int tree_detect_aggregation_length(const MipState* state, int restarted, int* length, double* work);

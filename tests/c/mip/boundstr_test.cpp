@@ -324,6 +324,36 @@ TEST_P(Resolution, RatioDecidesWhetherTheRowIsLearned) {
 
 INSTANTIATE_TEST_SUITE_P(Ratios, Resolution, ::testing::Values(1.0, 1e-5));
 
+// 2 (b + a + y + z) <= 4.5 with b = a = 1 leaves y, z <= 0.25 (the rows are read as
+// continuous), against y + z >= 1. Resolving z takes the first row rounded over the
+// binaries: with b and a complemented the scaled right-hand side 0.25 rounds to
+// b + a + y + z <= 2, and the learned row is b + a <= 1; half of the row unrounded
+// would give b + a <= 1.25. The failing row alone (-y - z <= -1) has no fraction and
+// enters unchanged.
+TEST_F(ConflictTest, IntegerReasonsEnterRounded) {
+  make({0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB");  // b, a, y, z
+  row({0, 1, 2, 3}, {2, 2, 2, 2}, '<', 4.5);
+  row({2, 3}, {1, 1}, '>', 1.0);
+  setup_state();
+  lb_[0] = lb_[1] = 1.0;
+  intstack_push(rows_, 0);
+  int inf = 0;
+  ASSERT_EQ(boundstr_propagate(&scope_, &inf), 0);
+  ASSERT_EQ(inf, 1);
+  ASSERT_EQ(pool_rows(), 1);
+  double rhs = 0;
+  int len = 0, tag = 0;
+  const int* ind = nullptr;
+  const double* val = nullptr;
+  consset_get_row(w_->conflicts->store, 0, &rhs, &len, &ind, &val, &tag);
+  ASSERT_EQ(len, 2);
+  const double unit = 1 / std::sqrt(2.0);
+  EXPECT_EQ(std::min(ind[0], ind[1]), 0);
+  EXPECT_EQ(std::max(ind[0], ind[1]), 1);
+  for (int k = 0; k < 2; ++k) EXPECT_NEAR(val[k], unit, 1e-12);
+  EXPECT_NEAR(rhs, unit, 1e-12);
+}
+
 // The same conflict over 59 further columns: 60 entries, stored only while that is at
 // most n/10 + 10.
 class LongConflict : public ConflictTest, public ::testing::WithParamInterface<int> {};

@@ -63,6 +63,34 @@ TEST_F(MipTest, InfeasibleNodeRelaxationsTeachConflictRowsUnlessProofsAreOff) {
   }
 }
 
+// p0033 (published optimum 3089) with every cut family off but the infeasibility-proof
+// cuts: the learned conflict rows that a dive start's point violates enter the LP and
+// the summary names them; with the family off too it has no such line.
+TEST_F(MipTest, ProofCutsRunAtNodesWithTheOtherFamiliesOff) {
+  for (const int level : {2, 0}) {
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    log_.lines.clear();
+    ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/p0033.mps.gz").c_str(), &model_), 0);
+    watch();
+    QRXenv* e = QRXgetenv(model_);
+    ASSERT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e, "Threads", 1), 0);
+    ASSERT_EQ(QRXsetintparam(e, "InfProofCuts", level), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    int status = 0;
+    double obj = 0;
+    ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL) << level;
+    ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 3089, 1e-6) << level;
+    int count = 0;
+    for (const std::string& l : log_.lines)
+      if (l.rfind("  Inf proof: ", 0) == 0) count = std::stoi(l.substr(13));
+    if (level == 2) EXPECT_GT(count, 0);
+    else EXPECT_EQ(count, 0);
+  }
+}
+
 struct OptimumCase {
   const char* name;
   int nodepre, infproof;

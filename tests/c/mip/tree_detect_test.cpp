@@ -1,8 +1,10 @@
-// Set-up detections on models built by hand: columns defined by an equation, and
-// branch sets (a chain of 10 binaries is one; 9 are not).
+// Set-up detections on models built by hand: columns defined by an equation, branch
+// sets (a chain of 10 binaries is one; 9 are not), and the aggregation length that
+// chains of flow rows give.
 #include <string>
 #include <vector>
 
+#include "mip/tree.h"
 #include "mip/tree_detect.h"
 #include "mip_fixture.h"
 
@@ -98,5 +100,48 @@ TEST_P(BranchSet, TenLinkedBinariesInAChainAreASetNineAreNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BranchSet, ::testing::Values(9, 10, 12));
+
+// Chains x_0 - x_1 = 0, x_1 - x_2 = 0, ... over continuous columns, then single rows
+// y <= 5 up to the row count, and one binary. A walk covers a chain's rows; half the
+// longest chain, at most 10, becomes the aggregation length when CutAggPasses is -1,
+// the model has 200 rows or more and 100 of them are chain rows.
+struct ChainCase {
+  const char* name;
+  int chains, length, rows, param, expected;
+};
+class AggregationLength : public Detect, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(AggregationLength, HalfTheLongestChain) {
+  const ChainCase& c = GetParam();
+  const int chain_cols = c.chains * (c.length + 1);
+  const int filler = c.rows - c.chains * c.length;
+  const int n = chain_cols + filler + 1;
+  std::vector<double> lb(static_cast<std::size_t>(n), 0.0), ub(static_cast<std::size_t>(n), 10.0);
+  std::string types(static_cast<std::size_t>(n), 'C');
+  types.back() = 'B';
+  ub.back() = 1.0;
+  make(lb, ub, types);
+  for (int k = 0; k < c.chains; ++k)
+    for (int p = 0; p < c.length; ++p) {
+      const int j = k * (c.length + 1) + p;
+      row({j, j + 1}, {1, -1}, '=', 0.0);
+    }
+  for (int k = 0; k < filler; ++k) row({chain_cols + k, n - 1}, {1, 1}, '<', 5.0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "CutAggPasses", c.param), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  EXPECT_EQ(s->cut.agg_passes, c.expected);
+  tree_free_mip_state(menv(), &s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AggregationLength,
+                         ::testing::Values(ChainCase{"long_chain", 1, 120, 200, -1, 10},
+                                           ChainCase{"short_chains", 8, 15, 200, -1, 7},
+                                           ChainCase{"few_rows", 1, 120, 199, -1, -1},
+                                           ChainCase{"few_chain_rows", 9, 11, 200, -1, -1},
+                                           ChainCase{"chains_of_ten", 10, 10, 200, -1, -1},
+                                           ChainCase{"set_by_user", 1, 120, 200, 3, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mip/boundstr.h"
+#include "kernels/boundstr_quad.h"
 #include "runtime/misc_numeric.h"
 
 namespace {
