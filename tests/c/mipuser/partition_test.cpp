@@ -60,8 +60,34 @@ INSTANTIATE_TEST_SUITE_P(Place, PartitionPlace,
                          ::testing::Values(PlaceCase{"Default", 15, true}, PlaceCase{"Off", 0, false},
                                            // The root loop starts before any relaxation,
                                            // and the waves need one.
-                                           PlaceCase{"RootLoopStartOnly", 16, false}),
+                                           PlaceCase{"RootLoopStartOnly", 16, false},
+                                           // After the search, from the kept root relaxation.
+                                           PlaceCase{"AfterSearchOnly", 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The waves after a search that stopped at its node limit improve the start it held:
+// {b, d} (6). Wave 0: job 1 frees a, b beside d = 1 (a: 7), job 2 frees c, d beside
+// b = 1 (c: 7); wave 1 frees both partitions in each job: the optimum 9.
+TEST_F(Partitions, WavesAfterTheSearchImproveItsIncumbent) {
+  for (int place : {0, 1}) {
+    QRXmodel* m = nullptr;
+    testlog::LogLines log;
+    make(&m, &log);
+    QRXenv* e = QRXgetenv(m);
+    ASSERT_EQ(QRXsetintparam(e, "Threads", 1), 0);
+    ASSERT_EQ(QRXsetdblparam(e, "Heuristics", 0), 0);
+    ASSERT_EQ(QRXsetdblparam(e, "NodeLimit", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e, "PartitionPlace", place), 0);
+    double start[] = {0, 1, 0, 1};
+    ASSERT_EQ(QRXsetdblattrarray(m, "Start", 0, 4, start), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    EXPECT_NEAR(objval(m), place ? 9 : 6, 1e-6) << "PartitionPlace " << place;
+    EXPECT_EQ(log.has("Completed partition heuristic"), place == 1);
+    if (HasFailure())
+      for (const auto& l : log.lines) std::printf("  | %s\n", l.c_str());
+    QRXfreemodel(m);
+  }
+}
 
 // Four threads run the jobs on the pool: two solves give the same log of the waves and
 // the same solution.
