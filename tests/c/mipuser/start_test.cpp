@@ -2,6 +2,8 @@
 // diagnosis, numbered starts, a partial start completed by the sub-MIP, and the skip.
 #include <vector>
 
+#include "alloc_budget.h"
+#include "mip/start.h"
 #include "user_fixture.h"
 
 namespace {
@@ -359,6 +361,64 @@ TEST_F(Starts, StartTurnedAwayByALazyRowIsNotLoaded) {
   EXPECT_FALSE(log_.has_prefix("Loaded user MIP start"));
   EXPECT_TRUE(log_.has("User MIP start did not produce a new incumbent solution"));
   EXPECT_NEAR(dbl_attr("ObjVal"), 18, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// Start processing with the k-th allocation refused (each k in turn, the
+// completion sub-MIP included): every refusal gives 10001 and leaves both starts as
+// they were; the run that succeeds loads both.
+TEST(StartRefusals, RefusedAllocationLeavesTheStartsUnchanged) {
+  testalloc::Budget budget;
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                           testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
+                           testalloc::budget_free, nullptr, nullptr, &budget),
+            0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  QRXmodel* m = nullptr;
+  double obj[] = {5, 12, 4, 10, 3, 6}, a[] = {6, 4, 5, 8, 8, 9};
+  int ind[] = {0, 1, 2, 3, 4, 5};
+  ASSERT_EQ(QRXnewmodel(env, &m, "K", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  for (int j = 0; j < 6; ++j) ASSERT_EQ(QRXaddvar(m, 0, nullptr, nullptr, obj[j], 0, 1, QRX_BINARY, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(m, 6, ind, a, '<', 13, "R0"), 0);
+  ASSERT_EQ(QRXsetintattr(m, "ModelSense", QRX_MAXIMIZE), 0);
+  QRXenv* me = QRXgetenv(m);
+  const std::vector<std::vector<double>> starts = {{0, 1, 0, 0, 0, 1}, {kU, kU, 1, kU, kU, kU}};
+  for (const auto& v : starts) {
+    ASSERT_EQ(QRXsetintparam(me, "StartNumber", -1), 0);
+    ASSERT_EQ(QRXsetdblattrarray(m, "Start", 0, 6, const_cast<double*>(v.data())), 0);
+  }
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  auto unchanged = [&] {
+    for (int k = 0; k < 2; ++k) {
+      std::vector<double> v(6, -1);
+      ASSERT_EQ(QRXsetintparam(me, "StartNumber", k), 0);
+      ASSERT_EQ(QRXgetdblattrarray(m, "Start", 0, 6, v.data()), 0);
+      EXPECT_EQ(v, starts[static_cast<std::size_t>(k)]) << "start " << k;
+    }
+  };
+  auto* model = reinterpret_cast<SolverModel*>(m);
+  int rc = -1;
+  long refused = 0;
+  for (long k = 0; rc != 0 && k < 200000; ++k) {
+    budget.allowed = k;
+    rc = start_process_mip_starts(model, nullptr);
+    budget.allowed = -1;
+    if (rc != 0) {
+      ASSERT_EQ(rc, 10001) << "k=" << k;
+      ++refused;
+    }
+    unchanged();
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_GT(refused, 3);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
 }
 
 }  // namespace
