@@ -235,12 +235,13 @@ class NodeFileSearch : public ::testing::Test {
     QRXfreeenv(env_);
   }
   // Solves the knapsack; dir (when given) with NodefileStart 0.
-  Outcome solve(const std::string* dir, QRXcallback cb = nullptr, void* usr = nullptr) {
+  Outcome solve(const std::string* dir, QRXcallback cb = nullptr, void* usr = nullptr, int threads = 1) {
     QRXmodel* m = nullptr;
     build_knapsack(env_, &m);
     Outcome o;
     if (!m) return o;
     QRXenv* e = QRXgetenv(m);
+    EXPECT_EQ(QRXsetintparam(e, "Threads", threads), 0);
     EXPECT_EQ(QRXsetlogcallbackfuncenv(e, &testlog::LogLines::callback, &log_), 0);
     if (dir) {
       EXPECT_EQ(QRXsetdblparam(e, "NodefileStart", 0), 0);
@@ -266,9 +267,13 @@ class NodeFileSearch : public ::testing::Test {
   std::string message_;
 };
 
-TEST_F(NodeFileSearch, SpillingSearchEndsAsTheOneInMemory) {
+// One worker, and two in rounds (the store is spilled and read back at the merges).
+class NodeFileThreads : public NodeFileSearch, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NodeFileThreads, SpillingSearchEndsAsTheOneInMemory) {
+  const int threads = GetParam();
   testfiles::ScratchDir scratch;
-  const Outcome plain = solve(nullptr);
+  const Outcome plain = solve(nullptr, nullptr, nullptr, threads);
   ASSERT_EQ(plain.rc, 0);
   ASSERT_EQ(plain.status, QRX_OPTIMAL);
   ASSERT_GT(plain.nodes, 200);
@@ -277,7 +282,7 @@ TEST_F(NodeFileSearch, SpillingSearchEndsAsTheOneInMemory) {
   std::filesystem::create_directories(dir + "/qrxnodes0");
   testfiles::write_text(dir + "/qrxnodes0/keep", "x");
   log_.lines.clear();
-  const Outcome spilled = solve(&dir);
+  const Outcome spilled = solve(&dir, nullptr, nullptr, threads);
   ASSERT_EQ(spilled.rc, 0);
   EXPECT_TRUE(log_.has("Created node file directory '" + dir + "/qrxnodes1'"));
   EXPECT_EQ(spilled.status, plain.status);
@@ -285,6 +290,8 @@ TEST_F(NodeFileSearch, SpillingSearchEndsAsTheOneInMemory) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/qrxnodes1"));
   EXPECT_EQ(testfiles::read_text(dir + "/qrxnodes0/keep"), "x");
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, NodeFileThreads, ::testing::Values(1, 2));
 
 TEST_F(NodeFileSearch, RegularFileAsDirectoryIsRefused) {
   testfiles::ScratchDir scratch;
