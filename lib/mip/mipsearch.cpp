@@ -784,5 +784,7 @@ int mipsolve_run_tree_search(MipState* state, WorkTimer* work) {
   else
     rc = round_search(r, work);
   (void)nodeset_update_best_bound(nullptr, r->nodes);
+  // Batches the search left wait for a resumed search; without any the directory goes.
+  nodefile_tidy(r->model->Env, r->nodes->files);
   return rc;
 }

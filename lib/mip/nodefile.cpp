@@ -594,7 +594,10 @@ int nodefile_unpack_node(MipState* state, const unsigned char* p, std::size_t le
       status < static_cast<int>(NodeStatus::New) || status > static_cast<int>(NodeStatus::Branched) ||
       status == static_cast<int>(NodeStatus::Copied))
     return bad();
-  const std::size_t words = b > 0 ? static_cast<std::size_t>(basis_packed_words(n, b)) : 0;
+  // (The length check bounds b by the bytes at hand.)
+  const std::size_t words =
+      b > 0 ? static_cast<std::size_t>((2 * static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(b) + 31) / 32)
+            : 0;
   std::size_t at = kNodeRecordHead + 4 * words;
   const std::size_t total = static_cast<std::size_t>(k) + static_cast<std::size_t>(m1) + static_cast<std::size_t>(m2);
   EnvBuffer<int> cols;
@@ -746,6 +749,13 @@ int nodefile_read_back(MipState* state) {
     if (rc != 0) return rc;
   }
   return 0;
+}
+
+void nodefile_tidy(SolverEnv* env, NodeFiles* f) {
+  if (!f || f->count > 0 || !f->dir) return;
+  rmdir(f->dir);
+  malloc_free(env, f->dir);
+  f->dir = nullptr;
 }
 
 double nodefile_top_bound(const NodeFiles* f) { return f && f->count > 0 ? f->heap[0]->key : kNone; }

@@ -48,6 +48,9 @@ double nodefile_top_bound(const NodeFiles* files);
 // Deletes the batches whose smallest bound is at least cutoff (every one when cutoff
 // <= -5e99) and lowers the store's file node count.
 void nodefile_prune(MipState* state, double cutoff);
+// With no batch left, removes the (then empty) directory; a later spill makes a new
+// one. NULL accepted.
+void nodefile_tidy(SolverEnv* env, NodeFiles* files);
 // Deletes every batch and its file, removes the directory, ends the streams; clears
 // the slot. NULL accepted.
 void nodefile_free(SolverEnv* env, NodeFiles** slot);

@@ -216,6 +216,7 @@ struct Outcome {
   int status = -1;
   double obj = 0;
   double nodes = 0;
+  bool dir_left = false;  // the watched directory exists after the solve (model not freed)
 };
 
 class NodeFileSearch : public ::testing::Test {
@@ -251,6 +252,7 @@ class NodeFileSearch : public ::testing::Test {
       EXPECT_EQ(QRXsetcallbackfunc(m, cb, usr), 0);
     }
     o.rc = QRXoptimize(m);
+    o.dir_left = !watch_.empty() && std::filesystem::exists(watch_);
     if (o.rc != 0) {
       message_ = QRXgeterrormsg(e);
     } else {
@@ -265,6 +267,7 @@ class NodeFileSearch : public ::testing::Test {
   double saved_ = 0;
   testlog::LogLines log_;
   std::string message_;
+  std::string watch_;
 };
 
 // One worker, and two in rounds (the store is spilled and read back at the merges).
@@ -282,7 +285,9 @@ TEST_P(NodeFileThreads, SpillingSearchEndsAsTheOneInMemory) {
   std::filesystem::create_directories(dir + "/qrxnodes0");
   testfiles::write_text(dir + "/qrxnodes0/keep", "x");
   log_.lines.clear();
+  watch_ = dir + "/qrxnodes1";
   const Outcome spilled = solve(&dir, nullptr, nullptr, threads);
+  EXPECT_FALSE(spilled.dir_left);
   ASSERT_EQ(spilled.rc, 0);
   EXPECT_TRUE(log_.has("Created node file directory '" + dir + "/qrxnodes1'"));
   EXPECT_EQ(spilled.status, plain.status);
@@ -329,6 +334,7 @@ TEST_F(NodeFileSearch, SpoiledNodeFileEndsTheSearchWithAnError) {
   std::filesystem::create_directories(dir);
   Spoiler sp{dir + "/qrxnodes0"};
   const Outcome o = solve(&dir, spoil_files, &sp);
+  // A failed search frees its store: files and directory go with it.
   ASSERT_GT(sp.spoiled, 0);
   EXPECT_EQ(o.rc, 10019);
   EXPECT_TRUE(message_ == "Unable to extract node data from node file" ||
