@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "heuristics/divenode.h"
 #include "heuristics/round.h"
@@ -59,12 +58,13 @@ int hintheur_order(const MipNode* node, std::uint64_t* gen, const double* lb, co
   int pmin = 2000000000;
   for (int j = 0; j < n; ++j)
     if (s->hint_val[j] < kNoHint) pmin = std::min(pmin, s->hint_pri[j]);
-  std::vector<double> key;
-  try {
-    key.reserve(static_cast<std::size_t>(n));
-  } catch (const std::bad_alloc&) {
+  // One block of keys and one of positions and columns (2n).
+  SolverEnv* env = s->model->Env;
+  EnvBuffer<double> key;
+  EnvBuffer<int> scratch;
+  if (!key.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !scratch.alloc_zeroed(env, 2 * static_cast<std::size_t>(n) + 1))
     return 10001;
-  }
   if (work) *work += 4.0 * n;
   for (int j = 0; j < n; ++j) {
     if (!(ub[j] > lb[j] + kFreeRange)) continue;
@@ -84,16 +84,17 @@ int hintheur_order(const MipNode* node, std::uint64_t* gen, const double* lb, co
     if (moved) k -= 1.0;
     k += 1e-4 * misc_rand_double(gen);
     order[*count] = j;
-    key.push_back(k);
+    key[static_cast<std::size_t>(*count)] = k;
     ++*count;
   }
   // key is indexed by position: sort positions, then map back to columns.
-  std::vector<int> pos(static_cast<std::size_t>(*count));
-  for (int p = 0; p < *count; ++p) pos[static_cast<std::size_t>(p)] = p;
-  sort_index_by_dbl_asc(*count, key.data(), pos.data());
-  std::vector<int> cols(order, order + *count);
+  int* pos = scratch.data();
+  int* cols = pos + n;
+  for (int p = 0; p < *count; ++p) pos[p] = p;
+  sort_index_by_dbl_asc(*count, key.data(), pos);
+  std::copy(order, order + *count, cols);
   for (int p = 0; p < *count; ++p) {
-    const int j = cols[static_cast<std::size_t>(pos[static_cast<std::size_t>(p)])];
+    const int j = cols[pos[p]];
     order[p] = j;
     double v = s->hint_val[j] < kNoHint ? s->hint_val[j] : std::floor((x ? x[j] : lb[j]) + 0.5);
     if (s->hint_val[j] < kNoHint && s->col_types[j] != 'C') v = std::floor(v + 0.5);
@@ -107,18 +108,14 @@ int hintheur_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* gen,
                        WorkTimer* work) {
   if (best) *best = 1e100;
   MipState* s = node->owner;
-  const SolverEnv* env = s->model->Env;
-  if (!has_hints(s) || param_int<kRowUnitCommitment>(env) != 0) return 0;
+  if (!has_hints(s) || param_int<kRowUnitCommitment>(s->model->Env) != 0) return 0;
   const ModelData* d = s->model->Data;
   const int n = d->NumVars;
-  std::vector<int> order;
-  std::vector<double> values;
-  try {
-    order.resize(static_cast<std::size_t>(n) + 1);
-    values.resize(static_cast<std::size_t>(n) + 1);
-  } catch (const std::bad_alloc&) {
+  EnvBuffer<int> order;
+  EnvBuffer<double> values;
+  if (!order.alloc_zeroed(s->model->Env, static_cast<std::size_t>(n) + 1) ||
+      !values.alloc_zeroed(s->model->Env, static_cast<std::size_t>(n) + 1))
     return 10001;
-  }
   int k = 0;
   if (int rc = hintheur_order(node, gen, node_lower_bounds(node), node_upper_bounds(node), &k, order.data(),
                               values.data(), work ? &work->work : nullptr);
@@ -142,14 +139,11 @@ int hintheur_dive(MipNode* node, WorkerContext* worker, std::uint64_t* gen, doub
   if (n == 0) return 0;
   double* w = work ? &work->work : nullptr;
   const double budget = (w ? *w : 0.0) + kWorkPerSize * (static_cast<double>(m) + n);
-  std::vector<int> order;
-  std::vector<double> values;
-  try {
-    order.resize(static_cast<std::size_t>(n) + 1);
-    values.resize(static_cast<std::size_t>(n) + 1);
-  } catch (const std::bad_alloc&) {
+  EnvBuffer<int> order;
+  EnvBuffer<double> values;
+  if (!order.alloc_zeroed(s->model->Env, static_cast<std::size_t>(n) + 1) ||
+      !values.alloc_zeroed(s->model->Env, static_cast<std::size_t>(n) + 1))
     return 10001;
-  }
   DiveNode dn;
   int rc = divenode_open(node, worker, budget, work, &dn);
   int status = 0, fixed0 = 0, free0 = 0;

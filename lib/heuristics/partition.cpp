@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <pthread.h>
-#include <vector>
 
 #include "barrier/subsolve.h"
 #include "heuristics/round.h"
@@ -54,11 +53,14 @@ constexpr double kMoved = 1e-5;
 constexpr int kStopSlot = 2;
 // The node variant needs this many columns.
 constexpr int kNodeMinColumns = 30;
+constexpr int kRowPartitionPlace = param_row("PartitionPlace");
+// PartitionPlace bit: the waves after the search.
+constexpr int kPartitionAfterSearch = 1;
 
 struct PartitionTask {
-  std::vector<char> free;       // per partition 0..P: left free
+  EnvBuffer<char> free;         // per partition 0..P: left free
   double obj = 1e100;           // result objective
-  std::vector<double> x;        // result vector (empty: none)
+  EnvBuffer<double> x;          // result vector (empty: none)
   double cutoff = 1e100;
   int rc = 0;
   double work = 0;
@@ -75,7 +77,7 @@ struct PartitionRun {
   int P;
   int wave;
   int next;                     // next job, under mutex
-  std::vector<PartitionTask>* jobs;
+  EnvVector<PartitionTask>* jobs;
   std::int32_t stop;            // atomic: 1 stops every worker and running sub-MIP
   pthread_mutex_t* mutex;
   // Main worker's review state.
@@ -84,6 +86,7 @@ struct PartitionRun {
   double last_line;             // meter seconds of the last elapsed-time line
   double t0;
   int rc;                       // first submit error
+  int after_search;             // 1: the search has ended; only the limits stop the waves
 };
 
 bool stopped(const PartitionRun* r) {
@@ -114,13 +117,11 @@ void run_job(PartitionRun* r, int k, WorkTimer* timer, bool main) {
     job.work = timer->work - w0;
     std::atomic_ref<std::int32_t>(job.done).store(1, std::memory_order_release);
   };
-  std::vector<double> lb, ub;
-  try {
-    lb.assign(glb, glb + n);
-    ub.assign(gub, gub + n);
-  } catch (const std::bad_alloc&) {
+  EnvBuffer<double> lb, ub;
+  if (!lb.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !ub.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
     return finish(10001);
-  }
+  std::copy(glb, glb + n, lb.data());
+  std::copy(gub, gub + n, ub.data());
   bool worth = false;
   for (int j = 0; j < n; ++j) {
     const int p = s->partition[j];
@@ -145,7 +146,9 @@ void run_job(PartitionRun* r, int k, WorkTimer* timer, bool main) {
   submip_setup_env(senv, env, 0, &timer->work, param_int<kRowSubMIPNodes>(env), 1e100, 1e100);
   param_int<kRowSeed>(senv) += r->wave * (r->P + 1) + k;
   const int nc = copy->Data->NumVars;
-  std::vector<double> sv(static_cast<std::size_t>(nc) + 1, 1e101);
+  EnvBuffer<double> sv;
+  if (!sv.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1)) return finish(10001);
+  std::fill(sv.data(), sv.data() + nc, 1e101);
   for (int j = 0; j < n; ++j)
     if (map[j] >= 0) sv[static_cast<std::size_t>(map[j])] = r->start[j];
   if (nc > 0 && (rc = QRXsetdblattrarray(copy, "Start", 0, nc, sv.data())) != 0) return finish(rc);
@@ -157,15 +160,12 @@ void run_job(PartitionRun* r, int k, WorkTimer* timer, bool main) {
   int count = 0;
   if ((rc = QRXgetintattr(copy, "SolCount", &count)) != 0 || count <= 0) return finish(rc);
   double obj = 1e100;
-  std::vector<double> cx(static_cast<std::size_t>(nc) + 1);
+  EnvBuffer<double> cx;
+  if (!cx.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1)) return finish(10001);
   if ((rc = QRXgetdblattr(copy, "ObjVal", &obj)) != 0) return finish(rc);
   if (nc > 0 && (rc = QRXgetdblattrarray(copy, "X", 0, nc, cx.data())) != 0) return finish(rc);
   if (obj < job.cutoff) {
-    try {
-      job.x.resize(static_cast<std::size_t>(n));
-    } catch (const std::bad_alloc&) {
-      return finish(10001);
-    }
+    if (!job.x.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return finish(10001);
     for (int j = 0; j < n; ++j)
       job.x[static_cast<std::size_t>(j)] = map[j] >= 0 ? cx[static_cast<std::size_t>(map[j])] : lb[static_cast<std::size_t>(j)];
     job.obj = obj;
@@ -183,13 +183,13 @@ void review(PartitionRun* r, WorkTimer* timer) {
     ++r->reviewed;
     if (timer) timer->work += job.work / r->threads;
     if (job.rc != 0 && r->rc == 0 && job.rc == 10001) r->rc = job.rc;
-    if (job.obj < 1e100 && !job.x.empty() && r->rc == 0) {
+    if (job.obj < 1e100 && job.x.data() && r->rc == 0) {
       int accepted = 0;
       const int rc = sideeffect_submit_heuristic_solution(r->node, nullptr, job.x.data(), job.obj, kHeurPartition,
                                                           &accepted, timer);
       if (rc != 0) r->rc = rc;
     }
-    std::vector<double>().swap(job.x);
+    job.x.reset();
   }
 }
 
@@ -219,7 +219,7 @@ void worker_loop(PartitionRun* r, WorkTimer* timer) {
       log_printf(env, "Elapsed time for partition heuristic: %.0fs\n", elapsed);
       r->last_line = elapsed;
     }
-    if (r->rc != 0 || tree_check_termination(r->s, timer) != kMipInProgress) {
+    if (r->rc != 0 || (!r->after_search && tree_check_termination(r->s, timer) != kMipInProgress)) {
       set_stop(r);
       return;
     }
@@ -230,7 +230,9 @@ void thread_entry(void* arg) { worker_loop(static_cast<PartitionRun*>(arg), null
 
 }  // namespace
 
-int partition_run(MipNode* node, double* best, WorkTimer* work) {
+namespace {
+
+int run_waves(MipNode* node, double* best, WorkTimer* work, int after_search) {
   double best_local = 1e100;
   if (!best) best = &best_local;
   *best = 1e100;
@@ -251,16 +253,18 @@ int partition_run(MipNode* node, double* best, WorkTimer* work) {
     timer_init(&local, 0);
     work = &local;
   }
-  std::vector<PartitionTask> jobs;
-  std::vector<double> start, lp;
-  std::vector<PoolTask*> handles;
+  EnvVector<PartitionTask> jobs{EnvAllocator<PartitionTask>(env)};
+  EnvBuffer<double> start, lp;
+  EnvBuffer<PoolTask*> handles;
   try {
     jobs.resize(static_cast<std::size_t>(P));
-    lp.assign(res->solution, res->solution + n);
-    handles.resize(static_cast<std::size_t>(T));
   } catch (const std::bad_alloc&) {
     return 10001;
   }
+  if (!start.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !lp.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !handles.alloc_zeroed(env, static_cast<std::size_t>(T) + 1))
+    return 10001;
+  std::copy(res->solution, res->solution + n, lp.data());
   PartitionRun r{};
   r.node = node;
   r.s = s;
@@ -270,6 +274,7 @@ int partition_run(MipNode* node, double* best, WorkTimer* work) {
   r.P = P;
   r.jobs = &jobs;
   r.t0 = 0;
+  r.after_search = after_search;
   if (int rc = mutex_create(env, &r.mutex); rc != 0) return rc;
   struct MutexOwner {
     SolverEnv* env;
@@ -281,21 +286,13 @@ int partition_run(MipNode* node, double* best, WorkTimer* work) {
   for (int wave = 0;; ++wave) {
     const double* x = tree_incumbent_vector(s);
     if (!x) break;
-    try {
-      start.assign(x, x + n);
-    } catch (const std::bad_alloc&) {
-      return 10001;
-    }
+    std::copy(x, x + n, start.data());
     std::uint64_t gen = kWaveSeed;
     const double cutoff = context_best_bound(nullptr, s);
     for (int j = 1; j <= P; ++j) {
       PartitionTask& job = jobs[static_cast<std::size_t>(j - 1)];
       job = PartitionTask{};
-      try {
-        job.free.assign(static_cast<std::size_t>(P) + 1, 0);
-      } catch (const std::bad_alloc&) {
-        return 10001;
-      }
+      if (!job.free.alloc_zeroed(env, static_cast<std::size_t>(P) + 1)) return 10001;
       job.free[0] = job.free[static_cast<std::size_t>(j)] = 1;
       if (wave > 0 && P > 1) {
         const int c = static_cast<int>(misc_rand_next(&gen) % static_cast<std::uint64_t>(P - 1)) + 1;
@@ -335,24 +332,36 @@ int partition_run(MipNode* node, double* best, WorkTimer* work) {
   return rc;
 }
 
-int partition_node_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* gen, double* best,
-                             WorkTimer* work, double budget) {
-  double best_local = 1e100;
-  if (!best) best = &best_local;
-  *best = 1e100;
+}  // namespace
+
+int partition_run(MipNode* node, double* best, WorkTimer* work) { return run_waves(node, best, work, 0); }
+
+namespace {
+
+// The node variant's choice and fixings (see partition_node_heuristic). Throws
+// std::bad_alloc.
+int node_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* gen, double* best, WorkTimer* work,
+                   double budget) {
   MipState* s = node->owner;
-  if (!s->partition) return 0;
+  SolverEnv* env = s->model->Env;
   const ModelData* d = s->model->Data;
   const int n = d->NumVars;
   const double* x = tree_incumbent_vector(s);
   if (!x) x = s->best_candidate;
   if (!x || n < kNodeMinColumns) return 0;
+  const double* glb = tree_local_lower_bounds(s);
+  const double* gub = tree_local_upper_bounds(s);
+  if (!glb || !gub) {
+    glb = d->Lb;
+    gub = d->Ub;
+  }
   const double E = s->effort[0];
   int P = 0;
   for (int j = 0; j < n; ++j) P = std::max(P, s->partition[j]);
-  std::vector<int> width(static_cast<std::size_t>(P) + 1, 0), g, cols;
-  std::vector<char> chosen(static_cast<std::size_t>(P) + 1, 0);
-  std::vector<double> vals;
+  EnvVector<int> width(static_cast<std::size_t>(P) + 1, 0, EnvAllocator<int>(env));
+  EnvVector<int> g{EnvAllocator<int>(env)}, cols{EnvAllocator<int>(env)};
+  EnvVector<char> chosen(static_cast<std::size_t>(P) + 1, 0, EnvAllocator<char>(env));
+  EnvVector<double> vals{EnvAllocator<double>(env)};
   for (int j = 0; j < n; ++j)
     if (s->partition[j] >= 0) ++width[static_cast<std::size_t>(s->partition[j])];
   if (width[0] >= n * E) return 0;
@@ -393,8 +402,66 @@ int partition_node_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t
   for (int j : cols) {
     double v = x[j];
     if (s->col_types[j] != 'C') v = std::floor(v + 0.5);
-    vals.push_back(std::min(std::max(v, d->Lb[j]), d->Ub[j]));
+    vals.push_back(std::min(std::max(v, glb[j]), gub[j]));
   }
   return round_fix_and_complete(kHeurPartition, node, worker, static_cast<int>(cols.size()), cols.data(), nullptr,
                                 vals.data(), 0, E, budget, 0, 0, best, nullptr, nullptr, work);
+}
+
+}  // namespace
+
+int partition_node_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* gen, double* best,
+                             WorkTimer* work, double budget) {
+  double best_local = 1e100;
+  if (!best) best = &best_local;
+  *best = 1e100;
+  if (!node->owner->partition) return 0;
+  try {
+    return node_heuristic(node, worker, gen, best, work, budget);
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
+}
+
+int partition_keep_relaxation(MipState* s) {
+  SolverEnv* env = s->model->Env;
+  const MipNode* root = s->root_node;
+  const int n = s->model->Data->NumVars;
+  if (!(param_int<kRowPartitionPlace>(env) & kPartitionAfterSearch) || !s->partition || s->partition_relax ||
+      !root || !root->result || !root->result->solution || n == 0)
+    return 0;
+  s->partition_relax = static_cast<double*>(malloc_alloc(env, sizeof(double) * static_cast<std::size_t>(n)));
+  if (!s->partition_relax) return 10001;
+  std::copy(root->result->solution, root->result->solution + n, s->partition_relax);
+  return 0;
+}
+
+int partition_after_search(MipState* s, WorkTimer* work) {
+  SolverEnv* env = s->model->Env;
+  const int n = s->model->Data->NumVars;
+  // A search stopped by a hard limit or the user is not carried on.
+  const int st = s->status;
+  if (!(param_int<kRowPartitionPlace>(env) & kPartitionAfterSearch) || !s->partition || !s->partition_relax ||
+      !tree_incumbent_vector(s) || st == kMipSolutionLimit || st == kMipInterrupted || st == kMipTimeLimit ||
+      st == kMipWorkLimit)
+    return 0;
+  // A node of its own carries the kept relaxation; it holds nothing else.
+  MipNode* node = nullptr;
+  if (int rc = node_create_child(s, nullptr, &node); rc != 0) return rc;
+  int rc = node_create_result(node);
+  NodeLpResult* res = node->result;
+  if (rc == 0) {
+    node_clear_result(node);
+    res->solution = static_cast<double*>(malloc_alloc(env, sizeof(double) * static_cast<std::size_t>(n)));
+    if (!res->solution) rc = 10001;
+  }
+  if (rc == 0) {
+    std::copy(s->partition_relax, s->partition_relax + n, res->solution);
+    res->lp_status = kNodeLpOptimal;
+    // The search has ended on the caller's thread: its sub-MIPs poll the user.
+    node->callback_mark = 1;
+    rc = run_waves(node, nullptr, work, 1);
+  }
+  node_release(env, &node);
+  return rc;
 }

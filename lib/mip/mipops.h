@@ -48,6 +48,10 @@ struct MipOps {
   int (*infeascut_separate)(MipNode* node, const double* coef, double rhs, int rank, double* work);
   // partition_run (heuristics/partition.h): the partition waves from node.
   int (*partition_run)(MipNode* node, double* best, WorkTimer* work);
+  // partition_keep_relaxation and partition_after_search (heuristics/partition.h): the
+  // waves after the search, from the root relaxation kept when the root ends.
+  int (*partition_keep_relaxation)(MipState* state);
+  int (*partition_after_search)(MipState* state, WorkTimer* work);
 };
 
 extern MipOps mip_ops;

@@ -29,6 +29,7 @@
 #include "mip/context.h"
 #include "mip/mipsolve.h"
 #include "mip/node.h"
+#include "mip/nodefile.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
@@ -423,6 +424,7 @@ int sequential_search(MipState* r, WorkTimer* work) {
     w->explored = r->explored;
     w->heur_counts[0] = w->heur_counts[1] = 0;
     MipNode* n = nullptr;
+    if ((rc = nodefile_read_back(r)) != 0) break;
     // One worker dives through its list by the selection rules, refilling it from the
     // store.
     if ((rc = nodeset_select_node(r, w, 1, &n, &w->timer->work)) != 0) break;
@@ -433,6 +435,7 @@ int sequential_search(MipState* r, WorkTimer* work) {
     mipsolve_merge_worker_meters(r, w, snap);
     if (rc != 0) break;
     update_status(r, work);
+    if (r->status == kMipInProgress && (rc = nodefile_spill_nodes(r, work)) != 0) break;
   }
   if (int e = collect_worker_nodes(r, w); rc == 0) rc = e;
   if (int e = finish_parked(r, w); rc == 0) rc = e;
@@ -585,6 +588,7 @@ int round_search(MipState* r, WorkTimer* work) {
     // Every round starts from the best open nodes: what the workers kept goes back to
     // the store first, so no worker goes on in a subtree that the others have passed.
     for (int i = 0; i < live && rc == 0; ++i) rc = collect_worker_nodes(r, r->workers[i]);
+    if (rc == 0) rc = nodefile_read_back(r);
     if (rc != 0) break;
     // A worker without local nodes starts from the best open node.
     for (int i = 0; i < live && rc == 0; ++i) {
@@ -698,6 +702,7 @@ int round_search(MipState* r, WorkTimer* work) {
       break;
     }
     if (r->status == kMipInProgress) update_status(r, work);
+    if (r->status == kMipInProgress && (rc = nodefile_spill_nodes(r, work)) != 0) break;
   }
   stop_workers(r, args);
   malloc_free(env, snap);
@@ -779,5 +784,7 @@ int mipsolve_run_tree_search(MipState* state, WorkTimer* work) {
   else
     rc = round_search(r, work);
   (void)nodeset_update_best_bound(nullptr, r->nodes);
+  // Batches the search left wait for a resumed search; without any the directory goes.
+  nodefile_tidy(r->model->Env, r->nodes->files);
   return rc;
 }

@@ -4,6 +4,7 @@
 // counts, solution), prints the cut summary, and frees the state only when an error
 // ended the call.
 #include "mip/mipsolve.h"
+#include "mip/mipops.h"
 
 #include <algorithm>
 #include <cstring>
@@ -297,6 +298,7 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
       if (rc == 0) rc = node_install_processor(s);
       // A limit reached already leaves the root unsolved.
       if (rc == 0 && misc_check_limits(env, work) == 0) rc = root_solve_root(s, work);
+      if (rc == 0 && mip_ops.partition_keep_relaxation) rc = mip_ops.partition_keep_relaxation(s);
       // The bound of the solved root counts before any node is searched.
       if (s->root->nodes) nodeset_update_best_bound(nullptr, s->root->nodes);
       if (rc == 0 && s->scen) {
@@ -311,6 +313,7 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
   }
   if (rc == 0 && s->status == kMipInProgress && !s->root->node_proc) rc = node_install_processor(s);
   if (rc == 0 && s->status == kMipInProgress) rc = restart_run_search(s, work);
+  if (rc == 0 && mip_ops.partition_after_search) rc = mip_ops.partition_after_search(s, work);
   if (rc == 0) rc = drop_open_nodes_if_infeasible(s);
 
   if (!s) {

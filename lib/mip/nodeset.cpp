@@ -6,6 +6,7 @@
 
 #include "mip/context.h"
 #include "mip/node.h"
+#include "mip/nodefile.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -73,7 +74,8 @@ MipNode* nodeset_pop_open_node(NodeStore* s) {
 
 double nodeset_top_bound(const NodeStore* s) {
   const double main = s->count > 0 ? s->open[0]->lower_bound : kSolverInfinity;
-  return std::min(main, s->aside_count > 0 ? s->aside[0]->lower_bound : kSolverInfinity);
+  const double aside = s->aside_count > 0 ? s->aside[0]->lower_bound : kSolverInfinity;
+  return std::min({main, aside, nodefile_top_bound(s->files)});
 }
 
 int nodeset_create_store(SolverEnv* env, NodeStore** out) {
@@ -90,6 +92,7 @@ void nodeset_free_store(SolverEnv* env, NodeStore** slot) {
   NodeStore* s = *slot;
   for (int k = s->count - 1; k >= 0; --k) node_release(env, &s->open[k]);
   for (int k = s->aside_count - 1; k >= 0; --k) node_release(env, &s->aside[k]);
+  nodefile_free(env, &s->files);
   malloc_free(env, s->open);
   malloc_free(env, s->aside);
   malloc_free(env, s);
@@ -160,6 +163,7 @@ void nodeset_prune_by_cutoff(MipState* state, double cutoff) {
   }
   s->count = kept;
   heapify(s->open, s->count);
+  nodefile_prune(state, cutoff);
   if (cutoff <= -5e99) {
     s->file_count = 0;
     for (int k = s->aside_count - 1; k >= 0; --k) node_release(env, &s->aside[k]);

@@ -3,7 +3,8 @@
 // is the best) ordered by nodeset_before: key (nodeset_key), then depth (deeper
 // first), then the creating worker and that worker's creation counter. The top's
 // bound exceeds the smallest open bound by at most the key's share (2^-44 relative). Node ids never break a tie:
-// they are drawn in timing order. Node files are not written (file_count stays 0).
+// they are drawn in timing order. Batches of the worst nodes may wait in node files
+// (mip/nodefile.h); their smallest bound counts in the store's top bound.
 #include <cstdint>
 
 struct SolverEnv;
@@ -11,6 +12,7 @@ struct SolverModel;
 struct MipState;
 struct MipNode;
 struct WorkerContext;
+struct NodeFiles;
 
 struct NodeStore {
   double global_bound;   // smallest bound of the open nodes; only raised
@@ -18,7 +20,7 @@ struct NodeStore {
   int count;             // open nodes in memory
   int cap;
   MipNode** open;         // the heap
-  double file_count;     // node-file entries (always 0 here)
+  double file_count;     // nodes waiting in node-file batches
   int postponed;         // nodes set aside because their relaxation could not be solved
   double memory;         // accounted size of the kept nodes
   double kept;           // kept nodes
@@ -27,6 +29,7 @@ struct NodeStore {
   int aside_count;
   int aside_cap;
   MipNode** aside;
+  NodeFiles* files;      // spilled batches; NULL until the first spill
 };
 
 // An empty store, global bound -1e100. 0 or 10001.

@@ -24,6 +24,7 @@
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
+#include "runtime/querycb.h"
 #include "runtime/status.h"
 #include "runtime/timer.h"
 
@@ -184,6 +185,25 @@ void diagnose(SolverModel* model, const double* start, int index) {
   }
 }
 
+// Shows a loaded start to the user's callback as a new solution (MIPSOL) before the
+// model keeps it. A callback that adds a lazy row then marks the model infeasible:
+// *accepted 0. 0 or the callback's nonzero result.
+int offer_to_callback(SolverModel* model, const double* x, int* accepted) {
+  *accepted = 1;
+  SolverEnv* env = model->Env;
+  if (!env->UserCallback) return 0;
+  // The callback's rows mark the model the callback was installed on.
+  SolverModel* marked = env->CbState && env->CbState->model ? env->CbState->model : model;
+  CbReport report{};
+  report.model_x = x;
+  const int status = marked->Status;
+  marked->Status = kStatusOptimal;
+  const int rc = querycb_invoke(env, &report, kCbMipSol);
+  *accepted = marked->Status == kStatusOptimal;
+  marked->Status = status;
+  return rc;
+}
+
 }  // namespace
 
 void start_name_start(char* buf, int index, int cap) {
@@ -280,6 +300,11 @@ int start_process_one(SolverModel* model, const double* start, int index, WorkTi
       return rc;
   }
   char name[64];
+  if (obj < kNone && obj <= limit) {
+    int accepted = 0;
+    if (int rc = offer_to_callback(model, x.data(), &accepted); rc != 0) return rc;
+    if (!accepted) obj = kNone;
+  }
   if (obj < kNone && obj <= limit) {
     if (int rc = savedsols_add_solution(model, x.data(), nullptr); rc != 0) return rc;
     start_name_start(name, index, 0);

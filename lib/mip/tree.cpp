@@ -558,6 +558,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   symmetry_free_state(env, &s->symm);
   malloc_free(env, s->best_candidate);
   malloc_free(env, s->start_retry);
+  malloc_free(env, s->partition_relax);
   mutex_destroy(env, s->node_mutex);
   malloc_free(env, s->helpers);
   malloc_free(env, s->col_types);

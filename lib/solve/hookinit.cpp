@@ -171,6 +171,8 @@ void install_mip() {
   mip_ops.farkas_proof = iis_farkas_proof;
   mip_ops.infeascut_separate = infeascut_separate;
   mip_ops.partition_run = partition_run;
+  mip_ops.partition_keep_relaxation = partition_keep_relaxation;
+  mip_ops.partition_after_search = partition_after_search;
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }

@@ -1,8 +1,12 @@
 // The partition heuristics on a small knapsack: max 5a + 4b + 3c + 2d, 3a + 3b + 3c + 2d
 // <= 7, binaries (optimum 9 at {a, b}), partitions {a, b} 1 and {c, d} 2.
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "heuristics/heur_fixture.h"
+#include "heuristics/partition.h"
+#include "mip/boundset.h"
 #include "user_fixture.h"
 
 namespace {
@@ -56,8 +60,34 @@ INSTANTIATE_TEST_SUITE_P(Place, PartitionPlace,
                          ::testing::Values(PlaceCase{"Default", 15, true}, PlaceCase{"Off", 0, false},
                                            // The root loop starts before any relaxation,
                                            // and the waves need one.
-                                           PlaceCase{"RootLoopStartOnly", 16, false}),
+                                           PlaceCase{"RootLoopStartOnly", 16, false},
+                                           // After the search, from the kept root relaxation.
+                                           PlaceCase{"AfterSearchOnly", 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The waves after a search that stopped at its node limit improve the start it held:
+// {b, d} (6). Wave 0: job 1 frees a, b beside d = 1 (a: 7), job 2 frees c, d beside
+// b = 1 (c: 7); wave 1 frees both partitions in each job: the optimum 9.
+TEST_F(Partitions, WavesAfterTheSearchImproveItsIncumbent) {
+  for (int place : {0, 1}) {
+    QRXmodel* m = nullptr;
+    testlog::LogLines log;
+    make(&m, &log);
+    QRXenv* e = QRXgetenv(m);
+    ASSERT_EQ(QRXsetintparam(e, "Threads", 1), 0);
+    ASSERT_EQ(QRXsetdblparam(e, "Heuristics", 0), 0);
+    ASSERT_EQ(QRXsetdblparam(e, "NodeLimit", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e, "PartitionPlace", place), 0);
+    double start[] = {0, 1, 0, 1};
+    ASSERT_EQ(QRXsetdblattrarray(m, "Start", 0, 4, start), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    EXPECT_NEAR(objval(m), place ? 9 : 6, 1e-6) << "PartitionPlace " << place;
+    EXPECT_EQ(log.has("Completed partition heuristic"), place == 1);
+    if (HasFailure())
+      for (const auto& l : log.lines) std::printf("  | %s\n", l.c_str());
+    QRXfreemodel(m);
+  }
+}
 
 // Four threads run the jobs on the pool: two solves give the same log of the waves and
 // the same solution.
@@ -103,5 +133,40 @@ TEST_F(Partitions, RelaxAndFixStagesAndCompletion) {
   EXPECT_TRUE(log_.has("Relax-and-fix partition 2: found solution at objective -9") ||
               log_.has("Relax-and-fix partition 2: extended solution objective would exceed cutoff"));
 }
+
+}  // namespace
+
+namespace {
+
+// A job's sub-MIP takes the global domain's closed row slacks as equations. Model:
+// min a + 2b, a + b <= 1, binaries, one partition; incumbent a = 1 (objective 1), the
+// relaxation at 0. With the row open the job finds a = b = 0 (objective 0); with its
+// slack closed the row reads a + b = 1 and nothing beats the incumbent.
+class PartitionJob : public heurtest::HeurTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PartitionJob, ClosedRowSlackIsAnEquation) {
+  const bool closed = GetParam();
+  load(storetest::Model{{1, 2}, {0, 0}, {1, 1}, "BB", {{{1, 1}, '<', 1}}});
+  int part[] = {1, 1};
+  ASSERT_EQ(QRXsetintattrarray(model_, "Partition", 0, 2, part), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(QRXsetintparam(qenv(), "Threads", 1), 0);
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+  ASSERT_NE(s_->partition, nullptr);
+  node_ = s_->root_node;
+  ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
+  node_->data->keeps_bounds = 1;
+  set_result({0, 0}, {1, 2}, 0);
+  const double inc[] = {1, 0};
+  ASSERT_EQ(tree_submit_solution(model(), s_, inc, 0, 1, 0, nullptr), 0);
+  ASSERT_NEAR(tree_incumbent_objective(s_), 1, 1e-9);
+  if (closed) s_->domain->ub[2 + 0] = 0;
+  double best = 0;
+  ASSERT_EQ(partition_run(node_, &best, nullptr), 0);
+  EXPECT_NEAR(tree_incumbent_objective(s_), closed ? 1 : 0, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slack, PartitionJob, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Closed" : "Open"); });
 
 }  // namespace

@@ -2,6 +2,8 @@
 // diagnosis, numbered starts, a partial start completed by the sub-MIP, and the skip.
 #include <vector>
 
+#include "alloc_budget.h"
+#include "mip/start.h"
 #include "user_fixture.h"
 
 namespace {
@@ -263,6 +265,160 @@ TEST_F(Starts, ResetForgetsThePreviousSolve) {
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_FALSE(log_.has_prefix("Loaded MIP start from previous solve"));
   EXPECT_NEAR(dbl_attr("ObjVal"), 22, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// The previous solve's start of a model with a continuous column: max 3y + c, y
+// binary, c in [0, 1], y + c <= 1.5 (optimum y = 1, c = 0.5), then the row loosened
+// to 1.8. The continuous value is dropped unless StartNodeLimit -2 forbids the
+// completion sub-MIP: dropped, the completion finds c = 0.8 (3.8); kept, the start
+// loads as it was (3.5).
+struct DropCase {
+  const char* name;
+  int start_node_limit;
+  double loaded;
+};
+
+class PreviousContinuous : public UserModelTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(PreviousContinuous, ContinuousValuesDroppedUnlessNoSubMip) {
+  const DropCase& c = GetParam();
+  ASSERT_EQ(QRXnewmodel(env_, &model_, "yc", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 3, 0, 1, QRX_BINARY, "y"), 0);
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 1, 0, 1, QRX_CONTINUOUS, "c"), 0);
+  int ind[] = {0, 1};
+  double val[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, '<', 1.5, "R"), 0);
+  ASSERT_EQ(QRXsetintattr(model_, "ModelSense", QRX_MAXIMIZE), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  menv_ = QRXgetenv(model_);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv_, &testlog::LogLines::callback, &log_), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_NEAR(dbl_attr("ObjVal"), 3.5, 1e-6);
+  ASSERT_EQ(QRXsetdblattrelement(model_, "RHS", 0, 1.8), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(set_int("StartNodeLimit", c.start_node_limit), 0);
+  ASSERT_EQ(set_int("SolutionLimit", 1), 0);
+  log_.lines.clear();
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  char line[96];
+  std::snprintf(line, sizeof line, "Loaded MIP start from previous solve with objective %g", c.loaded);
+  EXPECT_TRUE(log_.has(line));
+  EXPECT_NEAR(dbl_attr("ObjVal"), c.loaded, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, PreviousContinuous,
+                         ::testing::Values(DropCase{"Automatic", -1, 3.8}, DropCase{"NoSubMip", -2, 3.5},
+                                           DropCase{"NodeLimit", 100, 3.8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The user's callback sees a loaded start as a new solution before the model keeps
+// it; a lazy row added then turns the start away.
+struct Seen {
+  int calls = 0;
+  double first = -1;
+};
+
+int watch_mipsol(QRXmodel*, void* cbdata, int where, void* usr) {
+  auto* s = static_cast<Seen*>(usr);
+  if (where != QRX_CB_MIPSOL) return 0;
+  if (s->calls++ == 0 && QRXcbget(cbdata, where, QRX_CB_MIPSOL_OBJ, &s->first) != 0) return 1;
+  return 0;
+}
+
+int lazy_pair(QRXmodel*, void* cbdata, int where, void*) {
+  if (where != QRX_CB_MIPSOL) return 0;
+  double v[6];
+  if (QRXcbget(cbdata, where, QRX_CB_MIPSOL_SOL, v) != 0) return 1;
+  if (v[1] + v[3] < 1.5) return 0;
+  int ind[] = {1, 3};
+  double val[] = {1, 1};
+  return QRXcblazy(cbdata, 2, ind, val, '<', 1);
+}
+
+TEST_F(Starts, LoadedStartIsShownToTheCallbackFirst) {
+  make_k();
+  start({0, 1, 0, 0, 0, 1});
+  Seen s;
+  ASSERT_EQ(QRXsetcallbackfunc(model_, watch_mipsol, &s), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_TRUE(log_.has("Loaded user MIP start with objective 18"));
+  EXPECT_GE(s.calls, 1);
+  EXPECT_NEAR(s.first, 18, 1e-9);
+  EXPECT_NEAR(dbl_attr("ObjVal"), 22, 1e-6);
+}
+
+TEST_F(Starts, StartTurnedAwayByALazyRowIsNotLoaded) {
+  make_k();
+  start({0, 1, 0, 1, 0, 0});  // the unconstrained optimum, cut off by x2 + x4 <= 1
+  ASSERT_EQ(set_int("LazyConstraints", 1), 0);
+  ASSERT_EQ(set_int("PreCrush", 1), 0);
+  ASSERT_EQ(QRXsetcallbackfunc(model_, lazy_pair, nullptr), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_FALSE(log_.has_prefix("Loaded user MIP start"));
+  EXPECT_TRUE(log_.has("User MIP start did not produce a new incumbent solution"));
+  EXPECT_NEAR(dbl_attr("ObjVal"), 18, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// Start processing with the k-th allocation refused (each k in turn, the
+// completion sub-MIP included): every refusal gives 10001 and leaves both starts as
+// they were; the run that succeeds loads both.
+TEST(StartRefusals, RefusedAllocationLeavesTheStartsUnchanged) {
+  testalloc::Budget budget;
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                           testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
+                           testalloc::budget_free, nullptr, nullptr, &budget),
+            0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  QRXmodel* m = nullptr;
+  double obj[] = {5, 12, 4, 10, 3, 6}, a[] = {6, 4, 5, 8, 8, 9};
+  int ind[] = {0, 1, 2, 3, 4, 5};
+  ASSERT_EQ(QRXnewmodel(env, &m, "K", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  for (int j = 0; j < 6; ++j) ASSERT_EQ(QRXaddvar(m, 0, nullptr, nullptr, obj[j], 0, 1, QRX_BINARY, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(m, 6, ind, a, '<', 13, "R0"), 0);
+  ASSERT_EQ(QRXsetintattr(m, "ModelSense", QRX_MAXIMIZE), 0);
+  QRXenv* me = QRXgetenv(m);
+  const std::vector<std::vector<double>> starts = {{0, 1, 0, 0, 0, 1}, {kU, kU, 1, kU, kU, kU}};
+  for (const auto& v : starts) {
+    ASSERT_EQ(QRXsetintparam(me, "StartNumber", -1), 0);
+    ASSERT_EQ(QRXsetdblattrarray(m, "Start", 0, 6, const_cast<double*>(v.data())), 0);
+  }
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  auto unchanged = [&] {
+    for (int k = 0; k < 2; ++k) {
+      std::vector<double> v(6, -1);
+      ASSERT_EQ(QRXsetintparam(me, "StartNumber", k), 0);
+      ASSERT_EQ(QRXgetdblattrarray(m, "Start", 0, 6, v.data()), 0);
+      EXPECT_EQ(v, starts[static_cast<std::size_t>(k)]) << "start " << k;
+    }
+  };
+  auto* model = reinterpret_cast<SolverModel*>(m);
+  int rc = -1;
+  long refused = 0;
+  for (long k = 0; rc != 0 && k < 200000; ++k) {
+    budget.allowed = k;
+    rc = start_process_mip_starts(model, nullptr);
+    budget.allowed = -1;
+    if (rc != 0) {
+      ASSERT_EQ(rc, 10001) << "k=" << k;
+      ++refused;
+    }
+    unchanged();
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_GT(refused, 3);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
 }
 
 }  // namespace
