@@ -554,16 +554,16 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
     S->objstep_mark = 1;
   S->explored_at_restart = X;
   if (X == 0) S->iters_at_restart = tree_iteration_count(S);
-  // The continuation branches by reliability; after a tree restart the count becomes
-  // automatic, capped by what strong branching has cost.
-  if (param_int<kRowVarBranch>(env) == -1) S->cut.var_branch = 0;
 
   MipState* ns = nullptr;
   if (int rc = tree_setup_mip_state(nm, T, 1, 1, &ns, work); rc != 0) {
     model_free(&nm);
     return rc;
   }
-  if (S->cut.var_branch == 0 && S->tree_restarts > 0 && S->pcost[0])
+  // Reliability branching after a tree restart: the count becomes automatic, capped by
+  // what strong branching has cost. (Only where it runs: the other readers of the count
+  // would take a negative one as "every column reliable".)
+  if (param_int<kRowVarBranch>(env) == 0 && S->tree_restarts > 0 && S->pcost[0])
     pcostset_set_threshold(S->pcost[0], kRestartReliability);
   if (restart_test_fail) {
     if (int rc = restart_test_fail(ns); rc != 0) {
