@@ -409,7 +409,11 @@ int update_status(MipState* r, WorkTimer* work) {
   // A long search without a solution asks for MinRel; the next node call runs it.
   if (r->status == kMipInProgress) (void)minrel_auto_request(r, r, r->explored - r->explored_at_restart);
   // The loop stops for a restart, which the caller performs.
-  if (r->status == kMipInProgress && restart_should_restart(r) == 1) r->status = kMipRestartPending;
+  if (r->status == kMipInProgress) {
+    const int want = restart_should_restart(r);
+    if (want == 1 || (want == -1 && restart_restart_in_tree(r, work) != 0 && r->status == kMipInProgress))
+      r->status = kMipRestartPending;
+  }
   return r->status;
 }
 

@@ -21,11 +21,13 @@
 #include "mip/mipsolve.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
+#include "mip/pcostset.h"
 #include "mip/root.h"
 #include "mip/tree.h"
 #include "model/attrget.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "presolve/mipprep.h"
 #include "runtime/env.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -42,6 +44,21 @@ constexpr int kRowMIPFocus = param_row("MIPFocus");
 constexpr int kRowDistributed = param_row("QUOR_PAR_DISTRIBUTED");
 constexpr int kRowGomoryPasses = param_row("GomoryPasses");
 constexpr int kRowCuts = param_row("Cuts");
+constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
+constexpr int kRowVarBranch = param_row("VarBranch");
+// Reliability count of the pseudocosts after a tree restart: automatic, at most 10.
+constexpr int kRestartReliability = -10;
+// Presolve statuses of the in-tree test.
+constexpr int kPresolveInfeasible = 3;
+constexpr int kPresolveInfOrUnbd = 4;
+constexpr int kPresolveTimeLimit = 9;
+constexpr int kPresolveInterrupted = 11;
+constexpr int kPresolveWorkLimit = 16;
+// The in-tree test's column and row limits on models of at most this many columns (rows).
+constexpr int kSmallModel = 54;
+constexpr int kSmallLimit = 10;
+// Presolve probing level of the in-tree test under the automatic setting.
+constexpr int kInTreeProbing = 3;
 
 constexpr double kInf = 1e100;
 // The node-count path: any budget other than the default restarts once it is spent.
@@ -197,7 +214,9 @@ int restart_should_restart(MipState* state) {
   return m > (nvars > 54 ? nvars / 5 : 10) && T->fixed_at_setup <= 0 ? 1 : 0;
 }
 
-int restart_build_model(MipState* state, int objcut, SolverModel** out, double* work) {
+namespace {
+
+int build_model(MipState* state, int objcut, bool domain_bounds, SolverModel** out, double* work) {
   *out = nullptr;
   MipState* T = innermost(state);
   SolverModel* M = T->model;
@@ -330,11 +349,21 @@ int restart_build_model(MipState* state, int objcut, SolverModel** out, double* 
   std::vector<char> vtype(static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j) vtype[static_cast<std::size_t>(j)] = d->VType ? d->VType[j] : 'C';
   std::vector<double> lb(glb, glb + n), ub(gub, gub + n);
+  if (domain_bounds) {
+    // Between cycles the workers stand still and the domain's bounds are the search's.
+    const double* dl = tree_local_lower_bounds(T);
+    const double* du = tree_local_upper_bounds(T);
+    for (std::size_t j = 0; dl && du && j < nn; ++j) {
+      lb[j] = std::max(lb[j], dl[j]);
+      ub[j] = std::min(ub[j], du[j]);
+    }
+  }
   if (work) *work += 4.0 * static_cast<double>(total) + n;
 
   SolverModel* nm = nullptr;
   // The data keeps the minimisation form: load as a minimisation, then take the sense.
-  int rc = model_load_quiet(env, &nm, 0, 0, d->ModelName ? d->ModelName : "", n, rows, 1, d->ObjCon, objv.data(),
+  // The in-tree copy is presolved under settings of its own.
+  int rc = model_load_quiet(env, &nm, domain_bounds ? 1 : 0, 0, d->ModelName ? d->ModelName : "", n, rows, 1, d->ObjCon, objv.data(),
                             sense.data(), rhs.data(), beg.data(), len.data(), ind.data(), val.data(), lb.data(),
                             ub.data(), vtype.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   if (rc != 0) {
@@ -344,6 +373,12 @@ int restart_build_model(MipState* state, int objcut, SolverModel** out, double* 
   nm->Data->ObjSense = d->ObjSense;
   *out = nm;
   return 0;
+}
+
+}  // namespace
+
+int restart_build_model(MipState* state, int objcut, SolverModel** out, double* work) {
+  return build_model(state, objcut, false, out, work);
 }
 
 namespace {
@@ -393,6 +428,82 @@ void restart_cuts_off(MipState* state) {
   cuts = saved;
   for (int f = 0; f < kNumCutFamilies; ++f) state->cut.level[f] = off.level[f];
   state->cut.gomory = off.gomory;
+}
+
+int restart_intree_limits(int columns, int rows, double inc, double bb, double last_bb, double root_bound, int* lc,
+                          int* lr) {
+  *lc = columns <= kSmallModel ? kSmallLimit : columns / 5;
+  *lr = rows <= kSmallModel ? kSmallLimit : rows / 5;
+  if (inc >= kInf) return 0;
+  const double gap = inc - bb, b = bb - root_bound;
+  int div = 1;
+  if (bb - last_bb < 0.0002 * gap) div = 10;
+  else if (b < 0.1 * gap) div = 4;
+  else if (b < 0.3 * gap) div = 3;
+  else if (b < 0.5 * gap) div = 2;
+  *lc /= div;
+  *lr /= div;
+  return div;
+}
+
+int restart_restart_in_tree(MipState* state, WorkTimer* work) {
+  MipState* S = state->root;
+  MipState* T = innermost(state);
+  double scratch = 0.0;
+  double* w = work ? &work->work : &scratch;
+  // Learnt cuts wait for the restart that would carry them; none is tried meanwhile.
+  if (T->cuts && T->cuts->direct.count > 0) return 0;
+  S->intree_mark = S->explored;
+  SolverModel* copy = nullptr;
+  if (build_model(T, 0, true, &copy, w) != 0) {
+    if (copy) model_free(&copy);
+    return 0;
+  }
+  const double bb = tree_best_bound(T, 0);
+  int result = 0;
+  bool end_search = false;
+  if (!copy) {
+    // The global domain is empty.
+    end_search = true;
+  } else {
+    SolverEnv* cenv = copy->Env;
+    param_int<kParOutputFlag>(cenv) = 0;
+    param_int<kParThreads>(cenv) = 1;
+    cenv->SubMipLevel = S->model->Env->SubMipLevel;
+    // The automatic probing level probes fully: the test asks what presolve can remove.
+    int level = param_int<kRowPreProbe>(S->model->Env);
+    if (level == 1) level = kInTreeProbing;
+    int pstatus = 0;
+    if (mipprep_presolve(copy, level, nullptr, work, &pstatus) != 0) {
+      result = 0;
+    } else if (pstatus == kPresolveInterrupted || pstatus == kPresolveTimeLimit || pstatus == kPresolveWorkLimit) {
+      S->status = pstatus;
+    } else if (pstatus == kPresolveInfeasible || pstatus == kPresolveInfOrUnbd) {
+      S->status = has_incumbent(S) ? kMipOptimal : kMipInfeasible;
+      end_search = true;
+    } else if (pstatus == 0 && !copy->Presolved) {
+      // Presolve settled the whole copy: a restart solves it at its root, its solution
+      // reaching the search there.
+      result = 1;
+    } else if (pstatus == 0) {
+      const ModelData* p = copy->Presolved->Data;
+      const ModelData* d = T->model->Data;
+      const double last = S->intree_tried ? S->intree_bound : -kInf;
+      S->intree_tried = 1;
+      S->intree_bound = bb;
+      int lc = 0, lr = 0;
+      (void)restart_intree_limits(d->NumVars, d->NumConstrs, tree_incumbent_objective(S), bb, last,
+                                  T->root_bound_after_cuts, &lc, &lr);
+      if (d->NumVars - p->NumVars > lc || d->NumConstrs - p->NumConstrs > lr) result = 1;
+    }
+    model_free(&copy);
+  }
+  if (end_search || (result != 0 && bb >= kInf)) {
+    if (clear_tree(S, kInf) != 0) return 0;
+    if (S->status == kMipInProgress) S->status = has_incumbent(S) ? kMipOptimal : kMipInfeasible;
+    return 0;
+  }
+  return result;
 }
 
 int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
@@ -449,6 +560,11 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
     model_free(&nm);
     return rc;
   }
+  // Reliability branching after a tree restart: the count becomes automatic, capped by
+  // what strong branching has cost. (Only where it runs: the other readers of the count
+  // would take a negative one as "every column reliable".)
+  if (param_int<kRowVarBranch>(env) == 0 && S->tree_restarts > 0 && S->pcost[0])
+    pcostset_set_threshold(S->pcost[0], kRestartReliability);
   if (restart_test_fail) {
     if (int rc = restart_test_fail(ns); rc != 0) {
       drop_nested(S, T, &ns);

@@ -23,6 +23,21 @@ void restart_note_event_level(MipState* state, int level);
 // 1 restart now, -1 try an in-tree restart, 0 go on. state: any state of the search.
 int restart_should_restart(MipState* state);
 
+// The in-tree test, when restart_should_restart answers -1: presolves a copy of the
+// model over the global domain and restarts when it removes more than the limits of
+// restart_intree_limits. 1 restart now, 0 go on; it may end the search (open nodes
+// dropped, status set) when presolve proves the domain empty or hits a limit. Errors
+// count as 0. Needs the workers stopped.
+int restart_restart_in_tree(MipState* state, WorkTimer* work);
+
+// Column and row limits of the in-tree test: a fifth of the columns and rows (10 each
+// on models of at most 54), divided by 10 when the best bound moved less than 0.0002
+// of the gap since the last attempt, else by 4, 3 or 2 when the bound gained less than
+// 0.1, 0.3 or 0.5 of the gap over the root bound (no division without an incumbent).
+// Returns the divisor.
+int restart_intree_limits(int columns, int rows, double inc, double bb, double last_bb, double root_bound, int* lc,
+                          int* lr);
+
 // Keeps the tree growth average of the search: called when a node is finished.
 void restart_note_finished(MipState* root, int live_children);
 

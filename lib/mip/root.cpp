@@ -8,9 +8,11 @@
 // the pool's active list, in the same order, and leave it together when the root LP
 // drops basic slack cuts.
 //
-// Not built yet, so these steps are skipped (each only weakens): helper
-// threads, probing, components, restarts (no restart level ends the loop),
-// and the MIP-start retry.
+// A restart request ends the passes (level 4 right after the root LP that
+// asked, any level at the next pass) and skips probing, the branching tries, the
+// after-root heuristics and, at level 4, the final root LP: the restart root does
+// them again. Not built yet, so these steps are skipped (each only weakens): helper
+// threads and components.
 #include "mip/root.h"
 
 #include <algorithm>
@@ -408,6 +410,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   // The cut loop.
   while (pass < pass_limit) {
     if (check_termination(s, work) != kMipInProgress) goto done;
+    // A restart asked for by the last pass ends the passes: the restart root cuts again.
+    if (s->restart_level != 0) break;
     int moved = 0;
     if ((rc = cutset_flush_candidates(s, &moved, w)) != 0) goto done;
     // The pass goes on while it adds to the LP's rows or the direct list.
@@ -485,7 +489,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
 
   // Probing once more on the last cut pass's point, with bound probing outside sub-MIPs.
   if (param_int<kRowRootProbe>(env) != 0 && node->status == NodeStatus::Fractional && node->result &&
-      check_termination(s, work) == kMipInProgress) {
+      s->restart_level == 0 && check_termination(s, work) == kMipInProgress) {
     if ((rc = probe_probe_columns(node, nullptr, w)) != 0) goto done;
     if (env->SubMipLevel == 0 && node->status == NodeStatus::Fractional &&
         (rc = probe_probe_single_domain(node, w0, w)) != 0)
@@ -517,6 +521,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     pass = std::min(pass, kLastTryPass);
   }
 
+  // A restart asked for at level 4 leaves the root without its final LP.
+  if (s->restart_level == 4) goto done;
   // The final root LP (the first one when no pass ran).
   if (check_termination(s, work) != kMipInProgress) goto done;
   {
@@ -525,7 +531,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   }
   if ((rc = root_solve_root_lp(*slot, rel, 0, lp_solved ? pass + 1 : 0, 1, 0, 1, work)) != 0) goto done;
   node = *slot;
-  if ((rc = mip_ops.heur_dispatch_node(node, w0, 1, work)) != 0) goto done;
+  // The after-root heuristics wait for the restart root when one is asked for.
+  if (s->restart_level == 0 && (rc = mip_ops.heur_dispatch_node(node, w0, 1, work)) != 0) goto done;
   if (node->status == NodeStatus::Fractional && check_termination(s, work) == kMipInProgress) {
     if ((rc = symmetry_root_step(slot, pass, 1, &symm_done, w)) != 0) goto done;
     node = *slot;

@@ -17,6 +17,7 @@
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/pcostset.h"
+#include "mip/reliab.h"
 #include "mip/relsolve.h"
 #include "mip/strongbranch.h"
 #include "mip/tree.h"
@@ -31,19 +32,12 @@ constexpr int kRowCutoff = param_row("Cutoff");
 constexpr int kRowIterationLimit = param_row("IterationLimit");
 constexpr int kRowSbFix = param_row("QUOR_PAR_SBFIX");
 
-// Iteration limit of a reliability side: a share of the root's iterations, at least a
-// floor.
-constexpr double kReliableIterShare = 0.5;
-constexpr double kReliableMinIters = 25.0;
-
 // Floor of a side gain in a score.
 constexpr double kGainFloor = 1e-5;
 // A score must beat the best by this much to replace it.
 constexpr double kScoreMargin = 1e-10;
 constexpr double kNoLimit = 1e100;
 constexpr double kBoundTol = 1e-6;
-
-double frac_part(double x) { return x - std::floor(x); }
 
 // The node's relaxation solved afresh from its basis. *usable false when strong
 // branching cannot run; the node is marked when its relaxation is infeasible or cut off.
@@ -126,11 +120,10 @@ void find_failures(MipNode* node, const int* cand, int num, const double* down, 
   }
 }
 
-// Records both sides of a strong-branched candidate in the table; a failed side counts
-// the cutoff's distance (or the parent's objective scale without one).
+// Records both sides of a fully strong-branched candidate in the table; a failed side
+// counts the cutoff's distance (or the parent's objective scale without one).
 void learn(PseudocostTable* t, int j, double x, double z, double down, double up, double cutoff) {
-  if (!t) return;
-  const double f = frac_part(x);
+  const double f = x - std::floor(x);
   const double fail_gain = cutoff < 5e99 ? cutoff - z : std::max(1.0, std::fabs(z));
   pcostset_update(t, j, -f, down >= cutoff ? fail_gain : std::max(down - z, 0.0));
   pcostset_update(t, j, 1.0 - f, up >= cutoff ? fail_gain : std::max(up - z, 0.0));
@@ -211,10 +204,14 @@ int strongbranch_node_full(MipNode** slot, WorkerContext* worker, int* chosen, i
     int* blk = sorted.data() + b;
     double* bd = down.data() + b;
     double* bu = up.data() + b;
+    const double before = node->result->simplex_iters;
     if (int rc = run_block(node, worker, blk, len, kNoLimit, bd, bu); rc != 0) return rc;
     bool both = false;
     int failed = -1;
-    for (int k = 0; k < len; ++k) learn(t, blk[k], x[blk[k]], z, bd[k], bu[k], cutoff);
+    if (t) {
+      t->total += node->result->simplex_iters - before;
+      for (int k = 0; k < len; ++k) learn(t, blk[k], x[blk[k]], z, bd[k], bu[k], cutoff);
+    }
     find_failures(node, blk, len, bd, bu, cutoff, &both, &failed, failed_side);
     if (both) return 0;
     if (failed >= 0) {
@@ -246,30 +243,38 @@ int strongbranch_node_reliable(MipNode** slot, WorkerContext* worker, int* chose
   SolverEnv* env = s->model->Env;
   PseudocostTable* t = context_pseudocosts(worker, s);
   if (!t) return 0;
+  const double search_iters = tree_iteration_count(s->root);
+  // An automatic count is capped by how much strong branching has cost so far.
+  ReliabilityScope scope(t, search_iters);
   EnvBuffer<int> cand;
   int num = 0;
   if (int rc = gather(node, &cand, &num); rc != 0) return rc;
-  // The unreliable candidates, in list order.
+  const double* x = node->result->solution;
+  // The unreliable candidates first, in list order, the others after them.
   int* list = cand.data();
   int k = 0;
   for (int i = 0; i < num; ++i)
-    if (pcostset_is_unreliable(worker, node, t, list[i])) list[k++] = list[i];
+    if (pcostset_is_unreliable(worker, node, t, list[i])) std::swap(list[k++], list[i]);
   if (work) *work += 3.0 * num + 6.0 * k;
+  if (reliab_lookahead_due(search_iters, t, k)) reliab_fill_lookahead(worker, t, x, list, num, &k, work);
   if (k == 0) return 0;
   bool usable = false;
   if (int rc = prepare(node, worker->relax, worker->timer, &usable); rc != 0) return rc;
   if (!usable) return 0;
   const double z = worker->relax->model->Stats->ObjVal;
-  const double* x = node->result->solution;
   const auto nc = static_cast<std::size_t>(k);
   EnvBuffer<double> down, up;
   if (!down.alloc_zeroed(env, nc) || !up.alloc_zeroed(env, nc)) return 10001;
-  const double limit = std::max(kReliableMinIters, kReliableIterShare * std::max(s->root->root_iters, 0.0));
-  if (int rc = run_block(node, worker, list, k, limit, down.data(), up.data()); rc != 0) return rc;
+  const double before = node->result->simplex_iters;
+  if (int rc = run_block(node, worker, list, k, reliab_side_limit(s, t), down.data(), up.data()); rc != 0) return rc;
+  t->total += node->result->simplex_iters - before;
   const double cutoff = std::min(tree_cutoff_value(s), 5e99);
   // A side stopped by the iteration limit counts with the objective it reached, a lower
   // bound of its child's.
-  for (std::size_t i = 0; i < nc; ++i) learn(t, list[i], x[list[i]], z, down[i], up[i], cutoff);
+  reliab_default_gain(s, t, z, cutoff, down.data(), up.data(), k);
+  const double weight = reliab_gain_weight(node->depth, cutoff < 5e99);
+  for (std::size_t i = 0; i < nc; ++i)
+    if (int rc = reliab_learn(worker, t, list[i], x[list[i]], z, down[i], up[i], cutoff, weight); rc != 0) return rc;
   if (work) *work += 7.0 * k;
   bool both = false;
   int failed = -1, side = -1;

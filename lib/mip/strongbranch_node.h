@@ -19,8 +19,9 @@ inline constexpr int kStrongBlock = 20;
                                          double* work);
 
 // Reliability strong branching (VarBranch 0): the node's candidates whose pseudocosts
-// are not reliable yet are strong-branched (with an iteration limit per side) and
-// learnt; the caller then chooses by the pseudocosts. With QUOR_PAR_SBFIX on, a
+// are not reliable yet (under the working reliability count, plus the look-ahead) are
+// strong-branched with an iteration limit per side and learnt (mip/reliab.h); the
+// caller then chooses by the pseudocosts. With QUOR_PAR_SBFIX on, a
 // candidate with a failed side is chosen at once (*chosen, *failed_side as above);
 // both sides failing make the node infeasible. *chosen -1 otherwise. 0 or an error code.
 [[nodiscard]] int strongbranch_node_reliable(MipNode** slot, WorkerContext* worker, int* chosen, int* failed_side,

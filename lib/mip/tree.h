@@ -277,6 +277,8 @@ struct MipState {
   double reduction_work;
   int objstep_mark;
   double intree_mark;
+  int intree_tried;      // an in-tree attempt was made: intree_bound holds its best bound
+  double intree_bound;
   double iters_at_restart;
   // Pair-variable relations found at set-up (the cut layer's PairStructure); NULL when none.
   void* pairs;

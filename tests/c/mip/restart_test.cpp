@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "feasible.h"
 #include "mip/boundset.h"
@@ -358,3 +359,88 @@ TEST_F(RestartSearch, Blend2RestartModelRootSolves) {
   EXPECT_NEAR(dbl("ObjVal"), opt, 1e-6 * std::max(1.0, std::fabs(opt)));
   EXPECT_EQ(mipcheck::violation(model_), "");
 }
+
+// ---- The in-tree test ----
+
+namespace {
+
+// The limits of the in-tree test: a fifth of the columns and rows (10 each on small
+// models), divided by the progress of the bound towards the incumbent.
+TEST(RestartInTree, Limits) {
+  struct Case {
+    int columns, rows;
+    double inc, bb, last, root;
+    int lc, lr;
+  };
+  const Case cases[] = {
+      {54, 54, 1e100, 0, -1e100, 0, 10, 10},  // small model, no incumbent
+      {100, 55, 1e100, 0, -1e100, 0, 20, 11},
+      {100, 60, 100, 0.01, 0, 0, 2, 1},     // bound stood still since the last attempt: /10
+      {100, 60, 100, 5, -1e100, 0, 5, 3},     // gained 5, gap 95: /4
+      {100, 60, 100, 20, -1e100, 0, 6, 4},    // 20, gap 80: /3
+      {100, 60, 100, 30, -1e100, 0, 10, 6},   // 30, gap 70: /2
+      {100, 60, 100, 40, -1e100, 0, 20, 12},  // 40, gap 60: undivided
+  };
+  for (const Case& c : cases) {
+    int lc = -1, lr = -1;
+    (void)restart_intree_limits(c.columns, c.rows, c.inc, c.bb, c.last, c.root, &lc, &lr);
+    EXPECT_EQ(lc, c.lc) << c.columns << " " << c.bb;
+    EXPECT_EQ(lr, c.lr) << c.rows << " " << c.bb;
+  }
+}
+
+// Sixty binaries on a chain of packing rows x_j + x_{j+1} <= 1. Fixing forty of them
+// in the global domain lets presolve remove more than the 12 columns a fifth allows:
+// restart. An empty domain ends the search: no open node, no incumbent so infeasible.
+class RestartInTreeState : public MipTest {
+ protected:
+  void SetUp() override {
+    MipTest::SetUp();
+    const int n = 60;
+    std::vector<double> obj(n), lb(n, 0.0), ub(n, 1.0);
+    std::vector<char> vt(n, 'B');
+    for (int j = 0; j < n; ++j) obj[static_cast<std::size_t>(j)] = 1 + j % 7;
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "chain", n, obj.data(), lb.data(), ub.data(), vt.data(), nullptr), 0);
+    ASSERT_EQ(QRXsetintattr(model_, "ModelSense", QRX_MAXIMIZE), 0);
+    for (int j = 0; j + 1 < n; ++j) {
+      int ind[] = {j, j + 1};
+      double one[] = {1, 1};
+      ASSERT_EQ(QRXaddconstr(model_, 2, ind, one, QRX_LESS_EQUAL, 1, nullptr), 0);
+    }
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "QUOR_PAR_MIPLIM", 510), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", -1), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+  }
+  void TearDown() override {
+    tree_free_mip_state(menv(), &s_);
+    MipTest::TearDown();
+  }
+  MipState* s_ = nullptr;
+};
+
+TEST_F(RestartInTreeState, PresolvedDomainDecides) {
+  s_->explored = 1000;
+  for (int j = 0; j < 40; ++j) s_->domain->ub[j] = 0;
+  EXPECT_EQ(restart_restart_in_tree(s_, nullptr), 1);
+  EXPECT_EQ(s_->intree_mark, 1000);
+  EXPECT_EQ(s_->status, kMipInProgress);
+  // Learnt cuts wait for a restart: nothing is tried, the mark stays.
+  s_->explored = 2000;
+  int ind[] = {0, 2};
+  double val[] = {1, 1};
+  ASSERT_EQ(cutset_add_new_cut(s_, 2, ind, val, '<', 0, 1, &s_->cuts->direct, 1.0, 1.0, nullptr), 0);
+  EXPECT_EQ(restart_restart_in_tree(s_, nullptr), 0);
+  EXPECT_EQ(s_->intree_mark, 1000);
+}
+
+TEST_F(RestartInTreeState, EmptyDomainEndsTheSearch) {
+  ASSERT_GT(s_->nodes->count, 0);
+  s_->domain->infeasible = 1;
+  EXPECT_EQ(restart_restart_in_tree(s_, nullptr), 0);
+  EXPECT_EQ(s_->nodes->count, 0);
+  EXPECT_GE(s_->nodes->global_bound, 1e100);
+  EXPECT_EQ(s_->status, kMipInfeasible);
+}
+
+}  // namespace
