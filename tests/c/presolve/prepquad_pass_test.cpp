@@ -294,6 +294,52 @@ TEST_F(QuadPass, UnivariateEqualityAddsBinaryChoice) {
   EXPECT_TRUE(prepquad_is_empty(o.w, 0));
 }
 
+// ---- Propagation ----
+
+TEST_F(QuadPass, PropagationOnModelAndCandidateBounds) {
+  const SmallModel box = cols({0, 2}, {10, 5});
+  {
+    // x y <= 4 with y >= 2: x <= 2.
+    WorkOwner o(env_);
+    build(box, {{{}, {{0, 1, 1.0}}, '<', 4}}, 1, &o);
+    ASSERT_EQ(prepquad_propagate_qconstr_bounds(env_, o.w, nullptr, nullptr), 0);
+    EXPECT_NEAR(o.w->ub[0], 2, 1e-9);
+    EXPECT_EQ(o.w->lb[0], 0);
+  }
+  {
+    // x y = 4 is propagated both ways: x >= 4 / 5 too.
+    WorkOwner o(env_);
+    build(box, {{{}, {{0, 1, 1.0}}, '=', 4}}, 1, &o);
+    ASSERT_EQ(prepquad_propagate_qconstr_bounds(env_, o.w, nullptr, nullptr), 0);
+    EXPECT_NEAR(o.w->ub[0], 2, 1e-9);
+    EXPECT_NEAR(o.w->lb[0], 0.8, 1e-9);
+  }
+  {
+    // On candidate arrays the model bounds stay.
+    WorkOwner o(env_);
+    build(box, {{{}, {{0, 1, 1.0}}, '<', 4}}, 0, &o);
+    std::vector<double> cl = {0, 2}, cu = {10, 5};
+    ASSERT_EQ(prepquad_propagate_qconstr_bounds(env_, o.w, cl.data(), cu.data()), 0);
+    EXPECT_NEAR(cu[0], 2, 1e-9);
+    EXPECT_EQ(o.w->ub[0], 10);
+  }
+  {
+    // x y <= 60 never binds on the box: emptied, also on candidate arrays.
+    WorkOwner o(env_);
+    build(box, {{{}, {{0, 1, 1.0}}, '<', 60}}, 0, &o);
+    std::vector<double> cl = {0, 2}, cu = {10, 5};
+    ASSERT_EQ(prepquad_propagate_qconstr_bounds(env_, o.w, cl.data(), cu.data()), 0);
+    EXPECT_TRUE(prepquad_is_empty(o.w, 0));
+    EXPECT_EQ(o.w->removed_quad_rows, 1);
+  }
+  {
+    // x y >= 60 cannot hold.
+    WorkOwner o(env_);
+    build(box, {{{}, {{0, 1, -1.0}}, '<', -60}}, 1, &o);
+    EXPECT_EQ(prepquad_propagate_qconstr_bounds(env_, o.w, nullptr, nullptr), 3);
+  }
+}
+
 // ---- Rewrites ----
 
 TEST_F(QuadPass, BinarySquaresBecomeLinear) {

@@ -68,7 +68,6 @@ std::string hyperbolic(double b) {
 
 TEST(QuadPresolveSolve, HyperbolicModelSolvedInPresolve) {
   const Solve s = run(hyperbolic(3), {}, 4);
-  if (s.rc == QRX_ERROR_NOT_SUPPORTED) GTEST_SKIP() << "continuous QCPs do not reach the LP presolve yet";
   ASSERT_EQ(s.rc, 0) << s.log;
   ASSERT_EQ(s.status, QRX_OPTIMAL);
   EXPECT_NEAR(s.obj, 13.5135502035, 1e-5);
@@ -80,7 +79,6 @@ TEST(QuadPresolveSolve, HyperbolicModelSolvedInPresolve) {
 
 TEST(QuadPresolveSolve, HyperbolicModelWithLooseRow) {
   const Solve s = run(hyperbolic(10), {}, 4);
-  if (s.rc == QRX_ERROR_NOT_SUPPORTED) GTEST_SKIP() << "continuous QCPs do not reach the LP presolve yet";
   ASSERT_EQ(s.rc, 0) << s.log;
   ASSERT_EQ(s.status, QRX_OPTIMAL);
   EXPECT_NEAR(s.obj, 12, 1e-6);
@@ -91,8 +89,9 @@ TEST(QuadPresolveSolve, HyperbolicModelWithLooseRow) {
 struct MiqcpCase {
   const char* name;
   const char* lp;
-  double obj;          // with presolve on
-  int refused;         // the error with Presolve 0
+  double obj;           // with presolve on
+  int refused;          // the error with Presolve 0
+  std::vector<double> x;  // the optimum in the file's column order
 };
 
 // x x - 3 x = -2 makes x 1 or 2: x = 1 + z' with z' binary; z + x <= 4 with z <= 3:
@@ -105,6 +104,11 @@ const char* kRoots =
 const char* kOpposite =
     "Maximize\n x + w\nSubject To\n q: [ x ^2 - 4 y ^2 ] <= 0\n r: w + y <= 4\nBounds\n x free\n y <= 3\n"
     " w <= 2\nGeneral\n w\nEnd\n";
+// x = 2 y through a row, x x <= 16: y <= 2, and y + z <= 10 with z <= 3: 2 + 3 = 5 at
+// x = 4, which postsolve must give back.
+const char* kAggregated =
+    "Maximize\n y + z\nSubject To\n q: [ x ^2 ] <= 16\n a: x - 2 y = 0\n r: y + z <= 10\nBounds\n x <= 10\n"
+    " y <= 5\n z <= 3\nGeneral\n z\nEnd\n";
 // x = 2: x y <= 5 is y <= 2.5; y + z <= 10, z binary: 2.5 + 1 = 3.5.
 const char* kFixedFactor =
     "Maximize\n y + z\nSubject To\n q: [ x * y ] <= 5\n r: y + z <= 10\nBounds\n x = 2\n y <= 10\n"
@@ -114,24 +118,27 @@ const char* kSquareFix =
     "Maximize\n x + z\nSubject To\n q: [ 4 x ^2 ] = 16\n r: x + z <= 10\nBounds\n x <= 10\nBinaries\n z\nEnd\n";
 
 const MiqcpCase kMiqcp[] = {
-    {"Roots", kRoots, 6, QRX_ERROR_QCP_EQUALITY_CONSTRAINT},
-    {"OppositeSquares", kOpposite, 7, QRX_ERROR_Q_NOT_PSD},
-    {"FixedFactor", kFixedFactor, 3.5, QRX_ERROR_Q_NOT_PSD},
-    {"SquareFixed", kSquareFix, 3, QRX_ERROR_QCP_EQUALITY_CONSTRAINT},
+    {"Roots", kRoots, 6, QRX_ERROR_QCP_EQUALITY_CONSTRAINT, {2, 2}},
+    {"OppositeSquares", kOpposite, 7, QRX_ERROR_Q_NOT_PSD, {6, 1, 3}},
+    {"FixedFactor", kFixedFactor, 3.5, QRX_ERROR_Q_NOT_PSD, {2.5, 1, 2}},
+    {"SquareFixed", kSquareFix, 3, QRX_ERROR_QCP_EQUALITY_CONSTRAINT, {2, 1}},
+    {"Aggregated", kAggregated, 5, 0, {2, 3, 4}},
 };
 
 class Miqcp : public ::testing::TestWithParam<MiqcpCase> {};
 
 TEST_P(Miqcp, PresolveMakesItLinear) {
   const MiqcpCase& c = GetParam();
-  const Solve s = run(c.lp, {}, 0);
+  const Solve s = run(c.lp, {}, static_cast<int>(c.x.size()));
   ASSERT_EQ(s.rc, 0) << s.log;
   ASSERT_EQ(s.status, QRX_OPTIMAL) << s.log;
   EXPECT_NEAR(s.obj, c.obj, 1e-6);
+  for (std::size_t j = 0; j < c.x.size(); ++j) EXPECT_NEAR(s.x[j], c.x[j], 1e-6) << j;
 }
 
 TEST_P(Miqcp, RefusedWithoutPresolve) {
   const MiqcpCase& c = GetParam();
+  if (c.refused == 0) GTEST_SKIP() << "convex: solvable without presolve";
   const Solve s = run(c.lp, {{"Presolve", 0}}, 0);
   if (s.rc == QRX_ERROR_NOT_SUPPORTED) GTEST_SKIP() << "the MIP set-up does not classify quadratic constraints yet";
   EXPECT_EQ(s.rc, c.refused) << s.log;
