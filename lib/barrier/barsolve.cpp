@@ -1085,7 +1085,11 @@ int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
     st->ObjVal = model->Data->ObjSense * 1e100;
     return 0;
   }
-  if (int rc = outer ? socpouter_optimize(P, timer) : barcone_optimize(P, timer); rc != 0) {
+  // Presolve may settle every quadratic constraint: the presolved model is then a plain
+  // QP or LP for the ordinary barrier.
+  const bool plain = P->Data->NumQConstrs == 0 && P->Data->NumCones == 0;
+  if (int rc = plain ? barsolve_optimize(P, timer) : outer ? socpouter_optimize(P, timer) : barcone_optimize(P, timer);
+      rc != 0) {
     drop_presolve();
     return rc;
   }

@@ -269,7 +269,7 @@ int prepquad_remove_redundant_qconstrs(SolverEnv* env, PresolveWork* w, int rebu
   return 0;
 }
 
-int prepquad_pass_driver(SolverEnv* env, PresolveWork* w, double* clb, double* cub, int) {
+int prepquad_pass_driver(SolverEnv* env, PresolveWork* w, double* clb, double* cub, int split) {
   auto presolve = [&] { return on(param_int<param_row("Presolve")>(env)); };
   auto dualred = [&] { return on(param_int<param_row("DualReductions")>(env)); };
   auto aggregate = [&] { return on(param_int<param_row("Aggregate")>(env)); };
@@ -308,6 +308,8 @@ int prepquad_pass_driver(SolverEnv* env, PresolveWork* w, double* clb, double* c
     if (w->is_mip) {
       if (w->num_integer > 0)
         if (int rc = prepquad_difference_of_squares(env, w); rc != 0) return rc;
+      if (on(param_int<param_row("PreQLinearize")>(env)) && split)
+        if (int rc = prepquad_split_common_binary_qconstrs(env, w); rc != 0) return rc;
     }
     if (int rc = prepquad_remove_redundant_qconstrs(env, w, 0); rc != 0) return rc;
     prepquad_compact_qconstrs(w);

@@ -72,6 +72,7 @@ void prepquad_clique_row_activity(PresolveWork* w, SolverEnv* env, WorkMeter* me
 // an equality row defines over binaries (PreQLinearize 1 or 2). 0 or 10001.
 [[nodiscard]] int prepquad_linearize_q(SolverEnv* env, PresolveWork* w);
 // Every reduction over quadratic rows in one fixed order; reductions that propagate
-// bounds work on the candidate bound arrays when given (both or none). last is set in
-// the main presolve's later calls. 0, 3, 5 or an error code.
+// bounds work on the candidate bound arrays when given (both or none). last (set in the
+// main presolve's later calls) allows splitting rows on a common binary. 0, 3, 5 or an
+// error code.
 [[nodiscard]] int prepquad_pass_driver(SolverEnv* env, PresolveWork* w, double* scratch_lb, double* scratch_ub, int last);

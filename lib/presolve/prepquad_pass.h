@@ -77,6 +77,9 @@ void prepquad_round_integer_rhs(SolverEnv* env, PresolveWork* w);
 // ---- Special shapes (prepquad_shapes.cpp) ----
 // -w u + w v + u v <= 0 rewritten as a sum of squares of three new columns. 0 or an error.
 [[nodiscard]] int prepquad_diagonalize_vub_products(SolverEnv* env, PresolveWork* w);
+// QCs whose products share one binary b handed to the two-row conversion as the rows for
+// b = 0 and b = 1; emptied when it built linear rows. 0 or an error.
+[[nodiscard]] int prepquad_split_common_binary_qconstrs(SolverEnv* env, PresolveWork* w);
 
 // ---- Closed forms and the objective ----
 // One-row models min c'x, a'x <= b, x_i x_j >= k, x >= 0 solved and fixed. 0 or an error.

@@ -1,20 +1,28 @@
-// A special shape of QC rewritten as a weighted sum of squares: -w u + w v + u v <= 0
-// with w binary, u >= 0 and v bounded above by a multiple of w (v <= 1). With
+// Two special shapes of QC. The QC -w u + w v + u v <= 0 with w binary, u >= 0 and v
+// bounded above by a multiple of w (v <= 1) becomes a weighted sum of squares: with
 //   y0 = 2 w - u + v,  y1 = u + v,  y2 = w + u - v
 // one has y0 y0 + 3 y1 y1 - 4 y2 y2 = 12 (-w u + w v + u v), so the QC keeps its meaning
-// with three squares of columns that new equality rows define.
+// with three squares of columns that new equality rows define. A QC whose products share
+// one binary becomes the two linear rows for its values, where the two-row conversion
+// can build them.
+#include <algorithm>
 #include <cmath>
 
 #include "presolve/lpprep.h"
+#include "presolve/prepmark.h"
 #include "presolve/prepquad_pass.h"
 #include "presolve/preputil.h"
+#include "presolve/preputil_ops.h"
 #include "runtime/malloc.h"
+#include "runtime/param.h"
 
 namespace {
 
 constexpr int kOutOfMemory = 10001;
 constexpr double kTol = 1e-10;
 constexpr double kUnitUpper = 1.0000000001;
+// The two-row conversion's policy when the split setting is automatic.
+constexpr int kSplitDefaultPolicy = 4;
 
 bool binary(const PresolveWork* w, int j) { return w->vtype && w->vtype[j] == 'B'; }
 
@@ -80,5 +88,106 @@ int prepquad_diagonalize_vub_products(SolverEnv* env, PresolveWork* w) {
     }
     ++w->quad_reductions;
   }
+  return 0;
+}
+
+// A QC whose products all contain one binary b reads as two linear rows, one for b = 0
+// and one for b = 1; the two-row conversion replaces the QC by linear rows when it can.
+int prepquad_split_common_binary_qconstrs(SolverEnv* env, PresolveWork* w) {
+  const int mode = param_int<param_row("QUOR_PAR_PROBEQUAD")>(env);
+  if (mode == 0 || !w->vtype) return 0;
+  const int policy = mode == -1 ? kSplitDefaultPolicy : mode;
+  const int n = w->num_cols;
+  int longest = 1;
+  for (int i = 0; i < w->num_quad_rows; ++i)
+    longest = std::max(longest, w->qrow_lin_end[i] - w->qrow_lin_begin[i] + w->qrow_quad_end[i] - w->qrow_quad_begin[i]);
+  const std::size_t L = static_cast<std::size_t>(longest) + 1, N = static_cast<std::size_t>(n) + 1;
+  EnvBuffer<int> cols0, cols1, merged, pos;
+  EnvBuffer<double> a0, a1, m0, m1, ba, bb;
+  if (!cols0.alloc_zeroed(env, L) || !cols1.alloc_zeroed(env, L) || !merged.alloc_zeroed(env, 2 * L) ||
+      !pos.alloc_zeroed(env, N) || !a0.alloc_zeroed(env, L) || !a1.alloc_zeroed(env, L) ||
+      !m0.alloc_zeroed(env, 2 * L) || !m1.alloc_zeroed(env, 2 * L) || !ba.alloc_zeroed(env, N) ||
+      !bb.alloc_zeroed(env, N))
+    return kOutOfMemory;
+  for (int j = 0; j < n; ++j) pos[j] = -1;
+  double work = 0;
+  const int nq = w->num_quad_rows;
+  for (int i = 0; i < nq; ++i) {
+    work += 4;
+    const int q0 = w->qrow_quad_begin[i], q1 = w->qrow_quad_end[i];
+    const int l0 = w->qrow_lin_begin[i], l1 = w->qrow_lin_end[i];
+    if (q0 == q1) continue;
+    int first = binary(w, w->qrow_quad_col1[q0]) ? w->qrow_quad_col1[q0] : -1;
+    int second = binary(w, w->qrow_quad_col2[q0]) ? w->qrow_quad_col2[q0] : -1;
+    for (int p = q0 + 1; p < q1 && (first >= 0 || second >= 0); ++p) {
+      work += 2;
+      const int a = w->qrow_quad_col1[p], b = w->qrow_quad_col2[p];
+      if (first != a && first != b) first = -1;
+      if (second != a && second != b) second = -1;
+    }
+    if (q1 - q0 == 1) {
+      const int a = w->qrow_quad_col1[q0], b = w->qrow_quad_col2[q0];
+      bool touched = false;
+      for (int p = l0; p < l1; ++p) {
+        work += 1;
+        const int j = w->qrow_lin_col[p];
+        if (j == first) second = -1;
+        if (j == second) first = -1;
+        if (j == a || j == b) touched = true;
+      }
+      if (!touched) continue;
+    }
+    const int b = first >= 0 ? first : second;
+    if (b < 0) continue;
+    // The rows for b = 0 and b = 1 over the other columns.
+    int n0 = 0, n1 = 0;
+    double blin = 0, bsq = 0;
+    for (int p = l0; p < l1; ++p) {
+      const int j = w->qrow_lin_col[p];
+      if (j == b) {
+        blin += w->qrow_lin_val[p];
+        continue;
+      }
+      cols0[n0] = j, a0[n0++] = w->qrow_lin_val[p];
+      pos[j] = n1;
+      cols1[n1] = j, a1[n1++] = w->qrow_lin_val[p];
+    }
+    work += 6.0 * (l1 - l0) + 7.0 * (q1 - q0);
+    for (int p = q0; p < q1; ++p) {
+      const int a = w->qrow_quad_col1[p], c = w->qrow_quad_col2[p];
+      const double v = w->qrow_quad_val[p];
+      if (a == b && c == b) {
+        bsq += v;
+        continue;
+      }
+      const int y = a == b ? c : a;
+      if (pos[y] >= 0) {
+        a1[pos[y]] += v;
+        work += 2;
+      } else {
+        pos[y] = n1;
+        cols1[n1] = y, a1[n1++] = v;
+      }
+    }
+    for (int t = 0; t < n1; ++t) pos[cols1[t]] = -1;
+    const char sense = w->qrow_sense[i];
+    const double rhs = w->qrow_rhs[i];
+    int built = 0;
+    if (int rc = preputil_merge_two_rows(env, w, b, &n0, cols0.data(), a0.data(), sense, &n1, cols1.data(), a1.data(),
+                                         sense, rhs, rhs - blin - bsq, -1.0, m0.data(), m1.data(), merged.data(),
+                                         ba.data(), bb.data(), policy, &built, w->work_counter);
+        rc != 0)
+      return rc;
+    if (!built) continue;
+    if (w->marks) {
+      for (int p = l0; p < l1; ++p) prepmark_mark_column(w->marks, w->qrow_lin_col[p]);
+      for (int p = q0; p < q1; ++p) {
+        prepmark_mark_column(w->marks, w->qrow_quad_col1[p]);
+        prepmark_mark_column(w->marks, w->qrow_quad_col2[p]);
+      }
+    }
+    prepquad_empty_qconstr(w, i, 1);
+  }
+  prepwork_add_work(w, work);
   return 0;
 }

@@ -702,6 +702,35 @@ TEST_F(QuadPass, ProductsNotExpandedWithoutGainOrSetting) {
   }
 }
 
+TEST_F(QuadPass, CommonBinarySplitIntoRows) {
+  // Columns b (binary), x, y: b x + b y + 3 b <= 5 holds as 0 <= 5 for b = 0 and
+  // x + y <= 2 for b = 1.
+  const std::vector<Qc> qc = {{{{0, 3.0}}, {{0, 1, 1.0}, {0, 2, 1.0}}, '<', 5}};
+  {
+    WorkOwner o(env_);
+    build(cols({0, 0, 0}, {1, 10, 10}, "BCC"), qc, 1, &o);
+    ASSERT_EQ(prepquad_split_common_binary_qconstrs(env_, o.w), 0);
+    EXPECT_TRUE(prepquad_is_empty(o.w, 0));
+    EXPECT_GT(o.w->num_rows, 0);
+  }
+  {
+    set_int("QUOR_PAR_PROBEQUAD", 0);
+    WorkOwner o(env_);
+    build(cols({0, 0, 0}, {1, 10, 10}, "BCC"), qc, 1, &o);
+    ASSERT_EQ(prepquad_split_common_binary_qconstrs(env_, o.w), 0);
+    EXPECT_FALSE(prepquad_is_empty(o.w, 0));
+    set_int("QUOR_PAR_PROBEQUAD", -1);
+  }
+  {
+    // One product b x and no linear term: skipped.
+    WorkOwner o(env_);
+    build(cols({0, 0}, {1, 10}, "BC"), {{{}, {{0, 1, 1.0}}, '<', 5}}, 1, &o);
+    ASSERT_EQ(prepquad_split_common_binary_qconstrs(env_, o.w), 0);
+    EXPECT_FALSE(prepquad_is_empty(o.w, 0));
+    EXPECT_EQ(o.w->num_rows, 0);
+  }
+}
+
 // ---- Columns defined by a quadratic row ----
 
 TEST_F(QuadPass, QuadraticDefinitionSubstituted) {

@@ -144,6 +144,21 @@ TEST_P(Miqcp, RefusedWithoutPresolve) {
   EXPECT_EQ(s.rc, c.refused) << s.log;
 }
 
+// With single reductions switched off, a solve either reaches the same optimum or is
+// refused because a quadratic constraint is left; never another answer.
+TEST_P(Miqcp, SameOptimumWithReductionsOff) {
+  const MiqcpCase& c = GetParam();
+  const std::vector<std::pair<const char*, int>> offs = {
+      {"Aggregate", 0}, {"DualReductions", 0}, {"QUOR_PAR_PREPARTOBJ", 0}, {"QUOR_PAR_PREBOUND", 2}};
+  for (const auto& off : offs) {
+    const Solve s = run(c.lp, {off}, static_cast<int>(c.x.size()));
+    if (s.rc == QRX_ERROR_NOT_SUPPORTED) continue;
+    ASSERT_EQ(s.rc, 0) << off.first << "\n" << s.log;
+    ASSERT_EQ(s.status, QRX_OPTIMAL) << off.first;
+    EXPECT_NEAR(s.obj, c.obj, 1e-6) << off.first;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Miqcp, ::testing::ValuesIn(kMiqcp), [](const auto& i) { return i.param.name; });
 
 }  // namespace
