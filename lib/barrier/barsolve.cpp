@@ -1054,6 +1054,26 @@ int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
   BarrierResult* r = model->Barrier;
   SolveStats* st = model->Stats;
   st->IterCount = 0;
+  if (pstatus == 0 && !P && model->Presolve) {
+    // Presolve settled every row and column: postsolve alone gives the solution.
+    log_printf(env, "Presolve: All rows and columns removed\n");
+    const ModelData* d = model->Data;
+    const double none = 0.0;
+    r->X = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(d->NumVars) + 1, sizeof(double)));
+    r->Slack = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(d->NumConstrs) + 1, sizeof(double)));
+    int rc = !r->X || !r->Slack ? QRX_ERROR_OUT_OF_MEMORY : 0;
+    if (rc == 0) rc = lppost_uncrush_primal(env, preplog_model_presolve(model), &none, r->X, d->NumVars);
+    drop_presolve();
+    if (rc != 0) {
+      model_clear_barrier_result(env, r);
+      return rc;
+    }
+    quality_constr_slacks(model, r->X, r->Slack, 1);
+    r->ObjPrimal = r->ObjDual = d->ObjSense * quality_objective_value(model, r->X);
+    model->Status = r->Status = kStatusOptimal;
+    st->ObjVal = r->ObjPrimal;
+    return 0;
+  }
   if (pstatus != 0 || !P || P->Data->NumQConstrs > 0) {
     drop_presolve();
     if (pstatus == 0 || pstatus == kNoPresolveStatus || P) {
@@ -1065,7 +1085,11 @@ int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
     st->ObjVal = model->Data->ObjSense * 1e100;
     return 0;
   }
-  if (int rc = outer ? socpouter_optimize(P, timer) : barcone_optimize(P, timer); rc != 0) {
+  // Presolve may settle every quadratic constraint: the presolved model is then a plain
+  // QP or LP for the ordinary barrier.
+  const bool plain = P->Data->NumQConstrs == 0 && P->Data->NumCones == 0;
+  if (int rc = plain ? barsolve_optimize(P, timer) : outer ? socpouter_optimize(P, timer) : barcone_optimize(P, timer);
+      rc != 0) {
     drop_presolve();
     return rc;
   }

@@ -83,8 +83,8 @@ int closing(MipPrepRun& run) {
   }
   if (int rc = lpprep_remove_empty_rows(w, env); rc != 0) return rc;
   const int presolve = param_int<param_row("Presolve")>(env);
-  if (param_int<param_row("QUOR_PAR_SOLUTIONTARGET")>(env) <= 0 && presolve != 0 && w->has_quad_rows)
-    if (int rc = prepqprobe_quadratic_bounds(env, w); rc != 0) return rc;
+  if (param_int<param_row("QUOR_PAR_SOLUTIONTARGET")>(env) == 0 && presolve != 0 && w->has_quad_rows)
+    if (int rc = prepqprobe_substitute_quadratic_definitions(env, w); rc != 0) return rc;
   if (w->num_pwl_cols > 0) {
     // The presolved model carries no piecewise-linear objective: it must be converted.
     SolverModel* converted = nullptr;

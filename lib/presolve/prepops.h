@@ -26,6 +26,15 @@ struct PrepOps {
   double (*summed_work)(const void* state);
   // The symmetry-transformation mark of the state's root state, which presolve sets.
   int* (*symmtrans_mark)(void* state);
+  // boundstr_quadratic_row_bounds (mip/boundstr.h) on one quadratic row given as plain
+  // arrays: the bounds that d.(row) <= d.rhs implies, appended to cols / lower / upper
+  // (room for one entry per column of the row) with *count. The scratch holds one
+  // column-indexed int array (list) and four double arrays (sq, tl, tu, e).
+  void (*quadratic_row_bounds)(const double* lb, const double* ub, const char* types, int nlin, const int* lind,
+                               const double* lval, int nquad, const int* qi, const int* qj, const double* qv,
+                               double rhs, double inf, double tau, double d, int* scratch_list,
+                               double* const scratch[4], int* infeasible, int* redundant, int* count, int* cols,
+                               double* lower, double* upper, double* work);
 };
 
 extern PrepOps prep_ops;

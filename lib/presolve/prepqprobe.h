@@ -62,5 +62,7 @@ struct ProbeOptions {
 int prepqprobe_cut_slices(int threads, int max_tasks, int min_slice, int count, const double* weight,
                           double total, int* ends);
 
-// Bound terms of the quadratic rows. 0 or an error code.
-[[nodiscard]] int prepqprobe_quadratic_bounds(SolverEnv* env, PresolveWork* w);
+// Continuous columns defined by one quadratic row t x + c y z (sense) r, whose bounds,
+// cost and rows never prefer another value, replaced by (r - c y z) / t everywhere (a
+// type-15 record each). 0, 10001 or the error of a record push.
+[[nodiscard]] int prepqprobe_substitute_quadratic_definitions(SolverEnv* env, PresolveWork* w);

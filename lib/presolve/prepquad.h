@@ -1,8 +1,7 @@
 #pragma once
 // Reductions of quadratic objectives and quadratic rows, and the clique-aware row pass
-// with the row-clique routines it shares with probing.
-// Until their reductions are built, the quadratic passes here change nothing and return
-// 0; presolve then simply does not reduce what they would.
+// with the row-clique routines it shares with probing. The single passes over quadratic
+// rows behind prepquad_pass_driver are declared in prepquad_pass.h.
 #include "presolve/prepwork.h"
 
 struct SolverModel;
@@ -62,11 +61,18 @@ void prepquad_clique_row_activity(PresolveWork* w, SolverEnv* env, WorkMeter* me
 // infeasible rows, redundant rows, fixed binaries, tighter bounds and coefficients.
 // 0, 3 (bad_row or bad_col set), 10001, or the stop code of the progress and limit checks.
 [[nodiscard]] int prepquad_clique_row_reductions(SolverEnv* env, PresolveWork* w, WorkMeter* meter);
-// Lock-based fixing of columns with a quadratic objective. 0 or an error code.
+// Lock-based fixing of columns with a quadratic objective, and ties to a binary partner
+// that decides the derivative's sign. 0, 3 or an error code.
 [[nodiscard]] int prepquad_dual_fix_quadratic_columns(SolverEnv* env, PresolveWork* w);
-// Columns without entries fixed at the minimiser of c x + 0.5 q x^2 over their bounds. 0 or an error code.
+// Columns without entries fixed at the minimiser of c x + 0.5 q x^2 over their bounds
+// (5 when it is unbounded); binary squares moved to the cost in the main presolve.
+// 0, 5 or an error code.
 [[nodiscard]] int prepquad_fix_empty_quadratic_columns(SolverEnv* env, PresolveWork* w);
-// Linearisation of products in the quadratic objective. 0 or an error code.
+// Products of two non-binary columns in quadratic rows expanded through a column that
+// an equality row defines over binaries (PreQLinearize 1 or 2). 0 or 10001.
 [[nodiscard]] int prepquad_linearize_q(SolverEnv* env, PresolveWork* w);
-// Quadratic-aware reductions; the scratch bounds may be null. 0 or an error code.
+// Every reduction over quadratic rows in one fixed order; reductions that propagate
+// bounds work on the candidate bound arrays when given (both or none). last (set in the
+// main presolve's later calls) allows splitting rows on a common binary. 0, 3, 5 or an
+// error code.
 [[nodiscard]] int prepquad_pass_driver(SolverEnv* env, PresolveWork* w, double* scratch_lb, double* scratch_ub, int last);

@@ -12,6 +12,7 @@
 #include "model/rowmatrix.h"
 #include "presolve/preplog.h"
 #include "presolve/preppar.h"
+#include "presolve/prepquad_pass.h"
 #include "presolve/preputil_ops.h"
 #include "presolve/standins.h"
 #include "presolve/preputil_rows.h"
@@ -61,6 +62,11 @@ int preputil_build_presolved_model(SolverModel* model, PresolveWork* w, SolverMo
     if (int rc = preppar_parallel_pass(w, env, nullptr, 2, 0); rc != 0) return rc;
     split = w->num_parallel_rows;
   }
+  // Fixed columns leave the quadratic rows before the numbering.
+  if (int rc = prepquad_fold_fixed_quadratic_terms(env, w, 1); rc != 0) return rc;
+  int live_qcs = 0;
+  for (int r = 0; r < w->num_quad_rows && w->has_quad_rows && w->qrow_lin_begin; ++r)
+    live_qcs += !prepquad_is_empty(w, r);
   const int wn = w->num_cols, wm = w->num_rows;
   st->col_map = static_cast<int*>(malloc_alloc(env, sizeof(int) * static_cast<std::size_t>(std::max(wn, 1))));
   st->row_map = static_cast<int*>(malloc_alloc(env, sizeof(int) * static_cast<std::size_t>(std::max(wm, 1))));
@@ -126,7 +132,7 @@ int preputil_build_presolved_model(SolverModel* model, PresolveWork* w, SolverMo
     w->pool = nullptr;
     w->stack_head = nullptr;
   };
-  if (kept_cols == 0 && kept_rows == 0 && !w->has_quad_rows) {
+  if (kept_cols == 0 && kept_rows == 0 && live_qcs == 0) {
     move_stack();
     return 0;
   }
@@ -290,7 +296,7 @@ int preputil_build_presolved_model(SolverModel* model, PresolveWork* w, SolverMo
   }
   // Quadratic rows, columns mapped.
   for (int r = 0; r < w->num_quad_rows && w->has_quad_rows && w->qrow_lin_begin; ++r) {
-    if (w->qrow_sense[r] == 0) continue;
+    if (w->qrow_sense[r] == 0 || prepquad_is_empty(w, r)) continue;
     std::vector<int> li, q1, q2;
     std::vector<double> lv, qvv;
     for (int p = w->qrow_lin_begin[r]; p < w->qrow_lin_end[r]; ++p) {

@@ -21,6 +21,7 @@
 #include "lp/lpops.h"
 #include "lp/lpquality.h"
 #include "lp/lpsol.h"
+#include "mip/boundstr.h"
 #include "mip/cutset.h"
 #include "mip/mipops.h"
 #include "mip/solutionset.h"
@@ -193,6 +194,17 @@ void install_presolve() {
   prep_ops.symmtrans_mark = [](void* state) {
     auto* s = static_cast<MipState*>(state);
     return &(s->root ? s->root : s)->symmtrans_mark;
+  };
+  prep_ops.quadratic_row_bounds = [](const double* lb, const double* ub, const char* types, int nlin, const int* lind,
+                                     const double* lval, int nquad, const int* qi, const int* qj, const double* qv,
+                                     double rhs, double inf, double tau, double d, int* scratch_list,
+                                     double* const scratch[4], int* infeasible, int* redundant, int* count, int* cols,
+                                     double* lower, double* upper, double* work) {
+    const QuadRowView v{nlin, lind, lval, nquad, qi, qj, qv, rhs, d < 0 ? '=' : '<'};
+    QuadScratch sc{scratch_list, scratch[0], scratch[1], scratch[2], scratch[3]};
+    QuadChanges out{0, cols, lower, upper};
+    boundstr_quadratic_row_bounds(lb, ub, types, v, inf, tau, d, &sc, infeasible, redundant, &out, work);
+    *count = out.count;
   };
 }
 

@@ -274,7 +274,10 @@ TEST_F(Miqp, SolutionCallbackSeesTheObjective) {
 }
 
 // A nonconvex objective gives no valid node bound: the solve is refused with the
-// convexity test's error, by a negative diagonal or by a cross term too large.
+// convexity test's error, by a negative diagonal or by a cross term too large. Only
+// presolve may settle the first: its columns are in no row, so each goes to the
+// minimiser of its own terms, x = 5 for -x^2 - 5.2 x and y = 1 for y^2 - 2.8 y, which
+// gives -25 - 26 + 1 - 2.8 + 8.72 = -44.08.
 TEST_F(Miqp, NonconvexObjectiveIsRefused) {
   const std::vector<QTerm> bad[] = {{{0, 0, -1}, {1, 1, 1}}, {{0, 0, 1}, {1, 1, 1}, {0, 1, 3}}};
   for (const auto& q : bad) {
@@ -283,6 +286,15 @@ TEST_F(Miqp, NonconvexObjectiveIsRefused) {
     for (int presolve : {-1, 0}) {
       load(c);
       set_int("Presolve", presolve);
+      if (presolve == -1 && &q == &bad[0]) {
+        ASSERT_EQ(QRXoptimize(model_), 0);
+        double obj = 0;
+        EXPECT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+        EXPECT_NEAR(obj, -44.08, 1e-6);
+        QRXfreemodel(model_);
+        model_ = nullptr;
+        continue;
+      }
       QRXenv* menv = QRXgetenv(model_);  // before the solve: the call clears the message
       EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_Q_NOT_PSD);
       const std::string msg = QRXgeterrormsg(menv);

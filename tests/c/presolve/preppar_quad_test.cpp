@@ -142,6 +142,8 @@ TEST_F(PrepTest, QuadraticPairNeedsParallelLinearParts) {
 // c0 defines the form with two linear terms: c1 and c2 lose their bilinear parts and
 // take c0's linear part: c1: x0 - 2 (x0 + x3) <= 9 - 10, c2: 3 (x0 + x3) <= 4 + 15.
 TEST_F(PrepTest, SharedFormThroughShortEquality) {
+  // The quadratic passes that follow the rewrite would turn the linear results into rows.
+  ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_PREBOUND", 0), 0);
   WorkOwner o(env_);
   ASSERT_EQ(build_small(env_, four_columns(), 1, &o.w), 0);
   const std::vector<std::tuple<int, int, double>> f1 = {{1, 2, 1}, {2, 3, 2}}, f2 = {{1, 2, 2}, {2, 3, 4}},
@@ -170,6 +172,10 @@ TEST_F(PrepTest, SharedFormThroughShortEquality) {
 // Without an equality the members of positive scale share a new free column g with a
 // constraint form / s_rep - g <= 0; members keep their linear parts and get s_m g.
 TEST_F(PrepTest, SharedFormThroughNewColumn) {
+  // The quadratic passes that follow the rewrite would fix x0 and x3 (each in one
+  // constraint only) and fold them out.
+  ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_PREBOUND", 0), 0);
+  ASSERT_EQ(QRXsetintparam(env_, "DualReductions", 0), 0);
   WorkOwner o(env_);
   ASSERT_EQ(build_small(env_, four_columns(), 1, &o.w), 0);
   add_qrows(env_, o.w, {{{{0, 1}}, {{1, 2, 1}}, '<', 5}, {{{3, 1}}, {{1, 2, 3}}, '<', 7}});
