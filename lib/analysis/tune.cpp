@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kParSeed = param_row("Seed");
+constexpr int kParTuneJobs = param_row("TuneJobs");
 constexpr int kNameMax = 255;
 
 void clear_solve_figures(SolverModel* m) {
@@ -53,9 +54,8 @@ class DriverGuard {
 int run_and_store(TuneState& s, SolverEnv* user, SolverEnv* base, SolverModel** models, int n, SolverModel* copy,
                   SolverModel** store, int nstore, SolverEnv* tenvs_owner) {
   int end = 0;
-  if (int rc = tune_local_loop(&s, user, base, models, n, copy, tenvs_owner->TuneEnvs, tenvs_owner->NumTuneEnvs,
-                               &end);
-      rc != 0)
+  const auto loop = param_int<kParTuneJobs>(user) > 0 ? tune_run_distributed : tune_local_loop;
+  if (int rc = loop(&s, user, base, models, n, copy, tenvs_owner->TuneEnvs, tenvs_owner->NumTuneEnvs, &end); rc != 0)
     return rc;
   if (int rc = tune_print_summary(&s); rc != 0) return rc;
   for (int i = 0; i < nstore; ++i)
@@ -63,11 +63,12 @@ int run_and_store(TuneState& s, SolverEnv* user, SolverEnv* base, SolverModel** 
   return 0;
 }
 
-int driver_one(SolverModel* m, SolverModel* c) {
+int driver_one(SolverModel* m, SolverModel* c, const TuneWorkerOps* ops) {
   tune_free_result_record(m);
   DriverGuard guard(m->Env, c->Env);
   misc_reset_terminate(c->Env);
   TuneState s(m->Env);
+  s.ops = ops;
   SolverModel* models[1] = {c};
   return run_and_store(s, m->Env, c->Env, models, 1, c, &m, 1, m->Env);
 }
@@ -110,10 +111,7 @@ int make_tuning_copy(SolverModel* m, SolverModel** out) {
 
 }  // namespace
 
-extern "C" {
-
-QRX_EXPORT int QRXtunemodel(QRXmodel* model) {
-  if (int rc = QRXcheckmodel(model); rc != 0) return rc;
+int tune_model_with_workers(SolverModel* model, const TuneWorkerOps* ops) {
   SolverEnv* env = model->Env;
   clear_solve_figures(model);
   SolverModel* copy = nullptr;
@@ -137,12 +135,19 @@ QRX_EXPORT int QRXtunemodel(QRXmodel* model) {
       return QRX_ERROR_NOT_SUPPORTED;
     }
     if (int r = make_tuning_copy(model, &copy); r != 0) return r;
-    const int r = driver_one(model, copy);
+    const int r = driver_one(model, copy, ops);
     if (r == 0) signal_restore(model);
     return r;
   });
   model_free(&copy);
   return rc;
+}
+
+extern "C" {
+
+QRX_EXPORT int QRXtunemodel(QRXmodel* model) {
+  if (int rc = QRXcheckmodel(model); rc != 0) return rc;
+  return tune_model_with_workers(model, nullptr);
 }
 
 QRX_EXPORT int QRXtunemodels(QRXenv* env, int nummodels, QRXmodel** models) {

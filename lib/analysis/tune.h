@@ -160,6 +160,30 @@ struct TuneCandidate {
   }
 };
 
+// The worker layer of distributed runs: worker environments and asynchronous solves on
+// models copied onto them. A code of 10022 from any call means the worker is lost.
+struct TuneWorkerOps {
+  // A worker environment made from the base environment. 0 with *out, or an error.
+  int (*create)(SolverEnv* base, int index, SolverEnv** out, void* data);
+  void (*release)(SolverEnv** env, void* data);
+  // Starts an asynchronous solve of the worker model.
+  int (*start)(SolverModel* wm, void* data);
+  // The model's Status; 14 while the solve runs.
+  int (*status)(SolverModel* wm, int* status, void* data);
+  // Waits for the solve's end; its result.
+  int (*sync)(SolverModel* wm, void* data);
+  void (*terminate)(SolverModel* wm, void* data);
+  void* data;
+};
+
+// One (model, trial) solve of a candidate on a worker.
+struct TuneJob {
+  int model = -1;
+  int trial = -1;
+  int cand = -1;  // -1: free
+  int detached = 0;  // the candidate was abandoned
+};
+
 struct TuneState {
   SolverEnv* env;  // allocations
   // Models.
@@ -216,6 +240,17 @@ struct TuneState {
   // Per model.
   EnvVector<double> ref_obj, ref_bound, vio_ratio, scale;
   int scaling = 0;
+
+  // Distributed runs.
+  const TuneWorkerOps* ops = nullptr;
+  int nworkers = 0;
+  int live = 0;
+  EnvVector<SolverEnv*> wenv;
+  EnvVector<SolverModel*> wmodel;  // worker + nworkers x model
+  EnvVector<char> alive;
+  EnvVector<TuneJob> running;      // per worker; cand -1 when idle
+  EnvVector<TuneJob> pending;
+  double worker_runtime = 0;
 
   static constexpr int kMaxFail = 2000000000;
   explicit TuneState(SolverEnv* e);
@@ -286,6 +321,13 @@ double tune_variance_mean(double sum, double sumsq, int c, double penalty, int t
 
 int tune_local_loop(TuneState* s, SolverEnv* user, SolverEnv* base, SolverModel** models, int nmodels,
                     SolverModel* copy, SolverEnv** tune_envs, int ntune_envs, int* end);
+int tune_run_distributed(TuneState* s, SolverEnv* user, SolverEnv* base, SolverModel** models, int nmodels,
+                         SolverModel* copy, SolverEnv** tune_envs, int ntune_envs, int* end);
+// Frees the workers of a distributed run.
+void tune_free_workers(TuneState* s);
+// The body of QRXtunemodel on a checked local model with the given worker layer
+// (NULL: none, so a distributed run ends with 10030).
+int tune_model_with_workers(SolverModel* model, const TuneWorkerOps* ops);
 double tune_baseline_time_limit(TuneState* s);
 void tune_begin(TuneState* s);
 int tune_time_left(const TuneState* s);

@@ -85,7 +85,12 @@ TuneState::TuneState(SolverEnv* e)
       ref_obj(tune_vec<double>(e)),
       ref_bound(tune_vec<double>(e)),
       vio_ratio(tune_vec<double>(e)),
-      scale(tune_vec<double>(e)) {}
+      scale(tune_vec<double>(e)),
+      wenv(tune_vec<SolverEnv*>(e)),
+      wmodel(tune_vec<SolverModel*>(e)),
+      alive(tune_vec<char>(e)),
+      running(tune_vec<TuneJob>(e)),
+      pending(tune_vec<TuneJob>(e)) {}
 
 TuneState::~TuneState() { tune_free_state(this); }
 
@@ -93,6 +98,7 @@ double tune_elapsed(const TuneState* s) { return malloc_wallclock() - s->start; 
 
 void tune_free_state(TuneState* s) {
   tune_release_working_copy(s, -1);
+  tune_free_workers(s);
   s->cands.clear();
   s->cands.shrink_to_fit();
   for (auto& v : s->crit_pen) v.clear();
@@ -263,12 +269,38 @@ int tune_setup(TuneState* s, SolverEnv* user, SolverEnv* base, SolverModel** mod
   tune_normalize_weights(s);
   tune_read_values(s, user, s->user_values.data());
 
-  // Worker environments come from the remote services, which this build lacks: the
-  // first worker cannot be created.
-  if (param_int<kParTuneJobs>(base) >= 1) {
+  const int jobs = param_int<kParTuneJobs>(base);
+  if (jobs >= 1) {
     SolverModel* first = copy ? copy : models[0];
-    errors_printf(first->Env, QRX_ERROR_CSWORKER, 1, "No distributed workers available");
-    return QRX_ERROR_CSWORKER;
+    // Without a worker layer no worker can be created.
+    for (int w = 0; w < jobs; ++w) {
+      SolverEnv* we = nullptr;
+      if (!s->ops || s->ops->create(base, w, &we, s->ops->data) != 0) {
+        if (we && s->ops) s->ops->release(&we, s->ops->data);
+        if (w == 0) {
+          errors_printf(first->Env, QRX_ERROR_CSWORKER, 1, "No distributed workers available");
+          return QRX_ERROR_CSWORKER;
+        }
+        break;
+      }
+      s->wenv.push_back(we);
+      s->alive.push_back(1);
+      ++s->nworkers;
+      if (int rc = QRXcopyparams(we, base); rc != 0) return rc;
+      param_set_int_core(we, "OutputFlag", 0, 1);
+    }
+    s->live = s->nworkers;
+    s->running.assign(s->nworkers, TuneJob{});
+    s->wmodel.assign(static_cast<std::size_t>(s->nworkers) * nmodels, nullptr);
+    for (int m = 0; m < nmodels; ++m) {
+      if (int rc = tune_get_working_copy(s, m, 0); rc != 0) return rc;
+      for (int w = 0; w < s->nworkers; ++w)
+        if (int rc = transform_copy_model(s->copy, s->wenv[w], &s->wmodel[w + s->nworkers * m]); rc != 0)
+          return rc;
+      tune_release_working_copy(s, -1);
+    }
+    log_printf(user, "\n");
+    log_printf(user, "Distributed tuning: launched %d distributed worker jobs\n", s->nworkers);
   }
   return 0;
 }

@@ -117,17 +117,22 @@ void tune_candidate_label(const TuneState* s, const TuneCandidate* c, char* buf)
     std::snprintf(prefix + len, sizeof prefix - len, kFmt[k], c->fail[k]);
   }
   const char* word = uses_max(s) ? "maximum" : "mean";
+  char text[3 * kTuneLabelSize];
   if (c->nfailed == s->nmodels * s->ntrials && c->nfailed > 0) {
     const std::size_t len = std::strlen(prefix);
     if (len >= 2) prefix[len - 2] = '\0';
-    std::snprintf(buf, kTuneLabelSize, "%s", prefix);
+    std::snprintf(text, sizeof text, "%s", prefix);
   } else if (s->criterion >= kCritObj && s->nmodels >= 2 && s->scaling) {
-    std::snprintf(buf, kTuneLabelSize, "%sscaled %s %s", prefix, word, value);
+    std::snprintf(text, sizeof text, "%sscaled %s %s", prefix, word, value);
   } else if (s->nmodels == 1 && s->ntrials == 1) {
-    std::snprintf(buf, kTuneLabelSize, "%s%s", prefix, value);
+    std::snprintf(text, sizeof text, "%s%s", prefix, value);
   } else {
-    std::snprintf(buf, kTuneLabelSize, "%s%s %s", prefix, word, value);
+    std::snprintf(text, sizeof text, "%s%s %s", prefix, word, value);
   }
+  // Labels are cut to their buffer.
+  const std::size_t n = std::min(std::strlen(text), static_cast<std::size_t>(kTuneLabelSize - 1));
+  std::memcpy(buf, text, n);
+  buf[n] = '\0';
 }
 
 void tune_list_params(SolverEnv* logenv, EnvVector<char>* buf, SolverEnv* v, SolverEnv* f) {

@@ -38,6 +38,7 @@ def test_result_loads_into_the_parameters(env):
     m = lp1(env)
     m.Params.TuneOutput = 0
     m.Params.TuneTimeLimit = 0.5
+    m.Params.TuneTargetTime = 0
     # Timing noise decides how many sets beat the baseline: every stored one loads,
     # the next number is refused.
     m.tune()
