@@ -54,7 +54,11 @@ class DriverGuard {
 int run_and_store(TuneState& s, SolverEnv* user, SolverEnv* base, SolverModel** models, int n, SolverModel* copy,
                   SolverModel** store, int nstore, SolverEnv* tenvs_owner) {
   int end = 0;
-  const auto loop = param_int<kParTuneJobs>(user) > 0 ? tune_run_distributed : tune_local_loop;
+  // Distributed runs of several models take their settings from the first model's
+  // environment, which also creates the workers.
+  const bool distributed = param_int<kParTuneJobs>(user) > 0;
+  if (distributed && !copy) base = user;
+  const auto loop = distributed ? tune_run_distributed : tune_local_loop;
   if (int rc = loop(&s, user, base, models, n, copy, tenvs_owner->TuneEnvs, tenvs_owner->NumTuneEnvs, &end); rc != 0)
     return rc;
   if (int rc = tune_print_summary(&s); rc != 0) return rc;
@@ -153,10 +157,10 @@ QRX_EXPORT int QRXtunemodel(QRXmodel* model) {
 QRX_EXPORT int QRXtunemodels(QRXenv* env, int nummodels, QRXmodel** models) {
   if (!models) return QRX_ERROR_NULL_ARGUMENT;
   SolverModel* first = models[0];
-  const bool first_ok = nummodels > 0 && QRXcheckmodel(first) == 0;
+  const bool first_ok = first && QRXcheckmodel(first) == 0;
   if (!env || nummodels <= 0) {
     const int code = !env ? QRX_ERROR_NULL_ARGUMENT : QRX_ERROR_INVALID_ARGUMENT;
-    if (first_ok || (first && QRXcheckmodel(first) == 0)) {
+    if (first_ok) {
       errors_printf(first->Env, code, 1, !env ? "NULL environment argument supplied"
                                               : "Invalid number of models %d", nummodels);
       errors_set_error(first->Env, code);

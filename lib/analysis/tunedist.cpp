@@ -156,10 +156,23 @@ struct Loop {
     results[id] = nullptr;
   }
 
-  bool any_running() const {
-    for (const TuneJob& j : s->running)
-      if (j.cand >= 0) return true;
-    return false;
+  // The lines of a finished candidate (failed: the entry that failed it, else -1).
+  int report(int id, const TuneTrialResults* r, int failed) {
+    if (param_int<kParTuneOutput>(s->base) <= 1) return 0;
+    SolverEnv* user = s->user;
+    log_printf(user, "%s", kTuneDashes);
+    log_printf(user, "\n");
+    log_printf(user, "Testing candidate parameter set %d...\n", id + 1);
+    if (int rc = tune_apply_values(s, s->base, s->cands[id].values.data()); rc != 0) return rc;
+    tune_list_params(user, nullptr, s->base, s->base);
+    char label[256], value[kTuneLabelSize];
+    for (int e = 0; e < r->nentries; ++e) {
+      if (failed >= 0 && e != failed) continue;
+      tune_trial_label(s, e / s->ntrials, e % s->ntrials, label, sizeof label);
+      tune_value_label(s->criterion, r->e[e].status, r->e[e].crit[s->criterion], value);
+      log_printf(user, "Solving %s ... %s\n", label, value);
+    }
+    return 0;
   }
 
   // Ends every running solve; the first error.
@@ -243,12 +256,17 @@ struct Loop {
           for (int e = 0; e < n; ++e)
             if (r->e[e].status == kTuneStatusFailed || r->e[e].status == kTuneStatusAborted) failed = true;
           if (r->nrecorded == n && !failed) {
+            if (int rc = report(fin, r, -1); rc != 0) return rc;
             if (int rc = tune_score_candidate(s, &s->cands[fin], r); rc != 0) return rc;
             tune_update_best(s, &s->cands[fin]);
             delete_results(r);
             results[fin] = nullptr;
             tune_print_progress(s);
           } else if (failed) {
+            int bad = 0;
+            for (int e = 0; e < n; ++e)
+              if (r->e[e].status == kTuneStatusFailed || r->e[e].status == kTuneStatusAborted) bad = e;
+            if (int rc = report(fin, r, bad); rc != 0) return rc;
             abandon(fin);
             tune_print_progress(s);
           }
@@ -300,6 +318,11 @@ int tune_run_distributed(TuneState* s, SolverEnv* user, SolverEnv* base, SolverM
     tune_free_state(s);
     if (int rc = tune_setup(s, user, base, models, nmodels, copy, tune_envs, ntune_envs, attempt); rc != 0)
       return rc;
+    if (s->nworkers == 0) {
+      SolverModel* first = copy ? copy : models[0];
+      errors_printf(first->Env, QRX_ERROR_CSWORKER, 1, "No distributed workers available");
+      return QRX_ERROR_CSWORKER;
+    }
     Loop loop(s);
     int rc = loop.run(end);
     const int frc = loop.finish();

@@ -317,6 +317,10 @@ int tune_print_summary(TuneState* s) {
     log_printf(user, "%s", kTuneDashes);
     log_printf(user, "\n");
     log_printf(user, "Tested %d parameter sets in %.2fs\n", tested, tune_elapsed(s));
+    if (s->nworkers > 0) {
+      log_printf(user, "Total runtime from %d jobs: %.2fs\n", s->live, s->worker_runtime);
+      if (s->live < s->nworkers) log_printf(user, "Warning: one or more worker jobs were lost\n");
+    }
     log_printf(user, "\n");
     log_printf(user, "Baseline parameter set: %s\n", s->baseline_label);
     if (int rc = tune_apply_values(s, s->base, s->cands[0].values.data()); rc != 0) return rc;

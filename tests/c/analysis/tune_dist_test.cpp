@@ -138,6 +138,8 @@ TEST(TuneDistributed, BaselineJobsRunAtMostOnePerWorker) {
   QRXsetintparam(user, "TuneTrials", 3);
   QRXsetintparam(f.env, "TuneTrials", 3);
   QRXsetintparam(f.env, "TuneJobs", 3);
+  // Any baseline meets this target: the run ends after the baseline.
+  QRXsetdblparam(f.env, "TuneTargetTime", 1e10);
   Layer layer;
   const TuneWorkerOps ops = ops_of(layer);
   {
@@ -147,7 +149,7 @@ TEST(TuneDistributed, BaselineJobsRunAtMostOnePerWorker) {
     ASSERT_EQ(tune_run_distributed(&s, user, f.env, models, 2, nullptr, nullptr, 0, &end), 0)
         << QRXgetmerrormsg(models[0]);
     EXPECT_EQ(s.nworkers, 3);
-    // The baseline is fast enough to meet the target time: its six jobs are all.
+    // The baseline meets the target time: its six jobs are all.
     EXPECT_EQ(layer.starts, 6);
     EXPECT_LE(layer.max_active, 3);
     EXPECT_GE(layer.max_active, 1);
@@ -164,6 +166,7 @@ TEST(TuneDistributed, FewerWorkersThanJobs) {
   QRXmodel* m = lp(f.env, 18);
   QRXsetlogcallbackfunc(m, log_collect, &f.log);
   QRXsetintparam(QRXgetenv(m), "TuneJobs", 4);
+  QRXsetdblparam(QRXgetenv(m), "TuneTargetTime", 1e10);
   Layer layer;
   layer.max_workers = 2;
   const TuneWorkerOps ops = ops_of(layer);
@@ -182,6 +185,7 @@ TEST(TuneDistributed, LostWorkersAreDroppedThenTheRunEnds) {
     QRXsetlogcallbackfunc(m, log_collect, &f.log);
     QRXsetintparam(QRXgetenv(m), "TuneJobs", 3);
     QRXsetintparam(QRXgetenv(m), "TuneTrials", 3);
+    QRXsetdblparam(QRXgetenv(m), "TuneTargetTime", 1e10);
     Layer layer;
     layer.lose_at = {-1, 0, -1};
     const TuneWorkerOps ops = ops_of(layer);

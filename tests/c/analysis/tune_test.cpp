@@ -369,10 +369,21 @@ TEST(TuneText, ListingShowsChangedAndFixedParameters) {
   EXPECT_EQ(std::string(buf.begin(), buf.end()), "\n\tMethod -1 (fixed)\n\tHeuristics 0.5\n\tPresolve 2\n\n");
 }
 
+int count_lines(char*, void* data) {
+  ++*static_cast<int*>(data);
+  return 0;
+}
+
 TEST(TuneText, PrintTuneParams) {
+  Env e;
+  int logged = 0;
+  ASSERT_EQ(QRXsetintparam(e.env, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(e.env, count_lines, &logged), 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(QRXprinttuneparams(), 0);
   const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(logged, 0);
   const std::string head = "Model type order\n\tLP, QP, QCP, MILP, MIQP, MIQCP\n\n";
   ASSERT_EQ(out.compare(0, head.size(), head), 0);
   int lines = 0;
