@@ -536,6 +536,13 @@ QRX_EXPORT int QRXfeasrelax(QRXmodel *model, int relaxobjtype, int minrelax, dou
    parameters (10005 without results, 10006 for a number outside them). */
 QRX_EXPORT int QRXtunemodel(QRXmodel *model);
 QRX_EXPORT int QRXgettuneresult(QRXmodel *model, int i);
+/* Tunes several models of one type together under the tuning parameters of env; every
+   model keeps the results. QRXgettunelog gives result i's tuning log (the library's
+   copy, valid until the results are dropped). QRXprinttuneparams prints the tunable
+   parameters to standard output. */
+QRX_EXPORT int QRXtunemodels(QRXenv *env, int nummodels, QRXmodel **models);
+QRX_EXPORT int QRXgettunelog(QRXmodel *model, int i, char **logP);
+QRX_EXPORT int QRXprinttuneparams(void);
 
 /* ---- Callbacks ---- */
 

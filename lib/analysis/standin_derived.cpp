@@ -1,11 +1,10 @@
 // Stand-in for the analysis tools that are not in the build yet: the presolved and
-// linearized models and parameter tuning. Each entry checks its handle and
+// linearized models. Each entry checks its handle and
 // arguments as the finished tool will, changes nothing and answers 10024; the tools'
 // own sources replace this file.
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
-#include "model/signal.h"
 
 namespace {
 
@@ -32,21 +31,6 @@ QRX_EXPORT int QRXpresolvemodel(QRXmodel* model, QRXmodel** presolvedP) {
 
 QRX_EXPORT int QRXlinearizemodel(QRXmodel* model, QRXmodel** linearizedP) {
   return refuse_derived(model, linearizedP, "The linearized model");
-}
-
-QRX_EXPORT int QRXtunemodel(QRXmodel* model) {
-  if (int rc = QRXcheckmodel(model); rc != 0) return rc;
-  // The interrupt handler that QRXsetsignal armed for the run goes back as after a run.
-  signal_restore(model);
-  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1, "Parameter tuning is not available in this build");
-  return errors_set_error(model->Env, QRX_ERROR_NOT_SUPPORTED);
-}
-
-QRX_EXPORT int QRXgettuneresult(QRXmodel* model, int i) {
-  (void)i;
-  if (int rc = QRXcheckmodel(model); rc != 0) return rc;
-  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1, "Parameter tuning is not available in this build");
-  return errors_set_error(model->Env, QRX_ERROR_NOT_SUPPORTED);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "model/coefstats.h"
 #include "model/genconstrs.h"
 #include "model/iisresult.h"
+#include "model/tuneresult.h"
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/solquality.h"
@@ -600,7 +601,7 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("IISSOSForce", I, kKindSOS, 1, 0, G<ag_input_int<&SolverModel::IISSOSForce, -1, kKindSOS>>(), S<as_iissosforce>()),
     attr_row("IISQConstrForce", I, Q, 1, 0, G<ag_input_int<&SolverModel::IISQConstrForce, -1, Q>>(), S<as_iisqconstrforce>()),
     attr_row("IISGenConstrForce", I, GC, 1, 0, G<ag_input_int<&SolverModel::IISGenConstrForce, -1, GC>>(), S<as_iisgenconstrforce>()),
-    attr_row("TuneResultCount", I, M, 0, 0),
+    attr_row("TuneResultCount", I, M, 0, 0, G<tuneresult_count>()),
     attr_row("VarPreStat", I, V, 0, 1, G<res_ints<&AttrResultOps::var_prestat>>()),
     attr_row("PreFixVal", D, V, 0, 1, G<res_dbls<&AttrResultOps::pre_fix_val>>()),
     AttrDef{"End", I, M, nullptr, nullptr, nullptr, -1, -1, {}, {}},

@@ -1,6 +1,7 @@
 #include "model/lifecycle.h"
 
 #include "model/iisresult.h"
+#include "model/tuneresult.h"
 #include "runtime/thread.h"
 #include "model/multiobj.h"
 #include "model/pwapi.h"
@@ -627,8 +628,7 @@ void free_results(SolverModel* m) {
   model_free_iis_result(m);
   model_free_mip_state(m);
   if (m->Presolve) model_release_ops.free_presolve_state(m);
-  // Tuning results are made by their solver; until it exists a model holds none.
-  m->Tune = nullptr;
+  tune_free_result_record(m);
   if (m->Cuts) model_release_ops.free_cuts(m);
 }
 

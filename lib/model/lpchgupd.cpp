@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/tuneresult.h"
 #include "model/attributes.h"
 #include "model/genconstrs.h"
 #include "model/lifecycle.h"
@@ -309,6 +310,7 @@ void discard_derived(SolverModel* model, bool keep_work) {
   model_free_barrier_result(model);
   model_free_qp_solution(model);
   model_free_iis_result(model);
+  tune_free_result_record(model);
   if (!keep_work) {
     if (model->Simplex) model_work_ops.release(model);
     model_free_data(env, &model->Aux);

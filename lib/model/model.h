@@ -395,7 +395,7 @@ struct SolverModel {
   QpSolution* QpSol;         // result of the quadratic-objective simplex (owned)
   SavedSolutionStore* Saved;
   IisResult* Iis;            // last IIS (iisresult.h); released by any update, reset or free
-  void* Tune;                // tuning results; no subsystem makes one yet
+  void* Tune;                // tuning results (tuneresult.h); released by any update, reset or free
   void* Presolve;            // PresolveState (presolve/preplog.h): the kept presolve result
   // What the last presolve of this model used (work units, seconds), and the classes of
   // columns its symmetric aggregation merged (also set on the presolved model).

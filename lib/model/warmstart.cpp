@@ -8,6 +8,7 @@
 #include <new>
 
 #include "model/attributes.h"
+#include "model/tuneresult.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
 #include "model/marray.h"
@@ -318,6 +319,7 @@ void drop_results(SolverModel* model) {
   model_free_solution_record(model);
   model_free_mip_state(model);
   model_free_iis_result(model);
+  tune_free_result_record(model);
   attributes_unbind_results(model);
   marray_free(env, model->CoeffStats);
   misc_free_row_matrix(model);

@@ -163,10 +163,9 @@ def test_minimal_relaxation(env):
 
 def test_tuning_errors(lp):
     m = lp[0]
-    for call in (m.tune, lambda: m.getTuneResult(0)):
-        with pytest.raises(QuorixError) as excinfo:
-            call()
-        assert excinfo.value.errno in (NOT_BUILT, QRX.ERROR_DATA_NOT_AVAILABLE)
+    with pytest.raises(QuorixError) as excinfo:
+        m.getTuneResult(0)
+    assert excinfo.value.errno == QRX.ERROR_DATA_NOT_AVAILABLE
     with pytest.raises(TypeError):
         m.getTuneResult("first")
     with pytest.raises(OverflowError):
