@@ -48,6 +48,11 @@ struct MipOps {
   int (*infeascut_separate)(MipNode* node, const double* coef, double rhs, int rank, double* work);
   // partition_run (heuristics/partition.h): the partition waves from node.
   int (*partition_run)(MipNode* node, double* best, WorkTimer* work);
+  // probecut_row_cut (cuts/probecut.h): the probing cut of one row for binary j.
+  void (*probing_cut)(int j, const char* types, const double* x, const double* lb, const double* ub,
+                      const double* const blb[2], const double* const bub[2], int len, const int* cols,
+                      const double* vals, double rhs, double s, int* cut_len, int* cut_ind, double* cut_val,
+                      double* cut_rhs);
 };
 
 extern MipOps mip_ops;

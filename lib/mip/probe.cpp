@@ -7,12 +7,15 @@
 #include "mip/boundset.h"
 #include "mip/cliqueset.h"
 #include "mip/context.h"
+#include "mip/mipops.h"
 #include "mip/node.h"
 #include "mip/pcostset.h"
 #include "mip/sideeffect.h"
+#include "mip/standin_sideeffect.h"
 #include "mip/tree.h"
 #include "model/classify.h"
 #include "model/model.h"
+#include "model/rowmatrix.h"
 #include "presolve/propset.h"
 #include "runtime/malloc.h"
 #include "runtime/meter.h"
@@ -24,6 +27,15 @@ constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowDualReductions = param_row("DualReductions");
 constexpr int kRowCuts = param_row("Cuts");
 constexpr int kRowAggMultLimit = param_row("QUOR_PAR_AGGMULTLIMIT");
+constexpr int kRowProbeCuts = param_row("QUOR_PAR_PROBECUTS");
+
+// Probing cuts enter the pool as learned cuts of rank 1.
+constexpr int kProbeCutType = 1;
+// Marks of a row touched by the columns one probe changed: a changed binary, a changed
+// other column, a second changed column.
+constexpr char kRowMarkBinary = 1;
+constexpr char kRowMarkOther = 2;
+constexpr char kRowMarkTwice = 4;
 
 // Shares of the worker's work that probing below the root may take: the least, and
 // the most for a probing that finds something at every node.
@@ -96,6 +108,87 @@ int merge_common_bounds(MipNode* node, PropagationSet* const* d, Counters* c, do
     if (work) *work += 3.0 * b->stack_len[side];
   }
   if (applied) (void)boundset_propagate(s, work);
+  return 0;
+}
+
+// Scratch of the probing cuts of one call: column and row marks, the touched rows, one cut.
+struct ProbeCutScratch {
+  EnvBuffer<char> col_mark, row_mark;
+  EnvBuffer<int> cols, rows, ind;
+  EnvBuffer<double> val;
+  bool ready = false;
+  bool alloc(SolverEnv* env, int n, int m) {
+    const auto nn = static_cast<std::size_t>(n) + 1, mm = static_cast<std::size_t>(m) + 1;
+    ready = col_mark.alloc_zeroed(env, nn) && row_mark.alloc_zeroed(env, mm) && cols.alloc_zeroed(env, nn) &&
+            rows.alloc_zeroed(env, mm) && ind.alloc_zeroed(env, nn + 1) && val.alloc_zeroed(env, nn + 1);
+    return ready;
+  }
+};
+
+// Rows over the columns both sides of probing j changed, projected onto j through the
+// two domains; a projection the LP point violates goes to the node as a cut.
+int add_probing_cuts(MipNode* node, PropagationSet* const* d, int j, const double* x, ProbeCutScratch* sc,
+                     double* work) {
+  MipState* s = node->owner;
+  SolverModel* model = s->model;
+  const ModelData* md = model->Data;
+  const int n = md->NumVars, m = md->NumConstrs;
+  if (!sc->ready) {
+    if (!md->RowStart)
+      if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
+    if (!sc->alloc(model->Env, n, m)) return 10001;
+  }
+  int ncols = 0, nrows = 0;
+  for (int side = 0; side < 2; ++side)
+    for (int which = 0; which < 2; ++which)
+      for (int p = 0; p < d[side]->stack_len[which]; ++p) {
+        const int k = d[side]->change_stack[which][p];
+        if (k < 0 || k >= n || sc->col_mark[static_cast<std::size_t>(k)]) continue;
+        sc->col_mark[static_cast<std::size_t>(k)] = 1;
+        sc->cols[static_cast<std::size_t>(ncols++)] = k;
+      }
+  for (int q = 0; q < ncols; ++q) {
+    const int k = sc->cols[static_cast<std::size_t>(q)];
+    sc->col_mark[static_cast<std::size_t>(k)] = 0;
+    const char bit = s->col_types[k] == 'B' ? kRowMarkBinary : kRowMarkOther;
+    for (std::int64_t e = md->ColStart[k]; e < md->ColStart[k] + md->ColLen[k]; ++e) {
+      const int r = md->RowIndex[e];
+      char& mk = sc->row_mark[static_cast<std::size_t>(r)];
+      if (mk == 0) {
+        sc->rows[static_cast<std::size_t>(nrows++)] = r;
+        mk = bit;
+      } else {
+        mk = static_cast<char>(mk | bit | kRowMarkTwice);
+      }
+    }
+    if (work) *work += 2.0 * md->ColLen[k];
+  }
+  const double* const blb[2] = {d[0]->lb, d[1]->lb};
+  const double* const bub[2] = {d[0]->ub, d[1]->ub};
+  const GlobalDomain* g = s->domain;
+  for (int q = 0; q < nrows; ++q) {
+    const int r = sc->rows[static_cast<std::size_t>(q)];
+    const char mk = sc->row_mark[static_cast<std::size_t>(r)];
+    sc->row_mark[static_cast<std::size_t>(r)] = 0;
+    if (!((mk & kRowMarkOther) && (mk & kRowMarkTwice))) continue;
+    const int len = static_cast<int>(md->RowEnd[r] - md->RowStart[r]);
+    const int* rc = md->RowColIndex + md->RowStart[r];
+    const double* rv = md->RowValue + md->RowStart[r];
+    const char sense = md->Sense[r];
+    int clen = 0;
+    double crhs = 0;
+    // A '>' row is read negated; an equation is tried the other way round when the first gave nothing.
+    mip_ops.probing_cut(j, s->col_types, x, g->lb, g->ub, blb, bub, len, rc, rv, md->Rhs[r],
+                        sense == '>' ? -1.0 : 1.0, &clen, sc->ind.data(), sc->val.data(), &crhs);
+    if (clen == 0 && sense == '=')
+      mip_ops.probing_cut(j, s->col_types, x, g->lb, g->ub, blb, bub, len, rc, rv, md->Rhs[r], -1.0, &clen,
+                          sc->ind.data(), sc->val.data(), &crhs);
+    if (work) *work += 4.0 * len;
+    if (clen < 1) continue;
+    if (int e = sideeffect_add_cut(node, clen, sc->ind.data(), sc->val.data(), '<', kProbeCutType, 1, work, crhs, 1.0);
+        e != 0)
+      return e;
+  }
   return 0;
 }
 
@@ -180,6 +273,12 @@ int probe_columns(MipNode* node, WorkerContext* worker, double* work, Counters& 
   const int imp_limit = param_int<kRowCuts>(env) >= 2 ? n + md->NumConstrs : n;
   const bool cliques = s->cliques && (s->cut.level[kCutClique] >= 2 || node->depth == 0);
   const double agg = param_dbl<kRowAggMultLimit>(env);
+  // Probing cuts: on at 2; at 1 only at the root after a restart in the tree.
+  const int probe_cuts_level = param_int<kRowProbeCuts>(env);
+  const bool probe_cuts = node->fresh && mip_ops.probing_cut &&
+                          (probe_cuts_level >= 2 || (probe_cuts_level == 1 && node == s->root_node &&
+                                                     tree_root_state(s)->tree_restarts > 0));
+  ProbeCutScratch cut_scratch;
   // Budget: a share of the work done so far, scaled by how much probing finds.
   const double start = work ? *work : 0.0;
   const double budget = 1e9 + 0.1 * start;
@@ -290,6 +389,8 @@ int probe_columns(MipNode* node, WorkerContext* worker, double* work, Counters& 
         }
         if (stored) ++c.links;
       }
+      if (probe_cuts)
+        if (int rc = add_probing_cuts(node, dp.d, j, x, &cut_scratch, work); rc != 0) return rc;
     }
     // Back to the global bounds: reloaded when something global changed, else undone.
     if (!deferred && recorded) {

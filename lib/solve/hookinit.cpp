@@ -13,6 +13,7 @@
 #include "cuts/cut.h"
 #include "cuts/infeascut.h"
 #include "cuts/pairvars.h"
+#include "cuts/probecut.h"
 #include "heuristics/heur.h"
 #include "heuristics/improve.h"
 #include "heuristics/partition.h"
@@ -171,6 +172,7 @@ void install_mip() {
   mip_ops.farkas_proof = iis_farkas_proof;
   mip_ops.infeascut_separate = infeascut_separate;
   mip_ops.partition_run = partition_run;
+  mip_ops.probing_cut = probecut_row_cut;
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }
