@@ -177,9 +177,10 @@ int add_probing_cuts(MipNode* node, PropagationSet* const* d, int j, const doubl
     const char sense = md->Sense[r];
     int clen = 0;
     double crhs = 0;
-    // A '>' row is read negated; an equation is tried the other way round when the first gave nothing.
-    mip_ops.probing_cut(j, s->col_types, x, g->lb, g->ub, blb, bub, len, rc, rv, md->Rhs[r],
-                        sense == '>' ? -1.0 : 1.0, &clen, sc->ind.data(), sc->val.data(), &crhs);
+    // Stored rows read a x <= rhs ('>' rows are kept negated); an equation is tried the
+    // other way round when the first gave nothing.
+    mip_ops.probing_cut(j, s->col_types, x, g->lb, g->ub, blb, bub, len, rc, rv, md->Rhs[r], 1.0, &clen,
+                        sc->ind.data(), sc->val.data(), &crhs);
     if (clen == 0 && sense == '=')
       mip_ops.probing_cut(j, s->col_types, x, g->lb, g->ub, blb, bub, len, rc, rv, md->Rhs[r], -1.0, &clen,
                           sc->ind.data(), sc->val.data(), &crhs);
