@@ -128,6 +128,31 @@ TEST(Probe, BothSidesInfeasibleEndTheNode) {
   EXPECT_NE(boundset_is_infeasible(h.state()->domain), 0);
 }
 
+// Members of a violated SOS1 {y0, y1} (continuous in [0, 5]): y0 = 0 forces b = 1
+// (y0 + 2 b >= 2) and then y0 >= 1 (y0 - 5 b >= -4), which plain propagation of the
+// global bounds does not see. So y0 is nonzero and y1 is fixed at 0.
+TEST(Probe, SosMemberThatCannotBeZeroFixesTheOthers) {
+  TestMip t;
+  t.name = "probe_sos";
+  t.add_col(1, 0, 5, 'C');  // y0
+  t.add_col(1, 0, 5, 'C');  // y1
+  t.add_col(0, 0, 1, 'B');  // b
+  t.add_row({{0, 1}, {2, 2}}, '>', 2);
+  t.add_row({{0, 1}, {2, -5}}, '>', -4);
+  t.sos.push_back({1, {0, 1}});
+  CutHarness h(t, {{"Cuts", 0}});
+  ASSERT_EQ(h.state()->domain->lb[0], 0.0);
+  ASSERT_EQ(h.state()->domain->ub[1], 5.0);
+  probe_at(h, {1.5, 1.5, 1});
+  EXPECT_EQ(h.state()->domain->ub[1], 0.0);
+  EXPECT_EQ(h.state()->domain->ub[0], 5.0);
+  EXPECT_NE(h.node()->status, NodeStatus::Infeasible);
+  // At a point that keeps the set, nothing is probed.
+  CutHarness h2(t, {{"Cuts", 0}});
+  probe_at(h2, {1.5, 0, 1});
+  EXPECT_EQ(h2.state()->domain->ub[1], 5.0);
+}
+
 // Probing cuts: y - 10 x <= 0 and y + 10 x <= 13 give y <= 0 with x at 0 and y <= 3
 // with x at 1, so y <= 3 x, which no single row implies and the point (0.5, 5) breaks.
 // Only a fresh node's probing at level 2 adds it.
