@@ -25,6 +25,7 @@
 #include "mip/cutset.h"
 #include "mip/mipops.h"
 #include "mip/solutionset.h"
+#include "mip/stronger.h"
 #include "mip/tree.h"
 #include "model/attrhooks.h"
 #include "model/lifecycle.h"
@@ -190,6 +191,7 @@ void install_presolve() {
     return static_cast<const MipState*>(state)->cut.solution_reduction;
   };
   prep_ops.summed_work = [](const void* state) { return root_of(state)->summed_work; };
+  prep_ops.strengthen_row = stronger_strengthen_row;
   prep_ops.symmtrans_mark = [](void* state) {
     auto* s = static_cast<MipState*>(state);
     return &(s->root ? s->root : s)->symmtrans_mark;
