@@ -14,7 +14,7 @@
 #include <new>
 
 #include "mip/boundset.h"
-#include "mip/cliqueset_ranges.h"
+#include "mip/cliqueset.h"
 #include "mip/node.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/tree.h"
@@ -466,11 +466,13 @@ int detect(MipState* state, double* work, PairStructure** out) {
     // laid out by decreasing magnitude, so that consecutive conflicts make a clique.
     EnvVector<Entry> row{EnvAllocator<Entry>(env)};
     EnvVector<int> rind{EnvAllocator<int>(env)}, lits{EnvAllocator<int>(env)};
-    EnvVector<double> rval{EnvAllocator<double>(env)};
+    EnvVector<double> rval{EnvAllocator<double>(env)}, sval{EnvAllocator<double>(env)};
     for (int i = 0; i < m; ++i) {
       row.clear();
       for (std::int64_t q = rs(i); q < re(i); ++q) row.push_back({row_col[q], row_val[q]});
-      const auto binaries = std::stable_partition(row.begin(), row.end(), [&](const Entry& e) { return !is_bin(e.col); });
+      // Binary as the clique ranges read it: a non-continuous column within [0, 1] too.
+      auto row_bin = [&](int c) { return is_bin(c) || (types[c] != 'C' && g->lb[c] >= 0.0 && g->ub[c] <= 1.0); };
+      const auto binaries = std::stable_partition(row.begin(), row.end(), [&](const Entry& e) { return !row_bin(e.col); });
       std::sort(binaries, row.end(), [](const Entry& x, const Entry& y) {
         const double ax = std::fabs(x.a), ay = std::fabs(y.a);
         return ax != ay ? ax > ay : x.col < y.col;
@@ -485,8 +487,10 @@ int detect(MipState* state, double* work, PairStructure** out) {
       for (const double sign : {-1.0, 1.0}) {
         if ((sign < 0 && d->Sense[i] == '<') || (sign > 0 && d->Sense[i] == '>')) continue;
         int ri = 0, rj = 0, rk = 0;
-        cliqueset_row_clique_ranges(types, g->lb, g->ub, len, rind.data(), rval.data(), len, &ri, &rj, &rk, d->Rhs[i],
-                                    sign, work);
+        sval.resize(row.size());
+        for (int t = 0; t < len; ++t) sval[static_cast<std::size_t>(t)] = sign * rval[static_cast<std::size_t>(t)];
+        cliqueset_row_clique_range(types, g->lb, g->ub, len, rind.data(), sval.data(), len, d->Rhs[i], sign, &ri, &rj,
+                                   &rk, work);
         // The condition that puts entry t at its inactive value.
         auto inactive = [&](int t) {
           const int c = rind[static_cast<std::size_t>(t)];

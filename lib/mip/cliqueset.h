@@ -68,7 +68,8 @@ void cliqueset_collect_neighbours(const CliqueTable* table, int col, int positiv
 // binaries by decreasing |a|): positions i .. j-1 pairwise conflict (at most one of
 // their literals, x_p for a_p > 0, 1 - x_p for a_p < 0, is true), and, when
 // 2 <= j - i <= e, every position j .. k-1 conflicts with each of i .. j-2. All 0 when
-// the row has an infinite minimum activity or too few binaries. factor scales rhs.
+// the row has an infinite minimum activity or too few binaries. factor scales rhs: a row
+// read negated passes its values negated and factor -1.
 void cliqueset_row_clique_range(const char* types, const double* lb, const double* ub, int len, const int* ind,
                                 const double* val, int e, double rhs, double factor, int* i, int* j, int* k,
                                 double* work);

@@ -52,6 +52,11 @@ struct MipOps {
   // waves after the search, from the root relaxation kept when the root ends.
   int (*partition_keep_relaxation)(MipState* state);
   int (*partition_after_search)(MipState* state, WorkTimer* work);
+  // probecut_row_cut (cuts/probecut.h): the probing cut of one row for binary j.
+  void (*probing_cut)(int j, const char* types, const double* x, const double* lb, const double* ub,
+                      const double* const blb[2], const double* const bub[2], int len, const int* cols,
+                      const double* vals, double rhs, double s, int* cut_len, int* cut_ind, double* cut_val,
+                      double* cut_rhs);
 };
 
 extern MipOps mip_ops;

@@ -87,6 +87,7 @@ int node_create_child(MipState* state, MipNode* parent, MipNode** out) {
   n->owner = state;
   n->status = NodeStatus::New;
   n->lp_obj = -kInf;
+  n->fresh = 1;
   d->owner = state;
   d->branch_value = kInf;
   d->branch_col = -1;
@@ -774,8 +775,10 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   // Probing on the node's fractional binaries; what it proves is global.
   if (node->status == NodeStatus::Fractional && node->result &&
       param_int<param_row("QUOR_PAR_ROOTPROBE")>(node->owner->model->Env) != 0 &&
-      node->owner->model->Data->NumNZs <= 2000000000)
+      node->owner->model->Data->NumNZs <= 2000000000) {
+    node->fresh = 0;
     if (int rc = probe_probe_node(node, worker, work); rc != 0) return rc;
+  }
   // Local cuts where a dive starts.
   if (int rc = nodecuts_local_pass(node, worker, rel); rc != 0) return rc;
   // The heuristics read the range of fractional relaxation values each column took.

@@ -126,6 +126,9 @@ struct MipNode {
   // 1 once its branching observation went into its worker's pseudocost copy (in a
   // round); the finish then does not learn it again.
   int pcost_learned;
+  // 1 from creation until node solve first takes it up: only a fresh node's probing
+  // adds probing cuts and lifts pool cuts.
+  int fresh;
   // Cuts found while the node is processed (standin_sideeffect.h); NULL when the
   // processor collects none.
   struct SideEffectCuts* side_cuts;

@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include "mip/boundset.h"
 #include "mip/cliqueset.h"
 #include "mip/context.h"
+#include "mip/mipops.h"
 #include "mip/node.h"
 #include "mip/pcostset.h"
 #include "mip/sideeffect.h"
+#include "mip/standin_sideeffect.h"
 #include "mip/tree.h"
 #include "model/classify.h"
 #include "model/model.h"
+#include "model/rowmatrix.h"
 #include "presolve/propset.h"
 #include "runtime/malloc.h"
 #include "runtime/meter.h"
@@ -24,6 +29,15 @@ constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowDualReductions = param_row("DualReductions");
 constexpr int kRowCuts = param_row("Cuts");
 constexpr int kRowAggMultLimit = param_row("QUOR_PAR_AGGMULTLIMIT");
+constexpr int kRowProbeCuts = param_row("QUOR_PAR_PROBECUTS");
+
+// Probing cuts enter the pool as learned cuts of rank 1.
+constexpr int kProbeCutType = 1;
+// Marks of a row touched by the columns one probe changed: a changed binary, a changed
+// other column, a second changed column.
+constexpr char kRowMarkBinary = 1;
+constexpr char kRowMarkOther = 2;
+constexpr char kRowMarkTwice = 4;
 
 // Shares of the worker's work that probing below the root may take: the least, and
 // the most for a probing that finds something at every node.
@@ -99,6 +113,109 @@ int merge_common_bounds(MipNode* node, PropagationSet* const* d, Counters* c, do
   return 0;
 }
 
+// Scratch of the probing cuts of one call: column and row marks, the touched rows, one cut.
+struct ProbeCutScratch {
+  EnvBuffer<char> col_mark, row_mark;
+  EnvBuffer<int> cols, rows, ind;
+  EnvBuffer<double> val;
+  bool ready = false;
+  bool alloc(SolverEnv* env, int n, int m) {
+    const auto nn = static_cast<std::size_t>(n) + 1, mm = static_cast<std::size_t>(m) + 1;
+    ready = col_mark.alloc_zeroed(env, nn) && row_mark.alloc_zeroed(env, mm) && cols.alloc_zeroed(env, nn) &&
+            rows.alloc_zeroed(env, mm) && ind.alloc_zeroed(env, nn + 1) && val.alloc_zeroed(env, nn + 1);
+    return ready;
+  }
+};
+
+// Rows over the columns both sides of probing j changed, projected onto j through the
+// two domains; a projection the LP point violates goes to the node as a cut.
+int add_probing_cuts(MipNode* node, PropagationSet* const* d, int j, const double* x, ProbeCutScratch* sc,
+                     double* work) {
+  MipState* s = node->owner;
+  SolverModel* model = s->model;
+  const ModelData* md = model->Data;
+  const int n = md->NumVars, m = md->NumConstrs;
+  if (!sc->ready) {
+    if (!md->RowStart)
+      if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
+    if (!sc->alloc(model->Env, n, m)) return 10001;
+  }
+  int ncols = 0, nrows = 0;
+  for (int side = 0; side < 2; ++side)
+    for (int which = 0; which < 2; ++which)
+      for (int p = 0; p < d[side]->stack_len[which]; ++p) {
+        const int k = d[side]->change_stack[which][p];
+        if (k < 0 || k >= n || sc->col_mark[static_cast<std::size_t>(k)]) continue;
+        sc->col_mark[static_cast<std::size_t>(k)] = 1;
+        sc->cols[static_cast<std::size_t>(ncols++)] = k;
+      }
+  for (int q = 0; q < ncols; ++q) {
+    const int k = sc->cols[static_cast<std::size_t>(q)];
+    sc->col_mark[static_cast<std::size_t>(k)] = 0;
+    const char bit = s->col_types[k] == 'B' ? kRowMarkBinary : kRowMarkOther;
+    for (std::int64_t e = md->ColStart[k]; e < md->ColStart[k] + md->ColLen[k]; ++e) {
+      const int r = md->RowIndex[e];
+      char& mk = sc->row_mark[static_cast<std::size_t>(r)];
+      if (mk == 0) {
+        sc->rows[static_cast<std::size_t>(nrows++)] = r;
+        mk = bit;
+      } else {
+        mk = static_cast<char>(mk | bit | kRowMarkTwice);
+      }
+    }
+    if (work) *work += 2.0 * md->ColLen[k];
+  }
+  const double* const blb[2] = {d[0]->lb, d[1]->lb};
+  const double* const bub[2] = {d[0]->ub, d[1]->ub};
+  const GlobalDomain* g = s->domain;
+  for (int q = 0; q < nrows; ++q) {
+    const int r = sc->rows[static_cast<std::size_t>(q)];
+    const char mk = sc->row_mark[static_cast<std::size_t>(r)];
+    sc->row_mark[static_cast<std::size_t>(r)] = 0;
+    if (!((mk & kRowMarkOther) && (mk & kRowMarkTwice))) continue;
+    const int len = static_cast<int>(md->RowEnd[r] - md->RowStart[r]);
+    const int* rc = md->RowColIndex + md->RowStart[r];
+    const double* rv = md->RowValue + md->RowStart[r];
+    const char sense = md->Sense[r];
+    int clen = 0;
+    double crhs = 0;
+    // Stored rows read a x <= rhs ('>' rows are kept negated); an equation is tried the
+    // other way round when the first gave nothing.
+    mip_ops.probing_cut(j, s->col_types, x, g->lb, g->ub, blb, bub, len, rc, rv, md->Rhs[r], 1.0, &clen,
+                        sc->ind.data(), sc->val.data(), &crhs);
+    if (clen == 0 && sense == '=')
+      mip_ops.probing_cut(j, s->col_types, x, g->lb, g->ub, blb, bub, len, rc, rv, md->Rhs[r], -1.0, &clen,
+                          sc->ind.data(), sc->val.data(), &crhs);
+    if (work) *work += 4.0 * len;
+    if (clen < 1) continue;
+    if (int e = sideeffect_add_cut(node, clen, sc->ind.data(), sc->val.data(), '<', kProbeCutType, 1, work, crhs, 1.0);
+        e != 0)
+      return e;
+  }
+  return 0;
+}
+
+// The special ordered sets that x violates: a type 1 set with two members off zero, a
+// type 2 set with more than two or two that are not neighbours. 0 or 10001.
+int violated_sets(const ModelData* d, const double* x, double tol, EnvVector<int>* out) {
+  try {
+    for (int q = 0; q < d->NumSOS; ++q) {
+      int count = 0, first = -1, last = -1;
+      for (int p = d->SOSStart[q]; p < d->SOSStart[q + 1]; ++p)
+        if (std::fabs(x[d->SOSMember[p]]) > tol) {
+          ++count;
+          if (first < 0) first = p;
+          last = p;
+        }
+      const bool broken = d->SOSType[q] == 1 ? count > 1 : (count > 2 || (count == 2 && last - first > 1));
+      if (broken) out->push_back(q);
+    }
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
+  return 0;
+}
+
 // Seeds a probing domain from the global domain's current bounds.
 int load_domain(MipState* s, PropagationSet* e, double* work) {
   return propset_load_bounds(s->model->Env, e, s->domain->lb, s->domain->ub, 0, work);
@@ -145,7 +262,7 @@ namespace {
 
 int probe_columns(MipNode* node, WorkerContext* worker, double* work, Counters& c) {
   const NodeLpResult* res = node->result;
-  if (!res || !res->solution || res->lp_status != kNodeLpOptimal || res->frac_count <= 0 || !res->cand) return 0;
+  if (!res || !res->solution || res->lp_status != kNodeLpOptimal) return 0;
   MipState* s = node->owner;
   if (!s->domain || boundset_is_infeasible(s->domain)) return 0;
   SolverEnv* env = s->model->Env;
@@ -160,9 +277,19 @@ int probe_columns(MipNode* node, WorkerContext* worker, double* work, Counters& 
     return j >= 0 && j < n && binary_column(s, g->lb, g->ub, j) && g->lb[j] < g->ub[j] &&
            (!table || pcostset_is_unreliable(worker, node, table, j));
   };
-  const int frac = res->frac_count;
+  const int frac = res->cand ? std::max(res->frac_count, 0) : 0;
   bool any = false;
   for (int q = 0; q < frac && !any; ++q) any = candidate(res->cand[q]);
+  // Special ordered sets the point violates, and whether one has a member to probe.
+  const double int_tol = param_dbl<kRowIntFeasTol>(env);
+  EnvVector<int> violated{EnvAllocator<int>(env)};
+  if (int rc = violated_sets(md, x, int_tol, &violated); rc != 0) return rc;
+  auto sos_candidate = [&](int j) {
+    return std::fabs(x[j]) > int_tol && (!table || pcostset_is_unreliable(worker, node, table, j));
+  };
+  for (std::size_t q = 0; q < violated.size() && !any; ++q)
+    for (int p = md->SOSStart[violated[q]]; p < md->SOSStart[violated[q] + 1] && !any; ++p)
+      any = sos_candidate(md->SOSMember[p]);
   if (!any) return 0;
 
   DomainPair dp{env};
@@ -180,16 +307,39 @@ int probe_columns(MipNode* node, WorkerContext* worker, double* work, Counters& 
   const int imp_limit = param_int<kRowCuts>(env) >= 2 ? n + md->NumConstrs : n;
   const bool cliques = s->cliques && (s->cut.level[kCutClique] >= 2 || node->depth == 0);
   const double agg = param_dbl<kRowAggMultLimit>(env);
+  // Probing cuts: on at 2; at 1 only at the root after a restart in the tree.
+  const int probe_cuts_level = param_int<kRowProbeCuts>(env);
+  const bool probe_cuts = node->fresh && mip_ops.probing_cut &&
+                          (probe_cuts_level >= 2 || (probe_cuts_level == 1 && node == s->root_node &&
+                                                     tree_root_state(s)->tree_restarts > 0));
+  ProbeCutScratch cut_scratch;
   // Budget: a share of the work done so far, scaled by how much probing finds.
   const double start = work ? *work : 0.0;
   const double budget = 1e9 + 0.1 * start;
 
+  auto budget_spent = [&] {
+    double ratio = (20.0 * c.fixed + 10.0 * c.links + c.tightened + 100.0) / (c.probes + 100.0);
+    ratio = std::clamp(ratio, 0.01, 100.0);
+    return work && *work - start > budget * ratio;
+  };
+  // Back to the global bounds: reloaded when something global changed, else undone.
+  auto restore = [&](bool recorded) {
+    if (!deferred && recorded) {
+      for (PropagationSet* e : dp.d) {
+        propset_undo(e, work);
+        if (int rc = load_domain(s, e, work); rc != 0) return rc;
+      }
+    } else {
+      propset_undo(dp.d[0], work);
+      propset_undo(dp.d[1], work);
+    }
+    return 0;
+  };
+
   for (int q = 0; q < frac && !boundset_is_infeasible(g); ++q) {
     const int j = res->cand[q];
     if (!candidate(j)) continue;
-    double ratio = (20.0 * c.fixed + 10.0 * c.links + c.tightened + 100.0) / (c.probes + 100.0);
-    ratio = std::clamp(ratio, 0.01, 100.0);
-    if (work && *work - start > budget * ratio) break;
+    if (budget_spent()) break;
     ++c.probes;
     PropagationSet* d0 = dp.d[0];
     PropagationSet* d1 = dp.d[1];
@@ -290,17 +440,78 @@ int probe_columns(MipNode* node, WorkerContext* worker, double* work, Counters& 
         }
         if (stored) ++c.links;
       }
+      if (probe_cuts)
+        if (int rc = add_probing_cuts(node, dp.d, j, x, &cut_scratch, work); rc != 0) return rc;
     }
-    // Back to the global bounds: reloaded when something global changed, else undone.
-    if (!deferred && recorded) {
-      for (PropagationSet* e : dp.d) {
-        propset_undo(e, work);
-        if (int rc = load_domain(s, e, work); rc != 0) return rc;
+    if (int rc = restore(recorded); rc != 0) return rc;
+  }
+
+  // Members of violated sets: at 0 in one domain; in the other, every member too far
+  // from it (by the set's width) at 0. A side that fails fixes what the other side says.
+  auto record_zero = [&](int k) -> int {
+    if (g->ub[k] > 0)
+      if (int rc = sideeffect_record_bound_change(node, k, '<', 0.0); rc != 0) return rc;
+    if (g->lb[k] < 0)
+      if (int rc = sideeffect_record_bound_change(node, k, '>', 0.0); rc != 0) return rc;
+    ++c.tightened;
+    return 0;
+  };
+  for (std::size_t q = 0; q < violated.size() && !boundset_is_infeasible(g); ++q) {
+    const int set = violated[q];
+    const int width = md->SOSType[set] == 1 ? 1 : 2;
+    const int b0 = md->SOSStart[set], b1 = md->SOSStart[set + 1];
+    bool stop = false;
+    for (int p = b0; p < b1 && !stop && !boundset_is_infeasible(g); ++p) {
+      const int j = md->SOSMember[p];
+      if (!sos_candidate(j)) continue;
+      if (budget_spent()) {
+        stop = true;
+        break;
       }
-    } else {
-      propset_undo(d0, work);
-      propset_undo(d1, work);
+      ++c.probes;
+      PropagationSet* d0 = dp.d[0];
+      PropagationSet* d1 = dp.d[1];
+      const int before0 = propset_change_count(d0), before1 = propset_change_count(d1);
+      int inf0 = propset_tighten(d0, j, '<', work, 0.0);
+      if (!inf0) inf0 = propset_tighten(d0, j, '>', work, 0.0);
+      int inf1 = 0;
+      bool fixed_any = false;
+      for (int r = b0; r < b1 && !inf1; ++r) {
+        if (std::abs(r - p) < width) continue;
+        const int k = md->SOSMember[r];
+        if (d1->ub[k] > 0) {
+          fixed_any = true;
+          inf1 = propset_tighten(d1, k, '<', work, 0.0);
+        }
+        if (!inf1 && d1->lb[k] < 0) {
+          fixed_any = true;
+          inf1 = propset_tighten(d1, k, '>', work, 0.0);
+        }
+      }
+      if (!deferred && table) {
+        pcostset_update(table, j, -1.0, inf0 ? kInfeasibleGain : propset_change_count(d0) - before0);
+        if (fixed_any) pcostset_update(table, j, 1.0, inf1 ? kInfeasibleGain : propset_change_count(d1) - before1);
+      }
+      bool recorded = false;
+      if (inf0) {
+        for (int r = b0; r < b1; ++r)
+          if (std::abs(r - p) >= width)
+            if (int rc = record_zero(md->SOSMember[r]); rc != 0) return rc;
+        if (inf1)
+          if (int rc = record_zero(j); rc != 0) return rc;
+        recorded = true;
+      } else if (inf1) {
+        if (int rc = record_zero(j); rc != 0) return rc;
+        recorded = true;
+      } else {
+        const Counters held = c;
+        if (int rc = merge_common_bounds(node, dp.d, &c, work); rc != 0) return rc;
+        recorded = c.fixed != held.fixed || c.tightened != held.tightened;
+      }
+      if (recorded && !deferred) (void)boundset_propagate(s, work);
+      if (int rc = restore(recorded); rc != 0) return rc;
     }
+    if (stop) break;
   }
   if (boundset_is_infeasible(g)) node_set_status(node, NodeStatus::Infeasible);
   return 0;

@@ -491,6 +491,9 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   if (param_int<kRowRootProbe>(env) != 0 && node->status == NodeStatus::Fractional && node->result &&
       s->restart_level == 0 && check_termination(s, work) == kMipInProgress) {
     if ((rc = probe_probe_columns(node, nullptr, w)) != 0) goto done;
+    // Its probing cuts join the pool for the tree.
+    int probe_applied = 0;
+    if ((rc = apply_side_cuts(s, node, &probe_applied, w)) != 0) goto done;
     if (env->SubMipLevel == 0 && node->status == NodeStatus::Fractional &&
         (rc = probe_probe_single_domain(node, w0, w)) != 0)
       goto done;

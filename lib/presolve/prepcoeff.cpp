@@ -10,6 +10,7 @@
 
 #include "presolve/lpprep.h"
 #include "presolve/prepmark.h"
+#include "presolve/prepops.h"
 #include "presolve/preputil.h"
 #include "presolve/standins.h"
 #include "runtime/malloc.h"
@@ -111,7 +112,12 @@ int prepcoeff_strengthen_rows(PresolveWork* w, SolverEnv* env) try {
     before.assign(vals.begin(), vals.end());
     int len = static_cast<int>(cols.size());
     double rhs = w->rhs[i];
-    if (int rc = stronger_strengthen_row(&len, cols.data(), vals.data(), &rhs); rc != 0) return rc;
+    int changed = 0;
+    if (w->vtype && prep_ops.strengthen_row)
+      if (int rc = prep_ops.strengthen_row(env, &len, cols.data(), vals.data(), &rhs, w->lb, w->ub, w->vtype, 0, 1,
+                                           &changed, &work);
+          rc != 0)
+        return rc;
     // The strengthener rewrites the copy in place; what it changed is found by comparing.
     bool moved = len != static_cast<int>(cols.size()) || rhs != w->rhs[i];
     for (int k = 0; !moved && k < len; ++k) moved = vals[k] != before[k];

@@ -3,6 +3,7 @@
 // conversion of the barrier, and the fields it reads and marks on the MIP state of a
 // restarting search. Filled at environment start (solve/hookinit.cpp); always set in a
 // started environment. A state is the search's MipState, passed through untyped.
+struct SolverEnv;
 struct SolverModel;
 struct WorkMeter;
 struct WorkTimer;
@@ -35,6 +36,11 @@ struct PrepOps {
                                double rhs, double inf, double tau, double d, int* scratch_list,
                                double* const scratch[4], int* infeasible, int* redundant, int* count, int* cols,
                                double* lower, double* upper, double* work);
+  // stronger_strengthen_row (mip/stronger.h): single-row strengthening of a '<' row in
+  // place over the bounds and types. 0 or 10001.
+  int (*strengthen_row)(SolverEnv* env, int* n, int* idx, double* coef, double* b, const double* lb,
+                        const double* ub, const char* vtypes, int cover_rule, int mode, int* changed,
+                        double* work);
 };
 
 extern PrepOps prep_ops;

@@ -8,6 +8,7 @@
 
 #include "model/model.h"
 #include "presolve/prepmark.h"
+#include "presolve/prepops.h"
 #include "presolve/standins.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
@@ -44,12 +45,20 @@ int front_non_binaries(int count, const int* cols, const char* types, Swap&& swa
 
 }  // namespace
 
-int preputil_reduce_row_fixed_terms(SolverEnv* /*env*/, double weight, int* count, int* cols, double* coefs,
+int preputil_reduce_row_fixed_terms(SolverEnv* env, double weight, int* count, int* cols, double* coefs,
                                     char sense, double* rhs, double* lower, double* upper, const double* lb,
                                     const double* ub, const char* types, WorkTimer* timer) {
   const bool no_lower = !lower || *lower <= -kNoLimit;
   const bool no_upper = !upper || *upper >= kNoLimit;
-  if (sense != '=' && no_lower && no_upper) return stronger_strengthen_row(count, cols, coefs, rhs);
+  if (sense != '=' && no_lower && no_upper) {
+    // A plain '<' row: single-row strengthening does all of it.
+    if (!env || !types || !prep_ops.strengthen_row) return 0;
+    int changed = 0;
+    double units = 0;
+    const int rc = prep_ops.strengthen_row(env, count, cols, coefs, rhs, lb, ub, types, 0, 1, &changed, &units);
+    charge(timer, weight, units);
+    return rc;
+  }
   double fixed = 0.0;
   int kept = 0;
   for (int k = 0; k < *count; ++k) {

@@ -2,9 +2,6 @@
 // Seams to subsystems that are not built yet. Each stand-in only weakens presolve: it
 // leaves its input as it is and reports no change.
 
-// Knapsack strengthening of a '<' row (MIP search core). Stand-in: the row unchanged, 0.
-inline int stronger_strengthen_row(int* /*count*/, int* /*cols*/, double* /*coefs*/, double* /*rhs*/) { return 0; }
-
 // Marks that sub-solves set on their environment copies. A working copy silenced with
 // OutputFlag -1 counts as a quiet sub-solve; the root-relaxation mark is the
 // environment's own word.

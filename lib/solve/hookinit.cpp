@@ -13,6 +13,7 @@
 #include "cuts/cut.h"
 #include "cuts/infeascut.h"
 #include "cuts/pairvars.h"
+#include "cuts/probecut.h"
 #include "heuristics/heur.h"
 #include "heuristics/improve.h"
 #include "heuristics/partition.h"
@@ -25,6 +26,7 @@
 #include "mip/cutset.h"
 #include "mip/mipops.h"
 #include "mip/solutionset.h"
+#include "mip/stronger.h"
 #include "mip/tree.h"
 #include "model/attrhooks.h"
 #include "model/lifecycle.h"
@@ -174,6 +176,7 @@ void install_mip() {
   mip_ops.partition_run = partition_run;
   mip_ops.partition_keep_relaxation = partition_keep_relaxation;
   mip_ops.partition_after_search = partition_after_search;
+  mip_ops.probing_cut = probecut_row_cut;
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }
@@ -191,6 +194,7 @@ void install_presolve() {
     return static_cast<const MipState*>(state)->cut.solution_reduction;
   };
   prep_ops.summed_work = [](const void* state) { return root_of(state)->summed_work; };
+  prep_ops.strengthen_row = stronger_strengthen_row;
   prep_ops.symmtrans_mark = [](void* state) {
     auto* s = static_cast<MipState*>(state);
     return &(s->root ? s->root : s)->symmtrans_mark;

@@ -45,6 +45,7 @@ struct TestMip {
   std::vector<std::vector<std::pair<int, double>>> rows;
   std::string row_sense;
   std::vector<double> rhs;
+  std::vector<std::pair<int, std::vector<int>>> sos;  // type, members (weights 1, 2, ...)
 
   int n() const { return static_cast<int>(obj.size()); }
   int m() const { return static_cast<int>(rows.size()); }
@@ -311,6 +312,13 @@ class CutHarness {
     EXPECT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
     EXPECT_EQ(QRXstartenv(env_), 0);
     mip_ = load(env_, t, true);
+    for (const auto& [type, members] : t.sos) {
+      std::vector<int> ind = members;
+      std::vector<double> wt;
+      for (std::size_t k = 0; k < members.size(); ++k) wt.push_back(static_cast<double>(k + 1));
+      int types[] = {type}, beg[] = {0};
+      EXPECT_EQ(QRXaddsos(mip_, 1, static_cast<int>(ind.size()), types, beg, ind.data(), wt.data()), 0);
+    }
     QRXenv* menv = QRXgetenv(mip_);
     for (auto [name, v] : params) EXPECT_EQ(QRXsetintparam(menv, name, v), 0) << name;
     EXPECT_EQ(QRXupdatemodel(mip_), 0);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cut_harness.h"
-#include "mip/cliqueset_ranges.h"
+#include "mip/cliqueset.h"
 #include "cuts/pairvars.h"
 #include "mip/tree.h"
 #include "quorix_c.h"
@@ -126,7 +126,9 @@ TEST(PairVars, RowCliqueRanges) {
     const double lb[] = {0, 0, 0, 0, 0}, ub[] = {c.xub, 1, 1, 1, 1};
     int i = -1, j = -1, k = -1;
     double work = 0;
-    cliqueset_row_clique_ranges(types, lb, ub, 5, ind, val, 5, &i, &j, &k, c.rhs, c.sign, &work);
+    double sval[5];
+    for (int t = 0; t < 5; ++t) sval[t] = c.sign * val[t];
+    cliqueset_row_clique_range(types, lb, ub, 5, ind, sval, 5, c.rhs, c.sign, &i, &j, &k, &work);
     EXPECT_EQ(i, c.i) << c.rhs << " " << c.sign << " " << c.xub;
     EXPECT_EQ(j, c.j) << c.rhs << " " << c.sign << " " << c.xub;
     EXPECT_EQ(k, c.k) << c.rhs << " " << c.sign << " " << c.xub;
@@ -137,7 +139,7 @@ TEST(PairVars, RowCliqueRanges) {
   const double val3[] = {5, 1, 4}, lb3[] = {0, 0, 0}, ub3[] = {1, 1, 1};
   int i = -1, j = -1, k = -1;
   double work = 0;
-  cliqueset_row_clique_ranges(mixed, lb3, ub3, 3, ind3, val3, 3, &i, &j, &k, 6, 1, &work);
+  cliqueset_row_clique_range(mixed, lb3, ub3, 3, ind3, val3, 3, 6, 1, &i, &j, &k, &work);
   EXPECT_EQ(i + j + k, 0);
 }
 

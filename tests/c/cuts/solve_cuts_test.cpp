@@ -245,6 +245,28 @@ TEST(CoverSolve, CutSummaryShowsCoversOnlyWhenOn) {
   }
 }
 
+// A knapsack over two set-packing rows (6 x0 + 6 x1 + 5 x2 + 5 x3 <= 10, x0 + x1 <= 1,
+// x2 + x3 <= 1, max 6 x0 + x1 + 5 x2 + x3: one item at most, 6): the GUB covers show in
+// the cut summary with the family alone on.
+TEST(GubCoverSolve, CutSummaryShowsGubCovers) {
+  TestMip t;
+  t.name = "gubcover";
+  t.sense = QRX_MAXIMIZE;
+  const double obj[] = {6, 1, 5, 1};
+  for (double c : obj) t.add_col(c, 0, 1, 'B');
+  t.add_row({{0, 1}, {1, 1}}, '<', 1);
+  t.add_row({{2, 1}, {3, 1}}, '<', 1);
+  t.add_row({{0, 6}, {1, 6}, {2, 5}, {3, 5}}, '<', 10);
+  Solve s(t);
+  s.set({{"Presolve", 0}, {"Heuristics", 0}, {"Cuts", 0}, {"GUBCoverCuts", 2}});
+  ASSERT_EQ(s.optimize(), 0);
+  EXPECT_NEAR(s.dbl("ObjVal"), 6.0, 1e-9);
+  int gub = 0;
+  for (const std::string& l : s.cut_block())
+    if (l.rfind("  GUB cover: ", 0) == 0) gub = std::stoi(l.substr(13));
+  EXPECT_GT(gub, 0);
+}
+
 // Arms the allocation budget at the first cut a pass hands to its node, so that the
 // refusals fall inside the separation pass.
 struct ArmAtFirstCut {

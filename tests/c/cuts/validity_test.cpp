@@ -23,12 +23,16 @@ constexpr double kValidTol = 1e-6;
 struct Setting {
   const char* name;
   std::vector<std::pair<const char*, int>> params;
+  bool relaxation;  // the passes read the LP's tableau
 };
 
 const Setting kSettings[] = {
-    {"Cuts2", {{"Cuts", 2}}},
-    {"CoverOnly", {{"Cuts", 0}, {"CoverCuts", 2}}},
+    {"Cuts2", {{"Cuts", 2}}, false},
+    {"CoverOnly", {{"Cuts", 0}, {"CoverCuts", 2}}, false},
+    {"GUBCoverOnly", {{"Cuts", 0}, {"GUBCoverCuts", 2}}, false},
+    {"ProbeLiftOnly", {{"Cuts", 0}, {"QUOR_PAR_QRXCUT1", 2}}, true},
 };
+constexpr int kSettingCount = static_cast<int>(sizeof(kSettings) / sizeof(kSettings[0]));
 
 class CutValidity : public ::testing::TestWithParam<std::tuple<TestMip, int>> {};
 
@@ -36,6 +40,7 @@ TEST_P(CutValidity, EveryCutHoldsForEveryFeasiblePoint) {
   const TestMip& t = std::get<0>(GetParam());
   const Setting& setting = kSettings[std::get<1>(GetParam())];
   CutHarness h(t, setting.params);
+  h.use_relaxation(setting.relaxation);
   Oracle oracle(h.env(), t);
   const double opt = oracle.optimum();
 
@@ -52,7 +57,7 @@ TEST_P(CutValidity, EveryCutHoldsForEveryFeasiblePoint) {
 std::vector<std::tuple<TestMip, int>> cases() {
   std::vector<std::tuple<TestMip, int>> v;
   for (const TestMip& t : cutmodels::all_models())
-    for (int s = 0; s < 2; ++s) v.push_back({t, s});
+    for (int s = 0; s < kSettingCount; ++s) v.push_back({t, s});
   return v;
 }
 

@@ -48,6 +48,8 @@ TEST_F(ProofOptimize, ZeroObjectiveHeuristicProvesInfeasibility) {
   // Presolve -1: under Presolve 0 the optimize presets turn DualReductions off, which
   // this heuristic needs. Neither presolve nor the root settles two 5-cycles.
   load(divetest::odd_cycles_cover(2, 5));
+  // Presolve's row strengthening alone would settle it.
+  EXPECT_EQ(QRXsetintparam(qenv(), "QUOR_PAR_PRECOEFFICIENT", 0), 0);
   EXPECT_EQ(optimize(-1, 0, 10), QRX_INFEASIBLE);
   EXPECT_TRUE(log_.has("Exploring 10 nodes in zero objective heuristic"));
   EXPECT_TRUE(log_.has("Model proven infeasible by zero objective heuristic"));

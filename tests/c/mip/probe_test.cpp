@@ -3,6 +3,7 @@
 // QRXoptimize keeping their optima at every probing setting.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,73 @@ TEST(Probe, BothSidesInfeasibleEndTheNode) {
   EXPECT_EQ(h.node()->status, NodeStatus::Infeasible);
   EXPECT_NE(boundset_is_infeasible(h.state()->domain), 0);
 }
+
+// Members of a violated SOS1 {y0, y1} (continuous in [0, 5]): y0 = 0 forces b = 1
+// (y0 + 2 b >= 2) and then y0 >= 1 (y0 - 5 b >= -4), which plain propagation of the
+// global bounds does not see. So y0 is nonzero and y1 is fixed at 0.
+TEST(Probe, SosMemberThatCannotBeZeroFixesTheOthers) {
+  TestMip t;
+  t.name = "probe_sos";
+  t.add_col(1, 0, 5, 'C');  // y0
+  t.add_col(1, 0, 5, 'C');  // y1
+  t.add_col(0, 0, 1, 'B');  // b
+  t.add_row({{0, 1}, {2, 2}}, '>', 2);
+  t.add_row({{0, 1}, {2, -5}}, '>', -4);
+  t.sos.push_back({1, {0, 1}});
+  CutHarness h(t, {{"Cuts", 0}});
+  ASSERT_EQ(h.state()->domain->lb[0], 0.0);
+  ASSERT_EQ(h.state()->domain->ub[1], 5.0);
+  probe_at(h, {1.5, 1.5, 1});
+  EXPECT_EQ(h.state()->domain->ub[1], 0.0);
+  EXPECT_EQ(h.state()->domain->ub[0], 5.0);
+  EXPECT_NE(h.node()->status, NodeStatus::Infeasible);
+  // At a point that keeps the set, nothing is probed.
+  CutHarness h2(t, {{"Cuts", 0}});
+  probe_at(h2, {1.5, 0, 1});
+  EXPECT_EQ(h2.state()->domain->ub[1], 5.0);
+}
+
+// Probing cuts: y - 10 x <= 0 and y + 10 x <= 13 give y <= 0 with x at 0 and y <= 3
+// with x at 1, so y <= 3 x, which no single row implies and the point (0.5, 5) breaks.
+// Only a fresh node's probing at level 2 adds it.
+struct ProbeCutCase {
+  int level;
+  int fresh;
+  bool expect_cut;
+};
+
+class ProbeCuts : public ::testing::TestWithParam<ProbeCutCase> {};
+
+TEST_P(ProbeCuts, DisjunctionOfTheTwoDomains) {
+  const ProbeCutCase pc = GetParam();
+  TestMip t;
+  t.name = "probe_cut";
+  t.add_col(0, 0, 1, 'B');    // x
+  t.add_col(-1, 0, 10, 'C');  // y
+  t.add_row({{1, 1}, {0, -10}}, '<', 0);
+  t.add_row({{1, 1}, {0, 10}}, '<', 13);
+  CutHarness h(t, {{"Cuts", 0}, {"QUOR_PAR_PROBECUTS", pc.level}});
+  h.node()->fresh = pc.fresh;
+  probe_at(h, {0.5, 5});
+  h.collect();
+  const std::vector<cutharness::Cut> cuts = h.cuts();
+  EXPECT_EQ(!cuts.empty(), pc.expect_cut);
+  cutharness::Oracle oracle(h.env(), t);
+  for (const cutharness::Cut& c : cuts) {
+    EXPECT_LE(oracle.max_relative_violation(c), 1e-9);
+    double at = 0, at_x1 = 0;
+    for (std::size_t k = 0; k < c.ind.size(); ++k) {
+      at += c.val[k] * (c.ind[k] == 0 ? 0.5 : 5.0);
+      at_x1 += c.val[k] * (c.ind[k] == 0 ? 1.0 : 3.0);
+    }
+    EXPECT_GT(at, c.rhs + 1e-6) << "the cut separates the point";
+    EXPECT_NEAR(at_x1, c.rhs, 1e-9 * (1 + std::fabs(c.rhs))) << "(1, 3) lies on the cut";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ProbeCuts,
+                         ::testing::Values(ProbeCutCase{2, 1, true}, ProbeCutCase{2, 0, false},
+                                           ProbeCutCase{-1, 1, false}, ProbeCutCase{1, 1, false}));
 
 // Through the API: the knapsack K and a bin packing BP keep their optima with probing
 // off, on and with bound probing, presolved or not.

@@ -116,11 +116,12 @@ TEST_F(RestartSearch, FourThreadsRepeatWithRestarts) {
 }
 
 // An allocation failure in the restart ends the solve with 10001; the nested state is
-// gone (the search is back on its first state).
+// gone (the search is back on its first state). Without presolve: since presolve
+// strengthens its rows, the presolved BP no longer reaches a restart.
 TEST_F(RestartSearch, FailureInTheRestartIsReported) {
   build("BP");
   bare();
-  set_int("Presolve", -1);
+  set_int("Presolve", 0);
   set_dbl("QUOR_PAR_MIPLIM", 1);
   static int calls;
   calls = 0;

@@ -312,7 +312,10 @@ TEST_F(CondTest, MergePolicies) {
       EXPECT_EQ(n0, 2);
       EXPECT_EQ(mc[0], 0);
       EXPECT_EQ(mc[1], 1);
-      EXPECT_EQ(a1[1], -1.0);
+      // y0 - y1 <= 10 can never bind over [0, 4]: strengthening empties it.
+      if (c.rhs1 < 4) {
+        EXPECT_EQ(a1[1], -1.0);
+      }
     }
     if (built) {
       // z = 0 enforces row 0, z = 1 row 1 (y0 - y1 <= rhs1).

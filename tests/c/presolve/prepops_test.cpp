@@ -53,8 +53,10 @@ TEST_P(ReduceRow, Cases) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReduceRow,
     ::testing::Values(
-        // No finite limit on a '<' row: handed to the knapsack strengthening, untouched.
-        ReduceCase{"LessNoLimit", '<', 1e100, {2, 4, 6}, {0, 0, 0}, {1, 1, 1}, 8, {2, 4, 6}, 8},
+        // No finite limit on a '<' row: handed to single-row strengthening. Over binaries
+        // 2 x0 + 4 x1 + 6 x2 <= 8 only forbids x1 = x2 = 1 (x0 always fits): x1 + x2 <= 1,
+        // kept at the scale of the largest coefficient.
+        ReduceCase{"LessNoLimit", '<', 1e100, {2, 4, 6}, {0, 0, 0}, {1, 1, 1}, 8, {6, 6}, 6},
         // Equality rows are never divided.
         ReduceCase{"EqualNotDivided", '=', 1e100, {2, 4, 6}, {0, 0, 0}, {1, 1, 1}, 8, {2, 4, 6}, 8},
         ReduceCase{"LessDivided", '<', 12, {2, 4, 6}, {0, 0, 0}, {1, 1, 1}, 8, {1, 2, 3}, 4},
