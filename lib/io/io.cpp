@@ -16,6 +16,7 @@
 #include "io/attrfile.h"
 #include "io/basfile.h"
 #include "io/hintfile.h"
+#include "io/ilpmodel.h"
 #include "io/mstfile.h"
 #include "io/jsonsol.h"
 #include "io/lp.h"
@@ -461,12 +462,6 @@ int io_rescale_after_write(SolverModel* model, int mode) {
 int io_dual_model(SolverModel* model, SolverModel** dual) {
   *dual = nullptr;
   errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1, "Dual models are not supported by this build");
-  return QRX_ERROR_NOT_SUPPORTED;
-}
-
-int io_iis_model(SolverModel* model, SolverModel** iis) {
-  *iis = nullptr;
-  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1, "IIS models are not supported by this build");
   return QRX_ERROR_NOT_SUPPORTED;
 }
 
