@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "barrier/subsolve.h"
 #include "model/classify.h"
 #include "model/lpchg.h"
 #include "model/model.h"
@@ -16,6 +17,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
+#include "runtime/misc_limits.h"
 #include "runtime/misc_locale.h"
 #include "runtime/param.h"
 
@@ -246,7 +248,9 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
   log_printf(env, "\n");
   log_printf(env, "Solve phase I feasrelax model to determine minimal relaxation\n");
   log_printf(env, "\n");
-  TRY(QRXoptimize(model));
+  // The phase-I model is solved inside the library, as the solve entry would.
+  misc_reset_terminate(env);
+  TRY(subsolve_ops.solve_model(model, nullptr));
   int status = 0;
   TRY(QRXgetintattr(model, "Status", &status));
   if (status != QRX_OPTIMAL) return 0;
