@@ -8,7 +8,7 @@
 
 #include "analysis/transform_derived.h"
 #include "model/classify.h"
-#include "model/client_model.h"
+#include "analysis/transform_client.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
 #include "model/misc_model.h"
@@ -33,8 +33,6 @@ constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 constexpr int kRowMorePreInfo = param_row("QUOR_PAR_MOREPREINFO");
 constexpr int kRowNonConvex = param_row("NonConvex");
 constexpr int kRowDump = param_row("QUOR_PAR_DUMP");
-// The remote derived-model kind of the presolved model.
-constexpr int kRemotePresolved = 3;
 
 // Presolves a continuous model in the user's units; a nonconvex objective or a
 // quadratic equality goes to the main presolve when NonConvex allows it.
@@ -118,7 +116,7 @@ int presolve_model(SolverModel* model, SolverModel** out) {
     rc = QRX_ERROR_NOT_SUPPORTED;
   }
   if (rc == 0 && model->RemoteId > 0) {
-    rc = client_derived_model(model, out, kRemotePresolved);
+    rc = client_presolve_model(model, out);
     misc_optimize_end(model, &timer);
     return rc;
   }
