@@ -11,6 +11,7 @@
 
 #include "analysis/transform_client.h"
 #include "analysis/transform_derived.h"
+#include "mip/bilinear_sign.h"
 #include "model/classify.h"
 #include "model/genconstrs.h"
 #include "model/lifecycle.h"
@@ -103,12 +104,8 @@ int mark_quadratic(SolverModel* source, const Domains& dom, const double* x, int
     if (int rc = QRXgetqconstr(source, qc, &gotl, lind.data(), lval.data(), &gotq, qr.data(), qcol.data(), qv.data());
         rc != 0)
       return rc;
-    bool treat = allProducts || sense == '=';
-    if (!treat && gotq == 1) {
-      const int i = qr[0], j = qcol[0];
-      const bool wrongSide = (sense == '<' && qv[0] < 0) || (sense == '>' && qv[0] > 0);
-      treat = i != j || (wrongSide && (gotl > 0 || dom.lb[i] < 0));
-    }
+    const bool treat = allProducts || sense == '=' ||
+                       bilinear_row_sign_test(gotl, gotq, qr.data(), qcol.data(), qv.data(), dom.lb.data(), sense);
     if (!treat) continue;
     const double h = sense == '>' ? -1.0 : 1.0;
     for (int k = 0; k < gotq; ++k) {
