@@ -90,8 +90,9 @@ int copy_presolved(SolverModel* model, SolverModel** out) {
   SolverModel* copy = nullptr;
   if (int rc = transform_copy_bilinear_as_quadratic(pm, pm->Env, &copy); rc != 0) return rc;
   char* name = nullptr;
-  std::string pre = "model_pre";
-  if (QRXgetstrattr(model, "ModelName", &name) == 0 && name && name[0]) pre = std::string(name) + "_pre";
+  const EnvAllocator<char> chars(env);
+  std::basic_string<char, std::char_traits<char>, EnvAllocator<char>> pre("model_pre", chars);
+  if (QRXgetstrattr(model, "ModelName", &name) == 0 && name && name[0]) pre.assign(name).append("_pre");
   int rc = QRXsetstrattr(copy, "ModelName", pre.c_str());
   if (rc == 0) rc = QRXupdatemodel(copy);
   if (rc == 0) rc = cones_to_qconstrs(copy);

@@ -110,8 +110,9 @@ int write_iis(SolverModel* model, const char* path, int* opened) {
     return QRX_ERROR_DATA_NOT_AVAILABLE;
   }
   SolverModel* iis = nullptr;
-  if (int rc = io_iis_model(model, &iis); rc != 0) return rc;
-  const int rc = lp_write_model(iis, path, opened);
+  int rc = io_iis_model(model, &iis);
+  // A failed reduction may leave its partial copy behind.
+  if (rc == 0) rc = lp_write_model(iis, path, opened);
   model_free(&iis);
   return rc;
 }
