@@ -520,6 +520,9 @@ QRX_EXPORT int QRXdualmodel(QRXmodel *model, QRXmodel **dualP);
 QRX_EXPORT int QRXfeasibility(QRXmodel *model, QRXmodel **feasP);
 QRX_EXPORT int QRXlinearizemodel(QRXmodel *model, QRXmodel **linearizedP);
 QRX_EXPORT int QRXsinglescenariomodel(QRXmodel *model, QRXmodel **singleP);
+/* The model reduced to the IIS that QRXcomputeIIS found (INFEASIBLE status): its
+   constraints and bounds, the variables they use, no objective. */
+QRX_EXPORT int QRXiismodel(QRXmodel *model, QRXmodel **iisP);
 /* Any derived model by a type word: "copy", "copy<n>" (n blocks side by side; no model
    for quadratic parts, SOS or general constraints), "convertpw", "presolve", "relax",
    "feasibility", "linearize", "fixed", "dual", "scenario", "scenario<n>". */

@@ -6,6 +6,8 @@
 // the quadratic and the general constraints.
 #include <cstdint>
 
+struct IisResult;
+struct ModelData;
 struct SolverModel;
 struct WorkTimer;
 
@@ -22,6 +24,22 @@ void iis_merge_forced(const SolverModel* model, int* members, const int* known, 
 int iis_result_still_valid(const SolverModel* model);
 // Stores copies of the model's six force arrays in its result. 0 or 10001.
 [[nodiscard]] int iis_copy_force_arrays(SolverModel* model);
+
+// The force value that leaves an element to the method.
+inline constexpr int kIisForceAutomatic = -1;
+// One of the model's six IIS force arrays, in the order of the element index space:
+// lower bounds, upper bounds, linear, SOS, quadratic and general constraints.
+struct IisForceArray {
+  int* IisResult::*Copy;      // the result's copy
+  int* SolverModel::*Source;  // the model's array (NULL: all automatic)
+  int ModelData::*Count;      // its length; NULL: the variable count
+  int Bit;                    // kIisLower or kIisUpper for a bound array, 0 otherwise
+};
+inline constexpr int kIisForceArrayCount = 6;
+extern const IisForceArray kIisForceArrays[kIisForceArrayCount];
+// The length of force array k and the index of its first element in the index space.
+int iis_force_count(const ModelData* d, int k);
+std::int64_t iis_force_base(const ModelData* d, int k);
 
 // ---------------------------------------------------------------- the quick check
 

@@ -12,21 +12,14 @@
 namespace {
 
 constexpr int kRowIisMethod = param_row("IISMethod");
-constexpr int kForceAutomatic = -1;  // the force value that leaves an element to the method
 
-// A force entry other than -1 needs the general IIS: the LP IIS reads no force array.
+// A force entry other than automatic needs the general IIS: the LP IIS reads no force
+// array.
 bool any_force(const SolverModel* model) {
-  const ModelData* d = model->Data;
-  const struct {
-    const int* a;
-    int n;
-  } arrays[] = {{model->IISLBForce, d->NumVars},          {model->IISUBForce, d->NumVars},
-                {model->IISConstrForce, d->NumConstrs},   {model->IISSOSForce, d->NumSOS},
-                {model->IISQConstrForce, d->NumQConstrs}, {model->IISGenConstrForce, d->NumGenConstrs}};
-  for (const auto& f : arrays)
-    if (f.a)
-      for (int k = 0; k < f.n; ++k)
-        if (f.a[k] != kForceAutomatic) return true;
+  for (int k = 0; k < kIisForceArrayCount; ++k)
+    if (const int* a = model->*kIisForceArrays[k].Source)
+      for (int i = 0, n = iis_force_count(model->Data, k); i < n; ++i)
+        if (a[i] != kIisForceAutomatic) return true;
   return false;
 }
 

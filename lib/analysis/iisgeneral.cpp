@@ -97,15 +97,20 @@ struct IisWorkItem {
   int error = 0;
 };
 
-bool item_undecided(const IisWorkItem& it, std::int64_t drop) {
-  const std::int64_t n = it.n;
+// Whether the bound or element that drop names (j lower bound of j, n + j its upper
+// bound, n + e element e) is a candidate neither known nor unproven.
+bool drop_undecided(const int* cand, const int* known, const int* unproven, std::int64_t n, std::int64_t drop) {
   if (drop < 2 * n) {
     const std::int64_t e = drop < n ? drop : drop - n;
     const int bit = drop < n ? kIisLower : kIisUpper;
-    return (it.cand[e] & bit) && !(it.known[e] & bit) && !(it.unproven[e] & bit);
+    return (cand[e] & bit) && !(known[e] & bit) && !(unproven[e] & bit);
   }
   const std::int64_t e = drop - n;
-  return it.cand[e] > 0 && !it.known[e] && !it.unproven[e];
+  return cand[e] > 0 && !known[e] && !unproven[e];
+}
+
+bool item_undecided(const IisWorkItem& it, std::int64_t drop) {
+  return drop_undecided(it.cand, it.known, it.unproven, it.n, drop);
 }
 
 void iis_test_thread(void* arg) {
@@ -227,11 +232,7 @@ struct General {
     else *e = drop - n, *bit = 0;
   }
   bool still_undecided(std::int64_t drop) const {
-    std::int64_t e;
-    int bit;
-    locate(drop, &e, &bit);
-    if (bit) return (cand[e] & bit) && !(known[static_cast<std::size_t>(e)] & bit) && !(unproven[static_cast<std::size_t>(e)] & bit);
-    return cand[e] > 0 && !known[static_cast<std::size_t>(e)] && !unproven[static_cast<std::size_t>(e)];
+    return drop_undecided(cand, known.data(), unproven.data(), n, drop);
   }
   void remove(std::int64_t drop) {
     std::int64_t e;
@@ -846,12 +847,8 @@ int General::run() {
       }
     }
   };
-  force(model->IISLBForce, n, 0, kIisLower);
-  force(model->IISUBForce, n, 0, kIisUpper);
-  force(model->IISConstrForce, m, n, 0);
-  force(model->IISSOSForce, d->NumSOS, static_cast<std::int64_t>(n) + m, 0);
-  force(model->IISQConstrForce, d->NumQConstrs, static_cast<std::int64_t>(n) + m + d->NumSOS, 0);
-  force(model->IISGenConstrForce, d->NumGenConstrs, static_cast<std::int64_t>(n) + m + d->NumSOS + d->NumQConstrs, 0);
+  for (int k = 0; k < kIisForceArrayCount; ++k)
+    force(model->*kIisForceArrays[k].Source, iis_force_count(d, k), iis_force_base(d, k), kIisForceArrays[k].Bit);
   // A forced-in element is a candidate whatever its bound value.
   for (std::int64_t e = 0; e < total; ++e) {
     const std::size_t se = static_cast<std::size_t>(e);
@@ -962,33 +959,56 @@ int General::run() {
 
 }  // namespace
 
-int iis_compute_general(SolverModel* model, WorkTimer* timer) {
-  ModelData* d = model->Data;
-  std::uint64_t seed = 0;
-  model_swap_seed(model, kSeedBase, &seed);
-  const int multi = d->MultiObj, nobj = d->NumObj, nscen = d->NumScenarios;
-  d->MultiObj = 0;
-  d->NumObj = 0;
-  // The polling capture lasts for this call only.
-  SolverEnv* env = model->Env;
-  const auto poll_func = env->PollFunc;
-  const auto poll_model = env->PollModel;
-  const auto poll_data = env->PollData;
-  poll_capture_parent(model);
-  int rc = 0;
-  try {
-    General g(model, timer);
-    rc = g.run();
-  } catch (const std::bad_alloc&) {
-    rc = QRX_ERROR_OUT_OF_MEMORY;
+namespace {
+
+// For the length of the computation the model reads as a single-objective model under
+// the IIS seed, with the polling captured; all of it comes back on every path out.
+class GeneralScope {
+ public:
+  explicit GeneralScope(SolverModel* model)
+      : model_(model), d_(model->Data), multi_(d_->MultiObj), nobj_(d_->NumObj), nscen_(d_->NumScenarios),
+        poll_func_(model->Env->PollFunc), poll_model_(model->Env->PollModel), poll_data_(model->Env->PollData) {
+    model_swap_seed(model, kSeedBase, &seed_);
+    d_->MultiObj = 0;
+    d_->NumObj = 0;
+    poll_capture_parent(model);
   }
-  d->MultiObj = multi;
-  d->NumObj = nobj;
-  d->NumScenarios = nscen;
-  model->Seed = seed;
-  env->PollFunc = poll_func;
-  env->PollModel = poll_model;
-  env->PollData = poll_data;
+  GeneralScope(const GeneralScope&) = delete;
+  GeneralScope& operator=(const GeneralScope&) = delete;
+  ~GeneralScope() {
+    d_->MultiObj = multi_;
+    d_->NumObj = nobj_;
+    d_->NumScenarios = nscen_;
+    model_->Seed = seed_;
+    SolverEnv* env = model_->Env;
+    env->PollFunc = poll_func_;
+    env->PollModel = poll_model_;
+    env->PollData = poll_data_;
+  }
+
+ private:
+  SolverModel* model_;
+  ModelData* d_;
+  int multi_, nobj_, nscen_;
+  std::uint64_t seed_ = 0;
+  decltype(SolverEnv::PollFunc) poll_func_;
+  decltype(SolverEnv::PollModel) poll_model_;
+  decltype(SolverEnv::PollData) poll_data_;
+};
+
+}  // namespace
+
+int iis_compute_general(SolverModel* model, WorkTimer* timer) {
+  int rc = 0;
+  {
+    GeneralScope scope(model);
+    try {
+      General g(model, timer);
+      rc = g.run();
+    } catch (const std::bad_alloc&) {
+      rc = QRX_ERROR_OUT_OF_MEMORY;
+    }
+  }
   if (rc != 0) model_free_iis_result(model);
   if (rc == kIisStopped) rc = 0;
   return rc;

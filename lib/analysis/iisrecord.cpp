@@ -10,23 +10,6 @@
 
 namespace {
 
-// The model's force arrays in the order of the result's copies, with their lengths.
-struct ForcePair {
-  int* IisResult::*Copy;
-  int* SolverModel::*Source;
-  int ModelData::*Count;  // NULL: the variable count
-};
-constexpr ForcePair kForce[] = {
-    {&IisResult::ForceLB, &SolverModel::IISLBForce, nullptr},
-    {&IisResult::ForceUB, &SolverModel::IISUBForce, nullptr},
-    {&IisResult::ForceConstr, &SolverModel::IISConstrForce, &ModelData::NumConstrs},
-    {&IisResult::ForceSOS, &SolverModel::IISSOSForce, &ModelData::NumSOS},
-    {&IisResult::ForceQConstr, &SolverModel::IISQConstrForce, &ModelData::NumQConstrs},
-    {&IisResult::ForceGenConstr, &SolverModel::IISGenConstrForce, &ModelData::NumGenConstrs},
-};
-
-int count_of(const ModelData* d, const ForcePair& f) { return f.Count ? d->*f.Count : d->NumVars; }
-
 // A missing array equals only an array of all -1.
 bool arrays_equal(const int* a, const int* b, int n) {
   if (!a && !b) return true;
@@ -40,6 +23,28 @@ bool arrays_equal(const int* a, const int* b, int n) {
 }
 
 }  // namespace
+
+const IisForceArray kIisForceArrays[kIisForceArrayCount] = {
+    {&IisResult::ForceLB, &SolverModel::IISLBForce, nullptr, kIisLower},
+    {&IisResult::ForceUB, &SolverModel::IISUBForce, nullptr, kIisUpper},
+    {&IisResult::ForceConstr, &SolverModel::IISConstrForce, &ModelData::NumConstrs, 0},
+    {&IisResult::ForceSOS, &SolverModel::IISSOSForce, &ModelData::NumSOS, 0},
+    {&IisResult::ForceQConstr, &SolverModel::IISQConstrForce, &ModelData::NumQConstrs, 0},
+    {&IisResult::ForceGenConstr, &SolverModel::IISGenConstrForce, &ModelData::NumGenConstrs, 0},
+};
+
+int iis_force_count(const ModelData* d, int k) {
+  const IisForceArray& f = kIisForceArrays[k];
+  return f.Count ? d->*f.Count : d->NumVars;
+}
+
+std::int64_t iis_force_base(const ModelData* d, int k) {
+  if (kIisForceArrays[k].Bit) return 0;
+  std::int64_t base = d->NumVars;
+  for (int i = 0; i < k; ++i)
+    if (!kIisForceArrays[i].Bit) base += iis_force_count(d, i);
+  return base;
+}
 
 void iis_count_result(const SolverModel* model, const int* members, const int* known, int cons[2], int bounds[2]) {
   const std::int64_t n = model->Data->NumVars, total = iisresult_space(model);
@@ -78,21 +83,24 @@ void iis_merge_forced(const SolverModel* model, int* members, const int* known, 
 int iis_result_still_valid(const SolverModel* model) {
   const IisResult* r = iisresult_of(model);
   if (!r || !r->Members || !r->Minimal || r->Size != iisresult_space(model)) return 0;
-  for (const ForcePair& f : kForce)
-    if (!arrays_equal(r->*f.Copy, model->*f.Source, count_of(model->Data, f))) return 0;
+  for (int k = 0; k < kIisForceArrayCount; ++k) {
+    const IisForceArray& f = kIisForceArrays[k];
+    if (!arrays_equal(r->*f.Copy, model->*f.Source, iis_force_count(model->Data, k))) return 0;
+  }
   return 1;
 }
 
 int iis_copy_force_arrays(SolverModel* model) {
   SolverEnv* env = model->Env;
   IisResult* r = iisresult_of(model);
-  for (const ForcePair& f : kForce) {
+  for (int k = 0; k < kIisForceArrayCount; ++k) {
+    const IisForceArray& f = kIisForceArrays[k];
     int*& copy = r->*f.Copy;
     if (copy) malloc_free(env, copy);
     copy = nullptr;
     const int* src = model->*f.Source;
     if (!src) continue;
-    const int cnt = count_of(model->Data, f);
+    const int cnt = iis_force_count(model->Data, k);
     copy = static_cast<int*>(malloc_alloc(env, sizeof(int) * (static_cast<std::size_t>(cnt) + 1)));
     if (!copy) return QRX_ERROR_OUT_OF_MEMORY;
     if (cnt > 0) std::memcpy(copy, src, sizeof(int) * static_cast<std::size_t>(cnt));

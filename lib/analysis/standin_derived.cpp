@@ -1,36 +1,21 @@
-// Stand-in for the analysis tools that are not in the build yet: the presolved and
-// linearized models. Each entry checks its handle and
-// arguments as the finished tool will, changes nothing and answers 10024; the tools'
-// own sources replace this file.
+// Stand-ins for the remote and recording calls of the in-place derivations until the
+// client and the recorder carry them: the client calls refuse as for any model without
+// a server, the recorder writes nothing.
+#include "analysis/transform_client.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "remote/client.h"
 #include "runtime/errors.h"
 
-namespace {
-
-// The common refusal of a derivation: the output is NULL on every failure.
-int refuse_derived(QRXmodel* model, QRXmodel** derivedP, const char* what) {
-  if (derivedP) *derivedP = nullptr;
-  if (int rc = QRXcheckmodel(model); rc != 0) return rc;
-  SolverEnv* env = model->Env;
-  if (!derivedP) {
-    errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "NULL model pointer argument supplied");
-    return errors_set_error(env, QRX_ERROR_INVALID_ARGUMENT);
-  }
-  errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "%s is not available in this build", what);
-  return errors_set_error(env, QRX_ERROR_NOT_SUPPORTED);
+int client_feasrelax(SolverModel* model, int, int, const double*, const double*, const double*, double*) noexcept {
+  return client_not_available(model->Env);
 }
 
-}  // namespace
+int client_convert_to_fixed(SolverModel* model) noexcept { return client_not_available(model->Env); }
 
-extern "C" {
-
-QRX_EXPORT int QRXpresolvemodel(QRXmodel* model, QRXmodel** presolvedP) {
-  return refuse_derived(model, presolvedP, "The presolved model");
+int client_presolve_model(SolverModel* model, SolverModel** out) noexcept {
+  *out = nullptr;
+  return client_not_available(model->Env);
 }
 
-QRX_EXPORT int QRXlinearizemodel(QRXmodel* model, QRXmodel** linearizedP) {
-  return refuse_derived(model, linearizedP, "The linearized model");
-}
-
-}  // extern "C"
+int record_feasrelax(SolverModel*, int, int, const double*, const double*, const double*) noexcept { return 0; }

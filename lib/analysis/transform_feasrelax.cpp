@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "analysis/transform_client.h"
+#include "barrier/subsolve.h"
 #include "model/classify.h"
 #include "model/lpchg.h"
 #include "model/model.h"
@@ -16,6 +17,8 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/misc_limits.h"
 #include "runtime/misc_locale.h"
 #include "runtime/param.h"
 
@@ -44,14 +47,18 @@ struct Art {
       return r_;                   \
   } while (0)
 
-std::string element_name(QRXmodel* model, bool isVar, int idx) {
+// Names of the added columns and rows, from the tracked allocator like every array here.
+using Name = std::basic_string<char, std::char_traits<char>, EnvAllocator<char>>;
+
+Name element_name(QRXmodel* model, bool isVar, int idx) {
+  const EnvAllocator<char> chars(model->Env);
   char* s = nullptr;
   if (QRXgetstrattrelement(model, isVar ? "VarName" : "ConstrName", idx, &s) == 0 && s && s[0] &&
       std::strlen(s) < kMaxNameLen)
-    return s;
+    return Name(s, chars);
   char buf[32];
   std::snprintf(buf, sizeof buf, isVar ? "C%d" : "R%d", idx);
-  return buf;
+  return Name(buf, chars);
 }
 
 // The working penalty of one element: kInf when it stays, 0 for a non-positive one.
@@ -62,7 +69,7 @@ double working_penalty(const double* pen, int i) {
 
 struct UserPwl {
   int var;
-  std::vector<double> x, y;
+  EnvVector<double> x, y;
 };
 
 int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, const double* ubpen,
@@ -76,11 +83,13 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
   model->Work = 0;
   model->RunVTime = 0;
   const double bigM = param_dbl<kRowBigM>(env);
+  if (model->Recording) TRY(record_feasrelax(model, type, minrelax, lbpen, ubpen, rhspen));
   if (lpchg_has_pending_changes(model)) {
     log_printf(env, "Warning: model has pending changes.\n");
     log_printf(env, "Performing update to include changes in feasrelax model.\n");
   }
   TRY(QRXupdatemodel(model));
+  if (model->RemoteId > 0) return client_feasrelax(model, type, minrelax, lbpen, ubpen, rhspen, feasobjP);
 
   // The stored count: the attribute reads 1 for a model with a single objective.
   if (model->Data->NumObj >= 1) {
@@ -99,8 +108,11 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
   TRY(QRXgetintattr(model, "NumConstrs", &m));
   TRY(QRXgetintattr(model, "ModelSense", &sense));
   TRY(QRXgetdblattr(model, "ObjCon", &objCon));
-  std::vector<double> obj(n), lb(n), ub(n), rhs(m);
-  std::vector<char> vtype(n), rsense(m);
+  const EnvAllocator<double> dbls(env);
+  const EnvAllocator<int> ints(env);
+  const EnvAllocator<char> chars(env);
+  EnvVector<double> obj(n, 0.0, dbls), lb(n, 0.0, dbls), ub(n, 0.0, dbls), rhs(m, 0.0, dbls);
+  EnvVector<char> vtype(n, 'C', chars), rsense(m, '<', chars);
   if (n > 0) {
     TRY(QRXgetdblattrarray(model, "Obj", 0, n, obj.data()));
     TRY(QRXgetdblattrarray(model, "LB", 0, n, lb.data()));
@@ -113,8 +125,8 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
   }
   int numQ = 0;
   TRY(QRXgetintattr(model, "NumQNZs", &numQ));
-  std::vector<int> qrow, qcol;
-  std::vector<double> qval;
+  EnvVector<int> qrow(ints), qcol(ints);
+  EnvVector<double> qval(dbls);
   if (minrelax && numQ > 0) {
     qrow.resize(numQ);
     qcol.resize(numQ);
@@ -123,7 +135,7 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
   }
 
   // Penalty rules, and the list of artificials in their order.
-  std::vector<Art> arts;
+  EnvVector<Art> arts{EnvAllocator<Art>(env)};
   for (int j = 0; j < n; ++j) {
     const double pl = lb[j] <= -kInf ? kInf : working_penalty(lbpen, j);
     const double pu = ub[j] >= kInf ? kInf : working_penalty(ubpen, j);
@@ -150,14 +162,14 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
   const int h = static_cast<int>(arts.size());
 
   // The piecewise-linear objective in user form goes, kept for the minimal relaxation.
-  std::vector<UserPwl> pwl;
+  EnvVector<UserPwl> pwl{EnvAllocator<UserPwl>(env)};
   if (model->Data->NumPWLObjVars > 0 && model->Data->PWLCount) {
     if (minrelax) {
       for (int j = 0; j < n; ++j) {
         int np = 0;
         TRY(QRXgetpwlobj(model, j, &np, nullptr, nullptr));
         if (np <= 0) continue;
-        UserPwl u{j, std::vector<double>(np), std::vector<double>(np)};
+        UserPwl u{j, EnvVector<double>(np, 0.0, dbls), EnvVector<double>(np, 0.0, dbls)};
         TRY(QRXgetpwlobj(model, j, &np, u.x.data(), u.y.data()));
         pwl.push_back(std::move(u));
       }
@@ -169,7 +181,7 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
   TRY(QRXsetintattr(model, "ModelSense", 1));
   TRY(QRXsetdblattr(model, "ObjCon", 0.0));
   if (n > 0) {
-    std::vector<double> zero(n, 0.0);
+    EnvVector<double> zero(n, 0.0, dbls);
     TRY(QRXsetdblattrarray(model, "Obj", 0, n, zero.data()));
   }
   if (numQ > 0) TRY(QRXdelq(model));
@@ -180,45 +192,46 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
 
   // Artificials (then, with type 2, their binaries) with their names.
   const int nadd = type == 2 ? 2 * h : h;
-  std::vector<double> aobj(nadd, 0.0), alb(nadd, 0.0), aub(nadd, kFree);
-  std::vector<char> atype(nadd, 'C');
-  std::vector<std::string> elem(h), names(nadd);
+  EnvVector<double> aobj(nadd, 0.0, dbls), alb(nadd, 0.0, dbls), aub(nadd, kFree, dbls);
+  EnvVector<char> atype(nadd, 'C', chars);
+  const EnvAllocator<Name> strings(env);
+  EnvVector<Name> elem(h, Name(chars), strings), names(nadd, Name(chars), strings);
   for (int t = 0; t < h; ++t) {
     const Art& a = arts[t];
     elem[t] = element_name(model, a.kind == 'L' || a.kind == 'U', a.idx);
-    names[t] = std::string("Art") + a.kind + "_" + elem[t];
+    names[t] = Name("Art", chars) + a.kind + "_" + elem[t];
     if (type == 0) aobj[t] = a.pen;
     if (type == 2) {
       aobj[h + t] = a.pen;
       aub[h + t] = 1.0;
       atype[h + t] = 'B';
-      names[h + t] = std::string("Art") + a.kind + "B_" + elem[t];
+      names[h + t] = Name("Art", chars) + a.kind + "B_" + elem[t];
     }
   }
-  std::vector<char*> namep(nadd);
+  EnvVector<char*> namep(nadd, nullptr, EnvAllocator<char*>(env));
   for (int t = 0; t < nadd; ++t) namep[t] = names[t].data();
   if (nadd > 0)
     TRY(QRXaddvars(model, nadd, 0, nullptr, nullptr, nullptr, aobj.data(), alb.data(), aub.data(), atype.data(),
                    namep.data()));
   TRY(QRXupdatemodel(model));
   if (type == 1 && h > 0) {
-    std::vector<int> qi(h);
+    EnvVector<int> qi(h, 0, ints);
     for (int t = 0; t < h; ++t) qi[t] = n + t;
-    std::vector<double> qv(h);
+    EnvVector<double> qv(h, 0.0, dbls);
     for (int t = 0; t < h; ++t) qv[t] = arts[t].pen;
     TRY(QRXaddqpterms(model, h, qi.data(), qi.data(), qv.data()));
   }
 
   // Rows that hold the relaxed bounds and link the binaries; coefficients in the rows.
-  std::vector<int> crow, ccol;
-  std::vector<double> cval;
+  EnvVector<int> crow(ints), ccol(ints);
+  EnvVector<double> cval(dbls);
   for (int t = 0; t < h; ++t) {
     const Art& a = arts[t];
     const int art = n + t;
     if (a.kind == 'L' || a.kind == 'U') {
       int ind[2] = {a.idx, art};
       double val[2] = {1.0, a.kind == 'L' ? 1.0 : -1.0};
-      const std::string cn = std::string("CArt") + a.kind + "_" + elem[t];
+      const Name cn = Name("CArt", chars) + a.kind + "_" + elem[t];
       TRY(QRXaddconstr(model, 2, ind, val, a.kind == 'L' ? '>' : '<', a.kind == 'L' ? lb[a.idx] : ub[a.idx],
                        cn.c_str()));
     } else {
@@ -229,7 +242,7 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
     if (type == 2) {
       int ind[2] = {art, n + h + t};
       double val[2] = {1.0, -bigM};
-      const std::string cn = std::string("CArt") + a.kind + "B_" + elem[t];
+      const Name cn = Name("CArt", chars) + a.kind + "B_" + elem[t];
       TRY(QRXaddconstr(model, 2, ind, val, '<', 0.0, cn.c_str()));
     }
   }
@@ -246,7 +259,9 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
   log_printf(env, "\n");
   log_printf(env, "Solve phase I feasrelax model to determine minimal relaxation\n");
   log_printf(env, "\n");
-  TRY(QRXoptimize(model));
+  // The phase-I model is solved inside the library, as the solve entry would.
+  misc_reset_terminate(env);
+  TRY(subsolve_ops.solve_model(model, nullptr));
   int status = 0;
   TRY(QRXgetintattr(model, "Status", &status));
   if (status != QRX_OPTIMAL) return 0;
@@ -255,7 +270,7 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
   if (feasobjP) *feasobjP = phase1;
   const int total = n + nadd;
   const bool mip = misc_model_is_mip(model) != 0;
-  std::vector<double> x;
+  EnvVector<double> x(dbls);
   if (mip) {
     x.resize(total);
     TRY(QRXgetdblattrarray(model, "X", 0, total, x.data()));
@@ -268,7 +283,7 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
   }
   TRY(QRXsetintattr(model, "ModelSense", sense));
   TRY(QRXsetdblattr(model, "ObjCon", objCon));
-  std::vector<double> fullObj(total, 0.0);
+  EnvVector<double> fullObj(total, 0.0, dbls);
   for (int j = 0; j < n; ++j) fullObj[j] = obj[j];
   if (total > 0) TRY(QRXsetdblattrarray(model, "Obj", 0, total, fullObj.data()));
   if (numQ > 0) TRY(QRXaddqpterms(model, numQ, qrow.data(), qcol.data(), qval.data()));
@@ -276,8 +291,8 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
     TRY(QRXsetpwlobj(model, u.var, static_cast<int>(u.x.size()), u.x.data(), u.y.data()));
   TRY(QRXupdatemodel(model));
 
-  std::vector<int> find;
-  std::vector<double> fval;
+  EnvVector<int> find(ints);
+  EnvVector<double> fval(dbls);
   for (int t = 0; t < h; ++t) {
     if (std::fabs(arts[t].pen) <= kTinyPenalty) continue;
     find.push_back(type == 2 ? n + h + t : n + t);

@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
+#include "analysis/transform_client.h"
 #include "analysis/transform_derived.h"
+#include "mip/bilinear_sign.h"
 #include "model/classify.h"
 #include "model/genconstrs.h"
 #include "model/lifecycle.h"
@@ -19,6 +20,7 @@
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/malloc.h"
 #include "runtime/misc_locale.h"
 #include "runtime/param.h"
 
@@ -32,7 +34,7 @@ bool has_value(double v) { return v < kNoValue; }
 
 // SOS members left free: type 1 the best member, type 2 the best and its neighbour with
 // the larger |value| (a member without value counts as largest, a tie takes the later).
-int mark_sos(const ModelData* d, const double* x, std::vector<int>& mark) {
+int mark_sos(const ModelData* d, const double* x, EnvVector<int>& mark) {
   for (int s = 0; s < d->NumSOS; ++s) {
     const int b = d->SOSStart[s], e = d->SOSStart[s + 1];
     if (b >= e) continue;
@@ -71,11 +73,11 @@ int mark_sos(const ModelData* d, const double* x, std::vector<int>& mark) {
 // when i has no value or j's domain is strictly narrower, else i.
 // Bounds and types of the source in the user's units.
 struct Domains {
-  std::vector<double> lb, ub;
-  std::vector<char> vt;
+  EnvVector<double> lb, ub;
+  EnvVector<char> vt;
 };
 
-void mark_product(const Domains& dom, const double* x, int i, int j, std::vector<int>& mark) {
+void mark_product(const Domains& dom, const double* x, int i, int j, EnvVector<int>& mark) {
   if (mark[i] || mark[j] || dom.vt[i] != 'C' || dom.vt[j] != 'C') return;
   const double wi = dom.ub[i] - dom.lb[i], wj = dom.ub[j] - dom.lb[j];
   if (!has_value(x[i]) || (has_value(x[j]) && wj < wi))
@@ -85,26 +87,25 @@ void mark_product(const Domains& dom, const double* x, int i, int j, std::vector
 }
 
 int mark_quadratic(SolverModel* source, const Domains& dom, const double* x, int allProducts,
-                   std::vector<int>& mark) {
+                   EnvVector<int>& mark) {
   ModelData* d = source->Data;
+  SolverEnv* env = source->Env;
   for (int qc = 0; qc < d->NumQConstrs; ++qc) {
     char sense = d->QCSense[qc];
     // Rows read in the user's signs: the stored '>' row is negated.
     if (int rc = QRXgetcharattrelement(source, "QCSense", qc, &sense); rc != 0) return rc;
     const int nq = d->QCQuadStart[qc + 1] - d->QCQuadStart[qc];
     const int nl = d->QCLinStart[qc + 1] - d->QCLinStart[qc];
-    std::vector<int> lind(nl > 0 ? nl : 1), qr(nq > 0 ? nq : 1), qcol(nq > 0 ? nq : 1);
-    std::vector<double> lval(lind.size()), qv(qr.size());
+    const EnvAllocator<int> ints(env);
+    const EnvAllocator<double> dbls(env);
+    EnvVector<int> lind(nl > 0 ? nl : 1, 0, ints), qr(nq > 0 ? nq : 1, 0, ints), qcol(nq > 0 ? nq : 1, 0, ints);
+    EnvVector<double> lval(lind.size(), 0.0, dbls), qv(qr.size(), 0.0, dbls);
     int gotl = 0, gotq = 0;
     if (int rc = QRXgetqconstr(source, qc, &gotl, lind.data(), lval.data(), &gotq, qr.data(), qcol.data(), qv.data());
         rc != 0)
       return rc;
-    bool treat = allProducts || sense == '=';
-    if (!treat && gotq == 1) {
-      const int i = qr[0], j = qcol[0];
-      const bool wrongSide = (sense == '<' && qv[0] < 0) || (sense == '>' && qv[0] > 0);
-      treat = i != j || (wrongSide && (gotl > 0 || dom.lb[i] < 0));
-    }
+    const bool treat = allProducts || sense == '=' ||
+                       bilinear_row_sign_test(gotl, gotq, qr.data(), qcol.data(), qv.data(), dom.lb.data(), sense);
     if (!treat) continue;
     const double h = sense == '>' ? -1.0 : 1.0;
     for (int k = 0; k < gotq; ++k) {
@@ -126,13 +127,15 @@ int transform_fix_at_solution(SolverEnv* env, SolverModel* source, SolverModel* 
   const bool needMarks = d->NumSOS > 0 || d->NumPWLDiscontinuous > 0 || d->NumGenConstrs > 0 ||
                          d->NumQConstrs > 0 || d->NumBilinear > 0;
   // Bounds come from the source as it was: the target may be the source itself.
-  Domains dom{std::vector<double>(n), std::vector<double>(n), std::vector<char>(n)};
+  const EnvAllocator<double> dbls(env);
+  Domains dom{EnvVector<double>(n, 0.0, dbls), EnvVector<double>(n, 0.0, dbls),
+              EnvVector<char>(n, 'C', EnvAllocator<char>(env))};
   if (n > 0) {
     if (int rc = QRXgetdblattrarray(source, "LB", 0, n, dom.lb.data()); rc != 0) return rc;
     if (int rc = QRXgetdblattrarray(source, "UB", 0, n, dom.ub.data()); rc != 0) return rc;
     if (int rc = QRXgetcharattrarray(source, "VType", 0, n, dom.vt.data()); rc != 0) return rc;
   }
-  std::vector<int> mark;
+  EnvVector<int> mark{EnvAllocator<int>(env)};
   if (needMarks) {
     mark.assign(static_cast<std::size_t>(n), 0);
     if (int rc = mark_sos(d, x, mark); rc != 0) {
@@ -143,7 +146,7 @@ int transform_fix_at_solution(SolverEnv* env, SolverModel* source, SolverModel* 
       for (int j = 0; j < n; ++j)
         if (d->PWLKind[j] == 1) mark[j] = 1;
     if (d->NumGenConstrs > 0) {
-      std::vector<int> used(static_cast<std::size_t>(n), 0);
+      EnvVector<int> used(static_cast<std::size_t>(n), 0, EnvAllocator<int>(env));
       genconstrs_mark_vars(source, nullptr, used.data());
       for (int j = 0; j < n; ++j)
         if (used[j]) mark[j] = 1;
@@ -151,9 +154,9 @@ int transform_fix_at_solution(SolverEnv* env, SolverModel* source, SolverModel* 
     if (int rc = mark_quadratic(source, dom, x, allProducts, mark); rc != 0) return rc;
   }
   const double tol = param_dbl<kRowIntFeasTol>(env);
-  const std::vector<double>& lb = dom.lb;
-  const std::vector<double>& ub = dom.ub;
-  const std::vector<char>& vt = dom.vt;
+  const EnvVector<double>& lb = dom.lb;
+  const EnvVector<double>& ub = dom.ub;
+  const EnvVector<char>& vt = dom.vt;
   for (int j = 0; j < n; ++j) {
     if (vt[j] == 'C' && (mark.empty() || !mark[j])) continue;
     const double v = x[j];
@@ -194,7 +197,7 @@ int transform_build_fixed_model(SolverModel* model, const double* x, int allProd
 namespace {
 
 // The solution to fix at: X, else the MIP start StartNumber names; 10005 without both.
-int fixing_vector(SolverModel* model, std::vector<double>& x) {
+int fixing_vector(SolverModel* model, EnvVector<double>& x) {
   const int n = model->Data->NumVars;
   x.assign(static_cast<std::size_t>(n), kNoValue);
   int rc = n > 0 ? QRXgetdblattrarray(model, "X", 0, n, x.data()) : 0;
@@ -210,7 +213,7 @@ int fixing_vector(SolverModel* model, std::vector<double>& x) {
 
 int build_fixed(SolverModel* model, SolverModel** out) {
   if (!misc_model_is_mip(model)) return 0;
-  std::vector<double> x;
+  EnvVector<double> x{EnvAllocator<double>(model->Env)};
   if (int rc = fixing_vector(model, x); rc != 0) return rc;
   return transform_build_fixed_model(model, x.data(), 0, out);
 }
@@ -235,16 +238,17 @@ QRX_EXPORT QRXmodel* QRXfixedmodel(QRXmodel* model) {
 QRX_EXPORT int QRXconverttofixed(QRXmodel* model) {
   if (int rc = QRXcheckmodel(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
+  if (model->RemoteId > 0) return errors_set_error(env, client_convert_to_fixed(model));
   return api_call(env, [&]() -> int {
     CLocaleScope locale;
     if (int r = locale.enter(env); r != 0) return r;
     if (!misc_model_is_mip(model)) return 0;
-    std::vector<double> x;
+    EnvVector<double> x{EnvAllocator<double>(env)};
     if (int r = fixing_vector(model, x); r != 0) return r;
     if (int r = model_reset_core(model, 0); r != 0) return r;
     if (int r = transform_fix_at_solution(env, model, model, x.data(), 0); r != 0) return r;
     ModelData* d = model->Data;
-    std::vector<int> all(static_cast<std::size_t>(std::max(d->NumSOS, d->NumGenConstrs)));
+    EnvVector<int> all(static_cast<std::size_t>(std::max(d->NumSOS, d->NumGenConstrs)), 0, EnvAllocator<int>(env));
     for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
     if (d->NumSOS > 0)
       if (int r = QRXdelsos(model, d->NumSOS, all.data()); r != 0) return r;

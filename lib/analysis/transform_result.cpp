@@ -3,21 +3,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "analysis/transform_derived.h"
+#include "analysis/transform_ops.h"
+#include "analysis/transform_pwlobj.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
 #include "model/model.h"
 #include "model/transform.h"
-#include "presolve/standin_conversions.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
+#include "runtime/malloc.h"
 #include "runtime/misc_locale.h"
 #include "runtime/param.h"
+
+TransformOps transform_ops = {};
 
 namespace {
 
@@ -51,10 +54,10 @@ int single_scenario(SolverModel* model, SolverModel** out) {
   } parts[] = {{"ScenNLB", "LB", n}, {"ScenNUB", "UB", n}, {"ScenNObj", "Obj", n}, {"ScenNRHS", "RHS", m}};
   for (const Part& p : parts) {
     if (rc != 0 || p.count == 0) continue;
-    std::vector<double> v(static_cast<std::size_t>(p.count));
+    EnvVector<double> v(static_cast<std::size_t>(p.count), 0.0, EnvAllocator<double>(env));
     rc = QRXgetdblattrarray(model, p.scen, 0, p.count, v.data());
-    std::vector<int> ind;
-    std::vector<double> val;
+    EnvVector<int> ind{EnvAllocator<int>(env)};
+    EnvVector<double> val{EnvAllocator<double>(env)};
     for (int i = 0; rc == 0 && i < p.count; ++i)
       if (v[i] < 1e101) ind.push_back(i), val.push_back(v[i]);
     if (rc == 0 && !ind.empty())
@@ -79,8 +82,12 @@ int replicated_copy(SolverModel* model, int blocks, SolverModel** out) {
       blocks * n > kMaxReplicated || blocks * m > kMaxReplicated)
     return 0;
   const int ni = static_cast<int>(n), mi = static_cast<int>(m);
-  std::vector<double> obj(n), lb(n), ub(n), rhs(m);
-  std::vector<char> vt(n), sense(m);
+  SolverEnv* env = model->Env;
+  const EnvAllocator<double> dbl(env);
+  const EnvAllocator<int> ints(env);
+  const EnvAllocator<char> chars(env);
+  EnvVector<double> obj(n, 0.0, dbl), lb(n, 0.0, dbl), ub(n, 0.0, dbl), rhs(m, 0.0, dbl);
+  EnvVector<char> vt(n, 'C', chars), sense(m, '<', chars);
   int sns = 1;
   double con = 0;
   char* name = nullptr;
@@ -94,18 +101,18 @@ int replicated_copy(SolverModel* model, int blocks, SolverModel** out) {
   if (rc == 0 && m > 0) rc = QRXgetdblattrarray(model, "RHS", 0, mi, rhs.data());
   if (rc == 0 && m > 0) rc = QRXgetcharattrarray(model, "Sense", 0, mi, sense.data());
   int nz = 0;
-  std::vector<int> beg(n + 1, 0);
+  EnvVector<int> beg(n + 1, 0, ints);
   if (rc == 0 && n > 0) rc = QRXgetvars(model, &nz, beg.data(), nullptr, nullptr, 0, ni);
-  std::vector<int> ind(nz > 0 ? nz : 1);
-  std::vector<double> val(ind.size());
+  EnvVector<int> ind(nz > 0 ? nz : 1, 0, ints);
+  EnvVector<double> val(ind.size(), 0.0, dbl);
   if (rc == 0 && n > 0) rc = QRXgetvars(model, &nz, beg.data(), ind.data(), val.data(), 0, ni);
   if (rc != 0) return rc;
   beg[n] = nz;
   const std::int64_t N = blocks * n, M = blocks * m, NZ = static_cast<std::int64_t>(blocks) * nz;
   if (NZ > kMaxReplicated) return 0;
-  std::vector<double> bobj(N), blb(N), bub(N), brhs(M), bval(NZ);
-  std::vector<char> bvt(N), bsense(M);
-  std::vector<int> bbeg(N), blen(N), bind(NZ);
+  EnvVector<double> bobj(N, 0.0, dbl), blb(N, 0.0, dbl), bub(N, 0.0, dbl), brhs(M, 0.0, dbl), bval(NZ, 0.0, dbl);
+  EnvVector<char> bvt(N, 'C', chars), bsense(M, '<', chars);
+  EnvVector<int> bbeg(N, 0, ints), blen(N, 0, ints), bind(NZ, 0, ints);
   std::int64_t q = 0;
   for (int k = 0; k < blocks; ++k) {
     for (int i = 0; i < mi; ++i) {
@@ -132,6 +139,17 @@ int replicated_copy(SolverModel* model, int blocks, SolverModel** out) {
                       nullptr, nullptr);
 }
 
+// The extended model of a multi-scenario model: every scenario's copy in one model.
+int extended_model(SolverModel* model, SolverModel** out) {
+  int nscen = 0;
+  if (int rc = QRXgetintattr(model, "NumScenarios", &nscen); rc != 0) return rc;
+  if (nscen <= 0 && !misc_model_has_aux_parts(model)) {
+    errors_printf(model->Env, QRX_ERROR_INVALID_ARGUMENT, 1, "Model is not a multi-scenario model");
+    return QRX_ERROR_INVALID_ARGUMENT;
+  }
+  return transform_ops.build_extended(model, out, nullptr);
+}
+
 int type_error(SolverEnv* env) {
   log_printf(env, "Error in QRXresultmodel: type isn't correct\n");
   errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "Error in QRXresultmodel: type isn't correct");
@@ -148,10 +166,7 @@ int result_model(SolverModel* model, const char* type, SolverModel** out) {
     return replicated_copy(model, blocks, out);
   }
   if (std::strncmp(type, "scenario", 8) == 0) {
-    if (type[8] == '\0') {
-      errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "The extended multi-scenario model is not available in this build");
-      return QRX_ERROR_NOT_SUPPORTED;
-    }
+    if (type[8] == '\0') return extended_model(model, out);
     int k = 0;
     if (std::sscanf(type + 8, "%d", &k) != 1) return type_error(env);
     int& number = param_int<kRowScenarioNumber>(env);
@@ -161,7 +176,7 @@ int result_model(SolverModel* model, const char* type, SolverModel** out) {
     number = saved;
     return rc;
   }
-  if (std::strcmp(type, "convertpw") == 0) return transform_pwlobj_to_sos(model, out);
+  if (std::strcmp(type, "convertpw") == 0) return transform_pwlobj_mip_copy(model, out);
   struct Word {
     const char* word;
     int (*call)(QRXmodel*, QRXmodel**);

@@ -16,6 +16,7 @@
 #include "io/attrfile.h"
 #include "io/basfile.h"
 #include "io/hintfile.h"
+#include "io/ilpmodel.h"
 #include "io/mstfile.h"
 #include "io/jsonsol.h"
 #include "io/lp.h"
@@ -109,8 +110,9 @@ int write_iis(SolverModel* model, const char* path, int* opened) {
     return QRX_ERROR_DATA_NOT_AVAILABLE;
   }
   SolverModel* iis = nullptr;
-  if (int rc = io_iis_model(model, &iis); rc != 0) return rc;
-  const int rc = lp_write_model(iis, path, opened);
+  int rc = io_iis_model(model, &iis);
+  // A failed reduction may leave its partial copy behind.
+  if (rc == 0) rc = lp_write_model(iis, path, opened);
   model_free(&iis);
   return rc;
 }
@@ -461,12 +463,6 @@ int io_rescale_after_write(SolverModel* model, int mode) {
 int io_dual_model(SolverModel* model, SolverModel** dual) {
   *dual = nullptr;
   errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1, "Dual models are not supported by this build");
-  return QRX_ERROR_NOT_SUPPORTED;
-}
-
-int io_iis_model(SolverModel* model, SolverModel** iis) {
-  *iis = nullptr;
-  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1, "IIS models are not supported by this build");
   return QRX_ERROR_NOT_SUPPORTED;
 }
 

@@ -50,7 +50,6 @@ int io_write_unscaled(SolverModel* model, Write&& write) {
   return rc != 0 ? rc : back;
 }
 
-// Derived models of the analysis tools (dual, IIS) as the writers need them: a new
-// model, or an error code with its message recorded. This build has neither: 10024.
+// The dual model as the writers need it: a new model, or an error code with its
+// message recorded. This build has none: 10024. (The IIS model: io/ilpmodel.h.)
 int io_dual_model(SolverModel* model, SolverModel** dual);
-int io_iis_model(SolverModel* model, SolverModel** iis);

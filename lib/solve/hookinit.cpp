@@ -7,6 +7,7 @@
 
 #include "analysis/mipiis.h"
 #include "analysis/quality.h"
+#include "analysis/transform_ops.h"
 #include "barrier/barqp.h"
 #include "barrier/qcpconvert.h"
 #include "barrier/subsolve.h"
@@ -224,8 +225,12 @@ void install_quality() {
   q.report_violations = quality_report_store;
 }
 
+// The extended multi-scenario model that QRXresultmodel hands out.
+void install_transform() { transform_ops.build_extended = scenarios_build_extended; }
+
 void install() {
   install_quality();
+  install_transform();
   install_callbacks();
   install_remote();
   install_attributes();

@@ -167,7 +167,7 @@ cdef object _feasrelax_run(object model, object relaxobjtype, object minrelax, o
     with nogil:
         rc = QRXfeasrelax(cmodel, ctype, cminrelax, plb, pub, prhs, &feasobj)
     # The library may have added variables and constraints behind the mirrors.
-    for listname, field in Model._mirrors:
+    for listname, field in _MODEL_MIRRORS:
         setattr(model, listname, None)
     if rc:
         raise QuorixError(rc, model)

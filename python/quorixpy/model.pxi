@@ -407,7 +407,7 @@ cdef bint _strictly_increasing(int[::1] codes):
 cdef _forget_pending(object model):
     # The library dropped every pending change of the model: the handles of pending
     # additions leave the mirror lists as removed, pending removals are withdrawn.
-    for kind, (listname, field) in enumerate(Model._mirrors):
+    for kind, (listname, field) in enumerate(_MODEL_MIRRORS):
         handles = getattr(model, listname)
         if handles is None:
             continue
@@ -445,13 +445,169 @@ cdef _raise_refused_change(object model, int rc):
 cdef str _VARS_ARGUMENT = "expected a Var, an MVar, or a list, tuple or dict of Var or of MVar objects"
 
 
+# Per kind of element: the mirror list and the index field of its handles.
+cdef tuple _MODEL_MIRRORS = (("_Model__vars", "_colno"), ("_Model__constrs", "_rowno"),
+                              ("_Model__sos", "_sosno"), ("_Model__qconstrs", "_qconstrno"),
+                              ("_Model__genconstrs", "_genconstrno"))
+
+
+# Removal messages by kind, for an element added and not yet updated.
+cdef tuple _REMOVEONE_MISSING = ((Var, "a variable"), (Constr, "a constraint"), (SOS, "an SOS"),
+                                (QConstr, "a quadratic constraint"),
+                                (GenConstr, "a general constraint"))
+
+
+cdef _model_paramenv(object model):
+    # The environment copy went with a disposed model: it must not be reached.
+    if model._cmodel is None:
+        raise QuorixError(0, "Model has already been freed")
+    return model._env
+
+
+cdef _model_terms(object model, lin):
+    # The linear terms of a flattened expression as index and value arrays,
+    # refused when a variable is not (or not yet, or no longer) in this model.
+    cdef int n = lin.size(), i
+    cdef carray.array ind = _model_ints(n), val = _model_doubles(n)
+    for i in range(n):
+        var = lin.getVar(i)
+        ind.data.as_ints[i] = var.__cindex__()
+        if not model._Model__owns(var) or ind.data.as_ints[i] < 0:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        val.data.as_doubles[i] = lin.getCoeff(i)
+    return ind, val
+
+
+cdef _model_addlconstr(object model, lhs, sense, rhs, name):
+    cdef int lnz, rnz, tnz, rc
+    cdef double rhs_c
+    cdef char sense_c
+    cdef carray.array ind = None, val = None
+    cdef int *pind = NULL
+    cdef double *pval = NULL
+    cdef const char *cname
+    cmodel = model._cmodel
+    if isinstance(lhs, TempConstr):
+        if rhs is not None:
+            raise QuorixError(0, "Invalid argument to Model.addLConstr")
+        sense_c = <char> (ord(lhs._sense) & 0xff)
+        left, right = lhs._lhs, lhs._rhs
+        lnz, rhs_c = _lconstr_side(left)
+        try:
+            rhs_c += float(right)
+            rnz = 0
+        except Exception:
+            if type(right) is LinExpr:
+                rnz = right.size()
+                rhs_c += right.getConstant()
+            else:
+                rnz = -1
+        if sense is not None:
+            if name != "":
+                raise QuorixError(0, "Invalid sense or name to Model.addLConstr")
+            name = sense
+    else:
+        left, right = lhs, rhs
+        lnz, rhs_c = _lconstr_side(left)
+        if type(right) is LinExpr:
+            rnz = right.size()
+            rhs_c += right.getConstant()
+        elif isinstance(right, Var):
+            rnz = -1
+        else:
+            rnz = 0
+            try:
+                rhs_c += float(right)
+            except Exception:
+                if sense is not None:
+                    raise QuorixError(0, "Invalid argument to Model.addLConstr")
+        if abs(lnz) + abs(rnz) == 0:
+            if sense is None:
+                if rhs is not None or type(lhs) is not bool:
+                    raise QuorixError(0, "Invalid argument to Model.addLConstr")
+                # True is the row 0 <= 0, False the row 0 <= -1.
+                sense_c = b"<"[0]
+                rhs_c = 0.0 if rhs_c != 0.0 else -1.0
+            else:
+                sense_c = _sense_byte(sense)
+        else:
+            sense_c = _sense_byte(sense)
+    tnz = abs(lnz) + abs(rnz)
+    if tnz > 0:
+        ind, val = _model_ints(tnz), _model_doubles(tnz)
+        pind, pval = ind.data.as_ints, val.data.as_doubles
+        _lconstr_terms(cmodel, left, lnz, 1.0, pind, pval, 0)
+        _lconstr_terms(cmodel, right, rnz, -1.0, pind, pval, abs(lnz))
+        QRXclean2(&tnz, pind, pval)
+    data = __stringtobytes(name)
+    cname = data
+    rc = QRXaddconstr(<QRXmodel *> __ptr(cmodel), tnz, pind, pval, sense_c, rhs_c, cname)
+    if rc:
+        raise QuorixError(rc, model)
+    code = len(model._Model__constrs) if model._Model__getupdatemode() == 1 else -1
+    constr = _new_constr(cmodel, code)
+    model._Model__constrs.append(constr)
+    return constr
+
+
+cdef _model_update_indexed(object model, kind, handles, listname, field):
+    # Variables and linear constraints: new handles take their positions, queued
+    # removals go to the library one at a time in list order, the rest renumber.
+    cdef QRXmodel *cmodel = <QRXmodel *> __ptr(model._cmodel)
+    cdef int rc
+    livename = "_Model__livevars" if kind == 0 else "_Model__liveconstrs"
+    delname = "_Model__delvars" if kind == 0 else "_Model__delconstrs"
+    _number_new_handles(handles, getattr(model, livename), field)
+    if getattr(model, delname):
+        kept = []
+        for handle in handles:
+            code = getattr(handle, field)
+            if code <= -3:
+                rc = _delete_one(cmodel, kind, -code - 3)
+                if rc:
+                    raise QuorixError(rc, model)
+                setattr(handle, field, -2)
+            elif code >= -1:
+                setattr(handle, field, len(kept))
+                kept.append(handle)
+        handles = kept
+        setattr(model, listname, kept)
+        setattr(model, delname, False)
+    setattr(model, livename, len(handles))
+
+
+cdef _model_update_scanned(object model, kind, handles, listname, field):
+    # SOS, quadratic and general constraints: rebuilt only when a removal is queued,
+    # then every handle takes its position.
+    cdef QRXmodel *cmodel = <QRXmodel *> __ptr(model._cmodel)
+    cdef int rc
+    if any(getattr(handle, field) <= -2 for handle in handles):
+        kept = []
+        for handle in handles:
+            code = getattr(handle, field)
+            if code <= -3:
+                rc = _delete_one(cmodel, kind, -code - 3)
+                if rc:
+                    raise QuorixError(rc, model)
+                setattr(handle, field, -2)
+            elif code >= -1:
+                kept.append(handle)
+        handles = kept
+        setattr(model, listname, kept)
+    for i, handle in enumerate(handles):
+        setattr(handle, field, i)
+
+
+cdef _model_vioname(object lookup):
+    # The " (name)" suffix of a report row; a name that cannot be found drops it.
+    try:
+        return " (%s)" % lookup()
+    except Exception:
+        return ""
+
+
 class Model(object):
     """Quorix model object: variables, constraints and an objective, solved together."""
-
-    # Per kind of element: the mirror list and the index field of its handles.
-    _mirrors = (("_Model__vars", "_colno"), ("_Model__constrs", "_rowno"),
-                ("_Model__sos", "_sosno"), ("_Model__qconstrs", "_qconstrno"),
-                ("_Model__genconstrs", "_genconstrno"))
 
     def __init__(self, name="", env=None, cmodel=None):
         cdef QRXmodel *newmodel = NULL
@@ -476,7 +632,7 @@ class Model(object):
         cenv = __wrapptr(QRXgetenv(<QRXmodel *> __ptr(self._cmodel)))
         self._uenv = env
         self._env = Env(cenv=cenv)
-        for listname, field in self._mirrors:
+        for listname, field in _MODEL_MIRRORS:
             setattr(self, listname, None)
         if cmodel is None:
             self._Model__setup(empty=True)
@@ -489,6 +645,221 @@ class Model(object):
         if rc:
             raise QuorixError(rc, self)
         self.update()
+
+    def __dir__(self):
+        names = dir(type(self)) + list(self.__dict__.keys())
+        if self._cmodel is not None:
+            names += list(__attrlist(self._cmodel, 0))
+        return sorted(set(names))
+
+    def __del__(self):
+        if self.__dict__.get("_cmodel") is not None:
+            self.close()
+
+    def dispose(self):
+        """Free the library model; its handles are detached and the model is unusable."""
+        cdef int rc
+        if self._cmodel is None:
+            return None
+        rc = QRXfreemodel(<QRXmodel *> __ptr(self._cmodel))
+        if rc:
+            # A refused release (a solve of the model runs) keeps everything attached.
+            raise QuorixError(rc, self)
+        self._cmodel = None
+        # The model's sub-environments went with it.
+        _detach_sub_envs(self, True, True)
+        for listname, field in _MODEL_MIRRORS:
+            handles = getattr(self, listname, None)
+            if handles is not None:
+                _detach_handles(handles, field)
+            setattr(self, listname, None)
+        # The environment copy went with the model: parameter access must not reach it.
+        env = self.__dict__.get("_env")
+        if env is not None:
+            env._cenv = None
+        uenv = self.__dict__.get("_uenv")
+        if uenv is not None:
+            uenv._modcnt -= 1
+        self._uenv = None
+        return None
+
+    _typename = property(lambda self: "Model")
+
+    _typeenum = property(lambda self: 0)
+
+    def close(self):
+        """Free the library model: synonymous to Model.dispose()."""
+        return self.dispose()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc_value, traceback):
+        self.close()
+        return False
+
+    def __repr__(self):
+        if self._cmodel is None:
+            return "<quorix.Model empty model>"
+        kind = "MIP" if self.IsMIP == 1 else "Continuous"
+        numconstrs = self.NumConstrs
+        numvars = self.NumVars
+        name = self.ModelName
+        if name == "":
+            name = "Unnamed"
+        size = str(numconstrs) + " constrs, " + str(numvars) + " vars"
+        changes = self.Params._getChangeList()
+        return "<quorix.Model " + kind + " instance " + name + ": " + size + ", " + \
+            changes + ">"
+
+    @staticmethod
+    def _Model__indexname(name, index):
+        return _indexname(name, index)
+
+    @staticmethod
+    def _Model__genexpr_key(x):
+        # Reads only the generator's frame and instructions: the standard output is
+        # never rebound and no source text is evaluated.
+        frame, names, one = _genexpr_key_names(x)
+        if one:
+            def onekey():
+                return frame.f_locals[names[0]]
+            return onekey
+
+        def tuplekey():
+            values = frame.f_locals
+            return tuple([values[v] for v in names])
+        return tuplekey
+
+    class _Model__listify(object):
+        # The keys of an addVars call and its keyword values spread to one per key.
+
+        def __init__(self, *indexes, **kwargs):
+            converted = [range(arg) if type(arg) is int else arg for arg in indexes]
+            if len(converted) >= 2:
+                index = []
+                for combo in itertools.product(*converted):
+                    key = []
+                    for part in combo:
+                        if type(part) is tuple:
+                            key.extend(part)
+                        else:
+                            key.append(part)
+                    index.append(tuple(key))
+                self.index = index
+            else:
+                self.index = list(converted[0])
+            self.kwargs = kwargs
+            self.len = len(self.index)
+
+        def flatten(self, x):
+            # One level of nesting less per call, down to a level holding a string or
+            # something that does not iterate.
+            for element in x:
+                if isinstance(element, str):
+                    return x
+            try:
+                w = list(itertools.chain(*x))
+                if w == x:
+                    return x
+                return self.flatten(w)
+            except TypeError:
+                return x
+
+        def listify(self, arg, default):
+            val = self.kwargs.get(arg, default)
+            if isinstance(val, dict):
+                return [val.get(k, default) for k in self.index]
+            if isinstance(val, str):
+                return [val] * self.len
+            if isinstance(val, Iterable):
+                return self.flatten(list(val))
+            return [val] * self.len
+
+    def _splitlongmessage(self, longstring, sep=" ", length=90):
+        # Lines of about `length` characters, cut where a separator begins; a run
+        # without a separator after the line's start is cut at the window's end, so
+        # every character is written once and the loop always advances.
+        start = 0
+        end = length
+        total = len(longstring)
+        while end < total:
+            pos = max([longstring.rfind(s, start, end) for s in sep])
+            if pos <= start:
+                pos = end
+            self.message(longstring[start:pos].strip())
+            start = pos
+            end = pos + length
+        if start < total:
+            self.message(longstring[start:].strip())
+        return None
+
+    def display(self, obj=None):
+        """Write the model in algebraic form, or one constraint, to the log."""
+        if obj is None:
+            self.message("Maximize" if self.modelsense == QRX.MAXIMIZE else "Minimize")
+            self._splitlongmessage("  %s" % str(self.getObjective()), sep="+-")
+            self.message("Subject To")
+            for constr in self.getConstrs():
+                self.display(constr)
+            for qconstr in self.getQConstrs():
+                self.display(qconstr)
+            binaries = []
+            integers = []
+            bounded = []
+            for var in self.getVars():
+                if var.vType == QRX.BINARY:
+                    binaries.append(str(var.varName))
+                    if var.lb != 0 or var.ub != 1:
+                        bounded.append(var)
+                elif var.vType == QRX.INTEGER:
+                    integers.append(str(var.varName))
+                    if var.lb != 0 or var.ub < 1e9:
+                        bounded.append(var)
+                elif var.lb != 0 or var.ub < 1e30:
+                    bounded.append(var)
+            if bounded:
+                self.message("Bounds")
+                for var in bounded:
+                    # An infinite bound shows as the library's infinity, 1e+100.
+                    lb, ub = _unmap_infinity(var.lb), _unmap_infinity(var.ub)
+                    name = str(var.varName)
+                    if lb == ub:
+                        self.message("  %s = %g" % (name, lb))
+                    elif lb <= -1e30 and ub >= 1e30:
+                        self.message("  %s free" % name)
+                    else:
+                        self.message("  %g <= %s <= %g" % (lb, name, ub))
+            if binaries:
+                self.message("Binaries")
+                self._splitlongmessage("  %s" % binaries)
+            if integers:
+                self.message("General Integers")
+                self._splitlongmessage("  %s" % integers)
+        elif isinstance(obj, Constr):
+            sense = obj.sense
+            sensetext = "=" if sense == QRX.EQUAL else "<=" if sense == QRX.LESS_EQUAL else ">="
+            self._splitlongmessage("  %s: %s %s %g" % (str(obj.constrName), str(self.getRow(obj)),
+                                                       sensetext, obj.rhs))
+        elif isinstance(obj, QConstr):
+            sense = obj.qcsense
+            sensetext = "=" if sense == QRX.EQUAL else "<=" if sense == QRX.LESS_EQUAL else ">="
+            self._splitlongmessage("  %s: %s %s %g" % (str(obj.qcName), str(self.getQCRow(obj)),
+                                                       sensetext, obj.qcrhs))
+        return None
+
+    def __getattr__(self, name):
+        # Only names that ordinary lookup misses get here; the private ones are not
+        # library attributes (and may be asked for before the constructor set them).
+        if name.startswith("_"):
+            raise AttributeError("'quorixpy.Model' object has no attribute '" + name + "'")
+        return self.getAttr(name)
+
+    def __setattr__(self, name, value):
+        if name[0] == "_":
+            object.__setattr__(self, name, value)
+        else:
+            self.setAttr(name, value)
 
     def _Model__setup(self, empty=False):
         if self._Model__vars is not None:
@@ -516,10 +887,33 @@ class Model(object):
             gc.set_threshold(threshold)
         return None
 
-    _typename = property(lambda self: "Model")
-    _typeenum = property(lambda self: 0)
+    def _Model__getVar(self, j):
+        self._Model__setup()
+        return self._Model__vars[j]
 
-    # Element lists
+    def _Model__getConstr(self, i):
+        self._Model__setup()
+        return self._Model__constrs[i]
+
+    def _Model__getSOS(self, s):
+        self._Model__setup()
+        return self._Model__sos[s]
+
+    def _Model__getQConstr(self, i):
+        self._Model__setup()
+        return self._Model__qconstrs[i]
+
+    def _Model__getGenConstr(self, i):
+        self._Model__setup()
+        return self._Model__genconstrs[i]
+
+    def _Model__owns(self, object):
+        return object._cmodel is self._cmodel
+
+    def _Model__isAttrAvailable(self, attrname):
+        data = __stringtobytes(attrname)
+        cdef const char *cname = data
+        return int(QRXisattravailable(<QRXmodel *> __ptr(self._cmodel), cname))
 
     def getVars(self):
         """Return the variables of the model as of its last update."""
@@ -531,73 +925,196 @@ class Model(object):
         self._Model__setup()
         return self._Model__constrs[:self._Model__liveconstrs]
 
-    def getQConstrs(self):
-        """Return the quadratic constraints of the model as of its last update."""
-        self._Model__setup()
-        return [q for q in self._Model__qconstrs if q.__cindex__() >= 0]
+    def getJSONSolution(self):
+        """The current solution information of the model as a JSON text."""
+        cdef char *buff = NULL
+        cdef int rc
+        _check_live(self._cmodel)
+        rc = QRXgetjsonsolution(<QRXmodel *> __ptr(self._cmodel), &buff)
+        if rc:
+            raise QuorixError(rc, self)
+        if buff == NULL:
+            return ""
+        try:
+            return (<bytes> buff).decode("UTF-8")
+        finally:
+            QRXfree(buff)
 
     def getSOSs(self):
         """Return the SOS constraints of the model as of its last update."""
         self._Model__setup()
         return [s for s in self._Model__sos if s.__cindex__() >= 0]
 
+    def getQConstrs(self):
+        """Return the quadratic constraints of the model as of its last update."""
+        self._Model__setup()
+        return [q for q in self._Model__qconstrs if q.__cindex__() >= 0]
+
     def getGenConstrs(self):
         """Return the general constraints of the model as of its last update."""
         self._Model__setup()
         return [g for g in self._Model__genconstrs if g.__cindex__() >= 0]
 
-    # Life cycle
+    def getVarByName(self, name):
+        """ROUTINE:
+          getVarByName(name)
 
-    def dispose(self):
-        """Free the library model; its handles are detached and the model is unusable."""
-        cdef int rc
-        if self._cmodel is None:
-            return None
-        rc = QRXfreemodel(<QRXmodel *> __ptr(self._cmodel))
+        PURPOSE:
+          The variable of that name as of the last update (letter case counts); among
+          variables sharing the name, the one with the lowest index.
+
+        RETURN VALUE:
+          A Var, or None.
+
+        EXAMPLE:
+          x = model.getVarByName("x[1,2]")
+        """
+        cdef const char *cname
+        cdef int index = -1, rc
+        self._Model__setup()
+        data = __stringtobytes(name)
+        cname = data
+        rc = QRXgetvarbyname(<QRXmodel *> __ptr(self._cmodel), cname, &index)
         if rc:
-            # A refused release (a solve of the model runs) keeps everything attached.
             raise QuorixError(rc, self)
-        self._cmodel = None
-        # The model's sub-environments went with it.
-        _detach_sub_envs(self, True, True)
-        for listname, field in self._mirrors:
-            handles = getattr(self, listname, None)
-            if handles is not None:
-                _detach_handles(handles, field)
-            setattr(self, listname, None)
-        # The environment copy went with the model: parameter access must not reach it.
-        env = self.__dict__.get("_env")
-        if env is not None:
-            env._cenv = None
-        uenv = self.__dict__.get("_uenv")
-        if uenv is not None:
-            uenv._modcnt -= 1
-        self._uenv = None
+        if index < 0:
+            return None
+        return self._Model__vars[index]
+
+    def getConstrByName(self, name):
+        """ROUTINE:
+          getConstrByName(name)
+
+        PURPOSE:
+          The linear constraint of that name as of the last update (letter case
+          counts); among constraints sharing the name, the one with the lowest index.
+
+        RETURN VALUE:
+          A Constr, or None.
+
+        EXAMPLE:
+          c = model.getConstrByName("c[0]")
+        """
+        cdef const char *cname
+        cdef int index = -1, rc
+        self._Model__setup()
+        data = __stringtobytes(name)
+        cname = data
+        rc = QRXgetconstrbyname(<QRXmodel *> __ptr(self._cmodel), cname, &index)
+        if rc:
+            raise QuorixError(rc, self)
+        if index < 0:
+            return None
+        return self._Model__constrs[index]
+
+    def getConcurrentEnv(self, num):
+        """The environment of concurrent instance num, for setting its parameters."""
+        return _sub_env(self, num, False)
+
+    def discardConcurrentEnvs(self):
+        """Discard the concurrent environments of the model."""
+        return _discard_sub_envs(self, False)
+
+    def getMultiobjEnv(self, num):
+        """The environment of multi-objective priority level num."""
+        return _sub_env(self, num, True)
+
+    def discardMultiobjEnvs(self):
+        """Discard the multi-objective environments of the model."""
+        return _discard_sub_envs(self, True)
+
+    def optimize(self, callback=None):
+        """Optimize the model; a callback function, when given, is called with the model
+        and the where code at the solver's callback points."""
+        return _run_computation(self, callback, False)
+
+    def optimizeBatch(self):
+        """Submit the model as a batch optimization request; returns the batch ID."""
+        return _optimize_batch(self)
+
+    def computeIIS(self, callback=None):
+        """Compute an irreducible inconsistent subsystem of an infeasible model; a
+        callback function is called as in optimize."""
+        return _run_computation(self, callback, True)
+
+    def tune(self):
+        """Run the parameter tuning tool on the model."""
+        return _tune(self)
+
+    def getTuneResult(self, i):
+        """Load tuning result number i into the model's parameters."""
+        cdef int rc, ci
+        _check_live(self._cmodel)
+        cmodel = self._cmodel
+        ci = i
+        rc = QRXgettuneresult(<QRXmodel *> __ptr(cmodel), ci)
+        if rc:
+            raise QuorixError(rc, self)
         return None
 
-    def close(self):
-        """Free the library model: synonymous to Model.dispose()."""
-        return self.dispose()
+    def remove(self, items):
+        """ROUTINE:
+          remove(items)
 
-    def __del__(self):
-        if self.__dict__.get("_cmodel") is not None:
-            self.close()
+        PURPOSE:
+          Queue the removal of model elements; they leave the model at the next update.
 
-    def __enter__(self):
-        return self
+        ARGUMENTS:
+          items: a Var, Constr, QConstr, SOS or GenConstr, or any nesting of lists,
+            tuples and dicts (their values) of them, or an MVar or MConstr
 
-    def __exit__(self, exc_type, exc_value, traceback):
-        self.close()
-        return False
+        RETURN VALUE:
+          None.
 
-    def copy(self):
-        """Return an independent copy of the model as of its last update."""
-        cdef QRXmodel *newmodel = NULL
-        if self._cmodel is not None:
-            newmodel = QRXcopymodel(<QRXmodel *> __ptr(self._cmodel))
-        if newmodel == NULL:
-            raise QuorixError(-1, "Failed to create copy")
-        return Model(cmodel=__wrapptr(newmodel), env=self._uenv)
+        EXAMPLE:
+          model.remove([x, y, c0])
+          model.remove(model.getConstrs())
+        """
+        if isinstance(items, (list, tuple)):
+            for item in items:
+                self.remove(item)
+        elif isinstance(items, dict):
+            for item in items.values():
+                self.remove(item)
+        elif isinstance(items, MConstr):
+            for item in items._constrarr.flat:
+                self.remove(item)
+        elif isinstance(items, MVar):
+            for item in items._vararr.flat:
+                self.remove(item)
+        else:
+            self._removeone(items)
+        return None
+
+    def _removeone(self, item):
+        # Queues the removal of one element for the next update.
+        if self._cmodel is None:
+            raise QuorixError(0, "Model has already been freed")
+        if not isinstance(item, (Constr, MConstr, Var, MVar, SOS, QConstr, GenConstr)):
+            raise QuorixError(-1, "Item to be removed not a Var, MVar, Constr, MConstr, "
+                                  "SOS, QConstr, or GenConstr")
+        if item._cmodel is not self._cmodel:
+            raise QuorixError(-1, "Item to be removed is not in model")
+        self._Model__setup()
+        for listname, field in _MODEL_MIRRORS:
+            if hasattr(item, field):
+                break
+        else:
+            raise QuorixError(-1, "Item to be removed not a Var, MVar, Constr, MConstr, "
+                                  "SOS, QConstr, or GenConstr")
+        cdef int code = getattr(item, field)
+        if code == -1:
+            for kind, what in _REMOVEONE_MISSING:
+                if isinstance(item, kind):
+                    raise QuorixError(-1, "Tried to remove " + what + " that does not exist")
+        if code < 0:
+            return None
+        setattr(item, field, -code - 3)
+        if field == "_colno":
+            self._Model__delvars = True
+        elif field == "_rowno":
+            self._Model__delconstrs = True
+        return None
 
     def reset(self, clearall=0):
         """Discard the solution information of the model."""
@@ -613,25 +1130,6 @@ class Model(object):
             raise QuorixError(rc, self)
         return None
 
-    def message(self, msg):
-        """Write a line to the model's log."""
-        cdef const char *text
-        cdef QRXenv *cenv
-        # The library logs the text through "%s": a "%" in it stays literal.
-        data = __stringtobytes(msg + "\n")
-        text = data
-        cenv = QRXgetenv(<QRXmodel *> __ptr(self._cmodel))
-        if cenv != NULL:
-            QRXmsg(cenv, text)
-        return None
-
-    def _Model__getupdatemode(self):
-        if self._Model__updatemode == -1:
-            self._Model__updatemode = self.params.updatemode
-        return self._Model__updatemode
-
-    # Update
-
     def update(self):
         """Apply the pending changes of the model."""
         cdef QRXmodel *cmodel
@@ -642,102 +1140,390 @@ class Model(object):
         for i in range(self._Model__newranges):
             self._Model__vars.append(_new_var(self._cmodel, -1))
         self._Model__newranges = 0
-        for kind, (listname, field) in enumerate(self._mirrors):
+        for kind, (listname, field) in enumerate(_MODEL_MIRRORS):
             handles = getattr(self, listname)
             if handles is None:
                 continue
             if kind < 2:
-                self._update_indexed(kind, handles, listname, field)
+                _model_update_indexed(self, kind, handles, listname, field)
             else:
-                self._update_scanned(kind, handles, listname, field)
+                _model_update_scanned(self, kind, handles, listname, field)
         self._Model__updatemode = -1
         rc = QRXupdatemodel(cmodel)
         if rc:
             raise QuorixError(rc, self)
         return None
 
-    def _update_indexed(self, kind, handles, listname, field):
-        # Variables and linear constraints: new handles take their positions, queued
-        # removals go to the library one at a time in list order, the rest renumber.
-        cdef QRXmodel *cmodel = <QRXmodel *> __ptr(self._cmodel)
+    def copy(self):
+        """Return an independent copy of the model as of its last update."""
+        cdef QRXmodel *newmodel = NULL
+        if self._cmodel is not None:
+            newmodel = QRXcopymodel(<QRXmodel *> __ptr(self._cmodel))
+        if newmodel == NULL:
+            raise QuorixError(-1, "Failed to create copy")
+        return Model(cmodel=__wrapptr(newmodel), env=self._uenv)
+
+    def write(self, filename):
+        """Write the model, or data of it, to a file whose kind follows from the name's
+        suffix (.mps, .lp, .sol, .bas, .hnt, .attr, .prm, .json, ...; .gz, .bz2, .zip
+        and .7z compress)."""
+        cdef const char *cname
+        cdef QRXmodel *cmodel
         cdef int rc
-        livename = "_Model__livevars" if kind == 0 else "_Model__liveconstrs"
-        delname = "_Model__delvars" if kind == 0 else "_Model__delconstrs"
-        _number_new_handles(handles, getattr(self, livename), field)
-        if getattr(self, delname):
-            kept = []
-            for handle in handles:
-                code = getattr(handle, field)
-                if code <= -3:
-                    rc = _delete_one(cmodel, kind, -code - 3)
-                    if rc:
-                        raise QuorixError(rc, self)
-                    setattr(handle, field, -2)
-                elif code >= -1:
-                    setattr(handle, field, len(kept))
-                    kept.append(handle)
-            handles = kept
-            setattr(self, listname, kept)
-            setattr(self, delname, False)
-        setattr(self, livename, len(handles))
-
-    def _update_scanned(self, kind, handles, listname, field):
-        # SOS, quadratic and general constraints: rebuilt only when a removal is queued,
-        # then every handle takes its position.
-        cdef QRXmodel *cmodel = <QRXmodel *> __ptr(self._cmodel)
-        cdef int rc
-        if any(getattr(handle, field) <= -2 for handle in handles):
-            kept = []
-            for handle in handles:
-                code = getattr(handle, field)
-                if code <= -3:
-                    rc = _delete_one(cmodel, kind, -code - 3)
-                    if rc:
-                        raise QuorixError(rc, self)
-                    setattr(handle, field, -2)
-                elif code >= -1:
-                    kept.append(handle)
-            handles = kept
-            setattr(self, listname, kept)
-        for i, handle in enumerate(handles):
-            setattr(handle, field, i)
-
-    # Removal messages by kind, for an element added and not yet updated.
-    _removeone_missing = ((Var, "a variable"), (Constr, "a constraint"), (SOS, "an SOS"),
-                          (QConstr, "a quadratic constraint"),
-                          (GenConstr, "a general constraint"))
-
-    def _removeone(self, item):
-        # Queues the removal of one element for the next update.
-        if self._cmodel is None:
-            raise QuorixError(0, "Model has already been freed")
-        if not isinstance(item, (Constr, MConstr, Var, MVar, SOS, QConstr, GenConstr)):
-            raise QuorixError(-1, "Item to be removed not a Var, MVar, Constr, MConstr, "
-                                  "SOS, QConstr, or GenConstr")
-        if item._cmodel is not self._cmodel:
-            raise QuorixError(-1, "Item to be removed is not in model")
-        self._Model__setup()
-        for listname, field in self._mirrors:
-            if hasattr(item, field):
-                break
-        else:
-            raise QuorixError(-1, "Item to be removed not a Var, MVar, Constr, MConstr, "
-                                  "SOS, QConstr, or GenConstr")
-        cdef int code = getattr(item, field)
-        if code == -1:
-            for kind, what in self._removeone_missing:
-                if isinstance(item, kind):
-                    raise QuorixError(-1, "Tried to remove " + what + " that does not exist")
-        if code < 0:
-            return None
-        setattr(item, field, -code - 3)
-        if field == "_colno":
-            self._Model__delvars = True
-        elif field == "_rowno":
-            self._Model__delconstrs = True
+        data = __stringtobytes(filename)
+        cname = data
+        if QRXismodelfile(cname) or QRXisattrfile(cname):
+            # The model is written as of its pending changes, which a running
+            # optimization (a callback of it included) may not apply.
+            _check_live(self._cmodel)
+            if _model_key(self._cmodel) in _computing:
+                raise QuorixError(QRX.ERROR_OPTIMIZATION_IN_PROGRESS,
+                                  "Unable to write the model while it is being optimized")
+            self.update()
+        cmodel = <QRXmodel *> __ptr(self._cmodel)
+        with nogil:
+            rc = QRXwrite(cmodel, cname)
+        if rc:
+            raise QuorixError(rc, self)
         return None
 
-    # Attributes
+    def getParamInfo(self, paramname):
+        """ROUTINE:
+          getParamInfo(paramname)
+
+        PURPOSE:
+          Describe one parameter of this model.
+
+        ARGUMENTS:
+          paramname: the parameter's name, or a pattern that matches exactly one name
+
+        RETURN VALUE:
+          (name, type, value, minimum, maximum, default), or None when the name
+          matches no parameter or several (a notice goes to the model's log).
+
+        EXAMPLE:
+          print(model.getParamInfo("TimeLimit"))
+        """
+        env = _model_paramenv(self)
+        names = env._paramlist(paramname)
+        if len(names) > 1:
+            self._splitlongmessage("Matching parameters:" + str(names))
+            return None
+        if not names:
+            self.message("No parameters matching '" + paramname + "' found")
+            return None
+        return env._getParamInfo(names[0])[:6]
+
+    def setObjective(self, expr, sense=None):
+        """Set the model objective: a linear or quadratic expression, or a constant."""
+        cdef carray.array ind, val, qrow, qcol, qval
+        cdef int n, qn = 0, i, rc, csense
+        cdef double objcon
+        self._Model__setup()
+        if isinstance(expr, MVar):
+            expr = expr._tomlinexpr()
+        if isinstance(expr, MLinExpr):
+            if expr.shape[0] != 1:
+                raise QuorixError(-1, "Linear objective must reduce to a scalar")
+            expr._flatten()
+            return self.setMObjective(None, expr._A.toarray()[0], float(expr._b),
+                                      xc=expr._x, sense=sense)
+        if isinstance(expr, MQuadExpr):
+            expr._flatten()
+            return self.setMObjective(expr._Q, expr._le._A.toarray()[0], float(expr._le._b),
+                                      expr._xL, expr._xR, expr._le._x, sense)
+        if isinstance(expr, LinExpr):
+            lin = expr
+        elif isinstance(expr, QuadExpr):
+            lin = expr.getLinExpr()
+        else:
+            lin = __simpleexpr(expr)
+        objcon = lin.getConstant()
+        csense = 0 if sense is None else int(sense)
+        ind, val = _model_terms(self, lin)
+        n = len(ind)
+        qrow, qcol, qval = _model_ints(0), _model_ints(0), _model_doubles(0)
+        if isinstance(expr, QuadExpr):
+            simple = __simpleexpr(expr)
+            if isinstance(simple, QuadExpr):
+                qn = simple.size()
+                qrow, qcol, qval = _model_ints(qn), _model_ints(qn), _model_doubles(qn)
+                for i in range(qn):
+                    var1, var2 = simple.getVar1(i), simple.getVar2(i)
+                    qrow.data.as_ints[i] = var1.__cindex__()
+                    qcol.data.as_ints[i] = var2.__cindex__()
+                    qval.data.as_doubles[i] = simple.getCoeff(i)
+                    if not self._Model__owns(var1) or qrow.data.as_ints[i] < 0:
+                        raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+                    if not self._Model__owns(var2) or qcol.data.as_ints[i] < 0:
+                        raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+                    if isnan(qval.data.as_doubles[i]) or isinf(qval.data.as_doubles[i]):
+                        # Refused before the call, which would half-replace the objective.
+                        raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                                          "Quadratic objective coefficient is Nan or Inf")
+        rc = QRXsetobjective(<QRXmodel *> __ptr(self._cmodel), csense, objcon, n,
+                             ind.data.as_ints, val.data.as_doubles, qn, qrow.data.as_ints,
+                             qcol.data.as_ints, qval.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        return None
+
+    def setObjectiveN(self, expr, index, priority=0, weight=1.0, abstol=1e-6, reltol=0.0,
+                      name=""):
+        """Set objective number index of a multi-objective model from a linear
+        expression, with its priority, weight, tolerances and name."""
+        cdef carray.array lind, lval
+        cdef int lnz, i, rc, cindex, cpriority
+        cdef double cweight, cabstol, creltol, objcon
+        cdef const char *cname
+        self._Model__setup()
+        if isinstance(expr, QuadExpr):
+            raise QuorixError(-1, "Objective must be linear for multi-objective model")
+        if isinstance(expr, (MVar, MLinExpr)):
+            return self._setMObjectiveN(expr, index, priority, weight, abstol, reltol, name)
+        lin = expr if isinstance(expr, LinExpr) else __simpleexpr(expr)
+        objcon = lin.getConstant()
+        lnz = lin.size()
+        lind, lval = _model_ints(lnz), _model_doubles(lnz)
+        for i in range(lnz):
+            var = lin.getVar(i)
+            lind.data.as_ints[i] = var.__cindex__()
+            lval.data.as_doubles[i] = lin.getCoeff(i)
+            if not self._Model__owns(var) or lind.data.as_ints[i] < 0:
+                raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        uname = __stringtobytes(name)
+        cindex = index
+        cpriority = priority
+        cweight = weight
+        cabstol = abstol
+        creltol = reltol
+        cname = uname
+        rc = QRXsetobjectiven(<QRXmodel *> __ptr(self._cmodel), cindex, cpriority, cweight,
+                              cabstol, creltol, cname, objcon, lnz, lind.data.as_ints,
+                              lval.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        return None
+
+    def _setMObjectiveN(self, mexpr, index, priority, weight, abstol, reltol, name):
+        import numpy
+        cdef int[::1] codes, positions, lind
+        cdef double[::1] coefs, lval
+        cdef int lnz, k, rc, cindex, cpriority
+        cdef double cweight, cabstol, creltol, objcon
+        cdef const char *cname
+        if isinstance(mexpr, MVar):
+            mexpr = mexpr._tomlinexpr()
+        if mexpr.shape[0] != 1:
+            raise QuorixError(-1, "Linear objective must reduce to a scalar")
+        mexpr._flatten()
+        # A transposed expression of length one is one column: read as its plain row.
+        _mlin_plain_form(mexpr)
+        objcon = float(mexpr._b[0])
+        codes = numpy.require(mexpr._x._idxarr(), dtype=numpy.int32, requirements=["C"])
+        matrix = mexpr._A
+        positions = numpy.require(matrix.indices, dtype=numpy.int32, requirements=["C"])
+        coefs = numpy.require(matrix.data, dtype=numpy.float64, requirements=["C"])
+        lnz = <int> matrix.nnz
+        lind = numpy.empty(max(lnz, 1), dtype=numpy.int32)
+        lval = numpy.empty(max(lnz, 1), dtype=numpy.float64)
+        for k in range(lnz):
+            lind[k] = codes[positions[k]]
+            lval[k] = coefs[k]
+        QRXclean2(&lnz, &lind[0], &lval[0])
+        uname = __stringtobytes(name)
+        cindex = index
+        cpriority = priority
+        cweight = weight
+        cabstol = abstol
+        creltol = reltol
+        cname = uname
+        rc = QRXsetobjectiven(<QRXmodel *> __ptr(self._cmodel), cindex, cpriority, cweight,
+                              cabstol, creltol, cname, objcon, lnz, &lind[0], &lval[0])
+        if rc:
+            _raise_refused_change(self, rc)
+        return None
+
+    def getObjective(self, index=None):
+        """Return the objective (or objective number index) as a LinExpr or QuadExpr."""
+        cdef carray.array qrow, qcol, qval
+        cdef int qnz = 0, rc, i
+        allvars = self.getVars()
+        if index is None:
+            linobj = LinExpr(self.getAttr("ObjCon"))
+            obj = self.getAttr("Obj", allvars) if allvars else []
+            for i in range(len(obj)):
+                if obj[i] != 0:
+                    linobj.addTerms(obj[i], allvars[i])
+        else:
+            objNumber0 = self.params.objNumber
+            self.setParam("objNumber", index)
+            try:
+                linobj = LinExpr(self.getAttr("ObjNCon"))
+                objn = self.getAttr("ObjN", allvars) if allvars else []
+            finally:
+                self.setParam("objNumber", objNumber0)
+            for i in range(len(objn)):
+                if objn[i] != 0:
+                    linobj.addTerms(objn[i], allvars[i])
+            if index > 0:
+                return linobj
+        numquad = self.getAttr("NumQNZs")
+        if numquad == 0:
+            return linobj
+        quadobj = QuadExpr()
+        quadobj.add(linobj)
+        qrow, qcol, qval = _model_ints(numquad), _model_ints(numquad), _model_doubles(numquad)
+        rc = QRXgetq(<QRXmodel *> __ptr(self._cmodel), &qnz, qrow.data.as_ints,
+                     qcol.data.as_ints, qval.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        for i in range(qnz):
+            quadobj.addTerms(qval.data.as_doubles[i], self._Model__getVar(qrow.data.as_ints[i]),
+                             self._Model__getVar(qcol.data.as_ints[i]))
+        return quadobj
+
+    def setPWLObj(self, var, x, y):
+        """Set a piecewise-linear objective on var from the breakpoints (x[i], y[i]); the
+        points take effect at the next update."""
+        cdef carray.array cx, cy
+        cdef Py_ssize_t count, i
+        cdef int rc, col
+        _check_live(self._cmodel)
+        if not isinstance(var, Var):
+            raise QuorixError(-1, "First argument must be a Var")
+        if len(x) != len(y):
+            raise QuorixError(-1, "Arguments x and y must have the same length")
+        count = len(x)
+        # One more entry than needed: an empty list still has an address to hand over.
+        cx = _model_doubles(count + 1)
+        cy = _model_doubles(count + 1)
+        for i in range(count):
+            cx.data.as_doubles[i] = x[i]
+            cy.data.as_doubles[i] = y[i]
+        cmodel = self._cmodel
+        # A handle of another model would name a variable of this one by its index.
+        if not self._Model__owns(var):
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        col = var.__cindex__()
+        rc = QRXsetpwlobj(<QRXmodel *> __ptr(cmodel), col, <int> count, cx.data.as_doubles,
+                          cy.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        return None
+
+    def getPWLObj(self, var):
+        """The breakpoints of the piecewise-linear objective of var as of the last update,
+        a list of (x, y) pairs; empty when var has none."""
+        cdef carray.array cx, cy
+        cdef int rc, col, npoints = 0, i
+        if not isinstance(var, Var):
+            raise QuorixError(-1, "First argument must be a Var")
+        # A model wrapped around a library model builds its mirrors on first need.
+        self._Model__setup()
+        col = var.__cindex__()
+        if col < 0 or col >= self._Model__livevars:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        rc = QRXgetpwlobj(<QRXmodel *> __ptr(self._cmodel), col, &npoints, NULL, NULL)
+        if rc:
+            raise QuorixError(rc, self)
+        cx = _model_doubles(npoints + 1)
+        cy = _model_doubles(npoints + 1)
+        rc = QRXgetpwlobj(<QRXmodel *> __ptr(self._cmodel), col, &npoints, cx.data.as_doubles,
+                          cy.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        return [(cx.data.as_doubles[i], cy.data.as_doubles[i]) for i in range(npoints)]
+
+    def setParam(self, paramname, newval):
+        """ROUTINE:
+          setParam(paramname, newval)
+
+        PURPOSE:
+          Set a parameter of this model only (its own copy of the environment).
+
+        ARGUMENTS:
+          paramname: the parameter's name (case and underscores ignored), or a pattern
+            with '*' and '?' that matches exactly one name
+          newval: the new value, or "default" for the parameter's default
+
+        RETURN VALUE:
+          None.
+
+        EXAMPLE:
+          model.setParam("TimeLimit", 60)
+        """
+        _model_paramenv(self).setParam(paramname, newval)
+        return None
+
+    def fixTuneParam(self, paramname):
+        """ROUTINE:
+          fixTuneParam(paramname)
+
+        PURPOSE:
+          Keep a parameter at its current value while this model is tuned.
+
+        ARGUMENTS:
+          paramname: the parameter's name, or a pattern that matches exactly one name
+
+        RETURN VALUE:
+          None.
+
+        EXAMPLE:
+          model.fixTuneParam("Method")
+        """
+        _model_paramenv(self).fixTuneParam(paramname)
+        return None
+
+    def resetParams(self):
+        """ROUTINE:
+          resetParams()
+
+        PURPOSE:
+          Reset every parameter of this model to its default.
+
+        RETURN VALUE:
+          None.
+
+        EXAMPLE:
+          model.resetParams()
+        """
+        env = _model_paramenv(self)
+        env.resetParams()
+        if (quorix._quorix__interactive and
+                self._uenv is quorix._getdefaultenv(create=False)):
+            env.setParam("LogFile", "quorix.log")
+        return None
+
+    def read(self, filename):
+        """Read data for the model (MIP start, basis, branching priorities, hints,
+        attributes, parameters) from a file; '*' and '?' pick the first matching name."""
+        cdef const char *cname
+        cdef QRXmodel *cmodel
+        cdef int rc
+        _check_live(self._cmodel)
+        if "*" in filename or "?" in filename:
+            names = glob.glob(filename)
+            if not names:
+                self.message("No file matching '" + filename + "' found")
+                return None
+            filename = names[0]
+        data = __stringtobytes(filename)
+        cname = data
+        cmodel = <QRXmodel *> __ptr(self._cmodel)
+        with nogil:
+            rc = QRXread(cmodel, cname)
+        if rc:
+            raise QuorixError(rc, self)
+        if ".mst" in filename:
+            self.message("Read MIP start from file " + filename)
+        elif ".prm" in filename:
+            self.message("Read parameters from file " + filename)
+        elif ".ord" in filename:
+            self.message("Read branching order from file " + filename)
+        elif ".bas" in filename:
+            self.message("Read basis from file " + filename)
+        return None
 
     def getAttr(self, attrname, objs=None):
         """Query the value of a model attribute, or of an element attribute for elements."""
@@ -800,25 +1586,6 @@ class Model(object):
         __settypedattrlist(self, attrname, datatype, indices, vallist)
         return None
 
-    def __getattr__(self, name):
-        # Only names that ordinary lookup misses get here; the private ones are not
-        # library attributes (and may be asked for before the constructor set them).
-        if name.startswith("_"):
-            raise AttributeError("'quorixpy.Model' object has no attribute '" + name + "'")
-        return self.getAttr(name)
-
-    def __setattr__(self, name, value):
-        if name[0] == "_":
-            object.__setattr__(self, name, value)
-        else:
-            self.setAttr(name, value)
-
-    def __dir__(self):
-        names = dir(type(self)) + list(self.__dict__.keys())
-        if self._cmodel is not None:
-            names += list(__attrlist(self._cmodel, 0))
-        return sorted(set(names))
-
     def prefetchAttr(self, attrname):
         """Mark an attribute for fetching ahead of its first read."""
         if self._cmodel is None:
@@ -826,111 +1593,233 @@ class Model(object):
         __prefetchattr(self, attrname)
         return None
 
-    def _Model__isAttrAvailable(self, attrname):
-        data = __stringtobytes(attrname)
-        cdef const char *cname = data
-        return int(QRXisattravailable(<QRXmodel *> __ptr(self._cmodel), cname))
-
-    # Solving and callbacks: the frame around the library computation and the members
-    # a callback function calls are in callback.pxi.
-
-    def optimize(self, callback=None):
-        """Optimize the model; a callback function, when given, is called with the model
-        and the where code at the solver's callback points."""
-        return _run_computation(self, callback, False)
-
-    def computeIIS(self, callback=None):
-        """Compute an irreducible inconsistent subsystem of an infeasible model; a
-        callback function is called as in optimize."""
-        return _run_computation(self, callback, True)
-
-    def terminate(self):
-        """Ask the running optimization of the model to stop."""
-        QRXterminate(<QRXmodel *> __ptr(self._cmodel))
+    def message(self, msg):
+        """Write a line to the model's log."""
+        cdef const char *text
+        cdef QRXenv *cenv
+        # The library logs the text through "%s": a "%" in it stays literal.
+        data = __stringtobytes(msg + "\n")
+        text = data
+        cenv = QRXgetenv(<QRXmodel *> __ptr(self._cmodel))
+        if cenv != NULL:
+            QRXmsg(cenv, text)
         return None
 
-    def cbProceed(self):
-        """From a callback: ask the solver to proceed to its next phase."""
-        QRXcbproceed(<QRXmodel *> __ptr(self._cmodel))
+    def relax(self):
+        """A new Model holding the continuous relaxation of this model."""
+        return _derived_model(self, _DERIVE_RELAX)
+
+    def fixed(self):
+        """A new Model holding this model with its integer variables fixed at their
+        values in the current solution."""
+        return _derived_model(self, _DERIVE_FIXED)
+
+    def presolve(self):
+        """A new Model holding the presolved model."""
+        return _derived_model(self, _DERIVE_PRESOLVE)
+
+    def dualize(self):
+        """A new Model holding the dual of this (linear) model."""
+        return _derived_model(self, _DERIVE_DUAL)
+
+    def feasibility(self):
+        """A new Model holding the feasibility model: this model without objective."""
+        return _derived_model(self, _DERIVE_FEASIBILITY)
+
+    def linearize(self):
+        """A new Model holding this model with its quadratic parts linearized."""
+        return _derived_model(self, _DERIVE_LINEARIZE)
+
+    def singleScenarioModel(self):
+        """A new Model holding the scenario that ScenarioNumber selects of a
+        multi-scenario model."""
+        return _derived_model(self, _DERIVE_SCENARIO)
+
+    def _Model__feasrelax(self, relaxobjtype, minrelax, vlen, clen, vars, lbpen, ubpen,
+                          constrs, rhspen):
+        return _feasrelax_run(self, relaxobjtype, minrelax, vlen, clen, vars, lbpen, ubpen,
+                              constrs, rhspen)
+
+    def feasRelaxS(self, relaxobjtype, minrelax, vrelax, crelax):
+        """Relax all variable bounds (vrelax), all linear constraints (crelax) or both,
+        with unit penalties, in place; relaxobjtype 0 linear, 1 quadratic, 2 cardinality.
+        Returns the least total penalty with minrelax, else 0.0 (0 when nothing is
+        relaxed)."""
+        return _feasrelax_all(self, relaxobjtype, minrelax, vrelax, crelax)
+
+    def feasRelax(self, relaxobjtype, minrelax, vars, lbpen, ubpen, constrs, rhspen):
+        """Relax the bounds of the listed variables and the listed constraints in place,
+        with the penalties per unit of violation given position by position (None: that
+        kind not relaxed). Returns as feasRelaxS."""
+        return _feasrelax_listed(self, relaxobjtype, minrelax, vars, lbpen, ubpen, constrs,
+                                 rhspen)
+
+    def printAttr(self, attrname, filter="*"):
+        """Write the values of one or more attributes to the log as a table."""
+        import fnmatch
+        if isinstance(attrname, str):
+            names = [attrname]
+        elif hasattr(type(attrname), "__iter__"):
+            names = attrname
+        else:
+            raise QuorixError(0, "Invalid argument")
+        numeric = {}
+        kind = 0
+        for i in range(len(names)):
+            datatype, objkind, settable = __getattrinfo(self, names[i])
+            numeric[names[i]] = datatype in (1, 2)
+            if i == 0:
+                kind = objkind
+            elif objkind != kind:
+                raise QuorixError(0, "Attribute types are not compatible")
+        self.message("")
+        headings = ("", "Variable", "Constraint", "SOS", "QConstraint", "GenConstr")
+        header = "" if kind == 0 else "%12s " % headings[kind]
+        for name in names:
+            header += "%12s " % name
+        self.message(header)
+        self.message("-" * (13 * len(names) - 1 if kind == 0 else 13 * len(names) + 12))
+        if kind == 0:
+            line = ""
+            for name in names:
+                line += ("%12g " if numeric[name] else "%12s ") % self.getAttr(name)
+            self.message(line)
+            return None
+        elements = (None, self.getVars, self.getConstrs, self.getSOSs, self.getQConstrs,
+                    self.getGenConstrs)[kind]()
+        if kind == 3:
+            elemnames = ["SOS" + str(s.__cindex__()) for s in elements]
+        else:
+            nameattr = (None, "VarName", "ConstrName", None, "QCName", "GenConstrName")[kind]
+            elemnames = self.getAttr(nameattr, elements) if elements else []
+        values = [self.getAttr(name, elements) if elements else [] for name in names]
+        for i in range(len(elements)):
+            if not fnmatch.fnmatch(elemnames[i], filter):
+                continue
+            row = [v[i] for v in values]
+            shown = False
+            for k in range(len(names)):
+                if not numeric[names[k]] or abs(row[k]) > 1e-6:
+                    shown = True
+            if not shown:
+                continue
+            line = "%12s " % elemnames[i]
+            for k in range(len(names)):
+                line += ("%12g " if numeric[names[k]] else "%12s ") % row[k]
+            self.message(line)
         return None
 
-    def cbStopOneMultiObj(self, objnum):
-        """From a callback: stop optimizing objective objnum of a multi-objective solve
-        (a negative number: the current one) and go on with the next."""
-        cdef int rc, cobjnum
-        cb = _live_callback(self)
-        cmodel = self._cmodel
-        cbdata = cb._cbdata
-        cobjnum = objnum
-        rc = QRXcbstoponemultiobj(<QRXmodel *> __ptr(cmodel), __ptr(cbdata), cobjnum)
-        if rc:
-            raise QuorixError(rc, self)
-        return None
+    def _getConstrName(self, index):
+        # A name for an index that counts linear, quadratic, SOS and general
+        # constraints one after the other.
+        numconstrs = self.NumConstrs
+        if index < numconstrs:
+            name = self.getConstrs()[index].ConstrName
+            return name if name != "" else "R" + str(index)
+        index -= numconstrs
+        numqconstrs = self.NumQConstrs
+        if index < numqconstrs:
+            name = self.getQConstrs()[index].QCName
+            return name if name != "" else "QC" + str(index)
+        index -= numqconstrs
+        numsos = self.NumSOS
+        if index < numsos:
+            return "SOS" + str(index)
+        index -= numsos
+        name = self.getGenConstrs()[index].GenConstrName
+        return name if name != "" else "GC" + str(index)
 
-    def cbGet(self, what):
-        return _cb_get(self, what)
-
-    @staticmethod
-    def _map_coldata_to_vars(coldata, v, dtype=None):
-        if isinstance(v, Var):
-            return _coldata_entry(coldata, v)
-        if isinstance(v, MVar):
-            return v._indexed_data(coldata, dtype)
-        items = list(v.values()) if isinstance(v, dict) else v
+    def printQuality(self):
+        """Write the largest violations of the current solution to the log."""
+        self.message("")
+        name = self.ModelName
+        if name == "":
+            name = "Unnamed"
+        self.message("Solution quality statistics for model " + name + " :")
+        varname = lambda attr: lambda: self.getVars()[self.getAttr(attr)].varName
+        constrname = lambda: self._getConstrName(self.getAttr("ConstrVioIndex"))
+        if self.IsMIP == 1:
+            if self.SolCount == 0:
+                raise QuorixError(0, "No solution information available")
+            rows = (("Bound", self.BoundVio, varname("BoundVioIndex")),
+                    ("Constraint", self.ConstrVio, constrname),
+                    ("Integrality", self.IntVio, varname("IntVioIndex")))
+            self.message("  Maximum violation:")
+            for label, value, lookup in rows:
+                line = "    %s : %.8e" % (label.ljust(11), value)
+                if value > 0:
+                    line += _model_vioname(lookup)
+                self.message(line)
+            return None
         try:
-            items = list(items)
-        except TypeError:
-            raise TypeError(_VARS_ARGUMENT + ", not " + type(v).__name__) from None
-        # One kind throughout, named by the first element.
-        kind = MVar if items and isinstance(items[0], MVar) else Var
-        for i, x in enumerate(items):
-            if not isinstance(x, kind):
-                raise TypeError(_VARS_ARGUMENT + ": element " + str(i) + " is "
-                                + type(x).__name__)
-        if kind is Var:
-            result = [_coldata_entry(coldata, x) for x in items]
-        else:
-            result = [x._indexed_data(coldata, dtype) for x in items]
-        if isinstance(v, dict):
-            return tupledict(zip(v.keys(), result))
-        return result
-
-    def cbGetNodeRel(self, vars):
-        return _cb_get_noderel(self, vars)
-
-    def cbGetSolution(self, vars):
-        return _cb_get_solution(self, vars)
-
-    def cbSetSolution(self, vars, solution):
-        return _cb_set_solution(self, vars, solution)
-
-    def cbUseSolution(self):
-        return _cb_use_solution(self)
-
-    def cbCut(self, lhs, sense=None, rhs=None):
-        if _live_callback(self)._where != CallbackClass.MIPNODE:
-            raise QuorixError(QRX.ERROR_CALLBACK, "where != QRX.Callback.MIPNODE")
-        if isinstance(lhs, TempConstr):
-            self._Model__cbCutOrLazy(lhs._lhs - lhs._rhs, lhs._sense, True)
-        else:
-            self._Model__cbCutOrLazy(lhs - rhs, sense, True)
+            bound, sbound = self.BoundVio, self.BoundSVio
+            constr, sconstr = self.ConstrVio, self.ConstrSVio
+        except Exception:
+            raise QuorixError(0, "No solution information available")
+        try:
+            dual, sdual = self.DualVio, self.DualSVio
+        except Exception:
+            dual, sdual = -1, 0
+        try:
+            compl = self.ComplVio
+        except Exception:
+            compl = 0
+        rows = [("Bound", bound, sbound, varname("BoundVioIndex")),
+                ("Constraint", constr, sconstr, constrname)]
+        if dual > -1:
+            rows.append(("Dual", dual, sdual,
+                         lambda: self.getConstrs()[self.getAttr("DualVioIndex")].constrName))
+        self.message("  Maximum violation (unscaled/scaled):")
+        for label, value, svalue, lookup in rows:
+            line = "    %s : %.8e / %.8e" % (label.ljust(15), value, svalue)
+            if value > 0:
+                line += _model_vioname(lookup)
+            self.message(line)
+        if compl > 1e-12:
+            line = "    %s : %.8e" % ("Complementarity", compl)
+            if compl > 0:
+                suffix = _model_vioname(varname("ComplVioIndex"))
+                if suffix:
+                    line += " " + " " * 16 + suffix
+            self.message(line)
         return None
 
-    def cbLazy(self, lhs, sense=None, rhs=None):
-        where = _live_callback(self)._where
-        if where != CallbackClass.MIPNODE and where != CallbackClass.MIPSOL:
-            raise QuorixError(QRX.ERROR_CALLBACK,
-                              "where != QRX.Callback.MIPNODE or QRX.Callback.MIPSOL")
-        if isinstance(lhs, TempConstr):
-            self._Model__cbCutOrLazy(lhs._lhs - lhs._rhs, lhs._sense, False)
-        else:
-            self._Model__cbCutOrLazy(lhs - rhs, sense, False)
+    def printStats(self):
+        """Write the model's sizes and coefficient ranges to the log."""
+        # Every attribute is read before the first line, so a failed read prints nothing.
+        numconstrs, numvars, numnzs = self.NumConstrs, self.NumVars, self.NumNZs
+        numbin, numint, numsos = self.NumBinVars, self.NumIntVars, self.NumSOS
+        numq, numgen, numqnzs = self.NumQConstrs, self.NumGenConstrs, self.NumQCNZs
+        numpwl, name = self.NumPWLObjVars, self.ModelName
+        mincoeff, maxcoeff = self.MinCoeff, self.MaxCoeff
+        minobj, maxobj = self.MinObjCoeff, self.MaxObjCoeff
+        minrhs, maxrhs = self.MinRHS, self.MaxRHS
+        minbound, maxbound = self.MinBound, self.MaxBound
+        if name == "":
+            name = "Unnamed"
+        self.message("")
+        self.message("Statistics for model " + name + ":")
+        self.message("  Linear constraint matrix    : %d Constrs, %d Vars, %d NZs" %
+                     (numconstrs, numvars, numnzs))
+        if numbin + numint > 0:
+            self.message("  Variable types              : %d Continuous," % (numvars - numint))
+            if numbin > 0:
+                self.message("%d Integer (%d Binary)" % (numint, numbin))
+            else:
+                self.message("%d Integer" % numint)
+        if numpwl > 0:
+            self.message("  PWL Objective variables     : %d" % numpwl)
+        if numsos > 0:
+            self.message("  SOS constraints             : %d" % numsos)
+        if numq > 0:
+            self.message("  Quadratic constraints       : %d Constrs, %d NZs" % (numq, numqnzs))
+        if numgen > 0:
+            self.message("  General constraints         : %d Constrs" % numgen)
+        self.message("  Matrix coefficient range    : [ %g, %g ]" % (mincoeff, maxcoeff))
+        self.message("  Objective coefficient range : [ %g, %g ]" % (minobj, maxobj))
+        self.message("  Variable bound range        : [ %g, %g ]" % (minbound, maxbound))
+        self.message("  RHS coefficient range       : [ %g, %g ]" % (minrhs, maxrhs))
         return None
-
-    def _Model__cbCutOrLazy(self, lhs, sense, isCut):
-        return _cb_cut_or_lazy(self, lhs, sense, isCut)
-
-    # Variables
 
     # QRX is bound after this class: its INFINITY and CONTINUOUS written out.
     def addVar(self, lb=0.0, ub=1e100, obj=0.0, vtype="C", name="", column=None):
@@ -970,230 +1859,6 @@ class Model(object):
         var = _new_var(self._cmodel, code)
         self._Model__vars.append(var)
         return var
-
-    # Constraints
-
-    def _Model__owns(self, object):
-        return object._cmodel is self._cmodel
-
-    def _Model__terms(self, lin):
-        # The linear terms of a flattened expression as index and value arrays,
-        # refused when a variable is not (or not yet, or no longer) in this model.
-        cdef int n = lin.size(), i
-        cdef carray.array ind = _model_ints(n), val = _model_doubles(n)
-        for i in range(n):
-            var = lin.getVar(i)
-            ind.data.as_ints[i] = var.__cindex__()
-            if not self._Model__owns(var) or ind.data.as_ints[i] < 0:
-                raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
-            val.data.as_doubles[i] = lin.getCoeff(i)
-        return ind, val
-
-    def _Model__addConstr(self, expr, sense, lower, upper, name):
-        cdef carray.array ind, val, qrow, qcol, qval
-        cdef int n, qn, i, rc
-        cdef char csense
-        cdef double crhs, clower
-        cdef const char *cname
-        self._Model__setup()
-        if isinstance(expr, Var) or __isscalar(expr):
-            expr = LinExpr(expr)
-        if isinstance(expr, LinExpr):
-            expr._flatten()
-            csense = _sense_byte(sense)
-            rhs = upper - expr.getConstant()
-            if lower > -QRX.INFINITY:
-                lower = lower - expr.getConstant()
-            ind, val = self._Model__terms(expr)
-            n = len(ind)
-            QRXclean2(&n, ind.data.as_ints, val.data.as_doubles)
-            data = __stringtobytes(name)
-            cname = data
-            crhs = rhs
-            if lower <= -QRX.INFINITY:
-                rc = QRXaddconstr(<QRXmodel *> __ptr(self._cmodel), n, ind.data.as_ints,
-                                  val.data.as_doubles, csense, crhs, cname)
-            else:
-                clower = lower
-                rc = QRXaddrangeconstr(<QRXmodel *> __ptr(self._cmodel), n, ind.data.as_ints,
-                                       val.data.as_doubles, clower, crhs, cname)
-            if rc:
-                _raise_refused_change(self, rc)
-            if lower > -QRX.INFINITY and clower > -_RANGE_BOUND and crhs < _RANGE_BOUND:
-                # The library added a range variable with the row; update mirrors it.
-                self._Model__newranges += 1
-            code = len(self._Model__constrs) if self._Model__getupdatemode() == 1 else -1
-            constr = _new_constr(self._cmodel, code)
-            self._Model__constrs.append(constr)
-            return constr
-        if isinstance(expr, QuadExpr):
-            lin = expr.getLinExpr()
-            lin._flatten()
-            ind, val = self._Model__terms(lin)
-            n = len(ind)
-            QRXclean2(&n, ind.data.as_ints, val.data.as_doubles)
-            qn = expr.size()
-            qrow, qcol, qval = _model_ints(qn), _model_ints(qn), _model_doubles(qn)
-            for i in range(qn):
-                var1, var2 = expr.getVar1(i), expr.getVar2(i)
-                qrow.data.as_ints[i] = var1.__cindex__()
-                qcol.data.as_ints[i] = var2.__cindex__()
-                if not self._Model__owns(var1) or qrow.data.as_ints[i] < 0:
-                    raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
-                if not self._Model__owns(var2) or qcol.data.as_ints[i] < 0:
-                    raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
-                qval.data.as_doubles[i] = expr.getCoeff(i)
-            QRXclean3(&qn, qrow.data.as_ints, qcol.data.as_ints, qval.data.as_doubles)
-            rhs = upper - lin.getConstant()
-            csense = _sense_byte(sense)
-            data = __stringtobytes(name)
-            cname = data
-            crhs = rhs
-            rc = QRXaddqconstr(<QRXmodel *> __ptr(self._cmodel), n, ind.data.as_ints,
-                               val.data.as_doubles, qn, qrow.data.as_ints, qcol.data.as_ints,
-                               qval.data.as_doubles, csense, crhs, cname)
-            if rc:
-                _raise_refused_change(self, rc)
-            qconstr = QConstr(self._cmodel, -1)
-            self._Model__qconstrs.append(qconstr)
-            return qconstr
-        raise QuorixError(0, "Invalid argument to Model.addConstr")
-
-    def addConstr(self, lhs, sense=None, rhs=None, name=""):
-        """Add one constraint, usually written as a comparison, and return it."""
-        if isinstance(lhs, TempConstr):
-            left, tsense, right = lhs._lhs, lhs._sense, lhs._rhs
-            if isinstance(left, MQuadExpr):
-                left._flatten()
-                le = left._le
-                return self.addMQConstr(left._Q, le._A.toarray()[0], tsense, -float(le._b),
-                                        left._xL, left._xR, le._x, name)
-            if isinstance(left, MLinExpr):
-                left._flatten()
-                return self.addMConstr(left._A, left._x, tsense, -left._b, name)
-            if isinstance(left, GenExpr):
-                raise QuorixError(QRX.ERROR_INVALID_ARGUMENT, "General expressions can only "
-                                  "appear on the right hand side of a constraint")
-            if isinstance(right, GenExpr):
-                if (tsense != QRX.EQUAL or left.size() != 1 or
-                        not isinstance(left.getVar(0), Var) or
-                        abs(left.getCoeff(0) - 1.0) >= 1e-6 or left.getConstant() != 0.0):
-                    raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
-                                      "General expressions can only be equal to a single var")
-                return right._addAsConstr(self, left.getVar(0), name=name)
-            if tsense == "I":
-                trigger = left
-                texpr = trigger._lhs
-                if (texpr.size() != 1 or not isinstance(texpr.getVar(0), Var) or
-                        trigger._sense != QRX.EQUAL or
-                        abs(texpr.getCoeff(0) - 1.0) >= 1e-6):
-                    raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
-                                      "Indicator constraints can only be triggered by a "
-                                      "single binary variable at a given value")
-                # The trigger's constant moves to its right side: (w - 1 == 0) means w = 1.
-                binval = trigger._rhs - texpr.getConstant()
-                return self.addGenConstrIndicator(texpr.getVar(0), binval, right, name=name)
-            if tsense == QRX.EQUAL and isinstance(right, (tuple, list)):
-                if isinstance(right, tuple):
-                    raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
-                                      "Range constraint requires a list [lb,ub]")
-                if len(right) != 2:
-                    raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
-                                      "Range constraint requires two values")
-                for value in right:
-                    if not isinstance(value, numbers.Real):
-                        raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
-                                          "Range constraint requires numeric values")
-                return self.addRange(left, right[0], right[1], name)
-            expr = left - right
-            if sense is not None:
-                name = sense
-            sense = tsense
-        elif isinstance(lhs, bool):
-            expr = LinExpr(0 if lhs == True else 1)
-            sense = QRX.LESS_EQUAL
-        elif lhs is None:
-            raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
-                              "Invalid None value for lhs when calling Model.addConstr")
-        else:
-            expr = lhs - rhs
-            import warnings
-            # A compiled method has no frame of its own: level 1 is the caller's line.
-            warnings.warn("Deprecated, pass a TempConstr or use Model.addLConstr",
-                          stacklevel=1)
-        return self._Model__addConstr(expr, sense, -QRX.INFINITY, 0.0, name)
-
-    def addRange(self, expr, lower, upper, name=""):
-        """Add the range constraint lower <= expr <= upper and return it."""
-        self._Model__setup()
-        return self._Model__addConstr(expr, QRX.EQUAL, lower, upper, name)
-
-    # ---- Bulk building: families of variables, constraints from generators, the
-    # linear fast path, removal.
-
-    class _Model__listify(object):
-        # The keys of an addVars call and its keyword values spread to one per key.
-
-        def __init__(self, *indexes, **kwargs):
-            converted = [range(arg) if type(arg) is int else arg for arg in indexes]
-            if len(converted) >= 2:
-                index = []
-                for combo in itertools.product(*converted):
-                    key = []
-                    for part in combo:
-                        if type(part) is tuple:
-                            key.extend(part)
-                        else:
-                            key.append(part)
-                    index.append(tuple(key))
-                self.index = index
-            else:
-                self.index = list(converted[0])
-            self.kwargs = kwargs
-            self.len = len(self.index)
-
-        def flatten(self, x):
-            # One level of nesting less per call, down to a level holding a string or
-            # something that does not iterate.
-            for element in x:
-                if isinstance(element, str):
-                    return x
-            try:
-                w = list(itertools.chain(*x))
-                if w == x:
-                    return x
-                return self.flatten(w)
-            except TypeError:
-                return x
-
-        def listify(self, arg, default):
-            val = self.kwargs.get(arg, default)
-            if isinstance(val, dict):
-                return [val.get(k, default) for k in self.index]
-            if isinstance(val, str):
-                return [val] * self.len
-            if isinstance(val, Iterable):
-                return self.flatten(list(val))
-            return [val] * self.len
-
-    @staticmethod
-    def _Model__indexname(name, index):
-        return _indexname(name, index)
-
-    @staticmethod
-    def _Model__genexpr_key(x):
-        # Reads only the generator's frame and instructions: the standard output is
-        # never rebound and no source text is evaluated.
-        frame, names, one = _genexpr_key_names(x)
-        if one:
-            def onekey():
-                return frame.f_locals[names[0]]
-            return onekey
-
-        def tuplekey():
-            values = frame.f_locals
-            return tuple([values[v] for v in names])
-        return tuplekey
 
     def addVars(self, *indexes, **kwargs):
         """ROUTINE:
@@ -1351,6 +2016,227 @@ class Model(object):
         result.clean()
         return result
 
+    def addMVar(self, shape, lb=None, ub=None, obj=None, vtype=None, name=None):
+        """ROUTINE:
+          addMVar(shape, lb=None, ub=None, obj=None, vtype=None, name=None)
+
+        PURPOSE:
+          Add a matrix of variables of the given shape in one call.
+
+        ARGUMENTS:
+          shape: an int or a tuple of ints
+          lb, ub, obj, vtype: one value for all, or an array (or nested list) of the
+            shape; None takes the default of addVars
+          name: a base name (element k in row-major order is named name[k])
+
+        RETURN VALUE:
+          An MVar holding the new variables in row-major order.
+
+        EXAMPLE:
+          x = model.addMVar((2, 3), ub=1.0, name="x")
+        """
+        import numpy
+        if type(shape) is not tuple:
+            shape = (shape,)
+        count = 1
+        for extent in shape:
+            count = count * extent
+        kwargs = {}
+        for key, value in (("lb", lb), ("ub", ub), ("obj", obj), ("vtype", vtype),
+                           ("name", name)):
+            if value is not None:
+                kwargs[key] = value
+        newvars = self.addVars(count, **kwargs)
+        return MVar(newvars.values(), shape)
+
+    def addLConstr(self, lhs, sense=None, rhs=None, name=""):
+        """ROUTINE:
+          addLConstr(lhs, sense=None, rhs=None, name="")
+
+        PURPOSE:
+          Add one linear constraint without building new expression objects.
+
+        ARGUMENTS:
+          lhs: a comparison (x + y <= 1), or the left side (LinExpr, Var or number)
+          sense: QRX.LESS_EQUAL, QRX.GREATER_EQUAL or QRX.EQUAL ("<=", ">=", "==" too);
+            with a comparison as lhs, the constraint's name
+          rhs: the right side (LinExpr, Var or number)
+          name: the constraint's name
+
+        RETURN VALUE:
+          The new Constr.
+
+        EXAMPLE:
+          model.addLConstr(x + 2 * y, QRX.LESS_EQUAL, 4, "c0")
+        """
+        self._Model__setup()
+        try:
+            return _model_addlconstr(self, lhs, sense, rhs, name)
+        except Exception:
+            raise QuorixError(0, "Invalid argument to Model.addLConstr")
+
+    def _Model__addConstr(self, expr, sense, lower, upper, name):
+        cdef carray.array ind, val, qrow, qcol, qval
+        cdef int n, qn, i, rc
+        cdef char csense
+        cdef double crhs, clower
+        cdef const char *cname
+        self._Model__setup()
+        if isinstance(expr, Var) or __isscalar(expr):
+            expr = LinExpr(expr)
+        if isinstance(expr, LinExpr):
+            expr._flatten()
+            csense = _sense_byte(sense)
+            rhs = upper - expr.getConstant()
+            if lower > -QRX.INFINITY:
+                lower = lower - expr.getConstant()
+            ind, val = _model_terms(self, expr)
+            n = len(ind)
+            QRXclean2(&n, ind.data.as_ints, val.data.as_doubles)
+            data = __stringtobytes(name)
+            cname = data
+            crhs = rhs
+            if lower <= -QRX.INFINITY:
+                rc = QRXaddconstr(<QRXmodel *> __ptr(self._cmodel), n, ind.data.as_ints,
+                                  val.data.as_doubles, csense, crhs, cname)
+            else:
+                clower = lower
+                rc = QRXaddrangeconstr(<QRXmodel *> __ptr(self._cmodel), n, ind.data.as_ints,
+                                       val.data.as_doubles, clower, crhs, cname)
+            if rc:
+                _raise_refused_change(self, rc)
+            if lower > -QRX.INFINITY and clower > -_RANGE_BOUND and crhs < _RANGE_BOUND:
+                # The library added a range variable with the row; update mirrors it.
+                self._Model__newranges += 1
+            code = len(self._Model__constrs) if self._Model__getupdatemode() == 1 else -1
+            constr = _new_constr(self._cmodel, code)
+            self._Model__constrs.append(constr)
+            return constr
+        if isinstance(expr, QuadExpr):
+            lin = expr.getLinExpr()
+            lin._flatten()
+            ind, val = _model_terms(self, lin)
+            n = len(ind)
+            QRXclean2(&n, ind.data.as_ints, val.data.as_doubles)
+            qn = expr.size()
+            qrow, qcol, qval = _model_ints(qn), _model_ints(qn), _model_doubles(qn)
+            for i in range(qn):
+                var1, var2 = expr.getVar1(i), expr.getVar2(i)
+                qrow.data.as_ints[i] = var1.__cindex__()
+                qcol.data.as_ints[i] = var2.__cindex__()
+                if not self._Model__owns(var1) or qrow.data.as_ints[i] < 0:
+                    raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+                if not self._Model__owns(var2) or qcol.data.as_ints[i] < 0:
+                    raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+                qval.data.as_doubles[i] = expr.getCoeff(i)
+            QRXclean3(&qn, qrow.data.as_ints, qcol.data.as_ints, qval.data.as_doubles)
+            rhs = upper - lin.getConstant()
+            csense = _sense_byte(sense)
+            data = __stringtobytes(name)
+            cname = data
+            crhs = rhs
+            rc = QRXaddqconstr(<QRXmodel *> __ptr(self._cmodel), n, ind.data.as_ints,
+                               val.data.as_doubles, qn, qrow.data.as_ints, qcol.data.as_ints,
+                               qval.data.as_doubles, csense, crhs, cname)
+            if rc:
+                _raise_refused_change(self, rc)
+            qconstr = QConstr(self._cmodel, -1)
+            self._Model__qconstrs.append(qconstr)
+            return qconstr
+        raise QuorixError(0, "Invalid argument to Model.addConstr")
+
+    def addConstr(self, lhs, sense=None, rhs=None, name=""):
+        """Add one constraint, usually written as a comparison, and return it."""
+        if isinstance(lhs, TempConstr):
+            left, tsense, right = lhs._lhs, lhs._sense, lhs._rhs
+            if isinstance(left, MQuadExpr):
+                left._flatten()
+                le = left._le
+                return self.addMQConstr(left._Q, le._A.toarray()[0], tsense, -float(le._b),
+                                        left._xL, left._xR, le._x, name)
+            if isinstance(left, MLinExpr):
+                left._flatten()
+                return self.addMConstr(left._A, left._x, tsense, -left._b, name)
+            if isinstance(left, GenExpr):
+                raise QuorixError(QRX.ERROR_INVALID_ARGUMENT, "General expressions can only "
+                                  "appear on the right hand side of a constraint")
+            if isinstance(right, GenExpr):
+                if (tsense != QRX.EQUAL or left.size() != 1 or
+                        not isinstance(left.getVar(0), Var) or
+                        abs(left.getCoeff(0) - 1.0) >= 1e-6 or left.getConstant() != 0.0):
+                    raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                                      "General expressions can only be equal to a single var")
+                return right._addAsConstr(self, left.getVar(0), name=name)
+            if tsense == "I":
+                trigger = left
+                texpr = trigger._lhs
+                if (texpr.size() != 1 or not isinstance(texpr.getVar(0), Var) or
+                        trigger._sense != QRX.EQUAL or
+                        abs(texpr.getCoeff(0) - 1.0) >= 1e-6):
+                    raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                                      "Indicator constraints can only be triggered by a "
+                                      "single binary variable at a given value")
+                # The trigger's constant moves to its right side: (w - 1 == 0) means w = 1.
+                binval = trigger._rhs - texpr.getConstant()
+                return self.addGenConstrIndicator(texpr.getVar(0), binval, right, name=name)
+            if tsense == QRX.EQUAL and isinstance(right, (tuple, list)):
+                if isinstance(right, tuple):
+                    raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                                      "Range constraint requires a list [lb,ub]")
+                if len(right) != 2:
+                    raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                                      "Range constraint requires two values")
+                for value in right:
+                    if not isinstance(value, numbers.Real):
+                        raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                                          "Range constraint requires numeric values")
+                return self.addRange(left, right[0], right[1], name)
+            expr = left - right
+            if sense is not None:
+                name = sense
+            sense = tsense
+        elif isinstance(lhs, bool):
+            expr = LinExpr(0 if lhs == True else 1)
+            sense = QRX.LESS_EQUAL
+        elif lhs is None:
+            raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                              "Invalid None value for lhs when calling Model.addConstr")
+        else:
+            expr = lhs - rhs
+            import warnings
+            # A compiled method has no frame of its own: level 1 is the caller's line.
+            warnings.warn("Deprecated, pass a TempConstr or use Model.addLConstr",
+                          stacklevel=1)
+        return self._Model__addConstr(expr, sense, -QRX.INFINITY, 0.0, name)
+
+    def addQConstr(self, lhs, sense=None, rhs=None, name=""):
+        """Add one quadratic constraint, usually written as a comparison, and return it."""
+        if isinstance(lhs, TempConstr):
+            left = lhs._lhs
+            if isinstance(left, MQuadExpr):
+                left._flatten()
+                le = left._le
+                return self.addMQConstr(left._Q, le._A.toarray()[0], lhs._sense, -float(le._b),
+                                        left._xL, left._xR, le._x, name)
+            expr = left - lhs._rhs
+            if sense is not None:
+                name = sense
+            sense = lhs._sense
+        elif isinstance(lhs, bool):
+            expr = LinExpr(0 if lhs else 1)
+            sense = QRX.LESS_EQUAL
+        elif lhs is None:
+            raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
+                              "Invalid None value for lhs when calling Model.addQConstr")
+        else:
+            expr = lhs - rhs
+        return self._Model__addConstr(expr, sense, -QRX.INFINITY, 0.0, name)
+
+    def addRange(self, expr, lower, upper, name=""):
+        """Add the range constraint lower <= expr <= upper and return it."""
+        self._Model__setup()
+        return self._Model__addConstr(expr, QRX.EQUAL, lower, upper, name)
+
     def addConstrs(self, constrs, name=""):
         """ROUTINE:
           addConstrs(constrs, name="")
@@ -1423,42 +2309,6 @@ class Model(object):
         result._tupledict__pos = positions
         result.clean()
         return result
-
-    # ---- Matrix members: variables as an MVar, blocks of rows from a matrix, the
-    # objective from matrices.
-
-    def addMVar(self, shape, lb=None, ub=None, obj=None, vtype=None, name=None):
-        """ROUTINE:
-          addMVar(shape, lb=None, ub=None, obj=None, vtype=None, name=None)
-
-        PURPOSE:
-          Add a matrix of variables of the given shape in one call.
-
-        ARGUMENTS:
-          shape: an int or a tuple of ints
-          lb, ub, obj, vtype: one value for all, or an array (or nested list) of the
-            shape; None takes the default of addVars
-          name: a base name (element k in row-major order is named name[k])
-
-        RETURN VALUE:
-          An MVar holding the new variables in row-major order.
-
-        EXAMPLE:
-          x = model.addMVar((2, 3), ub=1.0, name="x")
-        """
-        import numpy
-        if type(shape) is not tuple:
-            shape = (shape,)
-        count = 1
-        for extent in shape:
-            count = count * extent
-        kwargs = {}
-        for key, value in (("lb", lb), ("ub", ub), ("obj", obj), ("vtype", vtype),
-                           ("name", name)):
-            if value is not None:
-                kwargs[key] = value
-        newvars = self.addVars(count, **kwargs)
-        return MVar(newvars.values(), shape)
 
     def _createX(self, x):
         if isinstance(x, MVar):
@@ -1774,6 +2624,24 @@ class Model(object):
             beg[m] = numnz
         return scipy.sparse.csr_matrix((values, columns, starts), shape=(m, n), copy=False)
 
+    def getQ(self):
+        """Return the quadratic objective terms as a SciPy coordinate matrix."""
+        cdef carray.array qrow, qcol, qval
+        cdef int qnz2 = 0, rc, i
+        import numpy
+        import scipy.sparse
+        cols = self.numVars
+        qnz = self.numQNZs
+        qrow, qcol, qval = _model_ints(qnz + 1), _model_ints(qnz + 1), _model_doubles(qnz + 1)
+        rc = QRXgetq(<QRXmodel *> __ptr(self._cmodel), &qnz2, qrow.data.as_ints,
+                     qcol.data.as_ints, qval.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        val = [qval.data.as_doubles[i] for i in range(qnz)]
+        row = [qrow.data.as_ints[i] for i in range(qnz)]
+        col = [qcol.data.as_ints[i] for i in range(qnz)]
+        return scipy.sparse.coo_matrix((val, (row, col)), shape=(cols, cols))
+
     def _v811_setMObjective(self, Q, c):
         return self.setMObjective(Q, c, 0)
 
@@ -1856,588 +2724,6 @@ class Model(object):
             _raise_refused_change(self, rc)
         return None
 
-    def _setMObjectiveN(self, mexpr, index, priority, weight, abstol, reltol, name):
-        import numpy
-        cdef int[::1] codes, positions, lind
-        cdef double[::1] coefs, lval
-        cdef int lnz, k, rc, cindex, cpriority
-        cdef double cweight, cabstol, creltol, objcon
-        cdef const char *cname
-        if isinstance(mexpr, MVar):
-            mexpr = mexpr._tomlinexpr()
-        if mexpr.shape[0] != 1:
-            raise QuorixError(-1, "Linear objective must reduce to a scalar")
-        mexpr._flatten()
-        # A transposed expression of length one is one column: read as its plain row.
-        _mlin_plain_form(mexpr)
-        objcon = float(mexpr._b[0])
-        codes = numpy.require(mexpr._x._idxarr(), dtype=numpy.int32, requirements=["C"])
-        matrix = mexpr._A
-        positions = numpy.require(matrix.indices, dtype=numpy.int32, requirements=["C"])
-        coefs = numpy.require(matrix.data, dtype=numpy.float64, requirements=["C"])
-        lnz = <int> matrix.nnz
-        lind = numpy.empty(max(lnz, 1), dtype=numpy.int32)
-        lval = numpy.empty(max(lnz, 1), dtype=numpy.float64)
-        for k in range(lnz):
-            lind[k] = codes[positions[k]]
-            lval[k] = coefs[k]
-        QRXclean2(&lnz, &lind[0], &lval[0])
-        uname = __stringtobytes(name)
-        cindex = index
-        cpriority = priority
-        cweight = weight
-        cabstol = abstol
-        creltol = reltol
-        cname = uname
-        rc = QRXsetobjectiven(<QRXmodel *> __ptr(self._cmodel), cindex, cpriority, cweight,
-                              cabstol, creltol, cname, objcon, lnz, &lind[0], &lval[0])
-        if rc:
-            _raise_refused_change(self, rc)
-        return None
-
-    def addLConstr(self, lhs, sense=None, rhs=None, name=""):
-        """ROUTINE:
-          addLConstr(lhs, sense=None, rhs=None, name="")
-
-        PURPOSE:
-          Add one linear constraint without building new expression objects.
-
-        ARGUMENTS:
-          lhs: a comparison (x + y <= 1), or the left side (LinExpr, Var or number)
-          sense: QRX.LESS_EQUAL, QRX.GREATER_EQUAL or QRX.EQUAL ("<=", ">=", "==" too);
-            with a comparison as lhs, the constraint's name
-          rhs: the right side (LinExpr, Var or number)
-          name: the constraint's name
-
-        RETURN VALUE:
-          The new Constr.
-
-        EXAMPLE:
-          model.addLConstr(x + 2 * y, QRX.LESS_EQUAL, 4, "c0")
-        """
-        self._Model__setup()
-        try:
-            return self._Model__addlconstr(lhs, sense, rhs, name)
-        except Exception:
-            raise QuorixError(0, "Invalid argument to Model.addLConstr")
-
-    def _Model__addlconstr(self, lhs, sense, rhs, name):
-        cdef int lnz, rnz, tnz, rc
-        cdef double rhs_c
-        cdef char sense_c
-        cdef carray.array ind = None, val = None
-        cdef int *pind = NULL
-        cdef double *pval = NULL
-        cdef const char *cname
-        cmodel = self._cmodel
-        if isinstance(lhs, TempConstr):
-            if rhs is not None:
-                raise QuorixError(0, "Invalid argument to Model.addLConstr")
-            sense_c = <char> (ord(lhs._sense) & 0xff)
-            left, right = lhs._lhs, lhs._rhs
-            lnz, rhs_c = _lconstr_side(left)
-            try:
-                rhs_c += float(right)
-                rnz = 0
-            except Exception:
-                if type(right) is LinExpr:
-                    rnz = right.size()
-                    rhs_c += right.getConstant()
-                else:
-                    rnz = -1
-            if sense is not None:
-                if name != "":
-                    raise QuorixError(0, "Invalid sense or name to Model.addLConstr")
-                name = sense
-        else:
-            left, right = lhs, rhs
-            lnz, rhs_c = _lconstr_side(left)
-            if type(right) is LinExpr:
-                rnz = right.size()
-                rhs_c += right.getConstant()
-            elif isinstance(right, Var):
-                rnz = -1
-            else:
-                rnz = 0
-                try:
-                    rhs_c += float(right)
-                except Exception:
-                    if sense is not None:
-                        raise QuorixError(0, "Invalid argument to Model.addLConstr")
-            if abs(lnz) + abs(rnz) == 0:
-                if sense is None:
-                    if rhs is not None or type(lhs) is not bool:
-                        raise QuorixError(0, "Invalid argument to Model.addLConstr")
-                    # True is the row 0 <= 0, False the row 0 <= -1.
-                    sense_c = b"<"[0]
-                    rhs_c = 0.0 if rhs_c != 0.0 else -1.0
-                else:
-                    sense_c = _sense_byte(sense)
-            else:
-                sense_c = _sense_byte(sense)
-        tnz = abs(lnz) + abs(rnz)
-        if tnz > 0:
-            ind, val = _model_ints(tnz), _model_doubles(tnz)
-            pind, pval = ind.data.as_ints, val.data.as_doubles
-            _lconstr_terms(cmodel, left, lnz, 1.0, pind, pval, 0)
-            _lconstr_terms(cmodel, right, rnz, -1.0, pind, pval, abs(lnz))
-            QRXclean2(&tnz, pind, pval)
-        data = __stringtobytes(name)
-        cname = data
-        rc = QRXaddconstr(<QRXmodel *> __ptr(cmodel), tnz, pind, pval, sense_c, rhs_c, cname)
-        if rc:
-            raise QuorixError(rc, self)
-        code = len(self._Model__constrs) if self._Model__getupdatemode() == 1 else -1
-        constr = _new_constr(cmodel, code)
-        self._Model__constrs.append(constr)
-        return constr
-
-    def remove(self, items):
-        """ROUTINE:
-          remove(items)
-
-        PURPOSE:
-          Queue the removal of model elements; they leave the model at the next update.
-
-        ARGUMENTS:
-          items: a Var, Constr, QConstr, SOS or GenConstr, or any nesting of lists,
-            tuples and dicts (their values) of them, or an MVar or MConstr
-
-        RETURN VALUE:
-          None.
-
-        EXAMPLE:
-          model.remove([x, y, c0])
-          model.remove(model.getConstrs())
-        """
-        if isinstance(items, (list, tuple)):
-            for item in items:
-                self.remove(item)
-        elif isinstance(items, dict):
-            for item in items.values():
-                self.remove(item)
-        elif isinstance(items, MConstr):
-            for item in items._constrarr.flat:
-                self.remove(item)
-        elif isinstance(items, MVar):
-            for item in items._vararr.flat:
-                self.remove(item)
-        else:
-            self._removeone(items)
-        return None
-
-    # ---- Parameters of the model's own environment copy.
-
-    def _Model__paramenv(self):
-        # The environment copy went with a disposed model: it must not be reached.
-        if self._cmodel is None:
-            raise QuorixError(0, "Model has already been freed")
-        return self._env
-
-    def setParam(self, paramname, newval):
-        """ROUTINE:
-          setParam(paramname, newval)
-
-        PURPOSE:
-          Set a parameter of this model only (its own copy of the environment).
-
-        ARGUMENTS:
-          paramname: the parameter's name (case and underscores ignored), or a pattern
-            with '*' and '?' that matches exactly one name
-          newval: the new value, or "default" for the parameter's default
-
-        RETURN VALUE:
-          None.
-
-        EXAMPLE:
-          model.setParam("TimeLimit", 60)
-        """
-        self._Model__paramenv().setParam(paramname, newval)
-        return None
-
-    def resetParams(self):
-        """ROUTINE:
-          resetParams()
-
-        PURPOSE:
-          Reset every parameter of this model to its default.
-
-        RETURN VALUE:
-          None.
-
-        EXAMPLE:
-          model.resetParams()
-        """
-        env = self._Model__paramenv()
-        env.resetParams()
-        if (quorix._quorix__interactive and
-                self._uenv is quorix._getdefaultenv(create=False)):
-            env.setParam("LogFile", "quorix.log")
-        return None
-
-    def getParamInfo(self, paramname):
-        """ROUTINE:
-          getParamInfo(paramname)
-
-        PURPOSE:
-          Describe one parameter of this model.
-
-        ARGUMENTS:
-          paramname: the parameter's name, or a pattern that matches exactly one name
-
-        RETURN VALUE:
-          (name, type, value, minimum, maximum, default), or None when the name
-          matches no parameter or several (a notice goes to the model's log).
-
-        EXAMPLE:
-          print(model.getParamInfo("TimeLimit"))
-        """
-        env = self._Model__paramenv()
-        names = env._paramlist(paramname)
-        if len(names) > 1:
-            self._splitlongmessage("Matching parameters:" + str(names))
-            return None
-        if not names:
-            self.message("No parameters matching '" + paramname + "' found")
-            return None
-        return env._getParamInfo(names[0])[:6]
-
-    def fixTuneParam(self, paramname):
-        """ROUTINE:
-          fixTuneParam(paramname)
-
-        PURPOSE:
-          Keep a parameter at its current value while this model is tuned.
-
-        ARGUMENTS:
-          paramname: the parameter's name, or a pattern that matches exactly one name
-
-        RETURN VALUE:
-          None.
-
-        EXAMPLE:
-          model.fixTuneParam("Method")
-        """
-        self._Model__paramenv().fixTuneParam(paramname)
-        return None
-
-    # ---- Lookups by name.
-
-    def getVarByName(self, name):
-        """ROUTINE:
-          getVarByName(name)
-
-        PURPOSE:
-          The variable of that name as of the last update (letter case counts); among
-          variables sharing the name, the one with the lowest index.
-
-        RETURN VALUE:
-          A Var, or None.
-
-        EXAMPLE:
-          x = model.getVarByName("x[1,2]")
-        """
-        cdef const char *cname
-        cdef int index = -1, rc
-        self._Model__setup()
-        data = __stringtobytes(name)
-        cname = data
-        rc = QRXgetvarbyname(<QRXmodel *> __ptr(self._cmodel), cname, &index)
-        if rc:
-            raise QuorixError(rc, self)
-        if index < 0:
-            return None
-        return self._Model__vars[index]
-
-    def getConstrByName(self, name):
-        """ROUTINE:
-          getConstrByName(name)
-
-        PURPOSE:
-          The linear constraint of that name as of the last update (letter case
-          counts); among constraints sharing the name, the one with the lowest index.
-
-        RETURN VALUE:
-          A Constr, or None.
-
-        EXAMPLE:
-          c = model.getConstrByName("c[0]")
-        """
-        cdef const char *cname
-        cdef int index = -1, rc
-        self._Model__setup()
-        data = __stringtobytes(name)
-        cname = data
-        rc = QRXgetconstrbyname(<QRXmodel *> __ptr(self._cmodel), cname, &index)
-        if rc:
-            raise QuorixError(rc, self)
-        if index < 0:
-            return None
-        return self._Model__constrs[index]
-
-    def _getConstrName(self, index):
-        # A name for an index that counts linear, quadratic, SOS and general
-        # constraints one after the other.
-        numconstrs = self.NumConstrs
-        if index < numconstrs:
-            name = self.getConstrs()[index].ConstrName
-            return name if name != "" else "R" + str(index)
-        index -= numconstrs
-        numqconstrs = self.NumQConstrs
-        if index < numqconstrs:
-            name = self.getQConstrs()[index].QCName
-            return name if name != "" else "QC" + str(index)
-        index -= numqconstrs
-        numsos = self.NumSOS
-        if index < numsos:
-            return "SOS" + str(index)
-        index -= numsos
-        name = self.getGenConstrs()[index].GenConstrName
-        return name if name != "" else "GC" + str(index)
-
-    # Rows, columns and single coefficients
-
-    def _Model__getVar(self, j):
-        self._Model__setup()
-        return self._Model__vars[j]
-
-    def _Model__getConstr(self, i):
-        self._Model__setup()
-        return self._Model__constrs[i]
-
-    def _Model__getSOS(self, s):
-        self._Model__setup()
-        return self._Model__sos[s]
-
-    def _Model__getQConstr(self, i):
-        self._Model__setup()
-        return self._Model__qconstrs[i]
-
-    def _Model__getGenConstr(self, i):
-        self._Model__setup()
-        return self._Model__genconstrs[i]
-
-    def getRow(self, constr):
-        """Return the left-hand side of a linear constraint as a LinExpr."""
-        cdef size_t nz = 0, begin = 0
-        cdef int row, rc, i
-        cdef carray.array ind, val
-        self._Model__setup()
-        code = constr.__cindex__()
-        if code < 0 or code >= self._Model__liveconstrs:
-            raise QuorixError(0, "Constraint not in model")
-        row = code
-        rc = QRXXgetconstrs(<QRXmodel *> __ptr(self._cmodel), &nz, NULL, NULL, NULL, row, 1)
-        if rc:
-            raise QuorixError(rc, self)
-        # One spare entry, so the filling call never gets a missing array.
-        ind, val = _model_ints(nz + 1), _model_doubles(nz + 1)
-        rc = QRXXgetconstrs(<QRXmodel *> __ptr(self._cmodel), &nz, &begin, ind.data.as_ints,
-                            val.data.as_doubles, row, 1)
-        if rc:
-            raise QuorixError(rc, self)
-        mycoeffs = []
-        myvars = []
-        for i in range(<int> nz):
-            mycoeffs.append(val.data.as_doubles[i])
-            myvars.append(self._Model__getVar(ind.data.as_ints[i]))
-        return LinExpr(mycoeffs, myvars)
-
-    def getCol(self, var):
-        """Return the constraint coefficients of a variable as a Column."""
-        cdef size_t nz = 0, begin = 0
-        cdef int col, rc, i
-        cdef carray.array ind, val
-        self._Model__setup()
-        code = var.__cindex__()
-        if code < 0 or code >= self._Model__livevars:
-            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
-        col = code
-        rc = QRXXgetvars(<QRXmodel *> __ptr(self._cmodel), &nz, NULL, NULL, NULL, col, 1)
-        if rc:
-            raise QuorixError(rc, self)
-        ind, val = _model_ints(nz + 1), _model_doubles(nz + 1)
-        rc = QRXXgetvars(<QRXmodel *> __ptr(self._cmodel), &nz, &begin, ind.data.as_ints,
-                         val.data.as_doubles, col, 1)
-        if rc:
-            raise QuorixError(rc, self)
-        coeffs = []
-        constrs = []
-        for i in range(<int> nz):
-            constrs.append(self._Model__getConstr(ind.data.as_ints[i]))
-            coeffs.append(val.data.as_doubles[i])
-        return Column(coeffs, constrs)
-
-    def getCoeff(self, constr, var):
-        """Return the coefficient of a variable in a linear constraint (0.0 if none)."""
-        cdef int colno = var.__cindex__()
-        cdef int rowno = constr.__cindex__()
-        cdef double value = 0.0
-        cdef int rc
-        self._Model__setup()
-        if colno < 0 or colno >= self._Model__livevars:
-            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
-        if rowno < 0 or rowno >= self._Model__liveconstrs:
-            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Constraint not in model")
-        rc = QRXgetcoeff(<QRXmodel *> __ptr(self._cmodel), rowno, colno, &value)
-        if rc:
-            raise QuorixError(rc, self)
-        return value
-
-    def chgCoeff(self, constr, var, newvalue):
-        """Change a coefficient of the constraint matrix; it shows after the next update."""
-        cdef int colno = var.__cindex__()
-        cdef int rowno = constr.__cindex__()
-        cdef double value = newvalue
-        cdef int rc
-        _check_live(self._cmodel)
-        # A wrapper of another model would otherwise change this model's element at
-        # its index.
-        if colno < 0 or not self._Model__owns(var):
-            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
-        if rowno < 0 or not self._Model__owns(constr):
-            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Constraint not in model")
-        rc = QRXchgcoeffs(<QRXmodel *> __ptr(self._cmodel), 1, &rowno, &colno, &value)
-        if rc:
-            raise QuorixError(rc, self)
-        return None
-
-    # Objective, quadratic rows and SOS read back
-
-    def getObjective(self, index=None):
-        """Return the objective (or objective number index) as a LinExpr or QuadExpr."""
-        cdef carray.array qrow, qcol, qval
-        cdef int qnz = 0, rc, i
-        allvars = self.getVars()
-        if index is None:
-            linobj = LinExpr(self.getAttr("ObjCon"))
-            obj = self.getAttr("Obj", allvars) if allvars else []
-            for i in range(len(obj)):
-                if obj[i] != 0:
-                    linobj.addTerms(obj[i], allvars[i])
-        else:
-            objNumber0 = self.params.objNumber
-            self.setParam("objNumber", index)
-            try:
-                linobj = LinExpr(self.getAttr("ObjNCon"))
-                objn = self.getAttr("ObjN", allvars) if allvars else []
-            finally:
-                self.setParam("objNumber", objNumber0)
-            for i in range(len(objn)):
-                if objn[i] != 0:
-                    linobj.addTerms(objn[i], allvars[i])
-            if index > 0:
-                return linobj
-        numquad = self.getAttr("NumQNZs")
-        if numquad == 0:
-            return linobj
-        quadobj = QuadExpr()
-        quadobj.add(linobj)
-        qrow, qcol, qval = _model_ints(numquad), _model_ints(numquad), _model_doubles(numquad)
-        rc = QRXgetq(<QRXmodel *> __ptr(self._cmodel), &qnz, qrow.data.as_ints,
-                     qcol.data.as_ints, qval.data.as_doubles)
-        if rc:
-            raise QuorixError(rc, self)
-        for i in range(qnz):
-            quadobj.addTerms(qval.data.as_doubles[i], self._Model__getVar(qrow.data.as_ints[i]),
-                             self._Model__getVar(qcol.data.as_ints[i]))
-        return quadobj
-
-    def getQ(self):
-        """Return the quadratic objective terms as a SciPy coordinate matrix."""
-        cdef carray.array qrow, qcol, qval
-        cdef int qnz2 = 0, rc, i
-        import numpy
-        import scipy.sparse
-        cols = self.numVars
-        qnz = self.numQNZs
-        qrow, qcol, qval = _model_ints(qnz + 1), _model_ints(qnz + 1), _model_doubles(qnz + 1)
-        rc = QRXgetq(<QRXmodel *> __ptr(self._cmodel), &qnz2, qrow.data.as_ints,
-                     qcol.data.as_ints, qval.data.as_doubles)
-        if rc:
-            raise QuorixError(rc, self)
-        val = [qval.data.as_doubles[i] for i in range(qnz)]
-        row = [qrow.data.as_ints[i] for i in range(qnz)]
-        col = [qcol.data.as_ints[i] for i in range(qnz)]
-        return scipy.sparse.coo_matrix((val, (row, col)), shape=(cols, cols))
-
-    def getQCRow(self, qc):
-        """Return the left-hand side of a quadratic constraint as a QuadExpr."""
-        cdef int lnz = 0, qnz = 0, rc, i, index
-        cdef carray.array lind, lval, qrow, qcol, qval
-        _check_live(self._cmodel)
-        if qc.__cindex__() < 0:
-            raise QuorixError(0, "Quadratic constraint not in model")
-        index = qc.__cindex__()
-        rc = QRXgetqconstr(<QRXmodel *> __ptr(self._cmodel), index, &lnz, NULL, NULL, &qnz,
-                           NULL, NULL, NULL)
-        if rc:
-            raise QuorixError(rc, self)
-        lind, lval = _model_ints(lnz + 1), _model_doubles(lnz + 1)
-        qrow, qcol, qval = _model_ints(qnz + 1), _model_ints(qnz + 1), _model_doubles(qnz + 1)
-        rc = QRXgetqconstr(<QRXmodel *> __ptr(self._cmodel), index, &lnz, lind.data.as_ints,
-                           lval.data.as_doubles, &qnz, qrow.data.as_ints, qcol.data.as_ints,
-                           qval.data.as_doubles)
-        if rc:
-            raise QuorixError(rc, self)
-        result = QuadExpr()
-        for i in range(lnz):
-            result += lval.data.as_doubles[i] * self._Model__getVar(lind.data.as_ints[i])
-        for i in range(qnz):
-            result += (qval.data.as_doubles[i] * self._Model__getVar(qrow.data.as_ints[i]) *
-                       self._Model__getVar(qcol.data.as_ints[i]))
-        return result
-
-    def getSOS(self, sos):
-        """Return (type, members, weights) of an SOS constraint."""
-        cdef int length = 0, sostype = 0, begin = 0, rc, i, sosno
-        cdef carray.array ind, wt
-        _check_live(self._cmodel)
-        code = sos.__cindex__()
-        if code < 0:
-            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "SOS not in model")
-        sosno = code
-        rc = QRXgetsos(<QRXmodel *> __ptr(self._cmodel), &length, NULL, NULL, NULL, NULL,
-                       sosno, 1)
-        if rc:
-            raise QuorixError(rc, self)
-        ind, wt = _model_ints(length + 1), _model_doubles(length + 1)
-        rc = QRXgetsos(<QRXmodel *> __ptr(self._cmodel), &length, &sostype, &begin,
-                       ind.data.as_ints, wt.data.as_doubles, sosno, 1)
-        if rc:
-            raise QuorixError(rc, self)
-        myvars = []
-        weights = []
-        for i in range(length):
-            myvars.append(self._Model__getVar(ind.data.as_ints[i]))
-            weights.append(wt.data.as_doubles[i])
-        return (sostype, myvars, weights)
-
-    # Quadratic and SOS constraints
-
-    def addQConstr(self, lhs, sense=None, rhs=None, name=""):
-        """Add one quadratic constraint, usually written as a comparison, and return it."""
-        if isinstance(lhs, TempConstr):
-            left = lhs._lhs
-            if isinstance(left, MQuadExpr):
-                left._flatten()
-                le = left._le
-                return self.addMQConstr(left._Q, le._A.toarray()[0], lhs._sense, -float(le._b),
-                                        left._xL, left._xR, le._x, name)
-            expr = left - lhs._rhs
-            if sense is not None:
-                name = sense
-            sense = lhs._sense
-        elif isinstance(lhs, bool):
-            expr = LinExpr(0 if lhs else 1)
-            sense = QRX.LESS_EQUAL
-        elif lhs is None:
-            raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
-                              "Invalid None value for lhs when calling Model.addQConstr")
-        else:
-            expr = lhs - rhs
-        return self._Model__addConstr(expr, sense, -QRX.INFINITY, 0.0, name)
-
     def addSOS(self, type, vars, wts=None):
         """Add one SOS constraint of type 1 or 2 over vars (weights 1, 2, ... by default)."""
         cdef int n, i, rc, ctype
@@ -2465,8 +2751,6 @@ class Model(object):
         sos = SOS(self._cmodel, -1)
         self._Model__sos.append(sos)
         return sos
-
-    # General constraints: one adder and one reader per kind, in the order of the kinds.
 
     def addGenConstrMax(self, resvar, vars, constant=None, name=""):
         """ROUTINE:
@@ -2844,6 +3128,143 @@ class Model(object):
         """
         return _gc_add_function(self, _GC_TAN, xvar, yvar, None, name, options)
 
+    def getCoeff(self, constr, var):
+        """Return the coefficient of a variable in a linear constraint (0.0 if none)."""
+        cdef int colno = var.__cindex__()
+        cdef int rowno = constr.__cindex__()
+        cdef double value = 0.0
+        cdef int rc
+        self._Model__setup()
+        if colno < 0 or colno >= self._Model__livevars:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        if rowno < 0 or rowno >= self._Model__liveconstrs:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Constraint not in model")
+        rc = QRXgetcoeff(<QRXmodel *> __ptr(self._cmodel), rowno, colno, &value)
+        if rc:
+            raise QuorixError(rc, self)
+        return value
+
+    def chgCoeff(self, constr, var, newvalue):
+        """Change a coefficient of the constraint matrix; it shows after the next update."""
+        cdef int colno = var.__cindex__()
+        cdef int rowno = constr.__cindex__()
+        cdef double value = newvalue
+        cdef int rc
+        _check_live(self._cmodel)
+        # A wrapper of another model would otherwise change this model's element at
+        # its index.
+        if colno < 0 or not self._Model__owns(var):
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        if rowno < 0 or not self._Model__owns(constr):
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Constraint not in model")
+        rc = QRXchgcoeffs(<QRXmodel *> __ptr(self._cmodel), 1, &rowno, &colno, &value)
+        if rc:
+            raise QuorixError(rc, self)
+        return None
+
+    def getCol(self, var):
+        """Return the constraint coefficients of a variable as a Column."""
+        cdef size_t nz = 0, begin = 0
+        cdef int col, rc, i
+        cdef carray.array ind, val
+        self._Model__setup()
+        code = var.__cindex__()
+        if code < 0 or code >= self._Model__livevars:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        col = code
+        rc = QRXXgetvars(<QRXmodel *> __ptr(self._cmodel), &nz, NULL, NULL, NULL, col, 1)
+        if rc:
+            raise QuorixError(rc, self)
+        ind, val = _model_ints(nz + 1), _model_doubles(nz + 1)
+        rc = QRXXgetvars(<QRXmodel *> __ptr(self._cmodel), &nz, &begin, ind.data.as_ints,
+                         val.data.as_doubles, col, 1)
+        if rc:
+            raise QuorixError(rc, self)
+        coeffs = []
+        constrs = []
+        for i in range(<int> nz):
+            constrs.append(self._Model__getConstr(ind.data.as_ints[i]))
+            coeffs.append(val.data.as_doubles[i])
+        return Column(coeffs, constrs)
+
+    def getRow(self, constr):
+        """Return the left-hand side of a linear constraint as a LinExpr."""
+        cdef size_t nz = 0, begin = 0
+        cdef int row, rc, i
+        cdef carray.array ind, val
+        self._Model__setup()
+        code = constr.__cindex__()
+        if code < 0 or code >= self._Model__liveconstrs:
+            raise QuorixError(0, "Constraint not in model")
+        row = code
+        rc = QRXXgetconstrs(<QRXmodel *> __ptr(self._cmodel), &nz, NULL, NULL, NULL, row, 1)
+        if rc:
+            raise QuorixError(rc, self)
+        # One spare entry, so the filling call never gets a missing array.
+        ind, val = _model_ints(nz + 1), _model_doubles(nz + 1)
+        rc = QRXXgetconstrs(<QRXmodel *> __ptr(self._cmodel), &nz, &begin, ind.data.as_ints,
+                            val.data.as_doubles, row, 1)
+        if rc:
+            raise QuorixError(rc, self)
+        mycoeffs = []
+        myvars = []
+        for i in range(<int> nz):
+            mycoeffs.append(val.data.as_doubles[i])
+            myvars.append(self._Model__getVar(ind.data.as_ints[i]))
+        return LinExpr(mycoeffs, myvars)
+
+    def getSOS(self, sos):
+        """Return (type, members, weights) of an SOS constraint."""
+        cdef int length = 0, sostype = 0, begin = 0, rc, i, sosno
+        cdef carray.array ind, wt
+        _check_live(self._cmodel)
+        code = sos.__cindex__()
+        if code < 0:
+            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "SOS not in model")
+        sosno = code
+        rc = QRXgetsos(<QRXmodel *> __ptr(self._cmodel), &length, NULL, NULL, NULL, NULL,
+                       sosno, 1)
+        if rc:
+            raise QuorixError(rc, self)
+        ind, wt = _model_ints(length + 1), _model_doubles(length + 1)
+        rc = QRXgetsos(<QRXmodel *> __ptr(self._cmodel), &length, &sostype, &begin,
+                       ind.data.as_ints, wt.data.as_doubles, sosno, 1)
+        if rc:
+            raise QuorixError(rc, self)
+        myvars = []
+        weights = []
+        for i in range(length):
+            myvars.append(self._Model__getVar(ind.data.as_ints[i]))
+            weights.append(wt.data.as_doubles[i])
+        return (sostype, myvars, weights)
+
+    def getQCRow(self, qc):
+        """Return the left-hand side of a quadratic constraint as a QuadExpr."""
+        cdef int lnz = 0, qnz = 0, rc, i, index
+        cdef carray.array lind, lval, qrow, qcol, qval
+        _check_live(self._cmodel)
+        if qc.__cindex__() < 0:
+            raise QuorixError(0, "Quadratic constraint not in model")
+        index = qc.__cindex__()
+        rc = QRXgetqconstr(<QRXmodel *> __ptr(self._cmodel), index, &lnz, NULL, NULL, &qnz,
+                           NULL, NULL, NULL)
+        if rc:
+            raise QuorixError(rc, self)
+        lind, lval = _model_ints(lnz + 1), _model_doubles(lnz + 1)
+        qrow, qcol, qval = _model_ints(qnz + 1), _model_ints(qnz + 1), _model_doubles(qnz + 1)
+        rc = QRXgetqconstr(<QRXmodel *> __ptr(self._cmodel), index, &lnz, lind.data.as_ints,
+                           lval.data.as_doubles, &qnz, qrow.data.as_ints, qcol.data.as_ints,
+                           qval.data.as_doubles)
+        if rc:
+            raise QuorixError(rc, self)
+        result = QuadExpr()
+        for i in range(lnz):
+            result += lval.data.as_doubles[i] * self._Model__getVar(lind.data.as_ints[i])
+        for i in range(qnz):
+            result += (qval.data.as_doubles[i] * self._Model__getVar(qrow.data.as_ints[i]) *
+                       self._Model__getVar(qcol.data.as_ints[i]))
+        return result
+
     def getGenConstrMax(self, genconstr):
         """ROUTINE:
           getGenConstrMax(genconstr)
@@ -3217,552 +3638,93 @@ class Model(object):
     """
         return _gc_get_function(self, _GC_TAN, genconstr)
 
-    # Printed reports, each line through message()
-
-    def display(self, obj=None):
-        """Write the model in algebraic form, or one constraint, to the log."""
-        if obj is None:
-            self.message("Maximize" if self.modelsense == QRX.MAXIMIZE else "Minimize")
-            self._splitlongmessage("  %s" % str(self.getObjective()), sep="+-")
-            self.message("Subject To")
-            for constr in self.getConstrs():
-                self.display(constr)
-            for qconstr in self.getQConstrs():
-                self.display(qconstr)
-            binaries = []
-            integers = []
-            bounded = []
-            for var in self.getVars():
-                if var.vType == QRX.BINARY:
-                    binaries.append(str(var.varName))
-                    if var.lb != 0 or var.ub != 1:
-                        bounded.append(var)
-                elif var.vType == QRX.INTEGER:
-                    integers.append(str(var.varName))
-                    if var.lb != 0 or var.ub < 1e9:
-                        bounded.append(var)
-                elif var.lb != 0 or var.ub < 1e30:
-                    bounded.append(var)
-            if bounded:
-                self.message("Bounds")
-                for var in bounded:
-                    # An infinite bound shows as the library's infinity, 1e+100.
-                    lb, ub = _unmap_infinity(var.lb), _unmap_infinity(var.ub)
-                    name = str(var.varName)
-                    if lb == ub:
-                        self.message("  %s = %g" % (name, lb))
-                    elif lb <= -1e30 and ub >= 1e30:
-                        self.message("  %s free" % name)
-                    else:
-                        self.message("  %g <= %s <= %g" % (lb, name, ub))
-            if binaries:
-                self.message("Binaries")
-                self._splitlongmessage("  %s" % binaries)
-            if integers:
-                self.message("General Integers")
-                self._splitlongmessage("  %s" % integers)
-        elif isinstance(obj, Constr):
-            sense = obj.sense
-            sensetext = "=" if sense == QRX.EQUAL else "<=" if sense == QRX.LESS_EQUAL else ">="
-            self._splitlongmessage("  %s: %s %s %g" % (str(obj.constrName), str(self.getRow(obj)),
-                                                       sensetext, obj.rhs))
-        elif isinstance(obj, QConstr):
-            sense = obj.qcsense
-            sensetext = "=" if sense == QRX.EQUAL else "<=" if sense == QRX.LESS_EQUAL else ">="
-            self._splitlongmessage("  %s: %s %s %g" % (str(obj.qcName), str(self.getQCRow(obj)),
-                                                       sensetext, obj.qcrhs))
+    def terminate(self):
+        """Ask the running optimization of the model to stop."""
+        QRXterminate(<QRXmodel *> __ptr(self._cmodel))
         return None
 
-    def printStats(self):
-        """Write the model's sizes and coefficient ranges to the log."""
-        # Every attribute is read before the first line, so a failed read prints nothing.
-        numconstrs, numvars, numnzs = self.NumConstrs, self.NumVars, self.NumNZs
-        numbin, numint, numsos = self.NumBinVars, self.NumIntVars, self.NumSOS
-        numq, numgen, numqnzs = self.NumQConstrs, self.NumGenConstrs, self.NumQCNZs
-        numpwl, name = self.NumPWLObjVars, self.ModelName
-        mincoeff, maxcoeff = self.MinCoeff, self.MaxCoeff
-        minobj, maxobj = self.MinObjCoeff, self.MaxObjCoeff
-        minrhs, maxrhs = self.MinRHS, self.MaxRHS
-        minbound, maxbound = self.MinBound, self.MaxBound
-        if name == "":
-            name = "Unnamed"
-        self.message("")
-        self.message("Statistics for model " + name + ":")
-        self.message("  Linear constraint matrix    : %d Constrs, %d Vars, %d NZs" %
-                     (numconstrs, numvars, numnzs))
-        if numbin + numint > 0:
-            self.message("  Variable types              : %d Continuous," % (numvars - numint))
-            if numbin > 0:
-                self.message("%d Integer (%d Binary)" % (numint, numbin))
-            else:
-                self.message("%d Integer" % numint)
-        if numpwl > 0:
-            self.message("  PWL Objective variables     : %d" % numpwl)
-        if numsos > 0:
-            self.message("  SOS constraints             : %d" % numsos)
-        if numq > 0:
-            self.message("  Quadratic constraints       : %d Constrs, %d NZs" % (numq, numqnzs))
-        if numgen > 0:
-            self.message("  General constraints         : %d Constrs" % numgen)
-        self.message("  Matrix coefficient range    : [ %g, %g ]" % (mincoeff, maxcoeff))
-        self.message("  Objective coefficient range : [ %g, %g ]" % (minobj, maxobj))
-        self.message("  Variable bound range        : [ %g, %g ]" % (minbound, maxbound))
-        self.message("  RHS coefficient range       : [ %g, %g ]" % (minrhs, maxrhs))
+    def cbProceed(self):
+        """From a callback: ask the solver to proceed to its next phase."""
+        QRXcbproceed(<QRXmodel *> __ptr(self._cmodel))
         return None
 
-    def _Model__vioname(self, lookup):
-        # The " (name)" suffix of a report row; a name that cannot be found drops it.
-        try:
-            return " (%s)" % lookup()
-        except Exception:
-            return ""
-
-    def printQuality(self):
-        """Write the largest violations of the current solution to the log."""
-        self.message("")
-        name = self.ModelName
-        if name == "":
-            name = "Unnamed"
-        self.message("Solution quality statistics for model " + name + " :")
-        varname = lambda attr: lambda: self.getVars()[self.getAttr(attr)].varName
-        constrname = lambda: self._getConstrName(self.getAttr("ConstrVioIndex"))
-        if self.IsMIP == 1:
-            if self.SolCount == 0:
-                raise QuorixError(0, "No solution information available")
-            rows = (("Bound", self.BoundVio, varname("BoundVioIndex")),
-                    ("Constraint", self.ConstrVio, constrname),
-                    ("Integrality", self.IntVio, varname("IntVioIndex")))
-            self.message("  Maximum violation:")
-            for label, value, lookup in rows:
-                line = "    %s : %.8e" % (label.ljust(11), value)
-                if value > 0:
-                    line += self._Model__vioname(lookup)
-                self.message(line)
-            return None
-        try:
-            bound, sbound = self.BoundVio, self.BoundSVio
-            constr, sconstr = self.ConstrVio, self.ConstrSVio
-        except Exception:
-            raise QuorixError(0, "No solution information available")
-        try:
-            dual, sdual = self.DualVio, self.DualSVio
-        except Exception:
-            dual, sdual = -1, 0
-        try:
-            compl = self.ComplVio
-        except Exception:
-            compl = 0
-        rows = [("Bound", bound, sbound, varname("BoundVioIndex")),
-                ("Constraint", constr, sconstr, constrname)]
-        if dual > -1:
-            rows.append(("Dual", dual, sdual,
-                         lambda: self.getConstrs()[self.getAttr("DualVioIndex")].constrName))
-        self.message("  Maximum violation (unscaled/scaled):")
-        for label, value, svalue, lookup in rows:
-            line = "    %s : %.8e / %.8e" % (label.ljust(15), value, svalue)
-            if value > 0:
-                line += self._Model__vioname(lookup)
-            self.message(line)
-        if compl > 1e-12:
-            line = "    %s : %.8e" % ("Complementarity", compl)
-            if compl > 0:
-                suffix = self._Model__vioname(varname("ComplVioIndex"))
-                if suffix:
-                    line += " " + " " * 16 + suffix
-            self.message(line)
-        return None
-
-    def printAttr(self, attrname, filter="*"):
-        """Write the values of one or more attributes to the log as a table."""
-        import fnmatch
-        if isinstance(attrname, str):
-            names = [attrname]
-        elif hasattr(type(attrname), "__iter__"):
-            names = attrname
-        else:
-            raise QuorixError(0, "Invalid argument")
-        numeric = {}
-        kind = 0
-        for i in range(len(names)):
-            datatype, objkind, settable = __getattrinfo(self, names[i])
-            numeric[names[i]] = datatype in (1, 2)
-            if i == 0:
-                kind = objkind
-            elif objkind != kind:
-                raise QuorixError(0, "Attribute types are not compatible")
-        self.message("")
-        headings = ("", "Variable", "Constraint", "SOS", "QConstraint", "GenConstr")
-        header = "" if kind == 0 else "%12s " % headings[kind]
-        for name in names:
-            header += "%12s " % name
-        self.message(header)
-        self.message("-" * (13 * len(names) - 1 if kind == 0 else 13 * len(names) + 12))
-        if kind == 0:
-            line = ""
-            for name in names:
-                line += ("%12g " if numeric[name] else "%12s ") % self.getAttr(name)
-            self.message(line)
-            return None
-        elements = (None, self.getVars, self.getConstrs, self.getSOSs, self.getQConstrs,
-                    self.getGenConstrs)[kind]()
-        if kind == 3:
-            elemnames = ["SOS" + str(s.__cindex__()) for s in elements]
-        else:
-            nameattr = (None, "VarName", "ConstrName", None, "QCName", "GenConstrName")[kind]
-            elemnames = self.getAttr(nameattr, elements) if elements else []
-        values = [self.getAttr(name, elements) if elements else [] for name in names]
-        for i in range(len(elements)):
-            if not fnmatch.fnmatch(elemnames[i], filter):
-                continue
-            row = [v[i] for v in values]
-            shown = False
-            for k in range(len(names)):
-                if not numeric[names[k]] or abs(row[k]) > 1e-6:
-                    shown = True
-            if not shown:
-                continue
-            line = "%12s " % elemnames[i]
-            for k in range(len(names)):
-                line += ("%12g " if numeric[names[k]] else "%12s ") % row[k]
-            self.message(line)
-        return None
-
-    # ---- Representation and long log messages.
-
-    def __repr__(self):
-        if self._cmodel is None:
-            return "<quorix.Model empty model>"
-        kind = "MIP" if self.IsMIP == 1 else "Continuous"
-        numconstrs = self.NumConstrs
-        numvars = self.NumVars
-        name = self.ModelName
-        if name == "":
-            name = "Unnamed"
-        size = str(numconstrs) + " constrs, " + str(numvars) + " vars"
-        changes = self.Params._getChangeList()
-        return "<quorix.Model " + kind + " instance " + name + ": " + size + ", " + \
-            changes + ">"
-
-    def _splitlongmessage(self, longstring, sep=" ", length=90):
-        # Lines of about `length` characters, cut where a separator begins; a run
-        # without a separator after the line's start is cut at the window's end, so
-        # every character is written once and the loop always advances.
-        start = 0
-        end = length
-        total = len(longstring)
-        while end < total:
-            pos = max([longstring.rfind(s, start, end) for s in sep])
-            if pos <= start:
-                pos = end
-            self.message(longstring[start:pos].strip())
-            start = pos
-            end = pos + length
-        if start < total:
-            self.message(longstring[start:].strip())
-        return None
-
-    # Objective
-
-    def setObjective(self, expr, sense=None):
-        """Set the model objective: a linear or quadratic expression, or a constant."""
-        cdef carray.array ind, val, qrow, qcol, qval
-        cdef int n, qn = 0, i, rc, csense
-        cdef double objcon
-        self._Model__setup()
-        if isinstance(expr, MVar):
-            expr = expr._tomlinexpr()
-        if isinstance(expr, MLinExpr):
-            if expr.shape[0] != 1:
-                raise QuorixError(-1, "Linear objective must reduce to a scalar")
-            expr._flatten()
-            return self.setMObjective(None, expr._A.toarray()[0], float(expr._b),
-                                      xc=expr._x, sense=sense)
-        if isinstance(expr, MQuadExpr):
-            expr._flatten()
-            return self.setMObjective(expr._Q, expr._le._A.toarray()[0], float(expr._le._b),
-                                      expr._xL, expr._xR, expr._le._x, sense)
-        if isinstance(expr, LinExpr):
-            lin = expr
-        elif isinstance(expr, QuadExpr):
-            lin = expr.getLinExpr()
-        else:
-            lin = __simpleexpr(expr)
-        objcon = lin.getConstant()
-        csense = 0 if sense is None else int(sense)
-        ind, val = self._Model__terms(lin)
-        n = len(ind)
-        qrow, qcol, qval = _model_ints(0), _model_ints(0), _model_doubles(0)
-        if isinstance(expr, QuadExpr):
-            simple = __simpleexpr(expr)
-            if isinstance(simple, QuadExpr):
-                qn = simple.size()
-                qrow, qcol, qval = _model_ints(qn), _model_ints(qn), _model_doubles(qn)
-                for i in range(qn):
-                    var1, var2 = simple.getVar1(i), simple.getVar2(i)
-                    qrow.data.as_ints[i] = var1.__cindex__()
-                    qcol.data.as_ints[i] = var2.__cindex__()
-                    qval.data.as_doubles[i] = simple.getCoeff(i)
-                    if not self._Model__owns(var1) or qrow.data.as_ints[i] < 0:
-                        raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
-                    if not self._Model__owns(var2) or qcol.data.as_ints[i] < 0:
-                        raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
-                    if isnan(qval.data.as_doubles[i]) or isinf(qval.data.as_doubles[i]):
-                        # Refused before the call, which would half-replace the objective.
-                        raise QuorixError(QRX.ERROR_INVALID_ARGUMENT,
-                                          "Quadratic objective coefficient is Nan or Inf")
-        rc = QRXsetobjective(<QRXmodel *> __ptr(self._cmodel), csense, objcon, n,
-                             ind.data.as_ints, val.data.as_doubles, qn, qrow.data.as_ints,
-                             qcol.data.as_ints, qval.data.as_doubles)
-        if rc:
-            raise QuorixError(rc, self)
-        return None
-
-    def setObjectiveN(self, expr, index, priority=0, weight=1.0, abstol=1e-6, reltol=0.0,
-                      name=""):
-        """Set objective number index of a multi-objective model from a linear
-        expression, with its priority, weight, tolerances and name."""
-        cdef carray.array lind, lval
-        cdef int lnz, i, rc, cindex, cpriority
-        cdef double cweight, cabstol, creltol, objcon
-        cdef const char *cname
-        self._Model__setup()
-        if isinstance(expr, QuadExpr):
-            raise QuorixError(-1, "Objective must be linear for multi-objective model")
-        if isinstance(expr, (MVar, MLinExpr)):
-            return self._setMObjectiveN(expr, index, priority, weight, abstol, reltol, name)
-        lin = expr if isinstance(expr, LinExpr) else __simpleexpr(expr)
-        objcon = lin.getConstant()
-        lnz = lin.size()
-        lind, lval = _model_ints(lnz), _model_doubles(lnz)
-        for i in range(lnz):
-            var = lin.getVar(i)
-            lind.data.as_ints[i] = var.__cindex__()
-            lval.data.as_doubles[i] = lin.getCoeff(i)
-            if not self._Model__owns(var) or lind.data.as_ints[i] < 0:
-                raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
-        uname = __stringtobytes(name)
-        cindex = index
-        cpriority = priority
-        cweight = weight
-        cabstol = abstol
-        creltol = reltol
-        cname = uname
-        rc = QRXsetobjectiven(<QRXmodel *> __ptr(self._cmodel), cindex, cpriority, cweight,
-                              cabstol, creltol, cname, objcon, lnz, lind.data.as_ints,
-                              lval.data.as_doubles)
-        if rc:
-            raise QuorixError(rc, self)
-        return None
-
-    def setPWLObj(self, var, x, y):
-        """Set a piecewise-linear objective on var from the breakpoints (x[i], y[i]); the
-        points take effect at the next update."""
-        cdef carray.array cx, cy
-        cdef Py_ssize_t count, i
-        cdef int rc, col
-        _check_live(self._cmodel)
-        if not isinstance(var, Var):
-            raise QuorixError(-1, "First argument must be a Var")
-        if len(x) != len(y):
-            raise QuorixError(-1, "Arguments x and y must have the same length")
-        count = len(x)
-        # One more entry than needed: an empty list still has an address to hand over.
-        cx = _model_doubles(count + 1)
-        cy = _model_doubles(count + 1)
-        for i in range(count):
-            cx.data.as_doubles[i] = x[i]
-            cy.data.as_doubles[i] = y[i]
+    def cbStopOneMultiObj(self, objnum):
+        """From a callback: stop optimizing objective objnum of a multi-objective solve
+        (a negative number: the current one) and go on with the next."""
+        cdef int rc, cobjnum
+        cb = _live_callback(self)
         cmodel = self._cmodel
-        # A handle of another model would name a variable of this one by its index.
-        if not self._Model__owns(var):
-            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
-        col = var.__cindex__()
-        rc = QRXsetpwlobj(<QRXmodel *> __ptr(cmodel), col, <int> count, cx.data.as_doubles,
-                          cy.data.as_doubles)
+        cbdata = cb._cbdata
+        cobjnum = objnum
+        rc = QRXcbstoponemultiobj(<QRXmodel *> __ptr(cmodel), __ptr(cbdata), cobjnum)
         if rc:
             raise QuorixError(rc, self)
         return None
 
-    def getPWLObj(self, var):
-        """The breakpoints of the piecewise-linear objective of var as of the last update,
-        a list of (x, y) pairs; empty when var has none."""
-        cdef carray.array cx, cy
-        cdef int rc, col, npoints = 0, i
-        if not isinstance(var, Var):
-            raise QuorixError(-1, "First argument must be a Var")
-        # A model wrapped around a library model builds its mirrors on first need.
-        self._Model__setup()
-        col = var.__cindex__()
-        if col < 0 or col >= self._Model__livevars:
-            raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Variable not in model")
-        rc = QRXgetpwlobj(<QRXmodel *> __ptr(self._cmodel), col, &npoints, NULL, NULL)
-        if rc:
-            raise QuorixError(rc, self)
-        cx = _model_doubles(npoints + 1)
-        cy = _model_doubles(npoints + 1)
-        rc = QRXgetpwlobj(<QRXmodel *> __ptr(self._cmodel), col, &npoints, cx.data.as_doubles,
-                          cy.data.as_doubles)
-        if rc:
-            raise QuorixError(rc, self)
-        return [(cx.data.as_doubles[i], cy.data.as_doubles[i]) for i in range(npoints)]
+    def cbGet(self, what):
+        return _cb_get(self, what)
 
-    # Files
-
-    def read(self, filename):
-        """Read data for the model (MIP start, basis, branching priorities, hints,
-        attributes, parameters) from a file; '*' and '?' pick the first matching name."""
-        cdef const char *cname
-        cdef QRXmodel *cmodel
-        cdef int rc
-        _check_live(self._cmodel)
-        if "*" in filename or "?" in filename:
-            names = glob.glob(filename)
-            if not names:
-                self.message("No file matching '" + filename + "' found")
-                return None
-            filename = names[0]
-        data = __stringtobytes(filename)
-        cname = data
-        cmodel = <QRXmodel *> __ptr(self._cmodel)
-        with nogil:
-            rc = QRXread(cmodel, cname)
-        if rc:
-            raise QuorixError(rc, self)
-        if ".mst" in filename:
-            self.message("Read MIP start from file " + filename)
-        elif ".prm" in filename:
-            self.message("Read parameters from file " + filename)
-        elif ".ord" in filename:
-            self.message("Read branching order from file " + filename)
-        elif ".bas" in filename:
-            self.message("Read basis from file " + filename)
-        return None
-
-    def write(self, filename):
-        """Write the model, or data of it, to a file whose kind follows from the name's
-        suffix (.mps, .lp, .sol, .bas, .hnt, .attr, .prm, .json, ...; .gz, .bz2, .zip
-        and .7z compress)."""
-        cdef const char *cname
-        cdef QRXmodel *cmodel
-        cdef int rc
-        data = __stringtobytes(filename)
-        cname = data
-        if QRXismodelfile(cname) or QRXisattrfile(cname):
-            # The model is written as of its pending changes, which a running
-            # optimization (a callback of it included) may not apply.
-            _check_live(self._cmodel)
-            if _model_key(self._cmodel) in _computing:
-                raise QuorixError(QRX.ERROR_OPTIMIZATION_IN_PROGRESS,
-                                  "Unable to write the model while it is being optimized")
-            self.update()
-        cmodel = <QRXmodel *> __ptr(self._cmodel)
-        with nogil:
-            rc = QRXwrite(cmodel, cname)
-        if rc:
-            raise QuorixError(rc, self)
-        return None
-
-    def getJSONSolution(self):
-        """The current solution information of the model as a JSON text."""
-        cdef char *buff = NULL
-        cdef int rc
-        _check_live(self._cmodel)
-        rc = QRXgetjsonsolution(<QRXmodel *> __ptr(self._cmodel), &buff)
-        if rc:
-            raise QuorixError(rc, self)
-        if buff == NULL:
-            return ""
+    @staticmethod
+    def _map_coldata_to_vars(coldata, v, dtype=None):
+        if isinstance(v, Var):
+            return _coldata_entry(coldata, v)
+        if isinstance(v, MVar):
+            return v._indexed_data(coldata, dtype)
+        items = list(v.values()) if isinstance(v, dict) else v
         try:
-            return (<bytes> buff).decode("UTF-8")
-        finally:
-            QRXfree(buff)
+            items = list(items)
+        except TypeError:
+            raise TypeError(_VARS_ARGUMENT + ", not " + type(v).__name__) from None
+        # One kind throughout, named by the first element.
+        kind = MVar if items and isinstance(items[0], MVar) else Var
+        for i, x in enumerate(items):
+            if not isinstance(x, kind):
+                raise TypeError(_VARS_ARGUMENT + ": element " + str(i) + " is "
+                                + type(x).__name__)
+        if kind is Var:
+            result = [_coldata_entry(coldata, x) for x in items]
+        else:
+            result = [x._indexed_data(coldata, dtype) for x in items]
+        if isinstance(v, dict):
+            return tupledict(zip(v.keys(), result))
+        return result
 
-    # Derived models: each a new, independent Model in the same user environment.
+    def cbGetNodeRel(self, vars):
+        return _cb_get_noderel(self, vars)
 
-    def relax(self):
-        """A new Model holding the continuous relaxation of this model."""
-        return _derived_model(self, _DERIVE_RELAX)
+    def cbGetSolution(self, vars):
+        return _cb_get_solution(self, vars)
 
-    def fixed(self):
-        """A new Model holding this model with its integer variables fixed at their
-        values in the current solution."""
-        return _derived_model(self, _DERIVE_FIXED)
+    def cbSetSolution(self, vars, solution):
+        return _cb_set_solution(self, vars, solution)
 
-    def presolve(self):
-        """A new Model holding the presolved model."""
-        return _derived_model(self, _DERIVE_PRESOLVE)
+    def cbUseSolution(self):
+        return _cb_use_solution(self)
 
-    def dualize(self):
-        """A new Model holding the dual of this (linear) model."""
-        return _derived_model(self, _DERIVE_DUAL)
-
-    def feasibility(self):
-        """A new Model holding the feasibility model: this model without objective."""
-        return _derived_model(self, _DERIVE_FEASIBILITY)
-
-    def linearize(self):
-        """A new Model holding this model with its quadratic parts linearized."""
-        return _derived_model(self, _DERIVE_LINEARIZE)
-
-    def singleScenarioModel(self):
-        """A new Model holding the scenario that ScenarioNumber selects of a
-        multi-scenario model."""
-        return _derived_model(self, _DERIVE_SCENARIO)
-
-    # Feasibility relaxation: the model becomes its relaxation in place.
-
-    def _Model__feasrelax(self, relaxobjtype, minrelax, vlen, clen, vars, lbpen, ubpen,
-                          constrs, rhspen):
-        return _feasrelax_run(self, relaxobjtype, minrelax, vlen, clen, vars, lbpen, ubpen,
-                              constrs, rhspen)
-
-    def feasRelaxS(self, relaxobjtype, minrelax, vrelax, crelax):
-        """Relax all variable bounds (vrelax), all linear constraints (crelax) or both,
-        with unit penalties, in place; relaxobjtype 0 linear, 1 quadratic, 2 cardinality.
-        Returns the least total penalty with minrelax, else 0.0 (0 when nothing is
-        relaxed)."""
-        return _feasrelax_all(self, relaxobjtype, minrelax, vrelax, crelax)
-
-    def feasRelax(self, relaxobjtype, minrelax, vars, lbpen, ubpen, constrs, rhspen):
-        """Relax the bounds of the listed variables and the listed constraints in place,
-        with the penalties per unit of violation given position by position (None: that
-        kind not relaxed). Returns as feasRelaxS."""
-        return _feasrelax_listed(self, relaxobjtype, minrelax, vars, lbpen, ubpen, constrs,
-                                 rhspen)
-
-    # Tuning, batch submission and the solver's sub-environments
-
-    def tune(self):
-        """Run the parameter tuning tool on the model."""
-        return _tune(self)
-
-    def getTuneResult(self, i):
-        """Load tuning result number i into the model's parameters."""
-        cdef int rc, ci
-        _check_live(self._cmodel)
-        cmodel = self._cmodel
-        ci = i
-        rc = QRXgettuneresult(<QRXmodel *> __ptr(cmodel), ci)
-        if rc:
-            raise QuorixError(rc, self)
+    def cbCut(self, lhs, sense=None, rhs=None):
+        if _live_callback(self)._where != CallbackClass.MIPNODE:
+            raise QuorixError(QRX.ERROR_CALLBACK, "where != QRX.Callback.MIPNODE")
+        if isinstance(lhs, TempConstr):
+            self._Model__cbCutOrLazy(lhs._lhs - lhs._rhs, lhs._sense, True)
+        else:
+            self._Model__cbCutOrLazy(lhs - rhs, sense, True)
         return None
 
-    def optimizeBatch(self):
-        """Submit the model as a batch optimization request; returns the batch ID."""
-        return _optimize_batch(self)
+    def cbLazy(self, lhs, sense=None, rhs=None):
+        where = _live_callback(self)._where
+        if where != CallbackClass.MIPNODE and where != CallbackClass.MIPSOL:
+            raise QuorixError(QRX.ERROR_CALLBACK,
+                              "where != QRX.Callback.MIPNODE or QRX.Callback.MIPSOL")
+        if isinstance(lhs, TempConstr):
+            self._Model__cbCutOrLazy(lhs._lhs - lhs._rhs, lhs._sense, False)
+        else:
+            self._Model__cbCutOrLazy(lhs - rhs, sense, False)
+        return None
 
-    def getConcurrentEnv(self, num):
-        """The environment of concurrent instance num, for setting its parameters."""
-        return _sub_env(self, num, False)
+    def _Model__cbCutOrLazy(self, lhs, sense, isCut):
+        return _cb_cut_or_lazy(self, lhs, sense, isCut)
 
-    def discardConcurrentEnvs(self):
-        """Discard the concurrent environments of the model."""
-        return _discard_sub_envs(self, False)
-
-    def getMultiobjEnv(self, num):
-        """The environment of multi-objective priority level num."""
-        return _sub_env(self, num, True)
-
-    def discardMultiobjEnvs(self):
-        """Discard the multi-objective environments of the model."""
-        return _discard_sub_envs(self, True)
+    def _Model__getupdatemode(self):
+        if self._Model__updatemode == -1:
+            self._Model__updatemode = self.params.updatemode
+        return self._Model__updatemode

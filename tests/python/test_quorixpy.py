@@ -382,9 +382,7 @@ def expected_signature(text):
 
 
 @pytest.mark.parametrize("space", [
-    "module", "MVar", "MLinExpr", "MQuadExpr", "MConstr", "Model members",
-    pytest.param("Model order", marks=pytest.mark.xfail(
-        strict=True, reason="Model's members are not yet stored in definition order"))])
+    "module", "MVar", "MLinExpr", "MQuadExpr", "MConstr", "Model members", "Model order"])
 def test_namespaces_in_binding_order(space):
     if space == "module":
         names = list(vars(quorixpy))
