@@ -54,6 +54,14 @@ const char* level_word(int level) {
   }
 }
 
+// Formats into a message buffer, cut to its size (the texts it holds may be long).
+__attribute__((format(printf, 3, 4))) void cut_printf(char* out, std::size_t cap, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(out, cap, fmt, ap);
+  va_end(ap);
+}
+
 bool starts_nocase(const char* s, const char* prefix) { return strncasecmp(s, prefix, std::strlen(prefix)) == 0; }
 
 // Copies a URL without its userinfo into out (cap bytes).
@@ -398,7 +406,7 @@ int cscurl_http_error(SolverEnv* env, const char* body, long status, const char*
                       char* msg) noexcept {
   char shown[kUrlMax + 2];
   scrubbed_copy(url, shown, sizeof shown);
-  std::snprintf(msg, kSessionText - 1, "Unexpected response (status %ld, command %s %s)", status, method, shown);
+  cut_printf(msg, kSessionText - 1, "Unexpected response (status %ld, command %s %s)", status, method, shown);
   int code = QRX_ERROR_CSWORKER;
   if (status == 0 || (status >= 502 && status <= 504)) code = QRX_ERROR_NETWORK;
   if (status == 401 || status == 403) code = QRX_ERROR_SECURITY;
@@ -407,13 +415,13 @@ int cscurl_http_error(SolverEnv* env, const char* body, long status, const char*
     int n = 0;
     if (json_tokenize(env, body, std::strlen(body), &tok, &n) != 0) return QRX_ERROR_OUT_OF_MEMORY;
     if (n < 0) {
-      std::snprintf(msg, kSessionText - 1, "Unrecognized response (status %ld, %s %s, '%.50s')", status, method,
+      cut_printf(msg, kSessionText - 1, "Unrecognized response (status %ld, %s %s, '%.50s')", status, method,
                     shown, body);
     } else {
       for (int k = 0; k + 1 < n; ++k)
         if (jsmn_token_equals(body, &tok[k], "message") == 0 && tok[k + 1].type == JSMN_STRING) {
           const int len = tok[k + 1].end - tok[k + 1].start;
-          std::snprintf(msg, kSessionText - 1, "%.*s", len < kJsonValueMax ? len : kJsonValueMax,
+          cut_printf(msg, kSessionText - 1, "%.*s", len < kJsonValueMax ? len : kJsonValueMax,
                         body + tok[k + 1].start);
           break;
         }
@@ -429,12 +437,12 @@ void cscurl_network_error(char* msg, int result, const char* server, const char*
   if (server && server[0]) {
     char host[kSessionText];
     scrubbed_copy(server, host, sizeof host);
-    std::snprintf(node, sizeof node, " node %s,", host);
+    cut_printf(node, sizeof node, " node %s,", host);
   }
   if (curl_text && curl_text[0])
-    std::snprintf(msg, kSessionText - 1, "%s (code %d,%s command %s %s)", curl_text, result, node, method, shown);
+    cut_printf(msg, kSessionText - 1, "%s (code %d,%s command %s %s)", curl_text, result, node, method, shown);
   else
-    std::snprintf(msg, kSessionText - 1, "Network error (code %d,%s command %s %s)", result, node, method, shown);
+    cut_printf(msg, kSessionText - 1, "Network error (code %d,%s command %s %s)", result, node, method, shown);
   cscurl_scrub(msg);
 }
 

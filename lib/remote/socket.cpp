@@ -119,22 +119,83 @@ void sock_close(SocketConn** c) noexcept {
   *c = nullptr;
 }
 
+namespace {
+
+// Reads a 20-byte header. *idle is set when a poll found nothing. 0 or 10022.
+int read_head(ClientSession* s, unsigned char* head, int poll_mode, bool* idle) {
+  *idle = false;
+  const std::int64_t got = sock_recv(s->sock, head, kRpcHeaderBytes, poll_mode ? kSockPollWait : kSockLongestWait);
+  if (poll_mode && got == 0) {
+    if (sock_alive(s->sock)) {
+      *idle = true;
+      return 0;
+    }
+    session_message(s, "Connection closed by peer");
+    return QRX_ERROR_NETWORK;
+  }
+  if (got < kRpcHeaderBytes) {
+    // The rest of a header that began in a poll is waited for like any record.
+    const std::int64_t more = got > 0 ? sock_recv(s->sock, head + got, kRpcHeaderBytes - got, kSockLongestWait) : 0;
+    if (got + more < kRpcHeaderBytes) {
+      session_message(s, "Connection closed by peer (record header of %lld bytes)", static_cast<long long>(got + more));
+      return QRX_ERROR_NETWORK;
+    }
+  }
+  return 0;
+}
+
+std::uint64_t be64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int k = 0; k < 8; ++k) v = (v << 8) | p[k];
+  return v;
+}
+
+}  // namespace
+
+int rpc_read_socket_header(ClientSession* s, int* routine, int* nargs, int poll_mode) noexcept {
+  unsigned char head[kRpcHeaderBytes];
+  bool idle = false;
+  if (int rc = read_head(s, head, poll_mode, &idle); rc != 0) return rc;
+  if (idle) {
+    *routine = kRpcNoReply;
+    *nargs = 0;
+    return 0;
+  }
+  const std::uint64_t length = be64(head);
+  const std::uint64_t field = be64(head + 12);
+  std::uint32_t id = 0;
+  for (int k = 0; k < 4; ++k) id = (id << 8) | head[8 + k];
+  if (length != 12 || field < kRpcCountBias || field - kRpcCountBias > kRpcMaxArgs) {
+    session_message(s, "Malformed message from peer (call header %llu, %llu)", static_cast<unsigned long long>(length),
+                    static_cast<unsigned long long>(field));
+    return QRX_ERROR_NETWORK;
+  }
+  *routine = static_cast<std::int32_t>(id);
+  *nargs = static_cast<int>(field - kRpcCountBias);
+  s->last_routine = *routine;
+  return 0;
+}
+
+int rpc_read_socket_end(ClientSession* s) noexcept {
+  unsigned char end[8];
+  if (sock_recv(s->sock, end, 8, kSockLongestWait) != 8 || be64(end) != 0) {
+    session_message(s, "Malformed message from peer (call end)");
+    return QRX_ERROR_NETWORK;
+  }
+  return 0;
+}
+
 int rpc_read_socket_argument(ClientSession* s, int* type, std::int64_t* count, std::int64_t* length, void** payload,
                              int poll_mode) noexcept {
   *payload = nullptr;
   *length = 0;
   unsigned char head[kRpcHeaderBytes];
-  const std::int64_t got = sock_recv(s->sock, head, kRpcHeaderBytes, poll_mode ? kSockPollWait : kSockLongestWait);
-  if (poll_mode && got == 0) {
+  bool idle = false;
+  if (int rc = read_head(s, head, poll_mode, &idle); rc != 0) return rc;
+  if (idle) {
     *type = kRpcNoReply;
     *count = 0;
-    if (sock_alive(s->sock)) return 0;
-    session_message(s, "Connection closed by peer");
-    return QRX_ERROR_NETWORK;
-  }
-  if (got < kRpcHeaderBytes) {
-    session_message(s, "Connection closed by peer (record header of %lld bytes)", static_cast<long long>(got));
-    return QRX_ERROR_NETWORK;
+    return 0;
   }
   RpcRecordHeader h{};
   if (int rc = rpc_read_header(s, head, 1, &h); rc != 0) return rc;

@@ -35,7 +35,13 @@ int sock_send_counted(SocketConn* c, const char* text) noexcept;
 // Closes the descriptor, frees the record and clears the link; NULL is ignored.
 void sock_close(SocketConn** c) noexcept;
 
-// Reads one record from the session's connection: its type (deflated payloads come
+// Reads a call or reply header from the session's connection: its routine id and
+// argument count (at most 30). In poll mode a quiet connection gives routine 9999 and
+// 0 arguments. 0 or 10022.
+[[nodiscard]] int rpc_read_socket_header(ClientSession* s, int* routine, int* nargs, int poll) noexcept;
+// Reads the eight zero bytes that close a call. 0 or 10022.
+[[nodiscard]] int rpc_read_socket_end(ClientSession* s) noexcept;
+// Reads one argument record from the session's connection: its type (deflated payloads come
 // inflated), count, payload length and payload (a tracked block the caller frees,
 // NULL when empty; values as they arrived). In poll mode a quiet connection gives
 // type 9999 and count 0. 0, 10001 or 10022.
