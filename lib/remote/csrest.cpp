@@ -181,19 +181,15 @@ int send_common(ClientSession* s, int routine, const char* label, int nargs, int
   return rc;
 }
 
-// Writes one complete record of a streamed file as text.
+// A streamed file's transfer: where its records go, and the transfer's status.
 struct StreamWrite {
-  ClientSession* s;
+  StreamRecords records;
   CURL* handle;
   const char* url;
-  std::FILE* file;
-  unsigned char* rec;  // kStreamRecordMax bytes
-  std::int64_t fill;
-  RpcRecordHeader head;
-  int code;
 };
 
-int stream_record(StreamWrite* w) {
+// Writes one complete record as text.
+int stream_record(StreamRecords* w) {
   void* data = w->rec + kRpcHeaderBytes;
   std::int64_t size = w->head.payload;
   int type = w->head.type;
@@ -216,9 +212,16 @@ std::size_t stream_callback(char* data, std::size_t size, std::size_t count, voi
   long status = 0;
   curl_easy_getinfo(w->handle, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200 && status != 204) {
-    w->code = chunk_error(w->s, data, total, status, "GET", w->url);
+    w->records.code = chunk_error(w->records.s, data, total, status, "GET", w->url);
     return 0;
   }
+  return csrest_stream_feed(&w->records, data, total) == 0 ? total : 0;
+}
+
+}  // namespace
+
+int csrest_stream_feed(StreamRecords* w, const char* data, std::size_t total) noexcept {
+  if (w->code != 0) return w->code;
   std::size_t at = 0;
   while (at < total) {
     const std::int64_t need = w->fill < kRpcHeaderBytes ? kRpcHeaderBytes : kRpcHeaderBytes + w->head.payload;
@@ -227,28 +230,19 @@ std::size_t stream_callback(char* data, std::size_t size, std::size_t count, voi
     w->fill += static_cast<std::int64_t>(take);
     at += take;
     if (w->fill == kRpcHeaderBytes && need == kRpcHeaderBytes) {
-      if (int rc = rpc_read_header(w->s, w->rec, 1, &w->head); rc != 0) {
-        w->code = rc;
-        return 0;
-      }
+      if (int rc = rpc_read_header(w->s, w->rec, 1, &w->head); rc != 0) return w->code = rc;
       if (w->head.payload > kStreamRecordMax - kRpcHeaderBytes) {
         session_message(w->s, "Streamed record of %lld bytes is too long", static_cast<long long>(w->head.payload));
-        w->code = QRX_ERROR_NETWORK;
-        return 0;
+        return w->code = QRX_ERROR_NETWORK;
       }
     }
     if (w->fill >= kRpcHeaderBytes && w->fill == kRpcHeaderBytes + w->head.payload) {
-      if (int rc = stream_record(w); rc != 0) {
-        w->code = rc;
-        return 0;
-      }
+      if (int rc = stream_record(w); rc != 0) return w->code = rc;
       w->fill = 0;
     }
   }
-  return total;
+  return 0;
 }
-
-}  // namespace
 
 int csrest_body_prepare(ClientSession* s, int routine, int nargs, int* types, const std::int64_t* counts,
                         const void* const* data, RpcBody* body) noexcept {
@@ -452,7 +446,7 @@ int csrest_stream_log(ClientSession* s, const char* path) noexcept {
     return QRX_ERROR_FILE_WRITE;
   }
   EnvBuffer<unsigned char> rec;
-  StreamWrite w{s, s->http, nullptr, f, nullptr, 0, {}, 0};
+  StreamWrite w{{s, f, nullptr, 0, {}, 0}, s->http, nullptr};
   char url[kUrlMax + 1];
   HeaderList h;
   int rc = worker_url(s, "stream=true", url);
@@ -460,17 +454,17 @@ int csrest_stream_log(ClientSession* s, const char* path) noexcept {
   if (rc == 0) rc = worker_request(s, url, &h);
   if (rc == 0) {
     w.url = url;
-    w.rec = rec.data();
+    w.records.rec = rec.data();
     curl_easy_setopt(s->http, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(s->http, CURLOPT_WRITEFUNCTION, stream_callback);
     curl_easy_setopt(s->http, CURLOPT_WRITEDATA, &w);
     const int res = cscurl_perform(s->env, s->http, "GET", url, 0, s->http_error);
-    if (res == CURLE_WRITE_ERROR && w.code != 0) {
-      rc = w.code;
+    if (res == CURLE_WRITE_ERROR && w.records.code != 0) {
+      rc = w.records.code;
     } else if (res != CURLE_OK) {
       cscurl_network_error(s->msg, res, s->server_url, "GET", url, s->http_error);
       rc = QRX_ERROR_NETWORK;
-    } else if (w.fill != 0) {
+    } else if (w.records.fill != 0) {
       session_message(s, "Streamed file ends inside a record");
       rc = QRX_ERROR_NETWORK;
     }

@@ -73,6 +73,19 @@ inline constexpr double kCollectRetryPause = 0.5;
 [[nodiscard]] int csrest_parse_reply(ClientSession* s, int* found) noexcept;
 // Largest record of a streamed file.
 inline constexpr std::int64_t kStreamRecordMax = 65536;
+// The records of a streamed file as they arrive in chunks of any size.
+struct StreamRecords {
+  ClientSession* s;
+  std::FILE* file;     // where each record's text goes
+  unsigned char* rec;  // kStreamRecordMax bytes: the record being gathered
+  std::int64_t fill;
+  RpcRecordHeader head;
+  int code;            // first failure; nothing more is taken after it
+};
+// Takes one chunk: every record completed is inflated when deflated and its text (up
+// to its first NUL) written. 0, or the failure (10022 for a record beyond the record
+// buffer or a bad header, 10001, 10013), which sticks.
+[[nodiscard]] int csrest_stream_feed(StreamRecords* w, const char* data, std::size_t length) noexcept;
 // Writes the file the server streams (GET .../worker?stream=true) to path. 0, 10003,
 // 10013 (cannot open), 10022 or an unaccepted status's code.
 [[nodiscard]] int csrest_stream_log(ClientSession* s, const char* path) noexcept;

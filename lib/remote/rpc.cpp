@@ -17,6 +17,8 @@
 namespace {
 
 constexpr std::int64_t kZlibPiece = 1000000000;
+// Bytes a deflated payload may have beyond its inflated size and 1/256 of it.
+constexpr std::int64_t kDeflateSlack = 64;
 
 bool is_scalar(int type) {
   return type == kRpcChar || type == kRpcInt || type == kRpcDouble || type == kRpcLong || type == kRpcSize ||
@@ -120,7 +122,9 @@ int rpc_check_header(ClientSession* s, RpcRecordHeader* h, std::uint64_t length,
   const std::int64_t expected = rpc_payload_size(base, count);
   if (expected > kRpcMaxPayload) return refuse(s, "payload size", expected);
   const std::uint64_t payload = length - 12;
-  if (deflated ? (payload == 0 || payload > static_cast<std::uint64_t>(expected))
+  // A deflated payload may pass its inflated size by zlib's framing and stored blocks.
+  const auto deflated_max = static_cast<std::uint64_t>(expected + (expected >> 8) + kDeflateSlack);
+  if (deflated ? (payload == 0 || payload > deflated_max)
                : payload != static_cast<std::uint64_t>(expected))
     return refuse(s, "payload length", static_cast<long long>(payload));
   h->count = count;

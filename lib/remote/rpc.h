@@ -48,8 +48,9 @@ void rpc_swap_payload(int type, void* data, std::int64_t size) noexcept;
 
 // Reads a big-endian (big != 0) or little-endian record header at p and checks it:
 // the length field at least 12, the type 0-12 or 100-112, the count within its type's
-// rule, and the payload length equal to the payload size of the count (at most that
-// size and not empty for a deflated one). 0, or 10022 with the reason in the session.
+// rule, and the payload length equal to the payload size of the count (for a deflated
+// one: not empty and at most that size plus zlib's framing). 0, or 10022 with the
+// reason in the session.
 struct RpcRecordHeader {
   int type;              // as on the wire (deflated types keep their 100)
   std::int64_t count;

@@ -182,7 +182,9 @@ class Loopback {
   const std::string& cafile() const { return cafile_; }
   std::string url(bool tls) const { return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }
   // Queues answers (a JSON array) for method, path and a query part.
-  void script(const char* method, const std::string& path, const char* query, const std::string& answers) {
+  void script(const char* method, const std::string& path, const char* query, std::string answers) {
+    for (char& c : answers)
+      if (c == '\n') c = ' ';  // one command per line
     send("{\"cmd\": \"script\", \"method\": \"" + std::string(method) + "\", \"path\": \"" + path +
          "\", \"query\": \"" + query + "\", \"answers\": " + answers + "}");
     EXPECT_EQ(read_line(out_, 30), "{\"ok\": true}");
