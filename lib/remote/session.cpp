@@ -42,6 +42,7 @@ int session_create(SolverEnv* env, ClientSession** out) noexcept {
   s->server = s->server_url;
   s->first_failure = kNoFailure;
   s->server_timeout = param_int<param_row("ServerTimeout")>(env);
+  s->tls_insecure = param_int<param_row("CSTLSInsecure")>(env) != 0 || cscurl_insecure_from_env();
   s->reply_count = kNoReply;
   s->deflater.zalloc = s->inflater.zalloc = zlib_alloc;
   s->deflater.zfree = s->inflater.zfree = zlib_free;

@@ -136,6 +136,43 @@ TEST_F(HttpTransport, AnAsynchronousCallIsCollectedAfterFour204s) {
   EXPECT_EQ(s_->reply_count, 0);
 }
 
+TEST_F(HttpTransport, WorkerUrlsAreLabelledCutOrRefusedAndTransfersCounted) {
+  // The environment's session counts what goes out and comes back.
+  env_->Remote = s_;
+  // A job id that brings the URL to 500 characters: "-" and a 20-letter label pass
+  // 510, so the URL is cut there and ends in "...".
+  const std::string base = server_->url(true) + "/api/v1/jobs/";
+  const std::string tail = "/worker?sync=true&cmd=13";
+  const std::string job(500 - base.size() - tail.size(), 'j');
+  std::snprintf(s_->job, sizeof s_->job, "%s", job.c_str());
+  server_->script("PUT", "/api/v1/jobs/" + job + "/worker", "sync=true", R"([{"status": 200, "replies": [{"routine": 13}]}])");
+  long status = 0;
+  int types[1] = {kRpcInt};
+  const std::int64_t counts[1] = {1};
+  const int v = 1;
+  const void* data[1] = {&v};
+  ASSERT_EQ(csrest_send_call(s_, 13, "abcdefghijklmnopqrst", 1, types, counts, data, nullptr, &status), 0) << s_->msg;
+  const std::string query = "sync=true&cmd=13-" + std::string("abcdefghijklmnopqrst").substr(0, 510 - 500 - 1 - 3) + "...";
+  EXPECT_NE(server_->log().find("\"query\":\"" + query + "\""), std::string::npos) << query;
+  double msgs[6] = {};
+  QRXgetcommstats(env_, &msgs[0], &msgs[1], &msgs[2], &msgs[3], &msgs[4], &msgs[5]);
+  EXPECT_EQ(msgs[5], 1);  // the call sent more than came back
+  EXPECT_EQ(msgs[2], 0);
+  EXPECT_GT(msgs[4], 20);
+  server_->script("GET", kWorker, "all=true", R"([{"status": 200, "text": "0123456789012345678901234567890123456789"}])");
+  std::snprintf(s_->job, sizeof s_->job, "j1");
+  EXPECT_EQ(csrest_collect(s_, &status, 0), QRX_ERROR_NETWORK);  // 40 bytes that are no reply
+  QRXgetcommstats(env_, &msgs[0], &msgs[1], &msgs[2], &msgs[3], &msgs[4], &msgs[5]);
+  EXPECT_EQ(msgs[2], 1);
+  EXPECT_EQ(msgs[5], 1);
+  env_->Remote = nullptr;
+
+  // Past 511 characters the URL is refused before anything is sent.
+  std::snprintf(s_->job, sizeof s_->job, "%s", std::string(500, 'j').c_str());
+  EXPECT_EQ(csrest_send_call(s_, 13, nullptr, 1, types, counts, data, nullptr, &status), QRX_ERROR_INVALID_ARGUMENT);
+  EXPECT_NE(std::string(s_->msg).find("URL too long ("), std::string::npos) << s_->msg;
+}
+
 TEST_F(HttpTransport, PeersAreVerifiedUnlessInsecureModeIsAsked) {
   server_->script("PUT", kWorker, "sync=true", R"([{"status": 200, "replies": [{"routine": 13}]}])");
   {

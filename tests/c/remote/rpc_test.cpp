@@ -105,6 +105,11 @@ TEST_F(RpcRecords, CallHeadersSizesAndAbsentArraysInARequestBody) {
   EXPECT_EQ(body, expect);
   EXPECT_EQ(types[0], kRpcLong);  // the caller sees the type that went out
 
+  // No arguments: the call header alone.
+  Bytes alone;
+  put_header(&alone, 12, 17, 0, false);
+  EXPECT_EQ(body_bytes(s_, 17, 0, nullptr, nullptr, nullptr, 4096), alone);
+
   // The same call header in the stream encoding, closed by a u64 0.
   RpcArgList args;
   ASSERT_EQ(rpc_put_call(s_, 9, &args), 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,10 @@ TEST_F(StreamTransport, ACallRoundTripsBetweenTwoSessions) {
 
   const int one = 42;
   const double xs[3] = {0.5, -1, 1e300};
-  std::vector<char> big(100000, 'a');  // more than one send buffer once deflated or not
+  // Random letters: deflated, still more than one send buffer.
+  std::vector<char> big(200000);
+  std::mt19937 gen(3);
+  for (char& c : big) c = static_cast<char>('a' + gen() % 26);
   big.back() = '\0';
   RpcArgList args;
   args.add(kRpcInt, 1, &one);
@@ -111,7 +115,7 @@ TEST_F(StreamTransport, ACallRoundTripsBetweenTwoSessions) {
   rpc_swap_payload(kRpcDoubleArray, got[1].data, 24);
   EXPECT_EQ(static_cast<double*>(got[1].data)[2], 1e300);
   EXPECT_EQ(got[2].type, kRpcString);  // inflated on the way in
-  EXPECT_EQ(got[2].count, 100000);
+  EXPECT_EQ(got[2].count, 200000);
   EXPECT_EQ(std::string(static_cast<char*>(got[2].data)), std::string(big.data()));
   EXPECT_EQ(got[3].type, kRpcIntArray);
   EXPECT_EQ(got[3].count, 0);
