@@ -127,6 +127,8 @@ TEST_F(RemoteFuzz, MutatedRepliesAndStreamsAreReadSafely) {
   }
   session_drop_body(s_);
   std::fclose(sink);
+  RecordProperty("mutated_bodies", static_cast<int>(runs));
+  RecordProperty("read_whole", static_cast<int>(accepted));
   EXPECT_GT(runs, 100);
   EXPECT_GT(accepted, 0);  // some mutations leave a readable body
 }
