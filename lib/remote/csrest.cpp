@@ -116,6 +116,14 @@ int empty_reply(ClientSession* s, long* status) {
 
 int send_common(ClientSession* s, int routine, const char* label, int nargs, int* types, const std::int64_t* counts,
                 const void* const* data, TextCapture* reply, long* status, bool sync) {
+  // An asynchronous answer is always read as text, into the caller's buffer or ours.
+  EnvBuffer<char> own;
+  TextCapture own_reply{s->env, nullptr, 0};
+  if (!sync && !reply) {
+    if (!own.alloc_zeroed(s->env, kCaptureMax + 1)) return QRX_ERROR_OUT_OF_MEMORY;
+    own_reply.buf = own.data();
+    reply = &own_reply;
+  }
   if (reply) {
     reply->held = 0;
     reply->buf[0] = '\0';

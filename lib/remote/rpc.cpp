@@ -7,6 +7,7 @@
 #include "remote/rpc.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "quorix_c.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr std::int64_t kZlibPiece = 1000000000;
+// Counts beyond this are taken as this, so 8 times a count never overflows.
+constexpr std::int64_t kRpcCountMax = INT64_MAX / 8;
 // Bytes a deflated payload may have beyond its inflated size and 1/256 of it.
 constexpr std::int64_t kDeflateSlack = 64;
 
@@ -46,7 +49,7 @@ int refuse(ClientSession* s, const char* what, long long value) {
 
 std::int64_t rpc_payload_size(int type, std::int64_t count) noexcept {
   if (count < 0) count = 0;
-  if (count > kRpcMaxPayload) count = kRpcMaxPayload;
+  if (count > kRpcCountMax) count = kRpcCountMax;
   switch (type) {
     case kRpcChar: return 1;
     case kRpcInt: return 4;

@@ -34,7 +34,7 @@ inline constexpr std::int64_t kRpcCompressMin = 16;
 inline constexpr int kRpcNoReply = 9999;
 
 // Payload bytes of count values of type (scalars have a fixed size; unknown types 0).
-// count is clamped to kRpcMaxPayload, so the product never overflows.
+// Counts past INT64_MAX / 8 are taken as that, so the product never overflows.
 std::int64_t rpc_payload_size(int type, std::int64_t count) noexcept;
 // True for a type above 12 (or below 0) or a scalar with more than one value.
 bool rpc_argument_count_invalid(int type, std::int64_t count) noexcept;
