@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "quorix_c.h"
+#include "remote/cscurl.h"
+#include "remote/socket.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/misc.h"
@@ -20,7 +22,7 @@ int client_not_available(SolverEnv* env) noexcept {
 int client_connect(SolverEnv* env, SolverEnv* /*parent*/) noexcept {
   // Certificate checks are on unless the user turned them off; a connection made
   // without them always says so.
-  if (param_int<param_row("CSTLSInsecure")>(env) != 0 || std::getenv("QRX_TLS_INSECURE"))
+  if (param_int<param_row("CSTLSInsecure")>(env) != 0 || cscurl_insecure_from_env())
     log_printf(env, "Warning: TLS certificate validation is disabled for this connection (insecure mode)\n");
   return client_not_available(env);
 }
@@ -42,8 +44,7 @@ int client_reset_params(SolverEnv* /*env*/) noexcept { return QRX_ERROR_NOT_SUPP
 int client_fix_tune_param(SolverEnv* /*env*/, const char* /*name*/) noexcept { return QRX_ERROR_NOT_SUPPORTED; }
 
 int socket_send_counted_string(void* connection, const char* text) noexcept {
-  if (!connection || !text) return 1;
-  return 1;
+  return sock_send_counted(static_cast<SocketConn*>(connection), text);
 }
 
 void async_free_state(SolverEnv* /*env*/) noexcept {}

@@ -71,11 +71,19 @@ int rpc_pack_strings(SolverEnv* env, int count, const char* const* strings, std:
   return 0;
 }
 
-void rpc_unpack_strings(int count, char* block, char** out) {
+int rpc_unpack_strings(int count, char* block, std::int64_t size, char** out) {
+  std::int64_t at = 0;
   for (int k = 0; k < count; ++k) {
-    out[k] = block;
-    block += std::strlen(block) + 1;
+    const void* nul = at < size ? std::memchr(block + at, '\0', static_cast<std::size_t>(size - at)) : nullptr;
+    if (!nul) {
+      for (int j = k; j < count; ++j) out[j] = nullptr;
+      return QRX_ERROR_NETWORK;
+    }
+    const std::int64_t len = static_cast<const char*>(nul) - (block + at);
+    out[k] = len > 0 ? block + at : nullptr;
+    at += len + 1;
   }
+  return 0;
 }
 
 int client_send_flagged_indices(SolverEnv* env, RemoteSession* /*session*/, const int* flags, int len, int routine) {

@@ -43,8 +43,9 @@ int record_call(SolverEnv* env, int routine, const RpcArgList* args);
 // One block holding each string and its NUL (NULL counts as ""); size 0 and a NULL
 // block for count 0; the block is freed with malloc_free. 0 or 10001.
 int rpc_pack_strings(SolverEnv* env, int count, const char* const* strings, std::int64_t* size, char** block);
-// Points out[0 .. count-1] at the strings of such a block.
-void rpc_unpack_strings(int count, char* block, char** out);
+// Points out[0 .. count-1] at the strings of a block of size bytes, NULL for an empty
+// string. 0, or 10022 (the rest NULL) when the block holds fewer strings.
+int rpc_unpack_strings(int count, char* block, std::int64_t size, char** out);
 
 // Routine 133 style: the count and indices of the entries of flags (length len)
 // holding bit 0x1; nothing is sent when none does. 0, 10001 or the call's error.

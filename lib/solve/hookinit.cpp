@@ -19,6 +19,7 @@
 #include "heuristics/improve.h"
 #include "heuristics/partition.h"
 #include "heuristics/round.h"
+#include "io/fopen.h"
 #include "lp/lpattr.h"
 #include "lp/lpops.h"
 #include "lp/lpquality.h"
@@ -38,6 +39,7 @@
 #include "presolve/preplog.h"
 #include "presolve/prepops.h"
 #include "remote/client.h"
+#include "remote/csrest.h"
 #include "remote/record.h"
 #include "runtime/envremote.h"
 #include "runtime/querycb.h"
@@ -84,6 +86,7 @@ void install_remote() {
   r.record_reset_params = record_reset_params;
   r.record_free_env = record_free_env;
   r.record_end = record_end;
+  remote_file_ops = {fopen_open_file, fopen_close_file};
 }
 
 // Result readers of the attribute table.

@@ -1,0 +1,42 @@
+#pragma once
+// Readers of JSON replies over the jsmn tokenizer (strict mode, parent links): the
+// exact-name token test, key lookups for an integer and a string, and the walk that
+// hands every leaf with its dotted path ("jobs.output.storeId") to a reader.
+#define JSMN_HEADER
+#define JSMN_STRICT
+#define JSMN_PARENT_LINKS
+#include <jsmn.h>
+
+#include <cstddef>
+
+#include "runtime/malloc.h"
+
+struct SolverEnv;
+
+// Longest string value or path the readers keep, NUL excluded.
+inline constexpr int kJsonValueMax = 511;
+
+// Tokens of text (one per byte, enough for any text); *count is the number of tokens
+// or jsmn's negative error for text that is not JSON. 0, or 10001 when the array
+// cannot be had (also for a text too long for jsmn's offsets).
+[[nodiscard]] int json_tokenize(SolverEnv* env, const char* text, std::size_t length, EnvBuffer<jsmntok_t>* tokens,
+                                int* count) noexcept;
+
+// 0 when the token is a string exactly equal to name, else -1.
+int jsmn_token_equals(const char* text, const jsmntok_t* token, const char* name) noexcept;
+
+// The integer after the last string token that begins with key; -1 when none (or the
+// text is not JSON). 0 or 10001.
+[[nodiscard]] int csrest_json_find_int(SolverEnv* env, const char* text, const char* key, int* value) noexcept;
+// The text of the token after the first string token that begins with key, into
+// value (kJsonValueMax + 1 bytes); empty when none. 0, 10001, or 10030 when the value
+// has 512 characters or more.
+[[nodiscard]] int csrest_json_find_string(SolverEnv* env, const char* text, const char* key, char* value) noexcept;
+
+// One leaf of the walk: its dotted path, jsmn kind and text (not NUL-terminated).
+// 0 to go on, -1 when the leaf cannot be stored.
+using JsonLeafFn = int (*)(void* usr, const char* path, int kind, const char* text, int length);
+// Walks the value at token with the given path; the number of tokens consumed, or -1
+// when a path would have 512 characters or more, or the reader refused a leaf.
+int json_walk(const char* text, const jsmntok_t* token, int left, const char* path, JsonLeafFn leaf,
+              void* usr) noexcept;
