@@ -87,9 +87,15 @@ int csrest_json_find_string(SolverEnv* env, const char* text, const char* key, c
   return 0;
 }
 
-int json_walk(const char* text, const jsmntok_t* token, int left, const char* path, JsonLeafFn leaf,
-              void* usr) noexcept {
+namespace {
+
+// Server text nests no deeper than this; deeper input is refused rather than recursed.
+constexpr int kJsonMaxDepth = 64;
+
+int walk(const char* text, const jsmntok_t* token, int left, const char* path, JsonLeafFn leaf, void* usr,
+         int depth) noexcept {
   if (left <= 0) return 0;
+  if (depth > kJsonMaxDepth) return -1;
   const jsmntok_t& t = *token;
   switch (t.type) {
     case JSMN_OBJECT: {
@@ -106,7 +112,7 @@ int json_walk(const char* text, const jsmntok_t* token, int left, const char* pa
         const int n = path[0] ? std::snprintf(sub, sizeof sub, "%s.%.*s", path, klen, text + key.start)
                               : std::snprintf(sub, sizeof sub, "%.*s", klen, text + key.start);
         if (n < 0 || n > kJsonValueMax) return -1;
-        const int r = json_walk(text, token + used + 1, left - used - 1, sub, leaf, usr);
+        const int r = walk(text, token + used + 1, left - used - 1, sub, leaf, usr, depth + 1);
         if (r < 0) return -1;
         used += 1 + r;
       }
@@ -115,7 +121,7 @@ int json_walk(const char* text, const jsmntok_t* token, int left, const char* pa
     case JSMN_ARRAY: {
       int used = 1;
       for (int k = 0; k < t.size; ++k) {
-        const int r = json_walk(text, token + used, left - used, path, leaf, usr);
+        const int r = walk(text, token + used, left - used, path, leaf, usr, depth + 1);
         if (r < 0) return -1;
         used += r;
       }
@@ -127,4 +133,11 @@ int json_walk(const char* text, const jsmntok_t* token, int left, const char* pa
     default:
       return 0;
   }
+}
+
+}  // namespace
+
+int json_walk(const char* text, const jsmntok_t* token, int left, const char* path, JsonLeafFn leaf,
+              void* usr) noexcept {
+  return walk(text, token, left, path, leaf, usr, 0);
 }

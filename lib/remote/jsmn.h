@@ -37,6 +37,7 @@ int jsmn_token_equals(const char* text, const jsmntok_t* token, const char* name
 // 0 to go on, -1 when the leaf cannot be stored.
 using JsonLeafFn = int (*)(void* usr, const char* path, int kind, const char* text, int length);
 // Walks the value at token with the given path; the number of tokens consumed, or -1
-// when a path would have 512 characters or more, or the reader refused a leaf.
+// when a path would have 512 characters or more, the text nests deeper than 64 levels,
+// or the reader refused a leaf.
 int json_walk(const char* text, const jsmntok_t* token, int left, const char* path, JsonLeafFn leaf,
               void* usr) noexcept;

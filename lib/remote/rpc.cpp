@@ -22,6 +22,8 @@ constexpr std::int64_t kZlibPiece = 1000000000;
 constexpr std::int64_t kRpcCountMax = INT64_MAX / 8;
 // Bytes a deflated payload may have beyond its inflated size and 1/256 of it.
 constexpr std::int64_t kDeflateSlack = 64;
+// Deflate's largest expansion on inflating (a run of one byte): about 1032 to 1.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
 
 bool is_scalar(int type) {
   return type == kRpcChar || type == kRpcInt || type == kRpcDouble || type == kRpcLong || type == kRpcSize ||
@@ -130,6 +132,10 @@ int rpc_check_header(ClientSession* s, RpcRecordHeader* h, std::uint64_t length,
   if (deflated ? (payload == 0 || payload > deflated_max)
                : payload != static_cast<std::uint64_t>(expected))
     return refuse(s, "payload length", static_cast<long long>(payload));
+  // No deflate stream grows by more than kMaxInflateRatio: a larger claim is refused
+  // before its buffer is reserved.
+  if (deflated && static_cast<std::uint64_t>(expected) > payload * kMaxInflateRatio + kDeflateSlack)
+    return refuse(s, "payload length", static_cast<long long>(payload));
   h->count = count;
   h->payload = static_cast<std::int64_t>(payload);
   return 0;
@@ -215,7 +221,8 @@ int rpc_inflate_argument(ClientSession* s, int* type, std::int64_t count, std::i
     zr = inflate(&z, Z_NO_FLUSH);
     produced += room - z.avail_out;
   }
-  if ((zr != Z_OK && zr != Z_STREAM_END) || produced != expected) {
+  // The sender finishes every stream: it must end, with nothing after it.
+  if (zr != Z_STREAM_END || z.avail_in != 0 || fed != n || produced != expected) {
     malloc_free(s->env, out);
     return refuse(s, "inflated length", produced);
   }

@@ -104,6 +104,13 @@ TEST_F(JsonReaders, TheWalkGivesDottedPathsInOrder) {
   Leaves refusing;
   refusing.refuse_after = 1;
   EXPECT_EQ(walk(env_, R"({"a": 1, "b": 2})", &refusing), -1);
+  // Arrays nested 64 deep walk; 65 deep are refused instead of recursed.
+  for (int depth : {64, 65}) {
+    Leaves nested;
+    const std::string text = std::string(static_cast<std::size_t>(depth), '[') + "1" +
+                             std::string(static_cast<std::size_t>(depth), ']');
+    EXPECT_EQ(walk(env_, text, &nested), depth == 64 ? depth + 1 : -1) << depth;
+  }
 }
 
 }  // namespace

@@ -306,6 +306,23 @@ std::vector<Malformed> malformed_bodies() {
                  put_header(b, 22, 106, 500, true);
                  b->insert(b->end(), 10, 0x55);
                }, 1)});
+  // One deflated byte cannot stand for two million: refused before anything is reserved.
+  m.push_back({"OneByteClaimingTwoMillion", reply_with([](Bytes* b) {
+                 put_header(b, 13, 106, 2000000, true);
+                 b->push_back(0x78);
+               }, 1)});
+  // 30 zero bytes deflated with three bytes after the end of the stream.
+  {
+    Bytes zeros(30, 0), z(100);
+    uLongf zlen = z.size();
+    EXPECT_EQ(compress2(z.data(), &zlen, zeros.data(), zeros.size(), 1), Z_OK);
+    Bytes b;
+    put_header(&b, 12, 13, 1, true);
+    put_header(&b, 12 + zlen + 3, 106, 30, true);
+    b.insert(b.end(), z.begin(), z.begin() + static_cast<long>(zlen));
+    b.insert(b.end(), 3, 0x11);
+    m.push_back({"BytesAfterTheStreamEnd", b});
+  }
   // 20 and 40 zero bytes deflated, each announced as 30.
   for (int n : {20, 40}) {
     Bytes zeros(static_cast<std::size_t>(n), 0), z(100);
