@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "mip/basis.h"
@@ -235,7 +236,8 @@ int write_entry(SolverEnv* env, NodeFiles* f, NodeFileEntry* e) {
 
 // Compresses the entry's data when that shrinks it.
 void compress_entry(SolverEnv* env, NodeFiles* f, NodeFileEntry* e) {
-  if (!f->def_ready || e->raw <= 0) return;
+  // zlib counts in 32 bits: a larger batch is kept raw rather than cut short.
+  if (!f->def_ready || e->raw <= 0 || static_cast<std::uint64_t>(e->raw) > std::numeric_limits<uInt>::max()) return;
   auto* out = static_cast<unsigned char*>(malloc_alloc(env, static_cast<std::size_t>(e->raw)));
   if (!out) return;
   deflateReset(&f->def);
