@@ -31,6 +31,8 @@ const Setting kSettings[] = {
     {"CoverOnly", {{"Cuts", 0}, {"CoverCuts", 2}}, false},
     {"GUBCoverOnly", {{"Cuts", 0}, {"GUBCoverCuts", 2}}, false},
     {"ProbeLiftOnly", {{"Cuts", 0}, {"QUOR_PAR_QRXCUT1", 2}}, true},
+    {"FlowPathOnly", {{"Cuts", 0}, {"FlowPathCuts", 2}}, false},
+    {"NetworkOnly", {{"Cuts", 0}, {"NetworkCuts", 2}}, false},
 };
 constexpr int kSettingCount = static_cast<int>(sizeof(kSettings) / sizeof(kSettings[0]));
 
