@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "cuts/cover.h"
 #include "cuts/flowcov.h"
@@ -332,8 +333,10 @@ int netcut_add_strengthened_cut(MipNode* node, MipState* state, int len, int* in
   return 0;
 }
 
-int netcut_separate_flow(MipNode* node, MipState* state, const double* x, const int* implied_lower,
-                         const int* implied_upper, int* cut_count, double* work) {
+namespace {
+
+int separate_flow(MipNode* node, MipState* state, const double* x, const int* implied_lower, const int* implied_upper,
+                  int* cut_count, double* work) {
   if (!node || !state || !state->model || !x || !state->domain) return 0;
   const ModelData* d = state->model->Data;
   if (d->ColScale || d->RowScale || (d->NegatedCols == 1 && d->ColNegated)) return 0;
@@ -640,13 +643,8 @@ int netcut_separate_flow(MipNode* node, MipState* state, const double* x, const 
     // The head set joins the tail set, which keeps the new row.
     Vec<int>& si = stored_ind[static_cast<std::size_t>(T)];
     Vec<double>& sv = stored_val[static_cast<std::size_t>(T)];
-    try {
-      si.resize(static_cast<std::size_t>(len));
-      sv.resize(static_cast<std::size_t>(len));
-    } catch (const std::bad_alloc&) {
-      for (int k = 0; k < len; ++k) acc[new_ind[k]] = kMirEmpty;
-      return 10001;
-    }
+    si.resize(static_cast<std::size_t>(len));
+    sv.resize(static_cast<std::size_t>(len));
     for (int k = 0; k < len; ++k) {
       si[static_cast<std::size_t>(k)] = new_ind[k];
       sv[static_cast<std::size_t>(k)] = acc[new_ind[k]];
@@ -684,4 +682,17 @@ int netcut_separate_flow(MipNode* node, MipState* state, const double* x, const 
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int netcut_separate_flow(MipNode* node, MipState* state, const double* x, const int* implied_lower,
+                         const int* implied_upper, int* cut_count, double* work) {
+  // The stored rows of the node sets grow in containers; running out of memory there ends
+  // the call like any other refused allocation.
+  try {
+    return separate_flow(node, state, x, implied_lower, implied_upper, cut_count, work);
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
 }
