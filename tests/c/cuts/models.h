@@ -179,6 +179,71 @@ inline TestMip awkward_knapsack(unsigned seed) {
   return t;
 }
 
+// Lot sizing over T periods: x_t + s_(t-1) - s_t = d_t, x_t <= M y_t with M twice the
+// total demand; production dearer by the period and cheap holding make the relaxation
+// produce early and carry stock, half-opening the first period's set-up.
+inline TestMip lot_sizing(unsigned seed, int T) {
+  std::mt19937 g(seed);
+  TestMip t;
+  t.name = "lotsizing" + std::to_string(seed);
+  std::vector<int> d(static_cast<std::size_t>(T));
+  int total = 0;
+  for (int& v : d) total += (v = 2 + static_cast<int>(g() % 7));
+  const double M = 2.0 * total;
+  std::vector<int> x, s, y;
+  for (int p = 0; p < T; ++p) x.push_back(t.add_col(1 + p + 0.1 * (g() % 5), 0, M, 'C'));
+  for (int p = 0; p < T; ++p) s.push_back(t.add_col(0.5, 0, M, 'C'));
+  for (int p = 0; p < T; ++p) y.push_back(t.add_col(10 + g() % 20, 0, 1, 'B'));
+  for (int p = 0; p < T; ++p) {
+    std::vector<std::pair<int, double>> row{{x[static_cast<std::size_t>(p)], 1.0}, {s[static_cast<std::size_t>(p)], -1.0}};
+    if (p > 0) row.push_back({s[static_cast<std::size_t>(p - 1)], 1.0});
+    t.add_row(row, '=', d[static_cast<std::size_t>(p)]);
+  }
+  for (int p = 0; p < T; ++p)
+    t.add_row({{x[static_cast<std::size_t>(p)], 1.0}, {y[static_cast<std::size_t>(p)], -M}}, '<', 0);
+  return t;
+}
+
+// A fixed-charge network: node 0 supplies the demands of the others. Every node has two
+// ways in (from its predecessor and from node 0; node 1 also from node 2), so no arc is
+// forced open; random chords fill up to the arc count. Arc a carries x_a <= u_a y_a.
+inline TestMip fc_network(unsigned seed, int nodes, int arcs) {
+  std::mt19937 g(seed);
+  TestMip t;
+  t.name = "fcnet" + std::to_string(seed);
+  std::vector<std::pair<int, int>> ends;
+  for (int v = 0; v + 1 < nodes; ++v) ends.push_back({v, v + 1});
+  for (int v = 2; v < nodes; ++v) ends.push_back({0, v});
+  if (nodes > 2) ends.push_back({2, 1});
+  while (static_cast<int>(ends.size()) < arcs) {
+    const int a = static_cast<int>(g() % static_cast<unsigned>(nodes)), b = static_cast<int>(g() % static_cast<unsigned>(nodes));
+    if (a != b) ends.push_back({a, b});
+  }
+  arcs = static_cast<int>(ends.size());
+  std::vector<double> demand(static_cast<std::size_t>(nodes), 0.0);
+  for (int v = 1; v < nodes; ++v) {
+    demand[static_cast<std::size_t>(v)] = 1 + g() % 5;
+    demand[0] -= demand[static_cast<std::size_t>(v)];
+  }
+  std::vector<int> x, y;
+  for (int a = 0; a < arcs; ++a) x.push_back(t.add_col(1 + g() % 4, 0, 40, 'C'));
+  for (int a = 0; a < arcs; ++a) y.push_back(t.add_col(5 + g() % 20, 0, 1, 'B'));
+  for (int v = 0; v < nodes; ++v) {
+    std::vector<std::pair<int, double>> row;
+    for (int a = 0; a < arcs; ++a) {
+      if (ends[static_cast<std::size_t>(a)].second == v) row.push_back({x[static_cast<std::size_t>(a)], 1.0});
+      if (ends[static_cast<std::size_t>(a)].first == v) row.push_back({x[static_cast<std::size_t>(a)], -1.0});
+    }
+    t.add_row(row, '=', demand[static_cast<std::size_t>(v)]);
+  }
+  // Every arc can carry the whole demand, so any tree of open arcs is feasible.
+  for (int a = 0; a < arcs; ++a) {
+    const double u = -demand[0] + g() % 5;
+    t.add_row({{x[static_cast<std::size_t>(a)], 1.0}, {y[static_cast<std::size_t>(a)], -u}}, '<', 0);
+  }
+  return t;
+}
+
 // About forty models over all kinds.
 inline std::vector<TestMip> all_models() {
   std::vector<TestMip> v;

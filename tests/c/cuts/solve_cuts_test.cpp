@@ -377,3 +377,30 @@ TEST(CoverSolve, P0033BoundNodesAndRepeatability) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fixed-charge network solved with the network family alone: the summary line counts
+// its cuts and the optimum is the enumerated one.
+TEST(NetflowSolve, CutSummaryShowsNetworkCuts) {
+  struct Case {
+    TestMip t;
+    const char* param;
+    const char* line;
+  };
+  const Case cases[] = {{cutmodels::fc_network(801, 6, 10), "NetworkCuts", "  Network: "}};
+  for (const Case& c : cases) {
+    Solve s(c.t);
+    s.set({{"Presolve", 0}, {"Heuristics", 0}, {"Cuts", 0}, {c.param, 2}});
+    ASSERT_EQ(s.optimize(), 0);
+    Oracle oracle(s.env(), c.t);
+    EXPECT_NEAR(c.t.sense * s.dbl("ObjVal"), oracle.optimum(), 1e-6 * (1 + std::fabs(oracle.optimum()))) << c.t.name;
+    int count = 0;
+    const std::size_t len = std::string(c.line).size();
+    for (const std::string& l : s.cut_block())
+      if (l.rfind(c.line, 0) == 0) count = std::stoi(l.substr(len));
+    EXPECT_GT(count, 0) << c.line;
+  }
+}
+
+}  // namespace
