@@ -277,7 +277,7 @@ PrepFlow Schedule::round() {
   }
   if (run.restricted) return PrepFlow::Stop;
   if (round_in_phase == 0 && phase == 0 && submip == 0 && param_int<param_row("QUOR_PAR_PRETRANSRED")>(env))
-    PREP_STEP(run.pass(kMTransRed, [&] { return preptransred_pass(w, env); }));
+    PREP_STEP(run.pass(kMTransRed, [&] { return preptransred_reduce(w, env); }));
   if (dualred && param_int<param_row("QUOR_PAR_PREDOMINATE")>(env)) {
     PREP_STEP(run.pass_08(kMDominated, [&] { return prepdom_dominated_columns(w, env, &run.meters[kMDominated]); }));
     PREP_STEP(run.check());
