@@ -172,7 +172,7 @@ PrepFlow Schedule::opening() {
       PREP_STEP(run.pass(kMReductions, [&] { return markbred_single_row_model(env, w, kSmallModelTable, vlimit); }));
     } else if (run.r1 > 0 && rows_left() >= kDenseSystemMinRows && rows_left() <= kDenseSystemMaxRows) {
       PREP_STEP(run.pass(kMReductions, [&] {
-        return markbred_dense_equality_system(run.state, w, &run.meters[kMReductions]);
+        return markbred_dense_equality_system(env, run.state, w, &run.meters[kMReductions]);
       }));
     }
   }
