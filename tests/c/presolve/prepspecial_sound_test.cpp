@@ -165,4 +165,60 @@ INSTANTIATE_TEST_SUITE_P(Settings, SpecialSound,
                                            Setting{"NoDualReductions", "DualReductions", 0}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Through the solve: two members of an SOS1 set with lower bounds 1 leave no point.
+TEST(SpecialSolve, Sos1WithTwoMembersAwayFromZeroIsInfeasible) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  QRXsetintparam(env, "LogToConsole", 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  Mip m;
+  m.c = {1, 1, 1};
+  m.lb = {1, 1, 0};
+  m.ub = {4, 4, 4};
+  m.types = "IIC";
+  m.rows = {{{0, 1}, {1, 1}, {2, 1}}};
+  m.sense = "<";
+  m.rhs = {10};
+  m.sostype = {1};
+  m.sos = {{0, 1, 2}};
+  QRXmodel* model = nullptr;
+  ASSERT_EQ(build(env, m, &model), 0);
+  ASSERT_EQ(QRXoptimize(model), 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_INFEASIBLE);
+  QRXfreemodel(model);
+  QRXfreeenv(env);
+}
+
+// Through the solve: the optimum of seeded special MIPs equals the enumerated one.
+TEST(SpecialSolve, SeededMipsReachTheEnumeratedOptimum) {
+  std::mt19937 rng(1081);
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  QRXsetintparam(env, "LogToConsole", 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  for (int k = 0; k < 20; ++k) {
+    const Mip m = random_special_mip(rng);
+    QRXmodel* model = nullptr;
+    ASSERT_EQ(build(env, m, &model), 0);
+    std::vector<double> xo;
+    double oo = 0;
+    const bool feasible_orig = enumerate(plain(model), &xo, &oo);
+    ASSERT_EQ(QRXoptimize(model), 0) << k;
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
+    if (!feasible_orig) {
+      EXPECT_TRUE(status == QRX_INFEASIBLE || status == QRX_INF_OR_UNBD) << "model " << k << ": status " << status;
+    } else {
+      ASSERT_EQ(status, QRX_OPTIMAL) << "model " << k;
+      double obj = 0;
+      ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
+      EXPECT_NEAR(obj, oo, 1e-6 * (1 + std::fabs(oo))) << "model " << k;
+    }
+    QRXfreemodel(model);
+  }
+  QRXfreeenv(env);
+}
+
 }  // namespace
