@@ -10,6 +10,7 @@
 #include "presolve/prepmergevubs.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 
@@ -123,6 +124,9 @@ struct Pass {
     const double hi = w->col_max_scale ? w->col_max_scale[b] : 1.0;
     const double lo = w->col_min_scale ? w->col_min_scale[b] : 1.0;
     if (r * hi > mult_limit || r * lo < 1.0 / mult_limit) return 0;
+    // b in [0, 1] keeps a within its bounds: the engine moves no bound.
+    assert(o + std::min(0.0, s) >= w->lb[a] - 1e-9 * (1 + std::fabs(w->lb[a])) &&
+           o + std::max(0.0, s) <= w->ub[a] + 1e-9 * (1 + std::fabs(w->ub[a])));
     return prepmergevubs_record_substitution(env, w->num_cols, &target, &scale, &offset, a, b, s, o);
   }
 

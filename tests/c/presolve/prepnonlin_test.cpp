@@ -196,6 +196,14 @@ TEST_F(Nonlin, SemicontinuousColumnsSettled) {
     EXPECT_EQ(w->col_len[0] == -2, c.fixed_zero) << c.name;
     EXPECT_EQ(w->lb[0], c.lb_after) << c.name;
     EXPECT_EQ(w->ub[0], c.ub_after) << c.name;
+    if (c.fixed_zero) {
+      // The fix's record brings the column back at 0.
+      PresolveState* st = preptest::seal_records(env_, w, {-1}, {0});
+      double x[1] = {-7};
+      lppost_uncrush_primal_full(env_, st, nullptr, x);
+      EXPECT_EQ(x[0], 0.0) << c.name;
+      preputil_free_presolve_state(env_, &st);
+    }
     // The row's activities follow the raised bound.
     if (!c.fixed_zero) {
       EXPECT_NEAR(w->row_max_act[0], c.ub_after - 100, 1e-12) << c.name;
