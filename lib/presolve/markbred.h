@@ -5,8 +5,14 @@
 #include "presolve/prepwork.h"
 
 
-// A model of 3 to 7 dense equality rows. 0 or an error code. (Not built: changes nothing.)
-[[nodiscard]] int markbred_dense_equality_system(void* state, PresolveWork* w, WorkMeter* meter);
+// A model of 3 to 7 dense equality rows of nonnegative integer data over 30 to 70
+// columns: binaries in several rows and no slack, or one slack of cost 1 per row. The
+// rows are decided by an exact 0/1 search: a solution fixes every binary; without one
+// the model is infeasible (no slacks) or the search repeats with one slack at 1, the
+// MIP state's bound raised by one per failed round. state: the restarting MIP search
+// (null: no node count, progress checks or bound). 0 (fixed, or nothing done), 3
+// (infeasible; bad_row set), 10001, or the first nonzero result of a column fix.
+[[nodiscard]] int markbred_dense_equality_system(SolverEnv* env, void* state, PresolveWork* w, WorkMeter* meter);
 
 // A model left with one linear row over integer columns, solved exactly: a knapsack
 // dynamic program over the row's capacity, or for a three-column equality with at most

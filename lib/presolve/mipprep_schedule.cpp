@@ -172,7 +172,7 @@ PrepFlow Schedule::opening() {
       PREP_STEP(run.pass(kMReductions, [&] { return markbred_single_row_model(env, w, kSmallModelTable, vlimit); }));
     } else if (run.r1 > 0 && rows_left() >= kDenseSystemMinRows && rows_left() <= kDenseSystemMaxRows) {
       PREP_STEP(run.pass(kMReductions, [&] {
-        return markbred_dense_equality_system(run.state, w, &run.meters[kMReductions]);
+        return markbred_dense_equality_system(env, run.state, w, &run.meters[kMReductions]);
       }));
     }
   }
@@ -239,9 +239,9 @@ PrepFlow Schedule::round() {
   // Special structures.
   const double infb = inf();
   if (w->num_sos - w->removed_sos > 0)
-    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_reduce(infb, env, w); }));
+    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_pass(env, w, infb); }));
   if (w->num_semicont > 0)
-    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_semicontinuous(infb, env, w); }));
+    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_semicont_pass(env, w, infb); }));
   if (w->num_pwl_cols > 0) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_pwl_reduce(w, env); }));
   if (w->q_diag && dualred)
     PREP_STEP(run.pass(kMReductions, [&] { return prepquad_fix_empty_quadratic_columns(env, w); }));
@@ -277,7 +277,7 @@ PrepFlow Schedule::round() {
   }
   if (run.restricted) return PrepFlow::Stop;
   if (round_in_phase == 0 && phase == 0 && submip == 0 && param_int<param_row("QUOR_PAR_PRETRANSRED")>(env))
-    PREP_STEP(run.pass(kMTransRed, [&] { return preptransred_pass(w, env); }));
+    PREP_STEP(run.pass(kMTransRed, [&] { return preptransred_reduce(w, env); }));
   if (dualred && param_int<param_row("QUOR_PAR_PREDOMINATE")>(env)) {
     PREP_STEP(run.pass_08(kMDominated, [&] { return prepdom_dominated_columns(w, env, &run.meters[kMDominated]); }));
     PREP_STEP(run.check());
@@ -386,7 +386,7 @@ PrepFlow Schedule::phase_end(bool* end_phases) {
   const double sos1 = param_dbl<param_row("PreSOS1BigM")>(env), sos2 = param_dbl<param_row("PreSOS2BigM")>(env);
   if (w->num_sos - w->removed_sos > 0 && (sos1 != 0 || sos2 != 0)) {
     const double infb = inf();
-    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_reduce(infb, env, w); }));
+    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_pass(env, w, infb); }));
     PREP_STEP(run.check());
     meter_start(&run.meters[kMReductions], run.base());
     const int rc = prepnonlin_sos_bigm(env, w, run.r1 > 0, &run.meters[kMReductions]);
@@ -516,7 +516,7 @@ PrepFlow Schedule::final_passes() {
   const double infb = inf();
   const bool sos_left = w->num_sos - w->removed_sos > 0;
   if (components > 0) {
-    if (sos_left) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_reduce(infb, env, w); }));
+    if (sos_left) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_pass(env, w, infb); }));
     if (w->has_quad_rows)
       PREP_STEP(run.pass(kMReductions, [&] { return prepquad_pass_driver(env, w, nullptr, nullptr, 1); }));
     if (sos_left || w->has_quad_rows)
@@ -530,14 +530,14 @@ PrepFlow Schedule::final_passes() {
     PREP_STEP(run.check());
   }
   if (sos_left) {
-    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_reduce(infb, env, w); }));
+    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_pass(env, w, infb); }));
     if (param_dbl<param_row("PreSOS1BigM")>(env) != 0 || param_dbl<param_row("PreSOS2BigM")>(env) != 0) {
       const int rc = prepnonlin_sos_bigm(env, w, run.r1 > 0, &run.meters[kMReductions]);
       if (rc != 0) return run.code = rc, PrepFlow::End;
     }
   }
   if (w->num_semicont > 0)
-    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_semicontinuous(infb, env, w); }));
+    PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_semicont_pass(env, w, infb); }));
   if (w->num_pwl_cols > 0) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_pwl_reduce(w, env); }));
   if (w->q_diag && dualred && presolve != 0) {
     PREP_STEP(run.pass(kMReductions, [&] { return prepquad_fix_empty_quadratic_columns(env, w); }));

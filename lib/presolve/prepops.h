@@ -41,6 +41,14 @@ struct PrepOps {
   int (*strengthen_row)(SolverEnv* env, int* n, int* idx, double* coef, double* b, const double* lb,
                         const double* ub, const char* vtypes, int cover_rule, int mode, int* changed,
                         double* work);
+
+  // The dense equality-system search's view of the state: nodes explored so far, the
+  // solution-reduction level set, the best bound raised to x, and the termination test
+  // with a progress line (ceil(nodes) more nodes): 1 once the search must stop.
+  double (*explored_nodes)(const void* state);
+  void (*set_solution_reduction)(void* state, int level);
+  void (*raise_best_bound)(void* state, double x);
+  int (*enumeration_progress)(void* state, int depth, WorkTimer* work, double nodes);
 };
 
 extern PrepOps prep_ops;

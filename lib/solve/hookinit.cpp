@@ -26,6 +26,7 @@
 #include "lp/lpsol.h"
 #include "mip/boundstr.h"
 #include "mip/cutset.h"
+#include "mip/miplog.h"
 #include "mip/mipops.h"
 #include "mip/solutionset.h"
 #include "mip/stronger.h"
@@ -199,6 +200,23 @@ void install_presolve() {
   };
   prep_ops.summed_work = [](const void* state) { return root_of(state)->summed_work; };
   prep_ops.strengthen_row = stronger_strengthen_row;
+  prep_ops.explored_nodes = [](const void* state) {
+    return tree_explored_node_count(static_cast<const MipState*>(state));
+  };
+  prep_ops.set_solution_reduction = [](void* state, int level) {
+    static_cast<MipState*>(state)->cut.solution_reduction = level;
+  };
+  prep_ops.raise_best_bound = [](void* state, double x) { tree_raise_best_bound(static_cast<MipState*>(state), x); };
+  prep_ops.enumeration_progress = [](void* state, int depth, WorkTimer* work, double nodes) {
+    auto* s = static_cast<MipState*>(state);
+    const int go = tree_check_termination(s, work);
+    if (go != 1) {
+      s->status = go;
+      return 1;
+    }
+    miplog_print_enumeration_line(s, depth, work, nodes);
+    return 0;
+  };
   prep_ops.symmtrans_mark = [](void* state) {
     auto* s = static_cast<MipState*>(state);
     return &(s->root ? s->root : s)->symmtrans_mark;
