@@ -153,6 +153,39 @@ TEST_P(Miqcp, RefusedWithoutPresolve) {
   }
 }
 
+// Without presolve the rebuild refuses only what it can neither keep nor rewrite: an
+// equality over binaries is linearized, and NonConvex 2 rewrites nonconvex parts.
+struct RewriteCase {
+  const char* name;
+  const char* lp;
+  std::vector<std::pair<const char*, int>> params;
+  double obj;
+};
+class RebuildRewrites : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(RebuildRewrites, NotRefused) {
+  const RewriteCase& c = GetParam();
+  const Solve s = run(c.lp, c.params, 0);
+  EXPECT_NE(s.rc, QRX_ERROR_Q_NOT_PSD) << s.log;
+  EXPECT_NE(s.rc, QRX_ERROR_QCP_EQUALITY_CONSTRAINT) << s.log;
+  if (s.rc == 0) {
+    ASSERT_EQ(s.status, QRX_OPTIMAL) << s.log;
+    EXPECT_NEAR(s.obj, c.obj, 1e-6);
+  }
+}
+
+// x y = 1 over binaries: x = y = 1, z <= 0.5 leaves z = 0: 2.
+const char* kBinaryEquality =
+    "Maximize\n x + y + z\nSubject To\n q: [ x * y ] = 1\n r: x + y + z <= 2.5\nBounds\n z <= 3\n"
+    "Binaries\n x y\nGeneral\n z\nEnd\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, RebuildRewrites,
+                         ::testing::Values(RewriteCase{"BinaryEquality", kBinaryEquality, {{"Presolve", 0}}, 2},
+                                           RewriteCase{"NonConvexTwo", kRoots, {{"Presolve", 0}, {"NonConvex", 2}}, 6},
+                                           RewriteCase{"NonConvexTwoProduct", kFixedFactor,
+                                                       {{"Presolve", 0}, {"NonConvex", 2}}, 3.5}),
+                         [](const auto& i) { return i.param.name; });
+
 // With single reductions switched off, a solve either reaches the same optimum or is
 // refused because a quadratic constraint is left; never another answer.
 TEST_P(Miqcp, SameOptimumWithReductionsOff) {
