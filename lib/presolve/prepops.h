@@ -17,6 +17,9 @@ struct PrepOps {
   // constraints converted into cones. 0 or an error code.
   int (*qcpconvert_to_cones)(SolverModel* model, int mode, WorkMeter* meter);
 
+  // The refusal (10020, 10021) the rebuild of the presolved model's quadratic parts
+  // would give, the model left as it is; 0 when none.
+  int (*qconstr_rebuild_refusal)(SolverModel* presolved, int effort);
   // The restart count of the state's root state.
   int (*restart_count)(const void* state);
   // The state's search status.
@@ -27,15 +30,6 @@ struct PrepOps {
   double (*summed_work)(const void* state);
   // The symmetry-transformation mark of the state's root state, which presolve sets.
   int* (*symmtrans_mark)(void* state);
-  // boundstr_quadratic_row_bounds (mip/boundstr.h) on one quadratic row given as plain
-  // arrays: the bounds that d.(row) <= d.rhs implies, appended to cols / lower / upper
-  // (room for one entry per column of the row) with *count. The scratch holds one
-  // column-indexed int array (list) and four double arrays (sq, tl, tu, e).
-  void (*quadratic_row_bounds)(const double* lb, const double* ub, const char* types, int nlin, const int* lind,
-                               const double* lval, int nquad, const int* qi, const int* qj, const double* qv,
-                               double rhs, double inf, double tau, double d, int* scratch_list,
-                               double* const scratch[4], int* infeasible, int* redundant, int* count, int* cols,
-                               double* lower, double* upper, double* work);
   // stronger_strengthen_row (mip/stronger.h): single-row strengthening of a '<' row in
   // place over the bounds and types. 0 or 10001.
   int (*strengthen_row)(SolverEnv* env, int* n, int* idx, double* coef, double* b, const double* lb,

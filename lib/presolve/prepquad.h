@@ -68,8 +68,14 @@ void prepquad_clique_row_activity(PresolveWork* w, SolverEnv* env, WorkMeter* me
 // (5 when it is unbounded); binary squares moved to the cost in the main presolve.
 // 0, 5 or an error code.
 [[nodiscard]] int prepquad_fix_empty_quadratic_columns(SolverEnv* env, PresolveWork* w);
+// Dual reductions of columns in quadratic rows: a column that its cost and all its QCs
+// prefer smaller (larger) goes to the linear dual fixing; with tighten, the bounds its
+// rows imply in its cost's direction, within the range where its QCs hold for every
+// value of the other columns. 0, 3, 5 or an error code.
+[[nodiscard]] int prepquad_dual_reduce_qc_columns(SolverEnv* env, PresolveWork* w, int tighten);
 // Products of two non-binary columns in quadratic rows expanded through a column that
-// an equality row defines over binaries (PreQLinearize 1 or 2). 0 or 10001.
+// an equality row defines over binaries (PreQLinearize 1 or 2), after the dual
+// reductions when DualReductions and Presolve are on. 0 or an error code.
 [[nodiscard]] int prepquad_linearize_q(SolverEnv* env, PresolveWork* w);
 // Every reduction over quadratic rows in one fixed order; reductions that propagate
 // bounds work on the candidate bound arrays when given (both or none). last (set in the

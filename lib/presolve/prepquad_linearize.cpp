@@ -26,6 +26,8 @@ int prepquad_linearize_q(SolverEnv* env, PresolveWork* w) {
   const int mode = param_int<param_row("PreQLinearize")>(env);
   if (mode != 1 && mode != 2) return 0;
   if (!w->has_quad_rows || w->num_quad_rows <= 0 || !w->qrow_lin_begin || !w->vtype) return 0;
+  if (param_int<param_row("DualReductions")>(env) != 0 && param_int<param_row("Presolve")>(env) != 0)
+    if (int rc = prepquad_dual_reduce_qc_columns(env, w, 1); rc != 0) return rc;
   const int n = w->num_cols, nq = w->num_quad_rows;
   auto binary = [&](int j) { return w->vtype[j] == 'B'; };
   EnvBuffer<int> defcount, defrow;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernels/boundstr_quad.h"
 #include "presolve/prepmark.h"
-#include "presolve/prepops.h"
 #include "presolve/prepquad_pass.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -31,16 +31,13 @@ int prepquad_propagate_qconstr_bounds(SolverEnv* env, PresolveWork* w, double* c
   const QuadTols tol = prepquad_tols(env, w);
   const bool cand = clb && cub;
   const int prebound = param_int<param_row("QUOR_PAR_PREBOUND")>(env);
-  auto* rows_bounds = prep_ops.quadratic_row_bounds;
   PropArrays a;
   const std::size_t sn = static_cast<std::size_t>(n) + 1;
-  if (rows_bounds) {
-    if (!a.list.alloc_zeroed(env, sn) || !a.cols.alloc_zeroed(env, sn) || !a.dbl.alloc_zeroed(env, 6 * sn))
-      return kOutOfMemory;
-    if (!w->vtype) {
-      if (!a.types.alloc_zeroed(env, sn)) return kOutOfMemory;
-      std::memset(a.types.data(), 'C', sn);
-    }
+  if (!a.list.alloc_zeroed(env, sn) || !a.cols.alloc_zeroed(env, sn) || !a.dbl.alloc_zeroed(env, 6 * sn))
+    return kOutOfMemory;
+  if (!w->vtype) {
+    if (!a.types.alloc_zeroed(env, sn)) return kOutOfMemory;
+    std::memset(a.types.data(), 'C', sn);
   }
   double* lb = w->lb;
   double* ub = w->ub;
@@ -66,20 +63,24 @@ int prepquad_propagate_qconstr_bounds(SolverEnv* env, PresolveWork* w, double* c
     }
   };
   double work = 0;
-  for (int i = 0; i < w->num_quad_rows && rows_bounds; ++i) {
+  for (int i = 0; i < w->num_quad_rows; ++i) {
     const bool eq = w->qrow_sense[i] == '=';
     for (const double d : {-1.0, 1.0}) {
       if (d < 0 && !eq) continue;
       if (prepquad_is_empty(w, i)) break;
       const int l0 = w->qrow_lin_begin[i], q0 = w->qrow_quad_begin[i];
-      double* const scratch[4] = {a.dbl.data(), a.dbl.data() + sn, a.dbl.data() + 2 * sn, a.dbl.data() + 3 * sn};
+      QuadScratch scratch{a.list.data(), a.dbl.data(), a.dbl.data() + sn, a.dbl.data() + 2 * sn,
+                          a.dbl.data() + 3 * sn};
       double* lower = a.dbl.data() + 4 * sn;
       double* upper = a.dbl.data() + 5 * sn;
-      int infeasible = 0, redundant = 0, count = 0;
-      rows_bounds(lb, ub, w->vtype ? w->vtype : a.types.data(), w->qrow_lin_end[i] - l0, w->qrow_lin_col + l0,
-                  w->qrow_lin_val + l0, w->qrow_quad_end[i] - q0, w->qrow_quad_col1 + q0, w->qrow_quad_col2 + q0,
-                  w->qrow_quad_val + q0, w->qrow_rhs[i], tol.inf, tol.intfeas, d, a.list.data(), scratch, &infeasible,
-                  &redundant, &count, a.cols.data(), lower, upper, &work);
+      QuadChanges out{0, a.cols.data(), lower, upper};
+      const QuadRowView row{w->qrow_lin_end[i] - l0, w->qrow_lin_col + l0, w->qrow_lin_val + l0,
+                            w->qrow_quad_end[i] - q0, w->qrow_quad_col1 + q0, w->qrow_quad_col2 + q0,
+                            w->qrow_quad_val + q0, w->qrow_rhs[i], eq ? '=' : '<'};
+      int infeasible = 0, redundant = 0;
+      boundstr_quadratic_row_bounds(lb, ub, w->vtype ? w->vtype : a.types.data(), row, tol.inf, tol.intfeas, d,
+                                    &scratch, &infeasible, &redundant, &out, &work);
+      const int count = out.count;
       if (infeasible) {
         prepwork_add_work(w, work);
         return kInfeasible;

@@ -62,8 +62,10 @@ int preputil_build_presolved_model(SolverModel* model, PresolveWork* w, SolverMo
     if (int rc = preppar_parallel_pass(w, env, nullptr, 2, 0); rc != 0) return rc;
     split = w->num_parallel_rows;
   }
-  // Fixed columns leave the quadratic rows before the numbering.
-  if (int rc = prepquad_fold_fixed_quadratic_terms(env, w, 1); rc != 0) return rc;
+  // Fixed columns leave the quadratic rows before the numbering; with Presolve 0 the
+  // rows go on as given (the closing judges their convexity as written).
+  if (param_int<param_row("Presolve")>(env) != 0 || param_int<param_row("QUOR_PAR_DISTRIBUTED")>(env) > 1)
+    if (int rc = prepquad_fold_fixed_quadratic_terms(env, w, 1); rc != 0) return rc;
   int live_qcs = 0;
   for (int r = 0; r < w->num_quad_rows && w->has_quad_rows && w->qrow_lin_begin; ++r)
     live_qcs += !prepquad_is_empty(w, r);

@@ -65,6 +65,8 @@ void for_model_copies(PropagationSet* e, F&& f) {
   f(reinterpret_cast<void**>(&e->sos_col_start));
   f(reinterpret_cast<void**>(&e->sos_col_list));
   f(reinterpret_cast<void**>(&e->dual_blocked));
+  f(reinterpret_cast<void**>(&e->qscratch_int));
+  f(reinterpret_cast<void**>(&e->qscratch_dbl));
 }
 
 // Grows every array one walker yields to len entries; false when memory runs out.
@@ -187,7 +189,9 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
   if (nq > 0) {
     e->quad_index = take<int>(env, nq);
     e->qcol_start = take<int>(env, n + 1);
-    if (!e->quad_index || !e->qcol_start) return false;
+    e->qscratch_int = take<int>(env, 2 * (n + 1));
+    e->qscratch_dbl = take<double>(env, 6 * (static_cast<std::int64_t>(n) + 1));
+    if (!e->quad_index || !e->qcol_start || !e->qscratch_int || !e->qscratch_dbl) return false;
     int g = 0, s = e->num_quad_rows;
     for (int k = 0; k < d->NumQConstrs; ++k) {
       if (d->QCQuadStart[k + 1] - d->QCQuadStart[k] == 1) e->quad_index[s++] = k;

@@ -146,6 +146,8 @@ struct PropagationSet {
   int* sos_col_start;          // per column: SOS constraints holding it (n + 1 starts)
   int* sos_col_list;
   char* dual_blocked;          // per column: an SOS member, quadratic diagonal or quadratic row
+  int* qscratch_int;           // quadratic-row bound routine: list, changed columns (2 n + 2)
+  double* qscratch_dbl;        //   four work arrays and the new bounds (6 n + 6)
 };
 
 // Creates an engine over model with box lb, ub (n + m0 entries, copied) and loads it.

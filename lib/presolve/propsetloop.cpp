@@ -1,14 +1,12 @@
 // The engine's propagation loop (row sides, SOS constraints, rounds with reduced-cost
 // fixing between them) and its objective side: objective and reduced-cost sums,
 // cutoff and best-bound propagation, reduced-cost fixing and dual tightening.
-//
-// Quadratic rows are checked for an empty activity range but derive no column bounds
-// here: the quadratic-row bound routines of the MIP search are not in the build yet.
 #include <algorithm>
 #include <cmath>
 
 #include "presolve/propset.h"
 #include "presolve/propsetint.h"
+#include "kernels/boundstr_quad.h"
 #include "model/classify.h"
 #include "model/model.h"
 #include "presolve/lpprep.h"
@@ -21,6 +19,8 @@ constexpr double kWideRow = 100.0;
 constexpr double kSmallTol = 9.999999999999999e-5;
 // Coefficients below this (1e-10 of the width for wide rows) derive nothing.
 constexpr double kSmallCoef = 1e-8;
+// A quadratic row's new bound must move the old one by more than this.
+constexpr double kQuadBoundMove = 9.999999999999999e-6;
 // Round length per row and SOS constraint.
 constexpr double kRoundPerItem = 100.0;
 
@@ -112,11 +112,46 @@ int linear_side(PropagationSet* e, int r, bool upper, double* work) {
   return found;
 }
 
-// A quadratic row side: only the emptiness of its activity range is tested.
-int quad_side(PropagationSet* e, int r, bool upper) {
+// A quadratic row side: the bounds the row implies for its columns, from the quadratic
+// bound routine over the current box.
+int quad_side(PropagationSet* e, int r, bool upper, double* work) {
   const bool inf = upper ? e->min_inf[r] > 0 : e->max_inf[r] > 0;
   const double room = inf ? kPropHuge : (upper ? -e->min_act[r] : e->max_act[r]);
-  return room < -side_tol(e, r).t ? 1 : 0;
+  if (room < -side_tol(e, r).t) return 1;
+  const bool active = upper ? e->max_inf[r] > 0 || e->max_act[r] > kPropTol
+                            : e->min_inf[r] > 0 || e->min_act[r] < -kPropTol;
+  if (!active || (e->max_range[r] < kPropHuge && room > e->max_range[r] - kPropTol)) return 0;
+  const ModelData* d = e->model->Data;
+  const int k = e->quad_index[r - e->num_linear_rows];
+  const int n = e->num_cols;
+  const int l0 = d->QCLinStart[k], q0 = d->QCQuadStart[k];
+  const QuadRowView row{d->QCLinStart[k + 1] - l0, d->QCLinInd + l0, d->QCLinVal + l0,
+                        d->QCQuadStart[k + 1] - q0, d->QCQuadRow + q0, d->QCQuadCol + q0,
+                        d->QCQuadVal + q0, d->QCRhs[k], d->QCSense[k]};
+  const std::size_t sn = static_cast<std::size_t>(n) + 1;
+  double* dbl = e->qscratch_dbl;
+  QuadScratch scratch{e->qscratch_int, dbl, dbl + sn, dbl + 2 * sn, dbl + 3 * sn};
+  QuadChanges out{0, e->qscratch_int + sn, dbl + 4 * sn, dbl + 5 * sn};
+  const char* types = e->var_types ? e->var_types : d->VType;
+  int infeasible = 0;
+  boundstr_quadratic_row_bounds(e->lb, e->ub, types, row, kPropInf, kPropTol, upper ? 1.0 : -1.0, &scratch,
+                                &infeasible, nullptr, &out, work);
+  if (infeasible) return 1;
+  for (int t = 0; t < out.count; ++t) {
+    if (work) *work += 7;
+    const int j = out.cols[t];
+    const bool integer = is_int_type(prop_type(e, j));
+    double u = out.upper[t], l = out.lower[t];
+    if (u < e->ub[j] - kQuadBoundMove) {
+      if (integer) u = std::floor(u + e->int_margin);
+      if (propset_apply_bound(e, j, '<', e->level, 0, work, u)) return 1;
+    }
+    if (l > e->lb[j] + kQuadBoundMove) {
+      if (integer) l = std::ceil(l - e->int_margin);
+      if (propset_apply_bound(e, j, '>', e->level, 0, work, l)) return 1;
+    }
+  }
+  return 0;
 }
 
 // Fixes an SOS member to zero with the full change path. 1 when infeasible.
@@ -167,7 +202,7 @@ int process_item(PropagationSet* e, int id, double* work) {
   const bool upper = id >= 0;
   const int r = upper ? id : ~id;
   if (r < e->num_linear_rows) return linear_side(e, r, upper, work);
-  return quad_side(e, r, upper);
+  return quad_side(e, r, upper, work);
 }
 
 bool rc_on(const PropagationSet* e) { return e->objective_on && e->rc_constant > -kPropHuge; }

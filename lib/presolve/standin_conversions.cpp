@@ -3,6 +3,7 @@
 
 #include "model/model.h"
 #include "presolve/prepdriver.h"
+#include "presolve/prepops.h"
 
 int transform_pwlobj_to_sos(SolverModel* model, SolverModel** out) {
   *out = nullptr;
@@ -14,7 +15,10 @@ int transform_linearize_qp(SolverModel*, SolverModel** out, int, WorkMeter*) {
   return 0;
 }
 
-int qcpconvert_reformulate_qconstrs(SolverModel* model, int, WorkMeter*) {
+int qcpconvert_reformulate_qconstrs(SolverModel* model, int restarts, WorkMeter*) {
+  // The rebuild's refusals come first: a model it refuses is refused for that reason.
+  if (prep_ops.qconstr_rebuild_refusal && model->Presolved)
+    if (int rc = prep_ops.qconstr_rebuild_refusal(model->Presolved, restarts); rc != 0) return rc;
   return prepdriver_not_available(model->Env, "Reformulation of quadratic constraints");
 }
 

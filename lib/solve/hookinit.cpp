@@ -10,6 +10,7 @@
 #include "analysis/transform_ops.h"
 #include "barrier/barqp.h"
 #include "barrier/qcpconvert.h"
+#include "barrier/qcpverdict.h"
 #include "barrier/subsolve.h"
 #include "cuts/cut.h"
 #include "cuts/infeascut.h"
@@ -193,6 +194,7 @@ void install_presolve() {
     return barqp_check_objective_psd(model, binary_aware, nullptr, nullptr, nullptr, nullptr, nullptr, changed, timer);
   };
   prep_ops.qcpconvert_to_cones = qcpconvert_to_cones;
+  prep_ops.qconstr_rebuild_refusal = qcpverdict_rebuild_refusal;
   prep_ops.restart_count = [](const void* state) { return root_of(state)->restart_count; };
   prep_ops.search_status = [](const void* state) { return static_cast<const MipState*>(state)->status; };
   prep_ops.solution_reduction = [](const void* state) {
@@ -220,17 +222,6 @@ void install_presolve() {
   prep_ops.symmtrans_mark = [](void* state) {
     auto* s = static_cast<MipState*>(state);
     return &(s->root ? s->root : s)->symmtrans_mark;
-  };
-  prep_ops.quadratic_row_bounds = [](const double* lb, const double* ub, const char* types, int nlin, const int* lind,
-                                     const double* lval, int nquad, const int* qi, const int* qj, const double* qv,
-                                     double rhs, double inf, double tau, double d, int* scratch_list,
-                                     double* const scratch[4], int* infeasible, int* redundant, int* count, int* cols,
-                                     double* lower, double* upper, double* work) {
-    const QuadRowView v{nlin, lind, lval, nquad, qi, qj, qv, rhs, d < 0 ? '=' : '<'};
-    QuadScratch sc{scratch_list, scratch[0], scratch[1], scratch[2], scratch[3]};
-    QuadChanges out{0, cols, lower, upper};
-    boundstr_quadratic_row_bounds(lb, ub, types, v, inf, tau, d, &sc, infeasible, redundant, &out, work);
-    *count = out.count;
   };
 }
 

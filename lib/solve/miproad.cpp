@@ -52,9 +52,11 @@ constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 // The search knows semi-continuous and semi-integer columns only in the split form that
 // the presolved model gives them (a binary indicator for the zero side): with Presolve 0
 // such a model still goes through the presolve, whose schedule then removes nothing but
-// empty rows.
+// empty rows. Quadratic constraints likewise reach the search only through the
+// presolve's closing, which rewrites them into the search's forms or refuses them.
 bool presolve_applies(const SolverModel* model) {
-  return (param_int<kRowPresolve>(model->Env) != 0 || misc_model_has_semi_columns(model)) &&
+  return (param_int<kRowPresolve>(model->Env) != 0 || misc_model_has_semi_columns(model) ||
+          model->Data->NumQConstrs > 0) &&
          !model->Mip && scenarios_marker(model, nullptr) == 0;
 }
 

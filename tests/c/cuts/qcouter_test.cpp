@@ -268,7 +268,7 @@ TEST(QcOuter, CutsHoldOnGridsOfFeasiblePoints) {
 
 class QcModel {
  public:
-  explicit QcModel(testalloc::Budget* budget = nullptr) {
+  explicit QcModel(testalloc::Budget* budget = nullptr, double disc = 2.5) {
     if (budget) {
       EXPECT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
                                testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
@@ -279,13 +279,13 @@ class QcModel {
     }
     EXPECT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
     EXPECT_EQ(QRXstartenv(env_), 0);
-    // x, y integer in [-5, 5]; x^2 + y^2 <= 2.5; y - x^2 <= 0 as a second, nonconvex row.
+    // x, y integer in [-5, 5]; x^2 + y^2 <= disc; y - x^2 <= 0 as a second, nonconvex row.
     double lb[] = {-5, -5}, ub[] = {5, 5};
     char vt[] = {'I', 'I'};
     EXPECT_EQ(QRXnewmodel(env_, &model_, "qc", 2, nullptr, lb, ub, vt, nullptr), 0);
     int qr[] = {0, 1}, qc[] = {0, 1};
     double qv[] = {1, 1};
-    EXPECT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 2, qr, qc, qv, '<', 2.5, "disc"), 0);
+    EXPECT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 2, qr, qc, qv, '<', disc, "disc"), 0);
     int li[] = {1}, nr[] = {0};
     double lv[] = {1}, nv[] = {-1};
     EXPECT_EQ(QRXaddqconstr(model_, 1, li, lv, 1, nr, nr, nv, '<', 0.0, "concave"), 0);
@@ -349,7 +349,9 @@ TEST(QcOuterSeparate, CutsTheConvexRowOnlyAndCountsWork) {
 }
 
 TEST(QcOuterSeparate, DirectionCutsAndGlobalCuts) {
-  QcModel m;
+  // The disc x^2 + y^2 <= 12.5 bounds the integers to [-3, 3] at set-up; the box's
+  // corners lie outside it, so a cut of the disc is not redundant over the box.
+  QcModel m(nullptr, 12.5);
   // Along (1, 1) the disc grows without bound: a cut with a positive direction activity.
   const double d[] = {1.0, 1.0};
   int count = 0;
@@ -360,7 +362,7 @@ TEST(QcOuterSeparate, DirectionCutsAndGlobalCuts) {
   for (int k = 0; k < c.len; ++k) act += c.val[k] * d[c.ind[k]];
   EXPECT_GT(act, 0);
   // Without a node the cut goes to the pool; the count is what the pool kept.
-  const double x[] = {2.0, 2.0};
+  const double x[] = {3.0, 3.0};
   count = 0;
   ASSERT_EQ(qcouter_separate(nullptr, m.state(), x, 2, 1, &count, nullptr, 1e-4, 1e-6, 0.0), 0);
   EXPECT_EQ(count, 1);

@@ -142,7 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"sos1", {{-1, 0, 0}, {1, 1, 1}, {}, "CCC", {}, {}, {{1, {0, 1, 2}}}}, 1, '>', 0.5, {0, 0.5, 0},
                  {0, 1, 0}},
         LoopCase{"sos2", {{0, 0, 0, 0}, {5, 5, 5, 5}, {}, "CCCC", {}, {}, {{2, {0, 1, 2, 3}}}}, 1, '>', 1,
-                 {0, 1, 0, 0}, {5, 5, 5, 0}}),
+                 {0, 1, 0, 0}, {5, 5, 5, 0}},
+        // x^2 + y <= 4: x <= 2 and y <= 4.
+        LoopCase{"quadratic_square", {{0, 0}, {10, 10}, {}, "CC", {}, {{{1}, {1}, {0}, {0}, {1}, '<', 4}}}, -1, 0, 0,
+                 {0, 0}, {2, 4}},
+        // x y <= 6 with y >= 1 gives x <= 6; x raised to 2 lifts the minimum activity and
+        // the integer y <= 3.
+        LoopCase{"quadratic_product", {{0, 1}, {10, 10}, {}, "CI", {}, {{{}, {}, {0}, {1}, {1}, '<', 6}}}, 0, '>', 2,
+                 {2, 1}, {6, 3}},
+        // x^2 = 4 on [0, 10]: both sides, x = 2.
+        LoopCase{"quadratic_equality", {{0}, {10}, {}, "C", {}, {{{}, {}, {0}, {0}, {1}, '=', 4}}}, -1, 0, 0, {2}, {2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PropTest, SmallNegativeRoomIsZeroUnlessDeepInSubMips) {

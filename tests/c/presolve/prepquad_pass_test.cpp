@@ -10,6 +10,7 @@
 
 #include "model/marray.h"
 #include "prepquad_qc.h"
+#include "presolve/lppost.h"
 #include "presolve/preplog.h"
 #include "presolve/prepqprobe.h"
 #include "presolve/prepquad.h"
@@ -81,6 +82,25 @@ class QuadPass : public PrepTest {
   }
   void set_int(const char* name, int v) { ASSERT_EQ(QRXsetintparam(env_, name, v), 0); }
 };
+
+// The working model's objective at x: constant, costs, 1/2 d x^2 and v x y per pair.
+double objective_at(const PresolveWork* w, const std::vector<double>& x) {
+  double f = w->obj_const;
+  for (int j = 0; j < w->num_cols; ++j) {
+    if (w->col_len[j] < 0) continue;
+    f += w->obj[j] * x[j];
+    if (w->q_diag) f += 0.5 * w->q_diag[j] * x[j] * x[j];
+    if (w->q_len)
+      for (int p = w->q_begin[j]; p < w->q_begin[j] + w->q_len[j]; ++p) f += 0.5 * w->q_value[p] * x[j] * x[w->q_index[p]];
+  }
+  return f;
+}
+
+// x with the records applied, latest first.
+std::vector<double> postsolved(const PresolveWork* w, std::vector<double> x) {
+  for (const ReductionRecord* r = w->stack_head; r; r = r->next) lppost_apply_primal_record(r, x.data(), 1e-5, kInf);
+  return x;
+}
 
 // ---- Fold and activity test ----
 
@@ -594,6 +614,23 @@ TEST_F(QuadPass, DualFixOfQuadraticColumn) {
   }
 }
 
+TEST_F(QuadPass, DualFixTieRoundTrip) {
+  // min x + 5 b - 3 x b, x in [0, 4], b binary: the derivative 1 - 3 b in x is positive
+  // for b = 0 (x = 0) and negative for b = 1 (x = 4), so x = 4 b and the objective is
+  // 4 b + 5 b - 12 b = -3 b; b's own derivative 5 - 3 x changes sign, b stays.
+  WorkOwner o(env_);
+  build(cols({0, 0}, {4, 1}, "CB", {1, 5}), {}, 1, &o);
+  set_objective(o.w, {0, 0}, {{0, 1, -3.0}});
+  ASSERT_EQ(prepquad_dual_fix_quadratic_columns(env_, o.w), 0);
+  ASSERT_LT(o.w->col_len[0], 0);
+  ASSERT_GE(o.w->col_len[1], 0);
+  for (double b : {0.0, 1.0}) {
+    const auto x = postsolved(o.w, {0, b});
+    EXPECT_NEAR(x[0], 4 * b, 1e-12) << b;
+    EXPECT_NEAR(objective_at(o.w, {0, b}), -3 * b, 1e-9) << b;
+  }
+}
+
 // ---- Aggregation and the special shape ----
 
 TEST_F(QuadPass, AggregationReplacesQcColumn) {
@@ -750,6 +787,12 @@ TEST_F(QuadPass, QuadraticDefinitionSubstituted) {
   EXPECT_EQ(v.quad[0], std::make_tuple(1, 2, 3.0));
   EXPECT_EQ(o.w->qrow_sense[0], '<');
   EXPECT_EQ(o.w->qrow_rhs[0], 5);
+  // Points of the reduced model give x = y z back, which keeps both rows.
+  for (auto [y, z, wv] : {std::tuple{0.0, 0.0, 5.0}, std::tuple{1.0, 1.5, 0.5}, std::tuple{0.5, 0.5, 4.25}}) {
+    const auto x = postsolved(o.w, {0, y, z, wv});
+    EXPECT_NEAR(x[0], y * z, 1e-12);
+    EXPECT_LE(3 * x[0] + wv, 5 + 1e-9);
+  }
 }
 
 TEST_F(QuadPass, QuadraticDefinitionMovesCostIntoObjective) {
@@ -765,6 +808,12 @@ TEST_F(QuadPass, QuadraticDefinitionMovesCostIntoObjective) {
   EXPECT_DOUBLE_EQ(o.w->q_value[o.w->q_begin[1]], 8);
   EXPECT_NE(o.w->col_flags[1] & kColQuadObj, 0u);
   EXPECT_EQ(o.w->num_quad_rows, 0);
+  // Postsolve gives x = 1 + 2 y z and the original cost 4 x at every point.
+  for (auto [y, z] : {std::pair{0.0, 0.0}, std::pair{1.0, 3.0}, std::pair{4.0, 0.5}}) {
+    const auto x = postsolved(o.w, {0, y, z});
+    EXPECT_NEAR(x[0], 1 + 2 * y * z, 1e-12);
+    EXPECT_NEAR(objective_at(o.w, {0, y, z}), 4 * x[0], 1e-9);
+  }
 }
 
 struct KeptCase {

@@ -90,7 +90,7 @@ struct MiqcpCase {
   const char* name;
   const char* lp;
   double obj;           // with presolve on
-  int refused;          // the error with Presolve 0
+  int refused;          // the error with Presolve 0; 0: convex, never refused as nonconvex
   std::vector<double> x;  // the optimum in the file's column order
 };
 
@@ -119,7 +119,7 @@ const char* kSquareFix =
 
 const MiqcpCase kMiqcp[] = {
     {"Roots", kRoots, 6, QRX_ERROR_QCP_EQUALITY_CONSTRAINT, {2, 2}},
-    {"OppositeSquares", kOpposite, 7, QRX_ERROR_Q_NOT_PSD, {6, 1, 3}},
+    {"OppositeSquares", kOpposite, 7, 0, {6, 1, 3}},
     {"FixedFactor", kFixedFactor, 3.5, QRX_ERROR_Q_NOT_PSD, {2.5, 1, 2}},
     {"SquareFixed", kSquareFix, 3, QRX_ERROR_QCP_EQUALITY_CONSTRAINT, {2, 1}},
     {"Aggregated", kAggregated, 5, 0, {2, 3, 4}},
@@ -136,13 +136,55 @@ TEST_P(Miqcp, PresolveMakesItLinear) {
   for (std::size_t j = 0; j < c.x.size(); ++j) EXPECT_NEAR(s.x[j], c.x[j], 1e-6) << j;
 }
 
+// Without presolve the quadratic constraints reach the rebuild of the MIP form, which
+// refuses equalities and nonconvex constraints; x^2 <= 4 y^2 with y >= 0 is a cone and
+// is either solved or left to a search over cones.
 TEST_P(Miqcp, RefusedWithoutPresolve) {
   const MiqcpCase& c = GetParam();
-  if (c.refused == 0) GTEST_SKIP() << "convex: solvable without presolve";
-  const Solve s = run(c.lp, {{"Presolve", 0}}, 0);
-  if (s.rc == QRX_ERROR_NOT_SUPPORTED) GTEST_SKIP() << "the MIP set-up does not classify quadratic constraints yet";
-  EXPECT_EQ(s.rc, c.refused) << s.log;
+  const Solve s = run(c.lp, {{"Presolve", 0}}, static_cast<int>(c.x.size()));
+  if (c.refused != 0) {
+    EXPECT_EQ(s.rc, c.refused) << s.log;
+    return;
+  }
+  EXPECT_NE(s.rc, QRX_ERROR_Q_NOT_PSD) << s.log;
+  EXPECT_NE(s.rc, QRX_ERROR_QCP_EQUALITY_CONSTRAINT) << s.log;
+  if (s.rc == 0) {
+    EXPECT_NEAR(s.obj, c.obj, 1e-6);
+  }
 }
+
+// Without presolve the rebuild refuses only what it can neither keep nor rewrite: an
+// equality over binaries is linearized, and NonConvex 2 rewrites nonconvex parts.
+struct RewriteCase {
+  const char* name;
+  const char* lp;
+  std::vector<std::pair<const char*, int>> params;
+  double obj;
+};
+class RebuildRewrites : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(RebuildRewrites, NotRefused) {
+  const RewriteCase& c = GetParam();
+  const Solve s = run(c.lp, c.params, 0);
+  EXPECT_NE(s.rc, QRX_ERROR_Q_NOT_PSD) << s.log;
+  EXPECT_NE(s.rc, QRX_ERROR_QCP_EQUALITY_CONSTRAINT) << s.log;
+  if (s.rc == 0) {
+    ASSERT_EQ(s.status, QRX_OPTIMAL) << s.log;
+    EXPECT_NEAR(s.obj, c.obj, 1e-6);
+  }
+}
+
+// x y = 1 over binaries: x = y = 1, z <= 0.5 leaves z = 0: 2.
+const char* kBinaryEquality =
+    "Maximize\n x + y + z\nSubject To\n q: [ x * y ] = 1\n r: x + y + z <= 2.5\nBounds\n z <= 3\n"
+    "Binaries\n x y\nGeneral\n z\nEnd\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, RebuildRewrites,
+                         ::testing::Values(RewriteCase{"BinaryEquality", kBinaryEquality, {{"Presolve", 0}}, 2},
+                                           RewriteCase{"NonConvexTwo", kRoots, {{"Presolve", 0}, {"NonConvex", 2}}, 6},
+                                           RewriteCase{"NonConvexTwoProduct", kFixedFactor,
+                                                       {{"Presolve", 0}, {"NonConvex", 2}}, 3.5}),
+                         [](const auto& i) { return i.param.name; });
 
 // With single reductions switched off, a solve either reaches the same optimum or is
 // refused because a quadratic constraint is left; never another answer.
