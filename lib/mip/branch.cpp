@@ -12,6 +12,7 @@
 
 #include "mip/basis.h"
 #include "mip/context.h"
+#include "mip/disjoint.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
@@ -542,5 +543,6 @@ int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* 
   if (kind != kBranchColumn || index < 0) return branch_unsolved(node, children, count, work);
   const double x = node->result->solution[index];
   const double f = std::floor(x + param_dbl<kRowIntFeasTol>(s->model->Env));
-  return column_children(node, index, x, f, children, count, work);
+  if (int rc = column_children(node, index, x, f, children, count, work); rc != 0) return rc;
+  return disjoint_integer_children(node, index, f, children, count, work);
 }

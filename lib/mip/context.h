@@ -76,6 +76,7 @@ struct WorkerContext {
   double seed_offset;
   NodeList assigned_nodes;  // dealt for the round and set aside by its dives: a heap in the store's order
   int assigned_next;
+  double heap_takes;     // nodes taken from assigned_nodes this round (the merge adds them up)
   NodeList parked;       // solved nodes whose finish waits for the merge
   // Nodes the worker handed back during a round (a copy, a runaway dive, a node far
   // above its bound under aspiration); the merge moves them to the store, which only

@@ -156,6 +156,7 @@ int round_select(MipState* r, WorkerContext* w, int base, MipNode** out) {
   if (list.n == 0) {
     MipNode* n = dealt_pop(w->assigned_nodes);
     if (!n) return 0;
+    w->heap_takes += 1;
     if (int rc = context_list_push(env, &list, n); rc != 0) {
       if (dealt_push(env, w->assigned_nodes, n) != 0) drop_node(env, n);
       return rc;
@@ -676,6 +677,8 @@ int round_search(MipState* r, WorkTimer* work) {
     for (int i = 0; i < live; ++i) {
       WorkerContext* w = r->workers[i];
       if (w->pick > base_picks) r->nodes->picks += w->pick - base_picks;
+      (r->root ? r->root : r)->heap_takes += w->heap_takes;
+      w->heap_takes = 0;
       nodes += w->parked.n;
       tree_lp_ranges_merge(r, i);
       if (int e = finish_parked(r, w); e != 0 && round_rc == 0) round_rc = e;

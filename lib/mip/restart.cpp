@@ -197,7 +197,9 @@ int restart_should_restart(MipState* state) {
   if (A >= 0.2 && presolve && S->reduction_mark &&
       tree_sum_work_timers(S, nullptr) > S->reduction_work + kReductionWork)
     return 1;
-  // 13. Node-count gates.
+  // 13. Node-count gates: while the workers still find their dealt nodes on their
+  // own, the tree is young at any budget below 5v.
+  if (N < 5 * v && S->heap_takes < 2 * w) return 0;
   if (N < v) return 0;
   if (N < 2 * v && A < 0.5) return 0;
   // 14.
@@ -529,6 +531,7 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
     ++S->root_restarts;
   }
   S->growth_avg = 0.0;
+  S->heap_takes = 0.0;
 
   // Many node relaxations failed: the continuation runs without the automatic cuts
   // (their rows made the relaxations hard).

@@ -269,8 +269,10 @@ struct MipState {
   // Restarts (mip/restart.h; root state): the tree growth average over finished
   // nodes, tree and consecutive root restarts, the reduction-score mark and the work
   // at it, the objective-step mark, the explored count at the last in-tree attempt
-  // and the iteration count at a restart before any node.
+  // and the iteration count at a restart before any node; the nodes the workers took
+  // from their dealt heaps since the last restart.
   double growth_avg;
+  double heap_takes;
   int tree_restarts;
   int root_restarts;
   int reduction_mark;

@@ -178,6 +178,52 @@ TEST_F(RestartDecision, NodeCountLevelAndLimit) {
   }
 }
 
+// The node-count and growth gates of the default budget (510 nodes per root of the
+// worker count, no incumbent): below five budgets a restart needs the workers to have
+// taken at least two nodes each from their dealt heaps; past the gates a first tree
+// restart is due.
+TEST_F(RestartDecision, NodeCountGates) {
+  struct Case {
+    int workers;
+    double nodes;  // since the last restart
+    double takes;  // heap takes
+    double growth;
+    int want;
+  };
+  // One worker: v = 510. Four workers: v = floor(2 x 510) = 1020, 2w = 8.
+  const Case cases[] = {
+      {1, 600, 0, 1.0, 0},    // young tree: no heap takes yet
+      {1, 600, 1, 1.0, 0},    // one take is below 2w
+      {1, 600, 2, 1.0, 1},    // two takes: the plain gates pass
+      {1, 2549, 0, 1.0, 0},   // just under 5v
+      {1, 2550, 0, 1.0, 1},   // 5v nodes need no heap takes
+      {1, 400, 5, 1.0, 0},    // under v
+      {1, 600, 5, 0.4, 0},    // v <= N < 2v wants growth 0.5
+      {1, 1100, 5, 0.25, 0},  // under 3v wants growth 0.3
+      {1, 1100, 5, 0.3, 1},
+      {1, 2550, 0, -0.1, 0},  // a shrinking tree never restarts
+      {4, 2000, 7, 1.0, 0},   // 7 < 2w
+      {4, 2000, 8, 1.0, 1},
+      {4, 1000, 8, 1.0, 0},   // under v = 1020
+  };
+  par("QUOR_PAR_MIPLIM", 510);
+  ipar("Presolve", -1);
+  for (const Case& c : cases) {
+    s_->workers_in_use = c.workers;
+    s_->explored = c.nodes + 7;
+    s_->explored_at_restart = 7;
+    s_->heap_takes = c.takes;
+    s_->growth_avg = c.growth;
+    s_->restart_level = 0;
+    s_->restart_count = 0;
+    s_->restart_limit = 50;
+    s_->tree_restarts = 0;
+    EXPECT_EQ(restart_should_restart(s_), c.want)
+        << c.workers << " " << c.nodes << " " << c.takes << " " << c.growth;
+  }
+  s_->workers_in_use = 1;
+}
+
 // Failing node relaxations restart while Gomory cuts run automatically; the restart
 // turns the automatic families off (a family with its own setting keeps it), which
 // ends that path.
