@@ -565,7 +565,7 @@ PrepFlow Schedule::final_passes() {
   int* mark = run.state ? prep_ops.symmtrans_mark(run.state) : nullptr;
   if (param_int<param_row("Symmetry")>(env) != 0 && dualred && submip == 0 && symmtrans != 0 &&
       (symmtrans > 1 || (run.r1 > 0 && mark && *mark >= 0))) {
-    PREP_STEP(run.counted(symmtrans_transform(env, w)));
+    PREP_STEP(run.counted(symmtrans_orient_binaries(env, w)));
     // A restart tries the transformation again only while it keeps finding something.
     if (mark) *mark = w->extra_count != 0 ? 1 : -1;
   }
