@@ -404,7 +404,9 @@ PrepFlow Schedule::phase_end(bool* end_phases) {
   }
   if (run.r1 == 0 && run.r2 == 0 && submip == 0 && phase == 0) {
     if (param_int<param_row("PreSparsify")>(env) != 0) {
-      PREP_STEP(run.pass(kMSparsify, [&] { return prepsubexpr_pass(env, w, &run.meters[kMSparsify]); }));
+      PREP_STEP(run.pass(kMSparsify, [&] {
+        return prepsubexpr_extract_common_terms(env, w, &run.meters[kMSparsify]);
+      }));
       PREP_STEP(run.check());
     }
     if (param_int<param_row("QUOR_PAR_PRESS2MIP")>(env)) {
