@@ -410,7 +410,9 @@ PrepFlow Schedule::phase_end(bool* end_phases) {
       PREP_STEP(run.check());
     }
     if (param_int<param_row("QUOR_PAR_PRESS2MIP")>(env)) {
-      PREP_STEP(run.pass(kMSparsify, [&] { return prepsubexpr2_duplicates(env, w, &run.meters[kMSparsify]); }));
+      PREP_STEP(run.pass(kMSparsify, [&] {
+        return prepsubexpr2_extract_equal_magnitude_groups(env, w, &run.meters[kMSparsify]);
+      }));
       PREP_STEP(run.check());
     }
   }
