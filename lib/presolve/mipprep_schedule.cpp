@@ -404,11 +404,15 @@ PrepFlow Schedule::phase_end(bool* end_phases) {
   }
   if (run.r1 == 0 && run.r2 == 0 && submip == 0 && phase == 0) {
     if (param_int<param_row("PreSparsify")>(env) != 0) {
-      PREP_STEP(run.pass(kMSparsify, [&] { return prepsubexpr_pass(env, w, &run.meters[kMSparsify]); }));
+      PREP_STEP(run.pass(kMSparsify, [&] {
+        return prepsubexpr_extract_common_terms(env, w, &run.meters[kMSparsify]);
+      }));
       PREP_STEP(run.check());
     }
     if (param_int<param_row("QUOR_PAR_PRESS2MIP")>(env)) {
-      PREP_STEP(run.pass(kMSparsify, [&] { return prepsubexpr2_duplicates(env, w, &run.meters[kMSparsify]); }));
+      PREP_STEP(run.pass(kMSparsify, [&] {
+        return prepsubexpr2_extract_equal_magnitude_groups(env, w, &run.meters[kMSparsify]);
+      }));
       PREP_STEP(run.check());
     }
   }
@@ -565,7 +569,7 @@ PrepFlow Schedule::final_passes() {
   int* mark = run.state ? prep_ops.symmtrans_mark(run.state) : nullptr;
   if (param_int<param_row("Symmetry")>(env) != 0 && dualred && submip == 0 && symmtrans != 0 &&
       (symmtrans > 1 || (run.r1 > 0 && mark && *mark >= 0))) {
-    PREP_STEP(run.counted(symmtrans_transform(env, w)));
+    PREP_STEP(run.counted(symmtrans_orient_binaries(env, w)));
     // A restart tries the transformation again only while it keeps finding something.
     if (mark) *mark = w->extra_count != 0 ? 1 : -1;
   }

@@ -127,7 +127,10 @@ const Setting kSettings[] = {{"Defaults", nullptr, 0},
                              {"Probing4", nullptr, 0, 4},
                              {"NoCliqueGroups", "QUOR_PAR_PREGUBPROBE", 0},
                              {"CliqueGroups", "QUOR_PAR_PREGUBPROBE", 1},
-                             {"NoSymmetry", "Symmetry", 0}};
+                             {"NoSymmetry", "Symmetry", 0},
+                             {"SymmTrans2", "QUOR_PAR_SYMMTRANS", 2},
+                             {"NoSparsify", "PreSparsify", 0},
+                             {"NoEqualMagnitudeGroups", "QUOR_PAR_PRESS2MIP", 0}};
 
 // The presolved model holds no NaN, and no infinity outside its bounds.
 void expect_finite_data(const Plain& p, double constant, const std::string& label) {

@@ -1,0 +1,110 @@
+// Equal-magnitude groups: the pattern hash worked by hand, the run tolerance, and a
+// generated family of long rows that repeat one four-column group, where the group pays
+// from 18 occurrences on ((4 - 1) 18 - 4 - 1 = 49 > 47) and columns with an infinite
+// bound or a magnitude off by 0.001 break it up.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "prep_model.h"
+#include "presolve/prepsubexpr2.h"
+
+namespace {
+
+using preptest::PrepTest;
+
+class PrepSubexpr2 : public PrepTest {};
+
+TEST_F(PrepSubexpr2, PatternHashByHand) {
+  const int cols[] = {0, 1};
+  const signed char signs[] = {1, -1};
+  // 0 x 7 + 1048576 - 0 - 1 = 1048575; 1048575 x 7 + 1024 - 1 - 1 = 7341047.
+  EXPECT_EQ(prepsubexpr2_pattern_hash(1, cols, signs), 1048575u);
+  EXPECT_EQ(prepsubexpr2_pattern_hash(2, cols, signs), 7341047u);
+  EXPECT_EQ(prepsubexpr2_pattern_hash(0, cols, signs), 0u);
+}
+
+TEST_F(PrepSubexpr2, RunTolerance) {
+  EXPECT_TRUE(prepsubexpr2_same_magnitude(2 + 1e-12, 2));
+  EXPECT_TRUE(prepsubexpr2_same_magnitude(2, 2));
+  EXPECT_FALSE(prepsubexpr2_same_magnitude(2.001, 2));
+  EXPECT_FALSE(prepsubexpr2_same_magnitude(2, 1.999));
+}
+
+// Columns 0..3 carry m_i (x0 - x1 + x2 + x3) in row i (x1's magnitude m_i + delta), and
+// 30 filler columns carry distinct magnitudes in every row; every row has 34 entries.
+preptest::SmallModel group_rows(int rows, double delta, bool infinite) {
+  constexpr int kFill = 30;
+  preptest::SmallModel m;
+  for (int i = 0; i < rows; ++i) {
+    const double mi = 2 + i;
+    m.rows.push_back({{0, mi}, {1, -(mi + delta)}, {2, mi}, {3, mi}});
+    for (int k = 0; k < kFill; ++k) m.rows.back().push_back({4 + k, 3 + 0.1 * k + 0.001 * i});
+    m.sense += '<';
+    m.rhs.push_back(100 + i);
+  }
+  for (int j = 0; j < 4 + kFill; ++j) m.lb.push_back(0), m.ub.push_back(1), m.obj.push_back(-1);
+  if (infinite) m.ub[3] = 1e30;
+  m.vtype = std::string(4 + kFill, 'C');
+  return m;
+}
+
+TEST_F(PrepSubexpr2, GroupsFoundOrNot) {
+  const struct {
+    const char* name;
+    int rows;
+    double delta;
+    bool infinite;
+    bool substituted;
+  } table[] = {{"18 rows", 18, 0, false, true},          {"17 rows", 17, 0, false, false},
+               {"magnitude 1e-12 off", 18, 1e-12, false, true}, {"magnitude 0.001 off", 18, 1e-3, false, false},
+               {"infinite bound", 18, 0, true, false}};
+  for (const auto& c : table) {
+    const preptest::SmallModel m = group_rows(c.rows, c.delta, c.infinite);
+    PresolveWork* w = nullptr;
+    ASSERT_EQ(preptest::build_small(env_, m, 1, &w), 0);
+    ASSERT_EQ(prepsubexpr2_extract_equal_magnitude_groups(env_, w, nullptr), 0) << c.name;
+    if (!c.substituted) {
+      EXPECT_EQ(w->num_cols, 34) << c.name;
+      EXPECT_EQ(w->num_rows, c.rows) << c.name;
+      for (int i = 0; i < c.rows; ++i) EXPECT_EQ(w->row_len[i], 34) << c.name;
+      preputil_free_working_model(env_, &w);
+      continue;
+    }
+    ASSERT_EQ(w->num_cols, 35) << c.name;
+    ASSERT_EQ(w->num_rows, c.rows + 1) << c.name;
+    const int y = 34, q = c.rows;
+    preptest::Dense expect{{{q, 0}, 1.0}, {{q, 1}, -1.0}, {{q, 2}, 1.0}, {{q, 3}, 1.0}, {{q, y}, -1.0}};
+    for (int i = 0; i < c.rows; ++i) {
+      expect[{i, y}] = 2 + i + c.delta;  // the run's first magnitude
+      for (int k = 0; k < 30; ++k) expect[{i, 4 + k}] = 3 + 0.1 * k + 0.001 * i;
+    }
+    preptest::expect_matrix(w, expect);
+    EXPECT_EQ(w->sense[q], '=');
+    EXPECT_EQ(w->rhs[q], 0.0);
+    EXPECT_EQ(w->lb[y], -1.0);  // x0 - x1 + x2 + x3 over [0, 1]
+    EXPECT_EQ(w->ub[y], 3.0);
+    EXPECT_EQ(w->stack_head, nullptr);
+    preputil_free_working_model(env_, &w);
+  }
+}
+
+TEST_F(PrepSubexpr2, FailsCleanlyWithoutMemory) {
+  each_refusal([&] {
+    const long saved = budget_.allowed;
+    budget_.allowed = -1;
+    PresolveWork* w = nullptr;
+    EXPECT_EQ(preptest::build_small(env_, group_rows(18, 0, false), 1, &w), 0);
+    budget_.allowed = saved;
+    const int rc = prepsubexpr2_extract_equal_magnitude_groups(env_, w, nullptr);
+    budget_.allowed = -1;
+    if (rc == 0) {
+      EXPECT_EQ(w->num_cols, 35);
+    }
+    preputil_free_working_model(env_, &w);
+    return rc;
+  });
+}
+
+}  // namespace
