@@ -494,12 +494,21 @@ int lift_and_sparsify(MipState* state, CutRecord* c, int type, int level, double
   const bool lift = param_int<kRowCutLift>(env) != 0 && c->sense == '<';
   const bool sparsify = param_int<kRowCutSparsify>(env) != 0;
   if (!(lift && c->len <= kLiftMaxLen) && !sparsify) return 0;
-  if (!pool->lift) {
+  const bool fresh = !pool->lift;
+  if (fresh) {
     CutLiftWork* w = nullptr;
     if (int rc = cutlift_create_work(env, pool->columns, &w); rc != 0) return rc;
     pool->lift = w;
   }
   auto* w = static_cast<CutLiftWork*>(pool->lift);
+  // A workspace made by a call that fails goes again: the pool is left as it was.
+  const auto fail = [&](int rc) {
+    if (fresh) {
+      cutlift_free_work(env, &w);
+      pool->lift = nullptr;
+    }
+    return rc;
+  };
   const int len0 = c->len;
   const double rhs0 = c->rhs;
   int lifted = 0;
@@ -507,9 +516,9 @@ int lift_and_sparsify(MipState* state, CutRecord* c, int type, int level, double
     if (int rc = cutset_lift_cut(env, state, w, state->lp_min, state->lp_max, 0, 1, c->len, &c->len, &c->ind,
                                  &c->val, &c->rhs, &lifted, work);
         rc != 0)
-      return rc;
+      return fail(rc);
   if (sparsify && c->len > 0)
-    if (int rc = cutset_sparsify_cut(state, w, &c->len, c->ind, c->val, &c->rhs, work); rc != 0) return rc;
+    if (int rc = cutset_sparsify_cut(state, w, &c->len, c->ind, c->val, &c->rhs, work); rc != 0) return fail(rc);
   if (c->len > 0 && (lifted > 0 || c->len != len0 || c->rhs != rhs0))
     cutcapture_report(state, CutRoad::GlobalCut, c->len, c->ind, c->val, c->sense, type, level, c->rhs, 1.0);
   return 0;

@@ -200,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, ProbeCuts,
 // Pool cuts lifted while probing: z >= 1.5 x0 (z integer in [0, 2]) and x1 + z <= 2,
 // x2 + z <= 2 make x0 = 1 force x1 = x2 = 0, which no clique shows. The pool cut
 // x1 + x2 + x3 <= 2 then has slack 1 where x0 = 1 and none where x0 = 0: lifted up to
-// x0 + x1 + x2 + x3 <= 2, which (0.6, 1, 1, 0) violates. Only at a lifting level above 0
-// and on a fresh node.
+// x0 + x1 + x2 + x3 <= 2, which (0.6, 1, 1, 0) violates. Only at lifting level 2 (level 1
+// lifts only cuts that already hold the probed column) and on a fresh node.
 struct PoolLiftCase {
   int level;
   int fresh;
@@ -234,17 +234,24 @@ TEST_P(PoolCutLifting, UpLiftsOnTheProbedBinary) {
     if (c.type == 4) lifted.push_back(c);
   ASSERT_EQ(lifted.size(), pc.expect_cut ? 1u : 0u);
   if (!pc.expect_cut) return;
+  // The pool keeps its cuts normalised: compare in units of x1's coefficient.
   std::vector<std::pair<int, double>> terms;
   for (std::size_t k = 0; k < lifted[0].ind.size(); ++k) terms.push_back({lifted[0].ind[k], lifted[0].val[k]});
   std::sort(terms.begin(), terms.end());
-  EXPECT_EQ(terms, (std::vector<std::pair<int, double>>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
-  EXPECT_DOUBLE_EQ(lifted[0].rhs, 2);
+  ASSERT_EQ(terms.size(), 4u);
+  const double unit = terms[1].second;
+  ASSERT_GT(unit, 0);
+  for (int j = 0; j < 4; ++j) {
+    EXPECT_EQ(terms[static_cast<std::size_t>(j)].first, j);
+    EXPECT_NEAR(terms[static_cast<std::size_t>(j)].second / unit, 1.0, 1e-12) << j;
+  }
+  EXPECT_NEAR(lifted[0].rhs / unit, 2.0, 1e-12);
   cutharness::Oracle oracle(h.env(), t);
   EXPECT_LE(oracle.max_relative_violation(lifted[0]), 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PoolCutLifting,
-                         ::testing::Values(PoolLiftCase{2, 1, true}, PoolLiftCase{1, 1, true},
+                         ::testing::Values(PoolLiftCase{2, 1, true}, PoolLiftCase{1, 1, false},
                                            PoolLiftCase{-1, 1, false}, PoolLiftCase{2, 0, false}));
 
 // Through the API: the knapsack K and a bin packing BP keep their optima with probing
