@@ -17,6 +17,7 @@
 
 #include "mip/cut_shared.h"
 #include "mip/cutcapture.h"
+#include "mip/cutlift.h"
 #include "presolve/propset.h"
 #include "mip/boundset.h"
 #include "mip/node.h"
@@ -459,7 +460,8 @@ void cutset_free_pool(SolverEnv* env, CutPool** slot) {
     cutset_free_list(env, l);
   }
   cutset_free_list(env, &p->active);
-  malloc_free(env, p->lift);
+  auto* w = static_cast<CutLiftWork*>(p->lift);
+  cutlift_free_work(env, &w);
   malloc_free(env, p);
   *slot = nullptr;
 }
@@ -476,6 +478,53 @@ void cutset_count_active(const CutPool* pool, int counts[kNumCutTypes]) {
 bool cutset_pool_overflow(const CutPool* p) {
   return p->candidates.count / 4 > p->row_limit + 10000 || p->candidates.nonzeros / 4 > p->nz_limit + 1000000;
 }
+
+namespace {
+
+constexpr int kRowCutLift = param_row("QUOR_PAR_CUTLIFT");
+constexpr int kRowCutSparsify = param_row("QUOR_PAR_CUTSPARSIFY");
+constexpr int kLiftMaxLen = 100;
+
+// Lifts a short '<' cut through the cliques and implied bounds, then sparsifies it with
+// the equality rows; a rewritten cut is shown to the capture hook again. 0 or 10001.
+int lift_and_sparsify(MipState* state, CutRecord* c, int type, int level, double* work) {
+  SolverEnv* env = env_of(state);
+  CutPool* pool = state->cuts;
+  if (type == kCutTypeReceived) return 0;
+  const bool lift = param_int<kRowCutLift>(env) != 0 && c->sense == '<';
+  const bool sparsify = param_int<kRowCutSparsify>(env) != 0;
+  if (!(lift && c->len <= kLiftMaxLen) && !sparsify) return 0;
+  const bool fresh = !pool->lift;
+  if (fresh) {
+    CutLiftWork* w = nullptr;
+    if (int rc = cutlift_create_work(env, pool->columns, &w); rc != 0) return rc;
+    pool->lift = w;
+  }
+  auto* w = static_cast<CutLiftWork*>(pool->lift);
+  // A workspace made by a call that fails goes again: the pool is left as it was.
+  const auto fail = [&](int rc) {
+    if (fresh) {
+      cutlift_free_work(env, &w);
+      pool->lift = nullptr;
+    }
+    return rc;
+  };
+  const int len0 = c->len;
+  const double rhs0 = c->rhs;
+  int lifted = 0;
+  if (lift && c->len <= kLiftMaxLen)
+    if (int rc = cutset_lift_cut(env, state, w, state->lp_min, state->lp_max, 0, 1, c->len, &c->len, &c->ind,
+                                 &c->val, &c->rhs, &lifted, work);
+        rc != 0)
+      return fail(rc);
+  if (sparsify && c->len > 0)
+    if (int rc = cutset_sparsify_cut(state, w, &c->len, c->ind, c->val, &c->rhs, work); rc != 0) return fail(rc);
+  if (c->len > 0 && (lifted > 0 || c->len != len0 || c->rhs != rhs0))
+    cutcapture_report(state, CutRoad::GlobalCut, c->len, c->ind, c->val, c->sense, type, level, c->rhs, 1.0);
+  return 0;
+}
+
+}  // namespace
 
 int cutset_add_global_cut(MipState* state, int len, const int* ind, const double* val, char sense, int type,
                           int level, int lazy_level, double rhs, int* bound_changes, double* work) {
@@ -546,7 +595,10 @@ int cutset_add_global_cut(MipState* state, int len, const int* ind, const double
     cutset_free_cut(env, &c);
     return 0;
   }
-  // Lifting and sparsification are not built either.
+  if (int rc = lift_and_sparsify(state, c, type, level, work); rc != 0) {
+    cutset_free_cut(env, &c);
+    return rc;
+  }
   if (c->sense == '<') cut_drop_small_coefs(lb, ub, &c->len, &c->rhs, c->ind, c->val, kSmallCoef);
   c->kind = 'C';
   c->lp_slot = -1;

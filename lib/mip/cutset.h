@@ -76,7 +76,7 @@ struct CutPool {
   CutList active;        // the LP's cut rows in row order (borrowed records)
   CutList direct;        // owns: lazy constraints and point cuts that skip selection
   CutList lazy;          // owns: lazy rows held out of the LP
-  void* lift;            // lifting workspace (not built: lifting is skipped)
+  void* lift;            // CutLiftWork (mip/cutlift.h), made on first use
 };
 
 // Cuts handed over by another solve, kept in the model (flat format).

@@ -12,6 +12,7 @@
 #include "mip/mipops.h"
 #include "mip/node.h"
 #include "mip/pcostset.h"
+#include "mip/probe_cutlift.h"
 #include "mip/sideeffect.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/tree.h"
@@ -313,6 +314,18 @@ int probe_columns(MipNode* node, WorkerContext* worker, double* work, Counters& 
                           (probe_cuts_level >= 2 || (probe_cuts_level == 1 && node == s->root_node &&
                                                      tree_root_state(s)->tree_restarts > 0));
   ProbeCutScratch cut_scratch;
+  // The pool's '<' cuts lifted on the probed columns: on a fresh node, outside a round.
+  ProbeLiftCopy lift_copy;
+  const int lift_level = (!deferred && node->fresh) ? s->cut.lifting : 0;
+  if (lift_level > 0) {
+    EnvBuffer<char> marked;
+    if (lift_level == 1) {
+      if (!marked.alloc_zeroed(env, static_cast<std::size_t>(n))) return 10001;
+      for (int q = 0; q < frac; ++q)
+        if (candidate(res->cand[q])) marked[static_cast<std::size_t>(res->cand[q])] = 1;
+    }
+    if (int rc = probelift_copy_cuts(s, lift_level, marked.data(), &lift_copy); rc != 0) return rc;
+  }
   // Budget: a share of the work done so far, scaled by how much probing finds.
   const double start = work ? *work : 0.0;
   const double budget = 1e9 + 0.1 * start;
@@ -442,9 +455,11 @@ int probe_columns(MipNode* node, WorkerContext* worker, double* work, Counters& 
       }
       if (probe_cuts)
         if (int rc = add_probing_cuts(node, dp.d, j, x, &cut_scratch, work); rc != 0) return rc;
+      probelift_lift_column(&lift_copy, j, x[j], d0->lb, d0->ub, d1->lb, d1->ub, work);
     }
     if (int rc = restore(recorded); rc != 0) return rc;
   }
+  if (int rc = probelift_add_changed(&lift_copy, node, x, work); rc != 0) return rc;
 
   // Members of violated sets: at 0 in one domain; in the other, every member too far
   // from it (by the set's width) at 0. A side that fails fixes what the other side says.

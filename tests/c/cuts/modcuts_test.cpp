@@ -123,8 +123,9 @@ class PoolRank : public ::testing::TestWithParam<RankCase> {};
 
 TEST_P(PoolRank, CutRankFollowsThePoolCuts) {
   const RankCase& c = GetParam();
-  // Strengthening would tighten the pool cuts on the way in; the ranks are what is tested.
-  CutHarness h(c.model, {{"Cuts", 0}, {c.family, 2}, {"QUOR_PAR_MIPCOESTRENGTH", 0}});
+  // Strengthening and lifting would tighten the pool cuts on the way in; the ranks are
+  // what is tested.
+  CutHarness h(c.model, {{"Cuts", 0}, {c.family, 2}, {"QUOR_PAR_MIPCOESTRENGTH", 0}, {"QUOR_PAR_CUTLIFT", 0}});
   double work = 0;
   for (const auto& [row, rank] : c.pool) {
     std::vector<int> ind;

@@ -112,6 +112,9 @@ TEST_F(RootGap, CutsSaveNodesToTheOptimum) {
       EXPECT_EQ(QRXsetdblparam(e, "MIPGap", 1e-6), 0);
       EXPECT_EQ(QRXsetintparam(e, "Cuts", cuts), 0);
       EXPECT_EQ(QRXsetintparam(e, "QUOR_PAR_NODEPRE", 0), 0);
+      // Sparsified cuts are the same rows on the equations' plane: they leave the LP
+      // bound alone and move flugpl's node count by the search path alone.
+      EXPECT_EQ(QRXsetintparam(e, "QUOR_PAR_CUTSPARSIFY", 0), 0);
       ASSERT_EQ(QRXoptimize(model_), 0);
       int status = 0;
       double obj = NAN;

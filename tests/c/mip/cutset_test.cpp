@@ -29,8 +29,11 @@ class CutPoolTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     state_of(storetest::small_model());
-    // The pool is tested on cuts as produced; strengthening has its own tests below.
+    // The pool is tested on cuts as produced; strengthening has its own tests below,
+    // lifting and sparsification theirs with the cut separators.
     ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_MIPCOESTRENGTH", 0), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_CUTLIFT", 0), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_CUTSPARSIFY", 0), 0);
   }
   CutRecord* make(const Cut& c, double scale = 1.0) {
     CutRecord* r = nullptr;

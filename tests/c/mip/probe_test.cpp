@@ -3,6 +3,7 @@
 // QRXoptimize keeping their optima at every probing setting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "cuts/cut_harness.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
+#include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/probe.h"
 #include "mip/pcostset.h"
@@ -194,6 +196,63 @@ TEST_P(ProbeCuts, DisjunctionOfTheTwoDomains) {
 INSTANTIATE_TEST_SUITE_P(Levels, ProbeCuts,
                          ::testing::Values(ProbeCutCase{2, 1, true}, ProbeCutCase{2, 0, false},
                                            ProbeCutCase{-1, 1, false}, ProbeCutCase{1, 1, false}));
+
+// Pool cuts lifted while probing: z >= 1.5 x0 (z integer in [0, 2]) and x1 + z <= 2,
+// x2 + z <= 2 make x0 = 1 force x1 = x2 = 0, which no clique shows. The pool cut
+// x1 + x2 + x3 <= 2 then has slack 1 where x0 = 1 and none where x0 = 0: lifted up to
+// x0 + x1 + x2 + x3 <= 2, which (0.6, 1, 1, 0) violates. Only at lifting level 2 (level 1
+// lifts only cuts that already hold the probed column) and on a fresh node.
+struct PoolLiftCase {
+  int level;
+  int fresh;
+  bool expect_cut;
+};
+
+class PoolCutLifting : public ::testing::TestWithParam<PoolLiftCase> {};
+
+TEST_P(PoolCutLifting, UpLiftsOnTheProbedBinary) {
+  const PoolLiftCase pc = GetParam();
+  TestMip t;
+  t.name = "pool_lift";
+  for (int j = 0; j < 4; ++j) t.add_col(0, 0, 1, 'B');
+  const int z = t.add_col(0, 0, 2, 'I');
+  t.add_row({{0, 1.5}, {z, -1}}, '<', 0);
+  t.add_row({{1, 1}, {z, 1}}, '<', 2);
+  t.add_row({{2, 1}, {z, 1}}, '<', 2);
+  t.add_row({{1, 1}, {2, 1}, {3, 1}}, '<', 2);
+  CutHarness h(t, {{"Cuts", 0}, {"QUOR_PAR_CUTLIFT", pc.level}});
+  MipState* s = h.state();
+  const int ind[] = {1, 2, 3};
+  const double val[] = {1, 1, 1};
+  ASSERT_EQ(cutset_add_global_cut(s, 3, ind, val, '<', 4, 0, 0, 2.0, nullptr, nullptr), 0);
+  ASSERT_EQ(s->cuts->candidates.count, 1);
+  h.node()->fresh = pc.fresh;
+  probe_at(h, {0.6, 1, 1, 0, 0.9});
+  h.collect();
+  std::vector<cutharness::Cut> lifted;
+  for (const cutharness::Cut& c : h.cuts())
+    if (c.type == 4) lifted.push_back(c);
+  ASSERT_EQ(lifted.size(), pc.expect_cut ? 1u : 0u);
+  if (!pc.expect_cut) return;
+  // The pool keeps its cuts normalised: compare in units of x1's coefficient.
+  std::vector<std::pair<int, double>> terms;
+  for (std::size_t k = 0; k < lifted[0].ind.size(); ++k) terms.push_back({lifted[0].ind[k], lifted[0].val[k]});
+  std::sort(terms.begin(), terms.end());
+  ASSERT_EQ(terms.size(), 4u);
+  const double unit = terms[1].second;
+  ASSERT_GT(unit, 0);
+  for (int j = 0; j < 4; ++j) {
+    EXPECT_EQ(terms[static_cast<std::size_t>(j)].first, j);
+    EXPECT_NEAR(terms[static_cast<std::size_t>(j)].second / unit, 1.0, 1e-12) << j;
+  }
+  EXPECT_NEAR(lifted[0].rhs / unit, 2.0, 1e-12);
+  cutharness::Oracle oracle(h.env(), t);
+  EXPECT_LE(oracle.max_relative_violation(lifted[0]), 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PoolCutLifting,
+                         ::testing::Values(PoolLiftCase{2, 1, true}, PoolLiftCase{1, 1, false},
+                                           PoolLiftCase{-1, 1, false}, PoolLiftCase{2, 0, false}));
 
 // Through the API: the knapsack K and a bin packing BP keep their optima with probing
 // off, on and with bound probing, presolved or not.

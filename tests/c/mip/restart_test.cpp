@@ -400,6 +400,9 @@ TEST_F(RestartSearch, Blend2RestartModelRootSolves) {
   set_dbl("QUOR_PAR_MIPLIM", 510);
   set_dbl("MIPGap", 1e-6);
   set_dbl("WorkLimit", 10);
+  // The search path that reaches the restart: lifted and sparsified cuts end it sooner.
+  set_int("QUOR_PAR_CUTLIFT", 0);
+  set_int("QUOR_PAR_CUTSPARSIFY", 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(status(), QRX_OPTIMAL);
   EXPECT_GE(restarts(), 1);

@@ -656,9 +656,11 @@ Solved solve(QRXenv* env, const Dense& d, int symmetry, int threads = 1, bool ke
     EXPECT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
     EXPECT_EQ(QRXsetdblparam(e, "Heuristics", 0.0), 0);
   }
-  // Presolve would merge pairwise conflict rows into one row per hole.
+  // Presolve would merge pairwise conflict rows into one row per hole, and cut lifting
+  // would lift the pool's cuts over them to whole holes.
   if (keep_pairs) {
     EXPECT_EQ(QRXsetintparam(e, "QUOR_PAR_PRECLIQUE", 0), 0);
+    EXPECT_EQ(QRXsetintparam(e, "QUOR_PAR_CUTLIFT", 0), 0);
   }
   EXPECT_EQ(QRXsetintparam(e, "OutputFlag", 0), 0);
   EXPECT_EQ(QRXsetintparam(e, "Symmetry", symmetry), 0);
