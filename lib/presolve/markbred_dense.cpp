@@ -79,7 +79,12 @@ bool recognise(const PresolveWork* w, System* s) {
   s->r = static_cast<int>(s->rows.size());
   if (s->r < kMinRows || s->r > kMaxRows) return false;
   int cols = 0;
-  for (int j = 0; j < w->num_cols; ++j) cols += w->col_len[j] > 0;
+  for (int j = 0; j < w->num_cols; ++j) {
+    cols += w->col_len[j] > 0;
+    // The bound the search proves counts only the slacks' costs: a live column outside
+    // every row with a cost of its own would make it too high.
+    if (w->col_len[j] == 0 && std::fabs(w->obj[j]) > kIntegralTol) return false;
+  }
   if (cols < kMinCols || cols > kMaxCols) return false;
   std::vector<int> bin_of(static_cast<std::size_t>(w->num_cols), -1);
   for (int j = 0; j < w->num_cols; ++j)

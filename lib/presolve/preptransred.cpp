@@ -129,7 +129,12 @@ struct Reducer {
   // x_m = x_r. Both lie in [0, 1], so r's bounds imply m's and no bound moves.
   int merge(int r, int m) {
     assert(w->lb[r] >= w->lb[m] && w->ub[r] <= w->ub[m]);
-    if (w->vtype && w->vtype[r] != w->vtype[m]) w->vtype[r] = 'B';
+    if (w->vtype && w->vtype[r] != w->vtype[m]) {
+      // The counts of binaries and integers gate later passes: keep them in step.
+      if (w->vtype[r] == 'C') ++w->num_integer;
+      if (w->vtype[r] != 'B') ++w->num_binary;
+      w->vtype[r] = 'B';
+    }
     int elim = 0, fill = 0;
     return preputil_substitute_column_affine(w, env, nullptr, r, m, nullptr, &elim, &fill, 1.0, 0.0);
   }
