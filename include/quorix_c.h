@@ -145,6 +145,7 @@ QRX_EXPORT int QRXgetlogfile(QRXenv *env, FILE **logfileP);
 QRX_EXPORT void QRXgetcommstats(QRXenv *env, double *recvtimeP, double *recvbytesP,
                                 double *recvmsgsP, double *sendtimeP, double *sendbytesP,
                                 double *sendmsgsP);
+QRX_EXPORT int QRXpingserver(const char *server, const char *password);
 
 QRX_EXPORT int QRXgetusername(char *name);
 QRX_EXPORT int QRXgethostname(char *name);

@@ -1,6 +1,6 @@
 #pragma once
-// The compute-server client as far as environments call it. Until the remote
-// services exist, connecting answers 10024 and no environment ever has a session.
+// The compute-server client as far as environments call it: connecting, parameter
+// changes and the end of a session. Remote models are not carried yet (10024).
 #include "runtime/env.h"
 #include "runtime/envremote.h"
 
@@ -26,5 +26,5 @@ void async_free_state(SolverEnv* env) noexcept;
 int client_get_tune_env(SolverEnv* env, int index) noexcept;
 void client_discard_tune_envs(SolverEnv* env) noexcept;
 
-// Records and returns 10024: remote services are not built.
+// Records and returns 10024: models of a remote environment are not carried yet.
 int client_not_available(SolverEnv* env) noexcept;

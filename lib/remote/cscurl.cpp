@@ -243,18 +243,44 @@ int cscurl_setup_handle(curl_slist** list, int json_body, int json_accept) noexc
   return rc;
 }
 
-int cscurl_session_auth_headers(ClientSession* s, curl_slist** list) noexcept {
+int cscurl_auth_headers(curl_slist** list, const char* access_id, const char* secret, const char* jwt,
+                        const char* password, const char* session_id, char* msg) noexcept {
+  auto set = [](const char* v) { return v && v[0]; };
   int rc = 0;
-  if (s->access_id[0]) {
-    rc = cscurl_add_header(list, "X-QUORIX-ACCESS-ID", s->access_id, s->msg);
-    if (rc == 0) rc = cscurl_add_header(list, "X-QUORIX-SECRET-KEY", s->secret, s->msg);
-  } else if (s->jwt[0]) {
-    rc = cscurl_add_header(list, "X-QUORIX-JWT", s->jwt, s->msg);
+  if (set(access_id)) {
+    rc = cscurl_add_header(list, "X-QUORIX-ACCESS-ID", access_id, msg);
+    if (rc == 0) rc = cscurl_add_header(list, "X-QUORIX-SECRET-KEY", secret, msg);
+  } else if (set(jwt)) {
+    rc = cscurl_add_header(list, "X-QUORIX-JWT", jwt, msg);
   } else {
-    rc = cscurl_add_header(list, "X-QUORIX-CSPASSWORD", s->password, s->msg);
+    rc = cscurl_add_header(list, "X-QUORIX-CSPASSWORD", password, msg);
   }
-  if (rc == 0) rc = cscurl_add_header(list, "X-QUORIX-CSSESSIONID", s->session_id, s->msg);
+  if (rc == 0) rc = cscurl_add_header(list, "X-QUORIX-CSSESSIONID", session_id, msg);
   return rc;
+}
+
+int cscurl_session_auth_headers(ClientSession* s, curl_slist** list) noexcept {
+  return cscurl_auth_headers(list, s->access_id, s->secret, s->jwt, s->password, s->session_id, s->msg);
+}
+
+void cscurl_warn_plain_secret(SolverEnv* env, const char* url) noexcept {
+  // An address without a scheme is reached over plain http as well.
+  if (!url || !url[0] || strncasecmp(url, "https://", 8) == 0) return;
+  if (std::strstr(url, "://") && strncasecmp(url, "http://", 7) != 0) return;
+  // The host: after the scheme, up to a port, path or query; bracketed IPv6 kept whole.
+  const char* h = strncasecmp(url, "http://", 7) == 0 ? url + 7 : url;
+  char host[256];
+  std::size_t n = 0;
+  if (*h == '[') {
+    ++h;
+    while (h[n] && h[n] != ']' && n + 1 < sizeof host) ++n;
+  } else {
+    while (h[n] && h[n] != ':' && h[n] != '/' && h[n] != '?' && n + 1 < sizeof host) ++n;
+  }
+  std::memcpy(host, h, n);
+  host[n] = '\0';
+  if (std::strcmp(host, "::1") == 0 || std::strncmp(host, "127.", 4) == 0) return;
+  cscurl_client_log(env, kClientLogError, "Warning: credentials are sent unencrypted (plain http) to %s", host);
 }
 
 int cscurl_insecure_from_env() noexcept {
@@ -418,13 +444,7 @@ int cscurl_http_error(SolverEnv* env, const char* body, long status, const char*
       cut_printf(msg, kSessionText - 1, "Unrecognized response (status %ld, %s %s, '%.50s')", status, method,
                     shown, body);
     } else {
-      for (int k = 0; k + 1 < n; ++k)
-        if (jsmn_token_equals(body, &tok[k], "message") == 0 && tok[k + 1].type == JSMN_STRING) {
-          const int len = tok[k + 1].end - tok[k + 1].start;
-          cut_printf(msg, kSessionText - 1, "%.*s", len < kJsonValueMax ? len : kJsonValueMax,
-                        body + tok[k + 1].start);
-          break;
-        }
+      json_error_message(body, tok.data(), n, msg, kSessionText);
     }
   }
   return code;

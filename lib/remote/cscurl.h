@@ -52,6 +52,13 @@ void cscurl_client_log(SolverEnv* env, int level, const char* fmt, ...) noexcept
 [[nodiscard]] int cscurl_add_header(curl_slist** list, const char* name, const char* value, char* msg) noexcept;
 // The content type, accept type, client version and user agent lines. 0 or 10001.
 [[nodiscard]] int cscurl_setup_handle(curl_slist** list, int json_body, int json_accept) noexcept;
+// The credential headers (API key pair, else JWT, else password; empty values add
+// nothing) and the session id. 0 or the first header's error (message in msg).
+[[nodiscard]] int cscurl_auth_headers(curl_slist** list, const char* access_id, const char* secret, const char* jwt,
+                                      const char* password, const char* session_id, char* msg) noexcept;
+// Writes a client-log warning when a secret goes over plain http to a host that is not
+// this machine's loopback.
+void cscurl_warn_plain_secret(SolverEnv* env, const char* url) noexcept;
 // The session's credential headers and session id. 0 or the first header's error
 // (message in the session).
 [[nodiscard]] int cscurl_session_auth_headers(ClientSession* s, curl_slist** list) noexcept;

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "quorix_c.h"
@@ -32,6 +33,15 @@ constexpr double kCollectQuietSeconds = 39.0;
 // Room for a label behind a worker URL, and the length a labelled URL is cut to.
 constexpr int kLabelRoom = 508;
 constexpr int kLabelledUrlMax = 510;
+
+// Request bodies carry their values little-endian, whatever the host's order.
+void to_little_endian(int type, void* data, std::int64_t size) {
+  if constexpr (std::endian::native == std::endian::little) return;
+  const int w = rpc_swap_width(type);
+  if (w == 0) return;
+  auto* b = static_cast<unsigned char*>(data);
+  for (std::int64_t off = 0; off + w <= size; off += w) std::reverse(b + off, b + off + w);
+}
 
 // Context of csrest_write_callback.
 struct CsRestWrite {
@@ -276,6 +286,7 @@ int csrest_body_prepare(ClientSession* s, int routine, int nargs, int* types, co
       void* copy = malloc_alloc(s->env, static_cast<std::size_t>(size));
       if (!copy) return QRX_ERROR_OUT_OF_MEMORY;
       std::memcpy(copy, src, static_cast<std::size_t>(size));
+      to_little_endian(type, copy, size);
       body->copies[k] = copy;
       body->nargs = k + 1;
       if (int rc = rpc_compress_argument(s, &body->types[k], &size, &body->copies[k], 1); rc != 0) return rc;
@@ -510,17 +521,8 @@ int csrest_request(SolverEnv* env, const CsEndpoint* to, const char* path, const
   HeaderList h;
   int rc = cscurl_setup_handle(&h.list, 1, 1);
   if (rc == 0 && via) rc = cscurl_add_header(&h.list, "X-QUORIX-SERVER", to->server_url, msg);
-  if (rc == 0) {
-    if (to->access_id && to->access_id[0]) {
-      rc = cscurl_add_header(&h.list, "X-QUORIX-ACCESS-ID", to->access_id, msg);
-      if (rc == 0) rc = cscurl_add_header(&h.list, "X-QUORIX-SECRET-KEY", to->secret, msg);
-    } else if (to->jwt && to->jwt[0]) {
-      rc = cscurl_add_header(&h.list, "X-QUORIX-JWT", to->jwt, msg);
-    } else {
-      rc = cscurl_add_header(&h.list, "X-QUORIX-CSPASSWORD", to->password, msg);
-    }
-  }
-  if (rc == 0) rc = cscurl_add_header(&h.list, "X-QUORIX-CSSESSIONID", to->session_id, msg);
+  if (rc == 0)
+    rc = cscurl_auth_headers(&h.list, to->access_id, to->secret, to->jwt, to->password, to->session_id, msg);
   if (rc != 0) return rc;
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, h.list);
   const char* method = "GET";
@@ -556,10 +558,6 @@ void csrest_check_response(SolverEnv* env, const char* body, long status, char* 
       std::snprintf(msg, kSessionText, "Unexpected response code (%ld)", status);
     return;
   }
-  for (int k = 0; k + 1 < n; ++k)
-    if (jsmn_token_equals(body, &tok[k], "message") == 0 && tok[k + 1].type == JSMN_STRING) {
-      const int len = tok[k + 1].end - tok[k + 1].start;
-      std::snprintf(msg, kSessionText, "%.*s", len < kJsonValueMax ? len : kJsonValueMax, body + tok[k + 1].start);
-    }
+  json_error_message(body, tok.data(), n, msg, kSessionText);
   if (!msg[0]) std::snprintf(msg, kSessionText, "Unexpected response code (%ld)", status);
 }

@@ -15,12 +15,7 @@
 
 namespace {
 
-// A string token that begins with key (the comparison covers the key's length).
-bool begins_with(const char* text, const jsmntok_t& t, const char* key) {
-  const std::size_t klen = std::strlen(key);
-  return t.type == JSMN_STRING && static_cast<std::size_t>(t.end - t.start) >= klen &&
-         std::strncmp(text + t.start, key, klen) == 0;
-}
+bool begins_with(const char* text, const jsmntok_t& t, const char* key) { return jsmn_key_is(text, &t, key); }
 
 }  // namespace
 
@@ -47,6 +42,22 @@ int jsmn_token_equals(const char* text, const jsmntok_t* token, const char* name
       std::strncmp(text + token->start, name, n) == 0)
     return 0;
   return -1;
+}
+
+bool jsmn_key_is(const char* text, const jsmntok_t* token, const char* name) noexcept {
+  // In strict mode a key is the only string token that owns a child: its value.
+  return token->size == 1 && jsmn_token_equals(text, token, name) == 0;
+}
+
+bool json_error_message(const char* text, const jsmntok_t* tok, int n, char* msg, int cap) noexcept {
+  for (int k = 0; k + 1 < n; ++k)
+    if (jsmn_key_is(text, &tok[k], "message") && tok[k + 1].type == JSMN_STRING) {
+      const int len = tok[k + 1].end - tok[k + 1].start;
+      std::snprintf(msg, static_cast<std::size_t>(cap), "%.*s", len < kJsonValueMax ? len : kJsonValueMax,
+                    text + tok[k + 1].start);
+      return true;
+    }
+  return false;
 }
 
 int csrest_json_find_int(SolverEnv* env, const char* text, const char* key, int* value) noexcept {

@@ -24,13 +24,17 @@ inline constexpr int kJsonValueMax = 511;
 
 // 0 when the token is a string exactly equal to name, else -1.
 int jsmn_token_equals(const char* text, const jsmntok_t* token, const char* name) noexcept;
+// True when the token is the key of an object member and equals name as a whole.
+bool jsmn_key_is(const char* text, const jsmntok_t* token, const char* name) noexcept;
+// The string value of the first "message" key among n tokens, into msg (cap bytes,
+// at most kJsonValueMax characters). True when one was found.
+bool json_error_message(const char* text, const jsmntok_t* tokens, int n, char* msg, int cap) noexcept;
 
-// The integer after the last string token that begins with key; -1 when none (or the
-// text is not JSON). 0 or 10001.
+// The integer of the last key equal to key; -1 when none (or the text is not JSON).
+// 0 or 10001.
 [[nodiscard]] int csrest_json_find_int(SolverEnv* env, const char* text, const char* key, int* value) noexcept;
-// The text of the token after the first string token that begins with key, into
-// value (kJsonValueMax + 1 bytes); empty when none. 0, 10001, or 10030 when the value
-// has 512 characters or more.
+// The text of the value of the first key equal to key, into value (kJsonValueMax + 1
+// bytes); empty when none. 0, 10001, or 10030 when the value has 512 characters or more.
 [[nodiscard]] int csrest_json_find_string(SolverEnv* env, const char* text, const char* key, char* value) noexcept;
 
 // One leaf of the walk: its dotted path, jsmn kind and text (not NUL-terminated).

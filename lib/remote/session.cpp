@@ -8,8 +8,11 @@
 
 #include "quorix_c.h"
 #include "remote/cscurl.h"
+#include "remote/jobs.h"
+#include "remote/rpccall.h"
 #include "remote/socket.h"
 #include "runtime/malloc.h"
+#include "runtime/mutex.h"
 #include "runtime/param.h"
 
 namespace {
@@ -50,6 +53,7 @@ int session_create(SolverEnv* env, ClientSession** out) noexcept {
   s->deflater_on = deflateInit(&s->deflater, kDeflateLevel) == Z_OK;
   s->inflater_on = inflateInit(&s->inflater) == Z_OK;
   int rc = s->deflater_on && s->inflater_on ? 0 : QRX_ERROR_OUT_OF_MEMORY;
+  if (rc == 0) rc = mutex_create(env, &s->mutex);
   if (rc == 0) {
     rc = cscurl_session_open(s);
     s->curl_on = rc == 0;
@@ -84,6 +88,13 @@ void session_release(ClientSession** session) noexcept {
   ClientSession* s = *session;
   *session = nullptr;
   SolverEnv* env = s->env;
+  client_end_keepalive(s);
+  if (s->lock_held && s->mutex) mutex_unlock(s->mutex);
+  s->lock_held = 0;
+  rpc_batch_free(s, &s->send_batch);
+  rpc_batch_free(s, &s->recv_batch);
+  if (s->mutex) mutex_destroy(env, s->mutex);
+  s->mutex = nullptr;
   session_clear_replies(s);
   session_drop_body(s);
   sock_close(&s->sock);

@@ -5,12 +5,17 @@
 // lives here. The session owns every block, stream and handle in it.
 #include <zlib.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/env.h"
 #include "runtime/envremote.h"
 
 struct SocketConn;
+struct RpcBatch;
+struct ThreadRecord;
 typedef void CURL;
 
 // Texts of the session: at most 512 characters and their NUL.
@@ -49,6 +54,21 @@ struct ClientSession : RemoteSession {
 
   CURL* http;            // routine calls and job requests
   CURL* keepalive_http;  // the keep-alive thread's own handle
+
+  // The keep-alive thread; the stop word is shared with it.
+  ThreadRecord* keepalive;
+  std::atomic<int> keepalive_stop;
+
+  // One exchange at a time: the session lock and whether it is held.
+  pthread_mutex_t* mutex;
+  int lock_held;
+
+  // Calls gathered for one batch, and replies of a batch not yet handed out.
+  RpcBatch* send_batch;
+  RpcBatch* recv_batch;
+
+  // Id of the environment on the server (from routine 66).
+  int remote_env;
 
   // Stream encoding going out.
   unsigned char send_buf[kSendBufferSize];

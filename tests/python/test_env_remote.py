@@ -69,13 +69,15 @@ def test_cloud_env_sets_the_cloud_parameters(unstarted):
     lambda log: Env.ClientEnv(log, CLOSED, password=SECRET),
     lambda log: Env.CloudEnv(log, "id", SECRET),
 ], ids=["client", "cloud"])
-def test_failed_start_raises_the_library_code(tmp_path, capsys, make):
+def test_failed_start_raises_the_library_code(tmp_path, capsys, monkeypatch, make):
+    # A closed port answers the client; without a cloud host the launcher stops at once.
+    monkeypatch.delenv("QRX_CLOUD_HOST", raising=False)
     log = str(tmp_path / "remote.log")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
         with pytest.raises(QuorixError) as excinfo:
             make(log)
-    assert excinfo.value.errno in (QRX.ERROR_NETWORK, QRX.ERROR_NOT_SUPPORTED)
+    assert excinfo.value.errno in (QRX.ERROR_NETWORK, QRX.ERROR_CLOUD)
     assert excinfo.value.message
     assert SECRET not in capsys.readouterr().out
     assert SECRET not in _text(tmp_path / "remote.log")

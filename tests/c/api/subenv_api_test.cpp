@@ -2,6 +2,9 @@
 // header of the shared library.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "quorix_c.h"
 
 namespace {
@@ -36,12 +39,13 @@ TEST(SubEnvApi, ConcurrentMultiObjectiveAndTuningEnvironments) {
 
 TEST(SubEnvApi, RemoteLoadersStopAtTheConnection) {
   QRXenv* env = nullptr;
-  EXPECT_EQ(QRXloadclientenv(&env, nullptr, "cs:61000", nullptr, nullptr, nullptr, 0, 0, -1),
-            QRX_ERROR_NOT_SUPPORTED);
+  // A closed port of this machine; no cloud host is named.
+  EXPECT_EQ(QRXloadclientenv(&env, nullptr, "127.0.0.1:1", nullptr, nullptr, nullptr, 0, 0, -1), QRX_ERROR_NETWORK);
   ASSERT_NE(env, nullptr);
-  EXPECT_STREQ(QRXgeterrormsg(env), "Remote services are not available in this build");
+  EXPECT_NE(std::string(QRXgeterrormsg(env)).find("(code 7,"), std::string::npos);
   QRXfreeenv(env);
-  EXPECT_EQ(QRXloadcloudenv(&env, nullptr, "id", "key", nullptr, 0), QRX_ERROR_NOT_SUPPORTED);
+  unsetenv("QRX_CLOUD_HOST");
+  EXPECT_EQ(QRXloadcloudenv(&env, nullptr, "id", "key", nullptr, 0), QRX_ERROR_CLOUD);
   ASSERT_NE(env, nullptr);
   QRXfreeenv(env);
   EXPECT_EQ(QRXloadcloudenvadv(nullptr, nullptr, "id", "key", nullptr, 0, -1, 9, 5, 1, nullptr, nullptr),

@@ -111,7 +111,8 @@ TEST_F(CheckResponse, RoutineCallAnswersGiveTheServersMessage) {
     long status;
     const char* msg;
   } rows[] = {
-      {R"({"message": "first", "x": {"message": "last"}})", 500, "last"},
+      {R"({"message": "first", "x": {"message": "last"}})", 500, "first"},
+      {R"({"x": "message", "y": "not this"})", 500, "Unexpected response code (500)"},
       {R"({"code": 1})", 500, "Unexpected response code (500)"},
       {"<html>", 500, "Unrecognized response body '<html>'"},
       {"<html>", 0, "Unexpected response code (0)"},

@@ -22,10 +22,14 @@ TEST_F(JsonReaders, KeysFindTheirValues) {
   EXPECT_STREQ(value, "abc");
   ASSERT_EQ(csrest_json_find_int(env_, job, "queueIndex", &n), 0);
   EXPECT_EQ(n, 3);
-  // A value equal to the key matches too; for a repeated key the int lookup takes the
-  // last match, the string lookup the first.
+  // Only whole keys match: neither a value equal to the key nor a longer key does.
+  // For a repeated key the int lookup takes the last match, the string lookup the first.
   ASSERT_EQ(csrest_json_find_string(env_, R"(["id", "7"])", "id", value), 0);
-  EXPECT_STREQ(value, "7");
+  EXPECT_STREQ(value, "");
+  ASSERT_EQ(csrest_json_find_string(env_, R"({"x": "jobId", "jobIdX": "a", "jobId": "b"})", "jobId", value), 0);
+  EXPECT_STREQ(value, "b");
+  ASSERT_EQ(csrest_json_find_int(env_, R"({"queueIndex": 4, "queueIndexes": 9})", "queueIndex", &n), 0);
+  EXPECT_EQ(n, 4);
   ASSERT_EQ(csrest_json_find_int(env_, R"({"a": 1, "a": 2})", "a", &n), 0);
   EXPECT_EQ(n, 2);
   ASSERT_EQ(csrest_json_find_string(env_, R"({"a": 1, "a": 2})", "a", value), 0);

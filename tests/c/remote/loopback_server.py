@@ -19,6 +19,8 @@ each {"routine": id, "args": [{"type": t, "values": [...] | "text": s | "hex": h
 on an argument. Without a script, a GET of ?all=true is held about 0.5 s and answered
 204, anything else 404.
 
+A JSON request body is logged with "json_ok" telling whether it parses.
+
 The first line on standard output is {"port": N, "cafile": path-or-null}. Every answer
 carries Content-Length, so Expect: 100-continue and persistent connections work;
 chunked request bodies are decoded. Standard library only.
@@ -149,6 +151,7 @@ def take_answer(method, path, query):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -186,6 +189,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             entry["call"] = decode_call(body)
         elif body:
             entry["body"] = body.decode(errors="replace")
+            if "json" in self.headers.get("Content-Type", ""):
+                try:
+                    json.loads(entry["body"])
+                    entry["json_ok"] = True
+                except ValueError:
+                    entry["json_ok"] = False
         with LOCK:
             LOG.append(entry)
         a = take_answer(self.command, url.path, url.query)

@@ -185,11 +185,11 @@ TEST(EnvStart, FailedStartRestoresThePreStartEnvironment) {
 
 TEST(EnvStart, RemoteServicesAreRefusedAndTheStartUndone) {
   SolverEnv* env = envtest::empty_env(nullptr);
-  ASSERT_EQ(QRXsetstrparam(env, "ComputeServer", "server:61000"), 0);
+  ASSERT_EQ(QRXsetstrparam(env, "ComputeServer", "127.0.0.1:1"), 0);
   EXPECT_EQ(env->ServiceKind, kServiceComputeServer);
   // One environment cannot use two kinds of remote service...
   EXPECT_EQ(QRXsetstrparam(env, "CloudAccessID", "id"), QRX_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(QRXstartenv(env), QRX_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(QRXstartenv(env), QRX_ERROR_NETWORK);  // a closed port of this machine
   EXPECT_EQ(env->State, kEnvCreated);
   // ...until the first is cleared.
   ASSERT_EQ(QRXsetstrparam(env, "ComputeServer", ""), 0);
