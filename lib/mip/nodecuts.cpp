@@ -94,12 +94,14 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
     pos[static_cast<std::size_t>(npool++)] = k;
     rc = QRXaddconstr(api(lp), c->len, c->ind, c->val, c->sense, c->rhs, nullptr);
   }
-  if (rc == 0) rc = QRXupdatemodel(api(lp));
-  const int added = rows_of(lp) - m;
-  if (rc != 0 || added == 0) {
-    if (added > 0) (void)drop_rows_from(env, lp, m);
+  if (rc != 0) {
+    // Rows queued before the failure leave with the others.
+    if (QRXupdatemodel(api(lp)) == 0) (void)drop_rows_from(env, lp, m);
     return rc;
   }
+  if ((rc = QRXupdatemodel(api(lp))) != 0) return rc;
+  const int added = rows_of(lp) - m;
+  if (added == 0) return 0;
   // Solve from the node's basis, the added rows basic.
   EnvBuffer<int> basis, cb;
   if (!basis.alloc_zeroed(env, static_cast<std::size_t>(n) + m + added) ||
