@@ -17,6 +17,7 @@
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/tree.h"
+#include "mip/tree_detect.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "runtime/intstack.h"
@@ -82,20 +83,6 @@ QuadRowView boundstr_quad_row(const NodePropRows* pr, int q) {
 }
 
 namespace {
-
-// Bit 0 of a quadratic row's flag: no column of a product term occurs in the linear
-// part or in an earlier product term (a square term's column is tested once).
-int quad_pair_test(const QuadRowView& v, std::vector<int>& mark, int stamp) {
-  for (int k = 0; k < v.nlin; ++k) mark[static_cast<std::size_t>(v.lind[k])] = stamp;
-  for (int k = 0; k < v.nquad; ++k) {
-    const int i = v.qi[k], j = v.qj[k];
-    if (mark[static_cast<std::size_t>(i)] == stamp) return 0;
-    if (i != j && mark[static_cast<std::size_t>(j)] == stamp) return 0;
-    mark[static_cast<std::size_t>(i)] = stamp;
-    mark[static_cast<std::size_t>(j)] = stamp;
-  }
-  return 1;
-}
 
 // Per column the SOS constraints and the quadratic rows (each once, in increasing
 // order) that hold it: read from the model data's occurrence lists when its row-wise
@@ -229,7 +216,7 @@ int boundstr_rows_build(SolverEnv* env, const ModelData* d, const char* types, N
     pr->general[i] = g;
   }
   std::vector<int> mark(static_cast<std::size_t>(n), -1);
-  for (int q = 0; q < nq; ++q) pr->q_flag[q] = quad_pair_test(boundstr_quad_row(pr, q), mark, q);
+  for (int q = 0; q < nq; ++q) pr->q_flag[q] = tree_quad_pair_test(boundstr_quad_row(pr, q), mark.data(), q, nullptr);
   if (int rc = column_lists(env, d, pr); rc != 0) {
     boundstr_rows_free(env, &pr);
     return rc;

@@ -163,6 +163,8 @@ int round_select(MipState* r, WorkerContext* w, int base, MipNode** out) {
     }
     w->pick = std::max(w->pick, base) + 1;
     w->pick_depth = n->depth;
+    // A node dealt from the store starts a dive, as one a serial search takes from it.
+    n->dive_start = n != n->owner->root_node;
   }
   const int p = w->pick;
   std::uint64_t gen = static_cast<std::uint64_t>(static_cast<unsigned>(p)) + static_cast<std::uint64_t>(w->seed_offset);

@@ -17,6 +17,8 @@
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
+#include "runtime/timer.h"
+#include "quorix_c.h"
 
 namespace {
 
@@ -31,9 +33,132 @@ constexpr double kGapShare = 10.0;
 constexpr int kRowCutOrthTol = param_row("QUOR_PAR_CUTORTHTOL");
 constexpr int kRowCutDenseFac = param_row("QUOR_PAR_CUTDENSEFAC");
 
+// The kept-cut test: the root cut loop must have moved the bound by this much
+// (relative), pool cuts must be violated by more than kPoolViolation to be tried, and
+// the cuts must raise the node's bound by the smaller of the two tolerances.
+constexpr double kRootMove = 1e-5;
+constexpr double kPoolViolation = 0.001;
+constexpr double kGainGap = 1e-4;
+constexpr double kGainRel = 1e-6;
+constexpr double kNoLimit = 1e100;
+constexpr double kSideCutWork = 6.0;
+constexpr double kPoolCutWork = 7.0;
+
 int rows_of(const SolverModel* m) { return m && m->Data ? m->Data->NumConstrs : 0; }
 
+QRXmodel* api(SolverModel* m) { return reinterpret_cast<QRXmodel*>(m); }
+
+// Deletes the relaxation rows from m on and brings the model up to date.
+int drop_rows_from(SolverEnv* env, SolverModel* lp, int m) {
+  const int added = rows_of(lp) - m;
+  if (added <= 0) return 0;
+  EnvBuffer<int> idx;
+  if (!idx.alloc_zeroed(env, static_cast<std::size_t>(added))) return 10001;
+  for (int k = 0; k < added; ++k) idx[static_cast<std::size_t>(k)] = m + k;
+  if (int rc = QRXdelconstrs(api(lp), added, idx.data()); rc != 0) return rc;
+  return QRXupdatemodel(api(lp));
+}
+
 }  // namespace
+
+int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel) {
+  MipState* s = node->owner;
+  SolverModel* lp = rel ? rel->model : nullptr;
+  NodeData* nd = node->data;
+  SideEffectCuts* side = node->side_cuts;
+  const CutPool* pool = s->cuts;
+  if (!lp || rel->quadratic || rel->node_algo >= 2 || !nd || !nd->col_basis || !node->result ||
+      !node->result->solution || !pool)
+    return 0;
+  const int n = s->model->Data->NumVars, m = rows_of(lp);
+  if (nd->basis_rows != m || !(s->root_bound_after_cuts >= s->root_lp_obj + kRootMove * (1.0 + std::fabs(s->root_lp_obj))))
+    return 0;
+  SolverEnv* env = s->model->Env;
+  double* work = worker && worker->timer ? &worker->timer->work : nullptr;
+  const double* x = node->result->solution;
+  const int nside = side ? side->count : 0;
+  EnvBuffer<int> pos;
+  if (!pos.alloc_zeroed(env, static_cast<std::size_t>(pool->candidates.count) + 1)) return 10001;
+  // The node's own cuts, then the violated pool cuts the relaxation lacks.
+  int rc = 0;
+  for (int k = 0; k < nside && rc == 0; ++k) {
+    const SideCut& c = side->cuts[k];
+    if (work) *work += kSideCutWork;
+    rc = QRXaddconstr(api(lp), c.len, c.ind, c.val, c.sense, c.rhs, nullptr);
+  }
+  int npool = 0;
+  for (int k = std::max(pool->candidates.start, 0); k < pool->candidates.count && rc == 0; ++k) {
+    const CutRecord* c = pool->candidates.records[k];
+    if (work) *work += kPoolCutWork;
+    if (!c || c->lp_slot >= 0 || cutset_cut_violation(c, x) <= kPoolViolation) continue;
+    pos[static_cast<std::size_t>(npool++)] = k;
+    rc = QRXaddconstr(api(lp), c->len, c->ind, c->val, c->sense, c->rhs, nullptr);
+  }
+  if (rc != 0) {
+    // Rows queued before the failure leave with the others.
+    if (QRXupdatemodel(api(lp)) == 0) (void)drop_rows_from(env, lp, m);
+    return rc;
+  }
+  if ((rc = QRXupdatemodel(api(lp))) != 0) return rc;
+  const int added = rows_of(lp) - m;
+  if (added == 0) return 0;
+  // Solve from the node's basis, the added rows basic.
+  EnvBuffer<int> basis, cb;
+  if (!basis.alloc_zeroed(env, static_cast<std::size_t>(n) + m + added) ||
+      !cb.alloc_zeroed(env, static_cast<std::size_t>(added))) {
+    (void)drop_rows_from(env, lp, m);
+    return 10001;
+  }
+  std::copy(nd->col_basis, nd->col_basis + n + m, basis.data());
+  int status = 0;
+  double obj = 0.0;
+  rc = relsolve_probe(rel, node_lower_bounds(node), node_upper_bounds(node), basis.data(), basis.data() + n, kNoLimit,
+                      &status, &obj, &node->result->simplex_iters, worker ? worker->timer : nullptr);
+  if (rc == 0) {
+    const double z = node->lp_obj;
+    double znew = z;
+    if (status == kNodeLpInfeasible || status == kNodeLpCutoff) znew = kSolverInfinity;
+    else if (status == kNodeLpOptimal) znew = obj;
+    const double v = tree_cutoff_value(s);
+    const double t = std::fmin(kGainGap * (v - z), kGainRel * (1.0 + std::fabs(z)));
+    if (znew < z + t) {
+      // The cuts do not pay at this node: no more local cuts down this dive.
+      node->dive_start = 0;
+      sideeffect_clear_cuts(side);
+    } else if (status != kNodeLpInfeasible &&
+               QRXgetintattrarray(api(lp), "CBasis", m, added, cb.data()) == 0) {
+      // Own cuts whose rows are slack are dropped; the pool cuts that bind enter the
+      // relaxations at the merge.
+      for (int k = 0; k < nside; ++k)
+        if (cb[static_cast<std::size_t>(k)] == 0) {
+          SideCut& c = side->cuts[k];
+          c.len = 0;
+          c.rhs = 0.0;
+        }
+      int bind = 0;
+      for (int k = 0; k < npool; ++k) bind += cb[static_cast<std::size_t>(nside + k)] != 0;
+      if (bind > 0 && side) {
+        side->promote_pos = static_cast<int*>(malloc_alloc(env, sizeof(int) * static_cast<std::size_t>(bind)));
+        side->promote_rec = static_cast<const void**>(malloc_alloc(env, sizeof(void*) * static_cast<std::size_t>(bind)));
+        if (!side->promote_pos || !side->promote_rec) {
+          rc = 10001;
+        } else {
+          side->npromote = 0;
+          for (int k = 0; k < npool; ++k) {
+            if (cb[static_cast<std::size_t>(nside + k)] == 0) continue;
+            const int at = pos[static_cast<std::size_t>(k)];
+            side->promote_pos[side->npromote] = at;
+            side->promote_rec[side->npromote++] = pool->candidates.records[at];
+          }
+        }
+      }
+    }
+  }
+  // The relaxation gets its rows back; the next solve starts from a node's stored basis.
+  const int drc = drop_rows_from(env, lp, m);
+  rel->loaded_id = rel->basis_id = -1;
+  return rc != 0 ? rc : drc;
+}
 
 int nodecuts_open_list(MipNode* node) {
   if (node->side_cuts) return 0;
@@ -55,8 +180,13 @@ int nodecuts_local_pass(MipNode* node, WorkerContext* worker, Relaxation* rel) {
   if (!keep || !mip_ops.cut_separation_pass) return 0;
   if (int rc = nodecuts_open_list(node); rc != 0) return rc;
   int found = 0;
-  return mip_ops.cut_separation_pass(node, rel, worker, kCutTreePass, &found, worker->meters + kCutMeterBase,
-                                     worker->stats, worker->timer);
+  if (int rc = mip_ops.cut_separation_pass(node, rel, worker, kCutTreePass, &found, worker->meters + kCutMeterBase,
+                                           worker->stats, worker->timer);
+      rc != 0)
+    return rc;
+  // After a restart the pool holds many cuts: only those that move the bound stay.
+  if (tree_root_state(s)->restart_count > 0) return nodecuts_kept_cut_test(node, worker, rel);
+  return 0;
 }
 
 int nodecuts_apply(MipNode* node, double* work) {
@@ -66,6 +196,26 @@ int nodecuts_apply(MipNode* node, double* work) {
   CutPool* pool = s->cuts;
   SolverEnv* env = s->model->Env;
   int rc = 0;
+  // Pool cuts the kept-cut test found binding, while the list still holds them.
+  int moved = 0;
+  for (int k = 0; pool && k < list->npromote && rc == 0; ++k) {
+    const int at = list->promote_pos[k];
+    if (at >= pool->candidates.count || pool->candidates.records[at] != list->promote_rec[k]) continue;
+    CutRecord* c = pool->candidates.records[at];
+    if (c->lp_slot >= 0 || pool->active.count >= pool->row_limit || pool->active.nonzeros >= pool->nz_limit) continue;
+    const int slot = pool->active.count;
+    if ((rc = cutset_list_add(env, &pool->active, c, 0, nullptr)) != 0) break;
+    c->lp_slot = slot;
+    ++moved;
+  }
+  if (rc == 0 && moved > 0) {
+    if ((rc = cutset_index_cut_columns(s, &pool->active)) == 0 && s->domain)
+      rc = boundset_propagate_all(env, s->domain, work);
+  }
+  if (rc != 0) {
+    sideeffect_free_cuts(&node->side_cuts);
+    return rc;
+  }
   const int first = pool ? std::max(pool->candidates.start, 0) : 0;
   const int old = pool ? pool->candidates.count : 0;
   for (int k = 0; pool && k < list->count && rc == 0; ++k) {

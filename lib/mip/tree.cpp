@@ -227,7 +227,7 @@ void log_variable_types(const MipState* s) {
 
 // Builds everything but the registration and the queued root; on failure the caller
 // releases the partial state.
-int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
+int build(MipState* s, SolverModel* model, MipState* parent, int carry, WorkTimer* work) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   const int n = d->NumVars, m = d->NumConstrs;
@@ -301,6 +301,7 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
   if (param_int<param_row("DualReductions")>(env) != 0) {
     if (int rc = ctype_singleton_implied_bounds(s, w); rc != 0) return rc;
   }
+  if (int rc = tree_detect_structure(s, w); rc != 0) return rc;
   // Long chains of flow rows ask for longer aggregation paths.
   if (env->SubMipLevel == 0 && param_int<kRowCutAggPasses>(env) == -1 && 2.0 * n <= 2e9 && m >= kAggDetectRows) {
     const int restarted = parent && tree_root_state(parent)->restart_count > 0;
@@ -359,6 +360,9 @@ int build(MipState* s, SolverModel* model, MipState* parent, WorkTimer* work) {
 
   if (int rc = node_create_child(s, nullptr, &s->root_node); rc != 0) return rc;
   s->root_node->dive_start = 1;
+  if (parent && carry) {
+    if (int rc = tree_detect_crush_parent_cuts(s, parent, w); rc != 0) return rc;
+  }
 
   if (!parent) {
     if (int rc = copy_inputs(s); rc != 0) return rc;
@@ -431,7 +435,7 @@ double tree_objective_floor(const SolverModel* model) {
   return floor;
 }
 
-int tree_setup_mip_state(SolverModel* model, MipState* parent, int, int own, MipState** slot, WorkTimer* work) {
+int tree_setup_mip_state(SolverModel* model, MipState* parent, int carry, int own, MipState** slot, WorkTimer* work) {
   SolverModel* m = model->Presolved ? model->Presolved : model;
   SolverEnv* env = m->Env;
   auto* s = static_cast<MipState*>(malloc_calloc(env, 1, sizeof(MipState)));
@@ -480,7 +484,7 @@ int tree_setup_mip_state(SolverModel* model, MipState* parent, int, int own, Mip
 
   // The scenario records exist before the first solution can arrive.
   int rc = scenarios_setup_search(s);
-  if (rc == 0) rc = build(s, model, parent, work);
+  if (rc == 0) rc = build(s, model, parent, carry, work);
   if (rc == 0) {
     // Register a nested state with the root; the node store then takes the root node.
     if (parent) {
@@ -539,6 +543,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
     }
   }
   boundstr_rows_free(env, &s->prop_rows);
+  tree_free_structure(env, &s->structure);
   nodeset_free_store(env, &s->nodes);
   if (!s->root_queued) node_release(env, &s->root_node);
   for (int k = 0; s->root == s && k < s->num_helpers; ++k) tree_free_mip_state(env, &s->helpers[k]);

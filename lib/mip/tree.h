@@ -22,6 +22,7 @@ struct MipNode;
 struct SolutionPool;
 struct ConcurrentMipList;
 struct CutPool;
+struct SetupStructure;
 struct CliqueTable;
 struct PseudocostTable;
 struct GlobalDomain;
@@ -265,6 +266,9 @@ struct MipState {
   SymmetryState* symm;
   // The model's rows as node propagation reads them (built at the first node).
   NodePropRows* prop_rows;
+  // Row classes, column counts, branch sets and defined columns found at set-up
+  // (mip/tree_detect.h).
+  SetupStructure* structure;
 
   // Restarts (mip/restart.h; root state): the tree growth average over finished
   // nodes, tree and consecutive root restarts, the reduction-score mark and the work

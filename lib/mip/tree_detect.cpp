@@ -3,12 +3,12 @@
 // linked to its chain neighbours through two small rows.
 #include "mip/tree_detect.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <cstring>
 
 #include "model/model.h"
+#include "runtime/malloc.h"
 
 namespace {
 
@@ -19,45 +19,79 @@ constexpr int kSetMemberNonzeros = 6;    // a member sits in at most this many r
 constexpr int kLinkRowLength = 3;        // a linking row has at most this many entries
 constexpr int kBalancedRowLength = 4;    // the +-1 balance rule needs this many entries
 
-// Rows of d in row-wise form (stored values: '>' rows negated).
-struct RowView {
-  std::vector<std::int64_t> start;
-  std::vector<int> ind;
-  std::vector<double> val;
-  explicit RowView(const ModelData* d) : start(static_cast<std::size_t>(d->NumConstrs) + 1, 0) {
-    const int n = d->NumVars, m = d->NumConstrs;
-    for (int j = 0; j < n; ++j)
-      for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k)
-        start[static_cast<std::size_t>(d->RowIndex[k]) + 1] += 1;
-    for (int i = 0; i < m; ++i) start[static_cast<std::size_t>(i) + 1] += start[static_cast<std::size_t>(i)];
-    ind.resize(static_cast<std::size_t>(start[static_cast<std::size_t>(m)]));
-    val.resize(ind.size());
-    std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
-    for (int j = 0; j < n; ++j)
-      for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
-        const std::size_t at = static_cast<std::size_t>(fill[static_cast<std::size_t>(d->RowIndex[k])]++);
-        ind[at] = j;
-        val[at] = d->ColValue[k];
-      }
-  }
-  int len(int i) const { return static_cast<int>(start[static_cast<std::size_t>(i) + 1] - start[static_cast<std::size_t>(i)]); }
-  int col(int i, int p) const { return ind[static_cast<std::size_t>(start[static_cast<std::size_t>(i)] + p)]; }
-  double coef(int i, int p) const { return val[static_cast<std::size_t>(start[static_cast<std::size_t>(i)] + p)]; }
+std::size_t z(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+struct Rows {
+  const DetectRows* r;
+  int len(int i) const { return static_cast<int>(r->start[i + 1] - r->start[i]); }
+  int col(int i, int p) const { return r->ind[r->start[i] + p]; }
+  double coef(int i, int p) const { return r->val[r->start[i] + p]; }
 };
 
-// The user's coefficient sign of a stored row ('>' rows are stored negated).
-double row_sign(const ModelData* d, int i) { return d->Sense[i] == '>' ? -1.0 : 1.0; }
+// A copy of the first count entries of b from the tracked allocator (NULL and 0 for none).
+template <class T>
+int hand_over(SolverEnv* env, const EnvBuffer<T>& b, std::size_t count, T** out) {
+  *out = nullptr;
+  if (count == 0) return 0;
+  *out = static_cast<T*>(malloc_alloc(env, count * sizeof(T)));
+  if (!*out) return 10001;
+  std::memcpy(*out, b.data(), count * sizeof(T));
+  return 0;
+}
 
 }  // namespace
 
-int tree_detect_defined_columns(const ModelData* d, const char* types, std::vector<int>* cols, std::vector<int>* rows) {
+int tree_detect_rows(SolverEnv* env, const ModelData* d, DetectRows* out) {
+  const int n = d->NumVars, m = d->NumConstrs;
+  std::int64_t nnz = 0;
+  for (int j = 0; j < n; ++j) nnz += d->ColLen[j];
+  out->m = m;
+  out->start = static_cast<std::int64_t*>(malloc_calloc(env, z(m) + 1, sizeof(std::int64_t)));
+  out->ind = static_cast<int*>(malloc_alloc(env, sizeof(int) * (z(nnz) + 1)));
+  out->val = static_cast<double*>(malloc_alloc(env, sizeof(double) * (z(nnz) + 1)));
+  EnvBuffer<std::int64_t> fill;
+  if (!out->start || !out->ind || !out->val || !fill.alloc_zeroed(env, z(m) + 1)) {
+    tree_detect_rows_free(env, out);
+    return 10001;
+  }
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) out->start[d->RowIndex[k] + 1] += 1;
+  for (int i = 0; i < m; ++i) out->start[i + 1] += out->start[i];
+  for (int i = 0; i < m; ++i) fill[z(i)] = out->start[i];
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
+      const std::int64_t at = fill[z(d->RowIndex[k])]++;
+      out->ind[at] = j;
+      out->val[at] = d->ColValue[k];
+    }
+  return 0;
+}
+
+void tree_detect_rows_free(SolverEnv* env, DetectRows* rows) {
+  malloc_free(env, rows->start);
+  malloc_free(env, rows->ind);
+  malloc_free(env, rows->val);
+  rows->start = nullptr;
+  rows->ind = nullptr;
+  rows->val = nullptr;
+}
+
+int tree_detect_defined_columns(SolverEnv* env, const ModelData* d, const DetectRows* rows, const char* types,
+                                SetupStructure* out, double* work) {
+  out->defined_count = 0;
   const int m = d->NumConstrs;
-  const RowView rv(d);
-  std::vector<char> defined(static_cast<std::size_t>(d->NumVars), 0);
+  const Rows rv{rows};
+  EnvBuffer<char> defined;
+  EnvBuffer<int> cols, defining;
+  if (!defined.alloc_zeroed(env, z(d->NumVars) + 1) || !cols.alloc_zeroed(env, z(m) + 1) ||
+      !defining.alloc_zeroed(env, z(m) + 1))
+    return 10001;
+  int count = 0;
   auto bounded = [&](int j) { return std::fabs(d->Lb[j]) < kInfiniteBound && std::fabs(d->Ub[j]) < kInfiniteBound; };
   for (int i = 0; i < m; ++i) {
     if (d->Sense[i] != '=' || std::fabs(d->Rhs[i]) > kUnitTol) continue;
     const int len = rv.len(i);
+    *work += 2.0 * len;
     int found = -1;
     if (len >= 2) {
       int P = -1, N = -1;
@@ -70,7 +104,7 @@ int tree_detect_defined_columns(const ModelData* d, const char* types, std::vect
       for (int p = 0; p < len && (p_ok || n_ok); ++p) {
         const int j = rv.col(i, p);
         const double a = rv.coef(i, p);
-        if (defined[static_cast<std::size_t>(j)]) {
+        if (defined[z(j)]) {
           p_ok = n_ok = false;
           break;
         }
@@ -98,7 +132,7 @@ int tree_detect_defined_columns(const ModelData* d, const char* types, std::vect
       for (int p = 0; p < len && ok; ++p) {
         const int j = rv.col(i, p);
         const double a = rv.coef(i, p);
-        ok = std::fabs(std::fabs(a) - 1) <= kUnitTol && bounded(j) && !defined[static_cast<std::size_t>(j)];
+        ok = std::fabs(std::fabs(a) - 1) <= kUnitTol && bounded(j) && !defined[z(j)];
         if (!ok) break;
         const double range = d->Ub[j] - d->Lb[j];
         if (range > best) best = range, M = j;
@@ -108,97 +142,133 @@ int tree_detect_defined_columns(const ModelData* d, const char* types, std::vect
       if (ok && M >= 0 && best > 0 && std::fabs(lo + hi) < kUnitTol && std::fabs(hi - best) < kUnitTol) found = M;
     }
     if (found < 0) continue;
-    defined[static_cast<std::size_t>(found)] = 1;
-    cols->push_back(found);
-    rows->push_back(i);
+    defined[z(found)] = 1;
+    cols[z(count)] = found;
+    defining[z(count)] = i;
+    ++count;
   }
+  if (hand_over(env, cols, z(count), &out->defined_cols) != 0 ||
+      hand_over(env, defining, z(count), &out->defined_rows) != 0) {
+    malloc_free(env, out->defined_cols);
+    out->defined_cols = nullptr;
+    return 10001;
+  }
+  out->defined_count = count;
   return 0;
 }
 
-int tree_detect_branch_sets(const ModelData* d, const char* types, std::vector<int>* starts, std::vector<int>* members) {
-  starts->assign(1, 0);
-  members->clear();
-  if (d->NumSOS > 0) return 0;
+int tree_detect_branch_sets(SolverEnv* env, const ModelData* d, const DetectRows* rows, const char* types,
+                            SetupStructure* out, double* work) {
+  out->set_count = 0;
   const int n = d->NumVars, m = d->NumConstrs;
-  const RowView rv(d);
-  std::vector<int> in_set(static_cast<std::size_t>(n), -1);
-  std::vector<char> touched(static_cast<std::size_t>(m), 0);
+  if (d->NumSOS > 0) {
+    out->sos_candidate = static_cast<char*>(malloc_calloc(env, z(n) + 1, 1));
+    if (!out->sos_candidate) return 10001;
+    for (int p = 0; p < d->SOSStart[d->NumSOS]; ++p) {
+      const int j = d->SOSMember[p];
+      if (types[j] == 'C') out->sos_candidate[j] = 1;
+    }
+    *work += d->SOSStart[d->NumSOS];
+    return 0;
+  }
+  const Rows rv{rows};
+  EnvBuffer<char> in_set, touched, member, seen;
+  EnvBuffer<int> first, second, links, pos, chain, starts, members;
+  if (!in_set.alloc_zeroed(env, z(n) + 1) || !touched.alloc_zeroed(env, z(m) + 1) ||
+      !member.alloc_zeroed(env, z(n) + 1) || !pos.alloc_zeroed(env, z(n) + 1) ||
+      !starts.alloc_zeroed(env, z(m) + 2) || !members.alloc_zeroed(env, z(n) + 1))
+    return 10001;
   // A row of the member c that links it: at most 3 entries, one non-binary, rhs 0 and
-  // a negative coefficient for c.
+  // a negative coefficient for c (in the row's own sense: '>' rows are stored negated).
   auto linking = [&](int r, int c) {
     const int len = rv.len(r);
     if (len > kLinkRowLength || std::fabs(d->Rhs[r]) > kUnitTol) return false;
+    const double sign = d->Sense[r] == '>' ? -1.0 : 1.0;
     int nonbinary = 0;
     bool neg = false;
     for (int p = 0; p < len; ++p) {
       const int j = rv.col(r, p);
       if (types[j] != 'B') ++nonbinary;
-      if (j == c) neg = row_sign(d, r) * rv.coef(r, p) < 0;
+      if (j == c) neg = sign * rv.coef(r, p) < 0;
     }
     return nonbinary == 1 && neg;
   };
+  int sets = 0, nmembers = 0;
   for (int i = 0; i < m; ++i) {
     const int len = rv.len(i);
     if (d->Sense[i] != '=' || std::fabs(d->Rhs[i] - 1) > kUnitTol || len < kSetMinMembers) continue;
+    *work += len;
     bool ok = true;
     for (int p = 0; p < len && ok; ++p) {
       const int j = rv.col(i, p);
       ok = types[j] == 'B' && std::fabs(rv.coef(i, p) - 1) <= kUnitTol && d->ColLen[j] <= kSetMemberNonzeros &&
-           in_set[static_cast<std::size_t>(j)] < 0;
+           !in_set[z(j)];
     }
     if (!ok) continue;
-    std::vector<char> member(static_cast<std::size_t>(n), 0);
-    for (int p = 0; p < len; ++p) member[static_cast<std::size_t>(rv.col(i, p))] = 1;
-    std::vector<int> first(static_cast<std::size_t>(len), -1), second(static_cast<std::size_t>(len), -1);
-    std::vector<int> links;
+    if (!first.alloc_zeroed(env, z(len)) || !second.alloc_zeroed(env, z(len)) || !links.alloc_zeroed(env, 2 * z(len) + 2) ||
+        !seen.alloc_zeroed(env, z(len)) || !chain.alloc_zeroed(env, z(len)))
+      return 10001;
+    for (int p = 0; p < len; ++p) {
+      member[z(rv.col(i, p))] = 1;
+      first[z(p)] = second[z(p)] = -1;
+    }
+    int nlinks = 0;
     for (int p = 0; p < len && ok; ++p) {
       const int c = rv.col(i, p);
       int count = 0;
       for (std::int64_t k = d->ColStart[c]; k < d->ColStart[c] + d->ColLen[c]; ++k) {
         const int r = d->RowIndex[k];
+        *work += 1;
         if (r == i || !linking(r, c)) continue;
         ++count;
-        if (!touched[static_cast<std::size_t>(r)] && std::find(links.begin(), links.end(), r) == links.end())
-          links.push_back(r);
+        bool known = touched[z(r)] != 0;
+        for (int q = 0; q < nlinks && !known; ++q) known = links[z(q)] == r;
+        if (!known && nlinks < 2 * len + 2) links[z(nlinks++)] = r;
         for (int q = 0; q < rv.len(r); ++q) {
           const int j = rv.col(r, q);
-          if (j == c || types[j] != 'B' || !member[static_cast<std::size_t>(j)]) continue;
-          if (first[static_cast<std::size_t>(p)] < 0) first[static_cast<std::size_t>(p)] = j;
-          else if (second[static_cast<std::size_t>(p)] < 0) second[static_cast<std::size_t>(p)] = j;
+          if (j == c || types[j] != 'B' || !member[z(j)]) continue;
+          if (first[z(p)] < 0) first[z(p)] = j;
+          else if (second[z(p)] < 0) second[z(p)] = j;
           break;
         }
       }
-      ok = count == 2 && first[static_cast<std::size_t>(p)] >= 0;
+      ok = count == 2 && first[z(p)] >= 0;
     }
-    if (!ok || static_cast<int>(links.size()) != len + 1) continue;
+    for (int p = 0; p < len; ++p) member[z(rv.col(i, p))] = 0;
+    if (!ok || nlinks != len + 1) continue;
     // The chain from the first member without a second neighbour.
-    std::vector<int> pos(static_cast<std::size_t>(n), -1);
-    for (int p = 0; p < len; ++p) pos[static_cast<std::size_t>(rv.col(i, p))] = p;
+    for (int p = 0; p < len; ++p) pos[z(rv.col(i, p))] = p;
     int at = -1;
     for (int p = 0; p < len && at < 0; ++p)
-      if (second[static_cast<std::size_t>(p)] < 0) at = p;
+      if (second[z(p)] < 0) at = p;
     if (at < 0) continue;
-    std::vector<int> chain;
-    std::vector<char> seen(static_cast<std::size_t>(len), 0);
-    while (at >= 0 && !seen[static_cast<std::size_t>(at)]) {
-      seen[static_cast<std::size_t>(at)] = 1;
-      chain.push_back(rv.col(i, at));
+    int clen = 0;
+    while (at >= 0 && !seen[z(at)]) {
+      seen[z(at)] = 1;
+      chain[z(clen++)] = rv.col(i, at);
       int next = -1;
-      for (const int nb : {first[static_cast<std::size_t>(at)], second[static_cast<std::size_t>(at)]})
-        if (nb >= 0 && !seen[static_cast<std::size_t>(pos[static_cast<std::size_t>(nb)])]) {
-          next = pos[static_cast<std::size_t>(nb)];
+      for (const int nb : {first[z(at)], second[z(at)]})
+        if (nb >= 0 && !seen[z(pos[z(nb)])]) {
+          next = pos[z(nb)];
           break;
         }
       at = next;
     }
-    if (static_cast<int>(chain.size()) != len) continue;
-    for (const int r : links) touched[static_cast<std::size_t>(r)] = 1;
-    const int set = static_cast<int>(starts->size()) - 1;
-    for (const int j : chain) {
-      in_set[static_cast<std::size_t>(j)] = set;
-      members->push_back(j);
+    if (clen != len) continue;
+    for (int q = 0; q < nlinks; ++q) touched[z(links[z(q)])] = 1;
+    for (int q = 0; q < clen; ++q) {
+      in_set[z(chain[z(q)])] = 1;
+      members[z(nmembers++)] = chain[z(q)];
     }
-    starts->push_back(static_cast<int>(members->size()));
+    starts[z(++sets)] = nmembers;
   }
+  if (sets == 0) return 0;
+  if (hand_over(env, starts, z(sets) + 1, &out->set_start) != 0 ||
+      hand_over(env, members, z(nmembers), &out->set_members) != 0) {
+    malloc_free(env, out->set_start);
+    out->set_start = nullptr;
+    return 10001;
+  }
+  out->set_count = sets;
   return 0;
 }

@@ -1,17 +1,27 @@
-// Set-up detections on models built by hand: columns defined by an equation, branch
-// sets (a chain of 10 binaries is one; 9 are not), and the aggregation length that
-// chains of flow rows give.
+// Set-up detections on models built by hand: row classes and counts, quadratic-row
+// flags, per-column row counts, columns defined by an equation, branch sets (a chain of
+// 10 binaries is one; 9 are not), and the aggregation length that chains of flow rows
+// give.
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "mip/tree.h"
 #include "mip/tree_detect.h"
 #include "mip_fixture.h"
+#include "runtime/malloc.h"
 
 namespace {
 
 class Detect : public MipTest {
  protected:
+  void TearDown() override {
+    if (menv_) {
+      tree_detect_rows_free(menv_, &rows_);
+      tree_free_structure(menv_, &t_);
+    }
+    MipTest::TearDown();
+  }
   void make(const std::vector<double>& lb, const std::vector<double>& ub, const std::string& types) {
     const int n = static_cast<int>(lb.size());
     ASSERT_EQ(QRXnewmodel(env_, &model_, "d", n, nullptr, const_cast<double*>(lb.data()),
@@ -24,12 +34,143 @@ class Detect : public MipTest {
                            const_cast<double*>(val.data()), sense, rhs, nullptr),
               0);
   }
+  void qrow(const std::vector<int>& lind, const std::vector<double>& lval, const std::vector<int>& qi,
+            const std::vector<int>& qj, const std::vector<double>& qv, char sense, double rhs) {
+    ASSERT_EQ(QRXaddqconstr(model_, static_cast<int>(lind.size()), const_cast<int*>(lind.data()),
+                            const_cast<double*>(lval.data()), static_cast<int>(qi.size()), const_cast<int*>(qi.data()),
+                            const_cast<int*>(qj.data()), const_cast<double*>(qv.data()), sense, rhs, nullptr),
+              0);
+  }
+  // The model's data with its rows row-wise and an empty structure record.
   const ModelData* data() {
     EXPECT_EQ(QRXupdatemodel(model_), 0);
-    return model()->Data;
+    menv_ = menv();
+    const ModelData* d = model()->Data;
+    EXPECT_EQ(tree_detect_rows(menv_, d, &rows_), 0);
+    t_ = static_cast<SetupStructure*>(malloc_calloc(menv_, 1, sizeof(SetupStructure)));
+    return d;
   }
   std::string types_;
+  SolverEnv* menv_ = nullptr;
+  DetectRows rows_{};
+  SetupStructure* t_ = nullptr;
+  double work_ = 0.0;
 };
+
+// Columns: binaries x0..x2, integers y3, y4 in [0, 10], continuous c5, c6 in [0, 10],
+// integers u7, u8 in [0, 1]. One row of each class; words and counters by hand.
+struct ClassRow {
+  std::vector<int> ind;
+  std::vector<double> val;
+  char sense;
+  double rhs;
+  int word;
+  int counter;
+};
+
+TEST_F(Detect, RowClassWordsAndCounters) {
+  make({0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 10, 10, 10, 10, 1, 1}, "BBBIICCII");
+  const std::vector<ClassRow> rows = {
+      // x0 + x1 + x2 <= 1: lower-end unit test on binaries.
+      {{0, 1, 2}, {1, 1, 1}, '<', 1, 1 + 4 + 8 + 16 + 256 + 2048, kRowsPacking},
+      // x0 + x1 + x2 >= 1 (stored negated): upper-end test; a coefficient covers the slack.
+      {{0, 1, 2}, {1, 1, 1}, '>', 1, 2 + 4 + 8 + 16 + 512 + 4096 + 16384, kRowsCovering},
+      {{0, 1, 2}, {1, 1, 1}, '=', 1, 1 + 4 + 8 + 16 + 256 + 512 + 1024 + 2048 + 4096 + 8192, kRowsPartitioning},
+      {{0, 1}, {1, -1}, '<', 0, 4 + 8 + 16 + 256 + 2048 + 16384, kRowsPairs},
+      {{0, 1, 2}, {4, 6, 3}, '<', 10, 1 + 8 + 16 + 16384, kRowsBinary},
+      {{3, 4}, {1, 1}, '<', 5, 1 + 4 + 32, kRowsEqualCoef},
+      {{0, 5}, {1, 2}, '<', 3, 1 + 16 + 64 + 128, kRowsMixed},
+      {{3, 4}, {2, 3}, '=', 7, 1 + 32, kRowsIntegerEq},
+      {{7, 8}, {1, 1}, '<', 1, 1 + 4 + 32 + 2048 + 16384, kRowsUnitLower},
+      {{5, 6}, {1, 1}, '<', 4, 1 + 4 + 64, kRowsOther},
+  };
+  for (const ClassRow& r : rows) row(r.ind, r.val, r.sense, r.rhs);
+  const ModelData* d = data();
+  ASSERT_EQ(tree_detect_row_classes(menv_, d, &rows_, types_.c_str(), d->Lb, d->Ub, t_, &work_), 0);
+  int expected[kRowClassCounters] = {};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(t_->row_class[i], rows[i].word) << "row " << i;
+    ++expected[rows[i].counter];
+  }
+  expected[kRowsEquality] = 2;
+  for (int c = 0; c < kRowClassCounters; ++c) EXPECT_EQ(t_->class_count[c], expected[c]) << "counter " << c;
+  EXPECT_EQ(t_->row_amin[4], 3.0);
+  EXPECT_EQ(t_->row_amax[4], 6.0);
+  EXPECT_GT(work_, 0.0);
+
+  // Per column: '=' rows, inequality rows by sign, and those with the cover bit.
+  ASSERT_EQ(tree_detect_column_counts(menv_, d, d->Lb, d->Ub, t_, &work_), 0);
+  struct Counts {
+    int col, eq, pos, neg, pos_cover, neg_cover;
+  };
+  for (const Counts& c : {Counts{0, 1, 4, 1, 2, 1}, Counts{1, 1, 2, 2, 1, 2}, Counts{3, 1, 1, 0, 0, 0},
+                          Counts{5, 0, 2, 0, 0, 0}}) {
+    EXPECT_EQ(t_->col_eq[c.col], c.eq) << c.col;
+    EXPECT_EQ(t_->col_pos[c.col], c.pos) << c.col;
+    EXPECT_EQ(t_->col_neg[c.col], c.neg) << c.col;
+    EXPECT_EQ(t_->col_pos_cover[c.col], c.pos_cover) << c.col;
+    EXPECT_EQ(t_->col_neg_cover[c.col], c.neg_cover) << c.col;
+  }
+  // x0's only '=' row is row 2; y3's is row 7.
+  ASSERT_EQ(t_->eq_start[1] - t_->eq_start[0], 1);
+  EXPECT_EQ(t_->eq_rows[t_->eq_start[0]], 2);
+  EXPECT_EQ(t_->eq_rows[t_->eq_start[3]], 7);
+}
+
+TEST_F(Detect, SetUpRecordsTheStructureAndSpecialRows) {
+  make({0, 0, 0}, {1, 1, 10}, "BBC");
+  row({0, 1}, {1, 1}, '<', 1);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  ASSERT_NE(s->structure, nullptr);
+  EXPECT_EQ(s->structure->class_count[kRowsPacking], 1);
+  EXPECT_EQ(tree_has_special_rows(s), 1);
+  tree_free_mip_state(menv(), &s);
+}
+
+TEST_F(Detect, AModelWithoutRowsHasNoClasses) {
+  make({0, 0}, {1, 5}, "BC");
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  ASSERT_NE(s->structure, nullptr);
+  for (int c = 0; c < kRowClassCounters; ++c) EXPECT_EQ(s->structure->class_count[c], 0);
+  EXPECT_EQ(s->structure->col_eq[0] + s->structure->col_pos[0] + s->structure->col_neg[0], 0);
+  EXPECT_EQ(s->structure->eq_start[2], 0);
+  EXPECT_EQ(tree_has_special_rows(s), 0);
+  tree_free_mip_state(menv(), &s);
+}
+
+// x in [0, 4], y in [-1, 2], z in [0, 3]. Flags and work of the pair test by hand;
+// product terms count by the sign the coefficient takes over the partner's range.
+TEST_F(Detect, QuadraticRowFlagsAndProductCounts) {
+  make({0, -1, 0}, {4, 2, 3}, "CCC");
+  qrow({2}, {1}, {0}, {1}, {1}, '<', 1);          // xy + z <= 1: 1 (work 4 + 3 + 3)
+  qrow({0}, {1}, {0}, {1}, {1}, '<', 1);          // xy + x <= 1: 0 (4 + 3)
+  qrow({}, {}, {0, 1}, {0, 1}, {1, 1}, '<', 4);   // x^2 + y^2 <= 4: 1 (6 + 6)
+  qrow({}, {}, {0, 0}, {0, 1}, {1, 1}, '<', 4);   // x^2 + xy <= 4: 0 (6 + 3)
+  qrow({}, {}, {0}, {2}, {1}, '=', 2);            // xz = 2: 1 (3 + 3)
+  qrow({}, {}, {0}, {1}, {-1}, '>', -3);          // -xy >= -3: 1 (3 + 3)
+  const ModelData* d = data();
+  ASSERT_EQ(d->NumQConstrs, 6);
+  ASSERT_EQ(tree_detect_quadratic_flags(menv_, d, t_, &work_), 0);
+  const int flags[] = {1, 0, 1, 0, 1, 1};
+  for (int q = 0; q < 6; ++q) EXPECT_EQ(t_->q_flag[q] & 1, flags[q]) << q;
+  EXPECT_DOUBLE_EQ(work_, 10 + 7 + 12 + 9 + 6 + 6 + 2 * 6);  // 2 per constraint
+
+  ASSERT_EQ(tree_detect_column_counts(menv_, d, d->Lb, d->Ub, t_, &work_), 0);
+  // x: pos from rows 0, 1, 2, 3 (square and product), 5; neg where y's range reaches below 0.
+  EXPECT_EQ(t_->col_eq[0], 1);
+  EXPECT_EQ(t_->col_pos[0], 6);
+  EXPECT_EQ(t_->col_neg[0], 4);
+  // y: x's range is nonnegative: only positive counts, plus its square term.
+  EXPECT_EQ(t_->col_pos[1], 5);
+  EXPECT_EQ(t_->col_neg[1], 0);
+  // z: the '=' product only; a linear part counts nothing.
+  EXPECT_EQ(t_->col_eq[2], 1);
+  EXPECT_EQ(t_->col_pos[2] + t_->col_neg[2], 0);
+}
 
 struct DefinedCase {
   const char* name;
@@ -46,15 +187,15 @@ TEST_P(DefinedColumn, TheUnitColumnOfAZeroEquation) {
   std::vector<int> ind;
   for (int j = 0; j < n; ++j) ind.push_back(j);
   row(ind, c.coef, '=', 0.0);
-  std::vector<int> cols, rows;
-  ASSERT_EQ(tree_detect_defined_columns(data(), types_.c_str(), &cols, &rows), 0);
+  const ModelData* d = data();
+  ASSERT_EQ(tree_detect_defined_columns(menv_, d, &rows_, types_.c_str(), t_, &work_), 0);
   if (c.defined < 0) {
-    EXPECT_TRUE(cols.empty());
+    EXPECT_EQ(t_->defined_count, 0);
     return;
   }
-  ASSERT_EQ(cols.size(), 1u);
-  EXPECT_EQ(cols[0], c.defined);
-  EXPECT_EQ(rows[0], 0);
+  ASSERT_EQ(t_->defined_count, 1);
+  EXPECT_EQ(t_->defined_cols[0], c.defined);
+  EXPECT_EQ(t_->defined_rows[0], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,12 +208,19 @@ INSTANTIATE_TEST_SUITE_P(
                       DefinedCase{"balanced", "CCCC", {1, 1, -1, -1}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class BranchSet : public Detect, public ::testing::WithParamInterface<int> {};
+struct SetCase {
+  const char* name;
+  int k;            // chain length
+  int extra_rows;   // further rows on the first member
+  bool is_set;
+};
+class BranchSet : public Detect, public ::testing::WithParamInterface<SetCase> {};
 
 // A chain of k binaries b_0 .. b_{k-1} with sum b = 1 and linking rows
 // z_t - b_{t-1} - b_t <= 0 at every boundary t = 0 .. k.
-TEST_P(BranchSet, TenLinkedBinariesInAChainAreASetNineAreNot) {
-  const int k = GetParam();
+TEST_P(BranchSet, TenLinkedBinariesInAChainAreASet) {
+  const SetCase& c = GetParam();
+  const int k = c.k;
   std::string types(static_cast<std::size_t>(k), 'B');
   types += std::string(static_cast<std::size_t>(k + 1), 'C');
   std::vector<double> lb(types.size(), 0.0), ub(types.size(), 1.0);
@@ -87,19 +235,41 @@ TEST_P(BranchSet, TenLinkedBinariesInAChainAreASetNineAreNot) {
     if (t < k) ind.push_back(t), val.push_back(-1.0);
     row(ind, val, '<', 0.0);
   }
-  std::vector<int> starts, members;
-  ASSERT_EQ(tree_detect_branch_sets(data(), types_.c_str(), &starts, &members), 0);
-  if (k < 10) {
-    EXPECT_EQ(starts.size(), 1u);
-    EXPECT_TRUE(members.empty());
+  for (int r = 0; r < c.extra_rows; ++r) row({0, k}, {1.0, 1.0}, '<', 2.0);
+  const ModelData* d = data();
+  ASSERT_EQ(tree_detect_branch_sets(menv_, d, &rows_, types_.c_str(), t_, &work_), 0);
+  if (!c.is_set) {
+    EXPECT_EQ(t_->set_count, 0);
     return;
   }
-  ASSERT_EQ(starts.size(), 2u);
-  ASSERT_EQ(static_cast<int>(members.size()), k);
-  for (int j = 0; j < k; ++j) EXPECT_EQ(members[static_cast<std::size_t>(j)], j);
+  ASSERT_EQ(t_->set_count, 1);
+  ASSERT_EQ(t_->set_start[1], k);
+  for (int j = 0; j < k; ++j) EXPECT_EQ(t_->set_members[j], j);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BranchSet, ::testing::Values(9, 10, 12));
+INSTANTIATE_TEST_SUITE_P(Cases, BranchSet,
+                         ::testing::Values(SetCase{"nine", 9, 0, false}, SetCase{"ten", 10, 0, true},
+                                           SetCase{"twelve", 12, 0, true},
+                                           // 3 + 3 rows: 6 nonzeros still qualify, 7 do not.
+                                           SetCase{"six_nonzeros", 10, 3, true},
+                                           SetCase{"seven_nonzeros", 10, 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With SOS constraints no branch set is looked for; their continuous members are marked.
+TEST_F(Detect, SosMembersAreMarkedInsteadOfSets) {
+  make({0, 0, 0}, {1, 5, 5}, "BCC");
+  int type = QRX_SOS_TYPE1, beg = 0, ind[] = {0, 1};
+  double w[] = {1, 2};
+  ASSERT_EQ(QRXaddsos(model_, 1, 2, &type, &beg, ind, w), 0);
+  const ModelData* d = data();
+  ASSERT_EQ(tree_detect_branch_sets(menv_, d, &rows_, types_.c_str(), t_, &work_), 0);
+  EXPECT_EQ(t_->set_count, 0);
+  ASSERT_NE(t_->sos_candidate, nullptr);
+  EXPECT_EQ(t_->sos_candidate[0], 0);
+  EXPECT_EQ(t_->sos_candidate[1], 1);
+  EXPECT_EQ(t_->sos_candidate[2], 0);
+}
+
 
 // Chains x_0 - x_1 = 0, x_1 - x_2 = 0, ... over continuous columns, then single rows
 // y <= 5 up to the row count, and one binary. A walk covers a chain's rows; half the
