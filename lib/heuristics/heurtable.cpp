@@ -25,6 +25,7 @@
 #include "heuristics/rins.h"
 #include "heuristics/rinsdive.h"
 #include "heuristics/round.h"
+#include "heuristics/setpart.h"
 #include "heuristics/short.h"
 #include "heuristics/zeroobj.h"
 #include "mip/node.h"
@@ -131,6 +132,9 @@ int run_obj_fix(HeurCall* c) {
   return round_fix_by_objective_submip(c->node, c->worker, c->rel, &c->best, c->work, c->budget);
 }
 int run_short(HeurCall* c) { return short_heuristic(c->node, c->worker, &c->best, c->work); }
+int run_set_partition(HeurCall* c) {
+  return binheur_setpart_search(c->node, c->worker, &c->best, c->work, c->budget);
+}
 int run_improve(HeurCall* c) {
   MipState* s = c->node->owner;
   return improve_incumbent(c->node, c->worker, &c->heur[kHeurImprove], &s->improved_obj, &c->best, c->work, c->budget);
@@ -183,7 +187,7 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurImprove, "improve incumbent", run_improve, 1},
     {kHeurRelaxAndFix, "relax and fix", run_relax_fix, 1},
     {kHeurInfImprove, "infeasibility improvement", standin, 0},
-    {kHeurSetPartition, "set partitioning", standin, 0},
+    {kHeurSetPartition, "set partitioning", run_set_partition, 1},
     {kHeurQubo, "qubo", standin, 0},
     {kHeurNlp, "nlp", standin, 0},
     {kHeurPartition, "partition", run_partition, 1},

@@ -226,8 +226,9 @@ TEST_P(MiplibFirstAtRoot, FirstSolutionNodeAndSource) {
   // The search on the model as built (presolve alone solves flugpl).
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", 0), 0);
   const Watch h = run(0.05, 1);
-  // A heuristic's incumbent has its own "H" line in the node log.
-  const bool h_line = log_.has_prefix("H ");
+  // A heuristic's incumbent has its own "H" line in the node log, or its line before
+  // the search when the heuristic on the model as given found it.
+  const bool h_line = log_.has_prefix("H ") || log_.has_prefix("Found heuristic solution: objective");
   const Watch plain = run(0.0, 1);
   ASSERT_FALSE(h.found.empty());
   ASSERT_FALSE(plain.found.empty());
@@ -313,6 +314,10 @@ TEST_F(Solutions, ImprovementPhaseKeepsTheOptimum) {
   EXPECT_EQ(QRXsetintparam(e, "MIPFocus", 4), QRX_ERROR_VALUE_OUT_OF_RANGE);
   ASSERT_EQ(QRXsetdblparam(e, "ImproveStartNodes", 2), 0);
   ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_IMPROVEMETHOD", 1), 0);
+  // The solutions of the heuristic before presolve and of the blind heuristic close
+  // p0033 before its second node too.
+  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_PREPREHEUR", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_BLINDHEUR", 0), 0);
   const Watch w = run(0.05, 0);
   EXPECT_TRUE(w.bad.empty()) << w.bad.front();
   EXPECT_TRUE(log_.has("Resetting heuristic parameters to focus on improving solution"));
