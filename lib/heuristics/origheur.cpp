@@ -24,6 +24,7 @@
 #include "runtime/env.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_limits.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
@@ -557,6 +558,9 @@ int origheur_run(SolverModel* model, WorkTimer* work, OrigHeurTrace* trace) {
   if (!model->Saved || param_dbl<kRowHeuristics>(env) == 0 || param_dbl<kRowCutoff>(env) < 1e100) return 0;
   UserData u;
   if (int rc = u.load(model); rc != 0) return rc;
+  add_work(work, 4.0 * static_cast<double>(u.nnz()) + 3.0 * u.n + 2.0 * u.m);
+  // A solve already at its limits goes no further.
+  if (misc_check_limits(env, work) != 0) return 0;
   const int n = u.n;
   const double cross = std::max(param_dbl<kRowFeasTol>(env), param_dbl<kRowIntFeasTol>(env));
   for (int j = 0; j < n; ++j)

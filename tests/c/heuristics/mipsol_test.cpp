@@ -209,9 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Models, MiplibFirstSolution,
                          [](const auto& info) { return std::string(info.param); });
 
 // Where the first solution comes from on each model, with the heuristics and without:
-// at the root by a heuristic on the models where other solvers find theirs there
-// (flugpl's comes from the root relaxation itself once the root heuristics have run),
-// strictly earlier in nodes than the tree alone where that needs nodes, never later.
+// at the root by a heuristic on all six, strictly earlier in nodes than the tree alone
+// where that needs nodes, never later.
 struct FirstCase {
   const char* name;
   bool at_root;          // a heuristic finds it at the root
@@ -255,7 +254,7 @@ TEST_P(MiplibFirstAtRoot, FirstSolutionNodeAndSource) {
 INSTANTIATE_TEST_SUITE_P(Models, MiplibFirstAtRoot,
                          ::testing::Values(FirstCase{"p0033", true, false}, FirstCase{"egout", true, false},
                                            FirstCase{"stein27", true, false}, FirstCase{"vpm2", true, true},
-                                           FirstCase{"bell5", true, true}, FirstCase{"flugpl", false, true}),
+                                           FirstCase{"bell5", true, true}, FirstCase{"flugpl", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Full solves: every solution on the way is feasible, and two runs repeat exactly.
