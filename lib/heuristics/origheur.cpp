@@ -556,6 +556,13 @@ int origheur_run(SolverModel* model, WorkTimer* work, OrigHeurTrace* trace) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   if (!model->Saved || param_dbl<kRowHeuristics>(env) == 0 || param_dbl<kRowCutoff>(env) < 1e100) return 0;
+  // Not yet with a user callback (lazy rows it adds before the search has its pool
+  // would not bind the point) nor with quadratic rows (a solve that refuses the model
+  // must end without a solution): each only means no solution from here.
+  if (env->UserCallback || d->NumQConstrs > 0) return 0;
+  // The extended form of a multi-scenario model waits for the walk over its indicator
+  // columns.
+  if (d->NumScenarios > 0 || model->Saved->ScenCount > 0) return 0;
   UserData u;
   if (int rc = u.load(model); rc != 0) return rc;
   add_work(work, 4.0 * static_cast<double>(u.nnz()) + 3.0 * u.n + 2.0 * u.m);
