@@ -615,7 +615,7 @@ int heur_run_before_relaxation(MipNode* node, WorkerContext* worker, int binheur
   }
   for (int v = 4; v >= 0; --v) {
     if (!between()) return 0;
-    dp.run(kHeurBlind, v, 0, L);
+    dp.run(kHeurBlind, v, 0, L - meter_current_work(&allowance, base));
     if (dp.stop) return dp.rc == 10001 ? 10001 : 0;
   }
   return 0;

@@ -4,6 +4,8 @@
 // solutions. To add a heuristic, write its adapter and put it in its row.
 #include <cstddef>
 
+#include "heuristics/binheur.h"
+#include "heuristics/blind.h"
 #include "heuristics/fixanddive.h"
 #include "heuristics/greedy.h"
 #include "heuristics/hailmary.h"
@@ -11,15 +13,20 @@
 #include "heuristics/hintheur.h"
 #include "mip/heursource.h"
 #include "heuristics/improve.h"
+#include "heuristics/inttobin.h"
 #include "heuristics/lagrange.h"
+#include "heuristics/lurkheur.h"
 #include "heuristics/minrel.h"
 #include "heuristics/partition.h"
 #include "heuristics/partrelaxandfix.h"
 #include "heuristics/pump.h"
 #include "heuristics/pump2.h"
+#include "heuristics/relax.h"
 #include "heuristics/rins.h"
 #include "heuristics/rinsdive.h"
 #include "heuristics/round.h"
+#include "heuristics/setpart.h"
+#include "heuristics/short.h"
 #include "heuristics/zeroobj.h"
 #include "mip/node.h"
 #include "mip/tree.h"
@@ -113,6 +120,21 @@ int run_min_rel(HeurCall* c) {
   return minrel_heuristic(c->node, c->worker, c->mode, &c->infeasible, &c->best, c->work, c->budget,
                           static_cast<int>(c->fraction));
 }
+// The variant comes as the mode and the caller's remaining allowance as the budget.
+int run_blind(HeurCall* c) {
+  return blind_heuristic(c->node, c->worker, c->mode, &c->best, c->budget, c->work);
+}
+int run_binary(HeurCall* c) { return binheur_heuristic(c->node, c->worker, c->mode, &c->best, c->work); }
+int run_int_to_bin(HeurCall* c) { return inttobin_heuristic(c->node, c->worker, &c->best, c->work, c->budget); }
+int run_relax(HeurCall* c) { return relax_heuristic(c->node, c->work, c->budget); }
+int run_lurking(HeurCall* c) { return lurkheur_heuristic(c->node, &c->best, c->work); }
+int run_obj_fix(HeurCall* c) {
+  return round_fix_by_objective_submip(c->node, c->worker, c->rel, &c->best, c->work, c->budget);
+}
+int run_short(HeurCall* c) { return short_heuristic(c->node, c->worker, &c->best, c->work); }
+int run_set_partition(HeurCall* c) {
+  return binheur_setpart_search(c->node, c->worker, &c->best, c->work, c->budget);
+}
 int run_improve(HeurCall* c) {
   MipState* s = c->node->owner;
   return improve_incumbent(c->node, c->worker, &c->heur[kHeurImprove], &s->improved_obj, &c->best, c->work, c->budget);
@@ -124,13 +146,13 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {2, nullptr, nullptr, 0},
     {3, nullptr, nullptr, 0},
     {4, nullptr, nullptr, 0},
-    {kHeurBlind, "blind", standin, 0},
+    {kHeurBlind, "blind", run_blind, 1},
     {kHeurRoundLp, "round lp", run_round_lp, 1},
     {kHeurRoundRepair, "round and repair", run_round_repair, 1},
     {kHeurFixLpPoint, "fix lp point", run_fix_lp_point, 1},
     {kHeurFixContinuous, "fix by reduced cost", run_fix_continuous, 1},
-    {kHeurShort, "short", standin, 0},
-    {kHeurBinary, "binary", standin, 0},
+    {kHeurShort, "short", run_short, 1},
+    {kHeurBinary, "binary", run_binary, 1},
     {kHeurFixIntegral, "fix integral", run_fix_integral, 1},
     {kHeurLowerBoundFix, "lower-bound fixing", run_lower_bound_fix, 1},
     {kHeurFixBranchScores, "fix by branching scores", run_fix_branch_scores, 1},
@@ -149,23 +171,23 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurNoRel, "norel", standin, 0},
     {kHeurPump, "pump", run_pump, 1},
     {kHeurZeroObj, "zero objective", run_zero_obj, 1},
-    {kHeurObjFix, "objective fixing", standin, 0},
+    {kHeurObjFix, "objective fixing", run_obj_fix, 1},
     {kHeurMinRel, "minrel", run_min_rel, 1},
     {kHeurComponents, nullptr, nullptr, 0},
     {kHeurRepaired, nullptr, nullptr, 0},
     {kHeurFixedCharge, "fixed charge", standin, 0},
-    {kHeurIntToBin, "int2bin", standin, 0},
+    {kHeurIntToBin, "int2bin", run_int_to_bin, 1},
     {36, nullptr, nullptr, 0},
-    {kHeurRelax, "relaxation", standin, 0},
+    {kHeurRelax, "relaxation", run_relax, 1},
     {kHeurFixRootRange, "fix root range", run_fix_root_range, 1},
-    {kHeurLurkingBound, "lurking bound", standin, 0},
+    {kHeurLurkingBound, "lurking bound", run_lurking, 1},
     {kHeurGuidedRins, "guided rins", run_guided, 1},
     {kHeurScenarios, nullptr, nullptr, 0},
     {kHeurCardTwoOpt, "cardinality 2-opt", standin, 0},
     {kHeurImprove, "improve incumbent", run_improve, 1},
     {kHeurRelaxAndFix, "relax and fix", run_relax_fix, 1},
     {kHeurInfImprove, "infeasibility improvement", standin, 0},
-    {kHeurSetPartition, "set partitioning", standin, 0},
+    {kHeurSetPartition, "set partitioning", run_set_partition, 1},
     {kHeurQubo, "qubo", standin, 0},
     {kHeurNlp, "nlp", standin, 0},
     {kHeurPartition, "partition", run_partition, 1},

@@ -61,6 +61,21 @@ int round_fix_to_value(PropagationSet* e, int j, double* work, double x);
 // has seen for it (widened to the incumbent), narrowest ranges first, and completes.
 [[nodiscard]] int round_fix_to_root_range(MipNode* node, WorkerContext* worker, double* best, WorkTimer* work);
 
+// What one call of round_fix_by_objective_submip did, for tests: the fixings and
+// equations made (-1 when a gate ended the call) and whether the copy was solved.
+struct RoundObjTrace {
+  int changed;
+  int solved;
+};
+// Source 30: fixes every column with a reduced cost above 1e-6 at the node bound nearer
+// its relaxation value and turns every inequality with a dual above 1e-6 into an
+// equation, on a copy of the relaxation's LP model; the copy is solved as a sub-MIP
+// when presolve leaves it under a quarter of the model's nonzeros. 0 or the error of a
+// model call.
+struct Relaxation;
+[[nodiscard]] int round_fix_by_objective_submip(MipNode* node, WorkerContext* worker, Relaxation* rel, double* best,
+                                                WorkTimer* work, double budget, RoundObjTrace* trace = nullptr);
+
 // Rows broken during the repair by round_lp_solution, highest level first (equal levels:
 // lower row first); rows m.. are the quadratic rows.
 struct RoundHeap {

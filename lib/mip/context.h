@@ -96,6 +96,8 @@ struct WorkerContext {
   // Node propagation: the trail of the node in hand and the learned conflict rows.
   PropagationTrail* trail;
   ConflictPool* conflicts;
+  // The set-partitioning search that goes on from call to call (heuristics); NULL when none.
+  struct SetPartitionSearch* setpart;
 };
 
 // Appends node to list. 0 or 10001 (the node is not taken then).

@@ -46,6 +46,10 @@ struct MipOps {
   // infeascut_separate (cuts/infeascut.h): cover and MIR cuts for node from the proof
   // row coef . x <= rhs of its infeasible relaxation.
   int (*infeascut_separate)(MipNode* node, const double* coef, double rhs, int rank, double* work);
+  // binheur_free_work (heuristics/setpart.h): frees a worker's set-partitioning search.
+  void (*setpart_free)(SolverEnv* env, struct SetPartitionSearch** slot);
+  // relax_root_call (heuristics/relax.h): the relaxation heuristic after the first root LP.
+  int (*relax_root_call)(MipNode* node, WorkTimer* work);
   // partition_run (heuristics/partition.h): the partition waves from node.
   int (*partition_run)(MipNode* node, double* best, WorkTimer* work);
   // partition_keep_relaxation and partition_after_search (heuristics/partition.h): the

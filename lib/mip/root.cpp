@@ -421,6 +421,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     node = *slot;
     lp_solved = true;
     if ((rc = mip_ops.heur_dispatch_node(node, w0, 0, work)) != 0) goto done;
+    if (pass == 0 && mip_ops.relax_root_call && (rc = mip_ops.relax_root_call(node, work)) != 0) goto done;
     if (pass == 0) first_iters = s->simplex_iters;
     // The first start once more, now that the root LP can order its fixings.
     if (pass == 0 && node->status == NodeStatus::Fractional && env->SubMipLevel == 0 &&

@@ -206,6 +206,10 @@ int offer_to_callback(SolverModel* model, const double* x, int* accepted) {
 
 }  // namespace
 
+int start_offer_to_callback(SolverModel* model, const double* x, int* kept) {
+  return offer_to_callback(model, x, kept);
+}
+
 void start_name_start(char* buf, int index, int cap) {
   if (index == -2) std::snprintf(buf, 64, "MIP start from previous solve");
   else if (index < 0) std::snprintf(buf, 64, "user MIP start");
@@ -362,7 +366,7 @@ int start_process_mip_starts(SolverModel* model, WorkTimer* timer) {
 
 int start_submit_loaded(SolverModel* user, MipState* s, WorkTimer* timer) {
   const SavedSolutionStore* rec = user->Saved;
-  if (!rec || rec->Count == 0 || (user->NumStart <= 0 && !user->PrevStart)) return 0;
+  if (!rec || rec->Count == 0) return 0;
   SolverEnv* env = s->model->Env;
   // Copies: the submission may reorder the list the vectors live in.
   const int n = user->Data->NumVars;

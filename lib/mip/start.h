@@ -24,6 +24,9 @@ void start_round_values(double* values, const double* lb, const double* ub, cons
 // none was found) and x its values. 0 or an error code of the completion sub-MIP.
 [[nodiscard]] int start_complete_partial_start(SolverModel* model, const double* start, double* x, int force,
                                                double* obj, int index, WorkTimer* timer, double obj_limit);
+// Offers a solution of model to the user callback (where MIPSOL); *kept 0 when the
+// callback refused it. 0 or the callback's nonzero result.
+[[nodiscard]] int start_offer_to_callback(SolverModel* model, const double* x, int* kept);
 // Processes one start (index -1 for a model's only start). 0 or an error code.
 [[nodiscard]] int start_process_one(SolverModel* model, const double* start, int index, WorkTimer* timer);
 // Processes every start of model before its MIP solve. 0 or an error code.

@@ -19,6 +19,8 @@
 #include "heuristics/heur.h"
 #include "heuristics/improve.h"
 #include "heuristics/partition.h"
+#include "heuristics/relax.h"
+#include "heuristics/setpart.h"
 #include "heuristics/round.h"
 #include "io/fopen.h"
 #include "lp/lpattr.h"
@@ -180,6 +182,8 @@ void install_mip() {
   mip_ops.farkas_proof = iis_farkas_proof;
   mip_ops.infeascut_separate = infeascut_separate;
   mip_ops.partition_run = partition_run;
+  mip_ops.relax_root_call = relax_root_call;
+  mip_ops.setpart_free = binheur_free_work;
   mip_ops.partition_keep_relaxation = partition_keep_relaxation;
   mip_ops.partition_after_search = partition_after_search;
   mip_ops.probing_cut = probecut_row_cut;

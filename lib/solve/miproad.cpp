@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "heuristics/origheur.h"
 #include "mip/mipsolve.h"
 #include "runtime/status.h"
 #include "model/savedsols.h"
@@ -41,6 +42,7 @@ namespace {
 constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kRowPresolve = param_row("Presolve");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
+constexpr int kRowPrePreHeur = param_row("QUOR_PAR_PREPREHEUR");
 
 // Callback reports, the pool, branching priorities, hints and partitions are mapped
 // between the user's columns and the presolved model's. A search kept on the model
@@ -338,6 +340,10 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
     int settle_rc = 0;
     const bool settled = rc == 0 && !presolved && !model->Mip && start_settle_at_limit(model, &settle_rc);
     if (rc == 0) rc = settle_rc;
+    // The heuristic on the user's model: on at 1, at -1 only in a top-level solve.
+    const int preheur = param_int<kRowPrePreHeur>(env);
+    if (rc == 0 && !presolved && !settled && !model->Mip && (preheur == 1 || (preheur == -1 && env->SubMipLevel == 0)))
+      rc = origheur_run(model, timer);
     if (!presolved) model_free(&model->Presolved);
     if (settled) {
       // The record holds the outcome.

@@ -105,7 +105,8 @@ TEST(HeurTable, RowsAndStandins) {
     }
   for (int s : {kHeurLowerBoundFix, kHeurPump, kHeurGreedy, kHeurRinsDive, kHeurFixDive0, kHeurFixDive1, kHeurFixDive2,
                 kHeurRins, kHeurRinsRandom, kHeurRins2, kHeurPoolAverage, kHeurGuidedRins, kHeurHailMary, kHeurZeroObj,
-                kHeurMinRel, kHeurHint})
+                kHeurMinRel, kHeurHint, kHeurBlind, kHeurBinary, kHeurShort, kHeurObjFix, kHeurIntToBin, kHeurRelax,
+                kHeurLurkingBound})
     EXPECT_EQ(heur_entry(s)->built, 1) << s;
   EXPECT_EQ(heur_entry(-1), nullptr);
   EXPECT_EQ(heur_entry(kHeurSourceCount), nullptr);

@@ -209,9 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Models, MiplibFirstSolution,
                          [](const auto& info) { return std::string(info.param); });
 
 // Where the first solution comes from on each model, with the heuristics and without:
-// at the root by a heuristic on the models where other solvers find theirs there
-// (flugpl's comes from the root relaxation itself once the root heuristics have run),
-// strictly earlier in nodes than the tree alone where that needs nodes, never later.
+// at the root by a heuristic on all six, strictly earlier in nodes than the tree alone
+// where that needs nodes, never later.
 struct FirstCase {
   const char* name;
   bool at_root;          // a heuristic finds it at the root
@@ -226,8 +225,9 @@ TEST_P(MiplibFirstAtRoot, FirstSolutionNodeAndSource) {
   // The search on the model as built (presolve alone solves flugpl).
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", 0), 0);
   const Watch h = run(0.05, 1);
-  // A heuristic's incumbent has its own "H" line in the node log.
-  const bool h_line = log_.has_prefix("H ");
+  // A heuristic's incumbent has its own "H" line in the node log, or its line before
+  // the search when the heuristic on the model as given found it.
+  const bool h_line = log_.has_prefix("H ") || log_.has_prefix("Found heuristic solution: objective");
   const Watch plain = run(0.0, 1);
   ASSERT_FALSE(h.found.empty());
   ASSERT_FALSE(plain.found.empty());
@@ -254,7 +254,7 @@ TEST_P(MiplibFirstAtRoot, FirstSolutionNodeAndSource) {
 INSTANTIATE_TEST_SUITE_P(Models, MiplibFirstAtRoot,
                          ::testing::Values(FirstCase{"p0033", true, false}, FirstCase{"egout", true, false},
                                            FirstCase{"stein27", true, false}, FirstCase{"vpm2", true, true},
-                                           FirstCase{"bell5", true, true}, FirstCase{"flugpl", false, true}),
+                                           FirstCase{"bell5", true, true}, FirstCase{"flugpl", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Full solves: every solution on the way is feasible, and two runs repeat exactly.
@@ -313,6 +313,10 @@ TEST_F(Solutions, ImprovementPhaseKeepsTheOptimum) {
   EXPECT_EQ(QRXsetintparam(e, "MIPFocus", 4), QRX_ERROR_VALUE_OUT_OF_RANGE);
   ASSERT_EQ(QRXsetdblparam(e, "ImproveStartNodes", 2), 0);
   ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_IMPROVEMETHOD", 1), 0);
+  // The solutions of the heuristic before presolve and of the blind heuristic close
+  // p0033 before its second node too.
+  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_PREPREHEUR", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_BLINDHEUR", 0), 0);
   const Watch w = run(0.05, 0);
   EXPECT_TRUE(w.bad.empty()) << w.bad.front();
   EXPECT_TRUE(log_.has("Resetting heuristic parameters to focus on improving solution"));

@@ -290,6 +290,11 @@ TEST_F(Bnb, ImproveModeResumesWithItsTwoLines) {
   set_int("Cuts", 0);  // with cuts C3 closes at the root
   set_int("QUOR_PAR_OBJGCD", 0);  // so does it with an objective step
   set_dbl("ImproveStartNodes", 0);
+  // Solutions from before presolve or from the blind heuristic, or the lurking-bound
+  // heuristic's bound, close C3 at its root.
+  set_int("QUOR_PAR_PREPREHEUR", 0);
+  set_int("QUOR_PAR_BLINDHEUR", 0);
+  set_int("QUOR_PAR_LURKBDHEUR", 0);
   // Without cuts: MIR rounding of the equation closes the root, and no node is explored.
   set_int("Cuts", 0);
   ASSERT_EQ(QRXoptimize(model_), 0);

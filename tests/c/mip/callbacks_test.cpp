@@ -57,6 +57,8 @@ TEST_P(Callbacks, SeenOnTheCallingThreadInOrder) {
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_OBJGCD", 0), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", GetParam()), 0);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 0), 0);
+  // The search starts here without a solution from before presolve.
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_PREPREHEUR", 0), 0);
   Seen s;
   s.caller = pthread_self();
   ASSERT_EQ(QRXsetcallbackfunc(model_, record, &s), 0);

@@ -96,6 +96,9 @@ class MiplibRepeat : public Miplib {
     read(name);
     set_int("Threads", threads);
     set_dbl("MIPGap", 1e-6);
+    // The node log needs a search that the first-solution heuristics do not close at its root.
+    set_int("QUOR_PAR_PREPREHEUR", 0);
+    set_int("QUOR_PAR_BLINDHEUR", 0);
     if (work_limit > 0) set_dbl("WorkLimit", work_limit);
     EXPECT_EQ(QRXoptimize(model_), 0);
     Trace t{dbl("NodeCount"), dbl("IterCount"), dbl("Work"), {}};

@@ -120,6 +120,8 @@ TEST_F(MipTest, K1WithANonconvexQuadraticObjectiveIsInterrupted) {
   int qrow[] = {0}, qcol[] = {0};
   double qval[] = {1.0};
   ASSERT_EQ(QRXaddqpterms(model_, 1, qrow, qcol, qval), 0);
+  // The search starts here without a solution from before presolve.
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_PREPREHEUR", 0), 0);
   EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_Q_NOT_PSD);
   EXPECT_NE(std::string(QRXgetmerrormsg(model_)).find("Objective Q not PSD"), std::string::npos)
       << QRXgetmerrormsg(model_);

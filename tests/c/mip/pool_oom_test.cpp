@@ -107,6 +107,8 @@ TEST(PoolOutOfMemory, OneRefusalAnywhereEndsTheSearchKeepingTheIncumbent) {
   ASSERT_EQ(QRXsetintparam(env, "Threads", 1), 0);
   ASSERT_EQ(QRXsetintparam(env, "PoolSearchMode", 2), 0);
   ASSERT_EQ(QRXsetintparam(env, "PoolSolutions", 20), 0);
+  // The refusals are counted through the search alone.
+  ASSERT_EQ(QRXsetintparam(env, "QUOR_PAR_PREPREHEUR", 0), 0);
   ASSERT_EQ(QRXstartenv(env), 0);
 
   long total = 0;

@@ -113,6 +113,8 @@ TEST_F(RootLoop, CoverCutsEnterTheRootLpOfK1) {
 TEST_F(RootLoop, WithoutCutPassesTheFinalRootLpIsTheFirst) {
   k1();
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "CutPasses", 0), 0);
+  // The search starts here without a solution from before presolve.
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_PREPREHEUR", 0), 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
   double obj = 0;
   ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);

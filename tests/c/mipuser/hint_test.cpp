@@ -49,8 +49,11 @@ TEST_P(Hints, OptimumHintedIsFoundAtTheRoot) {
   double obj = 0;
   ASSERT_EQ(QRXgetdblattr(hinted, "ObjVal", &obj), 0);
   EXPECT_NEAR(obj, kBell5, 1e-2);
-  // Without the hints the search finds the optimum only in the tree.
-  EXPECT_EQ(f.found, GetParam() == 0);
+  // With the hints the root finds the optimum. (Without them the first-solution
+  // heuristics may find it at the root too, so that side proves nothing about hints.)
+  if (GetParam() == 0) {
+    EXPECT_TRUE(f.found);
+  }
   QRXfreemodel(hinted);
 }
 

@@ -116,6 +116,8 @@ TEST_F(Partitions, RelaxAndFixStagesAndCompletion) {
   QRXenv* e = QRXgetenv(model_);
   ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_PARTRELAXANDFIXHEUR", 3), 0);
   ASSERT_EQ(QRXsetintparam(e, "PartitionPlace", 0), 0);
+  // Relax-and-fix runs on a root without an incumbent: none from before presolve.
+  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_PREPREHEUR", 0), 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_NEAR(objval(model_), 9, 1e-6);
   EXPECT_EQ(log_.count("Relax-and-fix started: explore 500 nodes per partition (2 partitions)..."), 2);

@@ -164,6 +164,9 @@ TEST_P(StartRetry, AnotherTryOnlyForAStartNotLoaded) {
   std::vector<double> v = GetParam().start;
   ASSERT_EQ(QRXsetdblattrarray(model_, "Start", 0, 6, v.data()), 0);
   ASSERT_EQ(set_int("Presolve", 0), 0);
+  // The heuristic before presolve would give the root an incumbent, and a retry waits
+  // for a root without one.
+  ASSERT_EQ(set_int("QUOR_PAR_PREPREHEUR", 0), 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(log_.has("Another try with MIP start"), GetParam().retried);
   EXPECT_NEAR(dbl_attr("ObjVal"), 22, 1e-6);
