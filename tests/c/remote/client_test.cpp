@@ -264,8 +264,9 @@ TEST_F(ClientStart, UserinfoInAnyServiceAddressIsRefused) {
     ASSERT_EQ(QRXemptyenv(&env), 0);
     ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
     ASSERT_EQ(QRXsetstrparam(env, name, "https://user:hidden-pw@127.0.0.1:1"), 0);
-    if (std::string(name) == "CloudHost" || std::string(name) == "CSRouter" || std::string(name) == "WorkerPool")
+    if (std::string(name) == "CloudHost" || std::string(name) == "CSRouter" || std::string(name) == "WorkerPool") {
       ASSERT_EQ(QRXsetstrparam(env, "ComputeServer", url().c_str()), 0);
+    }
     EXPECT_EQ(QRXstartenv(env), QRX_ERROR_INVALID_ARGUMENT) << name;
     EXPECT_FALSE(has(QRXgeterrormsg(env), "hidden-pw"));
     QRXfreeenv(env);
@@ -315,7 +316,9 @@ TEST_F(PlainClientStart, CloudLaunchNeedsASecretAndAHost) {
     ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
     ASSERT_EQ(QRXsetstrparam(env, "CloudAccessID", "acc"), 0);
     ASSERT_EQ(QRXsetstrparam(env, "CloudSecretKey", c.secret), 0);
-    if (c.host) ASSERT_EQ(QRXsetstrparam(env, "CloudHost", url().c_str()), 0);
+    if (c.host) {
+      ASSERT_EQ(QRXsetstrparam(env, "CloudHost", url().c_str()), 0);
+    }
     EXPECT_EQ(QRXstartenv(env), QRX_ERROR_CLOUD);
     EXPECT_STREQ(QRXgeterrormsg(env), c.message);
     QRXfreeenv(env);
