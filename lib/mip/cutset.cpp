@@ -493,7 +493,8 @@ int lift_and_sparsify(MipState* state, CutRecord* c, int type, int level, double
   if (type == kCutTypeReceived) return 0;
   const bool lift = param_int<kRowCutLift>(env) != 0 && c->sense == '<';
   const bool sparsify = param_int<kRowCutSparsify>(env) != 0;
-  if (!(lift && c->len <= kLiftMaxLen) && !sparsify) return 0;
+  const bool do_lift = lift && c->len <= kLiftMaxLen;
+  if (!do_lift && !sparsify) return 0;
   const bool fresh = !pool->lift;
   if (fresh) {
     CutLiftWork* w = nullptr;
@@ -512,7 +513,7 @@ int lift_and_sparsify(MipState* state, CutRecord* c, int type, int level, double
   const int len0 = c->len;
   const double rhs0 = c->rhs;
   int lifted = 0;
-  if (lift && c->len <= kLiftMaxLen)
+  if (do_lift)
     if (int rc = cutset_lift_cut(env, state, w, state->lp_min, state->lp_max, 0, 1, c->len, &c->len, &c->ind,
                                  &c->val, &c->rhs, &lifted, work);
         rc != 0)

@@ -74,6 +74,14 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
   if (nd->basis_rows != m || !(s->root_bound_after_cuts >= s->root_lp_obj + kRootMove * (1.0 + std::fabs(s->root_lp_obj))))
     return 0;
   SolverEnv* env = s->model->Env;
+  // A node tested again replaces whatever an earlier test listed for promotion.
+  if (side) {
+    malloc_free(env, side->promote_pos);
+    malloc_free(env, static_cast<void*>(side->promote_rec));
+    side->promote_pos = nullptr;
+    side->promote_rec = nullptr;
+    side->npromote = 0;
+  }
   double* work = worker && worker->timer ? &worker->timer->work : nullptr;
   const double* x = node->result->solution;
   const int nside = side ? side->count : 0;

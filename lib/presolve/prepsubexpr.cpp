@@ -206,6 +206,13 @@ int Extraction::run() try {
         if (idxhash_insert(env, tab.table, id) != 0) return kOutOfMemory;
         charge(2.0 * cnt[c] + 5.0);
       } else {
+        // The row is rewritten with the stored coefficients and no record undoes the
+        // difference: only an exact repeat may share the expression.
+        const std::int64_t at = store.start[static_cast<std::size_t>(id)];
+        bool exact = store.start[static_cast<std::size_t>(id) + 1] - at == cnt[c];
+        for (int t = 0; exact && t < cnt[c]; ++t)
+          exact = store.idx[static_cast<std::size_t>(at + t)] == ci[t] && store.val[static_cast<std::size_t>(at + t)] == cv[t];
+        if (!exact) continue;
         ++repeats;
       }
       occ.push_back({id, i, scale});

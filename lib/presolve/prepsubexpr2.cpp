@@ -23,6 +23,7 @@
 #include "presolve/prepsubst.h"
 #include "presolve/preputil.h"
 #include "presolve/preputil_ops.h"
+#include "runtime/param.h"
 #include "runtime/idxhash.h"
 #include "runtime/malloc.h"
 #include "runtime/meter.h"
@@ -525,7 +526,7 @@ int GroupPass::run() try {
   occ_rows.clear();
   for (int r : doubles)
     if (w->row_len[r] == 2 && w->sense[r] == '=') occ_rows.push_back(r);
-  if (!occ_rows.empty()) {
+  if (!occ_rows.empty() && param_int<param_row("Aggregate")>(env) != 0) {
     int status = 0;
     if (int rc = prepsubst_aggregate_equations(w, env, 0, static_cast<int>(occ_rows.size()), occ_rows.data(), &status);
         rc != 0)

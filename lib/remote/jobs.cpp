@@ -256,6 +256,13 @@ int csmanager_login(ClientSession* s) noexcept {
     return QRX_ERROR_INVALID_ARGUMENT;
   }
   EnvBuffer<char> user, password;
+  // The escaped password is wiped before its buffer goes back to the heap, on every path.
+  struct Wipe {
+    EnvBuffer<char>* b;
+    ~Wipe() {
+      if (b->data()) std::memset(b->data(), 0, b->size());
+    }
+  } wipe{&password};
   if (!escaped(s->env, s->user, &user) || !escaped(s->env, s->password, &password)) return QRX_ERROR_OUT_OF_MEMORY;
   char body[kSpecMax];
   const int len = std::snprintf(body, sizeof body, "{\"username\": \"%s\", \"password\": \"%s\"}", user.data(),

@@ -211,7 +211,7 @@ int load_batch_reply(ClientSession* s) {
            (pool_of(s->reply_type[k]) < 0 ? width == 0 : kPoolWidth[pool_of(s->reply_type[k])] == width);
   };
   const std::int64_t ncalls = s->reply_elems[1], nargs = s->reply_elems[3];
-  bool ok = s->reply_elems[0] == 1 && s->reply_data[0] && slot_ok(1, 4) && slot_ok(2, 4) && s->reply_elems[2] == ncalls &&
+  bool ok = s->reply_elems[0] == 1 && slot_ok(0, 4) && slot_ok(1, 4) && slot_ok(2, 4) && s->reply_elems[2] == ncalls &&
             slot_ok(3, 4) && slot_ok(4, 8) && s->reply_elems[4] == nargs;
   for (int k = 5; ok && k < 10; ++k) ok = slot_ok(k, kPoolWidth[k - 5]);
   int rc = 0;
