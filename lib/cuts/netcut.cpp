@@ -66,24 +66,37 @@ int reach(const ModelData* d, int start, const int* arc_of_col, const int* first
   return count;
 }
 
-}  // namespace
-
-int netcut_separate(MipNode* node, MipState* state, const double* x, int* cut_count, double* work) {
+// The entry both separators share: *go false when there is nothing to read (no point,
+// a point in scaled or negated terms, no rows or columns); otherwise the row copy exists
+// and the meter runs with its limit. 0 or the row copy's error.
+int begin(MipNode* node, MipState* state, const double* x, double* work, WorkMeter* meter, bool* go) {
+  *go = false;
   if (!node || !state || !state->model || !x || !state->domain) return 0;
   const ModelData* d = state->model->Data;
   if (d->ColScale || d->RowScale || (d->NegatedCols == 1 && d->ColNegated)) return 0;
-  SolverEnv* env = state->model->Env;
-  const int n = d->NumVars, m = d->NumConstrs;
-  if (2.0 * n > 2e9 || n == 0 || m == 0) return 0;
+  if (d->NumVars == 0 || d->NumConstrs == 0) return 0;
+  meter_init_start(meter, work, 0);
+  meter_set_limit(meter, 0.1 * tree_root_state(state)->summed_work + 1e8);
+  if (!d->RowStart)
+    if (int rc = misc_build_row_matrix(state->model); rc != 0) return rc;
+  *go = true;
+  return 0;
+}
+
+}  // namespace
+
+int netcut_separate(MipNode* node, MipState* state, const double* x, int* cut_count, double* work) {
   double scratch_work = 0;
   if (!work) work = &scratch_work;
   int scratch_count = 0;
   if (!cut_count) cut_count = &scratch_count;
   WorkMeter meter;
-  meter_init_start(&meter, work, 0);
-  meter_set_limit(&meter, 0.1 * tree_root_state(state)->summed_work + 1e8);
-  if (!d->RowStart)
-    if (int rc = misc_build_row_matrix(state->model); rc != 0) return rc;
+  bool go = false;
+  if (int rc = begin(node, state, x, work, &meter, &go); rc != 0 || !go) return rc;
+  const ModelData* d = state->model->Data;
+  SolverEnv* env = state->model->Env;
+  const int n = d->NumVars, m = d->NumConstrs;
+  if (2.0 * n > 2e9) return 0;
   const auto N = static_cast<std::size_t>(n), M = static_cast<std::size_t>(m);
   EnvBuffer<int> vub, arc_of_col, first, second, arcs, label, rows, items, out_ind, cut_ind;
   EnvBuffer<double> vval, lb, ub, score, acc, out_val, cut_val, scratch[7];
@@ -337,21 +350,16 @@ namespace {
 
 int separate_flow(MipNode* node, MipState* state, const double* x, const int* implied_lower, const int* implied_upper,
                   int* cut_count, double* work) {
-  if (!node || !state || !state->model || !x || !state->domain) return 0;
-  const ModelData* d = state->model->Data;
-  if (d->ColScale || d->RowScale || (d->NegatedCols == 1 && d->ColNegated)) return 0;
-  SolverEnv* env = state->model->Env;
-  const int n = d->NumVars, m = d->NumConstrs;
-  if (n == 0 || m == 0) return 0;
   double scratch_work = 0;
   if (!work) work = &scratch_work;
   int scratch_count = 0;
   if (!cut_count) cut_count = &scratch_count;
   WorkMeter meter;
-  meter_init_start(&meter, work, 0);
-  meter_set_limit(&meter, 0.1 * tree_root_state(state)->summed_work + 1e8);
-  if (!d->RowStart)
-    if (int rc = misc_build_row_matrix(state->model); rc != 0) return rc;
+  bool go = false;
+  if (int rc = begin(node, state, x, work, &meter, &go); rc != 0 || !go) return rc;
+  const ModelData* d = state->model->Data;
+  SolverEnv* env = state->model->Env;
+  const int n = d->NumVars, m = d->NumConstrs;
   const auto N = static_cast<std::size_t>(n), M = static_cast<std::size_t>(m);
 
   // The bound-substitution table of the network family.
