@@ -33,8 +33,6 @@ constexpr int kAddressMax = 269;
 
 bool non_empty(const char* s) { return s && s[0] != '\0'; }
 
-bool has_scheme(const char* url) { return strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0; }
-
 // True when some entry of the comma-separated list carries "user:pw@" before its host.
 bool holds_userinfo(const char* list) {
   if (!list) return false;
@@ -75,7 +73,7 @@ int connect_steps(SolverEnv* env, SolverEnv* parent, ClientSession* s, int cloud
   // Where requests go and with what.
   const char* router = param_str<param_row("CSRouter")>(env);
   if (non_empty(router)) {
-    if (has_scheme(router))
+    if (csrest_has_scheme(router))
       std::snprintf(s->router_url, sizeof s->router_url, "%s", router);
     else
       std::snprintf(s->router_url, sizeof s->router_url, "http://%s", router);
@@ -202,7 +200,7 @@ int connect_steps(SolverEnv* env, SolverEnv* parent, ClientSession* s, int cloud
   // JobID is read-only for users: the session fills it in directly.
   if (int rc = misc_replace_string(env, &env->Param[param_row("JobID")].s, s->job); rc != 0) return rc;
   cscurl_client_log(env, kClientLogInfo, "Job %s started on %.*s", s->job, kAddressMax, address);
-  if (has_scheme(address))
+  if (csrest_has_scheme(address))
     std::snprintf(s->server_url, sizeof s->server_url, "%s", address);
   else
     std::snprintf(s->server_url, sizeof s->server_url, "http://%s", address);

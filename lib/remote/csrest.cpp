@@ -58,8 +58,6 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(list); }
 };
 
-bool has_scheme(const char* url) { return strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0; }
-
 const char* base_url(const ClientSession* s, bool* via) {
   *via = true;
   if (s->manager_url[0]) return s->manager_url;
@@ -237,6 +235,10 @@ std::size_t stream_callback(char* data, std::size_t size, std::size_t count, voi
 }
 
 }  // namespace
+
+bool csrest_has_scheme(const char* url) noexcept {
+  return strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;
+}
 
 int csrest_stream_feed(StreamRecords* w, const char* data, std::size_t total) noexcept {
   if (w->code != 0) return w->code;
@@ -512,7 +514,7 @@ int csrest_request(SolverEnv* env, const CsEndpoint* to, const char* path, const
                      : to->router_url && to->router_url[0] ? to->router_url
                                                            : (to->server_url ? to->server_url : "");
   char url[kUrlMax + 2];
-  const int n = std::snprintf(url, sizeof url, "%s%s%s", has_scheme(base) ? "" : "http://", base, path);
+  const int n = std::snprintf(url, sizeof url, "%s%s%s", csrest_has_scheme(base) ? "" : "http://", base, path);
   if (n < 0 || n > kUrlMax) {
     std::snprintf(msg, kSessionText, "Command URL too long (%d)", n);
     return QRX_ERROR_INVALID_ARGUMENT;

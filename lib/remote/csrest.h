@@ -109,5 +109,7 @@ CsEndpoint csrest_endpoint(const ClientSession* s) noexcept;
 [[nodiscard]] int csrest_request(SolverEnv* env, const CsEndpoint* to, const char* path, const char* body, int del,
                                  CURL* handle, TextCapture* reply, TextCapture* header, long* status, char* msg,
                                  int quiet) noexcept;
+// True when the address names its scheme (http:// or https://, any case).
+bool csrest_has_scheme(const char* url) noexcept;
 // The message (513 bytes) for a routine-call answer with a status other than 200 or 204.
 void csrest_check_response(SolverEnv* env, const char* body, long status, char* msg) noexcept;
