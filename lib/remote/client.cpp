@@ -14,6 +14,7 @@
 #include "quorix_c.h"
 #include "remote/clientconnect.h"
 #include "remote/cscurl.h"
+#include "remote/csmanager.h"
 #include "remote/csrest.h"
 #include "remote/jobs.h"
 #include "remote/rpccall.h"

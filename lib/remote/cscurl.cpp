@@ -229,6 +229,8 @@ int cscurl_add_header(curl_slist** list, const char* name, const char* value, ch
   return 0;
 }
 
+void cscurl_free_headers(curl_slist* list) noexcept { curl_slist_free_all(list); }
+
 int cscurl_setup_handle(curl_slist** list, int json_body, int json_accept) noexcept {
   char version[64], agent[160];
   std::snprintf(version, sizeof version, "%d.%d.%d", kVersionMajor, kVersionMinor, kVersionTech);

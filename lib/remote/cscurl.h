@@ -13,6 +13,14 @@ struct ClientSession;
 struct curl_slist;
 typedef void CURL;
 
+// Frees a header list (NULL allowed).
+void cscurl_free_headers(curl_slist* list) noexcept;
+// Owner of a request's header list.
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { cscurl_free_headers(list); }
+};
+
 // Most bytes of text a capture holds (its buffer has one more for the NUL).
 inline constexpr std::int64_t kCaptureMax = 100000;
 // Longest header line, and longest URL, in characters.

@@ -52,12 +52,6 @@ struct CsRestWrite {
   int code;
 };
 
-// Owner of a request's header list.
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-};
-
 const char* base_url(const ClientSession* s, bool* via) {
   *via = true;
   if (s->manager_url[0]) return s->manager_url;
@@ -235,6 +229,25 @@ std::size_t stream_callback(char* data, std::size_t size, std::size_t count, voi
 }
 
 }  // namespace
+
+bool RestReply::make(SolverEnv* env, bool with_header) noexcept {
+  if (!body.alloc_zeroed(env, kCaptureMax + 1)) return false;
+  text = TextCapture{env, body.data(), 0};
+  if (with_header) {
+    if (!head.alloc_zeroed(env, kCaptureMax + 1)) return false;
+    header = TextCapture{env, head.data(), 0};
+  }
+  return true;
+}
+
+bool csrest_spec_append(char* out, int* len, int cap, const char* piece, int* need) noexcept {
+  const int n = static_cast<int>(std::strlen(piece));
+  *need = n;
+  if (*len + n >= cap) return false;
+  std::memcpy(out + *len, piece, static_cast<std::size_t>(n) + 1);
+  *len += n;
+  return true;
+}
 
 bool csrest_has_scheme(const char* url) noexcept {
   return strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;

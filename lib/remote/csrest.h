@@ -9,6 +9,7 @@
 
 #include "remote/cscurl.h"
 #include "remote/rpc.h"
+#include "runtime/malloc.h"
 
 struct SolverEnv;
 struct ClientSession;
@@ -109,6 +110,16 @@ CsEndpoint csrest_endpoint(const ClientSession* s) noexcept;
 [[nodiscard]] int csrest_request(SolverEnv* env, const CsEndpoint* to, const char* path, const char* body, int del,
                                  CURL* handle, TextCapture* reply, TextCapture* header, long* status, char* msg,
                                  int quiet) noexcept;
+// The reply text (and, when asked, the header lines) of one request, in tracked
+// buffers of kCaptureMax bytes.
+struct RestReply {
+  EnvBuffer<char> body, head;
+  TextCapture text{}, header{};
+  bool make(SolverEnv* env, bool with_header) noexcept;
+};
+// Appends piece to a specification being built in out (length *len, capacity cap);
+// *need is the piece's length. False, with out unchanged, when it does not fit.
+bool csrest_spec_append(char* out, int* len, int cap, const char* piece, int* need) noexcept;
 // True when the address names its scheme (http:// or https://, any case).
 bool csrest_has_scheme(const char* url) noexcept;
 // The message (513 bytes) for a routine-call answer with a status other than 200 or 204.

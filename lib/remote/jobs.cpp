@@ -24,39 +24,6 @@ constexpr int kPathMax = 512;
 // Keep-alives are sent this often; the thread looks at its stop word every few ms.
 constexpr double kKeepAliveEvery = 10.0;
 
-// A capture of the reply text (and optionally the header lines) of one request.
-struct Reply {
-  EnvBuffer<char> body, head;
-  TextCapture text{}, header{};
-  bool make(SolverEnv* env, bool with_header) {
-    if (!body.alloc_zeroed(env, kCaptureMax + 1)) return false;
-    text = TextCapture{env, body.data(), 0};
-    if (with_header) {
-      if (!head.alloc_zeroed(env, kCaptureMax + 1)) return false;
-      header = TextCapture{env, head.data(), 0};
-    }
-    return true;
-  }
-};
-
-// Appends piece to out (length *len, capacity cap). False when it does not fit.
-bool append(char* out, int* len, int cap, const char* piece, int* need) {
-  const int n = static_cast<int>(std::strlen(piece));
-  *need = n;
-  if (*len + n >= cap) return false;
-  std::memcpy(out + *len, piece, static_cast<std::size_t>(n) + 1);
-  *len += n;
-  return true;
-}
-
-// The escaped text in a tracked buffer.
-bool escaped(SolverEnv* env, const char* text, EnvBuffer<char>* out) {
-  const std::size_t n = rpc_json_escape(text ? text : "", nullptr, 0);
-  if (!out->alloc_zeroed(env, n + 1)) return false;
-  rpc_json_escape(text ? text : "", out->data(), n + 1);
-  return true;
-}
-
 // The session id from the answer's header lines (exact, case-sensitive name).
 void take_session_id(ClientSession* s, const char* header) {
   const char* name = "X-Quorix-Cssessionid: ";
@@ -97,7 +64,7 @@ int rpc_job_spec(const JobSpec* spec, char* out, int cap, char* msg) noexcept {
   auto put = [&](const char* fmt, auto... v) {
     char piece[kSpecMax + 64];
     std::snprintf(piece, sizeof piece, fmt, v...);
-    return append(out, &len, cap, piece, &need);
+    return csrest_spec_append(out, &len, cap, piece, &need);
   };
   auto esc = [](const char* text, char* buf, std::size_t cap2) {
     if (rpc_json_escape(text ? text : "", buf, cap2) >= cap2) return false;
@@ -147,7 +114,7 @@ int rpc_request_job(int nservers, char** servers, ClientSession* s, const JobSpe
   char body[kSpecMax];
   if (int rc = rpc_job_spec(spec, body, sizeof body, s->msg); rc != 0) return rc;
   cscurl_client_log(s->env, kClientLogInfo, "Job spec %s", body);
-  Reply r;
+  RestReply r;
   if (!r.make(s->env, true)) return QRX_ERROR_OUT_OF_MEMORY;
   int rc = QRX_ERROR_NETWORK;
   if (nservers <= 0) session_message(s, "No server specified");
@@ -187,7 +154,7 @@ int rpc_poll_queue(int nservers, char** servers, ClientSession* s, char* address
     session_message(s, "URL too long (%d)", n);
     return QRX_ERROR_INVALID_ARGUMENT;
   }
-  Reply r;
+  RestReply r;
   if (!r.make(s->env, false)) return QRX_ERROR_OUT_OF_MEMORY;
   int rc = 0;
   for (int k = 0; k < nservers; ++k) {
@@ -209,7 +176,7 @@ int rpc_start_queued_job(const char* address, ClientSession* s) noexcept {
     session_message(s, "URL too long (%d)", n);
     return QRX_ERROR_INVALID_ARGUMENT;
   }
-  Reply r;
+  RestReply r;
   if (!r.make(s->env, false)) return QRX_ERROR_OUT_OF_MEMORY;
   const CsEndpoint to = endpoint_to(s, address, true);
   long status = 0;
@@ -220,7 +187,7 @@ int rpc_kill_job(int nservers, char** servers, ClientSession* s) noexcept {
   char path[kPathMax + 1];
   const int n = std::snprintf(path, sizeof path, "/api/v1/cluster/jobs/%s/processing", s->job);
   if (n >= kPathMax) return QRX_ERROR_INVALID_ARGUMENT;
-  Reply r;
+  RestReply r;
   if (!r.make(s->env, false)) return QRX_ERROR_OUT_OF_MEMORY;
   // The message of the failure that led here stays for the user.
   char msg[kSessionText];
@@ -239,52 +206,12 @@ int rpc_send_keepalive(ClientSession* s) noexcept {
   const int n = std::snprintf(path, sizeof path, "/api/v1/jobs/%s/keepalive", s->job);
   if (n >= kPathMax) return QRX_ERROR_INVALID_ARGUMENT;
   char msg[kSessionText];
-  Reply r;
+  RestReply r;
   if (!r.make(s->env, false)) return QRX_ERROR_OUT_OF_MEMORY;
   CsEndpoint to = csrest_endpoint(s);
   to.server_url = s->server_url;
   long status = 0;
   return csrest_request(s->env, &to, path, "", 0, s->keepalive_http, &r.text, nullptr, &status, msg, 1);
-}
-
-int csmanager_login(ClientSession* s) noexcept {
-  s->msg[0] = '\0';
-  char url[kUrlMax + 2];
-  const int n = std::snprintf(url, sizeof url, "%s/api/v1/auth/login", s->manager_url);
-  if (n >= kPathMax) {
-    session_message(s, "Manager login URL too long (%d)", n);
-    return QRX_ERROR_INVALID_ARGUMENT;
-  }
-  EnvBuffer<char> user, password;
-  // The escaped password is wiped before its buffer goes back to the heap, on every path.
-  struct Wipe {
-    EnvBuffer<char>* b;
-    ~Wipe() {
-      if (b->data()) std::memset(b->data(), 0, b->size());
-    }
-  } wipe{&password};
-  if (!escaped(s->env, s->user, &user) || !escaped(s->env, s->password, &password)) return QRX_ERROR_OUT_OF_MEMORY;
-  char body[kSpecMax];
-  const int len = std::snprintf(body, sizeof body, "{\"username\": \"%s\", \"password\": \"%s\"}", user.data(),
-                                password.data());
-  if (len < 0 || len >= kSpecMax) {
-    session_message(s, "Manager login data too long (%d)", len);
-    return QRX_ERROR_INVALID_ARGUMENT;
-  }
-  Reply r;
-  if (!r.make(s->env, true)) return QRX_ERROR_OUT_OF_MEMORY;
-  // The login itself carries no credential header: only the body names the user.
-  CsEndpoint to{};
-  to.manager_url = s->manager_url;
-  to.server_url = "";
-  to.insecure = s->tls_insecure;
-  long status = 0;
-  int rc = csrest_request(s->env, &to, "/api/v1/auth/login", body, 0, s->http, &r.text, &r.header, &status, s->msg, 0);
-  std::memset(body, 0, sizeof body);
-  if (rc == 0 && status != 200) rc = cscurl_http_error(s->env, r.body.data(), status, "POST", url, s->msg);
-  if (rc != 0) return rc;
-  cscurl_header_value(r.head.data(), "X-Quorix-Jwt: ", s->jwt);
-  return 0;
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Job requests of a client session: asking the servers of a list (or the cluster
 // manager) for a job, polling the queue, starting a queued job, killing a job and
-// keeping it alive; and the cluster manager's login.
+// keeping it alive.
 struct ClientSession;
 
 // Longest job id a server may hand out; it becomes a path segment.
@@ -37,10 +37,6 @@ int rpc_kill_job(int nservers, char** servers, ClientSession* s) noexcept;
 int rpc_send_keepalive(ClientSession* s) noexcept;
 // True for a job id made only of [A-Za-z0-9._~-], 1 to 512 characters.
 bool rpc_job_id_valid(const char* id) noexcept;
-
-// Logs in to the cluster manager with the session's user name and password; the
-// token of the answer becomes the session's JWT.
-[[nodiscard]] int csmanager_login(ClientSession* s) noexcept;
 
 // Starts and stops the keep-alive thread of the session.
 [[nodiscard]] int client_start_keepalive(ClientSession* s) noexcept;

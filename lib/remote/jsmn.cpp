@@ -132,6 +132,8 @@ int walk(const char* text, const jsmntok_t* token, int left, const char* path, J
     case JSMN_ARRAY: {
       int used = 1;
       for (int k = 0; k < t.size; ++k) {
+        if (used >= left) return -1;
+        if (leaf(usr, path, JSMN_ARRAY, text + token[used].start, 0) != 0) return -1;
         const int r = walk(text, token + used, left - used, path, leaf, usr, depth + 1);
         if (r < 0) return -1;
         used += r;

@@ -38,7 +38,8 @@ bool json_error_message(const char* text, const jsmntok_t* tokens, int n, char* 
 [[nodiscard]] int csrest_json_find_string(SolverEnv* env, const char* text, const char* key, char* value) noexcept;
 
 // One leaf of the walk: its dotted path, jsmn kind and text (not NUL-terminated).
-// 0 to go on, -1 when the leaf cannot be stored.
+// Before each element of an array the reader is called with the array's path, kind
+// JSMN_ARRAY and length 0. 0 to go on, -1 when the leaf cannot be stored.
 using JsonLeafFn = int (*)(void* usr, const char* path, int kind, const char* text, int length);
 // Walks the value at token with the given path; the number of tokens consumed, or -1
 // when a path would have 512 characters or more, the text nests deeper than 64 levels,

@@ -71,8 +71,13 @@ TEST_F(JsonReaders, StringValuesFitUpTo511Characters) {
 struct Leaves {
   std::vector<std::pair<std::string, std::string>> seen;
   int refuse_after = -1;
-  static int add(void* usr, const char* path, int, const char* text, int length) {
+  int elements = 0;  // array elements announced
+  static int add(void* usr, const char* path, int kind, const char* text, int length) {
     auto* l = static_cast<Leaves*>(usr);
+    if (kind == JSMN_ARRAY) {
+      ++l->elements;
+      return 0;
+    }
     if (l->refuse_after >= 0 && static_cast<int>(l->seen.size()) >= l->refuse_after) return -1;
     l->seen.emplace_back(path, std::string(text, static_cast<std::size_t>(length)));
     return 0;
@@ -91,6 +96,7 @@ TEST_F(JsonReaders, TheWalkGivesDottedPathsInOrder) {
   Leaves l;
   EXPECT_EQ(walk(env_, R"({"jobs": [{"jobId": "j1"}, {"jobId": "j2"}]})", &l), 9);  // every token
   ASSERT_EQ(l.seen.size(), 2u);
+  EXPECT_EQ(l.elements, 2);
   EXPECT_EQ(l.seen[0], std::make_pair(std::string("jobs.jobId"), std::string("j1")));
   EXPECT_EQ(l.seen[1], std::make_pair(std::string("jobs.jobId"), std::string("j2")));
 

@@ -187,6 +187,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "headers": {k.lower(): v for k, v in self.headers.items()}, "body_len": len(body)}
         if self.headers.get("Content-Type") == "application/octet-stream" and body:
             entry["call"] = decode_call(body)
+            if "error" in entry["call"]:  # not a routine call: a stored object's bytes
+                entry["body"] = body.decode(errors="replace")
         elif body:
             entry["body"] = body.decode(errors="replace")
             if "json" in self.headers.get("Content-Type", ""):
