@@ -1,10 +1,11 @@
 // Cluster-manager requests: login, batches and stored objects. Every request has one
-// expected status (the batch lookup also 404); anything else is an error. Ids go into
-// URL paths, so an id is used only when it is a plain token.
+// expected status (the batch lookup also 404); anything else is an error. An id enters
+// a URL only as one percent-encoded path segment.
 #include "remote/csmanager.h"
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include "quorix_c.h"
 #include "remote/cscurl.h"
 #include "remote/csrest.h"
-#include "remote/jobs.h"
 #include "remote/jsmn.h"
 #include "remote/rpcjson.h"
 #include "runtime/malloc.h"
@@ -104,21 +104,52 @@ int request(ClientSession* s, const char* url, const Request& q, RestReply* repl
   return perform(s, url, q, reply, status);
 }
 
-// A caller's id that is not a plain token would steer the request's path.
-int check_id(ClientSession* s, const char* id, const char* what) {
-  if (id && rpc_job_id_valid(id)) return 0;
-  session_message(s, "Invalid %s id", what);
-  return QRX_ERROR_INVALID_ARGUMENT;
+// An id with a control character (or none at all) names no batch or object.
+bool id_usable(const char* id) {
+  if (!id || !id[0]) return false;
+  for (const char* p = id; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) return false;
+  return true;
 }
 
-// The "id" of a creation reply; a server's id must be a plain token as well.
+// The id as one path segment: every byte outside the unreserved set percent-encoded,
+// so no id ("../x?y=1", "a/b", "#", "%") addresses anything beyond its own paths.
+int id_segment(ClientSession* s, const char* id, char* out, const char* what) {
+  if (!id_usable(id)) {
+    session_message(s, "Invalid %s id", what);
+    return QRX_ERROR_INVALID_ARGUMENT;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  // "." and ".." would be dot segments of the path: their dots are encoded too.
+  const bool dots = std::strspn(id, ".") == std::strlen(id);
+  int n = 0;
+  for (const char* p = id; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (n + 4 > kUrlMax + 1) {
+      session_message(s, "URL too long (%d)", kUrlMax + 1);
+      return QRX_ERROR_INVALID_ARGUMENT;
+    }
+    if (std::isalnum(c) || (c == '.' && !dots) || c == '_' || c == '~' || c == '-') {
+      out[n++] = static_cast<char>(c);
+    } else {
+      out[n++] = '%';
+      out[n++] = kHex[c >> 4];
+      out[n++] = kHex[c & 15];
+    }
+  }
+  out[n] = '\0';
+  return 0;
+}
+
+// The "id" of a creation reply; one with a control character is not taken.
 int take_id(ClientSession* s, const RestReply& r, char* out, const char* what) {
   char id[kJsonValueMax + 1];
   if (int rc = csrest_json_find_string(s->env, r.body.data(), "id", id); rc != 0) {
     session_message(s, "Unrecognized %s id", what);
     return rc;
   }
-  if (!rpc_job_id_valid(id)) {
+  rpc_json_unescape(id);  // the id itself, not its JSON form
+  if (!id_usable(id)) {
     session_message(s, "Unrecognized %s id from server", what);
     return QRX_ERROR_NETWORK;
   }
@@ -132,9 +163,10 @@ bool esc(const char* text, char* out, std::size_t cap) { return rpc_json_escape(
 // A request with no reply text to read: one path with an id, one expected status.
 int simple(ClientSession* s, const char* fmt, const char* id, const char* what, const Request& q) {
   s->msg[0] = '\0';
-  if (int rc = check_id(s, id, what); rc != 0) return rc;
+  char seg[kUrlMax + 2];
+  if (int rc = id_segment(s, id, seg, what); rc != 0) return rc;
   char url[kUrlMax + 2];
-  if (int rc = manager_url(s, url, "URL too long (%d)", fmt, id); rc != 0) return rc;
+  if (int rc = manager_url(s, url, "URL too long (%d)", fmt, seg); rc != 0) return rc;
   RestReply r;
   long status = 0;
   return request(s, url, q, &r, &status);
@@ -300,9 +332,10 @@ int csmanager_read_batch_reply(SolverEnv* env, const char* reply, BatchInfo* inf
 
 int csmanager_get_batch(ClientSession* s, const char* batch_id, BatchInfo* info) noexcept {
   s->msg[0] = '\0';
-  if (int rc = check_id(s, batch_id, "batch"); rc != 0) return rc;
+  char seg[kUrlMax + 2];
+  if (int rc = id_segment(s, batch_id, seg, "batch"); rc != 0) return rc;
   char url[kUrlMax + 2];
-  if (int rc = manager_url(s, url, "URL too long (%d)", "/api/v1/batches/%s", batch_id); rc != 0) return rc;
+  if (int rc = manager_url(s, url, "URL too long (%d)", "/api/v1/batches/%s", seg); rc != 0) return rc;
   Request q;
   q.also = 404;
   RestReply r;
@@ -352,9 +385,10 @@ int csmanager_upload_object(ClientSession* s, const char* store_id, void* stream
 
 int csmanager_download_object(ClientSession* s, const char* store_id, void* context, CsWriteFn write) noexcept {
   s->msg[0] = '\0';
-  if (int rc = check_id(s, store_id, "object"); rc != 0) return rc;
+  char seg[kUrlMax + 2];
+  if (int rc = id_segment(s, store_id, seg, "object"); rc != 0) return rc;
   char url[kUrlMax + 2];
-  if (int rc = manager_url(s, url, "URL too long (%d)", "/api/v1/storage/objects/%s/content", store_id); rc != 0)
+  if (int rc = manager_url(s, url, "URL too long (%d)", "/api/v1/storage/objects/%s/content", seg); rc != 0)
     return rc;
   Request q;
   q.octet = true;
@@ -367,10 +401,14 @@ int csmanager_download_object(ClientSession* s, const char* store_id, void* cont
 
 int csmanager_attach_object(ClientSession* s, const char* batch_id, const char* name, const char* store_id) noexcept {
   s->msg[0] = '\0';
-  if (int rc = check_id(s, store_id, "object"); rc != 0) return rc;
-  char nm[kBodyMax], body[kBodyMax];
+  if (!id_usable(store_id)) {
+    session_message(s, "Invalid object id");
+    return QRX_ERROR_INVALID_ARGUMENT;
+  }
+  char sid[kBodyMax], nm[kBodyMax], body[kBodyMax];
   int len = -1;
-  if (esc(name, nm, kBodyMax)) len = std::snprintf(body, kBodyMax, "{\"storeId\": \"%s\", \"name\": \"%s\"}", store_id, nm);
+  if (esc(store_id, sid, kBodyMax) && esc(name, nm, kBodyMax))
+    len = std::snprintf(body, kBodyMax, "{\"storeId\": \"%s\", \"name\": \"%s\"}", sid, nm);
   if (len < 0 || len >= kBodyMax) {
     session_message(s, "Object specification too long (%d)", len < 0 ? kBodyMax : len);
     return QRX_ERROR_INVALID_ARGUMENT;

@@ -1,7 +1,9 @@
 #pragma once
 // Requests to a cluster manager beyond routine calls: the login, batches and their
 // stored objects. Each request goes to the session's manager URL, on its main handle,
-// and leaves its error text in the session's message buffer.
+// and leaves its error text in the session's message buffer. A batch or object id is
+// sent as one percent-encoded path segment; an empty id or one holding a control
+// character is refused (10003) and a server's id of that kind is not taken (10022).
 #include <cstddef>
 
 #include "remote/session.h"

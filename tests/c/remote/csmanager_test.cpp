@@ -211,16 +211,26 @@ TEST_F(Manager, BatchLookupReadsTheDescriptionOrReportsAnUnknownBatch) {
   EXPECT_STREQ(s_->msg, "JSON is not an object");
 }
 
-TEST_F(Manager, IdsThatWouldSteerAPathAreRefusedUnsent) {
-  server_->script("POST", "/api/v1/storage/objects", "", R"([{"status": 201, "text": "{\"id\": \"../../etc\"}"}])");
+TEST_F(Manager, AnIdIsOnePathSegmentAndControlCharactersAreRefused) {
   BatchInfo b{};
+  EXPECT_EQ(csmanager_get_batch(s_, "../x?y=1", &b), 0);  // unknown to the manager: status 0
+  EXPECT_EQ(b.status, 0);
+  EXPECT_NE(csmanager_submit_batch(s_, "a/b#c%d", 0), 0);
+  EXPECT_NE(csmanager_discard_batch(s_, ".."), 0);
+  for (const char* bad : {"", "b\x01", "b\n1"}) {
+    EXPECT_EQ(csmanager_abort_batch(s_, bad), QRX_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(s_->msg, "Invalid batch id");
+  }
+  const auto req = seen();
+  ASSERT_EQ(req.size(), 3u);
+  EXPECT_TRUE(has(req[0], R"("path":"/api/v1/batches/..%2Fx%3Fy%3D1","query":"")")) << req[0];
+  EXPECT_TRUE(has(req[1], R"("path":"/api/v1/batches/a%2Fb%23c%25d/processing","query":"")")) << req[1];
+  EXPECT_TRUE(has(req[2], R"("path":"/api/v1/batches/%2E%2E/content")")) << req[2];
+}
+
+TEST_F(Manager, AServerIdWithAControlCharacterIsNotTaken) {
+  server_->script("POST", "/api/v1/storage/objects", "", R"([{"status": 201, "text": "{\"id\": \"o\u00011\"}"}])");
   char store[kSessionText];
-  EXPECT_EQ(csmanager_get_batch(s_, "../x", &b), QRX_ERROR_INVALID_ARGUMENT);
-  EXPECT_STREQ(s_->msg, "Invalid batch id");
-  EXPECT_EQ(csmanager_submit_batch(s_, "b1?retry=true", 0), QRX_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(csmanager_attach_object(s_, "b1", "m.mps.gz", "o/1"), QRX_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(csmanager_discard_batch(s_, ""), QRX_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(count(server_->log(), "\"method\""), 0);
   EXPECT_EQ(csmanager_create_object(s_, "batches/b1", "m.mps.gz", store), QRX_ERROR_NETWORK);
   EXPECT_STREQ(s_->msg, "Unrecognized object id from server");
   EXPECT_STREQ(store, "");
