@@ -29,6 +29,7 @@ extern "C" {
 /* Opaque handles: the records behind them stay private to the library. */
 typedef struct SolverEnv QRXenv;
 typedef struct SolverModel QRXmodel;
+typedef struct SolverBatch QRXbatch;
 
 /* Library version; interfaces pass it coded as major*1024 + minor*32 + technical. */
 #define QRX_VERSION_MAJOR 9
@@ -491,8 +492,29 @@ QRX_EXPORT int QRXoptimize(QRXmodel *model);
    (10017) until the solve has ended. QRXsync waits for it and returns its result. */
 QRX_EXPORT int QRXoptimizeasync(QRXmodel *model);
 QRX_EXPORT int QRXsync(QRXmodel *model);
-/* Submits the model as a batch job; batchID (at least 64 bytes) receives its identifier. */
+/* Submits the model as a batch job to the environment's cluster manager; batchID (at
+   least 513 bytes) receives its identifier. */
 QRX_EXPORT int QRXoptimizebatch(QRXmodel *model, char *batchID);
+/* Batches of a cluster manager: a handle caches the manager's record of one batch and
+   has an environment of its own, where every call records its result. */
+QRX_EXPORT int QRXgetbatch(QRXenv *env, const char *batchID, QRXbatch **batchP);
+QRX_EXPORT int QRXupdatebatch(QRXbatch *batch);
+QRX_EXPORT int QRXretrybatch(QRXbatch *batch);
+QRX_EXPORT int QRXabortbatch(QRXbatch *batch);
+QRX_EXPORT int QRXdiscardbatch(QRXbatch *batch);
+QRX_EXPORT int QRXfreebatch(QRXbatch *batch);
+QRX_EXPORT QRXenv *QRXgetbatchenv(QRXbatch *batch);
+QRX_EXPORT int QRXgetbatchintattr(QRXbatch *batch, const char *attrname, int *valueP);
+/* The text stays the batch's, valid until the next refresh or the free. */
+QRX_EXPORT int QRXgetbatchstrattr(QRXbatch *batch, const char *attrname, char **valueP);
+QRX_EXPORT int QRXgetbatchattrinfo(QRXbatch *batch, const char *attrname, int *datatypeP, int *settableP);
+QRX_EXPORT int QRXgetbatchattrflags(QRXbatch *batch, const char *attrname, int *flagsP);
+QRX_EXPORT int QRXgetnumbatchattributes(QRXenv *env);
+QRX_EXPORT int QRXgetbatchattrname(QRXenv *env, int index, const char **nameP);
+/* The result of a completed batch as JSON text, released with QRXfree. */
+QRX_EXPORT int QRXgetbatchjsonsolution(QRXbatch *batch, char **jsonsolP);
+/* Writes the result, still gzip-compressed, to a file named *.json.gz. */
+QRX_EXPORT int QRXwritebatchjsonsolution(QRXbatch *batch, const char *filename);
 /* Computes an irreducible inconsistent subsystem of an infeasible model, marked in the
    IIS attributes; the installed callback is called as in a solve. */
 QRX_EXPORT int QRXcomputeIIS(QRXmodel *model);

@@ -126,15 +126,6 @@ consteval bool tools_consistent() {
 }
 static_assert(tools_consistent(), "compression command table is inconsistent");
 
-// Compression of a path by its exact (case-sensitive) suffix: 1 to 4, or 0.
-int compression_of(const char* path) {
-  const std::size_t n = std::strlen(path);
-  for (int c = 0; c < 4; ++c) {
-    const std::size_t k = std::strlen(kCompressions[c].suffix);
-    if (n > k && std::memcmp(path + n - k, kCompressions[c].suffix, k) == 0) return c + 1;
-  }
-  return 0;
-}
 
 // ---- the search path ----
 
@@ -415,6 +406,15 @@ bool replaceable(const char* path) {
 
 }  // namespace
 
+int fopen_compression(const char* path) noexcept {
+  const std::size_t n = std::strlen(path);
+  for (int c = 0; c < 4; ++c) {
+    const std::size_t k = std::strlen(kCompressions[c].suffix);
+    if (n > k && std::memcmp(path + n - k, kCompressions[c].suffix, k) == 0) return c + 1;
+  }
+  return 0;
+}
+
 int fopen_tool_available(const char* program) noexcept {
   char exe[PATH_MAX];
   return find_program(program, exe) ? 1 : 0;
@@ -423,7 +423,7 @@ int fopen_tool_available(const char* program) noexcept {
 std::FILE* fopen_open_file(const char* path, const char* mode, char* kind, char* msg) noexcept {
   msg[0] = '\0';
   const bool reading = std::strcmp(mode, "r") == 0;
-  const int c = compression_of(path);
+  const int c = fopen_compression(path);
   if (c == 0) {
     *kind = 'f';
     std::FILE* f = std::fopen(path, reading ? "re" : "we");

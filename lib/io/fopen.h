@@ -9,6 +9,10 @@
 // default path when PATH is unset), else 0.
 int fopen_tool_available(const char* program) noexcept;
 
+// The compression a path's exact (case-sensitive) suffix asks for: 1 ".gz", 2 ".bz2",
+// 3 ".zip", 4 ".7z", or 0.
+int fopen_compression(const char* path) noexcept;
+
 // Opens path for reading ("r") or writing (any other mode). *kind: 'f' plain file,
 // 'p' pipe to or from a compression program. On NULL, msg (512 bytes) holds the
 // reason when there is one (no program for the compression, or a compressed file

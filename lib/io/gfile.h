@@ -8,9 +8,12 @@
 struct SolverEnv;
 struct SolverModel;
 
+struct UploadStream;
+
 struct OutStream {
-  char kind;          // 'f' plain file, 'p' pipe into a compression program
+  char kind;          // 'f' plain file, 'p' pipe into a compression program, 'm' manager upload
   std::FILE* file;
+  UploadStream* upload;  // for 'm'
 };
 
 // Opens path for writing (compressed by its suffix). env may be NULL (then the
@@ -31,3 +34,26 @@ int gfile_close(SolverEnv* env, OutStream* s) noexcept;
 // write on the stream and closes it (10013 "Unable to write to file '%s'" when the
 // close fails after a good write). write's code otherwise.
 int gfile_write_file(SolverModel* model, const char* path, int* opened, const std::function<int(OutStream*)>& write);
+
+// The manager upload: the file writers run on a writer thread and write into a gzip
+// stream whose compressed bytes the HTTP client pulls through gfile_upload_reader.
+// While an upload is registered as the environment's Upload, gfile_open_write makes
+// every stream of that environment an upload of the current file name.
+
+// Writes the model's file of that name (the file writer dispatch); 0 or an error code.
+using GfileWriteFn = int (*)(SolverModel* model, const char* name);
+// Creates the upload of model's files (gzip, level 7); write runs on the writer thread
+// for each file. 0, 10001 or 10003.
+int gfile_new_upload(SolverEnv* env, SolverModel* model, GfileWriteFn write, UploadStream** out) noexcept;
+// Names the next file (no compression suffix, at most 508 characters). 0 or 10003.
+int gfile_set_upload_name(UploadStream* u, const char* name) noexcept;
+// The HTTP client's read function: starts the writer on its first call, then hands
+// out compressed bytes; 0 at the end of the file's stream, the client's abort value
+// once the upload failed.
+std::size_t gfile_upload_reader(char* dest, std::size_t size, std::size_t count, void* upload) noexcept;
+// Ends the current file: a writer still running is told to stop and joined. 0 when
+// the file was written and handed out completely, else the upload's error code
+// (10003 when it stopped early without one).
+int gfile_upload_end(UploadStream* u) noexcept;
+// Joins any writer, ends the compressor, frees the upload and clears *u.
+void gfile_free_upload(SolverEnv* env, UploadStream** u) noexcept;

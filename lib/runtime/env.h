@@ -117,6 +117,7 @@ struct SolverEnv {
   SolverEnv** TuneEnvs;  // derived environments of the tuning tool
   std::int32_t NumTuneEnvs;
 
+  void* Upload;                  // the manager upload (UploadStream) the file writers write into, NULL when none
   void* Async;                   // the asynchronous optimize of the master, NULL when none
   pthread_mutex_t* EnvMutex;  // guards Async
 

@@ -158,6 +158,7 @@ int param_env_copy(SolverEnv* src, SolverEnv** out, int openlog) noexcept {
   copy->Remote = nullptr;
   copy->Worker = nullptr;
   copy->Async = nullptr;
+  copy->Upload = nullptr;
   param_int<kParRecord>(copy) = 0;
   copy->Recording = nullptr;
   copy->TuneEnvs = nullptr;

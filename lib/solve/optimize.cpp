@@ -3,6 +3,7 @@
 #include "analysis/quality.h"
 #include "solve/optimize.h"
 
+
 #include <atomic>
 #include <cstring>
 
@@ -283,10 +284,12 @@ int optimize_body(SolverModel* model) {
   return 0;
 }
 
-// The model check of the optimize calls. A model that is being solved is refused also
-// from inside its own callback (which other calls may use). A refused call records its
-// code and leaves everything else alone: a busy model belongs to the solve on it.
-int check_for_optimize(SolverModel* model) {
+}  // namespace
+
+// A model that is being solved is refused also from inside its own callback (which
+// other calls may use). A refused call records its code and leaves everything else
+// alone: a busy model belongs to the solve on it.
+int solve_check_for_optimize(SolverModel* model) {
   const bool valid = model && model->CheckWord == kModelCheckWord;
   const int rc = valid && model->Optimizing.load(std::memory_order_acquire)
                      ? QRX_ERROR_OPTIMIZATION_IN_PROGRESS
@@ -294,8 +297,6 @@ int check_for_optimize(SolverModel* model) {
   if (rc != 0 && valid) errors_set_error(model->Env, rc);
   return rc;
 }
-
-}  // namespace
 
 int solve_optimize_core(SolverModel* model) {
   if (model->RemoteId < 1 && model->AsyncActive == 1) return solve_async_start(model);
@@ -326,7 +327,7 @@ int solve_model(SolverModel* model, WorkTimer* timer) {
 }
 
 extern "C" QRX_EXPORT int QRXoptimize(QRXmodel* model) {
-  if (int rc = check_for_optimize(model); rc != 0) return rc;
+  if (int rc = solve_check_for_optimize(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
   solve_async_reap(model);
   const int rc = api_call(env, [&] { return optimize_body(model); });
@@ -337,7 +338,7 @@ extern "C" QRX_EXPORT int QRXoptimize(QRXmodel* model) {
 }
 
 extern "C" QRX_EXPORT int QRXoptimizeasync(QRXmodel* model) {
-  if (int rc = check_for_optimize(model); rc != 0) return rc;
+  if (int rc = solve_check_for_optimize(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
   solve_async_reap(model);
   const int rc = api_call(env, [&]() -> int {
@@ -364,33 +365,3 @@ extern "C" QRX_EXPORT int QRXoptimizeasync(QRXmodel* model) {
   return rc;
 }
 
-extern "C" QRX_EXPORT int QRXoptimizebatch(QRXmodel* model, char* batchID) {
-  if (int rc = check_for_optimize(model); rc != 0) return rc;
-  SolverEnv* env = model->Env;
-  return api_call(env, [&]() -> int {
-    CLocaleScope locale;
-    if (int rc = locale.enter(env); rc != 0) return rc;
-    if (!batchID) {
-      errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1,
-                    "Must provide a valid pointer to store the resulting batchID");
-      return QRX_ERROR_NULL_ARGUMENT;
-    }
-    batchID[0] = '\0';
-    if (int rc = lpchg_update_model(model); rc != 0) return rc;
-    int tagged = 0;
-    if (int rc = query_get_attr(model, "NumTagged", kAttrInt, &tagged); rc != 0) return rc;
-    if (tagged == 0) {
-      errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1,
-                    "Cannot submit a batch-job optimization without tagging at least one model element");
-      return QRX_ERROR_INVALID_ARGUMENT;
-    }
-    solve_log_banner(env);
-    if (model->RemoteId > 0) {
-      errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Not implemented for regular environments");
-      return QRX_ERROR_NOT_SUPPORTED;
-    }
-    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
-                  "Batch optimization is not available in this build");
-    return QRX_ERROR_NOT_SUPPORTED;
-  });
-}

@@ -191,7 +191,7 @@ cdef object _tune(object model):
 
 
 cdef object _optimize_batch(object model):
-    cdef char batchid[512]
+    cdef char batchid[513]
     cdef QRXmodel *cmodel
     cdef int rc
     model.update()

@@ -11,6 +11,8 @@ cdef extern from "quorix_c.h":
         pass
     ctypedef struct QRXmodel:
         pass
+    ctypedef struct QRXbatch:
+        pass
 
     ctypedef void *(*QRXmallochook)(size_t size, void *syscbusrdata)
     ctypedef void *(*QRXcallochook)(size_t nmemb, size_t size, void *syscbusrdata)
@@ -304,6 +306,22 @@ cdef extern from "quorix_c.h":
     int QRXoptimizeasync(QRXmodel *model) nogil
     int QRXsync(QRXmodel *model) nogil
     int QRXoptimizebatch(QRXmodel *model, char *batchID) nogil
+
+    # Batches of a cluster manager.
+    int QRXgetbatch(QRXenv *env, const char *batchID, QRXbatch **batchP) nogil
+    int QRXupdatebatch(QRXbatch *batch) nogil
+    int QRXretrybatch(QRXbatch *batch) nogil
+    int QRXabortbatch(QRXbatch *batch) nogil
+    int QRXdiscardbatch(QRXbatch *batch) nogil
+    int QRXfreebatch(QRXbatch *batch)
+    QRXenv *QRXgetbatchenv(QRXbatch *batch)
+    int QRXgetbatchintattr(QRXbatch *batch, const char *attrname, int *valueP)
+    int QRXgetbatchstrattr(QRXbatch *batch, const char *attrname, char **valueP)
+    int QRXgetbatchattrflags(QRXbatch *batch, const char *attrname, int *flagsP)
+    int QRXgetnumbatchattributes(QRXenv *env)
+    int QRXgetbatchattrname(QRXenv *env, int index, const char **nameP)
+    int QRXgetbatchjsonsolution(QRXbatch *batch, char **jsonsolP) nogil
+    int QRXwritebatchjsonsolution(QRXbatch *batch, const char *filename) nogil
     int QRXcomputeIIS(QRXmodel *model) nogil
 
     # Analysis tools: derived models, feasibility relaxation, tuning.

@@ -4,57 +4,30 @@ its job request, routine 66 and the batch closed by 65, and no secret shows in a
 a log or an error."""
 import json
 import os
-import pathlib
-import subprocess
-import sys
 import warnings
 
 import pytest
 
 from quorixpy import Env, QuorixError, QRX
 
-SERVER = pathlib.Path(__file__).resolve().parent.parent / "c" / "remote" / "loopback_server.py"
+from loopback import Loopback
+
 SECRET = "pw-Zq81-secret"
 CLOUD_SECRET = "cloud-Kx7-secret"
 
 
-class Loopback:
-    def __init__(self):
-        self.proc = subprocess.Popen([sys.executable, str(SERVER)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        self.port = json.loads(self.proc.stdout.readline())["port"]
-        self.url = "http://127.0.0.1:%d" % self.port
-
-    def send(self, cmd):
-        self.proc.stdin.write(json.dumps(cmd) + "\n")
-        self.proc.stdin.flush()
-        return json.loads(self.proc.stdout.readline())
-
-    def script(self, method, path, query, answers):
-        assert self.send({"cmd": "script", "method": method, "path": path, "query": query,
-                          "answers": answers}) == {"ok": True}
-
-    def log(self):
-        return self.send({"cmd": "log"})["log"]
-
-    def session(self):
-        one = lambda routine, values: [{"status": 200, "repeat": 20, "replies": [
-            {"routine": routine, "args": [{"type": 1, "values": [v]} for v in values]}]}]
-        self.script("POST", "/api/v1/cluster/jobs", "", [{
-            "status": 201, "repeat": 5, "headers": {"X-Quorix-Cssessionid": "s1"},
-            "text": json.dumps({"jobId": "j1", "queueIndex": -1, "address": self.url})}])
-        self.script("PUT", "/api/v1/jobs/j1/worker", "cmd=66", one(66, [0, 4]))
-        self.script("PUT", "/api/v1/jobs/j1/worker", "cmd=67", one(67, [0]))
-        self.script("PUT", "/api/v1/jobs/j1/worker", "cmd=16", one(16, [0]))
-        self.script("PUT", "/api/v1/jobs/j1/worker", "sync=true&cmd=2",
-                    [{"status": 200, "repeat": 5, "replies": [{"routine": 2, "args": []}]}])
-        self.script("PUT", "/api/v1/jobs/j1/worker", "cmd=30", [{"status": 200, "repeat": 5}])
-
-    def stop(self):
-        self.proc.stdin.write(json.dumps({"cmd": "stop"}) + "\n")
-        self.proc.stdin.close()
-        self.proc.wait(timeout=30)
-        self.proc.stdout.close()
+def _script_session(server):
+    one = lambda routine, values: [{"status": 200, "repeat": 20, "replies": [
+        {"routine": routine, "args": [{"type": 1, "values": [v]} for v in values]}]}]
+    server.script("POST", "/api/v1/cluster/jobs", "", [{
+        "status": 201, "repeat": 5, "headers": {"X-Quorix-Cssessionid": "s1"},
+        "text": json.dumps({"jobId": "j1", "queueIndex": -1, "address": server.url})}])
+    server.script("PUT", "/api/v1/jobs/j1/worker", "cmd=66", one(66, [0, 4]))
+    server.script("PUT", "/api/v1/jobs/j1/worker", "cmd=67", one(67, [0]))
+    server.script("PUT", "/api/v1/jobs/j1/worker", "cmd=16", one(16, [0]))
+    server.script("PUT", "/api/v1/jobs/j1/worker", "sync=true&cmd=2",
+                [{"status": 200, "repeat": 5, "replies": [{"routine": 2, "args": []}]}])
+    server.script("PUT", "/api/v1/jobs/j1/worker", "cmd=30", [{"status": 200, "repeat": 5}])
 
 
 @pytest.fixture
@@ -62,7 +35,7 @@ def server(monkeypatch):
     for name in ("HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "QRX_TLS_INSECURE"):
         monkeypatch.delenv(name, raising=False)
     s = Loopback()
-    s.session()
+    _script_session(s)
     yield s
     s.stop()
 

@@ -12,19 +12,22 @@ test hands it on standard input, one JSON object per line:
 
 An ANSWER holds "status", and optionally "headers" (a dict), "delay" (seconds before
 answering), "repeat" (how many requests it serves), and its body as one of "text",
-"size" (that many bytes of a JSON string document), "replies" (routine-call replies,
+"size" (that many bytes of a JSON string document), "b64" (raw bytes, base64), "replies" (routine-call replies,
 each {"routine": id, "args": [{"type": t, "values": [...] | "text": s | "hex": h |
 "zeros": n, "deflate": bool}]}) or "stream" (records of a streamed file, each {"text": s,
 "deflate": bool}). Raw header fields may be forced with "length", "count" or "wire_type"
 on an argument. Without a script, a GET of ?all=true is held about 0.5 s and answered
 204, anything else 404.
 
-A JSON request body is logged with "json_ok" telling whether it parses.
+A JSON request body is logged with "json_ok" telling whether it parses; a gzip body
+that is not a routine call also with its inflated text ("gunzip").
 
 The first line on standard output is {"port": N, "cafile": path-or-null}. Every answer
 carries Content-Length, so Expect: 100-continue and persistent connections work;
 chunked request bodies are decoded. Standard library only.
 """
+import base64
+import gzip
 import http.server
 import json
 import os
@@ -189,6 +192,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             entry["call"] = decode_call(body)
             if "error" in entry["call"]:  # not a routine call: a stored object's bytes
                 entry["body"] = body.decode(errors="replace")
+                if body[:2] == b"\x1f\x8b":
+                    try:
+                        entry["gunzip"] = gzip.decompress(body).decode(errors="replace")
+                    except (OSError, EOFError) as e:
+                        entry["gunzip_error"] = str(e)
         elif body:
             entry["body"] = body.decode(errors="replace")
             if "json" in self.headers.get("Content-Type", ""):
@@ -216,6 +224,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             n = a["size"]
             data = b'{"message": "' + b"x" * (n - 16) + b'"}'
             data = data + b" " * (n - len(data))
+        elif "b64" in a:
+            data = base64.b64decode(a["b64"])
         else:
             data = a.get("text", "").encode()
         self.answer(a["status"], data, a.get("headers"))

@@ -461,31 +461,6 @@ TEST_F(OptimizeTest, NextOptimizeJoinsAnUnsyncedAsynchronousSolve) {
   EXPECT_EQ(doubles().lp_calls, 2);
 }
 
-// ---- batch ----
-
-TEST_F(OptimizeTest, BatchRefusesANullBufferBeforeTouchingTheModel) {
-  load();
-  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 1.0, 0.0, 1.0, 'C', "z"), 0);
-  EXPECT_EQ(QRXoptimizebatch(model_, nullptr), QRX_ERROR_NULL_ARGUMENT);
-  EXPECT_STREQ(QRXgetmerrormsg(model_), "Must provide a valid pointer to store the resulting batchID");
-  EXPECT_EQ(model_->Data->NumVars, 2);
-}
-
-TEST_F(OptimizeTest, BatchNeedsATaggedElementAndIsNotInThisBuild) {
-  load();
-  char id[64] = "stale";
-  EXPECT_EQ(QRXoptimizebatch(model_, id), QRX_ERROR_INVALID_ARGUMENT);
-  EXPECT_STREQ(id, "");
-  EXPECT_STREQ(QRXgetmerrormsg(model_),
-               "Cannot submit a batch-job optimization without tagging at least one model element");
-  ASSERT_EQ(QRXsetstrattrelement(model_, "VTag", 0, "x"), 0);
-  lines_.clear();
-  EXPECT_EQ(QRXoptimizebatch(model_, id), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_STREQ(QRXgetmerrormsg(model_), "Batch optimization is not available in this build");
-  EXPECT_EQ(lines_, std::vector<std::string>{banner()});
-  EXPECT_EQ(model_->Optimizing, 0);
-}
-
 }  // namespace
 
 namespace {
