@@ -9,6 +9,7 @@
 // No record is pushed: y and its row are additions of the working model that postsolve
 // drops, and the model's own columns keep their values.
 #include "presolve/prepsubexpr.h"
+#include "presolve/prepsubexpr_common.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,6 @@
 #include "model/utility.h"
 #include "presolve/lpprep.h"
 #include "presolve/prepmark.h"
-#include "presolve/prepsubst.h"
 #include "presolve/preputil.h"
 #include "presolve/preputil_ops.h"
 #include "runtime/idxhash.h"
@@ -45,7 +45,6 @@ constexpr int kTableStart = 1024;
 constexpr double kPollWork = 1e7;
 // Pending deleted entries beyond the matrix's entry count that trigger a purge.
 constexpr std::int64_t kPurgeSlack = 10000;
-constexpr double kInf = 1e30;
 
 std::uint32_t saturate_u32(double v) {
   if (!(v > 0)) return 0;
@@ -103,12 +102,6 @@ struct Occurrence {
   double scale;
 };
 
-struct TableOwner {
-  SolverEnv* env;
-  IdxHash* table = nullptr;
-  ~TableOwner() { idxhash_free(env, &table); }
-};
-
 struct Extraction {
   SolverEnv* env;
   PresolveWork* w;
@@ -141,7 +134,7 @@ int Extraction::run() try {
   prepmark_rows_to_revisit_2(w->marks, w, &nlist, &list);
 
   SubexprStore store(env);
-  TableOwner tab{env};
+  IdxHashOwner tab{env};
   const std::int64_t buckets = std::clamp<std::int64_t>(w->nnz / 20, 1, kMaxEntries);
   if (idxhash_create(env, &tab.table, std::max(1, std::min(w->num_rows, kTableStart)),
                      static_cast<unsigned>(utility_next_prime(static_cast<int>(buckets))), &store, store_hash,
@@ -274,18 +267,18 @@ int Extraction::run() try {
   }
   if (chosen == 0 || limit_reached()) return 0;
 
-  // Substitution.
-  const int ncols = w->num_cols, nrows = w->num_rows;
-  if (int rc = preputil_add_columns(env, w, chosen); rc != 0) return rc;
-  if (int rc = preputil_add_rows(env, w, chosen); rc != 0) return rc;
+  // Substitution: each expression gets its column and row when its turn comes, so a
+  // limit that ends the loop leaves nothing unused behind.
   EnvVector<double> row_scale(static_cast<std::size_t>(w->num_rows), 0.0, EnvAllocator<double>(env));
+  EnvVector<int> occ_rows{EnvAllocator<int>(env)};
+  EnvVector<double> coef{EnvAllocator<double>(env)};
   double last_poll = 0;
   std::int64_t pending = 0;
-  int t = -1;
   for (int e = 0; e < nexpr; ++e) {
     if (!selected[e]) continue;
-    ++t;
-    const int y = ncols + t, q = nrows + t, len = length(e), m = times(e);
+    const int len = length(e), m = times(e);
+    int y = -1, q = -1;
+    if (int rc = prepsubexpr_append_column(env, w, &y, &q); rc != 0) return rc;
     const int* ecol = store.idx.data() + store.start[e];
     const double* eval = store.val.data() + store.start[e];
     double d = HUGE_VAL;
@@ -344,28 +337,15 @@ int Extraction::run() try {
       pending = 0;
     }
     // The defining row d (sum v_j x_j) - y = 0 and the bounds of y.
-    double lo = 0, hi = 0;
-    for (int k = 0; k < len; ++k) {
-      const int j = ecol[k];
-      const double a = d * eval[k];
-      if (int rc = preputil_add_nonzero(env, w, q, j, nullptr, a); rc != 0) return rc;
-      prepmark_mark_column(w->marks, j);
-      const double bl = a > 0 ? w->lb[j] : w->ub[j], bh = a > 0 ? w->ub[j] : w->lb[j];
-      if (lo > -kInf) lo = std::fabs(bl) >= kInf ? -kInf : lo + a * bl;
-      if (hi < kInf) hi = std::fabs(bh) >= kInf ? kInf : hi + a * bh;
-    }
-    if (int rc = preputil_add_nonzero(env, w, q, y, nullptr, -1.0); rc != 0) return rc;
-    w->sense[q] = '=';
-    w->rhs[q] = 0;
-    w->lb[y] = std::max(lo, -kInf);
-    w->ub[y] = std::min(hi, kInf);
+    coef.clear();
+    for (int k = 0; k < len; ++k) coef.push_back(d * eval[k]);
+    occ_rows.clear();
+    for (int k = ostart[e]; k < ostart[e + 1]; ++k) occ_rows.push_back(occ[olist[k]].row);
+    if (int rc = prepsubexpr_define_column(env, w, y, q, len, ecol, coef.data(), static_cast<int>(occ_rows.size()),
+                                           occ_rows.data(), false);
+        rc != 0)
+      return rc;
     charge(14.0 * len);
-    lpprep_recompute_row_activities(w, env, 1, &q);
-    if (lo <= -kInf || hi >= kInf) {
-      EnvVector<int> rows{EnvAllocator<int>(env)};
-      for (int k = ostart[e]; k < ostart[e + 1]; ++k) rows.push_back(occ[olist[k]].row);
-      lpprep_recompute_row_activities(w, env, static_cast<int>(rows.size()), rows.data());
-    }
     if (limit_reached()) break;
     if (work - last_poll > kPollWork) {
       last_poll = work;
@@ -377,23 +357,8 @@ int Extraction::run() try {
   if (pending > 0) lpprep_purge_deleted_entries(w);
 
   // Rows left short: singletons become bounds, two-entry equations are aggregated.
-  EnvVector<int> rows{EnvAllocator<int>(env)};
-  for (int r : singles)
-    if (w->row_len[r] == 1) rows.push_back(r);
-  if (!rows.empty())
-    if (int rc = lpprep_singleton_rows_to_bounds(w, env, static_cast<int>(rows.size()), rows.data(), nullptr); rc != 0)
-      return rc;
-  rows.clear();
-  for (int r : doubles)
-    if (w->row_len[r] == 2 && w->sense[r] == '=') rows.push_back(r);
-  if (!rows.empty() && param_int<param_row("Aggregate")>(env) != 0) {
-    int status = 0;
-    if (int rc = prepsubst_aggregate_equations(w, env, 0, static_cast<int>(rows.size()), rows.data(), &status);
-        rc != 0)
-      return rc;
-    return status;
-  }
-  return 0;
+  return prepsubexpr_reduce_short_rows(env, w, static_cast<int>(singles.size()), singles.data(),
+                                       static_cast<int>(doubles.size()), doubles.data());
 } catch (const std::bad_alloc&) {
   return kOutOfMemory;
 }

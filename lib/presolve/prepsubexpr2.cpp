@@ -10,20 +10,21 @@
 //
 // No record is pushed: y and its row are additions of the working model that postsolve
 // drops. An occurrence row is checked again right before its substitution, so a row an
-// earlier group already changed is left out instead of losing entries.
+// earlier group already changed is left out instead of losing entries; magnitudes that
+// joined a run without being equal leave their difference in the row.
 #include "presolve/prepsubexpr2.h"
+#include "presolve/prepsubexpr_common.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "model/utility.h"
 #include "presolve/lpprep.h"
 #include "presolve/prepmark.h"
-#include "presolve/prepsubst.h"
 #include "presolve/preputil.h"
 #include "presolve/preputil_ops.h"
-#include "runtime/param.h"
 #include "runtime/idxhash.h"
 #include "runtime/malloc.h"
 #include "runtime/meter.h"
@@ -160,12 +161,6 @@ int scale_row_equal(void* usr, int a, int b) {
   return ra == rb && std::fabs(ma - mb) < kMatchTol ? 0 : 1;
 }
 
-struct TableOwner {
-  SolverEnv* env;
-  IdxHash* table = nullptr;
-  ~TableOwner() { idxhash_free(env, &table); }
-};
-
 struct Candidate {
   int pattern;
   long saving;
@@ -177,7 +172,7 @@ struct GroupPass {
   WorkMeter* meter;
   double work = 0;  // private, added to the counter at each poll
   PatternStore store;
-  TableOwner tab;
+  IdxHashOwner tab;
   EnvVector<int> scratch_col;
   EnvVector<double> scratch_val;
   EnvVector<signed char> scratch_sign;
@@ -186,7 +181,7 @@ struct GroupPass {
         w(ww),
         meter(m),
         store(e),
-        tab{e},
+        tab(e),
         scratch_col(EnvAllocator<int>(e)),
         scratch_val(EnvAllocator<double>(e)),
         scratch_sign(EnvAllocator<signed char>(e)) {}
@@ -343,7 +338,7 @@ int GroupPass::run() try {
 
   // The scale-row table of every candidate's occurrences.
   ScaleRows sr(env);
-  TableOwner srtab{env};
+  IdxHashOwner srtab{env};
   if (idxhash_create(env, &srtab.table, 1024, static_cast<unsigned>(utility_next_prime(static_cast<int>(std::max<std::int64_t>(w->nnz / 3, 1)))),
                      &sr, scale_row_hash, scale_row_equal) != 0)
     return kOutOfMemory;
@@ -422,18 +417,19 @@ int GroupPass::run() try {
   for (int i = 0; i < nrows; ++i) longer += w->row_len[i] > 2;
   const int n = static_cast<int>(std::min<std::size_t>(
       cands.size(), static_cast<std::size_t>(std::max<double>(kKeepMin, kKeepShare * longer))));
-  if (int rc = preputil_add_columns(env, w, n); rc != 0) return rc;
-  if (int rc = preputil_add_rows(env, w, n); rc != 0) return rc;
   EnvVector<int> singles{EnvAllocator<int>(env)}, doubles{EnvAllocator<int>(env)}, occ_rows{EnvAllocator<int>(env)};
+  EnvVector<double> mag{EnvAllocator<double>(env)}, coef{EnvAllocator<double>(env)};
+  EnvVector<std::pair<int, double>> rest{EnvAllocator<std::pair<int, double>>(env)};
   long saved = 0;
   for (int t = 0; t < n; ++t) {
     const Candidate& c = cands[cand_id[t]];
     if (static_cast<double>(c.saving) < kSubstShare * static_cast<double>(best)) break;
-    const int y = ncols + t, q = nrows + t, l = store.length(c.pattern);
+    const int l = store.length(c.pattern);
     const int* pc = store.cols.data() + store.start[c.pattern];
     const signed char* ps = store.signs.data() + store.start[c.pattern];
     for (int k = 0; k < l; ++k) col_sign[pc[k]] = ps[k];
     // Rows an earlier group changed no longer hold this one whole: they are left out.
+    // Each row takes the magnitude most of its group's entries carry exactly.
     occ_rows.clear();
     for (int o = store.head[c.pattern]; o >= 0; o = store.occ[o].next) {
       const int r = store.occ[o].row;
@@ -441,28 +437,36 @@ int GroupPass::run() try {
       if (row_val[r] != 0) continue;
       int seen = 0;
       bool ok = true;
+      mag.clear();
       for (const MatrixNode* e = w->row_head[r]; e && ok; e = e->next_in_row) {
         if (e->col < 0 || e->col >= ncols || col_sign[e->col] == 0) continue;
         ok = prepsubexpr2_same_magnitude(std::fabs(s), std::fabs(e->value)) && (e->value > 0) == (s * col_sign[e->col] > 0);
+        mag.push_back(std::fabs(e->value));
         ++seen;
       }
       if (!ok || seen != l) continue;
-      row_val[r] = s;
+      row_val[r] = std::copysign(prepsubexpr2_common_magnitude(l, mag.data()), s);
       occ_rows.push_back(r);
-      work += 8.0;
+      work += 8.0 + 2.0 * l;
     }
     if (occ_rows.empty()) {
       for (int k = 0; k < l; ++k) col_sign[pc[k]] = 0;
       continue;
     }
-    // The first pattern column's entries move to y.
+    int y = -1, q = -1;
+    if (int rc = prepsubexpr_append_column(env, w, &y, &q); rc != 0) return rc;
+    // The first pattern column's entries move to y. An entry that differs from the row's
+    // magnitude keeps the difference on its own column, so no row moves.
+    rest.clear();
     const int first = pc[0];
     for (MatrixNode** link = &w->col_head[first]; MatrixNode* e = *link;) {
       work += 3.0 * w->work_weight;
       if (e->col >= 0 && row_val[e->row] != 0) {
+        const double s = row_val[e->row];
+        if (e->value != s * ps[0]) rest.push_back({e->row, e->value - s * ps[0]});
         *link = e->next_in_col;
         e->col = y;
-        e->value = row_val[e->row];
+        e->value = s;
         e->next_in_col = w->col_head[y];
         w->col_head[y] = e;
         --w->col_len[first];
@@ -471,38 +475,33 @@ int GroupPass::run() try {
       }
       link = &e->next_in_col;
     }
+    for (const auto& [r, v] : rest)
+      if (int rc = preputil_add_nonzero(env, w, r, first, nullptr, v); rc != 0) return rc;
+    bool moved = !rest.empty();
     for (int k = 1; k < l; ++k)
       for (MatrixNode* e = w->col_head[pc[k]]; e; e = e->next_in_col) {
         work += 3.0 * w->work_weight;
         if (e->col < 0 || row_val[e->row] == 0) continue;
         const int r = e->row;
+        const double v = e->value - row_val[r] * ps[k];
+        if (v != 0) {
+          e->value = v;
+          moved = true;
+          continue;
+        }
         preputil_delete_entry(w, e);
         if (w->row_len[r] == 1) singles.push_back(r);
         else if (w->row_len[r] == 2 && w->sense[r] == '=') doubles.push_back(r);
       }
     for (int r : occ_rows) row_val[r] = 0, prepmark_mark_row(w->marks, r);
     // The defining row sum sign_j x_j - y = 0 and the bounds of y.
-    double lo = 0, hi = 0;
-    for (int k = 0; k < l; ++k) {
-      const int j = pc[k];
-      col_sign[j] = 0;
-      if (int rc = preputil_add_nonzero(env, w, q, j, nullptr, ps[k]); rc != 0) return rc;
-      prepmark_mark_column(w->marks, j);
-      const double bl = ps[k] > 0 ? w->lb[j] : -w->ub[j], bh = ps[k] > 0 ? w->ub[j] : -w->lb[j];
-      if (lo > -kInf) lo = std::fabs(bl) >= kInf ? -kInf : lo + bl;
-      if (hi < kInf) hi = std::fabs(bh) >= kInf ? kInf : hi + bh;
-      work += 6.0;
-    }
-    if (int rc = preputil_add_nonzero(env, w, q, y, nullptr, -1.0); rc != 0) return rc;
-    w->sense[q] = '=';
-    w->rhs[q] = 0;
-    w->lb[y] = std::max(lo, -kInf);
-    w->ub[y] = std::min(hi, kInf);
-    lpprep_recompute_row_activities(w, env, 1, &q);
-    if (lo <= -kInf || hi >= kInf) {
-      lpprep_recompute_row_activities(w, env, static_cast<int>(occ_rows.size()), occ_rows.data());
-      work += 2.0 * occ_rows.size();
-    }
+    coef.clear();
+    for (int k = 0; k < l; ++k) col_sign[pc[k]] = 0, coef.push_back(ps[k]);
+    if (int rc = prepsubexpr_define_column(env, w, y, q, l, pc, coef.data(), static_cast<int>(occ_rows.size()),
+                                           occ_rows.data(), moved);
+        rc != 0)
+      return rc;
+    work += 6.0 * l + 2.0 * occ_rows.size();
     saved += static_cast<long>(l - 1) * static_cast<long>(occ_rows.size()) - l - 1;
     if ((t + 1) % kPollEvery == 0) {
       if (poll()) return 0;
@@ -516,24 +515,8 @@ int GroupPass::run() try {
     lpprep_purge_deleted_entries(w);
 
   // Rows left short.
-  occ_rows.clear();
-  for (int r : singles)
-    if (w->row_len[r] == 1) occ_rows.push_back(r);
-  if (!occ_rows.empty())
-    if (int rc = lpprep_singleton_rows_to_bounds(w, env, static_cast<int>(occ_rows.size()), occ_rows.data(), nullptr);
-        rc != 0)
-      return rc;
-  occ_rows.clear();
-  for (int r : doubles)
-    if (w->row_len[r] == 2 && w->sense[r] == '=') occ_rows.push_back(r);
-  if (!occ_rows.empty() && param_int<param_row("Aggregate")>(env) != 0) {
-    int status = 0;
-    if (int rc = prepsubst_aggregate_equations(w, env, 0, static_cast<int>(occ_rows.size()), occ_rows.data(), &status);
-        rc != 0)
-      return rc;
-    return status;
-  }
-  return 0;
+  return prepsubexpr_reduce_short_rows(env, w, static_cast<int>(singles.size()), singles.data(),
+                                       static_cast<int>(doubles.size()), doubles.data());
 } catch (const std::bad_alloc&) {
   return kOutOfMemory;
 }
@@ -548,6 +531,19 @@ std::uint32_t prepsubexpr2_pattern_hash(int len, const int* cols, const signed c
 }
 
 bool prepsubexpr2_same_magnitude(double first, double m) { return std::fabs(first - m) <= kRunTol * first; }
+
+double prepsubexpr2_common_magnitude(int len, double* mags) {
+  std::sort(mags, mags + len);
+  double best = mags[0];
+  int best_count = 0;
+  for (int a = 0; a < len;) {
+    int b = a + 1;
+    while (b < len && mags[b] == mags[a]) ++b;
+    if (b - a > best_count) best = mags[a], best_count = b - a;
+    a = b;
+  }
+  return best;
+}
 
 int prepsubexpr2_extract_equal_magnitude_groups(SolverEnv* env, PresolveWork* w, WorkMeter* meter) try {
   GroupPass g(env, w, meter);

@@ -19,6 +19,9 @@ struct SolverModel;
 std::uint32_t prepsubexpr2_pattern_hash(int len, const int* cols, const signed char* signs);
 // Magnitudes of one run: within this relative distance of the run's first magnitude.
 bool prepsubexpr2_same_magnitude(double first, double m);
+// The magnitude most of mags[0 .. len) carry exactly (the smallest of the most frequent);
+// sorts mags. len > 0.
+double prepsubexpr2_common_magnitude(int len, double* mags);
 
 // Variable-upper-bound lifting. 0 or an error code.
 [[nodiscard]] int prepsubexpr2_lift_vubs(PresolveWork* w, SolverEnv* env, WorkMeter* meter);

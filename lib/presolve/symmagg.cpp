@@ -425,10 +425,14 @@ struct Refinement {
   EnvBuffer<int> scratch;
   std::uint64_t state = kHashSeed;
 
-  // Column classes beyond the removed and excluded columns must stay below the
-  // eligible columns over the ratio for the refinement to be worth going on.
-  bool columns_pay() const { return (cols.p.count - removed_cols - excluded_cols) * ratio < eligible_cols; }
-  bool rows_pay() const { return (rows.p.count - removed_rows) * ratio < live_rows; }
+  // The classes of live rows and eligible columns together must stay below those
+  // elements over the ratio for the refinement to be worth going on. Both sides count:
+  // a reduction that keeps every row but merges the columns (or the reverse) still
+  // shrinks the model.
+  bool pays() const {
+    const int classes = (rows.p.count - removed_rows) + (cols.p.count - removed_cols - excluded_cols);
+    return classes * ratio < live_rows + eligible_cols;
+  }
 
   // Fresh class weights (continuing the generator), every hash from the current
   // classes, every class of two or more on its stack, and the singleton entries counted.
@@ -536,7 +540,6 @@ int symmagg_refine_partition(SolverEnv* env, int ncols, int nrows, const std::in
   rp.cstart[rp.count] = nrows;
   if (R.live_rows == 0) return 0;
   split_by_key(nrows, rhs, &rp, R.rstack.s, &R.row_single, work);
-  if (!R.rows_pay()) return 0;
   if (int rc = misc_check_limits(env, timer); rc != 0) return rc;
 
   // Columns: the eligible ones in class 0; removed and excluded ones from the end of the
@@ -569,7 +572,7 @@ int symmagg_refine_partition(SolverEnv* env, int ncols, int nrows, const std::in
   cp.cstart[cp.count] = ncols;
   for (const double* key : {obj, lb, ub}) {
     split_by_key(ncols, key, &cp, R.cstack.s, &R.col_single, work);
-    if (!R.columns_pay()) return 0;
+    if (!R.pays()) return 0;
   }
   if (int rc = misc_check_limits(env, timer); rc != 0) return rc;
 
@@ -660,7 +663,7 @@ int symmagg_refine_partition(SolverEnv* env, int ncols, int nrows, const std::in
       symmagg_split_classes(ncols, R.cwork.a.in_use, R.csig.data(), &cp, R.cstack.s, &R.col_single,
                             &R.col_single_entries, {R.rsig.data(), rp.cls, R.rstack.s}, R.weight.data(),
                             R.scratch.data(), work);
-      if (!R.columns_pay()) {
+      if (!R.pays()) {
         if (redraws == 0) return 0;
         settled = true;
         break;
@@ -673,7 +676,7 @@ int symmagg_refine_partition(SolverEnv* env, int ncols, int nrows, const std::in
       symmagg_split_classes(nrows, R.rwork.a.in_use, R.rsig.data(), &rp, R.rstack.s, &R.row_single,
                             &R.row_single_entries, {R.csig.data(), cp.cls, R.cstack.s}, R.weight.data(),
                             R.scratch.data(), work);
-      if (!R.rows_pay()) {
+      if (!R.pays()) {
         if (redraws == 0) return 0;
         settled = true;
         break;

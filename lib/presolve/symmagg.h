@@ -132,8 +132,8 @@ inline constexpr int kSymmFailed = -2;      // the exact check failed; no output
 // alone in their classes. *status: kSymmNone, kSymmFound, kSymmCoarse, kSymmApproximate
 // or kSymmFailed; outputs (each may be NULL) are tracked arrays the caller then owns,
 // written for status 1, 2 and -1 (class arrays renumbered in order of the smallest
-// member). ratio: a side goes on only while its classes beyond the removed lines times
-// ratio stay below its live lines. Returns 0, 10001 or a limit status of
+// member). ratio: the refinement goes on only while the classes of live rows and
+// eligible columns together, times ratio, stay below their number. Returns 0, 10001 or a limit status of
 // misc_check_limits (9, 11, 16); work is counted in timer->work when timer is given.
 [[nodiscard]] int symmagg_refine_partition(SolverEnv* env, int ncols, int nrows, const std::int64_t* col_start,
                                            const int* col_len, const int* row_index, const double* value,

@@ -12,6 +12,7 @@
 
 #include "model/utility.h"
 #include "presolve/preplog.h"
+#include "presolve/prepsubexpr_common.h"
 #include "presolve/preputil.h"
 #include "runtime/idxhash.h"
 #include "runtime/malloc.h"
@@ -94,8 +95,7 @@ struct Orientation {
   EnvBuffer<signed char> kind;
   EnvBuffer<int> code;
   EnvBuffer<std::int32_t> row_hash;
-  IdxHash* table = nullptr;
-  ~Orientation() { idxhash_free(env, &table); }
+  IdxHashOwner tab{env};
 
   // Kinds of all columns; false when none is eligible.
   bool classify() {
@@ -145,8 +145,8 @@ struct Orientation {
 
   // Looks ref up; inserts it when absent (kIdxHashMiss returned then).
   int find_or_insert(int ref, int* rc) {
-    const int found = idxhash_find(table, ref);
-    if (found == kIdxHashMiss) *rc = idxhash_insert(env, table, ref);
+    const int found = idxhash_find(tab.table, ref);
+    if (found == kIdxHashMiss) *rc = idxhash_insert(env, tab.table, ref);
     return found;
   }
 
@@ -231,7 +231,7 @@ struct Orientation {
     HashCtx ctx{w, row_hash.data()};
     const long buckets = std::min<long>(2L * n, kMaxBuckets);
     const unsigned nb = static_cast<unsigned>(utility_next_prime(static_cast<int>(std::max(buckets, 2L))));
-    if (idxhash_create(env, &table, std::min(n, kTableStart), nb, &ctx, table_hash, table_equal) != 0)
+    if (idxhash_create(env, &tab.table, std::min(n, kTableStart), nb, &ctx, table_hash, table_equal) != 0)
       return kOutOfMemory;
     if (int rc = table_pass(); rc != 0) return rc;
     int splits = 0, changes = 0;

@@ -67,6 +67,22 @@ bool presolved_search_kept(const SolverModel* model) {
   return model->Presolved && model->Presolved->Mip && model->Presolve;
 }
 
+// The presolved model's size before its search (not with Presolve 0, where the model
+// only went through for its special columns or rows).
+void log_presolved(const SolverModel* model) {
+  SolverEnv* env = model->Env;
+  const int presolve = param_int<kRowPresolve>(env);
+  const ModelData* pd = model->Presolved->Data;
+  if (presolve == 0 || pd->NumVars == 0) return;
+  log_printf(env, "Presolved: %d rows, %d columns, %lu nonzeros\n", pd->NumConstrs, pd->NumVars,
+             static_cast<unsigned long>(pd->NumNZs));
+  if (pd->NumSOS > 0) log_printf(env, "Presolved model has %d SOS constraint(s)\n", pd->NumSOS);
+  if (pd->NumQNZs > 0 && model->Data->Kind != 7)
+    log_printf(env, "Presolved model has %d quadratic objective terms\n", pd->NumQNZs);
+  if (pd->NumQConstrs > 0) log_printf(env, "Presolved model has %d quadratic constraint(s)\n", pd->NumQConstrs);
+  if (pd->NumBilinear > 0) log_printf(env, "Presolved model has %d bilinear constraint(s)\n", pd->NumBilinear);
+}
+
 // A per-column input of the user's model as the presolved model's: each presolved
 // column takes the value of the user's column it stands for, or fallback when it
 // stands for none.
@@ -358,6 +374,7 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
       rc = take_presolved_results(model);
     } else if (rc == 0 && pstatus == 0 && !settled) {
       searched = true;
+      if (presolved) log_presolved(model);
       rc = mipsolve_optimize(model, timer);
       SavedSolutionStore* r = model->Presolved ? model->Presolved->Saved : rec;
       if (rc == 0 && r && r->Status == kMipImproveSwitch) rc = mipsolve_optimize_improve(model, timer);

@@ -612,7 +612,7 @@ TEST(MainPresolveRoad, SymmetricAggregationMergesBlocks) {
       cover[j] = 1;
     }
   m.rows.push_back(cover), m.sense.push_back('>'), m.rhs.push_back(37);
-  int removed[2] = {0, 0};
+  int removed[2] = {0, 0}, kept[2] = {-1, -1};
   for (int symmetry : {0, -1}) {
     Owner o;
     ASSERT_EQ(o.build(m, false), 0);
@@ -621,13 +621,20 @@ TEST(MainPresolveRoad, SymmetricAggregationMergesBlocks) {
     ASSERT_EQ(QRXsetintparam(QRXgetenv(o.model), "Symmetry", symmetry), 0);
     ASSERT_EQ(QRXoptimize(o.model), 0);
     int rows = 0, cols = 0;
-    for (const auto& l : lines.lines)
+    long nz = 0;
+    for (const auto& l : lines.lines) {
       if (std::sscanf(l.c_str(), "Presolve removed %d rows and %d columns", &rows, &cols) == 2) removed[-symmetry] = cols;
+      if (std::sscanf(l.c_str(), "Presolved: %d rows, %d columns, %ld nonzeros", &rows, &cols, &nz) == 3)
+        kept[-symmetry] = cols;
+    }
     double obj = 0;
     ASSERT_EQ(QRXgetdblattr(o.model, "ObjVal", &obj), 0);
     EXPECT_NEAR(obj, 51.0, 1e-6) << "Symmetry " << symmetry;
   }
   EXPECT_GE(removed[1], removed[0] + kBlocks * (kWidth - 1));
+  // The line before the search shows the same columns gone.
+  ASSERT_GT(kept[1], 0);
+  EXPECT_EQ(kept[0] - kept[1], removed[1] - removed[0]);
 }
 
 TEST(MainPresolveRoad, NoSummaryWithPresolveOff) {
@@ -640,6 +647,7 @@ TEST(MainPresolveRoad, NoSummaryWithPresolveOff) {
   ASSERT_EQ(QRXoptimize(o.model), 0);
   EXPECT_FALSE(lines.has_prefix("Presolve removed"));
   EXPECT_FALSE(lines.has_prefix("Presolve time"));
+  EXPECT_FALSE(lines.has_prefix("Presolved:"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Equal-magnitude groups: the pattern hash worked by hand, the run tolerance, and a
 // generated family of long rows that repeat one four-column group, where the group pays
-// from 18 occurrences on ((4 - 1) 18 - 4 - 1 = 49 > 47) and columns with an infinite
-// bound or a magnitude off by 0.001 break it up.
+// from 18 occurrences on ((4 - 1) 18 - 4 - 1 = 49 > 47), a magnitude off by 1e-12 joins
+// it without moving the row, and columns with an infinite bound or a magnitude off by
+// 0.001 break it up.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +31,11 @@ TEST_F(PrepSubexpr2, RunTolerance) {
   EXPECT_TRUE(prepsubexpr2_same_magnitude(2, 2));
   EXPECT_FALSE(prepsubexpr2_same_magnitude(2.001, 2));
   EXPECT_FALSE(prepsubexpr2_same_magnitude(2, 1.999));
+  // A row's magnitude is the one most of its entries carry exactly.
+  double mags[] = {2 + 1e-12, 2, 2 + 1e-12, 2, 2};
+  EXPECT_EQ(prepsubexpr2_common_magnitude(5, mags), 2.0);
+  double tie[] = {3 + 1e-12, 3};
+  EXPECT_EQ(prepsubexpr2_common_magnitude(2, tie), 3.0);
 }
 
 // Columns 0..3 carry m_i (x0 - x1 + x2 + x3) in row i (x1's magnitude m_i + delta), and
@@ -77,7 +83,11 @@ TEST_F(PrepSubexpr2, GroupsFoundOrNot) {
     const int y = 34, q = c.rows;
     preptest::Dense expect{{{q, 0}, 1.0}, {{q, 1}, -1.0}, {{q, 2}, 1.0}, {{q, 3}, 1.0}, {{q, y}, -1.0}};
     for (int i = 0; i < c.rows; ++i) {
-      expect[{i, y}] = 2 + i + c.delta;  // the run's first magnitude
+      // Three of the four entries carry m_i exactly: y takes m_i, and x1 keeps what its
+      // own magnitude adds, so m_i y + that entry is the row as it was.
+      const double mi = 2 + i;
+      expect[{i, y}] = mi;
+      if (c.delta != 0) expect[{i, 1}] = -(mi + c.delta) + mi;
       for (int k = 0; k < 30; ++k) expect[{i, 4 + k}] = 3 + 0.1 * k + 0.001 * i;
     }
     preptest::expect_matrix(w, expect);

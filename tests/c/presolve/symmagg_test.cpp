@@ -257,6 +257,17 @@ TEST_F(SymmAgg, RefinementFindsTheClasses) {
   r = refine(env_, cycle, {.rounds = 3, .outputs = false});
   EXPECT_EQ(r.status, kSymmCoarse);
   EXPECT_EQ(r.ncol, 0);
+
+  // Every row alone but the columns interchangeable (2 <= x1 + .. + x4 <= 3 as two rows):
+  // the columns alone make the reduction worth it.
+  Matrix two_rows;
+  two_rows.row('>', 2);
+  two_rows.row('<', 3);
+  for (int j = 0; j < 4; ++j) two_rows.column({0, 1}, {1, 1}, 1);
+  r = refine(env_, two_rows);
+  EXPECT_EQ(r.status, kSymmFound);
+  EXPECT_EQ(r.col, (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(r.row, (std::vector<int>{0, 1}));
 }
 
 // Inputs where the refinement finds nothing worth pursuing: status 0, no output.
@@ -266,9 +277,9 @@ TEST_F(SymmAgg, RefinementGivesUpEarly) {
   empty.row('<', 1);
   empty.column({}, {}, 1);
   empty.column({}, {}, 1);
-  Matrix single;  // one live row: ratio 1.1 stops at the row test
+  Matrix single;  // one live row over columns of different costs: 5 classes for 5 lines
   single.row('<', 4);
-  for (int j = 0; j < 4; ++j) single.column({0}, {1}, 1);
+  for (int j = 0; j < 4; ++j) single.column({0}, {1}, 1 + j);
   Matrix lone;  // one column
   lone.row('<', 1);
   lone.row('<', 1);
