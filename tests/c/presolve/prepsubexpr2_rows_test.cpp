@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,85 @@ INSTANTIATE_TEST_SUITE_P(
         VbCase{"EqualityIsNoVbRow",
                model({{{0, -1}, {1, 3}}, {{0, -1}, {1, -4}}}, "<=", {0, -4}, {0, 0}, {10, 1}, "CB"), 0, 10, {}, {}}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// Best objective over every integral point of the working model's bounds and live rows
+// (every column integral here); false when there is none.
+bool best_point(const PresolveWork* w, double* best) {
+  std::vector<double> x(static_cast<std::size_t>(w->num_cols));
+  bool found = false;
+  std::function<void(int)> rec = [&](int j) {
+    if (j == w->num_cols) {
+      for (int r = 0; r < w->num_rows; ++r) {
+        if (w->row_len[r] < 0) continue;
+        double a = 0;
+        for (const MatrixNode* e = w->row_head[r]; e; e = e->next_in_row)
+          if (e->col >= 0) a += e->value * x[e->col];
+        if (a > w->rhs[r] + 1e-9 || (w->sense[r] == '=' && a < w->rhs[r] - 1e-9)) return;
+      }
+      double v = 0;
+      for (int k = 0; k < w->num_cols; ++k) v += w->obj[k] * x[k];
+      if (!found || v < *best) *best = v, found = true;
+      return;
+    }
+    for (double v = std::ceil(w->lb[j] - 1e-9); v <= w->ub[j] + 1e-9; v += 1) {
+      x[j] = v;
+      rec(j + 1);
+    }
+  };
+  rec(0);
+  return found;
+}
+
+// Seeded models of integers tied to binaries by variable-bound rows of all four kinds,
+// with a clique over the binaries (plain or on the complements) in most: the optimum
+// stays, and the pass changes something in a fair share of them.
+TEST_F(PrepTest, VbRowsKeepTheOptimumOfSeededModels) {
+  std::mt19937 rng(1084);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int changed = 0;
+  for (int k = 0; k < 300; ++k) {
+    const int nb = pick(2, 4), nx = pick(1, 2);
+    SmallModel s;
+    for (int j = 0; j < nx; ++j) s.lb.push_back(0), s.ub.push_back(pick(3, 5)), s.vtype += 'I', s.obj.push_back(pick(-2, 2));
+    for (int j = 0; j < nb; ++j) s.lb.push_back(0), s.ub.push_back(1), s.vtype += 'B', s.obj.push_back(pick(-3, 3));
+    auto add = [&](Row r, double rhs) {
+      s.rows.push_back(std::move(r));
+      s.sense += '<';
+      s.rhs.push_back(rhs);
+    };
+    for (int x = 0; x < nx; ++x) {
+      const double r = s.ub[x];
+      for (int q = pick(2, 4); q > 0; --q) {
+        const int b = nx + pick(0, nb - 1);
+        const double t = pick(1, static_cast<int>(r));
+        switch (pick(0, 3)) {
+          case 0: add({{x, -1}, {b, t}}, 0); break;         // x >= t b
+          case 1: add({{x, -1}, {b, -t}}, -t); break;       // x >= t (1 - b)
+          case 2: add({{x, 1}, {b, t}}, r); break;          // x <= r - t b
+          default: add({{x, 1}, {b, -t}}, r - t); break;    // x <= r - t (1 - b)
+        }
+      }
+    }
+    if (pick(0, 3) > 0) {
+      const double sg = pick(0, 1) ? 1 : -1;
+      Row clique;
+      for (int b = nx; b < nx + nb; ++b) clique.push_back({b, sg});
+      add(clique, sg > 0 ? 1 : 1 - nb);
+    }
+    WorkOwner before(env_), after(env_);
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &before.w), 0);
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &after.w), 0);
+    after.w->num_binary = nb;
+    after.w->num_integer = nb + nx;
+    ASSERT_EQ(prepsubexpr2_variable_bound_rows(after.w, env_, nullptr), 0);
+    changed += after.w->removed_rows + after.w->tightened_bounds > 0;
+    double b0 = 0, b1 = 0;
+    const bool f0 = best_point(before.w, &b0), f1 = best_point(after.w, &b1);
+    ASSERT_EQ(f0, f1) << "model " << k;
+    if (f0) ASSERT_NEAR(b0, b1, 1e-9) << "model " << k;
+  }
+  EXPECT_GT(changed, 60);
+}
 
 struct DualCase {
   const char* name;
