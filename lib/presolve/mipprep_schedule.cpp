@@ -242,7 +242,7 @@ PrepFlow Schedule::round() {
     PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_pass(env, w, infb); }));
   if (w->num_semicont > 0)
     PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_semicont_pass(env, w, infb); }));
-  if (w->num_pwl_cols > 0) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_pwl_reduce(w, env); }));
+  if (w->num_pwl_cols > 0) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_pwl_pass(w, env); }));
   if (w->q_diag && dualred)
     PREP_STEP(run.pass(kMReductions, [&] { return prepquad_fix_empty_quadratic_columns(env, w); }));
   if (w->has_quad_rows)
@@ -542,7 +542,7 @@ PrepFlow Schedule::final_passes() {
   }
   if (w->num_semicont > 0)
     PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_semicont_pass(env, w, infb); }));
-  if (w->num_pwl_cols > 0) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_pwl_reduce(w, env); }));
+  if (w->num_pwl_cols > 0) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_pwl_pass(w, env); }));
   if (w->q_diag && dualred && presolve != 0) {
     PREP_STEP(run.pass(kMReductions, [&] { return prepquad_fix_empty_quadratic_columns(env, w); }));
     PREP_STEP(run.pass(kMReductions, [&] { return prepquad_dual_fix_quadratic_columns(env, w); }));

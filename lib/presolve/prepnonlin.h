@@ -1,8 +1,6 @@
 #pragma once
-// Reductions of SOS sets and semi-continuous columns, and the rewriting of SOS sets as
-// rows on new binary or integer columns.
-// The piecewise-linear pass is not built yet: it changes nothing and returns 0, and
-// presolve then simply does not reduce what it would.
+// Reductions of SOS sets, semi-continuous columns and piecewise-linear objective columns,
+// and the rewriting of SOS sets as rows on new binary or integer columns.
 #include "presolve/prepwork.h"
 
 struct SolverModel;
@@ -18,8 +16,11 @@ struct SolverModel;
 // columns (bound raised to the threshold) or are fixed at 0. 0 or the code of a fix.
 [[nodiscard]] int prepnonlin_semicont_pass(SolverEnv* env, PresolveWork* w, double inf);
 
-// Piecewise-linear reductions. 0 or an error code.
-[[nodiscard]] int prepnonlin_pwl_reduce(PresolveWork* w, SolverEnv* env);
+// Piecewise-linear objective columns: the linear cost folded into the pieces, pieces
+// beyond the bounds dropped, and a function left with one piece turned into a linear
+// cost (its intercept into the objective constant). Columns whose bounds cross by more
+// than FeasibilityTol are left to the infeasibility tests. 0.
+[[nodiscard]] int prepnonlin_pwl_pass(PresolveWork* w, SolverEnv* env);
 // Rewrites live SOS sets whose members are bounded within PreSOS1BigM / PreSOS2BigM
 // (negative: 1000) as rows on new columns: big-M, incremental, logarithmic binary (Gray
 // code) or logarithmic integer, chosen by PreSOS1Encoding / PreSOS2Encoding (-1:

@@ -318,10 +318,11 @@ int reformulate(SolverEnv* env, PresolveWork* w, int restart) {
     const int* x = &w->sos_member[w->sos_begin[s]];
     Plan p{s, type, kSkip, n, digits_of(n), false, 0, 0, 0};
     double bound = 0;
-    bool nonneg = n > 2;
+    bool nonneg = n > 2, gone = false;
     for (int t = 0; t < n; ++t) {
       work += 3;
       const int j = x[t];
+      gone = gone || w->col_len[j] < 0;
       bound = std::max({bound, std::fabs(w->lb[j]), std::fabs(w->ub[j])});
       if (w->ub[j] < -kBoundTol || std::fabs(w->lb[j]) > kBoundTol) nonneg = false;
       const int nz = (std::fabs(w->lb[j]) > kBoundTol) + (std::fabs(w->ub[j]) > kBoundTol);
@@ -331,6 +332,7 @@ int reformulate(SolverEnv* env, PresolveWork* w, int restart) {
         p.nz_bounds_nb += nz;
       }
     }
+    if (gone) continue;  // a member substituted away: the set is not ours to rewrite
     if (bound < kZeroSet) {
       w->sos_type[s] = 0;
       ++w->removed_sos;
