@@ -1,6 +1,7 @@
 """Runs bench_presolve on a folder of MIP models with the sparsifying passes off
 (PreSparsify=0 QUOR_PAR_PRESS2MIP=0), with the defaults, and with the defaults plus the
-binary orientation (QUOR_PAR_SYMMTRANS=2), and prints per model the rows, columns and
+binary orientation (QUOR_PAR_SYMMTRANS=2) (or, with "special", the special-row passes
+off and on), and prints per model the rows, columns and
 nonzeros removed and the presolve time of each run beside what cbc's preprocessing
 removes. PreSparsify=0 also switches off the other sparsify pass."""
 import pathlib
@@ -10,6 +11,10 @@ import sys
 from compare import cbc_sizes
 
 RUNS = (("off", ["PreSparsify=0", "QUOR_PAR_PRESS2MIP=0"]), ("on", []), ("on+orient", ["QUOR_PAR_SYMMTRANS=2"]))
+# "special" as third argument: the passes on variable-bound, dual-redundant, precedence
+# and implication rows off, then on (the defaults).
+SPECIAL = ["QUOR_PAR_PREVUBLIFT=0", "QUOR_PAR_PREDUALREDUNDANT=0", "QUOR_PAR_PRETRANSRED=0", "QUOR_PAR_PREMERGEVUBS=0"]
+RUN_SETS = {"sparsify": RUNS, "special": (("off", SPECIAL), ("on", []))}
 
 
 def sizes(runner, data, settings):
@@ -24,8 +29,9 @@ def sizes(runner, data, settings):
 
 def main():
     runner, data = sys.argv[1], pathlib.Path(sys.argv[2])
+    run_set = RUN_SETS[sys.argv[3] if len(sys.argv) > 3 else "sparsify"]
     files = {p.name.split(".")[0]: p for p in data.iterdir() if p.name.endswith((".mps", ".mps.gz"))}
-    runs = [(name, sizes(runner, data, s)) for name, s in RUNS]
+    runs = [(name, sizes(runner, data, s)) for name, s in run_set]
     head = " | ".join(f"{name:>9}: {'-r':>5} {'-c':>5} {'-nz':>6} {'ms':>7}" for name, _ in runs)
     print(f"{'model':<10} | {head} | {'cbc':>3}: {'-r':>5} {'-c':>5} {'-nz':>6}")
     totals = [[0, 0, 0, 0.0] for _ in runs]

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
-#include <vector>
 
 #include "presolve/prepops.h"
 #include "presolve/prepred.h"
@@ -47,21 +46,34 @@ constexpr double kCheckNodes = 1e6;
 // Search outcomes.
 enum SearchResult { kFound = 0, kStop = 1, kExhausted = 3 };
 
+using I64Vector = EnvVector<std::int64_t>;
+
 struct Group {
-  std::vector<int> rows;
-  std::vector<std::int64_t> stride;  // per row of the group
+  EnvVector<int> rows;
+  I64Vector stride;  // per row of the group
   std::int8_t* table = nullptr;
   std::int64_t cells = 0;
+  explicit Group(SolverEnv* env) : rows(EnvAllocator<int>(env)), stride(EnvAllocator<std::int64_t>(env)) {}
 };
 
 struct System {
+  SolverEnv* env;
   int r = 0, nb = 0;
-  std::vector<int> rows;                    // live rows in index order
-  std::vector<int> bin_col;                 // column of each binary
-  std::vector<std::vector<std::int64_t>> a;  // a[row][binary]
-  std::vector<std::int64_t> b;              // integer right-hand sides
-  std::vector<int> slack_col;               // per row, -1 none
-  std::vector<std::int64_t> slack_coef;
+  EnvVector<int> rows;     // live rows in index order
+  EnvVector<int> bin_col;  // column of each binary
+  I64Vector a;             // a[row * nb + binary]
+  I64Vector b;             // integer right-hand sides
+  EnvVector<int> slack_col;  // per row, -1 none
+  I64Vector slack_coef;
+  explicit System(SolverEnv* e)
+      : env(e),
+        rows(EnvAllocator<int>(e)),
+        bin_col(EnvAllocator<int>(e)),
+        a(EnvAllocator<std::int64_t>(e)),
+        b(EnvAllocator<std::int64_t>(e)),
+        slack_col(EnvAllocator<int>(e)),
+        slack_coef(EnvAllocator<std::int64_t>(e)) {}
+  std::int64_t coef(std::size_t row, std::size_t bin) const { return a[row * static_cast<std::size_t>(nb) + bin]; }
 };
 
 int integral(double v, std::int64_t* out) {
@@ -73,6 +85,7 @@ int integral(double v, std::int64_t* out) {
 
 // The system of w, or false with nothing changed.
 bool recognise(const PresolveWork* w, System* s) {
+  SolverEnv* env = s->env;
   if (w->num_sos - w->removed_sos > 0 || w->q_diag || w->num_semicont > 0 || w->num_genconstrs > 0) return false;
   for (int i = 0; i < w->num_rows; ++i)
     if (w->row_len[i] > 0) s->rows.push_back(i);
@@ -86,11 +99,11 @@ bool recognise(const PresolveWork* w, System* s) {
     if (w->col_len[j] == 0 && std::fabs(w->obj[j]) > kIntegralTol) return false;
   }
   if (cols < kMinCols || cols > kMaxCols) return false;
-  std::vector<int> bin_of(static_cast<std::size_t>(w->num_cols), -1);
+  EnvVector<int> bin_of(static_cast<std::size_t>(w->num_cols), -1, EnvAllocator<int>(env));
   for (int j = 0; j < w->num_cols; ++j)
     if (w->col_len[j] >= 2) bin_of[static_cast<std::size_t>(j)] = static_cast<int>(s->bin_col.size()), s->bin_col.push_back(j);
   s->nb = static_cast<int>(s->bin_col.size());
-  s->a.assign(static_cast<std::size_t>(s->r), std::vector<std::int64_t>(static_cast<std::size_t>(s->nb), 0));
+  s->a.assign(static_cast<std::size_t>(s->r) * static_cast<std::size_t>(s->nb), 0);
   s->b.assign(static_cast<std::size_t>(s->r), 0);
   s->slack_col.assign(static_cast<std::size_t>(s->r), -1);
   s->slack_coef.assign(static_cast<std::size_t>(s->r), 0);
@@ -117,7 +130,8 @@ bool recognise(const PresolveWork* w, System* s) {
         ++with_slack;
       } else {
         if (w->lb[j] != 0.0 || w->ub[j] != 1.0 || std::fabs(w->obj[j]) > kIntegralTol) return false;
-        s->a[static_cast<std::size_t>(k)][static_cast<std::size_t>(bin_of[static_cast<std::size_t>(j)])] = c;
+        s->a[static_cast<std::size_t>(k) * static_cast<std::size_t>(s->nb) +
+             static_cast<std::size_t>(bin_of[static_cast<std::size_t>(j)])] = c;
       }
     }
   }
@@ -132,10 +146,10 @@ void build_table(const System& s, Group* g, WorkTimer* work) {
   std::fill(t, t + g->cells, kUnreachable);
   t[0] = kZeroVector;
   double units = static_cast<double>(g->cells);
-  auto vec_of = [&](int j, std::vector<std::int64_t>* v) {
-    for (std::size_t q = 0; q < k; ++q) (*v)[q] = s.a[static_cast<std::size_t>(g->rows[q])][static_cast<std::size_t>(j)];
+  auto vec_of = [&](int j, I64Vector* v) {
+    for (std::size_t q = 0; q < k; ++q) (*v)[q] = s.coef(static_cast<std::size_t>(g->rows[q]), static_cast<std::size_t>(j));
   };
-  std::vector<std::int64_t> aj(k), cell(k);
+  I64Vector aj(k, 0, EnvAllocator<std::int64_t>(s.env)), cell(k, 0, EnvAllocator<std::int64_t>(s.env));
   vec_of(0, &aj);
   bool fits = true;
   std::int64_t off = 0;
@@ -181,42 +195,42 @@ void build_table(const System& s, Group* g, WorkTimer* work) {
 
 struct Search {
   const System& s;
-  std::vector<Group>& groups;
+  EnvVector<Group>& groups;
   void* state;
   WorkTimer* work;
   double per_node;  // 12 for pairs, 21 for triples
 
   // Entry of group g at remaining vector e minus binary j's (or e itself when j < 0);
   // kUnreachable when a component goes negative.
-  int entry(const Group& g, const std::vector<std::int64_t>& e, int j) const {
+  int entry(const Group& g, const I64Vector& e, int j) const {
     std::int64_t idx = 0;
     for (std::size_t q = 0; q < g.rows.size(); ++q) {
       const auto r = static_cast<std::size_t>(g.rows[q]);
-      const std::int64_t v = e[r] - (j >= 0 ? s.a[r][static_cast<std::size_t>(j)] : 0);
+      const std::int64_t v = e[r] - (j >= 0 ? s.coef(r, static_cast<std::size_t>(j)) : 0);
       if (v < 0) return kUnreachable;
       idx += v * g.stride[q];
     }
     return g.table[idx];
   }
-  bool zero_fits(const std::vector<std::int64_t>& e, int c) const {
+  bool zero_fits(const I64Vector& e, int c) const {
     for (const Group& g : groups)
       if (entry(g, e, -1) >= c) return false;
     return true;
   }
-  bool one_fits(const std::vector<std::int64_t>& e, int c) const {
+  bool one_fits(const I64Vector& e, int c) const {
     for (const Group& g : groups)
       if (entry(g, e, c) >= c) return false;
     return true;
   }
 
-  int run(std::vector<std::int64_t> e, std::vector<char>* x) {
+  int run(I64Vector e, EnvVector<char>* x) {
     const int nb = s.nb;
     x->assign(static_cast<std::size_t>(nb), 0);
     for (std::int64_t v : e)
       if (v < 0) return kExhausted;
     double nodes = 0, since = 0, units = 0;
     auto flip = [&](int c, int sign) {
-      for (int r = 0; r < s.r; ++r) e[static_cast<std::size_t>(r)] -= sign * s.a[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+      for (int r = 0; r < s.r; ++r) e[static_cast<std::size_t>(r)] -= sign * s.coef(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
     };
     int c = nb - 1;
     int result = kFound;
@@ -269,7 +283,7 @@ struct Search {
   }
 };
 
-int fix_binaries(SolverEnv* env, PresolveWork* w, const System& s, const std::vector<char>& x) {
+int fix_binaries(SolverEnv* env, PresolveWork* w, const System& s, const EnvVector<char>& x) {
   const double inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);
   for (int j = 0; j < s.nb; ++j)
     if (int rc = prepred_fix_column(env, w, s.bin_col[static_cast<std::size_t>(j)], 1, x[static_cast<std::size_t>(j)],
@@ -281,14 +295,14 @@ int fix_binaries(SolverEnv* env, PresolveWork* w, const System& s, const std::ve
 
 struct TableOwner {
   SolverEnv* env;
-  std::vector<Group>* groups;
+  EnvVector<Group>* groups;
   ~TableOwner() {
     for (Group& g : *groups) malloc_free(env, g.table);
   }
 };
 
 int decide(SolverEnv* env, void* state, PresolveWork* w, WorkTimer* work) {
-  System s;
+  System s(env);
   if (!recognise(w, &s)) return 0;
   const double explored = state ? prep_ops.explored_nodes(state) : 0.0;
   if (s.nb > kFreeBinaries && explored < std::pow(kNodeGrowth, s.nb - 10)) return 0;
@@ -300,9 +314,9 @@ int decide(SolverEnv* env, void* state, PresolveWork* w, WorkTimer* work) {
   };
   const bool triples = s.nb > kTripleBinaries && cells(0, 3) < kTripleCells && (s.r <= 5 || cells(3, 3) < kTripleCells);
   const int size = triples ? 3 : 2;
-  std::vector<Group> groups;
+  EnvVector<Group> groups{EnvAllocator<Group>(env)};
   for (int q = 0; q < s.r; q += size) {
-    Group g;
+    Group g(env);
     for (int t = q; t < std::min(s.r, q + size); ++t) g.rows.push_back(t);
     g.stride.assign(g.rows.size(), 1);
     for (std::size_t t = g.rows.size(); t-- > 1;)
@@ -319,8 +333,8 @@ int decide(SolverEnv* env, void* state, PresolveWork* w, WorkTimer* work) {
       return 0;
   }
   Search search{s, groups, state, work, triples ? 21.0 : 12.0};
-  std::vector<char> x;
-  const std::vector<std::int64_t> e0 = s.b;
+  EnvVector<char> x{EnvAllocator<char>(env)};
+  const I64Vector e0 = s.b;
   int rc = search.run(e0, &x);
   if (rc == kStop) return 0;
   if (rc == kFound) return fix_binaries(env, w, s, x);
@@ -334,7 +348,7 @@ int decide(SolverEnv* env, void* state, PresolveWork* w, WorkTimer* work) {
   for (int t = 0; t < s.r; ++t) {
     const int row = (start + t) % s.r;
     if (w->ub[s.slack_col[static_cast<std::size_t>(row)]] < 1) continue;
-    std::vector<std::int64_t> e = s.b;
+    I64Vector e = s.b;
     e[static_cast<std::size_t>(row)] -= s.slack_coef[static_cast<std::size_t>(row)];
     rc = search.run(e, &x);
     if (rc == kStop) return 0;

@@ -242,7 +242,7 @@ PrepFlow Schedule::round() {
     PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_pass(env, w, infb); }));
   if (w->num_semicont > 0)
     PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_semicont_pass(env, w, infb); }));
-  if (w->num_pwl_cols > 0) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_pwl_reduce(w, env); }));
+  if (w->num_pwl_cols > 0) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_pwl_pass(w, env); }));
   if (w->q_diag && dualred)
     PREP_STEP(run.pass(kMReductions, [&] { return prepquad_fix_empty_quadratic_columns(env, w); }));
   if (w->has_quad_rows)
@@ -389,7 +389,7 @@ PrepFlow Schedule::phase_end(bool* end_phases) {
     PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_pass(env, w, infb); }));
     PREP_STEP(run.check());
     meter_start(&run.meters[kMReductions], run.base());
-    const int rc = prepnonlin_sos_bigm(env, w, run.r1 > 0, &run.meters[kMReductions]);
+    const int rc = prepnonlin_reformulate_sos(env, w, run.r1 > 0);
     meter_stop(&run.meters[kMReductions], run.base());
     if (rc != 0) return run.code = rc, PrepFlow::End;
     PREP_STEP(run.check());
@@ -399,7 +399,7 @@ PrepFlow Schedule::phase_end(bool* end_phases) {
     PREP_STEP(run.check());
   }
   if (param_int<param_row("QUOR_PAR_PREVUBLIFT")>(env)) {
-    PREP_STEP(run.pass(kMVubs, [&] { return prepsubexpr2_lift_vubs(w, env, &run.meters[kMVubs]); }));
+    PREP_STEP(run.pass(kMVubs, [&] { return prepsubexpr2_variable_bound_rows(w, env, &run.meters[kMVubs]); }));
     PREP_STEP(run.check());
   }
   if (run.r1 == 0 && run.r2 == 0 && submip == 0 && phase == 0) {
@@ -427,7 +427,7 @@ PrepFlow Schedule::phase_end(bool* end_phases) {
     PREP_STEP(run.check());
   }
   if (dualred && param_int<param_row("QUOR_PAR_PREDUALREDUNDANT")>(env)) {
-    PREP_STEP(run.pass(kMDual, [&] { return prepsubexpr2_redundant_rows(w, env); }));
+    PREP_STEP(run.pass(kMDual, [&] { return prepsubexpr2_dual_redundant_rows(w, env); }));
     PREP_STEP(run.check());
     PREP_STEP(run.pass(kMDual, [&] { return lpprep_dual_redundancy_fix(w, env); }));
     PREP_STEP(run.check());
@@ -536,13 +536,13 @@ PrepFlow Schedule::final_passes() {
   if (sos_left) {
     PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_sos_pass(env, w, infb); }));
     if (param_dbl<param_row("PreSOS1BigM")>(env) != 0 || param_dbl<param_row("PreSOS2BigM")>(env) != 0) {
-      const int rc = prepnonlin_sos_bigm(env, w, run.r1 > 0, &run.meters[kMReductions]);
+      const int rc = prepnonlin_reformulate_sos(env, w, run.r1 > 0);
       if (rc != 0) return run.code = rc, PrepFlow::End;
     }
   }
   if (w->num_semicont > 0)
     PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_semicont_pass(env, w, infb); }));
-  if (w->num_pwl_cols > 0) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_pwl_reduce(w, env); }));
+  if (w->num_pwl_cols > 0) PREP_STEP(run.pass(kMReductions, [&] { return prepnonlin_pwl_pass(w, env); }));
   if (w->q_diag && dualred && presolve != 0) {
     PREP_STEP(run.pass(kMReductions, [&] { return prepquad_fix_empty_quadratic_columns(env, w); }));
     PREP_STEP(run.pass(kMReductions, [&] { return prepquad_dual_fix_quadratic_columns(env, w); }));

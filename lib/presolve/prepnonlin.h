@@ -1,7 +1,6 @@
 #pragma once
-// Reductions of SOS sets and semi-continuous columns.
-// The piecewise-linear pass and the SOS reformulation are not built yet: they change
-// nothing and return 0, and presolve then simply does not reduce what they would.
+// Reductions of SOS sets, semi-continuous columns and piecewise-linear objective columns,
+// and the rewriting of SOS sets as rows on new binary or integer columns.
 #include "presolve/prepwork.h"
 
 struct SolverModel;
@@ -17,7 +16,19 @@ struct SolverModel;
 // columns (bound raised to the threshold) or are fixed at 0. 0 or the code of a fix.
 [[nodiscard]] int prepnonlin_semicont_pass(SolverEnv* env, PresolveWork* w, double inf);
 
-// Piecewise-linear reductions. 0 or an error code.
-[[nodiscard]] int prepnonlin_pwl_reduce(PresolveWork* w, SolverEnv* env);
-// Big-M rewriting of SOS constraints. 0 or an error code.
-[[nodiscard]] int prepnonlin_sos_bigm(SolverEnv* env, PresolveWork* w, int restart, WorkMeter* meter);
+// Piecewise-linear objective columns: the linear cost folded into the pieces, pieces
+// beyond the bounds dropped, and a function left with one piece turned into a linear
+// cost (its intercept into the objective constant). Columns whose bounds cross by more
+// than FeasibilityTol are left to the infeasibility tests. 0.
+[[nodiscard]] int prepnonlin_pwl_pass(PresolveWork* w, SolverEnv* env);
+// Rewrites live SOS sets whose members are bounded within PreSOS1BigM / PreSOS2BigM
+// (negative: 1000) as rows on new columns: big-M, incremental, logarithmic binary (Gray
+// code) or logarithmic integer, chosen by PreSOS1Encoding / PreSOS2Encoding (-1:
+// automatic) and held to the size limits. Rewritten sets are removed; the others keep
+// their membership bits. restart (the MIP search restarted at the root) widens the
+// limit for type-2 sets. Both big-M parameters 0: nothing. 0 or 10001 (the entries
+// written so far stay).
+[[nodiscard]] int prepnonlin_reformulate_sos(SolverEnv* env, PresolveWork* w, int restart);
+// 1 when an equality row holds exactly the n members, each with a coefficient equal to
+// its right-hand side (magnitude above 1e-6), else 0. work (optional) grows by the units spent.
+int prepnonlin_has_convexity_row(PresolveWork* w, int n, const int* members, double* work);

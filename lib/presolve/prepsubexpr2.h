@@ -1,7 +1,5 @@
 #pragma once
-// Equal-magnitude groups, variable-upper-bound lifting and dual redundancy.
-// The last two are not built yet: they change nothing and return 0; presolve then simply
-// does not reduce what they would.
+// Equal-magnitude groups, variable-bound rows and dual-redundant rows.
 #include <cstdint>
 
 #include "presolve/prepwork.h"
@@ -23,7 +21,12 @@ bool prepsubexpr2_same_magnitude(double first, double m);
 // sorts mags. len > 0.
 double prepsubexpr2_common_magnitude(int len, double* mags);
 
-// Variable-upper-bound lifting. 0 or an error code.
-[[nodiscard]] int prepsubexpr2_lift_vubs(PresolveWork* w, SolverEnv* env, WorkMeter* meter);
-// Rows made redundant by dual arguments. 0 or an error code.
-[[nodiscard]] int prepsubexpr2_redundant_rows(PresolveWork* w, SolverEnv* env);
+// Variable-bound rows ('<' rows on one binary b and one general x, exactly tight when x
+// crosses its range): two on the same x and b tighten a bound of x (b pushes x either
+// way) or lose the weaker one; rows of x whose binaries exclude each other through one
+// clique row merge into one row. No records. 0, 10001 or a limit code.
+[[nodiscard]] int prepsubexpr2_variable_bound_rows(PresolveWork* w, SolverEnv* env, WorkMeter* meter);
+// '<' rows that hold once a column sits at the bound its cost prefers, and that every row
+// pulling the column the other way implies in combination, are removed, each with the
+// record that recomputes the column from its rows. 0 or the error of a record push.
+[[nodiscard]] int prepsubexpr2_dual_redundant_rows(PresolveWork* w, SolverEnv* env);

@@ -42,7 +42,8 @@ Mip random_special_mip(std::mt19937& rng) {
   Mip m;
   const int nb = pick(3, 5), na = pick(1, 3);
   for (int j = 0; j < nb; ++j) m.c.push_back(pick(-3, 3)), m.lb.push_back(0), m.ub.push_back(1), m.types += 'B';
-  for (int j = 0; j < na; ++j) m.c.push_back(pick(-2, 2)), m.lb.push_back(0), m.ub.push_back(pick(1, 3)), m.types += 'I';
+  for (int j = 0; j < na; ++j)
+    m.c.push_back(pick(-2, 2)), m.lb.push_back(0), m.ub.push_back(pick(1, 3)), m.types += 'I';
   m.c.push_back(pick(-2, 1)), m.lb.push_back(pick(1, 2)), m.ub.push_back(pick(2, 3)), m.types += 'N';
   const int n = nb + na + 1;
   auto add = [&](std::vector<std::pair<int, double>> r, char s, double rhs) {
@@ -59,10 +60,18 @@ Mip random_special_mip(std::mt19937& rng) {
     for (int t = pick(1, 2); t > 0; --t) {
       const int b = pick(0, nb - 1);
       switch (pick(0, 3)) {
-        case 0: add({{j, 1}, {b, -r}}, '<', 0); break;    // b = 0 puts a at 0
-        case 1: add({{j, 1}, {b, r}}, '<', r); break;     // b = 1 puts a at 0
-        case 2: add({{j, -1}, {b, r}}, '<', 0); break;    // b = 1 puts a at r
-        default: add({{j, -1}, {b, -r}}, '<', -r); break;  // b = 0 puts a at r
+        case 0:
+          add({{j, 1}, {b, -r}}, '<', 0);
+          break;  // b = 0 puts a at 0
+        case 1:
+          add({{j, 1}, {b, r}}, '<', r);
+          break;  // b = 1 puts a at 0
+        case 2:
+          add({{j, -1}, {b, r}}, '<', 0);
+          break;  // b = 1 puts a at r
+        default:
+          add({{j, -1}, {b, -r}}, '<', -r);
+          break;  // b = 0 puts a at r
       }
     }
   }
@@ -90,8 +99,8 @@ int build(QRXenv* env, const Mip& m, QRXmodel** model) {
     std::vector<int> ind;
     std::vector<double> val;
     for (auto [j, v] : m.rows[i]) ind.push_back(j), val.push_back(v);
-    if (int rc = QRXaddconstr(*model, static_cast<int>(ind.size()), ind.data(), val.data(), m.sense[i], m.rhs[i],
-                              nullptr);
+    if (int rc =
+            QRXaddconstr(*model, static_cast<int>(ind.size()), ind.data(), val.data(), m.sense[i], m.rhs[i], nullptr);
         rc != 0)
       return rc;
   }
@@ -110,59 +119,127 @@ struct Setting {
   const char* name;
   const char* param;
   int value;
+  bool sets_kept = false;  // PreSOS1BigM and PreSOS2BigM 0: no SOS rewriting
 };
 
 class SpecialSound : public ::testing::TestWithParam<Setting> {};
 
-TEST_P(SpecialSound, SixtySeededMips) {
-  std::mt19937 rng(108);
-  QRXenv* env = nullptr;
-  ASSERT_EQ(QRXemptyenv(&env), 0);
-  QRXsetintparam(env, "LogToConsole", 0);
-  ASSERT_EQ(QRXstartenv(env), 0);
-  for (int k = 0; k < 60; ++k) {
-    const Mip m = random_special_mip(rng);
-    const std::string label = "model " + std::to_string(k);
-    QRXmodel* model = nullptr;
-    ASSERT_EQ(build(env, m, &model), 0) << label;
-    if (GetParam().param) {
-      ASSERT_EQ(QRXsetintparam(QRXgetenv(model), GetParam().param, GetParam().value), 0);
-    }
-    const Plain orig = plain(model);
-    std::vector<double> xo, xp;
-    double oo = 0, op = 0;
-    const bool feasible_orig = enumerate(orig, &xo, &oo);
-    int status = -1;
-    ASSERT_EQ(mipprep_presolve(model, 1, nullptr, nullptr, &status), 0) << label;
-    if (!feasible_orig) {
-      if (status == 0 && model->Presolved) {
-        EXPECT_FALSE(enumerate(plain(model->Presolved), &xp, &op)) << label << ": made feasible";
+// Integers x in [0, R] each tied to binaries by two to four variable-bound rows (x >= t b,
+// x >= t (1 - b), x <= R - t b, x <= R - t (1 - b)), a clique over the binaries now and
+// then (plain or on the complements), and a knapsack row.
+Mip random_vb_mip(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  Mip m;
+  const int nb = pick(2, 4), nx = pick(1, 2);
+  for (int j = 0; j < nb; ++j) m.c.push_back(pick(-3, 3)), m.lb.push_back(0), m.ub.push_back(1), m.types += 'B';
+  for (int j = 0; j < nx; ++j)
+    m.c.push_back(pick(-2, 2)), m.lb.push_back(0), m.ub.push_back(pick(3, 5)), m.types += 'I';
+  auto add = [&](std::vector<std::pair<int, double>> r, char s, double rhs) {
+    m.rows.push_back(std::move(r));
+    m.sense += s;
+    m.rhs.push_back(rhs);
+  };
+  for (int x = nb; x < nb + nx; ++x) {
+    const double r = m.ub[x];
+    for (int k = pick(2, 4); k > 0; --k) {
+      const int b = pick(0, nb - 1);
+      const double t = pick(1, static_cast<int>(r));
+      switch (pick(0, 3)) {
+        case 0:
+          add({{x, -1}, {b, t}}, '<', 0);
+          break;
+        case 1:
+          add({{x, -1}, {b, -t}}, '<', -t);
+          break;
+        case 2:
+          add({{x, 1}, {b, t}}, '<', r);
+          break;
+        default:
+          add({{x, 1}, {b, -t}}, '<', r - t);
+          break;
       }
-      QRXfreemodel(model);
-      continue;
     }
-    ASSERT_EQ(status, 0) << label << ": a feasible model was decided by presolve";
-    if (model->Presolved) {
-      ASSERT_TRUE(enumerate(plain(model->Presolved), &xp, &op)) << label << ": presolved model infeasible";
-    } else {
-      op = preplog_model_presolve(model)->obj_constant;
-    }
-    std::vector<double> x(static_cast<std::size_t>(orig.n), 0.0);
-    ASSERT_EQ(lppost_uncrush_primal(model->Env, preplog_model_presolve(model), xp.data(), x.data(), orig.n), 0);
-    EXPECT_NEAR(op, oo, 1e-9 * (1 + std::fabs(oo))) << label;
-    EXPECT_TRUE(feasible(orig, x)) << label << ": postsolved point infeasible";
-    EXPECT_NEAR(objective(orig, x), oo, 1e-9 * (1 + std::fabs(oo))) << label;
-    QRXfreemodel(model);
-    if (HasFailure()) break;
   }
-  QRXfreeenv(env);
+  if (pick(0, 2) > 0) {
+    const double s = pick(0, 1) ? 1 : -1;
+    std::vector<std::pair<int, double>> clique;
+    for (int b = 0; b < nb; ++b) clique.push_back({b, s});
+    add(clique, '<', s > 0 ? 1 : 1 - nb);
+  }
+  std::vector<std::pair<int, double>> knap;
+  double cap = 0;
+  for (int j = 0; j < nb + nx; ++j)
+    if (pick(0, 1)) knap.push_back({j, pick(1, 3)}), cap += knap.back().second * m.ub[j];
+  if (!knap.empty()) add(knap, '<', std::floor(cap * 0.6));
+  return m;
+}
+
+using Generator = Mip (*)(std::mt19937&);
+struct Family {
+  const char* name;
+  Generator make;
+  unsigned seed;
+};
+
+TEST_P(SpecialSound, SixtySeededMips) {
+  for (const Family& fam :
+       {Family{"special", random_special_mip, 108}, Family{"variable-bound", random_vb_mip, 1083}}) {
+    std::mt19937 rng(fam.seed);
+    QRXenv* env = nullptr;
+    ASSERT_EQ(QRXemptyenv(&env), 0);
+    QRXsetintparam(env, "LogToConsole", 0);
+    ASSERT_EQ(QRXstartenv(env), 0);
+    for (int k = 0; k < 60; ++k) {
+      const Mip m = fam.make(rng);
+      const std::string label = std::string(fam.name) + " model " + std::to_string(k);
+      QRXmodel* model = nullptr;
+      ASSERT_EQ(build(env, m, &model), 0) << label;
+      if (GetParam().param) {
+        ASSERT_EQ(QRXsetintparam(QRXgetenv(model), GetParam().param, GetParam().value), 0);
+      }
+      if (GetParam().sets_kept) {
+        ASSERT_EQ(QRXsetdblparam(QRXgetenv(model), "PreSOS1BigM", 0), 0);
+        ASSERT_EQ(QRXsetdblparam(QRXgetenv(model), "PreSOS2BigM", 0), 0);
+      }
+      const Plain orig = plain(model);
+      std::vector<double> xo, xp;
+      double oo = 0, op = 0;
+      const bool feasible_orig = enumerate(orig, &xo, &oo);
+      int status = -1;
+      ASSERT_EQ(mipprep_presolve(model, 1, nullptr, nullptr, &status), 0) << label;
+      if (!feasible_orig) {
+        if (status == 0 && model->Presolved) {
+          EXPECT_FALSE(enumerate(plain(model->Presolved), &xp, &op)) << label << ": made feasible";
+        }
+        QRXfreemodel(model);
+        continue;
+      }
+      ASSERT_EQ(status, 0) << label << ": a feasible model was decided by presolve";
+      if (model->Presolved) {
+        ASSERT_TRUE(enumerate(plain(model->Presolved), &xp, &op)) << label << ": presolved model infeasible";
+      } else {
+        op = preplog_model_presolve(model)->obj_constant;
+      }
+      std::vector<double> x(static_cast<std::size_t>(orig.n), 0.0);
+      ASSERT_EQ(lppost_uncrush_primal(model->Env, preplog_model_presolve(model), xp.data(), x.data(), orig.n), 0);
+      EXPECT_NEAR(op, oo, 1e-9 * (1 + std::fabs(oo))) << label;
+      EXPECT_TRUE(feasible(orig, x)) << label << ": postsolved point infeasible";
+      EXPECT_NEAR(objective(orig, x), oo, 1e-9 * (1 + std::fabs(oo))) << label;
+      QRXfreemodel(model);
+      if (HasFailure()) break;
+    }
+    QRXfreeenv(env);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SpecialSound,
                          ::testing::Values(Setting{"Defaults", nullptr, 0},
                                            Setting{"NoTransRed", "QUOR_PAR_PRETRANSRED", 0},
                                            Setting{"NoMergeVubs", "QUOR_PAR_PREMERGEVUBS", 0},
-                                           Setting{"NoDualReductions", "DualReductions", 0}),
+                                           Setting{"NoDualReductions", "DualReductions", 0},
+                                           Setting{"NoVubLift", "QUOR_PAR_PREVUBLIFT", 0},
+                                           Setting{"NoDualRedundant", "QUOR_PAR_PREDUALREDUNDANT", 0},
+                                           Setting{"SosSetsKept", nullptr, 0, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Through the solve: two members of an SOS1 set with lower bounds 1 leave no point.
