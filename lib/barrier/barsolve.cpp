@@ -1093,25 +1093,34 @@ int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
     drop_presolve();
     return rc;
   }
-  // Only the primal result is mapped back: the approximation has no duals.
+  // Only the primal result is mapped back: the approximation has no duals. A presolved
+  // LP without rows or columns is solved by the simplex, which leaves no barrier result.
   const BarrierResult* pr = P->Barrier;
   const ModelData* d = model->Data;
-  r->Status = pr->Status;
-  r->Iterations = pr->Iterations;
-  r->Threads = pr->Threads;
-  st->BarIterCount = pr->Iterations;
+  r->Status = pr ? pr->Status : P->Status;
+  r->Iterations = pr ? pr->Iterations : 0;
+  r->Threads = pr ? pr->Threads : 1;
+  st->BarIterCount = r->Iterations;
   int rc = 0;
-  if (pr->X) {
+  EnvBuffer<double> simplex_x;
+  const double* px = pr ? pr->X : nullptr;
+  if (!pr && P->Status == kStatusOptimal) {
+    const int pn = P->Data->NumVars;
+    if (!simplex_x.alloc_zeroed(env, static_cast<std::size_t>(pn) + 1)) rc = QRX_ERROR_OUT_OF_MEMORY;
+    if (rc == 0 && attributes_read_dbl_array(P, "X", 0, pn, simplex_x.data()) == 0) px = simplex_x.data();
+  }
+  if (rc == 0 && px) {
     r->X = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(d->NumVars) + 1, sizeof(double)));
     r->Slack = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(d->NumConstrs) + 1, sizeof(double)));
     if (!r->X || !r->Slack) rc = QRX_ERROR_OUT_OF_MEMORY;
-    if (rc == 0) rc = lppost_uncrush_primal(env, preplog_model_presolve(model), pr->X, r->X, d->NumVars);
+    if (rc == 0) rc = lppost_uncrush_primal(env, preplog_model_presolve(model), px, r->X, d->NumVars);
     if (rc == 0) {
       quality_constr_slacks(model, r->X, r->Slack, 1);
       r->ObjPrimal = r->ObjDual = d->ObjSense * quality_objective_value(model, r->X);
     } else {
+      const int status = r->Status;
       model_clear_barrier_result(env, r);
-      r->Status = pr->Status;
+      r->Status = status;
     }
   }
   drop_presolve();

@@ -203,6 +203,7 @@ int Pass::round(int rnd) {
   }
   if (static_cast<double>(total) + static_cast<double>(prob.grp_mem.size()) + prob.ngroups > kSizeLimit) return 0;
   prepqprobe_build_problem(env, w, static_cast<int>(rows.size()), rows.data(), &prob);
+  if (level >= 3) prepqprobe_build_quadratic_rows(env, w, &prob);
   stats.groups = prob.ngroups;
   if (param_int<param_row("DualReductions")>(env) && !w->q_diag && w->num_pwl_cols == 0 && w->obj_cutoff < 5e99) {
     prob.use_obj = 1;

@@ -6,9 +6,9 @@
 // that cannot stay slack made equalities, and rows strengthened with implied literals. Clique groups (sets of binary literals
 // of a row of which at most one can be true, from QUOR_PAR_PREGUBPROBE) become group
 // columns y = sum of the members' terms: the rows use y in place of the members, and
-// y's range and its members' literals decide each other. Quadratic rows are not propagated yet
-// (they never tighten a probe), and the bound pass of the quadratic rows changes
-// nothing until its reductions are built.
+// y's range and its members' literals decide each other. From level 3 on the quadratic
+// rows take part: their activities follow every bound change and they imply bounds as
+// the node propagation's quadratic routines find them.
 #include "presolve/prepwork.h"
 
 struct SolverModel;

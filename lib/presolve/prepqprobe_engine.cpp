@@ -70,7 +70,12 @@ ProbeProblem::ProbeProblem(SolverEnv* env)
       grp_coef(EnvAllocator<double>(env)), rgrp_start(EnvAllocator<int>(env)), rgrp(EnvAllocator<int>(env)),
       gcol(EnvAllocator<int>(env)), gcmp(EnvAllocator<char>(env)), gval(EnvAllocator<double>(env)),
       grp_const(EnvAllocator<double>(env)), cgrp_start(EnvAllocator<int>(env)), cgrp(EnvAllocator<int>(env)),
-      cgrp_pos(EnvAllocator<int>(env)) {}
+      cgrp_pos(EnvAllocator<int>(env)), ql_start(EnvAllocator<int>(env)), ql_col(EnvAllocator<int>(env)),
+      qq_start(EnvAllocator<int>(env)), qq_c1(EnvAllocator<int>(env)), qq_c2(EnvAllocator<int>(env)),
+      ql_val(EnvAllocator<double>(env)), qq_val(EnvAllocator<double>(env)), q_rhs(EnvAllocator<double>(env)),
+      q_range(EnvAllocator<double>(env)), q_sense(EnvAllocator<char>(env)), q_bilinear(EnvAllocator<char>(env)),
+      cq_start(EnvAllocator<int>(env)), cq_row(EnvAllocator<int>(env)), cq_partner(EnvAllocator<int>(env)),
+      cq_coef(EnvAllocator<double>(env)) {}
 
 namespace {
 
@@ -342,8 +347,11 @@ void ProbeContext::init(const PresolveWork* w, const double* lower, const double
   coef.assign(n, 0.0);
   cnst.assign(n, 0.0);
   sense.resize(m);
-  amin.resize(m);
-  amax.resize(m);
+  amin.resize(m + static_cast<std::size_t>(p->nq));
+  amax.resize(m + static_cast<std::size_t>(p->nq));
+  for (int q = 0; q < p->nq; ++q)
+    prepqprobe_quadratic_activity(p, lb.data(), ub.data(), q, &amin[m + static_cast<std::size_t>(q)],
+                                  &amax[m + static_cast<std::size_t>(q)]);
   for (std::size_t r = 0; r < m; ++r) {
     sense[r] = w->sense[p->row_orig[r]];
     double lo = -p->rhs[r], hi = -p->rhs[r];
@@ -372,13 +380,15 @@ void ProbeContext::init(const PresolveWork* w, const double* lower, const double
 ProbeEngine::ProbeEngine(SolverEnv* env, ProbeContext* ctx)
     : c(ctx), p(ctx->p), amin(ctx->amin.begin(), ctx->amin.end(), EnvAllocator<double>(env)),
       amax(ctx->amax.begin(), ctx->amax.end(), EnvAllocator<double>(env)),
-      rflag(static_cast<std::size_t>(ctx->p->nrows), 0, EnvAllocator<int>(env)), trows(EnvAllocator<int>(env)),
+      rflag(static_cast<std::size_t>(ctx->p->nrows + ctx->p->nq), 0, EnvAllocator<int>(env)),
+      trows(EnvAllocator<int>(env)),
       qa(EnvAllocator<int>(env)), qb(EnvAllocator<int>(env)),
-      inq(static_cast<std::size_t>(ctx->p->nrows + ctx->p->nsos + ctx->p->ngroups), 0,
+      inq(static_cast<std::size_t>(ctx->p->nrows + ctx->p->nsos + ctx->p->ngroups + ctx->p->nq), 0,
           EnvAllocator<unsigned char>(env)),
       gpair(ctx->gpair.begin(), ctx->gpair.end(), EnvAllocator<int>(env)),
       gtouch(static_cast<std::size_t>(ctx->p->ngroups), 0, EnvAllocator<unsigned char>(env)),
-      tgroups(EnvAllocator<int>(env)) {}
+      tgroups(EnvAllocator<int>(env)), qlist_(EnvAllocator<int>(env)), qcols_(EnvAllocator<int>(env)),
+      qdbl_(EnvAllocator<double>(env)), qbnd_(EnvAllocator<double>(env)) {}
 
 void ProbeEngine::touch_group(int g) {
   if (gtouch[static_cast<std::size_t>(g)]) return;
@@ -505,6 +515,12 @@ void ProbeEngine::bound_changed(int j, int d, double o, double nb, bool signific
     for (int k = p->csos_start[static_cast<std::size_t>(j)]; k < p->csos_start[static_cast<std::size_t>(j) + 1]; ++k)
       queue_row(p->nrows + p->csos[static_cast<std::size_t>(k)], 0.0);
     work += 3.0 * (p->csos_start[static_cast<std::size_t>(j) + 1] - p->csos_start[static_cast<std::size_t>(j)]);
+  }
+  if (!conflict && j < p->ncols && p->nq > 0) {
+    if (d > 0)
+      update_quadratic_activities(j, lb[j], o, lb[j], nb, significant);
+    else
+      update_quadratic_activities(j, o, ub[j], nb, ub[j], significant);
   }
   if (p->ngroups == 0) return;
   const int gbase = p->nrows + p->nsos;
@@ -843,7 +859,9 @@ int ProbeEngine::propagate() {
     const int idx = e >= 0 ? e : ~e;
     unsigned char& m = inq[static_cast<std::size_t>(idx)];
     m = static_cast<unsigned char>((m & ~(e >= 0 ? 1 : 2)) | 4);
-    if (idx >= p->nrows + p->nsos)
+    if (idx >= p->nrows + p->nsos + p->ngroups)
+      quadratic(idx - p->nrows - p->nsos - p->ngroups);
+    else if (idx >= p->nrows + p->nsos)
       group(idx - p->nrows - p->nsos);
     else if (idx >= p->nrows)
       sos(idx - p->nrows);

@@ -68,6 +68,19 @@ struct ProbeProblem {
   EnvVector<double> gval;       // v_k
   EnvVector<double> grp_const;  // b_g: the coefficients of the complemented members
   EnvVector<int> cgrp_start, cgrp, cgrp_pos;  // column -> groups and its group row position
+  // Quadratic rows (taken at level 3 and up): linear part, product terms (c1 = c2 for a
+  // square), '<' or '=', the largest single-term range, and whether no column sits in
+  // two product terms (then the term-by-term bound routine serves). Their activities
+  // follow the linear rows' in the contexts (index nrows + q) and their queue indexes
+  // the groups' (nrows + nsos + ngroups + q). cq_*: per working column its terms (row,
+  // partner: -1 linear, itself for a square, coefficient).
+  int nq = 0;
+  double infbound = 1e30;
+  EnvVector<int> ql_start, ql_col, qq_start, qq_c1, qq_c2;
+  EnvVector<double> ql_val, qq_val, q_rhs, q_range;
+  EnvVector<char> q_sense, q_bilinear;
+  EnvVector<int> cq_start, cq_row, cq_partner;
+  EnvVector<double> cq_coef;
   // Objective test data (use_obj 0: off).
   int use_obj = 0;
   const double* obj = nullptr;
@@ -138,6 +151,13 @@ double prepqprobe_add_up(double x, double y);
 // Builds the probing problem over the listed working rows (count rows, in order) and
 // the live SOS sets. Throws std::bad_alloc.
 void prepqprobe_build_problem(SolverEnv* env, const PresolveWork* w, int count, const int* rows, ProbeProblem* p);
+// Adds the working model's nonempty quadratic rows to a built problem, with the column
+// index of their terms. Throws std::bad_alloc.
+void prepqprobe_build_quadratic_rows(SolverEnv* env, const PresolveWork* w, ProbeProblem* p);
+// Quadratic row q's minimum and maximum activity minus its right-hand side under lb / ub
+// in the counted encoding (outward rounded).
+void prepqprobe_quadratic_activity(const ProbeProblem* p, const double* lb, const double* ub, int q, double* mn,
+                                   double* mx);
 
 // Splits the listed working rows into clique groups (of the cliques read off all rows)
 // and stores each distinct group once in p, with each row's group list; run before
@@ -210,6 +230,10 @@ struct ProbeEngine {
   int propagate();
   // Restores the activity copies and row flags of the touched rows from the context.
   void restore_rows();
+  // Column j's bounds moved from [ol, ou] to [nl, nu] (already stored): the activities
+  // of its quadratic rows take the new term ranges; with queue set, a row whose minimum
+  // rose (or an equality whose maximum fell) by more than 0.001 goes on queue B.
+  void update_quadratic_activities(int j, double ol, double ou, double nl, double nu, bool queue);
 
  private:
   void queue_row(int e, double value);
@@ -224,6 +248,10 @@ struct ProbeEngine {
   void linear_lower(int r);
   void sos(int s);
   void group(int g);
+  void quadratic(int q);
+  // Scratch of the quadratic-row bound routines (sized at the first use).
+  EnvVector<int> qlist_, qcols_;
+  EnvVector<double> qdbl_, qbnd_;
 };
 
 // Probes the candidates (column j < ncols, row candidates ncols + probing row) of the

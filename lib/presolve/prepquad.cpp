@@ -281,6 +281,8 @@ int prepquad_pass_driver(SolverEnv* env, PresolveWork* w, double* clb, double* c
     if (on(param_int<param_row("QUOR_PAR_SOLREDUCTION")>(env)) && !w->is_mip && !w->q_diag &&
         w->num_rows - w->removed_rows == 1 && !candidates && has_qc && w->num_quad_rows > 0)
       if (int rc = prepquad_solve_hyperbolic_model(env, w); rc != 0) return rc;
+    if (w->is_mip && aggregate() && has_qc)
+      if (int rc = prepquad_substitute_product_columns(env, w); rc != 0) return rc;
   }
   if (presolve() && w->is_mip && aggregate() && has_qc) {
     if (int rc = prepquad_aggregate_qc_column_pairs(env, w); rc != 0) return rc;

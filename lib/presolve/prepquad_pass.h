@@ -73,6 +73,10 @@ void prepquad_round_integer_rhs(SolverEnv* env, PresolveWork* w);
 // ---- Substitutions (prepquad_subst.cpp) ----
 // Columns only in QCs replaced through two-entry rows x_j = r x_k. 0, 3 or an error.
 [[nodiscard]] int prepquad_aggregate_qc_column_pairs(SolverEnv* env, PresolveWork* w);
+// QCs f a z + g s s (sense) 0 with a = 1 + x, z = (g / f)(y - x) (s = x or a copy of x)
+// rewritten as x y + y - x (sense) 0; a, z and s substituted, their bounds kept as bounds
+// of x and rows on y - x. 0, 3 or an error.
+[[nodiscard]] int prepquad_substitute_product_columns(SolverEnv* env, PresolveWork* w);
 
 // ---- Special shapes (prepquad_shapes.cpp) ----
 // -w u + w v + u v <= 0 rewritten as a sum of squares of three new columns. 0 or an error.

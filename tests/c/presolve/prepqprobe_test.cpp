@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
 #include "log_lines.h"
 #include "prep_model.h"
+#include "prepquad_qc.h"
 #include "presolve/prepqprobe.h"
 #include "presolve/prepqprobe_engine.h"
 #include "quorix_c.h"
@@ -36,9 +38,13 @@ struct EngineRig {
   EnvVector<int> changed;
   std::vector<unsigned char> mark;
   ProbeEngine* e = nullptr;
-  EngineRig(SolverEnv* env, const SmallModel& s, std::vector<std::vector<int>> sos2 = {})
+  EngineRig(SolverEnv* env, const SmallModel& s, std::vector<std::vector<int>> sos2 = {},
+            std::vector<preptest::Qc> qcs = {})
       : o(env), prob(env), ctx(env, &prob), changed(EnvAllocator<int>(env)) {
     EXPECT_EQ(preptest::build_small(env, s, 1, &o.w), 0);
+    if (!qcs.empty()) {
+      EXPECT_EQ(preptest::add_qcs(env, o.w, qcs), 0);
+    }
     for (const auto& set : sos2) {
       const int types[1] = {2};
       const int offs[2] = {0, static_cast<int>(set.size())};
@@ -47,6 +53,7 @@ struct EngineRig {
     std::vector<int> rows(s.rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
     prepqprobe_build_problem(env, o.w, static_cast<int>(rows.size()), rows.data(), &prob);
+    if (!qcs.empty()) prepqprobe_build_quadratic_rows(env, o.w, &prob);
     ctx.init(o.w, o.w->lb, o.w->ub);
     lb.assign(o.w->lb, o.w->lb + s.lb.size());
     ub.assign(o.w->ub, o.w->ub + s.ub.size());
@@ -133,6 +140,68 @@ TEST_F(ProbeEngineTest, Sos2Window) {
     g.set_lower(2, 1);  // members 2 and 3: the rest are 0
     EXPECT_EQ(g.e->propagate(), 0);
     EXPECT_EQ(g.ub, (std::vector<double>{0, 10, 10, 0, 0}));
+  }
+}
+
+TEST_F(ProbeEngineTest, QuadraticActivitiesFollowBoundChanges) {
+  // Columns x, y, z in [-5, 5] and w free. Row 0: x y - 2 z^2 + 3 w <= 1; row 1:
+  // x^2 + y = 4; row 2: x y - 2 z^2 + x / 2 <= 1.
+  const SmallModel s{{}, "", {}, {-5, -5, -5, -kInf}, {5, 5, 5, kInf}, {}, "CCCC"};
+  const std::vector<preptest::Qc> qcs = {{{{3, 3.0}}, {{0, 1, 1.0}, {2, 2, -2.0}}, '<', 1},
+                                         {{{1, 1.0}}, {{0, 0, 1.0}}, '=', 4},
+                                         {{{0, 0.5}}, {{0, 1, 1.0}, {2, 2, -2.0}}, '<', 1}};
+  EngineRig g(env_, s, {}, qcs);
+  ASSERT_EQ(g.prob.nq, 3);
+  const int m = g.prob.nrows;
+  // w's term is one infinite contribution to each side; bounding w takes it out without
+  // a recompute, so the sides stay at the infinite marker.
+  EXPECT_EQ(g.e->amin[m], -kProbeInf2);
+  EXPECT_EQ(g.e->amax[m], kProbeInf2);
+  g.set_lower(3, 0);
+  g.set_upper(3, 1);
+  EXPECT_EQ(g.e->amin[m], -kProbeInf1);
+  EXPECT_EQ(g.e->amax[m], kProbeInf1);
+  // Rows 1 and 2 are finite: after every move of x, y or z the kept activities match
+  // the ones computed afresh from the box.
+  std::mt19937 rng(7);
+  for (int step = 0; step < 80; ++step) {
+    const int j = static_cast<int>(rng() % 3);
+    const double l = g.lb[j], u = g.ub[j];
+    const double v = l + (u - l) * static_cast<double>(rng() % 1000) / 1000.0;
+    if (rng() % 2)
+      g.set_lower(j, v);
+    else
+      g.set_upper(j, v);
+    for (int q : {1, 2}) {
+      double mn = 0, mx = 0;
+      prepqprobe_quadratic_activity(&g.prob, g.lb.data(), g.ub.data(), q, &mn, &mx);
+      EXPECT_NEAR(g.e->amin[m + q], mn, 1e-9 * (1 + std::fabs(mn))) << step << " row " << q;
+      EXPECT_NEAR(g.e->amax[m + q], mx, 1e-9 * (1 + std::fabs(mx))) << step << " row " << q;
+    }
+    g.e->clear_queues();
+  }
+}
+
+TEST_F(ProbeEngineTest, QuadraticRowsQueuedAndPropagated) {
+  // x^2 <= 4 with x in [0, 10]: raising x's lower bound to 3 makes the row impossible;
+  // to 1 it gives x <= 2. And x y >= 6 as -x y <= -6 with y in [0, 2]: x >= 3.
+  const SmallModel s{{}, "", {}, {0, 0}, {10, 2}, {}, "CC"};
+  {
+    EngineRig g(env_, s, {}, {{{}, {{0, 0, 1.0}}, '<', 4}});
+    g.set_lower(0, 3);
+    EXPECT_EQ(g.e->propagate(), 1);
+  }
+  {
+    EngineRig g(env_, s, {}, {{{}, {{0, 0, 1.0}}, '<', 4}});
+    g.set_lower(0, 1);
+    EXPECT_EQ(g.e->propagate(), 0);
+    EXPECT_NEAR(g.ub[0], 2, 1e-9);
+  }
+  {
+    EngineRig g(env_, s, {}, {{{}, {{0, 1, -1.0}}, '<', -6}});
+    g.set_upper(0, 9);
+    EXPECT_EQ(g.e->propagate(), 0);
+    EXPECT_NEAR(g.lb[0], 3, 1e-9);
   }
 }
 
@@ -507,6 +576,42 @@ TEST_F(ProbePass, NoBinariesChangesOnlyFixedColumns) {
   EXPECT_DOUBLE_EQ(o.w->rhs[0], 3);
   EXPECT_EQ(o.w->ub[1], 4);
   EXPECT_EQ(st.candidates, 0);
+}
+
+// Probing with quadratic rows: they take part from level 3 on.
+class ProbeQuadratic : public PrepTest {
+ protected:
+  int run(const SmallModel& s, const std::vector<preptest::Qc>& qcs, int level, WorkOwner* o) {
+    if (int rc = preptest::build_small(env_, s, 1, &o->w); rc != 0) return rc;
+    if (int rc = preptest::add_qcs(env_, o->w, qcs); rc != 0) return rc;
+    ProbeOptions opt;
+    return prepqprobe_probing_pass_with(nullptr, nullptr, o->w, env_, nullptr, level, 0, 0, 0, 0, &opt);
+  }
+};
+
+TEST_F(ProbeQuadratic, SettingRuledOutByQuadraticRow) {
+  // x >= 3 b and x^2 <= 4: b = 1 is impossible, which only the quadratic row shows.
+  const SmallModel s{{{{0, -1}, {1, 3}}}, "<", {0}, {0, 0}, {10, 1}, {}, "CB"};
+  const std::vector<preptest::Qc> qc = {{{}, {{0, 0, 1.0}}, '<', 4}};
+  for (int level : {2, 3}) {
+    WorkOwner o(env_);
+    ASSERT_EQ(run(s, qc, level, &o), 0) << level;
+    EXPECT_EQ(o.w->ub[1], level == 3 ? 0 : 1) << level;
+  }
+}
+
+TEST_F(ProbeQuadratic, HullOfBoundsFromQuadraticRow) {
+  // Columns x in [1, 8], y in [0, 8], b binary: y <= 1 + b, x >= 5 b, x y >= 4.
+  // b = 0: y <= 1, so x >= 4; b = 1: x >= 5. Both settings leave x >= 4, while the
+  // rows alone over b in [0, 1] give only x >= 2.
+  const SmallModel s{{{{1, 1}, {2, -1}}, {{0, -1}, {2, 5}}}, "<<", {1, 0}, {1, 0, 0}, {8, 8, 1}, {}, "CCB"};
+  const std::vector<preptest::Qc> qc = {{{}, {{0, 1, -1.0}}, '<', -4}};
+  for (int level : {2, 3}) {
+    WorkOwner o(env_);
+    ASSERT_EQ(run(s, qc, level, &o), 0) << level;
+    EXPECT_NEAR(o.w->lb[0], level == 3 ? 4 : 1, 1e-6) << level;
+    EXPECT_EQ(o.w->ub[2], 1) << level;
+  }
 }
 
 class ProbeStrengthen : public PrepTest {

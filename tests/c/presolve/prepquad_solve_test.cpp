@@ -203,4 +203,51 @@ TEST_P(Miqcp, SameOptimumWithReductionsOff) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Miqcp, ::testing::ValuesIn(kMiqcp), [](const auto& i) { return i.param.name; });
 
+// Models with continuous columns that the quadratic passes touch, solved with presolve
+// on, off and with single reductions off: every road reaches the optimum worked by hand.
+struct ContinuousCase {
+  const char* name;
+  const char* lp;
+  double obj;
+  // A MIP: a setting that leaves its quadratic constraint in place may be refused as
+  // unsupported, never answered otherwise; the defaults must solve it.
+  bool mip = false;
+};
+class ContinuousParts : public ::testing::TestWithParam<ContinuousCase> {};
+
+TEST_P(ContinuousParts, SameOptimumOnEveryRoad) {
+  const ContinuousCase& c = GetParam();
+  const std::vector<std::vector<std::pair<const char*, int>>> settings = {
+      {}, {{"Presolve", 0}}, {{"Aggregate", 0}}, {{"DualReductions", 0}}, {{"QUOR_PAR_PREBOUND", 0}}};
+  for (const auto& params : settings) {
+    const Solve s = run(c.lp, params, 0);
+    const char* what = params.empty() ? "defaults" : params[0].first;
+    if (c.mip && !params.empty() && s.rc == QRX_ERROR_NOT_SUPPORTED) continue;
+    ASSERT_EQ(s.rc, 0) << what << "\n" << s.log;
+    ASSERT_EQ(s.status, QRX_OPTIMAL) << what << "\n" << s.log;
+    EXPECT_NEAR(s.obj, c.obj, 1e-5) << what;
+  }
+}
+
+// x^2 <= 4 is -2 <= x <= 2; x + 2 y <= 6: x = 2, y = 2.
+const char* kSquareBound =
+    "Maximize\n x + y\nSubject To\n q: [ x ^2 ] <= 4\n r: x + 2 y <= 6\nBounds\n x free\n y <= 10\nEnd\n";
+// x, y >= 0 on the disc of radius sqrt(8): x = y = 2.
+const char* kDisc = "Maximize\n x + y\nSubject To\n q: [ x ^2 + y ^2 ] <= 8\nEnd\n";
+// x^2 <= 2.25 is |x| <= 1.5; z = 1 leaves x <= 1: 2 + (3 - 1) + 1 = 5; z = 0: 3 + 1.5.
+const char* kSquareWithBinary =
+    "Maximize\n 2 x + y + z\nSubject To\n q: [ x ^2 ] <= 2.25\n r: x + z <= 2\n s: x + y <= 3\nBounds\n"
+    " x free\n y <= 10\nBinaries\n z\nEnd\n";
+// w is in no row: w^2 - 3 w is least at w = 3 / 2 (-9 / 4); x + y <= 2 gives -2.
+const char* kEmptyQuadraticColumn =
+    "Minimize\n - x - y - 3 w + [ 2 w ^2 ] / 2\nSubject To\n q: [ x ^2 ] <= 1\n r: x + y <= 2\nBounds\n"
+    " w <= 10\nEnd\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContinuousParts,
+                         ::testing::Values(ContinuousCase{"SquareBound", kSquareBound, 4},
+                                           ContinuousCase{"Disc", kDisc, 4},
+                                           ContinuousCase{"SquareWithBinary", kSquareWithBinary, 5, true},
+                                           ContinuousCase{"EmptyQuadraticColumn", kEmptyQuadraticColumn, -4.25}),
+                         [](const auto& i) { return i.param.name; });
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "prepquad_qc.h"
 #include "presolve/lppost.h"
 #include "presolve/prepquad.h"
+#include "presolve/prepquad_pass.h"
 #include "quorix_c.h"
 
 namespace {
@@ -292,5 +293,114 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuadSound, ::testing::Combine(::testing::ValuesI
                          [](const auto& i) {
                            return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
                          });
+
+// ---- Product substitution: a = 1 + x, z = k (y - x) ----
+
+// Bounds and integrality of the live columns hold at x.
+bool in_box(const PresolveWork* w, const std::vector<double>& x) {
+  for (int j = 0; j < w->num_cols; ++j) {
+    if (w->col_len[j] < 0) continue;
+    if (x[j] < w->lb[j] - kTol || x[j] > w->ub[j] + kTol) return false;
+    if (w->vtype[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > kTol) return false;
+  }
+  return true;
+}
+
+struct ProductCase {
+  const char* name;
+  SmallModel s;
+  Qc qc;
+  int removed_cols;  // 0: the pass must leave the model alone
+  int added_rows;
+};
+
+// Columns a, z, x, y, b: a - x = 1, z - 2 x + 2 y = 0 (z = 2 (x - y)), y <= 4 b, and the
+// QC -a z + 2 x^2 <= 0, which is 2 (x y + y - x) <= 0. a <= 3 caps x at 2; z >= 0 is
+// y <= x, which the boxes do not imply.
+SmallModel product_model(std::string vtype = "ICICB", std::vector<double> zb = {0, 10},
+                         std::vector<double> ylim = {0, 4}, double ycoef = 2) {
+  return ints({0, zb[0], 0, ylim[0], 0}, {3, zb[1], 3, ylim[1], 1}, std::move(vtype), {1, 0.5, -1, -3, 1},
+              {{{0, 1.0}, {2, -1.0}}, {{1, 1.0}, {2, -2.0}, {3, ycoef}}, {{3, 1.0}, {4, -4.0}}}, "==<", {1, 0, 0});
+}
+const Qc kProductQc = {{}, {{0, 1, -1.0}, {2, 2, 2.0}}, '<', 0};
+
+const ProductCase kProducts[] = {
+    {"LowerBoundOfZKeptAsRow", product_model(), kProductQc, 2, 1},
+    {"BothBoundsOfZKeptAsRows", product_model("ICICB", {0, 3}), kProductQc, 2, 2},
+    // y <= 1 and x >= 1 (from the bounds of a below) make 0 <= z <= 6 hold already.
+    {"BoundsOfZImplied",
+     ints({2, 0, 0, 0, 0}, {4, 10, 3, 1, 1}, "ICICB", {1, 0.5, -1, -3, 1},
+          {{{0, 1.0}, {2, -1.0}}, {{1, 1.0}, {2, -2.0}, {3, 2.0}}, {{3, 1.0}, {4, -4.0}}}, "==<", {1, 0, 0}),
+     kProductQc, 2, 0},
+    // The square is on s, a copy of x through s - x = 0; s <= 1 becomes x's bound.
+    {"SquareOnCopy",
+     ints({0, 0, 0, 0, 0, 0}, {3, 10, 3, 4, 1, 1}, "ICICBI", {1, 0.5, -1, -3, 1, 2},
+          {{{0, 1.0}, {2, -1.0}}, {{1, 1.0}, {2, -2.0}, {3, 2.0}}, {{3, 1.0}, {4, -4.0}}, {{5, 1.0}, {2, -1.0}}},
+          "==<=", {1, 0, 0, 0}),
+     {{}, {{0, 1, -1.0}, {5, 5, 2.0}}, '<', 0}, 3, 1},
+    {"IntegerZRefused", product_model("IIICB"), kProductQc, 0, 0},
+    {"IntegerAWithContinuousXRefused", product_model("ICCCB"), kProductQc, 0, 0},
+    {"MismatchedRowRefused", product_model("ICICB", {0, 10}, {0, 4}, 3), kProductQc, 0, 0},
+};
+
+class ProductSound : public PrepTest, public ::testing::WithParamInterface<ProductCase> {};
+
+// Every point of a grid over the original bounds of the columns left (integers, and
+// steps of 1/4 for continuous columns) is feasible in the reduced model exactly when
+// its postsolved point is feasible in the original, with the same objective there.
+TEST_P(ProductSound, ReducedModelHasTheOriginalPoints) {
+  const ProductCase& c = GetParam();
+  WorkOwner orig(env_), o(env_);
+  for (WorkOwner* ow : {&orig, &o}) {
+    ASSERT_EQ(preptest::build_small(env_, c.s, 1, &ow->w), 0);
+    for (int j = 0; j < ow->w->num_cols; ++j)
+      if (ow->w->vtype[j] != 'C') ++ow->w->num_integer, ow->w->num_binary += ow->w->vtype[j] == 'B';
+    ASSERT_EQ(add_qcs(env_, ow->w, {c.qc}), 0);
+  }
+  PresolveWork* w = o.w;
+  const int rows_before = w->num_rows;
+  ASSERT_EQ(prepquad_substitute_product_columns(env_, w), 0);
+  EXPECT_EQ(w->removed_cols, c.removed_cols);
+  EXPECT_EQ(w->num_rows - rows_before, c.added_rows);
+  if (c.removed_cols > 0) {
+    // x y + y - x <= 0, room kept after the linear part for the product.
+    const auto v = preptest::qc_view(w, 0);
+    EXPECT_EQ(v.quad, (std::vector<std::tuple<int, int, double>>{{2, 3, 1.0}}));
+    EXPECT_EQ(v.lin, (std::vector<std::pair<int, double>>{{3, 1.0}, {2, -1.0}}));
+    EXPECT_EQ(w->qrow_rhs[0], 0);
+    EXPECT_GE(w->qrow_lin_begin[1] - w->qrow_lin_end[0], 1);
+  }
+  const PresolveWork* ow = orig.w;
+  const int n = w->num_cols;
+  std::vector<double> x(n, 0.0);
+  int both = 0;
+  std::function<void(int)> walk = [&](int j) {
+    if (j == n) {
+      const bool reduced_ok = in_box(w, x) && feasible(w, x);
+      std::vector<double> xo = x;
+      for (const ReductionRecord* r = w->stack_head; r; r = r->next) lppost_apply_primal_record(r, xo.data(), 1e-5, kInf);
+      const bool orig_ok = in_box(ow, xo) && feasible(ow, xo);
+      ASSERT_EQ(reduced_ok, orig_ok) << "x " << x[2] << " y " << x[3];
+      if (reduced_ok) {
+        ++both;
+        EXPECT_NEAR(objective_at(w, x), objective_at(ow, xo), 1e-9);
+      }
+      return;
+    }
+    if (w->col_len[j] < 0) {
+      walk(j + 1);
+      return;
+    }
+    const double step = w->vtype[j] == 'C' ? 0.25 : 1;
+    for (double v = ow->lb[j]; v <= ow->ub[j] + 1e-9 && !HasFatalFailure(); v += step) {
+      x[j] = v;
+      walk(j + 1);
+    }
+  };
+  walk(0);
+  EXPECT_GT(both, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProductSound, ::testing::ValuesIn(kProducts), [](const auto& i) { return i.param.name; });
 
 }  // namespace
