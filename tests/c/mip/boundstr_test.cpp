@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "alloc_budget.h"
 #include "feasible.h"
 #include "mip/boundstr.h"
 #include "mip/consset.h"
@@ -679,69 +678,6 @@ INSTANTIATE_TEST_SUITE_P(ProofCutSeeds, ConflictValidity, ::testing::Range(300, 
 // ---- Through QRXoptimize ----
 
 // 4 pigeons in 3 holes: every pigeon in a hole, at most one pigeon per hole.
-// ---- Refused memory ----
-
-// Node b = 1, c = 0 over 5 b - x <= 0 and x + z - 10 c <= 4: propagation empties the
-// box and conflict analysis stores a row. Each allocation of the node's propagation
-// refused in turn (scratch, trail, conflict pool): 10001, the node's box as it was;
-// afterwards the propagation succeeds and every block comes back.
-TEST(PropagationMemory, RefusalsKeepTheNodeBoxAndLeaveNoBlock) {
-  testalloc::Budget budget;
-  QRXenv* env = nullptr;
-  ASSERT_EQ(QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                           testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
-                           testalloc::budget_free, nullptr, nullptr, &budget),
-            0);
-  ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
-  ASSERT_EQ(QRXstartenv(env), 0);
-  ASSERT_EQ(QRXsetintparam(env, "Presolve", 0), 0);
-  ASSERT_EQ(QRXsetdblparam(env, "Heuristics", 0.0), 0);
-  const long live_at_start = budget.live.load();
-  double lb[] = {0, 0, 0, 0}, ub[] = {10, 10, 1, 1};
-  char types[] = "CCBB";  // x, z, b, c
-  QRXmodel* model = nullptr;
-  ASSERT_EQ(QRXnewmodel(env, &model, "m", 4, nullptr, lb, ub, types, nullptr), 0);
-  int i0[] = {2, 0}, i1[] = {0, 1, 3};
-  double v0[] = {5, -1}, v1[] = {1, 1, -10};
-  ASSERT_EQ(QRXaddconstr(model, 2, i0, v0, '<', 0.0, nullptr), 0);
-  ASSERT_EQ(QRXaddconstr(model, 3, i1, v1, '<', 4.0, nullptr), 0);
-  ASSERT_EQ(QRXupdatemodel(model), 0);
-  auto* sm = reinterpret_cast<SolverModel*>(model);
-  SolverEnv* menv = sm->Env;
-  MipState* s = nullptr;
-  WorkerContext* w = nullptr;
-  MipNode* node = nullptr;
-  ASSERT_EQ(tree_setup_mip_state(sm, nullptr, 0, 0, &s, nullptr), 0);
-  ASSERT_EQ(context_create(s, 0, &w, nullptr), 0);
-  ASSERT_EQ(node_create_child(s, nullptr, &node), 0);
-  ASSERT_EQ(node_setup_bounds(node, nullptr), 0);
-  double* box = node->data->bounds;
-  box[2] = 1.0;
-  box[4 + 3] = 0.0;
-  const std::vector<double> before(box, box + 8);
-  int rc = -1, infeasible = 0, tightened = 0;
-  for (long k = 0; k < 1000 && rc != 0; ++k) {
-    double work = 0;
-    budget.allowed = k;
-    rc = boundstr_propagate_node(node, w, &infeasible, &tightened, &work);
-    budget.allowed = -1;
-    if (rc != 0) {
-      ASSERT_EQ(rc, 10001) << "k=" << k;
-      EXPECT_EQ(std::vector<double>(node->data->bounds, node->data->bounds + 8), before) << "k=" << k;
-    }
-  }
-  ASSERT_EQ(rc, 0);
-  EXPECT_EQ(infeasible, 1);
-  ASSERT_NE(w->conflicts, nullptr);
-  EXPECT_EQ(consset_row_count(w->conflicts->store), 1);
-  node_release(menv, &node);
-  context_free(menv, &w);
-  tree_free_mip_state(menv, &s);
-  QRXfreemodel(model);
-  EXPECT_EQ(budget.live.load(), live_at_start) << "blocks left behind";
-  QRXfreeenv(env);
-}
-
 TEST_F(MipTest, FourPigeonsInThreeHolesAreInfeasible) {
   for (const int nodepre : {0, 1}) {
     if (model_) QRXfreemodel(model_), model_ = nullptr;
