@@ -19,6 +19,7 @@
 #include "mip/node.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/tree.h"
+#include "mip/tree_detect.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "runtime/env.h"
@@ -142,6 +143,8 @@ int relaxliftcuts_separate(MipNode* node, const double* x, int* cut_count, doubl
       char sense = '<';
       int rank = 0;
       if (r < m) {
+        // Packing, covering and partitioning rows hold binaries alone: nothing to lift.
+        if (tree_row_class(state, r) & (kClassBinaryLower | kClassBinaryUpper | kClassBinaryEq)) continue;
         for (std::int64_t q = d->RowStart[r]; q < d->RowEnd[r]; ++q) row.push_back({d->RowColIndex[q], d->RowValue[q]});
         b = d->Rhs[r];
         sense = d->Sense[r] == '=' ? '=' : '<';

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "kernels/boundstr_quad.h"
+#include "model/model.h"
 #include "runtime/misc_numeric.h"
 
 namespace {
@@ -307,4 +308,31 @@ void boundstr_bilinear_row_bounds(const double* lb, const double* ub, const char
       return;
     }
   }
+}
+
+QuadRowView boundstr_model_quad_row(const ModelData* d, int q) {
+  QuadRowView v{};
+  if (q < d->NumQConstrs) {
+    v.nlin = d->QCLinStart[q + 1] - d->QCLinStart[q];
+    v.lind = d->QCLinInd + d->QCLinStart[q];
+    v.lval = d->QCLinVal + d->QCLinStart[q];
+    v.nquad = d->QCQuadStart[q + 1] - d->QCQuadStart[q];
+    v.qi = d->QCQuadRow + d->QCQuadStart[q];
+    v.qj = d->QCQuadCol + d->QCQuadStart[q];
+    v.qv = d->QCQuadVal + d->QCQuadStart[q];
+    v.rhs = d->QCRhs[q];
+    v.sense = d->QCSense[q];
+  } else {
+    const int b = q - d->NumQConstrs;
+    v.nlin = d->BLStart[b + 1] - d->BLStart[b];
+    v.lind = d->BLInd + d->BLStart[b];
+    v.lval = d->BLVal + d->BLStart[b];
+    v.nquad = 1;
+    v.qi = d->BLVar1 + b;
+    v.qj = d->BLVar2 + b;
+    v.qv = d->BLCoef + b;
+    v.rhs = d->BLRhs[b];
+    v.sense = d->BLSense[b];
+  }
+  return v;
 }

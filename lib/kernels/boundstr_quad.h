@@ -18,6 +18,11 @@ struct QuadRowView {
   char sense;
 };
 
+struct ModelData;
+// Quadratic row q of d: its general quadratic constraints first, then its bilinear
+// rows (q - NumQConstrs).
+QuadRowView boundstr_model_quad_row(const ModelData* d, int q);
+
 // A change list of the quadratic routines: room for one entry per column of the row.
 struct QuadChanges {
   int count;

@@ -54,33 +54,7 @@ double model_range(const NodePropRows* pr, int j) {
 
 // ---- Rows ----
 
-QuadRowView boundstr_quad_row(const NodePropRows* pr, int q) {
-  const ModelData* d = pr->data;
-  QuadRowView v{};
-  if (q < pr->nq1) {
-    v.nlin = d->QCLinStart[q + 1] - d->QCLinStart[q];
-    v.lind = d->QCLinInd + d->QCLinStart[q];
-    v.lval = d->QCLinVal + d->QCLinStart[q];
-    v.nquad = d->QCQuadStart[q + 1] - d->QCQuadStart[q];
-    v.qi = d->QCQuadRow + d->QCQuadStart[q];
-    v.qj = d->QCQuadCol + d->QCQuadStart[q];
-    v.qv = d->QCQuadVal + d->QCQuadStart[q];
-    v.rhs = d->QCRhs[q];
-    v.sense = d->QCSense[q];
-  } else {
-    const int b = q - pr->nq1;
-    v.nlin = d->BLStart[b + 1] - d->BLStart[b];
-    v.lind = d->BLInd + d->BLStart[b];
-    v.lval = d->BLVal + d->BLStart[b];
-    v.nquad = 1;
-    v.qi = d->BLVar1 + b;
-    v.qj = d->BLVar2 + b;
-    v.qv = d->BLCoef + b;
-    v.rhs = d->BLRhs[b];
-    v.sense = d->BLSense[b];
-  }
-  return v;
-}
+QuadRowView boundstr_quad_row(const NodePropRows* pr, int q) { return boundstr_model_quad_row(pr->data, q); }
 
 namespace {
 
@@ -134,7 +108,8 @@ int column_lists(SolverEnv* env, const ModelData* d, NodePropRows* pr) {
 
 }  // namespace
 
-int boundstr_rows_build(SolverEnv* env, const ModelData* d, const char* types, NodePropRows** out) {
+int boundstr_rows_build(SolverEnv* env, const ModelData* d, const char* types, const int* q_flag,
+                        NodePropRows** out) {
   *out = nullptr;
   auto* pr = take<NodePropRows>(env, 1);
   if (!pr) return 10001;
@@ -215,8 +190,12 @@ int boundstr_rows_build(SolverEnv* env, const ModelData* d, const char* types, N
     }
     pr->general[i] = g;
   }
-  std::vector<int> mark(static_cast<std::size_t>(n), -1);
-  for (int q = 0; q < nq; ++q) pr->q_flag[q] = tree_quad_pair_test(boundstr_quad_row(pr, q), mark.data(), q, nullptr);
+  if (q_flag) {
+    std::copy(q_flag, q_flag + nq, pr->q_flag);
+  } else if (nq > 0) {
+    std::vector<int> mark(static_cast<std::size_t>(n), -1);
+    for (int q = 0; q < nq; ++q) pr->q_flag[q] = tree_quad_pair_test(boundstr_quad_row(pr, q), mark.data(), q, nullptr);
+  }
   if (int rc = column_lists(env, d, pr); rc != 0) {
     boundstr_rows_free(env, &pr);
     return rc;
@@ -719,7 +698,7 @@ int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasibl
   NodeData* nd = node->data;
   if (!nd || !nd->bounds) return 0;
   if (!s->prop_rows) {
-    if (int rc = boundstr_rows_build(env, s->model->Data, s->col_types, &s->prop_rows); rc != 0) return rc;
+    if (int rc = boundstr_rows_build(env, s->model->Data, s->col_types, tree_quad_flags(s), &s->prop_rows); rc != 0) return rc;
   }
   const NodePropRows* pr = s->prop_rows;
   const int n = pr->n, m = pr->m;

@@ -51,8 +51,11 @@ struct NodePropRows {
   int* q_flag;             // per quadratic row: bit 0 when no column is in two of its terms
 };
 
-// Builds the rows of d (types: 'C', 'B' or other per column). 0 or 10001 (*out NULL).
-[[nodiscard]] int boundstr_rows_build(SolverEnv* env, const ModelData* d, const char* types, NodePropRows** out);
+// Builds the rows of d (types: 'C', 'B' or other per column). q_flag: the flags that
+// set-up found for d's quadratic rows (tree_quad_flags), NULL to test the rows here.
+// 0 or 10001 (*out NULL).
+[[nodiscard]] int boundstr_rows_build(SolverEnv* env, const ModelData* d, const char* types, const int* q_flag,
+                                      NodePropRows** out);
 void boundstr_rows_free(SolverEnv* env, NodePropRows** slot);
 // The quadratic row q (general kind first, then single products) in its parts.
 QuadRowView boundstr_quad_row(const NodePropRows* pr, int q);

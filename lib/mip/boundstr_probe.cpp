@@ -8,6 +8,7 @@
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/tree.h"
+#include "mip/tree_detect.h"
 #include "model/model.h"
 #include "runtime/intstack.h"
 #include "runtime/malloc.h"
@@ -60,7 +61,7 @@ int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added
   if (!res || !res->solution || res->frac_count <= 0 || !res->cand || !node->data || !node->data->bounds) return 0;
   SolverEnv* env = s->model->Env;
   if (!s->prop_rows) {
-    if (int rc = boundstr_rows_build(env, s->model->Data, s->col_types, &s->prop_rows); rc != 0) return rc;
+    if (int rc = boundstr_rows_build(env, s->model->Data, s->col_types, tree_quad_flags(s), &s->prop_rows); rc != 0) return rc;
   }
   const NodePropRows* pr = s->prop_rows;
   const int n = pr->n, m = pr->m;

@@ -14,6 +14,7 @@
 #include "mip/node.h"
 #include "mip/symmetry.h"
 #include "mip/tree.h"
+#include "mip/tree_detect.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "presolve/propset.h"
@@ -136,7 +137,7 @@ int boundstr_symmetry_row_tightening(MipNode* node, int small_budget, double* wo
   double* ub = lb + n;
   // Each find is propagated through the model's rows on the working box.
   if (!s->prop_rows) {
-    if (int rc = boundstr_rows_build(env, s->model->Data, s->col_types, &s->prop_rows); rc != 0) return rc;
+    if (int rc = boundstr_rows_build(env, s->model->Data, s->col_types, tree_quad_flags(s), &s->prop_rows); rc != 0) return rc;
   }
   const NodePropRows* pr = s->prop_rows;
   if (pr->n != n) return 0;

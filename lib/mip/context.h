@@ -96,6 +96,9 @@ struct WorkerContext {
   // Node propagation: the trail of the node in hand and the learned conflict rows.
   PropagationTrail* trail;
   ConflictPool* conflicts;
+  // Scratch of the kept-cut test after a restart (nodecuts), grown as needed.
+  int* keep_scratch;
+  std::size_t keep_scratch_size;
   // The set-partitioning search that goes on from call to call (heuristics); NULL when none.
   struct SetPartitionSearch* setpart;
 };

@@ -645,10 +645,11 @@ int cutset_readd_list(MipState* state, const CutList* list, double* work) {
   return 0;
 }
 
-int cutset_crush_cut(MipState* state, const CutRecord* c, CutRecord** out, int first_level) {
+int cutset_crush_cut(MipState* state, PresolveState* presolve, const CutRecord* c, CutRecord** out,
+                     int first_level) {
   *out = nullptr;
   const MipState* top = state->root ? state->root : state;
-  PresolveState* st = top->presolve;
+  PresolveState* st = presolve ? presolve : top->presolve;
   if (!st) return 20000;
   SolverEnv* env = env_of(state);
   CutRecord* copy = nullptr;
@@ -714,7 +715,7 @@ int cutset_add_user_cut(SolverModel* model, MipState* state, const double* stamp
   c->type = type;
   c->level = 1;
   CutRecord* crushed = nullptr;
-  int rc = cutset_crush_cut(state, c, &crushed, 1);
+  int rc = cutset_crush_cut(state, nullptr, c, &crushed, 1);
   cutset_free_cut(env, &c);
   if (rc != 0) return rc;
   MipState* root = state->root ? state->root : state;

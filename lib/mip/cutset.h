@@ -11,6 +11,7 @@
 struct SolverEnv;
 struct SolverModel;
 struct MipState;
+struct PresolveState;
 struct MipNode;
 struct IdxHash;
 struct Relaxation;
@@ -158,8 +159,10 @@ void cutset_count_active(const CutPool* pool, int counts[kNumCutTypes]);
 [[nodiscard]] int cutset_add_user_cut(SolverModel* model, MipState* state, const double* stamp, int type, int len,
                                       const int* ind, const double* val, char sense, double rhs, double* work);
 // *out = c mapped through the presolve levels from `first_level` on, as a '<' or '='
-// row. 20000 without a presolve result; 10001.
-[[nodiscard]] int cutset_crush_cut(MipState* state, const CutRecord* c, CutRecord** out, int first_level);
+// row; presolve: the presolve result to map through, NULL for the search's own.
+// 20000 without a presolve result or for a row it cannot map; 10001.
+[[nodiscard]] int cutset_crush_cut(MipState* state, PresolveState* presolve, const CutRecord* c, CutRecord** out,
+                                   int first_level);
 // Candidates from position `from` on enter the LP wholesale. 0 or 10001.
 [[nodiscard]] int cutset_activate_candidates(SolverEnv* env, CutPool* pool, int from);
 // Direct-list records not in the LP enter it; *moved = their number. 0 or 10001.

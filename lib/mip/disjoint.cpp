@@ -19,6 +19,7 @@
 #include "mip/node.h"
 #include "mip/symmetry.h"
 #include "mip/tree.h"
+#include "mip/tree_detect.h"
 #include "model/classify.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -187,7 +188,7 @@ int disjoint_integer_children(MipNode* node, int j, double f, MipNode** children
   if (symmetry_structure_of(s) || symmetry_structure_of(s->root)) return 0;
   if (!s->col_types || s->col_types[j] == 'C' || !d->ColStart) return 0;
   if (!s->prop_rows) {
-    if (int rc = boundstr_rows_build(env, d, s->col_types, &s->prop_rows); rc != 0) return rc;
+    if (int rc = boundstr_rows_build(env, d, s->col_types, tree_quad_flags(s), &s->prop_rows); rc != 0) return rc;
   }
   const std::int64_t beg = d->ColStart[j];
   DisjointInputs in{};

@@ -12,6 +12,7 @@
 #include "mip/node.h"
 #include "mip/relsolve.h"
 #include "mip/tree.h"
+#include "mip/tree_detect.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -62,7 +63,7 @@ int infeas_push_proof(MipNode* node, double* coef, double* rhs, int* steps, doub
   const int n = d->NumVars;
   if (n == 0 || !node->parent) return 0;
   if (!s->prop_rows) {
-    if (int rc = boundstr_rows_build(env, d, s->col_types, &s->prop_rows); rc != 0) return rc;
+    if (int rc = boundstr_rows_build(env, d, s->col_types, tree_quad_flags(s), &s->prop_rows); rc != 0) return rc;
   }
   const NodePropRows* pr = s->prop_rows;
   const int m = pr->m;

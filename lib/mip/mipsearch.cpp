@@ -37,6 +37,7 @@
 #include "mip/scenserv.h"
 #include "mip/sideeffect.h"
 #include "mip/tree.h"
+#include "mip/tree_detect.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "runtime/errors.h"
@@ -553,7 +554,7 @@ int round_search(MipState* r, WorkTimer* work) {
   // Node propagation, probing and proofs build the row copy on first use; with several
   // workers it is built here, before any of them can race to do it.
   if (n > 1 && !r->prop_rows)
-    if (int brc = boundstr_rows_build(env, r->model->Data, r->col_types, &r->prop_rows); brc != 0) return brc;
+    if (int brc = boundstr_rows_build(env, r->model->Data, r->col_types, tree_quad_flags(r), &r->prop_rows); brc != 0) return brc;
   auto* args = static_cast<ThreadArg*>(malloc_calloc(env, static_cast<std::size_t>(n), sizeof(ThreadArg)));
   if (!args) return 10001;
   auto* snap = static_cast<MeterSnapshot*>(malloc_alloc(env, sizeof(MeterSnapshot)));

@@ -85,8 +85,26 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
   double* work = worker && worker->timer ? &worker->timer->work : nullptr;
   const double* x = node->result->solution;
   const int nside = side ? side->count : 0;
-  EnvBuffer<int> pos;
-  if (!pos.alloc_zeroed(env, static_cast<std::size_t>(pool->candidates.count) + 1)) return 10001;
+  // One scratch block: candidate positions, then the basis with the added rows, then the
+  // added rows' statuses; the worker keeps it from node to node.
+  const std::size_t ncand = static_cast<std::size_t>(pool->candidates.count);
+  const std::size_t most = static_cast<std::size_t>(nside) + ncand;
+  const std::size_t size = ncand + 1 + static_cast<std::size_t>(n) + static_cast<std::size_t>(m) + 2 * most;
+  EnvBuffer<int> own;
+  int* scratch = nullptr;
+  if (worker && worker->keep_scratch_size >= size) {
+    scratch = worker->keep_scratch;
+  } else if (worker) {
+    auto* grown = static_cast<int*>(malloc_alloc(env, sizeof(int) * size));
+    if (!grown) return 10001;
+    malloc_free(env, worker->keep_scratch);
+    worker->keep_scratch = scratch = grown;
+    worker->keep_scratch_size = size;
+  } else {
+    if (!own.alloc_zeroed(env, size)) return 10001;
+    scratch = own.data();
+  }
+  int* pos = scratch;
   // The node's own cuts, then the violated pool cuts the relaxation lacks.
   int rc = 0;
   for (int k = 0; k < nside && rc == 0; ++k) {
@@ -111,16 +129,13 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
   const int added = rows_of(lp) - m;
   if (added == 0) return 0;
   // Solve from the node's basis, the added rows basic.
-  EnvBuffer<int> basis, cb;
-  if (!basis.alloc_zeroed(env, static_cast<std::size_t>(n) + m + added) ||
-      !cb.alloc_zeroed(env, static_cast<std::size_t>(added))) {
-    (void)drop_rows_from(env, lp, m);
-    return 10001;
-  }
-  std::copy(nd->col_basis, nd->col_basis + n + m, basis.data());
+  int* basis = pos + ncand + 1;
+  int* cb = basis + n + m + added;
+  std::copy(nd->col_basis, nd->col_basis + n + m, basis);
+  std::fill(basis + n + m, basis + n + m + added, 0);
   int status = 0;
   double obj = 0.0;
-  rc = relsolve_probe(rel, node_lower_bounds(node), node_upper_bounds(node), basis.data(), basis.data() + n, kNoLimit,
+  rc = relsolve_probe(rel, node_lower_bounds(node), node_upper_bounds(node), basis, basis + n, kNoLimit,
                       &status, &obj, &node->result->simplex_iters, worker ? worker->timer : nullptr);
   if (rc == 0) {
     const double z = node->lp_obj;
@@ -134,7 +149,7 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
       node->dive_start = 0;
       sideeffect_clear_cuts(side);
     } else if (status != kNodeLpInfeasible &&
-               QRXgetintattrarray(api(lp), "CBasis", m, added, cb.data()) == 0) {
+               QRXgetintattrarray(api(lp), "CBasis", m, added, cb) == 0) {
       // Own cuts whose rows are slack are dropped; the pool cuts that bind enter the
       // relaxations at the merge.
       for (int k = 0; k < nside; ++k)

@@ -2,6 +2,7 @@
 // cut separators (see tree_detect.h): row class words and counts, quadratic-row flags,
 // per-column row counts, and the parent's cuts carried into a nested state.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,8 +13,10 @@
 #include "mip/tree.h"
 #include "mip/tree_detect.h"
 #include "model/model.h"
+#include "model/rowmatrix.h"
 #include "presolve/prepadd.h"
 #include "runtime/malloc.h"
+#include "runtime/mutex.h"
 #include "runtime/misc_numeric.h"
 
 namespace {
@@ -104,33 +107,6 @@ int row_counter(int w, int len, const double* val, char sense, double rhs) {
   return (w & kClassMixed) ? kRowsMixed : kRowsOther;
 }
 
-// Quadratic constraint q (general ones first, then the bilinear entries) in its parts.
-QuadRowView quad_row(const ModelData* d, int q) {
-  QuadRowView v{};
-  if (q < d->NumQConstrs) {
-    v.nlin = d->QCLinStart[q + 1] - d->QCLinStart[q];
-    v.lind = d->QCLinInd + d->QCLinStart[q];
-    v.lval = d->QCLinVal + d->QCLinStart[q];
-    v.nquad = d->QCQuadStart[q + 1] - d->QCQuadStart[q];
-    v.qi = d->QCQuadRow + d->QCQuadStart[q];
-    v.qj = d->QCQuadCol + d->QCQuadStart[q];
-    v.qv = d->QCQuadVal + d->QCQuadStart[q];
-    v.rhs = d->QCRhs[q];
-    v.sense = d->QCSense[q];
-  } else {
-    const int b = q - d->NumQConstrs;
-    v.nlin = d->BLStart[b + 1] - d->BLStart[b];
-    v.lind = d->BLInd + d->BLStart[b];
-    v.lval = d->BLVal + d->BLStart[b];
-    v.nquad = 1;
-    v.qi = d->BLVar1 + b;
-    v.qj = d->BLVar2 + b;
-    v.qv = d->BLCoef + b;
-    v.rhs = d->BLRhs[b];
-    v.sense = d->BLSense[b];
-  }
-  return v;
-}
 
 }  // namespace
 
@@ -160,9 +136,10 @@ int tree_detect_row_classes(SolverEnv* env, const ModelData* d, const DetectRows
   out->row_amin = take<double>(env, z(m));
   out->row_amax = take<double>(env, z(m));
   if (!out->row_class || !out->row_amin || !out->row_amax) return 10001;
+  out->row_count = m;
   for (int i = 0; i < m; ++i) {
     const std::int64_t b = rows->start[i];
-    const int len = static_cast<int>(rows->start[i + 1] - b);
+    const int len = static_cast<int>(rows->end[i] - b);
     const char sense = d->Sense[i] == '=' ? '=' : '<';
     const int w = row_class_word(len, rows->ind + b, rows->val + b, sense, d->Rhs[i], types, lb, ub,
                                  &out->row_amin[i], &out->row_amax[i], work);
@@ -182,7 +159,8 @@ int tree_detect_quadratic_flags(SolverEnv* env, const ModelData* d, SetupStructu
   EnvBuffer<int> mark;
   if (!out->q_flag || !mark.alloc_zeroed(env, z(d->NumVars) + 1)) return 10001;
   std::fill(mark.data(), mark.data() + d->NumVars, -1);
-  for (int q = 0; q < nq; ++q) out->q_flag[q] = tree_quad_pair_test(quad_row(d, q), mark.data(), q, work);
+  for (int q = 0; q < nq; ++q) out->q_flag[q] = tree_quad_pair_test(boundstr_model_quad_row(d, q), mark.data(), q, work);
+  out->q_count = nq;
   *work += 2.0 * d->NumQConstrs + d->NumBilinear;
   return 0;
 }
@@ -227,7 +205,7 @@ int tree_detect_column_counts(SolverEnv* env, const ModelData* d, const double* 
   // over the partner's range ('>' rows read negated); a square term by its coefficient.
   const int nq = d->NumQConstrs + d->NumBilinear;
   for (int q = 0; q < nq; ++q) {
-    const QuadRowView v = quad_row(d, q);
+    const QuadRowView v = boundstr_model_quad_row(d, q);
     const double sign = v.sense == '>' ? -1.0 : 1.0;
     auto count = [&](int col, int partner, double c) {
       if (v.sense == '=') {
@@ -257,17 +235,33 @@ int tree_detect_column_counts(SolverEnv* env, const ModelData* d, const double* 
   return 0;
 }
 
+namespace {
+
+// The column parts (tree_detect_columns) back to not computed.
+void free_column_parts(SolverEnv* env, SetupStructure* t) {
+  for (void** p : {reinterpret_cast<void**>(&t->eq_start), reinterpret_cast<void**>(&t->eq_rows),
+                   reinterpret_cast<void**>(&t->col_eq), reinterpret_cast<void**>(&t->col_pos),
+                   reinterpret_cast<void**>(&t->col_neg), reinterpret_cast<void**>(&t->col_pos_cover),
+                   reinterpret_cast<void**>(&t->col_neg_cover), reinterpret_cast<void**>(&t->set_start),
+                   reinterpret_cast<void**>(&t->set_members), reinterpret_cast<void**>(&t->sos_candidate),
+                   reinterpret_cast<void**>(&t->defined_cols), reinterpret_cast<void**>(&t->defined_rows)}) {
+    malloc_free(env, *p);
+    *p = nullptr;
+  }
+  t->set_count = 0;
+  t->defined_count = 0;
+}
+
+}  // namespace
+
 void tree_free_structure(SolverEnv* env, SetupStructure** slot) {
   if (!slot || !*slot) return;
   SetupStructure* t = *slot;
+  free_column_parts(env, t);
   for (void* p : {static_cast<void*>(t->row_class), static_cast<void*>(t->row_amin), static_cast<void*>(t->row_amax),
-                  static_cast<void*>(t->q_flag), static_cast<void*>(t->eq_start), static_cast<void*>(t->eq_rows),
-                  static_cast<void*>(t->col_eq), static_cast<void*>(t->col_pos), static_cast<void*>(t->col_neg),
-                  static_cast<void*>(t->col_pos_cover), static_cast<void*>(t->col_neg_cover),
-                  static_cast<void*>(t->set_start), static_cast<void*>(t->set_members),
-                  static_cast<void*>(t->sos_candidate), static_cast<void*>(t->defined_cols),
-                  static_cast<void*>(t->defined_rows)})
+                  static_cast<void*>(t->q_flag)})
     malloc_free(env, p);
+  if (t->mutex) mutex_destroy(env, t->mutex);
   malloc_free(env, t);
   *slot = nullptr;
 }
@@ -277,16 +271,18 @@ int tree_detect_structure(MipState* s, double* work) {
   const ModelData* d = s->model->Data;
   auto* t = static_cast<SetupStructure*>(malloc_calloc(env, 1, sizeof(SetupStructure)));
   if (!t) return 10001;
-  const double* lb = tree_local_lower_bounds(s);
-  const double* ub = tree_local_upper_bounds(s);
+  // The detection leaves the model's row copy as it found it.
+  RowCopyGuard built;
+  if (d->NumConstrs > 0 && !d->RowStart) built.model = s->model;
   DetectRows rows{};
-  int rc = tree_detect_rows(env, d, &rows);
-  if (rc == 0) rc = tree_detect_row_classes(env, d, &rows, s->col_types, lb, ub, t, work);
+  int rc = mutex_create(env, &t->mutex);
+  if (rc == 0) rc = tree_detect_rows(s->model, &rows);
+  if (rc == 0) {
+    d = s->model->Data;
+    rc = tree_detect_row_classes(env, d, &rows, s->col_types, tree_local_lower_bounds(s), tree_local_upper_bounds(s),
+                                 t, work);
+  }
   if (rc == 0) rc = tree_detect_quadratic_flags(env, d, t, work);
-  if (rc == 0) rc = tree_detect_column_counts(env, d, lb, ub, t, work);
-  if (rc == 0 && d->NumNZs <= 2000000000LL) rc = tree_detect_branch_sets(env, d, &rows, s->col_types, t, work);
-  if (rc == 0) rc = tree_detect_defined_columns(env, d, &rows, s->col_types, t, work);
-  tree_detect_rows_free(env, &rows);
   if (rc != 0) {
     tree_free_structure(env, &t);
     return rc;
@@ -296,6 +292,30 @@ int tree_detect_structure(MipState* s, double* work) {
   return 0;
 }
 
+int tree_detect_columns(MipState* s, double* work) {
+  SetupStructure* t = s ? s->structure : nullptr;
+  if (!t || std::atomic_ref<int>(t->columns_ready).load(std::memory_order_acquire)) return 0;
+  SolverEnv* env = s->model->Env;
+  double own_work = 0.0;
+  if (!work) work = &own_work;
+  mutex_lock(t->mutex);
+  int rc = 0;
+  if (!t->columns_ready) {
+    const ModelData* d = s->model->Data;
+    DetectRows rows{};
+    rc = tree_detect_rows(s->model, &rows);
+    d = s->model->Data;
+    if (rc == 0)
+      rc = tree_detect_column_counts(env, d, tree_local_lower_bounds(s), tree_local_upper_bounds(s), t, work);
+    if (rc == 0 && d->NumNZs <= 2000000000LL) rc = tree_detect_branch_sets(env, d, &rows, s->col_types, t, work);
+    if (rc == 0) rc = tree_detect_defined_columns(env, d, &rows, s->col_types, t, work);
+    if (rc != 0) free_column_parts(env, t);
+    else std::atomic_ref<int>(t->columns_ready).store(1, std::memory_order_release);
+  }
+  mutex_unlock(t->mutex);
+  return rc;
+}
+
 int tree_has_special_rows(const MipState* s) {
   if (!s || !s->structure) return 0;
   for (int c = kRowsPartitioning; c <= kRowsBinary; ++c)
@@ -303,34 +323,35 @@ int tree_has_special_rows(const MipState* s) {
   return 0;
 }
 
+int tree_row_class(const MipState* s, int i) {
+  const SetupStructure* t = s ? s->structure : nullptr;
+  return t && t->row_class && i >= 0 && i < t->row_count ? t->row_class[i] : 0;
+}
+
+const int* tree_quad_flags(const MipState* s) {
+  if (!s || !s->structure || !s->model) return nullptr;
+  const ModelData* d = s->model->Data;
+  return s->structure->q_count == d->NumQConstrs + d->NumBilinear ? s->structure->q_flag : nullptr;
+}
+
 int tree_detect_crush_parent_cuts(MipState* s, MipState* parent, double* work) {
   PresolveState* st = s->presolve;
   if (!st || !parent || !s->cuts) return 0;
   SolverEnv* env = s->model->Env;
-  const int width = std::max(parent->model->Data->NumVars, 1);
-  EnvBuffer<double> dense, val;
-  EnvBuffer<int> ind;
-  if (!dense.alloc_zeroed(env, z(width)) || !val.alloc_zeroed(env, z(width)) || !ind.alloc_zeroed(env, z(width)))
-    return 10001;
-  std::fill(dense.data(), dense.data() + width, kCrushEmpty);
   for (const CutPool* pool : {parent->cuts, parent->cuts2}) {
     if (!pool) continue;
     for (int k = 0; k < pool->active.count; ++k) {
       const CutRecord* c = pool->active.records[k];
       if (!c || c->type == kCutTypeLazy || c->type == kCutTypeQuadPoint) continue;
       *work += 3.0 * c->len;
-      int count = 0;
-      double shift = 0.0;
-      const int rc = prepadd_crush_sparse_row(env, st, c->len, c->ind, c->val, &count, &shift, ind.data(), val.data(),
-                                              dense.data());
+      CutRecord* crushed = nullptr;
+      const int rc = cutset_crush_cut(s, st, c, &crushed, 1);
       if (rc == 20000) continue;
       if (rc != 0) return rc;
-      // Records may hold a scaled row: the pool keeps it in its own scale.
-      for (int p = 0; p < count; ++p) val[z(p)] *= c->scale;
-      if (int arc = cutset_add_global_cut(s, count, ind.data(), val.data(), c->sense, c->type, c->level,
-                                          c->lazy_level, (c->rhs - shift) * c->scale, nullptr, work);
-          arc != 0)
-        return arc;
+      const int arc = cutset_add_global_cut(s, crushed->len, crushed->ind, crushed->val, crushed->sense, c->type,
+                                            c->level, c->lazy_level, crushed->rhs, nullptr, work);
+      cutset_free_cut(env, &crushed);
+      if (arc != 0) return arc;
     }
   }
   return 0;

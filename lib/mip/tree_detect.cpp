@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "model/model.h"
+#include "model/rowmatrix.h"
 #include "runtime/malloc.h"
 
 namespace {
@@ -23,7 +24,7 @@ std::size_t z(std::int64_t i) { return static_cast<std::size_t>(i); }
 
 struct Rows {
   const DetectRows* r;
-  int len(int i) const { return static_cast<int>(r->start[i + 1] - r->start[i]); }
+  int len(int i) const { return static_cast<int>(r->end[i] - r->start[i]); }
   int col(int i, int p) const { return r->ind[r->start[i] + p]; }
   double coef(int i, int p) const { return r->val[r->start[i] + p]; }
 };
@@ -41,39 +42,17 @@ int hand_over(SolverEnv* env, const EnvBuffer<T>& b, std::size_t count, T** out)
 
 }  // namespace
 
-int tree_detect_rows(SolverEnv* env, const ModelData* d, DetectRows* out) {
-  const int n = d->NumVars, m = d->NumConstrs;
-  std::int64_t nnz = 0;
-  for (int j = 0; j < n; ++j) nnz += d->ColLen[j];
-  out->m = m;
-  out->start = static_cast<std::int64_t*>(malloc_calloc(env, z(m) + 1, sizeof(std::int64_t)));
-  out->ind = static_cast<int*>(malloc_alloc(env, sizeof(int) * (z(nnz) + 1)));
-  out->val = static_cast<double*>(malloc_alloc(env, sizeof(double) * (z(nnz) + 1)));
-  EnvBuffer<std::int64_t> fill;
-  if (!out->start || !out->ind || !out->val || !fill.alloc_zeroed(env, z(m) + 1)) {
-    tree_detect_rows_free(env, out);
-    return 10001;
-  }
-  for (int j = 0; j < n; ++j)
-    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) out->start[d->RowIndex[k] + 1] += 1;
-  for (int i = 0; i < m; ++i) out->start[i + 1] += out->start[i];
-  for (int i = 0; i < m; ++i) fill[z(i)] = out->start[i];
-  for (int j = 0; j < n; ++j)
-    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
-      const std::int64_t at = fill[z(d->RowIndex[k])]++;
-      out->ind[at] = j;
-      out->val[at] = d->ColValue[k];
-    }
+int tree_detect_rows(SolverModel* model, DetectRows* out) {
+  *out = DetectRows{};
+  ModelData* d = model->Data;
+  if (d->NumConstrs > 0 && !d->RowStart)
+    if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
+  out->m = d->NumConstrs;
+  out->start = d->RowStart;
+  out->end = d->RowEnd;
+  out->ind = d->RowColIndex;
+  out->val = d->RowValue;
   return 0;
-}
-
-void tree_detect_rows_free(SolverEnv* env, DetectRows* rows) {
-  malloc_free(env, rows->start);
-  malloc_free(env, rows->ind);
-  malloc_free(env, rows->val);
-  rows->start = nullptr;
-  rows->ind = nullptr;
-  rows->val = nullptr;
 }
 
 int tree_detect_defined_columns(SolverEnv* env, const ModelData* d, const DetectRows* rows, const char* types,
@@ -172,11 +151,16 @@ int tree_detect_branch_sets(SolverEnv* env, const ModelData* d, const DetectRows
     return 0;
   }
   const Rows rv{rows};
+  // A set row's members are distinct columns: per-member arrays of n entries serve
+  // every row; link_mark holds the row index + 1 of the set row that listed a link.
   EnvBuffer<char> in_set, touched, member, seen;
-  EnvBuffer<int> first, second, links, pos, chain, starts, members;
+  EnvBuffer<int> first, second, links, link_mark, pos, chain, starts, members;
   if (!in_set.alloc_zeroed(env, z(n) + 1) || !touched.alloc_zeroed(env, z(m) + 1) ||
       !member.alloc_zeroed(env, z(n) + 1) || !pos.alloc_zeroed(env, z(n) + 1) ||
-      !starts.alloc_zeroed(env, z(m) + 2) || !members.alloc_zeroed(env, z(n) + 1))
+      !starts.alloc_zeroed(env, z(m) + 2) || !members.alloc_zeroed(env, z(n) + 1) ||
+      !first.alloc_zeroed(env, z(n) + 1) || !second.alloc_zeroed(env, z(n) + 1) ||
+      !links.alloc_zeroed(env, 2 * z(n) + 2) || !link_mark.alloc_zeroed(env, z(m) + 1) ||
+      !seen.alloc_zeroed(env, z(n) + 1) || !chain.alloc_zeroed(env, z(n) + 1))
     return 10001;
   // A row of the member c that links it: at most 3 entries, one non-binary, rhs 0 and
   // a negative coefficient for c (in the row's own sense: '>' rows are stored negated).
@@ -205,12 +189,10 @@ int tree_detect_branch_sets(SolverEnv* env, const ModelData* d, const DetectRows
            !in_set[z(j)];
     }
     if (!ok) continue;
-    if (!first.alloc_zeroed(env, z(len)) || !second.alloc_zeroed(env, z(len)) || !links.alloc_zeroed(env, 2 * z(len) + 2) ||
-        !seen.alloc_zeroed(env, z(len)) || !chain.alloc_zeroed(env, z(len)))
-      return 10001;
     for (int p = 0; p < len; ++p) {
       member[z(rv.col(i, p))] = 1;
       first[z(p)] = second[z(p)] = -1;
+      seen[z(p)] = 0;
     }
     int nlinks = 0;
     for (int p = 0; p < len && ok; ++p) {
@@ -221,9 +203,10 @@ int tree_detect_branch_sets(SolverEnv* env, const ModelData* d, const DetectRows
         *work += 1;
         if (r == i || !linking(r, c)) continue;
         ++count;
-        bool known = touched[z(r)] != 0;
-        for (int q = 0; q < nlinks && !known; ++q) known = links[z(q)] == r;
-        if (!known && nlinks < 2 * len + 2) links[z(nlinks++)] = r;
+        if (!touched[z(r)] && link_mark[z(r)] != i + 1 && nlinks < 2 * len + 2) {
+          link_mark[z(r)] = i + 1;
+          links[z(nlinks++)] = r;
+        }
         for (int q = 0; q < rv.len(r); ++q) {
           const int j = rv.col(r, q);
           if (j == c || types[j] != 'B' || !member[z(j)]) continue;

@@ -1,11 +1,14 @@
 #pragma once
 // Structure detections of the MIP set-up over a model's data (tree_detect.cpp,
 // setup_detect.cpp). Every array below comes from the tracked allocator.
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "kernels/boundstr_quad.h"
 
 struct ModelData;
+struct SolverModel;
 struct MipState;
 struct SolverEnv;
 
@@ -49,20 +52,22 @@ inline constexpr int kClassUnitUpper = 1 << 12;
 inline constexpr int kClassUnitEq = 1 << 13;
 inline constexpr int kClassCover = 1 << 14;
 
-// The model's rows row-wise (stored values: '>' rows negated), built once for the
-// detections.
+// The model's rows row-wise (stored values: '>' rows negated): a view of the model's
+// own row copy, in its order (a presolved model keeps its binaries last).
 struct DetectRows {
   int m;
-  std::int64_t* start;  // m + 1
-  int* ind;
-  double* val;
+  const std::int64_t* start;
+  const std::int64_t* end;
+  const int* ind;
+  const double* val;
 };
-[[nodiscard]] int tree_detect_rows(SolverEnv* env, const ModelData* d, DetectRows* out);
-void tree_detect_rows_free(SolverEnv* env, DetectRows* rows);
+// Builds the model's row copy when it has none. 0 or 10001.
+[[nodiscard]] int tree_detect_rows(SolverModel* model, DetectRows* out);
 
 // What set-up finds in a state's model.
 struct SetupStructure {
   // Per linear row: class word, smallest and largest absolute coefficient; counters.
+  int row_count;
   int* row_class;
   double* row_amin;
   double* row_amax;
@@ -70,6 +75,7 @@ struct SetupStructure {
   // Per quadratic constraint, then per bilinear entry: bit 0 when no column of a product
   // term is in the linear part or in an earlier product term.
   int* q_flag;
+  int q_count;
   // Per column: the '=' rows holding it (eq_rows[eq_start[j] .. eq_start[j + 1])), its
   // '=' count, its inequality counts with a positive and a negative coefficient, and the
   // same two over rows with the cover bit (14).
@@ -91,6 +97,10 @@ struct SetupStructure {
   int defined_count;
   int* defined_cols;
   int* defined_rows;
+  // Set once tree_detect_columns filled the per-column counts, branch sets and defined
+  // columns, which no search step reads unasked; the mutex guards that fill.
+  int columns_ready;
+  pthread_mutex_t* mutex;
 };
 void tree_free_structure(SolverEnv* env, SetupStructure** slot);
 
@@ -120,8 +130,13 @@ int tree_quad_pair_test(const QuadRowView& row, int* mark, int stamp, double* wo
 [[nodiscard]] int tree_detect_branch_sets(SolverEnv* env, const ModelData* d, const DetectRows* rows,
                                           const char* types, SetupStructure* out, double* work);
 
-// All of the above on a state's model, into state->structure. 0 or 10001.
+// Row classes and quadratic-row flags of a state's model, into state->structure. 0 or
+// 10001.
 [[nodiscard]] int tree_detect_structure(MipState* state, double* work);
+// The per-column row counts, branch sets (or SOS candidates) and defined columns of
+// state->structure, computed at the first call (any thread; later calls return at
+// once). 0 or 10001 (then nothing of them is kept and a later call tries again).
+[[nodiscard]] int tree_detect_columns(MipState* state, double* work);
 // The parent's active cuts and those an in-tree restart left on it, mapped into the
 // state's space and added as global cuts (cuts of types 16 and 17 and rows that cannot
 // be mapped are skipped). 0 or an error code.
@@ -129,6 +144,11 @@ int tree_quad_pair_test(const QuadRowView& row, int* mark, int stamp, double* wo
 // 1 when the state's model has rows of one of the binary classes (the first eight
 // counters).
 int tree_has_special_rows(const MipState* state);
+// The class word of the state's model row i; 0 when set-up did not classify it.
+int tree_row_class(const MipState* state, int i);
+// The set-up flags of the state's quadratic rows (see SetupStructure::q_flag); NULL
+// when it has none or its model's quadratic rows changed since.
+const int* tree_quad_flags(const MipState* state);
 
 // The cut aggregation length that chains of flow rows suggest: '=' rows over continuous
 // columns with unit coefficients, linked through their free columns (no binary bounds

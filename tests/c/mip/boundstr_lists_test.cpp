@@ -36,7 +36,7 @@ TEST_F(MipTest, ColumnListsFromTheModelDataOrMadeAlone) {
       ASSERT_NE(d->QOccStart, nullptr);
     }
     NodePropRows* pr = nullptr;
-    ASSERT_EQ(boundstr_rows_build(menv(), d, nullptr, &pr), 0);
+    ASSERT_EQ(boundstr_rows_build(menv(), d, nullptr, nullptr, &pr), 0);
     EXPECT_EQ(lists(pr->q_start, pr->q_list, 4), quad);
     EXPECT_EQ(lists(pr->sos_start, pr->sos_list, 4), sos);
     // Propagation reads the model data but never builds its lists.

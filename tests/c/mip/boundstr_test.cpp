@@ -43,7 +43,7 @@ class PropTest : public MipTest {
   void finish(bool with_trail = false) {
     ASSERT_EQ(QRXupdatemodel(model_), 0);
     const ModelData* d = model()->Data;
-    ASSERT_EQ(boundstr_rows_build(menv(), d, nullptr, &pr_), 0);
+    ASSERT_EQ(boundstr_rows_build(menv(), d, nullptr, nullptr, &pr_), 0);
     lb_.assign(d->Lb, d->Lb + d->NumVars);
     ub_.assign(d->Ub, d->Ub + d->NumVars);
     ASSERT_EQ(intstack_create(menv(), -d->NumConstrs, d->NumConstrs + d->NumSOS, &rows_, nullptr), 0);

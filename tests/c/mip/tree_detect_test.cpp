@@ -1,14 +1,19 @@
 // Set-up detections on models built by hand: row classes and counts, quadratic-row
 // flags, per-column row counts, columns defined by an equation, branch sets (a chain of
-// 10 binaries is one; 9 are not), and the aggregation length that chains of flow rows
-// give.
+// 10 binaries is one; 9 are not), the aggregation length that chains of flow rows
+// give, and a parent's cuts carried into a nested state through its presolve records.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "mip/cutset.h"
 #include "mip/tree.h"
 #include "mip/tree_detect.h"
 #include "mip_fixture.h"
+#include "presolve/preplog.h"
+#include "presolve/preputil.h"
 #include "runtime/malloc.h"
 
 namespace {
@@ -17,7 +22,6 @@ class Detect : public MipTest {
  protected:
   void TearDown() override {
     if (menv_) {
-      tree_detect_rows_free(menv_, &rows_);
       tree_free_structure(menv_, &t_);
     }
     MipTest::TearDown();
@@ -46,7 +50,7 @@ class Detect : public MipTest {
     EXPECT_EQ(QRXupdatemodel(model_), 0);
     menv_ = menv();
     const ModelData* d = model()->Data;
-    EXPECT_EQ(tree_detect_rows(menv_, d, &rows_), 0);
+    EXPECT_EQ(tree_detect_rows(model(), &rows_), 0);
     t_ = static_cast<SetupStructure*>(malloc_calloc(menv_, 1, sizeof(SetupStructure)));
     return d;
   }
@@ -136,6 +140,8 @@ TEST_F(Detect, AModelWithoutRowsHasNoClasses) {
   ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
   ASSERT_NE(s->structure, nullptr);
   for (int c = 0; c < kRowClassCounters; ++c) EXPECT_EQ(s->structure->class_count[c], 0);
+  EXPECT_EQ(s->structure->col_eq, nullptr);  // the column parts wait for their first reader
+  ASSERT_EQ(tree_detect_columns(s, nullptr), 0);
   EXPECT_EQ(s->structure->col_eq[0] + s->structure->col_pos[0] + s->structure->col_neg[0], 0);
   EXPECT_EQ(s->structure->eq_start[2], 0);
   EXPECT_EQ(tree_has_special_rows(s), 0);
@@ -313,5 +319,118 @@ INSTANTIATE_TEST_SUITE_P(Cases, AggregationLength,
                                            ChainCase{"chains_of_ten", 10, 10, 200, -1, -1},
                                            ChainCase{"set_by_user", 1, 120, 200, 3, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Parent cuts in a nested state ----
+
+// A parent over x0..x3 whose presolve fixed x1 at 4 and forced x3 by a row; x0 and x2
+// become the nested state's y0 and y1. Its active cuts, and those of the pool an
+// in-tree restart left, enter the nested pool mapped: lazy rows (16) and point cuts
+// (17) stay out, as does a row on the forced column.
+TEST_F(Detect, ParentCutsEnterTheNestedStateMapped) {
+  make({0, 0}, {10, 10}, "II");
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Cuts", 0), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  ASSERT_NE(s->cuts, nullptr);
+  SolverEnv* e = menv();
+  PresolveWork* w = nullptr;
+  ASSERT_EQ(preputil_create_working_model(e, 1, 4, 0, 256, 1, &w), 0);
+  ASSERT_EQ(preputil_push_fixed_column(e, w, 1, 4.0), 0);
+  const int forcing_cols[] = {0, 3};
+  const double forcing_coefs[] = {1, 1};
+  ASSERT_EQ(preputil_push_forcing_row(e, w, 1, 1, forcing_cols, forcing_coefs, 5.0), 0);
+  auto* st = static_cast<PresolveState*>(malloc_calloc(e, 1, sizeof(PresolveState)));
+  ASSERT_NE(st, nullptr);
+  st->work_cols = st->orig_cols = 4;
+  st->col_map = static_cast<int*>(malloc_alloc(e, sizeof(int) * 5));
+  st->row_map = static_cast<int*>(malloc_alloc(e, sizeof(int)));
+  const int col_map[] = {0, -1, 1, -1};
+  std::copy(col_map, col_map + 4, st->col_map);
+  st->n_kept_cols = st->n_presolved_cols = 2;
+  st->n_flat = -1;
+  st->infbound = 1e30;
+  st->pool = w->pool;
+  st->head = w->stack_head;
+  w->pool = nullptr;
+  w->stack_head = nullptr;
+
+  // (columns, values, sense, rhs, type, scale); a record holds its row divided by scale.
+  struct Row {
+    std::vector<int> ind;
+    std::vector<double> val;
+    char sense;
+    double rhs;
+    int type;
+    double scale;
+  };
+  std::vector<Row> parent_rows = {
+      {{0, 1, 2}, {1, 1.5, 0.5}, '<', 10, 7, 2},  // 2 x0 + 3 x1 + x2 <= 20: 2 y0 + y1 <= 8
+      {{0, 2}, {1, 1}, '<', 3, kCutTypeLazy, 1},
+      {{0, 2}, {1, 1}, '<', 3, kCutTypeQuadPoint, 1},
+      {{0, 3}, {1, 1}, '<', 3, 7, 1},             // the forced x3 cannot be expressed
+  };
+  std::vector<Row> restart_rows = {{{0, 2}, {1, -1}, '>', -5, 3, 1}};  // -y0 + y1 <= 5
+  auto records = [](std::vector<Row>& rows) {
+    std::vector<CutRecord> out(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      CutRecord& c = out[k];
+      c.ind = rows[k].ind.data();
+      c.val = rows[k].val.data();
+      c.len = static_cast<int>(rows[k].ind.size());
+      c.sense = rows[k].sense;
+      c.rhs = rows[k].rhs;
+      c.type = rows[k].type;
+      c.scale = rows[k].scale;
+      c.level = 1;
+      c.lp_slot = -1;
+    }
+    return out;
+  };
+  std::vector<CutRecord> main_recs = records(parent_rows), restart_recs = records(restart_rows);
+  std::vector<CutRecord*> main_list, restart_list;
+  for (CutRecord& c : main_recs) main_list.push_back(&c);
+  for (CutRecord& c : restart_recs) restart_list.push_back(&c);
+  CutPool main_pool{}, restart_pool{};
+  main_pool.active.records = main_list.data();
+  main_pool.active.count = static_cast<int>(main_list.size());
+  restart_pool.active.records = restart_list.data();
+  restart_pool.active.count = static_cast<int>(restart_list.size());
+  MipState parent{};
+  parent.cuts = &main_pool;
+  parent.cuts2 = &restart_pool;
+
+  PresolveState* own = s->presolve;
+  s->presolve = st;
+  const CutList& got = s->cuts->candidates;
+  const int before = got.count;
+  double work = 0.0;
+  EXPECT_EQ(tree_detect_crush_parent_cuts(s, &parent, &work), 0);
+  s->presolve = own;
+  EXPECT_GT(work, 0.0);
+
+  // Each expected row (y0, y1 coefficients, rhs, type) is found up to the pool's scaling.
+  struct Want {
+    double a0, a1, rhs;
+    int type;
+  };
+  const std::vector<Want> want = {{2, 1, 8, 7}, {-1, 1, 5, 3}};
+  ASSERT_EQ(got.count - before, static_cast<int>(want.size()));
+  for (const Want& wt : want) {
+    bool found = false;
+    for (int k = before; k < got.count && !found; ++k) {
+      const CutRecord* c = got.records[k];
+      if (c->type != wt.type || c->len != 2 || c->sense != '<') continue;
+      double a[2] = {0, 0};
+      for (int t = 0; t < 2; ++t) a[c->ind[t]] = c->val[t];
+      const double f = wt.rhs / c->rhs;
+      found = std::fabs(a[0] * f - wt.a0) < 1e-9 && std::fabs(a[1] * f - wt.a1) < 1e-9 && f > 0;
+    }
+    EXPECT_TRUE(found) << wt.a0 << " y0 + " << wt.a1 << " y1 <= " << wt.rhs;
+  }
+  preputil_free_presolve_state(e, &st);
+  preputil_free_working_model(e, &w);
+  tree_free_mip_state(e, &s);
+}
 
 }  // namespace
