@@ -356,10 +356,10 @@ int detect_column_types(MipState* s, double* work) {
       }
     }
     // 4-5. Columns an optimal solution can take integral.
-    if (param_int<kRowDualReductions>(env) != 0 && !misc_model_is_qp(model) && !misc_model_is_qcp(model) &&
-        d->NumQConstrs == 0)
-      dual_rounding_step(s, count, work);
-    if (env->SubMipLevel == 0) objective_rounding_step(s, count, work);
+    // Both reason over a linear objective and linear rows.
+    const bool linear = !misc_model_is_quadratic(model) && d->NumQConstrs == 0;
+    if (linear && param_int<kRowDualReductions>(env) != 0) dual_rounding_step(s, count, work);
+    if (linear && env->SubMipLevel == 0) objective_rounding_step(s, count, work);
     // 6. Integral rows without continuous columns have integral slacks.
     for (int i = 0; i < m; ++i) {
       if (count[i] != 0 || !integral(d->Rhs[i])) continue;

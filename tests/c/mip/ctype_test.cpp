@@ -5,6 +5,8 @@
 #include "cuts/cut_harness.h"
 #include "mip/boundset.h"
 #include "mip/tree.h"
+#include "mip_fixture.h"
+#include "quorix_c.h"
 
 namespace {
 
@@ -100,6 +102,32 @@ TEST(ColumnTypes, ObjectiveArgumentOverAnEquation) {
     EXPECT_EQ(st->col_types[2], 'C') << r;
     EXPECT_EQ(st->obj_step, r == 4.0 ? 1.0 : 0.0) << r;
   }
+}
+
+class ColumnTypesQuadratic : public MipTest {};
+
+TEST_F(ColumnTypesQuadratic, ObjectiveArgumentNeedsALinearObjective) {
+  // The equation of the case above with min 3x - 3y + y^2: the objective argument's
+  // integral vertices say nothing about a curved objective. The optimum y = 1.5,
+  // s = 2.5, x = 0 gives -2.25; y taken integral would give -2.
+  double obj[] = {3, -3, 0}, lb[] = {0, 0, 0}, ub[] = {4, 10, 3}, val[] = {1, 1, 1}, rhs[] = {4};
+  int beg[] = {0, 1, 2}, len[] = {1, 1, 1}, ind[] = {0, 0, 0};
+  char sense[] = {'='}, vt[] = "ICC";
+  ASSERT_EQ(QRXloadmodel(env_, &model_, "obj_arg_q", 3, 1, QRX_MINIMIZE, 0.0, obj, sense, rhs, beg, len, ind, val, lb,
+                         ub, vt, nullptr, nullptr),
+            0);
+  int qr[] = {1}, qc[] = {1};
+  double qv[] = {1};
+  ASSERT_EQ(QRXaddqpterms(model_, 1, qr, qc, qv), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  EXPECT_EQ(s->col_types[1], 'C');
+  tree_free_mip_state(model()->Env, &s);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  double v = 0;
+  ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &v), 0);
+  EXPECT_NEAR(v, -2.25, 1e-5);
 }
 
 }  // namespace
