@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "mip/boundset.h"
@@ -12,6 +13,7 @@
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "runtime/log.h"
+#include "runtime/malloc.h"
 #include "runtime/param.h"
 
 namespace {
@@ -149,9 +151,150 @@ int network_step(MipState* s, double* work) {
   return count;
 }
 
+// The continuous column of a row that holds exactly one (-1 when none).
+int only_continuous(const ModelData* d, const char* types, int i, double* coef) {
+  for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i]; ++k)
+    if (types[d->RowColIndex[k]] == 'C') {
+      *coef = d->RowValue[k];
+      return d->RowColIndex[k];
+    }
+  return -1;
+}
+
+// Row i's rhs and coefficients are integral multiples of a.
+bool row_multiple_of(const ModelData* d, int i, double a, double* work) {
+  if (a == 0.0 || !integral(d->Rhs[i] / a)) return false;
+  if (work) *work += 5.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
+  for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i]; ++k)
+    if (!integral(d->RowValue[k] / a)) return false;
+  return true;
+}
+
+// Dual argument: a continuous column whose cost never favours leaving an integral
+// bound, and whose rows never stop it from moving there, has an optimal solution at an
+// integral value once the other columns are integral. count holds each row's number of
+// continuous columns (-1 for a row that cannot keep them integral). Too many such
+// columns beside few integer ones would only burden the search: then none changes.
+void dual_rounding_step(MipState* s, EnvVector<int>& count, double* work) {
+  const ModelData* d = s->model->Data;
+  SolverEnv* env = s->model->Env;
+  const int n = d->NumVars, m = d->NumConstrs;
+  const GlobalDomain* g = s->domain;
+  const double tol = param_dbl<kRowIntFeasTol>(env);
+  const double inf = param_dbl<kRowInfBound>(env);
+  char* types = s->col_types;
+  for (int i = 0; i < m; ++i) {
+    if (d->Sense[i] == '=' || count[i] != 1) continue;
+    double a = 0.0;
+    if (only_continuous(d, types, i, &a) < 0 || !row_multiple_of(d, i, a, work)) count[i] = -1;
+  }
+  EnvVector<char> in_set(static_cast<std::size_t>(n), 0, EnvAllocator<char>(env));
+  for (int k = 0; d->SOSStart && k < d->NumSOS; ++k)
+    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p) in_set[d->SOSMember[p]] = 1;
+  EnvVector<int> order{EnvAllocator<int>(env)}, made{EnvAllocator<int>(env)};
+  for (int j = 0; j < n; ++j)
+    if (types[j] == 'C' && !in_set[j]) order.push_back(j);
+  int integers = 0;
+  for (int j = 0; j < n; ++j) integers += s->model_col_types[j] == 'B' || s->model_col_types[j] == 'I';
+  for (std::size_t q = 0; q < order.size(); ++q) {
+    const int j = order[q];
+    if (types[j] != 'C') continue;
+    const double c = d->Obj[j];
+    bool down = c > -1e-10 && integral(g->lb[j]);
+    bool up = c < 1e-10 && integral(g->ub[j]);
+    const std::int64_t b = d->ColStart[j], e = b + d->ColLen[j];
+    for (std::int64_t k = b; k < e && (down || up); ++k) {
+      const int i = d->RowIndex[k];
+      const double a = d->ColValue[k];
+      if (d->Sense[i] == '=') down = up = false;
+      if (a < -1e-10 && count[i] != 1) down = false;
+      if (a > 1e-10 && count[i] != 1) up = false;
+    }
+    if (work) *work += 4.0 * static_cast<double>(e - b) + 2.0;
+    if (!down && !up) continue;
+    (void)make_integer(s, j, tol, inf, work);
+    made.push_back(j);
+    for (std::int64_t k = b; k < e; ++k) {
+      const int i = d->RowIndex[k];
+      if (count[i] < 0 || --count[i] != 1) continue;
+      double a = 0.0;
+      const int other = only_continuous(d, types, i, &a);
+      if (other < 0) continue;
+      if (!in_set[other]) order.push_back(other);
+      if (!row_multiple_of(d, i, a, work)) count[i] = -1;
+    }
+  }
+  if (static_cast<double>(made.size()) <= 5.0 * integers) return;
+  // Undo: the rounded bounds stay valid, the types and counts return.
+  for (int j : made) types[j] = 'C';
+  for (int i = 0; i < m; ++i) {
+    if (count[i] < 0) continue;
+    count[i] = 0;
+    for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i]; ++k) count[i] += types[d->RowColIndex[k]] == 'C';
+  }
+}
+
+// Objective argument: with integral costs, continuous columns that carry a cost each
+// sit in one row of integral data with +1/-1 on its continuous columns, and share that
+// row only with single-row continuous columns of integral bounds. Once the integer
+// columns are fixed such a row is a one-row problem with integral vertices, so an
+// optimal solution takes the costed columns integral. Any failed test changes nothing.
+void objective_rounding_step(MipState* s, EnvVector<int>& count, double* work) {
+  const ModelData* d = s->model->Data;
+  SolverEnv* env = s->model->Env;
+  const int n = d->NumVars, m = d->NumConstrs;
+  const GlobalDomain* g = s->domain;
+  const double tol = param_dbl<kRowIntFeasTol>(env);
+  const char* types = s->col_types;
+  auto costed = [&](int j) { return std::fabs(d->Obj[j]) > 1e-10; };
+  auto bounds_integral = [&](int j) { return integral(g->lb[j]) && integral(g->ub[j]); };
+  auto single = [&](int j) { return d->ColLen[j] == 1; };
+  for (int j = 0; j < n; ++j)
+    if (!integral(d->Obj[j])) return;
+  if (work) *work += n;
+  EnvVector<int> cols{EnvAllocator<int>(env)};
+  EnvVector<char> holds(static_cast<std::size_t>(m), 0, EnvAllocator<char>(env));
+  for (int j = 0; j < n; ++j) {
+    if (types[j] != 'C' || !costed(j)) continue;
+    if (!single(j) || !bounds_integral(j)) return;
+    cols.push_back(j);
+    holds[d->RowIndex[d->ColStart[j]]] = 1;
+  }
+  if (cols.empty()) return;
+  for (int i = 0; i < m; ++i) {
+    bool any = false, exempt = false, costly = false;
+    for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i]; ++k) {
+      const int j = d->RowColIndex[k];
+      if (types[j] != 'C') continue;
+      any = true;
+      if (holds[i] && (!single(j) || !bounds_integral(j))) return;
+      costly = costly || costed(j);
+      exempt = exempt || (single(j) && bounds_integral(j) && !costed(j));
+    }
+    if (work) *work += 4.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
+    if (!any || (exempt && !costly)) continue;
+    if (!integral(d->Rhs[i])) return;
+    for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i]; ++k) {
+      const int j = d->RowColIndex[k];
+      const double a = d->RowValue[k];
+      if (types[j] == 'C' ? std::fabs(std::fabs(a) - 1.0) > 1e-10 : !integral(a)) return;
+    }
+  }
+  for (int j : cols) {
+    const double l = std::floor(g->lb[j] + tol), u = std::floor(g->ub[j] + tol);
+    if (l > g->lb[j]) (void)boundset_tighten_bound(s, j, '>', work, l);
+    if (u < g->ub[j]) (void)boundset_tighten_bound(s, j, '<', work, u);
+    const bool zero_one = std::fabs(l) <= 1e-10 && std::fabs(u - 1.0) <= 1e-10;
+    s->col_types[j] = zero_one ? 'B' : 'I';
+    count[d->RowIndex[d->ColStart[j]]] = 0;
+  }
+}
+
 }  // namespace
 
-int netdetect_network_columns(MipState* s, double* work) {
+namespace {
+
+int detect_column_types(MipState* s, double* work) {
   SolverModel* model = s->model;
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
@@ -182,8 +325,8 @@ int netdetect_network_columns(MipState* s, double* work) {
   if (has_rows) {
     // 2. Continuous columns per row; equations with one of them are queued.
     auto continuous = [&](int j) { return s->col_types[j] != 'B' && s->col_types[j] != 'I'; };
-    std::vector<int> count(static_cast<std::size_t>(m), 0);
-    std::vector<int> queue;
+    EnvVector<int> count(static_cast<std::size_t>(m), 0, EnvAllocator<int>(env));
+    EnvVector<int> queue{EnvAllocator<int>(env)};
     for (int i = 0; i < m; ++i) {
       for (std::int64_t k = d->RowStart[i]; k < d->RowEnd[i]; ++k) count[i] += continuous(d->RowColIndex[k]);
       if (d->Sense[i] == '=' && count[i] == 1) queue.push_back(i);
@@ -212,6 +355,11 @@ int netdetect_network_columns(MipState* s, double* work) {
         if (--count[r] == 1 && d->Sense[r] == '=') queue.push_back(r);
       }
     }
+    // 4-5. Columns an optimal solution can take integral.
+    // Both reason over a linear objective and linear rows.
+    const bool linear = !misc_model_is_quadratic(model) && d->NumQConstrs == 0;
+    if (linear && param_int<kRowDualReductions>(env) != 0) dual_rounding_step(s, count, work);
+    if (linear && env->SubMipLevel == 0) objective_rounding_step(s, count, work);
     // 6. Integral rows without continuous columns have integral slacks.
     for (int i = 0; i < m; ++i) {
       if (count[i] != 0 || !integral(d->Rhs[i])) continue;
@@ -254,6 +402,16 @@ int netdetect_network_columns(MipState* s, double* work) {
 
   // 9. The objective's granularity over the types found here.
   return tree_compute_objective_step(s);
+}
+
+}  // namespace
+
+int netdetect_network_columns(MipState* s, double* work) {
+  try {
+    return detect_column_types(s, work);
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
 }
 
 int ctype_row_implied_bounds(MipState* s, double* work) {

@@ -536,7 +536,8 @@ int probe_columns(MipNode* node, WorkerContext* worker, double* work, Counters& 
 
 int probe_probe_columns(MipNode* node, WorkerContext* worker, double* work) {
   Counters c;
-  return probe_columns(node, worker, work, c);
+  if (int rc = probe_columns(node, worker, work, c); rc != 0) return rc;
+  return probe_probe_row_slacks(node, worker, c.probes, work);
 }
 
 int probe_probe_node(MipNode* node, WorkerContext* worker, double* work) {
@@ -551,7 +552,8 @@ int probe_probe_node(MipNode* node, WorkerContext* worker, double* work) {
   if (meter_current_work(meter, base) > share * *base) return 0;
   meter_start(meter, base);
   Counters c;
-  const int rc = probe_columns(node, worker, work, c);
+  int rc = probe_columns(node, worker, work, c);
+  if (rc == 0) rc = probe_probe_row_slacks(node, worker, c.probes, work);
   meter_stop(meter, base);
   if (c.probes > 0) {
     stats[kProbeStatNodeCalls] += 1;

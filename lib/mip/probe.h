@@ -10,8 +10,8 @@ struct MipState;
 struct WorkerContext;
 
 // Two-domain probing of the node's fractional binary columns whose pseudocosts are
-// still unreliable, within a work budget. A proven empty global domain sets the node
-// infeasible. 0, or 10001 (what was recorded stays).
+// still unreliable, then of the binary row slacks, within a work budget. A proven
+// empty global domain sets the node infeasible. 0, or 10001 (what was recorded stays).
 [[nodiscard]] int probe_probe_columns(MipNode* node, WorkerContext* worker, double* work);
 
 // Probing of a fractional node below the root within its share of the worker's work
@@ -40,7 +40,9 @@ inline constexpr int kProbeStatNodeSuccess = 195;
 // limit of its own. 0, 10001 or the error of a strengthening or cut routine.
 [[nodiscard]] int probe_combine_row_pairs(MipState* state, double* work);
 
-// Probing of the binary slacks of inequalities at the root: a slack whose value 1 (the
-// row's columns all at their bounds of least activity) propagation rejects is fixed at
-// 0. Within a work budget; nothing while worker threads run a round. 0 or 10001.
-[[nodiscard]] int probe_probe_root_slacks(MipNode* node, double* work);
+// Probing of the binary slacks of inequalities: a slack whose value 1 (the row's
+// columns all at their bounds of least activity) propagation rejects is fixed at 0;
+// bounds the value 1 forces on other non-binary variables become implied bounds
+// (not while worker threads run a round). At most 10 (probes + 1) rows, probes being
+// the count of the column probes before it, within a work budget. 0 or 10001.
+[[nodiscard]] int probe_probe_row_slacks(MipNode* node, WorkerContext* worker, int probes, double* work);

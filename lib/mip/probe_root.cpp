@@ -3,6 +3,9 @@
 // bound in, and a short bisection looks for the tightest bound it can still prove.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "mip/boundset.h"
@@ -193,37 +196,48 @@ int probe_probe_single_domain(MipNode* node, WorkerContext* worker, double* work
   return 0;
 }
 
-int probe_probe_root_slacks(MipNode* node, double* work) {
+namespace {
+
+int row_slacks(MipNode* node, WorkerContext* worker, int probes, double* work) {
   const NodeLpResult* res = node->result;
   if (!res || !res->solution || res->lp_status != kNodeLpOptimal) return 0;
   MipState* s = node->owner;
-  if (!s->domain || boundset_is_infeasible(s->domain) || tree_defers_global_changes(s)) return 0;
+  if (!s->domain || boundset_is_infeasible(s->domain)) return 0;
   SolverEnv* env = s->model->Env;
   const ModelData* md = s->model->Data;
   const int n = md->NumVars, m = md->NumConstrs;
   const GlobalDomain* g = s->domain;
   const double* x = res->solution;
   const double tol = param_dbl<param_row("IntFeasTol")>(env);
-  PseudocostTable* table = tree_root_state(s)->pcost[1];
+  const bool deferred = tree_defers_global_changes(s) != 0;
+  // The table two-domain probing reads.
+  PseudocostTable* table = tree_root_state(s)->pcost[3];
   if (!md->ColStart) return 0;
 
   // Rows by slack: each candidate row needs its entries, gathered from the columns.
   auto candidate = [&](int i) {
     const int v = n + i;
     return md->Sense[i] != '=' && s->col_types[v] == 'B' && g->lb[v] < g->ub[v] && x[v] > tol && x[v] < 1.0 - tol &&
-           (!table || pcostset_is_unreliable(nullptr, node, table, v));
+           (!table || pcostset_is_unreliable(worker, node, table, v));
   };
-  std::vector<int> rows;
+  EnvVector<int> rows{EnvAllocator<int>(env)};
   for (int i = 0; i < m; ++i)
     if (candidate(i)) rows.push_back(i);
   if (work) *work += 2.0 * m;
   if (rows.empty()) return 0;
-  std::vector<int> pos(static_cast<std::size_t>(m), -1);
+  EnvVector<int> pos(static_cast<std::size_t>(m), -1, EnvAllocator<int>(env));
   for (std::size_t q = 0; q < rows.size(); ++q) pos[rows[q]] = static_cast<int>(q);
-  std::vector<std::vector<std::pair<int, double>>> entries(rows.size());
+  EnvVector<int> start_of(rows.size() + 1, 0, EnvAllocator<int>(env));
   for (int j = 0; j < n; ++j)
     for (std::int64_t k = md->ColStart[j]; k < md->ColStart[j] + md->ColLen[j]; ++k)
-      if (const int q = pos[md->RowIndex[k]]; q >= 0) entries[q].emplace_back(j, md->ColValue[k]);
+      if (const int q = pos[md->RowIndex[k]]; q >= 0) ++start_of[static_cast<std::size_t>(q) + 1];
+  for (std::size_t q = 0; q < rows.size(); ++q) start_of[q + 1] += start_of[q];
+  EnvVector<int> fill(start_of.begin(), start_of.end() - 1, EnvAllocator<int>(env));
+  EnvVector<std::pair<int, double>> entries(static_cast<std::size_t>(start_of.back()), {0, 0.0},
+                                            EnvAllocator<std::pair<int, double>>(env));
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t k = md->ColStart[j]; k < md->ColStart[j] + md->ColLen[j]; ++k)
+      if (const int q = pos[md->RowIndex[k]]; q >= 0) entries[static_cast<std::size_t>(fill[q]++)] = {j, md->ColValue[k]};
   if (work) *work += static_cast<double>(md->NumNZs);
 
   OneDomain dom{env};
@@ -235,35 +249,61 @@ int probe_probe_root_slacks(MipNode* node, double* work) {
   }
   const double start = work ? *work : 0.0;
   const double budget = 1e9 + 0.1 * start;
-  const int most = 10 * (std::max(res->frac_count, 0) + 1);
-  int probes = 0;
+  const int most = 10 * (std::max(probes, 0) + 1);
+  const int vars = n + m;
+  int done = 0;
   bool fixed_any = false;
-  for (std::size_t q = 0; q < rows.size() && probes < most; ++q) {
+  for (std::size_t q = 0; q < rows.size() && done < most; ++q) {
     const int i = rows[q], v = n + i;
     if (work && *work - start > budget) break;
-    ++probes;
+    ++done;
     // The row cannot have a positive slack: nothing to learn.
     if (e->min_inf[i] == 0 && e->min_act[i] > -1e-6) continue;
     // The slack at 1: every column of the row at the bound of least activity.
     const int before = propset_change_count(e);
     int infeasible = 0;
-    for (const auto& [j, a] : entries[q]) {
+    for (int k = start_of[q]; k < start_of[q + 1]; ++k) {
+      const auto [j, a] = entries[static_cast<std::size_t>(k)];
       if (!(g->lb[j] < g->ub[j])) continue;
       infeasible = a > 0 ? propset_change_bound(e, j, '<', work, e->lb[j]) : propset_change_bound(e, j, '>', work, e->ub[j]);
       if (infeasible) break;
     }
     if (!infeasible) infeasible = propset_propagate(e, work);
-    if (table) {
+    if (!deferred && table) {
       pcostset_update(table, v, -1.0, 0.0);
       pcostset_update(table, v, 1.0, infeasible ? 2e9 : propset_change_count(e) - before);
     }
-    propset_undo(e, work);
     if (infeasible) {
+      propset_undo(e, work);
       if (int rc = sideeffect_record_bound_change(node, v, '<', 0.0); rc != 0) return rc;
       fixed_any = true;
+      continue;
     }
+    // What the slack at 1 forces on the other non-binary variables holds whenever it is 1.
+    for (int side = 0; side < 2 && !deferred; ++side) {  // 0 lower bounds, 1 upper bounds
+      for (int p = 0; p < e->stack_len[side]; ++p) {
+        const int j = e->change_stack[side][p];
+        if (j < 0 || j >= vars || j == v || s->col_types[j] == 'B') continue;
+        if (side == 1 && e->ub[j] < g->ub[j] - 1e-6)
+          if (int rc = boundset_add_implied_bound(s, v, 1, j, '<', e->ub[j]); rc != 0) return rc;
+        if (side == 0 && e->lb[j] > g->lb[j] + 1e-6)
+          if (int rc = boundset_add_implied_bound(s, v, 1, j, '>', e->lb[j]); rc != 0) return rc;
+      }
+      if (work) *work += 2.0 * e->stack_len[side];
+    }
+    propset_undo(e, work);
   }
-  if (fixed_any) (void)boundset_propagate(s, work);
+  if (fixed_any && !deferred) (void)boundset_propagate(s, work);
   if (boundset_is_infeasible(s->domain)) node_set_status(node, NodeStatus::Infeasible);
   return 0;
+}
+
+}  // namespace
+
+int probe_probe_row_slacks(MipNode* node, WorkerContext* worker, int probes, double* work) {
+  try {
+    return row_slacks(node, worker, probes, work);
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
 }

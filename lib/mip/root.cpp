@@ -325,7 +325,6 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final,
       if (int rc = rc_root_fixing(node, rel, &records, w); rc != 0) return rc;
       if (param_int<kRowRootProbe>(env) != 0) {
         if (int rc = probe_probe_columns(node, nullptr, w); rc != 0) return rc;
-        if (int rc = probe_probe_root_slacks(node, w); rc != 0) return rc;
       }
       if (param_int<kRowRootProbe>(env) > 1 && env->SubMipLevel == 0 && node->status == NodeStatus::Fractional)
         if (int rc = probe_probe_single_domain(node, nullptr, w); rc != 0) return rc;

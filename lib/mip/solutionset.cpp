@@ -68,8 +68,13 @@ bool violates_sos(const ModelData* d, const double* x, double tol, double* work)
   return false;
 }
 
-// 1 for the state's integer columns (as the state sees them).
-bool is_integer_column(const MipState* s, int j) { return s->col_types && s->col_types[j] != 'C'; }
+// 1 for the model's declared integer columns: a continuous column the set-up found
+// implied integral stays continuous here, so points that differ only there are one
+// solution to the user.
+bool is_integer_column(const MipState* s, int j) {
+  const char* t = s->model_col_types ? s->model_col_types : s->col_types;
+  return t && t[j] != 'C';
+}
 
 // Hands an improving solution to the user callback (MIPSOL): the search's vector and
 // the same solution in the user's columns.

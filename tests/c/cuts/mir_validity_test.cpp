@@ -318,7 +318,13 @@ TEST(MirSeparator, NumericFocusLimitsMultipliers) {
   t.add_row({{x, 1.0}, {c, -1.0}}, '<', 0.5);
   t.add_row({{c, 0.02}, {y, -0.02}}, '<', 0);
   for (const int focus : {0, 1}) {
-    CutHarness h(t, {{"Cuts", 0}, {"MIRCuts", 2}, {"CutAggPasses", 5}, {"NumericFocus", focus}});
+    // c stays continuous: the multipliers must cancel it (the type detection would make
+    // it integral).
+    CutHarness h(t, {{"Cuts", 0},
+                     {"MIRCuts", 2},
+                     {"CutAggPasses", 5},
+                     {"NumericFocus", focus},
+                     {"QUOR_PAR_IMPLIEDINT", 0}});
     ASSERT_NEAR(h.solve_lp(), -2.75, 1e-9);
     ASSERT_EQ(h.pass(0), 0);
     int mir = 0;

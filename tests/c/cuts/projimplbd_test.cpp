@@ -147,7 +147,9 @@ TEST(ProjImplied, SeparatorCutsHoldForRandomModels) {
       const char senses[] = {'<', '>', '='};
       t.add_row(r, senses[g() % 3], std::round(U(-4, 12)));
     }
-    CutHarness h(t, {{"Cuts", 0}, {"ProjImpliedCuts", 2}});
+    // The oracle is the continuous model: the columns stay continuous (the type detection
+    // would make some integral, and its rounded bounds drop points the oracle keeps).
+    CutHarness h(t, {{"Cuts", 0}, {"ProjImpliedCuts", 2}, {"QUOR_PAR_IMPLIEDINT", 0}});
     Oracle oracle(h.env(), t);
     if (!std::isfinite(oracle.optimum())) continue;
     ++models;

@@ -69,6 +69,9 @@ TEST_F(Relax, CandidateCounts) {
     if (s_) tree_free_mip_state(menv(), &s_);
     if (model_) QRXfreemodel(model_), model_ = nullptr;
     Model m = chain_model(c.chain, c.greater, c.filler);
+    // The rows over continuous columns alone are the candidates: y stays continuous (the
+    // type detection would make the chain integral).
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
     if (c.filler == 0) {
       // Only '>' rows: turn the filler off and keep no '<' row at all.
       for (auto& r : m.rows) r.sense = '>';

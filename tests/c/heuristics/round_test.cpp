@@ -269,6 +269,9 @@ TEST_F(RoundingAtNode, RepairMovesTheRowsOwnColumns) {
     if (s_) tree_free_mip_state(menv(), &s_);
     if (model_) QRXfreemodel(model_), model_ = nullptr;
     ASSERT_EQ(QRXsetdblparam(env_, "Cutoff", c.cutoff), 0);
+    // y stays continuous, so rounding leaves it at 0.6 (the type detection would make it
+    // integral).
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
     setup(Model{{1, -3}, {0, 0}, {10, 1}, "CB", {{{-1, 1}, '<', 0}}});
     set_result({0.6, 0.6}, {}, -1.2);
     double best = 0;

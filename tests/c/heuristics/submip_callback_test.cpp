@@ -118,6 +118,9 @@ TEST_F(SubmipRoot, StepRepeatsOnNewDirectRows) {
     SCOPED_TRACE(file);
     if (s_) tree_free_mip_state(menv(), &s_);
     if (model_) QRXfreemodel(model_), model_ = nullptr;
+    // y stays continuous: the filed rows are what the sub-MIP's root must take in (the
+    // type detection would make y integral).
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
     setup(Model{{-1, -1, -2, 1}, {0, 0, 0, 0}, {1, 1, 1, 5}, "BBBC", {{{1, 1, 1, 0}, '<', 2}, {{0, 0, 1, -1}, '<', 0}}});
     set_result({1, 1, 0, 0}, {}, -2);
     ASSERT_NE(s_->cuts, nullptr);

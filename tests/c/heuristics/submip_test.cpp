@@ -244,7 +244,10 @@ TEST(SubmipCutMode, Table) {
 class SubmipSolve : public HeurTest {
  protected:
   // min -x0 - x1 - 2 x2 + y, x0 + x1 + x2 <= 2, x2 - y <= 0, binaries x, y continuous.
+  // y stays continuous, the rest the relaxation settles (the type detection would make
+  // it integral).
   void build() {
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
     setup(Model{{-1, -1, -2, 1}, {0, 0, 0, 0}, {1, 1, 1, 5}, "BBBC", {{{1, 1, 1, 0}, '<', 2}, {{0, 0, 1, -1}, '<', 0}}});
   }
   int solve(const std::vector<double>& lb, const std::vector<double>& ub, WorkTimer* t = nullptr) {

@@ -27,6 +27,9 @@ class DomainTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    // The continuous columns stay continuous, bounds unrounded (the type detection
+    // would make them integral).
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
     state_of(domain_model());
   }
   GlobalDomain* g() const { return s_->domain; }

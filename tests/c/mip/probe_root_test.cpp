@@ -167,9 +167,37 @@ TEST(ProbeRoot, ABinarySlackThatCannotBeOneIsFixedAtZero) {
   h.set_point({0.5, 0.25});
   h.node()->result->lp_status = kNodeLpOptimal;
   double work = 0;
-  ASSERT_EQ(probe_probe_root_slacks(h.node(), &work), 0);
+  ASSERT_EQ(probe_probe_row_slacks(h.node(), nullptr, 0, &work), 0);
   EXPECT_EQ(h.state()->domain->ub[n], 0.0);
   EXPECT_NE(h.node()->status, NodeStatus::Infeasible);
+}
+
+TEST(ProbeRoot, ABinarySlackAtOneGivesImpliedBounds) {
+  // x1 + x2 <= 1 has a 0/1 slack; at 1 it puts x1 = x2 = 0, and y - 4x1 - 4x2 <= 1 then
+  // gives y <= 1. The slack stays open; the set-up's own implication (x1 at 0: y <= 5)
+  // is a different one.
+  TestMip t;
+  t.name = "slack_implied";
+  t.add_col(-1, 0, 10.5, 'C');  // y
+  t.add_col(1, 0, 1, 'B');      // x1
+  t.add_col(1, 0, 1, 'B');      // x2
+  t.add_row({{1, 1}, {2, 1}}, '<', 1);
+  t.add_row({{0, 1}, {1, -4}, {2, -4}}, '<', 1);
+  CutHarness h(t, {{"Cuts", 0}});
+  const int n = 3;
+  ASSERT_EQ(h.state()->col_types[n], 'B');
+  h.set_point({1.0, 0.5, 0.25});
+  h.node()->result->lp_status = kNodeLpOptimal;
+  double work = 0;
+  ASSERT_EQ(probe_probe_row_slacks(h.node(), nullptr, 0, &work), 0);
+  const GlobalDomain* g = h.state()->domain;
+  EXPECT_NEAR(g->ub[n], 1.0, 1e-9);
+  bool found = false;
+  for (int k = 0; k < g->imp_count; ++k) {
+    const ImpliedBoundEntry& e = g->imp[k];
+    if (e.binary == n && e.side == 1 && e.col == 0 && e.sense == '<') found = e.bound == 1.0;
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ class RcFixing : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    // The continuous columns stay continuous (the type detection would make them
+    // integral and round the fixings).
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
     state_of(fixing_model());
     node_ = s_->root_node;
     ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
@@ -235,6 +238,8 @@ class ImprovedNodeFixing : public StoreTest, public ::testing::WithParamInterfac
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    // b stays continuous (the type detection would make it binary).
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
     state_of(storetest::Model{{2, 3}, {0, 0}, {1, 1}, "BC", {{{1, 1}, '>', 1}}});
     // The row's implied bound a = 0 => b >= 1 alone would fix a: set aside here.
     for (int k = 0; k < s_->domain->imp_count; ++k) s_->domain->imp[k].binary = -1;

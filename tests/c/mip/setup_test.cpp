@@ -46,6 +46,9 @@ class SetupKinds : public MipTest, public ::testing::WithParamInterface<KindCase
 
 TEST_P(SetupKinds, BuildsAndFrees) {
   const KindCase& c = GetParam();
+  // The declared types reach the state as they are: the type detection, which would
+  // make the costed continuous columns integral, stays off.
+  ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
   switch (c.kind) {
     case Kind::Binary: model_ = load(env_, {'B', 'B', 'B'}, {1, 2, 3}, {0, 0, 0}, {1, 1, 1}); break;
     case Kind::GeneralInteger: model_ = load(env_, {'I', 'I'}, {1, 1}, {0, 0}, {5, 7}); break;
@@ -220,6 +223,8 @@ TEST_F(MipTest, ObjectiveStepAndGrid) {
       {"NoObjective", {'I', 'C'}, {0, 0}, -1e100, 0},
       {"OneValue", {'I', 'C'}, {3, 0}, 3, 1},
   };
+  // The continuous column stays continuous (the type detection would make it integral).
+  ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
   for (const Row& r : rows) {
     const std::vector<double> zero(r.types.size(), 0.0), ten(r.types.size(), 10.0);
     model_ = load(env_, r.types, r.obj, zero, ten);

@@ -26,13 +26,16 @@ class PoolTest : public storetest::StoreTest {
  protected:
   // The model's environment is a copy made at load: parameters the state reads at
   // set-up go on the environment first.
+  // x stays continuous, as the cases assume: the type detection would make it integral.
   void start(int pool_solutions = 10) {
     ASSERT_EQ(QRXsetintparam(env_, "PoolSolutions", pool_solutions), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
     state_of(model_m());
   }
   // M with one SOS of the given type over the given columns (weights 1, 2, ...).
   void start_with_sos(int type, std::vector<int> members) {
     ASSERT_EQ(QRXsetintparam(env_, "PoolSolutions", 10), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
     load(model_m());
     std::vector<double> w(members.size());
     for (std::size_t k = 0; k < w.size(); ++k) w[k] = k + 1.0;

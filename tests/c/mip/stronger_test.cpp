@@ -244,7 +244,9 @@ TEST(StrongerPropagate, RandomRowsKeepEveryPoint) {
       t.add_col(0, lo, hi, k);
     }
     t.add_row({{0, 1.0}}, '<', 1e6);  // one row the domain ignores
-    CutHarness h(t, {{"Cuts", 0}});
+    // The points enumerated are those of the declared types: the type detection, which
+    // would make the costless continuous columns integral, stays off.
+    CutHarness h(t, {{"Cuts", 0}, {"QUOR_PAR_IMPLIEDINT", 0}});
     MipState* s = h.state();
     const Cols c{t.lb, t.ub, t.types};
     std::vector<int> idx;
