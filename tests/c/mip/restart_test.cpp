@@ -17,6 +17,7 @@
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "netlib_optima.h"
+#include "runtime/param.h"
 #include "small_mips.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_P(RestartOptima, NodeCountRestartKeepsTheOptimum) {
       bare();
       set_int("Presolve", presolve);
       set_dbl("QUOR_PAR_MIPLIM", miplim);
-      set_int("OutputFlag", 2);
+      param_int<kParOutputFlag>(menv()) = 2;  // every line, as a verbose log asks
       g_restarts = 0;
       g_marks.clear();
       log_.lines.clear();
@@ -106,15 +107,18 @@ TEST_P(RestartOptima, NodeCountRestartKeepsTheOptimum) {
       ASSERT_EQ(status(), QRX_OPTIMAL) << miplim << " " << presolve;
       EXPECT_NEAR(dbl("ObjVal"), c.optimum, 1e-6) << miplim << " " << presolve;
       EXPECT_EQ(mipcheck::violation(model_), "");
+      int lines = 0;
       for (const auto& [line, explored] : g_marks) {
         if (explored > 0) {
           EXPECT_TRUE(node_line_after(log_.lines, line, explored)) << presolve << " at " << explored;
+          ++lines;
         }
       }
       if (miplim >= 1e100) {
         EXPECT_EQ(restarts(), 0);
       } else if (dbl("NodeCount") > 1) {
         EXPECT_GE(restarts(), 1) << presolve;
+        EXPECT_GE(lines, 1) << presolve;  // the node-count path restarts in the tree
       }
     }
   }
