@@ -186,6 +186,9 @@ int disjoint_integer_children(MipNode* node, int j, double f, MipNode** children
   // Symmetry handling keeps one solution of each orbit, which may be the one this
   // rule drops: the two reductions do not combine.
   if (symmetry_structure_of(s) || symmetry_structure_of(s->root)) return 0;
+  // Nor with the switched-network rule, whose rerouted flows may leave the bounds
+  // given here.
+  if (s->switchnet) return 0;
   if (!s->col_types || s->col_types[j] == 'C' || !d->ColStart) return 0;
   if (!s->prop_rows) {
     if (int rc = boundstr_rows_build(env, d, s->col_types, tree_quad_flags(s), &s->prop_rows); rc != 0) return rc;

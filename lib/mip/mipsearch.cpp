@@ -435,8 +435,11 @@ int sequential_search(MipState* r, WorkTimer* work) {
     if ((rc = nodefile_read_back(r)) != 0) break;
     // One worker dives through its list by the selection rules, refilling it from the
     // store.
+    const bool refill = w->local_nodes.n == 0;
     if ((rc = nodeset_select_node(r, w, 1, &n, &w->timer->work)) != 0) break;
     if (!n) break;
+    // A dive that starts from the store counts as a heap take, as a dealt node does.
+    if (refill) r->heap_takes += 1;
     mipsolve_snapshot_meters(r, snap);
     mipsolve_load_worker_meters(w, snap);
     rc = process_node(r, w, n, false);

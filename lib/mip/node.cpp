@@ -29,6 +29,7 @@
 #include "mip/nodeset.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/solutionset.h"
+#include "mip/switchnet.h"
 #include "mip/symmetry.h"
 #include "model/mipquality.h"
 #include "mip/tree.h"
@@ -733,6 +734,10 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   node_absorb_global_bounds(node, nullptr);
   if (int rc = symmetry_node_hook(slot, work); rc != 0) return rc;
   node = *slot;
+  if (node->owner->switchnet) {
+    if (int rc = switchnet_node_fixing(slot, work); rc != 0) return rc;
+    node = *slot;
+  }
   if (node != node->owner->root_node && bounds_cross(node)) return settle_crossed_node(node, work);
   // Cuts that earlier nodes brought into the pool's active list join the relaxation.
   if (int rc = nodecuts_sync_relaxation(node->owner, rel); rc != 0) return rc;

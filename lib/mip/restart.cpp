@@ -22,6 +22,7 @@
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
+#include "mip/relsolve.h"
 #include "mip/root.h"
 #include "mip/tree.h"
 #include "model/attrget.h"
@@ -197,8 +198,8 @@ int restart_should_restart(MipState* state) {
   if (A >= 0.2 && presolve && S->reduction_mark &&
       tree_sum_work_timers(S, nullptr) > S->reduction_work + kReductionWork)
     return 1;
-  // 13. Node-count gates: while the workers still find their dealt nodes on their
-  // own, the tree is young at any budget below 5v.
+  // 13. Node-count gates: while few dives have started from the store (or from the
+  // dealt heaps), the tree is young at any budget below 5v.
   if (N < 5 * v && S->heap_takes < 2 * w) return 0;
   if (N < v) return 0;
   if (N < 2 * v && A < 0.5) return 0;
@@ -419,17 +420,113 @@ void drop_nested(MipState* S, MipState* T, MipState** nested) {
 
 }  // namespace
 
-void restart_cuts_off(MipState* state) {
-  SolverEnv* env = state->model->Env;
-  int& cuts = param_int<kRowCuts>(env);
-  const int saved = cuts;
-  // The levels Cuts 0 gives, which keep every family's own setting.
-  cuts = 0;
-  CutSettings off{};
-  tree_cut_settings(env, env->SubMipLevel, &off);
-  cuts = saved;
-  for (int f = 0; f < kNumCutFamilies; ++f) state->cut.level[f] = off.level[f];
-  state->cut.gomory = off.gomory;
+namespace {
+
+constexpr int kRowCutAggPasses = param_row("CutAggPasses");
+
+// The families that Cuts 2 sets and that "cuts off" clears, with their Cuts 2 level.
+constexpr struct {
+  int family;
+  int level;
+} kRestartFamilies[] = {
+    {kCutCover, 2},   {kCutClique, 1},      {kCutImplied, 2},   {kCutProjImplied, 1}, {kCutMIR, 1},
+    {kCutStrongCG, 1}, {kCutFlowCover, 1},  {kCutFlowPath, 1},  {kCutGUBCover, 1},    {kCutMIPSep, 1},
+    {kCutProbeLift, 1}, {kCutInfProof, 2},  {kCutRLT, 1},       {kCutRelaxLift, 1},   {kCutBQP, 1},
+    {kCutPSD, 1},     {kCutLiftProject, 1}, {kCutSymmetry, 1},  {kCutPairVars, 1},    {kCutZeroHalf, 1},
+    {kCutModK, 1},    {kCutNetwork, 1},
+};
+
+// A level changes only where the user left the family automatic.
+void set_family(SolverEnv* env, CutSettings* cut, int family, int level) {
+  if (env->Param[tree_cut_family_param(family)].i == -1) cut->level[family] = level;
+}
+void set_gomory(SolverEnv* env, CutSettings* cut, int passes) {
+  if (param_int<kRowGomoryPasses>(env) == -1) cut->gomory = passes;
+}
+void set_aggregation(SolverEnv* env, CutSettings* cut, int level) {
+  if (param_int<kRowCutAggPasses>(env) == -1) cut->agg_passes = level;
+}
+
+void cuts_off(SolverEnv* env, CutSettings* cut) {
+  for (const auto& f : kRestartFamilies) set_family(env, cut, f.family, 0);
+  set_gomory(env, cut, 0);
+}
+
+RestartCutInputs cut_inputs(const MipState* S, const MipState* T, double N, double X, double bb) {
+  const ModelData* d = T->model->Data;
+  auto root_gain = [](const MipState* s) {
+    return s->root_lp_obj > -kInf && s->root_bound_after_cuts > -kInf ? s->root_bound_after_cuts - s->root_lp_obj
+                                                                        : 0.0;
+  };
+  RestartCutInputs in{};
+  in.nodes = N;
+  in.failed = S->failed_relaxations;
+  in.failed_limit = std::max(X / 10, 10.0);
+  in.first_tree_restart = N > 0 && S->tree_restarts == 1;
+  in.root_gain = std::max(root_gain(S), root_gain(T));
+  in.tree_gain = T->root_bound_after_cuts > -kInf && bb < kInf ? bb - T->root_bound_after_cuts : 0.0;
+  const Relaxation* rel = T->workers && T->workers[0] ? T->workers[0]->relax : nullptr;
+  in.growth = rel ? cutset_relaxation_growth(T, rel->model) : 0.0;
+  in.switch_count = T->switch_count;
+  in.columns = d->NumVars;
+  in.rows = d->NumConstrs;
+  in.int_columns = d->NumIntVars;
+  in.bin_columns = d->NumBinVars;
+  in.bilinear = d->NumBilinear > 0;
+  in.quick_dive = T->quick_dive;
+  return in;
+}
+
+}  // namespace
+
+void restart_cuts_off(MipState* state) { cuts_off(state->model->Env, &state->cut); }
+
+int restart_choose_cut_levels(SolverEnv* env, const RestartCutInputs& in, CutSettings* cut) {
+  const bool many_failed = in.failed > in.failed_limit;
+  // Reconsidered only after many failed relaxations or at the first tree restart.
+  if (!many_failed && !(in.nodes > 0 && in.first_tree_restart)) return 1;
+  const int cuts = param_int<kRowCuts>(env);
+  if (cuts == 2) {
+    for (const auto& f : kRestartFamilies) set_family(env, cut, f.family, f.level);
+    set_gomory(env, cut, -3);
+    set_aggregation(env, cut, 5);
+    return 1;
+  }
+  if (cuts == 3) {
+    set_aggregation(env, cut, 5);
+    return 1;
+  }
+  if (cuts >= 0 || (cuts == -1 && in.quick_dive)) return 1;
+  // Automatic.
+  const double a = in.root_gain, k = in.tree_gain, g = in.growth;
+  bool off = many_failed;
+  if (!off && k > 2 * (a + 1e-6)) {
+    // The tree gained far more than the cuts: only wide, mostly binary models keep
+    // Gomory cuts, whatever their setting.
+    if (in.columns > 10.0 * in.rows && 10.0 * (in.int_columns - in.bin_columns) < in.bin_columns) {
+      cut->gomory = 5;
+      return 1;
+    }
+    off = true;
+  }
+  if (off) {
+    cuts_off(env, cut);
+    if (g > 0.5) return 0;
+    return many_failed ? 0 : 1;
+  }
+  set_gomory(env, cut, -3);
+  set_family(env, cut, kCutProjImplied, 1);
+  const double kk = k + 1e-6;
+  if (in.switch_count > 0.4 * in.columns && a > g * kk + 1e-10) {
+    set_family(env, cut, kCutFlowCover, 2);
+    set_aggregation(env, cut, 5);
+  }
+  if (a > 10 * g * kk + 1e-10) {
+    set_aggregation(env, cut, 5);
+    for (int f : {kCutMIR, kCutStrongCG, kCutFlowCover, kCutFlowPath, kCutSymmetry}) set_family(env, cut, f, 2);
+    if (in.bilinear) set_family(env, cut, kCutRLT, 2);
+  }
+  return 1;
 }
 
 int restart_intree_limits(int columns, int rows, double inc, double bb, double last_bb, double root_bound, int* lc,
@@ -533,10 +630,6 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
   S->growth_avg = 0.0;
   S->heap_takes = 0.0;
 
-  // Many node relaxations failed: the continuation runs without the automatic cuts
-  // (their rows made the relaxations hard).
-  const double F = S->failed_relaxations;
-  if (F > std::max(X / 10, 10.0) && param_int<kRowCuts>(env) == -1 && !T->quick_dive) restart_cuts_off(T);
 
   const double bb = tree_best_bound(T, 0);
   SolverModel* nm = nullptr;
@@ -558,8 +651,12 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
   S->explored_at_restart = X;
   if (X == 0) S->iters_at_restart = tree_iteration_count(S);
 
+  // The cut levels of the continuation, from what the cuts and the tree achieved
+  // (many failed relaxations: their rows made the relaxations hard).
+  const int carry = restart_choose_cut_levels(env, cut_inputs(S, T, N, X, bb), &T->cut);
+
   MipState* ns = nullptr;
-  if (int rc = tree_setup_mip_state(nm, T, 1, 1, &ns, work); rc != 0) {
+  if (int rc = tree_setup_mip_state(nm, T, carry, 1, &ns, work); rc != 0) {
     model_free(&nm);
     return rc;
   }

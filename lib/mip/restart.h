@@ -8,8 +8,10 @@
 //
 // Every decision reads node counts and work, never the clock: two runs restart at the
 // same node.
+struct CutSettings;
 struct MipState;
 struct Relaxation;
+struct SolverEnv;
 struct WorkTimer;
 
 // Internal search status: the search loop stopped so that a restart can run.
@@ -56,6 +58,26 @@ int restart_supported(const MipState* state);
 // The cut levels of state with every automatic family (and automatic Gomory passes)
 // off; families with their own setting keep it.
 void restart_cuts_off(MipState* state);
+
+// What the cut levels of the continuation are chosen from.
+struct RestartCutInputs {
+  double nodes;          // nodes since the last restart (N)
+  double failed;         // failed node relaxations (F)
+  double failed_limit;   // max(explored / 10, 10)
+  int first_tree_restart;
+  double root_gain;      // what cuts gained at the roots (a)
+  double tree_gain;      // best bound - root bound (k)
+  double growth;         // how much the cuts grew the relaxation
+  int switch_count;      // switch columns of a switched network
+  int columns, rows, int_columns, bin_columns;
+  int bilinear;          // the model has bilinear rows
+  int quick_dive;
+};
+
+// Re-chooses the cut levels of cut (a state's levels, which the restart state copies)
+// after a restart: only families whose parameter is -1 change, and only by Cuts -1, 2
+// and 3. Returns the carry-over flag (1: the restart state takes the parent's cuts).
+int restart_choose_cut_levels(SolverEnv* env, const RestartCutInputs& in, CutSettings* cut);
 
 // Performs a restart: counts it, clears the tree, builds the restart model and the
 // nested state that carries the search from its solved root. On return the search

@@ -37,6 +37,7 @@
 #include "mip/root.h"
 #include "mip/scenserv.h"
 #include "mip/solutionset.h"
+#include "mip/switchnet.h"
 #include "mip/symmetry.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
@@ -358,6 +359,7 @@ int build(MipState* s, SolverModel* model, MipState* parent, int carry, WorkTime
     if (int rc = tree_setup_repair_levels(s, w); rc != 0) return rc;
   }
 
+  if (int rc = switchnet_detect(s); rc != 0) return rc;
   if (int rc = node_create_child(s, nullptr, &s->root_node); rc != 0) return rc;
   s->root_node->dive_start = 1;
   if (parent && carry) {
@@ -384,6 +386,8 @@ int build(MipState* s, SolverModel* model, MipState* parent, int carry, WorkTime
 }
 
 }  // namespace
+
+int tree_cut_family_param(int family) { return kCutFamilies[family].param; }
 
 void tree_cut_settings(SolverEnv* env, int submip_level, CutSettings* out) {
   const int cuts = param_int<kRowCuts>(env);
@@ -542,6 +546,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
       if (w->trail && w->trail->owner == s) boundstr_trail_free(env, &w->trail);
     }
   }
+  switchnet_free(env, s);
   boundstr_rows_free(env, &s->prop_rows);
   tree_free_structure(env, &s->structure);
   nodeset_free_store(env, &s->nodes);

@@ -22,6 +22,7 @@ struct MipNode;
 struct SolutionPool;
 struct ConcurrentMipList;
 struct CutPool;
+struct SwitchNetwork;
 struct SetupStructure;
 struct CliqueTable;
 struct PseudocostTable;
@@ -141,6 +142,8 @@ struct MipState {
   MipNode* root_node;
   int root_queued;        // the node store owns the root node
   int quick_dive;
+  int switch_count;      // switch columns of a detected switched network
+  SwitchNetwork* switchnet;
   double branch_bound;
   double root_lp_obj;
   double root_bound_after_cuts;
@@ -299,6 +302,8 @@ inline const MipState* tree_root_state(const MipState* s) { return s->root ? s->
 
 // The cut-family levels and settings that env's parameters give a root state.
 void tree_cut_settings(SolverEnv* env, int submip_level, CutSettings* out);
+// The parameter row of a cut family (its own setting, -1 automatic).
+int tree_cut_family_param(int family);
 // The minimum of a quadratic objective over the column bounds (-1e100 when a term
 // needs an infinite bound); the floor of the search's bound.
 double tree_objective_floor(const SolverModel* model);

@@ -4,7 +4,9 @@
 #include "mip/restart.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "feasible.h"
@@ -15,15 +17,35 @@
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "netlib_optima.h"
+#include "runtime/param.h"
 #include "small_mips.h"
 
 namespace {
 
-// Restarts performed since the counter was cleared (the test hook counts them).
+// Restarts performed since the counter was cleared (the test hook counts them), with
+// the log length and the explored count at each.
 int g_restarts = 0;
-int count_restart(MipState*) {
+testlog::LogLines* g_log = nullptr;
+std::vector<std::pair<std::size_t, double>> g_marks;
+int count_restart(MipState* s) {
   ++g_restarts;
+  if (g_log) g_marks.emplace_back(g_log->lines.size(), s->root->explored);
   return 0;
+}
+
+// A node line written after line `from` whose Expl column is `explored`.
+bool node_line_after(const std::vector<std::string>& lines, std::size_t from, double explored) {
+  for (std::size_t k = from; k < lines.size(); ++k) {
+    const std::string& l = lines[k];
+    if (l.size() < 13 || l[0] == '*' || l[0] == 'H') continue;
+    char* end = nullptr;
+    const double expl = std::strtod(l.c_str(), &end);
+    if (end == l.c_str() || expl != explored) continue;
+    char* end2 = nullptr;
+    (void)std::strtod(end, &end2);
+    if (end2 != end) return true;  // an Unexpl column follows
+  }
+  return false;
 }
 
 class RestartSearch : public SmallMips {
@@ -31,10 +53,13 @@ class RestartSearch : public SmallMips {
   void SetUp() override {
     SmallMips::SetUp();
     g_restarts = 0;
+    g_log = &log_;
+    g_marks.clear();
     restart_test_fail = count_restart;
   }
   void TearDown() override {
     restart_test_fail = nullptr;
+    g_log = nullptr;
     SmallMips::TearDown();
   }
   void set_dbl(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0); }
@@ -64,7 +89,8 @@ struct Fixture {
 class RestartOptima : public RestartSearch, public ::testing::WithParamInterface<Fixture> {};
 
 // QUOR_PAR_MIPLIM 1 restarts after the first node and keeps the optimum, with presolve
-// and on the model itself (Presolve 0); 1e100 never restarts.
+// and on the model itself (Presolve 0); 1e100 never restarts. At OutputFlag 2 each
+// restart logs its root line, Expl the nodes explored when it came.
 TEST_P(RestartOptima, NodeCountRestartKeepsTheOptimum) {
   const Fixture& c = GetParam();
   for (double miplim : {1.0, 1e100}) {
@@ -73,16 +99,26 @@ TEST_P(RestartOptima, NodeCountRestartKeepsTheOptimum) {
       bare();
       set_int("Presolve", presolve);
       set_dbl("QUOR_PAR_MIPLIM", miplim);
-      set_int("OutputFlag", 1);
+      param_int<kParOutputFlag>(menv()) = 2;  // every line, as a verbose log asks
       g_restarts = 0;
+      g_marks.clear();
+      log_.lines.clear();
       ASSERT_EQ(QRXoptimize(model_), 0);
       ASSERT_EQ(status(), QRX_OPTIMAL) << miplim << " " << presolve;
       EXPECT_NEAR(dbl("ObjVal"), c.optimum, 1e-6) << miplim << " " << presolve;
       EXPECT_EQ(mipcheck::violation(model_), "");
+      int lines = 0;
+      for (const auto& [line, explored] : g_marks) {
+        if (explored > 0) {
+          EXPECT_TRUE(node_line_after(log_.lines, line, explored)) << presolve << " at " << explored;
+          ++lines;
+        }
+      }
       if (miplim >= 1e100) {
         EXPECT_EQ(restarts(), 0);
       } else if (dbl("NodeCount") > 1) {
         EXPECT_GE(restarts(), 1) << presolve;
+        EXPECT_GE(lines, 1) << presolve;  // the node-count path restarts in the tree
       }
     }
   }
@@ -246,6 +282,110 @@ TEST_F(RestartDecision, FailedRelaxationsTurnAutomaticCutsOff) {
   EXPECT_EQ(s_->cut.level[kCutMIR], 0);
   EXPECT_EQ(s_->cut.level[kCutClique], 0);
   EXPECT_EQ(restart_should_restart(s_), 0);
+}
+
+// The cut levels of the continuation on hand-set inputs. Every level starts at 7 so
+// that a change shows; only the listed ones may differ afterwards.
+TEST_F(RestartDecision, CutLevelsAfterARestart) {
+  struct Change {
+    int family;  // -1 Gomory, -2 aggregation
+    int level;
+  };
+  struct Case {
+    const char* name;
+    int cuts;
+    int own_mir;  // MIRCuts; -1 automatic
+    int own_gomory;
+    double failed;  // against a limit of 10
+    int first_tree;
+    double a, k, g;
+    int switches, columns, rows, ints, bins, bilinear, quick_dive;
+    int carry;
+    std::vector<Change> changes;
+  };
+  constexpr int kG = -1, kAgg = -2;
+  std::vector<Change> cuts2;
+  for (int f : {kCutClique, kCutProjImplied, kCutStrongCG, kCutFlowCover, kCutFlowPath, kCutGUBCover, kCutMIPSep,
+                kCutProbeLift, kCutRLT, kCutRelaxLift, kCutBQP, kCutPSD, kCutLiftProject, kCutSymmetry,
+                kCutPairVars, kCutZeroHalf, kCutModK, kCutNetwork})
+    cuts2.push_back({f, 1});
+  for (int f : {kCutCover, kCutImplied, kCutInfProof}) cuts2.push_back({f, 2});
+  cuts2.push_back({kG, -3});
+  cuts2.push_back({kAgg, 5});
+  std::vector<Change> off;
+  for (int f : {kCutCover, kCutClique, kCutImplied, kCutProjImplied, kCutStrongCG, kCutFlowCover, kCutFlowPath,
+                kCutGUBCover, kCutMIPSep, kCutProbeLift, kCutInfProof, kCutRLT, kCutRelaxLift, kCutBQP, kCutPSD,
+                kCutLiftProject, kCutSymmetry, kCutPairVars, kCutZeroHalf, kCutModK, kCutNetwork})
+    off.push_back({f, 0});
+  auto with = [](std::vector<Change> v, Change c) {
+    v.push_back(c);
+    return v;
+  };
+  const Case cases[] = {
+      {"cuts 0, many failed", 0, -1, -1, 50, 1, 0, 5, 0, 0, 10, 5, 10, 10, 0, 0, 1, {}},
+      {"cuts 1, first tree restart", 1, -1, -1, 0, 1, 0, 5, 0, 0, 10, 5, 10, 10, 0, 0, 1, {}},
+      // MIRCuts set by the user keeps the family's level.
+      {"cuts 2", 2, 0, -1, 0, 1, 0, 5, 0, 0, 10, 5, 10, 10, 0, 0, 1, cuts2},
+      {"cuts 2, MIR automatic", 2, -1, -1, 0, 1, 0, 5, 0, 0, 10, 5, 10, 10, 0, 0, 1, with(cuts2, {kCutMIR, 1})},
+      {"cuts 3", 3, -1, -1, 0, 1, 0, 5, 0, 0, 10, 5, 10, 10, 0, 0, 1, {{kAgg, 5}}},
+      {"not reconsidered", -1, -1, -1, 10, 0, 0, 5, 0, 0, 10, 5, 10, 10, 0, 0, 1, {}},
+      {"quick dive", -1, -1, -1, 50, 1, 0, 5, 0, 0, 10, 5, 10, 10, 0, 1, 1, {}},
+      // Automatic: many failed relaxations turn the cuts off and keep nothing.
+      {"many failed", -1, -1, -1, 11, 0, 1, 0, 0, 0, 10, 5, 10, 10, 0, 0, 0,
+       with(with(off, {kCutMIR, 0}), {kG, 0})},
+      // The tree gained more than twice the cuts: off, the parent's cuts kept unless the
+      // relaxation grew much.
+      {"tree gain", -1, -1, 2, 0, 1, 1, 5, 0.1, 0, 10, 5, 10, 10, 0, 0, 1, with(off, {kCutMIR, 0})},
+      {"tree gain, grown", -1, -1, -1, 0, 1, 1, 5, 0.6, 0, 10, 5, 10, 10, 0, 0, 0,
+       with(with(off, {kCutMIR, 0}), {kG, 0})},
+      // ... but a wide binary model keeps Gomory cuts at 5 whatever GomoryPasses says.
+      {"tree gain, wide binary", -1, 0, 2, 0, 1, 1, 5, 0.1, 0, 200, 10, 200, 190, 0, 0, 1, {{kG, 5}}},
+      // Root gain: Gomory -3 and projected implied cuts; much gain per growth adds more.
+      {"root gain", -1, -1, -1, 0, 1, 5, 5, 1, 0, 10, 5, 10, 10, 0, 0, 1, {{kG, -3}, {kCutProjImplied, 1}}},
+      {"root gain, switches", -1, -1, -1, 0, 1, 5, 2, 1, 5, 10, 5, 10, 10, 0, 0, 1,
+       {{kG, -3}, {kCutProjImplied, 1}, {kCutFlowCover, 2}, {kAgg, 5}}},
+      {"root gain, large", -1, -1, -1, 0, 1, 5, 2, 0.1, 0, 10, 5, 10, 10, 1, 0, 1,
+       {{kG, -3}, {kCutProjImplied, 1}, {kAgg, 5}, {kCutMIR, 2}, {kCutStrongCG, 2}, {kCutFlowCover, 2},
+        {kCutFlowPath, 2}, {kCutSymmetry, 2}, {kCutRLT, 2}}},
+      {"root gain, large, no bilinear rows", -1, 0, -1, 0, 1, 5, 2, 0.1, 0, 10, 5, 10, 10, 0, 0, 1,
+       {{kG, -3}, {kCutProjImplied, 1}, {kAgg, 5}, {kCutStrongCG, 2}, {kCutFlowCover, 2}, {kCutFlowPath, 2},
+        {kCutSymmetry, 2}}},
+  };
+  for (const Case& c : cases) {
+    ipar("Cuts", c.cuts);
+    ipar("MIRCuts", c.own_mir);
+    ipar("GomoryPasses", c.own_gomory);
+    CutSettings cut{};
+    for (int f = 0; f < kNumCutFamilies; ++f) cut.level[f] = 7;
+    cut.gomory = cut.agg_passes = 7;
+    RestartCutInputs in{};
+    in.nodes = 100;
+    in.failed = c.failed;
+    in.failed_limit = 10;
+    in.first_tree_restart = c.first_tree;
+    in.root_gain = c.a;
+    in.tree_gain = c.k;
+    in.growth = c.g;
+    in.switch_count = c.switches;
+    in.columns = c.columns;
+    in.rows = c.rows;
+    in.int_columns = c.ints;
+    in.bin_columns = c.bins;
+    in.bilinear = c.bilinear;
+    in.quick_dive = c.quick_dive;
+    EXPECT_EQ(restart_choose_cut_levels(menv(), in, &cut), c.carry) << c.name;
+    int want[kNumCutFamilies];
+    int want_g = 7, want_agg = 7;
+    for (int& v : want) v = 7;
+    for (const Change& ch : c.changes) {
+      if (ch.family == kG) want_g = ch.level;
+      else if (ch.family == kAgg) want_agg = ch.level;
+      else want[ch.family] = ch.level;
+    }
+    for (int f = 0; f < kNumCutFamilies; ++f) EXPECT_EQ(cut.level[f], want[f]) << c.name << " family " << f;
+    EXPECT_EQ(cut.gomory, want_g) << c.name;
+    EXPECT_EQ(cut.agg_passes, want_agg) << c.name;
+  }
 }
 
 // The event level rises only while restarts may still come.
