@@ -46,8 +46,10 @@ bool integer_col(char t) { return t != 'C' && t != 'S'; }
 enum ProbeOutcome { kProbeOpen = 1, kProbeInfeasible = 2, kProbeEmpty = 3 };
 
 // Presolves the model under the engine's bounds: infeasible (the last fixing failed),
-// no model left (the sweep may end), or open. 0, 10001 or a presolve error.
+// no model left (the sweep may end), or open. Only a refused allocation is an error:
+// a probe that cannot be made or presolved leaves the sweep as it is. 0 or 10001.
 int presolve_probe(MipNode* node, const double* lb, const double* ub, int* outcome, WorkTimer* work) {
+  *outcome = kProbeOpen;
   MipState* s = node->owner;
   SolverModel* model = s->model;
   SolverEnv* env = model->Env;
@@ -55,7 +57,7 @@ int presolve_probe(MipNode* node, const double* lb, const double* ub, int* outco
   SolverModel* copy = nullptr;
   int* map = nullptr;
   if (int rc = submip_copy_model(env, model, s->col_types, nullptr, nullptr, nullptr, &copy, &map, lb, ub, w); rc != 0)
-    return rc;
+    return rc == 10001 ? rc : 0;
   SubmipMapOwner map_owner{env, map};
   if (!copy) {
     *outcome = kProbeInfeasible;
@@ -64,16 +66,14 @@ int presolve_probe(MipNode* node, const double* lb, const double* ub, int* outco
   SubmipModelOwner owner{copy};
   SolverEnv* senv = copy->Env;
   submip_setup_env(senv, env, 1, w, 0, 1e100, 1e100);
-  if (node->callback_mark)
-    if (int rc = poll_forward_to_submodel(model, copy); rc != 0) return rc;
+  int rc = node->callback_mark ? poll_forward_to_submodel(model, copy) : 0;
   int pstatus = 0;
-  if (int rc = mipprep_presolve(copy, param_int<kRowPreProbe>(senv), nullptr, work, &pstatus); rc != 0) return rc;
-  if (pstatus == QRX_INFEASIBLE || pstatus == QRX_INF_OR_UNBD) *outcome = kProbeInfeasible;
-  else if (!copy->Presolved) *outcome = kProbeEmpty;
-  else *outcome = kProbeOpen;
+  if (rc == 0) rc = mipprep_presolve(copy, param_int<kRowPreProbe>(senv), nullptr, work, &pstatus);
+  if (rc == 0 && (pstatus == QRX_INFEASIBLE || pstatus == QRX_INF_OR_UNBD)) *outcome = kProbeInfeasible;
+  else if (rc == 0 && pstatus == 0 && !copy->Presolved) *outcome = kProbeEmpty;
   model_free(&copy->Presolved);
   preputil_free_presolve_state(senv, &copy->Presolve);
-  return 0;
+  return rc == 10001 ? rc : 0;
 }
 
 struct EngineOwner {
