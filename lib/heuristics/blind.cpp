@@ -3,8 +3,9 @@
 //   2. an engine on the global bounds;
 //   3. the candidate list in the variant's order, SOS members and the remaining
 //      integer columns after it;
-//   4. the fixing sweep; a failed fixing moves its column to the front and the sweep
-//      runs once more from the global bounds;
+//   4. the fixing sweep, with one presolve probe of the partly fixed model at the root
+//      of a top-level solve; a failed fixing moves its column to the front and the
+//      sweep runs once more from the global bounds;
 //   5. dual tightening and the sub-MIP over what is left.
 #include "heuristics/blind.h"
 
@@ -19,8 +20,13 @@
 #include "mip/node.h"
 #include "mip/tree.h"
 #include "model/classify.h"
+#include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/poll_model.h"
+#include "presolve/mipprep.h"
+#include "presolve/preplog.h"
 #include "presolve/propset.h"
+#include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -31,10 +37,44 @@ namespace {
 constexpr int kRowBlindHeur = param_row("QUOR_PAR_BLINDHEUR");
 constexpr int kRowFeasHelper = param_row("QUOR_PAR_FEASHELPER");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 
 constexpr int kPollEvery = 100;
 
 bool integer_col(char t) { return t != 'C' && t != 'S'; }
+
+enum ProbeOutcome { kProbeOpen = 1, kProbeInfeasible = 2, kProbeEmpty = 3 };
+
+// Presolves the model under the engine's bounds: infeasible (the last fixing failed),
+// no model left (the sweep may end), or open. Only a refused allocation is an error:
+// a probe that cannot be made or presolved leaves the sweep as it is. 0 or 10001.
+int presolve_probe(MipNode* node, const double* lb, const double* ub, int* outcome, WorkTimer* work) {
+  *outcome = kProbeOpen;
+  MipState* s = node->owner;
+  SolverModel* model = s->model;
+  SolverEnv* env = model->Env;
+  double* w = work ? &work->work : nullptr;
+  SolverModel* copy = nullptr;
+  int* map = nullptr;
+  if (int rc = submip_copy_model(env, model, s->col_types, nullptr, nullptr, nullptr, &copy, &map, lb, ub, w); rc != 0)
+    return rc == 10001 ? rc : 0;
+  SubmipMapOwner map_owner{env, map};
+  if (!copy) {
+    *outcome = kProbeInfeasible;
+    return 0;
+  }
+  SubmipModelOwner owner{copy};
+  SolverEnv* senv = copy->Env;
+  submip_setup_env(senv, env, 1, w, 0, 1e100, 1e100);
+  int rc = node->callback_mark ? poll_forward_to_submodel(model, copy) : 0;
+  int pstatus = 0;
+  if (rc == 0) rc = mipprep_presolve(copy, param_int<kRowPreProbe>(senv), nullptr, work, &pstatus);
+  if (rc == 0 && (pstatus == QRX_INFEASIBLE || pstatus == QRX_INF_OR_UNBD)) *outcome = kProbeInfeasible;
+  else if (rc == 0 && pstatus == 0 && !copy->Presolved) *outcome = kProbeEmpty;
+  model_free(&copy->Presolved);
+  preputil_free_presolve_state(senv, &copy->Presolve);
+  return rc == 10001 ? rc : 0;
+}
 
 struct EngineOwner {
   SolverEnv* env;
@@ -49,7 +89,7 @@ int blind_heuristic(MipNode* node, WorkerContext* worker, int variant, double* b
   double best_local = 1e100;
   if (!best) best = &best_local;
   *best = 1e100;
-  if (trace) *trace = {-1, 0, 0};
+  if (trace) *trace = {-1, 0, 0, 0};
   MipState* s = node->owner;
   SolverModel* model = s->model;
   SolverEnv* env = model->Env;
@@ -177,8 +217,13 @@ int blind_heuristic(MipNode* node, WorkerContext* worker, int variant, double* b
     propset_commit(e);
     return inf || e->infeasible;
   };
-  // One sweep: -1 stopped (limits), else the failed position or L.
+  // The presolve probe: once per call, at the root of a top-level solve without an
+  // incumbent, when the first tenth of the list fixed most columns.
+  bool probe = env->SubMipLevel == 0 && node == s->root_node && tree_incumbent_objective(s) >= 1e100;
+  // One sweep: -1 stopped (limits), else the failed position or L (the list's end, or
+  // a probe that left no model).
   int fixed = 0;
+  int probe_rc = 0;
   auto sweep = [&]() -> int {
     if (trace) ++trace->sweeps;
     fixed = 0;
@@ -188,6 +233,14 @@ int blind_heuristic(MipNode* node, WorkerContext* worker, int variant, double* b
         if (fix(j)) return p;
         if (e->ub[j] - e->lb[j] <= 1e-10) ++fixed;
       }
+      if (probe && p < 0.1 * L && e->fixed_count > 0.75 * n) {
+        probe = false;
+        int outcome = 0;
+        if ((probe_rc = presolve_probe(node, e->lb, e->ub, &outcome, work)) != 0) return -1;
+        if (trace) trace->probe = outcome;
+        if (outcome == kProbeInfeasible) return p;
+        if (outcome == kProbeEmpty) return L;
+      }
       if ((p + 1) % kPollEvery == 0 &&
           (tree_check_termination(s, work) != kMipInProgress || spent() >= g))
         return -1;
@@ -195,6 +248,7 @@ int blind_heuristic(MipNode* node, WorkerContext* worker, int variant, double* b
     return L;
   };
   int at = sweep();
+  if (probe_rc != 0) return probe_rc;
   if (at < 0) return 0;
   if (at < L) {
     // The failing column leads the second and last sweep.
@@ -202,6 +256,7 @@ int blind_heuristic(MipNode* node, WorkerContext* worker, int variant, double* b
     if (int rc = propset_load_bounds(env, e, glb, gub, 0, w); rc != 0) return rc;
     if (e->infeasible) return 0;
     at = sweep();
+    if (probe_rc != 0) return probe_rc;
     if (at != L) return 0;
   }
   if (spent() >= allowance) return 0;

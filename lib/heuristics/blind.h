@@ -9,11 +9,13 @@ struct WorkerContext;
 struct WorkTimer;
 
 // What one call did, for tests: the candidates ordered (-1: the variant ended before
-// ordering), the sweeps run, and whether the sub-MIP ran.
+// ordering), the sweeps run, whether the sub-MIP ran, and the presolve probe's outcome
+// (0 not run, 1 a model left, 2 infeasible, 3 no model left).
 struct BlindTrace {
   int candidates;
   int sweeps;
   int submip;
+  int probe;
 };
 
 // allowance: the work the caller still grants (the sub-MIP's budget is what remains of

@@ -5,6 +5,8 @@
 //   2. the weighted-violation local search from the lock point (row weights doubled on
 //      rows that stay violated, random perturbation toward the kept point on a stall);
 //   3. while no solution is saved: a bound-flipping walk from the lower bounds.
+// After the rounds, an unconstrained binary quadratic model gets the QUBO local search
+// on its best saved point.
 // Every point the tolerance check accepts goes through origheur_report_solution.
 // The data is read into a private unscaled copy: writing the caller's arrays and
 // restoring them could change their last bits, or leave them unscaled on an error.
@@ -17,9 +19,11 @@
 
 #include "mip/miplog.h"
 #include "mip/start.h"
+#include "model/classify.h"
 #include "model/mipquality.h"
 #include "model/model.h"
 #include "model/savedsols.h"
+#include "model/scenarios.h"
 #include "model/scaling.h"
 #include "runtime/env.h"
 #include "runtime/log.h"
@@ -41,6 +45,10 @@ constexpr double kBig = 2e9;
 constexpr double kRowTol = 1e-6;
 constexpr double kMinStep = 9.999999999999999e-6;  // the double just below 1e-5
 constexpr int kIterations = 200;
+
+// The QUBO local search shared with the node heuristics improves x (objective *obj) in
+// place; until it is built, this stand-in keeps the point as it is.
+int qubo_local_search(SolverModel*, double*, double*, int, std::uint64_t*, WorkTimer*) { return 0; }
 
 bool integer_typed(char t) { return t == 'B' || t == 'I' || t == 'N'; }
 bool semi_typed(char t) { return t == 'S' || t == 'N'; }
@@ -391,8 +399,12 @@ class LocalSearch {
 };
 
 // The walk from the lower bounds: columns flip between their bounds, at most two sweeps.
-// 1 in *ok when no row is violated at the end.
-int bound_walk(const UserData& u, const double* lb, const double* ub, double* x, int* ok, WorkTimer* work) {
+// On the extended form of a multi-scenario model (indicator columns first .. first +
+// count - 1) the walk starts in the first scenario it may choose, and an indicator a
+// move raised is lowered again at once unless that move cleared every row: one
+// scenario at a time. 1 in *ok when no row is violated at the end.
+int bound_walk(const UserData& u, const double* lb, const double* ub, double* x, int first, int count_ind, int* ok,
+               WorkTimer* work) {
   *ok = 0;
   const int n = u.n, m = u.m;
   EnvBuffer<double> slack;
@@ -405,6 +417,12 @@ int bound_walk(const UserData& u, const double* lb, const double* ub, double* x,
     }
     x[j] = v;
   }
+  for (int k = 0; k < count_ind; ++k)
+    if (ub[first + k] > 0.5) {
+      x[first + k] = 1;
+      break;
+    }
+  auto indicator = [&](int j) { return j >= first && j < first + count_ind; };
   compute_slacks(u, x, slack.data());
   int count = 0;
   for (int i = 0; i < m; ++i) count += violated(u.sense[i], slack[i]);
@@ -426,6 +444,7 @@ int bound_walk(const UserData& u, const double* lb, const double* ub, double* x,
         count += static_cast<int>(violated(u.sense[i], slack[i])) - static_cast<int>(was);
         w += 4;
       }
+      if (indicator(j) && x[j] > 0.5 && count > 0) --j;
     }
   }
   add_work(work, w);
@@ -556,13 +575,14 @@ int origheur_run(SolverModel* model, WorkTimer* work, OrigHeurTrace* trace) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   if (!model->Saved || param_dbl<kRowHeuristics>(env) == 0 || param_dbl<kRowCutoff>(env) < 1e100) return 0;
-  // Not yet with a user callback (lazy rows it adds before the search has its pool
-  // would not bind the point) nor with quadratic rows (a solve that refuses the model
-  // must end without a solution): each only means no solution from here.
-  if (env->UserCallback || d->NumQConstrs > 0) return 0;
-  // The extended form of a multi-scenario model waits for the walk over its indicator
-  // columns.
-  if (d->NumScenarios > 0 || model->Saved->ScenCount > 0) return 0;
+  // Not with a user callback: its report before the search would let a callback's stop
+  // request for one objective of a multi-objective solve end the whole solve.
+  if (env->UserCallback) return 0;
+  // A multi-scenario model is searched in its extended form, whose walk knows the
+  // indicator columns.
+  if (d->NumScenarios > 0) return 0;
+  int ind_first = 0;
+  const int ind_count = std::max(scenarios_marker(model, &ind_first), 0);
   UserData u;
   if (int rc = u.load(model); rc != 0) return rc;
   add_work(work, 4.0 * static_cast<double>(u.nnz()) + 3.0 * u.n + 2.0 * u.m);
@@ -629,10 +649,21 @@ int origheur_run(SolverModel* model, WorkTimer* work, OrigHeurTrace* trace) {
     if (plain && model->Saved->Count == 0) {
       if (trace) ++trace->walk_runs;
       int ok = 0;
-      if (int rc = bound_walk(u, lb.data(), ub.data(), x.data(), &ok, work); rc != 0) return rc;
+      if (int rc = bound_walk(u, lb.data(), ub.data(), x.data(), ind_first, ind_count, &ok, work); rc != 0)
+        return rc;
       if (ok)
         if (int rc = offer(model, u, x.data(), lb.data(), ub.data(), work, trace); rc != 0) return rc;
     }
+  }
+  // An unconstrained binary quadratic model: the local search on the best saved point.
+  const SavedSolutionStore* rec = model->Saved;
+  if (misc_model_is_qubo(model) && rec->Count > 0) {
+    for (int j = 0; j < n; ++j) x[j] = rec->Vectors[0][j];
+    const double stored = rec->Objs[0];
+    double obj = stored;
+    if (int rc = qubo_local_search(model, x.data(), &obj, 0, &rng, work); rc != 0) return rc;
+    if (obj < stored - 1e-6)
+      if (int rc = report(model, u, x.data(), blb.data(), bub.data(), work, trace); rc != 0) return rc;
   }
   return 0;
 }

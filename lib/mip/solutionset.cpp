@@ -344,7 +344,8 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
   bool lazy_violated = false;
   const double lazy_tol = param_dbl<kRowFeasTol>(env);
   if (int rc = lazy_screen_candidate(state, x, lazy_tol, &lazy_violated); rc != 0) return rc;
-  if (improving && !lazy_violated) {
+  // A solution the callback was shown before the search is not shown again.
+  if (improving && !lazy_violated && !root->taking_shown) {
     if (int rc = report_solution(state, x, work); rc != 0) return rc;
   }
   if (lazy_violated || lazy_point_violated(state, x, lazy_tol)) {

@@ -387,7 +387,11 @@ int start_submit_loaded(SolverModel* user, MipState* s, WorkTimer* timer) {
       if (rc != 0) return rc;
       v = y.data();
     }
-    if (int rc = tree_submit_solution(nullptr, s, v, 0, kSourceStart, 0, timer); rc != 0) return rc;
+    // Every loaded solution went through the callback when it was loaded.
+    s->root->taking_shown = 1;
+    const int rc = tree_submit_solution(nullptr, s, v, 0, kSourceStart, 0, timer);
+    s->root->taking_shown = 0;
+    if (rc != 0) return rc;
   }
   return 0;
 }

@@ -184,6 +184,7 @@ struct MipState {
   double lazy_gate;      // while negative, held-out lazy rows stay out of the LP
   double* start_retry;   // the first MIP start in the search's columns, until the root retries it
   double start_retry_obj;  // its objective when it was complete, else 1e100
+  int taking_shown;       // 1 while solutions the callback saw before the search enter it
   double* partition_relax;  // the root relaxation's column values for the partition waves after the search
   PseudocostTable* pcost[4];  // branching gains, reduced-cost gains, a third, probing observations
   GlobalDomain* domain;

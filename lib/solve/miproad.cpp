@@ -175,7 +175,9 @@ int take_presolved_results(SolverModel* model) {
   const int n = model->Data->NumVars;
   if (pre) {
     // Counts, bounds and status as they are; the saved list holds presolved columns and
-    // stays with the presolved model, which frees it.
+    // stays with the presolved model, which frees it. The solutions saved here before
+    // presolve entered that search: its list replaces them.
+    savedsols_free_solutions(env, rec);
     double* x = rec->X;
     *rec = *pre;
     rec->X = x;
@@ -396,6 +398,13 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
     }
   }
   if (rc == 0) rc = settle_inf_or_unbd(model, timer, searched);
+  // A failed solve claims no solution its search did not deliver: the candidates saved
+  // before it (MIP starts, the heuristic on the model) go with the failure.
+  if (rc != 0 && rec->SolCount == 0) {
+    savedsols_free_solutions(env, rec);
+    malloc_free(env, rec->X);
+    rec->X = nullptr;
+  }
   (void)report_results(model);
   if (model->Status == kStatusInfOrUnbd && rec->SolCount > 0) model->Status = rec->Status = kStatusUnbounded;
   // The violation lines are an extra of a finished solve: without memory for them they

@@ -11,6 +11,7 @@
 #include "heuristics/binheur.h"
 #include "heuristics/blind.h"
 #include "log_lines.h"
+#include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "runtime/timer.h"
 #include "quorix_c.h"
@@ -212,6 +213,60 @@ TEST_F(FirstSolution, BlindParameterWithoutRelaxation) {
     BlindTrace t{};
     ASSERT_EQ(blind_heuristic(node_, nullptr, 0, nullptr, 1e12, nullptr, &t), 0);
     EXPECT_EQ(t.sweeps, 0) << p;
+  }
+}
+
+// The presolve probe at the root of a top-level search: fixing x0 at 0 fixes x1..x9
+// through x_j <= x0 (more than three quarters of the columns after the first tenth of
+// the list). With a + b + x0 = 1 and a = b on top, presolve sees that no integer point
+// is left: the fixing counts as failed, and the second sweep (x0 first again) fails
+// as well. Without those rows nothing is left to presolve and the sweep ends there.
+// An incumbent, or a call that is not at the root, probes nothing: the first sweep then
+// fails only at a and the second (a first) finds x0 = 1.
+TEST_F(FirstSolution, BlindPresolveProbe) {
+  auto chain = [](bool pair) {
+    const int n = pair ? 12 : 10;
+    Model m{std::vector<double>(n, 1.0), std::vector<double>(n, 0), std::vector<double>(n, 10), std::string(n, 'I'), {}};
+    for (int j = 1; j < 10; ++j) {
+      std::vector<double> a(n, 0);
+      a[j] = 1, a[0] = -1;
+      m.rows.push_back({a, '<', 0});
+    }
+    if (pair) {
+      std::vector<double> sum(n, 0), diff(n, 0);
+      sum[0] = sum[10] = sum[11] = 1;
+      diff[10] = 1, diff[11] = -1;
+      m.rows.push_back({sum, '=', 1});
+      m.rows.push_back({diff, '=', 0});
+    }
+    return m;
+  };
+  struct Case {
+    const char* name;
+    bool pair;
+    bool probe_off;  // an incumbent (objective 10) switches the probe off
+    int probe, sweeps, submip;
+  };
+  const std::vector<Case> cases = {
+      {"infeasible after the probe", true, false, 2, 2, 0},
+      {"no model left", false, false, 3, 1, 1},
+      {"incumbent: no probe", true, true, 0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh(chain(c.pair));
+    if (c.probe_off) {
+      std::vector<double> x(c.pair ? 12 : 10, 0.0);
+      for (int j = 0; j < 10; ++j) x[j] = 1;  // objective 10, a = b = 0
+      ASSERT_EQ(solutionset_install_incumbent(s_, nullptr, x.data(), 1, 0, 0, 0, 0, nullptr, nullptr), 0);
+    }
+    BlindTrace t{};
+    double best = 1e100;
+    ASSERT_EQ(blind_heuristic(node_, nullptr, 0, &best, 1e12, nullptr, &t), 0);
+    EXPECT_EQ(t.probe, c.probe);
+    EXPECT_EQ(t.sweeps, c.sweeps);
+    EXPECT_EQ(t.submip, c.submip);
+    if (c.submip) expect_incumbent_feasible();
   }
 }
 

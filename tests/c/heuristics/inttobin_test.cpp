@@ -56,9 +56,11 @@ bool ran(const testlog::LogLines& log) {
 }
 
 TEST(IntToBinSolve, OptimumAndNeverWhenOff) {
-  // max 1.1x + 0.9y, 3x + 3y <= 4: x + y <= 1 in integers, optimum 1.1 at x = 1. (The
-  // root closes this model before its final dispatcher call, where int2bin would run:
-  // the forced run itself is shown on a MIP state below.)
+  // max 1.1x + 0.9y, 3x + 3y <= 4: x + y <= 1 in integers, optimum 1.1 at x = 1. The
+  // dispatcher runs int2bin only in its final root call and only with DualReductions
+  // on, which Presolve 0 switches off; here the root closes before that call anyway
+  // (the first solution, 1.1, lets the root's branching tries fix y = 0). The forced
+  // run itself is shown on a MIP state below.
   const Solved on = solve({1.1, 0.9}, {3, 3}, 4, QRX_INTEGER, 100);
   EXPECT_NEAR(on.obj, 1.1, 1e-9);
   const Solved off = solve({1.1, 0.9}, {3, 3}, 4, QRX_INTEGER, 0);

@@ -15,6 +15,7 @@
 #include "model/model.h"
 #include "model/savedsols.h"
 #include "model/scaling.h"
+#include "model/scenarios.h"
 #include "quorix_c.h"
 
 namespace {
@@ -111,6 +112,38 @@ TEST_F(OrigHeur, HeuristicsOffAndCutoffRunNothing) {
   log_.lines.clear();
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_DOUBLE_EQ(obj_val(), 5.0);
+}
+
+// Quadratic rows: with w in [-2, 2] and w^2 >= 1 (not convex) added to the small model,
+// the heuristic finds points (w = -2 at the lower bounds). Without presolve the search
+// refuses the model after the heuristic ran: the solve ends with that error and claims
+// no solution. With presolve the row goes and the optimum is found.
+TEST_F(OrigHeur, QuadraticRowsAndARefusedModel) {
+  make_small(env_);
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 0, -2, 2, QRX_CONTINUOUS, "w"), 0);
+  int qi[] = {3}, qj[] = {3};
+  double qv[] = {1};
+  ASSERT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 1, qi, qj, qv, '>', 1, "q"), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(QRXsetintparam(menv_, "Presolve", 0), 0);
+  EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_Q_NOT_PSD);
+  EXPECT_GE(found_lines(), 1);
+  int count = -1;
+  ASSERT_EQ(QRXgetintattr(model_, "SolCount", &count), 0);
+  EXPECT_EQ(count, 0);
+  double v = 0;
+  EXPECT_NE(QRXgetdblattr(model_, "ObjVal", &v), 0);
+  EXPECT_NE(QRXgetdblattrelement(model_, "X", 0, &v), 0);
+  EXPECT_NE(QRXgetdblattrelement(model_, "Xn", 0, &v), 0);
+  EXPECT_NE(QRXgetdblattr(model_, "PoolObjVal", &v), 0);
+
+  ASSERT_EQ(QRXsetintparam(menv_, "Presolve", -1), 0);
+  log_.lines.clear();
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_GE(found_lines(), 1);
+  EXPECT_NEAR(obj_val(), 5.0, 1e-6);
+  ASSERT_EQ(QRXgetdblattrelement(model_, "X", 3, &v), 0);
+  EXPECT_GE(std::fabs(v), 1.0 - 1e-5);
 }
 
 TEST_F(OrigHeur, CrossedBoundsOnAnOrdinaryColumnRunNothing) {
@@ -216,6 +249,38 @@ TEST_F(OrigHeur, ScaledModelDataIsLeftBitForBit) {
   EXPECT_NEAR(sm()->Saved->Objs[0], want_obj, 1e-9);
   for (int j = 0; j < 3; ++j) EXPECT_NEAR(savedsols_solution(sm()->Saved, 0)[j], want[j], 1e-9);
   model_unscale(sm(), 0);
+}
+
+// The walk on the extended form of a multi-scenario model (indicators y0, y1 first):
+// min 2 y0 + y1, y0 + y1 = 1, x >= 1 on binaries. The trials fail (the sum row or
+// x >= 1) and three columns leave the local search out. With the indicators known, the
+// walk starts in scenario 0 and drops y0, raises y1 and at once drops it again (x >= 1
+// still violated), raises x, and in the second sweep raising y0 clears every row:
+// y0 = 1. As plain columns, y0 and y1 both rise in the first sweep and dropping y0 in
+// the second ends the walk at y1 = 1.
+TEST_F(OrigHeur, WalkChoosesOneScenarioAtATime) {
+  for (bool marked : {true, false}) {
+    SCOPED_TRACE(marked);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    double obj[] = {2, 1, 0};
+    char vt[] = {QRX_BINARY, QRX_BINARY, QRX_BINARY};
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "w", 3, obj, nullptr, nullptr, vt, nullptr), 0);
+    int sum_ind[] = {0, 1}, x_ind[] = {2};
+    double sum_val[] = {1, 1}, x_val[] = {1};
+    ASSERT_EQ(QRXaddconstr(model_, 2, sum_ind, sum_val, '=', 1, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(model_, 1, x_ind, x_val, '>', 1, nullptr), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    if (marked) ASSERT_EQ(scenarios_set_marker(sm(), 0, 2), 0);
+    give_store();
+    OrigHeurTrace t{};
+    ASSERT_EQ(origheur_run(sm(), nullptr, &t), 0);
+    EXPECT_EQ(t.walk_runs, 1);
+    ASSERT_EQ(sm()->Saved->Count, 1);
+    const double* x = savedsols_solution(sm()->Saved, 0);
+    EXPECT_EQ(x[0], marked ? 1.0 : 0.0);
+    EXPECT_EQ(x[1], marked ? 0.0 : 1.0);
+    EXPECT_EQ(x[2], 1.0);
+  }
 }
 
 // Every refused allocation gives 10001 and leaves nothing behind.

@@ -321,14 +321,15 @@ INSTANTIATE_TEST_SUITE_P(Limits, PreviousContinuous,
 // The user's callback sees a loaded start as a new solution before the model keeps
 // it; a lazy row added then turns the start away.
 struct Seen {
-  int calls = 0;
-  double first = -1;
+  std::vector<double> objs;  // every MIPSOL objective, in order
 };
 
 int watch_mipsol(QRXmodel*, void* cbdata, int where, void* usr) {
   auto* s = static_cast<Seen*>(usr);
   if (where != QRX_CB_MIPSOL) return 0;
-  if (s->calls++ == 0 && QRXcbget(cbdata, where, QRX_CB_MIPSOL_OBJ, &s->first) != 0) return 1;
+  double obj = 0;
+  if (QRXcbget(cbdata, where, QRX_CB_MIPSOL_OBJ, &obj) != 0) return 1;
+  s->objs.push_back(obj);
   return 0;
 }
 
@@ -342,16 +343,25 @@ int lazy_pair(QRXmodel*, void* cbdata, int where, void*) {
   return QRXcblazy(cbdata, 2, ind, val, '<', 1);
 }
 
-TEST_F(Starts, LoadedStartIsShownToTheCallbackFirst) {
-  make_k();
-  start({0, 1, 0, 0, 0, 1});
-  Seen s;
-  ASSERT_EQ(QRXsetcallbackfunc(model_, watch_mipsol, &s), 0);
-  ASSERT_EQ(QRXoptimize(model_), 0);
-  EXPECT_TRUE(log_.has("Loaded user MIP start with objective 18"));
-  EXPECT_GE(s.calls, 1);
-  EXPECT_NEAR(s.first, 18, 1e-9);
-  EXPECT_NEAR(dbl_attr("ObjVal"), 22, 1e-6);
+// ... and only then: the search taking the loaded start in does not show it again, so
+// every later report improves on the one before (with and without presolve).
+TEST_F(Starts, LoadedStartIsShownToTheCallbackFirstAndOnce) {
+  for (int presolve : {-1, 0}) {
+    SCOPED_TRACE(presolve);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    log_.lines.clear();
+    make_k();
+    ASSERT_EQ(set_int("Presolve", presolve), 0);
+    start({0, 1, 0, 0, 0, 1});
+    Seen s;
+    ASSERT_EQ(QRXsetcallbackfunc(model_, watch_mipsol, &s), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    EXPECT_TRUE(log_.has("Loaded user MIP start with objective 18"));
+    ASSERT_FALSE(s.objs.empty());
+    EXPECT_NEAR(s.objs.front(), 18, 1e-9);
+    for (std::size_t k = 1; k < s.objs.size(); ++k) EXPECT_GT(s.objs[k], s.objs[k - 1] + 1e-9) << "report " << k;
+    EXPECT_NEAR(dbl_attr("ObjVal"), 22, 1e-6);
+  }
 }
 
 TEST_F(Starts, StartTurnedAwayByALazyRowIsNotLoaded) {

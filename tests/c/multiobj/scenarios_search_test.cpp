@@ -123,8 +123,10 @@ TEST_F(Scenarios, LpScenariosKeepTheirOwnOptimum) {
   d.rsense = {'<'};
   d.rhs = {5};
   QRXmodel* m = build_scenarios(d, 2, {{1, 'U', 0, 1}});
-  // The blind heuristic would settle both scenarios at the root, before the node log.
+  // The blind heuristic and the heuristic on the extended model before presolve would
+  // settle both scenarios at the root, before the node log.
   ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "QUOR_PAR_BLINDHEUR", 0), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "QUOR_PAR_PREPREHEUR", 0), 0);
   ASSERT_EQ(QRXoptimize(m), 0) << QRXgetmerrormsg(m);
   int status = 0;
   ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
