@@ -300,13 +300,20 @@ TEST_F(NoRelMemory, RefusedMemoryEndsTheRunWith10001) {
   setup(assignment());
   ASSERT_EQ(QRXsetintparam(qenv(), "Threads", 2), 0);
   ASSERT_EQ(QRXsetdblparam(qenv(), "NoRelHeurWork", 0.002), 0);
-  sampled_refusals(
-      [&]() {
-        WorkTimer t;
-        timer_init(&t, 1);
-        return norel_heuristic(node_, nullptr, &t, nullptr);
-      },
-      997);
+  // Refusals sampled over the run (jobs on both threads included): each ends it with
+  // 10001, and the only blocks left are the solutions it installed in the pool.
+  for (long k = 0;; k += 7) {
+    const long before = budget_.live.load();
+    const int entries = tree_pool_entry_count(s_);
+    budget_.allowed = k;
+    WorkTimer t;
+    timer_init(&t, 1);
+    const int rc = norel_heuristic(node_, nullptr, &t, nullptr);
+    budget_.allowed = -1;
+    ASSERT_EQ(budget_.live.load() - before, tree_pool_entry_count(s_) - entries) << "k=" << k;
+    if (rc == 0) break;
+    ASSERT_EQ(rc, 10001) << "k=" << k;
+  }
 }
 
 }  // namespace
