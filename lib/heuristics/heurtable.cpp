@@ -6,7 +6,9 @@
 
 #include "heuristics/binheur.h"
 #include "heuristics/blind.h"
+#include "heuristics/cardtwoopt.h"
 #include "heuristics/fixanddive.h"
+#include "heuristics/fixedcharge.h"
 #include "heuristics/greedy.h"
 #include "heuristics/hailmary.h"
 #include "heuristics/heur.h"
@@ -135,6 +137,14 @@ int run_short(HeurCall* c) { return short_heuristic(c->node, c->worker, &c->best
 int run_set_partition(HeurCall* c) {
   return binheur_setpart_search(c->node, c->worker, &c->best, c->work, c->budget);
 }
+int run_fixed_charge(HeurCall* c) {
+  return fixedcharge_node_heuristic(c->node, c->worker, &c->best, c->work);
+}
+int run_card_two_opt(HeurCall* c) {
+  MipState* s = c->node->owner;
+  return cardtwoopt_heuristic(c->node, c->worker, &c->heur[kHeurCardTwoOpt], &s->card_two_opt_obj, &c->best, c->work,
+                              c->budget);
+}
 int run_improve(HeurCall* c) {
   MipState* s = c->node->owner;
   return improve_incumbent(c->node, c->worker, &c->heur[kHeurImprove], &s->improved_obj, &c->best, c->work, c->budget);
@@ -175,7 +185,7 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurMinRel, "minrel", run_min_rel, 1},
     {kHeurComponents, nullptr, nullptr, 0},
     {kHeurRepaired, nullptr, nullptr, 0},
-    {kHeurFixedCharge, "fixed charge", standin, 0},
+    {kHeurFixedCharge, "fixed charge", run_fixed_charge, 1},
     {kHeurIntToBin, "int2bin", run_int_to_bin, 1},
     {36, nullptr, nullptr, 0},
     {kHeurRelax, "relaxation", run_relax, 1},
@@ -183,7 +193,7 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurLurkingBound, "lurking bound", run_lurking, 1},
     {kHeurGuidedRins, "guided rins", run_guided, 1},
     {kHeurScenarios, nullptr, nullptr, 0},
-    {kHeurCardTwoOpt, "cardinality 2-opt", standin, 0},
+    {kHeurCardTwoOpt, "cardinality 2-opt", run_card_two_opt, 1},
     {kHeurImprove, "improve incumbent", run_improve, 1},
     {kHeurRelaxAndFix, "relax and fix", run_relax_fix, 1},
     {kHeurInfImprove, "infeasibility improvement", standin, 0},

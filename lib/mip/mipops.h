@@ -22,6 +22,9 @@ struct MipOps {
   // relaxation.
   int (*heur_run_before_relaxation)(MipNode* node, WorkerContext* worker, int binheur, WorkMeter* heur,
                                     double* stats, WorkTimer* work);
+  // norel_root_step (heuristics/norel.h): cardinality 2-opt and NoRel before the first
+  // root relaxation.
+  int (*norel_root_step)(MipNode* node, WorkerContext* worker, WorkTimer* work);
   // heur_submit_repaired_vector (heuristics/heur.h): pushes, repairs and submits x.
   int (*heur_submit_repaired_vector)(SolverModel* model, MipState* state, MipNode* node, const double* x,
                                      WorkTimer* work);

@@ -405,6 +405,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     goto done;
   if ((rc = mip_ops.heur_run_before_relaxation(node, w0, 1, s->meters + kHeurMeterBase, s->stats, work)) != 0) goto done;
   if (check_termination(s, work) != kMipInProgress) goto done;
+  if ((rc = mip_ops.norel_root_step(node, w0, work)) != 0) goto done;
+  if (check_termination(s, work) != kMipInProgress) goto done;
 
   // The cut loop.
   while (pass < pass_limit) {

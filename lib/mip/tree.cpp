@@ -455,6 +455,7 @@ int tree_setup_mip_state(SolverModel* model, MipState* parent, int carry, int ow
   s->first_root_obj = s->latest_root_obj = -kSolverInfinity;
   s->pool_average_seen = -1.0;
   s->improved_obj = 1e101;
+  s->card_two_opt_obj = 1e101;
   s->local_workers = 1;
   s->thread_count = 1;
   s->helper_index = -1;

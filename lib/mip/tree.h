@@ -242,6 +242,8 @@ struct MipState {
   double latest_root_obj;
   double pool_average_seen;
   double improved_obj;
+  double card_two_opt_obj;  // the incumbent objective cardinality 2-opt last tried
+  int norel_done;           // NoRel has run for this state
   int rins_ran;          // bits 0, 1, 2: RINS variant 0, 1, guided RINS ran at this call
   // MinRel under MinRelNodes -1 (heuristics/minrel.h; root state): the node count an
   // in-tree restart asked for and the next final root call grants (0 none), and the

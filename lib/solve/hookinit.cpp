@@ -18,6 +18,7 @@
 #include "cuts/probecut.h"
 #include "heuristics/heur.h"
 #include "heuristics/improve.h"
+#include "heuristics/norel.h"
 #include "heuristics/partition.h"
 #include "heuristics/relax.h"
 #include "heuristics/setpart.h"
@@ -169,6 +170,7 @@ void install_mip() {
   mip_ops.cut_separation_pass = cut_separation_pass;
   mip_ops.heur_dispatch_node = heur_dispatch_node;
   mip_ops.heur_run_before_relaxation = heur_run_before_relaxation;
+  mip_ops.norel_root_step = norel_root_step;
   mip_ops.heur_submit_repaired_vector = heur_submit_repaired_vector;
   mip_ops.improve_solution = improve_solution;
   mip_ops.improve_repair_solution = improve_repair_solution;
