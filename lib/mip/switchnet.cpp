@@ -10,6 +10,7 @@
 #include "mip/node.h"
 #include "mip/symmetry.h"
 #include "mip/tree.h"
+#include "mip/tree_detect.h"
 #include "model/classify.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -56,7 +57,7 @@ int detect(MipState* s, SwitchNetwork** out) {
     if (types[j] == 'B' && d->ColLen[j] == 1 && d->Obj[j] >= 0) ++candidates;
   if (candidates <= kLeastCount) return 0;
   if (!s->prop_rows) {
-    if (int rc = boundstr_rows_build(env, d, types, &s->prop_rows); rc != 0) return rc;
+    if (int rc = boundstr_rows_build(env, d, types, tree_quad_flags(s), &s->prop_rows); rc != 0) return rc;
   }
   const NodePropRows* pr = s->prop_rows;
   if (pr->m < m) return 0;

@@ -270,7 +270,9 @@ TEST_F(OrigHeur, WalkChoosesOneScenarioAtATime) {
     ASSERT_EQ(QRXaddconstr(model_, 2, sum_ind, sum_val, '=', 1, nullptr), 0);
     ASSERT_EQ(QRXaddconstr(model_, 1, x_ind, x_val, '>', 1, nullptr), 0);
     ASSERT_EQ(QRXupdatemodel(model_), 0);
-    if (marked) ASSERT_EQ(scenarios_set_marker(sm(), 0, 2), 0);
+    if (marked) {
+      ASSERT_EQ(scenarios_set_marker(sm(), 0, 2), 0);
+    }
     give_store();
     OrigHeurTrace t{};
     ASSERT_EQ(origheur_run(sm(), nullptr, &t), 0);

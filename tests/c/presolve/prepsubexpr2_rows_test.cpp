@@ -180,7 +180,9 @@ TEST_F(PrepTest, VbRowsKeepTheOptimumOfSeededModels) {
     double b0 = 0, b1 = 0;
     const bool f0 = best_point(before.w, &b0), f1 = best_point(after.w, &b1);
     ASSERT_EQ(f0, f1) << "model " << k;
-    if (f0) ASSERT_NEAR(b0, b1, 1e-9) << "model " << k;
+    if (f0) {
+      ASSERT_NEAR(b0, b1, 1e-9) << "model " << k;
+    }
   }
   EXPECT_GT(changed, 60);
 }
