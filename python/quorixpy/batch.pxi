@@ -4,8 +4,6 @@
 
 import sys
 
-_BATCH_FREED = "Batch has already been freed"
-
 
 class Batch(object):
     """A batch-optimization request on a cluster manager, opened by its ID.
@@ -44,7 +42,7 @@ class Batch(object):
         if name.startswith("__") or self.__dict__.get("_cbatch") is None:
             if name.startswith("_"):
                 raise AttributeError(name)
-            raise QuorixError(0, _BATCH_FREED)
+            raise QuorixError(0, "Batch has already been freed")
         cbatch = <QRXbatch *> __ptr(self._cbatch)
         key = __stringtobytes(name.lower())
         if QRXgetbatchattrflags(cbatch, key, &flags):
@@ -63,7 +61,7 @@ class Batch(object):
             self.__dict__[name] = value
             return None
         if self.__dict__.get("_cbatch") is None:
-            raise QuorixError(0, _BATCH_FREED)
+            raise QuorixError(0, "Batch has already been freed")
         if QRXgetbatchattrflags(<QRXbatch *> __ptr(self._cbatch), __stringtobytes(name.lower()), &flags):
             raise AttributeError(__bytestostring(QRXgeterrormsg(<QRXenv *> __ptr(self._cenv))))
         if flags & 0x10:
