@@ -30,7 +30,8 @@ struct UploadStream {
   std::mutex mu;
   std::condition_variable cv;
   int state;  // UploadState
-  int error;
+  int error;     // the code that ended the upload: the writer's, never a stop from outside
+  bool closed;   // the writer's stream was closed with every byte compressed
   ThreadRecord* writer;
   unsigned char area[65536];  // compressed bytes not yet handed out
   std::size_t held;
@@ -40,7 +41,7 @@ struct UploadStream {
 
 namespace {
 
-enum UploadState { kNamed = 0, kWriting = 2, kClosed = 3, kDone = 4, kFailed = 5 };
+enum UploadState { kNamed = 0, kWriting = 2, kDone = 4, kFailed = 5 };
 constexpr std::size_t kUploadText = 65536;
 
 void upload_fail(UploadStream* u, int code) {
@@ -88,10 +89,21 @@ bool upload_deflate(UploadStream* u, const char* text, std::size_t n, int flush)
   }
 }
 
+// The file is complete only when the writer succeeded and closed its stream: a writer
+// that failed after closing, or wrote nothing, ends the upload instead.
 void* upload_writer(void* arg) {
   auto* u = static_cast<UploadStream*>(arg);
   const int rc = u->write(u->model, u->name);
-  if (rc != 0) upload_fail(u, rc);
+  std::lock_guard<std::mutex> lock(u->mu);
+  if (u->state != kFailed) {
+    if (rc == 0 && u->closed) {
+      u->state = kDone;
+    } else {
+      u->state = kFailed;
+      u->error = rc != 0 ? rc : QRX_ERROR_INVALID_ARGUMENT;
+    }
+  }
+  u->cv.notify_all();
   return nullptr;
 }
 
@@ -130,6 +142,7 @@ int gfile_set_upload_name(UploadStream* u, const char* name) noexcept {
   std::memcpy(u->name, name, n + 1);
   u->state = kNamed;
   u->error = 0;
+  u->closed = false;
   u->held = 0;
   return 0;
 }
@@ -156,27 +169,25 @@ std::size_t gfile_upload_reader(char* dest, std::size_t size, std::size_t count,
   return k;
 }
 
-int gfile_upload_end(UploadStream* u) noexcept {
+int gfile_upload_end(UploadStream* u, int* complete) noexcept {
   {
     std::lock_guard<std::mutex> lock(u->mu);
-    // Bytes left unread, or a writer still busy: the transfer ended early.
-    if (u->state != kFailed && (u->state != kDone || u->held > 0)) {
-      if (u->writer || u->state != kNamed) {
-        u->state = kFailed;
-        if (u->error == 0) u->error = QRX_ERROR_INVALID_ARGUMENT;
-      }
-    }
+    *complete = u->state == kDone && u->held == 0;
+    // A transfer that ended early stops a writer still waiting for room; that stop
+    // is not the writer's error.
+    if (!*complete && u->state != kFailed) u->state = kFailed;
     u->cv.notify_all();
   }
   systhread_join(u->env, &u->writer, 1);
   std::lock_guard<std::mutex> lock(u->mu);
-  return u->state == kDone ? 0 : (u->error ? u->error : QRX_ERROR_INVALID_ARGUMENT);
+  return u->error;
 }
 
 void gfile_free_upload(SolverEnv* env, UploadStream** slot) noexcept {
   UploadStream* u = *slot;
   if (!u) return;
-  (void)gfile_upload_end(u);
+  int complete = 0;
+  (void)gfile_upload_end(u, &complete);
   if (u->z_on) {
     const int r = deflateEnd(&u->z);
     if (r == Z_MEM_ERROR) errors_printf(env, QRX_ERROR_OUT_OF_MEMORY, 0, "Zlib error");
@@ -259,8 +270,7 @@ int gfile_close(SolverEnv* env, OutStream* s) noexcept {
     if (failed || !upload_deflate(u, "", 0, Z_FINISH)) return 1;
     std::lock_guard<std::mutex> lock(u->mu);
     if (u->state == kFailed) return 1;
-    u->state = kDone;  // every compressed byte is in the area
-    u->cv.notify_all();
+    u->closed = true;  // every compressed byte is in the area; the writer's result decides
     return 0;
   }
   const int rc = fopen_close_file(s->file, s->kind);

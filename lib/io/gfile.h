@@ -51,9 +51,9 @@ int gfile_set_upload_name(UploadStream* u, const char* name) noexcept;
 // out compressed bytes; 0 at the end of the file's stream, the client's abort value
 // once the upload failed.
 std::size_t gfile_upload_reader(char* dest, std::size_t size, std::size_t count, void* upload) noexcept;
-// Ends the current file: a writer still running is told to stop and joined. 0 when
-// the file was written and handed out completely, else the upload's error code
-// (10003 when it stopped early without one).
-int gfile_upload_end(UploadStream* u) noexcept;
+// Ends the current file: a writer still running is told to stop and joined. *complete
+// is 1 when the file was written and handed out whole. The writer's own error code
+// (a failed write, compression or thread start), else 0.
+int gfile_upload_end(UploadStream* u, int* complete) noexcept;
 // Joins any writer, ends the compressor, frees the upload and clears *u.
 void gfile_free_upload(SolverEnv* env, UploadStream** u) noexcept;

@@ -54,6 +54,26 @@ int manager_url(ClientSession* s, char* url, const char* too_long, const char* f
   return 0;
 }
 
+// Hands a download's body to the caller only when the status is the expected one;
+// an error body is captured as text instead, so it never becomes the caller's data.
+struct Forward {
+  CURL* handle;
+  const Request* q;
+  TextCapture* text;
+  int decided;  // 0 not yet, 1 to the caller, 2 captured
+};
+
+std::size_t forward_write(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* f = static_cast<Forward*>(self);
+  if (f->decided == 0) {
+    long code = 0;
+    curl_easy_getinfo(f->handle, CURLINFO_RESPONSE_CODE, &code);
+    f->decided = code == f->q->expect ? 1 : 2;
+  }
+  if (f->decided == 1) return f->q->write(data, size, count, f->q->context);
+  return cscurl_text_capture(data, size, count, f->text);
+}
+
 int perform(ClientSession* s, const char* url, const Request& q, RestReply* reply, long* status) {
   SolverEnv* env = s->env;
   *status = 0;
@@ -80,9 +100,10 @@ int perform(ClientSession* s, const char* url, const Request& q, RestReply* repl
   }
   char errtext[kSessionText];
   int res;
+  Forward forward{handle, &q, &reply->text, 0};
   if (q.write) {
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, q.write);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, q.context);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, forward_write);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &forward);
     res = cscurl_perform(env, handle, q.method, url, 0, errtext);
   } else {
     res = cscurl_perform_capture(env, handle, q.method, url, &reply->text, reply->head.data() ? &reply->header : nullptr,
@@ -94,7 +115,7 @@ int perform(ClientSession* s, const char* url, const Request& q, RestReply* repl
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, status);
   if (*status != q.expect && *status != q.also)
-    return cscurl_http_error(env, q.write ? "" : reply->body.data(), *status, q.method, url, s->msg);
+    return cscurl_http_error(env, reply->body.data(), *status, q.method, url, s->msg);
   return 0;
 }
 
@@ -172,10 +193,12 @@ int simple(ClientSession* s, const char* fmt, const char* id, const char* what, 
   return request(s, url, q, &r, &status);
 }
 
+// The text of a JSON string leaf, unescaped, into a field.
 int copy_field(char* field, const char* text, int length) {
   if (length >= kSessionText - 1) return -1;
   std::memcpy(field, text, static_cast<std::size_t>(length));
   field[length] = '\0';
+  rpc_json_unescape(field);
   return 0;
 }
 
@@ -341,12 +364,18 @@ int csmanager_get_batch(ClientSession* s, const char* batch_id, BatchInfo* info)
   RestReply r;
   long status = 0;
   if (int rc = request(s, url, q, &r, &status); rc != 0) return rc;
+  // The requested id stays the batch's (the caller may pass the record's own id).
+  char requested[kSessionText];
+  std::snprintf(requested, sizeof requested, "%s", batch_id);
   if (status == 404) {
-    std::snprintf(info->batch_id, sizeof info->batch_id, "%s", batch_id);
+    std::memcpy(info->batch_id, requested, sizeof requested);
     info->status = 0;
     return 0;
   }
-  return csmanager_read_batch_reply(s->env, r.body.data(), info, s->msg);
+  const int rc = csmanager_read_batch_reply(s->env, r.body.data(), info, s->msg);
+  // A reply naming another id does not redirect later requests of this batch.
+  std::memcpy(info->batch_id, requested, sizeof requested);
+  return rc;
 }
 
 int csmanager_create_object(ClientSession* s, const char* container, const char* name, char* store_id) noexcept {
@@ -394,9 +423,9 @@ int csmanager_download_object(ClientSession* s, const char* store_id, void* cont
   q.octet = true;
   q.context = context;
   q.write = write;
-  RestReply unused;
+  RestReply r;  // an error body, if any
   long status = 0;
-  return perform(s, url, q, &unused, &status);
+  return request(s, url, q, &r, &status);
 }
 
 int csmanager_attach_object(ClientSession* s, const char* batch_id, const char* name, const char* store_id) noexcept {

@@ -216,8 +216,13 @@ int batch_upload_model(ClientSession* s, UploadStream* up, SolverEnv* env, const
   if (int rc = csmanager_create_object(s, container, object, store); rc != 0) return batch_record_error(env, rc, s);
   const int sent = csmanager_upload_object(s, store, up, gfile_upload_reader);
   // The writer's own failure comes first: the transfer was aborted because of it.
-  if (int rc = gfile_upload_end(up); rc != 0) return rc;
+  int complete = 0;
+  if (int rc = gfile_upload_end(up, &complete); rc != 0) return rc;
   if (sent != 0) return batch_record_error(env, sent, s);
+  if (!complete) {
+    errors_printf(env, QRX_ERROR_NETWORK, 1, "Upload of '%s' ended before the file was sent", object);
+    return QRX_ERROR_NETWORK;
+  }
   return batch_record_error(env, csmanager_attach_object(s, batch_id, object, store), s);
 }
 
@@ -467,21 +472,22 @@ extern "C" QRX_EXPORT int QRXwritebatchjsonsolution(QRXbatch* batch, const char*
                     "Can only write into a gzip-compressed JSON file, with an extension \".json.gz\"");
       return QRX_ERROR_INVALID_ARGUMENT;
     }
+    // The file is opened only once there is a result to put in it, so a refusal
+    // leaves an existing file alone; a failed download leaves no file behind.
+    if (int rc = QRXupdatebatch(batch); rc != 0) return rc;
+    if (int rc = results_available(batch); rc != 0) return rc;
     std::FILE* f = std::fopen(filename, "w+b");
     if (!f) {
       errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Could not open '%s' file to write", filename);
       return QRX_ERROR_FILE_WRITE;
     }
-    int rc = QRXupdatebatch(batch);
-    if (rc == 0) rc = results_available(batch);
-    if (rc == 0) {
-      ClientSession* s = manager_of(env);
-      rc = batch_record_error(env, csmanager_download_object(s, batch->info.store_id, f, file_write), s);
-    }
+    ClientSession* s = manager_of(env);
+    int rc = batch_record_error(env, csmanager_download_object(s, batch->info.store_id, f, file_write), s);
     if (std::fclose(f) != 0 && rc == 0) {
-      errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Could not open '%s' file to write", filename);
+      errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
       rc = QRX_ERROR_FILE_WRITE;
     }
+    if (rc != 0) std::remove(filename);
     return rc;
   });
 }

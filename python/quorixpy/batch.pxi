@@ -20,6 +20,10 @@ class Batch(object):
         cdef QRXenv *cenv
         cdef const char *ckey
         cdef int rc
+        from threading import Lock
+        # Requests run without the interpreter lock; this lock keeps dispose from
+        # freeing the handle under one of them.
+        self._lock = Lock()
         self._cbatch = None
         key = __stringtobytes(str(batchID))
         if env is None:
@@ -73,6 +77,13 @@ class Batch(object):
 
     def dispose(self):
         """Releases the handle; later requests raise QuorixError 10003."""
+        lock = self.__dict__.get("_lock")
+        if lock is not None:
+            with lock:
+                return self._dispose()
+        return self._dispose()
+
+    def _dispose(self):
         self._cenv = None
         self._uenv = None
         handle = self.__dict__.get("_cbatch")
@@ -118,17 +129,19 @@ class Batch(object):
         return sorted(set(dir(type(self))) | set(self.__dict__.keys()) | set(names))
 
     def _request(self, int which):
-        cdef QRXbatch *cbatch = <QRXbatch *> __ptr(self.__dict__.get("_cbatch"))
+        cdef QRXbatch *cbatch
         cdef int rc
-        with nogil:
-            if which == 0:
-                rc = QRXupdatebatch(cbatch)
-            elif which == 1:
-                rc = QRXabortbatch(cbatch)
-            elif which == 2:
-                rc = QRXretrybatch(cbatch)
-            else:
-                rc = QRXdiscardbatch(cbatch)
+        with self._lock:
+            cbatch = <QRXbatch *> __ptr(self.__dict__.get("_cbatch"))
+            with nogil:
+                if which == 0:
+                    rc = QRXupdatebatch(cbatch)
+                elif which == 1:
+                    rc = QRXabortbatch(cbatch)
+                elif which == 2:
+                    rc = QRXretrybatch(cbatch)
+                else:
+                    rc = QRXdiscardbatch(cbatch)
         if rc:
             raise QuorixError(rc, self)
         return None
@@ -151,11 +164,13 @@ class Batch(object):
 
     def getJSONSolution(self):
         """The result of a completed request as JSON text."""
-        cdef QRXbatch *cbatch = <QRXbatch *> __ptr(self.__dict__.get("_cbatch"))
+        cdef QRXbatch *cbatch
         cdef char *text = NULL
         cdef int rc
-        with nogil:
-            rc = QRXgetbatchjsonsolution(cbatch, &text)
+        with self._lock:
+            cbatch = <QRXbatch *> __ptr(self.__dict__.get("_cbatch"))
+            with nogil:
+                rc = QRXgetbatchjsonsolution(cbatch, &text)
         if rc:
             raise QuorixError(rc, self)
         try:
@@ -166,13 +181,15 @@ class Batch(object):
     def writeJSONSolution(self, filename):
         """Writes the result of a completed request, gzip-compressed, to a file
         whose name ends in ".json.gz"."""
-        cdef QRXbatch *cbatch = <QRXbatch *> __ptr(self.__dict__.get("_cbatch"))
+        cdef QRXbatch *cbatch
         cdef const char *cname
         cdef int rc
         name = __stringtobytes(filename)
         cname = name
-        with nogil:
-            rc = QRXwritebatchjsonsolution(cbatch, cname)
+        with self._lock:
+            cbatch = <QRXbatch *> __ptr(self.__dict__.get("_cbatch"))
+            with nogil:
+                rc = QRXwritebatchjsonsolution(cbatch, cname)
         if rc:
             raise QuorixError(rc, self)
         return None

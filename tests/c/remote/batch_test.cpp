@@ -168,6 +168,21 @@ TEST_F(Batches, ARefusedAttachDiscardsTheBatch) {
   for (const auto& r : req) EXPECT_FALSE(has(r, "/processing")) << r;
 }
 
+TEST_F(Batches, ARefusedUploadReportsTheManagersAnswerAndDiscardsTheBatch) {
+  server_->script("POST", "/api/v1/batches", "", R"([{"status": 201, "text": "{\"id\": \"b1\"}"}])");
+  server_->script("POST", "/api/v1/storage/objects", "", R"([{"status": 201, "text": "{\"id\": \"o1\"}"}])");
+  server_->script("PUT", "/api/v1/storage/objects/o1/content", "",
+                  R"([{"status": 413, "text": "{\"message\": \"over quota\"}"}])");
+  server_->script("DELETE", "/api/v1/batches/b1/content", "", R"([{"status": 204}])");
+  knap("knap");
+  char id[513];
+  EXPECT_EQ(QRXoptimizebatch(model_, id), QRX_ERROR_CSWORKER);
+  EXPECT_STREQ(QRXgetmerrormsg(model_), "over quota");
+  const auto req = seen();
+  EXPECT_TRUE(has(req.back(), R"("method":"DELETE","path":"/api/v1/batches/b1/content")")) << req.back();
+  for (const auto& r : req) EXPECT_FALSE(has(r, "/api/v1/batches/b1/objects")) << r;  // nothing attached
+}
+
 TEST_F(Batches, TheDoorChecksComeFirstAndWithoutAManagerNothingIsSubmitted) {
   QRXenv* local = nullptr;
   ASSERT_EQ(QRXemptyenv(&local), 0);
@@ -251,7 +266,7 @@ TEST_F(BatchHandle, TheResultIsInflatedOrWrittenAsServed) {
   ASSERT_EQ(QRXgetbatchjsonsolution(batch_, &text), 0) << berror();
   EXPECT_EQ(std::string(text), json);
   QRXfree(text);
-  const std::string out = ::testing::TempDir() + "qrx-batch-out.json.gz";
+  const std::string out = ::testing::TempDir() + "qrx-batch-out-" + std::to_string(getpid()) + ".json.gz";
   ASSERT_EQ(QRXwritebatchjsonsolution(batch_, out.c_str()), 0) << berror();
   std::ifstream f(out, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), gz);
@@ -264,11 +279,32 @@ TEST_F(BatchHandle, TheResultIsInflatedOrWrittenAsServed) {
   EXPECT_EQ(text, nullptr);
 }
 
+TEST_F(BatchHandle, AnErrorAnswerToADownloadIsNeverTakenAsTheResult) {
+  server_->script("GET", "/api/v1/storage/objects/s9/content", "",
+                  R"([{"status": 404, "repeat": 2, "text": "{\"message\": \"no such object\"}"}])");
+  open(kDone);
+  char* text = nullptr;
+  EXPECT_EQ(QRXgetbatchjsonsolution(batch_, &text), QRX_ERROR_CSWORKER);
+  EXPECT_EQ(berror(), "no such object");
+  EXPECT_EQ(text, nullptr);
+  const std::string out = ::testing::TempDir() + "qrx-batch-" + std::to_string(getpid()) + ".json.gz";
+  EXPECT_EQ(QRXwritebatchjsonsolution(batch_, out.c_str()), QRX_ERROR_CSWORKER);
+  EXPECT_EQ(berror(), "no such object");
+  EXPECT_NE(access(out.c_str(), F_OK), 0);  // no file left behind
+}
+
 TEST_F(BatchHandle, ResultsOnlyForACompletedBatchAndUnknownIdsRefused) {
   open(R"("{\"id\": \"b1\", \"status\": 2}")");
   char* text = nullptr;
   EXPECT_EQ(QRXgetbatchjsonsolution(batch_, &text), QRX_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(berror(), "Batch optimization results unavailable");
+  // An existing file is left as it was.
+  const std::string keep = ::testing::TempDir() + "qrx-keep-" + std::to_string(getpid()) + ".json.gz";
+  { std::ofstream(keep) << "old"; }
+  EXPECT_EQ(QRXwritebatchjsonsolution(batch_, keep.c_str()), QRX_ERROR_INVALID_ARGUMENT);
+  std::ifstream kept(keep);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+  std::remove(keep.c_str());
   QRXbatch* other = nullptr;
   server_->script("GET", "/api/v1/batches/nope", "", R"([{"status": 404}])");
   EXPECT_EQ(QRXgetbatch(env_, "nope", &other), QRX_ERROR_INVALID_ARGUMENT);
