@@ -178,6 +178,18 @@ int take_id(ClientSession* s, const RestReply& r, char* out, const char* what) {
   return 0;
 }
 
+// A creation: POST of body answered 201 with the new "id" into out.
+int create(ClientSession* s, const char* url, const char* body, char* out, const char* what) {
+  Request q;
+  q.method = "POST";
+  q.body = body;
+  q.expect = 201;
+  RestReply r;
+  long status = 0;
+  if (int rc = request(s, url, q, &r, &status); rc != 0) return rc;
+  return take_id(s, r, out, what);
+}
+
 // JSON-escapes text into out (cap bytes); false when it does not fit.
 bool esc(const char* text, char* out, std::size_t cap) { return rpc_json_escape(text ? text : "", out, cap) < cap; }
 
@@ -320,14 +332,7 @@ int csmanager_create_batch(ClientSession* s, int priority, const char* host, con
       rc != 0)
     return rc;
   cscurl_client_log(s->env, kClientLogInfo, "Batch spec %s", body);
-  Request q;
-  q.method = "POST";
-  q.body = body;
-  q.expect = 201;
-  RestReply r;
-  long status = 0;
-  if (int rc = request(s, url, q, &r, &status); rc != 0) return rc;
-  return take_id(s, r, batch_id, "batch");
+  return create(s, url, body, batch_id, "batch");
 }
 
 int csmanager_read_batch_reply(SolverEnv* env, const char* reply, BatchInfo* info, char* msg) noexcept {
@@ -392,14 +397,7 @@ int csmanager_create_object(ClientSession* s, const char* container, const char*
     session_message(s, "Object specification too long (%d)", len < 0 ? kBodyMax : len);
     return QRX_ERROR_INVALID_ARGUMENT;
   }
-  Request q;
-  q.method = "POST";
-  q.body = body;
-  q.expect = 201;
-  RestReply r;
-  long status = 0;
-  if (int rc = request(s, url, q, &r, &status); rc != 0) return rc;
-  return take_id(s, r, store_id, "object");
+  return create(s, url, body, store_id, "object");
 }
 
 int csmanager_upload_object(ClientSession* s, const char* store_id, void* stream, CsReadFn read) noexcept {
