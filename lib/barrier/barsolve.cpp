@@ -1107,7 +1107,8 @@ int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
   if (!pr && P->Status == kStatusOptimal) {
     const int pn = P->Data->NumVars;
     if (!simplex_x.alloc_zeroed(env, static_cast<std::size_t>(pn) + 1)) rc = QRX_ERROR_OUT_OF_MEMORY;
-    if (rc == 0 && attributes_read_dbl_array(P, "X", 0, pn, simplex_x.data()) == 0) px = simplex_x.data();
+    if (rc == 0) rc = attributes_read_dbl_array(P, "X", 0, pn, simplex_x.data());
+    if (rc == 0) px = simplex_x.data();
   }
   if (rc == 0 && px) {
     r->X = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(d->NumVars) + 1, sizeof(double)));

@@ -118,6 +118,20 @@ void prepqprobe_build_quadratic_rows(SolverEnv* env, const PresolveWork* w, Prob
   int* row = nullptr;
   int* partner = nullptr;
   double* coef = nullptr;
+  // Frees the four arrays on every way out, a throwing copy included.
+  struct Arrays {
+    SolverEnv* env;
+    int** start;
+    int** row;
+    int** partner;
+    double** coef;
+    ~Arrays() {
+      marray_free(env, *start);
+      marray_free(env, *row);
+      marray_free(env, *partner);
+      marray_free(env, *coef);
+    }
+  } owner{env, &start, &row, &partner, &coef};
   if (misc_build_var_occurrences(env, n, p->nq, p->ql_start.data(), nullptr, p->ql_col.data(), p->ql_val.data(),
                                  p->qq_start.data(), nullptr, p->qq_c1.data(), p->qq_c2.data(), p->qq_val.data(), 0,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &start, &row, &partner,
@@ -128,10 +142,6 @@ void prepqprobe_build_quadratic_rows(SolverEnv* env, const PresolveWork* w, Prob
   p->cq_row.assign(row, row + total);
   p->cq_partner.assign(partner, partner + total);
   p->cq_coef.assign(coef, coef + total);
-  marray_free(env, start);
-  marray_free(env, row);
-  marray_free(env, partner);
-  marray_free(env, coef);
 }
 
 void prepqprobe_quadratic_activity(const ProbeProblem* p, const double* lb, const double* ub, int q, double* mn,

@@ -461,7 +461,8 @@ int GroupPass::run() try {
     const int first = pc[0];
     for (MatrixNode** link = &w->col_head[first]; MatrixNode* e = *link;) {
       work += 3.0 * w->work_weight;
-      if (e->col >= 0 && row_val[e->row] != 0) {
+      // Defining rows of earlier groups lie past row_val.
+      if (e->col >= 0 && e->row < nrows && row_val[e->row] != 0) {
         const double s = row_val[e->row];
         if (e->value != s * ps[0]) rest.push_back({e->row, e->value - s * ps[0]});
         *link = e->next_in_col;
@@ -481,7 +482,7 @@ int GroupPass::run() try {
     for (int k = 1; k < l; ++k)
       for (MatrixNode* e = w->col_head[pc[k]]; e; e = e->next_in_col) {
         work += 3.0 * w->work_weight;
-        if (e->col < 0 || row_val[e->row] == 0) continue;
+        if (e->col < 0 || e->row >= nrows || row_val[e->row] == 0) continue;
         const int r = e->row;
         const double v = e->value - row_val[r] * ps[k];
         if (v != 0) {

@@ -2,6 +2,7 @@
 // sits at the bound its cost prefers only matters where i leaves that bound. When every
 // row pulling i the other way, combined with it, implies it, the row goes and postsolve
 // moves i back towards its preferred bound as far as its remaining rows allow.
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -22,7 +23,8 @@ constexpr double kSlackTol = 1e-6;
 constexpr double kInfinite = 1e30;
 constexpr double kFracTol = 1e-10;
 constexpr int kMaxEntries = 1000;
-constexpr std::uint32_t kSkipFlags = kColSos1 | kColSos2 | kColSemicont | kColQuadObj | kColQrowQuad | kColQrowLin;
+constexpr std::uint32_t kSkipFlags = kColSos1 | kColSos2 | kColSemicont | kColQuadObj | kColQrowQuad | kColQrowLin |
+                                     kColPwl | kColGenOperand | kColGenOperand2 | kColScenario;
 
 bool integral(double v) {
   const double f = v - std::floor(v);
@@ -101,7 +103,8 @@ struct DualRows {
     }
     const double max_act = -misc_row_min_activity(static_cast<int>(cols.size()), cols.data(), coefs.data(), w->lb,
                                                   w->ub, &work, -1.0);
-    return max_act <= w->rhs[q] / std::fabs(f) + w->rhs[r] / std::fabs(c) + kSlackTol;
+    // Postsolve leaves r short by |c| times the slack of the combination.
+    return max_act <= w->rhs[q] / std::fabs(f) + w->rhs[r] / std::fabs(c) + kSlackTol / std::max(1.0, std::fabs(c));
   }
 
   bool compatible(int i, int r, double c) {

@@ -57,6 +57,8 @@ struct VbPass {
         rows(EnvAllocator<int>(e)) {}
 
   bool general(int j) const { return w->col_len[j] > 0 && w->vtype[j] != 'B'; }
+  // The reasoning below needs b to take both 0 and 1: a fixed binary is a constant.
+  bool free_binary(int j) const { return w->vtype[j] == 'B' && w->lb[j] == 0.0 && w->ub[j] == 1.0; }
   bool is_vb(int r) const { return vb[r].x != nullptr && w->row_len[r] >= 0; }
 
   void classify_vb(int r) {
@@ -66,7 +68,7 @@ struct VbPass {
     for (MatrixNode* e = w->row_head[r]; e; e = e->next_in_row) {
       if (e->col < 0) continue;
       if (w->vtype[e->col] == 'B') {
-        if (eb) return;
+        if (eb || !free_binary(e->col)) return;
         eb = e;
       } else {
         if (ex) return;
@@ -108,10 +110,14 @@ struct VbPass {
         const double o = vb[c].b->value;
         if ((o > 0) != (t > 0)) {
           // b forces x one way or the other: x moves by the smaller of the two pushes.
-          double d = std::min(std::fabs(t / z), std::fabs(o / vb[c].x->value));
-          if (w->vtype[x] != 'C') d = std::ceil(d - kRoundTol);
+          const double d = std::min(std::fabs(t / z), std::fabs(o / vb[c].x->value));
           const double l = w->lb[x], u = w->ub[x];
-          const double nl = z < 0 ? l + d : l, nu = z < 0 ? u : u - d;
+          double nl = z < 0 ? l + d : l, nu = z < 0 ? u : u - d;
+          // Round the moved bound itself: l or u may be fractional.
+          if (w->vtype[x] != 'C') {
+            if (z < 0) nl = std::ceil(nl - kRoundTol);
+            else nu = std::floor(nu + kRoundTol);
+          }
           if (nl > nu) break;  // no value of x serves either b: left to the infeasibility tests
           prepred_update_activities(w, x, l, u, nl, nu, inf);
           w->lb[x] = nl;
@@ -143,7 +149,7 @@ struct VbPass {
         for (const MatrixNode* e = w->row_head[r]; e; e = e->next_in_row) {
           if (e->col < 0) continue;
           work += 4;
-          if (w->vtype[e->col] != 'B') continue;
+          if (!free_binary(e->col)) continue;
           if (std::fabs(std::fabs(e->value) + h) > kCliqueTol) return false;
           ++binaries;
         }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -203,6 +204,36 @@ TEST_F(ProbeEngineTest, QuadraticRowsQueuedAndPropagated) {
     EXPECT_EQ(g.e->propagate(), 0);
     EXPECT_NEAR(g.lb[0], 3, 1e-9);
   }
+}
+
+// Running out of memory anywhere in building the quadratic rows, the copies of the
+// occurrence lists included, leaves no block behind.
+TEST_F(ProbeEngineTest, QuadraticRowsWithoutMemoryLeaveNothing) {
+  const SmallModel s{{}, "", {}, {0, 0, 0}, {10, 2, 3}, {}, "CCC"};
+  const std::vector<preptest::Qc> qcs = {{{{2, 1.0}}, {{0, 1, 1.0}, {0, 0, 2.0}}, '<', 4},
+                                         {{{0, 0.5}}, {{1, 2, -1.0}}, '<', 6}};
+  each_refusal([&] {
+    const long saved = budget_.allowed;
+    budget_.allowed = -1;
+    WorkOwner o(env_);
+    EXPECT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    EXPECT_EQ(preptest::add_qcs(env_, o.w, qcs), 0);
+    ProbeProblem prob(env_);
+    prepqprobe_build_problem(env_, o.w, 0, nullptr, &prob);
+    budget_.allowed = saved;
+    int rc = 0;
+    try {
+      prepqprobe_build_quadratic_rows(env_, o.w, &prob);
+    } catch (const std::bad_alloc&) {
+      rc = QRX_ERROR_OUT_OF_MEMORY;
+    }
+    budget_.allowed = -1;
+    if (rc == 0) {
+      EXPECT_EQ(prob.nq, 2);
+      EXPECT_EQ(prob.cq_start.size(), 4u);
+    }
+    return rc;
+  });
 }
 
 // ---- Clique groups ----

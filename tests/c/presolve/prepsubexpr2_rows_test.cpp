@@ -103,7 +103,28 @@ INSTANTIATE_TEST_SUITE_P(
                model({{{0, -1}, {1, 3}}, {{0, -1}, {1, -4}, {2, 1}}}, "<<", {0, -4}, {0, 0, 0}, {10, 1, 1}, "CBC"), 0,
                10, {}, {}},
         VbCase{"EqualityIsNoVbRow",
-               model({{{0, -1}, {1, 3}}, {{0, -1}, {1, -4}}}, "<=", {0, -4}, {0, 0}, {10, 1}, "CB"), 0, 10, {}, {}}),
+               model({{{0, -1}, {1, 3}}, {{0, -1}, {1, -4}}}, "<=", {0, -4}, {0, 0}, {10, 1}, "CB"), 0, 10, {}, {}},
+        // A binary fixed at 0 or 1 is a constant: x + 2 b <= 10 and x - 3 b <= 10 allow x = 10
+        // at b = 0, and x - 2 b <= 8 and x + 3 b <= 13 allow it at b = 1.
+        VbCase{"BinaryFixedAtZeroIsNoVbRow",
+               model({{{0, 1}, {1, 2}}, {{0, 1}, {1, -3}}}, "<<", {10, 10}, {0, 0}, {10, 0}, "CB"), 0, 10, {}, {}},
+        VbCase{"BinaryFixedAtOneIsNoVbRow",
+               model({{{0, 1}, {1, -2}}, {{0, 1}, {1, 3}}}, "<<", {8, 13}, {0, 1}, {10, 1}, "CB"), 0, 10, {}, {}},
+        // Integer x <= 5.5: x <= 5.5 - 2.3 b and x <= 2.5 + 3 b give x <= max(2.5, 3.2) = 3.2,
+        // so 3 (at b = 1) stays.
+        VbCase{"IntegerColumnFractionalUpperBound",
+               model({{{0, 1}, {1, 2.3}}, {{0, 1}, {1, -3}}}, "<<", {5.5, 2.5}, {0, 0}, {5.5, 1}, "IB"), 0, 3,
+               {}, {}},
+        // Integer x >= 0.5: x >= 0.5 + 2.3 b and x >= 4.5 - 4 b give x >= min(4.5, 2.8) = 2.8.
+        VbCase{"IntegerColumnFractionalLowerBound",
+               model({{{0, -1}, {1, 2.3}}, {{0, -1}, {1, -4}}}, "<<", {-0.5, -4.5}, {0.5, 0}, {10, 1}, "IB"), 3, 10,
+               {}, {}},
+        // b3 fixed at 0 leaves b1 + b2 <= 1 a clique whatever its own coefficient.
+        VbCase{"FixedBinaryLeftOutOfTheClique",
+               model({{{0, 1}, {1, 10}}, {{0, 1}, {2, 10}}, {{1, 1}, {2, 1}, {3, 5}}}, "<<<", {10, 10, 1},
+                     {0, 0, 0, 0}, {10, 1, 1, 0}, "CBBB"),
+               0, 10, {0},
+               Dense{{{1, 0}, 1}, {{1, 1}, 10}, {{1, 2}, 10}, {{2, 1}, 1}, {{2, 2}, 1}, {{2, 3}, 5}}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // Best objective over every integral point of the working model's bounds and live rows
@@ -232,8 +253,30 @@ INSTANTIATE_TEST_SUITE_P(
                  model({{{0, 1}, {1, 1}}, {{0, -1}, {1, -1}}}, "<<", {10, -2}, {0, 0}, {5, 4}, "CC", {1, 0}), {0}},
         // x >= 2 y - 1 can push x to 3 at y = 2, where x + y <= 3 fails: the row matters.
         DualCase{"OppositeRowNotImplyingItKeepsIt",
-                 model({{{0, 1}, {1, 1}}, {{0, -1}, {1, 2}}}, "<<", {3, 1}, {0, 0}, {5, 2}, "CC", {1, 0}), {}}),
+                 model({{{0, 1}, {1, 1}}, {{0, -1}, {1, 2}}}, "<<", {3, 1}, {0, 0}, {5, 2}, "CC", {1, 0}), {}},
+        // x + y >= 2 against 1000 x + 1000 y <= 1999.9995: the combination misses by 5e-7,
+        // which the row itself would miss by 5e-4 once x is put back.
+        DualCase{"LargeCoefficientScalesTheTolerance",
+                 model({{{0, 1000}, {1, 1000}}, {{0, -1}, {1, -1}}}, "<<", {1999.9995, -2}, {0, 0}, {5, 1.5}, "CC",
+                       {1, 0}),
+                 {}}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// Columns that piecewise costs, general constraints or scenarios read keep their rows.
+TEST_F(PrepTest, DualRowsLeaveFlaggedColumns) {
+  const SmallModel s =
+      model({{{0, 1}, {1, 1}}, {{0, 2}, {2, 1}}}, "<<", {10, 30}, {0, 0, 0}, {5, 4, 1}, "CCC", {1, 0, 0});
+  for (std::uint32_t flag : {kColPwl, kColGenOperand, kColGenOperand2, kColScenario}) {
+    WorkOwner o(env_);
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    ASSERT_NE(o.w->col_flags, nullptr);
+    o.w->col_flags[0] |= flag;
+    ASSERT_EQ(prepsubexpr2_dual_redundant_rows(o.w, env_), 0);
+    EXPECT_EQ(o.w->row_len[0], 2) << "flag " << flag;
+    EXPECT_EQ(o.w->row_len[1], 2) << "flag " << flag;
+    EXPECT_EQ(o.w->stack_head, nullptr) << "flag " << flag;
+  }
+}
 
 // The removed row holds again after postsolve puts x back as low as x + y >= 2 allows.
 TEST_F(PrepTest, DualRedundantRowRoundTrip) {

@@ -100,6 +100,45 @@ TEST_F(PrepSubexpr2, GroupsFoundOrNot) {
   }
 }
 
+// Two groups share x0: rows 0..17 carry m_i (x0 - x1 + x2 + x3), rows 18..35 carry
+// m_i (x0 + x4 + x5 - x6), each beside 30 fillers. The group taken second meets x0's entry
+// in the first group's defining row, which is no row of the original model, and leaves it.
+TEST_F(PrepSubexpr2, GroupsSharingAColumn) {
+  constexpr int kRows = 18, kFill = 30, kCols = 7 + kFill;
+  preptest::SmallModel m;
+  for (int i = 0; i < 2 * kRows; ++i) {
+    const double mi = 2 + i;
+    if (i < kRows) m.rows.push_back({{0, mi}, {1, -mi}, {2, mi}, {3, mi}});
+    else m.rows.push_back({{0, mi}, {4, mi}, {5, mi}, {6, -mi}});
+    for (int k = 0; k < kFill; ++k) m.rows.back().push_back({7 + k, 3 + 0.1 * k + 0.001 * i});
+    m.sense += '<';
+    m.rhs.push_back(100 + i);
+  }
+  for (int j = 0; j < kCols; ++j) m.lb.push_back(0), m.ub.push_back(1), m.obj.push_back(-1);
+  m.vtype = std::string(kCols, 'C');
+  preptest::WorkOwner o(env_);
+  ASSERT_EQ(preptest::build_small(env_, m, 1, &o.w), 0);
+  PresolveWork* w = o.w;
+  ASSERT_EQ(prepsubexpr2_extract_equal_magnitude_groups(env_, w, nullptr), 0);
+  ASSERT_EQ(w->num_cols, kCols + 2);
+  ASSERT_EQ(w->num_rows, 2 * kRows + 2);
+  const int y0 = kCols, y1 = kCols + 1, q0 = 2 * kRows, q1 = 2 * kRows + 1;
+  // Whichever group went first, each original row is its fillers and m_i on one new column,
+  // and each defining row is its four columns with their signs, less the new column.
+  bool y0_first_group = false;
+  for (const MatrixNode* e = w->col_head[y0]; e; e = e->next_in_col) y0_first_group |= e->col >= 0 && e->row == 0;
+  const int ya = y0_first_group ? y0 : y1;
+  const int yb = ya == y0 ? y1 : y0;
+  const int qa = ya == y0 ? q0 : q1, qb = ya == y0 ? q1 : q0;
+  preptest::Dense expect{{{qa, 0}, 1.0}, {{qa, 1}, -1.0}, {{qa, 2}, 1.0}, {{qa, 3}, 1.0}, {{qa, ya}, -1.0},
+                         {{qb, 0}, 1.0}, {{qb, 4}, 1.0}, {{qb, 5}, 1.0}, {{qb, 6}, -1.0}, {{qb, yb}, -1.0}};
+  for (int i = 0; i < 2 * kRows; ++i) {
+    expect[{i, i < kRows ? ya : yb}] = 2 + i;
+    for (int k = 0; k < kFill; ++k) expect[{i, 7 + k}] = 3 + 0.1 * k + 0.001 * i;
+  }
+  preptest::expect_matrix(w, expect);
+}
+
 TEST_F(PrepSubexpr2, FailsCleanlyWithoutMemory) {
   each_refusal([&] {
     const long saved = budget_.allowed;
