@@ -7,6 +7,7 @@
 #include "heuristics/cardtwoopt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -291,8 +292,8 @@ int cardtwoopt_heuristic(MipNode* node, WorkerContext* worker, WorkMeter* meter,
   const double allowance = mode == 2 ? 1e100 : mode == 1 ? 1e9 + 0.05 * total : 1e8 + 0.02 * total;
   const double limit = std::min(allowance - (meter ? meter_current_work(meter, base) : 0.0), budget);
   const double obj0 = tree_incumbent_objective(s);
-  if (limit < 0 || obj0 == *last) return 0;
-  *last = obj0;
+  // *last is shared by the workers: one of them takes each incumbent.
+  if (limit < 0 || std::atomic_ref<double>(*last).exchange(obj0, std::memory_order_relaxed) == obj0) return 0;
   const int n = s->model->Data->NumVars;
   EnvBuffer<double> x;
   if (!x.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;

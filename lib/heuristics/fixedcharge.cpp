@@ -17,6 +17,7 @@
 #include "heuristics/fixedcharge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -551,7 +552,8 @@ int fixedcharge_node_heuristic(MipNode* node, WorkerContext* worker, double* bes
     FixedChargeNetwork** p;
     ~Owner() { fixedcharge_free(p); }
   } owner{&net};
-  if (rc == 0 && !found) s->fixed_charge = 0;  // no structure: the nodes stop asking
+  // No structure: the nodes stop asking. Other workers read the flag meanwhile.
+  if (rc == 0 && !found) std::atomic_ref<int>(s->fixed_charge).store(0, std::memory_order_relaxed);
   if (rc != 0 || !found) return rc;
   const int n = s->model->Data->NumVars;
   std::copy(r->solution, r->solution + n, net->solution.data());

@@ -406,7 +406,7 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
     if (root_call || n % 89 == 0) dp.run(kHeurHint, 0, 0, 1e100);
   }
   // 14: fixed charge at nodes.
-  if (s->fixed_charge && !root_call &&
+  if (std::atomic_ref<int>(s->fixed_charge).load(std::memory_order_relaxed) && !root_call &&
       ((nd <= 600 && n % 2 == 0) || (nd <= 5000 && n % 29 == 0) || (nd > 5000 && n % 1231 == 0)))
     dp.run(kHeurFixedCharge, 0, 0, 1e100);
   // 15: the final root call's no-incumbent block.

@@ -5,6 +5,7 @@
 #include "heuristics/improve.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -726,8 +727,8 @@ int improve_incumbent(MipNode* node, WorkerContext* worker, WorkMeter* meter, do
                       (meter ? meter_current_work(meter, base) : 0.0);
   if (std::min(left, allowance) < 0) return 0;
   const double z = tree_incumbent_objective(s);
-  if (z == *last) return 0;
-  *last = z;
+  // *last is shared by the workers: one of them takes each incumbent.
+  if (std::atomic_ref<double>(*last).exchange(z, std::memory_order_relaxed) == z) return 0;
   return improve_solution(s, node, worker, inc, kHeurImprove, best, work, quality_objective_value(s->model, inc));
 }
 

@@ -12,6 +12,7 @@
 #include "model/classify.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
+#include "model/scenarios.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -22,6 +23,7 @@ constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowInfBound = param_row("QUOR_PAR_INFBOUND");
 constexpr int kRowNetImplied = param_row("QUOR_PAR_NETIMPLIED");
 constexpr int kRowDualReductions = param_row("DualReductions");
+constexpr int kRowLazyConstraints = param_row("LazyConstraints");
 constexpr double kInfinite = 1e100;
 // Rows and sets scanned for implied bounds at most this many entry pairs or members.
 constexpr double kPairLimit = 100000;
@@ -254,6 +256,10 @@ void objective_rounding_step(MipState* s, EnvVector<int>& count, double* work) {
   if (work) *work += n;
   EnvVector<int> cols{EnvAllocator<int>(env)};
   EnvVector<char> holds(static_cast<std::size_t>(m), 0, EnvAllocator<char>(env));
+  // A set member's value is tied to the set's other members beyond the rows.
+  for (int k = 0; d->SOSStart && k < d->NumSOS; ++k)
+    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p)
+      if (types[d->SOSMember[p]] == 'C') return;
   for (int j = 0; j < n; ++j) {
     if (types[j] != 'C' || !costed(j)) continue;
     if (!single(j) || !bounds_integral(j)) return;
@@ -357,9 +363,14 @@ int detect_column_types(MipState* s, double* work) {
     }
     // 4-5. Columns an optimal solution can take integral.
     // Both reason over a linear objective and linear rows.
+    // Both keep only some optimal solution and see only the rows at hand: rows held out
+    // or added later (lazy rows, callbacks), general constraints and other scenarios
+    // could cut that solution off.
     const bool linear = !misc_model_is_quadratic(model) && d->NumQConstrs == 0;
-    if (linear && param_int<kRowDualReductions>(env) != 0) dual_rounding_step(s, count, work);
-    if (linear && env->SubMipLevel == 0) objective_rounding_step(s, count, work);
+    const bool closed = param_int<kRowDualReductions>(env) != 0 && param_int<kRowLazyConstraints>(env) == 0 &&
+                        d->NumGenConstrs == 0 && d->NumScenarios == 0 && scenarios_marker(model, nullptr) == 0;
+    if (linear && closed) dual_rounding_step(s, count, work);
+    if (linear && closed && env->SubMipLevel == 0) objective_rounding_step(s, count, work);
     // 6. Integral rows without continuous columns have integral slacks.
     for (int i = 0; i < m; ++i) {
       if (count[i] != 0 || !integral(d->Rhs[i])) continue;

@@ -292,6 +292,54 @@ int tree_detect_structure(MipState* s, double* work) {
   return 0;
 }
 
+namespace {
+
+// A row copy built for one caller alone.
+struct RowsOfOwn {
+  EnvBuffer<std::int64_t> start, end;
+  EnvBuffer<int> ind;
+  EnvBuffer<double> val;
+};
+
+// The model's rows for a caller that may run beside the search's workers: the model's
+// own copy when it has one, else a private one (the shared model is not changed).
+int rows_without_model_change(SolverEnv* env, const ModelData* d, RowsOfOwn* own, DetectRows* out) {
+  *out = DetectRows{};
+  const int n = d->NumVars, m = d->NumConstrs;
+  out->m = m;
+  if (m <= 0 || d->RowStart) {
+    out->start = d->RowStart;
+    out->end = d->RowEnd;
+    out->ind = d->RowColIndex;
+    out->val = d->RowValue;
+    return 0;
+  }
+  std::int64_t nz = 0;
+  for (int j = 0; j < n; ++j) nz += d->ColLen[j];
+  const auto zm = static_cast<std::size_t>(m), znz = static_cast<std::size_t>(nz);
+  if (!own->start.alloc_zeroed(env, zm + 1) || !own->end.alloc_zeroed(env, zm + 1) ||
+      !own->ind.alloc_zeroed(env, znz + 1) || !own->val.alloc_zeroed(env, znz + 1))
+    return 10001;
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) ++own->start[d->RowIndex[k] + 1];
+  for (int i = 0; i < m; ++i) own->start[i + 1] += own->start[i];
+  for (int i = 0; i < m; ++i) own->end[i] = own->start[i];
+  // Columns in increasing order give each row its entries in increasing column order.
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
+      const std::int64_t p = own->end[d->RowIndex[k]]++;
+      own->ind[p] = j;
+      own->val[p] = d->ColValue[k];
+    }
+  out->start = own->start.data();
+  out->end = own->end.data();
+  out->ind = own->ind.data();
+  out->val = own->val.data();
+  return 0;
+}
+
+}  // namespace
+
 int tree_detect_columns(MipState* s, double* work) {
   SetupStructure* t = s ? s->structure : nullptr;
   if (!t || std::atomic_ref<int>(t->columns_ready).load(std::memory_order_acquire)) return 0;
@@ -303,8 +351,8 @@ int tree_detect_columns(MipState* s, double* work) {
   if (!t->columns_ready) {
     const ModelData* d = s->model->Data;
     DetectRows rows{};
-    rc = tree_detect_rows(s->model, &rows);
-    d = s->model->Data;
+    RowsOfOwn own;
+    rc = rows_without_model_change(env, d, &own, &rows);
     if (rc == 0)
       rc = tree_detect_column_counts(env, d, tree_local_lower_bounds(s), tree_local_upper_bounds(s), t, work);
     if (rc == 0 && d->NumNZs <= 2000000000LL) rc = tree_detect_branch_sets(env, d, &rows, s->col_types, t, work);

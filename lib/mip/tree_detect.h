@@ -134,8 +134,8 @@ int tree_quad_pair_test(const QuadRowView& row, int* mark, int stamp, double* wo
 // 10001.
 [[nodiscard]] int tree_detect_structure(MipState* state, double* work);
 // The per-column row counts, branch sets (or SOS candidates) and defined columns of
-// state->structure, computed at the first call (any thread; later calls return at
-// once). 0 or 10001 (then nothing of them is kept and a later call tries again).
+// state->structure, computed at the first call (any thread: the model is only read;
+// later calls return at once). 0 or 10001 (then nothing of them is kept and a later call tries again).
 [[nodiscard]] int tree_detect_columns(MipState* state, double* work);
 // The parent's active cuts and those an in-tree restart left on it, mapped into the
 // state's space and added as global cuts (cuts of types 16 and 17 and rows that cannot

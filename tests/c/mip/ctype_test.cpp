@@ -2,6 +2,8 @@
 // cap on how many it may change, and the objective step over the types found.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "cuts/cut_harness.h"
 #include "mip/boundset.h"
 #include "mip/tree.h"
@@ -101,6 +103,22 @@ TEST(ColumnTypes, ObjectiveArgumentOverAnEquation) {
     EXPECT_EQ(st->col_types[1], r == 4.0 ? 'I' : 'C') << r;
     EXPECT_EQ(st->col_types[2], 'C') << r;
     EXPECT_EQ(st->obj_step, r == 4.0 ? 1.0 : 0.0) << r;
+  }
+}
+
+TEST(ColumnTypes, ObjectiveArgumentNeedsAllRowsAtHand) {
+  // The case above with r = 4: rows the search may add later (lazy rows, callbacks) or
+  // reductions turned off leave y continuous.
+  TestMip t;
+  t.name = "obj_closed";
+  t.add_col(3, 0, 4, 'I');   // x
+  t.add_col(2, 0, 10, 'C');  // y
+  t.add_col(0, 0, 3, 'C');   // s
+  t.add_row({{0, 1}, {1, 1}, {2, 1}}, '=', 4);
+  for (const char* p : {"DualReductions", "LazyConstraints"}) {
+    CutHarness h(t, {{"Cuts", 0}, {p, std::string(p) == "DualReductions" ? 0 : 1}});
+    EXPECT_EQ(h.state()->col_types[1], 'C') << p;
+    EXPECT_EQ(h.state()->col_types[2], 'C') << p;
   }
 }
 

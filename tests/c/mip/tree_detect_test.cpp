@@ -12,6 +12,7 @@
 #include "mip/tree.h"
 #include "mip/tree_detect.h"
 #include "mip_fixture.h"
+#include "model/rowmatrix.h"
 #include "presolve/preplog.h"
 #include "presolve/preputil.h"
 #include "runtime/malloc.h"
@@ -145,6 +146,27 @@ TEST_F(Detect, AModelWithoutRowsHasNoClasses) {
   EXPECT_EQ(s->structure->col_eq[0] + s->structure->col_pos[0] + s->structure->col_neg[0], 0);
   EXPECT_EQ(s->structure->eq_start[2], 0);
   EXPECT_EQ(tree_has_special_rows(s), 0);
+  tree_free_mip_state(menv(), &s);
+}
+
+// The column parts may be asked for from a worker while others read the model: they
+// leave the model's data as they found them, without a row copy too. x0 - x1 - x2 = 0
+// defines the continuous x0 by row 0.
+TEST_F(Detect, ColumnPartsLeaveTheModelWithoutRowCopy) {
+  make({0, 0, 0}, {10, 1, 1}, "CBB");
+  row({0, 1, 2}, {1, -1, -1}, '=', 0);
+  row({1, 2}, {1, 1}, '<', 1);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  misc_free_row_matrix(model());
+  ASSERT_EQ(model()->Data->RowStart, nullptr);
+  ASSERT_EQ(tree_detect_columns(s, nullptr), 0);
+  EXPECT_EQ(model()->Data->RowStart, nullptr);
+  ASSERT_EQ(s->structure->defined_count, 1);
+  EXPECT_EQ(s->structure->defined_cols[0], 0);
+  EXPECT_EQ(s->structure->defined_rows[0], 0);
+  EXPECT_EQ(s->structure->col_eq[0], 1);
   tree_free_mip_state(menv(), &s);
 }
 

@@ -256,3 +256,30 @@ TEST_F(LazyCheck, SatisfiedPointTakesNothing) {
 }
 
 }  // namespace
+
+// min x, x in [0, 3] continuous, y in [0, 3] integer, x + y <= 3, and 2x >= 1 as a lazy
+// row: x must not be typed integral from the rows the search keeps, or the optimum
+// x = 0.5 is lost.
+class HeldRowKeepsFraction : public UserModelTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeldRowKeepsFraction, ContinuousColumnStaysContinuous) {
+  ASSERT_EQ(QRXnewmodel(env_, &model_, "half", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 1, 0, 3, QRX_CONTINUOUS, "x"), 0);
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 0, 0, 3, QRX_INTEGER, "y"), 0);
+  int both[] = {0, 1}, one[] = {0};
+  double ones[] = {1, 1}, two[] = {2};
+  ASSERT_EQ(QRXaddconstr(model_, 2, both, ones, '<', 3, "cap"), 0);
+  ASSERT_EQ(QRXaddconstr(model_, 1, one, two, '>', 1, "half"), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  menv_ = QRXgetenv(model_);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv_, &testlog::LogLines::callback, &log_), 0);
+  ASSERT_EQ(QRXsetintattrelement(model_, "Lazy", 1, 1), 0);
+  ASSERT_EQ(set_int("Presolve", GetParam()), 0);
+  // No heuristic may find the optimum before the search types the columns.
+  ASSERT_EQ(set_dbl("Heuristics", 0), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(int_attr("Status"), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl_attr("ObjVal"), 0.5, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presolve, HeldRowKeepsFraction, ::testing::Values(0, -1));
