@@ -236,6 +236,12 @@ int flush_handback(MipState* r, WorkerContext* w) {
   return rc;
 }
 
+// A node queued again after its finish (a rejected candidate) lowers the global bound
+// to its own: the bound only rises otherwise, and passed the node while it was held.
+void reopen_bound(MipState* r, const MipNode* n) {
+  if (r->nodes) r->nodes->global_bound = std::min(r->nodes->global_bound, n->lower_bound);
+}
+
 // The open-node figures of the workers and the global bound: the smallest bound over
 // the store, the local lists, the assigned nodes not yet taken and a node held open by
 // the caller (only raised).
@@ -285,6 +291,9 @@ int finish_node(MipState* r, WorkerContext* w, MipNode* n) {
     n->seq = 0;
     rc = context_list_push(r->model->Env, &w->local_nodes, n);
     kept = rc == 0;
+    // While the node was being finished it was in no list, so the global bound may
+    // have passed it; open again, its own bound holds for its subtree.
+    if (kept) reopen_bound(r, n);
   }
   if (rc == 0 && aside) {
     rc = nodeset_push_unbranchable_node(r, n);

@@ -159,6 +159,51 @@ TEST_P(CallbackLazy, RowFromMipsolIsEnforced) {
 
 INSTANTIATE_TEST_SUITE_P(Presolve, CallbackLazy, ::testing::Values(-1, 0));
 
+// MIPSOL: x >= 0.5 as a lazy row, for the point the root's integral relaxation gives.
+int half_at_mipsol(QRXmodel*, void* cbdata, int where, void*) {
+  if (where != QRX_CB_MIPSOL) return 0;
+  double v[2];
+  if (QRXcbget(cbdata, where, QRX_CB_MIPSOL_SOL, v) != 0) return 1;
+  if (v[0] >= 0.5 - 1e-9) return 0;
+  int ind[] = {0};
+  double val[] = {1};
+  return QRXcblazy(cbdata, 1, ind, val, '>', 0.5);
+}
+
+class LazyAtIntegralRoot : public ::testing::TestWithParam<int> {};
+
+// The root's relaxation point is integral and the callback cuts it off: the root is
+// solved again with the row (it was taken as closed and the search ended "infeasible").
+TEST_P(LazyAtIntegralRoot, RowCutsTheRootPointAndTheSearchGoesOn) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  // min x, x in [0, 3], y integer in [0, 3], x + y <= 3.
+  double obj[] = {1, 0}, ub[] = {3, 3};
+  char vt[] = {'C', 'I'};
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXnewmodel(env, &m, "half", 2, obj, nullptr, ub, vt, nullptr), 0);
+  int ind[] = {0, 1};
+  double val[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 3, nullptr), 0);
+  QRXenv* menv = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(menv, "LazyConstraints", 1), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "Threads", GetParam()), 0);
+  ASSERT_EQ(QRXsetcallbackfunc(m, half_at_mipsol, nullptr), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  int status = -1;
+  double objval = -1;
+  EXPECT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &objval), 0);
+  EXPECT_NEAR(objval, 0.5, 1e-9);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, LazyAtIntegralRoot, ::testing::Values(1, 4));
+
 // MIPNODE: a user cut that holds at the optimum is taken without error.
 int cut_at_node(QRXmodel*, void* cbdata, int where, void* usr) {
   if (where != QRX_CB_MIPNODE) return 0;
