@@ -14,7 +14,6 @@
 #include "mip/tree_detect.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
-#include "presolve/prepadd.h"
 #include "runtime/malloc.h"
 #include "runtime/mutex.h"
 #include "runtime/misc_numeric.h"
