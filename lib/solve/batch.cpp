@@ -160,8 +160,13 @@ struct Inflate {
       const std::size_t made = window_size - z.avail_out;
       if (made > 0 && !append(window, made)) return false;
       if (r == Z_STREAM_END) {
-        ended = true;
-        return true;
+        // Concatenated members make one gzip file: input left starts the next member.
+        if (z.avail_in == 0) {
+          ended = true;
+          return true;
+        }
+        if (inflateReset(&z) != Z_OK) return fail(QRX_ERROR_CSWORKER);
+        continue;
       }
       if (r == Z_BUF_ERROR && z.avail_in > 0 && made == 0) {
         // The window took nothing: twice the room.
@@ -179,7 +184,15 @@ struct Inflate {
   static std::size_t write(char* data, std::size_t size, std::size_t count, void* self) {
     auto* in = static_cast<Inflate*>(self);
     const std::size_t n = size * count;
-    if (in->ended || in->failed) return 0;
+    if (in->failed) return 0;
+    if (n > 0 && in->ended) {
+      // A member ended exactly at a chunk's end and another member follows.
+      if (inflateReset(&in->z) != Z_OK) {
+        in->fail(QRX_ERROR_CSWORKER);
+        return 0;
+      }
+      in->ended = false;
+    }
     if (!in->window) {
       in->window = static_cast<unsigned char*>(malloc_alloc(in->env, 65536));
       if (!in->window) {

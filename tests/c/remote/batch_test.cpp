@@ -279,6 +279,24 @@ TEST_F(BatchHandle, TheResultIsInflatedOrWrittenAsServed) {
   EXPECT_EQ(text, nullptr);
 }
 
+// A gzip file may hold several members; the text is all of them in order, whether a
+// member ends inside a chunk or at its end.
+TEST_F(BatchHandle, EveryGzipMemberOfTheResultIsInflated) {
+  const std::string head = R"({"SolutionInfo": {"Status": 2, )", tail = R"("ObjVal": 2}})";
+  const std::string gz = gzip_of(head) + gzip_of(tail);
+  server_->script("GET", "/api/v1/storage/objects/s9/content", "",
+                  R"([{"status": 200, "b64": ")" + base64(gz) + R"("},
+                      {"status": 200, "b64": ")" + base64(gz + "garbage") + R"("}])");
+  open(kDone);
+  char* text = nullptr;
+  ASSERT_EQ(QRXgetbatchjsonsolution(batch_, &text), 0) << berror();
+  EXPECT_EQ(std::string(text), head + tail);
+  QRXfree(text);
+  text = nullptr;
+  EXPECT_EQ(QRXgetbatchjsonsolution(batch_, &text), QRX_ERROR_CSWORKER);
+  EXPECT_EQ(text, nullptr);
+}
+
 TEST_F(BatchHandle, AnErrorAnswerToADownloadIsNeverTakenAsTheResult) {
   server_->script("GET", "/api/v1/storage/objects/s9/content", "",
                   R"([{"status": 404, "repeat": 2, "text": "{\"message\": \"no such object\"}"}])");
