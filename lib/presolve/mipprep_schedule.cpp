@@ -16,8 +16,10 @@
 #include "presolve/markbred.h"
 #include "presolve/mipprep_run.h"
 #include "presolve/modk.h"
+#include "presolve/prepbi.h"
 #include "presolve/prepbitcliq.h"
 #include "presolve/prepcoeff.h"
+#include "presolve/prepcomp.h"
 #include "presolve/prepdom.h"
 #include "presolve/prepdriver.h"
 #include "presolve/preplog.h"
@@ -511,11 +513,11 @@ PrepFlow Schedule::final_passes() {
   const int connected = param_int<param_row("QUOR_PAR_PRECONNECTED")>(env);
   if (connected != 0 && dualred)
     PREP_STEP(run.pass(kMComponents, [&] {
-      return prepsmallcliq_solve_components(w, env, &run.meters[kMComponents], &components);
+      return prepcomp_solve_components(w, env, &run.meters[kMComponents], &components);
     }));
   if (param_int<param_row("QUOR_PAR_PREBICONNECTED")>(env) && dualred)
     PREP_STEP(run.pass(kMBiconnected, [&] {
-      return prepsmallcliq_solve_biconnected(w, env, &run.meters[kMBiconnected]);
+      return prepbi_biconnected_blocks(w, env, &run.meters[kMBiconnected]);
     }));
   const double infb = inf();
   const bool sos_left = w->num_sos - w->removed_sos > 0;

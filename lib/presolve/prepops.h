@@ -43,6 +43,14 @@ struct PrepOps {
   void (*set_solution_reduction)(void* state, int level);
   void (*raise_best_bound)(void* state, double x);
   int (*enumeration_progress)(void* state, int depth, WorkTimer* work, double nodes);
+
+  // The nested solves of the small-model passes: submip_setup_env (heuristics/submip.h)
+  // with no nesting and no cutoff; the library's solve of a private model (timer may be
+  // NULL); quality_round_integral_solution (analysis/quality.h), 0 or 10001.
+  void (*setup_submip_env)(SolverEnv* sub, SolverEnv* parent, const double* work, double node_limit,
+                           double budget);
+  int (*solve_model)(SolverModel* model, WorkTimer* timer);
+  int (*round_integral_solution)(SolverModel* model);
 };
 
 extern PrepOps prep_ops;

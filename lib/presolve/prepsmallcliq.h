@@ -6,9 +6,6 @@
 // grown greedily from each literal over those pairs. The presolve pass lifts one
 // two-literal row of each clique to the whole clique and removes the two-literal rows
 // the clique covers; the same merging serves the cut set-up's pair variables.
-//
-// The component and biconnected-block solves change nothing yet and return 0: they
-// solve sub-models and wait for the MIP search.
 #include <cstdint>
 
 #include "presolve/prepwork.h"
@@ -73,7 +70,3 @@ void prepsmallcliq_row_clique_literals(PresolveWork* w, SolverEnv* env, int r, i
 // Releases the table (null ignored) and clears the handle.
 void prepsmallcliq_free_pair_table(SolverEnv* env, PairCliqueTable** t);
 
-// Parts found by a biconnectivity analysis solved apart. 0 or an error code.
-[[nodiscard]] int prepsmallcliq_solve_biconnected(PresolveWork* w, SolverEnv* env, WorkMeter* meter);
-// Independent components solved as sub-models; *count how many. 0 or an error code.
-[[nodiscard]] int prepsmallcliq_solve_components(PresolveWork* w, SolverEnv* env, WorkMeter* meter, int* count);

@@ -22,6 +22,7 @@
 #include "heuristics/partition.h"
 #include "heuristics/relax.h"
 #include "heuristics/setpart.h"
+#include "heuristics/submip.h"
 #include "heuristics/round.h"
 #include "io/fopen.h"
 #include "lp/lpattr.h"
@@ -225,6 +226,10 @@ void install_presolve() {
     miplog_print_enumeration_line(s, depth, work, nodes);
     return 0;
   };
+  prep_ops.setup_submip_env = [](SolverEnv* sub, SolverEnv* parent, const double* work, double node_limit,
+                                 double budget) { submip_setup_env(sub, parent, 0, work, node_limit, budget, 1e100); };
+  prep_ops.solve_model = solve_model;
+  prep_ops.round_integral_solution = quality_round_integral_solution;
   prep_ops.symmtrans_mark = [](void* state) {
     auto* s = static_cast<MipState*>(state);
     return &(s->root ? s->root : s)->symmtrans_mark;
