@@ -278,7 +278,10 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
   poll_capture_parent(m);
   // Reductions that keep only some optimal solution would lose scenarios of an
   // extended model: each of its scenarios needs its own optimum.
-  if (has_lazy_rows(m) || lazy_model_has_lazy_rows(model) || scenarios_marker(m, nullptr) > 0) param_int<kRowDualReductions>(env) = 0;
+  // The rows held out above count too: their extraction already took them out of the
+  // presolve's row map.
+  if (held.count() > 0 || has_lazy_rows(m) || lazy_model_has_lazy_rows(model) || scenarios_marker(m, nullptr) > 0)
+    param_int<kRowDualReductions>(env) = 0;
 
   int rc = 0;
   MipState* s = tree_model_mip(m);

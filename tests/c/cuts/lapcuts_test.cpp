@@ -114,7 +114,8 @@ TEST(LapCuts, CutoffFixesOnlyWithDualReductions) {
 }
 
 // The root bound after one node with lift-and-project as the only cuts lies strictly
-// above the bound without cuts.
+// above the bound without cuts (without presolve, whose reductions of small pieces can
+// close the same gap).
 double bound_after_root(const std::string& file, bool lap) {
   QRXenv* env = nullptr;
   EXPECT_EQ(QRXemptyenv(&env), 0);
@@ -124,6 +125,7 @@ double bound_after_root(const std::string& file, bool lap) {
   EXPECT_EQ(QRXreadmodel(env, file.c_str(), &model), 0);
   QRXenv* menv = QRXgetenv(model);
   EXPECT_EQ(QRXsetintparam(menv, "Cuts", 0), 0);
+  EXPECT_EQ(QRXsetintparam(menv, "Presolve", 0), 0);
   if (lap) {
     EXPECT_EQ(QRXsetintparam(menv, "LiftProjectCuts", 2), 0);
   }
