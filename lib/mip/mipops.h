@@ -64,6 +64,10 @@ struct MipOps {
                       const double* const blb[2], const double* const bub[2], int len, const int* cols,
                       const double* vals, double rhs, double s, int* cut_len, int* cut_ind, double* cut_val,
                       double* cut_rhs);
+  // submip_setup_env (heuristics/submip.h): the environment of a sub-model made a
+  // sub-MIP environment of parent, for separators that solve sub-MIPs.
+  void (*submip_setup_env)(SolverEnv* sub, SolverEnv* parent, int nested, const double* work, double node_limit,
+                           double budget, double cutoff);
 };
 
 extern MipOps mip_ops;

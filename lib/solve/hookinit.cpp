@@ -190,6 +190,7 @@ void install_mip() {
   mip_ops.partition_keep_relaxation = partition_keep_relaxation;
   mip_ops.partition_after_search = partition_after_search;
   mip_ops.probing_cut = probecut_row_cut;
+  mip_ops.submip_setup_env = submip_setup_env;
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }
