@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "quorix_c.h"
+#include "remote/async.h"
 #include "remote/clientconnect.h"
 #include "remote/cscurl.h"
 #include "remote/csmanager.h"
@@ -29,6 +30,7 @@
 namespace {
 
 constexpr int kRowBufferRpc = param_row("QUOR_PAR_BUFFERRPC");
+constexpr int kRoutineResetParams = 17;
 // A server address is kept to this many characters.
 constexpr int kAddressMax = 269;
 
@@ -309,6 +311,8 @@ int client_connect(SolverEnv* env, SolverEnv* parent) noexcept { return client_c
 void client_disconnect(SolverEnv* env) noexcept {
   ClientSession* s = static_cast<ClientSession*>(env->Remote);
   if (!s) return;
+  if (async_remote_busy(env)) return;  // the session stays with the running call
+  async_remote_release(env);
   rpc_lock_session(s);
   session_clear_replies(s);
   int rc = 0;
@@ -355,9 +359,15 @@ int client_set_param(SolverEnv* env, const char* name, const char* value) noexce
   }
   ClientSession* s = session_of(env);
   if (!s) return 0;
+  if (async_remote_busy(env)) {
+    errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  }
   rpc_lock_session(s);
+  // A model's environment has its own counterpart on the server.
+  const int remote_env = env->Master && env->Master != env && env->RemoteRole > 0 ? env->RemoteRole : s->remote_env;
   RpcArgList a;
-  a.add(kRpcInt, 1, &s->remote_env);
+  a.add(kRpcInt, 1, &remote_env);
   a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
   a.add(kRpcString, static_cast<std::int64_t>(std::strlen(value)) + 1, value);
   const int rc = rpc_call_status(s, kRoutineParam, nullptr, &a);
@@ -373,7 +383,22 @@ int client_set_param(SolverEnv* env, const char* name, const char* value) noexce
   return rc;
 }
 
-int client_reset_params(SolverEnv* env) noexcept { return client_not_available(env); }
+int client_reset_params(SolverEnv* env) noexcept {
+  ClientSession* s = session_of(env);
+  if (!s) return 0;
+  if (async_remote_busy(env)) {
+    errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  }
+  rpc_lock_session(s);
+  const int remote_env = env->Master && env->Master != env && env->RemoteRole > 0 ? env->RemoteRole : s->remote_env;
+  RpcArgList a;
+  a.add(kRpcInt, 1, &remote_env);
+  const int rc = rpc_call_status(s, kRoutineResetParams, nullptr, &a);
+  if (rc != 0 && s->msg[0]) errors_printf(env, rc, 1, "%s", s->msg);
+  (void)rpc_unlock_session(s);
+  return rc;
+}
 
 int client_fix_tune_param(SolverEnv* env, const char* /*name*/) noexcept { return client_not_available(env); }
 
@@ -381,7 +406,7 @@ int socket_send_counted_string(void* connection, const char* text) noexcept {
   return sock_send_counted(static_cast<SocketConn*>(connection), text);
 }
 
-void async_free_state(SolverEnv* /*env*/) noexcept {}
+void async_free_state(SolverEnv* env) noexcept { async_remote_release(env); }
 
 int client_get_tune_env(SolverEnv* env, int /*index*/) noexcept { return client_not_available(env); }
 void client_discard_tune_envs(SolverEnv* /*env*/) noexcept {}
