@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "model/attributes.h"
 #include "model/clientroutines.h"
 #include "model/lpchg.h"
 #include "model/model.h"
@@ -20,11 +21,14 @@
 #include "runtime/misc.h"
 #include "runtime/misc_limits.h"
 #include "runtime/querycb.h"
+#include "runtime/status.h"
+#include "runtime/thread.h"
 
 namespace {
 
 constexpr int kRoutineOptimize = 9;
 constexpr int kRoutineTerminate = 30;
+constexpr int kRoutineLiveParam = 31;
 constexpr int kRoutineServerAsks = 75;
 constexpr int kRoutineAnswer = 76;
 // Messages of the server during a job.
@@ -160,6 +164,16 @@ int wait_job(SolverModel* model, ClientSession* s, RemoteAsync* a) {
       if (int rc = send_model_routine(s, model, kRoutineTerminate); rc != 0) return rc;
       terminate_sent = true;
     }
+    if (const char* name = a->param_name.load()) {
+      const char* value = a->param_value.load();
+      const int e = client_env_id(env);
+      RpcArgList p;
+      p.add(kRpcInt, 1, &e);
+      p.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
+      p.add(kRpcString, static_cast<std::int64_t>(std::strlen(value)) + 1, value);
+      if (int rc = rpc_send_call(s, kRpcHttp, kRoutineLiveParam, nullptr, &p); rc != 0) return rc;
+      a->param_name.store(nullptr);
+    }
     if (int rc = rpc_await_reply(s, kRpcHttp, kRpcPoll, -1); rc != 0) return rc;
     const int routine = s->last_routine;
     if (routine == kRpcNoReply) {
@@ -203,13 +217,36 @@ int wait_job(SolverModel* model, ClientSession* s, RemoteAsync* a) {
       if (s->reply_count < 1 || s->reply_type[0] != kRpcInt || s->reply_elems[0] != 1 || !s->reply_data[0])
         return mismatch(s);
       status = *static_cast<const int*>(s->reply_data[0]);
-      async_remote_end(env, status);
       return stopped_by_callback ? stopped_by_callback : status;
     } else {
-      async_remote_end(env, QRX_ERROR_NETWORK);
       return mismatch(s);
     }
   }
+}
+
+// Ends the call with its result: stored, then the in-progress flag cleared after a
+// full barrier, so a thread that sees the flag clear sees the result.
+void end_call(RemoteAsync* a, int rc) {
+  if (rc != 0 && a->result.load() == 0) a->result.store(rc);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  a->in_progress.store(0, std::memory_order_seq_cst);
+}
+
+// The waiting thread of an asynchronous optimize.
+void* wait_thread(void* arg) {
+  auto* model = static_cast<SolverModel*>(arg);
+  SolverEnv* env = model->Env;
+  ClientSession* s = client_session(env);
+  RemoteAsync* a = async_remote_of(env);
+  // Goes on only once the starting caller has released the session.
+  rpc_lock_session(s);
+  (void)rpc_unlock_session(s);
+  const int rc = wait_job(model, s, a);
+  if (rc != 0 && s->msg[0]) errors_printf(env, rc, 0, "%s", s->msg);
+  model->Optimizing.store(0, std::memory_order_release);
+  model->AsyncActive.store(0, std::memory_order_release);
+  end_call(a, rc);
+  return nullptr;
 }
 
 }  // namespace
@@ -229,18 +266,93 @@ int client_optimize(SolverModel* model) noexcept {
   RemoteAsync* a = async_remote_of(env);
   rpc_lock_session(s);
   rc = send_model_routine(s, model, kRoutineOptimize);
-  if (rc == 0) rc = wait_job(model, s, a);
-  // The record is no longer in progress on every way out.
-  if (rc != 0) {
-    if (a->result.load() == 0) a->result.store(rc);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    a->in_progress.store(0);
+  const bool background = rc == 0 && model->AsyncActive.load() == 1;
+  if (background) {
+    // Running from here on; the thread may end before the start returns.
+    model->AsyncActive.store(2, std::memory_order_release);
+    rc = async_remote_start(env, wait_thread, model);
+    if (rc != 0) model->AsyncActive.store(1, std::memory_order_release);
+  } else if (rc == 0) {
+    rc = wait_job(model, s, a);
   }
+  // The record is no longer in progress on every way out (the thread ends its own).
+  if (!background || rc != 0) end_call(a, rc);
   (void)rpc_unlock_session(s);
   // A callback's own result is not a server error: no text to fetch for it.
   if (rc != 0 && rc < QRX_ERROR_OUT_OF_MEMORY) return rc;
   client_poll(env, rc);
   return rc;
+}
+
+int client_sync(SolverModel* model) noexcept {
+  SolverEnv* env = model->Env;
+  RemoteAsync* a = async_remote_of(env);
+  for (long polls = 0; async_remote_running(env, model); ++polls) {
+    if (polls < 200000)
+      thread_spin_pause();
+    else
+      misc_sleep_us(1000.0);
+  }
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const int rc = a && a->owner == model ? a->result.load() : 0;
+  model->AsyncActive.store(0, std::memory_order_release);
+  if (rc >= QRX_ERROR_OUT_OF_MEMORY) client_poll(env, rc);
+  return rc;
+}
+
+int client_running(SolverModel* model) noexcept { return async_remote_running(model->Env, model); }
+
+int client_async_get_attr(SolverModel* model, const char* name, int type, void* out) noexcept {
+  SolverEnv* env = model->Env;
+  const int r = attributes_find(model, name);
+  if (r < 0) {
+    errors_printf(env, QRX_ERROR_UNKNOWN_ATTRIBUTE, 1, "Unknown attribute '%s'", name ? name : "");
+    return QRX_ERROR_UNKNOWN_ATTRIBUTE;
+  }
+  const ModelAttr* row = attributes_row(model, r);
+  if (row->Type != type) {
+    errors_printf(env, QRX_ERROR_UNKNOWN_ATTRIBUTE, 1, "Incorrect type for attribute '%s'", name);
+    return QRX_ERROR_UNKNOWN_ATTRIBUTE;
+  }
+  RemoteAsync* a = async_remote_of(env);
+  if (!a) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  const ModelData* d = model->Data;
+  struct Count {
+    const char* name;
+    int value;
+  };
+  const Count counts[] = {{"NumConstrs", d->NumConstrs}, {"NumVars", d->NumVars}, {"NumSOS", d->NumSOS},
+                          {"NumQConstrs", d->NumQConstrs}, {"NumGenConstrs", d->NumGenConstrs},
+                          {"NumObj", d->NumObj > 0 ? d->NumObj : 1}, {"NumScenarios", d->NumScenarios}};
+  for (const Count& c : counts)
+    if (std::strcmp(row->Name, c.name) == 0) {
+      *static_cast<int*>(out) = c.value;
+      return 0;
+    }
+  if (std::strcmp(row->Name, "Status") == 0) {
+    *static_cast<int*>(out) = kStatusInProgress;
+    return 0;
+  }
+  pthread_mutex_lock(a->mutex);
+  const RemoteProgress p = a->progress;
+  pthread_mutex_unlock(a->mutex);
+  if (std::strcmp(row->Name, "BarIterCount") == 0) {
+    *static_cast<int*>(out) = p.bar_iter_count;
+    return 0;
+  }
+  struct Value {
+    const char* name;
+    double value;
+  };
+  const Value values[] = {{"ObjVal", p.obj_best},          {"ObjBound", p.obj_bound},     {"ObjBoundC", p.obj_bound_c},
+                          {"RunVTime", p.run_time},        {"NodeCount", p.node_count},   {"OpenNodeCount", p.open_nodes},
+                          {"TOpen", p.t_open},             {"IterCount", p.iter_count},   {"IterCount0", p.iter_count0}};
+  for (const Value& v : values)
+    if (std::strcmp(row->Name, v.name) == 0) {
+      *static_cast<double*>(out) = v.value;
+      return 0;
+    }
+  return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
 }
 
 int client_terminate(SolverModel* model) noexcept {

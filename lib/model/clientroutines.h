@@ -56,5 +56,12 @@ void attrcache_free(SolverModel* model) noexcept;
 // Optimize as a server job (routine 9) and its wait; terminate relayed.
 int client_optimize(SolverModel* model) noexcept;
 int client_terminate(SolverModel* model) noexcept;
+// Waits for the model's asynchronous optimize on the server; its result.
+int client_sync(SolverModel* model) noexcept;
+// 1 while the model's asynchronous call on the server runs.
+int client_running(SolverModel* model) noexcept;
+// Attribute reads during that call: the mirror's counts, "Status" 14, the progress of
+// the server's messages, 10017 for anything else; 10004 for unknown names and types.
+int client_async_get_attr(SolverModel* model, const char* name, int type, void* out) noexcept;
 // Callback queries answered from the job's progress messages. 0 or 10011.
 int client_cbget(SolverModel* model, int where, int what, void* out) noexcept;

@@ -142,6 +142,8 @@ int query_get_attr(SolverModel* model, const char* name, int type, void* out) {
   }
   if (async_progress_answers(model) && !querycb_model_in_callback(model))
     return async_get_attr(model, name, type, out);
+  if (model->RemoteId > 0 && client_running(model) && !querycb_model_in_callback(model))
+    return client_async_get_attr(model, name, type, out);
   ModelAttr* row = nullptr;
   if (int rc = query_attr_lookup(model, name, type, kAttrFormScalar, 0, &row); rc != 0) return rc;
   if (model->RemoteId > 0) {

@@ -81,6 +81,23 @@ int async_remote_busy(SolverEnv* env) noexcept {
   return a ? a->in_progress.load() : 0;
 }
 
+int async_remote_start(SolverEnv* env, void* (*fn)(void*), void* arg) noexcept {
+  SolverEnv* master = master_of(env);
+  RemoteAsync* a = async_remote_of(master);
+  if (!a) return QRX_ERROR_OUT_OF_MEMORY;
+  if (a->thread) systhread_join(master, &a->thread, 0);
+  a->thread_started.store(1);
+  ThreadRecord* rec = nullptr;
+  if (int rc = systhread_create(master, fn, arg, &rec, 0); rc != 0) {
+    a->result.store(rc);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    a->in_progress.store(0);
+    return rc;
+  }
+  a->thread = rec;
+  return 0;
+}
+
 void async_remote_release(SolverEnv* env) noexcept {
   SolverEnv* master = master_of(env);
   auto* a = static_cast<RemoteAsync*>(std::atomic_ref<void*>(master->Async).exchange(nullptr));

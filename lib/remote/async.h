@@ -55,5 +55,9 @@ void async_remote_end(SolverEnv* env, int result) noexcept;
 int async_remote_running(SolverEnv* env, const void* owner) noexcept;
 // The in-progress flag of the master's record, whoever owns it (0 without a record).
 int async_remote_busy(SolverEnv* env) noexcept;
+// Starts the waiting thread fn(arg) of the call (its previous thread joined). When
+// it cannot start, its error becomes the record's result and the call ends. 0 or the
+// thread creator's code.
+int async_remote_start(SolverEnv* env, void* (*fn)(void*), void* arg) noexcept;
 // Frees the master's record (its thread joined); nothing without one.
 void async_remote_release(SolverEnv* env) noexcept;

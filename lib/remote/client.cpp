@@ -26,6 +26,7 @@
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
+#include "runtime/thread.h"
 
 namespace {
 
@@ -360,8 +361,24 @@ int client_set_param(SolverEnv* env, const char* name, const char* value) noexce
   ClientSession* s = session_of(env);
   if (!s) return 0;
   if (async_remote_busy(env)) {
-    errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
-    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+    // The limits may change while a call runs: the job wait relays them.
+    static const char* const kLive[] = {"Cutoff", "TimeLimit", "QUOR_PAR_VTIMELIMIT", "NodeLimit", "WorkLimit"};
+    bool live = false;
+    for (const char* n : kLive) live = live || strcasecmp(name, n) == 0;
+    RemoteAsync* a = async_remote_of(env);
+    if (!live || !a) {
+      errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+      return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+    }
+    a->param_value.store(value);
+    a->param_name.store(name);
+    for (long polls = 0; a->param_name.load() == name && a->in_progress.load() != 0; ++polls) {
+      if (polls < 200000)
+        thread_spin_pause();
+      else
+        misc_sleep_us(1000.0);
+    }
+    return 0;
   }
   rpc_lock_session(s);
   // A model's environment has its own counterpart on the server.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "model/asyncprog.h"
+#include "model/clientroutines.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
@@ -172,6 +173,7 @@ extern "C" QRX_EXPORT int QRXsync(QRXmodel* model) {
                   "Cannot wait for an optimization from inside it");
     return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   }
+  if (model->RemoteId > 0) return errors_set_error(env, client_sync(model));
   AsyncRun* run = join_thread(model);
   if (!run) return errors_set_error(env, 0);
   const int rc = run->result;

@@ -180,6 +180,37 @@ TEST_F(RemoteModel, CallbackStopTellsTheServerAndDrainsTheJob) {
   EXPECT_EQ(status, 11);
 }
 
+// An asynchronous optimize: the job wait runs on its own thread; meanwhile attribute
+// reads answer from the mirror and the progress, a time limit is relayed to the server
+// by the waiting thread, and other parameter changes are refused.
+TEST_F(RemoteModel, AsynchronousJobRelaysLimitChanges) {
+  make_model();
+  server_->script("PUT", kWorker, "cmd=31", R"([{"status": 200, "repeat": 5, "text": ""}])");
+  server_->script("GET", kWorker, "all=true",
+                  "[" + answer(reply(1003, dbl(0.2) + ", " + dbl(2.0) + ", " + dbl(7.5) + ", " + dbl(0) + ", " +
+                                               dbl(0) + ", " + ints({0}))) + "]");
+  ASSERT_EQ(QRXoptimizeasync(model_), 0) << model_error();
+  QRXenv* menv = QRXgetenv(model_);
+  int status = 0, n = -1;
+  EXPECT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_EQ(status, 14);
+  EXPECT_EQ(QRXgetintattr(model_, "NumVars", &n), 0);
+  EXPECT_EQ(n, 0);
+  double iters = 0;
+  EXPECT_EQ(QRXgetdblattr(model_, "X", &iters), QRX_ERROR_UNKNOWN_ATTRIBUTE);
+  EXPECT_EQ(QRXgetintattr(model_, "ObjVal", &n), QRX_ERROR_UNKNOWN_ATTRIBUTE);
+  EXPECT_EQ(model_error(), "Incorrect type for attribute 'ObjVal'");
+  EXPECT_EQ(QRXsetdblparam(menv, "TimeLimit", 5.0), 0);
+  EXPECT_TRUE(has(server_->log(), R"("query":"cmd=31")"));
+  EXPECT_TRUE(has(server_->log(), R"("text":"TimeLimit")"));
+  EXPECT_EQ(QRXsetintparam(menv, "Threads", 2), QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
+  server_->script("GET", kWorker, "all=true", "[" + answer(reply(9, ints({0}))) + "]");
+  EXPECT_EQ(QRXsync(model_), 0) << model_error();
+  server_->script("PUT", kWorker, "sync=true&cmd=13", "[" + answer(reply(13, ints({0, 2}))) + "]");
+  EXPECT_EQ(QRXgetintattr(model_, "Status", &status), 0) << model_error();
+  EXPECT_EQ(status, 2);
+}
+
 TEST_F(RemoteModel, ReplySlotsThatDoNotFitAreRefused) {
   make_model();
   ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 1.0, 0.0, 1.0, 'C', nullptr), 0);
