@@ -229,11 +229,14 @@ int client_send_pending_changes(SolverModel* model) noexcept {
   if (!updblock_needed(model)) return 0;
   ClientSession* s = client_session(env);
   rpc_lock_session(s);
-  int& buffer = param_int<kRowBufferRpc>(env);
+  // The session batches by its own environment's setting.
+  int& buffer = param_int<kRowBufferRpc>(master_of(env));
   const int kept = buffer;
   if (buffer == -1) buffer = 1;
   const UpdateSink sink{env, s, kRpcInt, &model->RemoteId};
   int rc = updblock_write(model, sink);
+  // The server holds the warm start now; the local copy never solves.
+  if (rc == 0) model_free_warm_start(env, &model->Warm);
   if (rc == 0) rc = rpc_await_reply(s, kRpcHttp, kUpdateReplyCount, kUpdateCollects);
   int status = 0;
   if (rc == 0) rc = slot_int(s, 0, &status);

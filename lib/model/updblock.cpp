@@ -431,7 +431,8 @@ bool has_starts(const WarmStart* w) { return w && w->StartKind != kWarmStartNone
 }  // namespace
 
 int updblock_needed(const SolverModel* model) {
-  return model->Pending != nullptr || has_basis(model->Warm) || has_starts(model->Warm);
+  const bool queued = model->Pending && (model->Pending->Flags & kPendOpen);
+  return queued || has_basis(model->Warm) || has_starts(model->Warm);
 }
 
 int updblock_write(SolverModel* model, const UpdateSink& s) {

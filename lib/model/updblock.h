@@ -25,7 +25,8 @@ struct UpdateSink {
 // Element counts of the block: the model's variables and linear constraints, or the
 // pending record's when its UpdateMode is 1 (they include queued additions).
 void updblock_counts(const SolverModel* model, int* cols, int* rows);
-// 1 when the model has anything to send: a pending-change record or a warm start.
+// 1 when the model has anything to send: an open pending-change record, or a warm
+// start holding a basis or start vectors.
 int updblock_needed(const SolverModel* model);
 // Writes the block (nothing when updblock_needed is 0). 0, 10001, or the sink's error.
 [[nodiscard]] int updblock_write(SolverModel* model, const UpdateSink& sink);

@@ -81,9 +81,9 @@ TEST_P(HeldSolve, AttributesAnswerFromTheProgressUntilSync) {
   int n = 0;
   EXPECT_EQ(QRXgetintattr(m.model, "NumVars", &n), QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
   EXPECT_EQ(QRXgetintattr(m.model, "ObjVal", &n), QRX_ERROR_UNKNOWN_ATTRIBUTE);
-  EXPECT_STREQ(QRXgeterrormsg(m.env), "Incorrect type for attribute 'ObjVal'");
+  EXPECT_STREQ(QRXgetmerrormsg(m.model), "Incorrect type for attribute 'ObjVal'");
   EXPECT_EQ(QRXgetdblattr(m.model, "NoSuchAttr", &obj), QRX_ERROR_UNKNOWN_ATTRIBUTE);
-  EXPECT_STREQ(QRXgeterrormsg(m.env), "Unknown attribute 'NoSuchAttr'");
+  EXPECT_STREQ(QRXgetmerrormsg(m.model), "Unknown attribute 'NoSuchAttr'");
 
   gate.release.store(1);
   EXPECT_EQ(QRXsync(m.model), 0);

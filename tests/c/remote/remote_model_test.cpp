@@ -54,7 +54,7 @@ class RemoteModel : public remotetest::ClientTest {
     ClientTest::TearDown();
   }
   void make_model() { ASSERT_EQ(QRXnewmodel(env_, &model_, "m", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0) << error(); }
-  std::string model_error() const { return QRXgeterrormsg(QRXgetenv(model_)); }
+  std::string model_error() const { return QRXgetmerrormsg(model_); }
   QRXmodel* model_ = nullptr;
 };
 
@@ -65,6 +65,7 @@ struct Seen {
   int result = 0;
   static int cb(QRXmodel*, void* cbdata, int where, void* usr) {
     auto* s = static_cast<Seen*>(usr);
+    if (where == QRX_CB_MESSAGE) return 0;
     ++s->calls;
     s->where = where;
     EXPECT_EQ(QRXcbget(cbdata, where, QRX_CB_SPX_OBJVAL, &s->spx_obj), 0);
@@ -85,7 +86,7 @@ TEST_F(RemoteModel, CreateUpdateOptimizeReadAndFree) {
   ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 2.0, 0.0, 1.0, 'C', "y"), 0);
   Seen seen;
   ASSERT_EQ(QRXsetcallbackfunc(model_, Seen::cb, &seen), 0);
-  ASSERT_EQ(QRXoptimize(model_), 0) << model_error();
+  ASSERT_EQ(QRXoptimize(model_), 0) << model_error() << server_->log();
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.where, QRX_CB_SIMPLEX);
   EXPECT_EQ(seen.spx_obj, 12.5);
@@ -155,7 +156,7 @@ TEST_F(RemoteModel, FailedJobRecordsTheServersText) {
                   "[" + answer(reply(9, ints({10020}))) + ", " +
                       answer(reply(15, R"({"type": 3, "text": "Server says %d no"})")) + "]");
   EXPECT_EQ(QRXoptimize(model_), 10020);
-  EXPECT_EQ(model_error(), "Server says %d no");
+  EXPECT_EQ(model_error(), "Server says %d no") << server_->log();
   EXPECT_TRUE(has(server_->log(), R"("query":"cmd=15")"));
 }
 
@@ -189,15 +190,15 @@ TEST_F(RemoteModel, AsynchronousJobRelaysLimitChanges) {
   server_->script("GET", kWorker, "all=true",
                   "[" + answer(reply(1003, dbl(0.2) + ", " + dbl(2.0) + ", " + dbl(7.5) + ", " + dbl(0) + ", " +
                                                dbl(0) + ", " + ints({0}))) + "]");
-  ASSERT_EQ(QRXoptimizeasync(model_), 0) << model_error();
   QRXenv* menv = QRXgetenv(model_);
+  ASSERT_EQ(QRXoptimizeasync(model_), 0) << model_error();
   int status = 0, n = -1;
   EXPECT_EQ(QRXgetintattr(model_, "Status", &status), 0);
   EXPECT_EQ(status, 14);
   EXPECT_EQ(QRXgetintattr(model_, "NumVars", &n), 0);
   EXPECT_EQ(n, 0);
   double iters = 0;
-  EXPECT_EQ(QRXgetdblattr(model_, "X", &iters), QRX_ERROR_UNKNOWN_ATTRIBUTE);
+  EXPECT_EQ(QRXgetdblattr(model_, "X", &iters), QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
   EXPECT_EQ(QRXgetintattr(model_, "ObjVal", &n), QRX_ERROR_UNKNOWN_ATTRIBUTE);
   EXPECT_EQ(model_error(), "Incorrect type for attribute 'ObjVal'");
   EXPECT_EQ(QRXsetdblparam(menv, "TimeLimit", 5.0), 0);
