@@ -1,7 +1,7 @@
 // The compute-server client as environments see it: connecting an environment to the
 // service its parameters name (authentication, job, queue, keep-alive, routine 66,
 // parameter upload, routine 65), parameter changes, and the end of the session.
-// Models of a remote environment are not carried yet: their calls answer 10024.
+// Operations on remote models that are not carried yet answer 10024.
 #include "remote/client.h"
 
 #include <strings.h>
@@ -251,7 +251,7 @@ ClientSession* session_of(SolverEnv* env) {
 }  // namespace
 
 int client_not_available(SolverEnv* env) noexcept {
-  errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Remote models need the compute-server client, which this build does not carry");
+  errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "This operation on a remote model is not available in this build");
   return QRX_ERROR_NOT_SUPPORTED;
 }
 

@@ -150,6 +150,32 @@ TEST_F(RemoteModel, PrefetchedAttributesComeInOneCall) {
   EXPECT_TRUE(has(log, R"("routine":73,"nargs":3,"args":[{"type":1,"count":1,"bytes":4,"values":[11]},{"type":1,"count":1,"bytes":4,"values":[2]})"));
 }
 
+// Cached values stay until a parameter of their group changes; a fetch that failed
+// with 10005 is answered again without asking the server.
+TEST_F(RemoteModel, CacheDropsOnlyTheGroupOfAChangedParameter) {
+  make_model();
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 1.0, 0.0, 1.0, 'C', nullptr), 0);
+  server_->script("GET", kWorker, "all=true", "[" + update_reply(1) + "]");
+  ASSERT_EQ(QRXupdatemodel(model_), 0) << model_error();
+  const std::string x = answer(reply(14, ints({0}) + R"(, {"type": 8, "values": [0.5]})"));
+  server_->script("PUT", kWorker, "sync=true&cmd=14", "[" + x + ", " + x + ", " + x + "]");
+  double v = 0;
+  ASSERT_EQ(QRXgetdblattrelement(model_, "X", 0, &v), 0) << model_error();
+  ASSERT_EQ(QRXgetdblattrelement(model_, "Xn", 0, &v), 0) << model_error();
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "SolutionNumber", 1), 0);
+  ASSERT_EQ(QRXgetdblattrelement(model_, "X", 0, &v), 0);
+  ASSERT_EQ(QRXgetdblattrelement(model_, "Xn", 0, &v), 0);
+  EXPECT_EQ(v, 0.5);
+  server_->script("GET", kWorker, "all=true", "[" + answer(reply(73, ints({10005, 0}))) + "]");
+  ASSERT_EQ(QRXprefetchattr(model_, "ObjVal"), 0);
+  EXPECT_EQ(QRXgetdblattr(model_, "ObjVal", &v), QRX_ERROR_DATA_NOT_AVAILABLE);
+  EXPECT_EQ(QRXgetdblattr(model_, "ObjVal", &v), QRX_ERROR_DATA_NOT_AVAILABLE);
+  const std::string log = server_->log();
+  EXPECT_EQ(count(log, R"("query":"sync=true&cmd=14")"), 3) << log;
+  EXPECT_EQ(count(log, R"("query":"cmd=73")"), 1);
+  EXPECT_EQ(count(log, "cmd=13"), 0);
+}
+
 TEST_F(RemoteModel, FailedJobRecordsTheServersText) {
   make_model();
   server_->script("GET", kWorker, "all=true",
