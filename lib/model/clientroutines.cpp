@@ -137,9 +137,9 @@ void client_poll(SolverEnv* env, int code) noexcept {
     keep_session_text(env, s, code);
     return;
   }
-  while (async_remote_busy(env)) {
+  if (async_remote_busy(env)) {
     log_printf(env, "Optimization still in progress - waiting\n");
-    misc_sleep_us(1000.0);
+    while (async_remote_busy(env)) misc_sleep_us(1000.0);
   }
   rpc_lock_session(s);
   s->msg[0] = '\0';
