@@ -18,6 +18,7 @@
 #include "model/attributes.h"
 #include "model/genconstrs.h"
 #include "model/lpchg.h"
+#include "model/clientroutines.h"
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/prevstart.h"
@@ -371,6 +372,10 @@ int model_load_core(SolverEnv* env, SolverModel** modelP, int makeEnvCopy, int r
   rc = load_data(model, name, numvars, numconstrs, objsense, objcon, obj, sense, rhs, vbeg, vlen,
                  vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval, varnames, constrnames,
                  copyNames, warnSmall);
+  // A model made on a client environment lives on the server too.
+  if (rc == 0 && makeEnvCopy && client_session(model->Env))
+    rc = client_new_model(model, name, numvars, numconstrs, objsense, objcon, obj, sense, rhs, vbeg, vlen, vind,
+                          vval, lb, ub, vtype, numqnz, qrow, qcol, qval, varnames, constrnames);
   if (rc != 0) {
     model_free(&model);
     return rc;
@@ -643,7 +648,8 @@ void model_free(SolverModel** slot) {
   SolverModel* m = *slot;
   SolverEnv* env = m->Env;
   model_release_ops.reap_async(m);  // joins an asynchronous solve nobody synced
-  // Recording and remote models arrive with the remote services.
+  if (m->RemoteId > 0) client_free_model(m);
+  attrcache_free(m);
   model_free(&m->Presolved);
   model_free(&m->Reformulated);
   model_free(&m->MipPresolveCopy);

@@ -11,6 +11,7 @@
 #include "model/lpchgquad.h"
 #include "model/lpchgwarm.h"
 #include "model/marray.h"
+#include "model/clientroutines.h"
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/pending.h"
@@ -555,8 +556,9 @@ int lpchg_sort_sos_weights(SolverModel* model) {
 int lpchg_update_model(SolverModel* model) {
   SolverEnv* env = model->Env;
   ModelData* d = model->Data;
-  // A model on a compute server would send its batch to the server; this build
-  // has no remote client, so every model is local.
+  // A model on a compute server sends its batch there first; the local copy follows.
+  if (model->RemoteId > 0)
+    if (int rc = client_send_pending_changes(model); rc != 0) return fail(model, rc);
   if (int rc = lpchg_sort_sos_weights(model); rc != 0) return fail(model, rc);
   // A warm start the caller set since the last update is checked once.
   model_validate_user_warm_start(model);

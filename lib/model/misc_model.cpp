@@ -1,6 +1,7 @@
 // Solve brackets, termination requests and the SOS bound test on models.
 #include "model/misc_model.h"
 
+#include "model/clientroutines.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/misc.h"
@@ -40,21 +41,24 @@ int misc_sos_bounds_satisfied(const SolverModel* model, int k, const double* lb,
 namespace {
 
 // The checks of the two requests: a solve under way may ask, so a running optimize
-// is no reason to refuse. Remote models are not served here yet (no compute-server
-// client exists to forward to).
+// is no reason to refuse. A remote model's termination goes to its server.
 SolverEnv* request_env(SolverModel* model) {
   if (!model || model->CheckWord != kModelCheckWord) return nullptr;
   if (misc_check_env(model->Env) != 0) return nullptr;
-  if (model->RemoteId > 0) return nullptr;
   return model->Env;
 }
 
 }  // namespace
 
 extern "C" QRX_EXPORT void QRXterminate(QRXmodel* model) {
-  if (SolverEnv* env = request_env(model)) misc_terminate_env(env);
+  if (SolverEnv* env = request_env(model)) {
+    if (model->RemoteId > 0)
+      (void)client_terminate(model);
+    else
+      misc_terminate_env(env);
+  }
 }
 
 extern "C" QRX_EXPORT void QRXcbproceed(QRXmodel* model) {
-  if (SolverEnv* env = request_env(model)) misc_proceed_env(env);
+  if (SolverEnv* env = request_env(model); env && model->RemoteId <= 0) misc_proceed_env(env);
 }

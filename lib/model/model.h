@@ -68,6 +68,7 @@ struct ArraySet;             // rows of per-objective / per-scenario vectors
 struct StrHash;              // string hash of a name index
 struct ThreadRecord;         // a started thread
 struct ThreadPool;           // the model's pool of worker threads
+struct AsyncProgress;        // progress values of an asynchronous solve
 
 inline constexpr std::uint32_t kModelCheckWord = 0x231d8a78u;
 
@@ -373,6 +374,7 @@ struct SolverModel {
   std::uint64_t Seed;
   std::atomic<int> AsyncActive;  // 0 none, 1 requested, 2 its thread runs
   ThreadRecord* AsyncThread;
+  AsyncProgress* Progress;   // values read while the asynchronous solve runs
   void* RootCache;           // cached root structure (QUOR_PAR_PWLRC); no subsystem makes one yet
 
   // Data and work areas

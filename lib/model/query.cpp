@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/asyncprog.h"
 #include "model/attrhooks.h"
+#include "model/clientroutines.h"
 #include "model/lpchg.h"
 #include "model/attributes.h"
 #include "model/lifecycle.h"
@@ -11,6 +13,7 @@
 #include "model/modelparam.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
+#include "runtime/querycb.h"
 
 namespace {
 
@@ -137,8 +140,16 @@ int query_get_attr(SolverModel* model, const char* name, int type, void* out) {
                     out ? "attrname" : "value");
     return QRX_ERROR_NULL_ARGUMENT;
   }
+  if (async_progress_answers(model) && !querycb_model_in_callback(model))
+    return async_get_attr(model, name, type, out);
+  if (model->RemoteId > 0 && client_running(model) && !querycb_model_in_callback(model))
+    return client_async_get_attr(model, name, type, out);
   ModelAttr* row = nullptr;
   if (int rc = query_attr_lookup(model, name, type, kAttrFormScalar, 0, &row); rc != 0) return rc;
+  if (model->RemoteId > 0) {
+    if (int rc = attrcache_get(model, name, type, 0, 1, nullptr, out); rc != 0) return fail_get(model, rc, name);
+    return 0;
+  }
   const auto copy_bound = [&]() -> int {
     switch (row->Type) {
       case kAttrChar: *static_cast<char*>(out) = *static_cast<const char*>(row->Value); return 0;
@@ -174,6 +185,11 @@ int query_get_attr_array(SolverModel* model, const char* name, int type, int sta
   ModelAttr* row = nullptr;
   if (int rc = query_attr_lookup(model, name, type, kAttrFormArray, 0, &row); rc != 0) return rc;
   if (int rc = check_length(model, len, name); rc != 0) return rc;
+  if (model->RemoteId > 0) {
+    if (int rc = query_check_index(model, row, 0, 0, start, len, list); rc != 0) return rc;
+    if (int rc = attrcache_get(model, name, type, start, len, list, out); rc != 0) return fail_get(model, rc, name);
+    return 0;
+  }
   if (int rc = query_check_index(model, row, 0, 1, start, len, list); rc != 0) return rc;
   if (bound_target(row)) {
     const auto* base = *static_cast<const char* const*>(row->Value);

@@ -1,7 +1,7 @@
 // The compute-server client as environments see it: connecting an environment to the
 // service its parameters name (authentication, job, queue, keep-alive, routine 66,
 // parameter upload, routine 65), parameter changes, and the end of the session.
-// Models of a remote environment are not carried yet: their calls answer 10024.
+// Operations on remote models that are not carried yet answer 10024.
 #include "remote/client.h"
 
 #include <strings.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "quorix_c.h"
+#include "remote/async.h"
 #include "remote/clientconnect.h"
 #include "remote/cscurl.h"
 #include "remote/csmanager.h"
@@ -25,10 +26,12 @@
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
 #include "runtime/param.h"
+#include "runtime/thread.h"
 
 namespace {
 
 constexpr int kRowBufferRpc = param_row("QUOR_PAR_BUFFERRPC");
+constexpr int kRoutineResetParams = 17;
 // A server address is kept to this many characters.
 constexpr int kAddressMax = 269;
 
@@ -248,7 +251,7 @@ ClientSession* session_of(SolverEnv* env) {
 }  // namespace
 
 int client_not_available(SolverEnv* env) noexcept {
-  errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Remote models need the compute-server client, which this build does not carry");
+  errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "This operation on a remote model is not available in this build");
   return QRX_ERROR_NOT_SUPPORTED;
 }
 
@@ -309,6 +312,8 @@ int client_connect(SolverEnv* env, SolverEnv* parent) noexcept { return client_c
 void client_disconnect(SolverEnv* env) noexcept {
   ClientSession* s = static_cast<ClientSession*>(env->Remote);
   if (!s) return;
+  if (async_remote_busy(env)) return;  // the session stays with the running call
+  async_remote_release(env);
   rpc_lock_session(s);
   session_clear_replies(s);
   int rc = 0;
@@ -355,9 +360,31 @@ int client_set_param(SolverEnv* env, const char* name, const char* value) noexce
   }
   ClientSession* s = session_of(env);
   if (!s) return 0;
+  if (async_remote_busy(env)) {
+    // The limits may change while a call runs: the job wait relays them.
+    static const char* const kLive[] = {"Cutoff", "TimeLimit", "QUOR_PAR_VTIMELIMIT", "NodeLimit", "WorkLimit"};
+    bool live = false;
+    for (const char* n : kLive) live = live || strcasecmp(name, n) == 0;
+    RemoteAsync* a = async_remote_of(env);
+    if (!live || !a) {
+      errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+      return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+    }
+    a->param_value.store(value);
+    a->param_name.store(name);
+    for (long polls = 0; a->param_name.load() == name && a->in_progress.load() != 0; ++polls) {
+      if (polls < 200000)
+        thread_spin_pause();
+      else
+        misc_sleep_us(1000.0);
+    }
+    return 0;
+  }
   rpc_lock_session(s);
+  // A model's environment has its own counterpart on the server.
+  const int remote_env = env->Master && env->Master != env && env->RemoteRole > 0 ? env->RemoteRole : s->remote_env;
   RpcArgList a;
-  a.add(kRpcInt, 1, &s->remote_env);
+  a.add(kRpcInt, 1, &remote_env);
   a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
   a.add(kRpcString, static_cast<std::int64_t>(std::strlen(value)) + 1, value);
   const int rc = rpc_call_status(s, kRoutineParam, nullptr, &a);
@@ -373,7 +400,22 @@ int client_set_param(SolverEnv* env, const char* name, const char* value) noexce
   return rc;
 }
 
-int client_reset_params(SolverEnv* env) noexcept { return client_not_available(env); }
+int client_reset_params(SolverEnv* env) noexcept {
+  ClientSession* s = session_of(env);
+  if (!s) return 0;
+  if (async_remote_busy(env)) {
+    errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  }
+  rpc_lock_session(s);
+  const int remote_env = env->Master && env->Master != env && env->RemoteRole > 0 ? env->RemoteRole : s->remote_env;
+  RpcArgList a;
+  a.add(kRpcInt, 1, &remote_env);
+  const int rc = rpc_call_status(s, kRoutineResetParams, nullptr, &a);
+  if (rc != 0 && s->msg[0]) errors_printf(env, rc, 1, "%s", s->msg);
+  (void)rpc_unlock_session(s);
+  return rc;
+}
 
 int client_fix_tune_param(SolverEnv* env, const char* /*name*/) noexcept { return client_not_available(env); }
 
@@ -381,7 +423,7 @@ int socket_send_counted_string(void* connection, const char* text) noexcept {
   return sock_send_counted(static_cast<SocketConn*>(connection), text);
 }
 
-void async_free_state(SolverEnv* /*env*/) noexcept {}
+void async_free_state(SolverEnv* env) noexcept { async_remote_release(env); }
 
 int client_get_tune_env(SolverEnv* env, int /*index*/) noexcept { return client_not_available(env); }
 void client_discard_tune_envs(SolverEnv* /*env*/) noexcept {}

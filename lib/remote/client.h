@@ -1,6 +1,7 @@
 #pragma once
 // The compute-server client as far as environments call it: connecting, parameter
-// changes and the end of a session. Remote models are not carried yet (10024).
+// changes and the end of a session. The operations on remote models lie above this
+// folder (model/clientroutines.h).
 #include "runtime/env.h"
 #include "runtime/envremote.h"
 
@@ -26,5 +27,5 @@ void async_free_state(SolverEnv* env) noexcept;
 int client_get_tune_env(SolverEnv* env, int index) noexcept;
 void client_discard_tune_envs(SolverEnv* env) noexcept;
 
-// Records and returns 10024: models of a remote environment are not carried yet.
+// Records and returns 10024 for an operation on a remote model that is not carried yet.
 int client_not_available(SolverEnv* env) noexcept;

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "quorix_c.h"
+#include "remote/rpccall.h"
+#include "remote/session.h"
 #include "runtime/malloc.h"
 
 namespace {
@@ -45,8 +47,9 @@ void rpc_set_capture(RpcCapture fn, void* usr) {
   g_capture_usr = usr;
 }
 
-int rpc_send_call(RemoteSession* /*session*/, int /*flag*/, int routine, void* /*reserved*/, const RpcArgList* args) {
-  return deliver(0, routine, args);
+int rpc_send_call(RemoteSession* session, int /*flag*/, int routine, void* /*reserved*/, const RpcArgList* args) {
+  if (g_capture || !session) return deliver(0, routine, args);
+  return rpc_send_call(static_cast<ClientSession*>(session), kRpcHttp, routine, nullptr, args);
 }
 
 int record_call(SolverEnv* /*env*/, int routine, const RpcArgList* args) { return deliver(1, routine, args); }

@@ -1,9 +1,8 @@
 #pragma once
 // Argument lists of routine calls, and the calls that carry them to a compute
-// server session or into a recording. Until the remote client and the recorder
-// exist no session or recording is ever open, so these calls have nowhere to go:
-// they answer 10024, unless a capture is installed (tests read the argument lists
-// through it).
+// server session or into a recording. Until the recorder exists a call meant for a
+// recording has nowhere to go: it answers 10024, unless a capture is installed (tests
+// read the argument lists through it; it takes session calls too).
 #include <cstdint>
 
 struct SolverEnv;

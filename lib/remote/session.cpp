@@ -97,6 +97,8 @@ void session_release(ClientSession** session) noexcept {
   s->mutex = nullptr;
   session_clear_replies(s);
   session_drop_body(s);
+  malloc_free(env, s->kept_text);
+  s->kept_text = nullptr;
   sock_close(&s->sock);
   sock_close(&s->log_conn);
   if (s->deflater_on) deflateEnd(&s->deflater);

@@ -94,6 +94,9 @@ struct ClientSession : RemoteSession {
   z_stream deflater;
   z_stream inflater;
 
+  // The last text attribute handed to a caller (one block); valid until the next one.
+  void* kept_text;
+
   char msg[kSessionText];         // error text for the user
   char http_error[kSessionText];  // transport error text of the last failed transfer
 };

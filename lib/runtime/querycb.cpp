@@ -164,6 +164,8 @@ int call_user(SolverEnv* env, CallbackState* st, const CbReport* r, int where, S
       querycb_clear_pending(st);
       if (rc != 0) return rc;
     }
+    // A capture that fails leaves the record invalid; the solve goes on all the same.
+    if (cbmodel && querycb_ops.capture_progress) (void)querycb_ops.capture_progress(cbmodel, st, where);
     rc = timed_call(st, env->UserCallback, cbmodel, where);
     if (rc != 0) return rc;
     if (where == kCbMipSol && st->user_rows == 0 && cbmodel && querycb_ops.model_remote_id(cbmodel) >= 0) {

@@ -72,6 +72,8 @@ struct QuerycbOps {
   int (*offer_solution)(CallbackState* st, const double* x, double* obj);
   // Writes the MIPSOL solution to the intermediate file "<base>_<k>.sol".
   int (*write_solfile)(CallbackState* st, const char* base);
+  // Keeps the progress of an asynchronous solve of the callback model (may be NULL).
+  int (*capture_progress)(SolverModel* model, CallbackState* st, int where);
 };
 extern QuerycbOps querycb_ops;
 

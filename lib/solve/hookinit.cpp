@@ -58,6 +58,7 @@
 #include "solve/optimize.h"
 #include "solve/querycb_action.h"
 #include "solve/querycb_solfile.h"
+#include "model/asyncprog.h"
 #include "solve/scenarios_build.h"
 #include "solve/sopt.h"
 
@@ -73,6 +74,7 @@ void install_callbacks() {
   querycb_ops.model_in_callback = [](SolverModel* m) { return &m->InCallback; };
   querycb_ops.offer_solution = querycb_offer_solution;
   querycb_ops.write_solfile = querycb_write_solfile;
+  querycb_ops.capture_progress = async_capture_progress;
 }
 
 // Remote sessions and the recorder, as the environment's own code calls them.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <new>
 
+#include "model/asyncprog.h"
+#include "model/clientroutines.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
@@ -35,6 +37,10 @@ thread_local const SolverModel* tls_async_model = nullptr;
 
 SolverEnv* master_of(SolverEnv* env) { return env->Master ? env->Master : env; }
 
+// Stands in for a missing user callback, so that the callback points (and with them
+// the progress capture) run during an asynchronous solve.
+int progress_only(SolverModel*, void*, int, void*) { return 0; }
+
 // The thread's own switch to "C" (the caller's switch covers the caller's thread only).
 int enter_c_locale(const SolverEnv* env, SavedLocale* saved) {
   saved->previous = nullptr;
@@ -57,6 +63,7 @@ void* async_main(void* arg) {
   SolverModel* model = run->model;
   SolverEnv* env = model->Env;
   tls_async_model = model;
+  async_progress_set_solver(model);
   model->AsyncActive.store(2, std::memory_order_release);
   for (long polls = 0; run->released.load(std::memory_order_acquire) == 0; ++polls) {
     if (polls < 200000)
@@ -67,6 +74,8 @@ void* async_main(void* arg) {
   // Numbers in log lines are formatted by this thread, whatever locale the process has.
   SavedLocale locale{};
   int rc = enter_c_locale(env, &locale);
+  const bool own_callback = env->UserCallback == nullptr;
+  if (rc == 0 && own_callback) rc = querycb_set_callback(env, model, progress_only, env->PollFunc, nullptr, 1);
   if (rc == 0) {
     try {
       rc = solve_optimize_core(model);
@@ -76,11 +85,14 @@ void* async_main(void* arg) {
       rc = api_unexpected(env);
     }
   }
+  if (own_callback && env->UserCallback == progress_only)
+    (void)querycb_set_callback(env, nullptr, nullptr, env->PollFunc, nullptr, 0);
   misc_locale_restore(&locale);
   errors_set_error(env, rc);
   run->result = rc;
   if (rc != 0) errors_copy(env, run->message, sizeof run->message);
   tls_async_model = nullptr;
+  async_progress_set_solver(nullptr);
   signal_restore_at_solve_end(model);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   // The model is free for other calls from here on; the thread touches it no more.
@@ -96,6 +108,7 @@ AsyncRun* join_thread(SolverModel* model) {
   if (!rec) return nullptr;
   auto* run = static_cast<AsyncRun*>(rec->arg);
   systhread_join(model->Env, &rec, 0);
+  async_progress_free(model);
   return run;
 }
 
@@ -104,13 +117,18 @@ AsyncRun* join_thread(SolverModel* model) {
 int solve_async_start(SolverModel* model) {
   SolverEnv* env = model->Env;
   SolverEnv* master = master_of(env);
+  if (int rc = async_progress_new(model); rc != 0) return rc;
   void* block = malloc_calloc(master, 1, sizeof(AsyncRun));
-  if (!block) return QRX_ERROR_OUT_OF_MEMORY;
+  if (!block) {
+    async_progress_free(model);
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
   auto* run = new (block) AsyncRun{};
   run->model = model;
   ThreadRecord* rec = nullptr;
   if (int rc = systhread_create(env, async_main, run, &rec, 0); rc != 0) {
     malloc_free(master, run);
+    async_progress_free(model);
     errors_printf(env, rc, 1, "Unable to start the asynchronous optimization thread");
     return rc;
   }
@@ -155,6 +173,7 @@ extern "C" QRX_EXPORT int QRXsync(QRXmodel* model) {
                   "Cannot wait for an optimization from inside it");
     return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   }
+  if (model->RemoteId > 0) return errors_set_error(env, client_sync(model));
   AsyncRun* run = join_thread(model);
   if (!run) return errors_set_error(env, 0);
   const int rc = run->result;

@@ -12,6 +12,7 @@
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
+#include "model/clientroutines.h"
 #include "model/model.h"
 #include "model/query.h"
 #include "model/utility.h"
@@ -300,15 +301,11 @@ int solve_check_for_optimize(SolverModel* model) {
 
 int solve_optimize_core(SolverModel* model) {
   if (model->RemoteId < 1 && model->AsyncActive == 1) return solve_async_start(model);
+  if (model->RemoteId > 0) return client_optimize(model);
   WorkTimer timer;
   timer_init(&timer, 1);
   misc_optimize_begin(model, &timer);
   OnExit end([&] { misc_optimize_end(model, &timer); });
-  if (model->RemoteId > 0) {
-    errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1,
-                  "Optimizing a remote model is not available in this build");
-    return QRX_ERROR_NOT_SUPPORTED;
-  }
   return solve_local(model, &timer);
 }
 

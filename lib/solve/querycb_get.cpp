@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "model/mipquality.h"
+#include "model/clientroutines.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
@@ -301,6 +302,8 @@ int querycb_cbget(CallbackState* st, int what, void* buf) noexcept {
     *static_cast<const char**>(buf) = st->msg;
     return 0;
   }
+  // A remote model's callbacks are fed from its server's messages.
+  if (st->model && st->model->RemoteId > 0) return client_cbget(st->model, st->where, what, buf);
   if (st->where == kCbMultiObj) return multiobj_cbget(st, what, buf);
   // A stage on a presolved model speaks of that model's columns: its vectors are mapped back.
   if (st->multiobj && multiobj_bridge_of(st)->Presolved && st->where == kCbMipNode && what == 5002)

@@ -82,13 +82,16 @@ def __getattr(obj, attrname):
     if isinstance(obj, Model):
         model = <QRXmodel *> __ptr(obj._cmodel)
         if datatype == 1:
-            rc = QRXgetintattr(model, cname, &ivalue)
+            with nogil:
+                rc = QRXgetintattr(model, cname, &ivalue)
             value = ivalue
         elif datatype == 2:
-            rc = QRXgetdblattr(model, cname, &dvalue)
+            with nogil:
+                rc = QRXgetdblattr(model, cname, &dvalue)
             value = _map_double(dvalue)
         elif datatype == 3:
-            rc = QRXgetstrattr(model, cname, &svalue)
+            with nogil:
+                rc = QRXgetstrattr(model, cname, &svalue)
             value = "" if rc or svalue == NULL else __bytestostring(<bytes> svalue)
         else:
             return None
@@ -98,16 +101,20 @@ def __getattr(obj, attrname):
             raise _no_attribute(obj, attrname)
         model = <QRXmodel *> __ptr(obj._cmodel)
         if datatype == 0:
-            rc = QRXgetcharattrelement(model, cname, index, &cvalue)
+            with nogil:
+                rc = QRXgetcharattrelement(model, cname, index, &cvalue)
             value = chr(<unsigned char> cvalue)
         elif datatype == 1:
-            rc = QRXgetintattrelement(model, cname, index, &ivalue)
+            with nogil:
+                rc = QRXgetintattrelement(model, cname, index, &ivalue)
             value = ivalue
         elif datatype == 2:
-            rc = QRXgetdblattrelement(model, cname, index, &dvalue)
+            with nogil:
+                rc = QRXgetdblattrelement(model, cname, index, &dvalue)
             value = _map_double(dvalue)
         elif datatype == 3:
-            rc = QRXgetstrattrelement(model, cname, index, &svalue)
+            with nogil:
+                rc = QRXgetstrattrelement(model, cname, index, &svalue)
             value = "" if rc or svalue == NULL else __bytestostring(<bytes> svalue)
         else:
             return None
@@ -121,6 +128,7 @@ def __gettypedattrlist(obj, attrname, attrtype, inputlist):
     cdef carray.array indices, values
     cdef int *ind
     cdef char **strings
+    cdef QRXmodel *model = <QRXmodel *> __ptr(obj._cmodel)
     name = __stringtobytes(attrname)
     cdef const char *cname = name
     n = len(inputlist)
@@ -130,8 +138,8 @@ def __gettypedattrlist(obj, attrname, attrtype, inputlist):
         ind[i] = inputlist[i]
     if attrtype == 0:
         values = carray.clone(_chr_template, n, False)
-        rc = QRXgetcharattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind,
-                                values.data.as_chars)
+        with nogil:
+            rc = QRXgetcharattrlist(model, cname, n, ind, values.data.as_chars)
         if rc:
             raise QuorixError(rc, obj)
         result = [None] * n
@@ -140,8 +148,8 @@ def __gettypedattrlist(obj, attrname, attrtype, inputlist):
         return result
     if attrtype == 1:
         values = carray.clone(_int_template, n, False)
-        rc = QRXgetintattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind,
-                               values.data.as_ints)
+        with nogil:
+            rc = QRXgetintattrlist(model, cname, n, ind, values.data.as_ints)
         if rc:
             raise QuorixError(rc, obj)
         result = [None] * n
@@ -150,8 +158,8 @@ def __gettypedattrlist(obj, attrname, attrtype, inputlist):
         return result
     if attrtype == 2:
         values = carray.clone(_dbl_template, n, False)
-        rc = QRXgetdblattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind,
-                               values.data.as_doubles)
+        with nogil:
+            rc = QRXgetdblattrlist(model, cname, n, ind, values.data.as_doubles)
         if rc:
             raise QuorixError(rc, obj)
         result = [None] * n
@@ -161,7 +169,8 @@ def __gettypedattrlist(obj, attrname, attrtype, inputlist):
     if attrtype == 3:
         values = carray.clone(_ptr_template, n, True)
         strings = <char **> values.data.as_voidptr
-        rc = QRXgetstrattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind, strings)
+        with nogil:
+            rc = QRXgetstrattrlist(model, cname, n, ind, strings)
         if rc:
             raise QuorixError(rc, obj)
         result = [""] * n

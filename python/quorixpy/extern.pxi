@@ -131,16 +131,16 @@ cdef extern from "quorix_c.h":
     QRXenv *QRXgetenv(QRXmodel *model)
     int QRXcheckmodel(QRXmodel *model)
     const char *QRXgetmerrormsg(QRXmodel *model)
-    int QRXgetintattr(QRXmodel *model, const char *attrname, int *valueP)
-    int QRXgetdblattr(QRXmodel *model, const char *attrname, double *valueP)
-    int QRXgetstrattr(QRXmodel *model, const char *attrname, char **valueP)
+    int QRXgetintattr(QRXmodel *model, const char *attrname, int *valueP) nogil
+    int QRXgetdblattr(QRXmodel *model, const char *attrname, double *valueP) nogil
+    int QRXgetstrattr(QRXmodel *model, const char *attrname, char **valueP) nogil
     int QRXsetintattr(QRXmodel *model, const char *attrname, int value)
     int QRXsetdblattr(QRXmodel *model, const char *attrname, double value)
     int QRXsetstrattr(QRXmodel *model, const char *attrname, const char *value)
-    int QRXgetintattrelement(QRXmodel *model, const char *attrname, int element, int *valueP)
-    int QRXgetcharattrelement(QRXmodel *model, const char *attrname, int element, char *valueP)
-    int QRXgetdblattrelement(QRXmodel *model, const char *attrname, int element, double *valueP)
-    int QRXgetstrattrelement(QRXmodel *model, const char *attrname, int element, char **valueP)
+    int QRXgetintattrelement(QRXmodel *model, const char *attrname, int element, int *valueP) nogil
+    int QRXgetcharattrelement(QRXmodel *model, const char *attrname, int element, char *valueP) nogil
+    int QRXgetdblattrelement(QRXmodel *model, const char *attrname, int element, double *valueP) nogil
+    int QRXgetstrattrelement(QRXmodel *model, const char *attrname, int element, char **valueP) nogil
     int QRXsetintattrelement(QRXmodel *model, const char *attrname, int element, int value)
     int QRXsetcharattrelement(QRXmodel *model, const char *attrname, int element, char value)
     int QRXsetdblattrelement(QRXmodel *model, const char *attrname, int element, double value)
@@ -159,10 +159,10 @@ cdef extern from "quorix_c.h":
                            double *values)
     int QRXsetstrattrarray(QRXmodel *model, const char *attrname, int start, int len,
                            char **values)
-    int QRXgetintattrlist(QRXmodel *model, const char *attrname, int len, int *ind, int *values)
-    int QRXgetcharattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char *values)
-    int QRXgetdblattrlist(QRXmodel *model, const char *attrname, int len, int *ind, double *values)
-    int QRXgetstrattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char **values)
+    int QRXgetintattrlist(QRXmodel *model, const char *attrname, int len, int *ind, int *values) nogil
+    int QRXgetcharattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char *values) nogil
+    int QRXgetdblattrlist(QRXmodel *model, const char *attrname, int len, int *ind, double *values) nogil
+    int QRXgetstrattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char **values) nogil
     int QRXsetintattrlist(QRXmodel *model, const char *attrname, int len, int *ind, int *values)
     int QRXsetcharattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char *values)
     int QRXsetdblattrlist(QRXmodel *model, const char *attrname, int len, int *ind, double *values)
@@ -199,7 +199,7 @@ cdef extern from "quorix_c.h":
     int QRXdelq(QRXmodel *model)
     int QRXchgcoeffs(QRXmodel *model, int numchgs, int *cind, int *vind, double *val)
     int QRXXchgcoeffs(QRXmodel *model, size_t numchgs, int *cind, int *vind, double *val)
-    int QRXupdatemodel(QRXmodel *model)
+    int QRXupdatemodel(QRXmodel *model) nogil
     int QRXgetcoeff(QRXmodel *model, int constr, int var, double *valP)
     int QRXgetvars(QRXmodel *model, int *numnzP, int *vbeg, int *vind, double *vval, int start,
                    int len)

@@ -1149,7 +1149,8 @@ class Model(object):
             else:
                 _model_update_scanned(self, kind, handles, listname, field)
         self._Model__updatemode = -1
-        rc = QRXupdatemodel(cmodel)
+        with nogil:
+            rc = QRXupdatemodel(cmodel)
         if rc:
             raise QuorixError(rc, self)
         return None

@@ -25,6 +25,10 @@ class Loopback:
         assert self.send({"cmd": "script", "method": method, "path": path, "query": query,
                           "answers": answers}) == {"ok": True}
 
+    def echo(self, lib):
+        """Echo-solve mode: unscripted routine calls are served by the library at lib."""
+        assert self.send({"cmd": "echo", "lib": str(lib)}) == {"ok": True}
+
     def log(self):
         return self.send({"cmd": "log"})["log"]
 

@@ -7,6 +7,7 @@ test hands it on standard input, one JSON object per line:
 
   {"cmd": "script", "method": "PUT", "path": "/api/v1/jobs/j1/worker",
    "query": "sync=true", "answers": [ANSWER, ...]}   queue answers for a route
+  {"cmd": "echo", "lib": path}                      echo-solve mode (below)
   {"cmd": "log"}                                    every request so far, decoded
   {"cmd": "stop"}                                   shut down (so does end of input)
 
@@ -18,6 +19,14 @@ each {"routine": id, "args": [{"type": t, "values": [...] | "text": s | "hex": h
 "deflate": bool}). Raw header fields may be forced with "length", "count" or "wire_type"
 on an argument. Without a script, a GET of ?all=true is held about 0.5 s and answered
 204, anything else 404.
+
+In echo-solve mode, routine calls on the worker route that no script answers are
+served by the library at "lib" (through ctypes): routine 3 makes the model from its
+arrays, 9 optimizes it (the final reply waits for the next collect), 13 and 14 read
+attributes of the solved model, 5 frees it, 24 and 25 look names up; the server's
+error text (15), parameter changes (16), the end of a block (8, in a batch) and the
+rest of a session's routines get plain answers. Sub-records of update blocks are not
+applied.
 
 A JSON request body is logged with "json_ok" telling whether it parses; a gzip body
 that is not a routine call also with its inflated text ("gunzip").
@@ -48,7 +57,7 @@ SCRIPTS = []  # [method, path, query, [answers]]
 LOG = []
 
 INT_TYPES = {1: ">i", 7: ">i"}
-LONG_TYPES = {4: ">q", 10: ">q"}
+LONG_TYPES = {4: ">q", 10: ">q", 5: ">q", 11: ">q"}
 DOUBLE_TYPES = {2: ">d", 8: ">d"}
 
 
@@ -124,7 +133,7 @@ def decode_call(body):
                 entry["inflated"] = len(payload)
             if t in (1, 7):
                 entry["values"] = list(struct.unpack("<%di" % (len(payload) // 4), payload))
-            elif t in (4, 10):
+            elif t in (4, 10, 5, 11):
                 entry["values"] = list(struct.unpack("<%dq" % (len(payload) // 8), payload))
             elif t in (2, 8):
                 entry["values"] = list(struct.unpack("<%dd" % (len(payload) // 8), payload))
@@ -132,10 +141,163 @@ def decode_call(body):
                 entry["text"] = payload.rstrip(b"\0").decode(errors="replace")
             elif t == 6:
                 entry["zeros"] = payload.count(0)
+                if ECHO is not None:
+                    entry["raw"] = payload
             args.append(entry)
         return {"routine": routine, "nargs": nargs, "args": args, "rest": len(body) - pos}
     except (struct.error, zlib.error) as e:
         return {"error": str(e)}
+
+
+ECHO = None  # the echo-solve state once switched on
+
+
+class Echo:
+    """Answers routine calls with the library itself (see the module text)."""
+
+    def __init__(self, lib):
+        import ctypes
+        self.c = ctypes
+        self.lib = ctypes.CDLL(lib)
+        self.env = ctypes.c_void_p()
+        assert self.lib.QRXemptyenv(ctypes.byref(self.env)) == 0
+        self.lib.QRXsetintparam(self.env, b"OutputFlag", 0)
+        assert self.lib.QRXstartenv(self.env) == 0
+        self.models = {}
+        self.next_id = 11
+        self.pending = []  # replies waiting for a collect
+
+    @staticmethod
+    def values(args, k):
+        return args[k].get("values", [])
+
+    @staticmethod
+    def names(arg, n):
+        raw = arg.get("raw", b"")
+        parts = raw.split(b"\0")[:n] if raw else []
+        return [p if p else None for p in parts] if parts else None
+
+    def arr(self, ctype, vals):
+        return (ctype * len(vals))(*vals) if vals else None
+
+    def new_model(self, a):
+        c = self.c
+        n, m = a[2]["values"][0], a[3]["values"][0]
+        name = a[1].get("text", "").encode() or None
+        sense = a[7].get("raw", b"")
+        vtype = a[15].get("raw", b"")
+        vn = self.names(a[20], n)
+        cn = self.names(a[21], m)
+        model = c.c_void_p()
+        rc = self.lib.QRXXloadmodel(
+            self.env, c.byref(model), name, n, m, a[4]["values"][0], c.c_double(a[5]["values"][0]),
+            self.arr(c.c_double, self.values(a, 6)), c.c_char_p(sense) if sense else None,
+            self.arr(c.c_double, self.values(a, 8)), self.arr(c.c_int64, self.values(a, 9)),
+            self.arr(c.c_int, self.values(a, 10)), self.arr(c.c_int, self.values(a, 11)),
+            self.arr(c.c_double, self.values(a, 12)), self.arr(c.c_double, self.values(a, 13)),
+            self.arr(c.c_double, self.values(a, 14)), c.c_char_p(vtype) if vtype else None,
+            self.arr(c.c_char_p, vn) if vn else None, self.arr(c.c_char_p, cn) if cn else None)
+        if rc:
+            return [{"routine": 3, "args": [{"type": 1, "values": [rc]}, {"type": 1, "values": [0]},
+                                            {"type": 1, "values": [0]}]}]
+        mid = self.next_id
+        self.next_id += 1
+        self.models[mid] = model
+        return [{"routine": 3, "args": [{"type": 1, "values": [0]}, {"type": 1, "values": [mid]},
+                                        {"type": 1, "values": [mid + 100]}]}]
+
+    def get_attr(self, a):
+        c = self.c
+        model = self.models.get(a[0]["values"][0])
+        t = a[1]["values"][0]
+        name = a[2]["text"].encode()
+        if t == 1:
+            v = c.c_int()
+            rc = self.lib.QRXgetintattr(model, name, c.byref(v))
+            val = {"type": 1, "values": [v.value]}
+        elif t == 2:
+            v = c.c_double()
+            rc = self.lib.QRXgetdblattr(model, name, c.byref(v))
+            val = {"type": 2, "values": [v.value]}
+        else:
+            v = c.c_char_p()
+            rc = self.lib.QRXgetstrattr(model, name, c.byref(v))
+            val = {"type": 3, "text": (v.value or b"").decode()}
+        args = [{"type": 1, "values": [rc]}] + ([val] if rc == 0 else [{"type": 1, "values": [0]}])
+        return [{"routine": 13, "args": args}]
+
+    def get_attr_array(self, a):
+        c = self.c
+        model = self.models.get(a[0]["values"][0])
+        t = a[1]["values"][0]
+        name = a[2]["text"].encode()
+        start, length = a[3]["values"][0], a[4]["values"][0]
+        if t == 1:
+            buf = (c.c_int * max(length, 1))()
+            rc = self.lib.QRXgetintattrarray(model, name, start, length, buf)
+            val = {"type": 7, "values": list(buf)[:length]}
+        else:
+            buf = (c.c_double * max(length, 1))()
+            rc = self.lib.QRXgetdblattrarray(model, name, start, length, buf)
+            val = {"type": 8, "values": list(buf)[:length]}
+        args = [{"type": 1, "values": [rc]}] + ([val] if rc == 0 else [{"type": 1, "values": [0]}])
+        return [{"routine": 14, "args": args}]
+
+    def by_name(self, routine, a):
+        c = self.c
+        model = self.models.get(a[0]["values"][0])
+        v = c.c_int(-1)
+        fn = self.lib.QRXgetvarbyname if routine == 24 else self.lib.QRXgetconstrbyname
+        rc = fn(model, a[1]["text"].encode(), c.byref(v))
+        return [{"routine": routine, "args": [{"type": 1, "values": [rc]}, {"type": 1, "values": [v.value]}]}]
+
+    def counts(self, mid):
+        c = self.c
+        model = self.models.get(mid)
+        out = [0]
+        for name in (b"NumConstrs", b"NumVars", b"NumSOS", b"NumQConstrs"):
+            v = c.c_int()
+            self.lib.QRXgetintattr(model, name, c.byref(v))
+            out.append(v.value)
+        return out + [0] * (15 - len(out))
+
+    def call(self, routine, args, sync):
+        """The replies of a call (sync: answered now; else queued for collects)."""
+        a = args
+        if routine == 3:
+            out = self.new_model(a)
+        elif routine == 13:
+            out = self.get_attr(a)
+        elif routine == 14:
+            out = self.get_attr_array(a)
+        elif routine in (24, 25):
+            out = self.by_name(routine, a)
+        elif routine == 5:
+            model = self.models.pop(a[0]["values"][0], None)
+            if model is not None:
+                self.lib.QRXfreemodel(model)
+            out = [{"routine": 5, "args": []}]
+        elif routine == 9:
+            rc = self.lib.QRXoptimize(self.models.get(a[0]["values"][0]))
+            out = [{"routine": 9, "args": [{"type": 1, "values": [rc]}]}]
+        elif routine == 15:
+            out = [{"routine": 15, "args": [{"type": 3, "text": "echo server error"}]}]
+        elif routine == 67:
+            routines = a[1]["values"]
+            ints = a[6]["values"] if len(a) > 6 else []
+            out = []
+            if 8 in routines and ints:
+                out = [{"routine": 8, "args": [{"type": 1, "values": [v]} for v in self.counts(ints[0])]}]
+        elif routine == 2:
+            out = [{"routine": 2, "args": []}]
+        elif routine == 30:
+            out = []
+        else:
+            out = [{"routine": routine, "args": [{"type": 1, "values": [0]}]}]
+        if sync:
+            return out
+        self.pending.extend(out)
+        return []
 
 
 def take_answer(method, path, query):
@@ -208,6 +370,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOCK:
             LOG.append(entry)
         a = take_answer(self.command, url.path, url.query)
+        if a is None and ECHO is not None and url.path.endswith("/worker"):
+            with LOCK:
+                if self.command == "GET":
+                    replies, ECHO.pending = ECHO.pending, []
+                elif "call" in entry and "error" not in entry["call"]:
+                    call = entry["call"]
+                    replies = ECHO.call(call["routine"], call["args"], "sync=true" in url.query)
+                else:
+                    replies = []
+            if self.command == "GET" and not replies:
+                time.sleep(0.02)
+                self.answer(204)
+            else:
+                self.answer(200, encode_replies(replies) if replies else b"")
+            return
         if a is None:
             if self.command == "GET" and "all=true" in url.query:
                 time.sleep(0.5)
@@ -270,9 +447,14 @@ def main():
                 with LOCK:
                     SCRIPTS.append([cmd["method"], cmd["path"], cmd.get("query", ""), list(cmd["answers"])])
                 print(json.dumps({"ok": True}), flush=True)
+            elif cmd["cmd"] == "echo":
+                global ECHO
+                with LOCK:
+                    ECHO = Echo(cmd["lib"])
+                print(json.dumps({"ok": True}), flush=True)
             elif cmd["cmd"] == "log":
                 with LOCK:
-                    print(json.dumps({"log": LOG}, separators=(",", ":")), flush=True)
+                    print(json.dumps({"log": LOG}, separators=(",", ":"), default=lambda o: None), flush=True)
             elif cmd["cmd"] == "stop":
                 break
     finally:

@@ -189,6 +189,11 @@ class Loopback {
          "\", \"query\": \"" + query + "\", \"answers\": " + answers + "}");
     EXPECT_EQ(read_line(out_, 30), "{\"ok\": true}");
   }
+  // Switches the echo-solve mode on, solving with the shared library at lib.
+  void echo(const std::string& lib) {
+    send("{\"cmd\": \"echo\", \"lib\": \"" + lib + "\"}");
+    EXPECT_EQ(read_line(out_, 30), "{\"ok\": true}");
+  }
   // Every request so far, decoded, as one JSON text.
   std::string log() {
     send("{\"cmd\": \"log\"}");

@@ -409,8 +409,11 @@ TEST_F(OptimizeTest, AsynchronousSolveKeepsTheModelBusyUntilItEnds) {
   };
   ASSERT_EQ(QRXoptimizeasync(model_), 0);
   while (!latch.entered) std::this_thread::yield();
+  // Reads answer from the solve's progress: "Status" is in progress, other data busy.
   int s = 0;
-  EXPECT_EQ(QRXgetintattr(model_, "Status", &s), QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
+  EXPECT_EQ(QRXgetintattr(model_, "Status", &s), 0);
+  EXPECT_EQ(s, 14);
+  EXPECT_EQ(QRXgetintattr(model_, "NumVars", &s), QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
   EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
   EXPECT_EQ(QRXoptimizeasync(model_), QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
   EXPECT_EQ(QRXfreemodel(model_), QRX_ERROR_OPTIMIZATION_IN_PROGRESS);

@@ -1,0 +1,109 @@
+// The remote asynchronous-call record of a master environment.
+#include "remote/async.h"
+
+#include <new>
+
+#include "quorix_c.h"
+#include "runtime/env.h"
+#include "runtime/malloc.h"
+#include "runtime/systhread.h"
+
+namespace {
+
+SolverEnv* master_of(SolverEnv* env) { return env->Master ? env->Master : env; }
+
+void reset_progress(RemoteProgress* p) {
+  *p = RemoteProgress{};
+  p->obj_best = 1e100;
+  p->obj_bound = -1e100;
+  p->obj_bound_c = -1e100;
+  p->open_nodes = -1.0;
+  p->t_open = -1.0;
+  p->node_relax_state = -1;
+  p->node_bound = -1e100;
+  p->node_stat0 = p->node_stat1 = -1;
+  p->sol_run_time = -1.0;
+  for (int& v : p->iis) v = -1;
+}
+
+}  // namespace
+
+RemoteAsync* async_remote_of(SolverEnv* env) noexcept {
+  return static_cast<RemoteAsync*>(std::atomic_ref<void*>(master_of(env)->Async).load(std::memory_order_acquire));
+}
+
+int async_remote_begin(SolverEnv* env, void* owner) noexcept {
+  SolverEnv* master = master_of(env);
+  RemoteAsync* a = async_remote_of(master);
+  if (a && a->thread) systhread_join(master, &a->thread, 0);
+  if (!a) {
+    void* block = malloc_calloc(master, 1, sizeof(RemoteAsync));
+    if (!block) return QRX_ERROR_OUT_OF_MEMORY;
+    a = new (block) RemoteAsync{};
+    a->mutex = malloc_mutex_new();
+    if (!a->mutex) {
+      a->~RemoteAsync();
+      malloc_free(master, a);
+      return QRX_ERROR_OUT_OF_MEMORY;
+    }
+    std::atomic_ref<void*>(master->Async).store(a, std::memory_order_release);
+  }
+  pthread_mutex_lock(a->mutex);
+  reset_progress(&a->progress);
+  pthread_mutex_unlock(a->mutex);
+  a->owner = owner;
+  a->thread_started.store(0);
+  a->result.store(0);
+  a->terminate.store(0);
+  a->proceed.store(0);
+  a->stop_one_obj.store(-1);
+  a->param_name.store(nullptr);
+  a->param_value.store(nullptr);
+  a->in_progress.store(1, std::memory_order_seq_cst);
+  return 0;
+}
+
+void async_remote_end(SolverEnv* env, int result) noexcept {
+  RemoteAsync* a = async_remote_of(env);
+  if (!a) return;
+  if (result != 0) a->result.store(result);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  a->in_progress.store(0, std::memory_order_seq_cst);
+}
+
+int async_remote_running(SolverEnv* env, const void* owner) noexcept {
+  RemoteAsync* a = async_remote_of(env);
+  return a && a->owner == owner ? a->in_progress.load() : 0;
+}
+
+int async_remote_busy(SolverEnv* env) noexcept {
+  RemoteAsync* a = async_remote_of(env);
+  return a ? a->in_progress.load() : 0;
+}
+
+int async_remote_start(SolverEnv* env, void* (*fn)(void*), void* arg) noexcept {
+  SolverEnv* master = master_of(env);
+  RemoteAsync* a = async_remote_of(master);
+  if (!a) return QRX_ERROR_OUT_OF_MEMORY;
+  if (a->thread) systhread_join(master, &a->thread, 0);
+  a->thread_started.store(1);
+  ThreadRecord* rec = nullptr;
+  if (int rc = systhread_create(master, fn, arg, &rec, 0); rc != 0) {
+    a->result.store(rc);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    a->in_progress.store(0);
+    return rc;
+  }
+  a->thread = rec;
+  return 0;
+}
+
+void async_remote_release(SolverEnv* env) noexcept {
+  SolverEnv* master = master_of(env);
+  auto* a = static_cast<RemoteAsync*>(std::atomic_ref<void*>(master->Async).exchange(nullptr));
+  if (!a) return;
+  if (a->thread) systhread_join(master, &a->thread, 0);
+  malloc_mutex_free(a->mutex);
+  a->~RemoteAsync();
+  malloc_free(master, a);
+}

@@ -1,0 +1,52 @@
+"""Models on a remote Env: netlib models read on an Env connected to the loopback test
+server in its echo-solve mode (the server solves with this library through ctypes) reach
+the optimum of a local solve, and their solution comes back in one routine 14."""
+import json
+
+import pytest
+
+import quorixpy
+from quorixpy import Env
+
+from loopback import Loopback
+
+NETLIB = ["25fv47", "afiro", "boeing1", "bore3d", "degen2", "e226", "kb2", "pilot4", "recipe"]
+LIBRARY = quorixpy.__file__.rsplit("/", 1)[0] + "/.libs/libquorix95.so"
+
+
+@pytest.fixture
+def server(monkeypatch):
+    for name in ("HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "QRX_TLS_INSECURE"):
+        monkeypatch.delenv(name, raising=False)
+    s = Loopback()
+    one = lambda routine, values: [{"status": 200, "repeat": 20, "replies": [
+        {"routine": routine, "args": [{"type": 1, "values": [v]} for v in values]}]}]
+    s.script("POST", "/api/v1/cluster/jobs", "", [{
+        "status": 201, "repeat": 5, "headers": {"X-Quorix-Cssessionid": "s1"},
+        "text": json.dumps({"jobId": "j1", "queueIndex": -1, "address": s.url})}])
+    s.script("PUT", "/api/v1/jobs/j1/worker", "cmd=66", one(66, [0, 4]))
+    s.script("PUT", "/api/v1/jobs/j1/worker", "sync=true&cmd=67", one(67, [0]))
+    s.echo(LIBRARY)
+    yield s
+    s.stop()
+
+
+@pytest.mark.parametrize("name", NETLIB)
+def test_remote_read_and_optimize_reach_the_local_optimum(server, data_dir, name):
+    path = str(data_dir / "netlib" / (name + ".mps.gz"))
+    with Env(params={"OutputFlag": 0}) as local_env:
+        local = quorixpy.read(path, env=local_env)
+        local.optimize()
+        expected = local.ObjVal
+        local.dispose()
+    with Env(params={"ComputeServer": server.url, "OutputFlag": 0}) as env:
+        m = quorixpy.read(path, env=env)
+        m.optimize()
+        assert m.ObjVal == pytest.approx(expected, rel=1e-9, abs=1e-9)
+        x = m.getAttr("X", m.getVars())
+        c = m.getAttr("Obj", m.getVars())
+        assert sum(a * b for a, b in zip(c, x)) + m.ObjCon == pytest.approx(expected, rel=1e-6, abs=1e-6)
+        m.dispose()
+    calls = [r["call"]["routine"] for r in server.log() if "call" in r]
+    assert calls.count(14) == 2  # X and Obj, each once, whole
+    assert 3 in calls and 9 in calls and 5 in calls
