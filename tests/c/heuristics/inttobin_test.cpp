@@ -10,6 +10,7 @@
 #include "log_lines.h"
 #include "mip/tree.h"
 #include "quorix_c.h"
+#include "runtime/paramdef.h"
 
 namespace {
 
@@ -104,6 +105,13 @@ TEST(IntToBinSolve, ForcedRunThroughASolve) {
     ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
     EXPECT_NEAR(obj, -37.1, 1e-6) << nodes;
     EXPECT_EQ(ran(log), nodes > 0) << nodes;
+    // The sub-MIP resets its parameters in the table it shares with this environment:
+    // settings the caller never made stay unmarked.
+    for (const char* name : {"DegenMoves", "AggFill", "ObjScale"}) {
+      int flags = 0;
+      ASSERT_EQ(QRXgetparamflags(me, name, &flags), 0);
+      EXPECT_EQ(flags & kParamSetCalled, 0u) << name;
+    }
     QRXfreemodel(m);
     QRXfreeenv(env);
   }
