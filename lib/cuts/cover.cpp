@@ -105,12 +105,14 @@ struct SubstBuilder {
   const double* ub;
   const double* x;
   int n, m;
+  int mode;              // 1: bounds in binaries; 0: also bounds in binaries and integers
   double* work;
   // Per column and side.
   EnvBuffer<double> L, U;
   EnvBuffer<double> size[2];
   EnvBuffer<int> source[2];  // row i stored, m + i negated, -1 none
   EnvBuffer<int> entry_sweep[2];  // sweep in which the entry was written, 0 none
+  EnvBuffer<signed char> kind[2];  // derived bound in binaries (2), in binaries and integers (1), 0 none
   int* pos[2];
   EnvBuffer<RowStats> rows;
   // Accumulator.
@@ -123,10 +125,11 @@ struct SubstBuilder {
   double* pval = nullptr;
   std::int64_t len = 0;
   std::int64_t cap = 0;
+  bool out_of_memory = false;
 
-  // A side that holds an entry is binary-like: it is expanded into binaries.
+  // A side that holds an entry takes its kind: it is expanded into its terms.
   int category(int j, int side) const {
-    if (pos[side][j] >= 0) return 2;
+    if (pos[side][j] >= 0) return kind[side][j];
     const char t = types[j];
     return is_binary(t, lb[j], ub[j]) ? 2 : is_integer(t, lb[j], ub[j]) ? 1 : 0;
   }
@@ -163,13 +166,14 @@ struct SubstBuilder {
   }
 
   // Tries the derived bound t (in binaries) for column j on the side that a' gives.
-  void offer(int j, double ad, double t, double T, int src) {
+  void offer(int j, double ad, double t, double T, int src, signed char k) {
     if (ad > 0) {
       if (!(lb[j] > -kDerivedBoundLimit)) return;
       if (t < U[j] + kBoundImprove && (t < U[j] - kBoundImprove || T < size[kUpper][j])) {
         U[j] = t;
         size[kUpper][j] = T;
         source[kUpper][j] = src;
+        kind[kUpper][j] = k;
       }
     } else {
       if (!(ub[j] < kDerivedBoundLimit)) return;
@@ -177,6 +181,7 @@ struct SubstBuilder {
         L[j] = t;
         size[kLower][j] = T;
         source[kLower][j] = src;
+        kind[kLower][j] = k;
       }
     }
   }
@@ -192,7 +197,7 @@ struct SubstBuilder {
       const DirStats& s = r.dir[dir];
       const double C0 = s.size[0], C1 = s.size[1], C2 = s.size[2];
       // Mode 1 derives bounds in binaries only, so it needs binary-like terms.
-      if (C1 + C2 == 0 || C2 == 0) continue;
+      if (C1 + C2 == 0 || (mode == 1 && C2 == 0)) continue;
       const double T = C0 + C1 + C2;
       const double M01 = s.bound[0] + s.bound[1];
       const int inf01 = s.inf[0] + s.inf[1];
@@ -203,12 +208,20 @@ struct SubstBuilder {
         const double ad = S * sg * d->RowValue[q];
         if (std::fabs(ad) < kMinDeriveCoef || kDeriveCoefRatio * std::fabs(ad) < r.max_abs) continue;
         if (pos[kLower][j] >= 0 || pos[kUpper][j] >= 0) continue;
-        if (!is_integer(types[j], lb[j], ub[j]) && types[j] != 'C') continue;
+        if (types[j] != 'C' && (mode == 0 || !is_integer(types[j], lb[j], ub[j]))) continue;
         const double ell = ad > 0 ? lb[j] : ub[j];
-        // The column's own bound and every other bound of categories 0 and 1 must be finite.
-        if (infinite(ell) || inf01 > 0) continue;
-        const double t = (S * r.reduced_rhs - s.lp[2] - (M01 - ad * ell)) / ad;
-        offer(j, ad, t, T, src);
+        if (infinite(ell)) continue;
+        // Every other bound of the categories moved to the constant must be finite.
+        if (C2 > 0 && inf01 == 0) {
+          const double t = (S * r.reduced_rhs - s.lp[2] - (M01 - ad * ell)) / ad;
+          offer(j, ad, t, T, src, 2);
+        }
+        // In binaries and integers: tried after the bound in binaries, so it replaces
+        // one just taken only when tighter.
+        if (mode == 0 && C1 > 0 && s.inf[0] == 0) {
+          const double t = (S * r.reduced_rhs - s.lp[2] - s.lp[1] - (s.bound[0] - ad * ell)) / ad;
+          offer(j, ad, t, T, src, 1);
+        }
       }
       *work += 3.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
     }
@@ -240,40 +253,35 @@ struct SubstBuilder {
   }
 
   // Writes the entries whose source is row direction (i, dir) in sweep `sweep`.
-  void write_direction(int i, int dir, int sweep) {
-    const RowStats& r = rows[i];
-    const DirStats& s = r.dir[dir];
+  // Adds to the accumulator the terms of the entry at p times -a' and returns the
+  // constant's share a' c.
+  double expand(int p, double ad) {
+    const int k = pind[p];
+    for (int t = 1; t <= k; ++t) acc_add(pind[p + t], -ad * pval[p + t]);
+    return ad * pval[p];
+  }
+
+  // Writes the entries of kind `want` whose source is row direction src, from the
+  // expression in the accumulator with right-hand side rr; w_bound is the direction's
+  // bound activity of the categories that go into the constant.
+  void write_entries(int i, int dir, int sweep, int want, double rr, double w_bound) {
     const double S = dir == 0 ? 1.0 : -1.0;
     const double sg = row_sign(d->Sense[i]);
     const int src = dir == 0 ? i : m + i;
-    double rr = S * r.reduced_rhs;
-    bool broken = false;
     for (std::int64_t q = d->RowStart[i]; q < d->RowEnd[i]; ++q) {
-      const int j = d->RowColIndex[q];
-      if (is_fixed(lb[j], ub[j])) continue;
-      const double ad = S * sg * d->RowValue[q];
-      if (is_binary(types[j], lb[j], ub[j])) {
-        acc_add(j, -ad);
-        continue;
-      }
-      if (sweep != 2) continue;
-      const int side = ad > 0 ? kLower : kUpper;
-      if (pos[side][j] < 0 || entry_sweep[side][j] != 1) continue;
-      const int p = pos[side][j];
-      const int k = pind[p];
-      rr -= ad * pval[p];
-      for (int t = 1; t <= k; ++t) acc_add(pind[p + t], -ad * pval[p + t]);
-    }
-    *work += 2.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
-    for (std::int64_t q = d->RowStart[i]; q < d->RowEnd[i] && !broken; ++q) {
       const int j = d->RowColIndex[q];
       if (is_binary(types[j], lb[j], ub[j]) || is_fixed(lb[j], ub[j])) continue;
       const double ad = S * sg * d->RowValue[q];
       const int side = ad > 0 ? kUpper : kLower;
-      if (pos[side][j] >= 0 || source[side][j] != src) continue;
+      if (pos[side][j] >= 0 || source[side][j] != src || kind[side][j] != want) continue;
       const double ell = ad > 0 ? lb[j] : ub[j];
-      const double w = s.bound[0] + s.bound[1] - ad * ell;
+      const double w = w_bound - ad * ell;
       double c = (rr - w) / ad;
+      // Expanded entries can hold more terms than the estimate counted.
+      if (len + 1 + ntouched > cap && !grow(2 * (len + 1 + ntouched))) {
+        out_of_memory = true;
+        return;
+      }
       const std::int64_t p = len;
       int k = 0;
       bool ok = true;
@@ -304,6 +312,46 @@ struct SubstBuilder {
       size[side][j] = k;
       len += k + 1;
     }
+  }
+
+  // Writes the entries whose source is row direction (i, dir) in sweep `sweep`: those in
+  // binaries from the row's binaries (and the first sweep's entries in binaries), then,
+  // in mode 0, those in binaries and integers from that expression with the integer
+  // columns and the first sweep's entries of that kind added.
+  void write_direction(int i, int dir, int sweep) {
+    const RowStats& r = rows[i];
+    const DirStats& s = r.dir[dir];
+    const double S = dir == 0 ? 1.0 : -1.0;
+    const double sg = row_sign(d->Sense[i]);
+    double rr = S * r.reduced_rhs;
+    for (std::int64_t q = d->RowStart[i]; q < d->RowEnd[i]; ++q) {
+      const int j = d->RowColIndex[q];
+      if (is_fixed(lb[j], ub[j])) continue;
+      const double ad = S * sg * d->RowValue[q];
+      if (is_binary(types[j], lb[j], ub[j])) {
+        acc_add(j, -ad);
+        continue;
+      }
+      if (sweep != 2) continue;
+      const int side = ad > 0 ? kLower : kUpper;
+      if (pos[side][j] < 0 || entry_sweep[side][j] != 1 || kind[side][j] != 2) continue;
+      rr -= expand(pos[side][j], ad);
+    }
+    *work += 2.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
+    write_entries(i, dir, sweep, 2, rr, s.bound[0] + s.bound[1]);
+    if (mode == 0) {
+      for (std::int64_t q = d->RowStart[i]; q < d->RowEnd[i]; ++q) {
+        const int j = d->RowColIndex[q];
+        if (is_fixed(lb[j], ub[j]) || is_binary(types[j], lb[j], ub[j])) continue;
+        const double ad = S * sg * d->RowValue[q];
+        const int side = ad > 0 ? kLower : kUpper;
+        const bool from_first = pos[side][j] >= 0 && entry_sweep[side][j] == 1;
+        if (!from_first && is_integer(types[j], lb[j], ub[j])) acc_add(j, -ad);
+        else if (sweep == 2 && from_first && kind[side][j] == 1) rr -= expand(pos[side][j], ad);
+      }
+      *work += 2.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
+      write_entries(i, dir, sweep, 1, rr, s.bound[0]);
+    }
     acc_clear();
   }
 
@@ -322,7 +370,8 @@ struct SubstBuilder {
         if (src < 0 || pos[side][j] >= 0) continue;
         const int i = src % m;
         const int dir = src >= m ? 1 : 0;
-        estimate += rows[i].dir[dir].size[2] + 1.0;
+        const DirStats& ds = rows[i].dir[dir];
+        estimate += (kind[side][j] == 1 ? ds.size[1] + ds.size[2] : ds.size[2]) + 1.0;
         if (static_cast<double>(len) + estimate > limit) {
           *stopped = true;
           return 0;
@@ -338,11 +387,11 @@ struct SubstBuilder {
     for (int i = 0; i < m; ++i)
       if (listed[i]) room += 2 * (d->RowEnd[i] - d->RowStart[i]) + 2;
     if (!grow(room + 1)) return 10001;
-    for (int i = 0; i < m; ++i) {
+    for (int i = 0; i < m && !out_of_memory; ++i) {
       if (listed[i] & 2) write_direction(i, 1, sweep);
       if (listed[i] & 1) write_direction(i, 0, sweep);
     }
-    return 0;
+    return out_of_memory ? 10001 : 0;
   }
 };
 
@@ -368,8 +417,8 @@ int cover_build_bound_substitution(MipState* state, const double* x, int mode, c
   b.pos[kUpper] = pos_upper;
   const int n = b.n, m = b.m;
   for (int j = 0; j < n; ++j) pos_lower[j] = pos_upper[j] = -1;
-  // Bounds in binary and integer columns (mode 0, for the network cuts) are not built.
-  if (mode != 1 || m == 0 || n == 0 || !stored_form_is_plain(b.d)) return 0;
+  b.mode = mode == 0 ? 0 : 1;
+  if (m == 0 || n == 0 || !stored_form_is_plain(b.d)) return 0;
   if (int rc = ensure_rows(state); rc != 0) return rc;
   const auto un = static_cast<std::size_t>(n);
   if (!b.L.alloc_zeroed(b.env, un) || !b.U.alloc_zeroed(b.env, un) || !b.size[0].alloc_zeroed(b.env, un) ||
@@ -377,7 +426,8 @@ int cover_build_bound_substitution(MipState* state, const double* x, int mode, c
       !b.source[1].alloc_zeroed(b.env, un) || !b.entry_sweep[0].alloc_zeroed(b.env, un) ||
       !b.entry_sweep[1].alloc_zeroed(b.env, un) || !b.rows.alloc_zeroed(b.env, static_cast<std::size_t>(m)) ||
       !b.acc.alloc_zeroed(b.env, un) || !b.touched_mark.alloc_zeroed(b.env, un) ||
-      !b.touched.alloc_zeroed(b.env, un))
+      !b.touched.alloc_zeroed(b.env, un) || !b.kind[0].alloc_zeroed(b.env, un) ||
+      !b.kind[1].alloc_zeroed(b.env, un))
     return 10001;
   // The simple bounds, tightened at x by the best implied bounds.
   for (int j = 0; j < n; ++j) {

@@ -15,10 +15,11 @@ struct MipState;
 struct WorkerContext;
 
 // Builds the bound-substitution table at the point x (mode 1: bounds of continuous and
-// general-integer columns in binaries; mode 0, for the network cuts, is not built and
-// gives no table). pos_lower/pos_upper (one int per column) are filled; *packed_ind and
-// *packed_val receive the packed arrays, NULL when there is no entry or the size limit
-// was reached in the first sweep. 0, or 10001 (both packed arrays NULL).
+// general-integer columns in binaries; mode 0, for the network cuts: bounds of
+// continuous columns in binaries, or in binaries and general integers). pos_lower/
+// pos_upper (one int per column) are filled; *packed_ind and *packed_val receive the
+// packed arrays, NULL when there is no entry or the size limit was reached in the first
+// sweep. 0, or 10001 (both packed arrays NULL).
 [[nodiscard]] int cover_build_bound_substitution(MipState* state, const double* x, int mode,
                                                  const int* implied_lower, const int* implied_upper,
                                                  int* pos_lower, int* pos_upper, int** packed_ind,

@@ -200,6 +200,8 @@ void submip_setup_env(SolverEnv* sub, SolverEnv* parent, int nested, const doubl
   const double wl = sub->Param[kRowWorkLimit].d;
   const double vtl = sub->Param[kRowVTimeLimit].d;
   const std::int64_t seed = sub->Param[kRowSeed].i;
+  // The level first: the reset then leaves the shared parameter table's marks alone.
+  sub->SubMipLevel = parent->SubMipLevel > 1 || nested ? 2 : 1;
   (void)param_reset_all(sub);
   copy_param<kRowIntegralityFocus>(sub, parent);
   // The seed stays in the parameter's range.

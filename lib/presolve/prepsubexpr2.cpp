@@ -252,14 +252,15 @@ int GroupPass::run() try {
     if (w->col_len[j] >= 0) core_col[j] = w->col_len[j], col_peeled[j] = 0;
   for (int i = 0; i < nrows; ++i)
     if (w->row_len[i] >= 0) core_row[i] = w->row_len[i], row_peeled[i] = 0;
-  EnvVector<int> order{EnvAllocator<int>(env)}, keys{EnvAllocator<int>(env)}, core_rows{EnvAllocator<int>(env)};
+  // The index sort reads its key by the index itself: the core counts are the keys.
+  EnvVector<int> order{EnvAllocator<int>(env)}, core_rows{EnvAllocator<int>(env)};
   const double walk = w->work_weight + 2.0;
   for (bool changed = true; changed;) {
     changed = false;
-    order.clear(), keys.clear();
+    order.clear();
     for (int j = 0; j < ncols; ++j)
-      if (!col_peeled[j]) order.push_back(j), keys.push_back(core_col[j]);
-    sort_index_by_int_asc(static_cast<int>(order.size()), keys.data(), order.data());
+      if (!col_peeled[j]) order.push_back(j);
+    sort_index_by_int_asc(static_cast<int>(order.size()), core_col.data(), order.data());
     for (int j : order) {
       if (core_col[j] > kPeelCol) break;
       col_peeled[j] = 1, changed = true;
@@ -268,10 +269,10 @@ int GroupPass::run() try {
         if (n->col >= 0 && !row_peeled[n->row]) --core_row[n->row];
       }
     }
-    order.clear(), keys.clear();
+    order.clear();
     for (int i = 0; i < nrows; ++i)
-      if (!row_peeled[i]) order.push_back(i), keys.push_back(core_row[i]);
-    sort_index_by_int_asc(static_cast<int>(order.size()), keys.data(), order.data());
+      if (!row_peeled[i]) order.push_back(i);
+    sort_index_by_int_asc(static_cast<int>(order.size()), core_row.data(), order.data());
     core_rows.clear();
     for (int i : order) {
       if (core_row[i] > kPeelRow) {

@@ -20,8 +20,11 @@ const char* or_empty(const char* s) { return s ? s : ""; }
 
 bool is_master(const SolverEnv* env) { return env->Master == env || env->Master == nullptr; }
 
-// Marks the entry for re-application at start, with the quiet bit of this call.
-void mark_set_called(ParamEntry* e, int quiet) {
+// Marks the entry for re-application at start, with the quiet bit of this call. Not in
+// a sub-MIP environment: the table is shared with the environment it derives from, and
+// sub-MIPs set their parameters on several threads at once.
+void mark_set_called(const SolverEnv* env, ParamEntry* e, int quiet) {
+  if (env->SubMipLevel > 0) return;
   e->flags |= kParamSetCalled;
   if (quiet)
     e->flags |= kParamQuiet;
@@ -84,7 +87,7 @@ int set_int(SolverEnv* env, const char* name, int value, int quiet) {
   if (int rc = param_find(env, name, kParamInt, &e); rc != 0) return rc;
   SolverEnv* mirror = nullptr;
   if (int rc = param_check_callback_context(env, e->flags, &mirror); rc != 0) return rc;
-  mark_set_called(e, quiet);
+  mark_set_called(env, e, quiet);
   std::int32_t& stored = env->Param[e->slot].i;
   if (value == stored) return 0;
   if (int rc = check_change(env, e); rc >= 0) return rc;
@@ -144,7 +147,7 @@ int set_dbl(SolverEnv* env, const char* name, double value, int quiet) {
   if (int rc = param_find(env, name, kParamDbl, &e); rc != 0) return rc;
   SolverEnv* mirror = nullptr;
   if (int rc = param_check_callback_context(env, e->flags, &mirror); rc != 0) return rc;
-  mark_set_called(e, quiet);
+  mark_set_called(env, e, quiet);
   double& stored = env->Param[e->slot].d;
   if (value == stored) return 0;
   CLocaleScope locale;
@@ -212,7 +215,7 @@ int set_str(SolverEnv* env, const char* name, const char* text, int quiet) {
   }
   SolverEnv* mirror = nullptr;
   if (int rc = param_check_callback_context(env, e->flags, &mirror); rc != 0) return rc;
-  mark_set_called(e, quiet);
+  mark_set_called(env, e, quiet);
   char*& stored = env->Param[e->slot].s;
   if (std::strcmp(or_empty(stored), or_empty(text)) == 0) return 0;
   if (int rc = check_change(env, e); rc >= 0) return rc;

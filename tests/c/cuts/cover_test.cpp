@@ -143,12 +143,12 @@ class Substitution : public ::testing::Test {
     double* val = nullptr;
   };
   // Builds the table of t at point x with the harness's state.
-  static void build(CutHarness& h, const TestMip& t, const std::vector<double>& x, Table* out) {
+  static void build(CutHarness& h, const TestMip& t, const std::vector<double>& x, Table* out, int mode = 1) {
     out->lo.assign(static_cast<std::size_t>(t.n()), 0);
     out->up.assign(static_cast<std::size_t>(t.n()), 0);
     std::vector<int> il(static_cast<std::size_t>(t.n() + t.m()), -1), iu = il;
     double work = 0;
-    ASSERT_EQ(cover_build_bound_substitution(h.state(), x.data(), 1, il.data(), iu.data(), out->lo.data(),
+    ASSERT_EQ(cover_build_bound_substitution(h.state(), x.data(), mode, il.data(), iu.data(), out->lo.data(),
                                              out->up.data(), &out->ind, &out->val, &work),
               0);
   }
@@ -197,6 +197,63 @@ TEST_F(Substitution, EquationGivesBothSides) {
   }
   release(h, &tab);
 }
+
+// Columns x continuous in [0, 20], z integer in [0, 5], y binary; one '<' row, point
+// x = 3, z = 1, y = 0.5. Mode 0 (network cuts) bounds continuous columns only, in
+// binaries or in binaries and integers, whichever is tighter at the point; mode 1
+// bounds continuous and integer columns in binaries only.
+struct SubstCase {
+  const char* name;
+  int mode;
+  std::vector<std::pair<int, double>> row;
+  double rhs;
+  int column;                       // whose upper entry is checked
+  bool entry;
+  double constant;
+  std::map<int, double> terms;
+};
+
+class SubstitutionModes : public Substitution, public ::testing::WithParamInterface<SubstCase> {};
+
+TEST_P(SubstitutionModes, UpperEntry) {
+  const SubstCase& c = GetParam();
+  TestMip t;
+  t.name = c.name;
+  t.add_col(1, 0, 20, 'C');
+  t.add_col(1, 0, 5, 'I');
+  t.add_col(1, 0, 1, 'B');
+  t.add_row(c.row, '<', c.rhs);
+  // x stays continuous (the objective argument would make it implied integer).
+  CutHarness h(t, {{"QUOR_PAR_IMPLIEDINT", 0}});
+  Table tab;
+  build(h, t, {3, 1, 0.5}, &tab, c.mode);
+  const int p = tab.ind ? tab.up[c.column] : -1;
+  ASSERT_EQ(p >= 0, c.entry);
+  if (p >= 0) {
+    EXPECT_DOUBLE_EQ(tab.val[p], c.constant);
+    std::map<int, double> terms;
+    for (int k = 1; k <= tab.ind[p]; ++k) terms[tab.ind[p + k]] = tab.val[p + k];
+    EXPECT_EQ(terms, c.terms);
+  }
+  release(h, &tab);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SubstitutionModes,
+    ::testing::Values(
+        // x <= 10 y in both modes.
+        SubstCase{"BinaryLinkMode0", 0, {{0, 1}, {2, -10}}, 0, 0, true, 0, {{2, 10}}},
+        // x <= 2z + 3y: in binaries only x <= 10 + 3y (11.5 at the point); mode 0 takes
+        // the tighter x <= 2z + 3y (3.5).
+        SubstCase{"IntegerTermMode1", 1, {{0, 1}, {1, -2}, {2, -3}}, 0, 0, true, 10, {{2, 3}}},
+        SubstCase{"IntegerTermMode0", 0, {{0, 1}, {1, -2}, {2, -3}}, 0, 0, true, 0, {{1, 2}, {2, 3}}},
+        // z <= 4y + 1 bounds the integer column in mode 1 only.
+        SubstCase{"IntegerColumnMode1", 1, {{1, 1}, {2, -4}}, 1, 1, true, 1, {{2, 4}}},
+        SubstCase{"IntegerColumnMode0", 0, {{1, 1}, {2, -4}}, 1, 1, false, 0, {}},
+        // x <= z + 1 has no binary: nothing in mode 1, x <= 1 + z in mode 0.
+        SubstCase{"NoBinaryMode1", 1, {{0, 1}, {1, -1}}, 1, 0, false, 0, {}},
+        SubstCase{"NoBinaryMode0", 0, {{0, 1}, {1, -1}}, 1, 0, true, 1, {{1, 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Substitution, TinyOrRelativelySmallCoefficientsGiveNoBound) {
   for (auto [ax, ay] : {std::pair{1e-5, -1.0}, std::pair{1e-2, -100.0}}) {

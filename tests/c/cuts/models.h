@@ -244,6 +244,21 @@ inline TestMip fc_network(unsigned seed, int nodes, int arcs) {
   return t;
 }
 
+// The network above where every third arc may add modules of 4 to its capacity:
+// x_a <= u_a y_a + 4 z_a, z_a integer in [0, 2] at a cost; no binary alone switches
+// such an arc off.
+inline TestMip fc_network_modules(unsigned seed, int nodes, int arcs) {
+  TestMip t = fc_network(seed, nodes, arcs);
+  t.name = "fcmod" + std::to_string(seed);
+  const int m = t.m();
+  for (int i = 0, capacity = 0; i < m; ++i) {
+    if (t.row_sense[static_cast<std::size_t>(i)] != '<' || capacity++ % 3 != 0) continue;
+    const int z = t.add_col(3, 0, 2, 'I');
+    t.rows[static_cast<std::size_t>(i)].push_back({z, -4.0});
+  }
+  return t;
+}
+
 // About forty models over all kinds.
 inline std::vector<TestMip> all_models() {
   std::vector<TestMip> v;

@@ -36,6 +36,7 @@ std::vector<TestMip> network_models() {
   std::vector<TestMip> v;
   for (unsigned s = 1; s <= 3; ++s) v.push_back(lot_sizing(700 + s, 6));
   for (unsigned s = 1; s <= 3; ++s) v.push_back(fc_network(800 + s, 6, 10));
+  for (unsigned s = 1; s <= 2; ++s) v.push_back(cutmodels::fc_network_modules(850 + s, 5, 8));
   return v;
 }
 
@@ -55,7 +56,7 @@ TEST_P(NetflowValidity, EveryCutHoldsForEveryFeasiblePoint) {
   for (const Cut& c : h.cuts()) EXPECT_EQ(c.type, f.type);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, NetflowValidity, ::testing::Combine(::testing::Range(0, 6), ::testing::Range(0, 2)),
+INSTANTIATE_TEST_SUITE_P(Generated, NetflowValidity, ::testing::Combine(::testing::Range(0, 8), ::testing::Range(0, 2)),
                          [](const auto& info) {
                            return network_models()[static_cast<std::size_t>(std::get<0>(info.param))].name + "_" +
                                   kFamilies[std::get<1>(info.param)].name;

@@ -403,4 +403,25 @@ TEST(NetflowSolve, CutSummaryShowsNetworkCuts) {
   }
 }
 
+// Six periods of lot sizing (x_t + s_(t-1) - s_t = d_t, x_t <= u_t y_t) solved with the
+// flow path family alone: the summary line counts its cuts; the optimum 194 is the best
+// of the 64 set-up patterns, each an LP over x and s solved apart.
+TEST(NetflowSolve, CutSummaryShowsFlowPathCuts) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  const TestMip t = cutharness::from_file(env, std::string(QRX_TEST_DATA_DIR) + "/lotsize_flowpath.lp");
+  QRXfreeenv(env);
+  Solve s(t);
+  s.set({{"Presolve", 0}, {"Heuristics", 0}, {"Cuts", 0}, {"FlowPathCuts", 2}, {"Threads", 1}});
+  ASSERT_EQ(s.optimize(), 0);
+  EXPECT_NEAR(s.dbl("ObjVal"), 194.0, 1e-6);
+  int count = 0;
+  const std::string line = "  Flow path: ";
+  for (const std::string& l : s.cut_block())
+    if (l.rfind(line, 0) == 0) count = std::stoi(l.substr(line.size()));
+  EXPECT_GT(count, 0);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "log_lines.h"
 #include "mip/tree.h"
 #include "quorix_c.h"
+#include "runtime/paramdef.h"
 
 namespace {
 
@@ -70,6 +71,50 @@ TEST(IntToBinSolve, OptimumAndNeverWhenOff) {
   const Solved binary = solve({1.1, 0.9, 0.5}, {3, 3, 1}, 4, QRX_BINARY, 100);
   EXPECT_FALSE(ran(binary.log));
   EXPECT_NEAR(binary.obj, 1.6, 1e-9);  // x and z: 3 + 1 <= 4
+}
+
+// With presolve on (so DualReductions stays on) and a root that stays open to its
+// final call, the forced run shows through a solve: min -9.9x0 - 7.4x1 - 8.7x2 - 19.7x3
+// - 17.3x4 - 8.7x5 - 5.6x6 - 18.9x7 over four knapsack rows, integers in [0, 10];
+// -37.1 by enumeration.
+TEST(IntToBinSolve, ForcedRunThroughASolve) {
+  const double c[] = {-9.9, -7.4, -8.7, -19.7, -17.3, -8.7, -5.6, -18.9};
+  const double a[4][8] = {{15, 15, 3, 14, 10, 7, 14, 15},
+                          {12, 4, 17, 8, 3, 3, 3, 13},
+                          {3, 17, 9, 13, 6, 9, 14, 3},
+                          {6, 15, 10, 10, 11, 6, 8, 6}};
+  const double b[] = {27, 37, 36, 27};
+  for (const int nodes : {100, 0}) {
+    testlog::LogLines log;
+    QRXenv* env = nullptr;
+    ASSERT_EQ(QRXemptyenv(&env), 0);
+    ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
+    ASSERT_EQ(QRXstartenv(env), 0);
+    std::vector<double> ub(8, 10.0);
+    std::vector<char> vt(8, QRX_INTEGER);
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXnewmodel(env, &m, "i2b_open", 8, const_cast<double*>(c), nullptr, ub.data(), vt.data(), nullptr), 0);
+    int ind[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(QRXaddconstr(m, 8, ind, const_cast<double*>(a[i]), '<', b[i], nullptr), 0);
+    QRXenv* me = QRXgetenv(m);
+    ASSERT_EQ(QRXsetlogcallbackfuncenv(me, &testlog::LogLines::callback, &log), 0);
+    ASSERT_EQ(QRXsetintparam(me, "Threads", 1), 0);
+    ASSERT_EQ(QRXsetintparam(me, "QUOR_PAR_INT2BINNODES", nodes), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    double obj = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, -37.1, 1e-6) << nodes;
+    EXPECT_EQ(ran(log), nodes > 0) << nodes;
+    // The sub-MIP resets its parameters in the table it shares with this environment:
+    // settings the caller never made stay unmarked.
+    for (const char* name : {"DegenMoves", "AggFill", "ObjScale"}) {
+      int flags = 0;
+      ASSERT_EQ(QRXgetparamflags(me, name, &flags), 0);
+      EXPECT_EQ(flags & kParamSetCalled, 0u) << name;
+    }
+    QRXfreemodel(m);
+    QRXfreeenv(env);
+  }
 }
 
 class IntToBin : public HeurTest {};

@@ -312,4 +312,54 @@ TEST_P(ProbeOptimum, KnapsackAndBinPacking) {
 INSTANTIATE_TEST_SUITE_P(Settings, ProbeOptimum,
                          ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(0, -1)));
 
+// Probing leaves its observations in the root state's probing table: a solve of a bin
+// packing (3 bins of 10, items 6, 5, 4, 4, 3; 3 bins) with QUOR_PAR_ROOTPROBE 0 makes
+// none, at the root or at a node; at the default it probes.
+class ProbeSwitch : public MipTest {
+ protected:
+  double probes_after_solve(int probe) {
+    const double size[] = {6, 5, 4, 4, 3};
+    const int items = 5, bins = 3;
+    EXPECT_EQ(QRXnewmodel(env_, &model_, "BP", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    for (int b = 0; b < bins; ++b) EXPECT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 1.0, 0, 1, QRX_BINARY, nullptr), 0);
+    for (int k = 0; k < items * bins; ++k)
+      EXPECT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 0.0, 0, 1, QRX_BINARY, nullptr), 0);
+    auto x = [&](int i, int b) { return bins + i * bins + b; };
+    for (int i = 0; i < items; ++i) {
+      int ind[] = {x(i, 0), x(i, 1), x(i, 2)};
+      double val[] = {1, 1, 1};
+      EXPECT_EQ(QRXaddconstr(model_, bins, ind, val, QRX_EQUAL, 1, nullptr), 0);
+    }
+    for (int b = 0; b < bins; ++b) {
+      std::vector<int> ind{b};
+      std::vector<double> val{-10};
+      for (int i = 0; i < items; ++i) ind.push_back(x(i, b)), val.push_back(size[i]);
+      EXPECT_EQ(QRXaddconstr(model_, items + 1, ind.data(), val.data(), QRX_LESS_EQUAL, 0, nullptr), 0);
+    }
+    QRXenv* e = QRXgetenv(model_);
+    // Without a first solution and objective step the root stays open for its probing.
+    for (auto [name, value] : {std::pair{"QUOR_PAR_ROOTPROBE", probe}, std::pair{"Threads", 1},
+                               std::pair{"QUOR_PAR_OBJGCD", 0}, std::pair{"QUOR_PAR_PREPREHEUR", 0}})
+      EXPECT_EQ(QRXsetintparam(e, name, value), 0);
+    EXPECT_EQ(QRXsetdblparam(e, "Heuristics", 0), 0);
+    EXPECT_EQ(QRXoptimize(model_), 0);
+    double v = 0;
+    EXPECT_EQ(QRXgetdblattr(model_, "ObjVal", &v), 0);
+    EXPECT_NEAR(v, 3.0, 1e-6);
+    const MipState* s = state();
+    if (!s || !s->pcost[3]) return -1;
+    double total = 0;
+    const PseudocostTable* t = s->pcost[3];
+    for (int k = 0; k < t->slots; ++k) total += t->count[0][k] + t->count[1][k];
+    return total;
+  }
+};
+
+TEST_F(ProbeSwitch, RootProbeZeroProbesNothing) {
+  EXPECT_EQ(probes_after_solve(0), 0.0);
+  QRXfreemodel(model_);
+  model_ = nullptr;
+  EXPECT_GT(probes_after_solve(-1), 0.0);
+}
+
 }  // namespace
