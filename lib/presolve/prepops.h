@@ -43,6 +43,11 @@ struct PrepOps {
   void (*set_solution_reduction)(void* state, int level);
   void (*raise_best_bound)(void* state, double x);
   int (*enumeration_progress)(void* state, int depth, WorkTimer* work, double nodes);
+
+  // transform_pwlobj_mip_copy (analysis/transform_pwlobj.h): a copy of the model whose
+  // piecewise-linear objective became columns, rows and SOS1 pairs (*out null when it
+  // has none). 0 or an error code.
+  int (*pwlobj_to_sos)(SolverModel* model, SolverModel** out);
 };
 
 extern PrepOps prep_ops;
