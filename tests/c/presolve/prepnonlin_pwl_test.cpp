@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,5 +194,82 @@ INSTANTIATE_TEST_SUITE_P(
                       RoadCase{"ConvexSegmentsOnly", 0, '>', 3, 20, -1, 2, 1, false},
                       RoadCase{"DualFixedAtLowerBound", 3, '<', 8, 20, 0, 3, 0, false}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// Seeded MIPs over integers x0, x1 in [0, 6] with piecewise-linear costs through four
+// points spread over [0, 6] (convex or not) and y in [0, 4] at a linear cost, under two
+// random rows: the solve through presolve reaches the optimum found by enumerating every
+// integral point, with and without dual reductions.
+double interpolate(const std::vector<double>& xs, const std::vector<double>& ys, double x) {
+  for (std::size_t k = 1; k < xs.size(); ++k)
+    if (x <= xs[k]) return ys[k - 1] + (ys[k] - ys[k - 1]) * (x - xs[k - 1]) / (xs[k] - xs[k - 1]);
+  return ys.back();
+}
+
+TEST_F(PrepTest, PwlSeededMipsReachTheEnumeratedOptimum) {
+  std::mt19937 gen(108);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+  int solved = 0;
+  for (int model_no = 0; model_no < 40; ++model_no) {
+    std::vector<double> xs[2], ys[2];
+    for (auto t = 0; t < 2; ++t) {
+      const int a = pick(1, 4), b = pick(a + 1, 5);
+      xs[t] = {0, static_cast<double>(a), static_cast<double>(b), 6};
+      for (int k = 0; k < 4; ++k) ys[t].push_back(pick(-6, 6));
+    }
+    const double ycost = pick(-2, 3);
+    double row[2][3], rhs[2];
+    char sense[2];
+    for (auto& r : row)
+      for (double& v : r) v = pick(-3, 3);
+    for (int i = 0; i < 2; ++i) {
+      rhs[i] = pick(-2, 8);
+      sense[i] = pick(0, 1) ? '<' : '>';
+    }
+    // Enumeration.
+    double best = 1e100;
+    for (int x0 = 0; x0 <= 6; ++x0)
+      for (int x1 = 0; x1 <= 6; ++x1)
+        for (int y = 0; y <= 4; ++y) {
+          bool ok = true;
+          for (int i = 0; i < 2 && ok; ++i) {
+            const double act = row[i][0] * x0 + row[i][1] * x1 + row[i][2] * y;
+            ok = sense[i] == '<' ? act <= rhs[i] + 1e-9 : act >= rhs[i] - 1e-9;
+          }
+          if (ok) best = std::min(best, interpolate(xs[0], ys[0], x0) + interpolate(xs[1], ys[1], x1) + ycost * y);
+        }
+    for (int dual : {1, 0}) {
+      const std::string label = "model " + std::to_string(model_no) + " DualReductions " + std::to_string(dual);
+      QRXmodel* model = nullptr;
+      double lb[] = {0, 0, 0}, ub[] = {6, 6, 4}, obj[] = {0, 0, ycost};
+      char vtype[] = {'I', 'I', 'I'};
+      ASSERT_EQ(QRXnewmodel(env_, &model, "m", 3, obj, lb, ub, vtype, nullptr), 0);
+      QRXenv* e = QRXgetenv(model);
+      QRXsetintparam(e, "OutputFlag", 0);
+      QRXsetintparam(e, "Threads", 1);
+      QRXsetintparam(e, "DualReductions", dual);
+      int ind[] = {0, 1, 2};
+      for (int i = 0; i < 2; ++i) ASSERT_EQ(QRXaddconstr(model, 3, ind, row[i], sense[i], rhs[i], nullptr), 0);
+      for (int t = 0; t < 2; ++t) ASSERT_EQ(QRXsetpwlobj(model, t, 4, xs[t].data(), ys[t].data()), 0);
+      ASSERT_EQ(QRXoptimize(model), 0) << label << ": " << QRXgetmerrormsg(model);
+      int status = 0;
+      QRXgetintattr(model, "Status", &status);
+      if (best >= 1e100) {
+        EXPECT_TRUE(status == QRX_INFEASIBLE || status == QRX_INF_OR_UNBD) << label << " status " << status;
+      } else {
+        ASSERT_EQ(status, QRX_OPTIMAL) << label;
+        double v = 0, x[3] = {0, 0, 0};
+        QRXgetdblattr(model, "ObjVal", &v);
+        QRXgetdblattrarray(model, "X", 0, 3, x);
+        EXPECT_NEAR(v, best, 1e-6) << label;
+        EXPECT_NEAR(interpolate(xs[0], ys[0], x[0]) + interpolate(xs[1], ys[1], x[1]) + ycost * x[2], v, 1e-6)
+            << label;
+        ++solved;
+      }
+      QRXfreemodel(model);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(solved, 20);  // the rows leave most models feasible
+}
 
 }  // namespace
