@@ -39,8 +39,8 @@ void prepnonlin_pwl_final_bounds(PresolveWork* w, SolverEnv* env);
 // 0, 10001 or 10026.
 [[nodiscard]] int prepnonlin_install_pwl(SolverModel* pm, const PresolveWork* w, const int* col_map);
 // A presolved model with a piecewise-linear objective replaced by its MIP form (columns,
-// rows and SOS1 pairs; the columns added counted in the state's n_added_lp). 0 or the
-// conversion's code.
+// rows and SOS1 pairs; the columns added counted in the state's n_added_lp), working
+// under the model's environment. 0 or the conversion's code.
 [[nodiscard]] int prepnonlin_convert_presolved_pwl(SolverModel* model);
 // Rewrites live SOS sets whose members are bounded within PreSOS1BigM / PreSOS2BigM
 // (negative: 1000) as rows on new columns: big-M, incremental, logarithmic binary (Gray

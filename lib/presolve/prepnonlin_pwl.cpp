@@ -307,6 +307,12 @@ int prepnonlin_convert_presolved_pwl(SolverModel* model) {
   PresolveState* st = preplog_model_presolve(model);
   if (st) st->n_added_lp = converted->Data->NumVars - pm->Data->NumVars;
   converted->SymmAggClasses = pm->SymmAggClasses;
+  // The copy was made under an environment copy, which lacks the user's callbacks,
+  // polling and limits: it works under the model's environment like the model it replaces.
+  SolverEnv* own = converted->OwnsEnv ? converted->Env : nullptr;
+  converted->Env = pm->Env;
+  converted->OwnsEnv = 0;
+  if (own) param_env_release(&own);
   model_free(&model->Presolved);
   model->Presolved = converted;
   if (int rc = misc_build_row_matrix(converted); rc != 0) return rc;

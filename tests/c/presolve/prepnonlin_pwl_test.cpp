@@ -195,6 +195,35 @@ INSTANTIATE_TEST_SUITE_P(
                       RoadCase{"DualFixedAtLowerBound", 3, '<', 8, 20, 0, 3, 0, false}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The search runs on the presolved MIP form under the user's environment: the user's
+// callback hears of the solutions it finds.
+TEST_F(PrepTest, PwlSearchReachesTheUserCallback) {
+  QRXmodel* model = nullptr;
+  double lb[] = {0, 0}, ub[] = {10, 5}, obj[] = {0, 1};
+  char vtype[] = {'I', 'I'};
+  ASSERT_EQ(QRXnewmodel(env_, &model, "m", 2, obj, lb, ub, vtype, nullptr), 0);
+  int ind[] = {0, 1};
+  double val[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model, 2, ind, val, '>', 3, nullptr), 0);
+  double px[] = {0, 2, 5, 10}, py[] = {0, -2, 4, 4};
+  ASSERT_EQ(QRXsetpwlobj(model, 0, 4, px, py), 0);
+  QRXenv* e = QRXgetenv(model);
+  ASSERT_EQ(QRXsetintparam(e, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Threads", 1), 0);
+  int solutions = 0;
+  auto cb = [](QRXmodel*, void*, int where, void* usrdata) -> int {
+    if (where == QRX_CB_MIPSOL) ++*static_cast<int*>(usrdata);
+    return 0;
+  };
+  ASSERT_EQ(QRXsetcallbackfunc(model, cb, &solutions), 0);
+  ASSERT_EQ(QRXoptimize(model), 0) << QRXgetmerrormsg(model);
+  double v = 0;
+  ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &v), 0);
+  EXPECT_NEAR(v, -1, 1e-6);
+  EXPECT_GT(solutions, 0);
+  QRXfreemodel(model);
+}
+
 // Seeded MIPs over integers x0, x1 in [0, 6] with piecewise-linear costs through four
 // points spread over [0, 6] (convex or not) and y in [0, 4] at a linear cost, under two
 // random rows: the solve through presolve reaches the optimum found by enumerating every
