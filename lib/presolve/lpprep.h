@@ -70,17 +70,8 @@ void lpprep_compact_storage(PresolveWork* w, SolverEnv* env);
 // piece where the function is infinite).
 // The column's linear cost goes into every slope; the cost becomes 0.
 void lpprep_pwl_fold_linear_cost(PresolveWork* w, int col);
-// Both trims fold the linear cost first. Below: drops the segments whose right end lies
-// within 1e-10 beyond lb at most; the first kept segment starts at lb. Above: drops the
-// segments that start within 1e-10 below ub or beyond. A column left with one segment
-// takes its line as linear cost (the intercept into the objective constant) and loses
-// its piecewise-linear flag; a single point segment stays as it is.
-void lpprep_pwl_trim_below(PresolveWork* w, int col, double lb);
-void lpprep_pwl_trim_above(PresolveWork* w, int col, double ub);
 // The function's value at x (1e100 on an infinite piece or left of the first segment).
 double lpprep_pwl_value(const PresolveWork* w, int col, double x);
-// Every PWL column: cost folded, segments trimmed to [lb, ub].
-void lpprep_pwl_trim_to_bounds(PresolveWork* w);
 
 // The activity sum vals[k] x[cols[k]] over the live columns (col_len >= 0) of a row;
 // each column met is marked (marks[j] = 1) and appended to list the first time.

@@ -17,6 +17,7 @@
 #include "presolve/lpprecs.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
+#include "presolve/prepnonlin.h"
 #include "presolve/prepmark.h"
 #include "presolve/prepops.h"
 #include "presolve/preppar.h"
@@ -26,7 +27,6 @@
 #include "presolve/preputil_ops.h"
 #include "presolve/preputil_presolved.h"
 #include "presolve/prepdriver.h"
-#include "presolve/standin_conversions.h"
 #include "presolve/standins.h"
 #include "presolve/symmagg.h"
 #include "quorix_c.h"
@@ -346,7 +346,8 @@ void LpDriver::closing() {
   if (run && closing_passes() == Flow::End) return;
   if (w->num_pwl_cols > 0) {
     meter_start(&meters[kMeterPwlTrim], base());
-    lpprep_pwl_trim_to_bounds(w);
+    for (int j = 0; j < w->num_cols; ++j)
+      if (w->col_len[j] >= 0) prepnonlin_trim_pwl_column(w, env, j);
     meter_stop(&meters[kMeterPwlTrim], base());
   }
 }
@@ -601,18 +602,13 @@ int lpprep_presolve_lp(SolverModel* model, WorkTimer* timer, int* status, int de
   }
   rc = dr.code;
 
+  bool convert_pwl = false;
   if (rc == 0 && w->num_pwl_cols > 0) {
     const ModelData* src = model->Data;
-    if (param_int<param_row("QUOR_PAR_PWLMETHOD")>(env) == 1 || src->NumQNZs > 0 || src->NumQConstrs > 0 ||
-        param_int<param_row("Method")>(env) == 2) {
-      SolverModel* converted = nullptr;
-      rc = transform_pwlobj_to_sos(model, &converted);
-      model_free(&converted);
-    } else {
-      // The presolved model does not carry a piecewise-linear objective: such a model
-      // is solved as it is.
-      rc = kNoPresolve;
-    }
+    convert_pwl = param_int<param_row("QUOR_PAR_PWLMETHOD")>(env) == 1 || src->NumQNZs > 0 ||
+                  src->NumQConstrs > 0 || param_int<param_row("Method")>(env) == 2;
+    // Without the conversion the simplex solves such a model as it is.
+    if (!convert_pwl) rc = kNoPresolve;
   }
   if (rc == 0) {
     WorkMeter presolved_meter;
@@ -620,6 +616,7 @@ int lpprep_presolve_lp(SolverModel* model, WorkTimer* timer, int* status, int de
     rc = preputil_build_presolved_model(model, w, nullptr);
     meter_stop(&presolved_meter, dr.base());
   }
+  if (rc == 0 && convert_pwl) rc = prepnonlin_convert_presolved_pwl(model);
   if (rc == 0 && model->Presolved) {
     SolverModel* pm = model->Presolved;
     if (pm->Data->NumQConstrs > 0) {

@@ -15,6 +15,7 @@
 #include "presolve/lpprep.h"
 #include "presolve/mipprep_run.h"
 #include "presolve/preplog.h"
+#include "presolve/prepnonlin.h"
 #include "presolve/prepmark.h"
 #include "presolve/prepops.h"
 #include "presolve/prepdriver.h"
@@ -85,17 +86,11 @@ int closing(MipPrepRun& run) {
   const int presolve = param_int<param_row("Presolve")>(env);
   if (param_int<param_row("QUOR_PAR_SOLUTIONTARGET")>(env) == 0 && presolve != 0 && w->has_quad_rows)
     if (int rc = prepqprobe_substitute_quadratic_definitions(env, w); rc != 0) return rc;
-  if (w->num_pwl_cols > 0) {
-    // The presolved model carries no piecewise-linear objective: it must be converted.
-    SolverModel* converted = nullptr;
-    const int rc = transform_pwlobj_to_sos(model, &converted);
-    model_free(&converted);
-    if (rc != 0) return rc;
-  }
   if (int rc = preputil_build_presolved_model(model, w, nullptr); rc != 0) return rc;
+  if (model->Presolved) model->Presolved->SymmAggClasses = run.symm_classes;
+  if (int rc = prepnonlin_convert_presolved_pwl(model); rc != 0) return rc;
   SolverModel* pm = model->Presolved;
   PresolveState* st = preplog_model_presolve(model);
-  if (pm) pm->SymmAggClasses = run.symm_classes;
   if (pm && misc_model_is_quadratic(pm)) {
     if (pm->Data->NumQConstrs > 0) {
       if (int rc = qcpconvert_reformulate_qconstrs(model, run.r1, nullptr); rc != 0) return rc;

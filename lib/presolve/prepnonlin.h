@@ -16,11 +16,32 @@ struct SolverModel;
 // columns (bound raised to the threshold) or are fixed at 0. 0 or the code of a fix.
 [[nodiscard]] int prepnonlin_semicont_pass(SolverEnv* env, PresolveWork* w, double inf);
 
-// Piecewise-linear objective columns: the linear cost folded into the pieces, pieces
-// beyond the bounds dropped, and a function left with one piece turned into a linear
-// cost (its intercept into the objective constant). Columns whose bounds cross by more
-// than FeasibilityTol are left to the infeasibility tests. 0.
+// Piecewise-linear objective columns: the linear cost folded into the pieces, bounds
+// within FeasibilityTol past a breakpoint where the function jumps up snapped onto it
+// (counted in pwl_moved_bounds), pieces beyond the bounds dropped, a function left with
+// one piece turned into a linear cost (its intercept into the objective constant), and
+// with DualReductions a column whose function is smallest at a bound the rows let it
+// reach fixed there (the function's value there into the constant). Columns whose
+// bounds cross by more than FeasibilityTol are left to the infeasibility tests. 0, or
+// the code of the dual fixing (3, 5, 10001); columns before it keep their changes.
 [[nodiscard]] int prepnonlin_pwl_pass(PresolveWork* w, SolverEnv* env);
+// The pieces of column j trimmed to its current bounds while the presolved model is
+// built: the pieces holding the bounds and those between stay (a bound just below a
+// breakpoint starts on the next piece when that one is much cheaper there), a single
+// piece left becomes a linear cost. No marks, no work counted.
+void prepnonlin_trim_pwl_column(PresolveWork* w, SolverEnv* env, int j);
+// Before the presolved model is built: every live piecewise-linear column's integral
+// bounds rounded as the build rounds them, its linear cost folded in, and its pieces
+// trimmed when they reach past a bound.
+void prepnonlin_pwl_final_bounds(PresolveWork* w, SolverEnv* env);
+// The surviving pieces installed as the presolved model pm's piecewise-linear objective
+// (columns through col_map, the last piece ending at the column's upper bound in pm).
+// 0, 10001 or 10026.
+[[nodiscard]] int prepnonlin_install_pwl(SolverModel* pm, const PresolveWork* w, const int* col_map);
+// A presolved model with a piecewise-linear objective replaced by its MIP form (columns,
+// rows and SOS1 pairs; the columns added counted in the state's n_added_lp), working
+// under the model's environment. 0 or the conversion's code.
+[[nodiscard]] int prepnonlin_convert_presolved_pwl(SolverModel* model);
 // Rewrites live SOS sets whose members are bounded within PreSOS1BigM / PreSOS2BigM
 // (negative: 1000) as rows on new columns: big-M, incremental, logarithmic binary (Gray
 // code) or logarithmic integer, chosen by PreSOS1Encoding / PreSOS2Encoding (-1:

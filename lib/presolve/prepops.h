@@ -51,6 +51,11 @@ struct PrepOps {
                            double budget);
   int (*solve_model)(SolverModel* model, WorkTimer* timer);
   int (*round_integral_solution)(SolverModel* model);
+
+  // transform_pwlobj_mip_copy (analysis/transform_pwlobj.h): a copy of the model whose
+  // piecewise-linear objective became columns, rows and SOS1 pairs (*out null when it
+  // has none). 0 or an error code.
+  int (*pwlobj_to_sos)(SolverModel* model, SolverModel** out);
 };
 
 extern PrepOps prep_ops;

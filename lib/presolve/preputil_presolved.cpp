@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "presolve/preplog.h"
+#include "presolve/prepnonlin.h"
 #include "presolve/preppar.h"
 #include "presolve/prepquad_pass.h"
 #include "presolve/preputil_ops.h"
@@ -56,6 +57,7 @@ int preputil_build_presolved_model(SolverModel* model, PresolveWork* w, SolverMo
   auto* st = static_cast<PresolveState*>(malloc_calloc(env, 1, sizeof(PresolveState)));
   if (!st) return kOutOfMemory;
   model->Presolve = st;
+  prepnonlin_pwl_final_bounds(w, env);
   // Parallel rows of opposite scales become ranged equalities with split slacks.
   int split = 0;
   if (preputil_split_rows_wanted(env, w, prep_env_submip_level(env))) {
@@ -316,6 +318,7 @@ int preputil_build_presolved_model(SolverModel* model, PresolveWork* w, SolverMo
     changed = true;
   }
   if (changed && (rc = QRXupdatemodel(pm)) != 0) return rc;
+  if ((rc = prepnonlin_install_pwl(pm, w, st->col_map)) != 0) return rc;
   // Row-wise copy with binaries ordered last in each row.
   if ((rc = misc_build_row_matrix(pm)) != 0) return rc;
   if ((rc = preputil_sort_model_rows_binaries(pm, pm->Data->VType, w->work_counter)) != 0) return rc;

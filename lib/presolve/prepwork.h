@@ -206,6 +206,7 @@ struct PresolveWork {
   int tightened_bounds, modified_coefs, eq_from_ineq, removed_rows, removed_cols;
   int unit_scaled_cols, removed_sos, shrunk_sos, removed_quad_rows, quad_reductions;
   int pwl_reductions, num_parallel_rows;
+  int pwl_moved_bounds;  // bounds the piecewise-linear pass snapped onto a breakpoint
   int objdep_flag;
   int qobj_pass_flag, qrow_pass_value;
 

@@ -5,11 +5,6 @@
 #include "presolve/prepdriver.h"
 #include "presolve/prepops.h"
 
-int transform_pwlobj_to_sos(SolverModel* model, SolverModel** out) {
-  *out = nullptr;
-  return prepdriver_not_available(model->Env, "Conversion of piecewise-linear objectives to SOS");
-}
-
 int transform_linearize_qp(SolverModel*, SolverModel** out, int, WorkMeter*) {
   *out = nullptr;
   return 0;

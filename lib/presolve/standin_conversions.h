@@ -6,9 +6,6 @@
 struct SolverModel;
 struct WorkMeter;
 
-// A copy of the model whose piecewise-linear objective terms became columns with SOS2
-// or convexity rows. Stand-in: 10024.
-[[nodiscard]] int transform_pwlobj_to_sos(SolverModel* model, SolverModel** out);
 // A linearised copy of a quadratic-objective model (mode PreQLinearize, -2 forced), or
 // none. Stand-in: *out null, 0.
 [[nodiscard]] int transform_linearize_qp(SolverModel* model, SolverModel** out, int mode, WorkMeter* meter);

@@ -8,6 +8,7 @@
 #include "analysis/mipiis.h"
 #include "analysis/quality.h"
 #include "analysis/transform_ops.h"
+#include "analysis/transform_pwlobj.h"
 #include "barrier/barqp.h"
 #include "barrier/qcpconvert.h"
 #include "barrier/qcpverdict.h"
@@ -212,6 +213,7 @@ void install_presolve() {
   };
   prep_ops.summed_work = [](const void* state) { return root_of(state)->summed_work; };
   prep_ops.strengthen_row = stronger_strengthen_row;
+  prep_ops.pwlobj_to_sos = transform_pwlobj_mip_copy;
   prep_ops.explored_nodes = [](const void* state) {
     return tree_explored_node_count(static_cast<const MipState*>(state));
   };

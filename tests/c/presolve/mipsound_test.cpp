@@ -919,6 +919,9 @@ TEST_P(PwlRoad, OptimumOrRefusal) {
   int status = 0;
   QRXgetintattr(o.model, "Status", &status);
   if (rc == QRX_ERROR_NOT_SUPPORTED) {
+    // The presolved model carries the function as columns, rows and SOS1 pairs: only
+    // the search on the user's model may refuse it.
+    EXPECT_EQ(c.presolve, 0) << msg;
     EXPECT_NE(status, QRX_OPTIMAL);
     EXPECT_NE(msg.find("piecewise-linear"), std::string::npos) << msg;
     return;

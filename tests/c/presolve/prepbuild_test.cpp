@@ -9,6 +9,7 @@
 #include "model/model.h"
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
+#include "presolve/prepnonlin.h"
 #include "presolve/prepred.h"
 #include "presolve/preputil_build.h"
 #include "runtime/timer.h"
@@ -288,8 +289,9 @@ TEST_F(BuildTest, PiecewiseLinearCleanUp) {
 
 // Trims of the piecewise-linear cost of x in [0, 10] through (0, 0), (1, 1), (3, 5), (6, 8):
 // pieces of slopes 1, 2, 1 starting at 0, 1, 3, plus a linear cost 0.5 folded in first.
-// A breakpoint keeps its piece only when it clears the new bound by more than 1e-10;
-// a single piece left becomes the linear cost with its intercept in the constant.
+// Trimmed to a new bound, the pieces holding both bounds stay: a bound within 1e-10 of a
+// breakpoint of this continuous function keeps both pieces around it; a single piece
+// left becomes the linear cost with its intercept in the constant.
 TEST_F(BuildTest, PiecewiseLinearTrims) {
   struct Case {
     const char* name;
@@ -301,9 +303,9 @@ TEST_F(BuildTest, PiecewiseLinearTrims) {
   };
   const Case cases[] = {
       {"BelowClearsBreakpoint", true, 1 - 2e-10, 3, 1 - 2e-10, 0, 0},
-      {"BelowWithinTolerance", true, 1 - 0.5e-10, 2, 1 - 0.5e-10, 0, 0},
+      {"BelowWithinTolerance", true, 1 - 0.5e-10, 3, 1 - 0.5e-10, 0, 0},
       {"BelowIntoLastPiece", true, 4, 0, 0, 1.5, 2},
-      {"AboveWithinTolerance", false, 3 + 0.5e-10, 2, 0, 0, 0},
+      {"AboveWithinTolerance", false, 3 + 0.5e-10, 3, 0, 0, 0},
       {"AboveClearsBreakpoint", false, 3 + 2e-10, 3, 0, 0, 0},
       {"AboveIntoFirstPiece", false, 0.5, 0, 0, 1.5, 0},
   };
@@ -318,8 +320,8 @@ TEST_F(BuildTest, PiecewiseLinearTrims) {
     ASSERT_EQ(w->pwl_count[0], 3) << c.name;
     const double const0 = w->obj_const;
     w->obj[0] = 0.5;
-    if (c.below) lpprep_pwl_trim_below(w, 0, c.bound);
-    else lpprep_pwl_trim_above(w, 0, c.bound);
+    (c.below ? w->lb : w->ub)[0] = c.bound;
+    prepnonlin_trim_pwl_column(w, env_, 0);
     EXPECT_EQ(w->pwl_count[0], c.count) << c.name;
     EXPECT_DOUBLE_EQ(w->obj[0], c.obj) << c.name;
     EXPECT_DOUBLE_EQ(w->obj_const - const0, c.obj_const) << c.name;
