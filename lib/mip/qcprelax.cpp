@@ -1,0 +1,155 @@
+// The two roads of a relaxation with quadratic constraints (see qcprelax.h).
+//
+// QCP road: the constraints go into the relaxation as the model stores them; the
+// barrier solves it (it converts convex constraints into cones on its own). Its point
+// meets the constraints to the barrier's tolerance, and its objective bounds the node.
+//
+// Outer approximation: linearisations of a convex constraint g(x) <= 0 at any point are
+// valid for every node, so they enter the pool as global cuts of the direct list, which
+// every worker's relaxation takes at its next sync. The pool is shared: it changes only
+// under the root state's node mutex, as the lazy rows do.
+#include "mip/qcprelax.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "barrier/barsolve.h"
+#include "mip/cutset.h"
+#include "mip/mipops.h"
+#include "mip/node.h"
+#include "mip/relsolve.h"
+#include "mip/tree.h"
+#include "model/lifecycle.h"
+#include "model/model.h"
+#include "quorix_c.h"
+#include "runtime/malloc.h"
+#include "runtime/mutex.h"
+#include "runtime/param.h"
+#include "runtime/timer.h"
+
+namespace {
+
+constexpr int kRowMethod = param_row("Method");
+constexpr int kRowPresolve = param_row("Presolve");
+constexpr int kRowBarHomogeneous = param_row("BarHomogeneous");
+constexpr int kBarrierMethod = 2;
+// Barrier ends that a second run (homogeneous, presolved) may mend.
+constexpr int kLpNumeric = 12;
+constexpr int kLpSuboptimal = 13;
+// Share of the feasibility tolerance a linearised row must be violated by to be cut.
+constexpr double kCutViolationShare = 0.5;
+// Least efficacy of an outer-approximation cut: any cut that separates the point.
+constexpr double kCutEfficacy = 1e-9;
+// Largest violation tolerance of the cuts at a refused incumbent candidate.
+constexpr double kPointCutTolMax = 1e-3;
+
+int rows_of(const SolverModel* m) { return m && m->Data ? m->Data->NumConstrs : 0; }
+
+// lhs of quadratic constraint k at x.
+double row_activity(const ModelData* d, int k, const double* x) {
+  double v = 0.0;
+  for (int p = d->QCLinStart[k]; p < d->QCLinStart[k + 1]; ++p) v += d->QCLinVal[p] * x[d->QCLinInd[p]];
+  for (int p = d->QCQuadStart[k]; p < d->QCQuadStart[k + 1]; ++p)
+    v += d->QCQuadVal[p] * x[d->QCQuadRow[p]] * x[d->QCQuadCol[p]];
+  return v;
+}
+
+int run_barrier(SolverModel* lp, WorkTimer* timer) {
+  lp->Status = 1;
+  const int rc = barsolve_optimize(lp, timer);
+  if (rc == QRX_ERROR_Q_NOT_PSD) {
+    lp->Status = kLpNumeric;
+    return 0;
+  }
+  return rc;
+}
+
+}  // namespace
+
+bool qcprelax_outer_mode(const MipState* state) {
+  return state->model->Data->NumQConstrs > 0 && state->miqcp_method == kMiqcpOuter;
+}
+
+int qcprelax_add_qconstrs(const MipState* state, SolverModel* lp) {
+  const ModelData* d = state->model->Data;
+  for (int k = 0; k < d->NumQConstrs; ++k) {
+    const int l0 = d->QCLinStart[k], q0 = d->QCQuadStart[k];
+    if (int rc = QRXaddqconstr(lp, d->QCLinStart[k + 1] - l0, d->QCLinInd + l0, d->QCLinVal + l0,
+                               d->QCQuadStart[k + 1] - q0, d->QCQuadRow + q0, d->QCQuadCol + q0, d->QCQuadVal + q0,
+                               d->QCSense[k], d->QCRhs[k], nullptr);
+        rc != 0)
+      return rc;
+  }
+  return QRXupdatemodel(lp);
+}
+
+int qcprelax_solve_qcp(SolverModel* lp, WorkTimer* timer) {
+  SolverEnv* le = lp->Env;
+  int& method = param_int<kRowMethod>(le);
+  int& presolve = param_int<kRowPresolve>(le);
+  int& homogeneous = param_int<kRowBarHomogeneous>(le);
+  const int saved_method = method, saved_presolve = presolve, saved_homogeneous = homogeneous;
+  method = kBarrierMethod;
+  int rc = run_barrier(lp, timer);
+  if (rc == 0 && (lp->Status == kLpNumeric || lp->Status == kLpSuboptimal)) {
+    homogeneous = 1;
+    presolve = 1;
+    rc = run_barrier(lp, timer);
+  }
+  method = saved_method;
+  presolve = saved_presolve;
+  homogeneous = saved_homogeneous;
+  return rc;
+}
+
+double qcprelax_max_violation(const MipState* state, const double* x) {
+  const ModelData* d = state->model->Data;
+  double worst = 0.0;
+  for (int k = 0; k < d->NumQConstrs; ++k) {
+    const double a = row_activity(d, k, x), r = d->QCRhs[k];
+    const char s = d->QCSense[k];
+    const double v = s == '<' ? a - r : (s == '>' ? r - a : std::fabs(a - r));
+    worst = std::max(worst, v);
+  }
+  return worst;
+}
+
+int qcprelax_cut_point(MipNode* node, Relaxation* rel, int* added, double* work) {
+  *added = 0;
+  MipState* s = rel->owner;
+  const NodeLpResult* res = node->result;
+  if (!qcprelax_outer_mode(s) || !res || !res->solution || !s->cuts || !mip_ops.qc_outer_cuts) return 0;
+  const double* x = res->solution;
+  const double feastol = s->feastol > 0 ? s->feastol : 1e-6;
+  if (qcprelax_max_violation(s, x) <= feastol) return 0;
+  MipState* r = s->root ? s->root : s;
+  const int before = rows_of(rel->model);
+  if (r->node_mutex) mutex_lock(r->node_mutex);
+  int count = 0, moved = 0;
+  int rc = mip_ops.qc_outer_cuts(nullptr, s, x, 2, 1, &count, work, kCutViolationShare * feastol, kCutEfficacy, 0.0);
+  if (rc == 0) rc = cutset_flush_candidates(s, &moved, work);
+  if (rc == 0 && rows_of(rel->model) - rows_of(s->model) < s->cuts->active.count) {
+    rc = cutset_index_cut_columns(s, &s->cuts->active);
+    if (rc == 0) rc = relsolve_add_cut_rows(s, rel->model);
+    rel->loaded_id = -1;
+  }
+  if (r->node_mutex) mutex_unlock(r->node_mutex);
+  *added = rows_of(rel->model) - before;
+  return rc;
+}
+
+int qcprelax_screen_candidate(MipState* state, const double* x, bool* refused, double* work) {
+  *refused = false;
+  const double feastol = state->feastol > 0 ? state->feastol : 1e-6;
+  const double q = qcprelax_max_violation(state, x);
+  if (q <= feastol) return 0;
+  *refused = true;
+  if (!qcprelax_outer_mode(state) || !state->cuts || !mip_ops.qc_outer_cuts) return 0;
+  MipState* r = state->root ? state->root : state;
+  const double tol = std::clamp(q / 100.0, feastol, kPointCutTolMax);
+  int count = 0;
+  if (r->node_mutex) mutex_lock(r->node_mutex);
+  const int rc = mip_ops.qc_outer_cuts(nullptr, state, x, 2, 1, &count, work, tol, kCutEfficacy, 0.0);
+  if (r->node_mutex) mutex_unlock(r->node_mutex);
+  return rc;
+}
