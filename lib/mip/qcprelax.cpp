@@ -6,8 +6,10 @@
 //
 // Outer approximation: linearisations of a convex constraint g(x) <= 0 at any point are
 // valid for every node, so they enter the pool as global cuts of the direct list, which
-// every worker's relaxation takes at its next sync. The pool is shared: it changes only
-// under the root state's node mutex, as the lazy rows do.
+// every worker's relaxation takes at its next sync. The pool is shared: it changes at
+// once only at the root node, under the root state's node mutex as the lazy rows do;
+// at a tree node the cuts go to the node's own list, which the merge files into the
+// pool, and meanwhile serve the node's relaxation as rows it drops afterwards.
 #include "mip/qcprelax.h"
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include "mip/cutset.h"
 #include "mip/mipops.h"
 #include "mip/node.h"
+#include "mip/nodecuts.h"
+#include "mip/standin_sideeffect.h"
 #include "mip/relsolve.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
@@ -40,7 +44,10 @@ constexpr int kLpSuboptimal = 13;
 constexpr double kCutViolationShare = 0.5;
 // Least efficacy of an outer-approximation cut: any cut that separates the point.
 constexpr double kCutEfficacy = 1e-9;
-// Largest violation tolerance of the cuts at a refused incumbent candidate.
+// Multiple of the feasibility tolerance up to which a candidate's quadratic violation
+// passes, as the search's violation test lets row violations pass.
+constexpr double kCandidateSlack = 10.0;
+// Largest violation tolerance of the cuts at an incumbent candidate.
 constexpr double kPointCutTolMax = 1e-3;
 
 int rows_of(const SolverModel* m) { return m && m->Data ? m->Data->NumConstrs : 0; }
@@ -114,28 +121,63 @@ double qcprelax_max_violation(const MipState* state, const double* x) {
   return worst;
 }
 
-int qcprelax_cut_point(MipNode* node, Relaxation* rel, int* added, double* work) {
+int qcprelax_cut_point(MipNode* node, Relaxation* rel, int* added, int* temporary, double* work) {
   *added = 0;
+  *temporary = 0;
   MipState* s = rel->owner;
   const NodeLpResult* res = node->result;
   if (!qcprelax_outer_mode(s) || !res || !res->solution || !s->cuts || !mip_ops.qc_outer_cuts) return 0;
   const double* x = res->solution;
   const double feastol = s->feastol > 0 ? s->feastol : 1e-6;
   if (qcprelax_max_violation(s, x) <= feastol) return 0;
+  const double min_violation = kCutViolationShare * feastol;
+  SolverModel* lp = rel->model;
+  const int before = rows_of(lp);
+  int count = 0;
+  if (node != s->root_node) {
+    // Workers share the pool while they solve nodes: the cuts wait in the node's own
+    // list for the merge, and serve this node's relaxation as rows of its own.
+    if (int rc = nodecuts_open_list(node); rc != 0) return rc;
+    SideEffectCuts* side = node->side_cuts;
+    const int first = side->count;
+    if (int rc = mip_ops.qc_outer_cuts(node, s, x, 2, 0, &count, work, min_violation, kCutEfficacy, 0.0); rc != 0)
+      return rc;
+    for (int k = first; k < side->count; ++k) {
+      const SideCut& c = side->cuts[k];
+      if (int rc = QRXaddconstr(reinterpret_cast<QRXmodel*>(lp), c.len, c.ind, c.val, c.sense, c.rhs, nullptr);
+          rc != 0)
+        return rc;
+    }
+    if (int rc = QRXupdatemodel(reinterpret_cast<QRXmodel*>(lp)); rc != 0) return rc;
+    *added = rows_of(lp) - before;
+    *temporary = *added > 0 ? 1 : 0;
+    return 0;
+  }
   MipState* r = s->root ? s->root : s;
-  const int before = rows_of(rel->model);
   if (r->node_mutex) mutex_lock(r->node_mutex);
-  int count = 0, moved = 0;
-  int rc = mip_ops.qc_outer_cuts(nullptr, s, x, 2, 1, &count, work, kCutViolationShare * feastol, kCutEfficacy, 0.0);
+  int moved = 0;
+  int rc = mip_ops.qc_outer_cuts(nullptr, s, x, 2, 1, &count, work, min_violation, kCutEfficacy, 0.0);
   if (rc == 0) rc = cutset_flush_candidates(s, &moved, work);
-  if (rc == 0 && rows_of(rel->model) - rows_of(s->model) < s->cuts->active.count) {
+  if (rc == 0 && rows_of(lp) - rows_of(s->model) < s->cuts->active.count) {
     rc = cutset_index_cut_columns(s, &s->cuts->active);
-    if (rc == 0) rc = relsolve_add_cut_rows(s, rel->model);
+    if (rc == 0) rc = relsolve_add_cut_rows(s, lp);
     rel->loaded_id = -1;
   }
   if (r->node_mutex) mutex_unlock(r->node_mutex);
-  *added = rows_of(rel->model) - before;
+  *added = rows_of(lp) - before;
   return rc;
+}
+
+int qcprelax_drop_rows(Relaxation* rel, int m) {
+  SolverModel* lp = rel->model;
+  const int extra = rows_of(lp) - m;
+  if (extra <= 0) return 0;
+  EnvBuffer<int> idx;
+  if (!idx.alloc_zeroed(lp->Env, static_cast<std::size_t>(extra))) return 10001;
+  for (int k = 0; k < extra; ++k) idx[static_cast<std::size_t>(k)] = m + k;
+  if (int rc = QRXdelconstrs(reinterpret_cast<QRXmodel*>(lp), extra, idx.data()); rc != 0) return rc;
+  rel->loaded_id = rel->basis_id = -1;
+  return QRXupdatemodel(reinterpret_cast<QRXmodel*>(lp));
 }
 
 int qcprelax_screen_candidate(MipState* state, const double* x, bool* refused, double* work) {
@@ -143,7 +185,9 @@ int qcprelax_screen_candidate(MipState* state, const double* x, bool* refused, d
   const double feastol = state->feastol > 0 ? state->feastol : 1e-6;
   const double q = qcprelax_max_violation(state, x);
   if (q <= feastol) return 0;
-  *refused = true;
+  // Beyond the limit the candidate is refused; within it, it stands as the search's
+  // other violation tests let it (a node's point its cuts could not settle is kept).
+  *refused = q > kCandidateSlack * feastol;
   if (!qcprelax_outer_mode(state) || !state->cuts || !mip_ops.qc_outer_cuts) return 0;
   MipState* r = state->root ? state->root : state;
   const double tol = std::clamp(q / 100.0, feastol, kPointCutTolMax);

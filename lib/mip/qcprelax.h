@@ -29,12 +29,18 @@ bool qcprelax_outer_mode(const MipState* state);
 // constraints, 0 when none is violated.
 double qcprelax_max_violation(const MipState* state, const double* x);
 // Outer approximation at the node's optimal relaxation point: when it violates a
-// quadratic constraint by more than the feasibility tolerance, linearisations at the
-// point go to the pool's direct list and every pending cut into the relaxation model.
-// *added: the rows the model gained. 0 or an error code.
-[[nodiscard]] int qcprelax_cut_point(MipNode* node, Relaxation* rel, int* added, double* work);
-// The incumbent gate of a model with quadratic constraints: *refused when candidate x
-// (the state's columns) violates one by more than the feasibility tolerance; under
-// outer approximation the linearisations at x then join the pool's direct list.
+// quadratic constraint by more than the feasibility tolerance, its linearisations at
+// the point enter the relaxation model. At the state's root node they go through the
+// pool's direct list as global cuts; at a tree node into the node's own cut list (the
+// merge files them) and into the model as rows of this node only (*temporary 1; drop
+// them with qcprelax_drop_rows when the node is done). *added: the rows the model
+// gained. 0 or an error code.
+[[nodiscard]] int qcprelax_cut_point(MipNode* node, Relaxation* rel, int* added, int* temporary, double* work);
+// Deletes the relaxation model's rows from m on; no node owns its basis afterwards.
 // 0 or an error code.
+[[nodiscard]] int qcprelax_drop_rows(Relaxation* rel, int m);
+// The incumbent gate of a model with quadratic constraints, for candidate x (the
+// state's columns): *refused when it violates one by more than ten times the
+// feasibility tolerance; under outer approximation any violation beyond the tolerance
+// sends the linearisations at x to the pool's direct list. 0 or an error code.
 [[nodiscard]] int qcprelax_screen_candidate(MipState* state, const double* x, bool* refused, double* work);

@@ -788,13 +788,21 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer) {
 
 int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) {
   int rc = solve_relaxation_once(node, rel, timer);
+  if (rc != 0 || !qcprelax_outer_mode(rel->owner)) return rc;
   // Outer approximation: the point is cut off while it violates a quadratic constraint.
   double* work = timer ? &timer->work : nullptr;
+  const int m = rel->model->Data->NumConstrs;
+  int temporary = 0;
   for (int round = 0; rc == 0 && round < kOuterRounds; ++round) {
     if (!node->result || node->result->lp_status != kNodeLpOptimal) break;
-    int added = 0;
-    if ((rc = qcprelax_cut_point(node, rel, &added, work)) != 0 || added == 0) break;
+    int added = 0, temp = 0;
+    if ((rc = qcprelax_cut_point(node, rel, &added, &temp, work)) != 0 || added == 0) break;
+    temporary |= temp;
     rc = solve_relaxation_once(node, rel, timer);
+  }
+  if (temporary) {
+    const int drc = qcprelax_drop_rows(rel, m);
+    if (rc == 0) rc = drc;
   }
   return rc;
 }

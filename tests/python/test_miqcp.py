@@ -57,22 +57,24 @@ def test_sum_of_squares_ball(env, method):
     m.dispose()
 
 
-def enumerate_optimum(c, centers, radii, lb, ub, d):
-    """Brute force over the integer columns of min c'x + d*z; sum_j (x_j - a_kj)^2 <= r_k
-    for each k, with one continuous z >= each |x_1 - x_2| row as linear rows
-    z >= x_1 - x_2, z >= x_2 - x_1. None when no point is feasible."""
+def enumerate_optimum(c, centers, radii, lb, ub, d, e):
+    """Brute force over the integer columns of min c'x + d*z + e*y with
+    sum_j (x_j - a_kj)^2 (+ y^2 in the first ball) <= r_k, z >= |x_1 - x_2| by two
+    rows, y free: for fixed x the best y is -sign(e) * sqrt(r_1 - s_1(x)). None when no
+    point is feasible."""
     best = None
     for x in itertools.product(*[range(lb[j], ub[j] + 1) for j in range(len(c))]):
-        if any(sum((x[j] - a[j]) ** 2 for j in range(len(c))) > r + 1e-9 for a, r in zip(centers, radii)):
+        s = [sum((x[j] - a[j]) ** 2 for j in range(len(c))) for a in centers]
+        if any(sk > r + 1e-9 for sk, r in zip(s, radii)):
             continue
-        val = sum(cj * xj for cj, xj in zip(c, x)) + d * abs(x[0] - x[1])
+        val = sum(cj * xj for cj, xj in zip(c, x)) + d * abs(x[0] - x[1]) - abs(e) * math.sqrt(radii[0] - s[0])
         if best is None or val < best - 1e-12:
             best = val
     return best
 
 
 @pytest.mark.parametrize("method", METHODS)
-@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("seed", range(12))
 def test_seeded_balls_match_enumeration(env, seed, method):
     rng = random.Random(seed)
     n = 3
@@ -82,25 +84,47 @@ def test_seeded_balls_match_enumeration(env, seed, method):
     centers = [[rng.uniform(-1.5, 1.5) for _ in range(n)] for _ in range(2)]
     radii = [rng.uniform(2.0, 6.0) for _ in range(2)]
     d = rng.randint(0, 3)
-    expected = enumerate_optimum(c, centers, radii, lb, ub, d)
+    e = rng.choice([-2, -1, 1, 2])
+    expected = enumerate_optimum(c, centers, radii, lb, ub, d, e)
     m = Model("balls", env)
     m.Params.OutputFlag = 0
     m.Params.MIQCPMethod = method
+    m.Params.MIPGap = 0
     x = [m.addVar(lb=lb[j], ub=ub[j], vtype=QRX.INTEGER) for j in range(n)]
     z = m.addVar()
-    m.setObjective(quicksum(c[j] * x[j] for j in range(n)) + d * z)
+    y = m.addVar(lb=-QRX.INFINITY)
+    m.setObjective(quicksum(c[j] * x[j] for j in range(n)) + d * z + e * y)
     m.addConstr(z >= x[0] - x[1])
     m.addConstr(z >= x[1] - x[0])
-    for a, r in zip(centers, radii):
-        m.addQConstr(quicksum((x[j] - a[j]) * (x[j] - a[j]) for j in range(n)) <= r)
+    for k, (a, r) in enumerate(zip(centers, radii)):
+        ball = quicksum((x[j] - a[j]) * (x[j] - a[j]) for j in range(n))
+        m.addQConstr((ball + y * y if k == 0 else ball) <= r)
     m.optimize()
-    if expected is None:
-        assert m.Status in (QRX.INFEASIBLE, QRX.INF_OR_UNBD)
-    else:
-        assert m.Status == QRX.OPTIMAL
-        assert m.ObjVal == pytest.approx(expected, abs=1e-5)
-        for a, r in zip(centers, radii):
-            assert sum((x[j].X - a[j]) ** 2 for j in range(n)) <= r + 1e-5
+    assert expected is not None
+    assert m.Status == QRX.OPTIMAL
+    # Points may use the feasibility tolerance on the quadratic rows.
+    assert m.ObjVal == pytest.approx(expected, rel=1e-5, abs=1e-5)
+    for k, (a, r) in enumerate(zip(centers, radii)):
+        s = sum((x[j].X - a[j]) ** 2 for j in range(n)) + (y.X ** 2 if k == 0 else 0.0)
+        assert s <= r + 1e-5
+    m.dispose()
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_infeasible_miqcp(env, method):
+    """x, y integer in [-3, 3] with x^2 + y^2 <= 0.5 leave only (0, 0), which x + y >= 1
+    cuts off."""
+    m = Model("none", env)
+    m.Params.OutputFlag = 0
+    m.Params.MIQCPMethod = method
+    x = m.addVar(lb=-3, ub=3, vtype=QRX.INTEGER)
+    y = m.addVar(lb=-3, ub=3, vtype=QRX.INTEGER)
+    m.setObjective(x - y)
+    m.addConstr(x + y >= 1)
+    m.addQConstr(x * x + y * y <= 0.5)
+    m.optimize()
+    assert m.Status in (QRX.INFEASIBLE, QRX.INF_OR_UNBD)
+    assert m.SolCount == 0
     m.dispose()
 
 
