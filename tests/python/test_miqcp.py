@@ -128,17 +128,20 @@ def test_infeasible_miqcp(env, method):
     m.dispose()
 
 
-def test_nonconvex_constraint_stays_refused(env):
-    """x^2 + y^2 >= 1 is not convex: without NonConvex 2 the solve refuses with 10020."""
+@pytest.mark.parametrize("sense,code", [(">", 10020), ("=", 10021)])
+def test_nonconvex_constraint_stays_refused(env, sense, code):
+    """x^2 + y^2 >= 1 is not convex (10020) and x^2 + y^2 = 1 is a quadratic equality
+    (10021): without NonConvex 2 the solve refuses them."""
     m = Model("ring", env)
     m.Params.OutputFlag = 0
     x = m.addVar(ub=2)
     y = m.addVar(ub=2)
     z = m.addVar(ub=1, vtype=QRX.INTEGER)
     m.setObjective(x + y + z)
-    m.addQConstr(x * x + y * y >= 1)
+    q = x * x + y * y
+    m.addQConstr(q >= 1 if sense == ">" else q == 1)
     m.addConstr(x + z <= 3)
     with pytest.raises(QuorixError) as excinfo:
         m.optimize()
-    assert excinfo.value.errno == 10020
+    assert excinfo.value.errno == code
     m.dispose()
