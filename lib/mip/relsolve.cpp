@@ -345,8 +345,11 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
   const ModelData* d = M->Data;
   const int n = d->NumVars, m = d->NumConstrs;
   // Quadratic constraints are read as stored: over unscaled, unnegated columns.
-  const bool scaled_qc = d->NumQConstrs > 0 && (d->ColScale || (d->NegatedCols == 1 && d->ColNegated));
-  if (d->NumGenConstrs > 0 || d->NumBilinear > 0 || scaled_qc) {
+  if (d->NumQConstrs > 0 && (d->ColScale || (d->NegatedCols == 1 && d->ColNegated))) {
+    errors_printf(env, 10024, 1, "Quadratic constraints over scaled or negated columns are not available in this build");
+    return 10024;
+  }
+  if (d->NumGenConstrs > 0 || d->NumBilinear > 0) {
     errors_printf(env, 10024, 1, "MIP models with quadratic or general constraints need the barrier, which is not available in this build");
     return 10024;
   }
