@@ -59,6 +59,11 @@ struct MipOps {
   // waves after the search, from the root relaxation kept when the root ends.
   int (*partition_keep_relaxation)(MipState* state);
   int (*partition_after_search)(MipState* state, WorkTimer* work);
+  // qcouter_separate (cuts/qcouter.h): outer-approximation cuts of the quadratic
+  // constraints at x (mode 2 a point, 3 a direction), to the node or, without one, the
+  // state's pool (local: type 17, the direct list).
+  int (*qc_outer_cuts)(MipNode* node, MipState* state, const double* x, int mode, int local, int* cut_count,
+                       double* work, double min_violation, double tol, double extra);
   // probecut_row_cut (cuts/probecut.h): the probing cut of one row for binary j.
   void (*probing_cut)(int j, const char* types, const double* x, const double* lb, const double* ub,
                       const double* const blb[2], const double* const bub[2], int len, const int* cols,

@@ -36,6 +36,7 @@
 #include "mip/boundset.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
+#include "mip/qcprelax.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
@@ -75,6 +76,9 @@ constexpr int kNormsKept = 2;
 constexpr double kNoNorm = 1e100;
 constexpr int kRowRelaxPrep = param_row("QUOR_PAR_RELAXPREP");
 constexpr int kRowPreDual = param_row("PreDual");
+constexpr int kRowMIQCPMethod = param_row("MIQCPMethod");
+// Rounds of outer-approximation cuts at one node solve.
+constexpr int kOuterRounds = 100;
 // Runs that may be needed to leave a factor without updates.
 constexpr int kFreshFactorRounds = 3;
 
@@ -88,6 +92,7 @@ constexpr int kLpIterationLimit = 7;
 constexpr int kLpTimeLimit = 9;
 constexpr int kLpInterrupted = 11;
 constexpr int kLpNumeric = 12;
+constexpr int kLpSuboptimal = 13;
 constexpr int kLpWorkLimit = 16;
 // The search's verdict when it cannot tell an infeasible model from an unbounded one.
 constexpr int kMipInfOrUnbd = 4;
@@ -160,6 +165,7 @@ int run_qp(SolverModel* lp, int side, WorkTimer* timer) {
 
 // A relaxation solve by the road its objective needs.
 int run_relaxation(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer) {
+  if (rel->qcp) return qcprelax_solve_qcp(rel->model, timer);
   if (rel->quadratic) return run_qp(rel->model, 1, timer);
   return run_lp(rel->model, vbasis, cbasis, timer);
 }
@@ -185,7 +191,7 @@ bool entry_road(const Relaxation* rel, int* presolve) {
   const SolverEnv* env = rel->owner->model->Env;
   const int relaxprep = param_int<kRowRelaxPrep>(le);
   const int level = param_int<kRowPresolve>(env), predual = param_int<kRowPreDual>(le);
-  if (rel->quadratic || relaxprep == 0) return false;
+  if (rel->quadratic || rel->qcp || relaxprep == 0) return false;
   *presolve = relaxprep > 0 ? relaxprep : level;
   if (relaxprep > 0) return true;
   return level == 2 || predual == 1 ||
@@ -338,7 +344,12 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
   SolverEnv* env = M->Env;
   const ModelData* d = M->Data;
   const int n = d->NumVars, m = d->NumConstrs;
-  if (d->NumQConstrs > 0 || d->NumGenConstrs > 0 || d->NumBilinear > 0) {
+  // Quadratic constraints are read as stored: over unscaled, unnegated columns.
+  if (d->NumQConstrs > 0 && (d->ColScale || (d->NegatedCols == 1 && d->ColNegated))) {
+    errors_printf(env, 10024, 1, "Quadratic constraints over scaled or negated columns are not available in this build");
+    return 10024;
+  }
+  if (d->NumGenConstrs > 0 || d->NumBilinear > 0) {
     errors_printf(env, 10024, 1, "MIP models with quadratic or general constraints need the barrier, which is not available in this build");
     return 10024;
   }
@@ -410,6 +421,12 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
                                 nq > 0 ? qval.data() : nullptr, nullptr, nullptr, 0);
       rc != 0)
     return rc;
+  if (d->NumQConstrs > 0 && !qcprelax_outer_mode(state)) {
+    if (int rc = qcprelax_add_qconstrs(state, lp); rc != 0) {
+      model_free(&lp);
+      return rc;
+    }
+  }
   if (int rc = relsolve_add_cut_rows(state, lp); rc != 0) {
     model_free(&lp);
     return rc;
@@ -480,7 +497,8 @@ int relsolve_create(MipState* state, int skip_polling, Relaxation** out) {
     malloc_free(env, r);
     return rc;
   }
-  r->quadratic = r->model->Data->NumQNZs > 0 ? 1 : 0;
+  r->qcp = r->model->Data->NumQConstrs > 0 ? 1 : 0;
+  r->quadratic = r->model->Data->NumQNZs > 0 && !r->qcp ? 1 : 0;
   *out = r;
   return 0;
 }
@@ -579,6 +597,8 @@ int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const in
                    double iter_limit, int* lp_status, double* obj, double* iters, WorkTimer* timer) {
   *lp_status = kNodeLpNumeric;
   *obj = -kSolverInfinity;
+  // The barrier takes no start: a probe of a QCP relaxation proves nothing.
+  if (rel->qcp) return 0;
   SolverModel* lp = rel->model;
   MipState* s = rel->owner;
   if (int rc = model_set_bounds_direct(lp, lb, ub); rc != 0) return rc;
@@ -608,7 +628,26 @@ int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const in
   return 0;
 }
 
-int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) {
+namespace {
+
+// The switch of a state whose QCP relaxation the barrier cannot settle: from now on its
+// quadratic constraints are held out of the relaxation, which is built again without
+// them and solved by the dual simplex (relaxations other workers hold keep their road).
+int switch_to_outer(Relaxation* rel) {
+  MipState* s = rel->owner;
+  s->miqcp_method = kMiqcpOuter;
+  SolverModel* fresh = nullptr;
+  if (int rc = relsolve_build_relaxation(s, 0, 1, &fresh); rc != 0) return rc;
+  model_free(&rel->model);
+  rel->model = fresh;
+  rel->qcp = 0;
+  rel->quadratic = fresh->Data->NumQNZs > 0 ? 1 : 0;
+  rel->root_algo = rel->node_algo = 1;
+  rel->loaded_id = rel->basis_id = -1;
+  return 0;
+}
+
+int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer) {
   MipState* s = node->owner;
   MipState* r = s->root;
   SolverEnv* env = s->model->Env;
@@ -661,7 +700,18 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
   if (handed && lp->Warm) model_invalidate_warm_start(lp->Env, lp->Warm);
   if (run_rc != 0) return run_rc;
   double iters = run_iterations(lp);
-  if (lp->Status == kLpNumeric || lp->Status == kLpInfOrUnbd) {
+  if (rel->qcp && at_root && (lp->Status == kLpNumeric || lp->Status == kLpSuboptimal) &&
+      param_int<kRowMIQCPMethod>(s->model->Env) == -1) {
+    // The barrier cannot settle the QCP relaxation: the search goes on with the
+    // quadratic constraints held out and linearised instead.
+    if (int rc = switch_to_outer(rel); rc != 0) return rc;
+    lp = rel->model;
+    if (int rc = relsolve_load_node_bounds(node, rel, work); rc != 0) return rc;
+    lp->Status = 1;
+    if (int rc = run_relaxation(rel, nullptr, nullptr, timer); rc != 0) return rc;
+    iters += run_iterations(lp);
+  }
+  if (!rel->qcp && (lp->Status == kLpNumeric || lp->Status == kLpInfOrUnbd)) {
     // Numerical trouble (or a dual verdict without a primal one): once more from scratch,
     // a quadratic objective from the primal side's vertex.
     work_release(&lp->Simplex);
@@ -673,7 +723,7 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
     }
     iters += run_iterations(lp);
   }
-  if (at_root && s->cut.gomory != 0 && !rel->quadratic && lp->Status == kLpOptimal) {
+  if (at_root && s->cut.gomory != 0 && !rel->quadratic && !rel->qcp && lp->Status == kLpOptimal) {
     if (int rc = refresh_factor(lp, timer); rc != 0) return rc;
   }
   rel->basis_id = node->id;
@@ -735,4 +785,27 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
                malloc_wallclock() - t0, r->root_work / 1e9);
   }
   return node_status_from_relaxation(node, res, work);
+}
+
+}  // namespace
+
+int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) {
+  int rc = solve_relaxation_once(node, rel, timer);
+  if (rc != 0 || !qcprelax_outer_mode(rel->owner)) return rc;
+  // Outer approximation: the point is cut off while it violates a quadratic constraint.
+  double* work = timer ? &timer->work : nullptr;
+  const int m = rel->model->Data->NumConstrs;
+  int temporary = 0;
+  for (int round = 0; rc == 0 && round < kOuterRounds; ++round) {
+    if (!node->result || node->result->lp_status != kNodeLpOptimal) break;
+    int added = 0, temp = 0;
+    if ((rc = qcprelax_cut_point(node, rel, &added, &temp, work)) != 0 || added == 0) break;
+    temporary |= temp;
+    rc = solve_relaxation_once(node, rel, timer);
+  }
+  if (temporary) {
+    const int drc = qcprelax_drop_rows(rel, m);
+    if (rc == 0) rc = drc;
+  }
+  return rc;
 }

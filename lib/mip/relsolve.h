@@ -19,12 +19,14 @@ struct Relaxation {
   int root_algo;         // Method of cold solves
   int node_algo;         // Method of node solves
   int quadratic;         // 1: the objective has quadratic terms (solved by the quadratic simplex)
+  int qcp;               // 1: the model holds quadratic constraints (solved by the barrier)
 };
 
 // Builds the relaxation model of state: its columns continuous with the global
 // bounds, its rows (a row whose slack range is empty as '='), the pool's active cuts, its objective, a
-// quiet environment of its own. 10020 for a nonconvex quadratic objective, 10024 for
-// quadratic or general constraints.
+// quiet environment of its own, and the quadratic constraints unless the state holds
+// them out (outer approximation). 10020 for a nonconvex quadratic objective, 10024 for
+// general or bilinear constraints and for quadratic constraints over scaled columns.
 // 0 or an error code (*out NULL).
 [[nodiscard]] int relsolve_build_relaxation(MipState* state, int skip_polling, int all_cuts, SolverModel** out);
 // Appends to the relaxation model lp the active cuts of the state's pool that it does

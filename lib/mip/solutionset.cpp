@@ -9,6 +9,7 @@
 #include "mip/lazy.h"
 #include "mip/miplog.h"
 #include "mip/node.h"
+#include "mip/qcprelax.h"
 #include "mip/nodeset.h"
 #include "model/savedsols.h"
 #include "mip/scenserv.h"
@@ -330,6 +331,13 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
   const double cutoff = tree_cutoff_value(state);
   const bool improving = v < cutoff;
   if (!improving && !force) return 0;
+  // Quadratic constraints: a candidate beyond the tolerance is refused (under outer
+  // approximation its linearisations join the pool first).
+  if (model->Data->NumQConstrs > 0 && force < 2) {
+    bool refused = false;
+    if (int rc = qcprelax_screen_candidate(state, x, &refused, wk); rc != 0) return rc;
+    if (refused) return 0;
+  }
   if (!((improving && source == 0) || force > 1)) {
     if (!measured) {
       if (int rc = quality_violations(model, x, 0, &row, &integrality); rc != 0) return rc;

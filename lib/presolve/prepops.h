@@ -20,6 +20,9 @@ struct PrepOps {
   // The refusal (10020, 10021) the rebuild of the presolved model's quadratic parts
   // would give, the model left as it is; 0 when none.
   int (*qconstr_rebuild_refusal)(SolverModel* presolved, int effort);
+  // The user model's presolved quadratic constraints put in the search's form, or the
+  // rebuild's refusal. 0 or an error code.
+  int (*qconstr_reformulate)(SolverModel* model, int effort);
   // The restart count of the state's root state.
   int (*restart_count)(const void* state);
   // The state's search status.

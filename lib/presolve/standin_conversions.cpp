@@ -11,6 +11,7 @@ int transform_linearize_qp(SolverModel*, SolverModel** out, int, WorkMeter*) {
 }
 
 int qcpconvert_reformulate_qconstrs(SolverModel* model, int restarts, WorkMeter*) {
+  if (prep_ops.qconstr_reformulate) return prep_ops.qconstr_reformulate(model, restarts);
   // The rebuild's refusals come first: a model it refuses is refused for that reason.
   if (prep_ops.qconstr_rebuild_refusal && model->Presolved)
     if (int rc = prep_ops.qconstr_rebuild_refusal(model->Presolved, restarts); rc != 0) return rc;

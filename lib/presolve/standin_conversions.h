@@ -9,8 +9,9 @@ struct WorkMeter;
 // A linearised copy of a quadratic-objective model (mode PreQLinearize, -2 forced), or
 // none. Stand-in: *out null, 0.
 [[nodiscard]] int transform_linearize_qp(SolverModel* model, SolverModel** out, int mode, WorkMeter* meter);
-// The quadratic constraints of the presolved model in the solver's form. Stand-in: the
-// rebuild's refusals (10020, 10021), else 10024.
+// The quadratic constraints of the presolved model in the solver's form, by the
+// barrier's hook (prep_ops.qconstr_reformulate); without it the rebuild's refusals
+// (10020, 10021), else 10024.
 [[nodiscard]] int qcpconvert_reformulate_qconstrs(SolverModel* model, int restarts, WorkMeter* meter);
 // Diagonal adjustment of a non-PSD quadratic objective by PSDTol. Stand-in: 10020
 // (nothing adjusted, the test's verdict stands).

@@ -12,11 +12,13 @@
 #include "barrier/barqp.h"
 #include "barrier/qcpconvert.h"
 #include "barrier/qcpverdict.h"
+#include "barrier/qcpconvert_mip.h"
 #include "barrier/subsolve.h"
 #include "cuts/cut.h"
 #include "cuts/infeascut.h"
 #include "cuts/pairvars.h"
 #include "cuts/probecut.h"
+#include "cuts/qcouter.h"
 #include "heuristics/heur.h"
 #include "heuristics/improve.h"
 #include "heuristics/norel.h"
@@ -194,6 +196,7 @@ void install_mip() {
   mip_ops.partition_after_search = partition_after_search;
   mip_ops.probing_cut = probecut_row_cut;
   mip_ops.submip_setup_env = submip_setup_env;
+  mip_ops.qc_outer_cuts = qcouter_separate;
 }
 
 const MipState* root_of(const void* state) { return tree_root_state(static_cast<const MipState*>(state)); }
@@ -206,6 +209,7 @@ void install_presolve() {
   };
   prep_ops.qcpconvert_to_cones = qcpconvert_to_cones;
   prep_ops.qconstr_rebuild_refusal = qcpverdict_rebuild_refusal;
+  prep_ops.qconstr_reformulate = qcpconvert_reformulate_presolved;
   prep_ops.restart_count = [](const void* state) { return root_of(state)->restart_count; };
   prep_ops.search_status = [](const void* state) { return static_cast<const MipState*>(state)->status; };
   prep_ops.solution_reduction = [](const void* state) {

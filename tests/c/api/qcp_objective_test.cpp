@@ -129,36 +129,24 @@ INSTANTIATE_TEST_SUITE_P(Roads, QcpObjective,
                                   roads()[static_cast<std::size_t>(std::get<1>(info.param))].name;
                          });
 
-// With an integer column the model is a mixed-integer one with a quadratic constraint,
-// which the search does not take: without presolve the solve is refused, not answered
-// with a wrong point. Presolve turns x^2 <= 1 into bounds, and the search then finds
-// x = 1, y = 2, z = 0: -2 - 4 + (1 + 4) / 2 = -3.5.
-TEST(QcpObjectiveInteger, IsRefusedWithoutAnAnswer) {
+// With an integer column the model is a mixed-integer one with a convex quadratic
+// constraint, which the search takes with presolve or without: x = 1, y = 2, z = 0
+// gives -2 - 4 + (1 + 4) / 2 = -3.5 (x^2 <= 1 keeps x at most 1, where the objective's
+// own optimum x = 2 would lie; y = 2 and z = 0 are the free optima).
+TEST(QcpObjectiveInteger, SameOptimumWithAndWithoutPresolve) {
   testfiles::ScratchDir dir;
   testfiles::write_text("m.lp",
                         "Minimize\n - 2 x - 2 y + z + [ x ^2 + y ^2 ] / 2\nSubject To\n q: [ x ^2 ] <= 1\n"
                         "Bounds\n x free\n y free\n 0 <= z <= 3\nGenerals\n z\nEnd\n");
-  {
-    Env e;
-    QRXmodel* m = nullptr;
-    ASSERT_EQ(QRXreadmodel(e.env, "m.lp", &m), 0);
-    ASSERT_EQ(QRXoptimize(m), 0);
-    double obj = 0;
-    EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
-    EXPECT_NEAR(obj, -3.5, 1e-6);
-    QRXfreemodel(m);
-  }
-  for (const int presolve : {0}) {
+  for (const int presolve : {-1, 0}) {
     Env e;
     QRXmodel* m = nullptr;
     ASSERT_EQ(QRXreadmodel(e.env, "m.lp", &m), 0);
     ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "Presolve", presolve), 0);
-    EXPECT_EQ(QRXoptimize(m), QRX_ERROR_NOT_SUPPORTED) << presolve;
-    int count = -1;
+    ASSERT_EQ(QRXoptimize(m), 0) << presolve;
     double obj = 0;
-    EXPECT_EQ(QRXgetintattr(m, "SolCount", &count), 0);
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &obj), QRX_ERROR_DATA_NOT_AVAILABLE);
+    EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, -3.5, 1e-6) << presolve;
     QRXfreemodel(m);
   }
 }

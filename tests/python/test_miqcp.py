@@ -1,0 +1,147 @@
+"""Convex MIQCPs solved end to end: both relaxation roads (the QCP relaxation by the
+barrier, MIQCPMethod 0, and outer approximation, MIQCPMethod 1) against optima worked
+by hand and against enumeration of small seeded models."""
+import itertools
+import math
+import random
+
+import pytest
+
+from quorixpy import QRX, Model, QuorixError, quicksum
+
+METHODS = [-1, 0, 1]
+
+
+def disc(env, form):
+    """max x + y; x^2 + y^2 <= 2; x integer in [-2, 2], y free. x = 1, y = 1 gives 2;
+    x = 0 or x = -1 give at most sqrt(2) and sqrt(1) - 1, x = +-2 is infeasible."""
+    m = Model("disc", env)
+    m.Params.OutputFlag = 0
+    m.Params.PreMIQCPForm = form
+    x = m.addVar(lb=-2, ub=2, vtype=QRX.INTEGER, name="x")
+    y = m.addVar(lb=-QRX.INFINITY, name="y")
+    m.setObjective(x + y, QRX.MAXIMIZE)
+    m.addQConstr(x * x + y * y <= 2, "disc")
+    return m, x, y
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("form", [-1, 0, 1, 2])
+def test_disc_with_one_integer(env, form, method):
+    m, x, y = disc(env, form)
+    m.Params.MIQCPMethod = method
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(2.0, abs=1e-5)
+    assert x.X == pytest.approx(1.0, abs=1e-6)
+    assert y.X == pytest.approx(1.0, abs=1e-3)
+    assert x.X ** 2 + y.X ** 2 <= 2 + 1e-5
+    m.dispose()
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_sum_of_squares_ball(env, method):
+    """max x1 + ... + x4; sum of squares <= 10; integers in [0, 3]: 2, 2, 1, 1 (squares
+    sum to 10) gives 6; a sum of 7 has squares at least 4 + 4 + 4 + 1 = 13 (the most even
+    split), so 6 is optimal."""
+    m = Model("ball", env)
+    m.Params.OutputFlag = 0
+    m.Params.MIQCPMethod = method
+    xs = m.addVars(4, ub=3, vtype=QRX.INTEGER, name="x")
+    m.setObjective(quicksum(xs.values()), QRX.MAXIMIZE)
+    m.addQConstr(quicksum(v * v for v in xs.values()) <= 10, "ball")
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(6.0, abs=1e-6)
+    assert sum(v.X ** 2 for v in xs.values()) <= 10 + 1e-5
+    m.dispose()
+
+
+def enumerate_optimum(c, centers, radii, lb, ub, d, e):
+    """Brute force over the integer columns of min c'x + d*z + e*y with
+    sum_j (x_j - a_kj)^2 (+ y^2 in the first ball) <= r_k, z >= |x_1 - x_2| by two
+    rows, y free: for fixed x the best y is -sign(e) * sqrt(r_1 - s_1(x)). None when no
+    point is feasible."""
+    best = None
+    for x in itertools.product(*[range(lb[j], ub[j] + 1) for j in range(len(c))]):
+        s = [sum((x[j] - a[j]) ** 2 for j in range(len(c))) for a in centers]
+        if any(sk > r + 1e-9 for sk, r in zip(s, radii)):
+            continue
+        val = sum(cj * xj for cj, xj in zip(c, x)) + d * abs(x[0] - x[1]) - abs(e) * math.sqrt(radii[0] - s[0])
+        if best is None or val < best - 1e-12:
+            best = val
+    return best
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("seed", range(12))
+def test_seeded_balls_match_enumeration(env, seed, method):
+    rng = random.Random(seed)
+    n = 3
+    c = [rng.randint(-5, 5) for _ in range(n)]
+    lb = [rng.randint(-3, 0) for _ in range(n)]
+    ub = [rng.randint(1, 3) for _ in range(n)]
+    centers = [[rng.uniform(-1.5, 1.5) for _ in range(n)] for _ in range(2)]
+    radii = [rng.uniform(2.0, 6.0) for _ in range(2)]
+    d = rng.randint(0, 3)
+    e = rng.choice([-2, -1, 1, 2])
+    expected = enumerate_optimum(c, centers, radii, lb, ub, d, e)
+    m = Model("balls", env)
+    m.Params.OutputFlag = 0
+    m.Params.MIQCPMethod = method
+    m.Params.MIPGap = 0
+    x = [m.addVar(lb=lb[j], ub=ub[j], vtype=QRX.INTEGER) for j in range(n)]
+    z = m.addVar()
+    y = m.addVar(lb=-QRX.INFINITY)
+    m.setObjective(quicksum(c[j] * x[j] for j in range(n)) + d * z + e * y)
+    m.addConstr(z >= x[0] - x[1])
+    m.addConstr(z >= x[1] - x[0])
+    for k, (a, r) in enumerate(zip(centers, radii)):
+        ball = quicksum((x[j] - a[j]) * (x[j] - a[j]) for j in range(n))
+        m.addQConstr((ball + y * y if k == 0 else ball) <= r)
+    m.optimize()
+    assert expected is not None
+    assert m.Status == QRX.OPTIMAL
+    # Points may use the feasibility tolerance on the quadratic rows.
+    assert m.ObjVal == pytest.approx(expected, rel=1e-5, abs=1e-5)
+    for k, (a, r) in enumerate(zip(centers, radii)):
+        s = sum((x[j].X - a[j]) ** 2 for j in range(n)) + (y.X ** 2 if k == 0 else 0.0)
+        assert s <= r + 1e-5
+    m.dispose()
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_infeasible_miqcp(env, method):
+    """x, y integer in [-3, 3] with x^2 + y^2 <= 0.5 leave only (0, 0), which x + y >= 1
+    cuts off."""
+    m = Model("none", env)
+    m.Params.OutputFlag = 0
+    m.Params.MIQCPMethod = method
+    x = m.addVar(lb=-3, ub=3, vtype=QRX.INTEGER)
+    y = m.addVar(lb=-3, ub=3, vtype=QRX.INTEGER)
+    m.setObjective(x - y)
+    m.addConstr(x + y >= 1)
+    m.addQConstr(x * x + y * y <= 0.5)
+    m.optimize()
+    assert m.Status in (QRX.INFEASIBLE, QRX.INF_OR_UNBD)
+    assert m.SolCount == 0
+    m.dispose()
+
+
+@pytest.mark.parametrize("sense,code", [(">", 10020), ("=", 10021)])
+def test_nonconvex_constraint_stays_refused(env, sense, code):
+    """x^2 + y^2 >= 1 is not convex (10020) and x^2 + y^2 = 1 is a quadratic equality
+    (10021): without NonConvex 2 the solve refuses them."""
+    m = Model("ring", env)
+    m.Params.OutputFlag = 0
+    x = m.addVar(ub=2)
+    y = m.addVar(ub=2)
+    z = m.addVar(ub=1, vtype=QRX.INTEGER)
+    m.setObjective(x + y + z)
+    q = x * x + y * y
+    m.addQConstr(q >= 1 if sense == ">" else q == 1)
+    m.addConstr(x + z <= 3)
+    with pytest.raises(QuorixError) as excinfo:
+        m.optimize()
+    assert excinfo.value.errno == code
+    m.dispose()
