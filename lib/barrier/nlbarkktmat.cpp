@@ -25,6 +25,16 @@ struct Outcome {
 
 }  // namespace
 
+NlpLayout nlbarkktmat_layout(const NlpData& d) {
+  NlpLayout lay;
+  lay.n = d.n;
+  lay.m = d.m;
+  lay.one_sided = d.one_sided;
+  lay.lower = d.lower;
+  lay.equalities = d.equalities;
+  return lay;
+}
+
 NlpKktSystem::~NlpKktSystem() {
   if (factor) barkkt_free(factor, env);
 }

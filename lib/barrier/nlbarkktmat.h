@@ -37,6 +37,9 @@ struct NlpLayout {
   int ru() const { return 2 * n + 2 * m; }
 };
 
+// The blocks of the internal form's iterate vectors.
+NlpLayout nlbarkktmat_layout(const NlpData& data);
+
 // Regularisation constants of the inertia correction.
 inline constexpr double kNlpFirstDeltaW = 1e-4;
 inline constexpr double kNlpDeltaCBase = 1e-8;

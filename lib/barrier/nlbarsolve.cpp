@@ -188,12 +188,7 @@ int setup(SolverModel* model, NlpSolve& w, WorkTimer* timer) {
     if (int rc = nlpdata_shrink_derivatives(&w.der, jm, hm); rc != 0) return rc;
   }
   const NlpData& d = w.data;
-  NlpLayout& lay = w.lay;
-  lay.n = d.n;
-  lay.m = d.m;
-  lay.one_sided = d.one_sided;
-  lay.lower = d.lower;
-  lay.equalities = d.equalities;
+  w.lay = nlbarkktmat_layout(d);
   const auto n = static_cast<std::size_t>(d.n), m = static_cast<std::size_t>(d.m);
   NlpIterate& it = w.it;
   if (!it.best_x.alloc_zeroed(env, n + 1) || !it.primal.alloc_zeroed(env, n + m + 1) ||
