@@ -99,6 +99,87 @@ TEST_F(NlpSolve, ForcedConcaveMaximisation) {
   EXPECT_NEAR(x[1], 1.5, 1e-4);
 }
 
+// The two step-length routines compute the same lengths, so the runs agree entry by
+// entry.
+TEST_F(NlpSolve, StepRoutinesGiveIdenticalIterates) {
+  ball_model();
+  set_int("QUOR_PAR_FORCENLP", 1);
+  std::vector<std::string> runs[2];
+  double x[2][2];
+  for (int ls = 0; ls < 2; ++ls) {
+    set_int("QUOR_PAR_NLBARLS", ls);
+    ASSERT_EQ(QRXreset(model_, 0), 0);
+    log_.lines.clear();
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    ASSERT_EQ(status(), 13);
+    ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 2, x[ls]), 0);
+    for (const auto& l : log_.lines)
+      if (l.size() > 4 && l[3] >= '0' && l[3] <= '9' && l.find("e") != std::string::npos) runs[ls].push_back(l);
+  }
+  EXPECT_GT(runs[0].size(), 3u);
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(x[0][0], x[1][0]);
+  EXPECT_EQ(x[0][1], x[1][1]);
+}
+
+// min -x - 2y; x + y <= 1.5; x, y in [0, 1]: y sits on its upper bound, x = 0.5,
+// value -2.5.
+TEST_F(NlpSolve, SolutionOnUpperBound) {
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, -1, 0, 1, 'C', "x"), 0);
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, -2, 0, 1, 'C', "y"), 0);
+  int ind[] = {0, 1};
+  double one[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, one, '<', 1.5, "c"), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  set_int("QUOR_PAR_FORCENLP", 1);
+  set_int("Presolve", 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 13);
+  EXPECT_NEAR(dbl("ObjVal"), -2.5, 1e-5);
+  double x[2] = {0, 0};
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 2, x), 0);
+  EXPECT_NEAR(x[0], 0.5, 1e-4);
+  EXPECT_NEAR(x[1], 1, 1e-4);
+  EXPECT_LE(x[1], 1);
+}
+
+// A non-convex objective on the non-convex road with the local target: min -x y with
+// x + y <= 2, x, y in [0, 10] has its only local optimum at (1, 1), value -1.
+TEST_F(NlpSolve, NonConvexRoadWithLocalTarget) {
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 0, 0, 10, 'C', "x"), 0);
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 0, 0, 10, 'C', "y"), 0);
+  int ind[] = {0, 1};
+  double one[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, one, '<', 2, "c"), 0);
+  int a[] = {0}, b[] = {1};
+  double q[] = {-1};
+  ASSERT_EQ(QRXaddqpterms(model_, 1, a, b, q), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  set_int("NonConvex", 2);
+  set_int("QUOR_PAR_SOLUTIONTARGET", 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_TRUE(log_.has("NLP: solve start, method=1"));
+  EXPECT_EQ(status(), 13);
+  EXPECT_NEAR(dbl("ObjVal"), -1, 1e-5);
+  double x[2] = {0, 0};
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 2, x), 0);
+  EXPECT_NEAR(x[0], 1, 1e-4);
+  EXPECT_NEAR(x[1], 1, 1e-4);
+}
+
+TEST_F(NlpSolve, NoiseTwoPrintsTheLogWithOutputOff) {
+  ball_model();
+  set_int("QUOR_PAR_FORCENLP", 1);
+  set_int("QUOR_PAR_NLPNOISE", 2);
+  set_int("OutputFlag", 0);
+  log_.lines.clear();
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), 13);
+  EXPECT_TRUE(log_.has_prefix("iter            obj"));
+  EXPECT_TRUE(log_.has_prefix("NLP: status 13, iters "));
+  EXPECT_FALSE(log_.has_prefix("Locally optimal solution found in"));
+}
+
 struct FailureCase {
   const char* name;
   const char* param;
