@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   QRXenv* env = nullptr;
   QRXmodel* m = nullptr;
   if (QRXemptyenv(&env) || QRXsetintparam(env, "OutputFlag", 0) || QRXsetintparam(env, "LogToConsole", 0) ||
-      QRXsetintparam(env, "Threads", 1) || QRXstartenv(env) || QRXnewmodel(env, &m, "nlp", 0, nullptr, nullptr, nullptr, nullptr, nullptr))
+      QRXsetintparam(env, "Threads", 1) || QRXstartenv(env) ||
+      QRXnewmodel(env, &m, "nlp", 0, nullptr, nullptr, nullptr, nullptr, nullptr))
     return 1;
   QRXenv* menv = QRXgetenv(m);
   QRXsetlogcallbackfuncenv(menv, on_log, nullptr);
