@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@ class NlpSolve : public BarrierTest {
 
  protected:
   void TearDown() override {
-    if (HasFailure() || std::getenv("NLP_DUMP"))
+    if (HasFailure())
       for (const auto& l : log_.lines) std::printf("log: %s\n", l.c_str());
     BarrierTest::TearDown();
   }
