@@ -79,6 +79,13 @@ void barkkt_free(CholeskyFactor* factor, SolverEnv* env) { barfactor_free(env, f
 
 int barkkt_analyse(CholeskyFactor* f, SolverModel* model, int n, const std::int64_t* starts, const int* indices,
                    const double* diagonal, const double* values, WorkTimer* timer) {
+  const int ordered = param_int<kParBarKkt>(model->Env) == kKktOrdered ? 1 : 0;
+  return barkkt_analyse_ordered(f, model, n, starts, indices, diagonal, values, ordered, timer);
+}
+
+int barkkt_analyse_ordered(CholeskyFactor* f, SolverModel* model, int n, const std::int64_t* starts,
+                           const int* indices, const double* diagonal, const double* values, int ordered,
+                           WorkTimer* timer) {
   SolverEnv* env = model->Env;
   (void)diagonal;
   Attach attach(f, starts, indices, values, nullptr);
@@ -86,7 +93,7 @@ int barkkt_analyse(CholeskyFactor* f, SolverModel* model, int n, const std::int6
   meter_init(&meter, 1);
   model->Status = kStatusLoaded;
   if (n <= 0) return 0;
-  if (param_int<kParBarKkt>(env) == kKktOrdered) {
+  if (ordered) {
     std::int64_t nnz = 0;
     double ops = 0;
     if (int rc = barorder_choose(model, nullptr, f, 0, &nnz, &ops, &meter, timer); rc != 0) return rc;

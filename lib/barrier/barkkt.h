@@ -33,6 +33,11 @@ void barkkt_free(CholeskyFactor* factor, SolverEnv* env);
 [[nodiscard]] int barkkt_analyse(CholeskyFactor* factor, SolverModel* model, int n, const std::int64_t* starts,
                                  const int* indices, const double* diagonal, const double* values,
                                  WorkTimer* timer);
+// barkkt_analyse with the order chosen by the caller (ordered 1: fill-reducing, 0:
+// natural) instead of QUOR_PAR_BARKKT, which stays untouched. 0 or 10001.
+[[nodiscard]] int barkkt_analyse_ordered(CholeskyFactor* factor, SolverModel* model, int n,
+                                         const std::int64_t* starts, const int* indices, const double* diagonal,
+                                         const double* values, int ordered, WorkTimer* timer);
 // One numeric factorization of a matrix with the analysed pattern: pivots, inertia
 // (Positive, Negative, Zero), regularised and 2x2 counts. 0 or 10001.
 [[nodiscard]] int barkkt_numeric(CholeskyFactor* factor, SolverModel* model, const std::int64_t* starts,

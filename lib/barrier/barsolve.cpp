@@ -37,6 +37,7 @@
 #include "barrier/barstep.h"
 #include "barrier/barsymbolic.h"
 #include "barrier/barvectors.h"
+#include "model/attrhooks.h"
 #include "model/attrget.h"
 #include "lp/crossover.h"
 #include "lp/lpops.h"
@@ -1127,6 +1128,9 @@ int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
   drop_presolve();
   model->Status = r->Status;
   st->ObjVal = r->X ? r->ObjPrimal : d->ObjSense * 1e100;
+  // The quadratic constraints' duals follow the primal result when they are asked for.
+  if (rc == 0 && r->X && d->NumQConstrs > 0 && param_int<param_row("QCPDual")>(env) == 1 && attr_result_ops.qcp_duals)
+    rc = attr_result_ops.qcp_duals(model, timer);
   return rc;
 }
 

@@ -9,6 +9,7 @@
 #include "lp/lpsol.h"
 #include "lp/qpsplx.h"
 #include "lp/soptadv.h"
+#include "model/attrhooks.h"
 #include "model/classify.h"
 #include "model/model.h"
 #include "model/quality.h"
@@ -94,8 +95,22 @@ int lpattr_slack(SolverModel* model, int start, int count, const int* list, doub
   return lpsol_export_slack(model, start, count, list, out);
 }
 
+namespace {
+
+// A barrier result of a model with quadratic constraints gets its duals on first read.
+int ensure_qcp_duals(SolverModel* model, bool want_pi, bool want_rc) {
+  const BarrierResult* r = model->Barrier;
+  if (model->QpSol || model->Simplex || !r || !r->X || model->Data->NumQConstrs == 0 || !attr_result_ops.qcp_duals)
+    return 0;
+  if ((want_pi && !r->Pi) || (want_rc && !r->RC)) return attr_result_ops.qcp_duals(model, nullptr);
+  return 0;
+}
+
+}  // namespace
+
 int lpattr_rc(SolverModel* model, int start, int count, const int* list, double* out) {
   if (model->QpSol) return qp_values(model, kQpRC, var_count(model), start, count, list, out);
+  if (int rc = ensure_qcp_duals(model, false, true); rc != 0) return rc;
   if (!lpsol_has_solution(model)) return kNA;
   if (count < 0) count = var_count(model), start = 0, list = nullptr;
   return lpsol_export_rc(model, start, count, list, out);
@@ -103,9 +118,25 @@ int lpattr_rc(SolverModel* model, int start, int count, const int* list, double*
 
 int lpattr_pi(SolverModel* model, int start, int count, const int* list, double* out) {
   if (model->QpSol) return qp_values(model, kQpPi, row_count(model), start, count, list, out);
+  if (int rc = ensure_qcp_duals(model, true, false); rc != 0) return rc;
   if (!lpsol_has_solution(model)) return kNA;
   if (count < 0) count = row_count(model), start = 0, list = nullptr;
   return lpsol_export_pi(model, start, count, list, out);
+}
+
+int lpattr_qcpi(SolverModel* model, int start, int count, const int* list, double* out) {
+  if (int rc = ensure_qcp_duals(model, true, false); rc != 0) return rc;
+  const BarrierResult* r = model->Barrier;
+  const int nq = model->Data->NumQConstrs;
+  if (model->QpSol || model->Simplex || !r || !r->Pi || r->PiQc != nq || nq == 0) return kNA;
+  if (count < 0) count = nq, start = 0, list = nullptr;
+  const double sense = model->Data->ObjSense;
+  const double* qpi = r->Pi + model->Data->NumConstrs;
+  for (int k = 0; k < count; ++k) {
+    const double v = -sense * qpi[list ? list[k] : start + k];
+    out[k] = v == 0.0 ? 0.0 : v;
+  }
+  return 0;
 }
 
 int lpattr_vbasis(SolverModel* model, int start, int count, const int* list, int* out) {

@@ -10,6 +10,8 @@ int lpattr_x(SolverModel* model, int start, int count, const int* list, double* 
 int lpattr_slack(SolverModel* model, int start, int count, const int* list, double* out);
 int lpattr_rc(SolverModel* model, int start, int count, const int* list, double* out);
 int lpattr_pi(SolverModel* model, int start, int count, const int* list, double* out);
+// QCPi of a barrier result that holds the quadratic constraints' duals, else 10005.
+int lpattr_qcpi(SolverModel* model, int start, int count, const int* list, double* out);
 int lpattr_vbasis(SolverModel* model, int start, int count, const int* list, int* out);
 int lpattr_cbasis(SolverModel* model, int start, int count, const int* list, int* out);
 int lpattr_hasdualnorm(SolverModel* model, int* out);

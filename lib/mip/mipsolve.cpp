@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "barrier/nlp.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/cutset.h"
@@ -261,6 +262,9 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
                   "indicator variables is not available in this build");
     return QRX_ERROR_NOT_SUPPORTED;
   }
+  // A continuous model on this road with QUOR_PAR_SOLUTIONTARGET 0 goes to the local
+  // nonlinear solver instead of the search.
+  if (!tree_model_mip(m) && misc_model_is_continuous(m)) return nlp_optimize_local(m, work);
   // Lazy rows leave the working model before anything of the search exists: the
   // deletion drops the model's solve state.
   LazyHeld held(env);

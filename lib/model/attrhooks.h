@@ -4,6 +4,7 @@
 // (genconstrupd.cpp); the warm start's setters are in model/warmstart.h. Also the
 // readers of solver results that live in the layers above the attribute table.
 struct SolverModel;
+struct WorkTimer;
 
 // Result readers of the layers above the attribute table (LP results, the MIP pool,
 // presolve statuses, scenario bounds); filled at environment start. Each has the
@@ -37,6 +38,9 @@ struct AttrResultOps {
   int (*var_prestat)(SolverModel* model, int start, int count, const int* list, int* out);   // prepadd_var_prestat
   int (*pre_fix_val)(SolverModel* model, int start, int count, const int* list, double* out);  // prepadd_pre_fix_val
   int (*scennobjbound)(SolverModel* model, double* value);  // scenarios_get_scennobjbound
+  int (*qcpi)(SolverModel* model, int start, int count, const int* list, double* out);  // lpattr_qcpi
+  // Duals of a barrier-solved model with quadratic constraints (qcpdual_compute).
+  int (*qcp_duals)(SolverModel* model, WorkTimer* timer);
 };
 extern AttrResultOps attr_result_ops;
 

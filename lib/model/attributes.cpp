@@ -539,7 +539,7 @@ inline constexpr AttrDef attrinit[] = {
     attr_row("Slack", D, R, 0, 1, G<res_dbls<&AttrResultOps::slack>>()),
     attr_row("QCSlack", D, Q, 0, 1, G<ag_qcslack>()),
     attr_row("Pi", D, R, 0, 1, G<res_dbls<&AttrResultOps::pi>>()),
-    attr_row("QCPi", D, Q, 0, 1, G<ag_result_dbl>()),
+    attr_row("QCPi", D, Q, 0, 1, G<res_dbls<&AttrResultOps::qcpi>>()),
     attr_row("VDualNorm", D, V, 1, 1, G<res_dbls<&AttrResultOps::vdualnorm>>(), S<as_dualnorm_v>()),
     attr_row("CDualNorm", D, R, 1, 1, G<res_dbls<&AttrResultOps::cdualnorm>>(), S<as_dualnorm_c>()),
     attr_row("HasDualNorm", I, M, 0, 0, G<res_int<&AttrResultOps::hasdualnorm>>()),

@@ -42,6 +42,9 @@ struct BarrierResult {
   int Iterations;
   int BetterBound;   // optimal although a larger dual bound was seen during the run
   int Threads;
+  int PiQc;          // entries of Pi past the rows: the quadratic constraints' duals
+  int QcpDualTried;  // a failed attempt at the quadratic constraints' duals
+  int QcpDualWarned; // the QCPDual warning was printed
 };
 
 // The result of a solve of a quadratic objective by the simplex, in the caller's units

@@ -94,7 +94,8 @@ int closing(MipPrepRun& run) {
   if (pm && misc_model_is_quadratic(pm)) {
     if (pm->Data->NumQConstrs > 0) {
       if (int rc = qcpconvert_reformulate_qconstrs(model, run.r1, nullptr); rc != 0) return rc;
-    } else if (misc_model_is_qp(pm)) {
+    } else if (misc_model_is_qp(pm) && !misc_model_is_continuous(pm)) {
+      // (A continuous model for the local nonlinear solver keeps its objective as it is.)
       const int linearize = param_int<param_row("PreQLinearize")>(env);
       SolverModel* copy = nullptr;
       if (int rc = transform_linearize_qp(pm, &copy, linearize, nullptr); rc != 0) return rc;

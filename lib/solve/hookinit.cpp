@@ -7,6 +7,7 @@
 
 #include "analysis/mipiis.h"
 #include "analysis/quality.h"
+#include "analysis/qcpdual.h"
 #include "analysis/transform_ops.h"
 #include "analysis/transform_pwlobj.h"
 #include "barrier/barqp.h"
@@ -133,6 +134,8 @@ void install_attributes() {
   a.var_prestat = prepadd_var_prestat;
   a.pre_fix_val = prepadd_pre_fix_val;
   a.scennobjbound = scenarios_get_scennobjbound;
+  a.qcpi = lpattr_qcpi;
+  a.qcp_duals = qcpdual_compute;
 }
 
 // The records of higher layers that a model holds, freed with it.
