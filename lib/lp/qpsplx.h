@@ -5,11 +5,22 @@
 struct SolverModel;
 struct WorkTimer;
 
-// Solves the model's continuous QP. side: 0 starts from a vertex found by the primal
-// simplex, 1 by the dual simplex, -1 is 1 unless Method is 0. The solve status lands
-// in model->Status; the kept result (for status 2 and the limits with a point) in
+// A starting basis: statuses in the VBasis/CBasis codes (n, then m; 0 basic, -1 and -2
+// at a bound, -3 superbasic or free) and, optionally, values of the columns that are
+// not at a bound. All null: the model's warm-start basis, when it holds one.
+struct QpStart {
+  const int* vbasis = nullptr;
+  const int* cbasis = nullptr;
+  const double* x = nullptr;
+};
+
+// Solves the model's continuous QP. The start is the given basis (or the model's
+// warm-start basis, which is then marked used) when it factors and its point is
+// feasible; otherwise a vertex found on the linear part by the primal simplex (side 0)
+// or the dual simplex (side 1); -1 is 1 unless Method is 0. The solve status lands in
+// model->Status; the kept result (for status 2 and the limits with a point) in
 // model->QpSol. 0, 10001, or an error of the starting LP solve.
-[[nodiscard]] int qpsplx_optimize(SolverModel* model, int side, WorkTimer* timer);
+[[nodiscard]] int qpsplx_optimize(SolverModel* model, int side, const QpStart& start, WorkTimer* timer);
 
 // True when the model holds a result of the quadratic simplex for its current status
 // and that status is final (2 to 5): an unchanged model needs no new solve.

@@ -473,7 +473,7 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
     if (presolve)
       if (int rc = qp_convexity(model, timer); rc != 0) return rc;
     work_release(&model->Simplex);
-    if (int rc = qpsplx_optimize(model, -1, timer); rc != 0) return rc;
+    if (int rc = qpsplx_optimize(model, -1, QpStart{}, timer); rc != 0) return rc;
     if (model->Status != 2) st->ObjVal = model->Data->ObjSense * 1e100;
     return 0;
   }

@@ -521,6 +521,105 @@ std::vector<QpCase> published_cases() {
 INSTANTIATE_TEST_SUITE_P(Files, PublishedQp, ::testing::ValuesIn(published_cases()),
                          [](const auto& info) { return info.param.name + "_" + label(info.param.s); });
 
+// ---------------------------------------------------------------- warm starts
+
+struct Solved {
+  double obj = 0, iters = 0;
+  std::vector<int> vbasis, cbasis;
+};
+
+Solved solve_qp(QRXmodel* m, int n, int rows) {
+  Solved r;
+  EXPECT_EQ(QRXoptimize(m), 0);
+  int status = 0;
+  EXPECT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &r.obj), 0);
+  EXPECT_EQ(QRXgetdblattr(m, "IterCount", &r.iters), 0);
+  r.vbasis.resize(static_cast<std::size_t>(n));
+  r.cbasis.resize(static_cast<std::size_t>(rows));
+  EXPECT_EQ(QRXgetintattrarray(m, "VBasis", 0, n, r.vbasis.data()), 0);
+  EXPECT_EQ(QRXgetintattrarray(m, "CBasis", 0, rows, r.cbasis.data()), 0);
+  return r;
+}
+
+// cvxqp1_s (no linear costs) given a linear cost on its largest column, 1% of the
+// objective per unit of that column's value: started from the optimal basis of the
+// unchanged model, the solve ends at the changed model's cold optimum in at most a
+// tenth of the cold iterations, and the unchanged model from its own basis takes none.
+// A basis with one basic column too many is no basis: the solve starts as a cold one
+// would and reaches the same optimum.
+TEST(QpWarmStart, CostChangeFromTheOptimalBasis) {
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
+  const std::string file = kData + "/qp/cvxqp1_s.mps.gz";
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, file.c_str(), &m), 0);
+  int n = 0, rows = 0;
+  ASSERT_EQ(QRXgetintattr(m, "NumVars", &n), 0);
+  ASSERT_EQ(QRXgetintattr(m, "NumConstrs", &rows), 0);
+  Solved first = solve_qp(m, n, rows);
+  const std::vector<double> x = dbl_array(m, "X", n);
+  const int j = static_cast<int>(std::max_element(x.begin(), x.end()) - x.begin());
+  ASSERT_GT(x[static_cast<std::size_t>(j)], 0.0);
+  const auto cold_optimum = [&](double cost) {
+    QRXmodel* cold = nullptr;
+    EXPECT_EQ(QRXreadmodel(e.env, file.c_str(), &cold), 0);
+    EXPECT_EQ(QRXsetdblattrelement(cold, "Obj", j, cost), 0);
+    const Solved r = solve_qp(cold, n, rows);
+    QRXfreemodel(cold);
+    return r;
+  };
+  const auto warm_run = [&](double cost, const std::vector<int>& vbasis) {
+    EXPECT_EQ(QRXsetdblattrelement(m, "Obj", j, cost), 0);
+    EXPECT_EQ(QRXsetintattrarray(m, "VBasis", 0, n, const_cast<int*>(vbasis.data())), 0);
+    EXPECT_EQ(QRXsetintattrarray(m, "CBasis", 0, rows, first.cbasis.data()), 0);
+    return solve_qp(m, n, rows);
+  };
+
+  EXPECT_EQ(warm_run(0.0, first.vbasis).iters, 0);
+  const double cost = 0.01 * first.obj / x[static_cast<std::size_t>(j)];
+  const Solved ref = cold_optimum(cost);
+  ASSERT_GT(ref.iters, 10);
+  const Solved warm = warm_run(cost, first.vbasis);
+  EXPECT_NEAR(warm.obj, ref.obj, 1e-6 * std::fabs(ref.obj));
+  EXPECT_LE(warm.iters, ref.iters / 10);
+
+  std::vector<int> wide = first.vbasis;
+  const auto extra = std::find_if(wide.begin(), wide.end(), [](int v) { return v != 0; });
+  ASSERT_NE(extra, wide.end());
+  *extra = 0;
+  const Solved crashed = warm_run(2 * cost, wide);
+  EXPECT_NEAR(crashed.obj, cold_optimum(2 * cost).obj, 1e-6 * std::fabs(ref.obj));
+  QRXfreemodel(m);
+}
+
+// Q8: min x^2 + y^2 - 5.2x - 2.8y + 8.72 = (x - 2.6)^2 + (y - 1.4)^2, x, y integers in
+// [0, 5]: the nearest integer point (3, 1) at 0.16 + 0.16 = 0.32. The nodes start from
+// their parent's point.
+TEST(QpRelaxation, IntegerPointNearestTheCentre) {
+  Env e;
+  QRXmodel* m = nullptr;
+  double obj[2] = {-5.2, -2.8}, ub[2] = {5, 5};
+  char vtype[2] = {'I', 'I'};
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "q8", 2, obj, nullptr, ub, vtype, nullptr), 0);
+  int q[2] = {0, 1};
+  double qv[2] = {1, 1};
+  ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
+  ASSERT_EQ(QRXsetdblattr(m, "ObjCon", 8.72), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double v = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+  EXPECT_NEAR(v, 0.32, 1e-9);
+  const std::vector<double> x = dbl_array(m, "X", 2);
+  EXPECT_NEAR(x[0], 3, 1e-9);
+  EXPECT_NEAR(x[1], 1, 1e-9);
+  QRXfreemodel(m);
+}
+
 // ---------------------------------------------------------------- verdicts
 
 // A model with one row x + y <= 1, x, y in [0, 1], objective x^2 + y^2 with the
