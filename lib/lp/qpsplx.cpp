@@ -894,6 +894,9 @@ class ActiveSet {
   DenseLu<Real> lu_;
 };
 
+// The status of a result record that holds only an offered start.
+constexpr int kOfferedStart = -1;
+
 // A result record with its arrays in one tracked block.
 QpSolution* new_result(SolverEnv* env, int n, int m) {
   const std::size_t nd = static_cast<std::size_t>(2 * n + 2 * m);
@@ -940,6 +943,14 @@ bool start_usable(SolverModel* model, const QpData& q, const StartPoint& sp, Wor
 int optimize_body(SolverModel* model, int side, const QpStart& start, WorkTimer* timer) {
   SolverEnv* env = model->Env;
   SolveStats* st = model->Stats;
+  // An offered start is read before the slot is cleared.
+  EnvVector<int> offeredBasis{EnvAllocator<int>(env)};
+  EnvVector<double> offeredX{EnvAllocator<double>(env)};
+  if (const QpSolution* r = model->QpSol; r && r->Status == kOfferedStart && r->NumVars == model->Data->NumVars &&
+                                          r->NumConstrs == model->Data->NumConstrs) {
+    offeredBasis.assign(r->VBasis, r->VBasis + r->NumVars + r->NumConstrs);
+    offeredX.assign(r->X, r->X + r->NumVars);
+  }
   model_free_qp_solution(model);
   QpData q(env);
   read_data(model, q);
@@ -959,8 +970,17 @@ int optimize_body(SolverModel* model, int side, const QpStart& start, WorkTimer*
     vbasis = ws->Basis;
     cbasis = ws->Basis + q.n;
     x0 = ws->StartKind != kWarmStartNone ? ws->Values : nullptr;
+  } else if (!vbasis && !offeredBasis.empty()) {
+    vbasis = offeredBasis.data();
+    cbasis = offeredBasis.data() + q.n;
+    x0 = offeredX.data();
   }
   bool warm = vbasis && cbasis && given_start(q, vbasis, cbasis, x0, sp) && start_usable(model, q, sp, timer);
+  if (!warm && !offeredBasis.empty() && vbasis == offeredBasis.data()) {
+    // An offered point keeps its columns over the logical basis, which always factors.
+    for (int k = 0; k < q.n + q.m; ++k) offeredBasis[static_cast<std::size_t>(k)] = k >= q.n ? 0 : offeredBasis[static_cast<std::size_t>(k)] == 0 ? -3 : offeredBasis[static_cast<std::size_t>(k)];
+    warm = given_start(q, vbasis, cbasis, x0, sp) && start_usable(model, q, sp, timer);
+  }
   if (vbasis == (model->Warm ? model->Warm->Basis : nullptr) && vbasis) model_invalidate_warm_start(env, model->Warm);
   if (!warm) {
     // No usable basis: the start is a vertex of the linear part.
@@ -1006,6 +1026,19 @@ int qpsplx_optimize(SolverModel* model, int side, const QpStart& start, WorkTime
   } catch (const std::bad_alloc&) {
     return QRX_ERROR_OUT_OF_MEMORY;
   }
+}
+
+int qpsplx_offer_start(SolverModel* model, const int* vbasis, const int* cbasis, const double* x) {
+  const int n = model->Data->NumVars, m = model->Data->NumConstrs;
+  model_free_qp_solution(model);
+  QpSolution* r = new_result(model->Env, n, m);
+  if (!r) return QRX_ERROR_OUT_OF_MEMORY;
+  r->Status = kOfferedStart;
+  std::copy(vbasis, vbasis + n, r->VBasis);
+  std::copy(cbasis, cbasis + m, r->CBasis);
+  std::copy(x, x + n, r->X);
+  model->QpSol = r;
+  return 0;
 }
 
 bool qpsplx_result_current(const SolverModel* model) {

@@ -22,6 +22,12 @@ struct QpStart {
 // model->QpSol. 0, 10001, or an error of the starting LP solve.
 [[nodiscard]] int qpsplx_optimize(SolverModel* model, int side, const QpStart& start, WorkTimer* timer);
 
+// Offers the next qpsplx_optimize without a given start (and without a warm-start
+// basis) the statuses vbasis (n), cbasis (m) and column values x, kept in the model's
+// quadratic result slot until then (a crossover start from an interior point).
+// 0 or 10001.
+[[nodiscard]] int qpsplx_offer_start(SolverModel* model, const int* vbasis, const int* cbasis, const double* x);
+
 // True when the model holds a result of the quadratic simplex for its current status
 // and that status is final (2 to 5): an unchanged model needs no new solve.
 bool qpsplx_result_current(const SolverModel* model);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_lines.h"
 #include "quiet_env.h"
 #include "netlib_optima.h"
 #include "quorix_c.h"
@@ -619,6 +620,59 @@ TEST(QpRelaxation, IntegerPointNearestTheCentre) {
   EXPECT_NEAR(x[1], 1, 1e-9);
   QRXfreemodel(m);
 }
+
+// ---------------------------------------------------------------- crossover
+
+struct Crossed {
+  double obj = 0, iters = 0;
+  int vbasisRc = 0;
+  bool logged = false;
+};
+
+Crossed barrier_qp(const std::string& name, int method, int crossover) {
+  Env e;
+  EXPECT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+  EXPECT_EQ(QRXsetintparam(e.env, "Crossover", crossover), 0);
+  QRXmodel* m = nullptr;
+  EXPECT_EQ(QRXreadmodel(e.env, (kData + "/qp/" + name + ".mps.gz").c_str(), &m), 0);
+  testlog::LogLines log;
+  QRXenv* menv = QRXgetenv(m);
+  EXPECT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
+  EXPECT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
+  EXPECT_EQ(QRXsetlogcallbackfuncenv(menv, &testlog::LogLines::callback, &log), 0);
+  EXPECT_EQ(QRXoptimize(m), 0);
+  int status = 0;
+  EXPECT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  Crossed r;
+  EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &r.obj), 0);
+  EXPECT_EQ(QRXgetdblattr(m, "IterCount", &r.iters), 0);
+  int vb = 0;
+  r.vbasisRc = QRXgetintattrelement(m, "VBasis", 0, &vb);
+  r.logged = log.has("Crossover log...");
+  QRXfreemodel(m);
+  return r;
+}
+
+// A barrier QP crossed over on request ends at the simplex's optimum with a basis; by
+// default the barrier's point stands without one.
+class QpCrossover : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(QpCrossover, BasisOnRequestOnly) {
+  const Crossed simplex = barrier_qp(GetParam(), 1, 0);
+  const Crossed crossed = barrier_qp(GetParam(), 2, 1);
+  EXPECT_TRUE(crossed.logged);
+  EXPECT_EQ(crossed.vbasisRc, 0);
+  EXPECT_NEAR(crossed.obj, simplex.obj, 1e-8 * std::fabs(simplex.obj));
+  EXPECT_LE(crossed.iters, simplex.iters);
+  const Crossed plain = barrier_qp(GetParam(), 2, -1);
+  EXPECT_FALSE(plain.logged);
+  EXPECT_EQ(plain.vbasisRc, QRX_ERROR_DATA_NOT_AVAILABLE);
+  EXPECT_NEAR(plain.obj, simplex.obj, 1e-6 * std::fabs(simplex.obj));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, QpCrossover, ::testing::Values("qafiro", "cvxqp1_s"),
+                         [](const auto& info) { return info.param; });
 
 // ---------------------------------------------------------------- verdicts
 
