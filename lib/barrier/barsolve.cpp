@@ -1049,63 +1049,11 @@ int settle_with_simplex(SolverModel* model, WorkTimer* timer) {
   return rc;
 }
 
-// Crossover of a QP's barrier point (asked for by Crossover 1 to 5): a column strictly
-// inside its bounds by FeasibilityTol starts basic or superbasic at its value, any
-// other at its nearer bound; a row's logical is basic when its slack exceeds
-// FeasibilityTol, else a column inside takes the row's place (each column the tight
-// row of its largest entry not yet taken, in column order); a row no column takes
-// keeps its logical basic. The quadratic simplex finishes from there, from a vertex
-// of the linear part when that basis is singular.
+// Crossover of a QP's barrier point (asked for by Crossover 1 to 5): the point's
+// statuses start the quadratic simplex, which finishes from there.
 int qp_crossover(SolverModel* model, WorkTimer* timer) {
-  SolverEnv* env = model->Env;
-  const BarrierResult* r = model->Barrier;
-  const int n = model->Data->NumVars, m = model->Data->NumConstrs;
-  EnvBuffer<int> stat;
-  EnvBuffer<double> x, lb, ub;
-  const auto un = static_cast<std::size_t>(n) + 1;
-  if (!stat.alloc_zeroed(env, un + static_cast<std::size_t>(m)) || !x.alloc_zeroed(env, un) ||
-      !lb.alloc_zeroed(env, un) || !ub.alloc_zeroed(env, un))
-    return QRX_ERROR_OUT_OF_MEMORY;
-  attrget_lb(model, 0, n, nullptr, lb.data());
-  attrget_ub(model, 0, n, nullptr, ub.data());
-  const double tol = param_dbl<kParFeasTol>(env), inf = param_dbl<kParInfBound>(env);
-  for (int j = 0; j < n; ++j) {
-    const auto u = static_cast<std::size_t>(j);
-    const double v = r->X[j], lo = lb[u], up = ub[u];
-    const bool hasLo = lo > -inf, hasUp = up < inf;
-    const bool inside = (!hasLo || v > lo + tol) && (!hasUp || v < up - tol);
-    if (inside) {
-      stat[u] = -3;
-      x[u] = v;
-    } else if (hasLo && (!hasUp || v - lo <= up - v)) {
-      stat[u] = -1;
-      x[u] = lo;
-    } else {
-      stat[u] = -2;
-      x[u] = up;
-    }
-  }
-  // Rows start basic; a tight row gives its place to a column inside.
-  const ModelData* d = model->Data;
-  EnvBuffer<char> tight;
-  if (!tight.alloc_zeroed(env, static_cast<std::size_t>(m) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
-  for (int i = 0; i < m; ++i) tight[static_cast<std::size_t>(i)] = r->Slack && std::fabs(r->Slack[i]) <= tol;
-  for (int j = 0; j < n; ++j) {
-    if (stat[static_cast<std::size_t>(j)] != -3) continue;
-    int row = -1;
-    double best = 0;
-    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) {
-      const int i = d->RowIndex[e];
-      const double a = std::fabs(attrget_coef(d, j, e));
-      if (tight[static_cast<std::size_t>(i)] && a > best) best = a, row = i;
-    }
-    if (row < 0) continue;
-    tight[static_cast<std::size_t>(row)] = 0;
-    stat[static_cast<std::size_t>(j)] = 0;
-    stat[static_cast<std::size_t>(n + row)] = -1;
-  }
-  log_printf(env, "\nCrossover log...\n\n");
-  if (int rc = qpsplx_offer_start(model, stat.data(), stat.data() + n, x.data()); rc != 0) return rc;
+  log_printf(model->Env, "\nCrossover log...\n\n");
+  if (int rc = qpsplx_offer_point(model, model->Barrier->X); rc != 0) return rc;
   return settle_with_simplex(model, timer);
 }
 

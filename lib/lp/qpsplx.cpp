@@ -60,6 +60,8 @@ constexpr int kParQuad = param_row("Quad");
 constexpr int kParFeasTol = param_row("FeasibilityTol");
 constexpr int kParOptTol = param_row("OptimalityTol");
 constexpr int kParIterLimit = param_row("IterationLimit");
+constexpr int kParForceQp = param_row("QUOR_PAR_FORCEQP");
+constexpr int kParCutoff = param_row("Cutoff");
 
 // A basis pivot below this share of its column's largest entry counts as singular.
 constexpr double kSingularPivot = 1e-11;
@@ -217,6 +219,8 @@ int start_vertex(SolverModel* model, const QpData& q, int side, WorkTimer* timer
     param_int<kParOutputFlag>(copy->Env) = -1;
     param_int<kParMethod>(copy->Env) = side == 0 ? 0 : 1;
     param_int<kParThreads>(copy->Env) = 1;
+    param_int<kParForceQp>(copy->Env) = 0;  // the linear part goes the LP road
+    param_dbl<kParCutoff>(copy->Env) = 1e100;
     if (int rc = lp_solve_ops.optimize(copy, timer); rc != 0) return rc;
     if (copy->Stats) sp.iters += copy->Stats->IterCount;
     sp.status = copy->Status;
@@ -1039,6 +1043,58 @@ int qpsplx_offer_start(SolverModel* model, const int* vbasis, const int* cbasis,
   std::copy(x, x + n, r->X);
   model->QpSol = r;
   return 0;
+}
+
+int qpsplx_offer_point(SolverModel* model, const double* xin) {
+  SolverEnv* env = model->Env;
+  try {
+    QpData q(env);
+    read_data(model, q);
+    const int n = q.n, m = q.m;
+    const double tol = param_dbl<kParFeasTol>(env);
+    EnvVector<int> stat(static_cast<std::size_t>(n + m) + 1, 0, EnvAllocator<int>(env));
+    EnvVector<double> x(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(env));
+    EnvVector<char> tight(static_cast<std::size_t>(m) + 1, 0, EnvAllocator<char>(env));
+    for (int j = 0; j < n; ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      const double v = xin[j], lo = q.lo[u], up = q.up[u];
+      const bool hasLo = finite_lo(q, j), hasUp = finite_up(q, j);
+      if ((!hasLo || v > lo + tol) && (!hasUp || v < up - tol)) {
+        stat[u] = -3;
+        x[u] = v;
+      } else if (hasLo && (!hasUp || v - lo <= up - v)) {
+        stat[u] = -1;
+        x[u] = lo;
+      } else {
+        stat[u] = -2;
+        x[u] = up;
+      }
+    }
+    // Row slacks of the point: tight rows give their place to columns inside.
+    EnvVector<double> act(static_cast<std::size_t>(m) + 1, 0.0, EnvAllocator<double>(env));
+    for (int j = 0; j < n; ++j)
+      for (std::int64_t e = q.beg[static_cast<std::size_t>(j)]; e < q.beg[static_cast<std::size_t>(j) + 1]; ++e)
+        act[static_cast<std::size_t>(q.ind[static_cast<std::size_t>(e)])] += q.val[static_cast<std::size_t>(e)] * xin[j];
+    for (int i = 0; i < m; ++i)
+      tight[static_cast<std::size_t>(i)] = std::fabs(q.b[static_cast<std::size_t>(i)] - act[static_cast<std::size_t>(i)]) <= tol;
+    for (int j = 0; j < n; ++j) {
+      if (stat[static_cast<std::size_t>(j)] != -3) continue;
+      int row = -1;
+      double best = 0;
+      for (std::int64_t e = q.beg[static_cast<std::size_t>(j)]; e < q.beg[static_cast<std::size_t>(j) + 1]; ++e) {
+        const int i = q.ind[static_cast<std::size_t>(e)];
+        const double a = std::fabs(q.val[static_cast<std::size_t>(e)]);
+        if (tight[static_cast<std::size_t>(i)] && a > best) best = a, row = i;
+      }
+      if (row < 0) continue;
+      tight[static_cast<std::size_t>(row)] = 0;
+      stat[static_cast<std::size_t>(j)] = 0;
+      stat[static_cast<std::size_t>(n + row)] = -1;
+    }
+    return qpsplx_offer_start(model, stat.data(), stat.data() + n, x.data());
+  } catch (const std::bad_alloc&) {
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
 }
 
 bool qpsplx_result_current(const SolverModel* model) {

@@ -28,6 +28,16 @@ struct QpStart {
 // 0 or 10001.
 [[nodiscard]] int qpsplx_offer_start(SolverModel* model, const int* vbasis, const int* cbasis, const double* x);
 
+// Offers the next qpsplx_optimize the statuses of the point x (n columns, the model's
+// units, as an interior method or a primal start gives it): a column strictly inside
+// its bounds by FeasibilityTol basic or superbasic at its value, any other at its
+// nearer bound; a row's logical basic when its slack exceeds FeasibilityTol, else a
+// column inside takes its place (each column the tight row of its largest entry not
+// yet taken, in column order), and a row no column takes keeps its logical basic.
+// When that basis does not factor, the columns keep their statuses over the logical
+// basis. 0 or 10001.
+[[nodiscard]] int qpsplx_offer_point(SolverModel* model, const double* x);
+
 // True when the model holds a result of the quadratic simplex for its current status
 // and that status is final (2 to 5): an unchanged model needs no new solve.
 bool qpsplx_result_current(const SolverModel* model);

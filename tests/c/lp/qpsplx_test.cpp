@@ -674,6 +674,59 @@ TEST_P(QpCrossover, BasisOnRequestOnly) {
 INSTANTIATE_TEST_SUITE_P(Files, QpCrossover, ::testing::Values("qafiro", "cvxqp1_s"),
                          [](const auto& info) { return info.param; });
 
+// An LP forced onto the quadratic road, with primal and dual starts (crossed over from
+// the primal start) and without (its linear part solved as an LP for the start).
+// LP1: max 3x + 5y; x <= 4, 2y <= 12, 3x + 2y <= 18; optimum 36 at (2, 6) with duals
+// (0, 1.5, 1). The starts are a point off the optimum and those duals.
+class ForcedQpLp : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ForcedQpLp, ReachesTheVertex) {
+  const bool starts = GetParam();
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_FORCEQP", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_SPXSTARTUSE", 0), 0);  // both starts kept
+  QRXmodel* m = nullptr;
+  double obj[2] = {3, 5};
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "lp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXsetintattr(m, "ModelSense", -1), 0);
+  const std::vector<std::vector<double>> rows = {{1, 0}, {0, 2}, {3, 2}};
+  const double rhs[3] = {4, 12, 18};
+  for (int i = 0; i < 3; ++i) {
+    int ind[2] = {0, 1};
+    double val[2] = {rows[static_cast<std::size_t>(i)][0], rows[static_cast<std::size_t>(i)][1]};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', rhs[i], nullptr), 0);
+  }
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  if (starts) {
+    double pstart[2] = {1, 3}, dstart[3] = {0, 1.5, 1};
+    ASSERT_EQ(QRXsetdblattrarray(m, "PStart", 0, 2, pstart), 0);
+    ASSERT_EQ(QRXsetdblattrarray(m, "DStart", 0, 3, dstart), 0);
+  }
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double v = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+  EXPECT_NEAR(v, 36, 36e-9);
+  const std::vector<double> x = dbl_array(m, "X", 2);
+  EXPECT_NEAR(x[0], 2, 1e-9);
+  EXPECT_NEAR(x[1], 6, 1e-9);
+  int vb[2];
+  EXPECT_EQ(QRXgetintattrarray(m, "VBasis", 0, 2, vb), 0);
+  if (starts) {
+    // From the start's logical basis the two binding rows are reached one step each.
+    double iters = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "IterCount", &iters), 0);
+    EXPECT_LE(iters, 2);
+  }
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ForcedQpLp, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithStarts" : "WithoutStarts"; });
+
 // ---------------------------------------------------------------- verdicts
 
 // A model with one row x + y <= 1, x, y in [0, 1], objective x^2 + y^2 with the
