@@ -40,8 +40,10 @@
 #include "model/attrhooks.h"
 #include "model/attrget.h"
 #include "lp/crossover.h"
+#include "lp/qpsplx.h"
 #include "lp/lpops.h"
 #include "lp/soptdual.h"
+#include "lp/soptpredual.h"
 #include "model/attributes.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
@@ -847,7 +849,117 @@ int solve_dual_qp(SolverModel* P, BarrierState** state, WorkTimer* timer) {
   return rc;
 }
 
+// After presolve of t (the model, or the dual LP solved in its place): the verdict of
+// presolve, or the main loop on the presolved model (the dual QP of it for a QP under
+// PreDual 1) and postsolve into t's result. A dual LP takes presolve's verdict turned
+// to the model's (an infeasible dual leaves the model infeasible or unbounded, an
+// unbounded one infeasible); its objective runs the other way, so no cutoff applies.
+int solve_presolved(SolverModel* t, WorkTimer* timer, BarrierState** state, const char* label, int pstatus,
+                    bool dualQp, bool dualLp) {
+  SolverEnv* env = t->Env;
+  const ModelData* d = t->Data;
+  if (pstatus == -1000) {
+    // Nothing to presolve: the model itself is solved.
+    ParamScope<kParCutoff, double> noCutoff(env, dualLp ? 1e100 : param_dbl<kParCutoff>(env));
+    if (int rc = barsolve_main_loop(t, state, timer); rc != 0) return rc;
+    result_to_user(t, true);
+    return 0;
+  }
+  BarrierResult* r = t->Barrier;
+  if (pstatus != 0) {
+    if (dualLp) pstatus = pstatus == kStatusInfeasible ? kStatusInfOrUnbd : pstatus == kStatusUnbounded ? kStatusInfeasible : pstatus;
+    t->Status = r->Status = pstatus;
+    if (pstatus == kStatusTimeLimit) log_printf(env, "\nTime limit reached\n");
+    else if (pstatus == kStatusWorkLimit) log_printf(env, "\nWork limit reached\n");
+    else if (pstatus != kStatusInterrupted) {
+      log_printf(env, "\nBarrier solved model in 0 iterations and %.2f seconds (%.2f work units)\n", seconds(timer),
+                 work_of(timer) / 1e9);
+      if (pstatus == kStatusInfeasible) log_printf(env, "Model is infeasible\n");
+      if (pstatus == kStatusUnbounded) log_printf(env, "Model is unbounded\n");
+      if (pstatus == kStatusInfOrUnbd) log_printf(env, "Model is infeasible or unbounded\n");
+    }
+    model_free(&t->Presolved);
+    preputil_free_presolve_state(env, &t->Presolve);
+    return 0;
+  }
+  SolverModel* P = t->Presolved;
+  if (!P) {
+    log_printf(env, "%s: All rows and columns removed\n", label);
+    log_printf(env, "\nBarrier solved model in 0 iterations and %.2f seconds (%.2f work units)\n", seconds(timer),
+               work_of(timer) / 1e9);
+    double obj = t->Presolve ? preplog_model_presolve(t)->obj_constant : 0.0;
+    if (dualLp) obj = -obj;
+    if (obj > param_dbl<kParCutoff>(env) && !dualLp) {
+      log_printf(env, "Objective cutoff exceeded\n");
+      t->Status = r->Status = kStatusCutoff;
+      preputil_free_presolve_state(env, &t->Presolve);
+      return 0;
+    }
+    log_printf(env, "Optimal objective %.8e\n", d->ObjSense * obj);
+    return lppost_uncrush_barrier_solution(t, timer);
+  }
+  const ModelData* pd = P->Data;
+  log_printf(env, "%sd: %d rows, %d columns, %lu nonzeros\n", label, pd->NumConstrs, pd->NumVars,
+             static_cast<unsigned long>(pd->NumNZs));
+  if (pd->NumQNZs > 0) log_printf(env, "%sd model has %d quadratic objective terms\n", label, pd->NumQNZs);
+  if (dualQp && pd->NumQNZs > 0 && pd->NumCones == 0) {
+    if (int rc = solve_dual_qp(P, state, timer); rc != 0) return rc;
+  } else {
+    ParamScope<kParCutoff, double> noCutoff(P->Env, dualLp ? 1e100 : param_dbl<kParCutoff>(P->Env));
+    if (int rc = barsolve_main_loop(P, state, timer); rc != 0) return rc;
+  }
+  return lppost_uncrush_barrier_solution(t, timer);
+}
+
+// The dual LP solved in place of the model: dual (its own model, on the model's
+// environment or a copy of it) is presolved unless that was done (*pstatus given),
+// solved and postsolved, and its finished result mapped to the model's. The dual is
+// freed on every path.
+int dual_lp_road(SolverModel* model, SolverModel* dual, WorkTimer* timer, BarrierState** state, const char* label,
+                 const int* pstatus) {
+  struct Free {
+    SolverModel** m;
+    ~Free() { model_free(m); }
+  } release{&dual};
+  dual->Root = model->Root;
+  if (int rc = new_result(dual); rc != 0) return rc;
+  int ps = 0;
+  if (pstatus) {
+    ps = *pstatus;
+  } else {
+    if (int rc = lpprep_presolve_lp(dual, timer, &ps, 0); rc != 0) return rc;
+    log_printf(model->Env, "%s time: %.2fs\n", label, seconds(timer));
+  }
+  if (int rc = solve_presolved(dual, timer, state, label, ps, false, true); rc != 0) return rc;
+  if (!dual->Barrier || (ps != 0 && ps != -1000)) {
+    // Presolve of the dual gave the verdict, already in the model's terms.
+    model->Status = model->Barrier->Status = dual->Status;
+    return 0;
+  }
+  if (int rc = lppost_dual_model_solution_to_primal_mapped(dual, model); rc != 0) return rc;
+  model->Status = model->Barrier->Status;
+  return 0;
+}
+
+// The dual LP of the model (unscaled) as a model of its own on the model's environment.
+int new_dual_lp(SolverModel* model, SolverModel** out) {
+  SolverEnv* env = model->Env;
+  int rc = 0;
+  *out = model_new_object(env, 0, 0, &rc);
+  if (!*out) return rc != 0 ? rc : QRX_ERROR_OUT_OF_MEMORY;
+  (*out)->Data = sopt_dual_lp(env, model->Data, param_dbl<kParInfBound>(env));
+  if (!(*out)->Data) {
+    model_free(out);
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  (*out)->Status = kStatusLoaded;
+  if ((rc = attributes_bind_model(*out)) != 0) model_free(out);
+  return rc;
+}
+
 // Presolve, the main loop on the presolved model (or its dual), postsolve of the result.
+// PreDual 1 solves a linear model's dual LP, a QP's dual QP of its presolved model;
+// PreDual 2 presolves an LP and its dual side by side and keeps the better pair.
 int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
@@ -862,59 +974,28 @@ int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
   } else if (p == 2 && thread_default_threads(env) == 1) {
     p = bar_choose_predual(d);
   }
-  // A linear model is solved as the primal whatever p says: the dual LP road is not
-  // built here. A QP with p = 1 solves the dual of its presolved model below.
   model_unscale(model, 0);
+  if (p == 1 && !qp) {
+    SolverModel* dual = nullptr;
+    if (int rc = new_dual_lp(model, &dual); rc != 0) return rc;
+    return dual_lp_road(model, dual, timer, state, label, nullptr);
+  }
   int pstatus = 0;
-  if (int rc = lpprep_presolve_lp(model, timer, &pstatus, 0); rc != 0) return rc;
-  log_printf(env, "%s time: %.2fs\n", label, seconds(timer));
-  if (pstatus == -1000) {
-    // Nothing to presolve: the model itself is solved.
-    if (int rc = barsolve_main_loop(model, state, timer); rc != 0) return rc;
-    result_to_user(model, true);
-    return 0;
-  }
-  BarrierResult* r = model->Barrier;
-  if (pstatus != 0) {
-    model->Status = r->Status = pstatus;
-    if (pstatus == kStatusTimeLimit) log_printf(env, "\nTime limit reached\n");
-    else if (pstatus == kStatusWorkLimit) log_printf(env, "\nWork limit reached\n");
-    else if (pstatus != kStatusInterrupted) {
-      log_printf(env, "\nBarrier solved model in 0 iterations and %.2f seconds (%.2f work units)\n", seconds(timer),
-                 work_of(timer) / 1e9);
-      if (pstatus == kStatusInfeasible) log_printf(env, "Model is infeasible\n");
-      if (pstatus == kStatusUnbounded) log_printf(env, "Model is unbounded\n");
-      if (pstatus == kStatusInfOrUnbd) log_printf(env, "Model is infeasible or unbounded\n");
-    }
-    model_free(&model->Presolved);
-    preputil_free_presolve_state(env, &model->Presolve);
-    return 0;
-  }
-  SolverModel* P = model->Presolved;
-  if (!P) {
-    log_printf(env, "%s: All rows and columns removed\n", label);
-    log_printf(env, "\nBarrier solved model in 0 iterations and %.2f seconds (%.2f work units)\n", seconds(timer),
-               work_of(timer) / 1e9);
-    const double obj = model->Presolve ? preplog_model_presolve(model)->obj_constant : 0.0;
-    if (obj > param_dbl<kParCutoff>(env)) {
-      log_printf(env, "Objective cutoff exceeded\n");
-      model->Status = r->Status = kStatusCutoff;
+  if (p == 2) {
+    SolverModel* dual = nullptr;
+    if (int rc = sopt_concurrent_predual(model, &pstatus, timer, &dual); rc != 0) return rc;
+    log_printf(env, "%s time: %.2fs\n", label, seconds(timer));
+    if (dual) {
+      model_free(&model->Presolved);
       preputil_free_presolve_state(env, &model->Presolve);
-      return 0;
+      const int dualStatus = 0;
+      return dual_lp_road(model, dual, timer, state, label, &dualStatus);
     }
-    log_printf(env, "Optimal objective %.8e\n", d->ObjSense * obj);
-    return lppost_uncrush_barrier_solution(model, timer);
+  } else {
+    if (int rc = lpprep_presolve_lp(model, timer, &pstatus, 0); rc != 0) return rc;
+    log_printf(env, "%s time: %.2fs\n", label, seconds(timer));
   }
-  const ModelData* pd = P->Data;
-  log_printf(env, "%sd: %d rows, %d columns, %lu nonzeros\n", label, pd->NumConstrs, pd->NumVars,
-             static_cast<unsigned long>(pd->NumNZs));
-  if (pd->NumQNZs > 0) log_printf(env, "%sd model has %d quadratic objective terms\n", label, pd->NumQNZs);
-  if (p == 1 && qp && pd->NumQNZs > 0 && pd->NumCones == 0) {
-    if (int rc = solve_dual_qp(P, state, timer); rc != 0) return rc;
-  } else if (int rc = barsolve_main_loop(P, state, timer); rc != 0) {
-    return rc;
-  }
-  return lppost_uncrush_barrier_solution(model, timer);
+  return solve_presolved(model, timer, state, label, pstatus, p == 1 && qp, false);
 }
 
 bool unfinished(int status) { return status == kStatusNumeric || status == kStatusSuboptimal; }
@@ -967,6 +1048,14 @@ int settle_with_simplex(SolverModel* model, WorkTimer* timer) {
   const int rc = lp_solve_ops.optimize(model, timer);
   method = saved;
   return rc;
+}
+
+// Crossover of a QP's barrier point (asked for by Crossover 1 to 5): the point's
+// statuses start the quadratic simplex, which finishes from there.
+int qp_crossover(SolverModel* model, WorkTimer* timer) {
+  log_printf(model->Env, "\nCrossover log...\n\n");
+  if (int rc = qpsplx_offer_point(model, model->Barrier->X); rc != 0) return rc;
+  return settle_with_simplex(model, timer);
 }
 
 bool user_point_is_optimal(SolverModel* model) {
@@ -1041,6 +1130,8 @@ constexpr int kNoPresolveStatus = -1000;
 int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
   SolverEnv* env = model->Env;
   model->Status = kStatusLoaded;
+  if (param_int<kParPreDual>(env) == 2)
+    log_printf(env, "Warning: PreDual = 2 isn't supported for quadratic constraints.\n");
   model_unscale(model, 0);
   int pstatus = 0;
   auto drop_presolve = [&]() {
@@ -1258,6 +1349,12 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
       rc = settle_with_simplex(model, timer);
       crossed = true;
     }
+  }
+  if (rc == 0 && qp && !crossed && model->Status == kStatusOptimal && model->Barrier && model->Barrier->X &&
+      param_int<kParCrossover>(env) >= 1 && param_int<kParCrossover>(env) <= 5) {
+    iterations = model->Barrier->Iterations;
+    rc = qp_crossover(model, timer);
+    crossed = true;
   }
   // A QP's barrier point may stand off its optimum where complementarity is not
   // strict: the exact optimum of its active set replaces it when that one proves optimal.

@@ -42,6 +42,7 @@
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/modelparam.h"
+#include "model/warmstart.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
@@ -59,6 +60,8 @@ constexpr int kParQuad = param_row("Quad");
 constexpr int kParFeasTol = param_row("FeasibilityTol");
 constexpr int kParOptTol = param_row("OptimalityTol");
 constexpr int kParIterLimit = param_row("IterationLimit");
+constexpr int kParForceQp = param_row("QUOR_PAR_FORCEQP");
+constexpr int kParCutoff = param_row("Cutoff");
 
 // A basis pivot below this share of its column's largest entry counts as singular.
 constexpr double kSingularPivot = 1e-11;
@@ -216,6 +219,8 @@ int start_vertex(SolverModel* model, const QpData& q, int side, WorkTimer* timer
     param_int<kParOutputFlag>(copy->Env) = -1;
     param_int<kParMethod>(copy->Env) = side == 0 ? 0 : 1;
     param_int<kParThreads>(copy->Env) = 1;
+    param_int<kParForceQp>(copy->Env) = 0;  // the linear part goes the LP road
+    param_dbl<kParCutoff>(copy->Env) = 1e100;
     if (int rc = lp_solve_ops.optimize(copy, timer); rc != 0) return rc;
     if (copy->Stats) sp.iters += copy->Stats->IterCount;
     sp.status = copy->Status;
@@ -228,6 +233,32 @@ int start_vertex(SolverModel* model, const QpData& q, int side, WorkTimer* timer
     return lpsol_get_x_slack(copy, sp.x.data(), nullptr);
   }
   return 0;
+}
+
+// A start from given statuses (attribute codes, n then m) and, when given, values of
+// the columns for those not at a bound (else 0), taken into their bounds. False when
+// the statuses cannot be a basis of the model: not m basic ones, or a code out of range.
+bool given_start(const QpData& q, const int* vbasis, const int* cbasis, const double* x0, StartPoint& sp) {
+  const int n = q.n, m = q.m;
+  int basic = 0;
+  for (int k = 0; k < n + m; ++k) {
+    const int code = k < n ? vbasis[k] : cbasis[k - n];
+    if (code < -3 || code > 0) return false;
+    if (code == 0) ++basic;
+  }
+  if (basic != m) return false;
+  sp.vbasis.assign(vbasis, vbasis + n);
+  sp.vbasis.push_back(0);
+  sp.cbasis.assign(cbasis, cbasis + m);
+  sp.cbasis.push_back(0);
+  sp.x.assign(static_cast<std::size_t>(n) + 1, 0.0);
+  for (int j = 0; j < n; ++j) {
+    const std::size_t u = static_cast<std::size_t>(j);
+    const double v = x0 && std::fabs(x0[j]) < kSolverInfinity ? x0[j] : 0.0;
+    sp.x[u] = std::min(std::max(v, finite_lo(q, j) ? q.lo[u] : v), finite_up(q, j) ? q.up[u] : v);
+  }
+  sp.status = kStatusOptimal;
+  return true;
 }
 
 // Dense LU with partial pivoting of a k x k matrix (row-major, in place).
@@ -343,8 +374,23 @@ class ActiveSet {
     return pos == m_;
   }
 
-  // Runs to a final state; the outcome is a solve status.
-  int run(double iterLimit, double* iters) {
+  // True when the installed basis factors and its point holds every bound within
+  // FeasTol: the method keeps a feasible point, so only such a start can be taken.
+  bool feasible_start() {
+    if (!refresh()) return false;
+    for (int j = 0; j < nt_; ++j) {
+      const Real z = z_[static_cast<std::size_t>(j)];
+      if ((finite_lo(q_, j) && z < lo(j) - Real(feastol_)) || (finite_up(q_, j) && z > up(j) + Real(feastol_)))
+        return false;
+    }
+    return true;
+  }
+
+  // Runs to a final state; the outcome is a solve status. placeStart: the first pass
+  // that only moves the superbasics of a given start to the minimiser of their face
+  // (a full Newton step that no bound blocks) places the start and is no iteration:
+  // the statuses determine that point as a basis determines its vertex.
+  int run(double iterLimit, double* iters, bool placeStart) {
     const long stallLimit = static_cast<long>(kStallPerVar) * (nt_ + 10);
     long sinceProgress = 0;
     Real lastObj = objective();
@@ -361,6 +407,8 @@ class ActiveSet {
         // stationary at working precision.
         stationary = newton_ && newton_gain() <= Real(kNegligibleGain) * (Real(1) + real_abs(objective()));
       }
+      const bool placing = placeStart && !stationary;
+      placeStart = false;
       if (stationary) {
         const int j = price();
         if (j < 0) return kStatusOptimal;
@@ -371,7 +419,7 @@ class ActiveSet {
       }
       int outcome = 0;
       if (!step(&outcome)) return outcome;
-      *iters += 1;
+      if (!(placing && newton_ && !blocked_)) *iters += 1;
       const Real obj = objective();
       if (obj < lastObj - Real(1e-12) * (Real(1) + real_abs(lastObj))) {
         lastObj = obj;
@@ -799,6 +847,7 @@ class ActiveSet {
       }
     });
     for (int j = 0; j < nt_; ++j) z_[static_cast<std::size_t>(j)] += alpha * dir_[static_cast<std::size_t>(j)];
+    blocked_ = block >= 0;
     if (block < 0) return true;
     const std::size_t ub = static_cast<std::size_t>(block);
     z_[ub] = toUpper ? up(block) : lo(block);
@@ -840,6 +889,7 @@ class ActiveSet {
   int n_, m_, nt_;
   double feastol_ = 1e-6, opttol_ = 1e-6;
   bool newton_ = true;
+  bool blocked_ = false;  // the last step ended at a bound
   mutable double work_ = 0;
   EnvVector<Real> z_, g_, d_, pi_, t_, dir_, hz_, w_, r_, lmat_, diag_, p_, v_, curv_;
   EnvVector<signed char> state_;
@@ -847,6 +897,9 @@ class ActiveSet {
   EnvVector<int> super_;
   DenseLu<Real> lu_;
 };
+
+// The status of a result record that holds only an offered start.
+constexpr int kOfferedStart = -1;
 
 // A result record with its arrays in one tracked block.
 QpSolution* new_result(SolverEnv* env, int n, int m) {
@@ -869,11 +922,11 @@ QpSolution* new_result(SolverEnv* env, int n, int m) {
 }
 
 template <class Real>
-int solve_typed(SolverModel* model, const QpData& q, const StartPoint& sp, WorkTimer* timer, double* iters,
-                QpSolution* out) {
+int solve_typed(SolverModel* model, const QpData& q, const StartPoint& sp, bool given, WorkTimer* timer,
+                double* iters, QpSolution* out) {
   ActiveSet<Real> as(model, q, timer);
   if (!as.install(sp)) return kStatusNumeric;
-  const int status = as.run(param_dbl<kParIterLimit>(model->Env), iters);
+  const int status = as.run(param_dbl<kParIterLimit>(model->Env), iters, given);
   as.result(out);
   return status;
 }
@@ -884,9 +937,24 @@ bool crossed_bounds(const QpData& q, double feastol) {
   return false;
 }
 
-int optimize_body(SolverModel* model, int side, WorkTimer* timer) {
+// Whether a start from given statuses can be taken: its basis factors and its point is
+// feasible (the method has no phase to reach feasibility).
+bool start_usable(SolverModel* model, const QpData& q, const StartPoint& sp, WorkTimer* timer) {
+  ActiveSet<double> as(model, q, timer);
+  return as.install(sp) && as.feasible_start();
+}
+
+int optimize_body(SolverModel* model, int side, const QpStart& start, WorkTimer* timer) {
   SolverEnv* env = model->Env;
   SolveStats* st = model->Stats;
+  // An offered start is read before the slot is cleared.
+  EnvVector<int> offeredBasis{EnvAllocator<int>(env)};
+  EnvVector<double> offeredX{EnvAllocator<double>(env)};
+  if (const QpSolution* r = model->QpSol; r && r->Status == kOfferedStart && r->NumVars == model->Data->NumVars &&
+                                          r->NumConstrs == model->Data->NumConstrs) {
+    offeredBasis.assign(r->VBasis, r->VBasis + r->NumVars + r->NumConstrs);
+    offeredX.assign(r->X, r->X + r->NumVars);
+  }
   model_free_qp_solution(model);
   QpData q(env);
   read_data(model, q);
@@ -897,7 +965,32 @@ int optimize_body(SolverModel* model, int side, WorkTimer* timer) {
     return 0;
   }
   StartPoint sp(env);
-  if (int rc = start_vertex(model, q, side, timer, sp); rc != 0) return rc;
+  const int* vbasis = start.vbasis;
+  const int* cbasis = start.cbasis;
+  const double* x0 = start.x;
+  if (!vbasis && model_has_warm_basis(model) && model->Warm->Size == q.n + q.m) {
+    // The model's warm-start basis is taken once.
+    WarmStart* ws = model->Warm;
+    vbasis = ws->Basis;
+    cbasis = ws->Basis + q.n;
+    x0 = ws->StartKind != kWarmStartNone ? ws->Values : nullptr;
+  } else if (!vbasis && !offeredBasis.empty()) {
+    vbasis = offeredBasis.data();
+    cbasis = offeredBasis.data() + q.n;
+    x0 = offeredX.data();
+  }
+  bool warm = vbasis && cbasis && given_start(q, vbasis, cbasis, x0, sp) && start_usable(model, q, sp, timer);
+  if (!warm && !offeredBasis.empty() && vbasis == offeredBasis.data()) {
+    // An offered point keeps its columns over the logical basis, which always factors.
+    for (int k = 0; k < q.n + q.m; ++k) offeredBasis[static_cast<std::size_t>(k)] = k >= q.n ? 0 : offeredBasis[static_cast<std::size_t>(k)] == 0 ? -3 : offeredBasis[static_cast<std::size_t>(k)];
+    warm = given_start(q, vbasis, cbasis, x0, sp) && start_usable(model, q, sp, timer);
+  }
+  if (vbasis == (model->Warm ? model->Warm->Basis : nullptr) && vbasis) model_invalidate_warm_start(env, model->Warm);
+  if (!warm) {
+    // No usable basis: the start is a vertex of the linear part.
+    sp.iters = 0;
+    if (int rc = start_vertex(model, q, side, timer, sp); rc != 0) return rc;
+  }
   st->IterCount = sp.iters;
   if (sp.status != kStatusOptimal) {
     // The linear part alone decides: infeasible, or a limit reached on the way.
@@ -908,12 +1001,12 @@ int optimize_body(SolverModel* model, int side, WorkTimer* timer) {
   if (!r) return QRX_ERROR_OUT_OF_MEMORY;
   r->Side = side;
   double iters = sp.iters;
-  int status = param_int<kParQuad>(env) == 1 ? solve_typed<Quad>(model, q, sp, timer, &iters, r)
-                                             : solve_typed<double>(model, q, sp, timer, &iters, r);
+  int status = param_int<kParQuad>(env) == 1 ? solve_typed<Quad>(model, q, sp, warm, timer, &iters, r)
+                                             : solve_typed<double>(model, q, sp, warm, timer, &iters, r);
   if (status == kStatusNumeric && param_int<kParQuad>(env) == -1) {
     // The automatic remedy: the same start once more in 128-bit arithmetic.
     log_printf(env, "Warning: switch to quad precision\n");
-    status = solve_typed<Quad>(model, q, sp, timer, &iters, r);
+    status = solve_typed<Quad>(model, q, sp, warm, timer, &iters, r);
   }
   st->IterCount = iters;
   model->Status = status;
@@ -930,10 +1023,75 @@ void each(int start, int count, const int* list, F&& f) {
 
 }  // namespace
 
-int qpsplx_optimize(SolverModel* model, int side, WorkTimer* timer) {
+int qpsplx_optimize(SolverModel* model, int side, const QpStart& start, WorkTimer* timer) {
   if (side == -1) side = param_int<kParMethod>(model->Env) == 0 ? 0 : 1;
   try {
-    return optimize_body(model, side, timer);
+    return optimize_body(model, side, start, timer);
+  } catch (const std::bad_alloc&) {
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+}
+
+int qpsplx_offer_start(SolverModel* model, const int* vbasis, const int* cbasis, const double* x) {
+  const int n = model->Data->NumVars, m = model->Data->NumConstrs;
+  model_free_qp_solution(model);
+  QpSolution* r = new_result(model->Env, n, m);
+  if (!r) return QRX_ERROR_OUT_OF_MEMORY;
+  r->Status = kOfferedStart;
+  std::copy(vbasis, vbasis + n, r->VBasis);
+  std::copy(cbasis, cbasis + m, r->CBasis);
+  std::copy(x, x + n, r->X);
+  model->QpSol = r;
+  return 0;
+}
+
+int qpsplx_offer_point(SolverModel* model, const double* xin) {
+  SolverEnv* env = model->Env;
+  try {
+    QpData q(env);
+    read_data(model, q);
+    const int n = q.n, m = q.m;
+    const double tol = param_dbl<kParFeasTol>(env);
+    EnvVector<int> stat(static_cast<std::size_t>(n + m) + 1, 0, EnvAllocator<int>(env));
+    EnvVector<double> x(static_cast<std::size_t>(n) + 1, 0.0, EnvAllocator<double>(env));
+    EnvVector<char> tight(static_cast<std::size_t>(m) + 1, 0, EnvAllocator<char>(env));
+    for (int j = 0; j < n; ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      const double v = xin[j], lo = q.lo[u], up = q.up[u];
+      const bool hasLo = finite_lo(q, j), hasUp = finite_up(q, j);
+      if ((!hasLo || v > lo + tol) && (!hasUp || v < up - tol)) {
+        stat[u] = -3;
+        x[u] = v;
+      } else if (hasLo && (!hasUp || v - lo <= up - v)) {
+        stat[u] = -1;
+        x[u] = lo;
+      } else {
+        stat[u] = -2;
+        x[u] = up;
+      }
+    }
+    // Row slacks of the point: tight rows give their place to columns inside.
+    EnvVector<double> act(static_cast<std::size_t>(m) + 1, 0.0, EnvAllocator<double>(env));
+    for (int j = 0; j < n; ++j)
+      for (std::int64_t e = q.beg[static_cast<std::size_t>(j)]; e < q.beg[static_cast<std::size_t>(j) + 1]; ++e)
+        act[static_cast<std::size_t>(q.ind[static_cast<std::size_t>(e)])] += q.val[static_cast<std::size_t>(e)] * xin[j];
+    for (int i = 0; i < m; ++i)
+      tight[static_cast<std::size_t>(i)] = std::fabs(q.b[static_cast<std::size_t>(i)] - act[static_cast<std::size_t>(i)]) <= tol;
+    for (int j = 0; j < n; ++j) {
+      if (stat[static_cast<std::size_t>(j)] != -3) continue;
+      int row = -1;
+      double best = 0;
+      for (std::int64_t e = q.beg[static_cast<std::size_t>(j)]; e < q.beg[static_cast<std::size_t>(j) + 1]; ++e) {
+        const int i = q.ind[static_cast<std::size_t>(e)];
+        const double a = std::fabs(q.val[static_cast<std::size_t>(e)]);
+        if (tight[static_cast<std::size_t>(i)] && a > best) best = a, row = i;
+      }
+      if (row < 0) continue;
+      tight[static_cast<std::size_t>(row)] = 0;
+      stat[static_cast<std::size_t>(j)] = 0;
+      stat[static_cast<std::size_t>(n + row)] = -1;
+    }
+    return qpsplx_offer_start(model, stat.data(), stat.data() + n, x.data());
   } catch (const std::bad_alloc&) {
     return QRX_ERROR_OUT_OF_MEMORY;
   }

@@ -14,9 +14,9 @@
 // basis the node inherited, else cold; a singular start or numerical trouble is
 // solved once more from scratch. The status is read in MIP terms, and an optimal
 // solution is kept with its fractional candidates and its basis for the children.
-// A convex quadratic objective is solved by the quadratic simplex instead, cold at
-// every node (it takes no starting basis) and leaving no basis to the children; its
-// optimum bounds the node as the linear one would.
+// A convex quadratic objective is solved by the quadratic simplex instead, from the
+// same starts (its own last point in place of the work area); its optimum bounds the
+// node as the linear one would.
 #include "mip/relsolve.h"
 
 #include <algorithm>
@@ -150,23 +150,38 @@ int run_lp(SolverModel* lp, const int* vbasis, const int* cbasis, WorkTimer* tim
   return sopt_simplex_run(lp, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
 }
 
-// One solve of a relaxation with a quadratic objective. The quadratic simplex takes no
-// starting basis: it always starts from a vertex of its linear part (side 1: by the dual
-// simplex, which also sees crossed node bounds at once; side 0: by the primal).
-int run_qp(SolverModel* lp, int side, WorkTimer* timer) {
+// One solve of a relaxation with a quadratic objective, from the given basis, else from
+// the relaxation's own last point (its statuses and values, which the node's bounds may
+// have cut off), else from a vertex of its linear part (side 1: by the dual simplex,
+// which also sees crossed node bounds at once; side 0: by the primal). A start the
+// quadratic simplex cannot use falls back to that vertex.
+int run_qp(SolverModel* lp, int side, const int* vbasis, const int* cbasis, WorkTimer* timer) {
   if (!lp->Stats) {
     lp->Stats = static_cast<SolveStats*>(malloc_calloc(lp->Env, 1, sizeof(SolveStats)));
     if (!lp->Stats) return 10001;
     model_clear_solve_stats(lp->Env, lp->Stats);
   }
+  QpStart start{vbasis, cbasis, nullptr};
+  EnvBuffer<int> stat;
+  EnvBuffer<double> x;
+  const int n = lp->Data->NumVars, m = lp->Data->NumConstrs;
+  if (!vbasis && qpsplx_has_solution(lp)) {
+    if (!stat.alloc_zeroed(lp->Env, static_cast<std::size_t>(n + m) + 1) ||
+        !x.alloc_zeroed(lp->Env, static_cast<std::size_t>(n) + 1))
+      return 10001;
+    if (qpsplx_export_basis(lp, 0, 0, n, nullptr, stat.data()) == 0 &&
+        qpsplx_export_basis(lp, 1, 0, m, nullptr, stat.data() + n) == 0 &&
+        qpsplx_export(lp, kQpX, 0, n, nullptr, x.data()) == 0)
+      start = QpStart{stat.data(), stat.data() + n, x.data()};
+  }
   lp->Status = 1;
-  return qpsplx_optimize(lp, side, timer);
+  return qpsplx_optimize(lp, side, start, timer);
 }
 
 // A relaxation solve by the road its objective needs.
 int run_relaxation(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer) {
   if (rel->qcp) return qcprelax_solve_qcp(rel->model, timer);
-  if (rel->quadratic) return run_qp(rel->model, 1, timer);
+  if (rel->quadratic) return run_qp(rel->model, 1, vbasis, cbasis, timer);
   return run_lp(rel->model, vbasis, cbasis, timer);
 }
 
@@ -265,17 +280,23 @@ int extract_solution(MipNode* node, Relaxation* rel) {
   if (rel->quadratic) {
     // The quadratic simplex's point. Its reduced costs are those of the objective's
     // gradient at the optimum: by convexity the objective lies above that linear
-    // function, so they bound as a linear relaxation's would. Its statuses mark
-    // superbasic columns, no vertex: the children get no basis and start cold.
+    // function, so they bound as a linear relaxation's would. Its statuses (superbasic
+    // columns marked -3) are the children's start.
     if (int rc = qpsplx_export(lp, kQpX, 0, n, nullptr, res->solution); rc != 0) return rc;
     if (int rc = qpsplx_export(lp, kQpSlack, 0, m, nullptr, res->solution + n); rc != 0) return rc;
     (void)qpsplx_export(lp, kQpRC, 0, n, nullptr, res->solution + nm);
     (void)qpsplx_export(lp, kQpPi, 0, m, nullptr, res->solution + nm + n);
     malloc_free(env, nd->packed_basis);
     nd->packed_basis = nullptr;
-    malloc_free(env, nd->col_basis);
-    nd->col_basis = nullptr;
+    if (nd->col_basis && nd->basis_rows != m) {
+      malloc_free(env, nd->col_basis);
+      nd->col_basis = nullptr;
+    }
+    if (!nd->col_basis) nd->col_basis = static_cast<int*>(malloc_alloc(env, sizeof(int) * (nm + 1)));
     nd->basis_rows = 0;
+    if (nd->col_basis && qpsplx_export_basis(lp, 0, 0, n, nullptr, nd->col_basis) == 0 &&
+        qpsplx_export_basis(lp, 1, 0, m, nullptr, nd->col_basis + n) == 0)
+      nd->basis_rows = m;
   } else if (int rc = lpsol_get_x_slack(lp, res->solution, res->solution + n); rc != 0) {
     return rc;
   } else {
@@ -717,7 +738,8 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer) {
     work_release(&lp->Simplex);
     lp->Status = 1;
     if (rel->quadratic) {
-      if (int rc = run_qp(lp, 0, timer); rc != 0) return rc;
+      model_free_qp_solution(lp);  // its last point is no start
+      if (int rc = run_qp(lp, 0, nullptr, nullptr, timer); rc != 0) return rc;
     } else if (int rc = run_lp(lp, nullptr, nullptr, timer); rc != 0) {
       return rc;
     }

@@ -457,8 +457,9 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
   }
   if (param_int<kParUnscaledVio>(env) == -2) param_int<kParUnscaledVio>(env) = -1;
   if (crossover && qp) {
-    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Crossover of a quadratic objective is not available in this build");
-    return QRX_ERROR_NOT_SUPPORTED;
+    // The primal start's statuses start the quadratic simplex on the road below.
+    if (int rc = qpsplx_offer_point(model, model->Warm->Values); rc != 0) return rc;
+    crossover = false;
   }
   if (crossover) {
     if (int rc = crossover_run(model, 1, timer); rc != 0) return rc;
@@ -473,7 +474,7 @@ int solve_body(SolverModel* model, WorkTimer* timer) {
     if (presolve)
       if (int rc = qp_convexity(model, timer); rc != 0) return rc;
     work_release(&model->Simplex);
-    if (int rc = qpsplx_optimize(model, -1, timer); rc != 0) return rc;
+    if (int rc = qpsplx_optimize(model, -1, QpStart{}, timer); rc != 0) return rc;
     if (model->Status != 2) st->ObjVal = model->Data->ObjSense * 1e100;
     return 0;
   }

@@ -542,6 +542,47 @@ INSTANTIATE_TEST_SUITE_P(
         Removed{"FixedColumns", {1, {1, 1}, {1, 2}, {1, 2}, {{1, 1}}, ">", {1}}, {1, 2}}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// ---- The dual LP in place of the model ----
+
+struct DualRoad {
+  const char* name;
+  int predual;
+  int threads;
+  const char* presolved;  // the presolved size line, empty when either model may be kept
+};
+
+class Lp42Dual : public BarrierLp, public ::testing::WithParamInterface<DualRoad> {};
+
+// LP42: min x + y; x + 2y >= 2, 2x + y >= 2, x + 3y >= 3, 3x + y >= 3. The last two
+// rows meet at (0.75, 0.75), objective 1.5, where the first two hold with slack 0.25;
+// their duals solve pi3 + 3 pi4 = 1, 3 pi3 + pi4 = 1: (0.25, 0.25). The dual has one
+// row per column and one column per row: 2 rows, 4 columns, the same 8 nonzeros.
+TEST_P(Lp42Dual, SameOptimumThroughEitherModel) {
+  load({1, {1, 1}, {0, 0}, {kInf, kInf}, {{1, 2}, {2, 1}, {1, 3}, {3, 1}}, ">>>>", {2, 2, 3, 3}});
+  set_int("Presolve", -1);
+  set_int("PreDual", GetParam().predual);
+  set_int("Threads", GetParam().threads);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  EXPECT_NEAR(obj(), 1.5, 1e-6);
+  expect_near(vec("X", 2), {0.75, 0.75}, 1e-6, "X");
+  expect_near(vec("Pi", 4), {0, 0, 0.25, 0.25}, 1e-6, "Pi");
+  expect_near(vec("Slack", 4), {-0.25, -0.25, 0, 0}, 1e-6, "Slack");
+  expect_near(vec("RC", 2), {0, 0}, 1e-6, "RC");
+  if (*GetParam().presolved) {
+    EXPECT_TRUE(log_.has(GetParam().presolved));
+  }
+  EXPECT_GE(iterations(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, Lp42Dual,
+    ::testing::Values(DualRoad{"Primal", 0, 1, "Presolved: 4 rows, 2 columns, 8 nonzeros"},
+                      DualRoad{"Dual", 1, 1, "Presolved: 2 rows, 4 columns, 8 nonzeros"},
+                      DualRoad{"Automatic", -1, 1, "Presolved: 2 rows, 4 columns, 8 nonzeros"},
+                      DualRoad{"BothOnTwoThreads", 2, 2, ""}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 // ---- Diagonal QP ----
 
 class Qp1 : public BarrierLp, public ::testing::WithParamInterface<int> {};

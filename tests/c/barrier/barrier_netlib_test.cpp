@@ -44,6 +44,8 @@ struct Road {
   int presolve;
   int kkt = 0;    // QUOR_PAR_BARKKT
   int quick = 0;  // QUOR_PAR_BARQUICKSTART
+  int predual = 0;
+  int threads = 1;
 };
 
 template <class Info>
@@ -54,7 +56,8 @@ std::string road_name(const Info& i) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   const Road r = std::get<1>(i.param);
   return name + (r.crossover ? "_Crossover" : "_NoCrossover") + (r.presolve ? "_Presolve" : "_NoPresolve") +
-         (r.kkt ? "_Kkt" : "") + (r.quick ? "_QuickStart" : "");
+         (r.kkt ? "_Kkt" : "") + (r.quick ? "_QuickStart" : "") +
+         (r.predual ? "_PreDual" + std::to_string(r.predual) : "");
 }
 
 class BarrierNetlib : public ::testing::TestWithParam<std::tuple<Known, Road>> {};
@@ -63,7 +66,8 @@ TEST_P(BarrierNetlib, ReachesThePublishedOptimum) {
   const auto& [k, road] = GetParam();
   testenv::QuietEnv e;
   ASSERT_EQ(QRXsetintparam(e.env, "Method", 2), 0);
-  ASSERT_EQ(QRXsetintparam(e.env, "Threads", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Threads", road.threads), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "PreDual", road.predual), 0);
   ASSERT_EQ(QRXsetintparam(e.env, "Crossover", road.crossover), 0);
   ASSERT_EQ(QRXsetintparam(e.env, "Presolve", road.presolve), 0);
   ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_BARKKT", road.kkt), 0);
@@ -96,6 +100,12 @@ INSTANTIATE_TEST_SUITE_P(Kkt, BarrierNetlib,
 // Single-precision factorizations first, double once a pivot measure asks for it.
 INSTANTIATE_TEST_SUITE_P(QuickStart, BarrierNetlib,
                          ::testing::Combine(::testing::ValuesIn(known()), ::testing::Values(Road{0, -1, 0, 1})),
+                         road_name<::testing::TestParamInfo<BarrierNetlib::ParamType>>);
+
+// The dual LP solved in place of the model, alone or beside the model's own presolve.
+INSTANTIATE_TEST_SUITE_P(PreDual, BarrierNetlib,
+                         ::testing::Combine(::testing::ValuesIn(known()),
+                                            ::testing::Values(Road{0, -1, 0, 0, 1}, Road{0, -1, 0, 0, 2, 2})),
                          road_name<::testing::TestParamInfo<BarrierNetlib::ParamType>>);
 
 // The presolve road's postsolved point checked on its own as an optimal primal-dual

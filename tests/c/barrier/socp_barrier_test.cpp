@@ -171,6 +171,36 @@ INSTANTIATE_TEST_SUITE_P(Models, SocpBarrier, ::testing::ValuesIn(runs()), [](co
          (info.param.presolve == 0 ? "_NoPresolve" : "_Presolve");
 });
 
+// min x0; x1 + x2 = 2; x1^2 + x2^2 <= x0^2 (x1, x2 free): the norm of (1, 1), sqrt 2,
+// whatever PreDual asks; PreDual 2 is refused for quadratic constraints with a warning.
+class SocPreDual : public BarrierTest, public ::testing::WithParamInterface<int> {
+ public:
+  SocPreDual() : BarrierTest(true) {}
+};
+
+TEST_P(SocPreDual, SameOptimum) {
+  set_int("Threads", GetParam() == 2 ? 2 : 1);
+  set_int("PreDual", GetParam());
+  add_vars(model_, {1, 0, 0}, {0, -kInf, -kInf}, {kInf, kInf, kInf});
+  int ind[] = {1, 2};
+  double val[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, '=', 2.0, nullptr), 0);
+  int q[] = {1, 2, 0};
+  double v[] = {1, 1, -1};
+  ASSERT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 3, q, q, v, '<', 0.0, nullptr), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgeterrormsg(QRXgetenv(model_));
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, kRoot2, 1e-6);
+  EXPECT_EQ(log_.has("Warning: PreDual = 2 isn't supported for quadratic constraints."), GetParam() == 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SocPreDual, ::testing::Values(0, 1, 2),
+                         [](const auto& info) { return "PreDual" + std::to_string(info.param); });
+
 // A cone model without a finite optimum and one without a point: the loop proves each
 // by a ray.
 class ConeRays : public BarrierTest {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_lines.h"
 #include "quiet_env.h"
 #include "netlib_optima.h"
 #include "quorix_c.h"
@@ -520,6 +521,211 @@ std::vector<QpCase> published_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Files, PublishedQp, ::testing::ValuesIn(published_cases()),
                          [](const auto& info) { return info.param.name + "_" + label(info.param.s); });
+
+// ---------------------------------------------------------------- warm starts
+
+struct Solved {
+  double obj = 0, iters = 0;
+  std::vector<int> vbasis, cbasis;
+};
+
+Solved solve_qp(QRXmodel* m, int n, int rows) {
+  Solved r;
+  EXPECT_EQ(QRXoptimize(m), 0);
+  int status = 0;
+  EXPECT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &r.obj), 0);
+  EXPECT_EQ(QRXgetdblattr(m, "IterCount", &r.iters), 0);
+  r.vbasis.resize(static_cast<std::size_t>(n));
+  r.cbasis.resize(static_cast<std::size_t>(rows));
+  EXPECT_EQ(QRXgetintattrarray(m, "VBasis", 0, n, r.vbasis.data()), 0);
+  EXPECT_EQ(QRXgetintattrarray(m, "CBasis", 0, rows, r.cbasis.data()), 0);
+  return r;
+}
+
+// cvxqp1_s (no linear costs) given a linear cost on its largest column, 1% of the
+// objective per unit of that column's value: started from the optimal basis of the
+// unchanged model, the solve ends at the changed model's cold optimum in at most a
+// tenth of the cold iterations, and the unchanged model from its own basis takes none.
+// A basis with one basic column too many is no basis: the solve starts as a cold one
+// would and reaches the same optimum.
+TEST(QpWarmStart, CostChangeFromTheOptimalBasis) {
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
+  const std::string file = kData + "/qp/cvxqp1_s.mps.gz";
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, file.c_str(), &m), 0);
+  int n = 0, rows = 0;
+  ASSERT_EQ(QRXgetintattr(m, "NumVars", &n), 0);
+  ASSERT_EQ(QRXgetintattr(m, "NumConstrs", &rows), 0);
+  Solved first = solve_qp(m, n, rows);
+  const std::vector<double> x = dbl_array(m, "X", n);
+  const int j = static_cast<int>(std::max_element(x.begin(), x.end()) - x.begin());
+  ASSERT_GT(x[static_cast<std::size_t>(j)], 0.0);
+  const auto cold_optimum = [&](double cost) {
+    QRXmodel* cold = nullptr;
+    EXPECT_EQ(QRXreadmodel(e.env, file.c_str(), &cold), 0);
+    EXPECT_EQ(QRXsetdblattrelement(cold, "Obj", j, cost), 0);
+    const Solved r = solve_qp(cold, n, rows);
+    QRXfreemodel(cold);
+    return r;
+  };
+  const auto warm_run = [&](double cost, const std::vector<int>& vbasis) {
+    EXPECT_EQ(QRXsetdblattrelement(m, "Obj", j, cost), 0);
+    EXPECT_EQ(QRXsetintattrarray(m, "VBasis", 0, n, const_cast<int*>(vbasis.data())), 0);
+    EXPECT_EQ(QRXsetintattrarray(m, "CBasis", 0, rows, first.cbasis.data()), 0);
+    return solve_qp(m, n, rows);
+  };
+
+  EXPECT_EQ(warm_run(0.0, first.vbasis).iters, 0);
+  const double cost = 0.01 * first.obj / x[static_cast<std::size_t>(j)];
+  const Solved ref = cold_optimum(cost);
+  ASSERT_GT(ref.iters, 10);
+  const Solved warm = warm_run(cost, first.vbasis);
+  EXPECT_NEAR(warm.obj, ref.obj, 1e-6 * std::fabs(ref.obj));
+  EXPECT_LE(warm.iters, ref.iters / 10);
+
+  std::vector<int> wide = first.vbasis;
+  const auto extra = std::find_if(wide.begin(), wide.end(), [](int v) { return v != 0; });
+  ASSERT_NE(extra, wide.end());
+  *extra = 0;
+  const Solved crashed = warm_run(2 * cost, wide);
+  EXPECT_NEAR(crashed.obj, cold_optimum(2 * cost).obj, 1e-6 * std::fabs(ref.obj));
+  QRXfreemodel(m);
+}
+
+// Q8: min x^2 + y^2 - 5.2x - 2.8y + 8.72 = (x - 2.6)^2 + (y - 1.4)^2, x, y integers in
+// [0, 5]: the nearest integer point (3, 1) at 0.16 + 0.16 = 0.32. The nodes start from
+// their parent's point.
+TEST(QpRelaxation, IntegerPointNearestTheCentre) {
+  Env e;
+  QRXmodel* m = nullptr;
+  double obj[2] = {-5.2, -2.8}, ub[2] = {5, 5};
+  char vtype[2] = {'I', 'I'};
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "q8", 2, obj, nullptr, ub, vtype, nullptr), 0);
+  int q[2] = {0, 1};
+  double qv[2] = {1, 1};
+  ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
+  ASSERT_EQ(QRXsetdblattr(m, "ObjCon", 8.72), 0);
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double v = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+  EXPECT_NEAR(v, 0.32, 1e-9);
+  const std::vector<double> x = dbl_array(m, "X", 2);
+  EXPECT_NEAR(x[0], 3, 1e-9);
+  EXPECT_NEAR(x[1], 1, 1e-9);
+  QRXfreemodel(m);
+}
+
+// ---------------------------------------------------------------- crossover
+
+struct Crossed {
+  double obj = 0, iters = 0;
+  int vbasisRc = 0;
+  bool logged = false;
+};
+
+Crossed barrier_qp(const std::string& name, int method, int crossover) {
+  Env e;
+  EXPECT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+  EXPECT_EQ(QRXsetintparam(e.env, "Crossover", crossover), 0);
+  QRXmodel* m = nullptr;
+  EXPECT_EQ(QRXreadmodel(e.env, (kData + "/qp/" + name + ".mps.gz").c_str(), &m), 0);
+  testlog::LogLines log;
+  QRXenv* menv = QRXgetenv(m);
+  EXPECT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
+  EXPECT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
+  EXPECT_EQ(QRXsetlogcallbackfuncenv(menv, &testlog::LogLines::callback, &log), 0);
+  EXPECT_EQ(QRXoptimize(m), 0);
+  int status = 0;
+  EXPECT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  Crossed r;
+  EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &r.obj), 0);
+  EXPECT_EQ(QRXgetdblattr(m, "IterCount", &r.iters), 0);
+  int vb = 0;
+  r.vbasisRc = QRXgetintattrelement(m, "VBasis", 0, &vb);
+  r.logged = log.has("Crossover log...");
+  QRXfreemodel(m);
+  return r;
+}
+
+// A barrier QP crossed over on request ends at the simplex's optimum with a basis; by
+// default the barrier's point stands without one.
+class QpCrossover : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(QpCrossover, BasisOnRequestOnly) {
+  const Crossed simplex = barrier_qp(GetParam(), 1, 0);
+  const Crossed crossed = barrier_qp(GetParam(), 2, 1);
+  EXPECT_TRUE(crossed.logged);
+  EXPECT_EQ(crossed.vbasisRc, 0);
+  EXPECT_NEAR(crossed.obj, simplex.obj, 1e-8 * std::fabs(simplex.obj));
+  EXPECT_LE(crossed.iters, simplex.iters);
+  const Crossed plain = barrier_qp(GetParam(), 2, -1);
+  EXPECT_FALSE(plain.logged);
+  EXPECT_EQ(plain.vbasisRc, QRX_ERROR_DATA_NOT_AVAILABLE);
+  EXPECT_NEAR(plain.obj, simplex.obj, 1e-6 * std::fabs(simplex.obj));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, QpCrossover, ::testing::Values("qafiro", "cvxqp1_s"),
+                         [](const auto& info) { return info.param; });
+
+// An LP forced onto the quadratic road, with primal and dual starts (crossed over from
+// the primal start) and without (its linear part solved as an LP for the start).
+// LP1: max 3x + 5y; x <= 4, 2y <= 12, 3x + 2y <= 18; optimum 36 at (2, 6) with duals
+// (0, 1.5, 1). The starts are a point off the optimum and those duals.
+class ForcedQpLp : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ForcedQpLp, ReachesTheVertex) {
+  const bool starts = GetParam();
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_FORCEQP", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "QUOR_PAR_SPXSTARTUSE", 0), 0);  // both starts kept
+  QRXmodel* m = nullptr;
+  double obj[2] = {3, 5};
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "lp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXsetintattr(m, "ModelSense", -1), 0);
+  const std::vector<std::vector<double>> rows = {{1, 0}, {0, 2}, {3, 2}};
+  const double rhs[3] = {4, 12, 18};
+  for (int i = 0; i < 3; ++i) {
+    int ind[2] = {0, 1};
+    double val[2] = {rows[static_cast<std::size_t>(i)][0], rows[static_cast<std::size_t>(i)][1]};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', rhs[i], nullptr), 0);
+  }
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  if (starts) {
+    double pstart[2] = {1, 3}, dstart[3] = {0, 1.5, 1};
+    ASSERT_EQ(QRXsetdblattrarray(m, "PStart", 0, 2, pstart), 0);
+    ASSERT_EQ(QRXsetdblattrarray(m, "DStart", 0, 3, dstart), 0);
+  }
+  ASSERT_EQ(QRXoptimize(m), 0) << QRXgeterrormsg(e.env);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double v = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+  EXPECT_NEAR(v, 36, 36e-9);
+  const std::vector<double> x = dbl_array(m, "X", 2);
+  EXPECT_NEAR(x[0], 2, 1e-9);
+  EXPECT_NEAR(x[1], 6, 1e-9);
+  int vb[2];
+  EXPECT_EQ(QRXgetintattrarray(m, "VBasis", 0, 2, vb), 0);
+  if (starts) {
+    // From the start's logical basis the two binding rows are reached one step each.
+    double iters = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "IterCount", &iters), 0);
+    EXPECT_LE(iters, 2);
+  }
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ForcedQpLp, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithStarts" : "WithoutStarts"; });
 
 // ---------------------------------------------------------------- verdicts
 
