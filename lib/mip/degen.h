@@ -1,0 +1,28 @@
+#pragma once
+// Degenerate moves: an optimal relaxation is often dual degenerate, and the vertex the
+// simplex stops at need not be the most integral of the optimal face. These moves
+// look for an optimal vertex with fewer fractional integer columns and warm-start the
+// node's relaxation from it; an integral vertex is offered as a solution.
+struct MipNode;
+struct WorkerContext;
+struct Relaxation;
+struct WorkTimer;
+
+// Moves over the optimal face of the node's solved relaxation: a face model (columns
+// with a nonzero reduced cost fixed at their bound, rows with a nonzero dual made
+// equations) is solved under random objectives over the integer columns. count 0 does
+// nothing; negative: |count| light moves (the objective is random); positive: count
+// directed moves (towards the nearer bound of each fractional value), run only with at
+// least 10 fractional columns. The node's result is refreshed from the vertex taken.
+// Runs only on an optimal, fractional node with a basis. 0 or an error code.
+[[nodiscard]] int degen_moves(MipNode* node, WorkerContext* worker, Relaxation* rel, int count, WorkTimer* timer);
+
+// Moves fractional basic columns straight to a bound when every row they meet has a zero
+// dual and slack enough (the point stays feasible and optimal), swapping each with the
+// one nonbasic row it meets, and re-solves warm from that basis under a small iteration
+// limit (the old basis again on reaching it). 0 or an error code.
+[[nodiscard]] int degen_shift_to_bounds(MipNode* node, Relaxation* rel, WorkTimer* timer);
+
+// The move count DegenMoves gives a node solve: the parameter, -1 (automatic) one
+// light move.
+int degen_node_count(int degen_moves_param);
