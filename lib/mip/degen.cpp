@@ -5,10 +5,16 @@
 #include <cstring>
 #include "mip/heursource.h"
 #include "mip/heursubmit.h"
+#include "mip/boundset.h"
 #include "mip/node.h"
+#include "mip/rc.h"
 #include "mip/relsolve.h"
 #include "mip/tree.h"
+#include "lp/lpattr.h"
+#include "lp/lpsol.h"
+#include "lp/soptrun.h"
 #include "model/attrget.h"
+#include "model/lifecycle.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
@@ -16,6 +22,7 @@
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
+#include "simplex/work.h"
 
 namespace {
 
@@ -24,6 +31,7 @@ constexpr int kRowIterationLimit = param_row("IterationLimit");
 constexpr int kRowInfBound = param_row("QUOR_PAR_INFBOUND");
 constexpr int kRowSeed = param_row("Seed");
 constexpr double kZero = 1e-10;
+constexpr int kSingularStart = 100001;  // the simplex: a singular warm basis
 // Directed moves need this many fractional columns; more than kDualFrom take the dual simplex.
 constexpr int kDirectedMin = 10;
 constexpr int kDualFrom = 99;
@@ -68,6 +76,31 @@ int install_basis(MipNode* node, Relaxation* rel, const int* vb, const int* cb, 
   if (int rc = relsolve_solve_relaxation(node, rel, timer); rc != 0) return rc;
   node->result->simplex_iters += iters;
   return 0;
+}
+
+// One simplex run of an auxiliary model on the caller's timer (side 0 primal, 1 dual)
+// from the given statuses (NULL: its own work area), from scratch when that start is
+// singular. *iters: the run's iterations. 0 or an error code.
+int run_simplex(SolverModel* lp, int side, const int* vb, const int* cb, WorkTimer* timer, double* iters) {
+  *iters = 0.0;
+  if (!lp->Stats) {
+    lp->Stats = static_cast<SolveStats*>(malloc_calloc(lp->Env, 1, sizeof(SolveStats)));
+    if (!lp->Stats) return 10001;
+  }
+  model_clear_solve_stats(lp->Env, lp->Stats);
+  lp->Status = 1;
+  int rc = sopt_simplex_run(lp, side, vb, cb, nullptr, nullptr, nullptr, nullptr, timer);
+  if (rc == kSingularStart) {
+    work_release(&lp->Simplex);
+    lp->Status = 1;
+    rc = sopt_simplex_run(lp, side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  }
+  if (rc == kSingularStart) {
+    lp->Status = 12;
+    return 0;
+  }
+  *iters = iterations_of(lp);
+  return rc;
 }
 
 bool optimal_fractional(const MipNode* node, const Relaxation* rel) {
@@ -146,9 +179,6 @@ int degen_moves(MipNode* node, WorkerContext* worker, Relaxation* rel, int count
         (m > 0 && (rc = QRXsetcharattrarray(face, "Sense", 0, m, sense.data())) != 0) ||
         (rc = QRXupdatemodel(face)) != 0)
       goto done;
-    (void)QRXsetintparam(fenv, "OutputFlag", 0);
-    (void)QRXsetintparam(fenv, "Presolve", 0);
-    (void)QRXsetintparam(fenv, "Threads", 1);
     (void)QRXsetdblparam(fenv, "Cutoff", kSolverInfinity);
     // Each face solve is capped near the root relaxation's effort.
     const double cap = 5.0 * std::max(s->root->root_iters, 0.0) + 1000.0 + 2.0 * (n + m);
@@ -156,7 +186,8 @@ int degen_moves(MipNode* node, WorkerContext* worker, Relaxation* rel, int count
   }
 
   for (int move = 0; move < moves; ++move) {
-    if (tree_check_termination(s->root, timer) != 1) break;
+    // Workers leave the limits to the round: their reads of the shared state would follow the clock.
+    if (node == s->root_node && tree_check_termination(s->root, timer) != 1) break;
     const int c0 = node->result->frac_count;
     const double* cur = node->result->solution;
     const double* nlb = node_lower_bounds(node);
@@ -199,22 +230,16 @@ int degen_moves(MipNode* node, WorkerContext* worker, Relaxation* rel, int count
     q = std::sqrt(q);
     p = std::sqrt(p);
     if ((rc = QRXsetdblattrarray(face, "Obj", 0, n, obj.data())) != 0) break;
-    if (!(have_prev && have_kept && p - q > 0.1 * std::max(p, q))) {
-      std::memcpy(face_vb.data(), node->data->col_basis, sizeof(int) * static_cast<std::size_t>(n));
-      std::memcpy(face_cb.data(), node->data->col_basis + n, sizeof(int) * static_cast<std::size_t>(m));
-      if ((rc = QRXsetintattrarray(face, "VBasis", 0, n, face_vb.data())) != 0) break;
-      if (m > 0 && (rc = QRXsetintattrarray(face, "CBasis", 0, m, face_cb.data())) != 0) break;
-    }
+    const bool from_node = !(have_prev && have_kept && p - q > 0.1 * std::max(p, q));
     std::memcpy(prev_obj.data(), obj.data(), sizeof(double) * static_cast<std::size_t>(n));
     have_prev = true;
-    (void)QRXsetintparam(fenv, "Method", method);
-    if ((rc = QRXoptimize(face)) != 0) break;
-    int status = 0;
+    if ((rc = QRXupdatemodel(face)) != 0) break;
     double iters = 0.0;
-    (void)QRXgetintattr(face, "Status", &status);
-    (void)QRXgetdblattr(face, "IterCount", &iters);
+    const int* nb = node->data->col_basis;
+    if ((rc = run_simplex(face, method, from_node ? nb : nullptr, from_node ? nb + n : nullptr, timer, &iters)) != 0)
+      break;
+    const int status = face->Status;
     node->result->simplex_iters += iters;
-    if (timer) timer->work += 10.0 * (static_cast<double>(n) + m);
     // Primal simplex until its moves grow long, then the dual.
     if (method == 0) {
       max_primal = std::max(max_primal, iters);
@@ -225,7 +250,7 @@ int degen_moves(MipNode* node, WorkerContext* worker, Relaxation* rel, int count
       if (max_primal < iters && !node->data->row_values) method = 0;
     }
     if (status != 2) break;
-    if ((rc = QRXgetdblattrarray(face, "X", 0, n, x.data())) != 0) break;
+    if ((rc = lpsol_get_x_slack(face, x.data(), nullptr)) != 0) break;
     const int c = frac_count_of(s, x.data(), n, tol);
     if (c == 0) {
       // An integral optimal vertex of the face is a solution of the node.
@@ -237,8 +262,7 @@ int degen_moves(MipNode* node, WorkerContext* worker, Relaxation* rel, int count
         break;
     }
     if (c < c0 || light) {
-      if ((rc = QRXgetintattrarray(face, "VBasis", 0, n, face_vb.data())) != 0) break;
-      if (m > 0 && (rc = QRXgetintattrarray(face, "CBasis", 0, m, face_cb.data())) != 0) break;
+      if ((rc = lpsol_get_basis(face, face_vb.data(), face_cb.data())) != 0) break;
       // Columns fixed in the face keep the bound status they had.
       const int* nvb = node->data->col_basis;
       for (int j = 0; j < n; ++j) vb[j] = fixed[j] && face_vb[j] != 0 ? nvb[j] : face_vb[j];
@@ -343,4 +367,198 @@ int degen_shift_to_bounds(MipNode* node, Relaxation* rel, WorkTimer* timer) {
   if ((rc = relsolve_solve_relaxation(node, rel, timer)) != 0) return rc;
   node->result->simplex_iters += iters;
   return 0;
+}
+
+namespace {
+
+constexpr int kDualStallLimit = 3;
+constexpr int kIterationLimitStatus = 7;
+constexpr double kProofTol = 1e-4;
+
+// Fixings from the Farkas proof y of the infeasible direction model dir (rows kept[k]
+// of the relaxation): the aggregated row alpha d <= 0 (alpha = y A, oriented so that the
+// direction box lies on its wrong side) is tight at the root's point, so every column
+// with alpha_j != 0 keeps the bound it sits at and every inequality row with a positive
+// multiplier stays tight. *changes counts the tightenings. 0 or an error code.
+int farkas_fixings(MipNode* node, SolverModel* dir, const int* kept, int rows, const double* dlb, const double* dub,
+                   int* changes, double* work) {
+  *changes = 0;
+  MipState* s = node->owner;
+  SolverEnv* env = s->model->Env;
+  const int n = s->model->Data->NumVars;
+  const ModelData* d = dir->Data;
+  EnvBuffer<double> y, alpha;
+  if (!y.alloc_zeroed(env, static_cast<std::size_t>(rows) + 1) || !alpha.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+    return 10001;
+  if (rows == 0) return 0;
+  if (int e = lpattr_farkasdual(dir, 0, rows, nullptr, y.data()); e != 0) return e == 10001 ? e : 0;
+  for (int j = 0; j < n; ++j) {
+    const std::int64_t b = d->ColStart[j], e = b + d->ColLen[j];
+    for (std::int64_t p = b; p < e; ++p) alpha[j] += y[d->RowIndex[p]] * attrget_coef(d, j, p);
+  }
+  // Orientation: the side on which the whole direction box lies.
+  double lo = 0.0, hi = 0.0;
+  for (int j = 0; j < n; ++j) {
+    const double a = alpha[j];
+    if (std::fabs(a) <= kZero) continue;
+    lo += a > 0 ? (dlb[j] <= -1e30 ? -1e100 : a * dlb[j]) : (dub[j] >= 1e30 ? -1e100 : a * dub[j]);
+    hi += a > 0 ? (dub[j] >= 1e30 ? 1e100 : a * dub[j]) : (dlb[j] <= -1e30 ? 1e100 : a * dlb[j]);
+  }
+  double sign = 0.0;
+  if (lo > kZero) sign = 1.0;
+  else if (hi < -kZero) sign = -1.0;
+  if (sign == 0.0) return 0;
+  const GlobalDomain* g = s->domain;
+  const double* nlb = node_lower_bounds(node);
+  const double* nub = node_upper_bounds(node);
+  for (int j = 0; j < n; ++j) {
+    if (g->ub[j] - g->lb[j] <= kZero) continue;
+    const double a = sign * alpha[j];
+    if (a < -kProofTol && nub[j] > g->lb[j]) {
+      boundset_tighten_bound(s, j, '>', work, nub[j]);
+      ++*changes;
+    } else if (a >= kProofTol && nlb[j] < g->ub[j]) {
+      boundset_tighten_bound(s, j, '<', work, nlb[j]);
+      ++*changes;
+    }
+  }
+  // Rows of the model (not cuts) whose multiplier binds them.
+  const int model_rows = s->model->Data->NumConstrs;
+  for (int k = 0; k < rows; ++k) {
+    const int i = kept[k];
+    if (i >= model_rows || d->Sense[k] == '=') continue;
+    const double yi = sign * y[k] * (d->Sense[k] == '>' ? -1.0 : 1.0);
+    if (yi > kProofTol && g->ub[n + i] > 0.0) {
+      boundset_tighten_bound(s, n + i, '<', work, 0.0);
+      ++*changes;
+    }
+  }
+  if (work) *work += 4.0 * static_cast<double>(d->NumNZs + n);
+  return 0;
+}
+
+}  // namespace
+
+int degen_dual_moves(MipNode* node, Relaxation* rel, int count, WorkTimer* timer) {
+  if (count == 0 || !optimal_fractional(node, rel)) return 0;
+  MipState* s = node->owner;
+  SolverEnv* env = s->model->Env;
+  SolverModel* lp = rel->model;
+  const int n = s->model->Data->NumVars;
+  const int m = lp->Data->NumConstrs;
+  const std::size_t nm = static_cast<std::size_t>(n) + static_cast<std::size_t>(m);
+  double* work = timer ? &timer->work : nullptr;
+  const double* x = node->result->solution;
+  const double* nlb = node_lower_bounds(node);
+  const double* nub = node_upper_bounds(node);
+  const int* nvb = node->data->col_basis;
+
+  // Rows of the direction model: nonbasic, equations, or without slack.
+  EnvBuffer<int> kept, dropped;
+  int rows = 0, drops = 0;
+  {
+    EnvBuffer<double> act;
+    if (!act.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !kept.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+        !dropped.alloc_zeroed(env, static_cast<std::size_t>(m) + 1))
+      return 10001;
+    attrget_rhs(lp, 0, m, nullptr, act.data());
+    const ModelData* d = lp->Data;
+    for (int j = 0; j < n; ++j) {
+      if (x[j] == 0.0) continue;
+      const std::int64_t b = d->ColStart[j], e = b + d->ColLen[j];
+      for (std::int64_t p = b; p < e; ++p) act[d->RowIndex[p]] -= attrget_coef(d, j, p) * x[j];
+    }
+    for (int i = 0; i < m; ++i) {
+      const bool tight = nvb[n + i] != 0 || d->Sense[i] == '=' || std::fabs(act[i]) <= kZero;
+      if (tight) kept[rows++] = i;
+      else dropped[drops++] = i;
+    }
+  }
+  EnvBuffer<double> dlb, dub, lbm, ubm, zero;
+  EnvBuffer<int> vb, cb, dcb;
+  if (!dlb.alloc_zeroed(env, nm + 1) || !dub.alloc_zeroed(env, nm + 1) || !lbm.alloc_zeroed(env, nm + 1) ||
+      !ubm.alloc_zeroed(env, nm + 1) || !zero.alloc_zeroed(env, nm + 1) || !vb.alloc_zeroed(env, nm + 1) ||
+      !cb.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !dcb.alloc_zeroed(env, static_cast<std::size_t>(m) + 1))
+    return 10001;
+  for (int j = 0; j < n; ++j) {
+    dlb[j] = x[j] > nlb[j] + kZero ? -1e30 : 0.0;
+    dub[j] = x[j] < nub[j] - kZero ? 1e30 : 0.0;
+  }
+  SolverModel* dir = QRXcopymodel(lp);
+  if (!dir) return 10001;
+  int rc = 0;
+  int stalls = 0, last_changes = 0;
+  std::uint64_t rng = node_seed(node, -count - 7);
+  SolverEnv* denv = QRXgetenv(dir);
+  {
+    if ((drops > 0 && (rc = QRXdelconstrs(dir, drops, dropped.data())) != 0) ||
+        (rc = QRXupdatemodel(dir)) != 0)
+      goto done;
+    if ((rows > 0 && (rc = QRXsetdblattrarray(dir, "RHS", 0, rows, zero.data())) != 0) || (rc = QRXupdatemodel(dir)) != 0)
+      goto done;
+    (void)QRXsetdblparam(denv, "Cutoff", kSolverInfinity);
+    (void)QRXsetdblparam(denv, "IterationLimit", 20);
+    for (int k = 0; k < rows; ++k) dcb[k] = nvb[n + kept[k]];
+  }
+  for (int move = 0; move < count; ++move) {
+    if (tree_check_termination(s->root, timer) != 1) break;
+    const GlobalDomain* g = s->domain;
+    nlb = node_lower_bounds(node);
+    nub = node_upper_bounds(node);
+    // Every integer column not fixed is forced off the bound it sits at.
+    for (int j = 0; j < n; ++j) {
+      lbm[j] = dlb[j];
+      ubm[j] = dub[j];
+      const bool open = nub[j] - nlb[j] > kZero && g->ub[j] - g->lb[j] > kZero;
+      if (!open || !is_integral_type(s->col_types[j])) continue;
+      if (dlb[j] == 0.0) lbm[j] = 0.1 + 100.0 * misc_rand_double(&rng);
+      if (dub[j] == 0.0) ubm[j] = -0.1 - 100.0 * misc_rand_double(&rng);
+    }
+    if ((rc = QRXsetdblattrarray(dir, "LB", 0, n, lbm.data())) != 0 ||
+        (rc = QRXsetdblattrarray(dir, "UB", 0, n, ubm.data())) != 0)
+      break;
+    if ((rc = QRXupdatemodel(dir)) != 0) break;
+    double iters = 0.0;
+    if ((rc = run_simplex(dir, 1, move == 0 ? nvb : nullptr, move == 0 ? dcb.data() : nullptr, timer, &iters)) != 0)
+      break;
+    const int status = dir->Status;
+    if (iters <= 0.0 && status != QRX_INFEASIBLE) continue;
+    node->result->simplex_iters += iters;
+    int changes = 0;
+    if (status == QRX_OPTIMAL || status == kIterationLimitStatus) {
+      if ((rc = lpsol_get_basis(dir, vb.data(), dcb.data())) != 0) break;
+      bool free_nonbasic = false;
+      for (int j = 0; j < n && !free_nonbasic; ++j) free_nonbasic = vb[j] == -3;
+      if (free_nonbasic) break;
+      // The direction's basis on the relaxation: dropped rows keep their slacks basic.
+      for (int i = 0; i < m; ++i) cb[i] = 0;
+      for (int k = 0; k < rows; ++k) cb[kept[k]] = dcb[k];
+      const double obj = node->lp_obj;
+      if ((rc = relsolve_solve_from_basis(rel, vb.data(), cb.data(), timer)) != 0) break;
+      node->result->simplex_iters += iterations_of(lp);
+      if (lp->Status != 2) {
+        // Back to the node's own vertex.
+        if ((rc = relsolve_solve_relaxation(node, rel, timer)) != 0) break;
+        break;
+      }
+      rel->basis_id = node->id;
+      if ((rc = relsolve_solve_relaxation(node, rel, timer)) != 0) break;
+      if (!optimal_fractional(node, rel) || std::fabs(node->lp_obj - obj) > 1e-6 * (1.0 + std::fabs(obj))) break;
+      if ((rc = rc_root_fixing(node, rel, &changes, work)) != 0) break;
+      nvb = node->data->col_basis;
+    } else if (status == QRX_INFEASIBLE) {
+      if ((rc = farkas_fixings(node, dir, kept.data(), rows, lbm.data(), ubm.data(), &changes, work)) != 0) break;
+      if (changes > 0 && (rc = boundset_propagate_all(env, s->domain, work)) != 0) break;
+      if (boundset_is_infeasible(s->domain)) break;
+    } else {
+      break;
+    }
+    // Little gained: at most a tenth of the columns and not much more than last time.
+    if (changes <= n / 10 && changes <= 1.05 * last_changes + 1) ++stalls;
+    last_changes = changes;
+    if (stalls >= kDualStallLimit) break;
+  }
+done:
+  QRXfreemodel(dir);
+  return rc;
 }

@@ -23,6 +23,15 @@ struct WorkTimer;
 // limit (the old basis again on reaching it). 0 or an error code.
 [[nodiscard]] int degen_shift_to_bounds(MipNode* node, Relaxation* rel, WorkTimer* timer);
 
+// Moves of the root's final relaxation within the cone of feasible directions at its
+// point: each move forces every open integer column off the bound it sits at in a
+// direction model (the tight rows with right-hand side 0). A solvable one gives a new
+// basis, re-solved to another optimal vertex whose reduced costs fix more columns; an
+// infeasible one gives a Farkas proof whose aggregated row, tight at the point, keeps
+// its columns at their bounds and its rows tight in the global domain. count 0 does
+// nothing, -1 stands for DegenMoves (5 when that is -1 too). 0 or an error code.
+[[nodiscard]] int degen_dual_moves(MipNode* node, Relaxation* rel, int count, WorkTimer* timer);
+
 // The move count DegenMoves gives a node solve: the parameter, -1 (automatic) one
 // light move.
 int degen_node_count(int degen_moves_param);

@@ -57,6 +57,7 @@ constexpr int kRowPartitionPlace = param_row("PartitionPlace");
 constexpr int kPartitionAtRootStart = 16;
 constexpr int kRowCuts = param_row("Cuts");
 constexpr int kRowDegenMoves = param_row("DegenMoves");
+constexpr int kRowDualDegenMoves = param_row("QUOR_PAR_DUALDEGENMOVES");
 constexpr int kRowRootProbe = param_row("QUOR_PAR_ROOTPROBE");
 constexpr int kRowMinRootPasses = param_row("QUOR_PAR_MINROOTCUTPASSES");
 constexpr int kRowOptTol = param_row("OptimalityTol");
@@ -328,6 +329,17 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
       return 0;
     }
     if (node->status != NodeStatus::Fractional) break;
+    // The final root LP moves within its cone of directions in place of probing.
+    const int dual_degen = param_int<kRowDualDegenMoves>(env);
+    if (final && dual_degen != 0 && loop == 0) {
+      const int moves = param_int<kRowDegenMoves>(env);
+      const int count = dual_degen != -1 ? dual_degen : moves != -1 ? moves : 5;
+      if (int rc = degen_dual_moves(node, rel, count, work); rc != 0) return rc;
+      if (boundset_is_infeasible(s->domain)) {
+        node_set_status(node, NodeStatus::Infeasible);
+        break;
+      }
+    }
     if (!final) {
       int records = 0;
       if (int rc = rc_root_fixing(node, rel, &records, w); rc != 0) return rc;
