@@ -47,12 +47,23 @@ int frac_count_of(const MipState* s, const double* x, int n, double tol) {
 
 double iterations_of(const SolverModel* lp) { return lp->Stats ? std::max(0.0, lp->Stats->IterCount) : 0.0; }
 
-// A generator of the node's own: the moves of a node are the same on every thread.
+// A generator of the node's own, seeded from what the node is (its depth, branching
+// and relaxation), not from its id, which threads hand out in the order they come:
+// the moves of a node are the same on every run.
 std::uint64_t node_seed(const MipNode* node, int salt) {
   std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-  const std::uint64_t id = static_cast<std::uint64_t>(std::max(0.0, node->id));
-  const std::uint64_t seed = static_cast<std::uint64_t>(param_int<kRowSeed>(node->owner->model->Env));
-  for (std::uint64_t v : {id, seed, static_cast<std::uint64_t>(salt)}) {
+  const NodeData* nd = node->data;
+  std::uint64_t obj_bits = 0;
+  std::memcpy(&obj_bits, &node->lp_obj, sizeof obj_bits);
+  const std::uint64_t parts[] = {
+      static_cast<std::uint64_t>(param_int<kRowSeed>(node->owner->model->Env)),
+      static_cast<std::uint64_t>(nd ? nd->depth : 0),
+      static_cast<std::uint64_t>(nd ? nd->branch_col + 1 : 0),
+      static_cast<std::uint64_t>(nd ? static_cast<unsigned char>(nd->branch_dir) : 0),
+      obj_bits,
+      static_cast<std::uint64_t>(node->result ? node->result->frac_count : 0),
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(salt))};
+  for (std::uint64_t v : parts) {
     h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     h *= 0xbf58476d1ce4e5b9ULL;
   }
@@ -113,7 +124,7 @@ bool optimal_fractional(const MipNode* node, const Relaxation* rel) {
 
 }  // namespace
 
-int degen_node_count(int degen_moves_param) { return degen_moves_param == -1 ? -1 : degen_moves_param; }
+int degen_node_count(int degen_moves_param) { return degen_moves_param; }
 
 int degen_moves(MipNode* node, WorkerContext* worker, Relaxation* rel, int count, WorkTimer* timer) {
   if (count == 0 || !optimal_fractional(node, rel)) return 0;
@@ -186,8 +197,6 @@ int degen_moves(MipNode* node, WorkerContext* worker, Relaxation* rel, int count
   }
 
   for (int move = 0; move < moves; ++move) {
-    // Workers leave the limits to the round: their reads of the shared state would follow the clock.
-    if (node == s->root_node && tree_check_termination(s->root, timer) != 1) break;
     const int c0 = node->result->frac_count;
     const double* cur = node->result->solution;
     const double* nlb = node_lower_bounds(node);

@@ -32,6 +32,6 @@ struct WorkTimer;
 // nothing, -1 stands for DegenMoves (5 when that is -1 too). 0 or an error code.
 [[nodiscard]] int degen_dual_moves(MipNode* node, Relaxation* rel, int count, WorkTimer* timer);
 
-// The move count DegenMoves gives a node solve: the parameter, -1 (automatic) one
-// light move.
+// The move count DegenMoves gives a node solve: the parameter itself (-1, automatic,
+// is one light move).
 int degen_node_count(int degen_moves_param);

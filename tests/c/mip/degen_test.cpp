@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/relsolve.h"
@@ -156,6 +157,34 @@ TEST_P(DegenShift, OnlyColumnsWhoseRowsHaveZeroDuals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Duals, DegenShift, ::testing::Values(0.0, -0.1));
+
+// Dual moves on the final root LP. Beside a block whose vertex is fractional, binaries
+// p, q with continuous u, v in [0, 10]: p - u + v <= 0 and u - v + q <= 0, objective
+// -(p + q). The rows sum to p + q <= 0, which no single row shows, so the domain keeps
+// p and q open. At the point p = q = u = v = 0 both rows are tight: forcing p and q up
+// leaves the direction model infeasible, and its Farkas proof fixes p and q at 0.
+TEST_F(DegenNode, DualMovesFixWhatTheAggregatedRowsForce) {
+  Model m = blocks(1);
+  for (Row& r : m.rows) r.a.resize(7, 0.0);
+  m.obj.insert(m.obj.end(), {-1.0, -1.0, 0.0, 0.0});
+  m.lb.insert(m.lb.end(), {0.0, 0.0, 0.0, 0.0});
+  m.ub.insert(m.ub.end(), {1.0, 1.0, 10.0, 10.0});
+  m.types += "BBCC";
+  m.rows.push_back({{0, 0, 0, 1, 0, -1, 1}, '<', 0.0});
+  m.rows.push_back({{0, 0, 0, 0, 1, 1, -1}, '<', 0.0});
+  solve_from(m, {0, 0, -1, -1, -1, -1, -1}, {-1, -1, 0, 0});
+  ASSERT_EQ(node()->result->frac_count, 2);
+  const GlobalDomain* g = s_->domain;
+  ASSERT_EQ(g->ub[3], 1.0);
+  ASSERT_EQ(g->ub[4], 1.0);
+  ASSERT_EQ(degen_dual_moves(node(), rel_, 5, nullptr), 0);
+  EXPECT_EQ(g->ub[3], 0.0);
+  EXPECT_EQ(g->ub[4], 0.0);
+  // The block's columns stay open: the point's own face keeps them free to move.
+  EXPECT_EQ(g->ub[0], 1.0);
+  EXPECT_EQ(g->ub[1], 1.0);
+  EXPECT_FALSE(boundset_is_infeasible(g));
+}
 
 // Refused allocations end the moves with 10001; with the state, relaxation and context
 // freed, every block is back.
