@@ -2,6 +2,7 @@
 // bound-change storage of a head, the bound arrays of a node, statuses from the
 // relaxation, and bottom-up release with the store's memory accounting.
 #include "mip/node.h"
+#include "mip/degen.h"
 #include "mip/rc.h"
 
 #include <algorithm>
@@ -749,6 +750,12 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
     if (tightened > 0) rel->loaded_id = -1;
   }
   if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+  // A more integral vertex of the optimal face, when the relaxation is degenerate.
+  if (node->status == NodeStatus::Fractional) {
+    const int count = degen_node_count(param_int<param_row("DegenMoves")>(node->owner->model->Env));
+    if (int rc = degen_moves(node, worker, rel, count, worker->timer); rc != 0) return rc;
+    if (int rc = degen_shift_to_bounds(node, rel, worker->timer); rc != 0) return rc;
+  }
   // Reduced-cost fixing; an LP point it cuts off is solved again.
   for (int k = 0; k < kRcResolves && node->status == NodeStatus::Fractional; ++k) {
     int cut_off = 0, count = 0;

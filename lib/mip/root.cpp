@@ -24,6 +24,7 @@
 #include "mip/context.h"
 #include "mip/cut_shared.h"
 #include "mip/cutset.h"
+#include "mip/degen.h"
 #include "mip/miplog.h"
 #include "mip/mipops.h"
 #include "mip/start.h"
@@ -55,6 +56,8 @@ constexpr int kRowPartitionPlace = param_row("PartitionPlace");
 // PartitionPlace bit: the partition waves at the start of the root loop.
 constexpr int kPartitionAtRootStart = 16;
 constexpr int kRowCuts = param_row("Cuts");
+constexpr int kRowDegenMoves = param_row("DegenMoves");
+constexpr int kRowDualDegenMoves = param_row("QUOR_PAR_DUALDEGENMOVES");
 constexpr int kRowRootProbe = param_row("QUOR_PAR_ROOTPROBE");
 constexpr int kRowMinRootPasses = param_row("QUOR_PAR_MINROOTCUTPASSES");
 constexpr int kRowOptTol = param_row("OptimalityTol");
@@ -282,8 +285,8 @@ int root_report_root_node(MipState* state, int node_cb, WorkTimer* work) {
 
 int root_spare_helper_threads(const MipState* state, int) { return std::max(state->thread_count - 1, 0); }
 
-int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final, int, int slack_countdown,
-                       WorkTimer* work) {
+int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pass, int final, int,
+                       int slack_countdown, WorkTimer* work) {
   MipState* s = node->owner;
   MipState* r = s->root;
   SolverEnv* env = s->model->Env;
@@ -305,6 +308,12 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final,
     const int st = check_termination(s, work);
     if (st != kMipInProgress) break;
     if (int rc = relsolve_solve_relaxation(node, rel, work); rc != 0) return rc;
+    // Degenerate moves on the first solve of the call only.
+    if (node->status == NodeStatus::Fractional) {
+      WorkerContext* w0 = r->workers && r->workers_created > 0 ? r->workers[0] : nullptr;
+      if (int rc = degen_moves(node, w0, rel, loop == 0 ? degen_setting : 0, work); rc != 0) return rc;
+      if (int rc = degen_shift_to_bounds(node, rel, work); rc != 0) return rc;
+    }
     NodeLpResult* res = node->result;
     s->simplex_iters += res->simplex_iters;
     res->simplex_iters = 0;
@@ -320,6 +329,17 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int, int pass, int final,
       return 0;
     }
     if (node->status != NodeStatus::Fractional) break;
+    // The final root LP moves within its cone of directions in place of probing.
+    const int dual_degen = param_int<kRowDualDegenMoves>(env);
+    if (final && dual_degen != 0 && loop == 0) {
+      const int moves = param_int<kRowDegenMoves>(env);
+      const int count = dual_degen != -1 ? dual_degen : moves != -1 ? moves : 5;
+      if (int rc = degen_dual_moves(node, rel, count, work); rc != 0) return rc;
+      if (boundset_is_infeasible(s->domain)) {
+        node_set_status(node, NodeStatus::Infeasible);
+        break;
+      }
+    }
     if (!final) {
       int records = 0;
       if (int rc = rc_root_fixing(node, rel, &records, w); rc != 0) return rc;
@@ -386,6 +406,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   RootStall st{kFreshWeight, 1.0, kNoBound, kNoBound, s->model->Data->NumVars + 1, 0, r->restart_count,
                r->explored_at_restart == -1.0};
   double prev_obj = kNoBound;
+  bool stalled_pass = false;  // the last pass did not move the bound
   int pass = 0;
   bool lp_solved = false;
   double first_iters = 0.0;  // simplex iterations after the first root LP
@@ -418,7 +439,10 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     // The pass goes on while it adds to the LP's rows or the direct list.
     const int active_at_start = pool->active.count, direct_at_start = pool->direct.count;
     if (pass == 0 && (rc = symmetry_root_continuous_step(node, w)) != 0) goto done;
-    if ((rc = root_solve_root_lp(*slot, rel, 0, pass, 0, 0, slack_countdown, work)) != 0) goto done;
+    {
+      const int degen = pass == 0 || stalled_pass || s->cut.gomory == -3 ? param_int<kRowDegenMoves>(env) : 0;
+      if ((rc = root_solve_root_lp(*slot, rel, degen, pass, 0, 0, slack_countdown, work)) != 0) goto done;
+    }
     node = *slot;
     lp_solved = true;
     if ((rc = mip_ops.heur_dispatch_node(node, w0, 0, work)) != 0) goto done;
@@ -443,6 +467,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
       break;
     slack_countdown = root_slack_countdown(slack_countdown, (obj - prev_obj) / (std::fabs(prev_obj) + 1.0),
                                            s->obj_step);
+    stalled_pass = prev_obj != kNoBound && obj - prev_obj <= 1e-10;
     prev_obj = obj;
 
     // Pool cuts: promoted while they move the bound enough.

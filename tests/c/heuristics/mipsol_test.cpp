@@ -317,6 +317,8 @@ TEST_F(Solutions, ImprovementPhaseKeepsTheOptimum) {
   // p0033 before its second node too.
   ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_PREPREHEUR", 0), 0);
   ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_BLINDHEUR", 0), 0);
+  // So do the root's degenerate moves (their fixings and integral vertices).
+  ASSERT_EQ(QRXsetintparam(e, "DegenMoves", 0), 0);
   const Watch w = run(0.05, 0);
   EXPECT_TRUE(w.bad.empty()) << w.bad.front();
   EXPECT_TRUE(log_.has("Resetting heuristic parameters to focus on improving solution"));
