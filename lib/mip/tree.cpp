@@ -548,6 +548,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
     }
   }
   switchnet_free(env, s);
+  malloc_free(env, s->bilinear_senses);
   boundstr_rows_free(env, &s->prop_rows);
   tree_free_structure(env, &s->structure);
   nodeset_free_store(env, &s->nodes);
