@@ -92,3 +92,13 @@ int bilinear_tight_at_optimum(int nlin, const int* lcol, const double* lval, int
 // box [lb, ub]. Work: 3 per linear term and 7 per constraint.
 void bilinear_reverse_violation(const ModelData* d, const char* eff_senses, const double* lb, const double* ub,
                                 const double* x, double* viol, double* work);
+
+struct MipNode;
+// Bilinear constraints violated at x by more than tol (their activity at x).
+int bilinear_violated_count(const ModelData* d, const double* x, double tol);
+// Children of a node whose relaxation point satisfies integrality but violates a
+// bilinear constraint: the most violated one is branched on a product column (an
+// integer one first, split at its floor; a continuous one at its value kept inside the
+// middle of its range), so the children's envelopes tighten. *count stays 0 when no
+// product column of a violated constraint can be split. 0 or an error code.
+[[nodiscard]] int bilinear_branch_node(MipNode* node, MipNode** children, int* count, double* work);

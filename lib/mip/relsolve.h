@@ -19,6 +19,7 @@ struct Relaxation {
   int root_algo;         // Method of cold solves
   int node_algo;         // Method of node solves
   int quadratic;         // 1: the objective has quadratic terms (solved by the quadratic simplex)
+  struct AdaptiveRowState* adapt;  // which adaptive rows the model must rewrite; NULL when none
 };
 
 // Builds the relaxation model of state: its columns continuous with the global
