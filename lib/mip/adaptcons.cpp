@@ -59,8 +59,10 @@ int grow_row_map(SolverEnv* env, AdaptiveRowSet* set, int rows) {
 // The columns whose bounds an item reads.
 int item_columns(const AdaptiveItem& it, const ModelData* d, int* cols) {
   if (it.kind == kAdaptBigM) {
+    // Under z as well: a node that fixes z takes the row back to its root form.
     cols[0] = it.y;
-    return 1;
+    cols[1] = it.z;
+    return 2;
   }
   cols[0] = d->BLVar1[it.k];
   cols[1] = d->BLVar2[it.k];

@@ -492,8 +492,10 @@ int tree_setup_mip_state(SolverModel* model, MipState* parent, int carry, int ow
 
   // The scenario records exist before the first solution can arrive.
   int rc = scenarios_setup_search(s);
-  // Bilinear constraints are relaxed by rows the model gets before anything is sized by it.
-  if (rc == 0) rc = bilinear_add_linearizations(m, work ? &work->work : nullptr);
+  // Bilinear constraints are relaxed by rows the model gets before anything is sized by
+  // it: only a model of the search's own (the presolved one); the user's model is never
+  // changed, and without its rows the relaxation refuses it.
+  if (rc == 0 && m != model) rc = bilinear_add_linearizations(m, work ? &work->work : nullptr);
   if (rc == 0) rc = build(s, model, parent, carry, work);
   if (rc == 0) rc = bilinear_setup_senses(env, s, work ? &work->work : nullptr);
   if (rc == 0) rc = bilinear_register_adaptive_rows(env, s, work ? &work->work : nullptr);

@@ -58,7 +58,7 @@ constexpr int kRowPrePreHeur = param_row("QUOR_PAR_PREPREHEUR");
 // presolve's closing, which rewrites them into the search's forms or refuses them.
 bool presolve_applies(const SolverModel* model) {
   return (param_int<kRowPresolve>(model->Env) != 0 || misc_model_has_semi_columns(model) ||
-          model->Data->NumQConstrs > 0 || model->Data->NumBilinear > 0) &&
+          model->Data->NumQConstrs > 0) &&
          !model->Mip && scenarios_marker(model, nullptr) == 0;
 }
 

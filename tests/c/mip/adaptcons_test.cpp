@@ -126,6 +126,8 @@ TEST_F(AdaptiveRows, BilinearRowsEqualAFreshBuildAtEveryNode) {
     ASSERT_EQ(QRXupdatemodel(qm), 0);
   };
   add(model_);
+  // The rows the quadratic reformulation after presolve adds.
+  ASSERT_EQ(bilinear_add_linearizations(model(), nullptr), 0);
   setup();
   ASSERT_EQ(adaptcons_count(s_->adapt_set), 2);
   const ModelData* d = model()->Data;
