@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "mip/basis.h"
+#include "mip/bilinear.h"
 #include "mip/context.h"
 #include "mip/disjoint.h"
 #include "mip/node.h"
@@ -540,6 +541,9 @@ int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* 
   int index = -1, kind = kBranchNone;
   if (int rc = branch_select_variable(node, worker, &index, &kind, work); rc != 0) return rc;
   if (kind == kBranchSos1 || kind == kBranchSos2) return sos_children(node, index, children, count, work);
+  if (kind != kBranchColumn && node->result && node->result->bilinear_count > 0) {
+    if (int rc = bilinear_branch_node(node, children, count, work); rc != 0 || *count > 0) return rc;
+  }
   if (kind != kBranchColumn || index < 0) return branch_unsolved(node, children, count, work);
   const double x = node->result->solution[index];
   const double f = std::floor(x + param_dbl<kRowIntFeasTol>(s->model->Env));

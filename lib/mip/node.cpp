@@ -778,21 +778,26 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   }
   // An infeasible relaxation's proof: cuts and a conflict row for the rest of the search.
   // The cuts wait in the node's own list for the merge.
-  if (node->status == NodeStatus::Infeasible) {
+  // Rows rewritten from the node's bounds (adaptive rows) hold only below it: no proof,
+  // probe or cut that outlives the node is drawn from them.
+  const bool local_rows = node->owner->adapt_set && node != node->owner->root_node;
+  if (node->status == NodeStatus::Infeasible && !local_rows) {
     if (int rc = nodecuts_open_list(node); rc != 0) return rc;
     if (int rc = infeas_node_proof(node, worker, rel, nullptr, work); rc != 0) return rc;
   }
   // Lazy rows and rows a callback added come into the relaxation here.
   if (int rc = lazy_enforce_at_node(node, rel, worker->timer); rc != 0) return rc;
   // Probing on the node's fractional binaries; what it proves is global.
-  if (node->status == NodeStatus::Fractional && node->result &&
+  if (node->status == NodeStatus::Fractional && node->result && !local_rows &&
       param_int<param_row("QUOR_PAR_ROOTPROBE")>(node->owner->model->Env) != 0 &&
       node->owner->model->Data->NumNZs <= 2000000000) {
     node->fresh = 0;
     if (int rc = probe_probe_node(node, worker, work); rc != 0) return rc;
   }
   // Local cuts where a dive starts.
-  if (int rc = nodecuts_local_pass(node, worker, rel); rc != 0) return rc;
+  if (!local_rows) {
+    if (int rc = nodecuts_local_pass(node, worker, rel); rc != 0) return rc;
+  }
   // The heuristics read the range of fractional relaxation values each column took.
   if (node->status == NodeStatus::Fractional && node->result)
     tree_note_lp_values(node->owner, worker, node->result->solution);

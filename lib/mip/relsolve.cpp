@@ -25,7 +25,9 @@
 #include <cstring>
 
 #include "model/attrget.h"
+#include "mip/adaptcons.h"
 #include "mip/basis.h"
+#include "mip/bilinear.h"
 #include "mip/rel.h"
 #include "barrier/barqp.h"
 #include "lp/lpsol.h"
@@ -352,7 +354,7 @@ int extract_solution(MipNode* node, Relaxation* rel) {
   }
   res->frac_count = frac;
   res->sos_count = sos;
-  res->bilinear_count = 0;
+  res->bilinear_count = bilinear_violated_count(d, x, param_dbl<kRowFeasTol>(env));
   res->candidates = frac;
   return 0;
 }
@@ -370,7 +372,8 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
     errors_printf(env, 10024, 1, "Quadratic constraints over scaled or negated columns are not available in this build");
     return 10024;
   }
-  if (d->NumGenConstrs > 0 || d->NumBilinear > 0) {
+  // Bilinear constraints are relaxed by their linearisation rows, once these are added.
+  if (d->NumGenConstrs > 0 || (d->NumBilinear > 0 && !d->BLFirstRow)) {
     errors_printf(env, 10024, 1, "MIP models with quadratic or general constraints need the barrier, which is not available in this build");
     return 10024;
   }
@@ -527,6 +530,7 @@ int relsolve_create(MipState* state, int skip_polling, Relaxation** out) {
 void relsolve_free(SolverEnv* env, Relaxation** slot) {
   if (!slot || !*slot) return;
   model_free(&(*slot)->model);
+  adaptcons_free_state(env, &(*slot)->adapt);
   malloc_free(env, *slot);
   *slot = nullptr;
 }
@@ -683,6 +687,8 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer) {
   if (rel->loaded_id != node->id) {
     if (int rc = relsolve_load_node_bounds(node, rel, work); rc != 0) return rc;
   }
+  if (int rc = adaptcons_refresh_relaxation(rel, node_lower_bounds(node), node_upper_bounds(node), work); rc != 0)
+    return rc;
   // Start from the model's basis when it came from this node or its parent; else from
   // the basis the node inherited.
   if (node->data->packed_basis) {

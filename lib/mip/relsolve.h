@@ -20,6 +20,7 @@ struct Relaxation {
   int node_algo;         // Method of node solves
   int quadratic;         // 1: the objective has quadratic terms (solved by the quadratic simplex)
   int qcp;               // 1: the model holds quadratic constraints (solved by the barrier)
+  struct AdaptiveRowState* adapt;  // which adaptive rows the model must rewrite; NULL when none
 };
 
 // Builds the relaxation model of state: its columns continuous with the global

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mip/bilinear.h"
 #include "mip/cbmap.h"
 #include "mip/lazy.h"
 #include "mip/miplog.h"
@@ -343,8 +344,10 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
       if (int rc = quality_violations(model, x, 0, &row, &integrality); rc != 0) return rc;
     }
     const double int_limit = kViolationSlack * param_dbl<kRowIntFeasTol>(env);
+    // Bilinear constraints are not among the measured rows of a search: tested here.
     if (row > kViolationSlack * param_dbl<kRowFeasTol>(env) || integrality > int_limit ||
-        violates_sos(model->Data, x, int_limit, wk))
+        violates_sos(model->Data, x, int_limit, wk) ||
+        bilinear_violated_count(model->Data, x, kViolationSlack * param_dbl<kRowFeasTol>(env)) > 0)
       return 0;
   }
   // A candidate that violates a lazy row is refused (the row is taken in); the user sees

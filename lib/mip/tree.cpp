@@ -14,6 +14,9 @@
 // columns, pair variables) are not detected yet: the state holds none of them, which
 // only weakens the search.
 #include "mip/tree.h"
+
+#include "mip/adaptcons.h"
+#include "mip/bilinear.h"
 #include "mip/tree_detect.h"
 #include "mip/mipops.h"
 
@@ -489,7 +492,13 @@ int tree_setup_mip_state(SolverModel* model, MipState* parent, int carry, int ow
 
   // The scenario records exist before the first solution can arrive.
   int rc = scenarios_setup_search(s);
+  // Bilinear constraints are relaxed by rows the model gets before anything is sized by
+  // it: only a model of the search's own (the presolved one); the user's model is never
+  // changed, and without its rows the relaxation refuses it.
+  if (rc == 0 && m != model) rc = bilinear_add_linearizations(m, work ? &work->work : nullptr);
   if (rc == 0) rc = build(s, model, parent, carry, work);
+  if (rc == 0) rc = bilinear_setup_senses(env, s, work ? &work->work : nullptr);
+  if (rc == 0) rc = bilinear_register_adaptive_rows(env, s, work ? &work->work : nullptr);
   if (rc == 0) {
     // Register a nested state with the root; the node store then takes the root node.
     if (parent) {
@@ -548,6 +557,8 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
     }
   }
   switchnet_free(env, s);
+  malloc_free(env, s->bilinear_senses);
+  adaptcons_free_set(env, &s->adapt_set);
   boundstr_rows_free(env, &s->prop_rows);
   tree_free_structure(env, &s->structure);
   nodeset_free_store(env, &s->nodes);

@@ -204,6 +204,8 @@ struct MipState {
   double markowitz;
   int miqcp_method;
   int* qc_class;
+  struct AdaptiveRowSet* adapt_set;  // adaptive rows of the relaxation; NULL when none
+  char* bilinear_senses;  // quadratic then bilinear constraints: '=' when tight at an optimum; NULL when none
   int special_forms;
   int* vub_binary;
   int* branch_priority;  // NULL when none was given

@@ -507,6 +507,7 @@ void model_free_data(SolverEnv* env, ModelData** slot) {
   free_array(env, d->BLCoef);
   free_array(env, d->BLSense);
   free_array(env, d->BLRhs);
+  free_array(env, d->BLFirstRow);
   free_array(env, d->ConstrNames);
   free_array(env, d->VarNames);
   free_array(env, d->QCNames);

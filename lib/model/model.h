@@ -264,6 +264,8 @@ struct ModelData {
   double* BLCoef;
   char* BLSense;
   double* BLRhs;
+  int* BLFirstRow;           // NumBilinear + 1: first linearisation row of each; NULL until added
+  int BLAuxCol;              // the auxiliary column of placeholder linearisation rows; 0 while none
 
   // Further parts
   int SubMipFlag;            // set by sub-MIP and presolve solves; counts as MIP
