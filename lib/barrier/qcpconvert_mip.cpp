@@ -10,6 +10,8 @@
 
 #include "barrier/barqp.h"
 #include "barrier/qcpverdict.h"
+#include "model/classify.h"
+#include "model/lpchg.h"
 #include "model/model.h"
 #include "presolve/prepdriver.h"
 #include "quorix_c.h"
@@ -70,6 +72,9 @@ int qcpconvert_reformulate_presolved(SolverModel* model, int effort) {
   if (!presolved || presolved->Data->NumQConstrs == 0) return 0;
   if (int rc = qcpverdict_rebuild_refusal(presolved, effort); rc != 0) return rc;
   const ModelData* d = presolved->Data;
+  // A continuous model for the local nonlinear solver keeps its quadratic constraints:
+  // without bilinear rows nothing of the reformulation applies to it.
+  if (misc_model_is_continuous(presolved) && d->NumBilinear == 0) return lpchg_update_model(presolved);
   for (int k = 0; k < d->NumQConstrs; ++k) {
     int convex = 0;
     if (int rc = qcpconvert_constraint_convex(presolved, k, &convex); rc != 0) return rc;

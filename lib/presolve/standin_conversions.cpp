@@ -1,8 +1,6 @@
 // Stand-ins of the model conversions the presolve drivers call at their close.
 #include "presolve/standin_conversions.h"
 
-#include "model/classify.h"
-#include "model/lpchg.h"
 #include "model/model.h"
 #include "presolve/prepdriver.h"
 #include "presolve/prepops.h"
@@ -17,10 +15,6 @@ int qcpconvert_reformulate_qconstrs(SolverModel* model, int restarts, WorkMeter*
   // The rebuild's refusals come first: a model it refuses is refused for that reason.
   if (prep_ops.qconstr_rebuild_refusal && model->Presolved)
     if (int rc = prep_ops.qconstr_rebuild_refusal(model->Presolved, restarts); rc != 0) return rc;
-  // A continuous model for the local nonlinear solver keeps its quadratic constraints:
-  // without bilinear rows nothing of the reformulation applies to it.
-  SolverModel* pm = model->Presolved;
-  if (pm && misc_model_is_continuous(pm) && pm->Data->NumBilinear == 0) return lpchg_update_model(pm);
   return prepdriver_not_available(model->Env, "Reformulation of quadratic constraints");
 }
 
