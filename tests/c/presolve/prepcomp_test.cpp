@@ -69,7 +69,9 @@ TEST_F(PrepComp, RefusedAllocationsLeaveNothingBehind) {
     const int rc = prepcomp_solve_components(o.w, env_, nullptr, &count);
     budget_.allowed = -1;
     if (rc == 0 && count == 0) return QRX_ERROR_OUT_OF_MEMORY;  // a refusal inside the solve: try more room
-    if (rc == 0) EXPECT_DOUBLE_EQ(o.w->obj_const, -13);
+    if (rc == 0) {
+      EXPECT_DOUBLE_EQ(o.w->obj_const, -13);
+    }
     return rc;
   });
   EXPECT_GT(attempts, 10);
