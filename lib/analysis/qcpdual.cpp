@@ -157,7 +157,8 @@ int qcpdual_compute(SolverModel* model, WorkTimer* timer) {
       return fail(rc, Failure::kPlain);
   }
   if (int rc = QRXupdatemodel(c); rc != 0) return fail(rc, Failure::kPlain);
-  // Proximal term: in minimisation form + sum (x_j - x*_j)^2.
+  // Proximal term: in minimisation form + sum (x_j - x*_j)^2 (in the user's sense, its
+  // constant carries the sense too).
   double constant = 0;
   if (n > 0) {
     if (int rc = QRXgetdblattrarray(c, "Obj", 0, n, obj.data()); rc != 0) return fail(rc, Failure::kPlain);
@@ -165,7 +166,7 @@ int qcpdual_compute(SolverModel* model, WorkTimer* timer) {
       obj[static_cast<std::size_t>(j)] -= 2.0 * sense * xs[j];
       cols[static_cast<std::size_t>(j)] = j;
       vals[static_cast<std::size_t>(j)] = sense;
-      constant += xs[j] * xs[j];
+      constant += sense * xs[j] * xs[j];
     }
     if (int rc = QRXsetdblattrarray(c, "Obj", 0, n, obj.data()); rc != 0) return fail(rc, Failure::kPlain);
     if (int rc = QRXaddqpterms(c, n, cols.data(), cols.data(), vals.data()); rc != 0) return fail(rc, Failure::kPlain);
@@ -202,6 +203,7 @@ int qcpdual_compute(SolverModel* model, WorkTimer* timer) {
   for (int i = 0; i < m + nq; ++i) r->Pi[i] = duals[static_cast<std::size_t>(i)];
   for (int j = 0; j < n; ++j) r->RC[j] = rcs[static_cast<std::size_t>(j)];
   r->PiQc = nq;
-  r->ObjDual = objval;
+  // Stored in minimisation form, as every other writer of the result does.
+  r->ObjDual = sense * objval;
   return 0;
 }

@@ -30,7 +30,9 @@ constexpr double kNearCopy = 0.001;
 // 1 when x passes the gate's violation limits; its objective in *v.
 int passes_gate(const SolverModel* model, const double* x, bool* ok, double* v) {
   double row = 0.0, integrality = 0.0;
-  if (int rc = quality_violations(model, x, 0, &row, &integrality); rc != 0) return rc;
+  // Quadratic and bilinear rows count too: a point that breaks one must not become a
+  // worker's cutoff, or the nodes it prunes are lost when the merge refuses it.
+  if (int rc = quality_violations(model, x, 1, &row, &integrality); rc != 0) return rc;
   *ok = row <= kGateViolationSlack * param_dbl<kRowFeasTol>(model->Env) &&
         integrality <= kGateViolationSlack * param_dbl<kRowIntFeasTol>(model->Env);
   *v = quality_objective_value(model, x);

@@ -190,10 +190,12 @@ int degen_moves(MipNode* node, WorkerContext* worker, Relaxation* rel, int count
         (m > 0 && (rc = QRXsetcharattrarray(face, "Sense", 0, m, sense.data())) != 0) ||
         (rc = QRXupdatemodel(face)) != 0)
       goto done;
-    (void)QRXsetdblparam(fenv, "Cutoff", kSolverInfinity);
+    // The copy shares the parameter table with the other workers' copies: its values
+    // are written directly, never through the setters that mark the shared entries.
+    param_dbl<param_row("Cutoff")>(fenv) = kSolverInfinity;
     // Each face solve is capped near the root relaxation's effort.
     const double cap = 5.0 * std::max(s->root->root_iters, 0.0) + 1000.0 + 2.0 * (n + m);
-    (void)QRXsetdblparam(fenv, "IterationLimit", cap);
+    param_dbl<param_row("IterationLimit")>(fenv) = cap;
   }
 
   for (int move = 0; move < moves; ++move) {
@@ -409,7 +411,15 @@ int farkas_fixings(MipNode* node, SolverModel* dir, const int* kept, int rows, c
   double lo = 0.0, hi = 0.0;
   for (int j = 0; j < n; ++j) {
     const double a = alpha[j];
-    if (std::fabs(a) <= kZero) continue;
+    if (a == 0.0) continue;
+    if (std::fabs(a) <= kZero) {
+      // A tiny term still moves the sum over a wide box: counted at its worst.
+      if (dlb[j] <= -1e30 || dub[j] >= 1e30) return 0;
+      const double span = std::fabs(a) * std::max(std::fabs(dlb[j]), std::fabs(dub[j]));
+      lo -= span;
+      hi += span;
+      continue;
+    }
     lo += a > 0 ? (dlb[j] <= -1e30 ? -1e100 : a * dlb[j]) : (dub[j] >= 1e30 ? -1e100 : a * dub[j]);
     hi += a > 0 ? (dub[j] >= 1e30 ? 1e100 : a * dub[j]) : (dlb[j] <= -1e30 ? 1e100 : a * dlb[j]);
   }
@@ -505,8 +515,8 @@ int degen_dual_moves(MipNode* node, Relaxation* rel, int count, WorkTimer* timer
       goto done;
     if ((rows > 0 && (rc = QRXsetdblattrarray(dir, "RHS", 0, rows, zero.data())) != 0) || (rc = QRXupdatemodel(dir)) != 0)
       goto done;
-    (void)QRXsetdblparam(denv, "Cutoff", kSolverInfinity);
-    (void)QRXsetdblparam(denv, "IterationLimit", 20);
+    param_dbl<param_row("Cutoff")>(denv) = kSolverInfinity;
+    param_dbl<param_row("IterationLimit")>(denv) = 20;
     for (int k = 0; k < rows; ++k) dcb[k] = nvb[n + kept[k]];
   }
   for (int move = 0; move < count; ++move) {

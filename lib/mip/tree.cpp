@@ -210,10 +210,10 @@ int setup_quadratic_rows(MipState* s) {
   if (!s->qc_class || !s->vub_binary) return 10001;
   boundset_map_vub_binaries(s, s->vub_binary, d->NumVars);
   s->special_forms = 0;
-  if (s->miqcp_method == -1) {
-    const bool few = d->NumQConstrs <= 30 * d->NumIntVars + s->special_forms / 2;
-    s->miqcp_method = d->NumBilinear > 0 || few ? 1 : 0;
-  }
+  // The automatic choice keeps the quadratic constraints in the relaxation: held out,
+  // an integral point that no cut separates (or an unbounded relaxation) would end its
+  // node, so outer approximation runs only when asked for or with bilinear rows.
+  if (s->miqcp_method == -1) s->miqcp_method = d->NumBilinear > 0 ? 1 : 0;
   return 0;
 }
 

@@ -14,6 +14,24 @@
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 
+// One block holding n string pointers followed by the strings they point at.
+void* attrcache_own_strings(SolverEnv* env, int n, char* const* p) {
+  std::size_t bytes = static_cast<std::size_t>(n) * sizeof(char*);
+  for (int k = 0; k < n; ++k) bytes += p[k] ? std::strlen(p[k]) + 1 : 0;
+  auto* block = static_cast<char*>(malloc_calloc(env, 1, bytes > 0 ? bytes : 1));
+  if (!block) return nullptr;
+  auto** ptrs = reinterpret_cast<char**>(block);
+  char* w = block + static_cast<std::size_t>(n) * sizeof(char*);
+  for (int k = 0; k < n; ++k) {
+    if (!p[k]) continue;
+    const std::size_t len = std::strlen(p[k]) + 1;
+    std::memcpy(w, p[k], len);
+    ptrs[k] = w;
+    w += len;
+  }
+  return block;
+}
+
 namespace {
 
 constexpr int kGroups = 4;
@@ -102,23 +120,6 @@ int object_count(const SolverModel* m, int kind) {
   }
 }
 
-// One block holding n string pointers followed by the strings they point at.
-void* own_strings(SolverEnv* env, int n, char* const* p) {
-  std::size_t bytes = static_cast<std::size_t>(n) * sizeof(char*);
-  for (int k = 0; k < n; ++k) bytes += p[k] ? std::strlen(p[k]) + 1 : 0;
-  auto* block = static_cast<char*>(malloc_calloc(env, 1, bytes > 0 ? bytes : 1));
-  if (!block) return nullptr;
-  auto** ptrs = reinterpret_cast<char**>(block);
-  char* w = block + static_cast<std::size_t>(n) * sizeof(char*);
-  for (int k = 0; k < n; ++k) {
-    if (!p[k]) continue;
-    const std::size_t len = std::strlen(p[k]) + 1;
-    std::memcpy(w, p[k], len);
-    ptrs[k] = w;
-    w += len;
-  }
-  return block;
-}
 
 // Fetches one attribute alone into the cache; a failed fetch is returned, not cached.
 int fetch_one(SolverModel* m, int row) {
@@ -134,7 +135,7 @@ int fetch_one(SolverModel* m, int row) {
   if (rc != 0) return rc;
   void* block = nullptr;
   if (a->Type == kAttrStr) {
-    block = own_strings(env, a->Kind == kKindModel ? 1 : n, reinterpret_cast<char* const*>(tmp.data()));
+    block = attrcache_own_strings(env, a->Kind == kKindModel ? 1 : n, reinterpret_cast<char* const*>(tmp.data()));
     if (!block) return QRX_ERROR_OUT_OF_MEMORY;
   } else {
     block = malloc_alloc(env, static_cast<std::size_t>(bytes > 0 ? bytes : 1));

@@ -362,6 +362,9 @@ int client_terminate(SolverModel* model) noexcept {
     a->terminate.store(1);
     return 0;
   }
+  // The session belongs to the waiting thread of another model's call until it ends:
+  // sending on it now would share its connection and reply slots.
+  if (async_remote_busy(env)) return 0;
   ClientSession* s = client_session(env);
   if (!s) return 0;
   rpc_lock_session(s);

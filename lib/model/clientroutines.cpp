@@ -356,9 +356,25 @@ int client_fetch_attrs(SolverModel* model, int count, const int* idx) noexcept {
       }
     } else {
       rc = take_array(s, row->Type, n, block);
+      // Texts point into the session's reply, which the next read frees: the cache
+      // keeps its own copy.
+      if (rc == 0 && row->Type == kAttrStr) {
+        void* owned = attrcache_own_strings(env, n, static_cast<char* const*>(block));
+        malloc_free(env, block);
+        block = owned;
+        if (!block) {
+          rc = QRX_ERROR_OUT_OF_MEMORY;
+          break;
+        }
+      }
     }
     if (rc == 0) rc = attrcache_store(model, idx[k], 0, block);
     else malloc_free(env, block);
+  }
+  // Replies left unread on a failure would answer the session's next call.
+  if (rc != 0) {
+    session_drop_body(s);
+    session_clear_replies(s);
   }
   (void)rpc_unlock_session(s);
   client_poll(env, rc);

@@ -50,6 +50,9 @@ int client_fetch_attrs(SolverModel* model, int count, const int* idx) noexcept;
 int attrcache_get(SolverModel* model, const char* name, int type, int start, int len, const int* list,
                   void* out) noexcept;
 int attrcache_store(SolverModel* model, int row, int result, void* block) noexcept;
+// One tracked block holding n string pointers followed by copies of the strings (null
+// stays null); nullptr when memory runs out.
+void* attrcache_own_strings(SolverEnv* env, int n, char* const* p);
 void attrcache_value_size(SolverModel* model, int row, int* count, std::int64_t* bytes) noexcept;
 void attrcache_free(SolverModel* model) noexcept;
 

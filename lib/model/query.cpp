@@ -187,6 +187,10 @@ int query_get_attr_array(SolverModel* model, const char* name, int type, int sta
   if (int rc = check_length(model, len, name); rc != 0) return rc;
   if (model->RemoteId > 0) {
     if (int rc = query_check_index(model, row, 0, 0, start, len, list); rc != 0) return rc;
+    // While a remote call runs, its waiting thread owns the cache (its callbacks read
+    // through it): other threads are refused as for every value not in the progress.
+    if (client_running(model) && !querycb_model_in_callback(model))
+      return fail_get(model, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, name);
     if (int rc = attrcache_get(model, name, type, start, len, list, out); rc != 0) return fail_get(model, rc, name);
     return 0;
   }

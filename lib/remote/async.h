@@ -31,7 +31,7 @@ struct RemoteProgress {
 struct RemoteAsync {
   pthread_mutex_t* mutex;          // guards progress
   ThreadRecord* thread;            // the waiting thread of an asynchronous call
-  void* owner;                     // the model whose call this is
+  std::atomic<void*> owner;        // the model whose call this is (read by any thread)
   std::atomic<int> in_progress;
   std::atomic<int> thread_started;
   std::atomic<int> result;
