@@ -70,6 +70,7 @@ TEST(RemoteChild, RequestsWithCredentials) {
   cscurl_network_error(net, 7, s->server_url, "GET", s->server_url, "refused");
   std::printf("error text: %s\n", net);
   session_release(&s);
+  text.reset();  // its memory belongs to the environment freed next
   QRXfreeenv(env);
 }
 
