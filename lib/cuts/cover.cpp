@@ -68,12 +68,6 @@ int ensure_rows(MipState* state) {
 // equation.
 inline double row_sign(char) { return 1.0; }
 
-// The rows are read as stored only while the model holds no scaling and no negated
-// columns; otherwise the cover routines find nothing (which only weakens).
-bool stored_form_is_plain(const ModelData* d) {
-  return !d->ColScale && !d->RowScale && !(d->NegatedCols == 1 && d->ColNegated);
-}
-
 // ---------------------------------------------------------------------------------
 // Bound-substitution table
 // ---------------------------------------------------------------------------------
@@ -418,7 +412,7 @@ int cover_build_bound_substitution(MipState* state, const double* x, int mode, c
   const int n = b.n, m = b.m;
   for (int j = 0; j < n; ++j) pos_lower[j] = pos_upper[j] = -1;
   b.mode = mode == 0 ? 0 : 1;
-  if (m == 0 || n == 0 || !stored_form_is_plain(b.d)) return 0;
+  if (m == 0 || n == 0 || !cut_stored_form_is_plain(b.d)) return 0;
   if (int rc = ensure_rows(state); rc != 0) return rc;
   const auto un = static_cast<std::size_t>(n);
   if (!b.L.alloc_zeroed(b.env, un) || !b.U.alloc_zeroed(b.env, un) || !b.size[0].alloc_zeroed(b.env, un) ||
@@ -860,7 +854,7 @@ int cover_separate(MipNode* node, MipState* state, WorkerContext* worker, const 
   SolverEnv* env = state->model->Env;
   const ModelData* d = state->model->Data;
   const int n = d->NumVars, m = d->NumConstrs;
-  if (!stored_form_is_plain(d)) return 0;
+  if (!cut_stored_form_is_plain(d)) return 0;
   if (int rc = ensure_rows(state); rc != 0) return rc;
   const auto un = static_cast<std::size_t>(std::max(n, 1));
   EnvBuffer<double> xt, weight, cut_val, absk;

@@ -598,3 +598,7 @@ int cut_closing_pass(MipNode* node, Relaxation* rel, int* cut_count, WorkMeter* 
     return p.call(kCutIdxClosing, [&] { return qcouter_separate_constraints(node, x, cut_count, p.w); });
   return 0;
 }
+
+bool cut_stored_form_is_plain(const ModelData* d) {
+  return !d->ColScale && !d->RowScale && !(d->NegatedCols == 1 && d->ColNegated);
+}

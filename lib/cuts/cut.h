@@ -12,6 +12,7 @@
 
 #include "mip/cut_shared.h"
 
+struct ModelData;
 struct MipNode;
 struct MipState;
 struct Relaxation;
@@ -34,3 +35,6 @@ void cut_family_over_budget(const MipState* state, WorkMeter* meters, const doub
                             const double* work, double total_work);
 // The Gomory pass limit and the largest rank of Gomory cuts in pass `pass` at node.
 void cut_gomory_limits(const MipNode* node, int pass, int* limit, int* max_rank);
+// Separators read rows as stored only while the model holds no scaling and no negated
+// columns; otherwise they find nothing (which only weakens).
+bool cut_stored_form_is_plain(const ModelData* d);

@@ -133,7 +133,7 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
   SolverModel* model = state->model;
   if (!model || !model->Data) return 0;
   ModelData* d = model->Data;
-  if (d->ColScale || d->RowScale || (d->NegatedCols == 1 && d->ColNegated)) return 0;
+  if (!cut_stored_form_is_plain(d)) return 0;
   const int n = d->NumVars, m = d->NumConstrs;
   if (n < 3 || m < 1) return 0;
   if (misc_model_is_qp(model) || misc_model_is_qcp(model)) return 0;

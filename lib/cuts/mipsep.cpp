@@ -19,6 +19,7 @@
 
 #include "barrier/subsolve.h"
 #include "cuts/cover.h"
+#include "cuts/cut.h"
 #include "mip/boundset.h"
 #include "mip/cut_shared.h"
 #include "mip/mipops.h"
@@ -66,12 +67,6 @@ enum ColumnClass : char { kFixedLow, kFixedHigh, kFractional, kVubLinked, kFree,
 
 bool kept(char c) { return c == kFractional || c == kFree || c == kUpperBounded || c == kBoxed || c == kLowerBounded; }
 bool binary_class(char c) { return c == kFixedLow || c == kFixedHigh || c == kFractional; }
-
-// The rows are read as stored only while the model holds no scaling and no negated
-// columns; otherwise nothing is separated (which only weakens).
-bool stored_form_is_plain(const ModelData* d) {
-  return !d->ColScale && !d->RowScale && !(d->NegatedCols == 1 && d->ColNegated);
-}
 
 struct Separator {
   MipNode* node;
@@ -404,7 +399,7 @@ int mipsep_separate(MipNode* node, const double* x, int* cut_count, double size_
   SolverModel* model = s->model;
   if (!model || !model->Data || !s->col_types) return 0;
   const ModelData* d = model->Data;
-  if (!stored_form_is_plain(d) || d->NumConstrs == 0) return 0;
+  if (!cut_stored_form_is_plain(d) || d->NumConstrs == 0) return 0;
   double scratch_work = 0.0;
   if (!work) work = &scratch_work;
   int scratch_count = 0;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "cuts/cut.h"
 #include "cuts/flowcov.h"
 #include "cuts/mirround.h"
 #include "mip/standin_sideeffect.h"
@@ -88,12 +89,6 @@ char column_type(char t, double l, double u) {
   if (t == 'C' || t == 'S' || t == 'N') return 'C';
   if (t == 'B' || (l >= 0.0 && u <= 1.0)) return 'B';
   return 'I';
-}
-
-// The rows are read as stored only while the model holds no scaling and no negated
-// columns; otherwise nothing is separated (which only weakens).
-bool stored_form_is_plain(const ModelData* d) {
-  return !d->ColScale && !d->RowScale && !(d->NegatedCols == 1 && d->ColNegated);
 }
 
 // Builds the workspace's rows, bounds, flags, partners, classes, inside parts and the
@@ -571,7 +566,7 @@ int mir_separate(MipNode* node, MipState* state, const double* x, const double* 
   SolverEnv* env = state->model->Env;
   ModelData* d = state->model->Data;
   // Not on models whose rows are not read as stored.
-  if (!stored_form_is_plain(d)) return 0;
+  if (!cut_stored_form_is_plain(d)) return 0;
   const CutPool* pool = state->cuts;
   double nz = static_cast<double>(d->NumNZs);
   if (pool) nz += static_cast<double>(pool->active.nonzeros);

@@ -313,7 +313,9 @@ int log_summary(SolverModel* model, WorkTimer* timer, int error) {
   sum.work = timer ? timer->work / 1e9 : 0.0;
   sum.distributed_jobs = rec->DistributedJobs;
   sum.concurrent_jobs = rec->ConcurrentJobs;
-  sum.threads = rec->Threads;
+  // A model that presolve settles never starts the search, which records its thread
+  // count; the solve then ran on the calling thread alone.
+  sum.threads = rec->Threads > 0 ? rec->Threads : 1;
   sum.processors = env->NumLogical;
   sum.sol_count = rec->SolCount;
   sum.listed = listed.data();

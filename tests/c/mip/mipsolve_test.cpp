@@ -113,6 +113,28 @@ std::string vtypes(QRXmodel* m) {
   return std::string(t, 4);
 }
 
+// A MIP that presolve settles never starts the search; the summary still names the one
+// thread that did the work.
+TEST_F(MipTest, PresolvedAwayModelCountsOneThread) {
+  ASSERT_EQ(QRXsetintparam(env_, "Presolve", -1), 0);
+  ASSERT_EQ(QRXsetintparam(env_, "Threads", 4), 0);
+  char vt[] = {QRX_BINARY, QRX_BINARY};
+  double obj[] = {-1, -2};
+  ASSERT_EQ(QRXnewmodel(env_, &model_, "one", 2, obj, nullptr, nullptr, vt, nullptr), 0);
+  watch();
+  int ind[] = {0, 1};
+  double val[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, QRX_LESS_EQUAL, 1, nullptr), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_TRUE(log_.has("Presolve: All rows and columns removed"));
+  bool seen = false;
+  for (const std::string& l : log_.lines) {
+    EXPECT_EQ(l.find("Thread count was 0"), std::string::npos) << l;
+    if (l.rfind("Thread count was 1 (of ", 0) == 0) seen = true;
+  }
+  EXPECT_TRUE(seen);
+}
+
 // A nonconvex quadratic objective (maximising a square) gives no valid node bound:
 // the solve stops with 10020 before any node, and frees its state.
 TEST_F(MipTest, K1WithANonconvexQuadraticObjectiveIsInterrupted) {
