@@ -11,6 +11,7 @@
 #include "mip/decomp.h"
 #include "mip/node.h"
 #include "mip/root.h"
+#include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -271,6 +272,108 @@ TEST_F(DecompTest, RefusedAllocationsFreeEverySubModel) {
     ASSERT_EQ(budget_.live.load(), live) << "blocks left, k=" << k;
   }
   EXPECT_GT(failed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A finished block beside an unfinished part: min -x0 - x1 - y0 - (y1 + ... + y9)/2
+// over binaries, x0 + x1 <= 1.5 and y0 + ... + y9 <= 1, at the relaxation point
+// x0 = 1/2, x1 = 1, y0 = 1, with zero duals (so the reduced costs are the costs). The
+// block y holds ten of twelve columns: fixed, it asks for restart level 3.
+constexpr int kBlockCols = 12;
+
+class SolvedBlocks : public DecompTest {
+ protected:
+  void build() {
+    double obj[kBlockCols] = {-1, -1, -1};
+    for (int j = 3; j < kBlockCols; ++j) obj[j] = -0.5;
+    char vtype[kBlockCols + 1] = "BBBBBBBBBBBB";
+    ASSERT_EQ(QRXnewmodel(env_, &m_, "blocks", kBlockCols, obj, nullptr, nullptr, vtype, nullptr), 0);
+    int xi[] = {0, 1}, yi[10];
+    double xv[] = {1, 1}, yv[10];
+    for (int k = 0; k < 10; ++k) yi[k] = 2 + k, yv[k] = 1;
+    ASSERT_EQ(QRXaddconstr(m_, 2, xi, xv, '<', 1.5, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(m_, 10, yi, yv, '<', 1, nullptr), 0);
+    QRXenv* e = QRXgetenv(m_);
+    // Restarts must be possible for a restart request to count.
+    ASSERT_EQ(QRXsetintparam(e, "Presolve", -1), 0);
+    ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", 510), 0);
+    ASSERT_EQ(QRXupdatemodel(m_), 0);
+    ASSERT_EQ(tree_setup_mip_state(reinterpret_cast<SolverModel*>(m_), nullptr, 0, 0, &s_, nullptr), 0);
+  }
+  void TearDown() override {
+    if (s_) tree_free_mip_state(reinterpret_cast<SolverModel*>(m_)->Env, &s_);
+    if (m_) QRXfreemodel(m_);
+    DecompTest::TearDown();
+  }
+  // Values, then the row slacks; reduced costs, then the row duals.
+  std::vector<double> point(double x0, double y1) const {
+    std::vector<double> x(kBlockCols + 2, 0.0);
+    x[0] = x0, x[1] = 1, x[2] = 1, x[3] = y1;
+    x[kBlockCols] = 1.5 - x0 - 1;
+    x[kBlockCols + 1] = -y1;
+    return x;
+  }
+  std::vector<double> duals(double rc3 = -0.5) const {
+    std::vector<double> d(kBlockCols + 2, 0.0);
+    d[0] = d[1] = d[2] = -1;
+    for (int j = 3; j < kBlockCols; ++j) d[static_cast<std::size_t>(j)] = -0.5;
+    d[3] = rc3;
+    return d;
+  }
+  int fix(const std::vector<double>& x, const std::vector<double>& dual) {
+    double work = 0;
+    return decomp_fix_solved_blocks(s_->root_node, x.data(), dual.data(), &work);
+  }
+  int fixed_columns() const {
+    int k = 0;
+    for (int j = 0; j < kBlockCols; ++j)
+      k += tree_local_upper_bounds(s_)[j] - tree_local_lower_bounds(s_)[j] < 0.5 ? 1 : 0;
+    return k;
+  }
+  QRXmodel* m_ = nullptr;
+  MipState* s_ = nullptr;
+};
+
+TEST_F(SolvedBlocks, AFinishedBlockIsFixedAndAsksForARestart) {
+  build();
+  ASSERT_EQ(fixed_columns(), 0);
+  ASSERT_EQ(fix(point(0.5, 0), duals()), 0);
+  EXPECT_EQ(s_->restart_level, 3);
+  EXPECT_EQ(fixed_columns(), 10);
+  EXPECT_EQ(tree_local_lower_bounds(s_)[2], 1);
+  for (int j = 3; j < kBlockCols; ++j) EXPECT_EQ(tree_local_upper_bounds(s_)[j], 0) << "column " << j;
+  EXPECT_EQ(tree_local_upper_bounds(s_)[0], 1) << "the fractional column stays free";
+}
+
+TEST_F(SolvedBlocks, ASymmetryGeneratorOnAnIntegerColumnFixesNothing) {
+  build();
+  SymmetryState* sy = symmetry_state_of(s_);
+  ASSERT_NE(sy, nullptr);
+  sy->structure = symmetry_new_structure(reinterpret_cast<SolverModel*>(m_)->Env, 1, 1, 0, 2, 0, kBlockCols);
+  ASSERT_NE(sy->structure, nullptr);
+  ASSERT_EQ(fix(point(0.5, 0), duals()), 0);
+  EXPECT_EQ(s_->restart_level, 0);
+  EXPECT_EQ(fixed_columns(), 0);
+}
+
+// The block's reduced costs must match its own duals at the root: a given reduced
+// cost off by more than 0.01 rejects it.
+TEST_F(SolvedBlocks, AReducedCostTheDualsDoNotGiveRejectsTheBlock) {
+  build();
+  ASSERT_EQ(fix(point(0.5, 0), duals(-0.48)), 0);
+  EXPECT_EQ(fixed_columns(), 0);
+  EXPECT_EQ(s_->restart_level, 0);
+}
+
+// A point where the unfinished part reaches every row (y1 fractional too) fixes
+// nothing.
+TEST_F(SolvedBlocks, SeedsReachingEveryRowFixNothing) {
+  build();
+  ASSERT_EQ(fix(point(0.5, 0.5), duals()), 0);
+  EXPECT_EQ(fixed_columns(), 0);
 }
 
 }  // namespace
