@@ -1,6 +1,6 @@
 #pragma once
 // Cuts and solutions from sub-MIPs of the model and of its relaxation.
-// Not built yet: the separator finds no cut and returns 0.
+// The auxiliary solves run without presolve, on one thread, for one node.
 struct MipNode;
 struct Relaxation;
 struct WorkerContext;
