@@ -4,9 +4,9 @@
 // LP's reduced costs as objective, and a slack column for each inequality row whose
 // slack is priced; its root cut loop works on a point the node LP makes optimal, so
 // the cuts it finds tend to cut the node's point too. Its cuts are stated over the
-// model's columns and its slacks; a slack is replaced by its row (s = b - a.x for '<',
-// a.x - b for '>'), which keeps the cut valid for the model. Solutions it finds are
-// solutions of the model.
+// model's columns and its slacks; a slack is replaced by its row (s = b - a.x over the
+// stored row, which reads a.x <= b with '>' rows negated), which keeps the cut valid
+// for the model. Solutions it finds are solutions of the model.
 //
 // The relaxed MIP: the node's relaxation with its integer columns restored, shrunk to
 // the rows whose duals are nonzero; the cuts active in its root relaxation go to the
@@ -146,11 +146,15 @@ int submipcut_separate(MipNode* node, WorkerContext* worker, int* cut_count, dou
   if (!d->RowStart)
     if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
 
-  EnvBuffer<char> types;
-  if (!types.alloc_zeroed(env, static_cast<std::size_t>(n))) return QRX_ERROR_OUT_OF_MEMORY;
+  EnvBuffer<char> types, senses;
+  if (!types.alloc_zeroed(env, static_cast<std::size_t>(n)) ||
+      !senses.alloc_zeroed(env, static_cast<std::size_t>(std::max(m, 1))))
+    return QRX_ERROR_OUT_OF_MEMORY;
   for (int j = 0; j < n; ++j) types[static_cast<std::size_t>(j)] = s->col_types[j] == 'C' ? 'C' : s->col_types[j];
+  // The stored rows read a.x <= b ('>' rows negated) or a.x = b.
+  for (int i = 0; i < m; ++i) senses[static_cast<std::size_t>(i)] = d->Sense[i] == '=' ? '=' : '<';
   ModelOwner aux;
-  if (int rc = model_load_quiet(env, &aux.m, 1, 0, "submipcut", n, m, 1, d->ObjCon, d->Obj, d->Sense, d->Rhs,
+  if (int rc = model_load_quiet(env, &aux.m, 1, 0, "submipcut", n, m, 1, d->ObjCon, d->Obj, senses.data(), d->Rhs,
                                 d->ColStart, d->ColLen, d->RowIndex, d->ColValue, lb, ub, types.data(), 0, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, 0);
       rc != 0)
@@ -172,7 +176,7 @@ int submipcut_separate(MipNode* node, WorkerContext* worker, int* cut_count, dou
     slack_row[q] = i;
     vbeg[q] = k;
     vind[q] = i;
-    vval[q] = d->Sense[i] == '>' ? -1.0 : 1.0;
+    vval[q] = 1.0;
     eq_rows[q] = i;
     eq[q] = '=';
     ++k;
@@ -215,7 +219,7 @@ int submipcut_separate(MipNode* node, WorkerContext* worker, int* cut_count, dou
 
   const MipState* as = tree_model_mip(aux.m);
   if (!as || !as->cuts || as->cuts->candidates.count == 0) return 0;
-  // The point with the slack values: s = b - a.x for '<' rows, a.x - b for '>'.
+  // The point with the slack values of the stored rows.
   const int width = n + k;
   EnvBuffer<double> xe, dense;
   EnvBuffer<int> ind;
@@ -226,7 +230,7 @@ int submipcut_separate(MipNode* node, WorkerContext* worker, int* cut_count, dou
   for (int j = 0; j < n; ++j) xe[static_cast<std::size_t>(j)] = x[j];
   for (int t = 0; t < k; ++t) {
     const int i = slack_row[static_cast<std::size_t>(t)];
-    xe[static_cast<std::size_t>(n + t)] = d->Sense[i] == '>' ? -x[n + i] : x[n + i];
+    xe[static_cast<std::size_t>(n + t)] = x[n + i];
   }
   const CutList& list = as->cuts->candidates;
   for (int c = 0; c < list.count; ++c) {
@@ -259,8 +263,8 @@ int submipcut_separate(MipNode* node, WorkerContext* worker, int* cut_count, dou
         continue;
       }
       const int i = slack_row[static_cast<std::size_t>(j - n)];
-      // '<': v s = v b - v a.x; '>': v s = v a.x - v b.
-      const double sign = d->Sense[i] == '>' ? 1.0 : -1.0;
+      // v s = v b - v a.x over the stored row.
+      const double sign = -1.0;
       for (std::int64_t q = d->RowStart[i]; q < d->RowEnd[i]; ++q) add(d->RowColIndex[q], sign * v * d->RowValue[q]);
       rhs += sign * v * d->Rhs[i];
     }
@@ -340,7 +344,7 @@ int submipcut_separate_relaxed(MipNode* node, Relaxation* rel, int* cut_count, d
     const std::size_t r = static_cast<std::size_t>(kept_rows);
     rbeg[r] = p;
     if (i < m) {
-      sense[r] = d->Sense[i];
+      sense[r] = d->Sense[i] == '=' ? '=' : '<';
       rhs[r] = d->Rhs[i];
       for (std::int64_t q = d->RowStart[i]; q < d->RowEnd[i]; ++q) {
         rind[static_cast<std::size_t>(p)] = d->RowColIndex[q];

@@ -115,31 +115,27 @@ int label_components(MipState* s, const double* lb, const double* ub, double tol
   const ModelData* d = s->model->Data;
   const int n = d->NumVars, m = d->NumConstrs;
   const std::size_t nc = static_cast<std::size_t>(std::max(n, 1)), mc = static_cast<std::size_t>(std::max(m, 1));
-  EnvBuffer<double> lo, hi;
-  EnvBuffer<int> lo_inf, hi_inf, first, parent, number;
-  if (!lo.alloc_zeroed(env, mc) || !hi.alloc_zeroed(env, mc) || !lo_inf.alloc_zeroed(env, mc) ||
-      !hi_inf.alloc_zeroed(env, mc) || !first.alloc_zeroed(env, mc) || !parent.alloc_zeroed(env, nc) ||
+  EnvBuffer<double> hi;
+  EnvBuffer<int> hi_inf, first, parent, number;
+  if (!hi.alloc_zeroed(env, mc) || !hi_inf.alloc_zeroed(env, mc) || !first.alloc_zeroed(env, mc) || !parent.alloc_zeroed(env, nc) ||
       !number.alloc_zeroed(env, nc) || !out->col_comp.alloc_zeroed(env, nc) || !out->row_comp.alloc_zeroed(env, mc) ||
       !out->size.alloc_zeroed(env, nc))
     return QRX_ERROR_OUT_OF_MEMORY;
-  // Activity range of every row over the box.
+  // The largest activity of every row over the box.
   for (int j = 0; j < n; ++j) {
     for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
       const int i = d->RowIndex[k];
       const double a = d->ColValue[k];
-      const double l = a > 0 ? lb[j] : ub[j], u = a > 0 ? ub[j] : lb[j];
-      if (std::fabs(l) >= kInf) ++lo_inf[static_cast<std::size_t>(i)];
-      else lo[static_cast<std::size_t>(i)] += a * l;
+      const double u = a > 0 ? ub[j] : lb[j];
       if (std::fabs(u) >= kInf) ++hi_inf[static_cast<std::size_t>(i)];
       else hi[static_cast<std::size_t>(i)] += a * u;
     }
   }
+  // Rows are stored as a.x <= b ('>' rows negated), or a.x = b.
   auto links = [&](int i) {
     const std::size_t r = static_cast<std::size_t>(i);
-    const char sense = d->Sense[i];
-    if (sense == '=') return true;
-    if (sense == '<') return hi_inf[r] > 0 || hi[r] - d->Rhs[i] > tol;
-    return lo_inf[r] > 0 || d->Rhs[i] - lo[r] > tol;
+    if (d->Sense[i] == '=') return true;
+    return hi_inf[r] > 0 || hi[r] - d->Rhs[i] > tol;
   };
   for (int j = 0; j < n; ++j) parent[static_cast<std::size_t>(j)] = j;
   std::fill(first.data(), first.data() + m, -1);
@@ -252,7 +248,8 @@ int build_component(MipState* s, const Labels& lab, const double* lb, const doub
     if (lab.row_comp[static_cast<std::size_t>(i)] != c->id) continue;
     local_row[static_cast<std::size_t>(i)] = nr;
     rows[static_cast<std::size_t>(nr)] = i;
-    sense[static_cast<std::size_t>(nr)] = d->Sense[i];
+    // The stored row is a.x <= b for '>' rows too.
+    sense[static_cast<std::size_t>(nr)] = d->Sense[i] == '=' ? '=' : '<';
     rhs[static_cast<std::size_t>(nr++)] = d->Rhs[i];
   }
   // Fixed columns of the component's rows go into the right-hand sides.

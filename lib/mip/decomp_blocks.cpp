@@ -203,9 +203,10 @@ int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual,
     b.each_entry_of(j, true, [&](int e, double) { reach(e); });
   }
   for (int i = 0; i < m; ++i) {
-    // A '<' row with a dual of either sign counts as active: the duals' sign convention
-    // is not this code's to rely on, and seeding more only fixes less.
-    if (slack[i] < -g || (d->Sense[i] == '=' && slack[i] > g) || (d->Sense[i] == '<' && std::fabs(y[i]) > t)) reach(i);
+    // An inequality (stored as a.x <= b, '>' rows negated) with a dual of either sign
+    // counts as active: the duals' sign convention is not this code's to rely on, and
+    // seeding more only fixes less.
+    if (slack[i] < -g || (d->Sense[i] == '=' && slack[i] > g) || (d->Sense[i] != '=' && std::fabs(y[i]) > t)) reach(i);
   }
   // Spread.
   for (int h = 0; h < qn; ++h) {

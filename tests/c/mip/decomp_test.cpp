@@ -125,6 +125,7 @@ class DecompTest : public ::testing::Test {
 struct PairRun {
   int disconnected, presolve;
   bool quiet;
+  bool cover = false;  // K2 as a cover: min 7u1 + 9u2 + 4u3, 3u1 + 5u2 + 2u3 >= 7
 };
 
 class DecompPair : public DecompTest, public ::testing::WithParamInterface<PairRun> {};
@@ -132,6 +133,13 @@ class DecompPair : public DecompTest, public ::testing::WithParamInterface<PairR
 TEST_P(DecompPair, SolvesThePairToItsOptimum) {
   const PairRun& r = GetParam();
   QRXmodel* m = knapsack_pair(env_);
+  if (r.cover) {
+    // The same optimum (0, 1, 1) for K2 as a cover of cost 13: 22 - 13 = 9.
+    double cost[] = {-7, -9, -4};
+    ASSERT_EQ(QRXsetdblattrarray(m, "Obj", 6, 3, cost), 0);
+    ASSERT_EQ(QRXsetcharattrelement(m, "Sense", 1, '>'), 0);
+    ASSERT_EQ(QRXupdatemodel(m), 0);
+  }
   QRXenv* e = QRXgetenv(m);
   ASSERT_EQ(QRXsetintparam(e, "Disconnected", r.disconnected), 0);
   ASSERT_EQ(QRXsetintparam(e, "Presolve", r.presolve), 0);
@@ -142,7 +150,7 @@ TEST_P(DecompPair, SolvesThePairToItsOptimum) {
   ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
   EXPECT_EQ(status, QRX_OPTIMAL);
   ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
-  EXPECT_NEAR(obj, 35, 1e-9);
+  EXPECT_NEAR(obj, r.cover ? 9 : 35, 1e-9);
   ASSERT_EQ(QRXgetdblattrarray(m, "X", 0, 9, x), 0);
   for (int j = 0; j < 9; ++j) EXPECT_NEAR(x[j], kPairX[j], 1e-9) << "column " << j;
   QRXfreemodel(m);
@@ -151,11 +159,13 @@ TEST_P(DecompPair, SolvesThePairToItsOptimum) {
 INSTANTIATE_TEST_SUITE_P(Settings, DecompPair,
                          ::testing::Values(PairRun{2, 0, true}, PairRun{0, 0, true}, PairRun{-1, 0, true},
                                            PairRun{1, 0, true}, PairRun{2, 0, false}, PairRun{-1, -1, false},
-                                           PairRun{2, -1, false}),
+                                           PairRun{2, -1, false}, PairRun{2, 0, true, true},
+                                           PairRun{-1, 0, true, true}),
                          [](const auto& info) {
                            const PairRun& r = info.param;
                            return "d" + std::string(r.disconnected < 0 ? "m1" : std::to_string(r.disconnected)) +
-                                  (r.presolve == 0 ? "_nopre" : "_pre") + (r.quiet ? "_quiet" : "");
+                                  (r.presolve == 0 ? "_nopre" : "_pre") + (r.quiet ? "_quiet" : "") +
+                                  (r.cover ? "_cover" : "");
                          });
 
 // A state of m with its root solved while the component search stays off.
