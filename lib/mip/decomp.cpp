@@ -46,6 +46,7 @@ constexpr int kRowMethod = param_row("Method");
 constexpr int kRowDualReductions = param_row("DualReductions");
 constexpr int kRowFeasHelper = param_row("QUOR_PAR_FEASHELPER");
 constexpr int kRowVTimeSoftLimit = param_row("QUOR_PAR_VTIMESOFTLIMIT");
+constexpr int kRowVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowOutputFlag = param_row("OutputFlag");
@@ -89,6 +90,10 @@ constexpr double kTrialLargestSlack = 50.0;
 // max(this, a share of the columns).
 constexpr double kTrialMinColumns = 30.0;
 constexpr double kTrialColumnShare = 0.001;
+// The trial's work allowance: this factor times (a share of the work so far + a base).
+constexpr double kTrialWorkFactor = 20.0;
+constexpr double kTrialWorkShare = 0.1;
+constexpr double kTrialWorkBase = 1e9;
 // The improve-mode settings the search switches to.
 constexpr double kImproveHeuristics = 0.5;
 constexpr int kImproveRINS = 10;
@@ -452,6 +457,9 @@ int trial_submip(MipState* s, WorkTimer* work, int* recommend) {
     return list[p].ncols < list[q].ncols;
   });
   const double nodes = param_int<kRowSubMIPNodes>(env);
+  // The trial's own work allowance, on the caller's counter.
+  const double now = work ? work->work : 0.0;
+  const double trial_limit = now + kTrialWorkFactor * (kTrialWorkShare * now + kTrialWorkBase);
   bool all_solved = true, any_solved = false;
   double last_solved = 0.0;
   for (int t = 0; t < lab.count; ++t) {
@@ -462,6 +470,8 @@ int trial_submip(MipState* s, WorkTimer* work, int* recommend) {
     if (!start.alloc_zeroed(env, static_cast<std::size_t>(std::max(c.ncols, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
     for (int k = 0; k < c.ncols; ++k) start[static_cast<std::size_t>(k)] = inc[c.cols[static_cast<std::size_t>(k)]];
     if (int rc = QRXsetdblattrarray(c.sub, "Start", 0, c.ncols, start.data()); rc != 0) return rc;
+    double& vlimit = param_dbl<kRowVTimeLimit>(c.sub->Env);
+    vlimit = std::min(vlimit, trial_limit);
     SliceResult r;
     if (int rc = run_slice(&c, nodes, work, &r); rc != 0) return rc;
     s->explored += r.nodes;
@@ -482,6 +492,7 @@ int trial_submip(MipState* s, WorkTimer* work, int* recommend) {
     }
     model_free(&c.sub);
     if (decomp_reset_heuristic_params(s, nullptr, 0, 0, work) != kMipInProgress) break;
+    if (work && work->work >= trial_limit) break;
   }
   if (any_solved && s->root->status == kMipInProgress)
     (void)load_fixings(s, lb, ub, a.flb.data(), a.fub.data(), work_of(work));

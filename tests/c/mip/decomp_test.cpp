@@ -11,7 +11,9 @@
 #include "mip/decomp.h"
 #include "mip/node.h"
 #include "mip/root.h"
+#include "mip/solutionset.h"
 #include "mip/symmetry.h"
+#include "log_lines.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -213,6 +215,79 @@ TEST_F(DecompTest, TheSmallerComponentIsFixedAtItsOptimum) {
     EXPECT_GT(open, 0);
     EXPECT_EQ(reinterpret_cast<SolverModel*>(m)->Presolved, nullptr);
   }
+}
+
+// The trial on an incumbent (here all zero, given to the state): K2, the smaller, is
+// solved with K held at the incumbent and fixed at its optimum; its solution improves
+// the incumbent; K, the largest, is left to the search.
+TEST_F(DecompTest, TheTrialSolvesTheSmallerComponentOnTheIncumbent) {
+  QRXmodel* m = knapsack_pair(env_);
+  ModelGuard guard{m};
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+  quiet_root(e);
+  {
+    SolvedRoot root(m);
+    ASSERT_EQ(root.solve(), 0);
+    MipState* s = root.state();
+    ASSERT_EQ(s->status, kMipInProgress);
+    const double zero[9] = {};
+    int result = 0;
+    ASSERT_EQ(solutionset_install_incumbent(s, nullptr, zero, 0, 0, 0, 0, 0, &result, nullptr), 0);
+    ASSERT_NE(tree_incumbent_vector(s), nullptr);
+    ASSERT_EQ(QRXsetintparam(e, "Disconnected", 1), 0);
+    ASSERT_EQ(decomp_solve_components(s, nullptr, nullptr), 0);
+    const double* lb = tree_local_lower_bounds(s);
+    const double* ub = tree_local_upper_bounds(s);
+    for (int j = 6; j < 9; ++j) {
+      EXPECT_EQ(lb[j], kPairX[j]) << "column " << j;
+      EXPECT_EQ(ub[j], kPairX[j]) << "column " << j;
+    }
+    EXPECT_LE(tree_incumbent_objective(s), -13 + 1e-9);
+    int open = 0;
+    for (int j = 0; j < 6; ++j) open += ub[j] - lb[j] > 0.5 ? 1 : 0;
+    EXPECT_EQ(open, 6);
+  }
+}
+
+// Between slices the termination test may ask for improve mode: the parameters of the
+// model and of the sub-models switch, with the log lines saying so, and the search goes
+// on.
+TEST_F(DecompTest, ImproveModeResetsTheHeuristicParameters) {
+  QRXmodel* m = knapsack_pair(env_);
+  ModelGuard guard{m};
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+  quiet_root(e);
+  QRXmodel* other = knapsack_pair(env_);
+  ModelGuard other_guard{other};
+  SolvedRoot root(m);
+  ASSERT_EQ(root.solve(), 0);
+  MipState* s = root.state();
+  ASSERT_EQ(s->status, kMipInProgress);
+  testlog::LogLines log;
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(e, &testlog::LogLines::callback, &log), 0);
+  ASSERT_EQ(QRXsetintparam(e, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(e, "ImproveStartNodes", 0.5), 0);
+  s->root->explored = 1;
+  SolverModel* subs[] = {reinterpret_cast<SolverModel*>(other)};
+  EXPECT_EQ(decomp_reset_heuristic_params(s, subs, 1, 0, nullptr), kMipInProgress);
+  EXPECT_TRUE(log.has("Resetting heuristic parameters to focus on improving solution"));
+  EXPECT_TRUE(log.has("(using Heuristics=0.5 and RINS=10)..."));
+  for (QRXmodel* q : {m, other}) {
+    double h = 0;
+    int rins = 0;
+    ASSERT_EQ(QRXgetdblparam(QRXgetenv(q), "Heuristics", &h), 0);
+    ASSERT_EQ(QRXgetintparam(QRXgetenv(q), "RINS", &rins), 0);
+    EXPECT_EQ(h, 0.5);
+    EXPECT_EQ(rins, 10);
+  }
+  double start_nodes = 0;
+  ASSERT_EQ(QRXgetdblparam(e, "ImproveStartNodes", &start_nodes), 0);
+  EXPECT_EQ(start_nodes, 1e100);
 }
 
 // Beside K and K2, a.y = 300 over five binaries with a = 101, 103, 107, 109, 113: its
