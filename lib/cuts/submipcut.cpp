@@ -290,6 +290,11 @@ int submipcut_separate(MipNode* node, WorkerContext* worker, int* cut_count, dou
   return 0;
 }
 
+int submipcut_relaxed_applies(int R, int z) {
+  // At least half of the rows go, and at least two stay.
+  return z >= R / 2 && z < R - 1 ? 1 : 0;
+}
+
 int submipcut_separate_relaxed(MipNode* node, Relaxation* rel, int* cut_count, double* work) {
   if (!node || !node->owner || !node->result || !rel || !rel->model) return 0;
   MipState* s = node->owner;
@@ -305,8 +310,7 @@ int submipcut_separate_relaxed(MipNode* node, Relaxation* rel, int* cut_count, d
   const double* pi = x + nl + R + nl;
   int z = 0;
   for (int i = 0; i < R; ++i) z += std::fabs(pi[i]) < kZeroDual ? 1 : 0;
-  // At least half of the rows go, and at least two stay.
-  if (z < R / 2 || z >= R - 1) return 0;
+  if (!submipcut_relaxed_applies(R, z)) return 0;
   SolverEnv* env = model->Env;
   const double* lb = tree_local_lower_bounds(s);
   const double* ub = tree_local_upper_bounds(s);

@@ -80,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(Seeded, SubMipCutValidity, ::testing::ValuesIn(cases())
   return std::get<0>(info.param).name + "_" + kVariants[std::get<1>(info.param)].name;
 });
 
+TEST(SubMipCuts, TheRelaxedMipRunsWhenHalfTheRowsGoAndTwoStay) {
+  const std::tuple<int, int, int> cases[] = {{10, 5, 1}, {10, 4, 0}, {10, 9, 0}, {10, 8, 1}, {11, 5, 1},
+                                             {2, 1, 0}, {3, 1, 1}, {1, 0, 0}};
+  for (auto [R, z, want] : cases) EXPECT_EQ(submipcut_relaxed_applies(R, z), want) << R << " rows, " << z << " zero";
+}
+
 // The separators are not vacuous: the reduced-cost MIP's cut loop lifts the bound of
 // the multi-knapsack models, and the relaxed MIP hands over cuts on them.
 TEST(SubMipCuts, MultiKnapsackLoopsFindCuts) {
