@@ -12,6 +12,10 @@
 // slice continues where the last one stopped. The whole model's bound is the constant
 // part plus the sum of the component bounds; the assembled solution is the unlinked
 // values plus each component's best solution.
+//
+// Not built yet (each only weakens): models with SOS, scenarios or quadratic parts stay
+// whole, and the component searches run silent (no node log or callbacks in the whole
+// model's terms).
 #include "mip/decomp.h"
 
 #include <algorithm>
@@ -587,7 +591,7 @@ int full_search(MipState* s, WorkTimer* work) {
   double budget = param_int<kRowSubMIPNodes>(env);
   const double node_limit = param_dbl<kRowNodeLimit>(env);
   const double explored_before = s->explored;
-  bool fixed_any = false, stop = false, handed_over = false;
+  bool fixed_any = false, stop = false;
   int rc = 0;
   for (int sweep = 0; !stop; ++sweep) {
     const bool missing = !all_valued();
@@ -648,10 +652,7 @@ int full_search(MipState* s, WorkTimer* work) {
           int open = 0;
           for (int q = 0; q < lab.count; ++q) open += list[q].finished ? 0 : 1;
           // Early on, the last component goes to the ordinary search over the fixings.
-          if (sweep < kHandOverSweeps && open == 1 && fixed_any) {
-            handed_over = true;
-            stop = true;
-          }
+          if (sweep < kHandOverSweeps && open == 1 && fixed_any) stop = true;
           break;
         }
         case kMipInfeasible:
@@ -670,7 +671,6 @@ int full_search(MipState* s, WorkTimer* work) {
     if (!left) break;
     budget = decomp_next_budget(budget);
   }
-  (void)handed_over;
   if (fixed_any && s->root->status == kMipInProgress) (void)load_fixings(s, lb, ub, a.flb.data(), a.fub.data(), w);
   if (s->root->status == kMipInProgress) s->root->status = tree_check_termination(s, work);
   return 0;

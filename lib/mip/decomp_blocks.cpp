@@ -7,6 +7,10 @@
 // that touches neither the unfinished part nor a barred column, and whose columns are
 // optimal by the duals of its own rows, is fixed at the solution's values. A rejected
 // block bars its first-stage columns, so no entry starts two blocks.
+//
+// Only the form over the model's own rows is built (the root LP step before cut rows
+// join the relaxation); relaxations with cut rows, and so the nodes, leave their blocks
+// alone (it only weakens).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

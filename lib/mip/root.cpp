@@ -11,8 +11,8 @@
 // A restart request ends the passes (level 4 right after the root LP that
 // asked, any level at the next pass) and skips probing, the branching tries, the
 // after-root heuristics and, at level 4, the final root LP: the restart root does
-// them again. Not built yet, so these steps are skipped (each only weakens): helper
-// threads and components.
+// them again. Not built yet, so this step is skipped (it only weakens): helper
+// threads.
 #include "mip/root.h"
 
 #include <algorithm>
