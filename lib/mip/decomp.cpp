@@ -30,6 +30,7 @@
 #include "model/lifecycle.h"
 #include "model/mipquality.h"
 #include "model/model.h"
+#include "model/poll_model.h"
 #include "presolve/prepops.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
@@ -298,7 +299,8 @@ int build_component(MipState* s, const Labels& lab, const double* lb, const doub
                             vtype.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   if (rc != 0) return rc;
   setup_component_env(c->sub->Env, env);
-  return 0;
+  // The user's polling callback reaches the component solves.
+  return poll_forward_to_submodel(s->model, c->sub);
 }
 
 // What one slice of a component's search reports.
