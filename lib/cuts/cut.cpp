@@ -93,8 +93,6 @@ constexpr int kLastRootPass = 99;
 constexpr double kShiftWeight = 0.8;
 // Families of a model with this many times more columns than rows run less.
 constexpr int kWideModel = 10;
-// The environment keeps no sub-MIP depth yet: every solve is a top-level one.
-constexpr int kSubMipDepth = 0;
 // The Gomory separator of automatic mode may run one pass further when the bound moved
 // by this much relative to the first root bound.
 constexpr double kGomoryBoundMove = 1e-4;
@@ -300,9 +298,11 @@ int cut_separation_pass(MipNode* node, Relaxation* rel, WorkerContext* worker, i
   const int mipsep_on = pass <= kLastRootPass && L[kCutCover] >= 1 && sep_level >= 1 &&
                         (sep_level != 1 || main->restart_count > 0);
   const int sub_level = L[kCutSubMIP];
-  int submip_on = (sub_level >= 2 || (sub_level == 1 && pass >= 2 && pass <= kLastRootPass)) && kSubMipDepth == 0;
+  int submip_on = (sub_level >= 2 || (sub_level == 1 && pass >= 2 && pass <= kLastRootPass)) &&
+                  env->SubMipLevel == 0;
   const bool at_root_node = node == s->root_node;
-  int relsub_on = L[kCutRelSubMIP] != 0 && pass >= 2 && pass <= kLastRootPass && at_root_node && kSubMipDepth == 0;
+  int relsub_on = L[kCutRelSubMIP] != 0 && pass >= 2 && pass <= kLastRootPass && at_root_node &&
+                  env->SubMipLevel == 0;
   const int weaksymm_on = s->cut.weak_symmetry != 0 && pass == 0 && at_root_node && env->SubMipLevel == 0;
 
   // Work budgets.

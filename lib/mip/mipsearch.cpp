@@ -455,6 +455,7 @@ int sequential_search(MipState* r, WorkTimer* work) {
     mipsolve_merge_worker_meters(r, w, snap);
     if (rc != 0) break;
     update_status(r, work);
+    if (r->status == kMipInProgress && (rc = scenarios_run_sub_models(r, work)) != 0) break;
     if (r->status == kMipInProgress && (rc = nodefile_spill_nodes(r, work)) != 0) break;
   }
   if (int e = collect_worker_nodes(r, w); rc == 0) rc = e;
@@ -724,6 +725,7 @@ int round_search(MipState* r, WorkTimer* work) {
       break;
     }
     if (r->status == kMipInProgress) update_status(r, work);
+    if (r->status == kMipInProgress && (rc = scenarios_run_sub_models(r, work)) != 0) break;
     if (r->status == kMipInProgress && (rc = nodefile_spill_nodes(r, work)) != 0) break;
   }
   stop_workers(r, args);

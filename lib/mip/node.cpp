@@ -750,6 +750,17 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
     if (tightened > 0) rel->loaded_id = -1;
   }
   if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+  // Scenarios whose incumbent the node's bound reaches are left out below it.
+  if (node->owner->root->scen &&
+      (node->status == NodeStatus::Integral || node->status == NodeStatus::Fractional)) {
+    int changed = 0, excluded = 0;
+    if (int rc = scenarios_prune_node(slot, &changed, &excluded, work); rc != 0) return rc;
+    node = *slot;
+    if (changed) {
+      rel->loaded_id = -1;
+      if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+    }
+  }
   // A more integral vertex of the optimal face, when the relaxation is degenerate.
   if (node->status == NodeStatus::Fractional) {
     const int count = degen_node_count(param_int<param_row("DegenMoves")>(node->owner->model->Env));

@@ -11,8 +11,8 @@
 // A restart request ends the passes (level 4 right after the root LP that
 // asked, any level at the next pass) and skips probing, the branching tries, the
 // after-root heuristics and, at level 4, the final root LP: the restart root does
-// them again. Not built yet, so these steps are skipped (each only weakens): helper
-// threads and components.
+// them again. Not built yet, so this step is skipped (it only weakens): helper
+// threads.
 #include "mip/root.h"
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include "mip/context.h"
 #include "mip/cut_shared.h"
 #include "mip/cutset.h"
+#include "mip/decomp.h"
 #include "mip/degen.h"
 #include "mip/miplog.h"
 #include "mip/mipops.h"
@@ -62,6 +63,8 @@ constexpr int kRowRootProbe = param_row("QUOR_PAR_ROOTPROBE");
 constexpr int kRowMinRootPasses = param_row("QUOR_PAR_MINROOTCUTPASSES");
 constexpr int kRowOptTol = param_row("OptimalityTol");
 constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
+constexpr int kRowDisconnected = param_row("Disconnected");
+constexpr int kRowSubMIPNodes = param_row("SubMIPNodes");
 
 // API status of a search that ends with an infeasible-or-unbounded root relaxation.
 constexpr int kMipInfOrUnbd = 4;
@@ -348,6 +351,13 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
       }
       if (param_int<kRowRootProbe>(env) > 1 && env->SubMipLevel == 0 && node->status == NodeStatus::Fractional)
         if (int rc = probe_probe_single_domain(node, nullptr, w); rc != 0) return rc;
+      // Finished blocks of the root solution are fixed (over the model's own rows only).
+      const int m = s->model->Data->NumConstrs, n = s->model->Data->NumVars;
+      if (param_int<kRowDisconnected>(env) != 0 && env->SubMipLevel == 0 && node->result &&
+          node->result->solution && node->result->rows == m && rel->model->Data->NumConstrs == m) {
+        const double* sol = node->result->solution;
+        if (int rc = decomp_fix_solved_blocks(node, sol, sol + n + m, w); rc != 0) return rc;
+      }
     }
     // The global domain takes the relaxation's duals as its reduced-cost row.
     if (int rc = boundset_save_root_reduced_costs(node, w); rc != 0) return rc;
@@ -581,6 +591,11 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     for (int j = 0; j < n; ++j) copy[j] = inc[j];
     if ((rc = mip_ops.heur_submit_repaired_vector(s->model, s, node, copy.data(), work)) != 0) goto done;
   }
+  // Independent pieces of what the root left are solved apart.
+  if (env->SubMipLevel == 0 && param_int<kRowDisconnected>(env) != 0 && param_int<kRowSubMIPNodes>(env) > 0 &&
+      s->restart_level == 0 && check_termination(s, work) == kMipInProgress &&
+      (rc = decomp_solve_components(s, rel, work)) != 0)
+    goto done;
   (void)check_termination(s, work);
 
 done:

@@ -16,6 +16,8 @@ struct MipState;
 struct SolverEnv;
 struct SolverModel;
 
+struct WorkTimer;
+
 struct ScenarioSearch {
   int count;             // scenarios
   int first;             // indicator column of scenario 0 in the searched model
@@ -24,6 +26,19 @@ struct ScenarioSearch {
   double* obj;           // per scenario: incumbent objective (minimisation), 1e100 none
   double** x;            // per scenario: incumbent vector or NULL
   double* bound;         // per scenario: its own lower bound; 1e100 once closed
+
+  // Single-scenario sub-models: one slot per thread of the search, each a copy of the
+  // searched model with one indicator fixed to 1, solved in slices of work.
+  int slots;
+  SolverModel** sub;     // per slot, owned; NULL until first used
+  int* slot_scen;        // per slot: its scenario, -1 free
+  double** pending;      // per slot: an improved solution not yet installed, or NULL
+  int* tries;            // per scenario: how often a slot was released from it
+  int cursor;            // where the next cyclic search for a scenario starts
+  double min_slice;      // work below which a slice is not started
+  double fraction;       // share of the search's work the sub-models may use; 0 off
+  double sub_work;       // work the sub-model slices have taken
+  int proven;            // scenarios a sub-model proved
 };
 
 // Sets up the records of a root state whose model is an extended model; nothing for
@@ -58,6 +73,48 @@ int scenarios_pick_branch(const MipNode* node);
 // 1 when the node can improve no scenario left open at it: each has an incumbent at
 // or below the node's bound.
 int scenarios_node_exhausted(const MipNode* node);
+
+// Sets the root lower bound of every closed scenario to 1e100.
+void scenarios_close_root_entries(MipState* state);
+// Excludes at the node in *slot the open scenarios whose incumbent objective its bound
+// reaches (their indicators fixed to 0 there). *changed: 1 when the node's relaxation
+// solution gives such an indicator a value above IntFeasTol; *count: the scenarios
+// excluded. Nothing without solutions or while the bound is below every scenario's
+// incumbent. 0 or an error code.
+[[nodiscard]] int scenarios_prune_node(MipNode** slot, int* changed, int* count, double* work);
+// Scenario numbers between the search state and the outermost search: map_up gives
+// the outermost number of scenario k of state, map_down the state's number of outer
+// scenario k; -1 when the indicator column has no image. Always 0.
+int scenarios_map_up(const MipState* state, int k, int* out);
+int scenarios_map_down(const MipState* state, int k, int* out);
+// After solution x (objective v, minimisation, source code) was installed for its
+// scenario: offers it to every other open scenario it would improve, with its
+// indicator moved there, when that keeps the rows it touches satisfied (source + 10000;
+// such solutions are not passed on again). Models with quadratic parts or SOS pass
+// nothing on. 0 or an error code.
+[[nodiscard]] int scenarios_transfer_incumbent(MipState* state, const double* x, int source, double v,
+                                               WorkTimer* work);
+// Adapts start vector x of the searched model to scenario a: every indicator 0, y_a 1,
+// and each two-entry row on y_a (a bound row of the scenario) moves its other column
+// onto the side of the bound the row allows at y_a = 1 (both sides for '=').
+void scenarios_adjust_start(const SolverModel* model, double* x, int a);
+
+// ---- Single-scenario sub-models (QUOR_PAR_SINGLESCENARIO) ----
+
+// ObjVal x ModelSense of sub-model sub, 1e100 when it has none. 0 or an error code.
+int scenarios_sub_objval(SolverModel* sub, double* value);
+// Gives free slots a scenario and sets the work fraction and the minimum slice.
+[[nodiscard]] int scenarios_assign_sub_models(MipState* state, double* work);
+// One slice of slot's sub-model, its improvement kept as the slot's pending solution.
+[[nodiscard]] int scenarios_resolve_sub_model(MipState* state, int slot, WorkTimer* work);
+// Installs pending solutions and takes the bounds and outcomes of the slots' solves.
+[[nodiscard]] int scenarios_collect_sub_models(MipState* state, double* work);
+// Resets slot's sub-model, lowers its indicator again and frees the slot.
+[[nodiscard]] int scenarios_release_slot(MipState* state, int slot);
+// Loads the starts of scenario a into sub-model sub. 0 or an error code.
+[[nodiscard]] int scenarios_set_sub_starts(MipState* state, SolverModel* sub, int a, double* work);
+// Assignment, one slice per slot, collection: the step the search's main loop runs.
+[[nodiscard]] int scenarios_run_sub_models(MipState* state, WorkTimer* work);
 
 // After a solve of an extended model: its record gets one result per scenario from
 // the search it keeps. 0 or 10001.

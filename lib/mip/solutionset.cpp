@@ -369,6 +369,9 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
     if (int rc = solutionset_pool_insert(state, x, nullptr, 0, source, tag, work, v); rc != 0) return rc;
   }
   if (int rc = scenarios_record_solution(root, x, v); rc != 0) return rc;
+  // Other scenarios may take the solution with its indicator moved.
+  if (root->scen)
+    if (int rc = scenarios_transfer_incumbent(root, x, source, v, work); rc != 0) return rc;
   if (v < before - 1e-10) {
     if (node && node->result)
       node->result->new_incumbent = 1;

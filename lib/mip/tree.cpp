@@ -297,6 +297,8 @@ int build(MipState* s, SolverModel* model, MipState* parent, int carry, WorkTime
   }
   if (int rc = boundset_create_domain(s, w); rc != 0) return rc;
   s->fixed_at_setup = s->domain->fixed;
+  // Scenarios the domain already closed keep no bound of their own.
+  scenarios_close_root_entries(s);
   // Column types and implied bounds before anything reads the types.
   if (param_int<param_row("QUOR_PAR_IMPLIEDINT")>(env) != 0) {
     if (int rc = netdetect_network_columns(s, w); rc != 0) return rc;

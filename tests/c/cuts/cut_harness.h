@@ -382,6 +382,9 @@ class CutHarness {
     use_rel_ = on;
   }
   Relaxation* relaxation() { return &rel_; }
+  // With on, solve_lp also gives the node the LP's row count and row duals (off at the
+  // start: the point then holds the model's slacks and no duals).
+  void use_duals(bool on) { with_duals_ = on; }
   QRXmodel* lp_model() const { return lp_; }
   const std::vector<int>& fractional() const { return frac_; }
   const double* point() const { return point_.data(); }
@@ -445,6 +448,7 @@ class CutHarness {
     EXPECT_EQ(QRXgetdblattr(lp_, "ObjVal", &obj), 0);
     set_point(x, rc);
     if (use_rel_) take_lp_slacks(rc);
+    if (with_duals_) take_lp_duals();
     node_.lp_obj = t_.sense * obj;
     return t_.sense * obj;
   }
@@ -462,6 +466,22 @@ class CutHarness {
     for (std::size_t j = 0; j < rc.size(); ++j) p[static_cast<std::size_t>(n + rows) + j] = rc[j];
     point_ = std::move(p);
     result_.solution = point_.data();
+    result_.rows = rows;
+  }
+
+  // The row duals y after the reduced costs (rc = c + A'y, so y = -Pi) and the row
+  // count, as the relaxation solve leaves them.
+  void take_lp_duals() {
+    const int n = t_.n();
+    int rows = 0;
+    EXPECT_EQ(QRXgetintattr(lp_, "NumConstrs", &rows), 0);
+    if (!use_rel_) {
+      point_.resize(static_cast<std::size_t>(2 * (n + rows)) + 1, 0.0);
+      result_.solution = point_.data();
+    }
+    std::vector<double> pi(static_cast<std::size_t>(rows) + 1);
+    EXPECT_EQ(QRXgetdblattrarray(lp_, "Pi", 0, rows, pi.data()), 0);
+    for (int i = 0; i < rows; ++i) point_[static_cast<std::size_t>(2 * n + rows + i)] = -pi[static_cast<std::size_t>(i)];
     result_.rows = rows;
   }
 
@@ -486,6 +506,7 @@ class CutHarness {
   int last_count_ = 0;
   Relaxation rel_{};
   bool use_rel_ = false;
+  bool with_duals_ = false;
 };
 
 // Cut passes at count seeded random points inside the bounds (at most 30 above each

@@ -45,6 +45,7 @@ struct MiplibRun {
   const char* model;
   int threads;
   int cuts = -1;         // the Cuts parameter
+  int disconnected = -1; // the Disconnected parameter
 };
 
 class MiplibOptimum : public Miplib, public ::testing::WithParamInterface<MiplibRun> {};
@@ -56,6 +57,7 @@ TEST_P(MiplibOptimum, ReachesThePublishedOptimum) {
   read(r.model);
   set_int("Threads", r.threads);
   set_int("Cuts", r.cuts);
+  set_int("Disconnected", r.disconnected);
   set_dbl("MIPGap", 1e-6);
   ASSERT_EQ(QRXoptimize(model_), 0);
   ASSERT_EQ(integer("Status"), QRX_OPTIMAL);
@@ -75,12 +77,16 @@ std::vector<MiplibRun> optimum_runs() {
   v.push_back(MiplibRun{"bell5", 4});
   // vpm2 closes with the root's cut families: the longest of the six (about 20000 nodes).
   for (int t : {1, 4}) v.push_back(MiplibRun{"vpm2", t});
+  // Without the component search and the block fixing, and with the full search.
+  for (const char* m : {"p0033", "egout", "flugpl", "bell5"})
+    for (int d : {0, 2}) v.push_back(MiplibRun{m, 1, -1, d});
   return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Small, MiplibOptimum, ::testing::ValuesIn(optimum_runs()), [](const auto& info) {
   return std::string(info.param.model) + "_t" + std::to_string(info.param.threads) +
-         (info.param.cuts == 0 ? "_nocuts" : "");
+         (info.param.cuts == 0 ? "_nocuts" : "") +
+         (info.param.disconnected == -1 ? "" : "_disc" + std::to_string(info.param.disconnected));
 });
 
 // What must repeat between two runs: the counts, the work and the lines of new

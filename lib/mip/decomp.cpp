@@ -1,0 +1,744 @@
+// The component search after the root (see decomp.h).
+//
+// Labelling: a row links its unfixed columns when it is '=' or can still bind over the
+// global domain (its activity bound passes the right-hand side by more than the
+// tolerance); linked columns form components, numbered in the order of their first
+// row. A row that cannot bind belongs to no component: over the global bounds any
+// point satisfies it. Columns no linking row reaches take the value their cost prefers.
+//
+// Each component becomes a model of its own: its columns with their global bounds and
+// types, its rows with the fixed columns moved into the right-hand sides, the
+// objective in minimisation form. A sub-model keeps its search between slices, so a
+// slice continues where the last one stopped. The whole model's bound is the constant
+// part plus the sum of the component bounds; the assembled solution is the unlinked
+// values plus each component's best solution.
+//
+// Not built yet (each only weakens): models with SOS, scenarios or quadratic parts stay
+// whole, and the component searches run silent (no node log or callbacks in the whole
+// model's terms).
+#include "mip/decomp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "mip/boundset.h"
+#include "mip/node.h"
+#include "mip/solutionset.h"
+#include "mip/tree.h"
+#include "model/classify.h"
+#include "model/lifecycle.h"
+#include "model/mipquality.h"
+#include "model/model.h"
+#include "model/poll_model.h"
+#include "presolve/prepops.h"
+#include "quorix_c.h"
+#include "runtime/env.h"
+#include "runtime/log.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+#include "runtime/timer.h"
+
+namespace {
+
+constexpr int kRowDisconnected = param_row("Disconnected");
+constexpr int kRowSubMIPNodes = param_row("SubMIPNodes");
+constexpr int kRowNodeLimit = param_row("NodeLimit");
+constexpr int kRowSolutionLimit = param_row("SolutionLimit");
+constexpr int kRowIterationLimit = param_row("IterationLimit");
+constexpr int kRowNodeMethod = param_row("NodeMethod");
+constexpr int kRowMethod = param_row("Method");
+constexpr int kRowDualReductions = param_row("DualReductions");
+constexpr int kRowFeasHelper = param_row("QUOR_PAR_FEASHELPER");
+constexpr int kRowVTimeSoftLimit = param_row("QUOR_PAR_VTIMESOFTLIMIT");
+constexpr int kRowVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
+constexpr int kRowFeasTol = param_row("FeasibilityTol");
+constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowOutputFlag = param_row("OutputFlag");
+constexpr int kRowMIPGap = param_row("MIPGap");
+constexpr int kRowMIPGapAbs = param_row("MIPGapAbs");
+constexpr int kRowMinRelNodes = param_row("MinRelNodes");
+constexpr int kRowZeroObjNodes = param_row("ZeroObjNodes");
+constexpr int kRowImproveStartTime = param_row("ImproveStartTime");
+constexpr int kRowImproveStartGap = param_row("ImproveStartGap");
+constexpr int kRowImproveStartNodes = param_row("ImproveStartNodes");
+constexpr int kRowBestObjStop = param_row("BestObjStop");
+constexpr int kRowBestBdStop = param_row("BestBdStop");
+constexpr int kRowCutoff = param_row("Cutoff");
+constexpr int kRowThreads = param_row("Threads");
+constexpr int kRowTimeLimit = param_row("TimeLimit");
+constexpr int kRowWorkLimit = param_row("WorkLimit");
+constexpr int kRowHeuristics = param_row("Heuristics");
+constexpr int kRowRINS = param_row("RINS");
+constexpr int kRowMIPFocus = param_row("MIPFocus");
+
+constexpr double kInf = 1e100;
+// Bounds closer than this fix a column.
+constexpr double kFixedRange = 1e-10;
+// Costs within this of 0 prefer no bound.
+constexpr double kCostZero = 1e-10;
+// The labelling tolerance of the full search is at most this (the trial's is this).
+constexpr double kLabelTol = 1e-6;
+// A sub-search objective at or above this is no solution.
+constexpr double kNoSolution = 1e97;
+// Objective changes smaller than this are no change.
+constexpr double kObjTol = 1e-10;
+// A fixed value this close to an integer is that integer.
+constexpr double kIntSnap = 1e-13;
+// Solutions assembled from component solutions.
+constexpr int kSourceComponent = 32;
+// Sweeps in which the search may hand the last component to the ordinary search.
+constexpr int kHandOverSweeps = 2;
+// The trial leaves the largest component alone when it exceeds twice (last solved + this).
+constexpr double kTrialLargestSlack = 50.0;
+// The trial recommends the full search for more than one unsolved component above
+// max(this, a share of the columns).
+constexpr double kTrialMinColumns = 30.0;
+constexpr double kTrialColumnShare = 0.001;
+// The trial's work allowance: this factor times (a share of the work so far + a base).
+constexpr double kTrialWorkFactor = 20.0;
+constexpr double kTrialWorkShare = 0.1;
+constexpr double kTrialWorkBase = 1e9;
+// The improve-mode settings the search switches to.
+constexpr double kImproveHeuristics = 0.5;
+constexpr int kImproveRINS = 10;
+constexpr int kImproveFocus = 4;
+
+// Labels of one model: a component per column and per row, -1 for none.
+struct Labels {
+  EnvBuffer<int> col_comp, row_comp, size;
+  int count = 0;
+};
+
+int find(int* parent, int j) {
+  while (parent[j] != j) {
+    parent[j] = parent[parent[j]];
+    j = parent[j];
+  }
+  return j;
+}
+
+// Labels the unfixed part of s's model over lb, ub (tolerance tol for rows that can no
+// longer bind). 0 or 10001.
+int label_components(MipState* s, const double* lb, const double* ub, double tol, Labels* out) {
+  SolverEnv* env = s->model->Env;
+  const ModelData* d = s->model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  const std::size_t nc = static_cast<std::size_t>(std::max(n, 1)), mc = static_cast<std::size_t>(std::max(m, 1));
+  EnvBuffer<double> hi;
+  EnvBuffer<int> hi_inf, first, parent, number;
+  if (!hi.alloc_zeroed(env, mc) || !hi_inf.alloc_zeroed(env, mc) || !first.alloc_zeroed(env, mc) || !parent.alloc_zeroed(env, nc) ||
+      !number.alloc_zeroed(env, nc) || !out->col_comp.alloc_zeroed(env, nc) || !out->row_comp.alloc_zeroed(env, mc) ||
+      !out->size.alloc_zeroed(env, nc))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  // The largest activity of every row over the box.
+  for (int j = 0; j < n; ++j) {
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
+      const int i = d->RowIndex[k];
+      const double a = d->ColValue[k];
+      const double u = a > 0 ? ub[j] : lb[j];
+      if (std::fabs(u) >= kInf) ++hi_inf[static_cast<std::size_t>(i)];
+      else hi[static_cast<std::size_t>(i)] += a * u;
+    }
+  }
+  // Rows are stored as a.x <= b ('>' rows negated), or a.x = b.
+  auto links = [&](int i) {
+    const std::size_t r = static_cast<std::size_t>(i);
+    if (d->Sense[i] == '=') return true;
+    return hi_inf[r] > 0 || hi[r] - d->Rhs[i] > tol;
+  };
+  for (int j = 0; j < n; ++j) parent[static_cast<std::size_t>(j)] = j;
+  std::fill(first.data(), first.data() + m, -1);
+  for (int j = 0; j < n; ++j) {
+    if (ub[j] - lb[j] <= kFixedRange) continue;
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
+      const int i = d->RowIndex[k];
+      if (d->ColValue[k] == 0.0 || !links(i)) continue;
+      int& f = first[static_cast<std::size_t>(i)];
+      if (f < 0) {
+        f = j;
+      } else {
+        const int a = find(parent.data(), f), b = find(parent.data(), j);
+        if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+      }
+    }
+  }
+  // Components numbered in the order of their first row.
+  std::fill(number.data(), number.data() + n, -1);
+  out->count = 0;
+  for (int i = 0; i < m; ++i) {
+    const int f = first[static_cast<std::size_t>(i)];
+    out->row_comp[static_cast<std::size_t>(i)] = -1;
+    if (f < 0) continue;
+    const int root = find(parent.data(), f);
+    int& c = number[static_cast<std::size_t>(root)];
+    if (c < 0) c = out->count++;
+    out->row_comp[static_cast<std::size_t>(i)] = c;
+  }
+  for (int j = 0; j < n; ++j) {
+    int c = -1;
+    if (ub[j] - lb[j] > kFixedRange) c = number[static_cast<std::size_t>(find(parent.data(), j))];
+    out->col_comp[static_cast<std::size_t>(j)] = c;
+    if (c >= 0) ++out->size[static_cast<std::size_t>(c)];
+  }
+  return 0;
+}
+
+// The columns outside every component: their values in x (fixed ones their lower
+// bound) and their objective part, with the constant, in *constant.
+void place_unlinked(const MipState* s, const Labels& lab, const double* lb, const double* ub, double* x,
+                    double* constant) {
+  const ModelData* d = s->model->Data;
+  double k = d->ObjCon;
+  for (int j = 0; j < d->NumVars; ++j) {
+    if (lab.col_comp[static_cast<std::size_t>(j)] >= 0) continue;
+    x[j] = ub[j] - lb[j] <= kFixedRange ? lb[j] : decomp_unlinked_value(d->Obj[j], lb[j], ub[j]);
+    k += d->Obj[j] * x[j];
+  }
+  *constant = k;
+}
+
+// One component as a model of its own.
+struct Component {
+  int id = -1;
+  EnvBuffer<int> cols;
+  int ncols = 0;
+  SolverModel* sub = nullptr;
+  double value = kInf;    // best known objective part (1e100 none)
+  double bound = -kInf;   // proven lower bound of the part
+  double explored = 0.0;  // nodes its search has explored
+  double iters = 0.0;
+  bool finished = false;
+  bool fixed = false;     // its columns are fixed in the bound copies
+  ~Component() { model_free(&sub); }
+};
+
+// The parameters every component model runs with: quiet, exact, one thread, no
+// component search of its own, the improve-mode switches off.
+void setup_component_env(SolverEnv* sub, const SolverEnv* parent) {
+  param_int<kRowOutputFlag>(sub) = -1;
+  param_dbl<kRowMIPGap>(sub) = 0.0;
+  param_dbl<kRowMIPGapAbs>(sub) = 0.0;
+  param_int<kRowDisconnected>(sub) = 0;
+  param_int<kRowMinRelNodes>(sub) = 0;
+  param_int<kRowZeroObjNodes>(sub) = 0;
+  param_dbl<kRowImproveStartTime>(sub) = kInf;
+  param_dbl<kRowImproveStartGap>(sub) = 0.0;
+  param_dbl<kRowImproveStartNodes>(sub) = kInf;
+  param_dbl<kRowBestObjStop>(sub) = -kInf;
+  param_dbl<kRowBestBdStop>(sub) = kInf;
+  param_dbl<kRowCutoff>(sub) = kInf;
+  param_int<kRowThreads>(sub) = 1;
+  const int method = param_int<kRowMethod>(parent), node_method = param_int<kRowNodeMethod>(parent);
+  param_int<kRowMethod>(sub) = method == -1 ? 1 : method > 1 ? (node_method == -1 ? 1 : node_method) : method;
+  param_dbl<kRowTimeLimit>(sub) = param_dbl<kRowTimeLimit>(parent);
+  param_dbl<kRowWorkLimit>(sub) = param_dbl<kRowWorkLimit>(parent);
+  sub->SubMipLevel = std::max(parent->SubMipLevel, 1);
+}
+
+// Builds c's model from s's model over lb, ub: fixed columns in its rows move into the
+// right-hand sides at their lower bounds. 0, 10001 or the model build's error.
+int build_component(MipState* s, const Labels& lab, const double* lb, const double* ub, Component* c) {
+  SolverEnv* env = s->model->Env;
+  const ModelData* d = s->model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  EnvBuffer<int> local_row, rows, vlen, vind;
+  EnvBuffer<std::int64_t> vbeg;
+  EnvBuffer<double> obj, clb, cub, rhs, vval;
+  EnvBuffer<char> vtype, sense;
+  const std::size_t nc = static_cast<std::size_t>(std::max(c->ncols, 1)), mc = static_cast<std::size_t>(std::max(m, 1));
+  if (!local_row.alloc_zeroed(env, mc) || !rows.alloc_zeroed(env, mc) || !vlen.alloc_zeroed(env, nc) ||
+      !vbeg.alloc_zeroed(env, nc + 1) || !obj.alloc_zeroed(env, nc) || !clb.alloc_zeroed(env, nc) ||
+      !cub.alloc_zeroed(env, nc) || !rhs.alloc_zeroed(env, mc) || !vtype.alloc_zeroed(env, nc) ||
+      !sense.alloc_zeroed(env, mc))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  int nr = 0;
+  for (int i = 0; i < m; ++i) {
+    local_row[static_cast<std::size_t>(i)] = -1;
+    if (lab.row_comp[static_cast<std::size_t>(i)] != c->id) continue;
+    local_row[static_cast<std::size_t>(i)] = nr;
+    rows[static_cast<std::size_t>(nr)] = i;
+    // The stored row is a.x <= b for '>' rows too.
+    sense[static_cast<std::size_t>(nr)] = d->Sense[i] == '=' ? '=' : '<';
+    rhs[static_cast<std::size_t>(nr++)] = d->Rhs[i];
+  }
+  // Fixed columns of the component's rows go into the right-hand sides.
+  std::int64_t nnz = 0;
+  for (int j = 0; j < n; ++j) {
+    const int cj = lab.col_comp[static_cast<std::size_t>(j)];
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
+      const int r = local_row[static_cast<std::size_t>(d->RowIndex[k])];
+      if (r < 0) continue;
+      if (cj == c->id) ++nnz;
+      else rhs[static_cast<std::size_t>(r)] -= d->ColValue[k] * lb[j];
+    }
+  }
+  if (!vind.alloc_zeroed(env, static_cast<std::size_t>(std::max<std::int64_t>(nnz, 1))) ||
+      !vval.alloc_zeroed(env, static_cast<std::size_t>(std::max<std::int64_t>(nnz, 1))))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  std::int64_t p = 0;
+  for (int t = 0; t < c->ncols; ++t) {
+    const int j = c->cols[static_cast<std::size_t>(t)];
+    const std::size_t q = static_cast<std::size_t>(t);
+    vbeg[q] = p;
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
+      const int r = local_row[static_cast<std::size_t>(d->RowIndex[k])];
+      if (r < 0) continue;
+      vind[static_cast<std::size_t>(p)] = r;
+      vval[static_cast<std::size_t>(p++)] = d->ColValue[k];
+    }
+    vlen[q] = static_cast<int>(p - vbeg[q]);
+    obj[q] = d->Obj[j];
+    clb[q] = lb[j];
+    cub[q] = ub[j];
+    const char t0 = s->col_types[j];
+    vtype[q] = t0 == 'B' || t0 == 'I' ? t0 : 'C';
+  }
+  int rc = model_load_quiet(env, &c->sub, 1, 0, "component", c->ncols, nr, 1, 0.0, obj.data(), sense.data(),
+                            rhs.data(), vbeg.data(), vlen.data(), vind.data(), vval.data(), clb.data(), cub.data(),
+                            vtype.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  if (rc != 0) return rc;
+  setup_component_env(c->sub->Env, env);
+  // The user's polling callback reaches the component solves.
+  return poll_forward_to_submodel(s->model, c->sub);
+}
+
+// What one slice of a component's search reports.
+struct SliceResult {
+  int status = 0;
+  int sol_count = 0;
+  double obj = kInf;
+  double bound = -kInf;
+  double nodes = 0.0;
+  double iters = 0.0;
+};
+
+// Runs c's search up to node_limit explored nodes. 0 or the solve's error.
+int run_slice(Component* c, double node_limit, WorkTimer* work, SliceResult* out) {
+  SolverModel* sub = c->sub;
+  param_dbl<kRowNodeLimit>(sub->Env) = node_limit;
+  if (int rc = prep_ops.solve_model(sub, work); rc != 0) return rc;
+  if (int rc = QRXgetintattr(sub, "Status", &out->status); rc != 0) return rc;
+  if (int rc = QRXgetintattr(sub, "SolCount", &out->sol_count); rc != 0) return rc;
+  if (QRXgetdblattr(sub, "NodeCount", &out->nodes) != 0) out->nodes = c->explored;
+  if (QRXgetdblattr(sub, "IterCount", &out->iters) != 0) out->iters = c->iters;
+  if (out->sol_count > 0 && QRXgetdblattr(sub, "ObjVal", &out->obj) != 0) out->obj = kInf;
+  if (QRXgetdblattr(sub, "ObjBound", &out->bound) != 0) out->bound = -kInf;
+  if (out->obj >= kNoSolution) out->obj = kInf;
+  if (out->status == kMipOptimal) out->bound = std::max(out->bound, out->obj);
+  return 0;
+}
+
+// Reads c's best solution into the columns of x (integer columns rounded).
+int take_solution(MipState* s, Component* c, double* x) {
+  SolverEnv* env = s->model->Env;
+  EnvBuffer<double> v;
+  if (!v.alloc_zeroed(env, static_cast<std::size_t>(std::max(c->ncols, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
+  if (int rc = QRXgetdblattrarray(c->sub, "X", 0, c->ncols, v.data()); rc != 0) return rc;
+  for (int t = 0; t < c->ncols; ++t) {
+    const int j = c->cols[static_cast<std::size_t>(t)];
+    double val = v[static_cast<std::size_t>(t)];
+    if (s->col_types[j] != 'C') val = std::floor(val + 0.5);
+    x[j] = val;
+  }
+  return 0;
+}
+
+// True when c's columns in x lie in their bounds, are integral and meet c's rows: its
+// values may then be fixed.
+bool solution_fixable(MipState* s, const Component& c, const double* x, const double* lb, const double* ub) {
+  SolverEnv* env = s->model->Env;
+  const double feas = param_dbl<kRowFeasTol>(env), intfeas = param_dbl<kRowIntFeasTol>(env);
+  EnvBuffer<double> v;
+  if (!v.alloc_zeroed(env, static_cast<std::size_t>(std::max(c.ncols, 1)))) return false;
+  for (int t = 0; t < c.ncols; ++t) {
+    const int j = c.cols[static_cast<std::size_t>(t)];
+    if (x[j] < lb[j] - feas || x[j] > ub[j] + feas) return false;
+    if (s->col_types[j] != 'C' && std::fabs(x[j] - std::floor(x[j] + 0.5)) > intfeas) return false;
+    v[static_cast<std::size_t>(t)] = x[j];
+  }
+  double violation = 0.0, integrality = 0.0;
+  if (quality_violations(c.sub, v.data(), 1, &violation, &integrality) != 0) return false;
+  return violation <= feas && integrality <= intfeas;
+}
+
+// Fixes the columns of c at their values in x in the bound copies.
+void fix_columns(const MipState* s, const Component& c, const double* x, double* flb, double* fub) {
+  for (int t = 0; t < c.ncols; ++t) {
+    const int j = c.cols[static_cast<std::size_t>(t)];
+    double v = x[j];
+    const double r = std::floor(v + 0.5);
+    if (s->col_types[j] != 'C' || std::fabs(v - r) <= kIntSnap) v = r;
+    flb[j] = fub[j] = v;
+  }
+}
+
+// Loads the fixings of the bound copies into the global domain. Returns 1 when the
+// domain turned empty.
+int load_fixings(MipState* s, const double* lb, const double* ub, const double* flb, const double* fub,
+                 double* work) {
+  const int n = s->model->Data->NumVars;
+  int empty = 0;
+  for (int j = 0; j < n; ++j) {
+    if (flb[j] > lb[j]) empty |= boundset_tighten_bound(s, j, '>', work, flb[j]);
+    if (fub[j] < ub[j]) empty |= boundset_tighten_bound(s, j, '<', work, fub[j]);
+  }
+  empty |= boundset_propagate(s, work);
+  return empty;
+}
+
+double* work_of(WorkTimer* t) { return t ? &t->work : nullptr; }
+
+// Components destroyed in place (their buffer holds them without constructors).
+struct ComponentList {
+  EnvBuffer<Component> comps;
+  int count = 0;
+  ~ComponentList() {
+    for (int c = 0; c < count; ++c) comps[static_cast<std::size_t>(c)].~Component();
+  }
+  Component& operator[](int c) { return comps[static_cast<std::size_t>(c)]; }
+};
+
+// Components of lab as owned records, each with its columns in index order.
+int make_components(SolverEnv* env, const Labels& lab, int n, ComponentList* list) {
+  if (!list->comps.alloc_zeroed(env, static_cast<std::size_t>(lab.count))) return QRX_ERROR_OUT_OF_MEMORY;
+  for (int c = 0; c < lab.count; ++c) {
+    Component* p = new (&list->comps[static_cast<std::size_t>(c)]) Component();
+    ++list->count;
+    p->id = c;
+    if (!p->cols.alloc_zeroed(env, static_cast<std::size_t>(std::max(lab.size[static_cast<std::size_t>(c)], 1))))
+      return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  for (int j = 0; j < n; ++j) {
+    const int c = lab.col_comp[static_cast<std::size_t>(j)];
+    if (c < 0) continue;
+    Component& p = (*list)[c];
+    p.cols[static_cast<std::size_t>(p.ncols++)] = j;
+  }
+  return 0;
+}
+
+// Whole-model bookkeeping of a search: the assembled solution and the bound copies.
+struct Assembly {
+  EnvBuffer<double> x, flb, fub;
+  double constant = 0.0;
+};
+
+int install_assembled(MipState* s, const Assembly& a, WorkTimer* work) {
+  int result = 0;
+  return solutionset_install_incumbent(s, nullptr, a.x.data(), 0, kSourceComponent, 0, 0, 0, &result, work);
+}
+
+// The trial on the incumbent: components solved smallest first with the rest of the
+// model held at the incumbent. *recommend: whether the full search should follow.
+int trial_submip(MipState* s, WorkTimer* work, int* recommend) {
+  *recommend = 0;
+  SolverModel* model = s->model;
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars;
+  const double* inc = tree_incumbent_vector(s);
+  if (!inc || d->NumQNZs > 0 || d->NumQConstrs > 0 || param_int<kRowDualReductions>(env) == 0) return 0;
+  const double* lb = tree_local_lower_bounds(s);
+  const double* ub = tree_local_upper_bounds(s);
+  for (int j = 0; j < n; ++j)
+    if (inc[j] < lb[j] - kLabelTol || inc[j] > ub[j] + kLabelTol) return 0;
+  Labels lab;
+  if (int rc = label_components(s, lb, ub, kLabelTol, &lab); rc != 0) return rc;
+  if (lab.count < 2) return 0;
+  ComponentList list;
+  if (int rc = make_components(env, lab, n, &list); rc != 0) return rc;
+  Assembly a;
+  const std::size_t nc = static_cast<std::size_t>(std::max(n, 1));
+  if (!a.x.alloc_zeroed(env, nc) || !a.flb.alloc_zeroed(env, nc) || !a.fub.alloc_zeroed(env, nc))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  std::copy(inc, inc + n, a.x.data());
+  std::copy(lb, lb + n, a.flb.data());
+  std::copy(ub, ub + n, a.fub.data());
+  EnvBuffer<int> order;
+  if (!order.alloc_zeroed(env, static_cast<std::size_t>(lab.count))) return QRX_ERROR_OUT_OF_MEMORY;
+  for (int c = 0; c < lab.count; ++c) order[static_cast<std::size_t>(c)] = c;
+  // Smallest first, equal sizes in label order.
+  std::stable_sort(order.data(), order.data() + lab.count, [&](int p, int q) {
+    return list[p].ncols < list[q].ncols;
+  });
+  const double nodes = param_int<kRowSubMIPNodes>(env);
+  // The trial's own work allowance, on the caller's counter.
+  const double now = work ? work->work : 0.0;
+  const double trial_limit = now + kTrialWorkFactor * (kTrialWorkShare * now + kTrialWorkBase);
+  bool all_solved = true, any_solved = false;
+  double last_solved = 0.0;
+  for (int t = 0; t < lab.count; ++t) {
+    Component& c = list[order[static_cast<std::size_t>(t)]];
+    if (t == lab.count - 1 && (all_solved || c.ncols > 2.0 * (last_solved + kTrialLargestSlack))) break;
+    if (int rc = build_component(s, lab, lb, ub, &c); rc != 0) return rc;
+    EnvBuffer<double> start;
+    if (!start.alloc_zeroed(env, static_cast<std::size_t>(std::max(c.ncols, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
+    for (int k = 0; k < c.ncols; ++k) start[static_cast<std::size_t>(k)] = inc[c.cols[static_cast<std::size_t>(k)]];
+    if (int rc = QRXsetdblattrarray(c.sub, "Start", 0, c.ncols, start.data()); rc != 0) return rc;
+    double& vlimit = param_dbl<kRowVTimeLimit>(c.sub->Env);
+    vlimit = std::min(vlimit, trial_limit);
+    SliceResult r;
+    if (int rc = run_slice(&c, nodes, work, &r); rc != 0) return rc;
+    s->explored += r.nodes;
+    s->simplex_iters += r.iters;
+    if (r.sol_count > 0 && r.obj < kInf) {
+      if (int rc = take_solution(s, &c, a.x.data()); rc != 0) return rc;
+      if (quality_objective_value(model, a.x.data()) < tree_incumbent_objective(s) - kObjTol)
+        if (int rc = install_assembled(s, a, work); rc != 0) return rc;
+    }
+    const bool solved = r.status == kMipOptimal && solution_fixable(s, c, a.x.data(), lb, ub);
+    if (solved) {
+      fix_columns(s, c, a.x.data(), a.flb.data(), a.fub.data());
+      c.finished = c.fixed = true;
+      any_solved = true;
+      last_solved = c.ncols;
+    } else {
+      all_solved = false;
+    }
+    model_free(&c.sub);
+    if (decomp_reset_heuristic_params(s, nullptr, 0, 0, work) != kMipInProgress) break;
+    if (work && work->work >= trial_limit) break;
+  }
+  if (any_solved && s->root->status == kMipInProgress)
+    (void)load_fixings(s, lb, ub, a.flb.data(), a.fub.data(), work_of(work));
+  int big = 0;
+  const double limit = std::max(kTrialMinColumns, kTrialColumnShare * n);
+  for (int c = 0; c < lab.count; ++c)
+    if (!list[c].finished && list[c].ncols > limit) ++big;
+  *recommend = big > 1 ? 1 : 0;
+  return 0;
+}
+
+bool full_search_allowed(MipState* s) {
+  SolverModel* model = s->model;
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  if (model->Presolved || d->NumQNZs > 0 || d->NumQConstrs > 0) return false;
+  if (param_int<kRowDualReductions>(env) == 0 || param_int<kRowNodeMethod>(env) == 2) return false;
+  if (param_int<kRowFeasHelper>(env) < -1 || param_dbl<kRowNodeLimit>(env) < 10) return false;
+  if (param_int<kRowSolutionLimit>(env) < 2000000000 || param_dbl<kRowIterationLimit>(env) < kInf) return false;
+  const MipNode* root = s->root_node;
+  return root && root->result && root->result->solution;
+}
+
+// The full search: every component in slices of growing node budgets.
+int full_search(MipState* s, WorkTimer* work) {
+  SolverModel* model = s->model;
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars;
+  double* w = work_of(work);
+  const double* lb = tree_local_lower_bounds(s);
+  const double* ub = tree_local_upper_bounds(s);
+  const double feas = param_dbl<kRowFeasTol>(env);
+  // The incumbent is the reference when it lies in the global bounds.
+  const double* inc = tree_incumbent_vector(s);
+  for (int j = 0; inc && j < n; ++j)
+    if (inc[j] < lb[j] - feas || inc[j] > ub[j] + feas) inc = nullptr;
+  Labels lab;
+  if (int rc = label_components(s, lb, ub, std::min(feas, kLabelTol), &lab); rc != 0) return rc;
+  if (lab.count < 2) return 0;
+  ComponentList list;
+  if (int rc = make_components(env, lab, n, &list); rc != 0) return rc;
+  Assembly a;
+  const std::size_t nc = static_cast<std::size_t>(std::max(n, 1));
+  if (!a.x.alloc_zeroed(env, nc) || !a.flb.alloc_zeroed(env, nc) || !a.fub.alloc_zeroed(env, nc))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  std::copy(lb, lb + n, a.flb.data());
+  std::copy(ub, ub + n, a.fub.data());
+  if (inc) std::copy(inc, inc + n, a.x.data());
+  place_unlinked(s, lab, lb, ub, a.x.data(), &a.constant);
+  for (int j = 0; j < n; ++j)
+    if (lab.col_comp[static_cast<std::size_t>(j)] < 0) a.flb[j] = a.fub[j] = a.x[j];
+  EnvBuffer<int> order;
+  if (!order.alloc_zeroed(env, static_cast<std::size_t>(lab.count))) return QRX_ERROR_OUT_OF_MEMORY;
+  for (int c = 0; c < lab.count; ++c) {
+    order[static_cast<std::size_t>(c)] = c;
+    Component& p = list[c];
+    if (inc) {
+      p.value = 0.0;
+      for (int t = 0; t < p.ncols; ++t) p.value += d->Obj[p.cols[static_cast<std::size_t>(t)]] * inc[p.cols[static_cast<std::size_t>(t)]];
+    }
+  }
+  std::stable_sort(order.data(), order.data() + lab.count, [&](int p, int q) {
+    return list[p].ncols < list[q].ncols;
+  });
+  for (int c = 0; c < lab.count; ++c)
+    if (int rc = build_component(s, lab, lb, ub, &list[c]); rc != 0) return rc;
+  s->explored += lab.count;
+
+  EnvBuffer<SolverModel*> subs;
+  if (!subs.alloc_zeroed(env, static_cast<std::size_t>(lab.count))) return QRX_ERROR_OUT_OF_MEMORY;
+  auto all_valued = [&] {
+    for (int c = 0; c < lab.count; ++c)
+      if (list[c].value >= kInf) return false;
+    return true;
+  };
+  auto assembled_value = [&] {
+    double v = a.constant;
+    for (int c = 0; c < lab.count; ++c) v += list[c].value;
+    return v;
+  };
+  auto raise_bound = [&] {
+    double b = a.constant;
+    for (int c = 0; c < lab.count; ++c) {
+      const double cb = list[c].bound;
+      if (cb <= -kInf) return;
+      b += cb;
+    }
+    tree_raise_best_bound(s, b);
+  };
+
+  double budget = param_int<kRowSubMIPNodes>(env);
+  const double node_limit = param_dbl<kRowNodeLimit>(env);
+  const double explored_before = s->explored;
+  bool fixed_any = false, stop = false;
+  int rc = 0;
+  for (int sweep = 0; !stop; ++sweep) {
+    const bool missing = !all_valued();
+    for (int t = 0; t < lab.count && !stop; ++t) {
+      Component& c = list[order[static_cast<std::size_t>(t)]];
+      if (c.finished || (missing && c.value < kInf)) continue;
+      const double spent = s->explored - explored_before;
+      if (spent >= node_limit) {
+        s->root->status = kMipNodeLimit;
+        stop = true;
+        break;
+      }
+      SliceResult r;
+      if ((rc = run_slice(&c, std::min(node_limit - spent + 1, budget) + c.explored, work, &r)) != 0) return rc;
+      s->explored += std::max(r.nodes - c.explored, 0.0);
+      s->simplex_iters += std::max(r.iters - c.iters, 0.0);
+      const bool moved = r.nodes > c.explored || r.status != kMipNodeLimit;
+      c.explored = r.nodes;
+      c.iters = r.iters;
+      // A slice that explored nothing under its own limit would repeat forever.
+      if (!moved) {
+        stop = true;
+        break;
+      }
+      switch (r.status) {
+        case kMipOptimal:
+        case kMipNodeLimit:
+        case kMipTimeLimit:
+        case kMipInterrupted:
+        case kMipWorkLimit: {
+          c.bound = std::max(c.bound, r.bound);
+          if (r.obj < kInf && (c.value >= kInf || r.obj < c.value - kObjTol)) {
+            c.value = r.obj;
+            if ((rc = take_solution(s, &c, a.x.data())) != 0) return rc;
+            if (all_valued() && assembled_value() < tree_incumbent_objective(s) - kObjTol)
+              if ((rc = install_assembled(s, a, work)) != 0) return rc;
+          }
+          raise_bound();
+          if (r.status == kMipOptimal) {
+            c.finished = true;
+            if (c.value < kInf && solution_fixable(s, c, a.x.data(), lb, ub)) {
+              fix_columns(s, c, a.x.data(), a.flb.data(), a.fub.data());
+              c.fixed = fixed_any = true;
+            }
+            model_free(&c.sub);
+          } else if (r.status != kMipNodeLimit) {
+            s->root->status = r.status;
+            stop = true;
+            break;
+          }
+          int k = 0;
+          for (int q = 0; q < lab.count; ++q)
+            if (list[q].sub) subs[static_cast<std::size_t>(k++)] = list[q].sub;
+          if (decomp_reset_heuristic_params(s, subs.data(), k, 1, work) != kMipInProgress) {
+            stop = true;
+            break;
+          }
+          int open = 0;
+          for (int q = 0; q < lab.count; ++q) open += list[q].finished ? 0 : 1;
+          // Early on, the last component goes to the ordinary search over the fixings.
+          if (sweep < kHandOverSweeps && open == 1 && fixed_any) stop = true;
+          break;
+        }
+        case kMipInfeasible:
+        case 4:
+          // An infeasible piece makes the whole model infeasible.
+          s->root->status = kMipInfeasible;
+          stop = true;
+          break;
+        default:
+          stop = true;
+          break;
+      }
+    }
+    bool left = false;
+    for (int c = 0; c < lab.count; ++c) left = left || list[c].sub != nullptr;
+    if (!left) break;
+    budget = decomp_next_budget(budget);
+  }
+  if (fixed_any && s->root->status == kMipInProgress) (void)load_fixings(s, lb, ub, a.flb.data(), a.fub.data(), w);
+  if (s->root->status == kMipInProgress) s->root->status = tree_check_termination(s, work);
+  return 0;
+}
+
+}  // namespace
+
+double decomp_next_budget(double b) { return std::min(b * kDecompBudgetGrowth, kDecompBudgetCap); }
+
+double decomp_unlinked_value(double cost, double lb, double ub) {
+  if (cost > kCostZero) return lb;
+  if (cost < -kCostZero) return ub;
+  if (lb <= 0.0 && ub >= 0.0) return 0.0;
+  return std::fabs(lb) <= std::fabs(ub) ? lb : ub;
+}
+
+int decomp_reset_heuristic_params(MipState* state, SolverModel* const* subs, int count, int after_slice,
+                                  WorkTimer* work) {
+  MipState* r = state->root;
+  if (r->status == kMipInProgress) {
+    r->status = tree_check_termination(state, work);
+    if (r->status == kMipImproveSwitch && after_slice) r->status = kMipInProgress;
+  }
+  if (r->status == kMipInProgress) r->status = tree_soft_limits(state, work);
+  tree_announce_completion(state);
+  if (r->status != kMipImproveSwitch) return r->status;
+  r->status = kMipInProgress;
+  SolverEnv* env = r->model->Env;
+  log_printf(env, "\n");
+  log_printf(env, "Resetting heuristic parameters to focus on improving solution\n");
+  log_printf(env, "(using Heuristics=0.5 and RINS=10)...\n");
+  log_printf(env, "\n");
+  param_dbl<kRowHeuristics>(env) = kImproveHeuristics;
+  param_int<kRowRINS>(env) = kImproveRINS;
+  param_int<kRowMIPFocus>(env) = kImproveFocus;
+  param_dbl<kRowImproveStartTime>(env) = kInf;
+  param_dbl<kRowImproveStartGap>(env) = 0.0;
+  param_dbl<kRowImproveStartNodes>(env) = kInf;
+  for (int k = 0; k < count; ++k) {
+    if (!subs[k]) continue;
+    SolverEnv* se = subs[k]->Env;
+    param_dbl<kRowHeuristics>(se) = kImproveHeuristics;
+    param_int<kRowRINS>(se) = kImproveRINS;
+    param_int<kRowMIPFocus>(se) = kImproveFocus;
+  }
+  return r->status;
+}
+
+int decomp_solve_components(MipState* state, Relaxation*, WorkTimer* work) {
+  SolverEnv* env = state->model->Env;
+  const int mode = param_int<kRowDisconnected>(env);
+  if (mode == 0) return 0;
+  // Pieces of models with SOS, scenarios, quadratic or general parts stay whole.
+  const ModelData* d = state->model->Data;
+  if (d->NumSOS > 0 || d->NumScenarios > 0 || d->NumGenConstrs > 0 || d->NumQNZs > 0 || d->NumQConstrs > 0 ||
+      state->scen)
+    return 0;
+  const bool soft = param_dbl<kRowVTimeSoftLimit>(env) < kInf;
+  if (mode != 2) {
+    const bool skip_trial = mode == -1 && !tree_incumbent_vector(state);
+    int recommend = skip_trial ? 1 : 0;
+    if (!skip_trial)
+      if (int rc = trial_submip(state, work, &recommend); rc != 0) return rc;
+    if (mode == 1 || state->root->status != kMipInProgress) return 0;
+    if (soft || !recommend) return 0;
+  }
+  if (!full_search_allowed(state)) return 0;
+  return full_search(state, work);
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Independent pieces of a MIP after its root: the components the global domain leaves
+// (no unfixed column and no row that can still bind links two of them) solved as MIPs
+// of their own in growing node slices, their bounds and solutions combined into the
+// whole model's; and the blocks of a relaxation solution that are already finished,
+// fixed at their values.
+struct MipState;
+struct MipNode;
+struct Relaxation;
+struct SolverModel;
+struct WorkTimer;
+
+// Node budgets of the component slices: the first is SubMIPNodes, each sweep raises it
+// by this factor up to the cap.
+inline constexpr double kDecompBudgetGrowth = 1.3;
+inline constexpr double kDecompBudgetCap = 50000.0;
+// The next slice budget after b.
+double decomp_next_budget(double b);
+
+// The value a column that no linking row reaches takes in the assembled solution: its
+// lower bound when its cost is above 1e-10, its upper bound when below -1e-10, else 0
+// when the bounds hold 0, else the bound of smaller magnitude (a fixed column: lb).
+double decomp_unlinked_value(double cost, double lb, double ub);
+
+// The component search after the root (Disconnected): the trial on the incumbent, the
+// full search in node slices, or both, as Disconnected says. Ends the state's search
+// (status 3 on an infeasible component, the code of a limit) or leaves it going on with
+// the finished components fixed. Every sub-model is freed on every path. 0, 10001, or
+// the error of a sub-model build or solve.
+[[nodiscard]] int decomp_solve_components(MipState* state, Relaxation* rel, WorkTimer* work);
+
+// The termination test into the root state's status between slices; when it asks for
+// improve mode (after_slice 0 only: it becomes plain going on otherwise) the heuristic
+// parameters of the model and of the count sub-models subs switch to improving the
+// solution, with the log lines saying so. Returns the status.
+int decomp_reset_heuristic_params(MipState* state, SolverModel* const* subs, int count, int after_slice,
+                                  WorkTimer* work);
+
+// The restart-trigger level that fixing T of n columns, L of them linked, asks for: 3
+// above 80 percent, 1 above n/5 + 10 with L above min(n/100, 100), 1 when every SOS
+// member ended fixed (sos_all_fixed), else 0.
+int decomp_restart_level(int n, int T, int L, bool sos_all_fixed);
+
+// After a relaxation solve (x: column values then one slack per row; dual: reduced
+// costs then row duals, both over the model's rows): fixes the columns of blocks the
+// solution has finished and asks for a restart when the fixings are many. Nothing
+// under a symmetry structure with a generator on a non-continuous column, on QP, QCP
+// or auxiliary models, or with DualReductions 0. 0, 10001 before anything changed, or
+// the error of the violation test.
+[[nodiscard]] int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual, double* work);

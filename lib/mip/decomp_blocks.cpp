@@ -1,0 +1,365 @@
+// Blocks a relaxation solution has finished (see decomp.h).
+//
+// Columns are classed by where the solution puts them; whatever is fractional, out of
+// its bounds, in a violated or dual-active row, or reachable from those, is the
+// unfinished part. The rest falls into blocks grown from unreached rows and SOS: a
+// block whose columns are at bounds or continuous between them, integral where needed,
+// that touches neither the unfinished part nor a barred column, and whose columns are
+// optimal by the duals of its own rows, is fixed at the solution's values. A rejected
+// block bars its first-stage columns, so no entry starts two blocks.
+//
+// Only the form over the model's own rows is built (the root LP step before cut rows
+// join the relaxation); relaxations with cut rows, and so the nodes, leave their blocks
+// alone (it only weakens).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "mip/boundset.h"
+#include "mip/decomp.h"
+#include "mip/node.h"
+#include "mip/restart.h"
+#include "mip/symmetry.h"
+#include "mip/tree.h"
+#include "model/classify.h"
+#include "model/mipquality.h"
+#include "model/model.h"
+#include "quorix_c.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
+
+namespace {
+
+constexpr int kRowFeasTol = param_row("FeasibilityTol");
+constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowOptTol = param_row("OptimalityTol");
+constexpr int kRowDualReductions = param_row("DualReductions");
+
+// Column classes.
+constexpr int kFixed = -1;
+constexpr int kAtLower = 0;
+constexpr int kAtUpper = 1;
+constexpr int kBetween = 2;      // continuous, strictly between its bounds
+constexpr int kUnfinished = 3;
+constexpr int kReached = 4;
+constexpr int kBarred = 5;
+constexpr int kInBlock = 10;     // added to classes 0 to 2 while in the block under test
+constexpr int kAccepted = 14;    // subtracted from in-block classes once accepted
+// Entry marks.
+constexpr int kUnreached = 0;
+constexpr int kSettled = 1;
+constexpr int kFirstStage = 2;
+constexpr int kSecondStage = 3;
+
+// Bounds closer than this fix a column.
+constexpr double kFixedRange = 1e-10;
+// At the root, a block column with every row inside must reproduce its reduced cost
+// this closely.
+constexpr double kRootRcTol = 0.01;
+// A fixed point violating the model by more than this many FeasibilityTol is not used.
+constexpr double kViolationFactor = 10.0;
+// Share of T that linked fixings must pass for a global load without a restart.
+constexpr double kLinkedShare = 0.7;
+// Bound changes smaller than this are no change.
+constexpr double kBoundMove = 1e-6;
+
+struct Csr {
+  EnvBuffer<int> start, item;
+  EnvBuffer<double> val;
+};
+
+// The row-wise pattern of M and the SOS lists of its columns.
+int build_rows(SolverEnv* env, const ModelData* d, Csr* rows, Csr* col_sos) {
+  const int n = d->NumVars, m = d->NumConstrs;
+  const std::size_t nz = static_cast<std::size_t>(std::max<std::int64_t>(d->NumNZs, 1));
+  if (!rows->start.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !rows->item.alloc_zeroed(env, nz) ||
+      !rows->val.alloc_zeroed(env, nz))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) ++rows->start[static_cast<std::size_t>(d->RowIndex[k]) + 1];
+  for (int i = 0; i < m; ++i) rows->start[static_cast<std::size_t>(i) + 1] += rows->start[static_cast<std::size_t>(i)];
+  EnvBuffer<int> fill;
+  if (!fill.alloc_zeroed(env, static_cast<std::size_t>(std::max(m, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
+  std::copy(rows->start.data(), rows->start.data() + m, fill.data());
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
+      const int p = fill[static_cast<std::size_t>(d->RowIndex[k])]++;
+      rows->item[static_cast<std::size_t>(p)] = j;
+      rows->val[static_cast<std::size_t>(p)] = d->ColValue[k];
+    }
+  const int ns = d->NumSOS;
+  if (ns == 0) return 0;
+  const int members = d->SOSStart[ns];
+  if (!col_sos->start.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !col_sos->item.alloc_zeroed(env, static_cast<std::size_t>(std::max(members, 1))) ||
+      !fill.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1))))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  for (int p = 0; p < members; ++p) ++col_sos->start[static_cast<std::size_t>(d->SOSMember[p]) + 1];
+  for (int j = 0; j < n; ++j) col_sos->start[static_cast<std::size_t>(j) + 1] += col_sos->start[static_cast<std::size_t>(j)];
+  std::copy(col_sos->start.data(), col_sos->start.data() + n, fill.data());
+  for (int s = 0; s < ns; ++s)
+    for (int p = d->SOSStart[s]; p < d->SOSStart[s + 1]; ++p)
+      col_sos->item[static_cast<std::size_t>(fill[static_cast<std::size_t>(d->SOSMember[p])]++)] = s;
+  return 0;
+}
+
+struct BlockSearch {
+  const ModelData* d;
+  const Csr& rows;
+  const Csr& col_sos;
+  int* cls;
+  int* mark;
+  int m;
+
+  int base(int j) const { return cls[j] >= kInBlock ? cls[j] - kInBlock : cls[j]; }
+  // Row i (sense, coefficient a) links column j in the row-to-column direction.
+  bool row_links(int i, int j, double a) const {
+    if (d->Sense[i] == '=') return true;
+    const int c = base(j);
+    return (c == kAtLower && a < 0) || (c == kAtUpper && a > 0) || c == kBetween;
+  }
+  // Column j links row i (coefficient a) in the column-to-row direction.
+  bool col_links(int i, int j, double a) const {
+    if (d->Sense[i] == '=') return true;
+    const int c = base(j);
+    return (c == kAtLower && a <= 0) || (c == kAtUpper && a >= 0) || c == kBetween;
+  }
+  template <class F>
+  void each_in_entry(int e, F&& f) const {
+    if (e < m) {
+      for (int p = rows.start[static_cast<std::size_t>(e)]; p < rows.start[static_cast<std::size_t>(e) + 1]; ++p)
+        f(rows.item[static_cast<std::size_t>(p)], rows.val[static_cast<std::size_t>(p)]);
+    } else {
+      const int s = e - m;
+      for (int p = d->SOSStart[s]; p < d->SOSStart[s + 1]; ++p) f(d->SOSMember[p], 0.0);
+    }
+  }
+  bool entry_links(int e, int j, double a) const { return e < m ? row_links(e, j, a) : base(j) == kBetween; }
+  // The entries column j stands in: its rows, then (with SOS) its SOS.
+  template <class F>
+  void each_entry_of(int j, bool with_sos, F&& f) const {
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) f(d->RowIndex[k], d->ColValue[k]);
+    if (with_sos && d->NumSOS > 0)
+      for (int p = col_sos.start[static_cast<std::size_t>(j)]; p < col_sos.start[static_cast<std::size_t>(j) + 1]; ++p)
+        f(m + col_sos.item[static_cast<std::size_t>(p)], 0.0);
+  }
+};
+
+}  // namespace
+
+int decomp_restart_level(int n, int T, int L, bool sos_all_fixed) {
+  const double linked = std::min(0.01 * n, 100.0);
+  if (T > 0.8 * n) return 3;
+  if (T > n / 5 + 10 && L > linked) return 1;
+  return sos_all_fixed ? 1 : 0;
+}
+
+int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual, double* work) {
+  MipState* s = node->owner;
+  SolverModel* model = s->model;
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  if (const SymmetryStructure* st = symmetry_structure_of(s); st && st->gen_integer > 0) return 0;
+  if (misc_model_is_qp(model) || misc_model_is_qcp(model) || misc_model_has_aux_parts(model)) return 0;
+  if (param_int<kRowDualReductions>(env) == 0) return 0;
+  const int n = d->NumVars, m = d->NumConstrs, ns = d->NumSOS, ne = m + ns;
+  const double* lb = tree_local_lower_bounds(s);
+  const double* ub = tree_local_upper_bounds(s);
+  const double g = std::min(param_dbl<kRowFeasTol>(env), param_dbl<kRowIntFeasTol>(env));
+  const double t = param_dbl<kRowOptTol>(env);
+  const double* slack = x + n;
+  const double* rc = dual;
+  const double* y = dual + n;
+
+  Csr rows, col_sos;
+  EnvBuffer<int> cls, mark, queue, block;
+  const std::size_t nc = static_cast<std::size_t>(std::max(n, 1)), ec = static_cast<std::size_t>(std::max(ne, 1));
+  if (build_rows(env, d, &rows, &col_sos) != 0 || !cls.alloc_zeroed(env, nc) || !mark.alloc_zeroed(env, ec) ||
+      !queue.alloc_zeroed(env, ec) || !block.alloc_zeroed(env, nc))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  BlockSearch b{d, rows, col_sos, cls.data(), mark.data(), m};
+
+  // Classes.
+  for (int j = 0; j < n; ++j) {
+    int c;
+    const bool integer = s->col_types[j] != 'C';
+    if (x[j] < lb[j] - g || x[j] > ub[j] + g) c = kUnfinished;
+    else if (ub[j] - lb[j] < kFixedRange) c = kFixed;
+    else if (x[j] < lb[j] + g) c = kAtLower;
+    else if (x[j] > ub[j] - g) c = kAtUpper;
+    else if (!integer) c = kBetween;
+    else c = kUnfinished;
+    cls[static_cast<std::size_t>(j)] = c;
+  }
+  for (int p = 0; ns > 0 && p < d->SOSStart[ns]; ++p)
+    if (std::fabs(x[d->SOSMember[p]]) > g) cls[static_cast<std::size_t>(d->SOSMember[p])] = kUnfinished;
+
+  // Seeds: unfinished columns and the rows they stand in, violated and dual-active rows.
+  int qn = 0;
+  auto reach = [&](int e) {
+    if (mark[static_cast<std::size_t>(e)] != kUnreached) return;
+    mark[static_cast<std::size_t>(e)] = kSettled;
+    queue[static_cast<std::size_t>(qn++)] = e;
+  };
+  for (int j = 0; j < n; ++j) {
+    if (cls[static_cast<std::size_t>(j)] != kUnfinished) continue;
+    cls[static_cast<std::size_t>(j)] = kReached;
+    b.each_entry_of(j, true, [&](int e, double) { reach(e); });
+  }
+  for (int i = 0; i < m; ++i) {
+    // An inequality (stored as a.x <= b, '>' rows negated) with a dual of either sign
+    // counts as active: the duals' sign convention is not this code's to rely on, and
+    // seeding more only fixes less.
+    if (slack[i] < -g || (d->Sense[i] == '=' && slack[i] > g) || (d->Sense[i] != '=' && std::fabs(y[i]) > t)) reach(i);
+  }
+  // Spread.
+  for (int h = 0; h < qn; ++h) {
+    const int e = queue[static_cast<std::size_t>(h)];
+    b.each_in_entry(e, [&](int j, double a) {
+      const int c = cls[static_cast<std::size_t>(j)];
+      if (c < kAtLower || c > kUnfinished) return;
+      if (!(e < m && d->Sense[e] == '=') && !b.entry_links(e, j, a)) return;
+      cls[static_cast<std::size_t>(j)] = kReached;
+      b.each_entry_of(j, true, [&](int f, double) { reach(f); });
+    });
+  }
+  if (work) *work += static_cast<double>(d->NumNZs) + n + ne;
+  bool open = false;
+  for (int e = 0; e < ne && !open; ++e) open = mark[static_cast<std::size_t>(e)] == kUnreached;
+  if (!open) return 0;
+
+  EnvBuffer<double> fx, flb, fub;
+  if (!fx.alloc_zeroed(env, nc) || !flb.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1) ||
+      !fub.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  std::copy(x, x + n, fx.data());
+  std::copy(lb, lb + n + m, flb.data());
+  std::copy(ub, ub + n + m, fub.data());
+  const bool at_root = node == s->root_node;
+  int T = 0, L = 0;
+
+  for (int e0 = 0; e0 < ne; ++e0) {
+    if (mark[static_cast<std::size_t>(e0)] != kUnreached) continue;
+    int q = 0, bn = 0;
+    bool reject = false;
+    auto queue_entry = [&](int e, int mk) {
+      mark[static_cast<std::size_t>(e)] = mk;
+      queue[static_cast<std::size_t>(q++)] = e;
+    };
+    auto join = [&](int j) {
+      cls[static_cast<std::size_t>(j)] += kInBlock;
+      block[static_cast<std::size_t>(bn++)] = j;
+    };
+    // First stage: linked columns and the entries they link.
+    queue_entry(e0, kFirstStage);
+    for (int h = 0; h < q && !reject; ++h) {
+      const int e = queue[static_cast<std::size_t>(h)];
+      const int from = bn;
+      b.each_in_entry(e, [&](int j, double a) {
+        const int c = cls[static_cast<std::size_t>(j)];
+        if (c == kBarred) reject = true;
+        if (reject || c < kAtLower || c > kBetween || !b.entry_links(e, j, a)) return;
+        join(j);
+      });
+      for (int k = from; k < bn && !reject; ++k) {
+        const int j = block[static_cast<std::size_t>(k)];
+        b.each_entry_of(j, b.base(j) == kBetween, [&](int f, double a) {
+          if (reject || (f < m && !b.col_links(f, j, a))) return;
+          if (mark[static_cast<std::size_t>(f)] == kSettled) reject = true;
+          else if (mark[static_cast<std::size_t>(f)] == kUnreached) queue_entry(f, kFirstStage);
+        });
+      }
+    }
+    const int first_q = q, first_bn = bn;
+    // Second stage: every free column of the entries joins; rows it links follow.
+    for (int h = 0; h < q && !reject; ++h) {
+      const int e = queue[static_cast<std::size_t>(h)];
+      const int from = bn;
+      b.each_in_entry(e, [&](int j, double) {
+        const int c = cls[static_cast<std::size_t>(j)];
+        if (c == kBarred) reject = true;
+        if (reject || c < kAtLower || c > kBetween) return;
+        join(j);
+      });
+      for (int k = from; k < bn && !reject; ++k) {
+        const int j = block[static_cast<std::size_t>(k)];
+        b.each_entry_of(j, false, [&](int f, double a) {
+          if (reject || !b.col_links(f, j, a)) return;
+          if (mark[static_cast<std::size_t>(f)] == kSettled) reject = true;
+          else if (mark[static_cast<std::size_t>(f)] == kUnreached) queue_entry(f, kSecondStage);
+        });
+      }
+    }
+    // Closure: every column of the entries is in the block or fixed.
+    for (int h = 0; h < q && !reject; ++h)
+      b.each_in_entry(queue[static_cast<std::size_t>(h)], [&](int j, double) {
+        const int c = cls[static_cast<std::size_t>(j)];
+        if (c >= 0 && c < kInBlock) reject = true;
+      });
+    // Reduced costs by the block's own duals.
+    bool linked_block = false;
+    for (int k = 0; k < bn && !reject; ++k) {
+      const int j = block[static_cast<std::size_t>(k)];
+      const int c = b.base(j);
+      double dj = d->Obj[j];
+      bool outside = false;
+      for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j] && !reject; ++p) {
+        const int i = d->RowIndex[p];
+        const double a = d->ColValue[p];
+        const bool inside = mark[static_cast<std::size_t>(i)] >= kFirstStage;
+        const bool may_leave = d->Sense[i] != '=' && ((c == kAtLower && a > 0) || (c == kAtUpper && a < 0));
+        if (inside) dj += y[i] * a;
+        else if (may_leave) outside = true;
+        else reject = true;
+      }
+      if (reject) break;
+      const bool linked = !at_root || outside;
+      if (linked) {
+        linked_block = true;
+        if ((c == kAtLower && dj < -t) || (c == kAtUpper && dj > t) || (c == kBetween && std::fabs(dj) > t))
+          reject = true;
+      } else if (std::fabs(dj - rc[j]) > kRootRcTol) {
+        reject = true;
+      }
+    }
+    if (!reject) {
+      T += bn;
+      if (linked_block) L += bn;
+      for (int k = 0; k < bn; ++k) {
+        const int j = block[static_cast<std::size_t>(k)];
+        double v = std::min(std::max(x[j], lb[j]), ub[j]);
+        if (s->col_types[j] != 'C') v = std::floor(v + 2 * g);
+        fx[static_cast<std::size_t>(j)] = flb[static_cast<std::size_t>(j)] = fub[static_cast<std::size_t>(j)] = v;
+        cls[static_cast<std::size_t>(j)] -= kAccepted;
+      }
+      for (int h = 0; h < q; ++h) mark[static_cast<std::size_t>(queue[static_cast<std::size_t>(h)])] = kSettled;
+    } else {
+      for (int k = 0; k < bn; ++k) {
+        const int j = block[static_cast<std::size_t>(k)];
+        cls[static_cast<std::size_t>(j)] = k < first_bn ? kBarred : cls[static_cast<std::size_t>(j)] - kInBlock;
+      }
+      for (int h = 0; h < q; ++h)
+        mark[static_cast<std::size_t>(queue[static_cast<std::size_t>(h)])] = h < first_q ? kSettled : kUnreached;
+    }
+  }
+  if (T == 0) return 0;
+
+  double violation = 0.0, integrality = 0.0;
+  if (int rc2 = quality_violations(model, fx.data(), 1, &violation, &integrality); rc2 != 0) return rc2;
+  if (violation > kViolationFactor * param_dbl<kRowFeasTol>(env)) return 0;
+
+  bool sos_all_fixed = ns > 0;
+  for (int p = 0; ns > 0 && p < d->SOSStart[ns] && sos_all_fixed; ++p)
+    sos_all_fixed = cls[static_cast<std::size_t>(d->SOSMember[p])] < 0;
+  if (const int level = decomp_restart_level(n, T, L, sos_all_fixed); level > 0) restart_note_event_level(s, level);
+
+  const double linked_floor = std::min(0.01 * n, 100.0);
+  if (s->restart_level == 0 && !(L > linked_floor && L > kLinkedShare * T)) return 0;
+  if (SymmetryState* sy = symmetry_state_of(s)) ++sy->breaks;
+  for (int j = 0; j < n; ++j) {
+    if (flb[static_cast<std::size_t>(j)] > lb[j] + kBoundMove) (void)boundset_tighten_bound(s, j, '>', work, flb[static_cast<std::size_t>(j)]);
+    if (fub[static_cast<std::size_t>(j)] < ub[j] - kBoundMove) (void)boundset_tighten_bound(s, j, '<', work, fub[static_cast<std::size_t>(j)]);
+  }
+  (void)boundset_propagate(s, work);
+  return 0;
+}

@@ -1,0 +1,464 @@
+// The component search after the root: its small rules by table, the knapsack pair K
+// beside K2 through whole solves and through the search called on a solved root, an
+// infeasible component, and refused allocations inside the component solves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "alloc_budget.h"
+#include "mip/decomp.h"
+#include "mip/node.h"
+#include "mip/root.h"
+#include "mip/solutionset.h"
+#include "mip/symmetry.h"
+#include "log_lines.h"
+#include "mip/tree.h"
+#include "model/model.h"
+#include "quorix_c.h"
+
+namespace {
+
+struct UnlinkedCase {
+  double cost, lb, ub, want;
+};
+
+TEST(DecompRules, UnlinkedColumnsTakeTheBoundTheirCostPrefers) {
+  const UnlinkedCase cases[] = {
+      {1.0, -2, 5, -2},      {2e-10, -2, 5, -2},  {-2e-10, -2, 5, 5},  {-3, 0, 1e100, 1e100},
+      {1e-11, -2, 5, 0},     {-1e-10, -2, 5, 0},  {0, 3, 7, 3},       {0, -7, -3, -3},
+  };
+  for (const UnlinkedCase& c : cases)
+    EXPECT_EQ(decomp_unlinked_value(c.cost, c.lb, c.ub), c.want) << c.cost << " [" << c.lb << ", " << c.ub << "]";
+}
+
+TEST(DecompRules, SliceBudgetsGrowByThirtyPercentUpToTheCap) {
+  std::vector<double> seq{500};
+  while (seq.size() < 40) seq.push_back(decomp_next_budget(seq.back()));
+  EXPECT_DOUBLE_EQ(seq[1], 650);
+  EXPECT_DOUBLE_EQ(seq[2], 845);
+  EXPECT_DOUBLE_EQ(seq[3], 1098.5);
+  EXPECT_DOUBLE_EQ(seq.back(), 50000);
+  for (std::size_t k = 1; k < seq.size(); ++k) EXPECT_LE(seq[k], 50000);
+}
+
+struct RestartCase {
+  int n, T, L;
+  bool sos_all_fixed;
+  int level;
+};
+
+TEST(DecompRules, FixingsAskForARestartByTheirShare) {
+  const RestartCase cases[] = {
+      {100, 81, 0, false, 3},  // above 80 percent
+      {100, 80, 80, false, 1}, // not above 80 percent, but many and linked
+      {100, 31, 2, false, 1},  // 31 > 100/5 + 10 and 2 > min(1, 100)
+      {100, 31, 1, false, 0},  // too few linked
+      {100, 30, 30, false, 0}, // 30 is not above 30
+      {100, 5, 0, true, 1},    // every SOS member fixed
+      {7, 6, 0, false, 3},
+  };
+  for (const RestartCase& c : cases)
+    EXPECT_EQ(decomp_restart_level(c.n, c.T, c.L, c.sos_all_fixed), c.level) << c.T << " of " << c.n << ", L " << c.L;
+}
+
+// K: max 5x1 + 12x2 + 4x3 + 10x4 + 3x5 + 6x6, 6x1 + 4x2 + 5x3 + 8x4 + 8x5 + 9x6 <= 13
+// (22 at x2 = x4 = 1) beside K2: max 7u1 + 9u2 + 4u3, 3u1 + 5u2 + 2u3 <= 7 (13 at u2 =
+// u3 = 1), binaries; extra rows are appended as given.
+QRXmodel* knapsack_pair(QRXenv* env, std::vector<std::vector<std::pair<int, double>>> extra_rows = {},
+                        std::string extra_sense = "", std::vector<double> extra_rhs = {}, int extra_cols = 0) {
+  QRXmodel* m = nullptr;
+  const int n = 9 + extra_cols;
+  std::vector<double> obj{5, 12, 4, 10, 3, 6, 7, 9, 4};
+  obj.resize(static_cast<std::size_t>(n), 0.0);
+  std::vector<char> vtype(static_cast<std::size_t>(n), 'B');
+  EXPECT_EQ(QRXnewmodel(env, &m, "pair", n, obj.data(), nullptr, nullptr, vtype.data(), nullptr), 0);
+  EXPECT_EQ(QRXsetintattr(m, "ModelSense", QRX_MAXIMIZE), 0);
+  int k_ind[] = {0, 1, 2, 3, 4, 5}, k2_ind[] = {6, 7, 8};
+  double k_val[] = {6, 4, 5, 8, 8, 9}, k2_val[] = {3, 5, 2};
+  EXPECT_EQ(QRXaddconstr(m, 6, k_ind, k_val, '<', 13, nullptr), 0);
+  EXPECT_EQ(QRXaddconstr(m, 3, k2_ind, k2_val, '<', 7, nullptr), 0);
+  for (std::size_t i = 0; i < extra_rows.size(); ++i) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (auto [j, a] : extra_rows[i]) ind.push_back(j), val.push_back(a);
+    EXPECT_EQ(QRXaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), extra_sense[i], extra_rhs[i],
+                           nullptr),
+              0);
+  }
+  EXPECT_EQ(QRXupdatemodel(m), 0);
+  return m;
+}
+
+// Frees the model on every way out of a test.
+struct ModelGuard {
+  QRXmodel* m;
+  ~ModelGuard() { QRXfreemodel(m); }
+};
+
+const double kPairX[] = {0, 1, 0, 1, 0, 0, 0, 1, 1};
+
+void quiet_root(QRXenv* env) {
+  // A fractional root without an incumbent: the components are left for the search.
+  ASSERT_EQ(QRXsetintparam(env, "Cuts", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(env, "Heuristics", 0), 0);
+  ASSERT_EQ(QRXsetintparam(env, "QUOR_PAR_ROOTPROBE", 0), 0);
+}
+
+class DecompTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                             testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
+                             &budget_),
+              0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+  }
+  void TearDown() override {
+    QRXfreeenv(env_);
+    EXPECT_EQ(budget_.live.load(), 0);
+  }
+  testalloc::Budget budget_;
+  QRXenv* env_ = nullptr;
+};
+
+struct PairRun {
+  int disconnected, presolve;
+  bool quiet;
+  bool cover = false;  // K2 as a cover: min 7u1 + 9u2 + 4u3, 3u1 + 5u2 + 2u3 >= 7
+};
+
+class DecompPair : public DecompTest, public ::testing::WithParamInterface<PairRun> {};
+
+TEST_P(DecompPair, SolvesThePairToItsOptimum) {
+  const PairRun& r = GetParam();
+  QRXmodel* m = knapsack_pair(env_);
+  if (r.cover) {
+    // The same optimum (0, 1, 1) for K2 as a cover of cost 13: 22 - 13 = 9.
+    double cost[] = {-7, -9, -4};
+    ASSERT_EQ(QRXsetdblattrarray(m, "Obj", 6, 3, cost), 0);
+    ASSERT_EQ(QRXsetcharattrelement(m, "Sense", 1, '>'), 0);
+    ASSERT_EQ(QRXupdatemodel(m), 0);
+  }
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", r.disconnected), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", r.presolve), 0);
+  if (r.quiet) quiet_root(e);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  int status = 0;
+  double obj = 0, x[9];
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, r.cover ? 9 : 35, 1e-9);
+  ASSERT_EQ(QRXgetdblattrarray(m, "X", 0, 9, x), 0);
+  for (int j = 0; j < 9; ++j) EXPECT_NEAR(x[j], kPairX[j], 1e-9) << "column " << j;
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DecompPair,
+                         ::testing::Values(PairRun{2, 0, true}, PairRun{0, 0, true}, PairRun{-1, 0, true},
+                                           PairRun{1, 0, true}, PairRun{2, 0, false}, PairRun{-1, -1, false},
+                                           PairRun{2, -1, false}, PairRun{2, 0, true, true},
+                                           PairRun{-1, 0, true, true}),
+                         [](const auto& info) {
+                           const PairRun& r = info.param;
+                           return "d" + std::string(r.disconnected < 0 ? "m1" : std::to_string(r.disconnected)) +
+                                  (r.presolve == 0 ? "_nopre" : "_pre") + (r.quiet ? "_quiet" : "") +
+                                  (r.cover ? "_cover" : "");
+                         });
+
+// A state of m with its root solved while the component search stays off.
+class SolvedRoot {
+ public:
+  explicit SolvedRoot(QRXmodel* m) : m_(reinterpret_cast<SolverModel*>(m)) {}
+  ~SolvedRoot() { tree_free_mip_state(m_->Env, &s_); }
+  int solve() {
+    if (int rc = tree_setup_mip_state(m_, nullptr, 0, 0, &s_, nullptr); rc != 0) return rc;
+    if (int rc = node_install_processor(s_); rc != 0) return rc;
+    return root_solve_root(s_, nullptr);
+  }
+  MipState* state() const { return s_; }
+
+ private:
+  SolverModel* m_;
+  MipState* s_ = nullptr;
+};
+
+TEST_F(DecompTest, TheSmallerComponentIsFixedAtItsOptimum) {
+  QRXmodel* m = knapsack_pair(env_);
+  ModelGuard guard{m};
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+  quiet_root(e);
+  {
+    SolvedRoot root(m);
+    ASSERT_EQ(root.solve(), 0);
+    MipState* s = root.state();
+    ASSERT_EQ(s->status, kMipInProgress);
+    ASSERT_EQ(tree_incumbent_vector(s), nullptr);
+    ASSERT_EQ(QRXsetintparam(e, "Disconnected", 2), 0);
+    ASSERT_EQ(decomp_solve_components(s, nullptr, nullptr), 0);
+    EXPECT_EQ(s->root->status, kMipInProgress);
+    const double* lb = tree_local_lower_bounds(s);
+    const double* ub = tree_local_upper_bounds(s);
+    for (int j = 6; j < 9; ++j) {
+      EXPECT_EQ(lb[j], kPairX[j]) << "column " << j;
+      EXPECT_EQ(ub[j], kPairX[j]) << "column " << j;
+    }
+    // The largest is left to the ordinary search.
+    int open = 0;
+    for (int j = 0; j < 6; ++j) open += ub[j] - lb[j] > 0.5 ? 1 : 0;
+    EXPECT_GT(open, 0);
+    EXPECT_EQ(reinterpret_cast<SolverModel*>(m)->Presolved, nullptr);
+  }
+}
+
+// The trial on an incumbent (here all zero, given to the state): K2, the smaller, is
+// solved with K held at the incumbent and fixed at its optimum; its solution improves
+// the incumbent; K, the largest, is left to the search.
+TEST_F(DecompTest, TheTrialSolvesTheSmallerComponentOnTheIncumbent) {
+  QRXmodel* m = knapsack_pair(env_);
+  ModelGuard guard{m};
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+  quiet_root(e);
+  {
+    SolvedRoot root(m);
+    ASSERT_EQ(root.solve(), 0);
+    MipState* s = root.state();
+    ASSERT_EQ(s->status, kMipInProgress);
+    const double zero[9] = {};
+    int result = 0;
+    ASSERT_EQ(solutionset_install_incumbent(s, nullptr, zero, 0, 0, 0, 0, 0, &result, nullptr), 0);
+    ASSERT_NE(tree_incumbent_vector(s), nullptr);
+    ASSERT_EQ(QRXsetintparam(e, "Disconnected", 1), 0);
+    ASSERT_EQ(decomp_solve_components(s, nullptr, nullptr), 0);
+    const double* lb = tree_local_lower_bounds(s);
+    const double* ub = tree_local_upper_bounds(s);
+    for (int j = 6; j < 9; ++j) {
+      EXPECT_EQ(lb[j], kPairX[j]) << "column " << j;
+      EXPECT_EQ(ub[j], kPairX[j]) << "column " << j;
+    }
+    EXPECT_LE(tree_incumbent_objective(s), -13 + 1e-9);
+    int open = 0;
+    for (int j = 0; j < 6; ++j) open += ub[j] - lb[j] > 0.5 ? 1 : 0;
+    EXPECT_EQ(open, 6);
+  }
+}
+
+// Between slices the termination test may ask for improve mode: the parameters of the
+// model and of the sub-models switch, with the log lines saying so, and the search goes
+// on.
+TEST_F(DecompTest, ImproveModeResetsTheHeuristicParameters) {
+  QRXmodel* m = knapsack_pair(env_);
+  ModelGuard guard{m};
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+  quiet_root(e);
+  QRXmodel* other = knapsack_pair(env_);
+  ModelGuard other_guard{other};
+  SolvedRoot root(m);
+  ASSERT_EQ(root.solve(), 0);
+  MipState* s = root.state();
+  ASSERT_EQ(s->status, kMipInProgress);
+  testlog::LogLines log;
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(e, &testlog::LogLines::callback, &log), 0);
+  ASSERT_EQ(QRXsetintparam(e, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(e, "ImproveStartNodes", 0.5), 0);
+  s->root->explored = 1;
+  SolverModel* subs[] = {reinterpret_cast<SolverModel*>(other)};
+  EXPECT_EQ(decomp_reset_heuristic_params(s, subs, 1, 0, nullptr), kMipInProgress);
+  EXPECT_TRUE(log.has("Resetting heuristic parameters to focus on improving solution"));
+  EXPECT_TRUE(log.has("(using Heuristics=0.5 and RINS=10)..."));
+  for (QRXmodel* q : {m, other}) {
+    double h = 0;
+    int rins = 0;
+    ASSERT_EQ(QRXgetdblparam(QRXgetenv(q), "Heuristics", &h), 0);
+    ASSERT_EQ(QRXgetintparam(QRXgetenv(q), "RINS", &rins), 0);
+    EXPECT_EQ(h, 0.5);
+    EXPECT_EQ(rins, 10);
+  }
+  double start_nodes = 0;
+  ASSERT_EQ(QRXgetdblparam(e, "ImproveStartNodes", &start_nodes), 0);
+  EXPECT_EQ(start_nodes, 1e100);
+}
+
+// Beside K and K2, a.y = 300 over five binaries with a = 101, 103, 107, 109, 113: its
+// relaxation is feasible, its integers not (two terms reach at most 222, three at
+// least 311), and no single branching shows it. Smaller than K, it is solved before K
+// could be left to the ordinary search.
+TEST_F(DecompTest, AnInfeasibleComponentEndsTheSearchInfeasible) {
+  QRXmodel* m = knapsack_pair(env_, {{{9, 101}, {10, 103}, {11, 107}, {12, 109}, {13, 113}}}, "=", {300}, 5);
+  ModelGuard guard{m};
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+  quiet_root(e);
+  {
+    SolvedRoot root(m);
+    ASSERT_EQ(root.solve(), 0);
+    MipState* s = root.state();
+    ASSERT_EQ(s->status, kMipInProgress);
+    ASSERT_EQ(QRXsetintparam(e, "Disconnected", 2), 0);
+    ASSERT_EQ(decomp_solve_components(s, nullptr, nullptr), 0);
+    EXPECT_EQ(s->root->status, kMipInfeasible);
+  }
+  // And through the whole solve.
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 2), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_INFEASIBLE);
+}
+
+// Refusals at points spread over the component search: 10001 or a finished call, and
+// nothing left behind once the state and the model are gone.
+TEST_F(DecompTest, RefusedAllocationsFreeEverySubModel) {
+  auto run = [&](long allowed, int* rc_out, long* calls_out) {
+    QRXmodel* m = knapsack_pair(env_);
+    QRXenv* e = QRXgetenv(m);
+    ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+    quiet_root(e);
+    {
+      SolvedRoot root(m);
+      ASSERT_EQ(root.solve(), 0);
+      ASSERT_EQ(QRXsetintparam(e, "Disconnected", 2), 0);
+      const long before = budget_.calls.load();
+      budget_.allowed = allowed;
+      *rc_out = decomp_solve_components(root.state(), nullptr, nullptr);
+      budget_.allowed = -1;
+      *calls_out = budget_.calls.load() - before;
+      EXPECT_EQ(reinterpret_cast<SolverModel*>(m)->Presolved, nullptr);
+    }
+    QRXfreemodel(m);
+  };
+  const long live = budget_.live.load();
+  int rc = -1;
+  long total = 0;
+  run(-1, &rc, &total);
+  ASSERT_EQ(rc, 0);
+  ASSERT_GT(total, 10);
+  ASSERT_EQ(budget_.live.load(), live);
+  const long stride = std::max(1L, total / 60);
+  int failed = 0;
+  for (long k = 0; k < total; k += (k < 10 ? 1 : stride)) {
+    long calls = 0;
+    run(k, &rc, &calls);
+    EXPECT_TRUE(rc == 0 || rc == QRX_ERROR_OUT_OF_MEMORY) << "k=" << k << " rc " << rc;
+    failed += rc == QRX_ERROR_OUT_OF_MEMORY;
+    ASSERT_EQ(budget_.live.load(), live) << "blocks left, k=" << k;
+  }
+  EXPECT_GT(failed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A finished block beside an unfinished part: min -x0 - x1 - y0 - (y1 + ... + y9)/2
+// over binaries, x0 + x1 <= 1.5 and y0 + ... + y9 <= 1, at the relaxation point
+// x0 = 1/2, x1 = 1, y0 = 1, with zero duals (so the reduced costs are the costs). The
+// block y holds ten of twelve columns: fixed, it asks for restart level 3.
+constexpr int kBlockCols = 12;
+
+class SolvedBlocks : public DecompTest {
+ protected:
+  void build() {
+    double obj[kBlockCols] = {-1, -1, -1};
+    for (int j = 3; j < kBlockCols; ++j) obj[j] = -0.5;
+    char vtype[kBlockCols + 1] = "BBBBBBBBBBBB";
+    ASSERT_EQ(QRXnewmodel(env_, &m_, "blocks", kBlockCols, obj, nullptr, nullptr, vtype, nullptr), 0);
+    int xi[] = {0, 1}, yi[10];
+    double xv[] = {1, 1}, yv[10];
+    for (int k = 0; k < 10; ++k) yi[k] = 2 + k, yv[k] = 1;
+    ASSERT_EQ(QRXaddconstr(m_, 2, xi, xv, '<', 1.5, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(m_, 10, yi, yv, '<', 1, nullptr), 0);
+    QRXenv* e = QRXgetenv(m_);
+    // Restarts must be possible for a restart request to count.
+    ASSERT_EQ(QRXsetintparam(e, "Presolve", -1), 0);
+    ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", 510), 0);
+    ASSERT_EQ(QRXupdatemodel(m_), 0);
+    ASSERT_EQ(tree_setup_mip_state(reinterpret_cast<SolverModel*>(m_), nullptr, 0, 0, &s_, nullptr), 0);
+  }
+  void TearDown() override {
+    if (s_) tree_free_mip_state(reinterpret_cast<SolverModel*>(m_)->Env, &s_);
+    if (m_) QRXfreemodel(m_);
+    DecompTest::TearDown();
+  }
+  // Values, then the row slacks; reduced costs, then the row duals.
+  std::vector<double> point(double x0, double y1) const {
+    std::vector<double> x(kBlockCols + 2, 0.0);
+    x[0] = x0, x[1] = 1, x[2] = 1, x[3] = y1;
+    x[kBlockCols] = 1.5 - x0 - 1;
+    x[kBlockCols + 1] = -y1;
+    return x;
+  }
+  std::vector<double> duals(double rc3 = -0.5) const {
+    std::vector<double> d(kBlockCols + 2, 0.0);
+    d[0] = d[1] = d[2] = -1;
+    for (int j = 3; j < kBlockCols; ++j) d[static_cast<std::size_t>(j)] = -0.5;
+    d[3] = rc3;
+    return d;
+  }
+  int fix(const std::vector<double>& x, const std::vector<double>& dual) {
+    double work = 0;
+    return decomp_fix_solved_blocks(s_->root_node, x.data(), dual.data(), &work);
+  }
+  int fixed_columns() const {
+    int k = 0;
+    for (int j = 0; j < kBlockCols; ++j)
+      k += tree_local_upper_bounds(s_)[j] - tree_local_lower_bounds(s_)[j] < 0.5 ? 1 : 0;
+    return k;
+  }
+  QRXmodel* m_ = nullptr;
+  MipState* s_ = nullptr;
+};
+
+TEST_F(SolvedBlocks, AFinishedBlockIsFixedAndAsksForARestart) {
+  build();
+  ASSERT_EQ(fixed_columns(), 0);
+  ASSERT_EQ(fix(point(0.5, 0), duals()), 0);
+  EXPECT_EQ(s_->restart_level, 3);
+  EXPECT_EQ(fixed_columns(), 10);
+  EXPECT_EQ(tree_local_lower_bounds(s_)[2], 1);
+  for (int j = 3; j < kBlockCols; ++j) EXPECT_EQ(tree_local_upper_bounds(s_)[j], 0) << "column " << j;
+  EXPECT_EQ(tree_local_upper_bounds(s_)[0], 1) << "the fractional column stays free";
+}
+
+TEST_F(SolvedBlocks, ASymmetryGeneratorOnAnIntegerColumnFixesNothing) {
+  build();
+  SymmetryState* sy = symmetry_state_of(s_);
+  ASSERT_NE(sy, nullptr);
+  sy->structure = symmetry_new_structure(reinterpret_cast<SolverModel*>(m_)->Env, 1, 1, 0, 2, 0, kBlockCols);
+  ASSERT_NE(sy->structure, nullptr);
+  ASSERT_EQ(fix(point(0.5, 0), duals()), 0);
+  EXPECT_EQ(s_->restart_level, 0);
+  EXPECT_EQ(fixed_columns(), 0);
+}
+
+// The block's reduced costs must match its own duals at the root: a given reduced
+// cost off by more than 0.01 rejects it.
+TEST_F(SolvedBlocks, AReducedCostTheDualsDoNotGiveRejectsTheBlock) {
+  build();
+  ASSERT_EQ(fix(point(0.5, 0), duals(-0.48)), 0);
+  EXPECT_EQ(fixed_columns(), 0);
+  EXPECT_EQ(s_->restart_level, 0);
+}
+
+// A point where the unfinished part reaches every row (y1 fractional too) fixes
+// nothing.
+TEST_F(SolvedBlocks, SeedsReachingEveryRowFixNothing) {
+  build();
+  ASSERT_EQ(fix(point(0.5, 0.5), duals()), 0);
+  EXPECT_EQ(fixed_columns(), 0);
+}
+
+}  // namespace

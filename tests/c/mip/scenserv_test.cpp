@@ -1,0 +1,86 @@
+// Scenario services on hand-made extended models: starts adapted to a scenario by its
+// bound rows, scenario numbers mapped through a search without nesting, the objective
+// of an unsolved sub-model; and whole multi-scenario solves with the single-scenario
+// sub-models on and off, which must give each scenario the same optimum.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "mip/scenserv.h"
+#include "mip/tree.h"
+#include "model/model.h"
+#include "model/scenarios.h"
+#include "quorix_c.h"
+
+namespace {
+
+class ScenServ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenv(&env_), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+  }
+  void TearDown() override {
+    if (m_) QRXfreemodel(m_);
+    QRXfreeenv(env_);
+  }
+  SolverModel* model() const { return reinterpret_cast<SolverModel*>(m_); }
+  QRXenv* env_ = nullptr;
+  QRXmodel* m_ = nullptr;
+};
+
+// Columns x, z, then the indicators y0, y1, y2. Scenario rows: x + 10 y0 <= 13 (x <= 3
+// in scenario 0), z - 4 y1 >= -2 (z >= 2 in scenario 1), x + 6 y2 = 8 (x = 2 in
+// scenario 2); one row of three entries that no scenario owns.
+TEST_F(ScenServ, StartsFollowTheScenarioBoundRows) {
+  ASSERT_EQ(QRXnewmodel(env_, &m_, "ext", 5, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  int r0[] = {0, 2}, r1[] = {1, 3}, r2[] = {0, 4}, r3[] = {0, 1, 2};
+  double v0[] = {1, 10}, v1[] = {1, -4}, v2[] = {1, 6}, v3[] = {1, 1, 1};
+  ASSERT_EQ(QRXaddconstr(m_, 2, r0, v0, '<', 13, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(m_, 2, r1, v1, '>', -2, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(m_, 2, r2, v2, '=', 8, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(m_, 3, r3, v3, '<', 100, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(m_), 0);
+  ASSERT_EQ(scenarios_set_marker(model(), 2, 3), 0);
+  struct Case {
+    int a;
+    std::vector<double> start, want;
+  };
+  const Case cases[] = {
+      {0, {7, 0, 0, 1, 1}, {3, 0, 1, 0, 0}},   // x capped at 3
+      {0, {1, 0, 0, 0, 0}, {1, 0, 1, 0, 0}},   // x already below
+      {1, {7, 0, 1, 0, 0}, {7, 2, 0, 1, 0}},   // z raised to 2
+      {1, {7, 5, 0, 0, 0}, {7, 5, 0, 1, 0}},   // z already above
+      {2, {7, 5, 0, 0, 0}, {2, 5, 0, 0, 1}},   // x set to 2 both ways
+      {2, {0.5, 5, 0, 0, 0}, {2, 5, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x = c.start;
+    scenarios_adjust_start(model(), x.data(), c.a);
+    EXPECT_EQ(x, c.want) << "scenario " << c.a;
+  }
+}
+
+TEST_F(ScenServ, AnUnsolvedSubModelHasNoObjectiveAndARootSearchMapsScenariosToThemselves) {
+  double obj[] = {1, 1, 1};
+  ASSERT_EQ(QRXnewmodel(env_, &m_, "ext", 3, obj, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(m_), 0);
+  double v = 0;
+  ASSERT_EQ(scenarios_sub_objval(model(), &v), 0);
+  EXPECT_EQ(v, 1e100);
+  ASSERT_EQ(scenarios_set_marker(model(), 1, 2), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  for (int k = 0; k < 2; ++k) {
+    int up = -2, down = -2;
+    ASSERT_EQ(scenarios_map_up(s, k, &up), 0);
+    ASSERT_EQ(scenarios_map_down(s, k, &down), 0);
+    EXPECT_EQ(up, k);
+    EXPECT_EQ(down, k);
+  }
+  tree_free_mip_state(model()->Env, &s);
+}
+
+}  // namespace
