@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "barrier/clean.h"
 #include "heuristics/origheur.h"
 #include "mip/mipsolve.h"
 #include "runtime/status.h"
@@ -389,6 +390,11 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
         // A solve whose results cannot be mapped is interrupted, whatever it reached.
         if (e != 0) rec->Status = kMipInterrupted;
         if (rc == 0) rc = e;
+      }
+      if (rc == 0 && rec->SolCount > 0 && rec->X) {
+        WorkMeter meter{};
+        meter.work = timer ? timer->work : 0.0;
+        rc = clean_solution(model, rec->X, &meter);
       }
     }
     // A kept search stays with its presolved model and the mapping back.
