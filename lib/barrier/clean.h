@@ -17,14 +17,6 @@ struct SolverModel;
 // ---- Clean-up of MIP solutions ----
 struct WorkMeter;
 
-// What the clean-up needs of the layers above: the fixed model of a solution
-// (transform_build_fixed_model, analysis/transform_fixed.h). Filled at environment
-// start (solve/hookinit.cpp); sub-models are solved through subsolve_ops.
-struct CleanOps {
-  int (*build_fixed_model)(SolverModel* model, const double* x, int all_products, SolverModel** out);
-};
-extern CleanOps clean_ops;
-
 // Polishes the solution x (the record's X, user columns) of a finished MIP solve in
 // place, by QUOR_PAR_MIPCLEANUP and QUOR_PAR_REDUCEX: the continuous part re-solved with
 // the integers fixed, large zero-cost values pushed down (by a sweep or a model that

@@ -30,8 +30,6 @@
 #include "runtime/param.h"
 #include "simplex/real.h"
 
-CleanOps clean_ops{};
-
 namespace {
 
 constexpr int kOutOfMemory = 10001;
@@ -134,6 +132,43 @@ int solve_into(SolverModel* model, SolverModel* sub, double* x, const char* fail
   return 0;
 }
 
+// The continuous part of model with its discrete columns fixed at x: a copy made from
+// the model data (the model itself is still being optimized, so no call on it), the
+// integer columns continuous and fixed, a semi-continuous one left free in its range
+// when x lies there. *out NULL when there is nothing to solve.
+int fixed_copy(SolverModel* model, const double* x, SolverModel** out) {
+  *out = nullptr;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars;
+  SolverModel* copy = nullptr;
+  if (int rc = transform_copy_model(model, model->Env, &copy); rc != 0) return rc;
+  SolverEnv* env = model->Env;
+  EnvVector<double> lb(d->Lb, d->Lb + n, EnvAllocator<double>(env)), ub(d->Ub, d->Ub + n, EnvAllocator<double>(env));
+  EnvVector<char> vt(static_cast<std::size_t>(n), 'C', EnvAllocator<char>(env));
+  const double tol = param_dbl<param_row("IntFeasTol")>(env);
+  for (int j = 0; j < n; ++j) {
+    const auto s = static_cast<std::size_t>(j);
+    const char t = type_of(d, j);
+    if (t == 'C') continue;
+    if (t == 'S' && x[j] >= lb[s] - tol && x[j] <= ub[s] + tol) {
+      lb[s] = std::min(x[j], lb[s]);
+      ub[s] = std::max(ub[s], x[j]);
+      continue;
+    }
+    lb[s] = ub[s] = x[j];
+  }
+  int rc = QRXsetdblattrarray(copy, "LB", 0, n, lb.data());
+  if (rc == 0) rc = QRXsetdblattrarray(copy, "UB", 0, n, ub.data());
+  if (rc == 0) rc = QRXsetcharattrarray(copy, "VType", 0, n, vt.data());
+  if (rc == 0) rc = QRXupdatemodel(copy);
+  if (rc != 0) {
+    model_free(&copy);
+    return rc;
+  }
+  *out = copy;
+  return 0;
+}
+
 class Cleanup {
  public:
   Cleanup(SolverModel* model, double* x, WorkMeter* meter)
@@ -179,8 +214,7 @@ int Cleanup::fixed_resolve(int mode, bool* stop) {
   for (int j = 0; j < n_; ++j)
     if (integer_type(type_of(d_, j))) x_[j] = std::floor(x_[j] + 0.5);
   SolverModel* fixed = nullptr;
-  if (!clean_ops.build_fixed_model) return 0;
-  if (int rc = clean_ops.build_fixed_model(model_, x_, 0, &fixed); rc != 0) return rc;
+  if (int rc = fixed_copy(model_, x_, &fixed); rc != 0) return rc;
   if (!fixed) {
     *stop = true;
     return 0;
@@ -221,8 +255,7 @@ int Cleanup::reduce_model() {
   if (p_.reducex == 2) {
     for (int j = 0; j < n_; ++j)
       if (integer_type(type_of(d_, j))) x_[j] = std::floor(x_[j] + 0.5);
-    if (!clean_ops.build_fixed_model) return 0;
-    if (int rc = clean_ops.build_fixed_model(model_, x_, 0, &sub); rc != 0) return rc;
+    if (int rc = fixed_copy(model_, x_, &sub); rc != 0) return rc;
   } else {
     if (int rc = transform_copy_model(model_, model_->Env, &sub); rc != 0) return rc;
   }
@@ -335,7 +368,7 @@ int Cleanup::run() {
       if (stop) return 0;
     }
     const bool helper = p_.feashelper >= -1;
-    if (p_.reducex >= 1 && p_.submip <= 1 && helper && !qc_ && max_zero_cost(d_, x_) > kLargeValue) {
+      if (p_.reducex >= 1 && p_.submip <= 1 && helper && !qc_ && max_zero_cost(d_, x_) > kLargeValue) {
       int accepted = 0;
       if (int rc = known_viol0(); rc != 0) return rc;
       if (int rc = clean_push_large_values(model_, x_, backup_.data(), &viol0_, &accepted); rc != 0) return rc;

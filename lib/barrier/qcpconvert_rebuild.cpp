@@ -320,10 +320,20 @@ int Rebuild::nonconvex_shape(QcCopy& c, bool* stays, bool* rewrite) {
   }
   const int rot = std::max(0, param_int<param_row("QUOR_PAR_ROTCONEASBILIN")>(env_));
   if (rot == 0 || (rot == 1 && (binary_squares != squares || squares < 2))) {
-    // The product's sign is fixed by tightening the other factor's bound.
-    for (int t = 0; t < nq; ++t)
-      if (c.qa[t] != c.qb[t])
-        qcpconvert_product_sign_bounds(t, c.qb.data(), c.qa.data(), c.qv.data(), d->Lb, d->Ub, 1);
+    // The product's sign is fixed by tightening the other factor's bound; the new
+    // bounds go through the setters so that the model's bound flags follow them.
+    for (int t = 0; t < nq; ++t) {
+      if (c.qa[t] == c.qb[t]) continue;
+      const int a = c.qa[t], b = c.qb[t];
+      const double before[4] = {d->Lb[a], d->Ub[a], d->Lb[b], d->Ub[b]};
+      qcpconvert_product_sign_bounds(t, c.qb.data(), c.qa.data(), c.qv.data(), d->Lb, d->Ub, 1);
+      const double after[4] = {d->Lb[a], d->Ub[a], d->Lb[b], d->Ub[b]};
+      d->Lb[a] = before[0], d->Ub[a] = before[1], d->Lb[b] = before[2], d->Ub[b] = before[3];
+      const char* names[4] = {"LB", "UB", "LB", "UB"};
+      for (int q = 0; q < 4; ++q)
+        if (after[q] != before[q])
+          if (int rc = QRXsetdblattrelement(pm_, names[q], q < 2 ? a : b, after[q]); rc != 0) return rc;
+    }
     to_front(first_product);
     *stays = true;
     return 0;

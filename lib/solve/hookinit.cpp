@@ -8,11 +8,9 @@
 #include "analysis/mipiis.h"
 #include "analysis/quality.h"
 #include "analysis/qcpdual.h"
-#include "analysis/transform_fixed.h"
 #include "analysis/transform_ops.h"
 #include "analysis/transform_pwlobj.h"
 #include "barrier/barqp.h"
-#include "barrier/clean.h"
 #include "barrier/qcpconvert.h"
 #include "barrier/qcpverdict.h"
 #include "barrier/qcpconvert_mip.h"
@@ -225,7 +223,6 @@ void install_presolve() {
   prep_ops.strengthen_row = stronger_strengthen_row;
   prep_ops.pwlobj_to_sos = transform_pwlobj_mip_copy;
   prep_ops.bilinear_linearize = bilinear_add_linearizations;
-  clean_ops.build_fixed_model = transform_build_fixed_model;
   prep_ops.explored_nodes = [](const void* state) {
     return tree_explored_node_count(static_cast<const MipState*>(state));
   };
