@@ -3,6 +3,7 @@
 // constraints.
 #include "barrier/qcpconvert_mip.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "barrier/barqp.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr int kRebuildRuns = 3;
 // Free columns of the quadratic constraints count at most once each.
 constexpr double kFreeBound = 1e30;
+// A right-hand side below minus this needs the extra column of the rotated-cone split.
+constexpr double kRotatedRhsTol = 1e-10;
 
 // The automatic cone decision: few constraints of the special forms, and enough free
 // columns in the quadratic constraints for the cone form to pay.
@@ -45,6 +48,104 @@ bool cone_conversion_pays(SolverEnv* env, const ModelData* d, const QcFormCounts
     for (int p = d->QCQuadStart[k]; p < d->QCQuadStart[k + 1]; ++p) note(d->QCQuadRow[p]), note(d->QCQuadCol[p]);
   }
   return 2 * s < nqc && 5.0 * free_cols * (1.0 - s / nqc) > d->NumVars;
+}
+
+// Long sums of squares less one product (or square) of a column v >= 0 with w, read as
+// sum q_k x_k^2 + q0 v w <= r: each square becomes the rotated cone s q_k x_k^2 <= y_k v
+// (s = sqrt(n)), r < 0 one more z v >= -s r, and the constraint the row
+// s q0 w + sum y_k (+ z) <= 0, which multiplied by v >= 0 gives back the original.
+// Only '<' constraints: another sense would not read as such a sum.
+int rotated_cone_split(SolverModel* pm) {
+  SolverEnv* env = pm->Env;
+  const int form = param_int<param_row("PreMIQCPForm")>(env);
+  if ((form != 2 && form != -1) || param_int<param_row("QUOR_PAR_SOLUTIONTARGET")>(env) == 0 ||
+      env->SubMipLevel != 0)
+    return 0;
+  const ModelData* d = pm->Data;
+  if (d->NumQConstrs == 0) return 0;
+  const int least = form == 2 ? 4 : 6;
+  struct Split {
+    int k, neg, v, w;
+  };
+  EnvVector<Split> picked{EnvAllocator<Split>(env)};
+  int new_vars = 0;
+  for (int k = 0; k < d->NumQConstrs; ++k) {
+    const int q0 = d->QCQuadStart[k], n = d->QCQuadStart[k + 1] - q0;
+    if (n < least || n > d->NumVars || d->QCLinStart[k + 1] > d->QCLinStart[k] || d->QCRhs[k] > 0 ||
+        d->QCSense[k] != '<')
+      continue;
+    int neg = -1;
+    bool ok = true;
+    for (int t = 0; t < n && ok; ++t) {
+      const double q = d->QCQuadVal[q0 + t];
+      if (q < 0) {
+        ok = neg < 0;
+        neg = t;
+      } else {
+        ok = d->QCQuadRow[q0 + t] == d->QCQuadCol[q0 + t];
+      }
+    }
+    if (!ok || neg < 0) continue;
+    const int a = d->QCQuadRow[q0 + neg], b = d->QCQuadCol[q0 + neg];
+    if (d->Lb[a] < 0 && d->Lb[b] < 0) continue;
+    const int v = d->Lb[a] >= 0 ? a : b;
+    picked.push_back({k, neg, v, v == a ? b : a});
+    new_vars += n - 1 + (d->QCRhs[k] < -kRotatedRhsTol ? 1 : 0);
+  }
+  if (picked.empty()) return 0;
+  pm->Data->ConeForm = 0;
+  const int first = d->NumVars;
+  {
+    EnvVector<double> zero(static_cast<std::size_t>(new_vars), 0.0, EnvAllocator<double>(env));
+    if (int rc = QRXaddvars(pm, new_vars, 0, nullptr, nullptr, nullptr, zero.data(), nullptr, nullptr, nullptr,
+                            nullptr);
+        rc != 0)
+      return rc;
+    if (int rc = QRXupdatemodel(pm); rc != 0) return rc;
+  }
+  d = pm->Data;
+  int next = first;
+  EnvVector<int> del{EnvAllocator<int>(env)};
+  for (const Split& sp : picked) {
+    const int q0 = d->QCQuadStart[sp.k], n = d->QCQuadStart[sp.k + 1] - q0;
+    const double s = std::sqrt(static_cast<double>(n)), r = d->QCRhs[sp.k];
+    EnvVector<int> ind{EnvAllocator<int>(env)};
+    EnvVector<double> val{EnvAllocator<double>(env)};
+    for (int t = 0; t < n; ++t) {
+      if (t == sp.neg) continue;
+      int qi[2] = {d->QCQuadRow[q0 + t], next}, qj[2] = {d->QCQuadRow[q0 + t], sp.v};
+      double qv[2] = {s * d->QCQuadVal[q0 + t], -1.0};
+      if (int rc = QRXaddqconstr(pm, 0, nullptr, nullptr, 2, qi, qj, qv, '<', 0.0, nullptr); rc != 0) return rc;
+      ind.push_back(next++);
+      val.push_back(1.0);
+    }
+    if (r < -kRotatedRhsTol) {
+      int qi = next, qj = sp.v;
+      double qv = -1.0;
+      if (int rc = QRXaddqconstr(pm, 0, nullptr, nullptr, 1, &qi, &qj, &qv, '<', s * r, nullptr); rc != 0) return rc;
+      ind.push_back(next++);
+      val.push_back(1.0);
+    }
+    ind.push_back(sp.w);
+    val.push_back(s * d->QCQuadVal[q0 + sp.neg]);
+    if (int rc = QRXaddconstr(pm, static_cast<int>(ind.size()), ind.data(), val.data(), '<', 0.0, nullptr); rc != 0)
+      return rc;
+    del.push_back(sp.k);
+  }
+  if (int rc = QRXdelqconstrs(pm, static_cast<int>(del.size()), del.data()); rc != 0) return rc;
+  if (int rc = QRXupdatemodel(pm); rc != 0) return rc;
+  // A product term first in every two-term constraint.
+  ModelData* md = pm->Data;
+  for (int k = 0; k < md->NumQConstrs; ++k) {
+    const int q0 = md->QCQuadStart[k];
+    if (md->QCQuadStart[k + 1] - q0 != 2) continue;
+    if (md->QCQuadRow[q0] == md->QCQuadCol[q0] && md->QCQuadCol[q0 + 1] != md->QCQuadRow[q0]) {
+      std::swap(md->QCQuadRow[q0], md->QCQuadRow[q0 + 1]);
+      std::swap(md->QCQuadCol[q0], md->QCQuadCol[q0 + 1]);
+      std::swap(md->QCQuadVal[q0], md->QCQuadVal[q0 + 1]);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -135,6 +236,7 @@ int qcpconvert_reformulate_presolved(SolverModel* model, int effort) {
   pm = model->Presolved;
   if (!pm) return 0;
   if (PresolveState* st = preplog_model_presolve(model)) st->n_added_reform = pm->Data->NumVars - n_old;
+  if (int rc = rotated_cone_split(pm); rc != 0) return rc;
   if (int rc = misc_build_row_matrix(pm); rc != 0) return rc;
   return preputil_sort_model_rows_binaries(pm, pm->Data->VType, nullptr);
 }

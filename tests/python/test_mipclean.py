@@ -70,6 +70,7 @@ def reducible(env):
 def test_reducex_pushes_zero_cost_values_down(env, tmp_path):
     m, u, v = reducible(env)
     log = tmp_path / "reduce.log"
+    m.Params.OutputFlag = 1
     m.Params.LogFile = str(log)
     m.setParam("QUOR_PAR_REDUCEX", 1)
     m.optimize()

@@ -172,3 +172,30 @@ def test_seeded_binary_products_match_enumeration(env):
         assert m.Status == QRX.OPTIMAL
         assert m.ObjVal == pytest.approx(best, abs=1e-6)
         m.dispose()
+
+
+def test_rotated_cone_split(env):
+    """max x1 + ... + x5 + z; x1^2 + ... + x5^2 - y t <= 0; x in [0, 2], y in [0, 2],
+    t in [0, 3], z binary: five squares and one product of nonnegative columns become
+    five rotated cones sqrt(6) x_k^2 <= w_k y and the row sum w_k - sqrt(6) t <= 0.
+    The optimum puts y t = 6 and x_k = sqrt(6 / 5): sqrt(30) + 1."""
+    m = Model("rot", env)
+    m.Params.OutputFlag = 0
+    x = [m.addVar(ub=2, name="x%d" % k) for k in range(5)]
+    y = m.addVar(ub=2, name="y")
+    t = m.addVar(ub=3, name="t")
+    z = m.addVar(vtype=QRX.BINARY, name="z")
+    m.setObjective(sum(x) + z, QRX.MAXIMIZE)
+    m.addQConstr(sum(v * v for v in x) - y * t <= 0)
+    m.update()
+    p = m.presolve()
+    assert p.NumQConstrs == 5
+    for qc in p.getQConstrs():
+        row = p.getQCRow(qc)
+        assert row.size() == 2
+        assert not row.getVar1(0).sameAs(row.getVar2(0))  # the product first
+    p.dispose()
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(30 ** 0.5 + 1, rel=1e-5)
+    m.dispose()

@@ -156,7 +156,8 @@ TEST_F(Rebuild, NonconvexObjectiveMovedIntoAConstraint) {
 }
 
 // x1^2 + ... + x6^2 + y <= 10 with PreMIQCPForm -1: six columns z_j >= x_j^2 and one
-// row with coefficients sqrt(6).
+// row with coefficients sqrt(6); the product columns are then rescaled by sqrt(6), so
+// the row holds them with 1 and each tie reads sqrt(6) x_j^2 - z_j <= 0.
 TEST_F(Rebuild, LongSeparableConstraintSplit) {
   vars({0, 0, 0, 0, 0, 0, 0}, {3, 3, 3, 3, 3, 3, 3}, {'C', 'C', 'C', 'C', 'C', 'C', 'C'});
   qc({6}, {1.0}, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}, {1, 1, 1, 1, 1, 1}, '<', 10.0);
@@ -166,7 +167,11 @@ TEST_F(Rebuild, LongSeparableConstraintSplit) {
   EXPECT_EQ(d()->NumQConstrs, 6);  // x_j^2 - z_j <= 0
   double a = 0;
   ASSERT_EQ(QRXgetcoeff(model_, 0, 7, &a), 0);
+  EXPECT_NEAR(a, 1.0, 1e-12);
+  ASSERT_EQ(QRXgetcoeff(model_, 0, 6, &a), 0);
   EXPECT_NEAR(a, std::sqrt(6.0), 1e-12);
+  EXPECT_NEAR(d()->QCQuadVal[0], std::sqrt(6.0), 1e-12);
+  EXPECT_NEAR(d()->Ub[7], 9 * std::sqrt(6.0), 1e-12);
   double rhs = 0;
   ASSERT_EQ(QRXgetdblattrelement(model_, "RHS", 0, &rhs), 0);
   EXPECT_NEAR(rhs, 10 * std::sqrt(6.0), 1e-12);
