@@ -3,15 +3,18 @@
 // products with a binary square, some normalised in place so that a chosen coefficient
 // becomes -1; and the switching binaries of continuous columns (rows x - a z <= 0 with
 // a > 0) that promote ratio forms and squares to their indicator forms.
+#include <algorithm>
 #include <cmath>
 
 #include "barrier/qcpconvert.h"
 #include "barrier/qcpconvert_mip.h"
+#include "model/marray.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "presolve/preputil_rows.h"
 #include "runtime/malloc.h"
 #include "runtime/meter.h"
+#include "runtime/param.h"
 
 namespace {
 
@@ -56,6 +59,54 @@ void build_switch_map(const ModelData* d, EnvVector<int>& map, SolverEnv* env, d
   }
 }
 
+// Form 6 (q x^2 - t <= 0 with x switched off by z) becomes the perspective form
+// q x^2 - z t <= 0 (form 7): the same for z = 1, and for z = 0 both force x = 0. The
+// quadratic arrays are built anew, the linear ones compacted in place.
+int perspective_merge(SolverModel* model, int* forms, const int* indicator) {
+  SolverEnv* env = model->Env;
+  ModelData* d = model->Data;
+  const int nqc = d->NumQConstrs;
+  int total = 0;
+  for (int k = 0; k < nqc; ++k) total += forms[k] == kQcFormSquareIndicator ? 2 : d->QCQuadStart[k + 1] - d->QCQuadStart[k];
+  int *qrow = nullptr, *qcol = nullptr;
+  double* qval = nullptr;
+  if (!marray_make(env, qrow, std::max(total, 1), 0) || !marray_make(env, qcol, std::max(total, 1), 0) ||
+      !marray_make(env, qval, std::max(total, 1), 0.0)) {
+    marray_free(env, qrow);
+    marray_free(env, qcol);
+    marray_free(env, qval);
+    return 10001;
+  }
+  misc_free_row_matrix(model);
+  int wq = 0, wl = 0;
+  for (int k = 0; k < nqc; ++k) {
+    const int q0 = d->QCQuadStart[k], q1 = d->QCQuadStart[k + 1];
+    const int l0 = d->QCLinStart[k], l1 = d->QCLinStart[k + 1];
+    d->QCQuadStart[k] = wq;
+    d->QCLinStart[k] = wl;
+    if (forms[k] == kQcFormSquareIndicator) {
+      const int x = d->QCQuadRow[q0], t = d->QCLinInd[l0];
+      qrow[wq] = indicator[x], qcol[wq] = t, qval[wq++] = -1.0;
+      qrow[wq] = x, qcol[wq] = x, qval[wq++] = d->QCQuadVal[q0];
+      forms[k] = kQcFormPerspective;
+      continue;
+    }
+    for (int p = q0; p < q1; ++p) qrow[wq] = d->QCQuadRow[p], qcol[wq] = d->QCQuadCol[p], qval[wq++] = d->QCQuadVal[p];
+    for (int p = l0; p < l1; ++p) d->QCLinInd[wl] = d->QCLinInd[p], d->QCLinVal[wl++] = d->QCLinVal[p];
+  }
+  d->QCQuadStart[nqc] = wq;
+  d->QCLinStart[nqc] = wl;
+  marray_free(env, d->QCQuadRow);
+  marray_free(env, d->QCQuadCol);
+  marray_free(env, d->QCQuadVal);
+  d->QCQuadRow = qrow;
+  d->QCQuadCol = qcol;
+  d->QCQuadVal = qval;
+  d->QCQuadCap = std::max(total, 1);
+  d->NumQCNZs = wl + wq;
+  return 0;
+}
+
 }  // namespace
 
 int qcpconvert_classify(SolverModel* model, int* forms, QcFormCounts* counts, const int* indicator, double* work) {
@@ -63,6 +114,7 @@ int qcpconvert_classify(SolverModel* model, int* forms, QcFormCounts* counts, co
   ModelData* d = model->Data;
   SolverEnv* env = model->Env;
   const int nqc = d->NumQConstrs;
+  const bool had_rows = d->RowStart != nullptr;
   bool changed = false;
   for (int k = 0; k < nqc; ++k) {
     forms[k] = 0;
@@ -124,8 +176,9 @@ int qcpconvert_classify(SolverModel* model, int* forms, QcFormCounts* counts, co
       }
     }
   }
+  const bool own_map = indicator == nullptr;
+  EnvVector<int> own{EnvAllocator<int>(env)};
   if (counts->count[1] > 0 || counts->count[5] > 0) {
-    EnvVector<int> own{EnvAllocator<int>(env)};
     if (!indicator) {
       build_switch_map(d, own, env, work);
       indicator = own.data();
@@ -148,7 +201,14 @@ int qcpconvert_classify(SolverModel* model, int* forms, QcFormCounts* counts, co
       }
     }
   }
-  if (changed && d->RowStart) {
+  if (own_map && param_int<param_row("MIQCPMethod")>(env) <= 0 && 2 * counts->count[6] > nqc) {
+    if (int rc = perspective_merge(model, forms, indicator); rc != 0) return rc;
+    counts->count[7] += counts->count[6];
+    counts->count[6] = 0;
+    changed = true;
+    d = model->Data;
+  }
+  if (changed && had_rows) {
     if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
     if (int rc = preputil_sort_model_rows_binaries(model, d->VType, nullptr); rc != 0) return rc;
   }

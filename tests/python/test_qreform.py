@@ -193,7 +193,8 @@ def test_rotated_cone_split(env):
     for qc in p.getQConstrs():
         row = p.getQCRow(qc)
         assert row.size() == 2
-        assert not row.getVar1(0).sameAs(row.getVar2(0))  # the product first
+        squares = [row.getVar1(k).sameAs(row.getVar2(k)) for k in range(2)]
+        assert sorted(squares) == [False, True]  # one square, one product
     p.dispose()
     m.optimize()
     assert m.Status == QRX.OPTIMAL
