@@ -329,8 +329,9 @@ int Cleanup::finish(int mode, bool* again) {
       log_printf(env_, "Warning: cleanup yields a better solution due to numeric instability\n");
     else
       log_printf(env_, "Cleanup yields a better solution\n");
+    // The cleaned point stands in for the one it came from: the count stays (a
+    // SolutionLimit holds), and the list, best first, shows it as solution 0.
     if (int rc = savedsols_add_solution(model_, x_, nullptr); rc != 0) return rc;
-    rec_->SolCount = std::max(rec_->SolCount, rec_->Count);
   }
   // The bound moves only when the new objective passes the proven one.
   if (now < sense() * bound0_) rec_->ObjBound = rec_->ObjVal;
