@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "barrier/clean.h"
 #include "barrier/subsolve.h"
@@ -394,8 +395,14 @@ int Cleanup::run() {
 
 int clean_solution(SolverModel* model, double* x, WorkMeter* meter) {
   if (!model->Saved || !x || model->Data->NumVars == 0) return 0;
-  Cleanup c(model, x, meter);
-  return c.run();
+  // Work arrays that cannot be had end the clean-up with 10001; x may then be partly
+  // cleaned (every accepted step keeps it feasible).
+  try {
+    Cleanup c(model, x, meter);
+    return c.run();
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
 }
 
 int clean_push_large_values(SolverModel* model, double* x, double* backup, double* viol0, int* accepted) {

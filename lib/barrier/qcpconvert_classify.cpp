@@ -5,6 +5,7 @@
 // a > 0) that promote ratio forms and squares to their indicator forms.
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "barrier/qcpconvert.h"
 #include "barrier/qcpconvert_mip.h"
@@ -109,7 +110,20 @@ int perspective_merge(SolverModel* model, int* forms, const int* indicator) {
 
 }  // namespace
 
+namespace {
+int classify(SolverModel* model, int* forms, QcFormCounts* counts, const int* indicator, double* work);
+}  // namespace
+
 int qcpconvert_classify(SolverModel* model, int* forms, QcFormCounts* counts, const int* indicator, double* work) {
+  try {
+    return classify(model, forms, counts, indicator, work);
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
+}
+
+namespace {
+int classify(SolverModel* model, int* forms, QcFormCounts* counts, const int* indicator, double* work) {
   *counts = QcFormCounts{};
   ModelData* d = model->Data;
   SolverEnv* env = model->Env;
@@ -214,3 +228,4 @@ int qcpconvert_classify(SolverModel* model, int* forms, QcFormCounts* counts, co
   }
   return 0;
 }
+}  // namespace

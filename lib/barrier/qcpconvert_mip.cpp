@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "barrier/barqp.h"
 #include "barrier/qcpconvert.h"
@@ -193,7 +194,20 @@ int qcpconvert_constraint_convex(SolverModel* model, int k, int* convex) {
   return 0;
 }
 
+namespace {
+int reformulate(SolverModel* model, int effort);
+}  // namespace
+
 int qcpconvert_reformulate_presolved(SolverModel* model, int effort) {
+  try {
+    return reformulate(model, effort);
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
+}
+
+namespace {
+int reformulate(SolverModel* model, int effort) {
   SolverModel* pm = model->Presolved;
   if (!pm || pm->Data->NumQConstrs == 0) return 0;
   SolverEnv* env = pm->Env;
@@ -240,3 +254,4 @@ int qcpconvert_reformulate_presolved(SolverModel* model, int effort) {
   if (int rc = misc_build_row_matrix(pm); rc != 0) return rc;
   return preputil_sort_model_rows_binaries(pm, pm->Data->VType, nullptr);
 }
+}  // namespace

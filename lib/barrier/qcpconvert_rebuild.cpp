@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "barrier/barqp.h"
@@ -40,6 +41,7 @@
 namespace {
 
 constexpr int kInfeasible = 3;
+constexpr int kOutOfMemory = 10001;
 // A coefficient or right-hand side within this of zero counts as zero.
 constexpr double kZeroTol = 1e-10;
 // Linear terms and merged sums at most this in magnitude are dropped.
@@ -789,6 +791,10 @@ int qcpconvert_rebuild(SolverModel* pm, int effort, int* obj_flag, int* readd_fl
     ~Restore() { slot = value; }
   } restore{mode, saved};
   if (int rc = lpchg_update_model(pm); rc != 0) return rc;
-  Rebuild run(pm, effort);
-  return run.run(obj_flag, readd_flag);
+  try {
+    Rebuild run(pm, effort);
+    return run.run(obj_flag, readd_flag);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
 }

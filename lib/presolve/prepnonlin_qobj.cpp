@@ -12,6 +12,7 @@
 // = sum v^2 z_v). Every failure restores what it changed.
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "model/lpchg.h"
 #include "model/model.h"
@@ -116,7 +117,20 @@ struct ExpansionBackup {
 
 }  // namespace
 
+namespace {
+int expand(SolverModel* model, WorkMeter* meter);
+}  // namespace
+
 int prepnonlin_expand_q_integers(SolverModel* model, WorkMeter* meter) {
+  try {
+    return expand(model, meter);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+}
+
+namespace {
+int expand(SolverModel* model, WorkMeter* meter) {
   SolverModel* pm = model->Presolved;
   if (!pm) return kNotApplied;
   SolverEnv* env = pm->Env;
@@ -244,3 +258,4 @@ int prepnonlin_expand_q_integers(SolverModel* model, WorkMeter* meter) {
   if (meter) meter_add(meter, 0, static_cast<double>(n) + added);
   return preputil_sort_model_rows_binaries(pm, pm->Data->VType, nullptr);
 }
+}  // namespace
