@@ -102,19 +102,18 @@ def test_nonconvex_ring_rewritten_with_product_columns(env, sense):
     m.dispose()
 
 
-def test_nonconvex_ring_solved_when_the_search_can(env):
-    """If the search handles the bilinear ties, the optimum is 1 (worked in ring())."""
-    m = ring(env, ">", 2)
-    try:
-        m.optimize()
-    except QuorixError as e:
-        assert e.errno == 10024  # the search's quadratic roads are not all built
-        m.dispose()
-        return
+@pytest.mark.parametrize("sense", [">", "="])
+def test_nonconvex_ring_solved(env, sense):
+    """The search over the product columns and their ties reaches 1 (worked in ring());
+    the point meets the user's ring within the search's tolerance."""
+    m = ring(env, sense, 2)
+    m.optimize()
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(1.0, abs=1e-4)
     x, y, z = m.getVars()
     assert x.X ** 2 + y.X ** 2 >= 1 - 1e-4
+    if sense == "=":
+        assert x.X ** 2 + y.X ** 2 <= 1 + 1e-4
     m.dispose()
 
 
