@@ -49,6 +49,7 @@
 #include "cuts/zerohalf.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
+#include "mip/qcprelax.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/relsolve.h"
@@ -582,7 +583,8 @@ int cut_closing_pass(MipNode* node, Relaxation* rel, int* cut_count, WorkMeter* 
   int scratch_count = 0;
   if (!cut_count) cut_count = &scratch_count;
   Pass p{node, s, s->model->Env, d, rel, nullptr, 0, cut_count, meters, stats, work, &work->work};
-  if (d->NumQConstrs > 0 && s->quad > 0) {
+  // Quadratic rows held out of the relaxation (outer approximation) get their cuts here.
+  if (qcprelax_outer_mode(s)) {
     const bool restarted = tree_root_state(s)->restart_count > 0;
     const bool at_root = node == s->root_node;
     const double floor = restarted ? 0.0 : (at_root ? 1e-6 : 1e-4);

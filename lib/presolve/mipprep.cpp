@@ -110,7 +110,7 @@ int closing(MipPrepRun& run) {
           model_free(&copy);
         }
         if (param_int<param_row("QUOR_PAR_QPSDADJUST")>(env) != 0 && linearize != 0) {
-          const int adj = qlinearization_psd_adjust(model, nullptr);
+          const int adj = prepnonlin_expand_q_integers(model, nullptr);
           if (adj != kNotPsd) rc = adj;
         }
       }

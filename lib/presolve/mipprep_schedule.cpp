@@ -39,7 +39,6 @@
 #include "presolve/prepsubst.h"
 #include "presolve/preptransred.h"
 #include "presolve/preptworows.h"
-#include "presolve/qlinearization.h"
 #include "presolve/standins.h"
 #include "presolve/symmagg.h"
 #include "presolve/symmtrans.h"
@@ -381,8 +380,8 @@ PrepFlow Schedule::phase_end(bool* end_phases) {
     return PrepFlow::Go;
   }
   const int target = param_int<param_row("QUOR_PAR_SOLUTIONTARGET")>(env);
-  if (aggregate && dualred && target > 0) {
-    PREP_STEP(run.pass(kMDual, [&] { return qlinearization_unit_scale(env, w, &run.meters[kMDual]); }));
+  if (aggregate && dualred && target != 0) {
+    PREP_STEP(run.pass(kMDual, [&] { return prepnonlin_scale_objective_columns(env, w, &run.meters[kMDual]); }));
     PREP_STEP(run.check());
   }
   const double sos1 = param_dbl<param_row("PreSOS1BigM")>(env), sos2 = param_dbl<param_row("PreSOS2BigM")>(env);

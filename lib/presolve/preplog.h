@@ -186,6 +186,7 @@ struct PresolveState {
   int n_kept_cols, n_presolved_cols, n_semicont;
   int n_added_reform, n_added_qconv, n_split_slacks, n_added_lp, n_ineq_slacks;
   int fn_in_objective;
+  int n_added_qobj;  // binaries the expansion of objective integers added to the presolved model
   ReductionPool* pool;
   ReductionRecord* head;
   int* row_map;

@@ -53,3 +53,16 @@ void prepnonlin_pwl_final_bounds(PresolveWork* w, SolverEnv* env);
 // 1 when an equality row holds exactly the n members, each with a coefficient equal to
 // its right-hand side (magnitude above 1e-6), else 0. work (optional) grows by the units spent.
 int prepnonlin_has_convexity_row(PresolveWork* w, int n, const int* members, double* work);
+
+// Columns that appear only in the objective (no matrix entries, no diagonal quadratic
+// term, no role but SOS membership), continuous, with a range in (1e-10, 1e6], mapped
+// onto [0, 1] with a type-9 record; an SOS member only when a bound is 0, which stays the
+// origin. Nothing without DualReductions or a quadratic objective. 0 or 10001.
+[[nodiscard]] int prepnonlin_scale_objective_columns(SolverEnv* env, PresolveWork* w, WorkMeter* meter);
+// The presolved model's nonconvex quadratic objective made acceptable: diagonal terms of
+// binaries moved into the linear objective, integer columns within [-100, 100] expanded
+// into binaries (one per nonzero value) so that their squares become linear, and when
+// still not PSD the diagonal shifted by PSDTol. Works on model->Presolved; the binaries
+// added are counted in the presolve state. 0 (applied), 10020 (not applied, nothing
+// changed), 10001 or a building call's error.
+[[nodiscard]] int prepnonlin_expand_q_integers(SolverModel* model, WorkMeter* meter);

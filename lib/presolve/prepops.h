@@ -59,6 +59,10 @@ struct PrepOps {
   // piecewise-linear objective became columns, rows and SOS1 pairs (*out null when it
   // has none). 0 or an error code.
   int (*pwlobj_to_sos)(SolverModel* model, SolverModel** out);
+
+  // bilinear_add_linearizations (mip/bilinear.h): the envelope rows of the model's
+  // bilinear constraints. 0, 10001 or a building call's error.
+  int (*bilinear_linearize)(SolverModel* model, double* work);
 };
 
 extern PrepOps prep_ops;

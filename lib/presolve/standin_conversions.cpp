@@ -17,5 +17,3 @@ int qcpconvert_reformulate_qconstrs(SolverModel* model, int restarts, WorkMeter*
     if (int rc = prep_ops.qconstr_rebuild_refusal(model->Presolved, restarts); rc != 0) return rc;
   return prepdriver_not_available(model->Env, "Reformulation of quadratic constraints");
 }
-
-int qlinearization_psd_adjust(SolverModel*, WorkMeter*) { return 10020; }

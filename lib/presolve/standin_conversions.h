@@ -13,6 +13,3 @@ struct WorkMeter;
 // barrier's hook (prep_ops.qconstr_reformulate); without it the rebuild's refusals
 // (10020, 10021), else 10024.
 [[nodiscard]] int qcpconvert_reformulate_qconstrs(SolverModel* model, int restarts, WorkMeter* meter);
-// Diagonal adjustment of a non-PSD quadratic objective by PSDTol. Stand-in: 10020
-// (nothing adjusted, the test's verdict stands).
-[[nodiscard]] int qlinearization_psd_adjust(SolverModel* model, WorkMeter* meter);

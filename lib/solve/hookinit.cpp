@@ -33,6 +33,7 @@
 #include "lp/lpops.h"
 #include "lp/lpquality.h"
 #include "lp/lpsol.h"
+#include "mip/bilinear.h"
 #include "mip/boundstr.h"
 #include "mip/cutset.h"
 #include "mip/miplog.h"
@@ -221,6 +222,7 @@ void install_presolve() {
   prep_ops.summed_work = [](const void* state) { return root_of(state)->summed_work; };
   prep_ops.strengthen_row = stronger_strengthen_row;
   prep_ops.pwlobj_to_sos = transform_pwlobj_mip_copy;
+  prep_ops.bilinear_linearize = bilinear_add_linearizations;
   prep_ops.explored_nodes = [](const void* state) {
     return tree_explored_node_count(static_cast<const MipState*>(state));
   };

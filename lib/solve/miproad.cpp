@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "barrier/clean.h"
 #include "heuristics/origheur.h"
 #include "mip/mipsolve.h"
 #include "runtime/status.h"
@@ -392,6 +393,12 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
         if (e != 0) rec->Status = kMipInterrupted;
         if (rc == 0) rc = e;
       }
+    }
+    // The reported point polished, whichever road found it.
+    if (rc == 0 && rec->SolCount > 0 && rec->X && (searched || presolved)) {
+      WorkMeter meter{};
+      meter.work = timer ? timer->work : 0.0;
+      rc = clean_solution(model, rec->X, &meter);
     }
     // A kept search stays with its presolved model and the mapping back.
     if (presolved && !presolved_search_kept(model)) {

@@ -1,0 +1,84 @@
+"""The clean-up of MIP solutions: with QUOR_PAR_MIPCLEANUP 2 the public MIPLIB models
+keep an objective equal or better, a point feasible from the model data and integral,
+and a bound no higher than without it; QUOR_PAR_REDUCEX 1 pushes large values of
+zero-cost columns down without changing the objective."""
+import pytest
+
+import quorixpy
+from quorixpy import QRX, Model
+
+MIPLIB = ["blend2", "bell5", "egout", "flugpl", "p0033", "stein27", "vpm2"]
+
+
+def solve(data_dir, env, name, cleanup):
+    m = quorixpy.read(str(data_dir / "miplib" / (name + ".mps.gz")), env)
+    m.Params.OutputFlag = 0
+    m.Params.Threads = 1
+    m.setParam("QUOR_PAR_MIPCLEANUP", cleanup)
+    m.optimize()
+    return m
+
+
+def check_point(m):
+    """X against the model's own rows, bounds and types, at FeasibilityTol."""
+    tol = m.Params.FeasibilityTol
+    x = {v.index: v.X for v in m.getVars()}
+    for v in m.getVars():
+        assert v.LB - tol <= v.X <= v.UB + tol, v.VarName
+        if v.VType in (QRX.BINARY, QRX.INTEGER):
+            assert v.X == pytest.approx(round(v.X), abs=m.Params.IntFeasTol), v.VarName
+    for c in m.getConstrs():
+        row = m.getRow(c)
+        act = sum(row.getCoeff(k) * x[row.getVar(k).index] for k in range(row.size()))
+        scale = max(1.0, abs(c.RHS))
+        if c.Sense in ("<", "="):
+            assert act <= c.RHS + tol * scale, c.ConstrName
+        if c.Sense in (">", "="):
+            assert act >= c.RHS - tol * scale, c.ConstrName
+
+
+@pytest.mark.parametrize("name", MIPLIB)
+def test_cleanup_keeps_miplib_solutions(data_dir, env, name):
+    plain = solve(data_dir, env, name, 0)
+    clean = solve(data_dir, env, name, 2)
+    assert plain.Status == QRX.OPTIMAL and clean.Status == QRX.OPTIMAL
+    sense = plain.ModelSense
+    assert sense * clean.ObjVal <= sense * plain.ObjVal + 1e-9 * max(1.0, abs(plain.ObjVal))
+    assert sense * clean.ObjBound <= sense * plain.ObjBound + 1e-9 * max(1.0, abs(plain.ObjBound))
+    check_point(clean)
+    plain.dispose()
+    clean.dispose()
+
+
+def reducible(env):
+    """min y; u + v <= 1e7 y; u + 2 v >= 1e5; 2 u + v >= 1e5; y binary, u, v zero-cost
+    in [0, 1e7]. Any u, v with the two lower rows force y = 1: the optimum is 1, and
+    the start u = v = 5e6 is optimal. Pushing u to 0 leaves v = 1e5 (the third row)."""
+    m = Model("reduce", env)
+    m.Params.LogToConsole = 0
+    y = m.addVar(vtype=QRX.BINARY, name="y")
+    u = m.addVar(ub=1e7, name="u")
+    v = m.addVar(ub=1e7, name="v")
+    m.setObjective(y)
+    m.addConstr(u + v - 1e7 * y <= 0)
+    m.addConstr(u + 2 * v >= 1e5)
+    m.addConstr(2 * u + v >= 1e5)
+    y.Start, u.Start, v.Start = 1, 5e6, 5e6
+    return m, u, v
+
+
+def test_reducex_pushes_zero_cost_values_down(env, tmp_path):
+    m, u, v = reducible(env)
+    log = tmp_path / "reduce.log"
+    m.Params.OutputFlag = 1
+    m.Params.LogFile = str(log)
+    m.setParam("QUOR_PAR_REDUCEX", 1)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(1.0, abs=1e-9)
+    assert max(abs(u.X), abs(v.X)) <= 2.5e6  # the start and the postsolved point both reach 5e6
+    assert u.X + 2 * v.X >= 1e5 - 1e-6 and 2 * u.X + v.X >= 1e5 - 1e-6
+    text = log.read_text()
+    assert "Max x value for zero objective variables reduced from" in text
+    m.dispose()
+
