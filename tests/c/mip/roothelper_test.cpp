@@ -244,6 +244,30 @@ TEST_F(HelperStart, FeasibilityHelperSolutionCountsOnlyBeforeTheStopWork) {
   }
 }
 
+// ---- Parallel presolve helper: its model reaches the state only through the join ----
+
+TEST_F(HelperStart, PresolveHelperIsKeptOnlyByTheJoinWithinTheWork) {
+  ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/p0033.mps.gz").c_str(), &model_), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+  const int rows = model()->Data->NumConstrs, cols = model()->Data->NumVars;
+  WorkTimer t{};
+  ASSERT_EQ(roothelper_start_parallel_presolve(s_, &t), 0);
+  RootHelperSet* set = roothelper_set_of(s_);
+  ASSERT_TRUE(set && set->presolve);
+  // The helper needs more work than the caller has done: no join, nothing kept.
+  ASSERT_EQ(roothelper_collect_parallel_presolve(s_, 0, &t), 0);
+  EXPECT_TRUE(set->presolve);
+  EXPECT_EQ(set->kept_model, nullptr);
+  // Past its work the join keeps the clearly smaller model.
+  t.work = 1e15;
+  ASSERT_EQ(roothelper_collect_parallel_presolve(s_, 0, &t), 0);
+  EXPECT_EQ(set->presolve, nullptr);
+  ASSERT_TRUE(set->kept_model && set->kept_model->Presolved);
+  const ModelData* d = set->kept_model->Presolved->Data;
+  EXPECT_TRUE(d->NumConstrs < 0.98 * rows || d->NumVars < 0.98 * cols) << d->NumConstrs << " " << d->NumVars;
+}
+
 // ---- Whole solves ----
 
 struct Counts {
