@@ -109,9 +109,6 @@ void roothelper_record_bound(MipState* state, const double* work, double bound);
 // 0 or an error code.
 [[nodiscard]] int roothelper_poll_feasibility_helper(MipState* state, double* x, int wait, int* taken,
                                                      WorkTimer* work);
-// 1 when the helper has ended with a solution or an infeasibility proof that decides
-// the solve (SolutionLimit 1).
-int roothelper_feasibility_helper_decided(const MipState* state);
 // 1 while the state has a feasibility helper whose solution would end the solve (the
 // incumbent gate asks it before taking a candidate of another source).
 int roothelper_feasibility_helper_pending(const MipState* state);

@@ -396,13 +396,6 @@ int roothelper_poll_feasibility_helper(MipState* s, double* x, int wait, int* ta
   return rc;
 }
 
-int roothelper_feasibility_helper_decided(const MipState* s) {
-  const RootHelperSet* set = roothelper_set_of(s);
-  const FeasibilityHelperRecord* f = set ? set->feas : nullptr;
-  if (!f || f->phase.load(std::memory_order_acquire) < kFeasDone) return 0;
-  return (f->outcome == kFeasFound || f->outcome == kFeasInfeasible) && (f->decides || f->dive) ? 1 : 0;
-}
-
 int roothelper_feasibility_helper_pending(const MipState* s) {
   const RootHelperSet* set = s ? roothelper_set_of(s) : nullptr;
   return set && set->feas ? 1 : 0;
