@@ -4,7 +4,6 @@
 #include <atomic>
 #include <functional>
 #include <cmath>
-#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -440,9 +439,10 @@ TEST_P(HelperMiplib, FourThreadsRepeatWithTheOptimum) {
   EXPECT_EQ(a.iters, b.iters);
   EXPECT_EQ(a.work, b.work);
   EXPECT_EQ(mipcheck::violation(model_), "");
-  std::printf("%s: %d helpers, merged %d solutions, %d bound changes, %d cuts, %d bounds\n", GetParam(),
-              StartCounter::root, StartCounter::merged[0], StartCounter::merged[1], StartCounter::merged[2],
-              StartCounter::merged[3]);
+  // Started helpers hand something back (p0033, egout and stein27 start them).
+  const int merged = StartCounter::merged[0] + StartCounter::merged[1] + StartCounter::merged[2] +
+                     StartCounter::merged[3];
+  if (StartCounter::root > 0) EXPECT_GT(merged, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Miplib, HelperMiplib, ::testing::Values("p0033", "flugpl", "egout", "stein27"),
