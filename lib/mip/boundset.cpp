@@ -23,6 +23,7 @@
 #include "mip/cliqueset.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
+#include "mip/roothelper.h"
 #include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -582,6 +583,7 @@ int boundset_tighten_bound(MipState* state, int j, char sense, double* work, dou
   if (!propset_is_infeasible(g->engine)) {
     const bool improves = sense == '<' ? v < g->ub[j] - kImproveTol : v > g->lb[j] + kImproveTol;
     if (improves) propset_change_bound(g->engine, j, sense, work, v);
+    if (improves) roothelper_record_bound_change(state, j, sense, work, v);
     // A valid tightening holds for every image of a better solution: so do its images.
     if (improves) symmetry_image_tightening(state, j, sense, v, work);
   }

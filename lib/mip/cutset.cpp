@@ -9,6 +9,7 @@
 // derivation from a cut, lifting and sparsification are not built: the road passes
 // the row on unchanged and derives no bounds.
 #include "mip/cutset.h"
+#include "mip/roothelper.h"
 #include "mip/stronger.h"
 
 #include <algorithm>
@@ -530,6 +531,7 @@ int lift_and_sparsify(MipState* state, CutRecord* c, int type, int level, double
 int cutset_add_global_cut(MipState* state, int len, const int* ind, const double* val, char sense, int type,
                           int level, int lazy_level, double rhs, int* bound_changes, double* work) {
   cutcapture_report(state, CutRoad::GlobalCut, len, ind, val, sense, type, level, rhs, 1.0);
+  if (lazy_level == 0) roothelper_record_cut(state, len, ind, val, sense, type, level, rhs, work);
   SolverEnv* env = env_of(state);
   CutPool* pool = state->cuts;
   const double* lb = tree_local_lower_bounds(state);

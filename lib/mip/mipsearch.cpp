@@ -34,6 +34,7 @@
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/restart.h"
+#include "mip/roothelper.h"
 #include "mip/scenserv.h"
 #include "mip/sideeffect.h"
 #include "mip/tree.h"
@@ -456,6 +457,8 @@ int sequential_search(MipState* r, WorkTimer* work) {
     if (rc != 0) break;
     update_status(r, work);
     if (r->status == kMipInProgress && (rc = scenarios_run_sub_models(r, work)) != 0) break;
+    // A root helper's search hands its bound (and its work) to the main search.
+    if (roothelper_in_helper(r)) roothelper_record_bound(r, work ? &work->work : nullptr, tree_best_bound(r, 0));
     if (r->status == kMipInProgress && (rc = nodefile_spill_nodes(r, work)) != 0) break;
   }
   if (int e = collect_worker_nodes(r, w); rc == 0) rc = e;

@@ -15,6 +15,7 @@
 #include "mip/cutset.h"
 #include "mip/miplog.h"
 #include "mip/lazy.h"
+#include "mip/roothelper.h"
 #include "mip/start.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
@@ -157,6 +158,12 @@ int mipsolve_finish(SolverModel* m, MipState* s, int rc) {
 
   int status = s->status;
   if (status == kMipInProgress && tree_open_node_count(s) == 0) status = sol > 0 ? kMipOptimal : kMipInfeasible;
+  // A root helper's search hands on its final bound: its incumbent once no open node
+  // is left (a gap-closed search keeps its bound).
+  if (rc == 0) {
+    const bool closed = status == kMipOptimal && tree_open_node_count(s) == 0;
+    roothelper_record_bound(s, nullptr, closed ? inc : tree_best_bound(s, 0));
+  }
   if (status == kMipInfeasible && sol > 0) {
     if (s->root->nodes) s->root->nodes->global_bound = kSolverInfinity;
     status = kMipOptimal;

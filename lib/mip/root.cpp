@@ -11,8 +11,13 @@
 // A restart request ends the passes (level 4 right after the root LP that
 // asked, any level at the next pass) and skips probing, the branching tries, the
 // after-root heuristics and, at level 4, the final root LP: the restart root does
-// them again. Not built yet, so this step is skipped (it only weakens): helper
-// threads.
+// them again.
+//
+// Helper threads (mip/roothelper.h) run beside the loop: the parallel presolve helper
+// from the start, the feasibility helper before the cut loop, root helpers from the
+// first root LP on. The loop merges their results after each root LP and each
+// separation pass, always at its own work count, and stops them all when its cut
+// passes end and on every exit.
 #include "mip/root.h"
 
 #include <algorithm>
@@ -33,6 +38,7 @@
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/rc.h"
+#include "mip/roothelper.h"
 #include "mip/probe.h"
 #include "mip/relsolve.h"
 #include "mip/solutionset.h"
@@ -65,6 +71,27 @@ constexpr int kRowOptTol = param_row("OptimalityTol");
 constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
 constexpr int kRowDisconnected = param_row("Disconnected");
 constexpr int kRowSubMIPNodes = param_row("SubMIPNodes");
+constexpr int kRowRootHelper = param_row("QUOR_PAR_ROOTHELPER");
+constexpr int kRowFeasHelper = param_row("QUOR_PAR_FEASHELPER");
+constexpr int kRowParPre = param_row("QUOR_PAR_PARPRE");
+constexpr int kRowDistributed = param_row("QUOR_PAR_DISTRIBUTED");
+constexpr int kRowDualReductions = param_row("DualReductions");
+constexpr int kRowForceQP = param_row("QUOR_PAR_FORCEQP");
+constexpr int kRowHeuristics = param_row("Heuristics");
+constexpr int kRowMethod = param_row("Method");
+// Root helpers need more threads than this; the feasibility helper under its
+// automatic setting too.
+constexpr int kHelperMinThreads = 3;
+// Root helpers the root LP step keeps running at most (more only for scenarios after
+// a restart).
+constexpr int kRootLpHelpers = 2;
+// The automatic feasibility helper: the least Heuristics, the most cut passes that
+// still count as few, and the most columns per row.
+constexpr double kFeasMinHeuristics = 0.025;
+constexpr unsigned kFeasFewCutPasses = 4;
+constexpr int kFeasColumnsPerRow = 100;
+// The fractional count of a state whose root LP was never solved.
+constexpr int kNoFracCount = 2000000000;
 
 // API status of a search that ends with an infeasible-or-unbounded root relaxation.
 constexpr int kMipInfOrUnbd = 4;
@@ -286,9 +313,54 @@ int root_report_root_node(MipState* state, int node_cb, WorkTimer* work) {
   return querycb_invoke(env, &report, kCbMipNode, w);
 }
 
-int root_spare_helper_threads(const MipState* state, int) { return std::max(state->thread_count - 1, 0); }
+int root_spare_helper_threads(const MipState* state, int method) {
+  int spare = state->thread_count - 1;
+  // A concurrent first root LP holds threads of its own.
+  if (state->latest_root_frac == kNoFracCount && method >= 3 && method <= 5) --spare;
+  spare -= roothelper_held_threads(state);
+  return std::max(spare, 0);
+}
 
-int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pass, int final, int,
+namespace {
+
+// Whether the root LP step may start root helpers in this solve.
+bool helpers_allowed(const MipState* s, const SolverEnv* env) {
+  return !roothelper_in_helper(s) && s->thread_count > kHelperMinThreads &&
+         param_int<kRowDistributed>(env) != 2 && env->SubMipLevel == 0;
+}
+
+// The root LP step's helpers: after its first relaxation solve, up to two run.
+int start_root_lp_helpers(MipState* s, Relaxation* rel, int setting, WorkTimer* work) {
+  SolverEnv* env = s->model->Env;
+  if (setting == 0 || !helpers_allowed(s, env)) return 0;
+  const RootHelperSet* set = roothelper_set_of(s);
+  const int counted = set ? set->slot_count : 0;
+  if (counted >= kRootLpHelpers) return 0;
+  const int n = root_spare_helper_threads(s, param_int<kRowMethod>(rel->model->Env));
+  if (n <= 0) return 0;
+  return roothelper_start_helpers(s, setting, std::min(n, kRootLpHelpers - counted), work);
+}
+
+// The conditions of the feasibility helper before the cut loop.
+bool feasibility_helper_wanted(MipState* s, WorkTimer* work) {
+  SolverEnv* env = s->model->Env;
+  const ModelData* d = s->model->Data;
+  const int setting = param_int<kRowFeasHelper>(env);
+  if (param_int<kRowDualReductions>(env) == 0 || env->SubMipLevel != 0 || roothelper_in_helper(s)) return false;
+  if (s->obj_step < 0 && s->root != s) return false;
+  if (d->NumQConstrs > 0 || d->NumSOS > 0 || s->thread_count <= 1 || setting == 0) return false;
+  if (tree_incumbent_objective(s) < 5e99 || !(node_bound_plus_margin(s) > 5e99)) return false;
+  if (check_termination(s, work) != kMipInProgress) return false;
+  if (setting == 1) return true;
+  const bool qp = (d->NumQNZs > 0 && d->NumQConstrs == 0) || param_int<kRowForceQP>(env) != 0;
+  return s->thread_count > kHelperMinThreads && !qp && param_dbl<kRowHeuristics>(env) > kFeasMinHeuristics &&
+         param_int<kRowCuts>(env) != 0 && static_cast<unsigned>(param_int<kRowCutPasses>(env)) > kFeasFewCutPasses &&
+         d->NumVars < kFeasColumnsPerRow * static_cast<long long>(d->NumConstrs);
+}
+
+}  // namespace
+
+int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pass, int final, int helper,
                        int slack_countdown, WorkTimer* work) {
   MipState* s = node->owner;
   MipState* r = s->root;
@@ -327,6 +399,11 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
     if (node->status == NodeStatus::Integral || node->status == NodeStatus::Fractional)
       tree_raise_best_bound(s, node->lp_obj);
     if (check_termination(s, work) != kMipInProgress) break;
+    // What the helpers found up to this work; their bounds join at the re-solve below.
+    if (loop == 0) {
+      if (int rc = roothelper_collect(s, work); rc != 0) return rc;
+      if (check_termination(s, work) != kMipInProgress) break;
+    }
     if (node->status == NodeStatus::InfOrUnbd) {
       if (r->status == kMipInProgress) r->status = kMipInfOrUnbd;
       return 0;
@@ -375,10 +452,14 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
   if (recorded) {
     s->root_bound_after_cuts = node->lower_bound;
     tree_raise_best_bound(s, node->lower_bound);
+    roothelper_record_bound(s, w, tree_best_bound(s, 0));
   }
   if (int rc = root_report_root_node(s, pass > 0, work); rc != 0) return rc;
   print_root_line(node, work);
   if (check_termination(s, work) != kMipInProgress) return 0;
+  if (node->status == NodeStatus::Fractional) {
+    if (int rc = start_root_lp_helpers(s, rel, helper, work); rc != 0) return rc;
+  }
   if (pass > 0 && slack_countdown != 0 && recorded) {
     if (int rc = cutset_drop_slack_root_cuts(node, rel, work); rc != 0) return rc;
   }
@@ -423,7 +504,11 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   int slack_countdown = kSlackCountdown;
   int symm_done = 0;
   CutPool* pool = s->cuts;
+  const int helper_setting = param_int<kRowRootHelper>(env);
 
+  if (param_int<kRowParPre>(env) != 0 && s->root == s && s->thread_count > 1 && !roothelper_in_helper(s) &&
+      (rc = roothelper_start_parallel_presolve(s, work)) != 0)
+    goto done;
   if ((rc = node_release(env, node, nullptr, 6)) != 0) goto done;
   if (give_list) {
     if ((rc = sideeffect_create_cuts(env, &own_cuts)) != 0) goto done;
@@ -438,6 +523,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   if (check_termination(s, work) != kMipInProgress) goto done;
   if ((rc = mip_ops.norel_root_step(node, w0, work)) != 0) goto done;
   if (check_termination(s, work) != kMipInProgress) goto done;
+  if (feasibility_helper_wanted(s, work) && (rc = roothelper_start_feasibility_helper(s, rel->model, work)) != 0)
+    goto done;
 
   // The cut loop.
   while (pass < pass_limit) {
@@ -451,7 +538,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if (pass == 0 && (rc = symmetry_root_continuous_step(node, w)) != 0) goto done;
     {
       const int degen = pass == 0 || stalled_pass || s->cut.gomory == -3 ? param_int<kRowDegenMoves>(env) : 0;
-      if ((rc = root_solve_root_lp(*slot, rel, degen, pass, 0, 0, slack_countdown, work)) != 0) goto done;
+      if ((rc = root_solve_root_lp(*slot, rel, degen, pass, 0, helper_setting, slack_countdown, work)) != 0)
+        goto done;
     }
     node = *slot;
     lp_solved = true;
@@ -510,6 +598,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
       int found = 0, applied = 0;
       if ((rc = mip_ops.cut_separation_pass(node, rel, w0, pass, &found, &s->meters[kCutMeterBase], s->stats, work)) != 0)
         goto done;
+      if ((rc = roothelper_collect(s, work)) != 0) goto done;
       if ((rc = apply_side_cuts(s, node, &applied, w)) != 0) goto done;
       if ((rc = cutset_index_cut_columns(s, &pool->active)) != 0) goto done;
       if ((rc = cutset_clean_pool(env, s, w)) != 0) goto done;
@@ -519,8 +608,18 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
         break;
       if (cutset_pool_overflow(pool)) break;
     }
+    if ((rc = roothelper_collect_parallel_presolve(s, 0, work)) != 0) goto done;
+    if ((rc = roothelper_poll_feasibility_helper(s, nullptr, 0, nullptr, work)) != 0) goto done;
+    if (check_termination(s, work) != kMipInProgress) goto done;
     ++pass;
   }
+
+  // The helpers end with the cut passes: a last merge, then the presolve helper's and
+  // the feasibility helper's results.
+  if ((rc = roothelper_collect(s, work)) != 0) goto done;
+  roothelper_reap_finished(s);
+  if ((rc = roothelper_collect_parallel_presolve(s, 1, work)) != 0) goto done;
+  if ((rc = roothelper_poll_feasibility_helper(s, nullptr, 1, nullptr, work)) != 0) goto done;
 
   root_numeric_caution(s, node, rel);
 
@@ -599,6 +698,12 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   (void)check_termination(s, work);
 
 done:
+  {
+    // Helpers end on every path; a final poll may still decide the search.
+    const int e = roothelper_poll_feasibility_helper(s, nullptr, 1, nullptr, work);
+    if (rc == 0) rc = e;
+    roothelper_release(s);
+  }
   node = *slot;
   if (node && own_cuts) {
     node->side_cuts = nullptr;

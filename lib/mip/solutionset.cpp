@@ -12,6 +12,7 @@
 #include "mip/node.h"
 #include "mip/qcprelax.h"
 #include "mip/nodeset.h"
+#include "mip/roothelper.h"
 #include "model/savedsols.h"
 #include "mip/scenserv.h"
 #include "model/mipquality.h"
@@ -24,6 +25,7 @@
 
 namespace {
 constexpr int kRowCutoff = param_row("Cutoff");
+constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kRowPoolSolutions = param_row("PoolSolutions");
 constexpr int kRowPoolGap = param_row("PoolGap");
 constexpr int kRowPoolGapAbs = param_row("PoolGapAbs");
@@ -248,6 +250,7 @@ int solutionset_pool_insert(MipState* state, const double* x, const double*, int
   int pos = 0;
   while (pos < p->count && p->entries[pos].obj <= v) ++pos;
   if (pos == 0 && r->pool && v < r->pool->best_objective) r->pool->best_objective = v;
+  if (pos == 0 && x) roothelper_record_solution(state, x, source, v, work ? work->work : 0.0);
   const int limit = std::max(p->limit, 1);
   bool inserted = false;
   if (pos < limit) {
@@ -295,6 +298,20 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
   MipState* root = state->root;
   double* wk = work ? &work->work : nullptr;
   const int n = model->Data->NumVars;
+  // A solution the feasibility helper reached with less work comes first; when it ends
+  // the solve (SolutionLimit 1), this later candidate is not taken.
+  if (source != kFeasHelperSource && roothelper_feasibility_helper_pending(state)) {
+    EnvBuffer<double> found;
+    if (!found.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
+    int taken = 0;
+    if (int rc = roothelper_poll_feasibility_helper(state, found.data(), 0, &taken, work); rc != 0) return rc;
+    if (taken) {
+      if (int rc = solutionset_install_incumbent(state, node, found.data(), 0, kFeasHelperSource, 0, 0, 0, nullptr, work);
+          rc != 0)
+        return rc;
+      if (param_int<kRowSolutionLimit>(env) == 1) return 0;
+    }
+  }
   const double v = quality_objective_value(model, x);
 
   // A solution the pool holds already, not beaten by more than the tolerance.

@@ -1,0 +1,105 @@
+#pragma once
+// The records of the helper threads (roothelper.h), shared by the helper modules and
+// their tests. Fields marked "helper" are written only by the helper's thread while it
+// runs (the thread marks itself as that helper's for the duration of its solve, which
+// is how the recording hooks find the record); the atomics are the words both threads touch; everything else belongs to the
+// thread that owns the MIP state.
+#include <atomic>
+
+#include "runtime/timer.h"
+
+struct MipState;
+struct PoolTask;
+struct SolverEnv;
+struct SolverModel;
+
+// A busy wait spins this many polls before it sleeps between polls.
+inline constexpr long kWaitSpinPolls = 200000;
+inline constexpr long kWaitSleepNanos = 1000000;
+// Queue sizes fixed at start: solutions and proven bounds.
+inline constexpr int kSolutionQueue = 100;
+inline constexpr int kBoundHistory = 10000;
+// Source codes of merged solutions: this plus the helper search's own source.
+inline constexpr int kRootHelperSourceBase = 1000;
+
+struct QueuedSolution {
+  double* x;      // the copy's columns (owned until taken)
+  double obj;     // minimisation terms
+  double stamp;
+  int source;
+};
+struct QueuedBound {
+  int col;        // j: lower bound of column j; ~j: its upper bound
+  double value;
+  double stamp;
+};
+struct QueuedCut {
+  int* ind;       // owned until taken
+  double* val;
+  int len;
+  char sense;
+  int type;
+  int rank;
+  double rhs;
+  double stamp;
+};
+struct QueuedBoundValue {
+  double value;
+  double stamp;
+  int scenario;   // -1: the whole model
+};
+
+struct RootHelperRecord {
+  MipState* parent;
+  SolverEnv* env;        // the parent's environment: queues and vectors are its memory
+  SolverModel* copy;     // the private copy (owned); the model of the helper's search
+  int mode;              // 1 to 6
+  int batch_first;       // slot count when the batch started
+  int batch_end;
+  int index;             // slot index
+  int bounds_valid;      // 0 when the copy's bounds were fixed: its bounds are not the model's
+  int ncols;             // the copy's columns and rows
+  int nrows;
+  WorkTimer timer;       // the helper's work count (helper)
+  double start_work;     // the caller's work at the start
+  PoolTask* task;        // NULL once joined
+
+  // Helper-only bookkeeping.
+  double last_work;      // highest work stamp given or published so far
+  double best_queued;    // best objective queued so far
+  int dropped;           // a solution was not queued: bound changes and cuts stop
+
+  // Queues: the helper fills up to the queued count, the main thread takes below it.
+  QueuedSolution sol[kSolutionQueue];
+  std::atomic<int> sol_queued;
+  int sol_taken;
+  QueuedBound* bnd;
+  int bnd_cap;
+  std::atomic<int> bnd_queued;
+  int bnd_taken;
+  QueuedCut* cut;
+  int cut_cap;
+  std::atomic<int> cut_queued;
+  int cut_taken;
+  QueuedBoundValue* hist;
+  std::atomic<int> hist_queued;
+  int hist_taken;
+
+  std::atomic<double> progress;  // the work count the helper published last
+  std::atomic<int> started;
+  std::atomic<int> done;
+  int result;                    // the helper's error code, written before done
+};
+
+// Test hook of the starts: called with the step about to allocate (0 record, 1 and 2
+// queues, 3 copy, 4 task; the feasibility helper 10 record, 11 copy, 12 task); a
+// nonzero answer refuses that allocation.
+extern int (*roothelper_test_start_fault)(int step);
+// Test hook: called on the main thread for each helper started (its mode; 100 for the
+// feasibility helper, 200 for the presolve helper).
+extern void (*roothelper_test_on_start)(int mode);
+inline constexpr int kFeasHelperStartMark = 100;
+// Test hook: called on the main thread for each result merged (0 solution, 1 bound
+// change, 2 cut, 3 proven bound).
+extern void (*roothelper_test_on_merge)(int kind);
+inline constexpr int kPresolveHelperStartMark = 200;

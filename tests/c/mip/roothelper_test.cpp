@@ -1,0 +1,451 @@
+// Root helper threads: the merge by work stamps on a hand-made helper record, refused
+// allocations in a start, the feasibility helper's stop work, and whole solves at four
+// threads that repeat exactly and reach the one-thread optimum.
+#include <atomic>
+#include <functional>
+#include <cmath>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "feasible.h"
+#include "mip/boundset.h"
+#include "mip/roothelper.h"
+#include "mip/roothelper_impl.h"
+#include "mip/solutionset.h"
+#include "mip_fixture.h"
+#include "netlib_optima.h"
+#include "model/lifecycle.h"
+#include "runtime/env.h"
+#include "runtime/malloc.h"
+#include "runtime/thread.h"
+#include "runtime/timer.h"
+
+namespace {
+
+const std::string kData = QRX_TEST_DATA_DIR;
+
+// Counts the helpers started and the results merged while it lives (the hooks run on
+// the main thread).
+struct StartCounter {
+  static inline int root = 0, feas = 0;
+  static inline int merged[4] = {0, 0, 0, 0};
+  StartCounter() {
+    root = feas = 0;
+    for (int& m : merged) m = 0;
+    roothelper_test_on_start = [](int mode) {
+      if (mode == kFeasHelperStartMark) ++feas;
+      else if (mode >= 1 && mode <= 8) ++root;
+    };
+    roothelper_test_on_merge = [](int kind) { ++merged[kind]; };
+  }
+  ~StartCounter() {
+    roothelper_test_on_start = nullptr;
+    roothelper_test_on_merge = nullptr;
+  }
+};
+
+// ---- Merge by work stamps, on a record no thread runs ----
+
+class HelperMerge : public MipStateTest {
+ protected:
+  void SetUp() override {
+    MipStateTest::SetUp();
+    build(QRX_MAXIMIZE);
+    ASSERT_TRUE(s_);
+    env = menv();
+    ASSERT_EQ(roothelper_ensure_set(s_, &set), 0);
+    void* rb = malloc_calloc(env, 1, sizeof(RootHelperRecord));
+    ASSERT_TRUE(rb);
+    h = new (rb) RootHelperRecord();
+    h->parent = s_;
+    h->env = env;
+    h->mode = 2;
+    h->ncols = 4;
+    h->bnd_cap = 8;
+    h->cut_cap = 8;
+    h->bnd = static_cast<QueuedBound*>(malloc_alloc(env, sizeof(QueuedBound) * 8));
+    h->cut = static_cast<QueuedCut*>(malloc_alloc(env, sizeof(QueuedCut) * 8));
+    h->hist = static_cast<QueuedBoundValue*>(malloc_alloc(env, sizeof(QueuedBoundValue) * kBoundHistory));
+    ASSERT_TRUE(h->bnd && h->cut && h->hist);
+    set->slot[0] = h;
+    set->slot_count = 1;
+  }
+  void TearDown() override {
+    roothelper_release(s_);
+    MipStateTest::TearDown();
+  }
+  // A solution the helper found at stamp (objective in minimisation terms).
+  void queue_solution(std::vector<double> x, double obj, double stamp) {
+    const int k = h->sol_queued.load();
+    h->sol[k].x = static_cast<double*>(malloc_alloc(env, sizeof(double) * 4));
+    for (int j = 0; j < 4; ++j) h->sol[k].x[j] = x[static_cast<std::size_t>(j)];
+    h->sol[k].obj = obj;
+    h->sol[k].stamp = stamp;
+    h->sol[k].source = 7;
+    h->sol_queued.store(k + 1);
+  }
+  void queue_upper_bound(int j, double v, double stamp) {
+    const int k = h->bnd_queued.load();
+    h->bnd[k] = QueuedBound{~j, v, stamp};
+    h->bnd_queued.store(k + 1);
+  }
+  void queue_bound(double v, double stamp) {
+    const int k = h->hist_queued.load();
+    h->hist[k] = QueuedBoundValue{v, stamp, -1};
+    h->hist_queued.store(k + 1);
+  }
+  int collect_at(double w) {
+    WorkTimer t{};
+    t.work = w;
+    return roothelper_collect(s_, &t);
+  }
+  double upper(int j) const { return tree_local_upper_bounds(s_)[j]; }
+
+  SolverEnv* env = nullptr;
+  RootHelperSet* set = nullptr;
+  RootHelperRecord* h = nullptr;
+};
+
+// K1: max 10x1 + 13x2 + 7x3 + 8x4, 4x1 + 6x2 + 3x3 + 5x4 <= 10. The point (1, 1, 0, 0)
+// has objective 23, -23 in minimisation terms.
+TEST_F(HelperMerge, TakesResultsOnlyOnceTheWorkReachesTheirStamps) {
+  h->progress.store(1e9);  // the helper has published enough work: no call waits
+  queue_solution({1, 1, 0, 0}, -23.0, 200.0);
+  queue_upper_bound(3, 0.0, 300.0);  // found after the solution: it may rest on it
+  queue_bound(-24.0, 150.0);
+  queue_bound(-23.5, 350.0);
+
+  ASSERT_EQ(collect_at(100.0), 0);
+  EXPECT_EQ(tree_solution_count(s_), 0);
+  EXPECT_EQ(upper(3), 1.0);
+
+  ASSERT_EQ(collect_at(250.0), 0);
+  EXPECT_EQ(tree_solution_count(s_), 1);
+  EXPECT_DOUBLE_EQ(tree_incumbent_objective(s_), -23.0);
+  EXPECT_EQ(upper(3), 1.0);  // stamped after the merge point
+  EXPECT_GE(tree_best_bound(s_, 0), -24.0);
+  EXPECT_LT(tree_best_bound(s_, 0), -23.5);
+
+  ASSERT_EQ(collect_at(400.0), 0);
+  EXPECT_EQ(upper(3), 0.0);
+  EXPECT_GE(tree_best_bound(s_, 0), -23.5);
+  EXPECT_EQ(roothelper_set_of(s_)->slot[0], h);  // still running: kept
+}
+
+TEST_F(HelperMerge, BoundChangesWaitForTheSolutionTheyMayRestOn) {
+  h->progress.store(1e9);
+  // A helper solution the state refuses (infeasible: weight 13 > 10) leaves the cutoff
+  // above its objective, so the bound change stamped after it must wait.
+  queue_solution({1, 1, 1, 0}, -30.0, 200.0);
+  queue_upper_bound(0, 0.0, 300.0);
+  ASSERT_EQ(collect_at(400.0), 0);
+  EXPECT_EQ(tree_solution_count(s_), 0);
+  EXPECT_EQ(upper(0), 1.0);
+}
+
+TEST_F(HelperMerge, FinishedHelperIsFreedOnceTheWorkPassedItsEnd) {
+  queue_solution({0, 1, 1, 0}, -20.0, 100.0);
+  h->result = 0;
+  h->progress.store(500.0);
+  h->done.store(1);
+  ASSERT_EQ(collect_at(400.0), 0);
+  EXPECT_EQ(tree_solution_count(s_), 1);
+  EXPECT_EQ(roothelper_set_of(s_)->slot[0], h);
+  ASSERT_EQ(collect_at(600.0), 0);
+  EXPECT_EQ(roothelper_set_of(s_)->slot[0], nullptr);
+}
+
+TEST_F(HelperMerge, HelperErrorIsReturnedAndTheHelperStays) {
+  h->result = QRX_ERROR_OUT_OF_MEMORY;
+  h->progress.store(10.0);
+  h->done.store(1);
+  EXPECT_EQ(collect_at(20.0), QRX_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(roothelper_set_of(s_)->slot[0], h);
+}
+
+// ---- Starts that cannot get their memory ----
+
+class HelperStart : public MipStateTest {
+ protected:
+  void TearDown() override {
+    roothelper_test_start_fault = nullptr;
+    if (s_) roothelper_release(s_);
+    MipStateTest::TearDown();
+  }
+  static inline int refused_step = -1;
+};
+
+TEST_F(HelperStart, RefusedAllocationFreesThePartialRecord) {
+  build(QRX_MAXIMIZE);
+  WorkTimer t{};
+  // The first refusal makes the state's helper set; what follows must leave the
+  // memory exactly as it was.
+  refused_step = 0;
+  roothelper_test_start_fault = [](int step) { return step == refused_step ? 1 : 0; };
+  ASSERT_EQ(roothelper_start_helpers(s_, 2, 1, &t), QRX_ERROR_OUT_OF_MEMORY);
+  ASSERT_TRUE(roothelper_set_of(s_));
+  for (int step : {0, 1, 2, 3, 4}) {
+    roothelper_set_of(s_)->slot_count = 0;
+    const std::int64_t before = malloc_bytes_in_use(menv());
+    refused_step = step;
+    EXPECT_EQ(roothelper_start_helpers(s_, 2, 1, &t), QRX_ERROR_OUT_OF_MEMORY) << step;
+    EXPECT_EQ(roothelper_set_of(s_)->slot[0], nullptr) << step;
+    EXPECT_EQ(malloc_bytes_in_use(menv()), before) << step;
+  }
+  // A start that succeeds and a reap come back to the same memory too.
+  roothelper_test_start_fault = nullptr;
+  roothelper_set_of(s_)->slot_count = 0;
+  const std::int64_t before = malloc_bytes_in_use(menv());
+  ASSERT_EQ(roothelper_start_helpers(s_, 2, 1, &t), 0);
+  ASSERT_NE(roothelper_set_of(s_)->slot[0], nullptr);
+  roothelper_reap_finished(s_);
+  EXPECT_EQ(roothelper_set_of(s_)->slot[0], nullptr);
+  // The pool's idle worker is the pool's, not the helper's.
+  thread_pool_shutdown(menv(), model_pool(model()), 1);
+  EXPECT_EQ(malloc_bytes_in_use(menv()), before);
+}
+
+TEST_F(HelperStart, LazyConstraintsStartNoHelper) {
+  build(QRX_MAXIMIZE);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "LazyConstraints", 1), 0);
+  WorkTimer t{};
+  StartCounter count;
+  ASSERT_EQ(roothelper_start_helpers(s_, 2, 2, &t), 0);
+  EXPECT_EQ(StartCounter::root, 0);
+  EXPECT_EQ(roothelper_held_threads(s_), 0);
+}
+
+// ---- Feasibility helper: its result counts only within the caller's work ----
+
+TEST_F(HelperStart, FeasibilityHelperSolutionCountsOnlyBeforeTheStopWork) {
+  build(QRX_MAXIMIZE);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "SolutionLimit", 1), 0);
+  for (double stop : {1.0, 1e15}) {
+    WorkTimer t{};
+    ASSERT_EQ(roothelper_start_feasibility_helper(s_, nullptr, &t), 0);
+    ASSERT_EQ(roothelper_feasibility_helper_pending(s_), 1);
+    std::vector<double> x(4, -1.0);
+    int taken = -1;
+    t.work = stop;
+    ASSERT_EQ(roothelper_poll_feasibility_helper(s_, x.data(), 0, &taken, &t), 0);
+    EXPECT_EQ(roothelper_feasibility_helper_pending(s_), 0);
+    if (stop < 10.0) {
+      // Any solve needs more work than this: the helper's point came later and is ignored.
+      EXPECT_EQ(taken, 0);
+    } else {
+      ASSERT_EQ(taken, 1);
+      EXPECT_LE(4 * x[0] + 6 * x[1] + 3 * x[2] + 5 * x[3], 10.0 + 1e-6);
+      for (double v : x) EXPECT_NEAR(v, std::round(v), 1e-5);
+    }
+    // The main solve's work stop is gone with the helper.
+    EXPECT_EQ(menv()->OuterLimitLink, nullptr);
+  }
+}
+
+// ---- Parallel presolve helper: its model reaches the state only through the join ----
+
+TEST_F(HelperStart, PresolveHelperIsKeptOnlyByTheJoinWithinTheWork) {
+  ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/p0033.mps.gz").c_str(), &model_), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+  const int rows = model()->Data->NumConstrs, cols = model()->Data->NumVars;
+  WorkTimer t{};
+  ASSERT_EQ(roothelper_start_parallel_presolve(s_, &t), 0);
+  RootHelperSet* set = roothelper_set_of(s_);
+  ASSERT_TRUE(set && set->presolve);
+  // The helper needs more work than the caller has done: no join, nothing kept.
+  ASSERT_EQ(roothelper_collect_parallel_presolve(s_, 0, &t), 0);
+  EXPECT_TRUE(set->presolve);
+  EXPECT_EQ(set->kept_model, nullptr);
+  // Past its work the join keeps the clearly smaller model.
+  t.work = 1e15;
+  ASSERT_EQ(roothelper_collect_parallel_presolve(s_, 0, &t), 0);
+  EXPECT_EQ(set->presolve, nullptr);
+  ASSERT_TRUE(set->kept_model && set->kept_model->Presolved);
+  const ModelData* d = set->kept_model->Presolved->Data;
+  EXPECT_TRUE(d->NumConstrs < 0.98 * rows || d->NumVars < 0.98 * cols) << d->NumConstrs << " " << d->NumVars;
+}
+
+// ---- Whole solves ----
+
+struct Counts {
+  double obj, nodes, iters, work;
+  int status;
+};
+
+class HelperSolve : public MipTest {
+ protected:
+  // A fresh model each time (a solved model would start from its last solution).
+  Counts solve(int threads, const std::function<void()>& make, const std::function<void()>& setup = {}) {
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    make();
+    if (setup) setup();
+    EXPECT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", threads), 0);
+    EXPECT_EQ(QRXoptimize(model_), 0);
+    Counts c{NAN, NAN, NAN, NAN, -1};
+    EXPECT_EQ(QRXgetintattr(model_, "Status", &c.status), 0);
+    EXPECT_EQ(QRXgetdblattr(model_, "ObjVal", &c.obj), 0);
+    EXPECT_EQ(QRXgetdblattr(model_, "NodeCount", &c.nodes), 0);
+    EXPECT_EQ(QRXgetdblattr(model_, "IterCount", &c.iters), 0);
+    EXPECT_EQ(QRXgetdblattr(model_, "Work", &c.work), 0);
+    return c;
+  }
+  void load(const char* name, int n, int m, int sense, const std::vector<double>& obj,
+            const std::vector<std::vector<std::pair<int, double>>>& rows, const std::vector<char>& senses,
+            const std::vector<double>& rhs) {
+    std::vector<double> lb(static_cast<std::size_t>(n), 0.0), ub(static_cast<std::size_t>(n), 1.0);
+    std::vector<char> vtype(static_cast<std::size_t>(n), 'B');
+    ASSERT_EQ(QRXnewmodel(env_, &model_, name, n, const_cast<double*>(obj.data()), lb.data(), ub.data(), vtype.data(),
+                          nullptr),
+              0);
+    ASSERT_EQ(QRXsetintattr(model_, "ModelSense", sense), 0);
+    for (int i = 0; i < m; ++i) {
+      std::vector<int> ind;
+      std::vector<double> val;
+      for (auto [j, v] : rows[static_cast<std::size_t>(i)]) ind.push_back(j), val.push_back(v);
+      ASSERT_EQ(QRXaddconstr(model_, static_cast<int>(ind.size()), ind.data(), val.data(),
+                             senses[static_cast<std::size_t>(i)], rhs[static_cast<std::size_t>(i)], nullptr),
+                0);
+    }
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    watch();
+  }
+  void keep_root_open() {
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "Heuristics", 0), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Cuts", 0), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_PREPREHEUR", 0), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_BLINDHEUR", 0), 0);
+  }
+  // K, optionally beside K2 (columns 6 to 8).
+  void knapsacks(bool with_k2) {
+    std::vector<double> obj = {5, 12, 4, 10, 3, 6};
+    std::vector<std::vector<std::pair<int, double>>> rows = {{{0, 6}, {1, 4}, {2, 5}, {3, 8}, {4, 8}, {5, 9}}};
+    if (with_k2) {
+      obj.insert(obj.end(), {7, 9, 4});
+      rows.push_back({{6, 3}, {7, 5}, {8, 2}});
+    }
+    load("k", static_cast<int>(obj.size()), static_cast<int>(rows.size()), QRX_MAXIMIZE, obj, rows,
+         std::vector<char>(rows.size(), '<'), with_k2 ? std::vector<double>{13, 7} : std::vector<double>{13});
+  }
+  // BP: items 6, 5, 4, 3 into 3 bins of capacity 10; columns y_b (0..2), then x_ib at
+  // 3 + 3i + b.
+  void bins() {
+    const double w[] = {6, 5, 4, 3};
+    std::vector<double> obj(15, 0.0);
+    obj[0] = obj[1] = obj[2] = 1.0;
+    std::vector<std::vector<std::pair<int, double>>> rows;
+    std::vector<char> senses;
+    std::vector<double> rhs;
+    for (int i = 0; i < 4; ++i) {
+      rows.push_back({{3 + 3 * i, 1}, {4 + 3 * i, 1}, {5 + 3 * i, 1}});
+      senses.push_back('=');
+      rhs.push_back(1);
+    }
+    for (int b = 0; b < 3; ++b) {
+      std::vector<std::pair<int, double>> r = {{b, -10}};
+      for (int i = 0; i < 4; ++i) r.push_back({3 + 3 * i + b, w[i]});
+      rows.push_back(r);
+      senses.push_back('<');
+      rhs.push_back(0);
+    }
+    load("bp", 15, 7, QRX_MINIMIZE, obj, rows, senses, rhs);
+  }
+};
+
+struct SolveCase {
+  const char* name;
+  double optimum;
+  bool open_root;  // heuristics and cuts off, so that the root stays open and helpers start
+};
+
+class HelperSolveRepeat : public HelperSolve, public ::testing::WithParamInterface<SolveCase> {
+ protected:
+  void make() {
+    const std::string n = GetParam().name;
+    if (n == "K") knapsacks(false);
+    else if (n == "K_K2") knapsacks(true);
+    else bins();
+    if (GetParam().open_root) keep_root_open();
+  }
+};
+
+TEST_P(HelperSolveRepeat, FourThreadsRepeatAndMatchOneThread) {
+  const auto make = [this] { this->make(); };
+  StartCounter count;
+  const Counts a = solve(4, make);
+  const int started = StartCounter::root;
+  const Counts b = solve(4, make);
+  ASSERT_EQ(a.status, QRX_OPTIMAL);
+  EXPECT_EQ(b.status, a.status);
+  EXPECT_EQ(a.obj, b.obj);
+  EXPECT_EQ(a.nodes, b.nodes);
+  EXPECT_EQ(a.iters, b.iters);
+  EXPECT_EQ(a.work, b.work);
+  EXPECT_EQ(StartCounter::root, 2 * started);  // the same helpers both times
+  if (GetParam().open_root) EXPECT_GT(started, 0);
+  EXPECT_NEAR(a.obj, GetParam().optimum, 1e-9);
+  EXPECT_EQ(mipcheck::violation(model_), "");
+  const Counts one = solve(1, make);
+  EXPECT_NEAR(one.obj, a.obj, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Small, HelperSolveRepeat,
+                         ::testing::Values(SolveCase{"K", 22, false}, SolveCase{"BP", 2, false},
+                                           SolveCase{"K_K2", 35, false}, SolveCase{"K", 22, true},
+                                           SolveCase{"BP", 2, true}, SolveCase{"K_K2", 35, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.name) + (info.param.open_root ? "_open_root" : "");
+                         });
+
+TEST_F(HelperSolve, LazyConstraintsStartNoHelperInASolve) {
+  const auto make = [this] {
+    knapsacks(true);
+    keep_root_open();
+  };
+  const auto forced = [this] { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_ROOTHELPER", 2), 0); };
+  StartCounter count;
+  (void)solve(4, make, forced);
+  const int with = StartCounter::root;
+  EXPECT_GT(with, 0);
+  const Counts c = solve(4, make, [&] {
+    forced();
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "LazyConstraints", 1), 0);
+  });
+  EXPECT_EQ(StartCounter::root, with);
+  EXPECT_NEAR(c.obj, 35.0, 1e-9);
+}
+
+// MIPLIB models of tests/data at four threads: two runs alike, the published optimum.
+class HelperMiplib : public HelperSolve, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HelperMiplib, FourThreadsRepeatWithTheOptimum) {
+  const double opt = testdata::published_optimum("miplib", GetParam());
+  ASSERT_FALSE(std::isnan(opt));
+  const auto read = [this] {
+    ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + GetParam() + ".mps.gz").c_str(), &model_), 0);
+    watch();
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", -1), 0);
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 1e-6), 0);
+  };
+  StartCounter count;
+  const Counts a = solve(4, read);
+  const Counts b = solve(4, read);
+  ASSERT_EQ(a.status, QRX_OPTIMAL);
+  const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+  EXPECT_NEAR(a.obj, opt, tol);
+  EXPECT_EQ(a.obj, b.obj);
+  EXPECT_EQ(a.nodes, b.nodes);
+  EXPECT_EQ(a.iters, b.iters);
+  EXPECT_EQ(a.work, b.work);
+  EXPECT_EQ(mipcheck::violation(model_), "");
+  // Started helpers hand something back (p0033, egout and stein27 start them).
+  const int merged = StartCounter::merged[0] + StartCounter::merged[1] + StartCounter::merged[2] +
+                     StartCounter::merged[3];
+  if (StartCounter::root > 0) EXPECT_GT(merged, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Miplib, HelperMiplib, ::testing::Values("p0033", "flugpl", "egout", "stein27"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
