@@ -347,7 +347,7 @@ int branch_dual_estimate(const MipNode* node, SolverModel* rel, int ignore_duals
     double price_up, price_down;
     if (duals) {
       // -Pi prices a unit rise of a '<' row's activity in the minimisation.
-      const double y = flip ? pi[i] : -pi[i];
+      const double y = flip ? -pi[i] : pi[i];
       price_up = std::max(y, kScoreFloor);
       price_down = d->Sense[i] == '=' ? std::max(-y, kScoreFloor) : 0.0;
     } else {
