@@ -64,9 +64,9 @@ void branch_sos_pcost_estimates(const MipNode* node, const WorkerContext* worker
 [[nodiscard]] int branch_get_row(MipState* s, int i, int* len, int* cols, double* vals, double* rhs, char* sense,
                                  int* type);
 // The staged filters of modes 0 and 1 at levels 2, 1, 0 while two candidates remain:
-// pseudocost scores (mode 0, with a basis; rescored with dual estimates where thin
-// pseudocosts separate only one side), dual estimates, binaries first (with
-// QUOR_PAR_NODEPRE), and the range of relaxation values seen against the global
-// width. cols[0..*ncols) and sos[0..*nsos) shrink in place, order kept. 0 or 10001.
+// pseudocost scores (mode 0; rescored with dual estimates where thin pseudocosts
+// separate only one side), dual estimates (with the worker's relaxation of the node),
+// binaries first (with QUOR_PAR_NODEPRE), and the range of relaxation values seen
+// against the global width. cols[0..*ncols) and sos[0..*nsos) shrink in place, order kept. 0 or 10001.
 [[nodiscard]] int branch_staged_filter(MipNode* node, WorkerContext* worker, int mode, int* cols, int* ncols,
                                        int* sos, int* nsos, double* work);

@@ -236,6 +236,10 @@ int pcost_stage(Stage& g, int L) {
     return 0;
   }
   if (max_down <= T && max_up <= T) return 0;
+  if (!g.rel) {
+    keep_joint(g, kKeepScore[L]);
+    return 0;
+  }
   // Rescore by the geometric means of the dual and the pseudocost side estimates.
   for (int k = 0; k < *g.ncols; ++k) {
     const int j = g.cols[k];
@@ -460,8 +464,12 @@ int branch_staged_filter(MipNode* node, WorkerContext* worker, int mode, int* co
                          double* work) {
   MipState* s = node->owner;
   SolverEnv* env = s->model->Env;
+  // Without the node's relaxation (or one of another shape) only the stages that need
+  // no duals and no rows run.
   Relaxation* relax = worker ? worker->relax : nullptr;
-  if (!relax || !relax->model || relax->model->Data->NumVars < s->model->Data->NumVars) return 0;
+  SolverModel* rel = relax && relax->model && relax->model->Data->NumVars >= s->model->Data->NumVars
+                         ? relax->model
+                         : nullptr;
   const std::size_t nc = static_cast<std::size_t>(*ncols) + 1, ns = static_cast<std::size_t>(*nsos) + 1;
   EnvBuffer<double> col_score, sos_score;
   if (!col_score.alloc_zeroed(env, nc) || !sos_score.alloc_zeroed(env, ns)) return 10001;
@@ -470,7 +478,7 @@ int branch_staged_filter(MipNode* node, WorkerContext* worker, int mode, int* co
   Stage g{node,
           worker,
           s,
-          relax->model,
+          rel,
           node->result->solution,
           t,
           t && second && second->n == t->n ? second : nullptr,
@@ -483,15 +491,14 @@ int branch_staged_filter(MipNode* node, WorkerContext* worker, int mode, int* co
           nullptr,
           param_dbl<kRowSosRatio>(env),
           work};
-  const bool basis = node->data && node->data->col_basis;
   const bool ignore = duals_ignored(s);
   const bool implications = param_int<kRowNodePre>(env) != 0;
   int rc = 0;
   for (int L = 2; L >= 0 && rc == 0; --L) {
     if (*ncols + *nsos < 2) break;
-    if (mode == 0 && basis && (rc = pcost_stage(g, L)) != 0) break;
+    if (mode == 0 && (rc = pcost_stage(g, L)) != 0) break;
     if (*ncols + *nsos < 2) break;
-    if (!(L == 1 && ignore)) {
+    if (rel && !(L == 1 && ignore)) {
       double best_col = -kInf;
       if ((rc = dual_scores(g, ignore, &best_col)) != 0) break;
       sos_over_columns(g, best_col);
