@@ -1,11 +1,11 @@
 #pragma once
 // Branching: the choice of what a node is branched on, and its children.
 //
-// The choice is, by VarBranch (-1: 1 in quick-dive searches, else 0): staged filters
-// (0 and 1, branch_staged_filter) leaving the violated SOS constraint or the most
-// fractional column that does well by pseudocosts (0 only), dual estimates, implied
-// binaries and the range of relaxation values seen; 0 first strong-branches the
-// candidates whose pseudocosts are not reliable when the user asks for it
+// The choice is, by VarBranch (-1: decided at the root, 0 or 1): staged filters (0 and
+// 1, branch_staged_filter) leaving the violated SOS constraint or the most fractional
+// column that does well by pseudocosts, binaries first, and, where the user set 0 or 1,
+// by dual estimates and the range of relaxation values seen; 0 first strong-branches
+// the candidates whose pseudocosts are not reliable when the user asks for it
 // (strongbranch_node.h); the most fractional candidate (2); full strong branching (3,
 // strongbranch_node.h; the most fractional candidate where it cannot run).
 struct MipNode;
@@ -64,9 +64,11 @@ void branch_sos_pcost_estimates(const MipNode* node, const WorkerContext* worker
 [[nodiscard]] int branch_get_row(MipState* s, int i, int* len, int* cols, double* vals, double* rhs, char* sense,
                                  int* type);
 // The staged filters of modes 0 and 1 at levels 2, 1, 0 while two candidates remain:
-// pseudocost scores (mode 0; rescored with dual estimates where thin pseudocosts
-// separate only one side), dual estimates (with the worker's relaxation of the node),
-// binaries first (with QUOR_PAR_NODEPRE), and the range of relaxation values seen
-// against the global width. cols[0..*ncols) and sos[0..*nsos) shrink in place, order kept. 0 or 10001.
+// pseudocost scores (a side never observed at the mean gain of the observed columns;
+// under reliability strong branching, rescored with dual estimates where thin
+// pseudocosts separate only one side), dual estimates (with the worker's relaxation of
+// the node; VarBranch set by the user), binaries first (with QUOR_PAR_NODEPRE), and the
+// range of relaxation values seen against the global width (VarBranch set by the
+// user). cols[0..*ncols) and sos[0..*nsos) shrink in place, order kept. 0 or 10001.
 [[nodiscard]] int branch_staged_filter(MipNode* node, WorkerContext* worker, int mode, int* cols, int* ncols,
                                        int* sos, int* nsos, double* work);

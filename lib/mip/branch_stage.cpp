@@ -148,11 +148,36 @@ struct Stage {
   double* scratch;
   double sos_ratio;
   double* work;
+  double avg[2];
+  bool reliability;  // reliability strong branching runs (the user's VarBranch 0)
 };
 
+// The pseudocost side estimates of column j. A side never observed takes the mean
+// per-unit gain of the observed columns in its direction: left at the floor, such a
+// column would never be branched on and never learn (strong branching, which would
+// teach it, runs only where the user asks for it).
 void pcost_sides(const Stage& g, int j, double* down, double* up) {
   *down = *up = 0.0;
-  if (g.t) pcostset_estimate(g.worker, g.t, g.second, j, down, up, g.x[j]);
+  if (!g.t) return;
+  const PseudocostTable* t = g.t;
+  pcostset_estimate(g.worker, t, g.second, j, down, up, g.x[j]);
+  if (pcostset_cache_valid(g.worker, t, j, g.x[j])) return;
+  const double f = g.x[j] - std::floor(g.x[j]);
+  double* side[2] = {down, up};
+  const double dist[2] = {f, 1.0 - f};
+  for (int d = 0; d < 2; ++d)
+    if (t->count[d][j] == 0 && (!g.second || g.second->count[d][j] == 0)) *side[d] = g.avg[d] * dist[d];
+}
+
+// Mean per-unit gain of the observed columns in direction d (1 without any).
+double mean_gain(const PseudocostTable* t, int d) {
+  double sum = 0, count = 0;
+  for (int j = 0; j < t->n; ++j)
+    if (t->count[d][j] > 0) {
+      sum += t->sum[d][j] / t->count[d][j];
+      count += 1;
+    }
+  return count > 0 ? sum / count : 1.0;
 }
 
 // The dual-stage scores; SOS above the best column drop the columns.
@@ -225,9 +250,11 @@ int pcost_stage(Stage& g, int L) {
   }
   sos_over_columns(g, best_col);
   // Pseudocosts that are still thin (a low reliability count) decide only where they
-  // clearly separate the sides: T is 1% of the gap to the cutoff.
+  // clearly separate the sides: T is 1% of the gap to the cutoff. Only where reliability
+  // strong branching runs: without it nothing else teaches the pseudocosts, and below
+  // T the choice would fall to the most fractional column for good.
   double T = 0.0;
-  if (g.t && reliab_working_count(tree_iteration_count(g.s->root), g.t) < 3) {
+  if (g.t && g.reliability && reliab_working_count(tree_iteration_count(g.s->root), g.t) < 3) {
     T = 0.01 * (tree_cutoff_value(g.s) - g.node->lp_obj);
     if (T > 1e97) T = 0.001 * std::max(g.t->maximum, 0.0);
   }
@@ -490,15 +517,27 @@ int branch_staged_filter(MipNode* node, WorkerContext* worker, int mode, int* co
           sos_score.data(),
           nullptr,
           param_dbl<kRowSosRatio>(env),
-          work};
+          work,
+          {1.0, 1.0},
+          mode == 0 && param_int<param_row("VarBranch")>(env) == 0};
+  if (t) {
+    g.avg[0] = mean_gain(t, 0);
+    g.avg[1] = mean_gain(t, 1);
+    if (work) *work += 2.0 * t->n;
+  }
   const bool ignore = duals_ignored(s);
   const bool implications = param_int<kRowNodePre>(env) != 0;
   int rc = 0;
+  // The automatic choice (VarBranch -1) keeps to the pseudocost and implication stages:
+  // the dual and range stages, measured on the MIPLIB set, pay on some models (blend2
+  // -40% work) but multiply it on others (10teams ten times), where nothing else, such
+  // as reliability strong branching, corrects an early bad choice.
+  const bool all_stages = param_int<param_row("VarBranch")>(env) != -1;
   for (int L = 2; L >= 0 && rc == 0; --L) {
     if (*ncols + *nsos < 2) break;
-    if (mode == 0 && (rc = pcost_stage(g, L)) != 0) break;
+    if ((rc = pcost_stage(g, L)) != 0) break;
     if (*ncols + *nsos < 2) break;
-    if (rel && !(L == 1 && ignore)) {
+    if (all_stages && rel && !(L == 1 && ignore)) {
       double best_col = -kInf;
       if ((rc = dual_scores(g, ignore, &best_col)) != 0) break;
       sos_over_columns(g, best_col);
@@ -507,7 +546,7 @@ int branch_staged_filter(MipNode* node, WorkerContext* worker, int mode, int* co
     if (*ncols + *nsos < 2) break;
     if (implications) implication_stage(g, L);
     if (*ncols + *nsos < 2) break;
-    range_stage(g, L);
+    if (all_stages) range_stage(g, L);
   }
   malloc_free(env, g.scratch);
   return rc;

@@ -145,15 +145,19 @@ TEST_F(BranchStage, PseudocostStageScoresTheProduct) {
   EXPECT_EQ(filter(node(), w_, 0, {2, 4, 0}), (std::vector<int>{0}));
 }
 
-// Mode 1 has no pseudocost stage: the dual estimates keep the block with the largest
-// price once cuts moved the root bound; while they have not, the duals are ignored and
-// the equal row gaps keep every block.
+// Without observations the pseudocosts tie. With VarBranch set by the user the dual
+// stage runs: the dual estimates keep the block with the largest price once cuts moved
+// the root bound; while they have not, the duals are ignored and the equal row gaps
+// keep every block. The automatic choice has no dual stage.
 TEST_F(BranchStage, DualStageFollowsTheDuals) {
   solve(blocks({1.0, 1.5, 0.5}));
   for (int b = 0; b < 3; ++b) ASSERT_NEAR(node()->result->solution[2 * b], 0.5, 1e-9);
-  EXPECT_EQ(filter(node(), w_, 1, {0, 2, 4}), (std::vector<int>{0, 2, 4}));
   s_->root_bound_after_cuts = s_->root_lp_obj + 1.0;
+  EXPECT_EQ(filter(node(), w_, 1, {0, 2, 4}), (std::vector<int>{0, 2, 4}));
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "VarBranch", 1), 0);
   EXPECT_EQ(filter(node(), w_, 1, {0, 2, 4}), (std::vector<int>{2}));
+  s_->root_bound_after_cuts = s_->root_lp_obj;
+  EXPECT_EQ(filter(node(), w_, 1, {0, 2, 4}), (std::vector<int>{0, 2, 4}));
 }
 
 }  // namespace
