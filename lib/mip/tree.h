@@ -293,14 +293,14 @@ struct MipState {
   double intree_mark;
   int intree_tried;      // an in-tree attempt was made: intree_bound holds its best bound
   double intree_bound;
-  // Columns and rows the in-tree presolve removed when it last asked for a restart: the
-  // restart model keeps every column, so the same removals come back at every later
-  // test and only what goes beyond them counts.
-  int intree_removed_cols;
-  int intree_removed_rows;
   double iters_at_restart;
   // Pair-variable relations found at set-up (the cut layer's PairStructure); NULL when none.
   void* pairs;
+  // Restarts (root state): columns and rows the in-tree presolve removed when it last
+  // asked for a restart. The restart model keeps every column, so the same removals
+  // come back at every later test and only what goes beyond them counts.
+  int intree_removed_cols;
+  int intree_removed_rows;
 };
 
 // The kept search of a model's last MIP solve (NULL: none).
