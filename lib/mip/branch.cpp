@@ -3,7 +3,7 @@
 // The choice reads the node's candidates and the state's pseudocost table, which
 // changes only at node finishes (at the merge of a round), so every worker of a
 // round sees the same table. Ties go to the more fractional candidate, then to the
-// lower column index.
+// earlier one in the node's list.
 #include "mip/branch.h"
 
 #include <algorithm>
@@ -47,6 +47,8 @@ constexpr int kProbeCandidates = 8;
 // iterations, at least the minimum (a side that needs more proves nothing).
 constexpr double kProbeIterShare = 0.5;
 constexpr double kProbeMinIters = 25.0;
+// Candidates with larger values go only when no other is left.
+constexpr double kHugeValue = 1e6;
 
 int columns_of(const MipState* s) { return s->model->Data->NumVars; }
 
@@ -459,6 +461,92 @@ int strong_choice(MipNode** slot, WorkerContext* worker, MipNode** children, int
   return column_children(node, chosen, x, f, children, count, work, failed_side);
 }
 
+// The staged choice of modes 0 and 1: the candidates of the highest priority (those
+// with values within 1e6 first), the violated SOS constraints beside them, filtered in
+// stages (branch_staged_filter); a remaining SOS is branched first, else the most
+// fractional remaining column, the first on ties.
+int staged_select(MipNode* node, WorkerContext* worker, int mode, int* index, int* kind, double* work) {
+  MipState* s = node->owner;
+  NodeLpResult* res = node->result;
+  SolverEnv* env = s->model->Env;
+  const ModelData* d = s->model->Data;
+  const double* x = res->solution;
+  const double tol = param_dbl<kRowIntFeasTol>(env);
+  const int nf = res->cand && res->frac_count > 0 ? res->frac_count : 0;
+  EnvBuffer<int> cols, sos;
+  if (!cols.alloc_zeroed(env, static_cast<std::size_t>(nf) + 1) ||
+      !sos.alloc_zeroed(env, static_cast<std::size_t>(d->NumSOS) + 1))
+    return 10001;
+  int nsos = 0;
+  if (res->sos_count > 0) {
+    for (int k = 0; k < d->NumSOS; ++k) {
+      int first = -1, last = -1;
+      for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p) {
+        if (std::fabs(x[d->SOSMember[p]]) <= tol) continue;
+        if (first < 0) first = p;
+        last = p;
+      }
+      if (first >= 0 && last - first >= d->SOSType[k]) sos[static_cast<std::size_t>(nsos++)] = k;
+    }
+  }
+  int top = -2147483647;
+  for (int k = 0; k < nf; ++k) top = std::max(top, s->branch_priority ? s->branch_priority[res->cand[k]] : 0);
+  int ncols = 0, moderate = 0;
+  for (int k = 0; k < nf; ++k) {
+    const int j = res->cand[k];
+    if ((s->branch_priority ? s->branch_priority[j] : 0) != top) continue;
+    cols[static_cast<std::size_t>(ncols++)] = j;
+    if (std::fabs(x[j]) <= kHugeValue) ++moderate;
+  }
+  // Values beyond 1e6 go only when nothing else is left.
+  if (moderate > 0 && moderate < ncols) {
+    int kept = 0;
+    for (int k = 0; k < ncols; ++k)
+      if (std::fabs(x[cols[static_cast<std::size_t>(k)]]) <= kHugeValue)
+        cols[static_cast<std::size_t>(kept++)] = cols[static_cast<std::size_t>(k)];
+    ncols = kept;
+  }
+  if (work) *work += 4.0 * nf;
+  if (ncols + nsos >= 2) {
+    if (int rc = branch_staged_filter(node, worker, mode, cols.data(), &ncols, sos.data(), &nsos, work); rc != 0)
+      return rc;
+  }
+  if (nsos > 0) {
+    const int k = sos[0];
+    *index = k;
+    *kind = d->SOSType[k] == 2 ? kBranchSos2 : kBranchSos1;
+    return 0;
+  }
+  int best = -1;
+  double best_frac = -1;
+  for (int k = 0; k < ncols; ++k) {
+    const int j = cols[static_cast<std::size_t>(k)];
+    const double frac = fractionality(x[j]);
+    if (frac > best_frac) {
+      best = j;
+      best_frac = frac;
+    }
+  }
+  if (best < 0 && res->sos_count > 0) {
+    // Violated at the relaxation point but no member beyond the tolerance of the split:
+    // the first SOS the node's bounds leave open.
+    if (int k = violated_sos(node, x); k >= 0) {
+      *index = k;
+      *kind = d->SOSType[k] == 2 ? kBranchSos2 : kBranchSos1;
+      return 0;
+    }
+  }
+  *index = best;
+  *kind = best >= 0 ? kBranchColumn : kBranchNone;
+  if (best >= 0) {
+    if (const PseudocostTable* t = context_pseudocosts(worker, s)) {
+      if (int rc = store_estimates(node, worker, t, best, work); rc != 0) return rc;
+    }
+    node_update_estimate(node);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int branch_select_variable(MipNode* node, WorkerContext* worker, int* index, int* kind, double* work) {
@@ -468,6 +556,9 @@ int branch_select_variable(MipNode* node, WorkerContext* worker, int* index, int
   NodeLpResult* res = node->result;
   if (!res || !res->solution) return 0;
   const double* x = res->solution;
+  int mode = s->root->cut.var_branch;
+  if (mode < 0) mode = s->quick_dive ? 1 : 0;
+  if (mode <= 1) return staged_select(node, worker, mode, index, kind, work);
   if (res->sos_count > 0) {
     if (int k = violated_sos(node, x); k >= 0) {
       *index = k;
@@ -480,26 +571,15 @@ int branch_select_variable(MipNode* node, WorkerContext* worker, int* index, int
   int top = -2147483647;
   for (int k = 0; k < res->frac_count; ++k)
     top = std::max(top, s->branch_priority ? s->branch_priority[res->cand[k]] : 0);
-  int mode = s->root->cut.var_branch;
-  if (mode < 0) mode = s->quick_dive ? 1 : 0;
   const PseudocostTable* t = context_pseudocosts(worker, s);
-  const bool by_pcost = mode <= 1 && t;
-  double avg[2] = {1.0, 1.0};
-  if (by_pcost) {
-    avg[0] = average_gain(t, 0);
-    avg[1] = average_gain(t, 1);
-  }
   int best = -1;
-  double best_score = -1, best_frac = -1;
+  double best_frac = -1;
   for (int k = 0; k < res->frac_count; ++k) {
     const int j = res->cand[k];
     if ((s->branch_priority ? s->branch_priority[j] : 0) != top) continue;
-    const double score = by_pcost ? pcost_score(t, j, x[j], avg) : fractionality(x[j]);
     const double frac = fractionality(x[j]);
-    if (score > best_score * (1 + 1e-12) + 1e-300 ||
-        (score >= best_score * (1 - 1e-12) && frac > best_frac)) {
+    if (frac > best_frac) {
       best = j;
-      best_score = score;
       best_frac = frac;
     }
   }

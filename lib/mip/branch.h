@@ -1,13 +1,16 @@
 #pragma once
 // Branching: the choice of what a node is branched on, and its children.
 //
-// Until the staged filters exist the choice is, by VarBranch: pseudocost scores (-1,
-// 0 and 1; a candidate without observations in a direction takes the average gain of
-// the observed columns in that direction; 0 strong-branches the candidates whose
-// pseudocosts are not reliable first, strongbranch_node.h), the most fractional
-// candidate (2), or full strong branching (3, strongbranch_node.h; the most fractional
-// candidate where it cannot run). A violated SOS constraint is branched first.
+// The choice is, by VarBranch (-1: decided at the root, 0 or 1): staged filters (0 and
+// 1, branch_staged_filter) leaving the violated SOS constraint or the most fractional
+// column that does well by pseudocosts, binaries first, and, where the user set 0 or 1,
+// by dual estimates and the range of relaxation values seen; 0 first strong-branches
+// the candidates whose pseudocosts are not reliable when the user asks for it
+// (strongbranch_node.h); the most fractional candidate (2); full strong branching (3,
+// strongbranch_node.h; the most fractional candidate where it cannot run).
 struct MipNode;
+struct MipState;
+struct SolverModel;
 struct WorkerContext;
 
 // Kinds of a branching choice.
@@ -36,3 +39,36 @@ inline constexpr int kBranchSos2 = 2;
 // node's afterwards. *count stays 0.
 [[nodiscard]] int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, int create,
                               double* work);
+
+// Dual estimates of branching column j at distances f (down) and g (up) on the
+// relaxation rel (the node's solved one): rates start at 1e-6; with duals (not ignored
+// and the node's result holds them for rel's rows) the objective coefficient adds to
+// the side it opposes and each row with slack at most 1e-3 adds its price (-Pi of the
+// row taken as '<', at least 1e-5; an equation also prices the other side); without
+// duals each row prices 1 / its activity gap over the node's bounds. *scratch caches
+// those gaps (NULL at first; the caller frees it with malloc_free). 0 or 10001.
+[[nodiscard]] int branch_dual_estimate(const MipNode* node, SolverModel* rel, int ignore_duals, int j,
+                                       double** scratch, double* down, double* up, double* work, double f, double g);
+// Split estimates of SOS k at the node's values: its nonzero range split at the
+// middle, members before the middle summing into *left, from it (after it for type 2)
+// into *right; each nonzero member adds its pseudocost side at 0.5 times |x| (pcost)
+// or its two dual estimates (dual), plus 1e-5.
+void branch_sos_pcost_estimates(const MipNode* node, const WorkerContext* worker, int k, double* left,
+                                double* right, double* work);
+[[nodiscard]] int branch_sos_dual_estimates(const MipNode* node, SolverModel* rel, int ignore_duals, int k,
+                                            double** scratch, double* left, double* right, double* work);
+// Row i of the state's model (sense '=' when its slack is fixed at 0 in the global
+// domain; type 0), or for i >= rows the cut at i - rows of the pool's active list.
+// cols and vals (when not NULL) hold the row's entries: room for every column. Each
+// output may be NULL. 0, or 10006 for i out of range.
+[[nodiscard]] int branch_get_row(MipState* s, int i, int* len, int* cols, double* vals, double* rhs, char* sense,
+                                 int* type);
+// The staged filters of modes 0 and 1 at levels 2, 1, 0 while two candidates remain:
+// pseudocost scores (a side never observed at the mean gain of the observed columns;
+// under reliability strong branching, rescored with dual estimates where thin
+// pseudocosts separate only one side), dual estimates (with the worker's relaxation of
+// the node; VarBranch set by the user), binaries first (with QUOR_PAR_NODEPRE), and the
+// range of relaxation values seen against the global width (VarBranch set by the
+// user). cols[0..*ncols) and sos[0..*nsos) shrink in place, order kept. 0 or 10001.
+[[nodiscard]] int branch_staged_filter(MipNode* node, WorkerContext* worker, int mode, int* cols, int* ncols,
+                                       int* sos, int* nsos, double* work);

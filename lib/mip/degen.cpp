@@ -35,6 +35,10 @@ constexpr int kSingularStart = 100001;  // the simplex: a singular warm basis
 // Directed moves need this many fractional columns; more than kDualFrom take the dual simplex.
 constexpr int kDirectedMin = 10;
 constexpr int kDualFrom = 99;
+// Root fractional counts read this before the first root relaxation.
+constexpr int kNoRootCount = 2000000000;
+// Nodes away from the root run moves only at depths that are multiples of this.
+constexpr int kNodeDepthStep = 10;
 
 bool is_integral_type(char t) { return t != 'C'; }
 
@@ -125,6 +129,23 @@ bool optimal_fractional(const MipNode* node, const Relaxation* rel) {
 }  // namespace
 
 int degen_node_count(int degen_moves_param) { return degen_moves_param; }
+
+bool degen_node_due(const MipNode* node) {
+  const MipState* s = node->owner;
+  if (node == s->root_node) return true;
+  const NodeLpResult* res = node->result;
+  const NodeData* nd = node->data;
+  const int latest = s->latest_root_frac;
+  if (!res || !nd || latest < 0 || latest >= kNoRootCount) return false;
+  if (!(2.0 * (latest + 5.0) < static_cast<double>(res->frac_count))) return false;
+  // The latest root relaxation objective: the last root call's, else the root's bound
+  // after cuts, else its first relaxation's.
+  double root_obj = s->latest_root_obj;
+  if (root_obj <= -kSolverInfinity) root_obj = s->root_bound_after_cuts;
+  if (root_obj <= -kSolverInfinity) root_obj = s->root_lp_obj;
+  if (root_obj <= -kSolverInfinity || !(node->lp_obj < root_obj + 1e-10)) return false;
+  return nd->depth % kNodeDepthStep == 0;
+}
 
 int degen_moves(MipNode* node, WorkerContext* worker, Relaxation* rel, int count, WorkTimer* timer) {
   if (count == 0 || !optimal_fractional(node, rel)) return 0;

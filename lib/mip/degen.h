@@ -35,3 +35,10 @@ struct WorkTimer;
 // The move count DegenMoves gives a node solve: the parameter itself (-1, automatic,
 // is one light move).
 int degen_node_count(int degen_moves_param);
+
+// Whether a node solve runs degenerate moves. The root always does; another node only
+// where the face is likely wide and cheap to gain from: more than twice (the latest
+// root fractional count + 5) fractional columns, an LP objective that has not risen
+// above the latest root relaxation's, and a depth that is a multiple of 10. Without
+// this the moves copy and solve a face model at every fractional node.
+bool degen_node_due(const MipNode* node);

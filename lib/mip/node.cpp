@@ -763,7 +763,8 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   }
   // A more integral vertex of the optimal face, when the relaxation is degenerate.
   if (node->status == NodeStatus::Fractional) {
-    const int count = degen_node_count(param_int<param_row("DegenMoves")>(node->owner->model->Env));
+    const int count =
+        degen_node_due(node) ? degen_node_count(param_int<param_row("DegenMoves")>(node->owner->model->Env)) : 0;
     if (int rc = degen_moves(node, worker, rel, count, worker->timer); rc != 0) return rc;
     if (int rc = degen_shift_to_bounds(node, rel, worker->timer); rc != 0) return rc;
   }

@@ -593,7 +593,12 @@ int restart_restart_in_tree(MipState* state, WorkTimer* work) {
       int lc = 0, lr = 0;
       (void)restart_intree_limits(d->NumVars, d->NumConstrs, tree_incumbent_objective(S), bb, last,
                                   T->root_bound_after_cuts, &lc, &lr);
-      if (d->NumVars - p->NumVars > lc || d->NumConstrs - p->NumConstrs > lr) result = 1;
+      const int rc_cols = d->NumVars - p->NumVars, rc_rows = d->NumConstrs - p->NumConstrs;
+      if (rc_cols - S->intree_removed_cols > lc || rc_rows - S->intree_removed_rows > lr) {
+        result = 1;
+        S->intree_removed_cols = std::max(S->intree_removed_cols, rc_cols);
+        S->intree_removed_rows = std::max(S->intree_removed_rows, rc_rows);
+      }
     }
     model_free(&copy);
   }

@@ -296,6 +296,11 @@ struct MipState {
   double iters_at_restart;
   // Pair-variable relations found at set-up (the cut layer's PairStructure); NULL when none.
   void* pairs;
+  // Restarts (root state): columns and rows the in-tree presolve removed when it last
+  // asked for a restart. The restart model keeps every column, so the same removals
+  // come back at every later test and only what goes beyond them counts.
+  int intree_removed_cols;
+  int intree_removed_rows;
 };
 
 // The kept search of a model's last MIP solve (NULL: none).

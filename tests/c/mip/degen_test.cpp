@@ -186,6 +186,34 @@ TEST_F(DegenNode, DualMovesFixWhatTheAggregatedRowsForce) {
   EXPECT_FALSE(boundset_is_infeasible(g));
 }
 
+// Away from the root the moves run only on a wide, unmoved face: more than
+// 2 (latest root fractional count + 5) fractional columns, an LP objective not above
+// the latest root objective, a depth that is a multiple of 10. The root always runs.
+TEST_F(DegenNode, NodesAwayFromTheRootRunMovesOnlyWhereDue) {
+  const Model m = blocks(5);
+  solve_from(m, block_vbasis(5), std::vector<int>(m.rows.size(), -1));
+  EXPECT_TRUE(degen_node_due(node()));
+  s_->latest_root_frac = 2;
+  s_->latest_root_obj = -5.0;
+  struct Case {
+    int depth, frac;
+    double obj;
+    bool due;
+  };
+  const Case cases[] = {{10, 15, -5.0, true},  {20, 15, -6.0, true},      {9, 15, -5.0, false},
+                        {10, 14, -5.0, false}, {10, 15, -5.0 + 1e-9, false}, {0, 40, -7.0, true}};
+  for (const Case& c : cases) {
+    MipNode* child = nullptr;
+    ASSERT_EQ(node_create_child(s_, nullptr, &child), 0);
+    ASSERT_EQ(node_create_result(child), 0);
+    child->data->depth = c.depth;
+    child->result->frac_count = c.frac;
+    child->lp_obj = c.obj;
+    EXPECT_EQ(degen_node_due(child), c.due) << c.depth << " " << c.frac << " " << c.obj;
+    node_release(menv(), &child);
+  }
+}
+
 // Refused allocations end the moves with 10001; with the state, relaxation and context
 // freed, every block is back.
 TEST_F(DegenNode, AllocationFailures) {

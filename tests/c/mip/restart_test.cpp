@@ -550,6 +550,30 @@ TEST_F(RestartSearch, Blend2RestartModelRootSolves) {
   EXPECT_EQ(mipcheck::violation(model_), "");
 }
 
+// Under the smallest node budget the in-tree test runs every ten nodes. The restart
+// model keeps every column, so its presolve found the same removals each time and
+// blend2 restarted every ten nodes until the restart limit: only removals beyond those
+// of the last restart count now.
+TEST_F(RestartSearch, Blend2InTreeTestsDoNotRepeatARestart) {
+  const double opt = testdata::published_optimum("miplib", "blend2");
+  ASSERT_FALSE(std::isnan(opt));
+  if (model_) QRXfreemodel(model_);
+  model_ = nullptr;
+  ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/blend2.mps.gz").c_str(), &model_), 0);
+  set_int("Threads", 1);
+  set_dbl("QUOR_PAR_MIPLIM", 1);
+  set_dbl("MIPGap", 1e-6);
+  set_dbl("WorkLimit", 10);
+  (void)restarts();
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_EQ(status(), QRX_OPTIMAL);
+  const int k = restarts();
+  EXPECT_GE(k, 1);
+  EXPECT_LE(k, 3);
+  EXPECT_NEAR(dbl("ObjVal"), opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+  EXPECT_EQ(mipcheck::violation(model_), "");
+}
+
 // ---- The in-tree test ----
 
 namespace {
