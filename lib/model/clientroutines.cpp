@@ -14,6 +14,7 @@
 #include "model/updblock.h"
 #include "quorix_c.h"
 #include "remote/async.h"
+#include "remote/csrest.h"
 #include "remote/rpc.h"
 #include "remote/rpccall.h"
 #include "remote/session.h"
@@ -31,6 +32,7 @@ constexpr int kRoutineGetAttr = 13;
 constexpr int kRoutineGetAttrArray = 14;
 constexpr int kRoutineErrorText = 15;
 constexpr int kRoutineFetchAttrs = 73;
+constexpr int kRoutineWriteFile = 10;
 // Values in the reply to an update block: status and 14 counts.
 constexpr int kUpdateReplyCount = 15;
 constexpr int kUpdateCollects = 30;
@@ -165,6 +167,8 @@ int client_new_model(SolverModel* model, const char* name, int numvars, int numc
                      const char* const* constrnames) noexcept {
   SolverEnv* env = model->Env;
   ClientSession* s = client_session(env);
+  // A model made from the server's own data already lives there.
+  if (client_adopting()) return 0;
   if (int rc = busy(env); rc != 0) return rc;
   const std::int64_t nnz = vbeg && vlen && numvars > 0 ? vbeg[numvars - 1] + vlen[numvars - 1] : 0;
   std::int64_t vsize = 0, csize = 0;
@@ -375,6 +379,32 @@ int client_fetch_attrs(SolverModel* model, int count, const int* idx) noexcept {
   if (rc != 0) {
     session_drop_body(s);
     session_clear_replies(s);
+  }
+  (void)rpc_unlock_session(s);
+  client_poll(env, rc);
+  return rc;
+}
+
+int client_write_file(SolverModel* model, const char* name) noexcept {
+  SolverEnv* env = model->Env;
+  if (int rc = busy(env); rc != 0) return rc;
+  ClientSession* s = client_session(env);
+  rpc_lock_session(s);
+  if (async_remote_busy(env)) {
+    (void)rpc_unlock_session(s);
+    return busy(env);
+  }
+  RpcArgList a;
+  a.add(kRpcInt, 1, &model->RemoteId);
+  a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
+  int rc = rpc_call_status(s, kRoutineWriteFile, nullptr, &a);
+  // The server streams the file it wrote; then its result.
+  if (rc == 0) rc = csrest_stream_log(s, name);
+  if (rc == 0) rc = rpc_await_reply(s, kRpcHttp, 1, -1);
+  if (rc == 0) {
+    int status = 0;
+    rc = slot_int(s, 0, &status);
+    if (rc == 0) rc = status;
   }
   (void)rpc_unlock_session(s);
   client_poll(env, rc);

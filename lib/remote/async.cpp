@@ -57,8 +57,8 @@ int async_remote_begin(SolverEnv* env, void* owner) noexcept {
   a->terminate.store(0);
   a->proceed.store(0);
   a->stop_one_obj.store(-1);
-  a->param_name.store(nullptr);
-  a->param_value.store(nullptr);
+  a->lazy_request = 0;
+  // A pending parameter request stays: its setter waits for this call's wait to send it.
   a->in_progress.store(1, std::memory_order_seq_cst);
   return 0;
 }
@@ -98,11 +98,28 @@ int async_remote_start(SolverEnv* env, void* (*fn)(void*), void* arg) noexcept {
   return 0;
 }
 
+void async_remote_free_lazy(SolverEnv* env, RemoteAsync* a) noexcept {
+  SolverEnv* master = master_of(env);
+  malloc_free(master, a->lazy_beg);
+  malloc_free(master, a->lazy_ind);
+  malloc_free(master, a->lazy_val);
+  malloc_free(master, a->lazy_sense);
+  malloc_free(master, a->lazy_rhs);
+  a->lazy_beg = nullptr;
+  a->lazy_ind = nullptr;
+  a->lazy_val = nullptr;
+  a->lazy_sense = nullptr;
+  a->lazy_rhs = nullptr;
+  a->lazy_count = a->lazy_row_cap = 0;
+  a->lazy_nz_cap = 0;
+}
+
 void async_remote_release(SolverEnv* env) noexcept {
   SolverEnv* master = master_of(env);
   auto* a = static_cast<RemoteAsync*>(std::atomic_ref<void*>(master->Async).exchange(nullptr));
   if (!a) return;
   if (a->thread) systhread_join(master, &a->thread, 0);
+  async_remote_free_lazy(master, a);
   malloc_mutex_free(a->mutex);
   a->~RemoteAsync();
   malloc_free(master, a);

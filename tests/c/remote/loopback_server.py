@@ -16,7 +16,7 @@ answering), "repeat" (how many requests it serves), and its body as one of "text
 "size" (that many bytes of a JSON string document), "b64" (raw bytes, base64), "replies" (routine-call replies,
 each {"routine": id, "args": [{"type": t, "values": [...] | "text": s | "hex": h |
 "zeros": n, "deflate": bool}]}) or "stream" (records of a streamed file, each {"text": s,
-"deflate": bool}). Raw header fields may be forced with "length", "count" or "wire_type"
+"deflate": bool}); with "drop" the connection is closed (after the delay) without any answer. Raw header fields may be forced with "length", "count" or "wire_type"
 on an argument. Without a script, a GET of ?all=true is held about 0.5 s and answered
 204, anything else 404.
 
@@ -393,6 +393,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(404, b'{"message": "no such route"}', {"Content-Type": "application/json"})
             return
         time.sleep(a.get("delay", 0))
+        if a.get("drop"):
+            self.close_connection = True
+            return
         if "replies" in a:
             data = encode_replies(a["replies"])
         elif "stream" in a:
