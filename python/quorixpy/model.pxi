@@ -2608,6 +2608,9 @@ class Model(object):
         cdef double[::1] val
         cdef int numnz = 0, rc, m
         cdef QRXmodel *cmodel
+        cdef int *pbeg
+        cdef int *pind
+        cdef double *pval
         self.update()
         m = self.getAttr("numConstrs")
         n = self.getAttr("numVars")
@@ -2620,8 +2623,11 @@ class Model(object):
             ind = columns
             val = values
             cmodel = <QRXmodel *> __ptr(self._cmodel)
+            pbeg = &beg[0]
+            pind = &ind[0]
+            pval = &val[0]
             with nogil:
-                rc = QRXgetconstrs(cmodel, &numnz, &beg[0], &ind[0], &val[0], 0, m)
+                rc = QRXgetconstrs(cmodel, &numnz, pbeg, pind, pval, 0, m)
             if rc:
                 raise QuorixError(rc, self)
             beg[m] = numnz

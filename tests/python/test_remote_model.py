@@ -86,6 +86,7 @@ def test_stalled_call_ends_with_network_error_while_other_threads_run(server, da
     with Env(params={"ComputeServer": server.url, "OutputFlag": 0, "ServerTimeout": 2}) as env:
         m = quorixpy.read(path, env=env)
         m.optimize()
+        variables = m.getVars()
         # From here the server takes the prefetch and then drops every collect.
         server.script("PUT", WORKER, "cmd=73", [{"status": 200, "repeat": 5, "text": ""}])
         server.script("GET", WORKER, "all=true", [{"status": 200, "drop": True, "delay": 0.1, "repeat": 1000}])
@@ -93,7 +94,7 @@ def test_stalled_call_ends_with_network_error_while_other_threads_run(server, da
         with Ticker() as ticker:
             start = time.monotonic()
             with pytest.raises(QuorixError) as excinfo:
-                m.getAttr("X", m.getVars())
+                m.getAttr("X", variables)
             took = time.monotonic() - start
         assert excinfo.value.errno == 10022
         assert took < 30  # the server time-out (2 s) and the collect's own bound end it

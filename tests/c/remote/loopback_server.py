@@ -6,7 +6,9 @@ made for this run in a temporary directory) and answers each request from script
 test hands it on standard input, one JSON object per line:
 
   {"cmd": "script", "method": "PUT", "path": "/api/v1/jobs/j1/worker",
-   "query": "sync=true", "answers": [ANSWER, ...]}   queue answers for a route
+   "query": "sync=true", "answers": [ANSWER, ...]}   queue answers for a route (a request
+                                                    takes a script of its exact query
+                                                    first, else one whose query is in it)
   {"cmd": "echo", "lib": path}                      echo-solve mode (below)
   {"cmd": "log"}                                    every request so far, decoded
   {"cmd": "stop"}                                   shut down (so does end of input)
@@ -301,16 +303,19 @@ class Echo:
 
 
 def take_answer(method, path, query):
+    """The next scripted answer of the route: a script for exactly this query first,
+    else the first whose query is part of it."""
     with LOCK:
-        for s in SCRIPTS:
-            if s[0] == method and s[1] == path and s[2] in query and s[3]:
-                a = s[3][0]
-                left = a.get("repeat", 1) - 1
-                if left <= 0:
-                    s[3].pop(0)
-                else:
-                    a["repeat"] = left
-                return a
+        live = [s for s in SCRIPTS if s[0] == method and s[1] == path and s[3]]
+        exact = [s for s in live if s[2] == query]
+        for s in exact or [s for s in live if s[2] in query]:
+            a = s[3][0]
+            left = a.get("repeat", 1) - 1
+            if left <= 0:
+                s[3].pop(0)
+            else:
+                a["repeat"] = left
+            return a
     return None
 
 

@@ -40,7 +40,9 @@ class RemoteJobs : public remotetest::ClientTest {
     remotetest::script_session(*server_, url());
     server_->script("PUT", kWorker, "sync=true&cmd=3", "[" + answer(reply(3, ints({0, 11, 12}))) + "]");
     server_->script("PUT", kWorker, "sync=true&cmd=5", "[" + answer(reply(5, "")) + ", " + answer(reply(5, "")) + "]");
-    for (const char* cmd : {"cmd=4", "cmd=6", "cmd=9", "cmd=11", "cmd=12", "cmd=15", "cmd=31", "cmd=64", "cmd=77"})
+    // Routes match by substring: "cmd=4" and "cmd=6" are scripted by the tests that
+    // send them, so that they do not answer routines 43 to 46 or 6 sent synchronously.
+    for (const char* cmd : {"cmd=9", "cmd=11", "cmd=12", "cmd=15", "cmd=31", "cmd=64", "cmd=77"})
       server_->script("PUT", kWorker, cmd, R"([{"status": 200, "repeat": 5, "text": ""}])");
     set("ComputeServer", url());
     ASSERT_EQ(QRXstartenv(env_), 0) << error();
@@ -151,6 +153,7 @@ TEST_F(RemoteJobs, LazyConstraintsAndProceedAreRelayed) {
 
 // IIS and reset run as jobs: the routine, then the wait for its final reply.
 TEST_F(RemoteJobs, IisAndResetAreServerJobs) {
+  server_->script("PUT", kWorker, "cmd=4", R"([{"status": 200, "text": ""}])");
   server_->script("GET", kWorker, "all=true",
                   "[" + answer(reply(1008, dbl(0.5) + ", " + arr(7, "1, 2, 3, 4, 5, 6"))) + ", " +
                       answer(reply(11, ints({0}))) + ", " + answer(reply(4, ints({0}))) + "]");
@@ -206,7 +209,29 @@ TEST_F(RemoteJobs, DerivedModelsComeWithTheirLocalCopy) {
   EXPECT_TRUE(has(copies[0], R"("values":[21]},{"type":1,"count":1,"bytes":4,"values":[0]})")) << copies[0];
   QRXfreemodel(derived_);
   derived_ = nullptr;
-  EXPECT_TRUE(has(server_->log(), R"("values":[21]}]})")) << "routine 5 frees the derived model";
+  EXPECT_TRUE(has(server_->log(), R"("routine":5,"nargs":1,"args":[{"type":1,"count":1,"bytes":4,"values":[21]}])"))
+      << "routine 5 frees the derived model";
+}
+
+// The presolved model is a server job (routine 6, kind 3) whose final reply is
+// followed by the new model's ids and counts; its local copy comes as for any derived
+// model.
+TEST_F(RemoteJobs, PresolveIsAJobHandingOutADerivedModel) {
+  server_->script("PUT", kWorker, "cmd=6", R"([{"status": 200, "text": ""}])");
+  server_->script("PUT", kWorker, "sync=true&cmd=46", "[" + copy_reply() + "]");
+  server_->script("GET", kWorker, "all=true",
+                  "[" + answer(reply(6, ints({0}))) + ", " +
+                      answer(reply(6, ints({0, 31, 32, 1, 2, 0, 0, 0, 0, 0, 0}))) + ", " + copy_tail() + "]");
+  QRXmodel* presolved = nullptr;
+  ASSERT_EQ(QRXpresolvemodel(model_, &presolved), 0) << model_error() << server_->log();
+  ASSERT_NE(presolved, nullptr);
+  derived_ = presolved;
+  const auto job = calls("cmd=6");
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_TRUE(has(job[0], R"("values":[11]},{"type":1,"count":1,"bytes":4,"values":[3]})")) << job[0];
+  const auto copies = calls("sync=true&cmd=46");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(has(copies[0], R"("values":[31]})")) << copies[0];
 }
 
 // A reply of routine 46 whose arrays do not match its counts is refused with 10022.
