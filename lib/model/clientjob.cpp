@@ -325,6 +325,7 @@ int run_job(SolverModel* model, int routine, const RpcArgList& args, bool backgr
   // Results of the job replace whatever was read before.
   attrcache_free(model);
   int rc = async_remote_begin(env, model);
+  if (rc == QRX_ERROR_OPTIMIZATION_IN_PROGRESS) return refuse_busy(env);
   if (rc != 0) return rc;
   RemoteAsync* a = async_remote_of(env);
   rpc_lock_session(s);

@@ -67,6 +67,17 @@ int busy(SolverEnv* env) {
   return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
 }
 
+// Takes the session for one exchange: 0 with the lock held, or 10017 (not held) while
+// a call runs. The test is repeated under the lock, where no call can begin: a call
+// that began after the first test owns the session through its wait.
+int lock_idle(SolverEnv* env, ClientSession* s) {
+  if (int rc = busy(env); rc != 0) return rc;
+  rpc_lock_session(s);
+  if (!async_remote_busy(env)) return 0;
+  (void)rpc_unlock_session(s);
+  return busy(env);
+}
+
 // The session's text for a failure of its own, kept where a message is already recorded.
 void keep_session_text(SolverEnv* env, ClientSession* s, int code) {
   if (s->msg[0]) errors_printf(env, code, 0, "%s", s->msg);
@@ -181,6 +192,11 @@ int client_new_model(SolverModel* model, const char* name, int numvars, int numc
     return rc;
   }
   const int e = client_env_id(master_of(env));
+  if ((rc = lock_idle(env, s)) != 0) {
+    malloc_free(env, vblock);
+    malloc_free(env, cblock);
+    return rc;
+  }
   RpcArgList a;
   a.add(kRpcInt, 1, &e);
   if (name)
@@ -207,7 +223,6 @@ int client_new_model(SolverModel* model, const char* name, int numvars, int numc
   a.add(kRpcDoubleArray, qval ? numqnz : 0, qval);
   a.add(kRpcBytes, vsize, vblock);
   a.add(kRpcBytes, csize, cblock);
-  rpc_lock_session(s);
   rc = rpc_call_expect(s, kRoutineNewModel, nullptr, 3, &a);
   int status = 0, id = 0, envid = 0;
   if (rc == 0) rc = slot_int(s, 0, &status);
@@ -232,7 +247,7 @@ int client_send_pending_changes(SolverModel* model) noexcept {
   attrcache_free(model);
   if (!updblock_needed(model)) return 0;
   ClientSession* s = client_session(env);
-  rpc_lock_session(s);
+  if (int rc = lock_idle(env, s); rc != 0) return rc;
   // The session batches by its own environment's setting.
   int& buffer = param_int<kRowBufferRpc>(master_of(env));
   const int kept = buffer;
@@ -280,9 +295,8 @@ void client_free_model(SolverModel* model) noexcept {
 
 int client_get_attr(SolverModel* model, const char* name, int type, void* out) noexcept {
   SolverEnv* env = model->Env;
-  if (int rc = busy(env); rc != 0) return rc;
   ClientSession* s = client_session(env);
-  rpc_lock_session(s);
+  if (int rc = lock_idle(env, s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcInt, 1, &type);
@@ -297,9 +311,8 @@ int client_get_attr(SolverModel* model, const char* name, int type, void* out) n
 int client_get_attr_array(SolverModel* model, const char* name, int type, int start, int len, const int* list,
                           void* out) noexcept {
   SolverEnv* env = model->Env;
-  if (int rc = busy(env); rc != 0) return rc;
   ClientSession* s = client_session(env);
-  rpc_lock_session(s);
+  if (int rc = lock_idle(env, s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcInt, 1, &type);
@@ -316,9 +329,8 @@ int client_get_attr_array(SolverModel* model, const char* name, int type, int st
 
 int client_fetch_attrs(SolverModel* model, int count, const int* idx) noexcept {
   SolverEnv* env = model->Env;
-  if (int rc = busy(env); rc != 0) return rc;
   ClientSession* s = client_session(env);
-  rpc_lock_session(s);
+  if (int rc = lock_idle(env, s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcInt, 1, &count);
@@ -387,13 +399,8 @@ int client_fetch_attrs(SolverModel* model, int count, const int* idx) noexcept {
 
 int client_write_file(SolverModel* model, const char* name) noexcept {
   SolverEnv* env = model->Env;
-  if (int rc = busy(env); rc != 0) return rc;
   ClientSession* s = client_session(env);
-  rpc_lock_session(s);
-  if (async_remote_busy(env)) {
-    (void)rpc_unlock_session(s);
-    return busy(env);
-  }
+  if (int rc = lock_idle(env, s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);

@@ -35,19 +35,31 @@ RemoteAsync* async_remote_of(SolverEnv* env) noexcept {
 int async_remote_begin(SolverEnv* env, void* owner) noexcept {
   SolverEnv* master = master_of(env);
   RemoteAsync* a = async_remote_of(master);
-  if (a && a->thread) systhread_join(master, &a->thread, 0);
   if (!a) {
     void* block = malloc_calloc(master, 1, sizeof(RemoteAsync));
     if (!block) return QRX_ERROR_OUT_OF_MEMORY;
-    a = new (block) RemoteAsync{};
-    a->mutex = malloc_mutex_new();
-    if (!a->mutex) {
-      a->~RemoteAsync();
-      malloc_free(master, a);
+    auto* made = new (block) RemoteAsync{};
+    made->mutex = malloc_mutex_new();
+    if (!made->mutex) {
+      made->~RemoteAsync();
+      malloc_free(master, made);
       return QRX_ERROR_OUT_OF_MEMORY;
     }
-    std::atomic_ref<void*>(master->Async).store(a, std::memory_order_release);
+    // Two callers may make one at once: the first link stays, the other is dropped.
+    void* none = nullptr;
+    if (std::atomic_ref<void*>(master->Async).compare_exchange_strong(none, made, std::memory_order_acq_rel)) {
+      a = made;
+    } else {
+      malloc_mutex_free(made->mutex);
+      made->~RemoteAsync();
+      malloc_free(master, made);
+      a = static_cast<RemoteAsync*>(none);
+    }
   }
+  // One call at a time: a second caller that passed the busy test together with the
+  // first is refused here.
+  if (a->in_progress.exchange(1, std::memory_order_seq_cst) != 0) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  if (a->thread) systhread_join(master, &a->thread, 0);
   pthread_mutex_lock(a->mutex);
   reset_progress(&a->progress);
   pthread_mutex_unlock(a->mutex);
@@ -59,7 +71,7 @@ int async_remote_begin(SolverEnv* env, void* owner) noexcept {
   a->stop_one_obj.store(-1);
   a->lazy_request = 0;
   // A pending parameter request stays: its setter waits for this call's wait to send it.
-  a->in_progress.store(1, std::memory_order_seq_cst);
+  async_remote_free_lazy(master, a);
   return 0;
 }
 
