@@ -215,7 +215,17 @@ int send_requests(SolverModel* model, ClientSession* s, RemoteAsync* a, bool sto
 
 // The job wait, under the caller's session lock. 0, the job's status, the callback's
 // non-zero result (after the job was stopped and drained), or a transport error.
+int wait_job_body(SolverModel* model, ClientSession* s, RemoteAsync* a);
+
+// The job wait; the thread is marked as the wait's while it runs.
 int wait_job(SolverModel* model, ClientSession* s, RemoteAsync* a) {
+  async_remote_set_waiting(true);
+  const int rc = wait_job_body(model, s, a);
+  async_remote_set_waiting(false);
+  return rc;
+}
+
+int wait_job_body(SolverModel* model, ClientSession* s, RemoteAsync* a) {
   SolverEnv* env = model->Env;
   double pause = kPollPauseFirst;
   double work = 0.0;

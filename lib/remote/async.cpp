@@ -12,6 +12,8 @@ namespace {
 
 SolverEnv* master_of(SolverEnv* env) { return env->Master ? env->Master : env; }
 
+thread_local bool tls_waiting = false;
+
 void reset_progress(RemoteProgress* p) {
   *p = RemoteProgress{};
   p->obj_best = 1e100;
@@ -109,6 +111,9 @@ int async_remote_start(SolverEnv* env, void* (*fn)(void*), void* arg) noexcept {
   a->thread = rec;
   return 0;
 }
+
+void async_remote_set_waiting(bool waiting) noexcept { tls_waiting = waiting; }
+int async_remote_on_wait_thread() noexcept { return tls_waiting ? 1 : 0; }
 
 void async_remote_free_lazy(SolverEnv* env, RemoteAsync* a) noexcept {
   SolverEnv* master = master_of(env);

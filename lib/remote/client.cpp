@@ -32,6 +32,7 @@ namespace {
 
 constexpr int kRowBufferRpc = param_row("QUOR_PAR_BUFFERRPC");
 constexpr int kRoutineResetParams = 17;
+constexpr int kRoutineLiveParam = 31;
 // A server address is kept to this many characters.
 constexpr int kAddressMax = 269;
 
@@ -397,6 +398,16 @@ int relay_limit(SolverEnv* env, ClientSession* s, RemoteAsync* a, const char* na
   return unsent ? 0 : 1;
 }
 
+// Routine 31 from the job wait's own thread.
+int send_live(SolverEnv* env, ClientSession* s, const char* name, const char* value) {
+  const int e = remote_env_of(env, s);
+  RpcArgList a;
+  a.add(kRpcInt, 1, &e);
+  a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
+  a.add(kRpcString, static_cast<std::int64_t>(std::strlen(value)) + 1, value);
+  return rpc_send_call(s, kRpcHttp, kRoutineLiveParam, nullptr, &a);
+}
+
 }  // namespace
 
 int client_param_held(SolverEnv* env, const char* name) noexcept {
@@ -420,6 +431,9 @@ int client_set_param(SolverEnv* env, const char* name, const char* value) noexce
     if (async_remote_busy(env)) {
       RemoteAsync* a = async_remote_of(env);
       if (!live_limit(name) || !a) return refuse_busy(env);
+      // From the wait itself (a callback of the job) the change goes out at once: the
+      // wait owns the session between messages and cannot relay to itself.
+      if (async_remote_on_wait_thread()) return send_live(env, s, name, value);
       if (relay_limit(env, s, a, name, value)) return 0;
       continue;
     }

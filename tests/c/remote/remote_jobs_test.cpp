@@ -109,6 +109,28 @@ TEST_F(RemoteJobs, ChangeStoredAsTheJobEndsIsStillSent) {
   EXPECT_EQ(calls("cmd=31").size() + calls("sync=true&cmd=16").size(), 1u) << log;
 }
 
+// A limit set from the job's own callback on another environment goes out from the
+// wait at once (the wait cannot relay to itself).
+TEST_F(RemoteJobs, LimitSetFromTheJobsCallbackIsSentByTheWait) {
+  server_->script("GET", kWorker, "all=true",
+                  "[" + answer(reply(1006, "")) + ", " + answer(reply(9, ints({0}))) + "]");
+  struct Setter {
+    QRXenv* master;
+    int rc = -1;
+    static int cb(QRXmodel*, void*, int where, void* usr) {
+      auto* s = static_cast<Setter*>(usr);
+      if (where == QRX_CB_POLLING && s->rc == -1) s->rc = QRXsetdblparam(s->master, "TimeLimit", 3.0);
+      return 0;
+    }
+  } setter{env_};
+  ASSERT_EQ(QRXsetcallbackfunc(model_, Setter::cb, &setter), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0) << model_error();
+  EXPECT_EQ(setter.rc, 0) << error();
+  const auto relayed = calls("cmd=31");
+  ASSERT_EQ(relayed.size(), 1u) << server_->log();
+  EXPECT_TRUE(has(relayed[0], R"("values":[7]},{"type":3,"count":10,"bytes":10,"text":"TimeLimit"})")) << relayed[0];
+}
+
 struct Lazy {
   int calls = 0;
   static int cb(QRXmodel* model, void* cbdata, int where, void* usr) {
