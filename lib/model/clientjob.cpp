@@ -1,9 +1,11 @@
-// Server jobs of a remote model: the job is started by its routine and then waited
-// for. While it runs the server sends log text, progress at the points where a local
-// solve would call the user callback, and finally the job's reply; the wait prints the
-// text, keeps the progress for callback queries, calls the user callback and relays a
-// termination to the server. An empty poll backs off (10 ms, doubling to 200 ms); any
-// message resets the pause.
+// Server jobs of a remote model (optimize, IIS, reset, feasibility relaxation, presolve,
+// tuning): the job is started by its routine and then waited for. While it runs the
+// server sends log text, progress at the points where a local solve would call the
+// user callback, and finally the job's reply; the wait prints the text, keeps the
+// progress for callback queries, calls the user callback and sends the requests other
+// threads or the callback left (terminate, proceed, stop one objective, lazy
+// constraints, a limit change). An empty poll backs off (10 ms, doubling to 200 ms);
+// any message resets the pause. One call runs per session at a time.
 #include <cstring>
 #include <vector>
 

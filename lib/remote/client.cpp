@@ -1,7 +1,8 @@
 // The compute-server client as environments see it: connecting an environment to the
 // service its parameters name (authentication, job, queue, keep-alive, routine 66,
-// parameter upload, routine 65), parameter changes, and the end of the session.
-// Operations on remote models that are not carried yet answer 10024.
+// parameter upload, routine 65), parameter changes (the five limits relayed to a
+// running job for the environment they were set on), the server-side tuning
+// environments, and the end of the session.
 #include "remote/client.h"
 
 #include <strings.h>
