@@ -36,6 +36,7 @@ int by_name(SolverModel* model, int routine, const char* name, int* index) {
     return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   }
   ClientSession* s = client_session(env);
+  if (!s) return client_not_available(env);
   rpc_lock_session(s);
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
@@ -73,6 +74,7 @@ int client_get_solver_env(SolverModel* model, int routine, int index, SolverEnv*
   SolverEnv* env = model->Env;
   if (async_remote_busy(env)) return refuse_busy(env);
   ClientSession* s = client_session(env);
+  if (!s) return client_not_available(env);
   rpc_lock_session(s);
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
@@ -92,8 +94,8 @@ int client_get_solver_env(SolverModel* model, int routine, int index, SolverEnv*
 // Routines 35 and 61 (no error text is fetched for 61).
 void client_discard_solver_envs(SolverModel* model, int routine) {
   SolverEnv* env = model->Env;
-  if (async_remote_busy(env)) return;
   ClientSession* s = client_session(env);
+  if (!s || async_remote_busy(env)) return;
   rpc_lock_session(s);
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
@@ -332,6 +334,7 @@ int client_derived_model(SolverModel* model, SolverModel** out, int kind) noexce
     return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   }
   ClientSession* s = client_session(env);
+  if (!s) return client_not_available(env);
   rpc_lock_session(s);
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
@@ -352,6 +355,7 @@ int client_fetch_model_copy(SolverModel* model, SolverEnv* env, SolverModel** ou
     return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   }
   ClientSession* s = client_session(menv);
+  if (!s) return client_not_available(menv);
   // The exchanges share the session with no other caller: the model's own calls are
   // made from this thread, and a running call was refused above.
   rpc_lock_session(s);

@@ -16,6 +16,7 @@
 #include "model/model.h"
 #include "quorix_c.h"
 #include "remote/async.h"
+#include "remote/client.h"
 #include "remote/rpc.h"
 #include "remote/rpccall.h"
 #include "remote/session.h"
@@ -333,6 +334,7 @@ int run_job(SolverModel* model, int routine, const RpcArgList& args, bool backgr
             void* usr) {
   SolverEnv* env = model->Env;
   ClientSession* s = client_session(env);
+  if (!s) return client_not_available(env);
   if (async_remote_busy(env)) return refuse_busy(env);
   // Results of the job replace whatever was read before.
   attrcache_free(model);

@@ -14,6 +14,7 @@
 #include "model/updblock.h"
 #include "quorix_c.h"
 #include "remote/async.h"
+#include "remote/client.h"
 #include "remote/csrest.h"
 #include "remote/rpc.h"
 #include "remote/rpccall.h"
@@ -71,6 +72,7 @@ int busy(SolverEnv* env) {
 // a call runs. The test is repeated under the lock, where no call can begin: a call
 // that began after the first test owns the session through its wait.
 int lock_idle(SolverEnv* env, ClientSession* s) {
+  if (!s) return client_not_available(env);
   if (int rc = busy(env); rc != 0) return rc;
   rpc_lock_session(s);
   if (!async_remote_busy(env)) return 0;
