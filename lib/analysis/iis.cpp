@@ -6,6 +6,7 @@
 #include "analysis/standins.h"
 #include "model/iisresult.h"
 #include "model/lpchg.h"
+#include "model/clientroutines.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
@@ -38,11 +39,7 @@ int compute_iis(SolverModel* model) {
   if (int rc = lpchg_update_model(model); rc != 0) return rc;
   misc_reset_terminate(env);
   env->ConcurrentStop = 0;
-  if (model->RemoteId > 0) {
-    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
-                  "Computing an IIS of a remote model is not available in this build");
-    return QRX_ERROR_NOT_SUPPORTED;
-  }
+  if (model->RemoteId > 0) return client_compute_iis(model);
   return iis_dispatch(model);
 }
 

@@ -7,15 +7,6 @@
 #include "remote/client.h"
 #include "runtime/errors.h"
 
-int client_feasrelax(SolverModel* model, int, int, const double*, const double*, const double*, double*) noexcept {
-  return client_not_available(model->Env);
-}
-
 int client_convert_to_fixed(SolverModel* model) noexcept { return client_not_available(model->Env); }
-
-int client_presolve_model(SolverModel* model, SolverModel** out) noexcept {
-  *out = nullptr;
-  return client_not_available(model->Env);
-}
 
 int record_feasrelax(SolverModel*, int, int, const double*, const double*, const double*) noexcept { return 0; }

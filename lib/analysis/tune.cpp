@@ -6,6 +6,8 @@
 
 #include "analysis/tune.h"
 #include "model/lifecycle.h"
+#include "model/client_model.h"
+#include "model/clientroutines.h"
 #include "model/model.h"
 #include "model/signal.h"
 #include "model/transform.h"
@@ -135,8 +137,9 @@ int tune_model_with_workers(SolverModel* model, const TuneWorkerOps* ops) {
     } resume{model, recording};
     if (int r = QRXupdatemodel(model); r != 0) return r;
     if (model->RemoteId > 0) {
-      errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Tuning a remote model is not available in this build");
-      return QRX_ERROR_NOT_SUPPORTED;
+      // The server tunes on a copy of its own model.
+      if (int r = client_derived_model(model, &copy, 0); r != 0) return r;
+      return client_tune_model(model, copy);
     }
     if (int r = make_tuning_copy(model, &copy); r != 0) return r;
     const int r = driver_one(model, copy, ops);
@@ -180,10 +183,12 @@ QRX_EXPORT int QRXtunemodels(QRXenv* env, int nummodels, QRXmodel** models) {
       if (int r = QRXupdatemodel(models[i]); r != 0) return r;
     int remote = 0;
     for (int i = 0; i < nummodels; ++i) remote += models[i]->RemoteId > 0;
+    if (remote == nummodels) {
+      if (int r = client_derived_model(first, &copy, 0); r != 0) return r;
+      return client_tune_models(env, nummodels, models, copy);
+    }
     if (remote != 0) {
-      errors_printf(first->Env, QRX_ERROR_NOT_SUPPORTED, 1,
-                    remote == nummodels ? "Tuning remote models is not available in this build"
-                                        : "Local and remote models cannot be tuned together");
+      errors_printf(first->Env, QRX_ERROR_NOT_SUPPORTED, 1, "Local and remote models cannot be tuned together");
       return QRX_ERROR_NOT_SUPPORTED;
     }
     if (int r = transform_copy_model(first, first->Env, &copy); r != 0) return r;

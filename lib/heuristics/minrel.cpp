@@ -31,6 +31,7 @@
 #include "runtime/timer.h"
 #include "barrier/subsolve.h"
 #include "runtime/querycb.h"
+#include "runtime/querycb_user.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ int minrel_heuristic(MipNode* node, WorkerContext* worker, int nodes, int* infea
 
   MinRelProgress prog{work, submip_elapsed(work), env, 0.0, 1e100, -1e100};
   int rc = 0;
-  if (env->UserCallback || param_int<kRowOutputFlag>(env) > 0) {
+  if (querycb_user_callback(env) || param_int<kRowOutputFlag>(env) > 0) {
     if ((rc = querycb_set_callback(senv, copy, minrel_progress_callback, nullptr, &prog, 1)) != 0) return rc;
   }
   log_printf(env, "Exploring %d nodes in MinRel heuristic\n", nodes);

@@ -31,6 +31,7 @@
 #include "runtime/misc_limits.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
+#include "runtime/querycb_user.h"
 #include "runtime/timer.h"
 
 namespace {
@@ -577,7 +578,7 @@ int origheur_run(SolverModel* model, WorkTimer* work, OrigHeurTrace* trace) {
   if (!model->Saved || param_dbl<kRowHeuristics>(env) == 0 || param_dbl<kRowCutoff>(env) < 1e100) return 0;
   // Not with a user callback: its report before the search would let a callback's stop
   // request for one objective of a multi-objective solve end the whole solve.
-  if (env->UserCallback) return 0;
+  if (querycb_user_callback(env)) return 0;
   // A multi-scenario model is searched in its extended form, whose walk knows the
   // indicator columns.
   if (d->NumScenarios > 0) return 0;

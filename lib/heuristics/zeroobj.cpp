@@ -33,6 +33,7 @@
 #include "runtime/timer.h"
 #include "barrier/subsolve.h"
 #include "runtime/querycb.h"
+#include "runtime/querycb_user.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ int zeroobj_heuristic(MipNode* node, WorkerContext* worker, int* infeasible, dou
   bool callback = false;
   if (explicit_mode) {
     log_printf(env, "Exploring %d nodes in zero objective heuristic\n", Z);
-    if (env->UserCallback || param_int<kRowOutputFlag>(env) > 0) {
+    if (querycb_user_callback(env) || param_int<kRowOutputFlag>(env) > 0) {
       if ((rc = querycb_set_callback(senv, copy, zeroobj_progress_callback, nullptr, &prog, 1)) != 0) return rc;
       callback = true;
     }

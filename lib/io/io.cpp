@@ -25,7 +25,9 @@
 #include "io/solfile.h"
 #include "io/sumfile.h"
 #include "io/paramfile.h"
+#include "io/fopen.h"
 #include "model/classify.h"
+#include "model/clientroutines.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
 #include "model/model.h"
@@ -542,6 +544,19 @@ int io_write_file(SolverModel* model, const char* name) {
   if (!e || e->Export == Op::Refused) {
     errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Unknown file type for file '%s'", name);
     rc = QRX_ERROR_FILE_WRITE;
+  } else if (model->RemoteId > 0) {
+    // The server writes the file and streams it here: the local file must open first.
+    char kind = 0;
+    char msg[512] = "";
+    if (std::FILE* f = fopen_open_file(name, "w", &kind, msg)) {
+      (void)fopen_close_file(f, kind);
+      return errors_set_error(env, client_write_file(model, name));
+    }
+    if (msg[0])
+      errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "'%s'", msg);
+    else
+      errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", name);
+    return errors_set_error(env, QRX_ERROR_FILE_WRITE);
   } else if (e->Export == Op::NotBuilt) {
     rc = not_built(env, "Writing", *e);
   } else {

@@ -1,12 +1,17 @@
 // The model side of the compute-server client beyond the core operations: name
-// lookups on the server, and the parts not carried yet (server-side environments of
-// concurrent and multi-objective runs, derived models and local copies), which refuse.
+// lookups on the server, the server-side environments of concurrent and
+// multi-objective runs, derived models and local copies of remote models.
 #include "model/client_model.h"
 
 #include <cstring>
 
+#include "model/clientreply.h"
 #include "model/clientroutines.h"
+#include "model/genconstrs.h"
+#include "model/lifecycle.h"
+#include "model/lpchg.h"
 #include "model/model.h"
+#include "model/scaling.h"
 #include "quorix_c.h"
 #include "remote/async.h"
 #include "remote/client.h"
@@ -14,6 +19,7 @@
 #include "remote/rpccall.h"
 #include "remote/session.h"
 #include "runtime/errors.h"
+#include "runtime/param.h"
 
 namespace {
 
@@ -30,6 +36,7 @@ int by_name(SolverModel* model, int routine, const char* name, int* index) {
     return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   }
   ClientSession* s = client_session(env);
+  if (!s) return client_not_available(env);
   rpc_lock_session(s);
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
@@ -49,10 +56,66 @@ int by_name(SolverModel* model, int routine, const char* name, int* index) {
 
 }  // namespace
 
-int client_new_concurrent_env(SolverModel* model, int /*index*/) noexcept { return client_not_available(model->Env); }
-int client_new_multiobj_env(SolverModel* model, int /*index*/) noexcept { return client_not_available(model->Env); }
-void client_discard_concurrent_envs(SolverModel* /*model*/) noexcept {}
-void client_discard_multiobj_envs(SolverModel* /*model*/) noexcept {}
+namespace {
+
+constexpr int kRoutineConcurrentEnv = 34;
+constexpr int kRoutineDiscardConcurrent = 35;
+constexpr int kRoutineMultiObjEnv = 60;
+constexpr int kRoutineDiscardMultiObj = 61;
+
+int refuse_busy(SolverEnv* env) {
+  errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+  return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+}
+
+// Routines 34 and 60: the server's counterpart of the solver environment the caller
+// has just made in slot index; its id becomes that environment's remote id.
+int client_get_solver_env(SolverModel* model, int routine, int index, SolverEnv* target) {
+  SolverEnv* env = model->Env;
+  if (async_remote_busy(env)) return refuse_busy(env);
+  ClientSession* s = client_session(env);
+  if (!s) return client_not_available(env);
+  rpc_lock_session(s);
+  RpcArgList a;
+  a.add(kRpcInt, 1, &model->RemoteId);
+  a.add(kRpcInt, 1, &index);
+  int rc = rpc_call_expect(s, routine, nullptr, 2, &a);
+  clientreply::Reply r{s};
+  if (rc == 0) {
+    const int status = r.i(0), id = r.i(1);
+    rc = r.bad ? (session_message(s, "Unrecognized response from server"), QRX_ERROR_NETWORK) : status;
+    if (rc == 0) target->RemoteRole = id;
+  }
+  (void)rpc_unlock_session(s);
+  client_poll(env, rc);
+  return rc;
+}
+
+// Routines 35 and 61 (no error text is fetched for 61).
+void client_discard_solver_envs(SolverModel* model, int routine) {
+  SolverEnv* env = model->Env;
+  ClientSession* s = client_session(env);
+  if (!s || async_remote_busy(env)) return;
+  rpc_lock_session(s);
+  RpcArgList a;
+  a.add(kRpcInt, 1, &model->RemoteId);
+  const int rc = rpc_call_expect(s, routine, nullptr, 0, &a);
+  (void)rpc_unlock_session(s);
+  if (routine == kRoutineDiscardConcurrent) client_poll(env, rc);
+}
+
+}  // namespace
+
+int client_new_concurrent_env(SolverModel* model, int index) noexcept {
+  return client_get_solver_env(model, kRoutineConcurrentEnv, index, model->ConcurrentEnvs[index]);
+}
+int client_new_multiobj_env(SolverModel* model, int index) noexcept {
+  return client_get_solver_env(model, kRoutineMultiObjEnv, index, model->MultiObjEnvs[index]);
+}
+void client_discard_concurrent_envs(SolverModel* model) noexcept {
+  client_discard_solver_envs(model, kRoutineDiscardConcurrent);
+}
+void client_discard_multiobj_envs(SolverModel* model) noexcept { client_discard_solver_envs(model, kRoutineDiscardMultiObj); }
 
 int client_get_var_by_name(SolverModel* model, const char* name, int* index) noexcept {
   return by_name(model, kRoutineVarByName, name, index);
@@ -66,12 +129,239 @@ int client_get_qconstr_by_name(SolverModel* model, const char* name, int* index)
   return by_name(model, kRoutineQConstrByName, name, index);
 }
 
-int client_derived_model(SolverModel* model, SolverModel** out, int /*kind*/) noexcept {
-  *out = nullptr;
-  return client_not_available(model->Env);
+namespace {
+
+using clientreply::Reply;
+
+constexpr int kRoutineDerived = 6;
+constexpr int kRoutineModelCopy = 46;
+constexpr int kCopyReplyCount = 18;
+constexpr int kSosReplyCount = 5;
+constexpr int kRowDump = param_row("QUOR_PAR_DUMP");
+
+// Set while a model is built here from the server's own data: no routine 3 for it.
+thread_local bool tls_adopting = false;
+struct AdoptScope {
+  AdoptScope() { tls_adopting = true; }
+  ~AdoptScope() { tls_adopting = false; }
+  AdoptScope(const AdoptScope&) = delete;
+  AdoptScope& operator=(const AdoptScope&) = delete;
+};
+
+SolverEnv* master_env(SolverEnv* env) { return env->Master ? env->Master : env; }
+
+int mismatch(ClientSession* s) {
+  session_message(s, "Unrecognized response from server");
+  return QRX_ERROR_NETWORK;
 }
 
-int client_fetch_model_copy(SolverModel* model, SolverEnv* /*env*/, SolverModel** out, int /*kind*/) noexcept {
+// Column starts and lengths that stay inside nnz entries.
+bool columns_fit(const std::int64_t* beg, const int* len, int n, std::int64_t nnz) {
+  for (int j = 0; j < n; ++j)
+    if (beg[j] < 0 || len[j] < 0 || beg[j] + len[j] > nnz) return false;
+  return true;
+}
+
+// One general constraint of a copy: the shapes whose arrays the reply must match.
+int genconstr_fits(ClientSession* s) {
+  Reply r{s};
+  const int type = r.i(1);
+  if (r.bad || !r.is(0, kRpcString, r.elems(0))) return mismatch(s);
+  int count = 0;
+  switch (type) {
+    case kGenMax: case kGenMin: case kGenNorm:
+      r.i(2);
+      count = r.i(3);
+      if (count < 0 || !r.is(4, kRpcIntArray, count) || !r.is(5, kRpcDouble, 1)) r.bad = true;
+      break;
+    case kGenAbs:
+      r.i(2);
+      r.i(3);
+      break;
+    case kGenAnd: case kGenOr:
+      r.i(2);
+      count = r.i(3);
+      if (count < 0 || !r.is(4, kRpcIntArray, count)) r.bad = true;
+      break;
+    case kGenIndicator:
+      r.i(2);
+      r.i(3);
+      count = r.i(4);
+      if (count < 0 || !r.is(5, kRpcIntArray, count) || !r.is(6, kRpcDoubleArray, count) ||
+          !r.is(7, kRpcChar, 1) || !r.is(8, kRpcDouble, 1))
+        r.bad = true;
+      break;
+    case kGenPwl:
+      r.i(2);
+      r.i(3);
+      count = r.i(4);
+      if (count < 0 || !r.is(5, kRpcDoubleArray, count) || !r.is(6, kRpcDoubleArray, count)) r.bad = true;
+      break;
+    default:
+      // Function constraints carry no arrays the decoder would read past.
+      if (type < 0 || static_cast<std::uint32_t>(type) > kGenLastType) r.bad = true;
+      r.i(2);
+      r.i(3);
+      break;
+  }
+  return r.bad ? mismatch(s) : 0;
+}
+
+// Routine 46 and the replies behind it: a local model on env from the server's model
+// remote_id (which: 0 itself, 1 its presolved model, 2 its MIP relaxation). The caller
+// holds the session or, as the copy alone does, does without. 0 or an error; *out may
+// hold the part made so far.
+int fetch_copy(ClientSession* s, SolverEnv* env, int remote_id, int which, SolverModel** out) {
   *out = nullptr;
-  return client_not_available(model->Env);
+  RpcArgList a;
+  a.add(kRpcInt, 1, &remote_id);
+  a.add(kRpcInt, 1, &which);
+  if (int rc = rpc_call_expect(s, kRoutineModelCopy, nullptr, kCopyReplyCount, &a); rc != 0) return rc;
+  Reply r{s};
+  const int status = r.i(0);
+  if (r.bad) return mismatch(s);
+  if (status != 0) return status;
+  const int nc = r.i(1), nv = r.i(2), objsense = r.i(3);
+  const double objcon = r.d(4);
+  if (r.bad || nc < 0 || nv < 0) return mismatch(s);
+  const auto* vbeg = r.arr<std::int64_t>(5, kRpcSizeArray, nv, false);
+  const auto* vlen = r.arr<int>(6, kRpcIntArray, nv, false);
+  const std::int64_t nnz = r.elems(7);
+  const auto* vind = r.arr<int>(7, kRpcIntArray, nnz, false);
+  const auto* vval = r.arr<double>(8, kRpcDoubleArray, nnz, false);
+  const auto* obj = r.arr<double>(9, kRpcDoubleArray, nv, true);
+  const auto* lb = r.arr<double>(10, kRpcDoubleArray, nv, true);
+  const auto* ub = r.arr<double>(11, kRpcDoubleArray, nv, true);
+  const auto* vtype = r.arr<char>(12, kRpcBytes, nv, true);
+  const auto* sense = r.arr<char>(13, kRpcBytes, nc, false);
+  const auto* rhs = r.arr<double>(14, kRpcDoubleArray, nc, false);
+  const std::int64_t nq = r.elems(15);
+  const auto* qrow = r.arr<int>(15, kRpcIntArray, nq, false);
+  const auto* qcol = r.arr<int>(16, kRpcIntArray, nq, false);
+  const auto* qval = r.arr<double>(17, kRpcDoubleArray, nq, false);
+  if (r.bad || nnz < 0 || nq < 0 || nq > 2000000000 || (nv > 0 && !columns_fit(vbeg, vlen, nv, nnz)))
+    return mismatch(s);
+  {
+    AdoptScope adopting;
+    if (int rc = model_load_quiet(env, out, 1, 0, nullptr, nv, nc, objsense, objcon, obj, sense, rhs, vbeg, vlen,
+                                  vind, vval, lb, ub, vtype, static_cast<int>(nq), qrow, qcol, qval, nullptr, nullptr,
+                                  0);
+        rc != 0)
+      return rc;
+  }
+  SolverModel* m = *out;
+  param_int<kRowDump>(m->Env) = 0;
+  // The SOS constraints.
+  if (int rc = rpc_await_reply(s, kRpcHttp, kSosReplyCount, -1); rc != 0) return rc;
+  const int k = r.i(0);
+  if (r.bad || k < 0) return mismatch(s);
+  if (k >= 1) {
+    const auto* types = r.arr<int>(1, kRpcIntArray, k, false);
+    const auto* beg = r.arr<int>(2, kRpcIntArray, k + 1, false);
+    if (r.bad) return mismatch(s);
+    const int nz = beg[k];
+    auto* ind = const_cast<int*>(r.arr<int>(3, kRpcIntArray, nz, false));
+    auto* wt = const_cast<double*>(r.arr<double>(4, kRpcDoubleArray, nz, false));
+    for (int i = 0; i < k && !r.bad; ++i)
+      if (beg[i] < 0 || beg[i] > beg[i + 1]) r.bad = true;
+    if (r.bad || beg[0] != 0) return mismatch(s);
+    if (int rc = QRXaddsos(m, k, nz, const_cast<int*>(types), const_cast<int*>(beg), ind, wt); rc != 0) return rc;
+    if (int rc = lpchg_update_model(m); rc != 0) return rc;
+  }
+  // The general constraints, then the result.
+  if (int rc = rpc_await_reply(s, kRpcHttp, 1, -1); rc != 0) return rc;
+  const int g = r.i(0);
+  if (r.bad) return mismatch(s);
+  for (int i = 0; i < g; ++i) {
+    if (int rc = rpc_await_reply(s, kRpcHttp, -1, -1); rc != 0) return rc;
+    if (int rc = genconstr_fits(s); rc != 0) return rc;
+    if (int rc = genconstrs_decode_add(m, const_cast<const void* const*>(s->reply_data)); rc != 0) return rc;
+  }
+  if (g >= 1)
+    if (int rc = lpchg_update_model(m); rc != 0) return rc;
+  if (int rc = rpc_await_reply(s, kRpcHttp, 1, -1); rc != 0) return rc;
+  const int result = r.i(0);
+  if (r.bad) return mismatch(s);
+  return result;
+}
+
+}  // namespace
+
+int client_adopting() noexcept { return tls_adopting ? 1 : 0; }
+
+int client_adopt_derived(SolverModel* model, ClientSession* s, SolverModel** out) noexcept {
+  *out = nullptr;
+  Reply r{s};
+  const int status = r.i(0), id = r.i(1), envid = r.i(2);
+  int counts[8];
+  for (int k = 0; k < 8; ++k) counts[k] = r.i(3 + k);
+  if (r.bad || s->reply_count != kDerivedReplyCount) return mismatch(s);
+  if (status != 0) return status;
+  if (id <= 0) return 0;  // the server made none: the caller has no model
+  // The local copy beside it comes from the server's data of the new model.
+  SolverModel* made = nullptr;
+  int rc = fetch_copy(s, master_env(model->Env), id, 0, &made);
+  if (rc == 0 && (made->Data->NumConstrs != counts[0] || made->Data->NumVars != counts[1])) rc = mismatch(s);
+  if (rc != 0) {
+    model_free(&made);
+    return rc;
+  }
+  made->RemoteId = id;
+  made->Env->RemoteRole = envid;
+  *out = made;
+  return 0;
+}
+
+int client_refresh_copy(SolverModel* model, ClientSession* s) noexcept {
+  SolverModel* fresh = nullptr;
+  int rc = fetch_copy(s, master_env(model->Env), model->RemoteId, 0, &fresh);
+  if (rc == 0) {
+    // The fresh data takes the place of the old, which leaves with the scratch model.
+    model_unscale(model, 0);
+    ModelData* old = model->Data;
+    model->Data = fresh->Data;
+    fresh->Data = old;
+  }
+  model_free(&fresh);
+  return rc;
+}
+
+int client_derived_model(SolverModel* model, SolverModel** out, int kind) noexcept {
+  *out = nullptr;
+  SolverEnv* env = model->Env;
+  if (async_remote_busy(env)) {
+    errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  }
+  ClientSession* s = client_session(env);
+  if (!s) return client_not_available(env);
+  rpc_lock_session(s);
+  RpcArgList a;
+  a.add(kRpcInt, 1, &model->RemoteId);
+  a.add(kRpcInt, 1, &kind);
+  int rc = rpc_call_expect(s, kRoutineDerived, nullptr, kDerivedReplyCount, &a);
+  if (rc == 0) rc = client_adopt_derived(model, s, out);
+  (void)rpc_unlock_session(s);
+  // A derived model ends without the server's error text.
+  if (rc == QRX_ERROR_NETWORK && s->msg[0]) errors_printf(env, rc, 0, "%s", s->msg);
+  return rc;
+}
+
+int client_fetch_model_copy(SolverModel* model, SolverEnv* env, SolverModel** out, int kind) noexcept {
+  *out = nullptr;
+  SolverEnv* menv = model->Env;
+  if (async_remote_busy(menv)) {
+    errors_printf(menv, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  }
+  ClientSession* s = client_session(menv);
+  if (!s) return client_not_available(menv);
+  // The exchanges share the session with no other caller: the model's own calls are
+  // made from this thread, and a running call was refused above.
+  rpc_lock_session(s);
+  const int rc = fetch_copy(s, env, model->RemoteId, kind, out);
+  (void)rpc_unlock_session(s);
+  if (rc == QRX_ERROR_NETWORK && s->msg[0]) errors_printf(menv, rc, 0, "%s", s->msg);
+  else if (rc != 0) client_poll(menv, rc);
+  return rc;
 }

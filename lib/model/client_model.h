@@ -1,7 +1,6 @@
 #pragma once
 // The compute-server client as far as models call it: the server-side counterparts of
-// a remote model's environments, names and derived models. No model of this build is
-// remote, so these are reached only when that changes; they refuse rather than pretend.
+// a remote model's environments, names and derived models.
 struct SolverEnv;
 struct SolverModel;
 

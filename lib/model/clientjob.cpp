@@ -1,18 +1,22 @@
-// Server jobs of a remote model: the job is started by its routine and then waited
-// for. While it runs the server sends log text, progress at the points where a local
-// solve would call the user callback, and finally the job's reply; the wait prints the
-// text, keeps the progress for callback queries, calls the user callback and relays a
-// termination to the server. An empty poll backs off (10 ms, doubling to 200 ms); any
-// message resets the pause.
+// Server jobs of a remote model (optimize, IIS, reset, feasibility relaxation, presolve,
+// tuning): the job is started by its routine and then waited for. While it runs the
+// server sends log text, progress at the points where a local solve would call the
+// user callback, and finally the job's reply; the wait prints the text, keeps the
+// progress for callback queries, calls the user callback and sends the requests other
+// threads or the callback left (terminate, proceed, stop one objective, lazy
+// constraints, a limit change). An empty poll backs off (10 ms, doubling to 200 ms);
+// any message resets the pause. One call runs per session at a time.
 #include <cstring>
 #include <vector>
 
 #include "model/attributes.h"
 #include "model/clientroutines.h"
+#include "model/lifecycle.h"
 #include "model/lpchg.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "remote/async.h"
+#include "remote/client.h"
 #include "remote/rpc.h"
 #include "remote/rpccall.h"
 #include "remote/session.h"
@@ -20,17 +24,31 @@
 #include "runtime/log.h"
 #include "runtime/misc.h"
 #include "runtime/misc_limits.h"
+#include "runtime/malloc.h"
+#include "runtime/param.h"
 #include "runtime/querycb.h"
 #include "runtime/status.h"
 #include "runtime/thread.h"
 
 namespace {
 
+constexpr int kRoutineReset = 4;
+constexpr int kRoutineDerived = 6;
 constexpr int kRoutineOptimize = 9;
+constexpr int kRoutineComputeIis = 11;
+constexpr int kRoutineFeasRelax = 12;
+constexpr int kRoutineTuneModel = 33;
+constexpr int kRoutineTuneModels = 39;
 constexpr int kRoutineTerminate = 30;
 constexpr int kRoutineLiveParam = 31;
+constexpr int kRoutineStopOneObj = 62;
+constexpr int kRoutineLazy = 64;
 constexpr int kRoutineServerAsks = 75;
 constexpr int kRoutineAnswer = 76;
+constexpr int kRoutineProceed = 77;
+constexpr int kRowLazyConstraints = param_row("LazyConstraints");
+// The most lazy constraints one job collects.
+constexpr int kLazyRowsMost = 1999999999;
 // Messages of the server during a job.
 constexpr int kMsgLog = 1001, kMsgMip = 1002, kMsgSimplex = 1003, kMsgBarrier = 1004, kMsgMipSol = 1005,
               kMsgPolling = 1006, kMsgMultiObj = 1007, kMsgIis = 1008;
@@ -150,9 +168,67 @@ int send_model_routine(ClientSession* s, SolverModel* model, int routine) {
   return rpc_send_call(s, kRpcHttp, routine, nullptr, &a);
 }
 
+// The requests other threads (or the callback) left for the job, in their fixed order:
+// terminate, proceed, stop one objective, lazy constraints, a limit change.
+int send_requests(SolverModel* model, ClientSession* s, RemoteAsync* a, bool stop, bool* terminate_sent) {
+  SolverEnv* env = model->Env;
+  if (!*terminate_sent && (a->terminate.exchange(0) != 0 || misc_terminate_requested(env) || stop)) {
+    if (int rc = send_model_routine(s, model, kRoutineTerminate); rc != 0) return rc;
+    *terminate_sent = true;
+  }
+  if (a->proceed.exchange(0) != 0)
+    if (int rc = send_model_routine(s, model, kRoutineProceed); rc != 0) return rc;
+  if (const int obj = a->stop_one_obj.exchange(-1); obj >= 0) {
+    RpcArgList r;
+    r.add(kRpcInt, 1, &model->RemoteId);
+    r.add(kRpcInt, 1, &obj);
+    if (int rc = rpc_send_call(s, kRpcHttp, kRoutineStopOneObj, nullptr, &r); rc != 0) return rc;
+  }
+  if (a->lazy_request) {
+    const int n = a->lazy_count;
+    const std::int64_t zero = 0;
+    const std::int64_t nz = n > 0 ? a->lazy_beg[n] : 0;
+    RpcArgList r;
+    r.add(kRpcInt, 1, &model->RemoteId);
+    r.add(kRpcInt, 1, &n);
+    r.add(kRpcLong, 1, &nz);
+    r.add(kRpcLongArray, n + 1, n > 0 ? a->lazy_beg : &zero);
+    r.add(kRpcIntArray, nz, a->lazy_ind);
+    r.add(kRpcDoubleArray, nz, a->lazy_val);
+    r.add(kRpcBytes, n, a->lazy_sense);
+    r.add(kRpcDoubleArray, n, a->lazy_rhs);
+    const int rc = rpc_send_call(s, kRpcHttp, kRoutineLazy, nullptr, &r);
+    async_remote_free_lazy(env, a);
+    a->lazy_request = 0;
+    if (rc != 0) return rc;
+  }
+  if (const char* name = a->param_name.load()) {
+    const char* value = a->param_value.load();
+    // The change is for the environment it was made on, whichever model runs.
+    const int e = a->param_env.load();
+    RpcArgList p;
+    p.add(kRpcInt, 1, &e);
+    p.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
+    p.add(kRpcString, static_cast<std::int64_t>(std::strlen(value)) + 1, value);
+    if (int rc = rpc_send_call(s, kRpcHttp, kRoutineLiveParam, nullptr, &p); rc != 0) return rc;
+    a->param_name.store(nullptr);
+  }
+  return 0;
+}
+
 // The job wait, under the caller's session lock. 0, the job's status, the callback's
 // non-zero result (after the job was stopped and drained), or a transport error.
+int wait_job_body(SolverModel* model, ClientSession* s, RemoteAsync* a);
+
+// The job wait; the thread is marked as the wait's while it runs.
 int wait_job(SolverModel* model, ClientSession* s, RemoteAsync* a) {
+  async_remote_set_waiting(true);
+  const int rc = wait_job_body(model, s, a);
+  async_remote_set_waiting(false);
+  return rc;
+}
+
+int wait_job_body(SolverModel* model, ClientSession* s, RemoteAsync* a) {
   SolverEnv* env = model->Env;
   double pause = kPollPauseFirst;
   double work = 0.0;
@@ -160,20 +236,7 @@ int wait_job(SolverModel* model, ClientSession* s, RemoteAsync* a) {
   bool terminate_sent = false;
   std::vector<double> solution;
   for (;;) {
-    if (!terminate_sent && (a->terminate.exchange(0) != 0 || misc_terminate_requested(env) || stopped_by_callback)) {
-      if (int rc = send_model_routine(s, model, kRoutineTerminate); rc != 0) return rc;
-      terminate_sent = true;
-    }
-    if (const char* name = a->param_name.load()) {
-      const char* value = a->param_value.load();
-      const int e = client_env_id(env);
-      RpcArgList p;
-      p.add(kRpcInt, 1, &e);
-      p.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
-      p.add(kRpcString, static_cast<std::int64_t>(std::strlen(value)) + 1, value);
-      if (int rc = rpc_send_call(s, kRpcHttp, kRoutineLiveParam, nullptr, &p); rc != 0) return rc;
-      a->param_name.store(nullptr);
-    }
+    if (int rc = send_requests(model, s, a, stopped_by_callback != 0, &terminate_sent); rc != 0) return rc;
     if (int rc = rpc_await_reply(s, kRpcHttp, kRpcPoll, -1); rc != 0) return rc;
     const int routine = s->last_routine;
     if (routine == kRpcNoReply) {
@@ -205,6 +268,9 @@ int wait_job(SolverModel* model, ClientSession* s, RemoteAsync* a) {
         pthread_mutex_unlock(a->mutex);
       }
       const int rc = stopped_by_callback ? 0 : querycb_invoke(env, nullptr, where_of(routine), &work);
+      // Each solution is answered with the rows its callback added, possibly none.
+      if (routine == kMsgMipSol && !stopped_by_callback && param_int<kRowLazyConstraints>(env) != 0)
+        a->lazy_request = 1;
       pthread_mutex_lock(a->mutex);
       a->progress.solution = nullptr;
       a->progress.solution_len = 0;
@@ -251,22 +317,34 @@ void* wait_thread(void* arg) {
 
 }  // namespace
 
-int client_optimize(SolverModel* model) noexcept {
+namespace {
+
+// Reads what a job leaves behind its final reply (under the session lock); 0 or an error.
+using JobAfter = int (*)(SolverModel* model, ClientSession* s, int rc, void* usr);
+
+int refuse_busy(SolverEnv* env) {
+  errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+  return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+}
+
+// The frame of every job: refused while a call runs, the routine sent, the wait (on
+// the waiting thread when background is allowed and the model asked for it), what
+// follows the final reply, and the tail: the server's text for a failure.
+int run_job(SolverModel* model, int routine, const RpcArgList& args, bool background_allowed, JobAfter after,
+            void* usr) {
   SolverEnv* env = model->Env;
   ClientSession* s = client_session(env);
-  if (async_remote_busy(env)) {
-    errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
-    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
-  }
+  if (!s) return client_not_available(env);
+  if (async_remote_busy(env)) return refuse_busy(env);
+  // Results of the job replace whatever was read before.
   attrcache_free(model);
-  int rc = 0;
-  if (model->Pending) rc = lpchg_update_model(model);
+  int rc = async_remote_begin(env, model);
+  if (rc == QRX_ERROR_OPTIMIZATION_IN_PROGRESS) return refuse_busy(env);
   if (rc != 0) return rc;
-  if ((rc = async_remote_begin(env, model)) != 0) return rc;
   RemoteAsync* a = async_remote_of(env);
   rpc_lock_session(s);
-  rc = send_model_routine(s, model, kRoutineOptimize);
-  const bool background = rc == 0 && model->AsyncActive.load() == 1;
+  rc = rpc_send_call(s, kRpcHttp, routine, nullptr, &args);
+  const bool background = rc == 0 && background_allowed && model->AsyncActive.load() == 1;
   if (background) {
     // Running from here on; the thread may end before the start returns.
     model->AsyncActive.store(2, std::memory_order_release);
@@ -277,11 +355,141 @@ int client_optimize(SolverModel* model) noexcept {
   }
   // The record is no longer in progress on every way out (the thread ends its own).
   if (!background || rc != 0) end_call(a, rc);
+  if (!background && after) {
+    const int r = after(model, s, rc, usr);
+    if (rc == 0) rc = r;
+  }
   (void)rpc_unlock_session(s);
   // A callback's own result is not a server error: no text to fetch for it.
   if (rc != 0 && rc < QRX_ERROR_OUT_OF_MEMORY) return rc;
   client_poll(env, rc);
   return rc;
+}
+
+int model_args(SolverModel* model, RpcArgList* a) {
+  a->add(kRpcInt, 1, &model->RemoteId);
+  return 0;
+}
+
+bool slot_fits(const ClientSession* s, int k, int type, std::int64_t count) {
+  return k < s->reply_count && s->reply_type[k] == type && s->reply_elems[k] == count &&
+         (count == 0 || s->reply_data[k] != nullptr);
+}
+
+int slot_int(ClientSession* s, int k, int* v) {
+  if (!slot_fits(s, k, kRpcInt, 1)) return mismatch(s);
+  *v = *static_cast<const int*>(s->reply_data[k]);
+  return 0;
+}
+
+// The reply after a feasibility relaxation: its objective and eight counts.
+struct FeasRelaxOut {
+  double* feasobj;
+};
+int feasrelax_after(SolverModel* model, ClientSession* s, int /*rc*/, void* usr) {
+  if (int rc = rpc_await_reply(s, kRpcHttp, 9, -1); rc != 0) return rc;
+  if (!slot_fits(s, 0, kRpcDouble, 1)) return mismatch(s);
+  for (int k = 1; k < 9; ++k) {
+    int v = 0;
+    if (int rc = slot_int(s, k, &v); rc != 0) return rc;
+  }
+  if (auto* o = static_cast<FeasRelaxOut*>(usr); o->feasobj)
+    std::memcpy(o->feasobj, s->reply_data[0], sizeof(double));
+  attrcache_free(model);
+  // The server changed the model itself: the local copy follows it.
+  return client_refresh_copy(model, s);
+}
+
+// The reply after a presolve job: the presolved model as a derived model.
+struct DerivedOut {
+  SolverModel* made;
+};
+int presolve_after(SolverModel* model, ClientSession* s, int rc, void* usr) {
+  if (rc != 0) return 0;
+  if ((rc = rpc_await_reply(s, kRpcHttp, kDerivedReplyCount, -1)) != 0) return rc;
+  return client_adopt_derived(model, s, &static_cast<DerivedOut*>(usr)->made);
+}
+
+}  // namespace
+
+int client_optimize(SolverModel* model) noexcept {
+  SolverEnv* env = model->Env;
+  if (async_remote_busy(env)) return refuse_busy(env);
+  attrcache_free(model);
+  if (model->Pending)
+    if (int rc = lpchg_update_model(model); rc != 0) return rc;
+  RpcArgList a;
+  model_args(model, &a);
+  return run_job(model, kRoutineOptimize, a, true, nullptr, nullptr);
+}
+
+int client_compute_iis(SolverModel* model) noexcept {
+  SolverEnv* env = model->Env;
+  if (async_remote_busy(env)) return refuse_busy(env);
+  if (model->Pending)
+    if (int rc = lpchg_update_model(model); rc != 0) return rc;
+  RpcArgList a;
+  model_args(model, &a);
+  return run_job(model, kRoutineComputeIis, a, true, nullptr, nullptr);
+}
+
+int client_reset_model(SolverModel* model, int clearall) noexcept {
+  RpcArgList a;
+  model_args(model, &a);
+  a.add(kRpcInt, 1, &clearall);
+  return run_job(model, kRoutineReset, a, false, nullptr, nullptr);
+}
+
+int client_feasrelax(SolverModel* model, int type, int minrelax, const double* lbpen, const double* ubpen,
+                     const double* rhspen, double* feasobj) noexcept {
+  const int nv = model->Data->NumVars, nc = model->Data->NumConstrs;
+  RpcArgList a;
+  model_args(model, &a);
+  a.add(kRpcInt, 1, &type);
+  a.add(kRpcInt, 1, &minrelax);
+  a.add(kRpcDoubleArray, lbpen ? nv : 0, lbpen);
+  a.add(kRpcDoubleArray, ubpen ? nv : 0, ubpen);
+  a.add(kRpcDoubleArray, rhspen ? nc : 0, rhspen);
+  FeasRelaxOut out{feasobj};
+  return run_job(model, kRoutineFeasRelax, a, false, feasrelax_after, &out);
+}
+
+int client_presolve_model(SolverModel* model, SolverModel** out) noexcept {
+  *out = nullptr;
+  const int kind = kDerivedPresolved;
+  RpcArgList a;
+  model_args(model, &a);
+  a.add(kRpcInt, 1, &kind);
+  DerivedOut made{nullptr};
+  const int rc = run_job(model, kRoutineDerived, a, false, presolve_after, &made);
+  if (rc != 0) {
+    model_free(&made.made);
+    return rc;
+  }
+  *out = made.made;
+  return 0;
+}
+
+int client_tune_model(SolverModel* model, SolverModel* copy) noexcept {
+  RpcArgList a;
+  model_args(model, &a);
+  a.add(kRpcInt, 1, copy ? &copy->RemoteId : &model->RemoteId);
+  return run_job(model, kRoutineTuneModel, a, false, nullptr, nullptr);
+}
+
+int client_tune_models(SolverEnv* env, int count, SolverModel* const* models, SolverModel* copy) noexcept {
+  SolverModel* first = models[0];
+  EnvBuffer<int> ids;
+  if (!ids.alloc_zeroed(first->Env, static_cast<std::size_t>(count))) return QRX_ERROR_OUT_OF_MEMORY;
+  for (int i = 0; i < count; ++i) ids[static_cast<std::size_t>(i)] = models[i]->RemoteId;
+  const int e = client_env_id(env);
+  RpcArgList a;
+  a.add(kRpcInt, 1, &e);
+  a.add(kRpcInt, 1, &count);
+  a.add(kRpcInt, 1, &first->RemoteId);
+  a.add(kRpcInt, 1, copy ? &copy->RemoteId : &first->RemoteId);
+  a.add(kRpcIntArray, count, ids.data());
+  return run_job(first, kRoutineTuneModels, a, false, nullptr, nullptr);
 }
 
 int client_sync(SolverModel* model) noexcept {
@@ -463,4 +671,96 @@ int client_cbget(SolverModel* model, int where, int what, void* out) noexcept {
     }
   }
   return QRX_ERROR_CALLBACK;
+}
+
+namespace {
+
+// A request for the model's running job (the wait sends it), or the routine at once
+// when no call of this model runs. The session of another model's running call is
+// not touched: its wait owns the connection.
+int request_or_send(SolverModel* model, std::atomic<int>* request, int value, int routine, const int* arg) {
+  SolverEnv* env = model->Env;
+  if (RemoteAsync* a = async_remote_of(env); a && async_remote_running(env, model)) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    request->store(value);
+    (void)a;
+    return 0;
+  }
+  if (async_remote_busy(env)) return 0;
+  ClientSession* s = client_session(env);
+  if (!s) return 0;
+  rpc_lock_session(s);
+  int rc = 0;
+  if (!async_remote_busy(env)) {
+    RpcArgList r;
+    r.add(kRpcInt, 1, &model->RemoteId);
+    if (arg) r.add(kRpcInt, 1, arg);
+    rc = rpc_send_call(s, kRpcHttp, routine, nullptr, &r);
+  }
+  (void)rpc_unlock_session(s);
+  return rc;
+}
+
+}  // namespace
+
+int client_cbproceed(SolverModel* model) noexcept {
+  RemoteAsync* a = async_remote_of(model->Env);
+  std::atomic<int> scratch{0};
+  return request_or_send(model, a ? &a->proceed : &scratch, 1, kRoutineProceed, nullptr);
+}
+
+int client_cbstoponemultiobj(SolverModel* model, int objnum) noexcept {
+  RemoteAsync* a = async_remote_of(model->Env);
+  std::atomic<int> scratch{0};
+  return request_or_send(model, a ? &a->stop_one_obj : &scratch, objnum, kRoutineStopOneObj, &objnum);
+}
+
+int client_cblazy(SolverModel* model, int len, const int* ind, const double* val, char sense, double rhs) noexcept {
+  SolverEnv* env = model->Env;
+  SolverEnv* master = env->Master ? env->Master : env;
+  RemoteAsync* a = async_remote_of(env);
+  if (!a || !async_remote_running(env, model)) return QRX_ERROR_CALLBACK;
+  if (len < 0 || (len > 0 && (!ind || !val))) {
+    errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "Invalid lazy constraint of length %d", len);
+    return QRX_ERROR_INVALID_ARGUMENT;
+  }
+  if (a->lazy_count >= a->lazy_row_cap) {
+    const auto cap = static_cast<int>(1.2 * (a->lazy_count + 1) + 100);
+    auto* beg = static_cast<std::int64_t*>(malloc_realloc(master, a->lazy_beg, (cap + 1) * sizeof(std::int64_t)));
+    if (!beg) return QRX_ERROR_OUT_OF_MEMORY;
+    a->lazy_beg = beg;
+    auto* sen = static_cast<char*>(malloc_realloc(master, a->lazy_sense, static_cast<std::size_t>(cap)));
+    if (!sen) return QRX_ERROR_OUT_OF_MEMORY;
+    a->lazy_sense = sen;
+    auto* r = static_cast<double*>(malloc_realloc(master, a->lazy_rhs, cap * sizeof(double)));
+    if (!r) return QRX_ERROR_OUT_OF_MEMORY;
+    a->lazy_rhs = r;
+    if (a->lazy_row_cap == 0) a->lazy_beg[0] = 0;
+    a->lazy_row_cap = cap;
+  }
+  const std::int64_t need = a->lazy_beg[a->lazy_count] + len;
+  if (need > a->lazy_nz_cap) {
+    std::int64_t cap = static_cast<std::int64_t>(1.2 * static_cast<double>(need) + 100);
+    if (cap < need) cap = need;
+    auto* i = static_cast<int*>(malloc_realloc(master, a->lazy_ind, static_cast<std::size_t>(cap) * sizeof(int)));
+    if (!i) return QRX_ERROR_OUT_OF_MEMORY;
+    a->lazy_ind = i;
+    auto* v = static_cast<double*>(malloc_realloc(master, a->lazy_val, static_cast<std::size_t>(cap) * sizeof(double)));
+    if (!v) return QRX_ERROR_OUT_OF_MEMORY;
+    a->lazy_val = v;
+    a->lazy_nz_cap = cap;
+  }
+  const std::int64_t at = a->lazy_beg[a->lazy_count];
+  if (len > 0) {
+    std::memcpy(a->lazy_ind + at, ind, static_cast<std::size_t>(len) * sizeof(int));
+    std::memcpy(a->lazy_val + at, val, static_cast<std::size_t>(len) * sizeof(double));
+  }
+  a->lazy_sense[a->lazy_count] = sense;
+  a->lazy_rhs[a->lazy_count] = rhs;
+  a->lazy_beg[++a->lazy_count] = need;
+  if (a->lazy_count > kLazyRowsMost) {
+    errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "Too many lazy constraints (%d)", a->lazy_count);
+    return QRX_ERROR_INVALID_ARGUMENT;
+  }
+  return 0;
 }

@@ -14,6 +14,8 @@
 #include "model/updblock.h"
 #include "quorix_c.h"
 #include "remote/async.h"
+#include "remote/client.h"
+#include "remote/csrest.h"
 #include "remote/rpc.h"
 #include "remote/rpccall.h"
 #include "remote/session.h"
@@ -31,6 +33,7 @@ constexpr int kRoutineGetAttr = 13;
 constexpr int kRoutineGetAttrArray = 14;
 constexpr int kRoutineErrorText = 15;
 constexpr int kRoutineFetchAttrs = 73;
+constexpr int kRoutineWriteFile = 10;
 // Values in the reply to an update block: status and 14 counts.
 constexpr int kUpdateReplyCount = 15;
 constexpr int kUpdateCollects = 30;
@@ -63,6 +66,18 @@ int busy(SolverEnv* env) {
   if (!async_remote_busy(env)) return 0;
   errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
   return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+}
+
+// Takes the session for one exchange: 0 with the lock held, or 10017 (not held) while
+// a call runs. The test is repeated under the lock, where no call can begin: a call
+// that began after the first test owns the session through its wait.
+int lock_idle(SolverEnv* env, ClientSession* s) {
+  if (!s) return client_not_available(env);
+  if (int rc = busy(env); rc != 0) return rc;
+  rpc_lock_session(s);
+  if (!async_remote_busy(env)) return 0;
+  (void)rpc_unlock_session(s);
+  return busy(env);
 }
 
 // The session's text for a failure of its own, kept where a message is already recorded.
@@ -165,6 +180,8 @@ int client_new_model(SolverModel* model, const char* name, int numvars, int numc
                      const char* const* constrnames) noexcept {
   SolverEnv* env = model->Env;
   ClientSession* s = client_session(env);
+  // A model made from the server's own data already lives there.
+  if (client_adopting()) return 0;
   if (int rc = busy(env); rc != 0) return rc;
   const std::int64_t nnz = vbeg && vlen && numvars > 0 ? vbeg[numvars - 1] + vlen[numvars - 1] : 0;
   std::int64_t vsize = 0, csize = 0;
@@ -177,6 +194,11 @@ int client_new_model(SolverModel* model, const char* name, int numvars, int numc
     return rc;
   }
   const int e = client_env_id(master_of(env));
+  if ((rc = lock_idle(env, s)) != 0) {
+    malloc_free(env, vblock);
+    malloc_free(env, cblock);
+    return rc;
+  }
   RpcArgList a;
   a.add(kRpcInt, 1, &e);
   if (name)
@@ -203,7 +225,6 @@ int client_new_model(SolverModel* model, const char* name, int numvars, int numc
   a.add(kRpcDoubleArray, qval ? numqnz : 0, qval);
   a.add(kRpcBytes, vsize, vblock);
   a.add(kRpcBytes, csize, cblock);
-  rpc_lock_session(s);
   rc = rpc_call_expect(s, kRoutineNewModel, nullptr, 3, &a);
   int status = 0, id = 0, envid = 0;
   if (rc == 0) rc = slot_int(s, 0, &status);
@@ -228,7 +249,7 @@ int client_send_pending_changes(SolverModel* model) noexcept {
   attrcache_free(model);
   if (!updblock_needed(model)) return 0;
   ClientSession* s = client_session(env);
-  rpc_lock_session(s);
+  if (int rc = lock_idle(env, s); rc != 0) return rc;
   // The session batches by its own environment's setting.
   int& buffer = param_int<kRowBufferRpc>(master_of(env));
   const int kept = buffer;
@@ -276,9 +297,8 @@ void client_free_model(SolverModel* model) noexcept {
 
 int client_get_attr(SolverModel* model, const char* name, int type, void* out) noexcept {
   SolverEnv* env = model->Env;
-  if (int rc = busy(env); rc != 0) return rc;
   ClientSession* s = client_session(env);
-  rpc_lock_session(s);
+  if (int rc = lock_idle(env, s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcInt, 1, &type);
@@ -293,9 +313,8 @@ int client_get_attr(SolverModel* model, const char* name, int type, void* out) n
 int client_get_attr_array(SolverModel* model, const char* name, int type, int start, int len, const int* list,
                           void* out) noexcept {
   SolverEnv* env = model->Env;
-  if (int rc = busy(env); rc != 0) return rc;
   ClientSession* s = client_session(env);
-  rpc_lock_session(s);
+  if (int rc = lock_idle(env, s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcInt, 1, &type);
@@ -312,9 +331,8 @@ int client_get_attr_array(SolverModel* model, const char* name, int type, int st
 
 int client_fetch_attrs(SolverModel* model, int count, const int* idx) noexcept {
   SolverEnv* env = model->Env;
-  if (int rc = busy(env); rc != 0) return rc;
   ClientSession* s = client_session(env);
-  rpc_lock_session(s);
+  if (int rc = lock_idle(env, s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcInt, 1, &count);
@@ -375,6 +393,27 @@ int client_fetch_attrs(SolverModel* model, int count, const int* idx) noexcept {
   if (rc != 0) {
     session_drop_body(s);
     session_clear_replies(s);
+  }
+  (void)rpc_unlock_session(s);
+  client_poll(env, rc);
+  return rc;
+}
+
+int client_write_file(SolverModel* model, const char* name) noexcept {
+  SolverEnv* env = model->Env;
+  ClientSession* s = client_session(env);
+  if (int rc = lock_idle(env, s); rc != 0) return rc;
+  RpcArgList a;
+  a.add(kRpcInt, 1, &model->RemoteId);
+  a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
+  int rc = rpc_call_status(s, kRoutineWriteFile, nullptr, &a);
+  // The server streams the file it wrote; then its result.
+  if (rc == 0) rc = csrest_stream_log(s, name);
+  if (rc == 0) rc = rpc_await_reply(s, kRpcHttp, 1, -1);
+  if (rc == 0) {
+    int status = 0;
+    rc = slot_int(s, 0, &status);
+    if (rc == 0) rc = status;
   }
   (void)rpc_unlock_session(s);
   client_poll(env, rc);

@@ -46,6 +46,10 @@ int client_get_attr_array(SolverModel* model, const char* name, int type, int st
 // in the cache.
 int client_fetch_attrs(SolverModel* model, int count, const int* idx) noexcept;
 
+// Routine 10: the server writes the model's file name and streams it into the local
+// file of that name (the caller has checked the type and that the file can be made).
+int client_write_file(SolverModel* model, const char* name) noexcept;
+
 // The attribute cache of a remote model (attrcache.cpp).
 int attrcache_get(SolverModel* model, const char* name, int type, int start, int len, const int* list,
                   void* out) noexcept;
@@ -56,9 +60,41 @@ void* attrcache_own_strings(SolverEnv* env, int n, char* const* p);
 void attrcache_value_size(SolverModel* model, int row, int* count, std::int64_t* bytes) noexcept;
 void attrcache_free(SolverModel* model) noexcept;
 
-// Optimize as a server job (routine 9) and its wait; terminate relayed.
+// Server jobs (routines 9, 11, 4, 12, 6 with kind 3, 33, 39), each waited for; while
+// one runs every other call on the session answers 10017.
 int client_optimize(SolverModel* model) noexcept;
+int client_compute_iis(SolverModel* model) noexcept;
+int client_reset_model(SolverModel* model, int clearall) noexcept;
+// The relaxation objective goes to *feasobj when given.
+int client_feasrelax(SolverModel* model, int type, int minrelax, const double* lbpen, const double* ubpen,
+                     const double* rhspen, double* feasobj) noexcept;
+// The presolved model as a derived remote model; *out NULL on failure or when the
+// server made none.
+int client_presolve_model(SolverModel* model, SolverModel** out) noexcept;
+// Tuning on the server: one model (into its tuning copy), or count models.
+int client_tune_model(SolverModel* model, SolverModel* copy) noexcept;
+int client_tune_models(SolverEnv* env, int count, SolverModel* const* models, SolverModel* copy) noexcept;
+
+// Requests to the model's job: relayed by its wait while it runs (terminate 30,
+// proceed 77, stop one objective 62), sent at once otherwise.
 int client_terminate(SolverModel* model) noexcept;
+int client_cbproceed(SolverModel* model) noexcept;
+int client_cbstoponemultiobj(SolverModel* model, int objnum) noexcept;
+// A lazy constraint from a MIPSOL callback of a remote job, kept for routine 64.
+int client_cblazy(SolverModel* model, int len, const int* ind, const double* val, char sense, double rhs) noexcept;
+
+// Values in the reply that hands out a derived model: status, model id, environment
+// id and eight counts; the kind of routine 6 that asks for the presolved model.
+inline constexpr int kDerivedReplyCount = 11;
+inline constexpr int kDerivedPresolved = 3;
+// Takes the current reply of routine 6 (the caller holds the session): the new model
+// with its local copy (routine 46) in *out; 0 with *out NULL when the server made none.
+int client_adopt_derived(SolverModel* model, ClientSession* s, SolverModel** out) noexcept;
+// Replaces the local copy of a model the server changed itself (a feasibility
+// relaxation) by the server's data (routine 46); the caller holds the session.
+int client_refresh_copy(SolverModel* model, ClientSession* s) noexcept;
+// 1 while a model is built from the server's data (no routine 3 for it).
+int client_adopting() noexcept;
 // Waits for the model's asynchronous optimize on the server; its result.
 int client_sync(SolverModel* model) noexcept;
 // 1 while the model's asynchronous call on the server runs.

@@ -866,6 +866,11 @@ extern "C" QRX_EXPORT int QRXreset(QRXmodel* model, int clearall) {
   SolverEnv* env = model->Env;
   return api_call(env, [&]() -> int {
     if (model->Optimizing) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+    if (model->RemoteId > 0) {
+      // Queued changes reach the server first; the local copy is reset beside it.
+      if (int rc = lpchg_update_model(model); rc != 0) return rc;
+      if (int rc = client_reset_model(model, clearall); rc != 0) return rc;
+    }
     return model_reset_core(model, clearall);
   });
 }

@@ -60,5 +60,10 @@ extern "C" QRX_EXPORT void QRXterminate(QRXmodel* model) {
 }
 
 extern "C" QRX_EXPORT void QRXcbproceed(QRXmodel* model) {
-  if (SolverEnv* env = request_env(model); env && model->RemoteId <= 0) misc_proceed_env(env);
+  if (SolverEnv* env = request_env(model)) {
+    if (model->RemoteId > 0)
+      (void)client_cbproceed(model);
+    else
+      misc_proceed_env(env);
+  }
 }

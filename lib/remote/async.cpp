@@ -12,6 +12,8 @@ namespace {
 
 SolverEnv* master_of(SolverEnv* env) { return env->Master ? env->Master : env; }
 
+thread_local bool tls_waiting = false;
+
 void reset_progress(RemoteProgress* p) {
   *p = RemoteProgress{};
   p->obj_best = 1e100;
@@ -35,19 +37,31 @@ RemoteAsync* async_remote_of(SolverEnv* env) noexcept {
 int async_remote_begin(SolverEnv* env, void* owner) noexcept {
   SolverEnv* master = master_of(env);
   RemoteAsync* a = async_remote_of(master);
-  if (a && a->thread) systhread_join(master, &a->thread, 0);
   if (!a) {
     void* block = malloc_calloc(master, 1, sizeof(RemoteAsync));
     if (!block) return QRX_ERROR_OUT_OF_MEMORY;
-    a = new (block) RemoteAsync{};
-    a->mutex = malloc_mutex_new();
-    if (!a->mutex) {
-      a->~RemoteAsync();
-      malloc_free(master, a);
+    auto* made = new (block) RemoteAsync{};
+    made->mutex = malloc_mutex_new();
+    if (!made->mutex) {
+      made->~RemoteAsync();
+      malloc_free(master, made);
       return QRX_ERROR_OUT_OF_MEMORY;
     }
-    std::atomic_ref<void*>(master->Async).store(a, std::memory_order_release);
+    // Two callers may make one at once: the first link stays, the other is dropped.
+    void* none = nullptr;
+    if (std::atomic_ref<void*>(master->Async).compare_exchange_strong(none, made, std::memory_order_acq_rel)) {
+      a = made;
+    } else {
+      malloc_mutex_free(made->mutex);
+      made->~RemoteAsync();
+      malloc_free(master, made);
+      a = static_cast<RemoteAsync*>(none);
+    }
   }
+  // One call at a time: a second caller that passed the busy test together with the
+  // first is refused here.
+  if (a->in_progress.exchange(1, std::memory_order_seq_cst) != 0) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  if (a->thread) systhread_join(master, &a->thread, 0);
   pthread_mutex_lock(a->mutex);
   reset_progress(&a->progress);
   pthread_mutex_unlock(a->mutex);
@@ -57,9 +71,9 @@ int async_remote_begin(SolverEnv* env, void* owner) noexcept {
   a->terminate.store(0);
   a->proceed.store(0);
   a->stop_one_obj.store(-1);
-  a->param_name.store(nullptr);
-  a->param_value.store(nullptr);
-  a->in_progress.store(1, std::memory_order_seq_cst);
+  a->lazy_request = 0;
+  // A pending parameter request stays: its setter waits for this call's wait to send it.
+  async_remote_free_lazy(master, a);
   return 0;
 }
 
@@ -98,11 +112,31 @@ int async_remote_start(SolverEnv* env, void* (*fn)(void*), void* arg) noexcept {
   return 0;
 }
 
+void async_remote_set_waiting(bool waiting) noexcept { tls_waiting = waiting; }
+int async_remote_on_wait_thread() noexcept { return tls_waiting ? 1 : 0; }
+
+void async_remote_free_lazy(SolverEnv* env, RemoteAsync* a) noexcept {
+  SolverEnv* master = master_of(env);
+  malloc_free(master, a->lazy_beg);
+  malloc_free(master, a->lazy_ind);
+  malloc_free(master, a->lazy_val);
+  malloc_free(master, a->lazy_sense);
+  malloc_free(master, a->lazy_rhs);
+  a->lazy_beg = nullptr;
+  a->lazy_ind = nullptr;
+  a->lazy_val = nullptr;
+  a->lazy_sense = nullptr;
+  a->lazy_rhs = nullptr;
+  a->lazy_count = a->lazy_row_cap = 0;
+  a->lazy_nz_cap = 0;
+}
+
 void async_remote_release(SolverEnv* env) noexcept {
   SolverEnv* master = master_of(env);
   auto* a = static_cast<RemoteAsync*>(std::atomic_ref<void*>(master->Async).exchange(nullptr));
   if (!a) return;
   if (a->thread) systhread_join(master, &a->thread, 0);
+  async_remote_free_lazy(master, a);
   malloc_mutex_free(a->mutex);
   a->~RemoteAsync();
   malloc_free(master, a);

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 
 struct SolverEnv;
 struct ThreadRecord;
@@ -39,9 +40,21 @@ struct RemoteAsync {
   std::atomic<int> terminate;
   std::atomic<int> proceed;
   std::atomic<int> stop_one_obj;   // objective number, -1 none
-  std::atomic<const char*> param_name;
+  std::atomic<int> param_slot;     // a setter owns the parameter request
+  std::atomic<int> param_env;      // remote id of the environment the change is for
+  std::atomic<const char*> param_name;  // cleared by the wait once sent
   std::atomic<const char*> param_value;
   RemoteProgress progress;
+  // Lazy constraints a MIPSOL callback added, sent by the wait (routine 64) and emptied.
+  // Only the waiting thread (the callback runs on it) touches them.
+  int lazy_request;
+  int lazy_count, lazy_row_cap;
+  std::int64_t lazy_nz_cap;
+  std::int64_t* lazy_beg;
+  int* lazy_ind;
+  double* lazy_val;
+  char* lazy_sense;
+  double* lazy_rhs;
 };
 
 // The record of env's master, or NULL.
@@ -59,5 +72,11 @@ int async_remote_busy(SolverEnv* env) noexcept;
 // it cannot start, its error becomes the record's result and the call ends. 0 or the
 // thread creator's code.
 int async_remote_start(SolverEnv* env, void* (*fn)(void*), void* arg) noexcept;
+// Marks the calling thread as the one that runs a job wait (or not): a request made
+// from the wait itself (its callback) is sent there and then, not queued for it.
+void async_remote_set_waiting(bool waiting) noexcept;
+int async_remote_on_wait_thread() noexcept;
+// Frees the lazy-constraint buffer of the record and empties it.
+void async_remote_free_lazy(SolverEnv* env, RemoteAsync* a) noexcept;
 // Frees the master's record (its thread joined); nothing without one.
 void async_remote_release(SolverEnv* env) noexcept;

@@ -1,7 +1,8 @@
 // The compute-server client as environments see it: connecting an environment to the
 // service its parameters name (authentication, job, queue, keep-alive, routine 66,
-// parameter upload, routine 65), parameter changes, and the end of the session.
-// Operations on remote models that are not carried yet answer 10024.
+// parameter upload, routine 65), parameter changes (the five limits relayed to a
+// running job for the environment they were set on), the server-side tuning
+// environments, and the end of the session.
 #include "remote/client.h"
 
 #include <strings.h>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr int kRowBufferRpc = param_row("QUOR_PAR_BUFFERRPC");
 constexpr int kRoutineResetParams = 17;
+constexpr int kRoutineLiveParam = 31;
 // A server address is kept to this many characters.
 constexpr int kAddressMax = 269;
 
@@ -349,6 +351,72 @@ int rpc_stop_cluster_job(SolverEnv* /*env*/, RemoteSession* session) noexcept {
   return rpc_kill_job(1, &server, s);
 }
 
+namespace {
+
+// The limits that may change while a call runs on the server: the job wait relays them.
+bool live_limit(const char* name) {
+  static const char* const kLive[] = {"Cutoff", "TimeLimit", "QUOR_PAR_VTIMELIMIT", "NodeLimit", "WorkLimit"};
+  for (const char* n : kLive)
+    if (strcasecmp(name, n) == 0) return true;
+  return false;
+}
+
+// The remote id of env's own counterpart on the server (a model environment has one).
+int remote_env_of(SolverEnv* env, ClientSession* s) {
+  return env->Master && env->Master != env && env->RemoteRole > 0 ? env->RemoteRole : s->remote_env;
+}
+
+int refuse_busy(SolverEnv* env) {
+  errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+  return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+}
+
+void pause_poll(long polls) {
+  if (polls < 200000)
+    thread_spin_pause();
+  else
+    misc_sleep_us(1000.0);
+}
+
+// Hands a limit change to the running call's job wait, which sends it (routine 31) for
+// env's own counterpart. 1 once sent; 0 when the call ended first and the change was
+// taken back unsent (the caller then sends it the ordinary way).
+int relay_limit(SolverEnv* env, ClientSession* s, RemoteAsync* a, const char* name, const char* value) {
+  // One request at a time: a second setter waits for the slot.
+  for (long polls = 0;; ++polls) {
+    int free_slot = 0;
+    if (a->param_slot.compare_exchange_weak(free_slot, 1)) break;
+    pause_poll(polls);
+  }
+  a->param_env.store(remote_env_of(env, s));
+  a->param_value.store(value);
+  a->param_name.store(name);
+  for (long polls = 0; a->param_name.load() == name && a->in_progress.load() != 0; ++polls) pause_poll(polls);
+  // The wait clears the name once it has sent the change, before the call ends.
+  const char* mine = name;
+  const bool unsent = a->param_name.compare_exchange_strong(mine, nullptr);
+  a->param_slot.store(0);
+  return unsent ? 0 : 1;
+}
+
+// Routine 31 from the job wait's own thread.
+int send_live(SolverEnv* env, ClientSession* s, const char* name, const char* value) {
+  const int e = remote_env_of(env, s);
+  RpcArgList a;
+  a.add(kRpcInt, 1, &e);
+  a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
+  a.add(kRpcString, static_cast<std::int64_t>(std::strlen(value)) + 1, value);
+  return rpc_send_call(s, kRpcHttp, kRoutineLiveParam, nullptr, &a);
+}
+
+}  // namespace
+
+int client_param_held(SolverEnv* env, const char* name) noexcept {
+  if (!session_of(env) || !async_remote_busy(env)) return 0;
+  if (name && live_limit(name)) return 0;
+  return refuse_busy(env);
+}
+
 int client_set_param(SolverEnv* env, const char* name, const char* value) noexcept {
   if (!value) {
     errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1, "NULL 'value' argument supplied");
@@ -360,29 +428,25 @@ int client_set_param(SolverEnv* env, const char* name, const char* value) noexce
   }
   ClientSession* s = session_of(env);
   if (!s) return 0;
-  if (async_remote_busy(env)) {
-    // The limits may change while a call runs: the job wait relays them.
-    static const char* const kLive[] = {"Cutoff", "TimeLimit", "QUOR_PAR_VTIMELIMIT", "NodeLimit", "WorkLimit"};
-    bool live = false;
-    for (const char* n : kLive) live = live || strcasecmp(name, n) == 0;
-    RemoteAsync* a = async_remote_of(env);
-    if (!live || !a) {
-      errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
-      return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  for (;;) {
+    if (async_remote_busy(env)) {
+      RemoteAsync* a = async_remote_of(env);
+      if (!live_limit(name) || !a) return refuse_busy(env);
+      // From the wait itself (a callback of the job) the change goes out at once: the
+      // wait owns the session between messages and cannot relay to itself.
+      if (async_remote_on_wait_thread()) return send_live(env, s, name, value);
+      if (relay_limit(env, s, a, name, value)) return 0;
+      continue;
     }
-    a->param_value.store(value);
-    a->param_name.store(name);
-    for (long polls = 0; a->param_name.load() == name && a->in_progress.load() != 0; ++polls) {
-      if (polls < 200000)
-        thread_spin_pause();
-      else
-        misc_sleep_us(1000.0);
+    rpc_lock_session(s);
+    // A call may have begun between the test and the lock: its wait owns the session.
+    if (async_remote_busy(env)) {
+      (void)rpc_unlock_session(s);
+      continue;
     }
-    return 0;
+    break;
   }
-  rpc_lock_session(s);
-  // A model's environment has its own counterpart on the server.
-  const int remote_env = env->Master && env->Master != env && env->RemoteRole > 0 ? env->RemoteRole : s->remote_env;
+  const int remote_env = remote_env_of(env, s);
   RpcArgList a;
   a.add(kRpcInt, 1, &remote_env);
   a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
@@ -403,12 +467,13 @@ int client_set_param(SolverEnv* env, const char* name, const char* value) noexce
 int client_reset_params(SolverEnv* env) noexcept {
   ClientSession* s = session_of(env);
   if (!s) return 0;
-  if (async_remote_busy(env)) {
-    errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
-    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
-  }
+  if (async_remote_busy(env)) return refuse_busy(env);
   rpc_lock_session(s);
-  const int remote_env = env->Master && env->Master != env && env->RemoteRole > 0 ? env->RemoteRole : s->remote_env;
+  if (async_remote_busy(env)) {
+    (void)rpc_unlock_session(s);
+    return refuse_busy(env);
+  }
+  const int remote_env = remote_env_of(env, s);
   RpcArgList a;
   a.add(kRpcInt, 1, &remote_env);
   const int rc = rpc_call_status(s, kRoutineResetParams, nullptr, &a);
@@ -417,7 +482,41 @@ int client_reset_params(SolverEnv* env) noexcept {
   return rc;
 }
 
-int client_fix_tune_param(SolverEnv* env, const char* /*name*/) noexcept { return client_not_available(env); }
+namespace {
+
+constexpr int kRoutineTuneEnv = 71;
+constexpr int kRoutineDiscardTuneEnvs = 72;
+constexpr int kRoutineFixTuneParam = 78;
+
+// Takes env's session for one exchange: 0 with the lock held, or 10017 (the lock not
+// held) while a call runs on it.
+int lock_idle(SolverEnv* env, ClientSession* s) {
+  if (async_remote_busy(env)) return refuse_busy(env);
+  rpc_lock_session(s);
+  if (!async_remote_busy(env)) return 0;
+  (void)rpc_unlock_session(s);
+  return refuse_busy(env);
+}
+
+void record_session_text(SolverEnv* env, ClientSession* s, int rc) {
+  if (rc != 0 && s->msg[0]) errors_printf(env, rc, 0, "%s", s->msg);
+}
+
+}  // namespace
+
+int client_fix_tune_param(SolverEnv* env, const char* name) noexcept {
+  ClientSession* s = session_of(env);
+  if (!s) return 0;
+  if (int rc = lock_idle(env, s); rc != 0) return rc;
+  const int e = remote_env_of(env, s);
+  RpcArgList a;
+  a.add(kRpcInt, 1, &e);
+  a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
+  const int rc = rpc_call_status(s, kRoutineFixTuneParam, nullptr, &a);
+  record_session_text(env, s, rc);
+  (void)rpc_unlock_session(s);
+  return rc;
+}
 
 int socket_send_counted_string(void* connection, const char* text) noexcept {
   return sock_send_counted(static_cast<SocketConn*>(connection), text);
@@ -425,8 +524,44 @@ int socket_send_counted_string(void* connection, const char* text) noexcept {
 
 void async_free_state(SolverEnv* env) noexcept { async_remote_release(env); }
 
-int client_get_tune_env(SolverEnv* env, int /*index*/) noexcept { return client_not_available(env); }
-void client_discard_tune_envs(SolverEnv* /*env*/) noexcept {}
+int client_get_tune_env(SolverEnv* env, int index) noexcept {
+  ClientSession* s = session_of(env);
+  if (!s) return 0;
+  if (int rc = lock_idle(env, s); rc != 0) return rc;
+  const int e = remote_env_of(env, s);
+  RpcArgList a;
+  a.add(kRpcInt, 1, &e);
+  a.add(kRpcInt, 1, &index);
+  int rc = rpc_call_expect(s, kRoutineTuneEnv, nullptr, 2, &a);
+  int status = 0, id = 0;
+  for (int k = 0; rc == 0 && k < 2; ++k)
+    if (s->reply_type[k] != kRpcInt || s->reply_elems[k] != 1 || !s->reply_data[k]) {
+      session_message(s, "Unrecognized response from server");
+      rc = QRX_ERROR_NETWORK;
+    }
+  if (rc == 0) {
+    status = *static_cast<const int*>(s->reply_data[0]);
+    id = *static_cast<const int*>(s->reply_data[1]);
+    rc = status;
+  }
+  if (rc == 0) env->TuneEnvs[index]->RemoteRole = id;
+  record_session_text(env, s, rc);
+  (void)rpc_unlock_session(s);
+  return rc;
+}
+
+void client_discard_tune_envs(SolverEnv* env) noexcept {
+  ClientSession* s = session_of(env);
+  if (!s || async_remote_busy(env)) return;
+  rpc_lock_session(s);
+  if (!async_remote_busy(env)) {
+    const int e = remote_env_of(env, s);
+    RpcArgList a;
+    a.add(kRpcInt, 1, &e);
+    (void)rpc_call_expect(s, kRoutineDiscardTuneEnvs, nullptr, 0, &a);
+  }
+  (void)rpc_unlock_session(s);
+}
 
 extern "C" QRX_EXPORT void QRXgetcommstats(QRXenv* env, double* recvtimeP, double* recvbytesP, double* recvmsgsP,
                                            double* sendtimeP, double* sendbytesP, double* sendmsgsP) {

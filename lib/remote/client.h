@@ -15,6 +15,9 @@ void client_stop_keepalive(SolverEnv* env, RemoteSession* session) noexcept;
 int rpc_stop_cluster_job(SolverEnv* env, RemoteSession* session) noexcept;
 // Forwards one parameter change (value as text) to the server. 0 or an error code.
 int client_set_param(SolverEnv* env, const char* name, const char* value) noexcept;
+// 10017 (recorded) when a call on env's session runs and a change of parameter name
+// (NULL: any) could not reach the server now; 0 otherwise. Asked before a value is stored.
+int client_param_held(SolverEnv* env, const char* name) noexcept;
 int client_reset_params(SolverEnv* env) noexcept;
 int client_fix_tune_param(SolverEnv* env, const char* name) noexcept;
 // Writes the length, a comma and the text to a connection; nonzero on failure.

@@ -27,6 +27,9 @@ struct WorkerLink {
 struct EnvRemoteOps {
   // Forwards one parameter change (value as text) to the server. 0 or an error code.
   int (*set_param)(SolverEnv* env, const char* name, const char* value);
+  // Asked before a change is stored: 10017 (recorded) while a server call holds the
+  // parameter name (NULL: any), so that nothing changes locally that the server lacks.
+  int (*param_held)(SolverEnv* env, const char* name);
   int (*reset_params)(SolverEnv* env);
   int (*fix_tune_param)(SolverEnv* env, const char* name);
   void (*disconnect)(SolverEnv* env);

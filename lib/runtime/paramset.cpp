@@ -44,6 +44,9 @@ int check_change(SolverEnv* env, const ParamEntry* e) {
                   e->name);
     return QRX_ERROR_INVALID_ARGUMENT;
   }
+  // Refused before storing: a value the server cannot take now must not change here.
+  if (env->RemoteRole > 0 && !(e->flags & kParamSecret) && envremote_ops.param_held)
+    if (int rc = envremote_ops.param_held(env, e->name); rc != 0) return rc;
   return -1;
 }
 
@@ -312,6 +315,8 @@ int param_reset_one(SolverEnv* env, const char* name) noexcept {
 
 int param_reset_all(SolverEnv* env) noexcept {
   if (int rc = misc_check_env(env); rc != 0) return rc;
+  if (env->RemoteRole > 0 && envremote_ops.param_held)
+    if (int rc = envremote_ops.param_held(env, nullptr); rc != 0) return rc;
   const int saved_output = param_int<kParOutputFlag>(env);
   param_int<kParOutputFlag>(env) = 0;  // the reset prints nothing
   auto fail = [&](int rc) {

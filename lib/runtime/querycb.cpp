@@ -1,6 +1,7 @@
 // The callback state, installing and inheriting callbacks, and the report function
 // through which every solver calls the user.
 #include "runtime/querycb.h"
+#include "runtime/querycb_user.h"
 
 #include <cstdio>
 #include <cstring>
@@ -238,6 +239,11 @@ int querycb_set_callback(SolverEnv* env, SolverModel* model, UserCallbackFn fn, 
   st->time_in_cb = 0.0;
   st->internal = internal ? 1 : 0;
   return 0;
+}
+
+UserCallbackFn querycb_user_callback(const SolverEnv* env) noexcept {
+  if (!env->UserCallback) return nullptr;
+  return env->CbState && env->CbState->internal ? nullptr : env->UserCallback;
 }
 
 int querycb_inherit_callbacks(SolverEnv* parent, SolverEnv* child, SolverModel* child_model) noexcept {

@@ -86,6 +86,7 @@ void install_callbacks() {
 void install_remote() {
   EnvRemoteOps& r = envremote_ops;
   r.set_param = client_set_param;
+  r.param_held = client_param_held;
   r.reset_params = client_reset_params;
   r.fix_tune_param = client_fix_tune_param;
   r.disconnect = client_disconnect;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "model/classify.h"
+#include "model/clientroutines.h"
 #include "model/model.h"
 #include "presolve/preplog.h"
 #include "quorix_c.h"
@@ -220,8 +221,7 @@ extern "C" QRX_EXPORT int QRXcbstoponemultiobj(QRXmodel* model, void* cbdata, in
         errors_printf(env, QRX_ERROR_CALLBACK, 1, "Negative objnum for compute server");
         return QRX_ERROR_CALLBACK;
       }
-      errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Compute server models are not available in this build");
-      return QRX_ERROR_NOT_SUPPORTED;
+      return client_cbstoponemultiobj(model, objnum);
     }
     MultiObjBridge* b = env->CbState ? multiobj_bridge_of(env->CbState) : nullptr;
     if (!model->MultiObjModel || !b) return 0;

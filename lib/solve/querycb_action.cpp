@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "model/clientroutines.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
@@ -246,6 +247,8 @@ extern "C" QRX_EXPORT int QRXcblazy(void* cbdata, int lazylen, const int* lazyin
                             : "Must set LazyConstraints parameter to use lazy constraints");
     if (st->where != kCbMipSol && st->where != kCbMipNode)
       return misuse(st, "Lazy constraints only allowed from MIPNODE or MIPSOL callback");
+    // The server's job takes them after the solution message's callback.
+    if (user->RemoteId > 0) return client_cblazy(user, lazylen, lazyind, lazyval, lazysense, lazyrhs);
     const SolverModel* s = st->solving;
     if (s && s != user && s != user->Presolved && s != user->MipPresolveCopy)
       return misuse(st, "Lazy constraints not supported in concurrent MIP");

@@ -183,7 +183,9 @@ def __gettypedattrlist(obj, attrname, attrtype, inputlist):
 
 def __setattr(obj, attrname, newval):
     cdef QRXmodel *model
-    cdef int rc, index
+    cdef int rc, index, ivalue
+    cdef double dvalue
+    cdef char cvalue
     cdef const char *svalue
     name = __stringtobytes(attrname)
     cdef const char *cname = name
@@ -194,17 +196,22 @@ def __setattr(obj, attrname, newval):
         if datatype == 1:
             if not isinstance(newval, int):
                 raise AttributeError("Attribute '" + attrname + "' takes integer value")
-            rc = QRXsetintattr(model, cname, newval)
+            ivalue = newval
+            with nogil:
+                rc = QRXsetintattr(model, cname, ivalue)
         elif datatype == 2:
             if not __isscalar(newval):
                 raise AttributeError("Attribute '" + attrname + "' takes double value")
-            rc = QRXsetdblattr(model, cname, _unmap_infinity(newval))
+            dvalue = _unmap_infinity(newval)
+            with nogil:
+                rc = QRXsetdblattr(model, cname, dvalue)
         elif datatype == 3:
             if not isinstance(newval, str):
                 raise AttributeError("Attribute '" + attrname + "' takes string value")
             data = __stringtobytes(newval)
             svalue = data
-            rc = QRXsetstrattr(model, cname, svalue)
+            with nogil:
+                rc = QRXsetstrattr(model, cname, svalue)
         else:
             return None
     else:
@@ -217,21 +224,28 @@ def __setattr(obj, attrname, newval):
         if datatype == 0:
             if not isinstance(newval, str):
                 raise AttributeError("Attribute '" + attrname + "' takes character value")
-            rc = QRXsetcharattrelement(model, cname, index, <char> (ord(newval[0]) & 0xff))
+            cvalue = <char> (ord(newval[0]) & 0xff)
+            with nogil:
+                rc = QRXsetcharattrelement(model, cname, index, cvalue)
         elif datatype == 1:
             if not isinstance(newval, int):
                 raise AttributeError("Attribute '" + attrname + "' takes integer value")
-            rc = QRXsetintattrelement(model, cname, index, newval)
+            ivalue = newval
+            with nogil:
+                rc = QRXsetintattrelement(model, cname, index, ivalue)
         elif datatype == 2:
             if not __isscalar(newval):
                 raise AttributeError("Attribute '" + attrname + "' takes double value")
-            rc = QRXsetdblattrelement(model, cname, index, _unmap_infinity(newval))
+            dvalue = _unmap_infinity(newval)
+            with nogil:
+                rc = QRXsetdblattrelement(model, cname, index, dvalue)
         elif datatype == 3:
             if not isinstance(newval, str):
                 raise AttributeError("Attribute '" + attrname + "' takes string value")
             data = __stringtobytes(newval)
             svalue = data
-            rc = QRXsetstrattrelement(model, cname, index, svalue)
+            with nogil:
+                rc = QRXsetstrattrelement(model, cname, index, svalue)
         else:
             return None
     if rc:
@@ -244,6 +258,7 @@ def __settypedattrlist(obj, attrname, attrtype, indlist, newval):
     cdef carray.array indices, values
     cdef int *ind
     cdef char **strings
+    cdef QRXmodel *model = <QRXmodel *> __ptr(obj._cmodel)
     cdef Py_UCS4 character
     name = __stringtobytes(attrname)
     cdef const char *cname = name
@@ -261,20 +276,20 @@ def __settypedattrlist(obj, attrname, attrtype, indlist, newval):
                 values.data.as_chars[i] = <char> (<unsigned int> character & 0xff)
             else:
                 values.data.as_chars[i] = <char> (ord(item) & 0xff)
-        rc = QRXsetcharattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind,
-                                values.data.as_chars)
+        with nogil:
+            rc = QRXsetcharattrlist(model, cname, n, ind, values.data.as_chars)
     elif attrtype == 1:
         values = carray.clone(_int_template, n, False)
         for i in range(n):
             values.data.as_ints[i] = newval[i]
-        rc = QRXsetintattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind,
-                               values.data.as_ints)
+        with nogil:
+            rc = QRXsetintattrlist(model, cname, n, ind, values.data.as_ints)
     elif attrtype == 2:
         values = carray.clone(_dbl_template, n, False)
         for i in range(n):
             values.data.as_doubles[i] = _unmap_infinity(newval[i])
-        rc = QRXsetdblattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind,
-                               values.data.as_doubles)
+        with nogil:
+            rc = QRXsetdblattrlist(model, cname, n, ind, values.data.as_doubles)
     elif attrtype == 3:
         # The bytes objects stay alive in this list until the library has copied them.
         texts = [__stringtobytes(item) for item in newval]
@@ -283,7 +298,8 @@ def __settypedattrlist(obj, attrname, attrtype, indlist, newval):
         for i in range(n):
             text = texts[i]
             strings[i] = text
-        rc = QRXsetstrattrlist(<QRXmodel *> __ptr(obj._cmodel), cname, n, ind, strings)
+        with nogil:
+            rc = QRXsetstrattrlist(model, cname, n, ind, strings)
     else:
         return None
     if rc:

@@ -134,39 +134,39 @@ cdef extern from "quorix_c.h":
     int QRXgetintattr(QRXmodel *model, const char *attrname, int *valueP) nogil
     int QRXgetdblattr(QRXmodel *model, const char *attrname, double *valueP) nogil
     int QRXgetstrattr(QRXmodel *model, const char *attrname, char **valueP) nogil
-    int QRXsetintattr(QRXmodel *model, const char *attrname, int value)
-    int QRXsetdblattr(QRXmodel *model, const char *attrname, double value)
-    int QRXsetstrattr(QRXmodel *model, const char *attrname, const char *value)
+    int QRXsetintattr(QRXmodel *model, const char *attrname, int value) nogil
+    int QRXsetdblattr(QRXmodel *model, const char *attrname, double value) nogil
+    int QRXsetstrattr(QRXmodel *model, const char *attrname, const char *value) nogil
     int QRXgetintattrelement(QRXmodel *model, const char *attrname, int element, int *valueP) nogil
     int QRXgetcharattrelement(QRXmodel *model, const char *attrname, int element, char *valueP) nogil
     int QRXgetdblattrelement(QRXmodel *model, const char *attrname, int element, double *valueP) nogil
     int QRXgetstrattrelement(QRXmodel *model, const char *attrname, int element, char **valueP) nogil
-    int QRXsetintattrelement(QRXmodel *model, const char *attrname, int element, int value)
-    int QRXsetcharattrelement(QRXmodel *model, const char *attrname, int element, char value)
-    int QRXsetdblattrelement(QRXmodel *model, const char *attrname, int element, double value)
-    int QRXsetstrattrelement(QRXmodel *model, const char *attrname, int element, const char *value)
-    int QRXgetintattrarray(QRXmodel *model, const char *attrname, int start, int len, int *values)
+    int QRXsetintattrelement(QRXmodel *model, const char *attrname, int element, int value) nogil
+    int QRXsetcharattrelement(QRXmodel *model, const char *attrname, int element, char value) nogil
+    int QRXsetdblattrelement(QRXmodel *model, const char *attrname, int element, double value) nogil
+    int QRXsetstrattrelement(QRXmodel *model, const char *attrname, int element, const char *value) nogil
+    int QRXgetintattrarray(QRXmodel *model, const char *attrname, int start, int len, int *values) nogil
     int QRXgetcharattrarray(QRXmodel *model, const char *attrname, int start, int len,
-                            char *values)
+                            char *values) nogil
     int QRXgetdblattrarray(QRXmodel *model, const char *attrname, int start, int len,
-                           double *values)
+                           double *values) nogil
     int QRXgetstrattrarray(QRXmodel *model, const char *attrname, int start, int len,
-                           char **values)
-    int QRXsetintattrarray(QRXmodel *model, const char *attrname, int start, int len, int *values)
+                           char **values) nogil
+    int QRXsetintattrarray(QRXmodel *model, const char *attrname, int start, int len, int *values) nogil
     int QRXsetcharattrarray(QRXmodel *model, const char *attrname, int start, int len,
-                            char *values)
+                            char *values) nogil
     int QRXsetdblattrarray(QRXmodel *model, const char *attrname, int start, int len,
-                           double *values)
+                           double *values) nogil
     int QRXsetstrattrarray(QRXmodel *model, const char *attrname, int start, int len,
-                           char **values)
+                           char **values) nogil
     int QRXgetintattrlist(QRXmodel *model, const char *attrname, int len, int *ind, int *values) nogil
     int QRXgetcharattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char *values) nogil
     int QRXgetdblattrlist(QRXmodel *model, const char *attrname, int len, int *ind, double *values) nogil
     int QRXgetstrattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char **values) nogil
-    int QRXsetintattrlist(QRXmodel *model, const char *attrname, int len, int *ind, int *values)
-    int QRXsetcharattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char *values)
-    int QRXsetdblattrlist(QRXmodel *model, const char *attrname, int len, int *ind, double *values)
-    int QRXsetstrattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char **values)
+    int QRXsetintattrlist(QRXmodel *model, const char *attrname, int len, int *ind, int *values) nogil
+    int QRXsetcharattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char *values) nogil
+    int QRXsetdblattrlist(QRXmodel *model, const char *attrname, int len, int *ind, double *values) nogil
+    int QRXsetstrattrlist(QRXmodel *model, const char *attrname, int len, int *ind, char **values) nogil
     int QRXgetattrinfo(QRXmodel *model, const char *attrname, int *datatypeP, int *attrtypeP,
                        int *settableP)
     int QRXisattravailable(QRXmodel *model, const char *attrname)
@@ -202,13 +202,13 @@ cdef extern from "quorix_c.h":
     int QRXupdatemodel(QRXmodel *model) nogil
     int QRXgetcoeff(QRXmodel *model, int constr, int var, double *valP)
     int QRXgetvars(QRXmodel *model, int *numnzP, int *vbeg, int *vind, double *vval, int start,
-                   int len)
+                   int len) nogil
     int QRXXgetvars(QRXmodel *model, size_t *numnzP, size_t *vbeg, int *vind, double *vval,
-                    int start, int len)
+                    int start, int len) nogil
     int QRXgetconstrs(QRXmodel *model, int *numnzP, int *cbeg, int *cind, double *cval, int start,
-                      int len)
+                      int len) nogil
     int QRXXgetconstrs(QRXmodel *model, size_t *numnzP, size_t *cbeg, int *cind, double *cval,
-                       int start, int len)
+                       int start, int len) nogil
     int QRXgetsos(QRXmodel *model, int *nummembersP, int *sostype, int *beg, int *ind,
                   double *weight, int start, int len)
     int QRXgetq(QRXmodel *model, int *numqnzP, int *qrow, int *qcol, double *qval)

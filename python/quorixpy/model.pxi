@@ -2607,6 +2607,10 @@ class Model(object):
         cdef int[::1] beg, ind
         cdef double[::1] val
         cdef int numnz = 0, rc, m
+        cdef QRXmodel *cmodel
+        cdef int *pbeg
+        cdef int *pind
+        cdef double *pval
         self.update()
         m = self.getAttr("numConstrs")
         n = self.getAttr("numVars")
@@ -2618,8 +2622,12 @@ class Model(object):
             beg = starts
             ind = columns
             val = values
-            rc = QRXgetconstrs(<QRXmodel *> __ptr(self._cmodel), &numnz, &beg[0], &ind[0],
-                               &val[0], 0, m)
+            cmodel = <QRXmodel *> __ptr(self._cmodel)
+            pbeg = &beg[0]
+            pind = &ind[0]
+            pval = &val[0]
+            with nogil:
+                rc = QRXgetconstrs(cmodel, &numnz, pbeg, pind, pval, 0, m)
             if rc:
                 raise QuorixError(rc, self)
             beg[m] = numnz

@@ -59,6 +59,7 @@ class quorix(object):
         cdef QRXmodel *model = NULL
         cdef const char *text
         cdef int rc
+        cdef QRXenv *cenv
         if "*" in modelname or "?" in modelname:
             matches = glob.glob(modelname)
             if not matches:
@@ -69,7 +70,9 @@ class quorix(object):
             env = quorix._getdefaultenv()
         name = __stringtobytes(modelname)
         text = name
-        rc = QRXreadmodel(<QRXenv *> __ptr(env._cenv), text, &model)
+        cenv = <QRXenv *> __ptr(env._cenv)
+        with nogil:
+            rc = QRXreadmodel(cenv, text, &model)
         if rc:
             print(__geterrormsg(env))
             raise QuorixError(0, "Unable to read model")

@@ -1,12 +1,16 @@
 """Models on a remote Env: netlib models read on an Env connected to the loopback test
 server in its echo-solve mode (the server solves with this library through ctypes) reach
-the optimum of a local solve, and their solution comes back in one routine 14."""
+the optimum of a local solve, and their solution comes back in one routine 14. Calls that
+wait on the server release the interpreter lock: another Python thread runs meanwhile, and
+a stalled call ends with 10022 within the time-outs."""
 import json
+import threading
+import time
 
 import pytest
 
 import quorixpy
-from quorixpy import Env
+from quorixpy import Env, QuorixError
 
 from loopback import Loopback
 
@@ -50,3 +54,60 @@ def test_remote_read_and_optimize_reach_the_local_optimum(server, data_dir, name
     calls = [r["call"]["routine"] for r in server.log() if "call" in r]
     assert calls.count(14) == 2  # X and Obj, each once, whole
     assert 3 in calls and 9 in calls and 5 in calls
+
+
+WORKER = "/api/v1/jobs/j1/worker"
+
+
+class Ticker:
+    """Counts on a thread of its own while the test's thread waits in a library call."""
+
+    def __init__(self):
+        self.count = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+
+    def run(self):
+        while not self.stop.is_set():
+            self.count += 1
+            time.sleep(0.01)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
+def test_stalled_call_ends_with_network_error_while_other_threads_run(server, data_dir):
+    path = str(data_dir / "netlib" / "afiro.mps.gz")
+    with Env(params={"ComputeServer": server.url, "OutputFlag": 0, "ServerTimeout": 2}) as env:
+        m = quorixpy.read(path, env=env)
+        m.optimize()
+        variables = m.getVars()
+        # From here the server takes the prefetch and then drops every collect.
+        server.script("PUT", WORKER, "cmd=73", [{"status": 200, "repeat": 5, "text": ""}])
+        server.script("GET", WORKER, "all=true", [{"status": 200, "drop": True, "delay": 0.1, "repeat": 1000}])
+        m.prefetchAttr("X")
+        with Ticker() as ticker:
+            start = time.monotonic()
+            with pytest.raises(QuorixError) as excinfo:
+                m.getAttr("X", variables)
+            took = time.monotonic() - start
+        assert excinfo.value.errno == 10022
+        assert took < 30  # the server time-out (2 s) and the collect's own bound end it
+        assert ticker.count >= 50  # the other thread ran through the stall
+        m.dispose()
+
+
+def test_slow_read_lets_other_threads_run(server, data_dir):
+    path = str(data_dir / "netlib" / "afiro.mps.gz")
+    server.script("PUT", WORKER, "sync=true&cmd=3", [{"status": 200, "delay": 1.5, "replies": [
+        {"routine": 3, "args": [{"type": 1, "values": [v]} for v in (0, 91, 191)]}]}])
+    with Env(params={"ComputeServer": server.url, "OutputFlag": 0}) as env:
+        with Ticker() as ticker:
+            m = quorixpy.read(path, env=env)
+        assert ticker.count >= 50
+        m.dispose()

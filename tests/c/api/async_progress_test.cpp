@@ -118,4 +118,38 @@ TEST(AsyncProgress, SolveWithoutCallbackLeavesNoneBehind) {
   EXPECT_NEAR(obj, 3089.0, 1e-6);  // published optimum of p0033
 }
 
+// Without a user callback the asynchronous solve takes the same path as QRXoptimize:
+// the library's progress callback must not switch anything off.
+class SamePath : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SamePath, AsynchronousSolveMatchesOptimize) {
+  double figures[2][3] = {};
+  for (int run = 0; run < 2; ++run) {
+    Model m(GetParam());
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(m.model), "Threads", 1), 0);
+    if (run == 0) {
+      ASSERT_EQ(QRXoptimize(m.model), 0);
+    } else {
+      ASSERT_EQ(QRXoptimizeasync(m.model), 0);
+      ASSERT_EQ(QRXsync(m.model), 0);
+    }
+    ASSERT_EQ(m.status(), QRX_OPTIMAL);
+    EXPECT_EQ(QRXgetdblattr(m.model, "NodeCount", &figures[run][0]), 0);
+    EXPECT_EQ(QRXgetdblattr(m.model, "IterCount", &figures[run][1]), 0);
+    EXPECT_EQ(QRXgetdblattr(m.model, "Work", &figures[run][2]), 0);
+  }
+  EXPECT_EQ(figures[0][0], figures[1][0]) << "nodes";
+  EXPECT_EQ(figures[0][1], figures[1][1]) << "iterations";
+  EXPECT_EQ(figures[0][2], figures[1][2]) << "work";
+}
+
+INSTANTIATE_TEST_SUITE_P(Async, SamePath,
+                         ::testing::Values("/miplib/p0033.mps.gz", "/miplib/stein27.mps.gz",
+                                           "/miplib/flugpl.mps.gz"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           name = name.substr(name.rfind('/') + 1);
+                           return name.substr(0, name.find('.'));
+                         });
+
 }  // namespace

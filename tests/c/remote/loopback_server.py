@@ -6,7 +6,9 @@ made for this run in a temporary directory) and answers each request from script
 test hands it on standard input, one JSON object per line:
 
   {"cmd": "script", "method": "PUT", "path": "/api/v1/jobs/j1/worker",
-   "query": "sync=true", "answers": [ANSWER, ...]}   queue answers for a route
+   "query": "sync=true", "answers": [ANSWER, ...]}   queue answers for a route (a request
+                                                    takes a script of its exact query
+                                                    first, else one whose query is in it)
   {"cmd": "echo", "lib": path}                      echo-solve mode (below)
   {"cmd": "log"}                                    every request so far, decoded
   {"cmd": "stop"}                                   shut down (so does end of input)
@@ -16,7 +18,7 @@ answering), "repeat" (how many requests it serves), and its body as one of "text
 "size" (that many bytes of a JSON string document), "b64" (raw bytes, base64), "replies" (routine-call replies,
 each {"routine": id, "args": [{"type": t, "values": [...] | "text": s | "hex": h |
 "zeros": n, "deflate": bool}]}) or "stream" (records of a streamed file, each {"text": s,
-"deflate": bool}). Raw header fields may be forced with "length", "count" or "wire_type"
+"deflate": bool}); with "drop" the connection is closed (after the delay) without any answer. Raw header fields may be forced with "length", "count" or "wire_type"
 on an argument. Without a script, a GET of ?all=true is held about 0.5 s and answered
 204, anything else 404.
 
@@ -301,16 +303,19 @@ class Echo:
 
 
 def take_answer(method, path, query):
+    """The next scripted answer of the route: a script for exactly this query first,
+    else the first whose query is part of it."""
     with LOCK:
-        for s in SCRIPTS:
-            if s[0] == method and s[1] == path and s[2] in query and s[3]:
-                a = s[3][0]
-                left = a.get("repeat", 1) - 1
-                if left <= 0:
-                    s[3].pop(0)
-                else:
-                    a["repeat"] = left
-                return a
+        live = [s for s in SCRIPTS if s[0] == method and s[1] == path and s[3]]
+        exact = [s for s in live if s[2] == query]
+        for s in exact or [s for s in live if s[2] in query]:
+            a = s[3][0]
+            left = a.get("repeat", 1) - 1
+            if left <= 0:
+                s[3].pop(0)
+            else:
+                a["repeat"] = left
+            return a
     return None
 
 
@@ -393,6 +398,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(404, b'{"message": "no such route"}', {"Content-Type": "application/json"})
             return
         time.sleep(a.get("delay", 0))
+        if a.get("drop"):
+            self.close_connection = True
+            return
         if "replies" in a:
             data = encode_replies(a["replies"])
         elif "stream" in a:

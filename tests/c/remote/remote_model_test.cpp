@@ -10,31 +10,19 @@
 
 #include "quorix_c.h"
 #include "remote_fixture.h"
+#include "remote_replies.h"
 #include "session_client.h"
 
 namespace {
 
+using remotetest::answer;
 using remotetest::count;
+using remotetest::dbl;
 using remotetest::has;
-
-constexpr const char* kWorker = "/api/v1/jobs/j1/worker";
-
-// A reply of routine id with the given argument texts (JSON).
-std::string reply(int routine, const std::string& args) {
-  return R"({"routine": )" + std::to_string(routine) + R"(, "args": [)" + args + "]}";
-}
-std::string answer(const std::string& replies) { return R"({"status": 200, "replies": [)" + replies + "]}"; }
-std::string ints(std::initializer_list<int> v) {
-  std::string s;
-  for (int x : v) s += std::string(s.empty() ? "" : ", ") + R"({"type": 1, "values": [)" + std::to_string(x) + "]}";
-  return s;
-}
-std::string dbl(double v) { return R"({"type": 2, "values": [)" + std::to_string(v) + "]}"; }
-
-// The reply to an update block: status 0 and the 14 counts of the model.
-std::string update_reply(int vars) {
-  return answer(reply(8, ints({0, 0, vars, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})));
-}
+using remotetest::ints;
+using remotetest::kWorker;
+using remotetest::reply;
+using remotetest::update_reply;
 
 class RemoteModel : public remotetest::ClientTest {
  protected:
