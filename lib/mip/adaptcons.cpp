@@ -474,3 +474,10 @@ int adaptcons_row_changed_flag(const AdaptiveRowSet* set, const AdaptiveRowState
 const std::int64_t* adaptcons_column_starts(const AdaptiveRowSet* set) {
   return set && set->count > 0 ? set->col_start : nullptr;
 }
+
+int adaptcons_any_local(const AdaptiveRowSet* set, const AdaptiveRowState* st) {
+  if (!set || set->count == 0 || !st) return 0;
+  for (int t = 0; t < st->count; ++t)
+    if (st->local[t]) return 1;
+  return 0;
+}

@@ -34,6 +34,7 @@
 #include "mip/rc.h"
 #include "mip/probe.h"
 #include "mip/relsolve.h"
+#include "mip/adaptcons.h"
 #include "mip/solutionset.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/symmetry.h"
@@ -569,6 +570,10 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if (node->status == NodeStatus::Infeasible) goto done;
   }
   if ((rc = boundset_clean_implied_bounds(s)) != 0) goto done;
+  // Big-M rows become adaptive for the tree: each node rewrites them from its own bounds.
+  if (node->status == NodeStatus::Fractional && s->restart_level == 0 &&
+      (rc = adaptcons_finish_root(env, rel, s, w)) != 0)
+    goto done;
   s->set_partitioning = root_set_partitioning_flag(s, node->lower_bound);
   // The incumbent pushed into the tightened global bounds, repaired if that broke it.
   if (const double* inc = tree_incumbent_vector(s)) {
