@@ -146,14 +146,6 @@ char kept_sense(const Rlt& w, int id) {
   return id < w.nqc ? w.d->QCSense[id] : w.d->BLSense[id - w.nqc];
 }
 
-// c'x + m x_i x_j (sense) r gives x_i x_j (dir) (r - c'x) / m; a '>' row bounds the
-// product from below when m > 0.
-char product_direction(char sense, double m) {
-  if (sense == '=') return '=';
-  const bool upper = (sense == '<') == (m > 0);
-  return upper ? '<' : '>';
-}
-
 ProductRow product_row(const Rlt& w, int id) {
   ProductRow p;
   const ModelData* d = w.d;
@@ -177,7 +169,7 @@ ProductRow product_row(const Rlt& w, int id) {
     p.lin_val = d->BLVal + d->BLStart[k];
     p.lin_len = d->BLStart[k + 1] - d->BLStart[k];
   }
-  p.dir = product_direction(kept_sense(w, id), m);
+  p.dir = rltcuts_product_direction(kept_sense(w, id), m);
   p.lin_scale = -1.0 / m;
   p.constant = r / m;
   return p;
@@ -654,6 +646,12 @@ int separate(Rlt& w, MipNode* node, int* cut_count) {
 }
 
 }  // namespace
+
+char rltcuts_product_direction(char sense, double m) {
+  if (sense == '=') return '=';
+  const bool upper = (sense == '<') == (m > 0);
+  return upper ? '<' : '>';
+}
 
 void rltcuts_integer_square_secant(double v, double l, double u, double* slope, double* intercept) {
   double lo = 0, hi = 0;

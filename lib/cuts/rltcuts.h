@@ -18,6 +18,11 @@ inline constexpr int kRltCutType = 23;
 // or the error of the cut selection or of handing a cut over.
 [[nodiscard]] int rltcuts_separate(MipNode* node, const double* x, int* cut_count, double* work);
 
+// The direction of x_i x_j against (r - c'x) / m that a constraint c'x + m x_i x_j
+// (sense) r kept with that sense states: '<' over-estimator, '>' under-estimator, '='.
+// A '>' row with m > 0 bounds the product from below.
+char rltcuts_product_direction(char sense, double m);
+
 // The under-estimator of x^2 for an integer column at value v in [l, u]: the secant
 // through the two consecutive integers around v, x^2 >= slope x + intercept.
 void rltcuts_integer_square_secant(double v, double l, double u, double* slope, double* intercept);
