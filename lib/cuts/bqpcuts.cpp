@@ -15,6 +15,7 @@
 #include "mip/cliqueset.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
+#include "mip/productset.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -47,7 +48,7 @@ struct Edge {
   int lo, hi;  // vertices
   char sense;  // of the scaled product against y
   double y, gap;
-  int p;  // bilinear constraint
+  int p;  // product reference: bilinear constraint, or product-term entry p - NumBilinear
   bool removed;
 };
 
@@ -115,6 +116,17 @@ void dense_add(Bqp& w, int c, double v) {
 // alpha times R_p into the dense row, its constant into *constant.
 void add_product_term(Bqp& w, int p, double alpha, double* constant) {
   const ModelData* d = w.d;
+  if (p >= d->NumBilinear) {
+    int ep = 0, eq = 0, er = 0;
+    double c[3] = {0, 0, 0}, c0 = 0;
+    productset_get_entry(w.s->product_set, p - d->NumBilinear, &ep, &eq, &er, nullptr, &c[0], &c[1], &c[2], &c0);
+    const int col[3] = {er, ep, eq};
+    for (int t = 0; t < 3; ++t)
+      if (std::fabs(c[t]) > kCoefTol) dense_add(w, col[t], alpha * c[t]);
+    *constant += alpha * c0;
+    *w.work += 12;
+    return;
+  }
   const double q = d->BLCoef[p];
   for (int k = d->BLStart[p]; k < d->BLStart[p + 1]; ++k) dense_add(w, d->BLInd[k], -alpha * d->BLVal[k] / q);
   *constant += alpha * d->BLRhs[p] / q;
@@ -344,6 +356,20 @@ int build_graph(Bqp& w) {
     Edge e{std::min(vi, vj), std::max(vi, vj), '=', 0, 0, p, false};
     w.edges.push_back(e);
   }
+  // Entries of the product-term set that are a multiple of their product column plus a
+  // constant; the second column's range has no upper limit here.
+  const ProductTermSet* ps = w.s->product_set;
+  for (int k = 0; k < productset_count(ps); ++k) {
+    int i = 0, j = 0;
+    double c1 = 0, c2 = 0;
+    productset_get_entry(ps, k, &i, &j, nullptr, nullptr, nullptr, &c1, &c2, nullptr);
+    *w.work += 10;
+    if (i == j || std::fabs(c1) > kCoefTol || std::fabs(c2) > kCoefTol) continue;
+    const double ri = w.ub[i] - w.lb[i], rj = w.ub[j] - w.lb[j];
+    if (!(ri > kMinRange && ri <= kMaxRange && rj > kMinRange)) continue;
+    const int vi = w.vertex[static_cast<std::size_t>(i)], vj = w.vertex[static_cast<std::size_t>(j)];
+    w.edges.push_back(Edge{std::min(vi, vj), std::max(vi, vj), '=', 0, 0, d->NumBilinear + k, false});
+  }
   std::stable_sort(w.edges.begin(), w.edges.end(),
                    [](const Edge& a, const Edge& b) { return a.lo != b.lo ? a.lo < b.lo : a.hi < b.hi; });
   w.violated.assign(N, 0);
@@ -532,7 +558,7 @@ int bqpcuts_separate(MipNode* node, const double* x, int bqp, int psd, int* cut_
   SolverModel* model = s->model;
   if (!model || !model->Data || !s->cuts || !s->col_types) return 0;
   const ModelData* d = model->Data;
-  if (d->NumBilinear < 3) return 0;
+  if (d->NumBilinear + productset_count(s->product_set) < 3) return 0;
   if (d->ColScale || (d->NegatedCols == 1 && d->ColNegated)) return 0;
   int scratch_count = 0;
   if (!cut_count) cut_count = &scratch_count;
@@ -555,7 +581,7 @@ int bqpcuts_separate(MipNode* node, const double* x, int bqp, int psd, int* cut_
     w.bqp = bqp != 0;
     w.psd = psd != 0;
     if (!w.lb || !w.ub) return 0;
-    w.in = PsdInput{d, s->bilinear_senses, w.lb, w.ub, x, nullptr, nullptr};
+    w.in = PsdInput{d, s->product_set, s->bilinear_senses, w.lb, w.ub, x, nullptr, nullptr};
     w.dense.assign(static_cast<std::size_t>(w.n), 0.0);
     if (int rc = build_graph(w); rc != 0) return rc;
     if (w.edges.empty() && w.list.count == 0) return 0;

@@ -1,5 +1,6 @@
 #pragma once
-// BQP cuts: the products x_i x_j the model defines (bilinear constraints) give, at the LP
+// BQP cuts: the products x_i x_j the model defines (bilinear constraints and entries of
+// the product-term set) give, at the LP
 // point, implied values; with both columns scaled to [0, 1] the separator looks for
 // violated triangle inequalities of the Boolean quadric polytope under every switching
 // of the members, pairs of binaries in a common clique counting as products with a known
@@ -7,9 +8,8 @@
 // stored as a '<' cut of type 25. The same call hands single violated products and
 // triangles without a BQP cut to the PSD separator (type 26).
 //
-// Not yet built: the product-term set of implied products (only the model's bilinear
-// constraints define products) and the extension of triangles to larger node sets;
-// both can only find fewer cuts.
+// Not yet built: the extension of triangles to larger node sets (only triangles and
+// single products are separated), which can only find fewer cuts.
 struct MipNode;
 
 inline constexpr int kBqpCutType = 25;

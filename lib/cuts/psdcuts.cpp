@@ -13,6 +13,7 @@
 
 #include "mip/cutset.h"
 #include "mip/node.h"
+#include "mip/productset.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/misc_clean.h"
@@ -100,6 +101,11 @@ double order3_shift(const Mat& M, double a) {
 
 double psdcuts_product_value(const PsdInput& in, int p, char* sense) {
   const ModelData* d = in.d;
+  if (p >= d->NumBilinear) {
+    const int k = p - d->NumBilinear;
+    productset_get_entry(in.ps, k, nullptr, nullptr, nullptr, sense, nullptr, nullptr, nullptr, nullptr);
+    return productset_entry_value(in.ps, k, in.x);
+  }
   const double q = d->BLCoef[p];
   double v = d->BLRhs[p];
   for (int t = d->BLStart[p]; t < d->BLStart[p + 1]; ++t) v -= d->BLVal[t] * in.x[d->BLInd[t]];
@@ -269,6 +275,16 @@ void psdcuts_find_cut(const PsdInput& in, int m, const int* cols, const PsdRelat
           const char s = sense[static_cast<std::size_t>(k * kMaxOrder + l)];
           if (s == '=' || (s == '<' && gamma > 0) || (s == '>' && gamma < 0)) {
             const int p = rel[r].product;
+            if (p >= d->NumBilinear) {
+              int ep = 0, eq = 0, er = 0;
+              double c3 = 0, c1 = 0, c2 = 0, c0 = 0;
+              productset_get_entry(in.ps, p - d->NumBilinear, &ep, &eq, &er, nullptr, &c3, &c1, &c2, &c0);
+              add(er, gamma * c3);
+              add(ep, gamma * c1);
+              add(eq, gamma * c2);
+              constant -= gamma * c0;
+              break;
+            }
             const double qc = d->BLCoef[p];
             for (int t = d->BLStart[p]; t < d->BLStart[p + 1]; ++t) add(d->BLInd[t], -gamma * d->BLVal[t] / qc);
             constant -= gamma * d->BLRhs[p] / qc;
@@ -325,8 +341,8 @@ int psdcuts_separate(MipNode* node, const double* x, const int* square_col, cons
                      const int* cols, const PsdRelation* rel, CutList* list, int* counter, double* work) {
   MipState* s = node->owner;
   SolverEnv* env = s->model->Env;
-  PsdInput in{s->model->Data, s->bilinear_senses, tree_local_lower_bounds(s), tree_local_upper_bounds(s), x,
-              square_col, square_fac};
+  PsdInput in{s->model->Data,           s->product_set, s->bilinear_senses, tree_local_lower_bounds(s),
+              tree_local_upper_bounds(s), x,              square_col,         square_fac};
   try {
     PsdCut cut(env);
     psdcuts_find_cut(in, m, cols, rel, &cut, work);

@@ -10,11 +10,12 @@ struct MipNode;
 struct CutList;
 struct ModelData;
 struct SolverEnv;
+struct ProductTermSet;
 
 inline constexpr int kPsdCutType = 26;
 
 // The relation of a pair of members: a product reference (bilinear constraint p of the
-// model) or a clique code.
+// model, or entry p - NumBilinear of the product-term set) or a clique code.
 enum PsdRelationCode : int {
   kPsdProduct = 0,
   kPsdZero = 1,         // x_k + x_l <= 1: product 0
@@ -24,13 +25,14 @@ enum PsdRelationCode : int {
 };
 struct PsdRelation {
   int code;
-  int product;  // bilinear constraint, for kPsdProduct
+  int product;  // product reference, for kPsdProduct
 };
 
 // What one call reads: the model's bilinear constraints with the senses the search keeps
 // (quadratic constraints first, then bilinear; NULL: their own), bounds and point.
 struct PsdInput {
   const ModelData* d;
+  const ProductTermSet* ps;  // may be NULL
   const char* senses;
   const double* lb;
   const double* ub;
@@ -48,8 +50,9 @@ struct PsdCut {
   bool made = false;
 };
 
-// The implied value of the product, its sense, for bilinear constraint p:
-// x_i x_j (sense) (r - c'x) / q, '<' and '>' exchanged when q < 0.
+// The implied value of the product, its sense, for product reference p: bilinear
+// constraint p states x_i x_j (sense) (r - c'x) / q, '<' and '>' exchanged when q < 0;
+// an entry of the product-term set its own side and sense.
 double psdcuts_product_value(const PsdInput& in, int p, char* sense);
 
 // The cut of the node set (m columns, relations of all pairs k < l in row order), or

@@ -20,6 +20,7 @@
 #include "mip/cut_shared.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
+#include "mip/productset.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -73,6 +74,9 @@ struct ProductRow {
   const double* lin_val = nullptr;
   int lin_len = 0;
   double lin_scale = 0;  // the expression's coefficients are lin_val * lin_scale
+  int ex_len = 0;         // a product-term entry's three terms
+  int ex_ind[3] = {0, 0, 0};
+  double ex_val[3] = {0, 0, 0};
   double constant = 0;
 };
 
@@ -81,6 +85,7 @@ struct Rlt {
   SolverEnv* env = nullptr;
   const ModelData* d = nullptr;
   int n = 0, m = 0, nqc = 0, nbil = 0, level = 0;
+  const ProductTermSet* ps = nullptr;
   const double* lb = nullptr;
   const double* ub = nullptr;
   const double* x = nullptr;
@@ -150,6 +155,15 @@ ProductRow product_row(const Rlt& w, int id) {
   ProductRow p;
   const ModelData* d = w.d;
   double m = 0, r = 0;
+  if (id >= w.nqc + w.nbil) {
+    const int k = id - w.nqc - w.nbil;
+    productset_get_entry(w.ps, k, &p.i, &p.j, &p.ex_ind[0], &p.dir, &p.ex_val[0], &p.ex_val[1], &p.ex_val[2],
+                         &p.constant);
+    p.ex_ind[1] = p.i;
+    p.ex_ind[2] = p.j;
+    p.ex_len = 3;
+    return p;
+  }
   if (id < w.nqc) {
     const int q = d->QCQuadStart[id];
     p.i = d->QCQuadRow[q];
@@ -178,7 +192,8 @@ ProductRow product_row(const Rlt& w, int id) {
 double product_value(const Rlt& w, const ProductRow& p) {
   double v = p.constant;
   for (int t = 0; t < p.lin_len; ++t) v += p.lin_scale * p.lin_val[t] * w.x[p.lin_ind[t]];
-  *w.work += 3.0 * p.lin_len;
+  for (int t = 0; t < p.ex_len; ++t) v += p.ex_val[t] * w.x[p.ex_ind[t]];
+  *w.work += 3.0 * (p.lin_len + p.ex_len);
   return v;
 }
 
@@ -212,6 +227,17 @@ void build_product_index(Rlt& w) {
       tmp.push_back({i, id});
       owner.push_back(j);
     }
+    *w.work += 9;
+  }
+  // Product-term entries: their second factor first, then their first.
+  for (int k = 0; k < productset_count(w.ps); ++k) {
+    int p = 0, q = 0;
+    productset_get_entry(w.ps, k, &p, &q, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const int id = w.nqc + w.nbil + k;
+    tmp.push_back({p, id});
+    owner.push_back(q);
+    tmp.push_back({q, id});
+    owner.push_back(p);
     *w.work += 9;
   }
   for (int c : owner) ++w.idx_start[static_cast<std::size_t>(c) + 1];
@@ -357,6 +383,7 @@ bool is_integer_col(const Rlt& w, int j) { return w.types[j] == 'I' || w.types[j
 // constant); false when the row is to be used and its terms cannot be read.
 void add_product_row(Rlt& w, const ProductRow& p, double c, double* rhs) {
   for (int t = 0; t < p.lin_len; ++t) accumulate(w, p.lin_ind[t], c * p.lin_scale * p.lin_val[t]);
+  for (int t = 0; t < p.ex_len; ++t) accumulate(w, p.ex_ind[t], c * p.ex_val[t]);
   *rhs -= c * p.constant;
   *w.work += 3.0 * p.lin_len;
 }
@@ -690,7 +717,7 @@ int rltcuts_separate(MipNode* node, const double* x, int* cut_count, double* wor
   // Nothing to multiply with: no binary column and no product row.
   bool any_binary = false;
   for (int j = 0; j < n && !any_binary; ++j) any_binary = s->col_types[j] == 'B';
-  if (!any_binary && d->NumQConstrs == 0 && d->NumBilinear == 0) return 0;
+  if (!any_binary && d->NumQConstrs == 0 && d->NumBilinear == 0 && productset_count(s->product_set) == 0) return 0;
   if (!d->RowStart)
     if (int rc = misc_build_row_matrix(model); rc != 0) return rc;
   try {
@@ -701,6 +728,7 @@ int rltcuts_separate(MipNode* node, const double* x, int* cut_count, double* wor
     w.m = d->NumConstrs;
     w.nqc = d->NumQConstrs;
     w.nbil = d->NumBilinear;
+    w.ps = s->product_set;
     w.level = s->cut.level[kCutRLT];
     w.lb = tree_local_lower_bounds(s);
     w.ub = tree_local_upper_bounds(s);

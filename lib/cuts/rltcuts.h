@@ -3,13 +3,10 @@
 // (x_k - l_k) or (u_k - x_k) of a column k; every product x_j x_k of the product is
 // replaced by a linear expression that keeps the inequality valid: x_k^2 = x_k for a
 // binary, the exact value for two binaries in a common clique, the best product row of
-// the model (a quadratic constraint with one product term, at level 2 or more, or a
+// the product-term set or of the model (a quadratic constraint with one product term, at level 2 or more, or a
 // bilinear constraint), else tangents, secants and McCormick inequalities over the
 // global bounds. Rows are multiplied only for columns whose product relation the point
 // violates. The cuts of a call are selected together and handed to the node (type 23).
-//
-// The product-term set of implied products is not built yet: only the model's own
-// products, squares of binaries and cliques are used, which can only find fewer cuts.
 struct MipNode;
 
 inline constexpr int kRltCutType = 23;

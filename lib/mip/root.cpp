@@ -35,6 +35,7 @@
 #include "mip/probe.h"
 #include "mip/relsolve.h"
 #include "mip/adaptcons.h"
+#include "mip/productset.h"
 #include "mip/solutionset.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/symmetry.h"
@@ -429,6 +430,12 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   if (check_termination(s, work) != kMipInProgress) goto done;
   if ((rc = mip_ops.norel_root_step(node, w0, work)) != 0) goto done;
   if (check_termination(s, work) != kMipInProgress) goto done;
+
+  // Implied products for the RLT and BQP separators, once per state.
+  if (!s->product_set && (s->cut.level[kCutRLT] != 0 || s->cut.level[kCutBQP] != 0)) {
+    if ((rc = productset_build(&s->product_set, s, w)) != 0) goto done;
+    if (check_termination(s, work) != kMipInProgress) goto done;
+  }
 
   // The cut loop.
   while (pass < pass_limit) {

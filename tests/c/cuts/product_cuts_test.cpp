@@ -152,7 +152,7 @@ TEST_F(PsdKernel, TwoHalfBinariesWithZeroProductAreSemidefinite) {
   const double lb[] = {0, 0}, ub[] = {1, 1}, x[] = {0.5, 0.5};
   const int cols[] = {0, 1};
   const PsdRelation rel[] = {{kPsdZero, -1}};
-  PsdInput in{&d, nullptr, lb, ub, x, nullptr, nullptr};
+  PsdInput in{&d, nullptr, nullptr, lb, ub, x, nullptr, nullptr};
   PsdCut cut(senv());
   psdcuts_find_cut(in, 2, cols, rel, &cut, nullptr);
   EXPECT_FALSE(cut.made);
@@ -168,7 +168,7 @@ TEST_F(PsdKernel, SquareColumnsBelowTheSquaresGiveAValidCut) {
   const int sqcol[] = {2, 3, -1, -1}, cols[] = {0, 1};
   const double sqfac[] = {1, 1, 0, 0};
   const PsdRelation rel[] = {{kPsdZero, -1}};
-  PsdInput in{&d, nullptr, lb, ub, x, sqcol, sqfac};
+  PsdInput in{&d, nullptr, nullptr, lb, ub, x, sqcol, sqfac};
   PsdCut cut(senv());
   psdcuts_find_cut(in, 2, cols, rel, &cut, nullptr);
   ASSERT_TRUE(cut.made);
