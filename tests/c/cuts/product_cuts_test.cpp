@@ -209,8 +209,34 @@ void set_params(QRXmodel* m, const std::vector<std::pair<const char*, int>>& par
   for (auto [name, v] : params) ASSERT_EQ(QRXsetintparam(QRXgetenv(m), name, v), 0) << name;
 }
 
+// Columns y_i whose bound on x_i changes slope with a binary z_i (y <= a x at z = 0,
+// y <= b x at z = 1, big-M 100 on both rows), a budget on the x and at most two z: the
+// product-term set holds x_i z_i for each.
+TestMip switched_slopes(unsigned seed) {
+  std::mt19937 g(seed);
+  TestMip t;
+  t.name = "slopes" + std::to_string(seed);
+  const int k = 3;
+  std::vector<int> x, y, z;
+  for (int i = 0; i < k; ++i) x.push_back(t.add_col(1 + static_cast<double>(g() % 4), 0, 10, 'C'));
+  for (int i = 0; i < k; ++i) y.push_back(t.add_col(-1, 0, 100, 'C'));
+  for (int i = 0; i < k; ++i) z.push_back(t.add_col(2 + static_cast<double>(g() % 9), 0, 1, 'B'));
+  std::vector<std::pair<int, double>> budget, count;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(k); ++i) {
+    const double a = 1 + static_cast<double>(g() % 3), b = a + 1 + static_cast<double>(g() % 3);
+    t.add_row({{x[i], -a}, {y[i], 1.0}, {z[i], -100.0}}, '<', 0);
+    t.add_row({{x[i], -b}, {y[i], 1.0}, {z[i], 100.0}}, '<', 100);
+    budget.push_back({x[i], 1.0});
+    count.push_back({z[i], 1.0});
+  }
+  t.add_row(budget, '<', 12 + static_cast<double>(g() % 6));
+  t.add_row(count, '<', 2);
+  return t;
+}
+
 std::vector<TestMip> switched_models() {
   std::vector<TestMip> v;
+  for (unsigned s = 1; s <= 4; ++s) v.push_back(switched_slopes(800 + s));
   for (unsigned s = 1; s <= 5; ++s) v.push_back(cutmodels::fixed_charge(400 + s, false));
   for (unsigned s = 1; s <= 3; ++s) v.push_back(cutmodels::lot_sizing(700 + s, 4));
   for (unsigned s = 1; s <= 2; ++s) v.push_back(cutmodels::general_integer(500 + s, false));
