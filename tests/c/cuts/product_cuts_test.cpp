@@ -342,8 +342,10 @@ TEST(SwitchedBoundsModels, RltCutsAreMade) {
 // ---- A bilinear box ----
 
 // x0, x1, x2 in [0, 1] and w_kl = x_k x_l as bilinear rows w_kl - x_k x_l = 0:
-// max sum x - sum w is multilinear, so its maximum 1 lies at a vertex (one x at 1); the
-// envelope alone allows 1.5 at x = .5, w = 0, which the triangle inequality closes.
+// max x0 + 1.5 x1 + 0.6 x2 - sum w is multilinear, so its maximum lies at a vertex:
+// 1.5 (x1 alone, or x0 and x1); the envelope alone allows 1.55 at x = .5, w = 0, which
+// the triangle inequality cuts off. (The weights keep the triangle off the objective's
+// direction, whose parallels the cut selection leaves out.)
 struct BilinearBox {
   QRXenv* env = nullptr;
   QRXmodel* m = nullptr;
@@ -351,7 +353,7 @@ struct BilinearBox {
     EXPECT_EQ(QRXemptyenv(&env), 0);
     EXPECT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
     EXPECT_EQ(QRXstartenv(env), 0);
-    double obj[] = {1, 1, 1, -1, -1, -1}, lb[] = {0, 0, 0, 0, 0, 0}, ub[] = {1, 1, 1, 1, 1, 1};
+    double obj[] = {1, 1.5, 0.6, -1, -1, -1}, lb[] = {0, 0, 0, 0, 0, 0}, ub[] = {1, 1, 1, 1, 1, 1};
     std::string vt = types;
     EXPECT_EQ(QRXnewmodel(env, &m, "box", 6, obj, lb, ub, vt.data(), nullptr), 0);
     EXPECT_EQ(QRXsetintattr(m, "ModelSense", QRX_MAXIMIZE), 0);
@@ -393,7 +395,7 @@ TEST(BilinearBoxCuts, CapturedCutsHoldOnTheBoxAndTheOptimumStays) {
       ASSERT_EQ(rc, 0) << QRXgeterrormsg(QRXgetenv(b.m));
       double obj = 0;
       ASSERT_EQ(QRXgetdblattr(b.m, "ObjVal", &obj), 0);
-      EXPECT_NEAR(obj, 1.0, 1e-5) << types << " " << params[0].second << params[2].second;
+      EXPECT_NEAR(obj, 1.5, 1e-5) << types << " " << params[0].second << params[2].second;
       // The feasible set: x in the box (binary where typed so), w the products; sampled
       // on a grid with every vertex.
       std::vector<double> grid = types[0] == 'B' ? std::vector<double>{0, 1} : std::vector<double>{0, 0.25, 0.5, 0.8, 1};
