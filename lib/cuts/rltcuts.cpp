@@ -252,8 +252,9 @@ void build_product_index(Rlt& w) {
               [](const IndexEntry& a, const IndexEntry& b) { return a.other != b.other ? a.other < b.other : a.id < b.id; });
 }
 
-// The row as stored, in '<' or '=' form: sign -1 turns a '>' row around.
-double row_sign(const ModelData* d, int i) { return d->Sense[i] == '>' ? -1.0 : 1.0; }
+// The row as stored, in '<' or '=' form: '>' rows are kept negated (GreaterRows 1); a
+// model whose '>' rows are not turned is turned here.
+double row_sign(const ModelData* d, int i) { return d->Sense[i] == '>' && d->GreaterRows != 1 ? -1.0 : 1.0; }
 char row_sense(const ModelData* d, int i) { return d->Sense[i] == '=' ? '=' : '<'; }
 
 // A term stays in the reduced row when it is off the bound that minimises its activity.

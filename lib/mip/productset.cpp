@@ -118,8 +118,8 @@ void relations_from_rows(Builder& B) {
   for (int i = 0; i < d->NumConstrs; ++i) {
     if (d->Sense[i] == '=' || d->RowEnd[i] - d->RowStart[i] != 3) continue;
     *B.work += 3;
-    // The row in its stored '<' form.
-    const double sg = d->Sense[i] == '>' ? -1.0 : 1.0;
+    // The row in its stored '<' form ('>' rows are kept negated; turned here otherwise).
+    const double sg = d->Sense[i] == '>' && d->GreaterRows != 1 ? -1.0 : 1.0;
     int col[3];
     double val[3];
     for (int t = 0; t < 3; ++t) {
