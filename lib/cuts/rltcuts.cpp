@@ -80,6 +80,28 @@ struct ProductRow {
   double constant = 0;
 };
 
+// Per column: the sparse accumulator, the pair stamp, the estimator caches of both
+// directions and the clique answer, all valid for the current column k.
+struct ColumnWork {
+  double acc;
+  int pair_stamp;
+  int est_partner[2];
+  int est_id[2];
+  double est_val[2];
+  int clique_partner;
+  int clique_code;
+};
+
+// Per row: its slack at the point, its reduced rows (the '<=' side and, for equations,
+// the negated '>=' side), its candidate mark and the cuts made from it.
+struct RowWork {
+  double slack;
+  double red_rhs, red_ge_rhs;
+  int red_start, red_ge_start;  // reduced terms [start, next row's start)
+  int cuts;
+  char mark;
+};
+
 struct Rlt {
   MipState* s = nullptr;
   SolverEnv* env = nullptr;
@@ -93,56 +115,37 @@ struct Rlt {
   double* work = nullptr;
   EnvVector<int> idx_start;
   EnvVector<IndexEntry> idx;
-  EnvVector<int> touched;
-  EnvVector<double> acc;
-  EnvVector<double> slack;
-  // Reduced '<=' rows and, for equations, reduced rows of the negated '>=' side.
-  EnvVector<int> red_start, red_ge_start;
+  EnvVector<ColumnWork> col;
+  EnvVector<RowWork> row;  // m + 1: the last entry closes the reduced rows
   EnvVector<Term> red, red_ge;
-  EnvVector<double> red_rhs, red_ge_rhs;
-  EnvVector<int> pair_stamp;
-  EnvVector<int> est_partner[2];
-  EnvVector<int> est_id[2];
-  EnvVector<double> est_val[2];
-  EnvVector<int> clique_partner;
-  EnvVector<int> clique_code;
-  EnvVector<char> row_mark;
+  EnvVector<int> touched;
   EnvVector<int> cand;
-  EnvVector<int> row_cuts;
   EnvVector<int> cut_ind;
   EnvVector<double> cut_val;
+  EnvVector<Term> full;
   CutList list{};
 
   explicit Rlt(SolverEnv* e)
       : env(e),
         idx_start(EnvAllocator<int>(e)),
         idx(EnvAllocator<IndexEntry>(e)),
-        touched(EnvAllocator<int>(e)),
-        acc(EnvAllocator<double>(e)),
-        slack(EnvAllocator<double>(e)),
-        red_start(EnvAllocator<int>(e)),
-        red_ge_start(EnvAllocator<int>(e)),
+        col(EnvAllocator<ColumnWork>(e)),
+        row(EnvAllocator<RowWork>(e)),
         red(EnvAllocator<Term>(e)),
         red_ge(EnvAllocator<Term>(e)),
-        red_rhs(EnvAllocator<double>(e)),
-        red_ge_rhs(EnvAllocator<double>(e)),
-        pair_stamp(EnvAllocator<int>(e)),
-        est_partner{EnvVector<int>(EnvAllocator<int>(e)), EnvVector<int>(EnvAllocator<int>(e))},
-        est_id{EnvVector<int>(EnvAllocator<int>(e)), EnvVector<int>(EnvAllocator<int>(e))},
-        est_val{EnvVector<double>(EnvAllocator<double>(e)), EnvVector<double>(EnvAllocator<double>(e))},
-        clique_partner(EnvAllocator<int>(e)),
-        clique_code(EnvAllocator<int>(e)),
-        row_mark(EnvAllocator<char>(e)),
+        touched(EnvAllocator<int>(e)),
         cand(EnvAllocator<int>(e)),
-        row_cuts(EnvAllocator<int>(e)),
         cut_ind(EnvAllocator<int>(e)),
-        cut_val(EnvAllocator<double>(e)) {}
+        cut_val(EnvAllocator<double>(e)),
+        full(EnvAllocator<Term>(e)) {}
   ~Rlt() {
     cutset_free_list_cuts(env, &list);
     cutset_free_list(env, &list);
   }
   Rlt(const Rlt&) = delete;
   Rlt& operator=(const Rlt&) = delete;
+  ColumnWork& c(int j) { return col[static_cast<std::size_t>(j)]; }
+  RowWork& r(int i) { return row[static_cast<std::size_t>(i)]; }
 };
 
 // The sense a product row's constraint is kept with (the set-up's effective sense).
@@ -203,6 +206,7 @@ double product_value(const Rlt& w, const ProductRow& p) {
 void build_product_index(Rlt& w) {
   const ModelData* d = w.d;
   const int n = w.n;
+  if (w.nqc + w.nbil + productset_count(w.ps) == 0) return;
   w.idx_start.assign(static_cast<std::size_t>(n) + 1, 0);
   auto usable_qc = [&](int q) { return d->QCQuadStart[q + 1] - d->QCQuadStart[q] == 1; };
   auto factors = [&](int id, int* i, int* j) {
@@ -266,12 +270,11 @@ void build_reduced_rows(Rlt& w) {
   const ModelData* d = w.d;
   const int m = w.m;
   bool any_eq = false;
-  w.red_start.assign(static_cast<std::size_t>(m) + 1, 0);
-  w.red_rhs.assign(static_cast<std::size_t>(m), 0.0);
-  w.slack.assign(static_cast<std::size_t>(m), 0.0);
+  w.red.reserve(static_cast<std::size_t>(d->NumNZs) + 1);
   for (int i = 0; i < m; ++i) {
     const double sg = row_sign(d, i);
     double rhs = sg * d->Rhs[i], act = 0;
+    w.r(i).red_start = static_cast<int>(w.red.size());
     for (std::int64_t q = d->RowStart[i]; q < d->RowEnd[i]; ++q) {
       const int j = d->RowColIndex[q];
       const double a = sg * d->RowValue[q];
@@ -279,17 +282,17 @@ void build_reduced_rows(Rlt& w) {
       if (term_stays(w, j, a)) w.red.push_back({j, a});
       else rhs -= a * (a > 0 ? w.lb[j] : w.ub[j]);
     }
-    w.red_rhs[static_cast<std::size_t>(i)] = rhs;
-    w.red_start[static_cast<std::size_t>(i) + 1] = static_cast<int>(w.red.size());
-    w.slack[static_cast<std::size_t>(i)] = d->Sense[i] == '=' ? 0.0 : sg * d->Rhs[i] - act;
+    w.r(i).red_rhs = rhs;
+    w.r(i).slack = d->Sense[i] == '=' ? 0.0 : sg * d->Rhs[i] - act;
     any_eq = any_eq || d->Sense[i] == '=';
     *w.work += 7.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]) + 9;
   }
+  w.r(m).red_start = static_cast<int>(w.red.size());
   if (!any_eq) return;
   // The '>=' side of each equation, negated into a '<=' row.
-  w.red_ge_start.assign(static_cast<std::size_t>(m) + 1, 0);
-  w.red_ge_rhs.assign(static_cast<std::size_t>(m), 0.0);
+  w.red_ge.reserve(static_cast<std::size_t>(d->NumNZs) + 1);
   for (int i = 0; i < m; ++i) {
+    w.r(i).red_ge_start = static_cast<int>(w.red_ge.size());
     if (d->Sense[i] == '=') {
       double rhs = -d->Rhs[i];
       for (std::int64_t q = d->RowStart[i]; q < d->RowEnd[i]; ++q) {
@@ -298,12 +301,12 @@ void build_reduced_rows(Rlt& w) {
         if (term_stays(w, j, a)) w.red_ge.push_back({j, a});
         else rhs -= a * (a > 0 ? w.lb[j] : w.ub[j]);
       }
-      w.red_ge_rhs[static_cast<std::size_t>(i)] = rhs;
+      w.r(i).red_ge_rhs = rhs;
       *w.work += 7.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
     }
-    w.red_ge_start[static_cast<std::size_t>(i) + 1] = static_cast<int>(w.red_ge.size());
     *w.work += 1;
   }
+  w.r(m).red_ge_start = static_cast<int>(w.red_ge.size());
 }
 
 // The best product row of the pair (j, k) in direction dir ('<': smallest value, '>':
@@ -312,12 +315,20 @@ void build_reduced_rows(Rlt& w) {
 int best_estimate(Rlt& w, int j, int k, char dir, double* value) {
   const int dix = dir == '<' ? 0 : 1;
   const std::size_t jj = static_cast<std::size_t>(j);
-  if (w.est_partner[dix][jj] == k) {
-    *value = w.est_val[dix][jj];
-    return w.est_id[dix][jj];
+  ColumnWork& cw = w.c(j);
+  if (cw.est_partner[dix] == k) {
+    *value = cw.est_val[dix];
+    return cw.est_id[dix];
   }
   int best = -1;
   double bv = dir == '<' ? 1e100 : -1e100;
+  if (w.idx.empty()) {
+    cw.est_partner[dix] = k;
+    cw.est_id[dix] = -1;
+    cw.est_val[dix] = bv;
+    *value = bv;
+    return -1;
+  }
   // The shorter of the two columns' lists, searched for the other column.
   const int owner = (w.idx_start[jj + 1] - w.idx_start[jj]) <=
                             (w.idx_start[static_cast<std::size_t>(k) + 1] - w.idx_start[static_cast<std::size_t>(k)])
@@ -338,9 +349,9 @@ int best_estimate(Rlt& w, int j, int k, char dir, double* value) {
       best = it->id;
     }
   }
-  w.est_partner[dix][jj] = k;
-  w.est_id[dix][jj] = best;
-  w.est_val[dix][jj] = bv;
+  cw.est_partner[dix] = k;
+  cw.est_id[dix] = best;
+  cw.est_val[dix] = bv;
   *value = bv;
   return best;
 }
@@ -349,8 +360,8 @@ int best_estimate(Rlt& w, int j, int k, char dir, double* value) {
 // with 1 - x_j (product x_k), 3 1 - x_k with x_j (product x_j), 4 both complemented
 // (product x_j + x_k - 1). Cached per j for the current k.
 int clique_relation(Rlt& w, int k, int j) {
-  const std::size_t jj = static_cast<std::size_t>(j);
-  if (w.clique_partner[jj] == k) return w.clique_code[jj];
+  ColumnWork& cw = w.c(j);
+  if (cw.clique_partner == k) return cw.clique_code;
   int code = 0;
   const int lits[4][2] = {{k, j}, {k, -(j + 1)}, {-(k + 1), j}, {-(k + 1), -(j + 1)}};
   for (int c = 0; c < 4 && code == 0; ++c)
@@ -359,21 +370,21 @@ int clique_relation(Rlt& w, int k, int j) {
         code = c + 1;
         break;
       }
-  w.clique_partner[jj] = k;
-  w.clique_code[jj] = code;
+  cw.clique_partner = k;
+  cw.clique_code = code;
   return code;
 }
 
 void accumulate(Rlt& w, int j, double v) {
   if (v == 0.0) return;
-  double& a = w.acc[static_cast<std::size_t>(j)];
+  double& a = w.c(j).acc;
   if (a == 0.0) w.touched.push_back(j);
   a += v;
   if (a == 0.0) a = kKeptZero;
 }
 
 void clear_acc(Rlt& w) {
-  for (int j : w.touched) w.acc[static_cast<std::size_t>(j)] = 0.0;
+  for (int j : w.touched) w.c(j).acc = 0.0;
   *w.work += 2.0 * static_cast<double>(w.touched.size());
   w.touched.clear();
 }
@@ -502,8 +513,8 @@ int row_product_cut(Rlt& w, int k, double sigma, double tau, int row, const Term
   w.cut_val.clear();
   double act = 0, big = 0;
   for (int j : w.touched) {
-    const double v = w.acc[static_cast<std::size_t>(j)];
-    w.acc[static_cast<std::size_t>(j)] = 0.0;
+    const double v = w.c(j).acc;
+    w.c(j).acc = 0.0;
     *w.work += 4;
     if (std::fabs(v) <= kDropCoef) continue;
     w.cut_ind.push_back(j);
@@ -534,22 +545,21 @@ int row_product_cut(Rlt& w, int k, double sigma, double tau, int row, const Term
                                   1.0, w.work);
       rc != 0)
     return rc;
-  ++w.row_cuts[static_cast<std::size_t>(row)];
+  ++w.r(row).cuts;
   return 0;
 }
 
 // Rows holding column j become candidates for the factor of k when the relation
 // x_j x_k (dir) E, of value ex at the point, is violated enough.
 void collect_rows(Rlt& w, int j, int k, char dir, double ex, double sigma, double tau, int code) {
-  const std::size_t jj = static_cast<std::size_t>(j);
-  if (w.pair_stamp[jj] == code) return;
+  if (w.c(j).pair_stamp == code) return;
   const double xjk = w.x[j] * w.x[k];
   double B = xjk - ex;
   char sep = 0;
   if (B >= kRelationViolation && (dir == '<' || dir == '=')) sep = '<';
   else if (B <= -kRelationViolation && (dir == '>' || dir == '=')) sep = '>';
   if (sep == 0 || B == 0.0) return;
-  w.pair_stamp[jj] = code;
+  w.c(j).pair_stamp = code;
   if (j != k) {
     double best = 0;
     (void)best_estimate(w, j, k, sep, &best);
@@ -561,14 +571,13 @@ void collect_rows(Rlt& w, int j, int k, char dir, double ex, double sigma, doubl
     const int i = d->RowIndex[q];
     *w.work += 4;
     if (i < 0 || i >= w.m) continue;
-    const std::size_t ii = static_cast<std::size_t>(i);
-    if (w.row_mark[ii] || w.row_cuts[ii] > kMaxCutsPerRow) continue;
+    if (w.r(i).mark || w.r(i).cuts > kMaxCutsPerRow) continue;
     const double C = row_sign(d, i) * d->ColValue[q];
     if (d->Sense[i] != '=') {
       if ((sep == '<' && sigma * C > 0) || (sep == '>' && sigma * C < 0)) continue;
-      if (std::fabs(C * B) - w.slack[ii] * factor <= 1e-6) continue;
+      if (std::fabs(C * B) - w.r(i).slack * factor <= 1e-6) continue;
     }
-    w.row_mark[ii] = 1;
+    w.r(i).mark = 1;
     w.cand.push_back(i);
   }
 }
@@ -580,20 +589,14 @@ int separate(Rlt& w, MipNode* node, int* cut_count) {
   meter_init_start(&meter, w.work, 0);
   meter_set_limit(&meter, 1e8 + 0.1 * tree_root_state(s)->summed_work);
   const auto N = static_cast<std::size_t>(n);
-  w.acc.assign(N, 0.0);
-  w.pair_stamp.assign(N, 0);
-  for (int d = 0; d < 2; ++d) {
-    w.est_partner[d].assign(N, -1);
-    w.est_id[d].assign(N, -1);
-    w.est_val[d].assign(N, 0.0);
-  }
-  w.clique_partner.assign(N, -1);
-  w.clique_code.assign(N, 0);
-  w.row_mark.assign(static_cast<std::size_t>(w.m), 0);
-  w.row_cuts.assign(static_cast<std::size_t>(w.m), 0);
+  w.col.assign(N, ColumnWork{0.0, 0, {-1, -1}, {-1, -1}, {0.0, 0.0}, -1, 0});
+  w.row.assign(static_cast<std::size_t>(w.m) + 1, RowWork{0.0, 0.0, 0.0, 0, 0, 0, 0});
+  w.touched.reserve(N);
+  w.cut_ind.reserve(N);
+  w.cut_val.reserve(N);
+  w.cand.reserve(static_cast<std::size_t>(w.m) + 1);
   build_product_index(w);
   build_reduced_rows(w);
-  EnvVector<Term> full{EnvAllocator<Term>(w.env)};
   const ModelData* d = w.d;
   for (int k = 0; k < n; ++k) {
     *w.work += 1;
@@ -613,7 +616,9 @@ int separate(Rlt& w, MipNode* node, int* cut_count) {
       }
       const int code = f == 0 ? k + 1 : -(k + 1);
       // The product relations on k that the point violates.
-      for (int t = w.idx_start[static_cast<std::size_t>(k)]; t < w.idx_start[static_cast<std::size_t>(k) + 1]; ++t) {
+      const int t0 = w.idx.empty() ? 0 : w.idx_start[static_cast<std::size_t>(k)];
+      const int t1 = w.idx.empty() ? 0 : w.idx_start[static_cast<std::size_t>(k) + 1];
+      for (int t = t0; t < t1; ++t) {
         const IndexEntry& e = w.idx[static_cast<std::size_t>(t)];
         const ProductRow p = product_row(w, e.id);
         *w.work += 9;
@@ -622,23 +627,23 @@ int separate(Rlt& w, MipNode* node, int* cut_count) {
       if (w.types[k] == 'B') collect_rows(w, k, k, '=', w.x[k], sigma, tau, code);
       int factor_cuts = 0;
       for (int i : w.cand) {
-        const std::size_t ii = static_cast<std::size_t>(i);
-        w.row_mark[ii] = 0;
+        w.r(i).mark = 0;
         *w.work += 2;
         if (factor_cuts > kMaxCutsPerFactor) continue;
         const bool eq = d->Sense[i] == '=';
         for (int side = eq ? -1 : 1; side <= 1; side += 2) {
           const bool ge = side < 0;
-          const int rs = ge ? w.red_ge_start[ii] : w.red_start[ii];
-          const int re = ge ? w.red_ge_start[ii + 1] : w.red_start[ii + 1];
+          const int rs = ge ? w.r(i).red_ge_start : w.r(i).red_start;
+          const int re = ge ? w.r(i + 1).red_ge_start : w.r(i + 1).red_start;
           if (re - rs > kMaxReducedLen) continue;
           bool violated = false;
           const Term* rt = (ge ? w.red_ge.data() : w.red.data()) + rs;
-          const double rrhs = ge ? w.red_ge_rhs[ii] : w.red_rhs[ii];
+          const double rrhs = ge ? w.r(i).red_ge_rhs : w.r(i).red_rhs;
           if (int rc = row_product_cut(w, k, sigma, tau, i, rt, re - rs, rrhs, '<', false, &violated); rc != 0)
             return rc;
           if (!violated) continue;
           const double sg = side * row_sign(d, i);
+          EnvVector<Term>& full = w.full;
           full.clear();
           for (std::int64_t q = d->RowStart[i]; q < d->RowEnd[i]; ++q)
             full.push_back({d->RowColIndex[q], sg * d->RowValue[q]});
