@@ -230,8 +230,9 @@ std::vector<LimitRun> limit_runs() {
     v.push_back({"p0033", "SolutionLimit", 1, threads, 10});
     v.push_back({"bell5", "SolutionLimit", 1, threads, 10});
     v.push_back({"bell5", "SolutionLimit", 2, threads, 10});
-    // stein27 closes in a few hundred nodes once its orbits are used: the limit lies below.
-    v.push_back({"stein27", "NodeLimit", 100, threads, 8});
+    // stein27 closes in about a hundred nodes once its orbits and the root's RLT cuts
+    // are used: the limit lies below.
+    v.push_back({"stein27", "NodeLimit", 40, threads, 8});
     v.push_back({"vpm2", "NodeLimit", 333, threads, 8});
   }
   return v;
