@@ -1,6 +1,7 @@
 // Small MIPLIB models with the product families at their most aggressive (RLT, BQP and
 // PSD cuts at 2, adaptive big-M rows at level 3): the published optima
-// (tests/data/optima.tsv) still come out, with solutions that meet the model data.
+// (tests/data/optima.tsv) still come out, with solutions that meet the model data. vpm2
+// holds big-M rows of its scaled relaxation that become adaptive.
 #include <cmath>
 #include <string>
 
@@ -39,7 +40,7 @@ TEST_P(MiplibProducts, ReachesThePublishedOptimum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Small, MiplibProducts,
-                         ::testing::Values("p0033", "flugpl", "egout", "stein27", "bell5"),
+                         ::testing::Values("p0033", "flugpl", "egout", "stein27", "bell5", "vpm2"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
