@@ -466,6 +466,12 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
 
   // 22-26: the RINS family, on its own phases.
   meter_stop_if_running(&phase[kHeurPhaseMeter], base);
+  // 22: the NLP heuristic, for models with bilinear rows, timed on its phase.
+  if (stats[kHeurStatNlpMark] == 0 && param_int<param_row("NLPHeur")>(env) != 0 && level == 0 && H > 0 &&
+      dp.w(kHeurShort) < 0.5 * A && md->NumBilinear > 0) {
+    if (!dp.go_on()) return finish();
+    dp.run(kHeurNlp, 0, 0, 1e100, nullptr, kHeurPhaseNlp);
+  }
   if (start_vec && rins != 0) {
     if (!dp.go_on()) return finish();
     const double c = B / 3;

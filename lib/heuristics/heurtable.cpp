@@ -19,10 +19,12 @@
 #include "heuristics/lagrange.h"
 #include "heuristics/lurkheur.h"
 #include "heuristics/minrel.h"
+#include "heuristics/nlpheur.h"
 #include "heuristics/partition.h"
 #include "heuristics/partrelaxandfix.h"
 #include "heuristics/pump.h"
 #include "heuristics/pump2.h"
+#include "heuristics/qubo.h"
 #include "heuristics/relax.h"
 #include "heuristics/rins.h"
 #include "heuristics/rinsdive.h"
@@ -145,6 +147,8 @@ int run_card_two_opt(HeurCall* c) {
   return cardtwoopt_heuristic(c->node, c->worker, &c->heur[kHeurCardTwoOpt], &s->card_two_opt_obj, &c->best, c->work,
                               c->budget);
 }
+int run_nlp(HeurCall* c) { return nlpheur_heuristic(c->node, c->worker, c->stats, &c->best, c->work); }
+int run_qubo(HeurCall* c) { return qubo_heuristic(c->node, c->worker, c->gen, &c->best, c->work); }
 int run_improve(HeurCall* c) {
   MipState* s = c->node->owner;
   return improve_incumbent(c->node, c->worker, &c->heur[kHeurImprove], &s->improved_obj, &c->best, c->work, c->budget);
@@ -198,8 +202,8 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurRelaxAndFix, "relax and fix", run_relax_fix, 1},
     {kHeurInfImprove, "infeasibility improvement", standin, 0},
     {kHeurSetPartition, "set partitioning", run_set_partition, 1},
-    {kHeurQubo, "qubo", standin, 0},
-    {kHeurNlp, "nlp", standin, 0},
+    {kHeurQubo, "qubo", run_qubo, 1},
+    {kHeurNlp, "nlp", run_nlp, 1},
     {kHeurPartition, "partition", run_partition, 1},
     {kHeurDegenMoves, nullptr, nullptr, 0},
 };

@@ -11,6 +11,7 @@
 // The data is read into a private unscaled copy: writing the caller's arrays and
 // restoring them could change their last bits, or leave them unscaled on an error.
 #include "heuristics/origheur.h"
+#include "heuristics/qubo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,10 +47,6 @@ constexpr double kBig = 2e9;
 constexpr double kRowTol = 1e-6;
 constexpr double kMinStep = 9.999999999999999e-6;  // the double just below 1e-5
 constexpr int kIterations = 200;
-
-// The QUBO local search shared with the node heuristics improves x (objective *obj) in
-// place; until it is built, this stand-in keeps the point as it is.
-int qubo_local_search(SolverModel*, double*, double*, int, std::uint64_t*, WorkTimer*) { return 0; }
 
 bool integer_typed(char t) { return t == 'B' || t == 'I' || t == 'N'; }
 bool semi_typed(char t) { return t == 'S' || t == 'N'; }

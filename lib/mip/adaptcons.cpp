@@ -371,6 +371,14 @@ int adaptcons_finish_root(SolverEnv* env, Relaxation* rel, MipState* s, double* 
   const double min_range = level == 1 ? 1e6 : level == 2 ? 1e3 : 1e-10;
   SolverModel* lp = rel->model;
   const ModelData* ld = lp->Data;
+  // The rows are read in the model's own terms: a scaled relaxation holds r_i a_ij c_j
+  // and r_i rhs_i, with negated columns turned.
+  const double* cscale = ld->ColScale;
+  const double* rscale = ld->RowScale;
+  auto coef_of = [&](int i, int j, double v) {
+    if (ld->NegatedCols == 1 && ld->ColNegated && ld->ColNegated[j] == 1) v = -v;
+    return cscale ? v / (rscale[i] * cscale[j]) : v;
+  };
   const bool fresh = !s->adapt_set;
   if (fresh) {
     if (int rc = adaptcons_create_set(env, &s->adapt_set, ld->NumVars); rc != 0) return rc;
@@ -392,8 +400,8 @@ int adaptcons_finish_root(SolverEnv* env, Relaxation* rel, MipState* s, double* 
     for (std::int64_t p = ld->ColStart[j]; p < ld->ColStart[j] + ld->ColLen[j]; ++p) {
       const std::size_t i = static_cast<std::size_t>(ld->RowIndex[p]);
       const int c = cnt[i]++;
-      if (c == 0) c0[i] = j, v0[i] = ld->ColValue[p];
-      else if (c == 1) c1[i] = j, v1[i] = ld->ColValue[p];
+      if (c == 0) c0[i] = j, v0[i] = coef_of(static_cast<int>(i), j, ld->ColValue[p]);
+      else if (c == 1) c1[i] = j, v1[i] = coef_of(static_cast<int>(i), j, ld->ColValue[p]);
     }
   if (work) *work += static_cast<double>(ld->NumNZs);
   const int mrows = std::min(m, s->model->Data->NumConstrs);
@@ -403,9 +411,9 @@ int adaptcons_finish_root(SolverEnv* env, Relaxation* rel, MipState* s, double* 
     const bool b0 = s->col_types[c0[ii]] == 'B', b1 = s->col_types[c1[ii]] == 'B';
     if (b0 == b1) continue;
     const int z = b0 ? c0[ii] : c1[ii], y = b0 ? c1[ii] : c0[ii];
-    double a = b0 ? v1[ii] : v0[ii], r = b0 ? v0[ii] : v1[ii], u = ld->Rhs[i];
-    // Rows are read in their '<' form.
-    if (ld->Sense[i] == '>') a = -a, r = -r, u = -u;
+    double a = b0 ? v1[ii] : v0[ii], r = b0 ? v0[ii] : v1[ii], u = cscale ? ld->Rhs[i] / rscale[i] : ld->Rhs[i];
+    // Rows are read in their '<' form: '>' rows are stored negated already.
+    if (ld->Sense[i] == '>' && ld->GreaterRows != 1) a = -a, r = -r, u = -u;
     if (glb[z] > 0.5 || gub[z] < 0.5) continue;
     const double Ly = glb[y], Uy = gub[y];
     if (Uy - Ly < min_range || std::fabs(a) < kMinCoef || std::fabs(a) > kMaxCoef) continue;
@@ -473,4 +481,11 @@ int adaptcons_row_changed_flag(const AdaptiveRowSet* set, const AdaptiveRowState
 
 const std::int64_t* adaptcons_column_starts(const AdaptiveRowSet* set) {
   return set && set->count > 0 ? set->col_start : nullptr;
+}
+
+int adaptcons_any_local(const AdaptiveRowSet* set, const AdaptiveRowState* st) {
+  if (!set || set->count == 0 || !st) return 0;
+  for (int t = 0; t < st->count; ++t)
+    if (st->local[t]) return 1;
+  return 0;
 }

@@ -110,3 +110,6 @@ int adaptcons_contains(const AdaptiveRowSet* set, int row);
 int adaptcons_row_local_flag(const AdaptiveRowSet* set, const AdaptiveRowState* st, int row);
 int adaptcons_row_changed_flag(const AdaptiveRowSet* set, const AdaptiveRowState* st, int row);
 const std::int64_t* adaptcons_column_starts(const AdaptiveRowSet* set);
+// 1 when some item of the relaxation's state holds only under the node's bounds: no
+// proof, conflict row or global bound may then be drawn from the relaxation.
+int adaptcons_any_local(const AdaptiveRowSet* set, const AdaptiveRowState* st);

@@ -24,6 +24,7 @@
 #include "mip/pcostset.h"
 #include "mip/probe.h"
 #include "mip/relsolve.h"
+#include "mip/adaptcons.h"
 #include "mip/scenserv.h"
 #include "mip/sideeffect.h"
 #include "mip/nodecuts.h"
@@ -792,7 +793,8 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   // The cuts wait in the node's own list for the merge.
   // Rows rewritten from the node's bounds (adaptive rows) hold only below it: no proof,
   // probe or cut that outlives the node is drawn from them.
-  const bool local_rows = node->owner->adapt_set && node != node->owner->root_node;
+  const bool local_rows = adaptcons_any_local(node->owner->adapt_set, rel ? rel->adapt : nullptr) ||
+                          (node->owner->adapt_set && !rel);
   if (node->status == NodeStatus::Infeasible && !local_rows) {
     if (int rc = nodecuts_open_list(node); rc != 0) return rc;
     if (int rc = infeas_node_proof(node, worker, rel, nullptr, work); rc != 0) return rc;

@@ -41,6 +41,8 @@
 #include "mip/roothelper.h"
 #include "mip/probe.h"
 #include "mip/relsolve.h"
+#include "mip/adaptcons.h"
+#include "mip/productset.h"
 #include "mip/solutionset.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/symmetry.h"
@@ -526,6 +528,12 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   if (feasibility_helper_wanted(s, work) && (rc = roothelper_start_feasibility_helper(s, rel->model, work)) != 0)
     goto done;
 
+  // Implied products for the RLT and BQP separators, once per state.
+  if (!s->product_set && (s->cut.level[kCutRLT] != 0 || s->cut.level[kCutBQP] != 0)) {
+    if ((rc = productset_build(&s->product_set, s, w)) != 0) goto done;
+    if (check_termination(s, work) != kMipInProgress) goto done;
+  }
+
   // The cut loop.
   while (pass < pass_limit) {
     if (check_termination(s, work) != kMipInProgress) goto done;
@@ -678,6 +686,10 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if (node->status == NodeStatus::Infeasible) goto done;
   }
   if ((rc = boundset_clean_implied_bounds(s)) != 0) goto done;
+  // Big-M rows become adaptive for the tree: each node rewrites them from its own bounds.
+  if (node->status == NodeStatus::Fractional && s->restart_level == 0 &&
+      (rc = adaptcons_finish_root(env, rel, s, w)) != 0)
+    goto done;
   s->set_partitioning = root_set_partitioning_flag(s, node->lower_bound);
   // The incumbent pushed into the tightened global bounds, repaired if that broke it.
   if (const double* inc = tree_incumbent_vector(s)) {

@@ -16,6 +16,7 @@
 #include "mip/tree.h"
 
 #include "mip/adaptcons.h"
+#include "mip/productset.h"
 #include "mip/bilinear.h"
 #include "mip/tree_detect.h"
 #include "mip/mipops.h"
@@ -561,6 +562,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   switchnet_free(env, s);
   malloc_free(env, s->bilinear_senses);
   adaptcons_free_set(env, &s->adapt_set);
+  productset_free(env, &s->product_set);
   boundstr_rows_free(env, &s->prop_rows);
   tree_free_structure(env, &s->structure);
   nodeset_free_store(env, &s->nodes);

@@ -205,6 +205,7 @@ struct MipState {
   int miqcp_method;
   int* qc_class;
   struct AdaptiveRowSet* adapt_set;  // adaptive rows of the relaxation; NULL when none
+  struct ProductTermSet* product_set;  // implied products, built at the root for RLT and BQP cuts; NULL when none
   char* bilinear_senses;  // quadratic then bilinear constraints: '=' when tight at an optimum; NULL when none
   int special_forms;
   int* vub_binary;

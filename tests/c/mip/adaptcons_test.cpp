@@ -45,11 +45,13 @@ class AdaptiveRows : public MipTest {
 };
 
 // x - 1000 z <= 0, x in [0, 1000], z binary: y = x is held at 0 when z = 0 and only by
-// its own bound when z = 1.
-void big_m_model(QRXenv* env, QRXmodel** m) {
-  double obj[] = {-1, 1}, a[] = {1, -1000}, lb[] = {0, 0}, ub[] = {1000, 1}, rhs[] = {0};
+// its own bound when z = 1. With `greater` the same row as -x + 1000 z >= 0, which the
+// model stores negated.
+void big_m_model(QRXenv* env, QRXmodel** m, bool greater = false) {
+  const double sg = greater ? -1 : 1;
+  double obj[] = {-1, 1}, a[] = {sg, -1000 * sg}, lb[] = {0, 0}, ub[] = {1000, 1}, rhs[] = {0};
   int beg[] = {0, 1}, len[] = {1, 1}, ind[] = {0, 0};
-  char sense[] = {'<'}, vtype[] = {'C', 'B'};
+  char sense[] = {greater ? '>' : '<'}, vtype[] = {'C', 'B'};
   ASSERT_EQ(QRXloadmodel(env, m, "bigm", 2, 1, QRX_MINIMIZE, 0.0, obj, sense, rhs, beg, len, ind, a, lb, ub, vtype,
                          nullptr, nullptr),
             0);
@@ -83,6 +85,22 @@ TEST_F(AdaptiveRows, BigMRowFollowsTheNodeBound) {
     EXPECT_DOUBLE_EQ(lprhs(0), c.rhs);
     EXPECT_EQ(adaptcons_row_local_flag(s_->adapt_set, rel_->adapt, 0), c.local);
     EXPECT_EQ(adaptcons_row_changed_flag(s_->adapt_set, rel_->adapt, 0), c.changed);
+  }
+}
+
+TEST_F(AdaptiveRows, GreaterRowIsReadInItsStoredForm) {
+  // -x + 1000 z >= 0 becomes -x + 10 z >= 0 where x <= 10, and comes back at the root.
+  big_m_model(env_, &model_, true);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_ADAPTCONS", 3), 0);
+  setup();
+  double work = 0;
+  ASSERT_EQ(adaptcons_finish_root(menv(), rel_, s_, &work), 0);
+  ASSERT_EQ(adaptcons_count(s_->adapt_set), 1);
+  for (double xu : {10.0, 1000.0}) {
+    const double lb[] = {0, 0}, ub[] = {xu, 1};
+    ASSERT_EQ(adaptcons_refresh_relaxation(rel_, lb, ub, &work), 0);
+    EXPECT_DOUBLE_EQ(lpcoef(0, 0), -1.0);
+    EXPECT_DOUBLE_EQ(lpcoef(0, 1), xu);
   }
 }
 

@@ -237,7 +237,7 @@ std::vector<LimitRun> limit_runs() {
     v.push_back({"bell5", "SolutionLimit", 1, threads, 10});
     v.push_back({"bell5", "SolutionLimit", 2, threads, 10});
     // stein27 closes in about a hundred nodes once its orbits are used (fewer with the
-    // root helpers or the branching stages on four threads): the limit lies well below.
+    // root helpers, the branching stages or the root's RLT cuts): the limit lies below.
     v.push_back({"stein27", "NodeLimit", 40, threads, 8});
     v.push_back({"vpm2", "NodeLimit", 333, threads, 8});
   }
