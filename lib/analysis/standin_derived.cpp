@@ -1,6 +1,5 @@
-// Stand-ins for the remote and recording calls of the in-place derivations until the
-// client and the recorder carry them: the client calls refuse as for any model without
-// a server, the recorder writes nothing.
+// Stand-ins for the remote calls of the in-place derivations until the client carries
+// them: they refuse as for any model without a server.
 #include "analysis/transform_client.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -17,5 +16,3 @@ int client_presolve_model(SolverModel* model, SolverModel** out) noexcept {
   *out = nullptr;
   return client_not_available(model->Env);
 }
-
-int record_feasrelax(SolverModel*, int, int, const double*, const double*, const double*) noexcept { return 0; }
