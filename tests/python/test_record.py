@@ -1,6 +1,7 @@
 """Recording from Python and replay of the recording in a fresh process. The files are
 read here by their byte layout (big-endian u32 header fields and call records), not
 through the library."""
+import ctypes
 import os
 import pathlib
 import stat
@@ -120,7 +121,10 @@ def test_python_recording_holds_the_session_and_no_secret(recorded):
     data = path.read_bytes()
     assert SECRET.encode() not in data
     header, records = parse(data)
-    assert header[1] == QRX.platform() if hasattr(QRX, "platform") else True
+    lib = ctypes.CDLL(str(LIB))
+    lib.QRXplatform.restype = lib.QRXplatformext.restype = ctypes.c_char_p
+    assert header[0]
+    assert header[1] == (lib.QRXplatform() + lib.QRXplatformext()).decode()
     assert header[2:] == [9, 5, 1, 0, 9377]
     routines = [r for r, _ in records]
     assert routines[:2] == [1, 58]
@@ -148,7 +152,7 @@ def test_python_recording_holds_the_session_and_no_secret(recorded):
                  "Change of opaque parameter ServerPassword not recorded",
                  "*** Recording complete - close file recording000.qrxr"]:
         assert line in log
-    assert SECRET not in log.split("Change of opaque")[0] or True
+    assert SECRET not in log
 
 
 def test_a_second_recording_takes_the_next_name_and_leaves_the_first(recorded):
