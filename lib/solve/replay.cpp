@@ -13,6 +13,7 @@
 
 #include "io/fopen.h"
 #include "model/lifecycle.h"
+#include "model/lpchg.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "remote/record.h"
@@ -260,7 +261,10 @@ void local_value(const char* name, const char* value, char* out) {
 // A remote target: the recorded value is replaced by the replaying user's choice.
 int redirect(SolverEnv* env, const char* name, const char* value, bool* done) {
   *done = true;
-  if (std::strcmp(name, "JobID") == 0 || std::strcmp(name, "CSAppName") == 0 || std::strcmp(name, "CSBatchMode") == 0) {
+  // A recording does not get to lower the replaying user's TLS checks either: the
+  // client takes QRX_TLS_INSECURE from the user's own environment.
+  if (std::strcmp(name, "JobID") == 0 || std::strcmp(name, "CSAppName") == 0 || std::strcmp(name, "CSBatchMode") == 0 ||
+      std::strcmp(name, "CSTLSInsecure") == 0) {
     replay_print("*Replay* Ignore setting parameter %s to %s\n", name, value);
     return 0;
   }
@@ -439,7 +443,23 @@ int new_model(Replay& r, const ReplayArgs& a) {
     vbeg = nullptr;
     vlen = nullptr;
   }
+  if (numconstrs > 0 && (!csense || !rhs)) return bad_record();
   if (numqnz > 0 && (!qrow || !qcol || !qval)) numqnz = 0;
+  for (int k = 0; k < numqnz; ++k)
+    if (qrow[k] < 0 || qrow[k] >= numvars || qcol[k] < 0 || qcol[k] >= numvars) return bad_record();
+  // The checks the creation calls make on their callers' data, before the core reads it.
+  if (int rc = lpchg_check_finite_value(env, objcon); rc != 0) return rc;
+  for (const double* v : {obj, lb, ub})
+    if (int rc = lpchg_check_nan_array(env, numvars, v); rc != 0) return rc;
+  if (int rc = lpchg_check_nan_array(env, numconstrs, rhs); rc != 0) return rc;
+  if (int rc = lpchg_check_finite_array(env, numqnz, qval); rc != 0) return rc;
+  if (nnz > 0) {
+    if (int rc = lpchg_check_finite_array(env, nnz, vval); rc != 0) return rc;
+    EnvBuffer<int> marks;
+    if (!marks.alloc_zeroed(env, static_cast<std::size_t>(numconstrs))) return QRX_ERROR_OUT_OF_MEMORY;
+    for (int j = 0; j < numvars; ++j)
+      if (int rc = model_check_column_rows(vlen[j], numconstrs, vind + vbeg[j], marks.data()); rc != 0) return rc;
+  }
   NamesOwner vn, cn;
   if (int rc = unpack_names(a, 21, numvars, &vn.v); rc != 0) return rc;
   if (int rc = unpack_names(a, 22, numconstrs, &cn.v); rc != 0) return rc;

@@ -563,6 +563,12 @@ int sub_record(SolverModel* m, int id, const ReplayArgs& a) {
     case 134: return gen_names(m, a, c);
     case 136: return mip_starts(m, a, c);
     case 142: return gen_option(m, a, c);
+    case 109:
+    case 131:
+    case 138:
+      // Scenario, multi-objective and bilinear blocks are recorded but not yet rebuilt.
+      replay_print("\n*Replay* Replay of change routine %d is not supported\n", id);
+      return QRX_ERROR_NOT_SUPPORTED;
     default:
       replay_print("\n*Replay* Unknown routine call (possible version mismatch)\n");
       return QRX_ERROR_DATA_NOT_AVAILABLE;
