@@ -335,6 +335,11 @@ TEST(RecordingRoundTrip, ChangesStartsAndGeneralConstraints) {
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(r.out.find("mismatch"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("*Replay* Replay complete"), std::string::npos) << r.out;
+    if (std::string(name) == "recording000.qrxr")
+      for (const char* line : {"*Replay* Add general constraint", "*Replay* Change 1 MIP start values",
+                               "*Replay* Delete 1 colums", "*Replay* Delete 1 rows",
+                               "*Replay* Change 1 variable names", "*Replay* Add 1 Q matrix coefficients"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     std::filesystem::current_path(home);
   }
   EXPECT_TRUE(std::filesystem::exists("again/result.lp"));
