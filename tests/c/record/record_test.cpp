@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -343,6 +344,30 @@ TEST(RecordingRoundTrip, ChangesStartsAndGeneralConstraints) {
     std::filesystem::current_path(home);
   }
   EXPECT_TRUE(std::filesystem::exists("again/result.lp"));
+}
+
+TEST(RecordingRoundTrip, DerivedModelsAreMadeAgain) {
+  testfiles::ScratchDir dir;
+  QRXenv* env = recording_env();
+  QRXmodel* m = base_model(env);
+  QRXmodel* copy = QRXcopymodel(m);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(QRXsetdblattrelement(copy, "Obj", 0, 3.0), 0);
+  ASSERT_EQ(QRXoptimize(copy), 0);
+  QRXfreemodel(copy);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
+  const Parsed p = parse(testfiles::read_text("recording000.qrxr"));
+  const auto r = routines(p);
+  const auto six = std::find(r.begin(), r.end(), 6);
+  ASSERT_NE(six, r.end());
+  EXPECT_EQ(*(six + 1), 40);
+  const ReplayRun run = replay_elsewhere("recording000.qrxr");
+  EXPECT_EQ(run.rc, 0) << run.out;
+  EXPECT_NE(run.out.find("*Replay* Create a derived Quorix model (type = 0)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("*Replay* Change 1 objective coefficients"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("mismatch"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("leaked"), std::string::npos) << run.out;
 }
 
 class RecordingNetlib : public ::testing::TestWithParam<const char*> {};
