@@ -110,8 +110,12 @@ int record_derived_model(SolverModel* source, SolverModel* model, int kind) noex
 }
 
 int record_pending_changes(SolverModel* model) noexcept {
+  if (!updblock_needed(model)) return 0;
+  if (int rc = record_block_begin(model->Env); rc != 0) return rc;
   const UpdateSink sink{model->Env, nullptr, kRpcHandle, &model};
-  return updblock_write(model, sink);
+  const int rc = updblock_write(model, sink);
+  record_block_end(model->Env, rc);
+  return rc;
 }
 
 int record_reset(SolverModel* model, int clearall) noexcept {

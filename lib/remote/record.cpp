@@ -202,15 +202,46 @@ int write_header(SolverEnv* env, std::FILE* f) {
 
 }  // namespace
 
+namespace {
+
+// The recorder whose mutex this thread holds for a block, and where the block began.
+thread_local Recorder* t_block = nullptr;
+thread_local off_t t_block_start = -1;
+
+}  // namespace
+
 int record_call_to_file(SolverEnv* env, int routine, const RpcArgList* args) {
   Recorder* r = record_of(env);
   if (args->Count < 0 || args->Count > kRpcMaxArgs) return kRecordBadArgs;
   for (int k = 0; k < args->Count; ++k)
     if (!recordable(args->Args[k])) return kRecordBadArgs;
-  if (mutex_lock(r->mutex) != 0) return write_failed(env, r);
+  const bool held = t_block == r;
+  if (!held && mutex_lock(r->mutex) != 0) return write_failed(env, r);
   const int rc = write_record(r, routine, args);
-  mutex_unlock(r->mutex);
+  if (!held) mutex_unlock(r->mutex);
   return rc == 0 ? 0 : write_failed(env, r);
+}
+
+int record_block_begin(SolverEnv* env) noexcept {
+  Recorder* r = record_of(env);
+  if (!r || t_block == r) return 0;
+  if (mutex_lock(r->mutex) != 0) return write_failed(env, r);
+  t_block = r;
+  t_block_start = ftello(r->file);
+  return 0;
+}
+
+void record_block_end(SolverEnv* env, int rc) noexcept {
+  Recorder* r = record_of(env);
+  if (!r || t_block != r) return;
+  // Each record was flushed (or cut back) on its own: nothing of the block is buffered.
+  if (rc != 0 && t_block_start >= 0) {
+    std::clearerr(r->file);
+    if (ftruncate(fileno(r->file), t_block_start) == 0) fseeko(r->file, t_block_start, SEEK_SET);
+  }
+  t_block = nullptr;
+  t_block_start = -1;
+  mutex_unlock(r->mutex);
 }
 
 int record_swap_width(int type) noexcept {

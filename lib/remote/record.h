@@ -36,6 +36,14 @@ inline Recorder* record_of(const SolverEnv* env) { return env ? static_cast<Reco
 // record_call for an environment with a recorder.
 int record_call_to_file(SolverEnv* env, int routine, const RpcArgList* args);
 
+// An update block is written as one piece: record_block_begin takes the recording
+// mutex for the calling thread (its record_call calls then write without taking it
+// again), record_block_end gives it back and, when the block failed (rc != 0), cuts
+// the file back to where the block began, so no other record lands inside a block
+// and no half block stays behind.
+int record_block_begin(SolverEnv* env) noexcept;
+void record_block_end(SolverEnv* env, int rc) noexcept;
+
 // Opens the first free "recording%03d.qrxr" (exclusive creation, owner-only mode) in
 // the working directory and writes the header. 0, 10013 (no free name, or a write
 // failed; nothing is left open), or 10001.

@@ -163,7 +163,16 @@ TEST(Recording, AFailedWriteLeavesNoPartOfTheRecord) {
     QRXmodel* m = nullptr;
     const int rc = QRXnewmodel(env, &m, "big", 4000, obj.data(), nullptr, nullptr, nullptr, nullptr);
     const auto after = std::filesystem::file_size("recording000.qrxr");
-    _exit(rc == QRX_ERROR_FILE_WRITE && m == nullptr && after == before ? 0 : 1);
+    if (rc != QRX_ERROR_FILE_WRITE || m != nullptr || after != before) _exit(1);
+    // An update block that does not fit goes as a whole: no frame record stays either.
+    if (QRXnewmodel(env, &m, "small", 1, obj.data(), nullptr, nullptr, nullptr, nullptr) != 0) _exit(2);
+    const auto with_model = std::filesystem::file_size("recording000.qrxr");
+    lim = {static_cast<rlim_t>(with_model + 2048), static_cast<rlim_t>(with_model + 2048)};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    if (QRXaddvars(m, 4000, 0, nullptr, nullptr, nullptr, obj.data(), nullptr, nullptr, nullptr, nullptr) != 0)
+      _exit(3);
+    const int urc = QRXupdatemodel(m);
+    _exit(urc == QRX_ERROR_FILE_WRITE && std::filesystem::file_size("recording000.qrxr") == with_model ? 0 : 4);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -336,11 +345,13 @@ TEST(RecordingRoundTrip, ChangesStartsAndGeneralConstraints) {
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(r.out.find("mismatch"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("*Replay* Replay complete"), std::string::npos) << r.out;
-    if (std::string(name) == "recording000.qrxr")
+    if (std::string(name) == "recording000.qrxr") {
       for (const char* line : {"*Replay* Add general constraint", "*Replay* Change 1 MIP start values",
                                "*Replay* Delete 1 colums", "*Replay* Delete 1 rows",
-                               "*Replay* Change 1 variable names", "*Replay* Add 1 Q matrix coefficients"})
+                               "*Replay* Change 1 variable names", "*Replay* Add 1 Q matrix coefficients"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+      }
+    }
     std::filesystem::current_path(home);
   }
   EXPECT_TRUE(std::filesystem::exists("again/result.lp"));
