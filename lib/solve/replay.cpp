@@ -93,6 +93,9 @@ struct Table {
 struct Replay {
   ReplaySource src;
   Table envs, models;
+  // Recorded processor counts of environments not started yet (logical << 32 | physical):
+  // the start reads the machine's, so they are set again after it.
+  Table cores;
   double api_time = 0, solve_time = 0;
 };
 
@@ -181,6 +184,24 @@ int core_counts(Replay& r, const ReplayArgs& a) {
                  logical);
   env->NumLogical = logical;
   env->NumPhysical = physical;
+  if (env->State == kEnvStarted) return 0;
+  const std::uint64_t packed = (static_cast<std::uint64_t>(logical) << 32) | static_cast<std::uint32_t>(physical);
+  if (const int k = r.cores.find_object(env); k >= 0) {
+    r.cores.handle[k] = packed;
+    return 0;
+  }
+  return r.cores.add(env, packed);
+}
+
+// Starts a recorded environment at its first model, with the recorded processor counts.
+int start_env(Replay& r, SolverEnv* env) {
+  if (env->State == kEnvStarted) return 0;
+  if (int rc = envstart_start(env, nullptr, 0); rc != 0) return rc;
+  if (const int k = r.cores.find_object(env); k >= 0) {
+    env->NumLogical = static_cast<std::int32_t>(r.cores.handle[k] >> 32);
+    env->NumPhysical = static_cast<std::int32_t>(r.cores.handle[k] & 0xffffffffu);
+    r.cores.obj[k] = nullptr;
+  }
   return 0;
 }
 
@@ -189,6 +210,7 @@ int env_free(Replay& r, const ReplayArgs& a) {
   if (int rc = find_env(r, a, &env); rc != 0) return rc;
   replay_print("*Replay* Free Quorix environment\n");
   r.envs.obj[r.envs.find_object(env)] = nullptr;
+  if (const int k = r.cores.find_object(env); k >= 0) r.cores.obj[k] = nullptr;
   QRXfreeenv(env);
   return 0;
 }
@@ -464,8 +486,7 @@ int new_model(Replay& r, const ReplayArgs& a) {
   if (int rc = unpack_names(a, 21, numvars, &vn.v); rc != 0) return rc;
   if (int rc = unpack_names(a, 22, numconstrs, &cn.v); rc != 0) return rc;
   replay_print("*Replay* Create new Quorix model (%d rows, %d cols)\n", numconstrs, numvars);
-  if (env->State != kEnvStarted)
-    if (int rc = envstart_start(env, nullptr, 0); rc != 0) return rc;
+  if (int rc = start_env(r, env); rc != 0) return rc;
   SolverModel* model = nullptr;
   const int rc = model_load_warn(env, &model, 1, 1, name, numvars, numconstrs, sense, objcon, obj, csense, rhs, vbeg,
                                  vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval, vn.v, cn.v, 1);
@@ -754,6 +775,7 @@ int run(Replay& r, const char* filename) {
   }
   if (int rc = r.envs.init(10); rc != 0) return rc;
   if (int rc = r.models.init(10); rc != 0) return rc;
+  if (int rc = r.cores.init(10); rc != 0) return rc;
   bool mismatch = false;
   int rc = header(r, filename, &mismatch);
   if (rc != 0 || mismatch) return finish(r, rc);
