@@ -243,3 +243,18 @@ TEST(ReplayFiles, HugeCountIsRefusedUnallocated) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording found by mutation: its MIP start leaves the search without a root node,
+// which the solve once wrote through.
+TEST(ReplayFiles, MipWhoseStartTakesTheRootSolves) {
+  testfiles::ScratchDir dir;
+  ::testing::internal::CaptureStdout();
+  const int rc = QRXreplay(QRX_TEST_DATA_DIR "/replay/start_takes_root.qrxr");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("*Replay* Optimize"), std::string::npos) << out;
+}
+
+}  // namespace
