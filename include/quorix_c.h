@@ -147,6 +147,13 @@ QRX_EXPORT void QRXgetcommstats(QRXenv *env, double *recvtimeP, double *recvbyte
                                 double *recvmsgsP, double *sendtimeP, double *sendbytesP,
                                 double *sendmsgsP);
 QRX_EXPORT int QRXpingserver(const char *server, const char *password);
+/* Plays a recording file (recordingNNN.qrxr, made with the parameter Record) back
+   against this library, printing its progress to standard output. 0 when the end of
+   the recording was reached (or it is of another version); 10012 for a file that
+   cannot be read or does not hold whole, valid records; otherwise the error of the
+   call that failed. Names of written files are reduced to their base names in the
+   current directory; remote targets come from the QRX_ variables of the caller. */
+QRX_EXPORT int QRXreplay(const char *filename);
 
 QRX_EXPORT int QRXgetusername(char *name);
 QRX_EXPORT int QRXgethostname(char *name);

@@ -8,6 +8,7 @@
 #include "model/lpchg.h"
 #include "model/clientroutines.h"
 #include "model/model.h"
+#include "model/recordmodel.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -54,7 +55,11 @@ extern "C" QRX_EXPORT int QRXcomputeIIS(QRXmodel* model) {
     errors_set_error(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
     return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   }
-  const int rc = api_call(env, [&] { return compute_iis(model); });
+  const int rc = api_call(env, [&] {
+    if (model->Recording && model->RemoteId < 1)
+      if (int r = record_iis(model); r != 0) return r;
+    return compute_iis(model);
+  });
   model->Optimizing.store(0, std::memory_order_release);
   // The result's message stays while the closing line is logged.
   errors_hold(env, 1);

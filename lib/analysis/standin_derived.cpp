@@ -1,6 +1,5 @@
-// Stand-ins for the remote and recording calls of the in-place derivations until the
-// client and the recorder carry them: the client calls refuse as for any model without
-// a server, the recorder writes nothing.
+// Stand-in for the remote call of the in-place derivation the client does not carry
+// yet: it refuses as for any model without a server.
 #include "analysis/transform_client.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -8,5 +7,3 @@
 #include "runtime/errors.h"
 
 int client_convert_to_fixed(SolverModel* model) noexcept { return client_not_available(model->Env); }
-
-int record_feasrelax(SolverModel*, int, int, const double*, const double*, const double*) noexcept { return 0; }

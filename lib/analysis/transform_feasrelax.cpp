@@ -12,6 +12,7 @@
 #include "model/classify.h"
 #include "model/lpchg.h"
 #include "model/model.h"
+#include "model/recordmodel.h"
 #include "model/pwapi.h"
 #include "quorix_c.h"
 #include "runtime/env.h"

@@ -16,7 +16,7 @@
 #include "model/model.h"
 #include "model/transform.h"
 #include "quorix_c.h"
-#include "remote/record.h"
+#include "model/recordmodel.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"

@@ -32,6 +32,7 @@
 #include "model/lpchg.h"
 #include "model/model.h"
 #include "model/modelparam.h"
+#include "model/recordmodel.h"
 #include "model/rowmatrix.h"
 #include "model/scaling.h"
 #include "quorix_c.h"
@@ -580,7 +581,12 @@ extern "C" QRX_EXPORT int QRXwrite(QRXmodel* model, const char* filename) {
       errors_printf(env, QRX_ERROR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
       return QRX_ERROR_NULL_ARGUMENT;
     }
-    return io_write_file(model, filename);
+    // A model file applies the queued changes: the recording gets them first.
+    if (model->Recording && (QRXismodelfile(filename) || QRXisattrfile(filename)))
+      if (int rc = record_pending_changes(model); rc != 0) return rc;
+    const int rc = io_write_file(model, filename);
+    if (rc != 0 || !model->Recording) return rc;
+    return record_write_file(model, filename);
   });
 }
 

@@ -308,7 +308,8 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
       if (rc == 0) rc = start_submit_loaded(model, s, work);
       if (rc == 0) rc = start_prepare_retry(model, s);
       // The root runs on the caller's thread, so its sub-solves poll the user.
-      s->root_node->callback_mark = 1;
+      // (A start that closes the search may have taken the root already.)
+      if (rc == 0 && s->root_node) s->root_node->callback_mark = 1;
       if (rc == 0) rc = node_install_processor(s);
       // A limit reached already leaves the root unsolved.
       if (rc == 0 && misc_check_limits(env, work) == 0) rc = root_solve_root(s, work);

@@ -22,6 +22,7 @@
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/prevstart.h"
+#include "model/recordmodel.h"
 #include "model/scaling.h"
 #include "model/utility.h"
 #include "model/workhooks.h"
@@ -283,7 +284,6 @@ int load_data(SolverModel* model, const char* name, int numvars, int numconstrs,
                              7u * static_cast<std::uint32_t>(numconstrs) +
                              23u * static_cast<std::uint32_t>(nnz);
   model_swap_seed(model, base, nullptr);
-  // Recording a creation belongs to the recorder, which arrives with remote services.
   return attributes_bind_model(model);
 }
 
@@ -375,6 +375,9 @@ int model_load_core(SolverEnv* env, SolverModel** modelP, int makeEnvCopy, int r
   // A model made on a client environment lives on the server too.
   if (rc == 0 && makeEnvCopy && client_session(model->Env))
     rc = client_new_model(model, name, numvars, numconstrs, objsense, objcon, obj, sense, rhs, vbeg, vlen, vind,
+                          vval, lb, ub, vtype, numqnz, qrow, qcol, qval, varnames, constrnames);
+  if (rc == 0 && makeEnvCopy && record_creation_wanted(env))
+    rc = record_new_model(env, model, name, numvars, numconstrs, objsense, objcon, obj, sense, rhs, vbeg, vlen, vind,
                           vval, lb, ub, vtype, numqnz, qrow, qcol, qval, varnames, constrnames);
   if (rc != 0) {
     model_free(&model);
@@ -857,6 +860,7 @@ extern "C" QRX_EXPORT int QRXfreemodel(QRXmodel* model) {
     return errors_set_error(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS);
   if (mparam_log_models(env) == 1)
     log_printf(env, "MODEL LOG: QRXfreemodel %p\n", static_cast<void*>(model));
+  if (model->Recording) (void)record_free_model(model);  // a failed record does not keep the model
   model_free(&model);
   return 0;
 }
@@ -866,6 +870,10 @@ extern "C" QRX_EXPORT int QRXreset(QRXmodel* model, int clearall) {
   SolverEnv* env = model->Env;
   return api_call(env, [&]() -> int {
     if (model->Optimizing) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+    if (model->Recording) {
+      if (int rc = record_pending_changes(model); rc != 0) return rc;
+      if (int rc = record_reset(model, clearall); rc != 0) return rc;
+    }
     if (model->RemoteId > 0) {
       // Queued changes reach the server first; the local copy is reset beside it.
       if (int rc = lpchg_update_model(model); rc != 0) return rc;

@@ -6,6 +6,7 @@
 #include "model/tuneresult.h"
 #include "model/attributes.h"
 #include "model/genconstrs.h"
+#include "model/recordmodel.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
 #include "model/lpchgquad.h"
@@ -651,6 +652,10 @@ int lpchg_update_model(SolverModel* model) {
 
 extern "C" QRX_EXPORT int QRXupdatemodel(QRXmodel* model) {
   if (int rc = QRXcheckmodel(model); rc != 0) return rc;
-  // Recording a batch belongs to the recorder, which this build does not hold.
-  return api_call(model->Env, [&] { return lpchg_update_model(model); });
+  return api_call(model->Env, [&] {
+    if (!model->Recording) return lpchg_update_model(model);
+    if (int rc = record_pending_changes(model); rc != 0) return rc;
+    if (int rc = lpchg_update_model(model); rc != 0) return rc;
+    return record_model_sizes(model);
+  });
 }

@@ -26,7 +26,7 @@
 #include "model/classify.h"
 #include "quorix_c.h"
 #include "model/client_model.h"
-#include "remote/record.h"
+#include "model/recordmodel.h"
 #include "runtime/arrayset.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

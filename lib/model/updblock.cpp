@@ -318,6 +318,9 @@ int mip_starts(const UpdateSink& s, const PendingStartStore* st) {
 int changes(SolverModel* model, const UpdateSink& s, const PendingChanges* p, int cols, int rows) {
   const ModelData* d = model->Data;
   const int qcs = d->NumQConstrs, soss = d->NumSOS;
+  // Mark words are kept between batches; they hold this batch's marks only when flagged.
+  const int* vm = (p->Flags & kPendColMarks) ? p->VarMarks : nullptr;
+  const int* cm = (p->Flags & kPendRowMarks) ? p->ConMarks : nullptr;
   if (p->ModelSense != 0) {
     RpcArgList a;
     a.add(kRpcInt, 1, &p->ModelSense);
@@ -328,8 +331,8 @@ int changes(SolverModel* model, const UpdateSink& s, const PendingChanges* p, in
   if (int rc = qconstr_group(s, p->QConstrs, qcs); rc != 0) return rc;
   if (int rc = add_bilinear(s, p->Bilinear); rc != 0) return rc;
   if (int rc = coeffs(s, p->Coeffs); rc != 0) return rc;
-  if (int rc = deleted(s, kSubDelConstrs, p->ConMarks, rows, kConDeleted); rc != 0) return rc;
-  if (int rc = deleted(s, kSubDelVars, p->VarMarks, cols, kVarDeleted); rc != 0) return rc;
+  if (int rc = deleted(s, kSubDelConstrs, cm, rows, kConDeleted); rc != 0) return rc;
+  if (int rc = deleted(s, kSubDelVars, vm, cols, kVarDeleted); rc != 0) return rc;
   if (int rc = add_sos(s, p->SOS); rc != 0) return rc;
   if (p->SOS) {
     const int n = p->SOS->MarkCap < soss ? p->SOS->MarkCap : soss;
@@ -342,8 +345,6 @@ int changes(SolverModel* model, const UpdateSink& s, const PendingChanges* p, in
   if (p->GenConstrs)
     if (int rc = genconstrs_encode_all(s.env, model, s.session, p->GenConstrs); rc != 0) return rc;
   if (int rc = bounds(s, p->Bounds); rc != 0) return rc;
-  const int* vm = p->VarMarks;
-  const int* cm = p->ConMarks;
   if (int rc = marked(s, kSubRhs, cm, rows, kConRhs, p->Rhs, kRpcDoubleArray); rc != 0) return rc;
   if (int rc = marked(s, kSubObj, vm, cols, kVarObj, p->Obj, kRpcDoubleArray); rc != 0) return rc;
   if (int rc = marked(s, kSubBranchPriority, vm, cols, kVarBranchPriority, p->BranchPriority, kRpcIntArray); rc != 0)

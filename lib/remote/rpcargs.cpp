@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "quorix_c.h"
+#include "remote/record.h"
 #include "remote/rpccall.h"
 #include "remote/session.h"
 #include "runtime/malloc.h"
 
 namespace {
 
-// The only place calls can go while no client or recorder is built in.
+// Where calls go that have no session or recording: tests read them here.
 RpcCapture g_capture = nullptr;
 void* g_capture_usr = nullptr;
 
@@ -52,7 +53,10 @@ int rpc_send_call(RemoteSession* session, int /*flag*/, int routine, void* /*res
   return rpc_send_call(static_cast<ClientSession*>(session), kRpcHttp, routine, nullptr, args);
 }
 
-int record_call(SolverEnv* /*env*/, int routine, const RpcArgList* args) { return deliver(1, routine, args); }
+int record_call(SolverEnv* env, int routine, const RpcArgList* args) {
+  if (record_of(env)) return record_call_to_file(env, routine, args);
+  return deliver(1, routine, args);
+}
 
 int rpc_pack_strings(SolverEnv* env, int count, const char* const* strings, std::int64_t* size, char** block) {
   *size = 0;

@@ -1,8 +1,8 @@
 #pragma once
 // Argument lists of routine calls, and the calls that carry them to a compute
-// server session or into a recording. Until the recorder exists a call meant for a
-// recording has nowhere to go: it answers 10024, unless a capture is installed (tests
-// read the argument lists through it; it takes session calls too).
+// server session or into a recording. A call for an environment that does not record
+// goes to the capture when one is installed (tests read the argument lists through
+// it; it takes session calls too) and otherwise answers 10024.
 #include <cstdint>
 
 struct SolverEnv;
@@ -37,6 +37,9 @@ void rpc_set_capture(RpcCapture fn, void* usr);
 
 // flag 0 buffers the call into the session's update block. 0 or an error code.
 int rpc_send_call(RemoteSession* session, int flag, int routine, void* reserved, const RpcArgList* args);
+// One call record into env's recording: the arguments are all checked first (1 for a
+// list no record can hold, nothing written), then the record is written whole and
+// flushed, or 10013 with nothing of it left in the file.
 int record_call(SolverEnv* env, int routine, const RpcArgList* args);
 
 // One block holding each string and its NUL (NULL counts as ""); size 0 and a NULL

@@ -15,6 +15,7 @@
 #include "model/clientroutines.h"
 #include "model/model.h"
 #include "model/query.h"
+#include "model/recordmodel.h"
 #include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
@@ -254,7 +255,9 @@ int optimize_body(SolverModel* model) {
   env->ConcurrentStop = 0;
   if (env->ApiType != kApiCommandLine && env->ApiType != kApiTuneTool) solve_log_banner(env);
   if (model->RemoteId < 1) solve_log_thread_count(env);
-  // Recording of calls arrives with the recorder; no model is recorded in this build.
+  if (model->Recording) {
+    if ((rc = record_pending_changes(model)) != 0 || (rc = record_optimize(model)) != 0) return rc;
+  }
   querycb_begin_optimize(env);
   {
     BusyMark busy(model);
@@ -278,6 +281,10 @@ int optimize_body(SolverModel* model) {
     // The model's worker pool is stopped here once models own one.
   }
   if (rc != 0) return rc;
+  // What replay compares its own solve with.
+  if (model->Recording && model->AsyncActive == 0) {
+    if ((rc = record_model_sizes(model)) != 0 || (rc = record_results(model)) != 0) return rc;
+  }
   if (param_int<kParDump>(env) != 0 && model->Presolved && model->Presolved->Reformulated) {
     if (rc = io_write_model_bundle(model->Presolved->Reformulated, "model_qp"); rc != 0) return rc;
   }
@@ -347,6 +354,10 @@ extern "C" QRX_EXPORT int QRXoptimizeasync(QRXmodel* model) {
     env->ConcurrentStop = 0;
     model->Optimizing = 1;
     // The solve thread clears both marks when it ends; without a thread nothing runs.
+    if (model->Recording) {
+      if (int rc = record_pending_changes(model); rc != 0) return rc;
+      if (int rc = record_optimize(model); rc != 0) return rc;
+    }
     model->AsyncActive = 1;
     const int rc = solve_optimize_core(model);
     if (rc != 0) {

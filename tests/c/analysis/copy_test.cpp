@@ -491,12 +491,6 @@ TEST(Copy, RefusalsAndStandIns) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(transform_copy_variant(m, m->Env, &out, 1), QRX_ERROR_NOT_SUPPORTED);
   m->RemoteId = 0;
-  // A recorded model's copy is made; the recorder has nothing to write in this build.
-  m->Recording = 1;
-  QRXmodel* c = QRXcopymodel(m);
-  EXPECT_NE(c, nullptr);
-  m->Recording = 0;
-  QRXfreemodel(c);
   EXPECT_EQ(transform_copy_variant(m, m->Env, &out, kCopyPresolved), QRX_ERROR_DATA_NOT_AVAILABLE);
   // A kept presolved model (the model owns it) is what kind 1 copies.
   QRXmodel* pre = every_part(e.env);
@@ -513,7 +507,7 @@ TEST(Copy, RefusalsAndStandIns) {
   // An unnamed model's copy.
   QRXmodel* anon = nullptr;
   ASSERT_EQ(QRXnewmodel(e.env, &anon, nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-  c = QRXcopymodel(anon);
+  QRXmodel* c = QRXcopymodel(anon);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(sattr(c, "ModelName"), "_copy");
   QRXfreemodel(c);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "envtest.h"
+#include "scratch_files.h"
 #include "solve/envstart.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
@@ -281,11 +282,12 @@ TEST(EnvStart, VersionMismatchIsLoggedForNamedInterfacesOnly) {
   QRXfreeenv(env);
 }
 
-TEST(EnvStart, RecordingRequestedStaysOffAndCannotBeWithdrawn) {
+TEST(EnvStart, RecordingRequestedStartsAndCannotBeWithdrawn) {
+  testfiles::ScratchDir dir;
   SolverEnv* env = envtest::empty_env(nullptr);
   ASSERT_EQ(QRXsetintparam(env, "Record", 1), 0);
   ASSERT_EQ(QRXstartenv(env), 0);
-  EXPECT_EQ(env->Recording, nullptr);
+  EXPECT_NE(env->Recording, nullptr);
   EXPECT_EQ(QRXsetintparam(env, "Record", 0), QRX_ERROR_INVALID_ARGUMENT);  // only before start
   int v = 0;
   QRXgetintparam(env, "Record", &v);
