@@ -56,6 +56,11 @@ constexpr int kMaxModeSwitches = 50;
 constexpr int kStallPerVar = 60;
 // Column entries at or below this magnitude take no part in the sensitivity steps.
 constexpr double kSaZero = 1e-10;
+// Steps per stall check, and the share of zero steps that counts as stalling.
+constexpr int kStallWindow = 50;
+constexpr double kStallShare = 0.9;
+// First relative size of a perturbation (tripled after each while small).
+constexpr double kPerturbBase = 1e-7;
 // Relative size of the random part of a shift: the factor is 1 + this x u, u in [0, 1).
 constexpr double kShiftRandom = 1e-3;
 
@@ -348,6 +353,11 @@ class KktSimplex {
         return finish(res, outcome);
       }
       iters_ += 1;
+      if (++window_ >= kStallWindow) {
+        // Mostly degenerate steps: the kept class is perturbed (removed with the shifts).
+        if (degenerate_ > kStallShare * window_ && !perturb()) return finish(res, numeric_end());
+        window_ = degenerate_ = 0;
+      }
       shift_all();
       maybe_log(res, false);
       if (mode_ == kDualMode && driving_ < 0 && objective() > Real(ctl_.Cutoff) && !shifted())
@@ -668,6 +678,34 @@ class KktSimplex {
 
   bool shifted() const { return boundShifts_ > 0 || costShifts_ > 0; }
 
+  // Widens the bounds of the primal-type basics (primal-feasible mode) or shifts the
+  // costs of the dual-type basics into their feasible side (dual-feasible mode) by
+  // random amounts of the perturbation base, so that ties between ratios break. False
+  // when perturbations ran out.
+  bool perturb() {
+    if (++perturbations_ > std::max(30, N_)) return false;
+    for (int p = 0; p < N_; ++p) {
+      const int k = head_[static_cast<std::size_t>(p)];
+      if (k == driving_) continue;
+      const std::size_t u = static_cast<std::size_t>(k);
+      const double qk = perturbBase_ * (1 + misc_rand_next(&seed_) % 500) / 500.0;
+      if (mode_ == kPrimalMode && primal_type(k)) {
+        if (q_.finite_lo(k)) lo_[u] -= qk * (1 + std::fabs(lo_[u]));
+        if (q_.finite_up(k)) up_[u] += qk * (1 + std::fabs(up_[u]));
+        ++boundShifts_;
+      } else if (mode_ == kDualMode && !primal_type(k)) {
+        const int sg = dual_sign(k);
+        if (sg != 1 && sg != -1) continue;
+        const Real delta = Real(sg * qk);
+        each_entry(k, [&](int row, double a) { rhs_[static_cast<std::size_t>(row)] += Real(a) * delta; });
+        val_[u] += delta;
+        ++costShifts_;
+      }
+    }
+    if (perturbBase_ < 1e-2) perturbBase_ *= 3;
+    return true;
+  }
+
   // Removes the shifts and switches the mode.
   void unshift() {
     for (int k = 0; k < N_; ++k) {
@@ -833,6 +871,7 @@ class KktSimplex {
     }
     retried_ = false;
     // The step.
+    if (t == Real(0)) ++degenerate_;
     const Real sd = Real(dir) * t;
     val_[ue] += sd;
     for (int p = 0; p < N_; ++p)
@@ -962,6 +1001,9 @@ class KktSimplex {
   bool retried_ = false;
   long boundShifts_ = 0, costShifts_ = 0;
   int switches_ = 0;
+  int perturbations_ = 0;
+  double perturbBase_ = kPerturbBase;
+  int window_ = 0, degenerate_ = 0;  // steps and zero steps since the last stall check
   double iters_ = 0;
   double logMark_ = 0, logTime_ = 0;
   std::uint64_t seed_ = 1;
