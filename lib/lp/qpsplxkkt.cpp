@@ -56,6 +56,11 @@ constexpr int kMaxModeSwitches = 50;
 constexpr int kStallPerVar = 60;
 // Column entries at or below this magnitude take no part in the sensitivity steps.
 constexpr double kSaZero = 1e-10;
+// Values beyond this size with a residual above 1 mean a numerically bad basis.
+constexpr double kHugeValue = 1e20;
+// A residual of the optimality system above this share of its row's terms at an optimal
+// end asks for 128 bits (when allowed).
+constexpr double kResidualShare = 1e-9;
 // Steps per stall check, and the share of zero steps that counts as stalling.
 constexpr int kStallWindow = 50;
 constexpr double kStallShare = 0.9;
@@ -340,7 +345,7 @@ class KktSimplex {
             shift_all();
             if (price() >= 0) continue;
           }
-          if (!shifted()) return finish(res, kStatusOptimal);
+          if (!shifted()) return finish(res, closing_check());
           unshift();
           continue;
         }
@@ -935,6 +940,45 @@ class KktSimplex {
         h += Real(q_.hval[static_cast<std::size_t>(e)]) * x * val_[static_cast<std::size_t>(q_.hind[static_cast<std::size_t>(e)])];
     }
     return s + Real(0.5) * h;
+  }
+
+  // The closing check of an optimal end: the residuals of the optimality system at the
+  // point, against the size of its terms. A point that misses them in double asks for
+  // 128 bits when that is allowed; very large values that miss them badly are a
+  // numerically bad basis.
+  int closing_check() {
+    EnvVector<double> res(static_cast<std::size_t>(N_) + 1, 0.0, EnvAllocator<double>(env_));
+    EnvVector<double> size(static_cast<std::size_t>(N_) + 1, 0.0, EnvAllocator<double>(env_));
+    for (int i = 0; i < N_; ++i) {
+      res[static_cast<std::size_t>(i)] = static_cast<double>(rhs_[static_cast<std::size_t>(i)]);
+      size[static_cast<std::size_t>(i)] = std::fabs(res[static_cast<std::size_t>(i)]);
+    }
+    double primalMax = 0, dualMax = 0;
+    for (int k = 0; k < 2 * N_; ++k) {
+      const double v = static_cast<double>(val_[static_cast<std::size_t>(k)]);
+      if (v == 0.0) continue;
+      (primal_type(k) ? primalMax : dualMax) = std::max(primal_type(k) ? primalMax : dualMax, std::fabs(v));
+      each_entry(k, [&](int row, double a) {
+        res[static_cast<std::size_t>(row)] -= a * v;
+        size[static_cast<std::size_t>(row)] += std::fabs(a * v);
+      });
+    }
+    double primalViol = 0, dualViol = 0, rel = 0;
+    for (int i = 0; i < N_; ++i) {
+      const double r = std::fabs(res[static_cast<std::size_t>(i)]);
+      (i < n_ ? dualViol : primalViol) = std::max(i < n_ ? dualViol : primalViol, r);
+      rel = std::max(rel, r / (1 + size[static_cast<std::size_t>(i)]));
+    }
+    if (primalMax > kHugeValue && primalViol > 1) {
+      log_printf(env_, "Numeric error: very large primal solution due to numerically bad basis matrix\n");
+      return numeric_end();
+    }
+    if (dualMax > kHugeValue && dualViol > 1) {
+      log_printf(env_, "Numeric error: very large dual solution due to numerically bad basis matrix\n");
+      return numeric_end();
+    }
+    if (rel > kResidualShare && ctl_.AllowQuadSwitch && !real_is_quad<Real>) return kQpsplxSwitchToQuad;
+    return kStatusOptimal;
   }
 
   int numeric_end() const { return ctl_.AllowQuadSwitch && !real_is_quad<Real> ? kQpsplxSwitchToQuad : kStatusNumeric; }
