@@ -81,9 +81,12 @@ TEST_P(HandWorked, MinimiseAndMaximise) {
     const auto rc = dbl_array(m, "RC", 2);
     EXPECT_NEAR(rc[0], 0.0, 1e-9);
     EXPECT_NEAR(rc[1], 0.0, 1e-9);
-    int cb = 1;
+    int cb = 1, vb[2] = {1, 1};
     ASSERT_EQ(QRXgetintattrelement(m, "CBasis", 0, &cb), 0);
     EXPECT_EQ(cb, -1);  // the row binds: its slack is not basic
+    ASSERT_EQ(QRXgetintattrarray(m, "VBasis", 0, 2, vb), 0);
+    EXPECT_EQ(vb[0], 0);  // both columns strictly inside their bounds
+    EXPECT_EQ(vb[1], 0);
 
     // Unchanged, the model answers at once.
     ASSERT_EQ(QRXoptimize(m), 0);
