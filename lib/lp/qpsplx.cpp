@@ -304,7 +304,7 @@ int optimize_body(SolverModel* model, int side, const QpStart& start, WorkTimer*
   r->Status = res.Status;
   model->QpSol = r;
   owner.r = nullptr;
-  if (res.Status == kStatusOptimal) st->ObjVal = r->ObjVal;
+  if (res.Status == kStatusOptimal || res.Status == kStatusCutoff) st->ObjVal = r->ObjVal;
   return 0;
 }
 

@@ -345,7 +345,11 @@ class KktSimplex {
             shift_all();
             if (price() >= 0) continue;
           }
-          if (!shifted()) return finish(res, closing_check());
+          if (!shifted()) {
+            const int status = closing_check();
+            // The optimum beyond the cutoff (minimisation form, without the constant).
+            return finish(res, status == kStatusOptimal && objective() > Real(ctl_.Cutoff) ? kStatusCutoff : status);
+          }
           unshift();
           continue;
         }
@@ -365,8 +369,6 @@ class KktSimplex {
       }
       shift_all();
       maybe_log(res, false);
-      if (mode_ == kDualMode && driving_ < 0 && objective() > Real(ctl_.Cutoff) && !shifted())
-        return finish(res, kStatusCutoff);
     }
   }
 

@@ -252,4 +252,27 @@ TEST(Crash, OffDiagonalOnlyColumnWarns) {
   EXPECT_EQ(stat[1], -1);
 }
 
+// QP1 with a cutoff below and above its optimum -4.5.
+TEST(QpCutoff, OptimumBeyondTheCutoff) {
+  for (const double cutoff : {-5.0, -4.0}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
+    ASSERT_EQ(QRXsetdblparam(e.env, "Cutoff", cutoff), 0);
+    QRXmodel* m = nullptr;
+    double obj[2] = {-2.0, -4.0};
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "qp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {1, 1};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, nullptr), 0);
+    int q[2] = {0, 1};
+    double qv[2] = {1.0, 1.0};
+    ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, cutoff < -4.5 ? 6 : QRX_OPTIMAL) << cutoff;  // 6: CUTOFF
+    QRXfreemodel(m);
+  }
+}
+
 }  // namespace
