@@ -198,7 +198,8 @@ int qpsplx_crash(SolverEnv* env, const QpData& q, double feastol, int* stat, boo
       xval[u] = x;
       if (x != 0.0)
         for (std::int64_t e = q.hbeg[u]; e < q.hbeg[u + 1]; ++e)
-          dval[static_cast<std::size_t>(q.hind[static_cast<std::size_t>(e)])] += q.hval[static_cast<std::size_t>(e)] * x;
+          dval[static_cast<std::size_t>(q.hind[static_cast<std::size_t>(e)])] +=
+              q.hval[static_cast<std::size_t>(e)] * x;
     }
     // The sign row k's value asks for from its column's place: its infeasibility.
     const auto infeas = [&](int k, double v) {
@@ -240,7 +241,8 @@ int qpsplx_crash(SolverEnv* env, const QpData& q, double feastol, int* stat, boo
         continue;
       }
       for (std::int64_t e = q.hbeg[u]; e < q.hbeg[u + 1]; ++e)
-        dval[static_cast<std::size_t>(q.hind[static_cast<std::size_t>(e)])] += q.hval[static_cast<std::size_t>(e)] * delta;
+        dval[static_cast<std::size_t>(q.hind[static_cast<std::size_t>(e)])] +=
+            q.hval[static_cast<std::size_t>(e)] * delta;
     }
     for (int i = 0; i < m; ++i) stat[n + i] = 0;
     return 0;
@@ -468,7 +470,8 @@ class KktSimplex {
     wval_.assign(q_.ind.size() + 1, 0.0);
     for (int j = 0; j < n_; ++j)
       for (std::int64_t e = q_.beg[static_cast<std::size_t>(j)]; e < q_.beg[static_cast<std::size_t>(j) + 1]; ++e) {
-        const std::size_t p = static_cast<std::size_t>(cnt[static_cast<std::size_t>(q_.ind[static_cast<std::size_t>(e)])]++);
+        const std::size_t row = static_cast<std::size_t>(q_.ind[static_cast<std::size_t>(e)]);
+        const std::size_t p = static_cast<std::size_t>(cnt[row]++);
         wcol_[p] = j;
         wval_[p] = q_.val[static_cast<std::size_t>(e)];
       }
@@ -494,7 +497,9 @@ class KktSimplex {
     }
   }
 
-  Real& at(int i, int j) { return lu_[static_cast<std::size_t>(j) * static_cast<std::size_t>(N_) + static_cast<std::size_t>(i)]; }
+  Real& at(int i, int j) {
+    return lu_[static_cast<std::size_t>(j) * static_cast<std::size_t>(N_) + static_cast<std::size_t>(i)];
+  }
 
   // Factors the basis afresh (dense LU with row pivoting) and recomputes the basic
   // values. False when the basis is singular.
@@ -502,7 +507,8 @@ class KktSimplex {
     const std::size_t N = static_cast<std::size_t>(N_);
     lu_.assign(N * N + 1, Real(0));
     perm_.resize(N + 1);
-    for (int p = 0; p < N_; ++p) each_entry(head_[static_cast<std::size_t>(p)], [&](int row, double v) { at(row, p) += Real(v); });
+    for (int p = 0; p < N_; ++p)
+      each_entry(head_[static_cast<std::size_t>(p)], [&](int row, double v) { at(row, p) += Real(v); });
     for (int i = 0; i < N_; ++i) perm_[static_cast<std::size_t>(i)] = i;
     // Each column's largest entry before elimination: the scale its pivot is judged by.
     for (int c = 0; c < N_; ++c) {
@@ -805,7 +811,8 @@ class KktSimplex {
       Real need = 0;
       if (driving_ >= 0) {
         const Real dv = val_[static_cast<std::size_t>(driving_)];
-        if (primal_type(driving_)) need = q_.finite_lo(driving_) && dv < Real(lo_[static_cast<std::size_t>(driving_)]) ? Real(1) : Real(-1);
+        if (primal_type(driving_))
+          need = q_.finite_lo(driving_) && dv < Real(lo_[static_cast<std::size_t>(driving_)]) ? Real(1) : Real(-1);
         else need = dv < Real(0) ? Real(1) : Real(-1);
       }
       // The driving variable moves by -alpha[dpos] per unit of e.
@@ -835,7 +842,9 @@ class KktSimplex {
       if (dir < 0 && q_.finite_lo(e)) ownRatio = std::max(Real(0), v - Real(lo_[ue]));
     }
     double target = 0;
-    Real drvRatio = dpos >= 0 && real_abs(alpha[dpos]) > Real(kPivotTol) * Real(1e-2) ? driving_ratio(-Real(dir) * alpha[dpos], &target) : Real(-1);
+    // The driving variable's own row takes part with a hundredth of the pivot tolerance.
+    const bool drvMoves = dpos >= 0 && real_abs(alpha[dpos]) > Real(kPivotTol) * Real(1e-2);
+    const Real drvRatio = drvMoves ? driving_ratio(-Real(dir) * alpha[dpos], &target) : Real(-1);
     // Pass two: among the exact ratios within the limit, the largest entry leaves; the
     // driving variable wins when it is reached first.
     int leave = -1;
@@ -939,7 +948,8 @@ class KktSimplex {
       if (x == Real(0)) continue;
       s += Real(q_.c[static_cast<std::size_t>(j)]) * x;
       for (std::int64_t e = q_.hbeg[static_cast<std::size_t>(j)]; e < q_.hbeg[static_cast<std::size_t>(j) + 1]; ++e)
-        h += Real(q_.hval[static_cast<std::size_t>(e)]) * x * val_[static_cast<std::size_t>(q_.hind[static_cast<std::size_t>(e)])];
+        h += Real(q_.hval[static_cast<std::size_t>(e)]) * x *
+             val_[static_cast<std::size_t>(q_.hind[static_cast<std::size_t>(e)])];
     }
     return s + Real(0.5) * h;
   }
