@@ -881,6 +881,13 @@ class KktSimplex {
         return kRetry;
       }
       retried_ = false;
+      if (mode_ == kPrimalMode && boundShifts_ > 0) {
+        // A ray over shifted bounds proves nothing about the model's own: the shifts go
+        // and the dual-feasible mode decides feasibility first.
+        driving_ = -1;
+        unshift();
+        return kRetry;
+      }
       // A ray: along it the objective falls without end (primal-feasible mode), or
       // the dual rises without end (dual-feasible mode).
       return mode_ == kPrimalMode ? kStatusUnbounded : kStatusInfeasible;
