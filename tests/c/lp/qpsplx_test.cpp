@@ -517,8 +517,10 @@ std::vector<QpCase> published_cases() {
   for (const char* name : {"hs21", "qafiro", "cvxqp1_s"})
     for (const int method : {0, 1})
       for (const int presolve : {0, -1}) out.push_back({name, {method, 0, presolve}});
-  out.push_back({"hs21", {0, 1, -1}});
-  out.push_back({"hs21", {1, 1, 0}});
+  for (const char* name : {"hs21", "qafiro", "cvxqp1_s"}) {
+    out.push_back({name, {0, 1, -1}});
+    out.push_back({name, {1, 1, 0}});
+  }
   return out;
 }
 
