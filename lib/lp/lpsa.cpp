@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "simplex/lpterms.h"
+#include "lp/qpsplx.h"
 #include "lp/soptadv.h"
+#include "model/classify.h"
 #include "lp/soptrun.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -227,8 +229,19 @@ int lpsa_solve_for_ranging(SolverModel* model, WorkTimer* timer) {
   return rc;
 }
 
+namespace {
+
+// The ranges of a quadratic model (or of an LP solved on the quadratic road) come from
+// the quadratic simplex's kept basis.
+bool quadratic_result(const SolverModel* model) {
+  return model && (qpsplx_has_solution(model) || misc_model_is_qp(model));
+}
+
+}  // namespace
+
 int lpsa_obj_ranges(SolverModel* model, int start, int count, const int* list, double* low, double* up,
                     WorkTimer* timer) {
+  if (quadratic_result(model)) return qpsplx_sa_ranges(model, kQpSaObj, start, count, list, low, up, nullptr, nullptr);
   if (int rc = lpsa_solve_for_ranging(model, timer); rc != 0) return rc;
   SimplexWork& w = *work_model_simplex(model);
   const ModelData* d = model->Data;
@@ -275,6 +288,8 @@ int lpsa_obj_ranges(SolverModel* model, int start, int count, const int* list, d
 
 int lpsa_bound_ranges(SolverModel* model, int start, int count, const int* list, double* lbLow, double* lbUp,
                       double* ubLow, double* ubUp, WorkTimer* timer) {
+  if (quadratic_result(model))
+    return qpsplx_sa_ranges(model, kQpSaBounds, start, count, list, lbLow, lbUp, ubLow, ubUp);
   if (int rc = lpsa_solve_for_ranging(model, timer); rc != 0) return rc;
   SimplexWork& w = *work_model_simplex(model);
   const ModelData* d = model->Data;
@@ -332,6 +347,7 @@ int lpsa_bound_ranges(SolverModel* model, int start, int count, const int* list,
 
 int lpsa_rhs_ranges(SolverModel* model, int start, int count, const int* list, double* low, double* up,
                     WorkTimer* timer) {
+  if (quadratic_result(model)) return qpsplx_sa_ranges(model, kQpSaRhs, start, count, list, low, up, nullptr, nullptr);
   if (int rc = lpsa_solve_for_ranging(model, timer); rc != 0) return rc;
   SimplexWork& w = *work_model_simplex(model);
   const ModelData* d = model->Data;

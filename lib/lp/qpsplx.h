@@ -53,3 +53,14 @@ enum QpsplxVector : int { kQpX = 0, kQpSlack = 1, kQpRC = 2, kQpPi = 3 };
 int qpsplx_export(const SolverModel* model, QpsplxVector what, int start, int count, const int* list, double* out);
 // Basis statuses: constr 0 VBasis, 1 CBasis. 10005 without a kept point.
 int qpsplx_export_basis(const SolverModel* model, int constr, int start, int count, const int* list, int* out);
+
+// Which sensitivity ranges qpsplx_sa_ranges computes.
+enum QpSaKind : int { kQpSaObj = 0, kQpSaBounds = 1, kQpSaRhs = 2 };
+
+// Sensitivity ranges of the kept optimal basis of the quadratic simplex, in user units
+// (1e100 / -1e100 for unbounded directions): objective coefficients (a SAObjLow, b
+// SAObjUp), bounds (a SALBLow, b SALBUp, c SAUBLow, d SAUBUp) or right-hand sides (a
+// SARHSLow, b SARHSUp); element k is object list[k], or start + k, a negative count
+// every object. Outputs may be null. 0; 10005 without an optimal kept basis; 10001.
+[[nodiscard]] int qpsplx_sa_ranges(SolverModel* model, QpSaKind kind, int start, int count, const int* list,
+                                   double* a, double* b, double* c, double* d);

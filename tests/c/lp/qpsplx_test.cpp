@@ -81,9 +81,12 @@ TEST_P(HandWorked, MinimiseAndMaximise) {
     const auto rc = dbl_array(m, "RC", 2);
     EXPECT_NEAR(rc[0], 0.0, 1e-9);
     EXPECT_NEAR(rc[1], 0.0, 1e-9);
-    int cb = 1;
+    int cb = 1, vb[2] = {1, 1};
     ASSERT_EQ(QRXgetintattrelement(m, "CBasis", 0, &cb), 0);
     EXPECT_EQ(cb, -1);  // the row binds: its slack is not basic
+    ASSERT_EQ(QRXgetintattrarray(m, "VBasis", 0, 2, vb), 0);
+    EXPECT_EQ(vb[0], 0);  // both columns strictly inside their bounds
+    EXPECT_EQ(vb[1], 0);
 
     // Unchanged, the model answers at once.
     ASSERT_EQ(QRXoptimize(m), 0);
@@ -514,8 +517,10 @@ std::vector<QpCase> published_cases() {
   for (const char* name : {"hs21", "qafiro", "cvxqp1_s"})
     for (const int method : {0, 1})
       for (const int presolve : {0, -1}) out.push_back({name, {method, 0, presolve}});
-  out.push_back({"hs21", {0, 1, -1}});
-  out.push_back({"hs21", {1, 1, 0}});
+  for (const char* name : {"hs21", "qafiro", "cvxqp1_s"}) {
+    out.push_back({name, {0, 1, -1}});
+    out.push_back({name, {1, 1, 0}});
+  }
   return out;
 }
 
@@ -716,10 +721,11 @@ TEST_P(ForcedQpLp, ReachesTheVertex) {
   int vb[2];
   EXPECT_EQ(QRXgetintattrarray(m, "VBasis", 0, 2, vb), 0);
   if (starts) {
-    // From the start's logical basis the two binding rows are reached one step each.
+    // From the start's logical basis each binding row is reached in two pivots on the
+    // optimality system: the column that moves, then the row's multiplier.
     double iters = 0;
     ASSERT_EQ(QRXgetdblattr(m, "IterCount", &iters), 0);
-    EXPECT_LE(iters, 2);
+    EXPECT_LE(iters, 4);
   }
   QRXfreemodel(m);
 }
@@ -962,3 +968,97 @@ TEST_P(RandomKkt, OptimalityConditionsHold) {
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomKkt, ::testing::Range(1u, 13u));
 
 }  // namespace
+
+// ---------------------------------------------------------------- sensitivity ranges
+
+// The statuses of the optimal basis, columns then rows.
+std::vector<int> statuses(QRXmodel* m, int n, int rows) {
+  std::vector<int> s(static_cast<std::size_t>(n + rows));
+  EXPECT_EQ(QRXgetintattrarray(m, "VBasis", 0, n, s.data()), 0);
+  EXPECT_EQ(QRXgetintattrarray(m, "CBasis", 0, rows, s.data() + n), 0);
+  return s;
+}
+
+// Each finite end of each range is checked by solving again with the one value set just
+// inside it (the optimal basis stays) and just outside it (the basis changes).
+struct SaKind {
+  const char* low;
+  const char* up;
+  const char* value;  // the attribute the range is about
+  bool rows;
+};
+
+void check_ranges(QRXmodel* m, const std::string& name) {
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  int n = 0, rows = 0;
+  ASSERT_EQ(QRXgetintattr(m, "NumVars", &n), 0);
+  ASSERT_EQ(QRXgetintattr(m, "NumConstrs", &rows), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  const std::vector<int> base = statuses(m, n, rows);
+  const SaKind kinds[] = {{"SAObjLow", "SAObjUp", "Obj", false},
+                          {"SALBLow", "SALBUp", "LB", false},
+                          {"SAUBLow", "SAUBUp", "UB", false},
+                          {"SARHSLow", "SARHSUp", "RHS", true}};
+  int checked = 0;
+  for (const SaKind& k : kinds) {
+    ASSERT_EQ(QRXoptimize(m), 0);
+    const int count = k.rows ? rows : n;
+    const std::vector<double> lo = dbl_array(m, k.low, count), hi = dbl_array(m, k.up, count);
+    const std::vector<double> orig = dbl_array(m, k.value, count);
+    for (int j = 0; j < count; ++j) {
+      const double l = lo[static_cast<std::size_t>(j)], h = hi[static_cast<std::size_t>(j)];
+      const double v = orig[static_cast<std::size_t>(j)];
+      ASSERT_LE(l, h) << name << " " << k.low << " " << j;
+      const auto solve_at = [&](double value) {
+        EXPECT_EQ(QRXsetdblattrelement(m, k.value, j, value), 0);
+        EXPECT_EQ(QRXoptimize(m), 0);
+        int status = 0;
+        EXPECT_EQ(QRXgetintattr(m, "Status", &status), 0);
+        std::vector<int> s = status == QRX_OPTIMAL ? statuses(m, n, rows) : std::vector<int>{};
+        EXPECT_EQ(QRXsetdblattrelement(m, k.value, j, v), 0);
+        return s;
+      };
+      for (const int side : {-1, 1}) {
+        const double end = side < 0 ? l : h;
+        if (std::fabs(end) >= 1e100) continue;
+        const double delta = 1e-5 * (1 + std::fabs(end));
+        const std::string at = name + " " + k.value + "[" + std::to_string(j) + "] end " + std::to_string(end);
+        if (h - l > 4 * delta) {
+          EXPECT_EQ(solve_at(end - side * delta), base) << at << " inside";
+        }
+        EXPECT_NE(solve_at(end + side * delta), base) << at << " outside";
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  EXPECT_EQ(statuses(m, n, rows), base);
+}
+
+// QP1 (the hand-worked model above) and hs21 of tests/data/qp.
+TEST(QpSensitivity, RangesHoldTheBasis) {
+  {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
+    QRXmodel* m = nullptr;
+    double obj[2] = {-2.0, -4.0};
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "qp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {1, 1};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, "c"), 0);
+    int q[2] = {0, 1};
+    double qv[2] = {1.0, 1.0};
+    ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
+    check_ranges(m, "qp1");
+    QRXfreemodel(m);
+  }
+  {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, (kData + "/qp/hs21.mps.gz").c_str(), &m), 0);
+    check_ranges(m, "hs21");
+    QRXfreemodel(m);
+  }
+}

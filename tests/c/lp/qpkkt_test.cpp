@@ -1,0 +1,278 @@
+// The quadratic simplex on the optimality system: its crash, the progress-log rule with
+// an injected clock, the log lines of whole solves, the PSD warning, and the switch to
+// 128-bit arithmetic asked for in the middle of a run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "log_lines.h"
+#include "lp/qpsplxkkt.h"
+#include "model/model.h"
+#include "quiet_env.h"
+#include "quorix_c.h"
+
+namespace {
+
+const std::string kData = QRX_TEST_DATA_DIR;
+using Env = testenv::QuietEnv;
+constexpr double kInf = 1e100;
+
+// A QP in QpData form (minimisation, rows a x + s = b) from dense rows and a diagonal
+// plus off-diagonal list of S entries (each off-diagonal pair given once, as S_ij).
+struct Fixture {
+  int n, m;
+  std::vector<double> c, lo, up;
+  std::vector<std::vector<double>> rows;
+  std::vector<char> sense;
+  std::vector<double> rhs;
+  std::vector<std::vector<double>> s;  // dense symmetric S
+};
+
+void fill(const Fixture& f, QpData& q) {
+  q.n = f.n;
+  q.m = f.m;
+  q.inf = 1e30;
+  q.c.assign(f.c.begin(), f.c.end());
+  q.lo.assign(f.lo.begin(), f.lo.end());
+  q.up.assign(f.up.begin(), f.up.end());
+  for (int i = 0; i < f.m; ++i) {
+    q.lo.push_back(f.sense[i] == '>' ? -kInf : 0.0);
+    q.up.push_back(f.sense[i] == '<' ? kInf : 0.0);
+  }
+  q.b.assign(f.rhs.begin(), f.rhs.end());
+  q.rsense.assign(f.sense.begin(), f.sense.end());
+  q.beg.assign(1, 0);
+  q.hbeg.assign(1, 0);
+  for (int j = 0; j < f.n; ++j) {
+    for (int i = 0; i < f.m; ++i)
+      if (f.rows[i][j] != 0.0) q.ind.push_back(i), q.val.push_back(f.rows[i][j]);
+    q.beg.push_back(static_cast<std::int64_t>(q.ind.size()));
+    for (int k = 0; k < f.n; ++k)
+      if (f.s[k][j] != 0.0) q.hind.push_back(k), q.hval.push_back(f.s[k][j]);
+    q.hbeg.push_back(static_cast<std::int64_t>(q.hind.size()));
+  }
+}
+
+// QP1: min x^2 + y^2 - 2x - 4y, x + y <= 2 (S = 2I): optimum -4.5 at (0.5, 1.5), Pi -1.
+Fixture qp1() {
+  return {2, 1, {-2, -4}, {0, 0}, {kInf, kInf}, {{1, 1}}, {'<'}, {2}, {{2, 0}, {0, 2}}};
+}
+
+struct Result {
+  std::vector<double> x, rc, slack, pi;
+  std::vector<int> vbasis, cbasis;
+  QpSolution sol{};
+  Result(int n, int m) : x(n), rc(n), slack(m), pi(m), vbasis(n), cbasis(m) {
+    sol.NumVars = n;
+    sol.NumConstrs = m;
+    sol.X = x.data();
+    sol.RC = rc.data();
+    sol.Slack = slack.data();
+    sol.Pi = pi.data();
+    sol.VBasis = vbasis.data();
+    sol.CBasis = cbasis.data();
+  }
+};
+
+// ---------------------------------------------------------------- crash
+
+// Each row: one column's data and the status the crash gives it (rows all basic).
+struct CrashCase {
+  const char* name;
+  double c, lo, up, diag;
+  int status;  // expected, or 99 for crossed bounds
+};
+
+class Crash : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(Crash, StatusOfOneColumn) {
+  const CrashCase& k = GetParam();
+  Env e;
+  Fixture f{1, 1, {k.c}, {k.lo}, {k.up}, {{1}}, {'<'}, {10}, {{k.diag}}};
+  QpData q(e.env);
+  fill(f, q);
+  int stat[2] = {7, 7};
+  bool infeasible = false;
+  ASSERT_EQ(qpsplx_crash(e.env, q, 1e-6, stat, &infeasible), 0);
+  if (k.status == 99) {
+    EXPECT_TRUE(infeasible);
+    return;
+  }
+  EXPECT_FALSE(infeasible);
+  EXPECT_EQ(stat[0], k.status);
+  EXPECT_EQ(stat[1], 0);
+}
+
+// min c x + diag/2 x^2: the minimiser -c/diag decides with a diagonal; without one the
+// bound of smaller magnitude, then the move to the other bound when the reduced cost's
+// sign is wrong at the first and right at the second.
+INSTANTIATE_TEST_SUITE_P(
+    Columns, Crash,
+    ::testing::Values(CrashCase{"MinimiserInside", -2, 0, 5, 2, 0}, CrashCase{"MinimiserBelow", 4, 0, 5, 2, -1},
+                      CrashCase{"MinimiserAbove", -20, 0, 5, 2, -2}, CrashCase{"FreeNoDiagonal", 1, -kInf, kInf, 0, -3},
+                      CrashCase{"OnlyUpper", 1, -kInf, 3, 0, -2}, CrashCase{"OnlyLower", -1, 2, kInf, 0, -1},
+                      CrashCase{"SmallerMagnitudeKept", 1, 0, 4, 0, -1},
+                      CrashCase{"MovedToOtherBound", -1, 0, 4, 0, -2}, CrashCase{"Crossed", 0, 3, 1, 0, 99}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- progress log rule
+
+struct DueCase {
+  const char* name;
+  double iters, last, interval;
+  bool refactored;
+  double now, lastTime, display;
+  bool due;
+};
+
+class LogDue : public ::testing::TestWithParam<DueCase> {};
+
+TEST_P(LogDue, Rule) {
+  const DueCase& k = GetParam();
+  EXPECT_EQ(qpsplx_log_due(k.iters, k.last, k.interval, k.refactored, k.now, k.lastTime, k.display), k.due);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogDue,
+    ::testing::Values(DueCase{"IntervalReached", 10, 9, 1, false, 0, 0, 5, true},
+                      DueCase{"IntervalNotReached", 14, 10, 5, true, 100, 0, 5, false},
+                      DueCase{"AutoNeedsRefactor", 300, 0, 0, false, 100, 0, 5, false},
+                      DueCase{"AutoNeedsHundred", 99, 0, 0, true, 100, 0, 5, false},
+                      DueCase{"AutoNeedsClock", 300, 0, 0, true, 4, 0, 5, false},
+                      DueCase{"AutoDue", 300, 100, 0, true, 10, 4, 5, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- 128-bit switch
+
+double fixed_clock(void*) { return 0.0; }
+
+// A -1002 asked for after two iterations of the double run: the run starts again from
+// the same statuses in 128 bits, once, and ends at the same optimum.
+TEST(QuadSwitch, InjectedRequestSwitchesOnce) {
+  Env e;
+  QpData q(e.env);
+  fill(qp1(), q);
+  const int stat[3] = {-1, -1, 0};  // both columns at 0, the slack basic
+  QpRunControl ctl;
+  ctl.Clock = &fixed_clock;
+  Result plain(2, 1), switched(2, 1);
+  QpRunResult a, b;
+  bool singular = true;
+  ASSERT_EQ(qpsplx_solve_statuses(e.env, q, stat, nullptr, ctl, -1, &plain.sol, &a, &singular), 0);
+  ASSERT_FALSE(singular);
+  ASSERT_EQ(a.Status, 2);
+  EXPECT_EQ(a.Switched, 0);
+  ASSERT_GT(a.Iters, 2);
+  ctl.InjectQuadSwitchAt = 2;
+  ASSERT_EQ(qpsplx_solve_statuses(e.env, q, stat, nullptr, ctl, -1, &switched.sol, &b, &singular), 0);
+  ASSERT_EQ(b.Status, 2);
+  EXPECT_EQ(b.Switched, 1);
+  EXPECT_EQ(b.Iters, a.Iters + 2);  // the two double iterations count too
+  EXPECT_NEAR(switched.sol.ObjVal, -4.5, 1e-12);
+  EXPECT_NEAR(switched.x[0], 0.5, 1e-12);
+  EXPECT_NEAR(switched.x[1], 1.5, 1e-12);
+  EXPECT_NEAR(switched.pi[0], -1.0, 1e-12);
+  EXPECT_EQ(switched.vbasis, plain.vbasis);
+  EXPECT_EQ(switched.cbasis, plain.cbasis);
+}
+
+// ---------------------------------------------------------------- whole solves
+
+struct LogCase {
+  const char* name;
+  const char* objective;  // the closing line's value as printed
+  int method;
+};
+
+class SolveLog : public ::testing::TestWithParam<LogCase> {};
+
+// The closing lines of a QP solve and, with QUOR_PAR_SDISPINTERVAL 1, the progress
+// table's header and a line per iteration.
+TEST_P(SolveLog, ClosingLinesAndTable) {
+  const LogCase& k = GetParam();
+  for (const int interval : {0, 1}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", k.method), 0);
+    ASSERT_EQ(QRXsetdblparam(e.env, "QUOR_PAR_SDISPINTERVAL", interval), 0);
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, (kData + "/qp/" + k.name + ".mps.gz").c_str(), &m), 0);
+    testlog::LogLines log;
+    QRXenv* menv = QRXgetenv(m);
+    ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
+    ASSERT_EQ(QRXsetlogcallbackfuncenv(menv, &testlog::LogLines::callback, &log), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    double iters = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "IterCount", &iters), 0);
+    EXPECT_EQ(log.count_prefix("Solved in " + std::to_string(static_cast<int>(iters)) + " iterations and "), 1);
+    EXPECT_TRUE(log.has(std::string("Optimal objective ") + k.objective)) << k.name;
+    const int header = log.index_of("Iteration    Objective       Primal Inf.    Dual Inf.      Time");
+    if (interval == 1 && iters > 0) {
+      ASSERT_GE(header, 0);
+      // Lines " %7.0f   ..." follow the header, one per iteration of the run.
+      int rows = 0;
+      for (std::size_t i = static_cast<std::size_t>(header) + 1; i < log.lines.size(); ++i)
+        if (log.lines[i].size() > 60 && log.lines[i].back() == 's') ++rows;
+      EXPECT_GE(rows, 1);
+      EXPECT_LE(rows, static_cast<int>(iters));
+    } else if (interval == 0) {
+      EXPECT_LT(header, 0);  // short solves print no table by default
+    }
+    QRXfreemodel(m);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SolveLog,
+                         ::testing::Values(LogCase{"hs21", "-9.996000000e+01", 0},
+                                           LogCase{"qafiro", "-1.590781794e+00", 0},
+                                           LogCase{"cvxqp1_s", " 1.159071812e+04", 1}),
+                         [](const auto& info) { return std::string(info.param.name) + "_Method" +
+                                                       std::to_string(info.param.method); });
+
+// min x y + x + y over [0, 1]^2: the column of x holds only the off-diagonal term, which
+// the crash warns about and treats as no diagonal term (both columns stay at their
+// lower bound 0, where the reduced costs 1 are of the right sign).
+TEST(Crash, OffDiagonalOnlyColumnWarns) {
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "LogToConsole", 0), 0);
+  testlog::LogLines log;
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(e.env, &testlog::LogLines::callback, &log), 0);
+  Fixture f{2, 0, {1, 1}, {0, 0}, {1, 1}, {}, {}, {}, {{0, 0.5}, {0.5, 0}}};
+  QpData q(e.env);
+  fill(f, q);
+  int stat[2] = {7, 7};
+  bool infeasible = true;
+  ASSERT_EQ(qpsplx_crash(e.env, q, 1e-6, stat, &infeasible), 0);
+  EXPECT_FALSE(infeasible);
+  EXPECT_EQ(log.count("QP simplex PSD WARNING: 0 diagonal and off-diagonal nonzeros"), 2);
+  EXPECT_EQ(stat[0], -1);
+  EXPECT_EQ(stat[1], -1);
+}
+
+// QP1 with a cutoff below and above its optimum -4.5.
+TEST(QpCutoff, OptimumBeyondTheCutoff) {
+  for (const double cutoff : {-5.0, -4.0}) {
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
+    ASSERT_EQ(QRXsetdblparam(e.env, "Cutoff", cutoff), 0);
+    QRXmodel* m = nullptr;
+    double obj[2] = {-2.0, -4.0};
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "qp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {1, 1};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, nullptr), 0);
+    int q[2] = {0, 1};
+    double qv[2] = {1.0, 1.0};
+    ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, cutoff < -4.5 ? 6 : QRX_OPTIMAL) << cutoff;  // 6: CUTOFF
+    QRXfreemodel(m);
+  }
+}
+
+}  // namespace
