@@ -484,9 +484,10 @@ int detect(MipState* state, double* work, PairStructure** out) {
       for (int t = 0; t < len; ++t) rind[static_cast<std::size_t>(t)] = row[static_cast<std::size_t>(t)].col,
                                     rval[static_cast<std::size_t>(t)] = row[static_cast<std::size_t>(t)].a;
       *work += 4.0 * len + 1;
-      // Read as <= rows: an equation both ways, a '>' row negated.
+      // Read as <= rows: an equation both ways, a '>' row negated unless stored so.
+      const char dir = d->Sense[i] == '>' && d->GreaterRows == 1 ? '<' : d->Sense[i];
       for (const double sign : {-1.0, 1.0}) {
-        if ((sign < 0 && d->Sense[i] == '<') || (sign > 0 && d->Sense[i] == '>')) continue;
+        if ((sign < 0 && dir == '<') || (sign > 0 && dir == '>')) continue;
         int ri = 0, rj = 0, rk = 0;
         sval.resize(row.size());
         for (int t = 0; t < len; ++t) sval[static_cast<std::size_t>(t)] = sign * rval[static_cast<std::size_t>(t)];

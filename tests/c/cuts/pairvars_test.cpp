@@ -178,6 +178,19 @@ TEST(PairVars, CliqueRowsOfSwitchesMakePairs) {
   }
 }
 
+// The switches' row stated as '>': -z1 - z2 >= -1 is the clique and keeps the proof;
+// z1 + z2 >= 1 is none (all switches at 1 relax every pair), so nothing may be proved.
+TEST(PairVars, GreaterSwitchRowsKeepTheirDirection) {
+  for (const double sign : {-1.0, 1.0}) {
+    SCOPED_TRACE(sign);
+    TestMip t = clique_separated(3, 8.0, 5.0, false);
+    const int base = 3;
+    for (int k = 0; k < 3; ++k) t.add_row({{base + 2 * k, sign}, {base + 2 * k + 1, sign}}, '>', sign);
+    CutHarness h(t, {{"Cuts", 0}});
+    EXPECT_EQ(h.state()->status, sign < 0 ? kMipInfeasible : kMipInProgress);
+  }
+}
+
 // Three columns 4 apart in [0, 10], the third below 7: it cannot be the highest (that
 // needs 8), so some member lies 4 above it and its upper bound becomes 10 - 4.
 TEST(PairVars, GroupRangesTightenTheBounds) {
