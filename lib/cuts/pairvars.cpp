@@ -308,9 +308,10 @@ int detect(MipState* state, double* work, PairStructure** out) {
     ~UfOwner() { unionfind_free(env, uf); }
   } uf_owner{env, &uf};
   auto is_bin = [&](int j) { return types[j] == 'B'; };
-  // Each row read as '<' or '=' (a '>' row negated), non-binary entries first.
+  // Each row read as '<' or '=', non-binary entries first: a '>' row is stored negated
+  // already (GreaterRows 1), so only one kept in its own direction is turned here.
   auto read_row = [&](int i, Entry* e, double* rhs, char* sense) {
-    const double sg = d->Sense[i] == '>' ? -1.0 : 1.0;
+    const double sg = d->Sense[i] == '>' && d->GreaterRows != 1 ? -1.0 : 1.0;
     int k = 0;
     for (int pass = 0; pass < 2; ++pass)
       for (std::int64_t q = rs(i); q < re(i); ++q) {
@@ -483,9 +484,10 @@ int detect(MipState* state, double* work, PairStructure** out) {
       for (int t = 0; t < len; ++t) rind[static_cast<std::size_t>(t)] = row[static_cast<std::size_t>(t)].col,
                                     rval[static_cast<std::size_t>(t)] = row[static_cast<std::size_t>(t)].a;
       *work += 4.0 * len + 1;
-      // Read as <= rows: an equation both ways, a '>' row negated.
+      // Read as <= rows: an equation both ways, a '>' row negated unless stored so.
+      const char dir = d->Sense[i] == '>' && d->GreaterRows == 1 ? '<' : d->Sense[i];
       for (const double sign : {-1.0, 1.0}) {
-        if ((sign < 0 && d->Sense[i] == '<') || (sign > 0 && d->Sense[i] == '>')) continue;
+        if ((sign < 0 && dir == '<') || (sign > 0 && dir == '>')) continue;
         int ri = 0, rj = 0, rk = 0;
         sval.resize(row.size());
         for (int t = 0; t < len; ++t) sval[static_cast<std::size_t>(t)] = sign * rval[static_cast<std::size_t>(t)];

@@ -766,10 +766,12 @@ int improve_repair_solution(MipState* s, double* x, double* obj, WorkTimer* work
     for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k)
       slack[d->RowIndex[k]] -= d->ColValue[k] * x[j];
   }
+  // A '>' row is held negated (GreaterRows 1): its slack and coefficients read as '<'.
+  auto as_less = [&](int r) { return d->Sense[r] == '<' || (d->Sense[r] == '>' && d->GreaterRows == 1); };
   auto row_violated = [&](int r) {
     const char sn = d->Sense[r];
     if (sn == '=') return std::fabs(slack[r]) > kRepairRowTol;
-    if (sn == '>') return slack[r] > kRepairRowTol;
+    if (!as_less(r)) return slack[r] > kRepairRowTol;
     return slack[r] < -kRepairRowTol;
   };
   int violated = 0;
@@ -780,7 +782,7 @@ int improve_repair_solution(MipState* s, double* x, double* obj, WorkTimer* work
       const int r = d->RowIndex[k];
       if (!row_violated(r)) continue;
       const char sn = d->Sense[r];
-      const double a = sn == '>' ? -d->ColValue[k] : d->ColValue[k];
+      const double a = sn != '=' && !as_less(r) ? -d->ColValue[k] : d->ColValue[k];
       if (sn == '=' || a <= 0) ub[j] = gub[j];
       if (sn == '=' || a > 0) lb[j] = glb[j];
     }

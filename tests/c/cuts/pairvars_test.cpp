@@ -178,6 +178,19 @@ TEST(PairVars, CliqueRowsOfSwitchesMakePairs) {
   }
 }
 
+// The switches' row stated as '>': -z1 - z2 >= -1 is the clique and keeps the proof;
+// z1 + z2 >= 1 is none (all switches at 1 relax every pair), so nothing may be proved.
+TEST(PairVars, GreaterSwitchRowsKeepTheirDirection) {
+  for (const double sign : {-1.0, 1.0}) {
+    SCOPED_TRACE(sign);
+    TestMip t = clique_separated(3, 8.0, 5.0, false);
+    const int base = 3;
+    for (int k = 0; k < 3; ++k) t.add_row({{base + 2 * k, sign}, {base + 2 * k + 1, sign}}, '>', sign);
+    CutHarness h(t, {{"Cuts", 0}});
+    EXPECT_EQ(h.state()->status, sign < 0 ? kMipInfeasible : kMipInProgress);
+  }
+}
+
 // Three columns 4 apart in [0, 10], the third below 7: it cannot be the highest (that
 // needs 8), so some member lies 4 above it and its upper bound becomes 10 - 4.
 TEST(PairVars, GroupRangesTightenTheBounds) {
@@ -267,6 +280,37 @@ TEST(PairVars, ConflictPathCut) {
   EXPECT_TRUE(found);
   Oracle oracle(h.env(), t);
   cutharness::expect_cuts_valid(h, oracle, 1e-9);
+}
+
+// x, z integer in [0, 10], s binary: z - x - 12 s <= -2 puts x at least 2 above z when
+// s = 0, and x - z - 12 s >= -12 (stated as '>') puts x at or above z when s = 1. Read
+// backwards the second row would say x <= z - 12 at s = 0, clash with the first and fix
+// s at 1, although s = 0, x = 2, z = 0 is the optimum (objective 0; s = 1 costs 1).
+TEST(PairVars, GreaterRowsReadInTheirOwnDirection) {
+  TestMip t;
+  t.name = "greater";
+  const int x = t.add_col(0.0, 0.0, 10.0, 'I'), z = t.add_col(0.0, 0.0, 10.0, 'I');
+  const int s = t.add_col(1.0, 0.0, 1.0, 'B');
+  t.add_row({{z, 1.0}, {x, -1.0}, {s, -12.0}}, '<', -2.0);
+  t.add_row({{x, 1.0}, {z, -1.0}, {s, -12.0}}, '>', -12.0);
+  {
+    CutHarness h(t, {{"Cuts", 0}});
+    EXPECT_EQ(h.state()->status, kMipInProgress);
+    EXPECT_EQ(tree_local_lower_bounds(h.state())[s], 0.0);
+    EXPECT_EQ(tree_local_upper_bounds(h.state())[s], 1.0);
+  }
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  QRXmodel* m = cutharness::load(env, t, true);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "Presolve", 0), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  double obj = -1;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, 0.0, 1e-9);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
 }
 
 }  // namespace

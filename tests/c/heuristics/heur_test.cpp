@@ -506,6 +506,19 @@ TEST_F(HeurState, RepairBySubmip) {
   EXPECT_DOUBLE_EQ(z, -3);
 }
 
+// The same row stated as -x0 - x1 >= -1: violated all the same, and again only the
+// lower bounds are freed.
+TEST_F(HeurState, RepairReadsGreaterRowsInTheirDirection) {
+  Model m = repairable();
+  m.rows[0] = {{-1, -1, 0, 0}, '>', -1};
+  setup(m);
+  std::vector<double> x{1, 1, 1, 0};
+  double z = 0;
+  ASSERT_EQ(improve_repair_solution(s_, x.data(), &z, nullptr), 0);
+  EXPECT_EQ(x, (std::vector<double>{0, 1, 1, 0}));
+  EXPECT_DOUBLE_EQ(z, -3);
+}
+
 TEST_F(HeurState, RepairedVectorSubmittedOnlyWhenClipped) {
   setup(repairable());
   std::vector<double> inside{0, 1, 1, 0};
