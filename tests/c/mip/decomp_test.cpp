@@ -283,6 +283,29 @@ TEST_F(DecompTest, ALazyRowBetweenPiecesHolds) {
   }
 }
 
+// The two best solutions of the pair differ in K2 (35, then 33 with u1 = u3 = 1): a
+// pool search must not keep K2 fixed at its optimum.
+TEST_F(DecompTest, APoolSearchKeepsTheSecondBestSolution) {
+  for (int disconnected : {2, -1}) {
+    QRXmodel* m = knapsack_pair(env_);
+    ModelGuard guard{m};
+    QRXenv* e = QRXgetenv(m);
+    ASSERT_EQ(QRXsetintparam(e, "Disconnected", disconnected), 0);
+    ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e, "PoolSearchMode", 2), 0);
+    ASSERT_EQ(QRXsetintparam(e, "PoolSolutions", 2), 0);
+    quiet_root(e);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int count = 0;
+    ASSERT_EQ(QRXgetintattr(m, "SolCount", &count), 0);
+    ASSERT_EQ(count, 2) << disconnected;
+    ASSERT_EQ(QRXsetintparam(e, "SolutionNumber", 1), 0);
+    double second = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "PoolObjVal", &second), 0);
+    EXPECT_NEAR(second, 33, 1e-9) << disconnected;
+  }
+}
+
 // The trial on an incumbent (here all zero, given to the state): K2, the smaller, is
 // solved with K held at the incumbent and fixed at its optimum; its solution improves
 // the incumbent; K, the largest, is left to the search.
