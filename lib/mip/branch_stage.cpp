@@ -100,7 +100,10 @@ int row_prices(const MipNode* node, SolverModel* rel, double** scratch, double* 
 // Whether the node's result holds duals for the rows of rel.
 bool has_duals(const MipNode* node, const SolverModel* rel) {
   const NodeLpResult* res = node->result;
-  return res && res->solution && res->lp_status == kNodeLpOptimal && res->rows == rel->Data->NumConstrs;
+  // The point is laid out over the model's columns: a relaxation with more columns
+  // would misplace the slacks and duals.
+  return res && res->solution && res->lp_status == kNodeLpOptimal && res->rows == rel->Data->NumConstrs &&
+         rel->Data->NumVars == node->owner->model->Data->NumVars;
 }
 
 // The nonzero range [*first, *last] of SOS k's members at the node's values (-1 when

@@ -23,8 +23,10 @@
 #include <cstdint>
 
 #include "mip/boundset.h"
+#include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/solutionset.h"
+#include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
@@ -71,6 +73,7 @@ constexpr int kRowWorkLimit = param_row("WorkLimit");
 constexpr int kRowHeuristics = param_row("Heuristics");
 constexpr int kRowRINS = param_row("RINS");
 constexpr int kRowMIPFocus = param_row("MIPFocus");
+constexpr int kRowLazyConstraints = param_row("LazyConstraints");
 
 constexpr double kInf = 1e100;
 // Bounds closer than this fix a column.
@@ -374,10 +377,16 @@ void fix_columns(const MipState* s, const Component& c, const double* x, double*
 }
 
 // Loads the fixings of the bound copies into the global domain. Returns 1 when the
-// domain turned empty.
+// domain turned empty: the pieces share no row and each fixing lies in the domain, so
+// the emptiness comes from the unfixed rest and proves the model infeasible.
 int load_fixings(MipState* s, const double* lb, const double* ub, const double* flb, const double* fub,
                  double* work) {
   const int n = s->model->Data->NumVars;
+  // The domain may have moved since the pieces were solved: a fixing outside it proves
+  // nothing, so none is loaded.
+  const double tol = param_dbl<kRowFeasTol>(s->model->Env);
+  for (int j = 0; j < n; ++j)
+    if ((flb[j] > lb[j] && flb[j] > ub[j] + tol) || (fub[j] < ub[j] && fub[j] < lb[j] - tol)) return 0;
   int empty = 0;
   for (int j = 0; j < n; ++j) {
     if (flb[j] > lb[j]) empty |= boundset_tighten_bound(s, j, '>', work, flb[j]);
@@ -501,7 +510,7 @@ int trial_submip(MipState* s, WorkTimer* work, int* recommend) {
     if (work && work->work >= trial_limit) break;
   }
   if (any_solved && s->root->status == kMipInProgress)
-    (void)load_fixings(s, lb, ub, a.flb.data(), a.fub.data(), work_of(work));
+    if (load_fixings(s, lb, ub, a.flb.data(), a.fub.data(), work_of(work))) s->root->status = kMipInfeasible;
   int big = 0;
   const double limit = std::max(kTrialMinColumns, kTrialColumnShare * n);
   for (int c = 0; c < lab.count; ++c)
@@ -673,7 +682,8 @@ int full_search(MipState* s, WorkTimer* work) {
     if (!left) break;
     budget = decomp_next_budget(budget);
   }
-  if (fixed_any && s->root->status == kMipInProgress) (void)load_fixings(s, lb, ub, a.flb.data(), a.fub.data(), w);
+  if (fixed_any && s->root->status == kMipInProgress && load_fixings(s, lb, ub, a.flb.data(), a.fub.data(), w))
+    s->root->status = kMipInfeasible;
   if (s->root->status == kMipInProgress) s->root->status = tree_check_termination(s, work);
   return 0;
 }
@@ -721,10 +731,24 @@ int decomp_reset_heuristic_params(MipState* state, SolverModel* const* subs, int
   return r->status;
 }
 
+bool decomp_fixings_unsafe(const MipState* s) {
+  if (symmetry_structure_of(s) || (s->root && symmetry_structure_of(s->root))) return true;
+  if (param_int<kRowLazyConstraints>(s->model->Env) != 0) return true;
+  if (s->root && s->root->pool_mode > 0) return true;
+  if (const CutPool* pool = s->cuts) {
+    if (pool->lazy.count > 0) return true;
+    for (int k = 0; k < pool->direct.count; ++k)
+      if (pool->direct.records[k]->lazy_level > 0) return true;
+  }
+  return false;
+}
+
 int decomp_solve_components(MipState* state, Relaxation*, WorkTimer* work) {
   SolverEnv* env = state->model->Env;
   const int mode = param_int<kRowDisconnected>(env);
   if (mode == 0) return 0;
+  // Pieces are fixed at one optimum each: only sound when no other solution is needed.
+  if (decomp_fixings_unsafe(state)) return 0;
   // Pieces of models with SOS, scenarios, quadratic or general parts stay whole.
   const ModelData* d = state->model->Data;
   if (d->NumSOS > 0 || d->NumScenarios > 0 || d->NumGenConstrs > 0 || d->NumQNZs > 0 || d->NumQConstrs > 0 ||

@@ -29,6 +29,11 @@ double decomp_unlinked_value(double cost, double lb, double ub);
 // the error of a sub-model build or solve.
 [[nodiscard]] int decomp_solve_components(MipState* state, Relaxation* rel, WorkTimer* work);
 
+// Whether fixing a finished piece at one of its optima could lose solutions: under a
+// symmetry structure (its tightenings go to whole orbits), with lazy rows or lazy
+// callbacks (a piece solved alone may violate them), or with a solution pool kept.
+bool decomp_fixings_unsafe(const MipState* state);
+
 // The termination test into the root state's status between slices; when it asks for
 // improve mode (after_slice 0 only: it becomes plain going on otherwise) the heuristic
 // parameters of the model and of the count sub-models subs switch to improving the
@@ -44,7 +49,7 @@ int decomp_restart_level(int n, int T, int L, bool sos_all_fixed);
 // After a relaxation solve (x: column values then one slack per row; dual: reduced
 // costs then row duals, both over the model's rows): fixes the columns of blocks the
 // solution has finished and asks for a restart when the fixings are many. Nothing
-// under a symmetry structure with a generator on a non-continuous column, on QP, QCP
+// when decomp_fixings_unsafe, on QP, QCP
 // or auxiliary models, or with DualReductions 0. 0, 10001 before anything changed, or
 // the error of the violation test.
 [[nodiscard]] int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual, double* work);

@@ -159,7 +159,7 @@ int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual,
   SolverModel* model = s->model;
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
-  if (const SymmetryStructure* st = symmetry_structure_of(s); st && st->gen_integer > 0) return 0;
+  if (decomp_fixings_unsafe(s)) return 0;
   if (misc_model_is_qp(model) || misc_model_is_qcp(model) || misc_model_has_aux_parts(model)) return 0;
   if (param_int<kRowDualReductions>(env) == 0) return 0;
   const int n = d->NumVars, m = d->NumConstrs, ns = d->NumSOS, ne = m + ns;

@@ -88,6 +88,8 @@ namespace {
 constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowOptTol = param_row("OptimalityTol");
+constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
 constexpr int kRowFeasHelper = param_row("QUOR_PAR_FEASHELPER");
 constexpr int kRowSeed = param_row("Seed");
 constexpr int kRowCuts = param_row("Cuts");
@@ -196,6 +198,11 @@ void set_feas_params(FeasibilityHelperRecord* f, SolverEnv* env, SolverEnv* ce, 
     if (all_binary) param_int<kRowSlamHeur>(ce) = 1;
   }
   param_dbl<kRowFeasTol>(ce) = kFeasTolFactor * param_dbl<kRowFeasTol>(env);
+  // The user's other tolerances hold in the copy too, or it could reject what the
+  // model accepts.
+  param_dbl<kRowIntFeasTol>(ce) = param_dbl<kRowIntFeasTol>(env);
+  param_dbl<kRowOptTol>(ce) = param_dbl<kRowOptTol>(env);
+  param_dbl<kRowMarkowitzTol>(ce) = param_dbl<kRowMarkowitzTol>(env);
   param_int<kRowVarBranch>(ce) = 1;
   param_int<kRowDegenMoves>(ce) = 0;
   param_int<kRowIntBasis>(ce) = 0;
@@ -344,7 +351,8 @@ int roothelper_poll_feasibility_helper(MipState* s, double* x, int wait, int* ta
   if (f->phase.load(std::memory_order_acquire) == kFeasDone) {
     join_feas(f);
     if (f->error != 0) {
-      const int e = f->error;
+      // An error after the stop point is the stop's doing: dropped, as below.
+      const int e = f->stop_work < 0 || f->final_work < f->stop_work ? f->error : 0;
       roothelper_free_feasibility_helper(s);
       return e;
     }
@@ -378,7 +386,11 @@ int roothelper_poll_feasibility_helper(MipState* s, double* x, int wait, int* ta
   }
   join_feas(f);
   int rc = 0;
-  if (f->final_work < f->stop_work) {
+  if (f->final_work < f->stop_work && f->error != 0) {
+    rc = f->error;
+  } else if (f->error != 0) {
+    // Stopped before it ended: its error and outcome say nothing.
+  } else if (f->final_work < f->stop_work) {
     if (f->outcome == kFeasInfeasible && !f->dive) {
       if (tree_incumbent_objective(s) >= 5e99 && r->status == kMipInProgress) r->status = kMipInfeasible;
     } else if (f->outcome == kFeasFound) {

@@ -339,6 +339,9 @@ int scenarios_prune_node(MipNode** slot, int* changed, int* count, double* work)
   const double* ub = node_upper_bounds(node);
   if (!ub) return 0;
   SolverEnv* env = r->model->Env;
+  // Under a pool search the node stays whole while the pool still takes solutions
+  // below its bound.
+  if (param_int<kRowPoolSearchMode>(env) >= 1 && tree_pool_worst_objective(r, 0) > b) return 0;
   const double* x = node->result ? node->result->solution : nullptr;
   const double tol = param_dbl<kRowIntFeasTol>(env);
   BoundChangeList* list = nullptr;

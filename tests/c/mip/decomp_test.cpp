@@ -217,6 +217,95 @@ TEST_F(DecompTest, TheSmallerComponentIsFixedAtItsOptimum) {
   }
 }
 
+// Fixing a piece at one optimum is wrong when other solutions matter: symmetry
+// tightenings reach whole orbits, lazy rows may link the pieces, a pool wants more
+// than one solution. The full search then leaves every column open.
+enum class Guard { kSymmetry, kLazyParam, kPool };
+
+TEST_F(DecompTest, NoPieceIsFixedWhenOtherSolutionsMatter) {
+  for (Guard g : {Guard::kSymmetry, Guard::kLazyParam, Guard::kPool}) {
+    QRXmodel* m = knapsack_pair(env_);
+    ModelGuard guard{m};
+    QRXenv* e = QRXgetenv(m);
+    ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+    quiet_root(e);
+    SolvedRoot root(m);
+    ASSERT_EQ(root.solve(), 0);
+    MipState* s = root.state();
+    ASSERT_EQ(s->status, kMipInProgress);
+    SymmetryState* sy = symmetry_state_of(s);
+    switch (g) {
+      case Guard::kSymmetry:
+        ASSERT_NE(sy, nullptr);
+        ASSERT_EQ(sy->structure, nullptr);
+        // A generator on continuous columns only still bars the fixings.
+        sy->structure = symmetry_new_structure(reinterpret_cast<SolverModel*>(m)->Env, 1, 0, 0, 2, 0, 9);
+        ASSERT_NE(sy->structure, nullptr);
+        break;
+      case Guard::kLazyParam:
+        ASSERT_EQ(QRXsetintparam(e, "LazyConstraints", 1), 0);
+        break;
+      case Guard::kPool:
+        s->root->pool_mode = 2;
+        break;
+    }
+    ASSERT_EQ(QRXsetintparam(e, "Disconnected", 2), 0);
+    ASSERT_EQ(decomp_solve_components(s, nullptr, nullptr), 0);
+    EXPECT_EQ(s->root->status, kMipInProgress) << static_cast<int>(g);
+    const double* lb = tree_local_lower_bounds(s);
+    const double* ub = tree_local_upper_bounds(s);
+    for (int j = 0; j < 9; ++j) EXPECT_GT(ub[j] - lb[j], 0.5) << "column " << j << ", guard " << static_cast<int>(g);
+    if (g == Guard::kPool) s->root->pool_mode = 0;
+  }
+}
+
+// Pieces linked only by a lazy row x2 + u2 <= 1: alone each takes its optimum (35 in
+// all), together the best is 33 (K2 at u1 = u3 = 1).
+TEST_F(DecompTest, ALazyRowBetweenPiecesHolds) {
+  for (int disconnected : {2, -1, 1}) {
+    QRXmodel* m = knapsack_pair(env_, {{{1, 1}, {7, 1}}}, "<", {1});
+    ModelGuard guard{m};
+    ASSERT_EQ(QRXsetintattrelement(m, "Lazy", 2, 1), 0);
+    QRXenv* e = QRXgetenv(m);
+    ASSERT_EQ(QRXsetintparam(e, "Disconnected", disconnected), 0);
+    ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+    quiet_root(e);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    double obj = 0, x[9];
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL) << disconnected;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 33, 1e-9) << disconnected;
+    ASSERT_EQ(QRXgetdblattrarray(m, "X", 0, 9, x), 0);
+    EXPECT_LE(x[1] + x[7], 1 + 1e-9) << disconnected;
+  }
+}
+
+// The two best solutions of the pair differ in K2 (35, then 33 with u1 = u3 = 1): a
+// pool search must not keep K2 fixed at its optimum.
+TEST_F(DecompTest, APoolSearchKeepsTheSecondBestSolution) {
+  for (int disconnected : {2, -1}) {
+    QRXmodel* m = knapsack_pair(env_);
+    ModelGuard guard{m};
+    QRXenv* e = QRXgetenv(m);
+    ASSERT_EQ(QRXsetintparam(e, "Disconnected", disconnected), 0);
+    ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e, "PoolSearchMode", 2), 0);
+    ASSERT_EQ(QRXsetintparam(e, "PoolSolutions", 2), 0);
+    quiet_root(e);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int count = 0;
+    ASSERT_EQ(QRXgetintattr(m, "SolCount", &count), 0);
+    ASSERT_EQ(count, 2) << disconnected;
+    ASSERT_EQ(QRXsetintparam(e, "SolutionNumber", 1), 0);
+    double second = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "PoolObjVal", &second), 0);
+    EXPECT_NEAR(second, 33, 1e-9) << disconnected;
+  }
+}
+
 // The trial on an incumbent (here all zero, given to the state): K2, the smaller, is
 // solved with K held at the incumbent and fixed at its optimum; its solution improves
 // the incumbent; K, the largest, is left to the search.
