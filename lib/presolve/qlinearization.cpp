@@ -185,7 +185,8 @@ int qlinearization_product_column(SolverEnv* env, SolverModel* model, ProductTab
                                   int kind, int* column, double obj) {
   if (!(sense == '>' && i == j)) t->nonconvex = 1;
   *column = -1;
-  const ModelData* d = model->Data;
+  ModelData* d = model->Data;
+  const double stored_obj = obj;
   obj *= d->ObjSense;
   set_probe(t, i, j, sense);
   int e = find(t, t->by_sense);
@@ -198,6 +199,8 @@ int qlinearization_product_column(SolverEnv* env, SolverModel* model, ProductTab
   if (e >= 0) {
     if (t->senses[e] != sense) t->senses[e] = '=';
     *column = t->columns[e];
+    // A repeated pair shares the column: its objective share goes onto it too.
+    if (stored_obj != 0.0 && *column >= 0) d->Obj[*column] += stored_obj;
     return 0;
   }
   double lb, ub;
