@@ -86,16 +86,16 @@ TEST_F(Rebuild, BinaryProductLinearizedWithNonConvex2) {
   EXPECT_EQ(d()->NumConstrs, 2);
 }
 
-// min 3 x1 x2 - x1 - x2 over binaries, linearized: the pair is met from both sides of Q
-// and shares one product column, which carries the whole coefficient.
-TEST_F(Rebuild, LinearizedObjectiveKeepsRepeatedPairWeight) {
+// min 3 x1 x2 - x1 - x2 over binaries, the product stated in two halves (x1 x2 and
+// x2 x1), linearized: one product column carrying the whole coefficient.
+TEST_F(Rebuild, LinearizedObjectiveKeepsTheProductsWeight) {
   set_int("PreQLinearize", 1);
   vars({0, 0}, {1, 1}, {'B', 'B'});
   double obj[2] = {-1.0, -1.0};
   ASSERT_EQ(QRXsetdblattrarray(model_, "Obj", 0, 2, obj), 0);
-  int qi = 0, qj = 1;
-  double qv = 3.0;
-  ASSERT_EQ(QRXaddqpterms(model_, 1, &qi, &qj, &qv), 0);
+  int qi[2] = {0, 1}, qj[2] = {1, 0};
+  double qv[2] = {1.0, 2.0};
+  ASSERT_EQ(QRXaddqpterms(model_, 2, qi, qj, qv), 0);
   ASSERT_EQ(run(), 0);
   EXPECT_EQ(d()->NumQNZs, 0);
   ASSERT_EQ(d()->NumVars, 3);
