@@ -207,6 +207,7 @@ class Cleanup {
   EnvVector<double> backup_;
   double viol0_ = -1;
   double bound0_ = 0;
+  double gap0_ = -1;  // |ObjBound - ObjVal| at entry
   bool qc_ = false;
 };
 
@@ -334,8 +335,9 @@ int Cleanup::finish(int mode, bool* again) {
     // SolutionLimit holds), and the list, best first, shows it as solution 0.
     if (int rc = savedsols_add_solution(model_, x_, nullptr); rc != 0) return rc;
   }
-  // The bound moves only when the new objective passes the proven one.
-  if (now < sense() * bound0_) rec_->ObjBound = rec_->ObjVal;
+  // The bound follows the objective when the run closed the gap or the new objective
+  // passes the proven bound.
+  if (gap0_ == 0.0 || now < sense() * bound0_) rec_->ObjBound = rec_->ObjVal;
   if (mode != 0) return 0;
   double v = 0;
   if (p_.cleanup == -1 && p_.submip <= 1 && !qc_ && !any_huge_integer()) {
@@ -354,6 +356,7 @@ int Cleanup::run() {
     if (!integer_type(type_of(d_, d_->QRow[k])) && !integer_type(type_of(d_, d_->QCol[k]))) return 0;
   qc_ = d_->NumQConstrs > 0;
   bound0_ = rec_->ObjBound;
+  gap0_ = std::fabs(rec_->ObjBound - rec_->ObjVal);
   backup_.assign(x_, x_ + n_);
   if (qc_)
     if (int rc = violation(model_, x_, &viol0_); rc != 0) return rc;

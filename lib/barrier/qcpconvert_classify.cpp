@@ -140,6 +140,8 @@ int classify(SolverModel* model, int* forms, QcFormCounts* counts, const int* in
     int* qb = d->QCQuadCol + q0;
     double* qv = d->QCQuadVal + q0;
     double& r = d->QCRhs[k];
+    // The switching forms hold only for '<' rows: a '>' or '=' row would grow the feasible set.
+    const bool le = !d->QCSense || d->QCSense[k] == '<';
     if (nl == 2 && nq == 1) {
       ++counts->count[1];
       if (qcpconvert_match_ratio_form(nl, d->QCLinInd + l0, d->QCLinVal + l0, nq, qa, qb, qv, d->Lb, r, d->Ub) == 1)
@@ -152,7 +154,7 @@ int classify(SolverModel* model, int* forms, QcFormCounts* counts, const int* in
         r /= -mcoef;
         qv[0] = -1.0;
         changed = true;
-        if (!continuous(d, qa[0]) || !continuous(d, qb[0])) forms[k] = 4;
+        if (le && (!continuous(d, qa[0]) || !continuous(d, qb[0]))) forms[k] = 4;
         if (forms[k] == 4) ++counts->count[4];
       }
       continue;
@@ -160,7 +162,7 @@ int classify(SolverModel* model, int* forms, QcFormCounts* counts, const int* in
     if (nl == 1 && nq == 1 && qa[0] == qb[0]) {
       const int t = d->QCLinInd[l0], x = qa[0];
       double& c = d->QCLinVal[l0];
-      if (x != t && qv[0] > 0 && c < -kEps && about_zero(r) && d->Lb[x] > -kEps && d->Lb[t] > -kEps) {
+      if (le && x != t && qv[0] > 0 && c < -kEps && about_zero(r) && d->Lb[x] > -kEps && d->Lb[t] > -kEps) {
         r = 0.0;
         qv[0] /= -c;
         c = -1.0;
@@ -174,7 +176,7 @@ int classify(SolverModel* model, int* forms, QcFormCounts* counts, const int* in
       const int a = qa[0], b = qb[0], z = qa[1];
       if (z == a || z == b || !about_zero(r) || !(qv[0] < -kEps) || !(qv[1] > 0)) continue;
       if (binary(d, z)) {
-        if (d->Lb[a] > kForm8Lower || d->Lb[b] > kForm8Lower) {
+        if (le && (d->Lb[a] > kForm8Lower || d->Lb[b] > kForm8Lower)) {
           r = 0.0;
           qv[1] /= -qv[0];
           qv[0] = -1.0;

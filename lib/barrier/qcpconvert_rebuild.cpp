@@ -77,7 +77,8 @@ bool limit_status(int s) { return s == 9 || s == 11 || s == 16; }
 
 bool is_binary(const char* types, const double* lb, const double* ub, int j) {
   const char t = types ? types[j] : 'C';
-  return t != 'C' && lb[j] >= 0.0 && ub[j] <= 1.0;
+  // Semi-continuous and semi-integer columns may sit at 0 outside [lb, ub]: never binary.
+  return t != 'C' && t != 'S' && t != 'N' && lb[j] >= 0.0 && ub[j] <= 1.0;
 }
 
 // Binary for folding and rewriting: type 'B', or 'I' with both bounds in {0, 1}.
@@ -88,7 +89,12 @@ bool strict_binary(const ModelData* d, int j) {
   return t == 'I' && zero_one(d->Lb[j]) && zero_one(d->Ub[j]);
 }
 
-bool fixed(const ModelData* d, int j) { return d->Ub[j] - d->Lb[j] <= kFixedTol; }
+// A semi-continuous or semi-integer column with lb = ub > 0 may still be 0: not fixed.
+bool fixed(const ModelData* d, int j) {
+  const char t = d->VType ? d->VType[j] : 'C';
+  if ((t == 'S' || t == 'N') && d->Lb[j] > 0.0) return false;
+  return d->Ub[j] - d->Lb[j] <= kFixedTol;
+}
 bool wide(const ModelData* d, int j) { return d->Ub[j] - d->Lb[j] > kWideRange; }
 
 int fail_with(SolverEnv* env, int code) {

@@ -9,7 +9,7 @@
 struct SolverModel;
 
 // 1 when at most one of columns a and b is non-binary; *nonbinary is that one (-1 when
-// both are binary). Binary: a type other than 'C', lb >= 0 and ub <= 1.
+// both are binary). Binary: a type other than 'C', 'S' or 'N', lb >= 0 and ub <= 1.
 int qcpconvert_nonbinary_factor(const char* types, const double* lb, const double* ub, int a, int b, int* nonbinary);
 // Counts the product columns (*vars) and rows (*rows) that linearizing the count terms
 // first[k] second[k] coef[k] of a constraint with this sense needs (both added to).

@@ -210,7 +210,8 @@ int weaksymmcut_separate(MipNode* node, int* cut_count, double* work) {
   }
   for (int r = 0; r < R; ++r) {
     const int first = ca.row_order[rstart[static_cast<std::size_t>(r)]];
-    asense[static_cast<std::size_t>(r)] = d->Sense[first];
+    // A stored '>' row already holds its '<' form (GreaterRows 1): load it as that.
+    asense[static_cast<std::size_t>(r)] = d->Sense[first] == '>' && d->GreaterRows == 1 ? '<' : d->Sense[first];
     double b = 0;
     for (int p = rstart[static_cast<std::size_t>(r)]; p < rstart[static_cast<std::size_t>(r) + 1]; ++p)
       b += d->Rhs[ca.row_order[p]];
@@ -369,7 +370,7 @@ int weaksymmcut_separate(MipNode* node, int* cut_count, double* work) {
     const double signs[2] = {-1.0, 1.0};
     const int first = sense == '=' ? 0 : 1;
     for (int h = first; h < 2; ++h) {
-      const double sg = sense == '>' ? -1.0 : signs[h];
+      const double sg = sense == '>' && ad->GreaterRows != 1 ? -1.0 : signs[h];
       int cnt = len;
       double rhs = sg * ad->Rhs[i];
       for (int t = 0; t < len; ++t) sind[static_cast<std::size_t>(t)] = rind[static_cast<std::size_t>(b + t)], sval[static_cast<std::size_t>(t)] = sg * rval[static_cast<std::size_t>(b + t)];

@@ -186,6 +186,7 @@ int qlinearization_product_column(SolverEnv* env, SolverModel* model, ProductTab
   if (!(sense == '>' && i == j)) t->nonconvex = 1;
   *column = -1;
   const ModelData* d = model->Data;
+  const double stored_obj = obj;
   obj *= d->ObjSense;
   set_probe(t, i, j, sense);
   int e = find(t, t->by_sense);
@@ -198,6 +199,13 @@ int qlinearization_product_column(SolverEnv* env, SolverModel* model, ProductTab
   if (e >= 0) {
     if (t->senses[e] != sense) t->senses[e] = '=';
     *column = t->columns[e];
+    // A repeated pair shares the column: its objective share goes onto it too (a column
+    // still pending is applied first so that its objective is there to add to).
+    if (stored_obj != 0.0 && *column >= 0) {
+      if (*column >= d->NumVars)
+        if (int rc = QRXupdatemodel(model); rc != 0) return rc;
+      if (*column < model->Data->NumVars) model->Data->Obj[*column] += stored_obj;
+    }
     return 0;
   }
   double lb, ub;

@@ -20,9 +20,9 @@ class Classify : public BarrierTest {
               0);
   }
   void qc(std::vector<int> li, std::vector<double> lv, std::vector<int> qi, std::vector<int> qj,
-          std::vector<double> qv, double rhs) {
+          std::vector<double> qv, double rhs, char sense = '<') {
     ASSERT_EQ(QRXaddqconstr(model_, static_cast<int>(li.size()), li.data(), lv.data(), static_cast<int>(qv.size()),
-                            qi.data(), qj.data(), qv.data(), '<', rhs, nullptr),
+                            qi.data(), qj.data(), qv.data(), sense, rhs, nullptr),
               0);
   }
   // The row x - a z <= 0 that switches x off with z.
@@ -100,6 +100,20 @@ TEST_F(Classify, BinarySquareNeedsALowerBoundAbove) {
   qc({}, {}, {0, 4}, {1, 4}, {-1.0, 2.0}, 0);
   qc({}, {}, {2, 4}, {3, 4}, {-1.0, 2.0}, 0);
   EXPECT_EQ(run(), (std::vector<int>{0, 8}));
+}
+
+// The switching forms hold for '<' rows only: the same rows stated '>' or '=' stay form 0
+// (a switched-off binary would otherwise let them grow the feasible set).
+TEST_F(Classify, SwitchingFormsOnlyForLessRows) {
+  vars({0, 0, 0, 0, 0.02, 0, 0}, {1, 5, 4, 9, 5, 5, 1}, {'B', 'C', 'C', 'C', 'C', 'C', 'B'});
+  switch_row(2, 0, 10);
+  for (const char sense : {'>', '='}) {
+    qc({}, {}, {0}, {1}, {-2.0}, -4, sense);                // form 4 as '<'
+    qc({3}, {-6.0}, {2}, {2}, {3.0}, 0, sense);             // form 6 as '<'
+    qc({}, {}, {4, 6}, {5, 6}, {-1.0, 2.0}, 0, sense);      // form 8 as '<'
+  }
+  EXPECT_EQ(run(), (std::vector<int>(6, 0)));
+  for (int f = 4; f <= 8; ++f) EXPECT_EQ(counts_.count[f], 0) << f;
 }
 
 // x + f y - f x y = 0 with f = -2 (lb y >= 0): the ratio form; with x switched off by a

@@ -86,6 +86,41 @@ TEST_F(Rebuild, BinaryProductLinearizedWithNonConvex2) {
   EXPECT_EQ(d()->NumConstrs, 2);
 }
 
+// min 3 x1 x2 - x1 - x2 over binaries, the product stated in two halves (x1 x2 and
+// x2 x1), linearized: one product column carrying the whole coefficient.
+TEST_F(Rebuild, LinearizedObjectiveKeepsTheProductsWeight) {
+  set_int("PreQLinearize", 1);
+  vars({0, 0}, {1, 1}, {'B', 'B'});
+  double obj[2] = {-1.0, -1.0};
+  ASSERT_EQ(QRXsetdblattrarray(model_, "Obj", 0, 2, obj), 0);
+  int qi[2] = {0, 1}, qj[2] = {1, 0};
+  double qv[2] = {1.0, 2.0};
+  ASSERT_EQ(QRXaddqpterms(model_, 2, qi, qj, qv), 0);
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(d()->NumQNZs, 0);
+  ASSERT_EQ(d()->NumVars, 3);
+  EXPECT_DOUBLE_EQ(d()->Obj[2], 3.0);
+  EXPECT_DOUBLE_EQ(d()->Obj[0], -1.0);
+  EXPECT_DOUBLE_EQ(d()->Obj[1], -1.0);
+}
+
+// Semi-continuous and semi-integer columns in [0, 1] are not binary: their squares and
+// products are not folded as binary ones.
+TEST(RebuildBinary, SemiColumnsAreNotBinary) {
+  const double lb[2] = {0.5, 0.0}, ub[2] = {1.0, 1.0};
+  for (const char t : {'S', 'N'}) {
+    const char types[2] = {t, 'B'};
+    int other = -2;
+    EXPECT_EQ(qcpconvert_nonbinary_factor(types, lb, ub, 0, 0, &other), 0) << t;
+    EXPECT_EQ(qcpconvert_nonbinary_factor(types, lb, ub, 0, 1, &other), 1) << t;
+    EXPECT_EQ(other, 0) << t;
+  }
+  const char types[2] = {'I', 'B'};
+  int other = -2;
+  EXPECT_EQ(qcpconvert_nonbinary_factor(types, lb, ub, 0, 0, &other), 1);
+  EXPECT_EQ(other, -1);
+}
+
 // A binary fixed at 0 times y leaves no entry: 0 <= r holds for r = 1, not for r = -1.
 TEST_F(Rebuild, LinearizedRowWithoutEntries) {
   set_int("PreQLinearize", 1);

@@ -121,6 +121,8 @@ TEST(WeakSymmetryCuts, SeededCopiesGiveValidCuts) {
   ASSERT_EQ(QRXemptyenv(&env), 0);
   ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
   ASSERT_EQ(QRXstartenv(env), 0);
+  // Each model also stated with its rows as '>' rows: those are held negated in store.
+  for (const bool greater : {false, true}) {
   int with_cuts = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
     std::mt19937 rng(seed);
@@ -143,11 +145,17 @@ TEST(WeakSymmetryCuts, SeededCopiesGiveValidCuts) {
         t.obj[static_cast<std::size_t>(place[k * bn + j])] = c[j];
         row.push_back({place[k * bn + j], a[j]});
       }
-      t.add_row(row, '<', b);
+      if (greater) {
+        for (auto& e : row) e.second = -e.second;
+        t.add_row(row, '>', -b);
+      } else {
+        t.add_row(row, '<', b);
+      }
     }
     std::vector<std::pair<int, double>> link;
-    for (int k = 0; k < copies; ++k) link.push_back({place[k * bn], 1.0});
-    t.add_row(link, '<', pick(1, copies - 1));
+    const double sg = greater ? -1.0 : 1.0;
+    for (int k = 0; k < copies; ++k) link.push_back({place[k * bn], sg});
+    t.add_row(link, greater ? '>' : '<', sg * pick(1, copies - 1));
     CutHarness h(t, {{"QUOR_PAR_WEAKSYMMCUT", 1}});
     ASSERT_TRUE(std::isfinite(h.solve_lp())) << seed;
     int count = 0;
@@ -159,8 +167,31 @@ TEST(WeakSymmetryCuts, SeededCopiesGiveValidCuts) {
     Oracle o(env, t);
     for (const auto& cut : h.cuts()) EXPECT_LE(o.max_relative_violation(cut), 1e-9) << seed;
   }
-  EXPECT_GT(with_cuts, 0);
+  EXPECT_GT(with_cuts, 0) << greater;
+  }
   QRXfreeenv(env);
+}
+
+// One solve with the family on and presolve off, against the enumerated optimum; the
+// model is freed on every path.
+void solve_and_compare(QRXenv* env, const TestMip& t, double best, int symm, int k) {
+  QRXmodel* m = cutharness::load(env, t, true);
+  ASSERT_NE(m, nullptr);
+  struct Free {
+    QRXmodel* m;
+    ~Free() { QRXfreemodel(m); }
+  } owner{m};
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_WEAKSYMMCUT", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Symmetry", symm), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  int status = 0;
+  double obj = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL) << k;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, best, 1e-6) << k << " " << symm;
 }
 
 // Whole solves with the family on: copies of a packing cycle with a knapsack across,
@@ -180,21 +211,32 @@ TEST(WeakSymmetryCuts, SolvesReachTheOptimum) {
     }(), '<', k);
     Oracle o(env, t);
     const double best = o.optimum();
-    for (int symm : {0, -1}) {
-      QRXmodel* m = cutharness::load(env, t, true);
-      QRXenv* e = QRXgetenv(m);
-      ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_WEAKSYMMCUT", 1), 0);
-      ASSERT_EQ(QRXsetintparam(e, "Symmetry", symm), 0);
-      ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
-      ASSERT_EQ(QRXoptimize(m), 0);
-      int status = 0;
-      double obj = 0;
-      ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
-      EXPECT_EQ(status, QRX_OPTIMAL) << k;
-      ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
-      EXPECT_NEAR(obj, best, 1e-6) << k << " " << symm;
-      QRXfreemodel(m);
-    }
+    for (int symm : {0, -1}) solve_and_compare(env, t, best, symm, k);
+  }
+  QRXfreeenv(env);
+}
+
+// The same with '>' rows (held negated in store): a vertex cover of an odd cycle with a
+// side row, minimum by enumeration.
+TEST(WeakSymmetryCuts, SolvesWithGreaterRowsReachTheOptimum) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  for (int k : {5, 7, 9}) {
+    TestMip t;
+    t.name = "cover";
+    for (int j = 0; j < k; ++j) t.add_col(1, 0, 1, 'B');
+    for (int j = 0; j < k; ++j) t.add_row({{j, 1.0}, {(j + 1) % k, 1.0}}, '>', 1);
+    t.add_row([&] {
+      std::vector<std::pair<int, double>> r;
+      for (int j = 0; j < k; ++j) r.push_back({j, -1.0});
+      return r;
+    }(), '>', -k);
+    Oracle o(env, t);
+    const double best = o.optimum();
+    EXPECT_NEAR(best, (k + 1) / 2, 1e-9);
+    for (int symm : {0, -1}) solve_and_compare(env, t, best, symm, k);
   }
   QRXfreeenv(env);
 }

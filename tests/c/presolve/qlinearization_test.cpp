@@ -54,6 +54,18 @@ TEST_F(ProductTableTest, PairOrderAndSensesShareOneColumn) {
   EXPECT_EQ(qlinearization_needs_nonconvex(table_), 1);
 }
 
+// A pair met twice (the two halves of an objective term) keeps both objective shares
+// on its one column.
+TEST_F(ProductTableTest, RepeatedPairAddsItsObjectiveShare) {
+  columns({0, 0}, {1, 5}, {'B', 'C'});
+  const int z = request(0, 1, '>', kProductMcCormick, 1.5);
+  EXPECT_EQ(request(1, 0, '>', kProductMcCormick, 1.5), z);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattrelement(model_, "Obj", z, &obj), 0);
+  EXPECT_DOUBLE_EQ(obj, 3.0);
+}
+
 TEST_F(ProductTableTest, OnlySquaresFromBelowStayConvex) {
   columns({0, 0}, {3, 3}, {'C', 'C'});
   request(0, 0, '>', kProductQuadratic);
