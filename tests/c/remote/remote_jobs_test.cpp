@@ -115,8 +115,11 @@ TEST_F(RemoteJobs, ChangeStoredAsTheJobEndsIsStillSent) {
 // A limit set from the job's own callback on another environment goes out from the
 // wait at once (the wait cannot relay to itself).
 TEST_F(RemoteJobs, LimitSetFromTheJobsCallbackIsSentByTheWait) {
+  // The poll comes a little later: polling callbacks closer than a millisecond to the
+  // previous callback call are skipped.
   server_->script("GET", kWorker, "all=true",
-                  "[" + answer(reply(1006, "")) + ", " + answer(reply(9, ints({0}))) + "]");
+                  R"([{"status": 200, "delay": 0.05, "replies": [)" + reply(1006, "") + "]}, " +
+                      answer(reply(9, ints({0}))) + "]");
   struct Setter {
     QRXenv* master;
     int rc = -1;
