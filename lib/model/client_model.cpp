@@ -3,6 +3,7 @@
 // multi-objective runs, derived models and local copies of remote models.
 #include "model/client_model.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "model/clientreply.h"
@@ -19,9 +20,20 @@
 #include "remote/rpccall.h"
 #include "remote/session.h"
 #include "runtime/errors.h"
+#include "runtime/malloc.h"
 #include "runtime/param.h"
 
 namespace {
+
+// Takes the session once no call runs on it: 0 with the lock held, or 10017 without.
+// The test is repeated under the lock, where no call can begin.
+int lock_when_idle(SolverEnv* env, ClientSession* s) {
+  rpc_lock_session(s);
+  if (!async_remote_busy(env)) return 0;
+  (void)rpc_unlock_session(s);
+  errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+  return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+}
 
 constexpr int kRoutineVarByName = 24;
 constexpr int kRoutineConstrByName = 25;
@@ -37,7 +49,7 @@ int by_name(SolverModel* model, int routine, const char* name, int* index) {
   }
   ClientSession* s = client_session(env);
   if (!s) return client_not_available(env);
-  rpc_lock_session(s);
+  if (int rc = lock_when_idle(env, s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
@@ -75,7 +87,7 @@ int client_get_solver_env(SolverModel* model, int routine, int index, SolverEnv*
   if (async_remote_busy(env)) return refuse_busy(env);
   ClientSession* s = client_session(env);
   if (!s) return client_not_available(env);
-  rpc_lock_session(s);
+  if (int rc = lock_when_idle(env, s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcInt, 1, &index);
@@ -97,6 +109,10 @@ void client_discard_solver_envs(SolverModel* model, int routine) {
   ClientSession* s = client_session(env);
   if (!s || async_remote_busy(env)) return;
   rpc_lock_session(s);
+  if (async_remote_busy(env)) {  // a call began meanwhile: the discard is skipped as above
+    (void)rpc_unlock_session(s);
+    return;
+  }
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   const int rc = rpc_call_expect(s, routine, nullptr, 0, &a);
@@ -162,6 +178,40 @@ bool columns_fit(const std::int64_t* beg, const int* len, int n, std::int64_t nn
   return true;
 }
 
+bool finite_all(std::int64_t n, const double* v) {
+  for (std::int64_t k = 0; v && k < n; ++k)
+    if (!std::isfinite(v[k])) return false;
+  return true;
+}
+
+bool none_nan(std::int64_t n, const double* v) {
+  for (std::int64_t k = 0; v && k < n; ++k)
+    if (std::isnan(v[k])) return false;
+  return true;
+}
+
+// The checks the public load path makes, for data that arrives from the server.
+bool copy_data_sound(SolverEnv* env, int nv, int nc, double objcon, const std::int64_t* vbeg, const int* vlen,
+                     const int* vind, const double* vval, const double* obj, const double* lb, const double* ub,
+                     const double* rhs, std::int64_t nq, const int* qrow, const int* qcol, const double* qval, bool* oom) {
+  if (!std::isfinite(objcon) || !none_nan(nv, obj) || !none_nan(nv, lb) || !none_nan(nv, ub) || !none_nan(nc, rhs))
+    return false;
+  for (std::int64_t k = 0; k < nq; ++k)
+    if (qrow[k] < 0 || qrow[k] >= nv || qcol[k] < 0 || qcol[k] >= nv) return false;
+  if (!finite_all(nq, qval)) return false;
+  if (nv == 0) return true;
+  EnvBuffer<int> marks;
+  if (!marks.alloc_zeroed(env, static_cast<std::size_t>(nc))) {
+    *oom = true;
+    return false;
+  }
+  for (int j = 0; j < nv; ++j)
+    if (!finite_all(vlen[j], vval + vbeg[j]) ||
+        model_check_column_rows(vlen[j], nc, vind + vbeg[j], marks.data()) != 0)
+      return false;
+  return true;
+}
+
 // One general constraint of a copy: the shapes whose arrays the reply must match.
 int genconstr_fits(ClientSession* s) {
   Reply r{s};
@@ -198,10 +248,17 @@ int genconstr_fits(ClientSession* s) {
       if (count < 0 || !r.is(5, kRpcDoubleArray, count) || !r.is(6, kRpcDoubleArray, count)) r.bad = true;
       break;
     default:
-      // Function constraints carry no arrays the decoder would read past.
+      // Function constraints: the decoder reads every slot up to 10.
       if (type < 0 || static_cast<std::uint32_t>(type) > kGenLastType) r.bad = true;
       r.i(2);
       r.i(3);
+      r.d(4);
+      count = r.i(5);
+      if (count < 0 || !r.is(6, kRpcDoubleArray, count)) r.bad = true;
+      r.i(7);
+      r.d(8);
+      r.d(9);
+      r.d(10);
       break;
   }
   return r.bad ? mismatch(s) : 0;
@@ -241,6 +298,10 @@ int fetch_copy(ClientSession* s, SolverEnv* env, int remote_id, int which, Solve
   const auto* qval = r.arr<double>(17, kRpcDoubleArray, nq, false);
   if (r.bad || nnz < 0 || nq < 0 || nq > 2000000000 || (nv > 0 && !columns_fit(vbeg, vlen, nv, nnz)))
     return mismatch(s);
+  // The quiet load skips the checks of the public one: the server's data gets them here.
+  bool oom = false;
+  if (!copy_data_sound(env, nv, nc, objcon, vbeg, vlen, vind, vval, obj, lb, ub, rhs, nq, qrow, qcol, qval, &oom))
+    return oom ? QRX_ERROR_OUT_OF_MEMORY : mismatch(s);
   {
     AdoptScope adopting;
     if (int rc = model_load_quiet(env, out, 1, 0, nullptr, nv, nc, objsense, objcon, obj, sense, rhs, vbeg, vlen,
@@ -321,6 +382,9 @@ int client_refresh_copy(SolverModel* model, ClientSession* s) noexcept {
     ModelData* old = model->Data;
     model->Data = fresh->Data;
     fresh->Data = old;
+    // Everything sized by or derived from the old rows and columns goes with it.
+    model_drop_state(model, 1);
+    attrcache_free(model);
   }
   model_free(&fresh);
   return rc;
@@ -335,7 +399,7 @@ int client_derived_model(SolverModel* model, SolverModel** out, int kind) noexce
   }
   ClientSession* s = client_session(env);
   if (!s) return client_not_available(env);
-  rpc_lock_session(s);
+  if (int rc = lock_when_idle(env, s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcInt, 1, &kind);
@@ -356,9 +420,9 @@ int client_fetch_model_copy(SolverModel* model, SolverEnv* env, SolverModel** ou
   }
   ClientSession* s = client_session(menv);
   if (!s) return client_not_available(menv);
-  // The exchanges share the session with no other caller: the model's own calls are
-  // made from this thread, and a running call was refused above.
-  rpc_lock_session(s);
+  // The exchanges share the session with no other caller: a running call is refused
+  // under the lock.
+  if (int rc = lock_when_idle(menv, s); rc != 0) return rc;
   const int rc = fetch_copy(s, env, model->RemoteId, kind, out);
   (void)rpc_unlock_session(s);
   if (rc == QRX_ERROR_NETWORK && s->msg[0]) errors_printf(menv, rc, 0, "%s", s->msg);

@@ -323,7 +323,12 @@ int client_fetch_active_nodes(SolverModel* model, int* n, ClientBlock** nodes) n
   if (r.bad || count < 0) return x.finish(mismatch(x.s()));
   auto* list = static_cast<ClientBlock*>(malloc_calloc(env, static_cast<std::size_t>(count > 0 ? count : 1),
                                                        sizeof(ClientBlock)));
-  if (!list) return x.finish(QRX_ERROR_OUT_OF_MEMORY);
+  if (!list) {
+    // The node replies not read would answer the session's next call.
+    session_drop_body(x.s());
+    session_clear_replies(x.s());
+    return x.finish(QRX_ERROR_OUT_OF_MEMORY);
+  }
   int got = 0;
   for (; got < count && rc == 0; ++got) {
     if ((rc = rpc_await_reply(x.s(), kRpcHttp, 2, -1)) != 0) break;

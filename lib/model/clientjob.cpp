@@ -222,9 +222,9 @@ int wait_job_body(SolverModel* model, ClientSession* s, RemoteAsync* a);
 
 // The job wait; the thread is marked as the wait's while it runs.
 int wait_job(SolverModel* model, ClientSession* s, RemoteAsync* a) {
-  async_remote_set_waiting(true);
+  const RemoteAsync* outer = async_remote_set_waiting(a);
   const int rc = wait_job_body(model, s, a);
-  async_remote_set_waiting(false);
+  (void)async_remote_set_waiting(outer);
   return rc;
 }
 

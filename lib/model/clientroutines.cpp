@@ -77,7 +77,9 @@ int lock_idle(SolverEnv* env, ClientSession* s) {
   rpc_lock_session(s);
   if (!async_remote_busy(env)) return 0;
   (void)rpc_unlock_session(s);
-  return busy(env);
+  // The call may have ended since; the lock is not held either way.
+  errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+  return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
 }
 
 // The session's text for a failure of its own, kept where a message is already recorded.

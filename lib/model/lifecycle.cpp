@@ -693,6 +693,11 @@ void model_free(SolverModel** slot) {
 int model_reset_core(SolverModel* model, int clearall) {
   // Queued changes are applied first, so the reset works on current data.
   if (int rc = lpchg_update_model(model); rc != 0) return rc;
+  model_drop_state(model, clearall);
+  return 0;
+}
+
+void model_drop_state(SolverModel* model, int clearall) {
   SolverEnv* env = model->Env;
   // The data goes back to the caller's form; this frees the auxiliary copy and the
   // simplex work area as well.
@@ -728,7 +733,6 @@ int model_reset_core(SolverModel* model, int clearall) {
   free_array(env, model->ExtraInts);
   free_array(env, model->ExtraDbl);
   model->Status = kStatusLoaded;
-  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -74,6 +74,8 @@ struct ThreadPool* model_pool(const SolverModel* model);
 // Back to the unsolved state: results, derived models and (with clearall) the
 // per-element inputs are dropped; problem, names and attribute table stay.
 int model_reset_core(SolverModel* model, int clearall);
+// The same without applying queued changes first.
+void model_drop_state(SolverModel* model, int clearall);
 
 void model_free_data(SolverEnv* env, ModelData** slot);
 void model_free_pending_changes(SolverEnv* env, PendingChanges** slot);

@@ -12,7 +12,10 @@ namespace {
 
 SolverEnv* master_of(SolverEnv* env) { return env->Master ? env->Master : env; }
 
-thread_local bool tls_waiting = false;
+constexpr int kAsyncStarting = 2;
+
+// The record whose job wait runs on this thread, if any.
+thread_local const RemoteAsync* tls_waiting = nullptr;
 
 void reset_progress(RemoteProgress* p) {
   *p = RemoteProgress{};
@@ -59,8 +62,11 @@ int async_remote_begin(SolverEnv* env, void* owner) noexcept {
     }
   }
   // One call at a time: a second caller that passed the busy test together with the
-  // first is refused here.
-  if (a->in_progress.exchange(1, std::memory_order_seq_cst) != 0) return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  // first is refused here. The claim is "starting" until the record is fresh, so a
+  // request made for the new call is never wiped by the reset below.
+  int idle = 0;
+  if (!a->in_progress.compare_exchange_strong(idle, kAsyncStarting, std::memory_order_seq_cst))
+    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   if (a->thread) systhread_join(master, &a->thread, 0);
   pthread_mutex_lock(a->mutex);
   reset_progress(&a->progress);
@@ -74,6 +80,7 @@ int async_remote_begin(SolverEnv* env, void* owner) noexcept {
   a->lazy_request = 0;
   // A pending parameter request stays: its setter waits for this call's wait to send it.
   async_remote_free_lazy(master, a);
+  a->in_progress.store(1, std::memory_order_seq_cst);
   return 0;
 }
 
@@ -87,7 +94,8 @@ void async_remote_end(SolverEnv* env, int result) noexcept {
 
 int async_remote_running(SolverEnv* env, const void* owner) noexcept {
   RemoteAsync* a = async_remote_of(env);
-  return a && a->owner == owner ? a->in_progress.load() : 0;
+  // Only a call that has started is owner's: "starting" still has the previous owner.
+  return a && a->in_progress.load() == 1 && a->owner == owner ? 1 : 0;
 }
 
 int async_remote_busy(SolverEnv* env) noexcept {
@@ -112,8 +120,12 @@ int async_remote_start(SolverEnv* env, void* (*fn)(void*), void* arg) noexcept {
   return 0;
 }
 
-void async_remote_set_waiting(bool waiting) noexcept { tls_waiting = waiting; }
-int async_remote_on_wait_thread() noexcept { return tls_waiting ? 1 : 0; }
+const RemoteAsync* async_remote_set_waiting(const RemoteAsync* waiting) noexcept {
+  const RemoteAsync* before = tls_waiting;
+  tls_waiting = waiting;
+  return before;
+}
+int async_remote_on_wait_thread(const RemoteAsync* a) noexcept { return a && tls_waiting == a ? 1 : 0; }
 
 void async_remote_free_lazy(SolverEnv* env, RemoteAsync* a) noexcept {
   SolverEnv* master = master_of(env);

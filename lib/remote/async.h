@@ -72,10 +72,12 @@ int async_remote_busy(SolverEnv* env) noexcept;
 // it cannot start, its error becomes the record's result and the call ends. 0 or the
 // thread creator's code.
 int async_remote_start(SolverEnv* env, void* (*fn)(void*), void* arg) noexcept;
-// Marks the calling thread as the one that runs a job wait (or not): a request made
-// from the wait itself (its callback) is sent there and then, not queued for it.
-void async_remote_set_waiting(bool waiting) noexcept;
-int async_remote_on_wait_thread() noexcept;
+// Marks the calling thread as the one that runs the job wait of record waiting (or
+// none): a request made from that wait itself (its callback) is sent there and then,
+// not queued for it. Returns the mark it replaces, for nested waits to restore.
+const RemoteAsync* async_remote_set_waiting(const RemoteAsync* waiting) noexcept;
+// 1 when the calling thread runs the job wait of record a.
+int async_remote_on_wait_thread(const RemoteAsync* a) noexcept;
 // Frees the lazy-constraint buffer of the record and empties it.
 void async_remote_free_lazy(SolverEnv* env, RemoteAsync* a) noexcept;
 // Frees the master's record (its thread joined); nothing without one.

@@ -434,7 +434,7 @@ int client_set_param(SolverEnv* env, const char* name, const char* value) noexce
       if (!live_limit(name) || !a) return refuse_busy(env);
       // From the wait itself (a callback of the job) the change goes out at once: the
       // wait owns the session between messages and cannot relay to itself.
-      if (async_remote_on_wait_thread()) return send_live(env, s, name, value);
+      if (async_remote_on_wait_thread(a)) return send_live(env, s, name, value);
       if (relay_limit(env, s, a, name, value)) return 0;
       continue;
     }

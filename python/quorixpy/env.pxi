@@ -264,21 +264,29 @@ class Env(object):
         cdef int ivalue
         cdef double dvalue
         cdef int rc
+        cdef QRXenv *cenv
         if isinstance(newval, str) and newval.upper() == "DEFAULT":
             newval = paraminfo[5]
+        # The setters run without the GIL: a limit change waits for a running remote
+        # call's wait, whose callback may need the GIL. The bytes objects keep the
+        # C strings alive throughout.
         name = __stringtobytes(paraminfo[0])
         text = name
+        cenv = <QRXenv *> __ptr(self._cenv)
         ptype = paraminfo[1]
         if ptype == int:
             ivalue = newval
-            rc = QRXsetintparam(<QRXenv *> __ptr(self._cenv), text, ivalue)
+            with nogil:
+                rc = QRXsetintparam(cenv, text, ivalue)
         elif ptype == float:
             dvalue = newval
-            rc = QRXsetdblparam(<QRXenv *> __ptr(self._cenv), text, dvalue)
+            with nogil:
+                rc = QRXsetdblparam(cenv, text, dvalue)
         elif ptype == str:
             data = __stringtobytes(newval)
             cvalue = data
-            rc = QRXsetstrparam(<QRXenv *> __ptr(self._cenv), text, cvalue)
+            with nogil:
+                rc = QRXsetstrparam(cenv, text, cvalue)
         else:
             return False
         if rc:

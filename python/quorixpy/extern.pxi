@@ -63,9 +63,9 @@ cdef extern from "quorix_c.h":
     int QRXgetstrparaminfo(QRXenv *env, const char *paramname, char *valueP, char *defP)
     int QRXgetnumparams(QRXenv *env)
     int QRXgetparamname(QRXenv *env, int i, char **paramnameP)
-    int QRXsetintparam(QRXenv *env, const char *paramname, int value)
-    int QRXsetdblparam(QRXenv *env, const char *paramname, double value)
-    int QRXsetstrparam(QRXenv *env, const char *paramname, const char *value)
+    int QRXsetintparam(QRXenv *env, const char *paramname, int value) nogil
+    int QRXsetdblparam(QRXenv *env, const char *paramname, double value) nogil
+    int QRXsetstrparam(QRXenv *env, const char *paramname, const char *value) nogil
     int QRXsetparam(QRXenv *env, const char *paramname, const char *value)
     int QRXresetparams(QRXenv *env)
     int QRXcopyparams(QRXenv *dest, QRXenv *src)

@@ -111,3 +111,14 @@ def test_slow_read_lets_other_threads_run(server, data_dir):
             m = quorixpy.read(path, env=env)
         assert ticker.count >= 50
         m.dispose()
+
+
+def test_setting_a_parameter_lets_other_threads_run(server):
+    # A parameter change may wait on the server (or on a running call's wait, whose
+    # callback needs the interpreter): the setter runs without the interpreter lock.
+    with Env(params={"ComputeServer": server.url, "OutputFlag": 0}) as env:
+        server.script("PUT", WORKER, "sync=true&cmd=16", [{"status": 200, "delay": 1.5, "replies": [
+            {"routine": 16, "args": [{"type": 1, "values": [0]}]}]}])
+        with Ticker() as ticker:
+            env.setParam("TimeLimit", 60.0)
+        assert ticker.count >= 50

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "model/clientdist.h"
+#include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
 #include "remote_fixture.h"
@@ -27,6 +29,7 @@ using remotetest::copy_tail;
 using remotetest::count;
 using remotetest::dbl;
 using remotetest::has;
+using remotetest::hex;
 using remotetest::ints;
 using remotetest::kWorker;
 using remotetest::reply;
@@ -112,8 +115,11 @@ TEST_F(RemoteJobs, ChangeStoredAsTheJobEndsIsStillSent) {
 // A limit set from the job's own callback on another environment goes out from the
 // wait at once (the wait cannot relay to itself).
 TEST_F(RemoteJobs, LimitSetFromTheJobsCallbackIsSentByTheWait) {
+  // The poll comes a little later: polling callbacks closer than a millisecond to the
+  // previous callback call are skipped.
   server_->script("GET", kWorker, "all=true",
-                  "[" + answer(reply(1006, "")) + ", " + answer(reply(9, ints({0}))) + "]");
+                  R"([{"status": 200, "delay": 0.05, "replies": [)" + reply(1006, "") + "]}, " +
+                      answer(reply(9, ints({0}))) + "]");
   struct Setter {
     QRXenv* master;
     int rc = -1;
@@ -203,6 +209,72 @@ TEST_F(RemoteJobs, FeasibilityRelaxationTakesTheServersModel) {
   EXPECT_EQ(nz, 2);
   EXPECT_EQ(calls("sync=true&cmd=46").size(), 1u);
 }
+
+// The swap to the server's larger model drops the inputs sized by the old columns and
+// whatever was derived from the old data.
+TEST_F(RemoteJobs, FeasibilityRelaxationDropsArraysOfTheOldShape) {
+  model_->BranchPriority = static_cast<int*>(malloc_calloc(menv_, 1, sizeof(int)));
+  ASSERT_NE(model_->BranchPriority, nullptr);
+  model_->Fingerprint = 12345u;
+  server_->script("PUT", kWorker, "sync=true&cmd=46", "[" + copy_reply() + "]");
+  server_->script("GET", kWorker, "all=true",
+                  "[" + answer(reply(12, ints({0}))) + ", " +
+                      answer(reply(12, dbl(2.5) + ", " + ints({1, 2, 0, 0, 0, 0, 0, 0}))) + ", " + copy_tail() + "]");
+  double feasobj = 0;
+  ASSERT_EQ(QRXfeasrelax(model_, 0, 0, nullptr, nullptr, nullptr, &feasobj), 0) << model_error() << server_->log();
+  EXPECT_EQ(model_->Data->NumVars, 2);
+  EXPECT_EQ(model_->BranchPriority, nullptr);
+  EXPECT_EQ(model_->Fingerprint, 0u);
+}
+
+// A copy whose data does not hold together is refused with 10022 and no model: rows
+// and Q indices outside the model, and a function constraint whose reply is cut short.
+struct BadCopy {
+  const char* what;
+  const char* vind;
+  const char* qrow;
+  const char* qcol;
+  const char* qval;
+  bool short_genconstr;
+};
+
+void PrintTo(const BadCopy& c, std::ostream* os) { *os << c.what; }
+
+class RemoteBadCopy : public RemoteJobs, public ::testing::WithParamInterface<BadCopy> {};
+
+std::string copy_with(const BadCopy& c) {
+  return answer(reply(46, ints({0, 1, 2, 1}) + ", " + dbl(0.0) + ", " + arr(11, "0, 1") + ", " + arr(7, "1, 1") +
+                              ", " + arr(7, c.vind) + ", " + arr(8, "1, 1") + ", " + arr(8, "1, 2") + ", " +
+                              arr(8, "0, 0") + ", " + arr(8, "1, 1") + ", " + hex("4349") + ", " + hex("3e") + ", " +
+                              arr(8, "1") + ", " + arr(7, c.qrow) + ", " + arr(7, c.qcol) + ", " + arr(8, c.qval)));
+}
+
+TEST_P(RemoteBadCopy, IsRefused) {
+  const BadCopy& c = GetParam();
+  server_->script("PUT", kWorker, "sync=true&cmd=6", "[" + answer(reply(6, ints({0, 21, 22, 1, 2, 0, 0, 0, 0, 0, 0}))) + "]");
+  server_->script("PUT", kWorker, "sync=true&cmd=46", "[" + copy_with(c) + "]");
+  // Type 9 (an exponential) stops after its two variables: the decoder reads up to slot 10.
+  const std::string tail =
+      c.short_genconstr
+          ? answer(reply(46, ints({0}) + ", " + arr(7, "") + ", " + arr(7, "") + ", " + arr(7, "") + ", " + arr(8, ""))) +
+                ", " + answer(reply(46, ints({1}))) + ", " +
+                answer(reply(46, R"({"type": 3, "text": "g"}, )" + ints({9, 0, 1}))) + ", " +
+                answer(reply(46, ints({0})))
+          : copy_tail();
+  server_->script("GET", kWorker, "all=true", "[" + tail + "]");
+  QRXmodel* relaxed = nullptr;
+  EXPECT_EQ(QRXrelaxmodel(model_, &relaxed), QRX_ERROR_NETWORK) << c.what << server_->log();
+  EXPECT_EQ(relaxed, nullptr) << c.what;
+  if (relaxed) QRXfreemodel(relaxed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoteBadCopy,
+    ::testing::Values(BadCopy{"row past the last", "0, 1", "", "", "", false},
+                      BadCopy{"negative row", "0, -1", "", "", "", false},
+                      BadCopy{"Q column past the last", "0, 0", "0", "2", "1", false},
+                      BadCopy{"negative Q row", "0, 0", "-1", "0", "1", false},
+                      BadCopy{"function constraint cut short", "0, 0", "", "", "", true}));
 
 // A derived model: routine 6 with its kind, the new ids, and a local copy of its data;
 // the server answering "no model" gives none and no error.
