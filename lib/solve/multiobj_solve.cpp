@@ -41,6 +41,7 @@
 #include "solve/multiobj_run.h"
 #include "solve/optimize.h"
 #include "runtime/querycb.h"
+#include "runtime/querycb_user.h"
 
 namespace {
 
@@ -159,7 +160,11 @@ class WorkingCopy {
     bridge_.Model = model_;
     bridge_.Work = work;
     bridge_.SavedForceStart = param_int<kRowForceStart>(we);
-    if (int r = querycb_set_callback(we, work, multiobj_callback_bridge, nullptr, &bridge_, 1); r != 0) return r;
+    // The bridge counts as the user's callback when it relays one, so the stage keeps
+    // the path of a solve with a callback (the heuristics that stand down for one).
+    const int internal = querycb_user_callback(env) ? 0 : 1;
+    if (int r = querycb_set_callback(we, work, multiobj_callback_bridge, nullptr, &bridge_, internal); r != 0)
+      return r;
     if (CallbackState* st = env->CbState) st->multiobj = &bridge_;
     return 0;
   }
