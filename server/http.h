@@ -1,0 +1,68 @@
+#pragma once
+// The HTTP listener of both roles on libmicrohttpd: one thread per connection (handlers
+// may hold a request for a long poll), bodies gathered up to a per-route limit, TLS when
+// a certificate and key are given, a cap on connections per client address.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct HttpRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> query;    // decoded arguments of the query string
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string client;                          // client address (dotted text)
+  std::string header(const char* name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+  bool has_query(const char* name) const { return query.count(name) != 0; }
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A JSON answer with the status.
+HttpResponse http_json(int status, std::string body);
+// An error answer: the status with {"message": text}.
+HttpResponse http_error(int status, const std::string& text);
+
+struct HttpOptions {
+  std::string bind = "127.0.0.1";
+  int port = 0;                 // 0: any free port
+  std::string tls_cert_file;    // both set: HTTPS
+  std::string tls_key_file;
+  int per_address_limit = 64;   // connections one client address may hold
+  int connection_timeout = 120; // seconds a connection may stay silent
+};
+
+using HttpHandler = std::function<HttpResponse(HttpRequest&)>;
+// Largest body a route accepts (bytes); a larger one gets 413 without reaching the handler.
+using HttpBodyLimit = std::function<std::uint64_t(const std::string& method, const std::string& path)>;
+
+class HttpServer {
+ public:
+  HttpServer() = default;
+  HttpServer(const HttpServer&) = delete;
+  ~HttpServer() { stop(); }
+  // Starts listening; false with a reason on failure.
+  bool start(const HttpOptions& opt, HttpHandler handler, HttpBodyLimit limit, std::string* error);
+  void stop();
+  int port() const { return port_; }
+
+  HttpHandler handler_;
+  HttpBodyLimit limit_;
+
+ private:
+  void* daemon_ = nullptr;
+  int port_ = 0;
+  std::string cert_, key_;
+};

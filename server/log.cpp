@@ -1,0 +1,32 @@
+#include "log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace {
+std::mutex g_log_lock;
+std::string g_role = "server";
+}  // namespace
+
+void log_set_role(const std::string& role) {
+  std::lock_guard<std::mutex> g(g_log_lock);
+  g_role = role;
+}
+
+void srv_log(const char* fmt, ...) {
+  char text[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::lock_guard<std::mutex> g(g_log_lock);
+  std::fprintf(stderr, "%s [%s] %s\n", stamp, g_role.c_str(), text);
+  std::fflush(stderr);
+}

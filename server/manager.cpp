@@ -1,0 +1,406 @@
+// Client-facing routes of the manager.
+//
+//   GET    /api/v1/ping                          open
+//   POST   /api/v1/auth/login                    {"username", "password"} -> X-Quorix-Jwt
+//   POST   /api/v1/cluster/jobs                  job spec -> jobId, queueIndex, address
+//   GET    /api/v1/cluster/jobs/<id>/queue       200 address | 202 queueIndex
+//   DELETE /api/v1/cluster/jobs/<id>/processing  kill the job
+//   *      /n/<node>/api/v1/jobs/<id>/...        relayed to the job's node
+//   *      /api/v1/jobs/<id>/...                 the same, for clients that name the manager
+//
+// Credentials: an API key (access id and secret), a login token, or the client password;
+// a job's later requests carry its session id instead, so the slow password hash runs
+// once per job. Failed checks are counted per client address: past 10 in a minute every
+// credential request gets 429.
+#include "manager.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <strings.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "auth.h"
+#include "http.h"
+#include "json.h"
+#include "log.h"
+#include "store.h"
+
+namespace {
+
+// A job request waits this long for a node to claim it before it is answered as queued.
+constexpr double kClaimWaitSeconds = 2.0;
+constexpr int kClaimPollMs = 25;
+// Failed credential checks one address may make in a minute.
+constexpr long long kMaxFailedLogins = 10;
+constexpr int kFailWindowSeconds = 60;
+// Lifetime of a login token.
+constexpr int kTokenSeconds = 8 * 3600;
+// Priorities beyond this are clamped so that the queue score stays exact.
+constexpr long long kMaxPriority = 1000;
+// Relayed requests: a node holds a call up to 25 s; a transfer may take longer for big bodies.
+constexpr long kRelayConnectSeconds = 5;
+constexpr long kRelayTimeoutSeconds = 600;
+
+constexpr const char* kAuthFailed = "Authentication failed";
+
+std::atomic<bool> g_stop{false};
+void on_signal(int) { g_stop = true; }
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+class Manager {
+ public:
+  explicit Manager(const ServerOptions& o) : o_(o) {}
+  int run();
+
+ private:
+  HttpResponse handle(HttpRequest& req);
+  HttpResponse login(HttpRequest& req);
+  HttpResponse create_job(HttpRequest& req);
+  HttpResponse poll_queue(HttpRequest& req, const std::string& id);
+  HttpResponse kill_job(HttpRequest& req, const std::string& id);
+  HttpResponse relay(HttpRequest& req, const std::string& id, const std::string& node, const std::string& rest);
+  // Checks the credentials of a request: empty when accepted, else the refusal.
+  bool check_credentials(const HttpRequest& req, HttpResponse* refusal);
+  bool check_session(const HttpRequest& req, const std::map<std::string, std::string>& job);
+  bool too_many_failures(const std::string& client);
+  void count_failure(const std::string& client);
+  std::string address_of(const std::string& node) const { return public_url_ + "/n/" + node; }
+
+  const ServerOptions& o_;
+  std::string token_;
+  std::string public_url_;
+  HttpServer http_;
+};
+
+bool Manager::too_many_failures(const std::string& client) {
+  Reply r = store_cmd({"GET", "qrx:fail:" + client});
+  return r.ok() && !r.is_nil() && std::atoll(r.str().c_str()) >= kMaxFailedLogins;
+}
+
+void Manager::count_failure(const std::string& client) {
+  std::string key = "qrx:fail:" + client;
+  Reply r = store_cmd({"INCR", key});
+  if (r.integer() == 1) store_cmd({"EXPIRE", key, std::to_string(kFailWindowSeconds)});
+}
+
+bool Manager::check_credentials(const HttpRequest& req, HttpResponse* refusal) {
+  if (too_many_failures(req.client)) {
+    *refusal = http_error(429, "Too many failed authentication attempts");
+    return false;
+  }
+  bool ok = false;
+  std::string access = req.header("x-quorix-access-id");
+  std::string jwt = req.header("x-quorix-jwt");
+  if (!access.empty()) {
+    std::string secret_digest;
+    ok = store_hget("qrx:apikey:" + access, "secret", &secret_digest) &&
+         auth_equal(secret_digest, auth_digest(req.header("x-quorix-secret-key")));
+  } else if (!jwt.empty()) {
+    Reply r = store_cmd({"EXISTS", "qrx:token:" + auth_digest(jwt)});
+    ok = r.integer() == 1;
+  } else {
+    std::string hash;
+    ok = store_hget("qrx:auth:client", "pw", &hash) && auth_verify_password(hash, req.header("x-quorix-cspassword"));
+  }
+  if (!ok) {
+    count_failure(req.client);
+    *refusal = http_error(401, kAuthFailed);
+  }
+  return ok;
+}
+
+bool Manager::check_session(const HttpRequest& req, const std::map<std::string, std::string>& job) {
+  auto it = job.find("sid");
+  std::string sid = req.header("x-quorix-cssessionid");
+  return it != job.end() && !sid.empty() && auth_equal(it->second, auth_digest(sid));
+}
+
+HttpResponse Manager::login(HttpRequest& req) {
+  if (too_many_failures(req.client)) return http_error(429, "Too many failed authentication attempts");
+  JsonDoc doc;
+  std::string error, user, password;
+  if (!doc.parse(req.body, &error)) return http_error(400, error);
+  if (!doc.get_string("username", &user) || !doc.get_string("password", &password))
+    return http_error(400, "Login needs a username and a password");
+  std::string hash;
+  if (user.empty() || !store_hget("qrx:user:" + user, "pw", &hash) || !auth_verify_password(hash, password)) {
+    count_failure(req.client);
+    return http_error(401, kAuthFailed);
+  }
+  std::string token = auth_random_hex(32);
+  store_cmd({"SET", "qrx:token:" + auth_digest(token), user, "EX", std::to_string(kTokenSeconds)});
+  HttpResponse r = http_json(200, "{}");
+  r.headers.push_back({"X-Quorix-Jwt", token});
+  srv_log("user %s logged in from %s", user.c_str(), req.client.c_str());
+  return r;
+}
+
+HttpResponse Manager::create_job(HttpRequest& req) {
+  HttpResponse refusal;
+  if (!check_credentials(req, &refusal)) return refusal;
+  JsonDoc doc;
+  std::string error;
+  if (!doc.parse(req.body, &error)) return http_error(400, error);
+  std::int64_t priority = 0, keepalive = 60, idle = -1;
+  doc.get_int("priority", &priority);
+  doc.get_int("keepAliveTimeout", &keepalive);
+  doc.get_int("idleTimeout", &idle);
+  priority = std::max(-kMaxPriority, std::min(kMaxPriority, static_cast<long long>(priority)));
+  std::string user, host;
+  doc.get_string("username", &user);
+  doc.get_string("hostname", &host);
+  std::string id = auth_random_hex(16);
+  std::string sid = auth_random_hex(32);
+  long long seq = store_cmd({"INCR", "qrx:seq"}).integer();
+  // Higher priority first, then arrival order: one exact score.
+  double score = static_cast<double>((kMaxPriority - priority) * 1000000000000LL + seq);
+  char score_text[64];
+  std::snprintf(score_text, sizeof score_text, "%.0f", score);
+  Reply h = store_cmd({"HSET", "qrx:job:" + id, "state", "queued", "priority", std::to_string(priority), "attempt", "0",
+                       "sid", auth_digest(sid), "keepAliveTimeout", std::to_string(keepalive), "idleTimeout",
+                       std::to_string(idle), "user", user, "host", host});
+  if (!h.ok()) return http_error(503, "Job store unavailable");
+  store_cmd({"ZADD", "qrx:queue", score_text, id});
+  srv_log("job %s requested by %s@%s (priority %lld)", id.c_str(), user.c_str(), host.c_str(),
+          static_cast<long long>(priority));
+  double until = now_seconds() + kClaimWaitSeconds;
+  std::map<std::string, std::string> job;
+  while (true) {
+    job = store_hgetall("qrx:job:" + id);
+    if (job.empty() || (job["state"] != "queued" && job["state"] != "claimed")) break;
+    if (now_seconds() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
+  }
+  if (job.empty()) return http_error(410, "Job " + id + " was removed");
+  if (job["state"] == "failed") {
+    store_cmd({"DEL", "qrx:job:" + id});
+    return http_error(503, "Unable to start a job process");
+  }
+  JsonWriter w;
+  w.str("jobId", id);
+  if (job["state"] == "running") {
+    w.num("queueIndex", -1).str("address", address_of(job["node"]));
+  } else {
+    Reply rank = store_cmd({"ZRANK", "qrx:queue", id});
+    w.num("queueIndex", rank.is_nil() ? 0 : rank.integer());
+  }
+  HttpResponse r = http_json(201, w.done());
+  r.headers.push_back({"X-Quorix-Cssessionid", sid});
+  return r;
+}
+
+HttpResponse Manager::poll_queue(HttpRequest& req, const std::string& id) {
+  auto job = store_hgetall("qrx:job:" + id);
+  if (job.empty()) return http_error(404, "Job " + id + " not found");
+  if (!check_session(req, job)) {
+    count_failure(req.client);
+    return http_error(401, kAuthFailed);
+  }
+  double until = now_seconds() + kClaimWaitSeconds;
+  while ((job["state"] == "queued" || job["state"] == "claimed") && now_seconds() < until && !g_stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
+    job = store_hgetall("qrx:job:" + id);
+    if (job.empty()) return http_error(404, "Job " + id + " not found");
+  }
+  if (job["state"] == "running") return http_json(200, JsonWriter().str("address", address_of(job["node"])).done());
+  if (job["state"] == "failed") return http_error(503, "Unable to start a job process");
+  Reply rank = store_cmd({"ZRANK", "qrx:queue", id});
+  return http_json(202, JsonWriter().num("queueIndex", rank.is_nil() ? 0 : rank.integer()).done());
+}
+
+HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
+  auto job = store_hgetall("qrx:job:" + id);
+  if (job.empty()) return http_error(404, "Job " + id + " not found");
+  if (!check_session(req, job)) {
+    HttpResponse refusal;
+    if (!check_credentials(req, &refusal)) return refusal;
+  }
+  store_cmd({"ZREM", "qrx:queue", id});
+  if (job["state"] == "running" && !job["node"].empty()) {
+    HttpRequest del;
+    del.method = "DELETE";
+    HttpResponse r = relay(del, id, job["node"], "");
+    if (r.status == 200 || r.status == 404) store_cmd({"DEL", "qrx:job:" + id});
+  } else {
+    store_cmd({"DEL", "qrx:job:" + id});
+  }
+  srv_log("job %s killed", id.c_str());
+  return http_json(200, "{}");
+}
+
+size_t collect_body(char* data, size_t size, size_t n, void* usr) {
+  static_cast<std::string*>(usr)->append(data, size * n);
+  return size * n;
+}
+
+size_t collect_header(char* data, size_t size, size_t n, void* usr) {
+  std::string line(data, size * n);
+  auto* ct = static_cast<std::string*>(usr);
+  if (line.size() > 13 && strncasecmp(line.c_str(), "content-type:", 13) == 0) {
+    *ct = line.substr(13);
+    while (!ct->empty() && (ct->front() == ' ')) ct->erase(0, 1);
+    while (!ct->empty() && (ct->back() == '\r' || ct->back() == '\n')) ct->pop_back();
+  }
+  return size * n;
+}
+
+HttpResponse Manager::relay(HttpRequest& req, const std::string& id, const std::string& node, const std::string& rest) {
+  std::string url;
+  if (!store_hget("qrx:node:" + node, "url", &url)) return http_error(503, "Node " + node + " is not available");
+  // Only the job's own routes: the path is rebuilt from checked parts, never copied.
+  std::string target = url + "/api/v1/jobs/" + id + (rest.empty() ? "" : "/" + rest);
+  std::string query;
+  for (const auto& [k, v] : req.query) {
+    char* ek = curl_easy_escape(nullptr, k.c_str(), static_cast<int>(k.size()));
+    char* ev = curl_easy_escape(nullptr, v.c_str(), static_cast<int>(v.size()));
+    query += (query.empty() ? "?" : "&") + std::string(ek ? ek : "") + "=" + std::string(ev ? ev : "");
+    curl_free(ek);
+    curl_free(ev);
+  }
+  target += query;
+  CURL* h = curl_easy_init();
+  if (!h) return http_error(503, "Relay unavailable");
+  std::string body, content_type;
+  curl_slist* headers = nullptr;
+  std::string token_header = "X-Quorix-Cluster-Token: " + token_;
+  headers = curl_slist_append(headers, token_header.c_str());
+  headers = curl_slist_append(headers, "Expect:");
+  std::string ct = req.header("content-type");
+  if (!ct.empty()) headers = curl_slist_append(headers, ("Content-Type: " + ct).c_str());
+  curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kRelayConnectSeconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, kRelayTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &content_type);
+  // Nodes use the manager's certificate setting: self-signed node listeners sit on a
+  // private network, reached only with the cluster token.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  if (req.method == "PUT" || req.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  } else if (req.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  if (rc != CURLE_OK) {
+    srv_log("relay to node %s failed: %s", node.c_str(), curl_easy_strerror(rc));
+    return http_error(503, "Node " + node + " is not reachable");
+  }
+  HttpResponse r;
+  r.status = static_cast<int>(status);
+  r.body = std::move(body);
+  if (!content_type.empty()) r.content_type = content_type;
+  return r;
+}
+
+HttpResponse Manager::handle(HttpRequest& req) {
+  const std::string& p = req.path;
+  if (p == "/api/v1/ping" && req.method == "GET") return http_json(200, "{}");
+  if (p == "/api/v1/auth/login" && req.method == "POST") return login(req);
+  if (p == "/api/v1/cluster/jobs" && req.method == "POST") return create_job(req);
+  const std::string cluster = "/api/v1/cluster/jobs/";
+  if (p.rfind(cluster, 0) == 0) {
+    std::string rest = p.substr(cluster.size());
+    auto slash = rest.find('/');
+    std::string id = rest.substr(0, slash);
+    std::string what = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    if (what == "queue" && req.method == "GET") return poll_queue(req, id);
+    if (what == "processing" && req.method == "DELETE") return kill_job(req, id);
+    return http_error(404, "Not found");
+  }
+  // Job routes, under /n/<node> or directly under the manager.
+  std::string path = p;
+  std::string named_node;
+  if (path.rfind("/n/", 0) == 0) {
+    auto slash = path.find('/', 3);
+    if (slash == std::string::npos) return http_error(404, "Not found");
+    named_node = path.substr(3, slash - 3);
+    path = path.substr(slash);
+  }
+  const std::string jobs = "/api/v1/jobs/";
+  if (path.rfind(jobs, 0) != 0) return http_error(404, "Not found");
+  std::string rest = path.substr(jobs.size());
+  auto slash = rest.find('/');
+  if (slash == std::string::npos) return http_error(404, "Not found");
+  std::string id = rest.substr(0, slash);
+  std::string what = rest.substr(slash + 1);
+  if (what != "worker" && what != "keepalive" && what != "queue") return http_error(404, "Not found");
+  auto job = store_hgetall("qrx:job:" + id);
+  if (job.empty()) return http_error(404, "Job " + id + " not found");
+  if (!check_session(req, job)) {
+    if (too_many_failures(req.client)) return http_error(429, "Too many failed authentication attempts");
+    count_failure(req.client);
+    return http_error(401, kAuthFailed);
+  }
+  if (job["state"] != "running") return http_error(409, "Job " + id + " is not running");
+  if (!named_node.empty() && named_node != job["node"]) return http_error(404, "Job " + id + " is not on node " + named_node);
+  return relay(req, id, job["node"], what);
+}
+
+int Manager::run() {
+  if (!options_read_secret_file(o_.cluster_token_file, &token_) || token_.empty()) {
+    srv_log("cannot read the cluster token file %s", o_.cluster_token_file.c_str());
+    return 1;
+  }
+  std::string error;
+  if (!options_connect_store(o_, &error)) {
+    srv_log("%s", error.c_str());
+    return 1;
+  }
+  curl_global_init(CURL_GLOBAL_ALL);
+  HttpOptions ho;
+  ho.bind = o_.bind;
+  ho.port = o_.port < 0 ? 61000 : o_.port;
+  ho.tls_cert_file = o_.tls_cert;
+  ho.tls_key_file = o_.tls_key;
+  ho.per_address_limit = o_.per_address_limit;
+  auto limit = [](const std::string& method, const std::string& path) -> std::uint64_t {
+    // Routine calls may be large; every JSON request is small.
+    return method == "PUT" && path.size() > 7 && path.compare(path.size() - 7, 7, "/worker") == 0
+               ? (1ULL << 30) + 4096
+               : kJsonMaxBytes;
+  };
+  if (!http_.start(ho, [this](HttpRequest& r) { return handle(r); }, limit, &error)) {
+    srv_log("%s", error.c_str());
+    return 1;
+  }
+  public_url_ = o_.public_url.empty()
+                    ? std::string(o_.tls_cert.empty() ? "http://" : "https://") + o_.bind + ":" + std::to_string(http_.port())
+                    : o_.public_url;
+  while (!public_url_.empty() && public_url_.back() == '/') public_url_.pop_back();
+  srv_log("manager listening on %s", public_url_.c_str());
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  http_.stop();
+  curl_global_cleanup();
+  srv_log("manager stopped");
+  return 0;
+}
+
+}  // namespace
+
+int manager_main(const ServerOptions& o) {
+  log_set_role("manager");
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  Manager m(o);
+  return m.run();
+}

@@ -1,0 +1,652 @@
+// The node: heartbeat, claims, job processes and the worker routes.
+//
+// Each job has a reader thread on its call socket that cuts the job's output into whole
+// replies (or, after a file-writing call, into the records of the file) and queues them;
+// HTTP handlers write calls into the socket and take queued replies. A job process that
+// dies leaves a final reply 10030 for its open job routine, a text for the error fetch,
+// and 503 for everything after.
+#include "node.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "auth.h"
+#include "http.h"
+#include "json.h"
+#include "log.h"
+#include "store.h"
+#include "wire.h"
+
+namespace {
+
+// Heartbeat period and the life of a node's entry without one.
+constexpr int kHeartbeatMs = 1000;
+constexpr int kNodeTtlSeconds = 5;
+// How often a node with a free slot looks at the queue.
+constexpr int kClaimPollMs = 50;
+// A synchronous call is answered within this time, else 204 and the reply waits for a collect.
+constexpr double kSyncHoldSeconds = 25.0;
+// A collect waits this long for a reply while a job routine runs (the client polls), else longer.
+constexpr double kCollectJobHold = 0.5;
+constexpr double kCollectIdleHold = 25.0;
+// The client's keep-alive comes every 10 s; a job is dropped only after it missed one.
+constexpr double kKeepAliveFloor = 15.0;
+// Default keep-alive time-out of a job spec without one.
+constexpr int kDefaultKeepAlive = 60;
+// Final status of a job routine whose process died, and the text of the error fetch.
+constexpr int kJobDiedStatus = 10030;
+constexpr const char* kJobDiedText = "Job process ended unexpectedly";
+// Error-text routine and the routine that ends a session.
+constexpr int kRoutineErrorText = 15;
+constexpr int kRoutineEnvFree = 2;
+constexpr int kRoutineWriteFile = 10;
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void put_be(std::string* out, std::uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// A reply record: header and one argument.
+std::string reply_int(int routine, int value) {
+  std::string r;
+  put_be(&r, 12, 8);
+  put_be(&r, static_cast<std::uint32_t>(routine), 4);
+  put_be(&r, 1 + kWireCountBias, 8);
+  put_be(&r, 16, 8);
+  put_be(&r, 1, 4);
+  put_be(&r, 1 + kWireCountBias, 8);
+  put_be(&r, static_cast<std::uint32_t>(value), 4);
+  return r;
+}
+
+std::string reply_text(int routine, const std::string& text) {
+  std::string r;
+  put_be(&r, 12, 8);
+  put_be(&r, static_cast<std::uint32_t>(routine), 4);
+  put_be(&r, 1 + kWireCountBias, 8);
+  put_be(&r, text.size() + 1 + 12, 8);
+  put_be(&r, 3, 4);
+  put_be(&r, text.size() + 1 + kWireCountBias, 8);
+  r += text;
+  r.push_back('\0');
+  return r;
+}
+
+// The first argument of a reply as an int (the status of most replies); -1 when it has none.
+int reply_status(const std::string& reply, int nargs) {
+  if (nargs < 1 || reply.size() < 44) return -1;
+  const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
+  std::uint32_t type = (p[28] << 24) | (p[29] << 16) | (p[30] << 8) | p[31];
+  if (type != 1) return -1;
+  return static_cast<int>((static_cast<std::uint32_t>(p[40]) << 24) | (p[41] << 16) | (p[42] << 8) | p[43]);
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+struct NodeJob {
+  std::string id;
+  std::string dir;
+  pid_t pid = -1;
+  int call_fd = -1;
+  int msg_fd = -1;
+  double keepalive = kDefaultKeepAlive;
+  double idle = -1;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> replies;  // whole replies, as the client reads them
+  bool dead = false;                // the call stream ended
+  bool ended = false;               // the client ended the session (routine 2)
+  bool exited = false;              // the process was reaped
+  int open_job = 0;                 // routine id of the running job routine, 0 none
+  bool expect_file = false;         // the next status-0 reply of routine 10 starts a file
+  bool file_mode = false;           // the reader takes file records
+  bool file_done = false;
+  std::string file;                 // the file's records, end mark included
+  double last_contact = 0;
+  double last_call = 0;
+  int active = 0;                   // requests of this job in progress
+
+  std::mutex write_mu;  // one call at a time into the socket
+  std::thread reader, msg_reader;
+};
+
+class Node {
+ public:
+  explicit Node(const ServerOptions& o) : o_(o) {}
+  int run();
+
+ private:
+  HttpResponse handle(HttpRequest& req);
+  HttpResponse worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& req);
+  HttpResponse worker_get(const std::shared_ptr<NodeJob>& job, HttpRequest& req);
+  void heartbeat_loop();
+  void claim_loop();
+  void reap();
+  bool spawn(const std::string& id, std::shared_ptr<NodeJob>* out);
+  void read_calls(std::shared_ptr<NodeJob> job);
+  void read_messages(std::shared_ptr<NodeJob> job);
+  void drop_job(const std::shared_ptr<NodeJob>& job, const char* why);
+  int running_processes();
+  std::shared_ptr<NodeJob> find(const std::string& id);
+
+  const ServerOptions& o_;
+  std::string id_;
+  std::string url_;
+  std::string token_;
+  std::string self_exe_;
+  HttpServer http_;
+  std::mutex jobs_mu_;
+  std::map<std::string, std::shared_ptr<NodeJob>> jobs_;
+};
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop = true; }
+
+std::shared_ptr<NodeJob> Node::find(const std::string& id) {
+  std::lock_guard<std::mutex> g(jobs_mu_);
+  auto it = jobs_.find(id);
+  return it == jobs_.end() ? nullptr : it->second;
+}
+
+int Node::running_processes() {
+  std::lock_guard<std::mutex> g(jobs_mu_);
+  int n = 0;
+  for (auto& [id, j] : jobs_)
+    if (!j->exited) ++n;
+  return n;
+}
+
+void Node::heartbeat_loop() {
+  while (!g_stop) {
+    int free_slots = o_.slots - running_processes();
+    std::string key = "qrx:node:" + id_;
+    store_cmd({"HSET", key, "url", url_, "slots", std::to_string(o_.slots), "free", std::to_string(free_slots)});
+    store_cmd({"EXPIRE", key, std::to_string(kNodeTtlSeconds)});
+    for (int i = 0; i < kHeartbeatMs / 50 && !g_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  store_cmd({"DEL", "qrx:node:" + id_});
+}
+
+// Takes the first queued job: its id and the attempt that fences later state changes.
+const char* kClaimScript = R"LUA(
+local id = redis.call('ZRANGE', KEYS[1], 0, 0)[1]
+if not id then return nil end
+redis.call('ZREM', KEYS[1], id)
+local key = ARGV[2] .. id
+if redis.call('EXISTS', key) == 0 then return nil end
+local attempt = redis.call('HINCRBY', key, 'attempt', 1)
+redis.call('HSET', key, 'state', 'claimed', 'node', ARGV[1])
+return {id, tostring(attempt)}
+)LUA";
+
+// Moves a claimed job on (running or failed) only while the attempt is still ours.
+const char* kFenceScript = R"LUA(
+if redis.call('HGET', KEYS[1], 'attempt') ~= ARGV[1] then return 0 end
+if redis.call('HGET', KEYS[1], 'node') ~= ARGV[2] then return 0 end
+redis.call('HSET', KEYS[1], 'state', ARGV[3])
+return 1
+)LUA";
+
+void Node::claim_loop() {
+  while (!g_stop) {
+    reap();
+    if (running_processes() >= o_.slots) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
+      continue;
+    }
+    Reply r = store_cmd({"EVAL", kClaimScript, "1", "qrx:queue", id_, "qrx:job:"});
+    if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
+      continue;
+    }
+    std::string job_id(r.get()->element[0]->str, r.get()->element[0]->len);
+    std::string attempt(r.get()->element[1]->str, r.get()->element[1]->len);
+    std::shared_ptr<NodeJob> job;
+    bool ok = spawn(job_id, &job);
+    Reply f = store_cmd({"EVAL", kFenceScript, "1", "qrx:job:" + job_id, attempt, id_, ok ? "running" : "failed"});
+    if (ok && f.integer() != 1) {
+      // The job was killed or taken over meanwhile.
+      drop_job(job, "claim no longer valid");
+    } else if (ok) {
+      srv_log("job %s started (process %d)", job_id.c_str(), static_cast<int>(job->pid));
+    } else {
+      srv_log("job %s could not be started", job_id.c_str());
+    }
+  }
+}
+
+bool Node::spawn(const std::string& id, std::shared_ptr<NodeJob>* out) {
+  auto job = std::make_shared<NodeJob>();
+  job->id = id;
+  auto spec = store_hgetall("qrx:job:" + id);
+  if (spec.count("keepAliveTimeout")) job->keepalive = std::atof(spec["keepAliveTimeout"].c_str());
+  if (spec.count("idleTimeout")) job->idle = std::atof(spec["idleTimeout"].c_str());
+  job->dir = o_.data_dir + "/jobs/" + id;
+  std::error_code ec;
+  std::filesystem::create_directories(o_.data_dir + "/jobs", ec);
+  ::chmod((o_.data_dir + "/jobs").c_str(), 0700);
+  if (::mkdir(job->dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  ::chmod(job->dir.c_str(), 0700);
+  int cs[2], ms[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, cs) != 0) return false;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ms) != 0) {
+    ::close(cs[0]);
+    ::close(cs[1]);
+    return false;
+  }
+  // Everything the child needs is made before fork: after it, only async-signal-safe calls.
+  std::string threads = std::to_string(o_.threads_per_job);
+  std::vector<std::string> args = {"quorix_server", "--role",    "job",         "--call-fd", "3", "--msg-fd",
+                                   "4",             "--job-dir", job->dir,      "--job-id",  id,  "--threads-per-job",
+                                   threads};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The job gets a bare environment: nothing of the node's (no secret can pass that way).
+  std::string path_env = "PATH=/usr/bin:/bin";
+  std::string home_env = "HOME=" + job->dir;
+  char* envp[] = {path_env.data(), home_env.data(), nullptr};
+  std::string out_file = job->dir + "/job.out";
+  rlim_t mem = o_.job_memory_mb > 0 ? static_cast<rlim_t>(o_.job_memory_mb) << 20 : RLIM_INFINITY;
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    for (int fd : {cs[0], cs[1], ms[0], ms[1]}) ::close(fd);
+    return false;
+  }
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::setpgid(0, 0);
+    rlimit core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &core);
+    rlimit files{1024, 1024};
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (mem != RLIM_INFINITY) {
+      rlimit as{mem, mem};
+      ::setrlimit(RLIMIT_AS, &as);
+    }
+    if (::chdir(job->dir.c_str()) != 0) ::_exit(127);
+    int outfd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int nullfd = ::open("/dev/null", O_RDONLY);
+    if (nullfd >= 0) ::dup2(nullfd, 0);
+    if (outfd >= 0) {
+      ::dup2(outfd, 1);
+      ::dup2(outfd, 2);
+    }
+    ::dup2(cs[1], 3);
+    ::dup2(ms[1], 4);
+    for (int fd = 5; fd < 1024; ++fd) ::close(fd);
+    ::execve(self_exe_.c_str(), argv.data(), envp);
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+  ::close(cs[1]);
+  ::close(ms[1]);
+  job->pid = pid;
+  job->call_fd = cs[0];
+  job->msg_fd = ms[0];
+  job->last_contact = job->last_call = now_seconds();
+  {
+    std::lock_guard<std::mutex> g(jobs_mu_);
+    jobs_[id] = job;
+  }
+  job->reader = std::thread(&Node::read_calls, this, job);
+  job->msg_reader = std::thread(&Node::read_messages, this, job);
+  *out = job;
+  return true;
+}
+
+void Node::read_calls(std::shared_ptr<NodeJob> job) {
+  StreamReader in(job->call_fd);
+  while (true) {
+    bool file_mode;
+    {
+      std::lock_guard<std::mutex> g(job->mu);
+      file_mode = job->file_mode;
+    }
+    if (file_mode) {
+      WireRecord rec;
+      if (!in.read_record(&rec)) break;
+      std::lock_guard<std::mutex> g(job->mu);
+      job->file += rec.bytes;
+      // The end mark of a file: one NUL byte.
+      if (rec.type == 6 && rec.count == 1 && rec.length == 13 && rec.bytes.back() == '\0') {
+        job->file_mode = false;
+        job->file_done = true;
+      }
+      job->cv.notify_all();
+      continue;
+    }
+    std::string reply;
+    int routine = 0, nargs = 0;
+    if (!in.read_reply(&reply, &routine, &nargs)) break;
+    std::lock_guard<std::mutex> g(job->mu);
+    if (routine == kRoutineWriteFile && job->expect_file) {
+      job->expect_file = false;
+      if (reply_status(reply, nargs) == 0) {
+        job->file_mode = true;
+        job->file.clear();
+        job->file_done = false;
+      }
+    }
+    if (routine == job->open_job) job->open_job = 0;
+    job->replies.push_back(std::move(reply));
+    job->cv.notify_all();
+  }
+  std::lock_guard<std::mutex> g(job->mu);
+  job->dead = true;
+  if (!job->ended) {
+    srv_log("job %s: job process ended unexpectedly", job->id.c_str());
+    if (job->open_job != 0) job->replies.push_back(reply_int(job->open_job, kJobDiedStatus));
+    job->open_job = 0;
+  }
+  job->file_mode = false;
+  job->cv.notify_all();
+}
+
+void Node::read_messages(std::shared_ptr<NodeJob> job) {
+  std::string text;
+  while (wire_read_counted(job->msg_fd, &text)) {
+    if (text.rfind("JOB,begin,", 0) == 0) {
+      std::lock_guard<std::mutex> g(job->mu);
+      job->open_job = std::atoi(text.c_str() + 10);
+    }
+    // Log lines of the environment stay in the job's own directory (job.out); they may
+    // name the client's files and models, so the node does not copy them.
+  }
+}
+
+void Node::drop_job(const std::shared_ptr<NodeJob>& job, const char* why) {
+  {
+    std::lock_guard<std::mutex> g(jobs_mu_);
+    auto it = jobs_.find(job->id);
+    if (it == jobs_.end() || it->second != job) return;
+    jobs_.erase(it);
+  }
+  srv_log("job %s ended: %s", job->id.c_str(), why);
+  if (job->pid > 0 && !job->exited) {
+    ::kill(-job->pid, SIGKILL);
+    ::kill(job->pid, SIGKILL);
+  }
+  ::shutdown(job->call_fd, SHUT_RDWR);
+  ::shutdown(job->msg_fd, SHUT_RDWR);
+  if (job->reader.joinable()) job->reader.join();
+  if (job->msg_reader.joinable()) job->msg_reader.join();
+  if (job->pid > 0 && !job->exited) {
+    ::waitpid(job->pid, nullptr, 0);
+    job->exited = true;
+  }
+  ::close(job->call_fd);
+  ::close(job->msg_fd);
+  {
+    std::lock_guard<std::mutex> g(job->mu);
+    job->dead = true;
+    job->cv.notify_all();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(job->dir, ec);
+  store_cmd({"DEL", "qrx:job:" + job->id});
+}
+
+void Node::reap() {
+  std::vector<std::shared_ptr<NodeJob>> all;
+  {
+    std::lock_guard<std::mutex> g(jobs_mu_);
+    for (auto& [id, j] : jobs_) all.push_back(j);
+  }
+  double now = now_seconds();
+  for (auto& j : all) {
+    if (!j->exited) {
+      int status = 0;
+      if (::waitpid(j->pid, &status, WNOHANG) == j->pid) {
+        j->exited = true;
+        // The process group may hold children of the job; none outlives it.
+        ::kill(-j->pid, SIGKILL);
+      }
+    }
+    bool gone;
+    {
+      std::lock_guard<std::mutex> g(j->mu);
+      if (j->active > 0) continue;
+      double limit = std::max(j->keepalive, kKeepAliveFloor);
+      gone = now - j->last_contact > limit;
+      if (!gone && j->idle > 0 && now - j->last_call > j->idle) gone = true;
+      if (!gone && j->ended && j->exited && j->replies.empty()) gone = true;
+    }
+    if (gone) drop_job(j, "no longer in use");
+  }
+}
+
+HttpResponse Node::worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& req) {
+  WireCall call;
+  std::string error;
+  if (!wire_call_to_stream(reinterpret_cast<const unsigned char*>(req.body.data()), req.body.size(), &call, &error))
+    return http_error(400, error);
+  bool sync = req.query.count("sync") && req.query["sync"] == "true";
+  std::unique_lock<std::mutex> lk(job->mu);
+  job->last_call = now_seconds();
+  if (job->dead) {
+    if (job->ended) return sync ? http_error(410, "Session ended") : HttpResponse{};
+    // The error fetch still learns why; nothing else can be served.
+    if (call.routine == kRoutineErrorText) {
+      std::string r = reply_text(kRoutineErrorText, kJobDiedText);
+      if (sync) {
+        HttpResponse resp;
+        resp.body = r;
+        resp.content_type = "application/octet-stream";
+        return resp;
+      }
+      job->replies.push_back(r);
+      return HttpResponse{};
+    }
+    return http_error(503, kJobDiedText);
+  }
+  if (call.routine == kRoutineEnvFree) job->ended = true;
+  if (call.routine == kRoutineWriteFile) job->expect_file = true;
+  if (!sync && node_is_job_routine(call.routine)) job->open_job = call.routine;
+  std::size_t before = job->replies.size();
+  lk.unlock();
+  bool sent;
+  {
+    std::lock_guard<std::mutex> w(job->write_mu);
+    sent = write_all(job->call_fd, call.stream.data(), call.stream.size());
+  }
+  lk.lock();
+  if (!sent && !job->dead) job->cv.wait_for(lk, std::chrono::seconds(1), [&] { return job->dead; });
+  HttpResponse resp;
+  resp.content_type = "application/octet-stream";
+  if (!sync) {
+    if (!sent && !job->ended) return http_error(503, kJobDiedText);
+    return resp;
+  }
+  double until = now_seconds() + kSyncHoldSeconds;
+  (void)before;
+  while (job->replies.empty() && !job->dead && now_seconds() < until)
+    job->cv.wait_for(lk, std::chrono::milliseconds(200));
+  if (!job->replies.empty()) {
+    resp.body = std::move(job->replies.front());
+    job->replies.pop_front();
+    return resp;
+  }
+  if (job->dead && !job->ended) {
+    if (call.routine == kRoutineErrorText) {
+      resp.body = reply_text(kRoutineErrorText, kJobDiedText);
+      return resp;
+    }
+    return http_error(503, kJobDiedText);
+  }
+  if (job->dead) return http_error(410, "Session ended");
+  resp.status = 204;
+  return resp;
+}
+
+HttpResponse Node::worker_get(const std::shared_ptr<NodeJob>& job, HttpRequest& req) {
+  HttpResponse resp;
+  resp.content_type = "application/octet-stream";
+  std::unique_lock<std::mutex> lk(job->mu);
+  if (req.query.count("stream")) {
+    // The file of the last write: held until its end mark arrived.
+    while (!job->file_done && !job->dead && !g_stop) {
+      job->cv.wait_for(lk, std::chrono::milliseconds(500));
+      job->last_contact = now_seconds();
+    }
+    if (!job->file_done) return http_error(503, kJobDiedText);
+    resp.body = std::move(job->file);
+    job->file.clear();
+    job->file_done = false;
+    return resp;
+  }
+  if (!req.query.count("all")) return http_error(400, "Unknown worker request");
+  double hold = job->open_job != 0 ? kCollectJobHold : kCollectIdleHold;
+  double until = now_seconds() + hold;
+  while (job->replies.empty() && !job->dead && !g_stop) {
+    double left = until - now_seconds();
+    if (left <= 0) break;
+    job->cv.wait_for(lk, std::chrono::duration<double>(std::min(left, 0.2)));
+    // A job routine that begins during a long hold shortens it.
+    if (job->open_job != 0) until = std::min(until, now_seconds() + kCollectJobHold);
+  }
+  if (!job->replies.empty()) {
+    for (auto& r : job->replies) resp.body += r;
+    job->replies.clear();
+    return resp;
+  }
+  if (job->dead && !job->ended) return http_error(503, kJobDiedText);
+  resp.status = 204;
+  return resp;
+}
+
+HttpResponse Node::handle(HttpRequest& req) {
+  if (!auth_equal(req.header("x-quorix-cluster-token"), token_)) return http_error(401, "Authentication failed");
+  // Routes: /api/v1/jobs/<id>/{worker,keepalive,queue} and DELETE /api/v1/jobs/<id>.
+  const std::string prefix = "/api/v1/jobs/";
+  if (req.path.rfind(prefix, 0) != 0) return http_error(404, "Not found");
+  std::string rest = req.path.substr(prefix.size());
+  auto slash = rest.find('/');
+  std::string id = rest.substr(0, slash);
+  std::string what = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  auto job = find(id);
+  if (!job) return http_error(404, "Job " + id + " not found");
+  if (req.method == "DELETE" && what.empty()) {
+    drop_job(job, "killed");
+    return http_json(200, "{}");
+  }
+  struct Active {
+    NodeJob* j;
+    explicit Active(NodeJob* jj) : j(jj) {
+      std::lock_guard<std::mutex> g(j->mu);
+      ++j->active;
+      j->last_contact = now_seconds();
+    }
+    ~Active() {
+      std::lock_guard<std::mutex> g(j->mu);
+      --j->active;
+      j->last_contact = now_seconds();
+    }
+  } active(job.get());
+  if (what == "keepalive" && req.method == "POST") return http_json(200, "{}");
+  if (what == "queue" && req.method == "POST") return http_json(200, "{}");
+  if (what == "worker" && req.method == "PUT") return worker_put(job, req);
+  if (what == "worker" && req.method == "GET") return worker_get(job, req);
+  return http_error(404, "Not found");
+}
+
+int Node::run() {
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) {
+    srv_log("cannot locate the server executable");
+    return 1;
+  }
+  self_exe_.assign(exe, static_cast<std::size_t>(n));
+  if (!options_read_secret_file(o_.cluster_token_file, &token_) || token_.empty()) {
+    srv_log("cannot read the cluster token file %s", o_.cluster_token_file.c_str());
+    return 1;
+  }
+  std::string error;
+  if (!options_connect_store(o_, &error)) {
+    srv_log("%s", error.c_str());
+    return 1;
+  }
+  id_ = o_.node_id.empty() ? auth_random_hex(16) : o_.node_id;
+  HttpOptions ho;
+  ho.bind = o_.bind;
+  ho.port = o_.port < 0 ? 0 : o_.port;
+  ho.tls_cert_file = o_.tls_cert;
+  ho.tls_key_file = o_.tls_key;
+  ho.per_address_limit = o_.per_address_limit * 4;  // the manager relays every client
+  auto limit = [](const std::string& method, const std::string&) -> std::uint64_t {
+    return method == "PUT" ? (1ULL << 30) + 4096 : kJsonMaxBytes;
+  };
+  if (!http_.start(ho, [this](HttpRequest& r) { return handle(r); }, limit, &error)) {
+    srv_log("%s", error.c_str());
+    return 1;
+  }
+  url_ = std::string(o_.tls_cert.empty() ? "http://" : "https://") + o_.bind + ":" + std::to_string(http_.port());
+  srv_log("node %s listening on %s with %d slots", id_.c_str(), url_.c_str(), o_.slots);
+  std::thread hb(&Node::heartbeat_loop, this);
+  std::thread claims(&Node::claim_loop, this);
+  claims.join();
+  hb.join();
+  http_.stop();
+  std::vector<std::shared_ptr<NodeJob>> all;
+  {
+    std::lock_guard<std::mutex> g(jobs_mu_);
+    for (auto& [id, j] : jobs_) all.push_back(j);
+  }
+  for (auto& j : all) drop_job(j, "node stopped");
+  srv_log("node %s stopped", id_.c_str());
+  return 0;
+}
+
+}  // namespace
+
+bool node_is_job_routine(int routine) {
+  switch (routine) {
+    case 4: case 6: case 9: case 11: case 12: case 33: case 39: return true;
+    default: return false;
+  }
+}
+
+int node_main(const ServerOptions& o) {
+  log_set_role("node");
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  Node node(o);
+  return node.run();
+}

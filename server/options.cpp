@@ -1,0 +1,119 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "auth.h"
+#include "store.h"
+
+namespace {
+
+bool to_int(const char* s, long* v) {
+  char* end = nullptr;
+  *v = std::strtol(s, &end, 10);
+  return end != s && *end == '\0';
+}
+
+}  // namespace
+
+bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        *error = "Option " + a + " needs a value";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    auto number = [&](long* out) {
+      std::string s;
+      if (!value(&s)) return false;
+      if (!to_int(s.c_str(), out)) {
+        *error = "Option " + a + " needs a number, not '" + s + "'";
+        return false;
+      }
+      return true;
+    };
+    long n = 0;
+    if (a == "--role") {
+      if (!value(&o->role)) return false;
+    } else if (a == "--data-dir") {
+      if (!value(&o->data_dir)) return false;
+    } else if (a == "--redis") {
+      if (!value(&o->redis)) return false;
+    } else if (a == "--redis-password-file") {
+      if (!value(&o->redis_password_file)) return false;
+    } else if (a == "--cluster-token-file") {
+      if (!value(&o->cluster_token_file)) return false;
+    } else if (a == "--bind") {
+      if (!value(&o->bind)) return false;
+    } else if (a == "--port") {
+      if (!number(&n)) return false;
+      o->port = static_cast<int>(n);
+    } else if (a == "--tls-cert") {
+      if (!value(&o->tls_cert)) return false;
+    } else if (a == "--tls-key") {
+      if (!value(&o->tls_key)) return false;
+    } else if (a == "--public-url") {
+      if (!value(&o->public_url)) return false;
+    } else if (a == "--node-id") {
+      if (!value(&o->node_id)) return false;
+    } else if (a == "--slots") {
+      if (!number(&n)) return false;
+      o->slots = static_cast<int>(n);
+    } else if (a == "--threads-per-job") {
+      if (!number(&n)) return false;
+      o->threads_per_job = static_cast<int>(n);
+    } else if (a == "--job-memory-mb") {
+      if (!number(&n)) return false;
+      o->job_memory_mb = n;
+    } else if (a == "--connections-per-address") {
+      if (!number(&n)) return false;
+      o->per_address_limit = static_cast<int>(n);
+    } else if (a == "--call-fd") {
+      if (!number(&n)) return false;
+      o->call_fd = static_cast<int>(n);
+    } else if (a == "--msg-fd") {
+      if (!number(&n)) return false;
+      o->msg_fd = static_cast<int>(n);
+    } else if (a == "--job-dir") {
+      if (!value(&o->job_dir)) return false;
+    } else if (a == "--job-id") {
+      if (!value(&o->job_id)) return false;
+    } else if (a.rfind("--", 0) == 0) {
+      *error = "Unknown option " + a;
+      return false;
+    } else {
+      o->command.push_back(a);
+    }
+  }
+  if (o->redis.empty()) o->redis = "unix:" + o->data_dir + "/redis.sock";
+  if (o->cluster_token_file.empty()) o->cluster_token_file = o->data_dir + "/cluster.token";
+  if (o->slots < 1) o->slots = 1;
+  return true;
+}
+
+bool options_read_secret_file(const std::string& path, std::string* secret) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return false;
+  *secret = auth_read_secret(f);
+  std::fclose(f);
+  return true;
+}
+
+bool options_connect_store(const ServerOptions& o, std::string* error) {
+  std::string password;
+  if (!o.redis_password_file.empty() && !options_read_secret_file(o.redis_password_file, &password)) {
+    *error = "Unable to read the Redis password file " + o.redis_password_file;
+    return false;
+  }
+  store_configure(o.redis, password);
+  if (!store_ping()) {
+    *error = "Unable to reach Redis at " + o.redis;
+    return false;
+  }
+  return true;
+}

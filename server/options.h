@@ -1,0 +1,33 @@
+#pragma once
+// Command line of quorix_server. Secrets never come on the command line: they are read
+// from files (Redis password, cluster token) or from standard input (admin commands).
+#include <string>
+#include <vector>
+
+struct ServerOptions {
+  std::string role;                 // manager, node, job; empty for an admin command
+  std::vector<std::string> command; // admin words: user add NAME, apikey create USER, passwd client
+  std::string data_dir = "qrx-data";
+  std::string redis;                // "unix:<path>" or "host:port"; default the data dir's socket
+  std::string redis_password_file;
+  std::string cluster_token_file;   // default <data dir>/cluster.token
+  std::string bind = "127.0.0.1";
+  int port = -1;                    // manager 61000, node any free port
+  std::string tls_cert, tls_key;
+  std::string public_url;           // manager URL handed to clients
+  std::string node_id;
+  int slots = 2;
+  int threads_per_job = 0;
+  long job_memory_mb = 0;           // address-space limit of a job process; 0: none
+  int per_address_limit = 64;
+  // job role
+  int call_fd = -1, msg_fd = -1;
+  std::string job_dir, job_id;
+};
+
+// Parses argv; false with a message on a bad option.
+bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error);
+// Reads the first line of a file (a secret); false when unreadable.
+bool options_read_secret_file(const std::string& path, std::string* secret);
+// Connects the store from the options (endpoint, password file). False with a message.
+bool options_connect_store(const ServerOptions& o, std::string* error);

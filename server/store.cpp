@@ -1,0 +1,107 @@
+// One hiredis connection per thread; commands go as argument vectors, so no value is
+// ever parsed as part of a command.
+#include "store.h"
+
+#include <sys/time.h>
+
+#include <cstdlib>
+
+#include <mutex>
+
+namespace {
+
+std::mutex g_config_lock;
+std::string g_endpoint;
+std::string g_password;
+
+struct ThreadConn {
+  redisContext* c = nullptr;
+  ~ThreadConn() {
+    if (c) redisFree(c);
+  }
+};
+thread_local ThreadConn t_conn;
+
+// Seconds a command may take before the connection counts as broken.
+constexpr int kStoreTimeoutSeconds = 10;
+
+redisContext* connect_now() {
+  std::string endpoint, password;
+  {
+    std::lock_guard<std::mutex> g(g_config_lock);
+    endpoint = g_endpoint;
+    password = g_password;
+  }
+  timeval tv{kStoreTimeoutSeconds, 0};
+  redisContext* c = nullptr;
+  if (endpoint.rfind("unix:", 0) == 0) {
+    c = redisConnectUnixWithTimeout(endpoint.c_str() + 5, tv);
+  } else {
+    auto colon = endpoint.rfind(':');
+    if (colon == std::string::npos) return nullptr;
+    c = redisConnectWithTimeout(endpoint.substr(0, colon).c_str(), std::atoi(endpoint.c_str() + colon + 1), tv);
+  }
+  if (!c) return nullptr;
+  if (c->err) {
+    redisFree(c);
+    return nullptr;
+  }
+  redisSetTimeout(c, tv);
+  if (!password.empty()) {
+    const char* argv[2] = {"AUTH", password.c_str()};
+    std::size_t lens[2] = {4, password.size()};
+    Reply r(static_cast<redisReply*>(redisCommandArgv(c, 2, argv, lens)));
+    if (!r.ok()) {
+      redisFree(c);
+      return nullptr;
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+void store_configure(const std::string& endpoint, const std::string& password) {
+  std::lock_guard<std::mutex> g(g_config_lock);
+  g_endpoint = endpoint;
+  g_password = password;
+}
+
+Reply store_cmd(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  std::vector<std::size_t> lens;
+  for (const auto& a : args) {
+    argv.push_back(a.data());
+    lens.push_back(a.size());
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!t_conn.c) t_conn.c = connect_now();
+    if (!t_conn.c) return Reply();
+    auto* r = static_cast<redisReply*>(
+        redisCommandArgv(t_conn.c, static_cast<int>(argv.size()), argv.data(), lens.data()));
+    if (r) return Reply(r);
+    // A broken connection is made again once.
+    redisFree(t_conn.c);
+    t_conn.c = nullptr;
+  }
+  return Reply();
+}
+
+std::map<std::string, std::string> store_hgetall(const std::string& key) {
+  std::map<std::string, std::string> out;
+  Reply r = store_cmd({"HGETALL", key});
+  if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY) return out;
+  for (std::size_t i = 0; i + 1 < r.get()->elements; i += 2)
+    out[std::string(r.get()->element[i]->str, r.get()->element[i]->len)] =
+        std::string(r.get()->element[i + 1]->str, r.get()->element[i + 1]->len);
+  return out;
+}
+
+bool store_hget(const std::string& key, const std::string& field, std::string* value) {
+  Reply r = store_cmd({"HGET", key, field});
+  if (!r.ok() || r.is_nil()) return false;
+  *value = r.str();
+  return true;
+}
+
+bool store_ping() { return store_cmd({"PING"}).ok(); }

@@ -1,0 +1,61 @@
+#pragma once
+// The server's shared state in Redis (hiredis): one connection per thread, made on first
+// use from the endpoint set at start, authenticated with the password read from a file.
+//
+// Keys (every secret is kept as an Argon2id hash or a digest, never in clear):
+//   qrx:node:<id>        hash: url, slots, free; expires 5 s after the last heartbeat
+//   qrx:queue            sorted set of queued job ids (priority first, then arrival)
+//   qrx:seq              arrival counter of jobs
+//   qrx:job:<id>         hash: state (queued, claimed, running), priority, attempt, node,
+//                        address, sid (digest of the session id), keepAliveTimeout, idleTimeout
+//   qrx:auth:client      Argon2id hash of the client password
+//   qrx:user:<name>      hash: pw (Argon2id hash)
+//   qrx:apikey:<id>      hash: user, secret (digest of the secret)
+//   qrx:token:<digest>   the user name of a login token; expires after 8 h
+//   qrx:fail:<address>   failed credential checks of a client address in the current minute
+#include <hiredis/hiredis.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Endpoint "unix:<path>" or "<host>:<port>", and the password ("" for none).
+void store_configure(const std::string& endpoint, const std::string& password);
+
+// An owned reply; null when the command could not be sent.
+class Reply {
+ public:
+  explicit Reply(redisReply* r = nullptr) : r_(r) {}
+  Reply(Reply&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+  Reply& operator=(Reply&& o) noexcept {
+    if (this != &o) {
+      if (r_) freeReplyObject(r_);
+      r_ = o.r_;
+      o.r_ = nullptr;
+    }
+    return *this;
+  }
+  Reply(const Reply&) = delete;
+  ~Reply() {
+    if (r_) freeReplyObject(r_);
+  }
+  redisReply* get() const { return r_; }
+  bool ok() const { return r_ && r_->type != REDIS_REPLY_ERROR; }
+  bool is_nil() const { return !r_ || r_->type == REDIS_REPLY_NIL; }
+  long long integer() const { return r_ && r_->type == REDIS_REPLY_INTEGER ? r_->integer : 0; }
+  std::string str() const {
+    return r_ && (r_->type == REDIS_REPLY_STRING || r_->type == REDIS_REPLY_STATUS) ? std::string(r_->str, r_->len) : "";
+  }
+
+ private:
+  redisReply* r_;
+};
+
+// Runs one command on this thread's connection (argument vector, binary-safe).
+Reply store_cmd(const std::vector<std::string>& args);
+// The fields of a hash (empty when absent or on error).
+std::map<std::string, std::string> store_hgetall(const std::string& key);
+// One field of a hash; false when absent.
+bool store_hget(const std::string& key, const std::string& field, std::string* value);
+// True when the server answers PING.
+bool store_ping();
