@@ -203,12 +203,13 @@ class Cluster:
         for name, p in self.procs.items():
             if not name.startswith("node"):
                 continue
-            try:
-                kids = pathlib.Path("/proc/%d/task/%d/children" % (p.pid, p.pid)).read_text().split()
-            except OSError:
-                kids = []
-            pids += [int(k) for k in kids]
-        return pids
+            # Jobs are forked by a node's claiming thread: look at every thread's children.
+            for task in pathlib.Path("/proc/%d/task" % p.pid).glob("*"):
+                try:
+                    pids += [int(k) for k in (task / "children").read_text().split()]
+                except OSError:
+                    pass
+        return sorted(set(pids))
 
     def logs(self):
         out = b""

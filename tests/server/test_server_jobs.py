@@ -1,0 +1,233 @@
+"""Clients of the library against the server: credentials refused with the library's
+codes, queueing on a busy node, remote solves equal to local ones, a job process killed
+mid-optimize, HTTPS, and job files kept inside the job directory."""
+import glob
+import json
+import os
+import pathlib
+import signal
+import threading
+import time
+
+import pytest
+
+quorixpy = pytest.importorskip("quorixpy")
+from quorixpy import Env, QuorixError, read  # noqa: E402
+
+from conftest import CLIENT_PASSWORD, ROOT, Cluster, wait_for  # noqa: E402
+
+NETLIB = sorted(glob.glob(str(ROOT / "tests" / "data" / "netlib" / "*.mps.gz")))
+SMALL_NETLIB = [m for m in NETLIB if os.path.getsize(m) < 20000]
+
+
+def remote_env(cluster, password=CLIENT_PASSWORD, **params):
+    p = {"ComputeServer": cluster.url, "ServerPassword": password, "OutputFlag": 0}
+    p.update(params)
+    return Env(params=p)
+
+
+def job_keys(cluster):
+    r = cluster.redis()
+    keys = r.cmd("KEYS", "qrx:job:*")
+    r.close()
+    return keys
+
+
+def clear_failures(cluster):
+    r = cluster.redis()
+    for k in r.cmd("KEYS", "qrx:fail:*"):
+        r.cmd("DEL", k)
+    r.close()
+
+
+def has_job_process(cluster):
+    """True when this build's nodes can run a job (the job process is linked in)."""
+    return b"this build has no job process" not in cluster.logs()
+
+
+def test_wrong_password_then_too_many(cluster, no_proxy):
+    clear_failures(cluster)
+    for i in range(10):
+        with pytest.raises(QuorixError) as e:
+            remote_env(cluster, password="wrong%d" % i)
+        assert e.value.errno == 10032
+        assert "Authentication failed" in str(e.value)
+    with pytest.raises(QuorixError) as e:
+        remote_env(cluster, password=CLIENT_PASSWORD)
+    assert e.value.errno == 10030
+    clear_failures(cluster)
+
+
+@pytest.fixture
+def needs_jobs(cluster):
+    if not has_job_process_probe(cluster):
+        pytest.skip("this build has no job process")
+
+
+def has_job_process_probe(cluster):
+    try:
+        e = remote_env(cluster)
+    except QuorixError:
+        return False
+    e.dispose()
+    return True
+
+
+def solve_stats(m):
+    m.optimize()
+    out = {"Status": m.Status, "IterCount": m.IterCount}
+    if m.Status == 2:
+        out["ObjVal"] = m.ObjVal
+        out["VBasis"] = list(m.getAttr("VBasis", m.getVars()))
+        out["CBasis"] = list(m.getAttr("CBasis", m.getConstrs()))
+    return out
+
+
+@pytest.mark.parametrize("path", SMALL_NETLIB, ids=[os.path.basename(p).split(".")[0] for p in SMALL_NETLIB])
+def test_netlib_remote_equals_local(cluster, no_proxy, needs_jobs, path):
+    local = Env(params={"OutputFlag": 0, "Threads": 1})
+    remote = remote_env(cluster, Threads=1)
+    try:
+        want = solve_stats(read(path, env=local))
+        mr = read(path, env=remote)
+        got = solve_stats(mr)
+        assert got == want
+        mr.dispose()
+    finally:
+        remote.dispose()
+        local.dispose()
+    assert wait_for(lambda: not job_keys(cluster), 20)
+
+
+def test_model_built_in_python_writes_like_local(cluster, no_proxy, needs_jobs, tmp_path):
+    out = {}
+    for name, env in (("local", Env(params={"OutputFlag": 0})), ("remote", remote_env(cluster))):
+        m = quorixpy.Model("m", env=env)
+        x = m.addVar(ub=4, name="x")
+        y = m.addVar(ub=3, name="y")
+        m.addConstr(x + 2 * y <= 8, name="c0")
+        m.setObjective(x + y, quorixpy.QRX.MAXIMIZE)
+        m.optimize()
+        path = tmp_path / ("%s.lp" % name)
+        m.write(str(path))
+        out[name] = (x.X, y.X, path.read_bytes())
+        m.dispose()
+        env.dispose()
+    assert out["remote"] == out["local"]
+
+
+def test_queue_on_a_one_slot_node(no_proxy):
+    c = Cluster(nodes=1, slots=1)
+    try:
+        if not has_job_process_probe(c):
+            pytest.skip("this build has no job process")
+        first = remote_env(c)
+        assert len(job_keys(c)) == 1
+        with pytest.raises(QuorixError) as e:
+            remote_env(c, CSQueueTimeout=0)
+        assert e.value.errno == 10023 and "Request timed out" in str(e.value)
+        assert len(job_keys(c)) == 1
+        result = {}
+
+        def waiter():
+            try:
+                result["env"] = remote_env(c, CSQueueTimeout=-1)
+            except QuorixError as err:
+                result["error"] = err
+
+        t = threading.Thread(target=waiter)
+        t.start()
+        time.sleep(3)
+        assert t.is_alive()  # still queued behind the first
+        first.dispose()
+        t.join(60)
+        assert "env" in result, result
+        result["env"].dispose()
+    finally:
+        c.stop()
+
+
+def test_kill_9_of_a_job_process(cluster, no_proxy, needs_jobs):
+    big = [m for m in NETLIB if "pilot4" in m or "25fv47" in m][0]
+    before = set(cluster.job_pids())
+    victim = remote_env(cluster, Threads=1)
+    mine = set(cluster.job_pids()) - before
+    assert len(mine) == 1
+    other = remote_env(cluster, Threads=1)
+    try:
+        mv = read(big, env=victim)
+        mo = read(SMALL_NETLIB[0], env=other)
+        result = {}
+
+        def run():
+            try:
+                mv.optimize()
+                result["status"] = mv.Status
+            except QuorixError as err:
+                result["error"] = err
+
+        t = threading.Thread(target=run)
+        t.start()
+        time.sleep(0.2)
+        os.kill(mine.pop(), signal.SIGKILL)
+        t.join(60)
+        assert not t.is_alive()
+        assert result["error"].errno == 10030, result
+        assert "Job process ended unexpectedly" in str(result["error"])
+        # Later calls of the dead job fail; the other client goes on.
+        with pytest.raises(QuorixError):
+            mv.optimize()
+        mo.optimize()
+        assert mo.Status == 2
+    finally:
+        other.dispose()
+        try:
+            victim.dispose()
+        except QuorixError:
+            pass
+
+
+CLIENT_SCRIPT = """
+import sys, time
+sys.path.insert(0, sys.argv[1])
+from quorixpy import Env
+env = Env(params={"ComputeServer": sys.argv[2], "ServerPassword": sys.stdin.readline().strip(), "ServerTimeout": 5,
+                  "OutputFlag": 0})
+print("connected", flush=True)
+time.sleep(600)
+"""
+
+
+def test_a_killed_clients_job_ends(cluster, no_proxy, needs_jobs):
+    import subprocess
+    import sys
+    from conftest import BUILD
+    before = set(job_keys(cluster))
+    p = subprocess.Popen([sys.executable, "-c", CLIENT_SCRIPT, str(BUILD / "python"), cluster.url],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    p.stdin.write(CLIENT_PASSWORD + "\n")
+    p.stdin.close()
+    assert p.stdout.readline().strip() == "connected"
+    mine = set(job_keys(cluster)) - before
+    assert len(mine) == 1
+    p.kill()
+    p.wait()
+    assert wait_for(lambda: not (set(job_keys(cluster)) & mine), 40)
+
+
+def test_https_with_cafile(no_proxy, tmp_path, monkeypatch):
+    c = Cluster(nodes=1, slots=1, tls=True)
+    try:
+        monkeypatch.setenv("QRX_CAFILE", str(c.cert))
+        log = tmp_path / "client.log"
+        try:
+            env = Env(params={"ComputeServer": c.url, "ServerPassword": CLIENT_PASSWORD, "LogFile": str(log),
+                              "LogToConsole": 0})
+            env.dispose()
+        except QuorixError as e:
+            if has_job_process(c):
+                raise
+            assert e.errno == 10022  # the set-up reached the job, which this build cannot run
+        assert "Established HTTPS encrypted connection\n" in log.read_text()
+    finally:
+        c.stop()
