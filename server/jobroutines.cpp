@@ -995,6 +995,23 @@ int r_model_copy(Job& j, JobCall& c) {
   return job_reply_int(j, c.routine, rc);
 }
 
+// Routine 59: the status, then the constraint in the form of its creation record.
+int r_genconstr(Job& j, JobCall& c) {
+  In in{c};
+  SolverModel* m = job_model(j, in.i(0));
+  const int gc = in.i(1);
+  if (!in.exact(2)) return bad_args(j, m ? m->Env : nullptr, c, 1);
+  if (!m) return unknown_model(j, c, 1);
+  if (gc < 0 || gc >= m->Data->NumGenConstrs)
+    return refuse(j, m->Env, c.routine, 1, QRX_ERROR_INDEX_OUT_OF_RANGE, "General constraint index out of range%s");
+  if (int r = job_reply_int(j, c.routine, 0); r != 0) return r;
+  const GenConstrRecord* rec = m->Data->GenConstrs[gc];
+  const int fcount = rec->Val ? rec->Count : 0;
+  RpcArgList a;
+  add_genconstr(a, rec, &fcount);
+  return job_reply(j, c.routine, a);
+}
+
 int r_json_solution(Job& j, JobCall& c) {
   In in{c};
   SolverModel* m = job_model(j, in.i(0));
@@ -1177,7 +1194,6 @@ int job_run_routine(Job& j, JobCall& c) noexcept {
     case 46: return r_model_copy(j, c);
     case 56: return r_pwlobj(j, c);
     case 58: return r_core_counts(j, c);
-    case 59: return not_built(j, c, 1, "A general-constraint query by routine");
     case 65: return r_end_setup(j, c);
     case 66: return r_connect(j, c);
     case 69: return r_json_solution(j, c);
@@ -1187,8 +1203,13 @@ int job_run_routine(Job& j, JobCall& c) noexcept {
     case 73: return r_fetch_attrs(j, c);
     case 74: return 0;  // the replayed core counts: this server reports its own
     case 78: return r_fix_tune_param(j, c);
+    case 59: return r_genconstr(j, c);
     default:
-      if (c.routine >= 43 && c.routine <= 55) return not_built(j, c, 1, "Distributed MIP");
+      if (c.routine >= 43 && c.routine <= 55) {
+        // Each with the reply count its client awaits, the status first.
+        static constexpr int kReplyCount[13] = {4, 1, 1, 18, 9, 16, 1, 7, 1, 1, 1, 2, 2};
+        return not_built(j, c, kReplyCount[c.routine - 43], "Distributed MIP");
+      }
       errors_printf(j.env, QRX_ERROR_NOT_SUPPORTED, 1, "Unknown routine %d", c.routine);
       return job_reply_int(j, c.routine, QRX_ERROR_NOT_SUPPORTED);
   }

@@ -11,6 +11,8 @@
 //   waits for) and the answer 76; any other call is held for the call loop.
 // Then the final reply (the routine's id and its status) and, for 6 and 12, the reply
 // the client awaits after it.
+#include <strings.h>
+
 #include <cstring>
 
 #include "model/model.h"
@@ -38,6 +40,13 @@ constexpr double kLazyLook = 1000.0;
 constexpr int kWhatObjBndC = 3507, kWhatIter0 = 3501, kWhatTOpen = 3502, kWhatNode3 = 3503, kWhatNode4 = 3504,
               kWhatNode5 = 3505, kWhatNode6 = 3506;
 constexpr int kWhatSolTag = 4500, kWhatSolTime = 4501, kWhatSolBndC = 4502;
+
+// The parameters that may change while a job routine runs.
+bool live_limit(const char* name) {
+  for (const char* n : {"Cutoff", "TimeLimit", "QUOR_PAR_VTIMELIMIT", "NodeLimit", "WorkLimit"})
+    if (strcasecmp(name, n) == 0) return true;
+  return false;
+}
 
 double elapsed(const Job& j) { return malloc_wallclock() - j.job_start; }
 
@@ -277,7 +286,10 @@ void* reader_main(void* arg) {
         }
         break;
       case kJobLiveParam:
-        if (c.n == 3 && c.type[1] == kRpcString && c.type[2] == kRpcString && c.count[1] > 0 && c.count[2] > 0 &&
+        // Only the limits a client relays during a run may change under it.
+        if (c.n == 3 && c.type[1] == kRpcString && c.count[1] > 0 &&
+            static_cast<const char*>(c.data[1])[c.count[1] - 1] == '\0' &&
+            live_limit(static_cast<const char*>(c.data[1])) && c.n == 3 && c.type[1] == kRpcString && c.type[2] == kRpcString && c.count[1] > 0 && c.count[2] > 0 &&
             c.count[1] <= kJobParamText && c.count[2] <= kJobParamText &&
             static_cast<const char*>(c.data[1])[c.count[1] - 1] == '\0' &&
             static_cast<const char*>(c.data[2])[c.count[2] - 1] == '\0') {

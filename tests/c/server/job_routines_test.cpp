@@ -290,10 +290,14 @@ int forward(void* usr, int, int routine, const RpcArgList* args) {
   return static_cast<JobDriver*>(usr)->send(routine, *args);
 }
 
-TEST_F(Catalogue, UpdateBlockOfTheBlockWriterIsInstalled) {
-  // Queued on the local model: a new column, a new row, a bound, a coefficient, a
-  // deleted row and a new objective sense. The block goes to the job, the local update
-  // follows; both must then solve to the same point.
+// Queued on the local model: a new column, a new row, a bound, a coefficient and a
+// deleted row. The block goes to the job (one call each, or as one batch as a client
+// with QUOR_PAR_BUFFERRPC sends it), the local update follows; both must then solve
+// to the same point.
+void block_round_trip(JobDriver& d_, QRXmodel* local_, const int& id_, bool batched) {
+  if (batched) {
+    ASSERT_EQ(QRXsetintparam(d_.env(), "QUOR_PAR_BUFFERRPC", 1), 0);
+  }
   int ind[2] = {0, 3};
   double val[2] = {1.0, -2.0};
   ASSERT_EQ(QRXaddvar(local_, 2, ind, val, -1.5, 0.0, 10.0, 'C', "extra"), 0);
@@ -328,6 +332,58 @@ TEST_F(Catalogue, UpdateBlockOfTheBlockWriterIsInstalled) {
   std::vector<double> x(nv);
   ASSERT_EQ(QRXgetdblattrarray(local_, "X", 0, nv, x.data()), 0);
   EXPECT_EQ(get_dbl_array(d_, id_, "X", nv), x);
+}
+
+TEST_F(Catalogue, UpdateBlockOfTheBlockWriterIsInstalled) { block_round_trip(d_, local_, id_, false); }
+
+TEST_F(Catalogue, BatchedUpdateBlockIsInstalledAndAnswersWithItsOwnReply) {
+  block_round_trip(d_, local_, id_, true);
+}
+
+TEST_F(Catalogue, BatchWithAReplyFlagAnswersAsOne) {
+  // Two parameter changes in one routine 67 with flag 1: one reply, the first failure.
+  struct Param {
+    const char* name;
+    const char* value;
+  };
+  const Param params[2] = {{"MIPGap", "0.5"}, {"NoSuchParam", "1"}};
+  std::vector<int> routines{16, 16}, nargs{3, 3}, types, ints;
+  std::vector<std::int64_t> counts;
+  std::string bytes;
+  for (const Param& p : params) {
+    types.insert(types.end(), {kRpcInt, kRpcString, kRpcString});
+    ints.push_back(e_);
+    counts.push_back(1);
+    for (const char* t : {p.name, p.value}) {
+      bytes.append(t).push_back('\0');
+      counts.push_back(static_cast<std::int64_t>(std::strlen(t)) + 1);
+    }
+  }
+  const int flag = 1;
+  RpcArgList a;
+  a.add(kRpcInt, 1, &flag);
+  a.add(kRpcIntArray, 2, routines.data());
+  a.add(kRpcIntArray, 2, nargs.data());
+  a.add(kRpcIntArray, 6, types.data());
+  a.add(kRpcLongArray, 6, counts.data());
+  a.add(kRpcBytes, static_cast<std::int64_t>(bytes.size()), bytes.data());
+  a.add(kRpcIntArray, 2, ints.data());
+  a.add(kRpcDoubleArray, 0, nullptr);
+  a.add(kRpcLongArray, 0, nullptr);
+  a.add(kRpcSizeArray, 0, nullptr);
+  ASSERT_EQ(d_.send(67, a), 0);
+  int routine = 0, n = 0, type = 0;
+  std::int64_t count = 0, length = 0;
+  void* payload = nullptr;
+  ASSERT_EQ(rpc_read_socket_header(d_.session(), &routine, &n, 0), 0);
+  EXPECT_EQ(routine, 67);
+  ASSERT_EQ(n, 1);
+  ASSERT_EQ(rpc_read_socket_argument(d_.session(), &type, &count, &length, &payload, 0), 0);
+  rpc_swap_payload(type, payload, length);
+  EXPECT_EQ(*static_cast<int*>(payload), QRXsetparam(env_, "NoSuchParam", "1"));
+  malloc_free(d_.session()->env, payload);
+  // Nothing else was answered: the next reply is that of the next call.
+  EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
 }
 
 TEST_F(Catalogue, UpdateBlockWithABadIndexIsRefusedAndChangesNothing) {
