@@ -308,6 +308,7 @@ int job_reply(Job& j, int routine, const RpcArgList& a) noexcept {
   if (rc == 0) rc = rpc_flush_buffer(s);
   if (rc != 0) s->send_fill = 0;
   mutex_unlock(j.send_mutex);
+  if (rc == QRX_ERROR_NETWORK) j.broken = true;
   // An argument the encoding refuses is our own fault; a failed send ends the job.
   return rc == QRX_ERROR_OUT_OF_MEMORY || rc == 1 ? QRX_ERROR_OUT_OF_MEMORY : rc;
 }

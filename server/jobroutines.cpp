@@ -286,8 +286,9 @@ int r_derived(Job& j, JobCall& c) {
   int rc = 0;
   switch (kind) {
     case 0:
+      // A failed copy leaves its reason on the model's environment.
       made = QRXcopymodel(m);
-      if (!made) rc = QRXgeterrormsg(m->Env)[0] ? QRX_ERROR_OUT_OF_MEMORY : QRX_ERROR_OUT_OF_MEMORY;
+      if (!made) rc = QRX_ERROR_OUT_OF_MEMORY;
       break;
     case 1: rc = QRXfixmodel(m, &made); break;
     case 2: rc = QRXrelaxmodel(m, &made); break;

@@ -533,6 +533,10 @@ TEST_F(MipCallback, JobNoticesFrameTheRunAndLogLinesTravelAsMessages) {
   EXPECT_LT(at("JOB,ready\n"), at("JOB,begin,9\n"));
   EXPECT_LT(at("JOB,begin,9\n"), static_cast<long>(notices.size()));
   EXPECT_LT(at("JOB,end,9,0\n"), static_cast<long>(notices.size()));
+  // Outside the job log lines are forwarded; inside it they travel as messages only.
+  EXPECT_EQ(at("MSG,Set parameter Threads to value 1\n"), 1);
+  for (long k = at("JOB,begin,9\n"); k < at("JOB,end,9,0\n"); ++k)
+    EXPECT_NE(notices[static_cast<std::size_t>(k)].rfind("MSG,", 0), 0u) << notices[static_cast<std::size_t>(k)];
 }
 
 // ---------------------------------------------------------------- malformed records
