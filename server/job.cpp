@@ -266,6 +266,76 @@ void JobCall::take(JobCall& o) noexcept {
   o.n = 0;
 }
 
+namespace {
+
+// First block of a payload; it doubles as bytes arrive, so a record that announces more
+// than it brings never costs more than twice what came.
+constexpr std::int64_t kFirstPiece = std::int64_t{1} << 20;
+// Most a deflated payload may inflate to per byte received: zlib's own limit is about
+// 1032, so a larger claim is no honest stream.
+constexpr std::int64_t kMostInflation = 1032;
+
+// One argument record from the call socket: type (inflated), count, payload (host
+// order not yet applied). 0, 10001 or 10022.
+int read_argument(Job& j, int* type, std::int64_t* count, std::int64_t* length, void** payload) {
+  *payload = nullptr;
+  *length = 0;
+  ClientSession* s = j.in;
+  unsigned char head[kRpcHeaderBytes];
+  if (sock_recv(s->sock, head, kRpcHeaderBytes, kSockLongestWait) != kRpcHeaderBytes) {
+    session_message(s, "Connection closed inside a record header");
+    return QRX_ERROR_NETWORK;
+  }
+  RpcRecordHeader h{};
+  if (int rc = rpc_read_header(s, head, 1, &h); rc != 0) return rc;
+  *type = h.type;
+  *count = h.count;
+  if (h.payload == 0) {
+    if (h.type >= kRpcDeflated) *type = h.type - kRpcDeflated;
+    return 0;
+  }
+  if (h.type >= kRpcDeflated && rpc_payload_size(h.type - kRpcDeflated, h.count) / kMostInflation > h.payload) {
+    session_message(s, "Deflated payload of %lld bytes claims %lld values", static_cast<long long>(h.payload),
+                    static_cast<long long>(h.count));
+    return QRX_ERROR_NETWORK;
+  }
+  std::int64_t cap = h.payload < kFirstPiece ? h.payload : kFirstPiece;
+  auto* buf = static_cast<unsigned char*>(malloc_alloc(j.env, static_cast<std::size_t>(cap) + 1));
+  if (!buf) return QRX_ERROR_OUT_OF_MEMORY;
+  std::int64_t got = 0;
+  while (got < h.payload) {
+    if (got == cap) {
+      const std::int64_t grown = cap * 2 < h.payload ? cap * 2 : h.payload;
+      void* p = malloc_realloc(j.env, buf, static_cast<std::size_t>(grown) + 1);
+      if (!p) {
+        malloc_free(j.env, buf);
+        return QRX_ERROR_OUT_OF_MEMORY;
+      }
+      buf = static_cast<unsigned char*>(p);
+      cap = grown;
+    }
+    const std::int64_t n = sock_recv(s->sock, buf + got, cap - got, kSockLongestWait);
+    got += n;
+    if (got < cap) {
+      malloc_free(j.env, buf);
+      session_message(s, "Connection closed inside a payload of %lld bytes", static_cast<long long>(h.payload));
+      return QRX_ERROR_NETWORK;
+    }
+  }
+  buf[h.payload] = '\0';
+  void* data = buf;
+  std::int64_t size = h.payload;
+  if (int rc = rpc_inflate_argument(s, type, h.count, &size, &data, 1); rc != 0) {
+    malloc_free(j.env, data);
+    return rc;
+  }
+  *payload = data;
+  *length = size;
+  return 0;
+}
+
+}  // namespace
+
 int job_read_call(Job& j, JobCall& c, int poll_mode) noexcept {
   c.clear();
   c.env = j.env;
@@ -277,7 +347,7 @@ int job_read_call(Job& j, JobCall& c, int poll_mode) noexcept {
     int type = 0;
     std::int64_t count = 0, length = 0;
     void* payload = nullptr;
-    if (int rc = rpc_read_socket_argument(j.in, &type, &count, &length, &payload, 0); rc != 0) return rc;
+    if (int rc = read_argument(j, &type, &count, &length, &payload); rc != 0) return rc;
     if (payload) rpc_swap_payload(type, payload, length);
     c.type[k] = type;
     c.count[k] = count;

@@ -4,6 +4,7 @@
 // and reader, as a node would pass a client's calls on. The job directory is a fresh
 // temporary directory, removed at the end.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,19 @@ class JobDriver {
   // Bytes written as they are (records a client library would never make).
   void raw(const std::string& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
   void close_write() { shutdown(fd_, SHUT_WR); }
+  // Every byte the job writes until it closes (at most seconds of waiting for each piece).
+  std::string read_all(double seconds) {
+    std::string out;
+    char tmp[65536];
+    for (;;) {
+      pollfd pf{fd_, POLLIN, 0};
+      if (poll(&pf, 1, static_cast<int>(seconds * 1000)) <= 0) break;
+      const ssize_t n = ::read(fd_, tmp, sizeof tmp);
+      if (n <= 0) break;
+      out.append(tmp, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
 
   int routine() const { return s_->last_routine; }
   int count() const { return s_->reply_count; }

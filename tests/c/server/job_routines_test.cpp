@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -624,6 +625,9 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"CallEndNotZero", call_head(66, 0) + be(1, 8), false, 66, QRX_ERROR_NETWORK, false},
         Malformed{"DeflatedGarbage", call_head(13, 1) + head(32, 107, 10) + std::string(20, 'x') + kEnd, false, 13,
                   QRX_ERROR_NETWORK, false},
+        Malformed{"DeflatedClaimPastZlibsRatio",
+                  call_head(13, 1) + head(32, 108, std::uint64_t{1} << 27) + std::string(20, 'x') + kEnd, false, 13,
+                  QRX_ERROR_NETWORK, false},
         Malformed{"UnknownRoutine", call_head(999, 0) + kEnd, false, 999, QRX_ERROR_NOT_SUPPORTED, true},
         Malformed{"BatchPastItsPools",
                   call_head(67, 10) + int_arg(1) + head(16, 7, 1) + be(16, 4) + head(16, 7, 1) + be(3, 4) +
@@ -632,5 +636,90 @@ INSTANTIATE_TEST_SUITE_P(
                       head(12, 10, 0) + kEnd,
                   false, 67, QRX_ERROR_INVALID_ARGUMENT, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Seeded mutations of a valid call stream (a model upload, an attribute read, an
+// update block): whatever the bytes, the job answers or stops, and never reads or
+// allocates past what the records bring.
+TEST(MutatedCalls, NeverCrashTheJob) {
+  // The valid stream, written once by the library's own stream writer.
+  std::string valid;
+  {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    QRXenv* env = nullptr;
+    ASSERT_EQ(QRXemptyenv(&env), 0);
+    ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env), 0);
+    ClientSession* s = nullptr;
+    ASSERT_EQ(session_create(env, &s), 0);
+    ASSERT_EQ(sock_adopt(env, fds[0], &s->sock), 0);
+    const int e = 1, m = 1, nv = 3, nc = 1, sense = 1, zero = 0, type = 2, one = 1;
+    const double objcon = 0, obj[3] = {1, 2, 3}, rhs[1] = {4}, val[3] = {1, 1, 1}, lb[3] = {0, 0, 0},
+                 ub[3] = {5, 5, 5};
+    const std::int64_t beg[3] = {0, 1, 2};
+    const int len[3] = {1, 1, 1}, ind[3] = {0, 0, 0};
+    RpcArgList a;
+    a.add(kRpcInt, 1, &e);
+    a.add(kRpcString, 2, "m");
+    a.add(kRpcInt, 1, &nv);
+    a.add(kRpcInt, 1, &nc);
+    a.add(kRpcInt, 1, &sense);
+    a.add(kRpcDouble, 1, &objcon);
+    a.add(kRpcDoubleArray, 3, obj);
+    a.add(kRpcBytes, 1, ">");
+    a.add(kRpcDoubleArray, 1, rhs);
+    a.add(kRpcSizeArray, 3, beg);
+    a.add(kRpcIntArray, 3, len);
+    a.add(kRpcIntArray, 3, ind);
+    a.add(kRpcDoubleArray, 3, val);
+    a.add(kRpcDoubleArray, 3, lb);
+    a.add(kRpcDoubleArray, 3, ub);
+    a.add(kRpcBytes, 3, "CIC");
+    a.add(kRpcInt, 1, &zero);
+    a.add(kRpcIntArray, 0, nullptr);
+    a.add(kRpcIntArray, 0, nullptr);
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcBytes, 6, "a\0b\0c");
+    a.add(kRpcBytes, 2, "r");
+    ASSERT_EQ(rpc_send_call(s, kRpcStream, 3, nullptr, &a), 0);
+    RpcArgList g;
+    g.add(kRpcInt, 1, &m);
+    g.add(kRpcInt, 1, &type);
+    g.add(kRpcString, 7, "ObjVal");
+    ASSERT_EQ(rpc_send_call(s, kRpcStream, 13, nullptr, &g), 0);
+    ASSERT_EQ(rpc_send_call(s, kRpcStream, 7, nullptr, &g), 0);
+    RpcArgList b;
+    b.add(kRpcInt, 1, &one);
+    b.add(kRpcIntArray, 1, &zero);
+    b.add(kRpcBytes, 1, "U");
+    b.add(kRpcDoubleArray, 1, rhs);
+    ASSERT_EQ(rpc_send_call(s, kRpcStream, 106, nullptr, &b), 0);
+    RpcArgList mm;
+    mm.add(kRpcInt, 1, &m);
+    ASSERT_EQ(rpc_send_call(s, kRpcStream, 8, nullptr, &mm), 0);
+    session_release(&s);
+    char tmp[4096];
+    for (ssize_t n; (n = ::read(fds[1], tmp, sizeof tmp)) > 0;) valid.append(tmp, static_cast<std::size_t>(n));
+    close(fds[1]);
+    QRXfreeenv(env);
+  }
+  ASSERT_GT(valid.size(), 200u);
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes = valid;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < flips; ++k) {
+      const std::size_t at = rng() % bytes.size();
+      bytes[at] = static_cast<char>(rng() % 3 == 0 ? 0xff : rng() & 0xff);
+    }
+    if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+    JobDriver d;
+    d.raw(bytes);
+    d.close_write();
+    (void)d.read_all(30);
+    const int exit_code = d.finish();
+    EXPECT_TRUE(exit_code == kJobExitDone || exit_code == kJobExitBroken) << "round " << round;
+  }
+}
 
 }  // namespace
