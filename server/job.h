@@ -60,8 +60,11 @@
 // end of stream), when the node closes the call socket, or when the call stream is broken
 // (a malformed record gets an error reply first when the call can still be answered). The
 // job's files (LogFile, result files and every other parameter naming a local file) are
-// written only inside job_dir, under their base names. Standard output may carry
-// diagnostic lines: the node should point it at a file in the job directory or /dev/null.
+// written only inside job_dir, under their base names. Settings that write files under
+// names of their own (node files, debugging dumps) write them relative to the working
+// directory: the job process runs with job_dir as its working directory (the node, or
+// main() before calling job_main, changes to it). Standard output may carry diagnostic
+// lines: the node should point it at a file in the job directory or /dev/null.
 #include <cstdint>
 
 struct JobOptions {
