@@ -34,6 +34,14 @@
 // 11-value derived-model reply and routine 12 its 9-value reply. During that time the node
 // may pass on calls 30, 31, 62, 64, 76, 77 (a reader thread takes them at once); any other
 // call is held until the job routine has ended.
+// Routine 10 (write a file) answers in three parts: its reply (one int, the status); when
+// that is 0, the file as bare argument records (no header record: type 6, or 106 deflated,
+// at most 65536 text bytes each) ended by a record of type 6 with count 1 and the payload
+// one NUL byte, which the node sends as the body of the client's GET ...?stream=true; then
+// the reply of routine 10 again with one int, the final status.
+// A batch (routine 67) runs its calls in order; with its flag 1 their replies are not
+// sent and one reply of routine 67 with one int (0, or the first failing status) answers
+// the batch; with flag 0 the calls' own replies go out (routine 8's, for an update block).
 //
 // The message socket (JobOptions::msg_fd), job -> node only, counted texts as
 // sock_send_counted writes them: the decimal byte length of the text, ",", the text.
@@ -52,8 +60,11 @@
 // end of stream), when the node closes the call socket, or when the call stream is broken
 // (a malformed record gets an error reply first when the call can still be answered). The
 // job's files (LogFile, result files and every other parameter naming a local file) are
-// written only inside job_dir, under their base names. Standard output may carry
-// diagnostic lines: the node should point it at a file in the job directory or /dev/null.
+// written only inside job_dir, under their base names. Settings that write files under
+// names of their own (node files, debugging dumps) write them relative to the working
+// directory: the job process runs with job_dir as its working directory (the node, or
+// main() before calling job_main, changes to it). Standard output may carry diagnostic
+// lines: the node should point it at a file in the job directory or /dev/null.
 #include <cstdint>
 
 struct JobOptions {

@@ -14,8 +14,12 @@ namespace clientreply {
 struct Reply {
   ClientSession* s;
   bool bad = false;
+  // Size values travel as 64-bit integers (types 5 and 11 arrive as 4 and 10).
+  static bool same_type(int got, int want) {
+    return got == want || (want == kRpcSize && got == kRpcLong) || (want == kRpcSizeArray && got == kRpcLongArray);
+  }
   bool is(int k, int type, std::int64_t count) const {
-    return k < s->reply_count && s->reply_type[k] == type && s->reply_elems[k] == count &&
+    return k < s->reply_count && same_type(s->reply_type[k], type) && s->reply_elems[k] == count &&
            (count == 0 || s->reply_data[k] != nullptr);
   }
   int i(int k) {

@@ -1,0 +1,725 @@
+// Catalogue routines of the job against the same calls on a local model, update blocks
+// written by the library's block writer, files kept in the job directory, a MIP's
+// callback messages with lazy constraints and a terminate, and malformed records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "job_driver.h"
+#include "job_helpers.h"
+#include "model/updblock.h"
+#include "runtime/malloc.h"
+#include "quorix_c.h"
+#include "remote/rpcargs.h"
+
+namespace {
+
+// Status of a solve stopped by a terminate request.
+constexpr int kStatusInterrupted = 11;
+
+using jobtest::JobDriver;
+using namespace jobhelp;
+
+// A small LP with names, solved locally and on the job.
+class Catalogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenv(&env_), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "Threads", 1), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+    ASSERT_EQ(QRXreadmodel(env_, data("netlib/afiro.mps.gz").c_str(), &local_), 0);
+    e_ = connect(d_);
+    set_param(d_, e_, "Threads", "1");
+    id_ = upload(d_, e_, local_, &menv_);
+    ASSERT_GT(id_, 0);
+    ASSERT_EQ(QRXgetintattr(local_, "NumVars", &nv_), 0);
+    ASSERT_EQ(QRXgetintattr(local_, "NumConstrs", &nc_), 0);
+  }
+  void TearDown() override {
+    QRXfreemodel(local_);
+    QRXfreeenv(env_);
+  }
+  JobDriver d_;
+  QRXenv* env_ = nullptr;
+  QRXmodel* local_ = nullptr;
+  int e_ = 0, id_ = 0, nv_ = 0, nc_ = 0, menv_ = 0;
+};
+
+TEST_F(Catalogue, QueriesAnswerAsTheLocalCalls) {
+  // Coefficient, by-name lookups and unknown names: the same values and codes.
+  for (const auto& [row, col] : std::vector<std::pair<int, int>>{{0, 0}, {1, 2}, {nc_ - 1, nv_ - 1}, {nc_, 0}}) {
+    double local = 0;
+    const int lrc = QRXgetcoeff(local_, row, col, &local);
+    RpcArgList a;
+    a.add(kRpcInt, 1, &id_);
+    a.add(kRpcInt, 1, &row);
+    a.add(kRpcInt, 1, &col);
+    ASSERT_EQ(d_.call(18, a, 2), 0);
+    EXPECT_EQ(d_.i(0), lrc) << row << "," << col;
+    if (lrc == 0) {
+      EXPECT_EQ(d_.d(1), local);
+    }
+  }
+  char* name = nullptr;
+  ASSERT_EQ(QRXgetstrattrelement(local_, "VarName", 3, &name), 0);
+  const std::string var3 = name;
+  ASSERT_EQ(QRXgetstrattrelement(local_, "ConstrName", 2, &name), 0);
+  const std::string con2 = name;
+  struct ByName {
+    int routine;
+    std::string name;
+  };
+  for (const ByName& b : std::vector<ByName>{{24, var3}, {25, con2}, {24, "no_such_var"}, {70, "no_such_qc"}}) {
+    int local = -7;
+    const int lrc = b.routine == 24   ? QRXgetvarbyname(local_, b.name.c_str(), &local)
+                    : b.routine == 25 ? QRXgetconstrbyname(local_, b.name.c_str(), &local)
+                                      : QRXgetqconstrbyname(local_, b.name.c_str(), &local);
+    RpcArgList a;
+    a.add(kRpcInt, 1, &id_);
+    a.add(kRpcString, static_cast<std::int64_t>(b.name.size()) + 1, b.name.c_str());
+    ASSERT_EQ(d_.call(b.routine, a, 2), 0);
+    EXPECT_EQ(d_.i(0), lrc) << b.name;
+    if (lrc == 0) {
+      EXPECT_EQ(d_.i(1), local) << b.name;
+    }
+  }
+  // Rows and columns of the matrix.
+  for (const int routine : {19, 20}) {
+    const int len = routine == 19 ? nc_ : nv_, start = 0, want = 1;
+    size_t nz = 0;
+    std::vector<size_t> beg(len + 1);
+    std::vector<int> ind(200);
+    std::vector<double> val(200);
+    ASSERT_EQ(routine == 19 ? QRXXgetconstrs(local_, &nz, beg.data(), ind.data(), val.data(), 0, len)
+                            : QRXXgetvars(local_, &nz, beg.data(), ind.data(), val.data(), 0, len),
+              0);
+    RpcArgList a;
+    a.add(kRpcInt, 1, &id_);
+    a.add(kRpcInt, 1, &start);
+    a.add(kRpcInt, 1, &len);
+    a.add(kRpcInt, 1, &want);
+    ASSERT_EQ(d_.call(routine, a, 5), 0);
+    ASSERT_EQ(d_.i(0), 0);
+    const auto rind = d_.arr<int>(3);
+    const auto rval = d_.arr<double>(4);
+    ASSERT_EQ(rind.size(), nz);
+    EXPECT_TRUE(std::equal(rind.begin(), rind.end(), ind.begin()));
+    EXPECT_TRUE(std::equal(rval.begin(), rval.end(), val.begin()));
+  }
+  // Attributes: scalar, unknown (same code, same text through routine 15), string array.
+  EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
+  int status = 0;
+  get_int(d_, id_, "NoSuchAttribute", &status);
+  int dummy = 0;
+  EXPECT_EQ(status, QRXgetintattr(local_, "NoSuchAttribute", &dummy));
+  const std::string local_text = QRXgetmerrormsg(local_);
+  // The error sits on the model's environment; routine 15 names that environment.
+  {
+    RpcArgList me;
+    me.add(kRpcInt, 1, &menv_);
+    ASSERT_EQ(d_.call(15, me, 1), 0);
+    EXPECT_EQ(std::string(d_.s(0)), local_text);
+    EXPECT_FALSE(local_text.empty());
+  }
+  std::vector<char*> names(nv_);
+  ASSERT_EQ(QRXgetstrattrarray(local_, "VarName", 0, nv_, names.data()), 0);
+  {
+    const int type = 3, start = 0;
+    const char attr[] = "VarName";
+    RpcArgList a;
+    a.add(kRpcInt, 1, &id_);
+    a.add(kRpcInt, 1, &type);
+    a.add(kRpcString, sizeof attr, attr);
+    a.add(kRpcInt, 1, &start);
+    a.add(kRpcInt, 1, &nv_);
+    a.add(kRpcIntArray, 0, nullptr);
+    ASSERT_EQ(d_.call(14, a, 2), 0);
+    ASSERT_EQ(d_.i(0), 0);
+    std::string packed;
+    for (char* n : names) packed.append(n).push_back('\0');
+    EXPECT_EQ(std::string(d_.s(1), static_cast<std::size_t>(d_.elems(1))), packed);
+  }
+  // Availability before and after a solve; core counts (no status); a JSON solution.
+  EXPECT_EQ(is_available(d_, id_, "ObjVal"), QRXisattravailable(local_, "ObjVal") ? 1 : 0);
+  EXPECT_EQ(run_job(d_, 9, model_arg(id_)).status, 0);
+  ASSERT_EQ(QRXoptimize(local_), 0);
+  EXPECT_EQ(is_available(d_, id_, "ObjVal"), 1);
+  ASSERT_EQ(d_.call(58, model_arg(id_), 2), 0);
+  EXPECT_GE(d_.i(0), 1);
+  EXPECT_GE(d_.i(1), 1);
+  ASSERT_EQ(d_.call(69, model_arg(id_), 2), 0);
+  EXPECT_EQ(d_.i(0), 0);
+  EXPECT_NE(std::string(d_.s(1)).find("\"ObjVal\""), std::string::npos);
+  // Routine 73: one reply per attribute row, in order.
+  const int rows[2] = {attr_row("NumVars"), attr_row("X")};
+  const int two = 2;
+  RpcArgList f;
+  f.add(kRpcInt, 1, &id_);
+  f.add(kRpcInt, 1, &two);
+  f.add(kRpcIntArray, 2, rows);
+  ASSERT_EQ(d_.send(73, f), 0);
+  ASSERT_EQ(d_.await(2), 0);
+  EXPECT_EQ(d_.i(0), 0);
+  EXPECT_EQ(d_.i(1), nv_);
+  ASSERT_EQ(d_.await(2), 0);
+  EXPECT_EQ(d_.i(0), 0);
+  std::vector<double> x(nv_);
+  ASSERT_EQ(QRXgetdblattrarray(local_, "X", 0, nv_, x.data()), 0);
+  EXPECT_EQ(d_.arr<double>(1), x);
+}
+
+TEST_F(Catalogue, ErrorTextsAndParametersComeFromTheServerEnvironment) {
+  // An unknown parameter: the local code, and routine 15 hands out the local text.
+  const int rc = set_param(d_, e_, "NoSuchParam", "1");
+  EXPECT_EQ(rc, QRXsetparam(env_, "NoSuchParam", "1"));
+  RpcArgList me;
+  me.add(kRpcInt, 1, &e_);
+  ASSERT_EQ(d_.call(15, me, 1), 0);
+  EXPECT_STREQ(d_.s(0), QRXgeterrormsg(env_));
+  EXPECT_EQ(d_.type(0), kRpcString);
+  // Routine 17 resets; a batch of parameter changes with flag 1 answers as one.
+  ASSERT_EQ(d_.call(17, me, 1), 0);
+  EXPECT_EQ(d_.i(0), 0);
+  // Server-side settings are acknowledged and not applied.
+  EXPECT_EQ(set_param(d_, e_, "WorkerPool", "elsewhere:1"), 0);
+  EXPECT_EQ(set_param(d_, e_, "WorkerPassword", "secret"), 0);
+  EXPECT_EQ(set_param(d_, e_, "ComputeServer", "elsewhere:1"), 0);
+  for (const std::string& n : d_.notices()) EXPECT_EQ(n.find("secret"), std::string::npos) << n;
+}
+
+TEST_F(Catalogue, DerivedModelsCopiesAndFree) {
+  // Routine 6 kind 0: a copy with its own id and environment id; its counts.
+  const int kind = 0;
+  RpcArgList a;
+  a.add(kRpcInt, 1, &id_);
+  a.add(kRpcInt, 1, &kind);
+  ASSERT_EQ(d_.call(6, a, 11), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  const int copy = d_.i(1);
+  EXPECT_GT(copy, 0);
+  EXPECT_NE(copy, id_);
+  EXPECT_GT(d_.i(2), 0);
+  EXPECT_EQ(d_.i(3), nc_);
+  EXPECT_EQ(d_.i(4), nv_);
+  // Routine 46: the data, the SOS constraints, the general-constraint count, the result.
+  ASSERT_EQ(d_.call(46, two_ints(copy, 0), 18), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  EXPECT_EQ(d_.i(1), nc_);
+  EXPECT_EQ(d_.i(2), nv_);
+  EXPECT_EQ(d_.type(5), kRpcLongArray) << "size arrays travel as 64-bit arrays";
+  ASSERT_EQ(d_.await(5), 0);
+  EXPECT_EQ(d_.i(0), 0);
+  ASSERT_EQ(d_.await(1), 0);
+  EXPECT_EQ(d_.i(0), 0);
+  ASSERT_EQ(d_.await(1), 0);
+  EXPECT_EQ(d_.i(0), 0);
+  // Free it: later calls on it are refused, the original stays.
+  ASSERT_EQ(d_.call(5, model_arg(copy), 0), 0);
+  int status = 0;
+  get_int(d_, copy, "NumVars", &status);
+  EXPECT_EQ(status, QRX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
+}
+
+TEST_F(Catalogue, WrittenFileStreamsBackByteForByte) {
+  const char name[] = "../../model.lp.gz";
+  RpcArgList a;
+  a.add(kRpcInt, 1, &id_);
+  a.add(kRpcString, sizeof name, name);
+  ASSERT_EQ(d_.call(10, a, 1), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  std::string streamed;
+  for (;;) {
+    int type = 0;
+    std::int64_t count = 0, length = 0;
+    void* payload = nullptr;
+    ASSERT_EQ(rpc_read_socket_argument(d_.session(), &type, &count, &length, &payload, 0), 0);
+    ASSERT_EQ(type, kRpcBytes);
+    const std::string piece(static_cast<const char*>(payload), static_cast<std::size_t>(length));
+    malloc_free(d_.session()->env, payload);
+    if (piece == std::string(1, '\0')) break;
+    streamed += piece;
+  }
+  ASSERT_EQ(d_.await(1), 0);
+  EXPECT_EQ(d_.i(0), 0);
+  const std::string path = d_.dir() + "/local.lp";
+  ASSERT_EQ(QRXwrite(local_, path.c_str()), 0);
+  std::ifstream in(path);
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(streamed, want.str());
+  // Nothing was left behind, in the job directory or above it.
+  EXPECT_FALSE(std::filesystem::exists(d_.dir() + "/model.lp"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(d_.dir()).parent_path() / "model.lp"));
+}
+
+TEST_F(Catalogue, FileParametersStayInTheJobDirectory) {
+  const auto parent = std::filesystem::path(d_.dir()).parent_path();
+  // Names of this job's own, so that nothing else in the parent can match them.
+  const std::string tag = std::filesystem::path(d_.dir()).filename().string();
+  const std::string log = "../" + tag + ".log", result = "../" + tag + ".sol";
+  EXPECT_EQ(set_param(d_, e_, "LogFile", log.c_str()), 0);
+  // The model's own environment takes the result file.
+  EXPECT_EQ(set_param(d_, menv_, "ResultFile", result.c_str()), 0);
+  EXPECT_EQ(run_job(d_, 9, model_arg(id_)).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(d_.dir() + "/" + tag + ".sol"));
+  EXPECT_FALSE(std::filesystem::exists(parent / (tag + ".sol")));
+  EXPECT_FALSE(std::filesystem::exists(parent / (tag + ".log")));
+}
+
+TEST(JobThreads, CoreCountsAreCappedByTheJobsThreads) {
+  JobDriver d(1);
+  connect(d);
+  const int none = 0;
+  ASSERT_EQ(d.call(58, model_arg(none), 2), 0);
+  EXPECT_EQ(d.i(0), 1);
+  EXPECT_EQ(d.i(1), 1);
+}
+
+// ---------------------------------------------------------------- update blocks
+
+// Forwards the block writer's calls to the job as the client's sender does.
+int forward(void* usr, int, int routine, const RpcArgList* args) {
+  return static_cast<JobDriver*>(usr)->send(routine, *args);
+}
+
+// Queued on the local model: a new column, a new row, a bound, a coefficient and a
+// deleted row. The block goes to the job (one call each, or as one batch as a client
+// with QUOR_PAR_BUFFERRPC sends it), the local update follows; both must then solve
+// to the same point.
+void block_round_trip(JobDriver& d_, QRXmodel* local_, const int& id_, bool batched) {
+  if (batched) {
+    ASSERT_EQ(QRXsetintparam(d_.env(), "QUOR_PAR_BUFFERRPC", 1), 0);
+  }
+  int ind[2] = {0, 3};
+  double val[2] = {1.0, -2.0};
+  ASSERT_EQ(QRXaddvar(local_, 2, ind, val, -1.5, 0.0, 10.0, 'C', "extra"), 0);
+  int cind[3] = {0, 1, 2};
+  double cval[3] = {1.0, 1.0, 1.0};
+  ASSERT_EQ(QRXaddconstr(local_, 3, cind, cval, '<', 50.0, "cap"), 0);
+  ASSERT_EQ(QRXsetdblattrelement(local_, "UB", 1, 40.0), 0);
+  int crow[1] = {1}, ccol[1] = {1};
+  double cnew[1] = {0.5};
+  ASSERT_EQ(QRXchgcoeffs(local_, 1, crow, ccol, cnew), 0);
+  int del[1] = {4};
+  ASSERT_EQ(QRXdelconstrs(local_, 1, del), 0);
+  rpc_set_capture(forward, &d_);
+  const UpdateSink sink{static_cast<SolverModel*>(local_)->Env, nullptr, kRpcInt, &id_};
+  const int wrc = updblock_write(static_cast<SolverModel*>(local_), sink);
+  rpc_set_capture(nullptr, nullptr);
+  ASSERT_EQ(wrc, 0);
+  ASSERT_EQ(d_.await(15), 0);
+  EXPECT_EQ(d_.routine(), 8);
+  ASSERT_EQ(d_.i(0), 0);
+  ASSERT_EQ(QRXupdatemodel(local_), 0);
+  int nv = 0, nc = 0;
+  ASSERT_EQ(QRXgetintattr(local_, "NumVars", &nv), 0);
+  ASSERT_EQ(QRXgetintattr(local_, "NumConstrs", &nc), 0);
+  EXPECT_EQ(d_.i(1), nc);
+  EXPECT_EQ(d_.i(2), nv);
+  ASSERT_EQ(QRXoptimize(local_), 0);
+  EXPECT_EQ(run_job(d_, 9, model_arg(id_)).status, 0);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(local_, "ObjVal", &obj), 0);
+  EXPECT_EQ(get_dbl(d_, id_, "ObjVal"), obj);
+  std::vector<double> x(nv);
+  ASSERT_EQ(QRXgetdblattrarray(local_, "X", 0, nv, x.data()), 0);
+  EXPECT_EQ(get_dbl_array(d_, id_, "X", nv), x);
+}
+
+TEST_F(Catalogue, UpdateBlockOfTheBlockWriterIsInstalled) { block_round_trip(d_, local_, id_, false); }
+
+TEST_F(Catalogue, BatchedUpdateBlockIsInstalledAndAnswersWithItsOwnReply) {
+  block_round_trip(d_, local_, id_, true);
+}
+
+TEST_F(Catalogue, BatchWithAReplyFlagAnswersAsOne) {
+  // Two parameter changes in one routine 67 with flag 1: one reply, the first failure.
+  struct Param {
+    const char* name;
+    const char* value;
+  };
+  const Param params[2] = {{"MIPGap", "0.5"}, {"NoSuchParam", "1"}};
+  std::vector<int> routines{16, 16}, nargs{3, 3}, types, ints;
+  std::vector<std::int64_t> counts;
+  std::string bytes;
+  for (const Param& p : params) {
+    types.insert(types.end(), {kRpcInt, kRpcString, kRpcString});
+    ints.push_back(e_);
+    counts.push_back(1);
+    for (const char* t : {p.name, p.value}) {
+      bytes.append(t).push_back('\0');
+      counts.push_back(static_cast<std::int64_t>(std::strlen(t)) + 1);
+    }
+  }
+  const int flag = 1;
+  RpcArgList a;
+  a.add(kRpcInt, 1, &flag);
+  a.add(kRpcIntArray, 2, routines.data());
+  a.add(kRpcIntArray, 2, nargs.data());
+  a.add(kRpcIntArray, 6, types.data());
+  a.add(kRpcLongArray, 6, counts.data());
+  a.add(kRpcBytes, static_cast<std::int64_t>(bytes.size()), bytes.data());
+  a.add(kRpcIntArray, 2, ints.data());
+  a.add(kRpcDoubleArray, 0, nullptr);
+  a.add(kRpcLongArray, 0, nullptr);
+  a.add(kRpcSizeArray, 0, nullptr);
+  ASSERT_EQ(d_.send(67, a), 0);
+  int routine = 0, n = 0, type = 0;
+  std::int64_t count = 0, length = 0;
+  void* payload = nullptr;
+  ASSERT_EQ(rpc_read_socket_header(d_.session(), &routine, &n, 0), 0);
+  EXPECT_EQ(routine, 67);
+  ASSERT_EQ(n, 1);
+  ASSERT_EQ(rpc_read_socket_argument(d_.session(), &type, &count, &length, &payload, 0), 0);
+  rpc_swap_payload(type, payload, length);
+  EXPECT_EQ(*static_cast<int*>(payload), QRXsetparam(env_, "NoSuchParam", "1"));
+  malloc_free(d_.session()->env, payload);
+  // Nothing else was answered: the next reply is that of the next call.
+  EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
+}
+
+TEST_F(Catalogue, UpdateBlockWithABadIndexIsRefusedAndChangesNothing) {
+  const int one = 1, bad = nv_ + 5;
+  const double v = 1.0;
+  ASSERT_EQ(d_.send(7, model_arg(id_)), 0);
+  // A bound change (106 layout is the installer's: count, indices, lower, upper) on a
+  // variable the model does not have.
+  RpcArgList b;
+  b.add(kRpcInt, 1, &one);
+  b.add(kRpcIntArray, 1, &bad);
+  b.add(kRpcBytes, 1, "U");
+  b.add(kRpcDoubleArray, 1, &v);
+  ASSERT_EQ(d_.send(106, b), 0);
+  ASSERT_EQ(d_.send(8, model_arg(id_)), 0);
+  ASSERT_EQ(d_.await(15), 0);
+  EXPECT_NE(d_.i(0), 0);
+  EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
+  EXPECT_EQ(run_job(d_, 9, model_arg(id_)).status, 0);
+}
+
+// ---------------------------------------------------------------- MIP callbacks
+
+class MipCallback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenv(&env_), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+    ASSERT_EQ(QRXreadmodel(env_, data("miplib/p0033.mps.gz").c_str(), &local_), 0);
+    ASSERT_EQ(QRXgetintattr(local_, "NumVars", &nv_), 0);
+    e_ = connect(d_);
+    set_param(d_, e_, "Threads", "1");
+    id_ = upload(d_, e_, local_, &menv_);
+    ASSERT_GT(id_, 0);
+  }
+  void TearDown() override {
+    QRXfreemodel(local_);
+    QRXfreeenv(env_);
+  }
+  // Sends routine 64 with the rows given (none: an empty answer).
+  void lazy(const std::vector<std::vector<std::pair<int, double>>>& rows, char sense, std::vector<double> rhs) {
+    const int n = static_cast<int>(rows.size());
+    std::vector<std::int64_t> beg{0};
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (const auto& r : rows) {
+      for (const auto& [j, v] : r) {
+        ind.push_back(j);
+        val.push_back(v);
+      }
+      beg.push_back(static_cast<std::int64_t>(ind.size()));
+    }
+    const std::int64_t nz = beg.back();
+    const std::string senses(static_cast<std::size_t>(n), sense);
+    RpcArgList a;
+    a.add(kRpcInt, 1, &id_);
+    a.add(kRpcInt, 1, &n);
+    a.add(kRpcLong, 1, &nz);
+    a.add(kRpcLongArray, n + 1, beg.data());
+    a.add(kRpcIntArray, nz, ind.data());
+    a.add(kRpcDoubleArray, nz, val.data());
+    a.add(kRpcBytes, n, senses.data());
+    a.add(kRpcDoubleArray, n, rhs.data());
+    ASSERT_EQ(d_.send(64, a), 0);
+  }
+  JobDriver d_;
+  QRXenv* env_ = nullptr;
+  QRXmodel* local_ = nullptr;
+  int e_ = 0, id_ = 0, nv_ = 0, menv_ = 0;
+};
+
+TEST_F(MipCallback, SolutionsComeWithMessagesAndALazyCutRemovesTheFirst) {
+  EXPECT_EQ(set_param(d_, menv_, "LazyConstraints", "1"), 0);
+  std::vector<double> first;
+  std::vector<std::pair<int, double>> cut;
+  double cut_rhs = 0;
+  const JobSeen seen = run_job(d_, 9, model_arg(id_), [&](int r) {
+    if (r != 1005) return;
+    const std::vector<double> x = d_.arr<double>(10);
+    EXPECT_EQ(static_cast<int>(x.size()), nv_);
+    if (first.empty()) {
+      // A no-good cut: this 0-1 point and no other.
+      first = x;
+      int ones = 0;
+      for (int j = 0; j < nv_; ++j) {
+        const bool one = x[j] > 0.5;
+        cut.emplace_back(j, one ? 1.0 : -1.0);
+        ones += one;
+      }
+      cut_rhs = ones - 1;
+      lazy({cut}, '<', {cut_rhs});
+    } else {
+      lazy({}, '<', {});
+    }
+  });
+  EXPECT_EQ(seen.status, 0);
+  ASSERT_FALSE(first.empty()) << "no solution message";
+  // Each message is a solution of the model: its rows hold.
+  std::vector<double> lhs;
+  for (const auto& x : seen.solutions) {
+    double objx = 0;
+    std::vector<double> c(nv_);
+    ASSERT_EQ(QRXgetdblattrarray(local_, "Obj", 0, nv_, c.data()), 0);
+    for (int j = 0; j < nv_; ++j) {
+      objx += c[j] * x[j];
+      EXPECT_NEAR(x[j], std::round(x[j]), 1e-6);
+    }
+    EXPECT_GE(objx, 3089.0 - 1e-6) << "no point is better than the optimum";
+  }
+  EXPECT_EQ(get_int(d_, id_, "Status"), QRX_OPTIMAL);
+  const std::vector<double> x = get_dbl_array(d_, id_, "X", nv_);
+  double act = 0;
+  for (const auto& [j, v] : cut) act += v * x[j];
+  EXPECT_LE(act, cut_rhs + 1e-6) << "the final point obeys the lazy cut";
+}
+
+TEST_F(MipCallback, TerminateDuringASolutionStopsTheSolve) {
+  EXPECT_EQ(set_param(d_, menv_, "LazyConstraints", "1"), 0);
+  bool sent = false;
+  const JobSeen seen = run_job(d_, 9, model_arg(id_), [&](int r) {
+    if (r != 1005 || sent) return;
+    // The client's callback asked to stop: routine 30 instead of the lazy answer.
+    sent = true;
+    ASSERT_EQ(d_.send(30, model_arg(id_)), 0);
+  });
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(seen.status, 0);
+  EXPECT_EQ(get_int(d_, id_, "Status"), kStatusInterrupted);
+}
+
+TEST_F(MipCallback, JobNoticesFrameTheRunAndLogLinesTravelAsMessages) {
+  set_param(d_, menv_, "OutputFlag", "1");
+  const JobSeen seen = run_job(d_, 9, model_arg(id_));
+  EXPECT_EQ(seen.status, 0);
+  EXPECT_GT(seen.logs, 0);
+  // The end notice follows the final reply on the other socket.
+  std::vector<std::string> notices;
+  for (int k = 0; k < 200; ++k) {
+    notices = d_.notices();
+    if (std::find(notices.begin(), notices.end(), "JOB,end,9,0\n") != notices.end()) break;
+    usleep(10000);
+  }
+  const auto at = [&](const std::string& t) {
+    return std::find(notices.begin(), notices.end(), t) - notices.begin();
+  };
+  EXPECT_LT(at("JOB,ready\n"), at("JOB,begin,9\n"));
+  EXPECT_LT(at("JOB,begin,9\n"), static_cast<long>(notices.size()));
+  EXPECT_LT(at("JOB,end,9,0\n"), static_cast<long>(notices.size()));
+  // Outside the job log lines are forwarded; inside it they travel as messages only.
+  EXPECT_EQ(at("MSG,Set parameter Threads to value 1\n"), 1);
+  for (long k = at("JOB,begin,9\n"); k < at("JOB,end,9,0\n"); ++k)
+    EXPECT_NE(notices[static_cast<std::size_t>(k)].rfind("MSG,", 0), 0u) << notices[static_cast<std::size_t>(k)];
+}
+
+// ---------------------------------------------------------------- malformed records
+
+std::string be(std::uint64_t v, int bytes) {
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  for (int k = bytes - 1; k >= 0; --k) {
+    out[static_cast<std::size_t>(k)] = static_cast<char>(v & 0xff);
+    v >>= 8;
+  }
+  return out;
+}
+std::string head(std::uint64_t length, std::uint32_t type, std::uint64_t count) {
+  return be(length, 8) + be(type, 4) + be(count + 2147483612ULL, 8);
+}
+std::string call_head(int routine, int nargs) { return head(12, static_cast<std::uint32_t>(routine), static_cast<std::uint64_t>(nargs)); }
+std::string int_arg(int v) { return head(16, 1, 1) + be(static_cast<std::uint32_t>(v), 4); }
+const std::string kEnd(8, '\0');
+
+struct Malformed {
+  const char* name;
+  std::string bytes;
+  bool close_after;
+  int reply_routine;   // 0: no reply
+  int reply_status;
+  bool alive;
+};
+
+class MalformedRecord : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedRecord, AnswersWithAnErrorAndNeverReadsPastIt) {
+  const Malformed& m = GetParam();
+  JobDriver d;
+  connect(d);
+  d.raw(m.bytes);
+  if (m.close_after) d.close_write();
+  if (m.reply_routine != 0) {
+    // Read as records: a batch's one-value answer is not what a wait for a batch takes.
+    int routine = 0, nargs = 0, type = 0;
+    std::int64_t count = 0, length = 0;
+    void* payload = nullptr;
+    ASSERT_EQ(rpc_read_socket_header(d.session(), &routine, &nargs, 0), 0);
+    EXPECT_EQ(routine, m.reply_routine);
+    ASSERT_GE(nargs, 1);
+    ASSERT_EQ(rpc_read_socket_argument(d.session(), &type, &count, &length, &payload, 0), 0);
+    ASSERT_EQ(type, kRpcInt);
+    rpc_swap_payload(type, payload, length);
+    EXPECT_EQ(*static_cast<int*>(payload), m.reply_status);
+    malloc_free(d.session()->env, payload);
+    for (int k = 1; k < nargs; ++k) {
+      ASSERT_EQ(rpc_read_socket_argument(d.session(), &type, &count, &length, &payload, 0), 0);
+      malloc_free(d.session()->env, payload);
+    }
+  }
+  if (m.alive) {
+    // The job goes on answering.
+    connect(d);
+    EXPECT_EQ(d.finish(), kJobExitDone);
+  } else {
+    EXPECT_EQ(d.finish(), kJobExitBroken);
+  }
+}
+
+std::string twenty_six() {
+  std::string s = call_head(13, 26);
+  for (int k = 0; k < 26; ++k) s += int_arg(1);
+  return s + kEnd;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MalformedRecord,
+    ::testing::Values(
+        Malformed{"TwentySixArguments", twenty_six(), false, 13, QRX_ERROR_INVALID_ARGUMENT, true},
+        Malformed{"CountOfTwoToTheForty",
+                  call_head(14, 1) + head(12 + (std::uint64_t{4} << 40), 7, std::uint64_t{1} << 40) + "abcd", false,
+                  14, QRX_ERROR_NETWORK, false},
+        Malformed{"TruncatedPayload", call_head(13, 1) + head(112, 6, 100) + "0123456789", true, 13,
+                  QRX_ERROR_NETWORK, false},
+        Malformed{"ScalarWithTwoValues", call_head(13, 1) + head(20, 1, 2) + "12345678" + kEnd, false, 13,
+                  QRX_ERROR_NETWORK, false},
+        Malformed{"StringWithoutItsNul",
+                  call_head(13, 3) + int_arg(1) + int_arg(1) + head(15, 3, 3) + "abc" + kEnd, false, 13,
+                  QRX_ERROR_INVALID_ARGUMENT, true},
+        Malformed{"ThirtyOneArguments", call_head(13, 31), true, 0, 0, false},
+        Malformed{"CallEndNotZero", call_head(66, 0) + be(1, 8), false, 66, QRX_ERROR_NETWORK, false},
+        Malformed{"DeflatedGarbage", call_head(13, 1) + head(32, 107, 10) + std::string(20, 'x') + kEnd, false, 13,
+                  QRX_ERROR_NETWORK, false},
+        Malformed{"DeflatedClaimPastZlibsRatio",
+                  call_head(13, 1) + head(32, 108, std::uint64_t{1} << 27) + std::string(20, 'x') + kEnd, false, 13,
+                  QRX_ERROR_NETWORK, false},
+        Malformed{"UnknownRoutine", call_head(999, 0) + kEnd, false, 999, QRX_ERROR_NOT_SUPPORTED, true},
+        Malformed{"BatchPastItsPools",
+                  call_head(67, 10) + int_arg(1) + head(16, 7, 1) + be(16, 4) + head(16, 7, 1) + be(3, 4) +
+                      head(24, 7, 3) + be(1, 4) + be(3, 4) + be(3, 4) + head(36, 10, 3) + be(1, 8) + be(50, 8) +
+                      be(50, 8) + head(12, 6, 0) + head(12, 7, 0) + head(12, 8, 0) + head(12, 10, 0) +
+                      head(12, 10, 0) + kEnd,
+                  false, 67, QRX_ERROR_INVALID_ARGUMENT, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Seeded mutations of a valid call stream (a model upload, an attribute read, an
+// update block): whatever the bytes, the job answers or stops, and never reads or
+// allocates past what the records bring.
+TEST(MutatedCalls, NeverCrashTheJob) {
+  // The valid stream, written once by the library's own stream writer.
+  std::string valid;
+  {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    QRXenv* env = nullptr;
+    ASSERT_EQ(QRXemptyenv(&env), 0);
+    ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env), 0);
+    ClientSession* s = nullptr;
+    ASSERT_EQ(session_create(env, &s), 0);
+    ASSERT_EQ(sock_adopt(env, fds[0], &s->sock), 0);
+    const int e = 1, m = 1, nv = 3, nc = 1, sense = 1, zero = 0, type = 2, one = 1;
+    const double objcon = 0, obj[3] = {1, 2, 3}, rhs[1] = {4}, val[3] = {1, 1, 1}, lb[3] = {0, 0, 0},
+                 ub[3] = {5, 5, 5};
+    const std::int64_t beg[3] = {0, 1, 2};
+    const int len[3] = {1, 1, 1}, ind[3] = {0, 0, 0};
+    RpcArgList a;
+    a.add(kRpcInt, 1, &e);
+    a.add(kRpcString, 2, "m");
+    a.add(kRpcInt, 1, &nv);
+    a.add(kRpcInt, 1, &nc);
+    a.add(kRpcInt, 1, &sense);
+    a.add(kRpcDouble, 1, &objcon);
+    a.add(kRpcDoubleArray, 3, obj);
+    a.add(kRpcBytes, 1, ">");
+    a.add(kRpcDoubleArray, 1, rhs);
+    a.add(kRpcSizeArray, 3, beg);
+    a.add(kRpcIntArray, 3, len);
+    a.add(kRpcIntArray, 3, ind);
+    a.add(kRpcDoubleArray, 3, val);
+    a.add(kRpcDoubleArray, 3, lb);
+    a.add(kRpcDoubleArray, 3, ub);
+    a.add(kRpcBytes, 3, "CIC");
+    a.add(kRpcInt, 1, &zero);
+    a.add(kRpcIntArray, 0, nullptr);
+    a.add(kRpcIntArray, 0, nullptr);
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcBytes, 6, "a\0b\0c");
+    a.add(kRpcBytes, 2, "r");
+    ASSERT_EQ(rpc_send_call(s, kRpcStream, 3, nullptr, &a), 0);
+    RpcArgList g;
+    g.add(kRpcInt, 1, &m);
+    g.add(kRpcInt, 1, &type);
+    g.add(kRpcString, 7, "ObjVal");
+    ASSERT_EQ(rpc_send_call(s, kRpcStream, 13, nullptr, &g), 0);
+    ASSERT_EQ(rpc_send_call(s, kRpcStream, 7, nullptr, &g), 0);
+    RpcArgList b;
+    b.add(kRpcInt, 1, &one);
+    b.add(kRpcIntArray, 1, &zero);
+    b.add(kRpcBytes, 1, "U");
+    b.add(kRpcDoubleArray, 1, rhs);
+    ASSERT_EQ(rpc_send_call(s, kRpcStream, 106, nullptr, &b), 0);
+    RpcArgList mm;
+    mm.add(kRpcInt, 1, &m);
+    ASSERT_EQ(rpc_send_call(s, kRpcStream, 8, nullptr, &mm), 0);
+    session_release(&s);
+    char tmp[4096];
+    for (ssize_t n; (n = ::read(fds[1], tmp, sizeof tmp)) > 0;) valid.append(tmp, static_cast<std::size_t>(n));
+    close(fds[1]);
+    QRXfreeenv(env);
+  }
+  ASSERT_GT(valid.size(), 200u);
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes = valid;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < flips; ++k) {
+      const std::size_t at = rng() % bytes.size();
+      bytes[at] = static_cast<char>(rng() % 3 == 0 ? 0xff : rng() & 0xff);
+    }
+    if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+    JobDriver d;
+    d.raw(bytes);
+    d.close_write();
+    (void)d.read_all(30);
+    const int exit_code = d.finish();
+    EXPECT_TRUE(exit_code == kJobExitDone || exit_code == kJobExitBroken) << "round " << round;
+  }
+}
+
+}  // namespace
