@@ -30,6 +30,12 @@ if not SERVER_BIN.exists():
     pytest.skip("quorix_server is not built", allow_module_level=True)
 
 
+def _die_with_parent():
+    """A test run that is killed takes its servers with it."""
+    import ctypes
+    ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -160,7 +166,7 @@ class Cluster:
     def _spawn(self, name, argv):
         log = open(self.dir / ("%s.log" % name), "wb")
         self.procs[name] = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                            env=self.env, cwd=self.dir)
+                                            env=self.env, cwd=self.dir, preexec_fn=_die_with_parent)
         log.close()
 
     def _redis_up(self):

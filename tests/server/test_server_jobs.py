@@ -127,22 +127,15 @@ def test_queue_on_a_one_slot_node(no_proxy):
             remote_env(c, CSQueueTimeout=0)
         assert e.value.errno == 10023 and "Request timed out" in str(e.value)
         assert len(job_keys(c)) == 1
-        result = {}
-
-        def waiter():
-            try:
-                result["env"] = remote_env(c, CSQueueTimeout=-1)
-            except QuorixError as err:
-                result["error"] = err
-
-        t = threading.Thread(target=waiter)
-        t.start()
+        # A client that waits without limit (its own process: the set-up holds the interpreter).
+        waiter = start_client(c, "CSQueueTimeout", -1)
         time.sleep(3)
-        assert t.is_alive()  # still queued behind the first
+        assert waiter.poll() is None and len(job_keys(c)) == 2
         first.dispose()
-        t.join(60)
-        assert "env" in result, result
-        result["env"].dispose()
+        assert waiter.stdout.readline().strip() == "connected"
+        waiter.stdin.write("\n")
+        waiter.stdin.close()
+        assert waiter.wait(30) == 0
     finally:
         c.stop()
 
@@ -188,25 +181,33 @@ def test_kill_9_of_a_job_process(cluster, no_proxy, needs_jobs):
 
 
 CLIENT_SCRIPT = """
-import sys, time
+import sys
 sys.path.insert(0, sys.argv[1])
 from quorixpy import Env
-env = Env(params={"ComputeServer": sys.argv[2], "ServerPassword": sys.stdin.readline().strip(), "ServerTimeout": 5,
-                  "OutputFlag": 0})
+env = Env(params={"ComputeServer": sys.argv[2], "ServerPassword": sys.stdin.readline().strip(),
+                  sys.argv[3]: int(sys.argv[4]), "OutputFlag": 0})
 print("connected", flush=True)
-time.sleep(600)
+sys.stdin.readline()
+env.dispose()
 """
 
 
-def test_a_killed_clients_job_ends(cluster, no_proxy, needs_jobs):
+def start_client(cluster, param, value):
+    """A client in its own process, connected once it prints "connected"; a line on its
+    standard input ends it."""
     import subprocess
     import sys
     from conftest import BUILD
-    before = set(job_keys(cluster))
-    p = subprocess.Popen([sys.executable, "-c", CLIENT_SCRIPT, str(BUILD / "python"), cluster.url],
+    p = subprocess.Popen([sys.executable, "-c", CLIENT_SCRIPT, str(BUILD / "python"), cluster.url, param, str(value)],
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     p.stdin.write(CLIENT_PASSWORD + "\n")
-    p.stdin.close()
+    p.stdin.flush()
+    return p
+
+
+def test_a_killed_clients_job_ends(cluster, no_proxy, needs_jobs):
+    before = set(job_keys(cluster))
+    p = start_client(cluster, "ServerTimeout", 5)
     assert p.stdout.readline().strip() == "connected"
     mine = set(job_keys(cluster)) - before
     assert len(mine) == 1
