@@ -232,3 +232,123 @@ def test_https_with_cafile(no_proxy, tmp_path, monkeypatch):
         assert "Established HTTPS encrypted connection\n" in log.read_text()
     finally:
         c.stop()
+
+
+def test_manager_login_and_api_key(cluster, no_proxy, needs_jobs):
+    from conftest import USER_PASSWORD
+    path = SMALL_NETLIB[0]
+    want = solve_stats(read(path, env=Env(params={"OutputFlag": 0, "Threads": 1})))
+    out = cluster.admin(["apikey", "create", "alice"])
+    access = out.split("Access ID: ")[1].split()[0]
+    secret = out.split("Secret key: ")[1].split()[0]
+    for params in ({"Username": "alice", "ServerPassword": USER_PASSWORD},
+                   {"CSAPIAccessID": access, "CSAPISecret": secret}):
+        p = {"CSManager": cluster.url, "OutputFlag": 0, "Threads": 1}
+        p.update(params)
+        env = Env(params=p)
+        m = read(path, env=env)
+        assert solve_stats(m) == want
+        m.dispose()
+        env.dispose()
+    with pytest.raises(QuorixError) as e:
+        Env(params={"CSManager": cluster.url, "Username": "alice", "ServerPassword": "nope", "OutputFlag": 0})
+    assert e.value.errno == 10032
+    clear_failures(cluster)
+
+
+P0033 = str(ROOT / "tests" / "data" / "miplib" / "p0033.mps.gz")
+
+
+def test_p0033_callbacks(cluster, no_proxy, needs_jobs):
+    from quorixpy import QRX
+    env = remote_env(cluster, Threads=1)
+    try:
+        # Incumbent values arrive with each MIPSOL and are a solution of the model.
+        m = read(P0033, env=env)
+        xs = m.getVars()
+        seen = []
+
+        def record(model, where):
+            if where == QRX.Callback.MIPSOL:
+                seen.append((model.cbGet(QRX.Callback.MIPSOL_OBJ), model.cbGetSolution(xs)))
+
+        m.optimize(record)
+        assert m.Status == 2 and seen
+        obj = [v.Obj for v in xs]
+        for val, sol in seen:
+            assert val == pytest.approx(sum(c * x for c, x in zip(obj, sol)), rel=1e-9, abs=1e-6)
+        best = m.ObjVal
+        # A lazy constraint cutting off every incumbent with the first variable at 1.
+        m2 = read(P0033, env=env)
+        m2.Params.LazyConstraints = 1
+        v2 = m2.getVars()
+
+        def lazy(model, where):
+            if where == QRX.Callback.MIPSOL and model.cbGetSolution(v2[0]) > 0.5:
+                model.cbLazy(v2[0] <= 0)
+
+        m2.optimize(lazy)
+        if m2.Status == 2:
+            assert m2.getVarByName(v2[0].VarName).X < 0.5 and m2.ObjVal >= best - 1e-6
+        # Terminate at the first incumbent.
+        m3 = read(P0033, env=env)
+        m3.Params.Presolve = 0
+        m3.optimize(lambda model, where: model.terminate() if where == QRX.Callback.MIPSOL else None)
+        assert m3.Status == 11
+    finally:
+        env.dispose()
+
+
+def test_c_optimize_async(cluster, no_proxy, needs_jobs):
+    import ctypes
+    lib = ctypes.CDLL(str(pathlib.Path(quorixpy.__file__).resolve().parent / ".libs" / "libquorix95.so"))
+    vp = ctypes.c_void_p
+    lib.QRXemptyenv.argtypes = [ctypes.POINTER(vp)]
+    lib.QRXsetstrparam.argtypes = [vp, ctypes.c_char_p, ctypes.c_char_p]
+    lib.QRXsetintparam.argtypes = [vp, ctypes.c_char_p, ctypes.c_int]
+    lib.QRXstartenv.argtypes = [vp]
+    lib.QRXreadmodel.argtypes = [vp, ctypes.c_char_p, ctypes.POINTER(vp)]
+    lib.QRXoptimizeasync.argtypes = [vp]
+    lib.QRXsync.argtypes = [vp]
+    lib.QRXgetintattr.argtypes = [vp, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int)]
+    lib.QRXfreemodel.argtypes = [vp]
+    lib.QRXfreeenv.argtypes = [vp]
+    env = vp()
+    assert lib.QRXemptyenv(ctypes.byref(env)) == 0
+    for k, v in ((b"ComputeServer", cluster.url.encode()), (b"ServerPassword", CLIENT_PASSWORD.encode())):
+        assert lib.QRXsetstrparam(env, k, v) == 0
+    lib.QRXsetintparam(env, b"OutputFlag", 0)
+    assert lib.QRXstartenv(env) == 0
+    model = vp()
+    big = [m for m in NETLIB if "25fv47" in m or "pilot4" in m][0]
+    assert lib.QRXreadmodel(env, big.encode(), ctypes.byref(model)) == 0
+    assert lib.QRXoptimizeasync(model) == 0
+    status = ctypes.c_int()
+    assert lib.QRXgetintattr(model, b"Status", ctypes.byref(status)) == 0
+    assert status.value == 14
+    assert lib.QRXsync(model) == 0
+    assert lib.QRXgetintattr(model, b"Status", ctypes.byref(status)) == 0
+    assert status.value == 2
+    lib.QRXfreemodel(model)
+    lib.QRXfreeenv(env)
+
+
+def test_log_file_stays_in_the_job_directory(cluster, no_proxy, needs_jobs, tmp_path, monkeypatch):
+    work = tmp_path / "a" / "b"
+    work.mkdir(parents=True)
+    monkeypatch.chdir(work)
+    before = set(job_keys(cluster))
+    env = remote_env(cluster, OutputFlag=1, LogToConsole=0)
+    try:
+        jid = (set(job_keys(cluster)) - before).pop().decode().split(":")[-1]
+        env.setParam("LogFile", "../x")
+        m = read(SMALL_NETLIB[0], env=env)
+        m.optimize()
+        jobdir = pathlib.Path(cluster.dir) / "jobs" / jid
+        # Whatever the job wrote under that name is inside its own directory.
+        found = [p for p in pathlib.Path(cluster.dir).rglob("x")]
+        assert all(jobdir in p.parents for p in found), found
+        assert not (pathlib.Path(cluster.dir) / "jobs" / "x").exists()
+        m.dispose()
+    finally:
+        env.dispose()
