@@ -226,7 +226,10 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
     HttpRequest del;
     del.method = "DELETE";
     HttpResponse r = relay(del, id, job["node"], "");
-    if (r.status == 200 || r.status == 404) store_cmd({"DEL", "qrx:job:" + id});
+    // A node that is gone (its entry expired) took the job process with it.
+    bool node_gone = store_cmd({"EXISTS", "qrx:node:" + job["node"]}).integer() == 0;
+    if (r.status == 200 || r.status == 404 || node_gone) store_cmd({"DEL", "qrx:job:" + id});
+    else return http_error(503, "Node " + job["node"] + " did not end job " + id);
   } else {
     store_cmd({"DEL", "qrx:job:" + id});
   }

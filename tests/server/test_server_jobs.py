@@ -127,6 +127,22 @@ def test_queue_on_a_one_slot_node(no_proxy):
             remote_env(c, CSQueueTimeout=0)
         assert e.value.errno == 10023 and "Request timed out" in str(e.value)
         assert len(job_keys(c)) == 1
+        # The queue: higher CSPriority first, then arrival.
+        queued = {}
+        for name, prio in (("low", 0), ("high", 5)):
+            spec = json.dumps({"capacity": 0, "priority": prio, "hostname": "h", "username": "u", "pid": 1})
+            st, hdrs, body = c.request("POST", "/api/v1/cluster/jobs", spec,
+                                       {"X-QUORIX-CSPASSWORD": CLIENT_PASSWORD, "Content-Type": "application/json"})
+            assert st == 201
+            queued[name] = (json.loads(body), hdrs["X-Quorix-Cssessionid"])
+        assert queued["low"][0]["queueIndex"] == 0 and queued["high"][0]["queueIndex"] == 0
+        st, _, body = c.request("GET", "/api/v1/cluster/jobs/%s/queue" % queued["low"][0]["jobId"], None,
+                                {"X-QUORIX-CSSESSIONID": queued["low"][1]})
+        assert st == 202 and json.loads(body) == {"queueIndex": 1}
+        for info, sid in queued.values():
+            assert c.status("DELETE", "/api/v1/cluster/jobs/%s/processing" % info["jobId"],
+                            headers={"X-QUORIX-CSSESSIONID": sid}) == 200
+        assert len(job_keys(c)) == 1
         # A client that waits without limit (its own process: the set-up holds the interpreter).
         waiter = start_client(c, "CSQueueTimeout", -1)
         time.sleep(3)
