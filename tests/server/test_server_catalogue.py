@@ -1,0 +1,138 @@
+"""One table of interface operations, each run on a model of the compute server and on
+the same model built locally: equal results, or the same error code."""
+import json
+
+import pytest
+
+quorixpy = pytest.importorskip("quorixpy")
+from quorixpy import QRX, Env, QuorixError  # noqa: E402
+
+from conftest import CLIENT_PASSWORD  # noqa: E402
+
+
+def build(env):
+    """A small MIP with a quadratic constraint, a SOS, a general constraint and a
+    piecewise-linear objective, every row named."""
+    m = quorixpy.Model("cat", env=env)
+    x = m.addVar(ub=4, name="x")
+    y = m.addVar(ub=3, vtype=QRX.INTEGER, name="y")
+    z = m.addVar(ub=5, name="z")
+    w = m.addVar(ub=10, name="w")
+    m.addConstr(x + 2 * y + z <= 9, name="c0")
+    m.addConstr(x - y >= -2, name="c1")
+    m.addQConstr(x * x + z * z <= 20, name="q0")
+    m.addSOS(QRX.SOS_TYPE1, [x, z], [1, 2])
+    m.addGenConstrMax(w, [x, z], name="g0")
+    m.setPWLObj(z, [0, 2, 5], [0, -1, -1.5])
+    m.setObjective(-x - 2 * y + 0.1 * w, QRX.MINIMIZE)
+    m.update()
+    return m
+
+
+def solved(env):
+    m = build(env)
+    m.optimize()
+    return m
+
+
+def r(v, nd=6):
+    return round(v, nd) if isinstance(v, float) else v
+
+
+OPERATIONS = {
+    "counts": lambda env: [build(env).getAttr(a) for a in ("NumVars", "NumConstrs", "NumQConstrs", "NumSOS",
+                                                             "NumGenConstrs", "NumNZs", "NumIntVars")],
+    "solve": lambda env: (lambda m: (m.Status, r(m.ObjVal), [r(v.X) for v in m.getVars()]))(solved(env)),
+    "coefficient": lambda env: (lambda m: m.getCoeff(m.getConstrByName("c0"), m.getVarByName("y")))(build(env)),
+    "row": lambda env: (lambda m: str(m.getRow(m.getConstrByName("c1"))))(build(env)),
+    "column": lambda env: (lambda m: (m.getCol(m.getVarByName("x")).size()))(build(env)),
+    "names": lambda env: (lambda m: (m.getVarByName("z").index, m.getConstrByName("c1").index,
+                                     m.getVarByName("nope")))(build(env)),
+    "qconstr": lambda env: (lambda m: str(m.getQCRow(m.getQConstrs()[0])))(build(env)),
+    "sos": lambda env: (lambda t: (t[0], [v.VarName for v in t[1]], t[2]))(
+        (lambda m: m.getSOS(m.getSOSs()[0]))(build(env))),
+    "genconstr": lambda env: (lambda m: (lambda g: (g[0].VarName, [v.VarName for v in g[1]], g[2]))(
+        m.getGenConstrMax(m.getGenConstrs()[0])))(build(env)),
+    "pwl": lambda env: (lambda m: m.getPWLObj(m.getVarByName("z")))(build(env)),
+    "relax": lambda env: (lambda m: (m.optimize(), m.Status, r(m.ObjVal)))(build(env).relax())[1:],
+    "copy": lambda env: (lambda m: (m.optimize(), m.Status, r(m.ObjVal)))(build(env).copy())[1:],
+    "fixed": lambda env: (lambda m: (m.optimize(), m.Status, r(m.ObjVal)))(solved(env).fixed())[1:],
+    "presolve": lambda env: (lambda m: (m.NumVars, m.NumConstrs))(build(env).presolve()),
+    "json solution": lambda env: json.loads(solved(env).getJSONSolution())["SolutionInfo"]["Status"],
+    "reset": lambda env: (lambda m: (m.reset(), m.getAttr("Status"))[1])(solved(env)),
+    "attribute arrays": lambda env: (lambda m: [r(v) for v in m.getAttr("UB", m.getVars())] +
+                                     [c for c in m.getAttr("Sense", m.getConstrs())])(build(env)),
+    "unknown attribute": lambda env: build(env).getAttr("NoSuchAttr"),
+    "x before a solve": lambda env: build(env).getVars()[0].X,
+}
+
+
+def feasrelax(env):
+    m = build(env)
+    m.addConstr(m.getVarByName("x") >= 5, name="bad")
+    m.feasRelaxS(0, False, True, True)
+    m.optimize()
+    return m.Status, r(m.ObjVal)
+
+
+def iis(env):
+    m = quorixpy.Model("inf", env=env)
+    a = m.addVar(name="a")
+    b = m.addVar(name="b")
+    m.addConstr(a + b >= 5, name="r0")
+    m.addConstr(a <= 1, name="r1")
+    m.addConstr(b <= 1, name="r2")
+    m.addConstr(a - b <= 3, name="r3")
+    m.computeIIS()
+    return [c.IISConstr for c in m.getConstrs()]
+
+
+OPERATIONS["feasibility relaxation"] = feasrelax
+OPERATIONS["IIS"] = iis
+
+
+def outcome(fn, env):
+    try:
+        return ("ok", fn(env))
+    except QuorixError as e:
+        return ("error", e.errno)
+    except AttributeError as e:
+        return ("attribute error", str(e))
+
+
+@pytest.fixture(scope="module")
+def envs(cluster):
+    local = Env(params={"OutputFlag": 0, "Threads": 1})
+    try:
+        remote = Env(params={"ComputeServer": cluster.url, "ServerPassword": CLIENT_PASSWORD, "OutputFlag": 0,
+                             "Threads": 1})
+    except QuorixError as e:
+        local.dispose()
+        pytest.skip("no job process in this build (%s)" % e)
+    yield local, remote
+    remote.dispose()
+    local.dispose()
+
+
+@pytest.mark.parametrize("name", sorted(OPERATIONS))
+def test_remote_equals_local(envs, no_proxy, name):
+    local, remote = envs
+    assert outcome(OPERATIONS[name], remote) == outcome(OPERATIONS[name], local)
+
+
+def test_write_files_equal(envs, no_proxy, tmp_path):
+    local, remote = envs
+    out = {}
+    for tag, env in (("local", local), ("remote", remote)):
+        m = solved(env)
+        for suffix in (".lp", ".mps", ".sol", ".json", ".attr"):
+            p = tmp_path / (tag + suffix)
+            m.write(str(p))
+            out.setdefault(suffix, []).append(p.read_bytes())
+    for suffix, (a, b) in out.items():
+        if suffix == ".json":  # the solve's run time differs
+            a, b = (json.loads(t) for t in (a, b))
+            for d in (a, b):
+                d["SolutionInfo"].pop("Runtime", None)
+                d["SolutionInfo"].pop("Work", None)
+        assert a == b, suffix
