@@ -18,6 +18,7 @@ from conftest import CLIENT_PASSWORD, ROOT, Cluster, wait_for  # noqa: E402
 
 NETLIB = sorted(glob.glob(str(ROOT / "tests" / "data" / "netlib" / "*.mps.gz")))
 SMALL_NETLIB = [m for m in NETLIB if os.path.getsize(m) < 20000]
+P0033 = str(ROOT / "tests" / "data" / "miplib" / "p0033.mps.gz")
 
 
 def remote_env(cluster, password=CLIENT_PASSWORD, **params):
@@ -83,19 +84,94 @@ def solve_stats(m):
     return out
 
 
-@pytest.mark.parametrize("path", SMALL_NETLIB, ids=[os.path.basename(p).split(".")[0] for p in SMALL_NETLIB])
-def test_netlib_remote_equals_local(cluster, no_proxy, needs_jobs, path):
-    local = Env(params={"OutputFlag": 0, "Threads": 1})
-    remote = remote_env(cluster, Threads=1)
-    try:
-        want = solve_stats(read(path, env=local))
-        mr = read(path, env=remote)
-        got = solve_stats(mr)
-        assert got == want
-        mr.dispose()
-    finally:
-        remote.dispose()
-        local.dispose()
+class CClient:
+    """The C interface through ctypes: one solve's Status, ObjVal, IterCount and bases."""
+
+    def __init__(self):
+        import ctypes
+        self.c = ctypes
+        lib = ctypes.CDLL(str(pathlib.Path(quorixpy.__file__).resolve().parent / ".libs" / "libquorix95.so"))
+        vp, ip = ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)
+        lib.QRXemptyenv.argtypes = [ctypes.POINTER(vp)]
+        lib.QRXsetstrparam.argtypes = [vp, ctypes.c_char_p, ctypes.c_char_p]
+        lib.QRXsetintparam.argtypes = [vp, ctypes.c_char_p, ctypes.c_int]
+        lib.QRXstartenv.argtypes = [vp]
+        lib.QRXreadmodel.argtypes = [vp, ctypes.c_char_p, ctypes.POINTER(vp)]
+        lib.QRXoptimize.argtypes = [vp]
+        lib.QRXoptimizeasync.argtypes = [vp]
+        lib.QRXsync.argtypes = [vp]
+        lib.QRXgetintattr.argtypes = [vp, ctypes.c_char_p, ip]
+        lib.QRXgetdblattr.argtypes = [vp, ctypes.c_char_p, ctypes.POINTER(ctypes.c_double)]
+        lib.QRXgetintattrarray.argtypes = [vp, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ip]
+        lib.QRXfreemodel.argtypes = [vp]
+        lib.QRXfreeenv.argtypes = [vp]
+        lib.QRXfreeenv.restype = None
+        self.lib = lib
+
+    def env(self, strparams, intparams):
+        env = self.c.c_void_p()
+        assert self.lib.QRXemptyenv(self.c.byref(env)) == 0
+        for k, v in strparams.items():
+            assert self.lib.QRXsetstrparam(env, k.encode(), v.encode()) == 0
+        for k, v in intparams.items():
+            assert self.lib.QRXsetintparam(env, k.encode(), v) == 0
+        assert self.lib.QRXstartenv(env) == 0
+        return env
+
+    def read(self, env, path):
+        model = self.c.c_void_p()
+        assert self.lib.QRXreadmodel(env, path.encode(), self.c.byref(model)) == 0
+        return model
+
+    def intattr(self, model, name):
+        v = self.c.c_int()
+        assert self.lib.QRXgetintattr(model, name.encode(), self.c.byref(v)) == 0
+        return v.value
+
+    def solve(self, env, path):
+        c, lib = self.c, self.lib
+        model = self.read(env, path)
+        assert lib.QRXoptimize(model) == 0
+        out = {"Status": self.intattr(model, "Status")}
+        d = c.c_double()
+        assert lib.QRXgetdblattr(model, b"IterCount", c.byref(d)) == 0
+        out["IterCount"] = d.value
+        if out["Status"] == 2:
+            assert lib.QRXgetdblattr(model, b"ObjVal", c.byref(d)) == 0
+            out["ObjVal"] = d.value
+            for name, count in (("VBasis", "NumVars"), ("CBasis", "NumConstrs")):
+                n = self.intattr(model, count)
+                arr = (c.c_int * n)()
+                assert lib.QRXgetintattrarray(model, name.encode(), 0, n, arr) == 0
+                out[name] = list(arr)
+        lib.QRXfreemodel(model)
+        return out
+
+
+@pytest.mark.parametrize("client", ["python", "c"])
+@pytest.mark.parametrize("path", NETLIB, ids=[os.path.basename(p).split(".")[0] for p in NETLIB])
+def test_netlib_remote_equals_local(cluster, no_proxy, needs_jobs, path, client):
+    if client == "python":
+        local = Env(params={"OutputFlag": 0, "Threads": 1})
+        remote = remote_env(cluster, Threads=1)
+        try:
+            want = solve_stats(read(path, env=local))
+            mr = read(path, env=remote)
+            assert solve_stats(mr) == want
+            mr.dispose()
+        finally:
+            remote.dispose()
+            local.dispose()
+    else:
+        cc = CClient()
+        local = cc.env({}, {"OutputFlag": 0, "Threads": 1})
+        remote = cc.env({"ComputeServer": cluster.url, "ServerPassword": CLIENT_PASSWORD},
+                        {"OutputFlag": 0, "Threads": 1})
+        try:
+            assert cc.solve(remote, path) == cc.solve(local, path)
+        finally:
+            cc.lib.QRXfreeenv(remote)
+            cc.lib.QRXfreeenv(local)
     assert wait_for(lambda: not job_keys(cluster), 20)
 
 
@@ -157,28 +233,38 @@ def test_queue_on_a_one_slot_node(no_proxy):
 
 
 def test_kill_9_of_a_job_process(cluster, no_proxy, needs_jobs):
-    big = [m for m in NETLIB if "pilot4" in m or "25fv47" in m][0]
+    from quorixpy import QRX
     before = set(cluster.job_pids())
     victim = remote_env(cluster, Threads=1)
     mine = set(cluster.job_pids()) - before
     assert len(mine) == 1
     other = remote_env(cluster, Threads=1)
     try:
-        mv = read(big, env=victim)
+        # With lazy constraints the job waits for the client after each incumbent: the
+        # callback holds it there until the process is killed, so the kill lands mid-optimize.
+        mv = read(P0033, env=victim)
+        mv.Params.LazyConstraints = 1
         mo = read(SMALL_NETLIB[0], env=other)
+        in_callback, killed = threading.Event(), threading.Event()
         result = {}
+
+        def hold(model, where):
+            if where == QRX.Callback.MIPSOL and not killed.is_set():
+                in_callback.set()
+                killed.wait(60)
 
         def run():
             try:
-                mv.optimize()
+                mv.optimize(hold)
                 result["status"] = mv.Status
             except QuorixError as err:
                 result["error"] = err
 
         t = threading.Thread(target=run)
         t.start()
-        time.sleep(0.2)
+        assert in_callback.wait(60)
         os.kill(mine.pop(), signal.SIGKILL)
+        killed.set()
         t.join(60)
         assert not t.is_alive()
         assert result["error"].errno == 10030, result
@@ -272,9 +358,6 @@ def test_manager_login_and_api_key(cluster, no_proxy, needs_jobs):
     clear_failures(cluster)
 
 
-P0033 = str(ROOT / "tests" / "data" / "miplib" / "p0033.mps.gz")
-
-
 def test_p0033_callbacks(cluster, no_proxy, needs_jobs):
     from quorixpy import QRX
     env = remote_env(cluster, Threads=1)
@@ -316,37 +399,15 @@ def test_p0033_callbacks(cluster, no_proxy, needs_jobs):
 
 
 def test_c_optimize_async(cluster, no_proxy, needs_jobs):
-    import ctypes
-    lib = ctypes.CDLL(str(pathlib.Path(quorixpy.__file__).resolve().parent / ".libs" / "libquorix95.so"))
-    vp = ctypes.c_void_p
-    lib.QRXemptyenv.argtypes = [ctypes.POINTER(vp)]
-    lib.QRXsetstrparam.argtypes = [vp, ctypes.c_char_p, ctypes.c_char_p]
-    lib.QRXsetintparam.argtypes = [vp, ctypes.c_char_p, ctypes.c_int]
-    lib.QRXstartenv.argtypes = [vp]
-    lib.QRXreadmodel.argtypes = [vp, ctypes.c_char_p, ctypes.POINTER(vp)]
-    lib.QRXoptimizeasync.argtypes = [vp]
-    lib.QRXsync.argtypes = [vp]
-    lib.QRXgetintattr.argtypes = [vp, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int)]
-    lib.QRXfreemodel.argtypes = [vp]
-    lib.QRXfreeenv.argtypes = [vp]
-    env = vp()
-    assert lib.QRXemptyenv(ctypes.byref(env)) == 0
-    for k, v in ((b"ComputeServer", cluster.url.encode()), (b"ServerPassword", CLIENT_PASSWORD.encode())):
-        assert lib.QRXsetstrparam(env, k, v) == 0
-    lib.QRXsetintparam(env, b"OutputFlag", 0)
-    assert lib.QRXstartenv(env) == 0
-    model = vp()
-    big = [m for m in NETLIB if "25fv47" in m or "pilot4" in m][0]
-    assert lib.QRXreadmodel(env, big.encode(), ctypes.byref(model)) == 0
-    assert lib.QRXoptimizeasync(model) == 0
-    status = ctypes.c_int()
-    assert lib.QRXgetintattr(model, b"Status", ctypes.byref(status)) == 0
-    assert status.value == 14
-    assert lib.QRXsync(model) == 0
-    assert lib.QRXgetintattr(model, b"Status", ctypes.byref(status)) == 0
-    assert status.value == 2
-    lib.QRXfreemodel(model)
-    lib.QRXfreeenv(env)
+    cc = CClient()
+    env = cc.env({"ComputeServer": cluster.url, "ServerPassword": CLIENT_PASSWORD}, {"OutputFlag": 0})
+    model = cc.read(env, [m for m in NETLIB if "25fv47" in m or "pilot4" in m][0])
+    assert cc.lib.QRXoptimizeasync(model) == 0
+    assert cc.intattr(model, "Status") == 14
+    assert cc.lib.QRXsync(model) == 0
+    assert cc.intattr(model, "Status") == 2
+    cc.lib.QRXfreemodel(model)
+    cc.lib.QRXfreeenv(env)
 
 
 def test_log_file_stays_in_the_job_directory(cluster, no_proxy, needs_jobs, tmp_path, monkeypatch):
