@@ -285,10 +285,8 @@ HttpResponse Manager::relay(HttpRequest& req, const std::string& id, const std::
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &content_type);
-  // Nodes use the manager's certificate setting: self-signed node listeners sit on a
-  // private network, reached only with the cluster token.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  // A node on HTTPS is verified like any peer: the cluster token goes to no one else.
+  if (!o_.node_cafile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, o_.node_cafile.c_str());
   if (req.method == "PUT" || req.method == "POST") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());

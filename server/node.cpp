@@ -126,7 +126,7 @@ struct NodeJob {
   std::deque<std::string> replies;  // whole replies, as the client reads them
   bool dead = false;                // the call stream ended
   bool ended = false;               // the client ended the session (routine 2)
-  bool exited = false;              // the process was reaped
+  std::atomic<bool> exited{false};  // the process was reaped (reaper and drop race)
   int open_job = 0;                 // routine id of the running job routine, 0 none
   bool expect_file = false;         // the next status-0 reply of routine 10 starts a file
   bool file_mode = false;           // the reader takes file records

@@ -59,6 +59,8 @@ bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error) 
       if (!value(&o->tls_key)) return false;
     } else if (a == "--public-url") {
       if (!value(&o->public_url)) return false;
+    } else if (a == "--node-cafile") {
+      if (!value(&o->node_cafile)) return false;
     } else if (a == "--node-id") {
       if (!value(&o->node_id)) return false;
     } else if (a == "--slots") {

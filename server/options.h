@@ -15,6 +15,7 @@ struct ServerOptions {
   int port = -1;                    // manager 61000, node any free port
   std::string tls_cert, tls_key;
   std::string public_url;           // manager URL handed to clients
+  std::string node_cafile;          // manager: certificates of nodes that serve HTTPS
   std::string node_id;
   int slots = 2;
   int threads_per_job = 0;
