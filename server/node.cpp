@@ -471,6 +471,9 @@ HttpResponse Node::worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& 
       job->replies.push_back(r);
       return HttpResponse{};
     }
+    // A request the client's job wait sends on its own (terminate, lazy rows, ...) has no
+    // reply: taking it lets the wait go on to the final reply that tells what happened.
+    if (!sync && node_is_wait_request(call.routine)) return HttpResponse{};
     return http_error(503, kJobDiedText);
   }
   if (call.routine == kRoutineEnvFree) job->ended = true;
@@ -488,7 +491,7 @@ HttpResponse Node::worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& 
   HttpResponse resp;
   resp.content_type = "application/octet-stream";
   if (!sync) {
-    if (!sent && !job->ended) return http_error(503, kJobDiedText);
+    if (!sent && !job->ended && !node_is_wait_request(call.routine)) return http_error(503, kJobDiedText);
     return resp;
   }
   double until = now_seconds() + kSyncHoldSeconds;
@@ -632,6 +635,13 @@ int Node::run() {
 }
 
 }  // namespace
+
+bool node_is_wait_request(int routine) {
+  switch (routine) {
+    case 30: case 31: case 62: case 64: case 76: case 77: return true;
+    default: return false;
+  }
+}
 
 bool node_is_job_routine(int routine) {
   switch (routine) {

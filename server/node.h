@@ -9,3 +9,5 @@ int node_main(const ServerOptions& o);
 
 // Routines that run as a job: their replies end with a final reply of the same id.
 bool node_is_job_routine(int routine);
+// Calls a client sends during a job routine that get no reply.
+bool node_is_wait_request(int routine);
