@@ -45,6 +45,8 @@ constexpr long kRelayConnectSeconds = 5;
 constexpr long kRelayTimeoutSeconds = 600;
 
 constexpr const char* kAuthFailed = "Authentication failed";
+// The sweep for jobs of lost nodes runs every this many 0.1-s ticks.
+constexpr int kSweepTicks = 10;
 
 std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
@@ -69,6 +71,8 @@ class Manager {
   bool check_credentials(const HttpRequest& req, HttpResponse* refusal);
   bool check_session(const HttpRequest& req, const std::map<std::string, std::string>& job);
   bool too_many_failures(const std::string& client);
+  // Jobs of nodes whose heartbeat expired: claimed ones are queued again, running ones dropped.
+  void sweep();
   void count_failure(const std::string& client);
   std::string address_of(const std::string& node) const { return public_url_ + "/n/" + node; }
 
@@ -77,6 +81,42 @@ class Manager {
   std::string public_url_;
   HttpServer http_;
 };
+
+// A claimed job whose node vanished goes back to the queue at its old place; the attempt
+// counter it already carries fences off anything the lost node might still write.
+const char* kRequeueScript = R"LUA(
+if redis.call('HGET', KEYS[1], 'state') ~= 'claimed' then return 0 end
+if redis.call('HGET', KEYS[1], 'node') ~= ARGV[1] then return 0 end
+redis.call('HSET', KEYS[1], 'state', 'queued')
+redis.call('HDEL', KEYS[1], 'node')
+redis.call('ZADD', KEYS[2], redis.call('HGET', KEYS[1], 'score'), ARGV[2])
+return 1
+)LUA";
+
+void Manager::sweep() {
+  std::string cursor = "0";
+  do {
+    Reply r = store_cmd({"SCAN", cursor, "MATCH", "qrx:job:*", "COUNT", "200"});
+    if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) return;
+    cursor.assign(r.get()->element[0]->str, r.get()->element[0]->len);
+    redisReply* keys = r.get()->element[1];
+    for (std::size_t i = 0; i < keys->elements; ++i) {
+      std::string key(keys->element[i]->str, keys->element[i]->len);
+      std::string state, node;
+      if (!store_hget(key, "state", &state) || !store_hget(key, "node", &node) || node.empty()) continue;
+      if (store_cmd({"EXISTS", "qrx:node:" + node}).integer() != 0) continue;
+      std::string id = key.substr(8);
+      if (state == "claimed") {
+        if (store_cmd({"EVAL", kRequeueScript, "2", key, "qrx:queue", node, id}).integer() == 1)
+          srv_log("job %s requeued: node %s is gone", id.c_str(), node.c_str());
+      } else if (state == "running") {
+        // The job process ended with its node (it dies with its parent).
+        store_cmd({"DEL", key});
+        srv_log("job %s dropped: node %s is gone", id.c_str(), node.c_str());
+      }
+    }
+  } while (cursor != "0" && !g_stop);
+}
 
 bool Manager::too_many_failures(const std::string& client) {
   Reply r = store_cmd({"GET", "qrx:fail:" + client});
@@ -164,7 +204,7 @@ HttpResponse Manager::create_job(HttpRequest& req) {
   std::snprintf(score_text, sizeof score_text, "%.0f", score);
   Reply h = store_cmd({"HSET", "qrx:job:" + id, "state", "queued", "priority", std::to_string(priority), "attempt", "0",
                        "sid", auth_digest(sid), "keepAliveTimeout", std::to_string(keepalive), "idleTimeout",
-                       std::to_string(idle), "user", user, "host", host});
+                       std::to_string(idle), "user", user, "host", host, "score", score_text});
   if (!h.ok()) return http_error(503, "Job store unavailable");
   store_cmd({"ZADD", "qrx:queue", score_text, id});
   srv_log("job %s requested by %s@%s (priority %lld)", id.c_str(), user.c_str(), host.c_str(),
@@ -386,7 +426,11 @@ int Manager::run() {
                     : o_.public_url;
   while (!public_url_.empty() && public_url_.back() == '/') public_url_.pop_back();
   srv_log("manager listening on %s", public_url_.c_str());
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int ticks = 0;
+  while (!g_stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (++ticks % kSweepTicks == 0) sweep();
+  }
   http_.stop();
   curl_global_cleanup();
   srv_log("manager stopped");

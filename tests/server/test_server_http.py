@@ -246,3 +246,25 @@ def test_redis_keeps_an_append_only_file(cluster):
     assert r.cmd("CONFIG", "GET", "appendfsync")[1] == b"always"
     assert r.cmd("CONFIG", "GET", "appendonly")[1] == b"yes"
     r.close()
+
+
+def test_a_lost_node_takes_its_jobs_with_it():
+    c = Cluster(nodes=1, slots=1)
+    try:
+        job, sid = new_job(c)
+        r = c.redis()
+        assert r.cmd("HGET", "qrx:job:" + job["jobId"], "state") == b"running"
+        pids = c.job_pids()
+        c.procs["node1"].kill()
+        c.procs["node1"].wait()
+        # The job process dies with its node; its heartbeat expires and the job is dropped.
+        gone = lambda pid: (not pathlib.Path("/proc/%d" % pid).exists() or
+                            pathlib.Path("/proc/%d/stat" % pid).read_text().split(")")[1].split()[0] == "Z")
+        assert wait_for(lambda: all(gone(p) for p in pids), 5)
+        assert wait_for(lambda: r.cmd("EXISTS", "qrx:job:" + job["jobId"]) == 0, 15)
+        st, _, body = c.request("POST", "/api/v1/jobs/%s/keepalive" % job["jobId"], b"",
+                                {"X-QUORIX-CSSESSIONID": sid})
+        assert st == 404 and json.loads(body)["message"]
+        r.close()
+    finally:
+        c.stop()
