@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import struct
+import time
 import zlib
 
 import pytest
@@ -268,3 +269,20 @@ def test_a_lost_node_takes_its_jobs_with_it():
         r.close()
     finally:
         c.stop()
+
+
+def test_idle_timeout_ends_a_job(cluster):
+    spec = json.dumps({"capacity": 0, "priority": 0, "hostname": "h", "username": "u", "pid": 1,
+                       "idleTimeout": 1})
+    st, hdrs, body = cluster.request("POST", "/api/v1/cluster/jobs", spec,
+                                     {"X-QUORIX-CSPASSWORD": CLIENT_PASSWORD, "Content-Type": "application/json"})
+    assert st == 201
+    jid = json.loads(body)["jobId"]
+    r = cluster.redis()
+    # Keep-alives do not count as use.
+    for _ in range(3):
+        cluster.request("POST", "/api/v1/jobs/%s/keepalive" % jid, b"",
+                        {"X-QUORIX-CSSESSIONID": hdrs["X-Quorix-Cssessionid"]})
+        time.sleep(0.5)
+    assert wait_for(lambda: r.cmd("EXISTS", "qrx:job:" + jid) == 0, 10)
+    r.close()
