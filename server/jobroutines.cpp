@@ -469,9 +469,13 @@ int r_fetch_attrs(Job& j, JobCall& c) {
   SolverModel* m = job_model(j, in.i(0));
   const int count = in.i(1);
   const int* rows = in.arr<int>(2, kRpcIntArray, count, false);
-  if (!in.exact(3) || count < 0) {
-    // No reply count can be trusted: the client learns of it through one refusal.
-    return bad_args(j, m ? m->Env : nullptr, c, 2);
+  if (!in.exact(3) || count < 0 || count > attributes_count()) {
+    // The client awaits one reply per row it asked for: as many refusals, when that
+    // count is one a client could have sent.
+    const int n = count >= 0 && count <= attributes_count() && c.n >= 2 ? count : 1;
+    for (int k = 0; k < n; ++k)
+      if (int rc = bad_args(j, m ? m->Env : nullptr, c, 2); rc != 0) return rc;
+    return 0;
   }
   for (int k = 0; k < count; ++k) {
     const int row = rows[k];
