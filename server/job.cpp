@@ -198,6 +198,7 @@ void release(Job& j) {
   session_release(&j.in);
   if (j.send_mutex) mutex_destroy(j.env, j.send_mutex);
   if (j.req_mutex) mutex_destroy(j.env, j.req_mutex);
+  if (j.cb_mutex) mutex_destroy(j.env, j.cb_mutex);
   if (j.env) QRXfreeenv(j.env);
   j.env = nullptr;
 }
@@ -218,6 +219,7 @@ int setup(Job& j) {
     if (int rc = misc_replace_string(j.env, &j.env->Param[kRowJobId].s, j.opt.job_id); rc != 0) return rc;
   if (int rc = mutex_create(j.env, &j.send_mutex); rc != 0) return rc;
   if (int rc = mutex_create(j.env, &j.req_mutex); rc != 0) return rc;
+  if (int rc = mutex_create(j.env, &j.cb_mutex); rc != 0) return rc;
   if (int rc = session_create(j.env, &j.in); rc != 0) return rc;
   if (int rc = session_create(j.env, &j.out); rc != 0) return rc;
   const int call_fd = j.opt.call_fd, msg_fd = j.opt.msg_fd;

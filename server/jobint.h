@@ -101,6 +101,7 @@ struct Job {
   std::atomic<int> proceed{0};
   std::atomic<int> stop_obj{-1};
   pthread_mutex_t* req_mutex = nullptr;     // guards the parameter, lazy and held calls
+  pthread_mutex_t* cb_mutex = nullptr;      // one progress message at a time, in order
   char live_name[kJobParamText] = {};
   char live_value[kJobParamText] = {};
   bool live_pending = false;

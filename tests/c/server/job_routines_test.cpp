@@ -502,6 +502,21 @@ TEST_F(MipCallback, SolutionsComeWithMessagesAndALazyCutRemovesTheFirst) {
   EXPECT_LE(act, cut_rhs + 1e-6) << "the final point obeys the lazy cut";
 }
 
+TEST_F(MipCallback, SeveralThreadsReportInTurn) {
+  EXPECT_EQ(set_param(d_, menv_, "Threads", "2"), 0);
+  EXPECT_EQ(set_param(d_, menv_, "LazyConstraints", "1"), 0);
+  int answered = 0;
+  const JobSeen seen = run_job(d_, 9, model_arg(id_), [&](int r) {
+    if (r != 1005) return;
+    ++answered;
+    lazy({}, '<', {});
+  });
+  EXPECT_EQ(seen.status, 0);
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(get_int(d_, id_, "Status"), QRX_OPTIMAL);
+  EXPECT_NEAR(get_dbl(d_, id_, "ObjVal"), 3089.0, 1e-6);
+}
+
 TEST_F(MipCallback, TerminateDuringASolutionStopsTheSolve) {
   EXPECT_EQ(set_param(d_, menv_, "LazyConstraints", "1"), 0);
   bool sent = false;
