@@ -176,6 +176,71 @@ TEST_F(Catalogue, QueriesAnswerAsTheLocalCalls) {
   EXPECT_EQ(d_.arr<double>(1), x);
 }
 
+TEST_F(Catalogue, JobRoutinesAnswerAsTheLocalCalls) {
+  // Presolve (6 with kind 3): the final reply, then the derived model's reply.
+  {
+    QRXmodel* pre = nullptr;
+    ASSERT_EQ(QRXpresolvemodel(local_, &pre), 0);
+    int pv = -1, pc = -1;
+    ASSERT_EQ(QRXgetintattr(pre, "NumVars", &pv), 0);
+    ASSERT_EQ(QRXgetintattr(pre, "NumConstrs", &pc), 0);
+    QRXfreemodel(pre);
+    EXPECT_EQ(run_job(d_, 6, two_ints(id_, 3)).status, 0);
+    ASSERT_EQ(d_.await(11), 0);
+    ASSERT_EQ(d_.i(0), 0);
+    EXPECT_GT(d_.i(1), 0);
+    EXPECT_EQ(d_.i(3), pc);
+    EXPECT_EQ(d_.i(4), pv);
+  }
+  // Optimize, then reset (4): the status goes back to LOADED on both sides.
+  EXPECT_EQ(run_job(d_, 9, model_arg(id_)).status, 0);
+  ASSERT_EQ(QRXoptimize(local_), 0);
+  EXPECT_EQ(run_job(d_, 4, two_ints(id_, 0)).status, QRXreset(local_, 0));
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(local_, "Status", &status), 0);
+  EXPECT_EQ(get_int(d_, id_, "Status"), status);
+  // Feasibility relaxation (12): the final reply, then the objective and eight counts.
+  {
+    std::vector<double> rhspen(nc_, 1.0);
+    double local_obj = 0;
+    ASSERT_EQ(QRXfeasrelax(local_, 0, 1, nullptr, nullptr, rhspen.data(), &local_obj), 0);
+    const int type = 0, minrelax = 1;
+    RpcArgList a;
+    a.add(kRpcInt, 1, &id_);
+    a.add(kRpcInt, 1, &type);
+    a.add(kRpcInt, 1, &minrelax);
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcDoubleArray, nc_, rhspen.data());
+    EXPECT_EQ(run_job(d_, 12, a).status, 0);
+    ASSERT_EQ(d_.await(9), 0);
+    EXPECT_EQ(d_.d(0), local_obj);
+    int nv = 0, nc = 0;
+    ASSERT_EQ(QRXgetintattr(local_, "NumVars", &nv), 0);
+    ASSERT_EQ(QRXgetintattr(local_, "NumConstrs", &nc), 0);
+    EXPECT_EQ(d_.i(1), nc);
+    EXPECT_EQ(d_.i(2), nv);
+  }
+  // IIS (11) of an infeasible model: x >= 2 and x <= 1.
+  {
+    QRXmodel* inf = nullptr;
+    ASSERT_EQ(QRXnewmodel(env_, &inf, "inf", 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    int col = 0;
+    double one = 1.0;
+    ASSERT_EQ(QRXaddconstr(inf, 1, &col, &one, '>', 2.0, "lo"), 0);
+    ASSERT_EQ(QRXaddconstr(inf, 1, &col, &one, '<', 1.0, "hi"), 0);
+    ASSERT_EQ(QRXupdatemodel(inf), 0);
+    const int rid = upload(d_, e_, inf);
+    ASSERT_GT(rid, 0);
+    const int lrc = QRXcomputeIIS(inf);
+    EXPECT_EQ(run_job(d_, 11, model_arg(rid)).status, lrc);
+    int minimal = -1;
+    ASSERT_EQ(QRXgetintattr(inf, "IISMinimal", &minimal), 0);
+    EXPECT_EQ(get_int(d_, rid, "IISMinimal"), minimal);
+    QRXfreemodel(inf);
+  }
+}
+
 TEST_F(Catalogue, ErrorTextsAndParametersComeFromTheServerEnvironment) {
   // An unknown parameter: the local code, and routine 15 hands out the local text.
   const int rc = set_param(d_, e_, "NoSuchParam", "1");
