@@ -238,7 +238,7 @@ int setup(Job& j) {
   }
   j.lazy.env = j.held.env = j.env;
   if (!grow(j.env, &j.envs, &j.env_cap, 1)) return QRX_ERROR_OUT_OF_MEMORY;
-  j.envs[j.nenvs++] = JobEnv{kJobMasterEnvId, j.env};
+  j.envs[j.nenvs++] = JobEnv{kJobMasterEnvId, j.env, 0};
   return 0;
 }
 
@@ -421,20 +421,38 @@ int job_env_id(Job& j, SolverEnv* env) noexcept {
   return 0;
 }
 
-int job_add_env(Job& j, SolverEnv* env) noexcept {
+int job_add_env(Job& j, SolverEnv* env, int owner) noexcept {
   if (int id = job_env_id(j, env); id != 0) return id;
   if (!grow(j.env, &j.envs, &j.env_cap, j.nenvs + 1)) return 0;
   const int id = j.next_env++;
-  j.envs[j.nenvs++] = JobEnv{id, env};
+  j.envs[j.nenvs++] = JobEnv{id, env, owner};
   return id;
+}
+
+int job_env_owner(Job& j, SolverEnv* env) noexcept {
+  for (int k = 0; k < j.nenvs; ++k)
+    if (j.envs[k].env == env) return j.envs[k].owner;
+  return 0;
+}
+
+void job_forget_envs(Job& j, SolverEnv* const* slots, int count) noexcept {
+  for (int e = 0; e < j.nenvs;) {
+    bool found = false;
+    for (int k = 0; k < count && !found; ++k) found = slots[k] && slots[k] == j.envs[e].env;
+    if (found)
+      j.envs[e] = j.envs[--j.nenvs];
+    else
+      ++e;
+  }
 }
 
 int job_add_model(Job& j, SolverModel* model, int* env_id) noexcept {
   *env_id = 0;
   if (!grow(j.env, &j.models, &j.model_cap, j.nmodels + 1)) return 0;
-  const int eid = job_add_env(j, model->Env);
+  const int id = j.next_model;
+  const int eid = job_add_env(j, model->Env, id);
   if (eid == 0) return 0;
-  const int id = j.next_model++;
+  ++j.next_model;
   j.models[j.nmodels++] = JobModel{id, model};
   *env_id = eid;
   return id;
@@ -447,9 +465,7 @@ void job_free_model(Job& j, int id) noexcept {
     j.models[k] = j.models[--j.nmodels];
     // The model's own environment and those made under it go with it.
     for (int e = 0; e < j.nenvs;) {
-      SolverEnv* env = j.envs[e].env;
-      const bool owned = env != j.env && (env == m->Env || env->Master == m->Env);
-      if (owned)
+      if (j.envs[e].owner == id)
         j.envs[e] = j.envs[--j.nenvs];
       else
         ++e;

@@ -54,6 +54,7 @@ struct JobModel {
 struct JobEnv {
   int id;
   SolverEnv* env;
+  int owner;   // client id of the model whose free ends it, 0 for none
 };
 
 // Routine ids the job handles itself.
@@ -137,8 +138,13 @@ SolverModel* job_model(Job& j, int id) noexcept;
 SolverEnv* job_env(Job& j, int id) noexcept;
 // Registers a model (and its own environment); its id, or 0 when memory ran out.
 int job_add_model(Job& j, SolverModel* model, int* env_id) noexcept;
-// Registers an environment; its id, or 0 when memory ran out.
-int job_add_env(Job& j, SolverEnv* env) noexcept;
+// Registers an environment that lives as long as model owner (0: the session); its
+// id, or 0 when memory ran out.
+int job_add_env(Job& j, SolverEnv* env, int owner) noexcept;
+// Forgets the registered environments that are in slots[0 .. count).
+void job_forget_envs(Job& j, SolverEnv* const* slots, int count) noexcept;
+// The owner recorded for a registered environment (0 when none or unknown).
+int job_env_owner(Job& j, SolverEnv* env) noexcept;
 // Forgets a model and the environments registered under it, and frees it.
 void job_free_model(Job& j, int id) noexcept;
 // The id of a model's own environment (0 when unknown).

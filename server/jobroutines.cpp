@@ -760,7 +760,7 @@ int r_solver_env(Job& j, JobCall& c) {
   int status = 0, id = 0;
   if (!e) {
     status = QRX_ERROR_INVALID_ARGUMENT;
-  } else if ((id = job_add_env(j, e)) == 0) {
+  } else if ((id = job_add_env(j, e, in.i(0))) == 0) {
     status = QRX_ERROR_OUT_OF_MEMORY;
   }
   RpcArgList a;
@@ -769,22 +769,14 @@ int r_solver_env(Job& j, JobCall& c) {
   return job_reply(j, c.routine, a);
 }
 
-// Forgets the registered environments that belong to the model other than its own.
-void forget_envs_under(Job& j, SolverModel* m) {
-  for (int e = 0; e < j.nenvs;) {
-    SolverEnv* env = j.envs[e].env;
-    if (env != j.env && env != m->Env && env->Master == m->Env)
-      j.envs[e] = j.envs[--j.nenvs];
-    else
-      ++e;
-  }
-}
-
 int r_discard_envs(Job& j, JobCall& c) {
   In in{c};
   SolverModel* m = job_model(j, in.i(0));
   if (in.exact(1) && m) {
-    forget_envs_under(j, m);
+    if (c.routine == 35)
+      job_forget_envs(j, m->ConcurrentEnvs, m->NumConcurrentEnvs);
+    else
+      job_forget_envs(j, m->MultiObjEnvs, m->NumMultiObjEnvs);
     if (c.routine == 35)
       QRXdiscardconcurrentenvs(m);
     else
@@ -1041,7 +1033,7 @@ int r_tune_env(Job& j, JobCall& c) {
   if (!in.exact(2) || !env) return bad_args(j, env, c, 2);
   QRXenv* t = QRXgettuneenv(env, index);
   int status = t ? 0 : QRX_ERROR_INVALID_ARGUMENT, id = 0;
-  if (t && (id = job_add_env(j, t)) == 0) status = QRX_ERROR_OUT_OF_MEMORY;
+  if (t && (id = job_add_env(j, t, job_env_owner(j, env))) == 0) status = QRX_ERROR_OUT_OF_MEMORY;
   RpcArgList a;
   a.add(kRpcInt, 1, &status);
   a.add(kRpcInt, 1, &id);
@@ -1052,18 +1044,7 @@ int r_discard_tune_envs(Job& j, JobCall& c) {
   In in{c};
   SolverEnv* env = job_env(j, in.i(0));
   if (in.exact(1) && env) {
-    for (int e = 0; e < j.nenvs;) {
-      SolverEnv* x = j.envs[e].env;
-      if (x != j.env && x != env && x->Master == env && j.envs[e].id > 0) {
-        bool tune = false;
-        for (int k = 0; k < env->NumTuneEnvs && !tune; ++k) tune = env->TuneEnvs[k] == x;
-        if (tune) {
-          j.envs[e] = j.envs[--j.nenvs];
-          continue;
-        }
-      }
-      ++e;
-    }
+    job_forget_envs(j, env->TuneEnvs, env->NumTuneEnvs);
     QRXdiscardtuneenvs(env);
   }
   RpcArgList none;

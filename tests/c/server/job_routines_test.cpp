@@ -294,6 +294,26 @@ TEST_F(Catalogue, DerivedModelsCopiesAndFree) {
   EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
 }
 
+TEST_F(Catalogue, EnvironmentsEndWithWhatOwnsThem) {
+  // A concurrent and a multi-objective environment of the model take parameters until
+  // they are discarded; the model's own environment until the model is freed.
+  for (const auto& [get, discard] : std::vector<std::pair<int, int>>{{34, 35}, {60, 61}}) {
+    ASSERT_EQ(d_.call(get, two_ints(id_, 1), 2), 0);
+    ASSERT_EQ(d_.i(0), 0);
+    const int sub = d_.i(1);
+    EXPECT_GT(sub, 0);
+    EXPECT_EQ(set_param(d_, sub, "MIPGap", "0.25"), 0);
+    ASSERT_EQ(d_.call(discard, model_arg(id_), 0), 0);
+    EXPECT_EQ(set_param(d_, sub, "MIPGap", "0.25"), QRX_ERROR_INVALID_ARGUMENT);
+  }
+  ASSERT_EQ(d_.call(34, two_ints(id_, 0), 2), 0);
+  const int sub = d_.i(1);
+  ASSERT_EQ(d_.call(5, model_arg(id_), 0), 0);
+  EXPECT_EQ(set_param(d_, menv_, "MIPGap", "0.25"), QRX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(set_param(d_, sub, "MIPGap", "0.25"), QRX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(set_param(d_, e_, "MIPGap", "0.25"), 0);
+}
+
 TEST_F(Catalogue, WrittenFileStreamsBackByteForByte) {
   const char name[] = "../../model.lp.gz";
   RpcArgList a;
