@@ -380,9 +380,9 @@ int job_reply(Job& j, int routine, const RpcArgList& a) noexcept {
   if (rc == 0) rc = rpc_flush_buffer(s);
   if (rc != 0) s->send_fill = 0;
   mutex_unlock(j.send_mutex);
-  if (rc == QRX_ERROR_NETWORK) j.broken = true;
-  // An argument the encoding refuses is our own fault; a failed send ends the job.
-  return rc == QRX_ERROR_OUT_OF_MEMORY || rc == 1 ? QRX_ERROR_OUT_OF_MEMORY : rc;
+  // Part of the reply may have left in a full buffer: the stream cannot go on.
+  if (rc != 0) j.broken = true;
+  return rc == 1 ? QRX_ERROR_OUT_OF_MEMORY : rc;
 }
 
 int job_reply_int(Job& j, int routine, int value) noexcept {
