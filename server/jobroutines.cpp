@@ -201,7 +201,7 @@ int r_new_model(Job& j, JobCall& c) {
   const std::int64_t vn_bytes = in.count_of(20, kRpcBytes), cn_bytes = in.count_of(21, kRpcBytes);
   if (in.bad || nq < 0) return bad_args(j, env, c, n);
   // Columns stay inside the coefficient arrays; a count comes with its data.
-  if ((vbeg == nullptr) != (vlen == nullptr) || (nnz > 0 && !vbeg)) return bad_args(j, env, c, n);
+  if ((vbeg == nullptr) != (vlen == nullptr) || (nnz > 0 && (!vbeg || !vval))) return bad_args(j, env, c, n);
   for (int k = 0; vbeg && k < nv; ++k)
     if (vbeg[k] < 0 || vlen[k] < 0 || vbeg[k] > nnz || vlen[k] > nnz - vbeg[k]) return bad_args(j, env, c, n);
   if ((nv > kBareCountMost && !obj && !lb && !ub && !vtype && !vlen) ||

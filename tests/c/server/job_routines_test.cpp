@@ -737,6 +737,62 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 67, QRX_ERROR_INVALID_ARGUMENT, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Routine 3 whose arrays do not fit its counts: refused with 10003, nothing read past
+// an array, and the job goes on.
+TEST(NewModelChecks, DataThatDoesNotFitItsCountsIsRefused) {
+  struct Variant {
+    const char* name;
+    int nv;
+    std::vector<std::int64_t> beg;
+    std::vector<int> len;
+    int nind, nval;
+    std::string names;
+  };
+  const std::vector<Variant> variants{
+      {"StartPastTheCoefficients", 2, {0, 2}, {1, 1}, 2, 2, ""},
+      {"NegativeLength", 2, {0, 1}, {1, -1}, 2, 2, ""},
+      {"CoefficientsWithoutValues", 2, {0, 1}, {1, 1}, 2, 0, ""},
+      {"TooFewNames", 2, {0, 1}, {1, 1}, 2, 2, std::string("a\0", 2)},
+      {"HugeCountWithoutData", 1 << 30, {}, {}, 0, 0, ""},
+  };
+  JobDriver d;
+  const int e = connect(d);
+  for (const Variant& v : variants) {
+    const int nc = 1, sense_obj = 1, zero = 0;
+    const double objcon = 0, rhs = 1;
+    const std::vector<int> ind(static_cast<std::size_t>(v.nind), 0);
+    const std::vector<double> val(static_cast<std::size_t>(v.nval), 1.0);
+    const int nbeg = static_cast<int>(v.beg.size());
+    RpcArgList a;
+    a.add(kRpcInt, 1, &e);
+    a.add(kRpcString, 2, "m");
+    a.add(kRpcInt, 1, &v.nv);
+    a.add(kRpcInt, 1, &nc);
+    a.add(kRpcInt, 1, &sense_obj);
+    a.add(kRpcDouble, 1, &objcon);
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcBytes, 1, "<");
+    a.add(kRpcDoubleArray, 1, &rhs);
+    a.add(kRpcSizeArray, nbeg, v.beg.data());
+    a.add(kRpcIntArray, nbeg, v.len.data());
+    a.add(kRpcIntArray, v.nind, ind.data());
+    a.add(kRpcDoubleArray, v.nval, val.data());
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcBytes, 0, nullptr);
+    a.add(kRpcInt, 1, &zero);
+    a.add(kRpcIntArray, 0, nullptr);
+    a.add(kRpcIntArray, 0, nullptr);
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcBytes, static_cast<std::int64_t>(v.names.size()), v.names.data());
+    a.add(kRpcBytes, 0, nullptr);
+    ASSERT_EQ(d.call(3, a, 3), 0) << v.name;
+    EXPECT_EQ(d.i(0), QRX_ERROR_INVALID_ARGUMENT) << v.name;
+  }
+  connect(d);
+  EXPECT_EQ(d.finish(), kJobExitDone);
+}
+
 // Seeded mutations of a valid call stream (a model upload, an attribute read, an
 // update block): whatever the bytes, the job answers or stops, and never reads or
 // allocates past what the records bring.
