@@ -122,6 +122,38 @@ struct JobSeen {
 
 // Runs a job routine and reads its messages up to the final reply; on_message may
 // answer a message (it sees the reply slots).
+// The argument types of a job message, one letter each (d double, i int, s string,
+// D double array, I int array), as the client's message reader takes them.
+inline std::string expected_shape(int routine) {
+  switch (routine) {
+    case 1001: return "ds";
+    case 1002: return "dddddiiddddidiiii";
+    case 1003: return "dddddi";
+    case 1004: return "didddd" "d";
+    case 1005: return "ddddddiiiiD";
+    case 1006: return "";
+    case 1007: return "dii";
+    default: return "dI";
+  }
+}
+
+inline std::string message_shape(const jobtest::JobDriver& d) {
+  std::string out;
+  for (int k = 0; k < d.count(); ++k) {
+    switch (d.type(k)) {
+      case kRpcDouble: out += 'd'; break;
+      case kRpcInt: out += 'i'; break;
+      case kRpcString: out += 's'; break;
+      case kRpcDoubleArray: out += 'D'; break;
+      case kRpcIntArray: out += 'I'; break;
+      default: out += '?'; break;
+    }
+  }
+  // A multi-objective message may carry its solution as a fourth value.
+  if (d.routine() == 1007 && out == "diiD") out = "dii";
+  return out;
+}
+
 template <class OnMessage>
 inline JobSeen run_job(jobtest::JobDriver& d, int routine, const RpcArgList& a, OnMessage on_message) {
   JobSeen seen;
@@ -139,6 +171,7 @@ inline JobSeen run_job(jobtest::JobDriver& d, int routine, const RpcArgList& a, 
     }
     EXPECT_GE(r, 1001);
     EXPECT_LE(r, 1008);
+    EXPECT_EQ(message_shape(d), expected_shape(r)) << "message " << r;
     seen.messages.push_back(r);
     if (r == 1001) ++seen.logs;
     if (r == 1005) seen.solutions.push_back(d.arr<double>(10));

@@ -241,6 +241,14 @@ TEST_F(Catalogue, JobRoutinesAnswerAsTheLocalCalls) {
   }
 }
 
+TEST_F(Catalogue, BarrierProgressTravelsAsItsMessage) {
+  EXPECT_EQ(set_param(d_, menv_, "Method", "2"), 0);
+  const JobSeen seen = run_job(d_, 9, model_arg(id_));
+  EXPECT_EQ(seen.status, 0);
+  EXPECT_NE(std::find(seen.messages.begin(), seen.messages.end(), 1004), seen.messages.end());
+  EXPECT_EQ(get_int(d_, id_, "Status"), QRX_OPTIMAL);
+}
+
 TEST_F(Catalogue, ErrorTextsAndParametersComeFromTheServerEnvironment) {
   // An unknown parameter: the local code, and routine 15 hands out the local text.
   const int rc = set_param(d_, e_, "NoSuchParam", "1");
