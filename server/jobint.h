@@ -17,6 +17,7 @@
 #include "remote/rpc.h"
 #include "remote/rpcargs.h"
 #include "runtime/envremote.h"
+#include "quorix_c.h"
 #include "server/job.h"
 
 struct SolverEnv;
@@ -156,6 +157,28 @@ int job_run_routine(Job& j, JobCall& c) noexcept;
 // Sets a parameter as the job allows it (file names into the job directory, Threads
 // capped, server-only and secret settings acknowledged unchanged). 0 or the setter's code.
 int job_set_param(Job& j, SolverEnv* env, const char* name, const char* value) noexcept;
+
+// ---- jobmodels.cpp: 3, 5, 6, 10, 46, 59 ----
+int jobmodels_new(Job& j, JobCall& c) noexcept;
+int jobmodels_free(Job& j, JobCall& c) noexcept;
+int jobmodels_derived(Job& j, JobCall& c) noexcept;
+int jobmodels_write_file(Job& j, JobCall& c) noexcept;
+int jobmodels_copy(Job& j, JobCall& c) noexcept;
+int jobmodels_genconstr(Job& j, JobCall& c) noexcept;
+
+// ---- jobqueries.cpp: 13, 14, 18-25, 32, 56, 69, 70, 73 ----
+int jobqueries_attr(Job& j, JobCall& c) noexcept;
+int jobqueries_attr_array(Job& j, JobCall& c) noexcept;
+int jobqueries_fetch_attrs(Job& j, JobCall& c) noexcept;
+int jobqueries_coeff(Job& j, JobCall& c) noexcept;
+int jobqueries_matrix(Job& j, JobCall& c, bool rows) noexcept;
+int jobqueries_sos(Job& j, JobCall& c) noexcept;
+int jobqueries_q(Job& j, JobCall& c) noexcept;
+int jobqueries_qconstr(Job& j, JobCall& c) noexcept;
+int jobqueries_by_name(Job& j, JobCall& c, int (*fn)(QRXmodel*, const char*, int*)) noexcept;
+int jobqueries_available(Job& j, JobCall& c) noexcept;
+int jobqueries_pwlobj(Job& j, JobCall& c) noexcept;
+int jobqueries_json(Job& j, JobCall& c) noexcept;
 
 // ---- jobrun.cpp ----
 // The job routines (4, 6 kind 3, 9, 11, 12, 33, 39): the routine runs with progress
