@@ -480,6 +480,45 @@ TEST_F(Catalogue, BatchWithAReplyFlagAnswersAsOne) {
   EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
 }
 
+TEST_F(Catalogue, GeneralConstraintsTravelInCopiesAndQueries) {
+  // A max constraint added through an update block, then read back by routine 46 (in
+  // the copy's general-constraint replies) and routine 59.
+  int vars[2] = {1, 2};
+  ASSERT_EQ(QRXaddgenconstrMax(local_, "gmax", 0, 2, vars, 0.5), 0);
+  rpc_set_capture(forward, &d_);
+  const UpdateSink sink{static_cast<SolverModel*>(local_)->Env, nullptr, kRpcInt, &id_};
+  const int wrc = updblock_write(static_cast<SolverModel*>(local_), sink);
+  rpc_set_capture(nullptr, nullptr);
+  ASSERT_EQ(wrc, 0);
+  ASSERT_EQ(d_.await(15), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  EXPECT_EQ(d_.i(6), 1) << "NumGenConstrs";
+  const auto check_record = [&] {
+    ASSERT_EQ(d_.count(), 6);
+    EXPECT_STREQ(d_.s(0), "gmax");
+    EXPECT_EQ(d_.i(1), 0) << "max";
+    EXPECT_EQ(d_.i(2), 0) << "result variable";
+    EXPECT_EQ(d_.i(3), 2);
+    EXPECT_EQ(d_.arr<int>(4), std::vector<int>({1, 2}));
+    EXPECT_EQ(d_.d(5), 0.5);
+  };
+  ASSERT_EQ(d_.call(46, two_ints(id_, 0), 18), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  ASSERT_EQ(d_.await(5), 0);
+  ASSERT_EQ(d_.await(1), 0);
+  ASSERT_EQ(d_.i(0), 1);
+  ASSERT_EQ(d_.await(-1), 0);
+  check_record();
+  ASSERT_EQ(d_.await(1), 0);
+  EXPECT_EQ(d_.i(0), 0);
+  ASSERT_EQ(d_.call(59, two_ints(id_, 0), 1), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  ASSERT_EQ(d_.await(-1), 0);
+  check_record();
+  ASSERT_EQ(d_.call(59, two_ints(id_, 1), 1), 0);
+  EXPECT_EQ(d_.i(0), QRX_ERROR_INDEX_OUT_OF_RANGE);
+}
+
 TEST_F(Catalogue, UpdateBlockWithABadIndexIsRefusedAndChangesNothing) {
   const int one = 1, bad = nv_ + 5;
   const double v = 1.0;
