@@ -663,6 +663,44 @@ TEST_F(MipCallback, TerminateDuringASolutionStopsTheSolve) {
   EXPECT_EQ(get_int(d_, id_, "Status"), kStatusInterrupted);
 }
 
+TEST_F(MipCallback, ACallDuringTheJobIsAnsweredAfterItsFinalReply) {
+  EXPECT_EQ(set_param(d_, menv_, "LazyConstraints", "1"), 0);
+  bool asked = false;
+  const JobSeen seen = run_job(d_, 9, model_arg(id_), [&](int r) {
+    if (r != 1005) return;
+    if (!asked) {
+      // Not a request of the running job: it waits for the job's end.
+      asked = true;
+      const int type = 1;
+      const char attr[] = "NumVars";
+      RpcArgList a;
+      a.add(kRpcInt, 1, &id_);
+      a.add(kRpcInt, 1, &type);
+      a.add(kRpcString, sizeof attr, attr);
+      ASSERT_EQ(d_.send(13, a), 0);
+    }
+    lazy({}, '<', {});
+  });
+  EXPECT_EQ(seen.status, 0);
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(d_.await(2), 0);
+  EXPECT_EQ(d_.routine(), 13);
+  EXPECT_EQ(d_.i(0), 0);
+  EXPECT_EQ(d_.i(1), nv_);
+}
+
+TEST_F(MipCallback, AClientThatGoesAwayStopsTheJob) {
+  EXPECT_EQ(set_param(d_, menv_, "LazyConstraints", "1"), 0);
+  // The first solution message waits for its answer; the client closes instead.
+  EXPECT_EQ(d_.send(9, model_arg(id_)), 0);
+  for (;;) {
+    ASSERT_EQ(d_.await(kRpcPoll), 0);
+    if (d_.routine() == 1005) break;
+    ASSERT_NE(d_.routine(), 9) << "the job ended before its first solution";
+  }
+  EXPECT_EQ(d_.finish(), kJobExitBroken);
+}
+
 TEST_F(MipCallback, JobNoticesFrameTheRunAndLogLinesTravelAsMessages) {
   set_param(d_, menv_, "OutputFlag", "1");
   const JobSeen seen = run_job(d_, 9, model_arg(id_));
