@@ -213,8 +213,8 @@ int setup(Job& j) {
   // A worker-side environment: its log goes to the client, never to a console or file.
   j.env->RemoteRole = -1;
   if (int rc = QRXstartenv(j.env); rc != 0) return rc;
-  if (j.opt.threads_cap > 0)
-    if (int rc = QRXsetintparam(j.env, "Threads", j.opt.threads_cap); rc != 0) return rc;
+  // A cap above what the parameter takes leaves the default (all cores) in force.
+  if (j.opt.threads_cap > 0) (void)QRXsetintparam(j.env, "Threads", j.opt.threads_cap);
   if (j.opt.job_id)
     if (int rc = misc_replace_string(j.env, &j.env->Param[kRowJobId].s, j.opt.job_id); rc != 0) return rc;
   if (int rc = mutex_create(j.env, &j.send_mutex); rc != 0) return rc;
