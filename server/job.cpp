@@ -198,6 +198,7 @@ void release(Job& j) {
   session_release(&j.in);
   if (j.send_mutex) mutex_destroy(j.env, j.send_mutex);
   if (j.req_mutex) mutex_destroy(j.env, j.req_mutex);
+  if (j.cb_mutex) mutex_destroy(j.env, j.cb_mutex);
   if (j.env) QRXfreeenv(j.env);
   j.env = nullptr;
 }
@@ -212,12 +213,13 @@ int setup(Job& j) {
   // A worker-side environment: its log goes to the client, never to a console or file.
   j.env->RemoteRole = -1;
   if (int rc = QRXstartenv(j.env); rc != 0) return rc;
-  if (j.opt.threads_cap > 0)
-    if (int rc = QRXsetintparam(j.env, "Threads", j.opt.threads_cap); rc != 0) return rc;
+  // A cap above what the parameter takes leaves the default (all cores) in force.
+  if (j.opt.threads_cap > 0) (void)QRXsetintparam(j.env, "Threads", j.opt.threads_cap);
   if (j.opt.job_id)
     if (int rc = misc_replace_string(j.env, &j.env->Param[kRowJobId].s, j.opt.job_id); rc != 0) return rc;
   if (int rc = mutex_create(j.env, &j.send_mutex); rc != 0) return rc;
   if (int rc = mutex_create(j.env, &j.req_mutex); rc != 0) return rc;
+  if (int rc = mutex_create(j.env, &j.cb_mutex); rc != 0) return rc;
   if (int rc = session_create(j.env, &j.in); rc != 0) return rc;
   if (int rc = session_create(j.env, &j.out); rc != 0) return rc;
   const int call_fd = j.opt.call_fd, msg_fd = j.opt.msg_fd;
@@ -236,7 +238,7 @@ int setup(Job& j) {
   }
   j.lazy.env = j.held.env = j.env;
   if (!grow(j.env, &j.envs, &j.env_cap, 1)) return QRX_ERROR_OUT_OF_MEMORY;
-  j.envs[j.nenvs++] = JobEnv{kJobMasterEnvId, j.env};
+  j.envs[j.nenvs++] = JobEnv{kJobMasterEnvId, j.env, 0};
   return 0;
 }
 
@@ -378,9 +380,9 @@ int job_reply(Job& j, int routine, const RpcArgList& a) noexcept {
   if (rc == 0) rc = rpc_flush_buffer(s);
   if (rc != 0) s->send_fill = 0;
   mutex_unlock(j.send_mutex);
-  if (rc == QRX_ERROR_NETWORK) j.broken = true;
-  // An argument the encoding refuses is our own fault; a failed send ends the job.
-  return rc == QRX_ERROR_OUT_OF_MEMORY || rc == 1 ? QRX_ERROR_OUT_OF_MEMORY : rc;
+  // Part of the reply may have left in a full buffer: the stream cannot go on.
+  if (rc != 0) j.broken = true;
+  return rc == 1 ? QRX_ERROR_OUT_OF_MEMORY : rc;
 }
 
 int job_reply_int(Job& j, int routine, int value) noexcept {
@@ -419,20 +421,38 @@ int job_env_id(Job& j, SolverEnv* env) noexcept {
   return 0;
 }
 
-int job_add_env(Job& j, SolverEnv* env) noexcept {
+int job_add_env(Job& j, SolverEnv* env, int owner) noexcept {
   if (int id = job_env_id(j, env); id != 0) return id;
   if (!grow(j.env, &j.envs, &j.env_cap, j.nenvs + 1)) return 0;
   const int id = j.next_env++;
-  j.envs[j.nenvs++] = JobEnv{id, env};
+  j.envs[j.nenvs++] = JobEnv{id, env, owner};
   return id;
+}
+
+int job_env_owner(Job& j, SolverEnv* env) noexcept {
+  for (int k = 0; k < j.nenvs; ++k)
+    if (j.envs[k].env == env) return j.envs[k].owner;
+  return 0;
+}
+
+void job_forget_envs(Job& j, SolverEnv* const* slots, int count) noexcept {
+  for (int e = 0; e < j.nenvs;) {
+    bool found = false;
+    for (int k = 0; k < count && !found; ++k) found = slots[k] && slots[k] == j.envs[e].env;
+    if (found)
+      j.envs[e] = j.envs[--j.nenvs];
+    else
+      ++e;
+  }
 }
 
 int job_add_model(Job& j, SolverModel* model, int* env_id) noexcept {
   *env_id = 0;
   if (!grow(j.env, &j.models, &j.model_cap, j.nmodels + 1)) return 0;
-  const int eid = job_add_env(j, model->Env);
+  const int id = j.next_model;
+  const int eid = job_add_env(j, model->Env, id);
   if (eid == 0) return 0;
-  const int id = j.next_model++;
+  ++j.next_model;
   j.models[j.nmodels++] = JobModel{id, model};
   *env_id = eid;
   return id;
@@ -445,9 +465,7 @@ void job_free_model(Job& j, int id) noexcept {
     j.models[k] = j.models[--j.nmodels];
     // The model's own environment and those made under it go with it.
     for (int e = 0; e < j.nenvs;) {
-      SolverEnv* env = j.envs[e].env;
-      const bool owned = env != j.env && (env == m->Env || env->Master == m->Env);
-      if (owned)
+      if (j.envs[e].owner == id)
         j.envs[e] = j.envs[--j.nenvs];
       else
         ++e;

@@ -27,7 +27,7 @@
 // the 4- and 8-byte classes byte-swapped (a deflated payload inflated first), and the u64 0
 // appended.
 // Replies follow the calls in order; a call sent without a reply (routines 7, 100-149,
-// 30, 31, 62, 64, 76, 77, and a batch 67 whose flag is 0) gets none. While a job routine
+// 30, 31, 62, 64, 74, 76, 77, and a batch 67 whose flag is 0) gets none. While a job routine
 // (4, 6 with kind 3, 9, 11, 12, 33, 39) runs, the job sends replies with routine ids
 // 1001-1008 (log text and callback progress) at any time, then the job routine's final
 // reply (its own routine id, one int: the status); routine 6 (kind 3) then sends its

@@ -17,6 +17,7 @@
 #include "remote/rpc.h"
 #include "remote/rpcargs.h"
 #include "runtime/envremote.h"
+#include "quorix_c.h"
 #include "server/job.h"
 
 struct SolverEnv;
@@ -54,6 +55,7 @@ struct JobModel {
 struct JobEnv {
   int id;
   SolverEnv* env;
+  int owner;   // client id of the model whose free ends it, 0 for none
 };
 
 // Routine ids the job handles itself.
@@ -101,6 +103,7 @@ struct Job {
   std::atomic<int> proceed{0};
   std::atomic<int> stop_obj{-1};
   pthread_mutex_t* req_mutex = nullptr;     // guards the parameter, lazy and held calls
+  pthread_mutex_t* cb_mutex = nullptr;      // one progress message at a time, in order
   char live_name[kJobParamText] = {};
   char live_value[kJobParamText] = {};
   bool live_pending = false;
@@ -136,8 +139,13 @@ SolverModel* job_model(Job& j, int id) noexcept;
 SolverEnv* job_env(Job& j, int id) noexcept;
 // Registers a model (and its own environment); its id, or 0 when memory ran out.
 int job_add_model(Job& j, SolverModel* model, int* env_id) noexcept;
-// Registers an environment; its id, or 0 when memory ran out.
-int job_add_env(Job& j, SolverEnv* env) noexcept;
+// Registers an environment that lives as long as model owner (0: the session); its
+// id, or 0 when memory ran out.
+int job_add_env(Job& j, SolverEnv* env, int owner) noexcept;
+// Forgets the registered environments that are in slots[0 .. count).
+void job_forget_envs(Job& j, SolverEnv* const* slots, int count) noexcept;
+// The owner recorded for a registered environment (0 when none or unknown).
+int job_env_owner(Job& j, SolverEnv* env) noexcept;
 // Forgets a model and the environments registered under it, and frees it.
 void job_free_model(Job& j, int id) noexcept;
 // The id of a model's own environment (0 when unknown).
@@ -149,6 +157,28 @@ int job_run_routine(Job& j, JobCall& c) noexcept;
 // Sets a parameter as the job allows it (file names into the job directory, Threads
 // capped, server-only and secret settings acknowledged unchanged). 0 or the setter's code.
 int job_set_param(Job& j, SolverEnv* env, const char* name, const char* value) noexcept;
+
+// ---- jobmodels.cpp: 3, 5, 6, 10, 46, 59 ----
+int jobmodels_new(Job& j, JobCall& c) noexcept;
+int jobmodels_free(Job& j, JobCall& c) noexcept;
+int jobmodels_derived(Job& j, JobCall& c) noexcept;
+int jobmodels_write_file(Job& j, JobCall& c) noexcept;
+int jobmodels_copy(Job& j, JobCall& c) noexcept;
+int jobmodels_genconstr(Job& j, JobCall& c) noexcept;
+
+// ---- jobqueries.cpp: 13, 14, 18-25, 32, 56, 69, 70, 73 ----
+int jobqueries_attr(Job& j, JobCall& c) noexcept;
+int jobqueries_attr_array(Job& j, JobCall& c) noexcept;
+int jobqueries_fetch_attrs(Job& j, JobCall& c) noexcept;
+int jobqueries_coeff(Job& j, JobCall& c) noexcept;
+int jobqueries_matrix(Job& j, JobCall& c, bool rows) noexcept;
+int jobqueries_sos(Job& j, JobCall& c) noexcept;
+int jobqueries_q(Job& j, JobCall& c) noexcept;
+int jobqueries_qconstr(Job& j, JobCall& c) noexcept;
+int jobqueries_by_name(Job& j, JobCall& c, int (*fn)(QRXmodel*, const char*, int*)) noexcept;
+int jobqueries_available(Job& j, JobCall& c) noexcept;
+int jobqueries_pwlobj(Job& j, JobCall& c) noexcept;
+int jobqueries_json(Job& j, JobCall& c) noexcept;
 
 // ---- jobrun.cpp ----
 // The job routines (4, 6 kind 3, 9, 11, 12, 33, 39): the routine runs with progress

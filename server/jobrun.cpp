@@ -127,10 +127,20 @@ void take_lazy(Job& j, void* cbdata) {
     (void)QRXcblazy(cbdata, static_cast<int>(beg[r + 1] - beg[r]), ind + beg[r], val + beg[r], sense[r], rhs[r]);
 }
 
-int send_doubles_ints(Job& j, int routine, RpcArgList& a) { return job_reply(j, routine, a); }
+int progress_locked(Job& j, QRXmodel* model, void* cbdata, int where);
 
+// Solver threads may report at once: their messages (and a solution's wait for its
+// lazy constraints) go one after another.
 int progress(QRXmodel* model, void* cbdata, int where, void* usr) {
   Job& j = *static_cast<Job*>(usr);
+  if (where == QRX_CB_MESSAGE || where == QRX_CB_PRESOLVE || where == QRX_CB_MIPNODE) return 0;
+  mutex_lock(j.cb_mutex);
+  const int rc = progress_locked(j, model, cbdata, where);
+  mutex_unlock(j.cb_mutex);
+  return rc;
+}
+
+int progress_locked(Job& j, QRXmodel* model, void* cbdata, int where) {
   auto* m = static_cast<SolverModel*>(model);
   apply_requests(j, m, cbdata);
   const double t = elapsed(j);
@@ -139,7 +149,8 @@ int progress(QRXmodel* model, void* cbdata, int where, void* usr) {
     case QRX_CB_POLLING: {
       if (t - j.last_poll_msg < kPollingGap) return 0;
       j.last_poll_msg = t;
-      return send_doubles_ints(j, kMsgPolling, a) == 0 ? 0 : 0;
+      (void)job_reply(j, kMsgPolling, a);
+      return 0;
     }
     case QRX_CB_SIMPLEX: {
       const double it = cb_num(cbdata, where, QRX_CB_SPX_ITRCNT, 0), obj = cb_num(cbdata, where, QRX_CB_SPX_OBJVAL, 0),

@@ -15,12 +15,10 @@
 
 namespace jobhelp {
 
-using jobtest::JobDriver;
-
 inline std::string data(const char* rel) { return std::string(QRX_TEST_DATA_DIR) + "/" + rel; }
 
 // The session set-up a client makes: routine 66, then 65; the master's id.
-inline int connect(JobDriver& d) {
+inline int connect(jobtest::JobDriver& d) {
   const char address[] = "127.0.0.1:61000";
   RpcArgList a;
   a.add(kRpcString, sizeof address, address);
@@ -35,7 +33,7 @@ inline int connect(JobDriver& d) {
   return env_id;
 }
 
-inline int set_param(JobDriver& d, int env_id, const char* name, const char* value) {
+inline int set_param(jobtest::JobDriver& d, int env_id, const char* name, const char* value) {
   RpcArgList a;
   a.add(kRpcInt, 1, &env_id);
   a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
@@ -45,7 +43,7 @@ inline int set_param(JobDriver& d, int env_id, const char* name, const char* val
 }
 
 // Routine 3 with the data of a local model, as the client's model creation sends it.
-inline int upload(JobDriver& d, int env_id, QRXmodel* m, int* model_env = nullptr) {
+inline int upload(jobtest::JobDriver& d, int env_id, QRXmodel* m, int* model_env = nullptr) {
   int nv = 0, nc = 0, sense_obj = 1, nq = 0;
   double objcon = 0;
   EXPECT_EQ(QRXgetintattr(m, "NumVars", &nv), 0);
@@ -124,8 +122,40 @@ struct JobSeen {
 
 // Runs a job routine and reads its messages up to the final reply; on_message may
 // answer a message (it sees the reply slots).
+// The argument types of a job message, one letter each (d double, i int, s string,
+// D double array, I int array), as the client's message reader takes them.
+inline std::string expected_shape(int routine) {
+  switch (routine) {
+    case 1001: return "ds";
+    case 1002: return "dddddiiddddidiiii";
+    case 1003: return "dddddi";
+    case 1004: return "didddd" "d";
+    case 1005: return "ddddddiiiiD";
+    case 1006: return "";
+    case 1007: return "dii";
+    default: return "dI";
+  }
+}
+
+inline std::string message_shape(const jobtest::JobDriver& d) {
+  std::string out;
+  for (int k = 0; k < d.count(); ++k) {
+    switch (d.type(k)) {
+      case kRpcDouble: out += 'd'; break;
+      case kRpcInt: out += 'i'; break;
+      case kRpcString: out += 's'; break;
+      case kRpcDoubleArray: out += 'D'; break;
+      case kRpcIntArray: out += 'I'; break;
+      default: out += '?'; break;
+    }
+  }
+  // A multi-objective message may carry its solution as a fourth value.
+  if (d.routine() == 1007 && out == "diiD") out = "dii";
+  return out;
+}
+
 template <class OnMessage>
-inline JobSeen run_job(JobDriver& d, int routine, const RpcArgList& a, OnMessage on_message) {
+inline JobSeen run_job(jobtest::JobDriver& d, int routine, const RpcArgList& a, OnMessage on_message) {
   JobSeen seen;
   EXPECT_EQ(d.send(routine, a), 0);
   for (int turns = 0; turns < 1000000; ++turns) {
@@ -141,6 +171,7 @@ inline JobSeen run_job(JobDriver& d, int routine, const RpcArgList& a, OnMessage
     }
     EXPECT_GE(r, 1001);
     EXPECT_LE(r, 1008);
+    EXPECT_EQ(message_shape(d), expected_shape(r)) << "message " << r;
     seen.messages.push_back(r);
     if (r == 1001) ++seen.logs;
     if (r == 1005) seen.solutions.push_back(d.arr<double>(10));
@@ -150,7 +181,7 @@ inline JobSeen run_job(JobDriver& d, int routine, const RpcArgList& a, OnMessage
   return seen;
 }
 
-inline JobSeen run_job(JobDriver& d, int routine, const RpcArgList& a) {
+inline JobSeen run_job(jobtest::JobDriver& d, int routine, const RpcArgList& a) {
   return run_job(d, routine, a, [](int) {});
 }
 
@@ -160,7 +191,7 @@ inline RpcArgList model_arg(const int& id) {
   return a;
 }
 
-inline int get_int(JobDriver& d, int model, const char* name, int* status = nullptr) {
+inline int get_int(jobtest::JobDriver& d, int model, const char* name, int* status = nullptr) {
   const int type = 1;
   RpcArgList a;
   a.add(kRpcInt, 1, &model);
@@ -171,7 +202,7 @@ inline int get_int(JobDriver& d, int model, const char* name, int* status = null
   return d.i(0) == 0 ? d.i(1) : -1;
 }
 
-inline double get_dbl(JobDriver& d, int model, const char* name) {
+inline double get_dbl(jobtest::JobDriver& d, int model, const char* name) {
   const int type = 2;
   RpcArgList a;
   a.add(kRpcInt, 1, &model);
@@ -182,7 +213,7 @@ inline double get_dbl(JobDriver& d, int model, const char* name) {
   return d.d(1);
 }
 
-inline std::vector<int> get_int_array(JobDriver& d, int model, const char* name, int len) {
+inline std::vector<int> get_int_array(jobtest::JobDriver& d, int model, const char* name, int len) {
   const int type = 1, start = 0;
   RpcArgList a;
   a.add(kRpcInt, 1, &model);
@@ -196,7 +227,7 @@ inline std::vector<int> get_int_array(JobDriver& d, int model, const char* name,
   return d.arr<int>(1);
 }
 
-inline std::vector<double> get_dbl_array(JobDriver& d, int model, const char* name, int len) {
+inline std::vector<double> get_dbl_array(jobtest::JobDriver& d, int model, const char* name, int len) {
   const int type = 2, start = 0;
   RpcArgList a;
   a.add(kRpcInt, 1, &model);
@@ -217,7 +248,7 @@ inline std::vector<int> local_ints(QRXmodel* m, const char* name, int len) {
 }
 
 
-inline int is_available(JobDriver& d, int model, const char* name) {
+inline int is_available(jobtest::JobDriver& d, int model, const char* name) {
   RpcArgList a;
   a.add(kRpcInt, 1, &model);
   a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);

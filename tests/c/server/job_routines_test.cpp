@@ -176,6 +176,79 @@ TEST_F(Catalogue, QueriesAnswerAsTheLocalCalls) {
   EXPECT_EQ(d_.arr<double>(1), x);
 }
 
+TEST_F(Catalogue, JobRoutinesAnswerAsTheLocalCalls) {
+  // Presolve (6 with kind 3): the final reply, then the derived model's reply.
+  {
+    QRXmodel* pre = nullptr;
+    ASSERT_EQ(QRXpresolvemodel(local_, &pre), 0);
+    int pv = -1, pc = -1;
+    ASSERT_EQ(QRXgetintattr(pre, "NumVars", &pv), 0);
+    ASSERT_EQ(QRXgetintattr(pre, "NumConstrs", &pc), 0);
+    QRXfreemodel(pre);
+    EXPECT_EQ(run_job(d_, 6, two_ints(id_, 3)).status, 0);
+    ASSERT_EQ(d_.await(11), 0);
+    ASSERT_EQ(d_.i(0), 0);
+    EXPECT_GT(d_.i(1), 0);
+    EXPECT_EQ(d_.i(3), pc);
+    EXPECT_EQ(d_.i(4), pv);
+  }
+  // Optimize, then reset (4): the status goes back to LOADED on both sides.
+  EXPECT_EQ(run_job(d_, 9, model_arg(id_)).status, 0);
+  ASSERT_EQ(QRXoptimize(local_), 0);
+  EXPECT_EQ(run_job(d_, 4, two_ints(id_, 0)).status, QRXreset(local_, 0));
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(local_, "Status", &status), 0);
+  EXPECT_EQ(get_int(d_, id_, "Status"), status);
+  // Feasibility relaxation (12): the final reply, then the objective and eight counts.
+  {
+    std::vector<double> rhspen(nc_, 1.0);
+    double local_obj = 0;
+    ASSERT_EQ(QRXfeasrelax(local_, 0, 1, nullptr, nullptr, rhspen.data(), &local_obj), 0);
+    const int type = 0, minrelax = 1;
+    RpcArgList a;
+    a.add(kRpcInt, 1, &id_);
+    a.add(kRpcInt, 1, &type);
+    a.add(kRpcInt, 1, &minrelax);
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcDoubleArray, nc_, rhspen.data());
+    EXPECT_EQ(run_job(d_, 12, a).status, 0);
+    ASSERT_EQ(d_.await(9), 0);
+    EXPECT_EQ(d_.d(0), local_obj);
+    int nv = 0, nc = 0;
+    ASSERT_EQ(QRXgetintattr(local_, "NumVars", &nv), 0);
+    ASSERT_EQ(QRXgetintattr(local_, "NumConstrs", &nc), 0);
+    EXPECT_EQ(d_.i(1), nc);
+    EXPECT_EQ(d_.i(2), nv);
+  }
+  // IIS (11) of an infeasible model: x >= 2 and x <= 1.
+  {
+    QRXmodel* inf = nullptr;
+    ASSERT_EQ(QRXnewmodel(env_, &inf, "inf", 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    int col = 0;
+    double one = 1.0;
+    ASSERT_EQ(QRXaddconstr(inf, 1, &col, &one, '>', 2.0, "lo"), 0);
+    ASSERT_EQ(QRXaddconstr(inf, 1, &col, &one, '<', 1.0, "hi"), 0);
+    ASSERT_EQ(QRXupdatemodel(inf), 0);
+    const int rid = upload(d_, e_, inf);
+    ASSERT_GT(rid, 0);
+    const int lrc = QRXcomputeIIS(inf);
+    EXPECT_EQ(run_job(d_, 11, model_arg(rid)).status, lrc);
+    int minimal = -1;
+    ASSERT_EQ(QRXgetintattr(inf, "IISMinimal", &minimal), 0);
+    EXPECT_EQ(get_int(d_, rid, "IISMinimal"), minimal);
+    QRXfreemodel(inf);
+  }
+}
+
+TEST_F(Catalogue, BarrierProgressTravelsAsItsMessage) {
+  EXPECT_EQ(set_param(d_, menv_, "Method", "2"), 0);
+  const JobSeen seen = run_job(d_, 9, model_arg(id_));
+  EXPECT_EQ(seen.status, 0);
+  EXPECT_NE(std::find(seen.messages.begin(), seen.messages.end(), 1004), seen.messages.end());
+  EXPECT_EQ(get_int(d_, id_, "Status"), QRX_OPTIMAL);
+}
+
 TEST_F(Catalogue, ErrorTextsAndParametersComeFromTheServerEnvironment) {
   // An unknown parameter: the local code, and routine 15 hands out the local text.
   const int rc = set_param(d_, e_, "NoSuchParam", "1");
@@ -227,6 +300,26 @@ TEST_F(Catalogue, DerivedModelsCopiesAndFree) {
   get_int(d_, copy, "NumVars", &status);
   EXPECT_EQ(status, QRX_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
+}
+
+TEST_F(Catalogue, EnvironmentsEndWithWhatOwnsThem) {
+  // A concurrent and a multi-objective environment of the model take parameters until
+  // they are discarded; the model's own environment until the model is freed.
+  for (const auto& [get, discard] : std::vector<std::pair<int, int>>{{34, 35}, {60, 61}}) {
+    ASSERT_EQ(d_.call(get, two_ints(id_, 1), 2), 0);
+    ASSERT_EQ(d_.i(0), 0);
+    const int sub = d_.i(1);
+    EXPECT_GT(sub, 0);
+    EXPECT_EQ(set_param(d_, sub, "MIPGap", "0.25"), 0);
+    ASSERT_EQ(d_.call(discard, model_arg(id_), 0), 0);
+    EXPECT_EQ(set_param(d_, sub, "MIPGap", "0.25"), QRX_ERROR_INVALID_ARGUMENT);
+  }
+  ASSERT_EQ(d_.call(34, two_ints(id_, 0), 2), 0);
+  const int sub = d_.i(1);
+  ASSERT_EQ(d_.call(5, model_arg(id_), 0), 0);
+  EXPECT_EQ(set_param(d_, menv_, "MIPGap", "0.25"), QRX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(set_param(d_, sub, "MIPGap", "0.25"), QRX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(set_param(d_, e_, "MIPGap", "0.25"), 0);
 }
 
 TEST_F(Catalogue, WrittenFileStreamsBackByteForByte) {
@@ -387,6 +480,45 @@ TEST_F(Catalogue, BatchWithAReplyFlagAnswersAsOne) {
   EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
 }
 
+TEST_F(Catalogue, GeneralConstraintsTravelInCopiesAndQueries) {
+  // A max constraint added through an update block, then read back by routine 46 (in
+  // the copy's general-constraint replies) and routine 59.
+  int vars[2] = {1, 2};
+  ASSERT_EQ(QRXaddgenconstrMax(local_, "gmax", 0, 2, vars, 0.5), 0);
+  rpc_set_capture(forward, &d_);
+  const UpdateSink sink{static_cast<SolverModel*>(local_)->Env, nullptr, kRpcInt, &id_};
+  const int wrc = updblock_write(static_cast<SolverModel*>(local_), sink);
+  rpc_set_capture(nullptr, nullptr);
+  ASSERT_EQ(wrc, 0);
+  ASSERT_EQ(d_.await(15), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  EXPECT_EQ(d_.i(6), 1) << "NumGenConstrs";
+  const auto check_record = [&] {
+    ASSERT_EQ(d_.count(), 6);
+    EXPECT_STREQ(d_.s(0), "gmax");
+    EXPECT_EQ(d_.i(1), 0) << "max";
+    EXPECT_EQ(d_.i(2), 0) << "result variable";
+    EXPECT_EQ(d_.i(3), 2);
+    EXPECT_EQ(d_.arr<int>(4), std::vector<int>({1, 2}));
+    EXPECT_EQ(d_.d(5), 0.5);
+  };
+  ASSERT_EQ(d_.call(46, two_ints(id_, 0), 18), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  ASSERT_EQ(d_.await(5), 0);
+  ASSERT_EQ(d_.await(1), 0);
+  ASSERT_EQ(d_.i(0), 1);
+  ASSERT_EQ(d_.await(-1), 0);
+  check_record();
+  ASSERT_EQ(d_.await(1), 0);
+  EXPECT_EQ(d_.i(0), 0);
+  ASSERT_EQ(d_.call(59, two_ints(id_, 0), 1), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  ASSERT_EQ(d_.await(-1), 0);
+  check_record();
+  ASSERT_EQ(d_.call(59, two_ints(id_, 1), 1), 0);
+  EXPECT_EQ(d_.i(0), QRX_ERROR_INDEX_OUT_OF_RANGE);
+}
+
 TEST_F(Catalogue, UpdateBlockWithABadIndexIsRefusedAndChangesNothing) {
   const int one = 1, bad = nv_ + 5;
   const double v = 1.0;
@@ -502,6 +634,21 @@ TEST_F(MipCallback, SolutionsComeWithMessagesAndALazyCutRemovesTheFirst) {
   EXPECT_LE(act, cut_rhs + 1e-6) << "the final point obeys the lazy cut";
 }
 
+TEST_F(MipCallback, SeveralThreadsReportInTurn) {
+  EXPECT_EQ(set_param(d_, menv_, "Threads", "2"), 0);
+  EXPECT_EQ(set_param(d_, menv_, "LazyConstraints", "1"), 0);
+  int answered = 0;
+  const JobSeen seen = run_job(d_, 9, model_arg(id_), [&](int r) {
+    if (r != 1005) return;
+    ++answered;
+    lazy({}, '<', {});
+  });
+  EXPECT_EQ(seen.status, 0);
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(get_int(d_, id_, "Status"), QRX_OPTIMAL);
+  EXPECT_NEAR(get_dbl(d_, id_, "ObjVal"), 3089.0, 1e-6);
+}
+
 TEST_F(MipCallback, TerminateDuringASolutionStopsTheSolve) {
   EXPECT_EQ(set_param(d_, menv_, "LazyConstraints", "1"), 0);
   bool sent = false;
@@ -514,6 +661,44 @@ TEST_F(MipCallback, TerminateDuringASolutionStopsTheSolve) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(seen.status, 0);
   EXPECT_EQ(get_int(d_, id_, "Status"), kStatusInterrupted);
+}
+
+TEST_F(MipCallback, ACallDuringTheJobIsAnsweredAfterItsFinalReply) {
+  EXPECT_EQ(set_param(d_, menv_, "LazyConstraints", "1"), 0);
+  bool asked = false;
+  const JobSeen seen = run_job(d_, 9, model_arg(id_), [&](int r) {
+    if (r != 1005) return;
+    if (!asked) {
+      // Not a request of the running job: it waits for the job's end.
+      asked = true;
+      const int type = 1;
+      const char attr[] = "NumVars";
+      RpcArgList a;
+      a.add(kRpcInt, 1, &id_);
+      a.add(kRpcInt, 1, &type);
+      a.add(kRpcString, sizeof attr, attr);
+      ASSERT_EQ(d_.send(13, a), 0);
+    }
+    lazy({}, '<', {});
+  });
+  EXPECT_EQ(seen.status, 0);
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(d_.await(2), 0);
+  EXPECT_EQ(d_.routine(), 13);
+  EXPECT_EQ(d_.i(0), 0);
+  EXPECT_EQ(d_.i(1), nv_);
+}
+
+TEST_F(MipCallback, AClientThatGoesAwayStopsTheJob) {
+  EXPECT_EQ(set_param(d_, menv_, "LazyConstraints", "1"), 0);
+  // The first solution message waits for its answer; the client closes instead.
+  EXPECT_EQ(d_.send(9, model_arg(id_)), 0);
+  for (;;) {
+    ASSERT_EQ(d_.await(kRpcPoll), 0);
+    if (d_.routine() == 1005) break;
+    ASSERT_NE(d_.routine(), 9) << "the job ended before its first solution";
+  }
+  EXPECT_EQ(d_.finish(), kJobExitBroken);
 }
 
 TEST_F(MipCallback, JobNoticesFrameTheRunAndLogLinesTravelAsMessages) {
@@ -636,6 +821,62 @@ INSTANTIATE_TEST_SUITE_P(
                       head(12, 10, 0) + kEnd,
                   false, 67, QRX_ERROR_INVALID_ARGUMENT, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Routine 3 whose arrays do not fit its counts: refused with 10003, nothing read past
+// an array, and the job goes on.
+TEST(NewModelChecks, DataThatDoesNotFitItsCountsIsRefused) {
+  struct Variant {
+    const char* name;
+    int nv;
+    std::vector<std::int64_t> beg;
+    std::vector<int> len;
+    int nind, nval;
+    std::string names;
+  };
+  const std::vector<Variant> variants{
+      {"StartPastTheCoefficients", 2, {0, 2}, {1, 1}, 2, 2, ""},
+      {"NegativeLength", 2, {0, 1}, {1, -1}, 2, 2, ""},
+      {"CoefficientsWithoutValues", 2, {0, 1}, {1, 1}, 2, 0, ""},
+      {"TooFewNames", 2, {0, 1}, {1, 1}, 2, 2, std::string("a\0", 2)},
+      {"HugeCountWithoutData", 1 << 30, {}, {}, 0, 0, ""},
+  };
+  JobDriver d;
+  const int e = connect(d);
+  for (const Variant& v : variants) {
+    const int nc = 1, sense_obj = 1, zero = 0;
+    const double objcon = 0, rhs = 1;
+    const std::vector<int> ind(static_cast<std::size_t>(v.nind), 0);
+    const std::vector<double> val(static_cast<std::size_t>(v.nval), 1.0);
+    const int nbeg = static_cast<int>(v.beg.size());
+    RpcArgList a;
+    a.add(kRpcInt, 1, &e);
+    a.add(kRpcString, 2, "m");
+    a.add(kRpcInt, 1, &v.nv);
+    a.add(kRpcInt, 1, &nc);
+    a.add(kRpcInt, 1, &sense_obj);
+    a.add(kRpcDouble, 1, &objcon);
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcBytes, 1, "<");
+    a.add(kRpcDoubleArray, 1, &rhs);
+    a.add(kRpcSizeArray, nbeg, v.beg.data());
+    a.add(kRpcIntArray, nbeg, v.len.data());
+    a.add(kRpcIntArray, v.nind, ind.data());
+    a.add(kRpcDoubleArray, v.nval, val.data());
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcBytes, 0, nullptr);
+    a.add(kRpcInt, 1, &zero);
+    a.add(kRpcIntArray, 0, nullptr);
+    a.add(kRpcIntArray, 0, nullptr);
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcBytes, static_cast<std::int64_t>(v.names.size()), v.names.data());
+    a.add(kRpcBytes, 0, nullptr);
+    ASSERT_EQ(d.call(3, a, 3), 0) << v.name;
+    EXPECT_EQ(d.i(0), QRX_ERROR_INVALID_ARGUMENT) << v.name;
+  }
+  connect(d);
+  EXPECT_EQ(d.finish(), kJobExitDone);
+}
 
 // Seeded mutations of a valid call stream (a model upload, an attribute read, an
 // update block): whatever the bytes, the job answers or stops, and never reads or
