@@ -141,7 +141,7 @@ bool HttpServer::start(const HttpOptions& opt, HttpHandler handler, HttpBodyLimi
     *error = "Invalid bind address '" + opt.bind + "'";
     return false;
   }
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION;
   bool tls = !opt.tls_cert_file.empty() || !opt.tls_key_file.empty();
   if (tls) {
     if (!read_file(opt.tls_cert_file, &cert_) || !read_file(opt.tls_key_file, &key_)) {
@@ -163,7 +163,6 @@ bool HttpServer::start(const HttpOptions& opt, HttpHandler handler, HttpBodyLimi
   items.push_back({MHD_OPTION_END, 0, nullptr});
   daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_ARRAY, items.data(),
                              MHD_OPTION_END);
-  // The key stays in memory only as long as the listener needs it.
   if (!daemon_) {
     *error = "Unable to listen on " + opt.bind + ":" + std::to_string(opt.port);
     return false;

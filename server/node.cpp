@@ -479,7 +479,6 @@ HttpResponse Node::worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& 
   if (call.routine == kRoutineEnvFree) job->ended = true;
   if (call.routine == kRoutineWriteFile) job->expect_file = true;
   if (!sync && node_is_job_routine(call.routine)) job->open_job = call.routine;
-  std::size_t before = job->replies.size();
   lk.unlock();
   bool sent;
   {
@@ -495,7 +494,6 @@ HttpResponse Node::worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& 
     return resp;
   }
   double until = now_seconds() + kSyncHoldSeconds;
-  (void)before;
   while (job->replies.empty() && !job->dead && now_seconds() < until)
     job->cv.wait_for(lk, std::chrono::milliseconds(200));
   if (!job->replies.empty()) {
