@@ -252,27 +252,52 @@ TEST(Crash, OffDiagonalOnlyColumnWarns) {
   EXPECT_EQ(stat[1], -1);
 }
 
-// QP1 with a cutoff below and above its optimum -4.5.
-TEST(QpCutoff, OptimumBeyondTheCutoff) {
-  for (const double cutoff : {-5.0, -4.0}) {
-    Env e;
-    ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
-    ASSERT_EQ(QRXsetdblparam(e.env, "Cutoff", cutoff), 0);
-    QRXmodel* m = nullptr;
-    double obj[2] = {-2.0, -4.0};
-    ASSERT_EQ(QRXnewmodel(e.env, &m, "qp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
-    int ind[2] = {0, 1};
-    double val[2] = {1, 1};
-    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, nullptr), 0);
-    int q[2] = {0, 1};
-    double qv[2] = {1.0, 1.0};
-    ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
-    ASSERT_EQ(QRXoptimize(m), 0);
-    int status = 0;
-    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
-    EXPECT_EQ(status, cutoff < -4.5 ? 6 : QRX_OPTIMAL) << cutoff;  // 6: CUTOFF
-    QRXfreemodel(m);
+// QP1 (and its negation maximised, optimum 4.5) with a cutoff on either side of the
+// optimum, on both sides of the method: a cutoff the optimum does not beat ends CUTOFF.
+struct CutoffCase {
+  const char* name;
+  int sense;     // 1 minimise QP1, -1 maximise its negation
+  double cutoff;
+  int method;
+  int status;
+};
+
+class QpCutoff : public ::testing::TestWithParam<CutoffCase> {};
+
+TEST_P(QpCutoff, OptimumAgainstTheCutoff) {
+  const CutoffCase& k = GetParam();
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", k.method), 0);
+  ASSERT_EQ(QRXsetdblparam(e.env, "Cutoff", k.cutoff), 0);
+  QRXmodel* m = nullptr;
+  double obj[2] = {-2.0 * k.sense, -4.0 * k.sense};
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "qp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXsetintattr(m, "ModelSense", k.sense), 0);
+  int ind[2] = {0, 1};
+  double val[2] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, nullptr), 0);
+  int q[2] = {0, 1};
+  double qv[2] = {1.0 * k.sense, 1.0 * k.sense};
+  ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, k.status);
+  if (status == QRX_OPTIMAL) {
+    double v = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+    EXPECT_NEAR(v, -4.5 * k.sense, 1e-9);
   }
+  QRXfreemodel(m);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QpCutoff,
+    ::testing::Values(CutoffCase{"MinBelow", 1, -5.0, 1, 6}, CutoffCase{"MinAbove", 1, -4.0, 1, QRX_OPTIMAL},
+                      CutoffCase{"MinBelowPrimal", 1, -5.0, 0, 6},
+                      CutoffCase{"MaxAbove", -1, 5.0, 1, 6}, CutoffCase{"MaxBelow", -1, 4.0, 1, QRX_OPTIMAL},
+                      CutoffCase{"MaxAbovePrimal", -1, 5.0, 0, 6},
+                      CutoffCase{"MaxBelowPrimal", -1, 4.0, 0, QRX_OPTIMAL}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
