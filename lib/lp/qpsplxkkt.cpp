@@ -109,6 +109,8 @@ constexpr double kRowsPower = 0.45;
 // when repeated (a success).
 constexpr int kUpdateAgain = 1;
 constexpr int kFactorRepeated = 10014;
+// The factor's request word that asks for a refactorization (and a recheck).
+constexpr int kFactorWordRefactor = 4;
 
 // Places of a nonbasic primal-type variable.
 enum NbPlace : signed char { kAtLower = -1, kAtUpper = -2, kInside = -3 };
@@ -696,7 +698,7 @@ class KktSimplex {
     BasisFactor<Real>& f = *w_->factor<Real>();
     for (int p = 0; p < N_; ++p) f.Header[p] = work_var(head_[static_cast<std::size_t>(p)]);
     w_->LeaveRow = -1;
-    w_->FactorWord = kUpdateAgain;
+    w_->FactorWord = kFactorWordRefactor;
     if (!factor_call()) return false;
     sync_header();
     updates_ = 0;

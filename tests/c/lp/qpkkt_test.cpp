@@ -12,6 +12,7 @@
 #include "model/model.h"
 #include "quiet_env.h"
 #include "quorix_c.h"
+#include "simplex/real.h"
 
 namespace {
 
@@ -177,6 +178,66 @@ TEST(QuadSwitch, InjectedRequestSwitchesOnce) {
   EXPECT_EQ(switched.vbasis, plain.vbasis);
   EXPECT_EQ(switched.cbasis, plain.cbasis);
 }
+
+// ---------------------------------------------------------------- sparse factor
+
+// The QPs of tests/data/qp from the crash's statuses, on the sparse factor refactored
+// every three updates and on the dense one, in both number types: the same status and
+// optimum, the same point where the optimum is unique (qafiro's quadratic part leaves
+// part of its linear columns free to move along a face), and the sparse run refactored
+// many times.
+struct SparseCase {
+  const char* name;
+  bool uniquePoint;
+};
+
+class SparseFactor : public ::testing::TestWithParam<SparseCase> {};
+
+TEST_P(SparseFactor, ManyRefactorizationsMatchTheDenseFactor) {
+  Env e;
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, (kData + "/qp/" + GetParam().name + ".mps.gz").c_str(), &m), 0);
+  QpData q(e.env);
+  qpsplx_read_data(m, q);
+  std::vector<int> stat(static_cast<std::size_t>(q.n + q.m));
+  bool infeasible = true;
+  ASSERT_EQ(qpsplx_crash(e.env, q, 1e-6, stat.data(), &infeasible), 0);
+  ASSERT_FALSE(infeasible);
+  QpRunControl ctl;
+  ctl.Clock = &fixed_clock;
+  ctl.DenseFactor = true;
+  Result dense(q.n, q.m);
+  QpRunResult rd;
+  bool singular = true;
+  ASSERT_EQ(qpsplx_run_kkt<double>(e.env, q, stat.data(), nullptr, ctl, &dense.sol, &rd, &singular), 0);
+  ASSERT_FALSE(singular);
+  ASSERT_EQ(rd.Status, QRX_OPTIMAL);
+  ctl.DenseFactor = false;
+  ctl.LuInterval = 3;
+  for (const bool quad : {false, true}) {
+    Result sparse(q.n, q.m);
+    QpRunResult rs;
+    const int rc = quad ? qpsplx_run_kkt<Quad>(e.env, q, stat.data(), nullptr, ctl, &sparse.sol, &rs, &singular)
+                        : qpsplx_run_kkt<double>(e.env, q, stat.data(), nullptr, ctl, &sparse.sol, &rs, &singular);
+    ASSERT_EQ(rc, 0);
+    ASSERT_FALSE(singular);
+    ASSERT_EQ(rs.Status, QRX_OPTIMAL) << quad;
+    EXPECT_NEAR(sparse.sol.ObjVal, dense.sol.ObjVal, 1e-9 * (1 + std::fabs(dense.sol.ObjVal))) << quad;
+    double scale = 1;
+    for (double v : dense.x) scale = std::max(scale, std::fabs(v));
+    if (GetParam().uniquePoint) {
+      for (int j = 0; j < q.n; ++j) EXPECT_NEAR(sparse.x[j], dense.x[j], 1e-6 * scale) << j << " " << quad;
+    }
+    // Refactored at least every few updates (rs.Iters pivots or flips in all).
+    EXPECT_GE(rs.Refactors, 1 + static_cast<int>(rs.Iters) / 6) << quad;
+  }
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SparseFactor,
+                         ::testing::Values(SparseCase{"hs21", true}, SparseCase{"qafiro", false},
+                                           SparseCase{"cvxqp1_s", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- whole solves
 
