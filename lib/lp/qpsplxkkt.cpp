@@ -1258,13 +1258,21 @@ class KktSimplex {
         return kRetry;
       }
       retried_ = false;
-      if (mode_ == kPrimalMode && boundShifts_ > 0) {
-        // A ray over shifted bounds proves nothing about the model's own: the shifts go
-        // and the dual-feasible mode decides feasibility first.
+      if ((mode_ == kPrimalMode && boundShifts_ > 0) || (mode_ == kDualMode && costShifts_ > 0)) {
+        // A ray over shifted bounds or costs proves nothing about the model's own (the
+        // primal values move along it too, so the quadratic objective the shifted costs
+        // change takes part): the shifts go and the other mode decides first.
         driving_ = -1;
         unshift();
         return kRetry;
       }
+      // In the dual-feasible mode a ray that leaves the driving variable in place is a
+      // proof in exact arithmetic; in double it is also how a nearly dependent basis
+      // shows, whose primal values are not to be trusted: the run asks for 128 bits
+      // when it may.
+      const bool drivingStill = dpos < 0 || real_abs(alpha[dpos]) <= Real(kPivotTol);
+      if (mode_ == kDualMode && drivingStill && ctl_.AllowQuadSwitch && !real_is_quad<Real>)
+        return kQpsplxSwitchToQuad;
       // A ray: along it the objective falls without end (primal-feasible mode), or
       // the dual rises without end (dual-feasible mode).
       return mode_ == kPrimalMode ? kStatusUnbounded : kStatusInfeasible;
