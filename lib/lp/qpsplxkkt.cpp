@@ -47,6 +47,7 @@
 #include "runtime/timer.h"
 #include "simplex/fbtran.h"
 #include "simplex/lufac.h"
+#include "simplex/qpstate.h"
 #include "simplex/real.h"
 #include "simplex/updbas.h"
 #include "simplex/work.h"
@@ -299,26 +300,6 @@ bool qpsplx_log_due(double iters, double last, double interval, bool refactored,
   if (interval > 0) return iters - last >= interval;
   return refactored && iters - last >= 100 && now - lastTime >= displaySeconds;
 }
-
-// The quadratic simplex's pricing and cycling state of one run. The work area of the
-// sparse factor points at it, which tells the factor's repair that the basis belongs
-// to a quadratic run.
-template <class Real>
-struct QpState {
-  // Candidate list: basic variables of the priced class whose score reached the
-  // threshold when a step last moved them (Listed marks them, over the 2N variables).
-  EnvVector<int> Candidates;
-  EnvVector<char> Listed;
-  double Threshold = 0;
-  // Signatures of the recent pivots, a ring of HistoryCap entries.
-  EnvVector<std::uint64_t> History;
-  int HistoryCap = 0;
-  long HistoryCount = 0;
-  int CycleCount = 0;  // repeats of a periodic pattern since the last perturbation
-  int CyclesSeen = 0;  // all repeats of the run
-  explicit QpState(SolverEnv* env)
-      : Candidates(EnvAllocator<int>(env)), Listed(EnvAllocator<char>(env)), History(EnvAllocator<std::uint64_t>(env)) {}
-};
 
 namespace {
 
