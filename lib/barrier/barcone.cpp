@@ -79,7 +79,8 @@ class ConeLoop {
         rs_(alloc_), rc_(alloc_), rv_(alloc_), c_(alloc_), b_(alloc_), h_(alloc_), lind_(alloc_), x_(alloc_),
         y_(alloc_), z_(alloc_), s_(alloc_), dx_(alloc_), dy_(alloc_), dz_(alloc_), ds_(alloc_), dsa_(alloc_),
         dza_(alloc_), q_(alloc_), t_(alloc_), ks_(alloc_), ki_(alloc_), kv_(alloc_), kd_(alloc_), rhs_(alloc_),
-        sol_(alloc_), res_(alloc_), cor_(alloc_), entry_cone_(alloc_), cone_node_(alloc_) {
+        sol_(alloc_), res_(alloc_), cor_(alloc_), entry_cone_(alloc_), cone_node_(alloc_),
+        row_place_(alloc_), row_dual_sign_(alloc_) {
     socp_ = SocpCones{};
   }
   ~ConeLoop() {
@@ -134,6 +135,10 @@ class ConeLoop {
   double obj_ = 0;
   EnvVector<int> entry_cone_;  // by cone entry: its cone
   EnvVector<int> cone_node_;   // by cone: the node of its rank-one part, -1 for a dense block
+  // By model row: its row of the form (equalities first, then G), -1 when it gives
+  // none; and the factor between the model's row dual and that row's multiplier.
+  EnvVector<int> row_place_;
+  Vec row_dual_sign_;
 };
 
 int ConeLoop::set_up() {
@@ -149,12 +154,29 @@ int ConeLoop::set_up() {
     double rhs;
   };
   EnvVector<Row> eq{EnvAllocator<Row>(env_)}, ineq{EnvAllocator<Row>(env_)};
+  // Row duals in the simplex's sign of the minimisation form: c = A'pi + rc with the
+  // rows as the user states them, while the form reads c + A'y + G'z = 0 over its rows
+  // (a '>' row stored negated is the user's row times -1).
+  row_place_.assign(static_cast<std::size_t>(m), -1);
+  row_dual_sign_.assign(static_cast<std::size_t>(m), 0.0);
   for (int i = 0; i < m; ++i) {
     const double r = d->Rhs[i];
-    if (d->Sense[i] == '=') eq.push_back({0, i, 1.0, r});
-    else if (d->Sense[i] == '<' && r < kInfinity) ineq.push_back({0, i, 1.0, r});
-    else if (d->Sense[i] == '>' && d->GreaterRows == 1 && r < kInfinity) ineq.push_back({0, i, 1.0, r});  // stored negated
-    else if (d->Sense[i] == '>' && d->GreaterRows != 1 && r > -kInfinity) ineq.push_back({0, i, -1.0, -r});
+    const auto u = static_cast<std::size_t>(i);
+    if (d->Sense[i] == '=') {
+      row_place_[u] = static_cast<int>(eq.size());
+      row_dual_sign_[u] = -1.0;
+      eq.push_back({0, i, 1.0, r});
+      continue;
+    }
+    const bool stored_negated = d->Sense[i] == '>' && d->GreaterRows == 1;
+    Row row{};
+    if (d->Sense[i] == '<' && r < kInfinity) row = {0, i, 1.0, r};
+    else if (stored_negated && r < kInfinity) row = {0, i, 1.0, r};
+    else if (d->Sense[i] == '>' && !stored_negated && r > -kInfinity) row = {0, i, -1.0, -r};
+    else continue;
+    row_place_[u] = -2 - static_cast<int>(ineq.size());  // an index of G, settled below
+    row_dual_sign_[u] = -row.sign * (stored_negated ? -1.0 : 1.0);
+    ineq.push_back(row);
   }
   for (int j = 0; j < n_; ++j) {
     const double l = d->Lb[j], u = d->Ub[j];
@@ -167,6 +189,8 @@ int ConeLoop::set_up() {
   }
   me_ = static_cast<int>(eq.size());
   p_ = static_cast<int>(ineq.size());
+  for (int& place : row_place_)
+    if (place <= -2) place = me_ + (-2 - place);
   const int k = d->NumCones;
   ne_ = k > 0 ? d->ConeStart[k] : 0;
   EnvVector<int> start{EnvAllocator<int>(env_)};
@@ -577,13 +601,38 @@ int ConeLoop::finish(int status, int iter) {
   double pobj = obj_;
   for (int j = 0; j < n_; ++j) pobj += c_[static_cast<std::size_t>(j)] * x_[static_cast<std::size_t>(j)];
   if (solved) {
-    malloc_free(env_, r->X);
-    malloc_free(env_, r->Slack);
+    const int m = d->NumConstrs;
+    for (double** v : {&r->X, &r->Slack, &r->RC, &r->Pi}) {
+      malloc_free(env_, *v);
+      *v = nullptr;
+    }
     r->X = static_cast<double*>(malloc_calloc(env_, static_cast<std::size_t>(n_) + 1, sizeof(double)));
-    r->Slack = static_cast<double*>(malloc_calloc(env_, static_cast<std::size_t>(d->NumConstrs) + 1, sizeof(double)));
-    if (!r->X || !r->Slack) return errors_set_error(env_, QRX_ERROR_OUT_OF_MEMORY);
+    r->Slack = static_cast<double*>(malloc_calloc(env_, static_cast<std::size_t>(m) + 1, sizeof(double)));
+    r->RC = static_cast<double*>(malloc_calloc(env_, static_cast<std::size_t>(n_) + 1, sizeof(double)));
+    r->Pi = static_cast<double*>(malloc_calloc(env_, static_cast<std::size_t>(m) + 1, sizeof(double)));
+    if (!r->X || !r->Slack || !r->RC || !r->Pi) return errors_set_error(env_, QRX_ERROR_OUT_OF_MEMORY);
     std::copy(x_.begin(), x_.end(), r->X);
     quality_constr_slacks(model_, r->X, r->Slack, 1);
+    // Row duals from the multipliers of the form's rows, and the reduced costs that
+    // complete c = A'pi + rc (bound and cone multipliers of each column); both then in
+    // the user's sense, as the simplex reports them.
+    for (int i = 0; i < m; ++i) {
+      const int t = row_place_[static_cast<std::size_t>(i)];
+      if (t < 0) continue;
+      const double mult = t < me_ ? y_[static_cast<std::size_t>(t)] : z_[static_cast<std::size_t>(t - me_)];
+      const double pi = row_dual_sign_[static_cast<std::size_t>(i)] * mult;
+      r->Pi[i] = pi == 0.0 ? 0.0 : pi;
+    }
+    for (int j = 0; j < n_; ++j) {
+      double rc = c_[static_cast<std::size_t>(j)];
+      for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) {
+        const int i = d->RowIndex[e];
+        const double a = d->Sense[i] == '>' && d->GreaterRows == 1 ? -d->ColValue[e] : d->ColValue[e];
+        rc -= a * r->Pi[i];
+      }
+      r->RC[j] = rc == 0.0 ? 0.0 : d->ObjSense * rc;
+    }
+    for (int i = 0; i < m; ++i) r->Pi[i] = r->Pi[i] == 0.0 ? 0.0 : d->ObjSense * r->Pi[i];
     r->ObjPrimal = r->ObjDual = d->ObjSense * pobj;
   }
   // The cone loop has no homogeneous form to point to.
@@ -606,7 +655,7 @@ int ConeLoop::run() {
   Vec rx(static_cast<std::size_t>(n_), 0.0, alloc_), tmp(static_cast<std::size_t>(n_), 0.0, alloc_),
       ry(static_cast<std::size_t>(me_), 0.0, alloc_), rz(nn, 0.0, alloc_);
   // The best point seen (smallest of the worst relative residual and gap).
-  Vec bx(alloc_);
+  Vec bx(alloc_), by(alloc_), bz(alloc_);
   double best = 1e300;
   int status = kStatusIterLimit, iter = 0;
   for (;; ++iter) {
@@ -629,6 +678,8 @@ int ConeLoop::run() {
     if (score < best) {
       best = score;
       bx = x_;
+      by = y_;
+      bz = z_;
     }
     if (pres <= kFeasTol && dres <= kFeasTol && (gap <= gap_tol * std::max(1.0, std::fabs(pobj)) || rel <= gap_tol)) {
       status = kStatusOptimal;
@@ -700,6 +751,8 @@ int ConeLoop::run() {
   if ((status == kStatusIterLimit || status == kStatusNumeric) && best <= 1e-6 && !bx.empty()) {
     // A point that nearly holds is worth handing back as such.
     x_ = bx;
+    y_ = by;
+    z_ = bz;
     status = kStatusSuboptimal;
   }
   return finish(status, iter);

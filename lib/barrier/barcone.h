@@ -10,6 +10,9 @@ struct WorkTimer;
 
 // Solves the model in place of the linear main loop. Fills the model's barrier result
 // (made when missing): status, iterations, and for an optimal (or sub-optimal) end the
-// primal X, the row slacks and the objective in the user's sense. The model's status
-// follows the result. 0, 10001, or 10024 for a quadratic objective.
+// primal X, the row slacks, the objective in the user's sense, the row duals Pi and
+// the reduced costs RC = c - A'Pi (bound and cone multipliers of each column) as the
+// simplex reports them: the minimisation form's times the objective sense, rows as the
+// user states them, 0 for a row that bounds nothing. The model's status follows the
+// result. 0, 10001, or 10024 for a quadratic objective.
 [[nodiscard]] int barcone_optimize(SolverModel* model, WorkTimer* timer);

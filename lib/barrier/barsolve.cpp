@@ -1124,9 +1124,38 @@ bool user_point_is_optimal(SolverModel* model) {
 // The LP presolve's status for a model it leaves unpresolved.
 constexpr int kNoPresolveStatus = -1000;
 
+// The dual QCP of the presolved cone model P on P's environment, solved by the cone
+// loop (cutoff off: the dual's objective runs the other way); its row duals give P's
+// primal values, mapped into P's result. The dual model is freed on every path.
+int solve_dual_qcp(SolverModel* P, WorkTimer* timer) {
+  SolverEnv* env = P->Env;
+  model_unscale(P, 0);
+  int rc = 0;
+  SolverModel* D = model_new_object(env, 0, 0, &rc);
+  if (!D) return rc != 0 ? rc : QRX_ERROR_OUT_OF_MEMORY;
+  struct Free {
+    SolverModel** m;
+    ~Free() { model_free(m); }
+  } release{&D};
+  D->Data = sopt_dual_qcp(env, P->Data, param_dbl<kParInfBound>(env));
+  if (!D->Data) return QRX_ERROR_OUT_OF_MEMORY;
+  D->Status = kStatusLoaded;
+  D->Root = P->Root;
+  if ((rc = attributes_bind_model(D)) != 0) return rc;
+  {
+    ParamScope<kParCutoff, double> noCutoff(env, 1e100);
+    if ((rc = barcone_optimize(D, timer)) != 0) return rc;
+  }
+  // The cone loop leaves its result in the finished form the mapping reads.
+  if ((rc = lppost_dual_model_solution_to_primal_mapped(D, P)) != 0) return rc;
+  P->Status = P->Barrier ? P->Barrier->Status : D->Status;
+  return 0;
+}
+
 // Quadratic constraints converted to cones by the LP presolve, the presolved model
-// solved by the cone loop or by outer approximation, its primal result mapped back.
-// Neither maps duals of the quadratic constraints back: Pi and RC stay unavailable.
+// solved by the cone loop (its dual QCP under PreDual 1) or by outer approximation, its
+// primal result mapped back. None maps duals of the quadratic constraints back: Pi and
+// RC stay unavailable.
 int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
   SolverEnv* env = model->Env;
   model->Status = kStatusLoaded;
@@ -1180,7 +1209,11 @@ int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
   // Presolve may settle every quadratic constraint: the presolved model is then a plain
   // QP or LP for the ordinary barrier.
   const bool plain = P->Data->NumQConstrs == 0 && P->Data->NumCones == 0;
-  if (int rc = plain ? barsolve_optimize(P, timer) : outer ? socpouter_optimize(P, timer) : barcone_optimize(P, timer);
+  const bool dual = !plain && !outer && P->Data->NumQNZs == 0 && param_int<kParPreDual>(env) == 1;
+  if (int rc = plain   ? barsolve_optimize(P, timer)
+               : outer ? socpouter_optimize(P, timer)
+               : dual  ? solve_dual_qcp(P, timer)
+                       : barcone_optimize(P, timer);
       rc != 0) {
     drop_presolve();
     return rc;

@@ -48,6 +48,9 @@ constexpr int kParForceQp = param_row("QUOR_PAR_FORCEQP");
 constexpr int kParCutoff = param_row("Cutoff");
 constexpr int kParSDispInterval = param_row("QUOR_PAR_SDISPINTERVAL");
 constexpr int kParDisplayInterval = param_row("DisplayInterval");
+constexpr int kParMarkowitzTol = param_row("MarkowitzTol");
+constexpr int kParZero = param_row("QUOR_PAR_ZERO");
+constexpr int kParLuInterval = param_row("QUOR_PAR_LUINTERVAL");
 
 
 // The displayed seconds of the progress log.
@@ -245,9 +248,11 @@ int optimize_body(SolverModel* model, int side, const QpStart& start, WorkTimer*
   ctl.IterLimit = param_dbl<kParIterLimit>(env);
   ctl.FeasTol = feastol;
   ctl.OptTol = param_dbl<kParOptTol>(env);
-  // The cutoff in minimisation form, without the objective constant.
+  // The cutoff without the objective constant. The solve entry has already turned a
+  // maximisation's cutoff into the minimisation form the run works in (as the LP
+  // simplex reads it): the model's sense must not turn it again.
   const double cutoff = param_dbl<kParCutoff>(env);
-  ctl.Cutoff = std::fabs(cutoff) >= 1e100 ? 1e100 : q.sense * cutoff - q.objcon;
+  ctl.Cutoff = std::fabs(cutoff) >= 1e100 ? 1e100 : cutoff - q.objcon;
   ctl.LogInterval = param_dbl<kParSDispInterval>(env);
   ctl.DisplaySeconds = param_int<kParDisplayInterval>(env);
   ctl.Side = side;
@@ -255,6 +260,9 @@ int optimize_body(SolverModel* model, int side, const QpStart& start, WorkTimer*
   ctl.Clock = &wall_seconds;
   ctl.ClockCtx = timer;
   ctl.LogLevel = param_int<kParOutputFlag>(env);
+  ctl.MarkowitzTol = param_dbl<kParMarkowitzTol>(env);
+  ctl.ZeroTol = param_dbl<kParZero>(env);
+  ctl.LuInterval = param_int<kParLuInterval>(env);
   const int quad = param_int<kParQuad>(env);
 
   QpSolution* r = new_result(env, q.n, q.m);

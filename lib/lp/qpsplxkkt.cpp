@@ -18,9 +18,16 @@
 // (two passes, bounds relaxed by FeasTol first, then the largest entry among the ties),
 // step, pivot or bound flip, shifts; refactor every kRefactorEvery updates.
 //
-// The basis is factored densely (LU with partial pivoting) with product-form updates:
-// the KKT bases of the models this road serves are small; work is counted from the
-// operation counts.
+// The basis is factored by the simplex layer's sparse LU on a work area whose matrix is
+// the KKT system (its structurals x and w, its logicals d and s), updated by the layer's
+// Forrest-Tomlin update and refactorized when the layer's rule says so; a dense LU with
+// product-form updates stays for comparison in tests. The work area carries this run's
+// QpState, so that a basis the LU finds dependent ends the factorization instead of
+// being repaired by logicals, which would break the complementary pairs.
+//
+// Pricing keeps a candidate list with a threshold (only the basic variables a step
+// moved are scored again); a history of recent pivots catches a periodic pattern and
+// perturbs it away.
 #include "lp/qpsplxkkt.h"
 #include "lp/qpsplx.h"
 
@@ -38,7 +45,12 @@
 #include "runtime/misc_numeric.h"
 #include "runtime/status.h"
 #include "runtime/timer.h"
+#include "simplex/fbtran.h"
+#include "simplex/lufac.h"
+#include "simplex/qpstate.h"
 #include "simplex/real.h"
+#include "simplex/updbas.h"
+#include "simplex/work.h"
 
 namespace {
 
@@ -68,6 +80,38 @@ constexpr double kStallShare = 0.9;
 constexpr double kPerturbBase = 1e-7;
 // Relative size of the random part of a shift: the factor is 1 + this x u, u in [0, 1).
 constexpr double kShiftRandom = 1e-3;
+// A candidate stays listed while its score is at least this share of the threshold.
+constexpr double kThresholdKeep = 0.99999999999999;
+// The threshold when a full scan found nothing to price.
+constexpr double kThresholdFloor = 1e-13;
+// Divisors of the largest score that give the next threshold: with few candidates
+// against the entering column's nonzeros, and otherwise.
+constexpr double kThresholdShareFew = 1e5;
+constexpr double kThresholdShareMany = 1e3;
+// Pivots kept in the history: this many, or twice the variables of a work area column
+// count when larger; periods up to kMaxCyclePeriod are looked for.
+constexpr int kHistoryMin = 100;
+constexpr int kMaxCyclePeriod = 32;
+// Repeats of a periodic pattern before the run perturbs.
+constexpr int kCycleLimit = 30;
+// Signature flags of a pivot in the history: made without a driving variable, and the
+// first pivot of a run.
+constexpr int kPivotUndriven = 20;
+constexpr int kPivotFirst = 2000;
+// Update limit of the sparse factor without QUOR_PAR_LUINTERVAL: the system's size to
+// this power, at least kMinLuInterval.
+constexpr double kLuIntervalPower = 0.7;
+constexpr int kMinLuInterval = 20;
+// Work weight of the factor's kernels, and the power of the size that sets the minimum
+// update count of the refactorization rule.
+constexpr double kFactorWorkWeight = 1.3;
+constexpr double kRowsPower = 0.45;
+// updbas_update_factor: refactorize and call again; the factorization succeeded only
+// when repeated (a success).
+constexpr int kUpdateAgain = 1;
+constexpr int kFactorRepeated = 10014;
+// The factor's request word that asks for a refactorization (and a recheck).
+constexpr int kFactorWordRefactor = 4;
 
 // Places of a nonbasic primal-type variable.
 enum NbPlace : signed char { kAtLower = -1, kAtUpper = -2, kInside = -3 };
@@ -259,20 +303,24 @@ bool qpsplx_log_due(double iters, double last, double interval, bool refactored,
 
 namespace {
 
-// The state of one run (the quadratic simplex's QpState): the basis, values, working
-// bounds and right-hand side, the dense factor with its update file, the pair in
-// progress and the counters.
+// The state of one run: the basis, values, working bounds and right-hand side, the
+// factor (sparse on its work area, or dense with its update file), the pair in
+// progress, the pricing and cycling state and the counters.
 template <class Real>
 class KktSimplex {
  public:
   KktSimplex(SolverEnv* env, const QpData& q, const QpRunControl& ctl)
-      : env_(env), q_(q), ctl_(ctl), n_(q.n), m_(q.m), N_(q.n + q.m),
+      : env_(env), q_(q), ctl_(ctl), n_(q.n), m_(q.m), N_(q.n + q.m), dense_(ctl.DenseFactor),
         head_(EnvAllocator<int>(env)), pos_(EnvAllocator<int>(env)), place_(EnvAllocator<signed char>(env)),
         val_(EnvAllocator<Real>(env)), rhs_(EnvAllocator<Real>(env)), lo_(EnvAllocator<double>(env)),
         up_(EnvAllocator<double>(env)), lu_(EnvAllocator<Real>(env)), perm_(EnvAllocator<int>(env)),
-        col_(EnvAllocator<Real>(env)), tmp_(EnvAllocator<Real>(env)), etaPos_(EnvAllocator<int>(env)),
+        col_(EnvAllocator<Real>(env)), tmp_(EnvAllocator<Real>(env)), alpha_(EnvAllocator<Real>(env)),
+        alist_(EnvAllocator<int>(env)), etaPos_(EnvAllocator<int>(env)),
         etaStart_(EnvAllocator<std::int64_t>(env)), etaIdx_(EnvAllocator<int>(env)), etaVal_(EnvAllocator<Real>(env)),
-        rbeg_(EnvAllocator<std::int64_t>(env)), wcol_(EnvAllocator<int>(env)), wval_(EnvAllocator<double>(env)) {
+        rbeg_(EnvAllocator<std::int64_t>(env)), wcol_(EnvAllocator<int>(env)), wval_(EnvAllocator<double>(env)),
+        kcs_(EnvAllocator<std::int64_t>(env)), kcl_(EnvAllocator<int>(env)), kri_(EnvAllocator<int>(env)),
+        kcv_(EnvAllocator<double>(env)), inIdx_(EnvAllocator<int>(env)), outIdx_(EnvAllocator<int>(env)),
+        inVal_(EnvAllocator<Real>(env)), outVal_(EnvAllocator<Real>(env)), qs_(env) {
     const std::size_t N = static_cast<std::size_t>(N_);
     head_.assign(N + 1, -1);
     pos_.assign(2 * N + 1, -1);
@@ -283,9 +331,23 @@ class KktSimplex {
     up_.assign(q.up.begin(), q.up.end());
     col_.assign(N + 1, Real(0));
     tmp_.assign(N + 1, Real(0));
+    alpha_.assign(N + 1, Real(0));
+    alist_.assign(N + 1, 0);
+    qs_.Listed.assign(2 * N + 1, 0);
+    qs_.HistoryCap = std::max(kHistoryMin, 2 * N_);
+    qs_.History.assign(static_cast<std::size_t>(qs_.HistoryCap), 0);
     reset_rhs();
     // The rows of each constraint by column of A transposed: w_i's optimality entries.
     build_row_copy();
+    if (!dense_) build_work();
+  }
+  KktSimplex(const KktSimplex&) = delete;
+  KktSimplex& operator=(const KktSimplex&) = delete;
+  ~KktSimplex() {
+    if (!w_) return;
+    w_->QpStateD = nullptr;
+    w_->QpStateQ = nullptr;
+    work_release(&w_);
   }
 
   // Installs the statuses; false when they give no nonsingular basis.
@@ -330,7 +392,7 @@ class KktSimplex {
       if (ctl_.InjectQuadSwitchAt >= 0 && !real_is_quad<Real> && iters_ >= ctl_.InjectQuadSwitchAt)
         return finish(res, kQpsplxSwitchToQuad);
       if (iters_ > stall || switches_ > kMaxModeSwitches) return finish(res, numeric_end());
-      if (updates_ >= kRefactorEvery) {
+      if (refactor_due()) {
         if (!refactor()) return finish(res, numeric_end());
         shift_all();
         maybe_log(res, true);
@@ -369,7 +431,14 @@ class KktSimplex {
         if (degenerate_ > kStallShare * window_ && !perturb()) return finish(res, numeric_end());
         window_ = degenerate_ = 0;
       }
-      shift_all();
+      if (qs_.CycleCount > kCycleLimit) {
+        // A pivot pattern repeats: perturbing breaks the ties that make it go round.
+        qs_.CycleCount = 0;
+        if (!perturb()) return finish(res, numeric_end());
+      }
+      if (shiftAll_) shift_all();
+      else shift_touched();
+      shiftAll_ = false;
       maybe_log(res, false);
     }
   }
@@ -501,9 +570,134 @@ class KktSimplex {
     return lu_[static_cast<std::size_t>(j) * static_cast<std::size_t>(N_) + static_cast<std::size_t>(i)];
   }
 
-  // Factors the basis afresh (dense LU with row pivoting) and recomputes the basic
-  // values. False when the basis is singular.
+  // The work area's number of KKT variable k, and back (the map is its own inverse):
+  // x_j and d_j keep their numbers (structural j, logical of optimality row j); s_i is
+  // the logical of constraint row n + i, w_i the structural n + i.
+  int work_var(int k) const {
+    if (k >= n_ && k < N_) return k + N_;
+    if (k >= N_ + n_) return k - N_;
+    return k;
+  }
+
+  // The work area over the KKT matrix, column-wise over its structurals x and w with
+  // repeated entries summed, and its factor of type Real.
+  void build_work() {
+    const std::size_t N = static_cast<std::size_t>(N_);
+    kcs_.assign(N + 1, 0);
+    kcl_.assign(N + 1, 0);
+    EnvVector<int> at(N + 1, -1, EnvAllocator<int>(env_));
+    kri_.clear();
+    kcv_.clear();
+    for (int c = 0; c < N_; ++c) {
+      const std::int64_t first = static_cast<std::int64_t>(kri_.size());
+      kcs_[static_cast<std::size_t>(c)] = first;
+      each_entry(work_var(c), [&](int row, double a) {
+        int& slot = at[static_cast<std::size_t>(row)];
+        if (slot >= 0) {
+          kcv_[static_cast<std::size_t>(slot)] += a;
+          return;
+        }
+        slot = static_cast<int>(kri_.size());
+        kri_.push_back(row);
+        kcv_.push_back(a);
+      });
+      // Clear the marks and drop entries that summed to zero.
+      std::int64_t keep = first;
+      for (std::int64_t e = first; e < static_cast<std::int64_t>(kri_.size()); ++e) {
+        at[static_cast<std::size_t>(kri_[static_cast<std::size_t>(e)])] = -1;
+        if (kcv_[static_cast<std::size_t>(e)] == 0.0) continue;
+        kri_[static_cast<std::size_t>(keep)] = kri_[static_cast<std::size_t>(e)];
+        kcv_[static_cast<std::size_t>(keep++)] = kcv_[static_cast<std::size_t>(e)];
+      }
+      kri_.resize(static_cast<std::size_t>(keep));
+      kcv_.resize(static_cast<std::size_t>(keep));
+      kcl_[static_cast<std::size_t>(c)] = static_cast<int>(keep - first);
+    }
+    kcs_[N] = static_cast<std::int64_t>(kri_.size());
+    kri_.push_back(0);
+    kcv_.push_back(0.0);
+    inIdx_.assign(N + 1, 0);
+    outIdx_.assign(N + 1, 0);
+    inVal_.assign(N + 1, Real(0));
+    outVal_.assign(N + 1, Real(0));
+    void* p = malloc_calloc(env_, 1, sizeof(SimplexWork));
+    if (!p) throw std::bad_alloc();
+    w_ = ::new (p) SimplexWork();
+    SimplexWork& w = *w_;
+    w.Env = env_;
+    w.Rows = N_;
+    w.Cols = N_;
+    w.ColStart = kcs_.data();
+    w.ColLen = kcl_.data();
+    w.RowIndex = kri_.data();
+    w.ColValue = kcv_.data();
+    w.Nonzeros = kcs_[N];
+    w.Precision = real_is_quad<Real> ? 1 : 0;
+    w.ZeroTol = ctl_.ZeroTol;
+    w.MarkowitzTol = std::sqrt(ctl_.MarkowitzTol);
+    w.WorkFactor = kFactorWorkWeight;
+    w.InfBound = q_.inf;
+    w.SimplexAllocs = 1;
+    w.LuInterval = ctl_.LuInterval > 0
+                       ? ctl_.LuInterval
+                       : std::max(kMinLuInterval, static_cast<int>(std::pow(static_cast<double>(N_), kLuIntervalPower)));
+    w.RowsPow = static_cast<int>(std::pow(static_cast<double>(N_), kRowsPower));
+    if constexpr (real_is_quad<Real>) w.QpStateQ = &qs_;
+    else w.QpStateD = &qs_;
+    if (lufac_alloc<Real>(w) != 0) throw std::bad_alloc();
+  }
+
+  // Runs the layer's factor call (an update, or a refactorization while FactorWord is
+  // set) until it stops asking for another. True on success.
+  bool factor_call() {
+    double wk = 0;
+    int rc;
+    do rc = updbas_update_factor<Real>(*w_, &wk);
+    while (rc == kUpdateAgain);
+    w_->FactorWord = 0;
+    kernelWork_ += wk;
+    work(wk);
+    if (rc == QRX_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
+    return rc == 0 || rc == kFactorRepeated;
+  }
+
+  // The basis order after a sparse factorization (positions follow the factor's steps).
+  void sync_header() {
+    const BasisFactor<Real>& f = *w_->factor<Real>();
+    for (int p = 0; p < N_; ++p) set_basic(work_var(f.Header[p]), p);
+  }
+
+  // Factors the basis afresh and recomputes the basic values. False when the basis is
+  // singular.
   bool refactor() {
+    ++refactors_;
+    // Positions may change: the last step's column no longer names them.
+    for (int k = 0; k < acount_; ++k) alpha_[static_cast<std::size_t>(alist_[static_cast<std::size_t>(k)])] = Real(0);
+    acount_ = 0;
+    shiftAll_ = true;
+    if (dense_) return dense_refactor();
+    BasisFactor<Real>& f = *w_->factor<Real>();
+    for (int p = 0; p < N_; ++p) f.Header[p] = work_var(head_[static_cast<std::size_t>(p)]);
+    w_->LeaveRow = -1;
+    w_->FactorWord = kFactorWordRefactor;
+    if (!factor_call()) return false;
+    sync_header();
+    updates_ = 0;
+    recompute();
+    return true;
+  }
+
+  // Whether the factor should be made afresh before the next step.
+  bool refactor_due() {
+    if (dense_) return updates_ >= kRefactorEvery;
+    const BasisFactor<Real>& f = *w_->factor<Real>();
+    if (f.UpdatesSinceFactor == 0) return false;
+    return updbas_refactor_due(f.UpdatesSinceFactor, f.UpdateLimit, f.LNnz, f.UNnz, N_, f.SpikeNnzSum, f.UpdateNnz,
+                               w_->RowsPow, *w_, &kernelWork_) != 0;
+  }
+
+  // Dense LU with row pivoting. False when the basis is singular.
+  bool dense_refactor() {
     const std::size_t N = static_cast<std::size_t>(N_);
     lu_.assign(N * N + 1, Real(0));
     perm_.resize(N + 1);
@@ -551,8 +745,84 @@ class KktSimplex {
     return true;
   }
 
+  // Copies a solve's result (by position) into the zeroed dense v; with list, the
+  // positions it holds go there and the count is returned.
+  int scatter(const SparseVector<Real>& out, Real* v, int* list) {
+    int c = 0;
+    if (out.Count < 0) {
+      for (int i = 0; i < N_; ++i) {
+        if (out.Value[i] == Real(0)) continue;
+        v[i] = out.Value[i];
+        if (list) list[c++] = i;
+      }
+      return c;
+    }
+    for (int k = 0; k < out.Count; ++k) {
+      if (out.Value[k] == Real(0)) continue;
+      v[out.Index[k]] = out.Value[k];
+      if (list) list[c++] = out.Index[k];
+    }
+    return c;
+  }
+
   // v := B^-1 v.
   void ftran(Real* v) {
+    if (dense_) return dense_ftran(v);
+    SparseVector<Real> in{0, inIdx_.data(), inVal_.data()};
+    SparseVector<Real> out{0, outIdx_.data(), outVal_.data()};
+    int c = 0;
+    for (int i = 0; i < N_; ++i) {
+      if (v[i] == Real(0)) continue;
+      in.Index[c] = i;
+      in.Value[c++] = v[i];
+      v[i] = Real(0);
+    }
+    in.Count = c;
+    double wk = 0;
+    fbtran_ftran(*w_->factor<Real>(), in, out, 0, &wk);
+    kernelWork_ += wk;
+    work(wk);
+    scatter(out, v, nullptr);
+  }
+
+  // alpha_ := B^-1 times the column of the entering variable e, its nonzero positions
+  // in alist_; the sparse factor keeps the transform for the update.
+  void ftran_entering(int e) {
+    Real* alpha = alpha_.data();
+    for (int k = 0; k < acount_; ++k) alpha[alist_[static_cast<std::size_t>(k)]] = Real(0);
+    acount_ = 0;
+    if (dense_) {
+      each_entry(e, [&](int row, double a) { alpha[row] += Real(a); });
+      dense_ftran(alpha);
+      for (int p = 0; p < N_; ++p)
+        if (alpha[p] != Real(0)) alist_[static_cast<std::size_t>(acount_++)] = p;
+      return;
+    }
+    SparseVector<Real> in{0, inIdx_.data(), inVal_.data()};
+    SparseVector<Real> out{0, outIdx_.data(), outVal_.data()};
+    const int v = work_var(e);
+    if (v >= N_) {
+      in.Count = 1;
+      in.Index[0] = v - N_;
+      in.Value[0] = Real(1);
+    } else {
+      const std::int64_t b = kcs_[static_cast<std::size_t>(v)];
+      const int len = kcl_[static_cast<std::size_t>(v)];
+      for (int k = 0; k < len; ++k) {
+        in.Index[k] = kri_[static_cast<std::size_t>(b + k)];
+        in.Value[k] = Real(kcv_[static_cast<std::size_t>(b + k)]);
+      }
+      in.Count = len;
+    }
+    double wk = 0;
+    fbtran_ftran(*w_->factor<Real>(), in, out, 1, &wk);
+    kernelWork_ += wk;
+    work(wk);
+    acount_ = scatter(out, alpha, alist_.data());
+  }
+
+  // v := B^-1 v through the dense factor and its update file.
+  void dense_ftran(Real* v) {
     Real* t = tmp_.data();
     for (int i = 0; i < N_; ++i) t[i] = v[perm_[static_cast<std::size_t>(i)]];
     for (int c = 0; c < N_; ++c) {
@@ -598,7 +868,12 @@ class KktSimplex {
     for (int k = N_; k < 2 * N_; ++k)
       if (pos_[static_cast<std::size_t>(k)] < 0) val_[static_cast<std::size_t>(k)] = Real(0);
     ftran(v);
-    for (int p = 0; p < N_; ++p) val_[static_cast<std::size_t>(head_[static_cast<std::size_t>(p)])] = v[p];
+    for (int p = 0; p < N_; ++p) {
+      val_[static_cast<std::size_t>(head_[static_cast<std::size_t>(p)])] = v[p];
+      v[p] = Real(0);
+    }
+    // Every basic value moved: the candidate list is built again by a full scan.
+    reset_candidates();
   }
 
   // Infeasibility of a basic variable in the class the mode prices.
@@ -628,18 +903,95 @@ class KktSimplex {
     }
   }
 
-  // The driving variable: the basic variable of the priced class with the largest
-  // infeasibility above the tolerance (the lowest index on ties), or -1.
-  int price() const {
+  // The pricing score of basic variable k: its infeasibility when k is of the class
+  // the mode prices and that exceeds the tolerance, else 0.
+  Real score(int k) const {
+    if (primal_type(k) == (mode_ == kPrimalMode)) return Real(0);
+    const Real v = mode_ == kPrimalMode ? dual_infeas(k) : primal_infeas(k);
+    return v > Real(mode_ == kPrimalMode ? ctl_.OptTol : ctl_.FeasTol) ? v : Real(0);
+  }
+
+  void reset_candidates() {
+    for (int k : qs_.Candidates) qs_.Listed[static_cast<std::size_t>(k)] = 0;
+    qs_.Candidates.clear();
+    qs_.Threshold = 0;
+  }
+
+  // A basic variable a step moved joins the list when its score reached the threshold.
+  void note_candidate(int k) {
+    if (qs_.Listed[static_cast<std::size_t>(k)]) return;
+    const Real sc = score(k);
+    if (!(sc > Real(0)) || sc < Real(qs_.Threshold)) return;
+    qs_.Listed[static_cast<std::size_t>(k)] = 1;
+    qs_.Candidates.push_back(k);
+  }
+
+  // The driving variable: the best-scored candidate (the lowest index on ties) after
+  // the list drops what fell below the threshold; with an empty list the threshold
+  // falls tenfold and every position is scanned. -1 when nothing is infeasible.
+  int price() {
     int best = -1;
-    Real bestV = Real(mode_ == kPrimalMode ? ctl_.OptTol : ctl_.FeasTol);
-    for (int p = 0; p < N_; ++p) {
-      const int k = head_[static_cast<std::size_t>(p)];
-      if (primal_type(k) == (mode_ == kPrimalMode)) continue;
-      const Real v = mode_ == kPrimalMode ? dual_infeas(k) : primal_infeas(k);
-      if (v > bestV || (v == bestV && best >= 0 && k < best)) bestV = v, best = k;
+    Real bestS = Real(0);
+    const Real keep = Real(qs_.Threshold * kThresholdKeep);
+    std::size_t kept = 0;
+    for (const int k : qs_.Candidates) {
+      const Real sc = pos_[static_cast<std::size_t>(k)] >= 0 ? score(k) : Real(0);
+      if (!(sc > Real(0)) || sc < keep) {
+        qs_.Listed[static_cast<std::size_t>(k)] = 0;
+        continue;
+      }
+      qs_.Candidates[kept++] = k;
+      if (sc > bestS || (sc == bestS && k < best)) bestS = sc, best = k;
     }
+    qs_.Candidates.resize(kept);
+    if (best < 0) {
+      qs_.Threshold /= 10;
+      for (int p = 0; p < N_; ++p) {
+        const int k = head_[static_cast<std::size_t>(p)];
+        const Real sc = score(k);
+        if (!(sc > Real(0))) continue;
+        if (sc > bestS || (sc == bestS && k < best)) bestS = sc, best = k;
+        if (sc >= Real(qs_.Threshold) && !qs_.Listed[static_cast<std::size_t>(k)]) {
+          qs_.Listed[static_cast<std::size_t>(k)] = 1;
+          qs_.Candidates.push_back(k);
+        }
+      }
+      if (best < 0) {
+        qs_.Threshold = kThresholdFloor;
+        return -1;
+      }
+      // None reached the threshold: the best alone is taken, its score the threshold.
+      if (qs_.Candidates.empty()) qs_.Threshold = static_cast<double>(bestS);
+    }
+    const double largest = static_cast<double>(bestS);
+    const bool few = acount_ > 0 && static_cast<int>(qs_.Candidates.size()) < acount_;
+    const double next = largest / (few ? kThresholdShareFew : kThresholdShareMany);
+    if (qs_.Threshold == 0 || qs_.Threshold >= largest || qs_.Threshold < next) qs_.Threshold = next;
     return best;
+  }
+
+  // Records a pivot in the history and counts a repeat when the latest pivots repeat
+  // the ones before them with a fixed period.
+  void record_pivot(int enter, int left, int code) {
+    const std::uint64_t sig = static_cast<std::uint64_t>(enter) * 0x9E3779B97F4A7C15ULL ^
+                              (static_cast<std::uint64_t>(left) + 1) * 0xC2B2AE3D27D4EB4FULL ^
+                              static_cast<std::uint64_t>(code + 4096) * 0x165667B19E3779F9ULL;
+    const long cap = qs_.HistoryCap;
+    const auto at = [&](long t) -> std::uint64_t& { return qs_.History[static_cast<std::size_t>(t % cap)]; };
+    const long t = qs_.HistoryCount++;
+    at(t) = sig;
+    const long stored = std::min(qs_.HistoryCount, cap);
+    const long maxPeriod = std::min<long>(kMaxCyclePeriod, stored / 2);
+    for (long P = 1; P <= maxPeriod; ++P) {
+      if (at(t - P) != sig) continue;
+      bool same = true;
+      for (long k = 1; k < P && same; ++k) same = at(t - k) == at(t - P - k);
+      if (same) {
+        ++qs_.CycleCount;
+        ++qs_.CyclesSeen;
+        break;
+      }
+    }
   }
 
   // The mode the start is feasible for; the side's mode when it is neither (or both).
@@ -659,33 +1011,38 @@ class KktSimplex {
   // Shifts that keep the mode's class feasible: bounds of stray primal-type basics in
   // the primal-feasible mode, costs of stray dual-type basics in the dual-feasible one.
   void shift_all() {
+    for (int p = 0; p < N_; ++p) shift_one(p);
+  }
+  // The same for the positions the last step moved.
+  void shift_touched() {
+    for (int t = 0; t < acount_; ++t) shift_one(alist_[static_cast<std::size_t>(t)]);
+  }
+  void shift_one(int p) {
     const double tol = ctl_.FeasTol;
-    for (int p = 0; p < N_; ++p) {
-      const int k = head_[static_cast<std::size_t>(p)];
-      if (k == driving_) continue;
-      const std::size_t u = static_cast<std::size_t>(k);
-      if (mode_ == kPrimalMode && primal_type(k)) {
-        const double v = static_cast<double>(val_[u]);
-        if (q_.finite_lo(k) && v < lo_[u] - tol) {
-          lo_[u] -= rand_factor() * (lo_[u] - v + tol);
-          ++boundShifts_;
-        } else if (q_.finite_up(k) && v > up_[u] + tol) {
-          up_[u] += rand_factor() * (v - up_[u] + tol);
-          ++boundShifts_;
-        }
-      } else if (mode_ == kDualMode && !primal_type(k)) {
-        const int sg = dual_sign(k);
-        const Real v = val_[u];
-        Real delta = 0;
-        if ((sg == 1 || sg == 0) && v < Real(-tol)) delta = Real(rand_factor()) * (-v + Real(tol));
-        else if ((sg == -1 || sg == 0) && v > Real(tol)) delta = -Real(rand_factor()) * (v + Real(tol));
-        if (sg == 0 && delta != Real(0)) delta = -v;  // a zero sign asks for exactly 0
-        if (delta == Real(0)) continue;
-        // rhs += delta x column(k): only k's value moves (its column is B's at its position).
-        each_entry(k, [&](int row, double a) { rhs_[static_cast<std::size_t>(row)] += Real(a) * delta; });
-        val_[u] += delta;
-        ++costShifts_;
+    const int k = head_[static_cast<std::size_t>(p)];
+    if (k == driving_) return;
+    const std::size_t u = static_cast<std::size_t>(k);
+    if (mode_ == kPrimalMode && primal_type(k)) {
+      const double v = static_cast<double>(val_[u]);
+      if (q_.finite_lo(k) && v < lo_[u] - tol) {
+        lo_[u] -= rand_factor() * (lo_[u] - v + tol);
+        ++boundShifts_;
+      } else if (q_.finite_up(k) && v > up_[u] + tol) {
+        up_[u] += rand_factor() * (v - up_[u] + tol);
+        ++boundShifts_;
       }
+    } else if (mode_ == kDualMode && !primal_type(k)) {
+      const int sg = dual_sign(k);
+      const Real v = val_[u];
+      Real delta = 0;
+      if ((sg == 1 || sg == 0) && v < Real(-tol)) delta = Real(rand_factor()) * (-v + Real(tol));
+      else if ((sg == -1 || sg == 0) && v > Real(tol)) delta = -Real(rand_factor()) * (v + Real(tol));
+      if (sg == 0 && delta != Real(0)) delta = -v;  // a zero sign asks for exactly 0
+      if (delta == Real(0)) return;
+      // rhs += delta x column(k): only k's value moves (its column is B's at its position).
+      each_entry(k, [&](int row, double a) { rhs_[static_cast<std::size_t>(row)] += Real(a) * delta; });
+      val_[u] += delta;
+      ++costShifts_;
     }
   }
 
@@ -797,10 +1154,9 @@ class KktSimplex {
 
   // One step with entering variable e. 0 done, kRetry to choose again, or a final status.
   int step(int e) {
-    Real* alpha = col_.data();
-    std::fill(alpha, alpha + N_, Real(0));
-    each_entry(e, [&](int row, double a) { alpha[row] += Real(a); });
-    ftran(alpha);
+    ftran_entering(e);
+    Real* alpha = alpha_.data();
+    const int* alist = alist_.data();
     const std::size_t ue = static_cast<std::size_t>(e);
     // Direction: the entering variable's own where it has one, else toward the
     // driving variable's bound (a free or superbasic variable first moves against its
@@ -826,7 +1182,8 @@ class KktSimplex {
     // Pass one: the limit with relaxed bounds.
     Real limit = Real(1e300);
     bool dummy = false;
-    for (int p = 0; p < N_; ++p) {
+    for (int t = 0; t < acount_; ++t) {
+      const int p = alist[t];
       const Real a = alpha[p];
       if (real_abs(a) <= Real(kPivotTol) || p == dpos) continue;
       const int k = head_[static_cast<std::size_t>(p)];
@@ -850,7 +1207,8 @@ class KktSimplex {
     int leave = -1;
     bool toUpper = false;
     Real t = Real(0), bestA = Real(0);
-    for (int p = 0; p < N_; ++p) {
+    for (int i = 0; i < acount_; ++i) {
+      const int p = alist[i];
       const Real a = alpha[p];
       if (real_abs(a) <= Real(kPivotTol) || p == dpos) continue;
       const int k = head_[static_cast<std::size_t>(p)];
@@ -881,13 +1239,21 @@ class KktSimplex {
         return kRetry;
       }
       retried_ = false;
-      if (mode_ == kPrimalMode && boundShifts_ > 0) {
-        // A ray over shifted bounds proves nothing about the model's own: the shifts go
-        // and the dual-feasible mode decides feasibility first.
+      if ((mode_ == kPrimalMode && boundShifts_ > 0) || (mode_ == kDualMode && costShifts_ > 0)) {
+        // A ray over shifted bounds or costs proves nothing about the model's own (the
+        // primal values move along it too, so the quadratic objective the shifted costs
+        // change takes part): the shifts go and the other mode decides first.
         driving_ = -1;
         unshift();
         return kRetry;
       }
+      // In the dual-feasible mode a ray that leaves the driving variable in place is a
+      // proof in exact arithmetic; in double it is also how a nearly dependent basis
+      // shows, whose primal values are not to be trusted: the run asks for 128 bits
+      // when it may.
+      const bool drivingStill = dpos < 0 || real_abs(alpha[dpos]) <= Real(kPivotTol);
+      if (mode_ == kDualMode && drivingStill && ctl_.AllowQuadSwitch && !real_is_quad<Real>)
+        return kQpsplxSwitchToQuad;
       // A ray: along it the objective falls without end (primal-feasible mode), or
       // the dual rises without end (dual-feasible mode).
       return mode_ == kPrimalMode ? kStatusUnbounded : kStatusInfeasible;
@@ -897,14 +1263,19 @@ class KktSimplex {
     if (t == Real(0)) ++degenerate_;
     const Real sd = Real(dir) * t;
     val_[ue] += sd;
-    for (int p = 0; p < N_; ++p)
-      if (alpha[p] != Real(0)) val_[static_cast<std::size_t>(head_[static_cast<std::size_t>(p)])] -= alpha[p] * sd;
-    work(static_cast<double>(N_));
+    for (int i = 0; i < acount_; ++i) {
+      const int p = alist[i];
+      val_[static_cast<std::size_t>(head_[static_cast<std::size_t>(p)])] -= alpha[p] * sd;
+    }
+    work(static_cast<double>(acount_));
     int left;
     if (flip) {
       place_[ue] = dir > 0 ? kAtUpper : kAtLower;
       val_[ue] = Real(dir > 0 ? up_[ue] : lo_[ue]);
       left = e;
+      // The partner's sign follows the new place: it is looked at with the moved ones.
+      const int pp = pos_[static_cast<std::size_t>(partner(e))];
+      if (pp >= 0 && acount_ < N_ && alpha[pp] == Real(0)) alist_[static_cast<std::size_t>(acount_++)] = pp;
     } else {
       left = head_[static_cast<std::size_t>(leave)];
       const std::size_t ul = static_cast<std::size_t>(left);
@@ -917,9 +1288,14 @@ class KktSimplex {
       } else {
         val_[ul] = Real(0);
       }
-      pivot(leave, e, alpha);
+      const int code = (primal_type(left) ? place_[ul] : 0) + (driving_ < 0 ? kPivotUndriven : 0) +
+                       (pivots_ == 0 ? kPivotFirst : 0);
+      if (!pivot(leave, e)) return numeric_end();
       if (primal_type(e)) place_[ue] = kInside;
+      ++pivots_;
+      record_pivot(e, left, code);
     }
+    for (int i = 0; i < acount_; ++i) note_candidate(head_[static_cast<std::size_t>(alist[i])]);
     // The pair: the complement of the variable that left enters next, unless the
     // driving variable left or complementarity is back.
     if (left == driving_) {
@@ -932,11 +1308,29 @@ class KktSimplex {
     return 0;
   }
 
-  // Replaces the basic variable at position r by e (alpha its FTRANed column).
-  void pivot(int r, int e, const Real* alpha) {
+  // Replaces the basic variable at position r by e (alpha_ its FTRANed column). False
+  // when the factor cannot take the change and the new basis does not factor.
+  bool pivot(int r, int e) {
     const int out = head_[static_cast<std::size_t>(r)];
     pos_[static_cast<std::size_t>(out)] = -1;
     set_basic(e, r);
+    if (!dense_) {
+      BasisFactor<Real>& f = *w_->factor<Real>();
+      f.Header[r] = work_var(e);
+      w_->LeaveRow = r;
+      w_->FactorWord = 0;
+      w_->bank<Real>().PivotCol.Count = acount_;
+      double wk = 0;
+      const int rc = updbas_update_factor<Real>(*w_, &wk);
+      kernelWork_ += wk;
+      work(wk);
+      if (rc == kUpdateAgain) return refactor();  // the new basis, factored afresh
+      if (rc == QRX_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
+      if (rc != 0) return false;
+      ++updates_;
+      return true;
+    }
+    const Real* alpha = alpha_.data();
     const Real ar = alpha[r];
     etaPos_.push_back(r);
     for (int i = 0; i < N_; ++i) {
@@ -946,6 +1340,7 @@ class KktSimplex {
     }
     etaStart_.push_back(static_cast<std::int64_t>(etaIdx_.size()));
     ++updates_;
+    return true;
   }
 
   Real objective() const {
@@ -1032,6 +1427,9 @@ class KktSimplex {
     res.Status = status;
     res.Iters = iters_;
     res.ModeSwitches = switches_;
+    res.Refactors = refactors_;
+    res.Perturbations = perturbations_;
+    res.Cycles = qs_.CyclesSeen;
     return res;
   }
 
@@ -1043,6 +1441,7 @@ class KktSimplex {
   const QpData& q_;
   const QpRunControl& ctl_;
   int n_, m_, N_;
+  bool dense_;
   EnvVector<int> head_, pos_;
   EnvVector<signed char> place_;  // nonbasic place of each primal-type variable
   EnvVector<Real> val_, rhs_;
@@ -1050,6 +1449,9 @@ class KktSimplex {
   EnvVector<Real> lu_;
   EnvVector<int> perm_;
   EnvVector<Real> col_, tmp_;
+  EnvVector<Real> alpha_;  // the entering column of the step, zero outside alist_
+  EnvVector<int> alist_;
+  int acount_ = 0;
   EnvVector<int> etaPos_;
   EnvVector<std::int64_t> etaStart_;
   EnvVector<int> etaIdx_;
@@ -1057,6 +1459,19 @@ class KktSimplex {
   EnvVector<std::int64_t> rbeg_;
   EnvVector<int> wcol_;
   EnvVector<double> wval_;
+  // The sparse factor's work area over the KKT matrix (column-wise in kcs_ .. kcv_) and
+  // the two solve vectors.
+  EnvVector<std::int64_t> kcs_;
+  EnvVector<int> kcl_, kri_;
+  EnvVector<double> kcv_;
+  EnvVector<int> inIdx_, outIdx_;
+  EnvVector<Real> inVal_, outVal_;
+  SimplexWork* w_ = nullptr;
+  double kernelWork_ = 0;  // the factor kernels' work of the run, for its refactorization rule
+  QpState<Real> qs_;
+  int refactors_ = 0;
+  bool shiftAll_ = false;  // a refactorization within the step: every position is checked
+  long pivots_ = 0;
   int updates_ = 0;
   Mode mode_ = kPrimalMode;
   int driving_ = -1;

@@ -70,6 +70,12 @@ struct QpRunControl {
   int Side = 1;                // 0 primal, 1 dual: breaks the tie of a start infeasible both ways
   int AllowQuadSwitch = 0;     // a numeric end in double asks for 128 bits (-1002) instead
   double InjectQuadSwitchAt = -1;  // tests: ask for 128 bits at this iteration (double only)
+  // Factor of the KKT basis: the simplex layer's sparse LU with its updates, or (tests
+  // and tiny systems) a dense LU with product-form updates.
+  bool DenseFactor = false;
+  double MarkowitzTol = 0.0078125;  // MarkowitzTol; the run uses its square root
+  double ZeroTol = 1e-13;           // QUOR_PAR_ZERO: drop tolerance of the factor
+  int LuInterval = 0;               // QUOR_PAR_LUINTERVAL; 0: from the size of the system
   double (*Clock)(void* ctx) = nullptr;  // seconds; null: the log shows no time
   void* ClockCtx = nullptr;
   WorkTimer* Timer = nullptr;  // work counter and limits
@@ -83,6 +89,9 @@ struct QpRunResult {
   int HeaderPrinted = 0;
   int ModeSwitches = 0;
   int Switched = 0;      // the run went on in 128 bits after a -1002
+  int Refactors = 0;     // factorizations of the basis, the first one included
+  int Perturbations = 0;
+  int Cycles = 0;        // repeats of a periodic pivot pattern the history caught
 };
 
 // Internal status: repeat the run in 128-bit arithmetic.

@@ -195,11 +195,89 @@ TEST_P(SocPreDual, SameOptimum) {
   double obj = 0;
   ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
   EXPECT_NEAR(obj, kRoot2, 1e-6);
+  std::vector<double> x(3);
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 3, x.data()), 0);
+  EXPECT_NEAR(x[0], kRoot2, 1e-6);
+  EXPECT_NEAR(x[1], 1.0, 1e-6);
+  EXPECT_NEAR(x[2], 1.0, 1e-6);
   EXPECT_EQ(log_.has("Warning: PreDual = 2 isn't supported for quadratic constraints."), GetParam() == 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SocPreDual, ::testing::Values(0, 1, 2),
                          [](const auto& info) { return "PreDual" + std::to_string(info.param); });
+
+// min t; x^2 + y^2 <= t^2; x + 2y (sense) 5; x <= 0.5 (a row), t >= 0: the nearest
+// point of the line to the origin (1, 2) is cut off by x <= 0.5, so x = 0.5, y = 2.25,
+// t = sqrt(5.3125). The gradient (x, y) / t = pi1 (1, 2) + pi2 (1, 0) gives the row
+// duals pi1 = 2.25 / (2t) and pi2 = 0.5 / t - pi1 (the minimisation form: pi1 >= 0 on
+// a '>' row, pi2 <= 0 on a '<' row). The cone loop solves it directly (presolve off)
+// with those row duals and RC = c - A'pi; PreDual 1 solves the dual QCP of the
+// presolved model and takes the point from its row duals: the same point as PreDual 0.
+struct ConeDualCase {
+  const char* name;
+  char sense;  // of the row x + 2y (>= or =) 5
+  int presolve;
+  int predual;
+};
+
+class ConeDuals : public BarrierTest, public ::testing::WithParamInterface<ConeDualCase> {
+ public:
+  ConeDuals() : BarrierTest(true) {}
+};
+
+TEST_P(ConeDuals, HandWorkedPointAndRowDuals) {
+  const ConeDualCase& k = GetParam();
+  set_int("Threads", 1);
+  set_int("Presolve", k.presolve);
+  set_int("PreDual", k.predual);
+  add_vars(model_, {0, 0, 1}, {-kInf, -kInf, 0}, {kInf, kInf, kInf});
+  int ind[] = {0, 1};
+  double val[] = {1, 2};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, k.sense, 5.0, nullptr), 0);
+  double one[] = {1};
+  ASSERT_EQ(QRXaddconstr(model_, 1, ind, one, '<', 0.5, nullptr), 0);
+  if (k.presolve == 0) {
+    int cone[] = {2, 0, 1};
+    ASSERT_EQ(QRXaddcone(model_, 3, cone), 0);
+  } else {
+    int q[] = {0, 1, 2};
+    double v[] = {1, 1, -1};
+    ASSERT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 3, q, q, v, '<', 0.0, nullptr), 0);
+  }
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgeterrormsg(QRXgetenv(model_));
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  const double t = std::sqrt(5.3125), pi1 = 2.25 / (2 * t), pi2 = 0.5 / t - pi1;
+  std::vector<double> x(3);
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 3, x.data()), 0);
+  EXPECT_NEAR(x[0], 0.5, 1e-6);
+  EXPECT_NEAR(x[1], 2.25, 1e-6);
+  EXPECT_NEAR(x[2], t, 1e-6);
+  if (k.presolve != 0) return;
+  const BarrierResult* r = model()->Barrier;
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->Pi, nullptr);
+  ASSERT_NE(r->RC, nullptr);
+  // The duals hold to the loop's convergence tolerance (relative to the objective).
+  const double tol = 1e-5;
+  EXPECT_NEAR(r->Pi[0], pi1, tol);
+  EXPECT_NEAR(r->Pi[1], pi2, tol);
+  // RC: the cone's multipliers on its members, (x, y) / t on the tail and 1 on the head.
+  EXPECT_NEAR(r->RC[0], -(pi1 + pi2), tol);
+  EXPECT_NEAR(r->RC[1], -2 * pi1, tol);
+  EXPECT_NEAR(r->RC[2], 1.0, tol);
+  EXPECT_NEAR(r->RC[0], -x[0] / t, tol);
+  EXPECT_NEAR(r->RC[1], -x[1] / t, tol);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConeDuals,
+                         ::testing::Values(ConeDualCase{"GreaterRowDirect", '>', 0, 0},
+                                           ConeDualCase{"EqualRowDirect", '=', 0, 0},
+                                           ConeDualCase{"GreaterRowPrimal", '>', -1, 0},
+                                           ConeDualCase{"GreaterRowDual", '>', -1, 1},
+                                           ConeDualCase{"EqualRowDual", '=', -1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A cone model without a finite optimum and one without a point: the loop proves each
 // by a ray.

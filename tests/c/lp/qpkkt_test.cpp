@@ -12,6 +12,7 @@
 #include "model/model.h"
 #include "quiet_env.h"
 #include "quorix_c.h"
+#include "simplex/real.h"
 
 namespace {
 
@@ -178,6 +179,66 @@ TEST(QuadSwitch, InjectedRequestSwitchesOnce) {
   EXPECT_EQ(switched.cbasis, plain.cbasis);
 }
 
+// ---------------------------------------------------------------- sparse factor
+
+// The QPs of tests/data/qp from the crash's statuses, on the sparse factor refactored
+// every three updates and on the dense one, in both number types: the same status and
+// optimum, the same point where the optimum is unique (qafiro's quadratic part leaves
+// part of its linear columns free to move along a face), and the sparse run refactored
+// many times.
+struct SparseCase {
+  const char* name;
+  bool uniquePoint;
+};
+
+class SparseFactor : public ::testing::TestWithParam<SparseCase> {};
+
+TEST_P(SparseFactor, ManyRefactorizationsMatchTheDenseFactor) {
+  Env e;
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, (kData + "/qp/" + GetParam().name + ".mps.gz").c_str(), &m), 0);
+  QpData q(e.env);
+  qpsplx_read_data(m, q);
+  std::vector<int> stat(static_cast<std::size_t>(q.n + q.m));
+  bool infeasible = true;
+  ASSERT_EQ(qpsplx_crash(e.env, q, 1e-6, stat.data(), &infeasible), 0);
+  ASSERT_FALSE(infeasible);
+  QpRunControl ctl;
+  ctl.Clock = &fixed_clock;
+  ctl.DenseFactor = true;
+  Result dense(q.n, q.m);
+  QpRunResult rd;
+  bool singular = true;
+  ASSERT_EQ(qpsplx_run_kkt<double>(e.env, q, stat.data(), nullptr, ctl, &dense.sol, &rd, &singular), 0);
+  ASSERT_FALSE(singular);
+  ASSERT_EQ(rd.Status, QRX_OPTIMAL);
+  ctl.DenseFactor = false;
+  ctl.LuInterval = 3;
+  for (const bool quad : {false, true}) {
+    Result sparse(q.n, q.m);
+    QpRunResult rs;
+    const int rc = quad ? qpsplx_run_kkt<Quad>(e.env, q, stat.data(), nullptr, ctl, &sparse.sol, &rs, &singular)
+                        : qpsplx_run_kkt<double>(e.env, q, stat.data(), nullptr, ctl, &sparse.sol, &rs, &singular);
+    ASSERT_EQ(rc, 0);
+    ASSERT_FALSE(singular);
+    ASSERT_EQ(rs.Status, QRX_OPTIMAL) << quad;
+    EXPECT_NEAR(sparse.sol.ObjVal, dense.sol.ObjVal, 1e-9 * (1 + std::fabs(dense.sol.ObjVal))) << quad;
+    double scale = 1;
+    for (double v : dense.x) scale = std::max(scale, std::fabs(v));
+    if (GetParam().uniquePoint) {
+      for (int j = 0; j < q.n; ++j) EXPECT_NEAR(sparse.x[j], dense.x[j], 1e-6 * scale) << j << " " << quad;
+    }
+    // Refactored at least every few updates (rs.Iters pivots or flips in all).
+    EXPECT_GE(rs.Refactors, 1 + static_cast<int>(rs.Iters) / 6) << quad;
+  }
+  QRXfreemodel(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SparseFactor,
+                         ::testing::Values(SparseCase{"hs21", true}, SparseCase{"qafiro", false},
+                                           SparseCase{"cvxqp1_s", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- whole solves
 
 struct LogCase {
@@ -252,27 +313,52 @@ TEST(Crash, OffDiagonalOnlyColumnWarns) {
   EXPECT_EQ(stat[1], -1);
 }
 
-// QP1 with a cutoff below and above its optimum -4.5.
-TEST(QpCutoff, OptimumBeyondTheCutoff) {
-  for (const double cutoff : {-5.0, -4.0}) {
-    Env e;
-    ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
-    ASSERT_EQ(QRXsetdblparam(e.env, "Cutoff", cutoff), 0);
-    QRXmodel* m = nullptr;
-    double obj[2] = {-2.0, -4.0};
-    ASSERT_EQ(QRXnewmodel(e.env, &m, "qp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
-    int ind[2] = {0, 1};
-    double val[2] = {1, 1};
-    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, nullptr), 0);
-    int q[2] = {0, 1};
-    double qv[2] = {1.0, 1.0};
-    ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
-    ASSERT_EQ(QRXoptimize(m), 0);
-    int status = 0;
-    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
-    EXPECT_EQ(status, cutoff < -4.5 ? 6 : QRX_OPTIMAL) << cutoff;  // 6: CUTOFF
-    QRXfreemodel(m);
+// QP1 (and its negation maximised, optimum 4.5) with a cutoff on either side of the
+// optimum, on both sides of the method: a cutoff the optimum does not beat ends CUTOFF.
+struct CutoffCase {
+  const char* name;
+  int sense;     // 1 minimise QP1, -1 maximise its negation
+  double cutoff;
+  int method;
+  int status;
+};
+
+class QpCutoff : public ::testing::TestWithParam<CutoffCase> {};
+
+TEST_P(QpCutoff, OptimumAgainstTheCutoff) {
+  const CutoffCase& k = GetParam();
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", k.method), 0);
+  ASSERT_EQ(QRXsetdblparam(e.env, "Cutoff", k.cutoff), 0);
+  QRXmodel* m = nullptr;
+  double obj[2] = {-2.0 * k.sense, -4.0 * k.sense};
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "qp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXsetintattr(m, "ModelSense", k.sense), 0);
+  int ind[2] = {0, 1};
+  double val[2] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, nullptr), 0);
+  int q[2] = {0, 1};
+  double qv[2] = {1.0 * k.sense, 1.0 * k.sense};
+  ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, k.status);
+  if (status == QRX_OPTIMAL) {
+    double v = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+    EXPECT_NEAR(v, -4.5 * k.sense, 1e-9);
   }
+  QRXfreemodel(m);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QpCutoff,
+    ::testing::Values(CutoffCase{"MinBelow", 1, -5.0, 1, 6}, CutoffCase{"MinAbove", 1, -4.0, 1, QRX_OPTIMAL},
+                      CutoffCase{"MinBelowPrimal", 1, -5.0, 0, 6},
+                      CutoffCase{"MaxAbove", -1, 5.0, 1, 6}, CutoffCase{"MaxBelow", -1, 4.0, 1, QRX_OPTIMAL},
+                      CutoffCase{"MaxAbovePrimal", -1, 5.0, 0, 6},
+                      CutoffCase{"MaxBelowPrimal", -1, 4.0, 0, QRX_OPTIMAL}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -521,6 +521,9 @@ std::vector<QpCase> published_cases() {
     out.push_back({name, {0, 1, -1}});
     out.push_back({name, {1, 1, 0}});
   }
+  // The dual side meets a ray that leaves its driving variable in place, which in
+  // double arithmetic is no proof of infeasibility: it ends in 128 bits at the optimum.
+  out.push_back({"stadat1", {1, -1, 0}});
   return out;
 }
 
