@@ -17,6 +17,8 @@
 #include "mip/tree.h"
 #include "model/mipquality.h"
 #include "model/model.h"
+#include "model/transform.h"
+#include "presolve/mipprep.h"
 #include "quorix_c.h"
 #include "runtime/param.h"
 #include "small_mips.h"
@@ -164,6 +166,8 @@ TEST_F(RestartLevelState, RestartMapsSolutionsAndPseudocostsByColumn) {
   build(QRX_MAXIMIZE);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "QUOR_PAR_MIPLIM", 510), 0);
   param_int<param_row("Presolve")>(menv()) = -1;
+  // Dual reductions would settle what is left at once.
+  param_int<param_row("DualReductions")>(menv()) = 0;
   ModelData* md = s_->model->Data;
   md->Lb[1] = 1;
   md->Ub[3] = 0;
@@ -222,6 +226,35 @@ TEST_F(RestartLevelState, RestartMapsSolutionsAndPseudocostsByColumn) {
   const double* rx = tree_incumbent_vector(s_);
   ASSERT_NE(rx, nullptr);
   for (int j = 0; j < 4; ++j) EXPECT_NEAR(rx[j], best[j], 1e-9) << j;
+}
+
+// A presolved copy the root helpers kept stands for the presolved restart model: the
+// restart takes it (the state no longer holds it), and the nested level searches its
+// presolved model on the search's own environment.
+TEST_F(RestartLevelState, KeptPresolvedCopyIsTaken) {
+  build(QRX_MAXIMIZE);
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "QUOR_PAR_MIPLIM", 510), 0);
+  param_int<param_row("Presolve")>(menv()) = -1;
+  param_int<param_row("DualReductions")>(menv()) = 0;
+  ModelData* md = s_->model->Data;
+  md->Ub[3] = 0;  // x4 out: the copy's presolve removes it
+  SolverModel* copy = nullptr;
+  ASSERT_EQ(transform_copy_model(s_->model, menv(), &copy), 0);
+  int status = -1;
+  ASSERT_EQ(mipprep_presolve(copy, 0, nullptr, nullptr, &status), 0);
+  ASSERT_EQ(status, 0);
+  ASSERT_NE(copy->Presolved, nullptr);
+  const int kept_cols = copy->Presolved->Data->NumVars;
+  ASSERT_LT(kept_cols, 4);
+  s_->restart_kept = copy;
+  ASSERT_EQ(restart_restart_root(s_, nullptr, nullptr), 0);
+  EXPECT_EQ(s_->restart_kept, nullptr);
+  MipState* ns = s_->origin;
+  ASSERT_NE(ns, s_);
+  EXPECT_EQ(ns->model->Data->NumVars, kept_cols);
+  EXPECT_EQ(ns->model->Env, menv());
+  ASSERT_NE(ns->col_up, nullptr);
+  for (int j = 0; j < kept_cols; ++j) EXPECT_NE(ns->col_up[j], 3);
 }
 
 // ---- Refused allocations ----
