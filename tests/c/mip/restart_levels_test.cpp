@@ -11,6 +11,7 @@
 
 #include "alloc_budget.h"
 #include "feasible.h"
+#include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/restart.h"
 #include "mip/solutionset.h"
@@ -226,6 +227,38 @@ TEST_F(RestartLevelState, RestartMapsSolutionsAndPseudocostsByColumn) {
   const double* rx = tree_incumbent_vector(s_);
   ASSERT_NE(rx, nullptr);
   for (int j = 0; j < 4; ++j) EXPECT_NEAR(rx[j], best[j], 1e-9) << j;
+}
+
+// When presolve decides the restart model, no nested level is made and the search
+// ends, every open node dropped: a settled model offers its solution (x2 fixed at 1,
+// x4 at 0: x1 + x2 = 23 beats the incumbent 20), an infeasible one (x1 + x2 + x3
+// forced to 1: weight 13 > 10) leaves the incumbent as it is.
+TEST_F(RestartLevelState, DecidedRestartModelEndsTheSearch) {
+  struct Case {
+    const char* what;
+    double lb[4], ub[4];
+    double incumbent;  // minimisation terms, after the restart
+  } cases[] = {{"settled", {0, 1, 0, 0}, {1, 1, 1, 0}, -23.0}, {"infeasible", {1, 1, 1, 0}, {1, 1, 1, 1}, -20.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    build(QRX_MAXIMIZE);
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "QUOR_PAR_MIPLIM", 510), 0);
+    param_int<param_row("Presolve")>(menv()) = -1;
+    ModelData* md = s_->model->Data;
+    for (int j = 0; j < 4; ++j) md->Lb[j] = c.lb[j], md->Ub[j] = c.ub[j];
+    double inc[] = {0, 1, 1, 0};
+    ASSERT_EQ(solutionset_pool_insert(s_, inc, nullptr, 0, 0, 0, nullptr, -20.0), 0);
+    ASSERT_GT(s_->nodes->count, 0);
+    ASSERT_EQ(restart_restart_root(s_, nullptr, nullptr), 0);
+    EXPECT_EQ(s_->origin, s_);
+    EXPECT_EQ(s_->num_helpers, 0);
+    EXPECT_EQ(s_->nodes->count, 0);
+    EXPECT_GE(s_->nodes->global_bound, 1e100);
+    EXPECT_EQ(s_->restart_count, 1);
+    EXPECT_DOUBLE_EQ(tree_incumbent_objective(s_), c.incumbent);
+  }
 }
 
 // A presolved copy the root helpers kept stands for the presolved restart model: the
