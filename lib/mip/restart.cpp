@@ -909,7 +909,10 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
   PseudocostTable* tables[4] = {};
   if (int rc = crush_solutions(S, ns, work); rc != 0) return fail(rc);
   if (int rc = remap_pseudocosts(S, ns, tables); rc != 0) return fail(rc);
-  // Every level reads the first state's tables: from now on in ns's columns.
+  // Every level reads the first state's tables: from now on in ns's columns. Worker
+  // copies of the old ones go; the next round copies the new ones.
+  for (int k = 0; S->workers && k < S->workers_created; ++k)
+    if (S->workers[k]) context_drop_pseudocosts(env, S->workers[k]);
   for (int k = 0; k < 4; ++k) {
     if (!tables[k]) continue;
     pcostset_free(env, &S->pcost[k]);
@@ -920,7 +923,7 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
   // would take a negative one as "every column reliable".)
   if (param_int<kRowVarBranch>(env) == 0 && S->tree_restarts > 0 && S->pcost[0])
     pcostset_set_threshold(S->pcost[0], kRestartReliability);
-  // The fixed columns the restart model keeps are no reason for another restart.
+  // Columns the new level finds fixed at its set-up are no reason for another restart.
   ns->restart_level = 0;
   // The nested state is the innermost one: its root node settles the search.
   ns->origin = ns;
