@@ -379,6 +379,7 @@ TEST_F(RestartRefusals, EveryAllocationOfARestart) {
   ASSERT_EQ(g_phase_restarts >= 1, true);
   const long total = g_restart_calls;
   ASSERT_GT(total, 0);
+  RecordProperty("restart_allocations", static_cast<int>(total));
   EXPECT_EQ(budget_.live.load(), before);
   int refused = 0;
   for (long k = 0; k < total; ++k) {
