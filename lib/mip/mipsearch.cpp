@@ -172,7 +172,8 @@ int round_select(MipState* r, WorkerContext* w, int base, MipNode** out) {
   std::uint64_t gen = static_cast<std::uint64_t>(static_cast<unsigned>(p)) + static_cast<std::uint64_t>(w->seed_offset);
   const NodeRuleInputs in = nodeset_rule_inputs(r, p);
   const int rule = nodeset_choose_rule(in, &gen);
-  const double* x_star = rule == 4 ? tree_pool_entry_vector(r, 0) : nullptr;
+  // The incumbent in the columns of the nodes: the innermost state's own pool.
+  const double* x_star = rule == 4 ? tree_pool_entry_vector(r->origin ? r->origin : r, 0) : nullptr;
   int pick = nodeset_pick_by_rule(rule, list.v, list.n, x_star, in.branch_dir, &gen, &w->timer->work);
   if (in.hints) pick = nodeset_follow_hint(r, list.v, list.n, pick, &w->timer->work);
   MipNode* chosen = list.v[pick];

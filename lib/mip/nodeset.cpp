@@ -392,7 +392,8 @@ double nodeset_worker_best_bound(const WorkerContext* w) {
 }
 
 int nodeset_follow_hint(const MipState* state, MipNode* const* list, int n, int pick, double* work) {
-  const MipState* r = state->root;
+  // Hints in the columns of the node's own level.
+  const MipState* r = list[pick]->owner ? list[pick]->owner : state->root;
   const NodeData* d = list[pick]->data;
   const int col = d ? d->branch_col : -1;
   const double u = col >= 0 && r->hint_val ? r->hint_val[col] : kNoHint;

@@ -1,11 +1,13 @@
 // Restarts of a MIP search (see restart.h).
 //
-// The restart model keeps every column of the state it replaces (fixed columns stay
-// as fixed columns), so the nested state needs no column map: the incumbent, the
-// solution pool and the pseudocosts, all held by the first state, stay valid as they
-// are. Presolving the restart model (which would drop the fixed columns) is not done
-// here; the nested root gains from the implied equations, the learnt cuts and the
-// incumbent, and its cut loop starts again from them.
+// The restart model is built in the columns of the innermost state T and presolved;
+// the nested state searches the presolved model and maps to T through the presolve
+// state it takes over (crush down, postsolve up). The solution pool and the cutoff
+// stay the first state's (root columns, minimisation objective including the
+// constant, which presolve keeps in the presolved model's objective constant); the
+// pseudocost tables, which every level reads from the first state, are re-indexed by
+// column for the nested state; the incumbent is crushed into the nested state's own
+// pool, where its heuristics look for it.
 #include "mip/restart.h"
 
 #include <algorithm>
@@ -28,12 +30,17 @@
 #include "model/attrget.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/mipquality.h"
+#include "presolve/lppost.h"
 #include "presolve/mipprep.h"
+#include "presolve/preplog.h"
+#include "mip/roothelper.h"
 #include "runtime/env.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 
 int (*restart_test_fail)(MipState* state) = nullptr;
+void (*restart_test_phase)(MipState* state, int leaving) = nullptr;
 
 namespace {
 
@@ -219,7 +226,7 @@ int restart_should_restart(MipState* state) {
 
 namespace {
 
-int build_model(MipState* state, int objcut, bool domain_bounds, SolverModel** out, double* work) {
+int build_model(MipState* state, int objcut, bool domain_bounds, bool env_copy, SolverModel** out, double* work) {
   *out = nullptr;
   MipState* T = innermost(state);
   SolverModel* M = T->model;
@@ -366,7 +373,7 @@ int build_model(MipState* state, int objcut, bool domain_bounds, SolverModel** o
   SolverModel* nm = nullptr;
   // The data keeps the minimisation form: load as a minimisation, then take the sense.
   // The in-tree copy is presolved under settings of its own.
-  int rc = model_load_quiet(env, &nm, domain_bounds ? 1 : 0, 0, d->ModelName ? d->ModelName : "", n, rows, 1, d->ObjCon, objv.data(),
+  int rc = model_load_quiet(env, &nm, env_copy ? 1 : 0, 0, d->ModelName ? d->ModelName : "", n, rows, 1, d->ObjCon, objv.data(),
                             sense.data(), rhs.data(), beg.data(), len.data(), ind.data(), val.data(), lb.data(),
                             ub.data(), vtype.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   if (rc != 0) {
@@ -381,7 +388,7 @@ int build_model(MipState* state, int objcut, bool domain_bounds, SolverModel** o
 }  // namespace
 
 int restart_build_model(MipState* state, int objcut, SolverModel** out, double* work) {
-  return build_model(state, objcut, false, out, work);
+  return build_model(state, objcut, false, false, out, work);
 }
 
 namespace {
@@ -554,7 +561,7 @@ int restart_restart_in_tree(MipState* state, WorkTimer* work) {
   if (T->cuts && T->cuts->direct.count > 0) return 0;
   S->intree_mark = S->explored;
   SolverModel* copy = nullptr;
-  if (build_model(T, 0, true, &copy, w) != 0) {
+  if (build_model(T, 0, true, true, &copy, w) != 0) {
     if (copy) model_free(&copy);
     return 0;
   }
@@ -610,10 +617,212 @@ int restart_restart_in_tree(MipState* state, WorkTimer* work) {
   return result;
 }
 
+namespace {
+
+constexpr int kRowPresolveLevel = param_row("Presolve");
+// Source of solutions that presolve of the restart model settled.
+constexpr int kSourceMoved = 33;
+// Violations up to which a crushed incumbent still counts as a solution of the new level.
+constexpr double kCrushedRowTol = 1e-6;
+constexpr double kCrushedIntTol = 1e-5;
+
+// src (a model built by presolve on another environment) loaded anew on env, read
+// back in the caller's terms as the restart model is. 0 or an error code.
+int reload_model(SolverModel* src, SolverEnv* env, SolverModel** out) {
+  *out = nullptr;
+  const ModelData* d = src->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  const std::size_t nn = static_cast<std::size_t>(n), mm = static_cast<std::size_t>(m);
+  const std::size_t nz = static_cast<std::size_t>(d->NumNZs);
+  EnvBuffer<double> obj, lb, ub, rhs, val;
+  EnvBuffer<std::int64_t> beg;
+  EnvBuffer<int> len, ind;
+  EnvBuffer<char> sense, vtype;
+  if (!obj.alloc_zeroed(env, nn + 1) || !lb.alloc_zeroed(env, nn + 1) || !ub.alloc_zeroed(env, nn + 1) ||
+      !rhs.alloc_zeroed(env, mm + 1) || !val.alloc_zeroed(env, nz + 1) || !beg.alloc_zeroed(env, nn + 1) ||
+      !len.alloc_zeroed(env, nn + 1) || !ind.alloc_zeroed(env, nz + 1) || !sense.alloc_zeroed(env, mm + 1) ||
+      !vtype.alloc_zeroed(env, nn + 1))
+    return 10001;
+  attrget_lb(src, 0, n, nullptr, lb.data());
+  attrget_ub(src, 0, n, nullptr, ub.data());
+  attrget_rhs(src, 0, m, nullptr, rhs.data());
+  attrget_columns(d, beg.data(), len.data(), ind.data(), val.data());
+  for (int j = 0; j < n; ++j) {
+    const double cs = d->ColScale ? d->ColScale[j] * d->ObjScale : 1.0;
+    const bool neg = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
+    obj[j] = d->Obj[j] / cs * (neg ? -1.0 : 1.0);
+    vtype[j] = d->VType ? d->VType[j] : 'C';
+  }
+  for (int i = 0; i < m; ++i) sense[i] = d->Sense[i];
+  SolverModel* nm = nullptr;
+  int rc = model_load_quiet(env, &nm, 0, 0, "", n, m, 1, d->ObjCon, obj.data(), sense.data(), rhs.data(), beg.data(),
+                            len.data(), ind.data(), val.data(), lb.data(), ub.data(), vtype.data(), 0, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, 0);
+  if (rc != 0) {
+    if (nm) model_free(&nm);
+    return rc;
+  }
+  nm->Data->ObjSense = d->ObjSense;
+  *out = nm;
+  return 0;
+}
+
+// The presolved copy of T's model that the presolve helper kept, when it still fits
+// T: made from T's own model (its columns), with its presolved model and presolve
+// state. Taken from T (a copy that does not fit is dropped). The presolved model is
+// loaded anew on env, so that the nested search runs under the search's settings.
+// *out: the copy, ready for the set-up; NULL when none. 0 or an error code.
+int take_kept_model(MipState* T, SolverEnv* env, SolverModel** out) {
+  *out = nullptr;
+  SolverModel* kept = T->restart_kept;
+  if (!kept) return 0;
+  T->restart_kept = nullptr;
+  if (!kept->Presolved || !preplog_model_presolve(kept) || kept->Data->NumVars != T->model->Data->NumVars ||
+      preplog_model_presolve(kept)->orig_cols != T->model->Data->NumVars) {
+    model_free(&kept);
+    return 0;
+  }
+  SolverModel* pm = nullptr;
+  if (int rc = reload_model(kept->Presolved, env, &pm); rc != 0) {
+    model_free(&kept);
+    return rc;
+  }
+  model_free(&kept->Presolved);
+  kept->Presolved = pm;
+  *out = kept;
+  return 0;
+}
+
+// The presolve probing level of the restart model: QUOR_PAR_PREPROBE, whose automatic
+// value probes fully under Presolve 2 or after nodes, lightly under Presolve 1, and
+// at level 3 for a restart that probing asked for.
+int restart_probing_level(const SolverEnv* env, const MipState* T, double N) {
+  const int level = param_int<kRowPreProbe>(env);
+  if (level != 1) return level;
+  const int presolve = param_int<kRowPresolveLevel>(env);
+  if (presolve == 2 || (presolve == -1 && N > 0)) return 4;
+  if (presolve == 1) return 1;
+  return T->restart_level == 2 ? 3 : 1;
+}
+
+// Settings the restart changes for its own duration and puts back on every path: the
+// log stays quiet while the restart model is presolved; the test hook hears the end.
+class RestartScope {
+ public:
+  RestartScope(MipState* S, SolverEnv* env) : S_(S), env_(env), output_(param_int<kParOutputFlag>(env)) {
+    if (restart_test_phase) restart_test_phase(S_, 0);
+  }
+  ~RestartScope() {
+    param_int<kParOutputFlag>(env_) = output_;
+    if (restart_test_phase) restart_test_phase(S_, 1);
+  }
+  void quiet() { param_int<kParOutputFlag>(env_) = -1; }
+  void loud() { param_int<kParOutputFlag>(env_) = output_; }
+  RestartScope(const RestartScope&) = delete;
+  RestartScope& operator=(const RestartScope&) = delete;
+
+ private:
+  MipState* S_;
+  SolverEnv* env_;
+  int output_;
+};
+
+// Frees a model on every path unless released.
+struct ModelOwner {
+  SolverModel* m = nullptr;
+  ~ModelOwner() {
+    if (m) model_free(&m);
+  }
+};
+
+// Presolve settled the whole restart model: its solution, postsolved into T's columns,
+// is offered as a solution of T. 0 or an error code.
+int install_settled(MipState* T, SolverModel* nm, WorkTimer* work) {
+  PresolveState* st = preplog_model_presolve(nm);
+  if (!st) return 0;
+  SolverEnv* env = T->model->Env;
+  const int n = T->model->Data->NumVars;
+  EnvBuffer<double> x, px;
+  if (!x.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !px.alloc_zeroed(env, static_cast<std::size_t>(std::max(st->n_presolved_cols, 0)) + 1))
+    return 10001;
+  if (int rc = lppost_uncrush_primal(env, st, px.data(), x.data(), n); rc != 0) return rc;
+  if (quality_objective_value(T->model, x.data()) >= tree_cutoff_value(T)) return 0;
+  return solutionset_install_incumbent(T, T->root_node, x.data(), 0, kSourceMoved, 0, kSourceMoved, 0, nullptr, work);
+}
+
+// Pseudocost tables of the nested state ns, re-indexed from the tables the search
+// reads (the first state's, in the columns of ns's parent): a column keeps its
+// observations, counts included; row slots start empty. Built aside, so that a
+// failure leaves the search's tables as they were. 0 or 10001.
+int remap_pseudocosts(MipState* S, MipState* ns, PseudocostTable* out[4]) {
+  const int n = ns->model->Data->NumVars;
+  for (int k = 0; k < 4; ++k) {
+    out[k] = nullptr;
+    if (!S->pcost[k]) continue;
+    if (int rc = pcostset_create(ns, nullptr, nullptr, &out[k]); rc != 0) {
+      for (int q = 0; q < k; ++q) pcostset_free(ns->model->Env, &out[q]);
+      return rc;
+    }
+    const PseudocostTable* old = S->pcost[k];
+    PseudocostTable* t = out[k];
+    for (int j = 0; j < n; ++j) {
+      const int u = ns->col_up ? ns->col_up[j] : j;
+      if (u < 0 || u >= old->n) continue;
+      for (int d = 0; d < 2; ++d) {
+        t->count[d][j] = old->count[d][u];
+        t->sum[d][j] = old->sum[d][u];
+      }
+    }
+    t->threshold = old->threshold;
+    t->reliability = old->reliability;
+    t->total = old->total;
+    t->maximum = old->maximum;
+  }
+  return 0;
+}
+
+// The search's solutions crushed into ns's own pool (root columns down through every
+// level): those the new level holds as solutions; the best of the others, when no
+// entry holds a vector, as ns's best candidate. 0 or 10001.
+int crush_solutions(MipState* S, MipState* ns, WorkTimer* work) {
+  const SolutionPool* p = S->pool;
+  if (!p || !ns->pool) return 0;
+  SolverEnv* env = ns->model->Env;
+  const int n = ns->model->Data->NumVars;
+  EnvBuffer<double> y;
+  if (!y.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
+  for (int k = 0; k < p->count && ns->pool->count < ns->pool->limit; ++k) {
+    const PoolEntry& e = p->entries[k];
+    if (!e.x) continue;
+    int partial = 0;
+    if (int rc = tree_crush_solution(ns, e.x, nullptr, y.data(), &partial, nullptr); rc != 0) return rc;
+    if (partial) continue;
+    double row = 0.0, integrality = 0.0;
+    if (int rc = quality_violations(ns->model, y.data(), 0, &row, &integrality); rc != 0) return rc;
+    if (row <= kCrushedRowTol && integrality <= kCrushedIntTol) {
+      if (int rc = solutionset_pool_insert(ns, y.data(), nullptr, 0, e.source, e.tag, work, e.obj); rc != 0) return rc;
+    } else if (!ns->best_candidate && !tree_pool_has_vector(ns)) {
+      // Dual reductions may have cut the solution off: it still guides the heuristics.
+      ns->best_candidate = static_cast<double*>(malloc_alloc(env, sizeof(double) * static_cast<std::size_t>(n) + 1));
+      if (!ns->best_candidate) return 10001;
+      std::memcpy(ns->best_candidate, y.data(), sizeof(double) * static_cast<std::size_t>(n));
+      ns->best_candidate_obj = quality_objective_value(ns->model, y.data());
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
   MipState* S = state->root;
   MipState* T = innermost(state);
   SolverEnv* env = S->model->Env;
+  RestartScope scope(S, env);
+  if (restart_test_fail) {
+    if (int rc = restart_test_fail(T); rc != 0) return rc;
+  }
   double scratch = 0.0;
   double* w = work ? &work->work : &scratch;
   const double N = nodes_since_restart(S);
@@ -635,21 +844,49 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
   S->growth_avg = 0.0;
   S->heap_takes = 0.0;
 
-
   const double bb = tree_best_bound(T, 0);
-  SolverModel* nm = nullptr;
-  const int objcut = param_int<param_row("QUOR_PAR_OBJCUT")>(env);
-  if (int rc = restart_build_model(T, objcut, &nm, w); rc != 0) return rc;
-  if (!nm) {
-    // The global domain is empty: nothing better than the incumbent is left.
+  ModelOwner nm;
+  // A copy the presolve helper presolved already stands for the presolved restart
+  // model; a copy kept by a state the search has left is stale.
+  if (S->restart_kept && S != T) model_free(&S->restart_kept);
+  if (int rc = take_kept_model(T, env, &nm.m); rc != 0) return rc;
+  int pstatus = 0;
+  if (!nm.m) {
+    const int objcut = param_int<param_row("QUOR_PAR_OBJCUT")>(env);
+    if (int rc = restart_build_model(T, objcut, &nm.m, w); rc != 0) return rc;
+    if (!nm.m) {
+      // The global domain is empty: nothing better than the incumbent is left.
+      if (int rc = clear_tree(S, kInf); rc != 0) return rc;
+      S->explored_at_restart = X;
+      return 0;
+    }
+    // Presolve of the restart model.
+    scope.quiet();
+    const int prc = mipprep_presolve(nm.m, restart_probing_level(env, T, N), T, work, &pstatus);
+    scope.loud();
+    if (prc != 0) return prc;
+  }
+  if (pstatus == kPresolveInterrupted || pstatus == kPresolveTimeLimit || pstatus == kPresolveWorkLimit) {
+    S->status = pstatus;
+    return 0;
+  }
+  if (pstatus == kPresolveInfeasible || pstatus == kPresolveInfOrUnbd) {
+    // No point of the domain is left: the incumbent, if any, is optimal.
     if (int rc = clear_tree(S, kInf); rc != 0) return rc;
     S->explored_at_restart = X;
     return 0;
   }
-  if (int rc = clear_tree(S, bb); rc != 0) {
-    model_free(&nm);
-    return rc;
+  // Any other outcome leaves the search as it was.
+  if (pstatus != 0) return 0;
+  if (!nm.m->Presolved) {
+    // Presolve settled the restart model: its solution is the last word.
+    if (int rc = install_settled(T, nm.m, work); rc != 0) return rc;
+    if (int rc = clear_tree(S, kInf); rc != 0) return rc;
+    S->explored_at_restart = X;
+    return 0;
   }
+
+  if (int rc = clear_tree(S, bb); rc != 0) return rc;
   if (T->obj_step != 0.0 && T->root_bound_after_cuts > -kInf && has_incumbent(S) &&
       tree_incumbent_objective(S) - (T->obj_step + T->root_bound_after_cuts) <= 1e-6)
     S->objstep_mark = 1;
@@ -661,22 +898,32 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
   const int carry = restart_choose_cut_levels(env, cut_inputs(S, T, N, X, bb), &T->cut);
 
   MipState* ns = nullptr;
-  if (int rc = tree_setup_mip_state(nm, T, carry, 1, &ns, work); rc != 0) {
-    model_free(&nm);
+  if (int rc = tree_setup_mip_state(nm.m, T, carry, 1, &ns, work); rc != 0) return rc;
+  // The state took the presolved model and the presolve state; the restart model goes.
+  model_free(&nm.m);
+  // Until it carries the search, a failure unregisters and frees the nested state.
+  auto fail = [&](int rc) {
+    drop_nested(S, T, &ns);
     return rc;
+  };
+  PseudocostTable* tables[4] = {};
+  if (int rc = crush_solutions(S, ns, work); rc != 0) return fail(rc);
+  if (int rc = remap_pseudocosts(S, ns, tables); rc != 0) return fail(rc);
+  // Every level reads the first state's tables: from now on in ns's columns. Worker
+  // copies of the old ones go; the next round copies the new ones.
+  for (int k = 0; S->workers && k < S->workers_created; ++k)
+    if (S->workers[k]) context_drop_pseudocosts(env, S->workers[k]);
+  for (int k = 0; k < 4; ++k) {
+    if (!tables[k]) continue;
+    pcostset_free(env, &S->pcost[k]);
+    S->pcost[k] = tables[k];
   }
   // Reliability branching after a tree restart: the count becomes automatic, capped by
   // what strong branching has cost. (Only where it runs: the other readers of the count
   // would take a negative one as "every column reliable".)
   if (param_int<kRowVarBranch>(env) == 0 && S->tree_restarts > 0 && S->pcost[0])
     pcostset_set_threshold(S->pcost[0], kRestartReliability);
-  if (restart_test_fail) {
-    if (int rc = restart_test_fail(ns); rc != 0) {
-      drop_nested(S, T, &ns);
-      return rc;
-    }
-  }
-  // The fixed columns the restart model keeps are no reason for another restart.
+  // Columns the new level finds fixed at its set-up are no reason for another restart.
   ns->restart_level = 0;
   // The nested state is the innermost one: its root node settles the search.
   ns->origin = ns;

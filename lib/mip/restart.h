@@ -1,10 +1,11 @@
 #pragma once
 // Restarts of a MIP search. When the search has learnt enough (columns fixed in the
 // global domain, a good incumbent, a node budget spent on a slowly growing tree), a
-// new model is built with the learnt cuts as rows, and a nested
-// search state carries the search from a fresh root. The nested model keeps the
-// columns of the one it replaces, so solutions, pseudocosts (held by the first state)
-// and the incumbent carry over unchanged.
+// new model is built with the learnt cuts as rows and presolved, and a nested search
+// state carries the search from a fresh root of the presolved model. Solutions move
+// between the levels through the presolve state the nested state keeps; the cutoff,
+// the solution pool and the pseudocost tables (re-indexed by column) stay the first
+// state's.
 //
 // Every decision reads node counts and work, never the clock: two runs restart at the
 // same node.
@@ -90,6 +91,8 @@ int restart_choose_cut_levels(SolverEnv* env, const RestartCutInputs& in, CutSet
 // error code.
 [[nodiscard]] int restart_run_search(MipState* state, WorkTimer* work);
 
-// Test hook: called at the start of each restart; a nonzero result is returned as the
-// restart's error code.
+// Test hooks: restart_test_fail is called at the start of each restart (with the
+// innermost state); a nonzero result is returned as the restart's error code.
+// restart_test_phase hears each restart begin (leaving 0) and end on every path (1).
 extern int (*restart_test_fail)(MipState* state);
+extern void (*restart_test_phase)(MipState* state, int leaving);

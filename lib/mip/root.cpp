@@ -48,6 +48,7 @@
 #include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "lp/lpsol.h"
+#include "model/lifecycle.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -714,6 +715,12 @@ done:
     // Helpers end on every path; a final poll may still decide the search.
     const int e = roothelper_poll_feasibility_helper(s, nullptr, 1, nullptr, work);
     if (rc == 0) rc = e;
+    // A presolved copy the presolve helper kept waits for the restart it asked for.
+    if (RootHelperSet* set = roothelper_set_of(s); set && set->kept_model) {
+      model_free(&s->restart_kept);
+      s->restart_kept = set->kept_model;
+      set->kept_model = nullptr;
+    }
     roothelper_release(s);
   }
   node = *slot;

@@ -80,6 +80,14 @@ bool is_integer_column(const MipState* s, int j) {
   return t && t[j] != 'C';
 }
 
+// 1 when a level between state and its root maps columns (a column map or a presolve
+// of its own): vectors of state are then not in the root state's columns.
+bool state_is_mapped(const MipState* state) {
+  for (const MipState* s = state; s && s->parent; s = s->parent)
+    if (s->col_up || s->presolve) return true;
+  return false;
+}
+
 // Hands an improving solution to the user callback (MIPSOL): the search's vector and
 // the same solution in the user's columns.
 int report_solution(MipState* s, const double* x, WorkTimer* work) {
@@ -372,16 +380,37 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
   bool lazy_violated = false;
   const double lazy_tol = param_dbl<kRowFeasTol>(env);
   if (int rc = lazy_screen_candidate(state, x, lazy_tol, &lazy_violated); rc != 0) return rc;
+  // The root pool and the callback take the solution in the root state's columns: a
+  // nested level that presolve mapped postsolves it there.
+  const double* xr = x;
+  double vr = v;
+  EnvBuffer<double> up;
+  if (state != root && state_is_mapped(state)) {
+    const int rn = root->model->Data->NumVars;
+    if (!up.alloc_zeroed(env, static_cast<std::size_t>(rn) + 1)) return 10001;
+    if (int rc = tree_uncrush_solution(state, x, up.data()); rc != 0) return rc;
+    // Postsolve reaches every column; should one stay missing, it takes the bound
+    // value nearest 0 rather than a marker.
+    int changes = 0;
+    tree_clip_solution(root, up.data(), tree_local_lower_bounds(root), tree_local_upper_bounds(root), &changes);
+    xr = up.data();
+    vr = quality_objective_value(root->model, xr);
+    // Row scalings a level's presolve applied make its tolerances looser in the
+    // first state's rows; a point that holds only there is no solution.
+    double row_v = 0.0, int_v = 0.0;
+    if (int rc = quality_violations(root->model, xr, 0, &row_v, &int_v); rc != 0) return rc;
+    if (row_v > param_dbl<kRowFeasTol>(env) || int_v > param_dbl<kRowIntFeasTol>(env)) return 0;
+  }
   // A solution the callback was shown before the search is not shown again.
   if (improving && !lazy_violated && !root->taking_shown) {
-    if (int rc = report_solution(state, x, work); rc != 0) return rc;
+    if (int rc = report_solution(state, xr, work); rc != 0) return rc;
   }
   if (lazy_violated || lazy_point_violated(state, x, lazy_tol)) {
     if (result) *result = kInstallLazyOrRepaired;
     return 0;
   }
   const double before = tree_incumbent_objective(root);
-  if (int rc = solutionset_pool_insert(root, x, nullptr, 0, source, tag, work, v); rc != 0) return rc;
+  if (int rc = solutionset_pool_insert(root, xr, nullptr, 0, source, tag, work, vr); rc != 0) return rc;
   if (state != root) {
     if (int rc = solutionset_pool_insert(state, x, nullptr, 0, source, tag, work, v); rc != 0) return rc;
   }

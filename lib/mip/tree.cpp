@@ -46,6 +46,7 @@
 #include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "presolve/prepadd.h"
 #include "presolve/preplog.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
@@ -218,6 +219,53 @@ int setup_quadratic_rows(MipState* s) {
   return 0;
 }
 
+// A nested level presolved from its parent: the column map up (presolved column ->
+// the parent's column, -1 for columns presolve added), the crush tables built once
+// (later crushes only read them), and the parent's per-column inputs taken over for
+// the columns that stay.
+int map_parent_columns(MipState* s, const MipState* parent) {
+  PresolveState* st = s->presolve;
+  if (!st) return 0;
+  SolverEnv* env = s->model->Env;
+  const int n = s->model->Data->NumVars;
+  const int up_n = parent->model->Data->NumVars;
+  const std::size_t nn = static_cast<std::size_t>(n);
+  if (int rc = prepadd_build_inverse_column_map(env, st, n); rc != 0) return rc;
+  if (int rc = prepadd_build_crush_map(env, st); rc != 0) return rc;
+  if (int rc = prepadd_ensure_flat_records(env, st); rc != 0) return rc;
+  s->col_up = alloc_array<int>(env, nn + 1);
+  if (!s->col_up) return 10001;
+  for (int j = 0; j < n; ++j) {
+    const int u = st->inv_col_map ? st->inv_col_map[j] : -1;
+    s->col_up[j] = u >= 0 && u < up_n ? u : -1;
+  }
+  if (parent->branch_priority && n > 0) {
+    s->branch_priority = alloc_array<int>(env, nn);
+    if (!s->branch_priority) return 10001;
+    for (int j = 0; j < n; ++j) s->branch_priority[j] = s->col_up[j] >= 0 ? parent->branch_priority[s->col_up[j]] : 0;
+  }
+  bool any_hint = false;
+  for (int j = 0; parent->hint_val && j < n; ++j) any_hint |= s->col_up[j] >= 0 && parent->hint_val[s->col_up[j]] < 1e101;
+  if (any_hint) {
+    s->hint_val = alloc_array<double>(env, nn);
+    s->hint_pri = alloc_array<int>(env, nn);
+    if (!s->hint_val || !s->hint_pri) return 10001;
+    for (int j = 0; j < n; ++j) {
+      const int u = s->col_up[j];
+      s->hint_val[j] = u >= 0 ? parent->hint_val[u] : 1e101;
+      s->hint_pri[j] = u >= 0 && parent->hint_pri ? parent->hint_pri[u] : 0;
+    }
+  }
+  bool any_part = false;
+  for (int j = 0; parent->partition && j < n; ++j) any_part |= s->col_up[j] >= 0 && parent->partition[s->col_up[j]] != -1;
+  if (any_part) {
+    s->partition = alloc_array<int>(env, nn);
+    if (!s->partition) return 10001;
+    for (int j = 0; j < n; ++j) s->partition[j] = s->col_up[j] >= 0 ? parent->partition[s->col_up[j]] : -1;
+  }
+  return 0;
+}
+
 void log_variable_types(const MipState* s) {
   const ModelData* d = s->model->Data;
   int integer = 0, binary = 0;
@@ -368,6 +416,9 @@ int build(MipState* s, SolverModel* model, MipState* parent, int carry, WorkTime
   if (int rc = switchnet_detect(s); rc != 0) return rc;
   if (int rc = node_create_child(s, nullptr, &s->root_node); rc != 0) return rc;
   s->root_node->dive_start = 1;
+  if (parent) {
+    if (int rc = map_parent_columns(s, parent); rc != 0) return rc;
+  }
   if (parent && carry) {
     if (int rc = tree_detect_crush_parent_cuts(s, parent, w); rc != 0) return rc;
   }
@@ -596,6 +647,8 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   malloc_free(env, s->hint_val);
   malloc_free(env, s->hint_pri);
   malloc_free(env, s->partition);
+  malloc_free(env, s->col_up);
+  model_free(&s->restart_kept);
   malloc_free(env, s->lp_min);
   malloc_free(env, s->lp_max);
   malloc_free(env, s->lp_range_copy);

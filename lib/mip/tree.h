@@ -302,6 +302,11 @@ struct MipState {
   // come back at every later test and only what goes beyond them counts.
   int intree_removed_cols;
   int intree_removed_rows;
+  // A presolved copy of this state's model that the parallel presolve of the root
+  // helpers kept (the copy, holding its presolved model and presolve state), taken
+  // over when the root loop ends; the next restart uses it instead of presolving.
+  // Owned; NULL when none.
+  SolverModel* restart_kept;
 };
 
 // The kept search of a model's last MIP solve (NULL: none).

@@ -1,8 +1,10 @@
 // Solutions between the levels of nested searches, and solution submission.
 //
-// A level maps its columns to the level above through its column map (NULL while the
-// level keeps the columns above it). Values of eliminated columns cannot be rebuilt
-// without the level's postsolve, so they come back missing (1e101) and a vector
+// A nested level whose model was presolved from the level above maps through its
+// presolve state: crush (oldest record first) on the way down, postsolve (newest
+// first) on the way up, so that eliminated columns get their values back. A level
+// without a presolve state maps through its column map alone (NULL: it keeps the
+// columns above it); values it cannot rebuild come back missing (1e101) and a vector
 // that needs them is treated as not complete: this only ever drops a solution.
 #include <cmath>
 #include <cstring>
@@ -14,6 +16,9 @@
 #include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
+#include "presolve/lppost.h"
+#include "presolve/prepadd.h"
+#include "presolve/preplog.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 
@@ -35,16 +40,43 @@ std::vector<const MipState*> chain_of(const MipState* s) {
   return c;
 }
 
-// y (level above) -> out (level s): gather through s's column map.
-int crush_level(const MipState* s, const double* y, double* out) {
+// A level presolved from the level above (the root's own presolve is the solve's).
+bool presolved_level(const MipState* s) { return s->parent && s->presolve; }
+
+// y (level above) -> out (level s): crush through s's presolve, or gather through its
+// column map. *partial is set when a value is missing. 0 or an error code.
+int crush_level(const MipState* s, const double* y, double* out, int* partial) {
   const int n = columns_of(s);
-  int partial = 0;
+  *partial = 0;
+  if (presolved_level(s)) {
+    for (int j = 0; j < n; ++j) out[j] = kMissing;
+    int incomplete = 0;
+    if (int rc = prepadd_crush_primal(s->model->Env, s->presolve, nullptr, nullptr, y, out, &incomplete, nullptr);
+        rc != 0)
+      return rc;
+    for (int j = 0; j < n && !incomplete; ++j) incomplete = out[j] >= kMissing;
+    *partial = incomplete;
+    return 0;
+  }
   for (int j = 0; j < n; ++j) {
     const int up = s->col_up ? s->col_up[j] : j;
     out[j] = up >= 0 ? y[up] : kMissing;
-    if (out[j] >= kMissing) partial = 1;
+    if (out[j] >= kMissing) *partial = 1;
   }
-  return partial;
+  return 0;
+}
+
+// x (level s) -> up (the level above, columns_above(s) entries): postsolve through s's
+// presolve, or scatter through its column map (others missing). 0 or 10001.
+int uncrush_level(const MipState* s, const double* x, double* up) {
+  const int m = columns_above(s);
+  for (int j = 0; j < m; ++j) up[j] = kMissing;
+  if (presolved_level(s)) return lppost_uncrush_primal(s->model->Env, s->presolve, x, up, m);
+  for (int j = 0; j < columns_of(s); ++j) {
+    const int u = s->col_up ? s->col_up[j] : j;
+    if (u >= 0) up[u] = x[j];
+  }
+  return 0;
 }
 
 }  // namespace
@@ -59,11 +91,8 @@ int tree_uncrush_solution(const MipState* state, const double* x, double* out) {
   const MipState* root = state->root ? state->root : state;
   std::vector<double> cur(x, x + columns_of(state));
   for (const MipState* s = state; s != root && s; s = s->parent) {
-    std::vector<double> up(static_cast<std::size_t>(columns_above(s)), kMissing);
-    for (int j = 0; j < columns_of(s); ++j) {
-      const int u = s->col_up ? s->col_up[j] : j;
-      if (u >= 0) up[static_cast<std::size_t>(u)] = cur[static_cast<std::size_t>(j)];
-    }
+    std::vector<double> up(static_cast<std::size_t>(columns_above(s)));
+    if (int rc = uncrush_level(s, cur.data(), up.data()); rc != 0) return rc;
     cur.swap(up);
   }
   std::memcpy(out, cur.data(), sizeof(double) * static_cast<std::size_t>(columns_of(root)));
@@ -79,7 +108,9 @@ int tree_crush_solution(const MipState* state, const double* x, double* root_out
   int part = 0;
   for (std::size_t k = 1; k < chain.size(); ++k) {
     std::vector<double> next(static_cast<std::size_t>(columns_of(chain[k])));
-    part |= crush_level(chain[k], cur.data(), next.data());
+    int level_partial = 0;
+    if (int rc = crush_level(chain[k], cur.data(), next.data(), &level_partial); rc != 0) return rc;
+    part |= level_partial;
     cur.swap(next);
   }
   std::memcpy(out, cur.data(), sizeof(double) * cur.size());
@@ -128,10 +159,10 @@ int tree_submit_solution(SolverModel* user, MipState* state, const double* x, in
   if (user) {
     if (int rc = tree_crush_solution(state, x, nullptr, y.data(), &partial, nullptr); rc != 0) return rc;
   } else {
-    partial = crush_level(state, x, y.data());
+    if (int rc = crush_level(state, x, y.data(), &partial); rc != 0) return rc;
   }
   // Values that cannot be rebuilt make the vector not crushable.
-  if (partial && state->col_up) have = false;
+  if (partial && (state->col_up || presolved_level(state))) have = false;
   std::vector<double> candidate;
   double z = 1e101;
   bool rejected = false;  // checked and found violated: never pooled as a solution
@@ -162,10 +193,7 @@ int tree_submit_solution(SolverModel* user, MipState* state, const double* x, in
     if (tag == 0 && state->parent) {
       // Did the values move on the way down? Compare over the level above.
       std::vector<double> up(static_cast<std::size_t>(columns_above(state)), kMissing);
-      for (int j = 0; j < n; ++j) {
-        const int u = state->col_up ? state->col_up[j] : j;
-        if (u >= 0) up[static_cast<std::size_t>(u)] = y[static_cast<std::size_t>(j)];
-      }
+      if (int rc = uncrush_level(state, y.data(), up.data()); rc != 0) return rc;
       for (std::size_t j = 0; j < up.size(); ++j)
         if (std::fabs(up[j] - x[j]) > 1e-6) tag = kTagMoved;
     }

@@ -128,24 +128,29 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RestartOptima,
                          ::testing::Values(Fixture{"K", 22}, Fixture{"K2", 35}, Fixture{"BP", 2}, Fixture{"M", 7}),
                          [](const auto& info) { return std::string(info.param.model); });
 
-// BP restarts in its tree; two runs with four threads give the same figures.
-TEST_F(RestartSearch, FourThreadsRepeatWithRestarts) {
+// BP and the two-block K2 restart in their trees (searched as built: presolve would
+// close them at the root; the restart model is presolved all the same); two runs at
+// one and at four threads give the same figures.
+TEST_F(RestartSearch, RunsRepeatWithRestarts) {
   for (const char* name : {"BP", "K2"}) {
-    double first[5] = {};
-    for (int run = 0; run < 2; ++run) {
-      build(name);
-      bare();
-      set_int("Presolve", -1);
-      set_dbl("QUOR_PAR_MIPLIM", 1);
-      set_int("Threads", 4);
-      g_restarts = 0;
-      ASSERT_EQ(QRXoptimize(model_), 0);
-      const double got[5] = {dbl("ObjVal"), dbl("NodeCount"), dbl("IterCount"), dbl("Work"),
-                             static_cast<double>(restarts())};
-      if (run == 0) {
-        for (int k = 0; k < 5; ++k) first[k] = got[k];
-      } else {
-        for (int k = 0; k < 5; ++k) EXPECT_EQ(got[k], first[k]) << name << " figure " << k;
+    for (int threads : {1, 4}) {
+      double first[5] = {};
+      for (int run = 0; run < 2; ++run) {
+        build(name);
+        bare();
+        set_int("Presolve", 0);
+        set_dbl("QUOR_PAR_MIPLIM", 1);
+        set_int("Threads", threads);
+        g_restarts = 0;
+        ASSERT_EQ(QRXoptimize(model_), 0);
+        const double got[5] = {dbl("ObjVal"), dbl("NodeCount"), dbl("IterCount"), dbl("Work"),
+                               static_cast<double>(restarts())};
+        EXPECT_GE(got[4], 1) << name << " " << threads;
+        if (run == 0) {
+          for (int k = 0; k < 5; ++k) first[k] = got[k];
+        } else {
+          for (int k = 0; k < 5; ++k) EXPECT_EQ(got[k], first[k]) << name << " threads " << threads << " figure " << k;
+        }
       }
     }
   }

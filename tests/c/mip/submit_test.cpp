@@ -19,7 +19,7 @@ class Submit : public MipTest {
     ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
   }
   void TearDown() override {
-    malloc_free(menv(), s_->col_up);
+    // The state owns its column map.
     tree_free_mip_state(menv(), &s_);
     MipTest::TearDown();
   }
