@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mip/scenserv.h"
+#include "runtime/timer.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "model/scenarios.h"
@@ -81,6 +82,88 @@ TEST_F(ScenServ, AnUnsolvedSubModelHasNoObjectiveAndARootSearchMapsScenariosToTh
     EXPECT_EQ(down, k);
   }
   tree_free_mip_state(model()->Env, &s);
+}
+
+// Columns x, z (integers in [0, 10]), then the indicators y0, y1, y2; min -x - z with
+// y0 + y1 + y2 = 1 and the scenario rows x + 10 y0 <= 13 (x <= 3), z + 8 y1 <= 12
+// (z <= 4), x + 6 y2 <= 11 (x <= 5): the scenario optima are -13, -14 and -15.
+class ScenSlots : public ScenServ {
+ protected:
+  void build(int threads) {
+    if (m_) QRXfreemodel(m_);
+    m_ = nullptr;
+    double obj[] = {-1, -1, 0, 0, 0};
+    double ub[] = {10, 10, 1, 1, 1};
+    char vtype[] = "IIBBB";
+    ASSERT_EQ(QRXnewmodel(env_, &m_, "ext", 5, obj, nullptr, ub, vtype, nullptr), 0);
+    int r0[] = {0, 2}, r1[] = {1, 3}, r2[] = {0, 4}, r3[] = {2, 3, 4};
+    double v0[] = {1, 10}, v1[] = {1, 8}, v2[] = {1, 6}, v3[] = {1, 1, 1};
+    ASSERT_EQ(QRXaddconstr(m_, 2, r0, v0, '<', 13, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(m_, 2, r1, v1, '<', 12, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(m_, 2, r2, v2, '<', 11, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(m_, 3, r3, v3, '=', 1, nullptr), 0);
+    QRXenv* e = QRXgetenv(m_);
+    ASSERT_EQ(QRXsetintparam(e, "Threads", threads), 0);
+    ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_SINGLESCENARIO", 1.0), 0);
+    ASSERT_EQ(QRXupdatemodel(m_), 0);
+    ASSERT_EQ(scenarios_set_marker(model(), 2, 3), 0);
+  }
+  // One step of the sub-models on a fresh search: the per-scenario objectives and
+  // bounds it leaves, and the work it took.
+  struct Step {
+    std::vector<double> obj, bound;
+    double work;
+    int proven, slots;
+  };
+  Step step(int threads) {
+    Step out{};
+    build(threads);
+    MipState* s = nullptr;
+    EXPECT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+    if (!s) return out;
+    if (!s->scen) EXPECT_EQ(scenarios_setup_search(s), 0);
+    ScenarioSearch* sc = s->scen;
+    EXPECT_NE(sc, nullptr);
+    if (!sc) {
+      tree_free_mip_state(model()->Env, &s);
+      return out;
+    }
+    sc->open_at_root = sc->count;
+    WorkTimer t{};
+    t.work = 1e9;  // past the smallest slice
+    EXPECT_EQ(scenarios_run_sub_models(s, &t), 0);
+    out.obj.assign(sc->obj, sc->obj + sc->count);
+    out.bound.assign(sc->bound, sc->bound + sc->count);
+    out.work = t.work;
+    out.proven = sc->proven;
+    out.slots = sc->slots;
+    for (int k = 0; k < sc->slots; ++k) EXPECT_EQ(sc->slot_scen[k], -1) << "slot " << k << " released";
+    tree_free_mip_state(model()->Env, &s);
+    return out;
+  }
+};
+
+// With four threads every scenario gets a slot of its own in the same step, and each
+// slot's solve proves its scenario; the step repeats exactly and agrees with the step
+// of one thread, which takes the scenarios one per step.
+TEST_F(ScenSlots, SlotsPerThreadSolveTheScenariosSideBySide) {
+  const double want[] = {-13, -14, -15};
+  const Step a = step(4);
+  ASSERT_EQ(a.slots, 4);
+  ASSERT_EQ(a.obj.size(), 3u);
+  EXPECT_EQ(a.proven, 3);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(a.obj[static_cast<std::size_t>(k)], want[k], 1e-9) << "scenario " << k;
+    EXPECT_NEAR(a.bound[static_cast<std::size_t>(k)], want[k], 1e-6) << "scenario " << k;
+  }
+  const Step b = step(4);
+  EXPECT_EQ(b.obj, a.obj);
+  EXPECT_EQ(b.bound, a.bound);
+  EXPECT_EQ(b.work, a.work);
+  const Step one = step(1);
+  ASSERT_EQ(one.slots, 1);
+  EXPECT_EQ(one.proven, 1);
+  EXPECT_NEAR(one.obj[0], want[0], 1e-9);
 }
 
 }  // namespace
