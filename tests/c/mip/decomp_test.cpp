@@ -341,6 +341,44 @@ TEST_F(DecompTest, TheTrialSolvesTheSmallerComponentOnTheIncumbent) {
   }
 }
 
+// A piece with a continuous column: K beside P (max 2b + 1c, c - 4b <= 0, c + 2b <= 5.5,
+// b binary, c in [0, 5]; 5.5 at b = 1, c = 3.5). The trial solves P on the incumbent
+// 0, confirms it with b fixed and c solved again, and fixes both.
+TEST_F(DecompTest, TheTrialConfirmsAMixedPieceByItsContinuousResolve) {
+  QRXmodel* m = knapsack_pair(env_, {{{9, -4}, {10, 1}}, {{9, 2}, {10, 1}}}, "<<", {0, 5.5}, 2);
+  ModelGuard guard{m};
+  double obj[] = {0, 0, 0, 2, 1};
+  double ub[] = {0, 0, 0, 1, 5};
+  char vtype[] = "BBBBC";
+  for (int j = 6; j < 11; ++j) {
+    ASSERT_EQ(QRXsetdblattrelement(m, "Obj", j, obj[j - 6]), 0);
+    ASSERT_EQ(QRXsetdblattrelement(m, "UB", j, ub[j - 6]), 0);
+    ASSERT_EQ(QRXsetcharattrelement(m, "VType", j, vtype[j - 6]), 0);
+  }
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+  quiet_root(e);
+  SolvedRoot root(m);
+  ASSERT_EQ(root.solve(), 0);
+  MipState* s = root.state();
+  ASSERT_EQ(s->status, kMipInProgress);
+  const double zero[11] = {};
+  int result = 0;
+  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, zero, 0, 0, 0, 0, 0, &result, nullptr), 0);
+  ASSERT_NE(tree_incumbent_vector(s), nullptr);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 1), 0);
+  ASSERT_EQ(decomp_solve_components(s, nullptr, nullptr), 0);
+  const double* lb = tree_local_lower_bounds(s);
+  const double* up = tree_local_upper_bounds(s);
+  EXPECT_EQ(lb[9], 1);
+  EXPECT_EQ(up[9], 1);
+  EXPECT_NEAR(lb[10], 3.5, 1e-9);
+  EXPECT_NEAR(up[10], 3.5, 1e-9);
+  EXPECT_LE(tree_incumbent_objective(s), -5.5 + 1e-9);
+}
+
 // Between slices the termination test may ask for improve mode: the parameters of the
 // model and of the sub-models switch, with the log lines saying so, and the search goes
 // on.
@@ -581,6 +619,26 @@ TEST_F(SolvedBlocks, CutRowsOfTheRelaxationJoinTheBlocks) {
   EXPECT_EQ(s_->restart_level, 0);
   // A relaxation that holds no cut row yet sees the model's rows alone.
   ASSERT_EQ(fix(point(0.5, 0), duals(), 2), 0);
+  EXPECT_EQ(fixed_columns(), 10);
+}
+
+// Refused allocations leave the domain untouched: 10001 until the call has what it
+// needs, then the block is fixed as without refusals.
+TEST_F(SolvedBlocks, RefusedAllocationsChangeNothing) {
+  build();
+  const std::vector<double> x = point(0.5, 0), d = duals();
+  int rc = -1;
+  for (long k = 0; k < 200 && rc != 0; ++k) {
+    budget_.allowed = k;
+    rc = fix(x, d, 2);
+    budget_.allowed = -1;
+    ASSERT_TRUE(rc == 0 || rc == QRX_ERROR_OUT_OF_MEMORY) << "k=" << k << " rc " << rc;
+    if (rc != 0) {
+      EXPECT_EQ(fixed_columns(), 0) << "k=" << k;
+      EXPECT_EQ(s_->restart_level, 0) << "k=" << k;
+    }
+  }
+  ASSERT_EQ(rc, 0);
   EXPECT_EQ(fixed_columns(), 10);
 }
 

@@ -4,10 +4,14 @@
 // sub-models on and off, which must give each scenario the same optimum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "alloc_budget.h"
 #include "mip/scenserv.h"
+#include "model/lifecycle.h"
+#include "runtime/thread.h"
 #include "runtime/timer.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -164,6 +168,62 @@ TEST_F(ScenSlots, SlotsPerThreadSolveTheScenariosSideBySide) {
   ASSERT_EQ(one.slots, 1);
   EXPECT_EQ(one.proven, 1);
   EXPECT_NEAR(one.obj[0], want[0], 1e-9);
+}
+
+// The step with its k-th allocation refused: 10001 or a finished step, and nothing
+// left once the search and the model are gone.
+class ScenSlotsBudget : public ScenSlots {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                             testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
+                             &budget_),
+              0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+  }
+  void TearDown() override {
+    ScenSlots::TearDown();
+    EXPECT_EQ(budget_.live.load(), 0);
+  }
+  testalloc::Budget budget_;
+};
+
+TEST_F(ScenSlotsBudget, RefusedAllocationsInTheStepLeaveNothingBehind) {
+  build(4);
+  auto run = [&](long allowed, long* calls) {
+    MipState* s = nullptr;
+    int rc = tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr);
+    if (rc == 0 && s && s->scen) {
+      s->scen->open_at_root = s->scen->count;
+      WorkTimer t{};
+      t.work = 1e9;
+      const long before = budget_.calls.load();
+      budget_.allowed = allowed;
+      rc = scenarios_run_sub_models(s, &t);
+      budget_.allowed = -1;
+      *calls = budget_.calls.load() - before;
+    }
+    tree_free_mip_state(model()->Env, &s);
+    // The pool's idle workers are the pool's, not the step's.
+    thread_pool_shutdown(model()->Env, model_pool(model()), 1);
+    return rc;
+  };
+  const long live = budget_.live.load();
+  long total = 0;
+  ASSERT_EQ(run(-1, &total), 0);
+  ASSERT_GT(total, 10);
+  ASSERT_EQ(budget_.live.load(), live);
+  const long stride = std::max(1L, total / 40);
+  int failed = 0;
+  for (long k = 0; k < total; k += (k < 20 ? 1 : stride)) {
+    long calls = 0;
+    const int rc = run(k, &calls);
+    EXPECT_TRUE(rc == 0 || rc == QRX_ERROR_OUT_OF_MEMORY) << "k=" << k << " rc " << rc;
+    failed += rc == QRX_ERROR_OUT_OF_MEMORY;
+    ASSERT_EQ(budget_.live.load(), live) << "blocks left, k=" << k;
+  }
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace
