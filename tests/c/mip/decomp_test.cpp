@@ -594,7 +594,9 @@ TEST_F(SolvedBlocks, SeedsReachingEveryRowFixNothing) {
 // relaxation's rows nothing is fixed, over the model's own rows the block is.
 TEST_F(SolvedBlocks, CutRowsOfTheRelaxationJoinTheBlocks) {
   build();
-  if (!s_->cuts) ASSERT_EQ(cutset_create_pool(s_), 0);
+  if (!s_->cuts) {
+    ASSERT_EQ(cutset_create_pool(s_), 0);
+  }
   int ind[] = {1, 2, 3};
   double val[] = {1, 1, 1};
   // Straight into the pool's candidates (the global route would turn a cut on

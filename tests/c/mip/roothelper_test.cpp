@@ -501,7 +501,9 @@ TEST_P(HelperSolveRepeat, FourThreadsRepeatAndMatchOneThread) {
   EXPECT_EQ(a.iters, b.iters);
   EXPECT_EQ(a.work, b.work);
   EXPECT_EQ(StartCounter::root, 2 * started);  // the same helpers both times
-  if (GetParam().open_root) EXPECT_GT(started, 0);
+  if (GetParam().open_root) {
+    EXPECT_GT(started, 0);
+  }
   EXPECT_NEAR(a.obj, GetParam().optimum, 1e-9);
   EXPECT_EQ(mipcheck::violation(model_), "");
   const Counts one = solve(1, make);
@@ -587,7 +589,9 @@ TEST_P(HelperMiplib, FourThreadsRepeatWithTheOptimum) {
   // Started helpers hand something back (p0033, egout and stein27 start them).
   const int merged = StartCounter::merged[0] + StartCounter::merged[1] + StartCounter::merged[2] +
                      StartCounter::merged[3];
-  if (StartCounter::root > 0) EXPECT_GT(merged, 0);
+  if (StartCounter::root > 0) {
+    EXPECT_GT(merged, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Miplib, HelperMiplib, ::testing::Values("p0033", "flugpl", "egout", "stein27"),

@@ -125,7 +125,9 @@ class ScenSlots : public ScenServ {
     MipState* s = nullptr;
     EXPECT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
     if (!s) return out;
-    if (!s->scen) EXPECT_EQ(scenarios_setup_search(s), 0);
+    if (!s->scen) {
+      EXPECT_EQ(scenarios_setup_search(s), 0);
+    }
     ScenarioSearch* sc = s->scen;
     EXPECT_NE(sc, nullptr);
     if (!sc) {
