@@ -228,7 +228,7 @@ constexpr std::uint32_t kFixingSeedOffset = 23742;
 // kHintMinPriority.
 constexpr double kHintBoundTol = 1e-6;
 constexpr int kHintMinPriority = 1;
-constexpr int kRowPreQLinearizeAuto = -2;
+constexpr int kPreQLinearizeAuto = -2;
 
 // The copy's settings of modes 7 and 8.
 void set_fixing_params(RootHelperRecord* h, SolverEnv* env, SolverEnv* ce) {
@@ -251,7 +251,7 @@ void set_fixing_params(RootHelperRecord* h, SolverEnv* env, SolverEnv* ce) {
   if (h->mode == 7) {
     param_int<kRowDegenMoves>(ce) = 0;
     param_int<kRowVarBranch>(ce) = 1;
-    param_int<kRowPreQLinearize>(ce) = kRowPreQLinearizeAuto;
+    param_int<kRowPreQLinearize>(ce) = kPreQLinearizeAuto;
     param_dbl<kRowMipLim>(ce) = 1e100;
   }
 }
@@ -295,7 +295,7 @@ int prepare_scenarios(RootHelperRecord* h, const MipState* s) {
     if (e < 0) break;
     h->scen_order[h->scen_count++] = e;
     if (sc->x && sc->x[e] && sc->obj[e] < 1e100) {
-      auto* v = static_cast<double*>(malloc_alloc(env, sizeof(double) * static_cast<std::size_t>(std::max(h->ncols, 1))));
+      auto* v = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(std::max(h->ncols, 1)), sizeof(double)));
       if (!v) return QRX_ERROR_OUT_OF_MEMORY;
       std::memcpy(v, sc->x[e], sizeof(double) * static_cast<std::size_t>(std::min(h->ncols, sc->n)));
       h->scen_start[e] = v;
