@@ -57,9 +57,9 @@ def ours(runner, model, limit, rel_gap, params=None):
     return status, obj, gap(obj, float(p[2])), int(float(p[4])), float(p[3])
 
 
-def cbc(model, limit, rel_gap):
+def cbc(model, limit, rel_gap, threads=0):
     try:
-        out = subprocess.run(["cbc", str(model), "-threads", "0", "-sec", str(limit), "-ratioGap", str(rel_gap),
+        out = subprocess.run(["cbc", str(model), "-threads", str(threads), "-sec", str(limit), "-ratioGap", str(rel_gap),
                               "-solve", "-quit"], capture_output=True, text=True, timeout=limit + 60)
     except subprocess.TimeoutExpired:
         return "timeout", None, None, None, float(limit)

@@ -13,9 +13,10 @@
 // part plus the sum of the component bounds; the assembled solution is the unlinked
 // values plus each component's best solution.
 //
-// Not built yet (each only weakens): models with SOS, scenarios or quadratic parts stay
-// whole, and the component searches run silent (no node log or callbacks in the whole
-// model's terms).
+// An SOS links its unfixed members and goes with them into their component.
+//
+// Not built yet (each only weakens): scenario searches stay whole, and the component
+// searches run silent (no node log or callbacks in the whole model's terms).
 #include "mip/decomp.h"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ constexpr int kImproveFocus = 4;
 
 // Labels of one model: a component per column and per row, -1 for none.
 struct Labels {
-  EnvBuffer<int> col_comp, row_comp, size;
+  EnvBuffer<int> col_comp, row_comp, sos_comp, size;
   int count = 0;
 };
 
@@ -166,7 +167,25 @@ int label_components(MipState* s, const double* lb, const double* ub, double tol
       }
     }
   }
-  // Components numbered in the order of their first row.
+  // An SOS links its unfixed members, like an '=' row.
+  const int ns = d->NumSOS;
+  EnvBuffer<int> sos_first;
+  if (ns > 0 && !sos_first.alloc_zeroed(env, static_cast<std::size_t>(ns))) return QRX_ERROR_OUT_OF_MEMORY;
+  for (int t = 0; t < ns; ++t) {
+    int& f = sos_first[static_cast<std::size_t>(t)];
+    f = -1;
+    for (int p = d->SOSStart[t]; p < d->SOSStart[t + 1]; ++p) {
+      const int j = d->SOSMember[p];
+      if (ub[j] - lb[j] <= kFixedRange) continue;
+      if (f < 0) {
+        f = j;
+      } else {
+        const int a = find(parent.data(), f), b = find(parent.data(), j);
+        if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+      }
+    }
+  }
+  // Components numbered in the order of their first row (rows, then SOS).
   std::fill(number.data(), number.data() + n, -1);
   out->count = 0;
   for (int i = 0; i < m; ++i) {
@@ -177,6 +196,15 @@ int label_components(MipState* s, const double* lb, const double* ub, double tol
     int& c = number[static_cast<std::size_t>(root)];
     if (c < 0) c = out->count++;
     out->row_comp[static_cast<std::size_t>(i)] = c;
+  }
+  if (ns > 0 && !out->sos_comp.alloc_zeroed(env, static_cast<std::size_t>(ns))) return QRX_ERROR_OUT_OF_MEMORY;
+  for (int t = 0; t < ns; ++t) {
+    const int f = sos_first[static_cast<std::size_t>(t)];
+    out->sos_comp[static_cast<std::size_t>(t)] = -1;
+    if (f < 0) continue;
+    int& c = number[static_cast<std::size_t>(find(parent.data(), f))];
+    if (c < 0) c = out->count++;
+    out->sos_comp[static_cast<std::size_t>(t)] = c;
   }
   for (int j = 0; j < n; ++j) {
     int c = -1;
@@ -237,6 +265,42 @@ void setup_component_env(SolverEnv* sub, const SolverEnv* parent) {
   param_dbl<kRowTimeLimit>(sub) = param_dbl<kRowTimeLimit>(parent);
   param_dbl<kRowWorkLimit>(sub) = param_dbl<kRowWorkLimit>(parent);
   sub->SubMipLevel = std::max(parent->SubMipLevel, 1);
+}
+
+// The SOS of component c in its model, over its own columns (the other members are
+// fixed at 0: sos_splittable). 0 or the model's error.
+int add_component_sos(MipState* s, const Labels& lab, Component* c) {
+  const ModelData* d = s->model->Data;
+  const int ns = d->NumSOS;
+  if (ns == 0) return 0;
+  SolverEnv* env = s->model->Env;
+  const std::size_t mc = static_cast<std::size_t>(std::max(d->SOSStart[ns], 1));
+  EnvBuffer<int> local, types, beg, ind;
+  EnvBuffer<double> weight;
+  if (!local.alloc_zeroed(env, static_cast<std::size_t>(std::max(d->NumVars, 1))) ||
+      !types.alloc_zeroed(env, static_cast<std::size_t>(ns)) || !beg.alloc_zeroed(env, static_cast<std::size_t>(ns) + 1) ||
+      !ind.alloc_zeroed(env, mc) || !weight.alloc_zeroed(env, mc))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  std::fill(local.data(), local.data() + d->NumVars, -1);
+  for (int t = 0; t < c->ncols; ++t) local[static_cast<std::size_t>(c->cols[static_cast<std::size_t>(t)])] = t;
+  int count = 0, members = 0;
+  for (int t = 0; t < ns; ++t) {
+    if (lab.sos_comp[static_cast<std::size_t>(t)] != c->id) continue;
+    types[static_cast<std::size_t>(count)] = d->SOSType[t];
+    beg[static_cast<std::size_t>(count++)] = members;
+    for (int p = d->SOSStart[t]; p < d->SOSStart[t + 1]; ++p) {
+      const int q = local[static_cast<std::size_t>(d->SOSMember[p])];
+      if (q < 0) continue;
+      ind[static_cast<std::size_t>(members)] = q;
+      weight[static_cast<std::size_t>(members++)] = d->SOSWeight[p];
+    }
+  }
+  if (count == 0) return 0;
+  if (int rc = QRXaddsos(reinterpret_cast<QRXmodel*>(c->sub), count, members, types.data(), beg.data(), ind.data(),
+                         weight.data());
+      rc != 0)
+    return rc;
+  return QRXupdatemodel(reinterpret_cast<QRXmodel*>(c->sub));
 }
 
 // Builds c's model from s's model over lb, ub: fixed columns in its rows move into the
@@ -301,6 +365,7 @@ int build_component(MipState* s, const Labels& lab, const double* lb, const doub
                             rhs.data(), vbeg.data(), vlen.data(), vind.data(), vval.data(), clb.data(), cub.data(),
                             vtype.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   if (rc != 0) return rc;
+  if ((rc = add_component_sos(s, lab, c)) != 0) return rc;
   setup_component_env(c->sub->Env, env);
   // The user's polling callback reaches the component solves.
   return poll_forward_to_submodel(s->model, c->sub);
@@ -363,6 +428,44 @@ bool solution_fixable(MipState* s, const Component& c, const double* x, const do
   double violation = 0.0, integrality = 0.0;
   if (quality_violations(c.sub, v.data(), 1, &violation, &integrality) != 0) return false;
   return violation <= feas && integrality <= intfeas;
+}
+
+// The trial's check of an optimal piece: its integer columns fixed at their rounded
+// values in x, the continuous rest solved again; *solved when that is optimal, within
+// FeasibilityTol and not worse than obj (the piece's optimum) beyond the tolerance, and
+// then x takes the new values of c's columns. A piece without continuous columns is
+// confirmed by x itself. 0 or the solve's error.
+int confirm_by_resolve(MipState* s, Component* c, double obj, double* x, WorkTimer* work, bool* solved) {
+  *solved = true;
+  bool continuous = false;
+  for (int t = 0; t < c->ncols && !continuous; ++t) continuous = s->col_types[c->cols[static_cast<std::size_t>(t)]] == 'C';
+  if (!continuous) return 0;
+  *solved = false;
+  auto* sub = reinterpret_cast<QRXmodel*>(c->sub);
+  for (int t = 0; t < c->ncols; ++t) {
+    const int j = c->cols[static_cast<std::size_t>(t)];
+    if (s->col_types[j] == 'C') continue;
+    const double v = std::floor(x[j] + 0.5);
+    if (int rc = QRXsetdblattrelement(sub, "LB", t, v); rc != 0) return rc;
+    if (int rc = QRXsetdblattrelement(sub, "UB", t, v); rc != 0) return rc;
+  }
+  if (int rc = QRXupdatemodel(sub); rc != 0) return rc;
+  if (int rc = prep_ops.solve_model(c->sub, work); rc != 0) return rc;
+  int status = 0;
+  if (int rc = QRXgetintattr(sub, "Status", &status); rc != 0) return rc;
+  if (status != kMipOptimal) return 0;
+  double value = kInf;
+  if (QRXgetdblattr(sub, "ObjVal", &value) != 0) return 0;
+  if (value > obj + kObjTol * (std::fabs(obj) + 1.0)) return 0;
+  EnvBuffer<double> v;
+  if (!v.alloc_zeroed(s->model->Env, static_cast<std::size_t>(std::max(c->ncols, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
+  if (int rc = QRXgetdblattrarray(sub, "X", 0, c->ncols, v.data()); rc != 0) return rc;
+  double violation = 0.0, integrality = 0.0;
+  if (int rc = quality_violations(c->sub, v.data(), 1, &violation, &integrality); rc != 0) return rc;
+  if (violation > param_dbl<kRowFeasTol>(s->model->Env)) return 0;
+  for (int t = 0; t < c->ncols; ++t) x[c->cols[static_cast<std::size_t>(t)]] = v[static_cast<std::size_t>(t)];
+  *solved = true;
+  return 0;
 }
 
 // Fixes the columns of c at their values in x in the bound copies.
@@ -496,7 +599,11 @@ int trial_submip(MipState* s, WorkTimer* work, int* recommend) {
       if (quality_objective_value(model, a.x.data()) < tree_incumbent_objective(s) - kObjTol)
         if (int rc = install_assembled(s, a, work); rc != 0) return rc;
     }
-    const bool solved = r.status == kMipOptimal && solution_fixable(s, c, a.x.data(), lb, ub);
+    bool solved = false;
+    if (r.status == kMipOptimal) {
+      if (int rc = confirm_by_resolve(s, &c, r.obj, a.x.data(), work, &solved); rc != 0) return rc;
+      solved = solved && solution_fixable(s, c, a.x.data(), lb, ub);
+    }
     if (solved) {
       fix_columns(s, c, a.x.data(), a.flb.data(), a.fub.data());
       c.finished = c.fixed = true;
@@ -517,6 +624,30 @@ int trial_submip(MipState* s, WorkTimer* work, int* recommend) {
     if (!list[c].finished && list[c].ncols > limit) ++big;
   *recommend = big > 1 ? 1 : 0;
   return 0;
+}
+
+// Whether every SOS restricted to its unfixed members allows what the whole SOS allows
+// over the global domain: each fixed member is fixed at 0, and in an SOS2 no fixed
+// member stands between unfixed ones (dropping it would make them neighbours).
+bool sos_splittable(MipState* s) {
+  const ModelData* d = s->model->Data;
+  const double* lb = tree_local_lower_bounds(s);
+  const double* ub = tree_local_upper_bounds(s);
+  for (int t = 0; t < d->NumSOS; ++t) {
+    int state = 0;  // 0 before the first unfixed member, 1 after it, 2 a fixed one after that
+    for (int p = d->SOSStart[t]; p < d->SOSStart[t + 1]; ++p) {
+      const int j = d->SOSMember[p];
+      const bool fixed = ub[j] - lb[j] <= kFixedRange;
+      if (fixed && std::fabs(lb[j]) > kFixedRange) return false;
+      if (!fixed) {
+        if (state == 2 && d->SOSType[t] == 2) return false;
+        state = 1;
+      } else if (state == 1) {
+        state = 2;
+      }
+    }
+  }
+  return true;
 }
 
 bool full_search_allowed(MipState* s) {
@@ -749,10 +880,13 @@ int decomp_solve_components(MipState* state, Relaxation*, WorkTimer* work) {
   if (mode == 0) return 0;
   // Pieces are fixed at one optimum each: only sound when no other solution is needed.
   if (decomp_fixings_unsafe(state)) return 0;
-  // Pieces of models with SOS, scenarios, quadratic or general parts stay whole.
+  // Quadratic models stay whole (a quadratic term may link any two pieces); so do models
+  // whose general constraints the search still holds beside its rows (no piece would
+  // see them), scenario searches (their per-scenario records are not split), and SOS
+  // whose fixed members would change what the SOS allows of the rest.
   const ModelData* d = state->model->Data;
-  if (d->NumSOS > 0 || d->NumScenarios > 0 || d->NumGenConstrs > 0 || d->NumQNZs > 0 || d->NumQConstrs > 0 ||
-      state->scen)
+  if (d->NumScenarios > 0 || d->NumGenConstrs > 0 || d->NumQNZs > 0 || d->NumQConstrs > 0 || state->scen ||
+      !sos_splittable(state))
     return 0;
   const bool soft = param_dbl<kRowVTimeSoftLimit>(env) < kInf;
   if (mode != 2) {

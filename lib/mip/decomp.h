@@ -46,10 +46,15 @@ int decomp_reset_heuristic_params(MipState* state, SolverModel* const* subs, int
 // member ended fixed (sos_all_fixed), else 0.
 int decomp_restart_level(int n, int T, int L, bool sos_all_fixed);
 
-// After a relaxation solve (x: column values then one slack per row; dual: reduced
-// costs then row duals, both over the model's rows): fixes the columns of blocks the
-// solution has finished and asks for a restart when the fixings are many. Nothing
-// when decomp_fixings_unsafe, on QP, QCP
-// or auxiliary models, or with DualReductions 0. 0, 10001 before anything changed, or
-// the error of the violation test.
-[[nodiscard]] int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual, double* work);
+// After a relaxation solve: fixes the columns of blocks the solution has finished and
+// asks for a restart when the fixings are many. lp_rows < 0: the relaxation holds the
+// model's rows alone; else it holds lp_rows rows, the model's then the pool's first
+// active cuts, and x (column values, then one slack per row) and dual (reduced costs,
+// then one dual per row) run over them. In a worker round the fixings and the restart
+// request are recorded at the node for the merge; outside one they go to the global
+// domain (without the relaxation's cut rows only when the fixings are linked enough
+// or a restart is pending). Nothing when decomp_fixings_unsafe, on QP, QCP or
+// auxiliary models, or with DualReductions 0. 0, 10001 before anything changed, or the
+// error of the violation test or a recording.
+[[nodiscard]] int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const double* dual,
+                                           double* work);

@@ -8,17 +8,20 @@
 // optimal by the duals of its own rows, is fixed at the solution's values. A rejected
 // block bars its first-stage columns, so no entry starts two blocks.
 //
-// Only the form over the model's own rows is built (the root LP step before cut rows
-// join the relaxation); relaxations with cut rows, and so the nodes, leave their blocks
-// alone (it only weakens).
+// The rows are the relaxation's: the model's own, then (at nodes, or when cuts joined
+// the root's relaxation) the first active cuts of the pool, which the relaxation holds
+// in that order. In a worker round the fixings and the restart request wait in the
+// node's side-effect record for the merge.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "mip/boundset.h"
+#include "mip/cutset.h"
 #include "mip/decomp.h"
 #include "mip/node.h"
 #include "mip/restart.h"
+#include "mip/sideeffect.h"
 #include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/classify.h"
@@ -64,84 +67,128 @@ constexpr double kLinkedShare = 0.7;
 constexpr double kBoundMove = 1e-6;
 
 struct Csr {
-  EnvBuffer<int> start, item;
+  EnvBuffer<std::int64_t> start;
+  EnvBuffer<int> item;
   EnvBuffer<double> val;
 };
 
-// The row-wise pattern of M and the SOS lists of its columns.
-int build_rows(SolverEnv* env, const ModelData* d, Csr* rows, Csr* col_sos) {
-  const int n = d->NumVars, m = d->NumConstrs;
-  const std::size_t nz = static_cast<std::size_t>(std::max<std::int64_t>(d->NumNZs, 1));
-  if (!rows->start.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !rows->item.alloc_zeroed(env, nz) ||
-      !rows->val.alloc_zeroed(env, nz))
+// The relaxation's rows P: the model's rows, then cuts (borrowed records), each in
+// its '<' or '=' form.
+struct RowSet {
+  int m = 0;           // rows of P
+  EnvBuffer<char> sense;
+  Csr rows;            // row-wise: columns and coefficients
+  Csr cols;            // column-wise: rows and coefficients
+  Csr col_sos;         // the SOS of each column (no values)
+};
+
+// Builds P from the model's rows and the first ncuts cut records. 0 or 10001.
+int build_rows(SolverEnv* env, const ModelData* d, CutRecord* const* cuts, int ncuts, RowSet* p) {
+  const int n = d->NumVars, m0 = d->NumConstrs, m = m0 + ncuts;
+  p->m = m;
+  std::int64_t nz = d->NumNZs;
+  for (int k = 0; k < ncuts; ++k) nz += cuts[k]->len;
+  const std::size_t nzc = static_cast<std::size_t>(std::max<std::int64_t>(nz, 1));
+  Csr& rows = p->rows;
+  Csr& cols = p->cols;
+  if (!p->sense.alloc_zeroed(env, static_cast<std::size_t>(std::max(m, 1))) ||
+      !rows.start.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !rows.item.alloc_zeroed(env, nzc) ||
+      !rows.val.alloc_zeroed(env, nzc) || !cols.start.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !cols.item.alloc_zeroed(env, nzc) || !cols.val.alloc_zeroed(env, nzc))
     return QRX_ERROR_OUT_OF_MEMORY;
-  for (int j = 0; j < n; ++j)
-    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) ++rows->start[static_cast<std::size_t>(d->RowIndex[k]) + 1];
-  for (int i = 0; i < m; ++i) rows->start[static_cast<std::size_t>(i) + 1] += rows->start[static_cast<std::size_t>(i)];
-  EnvBuffer<int> fill;
-  if (!fill.alloc_zeroed(env, static_cast<std::size_t>(std::max(m, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
-  std::copy(rows->start.data(), rows->start.data() + m, fill.data());
+  for (int i = 0; i < m0; ++i) p->sense[static_cast<std::size_t>(i)] = d->Sense[i] == '=' ? '=' : '<';
+  for (int k = 0; k < ncuts; ++k) p->sense[static_cast<std::size_t>(m0 + k)] = cuts[k]->sense == '=' ? '=' : '<';
+  // Counts per row and per column.
   for (int j = 0; j < n; ++j)
     for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
-      const int p = fill[static_cast<std::size_t>(d->RowIndex[k])]++;
-      rows->item[static_cast<std::size_t>(p)] = j;
-      rows->val[static_cast<std::size_t>(p)] = d->ColValue[k];
+      ++rows.start[static_cast<std::size_t>(d->RowIndex[k]) + 1];
+      ++cols.start[static_cast<std::size_t>(j) + 1];
     }
+  for (int k = 0; k < ncuts; ++k) {
+    rows.start[static_cast<std::size_t>(m0 + k) + 1] += cuts[k]->len;
+    for (int e = 0; e < cuts[k]->len; ++e) ++cols.start[static_cast<std::size_t>(cuts[k]->ind[e]) + 1];
+  }
+  for (int i = 0; i < m; ++i) rows.start[static_cast<std::size_t>(i) + 1] += rows.start[static_cast<std::size_t>(i)];
+  for (int j = 0; j < n; ++j) cols.start[static_cast<std::size_t>(j) + 1] += cols.start[static_cast<std::size_t>(j)];
+  EnvBuffer<std::int64_t> rfill, cfill;
+  if (!rfill.alloc_zeroed(env, static_cast<std::size_t>(std::max(m, 1))) ||
+      !cfill.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1))))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  std::copy(rows.start.data(), rows.start.data() + m, rfill.data());
+  std::copy(cols.start.data(), cols.start.data() + n, cfill.data());
+  auto put = [&](int i, int j, double a) {
+    const std::int64_t pr = rfill[static_cast<std::size_t>(i)]++;
+    rows.item[static_cast<std::size_t>(pr)] = j;
+    rows.val[static_cast<std::size_t>(pr)] = a;
+    const std::int64_t pc = cfill[static_cast<std::size_t>(j)]++;
+    cols.item[static_cast<std::size_t>(pc)] = i;
+    cols.val[static_cast<std::size_t>(pc)] = a;
+  };
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) put(d->RowIndex[k], j, d->ColValue[k]);
+  for (int k = 0; k < ncuts; ++k)
+    for (int e = 0; e < cuts[k]->len; ++e) put(m0 + k, cuts[k]->ind[e], cuts[k]->val[e]);
   const int ns = d->NumSOS;
   if (ns == 0) return 0;
+  Csr& col_sos = p->col_sos;
   const int members = d->SOSStart[ns];
-  if (!col_sos->start.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
-      !col_sos->item.alloc_zeroed(env, static_cast<std::size_t>(std::max(members, 1))) ||
-      !fill.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1))))
+  if (!col_sos.start.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !col_sos.item.alloc_zeroed(env, static_cast<std::size_t>(std::max(members, 1))))
     return QRX_ERROR_OUT_OF_MEMORY;
-  for (int p = 0; p < members; ++p) ++col_sos->start[static_cast<std::size_t>(d->SOSMember[p]) + 1];
-  for (int j = 0; j < n; ++j) col_sos->start[static_cast<std::size_t>(j) + 1] += col_sos->start[static_cast<std::size_t>(j)];
-  std::copy(col_sos->start.data(), col_sos->start.data() + n, fill.data());
-  for (int s = 0; s < ns; ++s)
-    for (int p = d->SOSStart[s]; p < d->SOSStart[s + 1]; ++p)
-      col_sos->item[static_cast<std::size_t>(fill[static_cast<std::size_t>(d->SOSMember[p])]++)] = s;
+  for (int q = 0; q < members; ++q) ++col_sos.start[static_cast<std::size_t>(d->SOSMember[q]) + 1];
+  for (int j = 0; j < n; ++j) col_sos.start[static_cast<std::size_t>(j) + 1] += col_sos.start[static_cast<std::size_t>(j)];
+  std::copy(col_sos.start.data(), col_sos.start.data() + n, cfill.data());
+  for (int t = 0; t < ns; ++t)
+    for (int q = d->SOSStart[t]; q < d->SOSStart[t + 1]; ++q)
+      col_sos.item[static_cast<std::size_t>(cfill[static_cast<std::size_t>(d->SOSMember[q])]++)] = t;
   return 0;
 }
 
 struct BlockSearch {
   const ModelData* d;
-  const Csr& rows;
-  const Csr& col_sos;
+  const RowSet& p;
   int* cls;
   int* mark;
   int m;
 
+  bool equality(int i) const { return p.sense[static_cast<std::size_t>(i)] == '='; }
   int base(int j) const { return cls[j] >= kInBlock ? cls[j] - kInBlock : cls[j]; }
-  // Row i (sense, coefficient a) links column j in the row-to-column direction.
+  // Row i (coefficient a) links column j in the row-to-column direction.
   bool row_links(int i, int j, double a) const {
-    if (d->Sense[i] == '=') return true;
+    if (equality(i)) return true;
     const int c = base(j);
     return (c == kAtLower && a < 0) || (c == kAtUpper && a > 0) || c == kBetween;
   }
   // Column j links row i (coefficient a) in the column-to-row direction.
   bool col_links(int i, int j, double a) const {
-    if (d->Sense[i] == '=') return true;
+    if (equality(i)) return true;
     const int c = base(j);
     return (c == kAtLower && a <= 0) || (c == kAtUpper && a >= 0) || c == kBetween;
   }
   template <class F>
   void each_in_entry(int e, F&& f) const {
     if (e < m) {
-      for (int p = rows.start[static_cast<std::size_t>(e)]; p < rows.start[static_cast<std::size_t>(e) + 1]; ++p)
-        f(rows.item[static_cast<std::size_t>(p)], rows.val[static_cast<std::size_t>(p)]);
+      for (std::int64_t q = p.rows.start[static_cast<std::size_t>(e)]; q < p.rows.start[static_cast<std::size_t>(e) + 1]; ++q)
+        f(p.rows.item[static_cast<std::size_t>(q)], p.rows.val[static_cast<std::size_t>(q)]);
     } else {
-      const int s = e - m;
-      for (int p = d->SOSStart[s]; p < d->SOSStart[s + 1]; ++p) f(d->SOSMember[p], 0.0);
+      const int t = e - m;
+      for (int q = d->SOSStart[t]; q < d->SOSStart[t + 1]; ++q) f(d->SOSMember[q], 0.0);
     }
   }
   bool entry_links(int e, int j, double a) const { return e < m ? row_links(e, j, a) : base(j) == kBetween; }
+  // The rows of column j with their coefficients.
+  template <class F>
+  void each_row_of(int j, F&& f) const {
+    for (std::int64_t q = p.cols.start[static_cast<std::size_t>(j)]; q < p.cols.start[static_cast<std::size_t>(j) + 1]; ++q)
+      f(p.cols.item[static_cast<std::size_t>(q)], p.cols.val[static_cast<std::size_t>(q)]);
+  }
   // The entries column j stands in: its rows, then (with SOS) its SOS.
   template <class F>
   void each_entry_of(int j, bool with_sos, F&& f) const {
-    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) f(d->RowIndex[k], d->ColValue[k]);
+    each_row_of(j, f);
     if (with_sos && d->NumSOS > 0)
-      for (int p = col_sos.start[static_cast<std::size_t>(j)]; p < col_sos.start[static_cast<std::size_t>(j) + 1]; ++p)
-        f(m + col_sos.item[static_cast<std::size_t>(p)], 0.0);
+      for (std::int64_t q = p.col_sos.start[static_cast<std::size_t>(j)]; q < p.col_sos.start[static_cast<std::size_t>(j) + 1]; ++q)
+        f(m + p.col_sos.item[static_cast<std::size_t>(q)], 0.0);
   }
 };
 
@@ -154,7 +201,7 @@ int decomp_restart_level(int n, int T, int L, bool sos_all_fixed) {
   return sos_all_fixed ? 1 : 0;
 }
 
-int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual, double* work) {
+int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const double* dual, double* work) {
   MipState* s = node->owner;
   SolverModel* model = s->model;
   SolverEnv* env = model->Env;
@@ -162,7 +209,13 @@ int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual,
   if (decomp_fixings_unsafe(s)) return 0;
   if (misc_model_is_qp(model) || misc_model_is_qcp(model) || misc_model_has_aux_parts(model)) return 0;
   if (param_int<kRowDualReductions>(env) == 0) return 0;
-  const int n = d->NumVars, m = d->NumConstrs, ns = d->NumSOS, ne = m + ns;
+  const int n = d->NumVars, m0 = d->NumConstrs, ns = d->NumSOS;
+  // The relaxation's cut rows are the pool's first active cuts.
+  const bool with_lp = lp_rows >= 0;
+  const int ncuts = with_lp ? lp_rows - m0 : 0;
+  const CutPool* pool = s->cuts;
+  if (ncuts < 0 || (ncuts > 0 && (!pool || ncuts > pool->active.count))) return 0;
+  const int m = m0 + ncuts, ne = m + ns;
   const double* lb = tree_local_lower_bounds(s);
   const double* ub = tree_local_upper_bounds(s);
   const double g = std::min(param_dbl<kRowFeasTol>(env), param_dbl<kRowIntFeasTol>(env));
@@ -171,13 +224,13 @@ int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual,
   const double* rc = dual;
   const double* y = dual + n;
 
-  Csr rows, col_sos;
+  RowSet rows;
   EnvBuffer<int> cls, mark, queue, block;
   const std::size_t nc = static_cast<std::size_t>(std::max(n, 1)), ec = static_cast<std::size_t>(std::max(ne, 1));
-  if (build_rows(env, d, &rows, &col_sos) != 0 || !cls.alloc_zeroed(env, nc) || !mark.alloc_zeroed(env, ec) ||
-      !queue.alloc_zeroed(env, ec) || !block.alloc_zeroed(env, nc))
+  if (build_rows(env, d, ncuts > 0 ? pool->active.records : nullptr, ncuts, &rows) != 0 || !cls.alloc_zeroed(env, nc) ||
+      !mark.alloc_zeroed(env, ec) || !queue.alloc_zeroed(env, ec) || !block.alloc_zeroed(env, nc))
     return QRX_ERROR_OUT_OF_MEMORY;
-  BlockSearch b{d, rows, col_sos, cls.data(), mark.data(), m};
+  BlockSearch b{d, rows, cls.data(), mark.data(), m};
 
   // Classes.
   for (int j = 0; j < n; ++j) {
@@ -210,7 +263,7 @@ int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual,
     // An inequality (stored as a.x <= b, '>' rows negated) with a dual of either sign
     // counts as active: the duals' sign convention is not this code's to rely on, and
     // seeding more only fixes less.
-    if (slack[i] < -g || (d->Sense[i] == '=' && slack[i] > g) || (d->Sense[i] != '=' && std::fabs(y[i]) > t)) reach(i);
+    if (slack[i] < -g || (b.equality(i) && slack[i] > g) || (!b.equality(i) && std::fabs(y[i]) > t)) reach(i);
   }
   // Spread.
   for (int h = 0; h < qn; ++h) {
@@ -218,23 +271,23 @@ int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual,
     b.each_in_entry(e, [&](int j, double a) {
       const int c = cls[static_cast<std::size_t>(j)];
       if (c < kAtLower || c > kUnfinished) return;
-      if (!(e < m && d->Sense[e] == '=') && !b.entry_links(e, j, a)) return;
+      if (!(e < m && b.equality(e)) && !b.entry_links(e, j, a)) return;
       cls[static_cast<std::size_t>(j)] = kReached;
       b.each_entry_of(j, true, [&](int f, double) { reach(f); });
     });
   }
-  if (work) *work += static_cast<double>(d->NumNZs) + n + ne;
+  if (work) *work += static_cast<double>(rows.rows.start[static_cast<std::size_t>(m)]) + n + ne;
   bool open = false;
   for (int e = 0; e < ne && !open; ++e) open = mark[static_cast<std::size_t>(e)] == kUnreached;
   if (!open) return 0;
 
   EnvBuffer<double> fx, flb, fub;
-  if (!fx.alloc_zeroed(env, nc) || !flb.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1) ||
-      !fub.alloc_zeroed(env, static_cast<std::size_t>(n + m) + 1))
+  if (!fx.alloc_zeroed(env, nc) || !flb.alloc_zeroed(env, static_cast<std::size_t>(n + m0) + 1) ||
+      !fub.alloc_zeroed(env, static_cast<std::size_t>(n + m0) + 1))
     return QRX_ERROR_OUT_OF_MEMORY;
   std::copy(x, x + n, fx.data());
-  std::copy(lb, lb + n + m, flb.data());
-  std::copy(ub, ub + n + m, fub.data());
+  std::copy(lb, lb + n + m0, flb.data());
+  std::copy(ub, ub + n + m0, fub.data());
   const bool at_root = node == s->root_node;
   int T = 0, L = 0;
 
@@ -303,15 +356,14 @@ int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual,
       const int c = b.base(j);
       double dj = d->Obj[j];
       bool outside = false;
-      for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j] && !reject; ++p) {
-        const int i = d->RowIndex[p];
-        const double a = d->ColValue[p];
+      b.each_row_of(j, [&](int i, double a) {
+        if (reject) return;
         const bool inside = mark[static_cast<std::size_t>(i)] >= kFirstStage;
-        const bool may_leave = d->Sense[i] != '=' && ((c == kAtLower && a > 0) || (c == kAtUpper && a < 0));
+        const bool may_leave = !b.equality(i) && ((c == kAtLower && a > 0) || (c == kAtUpper && a < 0));
         if (inside) dj += y[i] * a;
         else if (may_leave) outside = true;
         else reject = true;
-      }
+      });
       if (reject) break;
       const bool linked = !at_root || outside;
       if (linked) {
@@ -351,10 +403,22 @@ int decomp_fix_solved_blocks(MipNode* node, const double* x, const double* dual,
   bool sos_all_fixed = ns > 0;
   for (int p = 0; ns > 0 && p < d->SOSStart[ns] && sos_all_fixed; ++p)
     sos_all_fixed = cls[static_cast<std::size_t>(d->SOSMember[p])] < 0;
-  if (const int level = decomp_restart_level(n, T, L, sos_all_fixed); level > 0) restart_note_event_level(s, level);
+  if (const int level = decomp_restart_level(n, T, L, sos_all_fixed); level > 0)
+    if (int rc2 = sideeffect_record_restart_level(node, level); rc2 != 0) return rc2;
 
+  if (with_lp && tree_defers_global_changes(s)) {
+    // In a round the global domain is the merge's: the fixings wait at the node.
+    for (int j = 0; j < n; ++j) {
+      const double nl = flb[static_cast<std::size_t>(j)], nu = fub[static_cast<std::size_t>(j)];
+      int rc2 = 0;
+      if (nl > lb[j] + kBoundMove) rc2 = sideeffect_record_bound_change(node, j, '>', nl);
+      else if (nu < ub[j] - kBoundMove) rc2 = sideeffect_record_bound_change(node, j, '<', nu);
+      if (rc2 != 0) return rc2;
+    }
+    return 0;
+  }
   const double linked_floor = std::min(0.01 * n, 100.0);
-  if (s->restart_level == 0 && !(L > linked_floor && L > kLinkedShare * T)) return 0;
+  if (!with_lp && s->restart_level == 0 && !(L > linked_floor && L > kLinkedShare * T)) return 0;
   if (SymmetryState* sy = symmetry_state_of(s)) ++sy->breaks;
   for (int j = 0; j < n; ++j) {
     if (flb[static_cast<std::size_t>(j)] > lb[j] + kBoundMove) (void)boundset_tighten_bound(s, j, '>', work, flb[static_cast<std::size_t>(j)]);

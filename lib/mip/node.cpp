@@ -2,6 +2,7 @@
 // bound-change storage of a head, the bound arrays of a node, statuses from the
 // relaxation, and bottom-up release with the store's memory accounting.
 #include "mip/node.h"
+#include "mip/decomp.h"
 #include "mip/degen.h"
 #include "mip/rc.h"
 
@@ -777,6 +778,19 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
     if (!cut_off) break;
     rel->loaded_id = -1;
     if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+  }
+  // Blocks the node's relaxation has finished are fixed (recorded for the merge in a
+  // round).
+  if (node->status == NodeStatus::Fractional && node->result && node->result->solution &&
+      node->result->lp_status == kNodeLpOptimal) {
+    MipState* s = node->owner;
+    const bool global_ok = node == s->root_node || !tree_defers_global_changes(s);
+    if (global_ok && s->root->status == kMipInProgress &&
+        param_int<param_row("Disconnected")>(s->model->Env) != 0 && s->model->Env->SubMipLevel == 0) {
+      const int n = s->model->Data->NumVars, rows = node->result->rows;
+      const double* sol = node->result->solution;
+      if (int rc = decomp_fix_solved_blocks(node, rows, sol, sol + n + rows, work); rc != 0) return rc;
+    }
   }
   // Node probing; an impossible node is settled, one it tightened solved again.
   {

@@ -39,6 +39,7 @@
 #include "mip/pcostset.h"
 #include "mip/rc.h"
 #include "mip/roothelper.h"
+#include "mip/scenserv.h"
 #include "mip/probe.h"
 #include "mip/relsolve.h"
 #include "mip/adaptcons.h"
@@ -75,6 +76,8 @@ constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
 constexpr int kRowDisconnected = param_row("Disconnected");
 constexpr int kRowSubMIPNodes = param_row("SubMIPNodes");
 constexpr int kRowRootHelper = param_row("QUOR_PAR_ROOTHELPER");
+constexpr int kRowUnitCommitment = param_row("QUOR_PAR_UNITCOMMITMENT");
+constexpr int kRowIgnoreHints = param_row("QUOR_PAR_IGNOREHINTS");
 constexpr int kRowFeasHelper = param_row("QUOR_PAR_FEASHELPER");
 constexpr int kRowParPre = param_row("QUOR_PAR_PARPRE");
 constexpr int kRowDistributed = param_row("QUOR_PAR_DISTRIBUTED");
@@ -332,6 +335,13 @@ bool helpers_allowed(const MipState* s, const SolverEnv* env) {
          param_int<kRowDistributed>(env) != 2 && env->SubMipLevel == 0;
 }
 
+// Whether the root loop starts the hint-fixing helper (mode 7).
+bool hint_helper_wanted(const MipState* s, const SolverEnv* env) {
+  const ModelData* d = s->model->Data;
+  const bool qp = (d->NumQNZs > 0 && d->NumQConstrs == 0) || param_int<kRowForceQP>(env) != 0;
+  return (param_int<kRowUnitCommitment>(env) != 0 && s->hint_val && param_int<kRowIgnoreHints>(env) == 0) || qp;
+}
+
 // The root LP step's helpers: after its first relaxation solve, up to two run.
 int start_root_lp_helpers(MipState* s, Relaxation* rel, int setting, WorkTimer* work) {
   SolverEnv* env = s->model->Env;
@@ -341,7 +351,10 @@ int start_root_lp_helpers(MipState* s, Relaxation* rel, int setting, WorkTimer* 
   if (counted >= kRootLpHelpers) return 0;
   const int n = root_spare_helper_threads(s, param_int<kRowMethod>(rel->model->Env));
   if (n <= 0) return 0;
-  return roothelper_start_helpers(s, setting, std::min(n, kRootLpHelpers - counted), work);
+  // After restarts a scenario search gives every spare thread a scenario helper.
+  const MipState* r = s->root ? s->root : s;
+  const int count = r->restart_count > 0 && scenarios_count_open(s) > 1 ? n : std::min(n, kRootLpHelpers - counted);
+  return roothelper_start_helpers(s, setting, count, work);
 }
 
 // The conditions of the feasibility helper before the cut loop.
@@ -431,12 +444,19 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
       }
       if (param_int<kRowRootProbe>(env) > 1 && env->SubMipLevel == 0 && node->status == NodeStatus::Fractional)
         if (int rc = probe_probe_single_domain(node, nullptr, w); rc != 0) return rc;
-      // Finished blocks of the root solution are fixed (over the model's own rows only).
+      // Finished blocks of the root solution are fixed; over a relaxation with cut rows
+      // only once the search has restarted in the tree.
       const int m = s->model->Data->NumConstrs, n = s->model->Data->NumVars;
       if (param_int<kRowDisconnected>(env) != 0 && env->SubMipLevel == 0 && node->result &&
-          node->result->solution && node->result->rows == m && rel->model->Data->NumConstrs == m) {
+          node->result->solution) {
+        const int rows = node->result->rows;
         const double* sol = node->result->solution;
-        if (int rc = decomp_fix_solved_blocks(node, sol, sol + n + m, w); rc != 0) return rc;
+        const MipState* first = s->root ? s->root : s;
+        if (rows == m && rel->model->Data->NumConstrs == m) {
+          if (int rc = decomp_fix_solved_blocks(node, -1, sol, sol + n + m, w); rc != 0) return rc;
+        } else if (rows > m && first->tree_restarts > 0) {
+          if (int rc = decomp_fix_solved_blocks(node, rows, sol, sol + n + rows, w); rc != 0) return rc;
+        }
       }
     }
     // The global domain takes the relaxation's duals as its reduced-cost row.
@@ -527,6 +547,11 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   if ((rc = mip_ops.norel_root_step(node, w0, work)) != 0) goto done;
   if (check_termination(s, work) != kMipInProgress) goto done;
   if (feasibility_helper_wanted(s, work) && (rc = roothelper_start_feasibility_helper(s, rel->model, work)) != 0)
+    goto done;
+  // A helper that fixes the hinted columns (unit commitment) or solves a QP copy.
+  if (helper_setting == -1 && helpers_allowed(s, env) &&
+      root_spare_helper_threads(s, param_int<kRowMethod>(rel->model->Env)) > 0 && hint_helper_wanted(s, env) &&
+      (rc = roothelper_start_helpers(s, 7, 1, work)) != 0)
     goto done;
 
   // Implied products for the RLT and BQP separators, once per state.

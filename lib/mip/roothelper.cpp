@@ -21,10 +21,12 @@
 #include "mip/boundset.h"
 #include "mip/cutset.h"
 #include "mip/roothelper_impl.h"
+#include "mip/scenserv.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/scenarios.h"
 #include "model/transform.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
@@ -64,6 +66,8 @@ constexpr int kRowHeuristics = param_row("Heuristics");
 constexpr int kRowCutBasis = param_row("QUOR_PAR_CUTBASIS");
 constexpr int kRowCloseCuts = param_row("QUOR_PAR_CLOSECUTS");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+// An indicator whose upper bound is below this belongs to a closed scenario.
+constexpr double kScenarioOpen = 0.5;
 
 // The cut families a mode-2 helper switches off (with Cuts itself).
 constexpr int kCutFamilyRows[] = {
@@ -127,6 +131,7 @@ void publish_progress(RootHelperRecord* h) { h->progress.store(h->last_work, std
 int mode_choice(const MipState* s, int mode, int i) {
   if (mode >= 1 && mode <= 8) return mode;
   if (mode != -1) return 0;
+  if (const int open = s->scen ? scenarios_count_open(s) : 0; open > 1 && i < open) return 8;
   const MipState* r = s->root ? s->root : s;
   if (r->restart_count > 0) return r->restart_count == 1 && i == 1 ? 5 : 3;
   const ModelData* d = s->model->Data;
@@ -135,9 +140,10 @@ int mode_choice(const MipState* s, int mode, int i) {
 }
 
 // Parts of a model no helper copy takes yet: they start no helper (only fewer helpers).
+// Scenario searches take only mode 8, which solves them one scenario at a time.
 bool copy_supported(const MipState* s) {
   const ModelData* d = s->model->Data;
-  if (d->NumQNZs > 0 || d->NumQConstrs > 0 || d->NumBilinear > 0 || d->NumScenarios > 0 || s->scen) return false;
+  if (d->NumQNZs > 0 || d->NumQConstrs > 0 || d->NumBilinear > 0 || d->NumScenarios > 0) return false;
   // Lazy rows would have to be added to the copy.
   const CutPool* pool = s->cuts;
   if (pool && pool->lazy.count > 0) return false;
@@ -148,6 +154,8 @@ bool copy_supported(const MipState* s) {
   // in a restarted space.
   return s->root == s || s->root == nullptr;
 }
+
+bool mode_supported(const MipState* s, int mode) { return (mode == 8) == (s->scen != nullptr); }
 
 void spin_wait(const std::atomic<int>& a, const std::atomic<int>& b) {
   for (long polls = 0; a.load(std::memory_order_acquire) == 0 && b.load(std::memory_order_acquire) == 0; ++polls) {
@@ -213,6 +221,91 @@ void set_helper_params(RootHelperRecord* h, SolverEnv* env, SolverEnv* ce, const
   }
 }
 
+// Seed offsets of the fixing helpers (modes 7 and 8).
+constexpr std::uint32_t kFixingSeedStep = 782562;
+constexpr std::uint32_t kFixingSeedOffset = 23742;
+// A hint within this of the global domain fixes its column when its priority is above
+// kHintMinPriority.
+constexpr double kHintBoundTol = 1e-6;
+constexpr int kHintMinPriority = 1;
+constexpr int kPreQLinearizeAuto = -2;
+
+// The copy's settings of modes 7 and 8.
+void set_fixing_params(RootHelperRecord* h, SolverEnv* env, SolverEnv* ce) {
+  log_silence_copy(ce, env);
+  const std::uint32_t seed = static_cast<std::uint32_t>(param_int<kRowSeed>(ce)) +
+                             static_cast<std::uint32_t>(h->index - h->batch_first) * kFixingSeedStep +
+                             kFixingSeedOffset;
+  param_int<kRowSeed>(ce) = static_cast<std::int32_t>(seed & 0x7fffffffu);
+  ce->ErrorMsg = nullptr;
+  param_int<kParThreads>(ce) = 1;
+  param_int<kParOutputFlag>(ce) = -1;
+  // The recording hooks read the copy's own columns: its search runs unpresolved, as
+  // in modes 1 to 6.
+  param_int<kRowPresolve>(ce) = 0;
+  misc_reset_terminate(ce);
+  param_int<kRowDisconnected>(ce) = 0;
+  param_int<kRowDump>(ce) = 0;
+  param_int<kRowNLPHeur>(ce) = 0;
+  param_dbl<kRowNodeLimit>(ce) = 1e100;
+  if (h->mode == 7) {
+    param_int<kRowDegenMoves>(ce) = 0;
+    param_int<kRowVarBranch>(ce) = 1;
+    param_int<kRowPreQLinearize>(ce) = kPreQLinearizeAuto;
+    param_dbl<kRowMipLim>(ce) = 1e100;
+  }
+}
+
+// Mode 7: the copy's columns with a strong hint inside the global domain are fixed at
+// it; the copy's bounds then no longer prove anything for the parent.
+int fix_hinted_columns(RootHelperRecord* h, const MipState* s) {
+  if (!s->hint_val || !s->hint_pri) return 0;
+  const double* lb = tree_local_lower_bounds(s);
+  const double* ub = tree_local_upper_bounds(s);
+  auto* copy = reinterpret_cast<QRXmodel*>(h->copy);
+  bool any = false;
+  for (int j = 0; j < h->ncols; ++j) {
+    const double v = s->hint_val[j];
+    if (s->hint_pri[j] <= kHintMinPriority || v < lb[j] - kHintBoundTol || v > ub[j] + kHintBoundTol) continue;
+    if (int rc = QRXsetdblattrelement(copy, "LB", j, v); rc != 0) return rc;
+    if (int rc = QRXsetdblattrelement(copy, "UB", j, v); rc != 0) return rc;
+    any = true;
+  }
+  if (!any) return 0;
+  h->bounds_valid = 0;
+  return QRXupdatemodel(copy);
+}
+
+// Mode 8: the order in which this helper takes the scenarios, and each one's own start
+// (its incumbent in the parent), read here on the thread that owns the parent.
+int prepare_scenarios(RootHelperRecord* h, const MipState* s) {
+  const ScenarioSearch* sc = s->scen;
+  const int count = sc->count;
+  SolverEnv* env = h->env;
+  EnvBuffer<int> taken;
+  if (!taken.alloc_zeroed(env, static_cast<std::size_t>(std::max(count, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
+  h->scen_order = static_cast<int*>(malloc_alloc(env, sizeof(int) * static_cast<std::size_t>(std::max(count, 1))));
+  h->scen_start = static_cast<double**>(malloc_calloc(env, static_cast<std::size_t>(std::max(count, 1)), sizeof(double*)));
+  if (!h->scen_order || !h->scen_start) return QRX_ERROR_OUT_OF_MEMORY;
+  h->scen_total = count;
+  const MipState* r = s->root ? s->root : s;
+  const int a = h->batch_end - h->batch_first, k = h->index - h->batch_first;
+  for (int c = 0;; ++c) {
+    const int e = roothelper_pick_scenario(r->restart_count, taken.data(), count, a, k, c);
+    if (e < 0) break;
+    h->scen_order[h->scen_count++] = e;
+    if (sc->x && sc->x[e] && sc->obj[e] < 1e100) {
+      auto* v = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(std::max(h->ncols, 1)), sizeof(double)));
+      if (!v) return QRX_ERROR_OUT_OF_MEMORY;
+      std::memcpy(v, sc->x[e], sizeof(double) * static_cast<std::size_t>(std::min(h->ncols, sc->n)));
+      h->scen_start[e] = v;
+    }
+  }
+  h->scen_first = sc->first;
+  // The copy is an extended model of its own: its search keeps per-scenario records.
+  return scenarios_set_marker(h->copy, sc->first, count);
+}
+
 void free_queues(SolverEnv* env, RootHelperRecord* h) {
   for (int k = h->sol_taken; k < h->sol_queued.load(std::memory_order_acquire); ++k) malloc_free(env, h->sol[k].x);
   for (int k = h->cut_taken; k < h->cut_queued.load(std::memory_order_acquire); ++k) {
@@ -225,6 +318,13 @@ void free_queues(SolverEnv* env, RootHelperRecord* h) {
   h->bnd = nullptr;
   h->cut = nullptr;
   h->hist = nullptr;
+  for (int e = 0; h->scen_start && e < h->scen_total; ++e) malloc_free(env, h->scen_start[e]);
+  malloc_free(env, h->scen_start);
+  malloc_free(env, h->scen_order);
+  malloc_free(env, h->start);
+  h->scen_start = nullptr;
+  h->scen_order = nullptr;
+  h->start = nullptr;
 }
 
 // Frees a record that was never handed to a thread (or whose thread was joined).
@@ -271,9 +371,27 @@ int make_record(MipState* s, int mode, int first, int end, int index, WorkTimer*
     return rc;
   }
   SolverEnv* ce = h->copy->Env;
-  set_helper_params(h, env, ce, s);
-  // The incumbent starts the copy.
-  if (const double* inc = tree_incumbent_vector(s); inc && h->ncols > 0) {
+  h->current_scenario = -1;
+  if (mode >= 7) {
+    int rc = mode == 7 ? fix_hinted_columns(h, s) : prepare_scenarios(h, s);
+    if (rc == 0 && start_fault(5)) rc = QRX_ERROR_OUT_OF_MEMORY;
+    if (rc != 0) {
+      release_record(env, h);
+      return rc;
+    }
+    set_fixing_params(h, env, ce);
+  } else {
+    set_helper_params(h, env, ce, s);
+  }
+  // The incumbent starts the copy (a mode-8 helper keeps it for its scenarios' starts).
+  if (const double* inc = tree_incumbent_vector(s); inc && h->ncols > 0 && mode == 8) {
+    h->start = static_cast<double*>(malloc_alloc(env, sizeof(double) * static_cast<std::size_t>(h->ncols)));
+    if (!h->start) {
+      release_record(env, h);
+      return QRX_ERROR_OUT_OF_MEMORY;
+    }
+    std::memcpy(h->start, inc, sizeof(double) * static_cast<std::size_t>(h->ncols));
+  } else if (inc && h->ncols > 0) {
     if (int rc = QRXsetdblattrarray(reinterpret_cast<QRXmodel*>(h->copy), "Start", 0, h->ncols, const_cast<double*>(inc));
         rc != 0) {
       release_record(env, h);
@@ -293,6 +411,47 @@ void helper_main(void* arg) {
   tls_helper = h;
   h->started.store(1, std::memory_order_release);
   const int rc = subsolve_ops.solve_model(h->copy, &h->timer);
+  tls_helper = nullptr;
+  h->last_work = std::max(h->last_work, h->timer.work);
+  h->result = rc;
+  publish_progress(h);
+  h->done.store(1, std::memory_order_release);
+}
+
+// Modes 7 and 8: the copy solved once (mode 7), or once per scenario with that
+// scenario's indicator held at 1 (mode 8), in the order made at the start.
+int fixing_solves(RootHelperRecord* h) {
+  auto* copy = reinterpret_cast<QRXmodel*>(h->copy);
+  if (h->mode != 8) return subsolve_ops.solve_model(h->copy, &h->timer);
+  for (int c = 0; c < h->scen_count; ++c) {
+    const int e = h->scen_order[c];
+    const int y = h->scen_first + e;
+    double up = 0.0;
+    if (int rc = QRXgetdblattrelement(copy, "UB", y, &up); rc != 0) return rc;
+    if (up < kScenarioOpen) continue;  // closed in the copy already
+    if (int rc = QRXsetdblattrelement(copy, "LB", y, 1.0); rc != 0) return rc;
+    if (const double* x = h->scen_start[e] ? h->scen_start[e] : h->start)
+      if (int rc = QRXsetdblattrarray(copy, "Start", 0, h->ncols, const_cast<double*>(x)); rc != 0) return rc;
+    if (int rc = QRXupdatemodel(copy); rc != 0) return rc;
+    h->current_scenario = e;
+    // Each scenario is its own search: its solutions need only beat that scenario's.
+    h->best_queued = 1e100;
+    if (int rc = subsolve_ops.solve_model(h->copy, &h->timer); rc != 0) return rc;
+    int status = 0;
+    if (int rc = QRXgetintattr(copy, "Status", &status); rc != 0) return rc;
+    h->current_scenario = -1;
+    if (status == kStatusInterrupted) return 0;
+    if (int rc = QRXsetdblattrelement(copy, "LB", y, 0.0); rc != 0) return rc;
+    if (int rc = QRXupdatemodel(copy); rc != 0) return rc;
+  }
+  return 0;
+}
+
+void fixing_helper_main(void* arg) {
+  auto* h = static_cast<RootHelperRecord*>(arg);
+  tls_helper = h;
+  h->started.store(1, std::memory_order_release);
+  const int rc = fixing_solves(h);
   tls_helper = nullptr;
   h->last_work = std::max(h->last_work, h->timer.work);
   h->result = rc;
@@ -382,7 +541,12 @@ int merge_helper(MipState* s, RootHelperRecord* h, double w, WorkTimer* work, bo
   const int hq = h->hist_queued.load(std::memory_order_acquire);
   while (h->hist_taken < hq && w >= h->hist[h->hist_taken].stamp) {
     const QueuedBoundValue& q = h->hist[h->hist_taken++];
-    if (q.scenario < 0) tree_raise_best_bound(s, q.value);
+    if (q.scenario < 0) {
+      tree_raise_best_bound(s, q.value);
+    } else if (ScenarioSearch* sc = s->scen; sc && q.scenario < sc->count && sc->bound[q.scenario] < 1e100) {
+      // A bound of the copy's search with one scenario's indicator held at 1.
+      sc->bound[q.scenario] = std::max(sc->bound[q.scenario], q.value);
+    }
     note_merge(3);
   }
   return 0;
@@ -402,11 +566,11 @@ int roothelper_start_helpers(MipState* s, int mode, int count, WorkTimer* work) 
     const int index = first + i;
     const int m = mode_choice(s, mode, i);
     set->slot_count = index + 1;
-    // Modes 7 and 8 (hint fixing, scenarios) need parts the copy does not take yet.
-    if (m < 1 || m > 6) continue;
+    if (m < 1 || m > 8 || !mode_supported(s, m)) continue;
     RootHelperRecord* h = nullptr;
     if (int rc = make_record(s, m, first, end, index, work, &h); rc != 0) return rc;
-    h->task = start_fault(4) ? nullptr : thread_pool_submit(env, model_pool(s->model), helper_main, h);
+    h->task = start_fault(4) ? nullptr
+                             : thread_pool_submit(env, model_pool(s->model), m >= 7 ? fixing_helper_main : helper_main, h);
     if (!h->task) {
       release_record(env, h);
       return QRX_ERROR_OUT_OF_MEMORY;
@@ -596,11 +760,29 @@ void roothelper_record_bound(MipState* s, const double* work, double bound) {
   const double stamp = next_stamp(h, work ? *work : 0.0);
   const double value = std::min(bound, tree_incumbent_objective(s));
   const int k = h->hist_queued.load(std::memory_order_relaxed);
+  const int scen = h->current_scenario;
   bool record = h->bounds_valid != 0 && k < kBoundHistory && value > -1e100 && value < 1e100;
-  if (record && k > 0 && h->hist[k - 1].scenario == -1 && value <= h->hist[k - 1].value + kBoundRepeatTol) record = false;
+  if (record && k > 0 && h->hist[k - 1].scenario == scen && value <= h->hist[k - 1].value + kBoundRepeatTol)
+    record = false;
   if (record) {
-    h->hist[k] = QueuedBoundValue{value, stamp, -1};
+    h->hist[k] = QueuedBoundValue{value, stamp, scen};
     h->hist_queued.store(k + 1, std::memory_order_release);
   }
   publish_progress(h);
+}
+
+int roothelper_pick_scenario(int restarts, int* taken, int count, int a, int k, int c) {
+  if (count <= 0 || a <= 0) return -1;
+  const int tries = (count + a - 1) / a;
+  long long e = static_cast<long long>(count) - 1 - k - static_cast<long long>(a) * c - static_cast<long long>(a) * restarts;
+  for (int t = 0; t < tries; ++t) {
+    e %= count;
+    if (e < 0) e += count;
+    if (taken[e] == 0) {
+      taken[e] = 1;
+      return static_cast<int>(e);
+    }
+    e -= a;
+  }
+  return -1;
 }

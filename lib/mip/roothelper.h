@@ -96,6 +96,11 @@ void roothelper_record_cut(MipState* state, int len, const int* ind, const doubl
 // The search's proven bound (capped by its incumbent); also publishes the work count.
 void roothelper_record_bound(MipState* state, const double* work, double bound);
 
+// The scenario a mode-8 helper takes c-th (helper k of a batch of a, count scenarios,
+// restarts of the root state), marking it in taken; -1 when none is left. Helper k
+// starts at count - 1 - k and steps down by a with wrap-around, skipping taken ones.
+int roothelper_pick_scenario(int restarts, int* taken, int count, int a, int k, int c);
+
 // ---- Feasibility helper ----
 
 // Starts the feasibility helper of the state when the model needs one (relaxation:

@@ -53,7 +53,7 @@ struct RootHelperRecord {
   MipState* parent;
   SolverEnv* env;        // the parent's environment: queues and vectors are its memory
   SolverModel* copy;     // the private copy (owned); the model of the helper's search
-  int mode;              // 1 to 6
+  int mode;              // 1 to 8
   int batch_first;       // slot count when the batch started
   int batch_end;
   int index;             // slot index
@@ -63,6 +63,15 @@ struct RootHelperRecord {
   WorkTimer timer;       // the helper's work count (helper)
   double start_work;     // the caller's work at the start
   PoolTask* task;        // NULL once joined
+
+  // Modes 7 and 8 (made on the main thread before the start).
+  double* start;         // the parent's incumbent, the copy's default start (owned; NULL none)
+  int* scen_order;       // mode 8: the scenarios in the order this helper takes them (owned)
+  int scen_count;
+  double** scen_start;   // mode 8: per scenario its own start vector or NULL (owned)
+  int scen_total;        // scenarios of the parent (entries of scen_start)
+  int scen_first;        // indicator column of scenario 0
+  int current_scenario;  // mode 8: the scenario being solved, -1 none (helper)
 
   // Helper-only bookkeeping.
   double last_work;      // highest work stamp given or published so far

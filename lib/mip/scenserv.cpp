@@ -24,6 +24,7 @@
 #include "presolve/prepops.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
+#include "runtime/thread.h"
 #include "runtime/timer.h"
 
 namespace {
@@ -39,6 +40,7 @@ constexpr int kRowSeed = param_row("Seed");
 constexpr int kRowMIPGap = param_row("MIPGap");
 constexpr int kRowMIPGapAbs = param_row("MIPGapAbs");
 constexpr int kRowVTimeSoftLimit = param_row("QUOR_PAR_VTIMESOFTLIMIT");
+constexpr int kRowThreads = param_row("Threads");
 // Solutions passed on to another scenario carry their source plus this.
 constexpr int kTransferOffset = 10000;
 // Solutions of the single-scenario sub-models.
@@ -513,8 +515,9 @@ int sub_status(SolverModel* sub, int* status) {
 int allocate_slots(MipState* r, ScenarioSearch* sc) {
   if (sc->slots > 0) return 0;
   SolverEnv* env = r->model->Env;
-  // One slot: the slices run on the search's main thread, between rounds.
-  const int slots = 1;
+  // One slot per thread of the search: the slices of a step run side by side, slot 0
+  // on the calling thread and the others on the model's pool.
+  const int slots = std::max(r->thread_count, 1);
   sc->sub = static_cast<SolverModel**>(malloc_calloc(env, static_cast<std::size_t>(slots), sizeof(SolverModel*)));
   sc->pending = static_cast<double**>(malloc_calloc(env, static_cast<std::size_t>(slots), sizeof(double*)));
   sc->slot_scen = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(slots), sizeof(int)));
@@ -579,6 +582,8 @@ int make_sub_model(MipState* r, double* work, SolverModel** out) {
   const double running = std::min(r->simplex_iters, 1e9);
   param_int<kRowSeed>(senv) = static_cast<int>((static_cast<long long>(param_int<kRowSeed>(env)) +
                                                 static_cast<long long>(running)) % 2000000000LL);
+  // Each slot's slice runs on one thread of its own.
+  param_int<kRowThreads>(senv) = 1;
   *out = sub;
   return 0;
 }
@@ -701,9 +706,7 @@ int scenarios_resolve_sub_model(MipState* state, int slot, WorkTimer* work) {
   param_dbl<kRowVTimeSoftLimit>(sub->Env) = W + budget;
   double old_obj = kInf;
   if (int rc = scenarios_sub_objval(sub, &old_obj); rc != 0) return rc;
-  const double before = W;
   if (int rc = prep_ops.solve_model(sub, work); rc != 0) return rc;
-  sc->sub_work += total_work(work) - before;
   double new_obj = kInf;
   if (int rc = scenarios_sub_objval(sub, &new_obj); rc != 0) return rc;
   if (old_obj - new_obj > kReached) {
@@ -761,14 +764,65 @@ int scenarios_collect_sub_models(MipState* state, double* work) {
   return 0;
 }
 
+namespace {
+
+// One slot's slice on a thread of its own, counted on a copy of the caller's timer.
+struct SliceTask {
+  MipState* state;
+  int slot;
+  WorkTimer timer;
+  PoolTask* task;
+  int rc;
+};
+
+void slice_main(void* arg) {
+  auto* t = static_cast<SliceTask*>(arg);
+  t->rc = scenarios_resolve_sub_model(t->state, t->slot, &t->timer);
+}
+
+}  // namespace
+
 int scenarios_run_sub_models(MipState* state, WorkTimer* work) {
   MipState* r = state->root;
   ScenarioSearch* sc = r ? r->scen : nullptr;
   if (!sc) return 0;
   double* w = work ? &work->work : nullptr;
   if (int rc = scenarios_assign_sub_models(r, w); rc != 0) return rc;
-  if (sc->fraction == 0.0) return 0;
-  for (int t = 0; t < sc->slots; ++t)
-    if (int rc = scenarios_resolve_sub_model(r, t, work); rc != 0) return rc;
+  if (sc->fraction == 0.0 || sc->slots == 0) return 0;
+  // Every slice of the step starts from the same work and budget; their work is added
+  // in slot order afterwards, so the step does not depend on how the threads run.
+  SolverEnv* env = r->model->Env;
+  EnvBuffer<SliceTask> tasks;
+  if (!tasks.alloc_zeroed(env, static_cast<std::size_t>(sc->slots))) return 10001;
+  const double start = total_work(work);
+  int rc = 0;
+  for (int t = 0; t < sc->slots; ++t) {
+    SliceTask& k = tasks[static_cast<std::size_t>(t)];
+    k.state = r;
+    k.slot = t;
+    timer_copy(&k.timer, work);
+    k.timer.work = start;
+  }
+  for (int t = 1; t < sc->slots && rc == 0; ++t) {
+    SliceTask& k = tasks[static_cast<std::size_t>(t)];
+    if (sc->slot_scen[t] < 0 || !sc->sub[t]) continue;
+    k.task = thread_pool_submit(env, model_pool(r->model), slice_main, &k);
+    if (!k.task) rc = 10001;
+  }
+  if (rc == 0) slice_main(&tasks[0]);
+  for (int t = 0; t < sc->slots; ++t) {
+    SliceTask& k = tasks[static_cast<std::size_t>(t)];
+    if (k.task) thread_pool_wait(env, k.task);
+    k.task = nullptr;
+  }
+  if (rc != 0) return rc;
+  double used = 0.0;
+  for (int t = 0; t < sc->slots; ++t) {
+    const SliceTask& k = tasks[static_cast<std::size_t>(t)];
+    if (k.rc != 0) return k.rc;
+    used += std::max(k.timer.work - start, 0.0);
+  }
+  sc->sub_work += used;
+  if (work) work->work = start + used;
   return scenarios_collect_sub_models(r, w);
 }

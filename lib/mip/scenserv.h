@@ -105,7 +105,10 @@ void scenarios_adjust_start(const SolverModel* model, double* x, int a);
 int scenarios_sub_objval(SolverModel* sub, double* value);
 // Gives free slots a scenario and sets the work fraction and the minimum slice.
 [[nodiscard]] int scenarios_assign_sub_models(MipState* state, double* work);
-// One slice of slot's sub-model, its improvement kept as the slot's pending solution.
+// One slice of slot's sub-model (its work added to work), its improvement kept as the
+// slot's pending solution. Touches only the slot's own fields, so the slices of
+// different slots may run at once on different threads; the caller adds their work to
+// the sub-models' total.
 [[nodiscard]] int scenarios_resolve_sub_model(MipState* state, int slot, WorkTimer* work);
 // Installs pending solutions and takes the bounds and outcomes of the slots' solves.
 [[nodiscard]] int scenarios_collect_sub_models(MipState* state, double* work);
@@ -113,7 +116,8 @@ int scenarios_sub_objval(SolverModel* sub, double* value);
 [[nodiscard]] int scenarios_release_slot(MipState* state, int slot);
 // Loads the starts of scenario a into sub-model sub. 0 or an error code.
 [[nodiscard]] int scenarios_set_sub_starts(MipState* state, SolverModel* sub, int a, double* work);
-// Assignment, one slice per slot, collection: the step the search's main loop runs.
+// Assignment, one slice per slot (the slots side by side, slot 0 on the calling
+// thread), collection: the step the search's main loop runs between rounds.
 [[nodiscard]] int scenarios_run_sub_models(MipState* state, WorkTimer* work);
 
 // After a solve of an extended model: its record gets one result per scenario from

@@ -14,6 +14,7 @@
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/pcostset.h"
+#include "mip/restart.h"
 #include "mip/solutionset.h"
 #include "model/mipquality.h"
 #include "mip/tree.h"
@@ -196,6 +197,20 @@ int sideeffect_record_bound_change(MipNode* node, int col, char sense, double va
   return 0;
 }
 
+int sideeffect_record_restart_level(MipNode* node, int level) {
+  MipState* s = node->owner;
+  if (!tree_defers_global_changes(s)) {
+    restart_note_event_level(s, level);
+    return 0;
+  }
+  if (!node->data) return 0;
+  bool fresh = false;
+  SideEffectRecord* r = record_of(node, &fresh);
+  if (!r) return 10001;
+  r->restart_level = std::max(r->restart_level, level);
+  return 0;
+}
+
 int sideeffect_record_implied_bound(MipNode* node, int binary, int side, int col, char sense, double bound) {
   MipState* s = node->owner;
   if (!tree_defers_global_changes(s)) return s->domain ? boundset_add_implied_bound(s, binary, side, col, sense, bound) : 0;
@@ -300,6 +315,8 @@ int sideeffect_apply_record(WorkerContext* worker, MipNode* node, double* work) 
     (void)boundset_propagate(s, work);
   }
   r->bound_count = 0;
+  if (r->restart_level > 0) restart_note_event_level(s, r->restart_level);
+  r->restart_level = 0;
   // Implied bounds, while branching on the binary still relies on guesses.
   const PseudocostTable* table = s->root->pcost[0];
   for (int k = 0; k < r->implied_count; ++k) {

@@ -92,6 +92,8 @@ struct SideEffectRecord {
   // Signatures of candidates already sent to a repair: list 0 the heuristic repair,
   // list 1 the quadratic repair.
   TriedSignatures tried[2];
+  // The highest restart-trigger level a finding at the node asked for (0 none).
+  int restart_level;
 };
 
 // Column links in a record past this count are found by a byte mark per column
@@ -107,6 +109,9 @@ void sideeffect_set_value(MipNode* node, int value);
 // The global bound change col sense value ('<' upper, '>' lower): at once (no
 // propagation) or recorded. 0 or 10001.
 [[nodiscard]] int sideeffect_record_bound_change(MipNode* node, int col, char sense, double value);
+// The restart-trigger level a finding at node asks for: at once, or kept (the highest)
+// for the merge. 0 or 10001.
+[[nodiscard]] int sideeffect_record_restart_level(MipNode* node, int level);
 // binary at side implies col sense bound: at once, or recorded when the node's
 // relaxation point violates the implication and the binary's value still allows it
 // (nothing is recorded without a relaxation point). 0 or 10001.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alloc_budget.h"
+#include "mip/cutset.h"
 #include "mip/decomp.h"
 #include "mip/node.h"
 #include "mip/root.h"
@@ -340,6 +341,44 @@ TEST_F(DecompTest, TheTrialSolvesTheSmallerComponentOnTheIncumbent) {
   }
 }
 
+// A piece with a continuous column: K beside P (max 2b + 1c, c - 4b <= 0, c + 2b <= 5.5,
+// b binary, c in [0, 5]; 5.5 at b = 1, c = 3.5). The trial solves P on the incumbent
+// 0, confirms it with b fixed and c solved again, and fixes both.
+TEST_F(DecompTest, TheTrialConfirmsAMixedPieceByItsContinuousResolve) {
+  QRXmodel* m = knapsack_pair(env_, {{{9, -4}, {10, 1}}, {{9, 2}, {10, 1}}}, "<<", {0, 5.5}, 2);
+  ModelGuard guard{m};
+  double obj[] = {0, 0, 0, 2, 1};
+  double ub[] = {0, 0, 0, 1, 5};
+  char vtype[] = "BBBBC";
+  for (int j = 6; j < 11; ++j) {
+    ASSERT_EQ(QRXsetdblattrelement(m, "Obj", j, obj[j - 6]), 0);
+    ASSERT_EQ(QRXsetdblattrelement(m, "UB", j, ub[j - 6]), 0);
+    ASSERT_EQ(QRXsetcharattrelement(m, "VType", j, vtype[j - 6]), 0);
+  }
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+  quiet_root(e);
+  SolvedRoot root(m);
+  ASSERT_EQ(root.solve(), 0);
+  MipState* s = root.state();
+  ASSERT_EQ(s->status, kMipInProgress);
+  const double zero[11] = {};
+  int result = 0;
+  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, zero, 0, 0, 0, 0, 0, &result, nullptr), 0);
+  ASSERT_NE(tree_incumbent_vector(s), nullptr);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 1), 0);
+  ASSERT_EQ(decomp_solve_components(s, nullptr, nullptr), 0);
+  const double* lb = tree_local_lower_bounds(s);
+  const double* up = tree_local_upper_bounds(s);
+  EXPECT_EQ(lb[9], 1);
+  EXPECT_EQ(up[9], 1);
+  EXPECT_NEAR(lb[10], 3.5, 1e-9);
+  EXPECT_NEAR(up[10], 3.5, 1e-9);
+  EXPECT_LE(tree_incumbent_objective(s), -5.5 + 1e-9);
+}
+
 // Between slices the termination test may ask for improve mode: the parameters of the
 // model and of the sub-models switch, with the log lines saying so, and the search goes
 // on.
@@ -497,9 +536,9 @@ class SolvedBlocks : public DecompTest {
     d[3] = rc3;
     return d;
   }
-  int fix(const std::vector<double>& x, const std::vector<double>& dual) {
+  int fix(const std::vector<double>& x, const std::vector<double>& dual, int lp_rows = -1) {
     double work = 0;
-    return decomp_fix_solved_blocks(s_->root_node, x.data(), dual.data(), &work);
+    return decomp_fix_solved_blocks(s_->root_node, lp_rows, x.data(), dual.data(), &work);
   }
   int fixed_columns() const {
     int k = 0;
@@ -548,6 +587,98 @@ TEST_F(SolvedBlocks, SeedsReachingEveryRowFixNothing) {
   build();
   ASSERT_EQ(fix(point(0.5, 0.5), duals()), 0);
   EXPECT_EQ(fixed_columns(), 0);
+}
+
+// A cut row of the relaxation, x1 + y0 + y1 <= 2.5 (slack 1/2 at the point), ties the
+// block y to the unfinished x through x1 and y0 at their upper bounds: over the
+// relaxation's rows nothing is fixed, over the model's own rows the block is.
+TEST_F(SolvedBlocks, CutRowsOfTheRelaxationJoinTheBlocks) {
+  build();
+  if (!s_->cuts) {
+    ASSERT_EQ(cutset_create_pool(s_), 0);
+  }
+  int ind[] = {1, 2, 3};
+  double val[] = {1, 1, 1};
+  // Straight into the pool's candidates (the global route would turn a cut on
+  // binaries into bounds), then into the relaxation.
+  SolverEnv* env = reinterpret_cast<SolverModel*>(m_)->Env;
+  CutRecord* made = nullptr;
+  ASSERT_EQ(cutset_create_cut(s_, &made, 3, ind, val, '<', 3, 0, 2.5, 1.0, nullptr), 0);
+  int dup = 0;
+  ASSERT_EQ(cutset_list_add(env, &s_->cuts->candidates, made, 0, &dup), 0);
+  ASSERT_EQ(cutset_activate_candidates(env, s_->cuts, 0), 0);
+  ASSERT_EQ(s_->cuts->active.count, 1);
+  const CutRecord* c = s_->cuts->active.records[0];
+  // Values then three slacks; reduced costs then three duals (the cut's 0).
+  std::vector<double> x = point(0.5, 0), d = duals();
+  double activity = 0;
+  for (int e = 0; e < c->len; ++e) activity += c->val[e] * x[static_cast<std::size_t>(c->ind[e])];
+  x.push_back(c->rhs - activity);
+  d.push_back(0.0);
+  ASSERT_GT(x.back(), 0.0);
+  ASSERT_EQ(fix(x, d, 3), 0);
+  EXPECT_EQ(fixed_columns(), 0);
+  EXPECT_EQ(s_->restart_level, 0);
+  // A relaxation that holds no cut row yet sees the model's rows alone.
+  ASSERT_EQ(fix(point(0.5, 0), duals(), 2), 0);
+  EXPECT_EQ(fixed_columns(), 10);
+}
+
+// Refused allocations leave the domain untouched: 10001 until the call has what it
+// needs, then the block is fixed as without refusals.
+TEST_F(SolvedBlocks, RefusedAllocationsChangeNothing) {
+  build();
+  const std::vector<double> x = point(0.5, 0), d = duals();
+  int rc = -1;
+  for (long k = 0; k < 200 && rc != 0; ++k) {
+    budget_.allowed = k;
+    rc = fix(x, d, 2);
+    budget_.allowed = -1;
+    ASSERT_TRUE(rc == 0 || rc == QRX_ERROR_OUT_OF_MEMORY) << "k=" << k << " rc " << rc;
+    if (rc != 0) {
+      EXPECT_EQ(fixed_columns(), 0) << "k=" << k;
+      EXPECT_EQ(s_->restart_level, 0) << "k=" << k;
+    }
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(fixed_columns(), 10);
+}
+
+// K2 beside two continuous columns in [0, 1] under one SOS1 (max 3w0 + 4w1): the SOS
+// is a component of its own, the smaller one, and goes into its sub-model whole, so
+// its piece is fixed at (0, 1) and not at the point (1, 1) that ignores the SOS.
+TEST_F(DecompTest, AnSosGoesWithItsMembersIntoOneComponent) {
+  QRXmodel* m = nullptr;
+  double obj[] = {7, 9, 4, 3, 4};
+  double ub[] = {1, 1, 1, 1, 1};
+  char vtype[] = "BBBCC";
+  ASSERT_EQ(QRXnewmodel(env_, &m, "sos", 5, obj, nullptr, ub, vtype, nullptr), 0);
+  ModelGuard guard{m};
+  ASSERT_EQ(QRXsetintattr(m, "ModelSense", QRX_MAXIMIZE), 0);
+  int k2[] = {0, 1, 2};
+  double k2v[] = {3, 5, 2};
+  ASSERT_EQ(QRXaddconstr(m, 3, k2, k2v, '<', 7, nullptr), 0);
+  int types[] = {1}, beg[] = {0}, members[] = {3, 4};
+  double weights[] = {1, 2};
+  ASSERT_EQ(QRXaddsos(m, 1, 2, types, beg, members, weights), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+  quiet_root(e);
+  SolvedRoot root(m);
+  ASSERT_EQ(root.solve(), 0);
+  MipState* s = root.state();
+  ASSERT_EQ(s->status, kMipInProgress);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 2), 0);
+  ASSERT_EQ(decomp_solve_components(s, nullptr, nullptr), 0);
+  EXPECT_EQ(s->root->status, kMipInProgress);
+  const double* lb = tree_local_lower_bounds(s);
+  const double* ub2 = tree_local_upper_bounds(s);
+  EXPECT_EQ(lb[3], 0);
+  EXPECT_EQ(ub2[3], 0);
+  EXPECT_EQ(lb[4], 1);
+  EXPECT_EQ(ub2[4], 1);
 }
 
 }  // namespace

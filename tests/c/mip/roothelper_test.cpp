@@ -12,6 +12,8 @@
 #include "mip/boundset.h"
 #include "mip/roothelper.h"
 #include "mip/roothelper_impl.h"
+#include "mip/scenserv.h"
+#include "model/scenarios.h"
 #include "mip/solutionset.h"
 #include "mip_fixture.h"
 #include "netlib_optima.h"
@@ -174,6 +176,7 @@ class HelperStart : public MipStateTest {
     MipStateTest::TearDown();
   }
   static inline int refused_step = -1;
+  RootHelperSet* set_ = nullptr;
 };
 
 TEST_F(HelperStart, RefusedAllocationFreesThePartialRecord) {
@@ -265,6 +268,121 @@ TEST_F(HelperStart, PresolveHelperIsKeptOnlyByTheJoinWithinTheWork) {
   ASSERT_TRUE(set->kept_model && set->kept_model->Presolved);
   const ModelData* d = set->kept_model->Presolved->Data;
   EXPECT_TRUE(d->NumConstrs < 0.98 * rows || d->NumVars < 0.98 * cols) << d->NumConstrs << " " << d->NumVars;
+}
+
+// ---- Fixing helpers (modes 7 and 8) ----
+
+// Helper k of a batch of a starts at S - 1 - k and steps down by a with wrap-around,
+// skipping what it took; a restart shifts every start down by a.
+TEST(HelperScenarioPick, EachHelperRunsThroughAllScenariosInItsOwnOrder) {
+  struct Case {
+    int restarts, count, a, k;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {0, 7, 3, 0, {6, 3, 0, 4, 1, 5, 2}},
+      {0, 7, 3, 1, {5, 2, 6, 3, 0, 4, 1}},
+      {0, 7, 3, 2, {4, 1, 5, 2, 6, 3, 0}},
+      {1, 7, 3, 0, {3, 0, 4, 1, 5, 2, 6}},
+      {0, 4, 2, 0, {3, 1}},  // steps of 2 over 4 scenarios meet taken ones early
+      {0, 1, 1, 0, {0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> taken(static_cast<std::size_t>(c.count), 0), got;
+    for (int t = 0;; ++t) {
+      const int e = roothelper_pick_scenario(c.restarts, taken.data(), c.count, c.a, c.k, t);
+      if (e < 0) break;
+      got.push_back(e);
+      ASSERT_LE(t, c.count);
+    }
+    EXPECT_EQ(got, c.order) << "R " << c.restarts << " S " << c.count << " a " << c.a << " k " << c.k;
+  }
+}
+
+// Mode 7 on K1 (max 10x1 + 13x2 + 7x3 + 8x4, 4x1 + 6x2 + 3x3 + 5x4 <= 10): the copy
+// fixes the strongly hinted x2 at 1, not the weakly hinted x1; its bounds prove
+// nothing, and its solution (1, 1, 0, 0) of 23 reaches the parent.
+TEST_F(HelperStart, HintFixingHelperFixesStrongHintsAndHandsBackItsSolution) {
+  build(QRX_MAXIMIZE);
+  SolverEnv* env = menv();
+  s_->hint_val = static_cast<double*>(malloc_alloc(env, sizeof(double) * 4));
+  s_->hint_pri = static_cast<int*>(malloc_alloc(env, sizeof(int) * 4));
+  ASSERT_TRUE(s_->hint_val && s_->hint_pri);
+  const double hv[] = {1, 1, 1e101, 1e101};
+  const int hp[] = {1, 5, 0, 0};
+  for (int j = 0; j < 4; ++j) s_->hint_val[j] = hv[j], s_->hint_pri[j] = hp[j];
+  WorkTimer t{};
+  StartCounter count;
+  ASSERT_EQ(roothelper_start_helpers(s_, 7, 1, &t), 0);
+  ASSERT_EQ(StartCounter::root, 1);
+  RootHelperRecord* h = roothelper_set_of(s_)->slot[0];
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->mode, 7);
+  EXPECT_EQ(h->bounds_valid, 0);
+  auto* copy = reinterpret_cast<QRXmodel*>(h->copy);
+  double lb[4], ub[4];
+  ASSERT_EQ(QRXgetdblattrarray(copy, "LB", 0, 4, lb), 0);
+  ASSERT_EQ(QRXgetdblattrarray(copy, "UB", 0, 4, ub), 0);
+  EXPECT_EQ(lb[1], 1);
+  EXPECT_EQ(ub[1], 1);
+  EXPECT_EQ(lb[0], 0);
+  EXPECT_EQ(ub[0], 1);
+  // Far past the helper's work: everything merged and the helper freed.
+  t.work = 1e15;
+  ASSERT_EQ(roothelper_collect(s_, &t), 0);
+  EXPECT_EQ(roothelper_set_of(s_)->slot[0], nullptr);
+  EXPECT_NEAR(tree_incumbent_objective(s_), -23, 1e-9);
+  EXPECT_EQ(StartCounter::merged[3], 0) << "no proven bound from fixed bounds";
+}
+
+// Refused allocations of a mode-7 start, its own step included, leave nothing behind.
+TEST_F(HelperStart, RefusedAllocationOfAFixingHelperFreesThePartialRecord) {
+  build(QRX_MAXIMIZE);
+  WorkTimer t{};
+  ASSERT_EQ(roothelper_ensure_set(s_, &set_), 0);
+  for (int step : {0, 1, 2, 3, 4, 5}) {
+    set_->slot_count = 0;
+    const std::int64_t before = malloc_bytes_in_use(menv());
+    refused_step = step;
+    roothelper_test_start_fault = [](int st) { return st == refused_step ? 1 : 0; };
+    EXPECT_EQ(roothelper_start_helpers(s_, 7, 1, &t), QRX_ERROR_OUT_OF_MEMORY) << step;
+    EXPECT_EQ(set_->slot[0], nullptr) << step;
+    EXPECT_EQ(malloc_bytes_in_use(menv()), before) << step;
+  }
+}
+
+// Mode 8 on an extended model of three scenarios (columns x, z in [0, 10], indicators
+// y0..y2; min -x - z, y0 + y1 + y2 = 1, x + 10 y0 <= 13, z + 8 y1 <= 12, x + 6 y2 <= 11):
+// two helpers each solve every scenario with its indicator held at 1, so every
+// scenario gets its optimum (-13, -14, -15) and its own proven bound.
+TEST_F(HelperStart, ScenarioHelpersSolveEveryScenario) {
+  double obj[] = {-1, -1, 0, 0, 0};
+  double ub[] = {10, 10, 1, 1, 1};
+  char vtype[] = "IIBBB";
+  ASSERT_EQ(QRXnewmodel(env_, &model_, "ext", 5, obj, nullptr, ub, vtype, nullptr), 0);
+  int r0[] = {0, 2}, r1[] = {1, 3}, r2[] = {0, 4}, r3[] = {2, 3, 4};
+  double v0[] = {1, 10}, v1[] = {1, 8}, v2[] = {1, 6}, v3[] = {1, 1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, r0, v0, '<', 13, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(model_, 2, r1, v1, '<', 12, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(model_, 2, r2, v2, '<', 11, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(model_, 3, r3, v3, '=', 1, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(scenarios_set_marker(model(), 2, 3), 0);
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+  ScenarioSearch* sc = s_->scen;
+  ASSERT_NE(sc, nullptr);
+  WorkTimer t{};
+  StartCounter count;
+  ASSERT_EQ(roothelper_start_helpers(s_, 8, 2, &t), 0);
+  ASSERT_EQ(StartCounter::root, 2);
+  t.work = 1e15;
+  ASSERT_EQ(roothelper_collect(s_, &t), 0);
+  EXPECT_EQ(roothelper_held_threads(s_), 0);
+  const double want[] = {-13, -14, -15};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(sc->obj[k], want[k], 1e-9) << "scenario " << k;
+    EXPECT_NEAR(sc->bound[k], want[k], 1e-6) << "scenario " << k;
+  }
 }
 
 // ---- Whole solves ----
@@ -383,7 +501,9 @@ TEST_P(HelperSolveRepeat, FourThreadsRepeatAndMatchOneThread) {
   EXPECT_EQ(a.iters, b.iters);
   EXPECT_EQ(a.work, b.work);
   EXPECT_EQ(StartCounter::root, 2 * started);  // the same helpers both times
-  if (GetParam().open_root) EXPECT_GT(started, 0);
+  if (GetParam().open_root) {
+    EXPECT_GT(started, 0);
+  }
   EXPECT_NEAR(a.obj, GetParam().optimum, 1e-9);
   EXPECT_EQ(mipcheck::violation(model_), "");
   const Counts one = solve(1, make);
@@ -397,6 +517,33 @@ INSTANTIATE_TEST_SUITE_P(Small, HelperSolveRepeat,
                          [](const auto& info) {
                            return std::string(info.param.name) + (info.param.open_root ? "_open_root" : "");
                          });
+
+// K with hints under unit commitment: the root loop adds a mode-7 helper, and the
+// solve still repeats exactly at four threads and reaches the optimum 22.
+TEST_F(HelperSolve, HintFixingHelperRepeatsAtFourThreads) {
+  const auto make = [this] {
+    knapsacks(false);
+    keep_root_open();
+    double hint[] = {0, 1, 0, 1, 0, 0};
+    int pri[] = {5, 5, 5, 5, 5, 5};
+    ASSERT_EQ(QRXsetdblattrarray(model_, "VarHintVal", 0, 6, hint), 0);
+    ASSERT_EQ(QRXsetintattrarray(model_, "VarHintPri", 0, 6, pri), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_UNITCOMMITMENT", 1), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+  };
+  StartCounter count;
+  const Counts a = solve(4, make);
+  const int started = StartCounter::root;
+  const Counts b = solve(4, make);
+  ASSERT_EQ(a.status, QRX_OPTIMAL);
+  EXPECT_GT(started, 0);
+  EXPECT_EQ(StartCounter::root, 2 * started);
+  EXPECT_EQ(a.obj, b.obj);
+  EXPECT_EQ(a.nodes, b.nodes);
+  EXPECT_EQ(a.iters, b.iters);
+  EXPECT_EQ(a.work, b.work);
+  EXPECT_NEAR(a.obj, 22, 1e-9);
+}
 
 TEST_F(HelperSolve, LazyConstraintsStartNoHelperInASolve) {
   const auto make = [this] {
@@ -442,7 +589,9 @@ TEST_P(HelperMiplib, FourThreadsRepeatWithTheOptimum) {
   // Started helpers hand something back (p0033, egout and stein27 start them).
   const int merged = StartCounter::merged[0] + StartCounter::merged[1] + StartCounter::merged[2] +
                      StartCounter::merged[3];
-  if (StartCounter::root > 0) EXPECT_GT(merged, 0);
+  if (StartCounter::root > 0) {
+    EXPECT_GT(merged, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Miplib, HelperMiplib, ::testing::Values("p0033", "flugpl", "egout", "stein27"),

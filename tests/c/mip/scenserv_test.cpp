@@ -4,10 +4,15 @@
 // sub-models on and off, which must give each scenario the same optimum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "alloc_budget.h"
 #include "mip/scenserv.h"
+#include "model/lifecycle.h"
+#include "runtime/thread.h"
+#include "runtime/timer.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "model/scenarios.h"
@@ -81,6 +86,146 @@ TEST_F(ScenServ, AnUnsolvedSubModelHasNoObjectiveAndARootSearchMapsScenariosToTh
     EXPECT_EQ(down, k);
   }
   tree_free_mip_state(model()->Env, &s);
+}
+
+// Columns x, z (integers in [0, 10]), then the indicators y0, y1, y2; min -x - z with
+// y0 + y1 + y2 = 1 and the scenario rows x + 10 y0 <= 13 (x <= 3), z + 8 y1 <= 12
+// (z <= 4), x + 6 y2 <= 11 (x <= 5): the scenario optima are -13, -14 and -15.
+class ScenSlots : public ScenServ {
+ protected:
+  void build(int threads) {
+    if (m_) QRXfreemodel(m_);
+    m_ = nullptr;
+    double obj[] = {-1, -1, 0, 0, 0};
+    double ub[] = {10, 10, 1, 1, 1};
+    char vtype[] = "IIBBB";
+    ASSERT_EQ(QRXnewmodel(env_, &m_, "ext", 5, obj, nullptr, ub, vtype, nullptr), 0);
+    int r0[] = {0, 2}, r1[] = {1, 3}, r2[] = {0, 4}, r3[] = {2, 3, 4};
+    double v0[] = {1, 10}, v1[] = {1, 8}, v2[] = {1, 6}, v3[] = {1, 1, 1};
+    ASSERT_EQ(QRXaddconstr(m_, 2, r0, v0, '<', 13, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(m_, 2, r1, v1, '<', 12, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(m_, 2, r2, v2, '<', 11, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(m_, 3, r3, v3, '=', 1, nullptr), 0);
+    QRXenv* e = QRXgetenv(m_);
+    ASSERT_EQ(QRXsetintparam(e, "Threads", threads), 0);
+    ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_SINGLESCENARIO", 1.0), 0);
+    ASSERT_EQ(QRXupdatemodel(m_), 0);
+    ASSERT_EQ(scenarios_set_marker(model(), 2, 3), 0);
+  }
+  // One step of the sub-models on a fresh search: the per-scenario objectives and
+  // bounds it leaves, and the work it took.
+  struct Step {
+    std::vector<double> obj, bound;
+    double work;
+    int proven, slots;
+  };
+  Step step(int threads) {
+    Step out{};
+    build(threads);
+    MipState* s = nullptr;
+    EXPECT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+    if (!s) return out;
+    if (!s->scen) {
+      EXPECT_EQ(scenarios_setup_search(s), 0);
+    }
+    ScenarioSearch* sc = s->scen;
+    EXPECT_NE(sc, nullptr);
+    if (!sc) {
+      tree_free_mip_state(model()->Env, &s);
+      return out;
+    }
+    sc->open_at_root = sc->count;
+    WorkTimer t{};
+    t.work = 1e9;  // past the smallest slice
+    EXPECT_EQ(scenarios_run_sub_models(s, &t), 0);
+    out.obj.assign(sc->obj, sc->obj + sc->count);
+    out.bound.assign(sc->bound, sc->bound + sc->count);
+    out.work = t.work;
+    out.proven = sc->proven;
+    out.slots = sc->slots;
+    for (int k = 0; k < sc->slots; ++k) EXPECT_EQ(sc->slot_scen[k], -1) << "slot " << k << " released";
+    tree_free_mip_state(model()->Env, &s);
+    return out;
+  }
+};
+
+// With four threads every scenario gets a slot of its own in the same step, and each
+// slot's solve proves its scenario; the step repeats exactly and agrees with the step
+// of one thread, which takes the scenarios one per step.
+TEST_F(ScenSlots, SlotsPerThreadSolveTheScenariosSideBySide) {
+  const double want[] = {-13, -14, -15};
+  const Step a = step(4);
+  ASSERT_EQ(a.slots, 4);
+  ASSERT_EQ(a.obj.size(), 3u);
+  EXPECT_EQ(a.proven, 3);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(a.obj[static_cast<std::size_t>(k)], want[k], 1e-9) << "scenario " << k;
+    EXPECT_NEAR(a.bound[static_cast<std::size_t>(k)], want[k], 1e-6) << "scenario " << k;
+  }
+  const Step b = step(4);
+  EXPECT_EQ(b.obj, a.obj);
+  EXPECT_EQ(b.bound, a.bound);
+  EXPECT_EQ(b.work, a.work);
+  const Step one = step(1);
+  ASSERT_EQ(one.slots, 1);
+  EXPECT_EQ(one.proven, 1);
+  EXPECT_NEAR(one.obj[0], want[0], 1e-9);
+}
+
+// The step with its k-th allocation refused: 10001 or a finished step, and nothing
+// left once the search and the model are gone.
+class ScenSlotsBudget : public ScenSlots {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                             testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
+                             &budget_),
+              0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+  }
+  void TearDown() override {
+    ScenSlots::TearDown();
+    EXPECT_EQ(budget_.live.load(), 0);
+  }
+  testalloc::Budget budget_;
+};
+
+TEST_F(ScenSlotsBudget, RefusedAllocationsInTheStepLeaveNothingBehind) {
+  build(4);
+  auto run = [&](long allowed, long* calls) {
+    MipState* s = nullptr;
+    int rc = tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr);
+    if (rc == 0 && s && s->scen) {
+      s->scen->open_at_root = s->scen->count;
+      WorkTimer t{};
+      t.work = 1e9;
+      const long before = budget_.calls.load();
+      budget_.allowed = allowed;
+      rc = scenarios_run_sub_models(s, &t);
+      budget_.allowed = -1;
+      *calls = budget_.calls.load() - before;
+    }
+    tree_free_mip_state(model()->Env, &s);
+    // The pool's idle workers are the pool's, not the step's.
+    thread_pool_shutdown(model()->Env, model_pool(model()), 1);
+    return rc;
+  };
+  const long live = budget_.live.load();
+  long total = 0;
+  ASSERT_EQ(run(-1, &total), 0);
+  ASSERT_GT(total, 10);
+  ASSERT_EQ(budget_.live.load(), live);
+  const long stride = std::max(1L, total / 40);
+  int failed = 0;
+  for (long k = 0; k < total; k += (k < 20 ? 1 : stride)) {
+    long calls = 0;
+    const int rc = run(k, &calls);
+    EXPECT_TRUE(rc == 0 || rc == QRX_ERROR_OUT_OF_MEMORY) << "k=" << k << " rc " << rc;
+    failed += rc == QRX_ERROR_OUT_OF_MEMORY;
+    ASSERT_EQ(budget_.live.load(), live) << "blocks left, k=" << k;
+  }
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace
