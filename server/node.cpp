@@ -581,15 +581,24 @@ HttpResponse Node::worker_get(const std::shared_ptr<NodeJob>& job, HttpRequest& 
   std::unique_lock<std::mutex> lk(job->mu);
   if (req.query.count("stream")) {
     // The file of the last write: held until its end mark arrived, while one is on its way
-    // and for at most a sync hold; with none expected the request ends at once.
+    // and its records keep coming (a sync hold without one ends the wait); with none
+    // expected the request ends at once.
     double until = now_seconds() + kSyncHoldSeconds;
+    std::size_t seen = job->file.size();
     while (!job->file_done && !job->dead && !g_stop && (job->expect_file || job->file_mode)) {
       double left = until - now_seconds();
       if (left <= 0) break;
       job->cv.wait_for(lk, std::chrono::duration<double>(std::min(left, 0.5)));
       job->last_contact = now_seconds();
+      if (job->file.size() != seen) {
+        seen = job->file.size();
+        until = now_seconds() + kSyncHoldSeconds;
+      }
     }
     if (!job->file_done && job->dead && !job->ended) return http_error(503, kJobDiedText);
+    // An empty answer would leave the client an empty file taken for a whole one.
+    if (!job->file_done && (job->expect_file || job->file_mode))
+      return http_error(504, "The file did not arrive in time");
     if (!job->file_done) {
       resp.status = 204;
       return resp;
