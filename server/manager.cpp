@@ -139,7 +139,8 @@ end
 return 0
 )LUA";
 
-// Drops a running job of a lost node, only while it is still that node's and that attempt's.
+// Drops a running job (of a lost node, or one its node was told to end), only while it is
+// still that node's and that attempt's.
 const char* kDropLostScript = R"LUA(
 if redis.call('HGET', KEYS[1], 'state') ~= 'running' then return 0 end
 if redis.call('HGET', KEYS[1], 'node') ~= ARGV[1] then return 0 end
@@ -379,7 +380,10 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
     HttpResponse r = relay(del, id, node, "");
     // A node that is gone (its entry expired) took the job process with it.
     bool node_gone = store_cmd({"EXISTS", "qrx:node:" + node}).integer() == 0;
-    if (r.status == 200 || r.status == 404 || node_gone) store_cmd({"DEL", "qrx:job:" + id});
+    // The node removes the record itself; this one is for a node that could not, and is
+    // fenced like the node's own.
+    if (r.status == 200 || r.status == 404 || node_gone)
+      store_cmd({"EVAL", kDropLostScript, "1", "qrx:job:" + id, node, job["attempt"]});
     else return http_error(503, "Node " + node + " did not end job " + id);
   }
   srv_log("job %s killed", id.c_str());
