@@ -66,7 +66,16 @@ MHD_Result on_request(void* cls, MHD_Connection* conn, const char* url, const ch
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(ci->client_addr)->sin6_addr, buf, sizeof buf);
       st->req.client = buf;
     }
-    st->limit = server->limit_(st->req.method, st->req.path);
+    HttpResponse refusal;
+    bool admitted = false;
+    try {
+      admitted = server->admit_(st->req, &st->limit, &refusal);
+    } catch (const std::bad_alloc&) {
+      refusal = http_error(503, "Out of memory");
+    } catch (...) {
+      refusal = http_error(500, "Internal server error");
+    }
+    if (!admitted) return send(conn, refusal);
     std::string cl = st->req.header("content-length");
     if (!cl.empty()) {
       char* end = nullptr;
@@ -131,9 +140,9 @@ HttpResponse http_error(int status, const std::string& text) {
   return r;
 }
 
-bool HttpServer::start(const HttpOptions& opt, HttpHandler handler, HttpBodyLimit limit, std::string* error) {
+bool HttpServer::start(const HttpOptions& opt, HttpHandler handler, HttpAdmit admit, std::string* error) {
   handler_ = std::move(handler);
-  limit_ = std::move(limit);
+  admit_ = std::move(admit);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(opt.port));

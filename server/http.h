@@ -45,8 +45,11 @@ struct HttpOptions {
 };
 
 using HttpHandler = std::function<HttpResponse(HttpRequest&)>;
-// Largest body a route accepts (bytes); a larger one gets 413 without reaching the handler.
-using HttpBodyLimit = std::function<std::uint64_t(const std::string& method, const std::string& path)>;
+// Called once a request's headers are in, before any byte of its body is read: either
+// sets the largest body the request may send (a larger one gets 413 without reaching the
+// handler) and returns true, or fills the refusal and returns false. Credentials are
+// checked here, so no unauthenticated client can make the server hold a large body.
+using HttpAdmit = std::function<bool(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal)>;
 
 class HttpServer {
  public:
@@ -54,12 +57,12 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   ~HttpServer() { stop(); }
   // Starts listening; false with a reason on failure.
-  bool start(const HttpOptions& opt, HttpHandler handler, HttpBodyLimit limit, std::string* error);
+  bool start(const HttpOptions& opt, HttpHandler handler, HttpAdmit admit, std::string* error);
   void stop();
   int port() const { return port_; }
 
   HttpHandler handler_;
-  HttpBodyLimit limit_;
+  HttpAdmit admit_;
 
  private:
   void* daemon_ = nullptr;

@@ -15,6 +15,23 @@ void log_set_role(const std::string& role) {
   g_role = role;
 }
 
+std::string log_printable(const std::string& text, std::size_t max_bytes) {
+  std::string out;
+  std::size_t n = text.size() < max_bytes ? text.size() : max_bytes;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (n < text.size()) out += "...";
+  return out;
+}
+
 void srv_log(const char* fmt, ...) {
   char text[2048];
   va_list ap;

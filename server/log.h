@@ -1,7 +1,11 @@
 #pragma once
 // Log lines of the server roles on standard error: time, role, text. Callers never pass
 // a secret (passwords, keys, tokens, session ids) into a line.
+#include <cstddef>
 #include <string>
 
 void log_set_role(const std::string& role);
 void srv_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Text from a request made safe for a log line: control bytes and backslashes escaped
+// (\xNN), at most max_bytes of it kept.
+std::string log_printable(const std::string& text, std::size_t max_bytes = 128);

@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "auth.h"
@@ -27,6 +29,7 @@
 #include "json.h"
 #include "log.h"
 #include "store.h"
+#include "wire.h"
 
 namespace {
 
@@ -45,6 +48,13 @@ constexpr long kRelayConnectSeconds = 5;
 constexpr long kRelayTimeoutSeconds = 600;
 
 constexpr const char* kAuthFailed = "Authentication failed";
+constexpr const char* kTooManyFailures = "Too many failed authentication attempts";
+// Password checks (Argon2id, 64 MiB each) running at once, and how long a request waits
+// for one before it is turned away: unauthenticated clients cannot make it use more.
+constexpr int kPasswordChecks = 4;
+constexpr int kPasswordWaitSeconds = 30;
+// A job record whose start failed stays this long for the client's queue poll to see.
+constexpr int kFailedRecordSeconds = 60;
 // The sweep for jobs of lost nodes runs every this many 0.1-s ticks.
 constexpr int kSweepTicks = 10;
 
@@ -70,17 +80,85 @@ class Manager {
   // Checks the credentials of a request: empty when accepted, else the refusal.
   bool check_credentials(const HttpRequest& req, HttpResponse* refusal);
   bool check_session(const HttpRequest& req, const std::map<std::string, std::string>& job);
-  bool too_many_failures(const std::string& client);
+  // Admits a request before its body is read: a call body may be large, so it is taken
+  // only from a client holding the job's session id.
+  bool admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal);
+  // Counts one credential attempt of a client before it is checked; false (and the
+  // refusal) when the client is past its failures of the minute. A success gives the
+  // attempt back (forgive_attempt), so only failures are left counted.
+  bool take_attempt(const std::string& client, HttpResponse* refusal);
+  void forgive_attempt(const std::string& client);
+  // An Argon2id check under the bound on concurrent checks; false also when none came free.
+  bool verify_password(const std::string& hash, const std::string& password, bool* busy);
   // Jobs of nodes whose heartbeat expired: claimed ones are queued again, running ones dropped.
   void sweep();
-  void count_failure(const std::string& client);
   std::string address_of(const std::string& node) const { return public_url_ + "/n/" + node; }
 
   const ServerOptions& o_;
   std::string token_;
+  // Written once before requests are served (ready_ publishes it), read by every handler.
   std::string public_url_;
+  std::atomic<bool> ready_{false};
+  std::counting_semaphore<kPasswordChecks> password_checks_{kPasswordChecks};
   HttpServer http_;
 };
+
+// Splits a job route (/n/<node>/api/v1/jobs/<id>/<what> or /api/v1/jobs/<id>/<what>);
+// false when the path is none.
+bool parse_job_route(const std::string& p, std::string* node, std::string* id, std::string* what) {
+  std::string path = p;
+  node->clear();
+  if (path.rfind("/n/", 0) == 0) {
+    auto slash = path.find('/', 3);
+    if (slash == std::string::npos) return false;
+    *node = path.substr(3, slash - 3);
+    path = path.substr(slash);
+  }
+  const std::string jobs = "/api/v1/jobs/";
+  if (path.rfind(jobs, 0) != 0) return false;
+  std::string rest = path.substr(jobs.size());
+  auto slash = rest.find('/');
+  if (slash == std::string::npos) return false;
+  *id = rest.substr(0, slash);
+  *what = rest.substr(slash + 1);
+  return true;
+}
+
+// Counts an attempt and starts its minute with the first one, in one step.
+const char* kAttemptScript = R"LUA(
+local n = redis.call('INCR', KEYS[1])
+if n == 1 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end
+return n
+)LUA";
+
+// Gives an attempt back, unless its minute has already ended.
+const char* kForgiveScript = R"LUA(
+if redis.call('EXISTS', KEYS[1]) == 1 and tonumber(redis.call('GET', KEYS[1])) > 0 then
+  return redis.call('DECR', KEYS[1])
+end
+return 0
+)LUA";
+
+// Drops a running job (of a lost node, or one its node was told to end), only while it is
+// still that node's and that attempt's.
+const char* kDropLostScript = R"LUA(
+if redis.call('HGET', KEYS[1], 'state') ~= 'running' then return 0 end
+if redis.call('HGET', KEYS[1], 'node') ~= ARGV[1] then return 0 end
+if redis.call('HGET', KEYS[1], 'attempt') ~= ARGV[2] then return 0 end
+redis.call('DEL', KEYS[1])
+return 1
+)LUA";
+
+// Kill: a job not yet running is removed at once ("" back); a running one is named by its
+// node, which must end the process first.
+const char* kKillScript = R"LUA(
+local state = redis.call('HGET', KEYS[1], 'state')
+if not state then return false end
+redis.call('ZREM', KEYS[2], ARGV[1])
+if state == 'running' then return redis.call('HGET', KEYS[1], 'node') or '' end
+redis.call('DEL', KEYS[1])
+return ''
+)LUA";
 
 // A claimed job whose node vanished goes back to the queue at its old place; the attempt
 // counter it already carries fences off anything the lost node might still write.
@@ -102,39 +180,62 @@ void Manager::sweep() {
     redisReply* keys = r.get()->element[1];
     for (std::size_t i = 0; i < keys->elements; ++i) {
       std::string key(keys->element[i]->str, keys->element[i]->len);
-      std::string state, node;
-      if (!store_hget(key, "state", &state) || !store_hget(key, "node", &node) || node.empty()) continue;
+      std::string state, node, attempt;
+      if (!store_hget(key, "state", &state)) continue;
+      if (state == "failed") {
+        // The client's poll has had its time to see the failure.
+        if (store_cmd({"TTL", key}).integer() == -1) store_cmd({"EXPIRE", key, std::to_string(kFailedRecordSeconds)});
+        continue;
+      }
+      if (!store_hget(key, "node", &node) || node.empty()) continue;
       if (store_cmd({"EXISTS", "qrx:node:" + node}).integer() != 0) continue;
       std::string id = key.substr(8);
       if (state == "claimed") {
         if (store_cmd({"EVAL", kRequeueScript, "2", key, "qrx:queue", node, id}).integer() == 1)
           srv_log("job %s requeued: node %s is gone", id.c_str(), node.c_str());
-      } else if (state == "running") {
-        // The job process ended with its node (it dies with its parent).
-        store_cmd({"DEL", key});
-        srv_log("job %s dropped: node %s is gone", id.c_str(), node.c_str());
+      } else if (state == "running" && store_hget(key, "attempt", &attempt)) {
+        // The job process of a node that is gone ended with it (it dies with its parent).
+        // A node that is only slow (its heartbeat lapsed but it lives) finds the record
+        // gone at its next check and stops the process itself; the attempt fences off a
+        // record that has meanwhile moved on.
+        if (store_cmd({"EVAL", kDropLostScript, "1", key, node, attempt}).integer() == 1)
+          srv_log("job %s dropped: node %s is gone", id.c_str(), node.c_str());
       }
     }
   } while (cursor != "0" && !g_stop);
 }
 
-bool Manager::too_many_failures(const std::string& client) {
-  Reply r = store_cmd({"GET", "qrx:fail:" + client});
-  return r.ok() && !r.is_nil() && std::atoll(r.str().c_str()) >= kMaxFailedLogins;
+bool Manager::take_attempt(const std::string& client, HttpResponse* refusal) {
+  Reply r = store_cmd({"EVAL", kAttemptScript, "1", "qrx:fail:" + client, std::to_string(kFailWindowSeconds)});
+  if (!r.ok()) {
+    *refusal = http_error(503, "Job store unavailable");
+    return false;
+  }
+  if (r.integer() > kMaxFailedLogins) {
+    *refusal = http_error(429, kTooManyFailures);
+    return false;
+  }
+  return true;
 }
 
-void Manager::count_failure(const std::string& client) {
-  std::string key = "qrx:fail:" + client;
-  Reply r = store_cmd({"INCR", key});
-  if (r.integer() == 1) store_cmd({"EXPIRE", key, std::to_string(kFailWindowSeconds)});
+void Manager::forgive_attempt(const std::string& client) {
+  store_cmd({"EVAL", kForgiveScript, "1", "qrx:fail:" + client});
+}
+
+bool Manager::verify_password(const std::string& hash, const std::string& password, bool* busy) {
+  *busy = false;
+  if (!password_checks_.try_acquire_for(std::chrono::seconds(kPasswordWaitSeconds))) {
+    *busy = true;
+    return false;
+  }
+  bool ok = auth_verify_password(hash, password);
+  password_checks_.release();
+  return ok;
 }
 
 bool Manager::check_credentials(const HttpRequest& req, HttpResponse* refusal) {
-  if (too_many_failures(req.client)) {
-    *refusal = http_error(429, "Too many failed authentication attempts");
-    return false;
-  }
-  bool ok = false;
+  if (!take_attempt(req.client, refusal)) return false;
+  bool ok = false, busy = false;
   std::string access = req.header("x-quorix-access-id");
   std::string jwt = req.header("x-quorix-jwt");
   if (!access.empty()) {
@@ -146,12 +247,11 @@ bool Manager::check_credentials(const HttpRequest& req, HttpResponse* refusal) {
     ok = r.integer() == 1;
   } else {
     std::string hash;
-    ok = store_hget("qrx:auth:client", "pw", &hash) && auth_verify_password(hash, req.header("x-quorix-cspassword"));
+    ok = store_hget("qrx:auth:client", "pw", &hash) && verify_password(hash, req.header("x-quorix-cspassword"), &busy);
   }
-  if (!ok) {
-    count_failure(req.client);
-    *refusal = http_error(401, kAuthFailed);
-  }
+  if (ok || busy) forgive_attempt(req.client);
+  if (busy) *refusal = http_error(503, "Server busy, try again later");
+  else if (!ok) *refusal = http_error(401, kAuthFailed);
   return ok;
 }
 
@@ -162,22 +262,24 @@ bool Manager::check_session(const HttpRequest& req, const std::map<std::string, 
 }
 
 HttpResponse Manager::login(HttpRequest& req) {
-  if (too_many_failures(req.client)) return http_error(429, "Too many failed authentication attempts");
   JsonDoc doc;
   std::string error, user, password;
   if (!doc.parse(req.body, &error)) return http_error(400, error);
   if (!doc.get_string("username", &user) || !doc.get_string("password", &password))
     return http_error(400, "Login needs a username and a password");
+  HttpResponse refusal;
+  if (!take_attempt(req.client, &refusal)) return refusal;
   std::string hash;
-  if (user.empty() || !store_hget("qrx:user:" + user, "pw", &hash) || !auth_verify_password(hash, password)) {
-    count_failure(req.client);
-    return http_error(401, kAuthFailed);
-  }
+  bool busy = false;
+  bool ok = !user.empty() && store_hget("qrx:user:" + user, "pw", &hash) && verify_password(hash, password, &busy);
+  if (ok || busy) forgive_attempt(req.client);
+  if (busy) return http_error(503, "Server busy, try again later");
+  if (!ok) return http_error(401, kAuthFailed);
   std::string token = auth_random_hex(32);
   store_cmd({"SET", "qrx:token:" + auth_digest(token), user, "EX", std::to_string(kTokenSeconds)});
   HttpResponse r = http_json(200, "{}");
   r.headers.push_back({"X-Quorix-Jwt", token});
-  srv_log("user %s logged in from %s", user.c_str(), req.client.c_str());
+  srv_log("user %s logged in from %s", log_printable(user).c_str(), req.client.c_str());
   return r;
 }
 
@@ -207,7 +309,8 @@ HttpResponse Manager::create_job(HttpRequest& req) {
                        std::to_string(idle), "user", user, "host", host, "score", score_text});
   if (!h.ok()) return http_error(503, "Job store unavailable");
   store_cmd({"ZADD", "qrx:queue", score_text, id});
-  srv_log("job %s requested by %s@%s (priority %lld)", id.c_str(), user.c_str(), host.c_str(),
+  srv_log("job %s requested by %s@%s (priority %lld)", id.c_str(), log_printable(user).c_str(),
+          log_printable(host).c_str(),
           static_cast<long long>(priority));
   double until = now_seconds() + kClaimWaitSeconds;
   std::map<std::string, std::string> job;
@@ -239,7 +342,8 @@ HttpResponse Manager::poll_queue(HttpRequest& req, const std::string& id) {
   auto job = store_hgetall("qrx:job:" + id);
   if (job.empty()) return http_error(404, "Job " + id + " not found");
   if (!check_session(req, job)) {
-    count_failure(req.client);
+    HttpResponse refusal;
+    if (!take_attempt(req.client, &refusal)) return refusal;
     return http_error(401, kAuthFailed);
   }
   double until = now_seconds() + kClaimWaitSeconds;
@@ -249,7 +353,10 @@ HttpResponse Manager::poll_queue(HttpRequest& req, const std::string& id) {
     if (job.empty()) return http_error(404, "Job " + id + " not found");
   }
   if (job["state"] == "running") return http_json(200, JsonWriter().str("address", address_of(job["node"])).done());
-  if (job["state"] == "failed") return http_error(503, "Unable to start a job process");
+  if (job["state"] == "failed") {
+    store_cmd({"DEL", "qrx:job:" + id});
+    return http_error(503, "Unable to start a job process");
+  }
   Reply rank = store_cmd({"ZRANK", "qrx:queue", id});
   return http_json(202, JsonWriter().num("queueIndex", rank.is_nil() ? 0 : rank.integer()).done());
 }
@@ -261,17 +368,23 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
     HttpResponse refusal;
     if (!check_credentials(req, &refusal)) return refusal;
   }
-  store_cmd({"ZREM", "qrx:queue", id});
-  if (job["state"] == "running" && !job["node"].empty()) {
+  // A job that is claimed but not yet running loses its record here; the node's move to
+  // running is fenced on the record, so it finds the job gone and stops the process.
+  Reply k = store_cmd({"EVAL", kKillScript, "2", "qrx:job:" + id, "qrx:queue", id});
+  if (!k.ok()) return http_error(503, "Job store unavailable");
+  if (k.is_nil()) return http_error(404, "Job " + id + " not found");
+  std::string node = k.str();
+  if (!node.empty()) {
     HttpRequest del;
     del.method = "DELETE";
-    HttpResponse r = relay(del, id, job["node"], "");
+    HttpResponse r = relay(del, id, node, "");
     // A node that is gone (its entry expired) took the job process with it.
-    bool node_gone = store_cmd({"EXISTS", "qrx:node:" + job["node"]}).integer() == 0;
-    if (r.status == 200 || r.status == 404 || node_gone) store_cmd({"DEL", "qrx:job:" + id});
-    else return http_error(503, "Node " + job["node"] + " did not end job " + id);
-  } else {
-    store_cmd({"DEL", "qrx:job:" + id});
+    bool node_gone = store_cmd({"EXISTS", "qrx:node:" + node}).integer() == 0;
+    // The node removes the record itself; this one is for a node that could not, and is
+    // fenced like the node's own.
+    if (r.status == 200 || r.status == 404 || node_gone)
+      store_cmd({"EVAL", kDropLostScript, "1", "qrx:job:" + id, node, job["attempt"]});
+    else return http_error(503, "Node " + node + " did not end job " + id);
   }
   srv_log("job %s killed", id.c_str());
   return http_json(200, "{}");
@@ -350,6 +463,28 @@ HttpResponse Manager::relay(HttpRequest& req, const std::string& id, const std::
   return r;
 }
 
+bool Manager::admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal) {
+  *limit = kJsonMaxBytes;
+  if (!ready_.load(std::memory_order_acquire)) {
+    *refusal = http_error(503, "Server starting");
+    return false;
+  }
+  std::string node, id, what;
+  if (req.method != "PUT" || !parse_job_route(req.path, &node, &id, &what) || what != "worker") return true;
+  auto job = store_hgetall("qrx:job:" + id);
+  if (job.empty()) {
+    *refusal = http_error(404, "Job " + id + " not found");
+    return false;
+  }
+  if (!check_session(req, job)) {
+    if (take_attempt(req.client, refusal)) *refusal = http_error(401, kAuthFailed);
+    return false;
+  }
+  // Routine calls may be large; every other request is small JSON.
+  *limit = kWireMaxPayload + 4096;
+  return true;
+}
+
 HttpResponse Manager::handle(HttpRequest& req) {
   const std::string& p = req.path;
   if (p == "/api/v1/ping" && req.method == "GET") return http_json(200, "{}");
@@ -366,27 +501,14 @@ HttpResponse Manager::handle(HttpRequest& req) {
     return http_error(404, "Not found");
   }
   // Job routes, under /n/<node> or directly under the manager.
-  std::string path = p;
-  std::string named_node;
-  if (path.rfind("/n/", 0) == 0) {
-    auto slash = path.find('/', 3);
-    if (slash == std::string::npos) return http_error(404, "Not found");
-    named_node = path.substr(3, slash - 3);
-    path = path.substr(slash);
-  }
-  const std::string jobs = "/api/v1/jobs/";
-  if (path.rfind(jobs, 0) != 0) return http_error(404, "Not found");
-  std::string rest = path.substr(jobs.size());
-  auto slash = rest.find('/');
-  if (slash == std::string::npos) return http_error(404, "Not found");
-  std::string id = rest.substr(0, slash);
-  std::string what = rest.substr(slash + 1);
+  std::string named_node, id, what;
+  if (!parse_job_route(p, &named_node, &id, &what)) return http_error(404, "Not found");
   if (what != "worker" && what != "keepalive" && what != "queue") return http_error(404, "Not found");
   auto job = store_hgetall("qrx:job:" + id);
   if (job.empty()) return http_error(404, "Job " + id + " not found");
   if (!check_session(req, job)) {
-    if (too_many_failures(req.client)) return http_error(429, "Too many failed authentication attempts");
-    count_failure(req.client);
+    HttpResponse refusal;
+    if (!take_attempt(req.client, &refusal)) return refusal;
     return http_error(401, kAuthFailed);
   }
   if (job["state"] != "running") return http_error(409, "Job " + id + " is not running");
@@ -411,20 +533,25 @@ int Manager::run() {
   ho.tls_cert_file = o_.tls_cert;
   ho.tls_key_file = o_.tls_key;
   ho.per_address_limit = o_.per_address_limit;
-  auto limit = [](const std::string& method, const std::string& path) -> std::uint64_t {
-    // Routine calls may be large; every JSON request is small.
-    return method == "PUT" && path.size() > 7 && path.compare(path.size() - 7, 7, "/worker") == 0
-               ? (1ULL << 30) + 4096
-               : kJsonMaxBytes;
+  auto make_url = [&](int port) {
+    std::string url = o_.public_url.empty()
+                          ? std::string(o_.tls_cert.empty() ? "http://" : "https://") + o_.bind + ":" + std::to_string(port)
+                          : o_.public_url;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
   };
-  if (!http_.start(ho, [this](HttpRequest& r) { return handle(r); }, limit, &error)) {
+  // Known before the listener starts unless the port is picked by the system; requests
+  // are turned away until it is set.
+  if (ho.port != 0 || !o_.public_url.empty()) public_url_ = make_url(ho.port);
+  auto admit = [this](const HttpRequest& r, std::uint64_t* limit, HttpResponse* refusal) {
+    return this->admit(r, limit, refusal);
+  };
+  if (!http_.start(ho, [this](HttpRequest& r) { return handle(r); }, admit, &error)) {
     srv_log("%s", error.c_str());
     return 1;
   }
-  public_url_ = o_.public_url.empty()
-                    ? std::string(o_.tls_cert.empty() ? "http://" : "https://") + o_.bind + ":" + std::to_string(http_.port())
-                    : o_.public_url;
-  while (!public_url_.empty() && public_url_.back() == '/') public_url_.pop_back();
+  if (public_url_.empty()) public_url_ = make_url(http_.port());
+  ready_.store(true, std::memory_order_release);
   srv_log("manager listening on %s", public_url_.c_str());
   int ticks = 0;
   while (!g_stop) {

@@ -48,6 +48,11 @@ constexpr double kCollectJobHold = 0.5;
 constexpr double kCollectIdleHold = 25.0;
 // The client's keep-alive comes every 10 s; a job is dropped only after it missed one.
 constexpr double kKeepAliveFloor = 15.0;
+// How often a node makes sure each of its jobs still has its record (a kill or the
+// manager's sweep may have removed it).
+constexpr double kRecordCheckSeconds = 1.0;
+// A failed start stays on record this long for the client's queue poll.
+constexpr int kFailedRecordSeconds = 60;
 // Default keep-alive time-out of a job spec without one.
 constexpr int kDefaultKeepAlive = 60;
 // Final status of a job routine whose process died, and the text of the error fetch.
@@ -114,6 +119,7 @@ bool write_all(int fd, const char* p, std::size_t n) {
 
 struct NodeJob {
   std::string id;
+  std::string attempt;  // the claim's attempt: fences every change the node makes to the record
   std::string dir;
   pid_t pid = -1;
   int call_fd = -1;
@@ -134,9 +140,10 @@ struct NodeJob {
   std::string file;                 // the file's records, end mark included
   double last_contact = 0;
   double last_call = 0;
+  double last_record_check = 0;  // claim thread only
   int active = 0;                   // requests of this job in progress
 
-  std::mutex write_mu;  // one call at a time into the socket
+  std::mutex write_mu;  // one call at a time into the socket; guards call_fd once running
   std::thread reader, msg_reader;
 };
 
@@ -147,12 +154,14 @@ class Node {
 
  private:
   HttpResponse handle(HttpRequest& req);
+  bool admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal);
   HttpResponse worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& req);
   HttpResponse worker_get(const std::shared_ptr<NodeJob>& job, HttpRequest& req);
   void heartbeat_loop();
   void claim_loop();
   void reap();
-  bool spawn(const std::string& id, std::shared_ptr<NodeJob>* out);
+  bool spawn(const std::string& id, const std::string& attempt, std::shared_ptr<NodeJob>* out);
+  bool record_is_ours(const NodeJob& job);
   void read_calls(std::shared_ptr<NodeJob> job);
   void read_messages(std::shared_ptr<NodeJob> job);
   void drop_job(const std::shared_ptr<NodeJob>& job, const char* why);
@@ -210,11 +219,24 @@ redis.call('HSET', key, 'state', 'claimed', 'node', ARGV[1])
 return {id, tostring(attempt)}
 )LUA";
 
-// Moves a claimed job on (running or failed) only while the attempt is still ours.
+// Moves a claimed job on (running or failed) only while the claim is still ours: same
+// attempt, same node, still claimed (a killed job has no record left to move).
 const char* kFenceScript = R"LUA(
 if redis.call('HGET', KEYS[1], 'attempt') ~= ARGV[1] then return 0 end
 if redis.call('HGET', KEYS[1], 'node') ~= ARGV[2] then return 0 end
+if redis.call('HGET', KEYS[1], 'state') ~= 'claimed' then return 0 end
 redis.call('HSET', KEYS[1], 'state', ARGV[3])
+if ARGV[3] == 'failed' then redis.call('EXPIRE', KEYS[1], ARGV[4]) end
+return 1
+)LUA";
+
+// Removes a job's record only while it is still this node's attempt: a node that lost
+// the job (a failed fence, a lapsed heartbeat) must not remove the record of its next
+// holder.
+const char* kDropScript = R"LUA(
+if redis.call('HGET', KEYS[1], 'attempt') ~= ARGV[1] then return 0 end
+if redis.call('HGET', KEYS[1], 'node') ~= ARGV[2] then return 0 end
+redis.call('DEL', KEYS[1])
 return 1
 )LUA";
 
@@ -233,8 +255,9 @@ void Node::claim_loop() {
     std::string job_id(r.get()->element[0]->str, r.get()->element[0]->len);
     std::string attempt(r.get()->element[1]->str, r.get()->element[1]->len);
     std::shared_ptr<NodeJob> job;
-    bool ok = spawn(job_id, &job);
-    Reply f = store_cmd({"EVAL", kFenceScript, "1", "qrx:job:" + job_id, attempt, id_, ok ? "running" : "failed"});
+    bool ok = spawn(job_id, attempt, &job);
+    Reply f = store_cmd({"EVAL", kFenceScript, "1", "qrx:job:" + job_id, attempt, id_, ok ? "running" : "failed",
+                         std::to_string(kFailedRecordSeconds)});
     if (ok && f.integer() != 1) {
       // The job was killed or taken over meanwhile.
       drop_job(job, "claim no longer valid");
@@ -246,9 +269,10 @@ void Node::claim_loop() {
   }
 }
 
-bool Node::spawn(const std::string& id, std::shared_ptr<NodeJob>* out) {
+bool Node::spawn(const std::string& id, const std::string& attempt, std::shared_ptr<NodeJob>* out) {
   auto job = std::make_shared<NodeJob>();
   job->id = id;
+  job->attempt = attempt;
   auto spec = store_hgetall("qrx:job:" + id);
   if (spec.count("keepAliveTimeout")) job->keepalive = std::atof(spec["keepAliveTimeout"].c_str());
   if (spec.count("idleTimeout")) job->idle = std::atof(spec["idleTimeout"].c_str());
@@ -279,6 +303,9 @@ bool Node::spawn(const std::string& id, std::shared_ptr<NodeJob>* out) {
   char* envp[] = {path_env.data(), home_env.data(), nullptr};
   std::string out_file = job->dir + "/job.out";
   rlim_t mem = o_.job_memory_mb > 0 ? static_cast<rlim_t>(o_.job_memory_mb) << 20 : RLIM_INFINITY;
+  // Highest descriptor the node may hold, for closing them all should close_range be missing.
+  long open_max = ::sysconf(_SC_OPEN_MAX);
+  int fd_limit = open_max > 0 && open_max < (1L << 24) ? static_cast<int>(open_max) : (1 << 20);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -298,16 +325,21 @@ bool Node::spawn(const std::string& id, std::shared_ptr<NodeJob>* out) {
       ::setrlimit(RLIMIT_AS, &as);
     }
     if (::chdir(job->dir.c_str()) != 0) ::_exit(127);
-    int outfd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int nullfd = ::open("/dev/null", O_RDONLY);
-    if (nullfd >= 0) ::dup2(nullfd, 0);
-    if (outfd >= 0) {
-      ::dup2(outfd, 1);
-      ::dup2(outfd, 2);
-    }
-    ::dup2(cs[1], 3);
-    ::dup2(ms[1], 4);
-    for (int fd = 5; fd < 1024; ++fd) ::close(fd);
+    // The sockets move above 4 first: either may sit on 0-4 (a node started with a closed
+    // standard descriptor), where the dup2 calls below would overwrite it.
+    int call_fd = ::fcntl(cs[1], F_DUPFD_CLOEXEC, 5);
+    int msg_fd = ::fcntl(ms[1], F_DUPFD_CLOEXEC, 5);
+    int outfd = ::fcntl(::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), F_DUPFD_CLOEXEC, 5);
+    int nullfd = ::fcntl(::open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD_CLOEXEC, 5);
+    if (call_fd < 0 || msg_fd < 0 || outfd < 0 || nullfd < 0) ::_exit(127);
+    if (::dup2(nullfd, 0) != 0 || ::dup2(outfd, 1) != 1 || ::dup2(outfd, 2) != 2 || ::dup2(call_fd, 3) != 3 ||
+        ::dup2(msg_fd, 4) != 4)
+      ::_exit(127);
+    for (int fd = 0; fd <= 4; ++fd)
+      if (::fcntl(fd, F_SETFD, 0) != 0) ::_exit(127);
+    // Nothing else of the node passes into the job, whatever the descriptor's number.
+    if (::close_range(5, ~0U, 0) != 0)
+      for (int fd = 5; fd < fd_limit; ++fd) ::close(fd);
     ::execve(self_exe_.c_str(), argv.data(), envp);
     ::_exit(127);
   }
@@ -396,6 +428,12 @@ void Node::drop_job(const std::shared_ptr<NodeJob>& job, const char* why) {
     jobs_.erase(it);
   }
   srv_log("job %s ended: %s", job->id.c_str(), why);
+  // Dead first: a request past this point takes no new path into the socket.
+  {
+    std::lock_guard<std::mutex> g(job->mu);
+    job->dead = true;
+    job->cv.notify_all();
+  }
   if (job->pid > 0 && !job->exited) {
     ::kill(-job->pid, SIGKILL);
     ::kill(job->pid, SIGKILL);
@@ -408,16 +446,32 @@ void Node::drop_job(const std::shared_ptr<NodeJob>& job, const char* why) {
     ::waitpid(job->pid, nullptr, 0);
     job->exited = true;
   }
-  ::close(job->call_fd);
+  // A writer that passed the dead check before it was set holds or waits for write_mu:
+  // it finds the descriptor gone instead of writing into a number reused by another job.
+  {
+    std::lock_guard<std::mutex> w(job->write_mu);
+    ::close(job->call_fd);
+    job->call_fd = -1;
+  }
   ::close(job->msg_fd);
+  job->msg_fd = -1;
   {
     std::lock_guard<std::mutex> g(job->mu);
-    job->dead = true;
     job->cv.notify_all();
   }
   std::error_code ec;
   std::filesystem::remove_all(job->dir, ec);
-  store_cmd({"DEL", "qrx:job:" + job->id});
+  store_cmd({"EVAL", kDropScript, "1", "qrx:job:" + job->id, job->attempt, id_});
+}
+
+bool Node::record_is_ours(const NodeJob& job) {
+  Reply r = store_cmd({"HMGET", "qrx:job:" + job.id, "attempt", "node"});
+  // Only a clear answer ends a job: a store that is briefly unreachable does not.
+  if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) return true;
+  redisReply* a = r.get()->element[0];
+  redisReply* n = r.get()->element[1];
+  if (a->type != REDIS_REPLY_STRING || n->type != REDIS_REPLY_STRING) return false;
+  return std::string(a->str, a->len) == job.attempt && std::string(n->str, n->len) == id_;
 }
 
 void Node::reap() {
@@ -434,6 +488,14 @@ void Node::reap() {
         j->exited = true;
         // The process group may hold children of the job; none outlives it.
         ::kill(-j->pid, SIGKILL);
+      }
+    }
+    if (now - j->last_record_check >= kRecordCheckSeconds) {
+      j->last_record_check = now;
+      // Killed, or taken from a node thought lost: the process has no client left.
+      if (!record_is_ours(*j)) {
+        drop_job(j, "its record was removed");
+        continue;
       }
     }
     bool gone;
@@ -480,10 +542,10 @@ HttpResponse Node::worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& 
   if (call.routine == kRoutineWriteFile) job->expect_file = true;
   if (!sync && node_is_job_routine(call.routine)) job->open_job = call.routine;
   lk.unlock();
-  bool sent;
+  bool sent = false;
   {
     std::lock_guard<std::mutex> w(job->write_mu);
-    sent = write_all(job->call_fd, call.stream.data(), call.stream.size());
+    if (job->call_fd >= 0) sent = write_all(job->call_fd, call.stream.data(), call.stream.size());
   }
   lk.lock();
   if (!sent && !job->dead) job->cv.wait_for(lk, std::chrono::seconds(1), [&] { return job->dead; });
@@ -518,12 +580,29 @@ HttpResponse Node::worker_get(const std::shared_ptr<NodeJob>& job, HttpRequest& 
   resp.content_type = "application/octet-stream";
   std::unique_lock<std::mutex> lk(job->mu);
   if (req.query.count("stream")) {
-    // The file of the last write: held until its end mark arrived.
-    while (!job->file_done && !job->dead && !g_stop) {
-      job->cv.wait_for(lk, std::chrono::milliseconds(500));
+    // The file of the last write: held until its end mark arrived, while one is on its way
+    // and its records keep coming (a sync hold without one ends the wait); with none
+    // expected the request ends at once.
+    double until = now_seconds() + kSyncHoldSeconds;
+    std::size_t seen = job->file.size();
+    while (!job->file_done && !job->dead && !g_stop && (job->expect_file || job->file_mode)) {
+      double left = until - now_seconds();
+      if (left <= 0) break;
+      job->cv.wait_for(lk, std::chrono::duration<double>(std::min(left, 0.5)));
       job->last_contact = now_seconds();
+      if (job->file.size() != seen) {
+        seen = job->file.size();
+        until = now_seconds() + kSyncHoldSeconds;
+      }
     }
-    if (!job->file_done) return http_error(503, kJobDiedText);
+    if (!job->file_done && job->dead && !job->ended) return http_error(503, kJobDiedText);
+    // An empty answer would leave the client an empty file taken for a whole one.
+    if (!job->file_done && (job->expect_file || job->file_mode))
+      return http_error(504, "The file did not arrive in time");
+    if (!job->file_done) {
+      resp.status = 204;
+      return resp;
+    }
     resp.body = std::move(job->file);
     job->file.clear();
     job->file_done = false;
@@ -547,6 +626,16 @@ HttpResponse Node::worker_get(const std::shared_ptr<NodeJob>& job, HttpRequest& 
   if (job->dead && !job->ended) return http_error(503, kJobDiedText);
   resp.status = 204;
   return resp;
+}
+
+bool Node::admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal) {
+  // Only the manager holds the cluster token: nobody else gets a body read at all.
+  if (!auth_equal(req.header("x-quorix-cluster-token"), token_)) {
+    *refusal = http_error(401, "Authentication failed");
+    return false;
+  }
+  *limit = req.method == "PUT" ? kWireMaxPayload + 4096 : kJsonMaxBytes;
+  return true;
 }
 
 HttpResponse Node::handle(HttpRequest& req) {
@@ -608,10 +697,10 @@ int Node::run() {
   ho.tls_cert_file = o_.tls_cert;
   ho.tls_key_file = o_.tls_key;
   ho.per_address_limit = o_.per_address_limit * 4;  // the manager relays every client
-  auto limit = [](const std::string& method, const std::string&) -> std::uint64_t {
-    return method == "PUT" ? (1ULL << 30) + 4096 : kJsonMaxBytes;
+  auto admit = [this](const HttpRequest& r, std::uint64_t* limit, HttpResponse* refusal) {
+    return this->admit(r, limit, refusal);
   };
-  if (!http_.start(ho, [this](HttpRequest& r) { return handle(r); }, limit, &error)) {
+  if (!http_.start(ho, [this](HttpRequest& r) { return handle(r); }, admit, &error)) {
     srv_log("%s", error.c_str());
     return 1;
   }

@@ -6,8 +6,10 @@
 //   qrx:node:<id>        hash: url, slots, free; expires 5 s after the last heartbeat
 //   qrx:queue            sorted set of queued job ids (priority first, then arrival)
 //   qrx:seq              arrival counter of jobs
-//   qrx:job:<id>         hash: state (queued, claimed, running), priority, attempt, node,
-//                        address, sid (digest of the session id), keepAliveTimeout, idleTimeout
+//   qrx:job:<id>         hash: state (queued, claimed, running, failed), priority, attempt,
+//                        node, address, sid (digest of the session id), keepAliveTimeout,
+//                        idleTimeout; a failed one expires after a minute. Whoever changes
+//                        or removes it after the claim checks attempt and node first.
 //   qrx:auth:client      Argon2id hash of the client password
 //   qrx:user:<name>      hash: pw (Argon2id hash)
 //   qrx:apikey:<id>      hash: user, secret (digest of the secret)

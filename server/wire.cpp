@@ -85,6 +85,9 @@ bool wire_call_to_stream(const unsigned char* body, std::size_t length, WireCall
   put_be(&out->stream, field, 8);
   std::size_t pos = kWireHeader;
   std::string inflated;
+  // Payload bytes of the whole call once inflated: one call is bounded like one argument,
+  // so 25 compressed arguments cannot each expand to the limit.
+  std::uint64_t total = 0;
   for (int i = 0; i < nargs; ++i) {
     if (length - pos < kWireHeader) return fail("Truncated argument " + std::to_string(i));
     std::uint64_t al = get_le(body + pos, 8);
@@ -106,6 +109,8 @@ bool wire_call_to_stream(const unsigned char* body, std::size_t length, WireCall
     pos += plen;
     // An absent array goes with count 0; a scalar always carries its value.
     if (count == 0 && plen == 0) expected = 0;
+    total += static_cast<std::uint64_t>(expected);
+    if (total > kWireMaxPayload) return fail("Routine call too large (over " + std::to_string(kWireMaxPayload) + " bytes)");
     if (deflated) {
       if (!inflate_exact(payload, plen, &inflated, static_cast<std::size_t>(expected)))
         return fail("Invalid compressed payload of argument " + std::to_string(i));

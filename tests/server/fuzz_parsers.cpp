@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "json.h"
 #include "wire.h"
 
@@ -65,6 +67,26 @@ std::string mutate(std::string s, std::mt19937_64& rng) {
   return s;
 }
 
+// A call of deflated double arrays: their element counts and the deflated bytes of each.
+std::string deflated_call(const std::vector<std::pair<std::uint64_t, std::string>>& args) {
+  std::string b;
+  put_le(&b, 12, 8), put_le(&b, 3, 4), put_le(&b, args.size() + kWireCountBias, 8);
+  for (const auto& [count, packed] : args) {
+    put_le(&b, 12 + packed.size(), 8), put_le(&b, 108, 4), put_le(&b, count + kWireCountBias, 8);
+    b += packed;
+  }
+  return b;
+}
+
+std::string deflate_zeros(std::size_t n) {
+  std::string zeros(n, '\0');
+  uLongf len = compressBound(static_cast<uLong>(n));
+  std::string out(len, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(zeros.data()), n);
+  out.resize(len);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +104,23 @@ int main(int argc, char** argv) {
     std::printf("seed call refused: %s\n0 passed, 1 failed\n", error.c_str());
     return 1;
   }
+  // Compressed arguments that each fit the bound but together exceed it are refused,
+  // while small ones pass.
+  {
+    const std::uint64_t whole = kWireMaxPayload / 8;  // one argument at the bound
+    std::string packed = deflate_zeros(8000);
+    std::string small = deflated_call({{1000, packed}, {1000, packed}});
+    // Refused before the second is inflated, so its bytes need not be real.
+    std::string big = deflated_call({{1000, packed}, {whole, "not inflated"}});
+    bool small_ok = wire_call_to_stream(reinterpret_cast<const unsigned char*>(small.data()), small.size(), &out, &error);
+    bool big_ok = wire_call_to_stream(reinterpret_cast<const unsigned char*>(big.data()), big.size(), &out, &error);
+    if (!small_ok || big_ok || error.find("too large") == std::string::npos) {
+      std::printf("compressed call bound: small %d big %d (%s)\n0 passed, 1 failed\n", small_ok, big_ok, error.c_str());
+      return 1;
+    }
+    ++passed;
+  }
+  if (!wire_call_to_stream(reinterpret_cast<const unsigned char*>(call.data()), call.size(), &out, &error)) return 1;
   for (long r = 0; r < rounds; ++r) {
     std::string body = mutate(call, rng);
     wire_call_to_stream(reinterpret_cast<const unsigned char*>(body.data()), body.size(), &out, &error);

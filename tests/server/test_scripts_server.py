@@ -2,6 +2,7 @@
 the password shown once, stop, and nothing left running."""
 import os
 import pathlib
+import socket
 import subprocess
 
 import pytest
@@ -51,3 +52,21 @@ def test_start_solve_stop(tmp_path, no_proxy):
         assert stop.returncode == 0
     assert not [p for p in pids if alive(p)]
     assert password.encode() not in b"".join(f.read_bytes() for f in data.rglob("*") if f.is_file())
+
+
+def test_start_fails_loudly_when_the_manager_never_answers(tmp_path):
+    data = tmp_path / "srv"
+    env = dict(os.environ, QRX_SERVER_DIR=str(data), QRX_SERVER_BIN=str(SERVER_BIN))
+    script = str(ROOT / "scripts" / "server")
+    # The port is taken (bound, not listening): the manager cannot listen and nothing answers.
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        port = taken.getsockname()[1]
+        out = subprocess.run([script, "--nodes", "1", "--port", str(port)], env=env,
+                             capture_output=True, text=True, timeout=120)
+    assert out.returncode != 0
+    assert "http://" not in out.stdout and "shown once" not in out.stdout
+    assert "Unable to listen" in out.stderr  # the tail of manager.log
+    assert not list(data.glob("*.pid"))
+    # The password was never shown, so the next start makes a new one.
+    assert not (data / "client.password.set").exists()
