@@ -18,6 +18,7 @@ inline constexpr int kBranchNone = -1;
 inline constexpr int kBranchColumn = 0;
 inline constexpr int kBranchSos1 = 1;
 inline constexpr int kBranchSos2 = 2;
+inline constexpr int kBranchGroup = 3;  // an ordered group (a branch set of the set-up)
 
 // Chooses for a node of status 2: *kind and *index (a column or an SOS). The node's
 // candidate order is left as it was. Reads only data no other worker writes during a
