@@ -971,3 +971,28 @@ int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* 
   if (int rc = column_children(node, index, x, f, children, count, work, -1, raise ? obj : nullptr); rc != 0) return rc;
   return disjoint_integer_children(node, index, f, children, count, work);
 }
+
+int branch_row_pair_choice(MipNode* node, WorkerContext* worker, int c, int* r1, int* r2, double* work) {
+  return row_pair_choice(node, worker, c, r1, r2, work);
+}
+
+int branch_row_pair_children(MipNode* node, int r1, int r2, MipNode** children, int* count, double* work) {
+  *count = 0;
+  children[0] = children[1] = nullptr;
+  return row_pair_children(node, r1, r2, children, count, work);
+}
+
+void branch_group_choice(MipNode* node, WorkerContext* worker, int* group, double* work) {
+  group_choice(node, worker, group, work);
+}
+
+int branch_group_children(MipNode* node, int k, MipNode** children, int* count, double* work) {
+  *count = 0;
+  children[0] = children[1] = nullptr;
+  return group_children(node, k, children, count, work);
+}
+
+void branch_tableau_child_bounds(const MipNode* node, WorkerContext* worker, int j, double f, double obj[2],
+                                 double* work) {
+  tableau_child_bounds(node, worker, j, f, obj, work);
+}
