@@ -545,7 +545,7 @@ bool partition_row(const MipState* s, const NodeLpResult* res, int i) {
   double rhs = 0.0;
   attrget_rhs(s->model, i, 1, nullptr, &rhs);
   if (std::fabs(rhs - 1.0) > kPartitionTol) return false;
-  return d->Sense[i] == '=' || (res->rows == d->NumConstrs && std::fabs(res->solution[d->NumVars + i]) <= kPartitionSlack);
+  return d->Sense[i] == '=' || (res->rows >= d->NumConstrs && std::fabs(res->solution[d->NumVars + i]) <= kPartitionSlack);
 }
 
 // Chooses the row pair for binary c (see above); *r1, *r2 -1 when there is none.
@@ -555,7 +555,8 @@ int row_pair_choice(MipNode* node, WorkerContext* worker, int c, int* r1, int* r
   const SetupStructure* t = s->structure;
   const NodeLpResult* res = node->result;
   const ModelData* d = s->model->Data;
-  if (!t || s->col_types[c] != 'B' || !res || !res->solution || res->rows != d->NumConstrs) return 0;
+  // The result's rows are the model's, then the relaxation's cuts.
+  if (!t || s->col_types[c] != 'B' || !res || !res->solution || res->rows < d->NumConstrs) return 0;
   if (!(t->class_count[kRowsPartitioning] > 0 && t->class_count[kRowsPartitioning] + t->class_count[kRowsPairs] > 1))
     return 0;
   const PseudocostTable* main = context_pseudocosts(worker, s);
@@ -726,14 +727,18 @@ void tableau_child_bounds(const MipNode* node, WorkerContext* worker, int j, dou
   obj[1] = up >= kStrongInfinite ? kInf : z + up;
 }
 
-// The tableau child bounds of the chosen column j: a side whose bound reaches the
-// cutoff (or that is infeasible) puts the other side's bound into the node (*slot may
-// move); both failing make the node infeasible.
+// The tableau child bounds of the chosen column j: a side whose finite bound passes
+// the cutoff puts the other side's bound into the node (*slot may move); both failing
+// make the node infeasible. A side the step finds infeasible is left to its child's
+// solve: the step passes over tableau entries below 1e-10, so its verdict of
+// infeasibility is not a proof (the child's own solve gives one, with its Farkas row).
 int tableau_cutoff(MipNode** slot, WorkerContext* worker, int j, double f, double obj[2], double* work) {
   MipNode* node = *slot;
   tableau_child_bounds(node, worker, j, f, obj, work);
   const double cutoff = tree_cutoff_value(node->owner);
-  const bool fail[2] = {obj[0] >= kInf || obj[0] > cutoff, obj[1] >= kInf || obj[1] > cutoff};
+  for (int side = 0; side < 2; ++side)
+    if (obj[side] >= kInf) obj[side] = -kInf;
+  const bool fail[2] = {obj[0] > cutoff, obj[1] > cutoff};
   if (fail[0] && fail[1]) {
     node_set_status(node, NodeStatus::Infeasible);
     return 0;
