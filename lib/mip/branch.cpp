@@ -559,13 +559,13 @@ int row_pair_choice(MipNode* node, WorkerContext* worker, int c, int* r1, int* r
   if (!t || s->col_types[c] != 'B' || !res || !res->solution || res->rows < d->NumConstrs) return 0;
   if (!(t->class_count[kRowsPartitioning] > 0 && t->class_count[kRowsPartitioning] + t->class_count[kRowsPairs] > 1))
     return 0;
-  const PseudocostTable* main = context_pseudocosts(worker, s);
+  const PseudocostTable* table = context_pseudocosts(worker, s);
   const PseudocostTable* third = s->root->pcost[2];
   const double* x = res->solution;
   bool lopsided = false;
   double dn = 0, up = 0;
-  if (main) {
-    pcostset_estimate(worker, main, nullptr, c, &dn, &up, x[c]);
+  if (table) {
+    pcostset_estimate(worker, table, nullptr, c, &dn, &up, x[c]);
     lopsided = up > kPairSideRatio * dn + 1e-10;
   }
   if (!lopsided && third && third->n > c && (third->count[0][c] > 0 || third->count[1][c] > 0)) {
@@ -612,7 +612,7 @@ int row_pair_choice(MipNode* node, WorkerContext* worker, int c, int* r1, int* r
     for (std::int64_t p = b; p < e && !in_first; ++p) in_first = d->RowIndex[p] == best;
     if (!in_first) continue;
     double jd = 0, ju = 0;
-    if (main) pcostset_estimate(worker, main, nullptr, j, &jd, &ju, x[j]);
+    if (table) pcostset_estimate(worker, table, nullptr, j, &jd, &ju, x[j]);
     for (std::int64_t p = b; p < e; ++p) {
       const int r = d->RowIndex[p];
       ++visited;
