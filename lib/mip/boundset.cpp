@@ -424,13 +424,14 @@ int boundset_save_root_reduced_costs(MipNode* node, double* work) {
     free_all(env, {rcv, list});
     return 10001;
   }
-  // Multipliers of the rows as the engine holds them ('>' rows negated): y = -Pi, kept
-  // at 0 or above where the slack may grow.
+  // Multipliers of the rows as the engine holds them ('>' rows negated): the result's
+  // row duals y (d = c + A'y; the user's Pi is -y), turned for '>' rows and kept at 0
+  // or above where the slack may grow.
   double* y = rcv + n;
   double constant = d->ObjCon;
   for (int i = 0; i < L; ++i) {
     const char sense = i < m0 ? d->Sense[i] : '<';
-    double v = sense == '>' ? pi[i] : -pi[i];
+    double v = sense == '>' ? -pi[i] : pi[i];
     if (sense != '=') v = std::max(v, 0.0);
     y[i] = v;
     constant -= v * (i < m0 ? d->Rhs[i] : st->cuts[i - m0].rhs);

@@ -1,6 +1,11 @@
 #pragma once
 // Branching: the choice of what a node is branched on, and its children.
 //
+// Before a column is branched: a row pair of set-partitioning rows may replace a
+// lopsided binary (branch_row_pair_choice), and one dual step on the column's tableau
+// row bounds both children's objectives; a side whose bound passes the cutoff puts the
+// other side's bound into the node. Mode 0 first offers the ordered groups.
+//
 // The choice is, by VarBranch (-1: decided at the root, 0 or 1): staged filters (0 and
 // 1, branch_staged_filter) leaving the violated SOS constraint or the most fractional
 // column that does well by pseudocosts, binaries first, and, where the user set 0 or 1,
@@ -18,6 +23,7 @@ inline constexpr int kBranchNone = -1;
 inline constexpr int kBranchColumn = 0;
 inline constexpr int kBranchSos1 = 1;
 inline constexpr int kBranchSos2 = 2;
+inline constexpr int kBranchGroup = 3;  // an ordered group (a branch set of the set-up)
 
 // Chooses for a node of status 2: *kind and *index (a column or an SOS). The node's
 // candidate order is left as it was. Reads only data no other worker writes during a
@@ -72,3 +78,32 @@ void branch_sos_pcost_estimates(const MipNode* node, const WorkerContext* worker
 // user). cols[0..*ncols) and sos[0..*nsos) shrink in place, order kept. 0 or 10001.
 [[nodiscard]] int branch_staged_filter(MipNode* node, WorkerContext* worker, int mode, int* cols, int* ncols,
                                        int* sos, int* nsos, double* work);
+
+// Row-pair branching for binary c whose up side costs far more than its down side (by
+// the main pseudocost table at its value, or the third table at 0.5): r1 the
+// set-partitioning row of c (binaries, coefficients 1, right-hand side 1, an equation
+// or tight at the node's point) with the most fractional columns, at least 6; r2 the
+// partitioning row (an equation unless r1 is one) that shares at least two of r1's
+// fractional columns, whose values there sum at least 0.1 away from 0 and 1, with the
+// best product of their summed down and largest up estimates. Needs the state's row
+// classes to hold a partitioning row and a second partitioning or pair row. *r1, *r2
+// are -1 when no pair is found. 0 or 10001.
+[[nodiscard]] int branch_row_pair_choice(MipNode* node, WorkerContext* worker, int c, int* r1, int* r2, double* work);
+// The two children of a row pair: the first fixes to 0 r1's columns outside r2, the
+// second those r1 shares with r2 (columns with upper bound 0 are left alone); each
+// child's estimate adds, for the node's candidates it forces to 0, their down estimate
+// beyond their cheaper side. *count children made. 0 or an error code.
+[[nodiscard]] int branch_row_pair_children(MipNode* node, int r1, int r2, MipNode** children, int* count,
+                                           double* work);
+// Ordered groups (the set-up's branch sets, found by tree_detect_columns): the group
+// whose nonzero range at the node's point, split at its middle (rounded up), has the
+// largest positive product of side sums, a nonzero member adding max(its down
+// pseudocost estimate, 1e-5) and a zero one 3e-6. *group -1 when none.
+void branch_group_choice(MipNode* node, WorkerContext* worker, int* group, double* work);
+// The two children of group k: members before the split fixed to 0, then those from it.
+[[nodiscard]] int branch_group_children(MipNode* node, int k, MipNode** children, int* count, double* work);
+// Lower bounds of the objectives of column j's children x <= f and x >= f + 1 from one
+// dual step on j's row of the optimal tableau (1e100: the side is infeasible), when the
+// worker's relaxation holds the node's own optimal solve; both -1e100 otherwise.
+void branch_tableau_child_bounds(const MipNode* node, WorkerContext* worker, int j, double f, double obj[2],
+                                 double* work);

@@ -121,8 +121,8 @@ int node_improved_fixing(MipNode* node, WorkerContext* worker, Relaxation* rel, 
     rc = 10001;
   const int before = sink->count;
   if (rc == 0 && rows.m == res->rows) {
-    const double* pi = d + n;
-    for (int i = 0; i < rows.m; ++i) y[static_cast<std::size_t>(i)] = -pi[i];
+    const double* dual = d + n;
+    for (int i = 0; i < rows.m; ++i) y[static_cast<std::size_t>(i)] = dual[i];
     const double* lb = node_lower_bounds(node);
     const double* ub = node_upper_bounds(node);
     const double* x = res->solution;
@@ -399,12 +399,12 @@ int rc_root_fixing(MipNode* node, Relaxation* rel, int* count, double* work) {
   // Integral slacks of '<' rows: the dual bounds how far the slack may open.
   {
     const ModelData* md = s->model->Data;
-    const double* pi = d + n;
+    const double* dual = d + n;
     const double tau = param_dbl<kRowIntFeasTol>(env);
     int changed = 0;
     for (int i = 0; i < md->NumConstrs && i < node->result->rows; ++i) {
       const int k = n + i;
-      const double yi = -pi[i];
+      const double yi = dual[i];
       if (md->Sense[i] != '<' || s->col_types[k] == 'C' || !(ub[k] > 0) || !(yi > kRcMargin)) continue;
       const double v = std::floor((cutoff - f) / (yi - kRcMargin) + tau);
       if (v < ub[k]) {
@@ -438,9 +438,9 @@ int rc_root_fixing(MipNode* node, Relaxation* rel, int* count, double* work) {
     rc_free_rows(s, &rows);
     return 10001;
   }
-  // Duals as y = -Pi over the rows the result holds (the model's rows).
-  const double* pi = d + n;
-  for (int i = 0; i < rows.m && i < node->result->rows; ++i) y[static_cast<std::size_t>(i)] = -pi[i];
+  // The duals of the rows the result holds (the model's rows).
+  const double* dual = d + n;
+  for (int i = 0; i < rows.m && i < node->result->rows; ++i) y[static_cast<std::size_t>(i)] = dual[i];
   const int rcode = rc_improve_reduced_costs(s, &rows, x, lb, ub, d, y.data(), rel->model->Data->ObjCon, f,
                                              cutoff - f, better.data(), mark.data(), work);
   if (rcode != 0) {

@@ -6,9 +6,10 @@
 // a node the changes go to the node's bounds; at the root they go to the global domain
 // and are recorded as cutoff-dependent bounds for later, better cutoffs.
 //
-// Duals are read as y = -Pi of the minimisation relaxation: d = c + A'y, so a '<' row
-// has y >= 0, a '>' row y <= 0, and the dual bound is const - b'y + sum d_j x_j at the
-// bounds where the columns sit.
+// Duals are the row duals y a node's result holds for the minimisation relaxation
+// (the user's Pi is -y): d = c + A'y, so a binding '<' row has y >= 0, a '>' row
+// y <= 0, and the dual bound is const - b'y + sum d_j x_j at the bounds where the
+// columns sit.
 // The worker's meter of the improved reduced costs at nodes, and its statistics slots
 // for their calls and successful calls.
 inline constexpr int kMipMeterImprovedRc = 14;

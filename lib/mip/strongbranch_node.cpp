@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/pcostset.h"
@@ -212,6 +213,7 @@ int strongbranch_node_full(MipNode** slot, WorkerContext* worker, int* chosen, i
       t->total += node->result->simplex_iters - before;
       for (int k = 0; k < len; ++k) learn(t, blk[k], x[blk[k]], z, bd[k], bu[k], cutoff);
     }
+    strongbranch_node_root_records(node, blk, len, bd, bu, work);
     find_failures(node, blk, len, bd, bu, cutoff, &both, &failed, failed_side);
     if (both) return 0;
     if (failed >= 0) {
@@ -276,6 +278,7 @@ int strongbranch_node_reliable(MipNode** slot, WorkerContext* worker, int* chose
   for (std::size_t i = 0; i < nc; ++i)
     if (int rc = reliab_learn(worker, t, list[i], x[list[i]], z, down[i], up[i], cutoff, weight); rc != 0) return rc;
   if (work) *work += 7.0 * k;
+  strongbranch_node_root_records(node, list, k, down.data(), up.data(), work);
   bool both = false;
   int failed = -1, side = -1;
   find_failures(node, list, k, down.data(), up.data(), cutoff, &both, &failed, &side);
@@ -285,4 +288,26 @@ int strongbranch_node_reliable(MipNode** slot, WorkerContext* worker, int* chose
     *failed_side = side;
   }
   return 0;
+}
+
+void strongbranch_node_root_records(MipNode* node, const int* cand, int num, const double* down, const double* up,
+                                    double* work) {
+  MipState* s = node->owner;
+  if (node->depth != 0 || !s->domain || num <= 0) return;
+  const double cutoff = tree_cutoff_value(s);
+  const bool fix = param_int<kRowSbFix>(s->model->Env) != 0;
+  const double* x = node->result->solution;
+  int improved = 0;
+  bool tightened = false;
+  for (int k = 0; k < num; ++k) {
+    const int j = cand[k];
+    if (s->col_types[j] == 'C') continue;
+    const double lo = std::ceil(x[j]), hi = std::floor(x[j]);
+    if (down[k] < cutoff) boundset_record_cutoff_bound(s, j, '>', &improved, down[k], lo);
+    else if (fix) tightened = true, (void)boundset_tighten_bound(s, j, '>', work, lo);
+    if (up[k] < cutoff) boundset_record_cutoff_bound(s, j, '<', &improved, up[k], hi);
+    else if (fix) tightened = true, (void)boundset_tighten_bound(s, j, '<', work, hi);
+  }
+  if (work) *work += 5.0 * num;
+  if (tightened) (void)boundset_propagate(s, work);
 }

@@ -26,3 +26,13 @@ inline constexpr int kStrongBlock = 20;
 // both sides failing make the node infeasible. *chosen -1 otherwise. 0 or an error code.
 [[nodiscard]] int strongbranch_node_reliable(MipNode** slot, WorkerContext* worker, int* chosen, int* failed_side,
                                              double* work);
+
+// At the root node (depth 0): what strong branching learnt of cand[0..num) with child
+// objectives down[k], up[k] (kStrongInfinite for a failed side) goes into the state's
+// global domain. For each integer candidate at value x, a side below the cutoff records
+// a cutoff bound with its objective as threshold (down: x >= ceil(x), up: x <= floor(x)),
+// valid once the cutoff falls below it; with QUOR_PAR_SBFIX on, a side at or above the
+// cutoff tightens the global bound to the other side at once, and the domain is
+// propagated when anything was tightened. Nothing away from the root.
+void strongbranch_node_root_records(MipNode* node, const int* cand, int num, const double* down, const double* up,
+                                    double* work);

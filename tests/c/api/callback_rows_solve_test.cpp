@@ -54,8 +54,10 @@ class CallbackRowsSolve : public ::testing::Test {
     ASSERT_EQ(QRXsetintparam(menv, "Presolve", 0), 0);
     ASSERT_EQ(QRXsetintparam(menv, "Threads", 1), 0);
     ASSERT_EQ(QRXsetintparam(menv, "LazyConstraints", 1), 0);
-    // Without an objective step: with one, the bound of this small model closes at the root.
+    // Without an objective step and reduced-cost fixing: with either, the bound of this
+    // small model closes at the root (the row's dual holds its integral slack at 0).
     ASSERT_EQ(QRXsetintparam(menv, "QUOR_PAR_OBJGCD", 0), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "QUOR_PAR_RCFIX", 0), 0);
   }
   void TearDown() override {
     QRXfreemodel(model_);

@@ -130,7 +130,8 @@ MipNode* root_result(MipState* s, const std::vector<double>& x, const std::vecto
 class RcRowTest : public StoreTest {};
 
 // min 5 x0 + 3 x1 + x2 over binaries x0, x1 and x2 in [0, 10] with x0 + x1 + x2 >= 1
-// (held as -x0 - x1 - x2 <= -1). The relaxation optimum x2 = 1 has dual 1 on the row:
+// (held as -x0 - x1 - x2 <= -1). The relaxation optimum x2 = 1 has dual y = 1 on the
+// row (d = c + A'y):
 // reduced costs 4, 2, 0 and the bound 1. A cutoff of 2.5 leaves a gap of 1.5 (both
 // binaries fixed at 0); a cutoff of 3.5 a gap of 2.5 (only x0).
 TEST_F(RcRowTest, FixesBinariesAgainstTheCutoff) {
@@ -139,7 +140,7 @@ TEST_F(RcRowTest, FixesBinariesAgainstTheCutoff) {
     if (model_) QRXfreemodel(model_);
     model_ = nullptr;
     state_of({{5, 3, 1}, {0, 0, 0}, {1, 1, 10}, "BBC", {{{-1, -1, -1}, '<', -1}}});
-    MipNode* node = root_result(s_, {0, 0, 1}, {-1});
+    MipNode* node = root_result(s_, {0, 0, 1}, {1});
     s_->root->pool->cutoff = cutoff;
     ASSERT_EQ(boundset_save_root_reduced_costs(node, nullptr), 0);
     node_release(menv(), &node);

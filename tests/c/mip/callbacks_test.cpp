@@ -53,8 +53,10 @@ class Callbacks : public MipTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Callbacks, SeenOnTheCallingThreadInOrder) {
   k1();
-  // Without an objective step: with one, the bound of this small model closes at the root.
+  // Without an objective step and reduced-cost fixing: with either, the bound of this
+  // small model closes at the root (the row's dual holds its integral slack at 0).
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_OBJGCD", 0), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_RCFIX", 0), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", GetParam()), 0);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 0), 0);
   // The search starts here without a solution from before presolve.
@@ -81,8 +83,10 @@ TEST_P(Callbacks, SeenOnTheCallingThreadInOrder) {
 
 TEST_P(Callbacks, TerminateAtTheFirstNodeInterrupts) {
   k1();
-  // Without an objective step: with one, the bound of this small model closes at the root.
+  // Without an objective step and reduced-cost fixing: with either, the bound of this
+  // small model closes at the root (the row's dual holds its integral slack at 0).
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_OBJGCD", 0), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_RCFIX", 0), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", GetParam()), 0);
   Seen s;
   s.caller = pthread_self();

@@ -76,9 +76,11 @@ TEST_F(MipTest, ProofCutsRunAtNodesWithTheOtherFamiliesOff) {
     ASSERT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
     ASSERT_EQ(QRXsetintparam(e, "Threads", 1), 0);
     ASSERT_EQ(QRXsetintparam(e, "InfProofCuts", level), 0);
-    // Degenerate moves (the dual ones at the root especially) settle p0033 before a dive
-    // start meets a learned row: the nodes this test needs come without them.
+    // Degenerate moves (the dual ones at the root especially) and the improved reduced
+    // costs settle p0033 before a dive start meets a learned row: the nodes this test
+    // needs come without them.
     ASSERT_EQ(QRXsetintparam(e, "DegenMoves", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_PIPUSH", 0), 0);
     ASSERT_EQ(QRXoptimize(model_), 0);
     int status = 0;
     double obj = 0;

@@ -152,7 +152,7 @@ TEST_F(StoreTest, RootFixingBoundsAnIntegralRowSlack) {
   node_clear_result(node);
   r->solution = static_cast<double*>(malloc_calloc(menv(), 7, sizeof(double)));
   ASSERT_NE(r->solution, nullptr);
-  const double sol[] = {5, 0, 0, 0, 0, -2};  // x, slack, d, pi (y = -pi)
+  const double sol[] = {5, 0, 0, 0, 0, 2};  // x, slack, d, y
   std::memcpy(r->solution, sol, sizeof sol);
   r->rows = 1;
   r->lp_status = kNodeLpOptimal;
@@ -182,7 +182,7 @@ TEST_F(StoreTest, RootFixingLiftsReducedCostsThroughCliques) {
   node_clear_result(node);
   r->solution = static_cast<double*>(malloc_calloc(menv(), 7, sizeof(double)));
   ASSERT_NE(r->solution, nullptr);
-  const double sol[] = {0, 0, 0, 1.8, 0.5, 0};  // x, slack, d, pi
+  const double sol[] = {0, 0, 0, 1.8, 0.5, 0};  // x, slack, d, y
   std::memcpy(r->solution, sol, sizeof sol);
   r->rows = 1;
   r->lp_status = kNodeLpOptimal;
@@ -196,8 +196,8 @@ TEST_F(StoreTest, RootFixingLiftsReducedCostsThroughCliques) {
   EXPECT_NEAR(s_->domain->cut_threshold[0], 3.0 + 1.8 - 1e-6, 1e-9);
 }
 
-// min 2a + 3b, a + b >= 1, a, b binary: the LP optimum a = 1, b = 0 has Pi = 2 on the
-// row, so d = (0, 1) and y = -2. Shifting the row's dual by t in [-1, 0] keeps every
+// min 2a + 3b, a + b >= 1, a, b binary: the LP optimum a = 1, b = 0 has the row dual
+// y = -2 (d = c + A'y = (0, 1)). Shifting the row's dual by t in [-1, 0] keeps every
 // reduced cost on its side; at t = -1, moving a down one unit is proved to cost at
 // least 2 - 0 + (0 - 1)(-1) - 2 = 1 (indeed a = 0 forces b = 1: objective 3).
 class ImprovedReducedCosts : public RcFixing {
@@ -254,7 +254,7 @@ class ImprovedNodeFixing : public StoreTest, public ::testing::WithParamInterfac
     node_clear_result(node);
     r->solution = static_cast<double*>(malloc_calloc(menv(), 7, sizeof(double)));
     ASSERT_NE(r->solution, nullptr);
-    const double sol[] = {1, 0, 0, 0, 1, 2};  // x, slack, d, pi
+    const double sol[] = {1, 0, 0, 0, 1, -2};  // x, slack, d, y
     std::memcpy(r->solution, sol, sizeof sol);
     r->rows = 1;
     r->lp_status = kNodeLpOptimal;
@@ -285,6 +285,79 @@ TEST_P(ImprovedNodeFixing, FixesAnIntegerColumnWhoseImprovedCostExceedsTheGap) {
 
 INSTANTIATE_TEST_SUITE_P(PiPush, ImprovedNodeFixing, ::testing::Values(-1, 0, 2));
 
+// The same model with the duals the relaxation solve stores (not set by hand): the
+// '>' row's dual is y = -2, and the improved reduced cost of a proves a = 0 costs 1
+// (a = 0 forces b = 1: objective 3), beyond the gap 0.5. At a node a is fixed at 1 in
+// the node; at the root the record (threshold 2 + 1 - 1e-6) is applied at once, and the
+// row's dual then bounds a + b <= 1 + 0.5 / (2 - 1e-6), so b <= 0.25 (the true limit is
+// 1/6). With a cutoff of 3.5 the gap 1.5 proves nothing: a stays open, the root keeps
+// the record for a later cutoff.
+struct SolvedCase {
+  const char* name;
+  bool root;
+  double cutoff;
+  double lb0;  // a's lower bound afterwards
+  double ub1;  // b's upper bound afterwards
+};
+
+class SolvedImprovedFixing : public StoreTest, public ::testing::WithParamInterface<SolvedCase> {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
+    state_of(storetest::Model{{2, 3}, {0, 0}, {1, 1}, "BC", {{{1, 1}, '>', 1}}});
+    for (int k = 0; k < s_->domain->imp_count; ++k) s_->domain->imp[k].binary = -1;
+    ASSERT_EQ(boundset_clean_implied_bounds(s_), 0);
+    ASSERT_EQ(relsolve_create(s_, 0, &rel_), 0);
+    ASSERT_EQ(context_create(s_, 0, &w_, nullptr), 0);
+    MipNode* node = s_->root_node;
+    ASSERT_EQ(node_setup_bounds(node, nullptr), 0);
+    node->data->keeps_bounds = 1;
+    ASSERT_EQ(relsolve_load_node_bounds(node, rel_, nullptr), 0);
+    ASSERT_EQ(relsolve_solve_relaxation(node, rel_, nullptr), 0);
+    ASSERT_EQ(node->result->lp_status, kNodeLpOptimal);
+  }
+  void TearDown() override {
+    context_free(menv(), &w_);
+    relsolve_free(menv(), &rel_);
+    StoreTest::TearDown();
+  }
+  Relaxation* rel_ = nullptr;
+  WorkerContext* w_ = nullptr;
+};
+
+TEST_P(SolvedImprovedFixing, FixesByTheStoredDuals) {
+  const SolvedCase& c = GetParam();
+  MipNode* node = s_->root_node;
+  const double* sol = node->result->solution;
+  ASSERT_NEAR(sol[0], 1.0, 1e-9);
+  ASSERT_NEAR(sol[1], 0.0, 1e-9);
+  ASSERT_NEAR(node->lp_obj, 2.0, 1e-9);
+  ASSERT_NEAR(sol[2 + 1 + 1], 1.0, 1e-9);    // d_b = 3 + y
+  ASSERT_NEAR(sol[2 + 1 + 2], -2.0, 1e-9);   // the row's dual y
+  s_->pool->cutoff = c.cutoff;
+  if (c.root) {
+    int count = -1;
+    ASSERT_EQ(rc_root_fixing(node, rel_, &count, nullptr), 0);
+    EXPECT_EQ(s_->domain->lb[0], c.lb0);
+    EXPECT_NEAR(s_->domain->ub[1], c.ub1, 1e-6);
+    if (c.lb0 == 0.0) EXPECT_NEAR(s_->domain->cut_threshold[0], 3.0 - 1e-6, 1e-9);
+  } else {
+    int cut_off = -1, count = -1;
+    ASSERT_EQ(rc_node_fixing(&s_->root_node, w_, rel_, &cut_off, &count, nullptr), 0);
+    EXPECT_EQ(node_lower_bounds(s_->root_node)[0], c.lb0);
+    EXPECT_EQ(node_upper_bounds(s_->root_node)[1], c.ub1);
+    EXPECT_EQ(cut_off, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SolvedImprovedFixing,
+                         ::testing::Values(SolvedCase{"node_fixes", false, 2.5, 1.0, 1.0},
+                                           SolvedCase{"node_gap_too_wide", false, 3.5, 0.0, 1.0},
+                                           SolvedCase{"root_fixes", true, 2.5, 1.0, 0.25},
+                                           SolvedCase{"root_records_only", true, 3.5, 0.0, 1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // min -a - 9b - 2c, -a + 2b <= 1, 2a + b + c <= 4, 2b - c <= 1, binaries: the LP
 // optimum a = b = c = 1 (f = -12) has y = (2, 1, 2), d = (-1, 0, -3). One pass proves
 // at most 4 for any column, below the gap 4.5 (cutoff -7.5), and fixes nothing. The
@@ -311,7 +384,7 @@ class CombinedShift : public StoreTest, public ::testing::WithParamInterface<int
     node_clear_result(node);
     r->solution = static_cast<double*>(malloc_calloc(menv(), 13, sizeof(double)));
     ASSERT_NE(r->solution, nullptr);
-    const double sol[] = {1, 1, 1, 0, 0, 0, -1, 0, -3, -2, -1, -2};  // x, slacks, d, pi (y = -pi)
+    const double sol[] = {1, 1, 1, 0, 0, 0, -1, 0, -3, 2, 1, 2};  // x, slacks, d, y
     std::memcpy(r->solution, sol, sizeof sol);
     r->rows = 3;
     r->lp_status = kNodeLpOptimal;

@@ -94,8 +94,10 @@ class RootLoop : public MipTest {};
 
 TEST_F(RootLoop, CoverCutsEnterTheRootLpOfK1) {
   k1();
-  // Without an objective step: with one, the bound of this small model closes at the root.
+  // Without an objective step and reduced-cost fixing: with either, the bound of this
+  // small model closes at the root (the row's dual holds its integral slack at 0).
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_OBJGCD", 0), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_RCFIX", 0), 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
   int status = 0;
   double obj = 0, bound = 0;
