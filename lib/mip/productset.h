@@ -7,9 +7,11 @@
 //
 // Entries are sorted by (p, q), then sense ('=', '<', '>'), then r; p < q. The set is
 // built from conditional relations of three-term rows read in their stored '<' form,
-// with the bounds of the other value of the binary from the relation's partner or the
-// global bounds. Not yet used as sources (each only finds fewer entries): cliques,
-// implied bounds, two-term rows and single-row strengthening of the relations.
+// with the bounds of the other value of the binary from the relation's partner, a
+// clique, an implied bound, a row of two entries or the global bounds; implied bounds
+// and cliques also open products of their own, whose second column a row of two entries
+// names. Not yet done (it only finds fewer entries): the single-row strengthening of
+// relations over integer columns.
 #include <cstdint>
 
 struct SolverEnv;

@@ -1,10 +1,15 @@
 // The NLP heuristic through whole solves: a model whose bilinear row multiplies two
-// continuous columns reaches its hand-worked optimum with the heuristic on and off.
+// continuous columns reaches its hand-worked optimum with the heuristic on and off; and
+// its call at the end of the root.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
+#include "heur_fixture.h"
+#include "heuristics/heur.h"
 #include "mip/bilinear.h"
+#include "mip/tree.h"
 #include "model/lpchgquad.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -46,6 +51,50 @@ TEST(NlpHeur, OnAndOffReachTheSameOptimum) {
     QRXfreemodel(m);
     QRXfreeenv(env);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The root's final call for a relaxation without a usable bound: on a bilinear model the
+// NLP heuristic runs there once (its mark moves off 0), and not with NLPHeur 0 or on a
+// call that is not the final one.
+class NlpRootCall : public heurtest::HeurTest {
+ protected:
+  void setup_bilinear(int nlpheur) {
+    load(storetest::Model{{1, 1, -0.25}, {0, 0, 0}, {3, 3, 3}, "CCI", {}, QRX_MAXIMIZE});
+    auto* sm = model();
+    int ind[] = {2};
+    double val[] = {-1};
+    ASSERT_EQ(lpchg_add_qconstr_core(sm->Env, sm, 1, ind, val, 0, 1, '<', 1.0, 0.0, nullptr, 0), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(bilinear_add_linearizations(sm, nullptr), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "NLPHeur", nlpheur), 0);
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+    node_ = s_->root_node;
+    ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
+    node_->data->keeps_bounds = 1;
+    node_->status = NodeStatus::Postponed;
+  }
+  double mark() const { return tree_root_state(s_)->stats[kHeurStatNlpMark]; }
+};
+
+TEST_F(NlpRootCall, RunsOnceAtTheFinalRootCall) {
+  setup_bilinear(1);
+  ASSERT_EQ(heur_dispatch_node(node_, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(mark(), 0.0);
+  ASSERT_EQ(heur_dispatch_node(node_, nullptr, 1, nullptr), 0);
+  const double after = mark();
+  EXPECT_NE(after, 0.0);
+  ASSERT_EQ(heur_dispatch_node(node_, nullptr, 1, nullptr), 0);
+  EXPECT_EQ(mark(), after);
+}
+
+TEST_F(NlpRootCall, OffWithNlpHeurZero) {
+  setup_bilinear(0);
+  ASSERT_EQ(heur_dispatch_node(node_, nullptr, 1, nullptr), 0);
+  EXPECT_EQ(mark(), 0.0);
 }
 
 }  // namespace
