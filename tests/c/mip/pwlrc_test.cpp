@@ -14,6 +14,7 @@
 #include "mip/pwlrc.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
+#include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
 #include "store_fixture.h"
@@ -299,7 +300,14 @@ Generated tied_columns(unsigned seed) {
   return g;
 }
 
-double solve_tied(const Generated& g, int pwlrc) {
+// Whether the model or a model derived from it for the search holds the set.
+bool holds_set(SolverModel* m) {
+  for (SolverModel* k : {m, m->Presolved, m->MipPresolveCopy, m->Reformulated})
+    if (k && k->RootCache) return true;
+  return false;
+}
+
+double solve_tied(const Generated& g, int pwlrc, bool* built = nullptr) {
   QRXenv* env = nullptr;
   EXPECT_EQ(QRXemptyenv(&env), 0);
   EXPECT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
@@ -323,6 +331,7 @@ double solve_tied(const Generated& g, int pwlrc) {
   EXPECT_EQ(QRXgetintattr(m, "Status", &status), 0);
   EXPECT_EQ(status, QRX_OPTIMAL);
   EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  if (built) *built = holds_set(reinterpret_cast<SolverModel*>(m));
   QRXfreemodel(m);
   QRXfreeenv(env);
   return obj;
@@ -332,8 +341,11 @@ class PwlrcSolve : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(PwlrcSolve, OptimumKeptWithAndWithout) {
   const Generated g = tied_columns(GetParam());
-  const double off = solve_tied(g, 0), on = solve_tied(g, 1);
+  bool built_off = true, built_on = false;
+  const double off = solve_tied(g, 0, &built_off), on = solve_tied(g, 1, &built_on);
   EXPECT_NEAR(on, off, 1e-6 * (1 + std::fabs(off)));
+  EXPECT_FALSE(built_off);
+  EXPECT_TRUE(built_on);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PwlrcSolve, ::testing::Range(1u, 9u));
