@@ -17,8 +17,10 @@
 namespace {
 
 // max x + y - n/4, x y <= n, x, y in [0, 3], n integer in [0, 3]: for each n the best is
-// x = 3, y = n/3, so 3 + n/3 - n/4 grows with n: 3.25 at n = 3.
+// x = 3, y = n/3, so 3 + n/3 - n/4 grows with n: 3.25 at n = 3. With sos, also a + 2b
+// for a, b in [0, 1] under an SOS1 over (a, b): b = 1 adds 2.
 TEST(NlpHeur, OnAndOffReachTheSameOptimum) {
+  for (int sos : {0, 1})
   for (int on : {0, 1}) {
     QRXenv* env = nullptr;
     ASSERT_EQ(QRXemptyenv(&env), 0);
@@ -35,6 +37,14 @@ TEST(NlpHeur, OnAndOffReachTheSameOptimum) {
     double val[] = {-1};
     ASSERT_EQ(lpchg_add_qconstr_core(sm->Env, sm, 1, ind, val, 0, 1, '<', 1.0, 0.0, nullptr, 0), 0);
     ASSERT_EQ(QRXupdatemodel(m), 0);
+    if (sos) {
+      double aobj[] = {1, 2}, alb[] = {0, 0}, aub[] = {1, 1};
+      ASSERT_EQ(QRXaddvars(m, 2, 0, nullptr, nullptr, nullptr, aobj, alb, aub, nullptr, nullptr), 0);
+      int types[] = {QRX_SOS_TYPE1}, beg[] = {0}, members[] = {3, 4};
+      double weights[] = {1, 2};
+      ASSERT_EQ(QRXaddsos(m, 1, 2, types, beg, members, weights), 0);
+      ASSERT_EQ(QRXupdatemodel(m), 0);
+    }
     ASSERT_EQ(bilinear_add_linearizations(sm, nullptr), 0);
     QRXenv* menv = QRXgetenv(m);
     ASSERT_EQ(QRXsetintparam(menv, "Presolve", 0), 0);
@@ -47,7 +57,7 @@ TEST(NlpHeur, OnAndOffReachTheSameOptimum) {
     ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
     ASSERT_EQ(status, QRX_OPTIMAL) << "NLPHeur " << on;
     ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
-    EXPECT_NEAR(v, 3.25, 1e-4) << "NLPHeur " << on;
+    EXPECT_NEAR(v, 3.25 + 2 * sos, 1e-4) << "NLPHeur " << on << " sos " << sos;
     QRXfreemodel(m);
     QRXfreeenv(env);
   }
