@@ -93,6 +93,7 @@ struct TwoTerm {
   int other;
   double co;     // the other column's coefficient
   double rhs;
+  bool eq;       // an equation: the row bounds the column both ways
 };
 
 struct Builder {
@@ -177,8 +178,9 @@ void two_term_rows(Builder& B) {
       const int c0 = d->RowColIndex[e], c1 = d->RowColIndex[e + 1];
       const double v0 = sg * d->RowValue[e], v1 = sg * d->RowValue[e + 1], h = sg * d->Rhs[i];
       if (std::fabs(v0) <= kCoefTol || std::fabs(v1) <= kCoefTol || c0 == c1) continue;
-      put(c0, TwoTerm{v0, c1, v1, h});
-      put(c1, TwoTerm{v1, c0, v0, h});
+      const bool eq = d->Sense[i] == '=';
+      put(c0, TwoTerm{v0, c1, v1, h, eq});
+      put(c1, TwoTerm{v1, c0, v0, h, eq});
     }
   };
   each([&](int j, const TwoTerm&) { ++B.two_start[static_cast<std::size_t>(j) + 2]; });
@@ -267,13 +269,30 @@ void complete_empty(Builder& B, Candidate& c, int v) {
 }
 
 // Y's global bound closes a slot of value v when the other slot states the line Y = bound.
+// Whether a row of Y and X (neither binary) states Y's bound of this kind on the line.
+bool two_term_states(const Builder& B, const Candidate& c, int v, int kind) {
+  if (c.X < 0 || B.two_start.empty() || B.s->col_types[c.Y] == 'B' || B.s->col_types[c.X] == 'B') return false;
+  for (int k = B.two_start[static_cast<std::size_t>(c.Y)]; k < B.two_start[static_cast<std::size_t>(c.Y) + 1]; ++k) {
+    const TwoTerm& t = B.two[static_cast<std::size_t>(k)];
+    *B.work += 2;
+    if (t.other != c.X) continue;
+    const bool gives = t.eq || (kind == 0 ? t.cy > 0 : t.cy < 0);
+    if (gives && std::fabs(-t.co / t.cy - c.slope[v]) <= kLineTol && std::fabs(t.rhs / t.cy - c.icpt[v]) <= kLineTol)
+      return true;
+  }
+  return false;
+}
+
 void complete(Builder& B, Candidate& c, int v) {
   if (c.slot[v][0].filled && c.slot[v][1].filled) return;
   if (!c.slot[v][0].filled && !c.slot[v][1].filled) complete_empty(B, c, v);
+  // The other slot of a value only from a source on the same line, valid at both values.
   for (int kind = 0; kind < 2; ++kind) {
     if (c.slot[v][kind].filled || !c.slot[v][1 - kind].filled) continue;
     const double bnd = bound_of(B, c.Y, kind);
     if (c.slope[v] == 0.0 && std::fabs(bnd) < kInfinite && std::fabs(bnd - c.icpt[v]) <= kLineTol)
+      c.slot[v][kind] = Slot{true, -1, kNoShift};
+    else if (c.slope[v] != 0.0 && two_term_states(B, c, v, kind))
       c.slot[v][kind] = Slot{true, -1, kNoShift};
   }
 }

@@ -10,8 +10,10 @@
 // with the bounds of the other value of the binary from the relation's partner, a
 // clique, an implied bound, a row of two entries or the global bounds; implied bounds
 // and cliques also open products of their own, whose second column a row of two entries
-// names. Not yet done (it only finds fewer entries): the single-row strengthening of
-// relations over integer columns.
+// names. A value with one slot gets the other from Y's global bound or a row of Y and
+// X on the same line. Not yet done (each only finds fewer entries): the single-row
+// strengthening of relations over integer columns, and the other slot from an implied
+// bound or a clique between binary Y and X.
 #include <cstdint>
 
 struct SolverEnv;

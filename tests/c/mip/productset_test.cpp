@@ -234,17 +234,21 @@ TEST_F(ProductSet, CliquesAndImpliedBoundsWithTwoTermRows) {
   struct Case {
     const char* name;
     bool clique;  // y, z binary in the row y + z <= 1; else y continuous and z = 1 forces y <= 0
+    bool equal;   // y = x instead of y <= x: the row closes both slots of z = 0
   };
-  for (const Case c : {Case{"clique", true}, Case{"implied_bound", false}}) {
+  for (const Case c : {Case{"clique", true, false}, Case{"implied_bound", false, false},
+                       Case{"implied_bound_equation", false, true}}) {
     SCOPED_TRACE(c.name);
     reset();
+    // x and y stay continuous (the type detection would make them binary).
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
     // x in [0, 1] (0), y (1), z binary (2); y <= x always.
     double obj[] = {1, -1, 1}, lb[] = {0, 0, 0}, ub[] = {1, 1, 1};
     char vt[] = {'C', c.clique ? 'B' : 'C', 'B'};
     ASSERT_EQ(QRXnewmodel(env_, &model_, "implied", 3, obj, lb, ub, vt, nullptr), 0);
     int ind[] = {1, 0};
     double val[] = {1, -1};
-    ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, QRX_LESS_EQUAL, 0, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, c.equal ? QRX_EQUAL : QRX_LESS_EQUAL, 0, nullptr), 0);
     if (c.clique) {
       int ind2[] = {1, 2};
       double val2[] = {1, 1};
@@ -256,7 +260,8 @@ TEST_F(ProductSet, CliquesAndImpliedBoundsWithTwoTermRows) {
     if (!c.clique) ASSERT_EQ(boundset_add_implied_bound(s_, 2, 1, 1, '<', 0.0), 0);
     ASSERT_EQ(productset_build(&set_, s_, nullptr), 0);
     ASSERT_NE(set_, nullptr);
-    // z = 1: y <= 0; z = 0: y <= x. So y <= x - x z: x z <= x - y.
+    // z = 1: y <= 0 (and y >= 0, its bound); z = 0: y <= x (with the equation also
+    // y >= x). So y <= x - x z: x z <= x - y, or '=' with the equation.
     int found = -1;
     for (int k = 0; k < productset_count(set_); ++k) {
       int p = -1, q = -1, r = -1;
@@ -267,7 +272,7 @@ TEST_F(ProductSet, CliquesAndImpliedBoundsWithTwoTermRows) {
     char sense = 0;
     double c3 = 0, c1 = 0, c2 = 0, c0 = 0;
     productset_get_entry(set_, found, nullptr, nullptr, nullptr, &sense, &c3, &c1, &c2, &c0);
-    EXPECT_EQ(sense, '<');
+    EXPECT_EQ(sense, c.equal ? '=' : '<');
     EXPECT_NEAR(c3, -1.0, 1e-12);
     EXPECT_NEAR(c1, 1.0, 1e-12);
     EXPECT_NEAR(c2, 0.0, 1e-12);
@@ -277,6 +282,7 @@ TEST_F(ProductSet, CliquesAndImpliedBoundsWithTwoTermRows) {
         for (int iy = 0; iy <= 10; ++iy) {
           const double x = 0.1 * ix, y = 0.1 * iy;
           if ((c.clique && iy % 10 != 0) || y > x + 1e-12 || (z == 1 && y > 1e-12)) continue;
+          if (c.equal && std::fabs(y - x) > 1e-12) continue;
           const double pt[] = {x, y, static_cast<double>(z)};
           for (int k = 0; k < productset_count(set_); ++k) {
             int p = 0, q = 0;
