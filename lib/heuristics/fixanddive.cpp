@@ -6,8 +6,9 @@
 // against the cutoff, the variant's strategies in its order up to the target, a
 // re-solve, and the two roundings on the new point. Final step: an integral
 // relaxation is submitted as it stands; a fractional one leaves the engine's box to a
-// sub-MIP. Quadratically constrained models have no linear relaxation here, so the
-// product-term steps, which only they need, are not part of this dive.
+// sub-MIP. Models with bilinear terms get a product-term step per stage (the early
+// stages split the product columns' domains, the later ones fix them) and a larger
+// budget. Quadratically constrained models have no linear relaxation here: no dive.
 #include "heuristics/fixanddive.h"
 
 #include <algorithm>
@@ -62,8 +63,10 @@ constexpr int kLeaveUnfixed = 50;
 constexpr int kLeaveFree = 100;
 // Budget per column and row beyond the search's work so far.
 constexpr double kWorkPerSize = 1e4;
-// Statistics entry counting first re-solves that stopped at a limit.
+// Statistics entry counting first re-solves that stopped at a limit, and the first
+// entry of the per-source call counts (entry 18 + s for source s).
 constexpr int kStatFirstSolveLimited = 15;
+constexpr int kStatSourceCalls = 18;
 
 double* work_of(WorkTimer* t) { return t ? &t->work : nullptr; }
 bool go_on(const FixDiveView& v) { return tree_check_termination(v.s, v.work) == kMipInProgress; }
@@ -393,6 +396,260 @@ int fixanddive_fix_sos(const FixDiveView& v, PropagationSet* e, int t) {
   return 0;
 }
 
+namespace {
+
+// Bounds at or beyond this are infinite.
+constexpr double kInfiniteBound = 1e30;
+// Columns whose range exceeds this are free for the product steps.
+constexpr double kProductFree = 1e-10;
+// A column's list of partners is scanned this far ahead for the next column.
+constexpr int kOrderScan = 99;
+// Work units of the ordering: per pair, per adjacency step, per scanned position.
+constexpr double kOrderPairWork = 8.0;
+constexpr double kOrderAdjWork = 3.0;
+constexpr double kOrderScanWork = 2.0;
+// Extra budget of a dive over bilinear terms, whose products the roundings seldom meet.
+constexpr double kBilinearBudget = 5e8;
+
+// Per column, the other column of each pair it is in (itself for a square); pairs with
+// a negative column are left out.
+struct Partners {
+  EnvBuffer<int> start, list;
+  bool build(SolverEnv* env, int n, int K, const int* first, const int* second) {
+    if (!start.alloc_zeroed(env, static_cast<std::size_t>(n) + 2)) return false;
+    std::size_t total = 0;
+    for (int k = 0; k < K; ++k) {
+      const int a = first[k], b = second[k];
+      if (a < 0 || b < 0 || a >= n || b >= n) continue;
+      ++start[static_cast<std::size_t>(a) + 2];
+      ++start[static_cast<std::size_t>(b) + 2];
+      total += 2;
+    }
+    if (!list.alloc_zeroed(env, total + 1)) return false;
+    for (int j = 0; j < n; ++j) start[static_cast<std::size_t>(j) + 2] += start[static_cast<std::size_t>(j) + 1];
+    for (int k = 0; k < K; ++k) {
+      const int a = first[k], b = second[k];
+      if (a < 0 || b < 0 || a >= n || b >= n) continue;
+      list[static_cast<std::size_t>(start[static_cast<std::size_t>(a) + 1]++)] = b;
+      list[static_cast<std::size_t>(start[static_cast<std::size_t>(b) + 1]++)] = a;
+    }
+    return true;
+  }
+  const int* begin(int j) const { return list.data() + start[static_cast<std::size_t>(j)]; }
+  const int* end(int j) const { return list.data() + start[static_cast<std::size_t>(j) + 1]; }
+};
+
+bool free_col(const double* lb, const double* ub, int j) { return ub[j] - lb[j] > kProductFree; }
+
+// The model's product pairs of one kind: bilinear terms, or every quadratic-constraint term.
+struct ProductPairs {
+  int K = 0;
+  const int* first = nullptr;
+  const int* second = nullptr;
+};
+ProductPairs bilinear_pairs(const ModelData* d) {
+  if (d->NumBilinear <= 0 || !d->BLVar1 || !d->BLVar2) return {};
+  return ProductPairs{d->NumBilinear, d->BLVar1, d->BLVar2};
+}
+ProductPairs qconstr_pairs(const ModelData* d) {
+  if (d->NumQConstrs <= 0 || !d->QCQuadStart || !d->QCQuadRow || !d->QCQuadCol) return {};
+  return ProductPairs{d->QCQuadStart[d->NumQConstrs], d->QCQuadRow, d->QCQuadCol};
+}
+
+// The ordered product columns of the pairs over the engine's bounds.
+int ordered_columns(const FixDiveView& v, const PropagationSet* e, int K, const int* first, const int* second,
+                    EnvBuffer<int>* order, int* count) {
+  SolverEnv* env = v.s->model->Env;
+  const int n = v.s->model->Data->NumVars;
+  *count = 0;
+  if (!order->alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
+  std::uint64_t local = 1;
+  return fixanddive_order_product_columns(env, v.rng ? v.rng : &local, n, e->lb, e->ub, K, first, second, count,
+                                          order->data(), work_of(v.work));
+}
+
+}  // namespace
+
+int fixanddive_order_product_columns(SolverEnv* env, std::uint64_t* rng, int n, const double* lb, const double* ub,
+                                     int K, const int* first, const int* second, int* count, int* order,
+                                     double* work) {
+  *count = 0;
+  EnvBuffer<int> deg, a, b;
+  if (!deg.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !a.alloc_zeroed(env, static_cast<std::size_t>(K) + 1) ||
+      !b.alloc_zeroed(env, static_cast<std::size_t>(K) + 1))
+    return 10001;
+  // The pairs whose two columns are free, their columns listed by first appearance.
+  int open = 0, c = 0;
+  for (int k = 0; k < K; ++k) {
+    const int p = first[k], q = second[k];
+    if (p < 0 || q < 0 || p >= n || q >= n || !free_col(lb, ub, p) || !free_col(lb, ub, q)) continue;
+    a[static_cast<std::size_t>(open)] = p;
+    b[static_cast<std::size_t>(open)] = q;
+    ++open;
+    for (const int j : {p, q})
+      if (deg[static_cast<std::size_t>(j)]++ == 0) order[c++] = j;
+  }
+  if (work) *work += kOrderPairWork * K;
+  Partners adj;
+  if (!adj.build(env, n, open, a.data(), b.data())) return 10001;
+  std::stable_sort(order, order + c,
+                   [&](int x, int y) { return deg[static_cast<std::size_t>(x)] > deg[static_cast<std::size_t>(y)]; });
+  // Equal degrees in random order.
+  for (int s = 0; s < c;) {
+    int e = s + 1;
+    while (e < c && deg[static_cast<std::size_t>(order[e])] == deg[static_cast<std::size_t>(order[s])]) ++e;
+    for (int p = s + 1; p < e; ++p) std::swap(order[p], order[s + misc_rand_next(rng) % (p - s + 1)]);
+    s = e;
+  }
+  // Each next column: the one sharing the most pairs not yet covered, within reach.
+  for (int j = 0; j + 1 < c; ++j) {
+    const int col = order[j];
+    const int d = deg[static_cast<std::size_t>(col)];
+    for (const int* o = adj.begin(col); o != adj.end(col); ++o) --deg[static_cast<std::size_t>(*o)];
+    if (work) *work += kOrderAdjWork * static_cast<double>(adj.end(col) - adj.begin(col));
+    const int last = std::min(j + kOrderScan, c - 1);
+    int pick = -1, best = 0;
+    bool stopped = false;
+    for (int q = j + 1; q <= last; ++q) {
+      if (work) *work += kOrderScanWork;
+      const int dq = deg[static_cast<std::size_t>(order[q])];
+      if (pick < 0 || dq > best) {
+        pick = q;
+        best = dq;
+        if (best == d) {
+          stopped = true;
+          break;
+        }
+      }
+    }
+    if (stopped && j + kOrderScan < c && deg[static_cast<std::size_t>(order[j + kOrderScan])] > d) pick = j + kOrderScan;
+    if (pick > j + 1) std::swap(order[j + 1], order[pick]);
+  }
+  *count = c;
+  return 0;
+}
+
+int fixanddive_split_product_columns(const FixDiveView& v, PropagationSet* e, int K, const int* first,
+                                     const int* second, int t, int* splits) {
+  *splits = 0;
+  SolverEnv* env = v.s->model->Env;
+  const int n = v.s->model->Data->NumVars;
+  double* w = work_of(v.work);
+  EnvBuffer<int> order;
+  int count = 0;
+  if (int rc = ordered_columns(v, e, K, first, second, &order, &count); rc != 0) return rc;
+  Partners adj;
+  EnvBuffer<double> slb, sub;
+  if (!adj.build(env, n, K, first, second) || !slb.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !sub.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+    return 10001;
+  std::copy(e->lb, e->lb + n, slb.data());
+  std::copy(e->ub, e->ub + n, sub.data());
+  const auto moved = [&](int j) {
+    return e->lb[j] > slb[static_cast<std::size_t>(j)] + kProductFree ||
+           e->ub[j] < sub[static_cast<std::size_t>(j)] - kProductFree;
+  };
+  const int entry = propset_change_count(e);
+  for (int i = 0; i < count && entry + *splits < t && !e->infeasible; ++i) {
+    const int j = order[static_cast<std::size_t>(i)];
+    if (moved(j)) continue;
+    bool partner = false;
+    for (const int* o = adj.begin(j); o != adj.end(j) && !partner; ++o) partner = *o >= 0 && !moved(*o);
+    if (!partner) continue;
+    // Only a finite range has a midpoint.
+    if (std::fabs(e->lb[j]) >= kInfiniteBound || std::fabs(e->ub[j]) >= kInfiniteBound) continue;
+    const double mid = 0.5 * (e->lb[j] + e->ub[j]);
+    const bool integer = is_integer(v, j);
+    const double low_end = integer ? std::floor(mid + 0.25) : mid;
+    const double high_start = integer ? std::ceil(mid - 0.25) : mid;
+    propset_commit(e);
+    const bool down = mid >= v.x[j];
+    if (propset_tighten(e, j, down ? '<' : '>', w, down ? low_end : high_start)) {
+      propset_undo(e, w);
+      if (propset_tighten(e, j, down ? '>' : '<', w, down ? high_start : low_end)) break;
+    }
+    ++*splits;
+  }
+  if (!e->infeasible) propset_commit(e);
+  return 0;
+}
+
+int fixanddive_fix_product_columns(const FixDiveView& v, PropagationSet* e, int K, const int* first,
+                                   const int* second, int t, int* changes) {
+  *changes = 0;
+  SolverEnv* env = v.s->model->Env;
+  const int n = v.s->model->Data->NumVars;
+  double* w = work_of(v.work);
+  EnvBuffer<int> order;
+  int count = 0;
+  if (int rc = ordered_columns(v, e, K, first, second, &order, &count); rc != 0) return rc;
+  Partners adj;
+  if (!adj.build(env, n, K, first, second)) return 10001;
+  const int entry = propset_change_count(e);
+  for (int i = 0; i < count && !e->infeasible && propset_change_count(e) < t; ++i) {
+    const int j = order[static_cast<std::size_t>(i)];
+    if (!free_col(e->lb, e->ub, j)) continue;
+    bool partner = false;
+    for (const int* o = adj.begin(j); o != adj.end(j) && !partner; ++o) partner = *o >= 0 && free_col(e->lb, e->ub, *o);
+    if (!partner) continue;
+    double val = is_integer(v, j) ? std::floor(v.x[j] + 0.5) : v.x[j];
+    if (val <= e->lb[j]) val = e->lb[j];
+    val = std::min(e->ub[j], val);
+    if (propset_tighten(e, j, '<', w, val) || propset_tighten(e, j, '>', w, val)) break;
+  }
+  if (!e->infeasible) propset_commit(e);
+  *changes = propset_change_count(e) - entry;
+  return 0;
+}
+
+int fixanddive_split_bilinear_columns(const FixDiveView& v, PropagationSet* e, int t, int* splits) {
+  const ProductPairs p = bilinear_pairs(v.s->model->Data);
+  *splits = 0;
+  return p.K > 0 ? fixanddive_split_product_columns(v, e, p.K, p.first, p.second, t, splits) : 0;
+}
+
+int fixanddive_split_qconstr_columns(const FixDiveView& v, PropagationSet* e, int t, int* splits) {
+  const ProductPairs p = qconstr_pairs(v.s->model->Data);
+  *splits = 0;
+  return p.K > 0 ? fixanddive_split_product_columns(v, e, p.K, p.first, p.second, t, splits) : 0;
+}
+
+int fixanddive_fix_bilinear_columns(const FixDiveView& v, PropagationSet* e, int t, int* changes) {
+  const ProductPairs p = bilinear_pairs(v.s->model->Data);
+  *changes = 0;
+  return p.K > 0 ? fixanddive_fix_product_columns(v, e, p.K, p.first, p.second, t, changes) : 0;
+}
+
+int fixanddive_fix_qconstr_columns(const FixDiveView& v, PropagationSet* e, int t, int* changes) {
+  const ProductPairs p = qconstr_pairs(v.s->model->Data);
+  *changes = 0;
+  return p.K > 0 ? fixanddive_fix_product_columns(v, e, p.K, p.first, p.second, t, changes) : 0;
+}
+
+namespace {
+
+// The product-term step of a stage: early stages split the product columns' domains
+// while the first re-solves rarely stop at a limit; later ones fix them.
+int product_step(const FixDiveView& v, PropagationSet* e, int r, int t, const double* stats) {
+  const double S = stats ? stats[kStatSourceCalls + kHeurFixDive0] + stats[kStatSourceCalls + kHeurFixDive0 + 1] +
+                               stats[kStatSourceCalls + kHeurFixDive0 + 2]
+                         : 0.0;
+  const double limited = stats ? stats[kStatFirstSolveLimited] : 0.0;
+  int made = 0;
+  if (r < kStages - 2 && limited <= 0.5 * S) {
+    if (int rc = fixanddive_split_bilinear_columns(v, e, t, &made); rc != 0) return rc;
+    if (!e->infeasible && made == 0)
+      if (int rc = fixanddive_split_qconstr_columns(v, e, t, &made); rc != 0) return rc;
+    return 0;
+  }
+  if (int rc = fixanddive_fix_bilinear_columns(v, e, t, &made); rc != 0) return rc;
+  if (!e->infeasible && made == 0)
+    if (int rc = fixanddive_fix_qconstr_columns(v, e, t, &made); rc != 0) return rc;
+  return 0;
+}
+
+}  // namespace
+
 int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation*, double* stats, int source, double* best,
                          WorkTimer* work, double budget, HeurOutcome* outcome, DivePath* path) {
   DivePath path_local;
@@ -407,7 +664,8 @@ int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation*, doub
   // Quadratic constraints: the relaxation is not linearised here, so there is no dive.
   if (md->NumQConstrs > 0 || n == 0) return 0;
   double* w = work_of(work);
-  const double B = std::min(budget, tree_sum_work_timers(s, w) + kWorkPerSize * (static_cast<double>(n) + m));
+  const double B = std::min(budget, tree_sum_work_timers(s, w) + kWorkPerSize * (static_cast<double>(n) + m) +
+                                        (md->NumBilinear > 0 ? kBilinearBudget : 0.0));
   if (outcome) *outcome = HeurOutcome::NotFound;
 
   std::uint64_t rng = static_cast<std::uint64_t>(param_int<kRowSeed>(s->model->Env)) * 1000003u +
@@ -437,6 +695,8 @@ int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation*, doub
           if (dn.e->infeasible) goto end;
         }
       }
+      if ((rc = product_step(v, dn.e, r, t, stats)) != 0) goto end;
+      if (dn.e->infeasible) goto end;
       if ((rc = divenode_resolve(&dn, work)) != 0) goto end;
       ++path->resolves;
       status = divenode_status(&dn);

@@ -15,6 +15,7 @@ struct WorkTimer;
 struct Relaxation;
 struct PropagationSet;
 struct DivePath;
+struct SolverEnv;
 
 // What a fixing strategy reads: the state, the relaxation point it fixes toward, its
 // reduced costs and row duals (each null when absent), the tie-breaking generator and
@@ -49,6 +50,31 @@ struct FixDiveView {
 [[nodiscard]] int fixanddive_cover_rows(const FixDiveView& v, PropagationSet* e, int t);
 [[nodiscard]] int fixanddive_fill_tight_rows(const FixDiveView& v, PropagationSet* e, int t);
 [[nodiscard]] int fixanddive_fix_sos(const FixDiveView& v, PropagationSet* e, int t);
+
+// Product terms. The pairs (first[k], second[k]), k < K, are the two columns of each
+// product term. Order: the columns of the pairs whose two columns are both free, by
+// degree among those pairs, each next column one that shares the most pairs still open
+// (ties shuffled with rng); *count columns into order (room for every column). 0 or 10001.
+[[nodiscard]] int fixanddive_order_product_columns(SolverEnv* env, std::uint64_t* rng, int n, const double* lb,
+                                                   const double* ub, int K, const int* first, const int* second,
+                                                   int* count, int* order, double* work);
+// Splits the ordered columns' domains at their midpoints (integers at the nearest whole
+// ends), the side away from the relaxation value first, while the engine's change count
+// at entry plus the splits stays below t; a column whose bounds moved, or whose
+// partners all moved, since the start is skipped. *splits = splits made. 0 or 10001.
+[[nodiscard]] int fixanddive_split_product_columns(const FixDiveView& v, PropagationSet* e, int K, const int* first,
+                                                   const int* second, int t, int* splits);
+// Fixes the ordered columns that still have a free partner at their relaxation values
+// (integers rounded, clamped into the bounds) until t changes or infeasibility.
+// *changes = change count gained. 0 or 10001.
+[[nodiscard]] int fixanddive_fix_product_columns(const FixDiveView& v, PropagationSet* e, int K, const int* first,
+                                                 const int* second, int t, int* changes);
+// The two over the model's bilinear terms, and over every term of its quadratic
+// constraints; nothing (0 changes) without them.
+[[nodiscard]] int fixanddive_split_bilinear_columns(const FixDiveView& v, PropagationSet* e, int t, int* splits);
+[[nodiscard]] int fixanddive_split_qconstr_columns(const FixDiveView& v, PropagationSet* e, int t, int* splits);
+[[nodiscard]] int fixanddive_fix_bilinear_columns(const FixDiveView& v, PropagationSet* e, int t, int* changes);
+[[nodiscard]] int fixanddive_fix_qconstr_columns(const FixDiveView& v, PropagationSet* e, int t, int* changes);
 
 // Narrows cand[0 .. K-1] in order to their rounded values (clamped into the engine's
 // bounds) until t changes; *infeasible is the last narrowing's result. Dual-tightens

@@ -16,9 +16,11 @@
 #include "mip/heursubmit.h"
 #include "heuristics/improve.h"
 #include "heuristics/minrel.h"
+#include "heuristics/nlpheur.h"
 #include "heuristics/rins.h"
 #include "mip/context.h"
 #include "mip/node.h"
+#include "mip/roothelper.h"
 #include "model/mipquality.h"
 #include "model/classify.h"
 #include "model/model.h"
@@ -567,7 +569,30 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
   return finish();
 }
 
+namespace {
+
+// The root's last chance for models with bilinear rows whose relaxation gave no usable
+// bound: the NLP heuristic, once, on its own phase meter.
+int root_nlp_call(MipNode* node, WorkerContext* worker, WorkTimer* work) {
+  MipState* s = node->owner;
+  MipState* root = s->root ? s->root : s;
+  SolverEnv* env = s->model->Env;
+  if (node != s->root_node || roothelper_in_helper(s) || s->restart_level != 0 || env->SubMipLevel != 0) return 0;
+  if (root->stats[kHeurStatNlpMark] != 0 || param_int<param_row("NLPHeur")>(env) == 0 ||
+      !(param_dbl<kRowHeuristics>(env) > 0) || s->model->Data->NumBilinear == 0)
+    return 0;
+  double* base = work_of(work);
+  WorkMeter* meter = &root->meters[kHeurPhaseNlp];
+  meter_start(meter, base);
+  const int rc = nlpheur_heuristic(node, worker, root->stats, nullptr, work);
+  meter_stop(meter, base);
+  return rc;
+}
+
+}  // namespace
+
 int heur_dispatch_node(MipNode* node, WorkerContext* worker, int final_root, WorkTimer* work) {
+  if (final_root && node->status == NodeStatus::Postponed) return root_nlp_call(node, worker, work);
   const NodeLpResult* r = node->result;
   if (!r || !r->solution || r->lp_status != kNodeLpOptimal) return 0;
   if (node->status != NodeStatus::Fractional && node->status != NodeStatus::Copied) return 0;

@@ -98,7 +98,9 @@ using HeurLookupFn = const HeurEntry* (*)(int source);
 
 // The call of the root loop and of node processing: heur_dispatch with the root
 // state's meters and statistics, when the node's relaxation is optimal and fractional.
-// At a root call the RINS steps go to rins_update_effort.
+// At a root call the RINS steps go to rins_update_effort. The final root call for a
+// relaxation without a usable bound runs the NLP heuristic instead (bilinear models,
+// top-level solve, while its mark is 0).
 [[nodiscard]] int heur_dispatch_node(MipNode* node, WorkerContext* worker, int final_root, WorkTimer* work);
 
 // The guided-RINS variant to run: 1 when its upper confidence bound is higher.

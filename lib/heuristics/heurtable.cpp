@@ -15,6 +15,7 @@
 #include "heuristics/hintheur.h"
 #include "mip/heursource.h"
 #include "heuristics/improve.h"
+#include "heuristics/infimprove.h"
 #include "heuristics/inttobin.h"
 #include "heuristics/lagrange.h"
 #include "heuristics/lurkheur.h"
@@ -148,6 +149,9 @@ int run_card_two_opt(HeurCall* c) {
                               c->budget);
 }
 int run_nlp(HeurCall* c) { return nlpheur_heuristic(c->node, c->worker, c->stats, &c->best, c->work); }
+int run_infimprove(HeurCall* c) {
+  return infimprove_heuristic(c->node, c->worker, c->gen, &c->best, c->work, c->budget);
+}
 int run_qubo(HeurCall* c) { return qubo_heuristic(c->node, c->worker, c->gen, &c->best, c->work); }
 int run_improve(HeurCall* c) {
   MipState* s = c->node->owner;
@@ -200,7 +204,7 @@ constexpr HeurEntry kEntries[kHeurSourceCount] = {
     {kHeurCardTwoOpt, "cardinality 2-opt", run_card_two_opt, 1},
     {kHeurImprove, "improve incumbent", run_improve, 1},
     {kHeurRelaxAndFix, "relax and fix", run_relax_fix, 1},
-    {kHeurInfImprove, "infeasibility improvement", standin, 0},
+    {kHeurInfImprove, "infeasibility improvement", run_infimprove, 1},
     {kHeurSetPartition, "set partitioning", run_set_partition, 1},
     {kHeurQubo, "qubo", run_qubo, 1},
     {kHeurNlp, "nlp", run_nlp, 1},

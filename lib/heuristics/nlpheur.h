@@ -1,11 +1,12 @@
 #pragma once
 // The NLP heuristic (source 48) for models whose bilinear rows multiply two continuous
-// columns: every integer column is fixed at its rounded relaxation value and the
-// nonconvex continuous rest is left to fix-and-propagate and the sub-MIP solve.
+// columns: every integer column is fixed at its rounded relaxation value, every SOS the
+// fixings leave open to its dominant members, and the nonconvex continuous rest is left
+// to fix-and-propagate and the sub-MIP solve.
 //
-// Not handled yet (each only leaves the sub-MIP larger): the fixing of SOS constraints
-// to their dominant members, and the solve on the model before its nonlinear parts were
-// reformulated (no such model record is kept yet: the sub-MIP runs on the search's model).
+// Not handled yet (it only leaves the sub-MIP larger): the solve on the model before its
+// nonlinear parts were reformulated (no such model record is kept yet: the sub-MIP runs
+// on the search's model).
 struct MipNode;
 struct WorkerContext;
 struct WorkTimer;

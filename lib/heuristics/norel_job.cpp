@@ -11,6 +11,7 @@
 
 #include "barrier/subsolve.h"
 #include "heuristics/cardtwoopt.h"
+#include "heuristics/qubo.h"
 #include "heuristics/submip.h"
 #include "mip/tree.h"
 #include "model/classify.h"
@@ -36,6 +37,8 @@ constexpr int kRowNonConvex = param_row("NonConvex");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowCardTwoOpt = param_row("QUOR_PAR_CARDTWOOPT");
+// Rounds of the QUBO local search on a job's vector.
+constexpr int kQuboRepairs = 5;
 // Sub-MIP settings of a job.
 constexpr int kJobCutPasses = 3;
 constexpr int kJobVarBranch = 1;
@@ -298,6 +301,17 @@ int run_job(NoRelContext* c, int jx, Scratch& w, WorkTimer* timer, int main) {
       if (value < before - kImproveTol) exchange_improved = 1;
       if (rc != 0) return finish(rc);
     }
+  }
+
+  // A QUBO is polished by its own local search, in either phase.
+  if (misc_model_is_qubo(model)) {
+    if (!vec.data()) {
+      if (!vec.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return finish(10001);
+      std::copy(ref, ref + n, vec.data());
+      value = r;
+    }
+    for (int t = 0; t < kQuboRepairs; ++t)
+      if ((rc = qubo_local_search(model, vec.data(), &value, 1, &gen, timer)) != 0) return finish(rc);
   }
 
   if (vec.data() && value < r - kImproveTol) {

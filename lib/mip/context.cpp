@@ -100,6 +100,7 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
   context_free_conflicts(env, &(*slot)->conflicts);
   malloc_free(env, (*slot)->keep_scratch);
   if ((*slot)->setpart && mip_ops.setpart_free) mip_ops.setpart_free(env, &(*slot)->setpart);
+  malloc_free(env, (*slot)->infimp_point);
   malloc_free(env, *slot);
   *slot = nullptr;
 }

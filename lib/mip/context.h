@@ -101,6 +101,11 @@ struct WorkerContext {
   std::size_t keep_scratch_size;
   // The set-partitioning search that goes on from call to call (heuristics); NULL when none.
   struct SetPartitionSearch* setpart;
+  // The infeasibility-improvement heuristic's point (one value per column; NULL until
+  // made), its violation, and its fixing fraction (0 until first used).
+  double* infimp_point;
+  double infimp_value;
+  double infimp_fraction;
 };
 
 // Appends node to list. 0 or 10001 (the node is not taken then).

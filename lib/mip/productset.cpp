@@ -4,8 +4,9 @@
 // z takes value v, loosened by a shift at the other value); the relations sorted by
 // (z, y, x); each relation, read forward and inverted, opens a candidate product whose
 // four slots (upper and lower bound of Y at z = 0 and at z = 1) are filled by partner
-// relations on the same line and, failing them, by Y's global bounds; a complete pair of
-// slots with different slopes gives an entry. Then the canonical order, the differences
+// relations on the same line and, failing them, by cliques, implied bounds, rows of two
+// entries and Y's global bounds; a complete pair of slots with different slopes gives an
+// entry. Implied bounds and cliques open candidates of their own. Then the canonical order, the differences
 // of entries of one product, and the indexes by factor.
 #include "mip/productset.h"
 
@@ -15,6 +16,7 @@
 #include <new>
 
 #include "mip/boundset.h"
+#include "mip/cliqueset.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
@@ -85,6 +87,15 @@ bool read(const Relation& r, int dir, int* Y, int* X, double* a, double* b, doub
   return true;
 }
 
+// A row of two entries seen from one of its columns.
+struct TwoTerm {
+  double cy;     // the column's coefficient
+  int other;
+  double co;     // the other column's coefficient
+  double rhs;
+  bool eq;       // an equation: the row bounds the column both ways
+};
+
 struct Builder {
   MipState* s = nullptr;
   SolverEnv* env = nullptr;
@@ -94,7 +105,12 @@ struct Builder {
   double* work = nullptr;
   EnvVector<Relation> rel;
   EnvVector<unsigned char> used;  // bit 1 upper, bit 2 lower
-  explicit Builder(SolverEnv* e) : env(e), rel(EnvAllocator<Relation>(e)), used(EnvAllocator<unsigned char>(e)) {}
+  // Rows with exactly two entries, per column in its '<' form c_Y Y + c_o X <= rhs.
+  EnvVector<int> two_start;
+  EnvVector<TwoTerm> two;
+  explicit Builder(SolverEnv* e)
+      : env(e), rel(EnvAllocator<Relation>(e)), used(EnvAllocator<unsigned char>(e)),
+        two_start(EnvAllocator<int>(e)), two(EnvAllocator<TwoTerm>(e)) {}
 };
 
 // The relation y (sense) a x + b at z = v, loosened by d at the other value, unless its
@@ -149,6 +165,31 @@ void relations_from_rows(Builder& B) {
   }
 }
 
+// The rows with exactly two entries, indexed by column, each in its '<' form.
+void two_term_rows(Builder& B) {
+  const ModelData* d = B.s->model->Data;
+  const int n = d->NumVars;
+  B.two_start.assign(static_cast<std::size_t>(n) + 2, 0);
+  const auto each = [&](auto put) {
+    for (int i = 0; i < d->NumConstrs; ++i) {
+      if (d->RowEnd[i] - d->RowStart[i] != 2) continue;
+      const double sg = d->Sense[i] == '>' && d->GreaterRows != 1 ? -1.0 : 1.0;
+      const std::int64_t e = d->RowStart[i];
+      const int c0 = d->RowColIndex[e], c1 = d->RowColIndex[e + 1];
+      const double v0 = sg * d->RowValue[e], v1 = sg * d->RowValue[e + 1], h = sg * d->Rhs[i];
+      if (std::fabs(v0) <= kCoefTol || std::fabs(v1) <= kCoefTol || c0 == c1) continue;
+      const bool eq = d->Sense[i] == '=';
+      put(c0, TwoTerm{v0, c1, v1, h, eq});
+      put(c1, TwoTerm{v1, c0, v0, h, eq});
+    }
+  };
+  each([&](int j, const TwoTerm&) { ++B.two_start[static_cast<std::size_t>(j) + 2]; });
+  for (int j = 0; j < n; ++j) B.two_start[static_cast<std::size_t>(j) + 2] += B.two_start[static_cast<std::size_t>(j) + 1];
+  B.two.resize(static_cast<std::size_t>(B.two_start[static_cast<std::size_t>(n) + 1]));
+  each([&](int j, const TwoTerm& t) { B.two[static_cast<std::size_t>(B.two_start[static_cast<std::size_t>(j) + 1]++)] = t; });
+  *B.work += 2.0 * d->NumConstrs;
+}
+
 bool rel_less(const Relation& a, const Relation& b) {
   if (a.z != b.z) return a.z < b.z;
   if (a.y != b.y) return a.y < b.y;
@@ -165,13 +206,93 @@ std::size_t find_run(const Builder& B, int z, int y, int x) {
 
 double bound_of(const Builder& B, int j, int kind) { return kind == 0 ? B.ub[j] : B.lb[j]; }
 
+// Whether a clique of the state holds both literals (a column j as j, its complement as ~j).
+bool clique_holds(const Builder& B, int lit_a, int lit_b) {
+  const int col = lit_a >= 0 ? lit_a : ~lit_a;
+  for (const CliqueTable* t : {B.s->cliques, B.s->row_cliques}) {
+    if (!t || col >= t->columns) continue;
+    for (int slot = lit_a >= 0 ? t->pos_head[col] : t->neg_head[col]; slot >= 0; slot = t->slot_next[slot]) {
+      const int c = t->slot_clique[slot];
+      *B.work += 2.0 + (t->starts[c + 1] - t->starts[c]);
+      for (int k = t->starts[c]; k < t->starts[c + 1]; ++k) {
+        const int lit = t->slot_lit[k];
+        if ((lit >= 0 ? lit : ~lit) == (lit_b >= 0 ? lit_b : ~lit_b) && (lit >= 0) == (lit_b >= 0)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The tightest implied bounds of Y when the binary z takes value v (1e100 / -1e100 none).
+void implied_bounds_of(const Builder& B, int z, int v, int Y, double* up, double* lo) {
+  *up = 1e100;
+  *lo = -1e100;
+  const GlobalDomain* g = B.s->domain;
+  if (!g || g->imp_count == 0 || !g->head_by_binary[v]) return;
+  for (int k = g->head_by_binary[v][z]; k >= 0; k = g->imp[k].next_by_binary) {
+    const ImpliedBoundEntry& e = g->imp[k];
+    *B.work += 2;
+    if (e.binary != z || e.col != Y) continue;
+    if (e.sense == '<') *up = std::min(*up, e.bound);
+    else *lo = std::max(*lo, e.bound);
+  }
+}
+
+// Value v of the candidate has no slot: a clique (binary Y) or an implied bound of Y
+// under z = v gives a line Y = constant; failing them, and while X is unset, a row of Y
+// with one other column gives the line and X.
+void complete_empty(Builder& B, Candidate& c, int v) {
+  const int Y = c.Y, z = c.z;
+  const int lit_z = v == 1 ? z : ~z;
+  if (B.s->col_types[Y] == 'B') {
+    if (clique_holds(B, lit_z, Y)) fill(c, v, 0, -1, 0.0, 0.0, 1.0);
+    else if (clique_holds(B, lit_z, ~Y)) fill(c, v, 1, -1, 0.0, 1.0, 1.0);
+  } else {
+    double up = 0, lo = 0;
+    implied_bounds_of(B, z, v, Y, &up, &lo);
+    const bool has_up = up < B.ub[Y] - kUseless, has_lo = lo > B.lb[Y] + kUseless;
+    if (has_up) fill(c, v, 0, -1, 0.0, up, B.ub[Y] - up);
+    if (has_lo && (!has_up || std::fabs(up - lo) <= kLineTol)) fill(c, v, 1, -1, 0.0, lo, lo - B.lb[Y]);
+  }
+  if (c.slot[v][0].filled || c.slot[v][1].filled || c.X >= 0 || B.two_start.empty()) return;
+  const int from = B.two_start[static_cast<std::size_t>(Y)], to = B.two_start[static_cast<std::size_t>(Y) + 1];
+  for (int want : {0, 1}) {
+    for (int k = from; k < to; ++k) {
+      const TwoTerm& t = B.two[static_cast<std::size_t>(k)];
+      *B.work += 2;
+      if (t.other == z || (want == 0 ? !(t.cy > 0) : !(t.cy < 0))) continue;
+      c.X = t.other;
+      fill(c, v, want, -1, -t.co / t.cy, t.rhs / t.cy, kNoShift);
+      return;
+    }
+  }
+}
+
 // Y's global bound closes a slot of value v when the other slot states the line Y = bound.
+// Whether a row of Y and X (neither binary) states Y's bound of this kind on the line.
+bool two_term_states(const Builder& B, const Candidate& c, int v, int kind) {
+  if (c.X < 0 || B.two_start.empty() || B.s->col_types[c.Y] == 'B' || B.s->col_types[c.X] == 'B') return false;
+  for (int k = B.two_start[static_cast<std::size_t>(c.Y)]; k < B.two_start[static_cast<std::size_t>(c.Y) + 1]; ++k) {
+    const TwoTerm& t = B.two[static_cast<std::size_t>(k)];
+    *B.work += 2;
+    if (t.other != c.X) continue;
+    const bool gives = t.eq || (kind == 0 ? t.cy > 0 : t.cy < 0);
+    if (gives && std::fabs(-t.co / t.cy - c.slope[v]) <= kLineTol && std::fabs(t.rhs / t.cy - c.icpt[v]) <= kLineTol)
+      return true;
+  }
+  return false;
+}
+
 void complete(Builder& B, Candidate& c, int v) {
   if (c.slot[v][0].filled && c.slot[v][1].filled) return;
+  if (!c.slot[v][0].filled && !c.slot[v][1].filled) complete_empty(B, c, v);
+  // The other slot of a value only from a source on the same line, valid at both values.
   for (int kind = 0; kind < 2; ++kind) {
     if (c.slot[v][kind].filled || !c.slot[v][1 - kind].filled) continue;
     const double bnd = bound_of(B, c.Y, kind);
     if (c.slope[v] == 0.0 && std::fabs(bnd) < kInfinite && std::fabs(bnd - c.icpt[v]) <= kLineTol)
+      c.slot[v][kind] = Slot{true, -1, kNoShift};
+    else if (c.slope[v] != 0.0 && two_term_states(B, c, v, kind))
       c.slot[v][kind] = Slot{true, -1, kNoShift};
   }
 }
@@ -261,6 +382,73 @@ int entries_from_relation(Builder& B, std::size_t r, int dir) {
     }
   }
   return add_entry(B, c);
+}
+
+// A candidate opened by "z = v forces Y (sense) bound" with X unset; the completion
+// may find X through a row of Y with one other column.
+int entry_from_implication(Builder& B, int z, int v, int Y, char sense, double bound) {
+  const int n = B.s->model->Data->NumVars;
+  if (z < 0 || Y < 0 || z >= n || Y >= n || z == Y) return 0;
+  Candidate c;
+  c.z = z;
+  c.Y = Y;
+  const int kind = sense == '<' ? 0 : 1;
+  fill(c, v, kind, -1, 0.0, bound, kind == 0 ? B.ub[Y] - bound : bound - B.lb[Y]);
+  return add_entry(B, c);
+}
+
+int entries_from_implied_bounds(Builder& B, double limit) {
+  const GlobalDomain* g = B.s->domain;
+  for (int k = 0; g && k < g->imp_count && *B.work < limit; ++k) {
+    const ImpliedBoundEntry& e = g->imp[k];
+    if (e.binary < 0) continue;
+    if (int rc = entry_from_implication(B, e.binary, e.side, e.col, e.sense, e.bound); rc != 0) return rc;
+  }
+  return 0;
+}
+
+// Cliques seen as implications: a literal of g true makes every other member's literal
+// false, and each such member's literal true makes g's false.
+int entries_from_cliques(Builder& B, double limit) {
+  const int n = B.s->model->Data->NumVars;
+  constexpr int kMaxUses = 5;
+  constexpr int kMaxMembers = 100;
+  EnvVector<int> stamp(static_cast<std::size_t>(n) + 1, -1, EnvAllocator<int>(B.env));
+  EnvVector<int> members(EnvAllocator<int>(B.env));
+  for (const CliqueTable* t : {B.s->cliques, B.s->row_cliques}) {
+    if (!t || t->count == 0) continue;
+    EnvVector<int> uses(static_cast<std::size_t>(t->count) + 1, 0, EnvAllocator<int>(B.env));
+    int mark = 0;
+    for (int gcol = 0; gcol + 1 < n && gcol < t->columns && *B.work < limit; ++gcol) {
+      if (B.s->col_types[gcol] != 'B') continue;
+      for (const int glit : {gcol, ~gcol}) {
+        ++mark;
+        members.clear();
+        for (int slot = glit >= 0 ? t->pos_head[gcol] : t->neg_head[gcol]; slot >= 0; slot = t->slot_next[slot]) {
+          const int c = t->slot_clique[slot];
+          if (t->starts[c + 1] - t->starts[c] > kMaxMembers || uses[static_cast<std::size_t>(c)] >= kMaxUses) continue;
+          ++uses[static_cast<std::size_t>(c)];
+          for (int q = t->starts[c]; q < t->starts[c + 1]; ++q) {
+            const int lit = t->slot_lit[q];
+            const int m = lit >= 0 ? lit : ~lit;
+            if (m <= gcol || m >= n || stamp[static_cast<std::size_t>(m)] == mark) continue;
+            stamp[static_cast<std::size_t>(m)] = mark;
+            members.push_back(lit);
+          }
+          *B.work += 2.0 + (t->starts[c + 1] - t->starts[c]);
+        }
+        const int gv = glit >= 0 ? 1 : 0;
+        for (const int lit : members) {
+          const int m = lit >= 0 ? lit : ~lit;
+          const int mv = lit >= 0 ? 1 : 0;
+          // g's literal true: m's literal false, so m = 1 - mv; and the converse.
+          if (int rc = entry_from_implication(B, gcol, gv, m, mv == 1 ? '<' : '>', 1.0 - mv); rc != 0) return rc;
+          if (int rc = entry_from_implication(B, m, mv, gcol, gv == 1 ? '<' : '>', 1.0 - gv); rc != 0) return rc;
+        }
+      }
+    }
+  }
+  return 0;
 }
 
 int grow(SolverEnv* env, ProductTermSet* set, int cap) {
@@ -496,18 +684,26 @@ int productset_build(ProductTermSet** slot, MipState* s, double* work) {
     B.ub = s->domain->ub;
     B.work = work;
     relations_from_rows(B);
-    if (B.rel.empty()) return 0;
+    const bool implications = (s->domain->imp_count > 0) || (s->cliques && s->cliques->count > 0) ||
+                              (s->row_cliques && s->row_cliques->count > 0);
+    if (B.rel.empty() && !implications) return 0;
     std::stable_sort(B.rel.begin(), B.rel.end(), rel_less);
     B.used.assign(B.rel.size(), 0);
+    two_term_rows(B);
     if (int rc = productset_create(env, d->NumVars, &set); rc != 0) return rc;
     B.set = set;
     const double limit = *work + 0.1 * tree_root_state(s)->summed_work + 1e9;
-    for (std::size_t r = 0; r < B.rel.size() && *work < limit; ++r)
+    int rc = 0;
+    for (std::size_t r = 0; r < B.rel.size() && *work < limit && rc == 0; ++r)
       for (int dir : {1, -1})
-        if (int rc = entries_from_relation(B, r, dir); rc != 0) {
-          productset_free(env, &set);
-          return rc;
-        }
+        if (rc == 0) rc = entries_from_relation(B, r, dir);
+    // A step that ran out of work skips the ones after it.
+    if (rc == 0 && *work < limit) rc = entries_from_implied_bounds(B, limit);
+    if (rc == 0 && *work < limit) rc = entries_from_cliques(B, limit);
+    if (rc != 0) {
+      productset_free(env, &set);
+      return rc;
+    }
     int infeasible = 0;
     if (int rc = productset_finish(env, set, B.lb, B.ub, param_dbl<kRowFeasTol>(env), &infeasible, work); rc != 0) {
       productset_free(env, &set);

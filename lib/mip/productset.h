@@ -7,9 +7,13 @@
 //
 // Entries are sorted by (p, q), then sense ('=', '<', '>'), then r; p < q. The set is
 // built from conditional relations of three-term rows read in their stored '<' form,
-// with the bounds of the other value of the binary from the relation's partner or the
-// global bounds. Not yet used as sources (each only finds fewer entries): cliques,
-// implied bounds, two-term rows and single-row strengthening of the relations.
+// with the bounds of the other value of the binary from the relation's partner, a
+// clique, an implied bound, a row of two entries or the global bounds; implied bounds
+// and cliques also open products of their own, whose second column a row of two entries
+// names. A value with one slot gets the other from Y's global bound or a row of Y and
+// X on the same line. Not yet done (each only finds fewer entries): the single-row
+// strengthening of relations over integer columns, and the other slot from an implied
+// bound or a clique between binary Y and X.
 #include <cstdint>
 
 struct SolverEnv;

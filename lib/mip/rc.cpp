@@ -21,6 +21,7 @@
 #include "mip/context.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
+#include "mip/pwlrc.h"
 #include "mip/relsolve.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -274,6 +275,11 @@ int rc_node_fixing(MipNode** slot, WorkerContext* worker, Relaxation* rel, int* 
       rc = en.side == 1 ? sink.add(y, '<', 0.0, work) : sink.add(y, '>', 1.0, work);
     }
   }
+  if (rc == 0 && s->model->RootCache) {
+    int pwl = 0;
+    rc = pwlrc_tighten_bounds(s, node, &sink.list, rel, &pwl, work);
+    sink.count += pwl;
+  }
   if (rc == 0) rc = node_improved_fixing(node, worker, rel, d, g, &sink, work);
   // The changes stay in the node's bound arrays, which its children copy: moving them
   // into the head could move the head under the pointers the tree search holds.
@@ -414,6 +420,11 @@ int rc_root_fixing(MipNode* node, Relaxation* rel, int* count, double* work) {
       boundset_record_cutoff_bound(s, k, '<', &improved, f + yi - kRcMargin, 0.0);
     }
     if (work) *work += 2.0 * md->NumConstrs;
+    if (s->model->RootCache) {
+      int pwl = 0;
+      if (int rc = pwlrc_tighten_bounds(s, node, nullptr, rel, &pwl, work); rc != 0) return rc;
+      if (pwl > 0) changed = 1;
+    }
     if (changed) (void)boundset_propagate(s, work);
   }
   if (int rc = boundset_clean_implied_bounds(s); rc != 0) return rc;

@@ -44,6 +44,7 @@
 #include "mip/relsolve.h"
 #include "mip/adaptcons.h"
 #include "mip/productset.h"
+#include "mip/pwlrc.h"
 #include "mip/solutionset.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/symmetry.h"
@@ -78,6 +79,7 @@ constexpr int kRowSubMIPNodes = param_row("SubMIPNodes");
 constexpr int kRowRootHelper = param_row("QUOR_PAR_ROOTHELPER");
 constexpr int kRowUnitCommitment = param_row("QUOR_PAR_UNITCOMMITMENT");
 constexpr int kRowIgnoreHints = param_row("QUOR_PAR_IGNOREHINTS");
+constexpr int kRowPwlRc = param_row("QUOR_PAR_PWLRC");
 constexpr int kRowFeasHelper = param_row("QUOR_PAR_FEASHELPER");
 constexpr int kRowParPre = param_row("QUOR_PAR_PARPRE");
 constexpr int kRowDistributed = param_row("QUOR_PAR_DISTRIBUTED");
@@ -553,6 +555,10 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
       root_spare_helper_threads(s, param_int<kRowMethod>(rel->model->Env)) > 0 && hint_helper_wanted(s, env) &&
       (rc = roothelper_start_helpers(s, 7, 1, work)) != 0)
     goto done;
+
+  // Piecewise-linear reduced costs of singleton-column rows, for the fixing after each
+  // relaxation.
+  if (env->SubMipLevel == 0 && param_int<kRowPwlRc>(env) != 0 && (rc = pwlrc_build(s, w)) != 0) goto done;
 
   // Implied products for the RLT and BQP separators, once per state.
   if (!s->product_set && (s->cut.level[kCutRLT] != 0 || s->cut.level[kCutBQP] != 0)) {

@@ -639,6 +639,7 @@ void free_results(SolverModel* m) {
   if (m->Presolve) model_release_ops.free_presolve_state(m);
   tune_free_result_record(m);
   if (m->Cuts) model_release_ops.free_cuts(m);
+  if (m->RootCache) model_release_ops.free_root_cache(m);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct ModelReleaseOps {
   void (*free_mip_state)(SolverModel* model);       // the kept MIP search (model->Mip)
   void (*free_presolve_state)(SolverModel* model);  // the kept presolve result (model->Presolve)
   void (*free_cuts)(SolverModel* model);            // the kept cut arrays (model->Cuts)
+  void (*free_root_cache)(SolverModel* model);      // the MIP root's cached structure (model->RootCache)
 };
 extern ModelReleaseOps model_release_ops;
 

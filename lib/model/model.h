@@ -380,7 +380,7 @@ struct SolverModel {
   std::atomic<int> AsyncActive;  // 0 none, 1 requested, 2 its thread runs
   ThreadRecord* AsyncThread;
   AsyncProgress* Progress;   // values read while the asynchronous solve runs
-  void* RootCache;           // cached root structure (QUOR_PAR_PWLRC); no subsystem makes one yet
+  void* RootCache;           // the MIP root's piecewise-linear reduced costs (QUOR_PAR_PWLRC); NULL none
 
   // Data and work areas
   void* Simplex;             // SimplexWork (simplex/work.h): the simplex work area

@@ -197,7 +197,7 @@ inline constexpr ParamDef parinit[] = {
   {"QUOR_PAR_VTIMELIMIT", 0, kParamDbl, 0, kParamInfinity, kParamInfinity},  // limit on the raw work count
   {"QUOR_PAR_VTIMESOFTLIMIT", 0, kParamDbl, 0, kParamInfinity, kParamInfinity},  // work limit after which a solve can be continued
   {"QUOR_PAR_PRELIMIT", 0, kParamInt, 0, kParamMaxInt, kParamMaxInt},  // presolve pass limit
-  {"QUOR_PAR_PWLRC", 0, kParamInt, 0, 1, 0},  // build piecewise-linear reduced costs at the root
+  {"QUOR_PAR_PWLRC", 0, kParamInt, 0, 1, 1},  // build piecewise-linear reduced costs at the root
   {"QUOR_PAR_DUMP", kParamLocalFiles, kParamInt, 0, 1, 0},  // write the model bundle before optimizing
   {"QUOR_PAR_INFBOUND", 0, kParamDbl, 1e6, kParamInfinity, 1e30},  // bounds at or beyond this magnitude are infinite
   {"QUOR_PAR_PRIMDUALSWITCH", 0, kParamInt, -1, kParamMaxInt, 0},  // initial primal/dual switch count of the simplex

@@ -38,6 +38,7 @@
 #include "mip/cutset.h"
 #include "mip/miplog.h"
 #include "mip/mipops.h"
+#include "mip/pwlrc.h"
 #include "mip/solutionset.h"
 #include "mip/stronger.h"
 #include "mip/tree.h"
@@ -147,6 +148,7 @@ void install_model_release() {
   r.free_mip_state = [](SolverModel* m) { tree_free_mip_state(m->Env, &m->Mip); };
   r.free_presolve_state = [](SolverModel* m) { preputil_free_presolve_state(m->Env, &m->Presolve); };
   r.free_cuts = cutset_free_model_cuts;
+  r.free_root_cache = [](SolverModel* m) { pwlrc_free(m->Env, &m->RootCache); };
 }
 
 // The simplex work area a model keeps between solves.

@@ -262,3 +262,90 @@ TEST_F(Strategies, QuadraticRowsGiveNoDive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Product columns: x, y continuous in [0, 4], z integer in [0, 5], f fixed at 0, under a
+// row that never binds.
+Model product_columns() {
+  return Model{{0, 0, 0, 0}, {0, 0, 0, 0}, {4, 4, 5, 0}, "CCIC", {{{1, 1, 1, 1}, '<', 100}}};
+}
+
+// Pairs (0,1) (0,2) (0,3) (1,2) (4,4) (5,0) with column 5 fixed: column 0 leads (three
+// pairs); once its pairs are covered, column 4's square (two) beats 1 and 2 (one left
+// each); then 1 or 2, whichever the shuffle put first. Column 5 is never listed.
+TEST(FixDiveProducts, OrderFollowsTheOpenPairs) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  SolverEnv* senv = reinterpret_cast<SolverEnv*>(env);
+  const int first[] = {0, 0, 0, 1, 4, 5}, second[] = {1, 2, 3, 2, 4, 0};
+  const double lb[] = {0, 0, 0, 0, 0, 0}, ub[] = {1, 1, 1, 1, 1, 0};
+  std::vector<int> orders[2];
+  for (std::vector<int>& order : orders) {
+    std::uint64_t rng = 11;
+    order.assign(6, -1);
+    int count = 0;
+    double work = 0;
+    ASSERT_EQ(fixanddive_order_product_columns(senv, &rng, 6, lb, ub, 6, first, second, &count, order.data(), &work), 0);
+    ASSERT_EQ(count, 5);
+    order.resize(5);
+    EXPECT_EQ(order[0], 0);
+    EXPECT_EQ(order[1], 4);
+    EXPECT_TRUE(order[2] == 1 || order[2] == 2);
+    std::vector<int> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_GE(work, 8.0 * 6);
+  }
+  EXPECT_EQ(orders[0], orders[1]);
+  QRXfreeenv(env);
+}
+
+TEST_F(Strategies, SplitTakesTheSideAwayFromThePoint) {
+  engine(product_columns());
+  // y (column 1) leads with two pairs; at 3 it sits above its midpoint 2, so its domain
+  // is cut to [2, 4]; x and z then have no partner left unmoved.
+  const int first[] = {1, 2}, second[] = {0, 1};
+  const FixDiveView v = view({1, 3, 1, 0});
+  int splits = -1;
+  ASSERT_EQ(fixanddive_split_product_columns(v, e_, 2, first, second, 100, &splits), 0);
+  EXPECT_EQ(splits, 1);
+  EXPECT_EQ(e_->lb[1], 2.0);
+  EXPECT_EQ(e_->ub[1], 4.0);
+  EXPECT_FALSE(fixed(0));
+  EXPECT_EQ(e_->ub[2], 5.0);
+}
+
+TEST_F(Strategies, SplitOfAnIntegerSquareEndsOnWholeNumbers) {
+  engine(product_columns());
+  // z in [0, 5]: midpoint 2.5, low part [0, 2], high part [3, 5]; the point 1 is low, so
+  // upper part is cut off: z <= 2.
+  const int first[] = {2}, second[] = {2};
+  const FixDiveView v = view({0, 0, 1, 0});
+  int splits = -1;
+  ASSERT_EQ(fixanddive_split_product_columns(v, e_, 1, first, second, 100, &splits), 0);
+  EXPECT_EQ(splits, 1);
+  EXPECT_EQ(e_->ub[2], 2.0);
+  // At its target the split does nothing.
+  ASSERT_EQ(fixanddive_split_product_columns(v, e_, 1, first, second, propset_change_count(e_), &splits), 0);
+  EXPECT_EQ(splits, 0);
+}
+
+TEST_F(Strategies, FixTakesOneColumnOfEachOpenPair) {
+  // x stays continuous (the type detection would make it integral).
+  ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
+  engine(product_columns());
+  // x at 1.3 or z at 2.6 (rounded to 3), whichever comes first; the other then has no
+  // free partner.
+  const int first[] = {0}, second[] = {2};
+  const FixDiveView v = view({1.3, 0, 2.6, 0});
+  int changes = -1;
+  ASSERT_EQ(fixanddive_fix_product_columns(v, e_, 1, first, second, 100, &changes), 0);
+  EXPECT_GE(changes, 1);
+  EXPECT_NE(fixed(0), fixed(2));
+  if (fixed(0)) EXPECT_NEAR(e_->lb[0], 1.3, 1e-12);
+  if (fixed(2)) EXPECT_EQ(e_->lb[2], 3.0);
+}
+
+}  // namespace

@@ -149,3 +149,26 @@ TEST_F(QuboTest, SolvesReachTheEnumeratedOptimum) {
 }
 
 }  // namespace
+
+namespace {
+
+// NoRel's jobs polish their vectors with the QUBO local search: solves with NoRel before
+// the root still reach the enumerated optimum.
+TEST_F(QuboTest, NoRelJobsKeepTheOptimum) {
+  for (unsigned seed = 31; seed <= 33; ++seed) {
+    const Qubo q = random_qubo(seed, 12);
+    const double opt = q.enumerate();
+    load(q);
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "NoRelHeurWork", 0.5), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", 1), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    int status = 0;
+    double obj = 0;
+    ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL);
+    ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, opt, 1e-6 * (1 + std::fabs(opt))) << "seed " << seed;
+  }
+}
+
+}  // namespace

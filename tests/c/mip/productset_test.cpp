@@ -1,5 +1,6 @@
 // The product-term set: entries derived from rows in which a binary switches the slope
 // of a bound (checked at every point of a grid of the feasible set), the canonical
+// cliques and implied bounds completed by rows of two entries; the canonical
 // finish on hand-made entries ('<' and '>' with equal sides merge, contradictions make
 // the root infeasible, an equation removes what it implies), a model with nothing to
 // derive, and refused allocations in the build.
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "alloc_budget.h"
+#include "mip/boundset.h"
 #include "mip/productset.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -224,6 +226,74 @@ TEST_F(ProductSet, ContradictingRowsMakeTheRootInfeasible) {
   ASSERT_EQ(productset_build(&set_, s_, nullptr), 0);
   EXPECT_EQ(set_, nullptr);
   EXPECT_EQ(tree_root_state(s_)->status, kMipInfeasible);
+}
+
+// Entries opened by a clique and by an implied bound, the second factor named by a row of
+// two entries. Every entry is checked on a grid of the feasible set.
+TEST_F(ProductSet, CliquesAndImpliedBoundsWithTwoTermRows) {
+  struct Case {
+    const char* name;
+    bool clique;  // y, z binary in the row y + z <= 1; else y continuous and z = 1 forces y <= 0
+    bool equal;   // y = x instead of y <= x: the row closes both slots of z = 0
+  };
+  for (const Case c : {Case{"clique", true, false}, Case{"implied_bound", false, false},
+                       Case{"implied_bound_equation", false, true}}) {
+    SCOPED_TRACE(c.name);
+    reset();
+    // x and y stay continuous (the type detection would make them binary).
+    ASSERT_EQ(QRXsetintparam(env_, "QUOR_PAR_IMPLIEDINT", 0), 0);
+    // x in [0, 1] (0), y (1), z binary (2); y <= x always.
+    double obj[] = {1, -1, 1}, lb[] = {0, 0, 0}, ub[] = {1, 1, 1};
+    char vt[] = {'C', c.clique ? 'B' : 'C', 'B'};
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "implied", 3, obj, lb, ub, vt, nullptr), 0);
+    int ind[] = {1, 0};
+    double val[] = {1, -1};
+    ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, c.equal ? QRX_EQUAL : QRX_LESS_EQUAL, 0, nullptr), 0);
+    if (c.clique) {
+      int ind2[] = {1, 2};
+      double val2[] = {1, 1};
+      ASSERT_EQ(QRXaddconstr(model_, 2, ind2, val2, QRX_LESS_EQUAL, 1, nullptr), 0);
+    }
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", 0), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    state();
+    if (!c.clique) ASSERT_EQ(boundset_add_implied_bound(s_, 2, 1, 1, '<', 0.0), 0);
+    ASSERT_EQ(productset_build(&set_, s_, nullptr), 0);
+    ASSERT_NE(set_, nullptr);
+    // z = 1: y <= 0 (and y >= 0, its bound); z = 0: y <= x (with the equation also
+    // y >= x). So y <= x - x z: x z <= x - y, or '=' with the equation.
+    int found = -1;
+    for (int k = 0; k < productset_count(set_); ++k) {
+      int p = -1, q = -1, r = -1;
+      productset_get_entry(set_, k, &p, &q, &r, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (p == 0 && q == 2 && r == 1) found = k;
+    }
+    ASSERT_GE(found, 0);
+    char sense = 0;
+    double c3 = 0, c1 = 0, c2 = 0, c0 = 0;
+    productset_get_entry(set_, found, nullptr, nullptr, nullptr, &sense, &c3, &c1, &c2, &c0);
+    EXPECT_EQ(sense, c.equal ? '=' : '<');
+    EXPECT_NEAR(c3, -1.0, 1e-12);
+    EXPECT_NEAR(c1, 1.0, 1e-12);
+    EXPECT_NEAR(c2, 0.0, 1e-12);
+    EXPECT_NEAR(c0, 0.0, 1e-12);
+    for (int z = 0; z <= 1; ++z)
+      for (int ix = 0; ix <= 10; ++ix)
+        for (int iy = 0; iy <= 10; ++iy) {
+          const double x = 0.1 * ix, y = 0.1 * iy;
+          if ((c.clique && iy % 10 != 0) || y > x + 1e-12 || (z == 1 && y > 1e-12)) continue;
+          if (c.equal && std::fabs(y - x) > 1e-12) continue;
+          const double pt[] = {x, y, static_cast<double>(z)};
+          for (int k = 0; k < productset_count(set_); ++k) {
+            int p = 0, q = 0;
+            char s = 0;
+            productset_get_entry(set_, k, &p, &q, nullptr, &s, nullptr, nullptr, nullptr, nullptr);
+            const double prod = pt[p] * pt[q], side = productset_entry_value(set_, k, pt);
+            if (s != '>') EXPECT_LE(prod, side + 1e-9) << "entry " << k << " at " << x << " " << y << " " << z;
+            if (s != '<') EXPECT_GE(prod, side - 1e-9) << "entry " << k << " at " << x << " " << y << " " << z;
+          }
+        }
+  }
 }
 
 TEST(ProductSetMemory, RefusalsInTheBuildLeaveNothing) {
