@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -186,6 +187,66 @@ TEST(RecordingBilinear, ReadOptimizeReplayAndWriteTheSameModel) {
   EXPECT_NE(r.out.find("*Replay* Add 1 new bilinear constraints"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("mismatch"), std::string::npos) << r.out;
   EXPECT_EQ(testfiles::read_text("again/result.mps"), testfiles::read_text("model.mps"));
+}
+
+// ---------------------------------------------------------------- asynchronous optimize
+
+// max 2x + 3y, x + y <= 4, x + 3y <= 6: optimum 9 at (3, 1), solved asynchronously.
+TEST(RecordingAsync, SizesAndResultsAreRecordedAndCompared) {
+  testfiles::ScratchDir dir;
+  QRXenv* env = recording_env();
+  QRXmodel* m = nullptr;
+  double obj[] = {2, 3};
+  ASSERT_EQ(QRXnewmodel(env, &m, "async", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(QRXsetintattr(m, "ModelSense", -1), 0);
+  int ind[] = {0, 1};
+  double c0[] = {1, 1}, c1[] = {1, 3};
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, c0, '<', 4, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, c1, '<', 6, nullptr), 0);
+  ASSERT_EQ(QRXoptimizeasync(m), 0) << QRXgeterrormsg(env);
+  ASSERT_EQ(QRXsync(m), 0) << QRXgeterrormsg(env);
+  double objval = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &objval), 0);
+  EXPECT_NEAR(objval, 9.0, 1e-9);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
+
+  const std::string data = testfiles::read_text("recording000.qrxr");
+  const Parsed p = parse(data);
+  ASSERT_TRUE(p.whole);
+  const Record* nine = find(p, 9);
+  ASSERT_NE(nine, nullptr);
+  const Record* sizes = find(p, 2000, static_cast<std::size_t>(nine - p.records.data()));
+  const Record* results = find(p, 2001, static_cast<std::size_t>(nine - p.records.data()));
+  const Record* freed = find(p, 5);
+  ASSERT_NE(sizes, nullptr);
+  ASSERT_NE(results, nullptr);
+  ASSERT_NE(freed, nullptr);
+  EXPECT_LT(results->offset, freed->offset);
+  EXPECT_EQ(as_int(sizes->args[1]), 2);  // constraints
+  EXPECT_EQ(as_int(sizes->args[2]), 2);  // variables
+  EXPECT_EQ(as_int(results->args[1]), QRX_OPTIMAL);
+  EXPECT_NEAR(as_double(results->args[2]), 9.0, 1e-9);
+
+  const ReplayRun same = replay_elsewhere("recording000.qrxr");
+  EXPECT_EQ(same.rc, 0) << same.out;
+  EXPECT_NE(same.out.find("*Replay* Optimize"), std::string::npos) << same.out;
+  EXPECT_EQ(same.out.find("mismatch"), std::string::npos) << same.out;
+
+  // The recorded objective value changed to 10: the replayed solve says so and goes on.
+  std::string patched = data;
+  // Routine and count, the handle (type, count, 8 bytes), Status (type, count, 4
+  // bytes), then the type and count of ObjVal before its 8 bytes.
+  const std::size_t at = results->offset + 8 + 16 + 12 + 8;
+  const double ten = 10.0;
+  std::uint64_t u;
+  std::memcpy(&u, &ten, 8);
+  for (int k = 0; k < 8; ++k) patched[at + static_cast<std::size_t>(k)] = static_cast<char>(u >> (8 * (7 - k)));
+  testfiles::write_text("patched.qrxr", patched);
+  const ReplayRun other = replay_elsewhere("patched.qrxr");
+  EXPECT_EQ(other.rc, 0) << other.out;
+  EXPECT_NE(other.out.find("*Replay* Objective value mismatch (9 vs 10)"), std::string::npos) << other.out;
+  EXPECT_NE(other.out.find("*Replay* Replay complete"), std::string::npos) << other.out;
 }
 
 }  // namespace

@@ -126,6 +126,38 @@ std::vector<Case> cases() {
        [] { Session s; s.block = {{108, {i32(1), ints({1}), doubles({6.0})}}}; s.objval = 12.0;
             return session(s).data(); },
        0, {"*Replay* Change 1 objective coefficients", kComplete}, {"Objective value mismatch", "Status mismatch"}},
+      {"ObjectiveCountsPastTheirEntries",
+       [] {
+         Session s;
+         s.block = {{131, {i32(1), i32(2), ints({1}), doubles({0}), doubles({1}), ints({0}), doubles({0}),
+                           doubles({0}), ints({3}), ints({0, 1}), doubles({1, 1}), names({"o"})}}};
+         return session(s).data();
+       },
+       QRX_ERROR_FILE_READ, {kFailed, kTerminated}, {"Set 1 multi-objectives"}},
+      {"ScenarioBoundOutsideItsColumns",
+       [] {
+         Session s;
+         std::vector<Arg> a = {i32(1), i32(2), i32(2), ints({1})};
+         for (int g = 0; g < 4; ++g) {
+           a.push_back(ints({g == 0 ? 1 : 0}));
+           a.push_back(g == 0 ? ints({2}) : absent(kInts));
+           a.push_back(g == 0 ? doubles({1.0}) : absent(kDoubles));
+         }
+         a.push_back(names({"s"}));
+         s.block = {{109, a}};
+         return session(s).data();
+       },
+       QRX_ERROR_INDEX_OUT_OF_RANGE, {"*Replay* Internal solver state mismatch (invalid column id)", kTerminated},
+       {}},
+      {"BilinearProductOfAMissingColumn",
+       [] {
+         Session s;
+         s.block = {{138, {i32(1), i32(0), ints({0, 0}), absent(kInts), absent(kDoubles), ints({0}), ints({5}),
+                           doubles({1.0}), bytes("<"), doubles({2.0}), names({"b"})}}};
+         return session(s).data();
+       },
+       QRX_ERROR_INDEX_OUT_OF_RANGE, {"*Replay* Internal solver state mismatch (invalid column id)", kTerminated},
+       {}},
       {"ArgumentCountPastTheLimit",
        [] {
          Writer w;
