@@ -8,9 +8,11 @@
 #include <type_traits>
 
 #include "model/attributes.h"
+#include "model/client_model.h"
 #include "model/model.h"
 #include "model/updblock.h"
 #include "quorix_c.h"
+#include "remote/async.h"
 #include "remote/record.h"
 #include "remote/rpc.h"
 #include "remote/rpcargs.h"
@@ -130,7 +132,22 @@ int record_reset(SolverModel* model, int clearall) noexcept {
 
 int record_free_model(SolverModel* model) noexcept { return model_only(model, kRecFreeModel); }
 
-int record_optimize(SolverModel* model) noexcept { return model_only(model, kRecOptimize); }
+int record_optimize(SolverModel* model) noexcept {
+  // A model of a compute server: the server's core counts first, unless a call of
+  // the session runs (they cannot be asked then).
+  SolverEnv* env = model->Env;
+  if (model->RemoteId > 0 && !async_remote_busy(env)) {
+    int logical = 0, physical = 0;
+    if (int rc = client_get_core_counts(model, &logical, &physical); rc != 0) return rc;
+    const std::uint64_t he = record_handle(env);
+    RpcArgList a;
+    a.add(kRpcHandle, 1, &he);
+    a.add(kRpcInt, 1, &logical);
+    a.add(kRpcInt, 1, &physical);
+    if (int rc = record_call(env, kRecCoreCounts, &a); rc != 0) return rc;
+  }
+  return model_only(model, kRecOptimize);
+}
 
 int record_model_sizes(SolverModel* model) noexcept {
   const ModelData* d = model->Data;

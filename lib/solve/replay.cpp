@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "io/fopen.h"
+#include "model/client_model.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
 #include "model/model.h"
@@ -566,6 +567,10 @@ int optimize(Replay& r, const ReplayArgs& a) {
   SolverModel* model = nullptr;
   if (int rc = find_model(r, a, &model); rc != 0) return rc;
   replay_print("*Replay* Optimize\n");
+  // A model of a compute server solves with the core counts the recording gave its
+  // environment (routine 58).
+  if (model->RemoteId > 0)
+    if (int rc = client_set_core_counts(model, model->Env->NumLogical, model->Env->NumPhysical); rc != 0) return rc;
   return QRXoptimize(model);
 }
 
