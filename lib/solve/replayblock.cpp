@@ -803,7 +803,11 @@ int replay_update_block(ReplaySource* src, SolverModel* model) noexcept {
 }
 
 int replay_install_subrecord(SolverModel* model, int id, const ReplayArgView& args, int print) noexcept {
-  if (!model || args.n < 0 || args.n > kReplayMaxArgs) return QRX_ERROR_FILE_READ;
+  if (!model || args.n < 0 || args.n > kReplayMaxArgs || (args.n > 0 && (!args.type || !args.count || !args.data)))
+    return QRX_ERROR_FILE_READ;
+  // Every argument with elements has its payload.
+  for (int k = 0; k < args.n; ++k)
+    if (args.count[k] < 0 || (args.count[k] > 0 && !args.data[k])) return QRX_ERROR_FILE_READ;
   const bool was = t_quiet;
   t_quiet = print == 0;
   const int rc = sub_record(model, id, args);

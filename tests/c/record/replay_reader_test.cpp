@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorix_c.h"
+#include "solve/replay.h"
 #include "record/recfile.h"
 #include "scratch_files.h"
 
@@ -287,6 +288,43 @@ TEST(ReplayFiles, MipWhoseStartTakesTheRootSolves) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("*Replay* Optimize"), std::string::npos) << out;
+}
+
+
+// Sub-records installed one at a time, as a reader of blocks from elsewhere does:
+// checked like a replay, queued, applied by the caller's update, and no line printed.
+TEST(ReplayInstall, SubRecordsFromAnotherReader) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXnewmodel(env, &m, "inst", 3, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  int n = 2, ind[] = {2, 0}, far[] = {3};
+  double val[] = {5.0, -1.0};
+  const int type[] = {1, 7, 8};
+  const std::int64_t count[] = {1, 2, 2}, count_one[] = {1, 1, 1};
+  int one = 1;
+  void* data[] = {&n, ind, val};
+  void* outside[] = {&one, far, val};
+  void* missing[] = {&n, nullptr, val};
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(replay_install_subrecord(m, 108, ReplayArgView{3, type, count, data}, 0), 0);
+  EXPECT_EQ(replay_install_subrecord(m, 108, ReplayArgView{3, type, count_one, outside}, 0),
+            QRX_ERROR_INDEX_OUT_OF_RANGE);
+  EXPECT_EQ(replay_install_subrecord(m, 108, ReplayArgView{3, type, count, missing}, 0), QRX_ERROR_FILE_READ);
+  EXPECT_EQ(replay_install_subrecord(m, 8, ReplayArgView{0, nullptr, nullptr, nullptr}, 0),
+            QRX_ERROR_DATA_NOT_AVAILABLE);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("*Replay* Change 2 objective coefficients"), std::string::npos) << out;
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  double obj[3] = {};
+  ASSERT_EQ(QRXgetdblattrarray(m, "Obj", 0, 3, obj), 0);
+  EXPECT_EQ(obj[0], -1.0);
+  EXPECT_EQ(obj[1], 0.0);
+  EXPECT_EQ(obj[2], 5.0);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
 }
 
 }  // namespace
